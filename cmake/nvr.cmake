@@ -1,0 +1,38 @@
+# Common compile settings for every nvrcore target.
+add_library(nvr_options INTERFACE)
+target_compile_options(nvr_options INTERFACE
+  -Wall -Wextra -Werror -Wformat=2 -Wshadow=local -Wno-missing-field-initializers
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+target_compile_definitions(nvr_options INTERFACE _GNU_SOURCE)
+target_include_directories(nvr_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(nvr_options INTERFACE Threads::Threads)
+
+if(NVR_SANITIZE)
+  target_compile_options(nvr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# nvr_library(<name> SOURCES ... [DEPS ...]) : one static library per platform part or subsystem.
+function(nvr_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC nvr_options ${A_DEPS})
+endfunction()
+
+# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) : one gtest binary, each test a CTest case.
+function(nvr_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE nvr_options nvr_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    EXTRA_ARGS --gtest_shuffle
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS}
+               ENVIRONMENT "NVR_BUILD_DIR=${PROJECT_BINARY_DIR};NVR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

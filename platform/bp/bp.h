@@ -1,0 +1,13 @@
+/* The base platform as a whole. */
+#ifndef NVR_PLATFORM_BP_H
+#define NVR_PLATFORM_BP_H
+
+#include "platform/bp/bp_log.h"
+#include "platform/bp/bp_mod.h"
+#include "platform/bp/bp_msg.h"
+#include "platform/bp/bp_mt.h"
+#include "platform/bp/bp_sock.h"
+#include "platform/bp/bp_sys.h"
+#include "platform/bp/bp_types.h"
+
+#endif

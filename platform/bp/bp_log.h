@@ -1,0 +1,75 @@
+/*
+ * Logs. Each record is one line:
+ *   "YYYY-MM-DD HH:MM:SS.mmm LEVEL [file:line func] (code) text"
+ * with the platform clock's time of day and LEVEL one of DETAIL, NOTICE,
+ * WARN, ERROR, SEVERE. A channel selects the log file (channel 0x10000
+ * "core", 0x20000 "oag", 0x30000 "sg" once added); records of a channel
+ * without a file go to stderr (dropped, and counted, when stderr stays
+ * blocked for 100 ms). A file that would grow past the cap is renamed to
+ * "<path>.1" (replacing the older one) and a new file is started.
+ *
+ * Every function is thread-safe and may be called from any context.
+ */
+#ifndef NVR_PLATFORM_BP_LOG_H
+#define NVR_PLATFORM_BP_LOG_H
+
+#include "platform/bp/bp_types.h"
+
+enum BP_LOG_LEVEL_E : uint32_t {
+    BP_LOG_DETAIL = 1,
+    BP_LOG_NOTICE = 2,
+    BP_LOG_ERROR = 4,
+    BP_LOG_SEVERE = 5,
+};
+
+#define BP_LOG_CHL_CORE 0x10000u
+#define BP_LOG_CHL_OAG 0x20000u
+#define BP_LOG_CHL_SG 0x30000u
+
+struct BP_LOG_S {
+    const char *pszName; /* "core" */
+    const char *pszPath; /* "/var/log/core.log", under the root */
+    uint32_t u32Channel;
+};
+
+#define BP_LOG_DEFAULT_MAX_SIZE (2u * 1024u * 1024u)
+
+/* Takes the threshold from the board profile ("log_level", 1-5) when it
+ * names one. 0. */
+uint32_t BP_LOG_CommonLogInit();
+/* Opens (appending) the file of a channel; the path is a system path put
+ * under the root, its directory is created. A channel added again gets the
+ * new file. 0, 101, 102 (bad path) or 107 (cannot create or open). */
+uint32_t BP_Add_Log(const BP_LOG_S *pstLog);
+/* Lowest level written (default BP_LOG_NOTICE; detail only when asked);
+ * clamped to 1-5. */
+void BP_LOG_SetLevel(uint32_t u32Level);
+uint32_t BP_LOG_GetLevel();
+bool BP_LOG_Enabled(uint32_t u32Level);
+/* Size cap of each file in bytes (0: back to the default). */
+void BP_LOG_SetMaxSize(uint64_t u64Bytes);
+/* Closes every file; records go to stderr again (tests, before the root
+ * they were under goes away). */
+void BP_LOG_CloseAll();
+/* Records dropped because stderr stayed blocked. */
+uint64_t BP_LOG_StderrDropped();
+
+void BP_WriteLog(uint32_t u32Level, uint32_t u32Code, uint32_t u32Channel, const char *pszFile, int s32Line,
+                 const char *pszFunc, const char *pszFmt, ...) __attribute__((format(printf, 7, 8)));
+
+/* Tests: every record that passes the threshold is also passed to the sink
+ * (the line without time: "LEVEL [file:line func] (code) text") while one
+ * is set. Calls are serialised; a record logged from inside the sink is not
+ * passed to it again. */
+typedef void (*BP_LOG_SINK_PF)(uint32_t u32Level, uint32_t u32Code, uint32_t u32Channel, const char *pszLine,
+                               void *pArg);
+void BP_LOG_SetSink(BP_LOG_SINK_PF pfnSink, void *pArg);
+
+/* The usual call: level tested before formatting. */
+#define BP_LOG(level, code, channel, ...)                                                \
+    do {                                                                                 \
+        if (BP_LOG_Enabled(level))                                                       \
+            BP_WriteLog((level), (code), (channel), __FILE__, __LINE__, __func__, __VA_ARGS__); \
+    } while (0)
+
+#endif

@@ -1,0 +1,153 @@
+/*
+ * The factory settings file: one field per line,
+ *   <id or name>.<offset>.<type>=<value>
+ * with type u8, u16, u32 (decimal or 0x hex, host byte order) or str<N>
+ * (text of at most N-1 bytes, zero-padded to N). '#' starts a comment
+ * line. Only unkeyed records stored as raw bytes can be set this way.
+ */
+#include <charconv>
+#include <cstring>
+
+#include "platform/bp/bp_log.h"
+#include "platform/cfg/cfg_internal.h"
+
+namespace {
+
+/* Longest text field a factory line may fill. */
+constexpr uint32_t CFG_FACTORY_STR_MAX = 4096;
+
+std::string Cfg_Trim(const std::string &str)
+{
+    const char *pszWs = " \t\r\n";
+    size_t sBeg = str.find_first_not_of(pszWs);
+    if (sBeg == std::string::npos)
+        return std::string();
+    size_t sEnd = str.find_last_not_of(pszWs);
+    return str.substr(sBeg, sEnd - sBeg + 1);
+}
+
+/* Decimal or 0x-prefixed hexadecimal, the whole text, no sign. */
+bool Cfg_ParseU64(const std::string &str, uint64_t *pu64Val)
+{
+    const char *pBeg = str.data();
+    const char *pEnd = str.data() + str.size();
+    int s32Base = 10;
+    if (str.size() > 2 && str[0] == '0' && (str[1] == 'x' || str[1] == 'X')) {
+        pBeg += 2;
+        s32Base = 16;
+    }
+    if (pBeg == pEnd)
+        return false;
+    auto stRes = std::from_chars(pBeg, pEnd, *pu64Val, s32Base);
+    return stRes.ec == std::errc() && stRes.ptr == pEnd;
+}
+
+const CFG_DESC_S *Cfg_FindByIdOrName(const std::string &strWho, const std::map<uint32_t, const CFG_DESC_S *> &mapDesc)
+{
+    uint64_t u64Id = 0;
+    if (Cfg_ParseU64(strWho, &u64Id)) {
+        auto it = mapDesc.find(static_cast<uint32_t>(u64Id));
+        return u64Id <= UINT32_MAX && it != mapDesc.end() ? it->second : nullptr;
+    }
+    for (const auto &[u32Id, pstDesc] : mapDesc)
+        if (pstDesc->pszName != nullptr && strWho == pstDesc->pszName)
+            return pstDesc;
+    return nullptr;
+}
+
+/* Build the bytes of one value; nullptr reason on success. */
+const char *Cfg_EncodeValue(const std::string &strType, const std::string &strVal, std::vector<uint8_t> *pvecOut)
+{
+    uint32_t u32Width = 0;
+    if (strType == "u8")
+        u32Width = 1;
+    else if (strType == "u16")
+        u32Width = 2;
+    else if (strType == "u32")
+        u32Width = 4;
+    if (u32Width != 0) {
+        uint64_t u64Val = 0;
+        if (!Cfg_ParseU64(strVal, &u64Val))
+            return "value is not a number";
+        if (u32Width < 8 && u64Val >> (u32Width * 8) != 0)
+            return "value out of range";
+        pvecOut->resize(u32Width);
+        /* Records hold host-order fields. */
+        if (u32Width == 1) {
+            (*pvecOut)[0] = static_cast<uint8_t>(u64Val);
+        } else if (u32Width == 2) {
+            uint16_t u16 = static_cast<uint16_t>(u64Val);
+            memcpy(pvecOut->data(), &u16, 2);
+        } else {
+            uint32_t u32 = static_cast<uint32_t>(u64Val);
+            memcpy(pvecOut->data(), &u32, 4);
+        }
+        return nullptr;
+    }
+    if (strType.rfind("str", 0) == 0) {
+        uint64_t u64N = 0;
+        if (!Cfg_ParseU64(strType.substr(3), &u64N) || u64N == 0 || u64N > CFG_FACTORY_STR_MAX ||
+            strType[3] == '0')
+            return "bad text width";
+        if (strVal.size() >= u64N)
+            return "text too long for its field";
+        if (strVal.find('\0') != std::string::npos)
+            return "text holds a NUL";
+        pvecOut->assign(u64N, 0);
+        memcpy(pvecOut->data(), strVal.data(), strVal.size());
+        return nullptr;
+    }
+    return "unknown type";
+}
+
+} // namespace
+
+std::vector<CFG_FACTORY_ENTRY_S> Cfg_FactoryParse(const std::string &strText,
+                                                  const std::map<uint32_t, const CFG_DESC_S *> &mapDesc)
+{
+    std::vector<CFG_FACTORY_ENTRY_S> vecOut;
+    uint32_t u32Line = 0;
+    size_t sPos = 0;
+    while (sPos < strText.size()) {
+        size_t sEol = strText.find('\n', sPos);
+        if (sEol == std::string::npos)
+            sEol = strText.size();
+        std::string strLine = Cfg_Trim(strText.substr(sPos, sEol - sPos));
+        sPos = sEol + 1;
+        u32Line++;
+        if (strLine.empty() || strLine[0] == '#')
+            continue;
+
+        const char *pszWhy = nullptr;
+        CFG_FACTORY_ENTRY_S stEntry{};
+        size_t sEq = strLine.find('=');
+        std::string strLeft = Cfg_Trim(strLine.substr(0, sEq));
+        size_t sDot1 = strLeft.find('.');
+        size_t sDot2 = sDot1 == std::string::npos ? std::string::npos : strLeft.find('.', sDot1 + 1);
+        const CFG_DESC_S *pstDesc = nullptr;
+        uint64_t u64Off = 0;
+        if (sEq == std::string::npos || sDot2 == std::string::npos ||
+            strLeft.find('.', sDot2 + 1) != std::string::npos) {
+            pszWhy = "not <id>.<offset>.<type>=<value>";
+        } else if ((pstDesc = Cfg_FindByIdOrName(strLeft.substr(0, sDot1), mapDesc)) == nullptr) {
+            pszWhy = "unknown configuration id";
+        } else if (pstDesc->u32KeyLen != 0 || pstDesc->pstCodec != nullptr) {
+            pszWhy = "record is keyed or not plain bytes";
+        } else if (!Cfg_ParseU64(strLeft.substr(sDot1 + 1, sDot2 - sDot1 - 1), &u64Off)) {
+            pszWhy = "bad offset";
+        } else {
+            pszWhy = Cfg_EncodeValue(strLeft.substr(sDot2 + 1), Cfg_Trim(strLine.substr(sEq + 1)), &stEntry.vecBytes);
+            if (pszWhy == nullptr && u64Off + stEntry.vecBytes.size() > pstDesc->u32Size)
+                pszWhy = "field beyond the record";
+        }
+        if (pszWhy != nullptr) {
+            BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Factory setting at line %u skipped: %s", u32Line,
+                   pszWhy);
+            continue;
+        }
+        stEntry.u32CfgId = pstDesc->u32CfgId;
+        stEntry.u32Offset = static_cast<uint32_t>(u64Off);
+        vecOut.push_back(std::move(stEntry));
+    }
+    return vecOut;
+}

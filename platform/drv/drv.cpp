@@ -1,0 +1,438 @@
+/*
+ * The simulated media-driver board. Each control function has a const table
+ * of the commands it knows: code, smallest block, handler. The entry point
+ * checks the block against the table, runs the handler on a copy of the
+ * block and writes the copy back only on success, so a failure never leaves
+ * a half-filled block. Every call is traced.
+ */
+#include "platform/drv/drv.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "platform/bp/bp_types.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
+
+namespace {
+
+struct DrvState {
+    std::mutex mtx; /* guards every member below */
+    uint32_t u32ReadyPolls = 0;
+    uint32_t au32Led[DRV_LED_MAX] = {};
+    DRV_BUZZER_STATE_S stBuzzer = {};
+    uint64_t u64BuzzerStartMs = 0;
+    std::deque<DRV_TRACE_REC_S> dqTrace;
+    std::map<std::pair<std::string, uint32_t>, uint32_t> mapFaults;
+};
+
+DrvState &DrvGet()
+{
+    static DrvState s_stDrv;
+    return s_stDrv;
+}
+
+using DrvHandler = uint32_t (*)(DrvState &st, std::span<uint8_t> block);
+
+struct DrvCmd {
+    uint32_t u32Cmd;
+    uint32_t u32MinLen;
+    DrvHandler pfnHandler;
+};
+
+/* Block <-> layout through memcpy: blocks come unaligned from callers. */
+template <typename T>
+T BlockGet(std::span<const uint8_t> block)
+{
+    T st;
+    memcpy(&st, block.data(), sizeof(T));
+    return st;
+}
+
+template <typename T>
+void BlockPut(std::span<uint8_t> block, const T &st)
+{
+    memcpy(block.data(), &st, sizeof(T));
+}
+
+uint32_t BoardCount(const char *pszKey, uint32_t u32Default)
+{
+    int64_t s64 = SYS_BoardGetInt(pszKey, u32Default);
+    return s64 >= 0 && s64 <= UINT32_MAX ? static_cast<uint32_t>(s64) : u32Default;
+}
+
+/* Copies text into a fixed field, cut to size - 1 and NUL-padded. */
+void CopyText(char *pszDst, size_t ulSize, const std::string &strSrc)
+{
+    memset(pszDst, 0, ulSize);
+    memcpy(pszDst, strSrc.data(), std::min(strSrc.size(), ulSize - 1));
+}
+
+bool ParseMac(const std::string &strText, uint8_t au8Mac[6])
+{
+    /* "00:11:22:33:44:55" or with '-' */
+    if (strText.size() != 17)
+        return false;
+    for (size_t i = 0; i < 6; i++) {
+        char acHex[3] = {strText[i * 3], strText[i * 3 + 1], '\0'};
+        if (!isxdigit(static_cast<unsigned char>(acHex[0])) || !isxdigit(static_cast<unsigned char>(acHex[1])))
+            return false;
+        if (i < 5 && strText[i * 3 + 2] != ':' && strText[i * 3 + 2] != '-')
+            return false;
+        au8Mac[i] = static_cast<uint8_t>(strtoul(acHex, nullptr, 16));
+    }
+    return true;
+}
+
+/* Board key prefix of an interface: "nic0", "bond1"; empty when the index
+ * is beyond the board's count. */
+std::string EthPrefix(uint8_t u8Idx, uint32_t u32Kind)
+{
+    bool bBond = u32Kind == DRV_ETH_KIND_BOND;
+    uint32_t u32Count = bBond ? DEV_GET_DEV_BOND_NUM() : DEV_GET_NIC_NUM();
+    if (u32Kind > DRV_ETH_KIND_BOND || u8Idx >= u32Count)
+        return std::string();
+    return (bBond ? "bond" : "nic") + std::to_string(u8Idx);
+}
+
+/* An absent key leaves the field zero; a malformed one fails. */
+bool BoardAddr(const std::string &strKey, int s32Family, uint8_t *pu8Out)
+{
+    std::string strVal = SYS_BoardGetStr(strKey.c_str(), "");
+    return strVal.empty() || inet_pton(s32Family, strVal.c_str(), pu8Out) == 1;
+}
+
+/* ---- DRV_SysCtl ---- */
+
+uint32_t SysBasicInfo(DrvState &, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_SYS_BASIC_INFO_S>(block);
+    CopyText(st.szSerialNo, sizeof(st.szSerialNo), SYS_BoardGetStr("serial_number", ""));
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+uint32_t SysMfgInfo(DrvState &, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_SYS_MFG_INFO_S>(block);
+    size_t ulKeyLen = strnlen(st.szKey, sizeof(st.szKey));
+    if (ulKeyLen == 0 || ulKeyLen == sizeof(st.szKey))
+        return BP_E_PARAM;
+    std::string strKey(st.szKey, ulKeyLen);
+    std::string strBoardKey = "mfg." + strKey;
+    std::string strVal;
+    if (SYS_BoardHasKey(strBoardKey.c_str()))
+        strVal = SYS_BoardGetStr(strBoardKey.c_str(), "");
+    else if (strKey == "VENDOR_NAME")
+        strVal = SYS_BoardGetStr("vendor", "NVR");
+    else
+        return BP_E_NOTFOUND;
+    CopyText(st.szValue, sizeof(st.szValue), strVal);
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+const DrvCmd g_astSysCmds[] = {
+    {.u32Cmd = DRV_SYS_GET_BASIC_INFO, .u32MinLen = sizeof(DRV_SYS_BASIC_INFO_S), .pfnHandler = SysBasicInfo},
+    {.u32Cmd = DRV_SYS_GET_MFG_INFO, .u32MinLen = sizeof(DRV_SYS_MFG_INFO_S), .pfnHandler = SysMfgInfo},
+};
+
+/* ---- DRV_PerpCtl ---- */
+
+uint32_t EthMac(DrvState &, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_ETH_MAC_S>(block);
+    std::string strPrefix = EthPrefix(st.u8NicIdx, st.u32Kind);
+    if (strPrefix.empty())
+        return BP_E_PARAM;
+    uint8_t au8Mac[6] = {};
+    std::string strMac = SYS_BoardGetStr((strPrefix + ".mac").c_str(), "");
+    if (!strMac.empty() && !ParseMac(strMac, au8Mac))
+        return BP_E_GENERAL;
+    memcpy(st.au8Mac, au8Mac, sizeof(au8Mac));
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+uint16_t MaskBits(const uint8_t au8Mask[4])
+{
+    uint16_t u16Bits = 0;
+    for (int i = 0; i < 4; i++)
+        u16Bits += static_cast<uint16_t>(__builtin_popcount(au8Mask[i]));
+    return u16Bits;
+}
+
+uint32_t EthIp(DrvState &, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_ETH_IP_S>(block);
+    std::string strPrefix = EthPrefix(st.u8NicIdx, st.u32Kind);
+    if (strPrefix.empty() || st.u8Ipv6 > 1)
+        return BP_E_PARAM;
+    uint8_t au8Addr[16] = {};
+    uint8_t au8Gw[16] = {};
+    uint8_t au8Mask[4] = {};
+    uint16_t u16Prefix = 0;
+    if (st.u8Ipv6 == 0) {
+        if (!BoardAddr(strPrefix + ".ip", AF_INET, au8Addr) || !BoardAddr(strPrefix + ".gw", AF_INET, au8Gw) ||
+            !BoardAddr(strPrefix + ".mask", AF_INET, au8Mask))
+            return BP_E_GENERAL;
+        u16Prefix = MaskBits(au8Mask);
+    } else {
+        if (!BoardAddr(strPrefix + ".ip6", AF_INET6, au8Addr) || !BoardAddr(strPrefix + ".gw6", AF_INET6, au8Gw))
+            return BP_E_GENERAL;
+        int64_t s64Prefix = SYS_BoardGetInt((strPrefix + ".prefix6").c_str(), 0);
+        if (s64Prefix < 0 || s64Prefix > 128)
+            return BP_E_GENERAL;
+        u16Prefix = static_cast<uint16_t>(s64Prefix);
+    }
+    memcpy(st.au8Addr, au8Addr, sizeof(au8Addr));
+    memcpy(st.au8Gateway, au8Gw, sizeof(au8Gw));
+    memcpy(st.au8Mask, au8Mask, sizeof(au8Mask));
+    st.u16Prefix = u16Prefix;
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+uint32_t PerpLed(DrvState &stDrv, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_LED_S>(block);
+    if (st.u32LedId >= DRV_LED_MAX)
+        return BP_E_PARAM;
+    stDrv.au32Led[st.u32LedId] = st.u32State;
+    return BP_OK;
+}
+
+uint32_t PerpBuzzer(DrvState &stDrv, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_BUZZER_S>(block);
+    if (st.u32Op == DRV_BUZZER_OP_STOP) {
+        stDrv.stBuzzer.bSounding = false;
+        return BP_OK;
+    }
+    if (st.u32Op != DRV_BUZZER_OP_START)
+        return BP_E_PARAM;
+    stDrv.stBuzzer.bSounding = st.u32Count != 0;
+    stDrv.stBuzzer.u32Count = st.u32Count;
+    stDrv.stBuzzer.u32OnMs = st.u32OnMs;
+    stDrv.stBuzzer.u32OffMs = st.u32OffMs;
+    stDrv.stBuzzer.u32Starts++;
+    stDrv.u64BuzzerStartMs = SYS_ClockMonoMs();
+    return BP_OK;
+}
+
+const DrvCmd g_astPerpCmds[] = {
+    {.u32Cmd = DRV_ETH_GET_MAC_ADDRESS, .u32MinLen = sizeof(DRV_ETH_MAC_S), .pfnHandler = EthMac},
+    {.u32Cmd = DRV_ETH_GET_IP_ADDRESS, .u32MinLen = sizeof(DRV_ETH_IP_S), .pfnHandler = EthIp},
+    {.u32Cmd = DRV_PERP_SET_LED, .u32MinLen = sizeof(DRV_LED_S), .pfnHandler = PerpLed},
+    {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
+};
+
+/* ---- DRV_MediaIf ---- */
+
+uint32_t MediaReady(DrvState &stDrv, std::span<uint8_t> block)
+{
+    /* The board reports "not ready" to the first drv_ready_polls polls
+     * after DRV_Init, as a real board does while it boots. */
+    uint32_t u32NotReady = BoardCount("drv_ready_polls", 0);
+    DRV_MEDIA_READY_S st = {};
+    st.u32Ready = stDrv.u32ReadyPolls >= u32NotReady ? 1 : 0;
+    if (stDrv.u32ReadyPolls < UINT32_MAX)
+        stDrv.u32ReadyPolls++;
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+const DrvCmd g_astMediaIfCmds[] = {
+    {.u32Cmd = DRV_MEDIA_GET_READY, .u32MinLen = sizeof(DRV_MEDIA_READY_S), .pfnHandler = MediaReady},
+};
+
+/* ---- Entry ---- */
+
+void TraceLocked(DrvState &st, const char *pszFunc, uint32_t u32Cmd, std::span<const uint8_t> in,
+                 std::span<const uint8_t> out, uint32_t u32Result)
+{
+    if (st.dqTrace.size() >= DRV_TRACE_MAX)
+        st.dqTrace.pop_front();
+    st.dqTrace.push_back(DRV_TRACE_REC_S{.strFunc = pszFunc,
+                                         .u32Cmd = u32Cmd,
+                                         .vecIn = std::vector<uint8_t>(in.begin(), in.end()),
+                                         .vecOut = std::vector<uint8_t>(out.begin(), out.end()),
+                                         .u32Result = u32Result});
+}
+
+uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32Cmd, void *pParam,
+                 uint32_t u32ParamLen)
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    std::span<uint8_t> block;
+    if (pParam != nullptr)
+        block = std::span<uint8_t>(static_cast<uint8_t *>(pParam), u32ParamLen);
+    const std::vector<uint8_t> vecIn(block.begin(), block.end());
+    std::vector<uint8_t> vecWork = vecIn;
+
+    uint32_t u32Ret = BP_E_NOTSUPP;
+    auto itFault = st.mapFaults.find({pszFunc, u32Cmd});
+    if (itFault != st.mapFaults.end()) {
+        u32Ret = itFault->second;
+    } else {
+        for (const DrvCmd &stCmd : cmds) {
+            if (stCmd.u32Cmd != u32Cmd)
+                continue;
+            if (pParam == nullptr || u32ParamLen < stCmd.u32MinLen)
+                u32Ret = BP_E_PARAM;
+            else
+                u32Ret = stCmd.pfnHandler(st, vecWork);
+            break;
+        }
+    }
+    if (u32Ret == BP_OK && !block.empty())
+        memcpy(block.data(), vecWork.data(), block.size());
+    TraceLocked(st, pszFunc, u32Cmd, vecIn, block, u32Ret);
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t DRV_Init()
+{
+    uint32_t u32Ret = BoardCount("drv_init_fail", 0);
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    auto itFault = st.mapFaults.find({"DRV_Init", 0});
+    if (itFault != st.mapFaults.end())
+        u32Ret = itFault->second;
+    st.u32ReadyPolls = 0;
+    memset(st.au32Led, 0, sizeof(st.au32Led));
+    st.stBuzzer = {};
+    st.u64BuzzerStartMs = 0;
+    TraceLocked(st, "DRV_Init", 0, {}, {}, u32Ret);
+    return u32Ret;
+}
+
+uint32_t DRV_SysCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_SysCtl", g_astSysCmds, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_PerpCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_PerpCtl", g_astPerpCmds, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_DiskCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_DiskCtl", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_SRCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_SRCtl", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_VodCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_VodCtl", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_SnapCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_SnapCtl", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_SDCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_SDCtl", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_MediaIf(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_MediaIf", g_astMediaIfCmds, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_MediaProc(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_MediaProc", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_SysMont(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
+{
+    return DrvCall("DRV_SysMont", {}, u32Cmd, pParam, u32ParamLen);
+}
+
+/* Defaults: the default box of tools/mkroot.sh. */
+uint32_t DEV_GET_ACHANN_NUM() { return BoardCount("analog_channels", 0); }
+uint32_t DEV_GET_DCHANN_NUM() { return BoardCount("digital_channels", 16); }
+uint32_t DEV_GET_THIRD_DCHANN_NUM() { return BoardCount("third_digital_channels", 0); }
+uint32_t DEV_GET_NIC_NUM() { return BoardCount("nics", 1); }
+uint32_t DEV_GET_DEV_BOND_NUM() { return BoardCount("bonds", 0); }
+uint32_t DEV_GET_SLOT_NUM() { return BoardCount("slots", 1); }
+uint32_t DEV_GET_SWITCH_NUM() { return BoardCount("switch_ports", 0); }
+uint32_t DEV_GET_SWITCH_TYPE() { return BoardCount("switch_type", 0); }
+uint32_t DEV_GET_POE_NUM() { return BoardCount("poe_ports", 0); }
+uint32_t DEV_GET_ALARM_IN_NUM() { return BoardCount("alarm_in", 4); }
+uint32_t DEV_GET_ALARM_OUT_NUM() { return BoardCount("alarm_out", 2); }
+uint32_t DEV_GET_SERIAL_NUM() { return BoardCount("serial_ports", 1); }
+uint32_t DEV_GET_DISK_NUM() { return BoardCount("disks", 1); }
+
+uint32_t DRV_LedGetState(uint32_t u32LedId)
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    return u32LedId < DRV_LED_MAX ? st.au32Led[u32LedId] : 0;
+}
+
+DRV_BUZZER_STATE_S DRV_BuzzerGetState()
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    DRV_BUZZER_STATE_S stOut = st.stBuzzer;
+    if (stOut.bSounding && stOut.u32Count != DRV_BUZZER_FOREVER) {
+        uint64_t u64Span = static_cast<uint64_t>(stOut.u32Count) * (uint64_t{stOut.u32OnMs} + stOut.u32OffMs);
+        if (SYS_ClockMonoMs() >= st.u64BuzzerStartMs + u64Span)
+            stOut.bSounding = false;
+    }
+    return stOut;
+}
+
+std::vector<DRV_TRACE_REC_S> DRV_TraceGet()
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    return std::vector<DRV_TRACE_REC_S>(st.dqTrace.begin(), st.dqTrace.end());
+}
+
+void DRV_TraceClear()
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.dqTrace.clear();
+}
+
+void DRV_FaultSet(const char *pszFunc, uint32_t u32Cmd, uint32_t u32Result)
+{
+    if (pszFunc == nullptr)
+        return;
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    if (u32Result == BP_OK)
+        st.mapFaults.erase({pszFunc, u32Cmd});
+    else
+        st.mapFaults[{pszFunc, u32Cmd}] = u32Result;
+}
+
+void DRV_FaultClearAll()
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.mapFaults.clear();
+}

@@ -1,0 +1,68 @@
+/*
+ * The board profile: what this box has. A key=value file under the root
+ * ("/etc/nvrcore/board.conf"). The simulated media driver answers its counts
+ * from it and the platform's abilities come from its "features" list.
+ * Unknown keys are kept, so later parts of the board can add their own.
+ *
+ * File format: one "key = value" per line, blanks around key and value
+ * dropped; a '#' at the start of a line or after a blank starts a comment
+ * (so "vendor=NVR#2" keeps its '#'); lines without '=' or with an empty key
+ * are ignored; a later line wins over an earlier one with the same key.
+ * Numbers are decimal or 0x-prefixed hexadecimal; a value that is not a
+ * whole number reads as the caller's default.
+ *
+ * Keys (the driver's default when absent in brackets):
+ *   analog_channels        local video inputs                          [0]
+ *   digital_channels       IP camera channels                          [16]
+ *   third_digital_channels IP channels of third-party access           [0]
+ *   alarm_in, alarm_out    alarm inputs and outputs                    [4, 2]
+ *   nics                   network interfaces                          [1]
+ *   bonds                  bond (virtual) interfaces                   [0]
+ *   serial_ports           RS-485/RS-232 ports                         [1]
+ *   poe_ports              PoE ports of the built-in switch            [0]
+ *   switch_ports           ports of the built-in switch (0: none)      [0]
+ *   switch_type            kind of the built-in switch                 [0]
+ *   disks                  disk slots                                  [1]
+ *   slots                  video output slots                          [1]
+ *   serial_number          the recorder's serial number text           [""]
+ *   vendor                 vendor name (also "mfg.VENDOR_NAME")        ["NVR"]
+ *   sw_version             software version text                       [""]
+ *   features               comma-separated ability ids, "3,5,9,18"     [""]
+ *   mfg.<KEY>              manufacturing value <KEY> ("mfg.REGION_CODE")
+ *   nic<N>.mac             MAC of NIC index N (from 0), "00:11:22:33:44:55"
+ *   nic<N>.ip, .mask, .gw  its IPv4 address, netmask and gateway (dotted)
+ *   nic<N>.ip6, .prefix6, .gw6   its IPv6 address, prefix length, gateway
+ *   bond<N>.*              the same for bond interface N
+ *   drv_init_fail          tests: DRV_Init returns this code when not 0 [0]
+ *   drv_ready_polls        tests: readiness polls answered "not ready"
+ *                          before the driver reports ready             [0]
+ *
+ * The profile is read on first use and again whenever the root changes;
+ * all functions are thread-safe.
+ */
+#ifndef NVR_PLATFORM_SYS_BOARD_H
+#define NVR_PLATFORM_SYS_BOARD_H
+
+#include <cstdint>
+#include <string>
+
+#define SYS_BOARD_FILE "/etc/nvrcore/board.conf"
+
+/* (Re)reads the profile. 0, or 107 when the file is missing or unreadable
+ * (the defaults then stand). Values set with SYS_BoardSet are dropped. */
+uint32_t SYS_BoardLoad();
+/* Values; the default when the key is absent or not a number. */
+int64_t SYS_BoardGetInt(const char *pszKey, int64_t s64Default);
+std::string SYS_BoardGetStr(const char *pszKey, const char *pszDefault);
+/* Whether the profile holds the key at all (its value may be empty). */
+bool SYS_BoardHasKey(const char *pszKey);
+/* Whether "features" (comma-separated ability ids) lists u32Id. */
+bool SYS_BoardHasFeature(uint32_t u32Id);
+/* Tests: set a value in memory, on top of the profile read so far. */
+void SYS_BoardSet(const char *pszKey, const std::string &strVal);
+
+/* Parses a whole value as a number (decimal, or hexadecimal after "0x").
+ * False, *ps64Val untouched, when it is not one. */
+bool SYS_BoardParseInt(const std::string &strVal, int64_t *ps64Val);
+
+#endif

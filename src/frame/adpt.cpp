@@ -1,0 +1,723 @@
+/*
+ * The gateway's request queue, pending requests, notification routes,
+ * sending, routing table and processing thread.
+ */
+#include <poll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "src/frame/adpt_internal.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+
+namespace {
+
+/* ---- Routing table ------------------------------------------------------ */
+
+enum ADPT_MOD_E : uint8_t {
+    ADPT_MOD_NONE = 0,
+    ADPT_MOD_USER,
+    ADPT_MOD_CONF,
+    ADPT_MOD_MT,
+    ADPT_MOD_MEDIA,
+    ADPT_MOD_VOD,
+    ADPT_MOD_STOR,
+    ADPT_MOD_PTZ,
+    ADPT_MOD_SERIAL,
+    ADPT_MOD_RM,
+    ADPT_MOD_SGS_CTRL,
+    ADPT_MOD_NET,
+    ADPT_MOD_SNAP,
+    ADPT_MOD_PLAN,
+    ADPT_MOD_GA,
+    ADPT_MOD_HA,
+    ADPT_MOD_ANR,
+    ADPT_MOD_SPNP,
+    ADPT_MOD_OAG_CTRL,
+    ADPT_MOD_SMART,
+    ADPT_MOD_DECARD,
+    ADPT_MOD_TRANSACTION,
+    ADPT_MOD_NUM,
+};
+
+constexpr const char *gapszModName[ADPT_MOD_NUM] = {
+    nullptr, "user", "conf", "mt",    "media", "vod", "stor",  "ptz",    "serial", "rm",     "sgs_ctrl",
+    "net",   "snap", "plan", "ga",    "HA",    "anr", "spnp",  "oag_ctrl", "smart", "decard", "transaction",
+};
+
+struct ADPT_CMD_RANGE_S {
+    uint16_t u16First;
+    uint16_t u16Last;
+    ADPT_MOD_E enMod;
+};
+
+/* Client commands by serving module; 3 and 4 are the gateway's own, every
+ * command not listed (5 and 7 among them) is refused with 102. */
+constexpr ADPT_CMD_RANGE_S gastCmdRange[] = {
+    {0, 2, ADPT_MOD_USER}, {8, 9, ADPT_MOD_USER}, {604, 605, ADPT_MOD_USER}, {900, 904, ADPT_MOD_USER},
+
+    {6, 6, ADPT_MOD_CONF}, {107, 108, ADPT_MOD_CONF}, {500, 503, ADPT_MOD_CONF}, {600, 603, ADPT_MOD_CONF},
+    {608, 609, ADPT_MOD_CONF}, {635, 636, ADPT_MOD_CONF}, {642, 645, ADPT_MOD_CONF}, {649, 652, ADPT_MOD_CONF},
+    {668, 670, ADPT_MOD_CONF}, {685, 686, ADPT_MOD_CONF}, {700, 723, ADPT_MOD_CONF}, {725, 728, ADPT_MOD_CONF},
+    {735, 738, ADPT_MOD_CONF}, {751, 752, ADPT_MOD_CONF}, {756, 758, ADPT_MOD_CONF}, {764, 765, ADPT_MOD_CONF},
+    {1000, 1005, ADPT_MOD_CONF}, {1225, 1226, ADPT_MOD_CONF}, {1300, 1301, ADPT_MOD_CONF},
+    {1601, 1602, ADPT_MOD_CONF}, {1710, 1711, ADPT_MOD_CONF},
+
+    {10, 10, ADPT_MOD_MT}, {653, 653, ADPT_MOD_MT}, {667, 667, ADPT_MOD_MT}, {753, 753, ADPT_MOD_MT},
+    {1500, 1517, ADPT_MOD_MT}, {1714, 1714, ADPT_MOD_MT}, {1814, 1815, ADPT_MOD_MT},
+
+    {100, 105, ADPT_MOD_MEDIA}, {110, 113, ADPT_MOD_MEDIA}, {505, 505, ADPT_MOD_MEDIA}, {1715, 1715, ADPT_MOD_MEDIA},
+
+    {200, 222, ADPT_MOD_VOD}, {226, 226, ADPT_MOD_VOD}, {228, 231, ADPT_MOD_VOD},
+
+    {302, 302, ADPT_MOD_STOR}, {621, 622, ADPT_MOD_STOR}, {625, 634, ADPT_MOD_STOR}, {743, 745, ADPT_MOD_STOR},
+    {1400, 1415, ADPT_MOD_STOR},
+
+    {400, 414, ADPT_MOD_PTZ},
+
+    {504, 504, ADPT_MOD_SERIAL}, {1100, 1101, ADPT_MOD_SERIAL},
+
+    {506, 506, ADPT_MOD_RM}, {648, 648, ADPT_MOD_RM}, {1221, 1221, ADPT_MOD_RM}, {1700, 1704, ADPT_MOD_RM},
+    {1708, 1709, ADPT_MOD_RM}, {1713, 1713, ADPT_MOD_RM},
+
+    {610, 611, ADPT_MOD_SGS_CTRL}, {623, 624, ADPT_MOD_SGS_CTRL},
+
+    {612, 614, ADPT_MOD_NET}, {647, 647, ADPT_MOD_NET}, {671, 672, ADPT_MOD_NET}, {1202, 1220, ADPT_MOD_NET},
+    {1223, 1224, ADPT_MOD_NET}, {1227, 1227, ADPT_MOD_NET}, {1229, 1232, ADPT_MOD_NET}, {1234, 1238, ADPT_MOD_NET},
+    {1240, 1241, ADPT_MOD_NET}, {1294, 1294, ADPT_MOD_NET},
+
+    {615, 615, ADPT_MOD_SNAP}, {741, 742, ADPT_MOD_SNAP}, {754, 754, ADPT_MOD_SNAP}, {1800, 1813, ADPT_MOD_SNAP},
+    {1817, 1817, ADPT_MOD_SNAP},
+
+    {616, 620, ADPT_MOD_PLAN},
+
+    {639, 641, ADPT_MOD_GA},
+
+    {654, 658, ADPT_MOD_HA}, {664, 664, ADPT_MOD_HA}, {666, 666, ADPT_MOD_HA},
+
+    {665, 665, ADPT_MOD_ANR},
+
+    {729, 731, ADPT_MOD_SPNP}, {1239, 1239, ADPT_MOD_SPNP},
+
+    {746, 746, ADPT_MOD_OAG_CTRL}, {1705, 1707, ADPT_MOD_OAG_CTRL},
+
+    {1302, 1303, ADPT_MOD_SMART}, {1900, 1909, ADPT_MOD_SMART}, {1923, 1923, ADPT_MOD_SMART},
+
+    {646, 646, ADPT_MOD_DECARD},
+
+    {673, 681, ADPT_MOD_TRANSACTION}, {683, 684, ADPT_MOD_TRANSACTION},
+};
+
+constexpr std::array<uint8_t, 65536> ADPT_BuildCmdIndex()
+{
+    std::array<uint8_t, 65536> au8Index{};
+    for (const auto &stRange : gastCmdRange)
+        for (uint32_t u32Cmd = stRange.u16First; u32Cmd <= stRange.u16Last; u32Cmd++)
+            au8Index[u32Cmd] = stRange.enMod;
+    return au8Index;
+}
+
+/* No command is listed twice. */
+constexpr bool ADPT_CmdRangesDisjoint()
+{
+    uint32_t u32Listed = 0;
+    for (const auto &stRange : gastCmdRange)
+        u32Listed += static_cast<uint32_t>(stRange.u16Last - stRange.u16First + 1);
+    uint32_t u32Mapped = 0;
+    for (uint8_t u8Mod : ADPT_BuildCmdIndex())
+        u32Mapped += u8Mod != ADPT_MOD_NONE ? 1 : 0;
+    return u32Listed == u32Mapped;
+}
+static_assert(ADPT_CmdRangesDisjoint(), "a command is routed to two modules");
+
+constexpr std::array<uint8_t, 65536> gau8CmdIndex = ADPT_BuildCmdIndex();
+static_assert(gau8CmdIndex[3] == ADPT_MOD_NONE && gau8CmdIndex[4] == ADPT_MOD_NONE);
+static_assert(gau8CmdIndex[5] == ADPT_MOD_NONE && gau8CmdIndex[7] == ADPT_MOD_NONE);
+static_assert(gau8CmdIndex[602] == ADPT_MOD_CONF && gau8CmdIndex[1923] == ADPT_MOD_SMART);
+
+/* ---- Hooks ----------------------------------------------------------------- */
+
+std::atomic<ADPT_LOGIN_CHECK_PF> g_pfnLoginCheck{nullptr};
+std::atomic<ADPT_ALM_LINK_ACT_PF> g_pfnAlmLinkAct{nullptr};
+std::atomic<ADPT_NIC_LOOKUP_PF> g_pfnNicLookup{nullptr};
+
+VMP_SEQ_COUNTER_S g_stInnerSeq;
+
+/* ---- Client identity on requests ------------------------------------------ */
+
+constexpr uint16_t ADPT_CMD_USER_LOGIN = 0;
+
+/* Requests that claim the process's own login id are refused; the address
+ * of every IE 2 (and the client address of a login) is what the socket saw,
+ * unless the peer is a local program that acts for its own client. */
+uint32_t ADPT_StampClient(ADPT_MSG_CB_S *pstRec)
+{
+    BP_MSG_HEAD_S *pstMsg = pstRec->pstMsg;
+    const bool bStamp = pstRec->stClient.bLocal == 0;
+    BP_MSG_IE_S *pstIe = nullptr;
+    while (BP_GetNextMsgIE(pstMsg, pstIe, &pstIe) == BP_OK) {
+        uint8_t *pu8Body = static_cast<uint8_t *>(BP_IeBody(pstIe));
+        if (pstIe->u16Type == VMP_IE_USER_LOG && pstIe->u16Len >= offsetof(VMP_USER_LOG_INFO_S, stUserAddr)) {
+            uint32_t u32LoginID = 0;
+            memcpy(&u32LoginID, pu8Body + offsetof(VMP_USER_LOG_INFO_S, u32LoginID), sizeof(u32LoginID));
+            if (u32LoginID == VMP_LOGIN_ID_INNER)
+                return BP_E_NOAUTH;
+            if (bStamp && pstIe->u16Len >= sizeof(VMP_USER_LOG_INFO_S))
+                memcpy(pu8Body + offsetof(VMP_USER_LOG_INFO_S, stUserAddr), &pstRec->stClient.stAddr,
+                       sizeof(BP_ADDR_S));
+        } else if (pstIe->u16Type == VMP_IE_SERVER_ADDR && pstMsg->u16Command == ADPT_CMD_USER_LOGIN && bStamp &&
+                   pstIe->u16Len >= offsetof(VMP_SERVER_ADDR_S, au8Reserved)) {
+            memcpy(pu8Body + offsetof(VMP_SERVER_ADDR_S, stAddr), &pstRec->stClient.stAddr, sizeof(BP_ADDR_S));
+            memcpy(pu8Body + offsetof(VMP_SERVER_ADDR_S, u16Port), &pstRec->stClient.u16Port, sizeof(uint16_t));
+        }
+    }
+    return BP_OK;
+}
+
+/* ---- Processing ------------------------------------------------------------ */
+
+uint32_t __ProcBindNotifyMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+{
+    VMP_OBJ_PTR<VMP_BIND_NOTIFY_MSG_S> pstObj(VMP_CreateBindNofityMsg(pstAdpt->stMod.u32ModId, pstRec->pstMsg, nullptr));
+    if (pstObj == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call VMP_CreateBindNofityMsg!");
+        return BP_E_FAILED;
+    }
+    uint32_t u32Ret = VMP_Decode_Req(pstObj.get());
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    const uint32_t u32LoginID = pstObj->stUserLog.Body()->u32LoginID;
+    ADPT_LOGIN_CHECK_PF pfnCheck = ADPT_GetLoginCheck();
+    if (pfnCheck != nullptr) {
+        u32Ret = pfnCheck(u32LoginID);
+        if (u32Ret != BP_OK) {
+            CORE_LOG(BP_LOG_ERROR, u32Ret, "Login(%u) is not online, bind refused", u32LoginID);
+            return u32Ret;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxRoute);
+        u32Ret = ADPT_AddRoute(u32LoginID, &pstRec->stPeer, pstAdpt);
+    }
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call ADPT_AddRoute .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    ADPT_SendRspOkMsg(pstRec, pstAdpt);
+    ADPT_DelMsgCB(pstRec, pstAdpt);
+    return BP_OK;
+}
+
+uint32_t __ProcUnbindNotifyMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+{
+    VMP_OBJ_PTR<VMP_UNBIND_NOTIFY_MSG_S> pstObj(
+        VMP_CreateUnbindNofityMsg(pstAdpt->stMod.u32ModId, pstRec->pstMsg, nullptr));
+    if (pstObj == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call VMP_CreateUnbindNofityMsg!");
+        return BP_E_FAILED;
+    }
+    uint32_t u32Ret = VMP_Decode_Req(pstObj.get());
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxRoute);
+        ADPT_ROUTE_S *pstRoute = nullptr;
+        u32Ret = ADPT_FindRouteByLoginID(pstObj->stUserLog.Body()->u32LoginID, pstAdpt, &pstRoute);
+        if (u32Ret == BP_OK)
+            ADPT_DelRoute(pstRoute, pstAdpt);
+    }
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call ADPT_FindRouteByLoginID .err is %d",
+                 static_cast<int>(u32Ret));
+        return BP_E_GENERAL;
+    }
+    ADPT_SendRspOkMsg(pstRec, pstAdpt);
+    ADPT_DelMsgCB(pstRec, pstAdpt);
+    return BP_OK;
+}
+
+uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+{
+    BP_MSG_HEAD_S *pstMsg = pstRec->pstMsg;
+    const char *pszModName = ADPT_GetCmdModName(pstMsg->u16Command);
+    if (pszModName == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VMP message type(%u)!", pstMsg->u16Command);
+        return BP_E_PARAM;
+    }
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(pstAdpt->stMod.hModHandle, pszModName, &u32DstId);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_GetModuleID .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    /* The module sees the gateway's number; the platform copies the
+     * message, so the client's number goes straight back. */
+    const uint32_t u32ClientSeq = pstMsg->u32SeqNum;
+    pstMsg->u32SeqNum = pstRec->u32InnerSeq;
+    u32Ret = BP_SendAsyncMsg(pstAdpt->stMod.hModHandle, u32DstId, pstMsg);
+    pstMsg->u32SeqNum = u32ClientSeq;
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendAsyncMsg .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    return BP_OK;
+}
+
+/* One request taken from the queue. */
+void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq)
+{
+    ADPT_PENDING_LOCK lk(pstAdpt);
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    if (ADPT_FindMsgCBByMsgHead(u32InnerSeq, pstAdpt, &pstRec) != BP_OK || pstRec->pstMsg != pstMsg) {
+        /* Its connection went or it timed out while queued. */
+        BP_FreeMsgData(pstMsg);
+        return;
+    }
+    pstRec->bSent = 1;
+    pstRec->bInQueue = 0;
+    uint32_t u32Code = ADPT_StampClient(pstRec);
+    if (u32Code == BP_OK) {
+        switch (pstMsg->u16Command) {
+        case VMP_MSG_BIND_NOTIFY:
+            u32Code = __ProcBindNotifyMsg(pstRec, pstAdpt);
+            break;
+        case VMP_MSG_UNBIND_NOTIFY:
+            u32Code = __ProcUnbindNotifyMsg(pstRec, pstAdpt);
+            break;
+        default:
+            u32Code = __ProcVmpMsg(pstRec, pstAdpt);
+            break;
+        }
+    }
+    if (u32Code != BP_OK) {
+        ADPT_SendRspErrMsg(pstRec, u32Code, pstAdpt);
+        ADPT_DelMsgCB(pstRec, pstAdpt);
+    }
+}
+
+void *ADPT_ProcMsgThread(void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    for (;;) {
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        uint32_t u32InnerSeq = 0;
+        {
+            std::unique_lock<std::mutex> lk(pstAdpt->mtxQueue);
+            pstAdpt->cvQueue.wait(lk, [&] { return pstAdpt->bStop.load() != 0 || pstAdpt->u32QueueNum != 0; });
+            if (pstAdpt->bStop.load() != 0)
+                break;
+        }
+        if (ADPT_PopMsgFromList(pstAdpt, &pstMsg, &u32InnerSeq) != BP_OK)
+            continue;
+        ADPT_ProcOne(pstAdpt, pstMsg, u32InnerSeq);
+    }
+    ADPT_ThreadExit(pstAdpt);
+    return nullptr;
+}
+
+/* Waits for the socket to take more bytes; false once the stall budget is
+ * spent. Counts only the time spent waiting with nothing accepted. */
+bool ADPT_WaitWritable(int32_t s32Fd, uint32_t *pu32BudgetMs)
+{
+    constexpr uint32_t u32SliceMs = 50;
+    while (*pu32BudgetMs != 0) {
+        struct pollfd stPfd = {.fd = s32Fd, .events = POLLOUT, .revents = 0};
+        uint32_t u32Wait = *pu32BudgetMs < u32SliceMs ? *pu32BudgetMs : u32SliceMs;
+        int s32Ret = poll(&stPfd, 1, static_cast<int>(u32Wait));
+        if (s32Ret > 0)
+            return (stPfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        if (s32Ret < 0 && errno != EINTR)
+            return false;
+        if (s32Ret == 0)
+            *pu32BudgetMs -= u32Wait;
+    }
+    return false;
+}
+
+uint32_t ADPT_SendTcp(int32_t s32Fd, const uint8_t *pu8Data, uint32_t u32Len)
+{
+    uint32_t u32Budget = ADPT_SEND_STALL_MS;
+    uint32_t u32Done = 0;
+    while (u32Done < u32Len) {
+        ssize_t sRet = send(s32Fd, pu8Data + u32Done, u32Len - u32Done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sRet > 0) {
+            u32Done += static_cast<uint32_t>(sRet);
+            u32Budget = ADPT_SEND_STALL_MS;
+            continue;
+        }
+        if (sRet < 0 && errno == EINTR)
+            continue;
+        if (sRet < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ADPT_WaitWritable(s32Fd, &u32Budget))
+            continue;
+        const int s32Err = sRet < 0 ? errno : ETIMEDOUT;
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call send .err is %d", s32Err);
+        /* Half a message may be out: the stream cannot be framed any more.
+         * The receive thread sees the shut-down socket and drops it. */
+        shutdown(s32Fd, SHUT_RDWR);
+        return BP_E_FAILED;
+    }
+    return BP_OK;
+}
+
+void ADPT_SendRsp(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt)
+{
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = BP_CreateRespMsg(pstRec->pstMsg, &pstRsp);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateRespMsg .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    pstRsp->u16Status = static_cast<uint16_t>(u32Code);
+    pstRsp->u8Type = u32Code == BP_OK ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+    pstRsp->u32SeqNum = pstRec->u32ClientSeq;
+    (void)ADPT_SendMsg(&pstRec->stPeer, pstRsp, pstAdpt);
+    if (u32Code != BP_OK)
+        CORE_LOG(BP_LOG_ERROR, u32Code, "Message(%u) timeout", pstRsp->u16Command);
+    BP_FreeMsgData(pstRsp);
+}
+
+} // namespace
+
+/* ---- Hooks ------------------------------------------------------------------ */
+
+void ADPT_SetLoginCheck(ADPT_LOGIN_CHECK_PF pfnCheck)
+{
+    g_pfnLoginCheck.store(pfnCheck);
+}
+ADPT_LOGIN_CHECK_PF ADPT_GetLoginCheck()
+{
+    return g_pfnLoginCheck.load();
+}
+void ADPT_SetAlmLinkAct(ADPT_ALM_LINK_ACT_PF pfnLinkAct)
+{
+    g_pfnAlmLinkAct.store(pfnLinkAct);
+}
+ADPT_ALM_LINK_ACT_PF ADPT_GetAlmLinkAct()
+{
+    return g_pfnAlmLinkAct.load();
+}
+void ADPT_SetNicLookup(ADPT_NIC_LOOKUP_PF pfnLookup)
+{
+    g_pfnNicLookup.store(pfnLookup);
+}
+ADPT_NIC_LOOKUP_PF ADPT_GetNicLookup()
+{
+    ADPT_NIC_LOOKUP_PF pfn = g_pfnNicLookup.load();
+    return pfn != nullptr ? pfn : ADPT_DefaultNicLookup;
+}
+
+/* ---- Pending lock ------------------------------------------------------------ */
+
+ADPT_PENDING_LOCK::~ADPT_PENDING_LOCK()
+{
+    std::vector<uint32_t> vecTimers;
+    vecTimers.swap(m_pstAdpt->vecSpentTimers);
+    m_lk.unlock();
+    for (uint32_t u32TimerId : vecTimers)
+        (void)BP_TMR_Unregist(m_pstAdpt->stMod.hModHandle, u32TimerId);
+}
+
+/* ---- Sequence numbers and routing ---------------------------------------- */
+
+uint32_t ADPT_GetSeqNum()
+{
+    return VMP_SeqNext(&g_stInnerSeq);
+}
+
+const char *ADPT_GetCmdModName(uint16_t u16Command)
+{
+    return gapszModName[gau8CmdIndex[u16Command]];
+}
+
+/* ---- Queue ------------------------------------------------------------------- */
+
+uint32_t ADPT_PushMsgToList(BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt, uint32_t u32InnerSeq)
+{
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+    if (pstAdpt->u32QueueNum >= ADPT_MAX_MSG_LIST) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Message list is full!");
+        return BP_E_NOMEM;
+    }
+    auto *pstNode = static_cast<ADPT_MSG_NODE_S *>(
+        BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_MSG_NODE_S), __FILE__, __LINE__));
+    if (pstNode == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc!");
+        return BP_E_NOMEM;
+    }
+    pstNode->pstMsg = pstMsg;
+    pstNode->u32InnerSeq = u32InnerSeq;
+    ADPT_ListAddTail(&pstAdpt->stQueueHead, pstNode);
+    pstAdpt->u32QueueNum++;
+    return BP_OK;
+}
+
+uint32_t ADPT_PopMsgFromList(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S **ppstMsg, uint32_t *pu32InnerSeq)
+{
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+    ADPT_MSG_NODE_S *pstNode = pstAdpt->stQueueHead.pstNext;
+    if (pstNode == &pstAdpt->stQueueHead)
+        return BP_E_NULL;
+    ADPT_ListDel(pstNode);
+    pstAdpt->u32QueueNum--;
+    *ppstMsg = pstNode->pstMsg;
+    *pu32InnerSeq = pstNode->u32InnerSeq;
+    BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
+    return BP_OK;
+}
+
+void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt)
+{
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+    while (pstAdpt->stQueueHead.pstNext != &pstAdpt->stQueueHead) {
+        ADPT_MSG_NODE_S *pstNode = pstAdpt->stQueueHead.pstNext;
+        ADPT_MSG_CB_S *pstRec = nullptr;
+        if (ADPT_FindMsgCBByMsgHead(pstNode->u32InnerSeq, pstAdpt, &pstRec) == BP_OK && pstRec->pstMsg == pstNode->pstMsg)
+            pstRec->bInQueue = 0; /* the record owns its message again */
+        else
+            BP_FreeMsgData(pstNode->pstMsg);
+        ADPT_ListDel(pstNode);
+        BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
+    }
+    pstAdpt->u32QueueNum = 0;
+}
+
+/* ---- Pending requests ------------------------------------------------------ */
+
+uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt,
+                       uint32_t u32InnerSeq, const ADPT_PROGRESS_S *pstProgress, const ADPT_CLIENT_S *pstClient,
+                       ADPT_MSG_CB_S **ppstRec)
+{
+    auto *pstRec = static_cast<ADPT_MSG_CB_S *>(
+        BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_MSG_CB_S), __FILE__, __LINE__));
+    if (pstRec == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc! ");
+        return BP_E_NOMEM;
+    }
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
+                      .u32Expire = ADPT_MSG_TIMEOUT_MS,
+                      .pfnProc = ADPT_TimerProc,
+                      .pArg = pstAdpt,
+                      .u32TimerId = 0};
+    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc .err is %d", static_cast<int>(u32Ret));
+        BP_MEM_FreeEx(&pstRec, __FILE__, __LINE__);
+        return u32Ret;
+    }
+    pstRec->stPeer = *pstPeer;
+    pstRec->pstMsg = pstMsg;
+    pstRec->u32RecvLen = pstProgress->u32RecvLen;
+    pstRec->u32BodyLen = pstProgress->u32BodyLen;
+    pstRec->bComplete = pstProgress->bComplete;
+    pstRec->u32InnerSeq = u32InnerSeq;
+    pstRec->u32TimerId = stTmr.u32TimerId;
+    pstRec->bSent = 0;
+    pstRec->bInQueue = 0;
+    pstRec->u32ClientSeq = pstMsg->u32SeqNum;
+    pstRec->stClient = *pstClient;
+    ADPT_ListAddTail(&pstAdpt->stPendingHead, pstRec);
+    pstAdpt->u32PendingNum++;
+    pstAdpt->mapBySeq[u32InnerSeq] = pstRec;
+    pstAdpt->mapByTimer[pstRec->u32TimerId] = pstRec;
+    *ppstRec = pstRec;
+    return BP_OK;
+}
+
+uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec)
+{
+    auto it = pstAdpt->mapBySeq.find(u32InnerSeq);
+    if (it == pstAdpt->mapBySeq.end())
+        return BP_E_PARAM;
+    *ppstRec = it->second;
+    return BP_OK;
+}
+
+uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec)
+{
+    auto it = pstAdpt->mapByTimer.find(u32TimerId);
+    if (u32TimerId == 0 || it == pstAdpt->mapByTimer.end())
+        return BP_E_PARAM;
+    *ppstRec = it->second;
+    return BP_OK;
+}
+
+void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+{
+    if (pstRec->bInQueue == 0)
+        BP_FreeMsgData(pstRec->pstMsg);
+    pstRec->pstMsg = nullptr;
+    if (pstRec->u32TimerId != 0) {
+        pstAdpt->mapByTimer.erase(pstRec->u32TimerId);
+        pstAdpt->vecSpentTimers.push_back(pstRec->u32TimerId);
+    }
+    auto it = pstAdpt->mapBySeq.find(pstRec->u32InnerSeq);
+    if (it != pstAdpt->mapBySeq.end() && it->second == pstRec)
+        pstAdpt->mapBySeq.erase(it);
+    ADPT_ListDel(pstRec);
+    pstAdpt->u32PendingNum--;
+    BP_MEM_FreeEx(&pstRec, __FILE__, __LINE__);
+}
+
+void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_MSG_CB_S *pstRec = pstAdpt->stPendingHead.pstNext;
+    while (pstRec != &pstAdpt->stPendingHead) {
+        ADPT_MSG_CB_S *pstNext = pstRec->pstNext;
+        if (pstRec->stPeer.s32Fd == s32Fd)
+            ADPT_DelMsgCB(pstRec, pstAdpt);
+        pstRec = pstNext;
+    }
+}
+
+void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+{
+    pstRec->bComplete = 1;
+    if (ADPT_PushMsgToList(pstRec->pstMsg, pstAdpt, pstRec->u32InnerSeq) != BP_OK)
+        return; /* left to its timer: answered 114 */
+    pstRec->bInQueue = 1;
+    pstAdpt->cvQueue.notify_one();
+}
+
+/* ---- Routes ------------------------------------------------------------------ */
+
+uint32_t ADPT_AddRoute(uint32_t u32LoginID, const ADPT_PEER_S *pstPeer, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_ROUTE_S *pstRoute = nullptr;
+    if (ADPT_FindRouteByLoginID(u32LoginID, pstAdpt, &pstRoute) == BP_OK)
+        return BP_E_PARAM;
+    pstRoute = static_cast<ADPT_ROUTE_S *>(
+        BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_ROUTE_S), __FILE__, __LINE__));
+    if (pstRoute == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc!");
+        return BP_E_NOMEM;
+    }
+    pstRoute->u32LoginID = u32LoginID;
+    pstRoute->stPeer = *pstPeer;
+    ADPT_ListAddFront(&pstAdpt->stRouteHead, pstRoute);
+    pstAdpt->u32RouteNum++;
+    return BP_OK;
+}
+
+uint32_t ADPT_FindRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt, ADPT_ROUTE_S **ppstRoute)
+{
+    for (ADPT_ROUTE_S *pstRoute = pstAdpt->stRouteHead.pstNext; pstRoute != &pstAdpt->stRouteHead;
+         pstRoute = pstRoute->pstNext) {
+        if (pstRoute->u32LoginID == u32LoginID) {
+            *ppstRoute = pstRoute;
+            return BP_OK;
+        }
+    }
+    return BP_E_GENERAL;
+}
+
+void ADPT_DelRoute(ADPT_ROUTE_S *pstRoute, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_ListDel(pstRoute);
+    pstAdpt->u32RouteNum--;
+    BP_MEM_FreeEx(&pstRoute, __FILE__, __LINE__);
+}
+
+void ADPT_DelRouteByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_ROUTE_S *pstRoute = pstAdpt->stRouteHead.pstNext;
+    while (pstRoute != &pstAdpt->stRouteHead) {
+        ADPT_ROUTE_S *pstNext = pstRoute->pstNext;
+        if (pstRoute->stPeer.s32Fd == s32Fd)
+            ADPT_DelRoute(pstRoute, pstAdpt);
+        pstRoute = pstNext;
+    }
+}
+
+void ADPT_DelRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_ROUTE_S *pstRoute = pstAdpt->stRouteHead.pstNext;
+    while (pstRoute != &pstAdpt->stRouteHead) {
+        ADPT_ROUTE_S *pstNext = pstRoute->pstNext;
+        if (pstRoute->u32LoginID == u32LoginID)
+            ADPT_DelRoute(pstRoute, pstAdpt);
+        pstRoute = pstNext;
+    }
+}
+
+/* ---- Sending ------------------------------------------------------------------- */
+
+uint32_t ADPT_SendMsg(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt)
+{
+    const uint32_t u32Len = BP_MsgValidLen(pstMsg);
+    const auto *pu8Data = reinterpret_cast<const uint8_t *>(pstMsg);
+    if (pstPeer->s32Fd >= 0) {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxSend);
+        return ADPT_SendTcp(pstPeer->s32Fd, pu8Data, u32Len);
+    }
+    struct sockaddr_in stTo = {};
+    stTo.sin_family = AF_INET;
+    stTo.sin_port = pstPeer->u16Port;
+    memcpy(&stTo.sin_addr, pstPeer->stAddr.au8Addr, 4);
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+    if (pstAdpt->bUdpServer == 0)
+        return BP_E_FAILED;
+    ssize_t sRet = sendto(pstAdpt->s32UdpFd, pu8Data, u32Len, MSG_NOSIGNAL | MSG_DONTWAIT,
+                          reinterpret_cast<const struct sockaddr *>(&stTo), sizeof(stTo));
+    if (sRet <= 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call sendto .err is %d", errno);
+        return BP_E_FAILED;
+    }
+    return BP_OK;
+}
+
+void ADPT_SendRspErrMsg(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_SendRsp(pstRec, u32Code, pstAdpt);
+}
+
+void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_SendRsp(pstRec, BP_OK, pstAdpt);
+}
+
+/* ---- Time-out and the processing thread ------------------------------------- */
+
+void ADPT_TimerProc(uint32_t u32TimerId, void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    ADPT_PENDING_LOCK lk(pstAdpt);
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    uint32_t u32Ret = ADPT_FindMsgCBByTimer(u32TimerId, pstAdpt, &pstRec);
+    if (u32Ret != BP_OK) {
+        /* Answered while its expiry was on its way here. */
+        CORE_LOG(BP_LOG_DETAIL, u32Ret, "Failed to call ADPT_FindMsgCBByTimer .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    pstAdpt->mapByTimer.erase(u32TimerId);
+    pstRec->u32TimerId = 0;
+    ADPT_SendRspErrMsg(pstRec, BP_E_TIMEOUT, pstAdpt);
+    ADPT_DelMsgCB(pstRec, pstAdpt);
+}
+
+uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxThr);
+        pstAdpt->u32Threads++;
+    }
+    uint32_t u32Ret = BP_thr_create(ADPT_ProcMsgThread, pstAdpt);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
+        ADPT_ThreadExit(pstAdpt);
+    }
+    return u32Ret;
+}
+
+void ADPT_ThreadExit(ADPT_MODULE_S *pstAdpt)
+{
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxThr);
+    pstAdpt->u32Threads--;
+    pstAdpt->cvThr.notify_all();
+}

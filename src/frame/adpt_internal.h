@@ -1,0 +1,297 @@
+/*
+ * Inside the client gateway: its module object, its four tables and the
+ * functions its three files share (module_adapter.cpp: life cycle, answers,
+ * notifications, port change; adpt.cpp: queue, pending requests, routes,
+ * sending, processing thread; adpt_msg_recv.cpp: servers, connections,
+ * receive thread, framing).
+ *
+ * Threads and contexts:
+ *   receive thread     - the only one that links and unlinks connections and
+ *                        closes client sockets; reads and frames requests.
+ *   processing thread  - takes requests from the queue and routes them.
+ *   gateway context    - the platform dispatcher of "adapter": module
+ *                        answers, events, timers, the port change, the
+ *                        hand-over handler and maintenance commands.
+ *
+ * Locks, in the only order two may be held together:
+ *   pending -> route -> conn -> queue -> server -> send
+ * (any prefix may be skipped). A callback never runs under a lock of
+ * another module. Platform timers are unregistered only after the pending
+ * lock is released (ADPT_PENDING_LOCK): the timer callback takes that lock,
+ * and BP_TMR_Unregist waits for a running callback.
+ */
+#ifndef NVR_FRAME_ADPT_INTERNAL_H
+#define NVR_FRAME_ADPT_INTERNAL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "src/frame/adpt.h"
+
+/* ---- Circular lists with a head element --------------------------------
+ * T has T *pstNext, *pstPrev. A record that leaves a list has its links
+ * poisoned before it is freed. */
+template <class T>
+void ADPT_ListInit(T *pstHead)
+{
+    pstHead->pstNext = pstHead;
+    pstHead->pstPrev = pstHead;
+}
+template <class T>
+void ADPT_ListAddTail(T *pstHead, T *pstNode)
+{
+    pstNode->pstNext = pstHead;
+    pstNode->pstPrev = pstHead->pstPrev;
+    pstHead->pstPrev->pstNext = pstNode;
+    pstHead->pstPrev = pstNode;
+}
+template <class T>
+void ADPT_ListAddFront(T *pstHead, T *pstNode)
+{
+    pstNode->pstNext = pstHead->pstNext;
+    pstNode->pstPrev = pstHead;
+    pstHead->pstNext->pstPrev = pstNode;
+    pstHead->pstNext = pstNode;
+}
+template <class T>
+void ADPT_ListDel(T *pstNode)
+{
+    pstNode->pstPrev->pstNext = pstNode->pstNext;
+    pstNode->pstNext->pstPrev = pstNode->pstPrev;
+    pstNode->pstNext = reinterpret_cast<T *>(static_cast<uintptr_t>(0x00100100u));
+    pstNode->pstPrev = reinterpret_cast<T *>(static_cast<uintptr_t>(0x00200200u));
+}
+
+/* Where an answer goes: a TCP client's socket, or (s32Fd -1) a UDP peer. */
+struct ADPT_PEER_S {
+    int32_t s32Fd;
+    BP_ADDR_S stAddr; /* UDP peer: family 2, IPv4 address */
+    uint16_t u16Port; /* UDP peer port, network byte order */
+};
+
+/* Who really sent a request, as the socket saw it. */
+struct ADPT_CLIENT_S {
+    BP_ADDR_S stAddr;
+    uint16_t u16Port; /* host byte order */
+    uint32_t bLocal;  /* 1: a peer on the loopback interface */
+};
+
+/* One client connection. Linked, unlinked and closed by the receive thread
+ * only; bInvalid is written under the connection lock by others too. */
+struct ADPT_TCP_CONN_S {
+    ADPT_TCP_CONN_S *pstNext;
+    ADPT_TCP_CONN_S *pstPrev;
+    int32_t s32Fd;
+    BP_ADDR_S stLocalAddr;
+    uint32_t bInvalid; /* 1: no longer read or served (connection lock) */
+    char szNicName[8]; /* interface that owned stLocalAddr at admission */
+    ADPT_CLIENT_S stClient;
+    /* Framing state, receive thread only: header bytes gathered so far, and
+     * the body bytes still to come for the request numbered u32BodySeq (0:
+     * its record is gone and the bytes are skipped). */
+    uint8_t au8Head[BP_MSG_HEAD_LEN];
+    uint32_t u32HeadLen;
+    uint32_t u32BodyLeft;
+    uint32_t u32BodySeq;
+};
+
+/* One pending request (pending lock). The message belongs to the queue
+ * entry while bInQueue is 1, else to the record. */
+struct ADPT_MSG_CB_S {
+    ADPT_MSG_CB_S *pstNext;
+    ADPT_MSG_CB_S *pstPrev;
+    ADPT_PEER_S stPeer;
+    BP_MSG_HEAD_S *pstMsg; /* the header as received, then the body */
+    uint32_t u32RecvLen;   /* body bytes received so far */
+    uint32_t u32BodyLen;
+    uint32_t bComplete;    /* the whole message is in */
+    uint32_t u32InnerSeq;  /* the number the module sees */
+    uint32_t u32TimerId;   /* one-shot of 24 s; 0 once spent */
+    uint32_t bSent;        /* taken by the processing thread */
+    uint32_t bInQueue;
+    uint32_t u32ClientSeq; /* the client's own number */
+    ADPT_CLIENT_S stClient;
+};
+
+/* A queue entry (queue lock). */
+struct ADPT_MSG_NODE_S {
+    ADPT_MSG_NODE_S *pstNext;
+    ADPT_MSG_NODE_S *pstPrev;
+    BP_MSG_HEAD_S *pstMsg;
+    uint32_t u32InnerSeq;
+};
+
+/* A notification route (route lock): at most one per login id. */
+struct ADPT_ROUTE_S {
+    ADPT_ROUTE_S *pstNext;
+    ADPT_ROUTE_S *pstPrev;
+    uint32_t u32LoginID;
+    ADPT_PEER_S stPeer;
+};
+
+/* Progress of a new pending request. */
+struct ADPT_PROGRESS_S {
+    uint32_t u32RecvLen;
+    uint32_t u32BodyLen;
+    uint32_t bComplete;
+};
+
+struct ADPT_MODULE_S {
+    CORE_MOD_S stMod;
+
+    /* Pending requests, in arrival order, with two indexes. */
+    std::mutex mtxPending;
+    ADPT_MSG_CB_S stPendingHead;
+    uint32_t u32PendingNum;
+    std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapBySeq;
+    std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapByTimer;
+    std::vector<uint32_t> vecSpentTimers; /* unregistered once the lock is released */
+
+    /* Request queue for the processing thread. */
+    std::mutex mtxQueue;
+    std::condition_variable cvQueue;
+    ADPT_MSG_NODE_S stQueueHead;
+    uint32_t u32QueueNum;
+
+    /* Client connections, new ones at the front. */
+    std::mutex mtxConn;
+    ADPT_TCP_CONN_S stConnHead;
+    uint32_t u32ConnNum;
+
+    /* Notification routes, new ones at the front. */
+    std::mutex mtxRoute;
+    ADPT_ROUTE_S stRouteHead;
+    uint32_t u32RouteNum;
+    uint32_t u32NotifySeq;
+
+    /* Listening sockets. Sockets replaced by a port change are closed by
+     * the receive thread, which may be waiting on them. */
+    std::mutex mtxServer;
+    uint32_t bTcpServer;
+    int32_t s32TcpFd;
+    uint32_t bUdpServer;
+    int32_t s32UdpFd;
+    uint16_t u16Port;
+    std::vector<int> vecRetiredFds;
+    uint32_t u32BakTimerId; /* the 30 s check; 0 until the first TCP server */
+
+    /* Whole messages go to a TCP socket one at a time. */
+    std::mutex mtxSend;
+
+    /* Hand-over pipe (sockets from the gateway context to the receive
+     * thread) and the receive thread's wake-up. */
+    int32_t as32Pipe[2];
+    int32_t s32WakeFd;
+
+    /* Threads: stop flag and the count of those still running. */
+    std::atomic<uint32_t> bStop;
+    std::mutex mtxThr;
+    std::condition_variable cvThr;
+    uint32_t u32Threads;
+};
+
+inline ADPT_MODULE_S *ADPT_Of(CORE_MOD_S *pstMod)
+{
+    return reinterpret_cast<ADPT_MODULE_S *>(pstMod);
+}
+
+/* The pending lock; timers of records deleted while it was held are
+ * unregistered after it is released. */
+class ADPT_PENDING_LOCK {
+public:
+    explicit ADPT_PENDING_LOCK(ADPT_MODULE_S *pstAdpt) : m_pstAdpt(pstAdpt), m_lk(pstAdpt->mtxPending) {}
+    ~ADPT_PENDING_LOCK();
+    ADPT_PENDING_LOCK(const ADPT_PENDING_LOCK &) = delete;
+    ADPT_PENDING_LOCK &operator=(const ADPT_PENDING_LOCK &) = delete;
+
+private:
+    ADPT_MODULE_S *m_pstAdpt;
+    std::unique_lock<std::mutex> m_lk;
+};
+
+/* ---- adpt.cpp ---------------------------------------------------------- */
+
+/* 1 to 0x0FFFFFFF, then 1 again. Any thread. */
+uint32_t ADPT_GetSeqNum();
+/* The module that serves a client command, nullptr for none (answered 102). */
+const char *ADPT_GetCmdModName(uint16_t u16Command);
+
+/* Queue: 104 when 128 entries wait. The caller signals cvQueue. */
+uint32_t ADPT_PushMsgToList(BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt, uint32_t u32InnerSeq);
+/* 101 when empty. */
+uint32_t ADPT_PopMsgFromList(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S **ppstMsg, uint32_t *pu32InnerSeq);
+/* Frees every entry; the messages stay with their records. Pending lock
+ * held by the caller. */
+void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt);
+
+/* Pending requests; the caller holds the pending lock. */
+uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt,
+                       uint32_t u32InnerSeq, const ADPT_PROGRESS_S *pstProgress, const ADPT_CLIENT_S *pstClient,
+                       ADPT_MSG_CB_S **ppstRec);
+/* 102 when none. */
+uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
+uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
+void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
+void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
+/* A record whose body is complete: queued (or, with a full queue, left to
+ * its timer), bComplete set, the processing thread woken. */
+void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
+
+/* Routes; the caller holds the route lock. */
+uint32_t ADPT_AddRoute(uint32_t u32LoginID, const ADPT_PEER_S *pstPeer, ADPT_MODULE_S *pstAdpt);
+uint32_t ADPT_FindRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt, ADPT_ROUTE_S **ppstRoute);
+void ADPT_DelRoute(ADPT_ROUTE_S *pstRoute, ADPT_MODULE_S *pstAdpt);
+void ADPT_DelRouteByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
+void ADPT_DelRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt);
+
+/* Writes the whole message (36 + content length) to the peer: 0 or 100.
+ * A TCP client that takes nothing for ADPT_SEND_STALL_MS, or whose socket
+ * fails, is shut down (the receive thread then drops it). The caller holds
+ * the lock under which it found the peer (pending or route), which keeps
+ * the socket from being closed meanwhile. */
+uint32_t ADPT_SendMsg(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt);
+void ADPT_SendRspErrMsg(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt);
+void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
+
+/* The request time-out (gateway context). */
+void ADPT_TimerProc(uint32_t u32TimerId, void *pArg);
+/* Starts the processing thread: 0 or 100. */
+uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
+
+/* The hooks (set through adpt.h). */
+ADPT_LOGIN_CHECK_PF ADPT_GetLoginCheck();
+ADPT_ALM_LINK_ACT_PF ADPT_GetAlmLinkAct();
+ADPT_NIC_LOOKUP_PF ADPT_GetNicLookup();
+
+/* Thread bookkeeping: a thread calls ADPT_ThreadExit last thing. */
+void ADPT_ThreadExit(ADPT_MODULE_S *pstAdpt);
+
+/* ---- adpt_msg_recv.cpp ------------------------------------------------- */
+
+/* Servers on the module's flags (0 when the flag is already set, 100 when a
+ * call fails). */
+uint32_t ADPT_CreateUdpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt);
+uint32_t ADPT_CreateTcpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt);
+/* New listening sockets for a port change, not yet in use: 0 or 100 (both
+ * closed again on failure). */
+uint32_t ADPT_OpenServers(uint16_t u16Port, int32_t *ps32TcpFd, int32_t *ps32UdpFd);
+/* Puts the new sockets in place; the old ones are closed by the receive
+ * thread. */
+void ADPT_SwapServers(ADPT_MODULE_S *pstAdpt, int32_t s32TcpFd, int32_t s32UdpFd, uint16_t u16Port);
+uint32_t ADPT_StartRecvMsg(ADPT_MODULE_S *pstAdpt);
+/* Wakes the receive thread so that it rebuilds its wait set. Any context. */
+void ADPT_WakeRecv(ADPT_MODULE_S *pstAdpt);
+/* Hand-over handler of kind 64 (gateway context); pArg is the module. */
+void ADPT_RecvSockFromHttp(int s32Sock, void *pArg);
+void ADPT_SetAllTcpConnectInvalid(ADPT_MODULE_S *pstAdpt);
+/* The 30 s check (gateway context). */
+void ADPT_TmrBakProc(uint32_t u32TimerId, void *pArg);
+/* Tests and ADPT_Destroy: closes every connection and frees its record
+ * (the receive thread has stopped). */
+void ADPT_CloseAllConn(ADPT_MODULE_S *pstAdpt);
+
+#endif

@@ -1,0 +1,242 @@
+#include "src/frame/core_main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
+#include "src/frame/core_modules.h"
+
+uint32_t gbDrvInited = 0;
+
+namespace {
+
+/* Link order of the constructors: the driver first, then the descriptor
+ * modules in the order their descriptors are linked. */
+void (*const gapfnCoreCtors[])() = {
+    CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
+    Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor,
+};
+
+const CORE_MOD_ENTRY_S gstCoreModTable[] = {
+    {"net", Module_Net_Create, nullptr},
+    {"conf", Module_Conf_Create, nullptr},
+    {"adapter", Module_Adapter_Create, nullptr},
+    {"stor", Module_Stor_Create, nullptr},
+    {"alarm", Module_Alarm_Create, nullptr},
+    {"linkage", Module_Linkage_Create, nullptr},
+    {"media", Module_Media_Create, nullptr},
+    {"plan", Module_Plan_Create, nullptr},
+    {"rm", Module_Rm_Create, nullptr},
+    {"user", Module_User_Create, nullptr},
+    {"vod", Module_Vod_Create, nullptr},
+    {"ptz", Module_Ptz_Create, nullptr},
+    {"snap", Module_Snap_Create, nullptr},
+    {"spnp", Module_Spnp_Create, nullptr},
+    {"serial", Module_Serial_Create, nullptr},
+    {"oag_ctrl", Module_OagCtrl_Create, nullptr},
+    {"oag_mgr", Module_OagMgr_Create, nullptr},
+    {"oag_common", Module_OagCommon_Create, nullptr},
+    {"mt", Module_Mt_Create, nullptr},
+};
+constexpr uint32_t CORE_MOD_NUM = sizeof(gstCoreModTable) / sizeof(gstCoreModTable[0]);
+static_assert(CORE_MOD_NUM == 19);
+
+constexpr int gas32DumpSignals[] = {SIGILL, SIGBUS, SIGSEGV, SIGFPE, SIGABRT};
+
+uint32_t __MAIN_InitPortFile()
+{
+    CFG_HTTPS_S stHttps = {};
+    bool bHttpsOn = true;
+    if (Cfg_Get(CFG_HTTPS_CMD, &stHttps) != 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get https cfg, use default");
+        bHttpsOn = false;
+    } else {
+        bHttpsOn = stHttps.u32Enable != 0;
+    }
+
+    CFG_PORT_S stPort = {};
+    if (Cfg_Get(CFG_PORT_CMD, &stPort) != 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get port cfg,use default");
+        stPort.u16HttpPort = 80;
+        stPort.u16RtspPort = 554;
+        stPort.u16MediaPort = 7070;
+        stPort.u16SdkPort = 6060;
+        stPort.u16HttpsPort = 443;
+        stPort.u16OnvifPort = 82;
+    }
+
+    PORT_LIST_S stList = {{stPort.u16HttpPort, stPort.u16RtspPort, stPort.u16MediaPort, stPort.u16SdkPort,
+                           static_cast<uint16_t>(bHttpsOn ? stPort.u16HttpsPort : 0), stPort.u16OnvifPort}};
+    uint32_t u32Ret = PORT_InitFile(&stList);
+    if (u32Ret != 0)
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed in init port.cfg.ret is %u.", u32Ret);
+    return u32Ret;
+}
+
+/* "core_ready" tells the platform that start-up is complete; it gets no
+ * id, handler or start. */
+uint32_t __MOD_Run_Finish()
+{
+    CORE_MOD_INFO_S stInfo = {};
+    snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", "core_ready");
+    uint32_t hMod = 0;
+    uint32_t u32Ret = BP_ModInit(&stInfo, &hMod);
+    if (u32Ret != 0)
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "[CORE] Failed to register %s module", "core_ready");
+    return u32Ret;
+}
+
+void __MAIN_Usage(const char *pszProg)
+{
+    fprintf(stderr, "usage: %s [--root DIR]\n", pszProg);
+}
+
+} // namespace
+
+void CORE_DrvInitCtor()
+{
+    uint32_t u32Ret = DRV_Init();
+    if (u32Ret == 0)
+        gbDrvInited = 1;
+    else
+        printf("######DRV Init Failed, error=%u!!!\n", u32Ret);
+}
+
+void CORE_RunCtors()
+{
+    for (auto pfnCtor : gapfnCoreCtors)
+        pfnCtor();
+}
+
+uint32_t Main_ModuleRun(CORE_MOD_ENTRY_S *pstTable, uint32_t u32Num)
+{
+    for (uint32_t i = 0; i < u32Num; i++) {
+        pstTable[i].pstMod = pstTable[i].pfnCreate(pstTable[i].pszName);
+        if (pstTable[i].pstMod == nullptr) {
+            CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[CORE] Failed to create %s module", pstTable[i].pszName);
+            return BP_E_GENERAL;
+        }
+    }
+    for (uint32_t i = 0; i < u32Num; i++) {
+        uint64_t u64Begin = SYS_ClockMonoMs();
+        uint32_t u32Ret = Module_Reg(pstTable[i].pstMod);
+        printf("Register module %s %ds\n", pstTable[i].pszName,
+               static_cast<int>((SYS_ClockMonoMs() - u64Begin) / 1000));
+        if (u32Ret != 0) {
+            CORE_LOG(BP_LOG_ERROR, u32Ret, "[CORE] Failed to register %s module", pstTable[i].pszName);
+            return BP_E_GENERAL;
+        }
+    }
+    for (uint32_t i = 0; i < u32Num; i++) {
+        uint32_t u32Ret = Module_Start(pstTable[i].pstMod);
+        if (u32Ret != 0) {
+            CORE_LOG(BP_LOG_ERROR, u32Ret, "[CORE] Failed to start %s module", pstTable[i].pszName);
+            return BP_E_GENERAL;
+        }
+        printf("[CORE] Start %s module ok...\n", pstTable[i].pszName);
+    }
+    return 0;
+}
+
+int CORE_Main(int argc, char **argv)
+{
+    const char *pszRoot = "/";
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            pszRoot = argv[++i];
+        } else {
+            __MAIN_Usage(argv[0]);
+            return static_cast<int>(BP_E_PARAM);
+        }
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (SYS_SetRoot(pszRoot) != 0) {
+        fprintf(stderr, "nvrcore: the root must be an absolute path: %s\n", pszRoot);
+        return static_cast<int>(BP_E_PARAM);
+    }
+    SYS_BoardLoad();
+    CORE_RunCtors();
+
+    struct sigaction stAct = {};
+    stAct.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &stAct, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    for (int s32Sig : gas32DumpSignals)
+        BP_SigSetupDumpStack(s32Sig);
+
+    uint32_t hSysMt = 0;
+    (void)BP_MT_RegSysMtCmd("coresys", "mem mng table", &hSysMt);
+
+    if (gbDrvInited == 0)
+        return static_cast<int>(BP_E_GENERAL);
+
+    for (;;) {
+        uint32_t u32Ready = 0;
+        (void)DRV_MediaIf(0x1015, &u32Ready, sizeof(u32Ready));
+        if (u32Ready != 0)
+            break;
+        SYS_ClockSleepMs(200);
+    }
+
+    uint32_t u32Ret = BP_LOG_CommonLogInit();
+    if (u32Ret != 0)
+        return static_cast<int>(u32Ret);
+    const BP_LOG_S astLogs[] = {
+        {"core", "/var/log/core.log", BP_LOG_CHL_CORE},
+        {"oag", "/var/log/oag.log", BP_LOG_CHL_OAG},
+    };
+    for (const auto &stLog : astLogs)
+        (void)BP_Add_Log(&stLog);
+
+    CORE_LOG(BP_LOG_NOTICE, 0, "----------------Core Start----------------");
+
+    if (DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM() > 64) {
+        u32Ret = BP_SetFDLimit(2048);
+        if (u32Ret != 0) {
+            CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to set fd max num");
+            return static_cast<int>(u32Ret);
+        }
+    }
+
+    u32Ret = Cfg_Init(1);
+    if (u32Ret != 0) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed in CFG init.ret is %u", u32Ret);
+        return static_cast<int>(u32Ret);
+    }
+    (void)Cfg_LinkPicDirToDrv(0);
+
+    u32Ret = __MAIN_InitPortFile();
+    if (u32Ret != 0)
+        return static_cast<int>(u32Ret);
+
+    /* Support staff reach the maintenance commands and the web server hands
+     * sockets over from here on. */
+    (void)BP_MT_StartServer();
+    (void)BP_SOCK_StartServer();
+
+    CORE_MOD_ENTRY_S astTable[CORE_MOD_NUM];
+    memcpy(astTable, gstCoreModTable, sizeof(astTable));
+    u32Ret = Main_ModuleRun(astTable, CORE_MOD_NUM);
+    if (u32Ret != 0)
+        return static_cast<int>(u32Ret);
+
+    u32Ret = Module_RunDescMods();
+    if (u32Ret != 0)
+        return static_cast<int>(u32Ret);
+
+    u32Ret = __MOD_Run_Finish();
+    if (u32Ret != 0)
+        return static_cast<int>(u32Ret);
+
+    for (;;) {
+        (void)BP_MT_ExecSysMtCmd(hSysMt);
+        SYS_ClockSleepMs(1000);
+    }
+}

@@ -1,0 +1,11 @@
+/*
+ * Module "adapter". Its commands are served by the adapter subsystem; until that
+ * is built the module is created, registered and started like every other
+ * and its factory knows no command.
+ */
+#include "src/frame/core_modules.h"
+
+CORE_MOD_S *Module_Adapter_Create(const char *pszName)
+{
+    return Module_CreatePlain<39>(pszName);
+}

@@ -1,0 +1,42 @@
+/*
+ * The port file "/var/tmp/port.cfg" that the web server and other programs
+ * of the box read to learn the service ports, and the port record.
+ */
+#ifndef NVR_FRAME_PORT_CFG_H
+#define NVR_FRAME_PORT_CFG_H
+
+#include <cstdint>
+
+#define CFG_PORT_CMD 8u
+#define CFG_HTTPS_CMD 104u
+#define PORT_CFG_FILE "/var/tmp/port.cfg"
+
+/* Configuration id 8: the service ports. */
+struct __attribute__((packed)) CFG_PORT_S {
+    uint16_t u16HttpPort;  /*  0 default 80 */
+    uint16_t u16RtspPort;  /*  2 default 554 */
+    uint16_t u16MediaPort; /*  4 default 7070 */
+    uint16_t u16SdkPort;   /*  6 client message port, default 6060 */
+    uint16_t u16HttpsPort; /*  8 default 443 */
+    uint16_t u16OnvifPort; /* 10 default 82 */
+    uint8_t au8Reserved[12];
+};
+static_assert(sizeof(CFG_PORT_S) == 24);
+
+/* Configuration id 104: HTTPS settings; only the enable word is read here. */
+struct __attribute__((packed)) CFG_HTTPS_S {
+    uint32_t u32Enable; /* 0 1 on */
+    uint8_t au8Reserved[128];
+};
+static_assert(sizeof(CFG_HTTPS_S) == 132);
+
+/* Ports in CFG_PORT_S order: HTTP, RTSP, media, client message, HTTPS, ONVIF. */
+struct PORT_LIST_S {
+    uint16_t au16Port[6];
+};
+
+/* Writes the port file; 0, 102 without ports, 100 when it cannot be
+ * written. */
+uint32_t PORT_InitFile(const PORT_LIST_S *pstPorts);
+
+#endif

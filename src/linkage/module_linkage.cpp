@@ -1,0 +1,11 @@
+/*
+ * Module "linkage". Its commands are served by the linkage subsystem; until that
+ * is built the module is created, registered and started like every other
+ * and its factory knows no command.
+ */
+#include "src/frame/core_modules.h"
+
+CORE_MOD_S *Module_Linkage_Create(const char *pszName)
+{
+    return Module_CreatePlain<15>(pszName);
+}

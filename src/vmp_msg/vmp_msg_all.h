@@ -1,0 +1,15 @@
+/*
+ * Every codec family, in the order their codecs are registered. A new family
+ * adds its header here and one line to VMP_MSG_FAMILIES; its header lists
+ * its codecs in VMP_MSGS_<FAMILY>(X). The registry is built from these lists
+ * alone, so its order never depends on link or constructor order.
+ */
+#ifndef NVR_VMP_MSG_VMP_MSG_ALL_H
+#define NVR_VMP_MSG_VMP_MSG_ALL_H
+
+#include "src/vmp_msg/vmp_msg_session.h"
+
+#define VMP_MSG_FAMILIES(F) \
+    F(SESSION)
+
+#endif

@@ -1,0 +1,711 @@
+/*
+ * The configuration store against a real SQLite database in a temporary
+ * root: record model, factory settings, recovery, export and import,
+ * threads, file modes and damaged files.
+ */
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bp/bp_log.h"
+#include "platform/bp/bp_types.h"
+#include "platform/cfg/cfg.h"
+#include "platform/sys/sys_path.h"
+#include "src/frame/port_cfg.h"
+#include "tests/platform/cfg/cfg_test_records.h"
+#include "tests/support/test_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TCFG_CHL_S MakeChl(uint8_t u8Chl, uint32_t u32Seq, const char *pszName)
+{
+    TCFG_CHL_S st{};
+    st.u32Seq = u32Seq;
+    const uint8_t au8Code[8] = {17, 0, u8Chl, 0, 1, 0, 0, u8Chl};
+    memcpy(st.au8Code, au8Code, sizeof(au8Code));
+    snprintf(st.szName, sizeof(st.szName), "%s", pszName);
+    return st;
+}
+
+/* A key-only buffer: the key bytes of channel u8Chl, garbage elsewhere, so
+ * a store that ignored the key offset would be caught. */
+TCFG_CHL_S KeyOf(uint8_t u8Chl)
+{
+    TCFG_CHL_S st = MakeChl(u8Chl, 0, "");
+    st.u32Seq = 0xDEADBEEF;
+    memset(st.szName, 'x', sizeof(st.szName));
+    return st;
+}
+
+TCFG_BOX_S BoxDefault()
+{
+    TCFG_BOX_S st{};
+    st.u32Count = 4;
+    st.u16Port = 8000;
+    snprintf(st.szName, sizeof(st.szName), "box");
+    return st;
+}
+
+/* Runs one statement on a database file with its own connection. */
+int SqlRun(const std::string &strDb, const char *pszSql, const std::function<void(sqlite3_stmt *)> &fnBind = {})
+{
+    sqlite3 *pDb = nullptr;
+    int s32Rc = sqlite3_open_v2(strDb.c_str(), &pDb, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_stmt *pstStmt = nullptr;
+    if (s32Rc == SQLITE_OK)
+        s32Rc = sqlite3_prepare_v2(pDb, pszSql, -1, &pstStmt, nullptr);
+    if (s32Rc == SQLITE_OK) {
+        if (fnBind)
+            fnBind(pstStmt);
+        s32Rc = sqlite3_step(pstStmt);
+        s32Rc = s32Rc == SQLITE_DONE || s32Rc == SQLITE_ROW ? SQLITE_OK : s32Rc;
+    }
+    sqlite3_finalize(pstStmt);
+    sqlite3_close_v2(pDb);
+    return s32Rc;
+}
+
+/* Counts error and severe log lines while it lives. */
+class ErrorCount {
+public:
+    ErrorCount()
+    {
+        BP_LOG_SetSink(
+            [](uint32_t u32Level, uint32_t, uint32_t, const char *, void *pArg) {
+                if (u32Level >= BP_LOG_ERROR)
+                    (*static_cast<std::atomic<uint32_t> *>(pArg))++;
+            },
+            &m_u32Count);
+    }
+    ~ErrorCount() { BP_LOG_SetSink(nullptr, nullptr); }
+    uint32_t Get() const { return m_u32Count.load(); }
+
+private:
+    std::atomic<uint32_t> m_u32Count{0};
+};
+
+uint32_t FileMode(const std::string &strPath)
+{
+    struct stat st{};
+    return stat(strPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+class CfgTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(TCfg_RegAll(), BP_OK); }
+    void TearDown() override { Cfg_DeInit(); }
+    void Open() { ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), BP_OK); }
+    void Reopen()
+    {
+        ASSERT_EQ(Cfg_DeInit(), BP_OK);
+        Open();
+    }
+    std::string DbPath() const { return m_root.Path(CFG_DB_FILE); }
+    void WriteFactory(const std::string &strText) const { m_root.WriteFile(CFG_FACTORY_FILE, strText); }
+    void MakeDir(const char *pszAbs) const { fs::create_directories(m_root.Path(pszAbs)); }
+
+    TestRoot m_root;
+};
+
+TEST_F(CfgTest, UnkeyedRecordReadsItsDefaultUntilSetAndKeepsItsValueAcrossReopen)
+{
+    Open();
+    TCFG_BOX_S st{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &st), BP_OK);
+    TCFG_BOX_S stDef = BoxDefault();
+    EXPECT_EQ(memcmp(&st, &stDef, sizeof(st)), 0);
+
+    st.u32Count = 12;
+    st.u16Port = 9100;
+    snprintf(st.szName, sizeof(st.szName), "lobby");
+    ASSERT_EQ(Cfg_Set(TCFG_BOX, &st), BP_OK);
+    Reopen();
+    TCFG_BOX_S stBack{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBack), BP_OK);
+    EXPECT_EQ(memcmp(&st, &stBack, sizeof(st)), 0);
+}
+
+TEST_F(CfgTest, KeyedRecordsAreSelectedByTheKeyBytesAtTheirOffset)
+{
+    Open();
+    const TCFG_CHL_S astSet[] = {MakeChl(1, 11, "gate"), MakeChl(2, 22, "yard"), MakeChl(1, 33, "gate-new")};
+    for (const auto &st : astSet)
+        ASSERT_EQ(Cfg_Set(TCFG_CHL, &st), BP_OK);
+    Reopen();
+
+    const struct {
+        uint8_t u8Chl;
+        uint32_t u32Seq;
+        const char *pszName;
+    } astCases[] = {{1, 33, "gate-new"}, {2, 22, "yard"}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        TCFG_CHL_S st = KeyOf(stCase.u8Chl);
+        ASSERT_EQ(Cfg_Get(TCFG_CHL, &st), BP_OK);
+        TCFG_CHL_S stWant = MakeChl(stCase.u8Chl, stCase.u32Seq, stCase.pszName);
+        EXPECT_EQ(memcmp(&st, &stWant, sizeof(st)), 0);
+    }
+}
+
+TEST_F(CfgTest, MissingKeyedRecordIsNoRecAndLeavesTheBufferAlone)
+{
+    Open();
+    TCFG_CHL_S stSet = MakeChl(5, 1, "five");
+    ASSERT_EQ(Cfg_Set(TCFG_CHL, &stSet), BP_OK);
+
+    TCFG_CHL_S st = KeyOf(6);
+    TCFG_CHL_S stBefore = st;
+    EXPECT_EQ(Cfg_Get(TCFG_CHL, &st), CFG_E_NOREC);
+    EXPECT_EQ(memcmp(&st, &stBefore, sizeof(st)), 0);
+    EXPECT_EQ(Cfg_Del(TCFG_CHL, &st), CFG_E_NOREC);
+
+    st = KeyOf(5);
+    EXPECT_EQ(Cfg_Del(TCFG_CHL, &st), BP_OK);
+    EXPECT_EQ(Cfg_Get(TCFG_CHL, &st), CFG_E_NOREC);
+    EXPECT_EQ(Cfg_Del(TCFG_CHL, &st), CFG_E_NOREC);
+}
+
+TEST_F(CfgTest, SizedCallsRefuseAnyOtherSizeAndStoreNothing)
+{
+    Open();
+    TCFG_BOX_S stNew = BoxDefault();
+    stNew.u32Count = 99;
+    const uint32_t au32Lens[] = {0, sizeof(TCFG_BOX_S) - 1, sizeof(TCFG_BOX_S) + 1, sizeof(TCFG_CHL_S)};
+    for (uint32_t u32Len : au32Lens) {
+        SCOPED_TRACE(u32Len);
+        uint8_t au8Buf[64] = {};
+        EXPECT_EQ(Cfg_SetLen(TCFG_BOX, &stNew, u32Len), BP_E_PARAM);
+        EXPECT_EQ(Cfg_GetLen(TCFG_BOX, au8Buf, u32Len), BP_E_PARAM);
+    }
+    TCFG_BOX_S st{};
+    ASSERT_EQ(Cfg_GetLen(TCFG_BOX, &st, sizeof(st)), BP_OK);
+    EXPECT_EQ(st.u32Count, 4u);
+    ASSERT_EQ(Cfg_SetLen(TCFG_BOX, &stNew, sizeof(stNew)), BP_OK);
+    ASSERT_EQ(Cfg_GetLen(TCFG_BOX, &st, sizeof(st)), BP_OK);
+    EXPECT_EQ(st.u32Count, 99u);
+}
+
+TEST_F(CfgTest, RefusedCallsAnswerTheirCodes)
+{
+    Open();
+    uint8_t au8Buf[64] = {};
+    const struct {
+        const char *pszWhat;
+        std::function<uint32_t()> fnCall;
+        uint32_t u32Want;
+    } astCases[] = {
+        {"get unknown id", [&] { return Cfg_Get(4242, au8Buf); }, BP_E_PARAM},
+        {"set unknown id", [&] { return Cfg_Set(4242, au8Buf); }, BP_E_PARAM},
+        {"get no record", [&] { return Cfg_Get(TCFG_BOX, nullptr); }, BP_E_NULL},
+        {"set no record", [&] { return Cfg_Set(TCFG_BOX, nullptr); }, BP_E_NULL},
+        {"del unkeyed", [&] { return Cfg_Del(TCFG_BOX, au8Buf); }, BP_E_PARAM},
+        {"foreach unkeyed",
+         [&] { return Cfg_ForEach(TCFG_BOX, au8Buf, [](const void *, void *) { return true; }, nullptr); },
+         BP_E_PARAM},
+        {"register after init", [] { return TCfg_RegAll(); }, BP_E_UNEXPECTED},
+        {"init again", [&] { return Cfg_Init(CFG_INIT_NORMAL); }, BP_OK},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        EXPECT_EQ(stCase.fnCall(), stCase.u32Want);
+    }
+}
+
+TEST(CfgStateTest, CallsBeforeInitAndBadDescriptorsAreRefused)
+{
+    TestRoot root;
+    Cfg_DeInit();
+    uint8_t au8Buf[64] = {};
+    EXPECT_EQ(Cfg_Get(CFG_PORT_CMD, au8Buf), BP_E_UNEXPECTED);
+    EXPECT_EQ(Cfg_Set(CFG_PORT_CMD, au8Buf), BP_E_UNEXPECTED);
+    EXPECT_EQ(Cfg_Init(0), BP_E_PARAM);
+    EXPECT_FALSE(fs::exists(root.Path(CFG_DB_FILE)));
+
+    static const uint8_t s_au8Def[16] = {};
+    static const CFG_CODEC_S s_stCodec = {.pfnEncode = [](const void *, CFG_SINK_S *) { return 0u; },
+                                          .pfnDecode = [](CFG_SOURCE_S *, void *) { return 0u; }};
+    static const CFG_DESC_S s_astBad[] = {
+        {.u32CfgId = 9501, .u32Size = 0, .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr, .pszName = "empty",
+         .pstCodec = nullptr, .u32Flags = 0},
+        {.u32CfgId = 9502, .u32Size = 16, .u32KeyOffset = 12, .u32KeyLen = 8, .pDefault = nullptr,
+         .pszName = "key beyond", .pstCodec = nullptr, .u32Flags = 0},
+        {.u32CfgId = 9503, .u32Size = 16, .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = s_au8Def,
+         .pszName = "codec with default", .pstCodec = &s_stCodec, .u32Flags = 0},
+        {.u32CfgId = 9504, .u32Size = 2 * 1024 * 1024, .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr,
+         .pszName = "huge", .pstCodec = nullptr, .u32Flags = 0},
+        /* Another descriptor for an id already taken. */
+        {.u32CfgId = TCFG_BOX, .u32Size = 40, .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr,
+         .pszName = "box again", .pstCodec = nullptr, .u32Flags = 0},
+    };
+    ASSERT_EQ(TCfg_RegAll(), BP_OK);
+    for (const auto &stDesc : s_astBad) {
+        SCOPED_TRACE(stDesc.pszName);
+        EXPECT_EQ(Cfg_RegDesc(&stDesc), BP_E_PARAM);
+    }
+}
+
+TEST_F(CfgTest, StartUpRecordsHaveTheirDefaults)
+{
+    Open();
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(Cfg_GetLen(CFG_PORT_CMD, &stPort, 24), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 80);
+    EXPECT_EQ(stPort.u16RtspPort, 554);
+    EXPECT_EQ(stPort.u16MediaPort, 7070);
+    EXPECT_EQ(stPort.u16SdkPort, 6060);
+    EXPECT_EQ(stPort.u16HttpsPort, 443);
+    EXPECT_EQ(stPort.u16OnvifPort, 82);
+    CFG_HTTPS_S stHttps{};
+    ASSERT_EQ(Cfg_GetLen(CFG_HTTPS_CMD, &stHttps, 132), BP_OK);
+    EXPECT_EQ(stHttps.u32Enable, 1u);
+}
+
+TEST_F(CfgTest, CodecRecordStoresThePointedDataNeverThePointer)
+{
+    Open();
+    {
+        std::vector<uint16_t> vecItems = {7, 0xBEEF, 300};
+        TCFG_LIST_S st = {.au8Key = {'L', '1', 0, 0}, .u32Num = 3, .u32Cap = 3, .pu16Items = vecItems.data()};
+        ASSERT_EQ(Cfg_Set(TCFG_LIST, &st), BP_OK);
+    } /* the caller's array is gone now */
+    Reopen();
+
+    std::vector<uint16_t> vecBack(8, 0);
+    TCFG_LIST_S st = {.au8Key = {'L', '1', 0, 0}, .u32Num = 0, .u32Cap = 8, .pu16Items = vecBack.data()};
+    ASSERT_EQ(Cfg_Get(TCFG_LIST, &st), BP_OK);
+    ASSERT_EQ(st.u32Num, 3u);
+    EXPECT_EQ(st.pu16Items, vecBack.data());
+    EXPECT_EQ(vecBack[0], 7);
+    EXPECT_EQ(vecBack[1], 0xBEEF);
+    EXPECT_EQ(vecBack[2], 300);
+
+    /* Less room than the stored list: the decoder refuses, nothing overruns. */
+    std::vector<uint16_t> vecSmall(2, 0);
+    TCFG_LIST_S stSmall = {.au8Key = {'L', '1', 0, 0}, .u32Num = 0, .u32Cap = 2, .pu16Items = vecSmall.data()};
+    EXPECT_EQ(Cfg_Get(TCFG_LIST, &stSmall), BP_E_PARAM);
+    EXPECT_EQ(stSmall.u32Num, 0u);
+}
+
+TEST_F(CfgTest, ForEachVisitsKeysInOrderStopsOnRequestAndLetsTheVisitorWrite)
+{
+    Open();
+    for (uint8_t u8Chl : {3, 1, 2}) {
+        TCFG_CHL_S st = MakeChl(u8Chl, u8Chl * 10u, "c");
+        ASSERT_EQ(Cfg_Set(TCFG_CHL, &st), BP_OK);
+    }
+    struct Visit {
+        std::vector<uint32_t> vecSeq;
+        size_t sStopAfter;
+    };
+    auto Walk = [](const void *pRecord, void *pArg) {
+        auto *pstVisit = static_cast<Visit *>(pArg);
+        TCFG_CHL_S st;
+        memcpy(&st, pRecord, sizeof(st));
+        pstVisit->vecSeq.push_back(st.u32Seq);
+        /* A visitor may write the store: the walk holds no lock. */
+        st.u32Seq += 1;
+        EXPECT_EQ(Cfg_Set(TCFG_CHL, &st), BP_OK);
+        return pstVisit->vecSeq.size() < pstVisit->sStopAfter;
+    };
+    TCFG_CHL_S stBuf{};
+    Visit stAll{.vecSeq = {}, .sStopAfter = 100};
+    ASSERT_EQ(Cfg_ForEach(TCFG_CHL, &stBuf, Walk, &stAll), BP_OK);
+    EXPECT_EQ(stAll.vecSeq, (std::vector<uint32_t>{10, 20, 30}));
+    Visit stTwo{.vecSeq = {}, .sStopAfter = 2};
+    ASSERT_EQ(Cfg_ForEach(TCFG_CHL, &stBuf, Walk, &stTwo), BP_OK);
+    EXPECT_EQ(stTwo.vecSeq, (std::vector<uint32_t>{11, 21}));
+}
+
+TEST_F(CfgTest, ConcurrentWritersFromThreadsAllLand)
+{
+    Open();
+    constexpr uint8_t THREADS = 4;
+    constexpr uint32_t PER_THREAD = 25;
+    std::atomic<uint32_t> u32Failures{0};
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> vecThr;
+    for (uint8_t t = 0; t < THREADS; t++) {
+        vecThr.emplace_back([t, &u32Failures] {
+            for (uint32_t i = 0; i < PER_THREAD; i++) {
+                TCFG_CHL_S st = MakeChl(static_cast<uint8_t>(t * PER_THREAD + i + 1), t * 1000 + i, "w");
+                TCFG_BOX_S stBox = BoxDefault();
+                stBox.u32Count = t * 1000 + i;
+                if (Cfg_Set(TCFG_CHL, &st) != BP_OK || Cfg_Set(TCFG_BOX, &stBox) != BP_OK)
+                    u32Failures++;
+            }
+        });
+    }
+    std::thread thrReader([&] {
+        while (!bStop) {
+            TCFG_CHL_S stBuf{};
+            TCFG_BOX_S stBox{};
+            if (Cfg_ForEach(TCFG_CHL, &stBuf, [](const void *, void *) { return true; }, nullptr) != BP_OK ||
+                Cfg_Get(TCFG_BOX, &stBox) != BP_OK)
+                u32Failures++;
+        }
+    });
+    for (auto &thr : vecThr)
+        thr.join();
+    bStop = true;
+    thrReader.join();
+    EXPECT_EQ(u32Failures.load(), 0u);
+
+    uint32_t u32Count = 0;
+    TCFG_CHL_S stBuf{};
+    ASSERT_EQ(Cfg_ForEach(TCFG_CHL, &stBuf,
+                          [](const void *pRecord, void *pArg) {
+                              TCFG_CHL_S st;
+                              memcpy(&st, pRecord, sizeof(st));
+                              uint32_t u32Chl = st.au8Code[7];
+                              uint32_t u32T = (u32Chl - 1) / PER_THREAD;
+                              EXPECT_EQ(st.u32Seq, u32T * 1000 + (u32Chl - 1) % PER_THREAD);
+                              (*static_cast<uint32_t *>(pArg))++;
+                              return true;
+                          },
+                          &u32Count),
+              BP_OK);
+    EXPECT_EQ(u32Count, THREADS * PER_THREAD);
+    TCFG_BOX_S stBox{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
+    EXPECT_EQ(stBox.u32Count % 1000, PER_THREAD - 1) << "the last write of one of the threads";
+}
+
+TEST_F(CfgTest, DatabaseFilesAreOwnerOnlyWhateverTheUmask)
+{
+    /* A database left readable by an older build is narrowed too. */
+    m_root.WriteFile(CFG_DB_FILE, "");
+    chmod(DbPath().c_str(), 0644);
+    mode_t old = umask(0);
+    Open();
+    TCFG_BOX_S st = BoxDefault();
+    ASSERT_EQ(Cfg_Set(TCFG_BOX, &st), BP_OK);
+    umask(old);
+    EXPECT_EQ(FileMode(DbPath()), 0600u);
+    EXPECT_EQ(FileMode(DbPath() + "-wal"), 0600u);
+    EXPECT_EQ(FileMode(DbPath() + "-shm"), 0600u);
+}
+
+TEST_F(CfgTest, SyncMovesTheWalIntoTheDatabase)
+{
+    Open();
+    for (uint32_t i = 0; i < 20; i++) {
+        TCFG_CHL_S st = MakeChl(static_cast<uint8_t>(i + 1), i, "s");
+        ASSERT_EQ(Cfg_Set(TCFG_CHL, &st), BP_OK);
+    }
+    ASSERT_GT(fs::file_size(DbPath() + "-wal"), 0u);
+    ASSERT_EQ(Cfg_Sync(), BP_OK);
+    EXPECT_EQ(fs::file_size(DbPath() + "-wal"), 0u);
+}
+
+TEST_F(CfgTest, FactoryFileOverridesDefaultsOnFirstCreationOnly)
+{
+    WriteFactory("# ports of this site\n"
+                 "8.0.u16=8080\n"
+                 "  port.10.u16 = 0x50  \n"
+                 "9001.0.u32=16\n"
+                 "box.8.str32=front desk\r\n");
+    Open();
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 8080);
+    EXPECT_EQ(stPort.u16OnvifPort, 80);
+    EXPECT_EQ(stPort.u16RtspPort, 554);
+    TCFG_BOX_S stBox{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
+    EXPECT_EQ(stBox.u32Count, 16u);
+    EXPECT_EQ(stBox.u16Port, 8000);
+    EXPECT_STREQ(stBox.szName, "front desk");
+
+    /* A later factory file does not touch an existing database. */
+    stBox.u16Port = 9999;
+    ASSERT_EQ(Cfg_Set(TCFG_BOX, &stBox), BP_OK);
+    WriteFactory("8.0.u16=1\n9001.0.u32=1\n");
+    Reopen();
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 8080);
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
+    EXPECT_EQ(stBox.u32Count, 16u);
+    EXPECT_EQ(stBox.u16Port, 9999);
+}
+
+TEST_F(CfgTest, FactoryLinesThatCannotApplyAreSkippedWhole)
+{
+    const char *apszBad[] = {
+        "9001.4.u16=70000",  /* out of range */
+        "9001.4.u16=-1",     /* not a number */
+        "9001.4.u16=12ab",   /* not a number */
+        "9001.38.u32=1",     /* beyond the record */
+        "9001.8.str4=toolong", /* text longer than its field */
+        "9001.8.str0=",      /* no width */
+        "9001.8.hex4=00",    /* unknown type */
+        "9002.0.u32=1",      /* keyed record */
+        "9003.0.u32=1",      /* codec record */
+        "9999.0.u8=1",       /* unknown id */
+        "nosuch.0.u8=1",     /* unknown name */
+        "9001.4.u16",        /* no value */
+        "9001.4=5",          /* no type */
+        "9001.4.u16.x=5",    /* too many parts */
+        "9001.x.u16=5",      /* bad offset */
+    };
+    std::string strText;
+    for (const char *psz : apszBad)
+        strText += std::string(psz) + "\n";
+    strText += "box.0.u32=7\n";
+    WriteFactory(strText);
+    {
+        ErrorCount stErrors;
+        Open();
+        EXPECT_EQ(stErrors.Get(), sizeof(apszBad) / sizeof(apszBad[0])) << "one error line per skipped line";
+    }
+    TCFG_BOX_S stBox{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
+    TCFG_BOX_S stWant = BoxDefault();
+    stWant.u32Count = 7;
+    EXPECT_EQ(memcmp(&stBox, &stWant, sizeof(stBox)), 0);
+    TCFG_CHL_S st = KeyOf(0);
+    memset(st.au8Code, 0, sizeof(st.au8Code));
+    EXPECT_EQ(Cfg_Get(TCFG_CHL, &st), CFG_E_NOREC);
+}
+
+TEST_F(CfgTest, ShippedFactoryExampleAppliesWithoutAnError)
+{
+    std::ifstream ifs(CFG_FACTORY_EXAMPLE);
+    std::stringstream ss;
+    ss << ifs.rdbuf();
+    ASSERT_FALSE(ss.str().empty()) << CFG_FACTORY_EXAMPLE;
+    WriteFactory(ss.str());
+    {
+        ErrorCount stErrors;
+        Open();
+        EXPECT_EQ(stErrors.Get(), 0u);
+    }
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 80);
+    EXPECT_EQ(stPort.u16OnvifPort, 82);
+}
+
+TEST_F(CfgTest, SimpleRecoveryKeepsFlaggedRecordsFullRecoveryResetsAll)
+{
+    WriteFactory("box.0.u32=5\nport.0.u16=8081\nkeep.0.u32=2\n");
+    Open();
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    stPort.u16RtspPort = 1554;
+    ASSERT_EQ(Cfg_Set(CFG_PORT_CMD, &stPort), BP_OK);
+    TCFG_BOX_S stBox = BoxDefault();
+    stBox.u32Count = 50;
+    ASSERT_EQ(Cfg_Set(TCFG_BOX, &stBox), BP_OK);
+    TCFG_CHL_S stChl = MakeChl(1, 1, "one");
+    ASSERT_EQ(Cfg_Set(TCFG_CHL, &stChl), BP_OK);
+    /* Today's factory file counts at recovery. */
+    WriteFactory("box.0.u32=6\nport.0.u16=8082\nkeep.0.u32=3\n");
+
+    ASSERT_EQ(Cfg_Resume(1), BP_OK);
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 8081);
+    EXPECT_EQ(stPort.u16RtspPort, 1554);
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
+    EXPECT_EQ(stBox.u32Count, 6u);
+    TCFG_BOX_S stKeep{};
+    ASSERT_EQ(Cfg_Get(TCFG_KEEP, &stKeep), BP_OK);
+    EXPECT_EQ(stKeep.u32Count, 2u);
+    stChl = KeyOf(1);
+    EXPECT_EQ(Cfg_Get(TCFG_CHL, &stChl), CFG_E_NOREC);
+
+    ASSERT_EQ(Cfg_ResumeFactory(), BP_OK);
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 8082);
+    EXPECT_EQ(stPort.u16RtspPort, 554);
+    ASSERT_EQ(Cfg_Get(TCFG_KEEP, &stKeep), BP_OK);
+    EXPECT_EQ(stKeep.u32Count, 3u);
+}
+
+class CfgExportTest : public CfgTest {
+protected:
+    void SetUp() override
+    {
+        CfgTest::SetUp();
+        MakeDir("/tmp/cfg_export");
+        Open();
+        m_stBox = BoxDefault();
+        m_stBox.u32Count = 77;
+        ASSERT_EQ(Cfg_Set(TCFG_BOX, &m_stBox), BP_OK);
+        TCFG_CHL_S st = MakeChl(1, 100, "kept");
+        ASSERT_EQ(Cfg_Set(TCFG_CHL, &st), BP_OK);
+        char acPath[256] = {};
+        ASSERT_EQ(Cfg_Export("/tmp/cfg_export/", acPath, sizeof(acPath)), BP_OK);
+        ASSERT_STREQ(acPath, "/tmp/cfg_export/" CFG_EXPORT_NAME);
+    }
+    std::string Copy() const { return m_root.Path("/tmp/cfg_export/" CFG_EXPORT_NAME); }
+
+    /* Changes the store after the export; StoreIsChanged tells whether it
+     * still is. */
+    void ChangeStore()
+    {
+        TCFG_BOX_S st = m_stBox;
+        st.u32Count = 1;
+        ASSERT_EQ(Cfg_Set(TCFG_BOX, &st), BP_OK);
+        TCFG_CHL_S stChl = MakeChl(2, 200, "added later");
+        ASSERT_EQ(Cfg_Set(TCFG_CHL, &stChl), BP_OK);
+    }
+    bool StoreIsChanged()
+    {
+        TCFG_BOX_S st{};
+        TCFG_CHL_S stChl = KeyOf(2);
+        return Cfg_Get(TCFG_BOX, &st) == BP_OK && st.u32Count == 1 && Cfg_Get(TCFG_CHL, &stChl) == BP_OK;
+    }
+
+    TCFG_BOX_S m_stBox{};
+};
+
+TEST_F(CfgExportTest, ImportBringsBackTheExportedRecords)
+{
+    EXPECT_EQ(FileMode(Copy()), 0600u);
+    for (const char *pszFrom : {"/tmp/cfg_export", "/tmp/cfg_export/" CFG_EXPORT_NAME}) {
+        SCOPED_TRACE(pszFrom);
+        ChangeStore();
+        ASSERT_EQ(Cfg_Import(pszFrom), BP_OK);
+        Reopen();
+        TCFG_BOX_S st{};
+        ASSERT_EQ(Cfg_Get(TCFG_BOX, &st), BP_OK);
+        EXPECT_EQ(memcmp(&st, &m_stBox, sizeof(st)), 0);
+        TCFG_CHL_S stChl = KeyOf(1);
+        ASSERT_EQ(Cfg_Get(TCFG_CHL, &stChl), BP_OK);
+        EXPECT_EQ(stChl.u32Seq, 100u);
+        stChl = KeyOf(2);
+        EXPECT_EQ(Cfg_Get(TCFG_CHL, &stChl), CFG_E_NOREC);
+    }
+}
+
+TEST_F(CfgExportTest, ImportRefusesBadCopiesAndLeavesTheStoreUntouched)
+{
+    ChangeStore();
+    const struct {
+        const char *pszWhat;
+        std::function<void()> fnSpoil; /* turns the copy bad */
+        const char *pszPath;
+        uint32_t u32Want;
+    } astCases[] = {
+        {"no path", nullptr, nullptr, BP_E_NULL},
+        {"relative path", nullptr, "tmp/cfg_export", BP_E_PARAM},
+        {"climbs out", nullptr, "/tmp/../tmp/cfg_export", BP_E_PARAM},
+        {"nothing there", nullptr, "/tmp/none", BP_E_FILE},
+        {"not a database",
+         [this] { m_root.WriteFile("/tmp/cfg_export/" CFG_EXPORT_NAME, std::string(8192, 'z')); },
+         "/tmp/cfg_export", BP_E_FILE},
+        {"record of the wrong size",
+         [this] {
+             ASSERT_EQ(SqlRun(Copy(), "UPDATE cfg_record SET data = x'0102' WHERE id = 9001"), SQLITE_OK);
+         },
+         "/tmp/cfg_export", BP_E_PARAM},
+        {"key of the wrong size",
+         [this] {
+             ASSERT_EQ(SqlRun(Copy(), "UPDATE cfg_record SET key = zeroblob(9) WHERE id = 9002"
+                                      " AND key = (SELECT MIN(key) FROM cfg_record WHERE id = 9002)"),
+                       SQLITE_OK);
+         },
+         "/tmp/cfg_export", BP_E_PARAM},
+        {"other format",
+         [this] { ASSERT_EQ(SqlRun(Copy(), "PRAGMA user_version = 7"), SQLITE_OK); },
+         "/tmp/cfg_export", BP_E_PARAM},
+        {"no record table",
+         [this] { ASSERT_EQ(SqlRun(Copy(), "DROP TABLE cfg_record"), SQLITE_OK); },
+         "/tmp/cfg_export", BP_E_PARAM},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        if (stCase.fnSpoil) {
+            fs::remove(Copy());
+            ASSERT_EQ(Cfg_Export("/tmp/cfg_export"), BP_OK);
+            stCase.fnSpoil();
+        }
+        EXPECT_EQ(Cfg_Import(stCase.pszPath), stCase.u32Want);
+        EXPECT_TRUE(StoreIsChanged());
+    }
+}
+
+TEST_F(CfgExportTest, ExportRefusalsWriteNothing)
+{
+    char acSmall[8] = {};
+    const struct {
+        const char *pszWhat;
+        const char *pszDir;
+        char *pszOut;
+        uint32_t u32OutLen;
+        uint32_t u32Want;
+    } astCases[] = {
+        {"no path", nullptr, nullptr, 0, BP_E_NULL},
+        {"climbs out", "/tmp/../etc", nullptr, 0, BP_E_PARAM},
+        {"missing directory", "/tmp/none", nullptr, 0, BP_E_FILE},
+        {"path does not fit", "/tmp/cfg_export", acSmall, sizeof(acSmall), BP_E_PARAM},
+    };
+    fs::remove(Copy());
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        EXPECT_EQ(Cfg_Export(stCase.pszDir, stCase.pszOut, stCase.u32OutLen), stCase.u32Want);
+    }
+    EXPECT_FALSE(fs::exists(Copy()));
+    EXPECT_TRUE(fs::is_empty(m_root.Path("/tmp/cfg_export")));
+}
+
+TEST_F(CfgTest, DamagedDatabaseIsMovedAsideAndRecreatedFromFactorySettings)
+{
+    const std::string strJunk(8192, 'j');
+    m_root.WriteFile(CFG_DB_FILE, strJunk);
+    WriteFactory("port.0.u16=8088\n");
+    Open();
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
+    EXPECT_EQ(stPort.u16HttpPort, 8088);
+    EXPECT_EQ(m_root.ReadFile(std::string(CFG_DB_FILE) + ".damaged"), strJunk);
+}
+
+TEST_F(CfgTest, StoredRecordOfAnotherLayoutSizeIsFitted)
+{
+    Open();
+    ASSERT_EQ(Cfg_DeInit(), BP_OK);
+    /* Written by a build whose record was shorter (count only) and one
+     * whose record was longer (an extra field after the name). */
+    std::vector<uint8_t> vecShort = {9, 0, 0, 0};
+    std::vector<uint8_t> vecLong(sizeof(TCFG_CHL_S) + 16, 0xAB);
+    TCFG_CHL_S stChl = MakeChl(4, 44, "long");
+    memcpy(vecLong.data(), &stChl, sizeof(stChl));
+    for (const auto &[u32Id, pvec] :
+         {std::pair<uint32_t, std::vector<uint8_t> *>{TCFG_BOX, &vecShort}, {TCFG_CHL, &vecLong}}) {
+        ASSERT_EQ(SqlRun(DbPath(), "INSERT OR REPLACE INTO cfg_record(id, key, data) VALUES(?1, ?2, ?3)",
+                         [&](sqlite3_stmt *pst) {
+                             sqlite3_bind_int64(pst, 1, u32Id);
+                             if (u32Id == TCFG_CHL)
+                                 sqlite3_bind_blob(pst, 2, stChl.au8Code, 8, SQLITE_TRANSIENT);
+                             else
+                                 sqlite3_bind_zeroblob(pst, 2, 0);
+                             sqlite3_bind_blob(pst, 3, pvec->data(), static_cast<int>(pvec->size()), SQLITE_TRANSIENT);
+                         }),
+                  SQLITE_OK);
+    }
+    Open();
+    TCFG_BOX_S stBox{};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, &stBox), BP_OK);
+    TCFG_BOX_S stWant = BoxDefault();
+    stWant.u32Count = 9;
+    EXPECT_EQ(memcmp(&stBox, &stWant, sizeof(stBox)), 0);
+    TCFG_CHL_S stBack = KeyOf(4);
+    ASSERT_EQ(Cfg_Get(TCFG_CHL, &stBack), BP_OK);
+    EXPECT_EQ(memcmp(&stBack, &stChl, sizeof(stBack)), 0);
+}
+
+} // namespace

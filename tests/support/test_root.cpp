@@ -1,0 +1,69 @@
+#include "tests/support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_path.h"
+
+namespace fs = std::filesystem;
+
+TestRoot::TestRoot(const std::vector<std::string> &vecBoardLines)
+{
+    const char *pszTmp = getenv("TMPDIR");
+    std::string strTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/nvrroot.XXXXXX";
+    std::vector<char> vecBuf(strTemplate.begin(), strTemplate.end());
+    vecBuf.push_back('\0');
+    if (mkdtemp(vecBuf.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_strDir = vecBuf.data();
+    std::string strBoard;
+    for (const auto &strLine : vecBoardLines)
+        strBoard += strLine + "\n";
+    WriteFile(SYS_BOARD_FILE, strBoard);
+    SYS_SetRoot(m_strDir.c_str());
+    SYS_BoardLoad();
+}
+
+TestRoot::~TestRoot()
+{
+    SYS_SetRoot("/");
+    const auto *pstInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    bool bFailed = pstInfo != nullptr && pstInfo->result() != nullptr && pstInfo->result()->Failed();
+    if (bFailed && getenv("NVR_KEEP_ROOT") != nullptr)
+        return;
+    std::error_code ec;
+    fs::remove_all(m_strDir, ec);
+}
+
+void TestRoot::WriteFile(const std::string &strAbs, const std::string &strContent) const
+{
+    fs::path p(Path(strAbs));
+    fs::create_directories(p.parent_path());
+    std::ofstream ofs(p, std::ios::binary | std::ios::trunc);
+    ofs << strContent;
+}
+
+std::string TestRoot::ReadFile(const std::string &strAbs) const
+{
+    std::ifstream ifs(Path(strAbs), std::ios::binary);
+    std::stringstream ss;
+    ss << ifs.rdbuf();
+    return ss.str();
+}
+
+std::string TestSourceDir()
+{
+    const char *psz = getenv("NVR_SOURCE_DIR");
+    return psz ? psz : ".";
+}
+
+std::string TestBuildDir()
+{
+    const char *psz = getenv("NVR_BUILD_DIR");
+    return psz ? psz : ".";
+}

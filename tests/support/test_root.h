@@ -1,0 +1,35 @@
+/*
+ * A temporary root for one test: a fresh directory under $TMPDIR that the
+ * platform's root prefix points at while the object lives, with a board
+ * profile written from the given lines. Removed on destruction unless the
+ * test failed and NVR_KEEP_ROOT is set.
+ */
+#ifndef NVR_TESTS_SUPPORT_TEST_ROOT_H
+#define NVR_TESTS_SUPPORT_TEST_ROOT_H
+
+#include <string>
+#include <vector>
+
+class TestRoot {
+public:
+    explicit TestRoot(const std::vector<std::string> &vecBoardLines = {});
+    ~TestRoot();
+    TestRoot(const TestRoot &) = delete;
+    TestRoot &operator=(const TestRoot &) = delete;
+
+    const std::string &Dir() const { return m_strDir; }
+    /* Rooted path of a system path. */
+    std::string Path(const std::string &strAbs) const { return m_strDir + strAbs; }
+    /* Writes a file under the root (parents made). */
+    void WriteFile(const std::string &strAbs, const std::string &strContent) const;
+    std::string ReadFile(const std::string &strAbs) const;
+
+private:
+    std::string m_strDir;
+};
+
+/* Source and build directories of the checkout (from the test environment). */
+std::string TestSourceDir();
+std::string TestBuildDir();
+
+#endif
