@@ -33,6 +33,5 @@ function(nvr_test name)
   gtest_discover_tests(${name}
     EXTRA_ARGS --gtest_shuffle
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS}
-               ENVIRONMENT "NVR_BUILD_DIR=${PROJECT_BINARY_DIR};NVR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS})
 endfunction()

@@ -11,7 +11,6 @@
  */
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/bp/bp_mt_proto.h"
+#include "platform/bp/bp_sock_local.h"
 #include "platform/sys/sys_path.h"
 
 namespace {
@@ -151,19 +151,10 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
 
-    std::string strPath = SYS_Path(BP_MT_SOCK_PATH);
-    struct sockaddr_un stAddr = {};
-    stAddr.sun_family = AF_UNIX;
-    if (strPath.empty() || strPath.size() >= sizeof(stAddr.sun_path)) {
-        fprintf(stderr, "nvrmt: socket path too long\n");
-        return kExitUsage;
-    }
-    memcpy(stAddr.sun_path, strPath.c_str(), strPath.size() + 1);
-    int s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s32Fd < 0 || connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
-        fprintf(stderr, "nvrmt: cannot connect to %s: %s\n", strPath.c_str(), strerror(errno));
-        if (s32Fd >= 0)
-            close(s32Fd);
+    int s32Fd = BP_SOCK_ConnectLocal(BP_MT_SOCK_PATH);
+    if (s32Fd < 0) {
+        int s32Err = errno;
+        fprintf(stderr, "nvrmt: cannot connect to %s: %s\n", SYS_Path(BP_MT_SOCK_PATH).c_str(), strerror(s32Err));
         return kExitConn;
     }
     int s32Exit = kExitConn;

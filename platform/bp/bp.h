@@ -7,6 +7,7 @@
 #include "platform/bp/bp_msg.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_sock.h"
+#include "platform/bp/bp_speclog.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/bp/bp_types.h"
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -38,6 +39,42 @@
 #include "platform/sys/sys_clock.h"
 
 namespace {
+
+/* ------------------------------------------------------------------ */
+/* Waiting on the platform clock                                       */
+/* ------------------------------------------------------------------ */
+
+/* Longest real time one wait may hold its caller before the caller's loop
+ * re-checks its condition. */
+constexpr uint64_t kWaitSliceMs = 100;
+
+/* One bounded wait for a notify of cv or the platform deadline; true once
+ * the deadline has passed. SYS_ClockWaitUntil keeps blocking across its own
+ * internal slices, so a notify that lands just as one slice ends is not
+ * reported until the deadline; capping each call keeps that from stalling a
+ * waiter whose condition already holds. Virtual time moves only through
+ * SYS_ClockAdvance, which notifies waiters only at their deadline: there a
+ * short real-time poll both sees the advance and re-checks the condition. */
+bool ClockWaitSlice(std::condition_variable &cv, std::unique_lock<std::mutex> &lk, uint64_t u64Deadline)
+{
+    uint64_t u64Now = SYS_ClockMonoMs();
+    if (u64Now >= u64Deadline)
+        return true;
+    switch (SYS_ClockGetMode()) {
+    case SYS_CLOCK_VIRTUAL:
+        cv.wait_for(lk, std::chrono::milliseconds(2));
+        break;
+    case SYS_CLOCK_SCALED: {
+        uint64_t u64Cap = kWaitSliceMs * std::max<uint32_t>(1, SYS_ClockGetScale());
+        SYS_ClockWaitUntil(cv, lk, std::min(u64Deadline, u64Now + u64Cap));
+        break;
+    }
+    default:
+        SYS_ClockWaitUntil(cv, lk, std::min(u64Deadline, u64Now + kWaitSliceMs));
+        break;
+    }
+    return SYS_ClockMonoMs() >= u64Deadline;
+}
 
 /* ------------------------------------------------------------------ */
 /* Modules and their dispatchers                                       */
@@ -409,7 +446,7 @@ void TimerMain()
         if (u64Now < u64Deadline) {
             /* Wakes on a schedule change, on the deadline, and when virtual
              * time is advanced past it. */
-            SYS_ClockWaitUntil(st.cvWake, lk, u64Deadline);
+            ClockWaitSlice(st.cvWake, lk, u64Deadline);
             continue;
         }
         while (!st.setSched.empty() && st.setSched.begin()->first <= u64Now) {
@@ -728,7 +765,7 @@ uint32_t BP_SendSyncMsg(uint32_t hMod, uint32_t u32DstId, BP_MSG_HEAD_S *pstReq,
     }
     std::unique_lock<std::mutex> lk(st.mtx);
     while (!stWaiter.bDone) {
-        if (SYS_ClockWaitUntil(stWaiter.cv, lk, u64Deadline) && !stWaiter.bDone) {
+        if (ClockWaitSlice(stWaiter.cv, lk, u64Deadline) && !stWaiter.bDone) {
             st.mapWaiters.erase(u64Key);
             RememberExpiredLocked(st, u64Key);
             return BP_E_TIMEOUT;

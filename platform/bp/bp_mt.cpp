@@ -17,10 +17,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -29,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <list>
 #include <map>
@@ -41,9 +41,9 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_mt_proto.h"
+#include "platform/bp/bp_sock_local.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/sys/sys_clock.h"
-#include "platform/sys/sys_path.h"
 
 namespace {
 
@@ -944,42 +944,11 @@ uint32_t BP_MT_StartServer()
     std::lock_guard<std::mutex> lk(g_stMt.mtx);
     if (g_stMt.bServerUp)
         return BP_OK;
-    std::string strPath = SYS_Path(BP_MT_SOCK_PATH);
-    struct sockaddr_un stAddr = {};
-    stAddr.sun_family = AF_UNIX;
-    if (strPath.empty() || strPath.size() >= sizeof(stAddr.sun_path))
-        return BP_E_PARAM;
-    memcpy(stAddr.sun_path, strPath.c_str(), strPath.size() + 1);
-    size_t ulSlash = strPath.rfind('/');
-    if (ulSlash != std::string::npos && ulSlash > 0 && SYS_MakeDirs(strPath.substr(0, ulSlash)) != BP_OK)
-        return BP_E_FILE;
-
-    int s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s32Fd < 0)
-        return BP_E_FAILED;
-    /* A socket left by an earlier process is replaced; one still answering
-     * belongs to a running process and is left alone. */
-    if (connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0) {
-        close(s32Fd);
-        BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Maintenance socket %s is in use", strPath.c_str());
-        return BP_E_FAILED;
-    }
-    close(s32Fd);
-    (void)unlink(strPath.c_str());
-    s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s32Fd < 0)
-        return BP_E_FAILED;
-    /* The socket file takes the inode's mode at bind: no window with a wider
-     * mode. */
-    (void)fchmod(s32Fd, 0600);
-    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
-        chmod(strPath.c_str(), 0600) != 0 || listen(s32Fd, 16) != 0) {
-        BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Failed to listen on %s, errno %d", strPath.c_str(),
-               errno);
-        close(s32Fd);
-        (void)unlink(strPath.c_str());
-        return BP_E_FAILED;
-    }
+    int s32Fd = -1;
+    std::string strPath;
+    uint32_t u32Ret = BP_SOCK_ListenLocal(BP_MT_SOCK_PATH, 16, &s32Fd, &strPath);
+    if (u32Ret != BP_OK)
+        return u32Ret;
     int s32Stop = eventfd(0, EFD_CLOEXEC);
     if (s32Stop < 0) {
         close(s32Fd);

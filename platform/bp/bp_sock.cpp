@@ -9,8 +9,10 @@
  * data, a connection that ends mid-message) has them closed here, so nothing
  * leaks whatever the peer sends.
  *
- * Locks: g_stSock.mtx guards the handler table and the server's members;
- * the connection table belongs to the server thread alone.
+ * Also the local-socket helpers of bp_sock_local.h.
+ *
+ * Locks: g_stSock.mtx guards the handler table, the posted jobs and the
+ * server's members; the connection table belongs to the server thread alone.
  */
 #include "platform/bp/bp_sock.h"
 
@@ -31,6 +33,7 @@
 
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
+#include "platform/bp/bp_sock_local.h"
 #include "platform/sys/sys_path.h"
 
 namespace {
@@ -253,7 +256,72 @@ void SockServerLoop(int s32ListenFd, int s32StopFd)
         SockDropConn(stConn);
 }
 
+/* sockaddr of a rooted path; false when it does not fit. */
+bool SockLocalAddr(const std::string &strPath, struct sockaddr_un *pstAddr)
+{
+    *pstAddr = {};
+    pstAddr->sun_family = AF_UNIX;
+    if (strPath.empty() || strPath.size() >= sizeof(pstAddr->sun_path))
+        return false;
+    memcpy(pstAddr->sun_path, strPath.c_str(), strPath.size() + 1);
+    return true;
+}
+
 } // namespace
+
+uint32_t BP_SOCK_ListenLocal(const char *pszSysPath, int s32Backlog, int *ps32Fd, std::string *pstrPath)
+{
+    std::string strPath = SYS_Path(pszSysPath);
+    struct sockaddr_un stAddr;
+    if (!SockLocalAddr(strPath, &stAddr))
+        return BP_E_PARAM;
+    size_t ulSlash = strPath.rfind('/');
+    if (ulSlash != std::string::npos && ulSlash > 0 && SYS_MakeDirs(strPath.substr(0, ulSlash)) != BP_OK)
+        return BP_E_FILE;
+
+    int s32Fd = BP_SOCK_ConnectLocal(pszSysPath);
+    if (s32Fd >= 0) {
+        close(s32Fd);
+        BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Socket %s is in use by another process", strPath.c_str());
+        return BP_E_FAILED;
+    }
+    (void)unlink(strPath.c_str());
+    s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return BP_E_FILE;
+    /* The socket file takes the inode's mode at bind: no window with a wider
+     * mode. */
+    (void)fchmod(s32Fd, 0600);
+    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
+        chmod(strPath.c_str(), 0600) != 0 || listen(s32Fd, s32Backlog) != 0) {
+        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to listen on %s, errno %d", strPath.c_str(), errno);
+        close(s32Fd);
+        (void)unlink(strPath.c_str());
+        return BP_E_FILE;
+    }
+    *ps32Fd = s32Fd;
+    *pstrPath = strPath;
+    return BP_OK;
+}
+
+int BP_SOCK_ConnectLocal(const char *pszSysPath)
+{
+    struct sockaddr_un stAddr;
+    if (!SockLocalAddr(SYS_Path(pszSysPath), &stAddr)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return -1;
+    if (connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        int s32Err = errno;
+        close(s32Fd);
+        errno = s32Err;
+        return -1;
+    }
+    return s32Fd;
+}
 
 uint32_t BP_SOCK_RegTranserProc(uint32_t hMod, uint32_t u32Kind, BP_SOCK_PROC_PF pfnProc, void *pArg)
 {
@@ -273,42 +341,11 @@ uint32_t BP_SOCK_StartServer()
     std::lock_guard<std::mutex> lk(g_stSock.mtx);
     if (g_stSock.bServerUp)
         return BP_OK;
-    std::string strPath = SYS_Path(BP_SOCK_PATH);
-    struct sockaddr_un stAddr = {};
-    stAddr.sun_family = AF_UNIX;
-    if (strPath.empty() || strPath.size() >= sizeof(stAddr.sun_path))
-        return BP_E_PARAM;
-    memcpy(stAddr.sun_path, strPath.c_str(), strPath.size() + 1);
-    size_t ulSlash = strPath.rfind('/');
-    if (ulSlash != std::string::npos && ulSlash > 0 && SYS_MakeDirs(strPath.substr(0, ulSlash)) != BP_OK)
-        return BP_E_FILE;
-
-    int s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s32Fd < 0)
-        return BP_E_FAILED;
-    /* A socket left by an earlier process is replaced; one still answering
-     * belongs to a running process and is left alone. */
-    if (connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0) {
-        close(s32Fd);
-        BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Hand-over socket %s is in use", strPath.c_str());
-        return BP_E_FAILED;
-    }
-    close(s32Fd);
-    (void)unlink(strPath.c_str());
-    s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s32Fd < 0)
-        return BP_E_FAILED;
-    /* The socket file takes the inode's mode at bind: no window with a wider
-     * mode. */
-    (void)fchmod(s32Fd, 0600);
-    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
-        chmod(strPath.c_str(), 0600) != 0 || listen(s32Fd, 64) != 0) {
-        BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Failed to listen on %s, errno %d", strPath.c_str(),
-               errno);
-        close(s32Fd);
-        (void)unlink(strPath.c_str());
-        return BP_E_FAILED;
-    }
+    int s32Fd = -1;
+    std::string strPath;
+    uint32_t u32Ret = BP_SOCK_ListenLocal(BP_SOCK_PATH, 64, &s32Fd, &strPath);
+    if (u32Ret != BP_OK)
+        return u32Ret;
     int s32Stop = eventfd(0, EFD_CLOEXEC);
     if (s32Stop < 0) {
         close(s32Fd);

@@ -9,7 +9,8 @@
  * virtual time or switching mode notifies them. Because the clock cannot take
  * the caller's mutex (lock order), a notify can slip into the instant between
  * a waiter's registration and its block; a short real-time slice in virtual
- * mode bounds that rare case, so no waiter is left asleep.
+ * mode bounds that rare case, so no waiter is left asleep. Each call blocks
+ * once and returns; callers loop on their predicate.
  */
 #include "platform/sys/sys_clock.h"
 
@@ -25,7 +26,7 @@ using HostMono = std::chrono::steady_clock;
 using HostReal = std::chrono::system_clock;
 
 /* Real-time cap of one block inside SYS_ClockWaitUntil: a virtual waiter
- * re-checks at least this often; a real or scaled one re-reads the mode. */
+ * looks again at least this often; a real or scaled one re-reads the mode. */
 constexpr auto kVirtualSliceMs = std::chrono::milliseconds(20);
 constexpr auto kRealSliceMs = std::chrono::milliseconds(1000);
 
@@ -213,40 +214,35 @@ bool SYS_ClockWaitUntil(std::condition_variable &cv, std::unique_lock<std::mutex
         uint64_t u64Now = MonoUsLocked(st);
         if (u64Now >= u64DeadlineUs)
             return true;
+        uint64_t u64Left = u64DeadlineUs - u64Now;
+        switch (st.enMode) {
+        case SYS_CLOCK_VIRTUAL:
+            usBlock = kVirtualSliceMs;
+            break;
+        case SYS_CLOCK_SCALED:
+            usBlock = std::chrono::microseconds((u64Left + st.u32Scale - 1) / st.u32Scale);
+            break;
+        case SYS_CLOCK_REAL:
+            usBlock = std::chrono::microseconds(u64Left);
+            break;
+        }
+        usBlock = std::min<std::chrono::microseconds>(usBlock, kRealSliceMs);
         itSelf = st.lstWaiters.insert(st.lstWaiters.end(), ClockWaiter{&cv, u64DeadlineUs});
     }
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lkClock;
-            ClockState &st = ClockLocked(lkClock);
-            uint64_t u64Now = MonoUsLocked(st);
-            uint64_t u64Left = u64DeadlineUs > u64Now ? u64DeadlineUs - u64Now : 0;
-            switch (st.enMode) {
-            case SYS_CLOCK_VIRTUAL:
-                usBlock = kVirtualSliceMs;
-                break;
-            case SYS_CLOCK_SCALED:
-                usBlock = std::chrono::microseconds((u64Left + st.u32Scale - 1) / st.u32Scale);
-                break;
-            case SYS_CLOCK_REAL:
-                usBlock = std::chrono::microseconds(u64Left);
-                break;
-            }
-            if (u64Left == 0) {
-                st.lstWaiters.erase(itSelf);
-                return true;
-            }
-            usBlock = std::min<std::chrono::microseconds>(usBlock, kRealSliceMs);
-        }
-        /* Our own slices end in timeout; anything else is a notify (the
-         * caller's or ours) or spurious, and goes back to the caller. */
-        if (cv.wait_for(lk, usBlock) == std::cv_status::no_timeout)
-            break;
-    }
+    /* One block only, whatever ends it: a slice that runs out may hide a
+     * notify of the caller's that raced with it, so the caller's predicate
+     * loop must look again (a spurious wake-up, as the contract allows). */
+    cv.wait_for(lk, usBlock);
     std::unique_lock<std::mutex> lkClock;
     ClockState &st = ClockLocked(lkClock);
     st.lstWaiters.erase(itSelf);
     return MonoUsLocked(st) >= u64DeadlineUs;
+}
+
+uint32_t SYS_ClockWaiterCount()
+{
+    std::unique_lock<std::mutex> lk;
+    return static_cast<uint32_t>(ClockLocked(lk).lstWaiters.size());
 }
 
 void SYS_ClockSleepMs(uint32_t u32Ms)

@@ -50,10 +50,15 @@ void SYS_ClockAdvance(uint64_t u64Ms);
 
 /* Wait on cv (lk held) until notified or until monotonic time reaches
  * u64DeadlineMs in the platform time base. Spurious wake-ups are possible,
- * as with any condition variable; callers re-check their predicate.
- * Returns true when the deadline has passed. */
+ * as with any condition variable (the clock ends a block at least once a
+ * second, in virtual mode every few milliseconds); callers loop on their
+ * predicate. Returns true when the deadline has passed. */
 bool SYS_ClockWaitUntil(std::condition_variable &cv, std::unique_lock<std::mutex> &lk,
                         uint64_t u64DeadlineMs);
+
+/* Tests: how many threads are blocked in SYS_ClockWaitUntil right now, so a
+ * test can advance virtual time only once a waiter has taken its deadline. */
+uint32_t SYS_ClockWaiterCount();
 
 /* Sleep for u32Ms of platform time (a virtual sleep returns once another
  * thread advanced the clock far enough). */

@@ -3,6 +3,7 @@
  * sending, routing table and processing thread.
  */
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "src/frame/adpt_internal.h"
+#include "src/frame/core_net.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -141,7 +143,6 @@ static_assert(gau8CmdIndex[602] == ADPT_MOD_CONF && gau8CmdIndex[1923] == ADPT_M
 /* ---- Hooks ----------------------------------------------------------------- */
 
 std::atomic<ADPT_LOGIN_CHECK_PF> g_pfnLoginCheck{nullptr};
-std::atomic<ADPT_ALM_LINK_ACT_PF> g_pfnAlmLinkAct{nullptr};
 std::atomic<ADPT_NIC_LOOKUP_PF> g_pfnNicLookup{nullptr};
 
 VMP_SEQ_COUNTER_S g_stInnerSeq;
@@ -305,6 +306,7 @@ void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32Inn
 void *ADPT_ProcMsgThread(void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    pthread_setname_np(pthread_self(), "adpt:proc");
     for (;;) {
         BP_MSG_HEAD_S *pstMsg = nullptr;
         uint32_t u32InnerSeq = 0;
@@ -317,6 +319,10 @@ void *ADPT_ProcMsgThread(void *pArg)
         if (ADPT_PopMsgFromList(pstAdpt, &pstMsg, &u32InnerSeq) != BP_OK)
             continue;
         ADPT_ProcOne(pstAdpt, pstMsg, u32InnerSeq);
+        if (pstAdpt->u32BacklogNum.load() != 0) {
+            ADPT_PENDING_LOCK lk(pstAdpt);
+            ADPT_RefillMsgList(pstAdpt);
+        }
     }
     ADPT_ThreadExit(pstAdpt);
     return nullptr;
@@ -366,14 +372,18 @@ uint32_t ADPT_SendTcp(int32_t s32Fd, const uint8_t *pu8Data, uint32_t u32Len)
     return BP_OK;
 }
 
+/* The gateway's own answers are bare headers: made at their exact size. */
 void ADPT_SendRsp(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt)
 {
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = BP_CreateRespMsg(pstRec->pstMsg, &pstRsp);
+    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN, &pstRsp);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateRespMsg .err is %d", static_cast<int>(u32Ret));
         return;
     }
+    memcpy(pstRsp, pstRec->pstMsg, BP_MSG_HEAD_LEN);
+    pstRsp->u8ByteOrder = 0;
+    pstRsp->u32ContentLength = 0;
     pstRsp->u16Status = static_cast<uint16_t>(u32Code);
     pstRsp->u8Type = u32Code == BP_OK ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
     pstRsp->u32SeqNum = pstRec->u32ClientSeq;
@@ -395,14 +405,6 @@ ADPT_LOGIN_CHECK_PF ADPT_GetLoginCheck()
 {
     return g_pfnLoginCheck.load();
 }
-void ADPT_SetAlmLinkAct(ADPT_ALM_LINK_ACT_PF pfnLinkAct)
-{
-    g_pfnAlmLinkAct.store(pfnLinkAct);
-}
-ADPT_ALM_LINK_ACT_PF ADPT_GetAlmLinkAct()
-{
-    return g_pfnAlmLinkAct.load();
-}
 void ADPT_SetNicLookup(ADPT_NIC_LOOKUP_PF pfnLookup)
 {
     g_pfnNicLookup.store(pfnLookup);
@@ -410,7 +412,7 @@ void ADPT_SetNicLookup(ADPT_NIC_LOOKUP_PF pfnLookup)
 ADPT_NIC_LOOKUP_PF ADPT_GetNicLookup()
 {
     ADPT_NIC_LOOKUP_PF pfn = g_pfnNicLookup.load();
-    return pfn != nullptr ? pfn : ADPT_DefaultNicLookup;
+    return pfn != nullptr ? pfn : CORE_GetNICNameCompatibleIPv6;
 }
 
 /* ---- Pending lock ------------------------------------------------------------ */
@@ -486,6 +488,9 @@ void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt)
         BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
     }
     pstAdpt->u32QueueNum = 0;
+    pstAdpt->dqBacklog.clear();
+    pstAdpt->u32BacklogNum.store(0);
+    ADPT_WakeRecv(pstAdpt);
 }
 
 /* ---- Pending requests ------------------------------------------------------ */
@@ -579,10 +584,41 @@ void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
 void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
 {
     pstRec->bComplete = 1;
-    if (ADPT_PushMsgToList(pstRec->pstMsg, pstAdpt, pstRec->u32InnerSeq) != BP_OK)
-        return; /* left to its timer: answered 114 */
-    pstRec->bInQueue = 1;
-    pstAdpt->cvQueue.notify_one();
+    /* Arrival order is kept: nothing overtakes the backlog. */
+    if (pstAdpt->dqBacklog.empty() && ADPT_PushMsgToList(pstRec->pstMsg, pstAdpt, pstRec->u32InnerSeq) == BP_OK) {
+        pstRec->bInQueue = 1;
+        pstAdpt->cvQueue.notify_one();
+        return;
+    }
+    /* Its timer still runs: if the queue never frees up it is answered 114. */
+    pstAdpt->dqBacklog.push_back(pstRec->u32InnerSeq);
+    pstAdpt->u32BacklogNum.store(static_cast<uint32_t>(pstAdpt->dqBacklog.size()));
+}
+
+void ADPT_RefillMsgList(ADPT_MODULE_S *pstAdpt)
+{
+    bool bMoved = false;
+    while (!pstAdpt->dqBacklog.empty()) {
+        ADPT_MSG_CB_S *pstRec = nullptr;
+        if (ADPT_FindMsgCBByMsgHead(pstAdpt->dqBacklog.front(), pstAdpt, &pstRec) == BP_OK && pstRec->bSent == 0 &&
+            pstRec->bInQueue == 0) {
+            {
+                std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+                if (pstAdpt->u32QueueNum >= ADPT_MAX_MSG_LIST)
+                    break;
+            }
+            if (ADPT_PushMsgToList(pstRec->pstMsg, pstAdpt, pstRec->u32InnerSeq) != BP_OK)
+                break;
+            pstRec->bInQueue = 1;
+            bMoved = true;
+        }
+        pstAdpt->dqBacklog.pop_front();
+    }
+    pstAdpt->u32BacklogNum.store(static_cast<uint32_t>(pstAdpt->dqBacklog.size()));
+    if (bMoved)
+        pstAdpt->cvQueue.notify_one();
+    if (pstAdpt->dqBacklog.empty())
+        ADPT_WakeRecv(pstAdpt);
 }
 
 /* ---- Routes ------------------------------------------------------------------ */

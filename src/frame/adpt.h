@@ -70,24 +70,13 @@ typedef uint32_t (*ADPT_LOGIN_CHECK_PF)(uint32_t u32LoginID);
  * nullptr) every bind is accepted. Any thread, any time. */
 void ADPT_SetLoginCheck(ADPT_LOGIN_CHECK_PF pfnCheck);
 
-/* The linked actions of an alarm source (bit 0 recording, bit 1 snapshot)
- * for an alarm type; 0 or a code (the flags are then not used). Called in
- * the gateway's context for alarm ends 1001 and 1004 with type 1 or 4. */
-typedef uint32_t (*ADPT_ALM_LINK_ACT_PF)(const VMP_RES_CODE_S *pstResCode, uint32_t u32AlarmType,
-                                         uint8_t *pu8Flags);
-/* Set by the core helpers that read the linkage rules; without it the link
- * flags of notification 7 are 0. */
-void ADPT_SetAlmLinkAct(ADPT_ALM_LINK_ACT_PF pfnLinkAct);
-
 /* The interface that owns a local address now: 0 with the name (at most 7
  * characters and a NUL), 108 when no interface that is up holds it, or
  * another code. */
 typedef uint32_t (*ADPT_NIC_LOOKUP_PF)(const BP_ADDR_S *pstAddr, char szName[8]);
 /* Replaces the look-up (tests simulate an address that moves away);
- * nullptr restores the default, which reads the system's interface list. */
+ * nullptr restores the default, CORE_GetNICNameCompatibleIPv6. */
 void ADPT_SetNicLookup(ADPT_NIC_LOOKUP_PF pfnLookup);
-/* The default look-up. */
-uint32_t ADPT_DefaultNicLookup(const BP_ADDR_S *pstAddr, char szName[8]);
 
 /* A snapshot of the gateway's tables (tests and maintenance). */
 struct ADPT_STATS_S {

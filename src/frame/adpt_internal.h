@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -151,6 +152,13 @@ struct ADPT_MODULE_S {
     std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapByTimer;
     std::vector<uint32_t> vecSpentTimers; /* unregistered once the lock is released */
 
+    /* Complete requests that found the queue full, oldest first (pending
+     * lock; entries whose record went are skipped). While it is not empty
+     * the receive thread reads no more requests: clients are held back by
+     * their own sockets instead of being refused. */
+    std::deque<uint32_t> dqBacklog;
+    std::atomic<uint32_t> u32BacklogNum;
+
     /* Request queue for the processing thread. */
     std::mutex mtxQueue;
     std::condition_variable cvQueue;
@@ -224,8 +232,8 @@ const char *ADPT_GetCmdModName(uint16_t u16Command);
 uint32_t ADPT_PushMsgToList(BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt, uint32_t u32InnerSeq);
 /* 101 when empty. */
 uint32_t ADPT_PopMsgFromList(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S **ppstMsg, uint32_t *pu32InnerSeq);
-/* Frees every entry; the messages stay with their records. Pending lock
- * held by the caller. */
+/* Frees every entry and forgets the backlog; the messages stay with their
+ * records (answered 114 by their timers). Pending lock held. */
 void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt);
 
 /* Pending requests; the caller holds the pending lock. */
@@ -237,9 +245,12 @@ uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, A
 uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
 void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
-/* A record whose body is complete: queued (or, with a full queue, left to
- * its timer), bComplete set, the processing thread woken. */
+/* A record whose body is complete: bComplete set, queued and the
+ * processing thread woken, or (queue full) put on the backlog. */
 void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
+/* Moves backlogged requests into the queue while it has room; wakes the
+ * receive thread once the backlog is gone. Pending lock held. */
+void ADPT_RefillMsgList(ADPT_MODULE_S *pstAdpt);
 
 /* Routes; the caller holds the route lock. */
 uint32_t ADPT_AddRoute(uint32_t u32LoginID, const ADPT_PEER_S *pstPeer, ADPT_MODULE_S *pstAdpt);
@@ -264,7 +275,6 @@ uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
 
 /* The hooks (set through adpt.h). */
 ADPT_LOGIN_CHECK_PF ADPT_GetLoginCheck();
-ADPT_ALM_LINK_ACT_PF ADPT_GetAlmLinkAct();
 ADPT_NIC_LOOKUP_PF ADPT_GetNicLookup();
 
 /* Thread bookkeeping: a thread calls ADPT_ThreadExit last thing. */

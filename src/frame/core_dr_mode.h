@@ -13,8 +13,9 @@
  * Every entry leaves the store exactly once: by CORE_DR_Retrieve or by its
  * time-out, never both, even when an answer and the time-out race on two
  * threads. The store's lock is never held while a platform timer is
- * unregistered or while the owner's callback runs, so the callback may
- * itself deposit or retrieve.
+ * unregistered or while the owner's time-out callback runs, so that
+ * callback may itself deposit or retrieve. The key compare and the warrant
+ * generator run under the lock: they must not call the store.
  */
 #ifndef NVR_FRAME_CORE_DR_MODE_H
 #define NVR_FRAME_CORE_DR_MODE_H

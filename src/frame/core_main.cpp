@@ -12,6 +12,9 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_net.h"
+#include "src/frame/core_res.h"
+#include "src/frame/core_sysval.h"
 
 uint32_t gbDrvInited = 0;
 
@@ -91,6 +94,24 @@ uint32_t __MOD_Run_Finish()
     if (u32Ret != 0)
         CORE_LOG(BP_LOG_ERROR, u32Ret, "[CORE] Failed to register %s module", "core_ready");
     return u32Ret;
+}
+
+/* Every configuration record the subsystems own, registered in one place
+ * before the store opens (the store's own start-up records come with it). */
+uint32_t __MAIN_RegCfgRecords()
+{
+    uint32_t u32Ret = Cfg_RegDesc(CORE_LinkageCfgDesc());
+    if (u32Ret != 0)
+        return u32Ret;
+    using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs}) {
+        uint32_t u32Num = 0;
+        const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+        u32Ret = Cfg_RegDescs(pastDesc, u32Num);
+        if (u32Ret != 0)
+            return u32Ret;
+    }
+    return 0;
 }
 
 void __MAIN_Usage(const char *pszProg)
@@ -197,6 +218,11 @@ int CORE_Main(int argc, char **argv)
 
     CORE_LOG(BP_LOG_NOTICE, 0, "----------------Core Start----------------");
 
+    /* The operation log's store; writes before it opens are refused. */
+    u32Ret = BP_LOG_SpecLogInit(0);
+    if (u32Ret != 0)
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to open the operation log.ret is %u", u32Ret);
+
     if (DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM() > 64) {
         u32Ret = BP_SetFDLimit(2048);
         if (u32Ret != 0) {
@@ -205,7 +231,9 @@ int CORE_Main(int argc, char **argv)
         }
     }
 
-    u32Ret = Cfg_Init(1);
+    u32Ret = __MAIN_RegCfgRecords();
+    if (u32Ret == 0)
+        u32Ret = Cfg_Init(1);
     if (u32Ret != 0) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed in CFG init.ret is %u", u32Ret);
         return static_cast<int>(u32Ret);
@@ -216,10 +244,8 @@ int CORE_Main(int argc, char **argv)
     if (u32Ret != 0)
         return static_cast<int>(u32Ret);
 
-    /* Support staff reach the maintenance commands and the web server hands
-     * sockets over from here on. */
+    /* Support staff reach the maintenance commands from here on. */
     (void)BP_MT_StartServer();
-    (void)BP_SOCK_StartServer();
 
     CORE_MOD_ENTRY_S astTable[CORE_MOD_NUM];
     memcpy(astTable, gstCoreModTable, sizeof(astTable));
@@ -234,6 +260,10 @@ int CORE_Main(int argc, char **argv)
     u32Ret = __MOD_Run_Finish();
     if (u32Ret != 0)
         return static_cast<int>(u32Ret);
+
+    /* Only now is every socket kind's handler registered: a socket of a kind
+     * without one would be closed. */
+    (void)BP_SOCK_StartServer();
 
     for (;;) {
         (void)BP_MT_ExecSysMtCmd(hSysMt);

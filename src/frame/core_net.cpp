@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -149,7 +150,54 @@ int PollSliceMs(uint64_t u64LeftMs)
     return static_cast<int>(std::clamp<uint64_t>(u64Real, 1, 1000));
 }
 
+const NET_NETWORK_EX_S s_stNetworkExDefault = {
+    .u8WorkMode = NET_WORK_MODE_SINGLE,
+    .u8DefaultNic = 1,
+    .bSecondIpRemoved = 0,
+    .u8Reserved = 0,
+};
+
+const CFG_DESC_S s_astNetDescs[] = {
+    {
+        .u32CfgId = CFG_PPPOE_CMD,
+        .u32Size = sizeof(CFG_PPPOE_S),
+        .u32KeyOffset = 0,
+        .u32KeyLen = 0,
+        .pDefault = nullptr,
+        .pszName = "pppoe",
+        .pstCodec = nullptr,
+        .u32Flags = 0,
+    },
+    {
+        .u32CfgId = CFG_NETWORK_EX_CMD,
+        .u32Size = sizeof(NET_NETWORK_EX_S),
+        .u32KeyOffset = 0,
+        .u32KeyLen = 0,
+        .pDefault = &s_stNetworkExDefault,
+        .pszName = "network_ex",
+        .pstCodec = nullptr,
+        .u32Flags = 0,
+    },
+    {
+        .u32CfgId = CFG_NIC_NAME_CMD,
+        .u32Size = sizeof(CFG_NIC_NAME_S),
+        .u32KeyOffset = offsetof(CFG_NIC_NAME_S, u8NicIdx),
+        .u32KeyLen = sizeof(uint8_t),
+        .pDefault = nullptr,
+        .pszName = "nic_name",
+        .pstCodec = nullptr,
+        .u32Flags = 0,
+    },
+};
+
 } // namespace
+
+const CFG_DESC_S *CORE_NetCfgDescs(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(s_astNetDescs) / sizeof(s_astNetDescs[0]);
+    return s_astNetDescs;
+}
 
 uint32_t CORE_GetNetWorkMode(uint8_t *pu8Mode)
 {
@@ -740,8 +788,8 @@ uint32_t CORE_ArpExplore(const BP_ADDR_S *pstCamAddr, const uint8_t *pu8ExpectMa
         u32Idx = *pu32NicNum - 1;
         u32Ret = DrvNicIp(static_cast<uint8_t>(u32Idx), u32Kind, au8NicIp);
         if (u32Ret != BP_OK)
-            BP_LOG(kLogWarn, u32Ret, BP_LOG_CHL_CORE, "[err:%lu]Get dev ip[%d] fail.", static_cast<unsigned long>(u32Ret),
-                   static_cast<int>(u32Idx));
+            BP_LOG(kLogWarn, u32Ret, BP_LOG_CHL_CORE, "[err:%lu]Get dev ip[%d] fail.",
+                   static_cast<unsigned long>(u32Ret), static_cast<int>(u32Idx));
     } else {
         BP_ADDR_S stLocal{};
         u32Ret = CORE_GetLocalSockAddrEx(pstCamAddr, &stLocal);

@@ -17,13 +17,24 @@
 #include <cstdint>
 
 #include "platform/bp/bp_types.h"
+#include "platform/cfg/cfg.h"
 #include "src/vmp_msg/vmp_types.h"
 
-/* ---- Configuration records read here (owned by the network settings) ---- */
+/* ---- Configuration records read here ----
+ * Declared with the layout these helpers rely on; the network settings own
+ * them. CORE_NetCfgDescs lists their descriptors for the start-up to
+ * register (before Cfg_Init) until the network module lists them in the
+ * central record list. */
 
-#define CFG_PPPOE_CMD 2u       /* CFG_PPPOE_S, unkeyed */
+#ifndef CFG_PPPOE_CMD
+#define CFG_PPPOE_CMD 2u /* CFG_PPPOE_S, unkeyed */
+#endif
+#ifndef CFG_NETWORK_EX_CMD
 #define CFG_NETWORK_EX_CMD 95u /* NET_NETWORK_EX_S, unkeyed */
-#define CFG_NIC_NAME_CMD 164u  /* CFG_NIC_NAME_S, keyed by the NIC index */
+#endif
+#ifndef CFG_NIC_NAME_CMD
+#define CFG_NIC_NAME_CMD 164u /* CFG_NIC_NAME_S, keyed by the NIC index byte */
+#endif
 
 enum NET_WORK_MODE_E : uint8_t {
     NET_WORK_MODE_SINGLE = 1,         /* every NIC has its own address */
@@ -59,6 +70,10 @@ struct __attribute__((packed)) CFG_PPPOE_S {
     char szPassword[64];  /* 68 */
 };
 static_assert(sizeof(CFG_PPPOE_S) == 132);
+
+/* Descriptors of the three records above (static data). Defaults: work
+ * mode 1 with NIC 1 primary; PPPoE off; no NIC names. */
+const CFG_DESC_S *CORE_NetCfgDescs(uint32_t *pu32Num);
 
 /* PPPoE link state file, written by the dial-up side. */
 #define CORE_PPPOE_STATUS_FILE "/etc/ppp/pppoestatus"

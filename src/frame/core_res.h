@@ -258,7 +258,8 @@ struct LINK_RULE_S {
 };
 
 /* Allocates and zeroes the arrays for this device's counts and records
- * their sizes; type and action fields are left as they are. 0; 101 for
+ * their sizes; type and action fields are left as they are. The rule must
+ * hold no arrays yet (zeroed, or after CORE_LinkageDeInit). 0; 101 for
  * NULL; 104 when memory runs out (nothing stays allocated; logged "Memory
  * Not Enough!" at level 5). */
 uint32_t CORE_LinkageInit(LINK_RULE_S *pstRule);

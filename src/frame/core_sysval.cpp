@@ -173,6 +173,23 @@ uint32_t CORE_CondWait(std::condition_variable *pCond, std::mutex *pMutex, uint3
     return SYS_ClockWaitUntil(*pCond, lk, u64Deadline) ? BP_E_TIMEOUT : BP_OK;
 }
 
+uint32_t CORE_CondWait(std::condition_variable *pCond, std::mutex *pMutex, uint32_t u32TimeoutMs,
+                       const std::function<bool()> &fnReady)
+{
+    if (pCond == nullptr || pMutex == nullptr || !fnReady)
+        return BP_E_NULL;
+    std::unique_lock<std::mutex> lk(*pMutex);
+    uint64_t u64Deadline = SYS_ClockMonoMs() + u32TimeoutMs;
+    while (!fnReady()) {
+        if (u32TimeoutMs == 0) {
+            pCond->wait(lk);
+        } else if (SYS_ClockWaitUntil(*pCond, lk, u64Deadline)) {
+            return fnReady() ? BP_OK : BP_E_TIMEOUT;
+        }
+    }
+    return BP_OK;
+}
+
 void CORE_TimestampInit(CORE_TIMESTAMP_S *pstTs)
 {
     if (pstTs == nullptr)

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -88,8 +89,14 @@ uint32_t CORE_GetCurTime();
 /* Locks the mutex, waits on the condition (u32TimeoutMs 0: without limit;
  * else until that much platform time has passed), unlocks. 0 when woken,
  * 114 when the time passed, 101 for a missing argument. A wake-up may be
- * spurious: callers re-check their condition. */
+ * spurious (a timed wait on the platform clock wakes at least once a
+ * second, under the virtual clock every few milliseconds): callers
+ * re-check their condition, or use the form below. */
 uint32_t CORE_CondWait(std::condition_variable *pCond, std::mutex *pMutex, uint32_t u32TimeoutMs);
+/* The same until fnReady (called with the mutex held) is true: 0 once it
+ * is, 114 when the time passed first; no spurious return. */
+uint32_t CORE_CondWait(std::condition_variable *pCond, std::mutex *pMutex, uint32_t u32TimeoutMs,
+                       const std::function<bool()> &fnReady);
 
 /* A time value guarded by its own read-write lock. */
 struct CORE_TIMESTAMP_S {

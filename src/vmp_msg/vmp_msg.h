@@ -55,7 +55,10 @@ struct VMP_MSG_OBJ_S {
 
 /* ---- The eight operations --------------------------------------------- */
 
-/* Run the object's operation of that name: 0 or its code; 101 for none. */
+/* Run the object's operation of that name: 0 or its code; 101 for none.
+ * An encoder appends its IEs to the message: encode a direction once. A
+ * decoder first empties the direction's members, so decoding again (or
+ * another message) never keeps an old address. */
 uint32_t VMP_Decode_Req(VMP_MSG_OBJ_S *pstObj);
 uint32_t VMP_Decode_Rsp(VMP_MSG_OBJ_S *pstObj);
 uint32_t VMP_Encode_Req(VMP_MSG_OBJ_S *pstObj);
@@ -76,14 +79,16 @@ uint32_t VMP_CreateRspMsg(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S *pstRsp);
 /* Frees the object only; nullptr is ignored. */
 void VMP_DestroyMsg(VMP_MSG_OBJ_S *pstObj);
 
+/* Ties a message struct to its descriptor (specialised by VMP_MSG_DECL). */
+template <class T>
+struct VMP_MSG_TRAITS;
+
 /* The object as its message's struct, or nullptr when it is another
  * message's object (a handler's check of what its factory built). */
-template <class T> inline constexpr const VMP_MSG_DESC_S *VMP_MSG_DESC_OF = nullptr;
 template <class T>
 T *VMP_As(VMP_MSG_OBJ_S *pstObj)
 {
-    static_assert(VMP_MSG_DESC_OF<T> != nullptr, "declare the message with VMP_MSG_DECL");
-    return pstObj != nullptr && pstObj->pstDesc == VMP_MSG_DESC_OF<T> ? static_cast<T *>(pstObj) : nullptr;
+    return pstObj != nullptr && pstObj->pstDesc == VMP_MSG_TRAITS<T>::Desc() ? static_cast<T *>(pstObj) : nullptr;
 }
 
 /* Frees a codec object when it goes out of scope (not its messages). */
@@ -233,8 +238,9 @@ struct VMP_IE_RUN : VMP_SLOT_RUN_OF<C> {
     }
 };
 
-/* An IE that occurs N times (not necessarily back to back with each other
- * in every message: the second is the IE after the first, and so on). */
+/* An IE that occurs N times, each occurrence the IE right after the one
+ * before (the first found by type, or by position in a walk); the entries
+ * may have other lengths than a run's would, so each keeps its address. */
 template <class B, unsigned N>
 struct VMP_IE_REP {
     static_assert(N >= 1 && N <= 255);
@@ -254,9 +260,12 @@ struct VMP_IE_REP {
  *     VMP_MSG_DECL(VMP_CreateChangePortMsg, VMP_CHANGE_PORT_MSG_S);
  * declares the constructor (returning the message's struct) and ties the
  * struct to its descriptor. The definition is VMP_MSG_DEF (vmp_msg_def.h). */
-#define VMP_MSG_DECL(Ctor, T)                                                            \
-    extern const VMP_MSG_DESC_S Ctor##_stDesc;                                           \
-    template <> inline constexpr const VMP_MSG_DESC_S *VMP_MSG_DESC_OF<T> = &Ctor##_stDesc; \
+#define VMP_MSG_DECL(Ctor, T)                                                  \
+    extern const VMP_MSG_DESC_S Ctor##_stDesc;                                 \
+    template <>                                                                \
+    struct VMP_MSG_TRAITS<T> {                                                 \
+        static const VMP_MSG_DESC_S *Desc() { return &Ctor##_stDesc; }         \
+    };                                                                         \
     T *Ctor(uint32_t u32OwnerId, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
 
 /* ---- The registry of every declared codec ----------------------------- */

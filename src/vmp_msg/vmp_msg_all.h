@@ -8,8 +8,10 @@
 #define NVR_VMP_MSG_VMP_MSG_ALL_H
 
 #include "src/vmp_msg/vmp_msg_session.h"
+#include "src/vmp_msg/vmp_msg_chl_header.h"
 
 #define VMP_MSG_FAMILIES(F) \
-    F(SESSION)
+    F(SESSION) \
+    F(CHL_HEADER)
 
 #endif

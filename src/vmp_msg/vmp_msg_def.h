@@ -31,9 +31,9 @@
 #include "src/vmp_msg/vmp_msg.h"
 
 /* ---- Log texts ------------------------------------------------------------
- * A codec's log text in printf form with at most two %d or %u: the IE type,
- * or for a group of runs whose lengths differ the two counts. Checked when
- * the declaration compiles. */
+ * A codec's log text in printf form with at most two %d or %u: the IE type
+ * and the result code, or for a group of runs whose lengths differ the two
+ * counts. Checked when the declaration compiles. */
 consteval void VMP_CheckLogText(const char *psz)
 {
     int s32Conv = 0;
@@ -188,9 +188,13 @@ struct VMP_IE_DESC_S {
     uint8_t u8CountBytes = 0;   /* run: 1, 2 or 4 */
     uint8_t u8WithKind = 0;     /* kind of the pfnWith member */
     uint8_t u8Group = 0;        /* runs of one direction with the same non-zero group share one count */
-    uint8_t u8AbsentLog = 0;    /* level of a log when an optional IE or run is absent (code 112) */
+    uint8_t u8AbsentLog = 0;    /* level of a log when the IE or run is absent (code 112); on a
+                                   required one in place of the direction's level */
     uint8_t u8GroupLog = 0;     /* group leader: level of a log when the lengths differ (code 102) */
     int16_t s16Choice = -1;     /* >= 0: an alternative selected by the choice word having this value */
+    uint32_t u32Code = 0;       /* non-zero: the result of this entry's failure in place of the
+                                   direction's (missing or misplaced, failed add or add without
+                                   address, a group leader's unequal runs) */
     VMP_LOG_TEXT_S stText{};    /* decoder logs of this IE (default: the direction's) */
     VMP_LOG_TEXT_S stAddText{}; /* encoder logs of this IE (default: the direction's) */
 
@@ -228,12 +232,15 @@ struct VMP_IE_DESC_S {
         return st;
     }
     constexpr VMP_IE_DESC_S LogAbsent(uint8_t u8Level) const { auto st = *this; st.u8AbsentLog = u8Level; return st; }
+    /* The code this entry's failure returns, whatever its direction's rule
+     * says (an entry whose code differs from its neighbours'). */
+    constexpr VMP_IE_DESC_S Code(uint32_t u32C) const { auto st = *this; st.u32Code = u32C; return st; }
     constexpr VMP_IE_DESC_S Choice(int16_t s16V) const { auto st = *this; st.s16Choice = s16V; return st; }
     constexpr VMP_IE_DESC_S Text(VMP_LOG_TEXT_S stT) const { auto st = *this; st.stText = stT; return st; }
     constexpr VMP_IE_DESC_S AddText(VMP_LOG_TEXT_S stT) const { auto st = *this; st.stAddText = stT; return st; }
     /* Present only with optional member Mp (declared before it): the encoder
-     * adds it when Mp's flag is non-zero; the decoder reads (and requires, if
-     * required) it only when Mp was found. Written .With<Msg, &Msg::stX>(). */
+     * adds it only when it added Mp; the decoder reads (and requires, if
+     * required) it only when it found Mp. Written .With<Msg, &Msg::stX>(). */
     template <class T, auto Mp>
     constexpr VMP_IE_DESC_S With() const
     {
@@ -386,7 +393,7 @@ consteval VMP_DIR_DESC_S MakeDir(const VMP_IE_DESC_S (&astIe)[N], VMP_DEC_RULE_S
             throw ".AfterPrev follows a single IE";
         if ((u32F & VMP_F_NO_DEC) && (u32F & VMP_F_NO_ENC))
             throw "an entry neither encoded nor decoded";
-        if (e.pvWithKey != nullptr) {
+        if (e.u8WithKind != 0) {
             bool bFound = false;
             for (size_t j = 0; j < i; ++j)
                 bFound = bFound || (astIe[j].pvKey == e.pvWithKey &&

@@ -137,15 +137,16 @@ void ClearSlot(const VMP_IE_DESC_S &stE, void *pvSlot)
     }
 }
 
-/* The optional member an entry goes with is present. */
+/* The optional member an entry goes with is in the message: added by this
+ * encode, or found by this decode (it stands before the entry). */
 bool WithPresent(const Ctx &stC, const VMP_IE_DESC_S &stE)
 {
     if (stE.pfnWith == nullptr)
         return true;
     void *pvWith = stE.pfnWith(stC.pstObj);
-    uint32_t u32Present = stE.u8WithKind == VMP_KIND_VAR ? static_cast<VMP_SLOT_VAR_S *>(pvWith)->u32Present
-                                                         : static_cast<VMP_SLOT_OPT_S *>(pvWith)->u32Present;
-    return u32Present != 0;
+    const BP_MSG_IE_S *pstIe = stE.u8WithKind == VMP_KIND_VAR ? static_cast<VMP_SLOT_VAR_S *>(pvWith)->pstIe
+                                                              : static_cast<VMP_SLOT_OPT_S *>(pvWith)->pstIe;
+    return pstIe != nullptr;
 }
 
 bool WantOptional(const VMP_IE_DESC_S &stE, uint32_t u32Present)
@@ -285,15 +286,18 @@ uint32_t Encode(const Ctx &stC)
             uint32_t u32Level = stRule.u8LogLevel;
             if (u32Level == 0 && (stE.u32Flags & VMP_F_LOG_ADD))
                 u32Level = BP_LOG_ERROR;
-            Log(stC, u32Level, BP_E_GENERAL, EncText(stC, stE), stE.u16Type);
+            Log(stC, u32Level, BP_E_GENERAL, EncText(stC, stE), stE.u16Type, u32Ret);
+            if (stE.u32Code != 0)
+                return stE.u32Code;
             return stRule.u32FailCode != 0 ? stRule.u32FailCode : u32Ret;
         }
         if (pstLast == nullptr) {
             if (stRule.u8Null == VMP_NULL_STOP)
                 return BP_OK;
             if (stRule.u8Null == VMP_NULL_FAIL) {
-                Log(stC, stRule.u8LogLevel, BP_E_GENERAL, EncText(stC, stE), stE.u16Type);
-                return stRule.u32NullCode;
+                uint32_t u32Code = stE.u32Code != 0 ? stE.u32Code : stRule.u32NullCode;
+                Log(stC, stRule.u8LogLevel, BP_E_GENERAL, EncText(stC, stE), stE.u16Type, u32Code);
+                return u32Code;
             }
         }
     }
@@ -375,12 +379,16 @@ uint32_t Missing(const Ctx &stC, const VMP_IE_DESC_S &stE, Found enF, uint32_t u
         pstCur->bWalkOn = false;
         return BP_OK;
     }
-    Log(stC, stRule.u8LogLevel, BP_E_GENERAL, DecText(stC, stE), stE.u16Type);
-    if (enF == Found::PosWrong)
-        return stRule.u32WrongCode;
-    if (stRule.u32MissCode != 0)
-        return stRule.u32MissCode;
-    return u32Ret != BP_OK ? u32Ret : BP_E_NOTFOUND;
+    uint32_t u32Code = u32Ret != BP_OK ? u32Ret : BP_E_NOTFOUND;
+    if (stE.u32Code != 0)
+        u32Code = stE.u32Code;
+    else if (enF == Found::PosWrong)
+        u32Code = stRule.u32WrongCode;
+    else if (stRule.u32MissCode != 0)
+        u32Code = stRule.u32MissCode;
+    Log(stC, stE.u8AbsentLog != 0 ? stE.u8AbsentLog : stRule.u8LogLevel, BP_E_GENERAL, DecText(stC, stE),
+        stE.u16Type, u32Code);
+    return u32Code;
 }
 
 /* A found IE shorter than its body would be read past its end. */
@@ -529,7 +537,7 @@ uint32_t ResolveGroups(const Ctx &stC, const bool *pbAbsent)
             Log(stC, stL.u8GroupLog, BP_E_PARAM, stL.stText.psz != nullptr ? stL.stText.psz : kGroupText, u32Other,
                 u32First);
             if (stL.u32Flags & VMP_F_GRP_EQ_102)
-                return BP_E_PARAM;
+                return stL.u32Code != 0 ? stL.u32Code : BP_E_PARAM;
             if (stL.u32Flags & VMP_F_GRP_ZERO)
                 u32Min = 0;
         }

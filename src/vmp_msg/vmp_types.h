@@ -174,11 +174,18 @@ inline constexpr uint16_t VMP_MSG_CHANGE_PORT = 10012;
 
 #define VMP_SEQ_MASK 0x0FFFFFFFu
 
-/* A request built inside the process, and a notification of the gateway:
- * the 28-bit counter n with the module id in the top 4 bits. */
+/* A request built inside the process: the sending module's 28-bit counter
+ * with its module id in the top 4 bits. */
 constexpr uint32_t VMP_SeqForModule(uint32_t u32Counter, uint32_t u32ModId)
 {
     return (u32Counter & VMP_SEQ_MASK) | (u32ModId << 28);
+}
+
+/* A notification of the gateway to a client: its notification counter (one
+ * step per copy sent) with the gateway's module id on top. */
+constexpr uint32_t VMP_SeqGatewayNotify(uint32_t u32NotifyCounter, uint32_t u32GwModId)
+{
+    return VMP_SeqForModule(u32NotifyCounter, u32GwModId);
 }
 
 /* A client request passed on by the gateway: its own counter c, the low 4

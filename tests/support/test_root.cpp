@@ -59,11 +59,11 @@ std::string TestRoot::ReadFile(const std::string &strAbs) const
 std::string TestSourceDir()
 {
     const char *psz = getenv("NVR_SOURCE_DIR");
-    return psz ? psz : ".";
+    return psz ? psz : NVR_SOURCE_DIR_DEFAULT;
 }
 
 std::string TestBuildDir()
 {
     const char *psz = getenv("NVR_BUILD_DIR");
-    return psz ? psz : ".";
+    return psz ? psz : NVR_BUILD_DIR_DEFAULT;
 }

@@ -19,6 +19,8 @@ WebServerSim::~WebServerSim()
     Close();
 }
 
+/* Deliberately its own connect: a peer that shares no code with the server
+ * it tests. */
 bool WebServerSim::Connect()
 {
     Close();

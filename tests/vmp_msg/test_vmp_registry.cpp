@@ -14,7 +14,15 @@
 
 #include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/vmp_msg/vmp_test_msgs.h"
 #include "tests/vmp_msg/vmp_test_util.h"
+
+/* gtest prints a parameter by its codec name (found by argument lookup). */
+void PrintTo(const VMP_MSG_DESC_S *pstDesc, std::ostream *pOs);
+void PrintTo(const VMP_MSG_DESC_S *pstDesc, std::ostream *pOs)
+{
+    *pOs << pstDesc->pszName;
+}
 
 namespace {
 
@@ -90,8 +98,9 @@ Encoded EncodeFull(const VMP_MSG_DESC_S *pstDesc, Dir enDir)
 VmpObjPtr Receiver(const VMP_MSG_DESC_S *pstDesc, BP_MSG_HEAD_S *pstMsg, Dir enDir)
 {
     VmpObjPtr pObj(pstDesc->pfnCreate(kRecvOwner, pstMsg, nullptr));
-    if (pObj != nullptr && enDir == Dir::Rsp)
+    if (pObj != nullptr && enDir == Dir::Rsp) {
         EXPECT_EQ(VMP_CreateRspMsg(pObj.get(), pstMsg), 0u);
+    }
     return pObj;
 }
 
@@ -114,9 +123,9 @@ void ExpectInside(VMP_MSG_OBJ_S *pstObj, const VMP_DIR_DESC_S *pstDir, const BP_
     }
 }
 
-class VmpEveryCodec : public ::testing::TestWithParam<uint32_t> {
+class VmpEveryCodec : public ::testing::TestWithParam<const VMP_MSG_DESC_S *> {
 protected:
-    const VMP_MSG_DESC_S *Desc() const { return VMP_GetMsgDesc(GetParam()); }
+    const VMP_MSG_DESC_S *Desc() const { return GetParam(); }
     std::vector<Dir> Dirs() const
     {
         std::vector<Dir> vec;
@@ -147,8 +156,9 @@ TEST_P(VmpEveryCodec, ConstructorBuildsItsOwnObject)
     for (Dir enDir : {Dir::Req, Dir::Rsp}) {
         if (DirOf(pstDesc, enDir)->u8HasIe)
             continue;
-        if (enDir == Dir::Rsp)
+        if (enDir == Dir::Rsp) {
             ASSERT_EQ(VMP_CreateRspMsg(pObj.get(), nullptr), 0u);
+        }
         VmpMsgPtr pRsp(enDir == Dir::Rsp ? pObj->pstRspMsg : nullptr);
         EXPECT_EQ(enDir == Dir::Req ? VMP_Encode_Req(pObj.get()) : VMP_Encode_Rsp(pObj.get()), 0u);
         EXPECT_EQ(BP_MsgContentLen(MsgOf(pObj.get(), enDir)), 0u);
@@ -201,8 +211,9 @@ TEST_P(VmpEveryCodec, FullMessageRoundTrips)
                 bool bFlagged = bSent && !(stE.u32Flags & VMP_F_DEC_NO_FLAG);
                 EXPECT_EQ(VMP_SlotNum(pstR, &stE), bFlagged ? 1u : 0u) << "present flag";
             }
-            if (stE.u8Kind == VMP_KIND_VAR)
+            if (stE.u8Kind == VMP_KIND_VAR) {
                 EXPECT_EQ(VMP_SlotLen(pstR, &stE), VMP_SlotLen(pstS, &stE));
+            }
             uint32_t u32N = Occurrences(pstS, stE);
             for (uint32_t k = 0; k < u32N; ++k) {
                 BP_MSG_IE_S *pstSentIe = VMP_SlotIe(pstS, &stE, k);
@@ -237,8 +248,9 @@ TEST_P(VmpEveryCodec, TruncatedMessagesStayInside)
                 VmpObjPtr pRecv = Receiver(pstDesc, pCut.get(), enDir);
                 ASSERT_NE(pRecv, nullptr);
                 uint32_t u32Ret = Decode(pRecv.get(), enDir);
-                if (u32Cut == u32Total && VmpDirDecodable(pstDir))
+                if (u32Cut == u32Total && VmpDirDecodable(pstDir)) {
                     EXPECT_EQ(u32Ret, 0u);
+                }
                 ExpectInside(pRecv.get(), pstDir, pCut.get(), u32Cut);
                 if (::testing::Test::HasFailure()) {
                     ADD_FAILURE() << "cut at " << u32Cut << (bAdjust ? " (length adjusted)" : " (length lying)");
@@ -280,6 +292,33 @@ TEST_P(VmpEveryCodec, CorruptedLengthsStayInside)
                 }
             }
         }
+        /* Every IE cut short by one byte and emptied, the message closed up
+         * behind it: well-formed messages whose IE bodies are smaller than
+         * declared. */
+        const std::vector<uint8_t> vecSent = VmpBytes(pstSent);
+        for (uint32_t u32Off : VmpIeOffsets(pstSent)) {
+            uint16_t u16Len = 0;
+            memcpy(&u16Len, vecSent.data() + u32Off + 2, 2);
+            u16Len = le16toh(u16Len);
+            for (uint32_t u32Drop : {1u, static_cast<uint32_t>(u16Len)}) {
+                if (u32Drop == 0 || u32Drop > u16Len)
+                    continue;
+                std::vector<uint8_t> vecShort(vecSent);
+                uint32_t u32BodyEnd = u32Off + 4 + u16Len;
+                vecShort.erase(vecShort.begin() + (u32BodyEnd - u32Drop), vecShort.begin() + u32BodyEnd);
+                uint16_t u16Le = htole16(static_cast<uint16_t>(u16Len - u32Drop));
+                memcpy(vecShort.data() + u32Off + 2, &u16Le, 2);
+                VmpMsgPtr pShort = VmpFromBytes(kRecvOwner, vecShort);
+                VmpObjPtr pRecv = Receiver(pstDesc, pShort.get(), enDir);
+                ASSERT_NE(pRecv, nullptr);
+                (void)Decode(pRecv.get(), enDir);
+                ExpectInside(pRecv.get(), pstDir, pShort.get(), static_cast<uint32_t>(vecShort.size()));
+                if (::testing::Test::HasFailure()) {
+                    ADD_FAILURE() << "IE at " << u32Off << " shortened by " << u32Drop;
+                    return;
+                }
+            }
+        }
         /* A big-endian length flag makes the header claim far more than
          * there is: the decoder sees exactly the bytes that are there. */
         VmpMsgPtr pSwapped = VmpExactCopy(kRecvOwner, pstSent);
@@ -287,18 +326,30 @@ TEST_P(VmpEveryCodec, CorruptedLengthsStayInside)
         VmpObjPtr pRecv = Receiver(pstDesc, pSwapped.get(), enDir);
         ASSERT_NE(pRecv, nullptr);
         uint32_t u32Ret = Decode(pRecv.get(), enDir);
-        if (VmpDirDecodable(pstDir))
+        if (VmpDirDecodable(pstDir)) {
             EXPECT_EQ(u32Ret, 0u);
+        }
         ExpectInside(pRecv.get(), pstDir, pSwapped.get(), u32Total);
     }
 }
 
-std::string CodecName(const ::testing::TestParamInfo<uint32_t> &stInfo)
+std::string CodecName(const ::testing::TestParamInfo<const VMP_MSG_DESC_S *> &stInfo)
 {
-    return VMP_GetMsgDesc(stInfo.param)->pszName;
+    return stInfo.param->pszName;
 }
 
-INSTANTIATE_TEST_SUITE_P(Registry, VmpEveryCodec, ::testing::Range(0u, VMP_GetMsgDescNum()), CodecName);
+std::vector<const VMP_MSG_DESC_S *> RegisteredDescs()
+{
+    std::vector<const VMP_MSG_DESC_S *> vec;
+    for (uint32_t i = 0; i < VMP_GetMsgDescNum(); ++i)
+        vec.push_back(VMP_GetMsgDesc(i));
+    return vec;
+}
+
+/* Every codec of the process, and the engine tests' own messages (each one
+ * rule or quirk), so these checks are known to hold for every form. */
+INSTANTIATE_TEST_SUITE_P(Registry, VmpEveryCodec, ::testing::ValuesIn(RegisteredDescs()), CodecName);
+INSTANTIATE_TEST_SUITE_P(EngineForms, VmpEveryCodec, ::testing::ValuesIn(VmpTestMsgDescs()), CodecName);
 
 void CollectDesc(const VMP_MSG_DESC_S *pstDesc, void *pvArg)
 {

@@ -38,6 +38,16 @@ VmpMsgPtr VmpCutCopy(uint32_t u32Owner, const BP_MSG_HEAD_S *pstSrc, uint32_t u3
     return VmpMsgPtr(pstMsg);
 }
 
+VmpMsgPtr VmpFromBytes(uint32_t u32Owner, const std::vector<uint8_t> &vecBytes)
+{
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    EXPECT_EQ(BP_CreateLengthMsg(u32Owner, static_cast<uint32_t>(vecBytes.size()), &pstMsg), 0u);
+    memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+    uint32_t u32Content = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+    pstMsg->u32ContentLength = pstMsg->u8ByteOrder != 0 ? htobe32(u32Content) : htole32(u32Content);
+    return VmpMsgPtr(pstMsg);
+}
+
 VmpMsgPtr VmpExactCopy(uint32_t u32Owner, const BP_MSG_HEAD_S *pstSrc)
 {
     return VmpCutCopy(u32Owner, pstSrc, BP_MsgValidLen(pstSrc), false);

@@ -35,6 +35,9 @@ VmpMsgPtr VmpBuildMsg(uint32_t u32Owner, const std::vector<VmpIeSpec> &vecIes);
 /* An exact-size copy of the first u32Len bytes of pstSrc (header included).
  * bAdjust: content length set to what was copied; else left as copied. */
 VmpMsgPtr VmpCutCopy(uint32_t u32Owner, const BP_MSG_HEAD_S *pstSrc, uint32_t u32Len, bool bAdjust);
+/* A message of exactly these bytes (header included); content length set
+ * to match. */
+VmpMsgPtr VmpFromBytes(uint32_t u32Owner, const std::vector<uint8_t> &vecBytes);
 /* An exact-size copy of the whole valid message. */
 VmpMsgPtr VmpExactCopy(uint32_t u32Owner, const BP_MSG_HEAD_S *pstSrc);
 /* The message's bytes (valid length). */

@@ -206,7 +206,10 @@ TEST_F(BpMod, AsyncIsQueuedNeverInline)
 
 TEST_F(BpMod, DeliveryErrors)
 {
-    uint32_t hA = NewMod("a");
+    /* An answering module: a send to itself that were let through would come
+     * back answered instead of refused. */
+    Echo stEcho;
+    uint32_t hA = stEcho.hMod = NewMod("a", Echo::Proc, &stEcho);
     MsgPtr pMsg = MakeReq(1);
     BP_MSG_HEAD_S *pstRsp = nullptr;
     struct Case {

@@ -238,6 +238,16 @@ TEST(BpMsg, GetNextWalksAndTellsEndFromError)
     ASSERT_EQ(BP_GetNextMsgIE(pOther.get(), nullptr, &pstOther), 0u);
     EXPECT_EQ(BP_GetNextMsgIE(pMsg.get(), pstOther, &pstNext), 102u);
 
+    /* Inside a body whose bytes look like an IE header {9, 0}: still not an
+     * IE of this message. */
+    MsgPtr pFake = ExactMsg({{1, 8}, {2, 0}});
+    auto *pu8Fake = reinterpret_cast<uint8_t *>(pFake.get());
+    const uint8_t au8Look[4] = {9, 0, 0, 0};
+    memcpy(pu8Fake + 40, au8Look, 4);
+    memcpy(pu8Fake + 44, au8Look, 4);
+    EXPECT_EQ(BP_GetNextMsgIE(pFake.get(), reinterpret_cast<BP_MSG_IE_S *>(pu8Fake + 40), &pstNext), 102u);
+    EXPECT_EQ(pstNext, nullptr);
+
     /* The last IE claims more than is there: error, not end. */
     auto *pu8Len = pu8 + 47 + 2;
     pu8Len[0] = 6;

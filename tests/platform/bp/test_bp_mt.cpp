@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,9 +21,9 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_mt_proto.h"
+#include "platform/bp/bp_sock_local.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/sys/sys_clock.h"
-#include "platform/sys/sys_path.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/webserver_sim.h"
@@ -174,12 +173,8 @@ protected:
     /* In-process raw client: sends bytes, reads until the end line. */
     std::string RawExchange(const std::string &strSend, int s32Answers)
     {
-        int s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un stAddr = {};
-        stAddr.sun_family = AF_UNIX;
-        std::string strPath = SYS_Path(BP_MT_SOCK_PATH);
-        memcpy(stAddr.sun_path, strPath.c_str(), strPath.size() + 1);
-        EXPECT_EQ(connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)), 0);
+        int s32Fd = BP_SOCK_ConnectLocal(BP_MT_SOCK_PATH);
+        EXPECT_GE(s32Fd, 0);
         EXPECT_EQ(send(s32Fd, strSend.data(), strSend.size(), MSG_NOSIGNAL), static_cast<ssize_t>(strSend.size()));
         std::string strGot;
         char acBuf[4096];

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,13 +126,17 @@ TEST_F(SysClockTest, SleepReturnsOnlyOnceAnotherThreadAdvancedFarEnough)
         SYS_ClockSleepMs(5000);
         bSlept = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    /* Advance only once the sleeper took its deadline. */
+    EXPECT_TRUE(Eventually([] { return SYS_ClockWaiterCount() == 1; }));
     SYS_ClockAdvance(4999);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_FALSE(bSlept);
     SYS_ClockAdvance(1);
     EXPECT_TRUE(Eventually([&] { return bSlept.load(); }));
+    if (!bSlept)
+        SYS_ClockAdvance(3600 * 1000); /* never leave the join hanging */
     th.join();
+    EXPECT_EQ(SYS_ClockWaiterCount(), 0u);
 }
 
 TEST_F(SysClockTest, WaitWithPassedDeadlineReturnsAtOnceInEveryMode)
@@ -270,19 +273,6 @@ TEST_F(SysClockTest, ConcurrentAdvanceAndWaitersLoseNoWakeUp)
     }
 }
 
-/* Child side of the next test: run with NVR_CLOCK_EXPECT="<mode>:<scale>". */
-TEST(SysClockEnvChild, ModeMatchesExpectation)
-{
-    const char *pszExpect = getenv("NVR_CLOCK_EXPECT");
-    if (pszExpect == nullptr)
-        GTEST_SKIP() << "runs only as the child of SysClockEnv";
-    unsigned uMode = 0;
-    unsigned uScale = 0;
-    ASSERT_EQ(sscanf(pszExpect, "%u:%u", &uMode, &uScale), 2);
-    EXPECT_EQ(static_cast<unsigned>(SYS_ClockGetMode()), uMode);
-    EXPECT_EQ(SYS_ClockGetScale(), uScale);
-}
-
 TEST(SysClockEnv, ModeComesFromEnvironmentAtFirstUse)
 {
     struct Case {
@@ -294,23 +284,18 @@ TEST(SysClockEnv, ModeComesFromEnvironmentAtFirstUse)
         {"virtual", SYS_CLOCK_VIRTUAL, 1}, {"scale:50", SYS_CLOCK_SCALED, 50}, {"scale:0", SYS_CLOCK_REAL, 1},
         {"scale:x", SYS_CLOCK_REAL, 1},    {"Virtual", SYS_CLOCK_REAL, 1},     {"", SYS_CLOCK_REAL, 1},
     };
-    char acExe[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", acExe, sizeof(acExe) - 1), 0);
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszEnv);
+        /* The probe prints the mode its clock started in. */
         setenv("NVR_CLOCK", c.pszEnv, 1);
-        std::string strExpect = std::to_string(c.enMode) + ":" + std::to_string(c.u32Scale);
-        setenv("NVR_CLOCK_EXPECT", strExpect.c_str(), 1);
         int32_t s32Status = -1;
         SYS_RUN_OPT_S stOpt;
         stOpt.bCaptureOutput = true;
-        uint32_t u32Ret =
-            SYS_RunWait({acExe, "--gtest_filter=SysClockEnvChild.ModeMatchesExpectation"}, &s32Status, &stOpt);
+        uint32_t u32Ret = SYS_RunWait({SYS_CLOCK_PROBE}, &s32Status, &stOpt);
         unsetenv("NVR_CLOCK");
-        unsetenv("NVR_CLOCK_EXPECT");
         ASSERT_EQ(u32Ret, 0u);
-        EXPECT_TRUE(WIFEXITED(s32Status) && WEXITSTATUS(s32Status) == 0) << stOpt.strOutput;
-        EXPECT_EQ(stOpt.strOutput.find("[  SKIPPED ]"), std::string::npos) << stOpt.strOutput;
+        ASSERT_TRUE(WIFEXITED(s32Status) && WEXITSTATUS(s32Status) == 0);
+        EXPECT_EQ(stOpt.strOutput, std::to_string(c.enMode) + " " + std::to_string(c.u32Scale) + "\n");
     }
 }
 

@@ -1,0 +1,758 @@
+/*
+ * The gateway's servers, connections and receive thread: TCP and UDP on the
+ * client message port, sockets handed over by the web server, admission
+ * with the 64-connection limit, the 30 s local-address check, and the
+ * framing of the byte stream into requests.
+ *
+ * Framing: a connection keeps the header bytes of a message until all 36
+ * have come, however the client's writes were cut, and then the body bytes
+ * still owed; body bytes whose request is gone (timed out) are skipped, so
+ * the stream stays in step. A header with the wrong flag discards the rest
+ * of that read; one that announces a body above ADPT_MAX_BODY_LEN drops the
+ * connection, since its stream can no longer be framed.
+ */
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "src/frame/adpt_internal.h"
+#include "src/frame/core_net.h"
+
+namespace {
+
+constexpr uint32_t ADPT_RECV_BUF_LEN = 64u * 1024u;
+constexpr int ADPT_POLL_MS = 1000;
+constexpr uint32_t ADPT_ACCEPT_BURST = 64;  /* accepts per wake-up */
+constexpr uint32_t ADPT_UDP_BURST = 64;     /* datagrams per wake-up */
+/* Room for every client at once: with a short queue a burst of connects
+ * (clients coming back after a restart or a port change) loses SYNs and
+ * waits out the kernel's 1 s, 3 s, ... retransmissions. */
+constexpr int ADPT_LISTEN_BACKLOG = static_cast<int>(ADPT_MAX_TCP_CONN);
+constexpr int ADPT_KEEPIDLE_S = 24;
+constexpr int ADPT_KEEPINTVL_S = 12;
+constexpr int ADPT_KEEPCNT = 3;
+constexpr int ADPT_IP_TOS = 192;
+
+/* Result of framing one read. */
+enum ADPT_FRAME_E { ADPT_FRAME_KEEP, ADPT_FRAME_DROP };
+
+const char *ADPT_ErrText(int s32Err, char *pszBuf, size_t ulSize)
+{
+    return strerror_r(s32Err, pszBuf, ulSize);
+}
+
+/* socket address -> BP_ADDR_S (an IPv4-mapped IPv6 address becomes IPv4)
+ * and port in host order. */
+uint32_t ADPT_SockAddrToBp(const struct sockaddr_storage *pstSa, BP_ADDR_S *pstAddr, uint16_t *pu16Port)
+{
+    uint32_t u32Ret = CORE_ConvertSockAddrToBPAddr(reinterpret_cast<const struct sockaddr *>(pstSa), pstAddr);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (pstSa->ss_family == AF_INET)
+        *pu16Port = ntohs(reinterpret_cast<const struct sockaddr_in *>(pstSa)->sin_port);
+    else
+        *pu16Port = ntohs(reinterpret_cast<const struct sockaddr_in6 *>(pstSa)->sin6_port);
+    return BP_OK;
+}
+
+bool ADPT_IsLoopback(const BP_ADDR_S *pstAddr)
+{
+    if (pstAddr->u16Family == BP_ADDR_FAMILY_IPV4)
+        return pstAddr->au8Addr[0] == 127;
+    static const uint8_t au8Loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return pstAddr->u16Family == BP_ADDR_FAMILY_IPV6 && memcmp(pstAddr->au8Addr, au8Loop6, 16) == 0;
+}
+
+void ADPT_SetNonBlock(int s32Fd)
+{
+    int s32Flags = fcntl(s32Fd, F_GETFL, 0);
+    if (s32Flags >= 0)
+        (void)fcntl(s32Fd, F_SETFL, s32Flags | O_NONBLOCK);
+}
+
+uint32_t ADPT_OpenUdp(uint16_t u16Port, int32_t *ps32Fd)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create socket .err is %d", errno);
+        return BP_E_FAILED;
+    }
+    int s32On = 1;
+    if (setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32On, sizeof(s32On)) != 0)
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create setsockopt .err is %d", errno);
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    stAddr.sin_port = htons(u16Port);
+    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to bind socket .err is %d", errno);
+        close(s32Fd);
+        return BP_E_FAILED;
+    }
+    *ps32Fd = s32Fd;
+    return BP_OK;
+}
+
+uint32_t ADPT_OpenTcp(uint16_t u16Port, int32_t *ps32Fd)
+{
+    int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create socket .err is %d", errno);
+        return BP_E_FAILED;
+    }
+    int s32On = 1;
+    if (setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32On, sizeof(s32On)) != 0)
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to setockopt .err is %d", errno);
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    stAddr.sin_port = htons(u16Port);
+    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to bind socket .err is %d", errno);
+        close(s32Fd);
+        return BP_E_FAILED;
+    }
+    if (listen(s32Fd, ADPT_LISTEN_BACKLOG) != 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to listen socket .err is %d", errno);
+        close(s32Fd);
+        return BP_E_FAILED;
+    }
+    *ps32Fd = s32Fd;
+    return BP_OK;
+}
+
+/* ---- Connections ----------------------------------------------------------- */
+
+/* Removes a connection and everything that refers to its socket, then
+ * closes the socket: no answer or notification can reach a later socket
+ * that reuses the number. Receive thread only; no lock held. */
+void ADPT_DropConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+{
+    const int32_t s32Fd = pstConn->s32Fd;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxRoute);
+        ADPT_DelRouteByFd(s32Fd, pstAdpt);
+    }
+    {
+        ADPT_PENDING_LOCK lk(pstAdpt);
+        ADPT_DelMsgCBByFd(s32Fd, pstAdpt);
+    }
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+        ADPT_ListDel(pstConn);
+        pstAdpt->u32ConnNum--;
+    }
+    close(s32Fd);
+    BP_MEM_FreeEx(&pstConn, __FILE__, __LINE__);
+}
+
+uint32_t ADPT_GetServeripaddrByfd(int32_t s32Fd, ADPT_TCP_CONN_S *pstConn)
+{
+    struct sockaddr_storage stSa = {};
+    socklen_t ulLen = sizeof(stSa);
+    if (getsockname(s32Fd, reinterpret_cast<struct sockaddr *>(&stSa), &ulLen) != 0) {
+        char szErr[128];
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call getsockname! err:%s",
+                 ADPT_ErrText(errno, szErr, sizeof(szErr)));
+        return BP_E_FAILED;
+    }
+    uint16_t u16Port = 0;
+    uint32_t u32Ret = ADPT_SockAddrToBp(&stSa, &pstConn->stLocalAddr, &u16Port);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call CORE_ConvertSockAddrToBPAddr");
+        return u32Ret;
+    }
+    u32Ret = ADPT_GetNicLookup()(&pstConn->stLocalAddr, pstConn->szNicName);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call CORE_GetNICNameCompatibleIPv6");
+        return u32Ret;
+    }
+    return BP_OK;
+}
+
+/* Makes the record of a new connection and links it at the front. */
+uint32_t ADPT_AddTcpConnect(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
+{
+    auto *pstConn = static_cast<ADPT_TCP_CONN_S *>(
+        BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_TCP_CONN_S), __FILE__, __LINE__));
+    if (pstConn == nullptr) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc!");
+        return BP_E_NOMEM;
+    }
+    pstConn->s32Fd = s32Fd;
+    uint32_t u32Ret = ADPT_GetServeripaddrByfd(s32Fd, pstConn);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to getifaddrs .err is %d", static_cast<int>(u32Ret));
+        BP_MEM_FreeEx(&pstConn, __FILE__, __LINE__);
+        return u32Ret;
+    }
+    /* Who is really at the other end: written into the requests' IE 2. */
+    struct sockaddr_storage stSa = {};
+    socklen_t ulLen = sizeof(stSa);
+    if (getpeername(s32Fd, reinterpret_cast<struct sockaddr *>(&stSa), &ulLen) == 0 &&
+        ADPT_SockAddrToBp(&stSa, &pstConn->stClient.stAddr, &pstConn->stClient.u16Port) == BP_OK)
+        pstConn->stClient.bLocal = ADPT_IsLoopback(&pstConn->stClient.stAddr) ? 1 : 0;
+    int s32Tos = ADPT_IP_TOS;
+    if (setsockopt(s32Fd, IPPROTO_IP, IP_TOS, &s32Tos, sizeof(s32Tos)) != 0)
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set socket option, .err is %d.", errno);
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+    ADPT_ListAddFront(&pstAdpt->stConnHead, pstConn);
+    pstAdpt->u32ConnNum++;
+    return BP_OK;
+}
+
+void ADPT_SetOpt(int32_t s32Fd, int s32Level, int s32Name, int s32Val, const char *pszFailText)
+{
+    if (setsockopt(s32Fd, s32Level, s32Name, &s32Val, sizeof(s32Val)) != 0)
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s%d", pszFailText, errno);
+}
+
+/* Admits a new connection, making room by dropping invalid ones at the
+ * limit. */
+void __ADPT_SetTcpKeepAlive(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
+{
+    if (pstAdpt->u32ConnNum >= ADPT_MAX_TCP_CONN) {
+        std::vector<ADPT_TCP_CONN_S *> vecInvalid;
+        {
+            std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+            for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
+                 pstConn = pstConn->pstNext)
+                if (pstConn->bInvalid != 0)
+                    vecInvalid.push_back(pstConn);
+        }
+        for (ADPT_TCP_CONN_S *pstConn : vecInvalid)
+            ADPT_DropConn(pstAdpt, pstConn);
+        if (pstAdpt->u32ConnNum >= ADPT_MAX_TCP_CONN) {
+            CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "TCP connections full(%u), socket %d refused", pstAdpt->u32ConnNum,
+                     s32Fd);
+            close(s32Fd);
+            return;
+        }
+    }
+    ADPT_SetOpt(s32Fd, SOL_SOCKET, SO_KEEPALIVE, 1, "Failed to setockopt SO_KEEPALIVE.err is ");
+    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPIDLE, ADPT_KEEPIDLE_S, "Failed to setockopt TCP_KEEPIDLE.err is ");
+    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPINTVL, ADPT_KEEPINTVL_S, "Failed to setockopt TCP_KEEPINTVL.err is ");
+    ADPT_SetOpt(s32Fd, IPPROTO_TCP, TCP_KEEPCNT, ADPT_KEEPCNT, "Failed to setockopt TCP_KEEPCNT.err is ");
+    if (ADPT_AddTcpConnect(s32Fd, pstAdpt) != BP_OK)
+        close(s32Fd);
+}
+
+/* The local address of a connection is still owned by the interface it
+ * came in on. */
+uint32_t __Adpt_IsSocketIPValid(const ADPT_TCP_CONN_S *pstConn)
+{
+    char szName[8] = {};
+    uint32_t u32Ret = ADPT_GetNicLookup()(&pstConn->stLocalAddr, szName);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call CORE_GetNICNameCompatibleIPv6");
+        return 0;
+    }
+    return strncmp(szName, pstConn->szNicName, sizeof(szName)) == 0 ? 1 : 0;
+}
+
+/* ---- Framing ------------------------------------------------------------------ */
+
+/* Appends body bytes to the request they belong to (if it is still there)
+ * and queues it once whole. */
+void ADPT_TakeBody(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8_t *pu8Data, uint32_t u32Len)
+{
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    if (pstConn->u32BodySeq != 0 && ADPT_FindMsgCBByMsgHead(pstConn->u32BodySeq, pstAdpt, &pstRec) == BP_OK &&
+        pstRec->bComplete == 0) {
+        memcpy(reinterpret_cast<uint8_t *>(pstRec->pstMsg) + BP_MSG_HEAD_LEN + pstRec->u32RecvLen, pu8Data, u32Len);
+        pstRec->u32RecvLen += u32Len;
+    } else {
+        pstRec = nullptr;
+    }
+    pstConn->u32BodyLeft -= u32Len;
+    if (pstConn->u32BodyLeft == 0) {
+        if (pstRec != nullptr)
+            ADPT_CompleteMsgCB(pstRec, pstAdpt);
+        pstConn->u32BodySeq = 0;
+    }
+}
+
+/* A whole header is in: make the pending request. */
+ADPT_FRAME_E ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, bool *pbDiscardRest)
+{
+    uint32_t u32BodyLen = 0;
+    if (VMP_ParseWireHead(pstConn->au8Head, &u32BodyLen) != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "szRecvBufHdr is not 0xBC0xBC.");
+        *pbDiscardRest = true;
+        return ADPT_FRAME_KEEP;
+    }
+    if (u32BodyLen > ADPT_MAX_BODY_LEN) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[Err]u32MsgBodyLen = %lu.", static_cast<unsigned long>(u32BodyLen));
+        return ADPT_FRAME_DROP;
+    }
+    /* Whatever happens to the request, its body bytes are owed. */
+    pstConn->u32BodyLeft = u32BodyLen;
+    pstConn->u32BodySeq = 0;
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN + u32BodyLen, &pstMsg);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
+        return ADPT_FRAME_KEEP;
+    }
+    memcpy(pstMsg, pstConn->au8Head, BP_MSG_HEAD_LEN);
+    const uint32_t u32InnerSeq = VMP_SeqGatewayForward(ADPT_GetSeqNum(), pstMsg->u32SeqNum);
+    const ADPT_PEER_S stPeer = {.s32Fd = pstConn->s32Fd, .stAddr = {}, .u16Port = 0};
+    const ADPT_PROGRESS_S stProgress = {.u32RecvLen = 0, .u32BodyLen = u32BodyLen, .bComplete = 0};
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    u32Ret = ADPT_AddMsgCB(&stPeer, pstMsg, pstAdpt, u32InnerSeq, &stProgress, &pstConn->stClient, &pstRec);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to ADPT_AddMsgCB.");
+        BP_FreeMsgData(pstMsg);
+        return ADPT_FRAME_KEEP;
+    }
+    if (u32BodyLen == 0)
+        ADPT_CompleteMsgCB(pstRec, pstAdpt);
+    else
+        pstConn->u32BodySeq = u32InnerSeq;
+    return ADPT_FRAME_KEEP;
+}
+
+/* Frames the bytes of one read. The pending lock is held. */
+ADPT_FRAME_E ADPT_FrameBytes(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8_t *pu8Data,
+                             uint32_t u32Len)
+{
+    uint32_t u32Off = 0;
+    while (u32Off < u32Len) {
+        if (pstConn->u32BodyLeft != 0) {
+            uint32_t u32Take = u32Len - u32Off;
+            if (u32Take > pstConn->u32BodyLeft)
+                u32Take = pstConn->u32BodyLeft;
+            ADPT_TakeBody(pstAdpt, pstConn, pu8Data + u32Off, u32Take);
+            u32Off += u32Take;
+            continue;
+        }
+        uint32_t u32Take = BP_MSG_HEAD_LEN - pstConn->u32HeadLen;
+        if (u32Take > u32Len - u32Off)
+            u32Take = u32Len - u32Off;
+        memcpy(pstConn->au8Head + pstConn->u32HeadLen, pu8Data + u32Off, u32Take);
+        pstConn->u32HeadLen += u32Take;
+        u32Off += u32Take;
+        if (pstConn->u32HeadLen < BP_MSG_HEAD_LEN)
+            break;
+        pstConn->u32HeadLen = 0;
+        bool bDiscardRest = false;
+        if (ADPT_TakeHead(pstAdpt, pstConn, &bDiscardRest) == ADPT_FRAME_DROP)
+            return ADPT_FRAME_DROP;
+        if (bDiscardRest)
+            break;
+    }
+    return ADPT_FRAME_KEEP;
+}
+
+/* One read on a connection; false when the connection was dropped. */
+bool ADPT_ProcTcpMsg(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint8_t *pu8Buf)
+{
+    ssize_t sRet = recv(pstConn->s32Fd, pu8Buf, ADPT_RECV_BUF_LEN, MSG_DONTWAIT);
+    if (sRet < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return true;
+        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call recv .err is %d", errno);
+        ADPT_DropConn(pstAdpt, pstConn);
+        return false;
+    }
+    if (sRet == 0) {
+        ADPT_DropConn(pstAdpt, pstConn);
+        return false;
+    }
+    ADPT_FRAME_E enRet;
+    {
+        ADPT_PENDING_LOCK lk(pstAdpt);
+        enRet = ADPT_FrameBytes(pstAdpt, pstConn, pu8Buf, static_cast<uint32_t>(sRet));
+    }
+    if (enRet == ADPT_FRAME_DROP) {
+        ADPT_DropConn(pstAdpt, pstConn);
+        return false;
+    }
+    return true;
+}
+
+/* One datagram: a whole request or nothing. */
+void __ProcUdpMsg(ADPT_MODULE_S *pstAdpt, int32_t s32UdpFd, uint8_t *pu8Buf, bool *pbMore)
+{
+    *pbMore = false;
+    struct sockaddr_in stFrom = {};
+    socklen_t ulFromLen = sizeof(stFrom);
+    ssize_t sRet = recvfrom(s32UdpFd, pu8Buf, ADPT_UDP_BUF_LEN, MSG_DONTWAIT,
+                            reinterpret_cast<struct sockaddr *>(&stFrom), &ulFromLen);
+    if (sRet < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call recvfrom .err is %d", errno);
+        *pbMore = errno == EINTR;
+        return;
+    }
+    *pbMore = true;
+    uint32_t u32BodyLen = 0;
+    if (sRet < static_cast<ssize_t>(BP_MSG_HEAD_LEN) || VMP_ParseWireHead(pu8Buf, &u32BodyLen) != BP_OK ||
+        static_cast<uint64_t>(sRet) != BP_MSG_HEAD_LEN + static_cast<uint64_t>(u32BodyLen))
+        return;
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, static_cast<uint32_t>(sRet), &pstMsg);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    memcpy(pstMsg, pu8Buf, static_cast<size_t>(sRet));
+    ADPT_PEER_S stPeer = {.s32Fd = -1, .stAddr = {}, .u16Port = stFrom.sin_port};
+    stPeer.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    memcpy(stPeer.stAddr.au8Addr, &stFrom.sin_addr, 4);
+    const ADPT_CLIENT_S stClient = {
+        .stAddr = stPeer.stAddr, .u16Port = ntohs(stFrom.sin_port), .bLocal = ADPT_IsLoopback(&stPeer.stAddr) ? 1u : 0u};
+    const ADPT_PROGRESS_S stProgress = {.u32RecvLen = 0, .u32BodyLen = 0, .bComplete = 1};
+    ADPT_PENDING_LOCK lk(pstAdpt);
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    const uint32_t u32InnerSeq = VMP_SeqGatewayForward(ADPT_GetSeqNum(), pstMsg->u32SeqNum);
+    if (ADPT_AddMsgCB(&stPeer, pstMsg, pstAdpt, u32InnerSeq, &stProgress, &stClient, &pstRec) != BP_OK) {
+        BP_FreeMsgData(pstMsg);
+        return;
+    }
+    ADPT_CompleteMsgCB(pstRec, pstAdpt);
+}
+
+/* Sockets the web server handed over, from the pipe. */
+void __RecvNewConnFrmPipe(ADPT_MODULE_S *pstAdpt)
+{
+    int32_t as32Fd[64];
+    for (;;) {
+        ssize_t sRet = read(pstAdpt->as32Pipe[0], as32Fd, sizeof(as32Fd));
+        if (sRet < 0 && errno == EINTR)
+            continue;
+        if (sRet < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                char szErr[128];
+                CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "read pipe error:%s", ADPT_ErrText(errno, szErr, sizeof(szErr)));
+            }
+            return;
+        }
+        /* Writes of 4 bytes to a pipe are atomic, so reads give whole ones. */
+        for (ssize_t i = 0; i < sRet / static_cast<ssize_t>(sizeof(int32_t)); i++)
+            __ADPT_SetTcpKeepAlive(as32Fd[i], pstAdpt);
+        if (sRet < static_cast<ssize_t>(sizeof(as32Fd)))
+            return;
+    }
+}
+
+void ADPT_DrainWake(int32_t s32Fd)
+{
+    uint64_t u64Val = 0;
+    while (read(s32Fd, &u64Val, sizeof(u64Val)) > 0) {
+    }
+}
+
+/* What the receive thread waits on in one round. */
+struct ADPT_WAIT_SET_S {
+    std::vector<struct pollfd> vecPfd;
+    std::vector<ADPT_TCP_CONN_S *> vecConn; /* parallel to vecPfd from u32ConnBase */
+    std::vector<uint32_t> vecInvalid;
+    uint32_t u32ConnBase = 0;
+    int32_t s32TcpFd = -1;
+    int32_t s32UdpFd = -1;
+};
+
+void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
+{
+    pstSet->vecPfd.clear();
+    pstSet->vecConn.clear();
+    pstSet->vecInvalid.clear();
+    pstSet->vecPfd.push_back({.fd = pstAdpt->as32Pipe[0], .events = POLLIN, .revents = 0});
+    pstSet->vecPfd.push_back({.fd = pstAdpt->s32WakeFd, .events = POLLIN, .revents = 0});
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+        for (int s32Fd : pstAdpt->vecRetiredFds)
+            close(s32Fd);
+        pstAdpt->vecRetiredFds.clear();
+        pstSet->s32TcpFd = pstAdpt->bTcpServer != 0 ? pstAdpt->s32TcpFd : -1;
+        pstSet->s32UdpFd = pstAdpt->bUdpServer != 0 ? pstAdpt->s32UdpFd : -1;
+    }
+    pstSet->vecPfd.push_back({.fd = pstSet->s32TcpFd, .events = POLLIN, .revents = 0});
+    pstSet->vecPfd.push_back({.fd = pstSet->s32UdpFd, .events = POLLIN, .revents = 0});
+    /* With requests waiting for room in the queue, no more are read: the
+     * clients wait in their sockets until the processing thread catches up
+     * and wakes this thread. */
+    const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
+    if (bHold)
+        pstSet->vecPfd.back().events = 0;
+    pstSet->u32ConnBase = static_cast<uint32_t>(pstSet->vecPfd.size());
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+    for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
+         pstConn = pstConn->pstNext) {
+        /* An invalid connection is not read; it is only watched so that it
+         * goes as soon as its peer does. */
+        const short s16Events = pstConn->bInvalid != 0 ? POLLRDHUP : (bHold ? 0 : POLLIN);
+        pstSet->vecPfd.push_back({.fd = pstConn->s32Fd, .events = s16Events, .revents = 0});
+        pstSet->vecConn.push_back(pstConn);
+        pstSet->vecInvalid.push_back(pstConn->bInvalid);
+    }
+}
+
+void ADPT_ServeConns(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet, uint8_t *pu8Buf)
+{
+    {
+        /* A connection marked invalid while we waited is not read any more. */
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+        for (size_t i = 0; i < pstSet->vecConn.size(); i++)
+            pstSet->vecInvalid[i] = pstSet->vecConn[i]->bInvalid;
+    }
+    for (size_t i = 0; i < pstSet->vecConn.size(); i++) {
+        const struct pollfd &stPfd = pstSet->vecPfd[pstSet->u32ConnBase + i];
+        if (stPfd.revents == 0)
+            continue;
+        ADPT_TCP_CONN_S *pstConn = pstSet->vecConn[i];
+        if (pstSet->vecInvalid[i] == 0) {
+            (void)ADPT_ProcTcpMsg(pstAdpt, pstConn, pu8Buf);
+            continue;
+        }
+        if ((stPfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0)
+            continue;
+        int s32Err = 0;
+        socklen_t ulLen = sizeof(s32Err);
+        int s32Ret = getsockopt(pstConn->s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen);
+        CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "getsockopt find invalid fd is %d, Errno is %d, iret is %d",
+                 pstConn->s32Fd, s32Err, s32Ret);
+        ADPT_DropConn(pstAdpt, pstConn);
+    }
+}
+
+void ADPT_AcceptConns(ADPT_MODULE_S *pstAdpt, int32_t s32TcpFd)
+{
+    for (uint32_t i = 0; i < ADPT_ACCEPT_BURST; i++) {
+        int s32Fd = accept4(s32TcpFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s32Fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call accept .err is %d", errno);
+            return;
+        }
+        __ADPT_SetTcpKeepAlive(s32Fd, pstAdpt);
+    }
+}
+
+void *ADPT_RecvMsg(void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    pthread_setname_np(pthread_self(), "adpt:recv");
+    std::vector<uint8_t> vecBuf(ADPT_RECV_BUF_LEN);
+    ADPT_WAIT_SET_S stSet;
+    while (pstAdpt->bStop.load() == 0) {
+        ADPT_BuildWaitSet(pstAdpt, &stSet);
+        int s32Ret = poll(stSet.vecPfd.data(), stSet.vecPfd.size(), ADPT_POLL_MS);
+        if (s32Ret <= 0)
+            continue;
+        /* Connections first: admitting may drop invalid ones that are in
+         * this round's set. */
+        ADPT_ServeConns(pstAdpt, &stSet, vecBuf.data());
+        if (stSet.vecPfd[1].revents != 0)
+            ADPT_DrainWake(pstAdpt->s32WakeFd);
+        if (stSet.vecPfd[0].revents != 0)
+            __RecvNewConnFrmPipe(pstAdpt);
+        if (stSet.s32TcpFd >= 0 && stSet.vecPfd[2].revents != 0)
+            ADPT_AcceptConns(pstAdpt, stSet.s32TcpFd);
+        if (stSet.s32UdpFd >= 0 && stSet.vecPfd[3].revents != 0) {
+            bool bMore = true;
+            for (uint32_t i = 0; i < ADPT_UDP_BURST && bMore; i++)
+                __ProcUdpMsg(pstAdpt, stSet.s32UdpFd, vecBuf.data(), &bMore);
+        }
+    }
+    ADPT_ThreadExit(pstAdpt);
+    return nullptr;
+}
+
+} // namespace
+
+/* ---- Servers -------------------------------------------------------------------- */
+
+uint32_t ADPT_CreateUdpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+        if (pstAdpt->bUdpServer != 0)
+            return BP_OK;
+    }
+    int32_t s32Fd = -1;
+    uint32_t u32Ret = ADPT_OpenUdp(u16Port, &s32Fd);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+        pstAdpt->s32UdpFd = s32Fd;
+        pstAdpt->bUdpServer = 1;
+        pstAdpt->u16Port = u16Port;
+    }
+    ADPT_WakeRecv(pstAdpt);
+    return BP_OK;
+}
+
+uint32_t ADPT_CreateTcpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+        if (pstAdpt->bTcpServer != 0)
+            return BP_OK;
+    }
+    int32_t s32Fd = -1;
+    uint32_t u32Ret = ADPT_OpenTcp(u16Port, &s32Fd);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+        pstAdpt->s32TcpFd = s32Fd;
+        pstAdpt->bTcpServer = 1;
+        pstAdpt->u16Port = u16Port;
+    }
+    ADPT_WakeRecv(pstAdpt);
+    if (pstAdpt->u32BakTimerId == 0) {
+        BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
+                          .u32Expire = ADPT_NIC_CHECK_MS,
+                          .pfnProc = ADPT_TmrBakProc,
+                          .pArg = pstAdpt,
+                          .u32TimerId = 0};
+        u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
+        if (u32Ret != BP_OK) {
+            CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc.err is %u", u32Ret);
+            return u32Ret;
+        }
+        pstAdpt->u32BakTimerId = stTmr.u32TimerId;
+    }
+    return BP_OK;
+}
+
+uint32_t ADPT_OpenServers(uint16_t u16Port, int32_t *ps32TcpFd, int32_t *ps32UdpFd)
+{
+    int32_t s32UdpFd = -1;
+    uint32_t u32Ret = ADPT_OpenUdp(u16Port, &s32UdpFd);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to create UDP server, err=%u.", u32Ret);
+        return u32Ret;
+    }
+    int32_t s32TcpFd = -1;
+    u32Ret = ADPT_OpenTcp(u16Port, &s32TcpFd);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to create TCP server, err=%u.", u32Ret);
+        close(s32UdpFd);
+        return u32Ret;
+    }
+    *ps32TcpFd = s32TcpFd;
+    *ps32UdpFd = s32UdpFd;
+    return BP_OK;
+}
+
+void ADPT_SwapServers(ADPT_MODULE_S *pstAdpt, int32_t s32TcpFd, int32_t s32UdpFd, uint16_t u16Port)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+        if (pstAdpt->bTcpServer != 0)
+            pstAdpt->vecRetiredFds.push_back(pstAdpt->s32TcpFd);
+        if (pstAdpt->bUdpServer != 0)
+            pstAdpt->vecRetiredFds.push_back(pstAdpt->s32UdpFd);
+        pstAdpt->s32TcpFd = s32TcpFd;
+        pstAdpt->s32UdpFd = s32UdpFd;
+        pstAdpt->bTcpServer = 1;
+        pstAdpt->bUdpServer = 1;
+        pstAdpt->u16Port = u16Port;
+    }
+    ADPT_WakeRecv(pstAdpt);
+}
+
+uint32_t ADPT_StartRecvMsg(ADPT_MODULE_S *pstAdpt)
+{
+    ADPT_SetNonBlock(pstAdpt->as32Pipe[0]);
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxThr);
+        pstAdpt->u32Threads++;
+    }
+    uint32_t u32Ret = BP_thr_create(ADPT_RecvMsg, pstAdpt);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
+        ADPT_ThreadExit(pstAdpt);
+    }
+    return u32Ret;
+}
+
+void ADPT_WakeRecv(ADPT_MODULE_S *pstAdpt)
+{
+    uint64_t u64One = 1;
+    /* A full counter already wakes the thread. */
+    (void)!write(pstAdpt->s32WakeFd, &u64One, sizeof(u64One));
+}
+
+/* ---- Hand-over, invalidation and the 30 s check ------------------------------- */
+
+void ADPT_RecvSockFromHttp(int s32Sock, void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    const int32_t s32Fd = s32Sock;
+    const auto *pu8Data = reinterpret_cast<const uint8_t *>(&s32Fd);
+    size_t ulDone = 0;
+    while (ulDone < sizeof(s32Fd)) {
+        ssize_t sRet = write(pstAdpt->as32Pipe[1], pu8Data + ulDone, sizeof(s32Fd) - ulDone);
+        if (sRet > 0) {
+            ulDone += static_cast<size_t>(sRet);
+            continue;
+        }
+        if (sRet < 0 && errno == EINTR)
+            continue;
+        char szErr[128];
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to write fd to pipe:%s", ADPT_ErrText(errno, szErr, sizeof(szErr)));
+        close(s32Sock);
+        return;
+    }
+}
+
+void ADPT_SetAllTcpConnectInvalid(ADPT_MODULE_S *pstAdpt)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+        for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
+             pstConn = pstConn->pstNext)
+            pstConn->bInvalid = 1;
+    }
+    ADPT_WakeRecv(pstAdpt);
+}
+
+void ADPT_TmrBakProc(uint32_t, void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    bool bChanged = false;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+        for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
+             pstConn = pstConn->pstNext) {
+            if (pstConn->bInvalid != 0 || pstConn->szNicName[0] == '\0' || __Adpt_IsSocketIPValid(pstConn) != 0)
+                continue;
+            char szAddr[64] = {};
+            (void)BP_inet_ntop(&pstConn->stLocalAddr, szAddr, sizeof(szAddr));
+            CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid ServerIP:%s haved deleted succussly.", szAddr);
+            pstConn->bInvalid = 1;
+            bChanged = true;
+        }
+    }
+    if (bChanged)
+        ADPT_WakeRecv(pstAdpt);
+}
+
+void ADPT_CloseAllConn(ADPT_MODULE_S *pstAdpt)
+{
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+    while (pstAdpt->stConnHead.pstNext != &pstAdpt->stConnHead) {
+        ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext;
+        ADPT_ListDel(pstConn);
+        close(pstConn->s32Fd);
+        BP_MEM_FreeEx(&pstConn, __FILE__, __LINE__);
+    }
+    pstAdpt->u32ConnNum = 0;
+}

@@ -1,0 +1,155 @@
+/*
+ * The client gateway of the real nvrcore binary, started on a temporary
+ * root with a free client message port (factory settings) and a sped-up
+ * platform clock, talked to over loopback with the VMP test client. No
+ * module of this build answers a time query yet, which is exactly what the
+ * time-out needs.
+ */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bp/bp_sock.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+#include "tests/support/webserver_sim.h"
+
+namespace {
+
+constexpr uint32_t kClockScale = 20; /* 24 s of platform time in 1.2 s */
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint16_t kTimeQuery = 602;
+constexpr uint16_t kUnknown = 11;
+
+class GatewayBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{
+            "analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1", "features=1,3,5,9,18"});
+        m_u16Port = VmpFreePort();
+        ASSERT_NE(0, m_u16Port);
+        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
+        m_pRoot->WriteFile("/var/tmp/.keep", "");
+        m_pProc = std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(),
+            std::vector<std::string>{"NVR_CLOCK=scale:" + std::to_string(kClockScale)});
+        ASSERT_TRUE(m_pProc->WaitFor(
+            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
+            << m_pProc->Stdout() << m_pProc->Stderr();
+    }
+    void TearDown() override
+    {
+        if (m_pProc != nullptr) {
+            EXPECT_TRUE(m_pProc->Running()) << m_pProc->Stderr();
+            m_pProc->Kill();
+        }
+        m_pProc.reset();
+        m_pRoot.reset();
+    }
+
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<TestProcess> m_pProc;
+    uint16_t m_u16Port = 0;
+};
+
+TEST_F(GatewayBinary, AnswersOverTcpAndUdp)
+{
+    for (bool bUdp : {false, true}) {
+        SCOPED_TRACE(bUdp ? "udp" : "tcp");
+        VmpClient stClient;
+        ASSERT_TRUE(bUdp ? stClient.OpenUdp(m_u16Port) : stClient.Connect(m_u16Port));
+        VmpFrame stRsp;
+        ASSERT_TRUE(stClient.Call(VmpRequest(kUnknown, 263).UserLog(5), &stRsp, kWaitMs));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
+        EXPECT_EQ(102, stRsp.stHead.u16Status);
+        EXPECT_EQ(263u, stRsp.stHead.u32SeqNum);
+
+        ASSERT_TRUE(stClient.Call(VmpRequest(kTimeQuery, stClient.NextSeq()).UserLog(VMP_LOGIN_ID_INNER), &stRsp,
+                                  kWaitMs));
+        EXPECT_EQ(105, stRsp.stHead.u16Status);
+
+        ASSERT_TRUE(stClient.Bind(40 + (bUdp ? 1 : 0), &stRsp, kWaitMs));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+
+        /* "conf" serves no command yet: the request times out after 24 s
+         * of platform time, and comes back with the client's own 263. */
+        auto tBegin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(stClient.Send(VmpRequest(kTimeQuery, 263).UserLog(5)));
+        ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, 24000 / kClockScale + kWaitMs));
+        auto u64Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tBegin)
+                         .count();
+        EXPECT_EQ(114, stRsp.stHead.u16Status);
+        EXPECT_GE(u64Ms, static_cast<long>(20000 / kClockScale));
+    }
+}
+
+TEST_F(GatewayBinary, FramesSplitAndJoinedRequestsAndRefusesAnOversizedBody)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    VmpRequest stA = VmpRequest(kUnknown, stClient.NextSeq()).UserLog(5);
+    VmpRequest stB = VmpRequest(kUnknown, stClient.NextSeq()).UserLog(5);
+    VmpRequest stC = VmpRequest(kUnknown, stClient.NextSeq()).UserLog(5);
+    auto vecAll = stA.Bytes();
+    auto vecB = stB.Bytes();
+    vecAll.insert(vecAll.end(), vecB.begin(), vecB.end());
+    ASSERT_TRUE(stClient.SendBytes(vecAll.data(), vecAll.size()));
+    ASSERT_TRUE(stClient.SendSplit(stC.Bytes(), {7, 30}));
+    for (uint32_t u32Seq : {stA.Seq(), stB.Seq(), stC.Seq()}) {
+        VmpFrame stRsp;
+        ASSERT_TRUE(stClient.WaitResponse(u32Seq, &stRsp, kWaitMs));
+        EXPECT_EQ(102, stRsp.stHead.u16Status);
+    }
+
+    auto vecBig = VmpRequest(kTimeQuery, stClient.NextSeq()).ContentLength(102400).Bytes();
+    vecBig.resize(vecBig.size() + 1000, 0);
+    ASSERT_TRUE(stClient.SendBytes(vecBig.data(), vecBig.size()));
+    EXPECT_TRUE(stClient.PeerClosed(kWaitMs));
+
+    VmpClient stUdp;
+    ASSERT_TRUE(stUdp.OpenUdp(m_u16Port));
+    auto vecLong = VmpRequest(kUnknown, 9).UserLog(5).Bytes();
+    vecLong.push_back(0);
+    ASSERT_TRUE(stUdp.SendBytes(vecLong.data(), vecLong.size()));
+    EXPECT_TRUE(stUdp.Silent(300));
+}
+
+TEST_F(GatewayBinary, TheSixtyFifthConnectionIsClosedAndAHandedOverSocketServed)
+{
+    std::vector<std::unique_ptr<VmpClient>> vecClients;
+    for (int i = 0; i < 64; i++) {
+        vecClients.push_back(std::make_unique<VmpClient>());
+        ASSERT_TRUE(vecClients.back()->Connect(m_u16Port));
+        VmpFrame stRsp;
+        ASSERT_TRUE(vecClients.back()->Call(VmpRequest(kUnknown, 1).UserLog(5), &stRsp, kWaitMs));
+    }
+    VmpClient stExtra;
+    ASSERT_TRUE(stExtra.Connect(m_u16Port));
+    EXPECT_TRUE(stExtra.PeerClosed(kWaitMs));
+
+    /* Room again (the gateway sees the close at once), then a socket from
+     * the web server. */
+    vecClients.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WebServerSim stWeb;
+    ASSERT_TRUE(stWeb.Connect());
+    int s32Client = -1, s32Server = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
+    ASSERT_TRUE(stWeb.HandOver(BP_SOCK_KIND_CLIENT_MSG, s32Server));
+    close(s32Server);
+    VmpClient stHanded;
+    stHanded.Adopt(s32Client);
+    VmpFrame stRsp;
+    ASSERT_TRUE(stHanded.Call(VmpRequest(kUnknown, 77).UserLog(5), &stRsp, kWaitMs));
+    EXPECT_EQ(102, stRsp.stHead.u16Status);
+}
+
+} // namespace

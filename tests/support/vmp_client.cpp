@@ -1,0 +1,428 @@
+#include "tests/support/vmp_client.h"
+
+#include <arpa/inet.h>
+#include <endian.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool FillAddr(const char *pszHost, uint16_t u16Port, struct sockaddr_in *pstAddr)
+{
+    *pstAddr = {};
+    pstAddr->sin_family = AF_INET;
+    pstAddr->sin_port = htons(u16Port);
+    return inet_pton(AF_INET, pszHost, &pstAddr->sin_addr) == 1;
+}
+
+/* Remaining milliseconds of a real-time budget (test code: the platform
+ * clock may be virtual here). */
+class Budget {
+public:
+    explicit Budget(uint32_t u32Ms) : m_tEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms)) {}
+    uint32_t Left() const
+    {
+        auto d = std::chrono::duration_cast<std::chrono::milliseconds>(m_tEnd - std::chrono::steady_clock::now());
+        return d.count() > 0 ? static_cast<uint32_t>(d.count()) : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_tEnd;
+};
+
+} // namespace
+
+/* ---- VmpRequest ---------------------------------------------------------- */
+
+VmpRequest::VmpRequest(uint16_t u16Command, uint32_t u32Seq)
+{
+    m_stHead.u16MessageFlag = BP_MSG_FLAG;
+    m_stHead.u8Version = BP_MSG_VERSION;
+    m_stHead.u8Type = BP_MSG_TYPE_REQ;
+    m_stHead.u16Command = u16Command;
+    m_stHead.u32SeqNum = u32Seq;
+}
+
+VmpRequest &VmpRequest::Type(uint8_t u8Type)
+{
+    m_stHead.u8Type = u8Type;
+    return *this;
+}
+
+VmpRequest &VmpRequest::Status(uint16_t u16Status)
+{
+    m_stHead.u16Status = u16Status;
+    return *this;
+}
+
+VmpRequest &VmpRequest::LoginId(uint32_t u32LoginID)
+{
+    m_stHead.u32LoginID = u32LoginID;
+    return *this;
+}
+
+VmpRequest &VmpRequest::BigEndianLength(bool bBig)
+{
+    m_stHead.u8ByteOrder = bBig ? 1 : 0;
+    return *this;
+}
+
+VmpRequest &VmpRequest::ContentLength(uint32_t u32Len)
+{
+    m_bLenSet = true;
+    m_u32Len = u32Len;
+    return *this;
+}
+
+VmpRequest &VmpRequest::Ie(uint16_t u16Type, const void *pBody, size_t ulLen)
+{
+    BP_MSG_IE_S stIe = {.u16Type = htole16(u16Type), .u16Len = htole16(static_cast<uint16_t>(ulLen))};
+    const auto *pu8Ie = reinterpret_cast<const uint8_t *>(&stIe);
+    m_vecBody.insert(m_vecBody.end(), pu8Ie, pu8Ie + sizeof(stIe));
+    const auto *pu8Body = static_cast<const uint8_t *>(pBody);
+    m_vecBody.insert(m_vecBody.end(), pu8Body, pu8Body + ulLen);
+    return *this;
+}
+
+VmpRequest &VmpRequest::UserLog(uint32_t u32LoginID, const char *pszUser, const char *pszAddr)
+{
+    return Ie(VMP_IE_USER_LOG, VmpUserLogBody(u32LoginID, pszUser, pszAddr));
+}
+
+VmpRequest &VmpRequest::Raw(const std::vector<uint8_t> &vecBytes)
+{
+    m_vecBody.insert(m_vecBody.end(), vecBytes.begin(), vecBytes.end());
+    return *this;
+}
+
+std::vector<uint8_t> VmpRequest::Bytes() const
+{
+    BP_MSG_HEAD_S stHead = m_stHead;
+    uint32_t u32Len = m_bLenSet ? m_u32Len : static_cast<uint32_t>(m_vecBody.size());
+    stHead.u32ContentLength = stHead.u8ByteOrder != 0 ? htobe32(u32Len) : htole32(u32Len);
+    std::vector<uint8_t> vec(reinterpret_cast<const uint8_t *>(&stHead),
+                             reinterpret_cast<const uint8_t *>(&stHead) + sizeof(stHead));
+    vec.insert(vec.end(), m_vecBody.begin(), m_vecBody.end());
+    return vec;
+}
+
+/* ---- VmpFrame --------------------------------------------------------------- */
+
+const VmpIe *VmpFrame::FindIe(uint16_t u16Type) const
+{
+    for (const auto &stIe : vecIes)
+        if (stIe.u16Type == u16Type)
+            return &stIe;
+    return nullptr;
+}
+
+bool VmpFrame::IsNotify() const
+{
+    const uint16_t u16Cmd = stHead.u16Command;
+    return stHead.u8Type == BP_MSG_TYPE_NOTIFY || (stHead.u8Type == BP_MSG_TYPE_REQ && u16Cmd == 5) ||
+           u16Cmd == 106 || u16Cmd == 207;
+}
+
+bool VmpParseFrame(const uint8_t *pu8Data, size_t ulLen, VmpFrame *pstFrame)
+{
+    if (ulLen < BP_MSG_HEAD_LEN || pu8Data[0] != 0xBC || pu8Data[1] != 0xBC)
+        return false;
+    VmpFrame stFrame;
+    memcpy(&stFrame.stHead, pu8Data, BP_MSG_HEAD_LEN);
+    uint32_t u32Len = stFrame.stHead.u8ByteOrder != 0 ? be32toh(stFrame.stHead.u32ContentLength)
+                                                      : le32toh(stFrame.stHead.u32ContentLength);
+    if (ulLen != BP_MSG_HEAD_LEN + static_cast<size_t>(u32Len))
+        return false;
+    stFrame.vecBody.assign(pu8Data + BP_MSG_HEAD_LEN, pu8Data + ulLen);
+    size_t ulOff = 0;
+    while (stFrame.vecBody.size() - ulOff >= sizeof(BP_MSG_IE_S)) {
+        BP_MSG_IE_S stIe;
+        memcpy(&stIe, stFrame.vecBody.data() + ulOff, sizeof(stIe));
+        size_t ulBody = le16toh(stIe.u16Len);
+        if (stFrame.vecBody.size() - ulOff - sizeof(stIe) < ulBody)
+            break;
+        VmpIe stOut;
+        stOut.u16Type = le16toh(stIe.u16Type);
+        const uint8_t *pu8Body = stFrame.vecBody.data() + ulOff + sizeof(stIe);
+        stOut.vecBody.assign(pu8Body, pu8Body + ulBody);
+        stFrame.vecIes.push_back(std::move(stOut));
+        ulOff += sizeof(stIe) + ulBody;
+    }
+    *pstFrame = std::move(stFrame);
+    return true;
+}
+
+VMP_USER_LOG_INFO_S VmpUserLogBody(uint32_t u32LoginID, const char *pszUser, const char *pszAddr)
+{
+    VMP_USER_LOG_INFO_S stLog = {};
+    snprintf(stLog.szUserName, sizeof(stLog.szUserName), "%s", pszUser);
+    stLog.u32LoginID = u32LoginID;
+    stLog.stUserAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    (void)inet_pton(AF_INET, pszAddr, stLog.stUserAddr.au8Addr);
+    return stLog;
+}
+
+uint16_t VmpFreePort()
+{
+    for (int s32Try = 0; s32Try < 64; s32Try++) {
+        int s32Tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ulLen = sizeof(stAddr);
+        if (bind(s32Tcp, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
+            getsockname(s32Tcp, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) != 0) {
+            close(s32Tcp);
+            continue;
+        }
+        /* The gateway binds any address: check the UDP side there too. */
+        int s32Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in stAny = stAddr;
+        stAny.sin_addr.s_addr = htonl(INADDR_ANY);
+        bool bOk = bind(s32Udp, reinterpret_cast<struct sockaddr *>(&stAny), sizeof(stAny)) == 0;
+        close(s32Udp);
+        close(s32Tcp);
+        if (bOk)
+            return ntohs(stAddr.sin_port);
+    }
+    return 0;
+}
+
+/* ---- VmpClient ----------------------------------------------------------------- */
+
+VmpClient::~VmpClient()
+{
+    Close();
+}
+
+bool VmpClient::Connect(uint16_t u16Port, const char *pszHost)
+{
+    Close();
+    struct sockaddr_in stAddr;
+    if (!FillAddr(pszHost, u16Port, &stAddr))
+        return false;
+    m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_s32Fd < 0)
+        return false;
+    if (connect(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        Close();
+        return false;
+    }
+    int s32On = 1;
+    (void)setsockopt(m_s32Fd, IPPROTO_TCP, TCP_NODELAY, &s32On, sizeof(s32On));
+    m_bUdp = false;
+    return true;
+}
+
+bool VmpClient::OpenUdp(uint16_t u16Port, const char *pszHost)
+{
+    Close();
+    struct sockaddr_in stAddr;
+    if (!FillAddr(pszHost, u16Port, &stAddr))
+        return false;
+    m_s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_s32Fd < 0)
+        return false;
+    if (connect(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        Close();
+        return false;
+    }
+    m_bUdp = true;
+    return true;
+}
+
+void VmpClient::Adopt(int s32Fd)
+{
+    Close();
+    m_s32Fd = s32Fd;
+    m_bUdp = false;
+    int s32On = 1;
+    (void)setsockopt(m_s32Fd, IPPROTO_TCP, TCP_NODELAY, &s32On, sizeof(s32On));
+}
+
+void VmpClient::Close()
+{
+    if (m_s32Fd >= 0)
+        close(m_s32Fd);
+    m_s32Fd = -1;
+    m_bEof = false;
+    m_vecIn.clear();
+    m_dqFrames.clear();
+}
+
+bool VmpClient::SendBytes(const void *pData, size_t ulLen)
+{
+    if (m_s32Fd < 0)
+        return false;
+    if (m_bUdp)
+        return send(m_s32Fd, pData, ulLen, MSG_NOSIGNAL) == static_cast<ssize_t>(ulLen);
+    const auto *pu8 = static_cast<const uint8_t *>(pData);
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t sRet = send(m_s32Fd, pu8 + ulDone, ulLen - ulDone, MSG_NOSIGNAL);
+        if (sRet < 0 && errno == EINTR)
+            continue;
+        if (sRet <= 0)
+            return false;
+        ulDone += static_cast<size_t>(sRet);
+    }
+    return true;
+}
+
+bool VmpClient::SendSplit(const std::vector<uint8_t> &vecBytes, const std::vector<size_t> &vecOffsets,
+                          uint32_t u32GapMs)
+{
+    size_t ulFrom = 0;
+    std::vector<size_t> vecCuts = vecOffsets;
+    vecCuts.push_back(vecBytes.size());
+    for (size_t ulCut : vecCuts) {
+        if (ulCut < ulFrom || ulCut > vecBytes.size())
+            return false;
+        if (ulFrom != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(u32GapMs));
+        if (ulCut > ulFrom && !SendBytes(vecBytes.data() + ulFrom, ulCut - ulFrom))
+            return false;
+        ulFrom = ulCut;
+    }
+    return true;
+}
+
+bool VmpClient::Fill(uint32_t u32Ms)
+{
+    if (m_s32Fd < 0 || m_bEof)
+        return false;
+    struct pollfd stPfd = {.fd = m_s32Fd, .events = POLLIN, .revents = 0};
+    int s32Ret = poll(&stPfd, 1, static_cast<int>(u32Ms));
+    if (s32Ret <= 0)
+        return false;
+    uint8_t au8Buf[64 * 1024];
+    ssize_t sRet = recv(m_s32Fd, au8Buf, sizeof(au8Buf), MSG_DONTWAIT);
+    if (sRet < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (sRet <= 0) {
+        m_bEof = true;
+        return false;
+    }
+    if (m_bUdp) {
+        VmpFrame stFrame;
+        if (VmpParseFrame(au8Buf, static_cast<size_t>(sRet), &stFrame))
+            m_dqFrames.push_back(std::move(stFrame));
+        return true;
+    }
+    m_vecIn.insert(m_vecIn.end(), au8Buf, au8Buf + sRet);
+    for (;;) {
+        if (m_vecIn.size() < BP_MSG_HEAD_LEN)
+            break;
+        BP_MSG_HEAD_S stHead;
+        memcpy(&stHead, m_vecIn.data(), sizeof(stHead));
+        uint32_t u32Len = stHead.u8ByteOrder != 0 ? be32toh(stHead.u32ContentLength) : le32toh(stHead.u32ContentLength);
+        size_t ulWhole = BP_MSG_HEAD_LEN + static_cast<size_t>(u32Len);
+        if (m_vecIn.size() < ulWhole)
+            break;
+        VmpFrame stFrame;
+        if (!VmpParseFrame(m_vecIn.data(), ulWhole, &stFrame)) {
+            /* Not a message: the stream is lost. */
+            m_vecIn.clear();
+            m_bEof = true;
+            break;
+        }
+        m_dqFrames.push_back(std::move(stFrame));
+        m_vecIn.erase(m_vecIn.begin(), m_vecIn.begin() + static_cast<std::ptrdiff_t>(ulWhole));
+    }
+    return true;
+}
+
+bool VmpClient::TakeFrame(VmpFrame *pstFrame)
+{
+    if (m_dqFrames.empty())
+        return false;
+    *pstFrame = std::move(m_dqFrames.front());
+    m_dqFrames.pop_front();
+    return true;
+}
+
+bool VmpClient::ReadFrame(VmpFrame *pstFrame, uint32_t u32Ms)
+{
+    Budget stBudget(u32Ms);
+    while (!TakeFrame(pstFrame)) {
+        uint32_t u32Left = stBudget.Left();
+        if (u32Left == 0 || (!Fill(u32Left) && (m_bEof || stBudget.Left() == 0)))
+            return TakeFrame(pstFrame);
+    }
+    return true;
+}
+
+bool VmpClient::WaitResponse(uint32_t u32Seq, VmpFrame *pstFrame, uint32_t u32Ms)
+{
+    Budget stBudget(u32Ms);
+    for (;;) {
+        for (auto it = m_dqFrames.begin(); it != m_dqFrames.end(); ++it) {
+            if ((it->stHead.u8Type == BP_MSG_TYPE_RSP_OK || it->stHead.u8Type == BP_MSG_TYPE_RSP_FAIL) &&
+                it->stHead.u32SeqNum == u32Seq) {
+                *pstFrame = std::move(*it);
+                m_dqFrames.erase(it);
+                return true;
+            }
+        }
+        uint32_t u32Left = stBudget.Left();
+        if (u32Left == 0 || (!Fill(u32Left) && (m_bEof || stBudget.Left() == 0)))
+            return false;
+    }
+}
+
+bool VmpClient::WaitNotify(uint16_t u16Command, VmpFrame *pstFrame, uint32_t u32Ms)
+{
+    Budget stBudget(u32Ms);
+    for (;;) {
+        for (auto it = m_dqFrames.begin(); it != m_dqFrames.end(); ++it) {
+            if (it->IsNotify() && it->stHead.u16Command == u16Command) {
+                *pstFrame = std::move(*it);
+                m_dqFrames.erase(it);
+                return true;
+            }
+        }
+        uint32_t u32Left = stBudget.Left();
+        if (u32Left == 0 || (!Fill(u32Left) && (m_bEof || stBudget.Left() == 0)))
+            return false;
+    }
+}
+
+bool VmpClient::Call(const VmpRequest &stReq, VmpFrame *pstRsp, uint32_t u32Ms)
+{
+    return Send(stReq) && WaitResponse(stReq.Seq(), pstRsp, u32Ms);
+}
+
+bool VmpClient::Bind(uint32_t u32LoginID, VmpFrame *pstRsp, uint32_t u32Ms)
+{
+    return Call(VmpRequest(VMP_MSG_BIND_NOTIFY, NextSeq()).UserLog(u32LoginID), pstRsp, u32Ms);
+}
+
+bool VmpClient::Silent(uint32_t u32Ms)
+{
+    VmpFrame stFrame;
+    if (!m_dqFrames.empty())
+        return false;
+    Budget stBudget(u32Ms);
+    while (stBudget.Left() != 0 && m_dqFrames.empty()) {
+        if (!Fill(stBudget.Left()) && m_bEof)
+            break;
+    }
+    return m_dqFrames.empty();
+}
+
+bool VmpClient::PeerClosed(uint32_t u32Ms)
+{
+    if (m_bUdp)
+        return false;
+    Budget stBudget(u32Ms);
+    while (!m_bEof && stBudget.Left() != 0)
+        (void)Fill(stBudget.Left());
+    return m_bEof;
+}

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# mkroot.sh ROOT
+#
+# Prepares a root directory in which nvrcore runs on a development PC or in
+# tests: the board profile, the directories the recorder writes to, and
+# stand-ins for the system tools it drives, which only log their calls to
+# ROOT/var/log/tools.log (see tools/stand-ins/tool-standin).
+#
+# Idempotent. Never touches an existing board.conf or factory.conf, nor a
+# tool in the tree that is not one of our stand-ins (operators edit and
+# replace them).
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: $0 ROOT" >&2
+    exit 2
+fi
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+STANDIN=$HERE/stand-ins/tool-standin
+STANDIN_MARK="# nvrcore stand-in system tool."
+
+mkdir -p "$1"
+ROOT=$(cd "$1" && pwd)
+if [ "$ROOT" = "/" ]; then
+    echo "mkroot: refusing to work on the host's own root" >&2
+    exit 2
+fi
+
+for d in etc/nvrcore var/log var/tmp var/run var/lib/misc tmp program/sysres \
+    usr/sbin usr/bin sbin bin; do
+    mkdir -p "$ROOT/$d"
+done
+chmod 1777 "$ROOT/tmp"
+
+# The default box: an IP-only recorder with 16 channels, one NIC, one disk.
+# Every key is described in platform/sys/sys_board.h.
+BOARD=$ROOT/etc/nvrcore/board.conf
+if [ ! -e "$BOARD" ]; then
+    cat >"$BOARD.tmp.$$" <<'CONF'
+# Board profile: what this box has. Edit freely; mkroot.sh never overwrites
+# this file. Keys and defaults: platform/sys/sys_board.h.
+
+analog_channels=0
+digital_channels=16
+third_digital_channels=0
+alarm_in=4
+alarm_out=2
+serial_ports=1
+slots=1
+disks=1
+
+# Network interfaces (index from 0) and bonds.
+nics=1
+bonds=0
+nic0.mac=02:00:00:00:00:01
+nic0.ip=192.168.1.100
+nic0.mask=255.255.255.0
+nic0.gw=192.168.1.1
+
+# Built-in PoE switch: none.
+switch_ports=0
+switch_type=0
+poe_ports=0
+
+serial_number=NVR0000000000001
+vendor=NVR
+sw_version=V1.0.0
+# Ability ids this box announces.
+features=3,5,9,18
+
+# Manufacturing values (driver key lookup).
+mfg.REGION_CODE=IN
+mfg.CUSTOMER_CODE=01
+
+# Test switches of the simulated driver.
+drv_init_fail=0
+drv_ready_polls=0
+CONF
+    mv "$BOARD.tmp.$$" "$BOARD"
+fi
+
+FACTORY=$ROOT/etc/nvrcore/factory.conf
+if [ -f "$HERE/factory.conf.example" ] && [ ! -e "$FACTORY" ]; then
+    cp "$HERE/factory.conf.example" "$FACTORY.tmp.$$"
+    mv "$FACTORY.tmp.$$" "$FACTORY"
+fi
+
+# Installs the stand-in as ROOT/DIR/NAME unless something else is there.
+standin() {
+    local target=$ROOT/$1/$2
+    if [ -L "$target" ] || { [ -e "$target" ] && ! grep -qxF "$STANDIN_MARK" "$target"; }; then
+        return 0
+    fi
+    if [ ! -e "$target" ] || ! cmp -s "$STANDIN" "$target"; then
+        cp "$STANDIN" "$target.tmp.$$"
+        chmod 755 "$target.tmp.$$"
+        mv "$target.tmp.$$" "$target"
+    fi
+}
+
+for t in ifconfig route ip udhcpc udhcpc6 hwclock insmod rmmod; do
+    standin sbin "$t"
+done
+for t in udhcpd pppd xl2tpd iptables telnetd crond ntpdate; do
+    standin usr/sbin "$t"
+done
+for t in update killall reboot.sh onoff.sh systemreport.sh updatedaemon.sh; do
+    standin usr/bin "$t"
+done
+
+# Links to a few harmless host programs: the shell the stand-ins run in and
+# the utilities shell commands of the recorder use. An entry that is not a
+# link is left alone.
+hostlink() {
+    local link=$ROOT/bin/$1 path=$2
+    if [ -e "$link" ] && [ ! -L "$link" ]; then
+        return 0
+    fi
+    ln -sfn "$path" "$link"
+}
+
+hostlink sh /bin/sh
+for u in cat echo date sleep true false mkdir sed; do
+    path=$(type -P "$u" || true)
+    if [ -n "$path" ]; then
+        hostlink "$u" "$path"
+    fi
+done
+
+touch "$ROOT/var/log/tools.log"
