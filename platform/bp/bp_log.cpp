@@ -58,7 +58,8 @@ struct LogState {
     std::atomic<uint32_t> u32Level{BP_LOG_NOTICE};
 };
 
-LogState g_stLog;
+/* Never destroyed: threads may still log during static destruction at exit. */
+LogState &g_stLog = *new LogState;
 
 /* A sink that logs must not re-enter itself. */
 thread_local bool t_bInSink = false;

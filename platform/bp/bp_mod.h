@@ -19,7 +19,8 @@ struct CORE_MOD_INFO_S {
     void *pvExt;        /* with mask bit 0x10: the picture-callback block */
 };
 
-/* Message handler: the message belongs to the platform (do not free it). */
+/* Message handler: the message belongs to the platform (do not free it); it
+ * has no spare room for more IEs (BP_CopyVmpMsg gives a copy that has). */
 typedef uint32_t (*BP_MSG_PROC_PF)(BP_MSG_HEAD_S *pstMsg, void *pArg);
 
 /* Creates the module and its dispatcher context. Names are unique; the

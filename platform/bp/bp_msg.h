@@ -6,6 +6,11 @@
  *
  * Ownership: whoever creates a message frees it with BP_FreeMsgData; a
  * message delivered to a module's handler belongs to the platform.
+ *
+ * Every function below but BP_MsgContentLen takes only messages made by this
+ * layer: bookkeeping in front of the header (capacity, owner, a magic) bounds
+ * every walk by the buffer that is really there and turns a foreign or freed
+ * pointer into 102 instead of a wild read.
  */
 #ifndef NVR_PLATFORM_BP_MSG_H
 #define NVR_PLATFORM_BP_MSG_H
@@ -54,7 +59,8 @@ inline void *BP_IeBody(BP_MSG_IE_S *pstIe) { return reinterpret_cast<uint8_t *>(
 
 /* u32ContentLength read by u8ByteOrder. */
 uint32_t BP_MsgContentLen(const BP_MSG_HEAD_S *pstMsg);
-/* Bytes of the message that are really there: min(36 + content length, buffer). */
+/* Bytes of the message that are really there: min(36 + content length,
+ * buffer); 0 for a pointer this layer did not make. */
 uint32_t BP_MsgValidLen(const BP_MSG_HEAD_S *pstMsg);
 
 /* An empty message: header with flag 0xBCBC and version 2, no IE. */
@@ -65,13 +71,18 @@ uint32_t BP_CreateLengthMsg(uint32_t u32Owner, uint32_t u32TotalLen, BP_MSG_HEAD
 /* A response: header copied from the request, content length 0, byte
  * order 0, no IE. */
 uint32_t BP_CreateRespMsg(const BP_MSG_HEAD_S *pstReq, BP_MSG_HEAD_S **ppstRsp);
-/* A whole copy (header and valid body). */
+/* A whole copy (header and valid body) with room to add IEs like any
+ * message made here; a content length that claimed more than was there is
+ * cut to what was copied. */
 uint32_t BP_CopyVmpMsg(uint32_t u32Owner, const BP_MSG_HEAD_S *pstSrc, BP_MSG_HEAD_S **ppstDst);
 /* Frees a message made by this layer; nullptr is ignored. */
 void BP_FreeMsgData(BP_MSG_HEAD_S *pstMsg);
 
 /* Reserve one IE at the end (body zero-filled) and count it in
- * u32ContentLength. 104 when the message has no room, 101 on none. */
+ * u32ContentLength, which is written in the byte order u8ByteOrder announces
+ * (a message that came big-endian stays consistent). 104 when the message
+ * has no room, 101 on none, 102 when the header already claims more than
+ * the buffer holds. */
 uint32_t BP_AddMsgIEOne(BP_MSG_HEAD_S *pstMsg, uint16_t u16Type, uint16_t u16Len, BP_MSG_IE_S **ppstIe);
 /* Reserve u32Count IEs back to back; count 0 adds nothing and gives nullptr. */
 uint32_t BP_AddMsgIEMulti(BP_MSG_HEAD_S *pstMsg, uint16_t u16Type, uint16_t u16Len, uint32_t u32Count,

@@ -134,7 +134,8 @@ struct MtState {
     bool bStop = false;
 };
 
-MtState g_stMt;
+/* Never destroyed: its threads may outlive static destruction at exit. */
+MtState &g_stMt = *new MtState;
 
 /* The run whose command is executing on this thread. */
 thread_local MtRun *t_pstRun = nullptr;

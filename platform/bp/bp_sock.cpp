@@ -72,7 +72,8 @@ struct SockState {
     uintptr_t uNextJob = 1;
 };
 
-SockState g_stSock;
+/* Never destroyed: its thread may outlive static destruction at exit. */
+SockState &g_stSock = *new SockState;
 
 /* One peer connection and the message it is part-way through. */
 struct SockConn {

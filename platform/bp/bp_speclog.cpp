@@ -60,7 +60,8 @@ struct SpecState {
     std::vector<SpecSlot> vecSlots; /* copy of the ring */
 };
 
-SpecState g_stSpec;
+/* Never destroyed: threads may still write it during static destruction at exit. */
+SpecState &g_stSpec = *new SpecState;
 
 uint32_t Crc32(uint32_t u32Crc, const void *pData, size_t ulLen)
 {

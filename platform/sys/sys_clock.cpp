@@ -53,10 +53,12 @@ struct ClockState {
     std::list<ClockWaiter> lstWaiters;
 };
 
+/* Never destroyed: platform threads (timers, dispatchers) may still wait on
+ * the clock while the process exits. */
 ClockState &ClockGet()
 {
-    static ClockState s_stClock;
-    return s_stClock;
+    static ClockState *s_pstClock = new ClockState;
+    return *s_pstClock;
 }
 
 int64_t HostRealUs()

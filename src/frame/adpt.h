@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "src/frame/core_frame.h"
 #include "src/frame/core_mod.h"
 #include "src/vmp_msg/vmp_types.h"
 
@@ -29,7 +30,7 @@
 #define ADPT_MAX_TCP_CONN 64u       /* client connections recorded at once */
 #define ADPT_MSG_TIMEOUT_MS 24000u  /* a request's life from its header to its answer */
 #define ADPT_NIC_CHECK_MS 30000u    /* period of the local-address check */
-#define ADPT_MAX_BODY_LEN 102399u   /* longest body a client may announce */
+#define ADPT_MAX_BODY_LEN CORE_FRAME_MAX_BODY /* longest body a client may announce */
 #define ADPT_UDP_BUF_LEN 2048u      /* longest datagram read */
 /* A client that takes no byte of its answer for this long (real time) is
  * dropped, so that one stuck reader cannot hold up everyone else's answers

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "src/frame/adpt.h"
+#include "src/frame/core_frame.h"
 
 /* ---- Circular lists with a head element --------------------------------
  * T has T *pstNext, *pstPrev. A record that leaves a list has its links
@@ -94,8 +95,7 @@ struct ADPT_TCP_CONN_S {
     /* Framing state, receive thread only: header bytes gathered so far, and
      * the body bytes still to come for the request numbered u32BodySeq (0:
      * its record is gone and the bytes are skipped). */
-    uint8_t au8Head[BP_MSG_HEAD_LEN];
-    uint32_t u32HeadLen;
+    CORE_FRAME_HEAD_S stHead;
     uint32_t u32BodyLeft;
     uint32_t u32BodySeq;
 };

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "src/frame/adpt_internal.h"
+#include "src/frame/core_frame.h"
 #include "src/frame/core_net.h"
 
 namespace {
@@ -282,19 +283,9 @@ void ADPT_TakeBody(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8
     }
 }
 
-/* A whole header is in: make the pending request. */
-ADPT_FRAME_E ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, bool *pbDiscardRest)
+/* A whole, acceptable header is in: make the pending request. */
+void ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint32_t u32BodyLen)
 {
-    uint32_t u32BodyLen = 0;
-    if (VMP_ParseWireHead(pstConn->au8Head, &u32BodyLen) != BP_OK) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "szRecvBufHdr is not 0xBC0xBC.");
-        *pbDiscardRest = true;
-        return ADPT_FRAME_KEEP;
-    }
-    if (u32BodyLen > ADPT_MAX_BODY_LEN) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[Err]u32MsgBodyLen = %lu.", static_cast<unsigned long>(u32BodyLen));
-        return ADPT_FRAME_DROP;
-    }
     /* Whatever happens to the request, its body bytes are owed. */
     pstConn->u32BodyLeft = u32BodyLen;
     pstConn->u32BodySeq = 0;
@@ -302,9 +293,9 @@ ADPT_FRAME_E ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, boo
     uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN + u32BodyLen, &pstMsg);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
-        return ADPT_FRAME_KEEP;
+        return;
     }
-    memcpy(pstMsg, pstConn->au8Head, BP_MSG_HEAD_LEN);
+    memcpy(pstMsg, pstConn->stHead.au8Head, BP_MSG_HEAD_LEN);
     const uint32_t u32InnerSeq = VMP_SeqGatewayForward(ADPT_GetSeqNum(), pstMsg->u32SeqNum);
     const ADPT_PEER_S stPeer = {.s32Fd = pstConn->s32Fd, .stAddr = {}, .u16Port = 0};
     const ADPT_PROGRESS_S stProgress = {.u32RecvLen = 0, .u32BodyLen = u32BodyLen, .bComplete = 0};
@@ -313,16 +304,17 @@ ADPT_FRAME_E ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, boo
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to ADPT_AddMsgCB.");
         BP_FreeMsgData(pstMsg);
-        return ADPT_FRAME_KEEP;
+        return;
     }
     if (u32BodyLen == 0)
         ADPT_CompleteMsgCB(pstRec, pstAdpt);
     else
         pstConn->u32BodySeq = u32InnerSeq;
-    return ADPT_FRAME_KEEP;
 }
 
-/* Frames the bytes of one read. The pending lock is held. */
+/* Frames the bytes of one read. The pending lock is held. A header without
+ * the flag discards the rest of that read only; one announcing a body above
+ * the limit drops the connection, whose stream can no longer be framed. */
 ADPT_FRAME_E ADPT_FrameBytes(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8_t *pu8Data,
                              uint32_t u32Len)
 {
@@ -336,20 +328,22 @@ ADPT_FRAME_E ADPT_FrameBytes(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, c
             u32Off += u32Take;
             continue;
         }
-        uint32_t u32Take = BP_MSG_HEAD_LEN - pstConn->u32HeadLen;
-        if (u32Take > u32Len - u32Off)
-            u32Take = u32Len - u32Off;
-        memcpy(pstConn->au8Head + pstConn->u32HeadLen, pu8Data + u32Off, u32Take);
-        pstConn->u32HeadLen += u32Take;
-        u32Off += u32Take;
-        if (pstConn->u32HeadLen < BP_MSG_HEAD_LEN)
+        uint32_t u32Used = 0;
+        uint32_t u32BodyLen = 0;
+        CORE_FRAME_E enFrame = CORE_FrameTakeHead(&pstConn->stHead, pu8Data + u32Off, u32Len - u32Off,
+                                                  ADPT_MAX_BODY_LEN, &u32Used, &u32BodyLen);
+        u32Off += u32Used;
+        if (enFrame == CORE_FRAME_MORE)
             break;
-        pstConn->u32HeadLen = 0;
-        bool bDiscardRest = false;
-        if (ADPT_TakeHead(pstAdpt, pstConn, &bDiscardRest) == ADPT_FRAME_DROP)
+        if (enFrame == CORE_FRAME_BAD_FLAG) {
+            CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "szRecvBufHdr is not 0xBC0xBC.");
+            break;
+        }
+        if (enFrame == CORE_FRAME_TOO_LONG) {
+            CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[Err]u32MsgBodyLen = %lu.", static_cast<unsigned long>(u32BodyLen));
             return ADPT_FRAME_DROP;
-        if (bDiscardRest)
-            break;
+        }
+        ADPT_TakeHead(pstAdpt, pstConn, u32BodyLen);
     }
     return ADPT_FRAME_KEEP;
 }

@@ -15,6 +15,7 @@
 #include "src/frame/core_net.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
 
 uint32_t gbDrvInited = 0;
 
@@ -104,7 +105,7 @@ uint32_t __MAIN_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);

@@ -29,10 +29,9 @@ namespace {
 
 constexpr uint32_t ADPT_MOD_MASK = 39;
 
-/* The gateway and its platform handle, for the port change and the
- * read-only views of adpt.h. */
+/* The gateway, for the maintenance commands and the read-only views of
+ * adpt.h (its handlers get it as their argument). */
 std::atomic<ADPT_MODULE_S *> g_pstAdpt{nullptr};
-std::atomic<uint32_t> g_hAdptMod{0};
 
 /* Bodies of the notifications the gateway builds. */
 struct __attribute__((packed)) ADPT_NOTIFY_SYS_S {
@@ -285,6 +284,8 @@ uint32_t Adapter_ChangeVMPPort(VMP_MSG_OBJ_S *pstBase, void *pvModule)
         std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
         u16OldPort = pstAdpt->bTcpServer != 0 ? pstAdpt->u16Port : 0;
     }
+    /* The port it already listens on needs no move: answered and announced,
+     * the connections stay. */
     bool bMoved = false;
     if (u32Ret == BP_OK && u16Port == 0) {
         CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid client message port %u", u16Port);
@@ -449,7 +450,6 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     uint32_t u32Ret = BP_ModInit(&pstMod->stModInfo, &pstMod->hModHandle);
     if (u32Ret != BP_OK)
         return u32Ret;
-    g_hAdptMod.store(pstMod->hModHandle);
     u32Ret = BP_GetModuleID(pstMod->hModHandle, pstMod->szLookupName, &pstMod->u32ModId);
     if (u32Ret != BP_OK)
         return u32Ret;
@@ -609,8 +609,6 @@ void ADPT_Destroy(CORE_MOD_S *pstMod)
         ADPT_ListDel(pstRoute);
         BP_MEM_FreeEx(&pstRoute, __FILE__, __LINE__);
     }
-    uint32_t hExpected = pstMod->hModHandle;
-    g_hAdptMod.compare_exchange_strong(hExpected, 0);
     pstAdpt->~ADPT_MODULE_S();
     void *pvMod = pstMod;
     BP_MEM_FreeEx(&pvMod, __FILE__, __LINE__);

@@ -136,6 +136,7 @@ enum VMP_IE_KIND_E : uint8_t {
     VMP_KIND_RUN,     /* a run of IEs of one type back to back, with a count */
     VMP_KIND_REP,     /* an IE that occurs a fixed number of times */
     VMP_KIND_CHOICE,  /* not an IE: the word that selects among alternative IEs */
+    VMP_KIND_MASK,    /* not an IE: the word whose bits select groups of IEs */
 };
 
 template <class B>

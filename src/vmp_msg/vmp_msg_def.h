@@ -63,6 +63,10 @@ struct VMP_DEC_RULE_S {
                                 from the first IE (runs are still counted by type) */
     uint8_t u8StopOk = 0;    /* walk: the first position that does not match ends the positional
                                 part successfully, keeping what was found */
+    uint8_t u8EndOk = 0;     /* the message ending before a position ends the positional part
+                                successfully (a wrong type there still fails) */
+    uint8_t u8Closed = 0;    /* every IE of the message is of a declared type; another fails
+                                with u32WrongCode before any entry is read */
     uint8_t u8LogLevel = 0;  /* level of the log of a missing required IE, code 112 (0: none) */
     uint32_t u32MissCode = 0;          /* missing required IE: 0 the look-up's own code, else this */
     uint32_t u32WrongCode = BP_E_PARAM; /* a positional IE of another type */
@@ -70,6 +74,8 @@ struct VMP_DEC_RULE_S {
 
     constexpr VMP_DEC_RULE_S Walk() const { auto st = *this; st.u8Walk = 1; return st; }
     constexpr VMP_DEC_RULE_S StopOk() const { auto st = *this; st.u8StopOk = 1; return st; }
+    constexpr VMP_DEC_RULE_S EndOk() const { auto st = *this; st.u8EndOk = 1; return st; }
+    constexpr VMP_DEC_RULE_S Closed() const { auto st = *this; st.u8Closed = 1; return st; }
     constexpr VMP_DEC_RULE_S Log(uint8_t u8Level) const { auto st = *this; st.u8LogLevel = u8Level; return st; }
     constexpr VMP_DEC_RULE_S Miss(uint32_t u32Code) const { auto st = *this; st.u32MissCode = u32Code; return st; }
     constexpr VMP_DEC_RULE_S Wrong(uint32_t u32Code) const { auto st = *this; st.u32WrongCode = u32Code; return st; }
@@ -136,11 +142,18 @@ enum VMP_IE_FLAG_E : uint32_t {
     VMP_F_LOG_ADD = 1u << 11,    /* a failed add of this IE is logged at level 4 */
     VMP_F_K_SKIP = 1u << 12,     /* run: above its bound K the encoder leaves it out (default: clamps to K) */
     VMP_F_K_FREE = 1u << 13,     /* run: the decoder does not clamp at K (the width still bounds it) */
-    VMP_F_EMPTY_102 = 1u << 14,  /* run: the encoder refuses a count of 0 with 102 */
+    VMP_F_EMPTY_102 = 1u << 14,  /* run: the encoder refuses a count of 0 with 102 (or its .AddCode) */
     VMP_F_GRP_EQ_102 = 1u << 15, /* group leader: runs of unequal length fail the decode with 102 */
     VMP_F_GRP_ZERO = 1u << 16,   /* group leader: runs of unequal length decode with count 0 */
     VMP_F_GRP_LOOSE = 1u << 17,  /* run of a group: when absent it leaves the shared count alone */
     VMP_F_OPT = 1u << 18,        /* variable IE: optional, with its present flag */
+    VMP_F_K_ENC_FREE = 1u << 19, /* run: the encoder does not clamp at K (the decoder does) */
+    VMP_F_GRP_NO_CMP = 1u << 20, /* run of a group: bounds the shared count but is left out of the
+                                    group leader's equality rule */
+    VMP_F_WRAP = 1u << 21,       /* run: the decoder keeps the low bits of a length its count's width
+                                    cannot hold (default: clamps to the width) */
+    VMP_F_MARKED = 1u << 22,     /* run of a group, not its first: its own count is its present mark */
+    VMP_F_MARKED_EXACT = 1u << 23, /* marked run that counts only with exactly the group's length */
 };
 
 typedef void *(*VMP_SLOT_PF)(VMP_MSG_OBJ_S *pstObj);
@@ -192,9 +205,13 @@ struct VMP_IE_DESC_S {
                                    required one in place of the direction's level */
     uint8_t u8GroupLog = 0;     /* group leader: level of a log when the lengths differ (code 102) */
     int16_t s16Choice = -1;     /* >= 0: an alternative selected by the choice word having this value */
-    uint32_t u32Code = 0;       /* non-zero: the result of this entry's failure in place of the
-                                   direction's (missing or misplaced, failed add or add without
-                                   address, a group leader's unequal runs) */
+    uint32_t u32Bit = 0;        /* non-zero: in the group selected by this bit of the mask word */
+    uint32_t u32Code = 0;       /* decoder, non-zero: the result when this entry is missing or
+                                   misplaced (a group leader: its runs unequal), in place of the
+                                   direction's */
+    uint32_t u32AddCode = 0;    /* encoder, non-zero: the result of a failed add, an add without
+                                   address or a refused empty run of this entry, in place of the
+                                   direction's */
     VMP_LOG_TEXT_S stText{};    /* decoder logs of this IE (default: the direction's) */
     VMP_LOG_TEXT_S stAddText{}; /* encoder logs of this IE (default: the direction's) */
 
@@ -216,6 +233,9 @@ struct VMP_IE_DESC_S {
     constexpr VMP_IE_DESC_S RefuseEmpty() const { return Flag(VMP_F_EMPTY_102); }
     constexpr VMP_IE_DESC_S Opt() const { return Flag(VMP_F_OPT); }
     constexpr VMP_IE_DESC_S Loose() const { return Flag(VMP_F_GRP_LOOSE); }
+    constexpr VMP_IE_DESC_S EncNoClampK() const { return Flag(VMP_F_K_ENC_FREE); }
+    constexpr VMP_IE_DESC_S Uncompared() const { return Flag(VMP_F_GRP_NO_CMP); }
+    constexpr VMP_IE_DESC_S WrapCount() const { return Flag(VMP_F_WRAP); }
     constexpr VMP_IE_DESC_S Group(uint8_t u8G) const { auto st = *this; st.u8Group = u8G; return st; }
     /* On the first run of a group: what unequal lengths do (default: the
      * shortest run's length is the count). */
@@ -233,9 +253,23 @@ struct VMP_IE_DESC_S {
     }
     constexpr VMP_IE_DESC_S LogAbsent(uint8_t u8Level) const { auto st = *this; st.u8AbsentLog = u8Level; return st; }
     /* The code this entry's failure returns, whatever its direction's rule
-     * says (an entry whose code differs from its neighbours'). */
+     * says (an entry whose code differs from its neighbours'): .Code when
+     * decoding, .AddCode when encoding. */
     constexpr VMP_IE_DESC_S Code(uint32_t u32C) const { auto st = *this; st.u32Code = u32C; return st; }
+    constexpr VMP_IE_DESC_S AddCode(uint32_t u32C) const { auto st = *this; st.u32AddCode = u32C; return st; }
     constexpr VMP_IE_DESC_S Choice(int16_t s16V) const { auto st = *this; st.s16Choice = s16V; return st; }
+    /* In the group of this bit of the mask word (VMP_MASK_WORD): added only
+     * while the word has the bit; the decoder sets the bit when it finds it
+     * (a run: with at least one entry). */
+    constexpr VMP_IE_DESC_S Bit(uint32_t u32B) const { auto st = *this; st.u32Bit = u32B; return st; }
+    /* A run of a group, not its first, that the sender asks for by giving
+     * it a non-zero count of its own (its present mark): the encoder adds it
+     * with the group's count only then; the decoder leaves it at count 0
+     * (address nullptr) when absent and without effect on the group's
+     * count. .MarkedExact(): a found run counts only when its length equals
+     * the count of the other runs; otherwise it reads as absent. */
+    constexpr VMP_IE_DESC_S Marked() const { return Flag(VMP_F_MARKED); }
+    constexpr VMP_IE_DESC_S MarkedExact() const { return Flag(VMP_F_MARKED | VMP_F_MARKED_EXACT); }
     constexpr VMP_IE_DESC_S Text(VMP_LOG_TEXT_S stT) const { auto st = *this; st.stText = stT; return st; }
     constexpr VMP_IE_DESC_S AddText(VMP_LOG_TEXT_S stT) const { auto st = *this; st.stAddText = stT; return st; }
     /* Present only with optional member Mp (declared before it): the encoder
@@ -289,6 +323,20 @@ constexpr VMP_IE_DESC_S VMP_ChoiceOf()
     st.pfnSlot = &VMP_SlotOf<Mp>;
     st.pvKey = VMP_MemberKey<T, Mp>();
     st.u8Kind = VMP_KIND_CHOICE;
+    return st;
+}
+
+/* The mask word: a uint32_t member of the message struct whose bits select
+ * groups of IEs (.Bit on each member of a group). */
+template <class T, auto Mp>
+constexpr VMP_IE_DESC_S VMP_MaskOf()
+{
+    static_assert(std::is_same_v<typename VMP_MEMBER_OF<decltype(Mp)>::MEMBER, uint32_t>,
+                  "the mask word is a uint32_t member");
+    VMP_IE_DESC_S st{};
+    st.pfnSlot = &VMP_SlotOf<Mp>;
+    st.pvKey = VMP_MemberKey<T, Mp>();
+    st.u8Kind = VMP_KIND_MASK;
     return st;
 }
 
@@ -346,6 +394,16 @@ consteval bool ByType(const VMP_DEC_RULE_S &stDec, const VMP_IE_DESC_S &stIe)
     return true;
 }
 
+/* The first run of group g. */
+template <size_t N>
+consteval const VMP_IE_DESC_S &GroupFirst(const VMP_IE_DESC_S (&astIe)[N], uint8_t u8G)
+{
+    for (size_t j = 0; j + 1 < N; ++j)
+        if (astIe[j].u8Kind == VMP_KIND_RUN && astIe[j].u8Group == u8G)
+            return astIe[j];
+    throw "a group without runs";
+}
+
 template <size_t N>
 consteval VMP_DIR_DESC_S MakeDir(const VMP_IE_DESC_S (&astIe)[N], VMP_DEC_RULE_S stDec, VMP_ENC_RULE_S stEnc)
 {
@@ -354,11 +412,18 @@ consteval VMP_DIR_DESC_S MakeDir(const VMP_IE_DESC_S (&astIe)[N], VMP_DEC_RULE_S
         throw "entries end with VMP_IE_END";
     VMP_DIR_DESC_S stDir{astIe, static_cast<uint8_t>(N - 1), 0, stDec, stEnc};
     int s32Choice = -1;
+    int s32Mask = -1;
     for (size_t i = 0; i + 1 < N; ++i) {
         const VMP_IE_DESC_S &e = astIe[i];
         const uint32_t u32F = e.u32Flags;
         if (e.u8Kind == VMP_KIND_END)
             throw "VMP_IE_END stands only at the end";
+        if (e.u8Kind == VMP_KIND_MASK) {
+            if (s32Mask >= 0)
+                throw "one mask word per direction";
+            s32Mask = static_cast<int>(i);
+            continue;
+        }
         if (e.u8Kind == VMP_KIND_CHOICE) {
             if (s32Choice >= 0)
                 throw "one choice word per direction";
@@ -367,15 +432,24 @@ consteval VMP_DIR_DESC_S MakeDir(const VMP_IE_DESC_S (&astIe)[N], VMP_DEC_RULE_S
         }
         stDir.u8HasIe = 1;
         const bool bRun = e.u8Kind == VMP_KIND_RUN;
-        if (!bRun && (u32F & (VMP_F_ALWAYS | VMP_F_EACH | VMP_F_K_SKIP | VMP_F_K_FREE | VMP_F_EMPTY_102 |
+        if (!bRun && (u32F & (VMP_F_ALWAYS | VMP_F_EACH | VMP_F_K_SKIP | VMP_F_K_FREE | VMP_F_K_ENC_FREE |
+                              VMP_F_GRP_NO_CMP | VMP_F_WRAP | VMP_F_EMPTY_102 |
                               VMP_F_GRP_EQ_102 | VMP_F_GRP_ZERO | VMP_F_GRP_LOOSE)))
             throw "a run modifier on an entry that is not a run";
+        if ((u32F & VMP_F_MARKED) && !bRun)
+            throw ".Marked is for a run of a group";
+        if (e.u32Bit != 0 && e.s16Choice >= 0)
+            throw "an entry is chosen by the choice word or by a mask bit, not both";
         if (!bRun && e.u8Group != 0)
             throw ".Group is for runs";
         if ((u32F & VMP_F_NEED) && !(bRun || e.u8Kind == VMP_KIND_REP))
             throw ".Need is for runs (single IEs are required unless declared optional)";
-        if ((u32F & (VMP_F_K_SKIP | VMP_F_K_FREE)) && e.u16Bound == 0)
+        if ((u32F & (VMP_F_K_SKIP | VMP_F_K_FREE | VMP_F_K_ENC_FREE)) && e.u16Bound == 0)
             throw "a bound modifier on a run without K";
+        if ((u32F & VMP_F_K_ENC_FREE) && (u32F & (VMP_F_K_SKIP | VMP_F_K_FREE)))
+            throw ".EncNoClampK leaves K to the decoder alone";
+        if ((u32F & VMP_F_GRP_NO_CMP) && e.u8Group == 0)
+            throw ".Uncompared is for a run of a group";
         if (bRun && e.u16Bound != 0 && e.u16Bound > (e.u8CountBytes == 1 ? 0xFFu : 0xFFFFu))
             throw "K exceeds what the count holds";
         if ((u32F & VMP_F_DEC_OPT) && !(e.u8Kind == VMP_KIND_ONE || e.u8Kind == VMP_KIND_REP ||
@@ -410,11 +484,17 @@ consteval VMP_DIR_DESC_S MakeDir(const VMP_IE_DESC_S (&astIe)[N], VMP_DEC_RULE_S
         }
         if (ByType(stDec, e)) {
             for (size_t j = 0; j < i; ++j)
-                if (astIe[j].u8Kind != VMP_KIND_CHOICE && astIe[j].u16Type == e.u16Type && ByType(stDec, astIe[j]))
+                if (astIe[j].u8Kind != VMP_KIND_CHOICE && astIe[j].u8Kind != VMP_KIND_MASK &&
+                    astIe[j].u16Type == e.u16Type && ByType(stDec, astIe[j]))
                     throw "two entries looked up by the same IE type: use a repeat, .Seq or .NoDec";
         }
     }
     for (size_t i = 0; i + 1 < N; ++i) {
+        if (astIe[i].u32Bit != 0 && s32Mask < 0)
+            throw ".Bit needs VMP_MASK_WORD in the direction";
+        if ((astIe[i].u32Flags & VMP_F_MARKED) &&
+            (astIe[i].u8Group == 0 || &GroupFirst(astIe, astIe[i].u8Group) == &astIe[i]))
+            throw ".Marked is for a run of a group that is not its first";
         if (astIe[i].s16Choice >= 0 && s32Choice < 0)
             throw ".Choice needs VMP_CHOICE_WORD in the direction";
         if (astIe[i].u8Kind == VMP_KIND_RUN && astIe[i].u8Group != 0) {
@@ -479,6 +559,7 @@ VMP_MSG_OBJ_S *VMP_CreateObj(const VMP_MSG_DESC_S *pstDesc, uint32_t u32OwnerId,
 #define VMP_IE_END VMP_IE_DESC_S{}
 #define VMP_IE(member, type) VMP_IeOf<Msg, &Msg::member>(type)
 #define VMP_CHOICE_WORD(member) VMP_ChoiceOf<Msg, &Msg::member>()
+#define VMP_MASK_WORD(member) VMP_MaskOf<Msg, &Msg::member>()
 #define VMP_CMD(...) VMP_MakeCmdList({__VA_ARGS__})
 #define VMP_CMD_NONE VMP_CMD_LIST_S{}
 #define VMP_REQ(...) (__VA_ARGS__)

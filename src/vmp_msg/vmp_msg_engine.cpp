@@ -27,6 +27,7 @@ struct Ctx {
     const VMP_DIR_DESC_S *pstDir;
     BP_MSG_HEAD_S *pstMsg;
     const char *pszFunc;
+    uint32_t *pu32Mask = nullptr; /* the direction's mask word, if it has one */
 };
 
 /* Texts come from declarations checked at compile time (at most two %d or
@@ -121,6 +122,27 @@ uint16_t *ChoiceWord(const Ctx &stC)
     return nullptr;
 }
 
+uint32_t *MaskWord(const Ctx &stC)
+{
+    for (uint32_t i = 0; i < stC.pstDir->u8IeNum; ++i)
+        if (stC.pstDir->pstIe[i].u8Kind == VMP_KIND_MASK)
+            return static_cast<uint32_t *>(stC.pstDir->pstIe[i].pfnSlot(stC.pstObj));
+    return nullptr;
+}
+
+/* The entry is in a group of the mask word that the word leaves out. */
+bool MaskedOut(const Ctx &stC, const VMP_IE_DESC_S &stE)
+{
+    return stE.u32Bit != 0 && (stC.pu32Mask == nullptr || (*stC.pu32Mask & stE.u32Bit) == 0);
+}
+
+/* A found entry of a mask group sets its bit. */
+void MaskFound(const Ctx &stC, const VMP_IE_DESC_S &stE)
+{
+    if (stE.u32Bit != 0 && stC.pu32Mask != nullptr)
+        *stC.pu32Mask |= stE.u32Bit;
+}
+
 void ClearSlot(const VMP_IE_DESC_S &stE, void *pvSlot)
 {
     switch (stE.u8Kind) {
@@ -133,6 +155,7 @@ void ClearSlot(const VMP_IE_DESC_S &stE, void *pvSlot)
         break;
     case VMP_KIND_REP: memset(pvSlot, 0, sizeof(BP_MSG_IE_S *) * stE.u16Bound); break;
     case VMP_KIND_CHOICE: *static_cast<uint16_t *>(pvSlot) = 0; break;
+    case VMP_KIND_MASK: *static_cast<uint32_t *>(pvSlot) = 0; break;
     default: break;
     }
 }
@@ -198,7 +221,8 @@ EncStep EncodeEntry(const Ctx &stC, const VMP_IE_DESC_S &stE, uint16_t *pu16Choi
 {
     void *pvSlot = stE.pfnSlot(stC.pstObj);
     bool bSkip = !WithPresent(stC, stE) ||
-                 (stE.s16Choice >= 0 && (pu16Choice == nullptr || *pu16Choice != stE.s16Choice));
+                 (stE.s16Choice >= 0 && (pu16Choice == nullptr || *pu16Choice != stE.s16Choice)) ||
+                 MaskedOut(stC, stE);
     *pu32Ret = BP_OK;
     *ppstLast = nullptr;
     switch (stE.u8Kind) {
@@ -236,8 +260,10 @@ EncStep EncodeEntry(const Ctx &stC, const VMP_IE_DESC_S &stE, uint16_t *pu16Choi
         return EncStep::Added;
     }
     case VMP_KIND_RUN: {
+        if ((stE.u32Flags & VMP_F_MARKED) && RunCount(stE, pvSlot) == 0)
+            bSkip = true; /* not asked for */
         uint32_t u32Count = bSkip ? 0 : RunCount(GroupLeader(stC, stE), GroupLeader(stC, stE).pfnSlot(stC.pstObj));
-        if (stE.u16Bound != 0 && u32Count > stE.u16Bound) {
+        if (stE.u16Bound != 0 && u32Count > stE.u16Bound && !(stE.u32Flags & VMP_F_K_ENC_FREE)) {
             if (stE.u32Flags & VMP_F_K_SKIP)
                 bSkip = true;
             u32Count = bSkip ? 0 : stE.u16Bound;
@@ -262,8 +288,10 @@ EncStep EncodeEntry(const Ctx &stC, const VMP_IE_DESC_S &stE, uint16_t *pu16Choi
     }
 }
 
-uint32_t Encode(const Ctx &stC)
+uint32_t Encode(const Ctx &stIn)
 {
+    Ctx stC = stIn;
+    stC.pu32Mask = MaskWord(stIn);
     if (stC.pstMsg == nullptr)
         return BP_E_NULL;
     const VMP_DIR_DESC_S &stDir = *stC.pstDir;
@@ -271,7 +299,7 @@ uint32_t Encode(const Ctx &stC)
     uint16_t *pu16Choice = ChoiceWord(stC);
     for (uint32_t i = 0; i < stDir.u8IeNum; ++i) {
         const VMP_IE_DESC_S &stE = stDir.pstIe[i];
-        if (stE.u8Kind == VMP_KIND_CHOICE || (stE.u32Flags & VMP_F_NO_ENC))
+        if (stE.u8Kind == VMP_KIND_CHOICE || stE.u8Kind == VMP_KIND_MASK || (stE.u32Flags & VMP_F_NO_ENC))
             continue;
         uint32_t u32Ret = BP_OK;
         BP_MSG_IE_S *pstLast = nullptr;
@@ -280,22 +308,22 @@ uint32_t Encode(const Ctx &stC)
             continue;
         if (enStep == EncStep::Refused) {
             Log(stC, stRule.u8LogLevel, BP_E_GENERAL, EncText(stC, stE), stE.u16Type);
-            return u32Ret;
+            return stE.u32AddCode != 0 ? stE.u32AddCode : u32Ret;
         }
         if (u32Ret != BP_OK) {
             uint32_t u32Level = stRule.u8LogLevel;
             if (u32Level == 0 && (stE.u32Flags & VMP_F_LOG_ADD))
                 u32Level = BP_LOG_ERROR;
             Log(stC, u32Level, BP_E_GENERAL, EncText(stC, stE), stE.u16Type, u32Ret);
-            if (stE.u32Code != 0)
-                return stE.u32Code;
+            if (stE.u32AddCode != 0)
+                return stE.u32AddCode;
             return stRule.u32FailCode != 0 ? stRule.u32FailCode : u32Ret;
         }
         if (pstLast == nullptr) {
             if (stRule.u8Null == VMP_NULL_STOP)
                 return BP_OK;
             if (stRule.u8Null == VMP_NULL_FAIL) {
-                uint32_t u32Code = stE.u32Code != 0 ? stE.u32Code : stRule.u32NullCode;
+                uint32_t u32Code = stE.u32AddCode != 0 ? stE.u32AddCode : stRule.u32NullCode;
                 Log(stC, stRule.u8LogLevel, BP_E_GENERAL, EncText(stC, stE), stE.u16Type, u32Code);
                 return u32Code;
             }
@@ -379,6 +407,10 @@ uint32_t Missing(const Ctx &stC, const VMP_IE_DESC_S &stE, Found enF, uint32_t u
         pstCur->bWalkOn = false;
         return BP_OK;
     }
+    if (enF == Found::PosEnd && stRule.u8EndOk && stE.u32Code == 0) {
+        pstCur->bWalkOn = false;
+        return BP_OK;
+    }
     uint32_t u32Code = u32Ret != BP_OK ? u32Ret : BP_E_NOTFOUND;
     if (stE.u32Code != 0)
         u32Code = stE.u32Code;
@@ -394,7 +426,7 @@ uint32_t Missing(const Ctx &stC, const VMP_IE_DESC_S &stE, Found enF, uint32_t u
 /* A found IE shorter than its body would be read past its end. */
 uint32_t TooShort(const Ctx &stC, const VMP_IE_DESC_S &stE)
 {
-    Log(stC, stC.pstDir->stDec.u8LogLevel, BP_E_PARAM, DecText(stC, stE), stE.u16Type);
+    Log(stC, stC.pstDir->stDec.u8LogLevel, BP_E_PARAM, DecText(stC, stE), stE.u16Type, BP_E_PARAM);
     return BP_E_PARAM;
 }
 
@@ -424,6 +456,7 @@ uint32_t DecodeSingle(const Ctx &stC, const VMP_IE_DESC_S &stE, void *pvSlot, BP
     pstCur->pstPrev = pstIe;
     if (stE.s16Choice >= 0 && pu16Choice != nullptr)
         *pu16Choice = static_cast<uint16_t>(stE.s16Choice);
+    MaskFound(stC, stE);
     return BP_OK;
 }
 
@@ -457,6 +490,7 @@ uint32_t DecodeRep(const Ctx &stC, const VMP_IE_DESC_S &stE, void *pvSlot, uint1
     }
     if (stE.s16Choice >= 0 && pu16Choice != nullptr)
         *pu16Choice = static_cast<uint16_t>(stE.s16Choice);
+    MaskFound(stC, stE);
     return BP_OK;
 }
 
@@ -493,6 +527,8 @@ uint32_t DecodeRun(const Ctx &stC, const VMP_IE_DESC_S &stE, void *pvSlot, uint1
         }
         Log(stC, stE.u8AbsentLog, BP_E_GENERAL, DecText(stC, stE), stE.u16Type);
     }
+    if (stE.u32Flags & VMP_F_WRAP)
+        u32Count &= WidthMax(stE.u8CountBytes); /* fewer entries than are there, never more */
     if (stE.u16Bound != 0 && !(stE.u32Flags & VMP_F_K_FREE))
         u32Count = std::min<uint32_t>(u32Count, stE.u16Bound);
     u32Count = std::min(u32Count, WidthMax(stE.u8CountBytes));
@@ -500,6 +536,8 @@ uint32_t DecodeRun(const Ctx &stC, const VMP_IE_DESC_S &stE, void *pvSlot, uint1
     RunSetCount(stE, pvSlot, u32Count);
     if (u32Count != 0 && stE.s16Choice >= 0 && pu16Choice != nullptr)
         *pu16Choice = static_cast<uint16_t>(stE.s16Choice);
+    if (u32Count != 0)
+        MaskFound(stC, stE);
     return BP_OK;
 }
 
@@ -523,13 +561,19 @@ uint32_t ResolveGroups(const Ctx &stC, const bool *pbAbsent)
             if (pbAbsent[j] && (stM.u32Flags & VMP_F_GRP_LOOSE))
                 continue;
             uint32_t u32N = RunCount(stM, stM.pfnSlot(stC.pstObj));
+            /* A marked run that is absent, or one that must match the
+             * others, leaves the count to the others. */
+            if ((stM.u32Flags & VMP_F_MARKED) && (u32N == 0 || (stM.u32Flags & VMP_F_MARKED_EXACT)))
+                continue;
+            u32Min = std::min(u32Min, u32N);
+            if (stM.u32Flags & VMP_F_GRP_NO_CMP)
+                continue;
             if (u32First == UINT32_MAX)
                 u32First = u32N;
             else if (u32N != u32First && !bUnequal) {
                 bUnequal = true;
                 u32Other = u32N;
             }
-            u32Min = std::min(u32Min, u32N);
         }
         if (u32Min == UINT32_MAX)
             u32Min = 0;
@@ -546,6 +590,14 @@ uint32_t ResolveGroups(const Ctx &stC, const bool *pbAbsent)
             if (stM.u8Kind != VMP_KIND_RUN || stM.u8Group != stL.u8Group)
                 continue;
             void *pvSlot = stM.pfnSlot(stC.pstObj);
+            if (stM.u32Flags & VMP_F_MARKED) {
+                uint32_t u32N = RunCount(stM, pvSlot);
+                if (u32N == 0 || ((stM.u32Flags & VMP_F_MARKED_EXACT) && u32N != u32Min)) {
+                    RunSetCount(stM, pvSlot, 0); /* reads as absent */
+                    RunFirst(stM, pvSlot) = nullptr;
+                    continue;
+                }
+            }
             RunSetCount(stM, pvSlot, u32Min);
             if (u32Min == 0)
                 RunFirst(stM, pvSlot) = nullptr;
@@ -554,13 +606,44 @@ uint32_t ResolveGroups(const Ctx &stC, const bool *pbAbsent)
     return BP_OK;
 }
 
-uint32_t Decode(const Ctx &stC)
+/* A direction that accepts only its declared IE types: the first IE of
+ * another type fails (the walk ends quietly where the IEs stop lying whole
+ * inside the message; the look-ups never go past that point either). */
+uint32_t CheckClosed(const Ctx &stC)
 {
+    const VMP_DIR_DESC_S &stDir = *stC.pstDir;
+    BP_MSG_IE_S *pstIe = nullptr;
+    BP_MSG_IE_S *pstNext = nullptr;
+    while (BP_GetNextMsgIE(stC.pstMsg, pstIe, &pstNext) == BP_OK) {
+        pstIe = pstNext;
+        const uint16_t u16Type = IeType(pstIe);
+        bool bKnown = false;
+        for (uint32_t i = 0; i < stDir.u8IeNum && !bKnown; ++i)
+            bKnown = stDir.pstIe[i].u8Kind != VMP_KIND_CHOICE && stDir.pstIe[i].u8Kind != VMP_KIND_MASK &&
+                     stDir.pstIe[i].u16Type == u16Type;
+        if (!bKnown) {
+            Log(stC, stDir.stDec.u8LogLevel, BP_E_PARAM,
+                stDir.stDec.stText.psz != nullptr ? stDir.stDec.stText.psz : kDecText, u16Type);
+            return stDir.stDec.u32WrongCode;
+        }
+    }
+    return BP_OK;
+}
+
+uint32_t Decode(const Ctx &stIn)
+{
+    Ctx stC = stIn;
+    stC.pu32Mask = MaskWord(stIn);
     if (stC.pstMsg == nullptr)
         return BP_E_NULL;
     const VMP_DIR_DESC_S &stDir = *stC.pstDir;
     for (uint32_t i = 0; i < stDir.u8IeNum; ++i)
         ClearSlot(stDir.pstIe[i], stDir.pstIe[i].pfnSlot(stC.pstObj));
+    if (stDir.stDec.u8Closed) {
+        uint32_t u32Ret = CheckClosed(stC);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+    }
     uint16_t *pu16Choice = ChoiceWord(stC);
     bool abAbsent[256] = {};
     Cursor stCur;
@@ -568,7 +651,8 @@ uint32_t Decode(const Ctx &stC)
         const VMP_IE_DESC_S &stE = stDir.pstIe[i];
         BP_MSG_IE_S *pstBefore = stCur.pstPrev;
         stCur.pstPrev = nullptr;
-        if (stE.u8Kind == VMP_KIND_CHOICE || (stE.u32Flags & VMP_F_NO_DEC) || !WithPresent(stC, stE))
+        if (stE.u8Kind == VMP_KIND_CHOICE || stE.u8Kind == VMP_KIND_MASK || (stE.u32Flags & VMP_F_NO_DEC) ||
+            !WithPresent(stC, stE))
             continue;
         void *pvSlot = stE.pfnSlot(stC.pstObj);
         uint32_t u32Ret = BP_OK;
@@ -656,6 +740,7 @@ uint32_t VMP_SlotNum(VMP_MSG_OBJ_S *pstObj, const VMP_IE_DESC_S *pstIe)
         return u32N;
     }
     case VMP_KIND_CHOICE: return *static_cast<uint16_t *>(pvSlot);
+    case VMP_KIND_MASK: return *static_cast<uint32_t *>(pvSlot);
     default: return 0;
     }
 }
@@ -670,6 +755,7 @@ void VMP_SlotSetNum(VMP_MSG_OBJ_S *pstObj, const VMP_IE_DESC_S *pstIe, uint32_t 
     case VMP_KIND_VAR: *PresentOf(*pstIe, pvSlot) = u32Num; break;
     case VMP_KIND_RUN: RunSetCount(*pstIe, pvSlot, u32Num); break;
     case VMP_KIND_CHOICE: *static_cast<uint16_t *>(pvSlot) = static_cast<uint16_t>(u32Num); break;
+    case VMP_KIND_MASK: *static_cast<uint32_t *>(pvSlot) = u32Num; break;
     default: break;
     }
 }

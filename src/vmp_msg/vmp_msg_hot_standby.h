@@ -16,6 +16,7 @@
 #define NVR_VMP_MSG_VMP_MSG_HOT_STANDBY_H
 
 #include "src/vmp_msg/vmp_msg.h"
+#include "src/vmp_msg/vmp_msg_fwd.h"
 #include "src/vmp_msg/vmp_msg_device.h" /* IE 856 */
 
 /* ---- IE types ------------------------------------------------------------ */
@@ -132,7 +133,7 @@ using VMP_HA_LINK_STATUS_S = VMP_BYTES_S<4>;        /* IE 859: paired with entry
 using VMP_HA_SET_TYPE_S = VMP_BYTES_S<4>;           /* IE 862: leads the set requests */
 using VMP_HA_PLAY_ITEM_S = VMP_BYTES_S<8>;          /* IE 868: one item of a play request */
 using VMP_HA_CHANGE_TYPE_S = VMP_BYTES_S<4>;        /* IE 869 */
-using VMP_HA_FWD_INFO_S = VMP_BYTES_S<28>;          /* IE 855: read only by the forwarding module */
+using VMP_HA_FWD_INFO_S = FWD_BASIC_INFO_S;       /* IE 855: where a forwarded request goes */
 
 /* ---- Messages -------------------------------------------------------------- */
 

@@ -4,8 +4,10 @@
  * module, until every connection sent its share (or a time bound passed).
  * Every answer must come back on its own connection with its own sequence
  * number and its own payload. The same load runs against a bare echo
- * server in the same process, so the gateway's figures can be read next to
- * what the machine and the client harness manage on their own.
+ * server in the same process (once writing all answers of a read at once,
+ * once writing each answer on its own as the gateway does), so the
+ * gateway's figures can be read next to what the machine and the client
+ * harness manage on their own.
  *
  * Figures (requests per second, p50 and p99 latency) are printed and kept
  * as test properties.
@@ -137,10 +139,12 @@ LoadResult RunLoad(uint16_t u16Port)
 }
 
 /* A bare echo server on the same machine: reads whole messages on a poll
- * loop and writes each back as a success response. */
+ * loop and writes them back as success responses, all answers of one read
+ * in one write, or (bOnePerWrite) each in its own write as the gateway
+ * does. */
 class BareEchoServer {
 public:
-    BareEchoServer()
+    explicit BareEchoServer(bool bOnePerWrite) : m_bOnePerWrite(bOnePerWrite)
     {
         m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         struct sockaddr_in stAddr = {};
@@ -211,17 +215,26 @@ private:
             vecOut.insert(vecOut.end(), stConn.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + BP_MSG_HEAD_LEN),
                           stConn.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + ulWhole));
             ulOff += ulWhole;
+            if (m_bOnePerWrite) {
+                Write(stConn.s32Fd, vecOut);
+                vecOut.clear();
+            }
         }
         stConn.vecIn.erase(stConn.vecIn.begin(), stConn.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff));
+        Write(stConn.s32Fd, vecOut);
+    }
+    static void Write(int s32Fd, const std::vector<uint8_t> &vecOut)
+    {
         size_t ulDone = 0;
         while (ulDone < vecOut.size()) {
-            ssize_t sSent = send(stConn.s32Fd, vecOut.data() + ulDone, vecOut.size() - ulDone, MSG_NOSIGNAL);
+            ssize_t sSent = send(s32Fd, vecOut.data() + ulDone, vecOut.size() - ulDone, MSG_NOSIGNAL);
             if (sSent <= 0)
                 break;
             ulDone += static_cast<size_t>(sSent);
         }
     }
 
+    bool m_bOnePerWrite;
     int m_s32Listen = -1;
     uint16_t m_u16Port = 0;
     std::atomic<bool> m_bStop{false};
@@ -253,11 +266,13 @@ TEST_F(AdapterEnv, SixtyFourConnectionsUnderLoadLoseAndMisrouteNothing)
     EXPECT_EQ(0u, stGw.u64Misrouted);
     EXPECT_TRUE(WaitUntil([&] { return Stats().u32Pending == 0; }));
 
-    BareEchoServer stEcho;
-    LoadResult stBare = RunLoad(stEcho.Port());
-    Report("bare", stBare);
-    EXPECT_EQ(stBare.u64Sent, stBare.u64Answered);
-    EXPECT_EQ(0u, stBare.u64Misrouted);
+    for (bool bOnePerWrite : {false, true}) {
+        BareEchoServer stEcho(bOnePerWrite);
+        LoadResult stBare = RunLoad(stEcho.Port());
+        Report(bOnePerWrite ? "bare1" : "bare", stBare);
+        EXPECT_EQ(stBare.u64Sent, stBare.u64Answered);
+        EXPECT_EQ(0u, stBare.u64Misrouted);
+    }
 }
 
 } // namespace

@@ -76,8 +76,6 @@ TEST_F(GatewayBinary, AnswersOverTcpAndUdp)
                                   kWaitMs));
         EXPECT_EQ(105, stRsp.stHead.u16Status);
 
-        ASSERT_TRUE(stClient.Bind(40 + (bUdp ? 1 : 0), &stRsp, kWaitMs));
-        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
 
         /* "conf" serves no command yet: the request times out after 24 s
          * of platform time, and comes back with the client's own 263. */
@@ -150,6 +148,42 @@ TEST_F(GatewayBinary, TheSixtyFifthConnectionIsClosedAndAHandedOverSocketServed)
     VmpFrame stRsp;
     ASSERT_TRUE(stHanded.Call(VmpRequest(kUnknown, 77).UserLog(5), &stRsp, kWaitMs));
     EXPECT_EQ(102, stRsp.stHead.u16Status);
+}
+
+TEST_F(GatewayBinary, MaintenanceCommandsShowConnectionsAndRoutes)
+{
+    VmpClient stTcp, stUdp;
+    ASSERT_TRUE(stTcp.Connect(m_u16Port));
+    ASSERT_TRUE(stUdp.OpenUdp(m_u16Port));
+    /* Bind succeeds once the user module knows the login; without one it
+     * is refused. The route table shows what was bound either way. */
+    VmpFrame stRsp;
+    uint32_t u32Routes = 0;
+    for (auto *pClient : {&stTcp, &stUdp}) {
+        ASSERT_TRUE(pClient->Bind(pClient == &stTcp ? 61 : 62, &stRsp, kWaitMs));
+        u32Routes += stRsp.stHead.u8Type == BP_MSG_TYPE_RSP_OK ? 1 : 0;
+    }
+    struct Case {
+        const char *pszCmd;
+        std::vector<std::string> vecWant;
+    };
+    const Case astCases[] = {
+        {"conn", {"Total: 1", "127.0.0.1"}},
+        {"route", {"Total: " + std::to_string(u32Routes)}},
+        {"msg", {"Total: 0, queued 0"}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszCmd);
+        std::string strDir = m_pRoot->Dir() + "/mt_" + stCase.pszCmd;
+        m_pRoot->WriteFile(std::string("/mt_") + stCase.pszCmd + "/.keep", "");
+        TestProcess stTool({TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run", "adapter", stCase.pszCmd},
+                           strDir);
+        int s32Code = -1;
+        ASSERT_TRUE(stTool.Wait(kWaitMs, &s32Code));
+        EXPECT_EQ(0, s32Code) << stTool.Stderr();
+        for (const auto &strWant : stCase.vecWant)
+            EXPECT_NE(std::string::npos, stTool.Stdout().find(strWant)) << stTool.Stdout();
+    }
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +37,35 @@ std::vector<std::string> LinesWith(const std::string &strText, const std::string
     return vec;
 }
 
+/* Module names in the order the platform knows them, from the running
+ * process's "coresys modules" maintenance command. */
+std::vector<std::string> RunningModules(const TestRoot &stRoot)
+{
+    TestProcess stMt({TestBinary("tools/nvrmt"), "--root", stRoot.Dir(), "run", "coresys", "modules"},
+                     stRoot.Dir());
+    int s32Code = -1;
+    if (!stMt.Wait(20000, &s32Code) || s32Code != 0)
+        return {};
+    std::vector<std::string> vec;
+    std::istringstream iss(stMt.Stdout());
+    std::string strHandle, strId, strName;
+    std::string strLine;
+    while (std::getline(iss, strLine)) {
+        std::istringstream issLine(strLine);
+        if (issLine >> strHandle >> strId >> strName && strHandle != "Handle")
+            vec.push_back(strName);
+    }
+    return vec;
+}
+
+std::string ReadProcLimits(pid_t pid)
+{
+    std::ifstream ifs("/proc/" + std::to_string(pid) + "/limits");
+    std::stringstream ss;
+    ss << ifs.rdbuf();
+    return ss.str();
+}
+
 bool FileExists(const std::string &strPath)
 {
     struct stat st;
@@ -44,9 +76,15 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
 {
     TestRoot stRoot(gvecBoard);
     stRoot.WriteFile("/var/tmp/.keep", "");
+    std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts();
     TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
-    ASSERT_TRUE(stProc.WaitFor([&] { return stProc.Stdout().find("[CORE] Start mt module ok...") != std::string::npos; },
-                               30000))
+    std::vector<std::string> vecRunning;
+    ASSERT_TRUE(stProc.WaitFor(
+        [&] {
+            vecRunning = RunningModules(stRoot);
+            return !vecRunning.empty() && vecRunning.back() == "core_ready";
+        },
+        30000))
         << stProc.Stdout() << stProc.Stderr();
 
     std::vector<std::string> vecReg, vecStart;
@@ -58,9 +96,65 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     EXPECT_EQ(vecReg, LinesWith(strOut, "Register module "));
     EXPECT_EQ(vecStart, LinesWith(strOut, "[CORE] Start "));
 
-    EXPECT_EQ("http=80\nhttps=443\nmedia=7070\nonvif=82\nrtsp=554\nsdk=6060\n", stRoot.ReadFile("/var/tmp/port.cfg"));
+    char szWant[200];
+    snprintf(szWant, sizeof(szWant), "http=%u\nhttps=%u\nmedia=%u\nonvif=%u\nrtsp=%u\nsdk=%u\n", vecPorts[0],
+             vecPorts[4], vecPorts[2], vecPorts[5], vecPorts[1], vecPorts[3]);
+    EXPECT_EQ(szWant, stRoot.ReadFile("/var/tmp/port.cfg"));
     EXPECT_NE(std::string::npos, stRoot.ReadFile("/var/log/core.log").find("----------------Core Start----------------"));
     EXPECT_TRUE(stProc.Running());
+
+    /* Descriptor modules come after the table, from the list head. */
+    std::vector<std::string> vecWant(std::begin(gapszTable), std::end(gapszTable));
+    for (const char *psz : {"sgs_dsm", "sgs_dim", "sgs_ctrl", "ons", "ga", "fwd", "anr", "smart", "core_ready"})
+        vecWant.push_back(psz);
+    EXPECT_EQ(vecWant, vecRunning);
+}
+
+TEST(Startup, DescriptorModulesFollowTheBoardsFeatures)
+{
+    /* No feature: only the three modules without one come up; HTTPS off
+     * writes 0 whatever its port. */
+    TestRoot stRoot({"digital_channels=16", "features="});
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    std::vector<uint16_t> vecPorts = stRoot.WriteFactoryPorts("104.0.u32=0\n");
+    TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+    std::vector<std::string> vecRunning;
+    ASSERT_TRUE(stProc.WaitFor(
+        [&] {
+            vecRunning = RunningModules(stRoot);
+            return !vecRunning.empty() && vecRunning.back() == "core_ready";
+        },
+        30000))
+        << stProc.Stdout() << stProc.Stderr();
+    std::vector<std::string> vecWant(std::begin(gapszTable), std::end(gapszTable));
+    for (const char *psz : {"sgs_dsm", "sgs_dim", "ons", "core_ready"})
+        vecWant.push_back(psz);
+    EXPECT_EQ(vecWant, vecRunning);
+    std::string strPortFile = stRoot.ReadFile("/var/tmp/port.cfg");
+    EXPECT_NE(std::string::npos, strPortFile.find("\nhttps=0\n")) << strPortFile;
+    EXPECT_NE(std::string::npos, strPortFile.find("\nsdk=" + std::to_string(vecPorts[3]) + "\n")) << strPortFile;
+}
+
+TEST(Startup, MoreThanSixtyFourChannelsRaiseTheDescriptorLimit)
+{
+    struct Case {
+        const char *pszDigital;
+        bool bRaised;
+    };
+    for (const Case &stCase : {Case{"digital_channels=64", false}, Case{"digital_channels=65", true}}) {
+        SCOPED_TRACE(stCase.pszDigital);
+        TestRoot stRoot({"analog_channels=0", stCase.pszDigital});
+        stRoot.WriteFile("/var/tmp/.keep", "");
+        stRoot.WriteFactoryPorts();
+        /* A low limit to start from, so a raise is visible. */
+        TestProcess stProc({"/usr/bin/prlimit", "--nofile=512:4096", TestBinary("src/nvrcore"), "--root", stRoot.Dir()},
+                           stRoot.Dir());
+        ASSERT_TRUE(stProc.WaitFor([&] { return !RunningModules(stRoot).empty(); }, 30000))
+            << stProc.Stdout() << stProc.Stderr();
+        std::string strLimits = ReadProcLimits(stProc.Pid());
+        EXPECT_EQ(stCase.bRaised, strLimits.find("Max open files            2048") != std::string::npos)
+            << strLimits;
+    }
 }
 
 TEST(Startup, DriverFailureExits112BeforeAnyLog)

@@ -219,6 +219,35 @@ TEST_F(AdapterEnv, RequestsAreFramedHoweverTheStreamIsCut)
     EXPECT_EQ(0u, Stats().u32Pending);
 }
 
+TEST_F(AdapterEnv, ARequestWhoseBodyNeverCompletesTimesOutAndTheStreamStaysInStep)
+{
+    FakeModule &stConf = AddModule("conf");
+    StartGateway();
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    VmpRequest stSlow = WithBody(kTimeQuery, 263, 3000);
+    auto vecSlow = stSlow.Bytes();
+    ASSERT_TRUE(stClient.SendBytes(vecSlow.data(), 1000));
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == 1; }));
+
+    /* The timer runs from the header. */
+    Advance(ADPT_MSG_TIMEOUT_MS);
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, kWaitMs));
+    EXPECT_EQ(114, stRsp.stHead.u16Status);
+
+    /* The rest of that body comes late and is skipped; the request behind
+     * it is read as a request. */
+    VmpRequest stNext = TimeQuery(stClient);
+    std::vector<uint8_t> vecRest(vecSlow.begin() + 1000, vecSlow.end());
+    auto vecNext = stNext.Bytes();
+    vecRest.insert(vecRest.end(), vecNext.begin(), vecNext.end());
+    ASSERT_TRUE(stClient.SendBytes(vecRest.data(), vecRest.size()));
+    ASSERT_TRUE(stClient.WaitResponse(stNext.Seq(), &stRsp, kWaitMs));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_EQ(1u, stConf.Count());
+}
+
 TEST_F(AdapterEnv, ABodyAboveTheLimitClosesTheConnection)
 {
     FakeModule &stConf = AddModule("conf");

@@ -7,6 +7,7 @@
 #ifndef NVR_TESTS_SUPPORT_TEST_ROOT_H
 #define NVR_TESTS_SUPPORT_TEST_ROOT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,18 @@ public:
     /* Writes a file under the root (parents made). */
     void WriteFile(const std::string &strAbs, const std::string &strContent) const;
     std::string ReadFile(const std::string &strAbs) const;
+    /* Factory settings giving every service port of the recorder a free
+     * loopback port (so parallel tests never collide), plus strExtra lines.
+     * Returns the ports in configuration order: HTTP, RTSP, media, client
+     * message, HTTPS, ONVIF. */
+    std::vector<uint16_t> WriteFactoryPorts(const std::string &strExtra = "") const;
 
 private:
     std::string m_strDir;
 };
+
+/* A TCP and UDP port free on loopback right now. */
+uint16_t TestFreePort();
 
 /* Source and build directories of the checkout (from the test environment). */
 std::string TestSourceDir();

@@ -406,7 +406,6 @@ bool VmpClient::Bind(uint32_t u32LoginID, VmpFrame *pstRsp, uint32_t u32Ms)
 
 bool VmpClient::Silent(uint32_t u32Ms)
 {
-    VmpFrame stFrame;
     if (!m_dqFrames.empty())
         return false;
     Budget stBudget(u32Ms);

@@ -8,9 +8,11 @@
 #include <endian.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bp/bp_sys.h"
+#include "src/vmp_msg/vmp_msg_def.h"
 #include "tests/vmp_msg/vmp_test_msgs.h"
 #include "tests/vmp_msg/vmp_test_util.h"
 
@@ -25,11 +27,21 @@ VMP_MSG_DECL(VMP_CreateTestCodeMsg, T_CODE_MSG_S);
 VMP_MSG_DEF(VMP_CreateTestCodeMsg, T_CODE_MSG_S, "t_code", VMP_CMD_NONE,
             VMP_REQ(VMP_DEC_101, VMP_ENC_PASS,
                     VMP_IE(stUser, VMP_IE_USER_LOG),
-                    VMP_IE(stRole, 5039).Code(BP_E_FAILED).LogAbsent(BP_LOG_ERROR).LogAdd()
+                    VMP_IE(stRole, 5039).Code(BP_E_FAILED).AddCode(BP_E_GENERAL).LogAbsent(BP_LOG_ERROR).LogAdd()
                         .Text("Failed to get IE %d.").AddText("Failed to add IE %u.")),
             VMP_RSP(VMP_DEC_LOG, VMP_ENC_PASS,
                     VMP_IE(stCodes, VMP_IE_RES_CODE).Group(1).GroupEqualOr102(BP_LOG_ERROR).Code(BP_E_GENERAL),
                     VMP_IE(stStates, 536).Group(1).Need().Code(BP_E_GENERAL).Text("Failed to find IE[%u].Err:%u.")))
+
+/* An empty run refused with the entry's own code. */
+struct T_EMPTY_CODE_MSG_S : VMP_MSG_OBJ_S {
+    VMP_IE_RUN<VMP_U32_S, uint8_t> stWindows;
+};
+VMP_MSG_DECL(VMP_CreateTestEmptyCodeMsg, T_EMPTY_CODE_MSG_S);
+VMP_MSG_DEF(VMP_CreateTestEmptyCodeMsg, T_EMPTY_CODE_MSG_S, "t_empty_code", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_LOG, VMP_ENC_112.Log(BP_LOG_ERROR),
+                    VMP_IE(stWindows, 613).RefuseEmpty().AddCode(BP_E_GENERAL).AddText("Windows[%u] refused")),
+            VMP_NO_IE)
 
 namespace {
 
@@ -347,6 +359,13 @@ TEST_F(VmpEngine, DecoderBoundAndEmptyRefusal)
     Sender<T_BOUND_MSG_S> stTx(VMP_CreateTestBoundMsg);
     stTx->stSkip.SetCount(1);
     EXPECT_EQ(VMP_Encode_Req(stTx.get()), BP_E_PARAM) << "an empty run the encoder refuses";
+
+    VmpLogCapture stLog;
+    Sender<T_EMPTY_CODE_MSG_S> stCode(VMP_CreateTestEmptyCodeMsg);
+    EXPECT_EQ(VMP_Encode_Req(stCode.get()), BP_E_GENERAL) << "refused with the entry's .AddCode";
+    EXPECT_EQ(BP_MsgContentLen(stCode.pReq.get()), 0u);
+    ASSERT_EQ(stLog.Records().size(), 1u);
+    EXPECT_NE(stLog.Records()[0].strLine.find("Windows[613] refused"), std::string::npos);
 }
 
 /* ---- Runs that share a count ------------------------------------------------- */
@@ -508,7 +527,7 @@ TEST_F(VmpEngine, EntryCodeAndAbsenceLogOverrideTheDirections)
     pRoom->u32ContentLength = 0;
     Obj<T_CODE_MSG_S> pTx(VMP_CreateTestCodeMsg(kOwner, pRoom.get(), nullptr));
     VmpLogCapture stLog;
-    EXPECT_EQ(VMP_Encode_Req(pTx.get()), BP_E_FAILED);
+    EXPECT_EQ(VMP_Encode_Req(pTx.get()), BP_E_GENERAL);
     EXPECT_NE(pTx->stUser.pstIe, nullptr);
     EXPECT_EQ(stLog.Count("Failed to add IE 5039."), 1u);
 }
@@ -649,6 +668,366 @@ TEST_F(VmpEngine, DecodingTwiceStartsFromEmptyMembers)
     EXPECT_EQ(pObj->stAny.u32Present, 0u);
     EXPECT_EQ(pObj->stRes.pstIe, nullptr);
     EXPECT_EQ(pObj->stEnabled.pstIe, nullptr);
+}
+
+} // namespace
+
+/* ---- Walk ending early, closed type sets, K on one side, an uncompared run ----
+ * Small messages of their own, declared here. */
+
+struct T_WALK_END_MSG_S : T_PAIR_MSG_S {};
+struct T_CLOSED_MSG_S : T_PAIR_MSG_S {};
+struct T_K_ENC_MSG_S : VMP_MSG_OBJ_S {
+    VMP_IE_RUN<VMP_U32_S, uint8_t, 1> stFirst;
+};
+struct T_GRP_UNCMP_MSG_S : T_GRP_MSG_S {};
+VMP_MSG_DECL(VMP_CreateTestWalkEndMsg, T_WALK_END_MSG_S);
+VMP_MSG_DECL(VMP_CreateTestClosedMsg, T_CLOSED_MSG_S);
+VMP_MSG_DECL(VMP_CreateTestKEncMsg, T_K_ENC_MSG_S);
+VMP_MSG_DECL(VMP_CreateTestGrpUncmpMsg, T_GRP_UNCMP_MSG_S);
+
+VMP_MSG_DEF(VMP_CreateTestWalkEndMsg, T_WALK_END_MSG_S, "t_walk_end", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_WALK.EndOk(), VMP_ENC_PASS,
+                    VMP_IE(stUser, VMP_IE_USER_LOG),
+                    VMP_IE(stRes, VMP_IE_RES_CODE)),
+            VMP_NO_IE)
+
+VMP_MSG_DEF(VMP_CreateTestClosedMsg, T_CLOSED_MSG_S, "t_closed", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_QUIET.Closed(), VMP_ENC_PASS,
+                    VMP_IE(stUser, VMP_IE_USER_LOG).DecOpt(),
+                    VMP_IE(stRes, VMP_IE_RES_CODE).DecOpt()),
+            VMP_NO_IE)
+
+VMP_MSG_DEF(VMP_CreateTestKEncMsg, T_K_ENC_MSG_S, "t_k_enc", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_LOG, VMP_ENC_PASS,
+                    VMP_IE(stFirst, VMP_IE_ENABLED).EncNoClampK()),
+            VMP_NO_IE)
+
+VMP_MSG_DEF(VMP_CreateTestGrpUncmpMsg, T_GRP_UNCMP_MSG_S, "t_grp_uncmp", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_LOG, VMP_ENC_PASS,
+                    VMP_IE(stCodes, VMP_IE_RES_CODE).Group(1).GroupEqualOrZero().Uncompared(),
+                    VMP_IE(stStates, 536).Group(1),
+                    VMP_IE(stSpans, VMP_IE_TIME_RANGE).Group(1)),
+            VMP_NO_IE)
+
+namespace {
+
+uint16_t BodyOf(uint16_t u16Type)
+{
+    switch (u16Type) {
+    case VMP_IE_USER_LOG: return 44;
+    case VMP_IE_RES_CODE: return 8;
+    case VMP_IE_TIME_RANGE: return 8;
+    case VMP_IE_PLAN: return 256;
+    default: return 4;
+    }
+}
+
+TEST_F(VmpEngine, WalkEndingEarlyIsFineButAWrongTypeIsNot)
+{
+    struct Case {
+        std::vector<uint16_t> vecTypes;
+        uint32_t u32WalkEnd, u32Closed; /* results of the two decoders */
+        bool bUser, bRes;               /* what the walk found */
+    };
+    const Case astCases[] = {
+        {{}, 0, 0, false, false},
+        {{2}, 0, 0, true, false},
+        {{2, 5}, 0, 0, true, true},
+        {{2, 5, 9}, 0, BP_E_PARAM, true, true}, /* the walk reads two positions only */
+        {{5}, BP_E_PARAM, 0, false, false},
+        {{2, 9}, BP_E_PARAM, BP_E_PARAM, true, false},
+        {{5, 2}, BP_E_PARAM, 0, false, false},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(testing::PrintToString(stCase.vecTypes));
+        std::vector<VmpIeSpec> vecIes;
+        for (uint16_t u16T : stCase.vecTypes)
+            vecIes.push_back({u16T, BodyOf(u16T)});
+        VmpMsgPtr pMsg = VmpBuildMsg(kOwner, vecIes);
+        Obj<T_WALK_END_MSG_S> pWalk(VMP_CreateTestWalkEndMsg(kOwner, pMsg.get(), nullptr));
+        EXPECT_EQ(VMP_Decode_Req(pWalk.get()), stCase.u32WalkEnd);
+        EXPECT_EQ(pWalk->stUser.pstIe != nullptr, stCase.bUser);
+        EXPECT_EQ(pWalk->stRes.pstIe != nullptr, stCase.bRes);
+
+        Obj<T_CLOSED_MSG_S> pClosed(VMP_CreateTestClosedMsg(kOwner, pMsg.get(), nullptr));
+        EXPECT_EQ(VMP_Decode_Req(pClosed.get()), stCase.u32Closed);
+        if (stCase.u32Closed != 0) {
+            EXPECT_EQ(pClosed->stUser.pstIe, nullptr) << "refused before any entry is read";
+            continue;
+        }
+        bool bHas2 = std::find(stCase.vecTypes.begin(), stCase.vecTypes.end(), 2) != stCase.vecTypes.end();
+        bool bHas5 = std::find(stCase.vecTypes.begin(), stCase.vecTypes.end(), 5) != stCase.vecTypes.end();
+        EXPECT_EQ(pClosed->stUser.pstIe != nullptr, bHas2) << "any order";
+        EXPECT_EQ(pClosed->stRes.pstIe != nullptr, bHas5);
+    }
+}
+
+TEST_F(VmpEngine, BoundOnTheDecoderOnly)
+{
+    Sender<T_K_ENC_MSG_S> stTx(VMP_CreateTestKEncMsg);
+    stTx->stFirst.SetCount(3);
+    ASSERT_EQ(VMP_Encode_Req(stTx.get()), 0u);
+    EXPECT_EQ(TypesOf(stTx.pReq.get()), (std::vector<uint16_t>{8, 8, 8})) << "the encoder adds its own count";
+    EXPECT_EQ(stTx->stFirst.Count(), 3u);
+
+    VmpMsgPtr pCopy = VmpExactCopy(kOwner, stTx.pReq.get());
+    Obj<T_K_ENC_MSG_S> pRx(VMP_CreateTestKEncMsg(kOwner, pCopy.get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pRx.get()), 0u);
+    EXPECT_EQ(pRx->stFirst.Count(), 1u) << "the decoder takes the first one only";
+    EXPECT_EQ(Off(pCopy.get(), pRx->stFirst.pstFirst), 36u);
+    EXPECT_EQ(pRx->stFirst.At(1), nullptr);
+}
+
+TEST_F(VmpEngine, UncomparedRunBoundsTheCountButIsNotCompared)
+{
+    struct Case {
+        uint32_t u32Codes, u32States, u32Spans;
+        uint32_t u32Want;
+    };
+    const Case astCases[] = {
+        {3, 2, 2, 2}, /* the uncompared run longer: no refusal */
+        {1, 2, 2, 1}, /* shorter: it still bounds the count */
+        {0, 2, 2, 0},
+        {2, 3, 2, 0}, /* the compared runs differ: empty */
+        {2, 2, 3, 0},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<uint32_t>{stCase.u32Codes, stCase.u32States,
+                                                                  stCase.u32Spans}));
+        std::vector<VmpIeSpec> vecIes;
+        for (uint32_t i = 0; i < stCase.u32Codes; ++i)
+            vecIes.push_back({VMP_IE_RES_CODE, 8});
+        for (uint32_t i = 0; i < stCase.u32States; ++i)
+            vecIes.push_back({536, 4});
+        for (uint32_t i = 0; i < stCase.u32Spans; ++i)
+            vecIes.push_back({VMP_IE_TIME_RANGE, 8});
+        VmpMsgPtr pMsg = VmpBuildMsg(kOwner, vecIes);
+        Obj<T_GRP_UNCMP_MSG_S> pRx(VMP_CreateTestGrpUncmpMsg(kOwner, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pRx.get()), 0u);
+        EXPECT_EQ(pRx->stCodes.Count(), stCase.u32Want);
+        EXPECT_EQ(pRx->stStates.Count(), stCase.u32Want);
+        EXPECT_EQ(pRx->stSpans.Count(), stCase.u32Want);
+    }
+}
+
+} // namespace
+
+/* ---- A run whose length wraps in its count ------------------------------------ */
+
+struct T_WRAP_MSG_S : VMP_MSG_OBJ_S {
+    VMP_IE_RUN<VMP_RES_CODE_S, uint8_t, 255> stWrap;
+    VMP_IE_RUN<VMP_U32_S, uint8_t> stClamp;
+};
+VMP_MSG_DECL(VMP_CreateTestWrapMsg, T_WRAP_MSG_S);
+
+VMP_MSG_DEF(VMP_CreateTestWrapMsg, T_WRAP_MSG_S, "t_wrap", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_LOG, VMP_ENC_PASS,
+                    VMP_IE(stWrap, VMP_IE_EXTRA_RES_CODE).WrapCount(),
+                    VMP_IE(stClamp, VMP_IE_ENABLED)),
+            VMP_NO_IE)
+
+namespace {
+
+TEST_F(VmpEngine, WrappedCountKeepsTheLowBitsClampedCountStops)
+{
+    struct Case {
+        uint32_t u32Entries;
+        uint32_t u32Wrapped, u32Clamped;
+    };
+    const Case astCases[] = {
+        {3, 3, 3}, {255, 255, 255}, {256, 0, 255}, {300, 44, 255},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.u32Entries);
+        std::vector<VmpIeSpec> vecIes;
+        for (uint32_t i = 0; i < stCase.u32Entries; ++i)
+            vecIes.push_back({VMP_IE_EXTRA_RES_CODE, 8});
+        for (uint32_t i = 0; i < stCase.u32Entries; ++i)
+            vecIes.push_back({VMP_IE_ENABLED, 4});
+        VmpMsgPtr pMsg = VmpBuildMsg(kOwner, vecIes);
+        Obj<T_WRAP_MSG_S> pRx(VMP_CreateTestWrapMsg(kOwner, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pRx.get()), 0u);
+        EXPECT_EQ(pRx->stWrap.Count(), stCase.u32Wrapped);
+        EXPECT_EQ(pRx->stClamp.Count(), stCase.u32Clamped);
+        EXPECT_EQ(pRx->stWrap.pstFirst != nullptr, stCase.u32Wrapped != 0);
+        EXPECT_EQ(pRx->stWrap.At(stCase.u32Wrapped), nullptr);
+    }
+}
+
+} // namespace
+
+/* Groups of IEs chosen by the bits of a mask word. */
+struct T_MASK_MSG_S : VMP_MSG_OBJ_S {
+    VMP_IE_ONE<VMP_RES_CODE_S> stRes;
+    uint32_t u32Mask;
+    VMP_IE_ONE<VMP_U32_S> stOne;
+    VMP_IE_RUN<VMP_U32_S> stRun;
+    VMP_IE_ONE<VMP_TIME_RANGE_S> stTwo;
+};
+VMP_MSG_DECL(VMP_CreateTestMaskMsg, T_MASK_MSG_S);
+VMP_MSG_DEF(VMP_CreateTestMaskMsg, T_MASK_MSG_S, "t_mask", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_QUIET, VMP_ENC_PASS,
+                    VMP_IE(stRes, VMP_IE_RES_CODE),
+                    VMP_MASK_WORD(u32Mask),
+                    VMP_IE(stOne, VMP_IE_ENABLED).Bit(0x1).DecOpt(),
+                    VMP_IE(stRun, 536).Bit(0x1),
+                    VMP_IE(stTwo, VMP_IE_TIME_RANGE).Bit(0x4).DecOpt()),
+            VMP_NO_IE)
+
+/* A shared count with marked runs: IE 7 leads, IE 536 is asked for by its
+ * own count, IE 12 also counts only with exactly the others' length. */
+struct T_MARK_MSG_S : VMP_MSG_OBJ_S {
+    VMP_IE_RUN<VMP_RES_CODE_S> stLead;
+    VMP_IE_RUN<VMP_U32_S> stMarked;
+    VMP_IE_RUN<VMP_RES_CODE_S> stExact;
+};
+VMP_MSG_DECL(VMP_CreateTestMarkMsg, T_MARK_MSG_S);
+VMP_MSG_DEF(VMP_CreateTestMarkMsg, T_MARK_MSG_S, "t_mark", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_LOG, VMP_ENC_PASS,
+                    VMP_IE(stLead, VMP_IE_EXTRA_RES_CODE).Need().Group(1),
+                    VMP_IE(stMarked, 536).Group(1).Marked(),
+                    VMP_IE(stExact, 12).Group(1).MarkedExact()),
+            VMP_NO_IE)
+
+/* A walk whose message may end after its second IE, not before it. */
+struct T_END_CODE_MSG_S : VMP_MSG_OBJ_S {
+    VMP_IE_ONE<VMP_USER_LOG_INFO_S> stUser;
+    VMP_IE_ONE<VMP_RES_CODE_S> stRes;
+    VMP_IE_ONE<VMP_U32_S> stTail;
+};
+VMP_MSG_DECL(VMP_CreateTestEndCodeMsg, T_END_CODE_MSG_S);
+VMP_MSG_DEF(VMP_CreateTestEndCodeMsg, T_END_CODE_MSG_S, "t_end_code", VMP_CMD_NONE,
+            VMP_REQ(VMP_DEC_WALK.EndOk(), VMP_ENC_PASS,
+                    VMP_IE(stUser, VMP_IE_USER_LOG).Code(BP_E_PARAM),
+                    VMP_IE(stRes, VMP_IE_RES_CODE).Code(BP_E_PARAM),
+                    VMP_IE(stTail, VMP_IE_ENABLED)),
+            VMP_NO_IE)
+
+namespace {
+
+TEST_F(VmpEngine, MaskWordAddsItsGroupsAndDecodesTheBitsFound)
+{
+    struct Case {
+        uint32_t u32Mask;
+        uint32_t u32RunCount;
+        std::vector<uint16_t> vecTypes; /* what the encoder adds */
+        uint32_t u32Decoded;            /* the mask the decoder finds */
+    };
+    const Case astCases[] = {
+        {0x0, 2, {5}, 0x0},
+        {0x1, 2, {5, 8, 536, 536}, 0x1},
+        {0x4, 2, {5, 4}, 0x4},
+        {0x5, 0, {5, 8, 4}, 0x5},
+        {0xFFFFFFFF, 1, {5, 8, 536, 4}, 0x5},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.u32Mask);
+        Sender<T_MASK_MSG_S> stTx(VMP_CreateTestMaskMsg);
+        stTx->u32Mask = stCase.u32Mask;
+        stTx->stRun.SetCount(stCase.u32RunCount);
+        ASSERT_EQ(VMP_Encode_Req(stTx.get()), 0u);
+        EXPECT_EQ(TypesOf(stTx.pReq.get()), stCase.vecTypes);
+        EXPECT_EQ(stTx->u32Mask, stCase.u32Mask) << "the encoder leaves the word alone";
+
+        VmpMsgPtr pCopy = VmpExactCopy(kOwner, stTx.pReq.get());
+        Obj<T_MASK_MSG_S> pRx(VMP_CreateTestMaskMsg(kOwner, pCopy.get(), nullptr));
+        pRx->u32Mask = 0x80; /* a decode starts the word from 0 */
+        ASSERT_EQ(VMP_Decode_Req(pRx.get()), 0u);
+        EXPECT_EQ(pRx->u32Mask, stCase.u32Decoded);
+        EXPECT_EQ(pRx->stOne.pstIe != nullptr, (stCase.u32Decoded & 0x1) != 0);
+    }
+    /* A group IE found without the others still sets its bit; an IE of no
+     * group sets none. */
+    VmpMsgPtr pMsg = VmpBuildMsg(kOwner, {{VMP_IE_RES_CODE, 8}, {536, 4}, {536, 4}});
+    Obj<T_MASK_MSG_S> pRx(VMP_CreateTestMaskMsg(kOwner, pMsg.get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pRx.get()), 0u);
+    EXPECT_EQ(pRx->u32Mask, 0x1u);
+    EXPECT_EQ(pRx->stRun.Count(), 2u);
+    EXPECT_EQ(pRx->stOne.pstIe, nullptr);
+}
+
+TEST_F(VmpEngine, MarkedRunsAreAskedForByTheirCountAndReadAsAbsent)
+{
+    /* Encoding: the marks choose the runs, the leader gives their length. */
+    struct EncCase {
+        uint32_t u32Lead, u32Marked, u32Exact;
+        std::vector<uint16_t> vecTypes;
+    };
+    const EncCase astEnc[] = {
+        {2, 0, 0, {7, 7}},
+        {2, 1, 0, {7, 7, 536, 536}},
+        {1, 5, 9, {7, 536, 12}},
+        {0, 1, 1, {}},
+    };
+    for (const EncCase &stCase : astEnc) {
+        SCOPED_TRACE(::testing::Message() << stCase.u32Lead << "/" << stCase.u32Marked << "/" << stCase.u32Exact);
+        Sender<T_MARK_MSG_S> stTx(VMP_CreateTestMarkMsg);
+        stTx->stLead.SetCount(stCase.u32Lead);
+        stTx->stMarked.SetCount(stCase.u32Marked);
+        stTx->stExact.SetCount(stCase.u32Exact);
+        ASSERT_EQ(VMP_Encode_Req(stTx.get()), 0u);
+        EXPECT_EQ(TypesOf(stTx.pReq.get()), stCase.vecTypes);
+    }
+    /* Decoding: absent marked runs stay 0 and leave the count alone; the
+     * exact one counts only with the others' length. */
+    struct DecCase {
+        const char *pszName;
+        uint32_t u32Lead, u32Marked, u32Exact;
+        uint32_t u32WantLead, u32WantMarked, u32WantExact;
+    };
+    const DecCase astDec[] = {
+        {"all three equal", 3, 3, 3, 3, 3, 3},
+        {"marked shorter: the shortest", 3, 2, 0, 2, 2, 0},
+        {"marked longer: the shortest", 2, 3, 0, 2, 2, 0},
+        {"marked absent", 3, 0, 0, 3, 0, 0},
+        {"exact of another length reads absent", 3, 0, 2, 3, 0, 0},
+        {"exact longer reads absent", 2, 2, 3, 2, 2, 0},
+        {"exact matching the shortened count", 3, 2, 2, 2, 2, 2},
+    };
+    for (const DecCase &stCase : astDec) {
+        SCOPED_TRACE(stCase.pszName);
+        std::vector<VmpIeSpec> vecIes;
+        for (uint32_t i = 0; i < stCase.u32Lead; ++i)
+            vecIes.push_back({VMP_IE_EXTRA_RES_CODE, 8});
+        for (uint32_t i = 0; i < stCase.u32Marked; ++i)
+            vecIes.push_back({536, 4});
+        for (uint32_t i = 0; i < stCase.u32Exact; ++i)
+            vecIes.push_back({12, 8});
+        VmpMsgPtr pMsg = VmpBuildMsg(kOwner, vecIes);
+        Obj<T_MARK_MSG_S> pRx(VMP_CreateTestMarkMsg(kOwner, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pRx.get()), 0u);
+        EXPECT_EQ(pRx->stLead.Count(), stCase.u32WantLead);
+        EXPECT_EQ(pRx->stMarked.Count(), stCase.u32WantMarked);
+        EXPECT_EQ(pRx->stExact.Count(), stCase.u32WantExact);
+        EXPECT_EQ(pRx->stMarked.pstFirst != nullptr, stCase.u32WantMarked != 0);
+        EXPECT_EQ(pRx->stExact.pstFirst != nullptr, stCase.u32WantExact != 0);
+    }
+}
+
+TEST_F(VmpEngine, EndOkWalkStillRefusesAnEndBeforeAnEntryWithItsOwnCode)
+{
+    struct Case {
+        const char *pszName;
+        std::vector<VmpIeSpec> vecIes;
+        uint32_t u32Want;
+        bool bTail;
+    };
+    const Case astCases[] = {
+        {"whole", {{2, 44}, {5, 8}, {8, 4}}, 0, true},
+        {"ends after the coded entries", {{2, 44}, {5, 8}}, 0, false},
+        {"ends before the second", {{2, 44}}, BP_E_PARAM, false},
+        {"empty", {}, BP_E_PARAM, false},
+        {"swapped", {{5, 8}, {2, 44}, {8, 4}}, BP_E_PARAM, false},
+        {"a stranger at the free place", {{2, 44}, {5, 8}, {9, 256}}, BP_E_PARAM, false},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        VmpMsgPtr pMsg = VmpBuildMsg(kOwner, stCase.vecIes);
+        Obj<T_END_CODE_MSG_S> pRx(VMP_CreateTestEndCodeMsg(kOwner, pMsg.get(), nullptr));
+        EXPECT_EQ(VMP_Decode_Req(pRx.get()), stCase.u32Want);
+        EXPECT_EQ(pRx->stTail.pstIe != nullptr, stCase.bTail);
+    }
 }
 
 } // namespace

@@ -120,6 +120,8 @@ void VmpFillFull(VMP_MSG_OBJ_S *pstObj, const VMP_DIR_DESC_S *pstDir, uint32_t u
         const VMP_IE_DESC_S &stE = pstDir->pstIe[i];
         if (stE.u8Kind == VMP_KIND_CHOICE) {
             VMP_SlotSetNum(pstObj, &stE, s16Choice < 0 ? 0 : static_cast<uint32_t>(s16Choice));
+        } else if (stE.u8Kind == VMP_KIND_MASK) {
+            VMP_SlotSetNum(pstObj, &stE, UINT32_MAX); /* every group */
         } else if (IsOptional(stE)) {
             VMP_SlotSetNum(pstObj, &stE, 1);
         }

@@ -1,0 +1,2151 @@
+/*
+ * Accounts, right checks, the login road, login nodes, the failed-login
+ * lock and account administration of the module "user".
+ *
+ * Locks: mtxUsers guards the account list, mtxOnline the online list; they
+ * are never held together (an operation that needs both takes the account
+ * lock first and releases it). mtxSe guards the failed-login table; it may
+ * be taken while holding neither of the others, never the other way round.
+ */
+#include "src/frame/user_func.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "platform/drv/drv.h"
+#include "platform/sys/sys_clock.h"
+#include "src/conf/conf_ability.h"
+#include "src/frame/adpt.h"
+#include "src/frame/core_mod.h"
+#include "src/frame/core_optlog.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/core_text.h"
+#include "src/net/cloud_login_stub.h"
+#include "src/net/net_login_func.h"
+#include "src/vmp_msg/vmp_msg_alarm_link.h"
+#include "src/vmp_msg/vmp_msg_user.h"
+
+namespace {
+
+constexpr uint32_t kKeepAliveMs = 90000;
+constexpr uint32_t kBackupKeepAliveMs = 15000;
+constexpr uint32_t kSeTickMs = 10000;
+constexpr uint32_t kLoginIdFloor = 1000;
+constexpr uint16_t kOptMajorUser = 3;
+constexpr uint16_t kAlarmIllegalAccess = 404;
+
+struct USER_LOGIN_NODE_S {
+    uint32_t u32LoginType;
+    uint32_t u32LoginID;
+    uint32_t u32TimerId;
+    uint32_t u32Port;
+    char szUserName[20];
+    BP_ADDR_S stUserAddr;
+    uint32_t u32NotCounted;
+    uint32_t u32LoginTime;
+};
+
+struct USER_SE_NODE_S {
+    uint32_t u32Locked;
+    uint8_t u8TriesLeft;
+    uint16_t u16SecsLeft;
+    BP_ADDR_S stUserAddr;
+    char szUserName[20];
+    uint64_t u64Seq; /* age, for evicting the oldest unlocked node */
+};
+
+struct USER_MOD_S {
+    CORE_MOD_S *pstMod = nullptr;
+    uint32_t u32ModId = 0;
+    uint32_t hMod = 0;
+    std::shared_mutex mtxUsers;
+    std::list<USER_INFO_S> lstUsers;
+    std::shared_mutex mtxOnline;
+    std::list<USER_LOGIN_NODE_S> lstOnline;
+    std::mutex mtxSe;
+    std::list<USER_SE_NODE_S> alstSe[USER_SE_BUCKETS];
+    uint32_t u32SeNum = 0;
+    uint64_t u64SeSeq = 0;
+    uint32_t u32ReqCounter = 0;
+    uint32_t u32NextOrder = 0;
+};
+
+USER_MOD_S g_stUser;
+
+#define USER_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
+
+/* ---- Records ---------------------------------------------------------------- */
+
+const uint32_t s_u32WeakDefault = 1;
+const char s_szAdminNameDefault[20] = "admin";
+
+const CFG_DESC_S s_astDescs[] = {
+    {.u32CfgId = CFG_USER_LIST_CMD, .u32Size = sizeof(USER_INFO_S), .u32KeyOffset = 0, .u32KeyLen = 20,
+     .pDefault = nullptr, .pszName = "user", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_AUTHORITY_CMD, .u32Size = sizeof(CFG_AUTHORITY_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = nullptr, .pszName = "authority", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_WEAK_PASSWD_CMD, .u32Size = sizeof(uint32_t), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = &s_u32WeakDefault, .pszName = "weak_passwd", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_ADMIN_PASSWD_CMD, .u32Size = 64, .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr,
+     .pszName = "admin_passwd", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_ADMIN_NAME_CMD, .u32Size = 20, .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = s_szAdminNameDefault, .pszName = "admin_name", .pstCodec = nullptr, .u32Flags = 0},
+};
+
+/* ---- Small helpers ------------------------------------------------------------ */
+
+bool NameEq(const char *a, const char *b, size_t n = 20)
+{
+    return strncmp(a, b, n) == 0;
+}
+
+void CopyText(char *pszDst, size_t ulSize, const char *pszSrc, size_t ulSrcMax)
+{
+    size_t ulLen = strnlen(pszSrc, std::min(ulSrcMax, ulSize - 1));
+    memcpy(pszDst, pszSrc, ulLen);
+    memset(pszDst + ulLen, 0, ulSize - ulLen);
+}
+
+uint32_t ChlCount()
+{
+    return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+}
+
+uint32_t AuthRecNum()
+{
+    return std::min<uint32_t>((ChlCount() + 31) / 32, USER_AUTH_REC_MAX);
+}
+
+bool IsLoopback(const BP_ADDR_S &stAddr)
+{
+    return stAddr.u16Family == BP_ADDR_FAMILY_IPV4 && stAddr.au8Addr[0] == 127 && stAddr.au8Addr[1] == 0 &&
+           stAddr.au8Addr[2] == 0 && stAddr.au8Addr[3] == 1;
+}
+
+uint32_t Ipv4HostOrder(const BP_ADDR_S &stAddr)
+{
+    const uint8_t *a = stAddr.au8Addr;
+    return (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+}
+
+bool GetAdminName(char szName[20])
+{
+    memset(szName, 0, 20);
+    return Cfg_Get(CFG_ADMIN_NAME_CMD, szName) == 0;
+}
+
+bool IsAdmin(const char *pszName)
+{
+    char szAdmin[20];
+    return GetAdminName(szAdmin) && szAdmin[0] != '\0' && NameEq(pszName, szAdmin);
+}
+
+USER_INFO_S *FindUser(const char *pszName)
+{
+    for (auto &st : g_stUser.lstUsers)
+        if (NameEq(st.szUserName, pszName))
+            return &st;
+    return nullptr;
+}
+
+USER_LOGIN_NODE_S *FindLogin(uint32_t u32LoginID, const char *pszName)
+{
+    for (auto &st : g_stUser.lstOnline)
+        if (st.u32LoginID == u32LoginID && (pszName == nullptr || NameEq(st.szUserName, pszName)))
+            return &st;
+    return nullptr;
+}
+
+void MakeCipher(USER_INFO_S *pstUser)
+{
+    uint32_t au32Vals[20];
+    if (CORE_PwdScramble(pstUser->szPlainPwd, 20, 20, au32Vals) == 0)
+        memcpy(pstUser->szCipher, au32Vals, sizeof(au32Vals));
+}
+
+/* The plain password behind 20 scrambled values; false when they are no
+ * scrambled text. */
+bool Unscramble(const char *pszCipher80, char szPlain[24])
+{
+    uint32_t au32Vals[20];
+    memcpy(au32Vals, pszCipher80, sizeof(au32Vals));
+    memset(szPlain, 0, 24);
+    return CORE_PwdUnscramble(au32Vals, 20, 21, szPlain) == 0;
+}
+
+void StartBuzzer()
+{
+    uint32_t u32Ret = CORE_LINK_BuzzerStart(1);
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to start buzzer!");
+}
+
+/* The plain answer of most handlers. */
+void SendCommRsp(BP_MSG_HEAD_S *pstReq, bool bOk, uint32_t u32Status)
+{
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = BP_CreateRespMsg(pstReq, &pstRsp);
+    if (u32Ret != 0 || pstRsp == nullptr) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg[%d]", static_cast<int>(u32Ret));
+        return;
+    }
+    pstRsp->u8Type = bOk ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+    pstRsp->u16Status = bOk ? 0 : static_cast<uint16_t>(u32Status);
+    (void)BP_SendRespMsg(g_stUser.hMod, pstRsp);
+    BP_FreeMsgData(pstRsp);
+}
+
+/* Sends the object's encoded response (type 2, status 0) or, when
+ * u32Status is not 0 or no response was made, a plain refusal. Frees the
+ * response in every case. */
+void SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
+{
+    BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
+    pstObj->pstRspMsg = nullptr;
+    if (pstRsp == nullptr) {
+        SendCommRsp(pstObj->pstReqMsg, u32Status == 0, u32Status);
+        return;
+    }
+    if (u32Status != 0) {
+        /* Drop the IEs of a half-built answer: a refusal is a bare header. */
+        BP_FreeMsgData(pstRsp);
+        SendCommRsp(pstObj->pstReqMsg, false, u32Status);
+        return;
+    }
+    pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
+    pstRsp->u16Status = 0;
+    uint32_t u32Ret = BP_SendRespMsg(g_stUser.hMod, pstRsp);
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err=%d", static_cast<int>(u32Ret));
+    BP_FreeMsgData(pstRsp);
+}
+
+/* Whether a request came through the client gateway (then IE 2 is the
+ * client's word, vouched for by the gateway). */
+bool FromGateway(const BP_MSG_HEAD_S *pstMsg)
+{
+    uint32_t u32AdptId = 0;
+    return BP_GetModuleID(g_stUser.hMod, "adapter", &u32AdptId) == 0 && pstMsg->u32SrcModId == u32AdptId;
+}
+
+/* ---- Login nodes --------------------------------------------------------------- */
+
+void SendOfflineEv(const USER_LOGIN_NODE_S &stNode)
+{
+    USER_OFFLINE_EV_S stEv{};
+    stEv.u32LoginID = stNode.u32LoginID;
+    stEv.u32Port = stNode.u32Port;
+    CopyText(stEv.szUserName, sizeof(stEv.szUserName), stNode.szUserName, 19);
+    stEv.stUserAddr = stNode.stUserAddr;
+    BP_EVENT_S stEvent{1, USER_EV_SYS_USER_OFFLINE, sizeof(stEv), &stEv};
+    uint32_t u32Ret = BP_SendEvent(g_stUser.hMod, &stEvent);
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "User send offline event(%u %u %s) failed.", stNode.u32LoginID,
+                 stNode.u32Port, stNode.szUserName);
+}
+
+/* Caller holds the online write lock. */
+std::list<USER_LOGIN_NODE_S>::iterator RemoveLogin(std::list<USER_LOGIN_NODE_S>::iterator it)
+{
+    (void)BP_TMR_Unregist(g_stUser.hMod, it->u32TimerId);
+    return g_stUser.lstOnline.erase(it);
+}
+
+void KeepAliveTimeOut(uint32_t, void *pvArg)
+{
+    const uint32_t u32LoginID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pvArg));
+    std::unique_lock lk(g_stUser.mtxOnline);
+    auto it = std::find_if(g_stUser.lstOnline.begin(), g_stUser.lstOnline.end(),
+                           [&](const USER_LOGIN_NODE_S &st) { return st.u32LoginID == u32LoginID; });
+    if (it == g_stUser.lstOnline.end()) {
+        USER_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to find Login user %u!", u32LoginID);
+        return;
+    }
+    SendOfflineEv(*it);
+    USER_LOG(BP_LOG_DETAIL, 0, "User [%s] failed to keepalive!", it->szUserName);
+    RemoveLogin(it);
+}
+
+bool LoginIdUsed(uint32_t u32LoginID)
+{
+    return FindLogin(u32LoginID, nullptr) != nullptr;
+}
+
+uint32_t KeepAliveMsOf(const char *pszName)
+{
+    return NameEq(pszName, USER_NAME_BACKUP) ? kBackupKeepAliveMs : kKeepAliveMs;
+}
+
+/* Makes the login node of an accepted login; *pu32LoginID gets its id.
+ * False when no node could be made. */
+bool CreateLoginNode(VMP_USER_LOGIN_MSG_S *pstMsg, uint32_t *pu32LoginID)
+{
+    const VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
+    const VMP_SERVER_ADDR_S *pstAddr = pstMsg->stClientAddr.Body();
+    const bool bBackup = NameEq(pstAcc->szUserName, USER_NAME_BACKUP);
+    std::unique_lock lk(g_stUser.mtxOnline);
+    if (bBackup) {
+        for (auto &st : g_stUser.lstOnline)
+            if (NameEq(st.szUserName, USER_NAME_BACKUP) &&
+                memcmp(&st.stUserAddr, &pstAddr->stAddr, sizeof(BP_ADDR_S)) == 0) {
+                *pu32LoginID = st.u32LoginID;
+                return true;
+            }
+    }
+    USER_LOGIN_NODE_S stNode{};
+    stNode.u32LoginTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    CopyText(stNode.szUserName, sizeof(stNode.szUserName), pstAcc->szUserName, 19);
+    stNode.stUserAddr = pstAddr->stAddr;
+    stNode.u32Port = pstAddr->u16Port;
+    if (pstMsg->stLoginType.Body()->u8LoginType == 5 && pstMsg->stKorvi.u32Present == 1) {
+        stNode.u32LoginType = 5;
+        if (USER_ParseKorviHandle(pstMsg->stKorvi.Body()->szHandle, &stNode.u32LoginID) != 0) {
+            USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "User login id too small");
+            return false;
+        }
+        if (LoginIdUsed(stNode.u32LoginID)) {
+            USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "The same user login id");
+            return false;
+        }
+    } else {
+        do {
+            uint32_t u32Rand = 0;
+            if (getrandom(&u32Rand, sizeof(u32Rand), 0) != sizeof(u32Rand)) {
+                USER_LOG(BP_LOG_SEVERE, BP_E_FAILED, "Failed to alloc timer!");
+                return false;
+            }
+            stNode.u32LoginID = u32Rand;
+        } while (stNode.u32LoginID < kLoginIdFloor || stNode.u32LoginID == VMP_LOGIN_ID_INNER ||
+                 LoginIdUsed(stNode.u32LoginID));
+    }
+    BP_TMR_S stTmr{BP_TMR_PERIODIC, KeepAliveMsOf(stNode.szUserName), KeepAliveTimeOut,
+                   reinterpret_cast<void *>(static_cast<uintptr_t>(stNode.u32LoginID)), 0};
+    uint32_t u32Ret = BP_TMR_RegTimerProc(g_stUser.hMod, &stTmr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg timer[%u]", u32Ret);
+        USER_LOG(BP_LOG_SEVERE, u32Ret, "Failed to alloc timer!");
+        return false;
+    }
+    stNode.u32TimerId = stTmr.u32TimerId;
+    stNode.u32NotCounted = bBackup ? 1 : 0;
+    g_stUser.lstOnline.push_back(stNode);
+    *pu32LoginID = stNode.u32LoginID;
+    return true;
+}
+
+/* Removes a node just made for a login whose answer failed (no event). */
+void DropLoginNode(uint32_t u32LoginID)
+{
+    std::unique_lock lk(g_stUser.mtxOnline);
+    for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end(); ++it)
+        if (it->u32LoginID == u32LoginID) {
+            RemoveLogin(it);
+            return;
+        }
+}
+
+uint32_t OnlineNumLocked()
+{
+    return static_cast<uint32_t>(std::count_if(g_stUser.lstOnline.begin(), g_stUser.lstOnline.end(),
+                                               [](const USER_LOGIN_NODE_S &st) { return st.u32NotCounted != 1; }));
+}
+
+/* ---- Failed-login table -------------------------------------------------------- */
+
+uint32_t SeBucket(const BP_ADDR_S &stAddr)
+{
+    uint32_t u32V = 0;
+    memcpy(&u32V, stAddr.au8Addr, 4);
+    return u32V % USER_SE_BUCKETS;
+}
+
+/* Caller holds mtxSe. */
+USER_SE_NODE_S *SeFind(const BP_ADDR_S &stAddr, const char *pszName)
+{
+    for (auto &st : g_stUser.alstSe[SeBucket(stAddr)])
+        if (memcmp(st.stUserAddr.au8Addr, stAddr.au8Addr, 4) == 0 && NameEq(st.szUserName, pszName))
+            return &st;
+    return nullptr;
+}
+
+/* Caller holds mtxSe. */
+void SeRemove(const BP_ADDR_S &stAddr, const char *pszName)
+{
+    auto &lst = g_stUser.alstSe[SeBucket(stAddr)];
+    for (auto it = lst.begin(); it != lst.end(); ++it)
+        if (memcmp(it->stUserAddr.au8Addr, stAddr.au8Addr, 4) == 0 && NameEq(it->szUserName, pszName)) {
+            lst.erase(it);
+            if (g_stUser.u32SeNum > 0)
+                --g_stUser.u32SeNum;
+            return;
+        }
+}
+
+/* A full table makes room by dropping its oldest unlocked node; false when
+ * every node is locked. Caller holds mtxSe. */
+bool SeEvictOldest()
+{
+    std::list<USER_SE_NODE_S> *plst = nullptr;
+    std::list<USER_SE_NODE_S>::iterator itOld;
+    for (auto &lst : g_stUser.alstSe)
+        for (auto it = lst.begin(); it != lst.end(); ++it)
+            if (it->u32Locked == 0 && (plst == nullptr || it->u64Seq < itOld->u64Seq)) {
+                plst = &lst;
+                itOld = it;
+            }
+    if (plst == nullptr)
+        return false;
+    plst->erase(itOld);
+    --g_stUser.u32SeNum;
+    return true;
+}
+
+void SendLoginErrAlarm(const char *pszName, const BP_ADDR_S &stAddr)
+{
+    uint32_t u32AlarmId = 0;
+    if (BP_GetModuleID(g_stUser.hMod, "alarm", &u32AlarmId) != 0) {
+        USER_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module id");
+        return;
+    }
+    VMP_OBJ_PTR<VMP_ALARM_REPORT_MSG_S> pstObj(VMP_CreateAlmEventMsg(g_stUser.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr) {
+        USER_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create alarm event msg");
+        return;
+    }
+    pstObj->stUsers.SetCount(1);
+    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret == 0) {
+        const uint32_t u32Seq = g_stUser.u32ReqCounter++;
+        VMP_SetReqMsgHead(VMP_MSG_ALARM_REPORT, u32Seq, g_stUser.u32ModId, u32AlarmId, g_stUser.hMod, pstObj.get());
+        VMP_ALARM_EVENT_S *pstEv = pstObj->stAlarmEvent.Body();
+        pstEv->u32Serial = u32Seq;
+        pstEv->stResCode.u8DevType = 16;
+        pstEv->u16AlarmType = kAlarmIllegalAccess;
+        VMP_USER_LOG_INFO_S *pstUser = pstObj->stUsers.At(0);
+        CopyText(pstUser->szUserName, sizeof(pstUser->szUserName), pszName, 19);
+        pstUser->stUserAddr = stAddr;
+        u32Ret = BP_SendAsyncMsg(g_stUser.hMod, u32AlarmId, pstObj->pstReqMsg);
+        if (u32Ret != 0)
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync message");
+    } else {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode request message");
+    }
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+}
+
+struct SE_RESULT_S {
+    bool bHave = false;
+    uint8_t u8Tries = 0;
+    uint16_t u16Secs = 0;
+};
+
+/* Records a failed attempt of (address, name); *pu32Status becomes 50808
+ * when the pair locks. */
+SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u8LoginType, uint32_t *pu32Status)
+{
+    SE_RESULT_S stRes;
+    bool bAlarm = false;
+    {
+        std::lock_guard lk(g_stUser.mtxSe);
+        USER_SE_NODE_S *pstNode = SeFind(stAddr, pszName);
+        if (pstNode == nullptr) {
+            if (g_stUser.u32SeNum >= USER_SE_MAX && !SeEvictOldest())
+                return stRes;
+            USER_SE_NODE_S stNew{};
+            stNew.u8TriesLeft = 4;
+            stNew.u16SecsLeft = 300;
+            stNew.stUserAddr = stAddr;
+            CopyText(stNew.szUserName, sizeof(stNew.szUserName), pszName, 19);
+            stNew.u64Seq = ++g_stUser.u64SeSeq;
+            auto &lst = g_stUser.alstSe[SeBucket(stAddr)];
+            lst.push_back(stNew);
+            ++g_stUser.u32SeNum;
+            pstNode = &lst.back();
+        } else {
+            pstNode->u16SecsLeft = 300;
+            pstNode->u64Seq = ++g_stUser.u64SeSeq;
+            if (pstNode->u8TriesLeft > 0)
+                --pstNode->u8TriesLeft;
+            if (pstNode->u8TriesLeft == 0) {
+                pstNode->u32Locked = 1;
+                pstNode->u16SecsLeft = (u8LoginType == 0 || u8LoginType == 5) ? 600 : 60;
+            }
+        }
+        if (pstNode->u32Locked == 1) {
+            *pu32Status = USER_ERR_IP_LOCKED;
+            bAlarm = true;
+        }
+        stRes = {true, pstNode->u8TriesLeft, pstNode->u16SecsLeft};
+    }
+    if (bAlarm)
+        SendLoginErrAlarm(pszName, stAddr);
+    return stRes;
+}
+
+void SeTick(uint32_t, void *)
+{
+    std::lock_guard lk(g_stUser.mtxSe);
+    for (auto &lst : g_stUser.alstSe)
+        for (auto it = lst.begin(); it != lst.end();) {
+            if (it->u16SecsLeft > 10) {
+                it->u16SecsLeft -= 10;
+                ++it;
+            } else {
+                it = lst.erase(it);
+                if (g_stUser.u32SeNum > 0)
+                    --g_stUser.u32SeNum;
+            }
+        }
+}
+
+/* ---- IP access lists ------------------------------------------------------------- */
+
+bool ParseIpv4(const char *pszText, uint32_t *pu32Ip)
+{
+    char szBuf[32];
+    CopyText(szBuf, sizeof(szBuf), pszText, 31);
+    BP_ADDR_S stAddr{};
+    if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, szBuf, &stAddr) != 0)
+        return false;
+    *pu32Ip = Ipv4HostOrder(stAddr);
+    return true;
+}
+
+/* 0 permitted, 50803 refused, or a store code. */
+uint32_t CheckIpPermit(const BP_ADDR_S &stAddr)
+{
+    if (IsLoopback(stAddr))
+        return 0;
+    std::unique_ptr<CFG_AUTHORITY_S> pstCfg(new (std::nothrow) CFG_AUTHORITY_S());
+    if (pstCfg == nullptr) {
+        USER_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to BP_malloc. err is %u", BP_E_NOMEM);
+        return BP_E_NOMEM;
+    }
+    uint32_t u32Ret = Cfg_Get(CFG_AUTHORITY_CMD, pstCfg.get());
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Get.");
+        return u32Ret;
+    }
+    if (pstCfg->u32Method == 0)
+        return 0;
+    const uint32_t u32Ip = Ipv4HostOrder(stAddr);
+    auto InList = [&](const CFG_AUTHORITY_ADDR_S *pastList, bool *pbIn) -> uint32_t {
+        *pbIn = false;
+        for (uint32_t i = 0; i < 64; ++i) {
+            if (pastList[i].u32AddrType != 1)
+                continue;
+            uint32_t u32Begin = 0;
+            uint32_t u32End = 0;
+            if (!ParseIpv4(pastList[i].szBeginAddr, &u32Begin) || !ParseIpv4(pastList[i].szEndAddr, &u32End)) {
+                USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to USER_TransBeginAndEndAddrStr2bin. err is %u",
+                         BP_E_PARAM);
+                return BP_E_PARAM;
+            }
+            if (stAddr.u16Family == BP_ADDR_FAMILY_IPV4 && u32Begin <= u32Ip && u32Ip <= u32End)
+                *pbIn = true;
+        }
+        return 0;
+    };
+    bool bIn = false;
+    if ((pstCfg->u32Method & 1u) != 0) {
+        u32Ret = InList(pstCfg->astBlack, &bIn);
+        if (u32Ret == 0 && bIn)
+            u32Ret = USER_ERR_NO_RIGHT;
+    }
+    if (u32Ret == 0 && (pstCfg->u32Method & 2u) != 0) {
+        u32Ret = InList(pstCfg->astWhite, &bIn);
+        if (u32Ret == 0 && !bIn)
+            u32Ret = USER_ERR_NO_RIGHT;
+    }
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to USER_AuthorityCheck. err is %u", u32Ret);
+    return u32Ret;
+}
+
+/* ---- Rights ------------------------------------------------------------------ */
+
+/* The bit test; caller holds the account lock. */
+uint32_t BitTest(const USER_INFO_S &stUser, uint32_t u32Idx, uint32_t u32AuthType)
+{
+    bool bSet = false;
+    if (u32AuthType <= 3) {
+        bSet = (stUser.u8AuthA >> u32AuthType) & 1u;
+    } else if (u32AuthType >= 8 && u32AuthType <= 12) {
+        bSet = (stUser.u8AuthB >> (u32AuthType - 8)) & 1u;
+    } else if ((u32AuthType >= 4 && u32AuthType <= 7) || u32AuthType == 13) {
+        const uint32_t u32Rec = u32Idx / 32;
+        if (u32Rec >= stUser.u32AuthNum || u32Rec >= USER_AUTH_REC_MAX)
+            return USER_ERR_NO_RIGHT;
+        const uint32_t u32Word = u32AuthType == 13 ? 4 : u32AuthType - 4;
+        bSet = (stUser.astAuth[u32Rec].au32Bits[u32Word] >> (u32Idx % 32)) & 1u;
+    } else {
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_RIGHT, "Wrong auth type[%d]", static_cast<int>(u32AuthType));
+        return USER_ERR_NO_RIGHT;
+    }
+    return bSet ? 0 : USER_ERR_NO_RIGHT;
+}
+
+/* ---- Account store -------------------------------------------------------------- */
+
+struct LOAD_CTX_S {
+    std::vector<USER_INFO_S> vec;
+};
+
+bool LoadVisit(const void *pRecord, void *pvArg)
+{
+    auto *pstCtx = static_cast<LOAD_CTX_S *>(pvArg);
+    if (pstCtx->vec.size() < USER_MAX_NUM)
+        pstCtx->vec.push_back(*static_cast<const USER_INFO_S *>(pRecord));
+    return true;
+}
+
+void FactoryUser(USER_INFO_S *pstUser, const char *pszName, const char *pszPwd, bool bFull)
+{
+    memset(pstUser, 0, sizeof(*pstUser));
+    CopyText(pstUser->szUserName, sizeof(pstUser->szUserName), pszName, 19);
+    CopyText(pstUser->szPassword, sizeof(pstUser->szPassword), pszPwd, 63);
+    CopyText(pstUser->szPlainPwd, sizeof(pstUser->szPlainPwd), pszPwd, 20);
+    pstUser->u32AuthNum = AuthRecNum();
+    pstUser->u8UserType = bFull ? 0 : 3;
+    pstUser->u8AuthA = bFull ? 0x0F : 0;
+    pstUser->u8AuthB = bFull ? 0x1F : 0;
+    for (uint32_t k = 0; k < pstUser->u32AuthNum; ++k)
+        for (uint32_t w = 0; w < 5; ++w)
+            pstUser->astAuth[k].au32Bits[w] = (bFull || w == 0) ? 0xFFFFFFFFu : 0;
+}
+
+/* Appends to the list in the account-list order rule; caller holds the
+ * write lock. */
+void LinkUser(const USER_INFO_S &stUser)
+{
+    if (NameEq(stUser.szUserName, USER_NAME_DEFAULT) && !g_stUser.lstUsers.empty())
+        g_stUser.lstUsers.insert(std::next(g_stUser.lstUsers.begin()), stUser);
+    else
+        g_stUser.lstUsers.push_back(stUser);
+}
+
+} // namespace
+
+/* ---- Public --------------------------------------------------------------------- */
+
+const CFG_DESC_S *USER_CfgDescs(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(s_astDescs) / sizeof(s_astDescs[0]);
+    return s_astDescs;
+}
+
+/* Loads the accounts in their stored order. A store without accounts gets
+ * the factory pair: the administrator and "default". */
+uint32_t USER_LoadUserList()
+{
+    LOAD_CTX_S stCtx;
+    USER_INFO_S stRec{};
+    uint32_t u32Ret = Cfg_ForEach(CFG_USER_LIST_CMD, &stRec, LoadVisit, &stCtx);
+    if (u32Ret != 0)
+        return u32Ret;
+    if (stCtx.vec.empty()) {
+        char szAdmin[20];
+        if (!GetAdminName(szAdmin) || szAdmin[0] == '\0')
+            CopyText(szAdmin, sizeof(szAdmin), "admin", 19);
+        stCtx.vec.resize(2);
+        FactoryUser(&stCtx.vec[0], szAdmin, "123456", true);
+        FactoryUser(&stCtx.vec[1], USER_NAME_DEFAULT, "", false);
+        stCtx.vec[1].u32Order = 1;
+        for (auto &st : stCtx.vec)
+            (void)Cfg_Set(CFG_USER_LIST_CMD, &st);
+    }
+    std::stable_sort(stCtx.vec.begin(), stCtx.vec.end(),
+                     [](const USER_INFO_S &a, const USER_INFO_S &b) { return a.u32Order < b.u32Order; });
+    std::unique_lock lk(g_stUser.mtxUsers);
+    g_stUser.lstUsers.clear();
+    for (auto &st : stCtx.vec) {
+        st.szPlainPwd[20] = '\0';
+        st.u32AuthNum = std::min(st.u32AuthNum, USER_AUTH_REC_MAX);
+        MakeCipher(&st);
+        LinkUser(st);
+        g_stUser.u32NextOrder = std::max(g_stUser.u32NextOrder, st.u32Order + 1);
+    }
+    return 0;
+}
+
+void USER_ResetForTest()
+{
+    {
+        std::unique_lock lk(g_stUser.mtxUsers);
+        g_stUser.lstUsers.clear();
+        g_stUser.u32NextOrder = 0;
+    }
+    {
+        std::unique_lock lk(g_stUser.mtxOnline);
+        g_stUser.lstOnline.clear();
+    }
+    std::lock_guard lk(g_stUser.mtxSe);
+    for (auto &lst : g_stUser.alstSe)
+        lst.clear();
+    g_stUser.u32SeNum = 0;
+}
+
+uint32_t USER_CheckAuth(const char *pszUserName, uint32_t u32LoginID, const VMP_RES_CODE_S *pstResCode,
+                        uint32_t u32AuthType)
+{
+    if (pszUserName == nullptr || pszUserName[0] == '\0')
+        return BP_E_NULL;
+    if (u32LoginID == VMP_LOGIN_ID_INNER)
+        return 0;
+    const uint32_t u32Idx = (pstResCode == nullptr || pstResCode->u8ChlID == 0) ? 0 : pstResCode->u8ChlID - 1u;
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        if (FindUser(pszUserName) == nullptr)
+            return USER_ERR_NO_USER;
+    }
+    {
+        std::shared_lock lk(g_stUser.mtxOnline);
+        if (!NameEq(pszUserName, USER_NAME_DEFAULT) && FindLogin(u32LoginID, pszUserName) == nullptr)
+            return USER_ERR_NOT_LOGIN;
+    }
+    std::shared_lock lk(g_stUser.mtxUsers);
+    const USER_INFO_S *pstUser = FindUser(pszUserName);
+    if (pstUser == nullptr)
+        return USER_ERR_NO_USER;
+    return BitTest(*pstUser, u32Idx, u32AuthType);
+}
+
+uint32_t USER_CheckChannelAuth(const char *pszUserName, uint32_t u32ChlNum, uint32_t u32AuthType)
+{
+    if (pszUserName == nullptr) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input null param");
+        return BP_E_PARAM;
+    }
+    std::shared_lock lk(g_stUser.mtxUsers);
+    const USER_INFO_S *pstUser = FindUser(pszUserName);
+    if (pstUser == nullptr)
+        return USER_ERR_NO_USER;
+    return BitTest(*pstUser, u32ChlNum == 0 ? 0 : u32ChlNum - 1, u32AuthType);
+}
+
+uint32_t USER_CheckUserExist(const char *pszUserName)
+{
+    if (pszUserName == nullptr || pszUserName[0] == '\0')
+        return BP_E_NULL;
+    std::shared_lock lk(g_stUser.mtxUsers);
+    return FindUser(pszUserName) != nullptr ? 0 : USER_ERR_NO_USER;
+}
+
+uint32_t USER_CheckLoginId(uint32_t u32LoginID, const char *pszUserName)
+{
+    if (u32LoginID < kLoginIdFloor || pszUserName == nullptr)
+        return BP_E_PARAM;
+    std::shared_lock lk(g_stUser.mtxOnline);
+    return FindLogin(u32LoginID, pszUserName) != nullptr ? 0 : USER_ERR_NOT_LOGIN;
+}
+
+uint32_t USER_HasLockedIP()
+{
+    std::lock_guard lk(g_stUser.mtxSe);
+    for (auto &lst : g_stUser.alstSe)
+        for (auto &st : lst)
+            if (st.u32Locked == 1)
+                return 1;
+    return 0;
+}
+
+uint32_t USER_ParseKorviHandle(const char *pszHandle, uint32_t *pu32Id)
+{
+    if (pszHandle == nullptr || pu32Id == nullptr)
+        return BP_E_PARAM;
+    uint64_t u64 = 0;
+    size_t i = 0;
+    for (; i < 32 && pszHandle[i] != '\0'; ++i) {
+        if (pszHandle[i] < '0' || pszHandle[i] > '9' || i >= 10)
+            return BP_E_PARAM;
+        u64 = u64 * 10 + static_cast<uint64_t>(pszHandle[i] - '0');
+    }
+    if (i == 0 || i == 32 || u64 < kLoginIdFloor || u64 > 0xFFFFFFFEull)
+        return BP_E_PARAM;
+    *pu32Id = static_cast<uint32_t>(u64);
+    return 0;
+}
+
+uint32_t USER_JudgeStrongPasswd(const char *pszPwd, uint32_t *pu32Strong)
+{
+    if (pszPwd == nullptr || pu32Strong == nullptr)
+        return BP_E_NULL;
+    uint32_t u32Kinds = 0;
+    size_t ulLen = strnlen(pszPwd, 64);
+    for (size_t i = 0; i < ulLen; ++i) {
+        const char c = pszPwd[i];
+        if (c >= '0' && c <= '9')
+            u32Kinds |= 1;
+        else if (c >= 'a' && c <= 'z')
+            u32Kinds |= 2;
+        else if (c >= 'A' && c <= 'Z')
+            u32Kinds |= 4;
+        else
+            u32Kinds |= 8;
+    }
+    *pu32Strong = (ulLen >= 8 && __builtin_popcount(u32Kinds) >= 2) ? 1 : 0;
+    return 0;
+}
+
+uint32_t USER_WeakPwdDecide(const USER_WEAK_IN_S *pstIn, uint32_t *pu32Local)
+{
+    uint32_t u32Pub = 1;
+    uint32_t u32Same = 0;
+    if (pstIn->u32NetAsked != 0) {
+        u32Pub = pstIn->u32Pub;
+        u32Same = pstIn->u32Same;
+        if (pstIn->u32PPP == 1) {
+            u32Pub = 0;
+            u32Same = 1;
+        }
+    }
+    if (pstIn->u8LoginType == 1 || pstIn->u8LoginType == 2 || pstIn->u32Flag == 0) {
+        *pu32Local = 1;
+        return 0;
+    }
+    if (u32Pub != 1 && u32Same == 1) {
+        *pu32Local = 1;
+        return 0;
+    }
+    *pu32Local = 0;
+    if (pstIn->u32Strong == 1)
+        return 0;
+    USER_LOG(BP_LOG_ERROR, USER_ERR_WEAK_PASSWD, "In Public network, weak passwd can not login.");
+    return USER_ERR_WEAK_PASSWD;
+}
+
+uint32_t USER_GetUserPasswd(const char *pszUserName, uint32_t u32PlainSize, char *pszPlain, uint32_t u32PwdSize,
+                            char *pszPwd, uint8_t *pu8Changed)
+{
+    if (pszUserName == nullptr)
+        return BP_E_NULL;
+    USER_INFO_S stRec{};
+    CopyText(stRec.szUserName, sizeof(stRec.szUserName), pszUserName, 20);
+    uint32_t u32Ret = Cfg_Get(CFG_USER_LIST_CMD, &stRec);
+    if (u32Ret == CFG_E_NOREC)
+        return BP_E_GENERAL;
+    if (u32Ret != 0)
+        return u32Ret;
+    if (pszPlain != nullptr && u32PlainSize > 0)
+        CopyText(pszPlain, u32PlainSize, stRec.szPlainPwd, sizeof(stRec.szPlainPwd));
+    if (pszPwd != nullptr && u32PwdSize > 0)
+        CopyText(pszPwd, u32PwdSize, stRec.szPassword, sizeof(stRec.szPassword));
+    if (pu8Changed != nullptr)
+        *pu8Changed = stRec.u8PwdChanged;
+    return 0;
+}
+
+namespace {
+
+uint32_t CheckDigestResponse(const char *pszMethod, const USER_DIGEST_S *pstCtx, const char *pszPwd)
+{
+    if (pszMethod == nullptr || pstCtx == nullptr || pszPwd == nullptr || pstCtx->pszResponse == nullptr) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return BP_E_PARAM;
+    }
+    CORE_HASHHEX szHA1{};
+    uint32_t u32Ret =
+        CORE_DigestCalcHA1("MD5", pstCtx->pszUserName, pstCtx->pszRealm, pszPwd, pstCtx->pszNonce, nullptr, szHA1);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to DigestCalcHA1, ret=%u", u32Ret);
+        return BP_E_GENERAL;
+    }
+    CORE_HASHHEX szResp{};
+    CORE_HASHHEX szEntity{};
+    u32Ret = CORE_DigestCalcResponse(szHA1, pstCtx->pszNonce, pstCtx->pszQop != nullptr ? pstCtx->pszNc : nullptr,
+                                     pstCtx->pszQop != nullptr ? pstCtx->pszCnonce : nullptr, pstCtx->pszQop,
+                                     pszMethod, pstCtx->pszUri, szEntity, szResp);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to DigestCalcResponse, ret=%u", u32Ret);
+        return BP_E_GENERAL;
+    }
+    return strncmp(szResp, pstCtx->pszResponse, CORE_HASHHEX_LEN) == 0 ? 0u : uint32_t{BP_E_NOAUTH};
+}
+
+bool DynamicSdkMatch(const char *pszPwd, bool bDigest, const char *pszMethod, const USER_DIGEST_S *pstCtx)
+{
+    char aszKey[3][64] = {};
+    CLOUD_GetDynamicSDKPwd(aszKey[0], aszKey[1], aszKey[2]);
+    for (auto &szKey : aszKey) {
+        if (szKey[0] == '\0')
+            continue;
+        if (bDigest ? CheckDigestResponse(pszMethod, pstCtx, szKey) == 0 : strncmp(szKey, pszPwd, 64) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, uint32_t *pu32Dynamic)
+{
+    if (pszMethod == nullptr || pstCtx == nullptr || pu32Dynamic == nullptr || pstCtx->pszUserName == nullptr)
+        return BP_E_PARAM;
+    *pu32Dynamic = 0;
+    char szPlain[24] = {};
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        const USER_INFO_S *pstUser = FindUser(pstCtx->pszUserName);
+        if (pstUser == nullptr)
+            return USER_ERR_NO_USER;
+        memcpy(szPlain, pstUser->szPlainPwd, sizeof(szPlain));
+    }
+    if (CheckDigestResponse(pszMethod, pstCtx, szPlain) == 0)
+        return 0;
+    if (!DynamicSdkMatch(nullptr, true, pszMethod, pstCtx))
+        return BP_E_NOAUTH;
+    *pu32Dynamic = 1;
+    return 0;
+}
+
+uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic)
+{
+    if (pszBase64 == nullptr || pu32Dynamic == nullptr) {
+        USER_LOG(BP_LOG_ERROR, BP_E_NULL, "Point is NULL");
+        return BP_E_NULL;
+    }
+    *pu32Dynamic = 0;
+    uint8_t au8Buf[129] = {};
+    uint32_t u32Count = 128;
+    if (CORE_Base64Decode(pszBase64, au8Buf, &u32Count) != 0) {
+        USER_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode base64");
+        return BP_E_GENERAL;
+    }
+    const char *pszText = reinterpret_cast<const char *>(au8Buf);
+    const char *pszColon = static_cast<const char *>(memchr(pszText, ':', u32Count));
+    if (pszColon == nullptr) {
+        USER_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to find : charater");
+        return BP_E_NOAUTH;
+    }
+    char szUser[64] = {};
+    char szPwd[64] = {};
+    CopyText(szUser, sizeof(szUser), pszText, static_cast<size_t>(pszColon - pszText));
+    CopyText(szPwd, sizeof(szPwd), pszColon + 1, static_cast<size_t>(pszText + u32Count - pszColon - 1));
+    if (USER_CheckUserExist(szUser) != 0)
+        return USER_ERR_NO_USER;
+    char szStored[32] = {};
+    if (USER_GetUserPasswd(szUser, sizeof(szStored), szStored, 0, nullptr, nullptr) == 0 &&
+        strncmp(szStored, szPwd, 64) == 0)
+        return 0;
+    if (!DynamicSdkMatch(szPwd, false, nullptr, nullptr))
+        return BP_E_NOAUTH;
+    *pu32Dynamic = 1;
+    return 0;
+}
+
+/* ---- Handlers ---------------------------------------------------------------------- */
+
+namespace {
+
+/* What the login road decided after the password. */
+struct LOGIN_STATE_S {
+    uint32_t u32Strong = 1;
+    uint32_t u32Local = 1;
+    bool bCloud = false;
+};
+
+/* The weak-password rule for a login; 0 or the refusal. */
+uint32_t IsStrongPwd(VMP_USER_LOGIN_MSG_S *pstMsg, LOGIN_STATE_S *pstState)
+{
+    const bool bV6 =
+        pstMsg->stDevAddr.u32Present == 1 && pstMsg->stDevAddr.Body()->stDevAddr.u16Family == BP_ADDR_FAMILY_IPV6;
+    pstState->u32Strong = 1;
+    pstState->u32Local = 1;
+    if (pstMsg->stCipher.u32Present != 1 || bV6)
+        return 0;
+    USER_WEAK_IN_S stIn{};
+    stIn.u32Flag = 1;
+    uint32_t u32Ret = Cfg_Get(CFG_WEAK_PASSWD_CMD, &stIn.u32Flag);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Fail to get weak passwd local login flag cfg");
+        return u32Ret;
+    }
+    char szPlain[24];
+    (void)Unscramble(pstMsg->stCipher.Body()->szCipher, szPlain);
+    u32Ret = USER_JudgeStrongPasswd(szPlain, &stIn.u32Strong);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Judge strong passwd failed.");
+        return u32Ret;
+    }
+    USER_LOG(BP_LOG_DETAIL, 0, "bIsStrongPasswd:%d.", static_cast<int>(stIn.u32Strong));
+    stIn.u8LoginType = pstMsg->stLoginType.Body()->u8LoginType;
+    if (stIn.u32Flag == 1 && pstMsg->stDevAddr.u32Present == 1 && stIn.u8LoginType != 1 && stIn.u8LoginType != 2) {
+        stIn.u32NetAsked = 1;
+        const BP_ADDR_S *pstDev = &pstMsg->stDevAddr.Body()->stDevAddr;
+        if ((u32Ret = NET_IsPPPNet(pstDev, &stIn.u32PPP)) != 0) {
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Judge server ip is ppp network failed.");
+            return u32Ret;
+        }
+        if ((u32Ret = NET_JudegServIPIsPubNetwork(pstDev, &stIn.u32Pub)) != 0) {
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Judge server ip is public network failed.");
+            return u32Ret;
+        }
+        if ((u32Ret = NET_JudegUserIPIsSameOrPrivateNet(&pstMsg->stClientAddr.Body()->stAddr, &stIn.u32Same)) != 0) {
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Judge user ip is same or private network failed.");
+            return u32Ret;
+        }
+        USER_LOG(BP_LOG_DETAIL, 0, "bIsPubNetworkFlag:%d, bIsSameOrPrivateNet:%d.", static_cast<int>(stIn.u32Pub),
+                 static_cast<int>(stIn.u32Same));
+    }
+    pstState->u32Strong = stIn.u32Strong;
+    return USER_WeakPwdDecide(&stIn, &pstState->u32Local);
+}
+
+/* The KORVI (HTTP digest) login: 0 with IE 0's password replaced by the
+ * stored one, 50814 for a handle already logged in, else the failure. */
+uint32_t ProcKorviLogin(VMP_USER_LOGIN_MSG_S *pstMsg)
+{
+    if (pstMsg->stKorvi.u32Present != 1) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param: pstIEKORVIInfo");
+        return BP_E_PARAM;
+    }
+    VMP_KORVI_LOGIN_S *pstK = pstMsg->stKorvi.Body();
+    char szName[21] = {};
+    memcpy(szName, pstK->szUserName, 20);
+    USER_INFO_S stUser{};
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        const USER_INFO_S *pstUser = FindUser(szName);
+        if (pstUser == nullptr)
+            return USER_ERR_NO_USER;
+        stUser = *pstUser;
+    }
+    uint32_t u32Id = 0;
+    if (USER_ParseKorviHandle(pstK->szHandle, &u32Id) == 0) {
+        std::shared_lock lk(g_stUser.mtxOnline);
+        if (FindLogin(u32Id, szName) != nullptr) {
+            USER_LOG(BP_LOG_DETAIL, 0, "Finish to check KORVI login");
+            return USER_ERR_KORVI_LOGIN;
+        }
+    }
+    USER_LOG(BP_LOG_DETAIL, 0, "Handle is not exesit");
+    USER_LOG(BP_LOG_DETAIL, 0, "Finish to check KORVI login");
+    char szRealm[33] = {}, szResp[65] = {}, szMethod[33] = {}, szHandle[33] = {};
+    std::string strUri(pstK->szUri, strnlen(pstK->szUri, sizeof(pstK->szUri)));
+    memcpy(szRealm, pstK->szRealm, 32);
+    memcpy(szResp, pstK->szResponse, 64);
+    memcpy(szMethod, pstK->szMethod, 32);
+    memcpy(szHandle, pstK->szHandle, 32);
+    char szQop[9] = {}, szCnonce[65] = {}, szNc[13] = {};
+    USER_DIGEST_S stCtx{szName, szRealm, szHandle, strUri.c_str(), szResp, nullptr, nullptr, nullptr};
+    if (pstMsg->stKorviDigest.u32Present == 1) {
+        memcpy(szQop, pstMsg->stKorviDigest.Body()->szQop, 8);
+        memcpy(szCnonce, pstMsg->stKorviDigest.Body()->szCnonce, 64);
+        memcpy(szNc, pstMsg->stKorviDigest.Body()->szNc, 12);
+        stCtx.pszQop = szQop;
+        stCtx.pszCnonce = szCnonce;
+        stCtx.pszNc = szNc;
+    }
+    uint32_t u32Ret = CheckDigestResponse(szMethod, &stCtx, stUser.szPlainPwd);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to authenticate by http protocol");
+        return u32Ret;
+    }
+    VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
+    memcpy(pstAcc->szPassword, stUser.szPassword, sizeof(pstAcc->szPassword));
+    pstAcc->szPassword[63] = '\0';
+    if (pstMsg->stCipher.u32Present == 1)
+        memcpy(pstMsg->stCipher.Body()->szCipher, stUser.szCipher, 80);
+    return 0;
+}
+
+/* Keeps the plain password of IE 697 when it is the password just accepted
+ * and differs from the stored one. */
+void SaveLoginPasswd(VMP_USER_LOGIN_MSG_S *pstMsg)
+{
+    char szPlain[24];
+    if (!Unscramble(pstMsg->stCipher.Body()->szCipher, szPlain))
+        return;
+    std::unique_lock lk(g_stUser.mtxUsers);
+    USER_INFO_S *pstUser = FindUser(pstMsg->stAccount.Body()->szUserName);
+    if (pstUser == nullptr) {
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%.20s]!", pstMsg->stAccount.Body()->szUserName);
+        return;
+    }
+    /* The cipher must belong to the accepted login password: the login
+     * password form is the plain text here (the form clients send). */
+    if (strncmp(pstUser->szPassword, szPlain, 64) != 0 || memcmp(szPlain, pstUser->szPlainPwd, 21) == 0)
+        return;
+    memcpy(pstUser->szPlainPwd, szPlain, sizeof(pstUser->szPlainPwd));
+    memcpy(pstUser->szCipher, pstMsg->stCipher.Body()->szCipher, 80);
+    if (Cfg_Set(CFG_USER_LIST_CMD, pstUser) != 0)
+        USER_LOG(BP_LOG_ERROR, BP_E_FILE, "Modify User Conf File failed!");
+}
+
+uint32_t SendLoginRsp(VMP_USER_LOGIN_MSG_S *pstMsg, uint32_t u32LoginID, const LOGIN_STATE_S &stState)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg, err[%u]", u32Ret);
+        return u32Ret;
+    }
+    pstMsg->stDefaultPwd.u32Present = 1;
+    pstMsg->stLocalLogin.u32Present = 1;
+    pstMsg->stWeakPwd.u32Present = 1;
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+        BP_FreeMsgData(pstMsg->pstRspMsg);
+        pstMsg->pstRspMsg = nullptr;
+        return u32Ret;
+    }
+    const VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
+    char szAdminPwd[64] = {};
+    const bool bDefaultPwd = IsAdmin(pstAcc->szUserName) && Cfg_Get(CFG_ADMIN_PASSWD_CMD, szAdminPwd) == 0 &&
+                             strncmp(szAdminPwd, pstAcc->szPassword, 64) == 0;
+    pstMsg->stDefaultPwd.Body()->u32Value = bDefaultPwd ? 1 : 0;
+    pstMsg->stWeakPwd.Body()->u32Value = stState.u32Strong < 2 ? 1 - stState.u32Strong : 0;
+    pstMsg->stLocalLogin.Body()->u32Value = stState.u32Local;
+    VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    pstLog->stUserAddr = pstMsg->stClientAddr.Body()->stAddr;
+    pstLog->u32LoginID = u32LoginID;
+    CopyText(pstLog->szUserName, sizeof(pstLog->szUserName), pstAcc->szUserName, 20);
+    CONF_DEV_ABILITY_S stAbility{};
+    CONF_Devmgr_GetDevAbility(&stAbility);
+    memset(pstMsg->stAbility.Body(), 0, sizeof(VMP_DEV_ABILITY_S));
+    memcpy(pstMsg->stAbility.Body(), &stAbility, sizeof(stAbility));
+    BP_MSG_HEAD_S *pstRsp = pstMsg->pstRspMsg;
+    pstMsg->pstRspMsg = nullptr;
+    pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
+    pstRsp->u16Status = 0;
+    u32Ret = BP_SendRespMsg(g_stUser.hMod, pstRsp);
+    BP_FreeMsgData(pstRsp);
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err=%d", static_cast<int>(u32Ret));
+    return u32Ret;
+}
+
+/* A refused login: IE 2, 500 and 11 as encoded, IE 692 when the failed-login
+ * table gave tries and seconds. */
+uint32_t SendSELogRsp(VMP_USER_LOGIN_MSG_S *pstMsg, const SE_RESULT_S *pstSe, uint32_t u32Status)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret == 0) {
+        pstMsg->stLockInfo.u32Present = pstSe != nullptr && pstSe->bHave ? 1 : 0;
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+    }
+    if (u32Ret != 0) {
+        if (pstMsg->pstRspMsg != nullptr)
+            BP_FreeMsgData(pstMsg->pstRspMsg);
+        pstMsg->pstRspMsg = nullptr;
+        SendCommRsp(pstMsg->pstReqMsg, false, u32Status);
+        return u32Ret;
+    }
+    if (pstMsg->stLockInfo.u32Present == 1) {
+        pstMsg->stLockInfo.Body()->u8TriesLeft = pstSe->u8Tries;
+        pstMsg->stLockInfo.Body()->u16SecsLeft = pstSe->u16Secs;
+    }
+    BP_MSG_HEAD_S *pstRsp = pstMsg->pstRspMsg;
+    pstMsg->pstRspMsg = nullptr;
+    pstRsp->u8Type = BP_MSG_TYPE_RSP_FAIL;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Status);
+    u32Ret = BP_SendRespMsg(g_stUser.hMod, pstRsp);
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg[%u]", u32Ret);
+    BP_FreeMsgData(pstRsp);
+    return u32Ret;
+}
+
+uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_USER_LOGIN_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
+    char szName[21] = {};
+    memcpy(szName, pstAcc->szUserName, 20);
+    const BP_ADDR_S stClient = pstMsg->stClientAddr.Body()->stAddr;
+    const uint8_t u8Kind = pstMsg->stLoginType.Body()->u8LoginType;
+
+    /* Checks before the password. */
+    bool bHaveUser = false;
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        bHaveUser = FindUser(szName) != nullptr;
+    }
+    if (!bHaveUser) {
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "No Such User!");
+        return SendSELogRsp(pstMsg, nullptr, USER_ERR_NO_USER), USER_ERR_NO_USER;
+    }
+    {
+        std::lock_guard lk(g_stUser.mtxSe);
+        const USER_SE_NODE_S *pstSe = SeFind(stClient, szName);
+        if (pstSe == nullptr && g_stUser.u32SeNum >= USER_SE_MAX) {
+            /* A full table of locked nodes refuses new pairs; an unlocked
+             * oldest node makes room when the attempt fails. */
+            bool bAllLocked = true;
+            for (auto &lst : g_stUser.alstSe)
+                for (auto &st : lst)
+                    bAllLocked = bAllLocked && st.u32Locked == 1;
+            if (bAllLocked) {
+                USER_LOG(BP_LOG_ERROR, USER_ERR_MAX_SE_IP, "Max SELogin IP!");
+                SendSELogRsp(pstMsg, nullptr, USER_ERR_MAX_SE_IP);
+                return USER_ERR_MAX_SE_IP;
+            }
+        }
+        if (pstSe != nullptr && pstSe->u32Locked == 1) {
+            SE_RESULT_S stSe{true, 0, pstSe->u16SecsLeft};
+            SendSELogRsp(pstMsg, &stSe, USER_ERR_IP_LOCKED);
+            return USER_ERR_IP_LOCKED;
+        }
+    }
+    {
+        std::shared_lock lk(g_stUser.mtxOnline);
+        if (OnlineNumLocked() >= USER_MAX_LOGIN) {
+            USER_LOG(BP_LOG_ERROR, USER_ERR_MAX_LOGIN, "Max Login User!");
+            SendSELogRsp(pstMsg, nullptr, USER_ERR_MAX_LOGIN);
+            return USER_ERR_MAX_LOGIN;
+        }
+    }
+    if (NameEq(szName, USER_NAME_BACKUP)) {
+        /* The backup servers (their count and list) are not kept by this
+         * build yet: past the work-mode check the account cannot log in. */
+        CORE_CFG_HA_WORK_MODE_S stMode{};
+        uint32_t u32Code = Cfg_Get(CFG_HA_WORK_MODE_CMD, &stMode);
+        if (u32Code != 0)
+            USER_LOG(BP_LOG_ERROR, u32Code, "Get HA work mode failed.");
+        else if (stMode.u8WorkMode == 1)
+            USER_LOG(BP_LOG_ERROR, (u32Code = USER_ERR_NO_USER), "Invalid work mode.");
+        else
+            USER_LOG(BP_LOG_ERROR, (u32Code = USER_ERR_NO_USER), "Get backup serv num failed.");
+        USER_LOG(BP_LOG_ERROR, u32Code, "Backup user login check failed");
+        SendSELogRsp(pstMsg, nullptr, u32Code);
+        return u32Code;
+    }
+
+    /* The password. */
+    LOGIN_STATE_S stState;
+    uint32_t u32Fail = 0;  /* a counted failure */
+    uint32_t u32Refuse = 0; /* an uncounted refusal */
+    if (NameEq(szName, USER_NAME_DEFAULT)) {
+        StartBuzzer();
+        u32Fail = USER_ERR_PASSWD;
+    } else {
+        if (u8Kind == 5) {
+            u32Ret = ProcKorviLogin(pstMsg);
+            if (u32Ret == USER_ERR_KORVI_LOGIN) {
+                USER_LOG(BP_LOG_DETAIL, 0, "User has logged in");
+                u32Refuse = u32Ret;
+            } else if (u32Ret != 0) {
+                USER_LOG(BP_LOG_ERROR, u32Ret, "KORVI login failed");
+                u32Fail = u32Ret;
+            }
+        }
+        if (u32Fail == 0 && u32Refuse == 0) {
+            bool bEqual = false;
+            char szPlain[24] = {};
+            {
+                std::shared_lock lk(g_stUser.mtxUsers);
+                const USER_INFO_S *pstUser = FindUser(szName);
+                bEqual = pstUser != nullptr && strncmp(pstUser->szPassword, pstAcc->szPassword, 64) == 0;
+                if (pstUser != nullptr)
+                    memcpy(szPlain, pstUser->szPlainPwd, sizeof(szPlain));
+            }
+            if (bEqual) {
+                u32Ret = IsStrongPwd(pstMsg, &stState);
+                if (u32Ret != 0) {
+                    USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check strong pwd");
+                    u32Refuse = u32Ret;
+                }
+            } else if (CLOUD_CheckDynamicPwd(pstAcc->szPassword, szName) == 0) {
+                stState.bCloud = true;
+                u32Ret = USER_JudgeStrongPasswd(szPlain, &stState.u32Strong);
+                if (u32Ret != 0) {
+                    USER_LOG(BP_LOG_ERROR, u32Ret, "Judge strong passwd failed.");
+                    u32Refuse = u32Ret;
+                }
+            } else {
+                /* The administrator's password of the day is off in this
+                 * build (no setting enables it). */
+                USER_LOG(BP_LOG_ERROR, USER_ERR_PASSWD, "Wrong passwd!");
+                StartBuzzer();
+                u32Fail = USER_ERR_PASSWD;
+            }
+        }
+    }
+    if (u32Refuse != 0) {
+        SendSELogRsp(pstMsg, nullptr, u32Refuse);
+        return u32Refuse;
+    }
+    if (u32Fail != 0) {
+        SE_RESULT_S stSe = SeAddFailure(stClient, szName, u8Kind, &u32Fail);
+        if (SendSELogRsp(pstMsg, &stSe, u32Fail) != 0) {
+            std::lock_guard lk(g_stUser.mtxSe);
+            SeRemove(stClient, szName);
+        }
+        return u32Fail;
+    }
+
+    /* Accepted. */
+    {
+        std::lock_guard lk(g_stUser.mtxSe);
+        SeRemove(stClient, szName);
+    }
+    if (pstMsg->stCipher.u32Present == 1)
+        SaveLoginPasswd(pstMsg);
+    const bool bV6 =
+        pstMsg->stDevAddr.u32Present == 1 && pstMsg->stDevAddr.Body()->stDevAddr.u16Family == BP_ADDR_FAMILY_IPV6;
+    if (!stState.bCloud && !bV6) {
+        u32Ret = CheckIpPermit(stClient);
+        if (u32Ret != 0) {
+            if (u32Ret == USER_ERR_NO_RIGHT) {
+                StartBuzzer();
+                USER_LOG(BP_LOG_DETAIL, 0, "usr has no permission.");
+            }
+            SendSELogRsp(pstMsg, nullptr, u32Ret);
+            return u32Ret;
+        }
+    }
+    if (u8Kind != 2)
+        (void)CORE_WriteOptLog(kOptMajorUser, 450, nullptr, szName, &stClient);
+    uint32_t u32LoginID = 0;
+    if (!CreateLoginNode(pstMsg, &u32LoginID)) {
+        SendSELogRsp(pstMsg, nullptr, USER_ERR_USER_EXIST);
+        return USER_ERR_USER_EXIST;
+    }
+    u32Ret = SendLoginRsp(pstMsg, u32LoginID, stState);
+    if (u32Ret != 0) {
+        DropLoginNode(u32LoginID);
+        SendSELogRsp(pstMsg, nullptr, u32Ret);
+    }
+    return u32Ret;
+}
+
+uint32_t ProcUserLogOut(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_USER_LOGOUT_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    if (pstMsg->stLoginType.Body()->u8LoginType != 2)
+        (void)CORE_WriteOptLog(kOptMajorUser, 451, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
+    bool bFound = false;
+    {
+        std::unique_lock lk(g_stUser.mtxOnline);
+        for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end(); ++it)
+            if (it->u32LoginID == pstLog->u32LoginID && NameEq(it->szUserName, pstLog->szUserName)) {
+                SendOfflineEv(*it);
+                RemoveLogin(it);
+                bFound = true;
+                break;
+            }
+    }
+    /* A login that no longer exists is answered type 3 with status 0. */
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    if (BP_CreateRespMsg(pstObj->pstReqMsg, &pstRsp) == 0 && pstRsp != nullptr) {
+        pstRsp->u8Type = bFound ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstRsp->u16Status = 0;
+        (void)BP_SendRespMsg(g_stUser.hMod, pstRsp);
+        BP_FreeMsgData(pstRsp);
+    }
+    return 0;
+}
+
+uint32_t ProcUserKeepAlive(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_USER_KEEP_ALIVE_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    {
+        std::shared_lock lk(g_stUser.mtxOnline);
+        const USER_LOGIN_NODE_S *pstNode = FindLogin(pstLog->u32LoginID, pstLog->szUserName);
+        if (pstNode == nullptr) {
+            u32Ret = USER_ERR_NOT_LOGIN;
+        } else {
+            BP_TMR_S stTmr{BP_TMR_PERIODIC, KeepAliveMsOf(pstNode->szUserName), KeepAliveTimeOut,
+                           reinterpret_cast<void *>(static_cast<uintptr_t>(pstNode->u32LoginID)),
+                           pstNode->u32TimerId};
+            u32Ret = BP_TMR_ModifyTimerExpr(g_stUser.hMod, &stTmr);
+            if (u32Ret != 0)
+                USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to reset timer,err[%d]", static_cast<int>(u32Ret));
+        }
+    }
+    SendCommRsp(pstObj->pstReqMsg, u32Ret == 0, u32Ret);
+    return u32Ret;
+}
+
+uint32_t ProcQryOnlineUser(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QRY_ONLINE_USER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg, err[%d]", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    {
+        std::shared_lock lk(g_stUser.mtxOnline);
+        const uint32_t u32Num = OnlineNumLocked();
+        pstMsg->stOnline.SetCount(u32Num);
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+        if (u32Ret != 0) {
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+        } else {
+            uint32_t i = 0;
+            for (const auto &st : g_stUser.lstOnline) {
+                if (i >= u32Num)
+                    break;
+                if (NameEq(st.szUserName, USER_NAME_BACKUP))
+                    continue;
+                VMP_ONLINE_USER_S *pstItem = pstMsg->stOnline.At(i++);
+                CopyText(pstItem->szUserName, sizeof(pstItem->szUserName), st.szUserName, 19);
+                pstItem->u32LoginTime = st.u32LoginTime;
+                pstItem->stUserAddr = st.stUserAddr;
+            }
+        }
+    }
+    SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}
+
+uint32_t ProcCheckAuth(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_CHECK_AUTH_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.");
+        return u32Ret;
+    }
+    u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode request message.");
+        SendObjRsp(pstMsg, 50101);
+        return u32Ret;
+    }
+    const VMP_RES_CODE_S *pstRes = pstMsg->stResCode.Body();
+    uint32_t u32Weak = 0;
+    if (pstRes->u8DevType != 16 && pstRes->u8DevType != 17) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "ResCode u8DevType(%u) ERROR.", pstRes->u8DevType);
+        u32Weak = BP_E_PARAM;
+    } else if (pstRes->u8ResType != 1) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "ResCode u8ResType(%u) ERROR.", pstRes->u8ResType);
+        u32Weak = BP_E_PARAM;
+    } else if (pstRes->u8ChlID < 1 || pstRes->u8ChlID > ChlCount()) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "ResCode u8ChlID(%u) ERROR.", pstRes->u8ChlID);
+        u32Weak = BP_E_PARAM;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    const uint32_t u32Auth = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, pstRes,
+                                            pstMsg->stAuthType.Body()->u32Value);
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response message.");
+        SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
+    pstMsg->stResult.Body()->u32Value = (u32Weak == 0 && u32Auth == 0) ? 1 : 0;
+    USER_LOG(BP_LOG_DETAIL, 0, "Check Auth Result(%u), ChlID(%u),u32AuthType(%u)", u32Auth, pstRes->u8ChlID,
+             pstMsg->stAuthType.Body()->u32Value);
+    SendObjRsp(pstMsg, 0);
+    return 0;
+}
+
+/* ---- Administration ---------------------------------------------------------------- */
+
+/* Fills rights and passwords of an entry from an add or modify request. */
+void FillRights(USER_INFO_S *pstUser, VMP_ADD_USER_MSG_S *pstMsg, uint32_t u32RecNum)
+{
+    const VMP_USER_AUTH_S *pstFirst = pstMsg->stAuth.At(0);
+    pstUser->u8UserType = pstFirst->u8UserType;
+    pstUser->u8AuthA = pstFirst->u8GlobalAuthA;
+    pstUser->u32AuthNum = u32RecNum;
+    for (uint32_t k = 0; k < u32RecNum; ++k) {
+        const VMP_USER_AUTH_S *pstA = pstMsg->stAuth.At(k);
+        const VMP_USER_AUTH_EXT_S *pstE = pstMsg->stAuthExt.At(k);
+        pstUser->astAuth[k].au32Bits[0] = pstA->u32LiveBits;
+        pstUser->astAuth[k].au32Bits[1] = pstA->u32PtzBits;
+        pstUser->astAuth[k].au32Bits[2] = pstA->u32PlaybackBits;
+        pstUser->astAuth[k].au32Bits[3] = pstA->u32RecordBits;
+        pstUser->astAuth[k].au32Bits[4] = pstE != nullptr ? pstE->u32BackupBits : 0;
+    }
+}
+
+void SetCipherFrom(USER_INFO_S *pstUser, const char *pszCipher80)
+{
+    memcpy(pstUser->szCipher, pszCipher80, 80);
+    char szPlain[24];
+    if (!Unscramble(pszCipher80, szPlain)) {
+        USER_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Cipher2Text.[%d]", static_cast<int>(BP_E_GENERAL));
+        return;
+    }
+    memcpy(pstUser->szPlainPwd, szPlain, sizeof(szPlain));
+}
+
+uint32_t ProcAddUser(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_ADD_USER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret == 0) {
+        const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+        {
+            std::shared_lock lk(g_stUser.mtxOnline);
+            if (FindLogin(pstLog->u32LoginID, pstLog->szUserName) == nullptr)
+                u32Ret = USER_ERR_NOT_LOGIN;
+        }
+        if (u32Ret == 0 && !IsAdmin(pstLog->szUserName))
+            u32Ret = USER_ERR_NO_RIGHT;
+    } else {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+    }
+    if (u32Ret != 0) {
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    (void)CORE_WriteOptLog(kOptMajorUser, 452, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
+    const VMP_USER_INFO_IE_S *pstInfo = pstMsg->stUserInfo.Body();
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        if (g_stUser.lstUsers.size() >= USER_MAX_NUM)
+            u32Ret = USER_ERR_MAX_USER;
+        else if (FindUser(pstInfo->szUserName) != nullptr)
+            u32Ret = USER_ERR_USER_EXIST;
+    }
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "User %.20s can't be added! err[%d]", pstInfo->szUserName,
+                 static_cast<int>(u32Ret));
+    const uint32_t u32RecNum = AuthRecNum();
+    if (u32Ret == 0 && (pstMsg->stAuth.Count() != u32RecNum || u32RecNum == 0))
+        u32Ret = BP_E_PARAM;
+    if (u32Ret != 0) {
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    USER_INFO_S stUser{};
+    FillRights(&stUser, pstMsg, u32RecNum);
+    stUser.u8AuthB = 0;
+    CopyText(stUser.szUserName, sizeof(stUser.szUserName), pstInfo->szUserName, 19);
+    CopyText(stUser.szPassword, sizeof(stUser.szPassword), pstInfo->szPassword, 63);
+    if (pstMsg->stCipher.u32Present == 1)
+        SetCipherFrom(&stUser, pstMsg->stCipher.Body()->szCipher);
+    {
+        std::unique_lock lk(g_stUser.mtxUsers);
+        stUser.u32Order = g_stUser.u32NextOrder;
+    }
+    u32Ret = Cfg_Set(CFG_USER_LIST_CMD, &stUser);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Save Conf File!");
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    {
+        std::unique_lock lk(g_stUser.mtxUsers);
+        g_stUser.u32NextOrder = stUser.u32Order + 1;
+        g_stUser.lstUsers.push_back(stUser);
+    }
+    SendCommRsp(pstObj->pstReqMsg, true, 0);
+    return 0;
+}
+
+uint32_t ProcModifyUser(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_MODIFY_USER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    const uint32_t u32A = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
+    (void)CORE_WriteOptLog(kOptMajorUser, 454, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
+    VMP_USER_INFO_IE_S *pstInfo = pstMsg->stUserInfo.Body();
+    const bool bReqAdmin = IsAdmin(pstLog->szUserName);
+    const bool bTargetAdmin = IsAdmin(pstInfo->szUserName);
+    /* A request must come from a live login: without one neither rights nor
+     * password change, whatever the old password says. */
+    bool bLive = pstLog->u32LoginID == VMP_LOGIN_ID_INNER;
+    if (!bLive) {
+        std::shared_lock lk(g_stUser.mtxOnline);
+        bLive = FindLogin(pstLog->u32LoginID, pstLog->szUserName) != nullptr;
+    }
+    std::unique_lock lk(g_stUser.mtxUsers);
+    USER_INFO_S *pstUser = FindUser(pstInfo->szUserName);
+    if (pstUser == nullptr) {
+        lk.unlock();
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%.20s]!", pstInfo->szUserName);
+        SendCommRsp(pstObj->pstReqMsg, false, USER_ERR_NO_USER);
+        return USER_ERR_NO_USER;
+    }
+    const uint32_t u32RecNum = AuthRecNum();
+    if (pstMsg->stAuth.Count() != u32RecNum || u32RecNum == 0) {
+        lk.unlock();
+        SendCommRsp(pstObj->pstReqMsg, false, BP_E_PARAM);
+        return BP_E_PARAM;
+    }
+    const bool bSelf = NameEq(pstLog->szUserName, pstInfo->szUserName);
+    const bool bR = bLive && !bTargetAdmin && bReqAdmin && u32A == 0;
+    bool bP = false;
+    if (!bLive)
+        bP = false;
+    else if (bSelf && strncmp(pstInfo->szPassword, pstUser->szPassword, 64) == 0)
+        bP = true;
+    else if (bReqAdmin && u32A == 0 && !bTargetAdmin)
+        bP = true;
+    /* Otherwise no: another's account without the right, or one's own with
+     * a wrong old password (the password of the day is off in this build). */
+    if (NameEq(pstUser->szUserName, USER_NAME_DEFAULT)) {
+        for (uint32_t k = 0; k < pstMsg->stAuth.Count(); ++k) {
+            VMP_USER_AUTH_S *pstA = pstMsg->stAuth.At(k);
+            pstA->u8UserType = 3;
+            pstA->u8GlobalAuthA = 0;
+            pstA->u32PtzBits = 0;
+            pstA->u32PlaybackBits = 0;
+            pstA->u32RecordBits = 0;
+        }
+        for (uint32_t k = 0; k < pstMsg->stAuthExt.Count(); ++k)
+            pstMsg->stAuthExt.At(k)->u32BackupBits = 0;
+        memset(pstInfo->szPassword, 0, sizeof(pstInfo->szPassword));
+        memset(pstInfo->szNewPassword, 0, sizeof(pstInfo->szNewPassword));
+        if (pstMsg->stCipher.u32Present == 1) {
+            memset(pstMsg->stCipher.Body()->szCipher, 0, 80);
+            memset(pstMsg->stCipher.Body()->szNewCipher, 0, 80);
+        }
+    }
+    if (bR)
+        FillRights(pstUser, pstMsg, u32RecNum);
+    if (bP) {
+        CopyText(pstUser->szPassword, sizeof(pstUser->szPassword), pstInfo->szNewPassword, 63);
+        pstUser->u8PwdChanged = 1;
+        if (pstMsg->stCipher.u32Present == 1)
+            SetCipherFrom(pstUser, pstMsg->stCipher.Body()->szNewCipher);
+    }
+    if (!bR && !bP) {
+        lk.unlock();
+        SendCommRsp(pstObj->pstReqMsg, false, USER_ERR_PASSWD);
+        return USER_ERR_PASSWD;
+    }
+    u32Ret = Cfg_Set(CFG_USER_LIST_CMD, pstUser);
+    lk.unlock();
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Modify User Conf File failed!");
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    SendCommRsp(pstObj->pstReqMsg, bP, USER_ERR_PASSWD);
+    return 0;
+}
+
+uint32_t ProcDeleteUser(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_DELETE_USER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    char szTarget[21] = {};
+    memcpy(szTarget, pstMsg->stUserName.Body()->szUserName, 20);
+    if (IsAdmin(szTarget) || NameEq(szTarget, USER_NAME_DEFAULT)) {
+        USER_LOG(BP_LOG_ERROR, USER_ERR_CANT_DEL, "User [%s] can not be deleted!", szTarget);
+        SendCommRsp(pstObj->pstReqMsg, false, USER_ERR_CANT_DEL);
+        return USER_ERR_CANT_DEL;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    (void)CORE_WriteOptLog(kOptMajorUser, 453, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
+    {
+        std::unique_lock lk(g_stUser.mtxUsers);
+        g_stUser.lstUsers.remove_if([&](const USER_INFO_S &st) { return NameEq(st.szUserName, szTarget); });
+    }
+    {
+        std::unique_lock lk(g_stUser.mtxOnline);
+        for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
+            if (NameEq(it->szUserName, szTarget)) {
+                SendOfflineEv(*it);
+                it = RemoveLogin(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    {
+        std::lock_guard lk(g_stUser.mtxSe);
+        for (auto &lst : g_stUser.alstSe)
+            for (auto it = lst.begin(); it != lst.end();) {
+                if (NameEq(it->szUserName, szTarget)) {
+                    it = lst.erase(it);
+                    if (g_stUser.u32SeNum > 0)
+                        --g_stUser.u32SeNum;
+                } else {
+                    ++it;
+                }
+            }
+    }
+    USER_INFO_S stKey{};
+    memcpy(stKey.szUserName, szTarget, 20);
+    u32Ret = Cfg_Del(CFG_USER_LIST_CMD, &stKey);
+    if (u32Ret == CFG_E_NOREC)
+        u32Ret = 0;
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Delete User From Conf File, name[%s] err[%u]", szTarget, u32Ret);
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    SendCommRsp(pstObj->pstReqMsg, true, 0);
+    return 0;
+}
+
+/* One account: requires the user-management right; stored passwords (plain
+ * or scrambled) are never answered. */
+uint32_t ProcQueryUser(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QRY_USER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    char szTarget[21] = {};
+    memcpy(szTarget, pstMsg->stUserName.Body()->szUserName, 20);
+    u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    USER_INFO_S stUser{};
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        const USER_INFO_S *pstUser = FindUser(szTarget);
+        if (pstUser != nullptr)
+            stUser = *pstUser;
+        else
+            u32Ret = USER_ERR_NO_USER;
+    }
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "User [%s] not exist.", szTarget);
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    pstMsg->stAuth.SetCount(stUser.u32AuthNum);
+    pstMsg->stAuthExt.SetCount(stUser.u32AuthNum);
+    pstMsg->stCipher.u32Present = 1;
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret == 0) {
+        for (uint32_t k = 0; k < stUser.u32AuthNum; ++k) {
+            VMP_USER_AUTH_S *pstA = pstMsg->stAuth.At(k);
+            if (k == 0) {
+                pstA->u8UserType = stUser.u8UserType;
+                pstA->u8GlobalAuthA = stUser.u8AuthA;
+            }
+            pstA->u32LiveBits = stUser.astAuth[k].au32Bits[0];
+            pstA->u32PtzBits = stUser.astAuth[k].au32Bits[1];
+            pstA->u32PlaybackBits = stUser.astAuth[k].au32Bits[2];
+            pstA->u32RecordBits = stUser.astAuth[k].au32Bits[3];
+            pstMsg->stAuthExt.At(k)->u32BackupBits = stUser.astAuth[k].au32Bits[4];
+        }
+    } else {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+    }
+    SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}
+
+uint32_t ProcQueryUserList(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QRY_USERLIST_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const bool bHaveLog = pstMsg->stUserLog.u32Present == 1;
+    const VMP_USER_LOG_INFO_S *pstLog = bHaveLog ? pstMsg->stUserLog.Body() : nullptr;
+    const bool bOwnOnly = bHaveLog && !IsAdmin(pstLog->szUserName);
+    if (bHaveLog) {
+        /* Listing needs a live login; the administrator also the right. */
+        u32Ret = bOwnOnly ? USER_CheckLoginId(pstLog->u32LoginID, pstLog->szUserName)
+                          : USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
+        if (pstLog->u32LoginID == VMP_LOGIN_ID_INNER)
+            u32Ret = 0;
+        if (u32Ret != 0) {
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+            SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+            return u32Ret;
+        }
+    }
+    u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    std::shared_lock lk(g_stUser.mtxUsers);
+    std::vector<const USER_INFO_S *> vecList;
+    for (const auto &st : g_stUser.lstUsers) {
+        if (NameEq(st.szUserName, USER_NAME_BACKUP))
+            continue;
+        if (bOwnOnly && !NameEq(st.szUserName, pstLog->szUserName))
+            continue;
+        vecList.push_back(&st);
+    }
+    pstMsg->stUsers.SetCount(static_cast<uint32_t>(vecList.size()));
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret == 0) {
+        for (uint32_t i = 0; i < vecList.size(); ++i) {
+            VMP_USER_LIST_ITEM_S *pstItem = pstMsg->stUsers.At(i);
+            CopyText(pstItem->szUserName, sizeof(pstItem->szUserName), vecList[i]->szUserName, 20);
+            CORE_TruncateUTF8(63, pstItem->szUserName);
+            pstItem->u8UserType = vecList[i]->u8UserType;
+        }
+    } else {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+    }
+    lk.unlock();
+    SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}
+
+/* ---- IP access lists ---------------------------------------------------------------- */
+
+uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SET_IP_AUTHORITY_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_CONFIG);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    (void)CORE_WriteOptLog(kOptMajorUser, 529, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
+    const uint32_t u32Black = pstMsg->stBlack.Count();
+    const uint32_t u32White = pstMsg->stWhite.Count();
+    if (u32Black > 64 || u32White > 64) {
+        USER_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ERR. u16BlackAddrLoopNum=%u, u16WhiteAddrLoopNum=%u.", u32Black,
+                 u32White);
+        SendCommRsp(pstObj->pstReqMsg, false, BP_E_GENERAL);
+        return BP_E_GENERAL;
+    }
+    std::unique_ptr<CFG_AUTHORITY_S> pstCfg(new (std::nothrow) CFG_AUTHORITY_S());
+    u32Ret = pstCfg == nullptr ? uint32_t{BP_E_NOMEM} : Cfg_Get(CFG_AUTHORITY_CMD, pstCfg.get());
+    if (u32Ret == 0) {
+        pstCfg->u32Method = pstMsg->stMethod.Body()->u32Value;
+        pstCfg->u32ChangeMask = pstMsg->stChangeMask.Body()->u32Value;
+        if ((pstCfg->u32ChangeMask & 1u) != 0) {
+            memset(pstCfg->astBlack, 0, sizeof(pstCfg->astBlack));
+            for (uint32_t i = 0; i < u32Black; ++i)
+                memcpy(&pstCfg->astBlack[i], pstMsg->stBlack.At(i), sizeof(CFG_AUTHORITY_ADDR_S));
+        }
+        if ((pstCfg->u32ChangeMask & 2u) != 0) {
+            memset(pstCfg->astWhite, 0, sizeof(pstCfg->astWhite));
+            for (uint32_t i = 0; i < u32White; ++i)
+                memcpy(&pstCfg->astWhite[i], pstMsg->stWhite.At(i), sizeof(CFG_AUTHORITY_ADDR_S));
+        }
+        u32Ret = Cfg_Set(CFG_AUTHORITY_CMD, pstCfg.get());
+    }
+    if (u32Ret != 0)
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to __CONF_ProcIpAuthorityConfig. err is %u", u32Ret);
+    SendCommRsp(pstObj->pstReqMsg, u32Ret == 0, u32Ret);
+    return u32Ret;
+}
+
+uint32_t QryAuthority(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QRY_IP_AUTHORITY_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    /* The request carries no IE of its own; from a client it must still
+     * name a live login in IE 2. */
+    BP_MSG_IE_S *pstIe = nullptr;
+    if (u32Ret == 0 && FromGateway(pstObj->pstReqMsg)) {
+        if (BP_FindMsgIE(pstObj->pstReqMsg, VMP_IE_USER_LOG, &pstIe) != 0 || pstIe->u16Len < sizeof(VMP_USER_LOG_INFO_S)) {
+            u32Ret = BP_E_NOAUTH;
+        } else {
+            VMP_USER_LOG_INFO_S stLog;
+            memcpy(&stLog, BP_IeBody(pstIe), sizeof(stLog));
+            stLog.szUserName[19] = '\0';
+            u32Ret = USER_CheckLoginId(stLog.u32LoginID, stLog.szUserName) == 0 ? 0u : uint32_t{BP_E_NOAUTH};
+        }
+    }
+    std::unique_ptr<CFG_AUTHORITY_S> pstCfg(new (std::nothrow) CFG_AUTHORITY_S());
+    if (u32Ret == 0)
+        u32Ret = pstCfg == nullptr ? uint32_t{BP_E_NOMEM} : Cfg_Get(CFG_AUTHORITY_CMD, pstCfg.get());
+    if (u32Ret == 0)
+        u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Get. err is %u", u32Ret);
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    std::vector<const CFG_AUTHORITY_ADDR_S *> vecB, vecW;
+    for (const auto &st : pstCfg->astBlack)
+        if (st.u32AddrType == 1)
+            vecB.push_back(&st);
+    for (const auto &st : pstCfg->astWhite)
+        if (st.u32AddrType == 1)
+            vecW.push_back(&st);
+    pstMsg->stBlack.SetCount(static_cast<uint32_t>(vecB.size()));
+    pstMsg->stWhite.SetCount(static_cast<uint32_t>(vecW.size()));
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret == 0) {
+        pstMsg->stMethod.Body()->u32Value = pstCfg->u32Method;
+        auto Fill = [](VMP_IP_AUTH_ADDR_S *pstDst, const CFG_AUTHORITY_ADDR_S *pstSrc) {
+            pstDst->u32AddrType = pstSrc->u32AddrType;
+            CopyText(pstDst->szBeginAddr, sizeof(pstDst->szBeginAddr), pstSrc->szBeginAddr, 31);
+            CopyText(pstDst->szEndAddr, sizeof(pstDst->szEndAddr), pstSrc->szEndAddr, 31);
+        };
+        for (uint32_t i = 0; i < vecB.size(); ++i)
+            Fill(pstMsg->stBlack.At(i), vecB[i]);
+        for (uint32_t i = 0; i < vecW.size(); ++i)
+            Fill(pstMsg->stWhite.At(i), vecW[i]);
+    } else {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to VMP_Encode_Rsp. err is %u", u32Ret);
+    }
+    SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}
+
+uint32_t ProcKickOffBackUser(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_HA_KICK_OFF_BACKUP_USER_INNER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+        return u32Ret;
+    }
+    const BP_ADDR_S stAddr = *pstMsg->stBackupAddr.Body();
+    {
+        std::unique_lock lk(g_stUser.mtxOnline);
+        for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
+            if (NameEq(it->szUserName, USER_NAME_BACKUP) && memcmp(&it->stUserAddr, &stAddr, sizeof(stAddr)) == 0) {
+                SendOfflineEv(*it);
+                it = RemoveLogin(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    SendCommRsp(pstObj->pstReqMsg, true, 0);
+    return 0;
+}
+
+/* ---- Events, maintenance and the gateway's bind check ------------------------------ */
+
+void EventProc(const BP_EVENT_S *pstEvent, void *)
+{
+    if (pstEvent->u32Major != 1) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid event type .type is %u", pstEvent->u32Major);
+        return;
+    }
+    if (pstEvent->u32Minor != 0x8000u && pstEvent->u32Minor != 0x400000u) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unknown u32EvTypeMinor:%u.", pstEvent->u32Minor);
+        return;
+    }
+    std::unique_lock lk(g_stUser.mtxOnline);
+    for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
+        if (!IsLoopback(it->stUserAddr)) {
+            SendOfflineEv(*it);
+            it = RemoveLogin(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+uint32_t BindCheck(uint32_t u32LoginID)
+{
+    std::shared_lock lk(g_stUser.mtxOnline);
+    return LoginIdUsed(u32LoginID) ? 0u : uint32_t{BP_E_NOAUTH};
+}
+
+void AddrText(const BP_ADDR_S &stAddr, char szOut[16])
+{
+    if (stAddr.u16Family == BP_ADDR_FAMILY_IPV4)
+        BP_snprintf(szOut, 16, "%u.%u.%u.%u", stAddr.au8Addr[0], stAddr.au8Addr[1], stAddr.au8Addr[2],
+                    stAddr.au8Addr[3]);
+    else
+        szOut[0] = '\0';
+}
+
+void MtOnline(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    std::shared_lock lk(g_stUser.mtxOnline);
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s", "user_num", "user_name", "LoginId", "user_ip");
+    uint32_t i = 0;
+    for (const auto &st : g_stUser.lstOnline) {
+        char szIp[16];
+        AddrText(st.stUserAddr, szIp);
+        BP_MtPrint(hMod, "\r\n %-12u%-12.19s%-12u%-12s", ++i, st.szUserName, st.u32LoginID, szIp);
+    }
+    BP_MtPrint(hMod, "\r\n Total User NUM:%u", static_cast<uint32_t>(g_stUser.lstOnline.size()));
+}
+
+void MtAuthority(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    std::unique_ptr<CFG_AUTHORITY_S> pstCfg(new (std::nothrow) CFG_AUTHORITY_S());
+    if (pstCfg == nullptr || Cfg_Get(CFG_AUTHORITY_CMD, pstCfg.get()) != 0) {
+        USER_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Cfg_Get.");
+        return;
+    }
+    BP_MtPrint(hMod, "\r\n MethodCfg %u", pstCfg->u32Method);
+    const char *apszHead[2] = {"--------------Show BlackAuthority Below--------------",
+                               "--------------Show WhiteAuthority Below--------------"};
+    const CFG_AUTHORITY_ADDR_S *apstList[2] = {pstCfg->astBlack, pstCfg->astWhite};
+    for (int l = 0; l < 2; ++l) {
+        BP_MtPrint(hMod, "\r\n %s", apszHead[l]);
+        BP_MtPrint(hMod, "\r\n %-24s%-24s%-24s", "BeginAddr", "EndAddr", "AddrType");
+        for (uint32_t i = 0; i < 64; ++i)
+            if (apstList[l][i].u32AddrType == 1)
+                BP_MtPrint(hMod, "\r\n %-24.31s%-24.31s%-24u", apstList[l][i].szBeginAddr, apstList[l][i].szEndAddr,
+                           apstList[l][i].u32AddrType);
+    }
+}
+
+void MtLockedIp(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    std::lock_guard lk(g_stUser.mtxSe);
+    BP_MtPrint(hMod, "\r\n %-8s%-20s%-16s%-10s%-12s%-14s", "Index", "user_name", "IP_Addr", "IsLocked", "SELogCount",
+               "NextSELogTime");
+    uint32_t i = 0;
+    for (const auto &lst : g_stUser.alstSe)
+        for (const auto &st : lst) {
+            char szIp[16];
+            AddrText(st.stUserAddr, szIp);
+            BP_MtPrint(hMod, "\r\n %-8u%-20.19s%-16s%-10u%-12u%-14u", i++, st.szUserName, szIp, st.u32Locked,
+                       st.u8TriesLeft, st.u16SecsLeft);
+        }
+}
+
+const BP_MT_DESC_S s_stMtOnline = {BP_MT_KIND_CMD, 0, "online", "To Display user online info", 0, 0};
+const BP_MT_DESC_S s_stMtAuth = {BP_MT_KIND_CMD, 0, "AuthorityInfo", "To Display user Ahthority info", 0, 0};
+const BP_MT_DESC_S s_stMtLocked = {BP_MT_KIND_CMD, 0, "LockedIPAddr", "To Display SE locked IP", 0, 0};
+
+/* Command table: codec, handler. */
+struct USER_CMD_S {
+    uint16_t u16Command;
+    VMP_CREATE_PF pfnCreate;
+    VMP_PROC_PF pfnProc;
+};
+
+VMP_MSG_OBJ_S *AsObj(VMP_MSG_OBJ_S *p)
+{
+    return p;
+}
+
+template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
+VMP_MSG_OBJ_S *MakeObj(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
+{
+    return AsObj(Ctor(u32Owner, pstMsg, pfnProc));
+}
+
+} // namespace
+
+void USER_Init(CORE_MOD_S *pstMod)
+{
+    g_stUser.pstMod = pstMod;
+    USER_ResetForTest();
+    uint32_t u32Ret = USER_LoadUserList();
+    if (u32Ret != 0) {
+        std::unique_lock lk(g_stUser.mtxUsers);
+        g_stUser.lstUsers.clear();
+    }
+}
+
+uint32_t USER_Reg(CORE_MOD_S *pstMod)
+{
+    g_stUser.hMod = pstMod->hModHandle;
+    g_stUser.u32ModId = pstMod->u32ModId;
+    BP_EVENT_REG_S stReg{1, 0x408000u, EventProc, nullptr};
+    uint32_t u32Ret = BP_RegEvent(pstMod->hModHandle, &stReg);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "BP_RegEvent fail(%u).", u32Ret);
+        return u32Ret;
+    }
+    BP_TMR_S stTmr{BP_TMR_PERIODIC, kSeTickMs, SeTick, nullptr, 0};
+    u32Ret = BP_TMR_RegTimerProc(pstMod->hModHandle, &stTmr);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "BP_TMR_RegTimerProc Failed!");
+        USER_LOG(BP_LOG_SEVERE, u32Ret, "Failed to malloc timer!");
+        return u32Ret;
+    }
+    for (const BP_MT_DESC_S *pstDesc : {&s_stMtOnline, &s_stMtAuth, &s_stMtLocked}) {
+        BP_MT_PROC_PF pfn = pstDesc == &s_stMtOnline ? MtOnline : pstDesc == &s_stMtAuth ? MtAuthority : MtLockedIp;
+        u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, pfn, 1, pstDesc, nullptr);
+        if (u32Ret != 0)
+            return u32Ret;
+    }
+    ADPT_SetLoginCheck(BindCheck);
+    return 0;
+}
+
+VMP_MSG_OBJ_S *USER_Recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
+{
+    static const USER_CMD_S s_astCmds[] = {
+        {VMP_MSG_USER_LOGIN, MakeObj<VMP_USER_LOGIN_MSG_S, VMP_CreateUserLoginMsg>, ProcUserLogIn},
+        {VMP_MSG_USER_LOGOUT, MakeObj<VMP_USER_LOGOUT_MSG_S, VMP_CreateUserLogoutMsg>, ProcUserLogOut},
+        {VMP_MSG_USER_KEEP_ALIVE, MakeObj<VMP_USER_KEEP_ALIVE_MSG_S, VMP_CreateUserKeepAliveMsg>, ProcUserKeepAlive},
+        {VMP_MSG_QRY_ONLINE_USER, MakeObj<VMP_QRY_ONLINE_USER_MSG_S, VMP_CreateQryOnlineUserMsg>, ProcQryOnlineUser},
+        {VMP_MSG_CHECK_AUTH, MakeObj<VMP_CHECK_AUTH_MSG_S, VMP_CreateCheckAuthMsg>, ProcCheckAuth},
+        {VMP_MSG_SET_IP_AUTHORITY, MakeObj<VMP_SET_IP_AUTHORITY_MSG_S, VMP_CreateSetIpAuthorityMsg>, SetAuthority},
+        {VMP_MSG_QRY_IP_AUTHORITY, MakeObj<VMP_QRY_IP_AUTHORITY_MSG_S, VMP_CreateQryIpAuthorityMsg>, QryAuthority},
+        {VMP_MSG_QRY_USERLIST, MakeObj<VMP_QRY_USERLIST_MSG_S, VMP_CreateQryUserlistMsg>, ProcQueryUserList},
+        {VMP_MSG_QRY_USER, MakeObj<VMP_QRY_USER_MSG_S, VMP_CreateQryUserMsg>, ProcQueryUser},
+        {VMP_MSG_ADD_USER, MakeObj<VMP_ADD_USER_MSG_S, VMP_CreateAddUserMsg>, ProcAddUser},
+        {VMP_MSG_MODIFY_USER, MakeObj<VMP_MODIFY_USER_MSG_S, VMP_CreateModifyUserMsg>, ProcModifyUser},
+        {VMP_MSG_DELETE_USER, MakeObj<VMP_DELETE_USER_MSG_S, VMP_CreateDeleteUserMsg>, ProcDeleteUser},
+        {VMP_MSG_HA_KICK_OFF_BACKUP_USER_INNER,
+         MakeObj<VMP_HA_KICK_OFF_BACKUP_USER_INNER_MSG_S, VMP_CreateHaKickOffBackupUserInnerMsg>,
+         ProcKickOffBackUser},
+    };
+    for (const auto &stCmd : s_astCmds) {
+        if (stCmd.u16Command != pstMsg->u16Command)
+            continue;
+        /* A client's request names its user in IE 2; only the login comes
+         * before there is one. */
+        BP_MSG_IE_S *pstIe = nullptr;
+        if (pstMsg->u16Command != VMP_MSG_USER_LOGIN && FromGateway(pstMsg) &&
+            BP_FindMsgIE(pstMsg, VMP_IE_USER_LOG, &pstIe) != 0) {
+            SendCommRsp(pstMsg, false, BP_E_NOAUTH);
+            return nullptr;
+        }
+        return stCmd.pfnCreate(pstMod->u32ModId, pstMsg, stCmd.pfnProc);
+    }
+    USER_LOG(BP_LOG_SEVERE, BP_E_PARAM, "Wrong VMP Msg Type[%d]!", pstMsg->u16Command);
+    return nullptr;
+}
