@@ -67,7 +67,7 @@ serial_number=NVR0000000000001
 vendor=NVR
 sw_version=V1.0.0
 # Ability ids this box announces.
-features=3,5,9,18
+features=1,3,5,9,18
 
 # Manufacturing values (driver key lookup).
 mfg.REGION_CODE=IN

@@ -585,24 +585,27 @@ uint32_t BP_ModStart(uint32_t hMod)
 
 uint32_t BP_ModDeInit(uint32_t hMod)
 {
-    ModPtr pMod;
+    ModPtr pMod = ModByHandle(hMod);
+    if (pMod == nullptr)
+        return BP_E_PARAM;
+    /* Stop before leaving the registry: once nobody can find the module, no
+     * queued item may run any more. */
+    {
+        std::lock_guard<std::mutex> lk(pMod->mtx);
+        pMod->bStop = true;
+    }
     {
         Registry &stReg = Reg();
         std::unique_lock<std::shared_mutex> lk(stReg.rw);
         auto it = stReg.mapByHandle.find(hMod);
-        if (it == stReg.mapByHandle.end())
-            return BP_E_PARAM;
-        pMod = it->second;
+        if (it == stReg.mapByHandle.end() || it->second != pMod)
+            return BP_E_PARAM; /* another caller is taking it down */
         stReg.mapByHandle.erase(it);
         stReg.mapByName.erase(pMod->strName);
         stReg.mapById.erase(pMod->u32Id);
     }
     DropEventsOf(hMod);
     DropTimersOf(hMod);
-    {
-        std::lock_guard<std::mutex> lk(pMod->mtx);
-        pMod->bStop = true;
-    }
     pMod->cv.notify_all();
     if (pMod->InContext()) {
         /* Called from its own handler: the thread ends after this item. */

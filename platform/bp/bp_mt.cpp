@@ -15,7 +15,6 @@
 #include "platform/bp/bp_mt.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -946,16 +945,11 @@ uint32_t BP_MT_StartServer()
     if (g_stMt.bServerUp)
         return BP_OK;
     int s32Fd = -1;
+    int s32Stop = -1;
     std::string strPath;
-    uint32_t u32Ret = BP_SOCK_ListenLocal(BP_MT_SOCK_PATH, 16, &s32Fd, &strPath);
+    uint32_t u32Ret = BP_SOCK_OpenLocalServer(BP_MT_SOCK_PATH, 16, &s32Fd, &s32Stop, &strPath);
     if (u32Ret != BP_OK)
         return u32Ret;
-    int s32Stop = eventfd(0, EFD_CLOEXEC);
-    if (s32Stop < 0) {
-        close(s32Fd);
-        (void)unlink(strPath.c_str());
-        return BP_E_FAILED;
-    }
     {
         std::lock_guard<std::mutex> lkRun(g_stMt.mtxRun);
         g_stMt.bStop = false;
@@ -988,11 +982,7 @@ void BP_MT_StopServer()
     (void)write(s32Stop, &u64One, sizeof(u64One));
     thr.join();
     std::lock_guard<std::mutex> lk(g_stMt.mtx);
-    close(g_stMt.s32ListenFd);
-    close(g_stMt.s32StopFd);
-    (void)unlink(g_stMt.strSockPath.c_str());
-    g_stMt.s32ListenFd = -1;
-    g_stMt.s32StopFd = -1;
+    BP_SOCK_CloseLocalServer(&g_stMt.s32ListenFd, &g_stMt.s32StopFd, g_stMt.strSockPath);
     g_stMt.bServerUp = false;
 }
 

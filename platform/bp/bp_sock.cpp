@@ -324,6 +324,35 @@ int BP_SOCK_ConnectLocal(const char *pszSysPath)
     return s32Fd;
 }
 
+uint32_t BP_SOCK_OpenLocalServer(const char *pszSysPath, int s32Backlog, int *ps32ListenFd, int *ps32StopFd,
+                                 std::string *pstrPath)
+{
+    int s32Fd = -1;
+    std::string strPath;
+    uint32_t u32Ret = BP_SOCK_ListenLocal(pszSysPath, s32Backlog, &s32Fd, &strPath);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    int s32Stop = eventfd(0, EFD_CLOEXEC);
+    if (s32Stop < 0) {
+        close(s32Fd);
+        (void)unlink(strPath.c_str());
+        return BP_E_FAILED;
+    }
+    *ps32ListenFd = s32Fd;
+    *ps32StopFd = s32Stop;
+    *pstrPath = strPath;
+    return BP_OK;
+}
+
+void BP_SOCK_CloseLocalServer(int *ps32ListenFd, int *ps32StopFd, const std::string &strPath)
+{
+    close(*ps32ListenFd);
+    close(*ps32StopFd);
+    (void)unlink(strPath.c_str());
+    *ps32ListenFd = -1;
+    *ps32StopFd = -1;
+}
+
 uint32_t BP_SOCK_RegTranserProc(uint32_t hMod, uint32_t u32Kind, BP_SOCK_PROC_PF pfnProc, void *pArg)
 {
     if (pfnProc == nullptr)
@@ -343,16 +372,11 @@ uint32_t BP_SOCK_StartServer()
     if (g_stSock.bServerUp)
         return BP_OK;
     int s32Fd = -1;
+    int s32Stop = -1;
     std::string strPath;
-    uint32_t u32Ret = BP_SOCK_ListenLocal(BP_SOCK_PATH, 64, &s32Fd, &strPath);
+    uint32_t u32Ret = BP_SOCK_OpenLocalServer(BP_SOCK_PATH, 64, &s32Fd, &s32Stop, &strPath);
     if (u32Ret != BP_OK)
         return u32Ret;
-    int s32Stop = eventfd(0, EFD_CLOEXEC);
-    if (s32Stop < 0) {
-        close(s32Fd);
-        (void)unlink(strPath.c_str());
-        return BP_E_FAILED;
-    }
     g_stSock.s32ListenFd = s32Fd;
     g_stSock.s32StopFd = s32Stop;
     g_stSock.strPath = strPath;
@@ -374,11 +398,7 @@ void BP_SOCK_StopServer()
     }
     thr.join();
     std::lock_guard<std::mutex> lk(g_stSock.mtx);
-    close(g_stSock.s32ListenFd);
-    close(g_stSock.s32StopFd);
-    (void)unlink(g_stSock.strPath.c_str());
-    g_stSock.s32ListenFd = -1;
-    g_stSock.s32StopFd = -1;
+    BP_SOCK_CloseLocalServer(&g_stSock.s32ListenFd, &g_stSock.s32StopFd, g_stSock.strPath);
     g_stSock.bServerUp = false;
 }
 

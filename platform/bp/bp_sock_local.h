@@ -20,4 +20,15 @@ uint32_t BP_SOCK_ListenLocal(const char *pszSysPath, int s32Backlog, int *ps32Fd
  * the caller's), or -1 with errno set. */
 int BP_SOCK_ConnectLocal(const char *pszSysPath);
 
+/* A local server's two sockets: BP_SOCK_ListenLocal plus an eventfd
+ * (close-on-exec) that the server thread polls to learn it must stop.
+ * *ps32ListenFd, *ps32StopFd and *pstrPath as above; all are the caller's
+ * and go back through BP_SOCK_CloseLocalServer. BP_SOCK_ListenLocal's
+ * results, or 100 when the eventfd cannot be made (nothing left open). */
+uint32_t BP_SOCK_OpenLocalServer(const char *pszSysPath, int s32Backlog, int *ps32ListenFd, int *ps32StopFd,
+                                 std::string *pstrPath);
+/* Closes both sockets from BP_SOCK_OpenLocalServer, sets them to -1 and
+ * unlinks strPath. Only once the server thread has ended. */
+void BP_SOCK_CloseLocalServer(int *ps32ListenFd, int *ps32StopFd, const std::string &strPath);
+
 #endif

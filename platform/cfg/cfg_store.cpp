@@ -507,6 +507,22 @@ uint32_t Cfg_CheckCall(uint32_t u32CfgId, const void *pRecord, const CFG_DESC_S 
     return BP_OK;
 }
 
+/* Cfg_CheckCall plus the caller's record size against the cfg's; pszCall
+ * names the public call in the log line. */
+uint32_t Cfg_CheckCallLen(const char *pszCall, uint32_t u32CfgId, const void *pRecord, uint32_t u32Len,
+                          const CFG_DESC_S **ppstDesc)
+{
+    uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, ppstDesc);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (u32Len != (*ppstDesc)->u32Size) {
+        BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "%s of cfg %u with %u bytes, record has %u", pszCall,
+               u32CfgId, u32Len, (*ppstDesc)->u32Size);
+        return BP_E_PARAM;
+    }
+    return BP_OK;
+}
+
 uint32_t Cfg_GetLocked(const CFG_DESC_S *pstDesc, void *pRecord)
 {
     sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstGet;
@@ -851,30 +867,16 @@ uint32_t Cfg_GetLen(uint32_t u32CfgId, void *pRecord, uint32_t u32Len)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
     const CFG_DESC_S *pstDesc = nullptr;
-    uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if (u32Len != pstDesc->u32Size) {
-        BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Cfg_Get of cfg %u with %u bytes, record has %u", u32CfgId,
-               u32Len, pstDesc->u32Size);
-        return BP_E_PARAM;
-    }
-    return Cfg_GetLocked(pstDesc, pRecord);
+    uint32_t u32Ret = Cfg_CheckCallLen("Cfg_Get", u32CfgId, pRecord, u32Len, &pstDesc);
+    return u32Ret != BP_OK ? u32Ret : Cfg_GetLocked(pstDesc, pRecord);
 }
 
 uint32_t Cfg_SetLen(uint32_t u32CfgId, const void *pRecord, uint32_t u32Len)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
     const CFG_DESC_S *pstDesc = nullptr;
-    uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if (u32Len != pstDesc->u32Size) {
-        BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Cfg_Set of cfg %u with %u bytes, record has %u", u32CfgId,
-               u32Len, pstDesc->u32Size);
-        return BP_E_PARAM;
-    }
-    return Cfg_SetLocked(pstDesc, pRecord);
+    uint32_t u32Ret = Cfg_CheckCallLen("Cfg_Set", u32CfgId, pRecord, u32Len, &pstDesc);
+    return u32Ret != BP_OK ? u32Ret : Cfg_SetLocked(pstDesc, pRecord);
 }
 
 uint32_t Cfg_Del(uint32_t u32CfgId, const void *pKeyRecord)

@@ -81,16 +81,22 @@ void ADPT_SetNonBlock(int s32Fd)
         (void)fcntl(s32Fd, F_SETFL, s32Flags | O_NONBLOCK);
 }
 
-uint32_t ADPT_OpenUdp(uint16_t u16Port, int32_t *ps32Fd)
+/* A non-blocking, close-on-exec IPv4 socket of s32Type (SOCK_DGRAM or
+ * SOCK_STREAM) with SO_REUSEADDR, bound to u16Port on every address; a
+ * failed SO_REUSEADDR is logged but not fatal. *ps32Fd gets the socket (the
+ * caller's to close); BP_OK or BP_E_FAILED, logged. */
+uint32_t ADPT_OpenBound(int s32Type, uint16_t u16Port, int32_t *ps32Fd)
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int s32Fd = socket(AF_INET, s32Type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s32Fd < 0) {
         CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create socket .err is %d", errno);
         return BP_E_FAILED;
     }
     int s32On = 1;
     if (setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32On, sizeof(s32On)) != 0)
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create setsockopt .err is %d", errno);
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED,
+                 s32Type == SOCK_STREAM ? "Failed to setockopt .err is %d" : "Failed to create setsockopt .err is %d",
+                 errno);
     struct sockaddr_in stAddr = {};
     stAddr.sin_family = AF_INET;
     stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -104,25 +110,16 @@ uint32_t ADPT_OpenUdp(uint16_t u16Port, int32_t *ps32Fd)
     return BP_OK;
 }
 
+uint32_t ADPT_OpenUdp(uint16_t u16Port, int32_t *ps32Fd)
+{
+    return ADPT_OpenBound(SOCK_DGRAM, u16Port, ps32Fd);
+}
+
 uint32_t ADPT_OpenTcp(uint16_t u16Port, int32_t *ps32Fd)
 {
-    int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s32Fd < 0) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create socket .err is %d", errno);
+    int s32Fd = -1;
+    if (ADPT_OpenBound(SOCK_STREAM, u16Port, &s32Fd) != BP_OK)
         return BP_E_FAILED;
-    }
-    int s32On = 1;
-    if (setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32On, sizeof(s32On)) != 0)
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to setockopt .err is %d", errno);
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
-    stAddr.sin_port = htons(u16Port);
-    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to bind socket .err is %d", errno);
-        close(s32Fd);
-        return BP_E_FAILED;
-    }
     if (listen(s32Fd, ADPT_LISTEN_BACKLOG) != 0) {
         CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to listen socket .err is %d", errno);
         close(s32Fd);

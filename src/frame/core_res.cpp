@@ -24,6 +24,16 @@ const uintptr_t kPoisonPrev = 0x00200200u;
 
 uint8_t Low8(uint32_t u32Val) { return static_cast<uint8_t>(u32Val & 0xFFu); }
 
+/* The four fields that name a resource; the others are left as they are. */
+void FillResCode(VMP_RES_CODE_S *pstCode, uint32_t u32DevType, uint32_t u32Mapping, uint32_t u32ResType,
+                 uint32_t u32Chl)
+{
+    pstCode->u8DevType = Low8(u32DevType);
+    pstCode->u8MappingChlIndex = Low8(u32Mapping);
+    pstCode->u8ResType = Low8(u32ResType);
+    pstCode->u8ChlID = Low8(u32Chl);
+}
+
 /* ---- little-endian cursor ---- */
 
 struct ByteWriter {
@@ -200,22 +210,14 @@ void CORE_FillIpcChlResCode(VMP_RES_CODE_S *pstCode)
 
 void CORE_GetAlarmInResCode(uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 {
-    if (pstCode == nullptr)
-        return;
-    pstCode->u8DevType = CORE_DEV_TYPE_LOCAL;
-    pstCode->u8MappingChlIndex = 0;
-    pstCode->u8ResType = CORE_RES_ALARM_IN;
-    pstCode->u8ChlID = Low8(u32Num);
+    if (pstCode != nullptr)
+        FillResCode(pstCode, CORE_DEV_TYPE_LOCAL, 0, CORE_RES_ALARM_IN, u32Num);
 }
 
 void CORE_GetIpcAlarmInResCode(uint32_t u32IpcChl, uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 {
-    if (pstCode == nullptr)
-        return;
-    pstCode->u8DevType = CORE_DEV_TYPE_IPC;
-    pstCode->u8MappingChlIndex = Low8(u32IpcChl);
-    pstCode->u8ResType = CORE_RES_ALARM_IN;
-    pstCode->u8ChlID = Low8(u32Num);
+    if (pstCode != nullptr)
+        FillResCode(pstCode, CORE_DEV_TYPE_IPC, u32IpcChl, CORE_RES_ALARM_IN, u32Num);
 }
 
 void CORE_GetAlarmOutResCode(uint32_t u32Num, VMP_RES_CODE_S *pstCode)
@@ -229,42 +231,26 @@ void CORE_GetAlarmOutResCode(uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 
 void CORE_GetIpcAlarmOutResCode(uint32_t u32IpcChl, uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 {
-    if (pstCode == nullptr)
-        return;
-    pstCode->u8DevType = CORE_DEV_TYPE_IPC;
-    pstCode->u8MappingChlIndex = Low8(u32IpcChl);
-    pstCode->u8ResType = CORE_RES_ALARM_OUT;
-    pstCode->u8ChlID = Low8(u32Num);
+    if (pstCode != nullptr)
+        FillResCode(pstCode, CORE_DEV_TYPE_IPC, u32IpcChl, CORE_RES_ALARM_OUT, u32Num);
 }
 
 void CORE_GetLineInResCode(uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 {
-    if (pstCode == nullptr || u32Num == 0)
-        return;
-    pstCode->u8DevType = CORE_DEV_TYPE_LOCAL;
-    pstCode->u8MappingChlIndex = 0;
-    pstCode->u8ResType = CORE_RES_LINE_IN;
-    pstCode->u8ChlID = Low8(u32Num);
+    if (pstCode != nullptr && u32Num != 0)
+        FillResCode(pstCode, CORE_DEV_TYPE_LOCAL, 0, CORE_RES_LINE_IN, u32Num);
 }
 
 void CORE_GetLineOutResCode(uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 {
-    if (pstCode == nullptr || u32Num == 0)
-        return;
-    pstCode->u8DevType = CORE_DEV_TYPE_LOCAL;
-    pstCode->u8MappingChlIndex = 0;
-    pstCode->u8ResType = CORE_RES_LINE_OUT;
-    pstCode->u8ChlID = Low8(u32Num);
+    if (pstCode != nullptr && u32Num != 0)
+        FillResCode(pstCode, CORE_DEV_TYPE_LOCAL, 0, CORE_RES_LINE_OUT, u32Num);
 }
 
 void CORE_GetAudioInResCode(uint32_t u32Num, VMP_RES_CODE_S *pstCode)
 {
-    if (pstCode == nullptr || u32Num == 0)
-        return;
-    pstCode->u8DevType = CORE_DEV_TYPE_LOCAL;
-    pstCode->u8MappingChlIndex = Low8(u32Num);
-    pstCode->u8ResType = CORE_RES_AUDIO_IN;
-    pstCode->u8ChlID = Low8(u32Num);
+    if (pstCode != nullptr && u32Num != 0)
+        FillResCode(pstCode, CORE_DEV_TYPE_LOCAL, u32Num, CORE_RES_AUDIO_IN, u32Num);
 }
 
 void CORE_SetResTypeAudioIn(VMP_RES_CODE_S *pstCode)

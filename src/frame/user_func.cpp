@@ -226,6 +226,33 @@ void SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
     BP_FreeMsgData(pstRsp);
 }
 
+/* Decodes the request of pstMsg (the handler's view of pstObj; nullptr when
+ * the object is another message's). On failure refuses the request with the
+ * decoder's code, logged when bLog, and returns that code; 0 otherwise. */
+uint32_t DecodeReqOrReply(VMP_MSG_OBJ_S *pstObj, VMP_MSG_OBJ_S *pstMsg, bool bLog)
+{
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        if (bLog)
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    }
+    return u32Ret;
+}
+
+/* Checks that the login in pstLog holds the right u32AuthType (any
+ * resource). On failure logs it, refuses the request with the check's code
+ * and returns that code; 0 otherwise. */
+uint32_t CheckAuthOrReply(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstLog, uint32_t u32AuthType)
+{
+    uint32_t u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, u32AuthType);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    }
+    return u32Ret;
+}
+
 /* Whether a request came through the client gateway (then IE 2 is the
  * client's word, vouched for by the gateway). */
 bool FromGateway(const BP_MSG_HEAD_S *pstMsg)
@@ -1157,12 +1184,9 @@ uint32_t SendSELogRsp(VMP_USER_LOGIN_MSG_S *pstMsg, const SE_RESULT_S *pstSe, ui
 uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_USER_LOGIN_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, true);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
     char szName[21] = {};
     memcpy(szName, pstAcc->szUserName, 20);
@@ -1326,12 +1350,9 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcUserLogOut(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_USER_LOGOUT_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, true);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     if (pstMsg->stLoginType.Body()->u8LoginType != 2)
         (void)CORE_WriteOptLog(kOptMajorUser, 451, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
@@ -1360,12 +1381,9 @@ uint32_t ProcUserLogOut(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcUserKeepAlive(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_USER_KEEP_ALIVE_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, true);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     {
         std::shared_lock lk(g_stUser.mtxOnline);
@@ -1388,12 +1406,9 @@ uint32_t ProcUserKeepAlive(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcQryOnlineUser(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_ONLINE_USER_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, true);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret != 0) {
         USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg, err[%d]", static_cast<int>(u32Ret));
@@ -1566,12 +1581,9 @@ uint32_t ProcAddUser(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcModifyUser(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MODIFY_USER_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, true);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     const uint32_t u32A = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
     (void)CORE_WriteOptLog(kOptMajorUser, 454, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
@@ -1655,11 +1667,9 @@ uint32_t ProcModifyUser(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcDeleteUser(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_DELETE_USER_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, false);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     char szTarget[21] = {};
     memcpy(szTarget, pstMsg->stUserName.Body()->szUserName, 20);
     if (IsAdmin(szTarget) || NameEq(szTarget, USER_NAME_DEFAULT)) {
@@ -1668,12 +1678,9 @@ uint32_t ProcDeleteUser(VMP_MSG_OBJ_S *pstObj, void *)
         return USER_ERR_CANT_DEL;
     }
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
-    u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    u32Ret = CheckAuthOrReply(pstObj, pstLog, USER_AUTH_USER_MGMT);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     (void)CORE_WriteOptLog(kOptMajorUser, 453, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
     {
         std::unique_lock lk(g_stUser.mtxUsers);
@@ -1722,20 +1729,15 @@ uint32_t ProcDeleteUser(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcQueryUser(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_USER_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, false);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     char szTarget[21] = {};
     memcpy(szTarget, pstMsg->stUserName.Body()->szUserName, 20);
-    u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_USER_MGMT);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    u32Ret = CheckAuthOrReply(pstObj, pstLog, USER_AUTH_USER_MGMT);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     USER_INFO_S stUser{};
     {
         std::shared_lock lk(g_stUser.mtxUsers);
@@ -1783,11 +1785,9 @@ uint32_t ProcQueryUser(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t ProcQueryUserList(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_USERLIST_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    uint32_t u32Ret = DecodeReqOrReply(pstObj, pstMsg, false);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     const bool bHaveLog = pstMsg->stUserLog.u32Present == 1;
     const VMP_USER_LOG_INFO_S *pstLog = bHaveLog ? pstMsg->stUserLog.Body() : nullptr;
     const bool bOwnOnly = bHaveLog && !IsAdmin(pstLog->szUserName);
@@ -1847,12 +1847,9 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
         return u32Ret;
     }
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
-    u32Ret = USER_CheckAuth(pstLog->szUserName, pstLog->u32LoginID, nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
-        SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
+    u32Ret = CheckAuthOrReply(pstObj, pstLog, USER_AUTH_CONFIG);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     (void)CORE_WriteOptLog(kOptMajorUser, 529, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
     const uint32_t u32Black = pstMsg->stBlack.Count();
     const uint32_t u32White = pstMsg->stWhite.Count();

@@ -14,10 +14,7 @@ namespace {
 
 using namespace vmp_family_test;
 
-class VmpAlarmIo : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(BP_MEM_OwnerBlocks(kOwner), 0u); }
-};
+class VmpAlarmIo : public FamilyTest {};
 
 TEST_F(VmpAlarmIo, DecodeEdgeCases)
 {

@@ -13,10 +13,7 @@ namespace {
 
 using namespace vmp_family_test;
 
-class VmpArray : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(BP_MEM_OwnerBlocks(kOwner), 0u); }
-};
+class VmpArray : public FamilyTest {};
 
 TEST_F(VmpArray, DecodeEdgeCases)
 {

@@ -14,10 +14,7 @@ namespace {
 
 using namespace vmp_family_test;
 
-class VmpDevice : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(BP_MEM_OwnerBlocks(kOwner), 0u); }
-};
+class VmpDevice : public FamilyTest {};
 
 TEST_F(VmpDevice, DecodeEdgeCases)
 {

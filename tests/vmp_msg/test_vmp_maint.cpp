@@ -13,10 +13,7 @@ namespace {
 
 using namespace vmp_family_test;
 
-class VmpMaint : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(BP_MEM_OwnerBlocks(kOwner), 0u); }
-};
+class VmpMaint : public FamilyTest {};
 
 TEST_F(VmpMaint, DecodeEdgeCases)
 {

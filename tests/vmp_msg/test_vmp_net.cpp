@@ -3,138 +3,24 @@
  * second IE 5, flags that must be exactly 1, the one-byte port-map counts and
  * the codes and texts of the port-map, 802.1X and ARP codecs.
  */
-#include <endian.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 #include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_net.h"
-#include "tests/vmp_msg/vmp_test_util.h"
+#include "tests/vmp_msg/vmp_family_test.h"
 
 namespace {
 
-constexpr uint32_t kOwner = 962;
+using namespace vmp_family_test;
 
-std::vector<uint16_t> TypesOf(const BP_MSG_HEAD_S *pstMsg)
-{
-    std::vector<uint16_t> vec;
-    for (uint32_t u32Off : VmpIeOffsets(pstMsg)) {
-        uint16_t u16T = 0;
-        memcpy(&u16T, reinterpret_cast<const uint8_t *>(pstMsg) + u32Off, 2);
-        vec.push_back(le16toh(u16T));
-    }
-    return vec;
-}
-
-/* A message with no IE and room for u32Room bytes of IEs. */
-VmpMsgPtr Room(uint32_t u32Room)
-{
-    std::vector<VmpIeSpec> vec;
-    if (u32Room >= 4)
-        vec.push_back({999, static_cast<uint16_t>(u32Room - 4)});
-    VmpMsgPtr pMsg = VmpBuildMsg(kOwner, vec);
-    pMsg->u32ContentLength = 0;
-    return pMsg;
-}
-
-/* A codec object working on one direction: over a received message, over a
- * message to encode into, or (pstMsg nullptr) on messages of its own. */
-struct Side {
-    Side(const VMP_MSG_DESC_S &stDesc, bool bRspDir, BP_MSG_HEAD_S *pstMsg = nullptr)
-        : bRsp(bRspDir), pObj(stDesc.pfnCreate(kOwner, bRspDir ? nullptr : pstMsg, nullptr))
-    {
-        if (bRsp || pstMsg == nullptr)
-            pOwnReq.reset(pObj->pstReqMsg);
-        if (bRsp) {
-            EXPECT_EQ(VMP_CreateRspMsg(pObj.get(), pstMsg), 0u);
-            if (pstMsg == nullptr)
-                pOwnRsp.reset(pObj->pstRspMsg);
-        }
-    }
-    template <class T>
-    T *As() const
-    {
-        T *pstMsg = VMP_As<T>(pObj.get());
-        EXPECT_NE(pstMsg, nullptr);
-        return pstMsg;
-    }
-    uint32_t Decode() const { return bRsp ? VMP_Decode_Rsp(pObj.get()) : VMP_Decode_Req(pObj.get()); }
-    uint32_t Encode() const { return bRsp ? VMP_Encode_Rsp(pObj.get()) : VMP_Encode_Req(pObj.get()); }
-    BP_MSG_HEAD_S *Msg() const { return bRsp ? pObj->pstRspMsg : pObj->pstReqMsg; }
-
-    bool bRsp;
-    VmpObjPtr pObj;
-    VmpMsgPtr pOwnReq, pOwnRsp;
-};
-
-/* A received message, its expected decode result, log and members. */
-struct DecodeCase {
-    const char *pszName;
-    const VMP_MSG_DESC_S *pstDesc;
-    bool bRsp;
-    std::vector<VmpIeSpec> vecIes;
-    uint32_t u32Want;
-    const char *pszLog;             /* a line holding this text; nullptr: nothing logged */
-    void (*pfnCheck)(const Side &); /* further checks, or nullptr */
-};
-
-/* What a sender sets, the message it gets and the encoder's result. */
-struct EncodeCase {
-    const char *pszName;
-    const VMP_MSG_DESC_S *pstDesc;
-    bool bRsp;
-    void (*pfnFill)(const Side &); /* counts and flags, or nullptr */
-    int32_t s32Room;               /* room of the message, -1: the default message */
-    uint32_t u32Want;
-    std::vector<uint16_t> vecTypes; /* IEs in the message afterwards */
-    const char *pszLog;             /* a line holding this text; nullptr: nothing logged */
-};
-
-class VmpNet : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(BP_MEM_OwnerBlocks(kOwner), 0u); }
-
-    static void RunDecode(const DecodeCase &stCase)
-    {
-        SCOPED_TRACE(stCase.pszName);
-        VmpMsgPtr pMsg = VmpBuildMsg(kOwner, stCase.vecIes);
-        Side stRx(*stCase.pstDesc, stCase.bRsp, pMsg.get());
-        VmpLogCapture stLog;
-        EXPECT_EQ(stRx.Decode(), stCase.u32Want);
-        if (stCase.pszLog == nullptr) {
-            EXPECT_TRUE(stLog.Records().empty()) << stLog.Records()[0].strLine;
-        } else {
-            EXPECT_NE(stLog.Find(stCase.pszLog), nullptr) << "no log holding " << stCase.pszLog;
-        }
-        if (stCase.pfnCheck != nullptr)
-            stCase.pfnCheck(stRx);
-    }
-
-    static void RunEncode(const EncodeCase &stCase)
-    {
-        SCOPED_TRACE(stCase.pszName);
-        VmpMsgPtr pInto = stCase.s32Room < 0 ? nullptr : Room(static_cast<uint32_t>(stCase.s32Room));
-        Side stTx(*stCase.pstDesc, stCase.bRsp, pInto.get());
-        if (stCase.pfnFill != nullptr)
-            stCase.pfnFill(stTx);
-        VmpLogCapture stLog;
-        EXPECT_EQ(stTx.Encode(), stCase.u32Want);
-        EXPECT_EQ(TypesOf(stTx.Msg()), stCase.vecTypes);
-        if (stCase.pszLog == nullptr) {
-            EXPECT_TRUE(stLog.Records().empty()) << stLog.Records()[0].strLine;
-        } else {
-            EXPECT_NE(stLog.Find(stCase.pszLog), nullptr) << "no log holding " << stCase.pszLog;
-        }
-    }
-};
+class VmpNet : public FamilyTest {};
 
 TEST_F(VmpNet, DecodersOfTheEdgeCases)
 {
     const DecodeCase astCases[] = {
-        {"NIC answer of a device without switch: no 616, no 878", &VMP_CreateQueryNicInfoMsg_stDesc, true,
+        {"NIC answer of a device without switch: no 616, no 878", &VMP_CreateQueryNicInfoMsg_stDesc, Dir::Rsp,
          {{5, 8}, {539, 12}, {537, 48}}, 0, nullptr,
-         [](const Side &st) {
+         [](const Decoded &st) {
              auto *pstMsg = st.As<VMP_QUERY_NIC_INFO_MSG_S>();
              EXPECT_EQ(pstMsg->stLinkInfo.u32Present, 1u);
              EXPECT_EQ(pstMsg->stIpv4.u32Present, 1u);
@@ -142,49 +28,49 @@ TEST_F(VmpNet, DecodersOfTheEdgeCases)
              EXPECT_EQ(pstMsg->stNicName.Body(), nullptr);
              EXPECT_EQ(pstMsg->stSingleNic.u32Present, 0u);
          }},
-        {"NIC answer: 616 without its 878 is accepted", &VMP_CreateQueryNicInfoMsg_stDesc, true,
+        {"NIC answer: 616 without its 878 is accepted", &VMP_CreateQueryNicInfoMsg_stDesc, Dir::Rsp,
          {{5, 8}, {616, 48}}, 0, nullptr,
-         [](const Side &st) {
+         [](const Decoded &st) {
              auto *pstMsg = st.As<VMP_QUERY_NIC_INFO_MSG_S>();
              EXPECT_EQ(pstMsg->stSwitchAddr.u32Present, 1u);
              EXPECT_EQ(pstMsg->stNicName.Body(), nullptr);
          }},
-        {"NIC answer: 878 is read only behind 616", &VMP_CreateQueryNicInfoMsg_stDesc, true,
+        {"NIC answer: 878 is read only behind 616", &VMP_CreateQueryNicInfoMsg_stDesc, Dir::Rsp,
          {{5, 8}, {878, 32}}, 0, nullptr,
-         [](const Side &st) { EXPECT_EQ(st.As<VMP_QUERY_NIC_INFO_MSG_S>()->stNicName.Body(), nullptr); }},
-        {"NIC answer without its first 5", &VMP_CreateQueryNicInfoMsg_stDesc, true, {{539, 12}}, BP_E_NOTFOUND,
+         [](const Decoded &st) { EXPECT_EQ(st.As<VMP_QUERY_NIC_INFO_MSG_S>()->stNicName.Body(), nullptr); }},
+        {"NIC answer without its first 5", &VMP_CreateQueryNicInfoMsg_stDesc, Dir::Rsp, {{539, 12}}, BP_E_NOTFOUND,
          "Failed to get IE body[5]", nullptr},
-        {"NIC settings: the second 5 right after the first", &VMP_CreateSetNicInfoMsg_stDesc, false,
+        {"NIC settings: the second 5 right after the first", &VMP_CreateSetNicInfoMsg_stDesc, Dir::Req,
          {{2, 44}, {5, 8, 0x11}, {5, 8, 0x22}, {537, 48}}, 0, nullptr,
-         [](const Side &st) {
+         [](const Decoded &st) {
              auto *pstMsg = st.As<VMP_SET_NIC_INFO_MSG_S>();
              EXPECT_EQ(pstMsg->stResCode.Body()->u8ChlID, 0x11u);
              ASSERT_EQ(pstMsg->stSingleNic.u32Present, 1u);
              EXPECT_EQ(pstMsg->stSingleNic.Body()->u8ChlID, 0x22u);
          }},
-        {"NIC settings: a single 5 is not read twice", &VMP_CreateSetNicInfoMsg_stDesc, false,
+        {"NIC settings: a single 5 is not read twice", &VMP_CreateSetNicInfoMsg_stDesc, Dir::Req,
          {{2, 44}, {5, 8}, {539, 12}}, 0, nullptr,
-         [](const Side &st) { EXPECT_EQ(st.As<VMP_SET_NIC_INFO_MSG_S>()->stSingleNic.u32Present, 0u); }},
-        {"capacity without a NIC fails on the count", &VMP_CreateQueryNetCapacityMsg_stDesc, true, {{591, 4}},
+         [](const Decoded &st) { EXPECT_EQ(st.As<VMP_SET_NIC_INFO_MSG_S>()->stSingleNic.u32Present, 0u); }},
+        {"capacity without a NIC fails on the count", &VMP_CreateQueryNetCapacityMsg_stDesc, Dir::Rsp, {{591, 4}},
          BP_E_PARAM, "Failed to get IE body[5]", nullptr},
-        {"no static route decodes with count 0", &VMP_CreateQryStaticRouteInfoMsg_stDesc, true, {}, 0, nullptr,
+        {"no static route decodes with count 0", &VMP_CreateQryStaticRouteInfoMsg_stDesc, Dir::Rsp, {}, 0, nullptr,
          nullptr},
-        {"link states without 674 return the count's error", &VMP_CreateQryLinkStatusMsg_stDesc, true, {},
+        {"link states without 674 return the count's error", &VMP_CreateQryLinkStatusMsg_stDesc, Dir::Rsp, {},
          BP_E_PARAM, "Failed to get IE body[674]", nullptr},
-        {"no optical port decodes with count 0", &VMP_CreateQryOpticalListMsg_stDesc, true, {}, 0, nullptr, nullptr},
-        {"port map answer without 546: 112", &VMP_CreateQueryPortMapMsg_stDesc, true, {{8, 4}, {564, 4}},
+        {"no optical port decodes with count 0", &VMP_CreateQryOpticalListMsg_stDesc, Dir::Rsp, {}, 0, nullptr,
+         nullptr},
+        {"port map answer without 546: 112", &VMP_CreateQueryPortMapMsg_stDesc, Dir::Rsp, {{8, 4}, {564, 4}},
          BP_E_GENERAL, "Failed to BP_QueryMsgIENum[546]", nullptr},
-        {"port map answer without 8: the look-up's code", &VMP_CreateQueryPortMapMsg_stDesc, true,
+        {"port map answer without 8: the look-up's code", &VMP_CreateQueryPortMapMsg_stDesc, Dir::Rsp,
          {{564, 4}, {546, 52}}, BP_E_NOTFOUND, "Failed to get IE body[8]", nullptr},
-        {"port map set without 545: 112", &VMP_CreateSetPortMapMsg_stDesc, false, {{2, 44}, {8, 4}, {564, 4}},
+        {"port map set without 545: 112", &VMP_CreateSetPortMapMsg_stDesc, Dir::Req, {{2, 44}, {8, 4}, {564, 4}},
          BP_E_GENERAL, "Failed to BP_QueryMsgIENum[545]", nullptr},
-        {"802.1X query without 6 logs in its own words", &VMP_CreateQuery8021xMsg_stDesc, false, {{2, 44}},
+        {"802.1X query without 6 logs in its own words", &VMP_CreateQuery8021xMsg_stDesc, Dir::Req, {{2, 44}},
          BP_E_NOTFOUND, "Failed to get IE [6]", nullptr},
-        {"ARP setting without 817", &VMP_CreateSetArpMsg_stDesc, false, {{2, 44}}, BP_E_NOTFOUND,
+        {"ARP setting without 817", &VMP_CreateSetArpMsg_stDesc, Dir::Req, {{2, 44}}, BP_E_NOTFOUND,
          "Failed to get IE [817]", nullptr},
     };
-    for (const DecodeCase &stCase : astCases)
-        RunDecode(stCase);
+    RunDecodeCases(astCases);
 }
 
 /* The port-map runs count in one byte: a 256th entry is not representable. */
@@ -193,9 +79,8 @@ TEST_F(VmpNet, PortMapRunCountsInOneByte)
     std::vector<VmpIeSpec> vecIes = {{8, 4}, {564, 4}};
     for (int i = 0; i < 256; ++i)
         vecIes.push_back({546, 52});
-    VmpMsgPtr pMsg = VmpBuildMsg(kOwner, vecIes);
-    Side stRx(VMP_CreateQueryPortMapMsg_stDesc, true, pMsg.get());
-    ASSERT_EQ(stRx.Decode(), 0u);
+    Decoded stRx = DecodeMsg(&VMP_CreateQueryPortMapMsg_stDesc, Dir::Rsp, VmpBuildMsg(kOwner, vecIes));
+    ASSERT_EQ(stRx.u32Ret, 0u);
     auto *pstMsg = stRx.As<VMP_QUERY_PORT_MAP_MSG_S>();
     EXPECT_EQ(pstMsg->stMappings.u8Count, 255u);
     EXPECT_NE(pstMsg->stMappings.At(254), nullptr);
@@ -206,42 +91,41 @@ TEST_F(VmpNet, EncodersOfTheEdgeCases)
 {
     const EncodeCase astCases[] = {
         {"NIC answer: 616 and 878 go together, flags set by any non-zero value", &VMP_CreateQueryNicInfoMsg_stDesc,
-         true,
-         [](const Side &st) {
+         Dir::Rsp,
+         [](const Sender &st) {
              auto *pstMsg = st.As<VMP_QUERY_NIC_INFO_MSG_S>();
              pstMsg->stLinkInfo.u32Present = 2;
              pstMsg->stSwitchAddr.u32Present = 2;
          },
          -1, 0, {5, 539, 616, 878}, nullptr},
-        {"NIC answer without switch", &VMP_CreateQueryNicInfoMsg_stDesc, true,
-         [](const Side &st) { st.As<VMP_QUERY_NIC_INFO_MSG_S>()->stIpv6Active.u32Present = 1; }, -1, 0, {5, 824},
+        {"NIC answer without switch", &VMP_CreateQueryNicInfoMsg_stDesc, Dir::Rsp,
+         [](const Sender &st) { st.As<VMP_QUERY_NIC_INFO_MSG_S>()->stIpv6Active.u32Present = 1; }, -1, 0, {5, 824},
          nullptr},
-        {"PPPoE answer: 822 only for a flag of exactly 1", &VMP_CreateQueryPppoeMsg_stDesc, true,
-         [](const Side &st) { st.As<VMP_QUERY_PPPOE_MSG_S>()->stPppoeAccount.u32Present = 2; }, -1, 0,
+        {"PPPoE answer: 822 only for a flag of exactly 1", &VMP_CreateQueryPppoeMsg_stDesc, Dir::Rsp,
+         [](const Sender &st) { st.As<VMP_QUERY_PPPOE_MSG_S>()->stPppoeAccount.u32Present = 2; }, -1, 0,
          {8, 0, 577}, nullptr},
-        {"PPPoE answer with 822", &VMP_CreateQueryPppoeMsg_stDesc, true,
-         [](const Side &st) { st.As<VMP_QUERY_PPPOE_MSG_S>()->stPppoeAccount.u32Present = 1; }, -1, 0,
+        {"PPPoE answer with 822", &VMP_CreateQueryPppoeMsg_stDesc, Dir::Rsp,
+         [](const Sender &st) { st.As<VMP_QUERY_PPPOE_MSG_S>()->stPppoeAccount.u32Present = 1; }, -1, 0,
          {8, 0, 577, 822}, nullptr},
-        {"no static route: no 904", &VMP_CreateQryStaticRouteInfoMsg_stDesc, true, nullptr, -1, 0, {}, nullptr},
-        {"port map request: no room for IE 2 is 112, named", &VMP_CreateQueryPortMapMsg_stDesc, false, nullptr, 0,
+        {"no static route: no 904", &VMP_CreateQryStaticRouteInfoMsg_stDesc, Dir::Rsp, nullptr, -1, 0, {}, nullptr},
+        {"port map request: no room for IE 2 is 112, named", &VMP_CreateQueryPortMapMsg_stDesc, Dir::Req, nullptr, 0,
          BP_E_GENERAL, {}, "Failed to encode IE pstIEUserLogInfo[2]"},
-        {"port map answer: no room for 8 is 112", &VMP_CreateQueryPortMapMsg_stDesc, true, nullptr, 0,
+        {"port map answer: no room for 8 is 112", &VMP_CreateQueryPortMapMsg_stDesc, Dir::Rsp, nullptr, 0,
          BP_E_GENERAL, {}, "Failed to encode IE pstIEEnable[8]"},
-        {"port map answer: a failed 546 run is the platform's code", &VMP_CreateQueryPortMapMsg_stDesc, true,
-         [](const Side &st) { st.As<VMP_QUERY_PORT_MAP_MSG_S>()->stMappings.SetCount(6); }, 16, BP_E_NOMEM,
+        {"port map answer: a failed 546 run is the platform's code", &VMP_CreateQueryPortMapMsg_stDesc, Dir::Rsp,
+         [](const Sender &st) { st.As<VMP_QUERY_PORT_MAP_MSG_S>()->stMappings.SetCount(6); }, 16, BP_E_NOMEM,
          {8, 564}, "Failed to add IE body[546]"},
-        {"port map set: a failed 545 run is 112", &VMP_CreateSetPortMapMsg_stDesc, false,
-         [](const Side &st) { st.As<VMP_SET_PORT_MAP_MSG_S>()->stDynMappings.SetCount(2); }, 64, BP_E_GENERAL,
+        {"port map set: a failed 545 run is 112", &VMP_CreateSetPortMapMsg_stDesc, Dir::Req,
+         [](const Sender &st) { st.As<VMP_SET_PORT_MAP_MSG_S>()->stDynMappings.SetCount(2); }, 64, BP_E_GENERAL,
          {2, 8, 564}, "Failed to encode IE pstIEDynamicPortMapping[545]"},
-        {"802.1X answer: a failed add is 112", &VMP_CreateQuery8021xMsg_stDesc, true, nullptr, 0, BP_E_GENERAL, {},
+        {"802.1X answer: a failed add is 112", &VMP_CreateQuery8021xMsg_stDesc, Dir::Rsp, nullptr, 0, BP_E_GENERAL, {},
          "Failed to encode IE [816]"},
-        {"ARP answer: a failed add is 112", &VMP_CreateQueryArpMsg_stDesc, true, nullptr, 0, BP_E_GENERAL, {},
+        {"ARP answer: a failed add is 112", &VMP_CreateQueryArpMsg_stDesc, Dir::Rsp, nullptr, 0, BP_E_GENERAL, {},
          "Failed to encode IE [817]"},
-        {"other encoders pass the platform's code without a log", &VMP_CreateSetPortInfoMsg_stDesc, false,
+        {"other encoders pass the platform's code without a log", &VMP_CreateSetPortInfoMsg_stDesc, Dir::Req,
          nullptr, 48, BP_E_NOMEM, {2}, nullptr},
     };
-    for (const EncodeCase &stCase : astCases)
-        RunEncode(stCase);
+    RunEncodeCases(astCases);
 }
 
 } // namespace

@@ -17,10 +17,7 @@ namespace {
 
 using namespace vmp_family_test;
 
-class VmpTime : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_EQ(BP_MEM_OwnerBlocks(kOwner), 0u); }
-};
+class VmpTime : public FamilyTest {};
 
 TEST_F(VmpTime, TimeAndLogDecodeEdgeCases)
 {

@@ -196,7 +196,7 @@ struct Sender {
 
 /* ---- Tables of cases ------------------------------------------------------ */
 
-/* A level a logged line may have whatever it is. */
+/* In a row: the logged line may be of any level. */
 inline constexpr uint32_t kAnyLevel = 0;
 
 /* Checks what was logged: pszText nullptr, nothing at all; else a line
