@@ -40,7 +40,7 @@ void Module_SetDefaultProc(CORE_MOD_S *pstMod)
     pstMod->pfnDeInit = Module_DefaultDeInit;
 }
 
-uint32_t Module_DefaultReg(CORE_MOD_S *pstMod)
+uint32_t Module_RegProc(CORE_MOD_S *pstMod, BP_MSG_PROC_PF pfnProc, void *pArg)
 {
     uint32_t u32Ret = BP_ModInit(&pstMod->stModInfo, &pstMod->hModHandle);
     if (u32Ret != 0)
@@ -48,7 +48,12 @@ uint32_t Module_DefaultReg(CORE_MOD_S *pstMod)
     u32Ret = BP_GetModuleID(pstMod->hModHandle, pstMod->szLookupName, &pstMod->u32ModId);
     if (u32Ret != 0)
         return u32Ret;
-    return BP_RegMsgProc(pstMod->hModHandle, Module_DefaultMsgProc, pstMod);
+    return BP_RegMsgProc(pstMod->hModHandle, pfnProc, pArg);
+}
+
+uint32_t Module_DefaultReg(CORE_MOD_S *pstMod)
+{
+    return Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
 }
 
 uint32_t Module_DefaultStart(CORE_MOD_S *pstMod)

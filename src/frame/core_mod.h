@@ -62,6 +62,10 @@ VMP_MSG_OBJ_S *Module_Recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg);
 
 void Module_SetDefaultProc(CORE_MOD_S *pstMod);
 uint32_t Module_DefaultReg(CORE_MOD_S *pstMod);
+/* What every module's reg does first: BP_ModInit, BP_GetModuleID with its
+ * lookup name, and BP_RegMsgProc with the given handler and argument. The
+ * first non-zero result is returned. */
+uint32_t Module_RegProc(CORE_MOD_S *pstMod, BP_MSG_PROC_PF pfnProc, void *pArg);
 uint32_t Module_DefaultStart(CORE_MOD_S *pstMod);
 uint32_t Module_DefaultDeInit(CORE_MOD_S *pstMod);
 uint32_t Module_DefaultNoop();

@@ -447,13 +447,9 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
     ADPT_MODULE_S *pstAdpt = ADPT_Of(pstMod);
-    uint32_t u32Ret = BP_ModInit(&pstMod->stModInfo, &pstMod->hModHandle);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    u32Ret = BP_GetModuleID(pstMod->hModHandle, pstMod->szLookupName, &pstMod->u32ModId);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    u32Ret = BP_RegMsgProc(pstMod->hModHandle, ADPT_VmpMsgProc, pstAdpt);
+    /* The gateway answers clients itself: its own handler, not the codec
+     * factory's. */
+    uint32_t u32Ret = Module_RegProc(pstMod, ADPT_VmpMsgProc, pstAdpt);
     if (u32Ret != BP_OK)
         return u32Ret;
     BP_EVENT_REG_S stReg = {.u32Major = ADPT_EV_MAJOR_SYS,

@@ -9,13 +9,7 @@ namespace {
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
-    uint32_t u32Ret = BP_ModInit(&pstMod->stModInfo, &pstMod->hModHandle);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    u32Ret = BP_GetModuleID(pstMod->hModHandle, pstMod->szLookupName, &pstMod->u32ModId);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    u32Ret = BP_RegMsgProc(pstMod->hModHandle, Module_DefaultMsgProc, pstMod);
+    uint32_t u32Ret = Module_DefaultReg(pstMod);
     if (u32Ret != BP_OK)
         return u32Ret;
     return USER_Reg(pstMod);
