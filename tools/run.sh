@@ -14,4 +14,4 @@ cmake --build "$BUILD" -j "$(nproc)" --target nvrcore nvrmt
 
 bash tools/mkroot.sh "$ROOT"
 echo "nvrcore: root $ROOT (maintenance: $BUILD/tools/nvrmt --root $ROOT list)"
-exec "$BUILD/nvrcore" --root "$ROOT" "$@"
+exec "$BUILD/src/nvrcore" --root "$ROOT" "$@"
