@@ -25,6 +25,7 @@
 #include "src/frame/adpt.h"
 #include "src/frame/port_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/support/log_trap.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
 
@@ -189,44 +190,12 @@ private:
 };
 
 /* Log lines seen while a test runs. */
-class LogTrap {
+class AdptLogTrap : public LogTrap {
 public:
-    LogTrap() { BP_LOG_SetSink(&LogTrap::Sink, this); }
-    ~LogTrap() { BP_LOG_SetSink(nullptr, nullptr); }
-    LogTrap(const LogTrap &) = delete;
-    LogTrap &operator=(const LogTrap &) = delete;
-
-    size_t Count(const std::string &strText)
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        size_t ulNum = 0;
-        for (const auto &str : m_vecLines)
-            ulNum += str.find(strText) != std::string::npos ? 1 : 0;
-        return ulNum;
-    }
-    bool Has(const std::string &strText) { return Count(strText) != 0; }
     bool WaitFor(const std::string &strText, uint32_t u32Ms = 3000)
     {
         return WaitUntil([&] { return Has(strText); }, u32Ms);
     }
-    std::vector<std::string> Severe()
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        return m_vecSevere;
-    }
-
-private:
-    static void Sink(uint32_t u32Level, uint32_t, uint32_t, const char *pszLine, void *pArg)
-    {
-        auto *p = static_cast<LogTrap *>(pArg);
-        std::lock_guard<std::mutex> lk(p->m_mtx);
-        p->m_vecLines.emplace_back(pszLine);
-        if (u32Level >= BP_LOG_SEVERE)
-            p->m_vecSevere.emplace_back(pszLine);
-    }
-    std::mutex m_mtx;
-    std::vector<std::string> m_vecLines;
-    std::vector<std::string> m_vecSevere;
 };
 
 /* The fixture: everything up but the gateway, which StartGateway brings
@@ -238,7 +207,7 @@ protected:
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"analog_channels=0", "digital_channels=16",
                                                                       "alarm_in=4", "alarm_out=2", "nics=1"});
-        m_pLog = std::make_unique<LogTrap>();
+        m_pLog = std::make_unique<AdptLogTrap>();
         BP_LOG_SetLevel(BP_LOG_DETAIL);
         ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
         m_u16Port = VmpFreePort();
@@ -303,7 +272,7 @@ protected:
     void Advance(uint64_t u64Ms) { SYS_ClockAdvance(u64Ms); }
 
     std::unique_ptr<TestRoot> m_pRoot;
-    std::unique_ptr<LogTrap> m_pLog;
+    std::unique_ptr<AdptLogTrap> m_pLog;
     std::vector<std::unique_ptr<FakeModule>> m_vecFakes;
     CORE_MOD_S *m_pstGw = nullptr;
     uint16_t m_u16Port = 0;

@@ -15,29 +15,11 @@
 #include "src/frame/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/vmp_msg/vmp_msg.h"
+#include "tests/support/log_trap.h"
 #include "tests/support/test_root.h"
 
 namespace {
 
-struct LogCapture {
-    std::mutex mtx;
-    std::vector<std::string> vecLines;
-
-    static void Sink(uint32_t, uint32_t, uint32_t, const char *pszLine, void *pArg)
-    {
-        auto *p = static_cast<LogCapture *>(pArg);
-        std::lock_guard<std::mutex> lk(p->mtx);
-        p->vecLines.emplace_back(pszLine);
-    }
-    bool Has(const std::string &s)
-    {
-        std::lock_guard<std::mutex> lk(mtx);
-        for (const auto &l : vecLines)
-            if (l.find(s) != std::string::npos)
-                return true;
-        return false;
-    }
-};
 
 /* Which step fails for which module of a test table. */
 struct FailPlan {
@@ -97,11 +79,9 @@ protected:
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         gstPlan = {};
         gvecEvents.clear();
-        BP_LOG_SetSink(LogCapture::Sink, &m_stLog);
     }
     void TearDown() override
     {
-        BP_LOG_SetSink(nullptr, nullptr);
         BP_ModResetAll();
         FreeCreated();
         Module_ResetDescList();
@@ -114,7 +94,7 @@ protected:
     }
 
     TestRoot m_stRoot;
-    LogCapture m_stLog;
+    LogTrap m_stLog;
 };
 
 const char *const gapszNames[] = {"net", "conf", "adapter", "stor", "alarm", "linkage"};

@@ -31,6 +31,7 @@
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/fwd_ctrl_func.h"
+#include "tests/support/log_trap.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
 #include "tests/support/webserver_sim.h"
@@ -305,41 +306,6 @@ private:
     std::vector<Link> m_vecLinks;
 };
 
-/* Log lines seen while a test runs. */
-class LogTrap {
-public:
-    LogTrap() { BP_LOG_SetSink(&LogTrap::Sink, this); }
-    ~LogTrap() { BP_LOG_SetSink(nullptr, nullptr); }
-    LogTrap(const LogTrap &) = delete;
-    LogTrap &operator=(const LogTrap &) = delete;
-
-    size_t Count(const std::string &strText)
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        size_t ulNum = 0;
-        for (const auto &str : m_vecLines)
-            ulNum += str.find(strText) != std::string::npos ? 1 : 0;
-        return ulNum;
-    }
-    std::vector<std::string> Severe()
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        return m_vecSevere;
-    }
-
-private:
-    static void Sink(uint32_t u32Level, uint32_t, uint32_t, const char *pszLine, void *pArg)
-    {
-        auto *p = static_cast<LogTrap *>(pArg);
-        std::lock_guard<std::mutex> lk(p->m_mtx);
-        p->m_vecLines.emplace_back(pszLine);
-        if (u32Level >= BP_LOG_SEVERE)
-            p->m_vecSevere.emplace_back(pszLine);
-    }
-    std::mutex m_mtx;
-    std::vector<std::string> m_vecLines;
-    std::vector<std::string> m_vecSevere;
-};
 
 /* A remote answer: its own command and sequence number (which the
  * requester must never see), type, status and body. */

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +9,7 @@
 
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_path.h"
+#include "tests/support/vmp_client.h"
 
 namespace fs = std::filesystem;
 
@@ -72,37 +69,12 @@ std::string TestBuildDir()
     return psz ? psz : NVR_BUILD_DIR_DEFAULT;
 }
 
-uint16_t TestFreePort()
-{
-    /* The kernel picks a free TCP port; it is kept only if UDP can take the
-     * same number too (the client message port serves both). */
-    for (int i = 0; i < 64; i++) {
-        int s32Tcp = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in stAddr = {};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t u32Len = sizeof(stAddr);
-        if (bind(s32Tcp, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
-            getsockname(s32Tcp, reinterpret_cast<sockaddr *>(&stAddr), &u32Len) != 0) {
-            close(s32Tcp);
-            continue;
-        }
-        int s32Udp = socket(AF_INET, SOCK_DGRAM, 0);
-        bool bOk = bind(s32Udp, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
-        close(s32Udp);
-        close(s32Tcp);
-        if (bOk)
-            return ntohs(stAddr.sin_port);
-    }
-    throw std::runtime_error("no free loopback port");
-}
-
 std::vector<uint16_t> TestRoot::WriteFactoryPorts(const std::string &strExtra) const
 {
     std::vector<uint16_t> vecPorts;
     std::string strText;
     for (int i = 0; i < 6; i++) {
-        vecPorts.push_back(TestFreePort());
+        vecPorts.push_back(VmpFreePort());
         strText += "port." + std::to_string(2 * i) + ".u16=" + std::to_string(vecPorts.back()) + "\n";
     }
     WriteFile("/etc/nvrcore/factory.conf", strText + strExtra);

@@ -34,9 +34,6 @@ private:
     std::string m_strDir;
 };
 
-/* A TCP and UDP port free on loopback right now. */
-uint16_t TestFreePort();
-
 /* Source and build directories of the checkout (from the test environment). */
 std::string TestSourceDir();
 std::string TestBuildDir();
