@@ -6,6 +6,7 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_msg.h"
 #include "platform/bp/bp_mt.h"
+#include "platform/bp/bp_passwd.h"
 #include "platform/bp/bp_sock.h"
 #include "platform/bp/bp_speclog.h"
 #include "platform/bp/bp_sys.h"

@@ -97,9 +97,16 @@ uint32_t __MOD_Run_Finish()
     return u32Ret;
 }
 
+void __MAIN_Usage(const char *pszProg)
+{
+    fprintf(stderr, "usage: %s [--root DIR]\n", pszProg);
+}
+
+} // namespace
+
 /* Every configuration record the subsystems own, registered in one place
  * before the store opens (the store's own start-up records come with it). */
-uint32_t __MAIN_RegCfgRecords()
+uint32_t CORE_RegCfgRecords()
 {
     uint32_t u32Ret = Cfg_RegDesc(CORE_LinkageCfgDesc());
     if (u32Ret != 0)
@@ -114,13 +121,6 @@ uint32_t __MAIN_RegCfgRecords()
     }
     return 0;
 }
-
-void __MAIN_Usage(const char *pszProg)
-{
-    fprintf(stderr, "usage: %s [--root DIR]\n", pszProg);
-}
-
-} // namespace
 
 void CORE_DrvInitCtor()
 {
@@ -232,7 +232,7 @@ int CORE_Main(int argc, char **argv)
         }
     }
 
-    u32Ret = __MAIN_RegCfgRecords();
+    u32Ret = CORE_RegCfgRecords();
     if (u32Ret == 0)
         u32Ret = Cfg_Init(1);
     if (u32Ret != 0) {

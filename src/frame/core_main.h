@@ -23,6 +23,10 @@ void CORE_RunCtors();
  * every one. 0 or 112 (the failure is logged with the module's name). */
 uint32_t Main_ModuleRun(CORE_MOD_ENTRY_S *pstTable, uint32_t u32Num);
 
+/* Registers every configuration record the subsystems own (before
+ * Cfg_Init). 0 or the store's code. */
+uint32_t CORE_RegCfgRecords();
+
 /* The whole start-up and the maintenance loop. Returns only on failure, with
  * the code. Options: --root DIR. */
 int CORE_Main(int argc, char **argv);

@@ -31,6 +31,12 @@
 #ifndef CFG_HA_WORK_MODE_CMD
 #define CFG_HA_WORK_MODE_CMD 166u
 #endif
+#ifndef CFG_HA_BACKUP_NUM_CMD
+#define CFG_HA_BACKUP_NUM_CMD 168u
+#endif
+#ifndef CFG_HA_SERVER_CMD
+#define CFG_HA_SERVER_CMD 172u
+#endif
 #ifndef CFG_HA_BACKUP_CMD
 #define CFG_HA_BACKUP_CMD 177u
 #endif
@@ -61,6 +67,25 @@ struct __attribute__((packed)) CORE_CFG_HA_WORK_MODE_S {
 };
 static_assert(sizeof(CORE_CFG_HA_WORK_MODE_S) == 1);
 
+/* Number of backup servers configured (4 bytes). */
+struct __attribute__((packed)) CORE_CFG_HA_BACKUP_NUM_S {
+    uint32_t u32Num; /* 0 */
+};
+static_assert(sizeof(CORE_CFG_HA_BACKUP_NUM_S) == 4);
+
+/* One backup server (136 bytes), keyed by its index. The hot-standby
+ * process keeps these records; this process reads the address and the
+ * online flag (the hot-standby account's login). */
+struct __attribute__((packed)) CORE_CFG_HA_SERVER_S {
+    uint32_t u32Index;        /*   0 key: 0 to count - 1 */
+    uint32_t u32Reserved;     /*   4 */
+    BP_ADDR_S stAddr;         /*   8 the backup server's address */
+    uint8_t au8Reserved[106]; /*  28 address text and ports of the camera side */
+    uint8_t u8Online;         /* 134 non-zero: the server is online */
+    uint8_t u8Reserved;       /* 135 */
+};
+static_assert(sizeof(CORE_CFG_HA_SERVER_S) == 136);
+
 /* Hot-standby host record (4 bytes); only the host id is read here. */
 struct __attribute__((packed)) CORE_CFG_HA_BACKUP_S {
     uint8_t u8HostId;        /* 0 */
@@ -68,7 +93,7 @@ struct __attribute__((packed)) CORE_CFG_HA_BACKUP_S {
 };
 static_assert(sizeof(CORE_CFG_HA_BACKUP_S) == 4);
 
-/* Descriptors of the four records above (static data). */
+/* Descriptors of the records above (static data). */
 const CFG_DESC_S *CORE_SysValCfgDescs(uint32_t *pu32Num);
 
 /* The driver's "VENDOR_NAME", cut to ulSize with a NUL. 0, 102 for no

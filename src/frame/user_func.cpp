@@ -84,6 +84,14 @@ USER_MOD_S g_stUser;
 
 const uint32_t s_u32WeakDefault = 1;
 const char s_szAdminNameDefault[20] = "admin";
+/* Factory passwords are settings: a box can ship its own through the
+ * factory settings file. The administrator's is also the one the login
+ * answer flags as "still the factory password" (IE 693). The hot-standby
+ * account's is the one backup recorders use towards this one. */
+const char s_szAdminPasswdDefault[64] = "123456";
+const char s_szHaUserPasswdDefault[64] = "740QBWolk958";
+/* The password of the day is off unless the box's owner turns it on. */
+const uint32_t s_u32DayPasswdDefault = 0;
 
 const CFG_DESC_S s_astDescs[] = {
     {.u32CfgId = CFG_USER_LIST_CMD, .u32Size = sizeof(USER_INFO_S), .u32KeyOffset = 0, .u32KeyLen = 20,
@@ -92,10 +100,14 @@ const CFG_DESC_S s_astDescs[] = {
      .pDefault = nullptr, .pszName = "authority", .pstCodec = nullptr, .u32Flags = 0},
     {.u32CfgId = CFG_WEAK_PASSWD_CMD, .u32Size = sizeof(uint32_t), .u32KeyOffset = 0, .u32KeyLen = 0,
      .pDefault = &s_u32WeakDefault, .pszName = "weak_passwd", .pstCodec = nullptr, .u32Flags = 0},
-    {.u32CfgId = CFG_ADMIN_PASSWD_CMD, .u32Size = 64, .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = nullptr,
-     .pszName = "admin_passwd", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_ADMIN_PASSWD_CMD, .u32Size = 64, .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = s_szAdminPasswdDefault, .pszName = "admin_passwd", .pstCodec = nullptr, .u32Flags = 0},
     {.u32CfgId = CFG_ADMIN_NAME_CMD, .u32Size = 20, .u32KeyOffset = 0, .u32KeyLen = 0,
      .pDefault = s_szAdminNameDefault, .pszName = "admin_name", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_DAY_PASSWD_CMD, .u32Size = sizeof(uint32_t), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = &s_u32DayPasswdDefault, .pszName = "day_passwd", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_HA_USER_PASSWD_CMD, .u32Size = 64, .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = s_szHaUserPasswdDefault, .pszName = "ha_user_passwd", .pstCodec = nullptr, .u32Flags = 0},
 };
 
 /* ---- Small helpers ------------------------------------------------------------ */
@@ -633,19 +645,27 @@ bool LoadVisit(const void *pRecord, void *pvArg)
     return true;
 }
 
-void FactoryUser(USER_INFO_S *pstUser, const char *pszName, const char *pszPwd, bool bFull)
+enum class FACTORY_KIND_E { Admin, Default, Backup };
+
+/* A factory account: the administrator holds every right; "default" live
+ * view only; the hot-standby account what a backup recorder needs of the
+ * channels (live view, playback, recording, backup), no setting. */
+void FactoryUser(USER_INFO_S *pstUser, const char *pszName, const char *pszPwd, FACTORY_KIND_E enKind)
 {
     memset(pstUser, 0, sizeof(*pstUser));
     CopyText(pstUser->szUserName, sizeof(pstUser->szUserName), pszName, 19);
     CopyText(pstUser->szPassword, sizeof(pstUser->szPassword), pszPwd, 63);
     CopyText(pstUser->szPlainPwd, sizeof(pstUser->szPlainPwd), pszPwd, 20);
     pstUser->u32AuthNum = AuthRecNum();
-    pstUser->u8UserType = bFull ? 0 : 3;
-    pstUser->u8AuthA = bFull ? 0x0F : 0;
-    pstUser->u8AuthB = bFull ? 0x1F : 0;
+    const bool bAdmin = enKind == FACTORY_KIND_E::Admin;
+    pstUser->u8UserType = enKind == FACTORY_KIND_E::Default ? 3 : 0;
+    pstUser->u8AuthA = bAdmin ? 0x0F : 0;
+    pstUser->u8AuthB = bAdmin ? 0x1F : 0;
     for (uint32_t k = 0; k < pstUser->u32AuthNum; ++k)
-        for (uint32_t w = 0; w < 5; ++w)
-            pstUser->astAuth[k].au32Bits[w] = (bFull || w == 0) ? 0xFFFFFFFFu : 0;
+        for (uint32_t w = 0; w < 5; ++w) {
+            const bool bSet = bAdmin || w == 0 || (enKind == FACTORY_KIND_E::Backup && w != 1);
+            pstUser->astAuth[k].au32Bits[w] = bSet ? 0xFFFFFFFFu : 0;
+        }
 }
 
 /* Appends to the list in the account-list order rule; caller holds the
@@ -682,12 +702,18 @@ uint32_t USER_LoadUserList()
         char szAdmin[20];
         if (!GetAdminName(szAdmin) || szAdmin[0] == '\0')
             CopyText(szAdmin, sizeof(szAdmin), "admin", 19);
-        stCtx.vec.resize(2);
-        FactoryUser(&stCtx.vec[0], szAdmin, "123456", true);
-        FactoryUser(&stCtx.vec[1], USER_NAME_DEFAULT, "", false);
-        stCtx.vec[1].u32Order = 1;
-        for (auto &st : stCtx.vec)
-            (void)Cfg_Set(CFG_USER_LIST_CMD, &st);
+        char szAdminPwd[64] = {};
+        char szHaPwd[64] = {};
+        (void)Cfg_Get(CFG_ADMIN_PASSWD_CMD, szAdminPwd);
+        (void)Cfg_Get(CFG_HA_USER_PASSWD_CMD, szHaPwd);
+        stCtx.vec.resize(3);
+        FactoryUser(&stCtx.vec[0], szAdmin, szAdminPwd, FACTORY_KIND_E::Admin);
+        FactoryUser(&stCtx.vec[1], USER_NAME_DEFAULT, "", FACTORY_KIND_E::Default);
+        FactoryUser(&stCtx.vec[2], USER_NAME_BACKUP, szHaPwd, FACTORY_KIND_E::Backup);
+        for (uint32_t i = 0; i < stCtx.vec.size(); ++i) {
+            stCtx.vec[i].u32Order = i;
+            (void)Cfg_Set(CFG_USER_LIST_CMD, &stCtx.vec[i]);
+        }
     }
     std::stable_sort(stCtx.vec.begin(), stCtx.vec.end(),
                      [](const USER_INFO_S &a, const USER_INFO_S &b) { return a.u32Order < b.u32Order; });
@@ -798,27 +824,6 @@ uint32_t USER_ParseKorviHandle(const char *pszHandle, uint32_t *pu32Id)
     if (i == 0 || i == 32 || u64 < kLoginIdFloor || u64 > 0xFFFFFFFEull)
         return BP_E_PARAM;
     *pu32Id = static_cast<uint32_t>(u64);
-    return 0;
-}
-
-uint32_t USER_JudgeStrongPasswd(const char *pszPwd, uint32_t *pu32Strong)
-{
-    if (pszPwd == nullptr || pu32Strong == nullptr)
-        return BP_E_NULL;
-    uint32_t u32Kinds = 0;
-    size_t ulLen = strnlen(pszPwd, 64);
-    for (size_t i = 0; i < ulLen; ++i) {
-        const char c = pszPwd[i];
-        if (c >= '0' && c <= '9')
-            u32Kinds |= 1;
-        else if (c >= 'a' && c <= 'z')
-            u32Kinds |= 2;
-        else if (c >= 'A' && c <= 'Z')
-            u32Kinds |= 4;
-        else
-            u32Kinds |= 8;
-    }
-    *pu32Strong = (ulLen >= 8 && __builtin_popcount(u32Kinds) >= 2) ? 1 : 0;
     return 0;
 }
 
@@ -997,7 +1002,7 @@ uint32_t IsStrongPwd(VMP_USER_LOGIN_MSG_S *pstMsg, LOGIN_STATE_S *pstState)
     }
     char szPlain[24];
     (void)Unscramble(pstMsg->stCipher.Body()->szCipher, szPlain);
-    u32Ret = USER_JudgeStrongPasswd(szPlain, &stIn.u32Strong);
+    u32Ret = BP_JudgeStrongPasswd(szPlain, &stIn.u32Strong);
     if (u32Ret != 0) {
         USER_LOG(BP_LOG_ERROR, u32Ret, "Judge strong passwd failed.");
         return u32Ret;
@@ -1181,6 +1186,98 @@ uint32_t SendSELogRsp(VMP_USER_LOGIN_MSG_S *pstMsg, const SE_RESULT_S *pstSe, ui
     return u32Ret;
 }
 
+/* The hot-standby account logs in only from a configured backup server
+ * that is online: 0, or the refusal. */
+uint32_t BackupUserLoginCheck(const BP_ADDR_S &stClient)
+{
+    CORE_CFG_HA_WORK_MODE_S stMode{};
+    uint32_t u32Ret = Cfg_Get(CFG_HA_WORK_MODE_CMD, &stMode);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Get HA work mode failed.");
+        return u32Ret;
+    }
+    if (stMode.u8WorkMode == 1) {
+        USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Invalid work mode.");
+        return USER_ERR_NO_USER;
+    }
+    CORE_CFG_HA_BACKUP_NUM_S stNum{};
+    u32Ret = Cfg_Get(CFG_HA_BACKUP_NUM_CMD, &stNum);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Get backup serv num failed.");
+        return u32Ret;
+    }
+    if (stNum.u32Num == 0)
+        return USER_ERR_NO_USER;
+    /* The first u32Num servers, by index. */
+    struct SERVERS_S {
+        uint32_t u32Num;
+        std::vector<CORE_CFG_HA_SERVER_S> vec;
+    } stServers{stNum.u32Num, {}};
+    CORE_CFG_HA_SERVER_S stRec{};
+    u32Ret = Cfg_ForEach(
+        CFG_HA_SERVER_CMD, &stRec,
+        [](const void *pRecord, void *pvArg) {
+            auto *pst = static_cast<SERVERS_S *>(pvArg);
+            const auto *pstRec = static_cast<const CORE_CFG_HA_SERVER_S *>(pRecord);
+            if (pstRec->u32Index < pst->u32Num)
+                pst->vec.push_back(*pstRec);
+            return true;
+        },
+        &stServers);
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Get backup serv info failed.");
+        return u32Ret;
+    }
+    for (const auto &st : stServers.vec) {
+        if (memcmp(&st.stAddr, &stClient, sizeof(BP_ADDR_S)) != 0)
+            continue;
+        if (st.u8Online != 0)
+            return 0;
+        USER_LOG(BP_LOG_ERROR, USER_ERR_BACKUP_OFFLINE, "Backup user is offline, login forbid.");
+        return USER_ERR_BACKUP_OFFLINE;
+    }
+    USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "No such user.");
+    return USER_ERR_NO_USER;
+}
+
+/* Whether pszPwd (64 characters compared) is the maintenance password of
+ * the day. Anyone who knows the device serial number can compute it, so it
+ * counts only while the box's setting offers it; callers log each use. */
+bool IsDayPasswd(const char *pszPwd)
+{
+    uint32_t u32On = 0;
+    if (Cfg_Get(CFG_DAY_PASSWD_CMD, &u32On) != 0 || u32On != 1)
+        return false;
+    DRV_SYS_BASIC_INFO_S stInfo{};
+    uint32_t u32Ret = DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stInfo, sizeof(stInfo));
+    if (u32Ret != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev SN. ret is %u", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev SN!");
+        return false;
+    }
+    stInfo.szSerialNo[sizeof(stInfo.szSerialNo) - 1] = '\0';
+    char szDay[BP_DAY_PASSWD_SIZE] = {};
+    u32Ret = BP_GetNewEncryptPasswd4Today(stInfo.szSerialNo, szDay);
+    if (u32Ret != 0 || strncmp(szDay, pszPwd, sizeof(szDay)) != 0) {
+        USER_LOG(BP_LOG_ERROR, u32Ret != 0 ? u32Ret : USER_ERR_PASSWD, "Failed to check new encrpt ppwd");
+        return false;
+    }
+    return true;
+}
+
+/* Step 5.5 of the login: only the administrator may use the day's password. */
+bool DynamicPwdCheck(const char *pszName, const char *pszPwd)
+{
+    uint32_t u32On = 0;
+    if (Cfg_Get(CFG_DAY_PASSWD_CMD, &u32On) != 0 || u32On != 1)
+        return false;
+    if (!IsAdmin(pszName)) {
+        USER_LOG(BP_LOG_ERROR, USER_ERR_PASSWD, "It is not admin, no permission");
+        return false;
+    }
+    return IsDayPasswd(pszPwd);
+}
+
 uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_USER_LOGIN_MSG_S>(pstObj);
@@ -1233,20 +1330,14 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
             return USER_ERR_MAX_LOGIN;
         }
     }
-    if (NameEq(szName, USER_NAME_BACKUP)) {
-        /* The backup servers (their count and list) are not kept by this
-         * build yet: past the work-mode check the account cannot log in. */
-        CORE_CFG_HA_WORK_MODE_S stMode{};
-        uint32_t u32Code = Cfg_Get(CFG_HA_WORK_MODE_CMD, &stMode);
-        if (u32Code != 0)
-            USER_LOG(BP_LOG_ERROR, u32Code, "Get HA work mode failed.");
-        else if (stMode.u8WorkMode == 1)
-            USER_LOG(BP_LOG_ERROR, (u32Code = USER_ERR_NO_USER), "Invalid work mode.");
-        else
-            USER_LOG(BP_LOG_ERROR, (u32Code = USER_ERR_NO_USER), "Get backup serv num failed.");
-        USER_LOG(BP_LOG_ERROR, u32Code, "Backup user login check failed");
-        SendSELogRsp(pstMsg, nullptr, u32Code);
-        return u32Code;
+    const bool bBackup = NameEq(szName, USER_NAME_BACKUP);
+    if (bBackup) {
+        u32Ret = BackupUserLoginCheck(stClient);
+        if (u32Ret != 0) {
+            USER_LOG(BP_LOG_ERROR, u32Ret, "Backup user login check failed");
+            SendSELogRsp(pstMsg, nullptr, u32Ret);
+            return u32Ret;
+        }
     }
 
     /* The password. */
@@ -1285,14 +1376,22 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
                 }
             } else if (CLOUD_CheckDynamicPwd(pstAcc->szPassword, szName) == 0) {
                 stState.bCloud = true;
-                u32Ret = USER_JudgeStrongPasswd(szPlain, &stState.u32Strong);
+                u32Ret = BP_JudgeStrongPasswd(szPlain, &stState.u32Strong);
                 if (u32Ret != 0) {
                     USER_LOG(BP_LOG_ERROR, u32Ret, "Judge strong passwd failed.");
                     u32Refuse = u32Ret;
                 }
+            } else if (DynamicPwdCheck(szName, pstAcc->szPassword)) {
+                char szAddr[64] = {};
+                (void)BP_inet_ntop(&stClient, szAddr, sizeof(szAddr));
+                USER_LOG(BP_LOG_NOTICE, 0, "User [%s] logs in from %s with the password of the day", szName,
+                         szAddr);
+                u32Ret = IsStrongPwd(pstMsg, &stState);
+                if (u32Ret != 0) {
+                    USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to check strong pwd");
+                    u32Refuse = u32Ret;
+                }
             } else {
-                /* The administrator's password of the day is off in this
-                 * build (no setting enables it). */
                 USER_LOG(BP_LOG_ERROR, USER_ERR_PASSWD, "Wrong passwd!");
                 StartBuzzer();
                 u32Fail = USER_ERR_PASSWD;
@@ -1321,7 +1420,7 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
         SaveLoginPasswd(pstMsg);
     const bool bV6 =
         pstMsg->stDevAddr.u32Present == 1 && pstMsg->stDevAddr.Body()->stDevAddr.u16Family == BP_ADDR_FAMILY_IPV6;
-    if (!stState.bCloud && !bV6) {
+    if (!bBackup && !stState.bCloud && !bV6) {
         u32Ret = CheckIpPermit(stClient);
         if (u32Ret != 0) {
             if (u32Ret == USER_ERR_NO_RIGHT) {
@@ -1620,8 +1719,11 @@ uint32_t ProcModifyUser(VMP_MSG_OBJ_S *pstObj, void *)
         bP = true;
     else if (bReqAdmin && u32A == 0 && !bTargetAdmin)
         bP = true;
-    /* Otherwise no: another's account without the right, or one's own with
-     * a wrong old password (the password of the day is off in this build). */
+    else if (bSelf && IsDayPasswd(pstInfo->szPassword)) {
+        USER_LOG(BP_LOG_NOTICE, 0, "User [%.20s] changes its password with the password of the day",
+                 pstInfo->szUserName);
+        bP = true;
+    }
     if (NameEq(pstUser->szUserName, USER_NAME_DEFAULT)) {
         for (uint32_t k = 0; k < pstMsg->stAuth.Count(); ++k) {
             VMP_USER_AUTH_S *pstA = pstMsg->stAuth.At(k);

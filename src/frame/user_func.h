@@ -57,8 +57,10 @@ enum USER_AUTH_TYPE_E : uint32_t {
 #define CFG_USER_LIST_CMD 12u     /* keyed by user name: one USER_INFO_S per account */
 #define CFG_AUTHORITY_CMD 101u    /* CFG_AUTHORITY_S */
 #define CFG_WEAK_PASSWD_CMD 160u  /* u32, factory 1 */
-#define CFG_ADMIN_PASSWD_CMD 186u /* char[64] */
+#define CFG_ADMIN_PASSWD_CMD 186u /* char[64]: the administrator's factory password */
 #define CFG_ADMIN_NAME_CMD 187u   /* char[20], factory "admin" */
+#define CFG_DAY_PASSWD_CMD 250u   /* u32: 1 the administrator's password of the day is accepted; factory 0 */
+#define CFG_HA_USER_PASSWD_CMD 251u /* char[64]: the hot-standby account's password */
 
 #define USER_MAX_NUM 34u
 #define USER_AUTH_REC_MAX 8u /* rights records kept per account: 256 channels */
@@ -166,9 +168,6 @@ uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, ui
 uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic);
 
 /* ---- Pieces exposed for tests -------------------------------------------------- */
-/* The strong-password rule: at least 8 characters of at least two of the
- * kinds digit, lower case, upper case, other. */
-uint32_t USER_JudgeStrongPasswd(const char *pszPwd, uint32_t *pu32Strong);
 /* The weak-password decision from its inputs: 0 accepted or 50810;
  * *pu32Local is the local flag L. */
 struct USER_WEAK_IN_S {

@@ -206,7 +206,8 @@ protected:
     {
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"analog_channels=0", "digital_channels=16",
-                                                                      "alarm_in=4", "alarm_out=2", "nics=1"});
+                                                                      "alarm_in=4", "alarm_out=2", "nics=1",
+                                                                      "serial_number=NVRTEST0001"});
         m_pLog = std::make_unique<AdptLogTrap>();
         BP_LOG_SetLevel(BP_LOG_DETAIL);
         ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));

@@ -25,13 +25,12 @@
 #include <vector>
 
 #include "platform/bp/bp.h"
-#include "platform/bp/bp_mt_proto.h"
-#include "platform/bp/bp_sock_local.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/fwd_ctrl_func.h"
 #include "tests/support/log_trap.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
 #include "tests/support/webserver_sim.h"
@@ -363,25 +362,6 @@ protected:
         EXPECT_EQ(0u, FWD_GetStats(&st));
         return st;
     }
-    /* Runs a maintenance command of "fwd" through the control socket. */
-    std::string RunMt(const std::string &strLine)
-    {
-        EXPECT_EQ(0u, BP_MT_StartServer());
-        int s32Fd = BP_SOCK_ConnectLocal(BP_MT_SOCK_PATH);
-        EXPECT_GE(s32Fd, 0);
-        const std::string strSend = strLine + "\n";
-        EXPECT_EQ(static_cast<ssize_t>(strSend.size()), send(s32Fd, strSend.data(), strSend.size(), MSG_NOSIGNAL));
-        std::string strGot;
-        char acBuf[4096];
-        while (strGot.find(BP_MT_PROTO_END) == std::string::npos) {
-            long n = TestReadWithin(s32Fd, acBuf, sizeof(acBuf), kRealWaitMs);
-            if (n <= 0)
-                break;
-            strGot.append(acBuf, static_cast<size_t>(n));
-        }
-        close(s32Fd);
-        return strGot;
-    }
     /* A request the device takes; the frame it saw. m_u64SentMs gets the
      * platform time at which its entry (and so its time-out) was seen: the
      * time-out started at most one pump step before. */
@@ -572,11 +552,11 @@ TEST_F(FwdTest, NoAnswerInTimeGives114AndALateOneIsDropped)
 TEST_F(FwdTest, TimeoutCommandChangesTheNextTimeOut)
 {
     StartFwd();
-    std::string strOut = RunMt("run fwd fwd-timeout 5000");
+    std::string strOut = TestRunMt("run fwd fwd-timeout 5000");
     EXPECT_NE(std::string::npos, strOut.find("Set TimeOutInterval to")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("5000")) << strOut;
     EXPECT_EQ(5000u, Stats().u32TimeOutMs);
-    strOut = RunMt("run fwd fwd-timeout");
+    strOut = TestRunMt("run fwd fwd-timeout");
     EXPECT_NE(std::string::npos, strOut.find("Get param failed")) << strOut;
     EXPECT_EQ(5000u, Stats().u32TimeOutMs);
 
@@ -599,7 +579,7 @@ TEST_F(FwdTest, MaintenanceTablesShowQueueAndEntries)
     ASSERT_EQ(0u, m_pReq->Send(1, &stTcpInfo));
     ASSERT_EQ(0u, m_pReq->Send(2, &stUdpInfo));
     ASSERT_TRUE(WaitReal([&] { return Stats().u32ReqNum == 2; }));
-    std::string strOut = RunMt("run fwd request-msg-list");
+    std::string strOut = TestRunMt("run fwd request-msg-list");
     EXPECT_NE(std::string::npos, strOut.find("ReqMsg List Count       :2")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("Dst IP Addr    :127.0.0.1")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("Port           :" + std::to_string(stUdpInfo.u16DstPort))) << strOut;
@@ -608,7 +588,7 @@ TEST_F(FwdTest, MaintenanceTablesShowQueueAndEntries)
 
     VmpFrame stFrame;
     ASSERT_TRUE(stTcp.TakeRequest(&stFrame));
-    strOut = RunMt("run fwd fwd-entry");
+    strOut = TestRunMt("run fwd fwd-entry");
     EXPECT_NE(std::string::npos, strOut.find("Total Entry Num         :1")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("FwdSeqNum      :1001")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("SrcModID       :" + std::to_string(m_pReq->Id()))) << strOut;

@@ -15,10 +15,12 @@
 
 #include "platform/bp/bp_sys.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
 #include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_user.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
@@ -78,8 +80,10 @@ protected:
     void SetUp() override
     {
         uint32_t u32Num = 0;
-        const CFG_DESC_S *pastDesc = USER_CfgDescs(&u32Num);
-        ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs}) {
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
         AdapterEnv::SetUp();
         m_pAlarm = &AddModule("alarm", FakeModule::Mode::Silent);
         m_pWatch = &AddModule("watcher", FakeModule::Mode::Echo);
@@ -92,6 +96,7 @@ protected:
     }
     void TearDown() override
     {
+        BP_MT_ResetAll();
         AdapterEnv::TearDown();
         USER_ResetForTest();
         BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
@@ -188,6 +193,10 @@ TEST_F(UserEnv, StoredPasswordLogsInAndOnlyALiveLoginMayBind)
     VMP_U32_S stLocal{};
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_LOCAL_LOGIN, &stLocal));
     EXPECT_EQ(1u, stLocal.u32Value);
+    /* Still the factory password: the client is told to change it. */
+    VMP_U32_S stFactory{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_DEFAULT_PASSWD, &stFactory));
+    EXPECT_EQ(1u, stFactory.u32Value);
     EXPECT_EQ(0u, USER_CheckLoginId(u32Id, "admin"));
 
     ASSERT_TRUE(stClient.Bind(u32Id + 1, &stRsp, kMs));
@@ -287,6 +296,63 @@ TEST_F(UserEnv, TheHundredTwentyNinthCountedLoginIsRefused)
         ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << i;
     }
     EXPECT_EQ(50806, Login(stClient, "admin", "123456").stHead.u16Status);
+}
+
+TEST_F(UserEnv, AFullFailedLoginTableMakesRoomUnlessEveryPairIsLocked)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    auto Addr = [](uint32_t i) { return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+    for (uint32_t i = 0; i < USER_SE_MAX; ++i)
+        ASSERT_EQ(4, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(i).c_str())).u8TriesLeft) << i;
+    /* A new pair takes the place of the oldest; that one starts afresh. */
+    EXPECT_EQ(4, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(USER_SE_MAX).c_str())).u8TriesLeft);
+    EXPECT_EQ(3, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(USER_SE_MAX).c_str())).u8TriesLeft);
+    EXPECT_EQ(4, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(0).c_str())).u8TriesLeft);
+
+    /* Every node locked: a new pair is refused before its password; the
+     * locked ones keep their lock. */
+    for (uint32_t i = 0; i <= USER_SE_MAX; ++i)
+        for (int n = 0; n < 5 && Login(stClient, "admin", "wrong", 0, Addr(i).c_str()).stHead.u16Status != 50808; ++n) {
+        }
+    VmpFrame stRsp = Login(stClient, "admin", "123456", 0, Addr(USER_SE_MAX + 1).c_str());
+    EXPECT_EQ(50807, stRsp.stHead.u16Status);
+    EXPECT_EQ(nullptr, stRsp.FindIe(VMP_IE_LOGIN_LOCK_INFO));
+    EXPECT_EQ(50808, Login(stClient, "admin", "123456", 0, Addr(5).c_str()).stHead.u16Status);
+    EXPECT_EQ(50807, Login(stClient, "admin", "123456").stHead.u16Status);
+}
+
+TEST_F(UserEnv, TheScrambledLoginPasswordIsKeptOnlyWhenItIsTheAcceptedOne)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    const uint32_t u32Admin = AdminLogin(stClient);
+    /* Added without a scrambled form: no plain password for the servers. */
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, AddUser(stClient, u32Admin, "op", "op-pass", 0x1).stHead.u8Type);
+    auto LoginWithCipher = [&](const char *pszPwd, const char *pszCipherOf) {
+        VMP_LOGIN_CIPHER_S stCipher{};
+        uint32_t au32Vals[20] = {};
+        EXPECT_EQ(0u, CORE_PwdScramble(pszCipherOf, 20, 20, au32Vals));
+        memcpy(stCipher.szCipher, au32Vals, sizeof(au32Vals));
+        VMP_LOGIN_TYPE_S stKind{};
+        stKind.u8LoginType = 1;
+        return Call(stClient, VmpRequest(VMP_MSG_USER_LOGIN, stClient.NextSeq())
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, Account("op", pszPwd))
+                                  .Ie(VMP_IE_SERVER_ADDR, ClaimedAddr("127.0.0.1"))
+                                  .Ie(VMP_IE_LOGIN_TYPE, stKind)
+                                  .Ie(VMP_IE_LOGIN_CIPHER, stCipher))
+            .stHead.u8Type;
+    };
+    auto StoredPlain = [] {
+        char szPlain[32] = {};
+        EXPECT_EQ(0u, USER_GetUserPasswd("op", sizeof(szPlain), szPlain, 0, nullptr, nullptr));
+        return std::string(szPlain);
+    };
+    EXPECT_EQ("", StoredPlain());
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginWithCipher("op-pass", "not-op-pass"));
+    EXPECT_EQ("", StoredPlain());
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginWithCipher("op-pass", "op-pass"));
+    EXPECT_EQ("op-pass", StoredPlain());
 }
 
 TEST_F(UserEnv, KeepAliveKeepsALoginAndItsAbsenceEndsItAfterNinetySeconds)
@@ -563,15 +629,19 @@ TEST_F(UserEnv, APortChangeEndsEveryLoginButThoseFromLoopbackOne)
     VmpClient stRemote;
     ASSERT_TRUE(stRemote.Connect(m_u16Port, IpText(u32Host).c_str()));
     const uint32_t u32Local = AdminLogin(stLocal);
-    VmpFrame stRsp = Login(stRemote, "admin", "123456", 0, "127.0.0.1");
-    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
-    const uint32_t u32Remote = LoginId(stRsp);
-    const uint16_t u16NewPort = 7000;
-    ASSERT_EQ(0u, m_pWatch->RaiseEvent(1, 0x8000u, &u16NewPort, sizeof(u16NewPort)));
-    EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Remote) == 1; }));
-    EXPECT_EQ(0u, OfflineEvents(u32Local));
-    EXPECT_EQ(0u, USER_CheckLoginId(u32Local, "admin"));
-    EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_CheckLoginId(u32Remote, "admin"));
+    /* The client message port and the HTTP port. */
+    for (uint32_t u32Minor : {0x8000u, 0x400000u}) {
+        SCOPED_TRACE(u32Minor);
+        VmpFrame stRsp = Login(stRemote, "admin", "123456", 0, "127.0.0.1");
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+        const uint32_t u32Remote = LoginId(stRsp);
+        const uint16_t u16NewPort = 7000;
+        ASSERT_EQ(0u, m_pWatch->RaiseEvent(1, u32Minor, &u16NewPort, sizeof(u16NewPort)));
+        EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Remote) == 1; }));
+        EXPECT_EQ(0u, OfflineEvents(u32Local));
+        EXPECT_EQ(0u, USER_CheckLoginId(u32Local, "admin"));
+        EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_CheckLoginId(u32Remote, "admin"));
+    }
 }
 
 TEST_F(UserEnv, KorviDigestLoginUsesItsHandleAsLoginId)
@@ -679,6 +749,208 @@ TEST_F(UserEnv, WeakPasswordIsToldAndOnlineUsersAreListed)
     EXPECT_EQ(105, Call(stClient, VmpRequest(VMP_MSG_QRY_USERLIST, stClient.NextSeq())).stHead.u16Status);
 }
 
+TEST_F(UserEnv, PasswordOfTheDayCountsOnlyWhileTheSettingOffersIt)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    const uint32_t u32Admin = AdminLogin(stClient);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, AddUser(stClient, u32Admin, "op", "op-pass", 0x1).stHead.u8Type);
+    const uint32_t u32Op = LoginId(Login(stClient, "op", "op-pass"));
+    ASSERT_NE(0u, u32Op);
+    char szDay[BP_DAY_PASSWD_SIZE] = {};
+    ASSERT_EQ(0u, BP_GetNewEncryptPasswd4Today("NVRTEST0001", szDay));
+    auto ChangeOwn = [&](const char *pszOld) {
+        VMP_USER_INFO_IE_S stInfo{};
+        snprintf(stInfo.szUserName, sizeof(stInfo.szUserName), "op");
+        snprintf(stInfo.szPassword, sizeof(stInfo.szPassword), "%s", pszOld);
+        snprintf(stInfo.szNewPassword, sizeof(stInfo.szNewPassword), "op-new");
+        VMP_USER_AUTH_S stAuth{};
+        VMP_USER_AUTH_EXT_S stExt{};
+        return Call(stClient, VmpRequest(VMP_MSG_MODIFY_USER, stClient.NextSeq())
+                                  .UserLog(u32Op, "op")
+                                  .Ie(VMP_IE_USER_INFO, stInfo)
+                                  .Ie(VMP_IE_USER_AUTH, stAuth)
+                                  .Ie(VMP_IE_USER_AUTH_EXT, stExt))
+            .stHead.u16Status;
+    };
+
+    /* Off (the factory value): a wrong password like any other. */
+    VmpFrame stRsp = Login(stClient, "admin", szDay);
+    EXPECT_EQ(50801, stRsp.stHead.u16Status);
+    EXPECT_EQ(4, LockInfo(stRsp).u8TriesLeft);
+    EXPECT_EQ(50801, ChangeOwn(szDay));
+
+    const uint32_t u32On = 1;
+    ASSERT_EQ(0u, Cfg_Set(CFG_DAY_PASSWD_CMD, &u32On));
+    stRsp = Login(stClient, "admin", szDay);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_TRUE(m_pLog->Has("User [admin] logs in from 127.0.0.1 with the password of the day"));
+    /* Only the administrator logs in with it. */
+    EXPECT_EQ(50801, Login(stClient, "op", szDay).stHead.u16Status);
+    EXPECT_TRUE(m_pLog->Has("It is not admin, no permission"));
+    /* Any account may use it as the old password of its own. */
+    EXPECT_EQ(0, ChangeOwn(szDay));
+    EXPECT_TRUE(m_pLog->Has("User [op] changes its password with the password of the day"));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stClient, "op", "op-new").stHead.u8Type);
+
+    /* Tomorrow it is another password. */
+    const int64_t s64Today = SYS_ClockRealTimeSec();
+    SYS_ClockSetRealTime(s64Today + 86400);
+    EXPECT_EQ(50801, Login(stClient, "admin", szDay).stHead.u16Status);
+    char szTomorrow[BP_DAY_PASSWD_SIZE] = {};
+    ASSERT_EQ(0u, BP_GetNewEncryptPasswd4Today("NVRTEST0001", szTomorrow));
+    EXPECT_STRNE(szDay, szTomorrow);
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stClient, "admin", szTomorrow).stHead.u8Type);
+    SYS_ClockSetRealTime(s64Today);
+    /* No log line carries a password. */
+    EXPECT_EQ(0u, m_pLog->Count(szDay));
+    EXPECT_EQ(0u, m_pLog->Count(szTomorrow));
+}
+
+TEST_F(UserEnv, HotStandbyAccountLogsInOnlyFromAnOnlineBackupServer)
+{
+    FakeModule &stHa = AddModule("HA", FakeModule::Mode::Silent);
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    const char *pszBackup = "192.0.2.10";
+    auto Setup = [](uint8_t u8Mode, uint32_t u32Num, const char *pszAddr, uint8_t u8Online) {
+        const CORE_CFG_HA_WORK_MODE_S stMode{u8Mode};
+        ASSERT_EQ(0u, Cfg_Set(CFG_HA_WORK_MODE_CMD, &stMode));
+        const CORE_CFG_HA_BACKUP_NUM_S stNum{u32Num};
+        ASSERT_EQ(0u, Cfg_Set(CFG_HA_BACKUP_NUM_CMD, &stNum));
+        CORE_CFG_HA_SERVER_S stServer{};
+        stServer.u32Index = 0;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszAddr, &stServer.stAddr));
+        stServer.u8Online = u8Online;
+        ASSERT_EQ(0u, Cfg_Set(CFG_HA_SERVER_CMD, &stServer));
+    };
+    struct CASE_S {
+        const char *pszName;
+        uint8_t u8Mode;
+        uint32_t u32Num;
+        const char *pszServer;
+        uint8_t u8Online;
+        uint16_t u16Want;
+    };
+    const CASE_S astCases[] = {
+        {"this recorder is a host", 1, 1, pszBackup, 1, 50802},
+        {"no backup server", 0, 0, pszBackup, 1, 50802},
+        {"another server", 0, 1, "192.0.2.11", 1, 50802},
+        {"server offline", 0, 1, pszBackup, 0, 51306},
+        {"server online", 0, 1, pszBackup, 1, 0},
+    };
+    uint32_t u32Backup = 0;
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Setup(stCase.u8Mode, stCase.u32Num, stCase.pszServer, stCase.u8Online);
+        VmpFrame stRsp = Login(stClient, USER_NAME_BACKUP, "740QBWolk958", 0, pszBackup);
+        EXPECT_EQ(stCase.u16Want, stRsp.stHead.u16Status);
+        EXPECT_EQ(nullptr, stRsp.FindIe(VMP_IE_LOGIN_LOCK_INFO));
+        u32Backup = LoginId(stRsp);
+    }
+    ASSERT_NE(0u, u32Backup);
+
+    /* The IP lists do not apply to it; a second login from the server
+     * reuses its login; it is neither counted nor listed. */
+    VMP_IP_AUTH_ADDR_S stBlack = Range(pszBackup, pszBackup);
+    const uint32_t u32Admin = AdminLogin(stClient);
+    ASSERT_EQ(0, Call(stClient, VmpRequest(VMP_MSG_SET_IP_AUTHORITY, stClient.NextSeq())
+                                    .UserLog(u32Admin)
+                                    .Ie(VMP_IE_IP_AUTH_METHOD, VMP_U32_S{1})
+                                    .Ie(VMP_IE_IP_AUTH_FLAGS, VMP_U32_S{1})
+                                    .Ie(VMP_IE_IP_BLACK_ADDR, stBlack))
+                     .stHead.u16Status);
+    VmpFrame stRsp = Login(stClient, USER_NAME_BACKUP, "740QBWolk958", 0, pszBackup);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_EQ(u32Backup, LoginId(stRsp));
+    EXPECT_EQ(50803, Login(stClient, "admin", "123456", 0, pszBackup).stHead.u16Status);
+    stRsp = Call(stClient, VmpRequest(VMP_MSG_QRY_ONLINE_USER, stClient.NextSeq()).UserLog(u32Admin));
+    std::vector<std::string> vecOnline;
+    for (const auto &stIe : stRsp.vecIes)
+        if (stIe.u16Type == VMP_IE_ONLINE_USER)
+            vecOnline.emplace_back(reinterpret_cast<const char *>(stIe.vecBody.data()));
+    EXPECT_EQ((std::vector<std::string>{"admin"}), vecOnline);
+    EXPECT_EQ(50801, Login(stClient, USER_NAME_BACKUP, "wrong", 0, pszBackup).stHead.u16Status);
+
+    /* Its keep-alive time-out is 15 s. */
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, KeepAlive(stClient, u32Backup, USER_NAME_BACKUP).stHead.u8Type);
+    Advance(16000);
+    EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Backup) == 1; }));
+    EXPECT_EQ(0u, USER_CheckLoginId(u32Admin, "admin"));
+
+    /* The hot-standby process ends the logins of one backup server. */
+    u32Backup = LoginId(Login(stClient, USER_NAME_BACKUP, "740QBWolk958", 0, pszBackup));
+    ASSERT_NE(0u, u32Backup);
+    auto KickOff = [&](const char *pszAddr) {
+        VMP_OBJ_PTR<VMP_HA_KICK_OFF_BACKUP_USER_INNER_MSG_S> pstObj(
+            VMP_CreateHaKickOffBackupUserInnerMsg(stHa.Id(), nullptr, nullptr));
+        ASSERT_NE(nullptr, pstObj);
+        ASSERT_EQ(0u, VMP_Encode_Req(pstObj.get()));
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszAddr, pstObj->stBackupAddr.Body()));
+        VMP_SetReqMsgHead(VMP_MSG_HA_KICK_OFF_BACKUP_USER_INNER, 7, stHa.Id(), m_pstUser->u32ModId, stHa.Handle(),
+                          pstObj.get());
+        EXPECT_EQ(0u, stHa.SendTo(m_pstUser->u32ModId, pstObj->pstReqMsg));
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+    };
+    const size_t ulAnswers = stHa.Count();
+    KickOff("192.0.2.11");
+    ASSERT_TRUE(stHa.WaitCount(ulAnswers + 1));
+    EXPECT_EQ(0u, USER_CheckLoginId(u32Backup, USER_NAME_BACKUP));
+    KickOff(pszBackup);
+    ASSERT_TRUE(stHa.WaitCount(ulAnswers + 2));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stHa.Head(ulAnswers + 1).u8Type);
+    EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Backup) == 1; }));
+    EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_CheckLoginId(u32Backup, USER_NAME_BACKUP));
+    EXPECT_EQ(0u, USER_CheckLoginId(u32Admin, "admin"));
+}
+
+TEST_F(UserEnv, MaintenanceCommandsShowLoginsListsAndLocks)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    const uint32_t u32Admin = AdminLogin(stClient);
+    ASSERT_EQ(50801, Login(stClient, "admin", "wrong", 0, "10.1.2.3").stHead.u16Status);
+    ASSERT_EQ(50801, Login(stClient, "admin", "wrong", 0, "10.1.2.3").stHead.u16Status);
+    ASSERT_EQ(0, Call(stClient, VmpRequest(VMP_MSG_SET_IP_AUTHORITY, stClient.NextSeq())
+                                    .UserLog(u32Admin)
+                                    .Ie(VMP_IE_IP_AUTH_METHOD, VMP_U32_S{1})
+                                    .Ie(VMP_IE_IP_AUTH_FLAGS, VMP_U32_S{3})
+                                    .Ie(VMP_IE_IP_BLACK_ADDR, Range("10.9.0.1", "10.9.0.9"))
+                                    .Ie(VMP_IE_IP_BLACK_ADDR, Range("10.8.0.1", "10.8.0.1", 2))
+                                    .Ie(VMP_IE_IP_WHITE_ADDR, Range("10.7.0.1", "10.7.0.2")))
+                     .stHead.u16Status);
+    struct CASE_S {
+        const char *pszCmd;
+        std::vector<std::string> vecWant;
+        std::vector<std::string> vecNot;
+    };
+    const CASE_S astCases[] = {
+        {"online",
+         {"user_num", "user_name", "LoginId", "user_ip",
+          " 1           admin       " + (std::to_string(u32Admin) + "            ").substr(0, 12) + "127.0.0.1",
+          "Total User NUM:1"},
+         {}},
+        {"AuthorityInfo",
+         {"MethodCfg 1", "--------------Show BlackAuthority Below--------------", "BeginAddr", "EndAddr",
+          "AddrType", "10.9.0.1                10.9.0.9                1",
+          "--------------Show WhiteAuthority Below--------------", "10.7.0.1                10.7.0.2"},
+         {"10.8.0.1"}},
+        {"LockedIPAddr",
+         {"Index", "user_name", "IP_Addr", "IsLocked", "SELogCount", "NextSELogTime",
+          " 0       admin               10.1.2.3        0         3           300"},
+         {}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszCmd);
+        const std::string strOut = TestRunMt(std::string("run user ") + stCase.pszCmd);
+        for (const auto &str : stCase.vecWant)
+            EXPECT_NE(std::string::npos, strOut.find(str)) << str << " in\n" << strOut;
+        for (const auto &str : stCase.vecNot)
+            EXPECT_EQ(std::string::npos, strOut.find(str)) << str << " in\n" << strOut;
+    }
+}
+
 TEST(UserRules, WeakPasswordMatrix)
 {
     struct CASE_S {
@@ -710,7 +982,7 @@ TEST(UserRules, WeakPasswordMatrix)
     for (const auto &st : astPwd) {
         SCOPED_TRACE(st.first);
         uint32_t u32Strong = 9;
-        EXPECT_EQ(0u, USER_JudgeStrongPasswd(st.first, &u32Strong));
+        EXPECT_EQ(0u, BP_JudgeStrongPasswd(st.first, &u32Strong));
         EXPECT_EQ(st.second, u32Strong);
     }
 }

@@ -35,6 +35,12 @@ public:
         std::lock_guard<std::mutex> lk(m_mtx);
         return m_vecSevere;
     }
+    /* Records of level error and above. */
+    std::vector<std::string> Errors()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        return m_vecErrors;
+    }
 
 private:
     static void Sink(uint32_t u32Level, uint32_t, uint32_t, const char *pszLine, void *pArg)
@@ -42,12 +48,15 @@ private:
         auto *p = static_cast<LogTrap *>(pArg);
         std::lock_guard<std::mutex> lk(p->m_mtx);
         p->m_vecLines.emplace_back(pszLine);
+        if (u32Level >= BP_LOG_ERROR)
+            p->m_vecErrors.emplace_back(pszLine);
         if (u32Level >= BP_LOG_SEVERE)
             p->m_vecSevere.emplace_back(pszLine);
     }
     std::mutex m_mtx;
     std::vector<std::string> m_vecLines;
     std::vector<std::string> m_vecSevere;
+    std::vector<std::string> m_vecErrors;
 };
 
 #endif

@@ -11,9 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,24 +476,6 @@ TEST_F(CfgTest, FactoryLinesThatCannotApplyAreSkippedWhole)
     TCFG_CHL_S st = KeyOf(0);
     memset(st.au8Code, 0, sizeof(st.au8Code));
     EXPECT_EQ(Cfg_Get(TCFG_CHL, &st), CFG_E_NOREC);
-}
-
-TEST_F(CfgTest, ShippedFactoryExampleAppliesWithoutAnError)
-{
-    std::ifstream ifs(CFG_FACTORY_EXAMPLE);
-    std::stringstream ss;
-    ss << ifs.rdbuf();
-    ASSERT_FALSE(ss.str().empty()) << CFG_FACTORY_EXAMPLE;
-    WriteFactory(ss.str());
-    {
-        ErrorCount stErrors;
-        Open();
-        EXPECT_EQ(stErrors.Get(), 0u);
-    }
-    CFG_PORT_S stPort{};
-    ASSERT_EQ(Cfg_Get(CFG_PORT_CMD, &stPort), BP_OK);
-    EXPECT_EQ(stPort.u16HttpPort, 80);
-    EXPECT_EQ(stPort.u16OnvifPort, 82);
 }
 
 TEST_F(CfgTest, SimpleRecoveryKeepsFlaggedRecordsFullRecoveryResetsAll)
