@@ -800,6 +800,19 @@ uint32_t USER_CheckLoginId(uint32_t u32LoginID, const char *pszUserName)
     return FindLogin(u32LoginID, pszUserName) != nullptr ? 0 : USER_ERR_NOT_LOGIN;
 }
 
+uint32_t USER_FindLoginNodeById(uint32_t u32LoginID, USER_LOGIN_INFO_S *pstOut)
+{
+    if (pstOut == nullptr)
+        return BP_E_NULL;
+    std::shared_lock lk(g_stUser.mtxOnline);
+    const USER_LOGIN_NODE_S *pstNode = FindLogin(u32LoginID, nullptr);
+    if (pstNode == nullptr)
+        return USER_ERR_NOT_LOGIN;
+    *pstOut = {pstNode->u32LoginID, pstNode->u32Port, {}, pstNode->stUserAddr, pstNode->u32LoginTime};
+    memcpy(pstOut->szUserName, pstNode->szUserName, sizeof(pstOut->szUserName));
+    return 0;
+}
+
 uint32_t USER_HasLockedIP()
 {
     std::lock_guard lk(g_stUser.mtxSe);

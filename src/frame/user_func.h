@@ -147,6 +147,17 @@ uint32_t USER_CheckChannelAuth(const char *pszUserName, uint32_t u32ChlNum, uint
 uint32_t USER_CheckUserExist(const char *pszUserName);
 /* 0 when a login of that id and name exists, 50800 when not, 102 below 1000. */
 uint32_t USER_CheckLoginId(uint32_t u32LoginID, const char *pszUserName);
+/* A login as other modules may see it (the media module's printouts). */
+struct USER_LOGIN_INFO_S {
+    uint32_t u32LoginID;
+    uint32_t u32Port;
+    char szUserName[20]; /* 19 characters and a NUL */
+    BP_ADDR_S stUserAddr;
+    uint32_t u32LoginTime; /* seconds since 1970 */
+};
+/* Copies the login of this id, taken under the online-list read lock:
+ * 0, 101 for no output, or 50800 when there is none. */
+uint32_t USER_FindLoginNodeById(uint32_t u32LoginID, USER_LOGIN_INFO_S *pstOut);
 /* 1 when any client address is locked by the failed-login table. */
 uint32_t USER_HasLockedIP();
 

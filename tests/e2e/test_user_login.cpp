@@ -1,8 +1,9 @@
 /*
  * Logins against the real nvrcore binary on a temporary root (factory
  * settings: the administrator "admin" with "123456"), over loopback with the
- * VMP test client: the stored password logs in, a wrong one is counted, and
- * only a live login may bind for notifications.
+ * VMP test client: the stored password logs in, a wrong one is counted,
+ * only a live login may bind for notifications, and the user module's
+ * maintenance commands show them through tools/nvrmt.
  */
 #include <gtest/gtest.h>
 
@@ -89,6 +90,27 @@ TEST_F(UserBinary, StoredPasswordLogsInWrongOneIsCountedAndOnlyALiveLoginBinds)
     ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_USER_KEEP_ALIVE, stClient.NextSeq()).UserLog(stLog.u32LoginID),
                               &stRsp, kWaitMs));
     EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+
+    /* Support staff see the login and the failed attempt. */
+    struct CASE_S {
+        const char *pszCmd;
+        std::vector<std::string> vecWant;
+    };
+    const CASE_S astCases[] = {
+        {"online", {"admin", std::to_string(stLog.u32LoginID), "Total User NUM:1"}},
+        {"LockedIPAddr", {"NextSELogTime"}},
+        {"AuthorityInfo", {"MethodCfg 0", "Show WhiteAuthority Below"}},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszCmd);
+        TestProcess stMt({TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run", "user", stCase.pszCmd},
+                         m_pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stMt.Wait(20000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stMt.Stderr();
+        for (const auto &str : stCase.vecWant)
+            EXPECT_NE(std::string::npos, stMt.Stdout().find(str)) << str << " in\n" << stMt.Stdout();
+    }
 }
 
 } // namespace

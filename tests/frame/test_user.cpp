@@ -518,6 +518,11 @@ TEST_F(UserEnv, CheckAuthCodes)
     EXPECT_EQ(USER_ERR_NO_RIGHT, USER_CheckChannelAuth("op", 2, USER_AUTH_LIVE));
     EXPECT_EQ(USER_ERR_NO_USER, USER_CheckChannelAuth("ghost", 1, USER_AUTH_LIVE));
     EXPECT_EQ(102u, USER_CheckLoginId(999, "admin"));
+    USER_LOGIN_INFO_S stInfo{};
+    ASSERT_EQ(0u, USER_FindLoginNodeById(u32Admin, &stInfo));
+    EXPECT_STREQ("admin", stInfo.szUserName);
+    EXPECT_EQ(u32Admin, stInfo.u32LoginID);
+    EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_FindLoginNodeById(u32Admin + 1, &stInfo));
 }
 
 TEST_F(UserEnv, AccountsAreAddedQueriedModifiedAndDeleted)
