@@ -1253,13 +1253,19 @@ uint32_t BackupUserLoginCheck(const BP_ADDR_S &stClient)
     return USER_ERR_NO_USER;
 }
 
-/* Whether pszPwd (64 characters compared) is the maintenance password of
- * the day. Anyone who knows the device serial number can compute it, so it
- * counts only while the box's setting offers it; callers log each use. */
-bool IsDayPasswd(const char *pszPwd)
+/* Anyone who knows the device serial number can compute the password of
+ * the day, so it counts only while the box's setting offers it. */
+bool DayPasswdOffered()
 {
     uint32_t u32On = 0;
-    if (Cfg_Get(CFG_DAY_PASSWD_CMD, &u32On) != 0 || u32On != 1)
+    return Cfg_Get(CFG_DAY_PASSWD_CMD, &u32On) == 0 && u32On == 1;
+}
+
+/* Whether pszPwd (64 characters compared) is the maintenance password of
+ * the day, when it is offered; callers log each use. */
+bool IsDayPasswd(const char *pszPwd)
+{
+    if (!DayPasswdOffered())
         return false;
     DRV_SYS_BASIC_INFO_S stInfo{};
     uint32_t u32Ret = DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stInfo, sizeof(stInfo));
@@ -1281,8 +1287,7 @@ bool IsDayPasswd(const char *pszPwd)
 /* Step 5.5 of the login: only the administrator may use the day's password. */
 bool DynamicPwdCheck(const char *pszName, const char *pszPwd)
 {
-    uint32_t u32On = 0;
-    if (Cfg_Get(CFG_DAY_PASSWD_CMD, &u32On) != 0 || u32On != 1)
+    if (!DayPasswdOffered())
         return false;
     if (!IsAdmin(pszName)) {
         USER_LOG(BP_LOG_ERROR, USER_ERR_PASSWD, "It is not admin, no permission");
