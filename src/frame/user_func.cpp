@@ -1284,7 +1284,8 @@ bool IsDayPasswd(const char *pszPwd)
     return true;
 }
 
-/* Step 5.5 of the login: only the administrator may use the day's password. */
+/* The last password the login tries: only the administrator may use the
+ * password of the day. */
 bool DynamicPwdCheck(const char *pszName, const char *pszPwd)
 {
     if (!DayPasswdOffered())
