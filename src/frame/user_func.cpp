@@ -296,6 +296,24 @@ std::list<USER_LOGIN_NODE_S>::iterator RemoveLogin(std::list<USER_LOGIN_NODE_S>:
     return g_stUser.lstOnline.erase(it);
 }
 
+/* Ends every login fnSel selects, each with its offline event; how many. */
+template <class SEL_F>
+uint32_t EndLoginsIf(SEL_F fnSel)
+{
+    uint32_t u32Num = 0;
+    std::unique_lock lk(g_stUser.mtxOnline);
+    for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
+        if (fnSel(*it)) {
+            SendOfflineEv(*it);
+            it = RemoveLogin(it);
+            ++u32Num;
+        } else {
+            ++it;
+        }
+    }
+    return u32Num;
+}
+
 void KeepAliveTimeOut(uint32_t, void *pvArg)
 {
     const uint32_t u32LoginID = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pvArg));
@@ -528,20 +546,32 @@ SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u
     return stRes;
 }
 
-void SeTick(uint32_t, void *)
+/* Removes every failed-login node fnSel selects (fnSel may change the
+ * others). Takes mtxSe. */
+template <class SEL_F>
+void SeEraseIf(SEL_F fnSel)
 {
     std::lock_guard lk(g_stUser.mtxSe);
     for (auto &lst : g_stUser.alstSe)
         for (auto it = lst.begin(); it != lst.end();) {
-            if (it->u16SecsLeft > 10) {
-                it->u16SecsLeft -= 10;
-                ++it;
-            } else {
+            if (fnSel(*it)) {
                 it = lst.erase(it);
                 if (g_stUser.u32SeNum > 0)
                     --g_stUser.u32SeNum;
+            } else {
+                ++it;
             }
         }
+}
+
+void SeTick(uint32_t, void *)
+{
+    SeEraseIf([](USER_SE_NODE_S &st) {
+        if (st.u16SecsLeft <= 10)
+            return true;
+        st.u16SecsLeft -= 10;
+        return false;
+    });
 }
 
 /* ---- IP access lists ------------------------------------------------------------- */
@@ -1474,17 +1504,9 @@ uint32_t ProcUserLogOut(VMP_MSG_OBJ_S *pstObj, void *)
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     if (pstMsg->stLoginType.Body()->u8LoginType != 2)
         (void)CORE_WriteOptLog(kOptMajorUser, 451, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
-    bool bFound = false;
-    {
-        std::unique_lock lk(g_stUser.mtxOnline);
-        for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end(); ++it)
-            if (it->u32LoginID == pstLog->u32LoginID && NameEq(it->szUserName, pstLog->szUserName)) {
-                SendOfflineEv(*it);
-                RemoveLogin(it);
-                bFound = true;
-                break;
-            }
-    }
+    const bool bFound = EndLoginsIf([&](const USER_LOGIN_NODE_S &st) {
+                            return st.u32LoginID == pstLog->u32LoginID && NameEq(st.szUserName, pstLog->szUserName);
+                        }) != 0;
     /* A login that no longer exists is answered type 3 with status 0. */
     BP_MSG_HEAD_S *pstRsp = nullptr;
     if (BP_CreateRespMsg(pstObj->pstReqMsg, &pstRsp) == 0 && pstRsp != nullptr) {
@@ -1807,30 +1829,8 @@ uint32_t ProcDeleteUser(VMP_MSG_OBJ_S *pstObj, void *)
         std::unique_lock lk(g_stUser.mtxUsers);
         g_stUser.lstUsers.remove_if([&](const USER_INFO_S &st) { return NameEq(st.szUserName, szTarget); });
     }
-    {
-        std::unique_lock lk(g_stUser.mtxOnline);
-        for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
-            if (NameEq(it->szUserName, szTarget)) {
-                SendOfflineEv(*it);
-                it = RemoveLogin(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    {
-        std::lock_guard lk(g_stUser.mtxSe);
-        for (auto &lst : g_stUser.alstSe)
-            for (auto it = lst.begin(); it != lst.end();) {
-                if (NameEq(it->szUserName, szTarget)) {
-                    it = lst.erase(it);
-                    if (g_stUser.u32SeNum > 0)
-                        --g_stUser.u32SeNum;
-                } else {
-                    ++it;
-                }
-            }
-    }
+    (void)EndLoginsIf([&](const USER_LOGIN_NODE_S &st) { return NameEq(st.szUserName, szTarget); });
+    SeEraseIf([&](const USER_SE_NODE_S &st) { return NameEq(st.szUserName, szTarget); });
     USER_INFO_S stKey{};
     memcpy(stKey.szUserName, szTarget, 20);
     u32Ret = Cfg_Del(CFG_USER_LIST_CMD, &stKey);
@@ -2068,17 +2068,9 @@ uint32_t ProcKickOffBackUser(VMP_MSG_OBJ_S *pstObj, void *)
         return u32Ret;
     }
     const BP_ADDR_S stAddr = *pstMsg->stBackupAddr.Body();
-    {
-        std::unique_lock lk(g_stUser.mtxOnline);
-        for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
-            if (NameEq(it->szUserName, USER_NAME_BACKUP) && memcmp(&it->stUserAddr, &stAddr, sizeof(stAddr)) == 0) {
-                SendOfflineEv(*it);
-                it = RemoveLogin(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    (void)EndLoginsIf([&](const USER_LOGIN_NODE_S &st) {
+        return NameEq(st.szUserName, USER_NAME_BACKUP) && memcmp(&st.stUserAddr, &stAddr, sizeof(stAddr)) == 0;
+    });
     SendCommRsp(pstObj->pstReqMsg, true, 0);
     return 0;
 }
@@ -2095,15 +2087,7 @@ void EventProc(const BP_EVENT_S *pstEvent, void *)
         USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unknown u32EvTypeMinor:%u.", pstEvent->u32Minor);
         return;
     }
-    std::unique_lock lk(g_stUser.mtxOnline);
-    for (auto it = g_stUser.lstOnline.begin(); it != g_stUser.lstOnline.end();) {
-        if (!IsLoopback(it->stUserAddr)) {
-            SendOfflineEv(*it);
-            it = RemoveLogin(it);
-        } else {
-            ++it;
-        }
-    }
+    (void)EndLoginsIf([](const USER_LOGIN_NODE_S &st) { return !IsLoopback(st.stUserAddr); });
 }
 
 uint32_t BindCheck(uint32_t u32LoginID)

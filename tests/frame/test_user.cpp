@@ -618,10 +618,15 @@ TEST_F(UserEnv, AccountsAreAddedQueriedModifiedAndDeleted)
     };
     EXPECT_EQ(50809, Delete("admin"));
     EXPECT_EQ(50809, Delete("default"));
+    EXPECT_EQ(4, LockInfo(Login(stClient, "op", "bad")).u8TriesLeft);
+    EXPECT_EQ(3, LockInfo(Login(stClient, "op", "bad")).u8TriesLeft);
     EXPECT_EQ(0, Delete("op"));
     EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Op) == 1; }));
     EXPECT_EQ(50802, Login(stClient, "op", "admin-set").stHead.u16Status);
     EXPECT_EQ((std::vector<std::string>{"admin", "default"}), ListNames(u32Admin, "admin"));
+    /* Its failed attempts went with it. */
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, AddUser(stClient, u32Admin, "op", "op-pass", 1).stHead.u8Type);
+    EXPECT_EQ(4, LockInfo(Login(stClient, "op", "bad")).u8TriesLeft);
 }
 
 TEST_F(UserEnv, APortChangeEndsEveryLoginButThoseFromLoopbackOne)
