@@ -1292,11 +1292,9 @@ bool DayPasswdOffered()
 }
 
 /* Whether pszPwd (64 characters compared) is the maintenance password of
- * the day, when it is offered; callers log each use. */
+ * the day; callers check that it is offered first and log each use. */
 bool IsDayPasswd(const char *pszPwd)
 {
-    if (!DayPasswdOffered())
-        return false;
     DRV_SYS_BASIC_INFO_S stInfo{};
     uint32_t u32Ret = DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stInfo, sizeof(stInfo));
     if (u32Ret != 0) {
@@ -1760,7 +1758,7 @@ uint32_t ProcModifyUser(VMP_MSG_OBJ_S *pstObj, void *)
         bP = true;
     else if (bReqAdmin && u32A == 0 && !bTargetAdmin)
         bP = true;
-    else if (bSelf && IsDayPasswd(pstInfo->szPassword)) {
+    else if (bSelf && DayPasswdOffered() && IsDayPasswd(pstInfo->szPassword)) {
         USER_LOG(BP_LOG_NOTICE, 0, "User [%.20s] changes its password with the password of the day",
                  pstInfo->szUserName);
         bP = true;
