@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 
 #include "platform/bp/bp_time.h"
@@ -311,7 +312,8 @@ TEST(SysCron, EditDropsTokenLinesAppendsOneAndReloads)
     EXPECT_EQ(root.ReadFile("/etc/other"), "keep\n");
 
     /* Reload by argument vectors: the stand-ins log what ran. */
-    const std::string strStandin = TestSourceDir() + "/tools/stand-ins/tool-standin";
+    const std::string strStandin =
+        std::filesystem::absolute(TestSourceDir() + "/tools/stand-ins/tool-standin").lexically_normal().string();
     SYS_MakeDirs(root.Path("/usr/bin"));
     SYS_MakeDirs(root.Path("/usr/sbin"));
     SYS_MakeDirs(root.Path("/var/log"));
