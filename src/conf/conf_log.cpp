@@ -77,6 +77,29 @@ uint32_t __CONF_Log_QryLogFromFlash(const LogFilter &f, uint32_t u32First, uint3
     return BP_OK;
 }
 
+/* A full page (2000 entries of three IEs) is larger than a message's
+ * default room: the answer then gets a message of its own size. */
+uint32_t RoomForPage(VMP_LOG_QUERY_BY_PAGE_MSG_S *pstMsg, uint32_t u32Num)
+{
+    const uint64_t u64Need = BP_MSG_HEAD_LEN + static_cast<uint64_t>(u32Num) *
+                                                   (3 * sizeof(BP_MSG_IE_S) + sizeof(VMP_LOG_ENTRY_S) +
+                                                    sizeof(VMP_LOG_DETAIL_S) + sizeof(VMP_LOG_EXTRA_S)) +
+                             sizeof(BP_MSG_IE_S) + sizeof(VMP_U32_S);
+    if (u64Need <= BP_MSG_DEFAULT_CAP)
+        return BP_OK;
+    BP_MSG_HEAD_S *pstBig = nullptr;
+    uint32_t u32Ret = BP_CreateLengthMsg(gpstConfMod->stMod.u32ModId, static_cast<uint32_t>(u64Need), &pstBig);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_malloc.");
+        return BP_E_NOMEM;
+    }
+    memcpy(pstBig, pstMsg->pstRspMsg, BP_MSG_HEAD_LEN);
+    pstBig->u32ContentLength = 0;
+    BP_FreeMsgData(pstMsg->pstRspMsg);
+    pstMsg->pstRspMsg = nullptr;
+    return VMP_CreateRspMsg(pstMsg, pstBig);
+}
+
 void FillEntry(const CORE_OPT_LOG_S &stRec, uint32_t u32Time, VMP_LOG_ENTRY_S *pstOut)
 {
     pstOut->u32Time = u32Time;
@@ -238,6 +261,11 @@ uint32_t CONF_Log_QueryByPageProc(VMP_MSG_OBJ_S *pstObj, void *)
         }
     }
     u32Num = std::min(u32Count, u32Num);
+    u32Ret = RoomForPage(pstMsg, u32Num);
+    if (u32Ret != 0) {
+        CONF_SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
     pstMsg->stEntries.SetCount(u32Num);
     pstMsg->stTexts.SetCount(u32Num);
     pstMsg->stExtras.SetCount(u32Num);
