@@ -258,6 +258,8 @@ bool TzToZone(const std::string &strTz, Zone *pz)
 struct ZoneCache {
     std::mutex mtx; /* guards every member */
     std::string strPath;
+    std::string strRoot;
+    int64_t s64CheckedMs = 0;
     int64_t s64MtimeNs = -1;
     int64_t s64Size = -1;
     Zone stZone;
@@ -270,10 +272,29 @@ ZoneCache &Cache()
     return *s_p;
 }
 
+/* The file is looked at again at most once a second (a log answer
+ * converts thousands of times); writers in this process reload at once. */
+constexpr int64_t kZoneRecheckMs = 1000;
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Zone CurrentZone(std::string *pstrTz = nullptr)
 {
     ZoneCache &st = Cache();
     std::lock_guard<std::mutex> lk(st.mtx);
+    const std::string &strRoot = SYS_GetRoot();
+    const int64_t s64Now = SteadyMs();
+    if (st.strRoot == strRoot && s64Now - st.s64CheckedMs < kZoneRecheckMs && st.s64CheckedMs != 0) {
+        if (pstrTz != nullptr)
+            *pstrTz = st.strTz;
+        return st.stZone;
+    }
+    st.strRoot = strRoot;
+    st.s64CheckedMs = s64Now;
     const std::string strPath = SYS_Path(BP_TIME_ZONE_FILE);
     struct stat sb {};
     int64_t s64Mtime = -2, s64Size = -2;
@@ -374,6 +395,7 @@ uint32_t BP_SetTimeWithZone(uint32_t u32Time, const BP_TIME_ZONE_S *pstZone, con
             return u32Ret == BP_E_PARAM ? BP_E_PARAM : BP_E_FILE;
         }
         st.s64MtimeNs = -1; /* re-read at the next use */
+        st.s64CheckedMs = 0;
     }
     if (u32Time != 0) {
         SYS_ClockSetRealTime(u32Time);
@@ -496,6 +518,14 @@ uint32_t BP_UrlEncode(const char *pszIn, char *pszOut, size_t ulSize)
     }
     pszOut[o] = '\0';
     return BP_OK;
+}
+
+void BP_TimeZoneReload()
+{
+    ZoneCache &st = Cache();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.s64CheckedMs = 0;
+    st.s64MtimeNs = -1;
 }
 
 std::string BP_TimeZoneString()

@@ -110,6 +110,11 @@ int64_t BP_ZoneOffsetToLocal(const BP_ZONE_TIME_S *pstZone);
  * 104 (the output does not fit; it holds a NUL-terminated prefix). */
 uint32_t BP_UrlEncode(const char *pszIn, char *pszOut, size_t ulSize);
 
+/* The zone file is looked at again at most once a second; a process that
+ * changed or removed it by other means (import, recovery, tests) calls
+ * this to have it read at the next use. */
+void BP_TimeZoneReload();
+
 /* The persisted zone as TZ string ("" for UTC without file). */
 std::string BP_TimeZoneString();
 

@@ -147,7 +147,11 @@ uint32_t CONF_Log_QueryProc(VMP_MSG_OBJ_S *pstObj, void *)
         CONF_SendObjRsp(pstMsg, u32Ret);
         return u32Ret;
     }
-    std::unique_ptr<uint8_t[]> pu8Buf(new (std::nothrow) uint8_t[kLogMax * BP_LOG_SPEC_REC_LEN]);
+    /* One buffer for the module's life: conf answers one query at a time,
+     * and a fresh 256000 bytes per query costs more in page faults than
+     * the query itself. */
+    static std::unique_ptr<uint8_t[]> s_pu8Buf(new (std::nothrow) uint8_t[kLogMax * BP_LOG_SPEC_REC_LEN]);
+    const std::unique_ptr<uint8_t[]> &pu8Buf = s_pu8Buf;
     if (pu8Buf == nullptr) {
         CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc log query memory!");
         CONF_SendObjRsp(pstMsg, BP_E_NOMEM);

@@ -304,3 +304,25 @@ TEST_F(ConfProxy, StreamChangeIsAdmittedAgainstTheInputAccount)
     PutImage(5, 1);
     EXPECT_EQ(Status(SetStream({5}, {{0, 1, 900}})), 102u);
 }
+
+TEST_F(ConfProxy, LocalPictureAdjustmentGoesToTheCaptureDriverAtOnce)
+{
+    VMP_RES_CODE_S stLocal{16, 0, 2, 0, 1, 0, 0, 2};
+    VMP_VIDEO_DISPLAY_PARAM_S stDisp{10, 20, 30, 40, {}};
+    VMP_VIDEO_DISPLAY_PARAM_EXT_S stExt{};
+    stExt.u8Sharpness = 9;
+    ASSERT_EQ(0u, Status(Req(VMP_MSG_SET_VIDEO_PARAMETER)
+                             .Ie(VMP_IE_RES_CODE, stLocal)
+                             .Ie(VMP_IE_VIDEO_DISPLAY_PARAM, stDisp)
+                             .Ie(VMP_IE_VIDEO_DISPLAY_PARAM_EXT, stExt)));
+    EXPECT_EQ(m_pOag->Count(), 0u) << "a local channel needs no camera";
+    DRV_VCAP_PARAM_S stDrv{};
+    ASSERT_TRUE(DRV_VcapGetParam(1, &stDrv));
+    EXPECT_EQ(stDrv.u8Mask, 0x80);
+    EXPECT_EQ(0, memcmp(stDrv.au8Picture, "\x0a\x14\x1e\x28", 4));
+    CFG_CHL_AD_S stAd{stLocal, {}};
+    ASSERT_EQ(0u, Cfg_Get(CFG_CHL_AD_CMD, &stAd));
+    EXPECT_EQ(stAd.stParam.au8Display[3], 40);
+    EXPECT_EQ(stAd.stParam.au8Ext[2], 0) << "only IE 521's four bytes are taken";
+    EXPECT_NE(DRV_VcapDump().find("\r\n 2    10     20       30    40"), std::string::npos) << DRV_VcapDump();
+}

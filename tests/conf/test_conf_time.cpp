@@ -282,6 +282,7 @@ TEST_F(ConfTime, DstRuleAgainstDateAndZdump)
 TEST_F(ConfTime, ZoneOf630MinutesAnswers29AndStartUpAppliesTheStoredZone)
 {
     m_pRoot->WriteFile(BP_TIME_ZONE_FILE, "<+1030>-10:30\n");
+    BP_TimeZoneReload();
     EXPECT_EQ(TimeQuery().stZone.u8TimeZone, 29);
 
     /* No zone file (import or recovery removed it): start-up applies
@@ -292,6 +293,7 @@ TEST_F(ConfTime, ZoneOf630MinutesAnswers29AndStartUpAppliesTheStoredZone)
     CFG_DST_S stDst{1, 60, {2, 5, 0, 2}, {9, 5, 0, 3}};
     ASSERT_EQ(0u, Cfg_Set(CFG_DST_CMD, &stDst));
     std::filesystem::remove(m_pRoot->Path(BP_TIME_ZONE_FILE));
+    BP_TimeZoneReload();
     ASSERT_EQ(0u, CONF_TimeDstInit());
     EXPECT_EQ(m_pRoot->ReadFile(BP_TIME_ZONE_FILE), "<+0100>-01:00<+0200>-02:00,M3.5.0/2,M10.5.0/3\n");
 }

@@ -27,6 +27,8 @@ constexpr uint32_t kClockScale = 20; /* 24 s of platform time in 1.2 s */
 constexpr uint32_t kWaitMs = 5000;
 constexpr uint16_t kTimeQuery = 602;
 constexpr uint16_t kUnknown = 11;
+/* Routed to "conf", which does not serve it yet. */
+constexpr uint16_t kUnserved = 710;
 
 class GatewayBinary : public ::testing::Test {
 protected:
@@ -77,10 +79,10 @@ TEST_F(GatewayBinary, AnswersOverTcpAndUdp)
         EXPECT_EQ(105, stRsp.stHead.u16Status);
 
 
-        /* "conf" serves no command yet: the request times out after 24 s
-         * of platform time, and comes back with the client's own 263. */
+        /* A command "conf" does not serve yet: the request times out after
+         * 24 s of platform time, and comes back with the client's own 263. */
         auto tBegin = std::chrono::steady_clock::now();
-        ASSERT_TRUE(stClient.Send(VmpRequest(kTimeQuery, 263).UserLog(5)));
+        ASSERT_TRUE(stClient.Send(VmpRequest(kUnserved, 263).UserLog(5)));
         ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, 24000 / kClockScale + kWaitMs));
         auto u64Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tBegin)
                          .count();

@@ -83,9 +83,11 @@ TEST(BpTime, ZoneIsPersistedAsPosixTzString)
     }
     /* A file written by another process is read again. */
     root.WriteFile(BP_TIME_ZONE_FILE, std::string(kBerlin) + "\n");
+    BP_TimeZoneReload();
     EXPECT_EQ(BP_TimeZoneString(), kBerlin);
     /* Garbage falls back to UTC rather than to a wrong zone. */
     root.WriteFile(BP_TIME_ZONE_FILE, "<+0100>-01:00<+0200>,J60,J300\n");
+    BP_TimeZoneReload();
     ASSERT_EQ(BP_GetTimeWithZone(&stTm, &stZone, 0), 0u);
     EXPECT_EQ(stZone.s32OffsetMin, 0);
 }
@@ -130,6 +132,7 @@ TEST(BpTime, DstChangesMatchZdump)
         std::vector<ZdumpChange> vecChanges = ZdumpChanges(row.pszZone, 2014, 2025);
         ASSERT_EQ(vecChanges.size(), 24u) << "two changes a year";
         root.WriteFile(BP_TIME_ZONE_FILE, std::string(row.pszTz) + "\n");
+        BP_TimeZoneReload();
         for (const ZdumpChange &c : vecChanges) {
             EXPECT_EQ(BP_IsDstAt(c.s64Utc), c.bDstAfter ? 1u : 0u) << c.s64Utc;
             EXPECT_EQ(BP_IsDstAt(c.s64Utc - 1), c.bDstAfter ? 0u : 1u) << c.s64Utc;
