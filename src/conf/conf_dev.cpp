@@ -13,33 +13,6 @@
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
-namespace {
-
-/* A set handler's first steps: decode, right, operation log. 0 or the
- * answer already sent (its code). */
-template <class T>
-uint32_t DecodeCheckLog(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor)
-{
-    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode req msg[Cmd:%u]", pstMsg->pstReqMsg->u16Command);
-        const uint32_t u32Answer = u32DecodeFail != 0 ? u32DecodeFail : u32Ret;
-        (void)CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Answer);
-        return u32Answer;
-    }
-    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth[Err:%d]", static_cast<int>(u32Ret));
-        (void)CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-        return u32Ret;
-    }
-    if (u16Minor != 0)
-        CONF_OptLog(u16Minor, nullptr, pstMsg->stUserLog.Body());
-    return BP_OK;
-}
-
-} // namespace
 
 uint32_t CONF_ProcQryCProtocolListMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
@@ -92,7 +65,7 @@ uint32_t CONF_ProcQryCProtocolMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t CONF_ProcSetCProtocolMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_CPROTOCOL_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeCheckLog(pstMsg, 0, 594);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, 0, 594);
     if (u32Ret != 0)
         return u32Ret;
     CFG_CUSTOM_PROTOCOL_S stRec{};
@@ -130,7 +103,7 @@ uint32_t CONF_ProcSetHttpsParam(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_HTTPS_PARAM_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = DecodeCheckLog(pstMsg, CONF_E_DECODE, 541);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 541);
     if (u32Ret != 0)
         return u32Ret;
     CFG_PORT_S stPort{};
@@ -188,7 +161,7 @@ uint32_t CONF_ProcBuzzerInfoQry(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t CONF_ProcBuzzerInfoSet(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_BUZZER_INFO_SET_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeCheckLog(pstMsg, CONF_E_DECODE, 577);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 577);
     if (u32Ret != 0)
         return u32Ret;
     CFG_U32_S stBuzzer{pstMsg->stBuzzer.Body()->u16Duration};
@@ -226,7 +199,7 @@ uint32_t CONF_ProcQryDevLang(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t CONF_ProcSetDevLang(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_DEV_LANG_CFG_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeCheckLog(pstMsg, 0, 0);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, 0, 0);
     if (u32Ret != 0)
         return u32Ret;
     CFG_DEV_LANG_S stLang{static_cast<uint8_t>(pstMsg->stLang.Body()->u32LangId), {}};
@@ -261,7 +234,7 @@ uint32_t CONF_ProcSetSyncIpcTimeFlagMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_SYNC_IPC_TIME_FLAG_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = DecodeCheckLog(pstMsg, CONF_E_DECODE, 581);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 581);
     if (u32Ret != 0)
         return u32Ret;
     CFG_SYNC_IPC_TIME_S stSync{};
@@ -311,7 +284,7 @@ uint32_t CONF_ProcQryUpOnvifAuthMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t CONF_ProcSetUpOnvifAuthMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_UPONVIF_AUTHEN_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeCheckLog(pstMsg, CONF_E_DECODE, 584);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 584);
     if (u32Ret != 0)
         return u32Ret;
     CFG_U32_S stAuth{pstMsg->stAuthen.Body()->u32AuthenFlag};

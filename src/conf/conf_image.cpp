@@ -15,12 +15,6 @@
 
 namespace {
 
-void LogNoRecord(const VMP_RES_CODE_S *p)
-{
-    CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%u %u %u %u]", p->u8DevType,
-             p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
-}
-
 /* The camera channel's record; 50103 for another channel, 102 without
  * record. */
 uint32_t IpcRecord(const VMP_RES_CODE_S *pstCode, CONF_VIDEO_PARAM_CB_S **ppstR)
@@ -31,7 +25,7 @@ uint32_t IpcRecord(const VMP_RES_CODE_S *pstCode, CONF_VIDEO_PARAM_CB_S **ppstR)
     }
     *ppstR = Conf_VP_Find(pstCode);
     if (*ppstR == nullptr) {
-        LogNoRecord(pstCode);
+        Conf_VP_LogNoRecord(pstCode);
         return BP_E_PARAM;
     }
     return BP_OK;
@@ -134,28 +128,19 @@ uint32_t CONF_ProcSetAdvancedImageParaReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_ADVANCED_IMAGE_PARA_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = DecodeOr50101(pstMsg);
+    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 506);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), &stCode, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
-    CONF_OptLog(506, &stCode, pstMsg->stUserLog.Body());
     if (stCode.u8DevType != 17)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_NOT_IPC);
     CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
     if (pstCtx == nullptr)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    std::vector<VMP_RES_CODE_S> vecTargets{stCode};
-    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
-        vecTargets.push_back(*pstMsg->stCopyTo.At(i));
-    for (const VMP_RES_CODE_S &stT : vecTargets) {
+    for (const VMP_RES_CODE_S &stT : CONF_Targets(pstMsg)) {
         const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stT);
         if (pstR == nullptr) {
-            LogNoRecord(&stT);
+            Conf_VP_LogNoRecord(&stT);
             u32Ret = BP_E_GENERAL;
             continue;
         }
@@ -191,15 +176,10 @@ uint32_t CONF_ProcSetAdvancedImageParamDefault(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_IMAGE_PARAMETER_DEFAULT_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = DecodeOr50101(pstMsg);
+    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 0);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), &stCode, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err=%u", u32Ret);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
     if (stCode.u8DevType != 17) {
         CONF_LOG(BP_LOG_NOTICE, CONF_E_NOT_IPC, "DevType is not digital encoder.");
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_NOT_IPC);
@@ -249,16 +229,10 @@ uint32_t CONF_ProcSetImageFormatMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_IMAGE_FORMAT_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = DecodeOr50101(pstMsg);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 505);
     if (u32Ret != 0)
         return u32Ret;
-    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    CONF_OptLog(505, &stCode, pstMsg->stUserLog.Body());
     CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
     if (pstCtx == nullptr) {
         CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc proxy.");
@@ -313,15 +287,10 @@ uint32_t CONF_ProcSetIpcImageTemplate(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_IPC_IMAGE_TEMPLATE_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = DecodeOr50101(pstMsg);
+    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 0);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), &stCode, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err=%u", u32Ret);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
     if (stCode.u8DevType != 17)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_NOT_IPC);
     CONF_OptLog(506, &stCode, pstMsg->stUserLog.Body());

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_dr_mode.h"
 #include "src/frame/core_mod.h"
+#include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 #define CONF_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
@@ -243,6 +245,47 @@ uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S 
 uint32_t CONF_CheckAuth(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *pstResCode, uint32_t u32Right);
 /* Operation-log entry (major 3). */
 void CONF_OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstResCode, const VMP_USER_LOG_INFO_S *pstUser);
+
+/* The opening of a set handler: decode (a failure is answered with
+ * u32DecodeFail, or with the decoder's code when that is 0), the user's
+ * configuration right (for IE 5's channel when kRightOnRes), and the
+ * operation-log entry of u16Minor (none for 0; with IE 5's code when the
+ * message has one). 0, or the code already answered. */
+template <bool kRightOnRes = false, class T>
+uint32_t CONF_SetOpening(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor)
+{
+    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg, command=%u, err=%u",
+                 pstMsg->pstReqMsg->u16Command, u32Ret);
+        const uint32_t u32Answer = u32DecodeFail != 0 ? u32DecodeFail : u32Ret;
+        (void)CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Answer);
+        return u32Answer;
+    }
+    const VMP_RES_CODE_S *pstRes = nullptr;
+    if constexpr (requires { pstMsg->stResCode.Body(); })
+        pstRes = pstMsg->stResCode.Body();
+    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), kRightOnRes ? pstRes : nullptr, USER_AUTH_CONFIG);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        (void)CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+        return u32Ret;
+    }
+    if (u16Minor != 0)
+        CONF_OptLog(u16Minor, pstRes, pstMsg->stUserLog.Body());
+    return BP_OK;
+}
+
+/* The targets of a set request: IE 5, then every IE 7 entry in order. */
+template <class T>
+std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
+{
+    std::vector<VMP_RES_CODE_S> vec{*pstMsg->stResCode.Body()};
+    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
+        vec.push_back(*pstMsg->stCopyTo.At(i));
+    return vec;
+}
 
 /* Copies a text into a field with a bound, last byte forced 0. */
 void CONF_CopyText(char *pszDst, size_t ulDstSize, const char *pszSrc, size_t ulSrcMax);

@@ -13,12 +13,6 @@
 
 namespace {
 
-void LogNoRecord(const VMP_RES_CODE_S *p)
-{
-    CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%u %u %u %u]", p->u8DevType,
-             p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
-}
-
 uint32_t SetLocalDisplay(const VMP_SET_VIDEO_PARAMETER_MSG_S *pstMsg, const VMP_RES_CODE_S &stT)
 {
     CONF_DISPLAY_PARAM_S stBlock{};
@@ -33,7 +27,7 @@ uint32_t SetLocalDisplay(const VMP_SET_VIDEO_PARAMETER_MSG_S *pstMsg, const VMP_
     }
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stT);
     if (pstR == nullptr) {
-        LogNoRecord(&stT);
+        Conf_VP_LogNoRecord(&stT);
         return BP_E_PARAM;
     }
     pstR->stDisplay = stBlock;
@@ -94,7 +88,7 @@ uint32_t CONF_ProcQueryVideoParameterReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     }
     const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstMsg->stResCode.Body());
     if (pstR == nullptr) {
-        LogNoRecord(pstMsg->stResCode.Body());
+        Conf_VP_LogNoRecord(pstMsg->stResCode.Body());
         CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get video display paramater, err[%d]", 102);
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_PARAM);
     }
@@ -116,32 +110,20 @@ uint32_t CONF_ProcSetVideoParameterReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_VIDEO_PARAMETER_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_SET_VIDEO_PARAMETER);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
-    }
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
-    u32Ret = CONF_CheckAuth(pstUser, nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 506);
+    if (u32Ret != 0)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    CONF_OptLog(506, &stCode, pstUser);
     CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
     if (pstCtx == nullptr)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    std::vector<VMP_RES_CODE_S> vecTargets{stCode};
-    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
-        vecTargets.push_back(*pstMsg->stCopyTo.At(i));
-    for (const VMP_RES_CODE_S &stT : vecTargets) {
+    for (const VMP_RES_CODE_S &stT : CONF_Targets(pstMsg)) {
         if (stCode.u8DevType == 16) {
             u32Ret = SetLocalDisplay(pstMsg, stT);
         } else {
             const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stT);
             if (pstR == nullptr) {
-                LogNoRecord(&stT);
+                Conf_VP_LogNoRecord(&stT);
                 u32Ret = BP_E_PARAM;
             } else {
                 CONF_VP_ELEM_S stElem{stT, pstR->stDisplay};
@@ -207,19 +189,10 @@ uint32_t CONF_ProcSetStreamAudioInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_STREAM_AUDIO_INFO_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.[err:%u]", u32Ret);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
-    }
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
-    u32Ret = CONF_CheckAuth(pstUser, nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth.[err:%u]", u32Ret);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 565);
+    if (u32Ret != 0)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    CONF_OptLog(565, &stCode, pstUser);
     const uint8_t u8ChlIdx = static_cast<uint8_t>(stCode.u8ChlID - 1);
     const uint32_t u32N = pstMsg->stAudio.Count() < 3 ? pstMsg->stAudio.Count() : 3;
     std::vector<CFG_STREAM_AUDIO_S> vecNew;
@@ -311,16 +284,9 @@ uint32_t CONF_ProcSetAutoStreamTypeMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_AUTO_STREAM_TYPE_CONF_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode req msg");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
-    u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth.");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, 0, 0);
+    if (u32Ret != 0)
+        return u32Ret;
     if (pstMsg->stAutoStreamType.u32Present != 0) {
         CFG_U32_S st{pstMsg->stAutoStreamType.Body()->u16Value};
         if ((u32Ret = Cfg_Set(CFG_STREAM_TYPE_CMD, &st)) != 0) {

@@ -476,18 +476,9 @@ uint32_t CONF_TIME_ProcTimeCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstMsg = VMP_As<VMP_TIME_CFG_MSG_S>(pstObj);
     TimeSetCtx ctx{pstMsg, 0, SYS_ClockRealTimeSec(), {}, {}, {}, false};
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
-    u32Ret = CONF_CheckAuth(pstUser, nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
-    CONF_OptLog(501, nullptr, pstUser);
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, 0, 501);
+    if (u32Ret != 0)
+        return u32Ret;
     ctx.u8Flags = pstMsg->stFlags.Body()->u8Flags;
     bool bAnswerNow = false;
     if (ctx.u8Flags != kFlagFormat) {
@@ -667,18 +658,18 @@ uint32_t CONF_GetSysTimeInfo(CONF_DST_TIME_S *pstOut)
     for (uint32_t k = 0; u32Year - k > 2013 && k <= 4; k++) {
         const uint32_t u32Ys = u32Year - k;
         const uint32_t u32Ye = u32Year - k + u32Wrap;
-        struct tm stS {};
-        stS.tm_year = static_cast<int>(u32Ys) - 1900;
-        stS.tm_mon = s.u8Month;
-        stS.tm_mday = static_cast<int>(BP_GetDateofMonth(u32Ys, s.u8Month, s.u8Week, s.u8Weekday));
-        stS.tm_hour = s.u8Hour;
-        stS.tm_isdst = 0;
-        struct tm stE {};
-        stE.tm_year = static_cast<int>(u32Ye) - 1900;
-        stE.tm_mon = e.u8Month;
-        stE.tm_mday = static_cast<int>(BP_GetDateofMonth(u32Ye, e.u8Month, e.u8Week, e.u8Weekday));
-        stE.tm_hour = e.u8Hour;
-        stE.tm_isdst = 1;
+        /* The start hour is standard time, the end hour daylight time. */
+        auto fnPoint = [](uint32_t u32Y, const CONF_DST_POINT_S &p, int s32Dst) {
+            struct tm stPoint {};
+            stPoint.tm_year = static_cast<int>(u32Y) - 1900;
+            stPoint.tm_mon = p.u8Month;
+            stPoint.tm_mday = static_cast<int>(BP_GetDateofMonth(u32Y, p.u8Month, p.u8Week, p.u8Weekday));
+            stPoint.tm_hour = p.u8Hour;
+            stPoint.tm_isdst = s32Dst;
+            return stPoint;
+        };
+        const struct tm stS = fnPoint(u32Ys, s, 0);
+        const struct tm stE = fnPoint(u32Ye, e, 1);
         pstOut->astPair[k].u32Start = static_cast<uint32_t>(BP_MkTime(&stS));
         pstOut->astPair[k].u32End = static_cast<uint32_t>(BP_MkTime(&stE));
     }

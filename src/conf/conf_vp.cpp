@@ -19,12 +19,6 @@ namespace {
 
 std::list<CONF_VIDEO_PARAM_CB_S> g_lstVp; /* conf's context only */
 
-void LogNoRecord(const VMP_RES_CODE_S *p)
-{
-    CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%u %u %u %u]", p->u8DevType,
-             p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
-}
-
 VMP_RES_CODE_S LocalCode(uint32_t i)
 {
     VMP_RES_CODE_S st{};
@@ -133,16 +127,6 @@ NETWORKBW_INPUT_BW_S OldRates(const CONF_VIDEO_PARAM_CB_S &r, const VMP_RES_CODE
     return st;
 }
 
-/* The targets of a set request: IE 5, then every IE 7 entry. */
-template <class T>
-std::vector<VMP_RES_CODE_S> Targets(const T *pstMsg)
-{
-    std::vector<VMP_RES_CODE_S> vec{*pstMsg->stResCode.Body()};
-    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
-        vec.push_back(*pstMsg->stCopyTo.At(i));
-    return vec;
-}
-
 uint32_t RollbackTargets(const std::vector<VMP_RES_CODE_S> &vecTargets, size_t ulEnd)
 {
     for (size_t i = 0; i < ulEnd; i++) {
@@ -151,7 +135,7 @@ uint32_t RollbackTargets(const std::vector<VMP_RES_CODE_S> &vecTargets, size_t u
             continue;
         const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stT);
         if (pstR == nullptr) {
-            LogNoRecord(&stT);
+            Conf_VP_LogNoRecord(&stT);
             return BP_E_PARAM;
         }
         NETWORKBW_INPUT_BW_S stBw = OldRates(*pstR, stT);
@@ -176,19 +160,19 @@ uint32_t CONF_ReviseStreamJudge(const VMP_SET_STREAM_INFO_MSG_S *pstMsg)
         au32New[u8Slot] = bV2 ? pstMsg->stVideoInfoV2.At(k)->u32BitRate : pstMsg->stVideoInfoV1.At(k)->u16BitRate;
     }
     const uint64_t u64NewSum = static_cast<uint64_t>(au32New[0]) + au32New[1] + au32New[3];
-    const std::vector<VMP_RES_CODE_S> vecTargets = Targets(pstMsg);
+    const std::vector<VMP_RES_CODE_S> vecTargets = CONF_Targets(pstMsg);
     for (size_t i = 0; i < vecTargets.size(); i++) {
         const VMP_RES_CODE_S &stT = vecTargets[i];
         if (stT.u8DevType != 17)
             continue;
         const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stT);
         if (pstR == nullptr) {
-            LogNoRecord(&stT);
+            Conf_VP_LogNoRecord(&stT);
             (void)RollbackTargets(vecTargets, i);
             return BP_E_GENERAL;
         }
         if (!pstR->bHasStreams) {
-            LogNoRecord(&stT);
+            Conf_VP_LogNoRecord(&stT);
             (void)RollbackTargets(vecTargets, i);
             return BP_E_PARAM;
         }
@@ -231,7 +215,7 @@ uint32_t __CONF_SendStorTypeVmpMsg(const VMP_SET_STREAM_INFO_MSG_S *pstMsg)
         CONF_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to creat msg");
         return BP_E_FAILED;
     }
-    const std::vector<VMP_RES_CODE_S> vecTargets = Targets(pstMsg);
+    const std::vector<VMP_RES_CODE_S> vecTargets = CONF_Targets(pstMsg);
     pstObj->stChannels.SetCount(static_cast<uint32_t>(vecTargets.size()));
     u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret != 0) {
@@ -253,7 +237,7 @@ uint32_t Conf_VP_SetVideoStreamParam(const VMP_RES_CODE_S *pstTarget, CONF_VIDEO
 {
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstTarget);
     if (pstR == nullptr) {
-        LogNoRecord(pstTarget);
+        Conf_VP_LogNoRecord(pstTarget);
         return BP_E_PARAM;
     }
     pstR->u8StreamCnt = static_cast<uint8_t>(pstMsg->stVideoInfoV1.Count());
@@ -300,6 +284,12 @@ uint32_t Conf_VP_SetVideoStreamParam(const VMP_RES_CODE_S *pstTarget, CONF_VIDEO
 }
 
 } // namespace
+
+void Conf_VP_LogNoRecord(const VMP_RES_CODE_S *p)
+{
+    CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%u %u %u %u]", p->u8DevType,
+             p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
+}
 
 CONF_VIDEO_PARAM_CB_S *Conf_VP_Find(const VMP_RES_CODE_S *pstResCode)
 {
@@ -442,7 +432,7 @@ uint32_t Conf_VP_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Mino
             it->u8Online = u32Minor == 64 ? 1 : 2;
         return BP_OK;
     }
-    LogNoRecord(pstResCode);
+    Conf_VP_LogNoRecord(pstResCode);
     return BP_E_PARAM;
 }
 
@@ -484,7 +474,7 @@ void CONF_Save_VideoParamInfo(const void *pvElem)
     memcpy(&stElem, pvElem, sizeof(stElem));
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stElem.stResCode);
     if (pstR == nullptr) {
-        LogNoRecord(&stElem.stResCode);
+        Conf_VP_LogNoRecord(&stElem.stResCode);
         return;
     }
     pstR->stDisplay = stElem.stParam;
@@ -498,7 +488,7 @@ uint32_t Conf_VP_SetAdvancedImageParam(const void *pvElem)
     memcpy(&stElem, pvElem, sizeof(stElem));
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stElem.stResCode);
     if (pstR == nullptr) {
-        LogNoRecord(&stElem.stResCode);
+        Conf_VP_LogNoRecord(&stElem.stResCode);
         return BP_E_GENERAL;
     }
     memcpy(pstR->au8AdvImage, stElem.au8Block, sizeof(pstR->au8AdvImage));
@@ -511,7 +501,7 @@ void __CONF_Save_ImageFormatInfo(const void *pvElem)
     memcpy(&stElem, pvElem, sizeof(stElem));
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stElem.stResCode);
     if (pstR == nullptr) {
-        LogNoRecord(&stElem.stResCode);
+        Conf_VP_LogNoRecord(&stElem.stResCode);
         return;
     }
     pstR->u16Height = stElem.u16Height;
@@ -615,19 +605,10 @@ uint32_t CONF_ProcSetStreamInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     auto *pstMsg = VMP_As<VMP_SET_STREAM_INFO_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_SET_STREAM_INFO);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
-    }
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
-    u32Ret = CONF_CheckAuth(pstUser, nullptr, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 505);
+    if (u32Ret != 0)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    CONF_OptLog(505, &stCode, pstUser);
     if (stCode.u8DevType == 16) {
         u32Ret = __CONF_VmpMsgToOther("stor", pstMsg, pstMod);
         if (u32Ret != 0) {
@@ -643,7 +624,7 @@ uint32_t CONF_ProcSetStreamInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
         u32Ret = __CONF_VmpMsgToOther("oag_ctrl", pstMsg, pstMod);
         if (u32Ret != 0) {
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to __CONF_VmpMsgToOther, err=%d", static_cast<int>(u32Ret));
-            const std::vector<VMP_RES_CODE_S> vecTargets = Targets(pstMsg);
+            const std::vector<VMP_RES_CODE_S> vecTargets = CONF_Targets(pstMsg);
             uint32_t u32Back = RollbackTargets(vecTargets, vecTargets.size());
             if (u32Back != 0) {
                 CONF_LOG(BP_LOG_ERROR, u32Back, "Failed to CONF_RollbackStreamParam, err=%u", u32Back);
@@ -661,13 +642,13 @@ uint32_t CONF_ProcSetStreamInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, 0);
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(&stCode);
     if (pstR == nullptr) {
-        LogNoRecord(&stCode);
+        Conf_VP_LogNoRecord(&stCode);
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, 0);
     }
     const uint32_t n = pstMsg->stVideoInfoV1.Count();
     const bool bV2 = pstMsg->stVideoInfoV2.Count() != 0;
     const bool bExt = pstMsg->stExtendStream.Count() != 0;
-    const std::vector<VMP_RES_CODE_S> vecTargets = Targets(pstMsg);
+    const std::vector<VMP_RES_CODE_S> vecTargets = CONF_Targets(pstMsg);
     for (uint32_t i = 0; i < n && i < pstR->u8StreamCnt && i < 4; i++) {
         CONF_VIDEO_STREAM_S stStream = pstR->astStream[i];
         stStream = bV2 ? FromV2(*pstMsg->stVideoInfoV2.At(i), stStream) : FromV1(*pstMsg->stVideoInfoV1.At(i), stStream);

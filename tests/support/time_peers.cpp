@@ -18,6 +18,18 @@
 #include "platform/sys/sys_run.h"
 #include "tests/support/vmp_client.h"
 
+int64_t TestUtc(int s32Year, int s32Mon, int s32Day, int s32Hour, int s32Min, int s32Sec)
+{
+    struct tm stTm {};
+    stTm.tm_year = s32Year - 1900;
+    stTm.tm_mon = s32Mon - 1;
+    stTm.tm_mday = s32Day;
+    stTm.tm_hour = s32Hour;
+    stTm.tm_min = s32Min;
+    stTm.tm_sec = s32Sec;
+    return timegm(&stTm);
+}
+
 bool TimePeerLinkHostTool(const std::string &strName)
 {
     for (const char *pszDir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {

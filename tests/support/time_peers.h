@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+/* Seconds since 1970 of a UTC calendar time (month from 1). */
+int64_t TestUtc(int s32Year, int s32Mon, int s32Day, int s32Hour = 0, int s32Min = 0, int s32Sec = 0);
+
 /* Links /usr/bin/<name> (or /usr/sbin) of the host into the current root
  * unless something is there already. True when the program is reachable. */
 bool TimePeerLinkHostTool(const std::string &strName);

@@ -52,14 +52,7 @@ void SetZone(const ZoneRow &z)
 
 int64_t Utc(int y, int mon, int d, int h = 0, int mi = 0, int s = 0)
 {
-    struct tm stTm {};
-    stTm.tm_year = y - 1900;
-    stTm.tm_mon = mon - 1;
-    stTm.tm_mday = d;
-    stTm.tm_hour = h;
-    stTm.tm_min = mi;
-    stTm.tm_sec = s;
-    return timegm(&stTm);
+    return TestUtc(y, mon, d, h, mi, s);
 }
 
 } // namespace
