@@ -110,6 +110,11 @@ uint32_t BP_NtpSync(const char *pszServer, uint16_t u16Port, uint32_t u32WaitMs,
             continue;
         NtpPacket stRsp{};
         ssize_t n = recv(s32Fd, &stRsp, sizeof(stRsp), 0);
+        if (n < 0 && errno == ECONNREFUSED) {
+            /* Nothing serves that port: no answer will come. */
+            u32Ret = BP_E_FAILED;
+            break;
+        }
         const int64_t s64T4 = SYS_ClockRealTimeUs();
         /* Answers that are short, not from a server, unsynchronised, or not
          * to our request are ignored (RFC 4330 section 5). */

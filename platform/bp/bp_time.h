@@ -127,7 +127,8 @@ uint32_t BP_RtcLoad();
  * name) on the UDP port (0: 123); on a valid answer the platform clock is
  * set by the measured offset. The host clock is never touched. The wait
  * for the answer is bounded by u32WaitMs (0: 5000). 0; 101; 102 (name does
- * not resolve); 114 (no valid answer in time); 100 (socket error). The
+ * not resolve); 114 (no valid answer in time); 100 (socket error, or the
+ * port is refused). The
  * offset applied in milliseconds goes to *ps64OffsetMs when given. */
 uint32_t BP_NtpSync(const char *pszServer, uint16_t u16Port, uint32_t u32WaitMs = 0, int64_t *ps64OffsetMs = nullptr);
 

@@ -315,14 +315,14 @@ TEST_F(ConfTime, NtpAgainstChronydAndItsCronLine)
         const char *pszDomain;
         const char *pszLine;
     } kRows[] = {
-        {60, nullptr, "0 */1 * * * root ntpdate -u 123 192.0.2.1;hwclock -w\n"},
-        {1440, nullptr, "0 0 * * * root ntpdate -u 123 192.0.2.1;hwclock -w\n"},
-        {10080, "pool.ntp.example", "0 0 * * 0 root ntpdate -u 123 pool.ntp.example;hwclock -w\n"},
-        {7, "2001:db8::1", "0 */3 * * * root ntpdate -u 123 2001:db8::1;hwclock -w\n"},
+        {60, nullptr, "0 */1 * * * root ntpdate -u 123 127.0.0.1;hwclock -w\n"},
+        {1440, nullptr, "0 0 * * * root ntpdate -u 123 127.0.0.1;hwclock -w\n"},
+        {10080, "localhost", "0 0 * * 0 root ntpdate -u 123 localhost;hwclock -w\n"},
+        {7, "::1", "0 */3 * * * root ntpdate -u 123 ::1;hwclock -w\n"},
     };
     for (const auto &r : kRows) {
         SCOPED_TRACE(r.u16Interval);
-        ASSERT_EQ(0u, Status(TimeSet({.u8Flags = 0x02, .pszDomain = r.pszDomain, .pszAddr = "192.0.2.1",
+        ASSERT_EQ(0u, Status(TimeSet({.u8Flags = 0x02, .pszDomain = r.pszDomain, .pszAddr = "127.0.0.1",
                                       .u16Interval = r.u16Interval})));
         EXPECT_EQ(m_pRoot->ReadFile(SYS_CRONTAB), r.pszLine);
     }

@@ -3,7 +3,9 @@
  * battery-clock stand-in, the SNTP client against chronyd, and the cron
  * table helper.
  */
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/sys/sys_path.h"
 #include "tests/support/test_root.h"
 #include "tests/support/time_peers.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -241,6 +244,16 @@ TEST(BpTime, NtpSyncAgainstChronyd)
     const int64_t s64Host =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     SYS_ClockSetRealTime(s64Host - 3 * 86400);
+    /* A peer that takes the request and never answers. */
+    int s32Mute = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s32Mute, 0);
+    sockaddr_in stMute{};
+    stMute.sin_family = AF_INET;
+    stMute.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(s32Mute, reinterpret_cast<sockaddr *>(&stMute), sizeof(stMute)));
+    socklen_t ulLen = sizeof(stMute);
+    ASSERT_EQ(0, getsockname(s32Mute, reinterpret_cast<sockaddr *>(&stMute), &ulLen));
+    const uint16_t u16Closed = VmpFreePort();
     const struct {
         const char *pszServer;
         uint16_t u16Port;
@@ -249,8 +262,9 @@ TEST(BpTime, NtpSyncAgainstChronyd)
     } kRows[] = {
         {"127.0.0.1", peer.Port(), 0, 0},
         {"localhost", peer.Port(), 0, 0},
-        {"no-such-host.invalid", peer.Port(), 0, 102},
-        {"127.0.0.1", static_cast<uint16_t>(peer.Port() == 65535 ? 1 : peer.Port() + 1), 300, 114},
+        {"127.0.0.1", ntohs(stMute.sin_port), 300, 114},
+        {"127.0.0.1", u16Closed, 0, 100},
+        {"", peer.Port(), 0, 101},
     };
     for (const auto &r : kRows) {
         SCOPED_TRACE(r.pszServer);
@@ -269,6 +283,7 @@ TEST(BpTime, NtpSyncAgainstChronyd)
         /* The host clock is where it was: chronyd ran with -x. */
         EXPECT_NEAR(static_cast<double>(s64Now), static_cast<double>(s64Host), 60.0);
     }
+    close(s32Mute);
     SYS_ClockSetMode(SYS_CLOCK_REAL);
 }
 
