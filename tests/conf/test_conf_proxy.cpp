@@ -3,6 +3,7 @@
  * and stream changes with the input bandwidth account (707).
  */
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "src/conf/conf_proxy.h"
 #include "tests/conf/conf_env.h"
 
 namespace {
@@ -325,4 +326,43 @@ TEST_F(ConfProxy, LocalPictureAdjustmentGoesToTheCaptureDriverAtOnce)
     EXPECT_EQ(stAd.stParam.au8Display[3], 40);
     EXPECT_EQ(stAd.stParam.au8Ext[2], 0) << "only IE 521's four bytes are taken";
     EXPECT_NE(DRV_VcapDump().find("\r\n 2    10     20       30    40"), std::string::npos) << DRV_VcapDump();
+}
+
+/* A channel name is the recorder's: a camera refusing it still answers 0;
+ * a text overlay refused answers the camera's status. */
+TEST_F(ConfProxy, ChannelNameAnswerIsAlwaysSuccess)
+{
+    m_pOag->SetMode(FakeModule::Mode::Fail);
+    m_pOag->SetFailStatus(50100);
+    const struct {
+        uint16_t u16Client;
+        uint16_t u16Status;
+    } kRows[] = {{VMP_MSG_SET_CHANNEL_NAME, 0}, {721, 50100}};
+    uint32_t u32Seq = 500;
+    for (const auto &r : kRows) {
+        SCOPED_TRACE(r.u16Client);
+        const size_t ulBefore = m_pWatch->CountCmd(r.u16Client);
+        InConf([&] {
+            BP_MSG_HEAD_S *pstReq = nullptr;
+            ASSERT_EQ(0u, BP_AllocMsgData(m_pWatch->Id(), &pstReq));
+            pstReq->u16Command = r.u16Client;
+            pstReq->u32SeqNum = ++u32Seq;
+            pstReq->u32SrcModId = m_pWatch->Id();
+            pstReq->u32DstModId = m_pstConf->u32ModId;
+            CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(m_pstConf->hModHandle, pstReq);
+            ASSERT_NE(nullptr, pstCtx);
+            const VMP_RES_CODE_S stCam = Cam(1);
+            CONF_Proxy_AddElem(pstCtx, &stCam, sizeof(stCam));
+            BP_MSG_HEAD_S *pstInner = nullptr;
+            ASSERT_EQ(0u, BP_AllocMsgData(m_pstConf->u32ModId, &pstInner));
+            pstInner->u16Command = VMP_MSG_SET_OSD_INNER;
+            ASSERT_EQ(0u, CONF_Proxy_Commit(pstCtx, pstInner));
+            BP_FreeMsgData(pstInner);
+            BP_FreeMsgData(pstReq);
+        });
+        ASSERT_TRUE(m_pWatch->WaitCmd(r.u16Client, ulBefore + 1));
+        const BP_MSG_HEAD_S stAns = m_pWatch->Head(m_pWatch->IndexOfCmd(r.u16Client, ulBefore));
+        EXPECT_EQ(stAns.u16Status, r.u16Status);
+        EXPECT_EQ(stAns.u8Type, r.u16Status == 0 ? 2 : 3);
+    }
 }
