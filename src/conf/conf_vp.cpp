@@ -302,6 +302,77 @@ CONF_VIDEO_PARAM_CB_S *Conf_VP_Find(const VMP_RES_CODE_S *pstResCode)
     return nullptr;
 }
 
+uint32_t Conf_VP_GetVideoStreamInfo(const VMP_RES_CODE_S *pstResCode, uint16_t *pu16Count,
+                                    const CONF_VIDEO_STREAM_S **ppstTable)
+{
+    if (pstResCode == nullptr || pu16Count == nullptr || ppstTable == nullptr)
+        return BP_E_NULL;
+    const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
+    if (pstR == nullptr) {
+        Conf_VP_LogNoRecord(pstResCode);
+        return BP_E_PARAM;
+    }
+    *pu16Count = pstR->bHasStreams ? pstR->u8StreamCnt : 0;
+    *ppstTable = pstR->bHasStreams ? pstR->astStream.data() : nullptr;
+    return BP_OK;
+}
+
+uint32_t Conf_VP_GetVideoDisplayParam(const VMP_RES_CODE_S *pstResCode, CONF_DISPLAY_PARAM_S *pstOut)
+{
+    if (pstResCode == nullptr || pstOut == nullptr)
+        return BP_E_NULL;
+    const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
+    if (pstR == nullptr) {
+        Conf_VP_LogNoRecord(pstResCode);
+        return BP_E_PARAM;
+    }
+    *pstOut = pstR->stDisplay;
+    return BP_OK;
+}
+
+uint32_t Conf_VP_GetAudioStreamParam(const VMP_RES_CODE_S *pstResCode, std::array<CONF_AUDIO_STREAM_S, 4> *pastOut,
+                                     uint16_t *pu16Count)
+{
+    if (pstResCode == nullptr || pastOut == nullptr || pu16Count == nullptr)
+        return BP_E_NULL;
+    const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
+    if (pstR == nullptr) {
+        Conf_VP_LogNoRecord(pstResCode);
+        return BP_E_PARAM;
+    }
+    *pastOut = pstR->astAudio;
+    *pu16Count = pstR->bHasAudio ? pstR->u8AudioCnt : 0;
+    return BP_OK;
+}
+
+uint32_t Conf_VP_PutIPCPtzInfo(const VMP_RES_CODE_S *pstResCode, const uint8_t *pu8Ptz64)
+{
+    if (pstResCode == nullptr || pu8Ptz64 == nullptr)
+        return BP_E_NULL;
+    CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
+    if (pstR == nullptr)
+        return BP_E_NOTFOUND;
+    memcpy(pstR->au8Ptz, pu8Ptz64, sizeof(pstR->au8Ptz));
+    pstR->au8Ptz[25] = 0; /* the 16-bit field at 24 keeps its low byte */
+    pstR->u32PtzFlag = 1;
+    return BP_OK;
+}
+
+uint32_t Conf_VP_GetOnsPtzParam(const VMP_RES_CODE_S *pstResCode, uint32_t *pu32Flag, uint8_t *pu8Ptz64)
+{
+    if (pstResCode == nullptr || pu32Flag == nullptr || pu8Ptz64 == nullptr)
+        return BP_E_NULL;
+    const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
+    if (pstR == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get ons ptz param cb[%d %d %d %d]", pstResCode->u8DevType,
+                 pstResCode->u8ResType, pstResCode->u8MappingChlIndex, pstResCode->u8ChlID);
+        return BP_E_PARAM;
+    }
+    *pu32Flag = pstR->u32PtzFlag;
+    memcpy(pu8Ptz64, pstR->au8Ptz, sizeof(pstR->au8Ptz));
+    return BP_OK;
+}
+
 void Conf_VP_Reset()
 {
     g_lstVp.clear();

@@ -105,6 +105,21 @@ void __CONF_Save_ImageFormatInfo(const void *pvElem);
 /* Image report of a camera (10134): finds or makes the record. 0, 101, 104. */
 uint32_t Conf_VP_PutIPCImageInfo(const VMP_RES_CODE_S *pstResCode, const VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S *pstMsg);
 
+/* Stream table of a channel (the record's, valid in conf's context until
+ * the record changes). 101 without input, 102 without record. */
+uint32_t Conf_VP_GetVideoStreamInfo(const VMP_RES_CODE_S *pstResCode, uint16_t *pu16Count,
+                                    const CONF_VIDEO_STREAM_S **ppstTable);
+/* 12-byte picture adjustment: 101 without input, 102 without record. */
+uint32_t Conf_VP_GetVideoDisplayParam(const VMP_RES_CODE_S *pstResCode, CONF_DISPLAY_PARAM_S *pstOut);
+/* A copy of the camera's audio entries (at most the table's 4). 101, 102. */
+uint32_t Conf_VP_GetAudioStreamParam(const VMP_RES_CODE_S *pstResCode, std::array<CONF_AUDIO_STREAM_S, 4> *pastOut,
+                                     uint16_t *pu16Count);
+/* PTZ information for the ONVIF profiles (IE 679, 64 bytes): the put
+ * stores it (the 16-bit field at byte 24 as its low byte) and sets the
+ * flag; 101 without input, 108 without record. The get: 101, 102. */
+uint32_t Conf_VP_PutIPCPtzInfo(const VMP_RES_CODE_S *pstResCode, const uint8_t *pu8Ptz64);
+uint32_t Conf_VP_GetOnsPtzParam(const VMP_RES_CODE_S *pstResCode, uint32_t *pu32Flag, uint8_t *pu8Ptz64);
+
 /* Tests: forget every record. */
 void Conf_VP_Reset();
 

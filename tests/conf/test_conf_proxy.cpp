@@ -366,3 +366,44 @@ TEST_F(ConfProxy, ChannelNameAnswerIsAlwaysSuccess)
         EXPECT_EQ(stAns.u8Type, r.u16Status == 0 ? 2 : 3);
     }
 }
+
+TEST_F(ConfProxy, CameraReportsAreCappedAndKept)
+{
+    /* Six audio entries reported: the table keeps four. */
+    InConf([&] {
+        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pstObj(
+            VMP_CreatePutIpcBaseInfoInnerMsg(m_pstConf->u32ModId, nullptr, nullptr));
+        ASSERT_NE(nullptr, pstObj);
+        pstObj->stStreamInfo.SetCount(1);
+        pstObj->stStreamExt.SetCount(1);
+        pstObj->stAvItem.SetCount(6);
+        ASSERT_EQ(0u, VMP_Encode_Req(pstObj.get()));
+        *pstObj->stResCode.Body() = Cam(7);
+        for (uint32_t i = 0; i < 6; i++) {
+            pstObj->stAvItem.At(i)->u8StreamIndex = static_cast<uint8_t>(i);
+            pstObj->stAvItem.At(i)->u32AudioWord = 100 + i;
+        }
+        EXPECT_EQ(0u, Conf_VP_PutIPCBasicInfo(pstObj.get()));
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        VMP_RES_CODE_S stCam = Cam(7);
+        std::array<CONF_AUDIO_STREAM_S, 4> astAudio{};
+        uint16_t u16Count = 0;
+        ASSERT_EQ(0u, Conf_VP_GetAudioStreamParam(&stCam, &astAudio, &u16Count));
+        EXPECT_EQ(u16Count, 4);
+        EXPECT_EQ(astAudio[3].u32Audio, 103u);
+
+        uint8_t au8Ptz[64];
+        for (uint8_t i = 0; i < 64; i++)
+            au8Ptz[i] = static_cast<uint8_t>(i + 1);
+        ASSERT_EQ(0u, Conf_VP_PutIPCPtzInfo(&stCam, au8Ptz));
+        uint8_t au8Back[64] = {};
+        uint32_t u32Flag = 0;
+        ASSERT_EQ(0u, Conf_VP_GetOnsPtzParam(&stCam, &u32Flag, au8Back));
+        EXPECT_EQ(u32Flag, 1u);
+        EXPECT_EQ(au8Back[24], 25);
+        EXPECT_EQ(au8Back[25], 0);
+        VMP_RES_CODE_S stNone = Cam(8);
+        EXPECT_EQ(Conf_VP_PutIPCPtzInfo(&stNone, au8Ptz), 108u);
+        EXPECT_EQ(Conf_VP_GetOnsPtzParam(&stNone, &u32Flag, au8Back), 102u);
+    });
+}
