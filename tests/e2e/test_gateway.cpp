@@ -1,9 +1,8 @@
 /*
  * The client gateway of the real nvrcore binary, started on a temporary
  * root with a free client message port (factory settings) and a sped-up
- * platform clock, talked to over loopback with the VMP test client. No
- * module of this build answers a time query yet, which is exactly what the
- * time-out needs.
+ * platform clock, talked to over loopback with the VMP test client. A
+ * command that "conf" does not serve yet gives the gateway's time-out.
  */
 #include <gtest/gtest.h>
 
