@@ -290,6 +290,19 @@ std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
 /* Copies a text into a field with a bound, last byte forced 0. */
 void CONF_CopyText(char *pszDst, size_t ulDstSize, const char *pszSrc, size_t ulSrcMax);
 
+/* PTZ value per video channel (index u8ChlID - 1; 255 unknown), filled at
+ * start-up from the analog channels' PTZ records (id 56). Set and get
+ * only for u8ResType 1, u8DevType 16 or 17 and a channel in range; the
+ * get answers 255 otherwise. conf's context. */
+#define CFG_PTZ_CMD 56u
+uint32_t CONF_InitChlPtzValue();
+void CONF_SetChlPtzValue(const VMP_RES_CODE_S *pstResCode, uint32_t u32Value);
+uint32_t CONF_GetChlPtzValue(const VMP_RES_CODE_S *pstResCode);
+/* Index of the 24-byte entry whose byte 4 is the code's u8ChlID: 0; 101
+ * without code or array; 112 ("Failed to find OSD Chl!") when none. */
+uint32_t CONF_FindChl(const VMP_RES_CODE_S *pstResCode, const uint8_t *pu8Entries, uint32_t u32Count,
+                      uint8_t *pu8Index);
+
 /* ---- Parts' entry points used by the module frame ---- */
 uint32_t CONF_TimeDstInit();
 uint32_t CONF_Proxy_Init(CONF_MOD_S *pstConf);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <vector>
 
+#include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_handlers.h"
@@ -258,6 +260,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     u32Ret = Conf_VP_Init(pstMod);
     if (u32Ret != 0)
         return u32Ret;
+    (void)CONF_InitChlPtzValue();
     return CONF_TimeDstInit();
 }
 
@@ -286,6 +289,64 @@ CORE_MOD_S *Module_Conf_Create(const char *pszName)
         new (&pstConf->u32ReqCounter) std::atomic<uint32_t>(0);
     }
     return pstMod;
+}
+
+/* ---- PTZ values and OSD channel look-up ---- */
+
+namespace {
+std::vector<uint32_t> g_vecChlPtzValue; /* conf's context only */
+
+bool PtzIndex(const VMP_RES_CODE_S *pstResCode, size_t *pulIdx)
+{
+    if (pstResCode == nullptr || pstResCode->u8ResType != 1 ||
+        (pstResCode->u8DevType != 16 && pstResCode->u8DevType != 17) || pstResCode->u8ChlID == 0 ||
+        pstResCode->u8ChlID > g_vecChlPtzValue.size())
+        return false;
+    *pulIdx = pstResCode->u8ChlID - 1u;
+    return true;
+}
+} // namespace
+
+uint32_t CONF_InitChlPtzValue()
+{
+    g_vecChlPtzValue.assign(DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM(), 255);
+    for (uint32_t j = 1; j <= DEV_GET_ACHANN_NUM() && j <= g_vecChlPtzValue.size(); j++) {
+        /* Key, then the first settings byte; the record's size is its
+         * owner's: read into a buffer large enough for it. */
+        uint8_t au8Rec[4096] = {};
+        const VMP_RES_CODE_S stKey{16, 0, static_cast<uint8_t>(j), 0, 1, 0, 0, static_cast<uint8_t>(j)};
+        memcpy(au8Rec, &stKey, sizeof(stKey));
+        g_vecChlPtzValue[j - 1] = Cfg_Get(CFG_PTZ_CMD, au8Rec) == 0 ? au8Rec[sizeof(stKey)] : 0;
+    }
+    return BP_OK;
+}
+
+void CONF_SetChlPtzValue(const VMP_RES_CODE_S *pstResCode, uint32_t u32Value)
+{
+    size_t ulIdx = 0;
+    if (PtzIndex(pstResCode, &ulIdx))
+        g_vecChlPtzValue[ulIdx] = u32Value;
+}
+
+uint32_t CONF_GetChlPtzValue(const VMP_RES_CODE_S *pstResCode)
+{
+    size_t ulIdx = 0;
+    return PtzIndex(pstResCode, &ulIdx) ? g_vecChlPtzValue[ulIdx] : 255;
+}
+
+uint32_t CONF_FindChl(const VMP_RES_CODE_S *pstResCode, const uint8_t *pu8Entries, uint32_t u32Count,
+                      uint8_t *pu8Index)
+{
+    if (pstResCode == nullptr || pu8Entries == nullptr || pu8Index == nullptr)
+        return BP_E_NULL;
+    for (uint32_t i = 0; i < u32Count && i < 256; i++) {
+        if (pu8Entries[static_cast<size_t>(i) * 24 + 4] == pstResCode->u8ChlID) {
+            *pu8Index = static_cast<uint8_t>(i);
+            return BP_OK;
+        }
+    }
+    CONF_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find OSD Chl!");
+    return BP_E_GENERAL;
 }
 
 /* ---- Shared helpers ---- */

@@ -407,3 +407,37 @@ TEST_F(ConfProxy, CameraReportsAreCappedAndKept)
         EXPECT_EQ(Conf_VP_GetOnsPtzParam(&stNone, &u32Flag, au8Back), 102u);
     });
 }
+
+TEST_F(ConfProxy, PtzValuesAndOsdChannelLookUp)
+{
+    InConf([&] {
+        /* Two analog and sixteen camera channels; no PTZ record yet. */
+        const VMP_RES_CODE_S stLocal{16, 0, 1, 0, 1, 0, 0, 1};
+        EXPECT_EQ(CONF_GetChlPtzValue(&stLocal), 0u) << "unreadable PTZ record";
+        const struct {
+            VMP_RES_CODE_S stCode;
+            uint32_t u32Get;
+        } kRows[] = {
+            {Cam(3), 7},
+            {VMP_RES_CODE_S{32, 0, 3, 0, 1, 0, 0, 3}, 255},
+            {VMP_RES_CODE_S{17, 0, 3, 0, 7, 0, 0, 3}, 255},
+            {Cam(19), 255},
+            {Cam(18), 7},
+        };
+        for (const auto &r : kRows) {
+            CONF_SetChlPtzValue(&r.stCode, 7);
+            EXPECT_EQ(CONF_GetChlPtzValue(&r.stCode), r.u32Get) << int(r.stCode.u8ChlID);
+        }
+        uint8_t au8Entries[3 * 24] = {};
+        au8Entries[4] = 5;
+        au8Entries[24 + 4] = 9;
+        uint8_t u8Idx = 0xFF;
+        const VMP_RES_CODE_S stNine = Cam(9);
+        EXPECT_EQ(CONF_FindChl(&stNine, au8Entries, 3, &u8Idx), 0u);
+        EXPECT_EQ(u8Idx, 1);
+        const VMP_RES_CODE_S stTen = Cam(10);
+        EXPECT_EQ(CONF_FindChl(&stTen, au8Entries, 3, &u8Idx), 112u);
+        EXPECT_EQ(CONF_FindChl(&stNine, au8Entries, 0, &u8Idx), 112u);
+        EXPECT_EQ(CONF_FindChl(nullptr, au8Entries, 3, &u8Idx), 101u);
+    });
+}
