@@ -16,6 +16,7 @@
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
+#include "src/mt/mt.h"
 
 uint32_t gbDrvInited = 0;
 
@@ -112,11 +113,19 @@ uint32_t CORE_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, MT_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
         if (u32Ret != 0)
+            return u32Ret;
+    }
+    /* Records mt reads whose owner may list them itself: 102 means it did. */
+    uint32_t u32Num = 0;
+    const CFG_DESC_S *pastBorrowed = MT_BorrowedCfgDescs(&u32Num);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        u32Ret = Cfg_RegDesc(&pastBorrowed[i]);
+        if (u32Ret != 0 && u32Ret != BP_E_PARAM)
             return u32Ret;
     }
     return 0;
