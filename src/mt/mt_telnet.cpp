@@ -463,7 +463,12 @@ uint32_t MT_Sysmgr_CustomLangImportProc(VMP_MSG_OBJ_S *pstObj, void *)
         std::string strData;
         if (u32Ret == 0 && SYS_ReadFile(stFile.strReal, &strData) != 0)
             u32Ret = BP_E_FILE;
+        /* Only the language package itself goes into the runtime
+         * directory: another name could replace the recorder's own state
+         * files there (the battery clock, the zone). */
         const std::string strBase = stFile.strReal.substr(stFile.strReal.rfind('/') + 1);
+        if (u32Ret == 0 && strBase != "translation.zip")
+            u32Ret = BP_E_PARAM;
         if (u32Ret == 0) {
             (void)unlink(SYS_Path(kLangFile).c_str());
             u32Ret = SYS_WriteFileAtomic(SYS_PathJoin(kRuntimeDir, strBase), strData, 0600);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "src/frame/core_net.h"
 #include "src/vmp_msg/vmp_msg_ipc_query.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "tests/mt/mt_env.h"
@@ -178,6 +179,13 @@ TEST_F(MtMisc, ASecondExportWhileTheFirstPacksIs50226)
 
 TEST_F(MtMisc, LanguagePackageImportAndRemovalRestartTheRecorder)
 {
+    /* Another name never lands beside the recorder's own state files. */
+    m_pRoot->WriteFile("/mnt/usb/rtc", "12345");
+    m_pRoot->WriteFile("/var/runtime/rtc", "0");
+    EXPECT_EQ(102, Status(Req(VMP_MSG_MT_CUSTOM_LANG_IMPORT)
+                              .Ie(VMP_IE_ENABLED, U32(0))
+                              .Ie(VMP_IE_FILE_PATH, PathIe("/mnt/usb/rtc"))));
+    EXPECT_EQ("0", m_pRoot->ReadFile("/var/runtime/rtc"));
     m_pRoot->WriteFile("/mnt/usb/translation.zip", "PK-language");
     EXPECT_EQ(0, Status(Req(VMP_MSG_MT_CUSTOM_LANG_IMPORT)
                             .Ie(VMP_IE_ENABLED, U32(0))
@@ -223,6 +231,27 @@ TEST_F(MtMisc, CameraListsAnswerEveryReportedCamera)
     VMP_IPC_BASIC_INFO_S stBasic{};
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_IPC_BASIC_INFO, &stBasic));
     EXPECT_STREQ("V9", stBasic.szText3);
+}
+
+TEST(MtNtpServer, OnlyAddressLiteralsAndHostNamesPass)
+{
+    struct CASE_S {
+        const char *pszServer;
+        bool bOk;
+    };
+    const std::string str127 = std::string(63, 'a') + "." + std::string(63, 'b');
+    const std::string str128 = str127 + "c";
+    const std::string str64(64, 'x');
+    const CASE_S astCases[] = {
+        {"192.168.1.10", true}, {"2001:db8::1", true}, {"pool.ntp.org", true}, {"ntp-1.example", true},
+        {"a", true},          {str127.c_str(), true}, {str128.c_str(), false}, {"pool;reboot", false},
+        {"", false},          {"-pool", false},      {"pool-.org", false},     {"a..b", false},
+        {"$(reboot)", false}, {"a b", false},        {str64.c_str(), false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszServer);
+        EXPECT_EQ(stCase.bOk, CORE_IsValidNtpServer(stCase.pszServer));
+    }
 }
 
 } // namespace

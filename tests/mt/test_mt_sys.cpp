@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "platform/drv/drv.h"
@@ -298,19 +299,38 @@ TEST_F(MtSys, ExportImportAndRecoveryOfTheSettings)
     Settle();
     EXPECT_EQ(std::string::npos, ToolsLog().find("reboot.sh"));
 
-    /* The good copy: taken, the zone file goes, the box restarts, and after
-     * the restart the exported setting answers. */
+    /* The good copy, on a second recorder: taken, its zone file goes, it
+     * restarts, and after the restart the first recorder's setting
+     * answers there. */
+    std::string strSaved;
+    {
+        std::ifstream stIn(m_pRoot->Path("/mnt/saved.db"), std::ios::binary);
+        strSaved.assign(std::istreambuf_iterator<char>(stIn), {});
+    }
+    ASSERT_EQ(0u, Cfg_DeInit());
+    m_pRoot.reset();
+    m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"digital_channels=16", "serial_number=NVRTEST0002"});
+    for (const char *pszTool : {"reboot.sh", "update", "killall", "crond"})
+        Tool(pszTool, MtStandinScript());
+    m_pRoot->WriteFile("/var/log/tools.log", "");
+    ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
+    m_pRoot->WriteFile("/mnt/saved.db", strSaved);
+    m_pRoot->WriteFile("/var/runtime/cfg/localtime", "UTC0\n");
+    VMP_AUTO_MAINTAIN_S stGot{};
+    ASSERT_TRUE(Call(Req(VMP_MSG_QRY_AUTO_MAINTAIN).Ie(VMP_IE_AUTO_MAINTAIN, Maint(0, 0)))
+                    .IeAs(VMP_IE_AUTO_MAINTAIN, &stGot));
+    EXPECT_EQ(0, stGot.u8Day);
     EXPECT_EQ(0, Status(Req(VMP_MSG_MT_CONFIGIMPORT).Ie(VMP_IE_FILE_PATH, PathIe("/mnt/saved.db"))));
     EXPECT_FALSE(fs::exists(m_pRoot->Path("/var/runtime/cfg/localtime")));
     Advance(3000);
     EXPECT_TRUE(WaitTool("reboot.sh"));
     ASSERT_EQ(0u, Cfg_DeInit());
     ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
-    VMP_AUTO_MAINTAIN_S stGot{};
     ASSERT_TRUE(Call(Req(VMP_MSG_QRY_AUTO_MAINTAIN).Ie(VMP_IE_AUTO_MAINTAIN, Maint(0, 0)))
                     .IeAs(VMP_IE_AUTO_MAINTAIN, &stGot));
     EXPECT_EQ(3, stGot.u8Day);
     EXPECT_EQ(4, stGot.u8Hour);
+    EXPECT_EQ(9, stGot.au8Kept[1]);
 
     /* Full and simple recovery: factory values, then a restart. */
     for (uint16_t u16Cmd : {VMP_MSG_MT_RECOVERCFG, VMP_MSG_MT_SIMPLERECOVERCFG}) {

@@ -117,7 +117,7 @@ protected:
     }
     /* A raw upload: the bytes on a loopback pair, the server end handed
      * over; the answer. */
-    std::string RawUpload(const std::string &strBytes, bool bHold = false)
+    std::string RawUpload(const std::string &strBytes)
     {
         int s32Client = -1;
         int s32Server = -1;
@@ -125,11 +125,8 @@ protected:
         EXPECT_EQ(static_cast<ssize_t>(strBytes.size()), send(s32Client, strBytes.data(), strBytes.size(), 0));
         EXPECT_TRUE(m_stWeb.HandOver(BP_SOCK_KIND_FW_UPLOAD, s32Server));
         close(s32Server);
-        if (bHold)
-            m_s32Held = s32Client;
-        std::string str = bHold ? std::string() : ReadAll(s32Client);
-        if (!bHold)
-            close(s32Client);
+        std::string str = ReadAll(s32Client);
+        close(s32Client);
         return str;
     }
     static std::string Multipart(uint32_t u32Id, const std::string &strData, const std::string &strHeadExtra = "",
@@ -146,7 +143,6 @@ protected:
     }
 
     WebServerSim m_stWeb;
-    int m_s32Held = -1;
 };
 
 TEST_F(MtUpgrade, CurlUploadIsStagedOnceAndStartsTheFirstFlaggedCamera)
@@ -256,13 +252,44 @@ TEST_F(MtUpgrade, AStalledSenderIsCutAtTheReceiveTimeOutWhileMtKeepsAnswering)
     AddCameras({{1, "V1"}});
     const uint32_t u32Id = Session(Flag(3, {1}));
     const std::string strAll = Multipart(u32Id, std::string(10000, 'q'));
-    RawUpload(strAll.substr(0, strAll.size() / 2), true);
+    m_pRoot->WriteFile("/tmp/half.req", strAll.substr(0, strAll.size() / 2));
+    /* A raw socket that sends half the upload and then waits for the
+     * answer, printing it. */
+    const char *pszPy = "import socket,sys\n"
+                        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])))\n"
+                        "s.sendall(open(sys.argv[2],'rb').read())\n"
+                        "s.settimeout(20)\n"
+                        "got=b''\n"
+                        "while True:\n"
+                        "    b=s.recv(4096)\n"
+                        "    if not b: break\n"
+                        "    got+=b\n"
+                        "sys.stdout.buffer.write(got)\n";
+    int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, listen(s32Listen, 1));
+    ASSERT_EQ(0, getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    TestProcess stPy({"/usr/bin/python3", "-c", pszPy, std::to_string(ntohs(stAddr.sin_port)),
+                      m_pRoot->Path("/tmp/half.req")},
+                     m_pRoot->Dir());
+    struct pollfd stPfd = {s32Listen, POLLIN, 0};
+    ASSERT_EQ(1, poll(&stPfd, 1, kMtWaitMs));
+    int s32Conn = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(s32Conn, 0);
+    close(s32Listen);
+    ASSERT_TRUE(m_stWeb.HandOver(BP_SOCK_KIND_FW_UPLOAD, s32Conn));
+    close(s32Conn);
     /* mt's dispatcher is free while the upload waits. */
     VmpFrame stRsp = Call(Req(VMP_MSG_MT_UPGRADE_IPC_STAT));
     EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
-    const std::string strGot = ReadAll(m_s32Held, 5000);
-    close(m_s32Held);
-    EXPECT_EQ(HttpAnswer(114), strGot);
+    int s32Code = -1;
+    ASSERT_TRUE(stPy.Wait(10000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stPy.Stderr();
+    EXPECT_EQ(HttpAnswer(114), stPy.Stdout());
     EXPECT_TRUE(WaitUntil([] { return Stat(1).u16State == 5; }));
 }
 
