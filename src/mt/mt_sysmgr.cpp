@@ -623,7 +623,11 @@ uint32_t MT_Sysmgr_ProcQryDevExtendInfo(VMP_MSG_OBJ_S *pstObj, void *)
         return MT_E_ENCODE;
     }
     VMP_DEV_UPTIME_S *pst = pstMsg->stUptime.Body();
-    memset(pst, 0, sizeof(*pst));
+    if (pst == nullptr) {
+        MT_Answer(pstObj, MT_E_ENCODE);
+        return MT_E_ENCODE;
+    }
+    *pst = VMP_DEV_UPTIME_S{};
     pst->u16Days = static_cast<uint16_t>(u32Sec / 86400);
     pst->u8Hours = static_cast<uint8_t>(u32Sec / 3600 % 24);
     pst->u8Minutes = static_cast<uint8_t>(u32Sec / 60 % 60);

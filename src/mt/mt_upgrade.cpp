@@ -635,22 +635,26 @@ uint32_t MT_Upgrade_ModifyDataProc(uint32_t u32Field, uint8_t u8ChlIdx, const vo
     return bFound ? 0u : static_cast<uint32_t>(BP_E_FILE);
 }
 
-uint32_t MT_Upgrade_QueryDataProc(uint32_t u32Field, uint32_t *pu32Idx, void *pvOut)
+/* Not inlined: its out area is sized by the field code, which the
+ * compiler cannot follow into a caller's buffer. */
+__attribute__((noinline)) uint32_t MT_Upgrade_QueryDataProc(uint32_t u32Field, uint32_t *pu32Idx, void *pvOut)
 {
     if (pu32Idx == nullptr || pvOut == nullptr)
         return BP_E_NULL;
     std::shared_lock lk(g_stMt.mtxTasks);
     if (*pu32Idx == 0) {
-        auto **ppstOut = static_cast<MT_UPGRADE_INFO_S **>(pvOut);
-        *ppstOut = nullptr;
+        /* pvOut is the caller's pointer variable: the copy's address goes
+         * there. */
+        MT_UPGRADE_INFO_S *pstCopy = nullptr;
         const size_t ulNum = g_stMt.lstTasks.size();
         if (ulNum != 0) {
-            *ppstOut = static_cast<MT_UPGRADE_INFO_S *>(
+            pstCopy = static_cast<MT_UPGRADE_INFO_S *>(
                 BP_MEM_MallocEx(g_stMt.u32ModId, ulNum * sizeof(MT_UPGRADE_INFO_S), __FILE__, __LINE__));
-            if (*ppstOut == nullptr)
+            if (pstCopy == nullptr)
                 return BP_E_NOMEM;
-            std::copy(g_stMt.lstTasks.begin(), g_stMt.lstTasks.end(), *ppstOut);
+            std::copy(g_stMt.lstTasks.begin(), g_stMt.lstTasks.end(), pstCopy);
         }
+        memcpy(pvOut, &pstCopy, sizeof(pstCopy));
         *pu32Idx = static_cast<uint32_t>(ulNum);
         return 0;
     }
