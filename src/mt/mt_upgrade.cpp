@@ -453,6 +453,24 @@ void __SendHttpResp(int s32Sock, uint32_t u32Code)
         MT_LOG(BP_LOG_ERROR, BP_E_FAILED, "Send http body failed");
 }
 
+/* Closes after an answer given before the whole request was read: the
+ * sender's unread bytes would otherwise turn the close into a reset that
+ * can destroy the answer on its way. Reads what still comes for a short,
+ * bounded while. */
+void LingerClose(int s32Sock)
+{
+    constexpr int kLingerMs = 200;
+    constexpr int kLingerReads = 1024;
+    (void)shutdown(s32Sock, SHUT_WR);
+    std::vector<char> vecBuf(64u << 10);
+    for (int i = 0; i < kLingerReads; ++i) {
+        struct pollfd stPfd = {s32Sock, POLLIN, 0};
+        if (poll(&stPfd, 1, kLingerMs) <= 0 || recv(s32Sock, vecBuf.data(), vecBuf.size(), 0) <= 0)
+            break;
+    }
+    close(s32Sock);
+}
+
 void __BeginCgiUpgradeIpc()
 {
     for (const auto &st : CopyTasks())
@@ -514,7 +532,10 @@ void UploadThread(int s32Sock)
     if (pstCtx->stArea.u32Handle != 0)
         (void)DRV_DiskCtl(DRV_DISK_FW_CLOSE, &pstCtx->stArea, sizeof(pstCtx->stArea));
     __SendHttpResp(s32Sock, u32Ret);
-    close(s32Sock);
+    if (u32Ret == 0)
+        close(s32Sock);
+    else
+        LingerClose(s32Sock);
     if (u32Ret == 0) {
         NET_SetIpcUpgradeImageLen(static_cast<uint32_t>(pstCtx->s64FileLen));
         __BeginCgiUpgradeIpc();

@@ -234,14 +234,12 @@ TEST_F(MtUpgrade, MalformedUploadsAre115)
                                                        stCase.strHeadExtra, stCase.s64LenDelta, stCase.bBoundary));
         EXPECT_EQ(HttpAnswer(115), strGot);
         if (stCase.bTakesSession) {
-            EXPECT_TRUE(WaitUntil([] { return Stat(1).u16State == 5; }));
-            EXPECT_EQ(MT_BUSY_IDLE, MT_GetBusyState());
+            EXPECT_TRUE(WaitUntil([] { return Stat(1).u16State == 5 && MT_GetBusyState() == MT_BUSY_IDLE; }));
         } else {
             /* The session stays for its owner until its 10 s run out. */
             EXPECT_EQ(2, Stat(1).u16State);
             Advance(10000);
-            EXPECT_TRUE(WaitUntil([] { return Stat(1).u16State == 5; }));
-            EXPECT_EQ(MT_BUSY_IDLE, MT_GetBusyState());
+            EXPECT_TRUE(WaitUntil([] { return Stat(1).u16State == 5 && MT_GetBusyState() == MT_BUSY_IDLE; }));
         }
     }
 }
@@ -364,6 +362,7 @@ TEST_F(MtUpgrade, ADeletedChannelLosesItsTaskAndItsStatusTimer)
     const char szCamUrl[256] = "http://cam4/upgrade";
     ASSERT_EQ(0u, MT_Upgrade_ModifyDataProc(MT_FIELD_IPC_URL, 4, szCamUrl));
     ASSERT_EQ(0u, MT_Upgrade_FSM(4, 4));
+    ASSERT_TRUE(m_pNet->WaitCmd(VMP_MSG_SET_IPC_UPGRADE_INNER));
     uint32_t u32Timer = 0;
     uint32_t u32Idx = 4;
     ASSERT_EQ(0u, MT_Upgrade_QueryDataProc(MT_FIELD_STAT_TIMER, &u32Idx, &u32Timer));
