@@ -128,6 +128,29 @@ uint32_t RestartLike(VMP_MSG_OBJ_S *pstObj, uint16_t u16Minor, uint32_t u32Kind)
     return u32Ret;
 }
 
+/* Full and simple recovery: right 0, the entry, the store's work, the
+ * answer, then a restart whatever the answer said. */
+template <class T, class F>
+uint32_t RecoverLike(VMP_MSG_OBJ_S *pstObj, uint16_t u16Minor, F fnRecover)
+{
+    auto *pstMsg = VMP_As<T>(pstObj);
+    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+        return BP_E_PARAM;
+    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
+    uint32_t u32Ret = CheckRight(pstLog, USER_AUTH_CONFIG);
+    if (u32Ret != 0) {
+        MT_Answer(pstObj, u32Ret);
+        return u32Ret;
+    }
+    OptLog(u16Minor, pstLog);
+    u32Ret = fnRecover(pstMsg);
+    if (u32Ret == 0 && VMP_Encode_Rsp(pstObj) != 0)
+        u32Ret = MT_E_ENCODE;
+    MT_Answer(pstObj, u32Ret);
+    (void)MT_Sysmgr_Proc(1);
+    return u32Ret;
+}
+
 /* Update tool's wait status -> the answer's code. */
 uint32_t MapUpdateStatus(int32_t s32Status)
 {
@@ -487,54 +510,28 @@ uint32_t MT_Sysmgr_ConfigImportProc(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t MT_Sysmgr_RecoverCfgProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_MT_RECOVERCFG_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
-        return BP_E_PARAM;
-    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
-    uint32_t u32Ret = CheckRight(pstLog, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        MT_Answer(pstObj, u32Ret);
-        return u32Ret;
-    }
-    OptLog(608, pstLog);
-    RemoveLocalTime();
-    u32Ret = Cfg_ResumeFactory();
-    if (u32Ret != 0) {
+    return RecoverLike<VMP_MT_RECOVERCFG_MSG_S>(pstObj, 608, [](VMP_MT_RECOVERCFG_MSG_S *) -> uint32_t {
+        RemoveLocalTime();
+        uint32_t u32Ret = Cfg_ResumeFactory();
+        if (u32Ret == 0)
+            return 0;
         MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to recover config, err is %u", u32Ret);
-        u32Ret = MT_E_RECOVER;
-    } else if (VMP_Encode_Rsp(pstObj) != 0) {
-        u32Ret = MT_E_ENCODE;
-    }
-    MT_Answer(pstObj, u32Ret);
-    (void)MT_Sysmgr_Proc(1);
-    return u32Ret;
+        return MT_E_RECOVER;
+    });
 }
 
 uint32_t MT_Sysmgr_SimpleRecoverCfgProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_MT_SIMPLERECOVERCFG_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
-        return BP_E_PARAM;
-    const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
-    uint32_t u32Ret = CheckRight(pstLog, USER_AUTH_CONFIG);
-    if (u32Ret != 0) {
-        MT_Answer(pstObj, u32Ret);
-        return u32Ret;
-    }
-    OptLog(607, pstLog);
-    uint8_t u8Flag = 0;
-    if (pstMsg->stSelector.u32Present == 1)
-        memcpy(&u8Flag, pstMsg->stSelector.Body(), 1);
-    u32Ret = Cfg_Resume(u8Flag);
-    if (u32Ret != 0) {
+    return RecoverLike<VMP_MT_SIMPLERECOVERCFG_MSG_S>(pstObj, 607, [](VMP_MT_SIMPLERECOVERCFG_MSG_S *pstMsg) -> uint32_t {
+        uint8_t u8Flag = 0;
+        if (pstMsg->stSelector.u32Present == 1)
+            memcpy(&u8Flag, pstMsg->stSelector.Body(), 1);
+        uint32_t u32Ret = Cfg_Resume(u8Flag);
+        if (u32Ret == 0)
+            return 0;
         MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to simple recover config.");
-        u32Ret = MT_E_SIMPLE_RECOVER;
-    } else if (VMP_Encode_Rsp(pstObj) != 0) {
-        u32Ret = MT_E_ENCODE;
-    }
-    MT_Answer(pstObj, u32Ret);
-    (void)MT_Sysmgr_Proc(1);
-    return u32Ret;
+        return MT_E_SIMPLE_RECOVER;
+    });
 }
 
 uint32_t MT_Sysmgr_ProcCheckUpdateAuth(VMP_MSG_OBJ_S *pstObj, void *)

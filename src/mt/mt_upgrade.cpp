@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,36 @@ void StatTimer(uint32_t u32TimerId, void *pArg)
         (void)SetStat(u8Idx, MT_ST_UNREADABLE_LONG, st.u16Progress);
 }
 
+/* Where each field code lies in the task record. */
+struct MT_FIELD_S {
+    size_t ulOff;
+    size_t ulSize;
+    bool bText; /* copied as a bounded text */
+};
+constexpr MT_FIELD_S kFields[MT_FIELD_STAT_TIMER + 1] = {
+    {0, 0, false},
+    {0, sizeof(MT_UPGRADE_INFO_S), false},
+    {offsetof(MT_UPGRADE_INFO_S, stResCode), sizeof(VMP_RES_CODE_S), false},
+    {offsetof(MT_UPGRADE_INFO_S, szDownloadUrl), 256, true},
+    {offsetof(MT_UPGRADE_INFO_S, stReq), sizeof(MT_UPGRADE_REQ_S), false},
+    {offsetof(MT_UPGRADE_INFO_S, u32Transfer), sizeof(uint32_t), false},
+    {offsetof(MT_UPGRADE_INFO_S, szIpcUrl), 256, true},
+    {offsetof(MT_UPGRADE_INFO_S, stStat), sizeof(MT_UPGRADE_STAT_S), false},
+    {offsetof(MT_UPGRADE_INFO_S, u32StatTimer), sizeof(uint32_t), false},
+};
+
+/* Encodes a request of the module's own; when that fails the request and
+ * the object are freed. */
+uint32_t EncodeOwnReq(VMP_MSG_OBJ_S *pstObj)
+{
+    uint32_t u32Ret = VMP_Encode_Req(pstObj);
+    if (u32Ret != 0) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        VMP_DestroyMsg(pstObj);
+    }
+    return u32Ret;
+}
+
 uint32_t __MT_Upgrade_QryUpdateSend(uint8_t u8Idx)
 {
     MT_UPGRADE_INFO_S st{};
@@ -98,12 +129,9 @@ uint32_t __MT_Upgrade_QryUpdateSend(uint8_t u8Idx)
     if (pstObj == nullptr)
         return BP_E_FAILED;
     pstObj->stSoftware.SetCount(1);
-    uint32_t u32Ret = VMP_Encode_Req(pstObj);
-    if (u32Ret != 0) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
-        VMP_DestroyMsg(pstObj);
+    uint32_t u32Ret = EncodeOwnReq(pstObj);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     VMP_SOFTWARE_INFO_S *pstInfo = pstObj->stSoftware.At(0);
     memset(pstInfo, 0, sizeof(*pstInfo));
     pstInfo->stResCode = st.stResCode;
@@ -124,12 +152,9 @@ uint32_t __MT_Upgrade_StartDownloadSend(uint8_t u8Idx)
     if (pstObj == nullptr)
         return BP_E_FAILED;
     pstObj->stResCode.u32Present = 1;
-    uint32_t u32Ret = VMP_Encode_Req(pstObj);
-    if (u32Ret != 0) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
-        VMP_DestroyMsg(pstObj);
+    uint32_t u32Ret = EncodeOwnReq(pstObj);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     memset(pstObj->stFilePath.Body(), 0, sizeof(VMP_FILE_PATH_S));
     CopyText(pstObj->stUrl.Body()->szUrl, 256, st.szDownloadUrl, 256);
     *pstObj->stResCode.Body() = st.stResCode;
@@ -145,12 +170,9 @@ uint32_t SendUpgradeInner(const MT_UPGRADE_INFO_S &st, bool bPost)
         return BP_E_FAILED;
     pstObj->stSource.u32Present = bPost ? 1 : 0;
     pstObj->stFilePath.u32Present = bPost && st.stReq.u32Type == 2 ? 1 : 0;
-    uint32_t u32Ret = VMP_Encode_Req(pstObj);
-    if (u32Ret != 0) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
-        VMP_DestroyMsg(pstObj);
+    uint32_t u32Ret = EncodeOwnReq(pstObj);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     *pstObj->stResCode.Body() = st.stResCode;
     if (pstObj->stSource.u32Present == 1) {
         memset(pstObj->stSource.Body(), 0, sizeof(VMP_UPGRADE_SOURCE_S));
@@ -167,12 +189,9 @@ uint32_t __MT_Upgrade_QryStatSend(const MT_UPGRADE_INFO_S &st)
     if (pstObj == nullptr)
         return BP_E_FAILED;
     pstObj->stCameras.SetCount(1);
-    uint32_t u32Ret = VMP_Encode_Req(pstObj);
-    if (u32Ret != 0) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
-        VMP_DestroyMsg(pstObj);
+    uint32_t u32Ret = EncodeOwnReq(pstObj);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     *pstObj->stCameras.At(0) = st.stResCode;
     u32Ret = MT_SendAsync(pstObj, VMP_MSG_UPGRADE_IPC_STAT_INNER, "oag_ctrl");
     if (u32Ret != 0 || st.u32StatTimer != 0)
@@ -629,29 +648,13 @@ uint32_t MT_Upgrade_ModifyDataProc(uint32_t u32Field, uint8_t u8ChlIdx, const vo
         if (st.stResCode.u8MappingChlIndex != u8ChlIdx)
             continue;
         bFound = true;
-        switch (u32Field) {
-        case MT_FIELD_RES_CODE:
-            memcpy(&st.stResCode, pValue, sizeof(st.stResCode));
-            break;
-        case MT_FIELD_DOWNLOAD_URL:
-            CopyText(st.szDownloadUrl, 256, static_cast<const char *>(pValue), 256);
-            break;
-        case MT_FIELD_REQ:
-            memcpy(&st.stReq, pValue, sizeof(st.stReq));
-            break;
-        case MT_FIELD_TRANSFER:
-            memcpy(&st.u32Transfer, pValue, sizeof(st.u32Transfer));
-            break;
-        case MT_FIELD_IPC_URL:
-            CopyText(st.szIpcUrl, 256, static_cast<const char *>(pValue), 255);
-            break;
-        case MT_FIELD_STAT:
-            memcpy(&st.stStat, pValue, sizeof(st.stStat));
-            break;
-        default:
-            memcpy(&st.u32StatTimer, pValue, sizeof(st.u32StatTimer));
-            break;
-        }
+        const MT_FIELD_S &stF = kFields[u32Field];
+        auto *pu8Dst = reinterpret_cast<uint8_t *>(&st) + stF.ulOff;
+        if (stF.bText)
+            CopyText(reinterpret_cast<char *>(pu8Dst), stF.ulSize, static_cast<const char *>(pValue),
+                     u32Field == MT_FIELD_IPC_URL ? stF.ulSize - 1 : stF.ulSize);
+        else
+            memcpy(pu8Dst, pValue, stF.ulSize);
     }
     return bFound ? 0u : static_cast<uint32_t>(BP_E_FILE);
 }
@@ -682,31 +685,10 @@ __attribute__((noinline)) uint32_t MT_Upgrade_QueryDataProc(uint32_t u32Field, u
     for (const auto &st : g_stMt.lstTasks) {
         if (st.stResCode.u8MappingChlIndex != *pu32Idx)
             continue;
-        switch (u32Field) {
-        case MT_FIELD_ALL:
-            memcpy(pvOut, &st, sizeof(st));
-            return 0;
-        case MT_FIELD_RES_CODE:
-            memcpy(pvOut, &st.stResCode, sizeof(st.stResCode));
-            return 0;
-        case MT_FIELD_DOWNLOAD_URL:
-            memcpy(pvOut, st.szDownloadUrl, sizeof(st.szDownloadUrl));
-            return 0;
-        case MT_FIELD_REQ:
-            memcpy(pvOut, &st.stReq, sizeof(st.stReq));
-            return 0;
-        case MT_FIELD_TRANSFER:
-            memcpy(pvOut, &st.u32Transfer, sizeof(st.u32Transfer));
-            return 0;
-        case MT_FIELD_STAT:
-            memcpy(pvOut, &st.stStat, sizeof(st.stStat));
-            return 0;
-        case MT_FIELD_STAT_TIMER:
-            memcpy(pvOut, &st.u32StatTimer, sizeof(st.u32StatTimer));
-            return 0;
-        default:
+        if (u32Field < MT_FIELD_ALL || u32Field > MT_FIELD_STAT_TIMER || u32Field == MT_FIELD_IPC_URL)
             return BP_E_PARAM;
-        }
+        memcpy(pvOut, reinterpret_cast<const uint8_t *>(&st) + kFields[u32Field].ulOff, kFields[u32Field].ulSize);
+        return 0;
     }
     return BP_E_FILE;
 }

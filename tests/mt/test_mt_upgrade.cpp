@@ -65,6 +65,39 @@ std::string HttpAnswer(uint32_t u32Code)
            std::to_string(strBody.size()) + "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + strBody;
 }
 
+/* A loopback listener on a free port (the web server's side of the
+ * connection a client makes); -1 on failure. */
+int Listen(uint16_t *pu16Port)
+{
+    int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(stAddr);
+    if (s32Listen < 0 || bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
+        listen(s32Listen, 1) != 0 || getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen) != 0) {
+        if (s32Listen >= 0)
+            close(s32Listen);
+        return -1;
+    }
+    *pu16Port = ntohs(stAddr.sin_port);
+    return s32Listen;
+}
+
+/* Accepts the next connection and hands it over as an upload. */
+bool HandOverNext(int s32Listen, WebServerSim &stWeb)
+{
+    struct pollfd stPfd = {s32Listen, POLLIN, 0};
+    if (poll(&stPfd, 1, kMtWaitMs) != 1)
+        return false;
+    int s32Conn = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s32Conn < 0)
+        return false;
+    const bool bOk = stWeb.HandOver(BP_SOCK_KIND_FW_UPLOAD, s32Conn);
+    close(s32Conn);
+    return bOk;
+}
+
 std::string ReadAll(int s32Fd, uint32_t u32Ms = kMtWaitMs)
 {
     std::string str;
@@ -162,27 +195,17 @@ TEST_F(MtUpgrade, CurlUploadIsStagedOnceAndStartsTheFirstFlaggedCamera)
     EXPECT_EQ(3u, MT_GetBusyState());
     EXPECT_EQ(2, Stat(1).u16State);
 
-    int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ulLen = sizeof(stAddr);
-    ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
-    ASSERT_EQ(0, listen(s32Listen, 1));
-    ASSERT_EQ(0, getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
-    const std::string strUrl = "http://127.0.0.1:" + std::to_string(ntohs(stAddr.sin_port)) +
+    uint16_t u16Port = 0;
+    const int s32Listen = Listen(&u16Port);
+    ASSERT_GE(s32Listen, 0);
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(u16Port) +
                                "/upload?UpdateTaskID=" + std::to_string(u32Id);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         TestProcess stCurl({"/usr/bin/curl", "-s", "-i", "-H", "Expect:", "-F", "file=@" + m_pRoot->Path("/tmp/up.bin"),
                             strUrl},
                            m_pRoot->Dir());
-        struct pollfd stPfd = {s32Listen, POLLIN, 0};
-        ASSERT_EQ(1, poll(&stPfd, 1, kMtWaitMs));
-        int s32Conn = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(s32Conn, 0);
-        ASSERT_TRUE(m_stWeb.HandOver(BP_SOCK_KIND_FW_UPLOAD, s32Conn));
-        close(s32Conn);
+        ASSERT_TRUE(HandOverNext(s32Listen, m_stWeb));
         int s32Code = -1;
         ASSERT_TRUE(stCurl.Wait(20000, &s32Code));
         EXPECT_EQ(0, s32Code) << stCurl.Stderr();
@@ -263,24 +286,14 @@ TEST_F(MtUpgrade, AStalledSenderIsCutAtTheReceiveTimeOutWhileMtKeepsAnswering)
                         "    if not b: break\n"
                         "    got+=b\n"
                         "sys.stdout.buffer.write(got)\n";
-    int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ulLen = sizeof(stAddr);
-    ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
-    ASSERT_EQ(0, listen(s32Listen, 1));
-    ASSERT_EQ(0, getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
-    TestProcess stPy({"/usr/bin/python3", "-c", pszPy, std::to_string(ntohs(stAddr.sin_port)),
+    uint16_t u16Port = 0;
+    const int s32Listen = Listen(&u16Port);
+    ASSERT_GE(s32Listen, 0);
+    TestProcess stPy({"/usr/bin/python3", "-c", pszPy, std::to_string(u16Port),
                       m_pRoot->Path("/tmp/half.req")},
                      m_pRoot->Dir());
-    struct pollfd stPfd = {s32Listen, POLLIN, 0};
-    ASSERT_EQ(1, poll(&stPfd, 1, kMtWaitMs));
-    int s32Conn = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(s32Conn, 0);
+    ASSERT_TRUE(HandOverNext(s32Listen, m_stWeb));
     close(s32Listen);
-    ASSERT_TRUE(m_stWeb.HandOver(BP_SOCK_KIND_FW_UPLOAD, s32Conn));
-    close(s32Conn);
     /* mt's dispatcher is free while the upload waits. */
     VmpFrame stRsp = Call(Req(VMP_MSG_MT_UPGRADE_IPC_STAT));
     EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
