@@ -69,6 +69,7 @@ protected:
         ASSERT_NE(nullptr, m_pstUser);
         ASSERT_EQ(0u, Module_Reg(m_pstUser));
         ASSERT_EQ(0u, Module_Start(m_pstUser));
+        BeforeMt();
         m_pstMt = Module_Mt_Create("mt");
         ASSERT_NE(nullptr, m_pstMt);
         ASSERT_EQ(0u, Module_Reg(m_pstMt));
@@ -89,6 +90,9 @@ protected:
         BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
         BP_MEM_FreeEx(&m_pstMt, __FILE__, __LINE__);
     }
+
+    /* What a fixture sets up before mt registers (stored settings). */
+    virtual void BeforeMt() {}
 
     void Tool(const std::string &strName, const std::string &strScript)
     {

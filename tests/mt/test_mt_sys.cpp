@@ -399,4 +399,26 @@ TEST_F(MtSys, RunningTimeFromThePlatformClock)
     EXPECT_GE(stUp.u16Days, 2);
 }
 
+/* A stored schedule cron cannot take (written by an older or damaged
+ * store): mt starts, writes no reboot line and says so loudly. */
+class MtStoredBadSchedule : public MtEnv {
+protected:
+    void BeforeMt() override
+    {
+        m_pRoot->WriteFile("/etc/crontab", "0 0 * * * root ntpdate -u 123 pool;hwclock -w\n");
+        CORE_CFG_AUTO_MAINT_S stRec{1, 30, 0, 0};
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_AUTO_MAINTENANCE_CMD, &stRec, sizeof(stRec)));
+    }
+};
+
+TEST_F(MtStoredBadSchedule, StartsWithoutAnyRebootLine)
+{
+    EXPECT_EQ("0 0 * * * root ntpdate -u 123 pool;hwclock -w\n", m_pRoot->ReadFile("/etc/crontab"));
+    EXPECT_TRUE(m_pLog->Has("Stored automatic maintenance day 1 hour 30 refused"));
+    ForgetSevere();
+    /* The module serves its commands. */
+    EXPECT_EQ(0, Status(Req(VMP_MSG_SET_AUTO_MAINTAIN).Ie(VMP_IE_AUTO_MAINTAIN, Maint(1, 2))));
+    EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/etc/crontab").find("0 2 * * *  root /usr/bin/reboot.sh\n"));
+}
+
 } // namespace

@@ -400,6 +400,36 @@ TEST_F(MtUpgrade, ADeletedChannelLosesItsTaskAndItsStatusTimer)
     EXPECT_EQ(9, Stat(4).u16State);
 }
 
+TEST_F(MtUpgrade, TheCameraSidesFailureAnswerFailsOnlyAnUpgradingCamera)
+{
+    AddCameras({{1, "V1"}, {2, "V1"}});
+    const MT_UPGRADE_STAT_S stUpgrading{3, 40};
+    ASSERT_EQ(0u, MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, 1, &stUpgrading));
+    struct CASE_S {
+        uint8_t u8Type;
+        uint8_t u8Idx;
+        uint16_t u16Want1;
+        uint16_t u16Want2;
+    };
+    /* A success answer is dropped; a failure for an idle camera changes
+     * nothing; a failure for the upgrading one is step 6. */
+    const CASE_S astCases[] = {{BP_MSG_TYPE_RSP_OK, 1, 3, 0}, {BP_MSG_TYPE_RSP_FAIL, 2, 3, 0},
+                               {BP_MSG_TYPE_RSP_FAIL, 1, 5, 0}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.u8Idx);
+        const std::vector<uint8_t> vecBytes =
+            VmpRequest(VMP_MSG_SET_IPC_UPGRADE_INNER, 7).Type(stCase.u8Type).Ie(VMP_IE_RES_CODE, Cam(stCase.u8Idx)).Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        ASSERT_EQ(0u, m_pOag->SendTo(m_pstMt->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+        Settle();
+        EXPECT_EQ(stCase.u16Want1, Stat(1).u16State);
+        EXPECT_EQ(stCase.u16Want2, Stat(2).u16State);
+    }
+}
+
 TEST_F(MtUpgrade, StatusTimerMarksAnUnreadableCameraAfter480s)
 {
     AddCameras({{5, "V1"}});
