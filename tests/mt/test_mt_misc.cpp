@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "src/frame/core_net.h"
+#include "src/vmp_msg/vmp_msg_ipc_add.h"
 #include "src/vmp_msg/vmp_msg_ipc_query.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "tests/mt/mt_env.h"
@@ -231,6 +232,29 @@ TEST_F(MtMisc, CameraListsAnswerEveryReportedCamera)
     VMP_IPC_BASIC_INFO_S stBasic{};
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_IPC_BASIC_INFO, &stBasic));
     EXPECT_STREQ("V9", stBasic.szText3);
+}
+
+TEST_F(MtMisc, CameraRecoveryIsPassedToTheCameraSideAndItsStatusAnswered)
+{
+    VMP_RES_CODE_S stRes{};
+    stRes.u8DevType = 17;
+    stRes.u8MappingChlIndex = 3;
+    stRes.u8ResType = 1;
+    struct CASE_S {
+        FakeModule::Mode enMode;
+        uint16_t u16Status;
+    };
+    const CASE_S astCases[] = {{FakeModule::Mode::Answer, 0}, {FakeModule::Mode::Fail, 51301}};
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.u16Status);
+        m_pOag->SetMode(stCase.enMode);
+        m_pOag->SetFailStatus(51301);
+        const size_t ulBefore = m_pOag->CountCmd(753);
+        EXPECT_EQ(stCase.u16Status, Status(Req(753).Ie(VMP_IE_RES_CODE, stRes).Ie(VMP_IE_RECOVERY_PARAM, U32(1))));
+        ASSERT_EQ(ulBefore + 1, m_pOag->CountCmd(753));
+        const std::vector<uint8_t> vecBody = m_pOag->Body(m_pOag->IndexOfCmd(753, ulBefore));
+        EXPECT_NE(std::string::npos, std::string(vecBody.begin(), vecBody.end()).find("admin"));
+    }
 }
 
 TEST(MtNtpServer, OnlyAddressLiteralsAndHostNamesPass)
