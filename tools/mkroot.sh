@@ -27,7 +27,7 @@ if [ "$ROOT" = "/" ]; then
     exit 2
 fi
 
-for d in etc/nvrcore var/log var/tmp var/run var/lib/misc tmp program/sysres \
+for d in etc/nvrcore var/log var/tmp var/run var/lib/misc var/runtime tmp mnt program/sysres \
     usr/sbin usr/bin sbin bin; do
     mkdir -p "$ROOT/$d"
 done
@@ -86,14 +86,15 @@ if [ -f "$HERE/factory.conf.example" ] && [ ! -e "$FACTORY" ]; then
     mv "$FACTORY.tmp.$$" "$FACTORY"
 fi
 
-# Installs the stand-in as ROOT/DIR/NAME unless something else is there.
+# Installs the stand-in (or the given one, $3) as ROOT/DIR/NAME unless
+# something else is there.
 standin() {
-    local target=$ROOT/$1/$2
+    local target=$ROOT/$1/$2 source=${3:-$STANDIN}
     if [ -L "$target" ] || { [ -e "$target" ] && ! grep -qxF "$STANDIN_MARK" "$target"; }; then
         return 0
     fi
-    if [ ! -e "$target" ] || ! cmp -s "$STANDIN" "$target"; then
-        cp "$STANDIN" "$target.tmp.$$"
+    if [ ! -e "$target" ] || ! cmp -s "$source" "$target"; then
+        cp "$source" "$target.tmp.$$"
         chmod 755 "$target.tmp.$$"
         mv "$target.tmp.$$" "$target"
     fi
@@ -105,9 +106,16 @@ done
 for t in udhcpd pppd xl2tpd iptables telnetd crond ntpdate; do
     standin usr/sbin "$t"
 done
-for t in update killall reboot.sh onoff.sh systemreport.sh updatedaemon.sh; do
+for t in killall updatedaemon.sh; do
     standin usr/bin "$t"
 done
+# Stand-ins that do what a PC can: the update tool checks the file it is
+# given, reboot.sh and onoff.sh end the recorder through its pid file,
+# systemreport.sh packs the logs.
+standin usr/bin update "$HERE/stand-ins/update"
+standin usr/bin reboot.sh "$HERE/stand-ins/reboot.sh"
+standin usr/bin onoff.sh "$HERE/stand-ins/reboot.sh"
+standin usr/bin systemreport.sh "$HERE/stand-ins/systemreport.sh"
 
 # Links to a few harmless host programs: the shell the stand-ins run in and
 # the utilities shell commands of the recorder use. An entry that is not a
@@ -121,7 +129,7 @@ hostlink() {
 }
 
 hostlink sh /bin/sh
-for u in cat echo date sleep true false mkdir sed; do
+for u in cat echo date sleep true false mkdir sed mv tar gzip; do
     path=$(type -P "$u" || true)
     if [ -n "$path" ]; then
         hostlink "$u" "$path"

@@ -14,4 +14,20 @@ cmake --build "$BUILD" -j "$(nproc)" --target nvrcore nvrmt
 
 bash tools/mkroot.sh "$ROOT"
 echo "nvrcore: root $ROOT (maintenance: $BUILD/tools/nvrmt --root $ROOT list)"
-exec "$BUILD/src/nvrcore" --root "$ROOT" "$@"
+# The root's reboot.sh ends the recorder through the pid file and leaves a
+# restart mark: then it is started again, as a box comes back up. onoff.sh
+# (shutdown) and Ctrl-C end it for good.
+PIDFILE=$ROOT/var/run/nvrcore.pid
+MARK=$ROOT/var/run/nvrcore.restart
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -f "$PIDFILE"; exit 130' INT TERM
+while :; do
+    rm -f "$MARK"
+    "$BUILD/src/nvrcore" --root "$ROOT" "$@" &
+    pid=$!
+    echo "$pid" >"$PIDFILE.tmp" && mv -f "$PIDFILE.tmp" "$PIDFILE"
+    wait "$pid" || true
+    rm -f "$PIDFILE"
+    [ -e "$MARK" ] || break
+    echo "nvrcore: restarting"
+done

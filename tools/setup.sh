@@ -11,6 +11,9 @@ PACKAGES=(
   libosip2-dev libsqlite3-dev libmbedtls-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
+  # maintenance tests: an HTTP upload client, the store's integrity check,
+  # the report archive
+  curl sqlite3 tar gzip
   # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
   chrony tzdata coreutils
 )

@@ -13,5 +13,6 @@
 #include "platform/bp/bp_time.h"
 #include "platform/bp/bp_tucl.h"
 #include "platform/bp/bp_types.h"
+#include "platform/bp/bp_version.h"
 
 #endif

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv_fw.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 
@@ -145,6 +146,10 @@ uint32_t SysMfgInfo(DrvState &, std::span<uint8_t> block)
 const DrvCmd g_astSysCmds[] = {
     {.u32Cmd = DRV_SYS_GET_BASIC_INFO, .u32MinLen = sizeof(DRV_SYS_BASIC_INFO_S), .pfnHandler = SysBasicInfo},
     {.u32Cmd = DRV_SYS_GET_MFG_INFO, .u32MinLen = sizeof(DRV_SYS_MFG_INFO_S), .pfnHandler = SysMfgInfo},
+    {.u32Cmd = DRV_SYS_GET_VERSION_A, .u32MinLen = sizeof(DRV_SYS_TEXT_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwVersionA(b); }},
+    {.u32Cmd = DRV_SYS_GET_VERSION_B, .u32MinLen = sizeof(DRV_SYS_TEXT_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwVersionB(b); }},
 };
 
 /* ---- DRV_PerpCtl ---- */
@@ -235,6 +240,21 @@ const DrvCmd g_astPerpCmds[] = {
     {.u32Cmd = DRV_ETH_GET_IP_ADDRESS, .u32MinLen = sizeof(DRV_ETH_IP_S), .pfnHandler = EthIp},
     {.u32Cmd = DRV_PERP_SET_LED, .u32MinLen = sizeof(DRV_LED_S), .pfnHandler = PerpLed},
     {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
+    {.u32Cmd = DRV_PERP_SET_PANEL_LOCK, .u32MinLen = sizeof(DRV_PANEL_LOCK_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwPanelLock(b); }},
+};
+
+/* ---- DRV_DiskCtl ---- */
+
+const DrvCmd g_astDiskCmds[] = {
+    {.u32Cmd = DRV_DISK_FW_OPEN, .u32MinLen = sizeof(DRV_FW_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwOpen(b); }},
+    {.u32Cmd = DRV_DISK_FW_READ, .u32MinLen = sizeof(DRV_FW_READ_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwRead(b); }},
+    {.u32Cmd = DRV_DISK_FW_WRITE, .u32MinLen = sizeof(DRV_FW_WRITE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwWrite(b); }},
+    {.u32Cmd = DRV_DISK_FW_CLOSE, .u32MinLen = sizeof(DRV_FW_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwClose(b); }},
 };
 
 /* ---- DRV_MediaIf ---- */
@@ -321,6 +341,7 @@ uint32_t DRV_Init()
     memset(st.au32Led, 0, sizeof(st.au32Led));
     st.stBuzzer = {};
     st.u64BuzzerStartMs = 0;
+    DRV_FwReset();
     TraceLocked(st, "DRV_Init", 0, {}, {}, u32Ret);
     return u32Ret;
 }
@@ -337,7 +358,7 @@ uint32_t DRV_PerpCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 
 uint32_t DRV_DiskCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_DiskCtl", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall("DRV_DiskCtl", g_astDiskCmds, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SRCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)

@@ -28,6 +28,8 @@
 enum DRV_SYS_CMD_E : uint32_t {
     DRV_SYS_GET_BASIC_INFO = 5130, /* 0x140A serial number, DRV_SYS_BASIC_INFO_S */
     DRV_SYS_GET_MFG_INFO = 5133,   /* 0x140D manufacturing value by key, DRV_SYS_MFG_INFO_S */
+    DRV_SYS_GET_VERSION_A = 5122,  /* 0x1402 device version text A, DRV_SYS_TEXT_S */
+    DRV_SYS_GET_VERSION_B = 5125,  /* 0x1405 device version text B, DRV_SYS_TEXT_S */
 };
 
 /* DRV_PerpCtl */
@@ -36,6 +38,14 @@ enum DRV_PERP_CMD_E : uint32_t {
     DRV_ETH_GET_IP_ADDRESS = 5639,  /* 0x1607 address of an interface, DRV_ETH_IP_S */
     DRV_PERP_SET_LED = 5654,        /* 0x1616 front-panel LED, DRV_LED_S */
     DRV_PERP_SET_BUZZER = 5655,     /* 0x1617 buzzer, DRV_BUZZER_S */
+    DRV_PERP_SET_PANEL_LOCK = 5665, /* 0x1621 front-panel key lock, DRV_PANEL_LOCK_S */
+};
+/* DRV_DiskCtl: the firmware staging area (drv_fw.cpp). */
+enum DRV_DISK_CMD_E : uint32_t {
+    DRV_DISK_FW_OPEN = 5417,  /* 0x1529 open (empty) the area, DRV_FW_AREA_S */
+    DRV_DISK_FW_READ = 5418,  /* 0x152A read staged bytes, DRV_FW_READ_S */
+    DRV_DISK_FW_WRITE = 5419, /* 0x152B append bytes, DRV_FW_WRITE_S */
+    DRV_DISK_FW_CLOSE = 5420, /* 0x152C close the area, DRV_FW_AREA_S */
 };
 
 /* DRV_MediaIf */
@@ -125,6 +135,47 @@ struct __attribute__((packed)) DRV_MEDIA_READY_S {
 };
 static_assert(sizeof(DRV_MEDIA_READY_S) == 4);
 
+/* DRV_SYS_GET_VERSION_A / _B, 16 bytes: the text goes to a caller's buffer
+ * (64-bit safe: the address travels as 64 bits). */
+struct __attribute__((packed)) DRV_SYS_TEXT_S {
+    uint32_t u32Reserved; /* 0: zero */
+    uint32_t u32Size;     /* 4: in, buffer size (at least 1); the text is cut to size - 1 */
+    uint64_t u64Buf;      /* 8: in, address of the caller's buffer */
+};
+static_assert(sizeof(DRV_SYS_TEXT_S) == 16);
+/* DRV_PERP_SET_PANEL_LOCK, 4 bytes. */
+struct __attribute__((packed)) DRV_PANEL_LOCK_S {
+    uint32_t u32Lock; /* 0: in, 1 locked, 0 unlocked */
+};
+static_assert(sizeof(DRV_PANEL_LOCK_S) == 4);
+/* Area type of the camera firmware staging area. */
+#define DRV_FW_AREA_IPC 65u
+/* DRV_DISK_FW_OPEN / _CLOSE, 8 bytes. One area is open at a time: a second
+ * open answers 115. Open empties the staged file; close keeps it. */
+struct __attribute__((packed)) DRV_FW_AREA_S {
+    uint32_t u32Handle;   /* 0: out of open, in to close */
+    uint32_t u32AreaType; /* 4: in, DRV_FW_AREA_IPC */
+};
+static_assert(sizeof(DRV_FW_AREA_S) == 8);
+/* DRV_DISK_FW_WRITE, 16 bytes: appends u32Len bytes from u64Data. Beyond
+ * the profile's fw_stage_max the write is refused (102) and nothing is
+ * written. */
+struct __attribute__((packed)) DRV_FW_WRITE_S {
+    uint32_t u32Handle; /* 0: in, the open area */
+    uint32_t u32Len;    /* 4: in */
+    uint64_t u64Data;   /* 8: in, address of the bytes */
+};
+static_assert(sizeof(DRV_FW_WRITE_S) == 16);
+/* DRV_DISK_FW_READ, 24 bytes: reads the staged image (open or closed) from
+ * an offset; u32Len comes back as the bytes read (0 at the end). */
+struct __attribute__((packed)) DRV_FW_READ_S {
+    uint32_t u32Reserved; /* 0: zero */
+    uint32_t u32Len;      /* 4: in buffer size, out bytes read */
+    uint64_t u64Buf;      /* 8: in */
+    uint64_t u64Offset;   /* 16: in */
+};
+static_assert(sizeof(DRV_FW_READ_S) == 24);
+
 /* ---- Calls ---- */
 
 /* Brings the board up: 0, or the profile's drv_init_fail code. Resets the
@@ -173,6 +224,11 @@ struct DRV_BUZZER_STATE_S {
 /* A counted start runs out after count x (on + off) ms of platform time. */
 DRV_BUZZER_STATE_S DRV_BuzzerGetState();
 
+/* Front-panel key lock as last set (0 after DRV_Init). */
+uint32_t DRV_PanelLockGet();
+/* The staged image: rooted path of the staging file and its length. */
+std::string DRV_FwStagePath();
+uint64_t DRV_FwStageLen();
 /* ---- Trace and fault injection (tests, maintenance) ---- */
 
 struct DRV_TRACE_REC_S {

@@ -27,6 +27,12 @@
  *   serial_number          the recorder's serial number text           [""]
  *   vendor                 vendor name (also "mfg.VENDOR_NAME")        ["NVR"]
  *   sw_version             software version text                       [""]
+ *   build_date             build date of that software ("2026-01-31")  [""]
+ *   version_a, version_b   device version texts A and B (DRV_SysCtl)   [""]
+ *   fw_stage_max           bytes the firmware staging area holds       [536870912]
+ *   mt_upload_recv_ms      receive time-out of a firmware upload, ms   [30000]
+ *   mt_file_max            largest file a client may name for upgrade,
+ *                          import or language package, bytes           [1073741824]
  *   features               comma-separated ability ids, "3,5,9,18"     [""]
  *   mfg.<KEY>              manufacturing value <KEY> ("mfg.REGION_CODE")
  *   nic<N>.mac             MAC of NIC index N (from 0), "00:11:22:33:44:55"

@@ -64,7 +64,9 @@
 struct __attribute__((packed)) CFG_DEV_BASIC_S {
     char szDevName[64];     /*  0 */
     uint8_t u8Setting;      /* 64 carried to and from IE 512 */
-    uint8_t au8Reserved[7]; /* 65 */
+    uint8_t u8Reserved65;   /* 65 */
+    uint8_t u8PanelLock;    /* 66 front-panel key lock (mt), 0 unlocked */
+    uint8_t au8Reserved[5]; /* 67 */
 };
 static_assert(sizeof(CFG_DEV_BASIC_S) == 72);
 

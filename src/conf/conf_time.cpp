@@ -23,6 +23,7 @@
 #include "platform/sys/sys_path.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_net.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -50,44 +51,6 @@ BP_DST_RULE_S DstBlock(const CFG_DST_S &stDst, uint8_t u8Second)
     memcpy(&st.stStart, &stDst.stStart, sizeof(st.stStart));
     memcpy(&st.stEnd, &stDst.stEnd, sizeof(st.stEnd));
     return st;
-}
-
-/* A host name by RFC 1123: labels of letters, digits and '-', not starting
- * or ending with '-', at most 63 characters each, dot separated. */
-bool IsHostName(const char *psz, size_t ulLen)
-{
-    size_t ulLabel = 0;
-    char cPrev = '.';
-    for (size_t i = 0; i < ulLen; i++) {
-        const char c = psz[i];
-        if (c == '.') {
-            if (ulLabel == 0 || cPrev == '-')
-                return false;
-            ulLabel = 0;
-        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') {
-            if (c == '-' && ulLabel == 0)
-                return false;
-            if (++ulLabel > 63)
-                return false;
-        } else {
-            return false;
-        }
-        cPrev = c;
-    }
-    return ulLen > 0 && cPrev != '-' && cPrev != '.';
-}
-
-/* The server text goes into a cron line a shell runs: only an address
- * literal or a host name is taken. */
-bool IsNtpServerText(const char *psz)
-{
-    const size_t ulLen = strnlen(psz, 128);
-    if (ulLen == 0 || ulLen > 127)
-        return false;
-    unsigned char au8[16];
-    if (inet_pton(AF_INET, psz, au8) == 1 || inet_pton(AF_INET6, psz, au8) == 1)
-        return true;
-    return IsHostName(psz, ulLen);
 }
 
 std::string CronLine(uint32_t u32Interval, uint32_t u32NtpNum, const std::string &strServer)
@@ -212,7 +175,7 @@ uint32_t NtpServerText(const VMP_TIME_CFG_MSG_S *pstMsg, std::string *pstrServer
     if (pstMsg->stDomain.u32Present != 0) {
         char szText[128];
         CONF_CopyText(szText, sizeof(szText), pstMsg->stDomain.Body()->szDomain, 127);
-        if (!IsNtpServerText(szText))
+        if (!CORE_IsValidNtpServer(szText))
             return BP_E_PARAM;
         char szEnc[256];
         uint32_t u32Ret = BP_UrlEncode(szText, szEnc, sizeof(szEnc));
@@ -229,7 +192,7 @@ uint32_t NtpServerText(const VMP_TIME_CFG_MSG_S *pstMsg, std::string *pstrServer
         return BP_E_PARAM;
     }
     *pstrServer = szAddr;
-    return IsNtpServerText(szAddr) ? BP_OK : BP_E_PARAM;
+    return CORE_IsValidNtpServer(szAddr) ? BP_OK : BP_E_PARAM;
 }
 
 uint32_t StartNtp(TimeSetCtx &ctx, const std::string &strServer)

@@ -17,6 +17,7 @@
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
+#include "src/mt/mt.h"
 
 uint32_t gbDrvInited = 0;
 
@@ -113,7 +114,7 @@ uint32_t CORE_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, CONF_CfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, CONF_CfgDescs, MT_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);

@@ -833,3 +833,30 @@ uint32_t CORE_ArpExplore(const BP_ADDR_S *pstCamAddr, const uint8_t *pu8ExpectMa
     uint8_t au8Replier[CORE_MAC_LEN];
     return CORE_ArpPing(u32Target, u32Sender, szName, 50, pu8ExpectMac, au8Replier);
 }
+
+bool CORE_IsValidNtpServer(const char *pszServer)
+{
+    if (pszServer == nullptr)
+        return false;
+    const size_t ulLen = strnlen(pszServer, 128);
+    if (ulLen == 0 || ulLen > 127)
+        return false;
+    unsigned char au8Addr[16];
+    if (inet_pton(AF_INET, pszServer, au8Addr) == 1 || inet_pton(AF_INET6, pszServer, au8Addr) == 1)
+        return true;
+    size_t ulLabel = 0;
+    for (size_t i = 0; i <= ulLen; ++i) {
+        const char c = pszServer[i];
+        if (c == '.' || c == '\0') {
+            if (ulLabel == 0 || ulLabel > 63 || pszServer[i - 1] == '-')
+                return false;
+            ulLabel = 0;
+            continue;
+        }
+        const bool bAlnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!bAlnum && !(c == '-' && ulLabel > 0))
+            return false;
+        ++ulLabel;
+    }
+    return true;
+}

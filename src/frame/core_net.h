@@ -175,6 +175,11 @@ uint32_t CORE_DelMacColon(const char *pszText, char *pszOut);
  * 3 digits valued 0 to 255, not 0.0.0.0, 255.255.255.255, 224.0.0.0/4 or
  * 127.0.0.0/8. 0 otherwise. */
 uint32_t CORE_VerifyIP(const char *pszIp);
+/* true for an NTP server text that is an IPv4 or IPv6 literal or an RFC
+ * 1123 host name (labels of letters, digits and inner '-', 1 to 63
+ * characters, dot-separated), at most 127 characters in all. Such a text
+ * cannot change what a command line or crontab line does. */
+bool CORE_IsValidNtpServer(const char *pszServer);
 
 /* ---- ARP probing ---- */
 
