@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "src/frame/adpt_internal.h"
-#include "platform/sys/sys_clock.h"
 #include "src/frame/core_net.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -674,10 +673,7 @@ bool ADPT_QueueOut(ADPT_MODULE_S *pstAdpt, int32_t s32Fd, const uint8_t *pu8Data
             pstConn->bOutOverflow = true;
             bWake = true;
         } else {
-            if (pstConn->dqOut.empty()) {
-                pstConn->u64OutSinceMs = SYS_ClockMonoMs();
-                bWake = true;
-            }
+            bWake = pstConn->dqOut.empty();
             pstConn->dqOut.emplace_back(pu8Data, pu8Data + u32Len);
             pstConn->u32OutBytes += u32Len;
             bQueued = true;

@@ -132,7 +132,12 @@ struct ADPT_TCP_CONN_S {
     std::deque<std::vector<uint8_t>> dqOut;
     uint32_t u32OutBytes = 0;
     uint32_t u32OutOff = 0;
-    uint64_t u64OutSinceMs = 0; /* output waiting and no byte taken since */
+    /* Waiting for the socket to take output (receive thread): set when it
+     * asks for POLLOUT, so time this thread takes to come round is not
+     * held against the client; u64OutSinceMs: since then or the last byte
+     * taken. */
+    bool bOutBlocked = false;
+    uint64_t u64OutSinceMs = 0;
     bool bOutOverflow = false;  /* the queue overflowed: close it */
     bool bCloseAfterFlush = false; /* its stream cannot be framed any more */
 };

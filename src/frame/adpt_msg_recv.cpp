@@ -657,7 +657,9 @@ void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
          * stream is lost. */
         short s16Events = POLLRDHUP;
         const bool bReadable = pstConn->bInvalid == 0 && !pstConn->bCloseAfterFlush;
-        const bool bRoom = !bHold && ADPT_HasRoom(pstAdpt, pstConn);
+        /* A body under way is read to its end whatever the budget: it was
+         * counted with its header, and its timer runs. */
+        const bool bRoom = pstConn->u32BodyLeft != 0 || (!bHold && ADPT_HasRoom(pstAdpt, pstConn));
         if (bReadable && bRoom) {
             if (pstConn->vecIn.empty())
                 s16Events = POLLIN;
@@ -670,8 +672,14 @@ void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
             pstConn->bHeld = false;
             pstConn->u64HeldMs = SYS_ClockMonoMs();
         }
-        if (!pstConn->dqOut.empty())
+        if (!pstConn->dqOut.empty()) {
             s16Events |= POLLOUT;
+            /* From now on the socket's readiness is the client's part. */
+            if (!pstConn->bOutBlocked) {
+                pstConn->bOutBlocked = true;
+                pstConn->u64OutSinceMs = SYS_ClockMonoMs();
+            }
+        }
         pstSet->vecPfd.push_back({.fd = pstConn->s32Fd, .events = s16Events, .revents = 0});
         pstSet->vecConn.push_back(pstConn);
         pstSet->vecInvalid.push_back(pstConn->bInvalid);
@@ -725,6 +733,8 @@ bool ADPT_FlushOut(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
         pstConn->dqOut.pop_front();
         pstConn->u32OutOff = 0;
     }
+    if (pstConn->dqOut.empty())
+        pstConn->bOutBlocked = false;
     return true;
 }
 
@@ -774,7 +784,9 @@ const char *ADPT_SweepReason(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, u
         std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
         if (pstConn->bOutOverflow)
             return "output queue full";
-        if (!pstConn->dqOut.empty()) {
+        /* Only a socket that refused bytes counts: output this thread has
+         * not come to yet is not the client's fault. */
+        if (!pstConn->dqOut.empty() && pstConn->bOutBlocked) {
             if (u64Now - pstConn->u64OutSinceMs >= ADPT_OUT_STALL_MS)
                 return "output not taken";
             fnDue(pstConn->u64OutSinceMs + ADPT_OUT_STALL_MS);
