@@ -933,6 +933,24 @@ uint32_t ADPT_CreateUdpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
     return BP_OK;
 }
 
+namespace {
+
+/* A periodic platform timer of the gateway: 0 or the failing code, logged. */
+uint32_t ADPT_RegPeriodic(ADPT_MODULE_S *pstAdpt, uint32_t u32Ms, void (*pfnProc)(uint32_t, void *),
+                          uint32_t *pu32TimerId)
+{
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC, .u32Expire = u32Ms, .pfnProc = pfnProc, .pArg = pstAdpt, .u32TimerId = 0};
+    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc.err is %u", u32Ret);
+        return u32Ret;
+    }
+    *pu32TimerId = stTmr.u32TimerId;
+    return BP_OK;
+}
+
+} // namespace
+
 uint32_t ADPT_CreateTcpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
 {
     {
@@ -952,28 +970,15 @@ uint32_t ADPT_CreateTcpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
     }
     ADPT_WakeRecv(pstAdpt);
     if (pstAdpt->u32BakTimerId == 0) {
-        BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
-                          .u32Expire = ADPT_NIC_CHECK_MS,
-                          .pfnProc = ADPT_TmrBakProc,
-                          .pArg = pstAdpt,
-                          .u32TimerId = 0};
-        u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
-        if (u32Ret != BP_OK) {
-            CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc.err is %u", u32Ret);
+        uint32_t u32TimerId = 0;
+        u32Ret = ADPT_RegPeriodic(pstAdpt, ADPT_NIC_CHECK_MS, ADPT_TmrBakProc, &u32TimerId);
+        if (u32Ret != BP_OK)
             return u32Ret;
-        }
-        pstAdpt->u32BakTimerId = stTmr.u32TimerId;
-        stTmr = {.u32Type = BP_TMR_PERIODIC,
-                 .u32Expire = ADPT_SWEEP_MS,
-                 .pfnProc = ADPT_TmrSweepProc,
-                 .pArg = pstAdpt,
-                 .u32TimerId = 0};
-        u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
-        if (u32Ret != BP_OK) {
-            CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc.err is %u", u32Ret);
+        pstAdpt->u32BakTimerId = u32TimerId;
+        u32Ret = ADPT_RegPeriodic(pstAdpt, ADPT_SWEEP_MS, ADPT_TmrSweepProc, &u32TimerId);
+        if (u32Ret != BP_OK)
             return u32Ret;
-        }
-        pstAdpt->u32SweepTimerId = stTmr.u32TimerId;
+        pstAdpt->u32SweepTimerId = u32TimerId;
     }
     return BP_OK;
 }

@@ -5,8 +5,6 @@
  * read their answers. These tests measure memory and latency, so they run
  * alone (RUN_SERIAL).
  */
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,23 +111,6 @@ struct AnswerBook {
     }
 };
 
-/* A client socket with a small receive window that never reads. */
-int StalledSocket(uint16_t u16Port)
-{
-    int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int s32Small = 4096;
-    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small));
-    struct sockaddr_in stTo = {};
-    stTo.sin_family = AF_INET;
-    stTo.sin_port = htons(u16Port);
-    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s32Fd, reinterpret_cast<struct sockaddr *>(&stTo), sizeof(stTo)) != 0) {
-        close(s32Fd);
-        return -1;
-    }
-    return s32Fd;
-}
-
 /* Latency of u32Num calls one after the other, microseconds, sorted. */
 std::vector<uint32_t> CallLatencies(VmpClient &stClient, uint32_t u32Num)
 {
@@ -211,10 +192,8 @@ TEST_F(GatewayStill, TenClientsThatNeverReadDoNotSlowAWellBehavedOne)
     for (uint32_t i = 0; i < 2000; i++)
         vecBurst.insert(vecBurst.end(), vecReq.begin(), vecReq.end());
     for (uint32_t i = 0; i < 10; i++) {
-        int s32Fd = StalledSocket(m_u16Port);
-        ASSERT_GE(s32Fd, 0);
         vecStalled.push_back(std::make_unique<VmpClient>());
-        vecStalled.back()->Adopt(s32Fd);
+        ASSERT_TRUE(vecStalled.back()->ConnectSmallWindow(m_u16Port));
         ASSERT_TRUE(vecStalled.back()->SendBytes(vecBurst.data(), vecBurst.size()));
     }
     /* Once the gateway has worked through those requests, the good client

@@ -934,16 +934,8 @@ TEST_F(AdapterEnv, AClientThatTakesNoAnswerIsDroppedWithoutStallingOthers)
     ASSERT_TRUE(stWatcher.Bind(kLoginId, &stRsp));
 
     /* A client with a small window that never reads its answers. */
-    int s32Slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int s32Small = 4096;
-    ASSERT_EQ(0, setsockopt(s32Slow, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small)));
-    struct sockaddr_in stTo = {};
-    stTo.sin_family = AF_INET;
-    stTo.sin_port = htons(m_u16Port);
-    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(s32Slow, reinterpret_cast<struct sockaddr *>(&stTo), sizeof(stTo)));
     VmpClient stSlow;
-    stSlow.Adopt(s32Slow);
+    ASSERT_TRUE(stSlow.ConnectSmallWindow(m_u16Port));
     /* Its requests keep coming until the gateway gives up on it. */
     for (uint32_t i = 0; i < 400 && !m_pLog->Has("Failed to call send .err is"); i++)
         if (!stSlow.Send(WithBody(kTimeQuery, stSlow.NextSeq(), 60000)))
@@ -1079,16 +1071,8 @@ TEST_F(AdapterEnv, AClientThatTakesNothingFor10sIsClosedAndOthersAreServedMeanwh
 
     /* A reader with a small window that never reads: its answers pile up
      * in its output queue (below the queue's bound). */
-    int s32Slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int s32Small = 4096;
-    ASSERT_EQ(0, setsockopt(s32Slow, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small)));
-    struct sockaddr_in stTo = {};
-    stTo.sin_family = AF_INET;
-    stTo.sin_port = htons(m_u16Port);
-    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(s32Slow, reinterpret_cast<struct sockaddr *>(&stTo), sizeof(stTo)));
     VmpClient stSlow;
-    stSlow.Adopt(s32Slow);
+    ASSERT_TRUE(stSlow.ConnectSmallWindow(m_u16Port));
     /* The kernel's buffers take a good part first. */
     for (uint32_t i = 0; i < 2000 && Stats().u32OutBytes < 256u * 1024u; i++) {
         ASSERT_TRUE(stSlow.Send(WithBody(kTimeQuery, stSlow.NextSeq(), 20000)));
