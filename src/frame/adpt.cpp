@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "src/frame/adpt_internal.h"
+#include "platform/sys/sys_clock.h"
 #include "src/frame/core_net.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -353,16 +354,6 @@ ADPT_NIC_LOOKUP_PF ADPT_GetNicLookup()
     return pfn != nullptr ? pfn : CORE_GetNICNameCompatibleIPv6;
 }
 
-/* ---- Pending lock ------------------------------------------------------------ */
-
-ADPT_PENDING_LOCK::~ADPT_PENDING_LOCK()
-{
-    std::vector<uint32_t> vecTimers;
-    vecTimers.swap(m_pstAdpt->vecSpentTimers);
-    m_lk.unlock();
-    for (uint32_t u32TimerId : vecTimers)
-        (void)BP_TMR_Unregist(m_pstAdpt->stMod.hModHandle, u32TimerId);
-}
 
 /* ---- Sequence numbers and routing ---------------------------------------- */
 
@@ -443,24 +434,16 @@ uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_M
         CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc! ");
         return BP_E_NOMEM;
     }
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
-                      .u32Expire = ADPT_MSG_TIMEOUT_MS,
-                      .pfnProc = ADPT_TimerProc,
-                      .pArg = pstAdpt,
-                      .u32TimerId = 0};
-    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
-    if (u32Ret != BP_OK) {
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc .err is %d", static_cast<int>(u32Ret));
-        BP_MEM_FreeEx(&pstRec, __FILE__, __LINE__);
-        return u32Ret;
-    }
+    /* Records are in arrival order and all live 24 s: the first one's
+     * deadline is the earliest, and the one timer waits for it. */
+    const bool bFirst = pstAdpt->stPendingHead.pstNext == &pstAdpt->stPendingHead;
+    pstRec->u64DeadlineMs = SYS_ClockMonoMs() + ADPT_MSG_TIMEOUT_MS;
     pstRec->stPeer = *pstPeer;
     pstRec->pstMsg = pstMsg;
     pstRec->u32RecvLen = pstProgress->u32RecvLen;
     pstRec->u32BodyLen = pstProgress->u32BodyLen;
     pstRec->bComplete = pstProgress->bComplete;
     pstRec->u32InnerSeq = u32InnerSeq;
-    pstRec->u32TimerId = stTmr.u32TimerId;
     pstRec->bSent = 0;
     pstRec->bInQueue = 0;
     pstRec->u32ClientSeq = pstMsg->u32SeqNum;
@@ -478,7 +461,8 @@ uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_M
         pstConn->u32PendBytes.store(pstConn->u32PendBytes.load() + pstRec->u32BodyLen);
     }
     pstAdpt->mapBySeq[u32InnerSeq] = pstRec;
-    pstAdpt->mapByTimer[pstRec->u32TimerId] = pstRec;
+    if (bFirst)
+        ADPT_ArmTimeout(pstAdpt, pstRec->u64DeadlineMs);
     *ppstRec = pstRec;
     return BP_OK;
 }
@@ -487,15 +471,6 @@ uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, A
 {
     auto it = pstAdpt->mapBySeq.find(u32InnerSeq);
     if (it == pstAdpt->mapBySeq.end())
-        return BP_E_PARAM;
-    *ppstRec = it->second;
-    return BP_OK;
-}
-
-uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec)
-{
-    auto it = pstAdpt->mapByTimer.find(u32TimerId);
-    if (u32TimerId == 0 || it == pstAdpt->mapByTimer.end())
         return BP_E_PARAM;
     *ppstRec = it->second;
     return BP_OK;
@@ -517,10 +492,6 @@ void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
     if (pstRec->bInQueue == 0)
         BP_FreeMsgData(pstRec->pstMsg);
     pstRec->pstMsg = nullptr;
-    if (pstRec->u32TimerId != 0) {
-        pstAdpt->mapByTimer.erase(pstRec->u32TimerId);
-        pstAdpt->vecSpentTimers.push_back(pstRec->u32TimerId);
-    }
     auto it = pstAdpt->mapBySeq.find(pstRec->u32InnerSeq);
     if (it != pstAdpt->mapBySeq.end() && it->second == pstRec)
         pstAdpt->mapBySeq.erase(it);
@@ -746,35 +717,70 @@ void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
 
 /* ---- Time-out and the processing thread ------------------------------------- */
 
-void ADPT_TimerProc(uint32_t u32TimerId, void *pArg)
+void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs)
+{
+    if (pstAdpt->u32TimeoutTimerId == 0 || u64DeadlineMs == pstAdpt->u64TimeoutDueMs)
+        return;
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
+                      .u32Expire = static_cast<uint32_t>(u64DeadlineMs > u64Now ? u64DeadlineMs - u64Now : 1),
+                      .pfnProc = ADPT_TimerProc,
+                      .pArg = pstAdpt,
+                      .u32TimerId = pstAdpt->u32TimeoutTimerId};
+    uint32_t u32Ret = BP_TMR_ModifyTimerExpr(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_ModifyTimerExpr .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    pstAdpt->u64TimeoutDueMs = u64DeadlineMs;
+}
+
+void ADPT_TimerProc(uint32_t, void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
     ADPT_PENDING_LOCK lk(pstAdpt);
-    ADPT_MSG_CB_S *pstRec = nullptr;
-    uint32_t u32Ret = ADPT_FindMsgCBByTimer(u32TimerId, pstAdpt, &pstRec);
-    if (u32Ret != BP_OK) {
-        /* Answered while its expiry was on its way here. */
-        CORE_LOG(BP_LOG_DETAIL, u32Ret, "Failed to call ADPT_FindMsgCBByTimer .err is %d", static_cast<int>(u32Ret));
-        return;
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    /* Oldest first: every record whose 24 s are up, then the timer waits
+     * for the next one. */
+    while (pstAdpt->stPendingHead.pstNext != &pstAdpt->stPendingHead &&
+           pstAdpt->stPendingHead.pstNext->u64DeadlineMs <= u64Now) {
+        ADPT_MSG_CB_S *pstRec = pstAdpt->stPendingHead.pstNext;
+        ADPT_SendRspErrMsg(pstRec, BP_E_TIMEOUT, pstAdpt);
+        /* The client still owes part of that body: whatever it sends next
+         * cannot be told apart from it, so the connection goes once the
+         * answer is out. */
+        if (pstRec->bComplete == 0 && pstRec->pstConn != nullptr)
+            ADPT_CloseAfterFlush(pstAdpt, pstRec->pstConn);
+        ADPT_DelMsgCB(pstRec, pstAdpt);
     }
-    pstAdpt->mapByTimer.erase(u32TimerId);
-    pstRec->u32TimerId = 0;
-    ADPT_SendRspErrMsg(pstRec, BP_E_TIMEOUT, pstAdpt);
-    /* The client still owes part of that body: whatever it sends next
-     * cannot be told apart from it, so the connection goes once the answer
-     * is out. */
-    if (pstRec->bComplete == 0 && pstRec->pstConn != nullptr)
-        ADPT_CloseAfterFlush(pstAdpt, pstRec->pstConn);
-    ADPT_DelMsgCB(pstRec, pstAdpt);
+    pstAdpt->u64TimeoutDueMs = 0;
+    if (pstAdpt->stPendingHead.pstNext != &pstAdpt->stPendingHead)
+        ADPT_ArmTimeout(pstAdpt, pstAdpt->stPendingHead.pstNext->u64DeadlineMs);
 }
 
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt)
 {
+    /* The request time-out: one timer, moved to the oldest record's
+     * deadline. */
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
+                      .u32Expire = ADPT_MSG_TIMEOUT_MS,
+                      .pfnProc = ADPT_TimerProc,
+                      .pArg = pstAdpt,
+                      .u32TimerId = 0};
+    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    {
+        ADPT_PENDING_LOCK lk(pstAdpt);
+        pstAdpt->u32TimeoutTimerId = stTmr.u32TimerId;
+    }
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxThr);
         pstAdpt->u32Threads++;
     }
-    uint32_t u32Ret = BP_thr_create(ADPT_ProcMsgThread, pstAdpt);
+    u32Ret = BP_thr_create(ADPT_ProcMsgThread, pstAdpt);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
         ADPT_ThreadExit(pstAdpt);

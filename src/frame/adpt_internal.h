@@ -17,10 +17,10 @@
  *   pending -> route -> conn -> queue -> server -> out
  * (any prefix may be skipped). No lock is held across a socket write: the
  * senders append to a connection's output queue under the out lock, and
- * the receive thread writes it out with no lock held. A callback never runs under a lock of
- * another module. Platform timers are unregistered only after the pending
- * lock is released (ADPT_PENDING_LOCK): the timer callback takes that lock,
- * and BP_TMR_Unregist waits for a running callback.
+ * the receive thread writes it out with no lock held. A callback never
+ * runs under a lock of another module. No platform timer is unregistered
+ * under the pending lock: the time-out's callback takes that lock, and
+ * BP_TMR_Unregist waits for a running callback.
  */
 #ifndef NVR_FRAME_ADPT_INTERNAL_H
 #define NVR_FRAME_ADPT_INTERNAL_H
@@ -153,7 +153,7 @@ struct ADPT_MSG_CB_S {
     uint32_t u32BodyLen;
     uint32_t bComplete;    /* the whole message is in */
     uint32_t u32InnerSeq;  /* the number the module sees */
-    uint32_t u32TimerId;   /* one-shot of 24 s; 0 once spent */
+    uint64_t u64DeadlineMs; /* header's arrival + 24 s, platform clock */
     uint32_t bSent;        /* taken by the processing thread */
     uint32_t bInQueue;
     uint32_t u32ClientSeq; /* the client's own number */
@@ -192,8 +192,10 @@ struct ADPT_MODULE_S {
     ADPT_MSG_CB_S stPendingHead;
     uint32_t u32PendingNum;
     std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapBySeq;
-    std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapByTimer;
-    std::vector<uint32_t> vecSpentTimers; /* unregistered once the lock is released */
+    /* One platform timer for every request's time-out, set to the oldest
+     * record's deadline (pending lock). */
+    uint32_t u32TimeoutTimerId;
+    uint64_t u64TimeoutDueMs;
 
     /* Complete requests that found the queue full, oldest first (pending
      * lock; entries whose record went are skipped). While it is not empty
@@ -264,18 +266,15 @@ inline ADPT_MODULE_S *ADPT_Of(CORE_MOD_S *pstMod)
     return reinterpret_cast<ADPT_MODULE_S *>(pstMod);
 }
 
-/* The pending lock; timers of records deleted while it was held are
- * unregistered after it is released. */
+/* The pending lock. */
 class ADPT_PENDING_LOCK {
 public:
-    explicit ADPT_PENDING_LOCK(ADPT_MODULE_S *pstAdpt) : m_pstAdpt(pstAdpt), m_lk(pstAdpt->mtxPending) {}
-    ~ADPT_PENDING_LOCK();
+    explicit ADPT_PENDING_LOCK(ADPT_MODULE_S *pstAdpt) : m_lk(pstAdpt->mtxPending) {}
     ADPT_PENDING_LOCK(const ADPT_PENDING_LOCK &) = delete;
     ADPT_PENDING_LOCK &operator=(const ADPT_PENDING_LOCK &) = delete;
 
 private:
-    ADPT_MODULE_S *m_pstAdpt;
-    std::unique_lock<std::mutex> m_lk;
+    std::lock_guard<std::mutex> m_lk;
 };
 
 /* ---- adpt.cpp ---------------------------------------------------------- */
@@ -302,7 +301,6 @@ uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_M
 bool ADPT_HasRoom(const ADPT_MODULE_S *pstAdpt, const ADPT_TCP_CONN_S *pstConn);
 /* 102 when none. */
 uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
-uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
 void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
 /* A record whose body is complete: bComplete set, queued and the
@@ -332,8 +330,12 @@ void ADPT_SendRspHead(const BP_MSG_HEAD_S *pstReq, uint32_t u32ClientSeq, const 
 void ADPT_SendRspErrMsg(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt);
 void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 
-/* The request time-out (gateway context). */
+/* The request time-out (gateway context): answers 114 every record whose
+ * 24 s are up, oldest first, and moves the timer to the next deadline. */
 void ADPT_TimerProc(uint32_t u32TimerId, void *pArg);
+/* Moves the time-out timer to a deadline (pending lock held; the timer's
+ * callback takes that lock, but moving it never waits for it). */
+void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs);
 /* Starts the processing thread: 0 or 100. */
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
 

@@ -176,6 +176,58 @@ TEST_F(AdapterEnv, ASilentModuleIsAnswered114After24sAndALateAnswerIsDropped)
     EXPECT_TRUE(stTcp.Silent(200));
 }
 
+TEST_F(AdapterEnv, OneTimerAnswersEverySilentRequestOnceAtItsOwnDeadline)
+{
+    FakeModule &stConf = AddModule("conf", FakeModule::Mode::Silent);
+    stConf.SetRecord(false);
+    StartGateway();
+    constexpr uint32_t kConns = 8;
+    constexpr uint32_t kEach = 16;
+    std::vector<std::unique_ptr<VmpClient>> vecClients;
+    for (uint32_t c = 0; c < kConns; c++) {
+        vecClients.push_back(std::make_unique<VmpClient>());
+        ASSERT_TRUE(vecClients.back()->Connect(m_u16Port));
+    }
+    /* Two waves, 10 s apart: each request is answered 24 s after its own
+     * header, once, on its own connection with its own number. */
+    auto fnWave = [&](uint32_t u32FirstSeq) {
+        for (auto &pClient : vecClients)
+            for (uint32_t i = 0; i < kEach; i++)
+                ASSERT_TRUE(pClient->Send(VmpRequest(kTimeQuery, u32FirstSeq + i).UserLog(kLoginId)));
+    };
+    auto fnCollect = [&](uint32_t u32FirstSeq) {
+        for (auto &pClient : vecClients) {
+            std::set<uint32_t> setSeen;
+            for (uint32_t i = 0; i < kEach; i++) {
+                VmpFrame stRsp;
+                ASSERT_TRUE(pClient->ReadFrame(&stRsp, kWaitMs)) << i;
+                EXPECT_EQ(114, stRsp.stHead.u16Status);
+                EXPECT_TRUE(setSeen.insert(stRsp.stHead.u32SeqNum).second) << stRsp.stHead.u32SeqNum;
+                EXPECT_GE(stRsp.stHead.u32SeqNum, u32FirstSeq);
+                EXPECT_LT(stRsp.stHead.u32SeqNum, u32FirstSeq + kEach);
+            }
+        }
+    };
+    fnWave(100);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == kConns * kEach; }));
+    Advance(10000);
+    fnWave(200);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == 2 * kConns * kEach; }));
+    Advance(ADPT_MSG_TIMEOUT_MS - 10000 - 1);
+    for (auto &pClient : vecClients)
+        EXPECT_TRUE(pClient->Silent(20));
+    Advance(1);
+    fnCollect(100);
+    EXPECT_EQ(kConns * kEach, Stats().u32Pending);
+    Advance(10000 - 1);
+    EXPECT_TRUE(vecClients[0]->Silent(50));
+    Advance(1);
+    fnCollect(200);
+    EXPECT_EQ(0u, Stats().u32Pending);
+    for (auto &pClient : vecClients)
+        EXPECT_TRUE(pClient->Silent(20));
+}
+
 /* How one test's bytes are cut into the writes the gateway reads. */
 struct SplitCase {
     const char *pszWhat;
