@@ -11,6 +11,8 @@ PACKAGES=(
   libosip2-dev libsqlite3-dev libmbedtls-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
+  # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
+  chrony tzdata coreutils
 )
 
 missing=()

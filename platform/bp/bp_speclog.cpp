@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -410,6 +411,16 @@ uint32_t BP_LOG_SpecLogWrite(const void *pRecord, uint32_t u32Len)
     return BP_OK;
 }
 
+namespace {
+/* Tests: a read status the indexed query answers instead of records. */
+std::atomic<uint32_t> g_u32SpecForcedReadStatus{0};
+} // namespace
+
+void BP_LOG_SpecLogForceReadStatus(uint32_t u32Status)
+{
+    g_u32SpecForcedReadStatus = u32Status;
+}
+
 uint32_t BP_LOG_SpecLogQuery(BP_LOG_SPEC_QUERY_S *pstQuery)
 {
     if (pstQuery == nullptr || (pstQuery->pBuf == nullptr && pstQuery->u32MaxNum != 0))
@@ -422,6 +433,10 @@ uint32_t BP_LOG_SpecLogQuery(BP_LOG_SPEC_QUERY_S *pstQuery)
     std::lock_guard<std::mutex> lk(g_stSpec.mtx);
     if (!g_stSpec.bOpen)
         return BP_E_UNEXPECTED;
+    if (g_u32SpecForcedReadStatus != 0) {
+        pstQuery->u32ReadStatus = g_u32SpecForcedReadStatus;
+        return BP_E_FAILED;
+    }
     SpecFilter stFilter{.u16Major = pstQuery->u16Major,
                         .u16Minor = pstQuery->u16Minor,
                         .u32Start = pstQuery->u32Start,

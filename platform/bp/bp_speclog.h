@@ -84,6 +84,10 @@ uint32_t BP_LOG_SpecLogWrite(const void *pRecord, uint32_t u32Len);
  * block, or no buffer while u32MaxNum is not 0), 102 (first 0, or start
  * after end), 115. */
 uint32_t BP_LOG_SpecLogQuery(BP_LOG_SPEC_QUERY_S *pstQuery);
+/* Tests: with a status other than 0 every BP_LOG_SpecLogQuery fails (100)
+ * with that read status (1: the caller reads the flash with
+ * BP_LOG_SpecLogRead), as a board whose index is not ready does. */
+void BP_LOG_SpecLogForceReadStatus(uint32_t u32Status);
 /* Number of records matching a type word (major in the low, minor in the
  * high 16 bits) and a time range. 0, 101, 102, 115. */
 uint32_t BP_LOG_SpecLogNumQuery(uint32_t u32Type, uint32_t u32Start, uint32_t u32End, uint32_t *pu32Num);

@@ -6,6 +6,7 @@
  * a half-filled block. Every call is traced.
  */
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_vcap.h"
 
 #include <arpa/inet.h>
 
@@ -253,6 +254,11 @@ uint32_t MediaReady(DrvState &stDrv, std::span<uint8_t> block)
 
 const DrvCmd g_astMediaIfCmds[] = {
     {.u32Cmd = DRV_MEDIA_GET_READY, .u32MinLen = sizeof(DRV_MEDIA_READY_S), .pfnHandler = MediaReady},
+    {.u32Cmd = DRV_VCAP_SET_PARAM,
+     .u32MinLen = sizeof(DRV_VCAP_PARAM_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) {
+         return DRV_VcapSetParam(block.data(), static_cast<uint32_t>(block.size()));
+     }},
 };
 
 /* ---- Entry ---- */

@@ -1,4 +1,5 @@
 #include "src/frame/core_main.h"
+#include "src/conf/conf_main.h"
 
 #include <csignal>
 #include <cstdio>
@@ -113,7 +114,7 @@ uint32_t CORE_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, ADPT_CfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, CONF_CfgDescs, ADPT_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
@@ -185,6 +186,8 @@ int CORE_Main(int argc, char **argv)
         return static_cast<int>(BP_E_PARAM);
     }
     SYS_BoardLoad();
+    /* The battery clock: the recorder's time as it was last saved. */
+    (void)BP_RtcLoad();
     CORE_RunCtors();
 
     struct sigaction stAct = {};

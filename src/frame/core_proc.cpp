@@ -536,3 +536,10 @@ uint32_t CORE_SendNoBobyRspByReqHeader(uint32_t hMod, uint32_t u32Status, BP_MSG
         CORE_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send response msg!");
     return BP_OK;
 }
+
+bool CORE_IsFromGateway(uint32_t hMod, const BP_MSG_HEAD_S *pstMsg)
+{
+    uint32_t u32AdptId = 0;
+    return pstMsg != nullptr && BP_GetModuleID(hMod, "adapter", &u32AdptId) == 0 &&
+           pstMsg->u32SrcModId == u32AdptId;
+}

@@ -136,4 +136,8 @@ uint32_t CORE_PackTypeReplayUrl(const CORE_REPLAY_ADDR_S *pstAddr, const VMP_TIM
  * and frees pstMsg. 0 (a failed send is only logged); 101 for nullptr. */
 uint32_t CORE_SendNoBobyRspByReqHeader(uint32_t hMod, uint32_t u32Status, BP_MSG_HEAD_S *pstMsg);
 
+/* True when the message came from a client through the gateway (its
+ * source is the module "adapter"), as the receiving module hMod sees it. */
+bool CORE_IsFromGateway(uint32_t hMod, const BP_MSG_HEAD_S *pstMsg);
+
 #endif

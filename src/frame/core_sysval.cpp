@@ -162,6 +162,16 @@ uint32_t CORE_GetReginOffMins(int32_t *ps32Minutes)
     return BP_OK;
 }
 
+uint32_t CORE_ZoneIndexToMinutes(uint32_t u32Index, int32_t *ps32Minutes)
+{
+    if (ps32Minutes == nullptr)
+        return BP_E_NULL;
+    if (u32Index >= sizeof(kZoneOffsetMins) / sizeof(kZoneOffsetMins[0]))
+        return BP_E_PARAM;
+    *ps32Minutes = kZoneOffsetMins[u32Index];
+    return BP_OK;
+}
+
 uint32_t CORE_GetAutoDeleteTime()
 {
     CORE_CFG_AUTO_MAINT_S stMaint{};

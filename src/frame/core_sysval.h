@@ -105,6 +105,9 @@ uint8_t CORE_GetHostId();
 /* UTC offset of the configured time zone in minutes. 0; 101 for no output;
  * 112 when the record cannot be read; 102 for an index outside 0-33. */
 uint32_t CORE_GetReginOffMins(int32_t *ps32Minutes);
+/* UTC offset in minutes of a zone index of the time record (0-33). 0; 101;
+ * 102 for another index. */
+uint32_t CORE_ZoneIndexToMinutes(uint32_t u32Index, int32_t *ps32Minutes);
 /* With automatic deletion on: the current time rounded down to the hour
  * minus the days kept (0 when that lies before 1970); else 0. */
 uint32_t CORE_GetAutoDeleteTime();

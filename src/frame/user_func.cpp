@@ -8,6 +8,7 @@
  * be taken while holding neither of the others, never the other way round.
  */
 #include "src/frame/user_func.h"
+#include "src/frame/core_proc.h"
 
 #include <sys/random.h>
 
@@ -269,8 +270,7 @@ uint32_t CheckAuthOrReply(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstL
  * client's word, vouched for by the gateway). */
 bool FromGateway(const BP_MSG_HEAD_S *pstMsg)
 {
-    uint32_t u32AdptId = 0;
-    return BP_GetModuleID(g_stUser.hMod, "adapter", &u32AdptId) == 0 && pstMsg->u32SrcModId == u32AdptId;
+    return CORE_IsFromGateway(g_stUser.hMod, pstMsg);
 }
 
 /* ---- Login nodes --------------------------------------------------------------- */

@@ -20,6 +20,8 @@ constexpr uint32_t kClockScale = 20; /* 24 s of platform time in 1.2 s */
 constexpr uint32_t kWaitMs = 5000;
 constexpr uint16_t kTimeQuery = 602;
 constexpr uint16_t kUnknown = 11;
+/* Routed to "conf", which does not serve it yet. */
+constexpr uint16_t kUnserved = 710;
 
 class GatewayBinary : public ::testing::Test {
 protected:

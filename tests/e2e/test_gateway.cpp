@@ -1,9 +1,8 @@
 /*
  * The client gateway of the real nvrcore binary, started on a temporary
  * root with a free client message port (factory settings) and a sped-up
- * platform clock, talked to over loopback with the VMP test client. No
- * module of this build answers a time query yet, which is exactly what the
- * time-out needs.
+ * platform clock, talked to over loopback with the VMP test client. A
+ * command that "conf" does not serve yet gives the gateway's time-out.
  */
 #include <unistd.h>
 
@@ -35,10 +34,10 @@ TEST_F(GatewayBinary, AnswersOverTcpAndUdp)
         EXPECT_EQ(105, stRsp.stHead.u16Status);
 
 
-        /* "conf" serves no command yet: the request times out after 24 s
-         * of platform time, and comes back with the client's own 263. */
+        /* A command "conf" does not serve yet: the request times out after
+         * 24 s of platform time, and comes back with the client's own 263. */
         auto tBegin = std::chrono::steady_clock::now();
-        ASSERT_TRUE(stClient.Send(VmpRequest(kTimeQuery, 263).UserLog(5)));
+        ASSERT_TRUE(stClient.Send(VmpRequest(kUnserved, 263).UserLog(5)));
         ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, 24000 / kClockScale + kWaitMs));
         auto u64Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tBegin)
                          .count();
@@ -136,7 +135,7 @@ TEST_F(GatewayBinary, ATimedOutPartialBodyClosesItsConnectionAndTheNextOneWorks)
     ASSERT_TRUE(stClient.Connect(m_u16Port));
     VmpFrame stRsp;
     ASSERT_TRUE(stClient.Call(VmpRequest(kUnknown, 1).UserLog(5), &stRsp, kWaitMs));
-    auto vecReq = VmpRequest(kTimeQuery, 263).UserLog(5).Raw(std::vector<uint8_t>(5000, 7)).Bytes();
+    auto vecReq = VmpRequest(kUnserved, 263).UserLog(5).Raw(std::vector<uint8_t>(5000, 7)).Bytes();
     ASSERT_TRUE(stClient.SendBytes(vecReq.data(), 2000));
     ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, 24000 / kClockScale + kWaitMs));
     EXPECT_EQ(114, stRsp.stHead.u16Status);

@@ -253,9 +253,9 @@ TEST_F(GatewayFlood, ThreeThousandPendingBodiesFromOneConnectionKeepMemoryBounde
     ASSERT_TRUE(stFlood.Connect(m_u16Port));
     VmpFrame stRsp;
     ASSERT_TRUE(stFlood.Call(VmpRequest(kUnknown, 100000).UserLog(5), &stRsp, kWaitMs));
-    std::vector<uint8_t> vecReq = BigRequest(kTimeQuery, 1, kBody);
+    std::vector<uint8_t> vecReq = BigRequest(kUnserved, 1, kBody);
     std::atomic<bool> bSent{false};
-    /* "conf" answers no time query: every request waits for its 24 s, and
+    /* "conf" does not serve it: every request waits for its 24 s, and
      * the gateway reads the socket only as its share allows. */
     std::thread thrSend([&] {
         for (uint32_t u32Seq = 1; u32Seq <= kNum; u32Seq++) {
@@ -314,7 +314,7 @@ TEST_F(GatewayBudget, ABurstBeyondTheBudgetIsRefusedOrHeldAndItsMemoryReturns)
     int s32Buf = 4 * 1024 * 1024;
     ASSERT_EQ(0, setsockopt(stUdp.Fd(), SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf)));
     AnswerBook stBook;
-    std::vector<uint8_t> vecReq = BigRequest(kTimeQuery, 1, 1900);
+    std::vector<uint8_t> vecReq = BigRequest(kUnserved, 1, 1900);
     uint32_t u32Probe = 100000;
     for (uint32_t u32Seq = 1; u32Seq <= 3000;) {
         for (uint32_t i = 0; i < 20 && u32Seq <= 3000; i++, u32Seq++) {
@@ -352,7 +352,7 @@ TEST_F(GatewayBudget, ABurstBeyondTheBudgetIsRefusedOrHeldAndItsMemoryReturns)
     }
     for (uint32_t c = 0; c < kConns; c++) {
         vecThr.emplace_back([&, c] {
-            std::vector<uint8_t> vecBig = BigRequest(kTimeQuery, 1, 100000);
+            std::vector<uint8_t> vecBig = BigRequest(kUnserved, 1, 100000);
             std::thread thrSend([&] {
                 for (uint32_t u32Seq = 1; u32Seq <= kPerConn; u32Seq++) {
                     memcpy(vecBig.data() + offsetof(BP_MSG_HEAD_S, u32SeqNum), &u32Seq, sizeof(u32Seq));

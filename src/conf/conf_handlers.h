@@ -1,0 +1,64 @@
+/*
+ * The request and answer handlers of module "conf", one group per file;
+ * the dispatcher (module_conf.cpp) maps commands to them. Each runs in
+ * conf's dispatcher context, gets (codec object, module object) and
+ * answers its request exactly once unless a camera answer is awaited.
+ */
+#ifndef NVR_CONF_CONF_HANDLERS_H
+#define NVR_CONF_CONF_HANDLERS_H
+
+#include "src/vmp_msg/vmp_msg.h"
+
+#define CONF_HANDLER(name) uint32_t name(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+
+/* Time (conf_time.cpp). */
+CONF_HANDLER(CONF_TIME_ProcTimeQryReqMsg);
+CONF_HANDLER(CONF_TIME_ProcTimeCfgReqMsg);
+
+/* Log query (conf_log.cpp). */
+CONF_HANDLER(CONF_Log_QueryProc);
+CONF_HANDLER(CONF_Log_QueryByPageProc);
+
+/* General device settings (conf_dev.cpp). */
+CONF_HANDLER(CONF_ProcQryCProtocolListMsg);
+CONF_HANDLER(CONF_ProcQryCProtocolMsg);
+CONF_HANDLER(CONF_ProcSetCProtocolMsg);
+CONF_HANDLER(CONF_ProcQryHttpsParam);
+CONF_HANDLER(CONF_ProcSetHttpsParam);
+CONF_HANDLER(CONF_ProcBuzzerInfoQry);
+CONF_HANDLER(CONF_ProcBuzzerInfoSet);
+CONF_HANDLER(CONF_ProcQryDevLang);
+CONF_HANDLER(CONF_ProcSetDevLang);
+CONF_HANDLER(CONF_ProcQrySyncIpcTimeFlagMsg);
+CONF_HANDLER(CONF_ProcSetSyncIpcTimeFlagMsg);
+CONF_HANDLER(CONF_ProcQryUpOnvifAuthMsg);
+CONF_HANDLER(CONF_ProcSetUpOnvifAuthMsg);
+
+/* Stream parameters (conf_vp.cpp). */
+CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
+CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);
+CONF_HANDLER(CONF_ProcQryStreamVideoInfoListReqMsg);
+
+/* Image settings (conf_image.cpp). */
+CONF_HANDLER(CONF_ProcQryAdvancedImageParaReqMsg);
+CONF_HANDLER(CONF_ProcSetAdvancedImageParaReqMsg);
+CONF_HANDLER(CONF_ProcSetAdvancedImageParamDefault);
+CONF_HANDLER(CONF_ProcQryAdvancedImageParamStatus);
+CONF_HANDLER(CONF_ProcSetImageFormatMsg);
+CONF_HANDLER(CONF_ProcQryIpcImageTemplate);
+CONF_HANDLER(CONF_ProcSetIpcImageTemplate);
+CONF_HANDLER(CONF_ProcIPCImageTemplateInnerMsg);
+CONF_HANDLER(CONF_ProcPutIpcImageInfoInnerMsg);
+
+/* Picture adjustment, stream audio, encoding switches (conf_picture.cpp). */
+CONF_HANDLER(CONF_ProcQueryVideoParameterReqMsg);
+CONF_HANDLER(CONF_ProcSetVideoParameterReqMsg);
+CONF_HANDLER(CONF_ProcQryStreamAudioInfoMsg);
+CONF_HANDLER(CONF_ProcSetStreamAudioInfoMsg);
+CONF_HANDLER(CONF_ProcQryAutoStreamTypeMsg);
+CONF_HANDLER(CONF_ProcSetAutoStreamTypeMsg);
+
+/* Answers of the camera side to proxied settings (conf_proxy.cpp). */
+CONF_HANDLER(CONF_ProcNobodyRespMsg);
+
+#endif

@@ -1,0 +1,190 @@
+/*
+ * The camera-side settings proxy (see conf_proxy.h).
+ */
+#include "src/conf/conf_proxy.h"
+
+#include <cstring>
+
+#include "src/conf/conf_handlers.h"
+#include "src/conf/conf_main.h"
+#include "src/conf/conf_vp.h"
+#include "src/frame/core_proc.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+
+namespace {
+
+/* What a success answer of the camera side stores, per inner command.
+ * Commands whose settings are not kept here yet store nothing. */
+typedef void (*CONF_PROXY_SAVE_PF)(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer);
+
+struct ProxySave {
+    uint16_t u16Inner;
+    CONF_PROXY_SAVE_PF pfnSave;
+};
+
+const ProxySave s_astSaves[] = {
+    {VMP_MSG_SET_ADVANCED_IMAGE_PARA_INNER,
+     [](const void *pv, VMP_MSG_OBJ_S *) { (void)Conf_VP_SetAdvancedImageParam(pv); }},
+    {VMP_MSG_SET_VIDEO_PARAMETER_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { CONF_Save_VideoParamInfo(pv); }},
+    {VMP_MSG_SET_IMAGE_FORMAT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { __CONF_Save_ImageFormatInfo(pv); }},
+};
+
+uint32_t __CONF_CmpProxyKey(uint32_t u32NewKey, uint32_t u32ParkedKey, uint32_t)
+{
+    return u32NewKey == u32ParkedKey ? 0u : static_cast<uint32_t>(BP_E_GENERAL);
+}
+
+void __CONF_ProxyTimeoutProc(uint32_t hMod, uint32_t u32Code, CORE_DR_DEPOSIT_S *pstDeposit)
+{
+    if (pstDeposit == nullptr)
+        return;
+    auto *pstCtx = static_cast<CONF_PROXY_CTX_S *>(pstDeposit->pvObj);
+    if (pstCtx == nullptr)
+        return;
+    (void)CORE_SendNoBobyRspByReqHeader(hMod, u32Code, pstCtx->pstRspMsg);
+    CONF_Proxy_Free(pstCtx);
+}
+
+} // namespace
+
+uint32_t CONF_Proxy_Init(CONF_MOD_S *pstConf)
+{
+    CORE_DR_RegKeyCmp(pstConf->pstDr, __CONF_CmpProxyKey, 0);
+    CORE_DR_RegTimeout(pstConf->pstDr, __CONF_ProxyTimeoutProc, CONF_PROXY_KEEP_MS);
+    return BP_OK;
+}
+
+CONF_PROXY_CTX_S *CONF_Proxy_Alloc(uint32_t hMod, const BP_MSG_HEAD_S *pstReq)
+{
+    auto *pstCtx = static_cast<CONF_PROXY_CTX_S *>(
+        BP_MEM_CallocEx(BP_ModIdOfHandle(hMod), 1, sizeof(CONF_PROXY_CTX_S), __FILE__, __LINE__));
+    if (pstCtx == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
+        return nullptr;
+    }
+    pstCtx->hMod = hMod;
+    if (pstReq == nullptr || BP_CreateRespMsg(pstReq, &pstCtx->pstRspMsg) != 0 ||
+        (pstCtx->pstSet = CORE_SET_Create(hMod)) == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
+        CONF_Proxy_Free(pstCtx);
+        return nullptr;
+    }
+    return pstCtx;
+}
+
+void CONF_Proxy_AddElem(CONF_PROXY_CTX_S *pstCtx, const void *pvElem, uint32_t u32Len)
+{
+    if (pstCtx == nullptr || pvElem == nullptr)
+        return;
+    CORE_SET_Add(pstCtx->pstSet, u32Len, pvElem);
+}
+
+uint32_t CONF_Proxy_IsEmpty(const CONF_PROXY_CTX_S *pstCtx)
+{
+    return pstCtx == nullptr || CORE_SET_IsEmpty(pstCtx->pstSet) ? 1 : 0;
+}
+
+void **CONF_Proxy_DupElem(CONF_PROXY_CTX_S *pstCtx, uint32_t *pu32Num)
+{
+    if (pstCtx == nullptr || pu32Num == nullptr)
+        return nullptr;
+    *pu32Num = 0;
+    if (pstCtx->ppvElems != nullptr)
+        BP_MEM_FreeEx(&pstCtx->ppvElems, __FILE__, __LINE__);
+    const uint32_t u32Num = CORE_SET_GetCount(pstCtx->pstSet);
+    if (u32Num == 0) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_GENERAL, "No deposit data.");
+        return nullptr;
+    }
+    pstCtx->ppvElems = static_cast<void **>(
+        BP_MEM_CallocEx(BP_ModIdOfHandle(pstCtx->hMod), u32Num, sizeof(void *), __FILE__, __LINE__));
+    if (pstCtx->ppvElems == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
+        return nullptr;
+    }
+    *pu32Num = CORE_SET_GetItems(pstCtx->pstSet, u32Num, pstCtx->ppvElems);
+    return pstCtx->ppvElems;
+}
+
+uint32_t CONF_Proxy_Commit(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstInner)
+{
+    if (pstCtx == nullptr || pstInner == nullptr)
+        return BP_E_PARAM;
+    CORE_DR_DEPOSIT_S stDeposit{pstCtx->pstRspMsg->u16Command, pstCtx};
+    uint32_t u32Ret = CORE_DR_Deposit(gpstConfMod->pstDr, &stDeposit, &pstCtx->u32WarrantID);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to commit config proxy(%d)", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    uint32_t u32OagId = 0;
+    u32Ret = BP_GetModuleID(pstCtx->hMod, "oag_ctrl", &u32OagId);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Fail to get oag module id.");
+        u32Ret = BP_E_NOMOD;
+    } else {
+        /* The warrant is the inner request's sequence number. */
+        pstInner->u32SeqNum = pstCtx->u32WarrantID;
+        u32Ret = BP_SendAsyncMsg(pstCtx->hMod, u32OagId, pstInner);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
+    }
+    if (u32Ret != 0) {
+        CORE_DR_DEPOSIT_S stBack{};
+        (void)CORE_DR_Retrieve(gpstConfMod->pstDr, pstCtx->u32WarrantID, &stBack);
+    }
+    return u32Ret;
+}
+
+void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx)
+{
+    if (pstCtx == nullptr)
+        return;
+    if (pstCtx->ppvElems != nullptr)
+        BP_MEM_FreeEx(&pstCtx->ppvElems, __FILE__, __LINE__);
+    if (pstCtx->pstRspMsg != nullptr)
+        BP_FreeMsgData(pstCtx->pstRspMsg);
+    CORE_SET_Destroy(pstCtx->pstSet);
+    BP_MEM_FreeEx(&pstCtx, __FILE__, __LINE__);
+}
+
+uint32_t CONF_ProcNobodyRespMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    BP_MSG_HEAD_S *pstAnswer = pstObj->pstReqMsg;
+    CORE_DR_DEPOSIT_S stDeposit{};
+    if (CORE_DR_Retrieve(gpstConfMod->pstDr, pstAnswer->u32SeqNum, &stDeposit) != 0)
+        return 0; /* answered by the time-out already, or unknown */
+    auto *pstCtx = static_cast<CONF_PROXY_CTX_S *>(stDeposit.pvObj);
+    /* The answer is decoded as the response it is; the message stays the
+     * platform's. */
+    (void)VMP_CreateRspMsg(pstObj, pstAnswer);
+    uint32_t u32Ret = VMP_Decode_Rsp(pstObj);
+    pstObj->pstRspMsg = nullptr;
+    if (u32Ret != 0 && pstAnswer->u8Type == BP_MSG_TYPE_RSP_OK) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to VMP_Decode_Rsp.", static_cast<unsigned long>(u32Ret));
+        CONF_Proxy_Free(pstCtx);
+        return u32Ret;
+    }
+    uint32_t u32Num = 0;
+    void **ppvElems = CONF_Proxy_DupElem(pstCtx, &u32Num);
+    if (ppvElems == nullptr) {
+        CONF_Proxy_Free(pstCtx);
+        return BP_E_GENERAL;
+    }
+    if (pstAnswer->u8Type == BP_MSG_TYPE_RSP_OK) {
+        for (const ProxySave &stSave : s_astSaves) {
+            if (stSave.u16Inner != pstAnswer->u16Command)
+                continue;
+            for (uint32_t i = 0; i < u32Num; i++)
+                stSave.pfnSave(ppvElems[i], pstObj);
+        }
+    }
+    uint32_t u32Status = pstAnswer->u8Type == BP_MSG_TYPE_RSP_OK ? 0 : pstAnswer->u16Status;
+    if (u32Status == 0 && pstAnswer->u8Type != BP_MSG_TYPE_RSP_OK)
+        u32Status = BP_E_GENERAL;
+    /* A channel name is kept by the recorder even when the camera refuses. */
+    if (pstCtx->pstRspMsg->u16Command == VMP_MSG_SET_CHANNEL_NAME)
+        u32Status = 0;
+    (void)CORE_SendNoBobyRspByReqHeader(pstCtx->hMod, u32Status, pstCtx->pstRspMsg);
+    CONF_Proxy_Free(pstCtx);
+    return 0;
+}

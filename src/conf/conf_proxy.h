@@ -1,0 +1,42 @@
+/*
+ * The camera-side settings proxy: a client's setting of camera channels
+ * is packed into a context, one inner request goes to "oag_ctrl", and the
+ * client's request is parked under the inner request's sequence number
+ * (the warrant ID) for 15000 ms; the camera side's answer (or the keep
+ * time) answers the client.
+ *
+ * Ownership: a context belongs to the handler until a successful commit,
+ * then to the parked entry, which the answer path or the time-out frees.
+ * Everything runs in conf's dispatcher context.
+ */
+#ifndef NVR_CONF_CONF_PROXY_H
+#define NVR_CONF_CONF_PROXY_H
+
+#include <cstdint>
+
+#include "platform/bp/bp_msg.h"
+#include "src/frame/core_set.h"
+
+struct CONF_PROXY_CTX_S {
+    BP_MSG_HEAD_S *pstRspMsg; /* the client's answer, made from its request */
+    void **ppvElems;          /* the array CONF_Proxy_DupElem made last */
+    uint32_t hMod;
+    CORE_SET_S *pstSet;       /* copies of the elements, newest first */
+    uint32_t u32WarrantID;
+};
+
+/* nullptr ("No Memory") when any part cannot be made. */
+CONF_PROXY_CTX_S *CONF_Proxy_Alloc(uint32_t hMod, const BP_MSG_HEAD_S *pstReq);
+void CONF_Proxy_AddElem(CONF_PROXY_CTX_S *pstCtx, const void *pvElem, uint32_t u32Len);
+uint32_t CONF_Proxy_IsEmpty(const CONF_PROXY_CTX_S *pstCtx);
+/* The elements, newest first (the first added comes last); owned by the
+ * context. nullptr and count 0 without elements. */
+void **CONF_Proxy_DupElem(CONF_PROXY_CTX_S *pstCtx, uint32_t *pu32Num);
+/* Parks the context and sends the inner request to "oag_ctrl". 0; 102
+ * without context; 50225 when the same client command is parked; the
+ * deposit's or the send's code (nothing stays parked). The caller keeps
+ * and frees its inner request. */
+uint32_t CONF_Proxy_Commit(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstInner);
+void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx);
+
+#endif

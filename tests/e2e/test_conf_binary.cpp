@@ -1,0 +1,120 @@
+/*
+ * The real nvrcore binary keeps the recorder's clock and zone across a
+ * restart on the same root (the battery-clock stand-in and the zone
+ * file), while the host's clock is never touched.
+ */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bp/bp_time.h"
+#include "src/vmp_msg/vmp_msg_time.h"
+#include "src/vmp_msg/vmp_msg_user.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/time_peers.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kScale = 20;
+
+class ConfBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pRoot = std::make_unique<TestRoot>(
+            std::vector<std::string>{"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1"});
+        m_u16Port = VmpFreePort();
+        ASSERT_NE(0, m_u16Port);
+        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
+        m_pRoot->WriteFile("/var/tmp/.keep", "");
+    }
+    void Start()
+    {
+        m_pProc = std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(),
+            std::vector<std::string>{"NVR_CLOCK=scale:" + std::to_string(kScale)});
+        ASSERT_TRUE(m_pProc->WaitFor(
+            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
+            << m_pProc->Stdout() << m_pProc->Stderr();
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", "123456");
+        VmpFrame stRsp;
+        ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
+                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                        .Ie(VMP_IE_SERVER_ADDR, VMP_SERVER_ADDR_S{})
+                                        .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
+                                    &stRsp, kWaitMs));
+        VMP_USER_LOG_INFO_S stUser{};
+        ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser));
+        m_u32LoginId = stUser.u32LoginID;
+    }
+    void Stop()
+    {
+        m_stClient.Close();
+        m_pProc->Kill();
+        m_pProc.reset();
+    }
+    void TearDown() override
+    {
+        if (m_pProc != nullptr)
+            Stop();
+        m_pRoot.reset();
+    }
+
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<TestProcess> m_pProc;
+    VmpClient m_stClient;
+    uint16_t m_u16Port = 0;
+    uint32_t m_u32LoginId = 0;
+};
+
+} // namespace
+
+TEST_F(ConfBinary, ClockAndZoneHoldAcrossARestart)
+{
+    const auto tpHost = std::chrono::system_clock::now();
+    Start();
+    const uint32_t u32Set = static_cast<uint32_t>(TestUtc(2021, 3, 4, 5, 6, 7));
+    VMP_TIME_ZONE_S stZone{};
+    stZone.u8TimeZone = 27;
+    VMP_TIME_FLAGS_S stFlags{};
+    stFlags.u8Flags = 0x01;
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_TIME_CFG, m_stClient.NextSeq())
+                                    .UserLog(m_u32LoginId)
+                                    .Ie(VMP_IE_TIME_ZONE, stZone)
+                                    .Ie(VMP_IE_TIME_FLAGS, stFlags)
+                                    .Ie(VMP_IE_NTP_SERVER, VMP_NTP_SERVER_S{})
+                                    .Ie(VMP_IE_SYS_TIME, VMP_U32_S{u32Set}),
+                                &stRsp, kWaitMs));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0);
+    const auto tpSet = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_pRoot->ReadFile(BP_TIME_ZONE_FILE), "<+0800>-08:00\n");
+    Stop();
+
+    Start();
+    ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_TIME_QUERY, m_stClient.NextSeq()).UserLog(m_u32LoginId), &stRsp,
+                                kWaitMs));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0);
+    const auto s64Real =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tpSet).count();
+    VMP_TIME_ZONE_S stZoneBack{};
+    VMP_U32_S stTime{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_TIME_ZONE, &stZoneBack));
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_SYS_TIME, &stTime));
+    EXPECT_EQ(stZoneBack.u8TimeZone, 27);
+    /* The saved time plus what passed (the scaled clock runs faster while
+     * a process runs; never more than the scale times real time). */
+    EXPECT_GE(stTime.u32Value, u32Set);
+    EXPECT_LE(stTime.u32Value, u32Set + (s64Real + 2) * kScale);
+    EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - tpHost), std::chrono::minutes(5))
+        << "the host's clock did not move";
+}
