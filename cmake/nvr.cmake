@@ -19,9 +19,9 @@ function(nvr_library name)
   target_link_libraries(${name} PUBLIC nvr_options ${A_DEPS})
 endfunction()
 
-# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) : one gtest binary, each test a CTest case.
+# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]) : one gtest binary, each test a CTest case.
 function(nvr_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE nvr_options nvr_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT A_TIMEOUT)
@@ -30,8 +30,13 @@ function(nvr_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  # SERIAL: cases that measure time or memory run with nothing else.
+  set(_serial FALSE)
+  if(A_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     EXTRA_ARGS --gtest_shuffle
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS} RUN_SERIAL ${_serial})
 endfunction()

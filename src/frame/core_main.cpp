@@ -12,6 +12,7 @@
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_res.h"
@@ -114,7 +115,7 @@ uint32_t CORE_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, CONF_CfgDescs, MT_CfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);

@@ -369,7 +369,11 @@ TEST_F(UserEnv, KeepAliveKeepsALoginAndItsAbsenceEndsItAfterNinetySeconds)
     EXPECT_EQ(0u, OfflineEvents(u32Id));
     Advance(91000);
     EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Id) == 1; }));
-    EXPECT_EQ(50800, KeepAlive(stClient, u32Id).stHead.u16Status);
+    /* The gateway closes a connection whose login ended and that stayed
+     * idle a minute: the client comes back on a new one. */
+    VmpClient stAgain;
+    ASSERT_TRUE(stAgain.Connect(m_u16Port));
+    EXPECT_EQ(50800, KeepAlive(stAgain, u32Id).stHead.u16Status);
     EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_CheckAuth("admin", u32Id, nullptr, USER_AUTH_CONFIG));
 }
 
