@@ -61,6 +61,28 @@ bool SYS_BoardHasFeature(uint32_t u32Id);
 /* Tests: set a value in memory, on top of the profile read so far. */
 void SYS_BoardSet(const char *pszKey, const std::string &strVal);
 
+/* Tests and fuzzing: replaces the profile by one read from this text (the
+ * file's format). */
+void SYS_BoardLoadText(const std::string &strText);
+
+/* A count the rest of the system sizes tables and messages from, with the
+ * range its fields allow. pszKey2, when set, is added to pszKey's value
+ * (a total of two counts). */
+struct SYS_BOARD_LIMIT_S {
+    const char *pszKey;
+    const char *pszKey2;
+    int64_t s64Default; /* the driver's default when absent */
+    int64_t s64Min;
+    int64_t s64Max;
+};
+/* The limits, in the order they are checked. */
+const SYS_BOARD_LIMIT_S *SYS_BoardLimits(uint32_t *pu32Num);
+/* Checks every limited count of the profile as read. 0, or 102 with one
+ * line (no line break) naming the first key out of range, or not a whole
+ * number, and its range in *pstrErr. Start-up stops on 102 before anything
+ * is sized from a count. */
+uint32_t SYS_BoardCheckLimits(std::string *pstrErr);
+
 /* Parses a whole value as a number (decimal, or hexadecimal after "0x").
  * False, *ps64Val untouched, when it is not one. */
 bool SYS_BoardParseInt(const std::string &strVal, int64_t *ps64Val);
