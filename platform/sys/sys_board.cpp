@@ -4,11 +4,9 @@
  */
 #include "platform/sys/sys_board.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -66,25 +64,24 @@ void ParseLine(const std::string &strRaw, std::map<std::string, std::string> &ma
     mapVals[strKey] = Trim(strLine.substr(ulEq + 1));
 }
 
-/* Ranges of the counts. Channels: local and IP channel numbers travel in
- * one byte of a resource code and of the device ability record (255 each);
- * a linkage rule holds at most 64 words of channel bits (2048 channels in
- * all). Alarm inputs and outputs, disk slots, serial, PoE and switch ports:
- * one byte each in the ability record. NICs and bonds: their number is one
+/* Ranges of the counts. Channels: a local or IP channel's number travels
+ * in one byte of a resource code and of the device ability record (255
+ * each, so a linkage rule never needs more than its 2048 channel bits).
+ * Alarm inputs and outputs, disk slots, serial, PoE and switch ports: one
+ * byte each in the ability record. NICs and bonds: their number is one
  * byte of a resource code. New keys append a row. */
 const SYS_BOARD_LIMIT_S g_astLimits[] = {
-    {.pszKey = "analog_channels", .pszKey2 = nullptr, .s64Default = 0, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "digital_channels", .pszKey2 = nullptr, .s64Default = 16, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "third_digital_channels", .pszKey2 = nullptr, .s64Default = 0, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "analog_channels", .pszKey2 = "digital_channels", .s64Default = 16, .s64Min = 0, .s64Max = 2048},
-    {.pszKey = "alarm_in", .pszKey2 = nullptr, .s64Default = 4, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "alarm_out", .pszKey2 = nullptr, .s64Default = 2, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "nics", .pszKey2 = nullptr, .s64Default = 1, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "bonds", .pszKey2 = nullptr, .s64Default = 0, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "disks", .pszKey2 = nullptr, .s64Default = 1, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "serial_ports", .pszKey2 = nullptr, .s64Default = 1, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "poe_ports", .pszKey2 = nullptr, .s64Default = 0, .s64Min = 0, .s64Max = 255},
-    {.pszKey = "switch_ports", .pszKey2 = nullptr, .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "analog_channels", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "digital_channels", .s64Default = 16, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "third_digital_channels", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "alarm_in", .s64Default = 4, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "alarm_out", .s64Default = 2, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "nics", .s64Default = 1, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "bonds", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "disks", .s64Default = 1, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "serial_ports", .s64Default = 1, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "poe_ports", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "switch_ports", .s64Default = 0, .s64Min = 0, .s64Max = 255},
 };
 
 uint32_t LoadLocked(BoardState &st)
@@ -228,34 +225,16 @@ const SYS_BOARD_LIMIT_S *SYS_BoardLimits(uint32_t *pu32Num)
 uint32_t SYS_BoardCheckLimits(std::string *pstrErr)
 {
     for (const SYS_BOARD_LIMIT_S &stLim : g_astLimits) {
-        std::string strName = stLim.pszKey;
-        int64_t s64Sum = 0;
-        bool bNumber = true;
-        for (const char *pszKey : {stLim.pszKey, stLim.pszKey2}) {
-            if (pszKey == nullptr)
-                continue;
-            std::string strVal;
-            int64_t s64 = 0;
-            if (!Lookup(pszKey, &strVal)) {
-                /* Absent: the driver's default of that key. */
-                for (const SYS_BOARD_LIMIT_S &stOne : g_astLimits)
-                    if (stOne.pszKey2 == nullptr && strcmp(stOne.pszKey, pszKey) == 0)
-                        s64 = stOne.s64Default;
-            } else if (!SYS_BoardParseInt(strVal, &s64)) {
-                bNumber = false;
-                strName = pszKey;
-                break;
-            }
-            /* Clamped: a huge part stays out of range without overflowing. */
-            s64Sum += std::clamp<int64_t>(s64, -(int64_t{1} << 40), int64_t{1} << 40);
-        }
-        if (stLim.pszKey2 != nullptr && bNumber)
-            strName = std::string(stLim.pszKey) + " + " + stLim.pszKey2;
-        if (bNumber && s64Sum >= stLim.s64Min && s64Sum <= stLim.s64Max)
+        std::string strVal;
+        int64_t s64 = stLim.s64Default;
+        if (!Lookup(stLim.pszKey, &strVal))
+            continue;
+        bool bNumber = SYS_BoardParseInt(strVal, &s64);
+        if (bNumber && s64 >= stLim.s64Min && s64 <= stLim.s64Max)
             continue;
         if (pstrErr != nullptr) {
-            char szLine[256];
-            snprintf(szLine, sizeof(szLine), "board profile: %s %s; allowed %lld..%lld", strName.c_str(),
+            char szLine[160];
+            snprintf(szLine, sizeof(szLine), "board profile: %s %s; allowed %lld..%lld", stLim.pszKey,
                      bNumber ? "is out of range" : "is not a whole number", static_cast<long long>(stLim.s64Min),
                      static_cast<long long>(stLim.s64Max));
             *pstrErr = szLine;

@@ -37,6 +37,9 @@
  *   drv_ready_polls        tests: readiness polls answered "not ready"
  *                          before the driver reports ready             [0]
  *
+ * The counts above have ranges (SYS_BoardLimits: 0..255 each, the number
+ * fields that carry them); start-up stops on a count outside its range.
+ *
  * The profile is read on first use and again whenever the root changes;
  * all functions are thread-safe.
  */
@@ -66,11 +69,9 @@ void SYS_BoardSet(const char *pszKey, const std::string &strVal);
 void SYS_BoardLoadText(const std::string &strText);
 
 /* A count the rest of the system sizes tables and messages from, with the
- * range its fields allow. pszKey2, when set, is added to pszKey's value
- * (a total of two counts). */
+ * range the fields that carry it allow. */
 struct SYS_BOARD_LIMIT_S {
     const char *pszKey;
-    const char *pszKey2;
     int64_t s64Default; /* the driver's default when absent */
     int64_t s64Min;
     int64_t s64Max;
