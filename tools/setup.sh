@@ -11,6 +11,8 @@ PACKAGES=(
   libosip2-dev libsqlite3-dev libmbedtls-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
+  # second compiler and the fuzzers' runtime (libFuzzer, tests/fuzz)
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
