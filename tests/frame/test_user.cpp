@@ -75,6 +75,27 @@ std::string IpText(uint32_t u32Addr)
            std::to_string((u32Addr >> 8) & 0xFF) + "." + std::to_string(u32Addr & 0xFF);
 }
 
+/* What the servers' Basic check says of "user:password". */
+uint32_t BasicCheck(const std::string &strText, uint32_t *pu32Dyn)
+{
+    char szB64[64] = {};
+    EXPECT_EQ(0u, CORE_Base64Encode(reinterpret_cast<const uint8_t *>(strText.data()),
+                                    static_cast<uint32_t>(strText.size()), szB64));
+    return USER_CheckBasic(szB64, pu32Dyn);
+}
+
+/* What the servers' Digest check says of a response made with pszPwd. */
+uint32_t DigestCheck(const char *pszUser, const char *pszPwd)
+{
+    CORE_HASHHEX szHA1{}, szResp{}, szEntity{};
+    EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", pszUser, "r", pszPwd, "abc", nullptr, szHA1));
+    EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, "abc", "00000001", "cn", "auth", "DESCRIBE", "rtsp://x/1",
+                                          szEntity, szResp));
+    USER_DIGEST_S stCtx{pszUser, "r", "abc", "rtsp://x/1", szResp, "auth", "cn", "00000001"};
+    uint32_t u32Dyn = 9;
+    return USER_CheckDigest("DESCRIBE", &stCtx, &u32Dyn);
+}
+
 class UserEnv : public AdapterEnv {
 protected:
     void SetUp() override
@@ -362,22 +383,11 @@ TEST_F(UserEnv, TheScrambledPasswordOfAnAcceptedLoginBecomesThePlainPassword)
         uint32_t u32Ret = USER_GetUserPasswd("op", sizeof(szPlain), szPlain, 0, nullptr, nullptr);
         return u32Ret == 0 ? std::string(szPlain) : "code " + std::to_string(u32Ret);
     };
-    auto Basic = [](const std::string &strText) {
-        char szB64[64] = {};
-        EXPECT_EQ(0u, CORE_Base64Encode(reinterpret_cast<const uint8_t *>(strText.data()),
-                                        static_cast<uint32_t>(strText.size()), szB64));
+    auto Basic = [](const char *pszText) {
         uint32_t u32Dyn = 0;
-        return USER_CheckBasic(szB64, &u32Dyn);
+        return BasicCheck(pszText, &u32Dyn);
     };
-    auto Digest = [](const char *pszPwd) {
-        CORE_HASHHEX szHA1{}, szResp{}, szEntity{};
-        EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", "op", "r", pszPwd, "abc", nullptr, szHA1));
-        EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, "abc", "00000001", "cn", "auth", "DESCRIBE", "rtsp://x/1",
-                                              szEntity, szResp));
-        USER_DIGEST_S stCtx{"op", "r", "abc", "rtsp://x/1", szResp, "auth", "cn", "00000001"};
-        uint32_t u32Dyn = 0;
-        return USER_CheckDigest("DESCRIBE", &stCtx, &u32Dyn);
-    };
+    auto Digest = [](const char *pszPwd) { return DigestCheck("op", pszPwd); };
     /* An empty plain password is nothing to check against: refused by both
      * checks and not handed to a server. */
     EXPECT_EQ("code 105", StoredPlain());
@@ -754,22 +764,13 @@ TEST_F(UserEnv, BasicAndDigestChecksOfTheServers)
         {"admin:123456", 0}, {"admin:12345", 105}, {"ghost:123456", 50802}, {"admin123456", 105}};
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszText);
-        char szB64[64] = {};
-        ASSERT_EQ(0u, CORE_Base64Encode(reinterpret_cast<const uint8_t *>(stCase.pszText),
-                                        static_cast<uint32_t>(strlen(stCase.pszText)), szB64));
         uint32_t u32Dyn = 9;
-        EXPECT_EQ(stCase.u32Want, USER_CheckBasic(szB64, &u32Dyn));
+        EXPECT_EQ(stCase.u32Want, BasicCheck(stCase.pszText, &u32Dyn));
         EXPECT_EQ(0u, u32Dyn);
     }
     for (const char *pszPwd : {"123456", "nope"}) {
         SCOPED_TRACE(pszPwd);
-        CORE_HASHHEX szHA1{}, szResp{}, szEntity{};
-        ASSERT_EQ(0u, CORE_DigestCalcHA1("MD5", "admin", "r", pszPwd, "abc", nullptr, szHA1));
-        ASSERT_EQ(0u, CORE_DigestCalcResponse(szHA1, "abc", "00000001", "cn", "auth", "DESCRIBE", "rtsp://x/1",
-                                              szEntity, szResp));
-        USER_DIGEST_S stCtx{"admin", "r", "abc", "rtsp://x/1", szResp, "auth", "cn", "00000001"};
-        uint32_t u32Dyn = 9;
-        EXPECT_EQ(strcmp(pszPwd, "123456") == 0 ? 0u : 105u, USER_CheckDigest("DESCRIBE", &stCtx, &u32Dyn));
+        EXPECT_EQ(strcmp(pszPwd, "123456") == 0 ? 0u : 105u, DigestCheck("admin", pszPwd));
     }
     char szPlain[32] = {};
     EXPECT_EQ(0u, USER_GetUserPasswd("admin", sizeof(szPlain), szPlain, 0, nullptr, nullptr));
