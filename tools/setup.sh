@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # second compiler and the fuzzers' runtime (libFuzzer, tests/fuzz)
   clang-14 libclang-rt-14-dev
+  # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
+  chrony tzdata coreutils
 )
 
 missing=()

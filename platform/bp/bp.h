@@ -10,6 +10,7 @@
 #include "platform/bp/bp_sock.h"
 #include "platform/bp/bp_speclog.h"
 #include "platform/bp/bp_sys.h"
+#include "platform/bp/bp_time.h"
 #include "platform/bp/bp_tucl.h"
 #include "platform/bp/bp_types.h"
 

@@ -191,6 +191,8 @@ int CORE_Main(int argc, char **argv)
         fprintf(stderr, "nvrcore: %s\n", strBoardErr.c_str());
         return static_cast<int>(BP_E_PARAM);
     }
+    /* The battery clock: the recorder's time as it was last saved. */
+    (void)BP_RtcLoad();
     CORE_RunCtors();
 
     struct sigaction stAct = {};
