@@ -940,9 +940,10 @@ uint32_t BP_MT_ExecSysMtCmd(uint32_t hSet)
 uint32_t BP_MT_WaitSysMtCmd(uint32_t hSet, uint32_t u32HostMs)
 {
     std::unique_lock<std::mutex> lk(g_stMt.mtx);
+    /* An unknown set waits the whole time: a caller in a loop never spins. */
     auto fnPending = [hSet] {
         auto it = g_stMt.mapSets.find(hSet);
-        return it == g_stMt.mapSets.end() || !it->second.dqQueue.empty();
+        return it != g_stMt.mapSets.end() && !it->second.dqQueue.empty();
     };
     /* Host time on purpose: a virtual platform clock only moves through
      * these very commands. */
