@@ -187,6 +187,13 @@ int CORE_Main(int argc, char **argv)
         return static_cast<int>(BP_E_PARAM);
     }
     SYS_BoardLoad();
+    /* Tables and messages are sized from the board's counts: a count out
+     * of range stops here, before anything is allocated from it. */
+    std::string strBoardErr;
+    if (SYS_BoardCheckLimits(&strBoardErr) != 0) {
+        fprintf(stderr, "nvrcore: %s\n", strBoardErr.c_str());
+        return static_cast<int>(BP_E_PARAM);
+    }
     /* The battery clock: the recorder's time as it was last saved. */
     (void)BP_RtcLoad();
     CORE_RunCtors();
@@ -271,8 +278,10 @@ int CORE_Main(int argc, char **argv)
      * without one would be closed. */
     (void)BP_SOCK_StartServer();
 
+    /* Waits in host time and wakes on a command: with a virtual platform
+     * clock, "clock advance" is the only thing that moves it. */
     for (;;) {
         (void)BP_MT_ExecSysMtCmd(hSysMt);
-        SYS_ClockSleepMs(1000);
+        (void)BP_MT_WaitSysMtCmd(hSysMt, 1000);
     }
 }
