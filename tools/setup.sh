@@ -11,6 +11,9 @@ PACKAGES=(
   libosip2-dev libsqlite3-dev libmbedtls-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
+  # camera stand-ins: an RTSP server over GStreamer, clips made by ffmpeg
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad ffmpeg
 )
 
 missing=()

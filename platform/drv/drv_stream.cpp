@@ -176,6 +176,12 @@ void ReaderThread(std::shared_ptr<Conn> spConn)
         ssize_t lLen = recv(spConn->s32Fd, acRead, sizeof(acRead), 0);
         if (lLen < 0 && errno == EINTR)
             continue;
+        if (lLen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            /* the caller may have made the socket non-blocking */
+            struct pollfd stPfd = {.fd = spConn->s32Fd, .events = POLLIN, .revents = 0};
+            (void)poll(&stPfd, 1, -1);
+            continue;
+        }
         if (lLen <= 0)
             break; /* peer closed, or 0x1303 shut the socket down */
         strBuf.append(acRead, static_cast<size_t>(lLen));
