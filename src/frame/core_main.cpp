@@ -1,4 +1,5 @@
 #include "src/frame/core_main.h"
+#include "src/rm/rm_cfg.h"
 
 #include <csignal>
 #include <cstdio>
@@ -112,7 +113,7 @@ uint32_t CORE_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, RM_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
