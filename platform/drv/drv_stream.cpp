@@ -152,6 +152,14 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
             ulOff += 4 + ulLen;
             continue;
         }
+        if (pu8[0] < 'A' || pu8[0] > 'Z') {
+            /* neither a frame nor an RTSP text: find the next frame */
+            const void *pvNext = memchr(pu8, '$', ulLeft);
+            ulOff = pvNext == nullptr ? strBuf.size()
+                                      : static_cast<size_t>(static_cast<const uint8_t *>(pvNext) -
+                                                            reinterpret_cast<const uint8_t *>(strBuf.data()));
+            continue;
+        }
         std::string strRest = strBuf.substr(ulOff);
         size_t ulText = RtspTextLen(strRest);
         if (ulText == 0) {

@@ -226,7 +226,7 @@ TEST_F(DrvStreamTest, FramesAreCountedByChannelAndTextGoesToTheHook)
 
     /* a repeated hand-over only renumbers: channel 9 is the video now */
     HandOver(s32Fd, {9, 1, 2, 3});
-    cam.Send(RtpFrame(9, 0, true, 10));
+    cam.Send(std::string("\x01\x02 stray bytes", 14) + RtpFrame(9, 0, true, 10)); /* resync at the next '$' */
     Sync(cam, "b");
     ASSERT_TRUE(DRV_SDMixerGetStats(7, &st));
     EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, 11u);
