@@ -179,9 +179,13 @@ int64_t SYS_ClockRealTimeSec()
 
 void SYS_ClockSetRealTime(int64_t s64Sec)
 {
+    SYS_ClockSetRealTimeUs(s64Sec * 1000000);
+}
+
+void SYS_ClockSetRealTimeUs(int64_t s64Us)
+{
     std::unique_lock<std::mutex> lk;
     ClockState &st = ClockLocked(lk);
-    int64_t s64Us = s64Sec * 1000000;
     if (st.enMode == SYS_CLOCK_REAL) {
         st.s64OffsetUs = s64Us - HostRealUs();
     } else {

@@ -43,6 +43,8 @@ int64_t SYS_ClockRealTimeSec();
 
 /* Set the recorder's time of day; only the offset changes. */
 void SYS_ClockSetRealTime(int64_t s64Sec);
+/* The same to the microsecond (an NTP answer carries sub-second time). */
+void SYS_ClockSetRealTimeUs(int64_t s64Us);
 
 /* Virtual mode only: move time forward and wake every waiter whose deadline
  * has passed. Ignored in the other modes. */

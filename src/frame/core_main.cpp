@@ -185,6 +185,8 @@ int CORE_Main(int argc, char **argv)
         return static_cast<int>(BP_E_PARAM);
     }
     SYS_BoardLoad();
+    /* The battery clock: the recorder's time as it was last saved. */
+    (void)BP_RtcLoad();
     CORE_RunCtors();
 
     struct sigaction stAct = {};
