@@ -140,6 +140,10 @@ void OAG_Dev_DelAllDev();
 /* Loads the records from the camera list (record 18); a record whose
  * mapping index lies outside 1..N is skipped and logged. */
 uint32_t OAG_Dev_GetDevlistFromCfg();
+/* Port, access type and, for a user-defined RTSP protocol (above 99, record
+ * 178), the RTSP port, transport and stream addresses. 0, 102, 112 or the
+ * store's code. */
+uint32_t OAG_Dev_GetPortAndAccessType(uint16_t u16Port, uint32_t u32Protocol, OAG_DEV_PARAM_S *pstParam);
 /* Online state of a record (the camera manager's; tests). */
 void OAG_Dev_SetState(OAG_DEV_LIST_S *pstDev, uint8_t u8State);
 void OAG_Dev_Mt_DispDevList(uint32_t hMod, const void *pvParams);

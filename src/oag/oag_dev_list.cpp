@@ -15,6 +15,7 @@
 #include "platform/drv/drv.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
+#include "src/conf/conf_custom_protocol.h"
 #include "src/rm/rm_cfg.h"
 
 namespace {
@@ -153,6 +154,55 @@ void OAG_Dev_SetState(OAG_DEV_LIST_S *pstDev, uint8_t u8State)
     pstDev->u8Status = u8State;
 }
 
+uint32_t OAG_Dev_GetPortAndAccessType(uint16_t u16Port, uint32_t u32Protocol, OAG_DEV_PARAM_S *pstParam)
+{
+    if (pstParam == nullptr)
+        return BP_E_PARAM;
+    if (u32Protocol <= 99) {
+        pstParam->u16Port = u16Port;
+        pstParam->u8AccessType = static_cast<uint8_t>(u32Protocol);
+        pstParam->u16RtspPort = 554;
+        return BP_OK;
+    }
+    CFG_CUSTOM_PROTOCOL_S stProto = {};
+    stProto.u32ProtocolNo = u32Protocol;
+    uint32_t u32Ret = Cfg_Get(CFG_CUSTOM_PROTOCOL_CMD, &stProto);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get custom protocol cfg, ProtocolType:%u.", u32Protocol);
+        return u32Ret;
+    }
+    if (stProto.u32ProtocolType != CONF_CUSTOM_PROTOCOL_TYPE_RTSP) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid protocol type:%u.", stProto.u32ProtocolType);
+        return BP_E_GENERAL;
+    }
+    if (stProto.u32Transport > 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid transport type:%u.", stProto.u32Transport);
+        return BP_E_GENERAL;
+    }
+    pstParam->u16Port = stProto.u16Port;
+    pstParam->u16RtspPort = stProto.u16Port;
+    pstParam->u8AccessType = OAG_LINEIN_RTSP;
+    pstParam->u32RtspTransport = stProto.u32Transport;
+    const struct {
+        uint32_t u32Enable;
+        const char *pcPath;
+        size_t ulPathLen;
+        OAG_STREAM_PROFILE_S *pstProf;
+    } astStreams[] = {
+        {stProto.u32MainEnable, stProto.szMainPath, sizeof(stProto.szMainPath), &pstParam->astProfile[0]},
+        {stProto.u32SubEnable, stProto.szSubPath, sizeof(stProto.szSubPath), &pstParam->astProfile[1]},
+    };
+    for (const auto &st : astStreams) {
+        if (st.u32Enable != 1)
+            continue;
+        pstParam->u32StreamUrlNum++;
+        char *pszUrl = stProto.u32Transport == 0 ? st.pstProf->szUdpUrl : st.pstProf->szTcpUrl;
+        snprintf(pszUrl, sizeof(st.pstProf->szUdpUrl), "rtsp://%s:%u/%.*s", pstParam->szAddress, stProto.u16Port,
+                 static_cast<int>(strnlen(st.pcPath, st.ulPathLen)), st.pcPath);
+    }
+    return BP_OK;
+}
+
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)
 {
     const auto *pstInfo = static_cast<const CFG_IPC_INFO_S *>(pvIpcInfo);
@@ -162,19 +212,18 @@ OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)
     uint32_t u32Idx = pstInfo->stResCode.u8MappingChlIndex;
     snprintf(pstDev->szDevCode, sizeof(pstDev->szDevCode), "IPC%u", u32Idx);
     OAG_DEV_PARAM_S &stParam = pstDev->stParam;
-    stParam.u8AccessType = pstInfo->u8Protocol;
     stParam.u8AddType = pstInfo->u8AddType;
-    stParam.u16Port = pstInfo->u16Port;
     stParam.ulChannelId = pstInfo->u8IpcIdx == 0 ? 1 : pstInfo->u8IpcIdx;
     BP_ADDR_S stAddr = pstInfo->stAddr;
     (void)BP_inet_ntop(&stAddr, stParam.szAddress, sizeof(stParam.szAddress));
+    if (OAG_Dev_GetPortAndAccessType(pstInfo->u16Port, pstInfo->u8Protocol, &stParam) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get device[%s] port and access type.", pstDev->szDevCode);
     snprintf(stParam.szUserName, sizeof(stParam.szUserName), "%.*s", static_cast<int>(sizeof(pstInfo->szUserName)),
              pstInfo->szUserName);
     snprintf(stParam.szUserPasswd, sizeof(stParam.szUserPasswd), "%.*s",
              static_cast<int>(sizeof(pstInfo->szPassword)), pstInfo->szPassword);
     snprintf(stParam.szServiceUrl, sizeof(stParam.szServiceUrl), "http://%s:%u/onvif/device_service",
              stParam.szAddress, stParam.u16Port);
-    stParam.u16RtspPort = 554;
     stParam.u32ChlIndex = u32Idx;
     pstDev->u8Status = OAG_DEV_STATE_OFFLINE;
     pstDev->u8LastStatus = OAG_DEV_STATE_OFFLINE;

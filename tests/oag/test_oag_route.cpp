@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/cfg/cfg.h"
+#include "src/conf/conf_custom_protocol.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_ctrl.h"
@@ -54,6 +55,16 @@ protected:
         BP_ModResetAll();
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         ASSERT_EQ(CORE_RegCfgRecords(), 0u);
+        /* the configuration module registers record 178 in its own part */
+        static const CFG_DESC_S s_stCustom = {.u32CfgId = CFG_CUSTOM_PROTOCOL_CMD,
+                                              .u32Size = sizeof(CFG_CUSTOM_PROTOCOL_S),
+                                              .u32KeyOffset = 0,
+                                              .u32KeyLen = 4,
+                                              .pDefault = nullptr,
+                                              .pszName = "custom_protocol",
+                                              .pstCodec = nullptr,
+                                              .u32Flags = 0};
+        (void)Cfg_RegDesc(&s_stCustom);
         ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), 0u);
     }
     /* Writes the camera list and brings up the three modules. */
@@ -398,6 +409,55 @@ TEST_F(RouteTest, DeviceListLoadAndUseCounts)
     for (auto &thr : vecThr)
         thr.join();
     EXPECT_EQ(OAG_Dev_GetDev(kMapping, &pstDev), 0u);
+}
+
+TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)
+{
+    struct Case {
+        uint32_t u32No, u32Type, u32Transport;
+        bool bLoaded; /* the protocol's values reached the record */
+    };
+    const Case astCases[] = {{120, 4, 1, true}, {121, 4, 0, true}, {122, 3, 1, false}, {123, 4, 2, false}};
+    std::vector<CFG_IPC_INFO_S> vecCams;
+    uint8_t u8Mapping = 1;
+    for (const Case &st : astCases) {
+        CFG_CUSTOM_PROTOCOL_S stProto = {};
+        stProto.u32ProtocolNo = st.u32No;
+        stProto.u32MainEnable = 1;
+        stProto.u32SubEnable = 1;
+        stProto.u32ProtocolType = st.u32Type;
+        stProto.u32Transport = st.u32Transport;
+        stProto.u16Port = 8554;
+        snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "live/main");
+        snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "live/sub");
+        ASSERT_EQ(Cfg_Set(CFG_CUSTOM_PROTOCOL_CMD, &stProto), 0u);
+        vecCams.push_back(Camera(u8Mapping++, 80, static_cast<uint8_t>(st.u32No)));
+    }
+    vecCams.push_back(Camera(u8Mapping, 80, 130)); /* no record 178 for it */
+    StartModules(vecCams);
+    for (uint8_t i = 0; i < 4; i++) {
+        const Case &st = astCases[i];
+        SCOPED_TRACE(st.u32No);
+        OAG_DEV_LIST_S *pstDev = nullptr;
+        ASSERT_EQ(OAG_Dev_GetDev(i + 1u, &pstDev), 1u);
+        const OAG_DEV_PARAM_S &stParam = pstDev->stParam;
+        if (st.bLoaded) {
+            EXPECT_EQ(stParam.u8AccessType, OAG_LINEIN_RTSP);
+            EXPECT_EQ(stParam.u16RtspPort, 8554);
+            EXPECT_EQ(stParam.u32RtspTransport, st.u32Transport);
+            EXPECT_EQ(stParam.u32StreamUrlNum, 2u);
+            const char *pszMain = st.u32Transport == 0 ? stParam.astProfile[0].szUdpUrl : stParam.astProfile[0].szTcpUrl;
+            const char *pszSub = st.u32Transport == 0 ? stParam.astProfile[1].szUdpUrl : stParam.astProfile[1].szTcpUrl;
+            EXPECT_STREQ(pszMain, "rtsp://127.0.0.1:8554/live/main");
+            EXPECT_STREQ(pszSub, "rtsp://127.0.0.1:8554/live/sub");
+        } else {
+            EXPECT_EQ(stParam.u32StreamUrlNum, 0u);
+        }
+        OAG_Dev_ReleaseDev(pstDev);
+    }
+    EXPECT_TRUE(m_log.Has("Invalid protocol type:3."));
+    EXPECT_TRUE(m_log.Has("Invalid transport type:2."));
+    EXPECT_TRUE(m_log.Has("Failed to get custom protocol cfg, ProtocolType:130."));
 }
 
 class NoChannelTest : public RouteTest {
