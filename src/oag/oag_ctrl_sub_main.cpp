@@ -203,6 +203,25 @@ uint32_t SetupChl(OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq)
     return u32Ret;
 }
 
+/* Decodes a start or release and copies its task's context: false when it
+ * was answered already (decode failure or unknown task, 51000). */
+bool DecodeTask(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, const VMP_U32_S *(*pfnTask)(VMP_MSG_OBJ_S *),
+                OAG_CTRL_LIVE_CB_S *pstCopy, uint32_t *pu32Task)
+{
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        (void)__Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+        return false;
+    }
+    *pu32Task = pfnTask(pstObj)->u32Value;
+    if (!GetLiveNode(*pu32Task, pstCopy)) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", *pu32Task);
+        (void)__Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod)
@@ -293,15 +312,16 @@ uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     if (pstMsg == nullptr || pstMod == nullptr)
         return BP_OK;
     uint32_t hMod = pstMod->hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (u32Ret != BP_OK)
-        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
-    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    uint32_t u32Task = 0;
     OAG_CTRL_LIVE_CB_S stCopy;
-    if (!GetLiveNode(u32Task, &stCopy)) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", u32Task);
-        return __Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
-    }
+    if (!DecodeTask(
+            hMod, pstObj,
+            [](VMP_MSG_OBJ_S *p) -> const VMP_U32_S * {
+                return VMP_As<VMP_MEDIA_START_FOR_IPC_MSG_S>(p)->stHandle.Body();
+            },
+            &stCopy, &u32Task))
+        return BP_OK;
+    uint32_t u32Ret = BP_OK;
     if (pstMsg->stTimeRange.u32Present == 1)
         memcpy(stCopy.au32PlayRange, pstMsg->stTimeRange.Body(), sizeof(stCopy.au32PlayRange));
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -346,16 +366,16 @@ uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     if (pstMsg == nullptr || pstMod == nullptr)
         return BP_OK;
     uint32_t hMod = pstMod->hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (u32Ret != BP_OK)
-        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
-    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    uint32_t u32Task = 0;
     OAG_CTRL_LIVE_CB_S stCopy;
-    if (!GetLiveNode(u32Task, &stCopy)) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", u32Task);
-        return __Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
-    }
-    u32Ret = stCopy.u32HaFlag == 1 ? BP_E_NOTFOUND : __Ctrl_Sub_StopChlStream(stCopy);
+    if (!DecodeTask(
+            hMod, pstObj,
+            [](VMP_MSG_OBJ_S *p) -> const VMP_U32_S * {
+                return VMP_As<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(p)->stHandle.Body();
+            },
+            &stCopy, &u32Task))
+        return BP_OK;
+    uint32_t u32Ret = stCopy.u32HaFlag == 1 ? BP_E_NOTFOUND : __Ctrl_Sub_StopChlStream(stCopy);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop media, devcode:%s, stream type:%u.", stCopy.DevCode,
                 stCopy.StreamType);

@@ -624,6 +624,35 @@ uint32_t Rtsp_setup(OAG_RTSP_CLIENT_S *pstClient)
     return pstClient->m_poSession->u32AudioOnly == 1 ? Rtsp_setupAudio(pstClient) : Rtsp_setupVideo(pstClient);
 }
 
+namespace {
+/* One SETUP: video (channels 0-1) or audio/back channel (2-3, with the
+ * video session id); the state is set only when it was sent. */
+uint32_t SendSetupReq(OAG_RTSP_CLIENT_S *pstClient, const char *pszURL, const char *pszSessionId, int s32Chl,
+                      OAG_RTSP_STATE_E enNext)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    uint32_t u32CSeq = TakeCSeq(pstSess);
+    bool bOk = PutLine(pstSess, OAG_RTSP_METHOD_SETUP, pszURL) && Put(pstSess, "CSeq: %u\r\n", u32CSeq) &&
+               Put(pstSess, "User-Agent: %s\r\n", pstSess->szUserAgent) && PutSession(pstSess, pszSessionId) &&
+               (pstClient->u32Transport == 0
+                    ? Put(pstSess, "Transport: RTP/AVP/UDP;unicast;client_port=%hu-%hu\r\n", pstSess->u16ClientPort,
+                          static_cast<uint16_t>(pstSess->u16ClientPort + 1))
+                    : Put(pstSess, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d\r\n", s32Chl, s32Chl + 1)) &&
+               PutAuth(pstSess, OAG_RTSP_AUTH_SETUP) && Put(pstSess, "\r\n");
+    if (!bOk) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to put rtsp message");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = SendEnd(pstClient, u32CSeq, OAG_RTSP_METHOD_SETUP, nullptr);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to process rtsp.");
+        return u32Ret;
+    }
+    pstSess->enState = enNext;
+    return BP_OK;
+}
+} // namespace
+
 uint32_t Rtsp_setupVideo(OAG_RTSP_CLIENT_S *pstClient)
 {
     if (pstClient == nullptr)
@@ -637,25 +666,7 @@ uint32_t Rtsp_setupVideo(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Rtsp message state:%lu error.", static_cast<unsigned long>(pstSess->enState));
         return BP_E_FAILED;
     }
-    uint32_t u32CSeq = TakeCSeq(pstSess);
-    bool bOk = PutLine(pstSess, OAG_RTSP_METHOD_SETUP, pstSess->szVideoURL) && Put(pstSess, "CSeq: %u\r\n", u32CSeq) &&
-               Put(pstSess, "User-Agent: %s\r\n", pstSess->szUserAgent) &&
-               (pstClient->u32Transport == 0
-                    ? Put(pstSess, "Transport: RTP/AVP/UDP;unicast;client_port=%hu-%hu\r\n", pstSess->u16ClientPort,
-                          static_cast<uint16_t>(pstSess->u16ClientPort + 1))
-                    : Put(pstSess, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d\r\n", 0, 1)) &&
-               PutAuth(pstSess, OAG_RTSP_AUTH_SETUP) && Put(pstSess, "\r\n");
-    if (!bOk) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to put rtsp message");
-        return BP_E_GENERAL;
-    }
-    uint32_t u32Ret = SendEnd(pstClient, u32CSeq, OAG_RTSP_METHOD_SETUP, nullptr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to process rtsp.");
-        return u32Ret;
-    }
-    pstSess->enState = OAG_RTSP_STATE_SETUP_VIDEO;
-    return BP_OK;
+    return SendSetupReq(pstClient, pstSess->szVideoURL, "", 0, OAG_RTSP_STATE_SETUP_VIDEO);
 }
 
 uint32_t Rtsp_setupAudio(OAG_RTSP_CLIENT_S *pstClient)
@@ -669,27 +680,8 @@ uint32_t Rtsp_setupAudio(OAG_RTSP_CLIENT_S *pstClient)
     if (pstSess->u32NeedSetupAudio != 1)
         return BP_OK;
     ReqClear(pstSess);
-    uint32_t u32CSeq = TakeCSeq(pstSess);
     const char *pszURL = pstClient->u32BackChl == 1 ? pstSess->szBackChlURL : pstSess->szAudioURL;
-    bool bOk = PutLine(pstSess, OAG_RTSP_METHOD_SETUP, pszURL) && Put(pstSess, "CSeq: %u\r\n", u32CSeq) &&
-               Put(pstSess, "User-Agent: %s\r\n", pstSess->szUserAgent) &&
-               PutSession(pstSess, pstSess->szVideoSessionId) &&
-               (pstClient->u32Transport == 0
-                    ? Put(pstSess, "Transport: RTP/AVP/UDP;unicast;client_port=%hu-%hu\r\n", pstSess->u16ClientPort,
-                          static_cast<uint16_t>(pstSess->u16ClientPort + 1))
-                    : Put(pstSess, "Transport: RTP/AVP/TCP;unicast;interleaved=%d-%d\r\n", 2, 3)) &&
-               PutAuth(pstSess, OAG_RTSP_AUTH_SETUP) && Put(pstSess, "\r\n");
-    if (!bOk) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to put rtsp message");
-        return BP_E_GENERAL;
-    }
-    uint32_t u32Ret = SendEnd(pstClient, u32CSeq, OAG_RTSP_METHOD_SETUP, nullptr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to process rtsp.");
-        return u32Ret;
-    }
-    pstSess->enState = OAG_RTSP_STATE_SETUP_AUDIO;
-    return BP_OK;
+    return SendSetupReq(pstClient, pszURL, pstSess->szVideoSessionId, 2, OAG_RTSP_STATE_SETUP_AUDIO);
 }
 
 uint32_t Rtsp_play(OAG_RTSP_CLIENT_S *pstClient)

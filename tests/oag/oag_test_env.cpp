@@ -22,6 +22,19 @@ std::string ScratchDir()
     return s_strDir;
 }
 
+void AdvanceSettled(uint32_t hMod, uint32_t u32Ms)
+{
+    static std::atomic<int> s_nFired{0};
+    int nBefore = s_nFired.load();
+    BP_TMR_S stTmr{};
+    stTmr.u32Type = BP_TMR_ONESHOT;
+    stTmr.u32Expire = u32Ms;
+    stTmr.pfnProc = [](uint32_t, void *) { s_nFired.fetch_add(1); };
+    ASSERT_EQ(BP_TMR_RegTimerProc(hMod, &stTmr), 0u);
+    SYS_ClockAdvance(u32Ms);
+    ASSERT_TRUE(WaitFor([&] { return s_nFired.load() > nBefore; }));
+}
+
 std::string Which(const std::string &strName)
 {
     const char *pszPath = getenv("PATH");

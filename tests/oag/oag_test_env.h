@@ -110,6 +110,11 @@ private:
     std::deque<MsgPtr> m_dq;
 };
 
+/* Moves the virtual clock and returns once every timer due by then has run
+ * its callback: a sentinel timer of hMod due at that very moment fires
+ * after them. */
+void AdvanceSettled(uint32_t hMod, uint32_t u32Ms);
+
 /* A started helper process that prints "READY <port>" first. */
 class Peer {
 public:

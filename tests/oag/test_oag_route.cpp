@@ -158,18 +158,7 @@ protected:
     {
         return SendTask<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(VMP_CreateMediaReleaseForIpcMsg, 10003, u8Mapping, u32Task);
     }
-    void Advance(uint32_t u32Ms)
-    {
-        static std::atomic<int> s_nFired{0};
-        int nBefore = s_nFired.load();
-        BP_TMR_S stTmr{};
-        stTmr.u32Type = BP_TMR_ONESHOT;
-        stTmr.u32Expire = u32Ms;
-        stTmr.pfnProc = [](uint32_t, void *) { s_nFired.fetch_add(1); };
-        ASSERT_EQ(BP_TMR_RegTimerProc(m_media.Handle(), &stTmr), 0u);
-        SYS_ClockAdvance(u32Ms);
-        ASSERT_TRUE(WaitFor([&] { return s_nFired.load() > nBefore; }));
-    }
+    void Advance(uint32_t u32Ms) { AdvanceSettled(m_media.Handle(), u32Ms); }
 
     TestRoot m_root;
     LogTrap m_log;

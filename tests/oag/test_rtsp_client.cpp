@@ -101,18 +101,7 @@ protected:
     }
     /* Moves the virtual clock and returns once every timer due by then has
      * run its callback (they only queue manager jobs). */
-    void Advance(uint32_t u32Ms)
-    {
-        static std::atomic<int> s_nFired{0};
-        int nBefore = s_nFired.load();
-        BP_TMR_S stTmr{};
-        stTmr.u32Type = BP_TMR_ONESHOT;
-        stTmr.u32Expire = u32Ms;
-        stTmr.pfnProc = [](uint32_t, void *) { s_nFired.fetch_add(1); };
-        ASSERT_EQ(BP_TMR_RegTimerProc(m_common.Handle(), &stTmr), 0u);
-        SYS_ClockAdvance(u32Ms);
-        ASSERT_TRUE(WaitFor([&] { return s_nFired.load() > nBefore; }));
-    }
+    void Advance(uint32_t u32Ms) { AdvanceSettled(m_common.Handle(), u32Ms); }
     std::vector<std::string> PeerArgs(const std::vector<std::string> &vecExtra)
     {
         std::vector<std::string> vec = {Which("python3"), TestSourceDir() + "/tests/oag/rtsp_peer.py"};
