@@ -72,7 +72,10 @@ def main():
     base = "rtsp://127.0.0.1:%d/cam" % srv.getsockname()[1]
     buf = b""
     while True:
-        data = conn.recv(65536)
+        try:
+            data = conn.recv(65536)
+        except ConnectionResetError:
+            data = b""  # closed with our answers still unread: an end too
         if not data:
             break
         buf += data
@@ -116,7 +119,10 @@ def main():
                     out += ("ANNOUNCE %s RTSP/1.0\r\nCSeq: 900\r\nSession: %s\r\n\r\n" % (base, args.announce)).encode()
             else:
                 out = ("RTSP/1.0 200 OK\r\nCSeq: %s\r\n\r\n" % cseq).encode()
-            conn.sendall(out)
+            try:
+                conn.sendall(out)
+            except (BrokenPipeError, ConnectionResetError):
+                break
     if buf:
         log("LEFTOVER %r" % buf)
     log("CLOSED")
