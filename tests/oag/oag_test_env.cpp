@@ -1,5 +1,8 @@
 #include "tests/oag/oag_test_env.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,24 @@ void AdvanceSettled(uint32_t hMod, uint32_t u32Ms)
     ASSERT_EQ(BP_TMR_RegTimerProc(hMod, &stTmr), 0u);
     SYS_ClockAdvance(u32Ms);
     ASSERT_TRUE(WaitFor([&] { return s_nFired.load() > nBefore; }));
+}
+
+uint16_t OpenUdpPair(uint64_t u64Mixer)
+{
+    for (int i = 0; i < 50; i++) {
+        int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        socklen_t ul = sizeof(st);
+        getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
+        close(s32Fd);
+        auto u16Port = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+        if (DRV_SDMixerOpenUdp(u64Mixer, u16Port) == 0)
+            return u16Port;
+    }
+    return 0;
 }
 
 std::string Which(const std::string &strName)

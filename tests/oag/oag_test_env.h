@@ -115,6 +115,10 @@ private:
  * after them. */
 void AdvanceSettled(uint32_t hMod, uint32_t u32Ms);
 
+/* A free even UDP port pair opened as the mixer's stream-in pair; 0 when
+ * none was found. */
+uint16_t OpenUdpPair(uint64_t u64Mixer);
+
 /* A started helper process that prints "READY <port>" first. */
 class Peer {
 public:

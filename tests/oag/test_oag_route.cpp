@@ -191,25 +191,22 @@ TEST(RouteRule, WorkerIndexByMappingAndCount)
 TEST_F(RouteTest, LiveStreamFromGstThroughTheRouter)
 {
     const Clip &stClip = GetClip(CLIP_H264_PCMU);
-    Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "s3cret",
-                 "--digest", "/cam", stClip.strLaunch},
-                m_root.Dir());
     StartModules({Camera(kMapping, 80)});
     EXPECT_EQ(OAG_Ctrl_GetSubModNum(), 8u);
-    Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam");
     struct Case {
         const char *pszName;
         uint32_t u32Transport;
     };
     for (const Case &stCase : {Case{"interleaved", 1}, Case{"udp", 0}}) {
         SCOPED_TRACE(stCase.pszName);
+        Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "s3cret",
+                     "--digest", "/cam", stClip.strLaunch},
+                    m_root.Dir());
+        Online(kMapping, "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam");
         uint64_t u64Mixer = 0x7700000000ull + stCase.u32Transport;
         uint16_t u16Port = 0;
         if (stCase.u32Transport == 0) {
-            for (uint16_t u16Try = 41000; u16Try < 42000 && u16Port == 0; u16Try += 2) {
-                if (DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
-                    u16Port = u16Try;
-            }
+            u16Port = OpenUdpPair(u64Mixer);
             ASSERT_NE(u16Port, 0);
         }
         uint32_t u32Seq = SendSetup(kMapping, 500 + stCase.u32Transport, stCase.u32Transport, u64Mixer, u16Port, true,
@@ -246,7 +243,7 @@ TEST_F(RouteTest, LiveStreamFromGstThroughTheRouter)
                        stStats.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Frames >= stClip.u32VideoFrames;
             },
             std::chrono::milliseconds(20000)));
-        EXPECT_EQ(stStats.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Frames, stClip.u32VideoFrames);
+        EXPECT_EQ(stStats.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Frames, stClip.u32VideoFrames) << DRV_SDStreamsText();
         int32_t s32Fd = stStats.s32Fd;
         SendStop(kMapping, 500 + stCase.u32Transport);
         MsgPtr pStop = m_media.Wait(10003);

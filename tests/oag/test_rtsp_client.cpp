@@ -137,24 +137,6 @@ const GstCase g_astGstCases[] = {
     {"h264_pcmu_digest", CLIP_H264_PCMU, 1, true, true},
 };
 
-uint16_t OpenUdpPair(uint64_t u64Mixer)
-{
-    for (int i = 0; i < 50; i++) {
-        int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-        socklen_t ul = sizeof(st);
-        getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
-        close(s32Fd);
-        auto u16Port = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
-        if (DRV_SDMixerOpenUdp(u64Mixer, u16Port) == 0)
-            return u16Port;
-    }
-    return 0;
-}
-
 TEST_F(RtspTest, GstServerStreamsReachTheDriverWhole)
 {
     for (const GstCase &stCase : g_astGstCases) {
