@@ -533,3 +533,32 @@ TEST(RtpH264, SpropAndRtpmapSplit)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RtspTest, OneShotDescribeSucceedsOnlyOn200)
+{
+    const Clip &stClip = GetClip(CLIP_H264_PCMU);
+    Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "s3cret",
+                 "--digest", "/cam", stClip.strLaunch},
+                m_root.Dir());
+    struct Case {
+        const char *pszPath;
+        const char *pszPassword;
+        uint32_t u32Ret;
+    };
+    const Case astCases[] = {{"/cam", "s3cret", 0}, {"/nope", "s3cret", 112}, {"/cam", "wrong", 112}};
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(std::string(stCase.pszPath) + " " + stCase.pszPassword);
+        char szOut[2048] = {};
+        EXPECT_EQ(OAG_RTSP_SendDescribe(Url(camera.Port(), stCase.pszPath).c_str(), "admin", stCase.pszPassword, 0,
+                                        sizeof(szOut), szOut),
+                  stCase.u32Ret);
+        if (stCase.u32Ret == 0) {
+            EXPECT_NE(strstr(szOut, "m=video"), nullptr);
+        }
+    }
+    EXPECT_EQ(OAG_RTSP_SendDescribe(nullptr, "admin", "x", 0, 0, nullptr), 102u);
+}
+
+} // namespace
