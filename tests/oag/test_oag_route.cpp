@@ -190,15 +190,16 @@ TEST(RouteRule, WorkerIndexByMappingAndCount)
 
 TEST_F(RouteTest, LiveStreamFromGstThroughTheRouter)
 {
-    const Clip &stClip = GetClip(CLIP_H264_PCMU);
     StartModules({Camera(kMapping, 80)});
     EXPECT_EQ(OAG_Ctrl_GetSubModNum(), 8u);
     struct Case {
         const char *pszName;
         uint32_t u32Transport;
+        ClipKind enClip; /* over UDP a clip without audio: an audio stream never set up stalls the server's pipeline */
     };
-    for (const Case &stCase : {Case{"interleaved", 1}, Case{"udp", 0}}) {
+    for (const Case &stCase : {Case{"interleaved", 1, CLIP_H264_PCMU}, Case{"udp", 0, CLIP_H264}}) {
         SCOPED_TRACE(stCase.pszName);
+        const Clip &stClip = GetClip(stCase.enClip);
         Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--user", "admin", "--password", "s3cret",
                      "--digest", "/cam", stClip.strLaunch},
                     m_root.Dir());
