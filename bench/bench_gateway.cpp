@@ -256,6 +256,9 @@ public:
                                                                       "alarm_in=4", "alarm_out=2", "nics=1",
                                                                       "serial_number=NVRBENCH001"});
         BP_LOG_SetLevel(BP_LOG_NOTICE);
+        /* Logged as on the box: to core.log under the root. */
+        BP_LOG_S stLog = {.pszName = "core", .pszPath = "/var/log/core.log", .u32Channel = BP_LOG_CHL_CORE};
+        Check(BP_Add_Log(&stLog), "BP_Add_Log");
         uint32_t u32Descs = 0;
         const CFG_DESC_S *pastDescs = ADPT_CfgDescs(&u32Descs);
         Check(Cfg_RegDescs(pastDescs, u32Descs), "Cfg_RegDescs");
