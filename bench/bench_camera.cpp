@@ -1,5 +1,5 @@
 /*
- * Camera stream benchmarks (figures for the closing note, not run by CI):
+ * Camera stream benchmarks (not run by CI):
  *
  * 1. Receive throughput of the simulated driver: 16 interleaved streams from
  *    a loopback sender, first read by a plain recv loop on the same sockets,

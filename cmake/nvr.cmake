@@ -32,7 +32,10 @@ function(nvr_library name)
   target_link_libraries(${name} PUBLIC nvr_options ${A_DEPS})
 endfunction()
 
-# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]) : one gtest binary, each test a CTest case.
+# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]) : one gtest binary,
+# one CTest entry. Its cases share nothing but the process, so one start-up
+# serves them all; with --output-on-failure gtest's own lines name the case
+# that failed.
 function(nvr_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -48,8 +51,6 @@ function(nvr_test name)
   if(A_SERIAL)
     set(_serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    EXTRA_ARGS --gtest_shuffle
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS} RUN_SERIAL ${_serial})
+  add_test(NAME ${name} COMMAND ${name} --gtest_shuffle --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" RUN_SERIAL ${_serial})
 endfunction()

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -35,6 +36,17 @@ constexpr size_t kLogTextMax = 2048;
 constexpr size_t kLogLineMax = 4000;
 /* How long one record may wait for a blocked stderr before it is dropped. */
 constexpr int kLogErrWaitMs = 100;
+/* A line repeated from one place is written once per window; the repeats
+ * are summed up in one "last message repeated N times" line. */
+constexpr uint64_t kLogRepeatWindowUs = 30ull * 1000 * 1000;
+
+/* What one place (file and line) last wrote, for the repeat limit. */
+struct LogSite {
+    std::string strBody; /* the line without time */
+    std::string strHead; /* "LEVEL [file:line func] (code) " for the summary */
+    uint64_t u64Repeats = 0;
+    uint64_t u64WindowStartUs = 0;
+};
 
 struct LogFile {
     std::string strName;
@@ -47,6 +59,11 @@ struct LogState {
     std::mutex mtxFiles;
     std::map<uint32_t, LogFile> mapFiles; /* channel -> file; mtxFiles */
     uint64_t u64MaxSize = BP_LOG_DEFAULT_MAX_SIZE;  /* mtxFiles */
+    uint32_t u32KeepFiles = BP_LOG_DEFAULT_KEEP_FILES; /* mtxFiles */
+    uint64_t u64TotalSize = BP_LOG_DEFAULT_TOTAL_SIZE; /* mtxFiles */
+
+    std::mutex mtxSites;
+    std::map<std::pair<const char *, int>, LogSite> mapSites; /* mtxSites */
 
     std::mutex mtxErr;
     uint64_t u64ErrDropped = 0; /* mtxErr */
@@ -140,12 +157,29 @@ int LogOpen(const std::string &strPath, uint64_t *pu64Size)
     return s32Fd;
 }
 
-/* The file is full: it becomes "<path>.1" (replacing the older one) and a
- * new file starts. mtxFiles held. */
+/* Files kept per channel, the current one included: the total size bounds
+ * them, but never fewer than the current file and one old copy. mtxFiles
+ * held. */
+uint32_t LogKeptFiles()
+{
+    uint64_t u64ByTotal = g_stLog.u64TotalSize / g_stLog.u64MaxSize;
+    uint64_t u64Keep = std::min<uint64_t>(g_stLog.u32KeepFiles, u64ByTotal);
+    return static_cast<uint32_t>(std::max<uint64_t>(u64Keep, 2));
+}
+
+/* The file is full: "<path>.1" ... "<path>.N-1" move up one (the oldest is
+ * dropped), the file becomes "<path>.1" and a new file starts. mtxFiles
+ * held. */
 void LogRotate(LogFile &stFile)
 {
     close(stFile.s32Fd);
     stFile.s32Fd = -1;
+    uint32_t u32Keep = LogKeptFiles();
+    (void)unlink((stFile.strPath + "." + std::to_string(u32Keep - 1)).c_str());
+    for (uint32_t i = u32Keep - 1; i > 1; --i) {
+        std::string strFrom = stFile.strPath + "." + std::to_string(i - 1);
+        (void)rename(strFrom.c_str(), (stFile.strPath + "." + std::to_string(i)).c_str());
+    }
     std::string strOld = stFile.strPath + ".1";
     if (rename(stFile.strPath.c_str(), strOld.c_str()) != 0) {
         /* Keep the cap even when the old file cannot be moved aside. */
@@ -203,6 +237,43 @@ size_t LogFormatTime(char *pszBuf, size_t ulSize)
     return static_cast<size_t>(n) < ulSize ? static_cast<size_t>(n) : ulSize - 1;
 }
 
+void LogOut(uint32_t u32Channel, const char *pszLine, size_t ulLen)
+{
+    if (!LogToFile(u32Channel, pszLine, ulLen))
+        LogToStderr(pszLine, ulLen);
+}
+
+/* A flood of one line (a client sending the same bad request) must not
+ * push the history out of the rotated files: the same text from the same
+ * place is written once per window. false: this record is a repeat, only
+ * counted. When the place writes again (another text, or the window is
+ * over) *pstrSummary receives the "last message repeated N times" line to
+ * write first, with the time of now and the place's head. */
+bool LogPassesRepeatLimit(const char *pszFile, int s32Line, const char *pszBody, const char *pszTime, size_t ulTime,
+                          std::string *pstrSummary)
+{
+    uint64_t u64Now = SYS_ClockMonoUs();
+    std::lock_guard<std::mutex> lk(g_stLog.mtxSites);
+    LogSite &stSite = g_stLog.mapSites[{pszFile, s32Line}];
+    bool bSame = stSite.strBody == pszBody;
+    if (bSame && u64Now - stSite.u64WindowStartUs < kLogRepeatWindowUs && stSite.u64WindowStartUs != 0) {
+        stSite.u64Repeats++;
+        return false;
+    }
+    if (stSite.u64Repeats > 0) {
+        *pstrSummary = std::string(pszTime, ulTime) + stSite.strHead + "last message repeated " +
+                       std::to_string(stSite.u64Repeats) + " times\n";
+    }
+    if (!bSame) {
+        stSite.strBody = pszBody;
+        const char *pszClose = strstr(pszBody, ") ");
+        stSite.strHead = pszClose != nullptr ? std::string(pszBody, pszClose + 2) : std::string();
+    }
+    stSite.u64Repeats = 0;
+    stSite.u64WindowStartUs = u64Now == 0 ? 1 : u64Now;
+    return true;
+}
+
 } // namespace
 
 uint32_t BP_LOG_CommonLogInit()
@@ -211,6 +282,11 @@ uint32_t BP_LOG_CommonLogInit()
     int64_t s64Level = SYS_BoardGetInt("log_level", BP_LOG_NOTICE);
     if (s64Level >= BP_LOG_DETAIL && s64Level <= BP_LOG_SEVERE)
         BP_LOG_SetLevel(static_cast<uint32_t>(s64Level));
+    /* Boxes with more flash keep more history. */
+    int64_t s64Files = SYS_BoardGetInt("log_files", BP_LOG_DEFAULT_KEEP_FILES);
+    int64_t s64Total = SYS_BoardGetInt("log_total_size", static_cast<int64_t>(BP_LOG_DEFAULT_TOTAL_SIZE));
+    BP_LOG_SetRetention(s64Files > 0 ? static_cast<uint32_t>(std::min<int64_t>(s64Files, 1000)) : 0,
+                        s64Total > 0 ? static_cast<uint64_t>(s64Total) : 0);
     return BP_OK;
 }
 
@@ -245,6 +321,10 @@ uint32_t BP_Add_Log(const BP_LOG_S *pstLog)
 
 void BP_LOG_CloseAll()
 {
+    {
+        std::lock_guard<std::mutex> lkSites(g_stLog.mtxSites);
+        g_stLog.mapSites.clear();
+    }
     std::lock_guard<std::mutex> lk(g_stLog.mtxFiles);
     for (auto &kv : g_stLog.mapFiles) {
         if (kv.second.s32Fd >= 0)
@@ -257,6 +337,13 @@ void BP_LOG_SetMaxSize(uint64_t u64Bytes)
 {
     std::lock_guard<std::mutex> lk(g_stLog.mtxFiles);
     g_stLog.u64MaxSize = u64Bytes > 0 ? u64Bytes : BP_LOG_DEFAULT_MAX_SIZE;
+}
+
+void BP_LOG_SetRetention(uint32_t u32Files, uint64_t u64TotalBytes)
+{
+    std::lock_guard<std::mutex> lk(g_stLog.mtxFiles);
+    g_stLog.u32KeepFiles = u32Files > 0 ? u32Files : BP_LOG_DEFAULT_KEEP_FILES;
+    g_stLog.u64TotalSize = u64TotalBytes > 0 ? u64TotalBytes : BP_LOG_DEFAULT_TOTAL_SIZE;
 }
 
 void BP_LOG_SetLevel(uint32_t u32Level)
@@ -324,8 +411,12 @@ void BP_WriteLog(uint32_t u32Level, uint32_t u32Code, uint32_t u32Channel, const
 
     LogToSink(u32Level, u32Code, u32Channel, pszBody);
 
+    std::string strSummary;
+    if (!LogPassesRepeatLimit(pszFile, s32Line, pszBody, szLine, ulTime, &strSummary))
+        return;
+    if (!strSummary.empty())
+        LogOut(u32Channel, strSummary.data(), strSummary.size());
     size_t ulLen = ulTime + ulBody;
     szLine[ulLen++] = '\n';
-    if (!LogToFile(u32Channel, szLine, ulLen))
-        LogToStderr(szLine, ulLen);
+    LogOut(u32Channel, szLine, ulLen);
 }

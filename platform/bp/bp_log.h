@@ -6,8 +6,15 @@
  * "core", 0x20000 "oag", 0x30000 "sg" once added); records of a channel
  * without a file go to stderr (dropped, and counted, when stderr stays
  * blocked for 100 ms). A file that would grow past the cap is renamed to
- * "<path>.1" (replacing the older one) and a new file is started. Files are
- * created 0640 (they hold user names and client addresses).
+ * "<path>.1" (older copies move up to "<path>.2" ...; as many are kept as
+ * the file count and the total size allow, the oldest is dropped) and a
+ * new file is started. Files are created 0640 (they hold user names and
+ * client addresses).
+ *
+ * The same text from the same place (file and line) is written once per
+ * 30 s; the repeats are counted and written as one line "last message
+ * repeated N times" (same level, place and code) before that place's next
+ * line. The sink still sees every record.
  *
  * Every function is thread-safe and may be called from any context.
  */
@@ -34,9 +41,13 @@ struct BP_LOG_S {
 };
 
 #define BP_LOG_DEFAULT_MAX_SIZE (2u * 1024u * 1024u)
+#define BP_LOG_DEFAULT_KEEP_FILES 8u
+#define BP_LOG_DEFAULT_TOTAL_SIZE (16u * 1024u * 1024u)
 
 /* Takes the threshold from the board profile ("log_level", 1-5) when it
- * names one. 0. */
+ * names one, and the retention ("log_files": files kept per channel, the
+ * current one included; "log_total_size": bytes of one channel's files
+ * together). 0. */
 uint32_t BP_LOG_CommonLogInit();
 /* Opens (appending) the file of a channel; the path is a system path put
  * under the root, its directory is created. A channel added again gets the
@@ -49,7 +60,9 @@ uint32_t BP_LOG_GetLevel();
 bool BP_LOG_Enabled(uint32_t u32Level);
 /* Size cap of each file in bytes (0: back to the default). */
 void BP_LOG_SetMaxSize(uint64_t u64Bytes);
-/* Closes every file; records go to stderr again (tests, before the root
+/* Files kept per channel and their total size (0: back to the default). */
+void BP_LOG_SetRetention(uint32_t u32Files, uint64_t u64TotalBytes);
+/* Closes every file (and forgets the repeat counts); records go to stderr again (tests, before the root
  * they were under goes away). */
 void BP_LOG_CloseAll();
 /* Records dropped because stderr stayed blocked. */

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -278,6 +279,129 @@ TEST_F(LogTest, BlockedStderrDropsInsteadOfHanging)
     close(asPipe[1]);
     EXPECT_EQ(u64After, u64Before + 1);
     ASSERT_EQ(m_vecSink.size(), 1u); /* the sink still saw it */
+}
+
+/* Every file of a channel, oldest first: "<path>.N-1" ... "<path>.1", "<path>". */
+std::vector<std::string> ReadRotated(const TestRoot &root, const std::string &strPath)
+{
+    std::vector<std::string> vecLines;
+    for (int i = 64; i >= 0; --i) {
+        std::string strFile = i == 0 ? strPath : strPath + "." + std::to_string(i);
+        for (const auto &str : SplitLines(root.ReadFile(strFile)))
+            vecLines.push_back(str);
+    }
+    return vecLines;
+}
+
+size_t CountContaining(const std::vector<std::string> &vecLines, const std::string &strPart)
+{
+    size_t n = 0;
+    for (const auto &str : vecLines)
+        n += str.find(strPart) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+/* The same line from one place is written once per window and the repeats
+ * are summed up before that place's next line; other places and other texts
+ * are not held back. */
+TEST_F(LogTest, RepeatedLinesFromOnePlaceAreSummedUp)
+{
+    AddLog("core", "/var/log/core.log", BP_LOG_CHL_CORE);
+    auto Refused = [](uint32_t u32Cmd) {
+        BP_LOG(BP_LOG_ERROR, 3, BP_LOG_CHL_CORE, "Invalid VMP message type(%u)!", u32Cmd);
+    };
+    for (int i = 0; i < 1000; ++i)
+        Refused(7);
+    BP_LOG(BP_LOG_NOTICE, 0, BP_LOG_CHL_CORE, "elsewhere"); /* another place: no summary yet */
+    Refused(8);                                            /* another text: the summary first */
+    for (int i = 0; i < 5; ++i)
+        Refused(8);
+    SYS_ClockAdvance(31 * 1000); /* the window is over: written again */
+    Refused(8);
+
+    std::vector<std::string> vecLines = SplitLines(m_root.ReadFile("/var/log/core.log"));
+    ASSERT_EQ(vecLines.size(), 6u);
+    /* Level, then what follows the place. */
+    const std::pair<const char *, const char *> astWant[] = {
+        {"ERROR", "(3) Invalid VMP message type(7)!"},
+        {"NOTICE", "(0) elsewhere"},
+        {"ERROR", "(3) last message repeated 999 times"},
+        {"ERROR", "(3) Invalid VMP message type(8)!"},
+        {"ERROR", "(3) last message repeated 5 times"},
+        {"ERROR", "(3) Invalid VMP message type(8)!"},
+    };
+    for (size_t i = 0; i < vecLines.size(); ++i) {
+        SCOPED_TRACE(vecLines[i]);
+        std::string strLine = vecLines[i].substr(24);
+        EXPECT_EQ(strLine.substr(0, strLine.find(' ')), astWant[i].first);
+        EXPECT_EQ(strLine.substr(strLine.find("] ") + 2), astWant[i].second);
+    }
+    /* The sink is not limited. */
+    EXPECT_EQ(m_vecSink.size(), 1008u);
+}
+
+/* Rotation keeps as many old files as the count and the total size allow,
+ * newest in "<path>.1", and drops the oldest. */
+TEST_F(LogTest, RotationKeepsSeveralFilesWithinTheTotal)
+{
+    struct Case {
+        uint32_t u32Files;
+        uint64_t u64Total;
+        uint32_t u32WantFiles;
+    };
+    const Case astCases[] = {{4, 1u << 20, 4}, {8, 3000, 3}, {1, 1u << 20, 2}};
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.u32Files);
+        BP_LOG_CloseAll();
+        for (int i = 0; i < 64; ++i)
+            (void)unlink(m_root.Path(i == 0 ? "/var/log/core.log" : "/var/log/core.log." + std::to_string(i)).c_str());
+        BP_LOG_SetMaxSize(1000);
+        BP_LOG_SetRetention(c.u32Files, c.u64Total);
+        AddLog("core", "/var/log/core.log", BP_LOG_CHL_CORE);
+        for (int i = 0; i < 400; ++i)
+            BP_LOG(BP_LOG_ERROR, 0, BP_LOG_CHL_CORE, "record %03d padding padding padding", i);
+        for (uint32_t i = 1; i < c.u32WantFiles; ++i)
+            EXPECT_FALSE(m_root.ReadFile("/var/log/core.log." + std::to_string(i)).empty()) << i;
+        EXPECT_TRUE(m_root.ReadFile("/var/log/core.log." + std::to_string(c.u32WantFiles)).empty());
+        std::vector<std::string> vecAll = ReadRotated(m_root, "/var/log/core.log");
+        ASSERT_FALSE(vecAll.empty());
+        /* One unbroken run of records up to the newest. */
+        int s32First = std::stoi(vecAll[0].substr(vecAll[0].find("record ") + 7, 3));
+        for (size_t i = 0; i < vecAll.size(); ++i) {
+            char szWant[32];
+            snprintf(szWant, sizeof(szWant), "record %03d ", s32First + static_cast<int>(i));
+            ASSERT_NE(vecAll[i].find(szWant), std::string::npos) << vecAll[i];
+        }
+        EXPECT_EQ(s32First + static_cast<int>(vecAll.size()), 400);
+    }
+    BP_LOG_SetRetention(0, 0);
+}
+
+/* A client sending 100k refused requests (two error lines each, from two
+ * places) under the default limits leaves the last hour's lines readable. */
+TEST_F(LogTest, FloodOfRefusedRequestsKeepsTheLastHour)
+{
+    BP_LOG_SetRetention(0, 0);
+    AddLog("core", "/var/log/core.log", BP_LOG_CHL_CORE);
+    /* An hour of ordinary history: one line a minute. */
+    for (int i = 0; i < 60; ++i) {
+        BP_LOG(BP_LOG_NOTICE, 0, BP_LOG_CHL_CORE, "history %02d user admin logged in", i);
+        SYS_ClockAdvance(60 * 1000);
+    }
+    for (int i = 0; i < 100000; ++i) {
+        BP_LOG(BP_LOG_ERROR, 3, BP_LOG_CHL_CORE, "Invalid VMP message type(%u)!", 999u);
+        BP_LOG(BP_LOG_ERROR, 3, BP_LOG_CHL_CORE, "Failed to call BP_GetModuleID .err is %d", 3);
+        if (i % 1000 == 0)
+            SYS_ClockAdvance(1000); /* 100 s of flood */
+    }
+    std::vector<std::string> vecLines = ReadRotated(m_root, "/var/log/core.log");
+    for (int i = 0; i < 60; ++i) {
+        char sz[64];
+        snprintf(sz, sizeof(sz), "history %02d user admin", i);
+        EXPECT_EQ(CountContaining(vecLines, sz), 1u) << sz;
+    }
+    EXPECT_GE(CountContaining(vecLines, "last message repeated"), 2u);
+    EXPECT_LT(vecLines.size(), 100u);
 }
 
 } // namespace

@@ -1,0 +1,371 @@
+/*
+ * Gateway load benchmark, one command: the gateway in-process (temporary
+ * root, configuration store, an echo module for routed commands), a bare
+ * epoll echo server in two forms, and a load generator that keeps W
+ * requests in flight on each of C loopback connections. Same messages for
+ * every server. Printed per shape (1x1, 8x16, 64x16) and target: req/s,
+ * p50/p99/p999, the median of the runs, and each run's ratio to the two
+ * echo forms.
+ *
+ *   bench_gateway [runs (3)] [seconds per run (2)]
+ *
+ * Targets: "own" an unknown command the gateway answers itself; "routed" a
+ * command the gateway forwards to the echo module and answers with its
+ * reply; "echo1" one send per answer; "echoN" one send per read.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bp/bp.h"
+#include "platform/cfg/cfg.h"
+#include "platform/sys/sys_clock.h"
+#include "src/frame/adpt.h"
+#include "src/frame/port_cfg.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/support/fake_module.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kRoutedCmd = 602; /* forwarded to "conf" */
+constexpr uint16_t kOwnCmd = 65000;  /* no module: the gateway answers */
+constexpr uint16_t kTagIe = 9001;
+
+struct Figures {
+    double dRps = 0;
+    uint32_t u32P50 = 0, u32P99 = 0, u32P999 = 0;
+    uint64_t u64Lost = 0;
+};
+
+/* One connection keeping u32Window requests in flight until tEnd, then
+ * draining. Latencies in microseconds. */
+void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_point tEnd,
+             std::vector<uint32_t> *pvecLat, uint64_t *pu64Lost)
+{
+    VmpClient stClient;
+    if (!stClient.Connect(u16Port)) {
+        (*pu64Lost)++;
+        return;
+    }
+    std::map<uint32_t, Clock::time_point> mapSent;
+    uint32_t u32Seq = 0;
+    auto fnSend = [&](uint32_t u32Num) {
+        std::vector<uint8_t> vecBatch;
+        for (uint32_t i = 0; i < u32Num && Clock::now() < tEnd; i++) {
+            ++u32Seq;
+            auto vec = VmpRequest(u16Cmd, u32Seq).UserLog(1).Ie(kTagIe, u32Seq).Bytes();
+            vecBatch.insert(vecBatch.end(), vec.begin(), vec.end());
+            mapSent[u32Seq] = Clock::now();
+        }
+        if (!vecBatch.empty())
+            (void)stClient.SendBytes(vecBatch.data(), vecBatch.size());
+    };
+    fnSend(u32Window);
+    while (!mapSent.empty()) {
+        VmpFrame stRsp;
+        if (!stClient.ReadFrame(&stRsp, 2000))
+            break;
+        auto it = mapSent.find(stRsp.stHead.u32SeqNum);
+        if (it == mapSent.end()) {
+            (*pu64Lost)++;
+            continue;
+        }
+        pvecLat->push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - it->second).count()));
+        mapSent.erase(it);
+        fnSend(1);
+    }
+    *pu64Lost += mapSent.size();
+}
+
+Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Conns, uint32_t u32Window, double dSec)
+{
+    std::vector<std::vector<uint32_t>> vecLat(u32Conns);
+    std::vector<uint64_t> vecLost(u32Conns, 0);
+    std::vector<std::thread> vecThr;
+    const auto tBegin = Clock::now();
+    const auto tEnd = tBegin + std::chrono::microseconds(static_cast<int64_t>(dSec * 1e6));
+    for (uint32_t i = 0; i < u32Conns; i++)
+        vecThr.emplace_back(RunConn, u16Port, u16Cmd, u32Window, tEnd, &vecLat[i], &vecLost[i]);
+    for (auto &thr : vecThr)
+        thr.join();
+    const double dTook = std::chrono::duration<double>(Clock::now() - tBegin).count();
+    Figures st;
+    std::vector<uint32_t> vecAll;
+    for (uint32_t i = 0; i < u32Conns; i++) {
+        vecAll.insert(vecAll.end(), vecLat[i].begin(), vecLat[i].end());
+        st.u64Lost += vecLost[i];
+    }
+    std::sort(vecAll.begin(), vecAll.end());
+    st.dRps = static_cast<double>(vecAll.size()) / dTook;
+    auto fnAt = [&](double dQ) {
+        return vecAll.empty() ? 0u : vecAll[std::min(vecAll.size() - 1, static_cast<size_t>(vecAll.size() * dQ))];
+    };
+    st.u32P50 = fnAt(0.5);
+    st.u32P99 = fnAt(0.99);
+    st.u32P999 = fnAt(0.999);
+    return st;
+}
+
+/* The bare epoll echo server: answers every whole message with a success
+ * response carrying its body, one send per answer or one per read. */
+class EpollEcho {
+public:
+    explicit EpollEcho(bool bOnePerRead) : m_bOnePerRead(bOnePerRead)
+    {
+        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        struct sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ulLen = sizeof(stAddr);
+        if (bind(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
+            listen(m_s32Listen, 256) != 0 ||
+            getsockname(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) != 0) {
+            perror("echo listen");
+            exit(1);
+        }
+        m_u16Port = ntohs(stAddr.sin_port);
+        m_s32Ep = epoll_create1(EPOLL_CLOEXEC);
+        struct epoll_event stEv = {};
+        stEv.events = EPOLLIN;
+        stEv.data.fd = m_s32Listen;
+        epoll_ctl(m_s32Ep, EPOLL_CTL_ADD, m_s32Listen, &stEv);
+        m_thr = std::thread([this] { Loop(); });
+    }
+    ~EpollEcho()
+    {
+        m_bStop = true;
+        m_thr.join();
+        for (auto &kv : m_mapIn)
+            close(kv.first);
+        close(m_s32Ep);
+        close(m_s32Listen);
+    }
+    uint16_t Port() const { return m_u16Port; }
+
+private:
+    void Loop()
+    {
+        std::vector<uint8_t> vecBuf(64 * 1024);
+        struct epoll_event astEv[64];
+        while (!m_bStop) {
+            int n = epoll_wait(m_s32Ep, astEv, 64, 100);
+            for (int i = 0; i < n; i++) {
+                int s32Fd = astEv[i].data.fd;
+                if (s32Fd == m_s32Listen) {
+                    int s32New;
+                    while ((s32New = accept4(m_s32Listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                        int s32On = 1;
+                        setsockopt(s32New, IPPROTO_TCP, TCP_NODELAY, &s32On, sizeof(s32On));
+                        struct epoll_event stEv = {};
+                        stEv.events = EPOLLIN;
+                        stEv.data.fd = s32New;
+                        epoll_ctl(m_s32Ep, EPOLL_CTL_ADD, s32New, &stEv);
+                        m_mapIn[s32New];
+                    }
+                    continue;
+                }
+                Serve(s32Fd, vecBuf);
+            }
+        }
+    }
+    void Serve(int s32Fd, std::vector<uint8_t> &vecBuf)
+    {
+        ssize_t sRet = recv(s32Fd, vecBuf.data(), vecBuf.size(), 0);
+        if (sRet <= 0) {
+            if (sRet == 0) {
+                epoll_ctl(m_s32Ep, EPOLL_CTL_DEL, s32Fd, nullptr);
+                close(s32Fd);
+                m_mapIn.erase(s32Fd);
+            }
+            return;
+        }
+        std::vector<uint8_t> &vecIn = m_mapIn[s32Fd];
+        vecIn.insert(vecIn.end(), vecBuf.begin(), vecBuf.begin() + sRet);
+        size_t ulOff = 0;
+        std::vector<uint8_t> vecOut;
+        while (vecIn.size() - ulOff >= BP_MSG_HEAD_LEN) {
+            BP_MSG_HEAD_S stHead;
+            memcpy(&stHead, vecIn.data() + ulOff, sizeof(stHead));
+            size_t ulWhole = BP_MSG_HEAD_LEN + stHead.u32ContentLength;
+            if (vecIn.size() - ulOff < ulWhole)
+                break;
+            stHead.u8Type = BP_MSG_TYPE_RSP_OK;
+            const auto *pu8Head = reinterpret_cast<const uint8_t *>(&stHead);
+            vecOut.insert(vecOut.end(), pu8Head, pu8Head + sizeof(stHead));
+            vecOut.insert(vecOut.end(), vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + BP_MSG_HEAD_LEN),
+                          vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + ulWhole));
+            ulOff += ulWhole;
+            if (!m_bOnePerRead) {
+                Write(s32Fd, vecOut);
+                vecOut.clear();
+            }
+        }
+        vecIn.erase(vecIn.begin(), vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff));
+        Write(s32Fd, vecOut);
+    }
+    /* The load keeps little in flight: a blocking-style retry is enough. */
+    static void Write(int s32Fd, const std::vector<uint8_t> &vecOut)
+    {
+        size_t ulDone = 0;
+        while (ulDone < vecOut.size()) {
+            ssize_t sSent = send(s32Fd, vecOut.data() + ulDone, vecOut.size() - ulDone, MSG_NOSIGNAL);
+            if (sSent < 0 && errno == EAGAIN)
+                continue;
+            if (sSent <= 0)
+                break;
+            ulDone += static_cast<size_t>(sSent);
+        }
+    }
+
+    bool m_bOnePerRead;
+    int m_s32Listen = -1;
+    int m_s32Ep = -1;
+    uint16_t m_u16Port = 0;
+    std::atomic<bool> m_bStop{false};
+    std::map<int, std::vector<uint8_t>> m_mapIn;
+    std::thread m_thr;
+};
+
+/* The gateway as at start-up, on a temporary root, with an echo module
+ * under the name routed commands go to. */
+class Gateway {
+public:
+    Gateway()
+    {
+        m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"analog_channels=0", "digital_channels=16",
+                                                                      "alarm_in=4", "alarm_out=2", "nics=1",
+                                                                      "serial_number=NVRBENCH001"});
+        BP_LOG_SetLevel(BP_LOG_NOTICE);
+        /* Logged as on the box: to core.log under the root. */
+        BP_LOG_S stLog = {.pszName = "core", .pszPath = "/var/log/core.log", .u32Channel = BP_LOG_CHL_CORE};
+        Check(BP_Add_Log(&stLog), "BP_Add_Log");
+        uint32_t u32Descs = 0;
+        const CFG_DESC_S *pastDescs = ADPT_CfgDescs(&u32Descs);
+        Check(Cfg_RegDescs(pastDescs, u32Descs), "Cfg_RegDescs");
+        Check(Cfg_Init(CFG_INIT_NORMAL), "Cfg_Init");
+        m_u16Port = VmpFreePort();
+        CFG_PORT_S stPort = {};
+        Check(Cfg_Get(CFG_PORT_CMD, &stPort), "Cfg_Get");
+        stPort.u16SdkPort = m_u16Port;
+        Check(Cfg_Set(CFG_PORT_CMD, &stPort), "Cfg_Set");
+        m_pConf = std::make_unique<FakeModule>("conf", FakeModule::Mode::Echo);
+        m_pConf->SetRecord(false);
+        m_pstGw = Module_Adapter_Create("adapter");
+        Check(m_pstGw == nullptr ? 1u : 0u, "Module_Adapter_Create");
+        Check(Module_Reg(m_pstGw), "Module_Reg");
+        Check(Module_Start(m_pstGw), "Module_Start");
+    }
+    ~Gateway()
+    {
+        ADPT_Destroy(m_pstGw);
+        m_pConf.reset();
+        BP_SOCK_ResetAll();
+        BP_ModResetAll();
+        (void)Cfg_DeInit();
+        BP_LOG_CloseAll();
+        m_pRoot.reset();
+    }
+    uint16_t Port() const { return m_u16Port; }
+
+private:
+    static void Check(uint32_t u32Ret, const char *pszWhat)
+    {
+        if (u32Ret != 0) {
+            fprintf(stderr, "bench_gateway: %s failed (%u)\n", pszWhat, u32Ret);
+            exit(1);
+        }
+    }
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<FakeModule> m_pConf;
+    CORE_MOD_S *m_pstGw = nullptr;
+    uint16_t m_u16Port = 0;
+};
+
+template <typename T>
+T Median(std::vector<T> vec)
+{
+    std::sort(vec.begin(), vec.end());
+    return vec[vec.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int s32Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const double dSec = argc > 2 ? std::max(0.2, atof(argv[2])) : 2.0;
+    Gateway stGw;
+    EpollEcho stEcho1(false);
+    EpollEcho stEchoN(true);
+
+    struct Target {
+        const char *pszName;
+        uint16_t u16Port;
+        uint16_t u16Cmd;
+    };
+    const Target astTargets[] = {{"own", stGw.Port(), kOwnCmd},
+                                 {"routed", stGw.Port(), kRoutedCmd},
+                                 {"echo1", stEcho1.Port(), kRoutedCmd},
+                                 {"echoN", stEchoN.Port(), kRoutedCmd}};
+    const std::pair<uint32_t, uint32_t> astShapes[] = {{1, 1}, {8, 16}, {64, 16}};
+
+    printf("%-6s %-7s %10s %8s %8s %8s %6s   %s\n", "shape", "target", "req/s", "p50us", "p99us", "p999us", "lost",
+           "per-run ratios rps/echo1 rps/echoN p50/echo1 p99/echo1");
+    for (const auto &stShape : astShapes) {
+        /* runs[target][run] */
+        std::vector<std::vector<Figures>> vecFig(4);
+        for (int r = 0; r < s32Runs; r++) {
+            for (size_t t = 0; t < 4; t++)
+                vecFig[t].push_back(RunLoad(astTargets[t].u16Port, astTargets[t].u16Cmd, stShape.first,
+                                            stShape.second, dSec));
+        }
+        char szShape[16];
+        snprintf(szShape, sizeof(szShape), "%ux%u", stShape.first, stShape.second);
+        for (size_t t = 0; t < 4; t++) {
+            std::vector<double> vecRps;
+            std::vector<uint32_t> vecP50, vecP99, vecP999;
+            uint64_t u64Lost = 0;
+            std::string strRatios;
+            for (int r = 0; r < s32Runs; r++) {
+                const Figures &st = vecFig[t][static_cast<size_t>(r)];
+                const Figures &st1 = vecFig[2][static_cast<size_t>(r)];
+                const Figures &stN = vecFig[3][static_cast<size_t>(r)];
+                vecRps.push_back(st.dRps);
+                vecP50.push_back(st.u32P50);
+                vecP99.push_back(st.u32P99);
+                vecP999.push_back(st.u32P999);
+                u64Lost += st.u64Lost;
+                char sz[96];
+                snprintf(sz, sizeof(sz), " [%.2f %.2f %.2f %.2f]", st.dRps / st1.dRps, st.dRps / stN.dRps,
+                         static_cast<double>(st.u32P50) / std::max(1u, st1.u32P50),
+                         static_cast<double>(st.u32P99) / std::max(1u, st1.u32P99));
+                strRatios += sz;
+            }
+            printf("%-6s %-7s %10.0f %8u %8u %8u %6llu  %s\n", szShape, astTargets[t].pszName, Median(vecRps),
+                   Median(vecP50), Median(vecP99), Median(vecP999), static_cast<unsigned long long>(u64Lost),
+                   strRatios.c_str());
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
