@@ -7,6 +7,7 @@
  */
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
+#include "platform/drv/drv_area.h"
 
 #include <arpa/inet.h>
 
@@ -281,6 +282,19 @@ const DrvCmd g_astMediaIfCmds[] = {
      }},
 };
 
+/* ---- DRV_MediaProc ---- */
+
+const DrvCmd g_astMediaProcCmds[] = {
+    {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},
+    {.u32Cmd = DRV_AREA_SET_TAMPER, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_TAMPER, b.data()); }},
+    {.u32Cmd = DRV_AREA_SET_MASK, .u32MinLen = sizeof(DRV_MASK_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_SET_MASK, b.data()); }},
+    {.u32Cmd = DRV_AREA_DEL_MASK, .u32MinLen = sizeof(DRV_MASK_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_DEL_MASK, b.data()); }},
+};
+
 /* ---- Entry ---- */
 
 void TraceLocked(DrvState &st, const char *pszFunc, uint32_t u32Cmd, std::span<const uint8_t> in,
@@ -388,7 +402,7 @@ uint32_t DRV_MediaIf(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 
 uint32_t DRV_MediaProc(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_MediaProc", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall("DRV_MediaProc", g_astMediaProcCmds, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SysMont(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)

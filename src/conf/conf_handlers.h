@@ -58,6 +58,16 @@ CONF_HANDLER(CONF_ProcSetStreamAudioInfoMsg);
 CONF_HANDLER(CONF_ProcQryAutoStreamTypeMsg);
 CONF_HANDLER(CONF_ProcSetAutoStreamTypeMsg);
 
+/* Motion detection (conf_motion.cpp). */
+CONF_HANDLER(CONF_ProcMovDetecCfgReqMsg);
+CONF_HANDLER(CONF_ProcPutIPCMovDetectMsg);
+
+/* Tamper detection and privacy masks (conf_tamper.cpp). */
+CONF_HANDLER(CONF_ProcVideoTamperProofCfgReqMsg);
+CONF_HANDLER(CONF_ProcPrivacyMaskCfgReqMsg);
+CONF_HANDLER(CONF_ProcPutIPCTamperProofMsg);
+CONF_HANDLER(CONF_ProcPutIPCPrivacyMaskMsg);
+
 /* Answers of the camera side to proxied settings (conf_proxy.cpp). */
 CONF_HANDLER(CONF_ProcNobodyRespMsg);
 

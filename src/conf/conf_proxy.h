@@ -17,12 +17,23 @@
 #include "platform/bp/bp_msg.h"
 #include "src/frame/core_set.h"
 
+struct CONF_PROXY_CHAIN_S;
+struct CONF_PROXY_CTX_S;
+
+/* Builds and commits the inner request of the context's current elements
+ * (u32Arg is the handler's, e.g. area kind and count); 0 when parked. */
+typedef uint32_t (*CONF_PROXY_SEND_PF)(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg);
+/* true when two elements carry the same settings in the inner request
+ * (the resource codes are not compared). */
+typedef bool (*CONF_PROXY_SAME_PF)(const void *pvA, const void *pvB);
+
 struct CONF_PROXY_CTX_S {
     BP_MSG_HEAD_S *pstRspMsg; /* the client's answer, made from its request */
     void **ppvElems;          /* the array CONF_Proxy_DupElem made last */
     uint32_t hMod;
     CORE_SET_S *pstSet;       /* copies of the elements, newest first */
     uint32_t u32WarrantID;
+    CONF_PROXY_CHAIN_S *pstChain; /* groups still to send; nullptr for one request */
 };
 
 /* nullptr ("No Memory") when any part cannot be made. */
@@ -38,5 +49,17 @@ void **CONF_Proxy_DupElem(CONF_PROXY_CTX_S *pstCtx, uint32_t *pu32Num);
  * and frees its inner request. */
 uint32_t CONF_Proxy_Commit(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstInner);
 void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx);
+
+/* A chained proxy: the context's elements are split into groups of equal
+ * carried settings (pfnSame), in the order their first element was added;
+ * each group goes as one inner request (pfnSend) in turn, the next only
+ * after the camera side accepted the one before, each parked under its
+ * own sequence number, all within one keep time from this call. The first
+ * failure or the keep time ends the chain and answers the client; every
+ * accepted group is saved for its channels. 0 when the first request is
+ * parked (the context then belongs to the store), else its code (the
+ * caller answers and frees). */
+uint32_t CONF_Proxy_SendChain(CONF_PROXY_CTX_S *pstCtx, CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend,
+                              uint32_t u32Arg);
 
 #endif

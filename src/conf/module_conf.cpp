@@ -9,7 +9,11 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
+#include "platform/drv/drv_area.h"
+#include "src/conf/conf_area.h"
 #include "src/conf/conf_custom_protocol.h"
+#include "src/conf/conf_motion.h"
+#include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
@@ -49,6 +53,9 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_CHL_NAME_CMD, sizeof(CFG_CHL_NAME_S), "chl_name", nullptr, 0, kResKey),
     Desc(CFG_CHL_AD_CMD, sizeof(CFG_CHL_AD_S), "chl_ad", nullptr, 0, kResKey),
     Desc(CFG_VIDEOIN_MEDIA_CMD, sizeof(CFG_VIDEOIN_MEDIA_S), "videoin_media", nullptr, 0, kResKey + 1),
+    Desc(CFG_MOTION_AREA_CMD, sizeof(CFG_MOTION_AREA_S), "motion_area", nullptr, 0, kResKey),
+    Desc(CFG_PRIVACY_MASK_CMD, sizeof(CFG_PRIVACY_MASK_S), "privacy_mask", nullptr, 0, kResKey),
+    Desc(CFG_TAMPER_AREA_CMD, sizeof(CFG_TAMPER_AREA_S), "tamper_area", nullptr, 0, kResKey),
     Desc(CFG_MOTION_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "motion_enable", nullptr, 0, kResKey),
     Desc(CFG_PRIVACY_MASK_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "privacy_mask_enable", nullptr, 0, kResKey),
     Desc(CFG_TAMPER_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "tamper_enable", nullptr, 0, kResKey),
@@ -146,6 +153,17 @@ const CONF_CMD_S s_astReqCmds[] = {
              VMP_CreateUploadImageTemplateInnerMsg, CONF_ProcIPCImageTemplateInnerMsg),
     CONF_ROW(VMP_MSG_PUT_IPC_IMAGE_INFO_INNER, VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S,
              VMP_CreatePutIpcImageInfoInnerMsg, CONF_ProcPutIpcImageInfoInnerMsg),
+    CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S, VMP_CreatePutIPCMovDetectMsg,
+             CONF_ProcPutIPCMovDetectMsg),
+    CONF_ROW(VMP_MSG_VIDEO_PROOF_CFG, VMP_VIDEO_PROOF_CFG_MSG_S, VMP_CreateVideoProofCfgMsg,
+             CONF_ProcVideoTamperProofCfgReqMsg),
+    CONF_ROW(VMP_MSG_AREAMGR_PRIVACYMASK_SET, VMP_AREAMGR_PRIVACYMASK_SET_MSG_S, VMP_CreateAreamgrPrivacymaskSetMsg,
+             CONF_ProcPrivacyMaskCfgReqMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S, VMP_CreatePutIPCTamperProofMsg,
+             CONF_ProcPutIPCTamperProofMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S,
+             VMP_CreatePutIpcPrivacyMaskInnerMsg, CONF_ProcPutIPCPrivacyMaskMsg),
 };
 
 /* Answers of the camera side to the inner requests of proxied settings. */
@@ -210,6 +228,7 @@ void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 void __CONF_MtDrv(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "%s", DRV_VcapDump().c_str());
+    BP_MtPrint(hMod, "%s", DRV_AreaDump().c_str());
 }
 
 /* ---- Life cycle ---- */
@@ -260,7 +279,12 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     u32Ret = Conf_VP_Init(pstMod);
     if (u32Ret != 0)
         return u32Ret;
+    u32Ret = CONF_Area_Init();
+    if (u32Ret != 0)
+        return u32Ret;
     (void)CONF_InitChlPtzValue();
+    CONF_Motion_Init();
+    CONF_Tamper_Init();
     return CONF_TimeDstInit();
 }
 
