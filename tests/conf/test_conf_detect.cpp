@@ -7,6 +7,7 @@
 #include "platform/drv/drv.h"
 #include "src/conf/conf_area.h"
 #include "src/conf/conf_motion.h"
+#include "src/conf/conf_tamper.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/conf/conf_env.h"
 
@@ -303,6 +304,205 @@ TEST_F(ConfDetect, ChainEndsAtTheFirstFailureOrTheKeepTime)
     EXPECT_EQ(Cached(4).u32Enabled, 0u);
     m_pOag->SetMode(FakeModule::Mode::Answer);
     EXPECT_EQ(Status(SetMotion({Local(1)}, nullptr, {})), 0u);
+}
+
+/* ---- Tamper detection and privacy masks ---- */
+
+class ConfTamperMask : public ConfDetect {
+protected:
+    VmpRequest SetTamper(const std::vector<VMP_RES_CODE_S> &vecT, const uint32_t *pu32Sens,
+                         const std::vector<VMP_TAMPER_AREA_INFO_S> &vecRects, uint32_t u32Enable = 1)
+    {
+        VmpRequest stReq = Req(VMP_MSG_VIDEO_PROOF_CFG);
+        stReq.Ie(VMP_IE_RES_CODE, vecT[0]);
+        for (size_t i = 1; i < vecT.size(); i++)
+            stReq.Ie(VMP_IE_COPY_TO_CHL, vecT[i]);
+        stReq.Ie(VMP_IE_ENABLED, VMP_U32_S{u32Enable});
+        if (pu32Sens != nullptr)
+            stReq.Ie(VMP_IE_MOTION_SENSITIVE, VMP_SENSITIVE_S{*pu32Sens});
+        for (const auto &st : vecRects)
+            stReq.Ie(VMP_IE_TAMPER_AREA_INFO, st);
+        return stReq;
+    }
+    VmpRequest SetMask(const std::vector<VMP_RES_CODE_S> &vecT, const std::vector<VMP_TAMPER_AREA_INFO_S> &vecRects,
+                       uint32_t u32Enable = 1)
+    {
+        VmpRequest stReq = Req(VMP_MSG_AREAMGR_PRIVACYMASK_SET);
+        stReq.Ie(VMP_IE_RES_CODE, vecT[0]);
+        for (size_t i = 1; i < vecT.size(); i++)
+            stReq.Ie(VMP_IE_COPY_TO_CHL, vecT[i]);
+        stReq.Ie(VMP_IE_ENABLED, VMP_U32_S{u32Enable});
+        for (const auto &st : vecRects)
+            stReq.Ie(VMP_IE_TAMPER_AREA_INFO, st);
+        return stReq;
+    }
+    VmpRequest MaskReport(uint8_t u8Chl, uint32_t u32Enable, const std::vector<VMP_TAMPER_AREA_INFO_S> &vecRects)
+    {
+        VmpRequest stReq(VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, 700 + u8Chl);
+        stReq.Ie(VMP_IE_RES_CODE, Cam(u8Chl)).Ie(VMP_IE_ENABLED, VMP_U32_S{u32Enable});
+        for (const auto &st : vecRects)
+            stReq.Ie(VMP_IE_TAMPER_AREA_INFO, st);
+        return stReq;
+    }
+    VmpRequest TamperReport(uint8_t u8Chl, uint32_t u32Sens, const std::vector<VMP_TAMPER_AREA_INFO_S> &vecRects)
+    {
+        VmpRequest stReq(VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, 800 + u8Chl);
+        stReq.Ie(VMP_IE_RES_CODE, Cam(u8Chl)).Ie(VMP_IE_ENABLED, VMP_U32_S{0});
+        stReq.Ie(VMP_IE_MOTION_SENSITIVE, VMP_SENSITIVE_S{u32Sens});
+        for (const auto &st : vecRects)
+            stReq.Ie(VMP_IE_TAMPER_AREA_INFO, st);
+        return stReq;
+    }
+    CONF_IPC_MASK_NODE_S CachedMask(uint8_t u8Chl)
+    {
+        CONF_IPC_MASK_NODE_S st{};
+        const VMP_RES_CODE_S stCode = Cam(u8Chl);
+        bool bFound = false;
+        InConf([&] { bFound = CONF_Mask_GetIpc(&stCode, &st); });
+        EXPECT_TRUE(bFound) << "camera " << int(u8Chl);
+        return st;
+    }
+};
+
+TEST_F(ConfTamperMask, LocalTamperAndMasksReachTheBoard)
+{
+    const uint32_t u32Sens = 300;
+    ASSERT_EQ(Status(SetTamper({Local(1)}, &u32Sens, {Rect(0, 10, 20, 30, 40)})), 0u);
+    DRV_AREA_CHL_S stBoard{};
+    ASSERT_TRUE(DRV_AreaGet(0, &stBoard));
+    ASSERT_TRUE(stBoard.bTamperSet);
+    EXPECT_EQ(stBoard.stTamper.u8Sensitivity, 44);
+    EXPECT_EQ(stBoard.stTamper.u16BottomRightY, 40);
+    EXPECT_EQ(stBoard.stTamper.u32DetectOn, 1u);
+    CFG_TAMPER_AREA_S stTamper{};
+    stTamper.stResCode = Local(1);
+    ASSERT_EQ(Cfg_Get(CFG_TAMPER_AREA_CMD, &stTamper), 0u);
+    EXPECT_EQ(stTamper.u32Sensitivity, 300u);
+
+    ASSERT_EQ(Status(SetMask({Local(2)}, {Rect(0, 1, 2, 3, 4), Rect(2, 5, 6, 7, 8)})), 0u);
+    ASSERT_TRUE(DRV_AreaGet(1, &stBoard));
+    EXPECT_TRUE(stBoard.abMaskOn[0]);
+    EXPECT_FALSE(stBoard.abMaskOn[1]);
+    EXPECT_TRUE(stBoard.abMaskOn[2]);
+    EXPECT_EQ(stBoard.astMask[2].u16BottomRightY, 8);
+    EXPECT_NE(DRV_AreaDump().find("privacy-mask"), std::string::npos) << DRV_AreaDump();
+
+    /* Off: every mask leaves the board, the areas stay stored. */
+    ASSERT_EQ(Status(SetMask({Local(2)}, {}, 0)), 0u);
+    ASSERT_TRUE(DRV_AreaGet(1, &stBoard));
+    for (uint32_t i = 0; i < DRV_AREA_NUM; i++)
+        EXPECT_FALSE(stBoard.abMaskOn[i]) << "mask " << i;
+    CFG_PRIVACY_MASK_S stMask{};
+    stMask.stResCode = Local(2);
+    ASSERT_EQ(Cfg_Get(CFG_PRIVACY_MASK_CMD, &stMask), 0u);
+    EXPECT_EQ(stMask.astArea[2].u32TopLeftX, 5u);
+    EXPECT_EQ(m_pOag->Count(), 0u);
+}
+
+TEST_F(ConfTamperMask, BadTamperMaskSetsAndReports)
+{
+    ASSERT_EQ(PutReport(TamperReport(3, 10, {Rect(0, 1, 1, 2, 2)})), 0);
+    ASSERT_EQ(PutReport(MaskReport(3, 1, {Rect(3, 1, 1, 2, 2)})), 0);
+    const uint32_t u32Sens = 5;
+    struct Row {
+        const char *pszCase;
+        VmpRequest stReq;
+        uint16_t u16Status;
+    };
+    std::vector<Row> vecRows;
+    vecRows.push_back({"local tamper, two areas",
+                       SetTamper({Local(1)}, &u32Sens, {Rect(0, 1, 1, 2, 2), Rect(0, 1, 1, 2, 2)}), 102});
+    vecRows.push_back({"local tamper, index 1", SetTamper({Local(1)}, &u32Sens, {Rect(1, 1, 1, 2, 2)}), 50203});
+    vecRows.push_back({"camera tamper, index 1", SetTamper({Cam(3)}, &u32Sens, {Rect(1, 1, 1, 2, 2)}), 102});
+    vecRows.push_back({"camera mask, index 4", SetMask({Cam(3)}, {Rect(4, 1, 1, 2, 2)}), 102});
+    vecRows.push_back({"local mask, index 4", SetMask({Local(1)}, {Rect(4, 1, 1, 2, 2)}), 50203});
+    vecRows.push_back({"mask of a camera that never reported", SetMask({Cam(6)}, {}), 102});
+    vecRows.push_back({"mask without flag", Req(VMP_MSG_AREAMGR_PRIVACYMASK_SET).Ie(VMP_IE_RES_CODE, Local(1)), 50101});
+    for (const Row &r : vecRows)
+        EXPECT_EQ(Status(r.stReq), r.u16Status) << r.pszCase;
+    DRV_AREA_CHL_S stBoard{};
+    EXPECT_FALSE(DRV_AreaGet(0, &stBoard)) << "nothing reached the board";
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER), 0u);
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER), 0u);
+
+    EXPECT_EQ(PutReport(TamperReport(4, 10, {Rect(1, 1, 1, 2, 2)})), 102) << "tamper has area 0 only";
+    EXPECT_EQ(PutReport(MaskReport(4, 1, {Rect(4, 1, 1, 2, 2)})), 102);
+    CONF_IPC_TAMPER_NODE_S stNode{};
+    const VMP_RES_CODE_S stCode = Cam(4);
+    bool bFound = true;
+    InConf([&] { bFound = CONF_Tamper_GetIpc(&stCode, &stNode) || CONF_Mask_GetIpc(&stCode, nullptr); });
+    EXPECT_FALSE(bFound);
+}
+
+TEST_F(ConfTamperMask, CameraMasksGoPerDistinctSetAndAreSaved)
+{
+    /* A report turns the recorder's flag to the camera's state. */
+    ASSERT_EQ(PutReport(MaskReport(3, 0, {Rect(1, 10, 10, 20, 20)})), 0);
+    CFG_ENABLE_FLAG_S stFlag{Cam(3), 1};
+    ASSERT_EQ(Cfg_Get(CFG_PRIVACY_MASK_ENABLE_CMD, &stFlag), 0u);
+    EXPECT_EQ(stFlag.u32Enable, 0u);
+    EXPECT_EQ(CachedMask(3).astArea[1].u32BottomRightX, 2000u);
+    ASSERT_EQ(PutReport(MaskReport(4, 0, {Rect(1, 10, 10, 20, 20)})), 0);
+    ASSERT_EQ(PutReport(MaskReport(5, 0, {Rect(2, 10, 10, 20, 20)})), 0);
+
+    /* 3 and 4 match, 5 differs: two 10110 in turn, each with its own areas. */
+    m_pOag->SetMode(FakeModule::Mode::Silent);
+    const VmpRequest stReq = SetMask({Cam(3), Cam(4), Cam(5)}, {Rect(0, 1, 2, 3, 4)});
+    ASSERT_TRUE(m_stClient.Send(stReq));
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER));
+    std::vector<uint8_t> vecBody = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, 0));
+    EXPECT_EQ(ChlIds(vecBody), (std::vector<uint8_t>{4, 3}));
+    ASSERT_EQ(IesOf(vecBody, VMP_IE_TAMPER_AREA_INFO).size(), 4u);
+    ASSERT_EQ(0u, m_pOag->AnswerKept(0));
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, 2));
+    vecBody = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, 1));
+    EXPECT_EQ(ChlIds(vecBody), (std::vector<uint8_t>{5}));
+    VMP_TAMPER_AREA_INFO_S stArea2{};
+    memcpy(&stArea2, IesOf(vecBody, VMP_IE_TAMPER_AREA_INFO).at(2).data(), sizeof(stArea2));
+    EXPECT_EQ(stArea2.u32BottomRightX, 2000u) << "camera 5's own mask 2";
+    ASSERT_EQ(0u, m_pOag->AnswerKept(1));
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kConfMs));
+    EXPECT_EQ(stRsp.stHead.u16Status, 0);
+    EXPECT_EQ(CachedMask(4).u32Enabled, 1u);
+    EXPECT_EQ(CachedMask(4).astArea[0].u32BottomRightY, 4u);
+    EXPECT_EQ(CachedMask(5).astArea[2].u32BottomRightX, 2000u);
+    EXPECT_EQ(CachedMask(5).astArea[1].u32BottomRightX, 0u) << "no other camera's mask";
+}
+
+TEST_F(ConfTamperMask, StartUpProgramsOnlyWhatIsSwitchedOn)
+{
+    struct Row {
+        const char *pszCase;
+        uint32_t u32MotionFlag;
+        uint32_t u32MaskWord;
+        bool bMotion;
+        bool bMask;
+    };
+    const Row astRows[] = {
+        {"motion on, mask word on", 1, 1, true, true},
+        {"motion flag 2, mask word 0", 2, 0, false, false},
+    };
+    for (const Row &r : astRows) {
+        DRV_AreaReset();
+        CFG_ENABLE_FLAG_S stFlag{Local(1), r.u32MotionFlag};
+        ASSERT_EQ(Cfg_Set(CFG_MOTION_ENABLE_CMD, &stFlag), 0u);
+        stFlag = CFG_ENABLE_FLAG_S{Local(1), 1};
+        ASSERT_EQ(Cfg_Set(CFG_PRIVACY_MASK_ENABLE_CMD, &stFlag), 0u);
+        CFG_PRIVACY_MASK_S stMask{};
+        stMask.stResCode = Local(1);
+        stMask.u32Enable = r.u32MaskWord;
+        stMask.astArea[1] = CONF_AREA_S{1, {}, 1, 2, 3, 4};
+        ASSERT_EQ(Cfg_Set(CFG_PRIVACY_MASK_CMD, &stMask), 0u);
+        uint32_t u32Ret = 1;
+        InConf([&] { u32Ret = CONF_Area_Init(); });
+        EXPECT_EQ(u32Ret, 0u) << r.pszCase;
+        DRV_AREA_CHL_S stBoard{};
+        (void)DRV_AreaGet(0, &stBoard);
+        EXPECT_EQ(stBoard.abMotionSet[0], r.bMotion) << r.pszCase;
+        EXPECT_EQ(stBoard.abMaskOn[1], r.bMask) << r.pszCase;
+        EXPECT_FALSE(stBoard.abMaskOn[0]) << r.pszCase;
+    }
 }
 
 } // namespace
