@@ -7,6 +7,7 @@
  */
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
+#include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
 
 #include <arpa/inet.h>
@@ -243,6 +244,12 @@ const DrvCmd g_astPerpCmds[] = {
     {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
     {.u32Cmd = DRV_PERP_SET_PANEL_LOCK, .u32MinLen = sizeof(DRV_PANEL_LOCK_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwPanelLock(b); }},
+    {.u32Cmd = DRV_ALARM_SET_IN_TYPE, .u32MinLen = sizeof(DRV_ALARM_TYPE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetType(DRV_ALARM_SET_IN_TYPE, b.data()); }},
+    {.u32Cmd = DRV_ALARM_SET_OUT_TYPE, .u32MinLen = sizeof(DRV_ALARM_TYPE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetType(DRV_ALARM_SET_OUT_TYPE, b.data()); }},
+    {.u32Cmd = DRV_ALARM_SET_OUT_STATUS, .u32MinLen = sizeof(DRV_ALARM_OUT_STATUS_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetOutStatus(b.data()); }},
 };
 
 /* ---- DRV_DiskCtl ---- */

@@ -68,6 +68,12 @@ CONF_HANDLER(CONF_ProcPrivacyMaskCfgReqMsg);
 CONF_HANDLER(CONF_ProcPutIPCTamperProofMsg);
 CONF_HANDLER(CONF_ProcPutIPCPrivacyMaskMsg);
 
+/* Alarm outputs and the cameras' ports (conf_boolean.cpp). */
+CONF_HANDLER(CONF_ProcManuallyActionOutputReqMsg);
+CONF_HANDLER(CONF_ProcGetAlarmOutputStatusReqMsg);
+CONF_HANDLER(CONF_ProcSwitchOutPlan);
+CONF_HANDLER(CONF_ProcPutIPCSwitchInfoMsg);
+
 /* Answers of the camera side to proxied settings (conf_proxy.cpp). */
 CONF_HANDLER(CONF_ProcNobodyRespMsg);
 

@@ -9,8 +9,10 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
+#include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
 #include "src/conf/conf_area.h"
+#include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_tamper.h"
@@ -56,6 +58,9 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_MOTION_AREA_CMD, sizeof(CFG_MOTION_AREA_S), "motion_area", nullptr, 0, kResKey),
     Desc(CFG_PRIVACY_MASK_CMD, sizeof(CFG_PRIVACY_MASK_S), "privacy_mask", nullptr, 0, kResKey),
     Desc(CFG_TAMPER_AREA_CMD, sizeof(CFG_TAMPER_AREA_S), "tamper_area", nullptr, 0, kResKey),
+    Desc(CFG_SWITCH_IN_CMD, sizeof(CFG_SWITCH_IN_S), "switch_in", nullptr, 0, kResKey),
+    Desc(CFG_SWITCH_OUT_CMD, sizeof(CFG_SWITCH_OUT_S), "switch_out", nullptr, 0, kResKey),
+    Desc(CFG_IPC_SWITCH_IN_CMD, sizeof(CFG_IPC_SWITCH_IN_S), "ipc_switch_in", nullptr, 0, kResKey),
     Desc(CFG_MOTION_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "motion_enable", nullptr, 0, kResKey),
     Desc(CFG_PRIVACY_MASK_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "privacy_mask_enable", nullptr, 0, kResKey),
     Desc(CFG_TAMPER_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "tamper_enable", nullptr, 0, kResKey),
@@ -164,6 +169,13 @@ const CONF_CMD_S s_astReqCmds[] = {
              CONF_ProcPutIPCTamperProofMsg),
     CONF_ROW(VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S,
              VMP_CreatePutIpcPrivacyMaskInnerMsg, CONF_ProcPutIPCPrivacyMaskMsg),
+    CONF_ROW(VMP_MSG_MANUALLY_ACTION_OUTPUT, VMP_MANUALLY_ACTION_OUTPUT_MSG_S, VMP_CreateManuallyActionOutputMsg,
+             CONF_ProcManuallyActionOutputReqMsg),
+    CONF_ROW(VMP_MSG_GET_ALARM_OUTPUT_STATUS, VMP_GET_ALARM_OUTPUT_STATUS_MSG_S, VMP_CreateGetAlarmOutputStatusMsg,
+             CONF_ProcGetAlarmOutputStatusReqMsg),
+    CONF_ROW(VMP_MSG_ALARM_GUARD_PLAN_INNER, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, CONF_ProcSwitchOutPlan),
+    CONF_ROW(VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S,
+             VMP_CreatePutIpcSwitchInfoInnerMsg, CONF_ProcPutIPCSwitchInfoMsg),
 };
 
 /* Answers of the camera side to the inner requests of proxied settings. */
@@ -207,12 +219,14 @@ void __CONF_ProcDevEvent(const BP_EVENT_S *pstEvent, void *)
         return;
     VMP_RES_CODE_S stRes{};
     memcpy(&stRes, pstEvent->pData, sizeof(stRes));
+    Conf_Boolean_ProcIPCEvent(&stRes, pstEvent->u32Minor);
     Conf_VP_ProcEvent(&stRes, pstEvent->u32Minor);
 }
 
 const BP_MT_DESC_S s_stMtShm = {0x1004, 0, "shm_status", "set shm status", 0, 0};
 const BP_MT_DESC_S s_stMtShmParam = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>",
                                      "shm status please input:0(not clear) or 1(clear all shm)", 0, 1};
+const BP_MT_DESC_S s_stMtBoolean = {0x1004, 0, "boolean", "To Display boolean status", 0, 0};
 const BP_MT_DESC_S s_stMtDrv = {0x1004, 0, "drv", "To Display capture settings of the board", 0, 0};
 
 void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
@@ -225,10 +239,16 @@ void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
     (void)Cfg_SetShmClearStatus(static_cast<uint32_t>(s64Val));
 }
 
+void __CONF_MtBoolean(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", Conf_Boolean_Dump().c_str());
+}
+
 void __CONF_MtDrv(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "%s", DRV_VcapDump().c_str());
     BP_MtPrint(hMod, "%s", DRV_AreaDump().c_str());
+    BP_MtPrint(hMod, "%s", DRV_AlarmDump().c_str());
 }
 
 /* ---- Life cycle ---- */
@@ -268,12 +288,20 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg shm status mt");
         return u32Ret;
     }
+    u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, __CONF_MtBoolean, 1, &s_stMtBoolean, nullptr);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg boolean mt");
+        return u32Ret;
+    }
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, __CONF_MtDrv, 1, &s_stMtDrv, nullptr);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg drv mt");
         return u32Ret;
     }
     u32Ret = CONF_Init(pstConf);
+    if (u32Ret != 0)
+        return u32Ret;
+    u32Ret = Conf_Boolean_Init();
     if (u32Ret != 0)
         return u32Ret;
     u32Ret = Conf_VP_Init(pstMod);
