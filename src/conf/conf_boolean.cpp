@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/drv/drv.h"
@@ -70,6 +71,43 @@ CONF_SWITCH_OUT_CB_S *OutOf(const VMP_RES_CODE_S &st)
         return nullptr;
     }
     return &pstE->vecOut[st.u8ChlID - 1u];
+}
+
+CONF_SWITCH_IN_CB_S *InOf(const VMP_RES_CODE_S &st)
+{
+    CONF_BOOLEAN_CFG_S *pstE = st.u8ResType == 7 ? EntryOf(st) : nullptr;
+    if (pstE == nullptr)
+        return nullptr;
+    if (st.u8ChlID == 0 || st.u8ChlID > pstE->vecIn.size()) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetInBoolean: u16Channel(%d) >= u16InNum(%zu)", st.u8ChlID,
+                 pstE->vecIn.size());
+        return nullptr;
+    }
+    return &pstE->vecIn[st.u8ChlID - 1u];
+}
+
+/* Every input (u8ResType 7) or output (8) of the usable entries, the
+ * recorder's first, then by mapping index, by number: fn(code, block). */
+template <class Fn>
+void ForEachUsable(uint8_t u8ResType, Fn fn)
+{
+    for (size_t k = 0; k < gpstBooleanCfg.size(); k++) {
+        CONF_BOOLEAN_CFG_S &stE = gpstBooleanCfg[k];
+        if (stE.u16State != kStateUsable)
+            continue;
+        const size_t ulNum = u8ResType == 7 ? stE.vecIn.size() : stE.vecOut.size();
+        for (size_t n = 0; n < ulNum; n++) {
+            const VMP_RES_CODE_S stCode{static_cast<uint8_t>(k == 0 ? 16 : 17), 0, static_cast<uint8_t>(k), 0,
+                                        u8ResType, 0, 0, static_cast<uint8_t>(n + 1)};
+            if constexpr (std::is_invocable_v<Fn, const VMP_RES_CODE_S &, CONF_SWITCH_OUT_CB_S &>) {
+                if (u8ResType == 8)
+                    fn(stCode, stE.vecOut[n]);
+            } else {
+                if (u8ResType == 7)
+                    fn(stCode, stE.vecIn[n]);
+            }
+        }
+    }
 }
 
 void CancelTimer(CONF_SWITCH_OUT_CB_S &stOut)
@@ -191,8 +229,10 @@ uint32_t Conf_Boolean_Init()
     stLocal.vecIn.resize(DEV_GET_ALARM_IN_NUM());
     for (uint32_t n = 1; n <= stLocal.vecIn.size(); n++) {
         CFG_SWITCH_IN_S stRec{VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, static_cast<uint8_t>(n)}, {}};
-        if (Cfg_Get(CFG_SWITCH_IN_CMD, &stRec) != 0) {
-            CONF_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Cfg_Get, CFG_SWITCH_IN_CMD.");
+        const uint32_t u32Ret = Cfg_Get(CFG_SWITCH_IN_CMD, &stRec);
+        if (u32Ret != 0) {
+            if (u32Ret != CFG_E_NOREC) /* an input never set is no fault */
+                CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to Cfg_Get, CFG_SWITCH_IN_CMD.");
             continue;
         }
         DRV_ALARM_TYPE_S st{n - 1, 0, static_cast<uint8_t>(stRec.stBody.RunMode == 1 ? 0 : 1), 0};
@@ -432,15 +472,9 @@ uint32_t CONF_ProcGetAlarmOutputStatusReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_PARAM);
         vecItems.push_back({stCode, pstOut});
     } else {
-        for (size_t k = 0; k < gpstBooleanCfg.size(); k++) {
-            const CONF_BOOLEAN_CFG_S &stE = gpstBooleanCfg[k];
-            if (stE.u16State != kStateUsable)
-                continue;
-            for (size_t n = 0; n < stE.vecOut.size(); n++)
-                vecItems.push_back({VMP_RES_CODE_S{static_cast<uint8_t>(k == 0 ? 16 : 17), 0, static_cast<uint8_t>(k),
-                                                   0, 8, 0, 0, static_cast<uint8_t>(n + 1)},
-                                    &stE.vecOut[n]});
-        }
+        ForEachUsable(8, [&](const VMP_RES_CODE_S &stCode, CONF_SWITCH_OUT_CB_S &stOut) {
+            vecItems.push_back({stCode, &stOut});
+        });
     }
     u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret == 0) {
@@ -540,4 +574,72 @@ uint32_t CONF_ProcPutIPCSwitchInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
         stOut.stBody.DurationSec = pstOutInfo->u32DurationSec;
     }
     return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, 0);
+}
+
+uint32_t CONF_ProcQueryBooleanListReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QUERY_BOOLEAN_LIST_MSG_S>(pstObj);
+    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", pstMsg->pstReqMsg->u16Command);
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
+    }
+    pstMsg->u32IsAlarmIn = pstMsg->pstReqMsg->u16Command == VMP_MSG_QUERY_BOOLEAN_LIST ? 1 : 0;
+    std::vector<VMP_RES_NAME_S> vecList;
+    auto Add = [&vecList](const VMP_RES_CODE_S &stCode, const char *pszName) {
+        VMP_RES_NAME_S st{stCode, {}};
+        CONF_CopyText(st.szName, sizeof(st.szName), pszName, 63);
+        vecList.push_back(st);
+    };
+    if (pstMsg->u32IsAlarmIn != 0)
+        ForEachUsable(7, [&](const VMP_RES_CODE_S &stCode, CONF_SWITCH_IN_CB_S &stIn) { Add(stCode, stIn.szNameDesc); });
+    else
+        ForEachUsable(8, [&](const VMP_RES_CODE_S &stCode, CONF_SWITCH_OUT_CB_S &stOut) {
+            Add(stCode, stOut.stBody.szName);
+        });
+    u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret == 0) {
+        pstMsg->stList.SetCount(static_cast<uint32_t>(vecList.size()));
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+    }
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+        CONF_SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
+    for (uint32_t i = 0; i < pstMsg->stList.Count(); i++)
+        *pstMsg->stList.At(i) = vecList[i];
+    CONF_SendObjRsp(pstMsg, 0);
+    return 0;
+}
+
+uint32_t CONF_ProcGetAlarmInInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_GET_ALARM_IN_INFO_MSG_S>(pstObj);
+    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_GET_ALARM_IN_INFO);
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
+    }
+    const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
+    const CONF_SWITCH_IN_CB_S *pstIn = InOf(stCode);
+    if (pstIn == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get alarm info, err[%d]", BP_E_PARAM);
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_PARAM);
+    }
+    u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret == 0)
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+        CONF_SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
+    VMP_RES_NAME_S *pstInfo = pstMsg->stInName.Body();
+    pstInfo->stResCode = stCode;
+    CONF_CopyText(pstInfo->szName, sizeof(pstInfo->szName), pstIn->szNameDesc, 63);
+    CONF_SendObjRsp(pstMsg, 0);
+    return 0;
 }

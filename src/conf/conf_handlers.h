@@ -72,6 +72,8 @@ CONF_HANDLER(CONF_ProcPutIPCPrivacyMaskMsg);
 CONF_HANDLER(CONF_ProcManuallyActionOutputReqMsg);
 CONF_HANDLER(CONF_ProcGetAlarmOutputStatusReqMsg);
 CONF_HANDLER(CONF_ProcSwitchOutPlan);
+CONF_HANDLER(CONF_ProcQueryBooleanListReqMsg);
+CONF_HANDLER(CONF_ProcGetAlarmInInfoReqMsg);
 CONF_HANDLER(CONF_ProcPutIPCSwitchInfoMsg);
 
 /* Answers of the camera side to proxied settings (conf_proxy.cpp). */

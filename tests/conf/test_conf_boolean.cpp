@@ -226,4 +226,60 @@ TEST_F(ConfBoolean, CameraOutputsGoToTheCameraSideAndFollowTheCamera)
     EXPECT_FALSE(m_pOag->WaitCmd(VMP_MSG_MANUALLY_ACTION_OUTPUT, 5, 300)) << "the old output's timer is gone";
 }
 
+TEST_F(ConfBoolean, ListsNameEveryUsablePort)
+{
+    CFG_SWITCH_IN_S stIn{VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, 2}, {}};
+    snprintf(stIn.stBody.szNameDesc, sizeof(stIn.stBody.szNameDesc), "%s", "door");
+    stIn.stBody.RunMode = 1;
+    ASSERT_EQ(Cfg_Set(CFG_SWITCH_IN_CMD, &stIn), 0u);
+    uint32_t u32Ret = 1;
+    InConf([&] { u32Ret = Conf_Boolean_Init(); });
+    ASSERT_EQ(u32Ret, 0u);
+    CameraOnline(1, 1);
+
+    struct Row {
+        uint16_t u16Command;
+        size_t ulNum;
+        uint8_t u8ResType;
+    };
+    for (const Row &r : {Row{VMP_MSG_QUERY_BOOLEAN_LIST, 4, 7}, Row{VMP_MSG_QUERY_BOOLEAN_LIST_EX, 3, 8}}) {
+        VmpFrame stRsp = Call(Req(r.u16Command));
+        std::vector<VMP_RES_NAME_S> vec;
+        for (const VmpIe &stIe : stRsp.vecIes) {
+            if (stIe.u16Type != VMP_IE_CHL_HEADER)
+                continue;
+            VMP_RES_NAME_S st{};
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vec.push_back(st);
+        }
+        ASSERT_EQ(vec.size(), r.ulNum) << r.u16Command;
+        for (size_t i = 0; i < vec.size(); i++)
+            EXPECT_EQ(vec[i].stResCode.u8ResType, r.u8ResType) << r.u16Command << " entry " << i;
+        if (r.u8ResType == 7) {
+            EXPECT_STREQ(vec[1].szName, "door");
+        } else {
+            EXPECT_EQ(vec[2].stResCode.u8DevType, 17);
+            EXPECT_STREQ(vec[2].szName, "cam1-out1");
+        }
+    }
+    /* 763 does not pass the gateway: asked from inside. */
+    for (const auto &[u8In, u16Status] : {std::pair<uint8_t, uint16_t>{2, 0}, {9, 102}}) {
+        const size_t ulBefore = m_pWatch->Count();
+        SendAs(*m_pWatch, VmpRequest(VMP_MSG_GET_ALARM_IN_INFO, 300 + u8In)
+                              .UserLog(m_u32LoginId)
+                              .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, u8In}));
+        ASSERT_TRUE(m_pWatch->WaitCount(ulBefore + 1));
+        EXPECT_EQ(m_pWatch->Head(ulBefore).u16Status, u16Status) << "input " << int(u8In);
+        if (u16Status != 0)
+            continue;
+        const std::vector<uint8_t> vecBody = m_pWatch->Body(ulBefore);
+        ASSERT_EQ(vecBody.size(), 4u + sizeof(VMP_RES_NAME_S));
+        VMP_RES_NAME_S stInfo{};
+        memcpy(&stInfo, vecBody.data() + 4, sizeof(stInfo));
+        EXPECT_EQ(stInfo.stResCode.u8ChlID, 2);
+        EXPECT_STREQ(stInfo.szName, "door");
+    }
+    EXPECT_NE(Conf_Boolean_Dump().find("door"), std::string::npos);
+}
+
 } // namespace
