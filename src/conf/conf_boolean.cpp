@@ -592,12 +592,15 @@ uint32_t CONF_ProcQueryBooleanListReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         CONF_CopyText(st.szName, sizeof(st.szName), pszName, 63);
         vecList.push_back(st);
     };
-    if (pstMsg->u32IsAlarmIn != 0)
-        ForEachUsable(7, [&](const VMP_RES_CODE_S &stCode, CONF_SWITCH_IN_CB_S &stIn) { Add(stCode, stIn.szNameDesc); });
-    else
+    if (pstMsg->u32IsAlarmIn != 0) {
+        ForEachUsable(7, [&](const VMP_RES_CODE_S &stCode, CONF_SWITCH_IN_CB_S &stIn) {
+            Add(stCode, stIn.szNameDesc);
+        });
+    } else {
         ForEachUsable(8, [&](const VMP_RES_CODE_S &stCode, CONF_SWITCH_OUT_CB_S &stOut) {
             Add(stCode, stOut.stBody.szName);
         });
+    }
     u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret == 0) {
         pstMsg->stList.SetCount(static_cast<uint32_t>(vecList.size()));

@@ -35,6 +35,15 @@ public:
         stNode.stResCode = stCode;
         return m_lst.emplace_back(stNode);
     }
+    /* A copy of the channel's node; false when it never reported. */
+    bool Copy(const VMP_RES_CODE_S *pstCode, N *pstOut)
+    {
+        const N *pstNode = pstCode == nullptr ? nullptr : Find(*pstCode);
+        if (pstNode == nullptr || pstOut == nullptr)
+            return false;
+        *pstOut = *pstNode;
+        return true;
+    }
     void Clear() { m_lst.clear(); }
 
 private:

@@ -192,11 +192,7 @@ void CONF_Motion_Init()
 
 bool CONF_Motion_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MOTION_NODE_S *pstOut)
 {
-    const CONF_IPC_MOTION_NODE_S *pstNode = pstResCode == nullptr ? nullptr : __CONF_Get_MovDetectChanCB(*pstResCode);
-    if (pstNode == nullptr || pstOut == nullptr)
-        return false;
-    *pstOut = *pstNode;
-    return true;
+    return gstConfIpcMotionList.Copy(pstResCode, pstOut);
 }
 
 uint32_t CONF_Save_MovDetectInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer)
@@ -206,15 +202,10 @@ uint32_t CONF_Save_MovDetectInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer)
     CONF_IPC_MOTION_ELEM_S stElem{};
     memcpy(&stElem, pvElem, sizeof(stElem));
     const auto *pstMsg = VMP_As<VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S>(pstAnswer);
-    uint8_t u8Idx = 0;
-    uint32_t u32Ret = CONF_FindChl(&stElem.stResCode, reinterpret_cast<const uint8_t *>(pstMsg->stResult.Ie(0)),
-                                   pstMsg->stResult.Count(), &u8Idx);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to CONF_FindChl[%lu]!", static_cast<unsigned long>(u32Ret));
-        return u32Ret;
-    }
-    if (pstMsg->stResult.At(u8Idx)->u32Result != 0)
-        return BP_OK; /* the camera refused: it keeps what it had */
+    bool bAccepted = false;
+    const uint32_t u32Ret = CONF_Proxy_ChlAccepted(stElem.stResCode, pstMsg->stResult, &bAccepted);
+    if (u32Ret != 0 || !bAccepted)
+        return u32Ret; /* a refusing camera keeps what it had */
     CONF_IPC_MOTION_NODE_S *pstNode = __CONF_Get_MovDetectChanCB(stElem.stResCode);
     if (pstNode == nullptr) {
         CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find MOV DETECT node!");

@@ -13,8 +13,10 @@
 #define NVR_CONF_CONF_PROXY_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/bp/bp_msg.h"
+#include "src/conf/conf_main.h"
 #include "src/frame/core_set.h"
 
 struct CONF_PROXY_CHAIN_S;
@@ -61,5 +63,32 @@ void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx);
  * caller answers and frees). */
 uint32_t CONF_Proxy_SendChain(CONF_PROXY_CTX_S *pstCtx, CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend,
                               uint32_t u32Arg);
+
+/* true when two elements carry the same bytes after their resource code
+ * (elements whose every further byte goes into the inner request). */
+template <class E>
+bool CONF_Proxy_SameAfterCode(const void *pvA, const void *pvB)
+{
+    constexpr size_t kCode = sizeof(VMP_RES_CODE_S);
+    return memcmp(static_cast<const uint8_t *>(pvA) + kCode, static_cast<const uint8_t *>(pvB) + kCode,
+                  sizeof(E) - kCode) == 0;
+}
+
+/* Whether a camera-side answer's per-channel results (IE 5009 run)
+ * accept the channel of a code: 0 and *pbAccepted, or the look-up's
+ * code when the channel has no entry. */
+template <class RUN>
+uint32_t CONF_Proxy_ChlAccepted(const VMP_RES_CODE_S &stCode, const RUN &stResult, bool *pbAccepted)
+{
+    uint8_t u8Idx = 0;
+    const uint32_t u32Ret =
+        CONF_FindChl(&stCode, reinterpret_cast<const uint8_t *>(stResult.Ie(0)), stResult.Count(), &u8Idx);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to CONF_FindChl[%lu]!", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    *pbAccepted = stResult.At(u8Idx)->u32Result == 0;
+    return BP_OK;
+}
 
 #endif

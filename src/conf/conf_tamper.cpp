@@ -50,14 +50,6 @@ uint32_t __CONF_Getipc_TamperProof(const VMP_VIDEO_PROOF_CFG_MSG_S *pstMsg, cons
     return BP_OK;
 }
 
-bool SameTamper(const void *pvA, const void *pvB)
-{
-    /* Everything after the resource code goes into 10109. */
-    return memcmp(static_cast<const uint8_t *>(pvA) + sizeof(VMP_RES_CODE_S),
-                  static_cast<const uint8_t *>(pvB) + sizeof(VMP_RES_CODE_S),
-                  sizeof(CONF_IPC_TAMPER_ELEM_S) - sizeof(VMP_RES_CODE_S)) == 0;
-}
-
 uint32_t __CONF_ProxyTamperProofReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t)
 {
     uint32_t u32Num = 0;
@@ -117,13 +109,6 @@ uint32_t __CONF_Getipc_PrivacyMask(const VMP_AREAMGR_PRIVACYMASK_SET_MSG_S *pstM
     return BP_OK;
 }
 
-bool SameMask(const void *pvA, const void *pvB)
-{
-    return memcmp(static_cast<const uint8_t *>(pvA) + sizeof(VMP_RES_CODE_S),
-                  static_cast<const uint8_t *>(pvB) + sizeof(VMP_RES_CODE_S),
-                  sizeof(CONF_IPC_MASK_ELEM_S) - sizeof(VMP_RES_CODE_S)) == 0;
-}
-
 uint32_t __CONF_ProxyPrivacyMaskReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t)
 {
     uint32_t u32Num = 0;
@@ -170,20 +155,12 @@ void CONF_Tamper_Init()
 
 bool CONF_Tamper_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_TAMPER_NODE_S *pstOut)
 {
-    const CONF_IPC_TAMPER_NODE_S *p = pstResCode == nullptr ? nullptr : gstConfIpcTamperList.Find(*pstResCode);
-    if (p == nullptr || pstOut == nullptr)
-        return false;
-    *pstOut = *p;
-    return true;
+    return gstConfIpcTamperList.Copy(pstResCode, pstOut);
 }
 
 bool CONF_Mask_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MASK_NODE_S *pstOut)
 {
-    const CONF_IPC_MASK_NODE_S *p = pstResCode == nullptr ? nullptr : gstConfIpcMaskList.Find(*pstResCode);
-    if (p == nullptr || pstOut == nullptr)
-        return false;
-    *pstOut = *p;
-    return true;
+    return gstConfIpcMaskList.Copy(pstResCode, pstOut);
 }
 
 uint32_t CONF_Save_TamperProofInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer)
@@ -193,15 +170,10 @@ uint32_t CONF_Save_TamperProofInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer)
     CONF_IPC_TAMPER_ELEM_S stElem{};
     memcpy(&stElem, pvElem, sizeof(stElem));
     const auto *pstMsg = VMP_As<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S>(pstAnswer);
-    uint8_t u8Idx = 0;
-    uint32_t u32Ret = CONF_FindChl(&stElem.stResCode, reinterpret_cast<const uint8_t *>(pstMsg->stResult.Ie(0)),
-                                   pstMsg->stResult.Count(), &u8Idx);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to CONF_FindChl[%lu]!", static_cast<unsigned long>(u32Ret));
-        return u32Ret;
-    }
-    if (pstMsg->stResult.At(u8Idx)->u32Result != 0)
-        return BP_OK; /* the camera refused: it keeps what it had */
+    bool bAccepted = false;
+    const uint32_t u32Ret = CONF_Proxy_ChlAccepted(stElem.stResCode, pstMsg->stResult, &bAccepted);
+    if (u32Ret != 0 || !bAccepted)
+        return u32Ret; /* a refusing camera keeps what it had */
     CONF_IPC_TAMPER_NODE_S *pstNode = gstConfIpcTamperList.Find(stElem.stResCode);
     if (pstNode == nullptr) {
         CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find tamper proof node!");
@@ -271,7 +243,8 @@ uint32_t CONF_ProcVideoTamperProofCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             break;
     }
     if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
-        u32Ret = CONF_Proxy_SendChain(pstCtx, SameTamper, __CONF_ProxyTamperProofReqMsg, 0);
+        u32Ret = CONF_Proxy_SendChain(pstCtx, CONF_Proxy_SameAfterCode<CONF_IPC_TAMPER_ELEM_S>,
+                                      __CONF_ProxyTamperProofReqMsg, 0);
         if (u32Ret == 0)
             return 0; /* answered when the camera side answers */
     }
@@ -318,7 +291,8 @@ uint32_t CONF_ProcPrivacyMaskCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             break;
     }
     if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
-        u32Ret = CONF_Proxy_SendChain(pstCtx, SameMask, __CONF_ProxyPrivacyMaskReqMsg, 0);
+        u32Ret = CONF_Proxy_SendChain(pstCtx, CONF_Proxy_SameAfterCode<CONF_IPC_MASK_ELEM_S>,
+                                      __CONF_ProxyPrivacyMaskReqMsg, 0);
         if (u32Ret == 0)
             return 0; /* answered when the camera side answers */
     }
