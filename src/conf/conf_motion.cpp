@@ -247,14 +247,8 @@ uint32_t CONF_ProcMovDetecCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             break;
         }
     }
-    if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
-        const uint32_t u32Arg = static_cast<uint32_t>(pstMsg->u16AreaKind) << 16 | (pstMsg->stArea.Count() & 0xFFFFu);
-        u32Ret = CONF_Proxy_SendChain(pstCtx, SameMotion, __CONF_ProxyMovDetectReqMsg, u32Arg);
-        if (u32Ret == 0)
-            return 0; /* answered when the camera side answers */
-    }
-    CONF_Proxy_Free(pstCtx);
-    return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    const uint32_t u32Arg = static_cast<uint32_t>(pstMsg->u16AreaKind) << 16 | (pstMsg->stArea.Count() & 0xFFFFu);
+    return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, SameMotion, __CONF_ProxyMovDetectReqMsg, u32Arg);
 }
 
 uint32_t CONF_ProcPutIPCMovDetectMsg(VMP_MSG_OBJ_S *pstObj, void *)

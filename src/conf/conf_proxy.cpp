@@ -146,6 +146,20 @@ uint32_t CONF_Proxy_SendChain(CONF_PROXY_CTX_S *pstCtx, CONF_PROXY_SAME_PF pfnSa
     return pfnSend(pstCtx, u32Arg);
 }
 
+uint32_t CONF_Proxy_FinishChain(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstReq, uint32_t u32Walk,
+                                CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend, uint32_t u32Arg)
+{
+    uint32_t u32Ret = u32Walk;
+    if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
+        u32Ret = CONF_Proxy_SendChain(pstCtx, pfnSame, pfnSend, u32Arg);
+        if (u32Ret == 0)
+            return 0; /* answered when the camera side answers */
+    }
+    CONF_Proxy_Free(pstCtx);
+    (void)CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstReq, u32Ret);
+    return u32Ret;
+}
+
 uint32_t CONF_Proxy_Init(CONF_MOD_S *pstConf)
 {
     CORE_DR_RegKeyCmp(pstConf->pstDr, __CONF_CmpProxyKey, 0);

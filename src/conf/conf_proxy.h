@@ -64,6 +64,13 @@ void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx);
 uint32_t CONF_Proxy_SendChain(CONF_PROXY_CTX_S *pstCtx, CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend,
                               uint32_t u32Arg);
 
+/* The end of a chained set handler: after a walk that ended with
+ * u32Walk, sends the collected camera elements (CONF_Proxy_SendChain);
+ * otherwise, or when that fails, answers the client with the result and
+ * frees the context. Returns what was answered (0 while parked). */
+uint32_t CONF_Proxy_FinishChain(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstReq, uint32_t u32Walk,
+                                CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend, uint32_t u32Arg);
+
 /* true when two elements carry the same bytes after their resource code
  * (elements whose every further byte goes into the inner request). */
 template <class E>

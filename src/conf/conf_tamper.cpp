@@ -242,14 +242,8 @@ uint32_t CONF_ProcVideoTamperProofCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         if (u32Ret != 0)
             break;
     }
-    if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
-        u32Ret = CONF_Proxy_SendChain(pstCtx, CONF_Proxy_SameAfterCode<CONF_IPC_TAMPER_ELEM_S>,
-                                      __CONF_ProxyTamperProofReqMsg, 0);
-        if (u32Ret == 0)
-            return 0; /* answered when the camera side answers */
-    }
-    CONF_Proxy_Free(pstCtx);
-    return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, CONF_Proxy_SameAfterCode<CONF_IPC_TAMPER_ELEM_S>,
+                                  __CONF_ProxyTamperProofReqMsg, 0);
 }
 
 uint32_t CONF_ProcPrivacyMaskCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
@@ -290,14 +284,8 @@ uint32_t CONF_ProcPrivacyMaskCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         if (u32Ret != 0)
             break;
     }
-    if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
-        u32Ret = CONF_Proxy_SendChain(pstCtx, CONF_Proxy_SameAfterCode<CONF_IPC_MASK_ELEM_S>,
-                                      __CONF_ProxyPrivacyMaskReqMsg, 0);
-        if (u32Ret == 0)
-            return 0; /* answered when the camera side answers */
-    }
-    CONF_Proxy_Free(pstCtx);
-    return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, CONF_Proxy_SameAfterCode<CONF_IPC_MASK_ELEM_S>,
+                                  __CONF_ProxyPrivacyMaskReqMsg, 0);
 }
 
 uint32_t CONF_ProcPutIPCTamperProofMsg(VMP_MSG_OBJ_S *pstObj, void *)
