@@ -125,6 +125,12 @@ uint32_t ApplyRects(CONF_AREA_S *pastArea, uint32_t u32Areas, const VMP_TAMPER_A
 
 } // namespace
 
+VMP_TAMPER_AREA_INFO_S CONF_RectFromArea(uint8_t u8Index, const CONF_AREA_S &stArea)
+{
+    return VMP_TAMPER_AREA_INFO_S{u8Index,           stArea.u8Enable,        {}, stArea.u32TopLeftX,
+                                  stArea.u32TopLeftY, stArea.u32BottomRightX, stArea.u32BottomRightY};
+}
+
 void CONF_AreaFromRect(CONF_AREA_S *pstArea, const VMP_TAMPER_AREA_INFO_S &stRect, uint32_t u32Scale)
 {
     pstArea->u8Enable = stRect.u8Enable;

@@ -73,6 +73,9 @@ static_assert(sizeof(CFG_TAMPER_AREA_S) == 32);
  * coordinates (cameras report hundredths of the recorder's scale). */
 void CONF_AreaFromRect(CONF_AREA_S *pstArea, const VMP_TAMPER_AREA_INFO_S &stRect, uint32_t u32Scale = 1);
 
+/* The rectangle of an area at an index (the other way round). */
+VMP_TAMPER_AREA_INFO_S CONF_RectFromArea(uint8_t u8Index, const CONF_AREA_S &stArea);
+
 /* Store and program one local channel: 0; 102 bad count or no code;
  * 104; 50201 record unreadable; 50203 index out of range (nothing done);
  * the driver's code (motion, tamper) or 50210 (mask); the store's code. */

@@ -65,6 +65,7 @@ CONF_HANDLER(CONF_ProcPutIPCMovDetectMsg);
 /* Tamper detection and privacy masks (conf_tamper.cpp). */
 CONF_HANDLER(CONF_ProcVideoTamperProofCfgReqMsg);
 CONF_HANDLER(CONF_ProcPrivacyMaskCfgReqMsg);
+CONF_HANDLER(CONF_ProcPrivacyMaskQryReqMsg);
 CONF_HANDLER(CONF_ProcPutIPCTamperProofMsg);
 CONF_HANDLER(CONF_ProcPutIPCPrivacyMaskMsg);
 

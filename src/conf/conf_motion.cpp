@@ -156,10 +156,7 @@ uint32_t __CONF_ProxyMovDetectReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg)
         pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
         if (u16Kind == VMP_AREA_RECT) {
             for (uint32_t j = 0; j < pstObj->stArea.Count() && j < CONF_AREA_NUM; j++) {
-                const CONF_AREA_S &stA = stLast.unArea.astArea[j];
-                *pstObj->stArea.At(j) = VMP_TAMPER_AREA_INFO_S{static_cast<uint8_t>(j), stA.u8Enable, {},
-                                                               stA.u32TopLeftX, stA.u32TopLeftY,
-                                                               stA.u32BottomRightX, stA.u32BottomRightY};
+                *pstObj->stArea.At(j) = CONF_RectFromArea(static_cast<uint8_t>(j), stLast.unArea.astArea[j]);
             }
         } else if (u16Kind == VMP_AREA_GRID) {
             VMP_MOTION_AREA_INFO_S *pstG = pstObj->stGrid.Body();

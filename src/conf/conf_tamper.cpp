@@ -72,9 +72,7 @@ uint32_t __CONF_ProxyTamperProofReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t)
             memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
         pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
         pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
-        const CONF_AREA_S &stA = stLast.stArea;
-        *pstObj->stArea.At(0) = VMP_TAMPER_AREA_INFO_S{0, stA.u8Enable, {}, stA.u32TopLeftX, stA.u32TopLeftY,
-                                                       stA.u32BottomRightX, stA.u32BottomRightY};
+        *pstObj->stArea.At(0) = CONF_RectFromArea(0, stLast.stArea);
         VMP_SetReqMsgHead(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, CONF_CurSeq(), gpstConfMod->stMod.u32ModId, 0,
                           gpstConfMod->stMod.hModHandle, pstObj.get());
         u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
@@ -131,10 +129,7 @@ uint32_t __CONF_ProxyPrivacyMaskReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t)
             memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
         pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
         for (uint32_t j = 0; j < CONF_AREA_NUM; j++) {
-            const CONF_AREA_S &stA = stLast.astArea[j];
-            *pstObj->stArea.At(j) = VMP_TAMPER_AREA_INFO_S{static_cast<uint8_t>(j), stA.u8Enable, {},
-                                                           stA.u32TopLeftX, stA.u32TopLeftY, stA.u32BottomRightX,
-                                                           stA.u32BottomRightY};
+            *pstObj->stArea.At(j) = CONF_RectFromArea(static_cast<uint8_t>(j), stLast.astArea[j]);
         }
         VMP_SetReqMsgHead(VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, CONF_CurSeq(), gpstConfMod->stMod.u32ModId, 0,
                           gpstConfMod->stMod.hModHandle, pstObj.get());
@@ -340,4 +335,64 @@ uint32_t CONF_ProcPutIPCPrivacyMaskMsg(VMP_MSG_OBJ_S *pstObj, void *)
         CONF_AreaFromRect(&stNode.astArea[pstR->u8AreaIndex], *pstR, 100);
     }
     return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, 0);
+}
+
+uint32_t CONF_ProcPrivacyMaskQryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_AREAMGR_PRIVACYMASK_QRY_MSG_S>(pstObj);
+    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        /* Answered rather than left to the gateway's time-out. */
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req .err is %d", static_cast<int>(u32Ret));
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
+    }
+    const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
+    uint32_t u32Flag = 0;
+    u32Ret = __CONF_GetResCodeEnableFlag(&stCode, CFG_PRIVACY_MASK_ENABLE_CMD, &u32Flag);
+    if (u32Ret == CFG_E_NOREC)
+        u32Ret = 0; /* never set: off */
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get rescode enable");
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
+    CFG_PRIVACY_MASK_S stImage{};
+    stImage.stResCode = stCode;
+    if (stCode.u8DevType == 16) {
+        u32Ret = CONF_Areamgr_QryPrivacyMask(&stImage);
+    } else if (stCode.u8DevType == 17) {
+        const CONF_IPC_MASK_NODE_S *pstNode = gstConfIpcMaskList.Find(stCode);
+        if (pstNode == nullptr) {
+            CONF_LOG(BP_LOG_ERROR, BP_E_GENERAL, "__CONF_Get_PrivacyMaskChanCB failed");
+            u32Ret = BP_E_GENERAL;
+        } else {
+            memcpy(stImage.astArea, pstNode->astArea, sizeof(stImage.astArea));
+        }
+    } else {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid resource code type[%d]", stCode.u8DevType);
+        u32Ret = BP_E_PARAM;
+    }
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get privacy mask area");
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
+    CFG_CHL_NAME_S stName{stCode, {}};
+    (void)Cfg_Get(CFG_CHL_NAME_CMD, &stName); /* an unnamed channel answers an empty name */
+    u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret == 0) {
+        pstMsg->stMask.SetCount(CONF_AREA_NUM);
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+    }
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode rsp,err is %d", static_cast<int>(u32Ret));
+        CONF_SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
+    VMP_FillChlHeader(pstMsg->stChlHeader.Body(), &stCode, stName.szName);
+    pstMsg->stEnabled.Body()->u32Value = u32Flag;
+    for (uint32_t i = 0; i < CONF_AREA_NUM; i++) {
+        *pstMsg->stMask.At(i) = CONF_RectFromArea(static_cast<uint8_t>(i), stImage.astArea[i]);
+    }
+    CONF_SendObjRsp(pstMsg, 0);
+    return 0;
 }

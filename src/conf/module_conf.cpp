@@ -163,6 +163,8 @@ const CONF_CMD_S s_astReqCmds[] = {
              CONF_ProcPutIPCMovDetectMsg),
     CONF_ROW(VMP_MSG_VIDEO_PROOF_CFG, VMP_VIDEO_PROOF_CFG_MSG_S, VMP_CreateVideoProofCfgMsg,
              CONF_ProcVideoTamperProofCfgReqMsg),
+    CONF_ROW(VMP_MSG_AREAMGR_PRIVACYMASK_QRY, VMP_AREAMGR_PRIVACYMASK_QRY_MSG_S, VMP_CreateAreamgrPrivacymaskQryMsg,
+             CONF_ProcPrivacyMaskQryReqMsg),
     CONF_ROW(VMP_MSG_AREAMGR_PRIVACYMASK_SET, VMP_AREAMGR_PRIVACYMASK_SET_MSG_S, VMP_CreateAreamgrPrivacymaskSetMsg,
              CONF_ProcPrivacyMaskCfgReqMsg),
     CONF_ROW(VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S, VMP_CreatePutIPCTamperProofMsg,

@@ -505,4 +505,44 @@ TEST_F(ConfTamperMask, StartUpProgramsOnlyWhatIsSwitchedOn)
     }
 }
 
+TEST_F(ConfTamperMask, MaskQueryAnswersFourAreas)
+{
+    ASSERT_EQ(Status(SetMask({Local(2)}, {Rect(2, 5, 6, 7, 8)})), 0u);
+    ASSERT_EQ(PutReport(MaskReport(3, 1, {Rect(1, 1, 2, 3, 4)})), 0);
+    struct Row {
+        const char *pszCase;
+        VMP_RES_CODE_S stCode;
+        uint16_t u16Status;
+        uint32_t u32Enabled;
+        uint8_t u8Area;
+        uint32_t u32BottomRightY;
+    };
+    const Row astRows[] = {
+        {"local channel", Local(2), 0, 1, 2, 8},
+        {"camera channel", Cam(3), 0, 1, 1, 400},
+        {"camera that never reported", Cam(4), 112, 0, 0, 0},
+    };
+    for (const Row &r : astRows) {
+        VmpFrame stRsp = Call(Req(VMP_MSG_AREAMGR_PRIVACYMASK_QRY).Ie(VMP_IE_RES_CODE, r.stCode));
+        ASSERT_EQ(stRsp.stHead.u16Status, r.u16Status) << r.pszCase;
+        if (r.u16Status != 0)
+            continue;
+        VMP_U32_S stFlag{};
+        ASSERT_TRUE(stRsp.IeAs(VMP_IE_ENABLED, &stFlag)) << r.pszCase;
+        EXPECT_EQ(stFlag.u32Value, r.u32Enabled) << r.pszCase;
+        std::vector<VMP_TAMPER_AREA_INFO_S> vecAreas;
+        for (const VmpIe &stIe : stRsp.vecIes) {
+            if (stIe.u16Type != VMP_IE_TAMPER_AREA_INFO)
+                continue;
+            VMP_TAMPER_AREA_INFO_S st{};
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vecAreas.push_back(st);
+        }
+        ASSERT_EQ(vecAreas.size(), 4u) << r.pszCase;
+        EXPECT_EQ(vecAreas[r.u8Area].u8AreaIndex, r.u8Area) << r.pszCase;
+        EXPECT_EQ(vecAreas[r.u8Area].u32BottomRightY, r.u32BottomRightY) << r.pszCase;
+        EXPECT_EQ(vecAreas[r.u8Area].u8Enable, 1) << r.pszCase;
+    }
+}
+
 } // namespace
