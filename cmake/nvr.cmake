@@ -1,13 +1,26 @@
 # Common compile settings for every nvrcore target.
 add_library(nvr_options INTERFACE)
 target_compile_options(nvr_options INTERFACE
-  -Wall -Wextra -Werror -Wformat=2 -Wshadow=local -Wno-missing-field-initializers
+  -Wall -Wextra -Werror -Wformat=2 -Wno-missing-field-initializers
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+# Shadowing of locals only: gcc spells it -Wshadow=local, clang has the
+# closest set under -Wshadow-uncaptured-local.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(nvr_options INTERFACE -Wshadow=local)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(nvr_options INTERFACE -Wshadow-uncaptured-local)
+endif()
 target_compile_definitions(nvr_options INTERFACE _GNU_SOURCE)
 target_include_directories(nvr_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(nvr_options INTERFACE Threads::Threads)
 
-if(NVR_SANITIZE)
+if(NVR_FUZZ)
+  # Every library carries the fuzzer's coverage hooks; only the harnesses
+  # link its runtime (tests/fuzz).
+  target_compile_options(nvr_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
+elseif(NVR_SANITIZE)
   target_compile_options(nvr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
 endif()
@@ -19,9 +32,9 @@ function(nvr_library name)
   target_link_libraries(${name} PUBLIC nvr_options ${A_DEPS})
 endfunction()
 
-# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...]) : one gtest binary, each test a CTest case.
+# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]) : one gtest binary, each test a CTest case.
 function(nvr_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE nvr_options nvr_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT A_TIMEOUT)
@@ -30,8 +43,13 @@ function(nvr_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  # SERIAL: cases that measure time or memory run with nothing else.
+  set(_serial FALSE)
+  if(A_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     EXTRA_ARGS --gtest_shuffle
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${A_LABELS} RUN_SERIAL ${_serial})
 endfunction()

@@ -14,6 +14,8 @@ PACKAGES=(
   # maintenance tests: an HTTP upload client, the store's integrity check,
   # the report archive
   curl sqlite3 tar gzip
+  # second compiler and the fuzzers' runtime (libFuzzer, tests/fuzz)
+  clang-14 libclang-rt-14-dev
   # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
   chrony tzdata coreutils
 )

@@ -13,5 +13,19 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" --schedule-random --timeout 600 "$@"
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --schedule-random --timeout 600 "$@")
+
+# The fuzz harnesses (tests/fuzz): built with clang in a build directory of
+# their own and run for a fixed number of inputs each, from seed corpora the
+# build writes. Skipped when there is no clang.
+FUZZ_BUILD=${NVR_FUZZ_BUILD:-build/fuzz}
+CLANGXX=$(command -v clang++-14 || command -v clang++ || true)
+if [ -z "$CLANGXX" ]; then
+  echo "test: no clang++, fuzz harnesses skipped"
+  exit 0
+fi
+CLANGC=$(command -v clang-14 || command -v clang)
+CC=$CLANGC CXX=$CLANGXX cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNVR_FUZZ=ON -DNVR_TESTS=OFF >/dev/null
+cmake --build "$FUZZ_BUILD" -j "$JOBS" --target fuzz_all
+(cd "$FUZZ_BUILD" && ctest --output-on-failure -j "$JOBS" -L fuzz)

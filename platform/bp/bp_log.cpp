@@ -123,13 +123,20 @@ void LogToStderr(const char *pszLine, size_t ulLen)
     LogWriteAll(STDERR_FILENO, pszLine, ulLen);
 }
 
+constexpr mode_t kLogFileMode = 0640;
+
 int LogOpen(const std::string &strPath, uint64_t *pu64Size)
 {
-    int s32Fd = open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    /* Logs hold user names and client addresses: owner and group only. */
+    int s32Fd = open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (s32Fd < 0)
         return -1;
     struct stat st;
-    *pu64Size = fstat(s32Fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    bool bStat = fstat(s32Fd, &st) == 0;
+    /* A file left by an older run may be open to everyone. */
+    if (bStat && (st.st_mode & ~kLogFileMode & 0777) != 0)
+        (void)fchmod(s32Fd, st.st_mode & kLogFileMode);
+    *pu64Size = bStat ? static_cast<uint64_t>(st.st_size) : 0;
     return s32Fd;
 }
 

@@ -6,7 +6,8 @@
  * "core", 0x20000 "oag", 0x30000 "sg" once added); records of a channel
  * without a file go to stderr (dropped, and counted, when stderr stays
  * blocked for 100 ms). A file that would grow past the cap is renamed to
- * "<path>.1" (replacing the older one) and a new file is started.
+ * "<path>.1" (replacing the older one) and a new file is started. Files are
+ * created 0640 (they hold user names and client addresses).
  *
  * Every function is thread-safe and may be called from any context.
  */

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -121,6 +122,9 @@ struct MtState {
     int s32StopFd = -1; /* eventfd: readable once stopping */
     std::string strSockPath;
     std::list<MtConn> lstConns;
+    /* Signalled (under mtx) when a system-set command is queued: the main
+     * loop waits on it, in host time, whatever the platform clock does. */
+    std::condition_variable cvSys;
 
     std::mutex mtxRun;
     std::condition_variable cvRun;
@@ -431,6 +435,7 @@ MtResult MtRunWords(const std::vector<std::string> &vecWords)
         if (it == g_stMt.mapSets.end())
             return MtFail(BP_E_NOMOD, "command set is gone");
         it->second.dqQueue.push_back(pstRun);
+        g_stMt.cvSys.notify_all();
     } else {
         {
             std::lock_guard<std::mutex> lk(g_stMt.mtxRun);
@@ -932,6 +937,21 @@ uint32_t BP_MT_ExecSysMtCmd(uint32_t hSet)
     return BP_OK;
 }
 
+uint32_t BP_MT_WaitSysMtCmd(uint32_t hSet, uint32_t u32HostMs)
+{
+    std::unique_lock<std::mutex> lk(g_stMt.mtx);
+    /* An unknown set waits the whole time: a caller in a loop never spins. */
+    auto fnPending = [hSet] {
+        auto it = g_stMt.mapSets.find(hSet);
+        return it != g_stMt.mapSets.end() && !it->second.dqQueue.empty();
+    };
+    /* Host time on purpose: a virtual platform clock only moves through
+     * these very commands. */
+    g_stMt.cvSys.wait_for(lk, std::chrono::milliseconds(u32HostMs), fnPending);
+    auto it = g_stMt.mapSets.find(hSet);
+    return it != g_stMt.mapSets.end() && !it->second.dqQueue.empty() ? 1 : 0;
+}
+
 uint32_t BP_MT_SysPending(uint32_t hSet)
 {
     std::lock_guard<std::mutex> lk(g_stMt.mtx);
@@ -984,6 +1004,11 @@ void BP_MT_StopServer()
     std::lock_guard<std::mutex> lk(g_stMt.mtx);
     BP_SOCK_CloseLocalServer(&g_stMt.s32ListenFd, &g_stMt.s32StopFd, g_stMt.strSockPath);
     g_stMt.bServerUp = false;
+}
+
+void BP_MT_ServeConn(int s32Fd)
+{
+    MtConnServe(s32Fd);
 }
 
 void BP_MT_ResetAll()

@@ -64,6 +64,10 @@ uint32_t BP_MT_RegSysMtCmd(const char *pszSetName, const char *pszHelp, uint32_t
  * asked for since the last call (from the main loop). 0, or 108 for an
  * unknown set. */
 uint32_t BP_MT_ExecSysMtCmd(uint32_t hSet);
+/* Waits until a system-set command of hSet is pending, at most u32HostMs
+ * of host time (never the platform clock, which may be virtual and move
+ * only through these commands). 1 when one is pending, else 0. */
+uint32_t BP_MT_WaitSysMtCmd(uint32_t hSet, uint32_t u32HostMs);
 /* Requests waiting for BP_MT_ExecSysMtCmd (tests). */
 uint32_t BP_MT_SysPending(uint32_t hSet);
 
@@ -75,6 +79,10 @@ uint32_t BP_MT_StartServer();
 /* Stops the control socket: waiting operators get an answer, the socket
  * file is removed (tests; the process itself never stops it). */
 void BP_MT_StopServer();
+/* The control socket's whole exchange on one connected socket: answers
+ * each request line until the peer closes (tests and fuzzing drive the
+ * server's own loop through a socket pair). */
+void BP_MT_ServeConn(int s32Fd);
 /* Tests: stops the server and forgets every command and set. */
 void BP_MT_ResetAll();
 

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -63,6 +64,26 @@ void ParseLine(const std::string &strRaw, std::map<std::string, std::string> &ma
     mapVals[strKey] = Trim(strLine.substr(ulEq + 1));
 }
 
+/* Ranges of the counts. Channels: a local or IP channel's number travels
+ * in one byte of a resource code and of the device ability record (255
+ * each, so a linkage rule never needs more than its 2048 channel bits).
+ * Alarm inputs and outputs, disk slots, serial, PoE and switch ports: one
+ * byte each in the ability record. NICs and bonds: their number is one
+ * byte of a resource code. New keys append a row. */
+const SYS_BOARD_LIMIT_S g_astLimits[] = {
+    {.pszKey = "analog_channels", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "digital_channels", .s64Default = 16, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "third_digital_channels", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "alarm_in", .s64Default = 4, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "alarm_out", .s64Default = 2, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "nics", .s64Default = 1, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "bonds", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "disks", .s64Default = 1, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "serial_ports", .s64Default = 1, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "poe_ports", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "switch_ports", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+};
+
 uint32_t LoadLocked(BoardState &st)
 {
     st.mapVals.clear();
@@ -75,6 +96,18 @@ uint32_t LoadLocked(BoardState &st)
     while (std::getline(ifs, strLine))
         ParseLine(strLine, st.mapVals);
     return ifs.bad() ? BP_E_FILE : BP_OK;
+}
+
+void ParseText(const std::string &strText, std::map<std::string, std::string> &mapVals)
+{
+    size_t ulPos = 0;
+    while (ulPos <= strText.size()) {
+        size_t ulNl = strText.find('\n', ulPos);
+        if (ulNl == std::string::npos)
+            ulNl = strText.size();
+        ParseLine(strText.substr(ulPos, ulNl - ulPos), mapVals);
+        ulPos = ulNl + 1;
+    }
 }
 
 /* Copy of one value; false when absent. */
@@ -171,6 +204,44 @@ bool SYS_BoardHasFeature(uint32_t u32Id)
         ulPos = ulEnd + 1;
     }
     return false;
+}
+
+void SYS_BoardLoadText(const std::string &strText)
+{
+    BoardState &st = BoardGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.mapVals.clear();
+    st.bLoaded = true;
+    ParseText(strText, st.mapVals);
+}
+
+const SYS_BOARD_LIMIT_S *SYS_BoardLimits(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(g_astLimits) / sizeof(g_astLimits[0]);
+    return g_astLimits;
+}
+
+uint32_t SYS_BoardCheckLimits(std::string *pstrErr)
+{
+    for (const SYS_BOARD_LIMIT_S &stLim : g_astLimits) {
+        std::string strVal;
+        int64_t s64 = stLim.s64Default;
+        if (!Lookup(stLim.pszKey, &strVal))
+            continue;
+        bool bNumber = SYS_BoardParseInt(strVal, &s64);
+        if (bNumber && s64 >= stLim.s64Min && s64 <= stLim.s64Max)
+            continue;
+        if (pstrErr != nullptr) {
+            char szLine[160];
+            snprintf(szLine, sizeof(szLine), "board profile: %s %s; allowed %lld..%lld", stLim.pszKey,
+                     bNumber ? "is out of range" : "is not a whole number", static_cast<long long>(stLim.s64Min),
+                     static_cast<long long>(stLim.s64Max));
+            *pstrErr = szLine;
+        }
+        return BP_E_PARAM;
+    }
+    return BP_OK;
 }
 
 void SYS_BoardSet(const char *pszKey, const std::string &strVal)

@@ -43,6 +43,9 @@
  *   drv_ready_polls        tests: readiness polls answered "not ready"
  *                          before the driver reports ready             [0]
  *
+ * The counts above have ranges (SYS_BoardLimits: 0..255 each, the number
+ * fields that carry them); start-up stops on a count outside its range.
+ *
  * The profile is read on first use and again whenever the root changes;
  * all functions are thread-safe.
  */
@@ -66,6 +69,26 @@ bool SYS_BoardHasKey(const char *pszKey);
 bool SYS_BoardHasFeature(uint32_t u32Id);
 /* Tests: set a value in memory, on top of the profile read so far. */
 void SYS_BoardSet(const char *pszKey, const std::string &strVal);
+
+/* Tests and fuzzing: replaces the profile by one read from this text (the
+ * file's format). */
+void SYS_BoardLoadText(const std::string &strText);
+
+/* A count the rest of the system sizes tables and messages from, with the
+ * range the fields that carry it allow. */
+struct SYS_BOARD_LIMIT_S {
+    const char *pszKey;
+    int64_t s64Default; /* the driver's default when absent */
+    int64_t s64Min;
+    int64_t s64Max;
+};
+/* The limits, in the order they are checked. */
+const SYS_BOARD_LIMIT_S *SYS_BoardLimits(uint32_t *pu32Num);
+/* Checks every limited count of the profile as read. 0, or 102 with one
+ * line (no line break) naming the first key out of range, or not a whole
+ * number, and its range in *pstrErr. Start-up stops on 102 before anything
+ * is sized from a count. */
+uint32_t SYS_BoardCheckLimits(std::string *pstrErr);
 
 /* Parses a whole value as a number (decimal, or hexadecimal after "0x").
  * False, *ps64Val untouched, when it is not one. */

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "src/frame/adpt_internal.h"
+#include "platform/sys/sys_clock.h"
 #include "src/frame/core_net.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -209,6 +210,9 @@ uint32_t __ProcBindNotifyMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call ADPT_AddRoute .err is %d", static_cast<int>(u32Ret));
         return u32Ret;
     }
+    /* A connection that bound a live login is one to keep. */
+    if (pstRec->pstConn != nullptr)
+        pstRec->pstConn->u32LoginID.store(u32LoginID);
     ADPT_SendRspOkMsg(pstRec, pstAdpt);
     ADPT_DelMsgCB(pstRec, pstAdpt);
     return BP_OK;
@@ -328,71 +332,6 @@ void *ADPT_ProcMsgThread(void *pArg)
     return nullptr;
 }
 
-/* Waits for the socket to take more bytes; false once the stall budget is
- * spent. Counts only the time spent waiting with nothing accepted. */
-bool ADPT_WaitWritable(int32_t s32Fd, uint32_t *pu32BudgetMs)
-{
-    constexpr uint32_t u32SliceMs = 50;
-    while (*pu32BudgetMs != 0) {
-        struct pollfd stPfd = {.fd = s32Fd, .events = POLLOUT, .revents = 0};
-        uint32_t u32Wait = *pu32BudgetMs < u32SliceMs ? *pu32BudgetMs : u32SliceMs;
-        int s32Ret = poll(&stPfd, 1, static_cast<int>(u32Wait));
-        if (s32Ret > 0)
-            return (stPfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
-        if (s32Ret < 0 && errno != EINTR)
-            return false;
-        if (s32Ret == 0)
-            *pu32BudgetMs -= u32Wait;
-    }
-    return false;
-}
-
-uint32_t ADPT_SendTcp(int32_t s32Fd, const uint8_t *pu8Data, uint32_t u32Len)
-{
-    uint32_t u32Budget = ADPT_SEND_STALL_MS;
-    uint32_t u32Done = 0;
-    while (u32Done < u32Len) {
-        ssize_t sRet = send(s32Fd, pu8Data + u32Done, u32Len - u32Done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sRet > 0) {
-            u32Done += static_cast<uint32_t>(sRet);
-            u32Budget = ADPT_SEND_STALL_MS;
-            continue;
-        }
-        if (sRet < 0 && errno == EINTR)
-            continue;
-        if (sRet < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ADPT_WaitWritable(s32Fd, &u32Budget))
-            continue;
-        const int s32Err = sRet < 0 ? errno : ETIMEDOUT;
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call send .err is %d", s32Err);
-        /* Half a message may be out: the stream cannot be framed any more.
-         * The receive thread sees the shut-down socket and drops it. */
-        shutdown(s32Fd, SHUT_RDWR);
-        return BP_E_FAILED;
-    }
-    return BP_OK;
-}
-
-/* The gateway's own answers are bare headers: made at their exact size. */
-void ADPT_SendRsp(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt)
-{
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN, &pstRsp);
-    if (u32Ret != BP_OK) {
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateRespMsg .err is %d", static_cast<int>(u32Ret));
-        return;
-    }
-    memcpy(pstRsp, pstRec->pstMsg, BP_MSG_HEAD_LEN);
-    pstRsp->u8ByteOrder = 0;
-    pstRsp->u32ContentLength = 0;
-    pstRsp->u16Status = static_cast<uint16_t>(u32Code);
-    pstRsp->u8Type = u32Code == BP_OK ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
-    pstRsp->u32SeqNum = pstRec->u32ClientSeq;
-    (void)ADPT_SendMsg(&pstRec->stPeer, pstRsp, pstAdpt);
-    if (u32Code != BP_OK)
-        CORE_LOG(BP_LOG_ERROR, u32Code, "Message(%u) timeout", pstRsp->u16Command);
-    BP_FreeMsgData(pstRsp);
-}
-
 } // namespace
 
 /* ---- Hooks ------------------------------------------------------------------ */
@@ -415,16 +354,6 @@ ADPT_NIC_LOOKUP_PF ADPT_GetNicLookup()
     return pfn != nullptr ? pfn : CORE_GetNICNameCompatibleIPv6;
 }
 
-/* ---- Pending lock ------------------------------------------------------------ */
-
-ADPT_PENDING_LOCK::~ADPT_PENDING_LOCK()
-{
-    std::vector<uint32_t> vecTimers;
-    vecTimers.swap(m_pstAdpt->vecSpentTimers);
-    m_lk.unlock();
-    for (uint32_t u32TimerId : vecTimers)
-        (void)BP_TMR_Unregist(m_pstAdpt->stMod.hModHandle, u32TimerId);
-}
 
 /* ---- Sequence numbers and routing ---------------------------------------- */
 
@@ -497,7 +426,7 @@ void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt)
 
 uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt,
                        uint32_t u32InnerSeq, const ADPT_PROGRESS_S *pstProgress, const ADPT_CLIENT_S *pstClient,
-                       ADPT_MSG_CB_S **ppstRec)
+                       ADPT_TCP_CONN_S *pstConn, ADPT_MSG_CB_S **ppstRec)
 {
     auto *pstRec = static_cast<ADPT_MSG_CB_S *>(
         BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_MSG_CB_S), __FILE__, __LINE__));
@@ -505,32 +434,35 @@ uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_M
         CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc! ");
         return BP_E_NOMEM;
     }
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
-                      .u32Expire = ADPT_MSG_TIMEOUT_MS,
-                      .pfnProc = ADPT_TimerProc,
-                      .pArg = pstAdpt,
-                      .u32TimerId = 0};
-    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
-    if (u32Ret != BP_OK) {
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc .err is %d", static_cast<int>(u32Ret));
-        BP_MEM_FreeEx(&pstRec, __FILE__, __LINE__);
-        return u32Ret;
-    }
+    /* Records are in arrival order and all live 24 s: the first one's
+     * deadline is the earliest, and the one timer waits for it. */
+    const bool bFirst = pstAdpt->stPendingHead.pstNext == &pstAdpt->stPendingHead;
+    pstRec->u64DeadlineMs = SYS_ClockMonoMs() + ADPT_MSG_TIMEOUT_MS;
     pstRec->stPeer = *pstPeer;
     pstRec->pstMsg = pstMsg;
     pstRec->u32RecvLen = pstProgress->u32RecvLen;
     pstRec->u32BodyLen = pstProgress->u32BodyLen;
     pstRec->bComplete = pstProgress->bComplete;
     pstRec->u32InnerSeq = u32InnerSeq;
-    pstRec->u32TimerId = stTmr.u32TimerId;
     pstRec->bSent = 0;
     pstRec->bInQueue = 0;
     pstRec->u32ClientSeq = pstMsg->u32SeqNum;
     pstRec->stClient = *pstClient;
+    pstRec->pstConn = pstConn;
     ADPT_ListAddTail(&pstAdpt->stPendingHead, pstRec);
     pstAdpt->u32PendingNum++;
+    pstAdpt->u32PendAll.store(pstAdpt->u32PendingNum);
+    const uint64_t u64Bytes = pstAdpt->u64PendBytes.load() + pstRec->u32BodyLen;
+    pstAdpt->u64PendBytes.store(u64Bytes);
+    if (u64Bytes > pstAdpt->u64PendPeak.load())
+        pstAdpt->u64PendPeak.store(u64Bytes);
+    if (pstConn != nullptr) {
+        pstConn->u32PendNum.store(pstConn->u32PendNum.load() + 1);
+        pstConn->u32PendBytes.store(pstConn->u32PendBytes.load() + pstRec->u32BodyLen);
+    }
     pstAdpt->mapBySeq[u32InnerSeq] = pstRec;
-    pstAdpt->mapByTimer[pstRec->u32TimerId] = pstRec;
+    if (bFirst)
+        ADPT_ArmTimeout(pstAdpt, pstRec->u64DeadlineMs);
     *ppstRec = pstRec;
     return BP_OK;
 }
@@ -544,30 +476,36 @@ uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, A
     return BP_OK;
 }
 
-uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec)
-{
-    auto it = pstAdpt->mapByTimer.find(u32TimerId);
-    if (u32TimerId == 0 || it == pstAdpt->mapByTimer.end())
-        return BP_E_PARAM;
-    *ppstRec = it->second;
-    return BP_OK;
-}
-
 void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
 {
+    /* A socket that was held back for want of room is read again. */
+    ADPT_TCP_CONN_S *pstConn = pstRec->pstConn;
+    const bool bWasFull = !ADPT_HasRoom(pstAdpt, pstConn);
+    pstAdpt->u32PendAll.store(pstAdpt->u32PendingNum - 1);
+    pstAdpt->u64PendBytes.store(pstAdpt->u64PendBytes.load() - pstRec->u32BodyLen);
+    if (pstConn != nullptr) {
+        pstConn->u32PendNum.store(pstConn->u32PendNum.load() - 1);
+        pstConn->u32PendBytes.store(pstConn->u32PendBytes.load() - pstRec->u32BodyLen);
+    }
+    if (bWasFull && ADPT_HasRoom(pstAdpt, pstConn))
+        ADPT_WakeRecv(pstAdpt);
     if (pstRec->bInQueue == 0)
         BP_FreeMsgData(pstRec->pstMsg);
     pstRec->pstMsg = nullptr;
-    if (pstRec->u32TimerId != 0) {
-        pstAdpt->mapByTimer.erase(pstRec->u32TimerId);
-        pstAdpt->vecSpentTimers.push_back(pstRec->u32TimerId);
-    }
     auto it = pstAdpt->mapBySeq.find(pstRec->u32InnerSeq);
     if (it != pstAdpt->mapBySeq.end() && it->second == pstRec)
         pstAdpt->mapBySeq.erase(it);
     ADPT_ListDel(pstRec);
     pstAdpt->u32PendingNum--;
     BP_MEM_FreeEx(&pstRec, __FILE__, __LINE__);
+}
+
+bool ADPT_HasRoom(const ADPT_MODULE_S *pstAdpt, const ADPT_TCP_CONN_S *pstConn)
+{
+    if (pstAdpt->u32PendAll.load() >= pstAdpt->u32MaxPending || pstAdpt->u64PendBytes.load() >= pstAdpt->u64MaxPendBytes)
+        return false;
+    return pstConn == nullptr ||
+           (pstConn->u32PendNum.load() < ADPT_CONN_MAX_PENDING && pstConn->u32PendBytes.load() < ADPT_CONN_MAX_PEND_BYTES);
 }
 
 void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
@@ -684,13 +622,50 @@ void ADPT_DelRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt)
 
 /* ---- Sending ------------------------------------------------------------------- */
 
+namespace {
+
+/* Appends u32Len bytes to the output queue of the connection on s32Fd;
+ * false when there is none or its queue would overflow (it is closed). */
+bool ADPT_QueueOut(ADPT_MODULE_S *pstAdpt, int32_t s32Fd, const uint8_t *pu8Data, uint32_t u32Len)
+{
+    bool bWake = false;
+    bool bQueued = false;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        auto it = pstAdpt->mapConnByFd.find(s32Fd);
+        if (it == pstAdpt->mapConnByFd.end())
+            return false;
+        ADPT_TCP_CONN_S *pstConn = it->second;
+        if (pstConn->bOutOverflow)
+            return false;
+        if (static_cast<uint64_t>(pstConn->u32OutBytes) + u32Len > pstAdpt->u32OutQueueMax) {
+            /* A client that takes its answers this slowly goes: dropping
+             * one answer would leave it waiting for ever. */
+            pstConn->bOutOverflow = true;
+            bWake = true;
+        } else {
+            bWake = pstConn->dqOut.empty();
+            pstConn->dqOut.emplace_back(pu8Data, pu8Data + u32Len);
+            pstConn->u32OutBytes += u32Len;
+            bQueued = true;
+        }
+    }
+    if (bWake)
+        ADPT_WakeRecv(pstAdpt);
+    return bQueued;
+}
+
+} // namespace
+
 uint32_t ADPT_SendMsg(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt)
 {
     const uint32_t u32Len = BP_MsgValidLen(pstMsg);
     const auto *pu8Data = reinterpret_cast<const uint8_t *>(pstMsg);
     if (pstPeer->s32Fd >= 0) {
-        std::lock_guard<std::mutex> lk(pstAdpt->mtxSend);
-        return ADPT_SendTcp(pstPeer->s32Fd, pu8Data, u32Len);
+        if (ADPT_QueueOut(pstAdpt, pstPeer->s32Fd, pu8Data, u32Len))
+            return BP_OK;
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call send .err is %d", ENOBUFS);
+        return BP_E_FAILED;
     }
     struct sockaddr_in stTo = {};
     stTo.sin_family = AF_INET;
@@ -708,42 +683,104 @@ uint32_t ADPT_SendMsg(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MO
     return BP_OK;
 }
 
+/* The gateway's own answers are bare headers: made at their exact size. */
+void ADPT_SendRspHead(const BP_MSG_HEAD_S *pstReq, uint32_t u32ClientSeq, const ADPT_PEER_S *pstPeer,
+                      uint32_t u32Code, ADPT_MODULE_S *pstAdpt)
+{
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN, &pstRsp);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateRespMsg .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    memcpy(pstRsp, pstReq, BP_MSG_HEAD_LEN);
+    pstRsp->u8ByteOrder = 0;
+    pstRsp->u32ContentLength = 0;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Code);
+    pstRsp->u8Type = u32Code == BP_OK ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+    pstRsp->u32SeqNum = u32ClientSeq;
+    (void)ADPT_SendMsg(pstPeer, pstRsp, pstAdpt);
+    if (u32Code != BP_OK)
+        CORE_LOG(BP_LOG_ERROR, u32Code, "Message(%u) timeout", pstRsp->u16Command);
+    BP_FreeMsgData(pstRsp);
+}
+
 void ADPT_SendRspErrMsg(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt)
 {
-    ADPT_SendRsp(pstRec, u32Code, pstAdpt);
+    ADPT_SendRspHead(pstRec->pstMsg, pstRec->u32ClientSeq, &pstRec->stPeer, u32Code, pstAdpt);
 }
 
 void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
 {
-    ADPT_SendRsp(pstRec, BP_OK, pstAdpt);
+    ADPT_SendRspHead(pstRec->pstMsg, pstRec->u32ClientSeq, &pstRec->stPeer, BP_OK, pstAdpt);
 }
 
 /* ---- Time-out and the processing thread ------------------------------------- */
 
-void ADPT_TimerProc(uint32_t u32TimerId, void *pArg)
+void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs)
+{
+    if (pstAdpt->u32TimeoutTimerId == 0 || u64DeadlineMs == pstAdpt->u64TimeoutDueMs)
+        return;
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
+                      .u32Expire = static_cast<uint32_t>(u64DeadlineMs > u64Now ? u64DeadlineMs - u64Now : 1),
+                      .pfnProc = ADPT_TimerProc,
+                      .pArg = pstAdpt,
+                      .u32TimerId = pstAdpt->u32TimeoutTimerId};
+    uint32_t u32Ret = BP_TMR_ModifyTimerExpr(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_ModifyTimerExpr .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    pstAdpt->u64TimeoutDueMs = u64DeadlineMs;
+}
+
+void ADPT_TimerProc(uint32_t, void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
     ADPT_PENDING_LOCK lk(pstAdpt);
-    ADPT_MSG_CB_S *pstRec = nullptr;
-    uint32_t u32Ret = ADPT_FindMsgCBByTimer(u32TimerId, pstAdpt, &pstRec);
-    if (u32Ret != BP_OK) {
-        /* Answered while its expiry was on its way here. */
-        CORE_LOG(BP_LOG_DETAIL, u32Ret, "Failed to call ADPT_FindMsgCBByTimer .err is %d", static_cast<int>(u32Ret));
-        return;
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    /* Oldest first: every record whose 24 s are up, then the timer waits
+     * for the next one. */
+    while (pstAdpt->stPendingHead.pstNext != &pstAdpt->stPendingHead &&
+           pstAdpt->stPendingHead.pstNext->u64DeadlineMs <= u64Now) {
+        ADPT_MSG_CB_S *pstRec = pstAdpt->stPendingHead.pstNext;
+        ADPT_SendRspErrMsg(pstRec, BP_E_TIMEOUT, pstAdpt);
+        /* The client still owes part of that body: whatever it sends next
+         * cannot be told apart from it, so the connection goes once the
+         * answer is out. */
+        if (pstRec->bComplete == 0 && pstRec->pstConn != nullptr)
+            ADPT_CloseAfterFlush(pstAdpt, pstRec->pstConn);
+        ADPT_DelMsgCB(pstRec, pstAdpt);
     }
-    pstAdpt->mapByTimer.erase(u32TimerId);
-    pstRec->u32TimerId = 0;
-    ADPT_SendRspErrMsg(pstRec, BP_E_TIMEOUT, pstAdpt);
-    ADPT_DelMsgCB(pstRec, pstAdpt);
+    pstAdpt->u64TimeoutDueMs = 0;
+    if (pstAdpt->stPendingHead.pstNext != &pstAdpt->stPendingHead)
+        ADPT_ArmTimeout(pstAdpt, pstAdpt->stPendingHead.pstNext->u64DeadlineMs);
 }
 
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt)
 {
+    /* The request time-out: one timer, moved to the oldest record's
+     * deadline. */
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
+                      .u32Expire = ADPT_MSG_TIMEOUT_MS,
+                      .pfnProc = ADPT_TimerProc,
+                      .pArg = pstAdpt,
+                      .u32TimerId = 0};
+    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    {
+        ADPT_PENDING_LOCK lk(pstAdpt);
+        pstAdpt->u32TimeoutTimerId = stTmr.u32TimerId;
+    }
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxThr);
         pstAdpt->u32Threads++;
     }
-    uint32_t u32Ret = BP_thr_create(ADPT_ProcMsgThread, pstAdpt);
+    u32Ret = BP_thr_create(ADPT_ProcMsgThread, pstAdpt);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
         ADPT_ThreadExit(pstAdpt);

@@ -32,10 +32,19 @@
 #define ADPT_NIC_CHECK_MS 30000u    /* period of the local-address check */
 #define ADPT_MAX_BODY_LEN CORE_FRAME_MAX_BODY /* longest body a client may announce */
 #define ADPT_UDP_BUF_LEN 2048u      /* longest datagram read */
-/* A client that takes no byte of its answer for this long (real time) is
- * dropped, so that one stuck reader cannot hold up everyone else's answers
- * and notifications. */
-#define ADPT_SEND_STALL_MS 2000u
+/* Connections and their idle time, on the platform clock. */
+#define ADPT_FIRST_REQ_MS 10000u    /* a new connection's first whole request comes within this */
+#define ADPT_IDLE_MS 60000u         /* idle time of a connection without a live login */
+#define ADPT_OUT_STALL_MS 10000u    /* a client that takes no byte of its waiting output for this long is closed */
+#define ADPT_SWEEP_MS 1000u         /* a connection with a live login is looked at again after this */
+/* Work one TCP connection may have pending; beyond it the gateway stops
+ * reading that socket until its requests drain (TCP back-pressure). */
+#define ADPT_CONN_MAX_PENDING 128u
+#define ADPT_CONN_MAX_PEND_BYTES (4u * 1024u * 1024u)
+/* Defaults of the gateway's budget record (factory settings). */
+#define ADPT_DEF_MAX_PENDING 2048u   /* pending requests in the whole gateway */
+#define ADPT_DEF_MAX_PEND_MIB 64u    /* their bodies, MiB */
+#define ADPT_DEF_OUT_QUEUE_KIB 1024u /* one connection's output queue, KiB */
 
 /* Notifications the gateway builds from platform events. */
 #define ADPT_NOTIFY_SYS 5u
@@ -61,6 +70,22 @@
 #define ADPT_EV_MEDIA_ENCODE_CHANGED 0x200000u
 /* Minors of major 1 taken: 1, 32, 64, 128, 1024 and 2048. */
 #define ADPT_SYS_EVENT_MASK 3297u
+
+/* The gateway's budget (configuration id 9014, "adpt_budget"): beyond
+ * u32MaxPending requests or u32MaxPendMiB MiB of bodies pending in the
+ * whole gateway, datagrams are answered 104 at once and TCP sockets are no
+ * longer read until the work drains; a connection whose output queue would
+ * pass u32OutQueueKiB KiB is closed. A zero field takes its default. */
+#define CFG_ADPT_BUDGET_CMD 9014u
+struct __attribute__((packed)) CFG_ADPT_BUDGET_S {
+    uint32_t u32MaxPending;  /*  0 */
+    uint32_t u32MaxPendMiB;  /*  4 */
+    uint32_t u32OutQueueKiB; /*  8 */
+    uint8_t au8Reserved[20]; /* 12 */
+};
+static_assert(sizeof(CFG_ADPT_BUDGET_S) == 32);
+/* Its descriptor, registered at start-up before the store opens. */
+const struct CFG_DESC_S *ADPT_CfgDescs(uint32_t *pu32Num);
 
 /* Whether a login id names a live session: 0 when it does, else the status
  * the bind request is answered with. Runs on the gateway's processing
@@ -89,6 +114,8 @@ struct ADPT_STATS_S {
     uint16_t u16Port;       /* the client message port listened on, 0 when none */
     uint32_t bTcpServer;    /* 1 while the TCP listener exists */
     uint32_t bUdpServer;    /* 1 while the UDP socket exists */
+    uint64_t u64PendBytes;  /* bodies of the pending requests */
+    uint32_t u32OutBytes;   /* bytes waiting in output queues */
 };
 /* 0, or 103 when no gateway was created. Any thread. */
 uint32_t ADPT_GetStats(ADPT_STATS_S *pstStats);

@@ -14,11 +14,13 @@
  *                        hand-over handler and maintenance commands.
  *
  * Locks, in the only order two may be held together:
- *   pending -> route -> conn -> queue -> server -> send
- * (any prefix may be skipped). A callback never runs under a lock of
- * another module. Platform timers are unregistered only after the pending
- * lock is released (ADPT_PENDING_LOCK): the timer callback takes that lock,
- * and BP_TMR_Unregist waits for a running callback.
+ *   pending -> route -> conn -> queue -> server -> out
+ * (any prefix may be skipped). No lock is held across a socket write: the
+ * senders append to a connection's output queue under the out lock, and
+ * the receive thread writes it out with no lock held. A callback never
+ * runs under a lock of another module. No platform timer is unregistered
+ * under the pending lock: the time-out's callback takes that lock, and
+ * BP_TMR_Unregist waits for a running callback.
  */
 #ifndef NVR_FRAME_ADPT_INTERNAL_H
 #define NVR_FRAME_ADPT_INTERNAL_H
@@ -94,10 +96,50 @@ struct ADPT_TCP_CONN_S {
     ADPT_CLIENT_S stClient;
     /* Framing state, receive thread only: header bytes gathered so far, and
      * the body bytes still to come for the request numbered u32BodySeq (0:
-     * its record is gone and the bytes are skipped). */
+     * its record is gone and the bytes are skipped). The body is gathered
+     * in vecBody, which grows with the bytes that really came, and becomes
+     * a message of its exact size once whole. */
     CORE_FRAME_HEAD_S stHead;
     uint32_t u32BodyLeft;
     uint32_t u32BodySeq;
+    std::vector<uint8_t> vecBody;
+    /* Bytes read but not framed yet: the connection reached its share of
+     * pending requests in the middle of a read (receive thread only). */
+    std::vector<uint8_t> vecIn;
+
+    /* Idle time on the platform clock (receive thread only). */
+    uint64_t u64AdmitMs;   /* admission */
+    uint64_t u64LastReqMs; /* last complete request */
+    bool bHadReq;          /* a complete request came */
+    /* Held back for want of room: its idle time starts again when it is
+     * read again (a client the gateway does not read is not idle). */
+    bool bHeld;
+    uint64_t u64HeldMs;
+    /* The login this connection logged in or bound with; 0 none. Set in
+     * the gateway's contexts under the pending lock, read by the receive
+     * thread. */
+    std::atomic<uint32_t> u32LoginID{0};
+
+    /* Its share of the pending requests (pending lock; read without it by
+     * the receive thread). */
+    std::atomic<uint32_t> u32PendNum{0};
+    std::atomic<uint32_t> u32PendBytes{0};
+
+    /* Output queue (out lock): answers and notifications in order, written
+     * out by the receive thread. Only that thread removes chunks, so the
+     * chunks at the front stay in place while it writes them with no lock
+     * held. u32OutOff: bytes of the front chunk already written. */
+    std::deque<std::vector<uint8_t>> dqOut;
+    uint32_t u32OutBytes = 0;
+    uint32_t u32OutOff = 0;
+    /* Waiting for the socket to take output (receive thread): set when it
+     * asks for POLLOUT, so time this thread takes to come round is not
+     * held against the client; u64OutSinceMs: since then or the last byte
+     * taken. */
+    bool bOutBlocked = false;
+    uint64_t u64OutSinceMs = 0;
+    bool bOutOverflow = false;  /* the queue overflowed: close it */
+    bool bCloseAfterFlush = false; /* its stream cannot be framed any more */
 };
 
 /* One pending request (pending lock). The message belongs to the queue
@@ -111,11 +153,12 @@ struct ADPT_MSG_CB_S {
     uint32_t u32BodyLen;
     uint32_t bComplete;    /* the whole message is in */
     uint32_t u32InnerSeq;  /* the number the module sees */
-    uint32_t u32TimerId;   /* one-shot of 24 s; 0 once spent */
+    uint64_t u64DeadlineMs; /* header's arrival + 24 s, platform clock */
     uint32_t bSent;        /* taken by the processing thread */
     uint32_t bInQueue;
     uint32_t u32ClientSeq; /* the client's own number */
     ADPT_CLIENT_S stClient;
+    ADPT_TCP_CONN_S *pstConn; /* TCP: its connection (which drops its records before it goes); UDP: nullptr */
 };
 
 /* A queue entry (queue lock). */
@@ -149,8 +192,10 @@ struct ADPT_MODULE_S {
     ADPT_MSG_CB_S stPendingHead;
     uint32_t u32PendingNum;
     std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapBySeq;
-    std::unordered_map<uint32_t, ADPT_MSG_CB_S *> mapByTimer;
-    std::vector<uint32_t> vecSpentTimers; /* unregistered once the lock is released */
+    /* One platform timer for every request's time-out, set to the oldest
+     * record's deadline (pending lock). */
+    uint32_t u32TimeoutTimerId;
+    uint64_t u64TimeoutDueMs;
 
     /* Complete requests that found the queue full, oldest first (pending
      * lock; entries whose record went are skipped). While it is not empty
@@ -187,8 +232,22 @@ struct ADPT_MODULE_S {
     std::vector<int> vecRetiredFds;
     uint32_t u32BakTimerId; /* the 30 s check; 0 until the first TCP server */
 
-    /* Whole messages go to a TCP socket one at a time. */
-    std::mutex mtxSend;
+    /* Output queues: connections by socket, for the senders (out lock). */
+    std::mutex mtxOut;
+    std::unordered_map<int32_t, ADPT_TCP_CONN_S *> mapConnByFd;
+
+    /* Budgets (set at start, then read only). */
+    uint32_t u32MaxPending;   /* pending requests in the whole gateway */
+    uint64_t u64MaxPendBytes; /* their bodies */
+    uint32_t u32OutQueueMax;  /* bytes waiting in one connection's output queue */
+    /* Pending bodies in the whole gateway (pending lock; read without it by
+     * the receive thread), and the most held since memory was last given
+     * back to the system. */
+    std::atomic<uint64_t> u64PendBytes{0};
+    std::atomic<uint32_t> u32PendAll{0};
+    std::atomic<uint64_t> u64PendPeak{0};
+    std::atomic<uint32_t> u32SweepTimerId{0}; /* wakes the receive thread at the next idle or stall deadline */
+    uint64_t u64SweepDueMs;    /* when it is armed for (receive thread) */
 
     /* Hand-over pipe (sockets from the gateway context to the receive
      * thread) and the receive thread's wake-up. */
@@ -207,18 +266,15 @@ inline ADPT_MODULE_S *ADPT_Of(CORE_MOD_S *pstMod)
     return reinterpret_cast<ADPT_MODULE_S *>(pstMod);
 }
 
-/* The pending lock; timers of records deleted while it was held are
- * unregistered after it is released. */
+/* The pending lock. */
 class ADPT_PENDING_LOCK {
 public:
-    explicit ADPT_PENDING_LOCK(ADPT_MODULE_S *pstAdpt) : m_pstAdpt(pstAdpt), m_lk(pstAdpt->mtxPending) {}
-    ~ADPT_PENDING_LOCK();
+    explicit ADPT_PENDING_LOCK(ADPT_MODULE_S *pstAdpt) : m_lk(pstAdpt->mtxPending) {}
     ADPT_PENDING_LOCK(const ADPT_PENDING_LOCK &) = delete;
     ADPT_PENDING_LOCK &operator=(const ADPT_PENDING_LOCK &) = delete;
 
 private:
-    ADPT_MODULE_S *m_pstAdpt;
-    std::unique_lock<std::mutex> m_lk;
+    std::lock_guard<std::mutex> m_lk;
 };
 
 /* ---- adpt.cpp ---------------------------------------------------------- */
@@ -239,10 +295,12 @@ void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt);
 /* Pending requests; the caller holds the pending lock. */
 uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt,
                        uint32_t u32InnerSeq, const ADPT_PROGRESS_S *pstProgress, const ADPT_CLIENT_S *pstClient,
-                       ADPT_MSG_CB_S **ppstRec);
+                       ADPT_TCP_CONN_S *pstConn, ADPT_MSG_CB_S **ppstRec);
+/* Whether a connection (nullptr: UDP) may take one more request now: its
+ * own share and the whole gateway's budget. Any thread. */
+bool ADPT_HasRoom(const ADPT_MODULE_S *pstAdpt, const ADPT_TCP_CONN_S *pstConn);
 /* 102 when none. */
 uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
-uint32_t ADPT_FindMsgCBByTimer(uint32_t u32TimerId, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
 void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
 /* A record whose body is complete: bComplete set, queued and the
@@ -259,17 +317,25 @@ void ADPT_DelRoute(ADPT_ROUTE_S *pstRoute, ADPT_MODULE_S *pstAdpt);
 void ADPT_DelRouteByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
 void ADPT_DelRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt);
 
-/* Writes the whole message (36 + content length) to the peer: 0 or 100.
- * A TCP client that takes nothing for ADPT_SEND_STALL_MS, or whose socket
- * fails, is shut down (the receive thread then drops it). The caller holds
- * the lock under which it found the peer (pending or route), which keeps
- * the socket from being closed meanwhile. */
+/* Sends the whole message (36 + content length) to the peer: 0 or 100.
+ * UDP: one datagram, without waiting. TCP: appended to the connection's
+ * output queue, which the receive thread writes out; a queue that would
+ * grow beyond its bound closes the connection instead. Never blocks. */
 uint32_t ADPT_SendMsg(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt);
+/* The gateway's own answer to a request whose header is pstReq (the
+ * client's sequence number u32ClientSeq): type 2 for code 0, else type 3
+ * with the code as status. */
+void ADPT_SendRspHead(const BP_MSG_HEAD_S *pstReq, uint32_t u32ClientSeq, const ADPT_PEER_S *pstPeer,
+                      uint32_t u32Code, ADPT_MODULE_S *pstAdpt);
 void ADPT_SendRspErrMsg(ADPT_MSG_CB_S *pstRec, uint32_t u32Code, ADPT_MODULE_S *pstAdpt);
 void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 
-/* The request time-out (gateway context). */
+/* The request time-out (gateway context): answers 114 every record whose
+ * 24 s are up, oldest first, and moves the timer to the next deadline. */
 void ADPT_TimerProc(uint32_t u32TimerId, void *pArg);
+/* Moves the time-out timer to a deadline (pending lock held; the timer's
+ * callback takes that lock, but moving it never waits for it). */
+void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs);
 /* Starts the processing thread: 0 or 100. */
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
 
@@ -303,5 +369,10 @@ void ADPT_TmrBakProc(uint32_t u32TimerId, void *pArg);
 /* Tests and ADPT_Destroy: closes every connection and frees its record
  * (the receive thread has stopped). */
 void ADPT_CloseAllConn(ADPT_MODULE_S *pstAdpt);
+/* The connection of a socket is closed once its output is written (or
+ * stalls): its stream can no longer be framed. Out lock taken here. */
+void ADPT_CloseAfterFlush(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn);
+/* The platform-clock tick of the receive thread's sweep (gateway context). */
+void ADPT_TmrSweepProc(uint32_t u32TimerId, void *pArg);
 
 #endif

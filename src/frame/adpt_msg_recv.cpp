@@ -10,21 +10,33 @@
  * the stream stays in step. A header with the wrong flag discards the rest
  * of that read; one that announces a body above ADPT_MAX_BODY_LEN drops the
  * connection, since its stream can no longer be framed.
+ *
+ * Bounds: a connection is read only while it and the whole gateway have
+ * room for more pending requests (ADPT_HasRoom); bytes of a read that
+ * brought more than that wait, unframed, in the connection. A body is
+ * gathered as it comes and copied into a message of its exact size once
+ * whole, so a header that announces a long body costs nothing until the
+ * bytes are there. Output queues are written here, with no lock held
+ * across the write, and a sweep on the platform clock closes connections
+ * that stay idle or stop taking their output.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/sys/sys_clock.h"
 #include "src/frame/adpt_internal.h"
 #include "src/frame/core_frame.h"
 #include "src/frame/core_net.h"
@@ -43,6 +55,11 @@ constexpr int ADPT_KEEPIDLE_S = 24;
 constexpr int ADPT_KEEPINTVL_S = 12;
 constexpr int ADPT_KEEPCNT = 3;
 constexpr int ADPT_IP_TOS = 192;
+constexpr uint32_t ADPT_BODY_STEP = 16u * 1024u; /* a gathering body grows by at most this beyond its bytes */
+constexpr uint32_t ADPT_OUT_IOV = 64;             /* chunks written per flush */
+/* Memory held for a burst of requests goes back to the system once that
+ * much has drained. */
+constexpr uint64_t ADPT_TRIM_PEAK = 8u * 1024u * 1024u;
 
 /* Result of framing one read. */
 enum ADPT_FRAME_E { ADPT_FRAME_KEEP, ADPT_FRAME_DROP };
@@ -134,6 +151,19 @@ uint32_t ADPT_OpenTcp(uint16_t u16Port, int32_t *ps32Fd)
 /* Removes a connection and everything that refers to its socket, then
  * closes the socket: no answer or notification can reach a later socket
  * that reuses the number. Receive thread only; no lock held. */
+ADPT_TCP_CONN_S *ADPT_NewConn(ADPT_MODULE_S *pstAdpt)
+{
+    void *pvMem = BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_TCP_CONN_S), __FILE__, __LINE__);
+    return pvMem == nullptr ? nullptr : new (pvMem) ADPT_TCP_CONN_S{};
+}
+
+void ADPT_FreeConn(ADPT_TCP_CONN_S *pstConn)
+{
+    pstConn->~ADPT_TCP_CONN_S();
+    void *pvMem = pstConn;
+    BP_MEM_FreeEx(&pvMem, __FILE__, __LINE__);
+}
+
 void ADPT_DropConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
 {
     const int32_t s32Fd = pstConn->s32Fd;
@@ -150,8 +180,39 @@ void ADPT_DropConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
         ADPT_ListDel(pstConn);
         pstAdpt->u32ConnNum--;
     }
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        pstAdpt->mapConnByFd.erase(s32Fd);
+    }
     close(s32Fd);
-    BP_MEM_FreeEx(&pstConn, __FILE__, __LINE__);
+    ADPT_FreeConn(pstConn);
+}
+
+/* A connection whose login (from its login answer or its bind) is still
+ * live. */
+bool ADPT_HasLiveLogin(const ADPT_TCP_CONN_S *pstConn)
+{
+    const uint32_t u32LoginID = pstConn->u32LoginID.load();
+    if (u32LoginID == 0)
+        return false;
+    ADPT_LOGIN_CHECK_PF pfnCheck = ADPT_GetLoginCheck();
+    return pfnCheck == nullptr || pfnCheck(u32LoginID) == BP_OK;
+}
+
+/* Platform time when the connection last did something a client does (or
+ * was let go on after being held back). */
+uint64_t ADPT_LastActiveMs(const ADPT_TCP_CONN_S *pstConn)
+{
+    uint64_t u64Last = pstConn->u64AdmitMs;
+    if (pstConn->bHadReq && pstConn->u64LastReqMs > u64Last)
+        u64Last = pstConn->u64LastReqMs;
+    return pstConn->u64HeldMs > u64Last ? pstConn->u64HeldMs : u64Last;
+}
+
+uint64_t ADPT_IdleMs(const ADPT_TCP_CONN_S *pstConn, uint64_t u64Now)
+{
+    const uint64_t u64Last = ADPT_LastActiveMs(pstConn);
+    return u64Now > u64Last ? u64Now - u64Last : 0;
 }
 
 uint32_t ADPT_GetServeripaddrByfd(int32_t s32Fd, ADPT_TCP_CONN_S *pstConn)
@@ -181,17 +242,17 @@ uint32_t ADPT_GetServeripaddrByfd(int32_t s32Fd, ADPT_TCP_CONN_S *pstConn)
 /* Makes the record of a new connection and links it at the front. */
 uint32_t ADPT_AddTcpConnect(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
 {
-    auto *pstConn = static_cast<ADPT_TCP_CONN_S *>(
-        BP_MEM_CallocEx(pstAdpt->stMod.hModHandle, 1, sizeof(ADPT_TCP_CONN_S), __FILE__, __LINE__));
+    ADPT_TCP_CONN_S *pstConn = ADPT_NewConn(pstAdpt);
     if (pstConn == nullptr) {
         CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call BP_malloc!");
         return BP_E_NOMEM;
     }
     pstConn->s32Fd = s32Fd;
+    pstConn->u64AdmitMs = SYS_ClockMonoMs();
     uint32_t u32Ret = ADPT_GetServeripaddrByfd(s32Fd, pstConn);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to getifaddrs .err is %d", static_cast<int>(u32Ret));
-        BP_MEM_FreeEx(&pstConn, __FILE__, __LINE__);
+        ADPT_FreeConn(pstConn);
         return u32Ret;
     }
     /* Who is really at the other end: written into the requests' IE 2. */
@@ -203,6 +264,11 @@ uint32_t ADPT_AddTcpConnect(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
     int s32Tos = ADPT_IP_TOS;
     if (setsockopt(s32Fd, IPPROTO_IP, IP_TOS, &s32Tos, sizeof(s32Tos)) != 0)
         CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set socket option, .err is %d.", errno);
+    ADPT_SetNonBlock(s32Fd);
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        pstAdpt->mapConnByFd[s32Fd] = pstConn;
+    }
     std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
     ADPT_ListAddFront(&pstAdpt->stConnHead, pstConn);
     pstAdpt->u32ConnNum++;
@@ -215,8 +281,31 @@ void ADPT_SetOpt(int32_t s32Fd, int s32Level, int s32Name, int s32Val, const cha
         CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s%d", pszFailText, errno);
 }
 
-/* Admits a new connection, making room by dropping invalid ones at the
- * limit. */
+/* At the limit: the connection idle longest among those without a live
+ * login, nullptr when every one holds a live login. Receive thread. */
+ADPT_TCP_CONN_S *ADPT_PickEvictable(ADPT_MODULE_S *pstAdpt)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    ADPT_TCP_CONN_S *pstBest = nullptr;
+    uint64_t u64BestIdle = 0;
+    for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
+         pstConn = pstConn->pstNext) {
+        if (ADPT_HasLiveLogin(pstConn))
+            continue;
+        /* Ties (a clock that did not move) go to the oldest: new ones are
+         * at the front. */
+        const uint64_t u64Idle = ADPT_IdleMs(pstConn, u64Now);
+        if (pstBest == nullptr || u64Idle >= u64BestIdle) {
+            pstBest = pstConn;
+            u64BestIdle = u64Idle;
+        }
+    }
+    return pstBest;
+}
+
+/* Admits a new connection. At the limit room is made by dropping the
+ * invalid connections, else the one idle longest without a live login; the
+ * new one is refused only when every connection holds a live login. */
 void __ADPT_SetTcpKeepAlive(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
 {
     if (pstAdpt->u32ConnNum >= ADPT_MAX_TCP_CONN) {
@@ -230,6 +319,12 @@ void __ADPT_SetTcpKeepAlive(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
         }
         for (ADPT_TCP_CONN_S *pstConn : vecInvalid)
             ADPT_DropConn(pstAdpt, pstConn);
+        ADPT_TCP_CONN_S *pstIdle = pstAdpt->u32ConnNum >= ADPT_MAX_TCP_CONN ? ADPT_PickEvictable(pstAdpt) : nullptr;
+        if (pstIdle != nullptr) {
+            CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "TCP connections full(%u), idle socket %d closed for socket %d",
+                     pstAdpt->u32ConnNum, pstIdle->s32Fd, s32Fd);
+            ADPT_DropConn(pstAdpt, pstIdle);
+        }
         if (pstAdpt->u32ConnNum >= ADPT_MAX_TCP_CONN) {
             CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "TCP connections full(%u), socket %d refused", pstAdpt->u32ConnNum,
                      s32Fd);
@@ -260,6 +355,25 @@ uint32_t __Adpt_IsSocketIPValid(const ADPT_TCP_CONN_S *pstConn)
 
 /* ---- Framing ------------------------------------------------------------------ */
 
+/* A body is whole: its message is made at its exact size from the header
+ * the record kept and the bytes gathered, and queued. */
+void ADPT_FinishBody(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, ADPT_MSG_CB_S *pstRec)
+{
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    const uint32_t u32Len = static_cast<uint32_t>(pstConn->vecBody.size());
+    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN + u32Len, &pstMsg);
+    if (u32Ret != BP_OK) {
+        /* Its timer answers it. */
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
+        return;
+    }
+    memcpy(pstMsg, pstRec->pstMsg, BP_MSG_HEAD_LEN);
+    memcpy(reinterpret_cast<uint8_t *>(pstMsg) + BP_MSG_HEAD_LEN, pstConn->vecBody.data(), u32Len);
+    BP_FreeMsgData(pstRec->pstMsg);
+    pstRec->pstMsg = pstMsg;
+    ADPT_CompleteMsgCB(pstRec, pstAdpt);
+}
+
 /* Appends body bytes to the request they belong to (if it is still there)
  * and queues it once whole. */
 void ADPT_TakeBody(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8_t *pu8Data, uint32_t u32Len)
@@ -267,27 +381,40 @@ void ADPT_TakeBody(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8
     ADPT_MSG_CB_S *pstRec = nullptr;
     if (pstConn->u32BodySeq != 0 && ADPT_FindMsgCBByMsgHead(pstConn->u32BodySeq, pstAdpt, &pstRec) == BP_OK &&
         pstRec->bComplete == 0) {
-        memcpy(reinterpret_cast<uint8_t *>(pstRec->pstMsg) + BP_MSG_HEAD_LEN + pstRec->u32RecvLen, pu8Data, u32Len);
+        std::vector<uint8_t> &vecBody = pstConn->vecBody;
+        if (vecBody.capacity() < vecBody.size() + u32Len) {
+            /* Grown in steps with the bytes that came, never to more than
+             * the header announced. */
+            size_t ulCap = vecBody.size() + u32Len + ADPT_BODY_STEP;
+            const size_t ulAll = vecBody.size() + u32Len + pstConn->u32BodyLeft - u32Len;
+            vecBody.reserve(ulCap < ulAll ? ulCap : ulAll);
+        }
+        vecBody.insert(vecBody.end(), pu8Data, pu8Data + u32Len);
         pstRec->u32RecvLen += u32Len;
     } else {
         pstRec = nullptr;
     }
     pstConn->u32BodyLeft -= u32Len;
     if (pstConn->u32BodyLeft == 0) {
-        if (pstRec != nullptr)
-            ADPT_CompleteMsgCB(pstRec, pstAdpt);
+        if (pstRec != nullptr) {
+            ADPT_FinishBody(pstAdpt, pstConn, pstRec);
+            pstConn->u64LastReqMs = SYS_ClockMonoMs();
+            pstConn->bHadReq = true;
+        }
         pstConn->u32BodySeq = 0;
+        std::vector<uint8_t>().swap(pstConn->vecBody);
     }
 }
 
-/* A whole, acceptable header is in: make the pending request. */
+/* A whole, acceptable header is in: make the pending request. Until its
+ * body is whole the record keeps only the header. */
 void ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint32_t u32BodyLen)
 {
     /* Whatever happens to the request, its body bytes are owed. */
     pstConn->u32BodyLeft = u32BodyLen;
     pstConn->u32BodySeq = 0;
     BP_MSG_HEAD_S *pstMsg = nullptr;
-    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN + u32BodyLen, &pstMsg);
+    uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, BP_MSG_HEAD_LEN, &pstMsg);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
         return;
@@ -297,21 +424,26 @@ void ADPT_TakeHead(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint32_t u3
     const ADPT_PEER_S stPeer = {.s32Fd = pstConn->s32Fd, .stAddr = {}, .u16Port = 0};
     const ADPT_PROGRESS_S stProgress = {.u32RecvLen = 0, .u32BodyLen = u32BodyLen, .bComplete = 0};
     ADPT_MSG_CB_S *pstRec = nullptr;
-    u32Ret = ADPT_AddMsgCB(&stPeer, pstMsg, pstAdpt, u32InnerSeq, &stProgress, &pstConn->stClient, &pstRec);
+    u32Ret = ADPT_AddMsgCB(&stPeer, pstMsg, pstAdpt, u32InnerSeq, &stProgress, &pstConn->stClient, pstConn, &pstRec);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to ADPT_AddMsgCB.");
         BP_FreeMsgData(pstMsg);
         return;
     }
-    if (u32BodyLen == 0)
+    if (u32BodyLen == 0) {
         ADPT_CompleteMsgCB(pstRec, pstAdpt);
-    else
+        pstConn->u64LastReqMs = SYS_ClockMonoMs();
+        pstConn->bHadReq = true;
+    } else {
         pstConn->u32BodySeq = u32InnerSeq;
+    }
 }
 
 /* Frames the bytes of one read. The pending lock is held. A header without
  * the flag discards the rest of that read only; one announcing a body above
- * the limit drops the connection, whose stream can no longer be framed. */
+ * the limit drops the connection, whose stream can no longer be framed.
+ * When the connection or the gateway has no room for another request, the
+ * bytes from the next header on wait in the connection. */
 ADPT_FRAME_E ADPT_FrameBytes(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, const uint8_t *pu8Data,
                              uint32_t u32Len)
 {
@@ -324,6 +456,10 @@ ADPT_FRAME_E ADPT_FrameBytes(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, c
             ADPT_TakeBody(pstAdpt, pstConn, pu8Data + u32Off, u32Take);
             u32Off += u32Take;
             continue;
+        }
+        if (pstConn->stHead.u32HeadLen == 0 && !ADPT_HasRoom(pstAdpt, pstConn)) {
+            pstConn->vecIn.insert(pstConn->vecIn.end(), pu8Data + u32Off, pu8Data + u32Len);
+            break;
         }
         uint32_t u32Used = 0;
         uint32_t u32BodyLen = 0;
@@ -345,9 +481,32 @@ ADPT_FRAME_E ADPT_FrameBytes(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, c
     return ADPT_FRAME_KEEP;
 }
 
+/* Frames the bytes a connection kept back, now that there is room. */
+bool ADPT_FrameKept(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+{
+    std::vector<uint8_t> vecIn;
+    vecIn.swap(pstConn->vecIn);
+    ADPT_FRAME_E enRet;
+    {
+        ADPT_PENDING_LOCK lk(pstAdpt);
+        enRet = ADPT_FrameBytes(pstAdpt, pstConn, vecIn.data(), static_cast<uint32_t>(vecIn.size()));
+    }
+    if (enRet == ADPT_FRAME_DROP) {
+        ADPT_DropConn(pstAdpt, pstConn);
+        return false;
+    }
+    return true;
+}
+
 /* One read on a connection; false when the connection was dropped. */
 bool ADPT_ProcTcpMsg(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint8_t *pu8Buf)
 {
+    if (!pstConn->vecIn.empty()) {
+        if (!ADPT_FrameKept(pstAdpt, pstConn))
+            return false;
+        if (!pstConn->vecIn.empty())
+            return true; /* still no room */
+    }
     ssize_t sRet = recv(pstConn->s32Fd, pu8Buf, ADPT_RECV_BUF_LEN, MSG_DONTWAIT);
     if (sRet < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -391,6 +550,17 @@ void __ProcUdpMsg(ADPT_MODULE_S *pstAdpt, int32_t s32UdpFd, uint8_t *pu8Buf, boo
     if (sRet < static_cast<ssize_t>(BP_MSG_HEAD_LEN) || VMP_ParseWireHead(pu8Buf, &u32BodyLen) != BP_OK ||
         static_cast<uint64_t>(sRet) != BP_MSG_HEAD_LEN + static_cast<uint64_t>(u32BodyLen))
         return;
+    ADPT_PEER_S stPeer = {.s32Fd = -1, .stAddr = {}, .u16Port = stFrom.sin_port};
+    stPeer.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    memcpy(stPeer.stAddr.au8Addr, &stFrom.sin_addr, 4);
+    /* A datagram cannot be held back in its socket: beyond the budget it is
+     * refused at once. */
+    if (!ADPT_HasRoom(pstAdpt, nullptr)) {
+        BP_MSG_HEAD_S stHead;
+        memcpy(&stHead, pu8Buf, sizeof(stHead));
+        ADPT_SendRspHead(&stHead, stHead.u32SeqNum, &stPeer, BP_E_NOMEM, pstAdpt);
+        return;
+    }
     BP_MSG_HEAD_S *pstMsg = nullptr;
     uint32_t u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, static_cast<uint32_t>(sRet), &pstMsg);
     if (u32Ret != BP_OK) {
@@ -398,16 +568,13 @@ void __ProcUdpMsg(ADPT_MODULE_S *pstAdpt, int32_t s32UdpFd, uint8_t *pu8Buf, boo
         return;
     }
     memcpy(pstMsg, pu8Buf, static_cast<size_t>(sRet));
-    ADPT_PEER_S stPeer = {.s32Fd = -1, .stAddr = {}, .u16Port = stFrom.sin_port};
-    stPeer.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
-    memcpy(stPeer.stAddr.au8Addr, &stFrom.sin_addr, 4);
     const ADPT_CLIENT_S stClient = {
         .stAddr = stPeer.stAddr, .u16Port = ntohs(stFrom.sin_port), .bLocal = ADPT_IsLoopback(&stPeer.stAddr) ? 1u : 0u};
-    const ADPT_PROGRESS_S stProgress = {.u32RecvLen = 0, .u32BodyLen = 0, .bComplete = 1};
+    const ADPT_PROGRESS_S stProgress = {.u32RecvLen = 0, .u32BodyLen = u32BodyLen, .bComplete = 1};
     ADPT_PENDING_LOCK lk(pstAdpt);
     ADPT_MSG_CB_S *pstRec = nullptr;
     const uint32_t u32InnerSeq = VMP_SeqGatewayForward(ADPT_GetSeqNum(), pstMsg->u32SeqNum);
-    if (ADPT_AddMsgCB(&stPeer, pstMsg, pstAdpt, u32InnerSeq, &stProgress, &stClient, &pstRec) != BP_OK) {
+    if (ADPT_AddMsgCB(&stPeer, pstMsg, pstAdpt, u32InnerSeq, &stProgress, &stClient, nullptr, &pstRec) != BP_OK) {
         BP_FreeMsgData(pstMsg);
         return;
     }
@@ -452,6 +619,7 @@ struct ADPT_WAIT_SET_S {
     uint32_t u32ConnBase = 0;
     int32_t s32TcpFd = -1;
     int32_t s32UdpFd = -1;
+    bool bKeptWork = false; /* a connection has kept bytes and room again */
 };
 
 void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
@@ -459,6 +627,7 @@ void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
     pstSet->vecPfd.clear();
     pstSet->vecConn.clear();
     pstSet->vecInvalid.clear();
+    pstSet->bKeptWork = false;
     pstSet->vecPfd.push_back({.fd = pstAdpt->as32Pipe[0], .events = POLLIN, .revents = 0});
     pstSet->vecPfd.push_back({.fd = pstAdpt->s32WakeFd, .events = POLLIN, .revents = 0});
     {
@@ -479,15 +648,94 @@ void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
         pstSet->vecPfd.back().events = 0;
     pstSet->u32ConnBase = static_cast<uint32_t>(pstSet->vecPfd.size());
     std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+    std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
     for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
          pstConn = pstConn->pstNext) {
         /* An invalid connection is not read; it is only watched so that it
-         * goes as soon as its peer does. */
-        const short s16Events = pstConn->bInvalid != 0 ? POLLRDHUP : (bHold ? 0 : POLLIN);
+         * goes as soon as its peer does. A connection is read only while it
+         * and the gateway have room for its requests, and not once its
+         * stream is lost. */
+        short s16Events = POLLRDHUP;
+        const bool bReadable = pstConn->bInvalid == 0 && !pstConn->bCloseAfterFlush;
+        /* A body under way is read to its end whatever the budget: it was
+         * counted with its header, and its timer runs. */
+        const bool bRoom = pstConn->u32BodyLeft != 0 || (!bHold && ADPT_HasRoom(pstAdpt, pstConn));
+        if (bReadable && bRoom) {
+            if (pstConn->vecIn.empty())
+                s16Events = POLLIN;
+            else
+                pstSet->bKeptWork = true;
+        }
+        if (bReadable && !bRoom) {
+            pstConn->bHeld = true;
+        } else if (pstConn->bHeld) {
+            pstConn->bHeld = false;
+            pstConn->u64HeldMs = SYS_ClockMonoMs();
+        }
+        if (!pstConn->dqOut.empty()) {
+            s16Events |= POLLOUT;
+            /* From now on the socket's readiness is the client's part. */
+            if (!pstConn->bOutBlocked) {
+                pstConn->bOutBlocked = true;
+                pstConn->u64OutSinceMs = SYS_ClockMonoMs();
+            }
+        }
         pstSet->vecPfd.push_back({.fd = pstConn->s32Fd, .events = s16Events, .revents = 0});
         pstSet->vecConn.push_back(pstConn);
         pstSet->vecInvalid.push_back(pstConn->bInvalid);
     }
+}
+
+/* Writes what the connection's output queue holds, as far as the socket
+ * takes it, with no lock held during the write; false when the socket
+ * failed (the caller drops it). */
+bool ADPT_FlushOut(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+{
+    struct iovec astIov[ADPT_OUT_IOV];
+    size_t ulNum = 0;
+    {
+        /* Chunks are only removed by this thread, so the ones at the front
+         * stay where they are while others append. */
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        uint32_t u32Off = pstConn->u32OutOff;
+        for (auto &vecChunk : pstConn->dqOut) {
+            if (ulNum == ADPT_OUT_IOV)
+                break;
+            astIov[ulNum].iov_base = vecChunk.data() + u32Off;
+            astIov[ulNum].iov_len = vecChunk.size() - u32Off;
+            u32Off = 0;
+            ulNum++;
+        }
+    }
+    if (ulNum == 0)
+        return true;
+    struct msghdr stMh = {};
+    stMh.msg_iov = astIov;
+    stMh.msg_iovlen = ulNum;
+    ssize_t sRet = sendmsg(pstConn->s32Fd, &stMh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sRet < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return true;
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call send .err is %d", errno);
+        return false;
+    }
+    size_t ulDone = static_cast<size_t>(sRet);
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+    pstConn->u32OutBytes -= static_cast<uint32_t>(ulDone);
+    pstConn->u64OutSinceMs = SYS_ClockMonoMs();
+    while (ulDone != 0) {
+        const size_t ulLeft = pstConn->dqOut.front().size() - pstConn->u32OutOff;
+        if (ulDone < ulLeft) {
+            pstConn->u32OutOff += static_cast<uint32_t>(ulDone);
+            break;
+        }
+        ulDone -= ulLeft;
+        pstConn->dqOut.pop_front();
+        pstConn->u32OutOff = 0;
+    }
+    if (pstConn->dqOut.empty())
+        pstConn->bOutBlocked = false;
+    return true;
 }
 
 void ADPT_ServeConns(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet, uint8_t *pu8Buf)
@@ -500,10 +748,16 @@ void ADPT_ServeConns(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet, uint8_t *p
     }
     for (size_t i = 0; i < pstSet->vecConn.size(); i++) {
         const struct pollfd &stPfd = pstSet->vecPfd[pstSet->u32ConnBase + i];
-        if (stPfd.revents == 0)
-            continue;
         ADPT_TCP_CONN_S *pstConn = pstSet->vecConn[i];
-        if (pstSet->vecInvalid[i] == 0) {
+        const bool bKept = (stPfd.events & POLLIN) == 0 && !pstConn->vecIn.empty() && pstSet->vecInvalid[i] == 0 &&
+                           ADPT_HasRoom(pstAdpt, pstConn);
+        if (stPfd.revents == 0 && !bKept)
+            continue;
+        if ((stPfd.revents & POLLOUT) != 0 && !ADPT_FlushOut(pstAdpt, pstConn)) {
+            ADPT_DropConn(pstAdpt, pstConn);
+            continue;
+        }
+        if (pstSet->vecInvalid[i] == 0 && ((stPfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 || bKept)) {
             (void)ADPT_ProcTcpMsg(pstAdpt, pstConn, pu8Buf);
             continue;
         }
@@ -515,6 +769,95 @@ void ADPT_ServeConns(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet, uint8_t *p
         CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "getsockopt find invalid fd is %d, Errno is %d, iret is %d",
                  pstConn->s32Fd, s32Err, s32Ret);
         ADPT_DropConn(pstAdpt, pstConn);
+    }
+}
+
+/* Why a connection is closed by the sweep, nullptr to keep it; else
+ * *pu64Due is lowered to when it has to be looked at next. */
+const char *ADPT_SweepReason(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint64_t u64Now, uint64_t *pu64Due)
+{
+    auto fnDue = [&](uint64_t u64At) {
+        if (u64At < *pu64Due)
+            *pu64Due = u64At;
+    };
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        if (pstConn->bOutOverflow)
+            return "output queue full";
+        /* Only a socket that refused bytes counts: output this thread has
+         * not come to yet is not the client's fault. */
+        if (!pstConn->dqOut.empty() && pstConn->bOutBlocked) {
+            if (u64Now - pstConn->u64OutSinceMs >= ADPT_OUT_STALL_MS)
+                return "output not taken";
+            fnDue(pstConn->u64OutSinceMs + ADPT_OUT_STALL_MS);
+        }
+        if (pstConn->bCloseAfterFlush && pstConn->dqOut.empty())
+            return "stream out of step";
+    }
+    if (pstConn->bHeld)
+        return nullptr;
+    const uint64_t u64Last = ADPT_LastActiveMs(pstConn);
+    if (!pstConn->bHadReq) {
+        if (u64Now - u64Last >= ADPT_FIRST_REQ_MS)
+            return "no request";
+        fnDue(u64Last + ADPT_FIRST_REQ_MS);
+        return nullptr;
+    }
+    if (ADPT_HasLiveLogin(pstConn)) {
+        /* A login can end without a word to the gateway: look again. */
+        const uint64_t u64At = u64Last + ADPT_IDLE_MS;
+        fnDue(u64At > u64Now + ADPT_SWEEP_MS ? u64At : u64Now + ADPT_SWEEP_MS);
+        return nullptr;
+    }
+    if (u64Now - u64Last >= ADPT_IDLE_MS)
+        return "idle without a login";
+    fnDue(u64Last + ADPT_IDLE_MS);
+    return nullptr;
+}
+
+/* The sweep's platform timer goes off at the next deadline: moved only
+ * when that deadline changes. */
+void ADPT_ArmSweep(ADPT_MODULE_S *pstAdpt, uint64_t u64Now, uint64_t u64Due)
+{
+    if (pstAdpt->u32SweepTimerId == 0 || u64Due == pstAdpt->u64SweepDueMs)
+        return;
+    const uint64_t u64In = u64Due > u64Now ? u64Due - u64Now : 1;
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
+                      .u32Expire = static_cast<uint32_t>(u64In),
+                      .pfnProc = ADPT_TmrSweepProc,
+                      .pArg = pstAdpt,
+                      .u32TimerId = pstAdpt->u32SweepTimerId};
+    if (BP_TMR_ModifyTimerExpr(pstAdpt->stMod.hModHandle, &stTmr) == BP_OK)
+        pstAdpt->u64SweepDueMs = u64Due;
+}
+
+/* Closes the connections that stay idle, that stopped taking their output
+ * or whose stream is lost; gives memory held for a burst back to the
+ * system once it drained. */
+void ADPT_Sweep(ADPT_MODULE_S *pstAdpt)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    uint64_t u64Due = u64Now + ADPT_IDLE_MS;
+    std::vector<std::pair<ADPT_TCP_CONN_S *, const char *>> vecGone;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+        for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
+             pstConn = pstConn->pstNext) {
+            const char *pszWhy = ADPT_SweepReason(pstAdpt, pstConn, u64Now, &u64Due);
+            if (pszWhy != nullptr)
+                vecGone.emplace_back(pstConn, pszWhy);
+        }
+    }
+    for (const auto &stGone : vecGone) {
+        CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Connection(%d) closed: %s", stGone.first->s32Fd, stGone.second);
+        ADPT_DropConn(pstAdpt, stGone.first);
+    }
+    ADPT_ArmSweep(pstAdpt, u64Now, u64Due);
+    const uint64_t u64Peak = pstAdpt->u64PendPeak.load();
+    const uint64_t u64Bytes = pstAdpt->u64PendBytes.load();
+    if (u64Peak >= ADPT_TRIM_PEAK && u64Bytes <= u64Peak / 8) {
+        pstAdpt->u64PendPeak.store(u64Bytes);
+        (void)malloc_trim(0);
     }
 }
 
@@ -540,9 +883,11 @@ void *ADPT_RecvMsg(void *pArg)
     std::vector<uint8_t> vecBuf(ADPT_RECV_BUF_LEN);
     ADPT_WAIT_SET_S stSet;
     while (pstAdpt->bStop.load() == 0) {
+        /* Before the wait set is built: it drops connections. */
+        ADPT_Sweep(pstAdpt);
         ADPT_BuildWaitSet(pstAdpt, &stSet);
-        int s32Ret = poll(stSet.vecPfd.data(), stSet.vecPfd.size(), ADPT_POLL_MS);
-        if (s32Ret <= 0)
+        int s32Ret = poll(stSet.vecPfd.data(), stSet.vecPfd.size(), stSet.bKeptWork ? 0 : ADPT_POLL_MS);
+        if (s32Ret <= 0 && !stSet.bKeptWork)
             continue;
         /* Connections first: admitting may drop invalid ones that are in
          * this round's set. */
@@ -588,6 +933,24 @@ uint32_t ADPT_CreateUdpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
     return BP_OK;
 }
 
+namespace {
+
+/* A periodic platform timer of the gateway: 0 or the failing code, logged. */
+uint32_t ADPT_RegPeriodic(ADPT_MODULE_S *pstAdpt, uint32_t u32Ms, void (*pfnProc)(uint32_t, void *),
+                          uint32_t *pu32TimerId)
+{
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC, .u32Expire = u32Ms, .pfnProc = pfnProc, .pArg = pstAdpt, .u32TimerId = 0};
+    uint32_t u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc.err is %u", u32Ret);
+        return u32Ret;
+    }
+    *pu32TimerId = stTmr.u32TimerId;
+    return BP_OK;
+}
+
+} // namespace
+
 uint32_t ADPT_CreateTcpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
 {
     {
@@ -607,17 +970,15 @@ uint32_t ADPT_CreateTcpServer(uint16_t u16Port, ADPT_MODULE_S *pstAdpt)
     }
     ADPT_WakeRecv(pstAdpt);
     if (pstAdpt->u32BakTimerId == 0) {
-        BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
-                          .u32Expire = ADPT_NIC_CHECK_MS,
-                          .pfnProc = ADPT_TmrBakProc,
-                          .pArg = pstAdpt,
-                          .u32TimerId = 0};
-        u32Ret = BP_TMR_RegTimerProc(pstAdpt->stMod.hModHandle, &stTmr);
-        if (u32Ret != BP_OK) {
-            CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc.err is %u", u32Ret);
+        uint32_t u32TimerId = 0;
+        u32Ret = ADPT_RegPeriodic(pstAdpt, ADPT_NIC_CHECK_MS, ADPT_TmrBakProc, &u32TimerId);
+        if (u32Ret != BP_OK)
             return u32Ret;
-        }
-        pstAdpt->u32BakTimerId = stTmr.u32TimerId;
+        pstAdpt->u32BakTimerId = u32TimerId;
+        u32Ret = ADPT_RegPeriodic(pstAdpt, ADPT_SWEEP_MS, ADPT_TmrSweepProc, &u32TimerId);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+        pstAdpt->u32SweepTimerId = u32TimerId;
     }
     return BP_OK;
 }
@@ -743,7 +1104,23 @@ void ADPT_CloseAllConn(ADPT_MODULE_S *pstAdpt)
         ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext;
         ADPT_ListDel(pstConn);
         close(pstConn->s32Fd);
-        BP_MEM_FreeEx(&pstConn, __FILE__, __LINE__);
+        ADPT_FreeConn(pstConn);
     }
     pstAdpt->u32ConnNum = 0;
+    std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
+    pstAdpt->mapConnByFd.clear();
+}
+
+void ADPT_CloseAfterFlush(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        pstConn->bCloseAfterFlush = true;
+    }
+    ADPT_WakeRecv(pstAdpt);
+}
+
+void ADPT_TmrSweepProc(uint32_t, void *pArg)
+{
+    ADPT_WakeRecv(static_cast<ADPT_MODULE_S *>(pArg));
 }

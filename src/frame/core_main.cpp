@@ -12,6 +12,7 @@
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_res.h"
@@ -114,7 +115,7 @@ uint32_t CORE_RegCfgRecords()
     if (u32Ret != 0)
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
-    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, CONF_CfgDescs, MT_CfgDescs}) {
+    for (DESCS_PF pfnDescs : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
@@ -186,6 +187,13 @@ int CORE_Main(int argc, char **argv)
         return static_cast<int>(BP_E_PARAM);
     }
     SYS_BoardLoad();
+    /* Tables and messages are sized from the board's counts: a count out
+     * of range stops here, before anything is allocated from it. */
+    std::string strBoardErr;
+    if (SYS_BoardCheckLimits(&strBoardErr) != 0) {
+        fprintf(stderr, "nvrcore: %s\n", strBoardErr.c_str());
+        return static_cast<int>(BP_E_PARAM);
+    }
     /* The battery clock: the recorder's time as it was last saved. */
     (void)BP_RtcLoad();
     CORE_RunCtors();
@@ -270,8 +278,10 @@ int CORE_Main(int argc, char **argv)
      * without one would be closed. */
     (void)BP_SOCK_StartServer();
 
+    /* Waits in host time and wakes on a command: with a virtual platform
+     * clock, "clock advance" is the only thing that moves it. */
     for (;;) {
         (void)BP_MT_ExecSysMtCmd(hSysMt);
-        SYS_ClockSleepMs(1000);
+        (void)BP_MT_WaitSysMtCmd(hSysMt, 1000);
     }
 }

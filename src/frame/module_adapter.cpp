@@ -328,6 +328,20 @@ uint32_t Adapter_ChangeVMPPort(VMP_MSG_OBJ_S *pstBase, void *pvModule)
 
 /* ---- Messages from modules ----------------------------------------------------- */
 
+/* A successful login answer names the login its connection now holds. */
+void ADPT_NoteLogin(ADPT_TCP_CONN_S *pstConn, BP_MSG_HEAD_S *pstRsp)
+{
+    if (pstRsp->u16Command != VMP_MSG_USER_LOGIN || pstRsp->u8Type != BP_MSG_TYPE_RSP_OK)
+        return;
+    BP_MSG_IE_S *pstIe = nullptr;
+    if (BP_FindMsgIE(pstRsp, VMP_IE_USER_LOG, &pstIe) != BP_OK || pstIe->u16Len < sizeof(VMP_USER_LOG_INFO_S))
+        return;
+    uint32_t u32LoginID = 0;
+    memcpy(&u32LoginID, static_cast<uint8_t *>(BP_IeBody(pstIe)) + offsetof(VMP_USER_LOG_INFO_S, u32LoginID),
+           sizeof(u32LoginID));
+    pstConn->u32LoginID.store(u32LoginID);
+}
+
 uint32_t ADPT_VmpMsgProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
@@ -369,6 +383,8 @@ uint32_t ADPT_VmpMsgProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
                  static_cast<int>(BP_E_PARAM));
         return BP_E_PARAM;
     }
+    if (pstRec->pstConn != nullptr)
+        ADPT_NoteLogin(pstRec->pstConn, pstMsg);
     pstMsg->u32SeqNum = pstRec->u32ClientSeq;
     u32Ret = ADPT_SendMsg(&pstRec->stPeer, pstMsg, pstAdpt);
     ADPT_DelMsgCB(pstRec, pstAdpt);
@@ -486,6 +502,31 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     return BP_OK;
 }
 
+const CFG_ADPT_BUDGET_S gstBudgetDefault = {.u32MaxPending = ADPT_DEF_MAX_PENDING,
+                                            .u32MaxPendMiB = ADPT_DEF_MAX_PEND_MIB,
+                                            .u32OutQueueKiB = ADPT_DEF_OUT_QUEUE_KIB,
+                                            .au8Reserved = {}};
+const CFG_DESC_S gastCfgDescs[] = {
+    {.u32CfgId = CFG_ADPT_BUDGET_CMD, .u32Size = sizeof(CFG_ADPT_BUDGET_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = &gstBudgetDefault, .pszName = "adpt_budget", .pstCodec = nullptr, .u32Flags = 0},
+};
+
+/* The budget record; its defaults where it cannot be read (a store without
+ * the record) or a field is 0. */
+void ADPT_LoadBudget(ADPT_MODULE_S *pstAdpt)
+{
+    CFG_ADPT_BUDGET_S stBudget = gstBudgetDefault;
+    uint32_t u32Ret = Cfg_Get(CFG_ADPT_BUDGET_CMD, &stBudget);
+    if (u32Ret != BP_OK) {
+        CORE_LOG(BP_LOG_NOTICE, u32Ret, "Get adpt_budget Cfg failed(ErrCode = %u), defaults kept", u32Ret);
+        stBudget = gstBudgetDefault;
+    }
+    pstAdpt->u32MaxPending = stBudget.u32MaxPending != 0 ? stBudget.u32MaxPending : ADPT_DEF_MAX_PENDING;
+    pstAdpt->u64MaxPendBytes =
+        static_cast<uint64_t>(stBudget.u32MaxPendMiB != 0 ? stBudget.u32MaxPendMiB : ADPT_DEF_MAX_PEND_MIB) << 20;
+    pstAdpt->u32OutQueueMax = (stBudget.u32OutQueueKiB != 0 ? stBudget.u32OutQueueKiB : ADPT_DEF_OUT_QUEUE_KIB) << 10;
+}
+
 uint32_t __mod_start(CORE_MOD_S *pstMod)
 {
     ADPT_MODULE_S *pstAdpt = ADPT_Of(pstMod);
@@ -495,6 +536,7 @@ uint32_t __mod_start(CORE_MOD_S *pstMod)
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Get Port Cfg failed(ErrCode = %lu)", static_cast<unsigned long>(u32Ret));
         return u32Ret;
     }
+    ADPT_LoadBudget(pstAdpt);
     u32Ret = ADPT_StartProcMsg(pstAdpt);
     if (u32Ret != BP_OK)
         return u32Ret;
@@ -522,6 +564,9 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
     pstAdpt->s32WakeFd = -1;
     pstAdpt->s32TcpFd = -1;
     pstAdpt->s32UdpFd = -1;
+    pstAdpt->u32MaxPending = ADPT_DEF_MAX_PENDING;
+    pstAdpt->u64MaxPendBytes = static_cast<uint64_t>(ADPT_DEF_MAX_PEND_MIB) << 20;
+    pstAdpt->u32OutQueueMax = ADPT_DEF_OUT_QUEUE_KIB << 10;
     ADPT_ListInit(&pstAdpt->stPendingHead);
     ADPT_ListInit(&pstAdpt->stQueueHead);
     ADPT_ListInit(&pstAdpt->stConnHead);
@@ -559,6 +604,13 @@ void ADPT_WaitThreads(ADPT_MODULE_S *pstAdpt)
 }
 
 } // namespace
+
+const CFG_DESC_S *ADPT_CfgDescs(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(gastCfgDescs) / sizeof(gastCfgDescs[0]);
+    return gastCfgDescs;
+}
 
 CORE_MOD_S *Module_Adapter_Create(const char *pszName)
 {
@@ -621,6 +673,12 @@ uint32_t ADPT_GetStats(ADPT_STATS_S *pstStats)
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxPending);
         pstStats->u32Pending = pstAdpt->u32PendingNum;
+        pstStats->u64PendBytes = pstAdpt->u64PendBytes.load();
+    }
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        for (const auto &stKv : pstAdpt->mapConnByFd)
+            pstStats->u32OutBytes += stKv.second->u32OutBytes;
     }
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxRoute);

@@ -58,7 +58,7 @@ struct USER_SE_NODE_S {
     uint16_t u16SecsLeft;
     BP_ADDR_S stUserAddr;
     char szUserName[20];
-    uint64_t u64Seq; /* age, for evicting the oldest unlocked node */
+    uint64_t u64DeadlineMs; /* platform time its count (or lock) runs out */
 };
 
 struct USER_MOD_S {
@@ -72,7 +72,6 @@ struct USER_MOD_S {
     std::mutex mtxSe;
     std::list<USER_SE_NODE_S> alstSe[USER_SE_BUCKETS];
     uint32_t u32SeNum = 0;
-    uint64_t u64SeSeq = 0;
     uint32_t u32ReqCounter = 0;
     uint32_t u32NextOrder = 0;
 };
@@ -159,10 +158,12 @@ bool IsAdmin(const char *pszName)
     return GetAdminName(szAdmin) && szAdmin[0] != '\0' && NameEq(pszName, szAdmin);
 }
 
+/* Account names are compared in their stored form (19 characters): a
+ * longer name is the account it would be stored as. */
 USER_INFO_S *FindUser(const char *pszName)
 {
     for (auto &st : g_stUser.lstUsers)
-        if (NameEq(st.szUserName, pszName))
+        if (NameEq(st.szUserName, pszName, USER_NAME_STORED_LEN))
             return &st;
     return nullptr;
 }
@@ -170,7 +171,7 @@ USER_INFO_S *FindUser(const char *pszName)
 USER_LOGIN_NODE_S *FindLogin(uint32_t u32LoginID, const char *pszName)
 {
     for (auto &st : g_stUser.lstOnline)
-        if (st.u32LoginID == u32LoginID && (pszName == nullptr || NameEq(st.szUserName, pszName)))
+        if (st.u32LoginID == u32LoginID && (pszName == nullptr || NameEq(st.szUserName, pszName, USER_NAME_STORED_LEN)))
             return &st;
     return nullptr;
 }
@@ -444,23 +445,32 @@ void SeRemove(const BP_ADDR_S &stAddr, const char *pszName)
         }
 }
 
-/* A full table makes room by dropping its oldest unlocked node; false when
- * every node is locked. Caller holds mtxSe. */
-bool SeEvictOldest()
+/* Drops the nodes whose count or lock has run out, should the tick be
+ * late; a node still counting is never dropped (an attacker filling the
+ * table must not reset its own count). Caller holds mtxSe. */
+void SeReclaimExpired()
 {
-    std::list<USER_SE_NODE_S> *plst = nullptr;
-    std::list<USER_SE_NODE_S>::iterator itOld;
+    const uint64_t u64Now = SYS_ClockMonoMs();
     for (auto &lst : g_stUser.alstSe)
-        for (auto it = lst.begin(); it != lst.end(); ++it)
-            if (it->u32Locked == 0 && (plst == nullptr || it->u64Seq < itOld->u64Seq)) {
-                plst = &lst;
-                itOld = it;
+        for (auto it = lst.begin(); it != lst.end();) {
+            if (u64Now >= it->u64DeadlineMs) {
+                it = lst.erase(it);
+                if (g_stUser.u32SeNum > 0)
+                    --g_stUser.u32SeNum;
+            } else {
+                ++it;
             }
-    if (plst == nullptr)
+        }
+}
+
+/* Whether a pair without a node must be refused (50807). Caller holds
+ * mtxSe. */
+bool SeFull()
+{
+    if (g_stUser.u32SeNum < USER_SE_MAX)
         return false;
-    plst->erase(itOld);
-    --g_stUser.u32SeNum;
-    return true;
+    SeReclaimExpired();
+    return g_stUser.u32SeNum >= USER_SE_MAX;
 }
 
 void SendLoginErrAlarm(const char *pszName, const BP_ADDR_S &stAddr)
@@ -513,21 +523,23 @@ SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u
         std::lock_guard lk(g_stUser.mtxSe);
         USER_SE_NODE_S *pstNode = SeFind(stAddr, pszName);
         if (pstNode == nullptr) {
-            if (g_stUser.u32SeNum >= USER_SE_MAX && !SeEvictOldest())
+            if (SeFull()) {
+                /* Filled since the check before the password: refused the
+                 * same way, never by dropping another pair's count. */
+                *pu32Status = USER_ERR_MAX_SE_IP;
                 return stRes;
+            }
             USER_SE_NODE_S stNew{};
             stNew.u8TriesLeft = 4;
             stNew.u16SecsLeft = 300;
             stNew.stUserAddr = stAddr;
             CopyText(stNew.szUserName, sizeof(stNew.szUserName), pszName, 19);
-            stNew.u64Seq = ++g_stUser.u64SeSeq;
             auto &lst = g_stUser.alstSe[SeBucket(stAddr)];
             lst.push_back(stNew);
             ++g_stUser.u32SeNum;
             pstNode = &lst.back();
         } else {
             pstNode->u16SecsLeft = 300;
-            pstNode->u64Seq = ++g_stUser.u64SeSeq;
             if (pstNode->u8TriesLeft > 0)
                 --pstNode->u8TriesLeft;
             if (pstNode->u8TriesLeft == 0) {
@@ -535,6 +547,7 @@ SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u
                 pstNode->u16SecsLeft = (u8LoginType == 0 || u8LoginType == 5) ? 600 : 60;
             }
         }
+        pstNode->u64DeadlineMs = SYS_ClockMonoMs() + pstNode->u16SecsLeft * 1000ull;
         if (pstNode->u32Locked == 1) {
             *pu32Status = USER_ERR_IP_LOCKED;
             bAlarm = true;
@@ -909,6 +922,10 @@ uint32_t USER_GetUserPasswd(const char *pszUserName, uint32_t u32PlainSize, char
         return BP_E_GENERAL;
     if (u32Ret != 0)
         return u32Ret;
+    /* No plain password (an account added without one): nothing a server
+     * could check a client against, and never the empty text. */
+    if (pszPlain != nullptr && stRec.szPlainPwd[0] == '\0')
+        return BP_E_NOAUTH;
     if (pszPlain != nullptr && u32PlainSize > 0)
         CopyText(pszPlain, u32PlainSize, stRec.szPlainPwd, sizeof(stRec.szPlainPwd));
     if (pszPwd != nullptr && u32PwdSize > 0)
@@ -973,7 +990,7 @@ uint32_t USER_CheckDigest(const char *pszMethod, const USER_DIGEST_S *pstCtx, ui
             return USER_ERR_NO_USER;
         memcpy(szPlain, pstUser->szPlainPwd, sizeof(szPlain));
     }
-    if (CheckDigestResponse(pszMethod, pstCtx, szPlain) == 0)
+    if (szPlain[0] != '\0' && CheckDigestResponse(pszMethod, pstCtx, szPlain) == 0)
         return 0;
     if (!DynamicSdkMatch(nullptr, true, pszMethod, pstCtx))
         return BP_E_NOAUTH;
@@ -1007,7 +1024,7 @@ uint32_t USER_CheckBasic(const char *pszBase64, uint32_t *pu32Dynamic)
     if (USER_CheckUserExist(szUser) != 0)
         return USER_ERR_NO_USER;
     char szStored[32] = {};
-    if (USER_GetUserPasswd(szUser, sizeof(szStored), szStored, 0, nullptr, nullptr) == 0 &&
+    if (USER_GetUserPasswd(szUser, sizeof(szStored), szStored, 0, nullptr, nullptr) == 0 && szStored[0] != '\0' &&
         strncmp(szStored, szPwd, 64) == 0)
         return 0;
     if (!DynamicSdkMatch(szPwd, false, nullptr, nullptr))
@@ -1084,7 +1101,7 @@ uint32_t ProcKorviLogin(VMP_USER_LOGIN_MSG_S *pstMsg)
     }
     VMP_KORVI_LOGIN_S *pstK = pstMsg->stKorvi.Body();
     char szName[21] = {};
-    memcpy(szName, pstK->szUserName, 20);
+    CopyText(szName, sizeof(szName), pstK->szUserName, USER_NAME_STORED_LEN);
     USER_INFO_S stUser{};
     {
         std::shared_lock lk(g_stUser.mtxUsers);
@@ -1111,10 +1128,12 @@ uint32_t ProcKorviLogin(VMP_USER_LOGIN_MSG_S *pstMsg)
     memcpy(szHandle, pstK->szHandle, 32);
     char szQop[9] = {}, szCnonce[65] = {}, szNc[13] = {};
     USER_DIGEST_S stCtx{szName, szRealm, szHandle, strUri.c_str(), szResp, nullptr, nullptr, nullptr};
-    if (pstMsg->stKorviDigest.u32Present == 1) {
-        memcpy(szQop, pstMsg->stKorviDigest.Body()->szQop, 8);
-        memcpy(szCnonce, pstMsg->stKorviDigest.Body()->szCnonce, 64);
-        memcpy(szNc, pstMsg->stKorviDigest.Body()->szNc, 12);
+    /* The body once, checked: the copies then never read from a null body. */
+    const auto *pstDigest = pstMsg->stKorviDigest.u32Present == 1 ? pstMsg->stKorviDigest.Body() : nullptr;
+    if (pstDigest != nullptr) {
+        memcpy(szQop, pstDigest->szQop, 8);
+        memcpy(szCnonce, pstDigest->szCnonce, 64);
+        memcpy(szNc, pstDigest->szNc, 12);
         stCtx.pszQop = szQop;
         stCtx.pszCnonce = szCnonce;
         stCtx.pszNc = szNc;
@@ -1132,8 +1151,8 @@ uint32_t ProcKorviLogin(VMP_USER_LOGIN_MSG_S *pstMsg)
     return 0;
 }
 
-/* Keeps the plain password of IE 697 when it is the password just accepted
- * and differs from the stored one. */
+/* Keeps the plain password of IE 697 of an accepted login when it differs
+ * from the stored one. */
 void SaveLoginPasswd(VMP_USER_LOGIN_MSG_S *pstMsg)
 {
     char szPlain[24];
@@ -1145,9 +1164,9 @@ void SaveLoginPasswd(VMP_USER_LOGIN_MSG_S *pstMsg)
         USER_LOG(BP_LOG_ERROR, USER_ERR_NO_USER, "Can't find user [%.20s]!", pstMsg->stAccount.Body()->szUserName);
         return;
     }
-    /* The cipher must belong to the accepted login password: the login
-     * password form is the plain text here (the form clients send). */
-    if (strncmp(pstUser->szPassword, szPlain, 64) != 0 || memcmp(szPlain, pstUser->szPlainPwd, 21) == 0)
+    /* The login just proved the account: its plain password is what the
+     * client says it is. */
+    if (memcmp(szPlain, pstUser->szPlainPwd, 21) == 0)
         return;
     memcpy(pstUser->szPlainPwd, szPlain, sizeof(pstUser->szPlainPwd));
     memcpy(pstUser->szCipher, pstMsg->stCipher.Body()->szCipher, 80);
@@ -1182,7 +1201,7 @@ uint32_t SendLoginRsp(VMP_USER_LOGIN_MSG_S *pstMsg, uint32_t u32LoginID, const L
     VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     pstLog->stUserAddr = pstMsg->stClientAddr.Body()->stAddr;
     pstLog->u32LoginID = u32LoginID;
-    CopyText(pstLog->szUserName, sizeof(pstLog->szUserName), pstAcc->szUserName, 20);
+    CopyText(pstLog->szUserName, sizeof(pstLog->szUserName), pstAcc->szUserName, USER_NAME_STORED_LEN);
     CONF_DEV_ABILITY_S stAbility{};
     CONF_Devmgr_GetDevAbility(&stAbility);
     memset(pstMsg->stAbility.Body(), 0, sizeof(VMP_DEV_ABILITY_S));
@@ -1332,8 +1351,10 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != 0)
         return u32Ret;
     VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
+    /* The stored form: the account, its failed-login node and its login
+     * node all go by it. */
     char szName[21] = {};
-    memcpy(szName, pstAcc->szUserName, 20);
+    CopyText(szName, sizeof(szName), pstAcc->szUserName, USER_NAME_STORED_LEN);
     const BP_ADDR_S stClient = pstMsg->stClientAddr.Body()->stAddr;
     const uint8_t u8Kind = pstMsg->stLoginType.Body()->u8LoginType;
 
@@ -1349,19 +1370,12 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
     }
     {
         std::lock_guard lk(g_stUser.mtxSe);
+        SeReclaimExpired();
         const USER_SE_NODE_S *pstSe = SeFind(stClient, szName);
-        if (pstSe == nullptr && g_stUser.u32SeNum >= USER_SE_MAX) {
-            /* A full table of locked nodes refuses new pairs; an unlocked
-             * oldest node makes room when the attempt fails. */
-            bool bAllLocked = true;
-            for (auto &lst : g_stUser.alstSe)
-                for (auto &st : lst)
-                    bAllLocked = bAllLocked && st.u32Locked == 1;
-            if (bAllLocked) {
-                USER_LOG(BP_LOG_ERROR, USER_ERR_MAX_SE_IP, "Max SELogin IP!");
-                SendSELogRsp(pstMsg, nullptr, USER_ERR_MAX_SE_IP);
-                return USER_ERR_MAX_SE_IP;
-            }
+        if (pstSe == nullptr && SeFull()) {
+            USER_LOG(BP_LOG_ERROR, USER_ERR_MAX_SE_IP, "Max SELogin IP!");
+            SendSELogRsp(pstMsg, nullptr, USER_ERR_MAX_SE_IP);
+            return USER_ERR_MAX_SE_IP;
         }
         if (pstSe != nullptr && pstSe->u32Locked == 1) {
             SE_RESULT_S stSe{true, 0, pstSe->u16SecsLeft};
@@ -1650,6 +1664,15 @@ void SetCipherFrom(USER_INFO_S *pstUser, const char *pszCipher80)
     memcpy(pstUser->szPlainPwd, szPlain, sizeof(szPlain));
 }
 
+/* Whether the store already holds an account of that stored name: an add
+ * never replaces a record, even one the list does not show. */
+bool UserStored(const char szName[20])
+{
+    USER_INFO_S stProbe{};
+    memcpy(stProbe.szUserName, szName, sizeof(stProbe.szUserName));
+    return Cfg_Get(CFG_USER_LIST_CMD, &stProbe) != CFG_E_NOREC;
+}
+
 uint32_t ProcAddUser(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_ADD_USER_MSG_S>(pstObj);
@@ -1673,11 +1696,13 @@ uint32_t ProcAddUser(VMP_MSG_OBJ_S *pstObj, void *)
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     (void)CORE_WriteOptLog(kOptMajorUser, 452, nullptr, pstLog->szUserName, &pstLog->stUserAddr);
     const VMP_USER_INFO_IE_S *pstInfo = pstMsg->stUserInfo.Body();
+    char szName[20];
+    CopyText(szName, sizeof(szName), pstInfo->szUserName, USER_NAME_STORED_LEN);
     {
         std::shared_lock lk(g_stUser.mtxUsers);
         if (g_stUser.lstUsers.size() >= USER_MAX_NUM)
             u32Ret = USER_ERR_MAX_USER;
-        else if (FindUser(pstInfo->szUserName) != nullptr)
+        else if (FindUser(szName) != nullptr || UserStored(szName))
             u32Ret = USER_ERR_USER_EXIST;
     }
     if (u32Ret != 0)
@@ -1693,7 +1718,7 @@ uint32_t ProcAddUser(VMP_MSG_OBJ_S *pstObj, void *)
     USER_INFO_S stUser{};
     FillRights(&stUser, pstMsg, u32RecNum);
     stUser.u8AuthB = 0;
-    CopyText(stUser.szUserName, sizeof(stUser.szUserName), pstInfo->szUserName, 19);
+    memcpy(stUser.szUserName, szName, sizeof(szName));
     CopyText(stUser.szPassword, sizeof(stUser.szPassword), pstInfo->szPassword, 63);
     if (pstMsg->stCipher.u32Present == 1)
         SetCipherFrom(&stUser, pstMsg->stCipher.Body()->szCipher);

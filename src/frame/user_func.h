@@ -64,6 +64,8 @@ enum USER_AUTH_TYPE_E : uint32_t {
 
 #define USER_MAX_NUM 34u
 #define USER_AUTH_REC_MAX 8u /* rights records kept per account: 256 channels */
+/* Characters of a user name as accounts store it (and a NUL). */
+#define USER_NAME_STORED_LEN 19u
 #define USER_NAME_DEFAULT "default"
 #define USER_NAME_BACKUP "RUVevo"
 #define USER_MAX_LOGIN 128u

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/bp/bp_time.h"
+#include "src/vmp_msg/vmp_msg_device.h"
+#include "src/vmp_msg/vmp_msg_maint.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "src/vmp_msg/vmp_msg_user.h"
 #include "tests/support/test_process.h"
@@ -55,6 +58,27 @@ protected:
         VMP_USER_LOG_INFO_S stUser{};
         ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser));
         m_u32LoginId = stUser.u32LoginID;
+    }
+    /* The answer to one request of the logged-in client (frame status checked by the caller). */
+    VmpFrame Ask(VmpRequest stReq)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
+        return stRsp;
+    }
+    void SetZone27()
+    {
+        VMP_TIME_ZONE_S stZone{};
+        stZone.u8TimeZone = 27;
+        VMP_TIME_FLAGS_S stFlags{};
+        stFlags.u8Flags = 0x01;
+        const uint32_t u32Set = static_cast<uint32_t>(TestUtc(2021, 3, 4, 5, 6, 7));
+        ASSERT_EQ(0, Ask(VmpRequest(VMP_MSG_TIME_CFG, m_stClient.NextSeq())
+                             .Ie(VMP_IE_TIME_ZONE, stZone)
+                             .Ie(VMP_IE_TIME_FLAGS, stFlags)
+                             .Ie(VMP_IE_NTP_SERVER, VMP_NTP_SERVER_S{})
+                             .Ie(VMP_IE_SYS_TIME, VMP_U32_S{u32Set}))
+                         .stHead.u16Status);
     }
     void Stop()
     {
@@ -117,4 +141,47 @@ TEST_F(ConfBinary, ClockAndZoneHoldAcrossARestart)
     EXPECT_LE(stTime.u32Value, u32Set + (s64Real + 2) * kScale);
     EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - tpHost), std::chrono::minutes(5))
         << "the host's clock did not move";
+}
+
+/* An exported store taken into a second recorder: after its restart the
+ * first recorder's buzzer setting and zone answer there. */
+TEST_F(ConfBinary, ExportedSettingsAnswerOnASecondRecorderAfterImport)
+{
+    Start();
+    VMP_BUZZER_INFO_S stBuzzer{};
+    stBuzzer.u16Duration = 37;
+    ASSERT_EQ(0, Ask(VmpRequest(VMP_MSG_BUZZER_INFO_SET, m_stClient.NextSeq()).Ie(VMP_IE_BUZZER_INFO, stBuzzer))
+                     .stHead.u16Status);
+    SetZone27();
+    VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_MT_CONFIGEXPORT, m_stClient.NextSeq()));
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    VMP_FILE_PATH_S stPath{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_FILE_PATH, &stPath));
+    const std::string strSaved = m_pRoot->ReadFile(stPath.szPath);
+    ASSERT_FALSE(strSaved.empty());
+    Stop();
+
+    /* A second recorder with its own port and factory store. */
+    const uint16_t u16Port = m_u16Port;
+    m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"analog_channels=0", "digital_channels=16"});
+    m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(u16Port) + "\n");
+    m_pRoot->WriteFile("/var/tmp/.keep", "");
+    Start();
+    ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_BUZZER_INFO_QRY, m_stClient.NextSeq())).IeAs(VMP_IE_BUZZER_INFO, &stBuzzer));
+    EXPECT_NE(37, stBuzzer.u16Duration);
+    m_pRoot->WriteFile("/tmp/saved.db", strSaved);
+    VMP_FILE_PATH_S stIn{};
+    snprintf(stIn.szPath, sizeof(stIn.szPath), "%s", "/tmp/saved.db");
+    ASSERT_EQ(0, Ask(VmpRequest(VMP_MSG_MT_CONFIGIMPORT, m_stClient.NextSeq()).Ie(VMP_IE_FILE_PATH, stIn))
+                     .stHead.u16Status);
+    EXPECT_FALSE(std::filesystem::exists(m_pRoot->Path(BP_TIME_ZONE_FILE)));
+    Stop();
+
+    Start();
+    ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_BUZZER_INFO_QRY, m_stClient.NextSeq())).IeAs(VMP_IE_BUZZER_INFO, &stBuzzer));
+    EXPECT_EQ(37, stBuzzer.u16Duration);
+    VMP_TIME_ZONE_S stZone{};
+    ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_TIME_QUERY, m_stClient.NextSeq())).IeAs(VMP_IE_TIME_ZONE, &stZone));
+    EXPECT_EQ(27, stZone.u8TimeZone);
+    EXPECT_EQ(m_pRoot->ReadFile(BP_TIME_ZONE_FILE), "<+0800>-08:00\n");
 }

@@ -4,62 +4,18 @@
  * platform clock, talked to over loopback with the VMP test client. A
  * command that "conf" does not serve yet gives the gateway's time-out.
  */
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/bp/bp_sock.h"
-#include "tests/support/test_process.h"
-#include "tests/support/test_root.h"
-#include "tests/support/vmp_client.h"
+#include "tests/e2e/gateway_binary.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
-
-constexpr uint32_t kClockScale = 20; /* 24 s of platform time in 1.2 s */
-constexpr uint32_t kWaitMs = 5000;
-constexpr uint16_t kTimeQuery = 602;
-constexpr uint16_t kUnknown = 11;
-/* Routed to "conf", which does not serve it yet. */
-constexpr uint16_t kUnserved = 710;
-
-class GatewayBinary : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{
-            "analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1", "features=1,3,5,9,18"});
-        m_u16Port = VmpFreePort();
-        ASSERT_NE(0, m_u16Port);
-        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
-        m_pRoot->WriteFile("/var/tmp/.keep", "");
-        m_pProc = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(),
-            std::vector<std::string>{"NVR_CLOCK=scale:" + std::to_string(kClockScale)});
-        ASSERT_TRUE(m_pProc->WaitFor(
-            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
-            << m_pProc->Stdout() << m_pProc->Stderr();
-    }
-    void TearDown() override
-    {
-        if (m_pProc != nullptr) {
-            EXPECT_TRUE(m_pProc->Running()) << m_pProc->Stderr();
-            m_pProc->Kill();
-        }
-        m_pProc.reset();
-        m_pRoot.reset();
-    }
-
-    std::unique_ptr<TestRoot> m_pRoot;
-    std::unique_ptr<TestProcess> m_pProc;
-    uint16_t m_u16Port = 0;
-};
 
 TEST_F(GatewayBinary, AnswersOverTcpAndUdp)
 {
@@ -121,25 +77,11 @@ TEST_F(GatewayBinary, FramesSplitAndJoinedRequestsAndRefusesAnOversizedBody)
     EXPECT_TRUE(stUdp.Silent(300));
 }
 
-TEST_F(GatewayBinary, TheSixtyFifthConnectionIsClosedAndAHandedOverSocketServed)
+TEST_F(GatewayBinary, ASocketHandedOverByTheWebServerIsServed)
 {
-    std::vector<std::unique_ptr<VmpClient>> vecClients;
-    for (int i = 0; i < 64; i++) {
-        vecClients.push_back(std::make_unique<VmpClient>());
-        ASSERT_TRUE(vecClients.back()->Connect(m_u16Port));
-        VmpFrame stRsp;
-        ASSERT_TRUE(vecClients.back()->Call(VmpRequest(kUnknown, 1).UserLog(5), &stRsp, kWaitMs));
-    }
-    VmpClient stExtra;
-    ASSERT_TRUE(stExtra.Connect(m_u16Port));
-    EXPECT_TRUE(stExtra.PeerClosed(kWaitMs));
-
-    /* Room again (the gateway sees the close at once), then a socket from
-     * the web server. */
-    vecClients.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    /* The hand-over server starts once every module is up. */
     WebServerSim stWeb;
-    ASSERT_TRUE(stWeb.Connect());
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return stWeb.Connect(); }, kWaitMs));
     int s32Client = -1, s32Server = -1;
     ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
     ASSERT_TRUE(stWeb.HandOver(BP_SOCK_KIND_CLIENT_MSG, s32Server));
@@ -185,6 +127,24 @@ TEST_F(GatewayBinary, MaintenanceCommandsShowConnectionsAndRoutes)
         for (const auto &strWant : stCase.vecWant)
             EXPECT_NE(std::string::npos, stTool.Stdout().find(strWant)) << stTool.Stdout();
     }
+}
+
+TEST_F(GatewayBinary, ATimedOutPartialBodyClosesItsConnectionAndTheNextOneWorks)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(kUnknown, 1).UserLog(5), &stRsp, kWaitMs));
+    auto vecReq = VmpRequest(kUnserved, 263).UserLog(5).Raw(std::vector<uint8_t>(5000, 7)).Bytes();
+    ASSERT_TRUE(stClient.SendBytes(vecReq.data(), 2000));
+    ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, 24000 / kClockScale + kWaitMs));
+    EXPECT_EQ(114, stRsp.stHead.u16Status);
+    EXPECT_TRUE(stClient.PeerClosed(kWaitMs));
+
+    VmpClient stNext;
+    ASSERT_TRUE(stNext.Connect(m_u16Port));
+    ASSERT_TRUE(stNext.Call(VmpRequest(kUnknown, 2).UserLog(5), &stRsp, kWaitMs));
+    EXPECT_EQ(102, stRsp.stHead.u16Status);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/sys_board.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -102,6 +103,12 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     EXPECT_EQ(szWant, stRoot.ReadFile("/var/tmp/port.cfg"));
     EXPECT_NE(std::string::npos, stRoot.ReadFile("/var/log/core.log").find("----------------Core Start----------------"));
     EXPECT_TRUE(stProc.Running());
+    /* The logs hold user names and client addresses. */
+    for (const char *pszLog : {"/var/log/core.log", "/var/log/oag.log"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat(stRoot.Path(pszLog).c_str(), &st)) << pszLog;
+        EXPECT_EQ(0640u, st.st_mode & 0777u) << pszLog;
+    }
 
     /* Descriptor modules come after the table, from the list head. */
     std::vector<std::string> vecWant(std::begin(gapszTable), std::end(gapszTable));
@@ -169,6 +176,52 @@ TEST(Startup, DriverFailureExits112BeforeAnyLog)
     EXPECT_NE(std::string::npos, stProc.Stdout().find("######DRV Init Failed, error=7!!!"));
     EXPECT_FALSE(FileExists(stRoot.Path("/var/log/core.log")));
     EXPECT_FALSE(FileExists(stRoot.Path("/var/log/oag.log")));
+}
+
+TEST(Startup, BoardCountsOutsideTheirRangeStopWithOneLine)
+{
+    uint32_t u32Num = 0;
+    const SYS_BOARD_LIMIT_S *pastLim = SYS_BoardLimits(&u32Num);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        const std::string strKey = pastLim[i].pszKey;
+        for (const std::string &strVal : {std::to_string(pastLim[i].s64Max + 1), std::string("100000000000")}) {
+            SCOPED_TRACE(strKey + "=" + strVal);
+            std::vector<std::string> vecBoard = gvecBoard;
+            vecBoard.push_back(strKey + "=" + strVal);
+            TestRoot stRoot(vecBoard);
+            stRoot.WriteFile("/var/tmp/.keep", "");
+            TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(stProc.Wait(20000, &s32Code));
+            EXPECT_EQ(102, s32Code);
+            EXPECT_EQ("nvrcore: board profile: " + strKey + " is out of range; allowed " +
+                          std::to_string(pastLim[i].s64Min) + ".." + std::to_string(pastLim[i].s64Max) + "\n",
+                      stProc.Stderr());
+            /* Stopped before anything started: not even the logs. */
+            EXPECT_FALSE(FileExists(stRoot.Path("/var/log/core.log")));
+        }
+    }
+}
+
+TEST(Startup, EveryCountAtTheTopOfItsRangeStarts)
+{
+    uint32_t u32Num = 0;
+    const SYS_BOARD_LIMIT_S *pastLim = SYS_BoardLimits(&u32Num);
+    std::vector<std::string> vecBoard = {"features=1,3,5,9,18"};
+    for (uint32_t i = 0; i < u32Num; ++i)
+        vecBoard.push_back(std::string(pastLim[i].pszKey) + "=" + std::to_string(pastLim[i].s64Max));
+    TestRoot stRoot(vecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    stRoot.WriteFactoryPorts();
+    TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+    ASSERT_TRUE(stProc.WaitFor(
+        [&] {
+            std::vector<std::string> vec = RunningModules(stRoot);
+            return !vec.empty() && vec.back() == "core_ready";
+        },
+        60000))
+        << stProc.Stdout() << stProc.Stderr();
+    EXPECT_TRUE(stProc.Running());
 }
 
 } // namespace

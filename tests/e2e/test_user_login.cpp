@@ -3,14 +3,20 @@
  * settings: the administrator "admin" with "123456"), over loopback with the
  * VMP test client: the stored password logs in, a wrong one is counted,
  * only a live login may bind for notifications, and the user module's
- * maintenance commands show them through tools/nvrmt.
+ * maintenance commands show them through tools/nvrmt. Hostile clients: a
+ * failed-login table filled by other pairs, account names that store the
+ * same, and the virtual clock moved only through the maintenance socket.
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_user.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -30,12 +36,34 @@ protected:
         ASSERT_NE(0, m_u16Port);
         m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
         m_pRoot->WriteFile("/var/tmp/.keep", "");
+        ASSERT_NO_FATAL_FAILURE(Start());
+    }
+    /* The platform clock of the process (NVR_CLOCK). */
+    virtual const char *Clock() const { return "scale:20"; }
+    void Start()
+    {
         m_pProc = std::make_unique<TestProcess>(
             std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(),
-            std::vector<std::string>{"NVR_CLOCK=scale:20"});
+            std::vector<std::string>{std::string("NVR_CLOCK=") + Clock()});
         ASSERT_TRUE(m_pProc->WaitFor(
             [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
             << m_pProc->Stdout() << m_pProc->Stderr();
+    }
+    void Restart()
+    {
+        m_pProc->Kill();
+        m_pProc.reset();
+        ASSERT_NO_FATAL_FAILURE(Start());
+    }
+    /* tools/nvrmt run <words>: exit code and output. */
+    std::pair<int, std::string> Mt(const std::vector<std::string> &vecWords)
+    {
+        std::vector<std::string> vecArgv = {TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run"};
+        vecArgv.insert(vecArgv.end(), vecWords.begin(), vecWords.end());
+        TestProcess stMt(vecArgv, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stMt.Wait(20000, &s32Code));
+        return {s32Code, stMt.Stdout() + stMt.Stderr()};
     }
     void TearDown() override
     {
@@ -46,12 +74,17 @@ protected:
         m_pProc.reset();
         m_pRoot.reset();
     }
-    VmpFrame Login(VmpClient &stClient, const char *pszUser, const char *pszPwd)
+    /* A login; a loopback client may name the address it acts for. */
+    VmpFrame Login(VmpClient &stClient, const char *pszUser, const char *pszPwd, const char *pszClaim = nullptr)
     {
         VMP_LOGIN_ACCOUNT_S stAcc{};
         snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", pszUser);
         snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", pszPwd);
         VMP_SERVER_ADDR_S stAddr{};
+        if (pszClaim != nullptr) {
+            EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszClaim, &stAddr.stAddr));
+            stAddr.u16Port = 1;
+        }
         VMP_LOGIN_TYPE_S stKind{};
         VmpFrame stRsp;
         EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, stClient.NextSeq())
@@ -111,6 +144,136 @@ TEST_F(UserBinary, StoredPasswordLogsInWrongOneIsCountedAndOnlyALiveLoginBinds)
         for (const auto &str : stCase.vecWant)
             EXPECT_NE(std::string::npos, stMt.Stdout().find(str)) << str << " in\n" << stMt.Stdout();
     }
+}
+
+/* The platform clock stands still unless "coresys clock advance" moves it. */
+class UserBinaryVirtual : public UserBinary {
+protected:
+    const char *Clock() const override { return "virtual"; }
+
+    uint32_t AdminLogin(VmpClient &stClient)
+    {
+        VmpFrame stRsp = Login(stClient, "admin", "123456");
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+        VMP_USER_LOG_INFO_S stLog{};
+        EXPECT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stLog));
+        return stLog.u32LoginID;
+    }
+    VmpFrame AddUser(VmpClient &stClient, uint32_t u32Admin, const char *pszName, const char *pszPwd)
+    {
+        VMP_USER_INFO_IE_S stInfo{};
+        snprintf(stInfo.szUserName, sizeof(stInfo.szUserName), "%s", pszName);
+        snprintf(stInfo.szPassword, sizeof(stInfo.szPassword), "%s", pszPwd);
+        VMP_USER_AUTH_S stAuth{};
+        stAuth.u8UserType = 1;
+        stAuth.u32LiveBits = 1;
+        VMP_USER_AUTH_EXT_S stExt{};
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_ADD_USER, stClient.NextSeq())
+                                      .UserLog(u32Admin)
+                                      .Ie(VMP_IE_USER_INFO, stInfo)
+                                      .Ie(VMP_IE_USER_AUTH, stAuth)
+                                      .Ie(VMP_IE_USER_AUTH_EXT, stExt),
+                                  &stRsp, kWaitMs));
+        return stRsp;
+    }
+    /* Names of the account list. */
+    std::vector<std::string> UserList(VmpClient &stClient, uint32_t u32Admin)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_USERLIST, stClient.NextSeq()).UserLog(u32Admin), &stRsp,
+                                  kWaitMs));
+        std::vector<std::string> vec;
+        for (const auto &stIe : stRsp.vecIes) {
+            VMP_USER_LIST_ITEM_S stItem{};
+            if (stIe.u16Type != VMP_IE_USER_LIST_ITEM || stIe.vecBody.size() < sizeof(stItem))
+                continue;
+            memcpy(&stItem, stIe.vecBody.data(), sizeof(stItem));
+            vec.emplace_back(stItem.szUserName, strnlen(stItem.szUserName, sizeof(stItem.szUserName)));
+        }
+        return vec;
+    }
+};
+
+TEST_F(UserBinaryVirtual, AFullLockTableNeitherResetsACountingPairNorTakesANewOne)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    auto Addr = [](uint32_t i) { return "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+    auto Wrong = [&](uint32_t i) { return Login(stClient, "admin", "wrong", Addr(i).c_str()); };
+    auto Tries = [](const VmpFrame &stRsp) {
+        VMP_LOGIN_LOCK_INFO_S st{};
+        return stRsp.IeAs(VMP_IE_LOGIN_LOCK_INFO, &st) ? static_cast<int>(st.u8TriesLeft) : -1;
+    };
+    /* The attacker's own pair counts two failures ... */
+    EXPECT_EQ(4, Tries(Wrong(0)));
+    EXPECT_EQ(3, Tries(Wrong(0)));
+    /* ... then fails from 99 other addresses until the table is full. */
+    for (uint32_t i = 1; i < 100; ++i)
+        ASSERT_EQ(50801, Wrong(i).stHead.u16Status) << i;
+    /* A new pair is refused before its password, even the right one. */
+    VmpFrame stRsp = Login(stClient, "admin", "123456", Addr(100).c_str());
+    EXPECT_EQ(50807, stRsp.stHead.u16Status);
+    EXPECT_EQ(-1, Tries(stRsp));
+    EXPECT_EQ(50807, Wrong(101).stHead.u16Status);
+    /* The attacker's count was not reset: the fifth failure locks. */
+    EXPECT_EQ(2, Tries(Wrong(0)));
+    EXPECT_EQ(1, Tries(Wrong(0)));
+    stRsp = Wrong(0);
+    EXPECT_EQ(50808, stRsp.stHead.u16Status);
+    EXPECT_EQ(0, Tries(stRsp));
+    EXPECT_EQ(50808, Login(stClient, "admin", "123456", Addr(0).c_str()).stHead.u16Status);
+}
+
+TEST_F(UserBinaryVirtual, TwoLongNamesThatStoreTheSameKeepOneAccountAcrossARestart)
+{
+    const char *pszFirst = "abcdefghijklmnopqrsXY1"; /* 22 characters, stored as the first 19 */
+    const char *pszSecond = "abcdefghijklmnopqrsZZ2";
+    const std::string strStored = "abcdefghijklmnopqrs";
+    auto CountStored = [&](const std::vector<std::string> &vec) { return std::count(vec.begin(), vec.end(), strStored); };
+    {
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(m_u16Port));
+        const uint32_t u32Admin = AdminLogin(stClient);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, AddUser(stClient, u32Admin, pszFirst, "first-pw").stHead.u8Type);
+        EXPECT_EQ(50805, AddUser(stClient, u32Admin, pszSecond, "second-pw").stHead.u16Status);
+        EXPECT_EQ(1, CountStored(UserList(stClient, u32Admin)));
+    }
+    for (int s32Run = 0; s32Run < 2; ++s32Run) {
+        SCOPED_TRACE(s32Run == 0 ? "before the restart" : "after the restart");
+        if (s32Run == 1) {
+            ASSERT_NO_FATAL_FAILURE(Restart());
+        }
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(m_u16Port));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stClient, strStored.c_str(), "first-pw").stHead.u8Type);
+        EXPECT_EQ(50801, Login(stClient, strStored.c_str(), "second-pw").stHead.u16Status);
+        EXPECT_EQ(1, CountStored(UserList(stClient, AdminLogin(stClient))));
+    }
+}
+
+TEST_F(UserBinaryVirtual, ClockAdvanceThroughTheMaintenanceSocketMovesTheGatewayTimeOut)
+{
+    /* Every system command answers while the clock stands still. */
+    auto [s32Code, strOut] = Mt({"coresys", "clock"});
+    EXPECT_EQ(0, s32Code) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("virtual")) << strOut;
+
+    /* "conf" answers no time query: the gateway answers 114 once 24 s of
+     * platform time have passed, and not before. */
+    constexpr uint16_t kTimeQuery = 602;
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    ASSERT_TRUE(stClient.Send(VmpRequest(kTimeQuery, 263).UserLog(5)));
+    std::tie(s32Code, strOut) = Mt({"coresys", "clock", "advance", "23000"});
+    EXPECT_EQ(0, s32Code) << strOut;
+    EXPECT_TRUE(stClient.Silent(300));
+    std::tie(s32Code, strOut) = Mt({"coresys", "clock", "advance", "1000"});
+    EXPECT_EQ(0, s32Code) << strOut;
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, kWaitMs));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
+    EXPECT_EQ(114, stRsp.stHead.u16Status);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
+#include <thread>
 
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/webserver_sim.h"
@@ -174,6 +176,58 @@ TEST_F(AdapterEnv, ASilentModuleIsAnswered114After24sAndALateAnswerIsDropped)
     EXPECT_TRUE(stTcp.Silent(200));
 }
 
+TEST_F(AdapterEnv, OneTimerAnswersEverySilentRequestOnceAtItsOwnDeadline)
+{
+    FakeModule &stConf = AddModule("conf", FakeModule::Mode::Silent);
+    stConf.SetRecord(false);
+    StartGateway();
+    constexpr uint32_t kConns = 8;
+    constexpr uint32_t kEach = 16;
+    std::vector<std::unique_ptr<VmpClient>> vecClients;
+    for (uint32_t c = 0; c < kConns; c++) {
+        vecClients.push_back(std::make_unique<VmpClient>());
+        ASSERT_TRUE(vecClients.back()->Connect(m_u16Port));
+    }
+    /* Two waves, 10 s apart: each request is answered 24 s after its own
+     * header, once, on its own connection with its own number. */
+    auto fnWave = [&](uint32_t u32FirstSeq) {
+        for (auto &pClient : vecClients)
+            for (uint32_t i = 0; i < kEach; i++)
+                ASSERT_TRUE(pClient->Send(VmpRequest(kTimeQuery, u32FirstSeq + i).UserLog(kLoginId)));
+    };
+    auto fnCollect = [&](uint32_t u32FirstSeq) {
+        for (auto &pClient : vecClients) {
+            std::set<uint32_t> setSeen;
+            for (uint32_t i = 0; i < kEach; i++) {
+                VmpFrame stRsp;
+                ASSERT_TRUE(pClient->ReadFrame(&stRsp, kWaitMs)) << i;
+                EXPECT_EQ(114, stRsp.stHead.u16Status);
+                EXPECT_TRUE(setSeen.insert(stRsp.stHead.u32SeqNum).second) << stRsp.stHead.u32SeqNum;
+                EXPECT_GE(stRsp.stHead.u32SeqNum, u32FirstSeq);
+                EXPECT_LT(stRsp.stHead.u32SeqNum, u32FirstSeq + kEach);
+            }
+        }
+    };
+    fnWave(100);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == kConns * kEach; }));
+    Advance(10000);
+    fnWave(200);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == 2 * kConns * kEach; }));
+    Advance(ADPT_MSG_TIMEOUT_MS - 10000 - 1);
+    for (auto &pClient : vecClients)
+        EXPECT_TRUE(pClient->Silent(20));
+    Advance(1);
+    fnCollect(100);
+    EXPECT_EQ(kConns * kEach, Stats().u32Pending);
+    Advance(10000 - 1);
+    EXPECT_TRUE(vecClients[0]->Silent(50));
+    Advance(1);
+    fnCollect(200);
+    EXPECT_EQ(0u, Stats().u32Pending);
+    for (auto &pClient : vecClients)
+        EXPECT_TRUE(pClient->Silent(20));
+}
+
 /* How one test's bytes are cut into the writes the gateway reads. */
 struct SplitCase {
     const char *pszWhat;
@@ -219,33 +273,35 @@ TEST_F(AdapterEnv, RequestsAreFramedHoweverTheStreamIsCut)
     EXPECT_EQ(0u, Stats().u32Pending);
 }
 
-TEST_F(AdapterEnv, ARequestWhoseBodyNeverCompletesTimesOutAndTheStreamStaysInStep)
+TEST_F(AdapterEnv, ARequestWhoseBodyNeverCompletesTimesOutAndClosesItsConnection)
 {
     FakeModule &stConf = AddModule("conf");
     StartGateway();
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(m_u16Port));
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(TimeQuery(stClient), &stRsp));
     VmpRequest stSlow = WithBody(kTimeQuery, 263, 3000);
     auto vecSlow = stSlow.Bytes();
     ASSERT_TRUE(stClient.SendBytes(vecSlow.data(), 1000));
     ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == 1; }));
 
-    /* The timer runs from the header. */
-    Advance(ADPT_MSG_TIMEOUT_MS);
-    VmpFrame stRsp;
+    /* The timer runs from the header; the answer goes out, then the
+     * connection, whose stream can no longer be framed. */
+    Advance(ADPT_MSG_TIMEOUT_MS - 1);
+    EXPECT_TRUE(stClient.Silent(100));
+    Advance(1);
     ASSERT_TRUE(stClient.WaitResponse(263, &stRsp, kWaitMs));
     EXPECT_EQ(114, stRsp.stHead.u16Status);
-
-    /* The rest of that body comes late and is skipped; the request behind
-     * it is read as a request. */
-    VmpRequest stNext = TimeQuery(stClient);
-    std::vector<uint8_t> vecRest(vecSlow.begin() + 1000, vecSlow.end());
-    auto vecNext = stNext.Bytes();
-    vecRest.insert(vecRest.end(), vecNext.begin(), vecNext.end());
-    ASSERT_TRUE(stClient.SendBytes(vecRest.data(), vecRest.size()));
-    ASSERT_TRUE(stClient.WaitResponse(stNext.Seq(), &stRsp, kWaitMs));
-    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_TRUE(stClient.PeerClosed(kWaitMs));
     EXPECT_EQ(1u, stConf.Count());
+
+    /* The next connection is served as usual. */
+    VmpClient stNext;
+    ASSERT_TRUE(stNext.Connect(m_u16Port));
+    ASSERT_TRUE(stNext.Call(TimeQuery(stNext), &stRsp));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_EQ(1u, Stats().u32TcpConn);
 }
 
 TEST_F(AdapterEnv, ABodyAboveTheLimitClosesTheConnection)
@@ -358,25 +414,66 @@ uint32_t MovingNicLookup(const BP_ADDR_S *, char szName[8])
     return 0;
 }
 
-TEST_F(AdapterEnv, The65thConnectionIsRefusedUnlessAnInvalidOneCanGo)
+/* Logins the fake user module holds live. */
+std::mutex g_mtxLive;
+std::set<uint32_t> g_setLive;
+uint32_t LiveLoginCheck(uint32_t u32LoginID)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    return g_setLive.count(u32LoginID) != 0 ? 0u : 105u;
+}
+void SetLive(std::initializer_list<uint32_t> lst)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    g_setLive = lst;
+}
+
+TEST_F(AdapterEnv, AtTheLimitANewConnectionTakesTheSlotIdleLongestWithoutALiveLogin)
 {
     AddModule("conf");
     g_bAddressMoved = false;
     ADPT_SetNicLookup(MovingNicLookup);
     StartGateway();
+    ADPT_SetLoginCheck(LiveLoginCheck);
+    std::vector<uint32_t> vecIds;
+    for (uint32_t i = 0; i < ADPT_MAX_TCP_CONN; i++)
+        vecIds.push_back(1000 + i);
+    SetLive({});
+    {
+        std::lock_guard<std::mutex> lk(g_mtxLive);
+        g_setLive.insert(vecIds.begin(), vecIds.end());
+    }
+    /* 64 clients, each bound with a live login. */
     std::vector<std::unique_ptr<VmpClient>> vecClients;
+    VmpFrame stRsp;
     for (uint32_t i = 0; i < ADPT_MAX_TCP_CONN; i++) {
         vecClients.push_back(std::make_unique<VmpClient>());
         ASSERT_TRUE(vecClients.back()->Connect(m_u16Port));
+        ASSERT_TRUE(vecClients.back()->Bind(vecIds[i], &stRsp));
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
     }
-    ASSERT_TRUE(WaitUntil([&] { return Stats().u32TcpConn == ADPT_MAX_TCP_CONN; }));
-    VmpFrame stRsp;
-    ASSERT_TRUE(vecClients[0]->Call(TimeQuery(*vecClients[0]), &stRsp));
 
-    /* Full: the 65th is closed at once. */
+    /* Every slot holds a live login: the 65th is closed at once. */
     VmpClient stExtra;
     ASSERT_TRUE(stExtra.Connect(m_u16Port));
     EXPECT_TRUE(stExtra.PeerClosed(kWaitMs));
+    EXPECT_EQ(ADPT_MAX_TCP_CONN, Stats().u32TcpConn);
+
+    /* Two logins end; of those two, client 9 was idle longer than client 3:
+     * it makes room, client 3 and every live one stay. */
+    Advance(1000);
+    ASSERT_TRUE(vecClients[3]->Call(TimeQuery(*vecClients[3]), &stRsp));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxLive);
+        g_setLive.erase(vecIds[3]);
+        g_setLive.erase(vecIds[9]);
+    }
+    VmpClient stNew;
+    ASSERT_TRUE(stNew.Connect(m_u16Port));
+    ASSERT_TRUE(stNew.Call(TimeQuery(stNew), &stRsp));
+    EXPECT_TRUE(vecClients[9]->PeerClosed(kWaitMs));
+    EXPECT_TRUE(m_pLog->Has("idle socket"));
+    ASSERT_TRUE(vecClients[3]->Call(TimeQuery(*vecClients[3]), &stRsp));
     EXPECT_EQ(ADPT_MAX_TCP_CONN, Stats().u32TcpConn);
 
     /* Their local address moves to another interface: within one check
@@ -388,14 +485,79 @@ TEST_F(AdapterEnv, The65thConnectionIsRefusedUnlessAnInvalidOneCanGo)
     ASSERT_TRUE(vecClients[1]->Send(TimeQuery(*vecClients[1])));
     EXPECT_TRUE(vecClients[1]->Silent(200));
 
-    /* Now a new connection makes room by dropping the invalid ones. */
-    VmpClient stNew;
-    ASSERT_TRUE(stNew.Connect(m_u16Port));
-    ASSERT_TRUE(stNew.Call(TimeQuery(stNew), &stRsp));
+    /* Now a new connection makes room by dropping the invalid ones, live
+     * logins or not. */
+    VmpClient stAfter;
+    ASSERT_TRUE(stAfter.Connect(m_u16Port));
+    ASSERT_TRUE(stAfter.Call(TimeQuery(stAfter), &stRsp));
     EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
     EXPECT_EQ(1u, Stats().u32TcpConn);
-    for (auto &pClient : vecClients)
-        EXPECT_TRUE(pClient->PeerClosed(kWaitMs));
+    for (size_t i = 0; i < vecClients.size(); i++) {
+        if (i != 9) {
+            EXPECT_TRUE(vecClients[i]->PeerClosed(kWaitMs)) << i;
+        }
+    }
+}
+
+struct IdleCase {
+    const char *pszWhat;
+    enum class Does { Nothing, Request, LiveLogin, EndedLogin } enDoes;
+    uint64_t u64ClosedAtMs; /* platform time after the start; 0: never */
+};
+
+TEST_F(AdapterEnv, ConnectionsThatStayIdleAreClosedOnThePlatformClock)
+{
+    StartGateway();
+    ADPT_SetLoginCheck(LiveLoginCheck);
+    SetLive({501, 502});
+    const IdleCase astCases[] = {
+        {"never sends a whole request", IdleCase::Does::Nothing, ADPT_FIRST_REQ_MS},
+        {"sent requests, no login", IdleCase::Does::Request, ADPT_IDLE_MS},
+        {"holds a live login", IdleCase::Does::LiveLogin, 0},
+        {"its login ended", IdleCase::Does::EndedLogin, ADPT_IDLE_MS},
+    };
+    std::vector<std::unique_ptr<VmpClient>> vecClients;
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        vecClients.push_back(std::make_unique<VmpClient>());
+        VmpClient &stClient = *vecClients.back();
+        ASSERT_TRUE(stClient.Connect(m_u16Port));
+        VmpFrame stRsp;
+        if (stCase.enDoes == IdleCase::Does::Nothing) {
+            /* Half a header is not a request. */
+            auto vec = VmpRequest(11, 1).Bytes();
+            ASSERT_TRUE(stClient.SendBytes(vec.data(), 20));
+        } else if (stCase.enDoes == IdleCase::Does::Request) {
+            ASSERT_TRUE(stClient.Call(VmpRequest(11, stClient.NextSeq()).UserLog(kLoginId), &stRsp));
+        } else {
+            ASSERT_TRUE(stClient.Bind(stCase.enDoes == IdleCase::Does::LiveLogin ? 501 : 502, &stRsp));
+            ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+        }
+    }
+    SetLive({501});
+    /* Step to just before and just after each deadline. */
+    std::set<uint64_t> setSteps = {ADPT_IDLE_MS * 10};
+    for (const auto &stCase : astCases)
+        if (stCase.u64ClosedAtMs != 0) {
+            setSteps.insert(stCase.u64ClosedAtMs - 1);
+            setSteps.insert(stCase.u64ClosedAtMs);
+        }
+    uint64_t u64Now = 0;
+    for (uint64_t u64Step : setSteps) {
+        Advance(u64Step - u64Now);
+        u64Now = u64Step;
+        size_t ulOpen = 0;
+        for (size_t i = 0; i < vecClients.size(); i++)
+            ulOpen += astCases[i].u64ClosedAtMs == 0 || astCases[i].u64ClosedAtMs > u64Now ? 1 : 0;
+        ASSERT_TRUE(WaitUntil([&] { return Stats().u32TcpConn == ulOpen; })) << "at " << u64Now << " ms";
+        for (size_t i = 0; i < vecClients.size(); i++) {
+            if (astCases[i].u64ClosedAtMs != 0 && astCases[i].u64ClosedAtMs <= u64Now) {
+                EXPECT_TRUE(vecClients[i]->PeerClosed(kWaitMs)) << astCases[i].pszWhat;
+            }
+        }
+    }
+    EXPECT_TRUE(m_pLog->Has("closed: no request"));
+    EXPECT_TRUE(m_pLog->Has("closed: idle without a login"));
 }
 
 /* 32 bytes of alarm event: ALARM_EVENT_S and the time it was sent. */
@@ -824,16 +986,8 @@ TEST_F(AdapterEnv, AClientThatTakesNoAnswerIsDroppedWithoutStallingOthers)
     ASSERT_TRUE(stWatcher.Bind(kLoginId, &stRsp));
 
     /* A client with a small window that never reads its answers. */
-    int s32Slow = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int s32Small = 4096;
-    ASSERT_EQ(0, setsockopt(s32Slow, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small)));
-    struct sockaddr_in stTo = {};
-    stTo.sin_family = AF_INET;
-    stTo.sin_port = htons(m_u16Port);
-    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(s32Slow, reinterpret_cast<struct sockaddr *>(&stTo), sizeof(stTo)));
     VmpClient stSlow;
-    stSlow.Adopt(s32Slow);
+    ASSERT_TRUE(stSlow.ConnectSmallWindow(m_u16Port));
     /* Its requests keep coming until the gateway gives up on it. */
     for (uint32_t i = 0; i < 400 && !m_pLog->Has("Failed to call send .err is"); i++)
         if (!stSlow.Send(WithBody(kTimeQuery, stSlow.NextSeq(), 60000)))
@@ -848,6 +1002,145 @@ TEST_F(AdapterEnv, AClientThatTakesNoAnswerIsDroppedWithoutStallingOthers)
     EXPECT_TRUE(stWatcher.WaitNotify(ADPT_NOTIFY_ALARM, &stNote, 10000));
     ASSERT_TRUE(stWatcher.Call(TimeQuery(stWatcher), &stRsp, 10000));
     EXPECT_TRUE(WaitUntil([&] { return Stats().u32TcpConn == 1; }, 10000));
+}
+
+/* Sequence numbers answered, with how often and the last status. */
+struct Answers {
+    std::map<uint32_t, uint32_t> mapCount;
+    std::map<uint32_t, uint16_t> mapStatus;
+    void Take(const VmpFrame &stRsp)
+    {
+        mapCount[stRsp.stHead.u32SeqNum]++;
+        mapStatus[stRsp.stHead.u32SeqNum] = stRsp.stHead.u16Status;
+    }
+};
+
+struct ShareCase {
+    const char *pszWhat;
+    uint32_t u32Num;     /* requests sent back to back */
+    uint32_t u32BodyLen; /* bytes of each body */
+    uint32_t u32Held;    /* pending at once: the connection's share */
+};
+
+TEST_F(AdapterEnv, AConnectionBeyondItsShareIsHeldBackByItsSocketAndLosesNothing)
+{
+    FakeModule &stConf = AddModule("conf", FakeModule::Mode::Silent);
+    stConf.SetRecord(false);
+    StartGateway();
+    const ShareCase astCases[] = {
+        {"requests", 200, 40, ADPT_CONN_MAX_PENDING},
+        /* Reading stops once the bodies reach 4 MiB: the 42nd passes it. */
+        {"bodies", 60, 100000, ADPT_CONN_MAX_PEND_BYTES / 100000 + 1},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        VmpClient stClient;
+        ASSERT_TRUE(stClient.Connect(m_u16Port));
+        std::vector<uint8_t> vecAll;
+        for (uint32_t i = 1; i <= stCase.u32Num; i++) {
+            auto vec = WithBody(kTimeQuery, i, stCase.u32BodyLen).Bytes();
+            vecAll.insert(vecAll.end(), vec.begin(), vec.end());
+        }
+        /* The gateway stops reading: the writer blocks in its socket. */
+        std::thread thrSend([&] { EXPECT_TRUE(stClient.SendBytes(vecAll.data(), vecAll.size())); });
+        Answers stGot;
+        uint32_t u32Rounds = 0;
+        while (stGot.mapCount.size() < stCase.u32Num && u32Rounds++ < 10) {
+            const uint32_t u32Expect = std::min(stCase.u32Held, stCase.u32Num - static_cast<uint32_t>(stGot.mapCount.size()));
+            ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == u32Expect; })) << Stats().u32Pending;
+            /* It stays there: nothing more is read, nothing refused. */
+            EXPECT_TRUE(stClient.Silent(100));
+            EXPECT_EQ(u32Expect, Stats().u32Pending);
+            EXPECT_LE(Stats().u64PendBytes, ADPT_CONN_MAX_PEND_BYTES + stCase.u32BodyLen);
+            Advance(ADPT_MSG_TIMEOUT_MS);
+            for (uint32_t i = 0; i < u32Expect; i++) {
+                VmpFrame stRsp;
+                ASSERT_TRUE(stClient.ReadFrame(&stRsp, kWaitMs)) << i;
+                stGot.Take(stRsp);
+            }
+        }
+        thrSend.join();
+        ASSERT_EQ(stCase.u32Num, stGot.mapCount.size());
+        for (const auto &stKv : stGot.mapCount) {
+            EXPECT_EQ(1u, stKv.second) << stKv.first;
+            EXPECT_EQ(114, stGot.mapStatus[stKv.first]) << stKv.first;
+        }
+    }
+}
+
+TEST_F(AdapterEnv, BeyondTheGatewaysBudgetDatagramsAreRefused104AndSocketsWait)
+{
+    FakeModule &stConf = AddModule("conf", FakeModule::Mode::Silent);
+    stConf.SetRecord(false);
+    CFG_ADPT_BUDGET_S stBudget = {};
+    ASSERT_EQ(0u, Cfg_Get(CFG_ADPT_BUDGET_CMD, &stBudget));
+    EXPECT_EQ(ADPT_DEF_MAX_PENDING, stBudget.u32MaxPending);
+    EXPECT_EQ(ADPT_DEF_MAX_PEND_MIB, stBudget.u32MaxPendMiB);
+    stBudget.u32MaxPending = 50;
+    ASSERT_EQ(0u, Cfg_Set(CFG_ADPT_BUDGET_CMD, &stBudget));
+    StartGateway();
+
+    VmpClient stUdp;
+    ASSERT_TRUE(stUdp.OpenUdp(m_u16Port));
+    for (uint32_t i = 1; i <= 80; i++)
+        ASSERT_TRUE(stUdp.Send(TimeQuery(stUdp)));
+    /* The 30 beyond the budget are refused at once. */
+    Answers stGot;
+    for (uint32_t i = 0; i < 30; i++) {
+        VmpFrame stRsp;
+        ASSERT_TRUE(stUdp.ReadFrame(&stRsp, kWaitMs)) << i;
+        stGot.Take(stRsp);
+        EXPECT_EQ(104, stRsp.stHead.u16Status);
+    }
+    EXPECT_TRUE(stUdp.Silent(100));
+    EXPECT_EQ(50u, Stats().u32Pending);
+
+    /* A TCP client waits in its socket meanwhile, and is served once the
+     * work drained. */
+    VmpClient stTcp;
+    ASSERT_TRUE(stTcp.Connect(m_u16Port));
+    ASSERT_TRUE(stTcp.Send(VmpRequest(11, 7).UserLog(kLoginId)));
+    EXPECT_TRUE(stTcp.Silent(200));
+    Advance(ADPT_MSG_TIMEOUT_MS);
+    for (uint32_t i = 0; i < 50; i++) {
+        VmpFrame stRsp;
+        ASSERT_TRUE(stUdp.ReadFrame(&stRsp, kWaitMs)) << i;
+        stGot.Take(stRsp);
+        EXPECT_EQ(114, stRsp.stHead.u16Status);
+    }
+    VmpFrame stRsp;
+    ASSERT_TRUE(stTcp.WaitResponse(7, &stRsp, kWaitMs));
+    EXPECT_EQ(102, stRsp.stHead.u16Status);
+    EXPECT_EQ(80u, stGot.mapCount.size());
+}
+
+TEST_F(AdapterEnv, AClientThatTakesNothingFor10sIsClosedAndOthersAreServedMeanwhile)
+{
+    AddModule("conf");
+    StartGateway();
+    VmpClient stGood;
+    ASSERT_TRUE(stGood.Connect(m_u16Port));
+
+    /* A reader with a small window that never reads: its answers pile up
+     * in its output queue (below the queue's bound). */
+    VmpClient stSlow;
+    ASSERT_TRUE(stSlow.ConnectSmallWindow(m_u16Port));
+    /* The kernel's buffers take a good part first. */
+    for (uint32_t i = 0; i < 2000 && Stats().u32OutBytes < 256u * 1024u; i++) {
+        ASSERT_TRUE(stSlow.Send(WithBody(kTimeQuery, stSlow.NextSeq(), 20000)));
+        (void)WaitUntil([&] { return Stats().u32OutBytes >= 256u * 1024u; }, 5);
+    }
+    ASSERT_GE(Stats().u32OutBytes, 256u * 1024u);
+
+    VmpFrame stRsp;
+    Advance(ADPT_OUT_STALL_MS - 1);
+    ASSERT_TRUE(stGood.Call(TimeQuery(stGood), &stRsp));
+    EXPECT_EQ(2u, Stats().u32TcpConn);
+    Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32TcpConn == 1; }));
+    EXPECT_TRUE(m_pLog->Has("closed: output not taken"));
+    EXPECT_EQ(0u, Stats().u32OutBytes);
+    ASSERT_TRUE(stGood.Call(TimeQuery(stGood), &stRsp));
 }
 
 TEST_F(AdapterEnv, ALostConnectionTakesItsRoutesAndPendingRequests)

@@ -51,6 +51,9 @@ protected:
                                                                       "serial_number=NVRTEST0001"});
         m_pLog = std::make_unique<AdptLogTrap>();
         BP_LOG_SetLevel(BP_LOG_DETAIL);
+        uint32_t u32Descs = 0;
+        const CFG_DESC_S *pastDescs = ADPT_CfgDescs(&u32Descs);
+        ASSERT_EQ(0u, Cfg_RegDescs(pastDescs, u32Descs));
         ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
         m_u16Port = VmpFreePort();
         ASSERT_NE(0, m_u16Port);

@@ -203,7 +203,8 @@ public:
     {
         CFG_NIC_NAME_S stName{};
         stName.u8NicIdx = u8Idx;
-        strncpy(stName.szName, pszName, sizeof(stName.szName));
+        /* A full-length name keeps no NUL (the field is zero-filled). */
+        memcpy(stName.szName, pszName, strnlen(pszName, sizeof(stName.szName)));
         ASSERT_EQ(0u, Cfg_Set(CFG_NIC_NAME_CMD, &stName));
     }
     void SetPppoe(bool bOn)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/cfg/cfg.h"
+#include "src/frame/adpt.h"
 #include "src/frame/core_main.h"
 #include "src/frame/user_func.h"
 #include "tests/support/log_trap.h"
@@ -45,6 +46,11 @@ TEST(FactorySettings, ShippedExampleAppliesToTheRecordsOfTheProcess)
     EXPECT_EQ(0u, u32Flag);
     ASSERT_EQ(0u, Cfg_Get(CFG_WEAK_PASSWD_CMD, &u32Flag));
     EXPECT_EQ(1u, u32Flag);
+    CFG_ADPT_BUDGET_S stBudget{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_ADPT_BUDGET_CMD, &stBudget));
+    EXPECT_EQ(ADPT_DEF_MAX_PENDING, stBudget.u32MaxPending);
+    EXPECT_EQ(ADPT_DEF_MAX_PEND_MIB, stBudget.u32MaxPendMiB);
+    EXPECT_EQ(ADPT_DEF_OUT_QUEUE_KIB, stBudget.u32OutQueueKiB);
     EXPECT_EQ(0u, Cfg_DeInit());
 }
 

@@ -75,6 +75,27 @@ std::string IpText(uint32_t u32Addr)
            std::to_string((u32Addr >> 8) & 0xFF) + "." + std::to_string(u32Addr & 0xFF);
 }
 
+/* What the servers' Basic check says of "user:password". */
+uint32_t BasicCheck(const std::string &strText, uint32_t *pu32Dyn)
+{
+    char szB64[64] = {};
+    EXPECT_EQ(0u, CORE_Base64Encode(reinterpret_cast<const uint8_t *>(strText.data()),
+                                    static_cast<uint32_t>(strText.size()), szB64));
+    return USER_CheckBasic(szB64, pu32Dyn);
+}
+
+/* What the servers' Digest check says of a response made with pszPwd. */
+uint32_t DigestCheck(const char *pszUser, const char *pszPwd)
+{
+    CORE_HASHHEX szHA1{}, szResp{}, szEntity{};
+    EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", pszUser, "r", pszPwd, "abc", nullptr, szHA1));
+    EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, "abc", "00000001", "cn", "auth", "DESCRIBE", "rtsp://x/1",
+                                          szEntity, szResp));
+    USER_DIGEST_S stCtx{pszUser, "r", "abc", "rtsp://x/1", szResp, "auth", "cn", "00000001"};
+    uint32_t u32Dyn = 9;
+    return USER_CheckDigest("DESCRIBE", &stCtx, &u32Dyn);
+}
+
 class UserEnv : public AdapterEnv {
 protected:
     void SetUp() override
@@ -298,31 +319,45 @@ TEST_F(UserEnv, TheHundredTwentyNinthCountedLoginIsRefused)
     EXPECT_EQ(50806, Login(stClient, "admin", "123456").stHead.u16Status);
 }
 
-TEST_F(UserEnv, AFullFailedLoginTableMakesRoomUnlessEveryPairIsLocked)
+TEST_F(UserEnv, AFullFailedLoginTableRefusesNewPairsAndNeverResetsACount)
 {
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(m_u16Port));
     auto Addr = [](uint32_t i) { return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
-    for (uint32_t i = 0; i < USER_SE_MAX; ++i)
-        ASSERT_EQ(4, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(i).c_str())).u8TriesLeft) << i;
-    /* A new pair takes the place of the oldest; that one starts afresh. */
-    EXPECT_EQ(4, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(USER_SE_MAX).c_str())).u8TriesLeft);
-    EXPECT_EQ(3, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(USER_SE_MAX).c_str())).u8TriesLeft);
-    EXPECT_EQ(4, LockInfo(Login(stClient, "admin", "wrong", 0, Addr(0).c_str())).u8TriesLeft);
+    auto Tries = [&](uint32_t i) { return LockInfo(Login(stClient, "admin", "wrong", 0, Addr(i).c_str())).u8TriesLeft; };
+    /* The attacker's pair counts, then other pairs fill the table. */
+    EXPECT_EQ(4, Tries(0));
+    EXPECT_EQ(3, Tries(0));
+    for (uint32_t i = 1; i < USER_SE_MAX; ++i)
+        ASSERT_EQ(4, Tries(i)) << i;
 
-    /* Every node locked: a new pair is refused before its password; the
-     * locked ones keep their lock. */
-    for (uint32_t i = 0; i <= USER_SE_MAX; ++i)
-        for (int n = 0; n < 5 && Login(stClient, "admin", "wrong", 0, Addr(i).c_str()).stHead.u16Status != 50808; ++n) {
-        }
-    VmpFrame stRsp = Login(stClient, "admin", "123456", 0, Addr(USER_SE_MAX + 1).c_str());
-    EXPECT_EQ(50807, stRsp.stHead.u16Status);
-    EXPECT_EQ(nullptr, stRsp.FindIe(VMP_IE_LOGIN_LOCK_INFO));
-    EXPECT_EQ(50808, Login(stClient, "admin", "123456", 0, Addr(5).c_str()).stHead.u16Status);
-    EXPECT_EQ(50807, Login(stClient, "admin", "123456").stHead.u16Status);
+    /* Full: a new pair is refused before its password, whatever it is, and
+     * no node makes room for it. */
+    for (const char *pszPwd : {"123456", "wrong"}) {
+        VmpFrame stRsp = Login(stClient, "admin", pszPwd, 0, Addr(USER_SE_MAX).c_str());
+        EXPECT_EQ(50807, stRsp.stHead.u16Status) << pszPwd;
+        EXPECT_EQ(nullptr, stRsp.FindIe(VMP_IE_LOGIN_LOCK_INFO));
+    }
+    /* The attacker's count goes on where it was and locks. */
+    EXPECT_EQ(2, Tries(0));
+    EXPECT_EQ(1, Tries(0));
+    VmpFrame stRsp = Login(stClient, "admin", "wrong", 0, Addr(0).c_str());
+    EXPECT_EQ(50808, stRsp.stHead.u16Status);
+    EXPECT_EQ(600, LockInfo(stRsp).u16SecsLeft);
+
+    /* A pair with a node logs in as usual, and its node makes room. */
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stClient, "admin", "123456", 0, Addr(5).c_str()).stHead.u8Type);
+    EXPECT_EQ(4, Tries(USER_SE_MAX));
+    EXPECT_EQ(50807, Login(stClient, "admin", "wrong", 0, Addr(USER_SE_MAX + 1).c_str()).stHead.u16Status);
+
+    /* A clock jump fires the late tick once: the nodes whose 300 s ran out
+     * are reclaimed before the table is judged full; the lock stays. */
+    Advance(300000);
+    EXPECT_EQ(4, Tries(USER_SE_MAX + 1));
+    EXPECT_EQ(50808, Login(stClient, "admin", "123456", 0, Addr(0).c_str()).stHead.u16Status);
 }
 
-TEST_F(UserEnv, TheScrambledLoginPasswordIsKeptOnlyWhenItIsTheAcceptedOne)
+TEST_F(UserEnv, TheScrambledPasswordOfAnAcceptedLoginBecomesThePlainPassword)
 {
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(m_u16Port));
@@ -345,14 +380,28 @@ TEST_F(UserEnv, TheScrambledLoginPasswordIsKeptOnlyWhenItIsTheAcceptedOne)
     };
     auto StoredPlain = [] {
         char szPlain[32] = {};
-        EXPECT_EQ(0u, USER_GetUserPasswd("op", sizeof(szPlain), szPlain, 0, nullptr, nullptr));
-        return std::string(szPlain);
+        uint32_t u32Ret = USER_GetUserPasswd("op", sizeof(szPlain), szPlain, 0, nullptr, nullptr);
+        return u32Ret == 0 ? std::string(szPlain) : "code " + std::to_string(u32Ret);
     };
-    EXPECT_EQ("", StoredPlain());
-    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginWithCipher("op-pass", "not-op-pass"));
-    EXPECT_EQ("", StoredPlain());
-    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginWithCipher("op-pass", "op-pass"));
-    EXPECT_EQ("op-pass", StoredPlain());
+    auto Basic = [](const char *pszText) {
+        uint32_t u32Dyn = 0;
+        return BasicCheck(pszText, &u32Dyn);
+    };
+    auto Digest = [](const char *pszPwd) { return DigestCheck("op", pszPwd); };
+    /* An empty plain password is nothing to check against: refused by both
+     * checks and not handed to a server. */
+    EXPECT_EQ("code 105", StoredPlain());
+    EXPECT_EQ(105u, Basic("op:"));
+    EXPECT_EQ(105u, Digest(""));
+    /* A refused login changes nothing; an accepted one proved the account,
+     * and its scrambled password becomes the plain one. */
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, LoginWithCipher("bad-pass", "guess"));
+    EXPECT_EQ("code 105", StoredPlain());
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginWithCipher("op-pass", "op-plain"));
+    EXPECT_EQ("op-plain", StoredPlain());
+    EXPECT_EQ(0u, Basic("op:op-plain"));
+    EXPECT_EQ(0u, Digest("op-plain"));
+    EXPECT_EQ(105u, Basic("op:"));
 }
 
 TEST_F(UserEnv, KeepAliveKeepsALoginAndItsAbsenceEndsItAfterNinetySeconds)
@@ -369,7 +418,11 @@ TEST_F(UserEnv, KeepAliveKeepsALoginAndItsAbsenceEndsItAfterNinetySeconds)
     EXPECT_EQ(0u, OfflineEvents(u32Id));
     Advance(91000);
     EXPECT_TRUE(WaitUntil([&] { return OfflineEvents(u32Id) == 1; }));
-    EXPECT_EQ(50800, KeepAlive(stClient, u32Id).stHead.u16Status);
+    /* The gateway closes a connection whose login ended and that stayed
+     * idle a minute: the client comes back on a new one. */
+    VmpClient stAgain;
+    ASSERT_TRUE(stAgain.Connect(m_u16Port));
+    EXPECT_EQ(50800, KeepAlive(stAgain, u32Id).stHead.u16Status);
     EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_CheckAuth("admin", u32Id, nullptr, USER_AUTH_CONFIG));
 }
 
@@ -523,6 +576,23 @@ TEST_F(UserEnv, CheckAuthCodes)
     EXPECT_STREQ("admin", stInfo.szUserName);
     EXPECT_EQ(u32Admin, stInfo.u32LoginID);
     EXPECT_EQ(USER_ERR_NOT_LOGIN, USER_FindLoginNodeById(u32Admin + 1, &stInfo));
+}
+
+/* Names are compared as they are stored (19 characters): a second name
+ * that stores the same is refused and never replaces the first account;
+ * a login under the long name is the stored account's. */
+TEST_F(UserEnv, ANameThatStoresTheSameAsAnAccountIsRefused)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    const uint32_t u32Admin = AdminLogin(stClient);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, AddUser(stClient, u32Admin, "abcdefghijklmnopqrsXY1", "first-pw", 1).stHead.u8Type);
+    EXPECT_EQ(50805, AddUser(stClient, u32Admin, "abcdefghijklmnopqrsZZ2", "second-pw", 1).stHead.u16Status);
+    for (const char *pszName : {"abcdefghijklmnopqrs", "abcdefghijklmnopqrsZ"}) {
+        SCOPED_TRACE(pszName);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stClient, pszName, "first-pw").stHead.u8Type);
+        EXPECT_EQ(50801, Login(stClient, pszName, "second-pw").stHead.u16Status);
+    }
 }
 
 TEST_F(UserEnv, AccountsAreAddedQueriedModifiedAndDeleted)
@@ -698,22 +768,13 @@ TEST_F(UserEnv, BasicAndDigestChecksOfTheServers)
         {"admin:123456", 0}, {"admin:12345", 105}, {"ghost:123456", 50802}, {"admin123456", 105}};
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszText);
-        char szB64[64] = {};
-        ASSERT_EQ(0u, CORE_Base64Encode(reinterpret_cast<const uint8_t *>(stCase.pszText),
-                                        static_cast<uint32_t>(strlen(stCase.pszText)), szB64));
         uint32_t u32Dyn = 9;
-        EXPECT_EQ(stCase.u32Want, USER_CheckBasic(szB64, &u32Dyn));
+        EXPECT_EQ(stCase.u32Want, BasicCheck(stCase.pszText, &u32Dyn));
         EXPECT_EQ(0u, u32Dyn);
     }
     for (const char *pszPwd : {"123456", "nope"}) {
         SCOPED_TRACE(pszPwd);
-        CORE_HASHHEX szHA1{}, szResp{}, szEntity{};
-        ASSERT_EQ(0u, CORE_DigestCalcHA1("MD5", "admin", "r", pszPwd, "abc", nullptr, szHA1));
-        ASSERT_EQ(0u, CORE_DigestCalcResponse(szHA1, "abc", "00000001", "cn", "auth", "DESCRIBE", "rtsp://x/1",
-                                              szEntity, szResp));
-        USER_DIGEST_S stCtx{"admin", "r", "abc", "rtsp://x/1", szResp, "auth", "cn", "00000001"};
-        uint32_t u32Dyn = 9;
-        EXPECT_EQ(strcmp(pszPwd, "123456") == 0 ? 0u : 105u, USER_CheckDigest("DESCRIBE", &stCtx, &u32Dyn));
+        EXPECT_EQ(strcmp(pszPwd, "123456") == 0 ? 0u : 105u, DigestCheck("admin", pszPwd));
     }
     char szPlain[32] = {};
     EXPECT_EQ(0u, USER_GetUserPasswd("admin", sizeof(szPlain), szPlain, 0, nullptr, nullptr));

@@ -45,9 +45,17 @@ TestProcess::TestProcess(const std::vector<std::string> &vecArgv, const std::str
     for (const auto &s : vecArgv)
         vecArgs.push_back(const_cast<char *>(s.c_str()));
     vecArgs.push_back(nullptr);
+    /* A variable given here replaces the inherited one of that name. */
+    auto fnName = [](const std::string &s) { return s.substr(0, s.find('=')); };
     std::vector<std::string> vecEnvAll;
-    for (char **pp = environ; *pp != nullptr; pp++)
-        vecEnvAll.emplace_back(*pp);
+    for (char **pp = environ; *pp != nullptr; pp++) {
+        std::string strVar(*pp);
+        bool bGiven = false;
+        for (const auto &s : vecEnv)
+            bGiven = bGiven || fnName(s) == fnName(strVar);
+        if (!bGiven)
+            vecEnvAll.push_back(std::move(strVar));
+    }
     for (const auto &s : vecEnv)
         vecEnvAll.push_back(s);
     std::vector<char *> vecEnvp;

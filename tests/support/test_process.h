@@ -14,7 +14,9 @@
 
 class TestProcess {
 public:
-    /* strOutDir: where "<name>.out" and "<name>.err" are written. */
+    /* strOutDir: where "<name>.out" and "<name>.err" are written; vecEnv
+     * ("NAME=value") is added to the inherited environment, replacing a
+     * variable of the same name. */
     TestProcess(const std::vector<std::string> &vecArgv, const std::string &strOutDir,
                 const std::vector<std::string> &vecEnv = {});
     ~TestProcess();

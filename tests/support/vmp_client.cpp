@@ -204,6 +204,16 @@ VmpClient::~VmpClient()
 
 bool VmpClient::Connect(uint16_t u16Port, const char *pszHost)
 {
+    return ConnectWith(u16Port, pszHost, 0);
+}
+
+bool VmpClient::ConnectSmallWindow(uint16_t u16Port, int s32RcvBuf)
+{
+    return ConnectWith(u16Port, "127.0.0.1", s32RcvBuf);
+}
+
+bool VmpClient::ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf)
+{
     Close();
     struct sockaddr_in stAddr;
     if (!FillAddr(pszHost, u16Port, &stAddr))
@@ -211,6 +221,9 @@ bool VmpClient::Connect(uint16_t u16Port, const char *pszHost)
     m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_s32Fd < 0)
         return false;
+    /* Before connect: the window is agreed in the handshake. */
+    if (s32RcvBuf > 0)
+        (void)setsockopt(m_s32Fd, SOL_SOCKET, SO_RCVBUF, &s32RcvBuf, sizeof(s32RcvBuf));
     if (connect(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
         Close();
         return false;

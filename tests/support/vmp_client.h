@@ -111,6 +111,9 @@ public:
     bool OpenUdp(uint16_t u16Port, const char *pszHost = "127.0.0.1");
     /* Takes a connected TCP socket (e.g. the client end of a hand-over). */
     void Adopt(int s32Fd);
+    /* TCP connection with a receive window of about s32RcvBuf bytes: a
+     * client that is slow to take its answers (tests that never read). */
+    bool ConnectSmallWindow(uint16_t u16Port, int s32RcvBuf = 4096);
     void Close();
     int Fd() const { return m_s32Fd; }
     bool IsUdp() const { return m_bUdp; }
@@ -146,6 +149,7 @@ public:
     size_t Backlog() const { return m_dqFrames.size(); }
 
 private:
+    bool ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf);
     /* Reads once (up to u32Ms); false on time-out, error or end. */
     bool Fill(uint32_t u32Ms);
     bool TakeFrame(VmpFrame *pstFrame);

@@ -305,6 +305,26 @@ TEST_F(MtTest, SystemSetCommandWaitsForTheMainLoop)
     EXPECT_EQ(BP_MT_ExecSysMtCmd(m_hSet + 1000), BP_E_NOTFOUND);
 }
 
+/* The main loop's wait is in host time and ends when a command comes, so
+ * the system set answers even while a virtual platform clock stands still;
+ * an unknown set waits the whole time (a loop around it never spins). */
+TEST_F(MtTest, MainLoopWaitEndsWhenACommandIsQueued)
+{
+    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    EXPECT_EQ(BP_MT_WaitSysMtCmd(m_hSet, 1), 0u);
+    auto tBegin = std::chrono::steady_clock::now();
+    EXPECT_EQ(BP_MT_WaitSysMtCmd(m_hSet + 1000, 50), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - tBegin, std::chrono::milliseconds(50));
+
+    auto pProc = StartTool({"run", "coresys", "clock"});
+    EXPECT_EQ(BP_MT_WaitSysMtCmd(m_hSet, 20000), 1u);
+    ASSERT_EQ(BP_MT_ExecSysMtCmd(m_hSet), 0u);
+    ToolResult stRes = FinishTool(*pProc);
+    SYS_ClockSetMode(SYS_CLOCK_REAL);
+    EXPECT_EQ(stRes.s32Exit, 0) << stRes.strErr;
+    EXPECT_NE(stRes.strOut.find("virtual"), std::string::npos) << stRes.strOut;
+}
+
 /* The main loop, for the commands of the system set. */
 class MainLoopPump {
 public:

@@ -664,8 +664,10 @@ TEST_F(CfgTest, StoredRecordOfAnotherLayoutSizeIsFitted)
     std::vector<uint8_t> vecLong(sizeof(TCFG_CHL_S) + 16, 0xAB);
     TCFG_CHL_S stChl = MakeChl(4, 44, "long");
     memcpy(vecLong.data(), &stChl, sizeof(stChl));
-    for (const auto &[u32Id, pvec] :
+    for (const auto &stRow :
          {std::pair<uint32_t, std::vector<uint8_t> *>{TCFG_BOX, &vecShort}, {TCFG_CHL, &vecLong}}) {
+        const uint32_t u32Id = stRow.first; /* named copies: lambdas capture no structured binding */
+        const std::vector<uint8_t> *pvec = stRow.second;
         ASSERT_EQ(SqlRun(DbPath(), "INSERT OR REPLACE INTO cfg_record(id, key, data) VALUES(?1, ?2, ?3)",
                          [&](sqlite3_stmt *pst) {
                              sqlite3_bind_int64(pst, 1, u32Id);

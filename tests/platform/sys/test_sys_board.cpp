@@ -135,3 +135,43 @@ TEST(SysBoard, SetOverridesUntilReloadAndRootChangeRereads)
 }
 
 } // namespace
+
+namespace {
+
+/* Every limited count: its bounds pass, one past either bound and a value
+ * that is no number stop with the key and its range. */
+TEST(SysBoard, CountLimitsAcceptTheirRangeAndNameTheKeyOutsideIt)
+{
+    uint32_t u32Num = 0;
+    const SYS_BOARD_LIMIT_S *pastLim = SYS_BoardLimits(&u32Num);
+    ASSERT_GT(u32Num, 0u);
+    for (uint32_t i = 0; i < u32Num; ++i) {
+        const SYS_BOARD_LIMIT_S &stLim = pastLim[i];
+        const std::string strKey = stLim.pszKey;
+        const std::string strRange = "; allowed " + std::to_string(stLim.s64Min) + ".." + std::to_string(stLim.s64Max);
+        struct Case {
+            std::string strVal;
+            std::string strErr; /* empty: accepted */
+        };
+        const Case astCases[] = {
+            {std::to_string(stLim.s64Min), ""},
+            {std::to_string(stLim.s64Max), ""},
+            {std::to_string(stLim.s64Max + 1), "board profile: " + strKey + " is out of range" + strRange},
+            {std::to_string(stLim.s64Min - 1), "board profile: " + strKey + " is out of range" + strRange},
+            {"99999999999", "board profile: " + strKey + " is out of range" + strRange},
+            {"12abc", "board profile: " + strKey + " is not a whole number" + strRange},
+        };
+        for (const Case &stCase : astCases) {
+            SCOPED_TRACE(strKey + "=" + stCase.strVal);
+            SYS_BoardLoadText("# profile\n" + strKey + " = " + stCase.strVal + "\nvendor=NVR\n");
+            std::string strErr;
+            EXPECT_EQ(stCase.strErr.empty() ? 0u : 102u, SYS_BoardCheckLimits(&strErr));
+            EXPECT_EQ(stCase.strErr, strErr);
+        }
+    }
+    /* Absent keys take the driver's defaults, which lie in range. */
+    SYS_BoardLoadText("vendor=NVR\n");
+    EXPECT_EQ(0u, SYS_BoardCheckLimits(nullptr));
+}
+
+} // namespace
