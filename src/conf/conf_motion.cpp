@@ -243,6 +243,9 @@ uint32_t CONF_ProcMovDetecCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detection");
             break;
         }
+        /* TODO: the schedule (IE 9) and linkage (IE 527, IE 744) steps
+         * join when the schedule and linkage services exist; until then
+         * those IEs are not stored. */
     }
     const uint32_t u32Arg = static_cast<uint32_t>(pstMsg->u16AreaKind) << 16 | (pstMsg->stArea.Count() & 0xFFFFu);
     return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, SameMotion, __CONF_ProxyMovDetectReqMsg, u32Arg);

@@ -236,6 +236,8 @@ uint32_t CONF_ProcVideoTamperProofCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         }
         if (u32Ret != 0)
             break;
+        /* TODO: the schedule (IE 9) and linkage (IE 527) steps join when
+         * the schedule and linkage services exist. */
     }
     return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, CONF_Proxy_SameAfterCode<CONF_IPC_TAMPER_ELEM_S>,
                                   __CONF_ProxyTamperProofReqMsg, 0);
