@@ -16,6 +16,9 @@ PACKAGES=(
   curl sqlite3 tar gzip
   # second compiler and the fuzzers' runtime (libFuzzer, tests/fuzz)
   clang-14 libclang-rt-14-dev
+  # camera stand-ins: an RTSP server over GStreamer, clips made by ffmpeg
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad ffmpeg
   # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
   chrony tzdata coreutils
 )

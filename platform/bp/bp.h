@@ -7,11 +7,13 @@
 #include "platform/bp/bp_msg.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_passwd.h"
+#include "platform/bp/bp_reach.h"
 #include "platform/bp/bp_sock.h"
 #include "platform/bp/bp_speclog.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/bp/bp_time.h"
 #include "platform/bp/bp_tucl.h"
+#include "platform/bp/bp_vector.h"
 #include "platform/bp/bp_types.h"
 #include "platform/bp/bp_version.h"
 

@@ -132,4 +132,8 @@ uint32_t BP_RtcLoad();
  * offset applied in milliseconds goes to *ps64OffsetMs when given. */
 uint32_t BP_NtpSync(const char *pszServer, uint16_t u16Port, uint32_t u32WaitMs = 0, int64_t *ps64OffsetMs = nullptr);
 
+/* Monotonic milliseconds of the platform clock (virtual in tests), for the
+ * camera side's bookkeeping. */
+uint64_t BP_GetMilliSecTime();
+
 #endif

@@ -24,6 +24,8 @@
 
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_fw.h"
+#include "platform/drv/drv_media.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 
@@ -302,6 +304,20 @@ const DrvCmd g_astMediaProcCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_DEL_MASK, b.data()); }},
 };
 
+/* ---- DRV_SDCtl (camera streams live in drv_stream.cpp) ---- */
+
+const DrvCmd g_astSdCmds[] = {
+    {.u32Cmd = DRV_SD_RTSP_CONNECT_IPC,
+     .u32MinLen = sizeof(DRV_SD_RTSP_CONN_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdConnect(block); }},
+    {.u32Cmd = DRV_SD_RTSP_DISCONNECT_IPC,
+     .u32MinLen = sizeof(DRV_SD_RTSP_CONN_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdDisconnect(block); }},
+    {.u32Cmd = DRV_SD_RTSP_INTER_LEAVE_SET,
+     .u32MinLen = sizeof(DRV_SD_RTSP_INTERLEAVE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdInterleave(block); }},
+};
+
 /* ---- Entry ---- */
 
 void TraceLocked(DrvState &st, const char *pszFunc, uint32_t u32Cmd, std::span<const uint8_t> in,
@@ -399,7 +415,7 @@ uint32_t DRV_SnapCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 
 uint32_t DRV_SDCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SDCtl", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall("DRV_SDCtl", g_astSdCmds, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_MediaIf(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)

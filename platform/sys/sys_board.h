@@ -39,6 +39,13 @@
  *   nic<N>.ip, .mask, .gw  its IPv4 address, netmask and gateway (dotted)
  *   nic<N>.ip6, .prefix6, .gw6   its IPv6 address, prefix length, gateway
  *   bond<N>.*              the same for bond interface N
+ *   talk_audio_formats     talk audio format bits (DEV_GET_AUDIO_TALK_CAP) [0x3]
+ *   talk_audio_rates       talk sample-rate bits                       [0x1]
+ *   main_venc_sizes, aux_venc_sizes, vdec_codecs   encoder picture-size and
+ *                          decoder codec bit sets           [0xFF, 0x0F, 0x6]
+ *   support_snap           1: pictures can be captured                 [0]
+ *   snap_min_gap_ms        minimum picture capture gap in ms       [1000]
+ *   sd_queue_packets       packets a stream mixer keeps for its tap  [4096]
  *   drv_init_fail          tests: DRV_Init returns this code when not 0 [0]
  *   drv_ready_polls        tests: readiness polls answered "not ready"
  *                          before the driver reports ready             [0]

@@ -27,6 +27,21 @@ const char *const gapszTable[] = {"net",  "conf", "adapter", "stor", "alarm",   
                                   "plan", "rm",   "user",    "vod",  "ptz",      "snap",    "spnp",
                                   "serial", "oag_ctrl", "oag_mgr", "oag_common", "mt"};
 
+/* The running modules of the table: the router makes its 8 workers (16
+ * channels) in its own reg, right after itself. */
+std::vector<std::string> TableModulesRunning()
+{
+    std::vector<std::string> vec;
+    for (const char *psz : gapszTable) {
+        vec.push_back(psz);
+        if (std::string(psz) == "oag_ctrl") {
+            for (int i = 1; i <= 8; i++)
+                vec.push_back("oag_ctrl_sub" + std::to_string(i));
+        }
+    }
+    return vec;
+}
+
 std::vector<std::string> LinesWith(const std::string &strText, const std::string &strPrefix)
 {
     std::vector<std::string> vec;
@@ -111,7 +126,7 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     }
 
     /* Descriptor modules come after the table, from the list head. */
-    std::vector<std::string> vecWant(std::begin(gapszTable), std::end(gapszTable));
+    std::vector<std::string> vecWant = TableModulesRunning();
     for (const char *psz : {"sgs_dsm", "sgs_dim", "sgs_ctrl", "ons", "ga", "fwd", "anr", "smart", "core_ready"})
         vecWant.push_back(psz);
     EXPECT_EQ(vecWant, vecRunning);
@@ -133,7 +148,7 @@ TEST(Startup, DescriptorModulesFollowTheBoardsFeatures)
         },
         30000))
         << stProc.Stdout() << stProc.Stderr();
-    std::vector<std::string> vecWant(std::begin(gapszTable), std::end(gapszTable));
+    std::vector<std::string> vecWant = TableModulesRunning();
     for (const char *psz : {"sgs_dsm", "sgs_dim", "ons", "core_ready"})
         vecWant.push_back(psz);
     EXPECT_EQ(vecWant, vecRunning);

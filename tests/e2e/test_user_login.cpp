@@ -259,12 +259,12 @@ TEST_F(UserBinaryVirtual, ClockAdvanceThroughTheMaintenanceSocketMovesTheGateway
     EXPECT_EQ(0, s32Code) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("virtual")) << strOut;
 
-    /* "conf" answers no time query: the gateway answers 114 once 24 s of
-     * platform time have passed, and not before. */
-    constexpr uint16_t kTimeQuery = 602;
+    /* A playback command ("vod" serves none yet): the gateway answers 114
+     * once 24 s of platform time have passed, and not before. */
+    constexpr uint16_t kUnserved = 231;
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(m_u16Port));
-    ASSERT_TRUE(stClient.Send(VmpRequest(kTimeQuery, 263).UserLog(5)));
+    ASSERT_TRUE(stClient.Send(VmpRequest(kUnserved, 263).UserLog(5)));
     std::tie(s32Code, strOut) = Mt({"coresys", "clock", "advance", "23000"});
     EXPECT_EQ(0, s32Code) << strOut;
     EXPECT_TRUE(stClient.Silent(300));

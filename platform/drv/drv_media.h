@@ -1,0 +1,153 @@
+/*
+ * Camera streams of the media driver: the RTSP connections the driver opens
+ * for the camera side, the mixers (stream-in nodes) that receive their RTP,
+ * and the in-process tap through which the recording store takes the kept
+ * packets. The packed blocks are shared by the process and the simulated
+ * board; offsets in the comments.
+ *
+ * Socket ownership: DRV_SDCtl 0x1302 opens a connected TCP socket and hands
+ * it to the caller for the RTSP exchange. From 0x1304 on the driver alone
+ * reads it (and, at 0x1303, closes it): RTP and RTCP in '$' frames go to
+ * the mixer, and every RTSP text found between frames goes to the text hook
+ * (the RTSP manager). Writers of a driver socket use DRV_SDSocketWrite,
+ * which serialises them per socket so a request is never split.
+ */
+#ifndef NVR_PLATFORM_DRV_DRV_MEDIA_H
+#define NVR_PLATFORM_DRV_DRV_MEDIA_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/bp/bp_types.h"
+
+/* DRV_SDCtl commands of the camera connections. */
+enum DRV_SD_CMD_E : uint32_t {
+    DRV_SD_RTSP_CONNECT_IPC = 0x1302,     /* DRV_SD_RTSP_CONN_S */
+    DRV_SD_RTSP_DISCONNECT_IPC = 0x1303,  /* DRV_SD_RTSP_CONN_S, only s32Fd set */
+    DRV_SD_RTSP_INTER_LEAVE_SET = 0x1304, /* DRV_SD_RTSP_INTERLEAVE_S */
+};
+
+/* Connection flags of 0x1302. */
+#define DRV_SD_CONN_FLAG_BACKCHL 0x40000000u /* an ONVIF audio back channel */
+#define DRV_SD_CONN_FLAG_MEDIA 0x80000000u   /* a receiving stream */
+
+/* 0x1302 / 0x1303, 36 bytes. The RTSP port travels in the two address
+ * bytes after the family, in network byte order. */
+struct __attribute__((packed)) DRV_SD_RTSP_CONN_S {
+    uint64_t u64MixerId; /* 0: in, the mixer that receives the media */
+    uint32_t u32Flags;   /* 8: in, DRV_SD_CONN_FLAG_* */
+    BP_ADDR_S stAddr;    /* 12: in, family 2, port at bytes 2-3 */
+    int32_t s32Fd;       /* 32: out (0x1302), in (0x1303) */
+};
+static_assert(sizeof(DRV_SD_RTSP_CONN_S) == 36);
+
+/* Slots of the interleaved channel numbers. */
+enum DRV_SD_SLOT_E : uint32_t {
+    DRV_SD_SLOT_VIDEO_RTP = 0,
+    DRV_SD_SLOT_VIDEO_RTCP = 1,
+    DRV_SD_SLOT_AUDIO_RTP = 2,
+    DRV_SD_SLOT_AUDIO_RTCP = 3,
+    DRV_SD_SLOT_NUM = 4,
+};
+
+/* 0x1304, 8 bytes. Channel 255: not set up. A repeated call on a socket
+ * that is already handed over only updates the channel numbers. */
+struct __attribute__((packed)) DRV_SD_RTSP_INTERLEAVE_S {
+    int32_t s32Fd;     /* 0: in */
+    uint8_t au8Chl[4]; /* 4: in, channel per DRV_SD_SLOT_E */
+};
+static_assert(sizeof(DRV_SD_RTSP_INTERLEAVE_S) == 8);
+
+/* ---- Mixers ---- */
+
+struct DRV_SD_CHL_STATS_S {
+    uint64_t u64Bytes;   /* RTP/RTCP bytes (frame payload) */
+    uint64_t u64Packets;
+    uint64_t u64Frames;  /* RTP packets with the marker bit (RTP slots) */
+};
+
+struct DRV_SD_MIXER_STATS_S {
+    uint64_t u64MixerId;
+    DRV_SD_CHL_STATS_S astSlot[DRV_SD_SLOT_NUM];
+    uint64_t u64Unmatched;  /* frames on a channel of no slot */
+    uint64_t u64Kept;       /* packets in the queue now */
+    uint64_t u64Dropped;    /* oldest packets dropped from a full queue */
+    int32_t s32Fd;          /* handed-over socket, -1 when none */
+    bool bReading;          /* the driver reads the socket or the UDP pair */
+    uint16_t u16UdpPort;    /* UDP stream-in port (RTP; RTCP one above), 0 none */
+};
+
+/* One kept packet: the RTP or RTCP datagram as received. */
+struct DRV_SD_PACKET_S {
+    uint32_t u32Slot; /* DRV_SD_SLOT_E */
+    std::vector<uint8_t> vecData;
+};
+
+/* Kept packets per mixer (board key sd_queue_packets). */
+#define DRV_SD_QUEUE_DEFAULT 4096
+
+/* Counters of a mixer: false when the mixer does not exist. */
+bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats);
+/* The recording store's tap: moves up to ulMax kept packets, oldest first,
+ * into *pvecOut (appended). Returns how many were moved. */
+size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut, size_t ulMax);
+/* Opens the mixer's UDP stream-in pair (RTP on u16Port, RTCP one above),
+ * creating the mixer when unknown. 0; 102 (port 0 or 65535); 100 (bind);
+ * 112 (already open). */
+uint32_t DRV_SDMixerOpenUdp(uint64_t u64MixerId, uint16_t u16Port);
+/* Stops reading and removes the mixer (a handed-over socket stays until
+ * 0x1303). 0 or 108. */
+uint32_t DRV_SDMixerDelete(uint64_t u64MixerId);
+
+/* ---- Driver sockets ---- */
+
+/* Hook for RTSP text found on a handed-over socket; runs on the driver's
+ * reader thread and must not block (queue the text). One hook for the
+ * process; nullptr removes it. */
+typedef void (*DRV_SD_TEXT_PF)(int32_t s32Fd, const char *pcText, size_t ulLen, void *pvArg);
+void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
+
+/* Writes the whole buffer to a socket opened by 0x1302, under its write
+ * lock. 0; 102 (unknown socket); 100 (write failed). */
+uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen);
+
+/* "sdstreams": one line per mixer with its counters. */
+std::string DRV_SDStreamsText();
+
+/* Tests: closes every driver socket and removes every mixer. */
+void DRV_SDResetAll();
+
+/* ---- Capabilities (board profile) ---- */
+
+/* DEV_GET_AUDIO_TALK_CAP, 8 bytes. */
+struct __attribute__((packed)) DRV_AUDIO_TALK_CAP_S {
+    uint16_t u16Reserved0;   /* 0 */
+    uint16_t u16FormatBits;  /* 2: bit i -> gu8DrvDevAencFrmtTbl[i] (i < 7) */
+    uint16_t u16RateBits;    /* 4: bit j -> gu8DrvDevAudSamplingTbl[j] (j < 9) */
+    uint16_t u16Reserved1;   /* 6 */
+};
+static_assert(sizeof(DRV_AUDIO_TALK_CAP_S) == 8);
+
+/* Audio formats by capability bit: 1 G.711 A-law (payload type 8),
+ * 2 G.711 u-law (payload type 0), then G.726, AAC, G.722, ADPCM, PCM. */
+extern const uint8_t gu8DrvDevAencFrmtTbl[7];
+/* Sampling enumeration by capability bit: 0 8000 Hz, 1 16000, 2 22050,
+ * 3 24000, 4 32000, 5 44100, 6 48000, 7 96000, 8 11025. */
+extern const uint8_t gu8DrvDevAudSamplingTbl[9];
+
+/* Talk capability from the board keys talk_audio_formats [0x3] and
+ * talk_audio_rates [0x1]. 0; 101. */
+uint32_t DEV_GET_AUDIO_TALK_CAP(DRV_AUDIO_TALK_CAP_S *pstCap);
+/* Picture-size bit sets of the encoders (main_venc_sizes [0xFF],
+ * aux_venc_sizes [0x0F]) and decodable codecs (vdec_codecs [0x6]: bit 1
+ * H.264, bit 2 H.265). */
+uint32_t DEV_GetMainVencPicSizeSet();
+uint32_t DEV_GetAuxVencPicSizeSet();
+uint32_t DEV_GetVdecCodecSet();
+/* Minimum picture capture gap in ms (snap_min_gap_ms [1000]); whether
+ * pictures can be captured at all: DRV_DevSupportSnap (drv_vcap.h). */
+uint32_t DRV_BOARD_GetMinSnapGap();
+
+#endif

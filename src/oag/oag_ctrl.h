@@ -1,0 +1,56 @@
+/*
+ * The camera access modules: the router "oag_ctrl", its workers
+ * "oag_ctrl_sub%u", the camera manager "oag_mgr" and "oag_common"; the
+ * routing tables and the stream handlers of the workers.
+ */
+#ifndef NVR_OAG_OAG_CTRL_H
+#define NVR_OAG_OAG_CTRL_H
+
+#include <cstdint>
+
+#include "src/frame/core_mod.h"
+#include "src/vmp_msg/vmp_msg.h"
+
+#define OAG_CTRL_FORWARD_TIMEOUT_MS 15000u
+#define OAG_CTRL_SUB_MAX 8u
+#define OAG_E_NO_LIVE_TASK 51000u
+
+enum OAG_ROUTE_E : uint8_t {
+    OAG_ROUTE_WORKER = 0,
+    OAG_ROUTE_MGR = 1,
+    OAG_ROUTE_COMMON = 2,
+};
+
+/* One row of the routing tables: command, its codec constructor, where the
+ * router sends it, and the handler of the serving module (nullptr: served
+ * by a later part, the request then ends by the router's time-out). */
+struct OAG_ROUTE_ROW_S {
+    uint16_t u16Cmd;
+    VMP_CREATE_PF pfnCreate;
+    OAG_ROUTE_E enRoute;
+    VMP_PROC_PF pfnProc;
+};
+
+/* The 75 rows: 51 worker, 12 "oag_mgr", 12 "oag_common". */
+const OAG_ROUTE_ROW_S *OAG_Ctrl_RouteRows(uint32_t *pu32Num);
+const OAG_ROUTE_ROW_S *OAG_Ctrl_FindRoute(uint16_t u16Cmd);
+
+/* N = min(analog + digital channels, 8). */
+uint32_t OAG_Ctrl_GetSubModNum();
+CORE_MOD_S *OAG_Ctrl_GetSubMod(uint32_t u32Index);
+/* Worker index (from 1) of a mapping index b: ((b - 1) mod 256) mod N + 1;
+ * 0 when N is 0. */
+uint32_t OAG_Ctrl_WorkerOf(uint8_t u8Mapping, uint32_t u32N);
+
+CORE_MOD_S *Module_OagCtrlSub_Create(const char *pszName);
+/* Tests: frees the workers and their array (the process never does). */
+void OAG_Ctrl_FreeSubMods();
+
+/* Worker stream handlers. */
+uint32_t OAG_Ctrl_Sub_ProcSetupMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod);
+void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
+#endif

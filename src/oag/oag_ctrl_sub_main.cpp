@@ -1,0 +1,422 @@
+/*
+ * Stream operations of the workers: setup (10001), start (10002) and
+ * release (10003) of a camera's live stream, with the process-wide live
+ * context list. Handlers copy a context out and never call the device layer
+ * while holding the list's mutex.
+ */
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/bp/bp.h"
+#include "src/oag/oag_ctrl.h"
+#include "src/oag/oag_dev.h"
+#include "src/oag/oag_pub.h"
+#include "src/vmp_msg/vmp_msg_ipc_stream.h"
+
+namespace {
+
+/* One stream a worker has set up (the key is the task number). */
+struct OAG_CTRL_LIVE_CB_S {
+    char DevCode[32];
+    VMP_RES_CODE_S ResourceCode;
+    uint64_t dulMixerID;
+    uint64_t dulSendMixerID;
+    uint32_t TaskId;
+    uint32_t RecvIP; /* network order */
+    uint32_t SendIP;
+    uint16_t RecvPort;
+    uint16_t SendPort;
+    uint32_t StreamType;
+    uint32_t FailNum;
+    uint32_t TransProtocol;
+    uint32_t u32Audio;
+    uint32_t au32PlayRange[2];
+    uint32_t u32HaFlag;
+    uint32_t u32HaServId;
+    uint32_t u32TalkChlType;
+};
+
+std::mutex g_mtxLive; /* whole walk of the list */
+BP_SLIST_S *g_pstLiveList = nullptr;
+uint32_t g_hLiveOwner = 0;
+
+uint32_t StreamTypeOfIndex(uint32_t u32Index)
+{
+    switch (u32Index) {
+    case 2:
+        return 1;
+    case 3:
+        return 2;
+    case 4:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+bool IsLiveNodeExist(uint32_t u32Task, uint32_t u32Type)
+{
+    struct Ctx {
+        uint32_t u32Task, u32Type;
+        bool bFound;
+    } stCtx{u32Task, u32Type, false};
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    BP_SListForEach(
+        g_pstLiveList,
+        [](void *pv, void *pvArg) {
+            auto *p = static_cast<Ctx *>(pvArg);
+            auto *pstCb = static_cast<OAG_CTRL_LIVE_CB_S *>(pv);
+            p->bFound |= pstCb->TaskId == p->u32Task && pstCb->StreamType == p->u32Type;
+            return !p->bFound;
+        },
+        &stCtx);
+    return stCtx.bFound;
+}
+
+OAG_CTRL_LIVE_CB_S *FindLocked(uint32_t u32Task)
+{
+    struct Ctx {
+        uint32_t u32Task;
+        OAG_CTRL_LIVE_CB_S *pstFound;
+    } stCtx{u32Task, nullptr};
+    BP_SListForEach(
+        g_pstLiveList,
+        [](void *pv, void *pvArg) {
+            auto *p = static_cast<Ctx *>(pvArg);
+            if (static_cast<OAG_CTRL_LIVE_CB_S *>(pv)->TaskId == p->u32Task)
+                p->pstFound = static_cast<OAG_CTRL_LIVE_CB_S *>(pv);
+            return p->pstFound == nullptr;
+        },
+        &stCtx);
+    return stCtx.pstFound;
+}
+
+bool GetLiveNode(uint32_t u32Task, OAG_CTRL_LIVE_CB_S *pstCopy)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    OAG_CTRL_LIVE_CB_S *pstCb = FindLocked(u32Task);
+    if (pstCb != nullptr)
+        *pstCopy = *pstCb;
+    return pstCb != nullptr;
+}
+
+void FreeLiveListNode(uint32_t u32Task)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    OAG_CTRL_LIVE_CB_S *pstCb = FindLocked(u32Task);
+    if (pstCb != nullptr) {
+        (void)BP_SListNodeDelete(g_pstLiveList, pstCb);
+        BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
+    }
+}
+
+/* Answers a request whose response is not made yet. */
+uint32_t __Ctrl_SendReponseMsg(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg, err is %u. ", u32Ret);
+        return u32Ret;
+    }
+    pstObj->pstRspMsg->u8Type = u32Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstObj->pstRspMsg->u16Status = static_cast<uint16_t>(u32Status);
+    u32Ret = BP_SendRespMsg(hMod, pstObj->pstRspMsg);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err is: %u.", u32Ret);
+    BP_FreeMsgData(pstObj->pstRspMsg);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t __Ctrl_Sub_StopChlStream(const OAG_CTRL_LIVE_CB_S &stCb)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stCb.ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s, bIsFindNode is:%u.", stCb.DevCode, 0u);
+        return BP_E_NOTFOUND;
+    }
+    OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[stCb.StreamType];
+    if (stSlot.lHandle == -1)
+        OAG_LOG(3, 0, "pstDev->lHandle is null, dev is %s, stream type is %u.", stCb.DevCode, stCb.StreamType);
+    uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
+    uint32_t u32Ret = OAG_SM_CloseChl(pstDev->szDevCode, au8Close, stSlot.lHandle);
+    if (u32Ret == BP_OK)
+        stSlot.lHandle = -1;
+    stSlot.u32StreamCount = 0;
+    OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+void FillLiveParam(const OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq, OAG_LIVE_STREAM_PARAM_S *pstParam,
+                   bool bSetup)
+{
+    *pstParam = OAG_LIVE_STREAM_PARAM_S{};
+    pstParam->u16RecvPort = stCb.RecvPort;
+    in_addr stAddr;
+    stAddr.s_addr = stCb.RecvIP;
+    inet_ntop(AF_INET, &stAddr, pstParam->szRecvAddr, sizeof(pstParam->szRecvAddr));
+    pstParam->u32Word1 = 1;
+    pstParam->u32Word5 = 5;
+    pstParam->u32StreamType = stCb.StreamType;
+    pstParam->u32TransProtocol = bSetup ? stCb.TransProtocol : 0;
+    pstParam->pstReqMsg = pstReq;
+    pstParam->u64RecvMixerId = stCb.dulMixerID;
+    if (bSetup) {
+        pstParam->stResCode = stCb.ResourceCode;
+        pstParam->u32AudioFlag = stCb.u32Audio;
+    }
+}
+
+uint32_t SetupChl(OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stCb.ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Can not find devcode:%s.", stCb.DevCode);
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = BP_E_GENERAL;
+    OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[stCb.StreamType];
+    if (pstDev->u8Status != OAG_DEV_STATE_ONLINE) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Devcode:%s is not online.", stCb.DevCode);
+    } else if (stSlot.u32StreamCount != 0) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Devcode:%s stream:%u streamCount err, value is %u", stCb.DevCode,
+                stCb.StreamType, stSlot.u32StreamCount);
+    } else {
+        OAG_LIVE_STREAM_PARAM_S stParam;
+        FillLiveParam(stCb, pstReq, &stParam, true);
+        int32_t lHandle = -1;
+        u32Ret = OAG_SM_StreamSetup(pstDev->szDevCode, pstDev->stParam.ulChannelId, OAG_CHL_TYPE_LIVE, &stParam, 0,
+                                    &lHandle);
+        if (u32Ret == BP_OK) {
+            stSlot.u32StreamCount++;
+            stSlot.lHandle = lHandle;
+            OAG_LOG(BP_LOG_DETAIL, 0, "Setup success, devcode:%s stream:%u  handle:%ld.", stCb.DevCode,
+                    stCb.StreamType, static_cast<long>(lHandle));
+        } else {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "SetupStream failed, devcode:%s.", stCb.DevCode);
+        }
+    }
+    OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+/* Decodes a start or release and copies its task's context: false when it
+ * was answered already (decode failure or unknown task, 51000). */
+bool DecodeTask(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, const VMP_U32_S *(*pfnTask)(VMP_MSG_OBJ_S *),
+                OAG_CTRL_LIVE_CB_S *pstCopy, uint32_t *pu32Task)
+{
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        (void)__Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+        return false;
+    }
+    *pu32Task = pfnTask(pstObj)->u32Value;
+    if (!GetLiveNode(*pu32Task, pstCopy)) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", *pu32Task);
+        (void)__Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    if (g_pstLiveList == nullptr) {
+        g_pstLiveList = BP_SListNew(hMod);
+        g_hLiveOwner = hMod;
+    }
+    return g_pstLiveList != nullptr ? BP_OK : BP_E_FAILED;
+}
+
+uint32_t OAG_Ctrl_Sub_ProcSetupMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_SETUP_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t hMod = pstMod->hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK)
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+    if (pstMsg->stMediaAddr.Count() == 0) {
+        /* no receive address: refused as missing input */
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Setup without IE 501, task %u", pstMsg->stHandle.Body()->u32Value);
+        return __Ctrl_SendReponseMsg(hMod, pstObj, BP_E_NULL);
+    }
+    const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    uint32_t u32Type = StreamTypeOfIndex(pstMsg->stStreamIndex.Body()->u32Value);
+    if (IsLiveNodeExist(u32Task, u32Type)) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The stream is already exist, chl=%u,streamIdx=%u,taskNo=%u",
+                stRes.u8MappingChlIndex, pstMsg->stStreamIndex.Body()->u32Value, u32Task);
+        return __Ctrl_SendReponseMsg(hMod, pstObj, BP_E_GENERAL);
+    }
+    auto *pstCb = static_cast<OAG_CTRL_LIVE_CB_S *>(
+        BP_MEM_CallocEx(BP_ModIdOfHandle(hMod), 1, sizeof(OAG_CTRL_LIVE_CB_S), __FILE__, __LINE__));
+    if (pstCb == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "malloc failed.");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add live list node.");
+        return __Ctrl_SendReponseMsg(hMod, pstObj, BP_E_GENERAL);
+    }
+    if (pstMsg->stServId.u32Present == 1) {
+        pstCb->u32HaFlag = 1;
+        memcpy(&pstCb->u32HaServId, pstMsg->stServId.Body(), sizeof(uint32_t));
+    }
+    snprintf(pstCb->DevCode, sizeof(pstCb->DevCode), "IPC%u", stRes.u8MappingChlIndex);
+    pstCb->ResourceCode = stRes;
+    const VMP_STREAM_NODE_S *pstNode = pstMsg->stStreamNode.Body();
+    pstCb->dulMixerID = static_cast<uint64_t>(pstNode->u32NodeHigh) << 32 | pstNode->u32NodeLow;
+    pstCb->TaskId = u32Task;
+    pstCb->StreamType = u32Type;
+    pstCb->TransProtocol = pstMsg->stTransProtocol.Body()->u32Value;
+    const VMP_MEDIA_ADDR_S *pstAddr = pstMsg->stMediaAddr.At(0);
+    memcpy(&pstCb->RecvIP, pstAddr->stAddr.au8Addr, sizeof(pstCb->RecvIP));
+    pstCb->RecvPort = pstAddr->u16Port;
+    pstCb->u32Audio = pstMsg->stEnabled.Body() != nullptr ? pstMsg->stEnabled.Body()->u32Value : 0;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxLive);
+        if (BP_SListNodeAdd(g_pstLiveList, pstCb) != BP_OK) {
+            BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add liveCB to list.");
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add live list node.");
+            return __Ctrl_SendReponseMsg(hMod, pstObj, BP_E_GENERAL);
+        }
+    }
+    OAG_CTRL_LIVE_CB_S stCopy = *pstCb;
+    if (stCopy.u32HaFlag == 1) {
+        /* hot-standby servers come with the ONVIF client */
+        u32Ret = BP_E_NOTFOUND;
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "not find devcode:%s", stCopy.DevCode);
+    } else {
+        u32Ret = SetupChl(stCopy, pstObj->pstReqMsg);
+        if (u32Ret != BP_OK && __Ctrl_Sub_StopChlStream(stCopy) != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, 0, "Failed to stop stream, devcode:%s, stream type:%u.", stCopy.DevCode,
+                    stCopy.StreamType);
+    }
+    if (u32Ret == BP_OK)
+        return BP_OK; /* the data channel answers when the camera has */
+    FreeLiveListNode(u32Task);
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_START_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t hMod = pstMod->hModHandle;
+    uint32_t u32Task = 0;
+    OAG_CTRL_LIVE_CB_S stCopy;
+    if (!DecodeTask(
+            hMod, pstObj,
+            [](VMP_MSG_OBJ_S *p) -> const VMP_U32_S * {
+                return VMP_As<VMP_MEDIA_START_FOR_IPC_MSG_S>(p)->stHandle.Body();
+            },
+            &stCopy, &u32Task))
+        return BP_OK;
+    uint32_t u32Ret = BP_OK;
+    if (pstMsg->stTimeRange.u32Present == 1)
+        memcpy(stCopy.au32PlayRange, pstMsg->stTimeRange.Body(), sizeof(stCopy.au32PlayRange));
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (pstMsg->stServId.u32Present == 1) {
+        u32Ret = BP_E_NOTFOUND; /* hot-standby servers come with the ONVIF client */
+    } else if (OAG_Dev_GetDev(stCopy.ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s", stCopy.DevCode);
+        u32Ret = BP_E_NOTFOUND;
+    } else {
+        OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[stCopy.StreamType];
+        if (stSlot.u32StreamCount != 1) {
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "devcode:%s  stream type:%u streamCount:%u err.", stCopy.DevCode,
+                    stCopy.StreamType, stSlot.u32StreamCount);
+            u32Ret = BP_E_GENERAL;
+        } else if (pstDev->u8Status != OAG_DEV_STATE_ONLINE) {
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "StartStream failed, device is not online, DevCode:%s.",
+                    stCopy.DevCode);
+            u32Ret = BP_E_GENERAL;
+        } else {
+            OAG_LIVE_STREAM_PARAM_S stParam;
+            FillLiveParam(stCopy, pstObj->pstReqMsg, &stParam, false);
+            u32Ret = OAG_SM_StreamStart(pstDev->szDevCode, pstDev->stParam.ulChannelId, OAG_CHL_TYPE_LIVE, &stParam,
+                                        0, stSlot.lHandle);
+            if (u32Ret != BP_OK)
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "StartStream failed, DevCode:%s, stream type:%u.", stCopy.DevCode,
+                        stCopy.StreamType);
+        }
+        OAG_Dev_ReleaseDev(pstDev);
+    }
+    if (u32Ret == BP_OK)
+        return BP_OK;
+    if (__Ctrl_Sub_StopChlStream(stCopy) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, 0, "Failed to stop stream.");
+    FreeLiveListNode(u32Task);
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t hMod = pstMod->hModHandle;
+    uint32_t u32Task = 0;
+    OAG_CTRL_LIVE_CB_S stCopy;
+    if (!DecodeTask(
+            hMod, pstObj,
+            [](VMP_MSG_OBJ_S *p) -> const VMP_U32_S * {
+                return VMP_As<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(p)->stHandle.Body();
+            },
+            &stCopy, &u32Task))
+        return BP_OK;
+    uint32_t u32Ret = stCopy.u32HaFlag == 1 ? BP_E_NOTFOUND : __Ctrl_Sub_StopChlStream(stCopy);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop media, devcode:%s, stream type:%u.", stCopy.DevCode,
+                stCopy.StreamType);
+    FreeLiveListNode(u32Task);
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Chl = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Chl) != BP_OK) {
+        BP_MtPrint(hMod, "\r\nGet Channel id failed");
+        return;
+    }
+    BP_MtPrint(hMod, "\r\n");
+    struct Ctx {
+        uint32_t hMod;
+        uint8_t u8Chl;
+    } stCtx{hMod, static_cast<uint8_t>(s64Chl)};
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    BP_SListForEach(
+        g_pstLiveList,
+        [](void *pv, void *pvArg) {
+            auto *p = static_cast<Ctx *>(pvArg);
+            auto *c = static_cast<OAG_CTRL_LIVE_CB_S *>(pv);
+            if (p->u8Chl != 0 && c->ResourceCode.u8MappingChlIndex != p->u8Chl)
+                return true;
+            BP_MtPrint(p->hMod, "%-15s: %-12s\r\n", "DevCode", c->DevCode);
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n", "ResourceCode", c->ResourceCode.u8MappingChlIndex);
+            BP_MtPrint(p->hMod, "%-15s: %-12llu\r\n", "RecvMixerID", static_cast<unsigned long long>(c->dulMixerID));
+            BP_MtPrint(p->hMod, "%-15s: %-12llu\r\n", "SendMixerID",
+                       static_cast<unsigned long long>(c->dulSendMixerID));
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n", "TaskId", c->TaskId);
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n", "RecvIP", c->RecvIP);
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n", "SendIP", c->SendIP);
+            BP_MtPrint(p->hMod, "%-15s: %-12hu\r\n", "RecvPort", c->RecvPort);
+            BP_MtPrint(p->hMod, "%-15s: %-12hu\r\n", "SendPort", c->SendPort);
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n", "StreamType", c->StreamType);
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n", "FailNum", c->FailNum);
+            BP_MtPrint(p->hMod, "%-15s: %-12u\r\n\r\n", "TransProtocol", c->TransProtocol);
+            return true;
+        },
+        &stCtx);
+}

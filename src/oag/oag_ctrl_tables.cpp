@@ -1,0 +1,119 @@
+/* The router's 75 rows, in the order of the three module tables. */
+#include "src/oag/oag_ctrl.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+
+namespace {
+
+template <auto Ctor>
+VMP_MSG_OBJ_S *Make(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
+{
+    return Ctor(u32Owner, pstMsg, pfnProc);
+}
+
+#define W(cmd, ctor, proc) {cmd, Make<VMP_Create##ctor##Msg>, OAG_ROUTE_WORKER, proc}
+#define M(cmd, ctor) {cmd, Make<VMP_Create##ctor##Msg>, OAG_ROUTE_MGR, nullptr}
+#define C(cmd, ctor) {cmd, Make<VMP_Create##ctor##Msg>, OAG_ROUTE_COMMON, nullptr}
+
+const OAG_ROUTE_ROW_S g_astRows[] = {
+    W(403, StartRecordTrack, nullptr),
+    W(404, StopRecordTrack, nullptr),
+    W(406, SetCruise, nullptr),
+    W(407, PtzCommand, nullptr),
+    W(408, PtzZoom, nullptr),
+    W(410, CreatePreset, nullptr),
+    W(411, CreateCruise, nullptr),
+    W(412, DelCruise, nullptr),
+    W(707, SetStreamInfo, nullptr),
+    W(727, SetImageParameterDefault, nullptr),
+    W(753, IpcRecovery, nullptr),
+    W(754, GetSnapshot, nullptr),
+    W(1004, ManuallyActionOutput, nullptr),
+    W(1715, ForceIframe, nullptr),
+    W(10001, MediaSetupForIpc, OAG_Ctrl_Sub_ProcSetupMsg),
+    W(10002, MediaStartForIpc, OAG_Ctrl_Sub_ProcStartMsg),
+    W(10003, MediaReleaseForIpc, OAG_Ctrl_Sub_ProcStopMsg),
+    W(10004, MediaSetupTalkForIpc, nullptr),
+    W(10005, MediaStartTalkForIpc, nullptr),
+    W(10006, MediaReleaseTalkForIpc, nullptr),
+    W(10046, MediaDescribe, nullptr),
+    W(10050, MediaSetupAudioForIpc, nullptr),
+    W(10051, MediaSetupBackchlForIpc, nullptr),
+    W(10052, SetAdvancedImageParaInner, nullptr),
+    W(10108, SetIpcMovDetectionInner, nullptr),
+    W(10109, SetIpcTamperProofInner, nullptr),
+    W(10110, SetIpcPrivacyMaskInner, nullptr),
+    W(10121, IpcaddrModbyucastInner, nullptr),
+    W(10127, SetIpcImageTemplateInner, nullptr),
+    W(10132, RebootIpcInner, nullptr),
+    W(10135, SetVideoParameterInner, nullptr),
+    W(10139, SetAbnorAudioInner, nullptr),
+    W(10142, SetFisheyeInfoInner, nullptr),
+    W(10145, SetImageFormatInner, nullptr),
+    W(10300, SetAlarmInputInner, nullptr),
+    W(10301, SetAlarmOutputInner, nullptr),
+    W(10302, SetOsdInner, nullptr),
+    W(11012, UpgradeIpcInner, nullptr),
+    W(11013, UpgradeIpcStatInner, nullptr),
+    W(11025, AnrQueryRecInner, nullptr),
+    W(11035, SmartSetBasicInfoInner, nullptr),
+    W(11036, SmartSetFacedetectInfoInner, nullptr),
+    W(11037, SmartSetIntrusionInfoInner, nullptr),
+    W(11038, SmartSetLinedetectInfoInner, nullptr),
+    W(11039, SmartSetPeoplecntInfoInner, nullptr),
+    W(11043, PlaySpeedFwdInn, nullptr),
+    W(11054, PtzGuardSetInner, nullptr),
+    W(11059, GetGbConfig, nullptr),
+    W(11061, PtzPresetSetInner, nullptr),
+    W(11062, QueryChannelBasicInfoInner, nullptr),
+    W(11066, PtzPresetDelInner, nullptr),
+    M(603, TimeCfg),
+    M(649, SetSyncIpcTimeFlag),
+    M(659, HaLinkCtrl),
+    M(10100, IpcAddInner),
+    M(10101, IpcMod),
+    M(10102, IpcDel),
+    M(10103, MediaKickoffForIpc),
+    M(10122, IpcSetStatusInner),
+    M(10128, NotifyNtpIsdoneInner),
+    M(10201, AlarmGuard),
+    M(11007, MainstreamChangeInner),
+    M(11017, GbParamNotify),
+    C(660, HaChlChange),
+    C(661, HaVideoPlayRate),
+    C(662, HADelChlVideo),
+    C(663, HaSendStorStatus),
+    C(746, IpcaddrMod),
+    C(1705, ProbeByFamily),
+    C(1706, ProbeByIp),
+    C(1707, GetProbedIpc),
+    C(10116, ProbeByFamilyInner),
+    C(10117, GetProbedIpcInner),
+    C(10120, IpcaddrModbybcastInner),
+    C(10137, ProbeBySpecifyIpInner),
+};
+static_assert(sizeof(g_astRows) / sizeof(g_astRows[0]) == 75);
+
+} // namespace
+
+const OAG_ROUTE_ROW_S *OAG_Ctrl_RouteRows(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(g_astRows) / sizeof(g_astRows[0]);
+    return g_astRows;
+}
+
+const OAG_ROUTE_ROW_S *OAG_Ctrl_FindRoute(uint16_t u16Cmd)
+{
+    for (const OAG_ROUTE_ROW_S &stRow : g_astRows) {
+        if (stRow.u16Cmd == u16Cmd)
+            return &stRow;
+    }
+    return nullptr;
+}
+
+uint32_t OAG_Ctrl_WorkerOf(uint8_t u8Mapping, uint32_t u32N)
+{
+    if (u32N == 0)
+        return 0;
+    return (static_cast<uint32_t>(static_cast<uint8_t>(u8Mapping - 1))) % u32N + 1;
+}

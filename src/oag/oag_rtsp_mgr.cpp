@@ -1,0 +1,566 @@
+/*
+ * The RTSP manager thread: one epoll set over the camera connections not yet
+ * handed to the driver, a job queue (add, delete, time-out, keep-alive, and
+ * the RTSP text the driver finds on handed-over connections), and the
+ * per-state answer handlers that carry a session from DESCRIBE to PLAY and
+ * answer the worker's pending request.
+ */
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "platform/bp/bp.h"
+#include "platform/drv/drv_media.h"
+#include "src/oag/oag_pub.h"
+#include "src/oag/oag_rtsp.h"
+#include "src/vmp_msg/vmp_msg_ipc_stream.h"
+
+namespace {
+
+enum JobKind { JOB_ADD, JOB_DEL, JOB_TIMEOUT, JOB_KEEPALIVE, JOB_TEXT };
+
+struct MgrJob {
+    JobKind enKind;
+    OAG_RTSP_CLIENT_S *pstClient;
+    uint32_t u32TimerId;
+    int32_t s32Fd;
+    std::string strText;
+};
+
+struct OAG_RTSP_MGR_S {
+    int s32Epoll = -1;
+    uint32_t u32Running = 0;
+    std::mutex mtxList;                     /* before any client lock */
+    std::list<OAG_RTSP_CLIENT_S *> lstClient; /* newest first */
+    std::mutex mtxQueue;
+    std::deque<MgrJob> dqJobs;
+};
+
+OAG_RTSP_MGR_S &Mgr()
+{
+    static OAG_RTSP_MGR_S s_stMgr;
+    return s_stMgr;
+}
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+uint32_t EnQueue(MgrJob &&stJob)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
+    stMgr.dqJobs.push_back(std::move(stJob));
+    return BP_OK;
+}
+
+/* ---- VMP answers ---- */
+
+uint32_t SendResponseMsg(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Status)
+{
+    if (pstClient->pstVmpRsp == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Response message is null");
+        return BP_E_PARAM;
+    }
+    pstClient->pstVmpRsp->u8Type = u32Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstClient->pstVmpRsp->u16Status = static_cast<uint16_t>(u32Status);
+    uint32_t u32Ret = BP_SendRespMsg(OAG_Ctrl_GetHandle(), pstClient->pstVmpRsp);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response message");
+    Rtsp_freeVmpResponseMsg(pstClient);
+    return BP_OK;
+}
+
+uint32_t SendSetupLiveResponse(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstClient->pstVmpRsp == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Response message is null");
+        return BP_E_PARAM;
+    }
+    VMP_OBJ_PTR<VMP_MEDIA_SETUP_FOR_IPC_MSG_S> pstObj(static_cast<VMP_MEDIA_SETUP_FOR_IPC_MSG_S *>(
+        VMP_CreateMediaSetupForIpcMsg(OAG_Ctrl_GetModId(), nullptr, nullptr)));
+    if (!pstObj) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
+        return BP_E_NOMEM;
+    }
+    BP_MSG_HEAD_S *pstOwnReq = pstObj->pstReqMsg;
+    (void)VMP_CreateRspMsg(pstObj.get(), pstClient->pstVmpRsp);
+    pstObj->stRspMediaAddr.SetCount(1);
+    uint32_t u32Ret = VMP_Encode_Rsp(pstObj.get());
+    if (u32Ret == BP_OK) {
+        VMP_MEDIA_ADDR_S *pstAddr = pstObj->stRspMediaAddr.At(0);
+        pstAddr->u8Kind = 3;
+        pstAddr->u16Port = pstClient->u16Port;
+        pstAddr->stAddr = pstClient->stAddr;
+        memset(pstAddr->stAddr.au8Reserved, 0, sizeof(pstAddr->stAddr.au8Reserved));
+        VMP_MEDIA_DESC_S *pstDesc = pstObj->stMediaDesc.Body();
+        pstDesc->u32ParamALen = pstSess->u32ParamSet2Len;
+        pstDesc->u32ParamBLen = pstSess->u32ParamSet1Len;
+        memcpy(pstDesc->au8ParamA, pstSess->au8ParamSet2, sizeof(pstDesc->au8ParamA));
+        memcpy(pstDesc->au8ParamB, pstSess->au8ParamSet1, sizeof(pstDesc->au8ParamB));
+        pstDesc->u8VideoPt = pstSess->u8VideoPayloadType;
+        pstDesc->u8AudioPt = pstSess->u8AudioPayloadType;
+        pstDesc->au8Reserved[0] = pstSess->u8VideoEncoding; /* byte 2058 */
+        pstDesc->au8Reserved[1] = pstSess->u8AudioPresent;  /* byte 2059 */
+        pstClient->pstVmpRsp->u8Type = BP_MSG_TYPE_RSP_OK;
+        pstClient->pstVmpRsp->u16Status = 0;
+        u32Ret = BP_SendRespMsg(OAG_Ctrl_GetHandle(), pstClient->pstVmpRsp);
+        if (u32Ret != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to SendResponse");
+    } else {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Encode rsp msg fail, err is %u.", u32Ret);
+    }
+    BP_FreeMsgData(pstOwnReq);
+    Rtsp_freeVmpResponseMsg(pstClient);
+    return u32Ret;
+}
+
+/* ---- Answer and time-out handlers (client lock held) ---- */
+
+uint32_t ProcDescribeResponseInDescribe(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess->enState != OAG_RTSP_STATE_DESCRIBE) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid status");
+        return BP_E_GENERAL;
+    }
+    if (pstSess->u32StatusCode != 200) {
+        (void)Rtsp_describeErrResponse(pstClient);
+        return BP_OK;
+    }
+    uint32_t u32Ret = Rtsp_describeResponse(pstClient);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to handle describe response");
+        return SendResponseMsg(pstClient, u32Ret);
+    }
+    return Rtsp_setup(pstClient);
+}
+
+uint32_t ProcSetupResponseInSetupVideo(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess->enState != OAG_RTSP_STATE_SETUP_VIDEO) {
+        OAG_LOG(BP_LOG_ERROR, OAG_RTSP_E_SETUP_VIDEO, "Invalid status, %u != %d(OAG_RTSP_STATE_SETUP_VIDEO)",
+                pstSess->enState, OAG_RTSP_STATE_SETUP_VIDEO);
+        return OAG_RTSP_E_SETUP_VIDEO;
+    }
+    if (pstSess->u32StatusCode != 200) {
+        OAG_LOG(BP_LOG_ERROR, OAG_RTSP_E_SETUP_VIDEO, "Setup video response error(%u)[%s]", pstSess->u32StatusCode,
+                pstSess->szVideoURL);
+        return SendResponseMsg(pstClient, OAG_RTSP_E_SETUP_VIDEO);
+    }
+    Rtsp_parseVideoInterleaved(pstClient);
+    if (pstSess->u32NeedSetupAudio == 1 && pstSess->u32RequestAudio == 1)
+        return Rtsp_setupAudio(pstClient);
+    return SendSetupLiveResponse(pstClient);
+}
+
+uint32_t ProcSetupResponseInSetupAudio(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess->enState != OAG_RTSP_STATE_SETUP_AUDIO) {
+        OAG_LOG(BP_LOG_ERROR, OAG_RTSP_E_SETUP_AUDIO, "Invalid status, %u != %d(OAG_RTSP_STATE_SETUP_VIDEO)",
+                pstSess->enState, OAG_RTSP_STATE_SETUP_VIDEO);
+        return OAG_RTSP_E_SETUP_AUDIO;
+    }
+    if (pstSess->u32StatusCode != 200) {
+        OAG_LOG(BP_LOG_ERROR, OAG_RTSP_E_SETUP_AUDIO, "Setup audio response error(%u)[%s]", pstSess->u32StatusCode,
+                pstSess->szAudioURL);
+        return SendResponseMsg(pstClient, OAG_RTSP_E_SETUP_AUDIO);
+    }
+    Rtsp_parseAudioInterleaved(pstClient);
+    if (pstClient->pfnSetupDone != nullptr) {
+        if (pstClient->pfnSetupDone(pstClient->u32SetupArg) != 0) {
+            OAG_LOG(BP_LOG_ERROR, OAG_RTSP_E_SETUP_AUDIO, "Failed to handle setup audio by callback");
+            return SendResponseMsg(pstClient, OAG_RTSP_E_SETUP_AUDIO);
+        }
+        return BP_OK;
+    }
+    return SendSetupLiveResponse(pstClient);
+}
+
+uint32_t ProcStartResponseInStart(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess->enState != OAG_RTSP_STATE_PLAY) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid status, %u != %d(OAG_RTSP_STATE_SETUP_VIDEO)", pstSess->enState,
+                OAG_RTSP_STATE_SETUP_VIDEO);
+        return BP_E_GENERAL;
+    }
+    if (pstSess->u32StatusCode == 503)
+        return SendResponseMsg(pstClient, OAG_RTSP_E_PLAY_BUSY);
+    if (pstSess->u32StatusCode != 200) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Play response error(%u)[%s]", pstSess->u32StatusCode,
+                pstSess->szSessionURL);
+        return SendResponseMsg(pstClient, BP_E_GENERAL);
+    }
+    if (Rtsp_playResponse(pstClient) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to handle play response");
+        return SendResponseMsg(pstClient, BP_E_GENERAL);
+    }
+    pstClient->u64PlayTime = BP_GetMilliSecTime();
+    if (pstClient->pfnPlayDone != nullptr) {
+        uint32_t u32Ret = pstClient->pfnPlayDone(pstClient->u32PlayArg);
+        if (u32Ret != 0) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to handle play response");
+            return u32Ret;
+        }
+    }
+    return SendResponseMsg(pstClient, BP_OK);
+}
+
+uint32_t ProcResponseInTeardown(OAG_RTSP_CLIENT_S *)
+{
+    return BP_OK;
+}
+
+uint32_t ProcTimeOut(OAG_RTSP_CLIENT_S *pstClient)
+{
+    (void)Rtsp_tearDown(pstClient);
+    return SendResponseMsg(pstClient, BP_E_TIMEOUT);
+}
+
+using HandlerPF = uint32_t (*)(OAG_RTSP_CLIENT_S *);
+constexpr uint32_t kEventTimeOut = 7;
+
+/* [state][0]: answer handler, [state][1]: time-out handler. */
+const HandlerPF g_apfnHandlers[8][2] = {
+    {nullptr, nullptr},
+    {ProcDescribeResponseInDescribe, nullptr},
+    {ProcSetupResponseInSetupVideo, ProcTimeOut},
+    {ProcSetupResponseInSetupAudio, ProcTimeOut},
+    {ProcStartResponseInStart, ProcTimeOut},
+    {nullptr, nullptr},
+    {ProcResponseInTeardown, nullptr},
+    {nullptr, nullptr},
+};
+
+/* ---- Jobs (manager thread) ---- */
+
+void ProcAddClient(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    Lock lkClient(pstClient->mtxClient);
+    if (pstClient->m_poSession == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param");
+        return;
+    }
+    pstClient->u64AddTime = BP_GetMilliSecTime();
+    {
+        std::lock_guard<std::mutex> lk(stMgr.mtxList);
+        stMgr.lstClient.push_front(pstClient);
+    }
+    int32_t s32Fd = pstClient->m_poSession->s32Fd;
+    int s32Flags = fcntl(s32Fd, F_GETFL);
+    if (s32Flags < 0 || fcntl(s32Fd, F_SETFL, s32Flags | O_NONBLOCK) != 0)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set fd to nonblock mode.");
+    struct epoll_event stEv = {};
+    stEv.events = EPOLLIN | EPOLLET;
+    stEv.data.ptr = pstClient;
+    if (epoll_ctl(stMgr.s32Epoll, EPOLL_CTL_ADD, s32Fd, &stEv) != 0) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to epoll_ctl, fd=%d", s32Fd);
+        std::lock_guard<std::mutex> lk(stMgr.mtxList);
+        stMgr.lstClient.remove(pstClient);
+    }
+}
+
+void ProcDelClient(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    {
+        std::lock_guard<std::mutex> lk(stMgr.mtxList);
+        stMgr.lstClient.remove(pstClient);
+    }
+    {
+        Lock lkClient(pstClient->mtxClient);
+        if (pstClient->m_poSession != nullptr) {
+            /* a handed-over socket is no longer in the set: tolerated */
+            (void)epoll_ctl(stMgr.s32Epoll, EPOLL_CTL_DEL, pstClient->m_poSession->s32Fd, nullptr);
+            Rtsp_DelSession(pstClient);
+        }
+        Rtsp_FreePending(pstClient);
+        pstClient->bHandedOver = false;
+    }
+    std::lock_guard<std::mutex> lk(pstClient->mtxDel);
+    pstClient->u32DelDone = 1;
+    pstClient->cvDelDone.notify_all();
+}
+
+/* The client owning a pending request with that timer, or nullptr. */
+OAG_RTSP_CLIENT_S *FindClientByTimer(uint32_t u32TimerId)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    std::lock_guard<std::mutex> lk(stMgr.mtxList);
+    for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
+        Lock lkClient(pstClient->mtxClient);
+        for (OAG_RTSP_MSG_CB_S *pstCb = pstClient->stPending.pstNext; pstCb != &pstClient->stPending;
+             pstCb = pstCb->pstNext) {
+            if (pstCb->u32TimerId == u32TimerId)
+                return pstClient;
+        }
+    }
+    return nullptr;
+}
+
+void ProcTimeOutJob(uint32_t u32TimerId)
+{
+    OAG_RTSP_CLIENT_S *pstClient = FindClientByTimer(u32TimerId);
+    if (pstClient == nullptr)
+        return;
+    Lock lkClient(pstClient->mtxClient);
+    OAG_RTSP_MSG_CB_S *pstCb = pstClient->stPending.pstNext;
+    while (pstCb != &pstClient->stPending && pstCb->u32TimerId != u32TimerId)
+        pstCb = pstCb->pstNext;
+    if (pstCb == &pstClient->stPending)
+        return;
+    pstCb->pstPrev->pstNext = pstCb->pstNext;
+    pstCb->pstNext->pstPrev = pstCb->pstPrev;
+    (void)BP_TMR_Unregist(OAG_Common_GetHandle(), pstCb->u32TimerId);
+    if (pstCb->pfnRsp == nullptr && pstCb->u8Method <= OAG_RTSP_METHOD_TEARDOWN && pstClient->m_poSession != nullptr)
+        (void)OAG_RTSPMgr_ProcEvent(pstClient, kEventTimeOut);
+    BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
+}
+
+uint32_t ProcKeepAlive(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    {
+        /* a client deleted after its tick was queued is gone */
+        std::lock_guard<std::mutex> lk(stMgr.mtxList);
+        bool bKnown = false;
+        for (OAG_RTSP_CLIENT_S *pst : stMgr.lstClient)
+            bKnown |= pst == pstClient;
+        if (!bKnown)
+            return BP_E_PARAM;
+    }
+    Lock lkClient(pstClient->mtxClient);
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input parameter: session is null.");
+        return BP_E_PARAM;
+    }
+    if (pstSess->enState != OAG_RTSP_STATE_SETUP_AUDIO && pstSess->enState != OAG_RTSP_STATE_PLAY) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to keeplive, %u.", pstSess->enState);
+        return BP_E_GENERAL;
+    }
+    if (pstSess->m_ulTimeOut <= 5 || pstSess->lKeepAlive <= 5) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Failed to check time, sessionId:%s.%s, m_ulTimeOut is %u, lKeepAlive is %ld",
+                pstSess->szVideoSessionId, pstSess->szAudioSessionId, pstSess->m_ulTimeOut,
+                static_cast<long>(pstSess->lKeepAlive));
+        return BP_E_GENERAL;
+    }
+    pstSess->lKeepAlive -= 6;
+    if (pstSess->lKeepAlive > 10)
+        return BP_OK;
+    uint32_t u32Ret = pstClient->u16KeepAliveKind == 1 ? Rtsp_setParameter(pstClient) : Rtsp_options(pstClient);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to keeplive, sessionId:%s.%s, KeepLiveType is %u",
+                pstSess->szVideoSessionId, pstSess->szAudioSessionId, pstClient->u16KeepAliveKind);
+    pstSess->lKeepAlive = static_cast<int32_t>(pstSess->m_ulTimeOut);
+    return u32Ret;
+}
+
+/* RTSP text the driver found on a handed-over socket. */
+void ProcText(int32_t s32Fd, const std::string &strText)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    OAG_RTSP_CLIENT_S *pstOwner = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(stMgr.mtxList);
+        for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
+            Lock lkClient(pstClient->mtxClient);
+            if (pstClient->bHandedOver && pstClient->m_poSession != nullptr && pstClient->m_poSession->s32Fd == s32Fd)
+                pstOwner = pstClient;
+        }
+    }
+    /* Only this thread deletes clients, so the owner stays valid here. */
+    if (pstOwner != nullptr)
+        (void)Rtsp_ResponseProc(pstOwner, strText.data(), static_cast<uint32_t>(strText.size()));
+}
+
+void RunJob(MgrJob &stJob)
+{
+    switch (stJob.enKind) {
+    case JOB_ADD:
+        ProcAddClient(stJob.pstClient);
+        break;
+    case JOB_DEL:
+        ProcDelClient(stJob.pstClient);
+        break;
+    case JOB_TIMEOUT:
+        ProcTimeOutJob(stJob.u32TimerId);
+        break;
+    case JOB_KEEPALIVE:
+        (void)ProcKeepAlive(stJob.pstClient);
+        break;
+    case JOB_TEXT:
+        ProcText(stJob.s32Fd, stJob.strText);
+        break;
+    }
+}
+
+/* Reads a readable socket until it would block; every chunk goes to the
+ * client, which handles each complete answer in it. */
+void ReadClient(OAG_RTSP_CLIENT_S *pstClient)
+{
+    char acBuf[OAG_RTSP_READ_LEN];
+    for (;;) {
+        Lock lkClient(pstClient->mtxClient);
+        if (pstClient->m_poSession == nullptr || pstClient->bHandedOver)
+            return;
+        ssize_t lLen = read(pstClient->m_poSession->s32Fd, acBuf, sizeof(acBuf));
+        if (lLen < 0 && errno == EINTR)
+            continue;
+        if (lLen <= 0)
+            return; /* would block, closed, or failed: wait for the next event */
+        (void)Rtsp_ResponseProc(pstClient, acBuf, static_cast<uint32_t>(lLen));
+    }
+}
+
+void *MgrThread(void *)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    while (stMgr.u32Running == 1) {
+        for (;;) {
+            MgrJob stJob;
+            {
+                std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
+                if (stMgr.dqJobs.empty())
+                    break;
+                stJob = std::move(stMgr.dqJobs.front());
+                stMgr.dqJobs.pop_front();
+            }
+            RunJob(stJob);
+        }
+        struct epoll_event astEv[20];
+        int s32Num = epoll_wait(stMgr.s32Epoll, astEv, 20, 10);
+        if (s32Num < 0) {
+            if (errno != EINTR)
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "epoll_wait is error");
+            continue;
+        }
+        for (int i = 0; i < s32Num; i++) {
+            if ((astEv[i].events & EPOLLIN) == 0)
+                continue;
+            auto *pstClient = static_cast<OAG_RTSP_CLIENT_S *>(astEv[i].data.ptr);
+            if (pstClient == nullptr) {
+                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+                continue;
+            }
+            ReadClient(pstClient);
+        }
+    }
+    return nullptr;
+}
+
+void DriverTextHook(int32_t s32Fd, const char *pcText, size_t ulLen, void *)
+{
+    (void)EnQueue(MgrJob{JOB_TEXT, nullptr, 0, s32Fd, std::string(pcText, ulLen)});
+}
+
+} // namespace
+
+uint32_t OAG_RTSPMgr_Init()
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    if (stMgr.u32Running == 1)
+        return BP_OK; /* one manager for the process */
+    stMgr.s32Epoll = epoll_create(256);
+    if (stMgr.s32Epoll < 0) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create epoll");
+        return BP_E_GENERAL;
+    }
+    stMgr.u32Running = 1;
+    DRV_SDSetTextHook(DriverTextHook, nullptr);
+    if (BP_thr_create(MgrThread, nullptr) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create thread");
+        stMgr.u32Running = 0;
+        return BP_E_GENERAL;
+    }
+    return BP_OK;
+}
+
+uint32_t OAG_RTSPMgr_AddRtspClient(OAG_RTSP_CLIENT_S *pstClient)
+{
+    if (pstClient == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
+    }
+    return EnQueue(MgrJob{JOB_ADD, pstClient, 0, -1, {}});
+}
+
+uint32_t OAG_RTSPMgr_DelRtspClient(OAG_RTSP_CLIENT_S *pstClient)
+{
+    if (pstClient == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
+    }
+    {
+        std::lock_guard<std::mutex> lk(pstClient->mtxDel);
+        pstClient->u32DelDone = 0;
+    }
+    uint32_t u32Ret = EnQueue(MgrJob{JOB_DEL, pstClient, 0, -1, {}});
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    std::unique_lock<std::mutex> lk(pstClient->mtxDel);
+    pstClient->cvDelDone.wait(lk, [pstClient] { return pstClient->u32DelDone == 1; });
+    return BP_OK;
+}
+
+uint32_t OAG_RTSPMgr_AddTimeOut(uint32_t u32TimerId)
+{
+    return EnQueue(MgrJob{JOB_TIMEOUT, nullptr, u32TimerId, -1, {}});
+}
+
+uint32_t OAG_RTSPMgr_AddKeepAlive(OAG_RTSP_CLIENT_S *pstClient)
+{
+    if (pstClient == nullptr)
+        return BP_E_PARAM;
+    return EnQueue(MgrJob{JOB_KEEPALIVE, pstClient, 0, -1, {}});
+}
+
+void OAG_RTSPMgr_HandOver(OAG_RTSP_CLIENT_S *pstClient)
+{
+    Lock lkClient(pstClient->mtxClient);
+    if (pstClient->m_poSession == nullptr || pstClient->bHandedOver)
+        return;
+    (void)epoll_ctl(Mgr().s32Epoll, EPOLL_CTL_DEL, pstClient->m_poSession->s32Fd, nullptr);
+    pstClient->bHandedOver = true;
+}
+
+uint32_t OAG_RTSPMgr_ProcEvent(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Event)
+{
+    Lock lkClient(pstClient->mtxClient);
+    if (pstClient->m_poSession == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32State = pstClient->m_poSession->enState;
+    if (u32State > 7)
+        return BP_OK;
+    HandlerPF pfn = g_apfnHandlers[u32State][u32Event == kEventTimeOut ? 1 : 0];
+    return pfn != nullptr ? pfn(pstClient) : BP_OK;
+}
+
+void OAG_RTSPMgr_Mt_DispClientList(uint32_t hMod, const void *)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    BP_MtPrint(hMod, "\r\n %-20s%-12s%-12s%-12s%-12s%-12s", "IP", "Port", "Type", "Status", "Time(ms)", "URI");
+    std::lock_guard<std::mutex> lk(stMgr.mtxList);
+    for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
+        char szAddr[33] = {};
+        BP_ADDR_S stAddr = pstClient->stAddr;
+        memset(stAddr.au8Reserved, 0, sizeof(stAddr.au8Reserved));
+        (void)BP_inet_ntop(&stAddr, szAddr, sizeof(szAddr));
+        OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+        uint64_t u64Time = pstClient->u64PlayTime == 0 ? 0 : pstClient->u64PlayTime - pstClient->u64AddTime;
+        BP_MtPrint(hMod, "\r\n %-20s%-12u%-12s%-12u%-12llu%-12s", szAddr, pstClient->u16Port,
+                   pstClient->u32Transport != 0 ? "TCP" : "UDP", pstSess != nullptr ? pstSess->enState : 255u,
+                   static_cast<unsigned long long>(u64Time), pstSess != nullptr ? pstSess->szSessionURL : "null");
+    }
+}

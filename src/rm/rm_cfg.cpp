@@ -1,0 +1,66 @@
+/* The camera record descriptors; record 18 stores its list through a codec,
+ * as its block carries a pointer. */
+#include "src/rm/rm_cfg.h"
+
+#include "platform/drv/drv.h"
+
+namespace {
+
+uint32_t IpcListEncode(const void *pRecord, CFG_SINK_S *pstSink)
+{
+    const auto *pstList = static_cast<const CFG_IPC_LIST_S *>(pRecord);
+    uint32_t u32Count = pstList->pstList == nullptr ? 0 : pstList->u32Count;
+    if (u32Count > DEV_GET_DCHANN_NUM())
+        return BP_E_PARAM;
+    uint32_t u32Ret = Cfg_SinkPutU32(pstSink, u32Count);
+    for (uint32_t i = 0; i < u32Count && u32Ret == BP_OK; i++)
+        u32Ret = Cfg_SinkPut(pstSink, &pstList->pstList[i], sizeof(CFG_IPC_INFO_S));
+    return u32Ret;
+}
+
+uint32_t IpcListDecode(CFG_SOURCE_S *pstSrc, void *pRecord)
+{
+    auto *pstList = static_cast<CFG_IPC_LIST_S *>(pRecord);
+    uint32_t u32Count = 0;
+    if (Cfg_SourceLeft(pstSrc) == 0) {
+        pstList->u32Count = 0; /* never written: no camera */
+        return BP_OK;
+    }
+    uint32_t u32Ret = Cfg_SourceGetU32(pstSrc, &u32Count);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (u32Count > DEV_GET_DCHANN_NUM() || (u32Count != 0 && pstList->pstList == nullptr))
+        return BP_E_PARAM;
+    for (uint32_t i = 0; i < u32Count; i++) {
+        u32Ret = Cfg_SourceGet(pstSrc, &pstList->pstList[i], sizeof(CFG_IPC_INFO_S));
+        if (u32Ret != BP_OK)
+            return u32Ret;
+    }
+    pstList->u32Count = u32Count;
+    return BP_OK;
+}
+
+const CFG_CODEC_S g_stIpcListCodec = {.pfnEncode = IpcListEncode, .pfnDecode = IpcListDecode};
+
+#define RM_IPC_DESC(id, name)                                                                                    \
+    {.u32CfgId = (id), .u32Size = sizeof(CFG_IPC_INFO_S), .u32KeyOffset = 0, .u32KeyLen = sizeof(VMP_RES_CODE_S), \
+     .pDefault = nullptr, .pszName = (name), .pstCodec = nullptr, .u32Flags = 0}
+
+const CFG_DESC_S g_astDescs[] = {
+    RM_IPC_DESC(CFG_IPC_ADD_CMD, "ipc_add"),
+    RM_IPC_DESC(CFG_IPC_DEL_CMD, "ipc_del"),
+    RM_IPC_DESC(CFG_IPC_MODIFY_CMD, "ipc_modify"),
+    {.u32CfgId = CFG_IPC_LIST_CMD, .u32Size = sizeof(CFG_IPC_LIST_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = nullptr, .pszName = "ipc_list", .pstCodec = &g_stIpcListCodec, .u32Flags = 0},
+    RM_IPC_DESC(CFG_IPC_INFO_CMD, "ipc_info"),
+    RM_IPC_DESC(CFG_IPC_BY_CODE_CMD, "ipc_by_code"),
+};
+
+} // namespace
+
+const CFG_DESC_S *RM_CfgDescs(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(g_astDescs) / sizeof(g_astDescs[0]);
+    return g_astDescs;
+}

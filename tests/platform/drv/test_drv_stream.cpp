@@ -1,0 +1,322 @@
+/* Camera streams of the simulated driver against a loopback camera. */
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
+#include "platform/sys/sys_board.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+/* A listening "camera" on a free loopback port. */
+class LoopCamera {
+public:
+    LoopCamera()
+    {
+        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_s32Listen, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        socklen_t ulLen = sizeof(st);
+        getsockname(m_s32Listen, reinterpret_cast<sockaddr *>(&st), &ulLen);
+        m_u16Port = ntohs(st.sin_port);
+        listen(m_s32Listen, 4);
+    }
+    ~LoopCamera()
+    {
+        if (m_s32Peer >= 0)
+            close(m_s32Peer);
+        close(m_s32Listen);
+    }
+    int Accept()
+    {
+        m_s32Peer = accept(m_s32Listen, nullptr, nullptr);
+        return m_s32Peer;
+    }
+    void Send(const std::string &str) { ASSERT_EQ(send(m_s32Peer, str.data(), str.size(), MSG_NOSIGNAL), static_cast<ssize_t>(str.size())); }
+    /* Blocks until the driver closed its end. */
+    bool SeesClose()
+    {
+        char c;
+        struct pollfd st = {m_s32Peer, POLLIN, 0};
+        return poll(&st, 1, 5000) == 1 && recv(m_s32Peer, &c, 1, 0) == 0;
+    }
+    std::string Recv(size_t ulLen)
+    {
+        std::string str(ulLen, '\0');
+        size_t ulGot = 0;
+        while (ulGot < ulLen) {
+            ssize_t l = recv(m_s32Peer, str.data() + ulGot, ulLen - ulGot, 0);
+            if (l <= 0)
+                break;
+            ulGot += static_cast<size_t>(l);
+        }
+        str.resize(ulGot);
+        return str;
+    }
+    uint16_t Port() const { return m_u16Port; }
+
+private:
+    int m_s32Listen = -1;
+    int m_s32Peer = -1;
+    uint16_t m_u16Port = 0;
+};
+
+std::string RtpFrame(uint8_t u8Chl, uint16_t u16Seq, bool bMarker, size_t ulPayload)
+{
+    std::string strRtp(12 + ulPayload, 'x');
+    strRtp[0] = static_cast<char>(0x80);
+    strRtp[1] = static_cast<char>((bMarker ? 0x80 : 0) | 96);
+    strRtp[2] = static_cast<char>(u16Seq >> 8);
+    strRtp[3] = static_cast<char>(u16Seq & 0xFF);
+    std::string strFrame = {'$', static_cast<char>(u8Chl), static_cast<char>(strRtp.size() >> 8),
+                            static_cast<char>(strRtp.size() & 0xFF)};
+    return strFrame + strRtp;
+}
+
+struct TextSink {
+    std::mutex mtx;
+    std::vector<std::string> vec;
+    static void Hook(int32_t, const char *pc, size_t ul, void *pv)
+    {
+        auto *p = static_cast<TextSink *>(pv);
+        std::lock_guard<std::mutex> lk(p->mtx);
+        p->vec.emplace_back(pc, ul);
+    }
+};
+
+class DrvStreamTest : public ::testing::Test {
+protected:
+    DrvStreamTest() : m_root({"sd_queue_packets = 64"}) { DRV_SDSetTextHook(TextSink::Hook, &m_sink); }
+    ~DrvStreamTest() override
+    {
+        DRV_SDResetAll();
+        DRV_SDSetTextHook(nullptr, nullptr);
+    }
+    int32_t Connect(uint64_t u64Mixer, uint16_t u16Port)
+    {
+        DRV_SD_RTSP_CONN_S st = {};
+        st.u64MixerId = u64Mixer;
+        st.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
+        st.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+        uint16_t u16Net = htons(u16Port);
+        memcpy(st.stAddr.au8Reserved, &u16Net, 2);
+        uint32_t u32Lo = htonl(INADDR_LOOPBACK);
+        memcpy(st.stAddr.au8Addr, &u32Lo, 4);
+        st.s32Fd = -1;
+        EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &st, sizeof(st)), 0u);
+        return st.s32Fd;
+    }
+    void HandOver(int32_t s32Fd, std::array<uint8_t, 4> au8Chl)
+    {
+        DRV_SD_RTSP_INTERLEAVE_S st = {};
+        st.s32Fd = s32Fd;
+        memcpy(st.au8Chl, au8Chl.data(), 4);
+        ASSERT_EQ(DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &st, sizeof(st)), 0u);
+    }
+    void Disconnect(int32_t s32Fd)
+    {
+        DRV_SD_RTSP_CONN_S st = {};
+        st.s32Fd = s32Fd;
+        ASSERT_EQ(DRV_SDCtl(DRV_SD_RTSP_DISCONNECT_IPC, &st, sizeof(st)), 0u);
+    }
+    /* The reader runs on its own thread: the closing marker text tells us
+     * it has handled everything sent before it. */
+    void Sync(LoopCamera &cam, const std::string &strTag)
+    {
+        cam.Send("RTSP/1.0 200 OK\r\nCSeq: 99\r\nX-Tag: " + strTag + "\r\n\r\n");
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(m_sink.mtx);
+                if (!m_sink.vec.empty() && m_sink.vec.back().find("X-Tag: " + strTag) != std::string::npos)
+                    return;
+            }
+            struct pollfd st = {-1, 0, 0};
+            poll(&st, 0, 1); /* hand the reader thread the CPU */
+        }
+    }
+    TestRoot m_root;
+    TextSink m_sink;
+};
+
+TEST_F(DrvStreamTest, ConnectFailsCleanlyWhenNobodyListens)
+{
+    uint16_t u16Port;
+    {
+        LoopCamera cam;
+        u16Port = cam.Port();
+    }
+    DRV_SD_RTSP_CONN_S st = {};
+    st.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    uint16_t u16Net = htons(u16Port);
+    memcpy(st.stAddr.au8Reserved, &u16Net, 2);
+    uint32_t u32Lo = htonl(INADDR_LOOPBACK);
+    memcpy(st.stAddr.au8Addr, &u32Lo, 4);
+    st.s32Fd = -7;
+    EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &st, sizeof(st)), 100u);
+    EXPECT_EQ(st.s32Fd, -7);
+    /* port 0 and a foreign family are refused before any connect */
+    memset(st.stAddr.au8Reserved, 0, 2);
+    EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &st, sizeof(st)), 102u);
+}
+
+TEST_F(DrvStreamTest, FramesAreCountedByChannelAndTextGoesToTheHook)
+{
+    LoopCamera cam;
+    int32_t s32Fd = Connect(7, cam.Port());
+    ASSERT_GE(s32Fd, 0);
+    ASSERT_GE(cam.Accept(), 0);
+    DRV_SD_MIXER_STATS_S st;
+    ASSERT_TRUE(DRV_SDMixerGetStats(7, &st)); /* bare mixer made by the connect */
+    EXPECT_FALSE(st.bReading);
+    /* before the hand-over the caller owns the socket */
+    ASSERT_EQ(DRV_SDSocketWrite(s32Fd, "PLAY x RTSP/1.0\r\n\r\n", 19), 0u);
+    EXPECT_EQ(cam.Recv(19), "PLAY x RTSP/1.0\r\n\r\n");
+    HandOver(s32Fd, {0, 1, 2, 3});
+
+    std::string strWire;
+    strWire += "RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 5\r\n\r\nab$cd";   /* '$' inside a body */
+    strWire += "RTSP/1.0 200 OK\r\ncontent-length: 0\r\nCSeq: 5\r\n\r\n";      /* two answers back to back */
+    for (uint16_t i = 0; i < 10; i++)
+        strWire += RtpFrame(0, i, i % 5 == 4, 100);                            /* two video frames */
+    strWire += RtpFrame(2, 0, true, 20);                                     /* one audio frame */
+    strWire += RtpFrame(1, 0, false, 30);                                    /* RTCP */
+    strWire += RtpFrame(9, 0, true, 10);                                     /* no slot */
+    /* split at awkward places: inside a frame header and inside a text */
+    cam.Send(strWire.substr(0, 50));
+    cam.Send(strWire.substr(50, 53));
+    cam.Send(strWire.substr(103));
+    Sync(cam, "a");
+
+    ASSERT_TRUE(DRV_SDMixerGetStats(7, &st));
+    EXPECT_TRUE(st.bReading);
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, 10u);
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Bytes, 10u * 112);
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Frames, 2u);
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_AUDIO_RTP].u64Frames, 1u);
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTCP].u64Packets, 1u);
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTCP].u64Frames, 0u);
+    EXPECT_EQ(st.u64Unmatched, 1u);
+    EXPECT_EQ(st.u64Kept, 12u);
+    {
+        std::lock_guard<std::mutex> lk(m_sink.mtx);
+        ASSERT_EQ(m_sink.vec.size(), 3u);
+        EXPECT_EQ(m_sink.vec[0], "RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 5\r\n\r\nab$cd");
+        EXPECT_EQ(m_sink.vec[1], "RTSP/1.0 200 OK\r\ncontent-length: 0\r\nCSeq: 5\r\n\r\n");
+    }
+    std::vector<DRV_SD_PACKET_S> vecPkts;
+    EXPECT_EQ(DRV_SDTapTake(7, &vecPkts, 100), 12u);
+    for (uint16_t i = 0; i < 10; i++) {
+        ASSERT_EQ(vecPkts[i].u32Slot, static_cast<uint32_t>(DRV_SD_SLOT_VIDEO_RTP));
+        EXPECT_EQ(vecPkts[i].vecData[3], i);
+    }
+    EXPECT_NE(DRV_SDStreamsText().find("7 "), std::string::npos);
+
+    /* a repeated hand-over only renumbers: channel 9 is the video now */
+    HandOver(s32Fd, {9, 1, 2, 3});
+    cam.Send(std::string("\x01\x02 stray bytes", 14) + RtpFrame(9, 0, true, 10)); /* resync at the next '$' */
+    Sync(cam, "b");
+    ASSERT_TRUE(DRV_SDMixerGetStats(7, &st));
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, 11u);
+
+    Disconnect(s32Fd);
+    EXPECT_TRUE(cam.SeesClose());
+    EXPECT_EQ(DRV_SDSocketWrite(s32Fd, "x", 1), 102u);
+    DRV_SD_RTSP_CONN_S stGone = {};
+    stGone.s32Fd = s32Fd;
+    EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_DISCONNECT_IPC, &stGone, sizeof(stGone)), 102u);
+}
+
+TEST_F(DrvStreamTest, FullQueueDropsTheOldestAndCountsThem)
+{
+    LoopCamera cam;
+    int32_t s32Fd = Connect(8, cam.Port());
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {0, 1, 255, 255});
+    std::string strWire;
+    for (uint16_t i = 0; i < 100; i++)
+        strWire += RtpFrame(0, i, true, 8);
+    cam.Send(strWire);
+    Sync(cam, "q");
+    DRV_SD_MIXER_STATS_S st;
+    ASSERT_TRUE(DRV_SDMixerGetStats(8, &st));
+    EXPECT_EQ(st.u64Kept, 64u);
+    EXPECT_EQ(st.u64Dropped, 36u);
+    std::vector<DRV_SD_PACKET_S> vecPkts;
+    ASSERT_EQ(DRV_SDTapTake(8, &vecPkts, 1000), 64u);
+    EXPECT_EQ(vecPkts.front().vecData[3], 36); /* the newest 64 stay, in order */
+    EXPECT_EQ(vecPkts.back().vecData[3], 99);
+}
+
+TEST_F(DrvStreamTest, UdpPairCountsLikeInterleaved)
+{
+    int s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint16_t u16Port = 0;
+    /* find an even free pair */
+    for (int i = 0; i < 50 && u16Port == 0; i++) {
+        bind(s32Probe, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
+        socklen_t ul = sizeof(stAddr);
+        getsockname(s32Probe, reinterpret_cast<sockaddr *>(&stAddr), &ul);
+        uint16_t u16Try = static_cast<uint16_t>(ntohs(stAddr.sin_port) & ~1u);
+        close(s32Probe);
+        s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
+        stAddr.sin_port = 0;
+        if (DRV_SDMixerOpenUdp(11, u16Try) == 0)
+            u16Port = u16Try;
+    }
+    close(s32Probe);
+    ASSERT_NE(u16Port, 0);
+    EXPECT_EQ(DRV_SDMixerOpenUdp(11, u16Port), 112u);
+    int s32Tx = socket(AF_INET, SOCK_DGRAM, 0);
+    for (int i = 0; i < 3; i++) {
+        std::string strRtp = RtpFrame(0, static_cast<uint16_t>(i), i == 2, 40).substr(4);
+        stAddr.sin_port = htons(u16Port);
+        sendto(s32Tx, strRtp.data(), strRtp.size(), 0, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
+    }
+    stAddr.sin_port = htons(static_cast<uint16_t>(u16Port + 1));
+    sendto(s32Tx, "rtcp", 4, 0, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
+    close(s32Tx);
+    DRV_SD_MIXER_STATS_S st = {};
+    for (;;) {
+        ASSERT_TRUE(DRV_SDMixerGetStats(11, &st));
+        if (st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == 3 && st.astSlot[DRV_SD_SLOT_VIDEO_RTCP].u64Packets == 1)
+            break;
+        struct pollfd stNone = {-1, 0, 0};
+        poll(&stNone, 0, 1);
+    }
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Frames, 1u);
+    EXPECT_EQ(st.u16UdpPort, u16Port);
+    EXPECT_EQ(DRV_SDMixerDelete(11), 0u);
+    EXPECT_FALSE(DRV_SDMixerGetStats(11, &st));
+}
+
+TEST_F(DrvStreamTest, TalkCapabilityFollowsTheBoard)
+{
+    DRV_AUDIO_TALK_CAP_S st;
+    ASSERT_EQ(DEV_GET_AUDIO_TALK_CAP(&st), 0u);
+    EXPECT_EQ(st.u16FormatBits, 0x3);
+    EXPECT_EQ(st.u16RateBits, 0x1);
+    SYS_BoardSet("talk_audio_formats", "0x2");
+    SYS_BoardSet("talk_audio_rates", "0x3");
+    ASSERT_EQ(DEV_GET_AUDIO_TALK_CAP(&st), 0u);
+    EXPECT_EQ(st.u16FormatBits, 0x2);
+    EXPECT_EQ(st.u16RateBits, 0x3);
+    EXPECT_EQ(DEV_GET_AUDIO_TALK_CAP(nullptr), 101u);
+}
+
+} // namespace
