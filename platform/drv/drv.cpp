@@ -7,6 +7,8 @@
  */
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
+#include "platform/drv/drv_alarm.h"
+#include "platform/drv/drv_area.h"
 
 #include <arpa/inet.h>
 
@@ -244,6 +246,12 @@ const DrvCmd g_astPerpCmds[] = {
     {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
     {.u32Cmd = DRV_PERP_SET_PANEL_LOCK, .u32MinLen = sizeof(DRV_PANEL_LOCK_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwPanelLock(b); }},
+    {.u32Cmd = DRV_ALARM_SET_IN_TYPE, .u32MinLen = sizeof(DRV_ALARM_TYPE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetType(DRV_ALARM_SET_IN_TYPE, b.data()); }},
+    {.u32Cmd = DRV_ALARM_SET_OUT_TYPE, .u32MinLen = sizeof(DRV_ALARM_TYPE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetType(DRV_ALARM_SET_OUT_TYPE, b.data()); }},
+    {.u32Cmd = DRV_ALARM_SET_OUT_STATUS, .u32MinLen = sizeof(DRV_ALARM_OUT_STATUS_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetOutStatus(b.data()); }},
 };
 
 /* ---- DRV_DiskCtl ---- */
@@ -281,6 +289,19 @@ const DrvCmd g_astMediaIfCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> block) {
          return DRV_VcapSetParam(block.data(), static_cast<uint32_t>(block.size()));
      }},
+};
+
+/* ---- DRV_MediaProc ---- */
+
+const DrvCmd g_astMediaProcCmds[] = {
+    {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},
+    {.u32Cmd = DRV_AREA_SET_TAMPER, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_TAMPER, b.data()); }},
+    {.u32Cmd = DRV_AREA_SET_MASK, .u32MinLen = sizeof(DRV_MASK_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_SET_MASK, b.data()); }},
+    {.u32Cmd = DRV_AREA_DEL_MASK, .u32MinLen = sizeof(DRV_MASK_AREA_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_DEL_MASK, b.data()); }},
 };
 
 /* ---- DRV_SDCtl (camera streams live in drv_stream.cpp) ---- */
@@ -404,7 +425,7 @@ uint32_t DRV_MediaIf(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 
 uint32_t DRV_MediaProc(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_MediaProc", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall("DRV_MediaProc", g_astMediaProcCmds, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SysMont(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)

@@ -58,6 +58,25 @@ CONF_HANDLER(CONF_ProcSetStreamAudioInfoMsg);
 CONF_HANDLER(CONF_ProcQryAutoStreamTypeMsg);
 CONF_HANDLER(CONF_ProcSetAutoStreamTypeMsg);
 
+/* Motion detection (conf_motion.cpp). */
+CONF_HANDLER(CONF_ProcMovDetecCfgReqMsg);
+CONF_HANDLER(CONF_ProcPutIPCMovDetectMsg);
+
+/* Tamper detection and privacy masks (conf_tamper.cpp). */
+CONF_HANDLER(CONF_ProcVideoTamperProofCfgReqMsg);
+CONF_HANDLER(CONF_ProcPrivacyMaskCfgReqMsg);
+CONF_HANDLER(CONF_ProcPrivacyMaskQryReqMsg);
+CONF_HANDLER(CONF_ProcPutIPCTamperProofMsg);
+CONF_HANDLER(CONF_ProcPutIPCPrivacyMaskMsg);
+
+/* Alarm outputs and the cameras' ports (conf_boolean.cpp). */
+CONF_HANDLER(CONF_ProcManuallyActionOutputReqMsg);
+CONF_HANDLER(CONF_ProcGetAlarmOutputStatusReqMsg);
+CONF_HANDLER(CONF_ProcSwitchOutPlan);
+CONF_HANDLER(CONF_ProcQueryBooleanListReqMsg);
+CONF_HANDLER(CONF_ProcGetAlarmInInfoReqMsg);
+CONF_HANDLER(CONF_ProcPutIPCSwitchInfoMsg);
+
 /* Answers of the camera side to proxied settings (conf_proxy.cpp). */
 CONF_HANDLER(CONF_ProcNobodyRespMsg);
 

@@ -4,12 +4,28 @@
 #include "src/conf/conf_proxy.h"
 
 #include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/sys/sys_clock.h"
 
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
+#include "src/conf/conf_motion.h"
+#include "src/conf/conf_tamper.h"
 #include "src/conf/conf_vp.h"
 #include "src/frame/core_proc.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+
+/* The groups of a chained proxy still to send, each as its elements'
+ * bytes in the order they were added. */
+struct CONF_PROXY_CHAIN_S {
+    std::deque<std::vector<std::vector<uint8_t>>> dqGroups;
+    CONF_PROXY_SEND_PF pfnSend = nullptr;
+    uint32_t u32Arg = 0;
+    uint64_t u64DeadlineMs = 0;
+    uint32_t u32TimerId = 0; /* the keep time of the later steps */
+};
 
 namespace {
 
@@ -27,6 +43,11 @@ const ProxySave s_astSaves[] = {
      [](const void *pv, VMP_MSG_OBJ_S *) { (void)Conf_VP_SetAdvancedImageParam(pv); }},
     {VMP_MSG_SET_VIDEO_PARAMETER_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { CONF_Save_VideoParamInfo(pv); }},
     {VMP_MSG_SET_IMAGE_FORMAT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { __CONF_Save_ImageFormatInfo(pv); }},
+    {VMP_MSG_SET_IPC_MOV_DETECTION_INNER,
+     [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_Save_MovDetectInfo(pv, pstAns); }},
+    {VMP_MSG_SET_IPC_TAMPER_PROOF_INNER,
+     [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_Save_TamperProofInfo(pv, pstAns); }},
+    {VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { (void)CONF_Save_PrivacyMaskInfo(pv); }},
 };
 
 uint32_t __CONF_CmpProxyKey(uint32_t u32NewKey, uint32_t u32ParkedKey, uint32_t)
@@ -45,7 +66,99 @@ void __CONF_ProxyTimeoutProc(uint32_t hMod, uint32_t u32Code, CORE_DR_DEPOSIT_S 
     CONF_Proxy_Free(pstCtx);
 }
 
+/* Makes the group the context's element set (newest first, as added). */
+void LoadGroup(CONF_PROXY_CTX_S *pstCtx, const std::vector<std::vector<uint8_t>> &vecGroup)
+{
+    CORE_SET_Destroy(pstCtx->pstSet);
+    pstCtx->pstSet = CORE_SET_Create(pstCtx->hMod);
+    for (const std::vector<uint8_t> &vecElem : vecGroup)
+        CORE_SET_Add(pstCtx->pstSet, static_cast<uint32_t>(vecElem.size()), vecElem.data());
+}
+
+/* The chain's keep time ran out while a later step was parked. */
+void __CONF_ProxyChainTimeoutProc(uint32_t, void *pvArg)
+{
+    auto *pstCtx = static_cast<CONF_PROXY_CTX_S *>(pvArg);
+    CORE_DR_DEPOSIT_S stDeposit{};
+    if (CORE_DR_Retrieve(gpstConfMod->pstDr, pstCtx->u32WarrantID, &stDeposit) != 0 || stDeposit.pvObj != pstCtx)
+        return;
+    pstCtx->pstChain->u32TimerId = 0; /* spent */
+    (void)CORE_SendNoBobyRspByReqHeader(pstCtx->hMod, BP_E_TIMEOUT, pstCtx->pstRspMsg);
+    CONF_Proxy_Free(pstCtx);
+}
+
+/* After an accepted step: sends the next group. 0 when it is parked (the
+ * context stays the store's), 1 when the chain is done, else the code
+ * that ends it. */
+uint32_t ChainNext(CONF_PROXY_CTX_S *pstCtx)
+{
+    CONF_PROXY_CHAIN_S *pstChain = pstCtx->pstChain;
+    if (pstChain == nullptr || pstChain->dqGroups.empty())
+        return 1;
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    if (u64Now >= pstChain->u64DeadlineMs)
+        return BP_E_TIMEOUT;
+    if (pstChain->u32TimerId == 0) {
+        /* Armed before the send so the step cannot outlive the keep time. */
+        BP_TMR_S stTmr{BP_TMR_ONESHOT, static_cast<uint32_t>(pstChain->u64DeadlineMs - u64Now),
+                       __CONF_ProxyChainTimeoutProc, pstCtx, 0};
+        const uint32_t u32Ret = BP_TMR_RegTimerProc(pstCtx->hMod, &stTmr);
+        if (u32Ret != 0)
+            return u32Ret;
+        pstChain->u32TimerId = stTmr.u32TimerId;
+    }
+    LoadGroup(pstCtx, pstChain->dqGroups.front());
+    pstChain->dqGroups.pop_front();
+    return pstChain->pfnSend(pstCtx, pstChain->u32Arg);
+}
+
 } // namespace
+
+uint32_t CONF_Proxy_SendChain(CONF_PROXY_CTX_S *pstCtx, CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend,
+                              uint32_t u32Arg)
+{
+    if (pstCtx == nullptr || pfnSame == nullptr || pfnSend == nullptr)
+        return BP_E_PARAM;
+    const uint32_t u32Len = CORE_SET_FrontLen(pstCtx->pstSet);
+    uint32_t u32Num = 0;
+    void **ppvElems = CONF_Proxy_DupElem(pstCtx, &u32Num);
+    if (ppvElems == nullptr)
+        return BP_E_GENERAL;
+    std::deque<std::vector<std::vector<uint8_t>>> dqGroups;
+    for (uint32_t i = u32Num; i-- > 0;) { /* in the order added */
+        const auto *pu8 = static_cast<const uint8_t *>(ppvElems[i]);
+        auto it = dqGroups.begin();
+        while (it != dqGroups.end() && !pfnSame(it->front().data(), pu8))
+            ++it;
+        if (it == dqGroups.end())
+            it = dqGroups.insert(dqGroups.end(), std::vector<std::vector<uint8_t>>{});
+        it->emplace_back(pu8, pu8 + u32Len);
+    }
+    if (dqGroups.size() <= 1)
+        return pfnSend(pstCtx, u32Arg);
+    pstCtx->pstChain = new CONF_PROXY_CHAIN_S;
+    pstCtx->pstChain->pfnSend = pfnSend;
+    pstCtx->pstChain->u32Arg = u32Arg;
+    pstCtx->pstChain->u64DeadlineMs = SYS_ClockMonoMs() + CONF_PROXY_KEEP_MS;
+    LoadGroup(pstCtx, dqGroups.front());
+    dqGroups.pop_front();
+    pstCtx->pstChain->dqGroups = std::move(dqGroups);
+    return pfnSend(pstCtx, u32Arg);
+}
+
+uint32_t CONF_Proxy_FinishChain(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstReq, uint32_t u32Walk,
+                                CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend, uint32_t u32Arg)
+{
+    uint32_t u32Ret = u32Walk;
+    if (u32Ret == 0 && CONF_Proxy_IsEmpty(pstCtx) == 0) {
+        u32Ret = CONF_Proxy_SendChain(pstCtx, pfnSame, pfnSend, u32Arg);
+        if (u32Ret == 0)
+            return 0; /* answered when the camera side answers */
+    }
+    CONF_Proxy_Free(pstCtx);
+    (void)CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstReq, u32Ret);
+    return u32Ret;
+}
 
 uint32_t CONF_Proxy_Init(CONF_MOD_S *pstConf)
 {
@@ -143,6 +256,11 @@ void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx)
         BP_MEM_FreeEx(&pstCtx->ppvElems, __FILE__, __LINE__);
     if (pstCtx->pstRspMsg != nullptr)
         BP_FreeMsgData(pstCtx->pstRspMsg);
+    if (pstCtx->pstChain != nullptr) {
+        if (pstCtx->pstChain->u32TimerId != 0)
+            (void)BP_TMR_Unregist(pstCtx->hMod, pstCtx->pstChain->u32TimerId);
+        delete pstCtx->pstChain;
+    }
     CORE_SET_Destroy(pstCtx->pstSet);
     BP_MEM_FreeEx(&pstCtx, __FILE__, __LINE__);
 }
@@ -184,6 +302,14 @@ uint32_t CONF_ProcNobodyRespMsg(VMP_MSG_OBJ_S *pstObj, void *)
     /* A channel name is kept by the recorder even when the camera refuses. */
     if (pstCtx->pstRspMsg->u16Command == VMP_MSG_SET_CHANNEL_NAME)
         u32Status = 0;
+    if (u32Status == 0) {
+        /* A chain goes on with its next group; the client waits. */
+        const uint32_t u32Next = ChainNext(pstCtx);
+        if (u32Next == 0)
+            return 0;
+        if (u32Next != 1)
+            u32Status = u32Next;
+    }
     (void)CORE_SendNoBobyRspByReqHeader(pstCtx->hMod, u32Status, pstCtx->pstRspMsg);
     CONF_Proxy_Free(pstCtx);
     return 0;

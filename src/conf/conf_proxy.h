@@ -13,9 +13,21 @@
 #define NVR_CONF_CONF_PROXY_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/bp/bp_msg.h"
+#include "src/conf/conf_main.h"
 #include "src/frame/core_set.h"
+
+struct CONF_PROXY_CHAIN_S;
+struct CONF_PROXY_CTX_S;
+
+/* Builds and commits the inner request of the context's current elements
+ * (u32Arg is the handler's, e.g. area kind and count); 0 when parked. */
+typedef uint32_t (*CONF_PROXY_SEND_PF)(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg);
+/* true when two elements carry the same settings in the inner request
+ * (the resource codes are not compared). */
+typedef bool (*CONF_PROXY_SAME_PF)(const void *pvA, const void *pvB);
 
 struct CONF_PROXY_CTX_S {
     BP_MSG_HEAD_S *pstRspMsg; /* the client's answer, made from its request */
@@ -23,6 +35,7 @@ struct CONF_PROXY_CTX_S {
     uint32_t hMod;
     CORE_SET_S *pstSet;       /* copies of the elements, newest first */
     uint32_t u32WarrantID;
+    CONF_PROXY_CHAIN_S *pstChain; /* groups still to send; nullptr for one request */
 };
 
 /* nullptr ("No Memory") when any part cannot be made. */
@@ -38,5 +51,51 @@ void **CONF_Proxy_DupElem(CONF_PROXY_CTX_S *pstCtx, uint32_t *pu32Num);
  * and frees its inner request. */
 uint32_t CONF_Proxy_Commit(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstInner);
 void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx);
+
+/* A chained proxy: the context's elements are split into groups of equal
+ * carried settings (pfnSame), in the order their first element was added;
+ * each group goes as one inner request (pfnSend) in turn, the next only
+ * after the camera side accepted the one before, each parked under its
+ * own sequence number, all within one keep time from this call. The first
+ * failure or the keep time ends the chain and answers the client; every
+ * accepted group is saved for its channels. 0 when the first request is
+ * parked (the context then belongs to the store), else its code (the
+ * caller answers and frees). */
+uint32_t CONF_Proxy_SendChain(CONF_PROXY_CTX_S *pstCtx, CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend,
+                              uint32_t u32Arg);
+
+/* The end of a chained set handler: after a walk that ended with
+ * u32Walk, sends the collected camera elements (CONF_Proxy_SendChain);
+ * otherwise, or when that fails, answers the client with the result and
+ * frees the context. Returns what was answered (0 while parked). */
+uint32_t CONF_Proxy_FinishChain(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstReq, uint32_t u32Walk,
+                                CONF_PROXY_SAME_PF pfnSame, CONF_PROXY_SEND_PF pfnSend, uint32_t u32Arg);
+
+/* true when two elements carry the same bytes after their resource code
+ * (elements whose every further byte goes into the inner request). */
+template <class E>
+bool CONF_Proxy_SameAfterCode(const void *pvA, const void *pvB)
+{
+    constexpr size_t kCode = sizeof(VMP_RES_CODE_S);
+    return memcmp(static_cast<const uint8_t *>(pvA) + kCode, static_cast<const uint8_t *>(pvB) + kCode,
+                  sizeof(E) - kCode) == 0;
+}
+
+/* Whether a camera-side answer's per-channel results (IE 5009 run)
+ * accept the channel of a code: 0 and *pbAccepted, or the look-up's
+ * code when the channel has no entry. */
+template <class RUN>
+uint32_t CONF_Proxy_ChlAccepted(const VMP_RES_CODE_S &stCode, const RUN &stResult, bool *pbAccepted)
+{
+    uint8_t u8Idx = 0;
+    const uint32_t u32Ret =
+        CONF_FindChl(&stCode, reinterpret_cast<const uint8_t *>(stResult.Ie(0)), stResult.Count(), &u8Idx);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to CONF_FindChl[%lu]!", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    *pbAccepted = stResult.At(u8Idx)->u32Result == 0;
+    return BP_OK;
+}
 
 #endif

@@ -9,7 +9,13 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
+#include "platform/drv/drv_alarm.h"
+#include "platform/drv/drv_area.h"
+#include "src/conf/conf_area.h"
+#include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
+#include "src/conf/conf_motion.h"
+#include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
@@ -49,6 +55,12 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_CHL_NAME_CMD, sizeof(CFG_CHL_NAME_S), "chl_name", nullptr, 0, kResKey),
     Desc(CFG_CHL_AD_CMD, sizeof(CFG_CHL_AD_S), "chl_ad", nullptr, 0, kResKey),
     Desc(CFG_VIDEOIN_MEDIA_CMD, sizeof(CFG_VIDEOIN_MEDIA_S), "videoin_media", nullptr, 0, kResKey + 1),
+    Desc(CFG_MOTION_AREA_CMD, sizeof(CFG_MOTION_AREA_S), "motion_area", nullptr, 0, kResKey),
+    Desc(CFG_PRIVACY_MASK_CMD, sizeof(CFG_PRIVACY_MASK_S), "privacy_mask", nullptr, 0, kResKey),
+    Desc(CFG_TAMPER_AREA_CMD, sizeof(CFG_TAMPER_AREA_S), "tamper_area", nullptr, 0, kResKey),
+    Desc(CFG_SWITCH_IN_CMD, sizeof(CFG_SWITCH_IN_S), "switch_in", nullptr, 0, kResKey),
+    Desc(CFG_SWITCH_OUT_CMD, sizeof(CFG_SWITCH_OUT_S), "switch_out", nullptr, 0, kResKey),
+    Desc(CFG_IPC_SWITCH_IN_CMD, sizeof(CFG_IPC_SWITCH_IN_S), "ipc_switch_in", nullptr, 0, kResKey),
     Desc(CFG_MOTION_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "motion_enable", nullptr, 0, kResKey),
     Desc(CFG_PRIVACY_MASK_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "privacy_mask_enable", nullptr, 0, kResKey),
     Desc(CFG_TAMPER_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "tamper_enable", nullptr, 0, kResKey),
@@ -146,6 +158,32 @@ const CONF_CMD_S s_astReqCmds[] = {
              VMP_CreateUploadImageTemplateInnerMsg, CONF_ProcIPCImageTemplateInnerMsg),
     CONF_ROW(VMP_MSG_PUT_IPC_IMAGE_INFO_INNER, VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S,
              VMP_CreatePutIpcImageInfoInnerMsg, CONF_ProcPutIpcImageInfoInnerMsg),
+    CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S, VMP_CreatePutIPCMovDetectMsg,
+             CONF_ProcPutIPCMovDetectMsg),
+    CONF_ROW(VMP_MSG_VIDEO_PROOF_CFG, VMP_VIDEO_PROOF_CFG_MSG_S, VMP_CreateVideoProofCfgMsg,
+             CONF_ProcVideoTamperProofCfgReqMsg),
+    CONF_ROW(VMP_MSG_AREAMGR_PRIVACYMASK_QRY, VMP_AREAMGR_PRIVACYMASK_QRY_MSG_S, VMP_CreateAreamgrPrivacymaskQryMsg,
+             CONF_ProcPrivacyMaskQryReqMsg),
+    CONF_ROW(VMP_MSG_AREAMGR_PRIVACYMASK_SET, VMP_AREAMGR_PRIVACYMASK_SET_MSG_S, VMP_CreateAreamgrPrivacymaskSetMsg,
+             CONF_ProcPrivacyMaskCfgReqMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S, VMP_CreatePutIPCTamperProofMsg,
+             CONF_ProcPutIPCTamperProofMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S,
+             VMP_CreatePutIpcPrivacyMaskInnerMsg, CONF_ProcPutIPCPrivacyMaskMsg),
+    CONF_ROW(VMP_MSG_MANUALLY_ACTION_OUTPUT, VMP_MANUALLY_ACTION_OUTPUT_MSG_S, VMP_CreateManuallyActionOutputMsg,
+             CONF_ProcManuallyActionOutputReqMsg),
+    CONF_ROW(VMP_MSG_GET_ALARM_OUTPUT_STATUS, VMP_GET_ALARM_OUTPUT_STATUS_MSG_S, VMP_CreateGetAlarmOutputStatusMsg,
+             CONF_ProcGetAlarmOutputStatusReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_BOOLEAN_LIST, VMP_QUERY_BOOLEAN_LIST_MSG_S, VMP_CreateQueryBooleanListMsg,
+             CONF_ProcQueryBooleanListReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_BOOLEAN_LIST_EX, VMP_QUERY_BOOLEAN_LIST_MSG_S, VMP_CreateQueryBooleanListMsg,
+             CONF_ProcQueryBooleanListReqMsg),
+    CONF_ROW(VMP_MSG_GET_ALARM_IN_INFO, VMP_GET_ALARM_IN_INFO_MSG_S, VMP_CreateGetAlarmInInfoMsg,
+             CONF_ProcGetAlarmInInfoReqMsg),
+    CONF_ROW(VMP_MSG_ALARM_GUARD_PLAN_INNER, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, CONF_ProcSwitchOutPlan),
+    CONF_ROW(VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S,
+             VMP_CreatePutIpcSwitchInfoInnerMsg, CONF_ProcPutIPCSwitchInfoMsg),
 };
 
 /* Answers of the camera side to the inner requests of proxied settings. */
@@ -189,12 +227,14 @@ void __CONF_ProcDevEvent(const BP_EVENT_S *pstEvent, void *)
         return;
     VMP_RES_CODE_S stRes{};
     memcpy(&stRes, pstEvent->pData, sizeof(stRes));
+    Conf_Boolean_ProcIPCEvent(&stRes, pstEvent->u32Minor);
     Conf_VP_ProcEvent(&stRes, pstEvent->u32Minor);
 }
 
 const BP_MT_DESC_S s_stMtShm = {0x1004, 0, "shm_status", "set shm status", 0, 0};
 const BP_MT_DESC_S s_stMtShmParam = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>",
                                      "shm status please input:0(not clear) or 1(clear all shm)", 0, 1};
+const BP_MT_DESC_S s_stMtBoolean = {0x1004, 0, "boolean", "To Display boolean status", 0, 0};
 const BP_MT_DESC_S s_stMtDrv = {0x1004, 0, "drv", "To Display capture settings of the board", 0, 0};
 
 void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
@@ -207,9 +247,16 @@ void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
     (void)Cfg_SetShmClearStatus(static_cast<uint32_t>(s64Val));
 }
 
+void __CONF_MtBoolean(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", Conf_Boolean_Dump().c_str());
+}
+
 void __CONF_MtDrv(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "%s", DRV_VcapDump().c_str());
+    BP_MtPrint(hMod, "%s", DRV_AreaDump().c_str());
+    BP_MtPrint(hMod, "%s", DRV_AlarmDump().c_str());
 }
 
 /* ---- Life cycle ---- */
@@ -249,6 +296,11 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg shm status mt");
         return u32Ret;
     }
+    u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, __CONF_MtBoolean, 1, &s_stMtBoolean, nullptr);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg boolean mt");
+        return u32Ret;
+    }
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, __CONF_MtDrv, 1, &s_stMtDrv, nullptr);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg drv mt");
@@ -257,10 +309,18 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     u32Ret = CONF_Init(pstConf);
     if (u32Ret != 0)
         return u32Ret;
+    u32Ret = Conf_Boolean_Init();
+    if (u32Ret != 0)
+        return u32Ret;
     u32Ret = Conf_VP_Init(pstMod);
     if (u32Ret != 0)
         return u32Ret;
+    u32Ret = CONF_Area_Init();
+    if (u32Ret != 0)
+        return u32Ret;
     (void)CONF_InitChlPtzValue();
+    CONF_Motion_Init();
+    CONF_Tamper_Init();
     return CONF_TimeDstInit();
 }
 

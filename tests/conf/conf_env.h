@@ -10,6 +10,7 @@
 
 #include <future>
 
+#include "platform/drv/drv_area.h"
 #include "platform/drv/drv_vcap.h"
 #include "platform/sys/sys_board.h"
 #include "src/conf/conf_main.h"
@@ -77,6 +78,7 @@ protected:
         Conf_VP_Reset();
         NETWORKBW_InputBwReset();
         DRV_VcapReset();
+        DRV_AreaReset();
         BP_LOG_SpecLogForceReadStatus(0);
         BP_LOG_SpecLogClose();
         BP_Ability_ResetAll();
@@ -108,6 +110,18 @@ protected:
             return 0xFFFF;
         EXPECT_EQ(stRsp.stHead.u8Type, stRsp.stHead.u16Status == 0 ? 2 : 3);
         return stRsp.stHead.u16Status;
+    }
+
+    /* Sends a request to conf as another module (a camera-side report). */
+    void SendAs(FakeModule &stFrom, const VmpRequest &stReq)
+    {
+        const std::vector<uint8_t> vecBytes = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(stFrom.Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+        ASSERT_EQ(0u, stFrom.SendTo(m_pstConf->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
     }
 
     /* Runs fn in conf's dispatcher (its records have no lock). */

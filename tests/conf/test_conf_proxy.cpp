@@ -100,16 +100,6 @@ protected:
         SendAs(*m_pOag, stReq);
         ASSERT_TRUE(m_pOag->WaitCount(ulBefore + 1)) << "the answer to 10134";
     }
-    void SendAs(FakeModule &stFrom, const VmpRequest &stReq)
-    {
-        const std::vector<uint8_t> vecBytes = stReq.Bytes();
-        BP_MSG_HEAD_S *pstMsg = nullptr;
-        ASSERT_EQ(0u, BP_CreateLengthMsg(stFrom.Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
-        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
-        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
-        ASSERT_EQ(0u, stFrom.SendTo(m_pstConf->u32ModId, pstMsg));
-        BP_FreeMsgData(pstMsg);
-    }
     VmpRequest SetVideo(const std::vector<uint8_t> &vecChl, uint8_t u8Bright, bool bExt)
     {
         VMP_VIDEO_DISPLAY_PARAM_S stDisp{};

@@ -168,6 +168,27 @@ public:
         BP_FreeMsgData(pstRsp);
         return u32Ret;
     }
+    /* Answers the i-th kept request with IEs (the body bytes after the
+     * header): success for status 0, else a failure with that status. */
+    uint32_t AnswerKeptWith(size_t i, const std::vector<uint8_t> &vecBody, uint16_t u16Status = 0)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        BP_MSG_HEAD_S *pstHead = nullptr;
+        EXPECT_EQ(0u, BP_CreateRespMsg(m_vecKept.at(i), &pstHead));
+        const uint32_t u32Len = BP_MSG_HEAD_LEN + static_cast<uint32_t>(vecBody.size());
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(m_u32Id, u32Len, &pstRsp));
+        memcpy(pstRsp, pstHead, BP_MSG_HEAD_LEN);
+        BP_FreeMsgData(pstHead);
+        if (!vecBody.empty())
+            memcpy(reinterpret_cast<uint8_t *>(pstRsp) + BP_MSG_HEAD_LEN, vecBody.data(), vecBody.size());
+        pstRsp->u32ContentLength = static_cast<uint32_t>(vecBody.size());
+        pstRsp->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstRsp->u16Status = u16Status;
+        uint32_t u32Ret = BP_SendRespMsg(m_hMod, pstRsp);
+        BP_FreeMsgData(pstRsp);
+        return u32Ret;
+    }
     /* Sends a message as this module (notifications 106 and 207). */
     uint32_t SendTo(uint32_t u32DstId, BP_MSG_HEAD_S *pstMsg) { return BP_SendAsyncMsg(m_hMod, u32DstId, pstMsg); }
     uint32_t RaiseEvent(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len)
