@@ -494,15 +494,30 @@ uint32_t Rtsp_setEnableRequestAudio(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32En
     return BP_OK;
 }
 
-uint32_t Rtsp_isEnableRequestAudio(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Enable)
+namespace {
+/* One field of the client's session, read under the client's lock; a
+ * client without a session answers u32NoSession (logged when pszWhat names
+ * the field). */
+template <typename T, typename M>
+uint32_t ReadSessionField(OAG_RTSP_CLIENT_S *pstClient, T *pOut, M OAG_RTSP_SESSION_S::*pMember, uint32_t u32NoSession,
+                          const char *pszWhat = nullptr)
 {
-    if (pstClient == nullptr || pu32Enable == nullptr)
+    if (pstClient == nullptr || pOut == nullptr)
         return BP_E_PARAM;
     Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession == nullptr)
-        return BP_E_PARAM;
-    *pu32Enable = pstClient->m_poSession->u32RequestAudio;
+    if (pstClient->m_poSession == nullptr) {
+        if (pszWhat != nullptr)
+            OAG_LOG(BP_LOG_ERROR, u32NoSession, "Failed to get %s, NULL == m_poSession", pszWhat);
+        return u32NoSession;
+    }
+    *pOut = static_cast<T>(pstClient->m_poSession->*pMember);
     return BP_OK;
+}
+} // namespace
+
+uint32_t Rtsp_isEnableRequestAudio(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Enable)
+{
+    return ReadSessionField(pstClient, pu32Enable, &OAG_RTSP_SESSION_S::u32RequestAudio, BP_E_PARAM);
 }
 
 uint32_t Rtsp_SetAnnounceCallback(OAG_RTSP_CLIENT_S *pstClient, OAG_RTSP_ANNOUNCE_PF pfnAnnounce)
@@ -863,39 +878,17 @@ uint32_t Rtsp_release(OAG_RTSP_CLIENT_S *pstClient)
 
 uint32_t Rtsp_getSessionFD(OAG_RTSP_CLIENT_S *pstClient, int32_t *ps32Fd)
 {
-    if (pstClient == nullptr || ps32Fd == nullptr)
-        return BP_E_PARAM;
-    Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get fd, NULL == m_poSession");
-        return BP_E_GENERAL;
-    }
-    *ps32Fd = pstClient->m_poSession->s32Fd;
-    return BP_OK;
+    return ReadSessionField(pstClient, ps32Fd, &OAG_RTSP_SESSION_S::s32Fd, BP_E_GENERAL, "fd");
 }
 
 uint32_t Rtsp_isNeedContinue(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Need)
 {
-    if (pstClient == nullptr || pu32Need == nullptr)
-        return BP_E_PARAM;
-    Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get bNeedContinue, NULL == m_poSession");
-        return BP_E_GENERAL;
-    }
-    *pu32Need = pstClient->m_poSession->bNeedContinue;
-    return BP_OK;
+    return ReadSessionField(pstClient, pu32Need, &OAG_RTSP_SESSION_S::bNeedContinue, BP_E_GENERAL, "bNeedContinue");
 }
 
 uint32_t Rtsp_getStatusCode(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Status)
 {
-    if (pstClient == nullptr || pu32Status == nullptr)
-        return BP_E_PARAM;
-    Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession == nullptr)
-        return BP_E_GENERAL;
-    *pu32Status = pstClient->m_poSession->u32StatusCode;
-    return BP_OK;
+    return ReadSessionField(pstClient, pu32Status, &OAG_RTSP_SESSION_S::u32StatusCode, BP_E_GENERAL);
 }
 
 uint32_t Rtsp_getSessionState(OAG_RTSP_CLIENT_S *pstClient)
@@ -908,13 +901,7 @@ uint32_t Rtsp_getSessionState(OAG_RTSP_CLIENT_S *pstClient)
 
 uint32_t Rtsp_isNeedSetupAudio(OAG_RTSP_CLIENT_S *pstClient, uint32_t *pu32Need)
 {
-    if (pstClient == nullptr || pu32Need == nullptr)
-        return BP_E_PARAM;
-    Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession == nullptr)
-        return BP_E_GENERAL;
-    *pu32Need = pstClient->m_poSession->u32NeedSetupAudio;
-    return BP_OK;
+    return ReadSessionField(pstClient, pu32Need, &OAG_RTSP_SESSION_S::u32NeedSetupAudio, BP_E_GENERAL);
 }
 
 namespace {
