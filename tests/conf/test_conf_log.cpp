@@ -204,7 +204,7 @@ TEST_F(ConfLog, DeviceSettingsRoundTrip)
     EXPECT_EQ(stLang.u32LangId, 2u);
 }
 
-/* Truncated, missing or wrong-type IEs: the Part's answer, nothing changed. */
+/* Truncated, missing or wrong-type IEs: each handler's own answer, nothing changed. */
 TEST_F(ConfLog, BadRequestsOverEveryHandler)
 {
     const VMP_RES_CODE_S stCam{17, 0, 1, 0, 1, 0, 0, 1};
