@@ -305,7 +305,7 @@ uint32_t CONF_GetChlPtzValue(const VMP_RES_CODE_S *pstResCode);
 uint32_t CONF_FindChl(const VMP_RES_CODE_S *pstResCode, const uint8_t *pu8Entries, uint32_t u32Count,
                       uint8_t *pu8Index);
 
-/* ---- Parts' entry points used by the module frame ---- */
+/* ---- Entry points of conf's files used by the module frame ---- */
 uint32_t CONF_TimeDstInit();
 uint32_t CONF_Proxy_Init(CONF_MOD_S *pstConf);
 uint32_t Conf_VP_Init(CORE_MOD_S *pstMod);

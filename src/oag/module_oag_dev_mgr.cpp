@@ -1,7 +1,7 @@
 /*
  * Module "oag_mgr", the camera manager: its object, reg and maintenance
  * commands; it loads the device list from the camera records at reg. The
- * polling, add, modify and delete handlers come with the manager's parts.
+ * polling, add, modify and delete handlers are not built yet.
  */
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_dev.h"
