@@ -53,4 +53,9 @@ uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod);
 void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 
+/* Maintenance prints of "oag_mgr": "alarm-info" (the camera-alarm queue)
+ * and "alarm-cb" (the ONVIF kind's alarm subscriptions). */
+void OAG_Mgr_Mt_DispAlarmInfo(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+void OAG_ONVIF_Mt_DispAlarmList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
 #endif

@@ -101,11 +101,13 @@ protected:
         OAG_DEV_LIST_S *pstDev = nullptr;
         ASSERT_EQ(OAG_Dev_GetDev(u8Mapping, &pstDev), 1u);
         ASSERT_EQ(OAG_SM_OpenDevice(pstDev->szDevCode, &pstDev->stParam), 0u);
-        OAG_STREAM_PROFILE_S stProf = {};
+        auto upBasic = std::make_unique<OAG_DEV_PARAM_S>();
+        upBasic->u32StreamNum = 1;
+        OAG_STREAM_PROFILE_S &stProf = upBasic->astProfile[0];
         snprintf(stProf.szUdpUrl, sizeof(stProf.szUdpUrl), "%s", strURL.c_str());
         snprintf(stProf.szTcpUrl, sizeof(stProf.szTcpUrl), "%s", strURL.c_str());
         stProf.u32Valid = 1;
-        ASSERT_EQ(OAG_SM_SetDevBasicInfo(pstDev->szDevCode, &stProf, 1), 0u);
+        ASSERT_EQ(OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_BASIC_INFO, 0, upBasic.get()), 0u);
         OAG_Dev_SetState(pstDev, OAG_DEV_STATE_ONLINE);
         OAG_Dev_ReleaseDev(pstDev);
     }
@@ -369,7 +371,7 @@ TEST_F(RouteTest, DeviceListLoadAndUseCounts)
     while (OAG_Dev_GetDev(kMapping, &pstDev) == 1)
         vecHeld.push_back(pstDev);
     EXPECT_EQ(vecHeld.size(), 254u); /* the table holds one use */
-    EXPECT_TRUE(m_log.Has("use count full"));
+    EXPECT_TRUE(m_log.Has("The usingCount is reach 255!!  Device:IPC3"));
     for (OAG_DEV_LIST_S *pst : vecHeld)
         OAG_Dev_ReleaseDev(pst);
 
