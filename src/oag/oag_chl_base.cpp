@@ -96,9 +96,15 @@ void __Chl_delVirtualChan(OAG_CHL_S *pstChl, uint32_t u32Key)
     OAG_CHL_DropNode(pstChl->pVirtualChanVec, OAG_CHL_FindNode(pstChl->pVirtualChanVec, u32Key));
 }
 
+/* Removed nodes leave empty positions behind: only a node counts. */
 uint32_t __Chl_isVirtualChanEmpty(OAG_CHL_S *pstChl)
 {
-    return BP_VectorCount(pstChl->pVirtualChanVec) == 0 ? 1 : 0;
+    uint32_t u32Num = BP_VectorCount(pstChl->pVirtualChanVec);
+    for (uint32_t i = 0; i < u32Num; i++) {
+        if (BP_VectorLookupIndex(0, pstChl->pVirtualChanVec, i) != nullptr)
+            return 0;
+    }
+    return 1;
 }
 
 uint32_t __Chl_isIdle(OAG_CHL_S *pstChl) { return pstChl->ulReferredCount == 0 ? 1 : 0; }

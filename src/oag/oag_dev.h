@@ -203,7 +203,8 @@ void OAG_Dev_AddHAServer(OAG_HA_SERVER_S *pstNode);
 OAG_HA_SERVER_S *OAG_Dev_GetHAServer(uint32_t u32HAId);
 /* The node of an HA ID write-locked, or nullptr (no lock taken): for the
  * calls that change the node (add, host address and port changes), which
- * must not run while a reader uses it. Released with OAG_Dev_ReleaseHAServer. */
+ * must not run while a reader uses it. Released with OAG_Dev_ReleaseHAServer
+ * by the same thread. */
 OAG_HA_SERVER_S *OAG_Dev_GetHAServerForWrite(uint32_t u32HAId);
 /* Releases the lock either getter took; nothing for nullptr. */
 void OAG_Dev_ReleaseHAServer(OAG_HA_SERVER_S *pstNode);

@@ -13,6 +13,7 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_proc.h"
+#include "src/frame/core_res.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_pub.h"
 #include "src/rm/rm_cfg.h"
@@ -244,8 +245,7 @@ uint32_t __Sgc_SetDevCamInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     memcpy(&pst->u16SipPort, au8Sip + 6, sizeof(pst->u16SipPort));
     pst->u8Transport = au8Sip[0];
     CFG_IPC_INFO_S stInfo = {};
-    stInfo.stResCode.u8MappingChlIndex = static_cast<uint8_t>(pstParam->u32ChlIndex);
-    stInfo.stResCode.u8DevType = 17;
+    CORE_GetChlResCode(OAG_PUB_GlobalChlOfMapping(pstParam->u32ChlIndex), &stInfo.stResCode);
     u32Ret = Cfg_Get(CFG_IPC_INFO_CMD, &stInfo);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ipc cfg of chl [%u].", pstParam->u32ChlIndex);
