@@ -308,6 +308,52 @@ struct OAG_LIVE_STREAM_PARAM_S {
     uint32_t u32TalkChlType;
 };
 
+/* Replay of a camera's (or an HA server's) recordings, and the play-speed
+ * change of such a stream: read by the replay data channel. */
+struct OAG_REPLAY_STREAM_PARAM_S {
+    VMP_RES_CODE_S stResCode;
+    uint32_t u32StreamType;
+    uint32_t u32TransProtocol;
+    void *pstReqMsg;
+    uint64_t u64RecvMixerId;
+    uint16_t u16RecvPort;
+    uint32_t u32HaFlag;
+    uint32_t au32PlayRange[2];
+    uint32_t u32SpeedChange;
+    uint32_t u32Speed;
+};
+
+/* Record query of get code 48 and its result (the list is allocated by the
+ * device layer with BP_MEM and freed by the caller). */
+struct OAG_RECORD_QUERY_S {
+    uint32_t u32Begin;
+    uint32_t u32End;
+    uint32_t u32HaPresent;
+    uint32_t u32HaId;
+    uint32_t u32SeqPresent;
+    uint32_t u32SeqValue;
+    uint32_t u32Chl;
+};
+struct OAG_RECORD_SPAN_S {
+    uint32_t u32Begin;
+    uint32_t u32End;
+};
+struct OAG_RECORD_RESULT_S {
+    uint32_t u32Count;
+    OAG_RECORD_SPAN_S *pstList;
+};
+/* The argument of get code 48: query in, result out. */
+struct OAG_RECORD_REQ_S {
+    OAG_RECORD_QUERY_S stQuery;
+    OAG_RECORD_RESULT_S stResult;
+};
+
+/* I-frame request: stream type (2 sub, 3 third, else main), all-streams flag. */
+struct OAG_IFRAME_REQ_S {
+    uint32_t u32StreamType;
+    uint32_t u32AllStreams;
+};
+
 #define OAG_SM_CLOSE_BLOCK_LEN 128
 
 #endif
