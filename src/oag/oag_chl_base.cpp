@@ -152,20 +152,6 @@ uint32_t __Chl_isTimeout(OAG_CHL_S *pstChl, uint32_t u32Ms, uint32_t u32Flag)
 
 /* ---- Device channels ---- */
 
-template <typename T>
-T *NewChl()
-{
-    T *pst = new (std::nothrow) T();
-    if (pst == nullptr)
-        return nullptr;
-    OAG_CHL_Init(pst);
-    if (pst->pVirtualChanVec == nullptr) {
-        delete pst;
-        return nullptr;
-    }
-    return pst;
-}
-
 uint32_t __Stub3(OAG_CHL_S *, OAG_DEV_S *, uint32_t, uint32_t, uint32_t) { return BP_OK; }
 uint32_t __Stub2(OAG_CHL_S *, OAG_DEV_S *, uint32_t, uint32_t) { return BP_OK; }
 uint32_t __StubSetup(OAG_CHL_S *, OAG_DEV_S *, void *, uint32_t, int32_t *) { return BP_OK; }
@@ -367,7 +353,7 @@ void OAG_REAL_Transmigration_KillByType(uint32_t u32Type, OAG_CHL_S *pstChl) { K
 
 OAG_CHL_S *Chl_CreatDevRtspChl()
 {
-    OAG_CHL_S *pst = NewChl<OAG_CHL_S>();
+    OAG_CHL_S *pst = OAG_CHL_New<OAG_CHL_S>();
     if (pst == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
         return nullptr;
@@ -379,7 +365,7 @@ OAG_CHL_S *Chl_CreatDevRtspChl()
 
 OAG_CHL_S *Chl_CreatDevSgcChl()
 {
-    OAG_CHL_S *pst = NewChl<OAG_CHL_S>();
+    OAG_CHL_S *pst = OAG_CHL_New<OAG_CHL_S>();
     if (pst == nullptr)
         return nullptr;
     FillDevChlStubs(pst);

@@ -38,18 +38,13 @@ struct OAG_CHL_SGC_REAL_S : OAG_CHL_S {
     uint32_t ulDsmIndex;
 };
 
+/* A data channel or real-data object: stubs in every non-stream slot. */
 template <typename T>
 T *NewChl()
 {
-    T *pst = new (std::nothrow) T();
-    if (pst == nullptr)
-        return nullptr;
-    OAG_CHL_Init(pst);
-    if (pst->pVirtualChanVec == nullptr) {
-        delete pst;
-        return nullptr;
-    }
-    OAG_CHL_FillDataStubs(pst);
+    T *pst = OAG_CHL_New<T>();
+    if (pst != nullptr)
+        OAG_CHL_FillDataStubs(pst);
     return pst;
 }
 

@@ -545,6 +545,22 @@ void SendOwnRsp(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
     pstObj->pstRspMsg = nullptr;
 }
 
+/* The preamble of a handler that answers with its own response: false
+ * (nothing to answer) without codec object or module, or when the response
+ * cannot be made. */
+bool BeginOwnRsp(VMP_MSG_OBJ_S *pstMsg, CORE_MOD_S *pstMod, const char *pszNoArg, const char *pszNoRsp)
+{
+    if (pstMsg == nullptr || pstMod == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s", pszNoArg);
+        return false;
+    }
+    if (VMP_CreateRspMsg(pstMsg, nullptr) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s", pszNoRsp);
+        return false;
+    }
+    return true;
+}
+
 uint32_t __OAG_Ctrl_Sub_DescribeIpc(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
 {
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
@@ -649,14 +665,8 @@ uint32_t OAG_Ctrl_Sub_ProcDescribeMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
     auto *pstMsg = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+    if (!BeginOwnRsp(pstMsg, pstMod, "Invalid param.", "Failed to creat rsp msg."))
         return BP_OK;
-    }
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to creat rsp msg.");
-        return BP_OK;
-    }
     OAG_LOG(BP_LOG_DETAIL, 0, "oag recv desc succ");
     uint32_t u32Ret = __OAG_Ctrl_Sub_DescribeIpc(pstMsg);
     uint32_t u32Seq = pstMsg->pstRspMsg->u32SeqNum;
@@ -669,14 +679,8 @@ uint32_t OAG_Ctrl_Sub_ProcAdjustPlaySpeed(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
     auto *pstMsg = VMP_As<VMP_PLAY_SPEED_FWD_INNER_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+    if (!BeginOwnRsp(pstMsg, pstMod, "Invalid input param.", "Failed to create rsp msg."))
         return BP_OK;
-    }
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create rsp msg.");
-        return BP_OK;
-    }
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail.");
@@ -706,14 +710,8 @@ uint32_t OAG_Ctrl_Sub_ProcQryRecordFiles(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
     auto *pstMsg = VMP_As<VMP_ANR_QUERY_REC_INNER_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+    if (!BeginOwnRsp(pstMsg, pstMod, "Invalid input param.", "Failed to create rsp msg."))
         return BP_OK;
-    }
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create rsp msg.");
-        return BP_OK;
-    }
     if (VMP_Decode_Req(pstMsg) != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, OAG_E_DECODE, "Failed to decode request.");
         SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_DECODE);

@@ -32,8 +32,8 @@ const OAG_DEV_KIND_S g_astDevKinds[] = {
     {nullptr, nullptr},
     {nullptr, nullptr},
     {nullptr, nullptr},
-    {Dev_CreatSgcDev, Dev_DestroySgcDev},
-    {Dev_CreatRtspDev, Dev_DestroyRtspDev},
+    {Dev_CreatSgcDev, OAG_DEV_Base_Destroy},
+    {Dev_CreatRtspDev, OAG_DEV_Base_Destroy},
 };
 
 uint32_t __Base_Zero(OAG_DEV_S *) { return BP_OK; }
@@ -182,7 +182,9 @@ void __Base_GetChanTypeInfo(OAG_DEV_S *pstDev, int32_t lHandle, OAG_HANDLE_INFO_
         *pstInfo = *pst;
 }
 
-void FreeEntries(BP_VECTOR_S **ppstVec)
+} // namespace
+
+void OAG_VectorFreeAll(BP_VECTOR_S **ppstVec)
 {
     if (*ppstVec == nullptr)
         return;
@@ -194,8 +196,6 @@ void FreeEntries(BP_VECTOR_S **ppstVec)
     }
     BP_VectorFree(ppstVec);
 }
-
-} // namespace
 
 OAG_DEV_S *OAG_DEV_Transmigration_SpawnByType(uint32_t u32Type)
 {
@@ -262,8 +262,8 @@ void OAG_DEV_Base_Destroy(OAG_DEV_S *pstDev)
 {
     if (pstDev == nullptr)
         return;
-    FreeEntries(&pstDev->pstChlVec);
-    FreeEntries(&pstDev->pstHandleVec);
+    OAG_VectorFreeAll(&pstDev->pstChlVec);
+    OAG_VectorFreeAll(&pstDev->pstHandleVec);
     delete pstDev;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "platform/bp/bp_vector.h"
 #include "src/oag/oag_dev.h"
@@ -171,6 +172,8 @@ struct OAG_DEV_S : OAG_DEV_SLOTS_S {
 /* ---- Device object (oag_dev_base.cpp) ---- */
 
 OAG_DEV_S *OAG_DEV_Transmigration_SpawnByType(uint32_t u32Type);
+/* Frees every element of a vector of BP_MEM allocations, then the vector. */
+void OAG_VectorFreeAll(BP_VECTOR_S **ppstVec);
 void OAG_DEV_Transmigration_KillByType(uint32_t u32Type, OAG_DEV_S *pstDev);
 uint32_t OAG_DEV_Base_Init(OAG_DEV_S *pstDev);
 void OAG_DEV_Base_Destroy(OAG_DEV_S *pstDev);
@@ -305,8 +308,24 @@ struct OAG_CHL_NODE_S {
 
 /* ---- Channel object (oag_chl_base.cpp) ---- */
 
+
 void OAG_CHL_Init(OAG_CHL_S *pstChl);
 void OAG_CHL_Free(OAG_CHL_S *pstChl);
+/* A new channel object of a kind: zeroed, base-initialised; none without
+ * memory or vector. */
+template <typename T>
+T *OAG_CHL_New()
+{
+    T *pst = new (std::nothrow) T();
+    if (pst == nullptr)
+        return nullptr;
+    OAG_CHL_Init(pst);
+    if (pst->pVirtualChanVec == nullptr) {
+        delete pst;
+        return nullptr;
+    }
+    return pst;
+}
 OAG_CHL_S *OAG_CHL_Transmigration_SpawnByType(uint32_t u32Type);
 void OAG_CHL_Transmigration_KillByType(uint32_t u32Type, OAG_CHL_S *pstChl);
 OAG_CHL_S *OAG_REAL_Transmigration_SpawnByType(uint32_t u32Type);
@@ -370,9 +389,7 @@ OAG_CHL_S *Chl_GetRealdata(OAG_CHL_S *pstLive, uint32_t u32StreamType);
 
 /* Device kinds (oag_dev_kinds.cpp). */
 OAG_DEV_S *Dev_CreatRtspDev();
-void Dev_DestroyRtspDev(OAG_DEV_S *pstDev);
 OAG_DEV_S *Dev_CreatSgcDev();
-void Dev_DestroySgcDev(OAG_DEV_S *pstDev);
 
 /* Closes every device channel of a device: clear, then kill by kind. */
 void OAG_DEV_CloseChannels(OAG_DEV_S *pstDev);

@@ -337,11 +337,6 @@ OAG_DEV_S *Dev_CreatRtspDev()
     return pst;
 }
 
-void Dev_DestroyRtspDev(OAG_DEV_S *pstDev)
-{
-    OAG_DEV_Base_Destroy(pstDev);
-}
-
 OAG_DEV_S *Dev_CreatSgcDev()
 {
     auto *pst = NewDev<OAG_SGC_DEV_S>();
@@ -362,9 +357,4 @@ OAG_DEV_S *Dev_CreatSgcDev()
     pst->_GetConnectParam = __Sgc_GetConnectParam;
     pst->_SetDevCamInfo = __Sgc_SetDevCamInfo;
     return pst;
-}
-
-void Dev_DestroySgcDev(OAG_DEV_S *pstDev)
-{
-    OAG_DEV_Base_Destroy(pstDev);
 }

@@ -76,17 +76,6 @@ void DelEntry(BP_VECTOR_S *pstVec, const char *pszCode)
     BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
 }
 
-void FreeVec(BP_VECTOR_S **ppstVec)
-{
-    uint32_t u32Num = BP_VectorCount(*ppstVec);
-    for (uint32_t i = 0; i < u32Num; i++) {
-        void *pv = BP_VectorLookupIndex(0, *ppstVec, i);
-        if (pv != nullptr)
-            BP_MEM_FreeEx(&pv, __FILE__, __LINE__);
-    }
-    BP_VectorFree(ppstVec);
-}
-
 OAG_DEV_MGR_S *Mgr()
 {
     std::lock_guard<std::mutex> lk(g_mtxMgrMake);
@@ -144,6 +133,19 @@ bool __OAG_DRV_TryLockDevByCode(const char *pszCode, HeldDev &stHeld)
     return true;
 }
 
+/* Takes a camera and tests its connection: 0 with the camera held; 108
+ * unknown or busy; 51031 not connected (logged, released). */
+uint32_t TakeConnected(const char *pszCode, HeldDev &stHeld)
+{
+    if (!__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
+        return BP_E_NOTFOUND;
+    if (Dev_IsConnected(stHeld.pstDev) == 0) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NOT_CONNECTED, "Failed to connect the device:%s.", Dev_GetAddr(stHeld.pstDev));
+        return OAG_E_NOT_CONNECTED;
+    }
+    return BP_OK;
+}
+
 /* The camera's mutex, made when missing, taken by the try-lock protocol;
  * the device object (maybe none). 0, or 100 with the log. */
 uint32_t LockOrMake(const char *pszCode, std::timed_mutex **ppmtx, OAG_DEV_S **ppstDev)
@@ -184,6 +186,24 @@ uint32_t Register(const char *pszCode, std::timed_mutex *pmtx, OAG_DEV_S *pstDev
     std::lock_guard<std::timed_mutex> lkDev(*pmtxNow);
     setDev(pstMgr, pszCode, pstDev);
     return BP_OK;
+}
+
+/* The end of an open or set-time on a new object: kept (registered) when
+ * the kind answered 0 or 100, else killed. The kind's answer, or the
+ * registration's failure after a 0. */
+uint32_t KeepOrKill(const char *pszCode, std::timed_mutex *pmtx, OAG_DEV_S *pstDev, uint32_t u32Ret)
+{
+    if (u32Ret != BP_OK && u32Ret != BP_E_FAILED) {
+        OAG_DEV_Transmigration_KillByType(pstDev->u8AccessType, pstDev);
+        pmtx->unlock();
+        return u32Ret;
+    }
+    uint32_t u32Reg = Register(pszCode, pmtx, pstDev);
+    if (u32Reg != BP_OK) {
+        OAG_DEV_Transmigration_KillByType(pstDev->u8AccessType, pstDev);
+        return u32Ret == BP_OK ? u32Reg : u32Ret;
+    }
+    return u32Ret;
 }
 
 void ApplyParam(OAG_DEV_S *pstDev, const char *pszCode, const OAG_DEV_PARAM_S *pstParam)
@@ -229,8 +249,8 @@ void DestroyDevMgr(OAG_DEV_MGR_S *pstMgr)
 {
     if (pstMgr == nullptr)
         return;
-    FreeVec(&pstMgr->pstMutexVec);
-    FreeVec(&pstMgr->pstDevVec);
+    OAG_VectorFreeAll(&pstMgr->pstMutexVec);
+    OAG_VectorFreeAll(&pstMgr->pstDevVec);
     delete pstMgr;
 }
 
@@ -316,18 +336,9 @@ uint32_t OAG_DRV_OpenDevice(const char *pszCode, OAG_DEV_PARAM_S *pstParam, void
         pstDev->u8AccessType = pstParam->u8AccessType;
         pstDev->u8PnpFlag = pstParam->u8AddType;
         u32Ret = Dev_OpenDev(pstDev, &stOpen);
-        if (u32Ret == BP_OK || u32Ret == BP_E_FAILED) {
-            if (u32Ret == BP_OK)
-                pstParam->u8IpcChlNum = stOpen.u8ChlNum;
-            uint32_t u32Reg = Register(pszCode, pmtx, pstDev);
-            if (u32Reg != BP_OK) {
-                OAG_DEV_Transmigration_KillByType(pstDev->u8AccessType, pstDev);
-                return u32Ret == BP_OK ? u32Reg : u32Ret;
-            }
-        } else {
-            OAG_DEV_Transmigration_KillByType(pstDev->u8AccessType, pstDev);
-            pmtx->unlock();
-        }
+        if (u32Ret == BP_OK)
+            pstParam->u8IpcChlNum = stOpen.u8ChlNum;
+        u32Ret = KeepOrKill(pszCode, pmtx, pstDev, u32Ret);
     }
     if (u32Ret == BP_OK)
         LogOpen(BP_LOG_DETAIL, 0, "Open device success", pszCode, pstParam);
@@ -360,18 +371,10 @@ uint32_t OAG_DRV_SetDateAndTime(const char *pszCode, OAG_DEV_PARAM_S *pstParam)
     pstDev->u8AccessType = pstParam->u8AccessType;
     (void)Dev_SetDevCamInfo(pstDev, 0, pstParam);
     u32Ret = Dev_SetDateAndTime(pstDev, 0, &u32Now);
-    if (!bNew) {
+    if (!bNew)
         pmtx->unlock();
-    } else if (u32Ret == BP_OK || u32Ret == BP_E_FAILED) {
-        uint32_t u32Reg = Register(pszCode, pmtx, pstDev);
-        if (u32Reg != BP_OK) {
-            OAG_DEV_Transmigration_KillByType(pstDev->u8AccessType, pstDev);
-            return u32Ret == BP_OK ? u32Reg : u32Ret;
-        }
-    } else {
-        OAG_DEV_Transmigration_KillByType(pstDev->u8AccessType, pstDev);
-        pmtx->unlock();
-    }
+    else
+        u32Ret = KeepOrKill(pszCode, pmtx, pstDev, u32Ret);
     if (u32Ret == BP_OK)
         LogOpen(BP_LOG_DETAIL, 0, "Set date and time success", pszCode, pstParam);
     return u32Ret;
@@ -449,13 +452,10 @@ uint32_t OAG_DRV_StreamSetup(const char *pszCode, int32_t lIndex, int32_t lKind,
         return BP_E_PARAM;
     *plHandle = -1;
     HeldDev stHeld;
-    if (!__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
-        return BP_E_NOTFOUND;
+    uint32_t u32Take = TakeConnected(pszCode, stHeld);
+    if (u32Take != BP_OK)
+        return u32Take;
     OAG_DEV_S *pstDev = stHeld.pstDev;
-    if (Dev_IsConnected(pstDev) == 0) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NOT_CONNECTED, "Failed to connect the device:%s.", Dev_GetAddr(pstDev));
-        return OAG_E_NOT_CONNECTED;
-    }
     int32_t lNo = lIndex + Dev_GetFirstChlNo(pstDev) - 1;
     auto u32Kind = static_cast<uint32_t>(lKind);
     OAG_CHL_S *pstDevChl = Dev_GetChannel(pstDev, lNo);
@@ -530,13 +530,10 @@ uint32_t OAG_DRV_StreamStart(const char *pszCode, int32_t lIndex, int32_t lKind,
     if (pszCode == nullptr || pvParam == nullptr || lIndex < 0 || lHandle < 0)
         return BP_E_PARAM;
     HeldDev stHeld;
-    if (!__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
-        return BP_E_NOTFOUND;
+    uint32_t u32Take = TakeConnected(pszCode, stHeld);
+    if (u32Take != BP_OK)
+        return u32Take;
     OAG_DEV_S *pstDev = stHeld.pstDev;
-    if (Dev_IsConnected(pstDev) == 0) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NOT_CONNECTED, "Failed to connect the device:%s.", Dev_GetAddr(pstDev));
-        return OAG_E_NOT_CONNECTED;
-    }
     int32_t lNo = lIndex + Dev_GetFirstChlNo(pstDev) - 1;
     auto u32Kind = static_cast<uint32_t>(lKind);
     OAG_CHL_S *pstDevChl = Dev_GetChannel(pstDev, lNo);
@@ -616,13 +613,10 @@ uint32_t OAG_DRV_SynStreamIFrame(const char *pszCode, int32_t lIndex, void *pvRe
     if (pszCode == nullptr || pvReq == nullptr || lIndex < 0)
         return BP_E_PARAM;
     HeldDev stHeld;
-    if (!__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
-        return BP_E_NOTFOUND;
+    uint32_t u32Take = TakeConnected(pszCode, stHeld);
+    if (u32Take != BP_OK)
+        return u32Take;
     OAG_DEV_S *pstDev = stHeld.pstDev;
-    if (Dev_IsConnected(pstDev) == 0) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NOT_CONNECTED, "Failed to connect the device:%s.", Dev_GetAddr(pstDev));
-        return OAG_E_NOT_CONNECTED;
-    }
     OAG_CHL_S *pstDevChl = Dev_GetChannel(pstDev, lIndex + Dev_GetFirstChlNo(pstDev) - 1);
     if (pstDevChl == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to find device channel, [device code:%s, channel index:%ld].",
@@ -641,12 +635,9 @@ uint32_t OAG_DRV_GetSnapshot(const char *pszCode, const char *pszLoc, int32_t lS
     if (pszCode == nullptr || pszOut == nullptr)
         return BP_E_PARAM;
     HeldDev stHeld;
-    if (!__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
-        return BP_E_NOTFOUND;
-    if (Dev_IsConnected(stHeld.pstDev) == 0) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NOT_CONNECTED, "Failed to connect the device:%s.", Dev_GetAddr(stHeld.pstDev));
-        return OAG_E_NOT_CONNECTED;
-    }
+    uint32_t u32Take = TakeConnected(pszCode, stHeld);
+    if (u32Take != BP_OK)
+        return u32Take;
     uint32_t u32Ret = Dev_GetSnapshot(stHeld.pstDev, pszLoc, lStream, pszOut);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get snapshot[device code:%s].", pszCode);
@@ -658,13 +649,10 @@ uint32_t OAG_DRV_ActAlarmOut(const char *pszCode, int32_t lIndex, void *pvState)
     if (pszCode == nullptr || pvState == nullptr || lIndex < 0)
         return BP_E_PARAM;
     HeldDev stHeld;
-    if (!__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
-        return BP_E_NOTFOUND;
+    uint32_t u32Take = TakeConnected(pszCode, stHeld);
+    if (u32Take != BP_OK)
+        return u32Take;
     OAG_DEV_S *pstDev = stHeld.pstDev;
-    if (Dev_IsConnected(pstDev) == 0) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_NOT_CONNECTED, "Failed to connect the device:%s.", Dev_GetAddr(pstDev));
-        return OAG_E_NOT_CONNECTED;
-    }
     uint32_t u32Ret = Dev_ActAlarmOut(pstDev, lIndex + Dev_GetFirstChlNo(pstDev) - 1, pvState);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to act alarm out[device code:%s, channel index:%ld].", pszCode,

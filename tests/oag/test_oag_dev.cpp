@@ -102,9 +102,9 @@ protected:
 TEST_F(DevTest, EmptySlotsAnswerTheirFixedValuePerKind)
 {
     std::unique_ptr<OAG_DEV_S, void (*)(OAG_DEV_S *)> upRtsp(OAG_DEV_Transmigration_SpawnByType(OAG_LINEIN_RTSP),
-                                                             Dev_DestroyRtspDev);
+                                                             OAG_DEV_Base_Destroy);
     std::unique_ptr<OAG_DEV_S, void (*)(OAG_DEV_S *)> upSgc(OAG_DEV_Transmigration_SpawnByType(OAG_LINEIN_GB28181),
-                                                            Dev_DestroySgcDev);
+                                                            OAG_DEV_Base_Destroy);
     ASSERT_NE(upRtsp, nullptr);
     ASSERT_NE(upSgc, nullptr);
     struct Case {
@@ -159,7 +159,7 @@ TEST_F(DevTest, EmptySlotsAnswerTheirFixedValuePerKind)
 
 TEST_F(DevTest, HandlesReuseTheLowestIndexUntilTheTableIsFull)
 {
-    std::unique_ptr<OAG_DEV_S, void (*)(OAG_DEV_S *)> up(Dev_CreatRtspDev(), Dev_DestroyRtspDev);
+    std::unique_ptr<OAG_DEV_S, void (*)(OAG_DEV_S *)> up(Dev_CreatRtspDev(), OAG_DEV_Base_Destroy);
     OAG_DEV_S *p = up.get();
     EXPECT_EQ(Dev_AllocHandle(p, 1, 0), 0);
     EXPECT_EQ(Dev_AllocHandle(p, 1, 3), 1);
@@ -220,7 +220,7 @@ TEST_F(DevTest, ChannelBaseOperationsAndVirtualChannels)
     Chl_clearChl(pstB, pstDev);
     Chl_destroyChl(pstB, pstDev);
     Chl_destroyChl(pstDevChl, pstDev);
-    Dev_DestroyRtspDev(pstDev);
+    OAG_DEV_Base_Destroy(pstDev);
 }
 
 TEST_F(DevTest, ConfigurationCodesAndTheirResultMapping)
@@ -378,7 +378,7 @@ TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)
     EXPECT_EQ(sim.Calls("logout").size(), 1u);
     OAG_DEV_S *pstFresh = Dev_CreatSgcDev();
     EXPECT_EQ(Dev_CloseDev(pstFresh), 0u);
-    Dev_DestroySgcDev(pstFresh);
+    OAG_DEV_Base_Destroy(pstFresh);
     EXPECT_EQ(sim.Calls("logout").size(), 1u);
 }
 
