@@ -287,6 +287,10 @@ TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)
 {
     SgcCameraSim sim;
     GbCamera();
+    /* the camera manager's callbacks reach the camera side with the login */
+    static std::atomic<uint32_t> s_u32Registered{0};
+    OAG_DEV_SetSgcCallbacks([](uint32_t u32Id, uint32_t) -> uint32_t { return s_u32Registered = u32Id, 0u; },
+                            nullptr);
     OAG_DEV_PARAM_S *pstParam = Param(OAG_LINEIN_GB28181, 5);
     /* set-time before open makes and registers the object */
     EXPECT_EQ(OAG_SM_SetDateAndTime("IPC5", pstParam), 0u);
@@ -304,6 +308,7 @@ TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)
     OAG_SGC_CAP_S stCap = {};
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 51202u);
     sim.Register(5, {4, 2, 0, 1});
+    EXPECT_EQ(s_u32Registered.load(), 5u); /* the registering camera called the manager back */
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 0u);
     EXPECT_EQ(stCap.u32StreamNum, 2u);
     EXPECT_EQ(stCap.astStream[2].u32ResNum, 0u);
@@ -380,6 +385,7 @@ TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)
     EXPECT_EQ(Dev_CloseDev(pstFresh), 0u);
     OAG_DEV_Base_Destroy(pstFresh);
     EXPECT_EQ(sim.Calls("logout").size(), 1u);
+    OAG_DEV_SetSgcCallbacks(nullptr, nullptr);
 }
 
 TEST_F(DevTest, GbLiveStreamIsAnInviteStartAndBye)
