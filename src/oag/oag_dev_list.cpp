@@ -32,8 +32,6 @@ DevList &List()
     return s_stList;
 }
 
-const char *const g_apszState[] = {"Loading", "Online", "Offline", "Unreachable"};
-
 } // namespace
 
 uint32_t OAG_PUB_GlobalChlOfMapping(uint32_t u32Mapping)
