@@ -255,7 +255,8 @@ TEST_F(DevTest, ConfigurationCodesAndTheirResultMapping)
     /* closed by set code 30: not connected, but code 24 still answers 0 */
     uint32_t u32Opened = 0;
     EXPECT_EQ(OAG_SM_SetDevConfig("IPC3", 0, 30, 0, &u32Opened), 0u);
-    EXPECT_EQ(OAG_SM_GetDevConfig("IPC3", 0, 24, 0, au8Arg), 0u);
+    auto upBasic = std::make_unique<OAG_DEV_PARAM_S>(); /* code 24 fills a whole parameter block */
+    EXPECT_EQ(OAG_SM_GetDevConfig("IPC3", 0, 24, 0, upBasic.get()), 0u);
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC3", 0, 16, 0, au8Arg), 51031u);
     EXPECT_EQ(OAG_SM_SetDevConfig("IPC3", 0, 6, 0, au8Arg), 51034u);
     u32Opened = 1;
@@ -275,12 +276,12 @@ TEST_F(DevTest, ConfigurationCodesAndTheirResultMapping)
     pstPnp->u8AddType = 1;
     EXPECT_EQ(OAG_SM_OpenDevice("IPC6", pstPnp), 51043u);
     EXPECT_FALSE(m_log.Has("Failed to open device [device code:IPC6"));
-    EXPECT_EQ(OAG_SM_GetDevConfig("IPC6", 0, 24, 0, au8Arg), 108u);
+    EXPECT_EQ(OAG_SM_GetDevConfig("IPC6", 0, 24, 0, upBasic.get()), 108u);
     EXPECT_TRUE(m_log.Has("Not find device mutex by code:IPC6."));
 
     /* closed: every operation answers 108 */
     EXPECT_EQ(OAG_SM_CloseDevice("IPC3"), 0u);
-    EXPECT_EQ(OAG_SM_GetDevConfig("IPC3", 0, 24, 0, au8Arg), 108u);
+    EXPECT_EQ(OAG_SM_GetDevConfig("IPC3", 0, 24, 0, upBasic.get()), 108u);
 }
 
 TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)

@@ -341,8 +341,22 @@ TEST_F(RtspTest, KeepAliveFollowsTheCameraTimeOut)
         MsgPtr pStart = Start(stClient);
         ASSERT_NE(pStart, nullptr);
         ASSERT_EQ(pStart->u16Status, 0);
-        for (uint32_t i = 0; i < stCase.u32Ticks; i++)
+        /* the tick timer is armed by the manager thread after the PLAY
+         * answer: a tick counted before it exists would be lost */
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+            return stClient.m_ulKeepAliveTimeId != 0;
+        }));
+        /* virtual time must not outrun the camera's real answers: an
+         * OPTIONS still pending past its own 10 s would end the session */
+        auto NothingPending = [&] {
+            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+            return stClient.stPending.pstNext == &stClient.stPending;
+        };
+        for (uint32_t i = 0; i < stCase.u32Ticks; i++) {
             Advance(OAG_RTSP_KEEPALIVE_MS);
+            ASSERT_TRUE(WaitFor(NothingPending));
+        }
         Rtsp_release(&stClient); /* the delete job runs after every queued tick */
         ASSERT_TRUE(peer.WaitLines("CLOSED", 1));
         EXPECT_EQ(peer.Lines("REQ OPTIONS").size(), stCase.ulOptions);
