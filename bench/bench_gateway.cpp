@@ -7,7 +7,7 @@
  * p50/p99/p999, the median of the runs, and each run's ratio to the two
  * echo forms.
  *
- *   bench_gateway [runs (3)] [seconds per run (2)]
+ *   bench_gateway [runs (3)] [seconds per run (2)] [only this shape, e.g. 1x1]
  *
  * Targets: "own" an unknown command the gateway answers itself; "routed" a
  * command the gateway forwards to the echo module and answers with its
@@ -331,7 +331,12 @@ int main(int argc, char **argv)
 
     printf("%-6s %-7s %10s %8s %8s %8s %6s   %s\n", "shape", "target", "req/s", "p50us", "p99us", "p999us", "lost",
            "per-run ratios rps/echo1 rps/echoN p50/echo1 p99/echo1");
+    const std::string strOnly = argc > 3 ? argv[3] : "";
     for (const auto &stShape : astShapes) {
+        char szShape[16];
+        snprintf(szShape, sizeof(szShape), "%ux%u", stShape.first, stShape.second);
+        if (!strOnly.empty() && strOnly != szShape)
+            continue;
         /* runs[target][run] */
         std::vector<std::vector<Figures>> vecFig(4);
         for (int r = 0; r < s32Runs; r++) {
@@ -339,8 +344,6 @@ int main(int argc, char **argv)
                 vecFig[t].push_back(RunLoad(astTargets[t].u16Port, astTargets[t].u16Cmd, stShape.first,
                                             stShape.second, dSec));
         }
-        char szShape[16];
-        snprintf(szShape, sizeof(szShape), "%ux%u", stShape.first, stShape.second);
         for (size_t t = 0; t < 4; t++) {
             std::vector<double> vecRps;
             std::vector<uint32_t> vecP50, vecP99, vecP999;
