@@ -1,7 +1,7 @@
 /*
  * Gateway load benchmark, one command: the gateway in-process (temporary
- * root, configuration store, an echo module for routed commands), a bare
- * epoll echo server in two forms, and a load generator that keeps W
+ * root, configuration store, the user module), a bare epoll echo server
+ * in two forms, and a load generator that keeps W
  * requests in flight on each of C loopback connections. Same messages for
  * every server. Printed per shape (1x1, 8x16, 64x16) and target: req/s,
  * p50/p99/p999, the median of the runs, and each run's ratio to the two
@@ -10,8 +10,10 @@
  *   bench_gateway [runs (3)] [seconds per run (2)] [only this shape, e.g. 1x1]
  *
  * Targets: "own" an unknown command the gateway answers itself; "routed" a
- * command the gateway forwards to the echo module and answers with its
- * reply; "echo1" one send per answer; "echoN" one send per read.
+ * keep-alive of one login, forwarded to the user module, which resets the
+ * login's timer and answers; "echo1" one send per answer; "echoN" one
+ * send per read. Every target gets the same keep-alive message, but for
+ * its command number.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +38,9 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/adpt.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
 #include "src/frame/port_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/fake_module.h"
@@ -46,8 +51,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kRoutedCmd = 602; /* forwarded to "conf" */
-constexpr uint16_t kOwnCmd = 65000;  /* no module: the gateway answers */
+constexpr uint16_t kRoutedCmd = VMP_MSG_USER_KEEP_ALIVE; /* forwarded to "user" */
+constexpr uint16_t kOwnCmd = 65000;                      /* no module: the gateway answers */
 constexpr uint16_t kTagIe = 9001;
 
 struct Figures {
@@ -58,7 +63,7 @@ struct Figures {
 
 /* One connection keeping u32Window requests in flight until tEnd, then
  * draining. Latencies in microseconds. */
-void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_point tEnd,
+void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32LoginID, uint32_t u32Window, Clock::time_point tEnd,
              std::vector<uint32_t> *pvecLat, uint64_t *pu64Lost)
 {
     VmpClient stClient;
@@ -72,7 +77,7 @@ void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_
         std::vector<uint8_t> vecBatch;
         for (uint32_t i = 0; i < u32Num && Clock::now() < tEnd; i++) {
             ++u32Seq;
-            auto vec = VmpRequest(u16Cmd, u32Seq).UserLog(1).Ie(kTagIe, u32Seq).Bytes();
+            auto vec = VmpRequest(u16Cmd, u32Seq).UserLog(u32LoginID, "admin").Ie(kTagIe, u32Seq).Bytes();
             vecBatch.insert(vecBatch.end(), vec.begin(), vec.end());
             mapSent[u32Seq] = Clock::now();
         }
@@ -85,7 +90,8 @@ void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_
         if (!stClient.ReadFrame(&stRsp, 2000))
             break;
         auto it = mapSent.find(stRsp.stHead.u32SeqNum);
-        if (it == mapSent.end()) {
+        /* An unknown answer, or a keep-alive refused, counts as lost. */
+        if (it == mapSent.end() || (u16Cmd != kOwnCmd && stRsp.stHead.u8Type != BP_MSG_TYPE_RSP_OK)) {
             (*pu64Lost)++;
             continue;
         }
@@ -97,7 +103,8 @@ void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_
     *pu64Lost += mapSent.size();
 }
 
-Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Conns, uint32_t u32Window, double dSec)
+Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32LoginID, uint32_t u32Conns, uint32_t u32Window,
+              double dSec)
 {
     std::vector<std::vector<uint32_t>> vecLat(u32Conns);
     std::vector<uint64_t> vecLost(u32Conns, 0);
@@ -105,7 +112,7 @@ Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Conns, uint32_t u
     const auto tBegin = Clock::now();
     const auto tEnd = tBegin + std::chrono::microseconds(static_cast<int64_t>(dSec * 1e6));
     for (uint32_t i = 0; i < u32Conns; i++)
-        vecThr.emplace_back(RunConn, u16Port, u16Cmd, u32Window, tEnd, &vecLat[i], &vecLost[i]);
+        vecThr.emplace_back(RunConn, u16Port, u16Cmd, u32LoginID, u32Window, tEnd, &vecLat[i], &vecLost[i]);
     for (auto &thr : vecThr)
         thr.join();
     const double dTook = std::chrono::duration<double>(Clock::now() - tBegin).count();
@@ -246,8 +253,8 @@ private:
     std::thread m_thr;
 };
 
-/* The gateway as at start-up, on a temporary root, with an echo module
- * under the name routed commands go to. */
+/* The gateway and the user module as at start-up, on a temporary root,
+ * and one login of the administrator for the keep-alives. */
 class Gateway {
 public:
     Gateway()
@@ -259,33 +266,44 @@ public:
         /* Logged as on the box: to core.log under the root. */
         BP_LOG_S stLog = {.pszName = "core", .pszPath = "/var/log/core.log", .u32Channel = BP_LOG_CHL_CORE};
         Check(BP_Add_Log(&stLog), "BP_Add_Log");
-        uint32_t u32Descs = 0;
-        const CFG_DESC_S *pastDescs = ADPT_CfgDescs(&u32Descs);
-        Check(Cfg_RegDescs(pastDescs, u32Descs), "Cfg_RegDescs");
+        for (auto pfnDescs : {ADPT_CfgDescs, USER_CfgDescs, CORE_SysValCfgDescs}) {
+            uint32_t u32Descs = 0;
+            const CFG_DESC_S *pastDescs = pfnDescs(&u32Descs);
+            Check(Cfg_RegDescs(pastDescs, u32Descs), "Cfg_RegDescs");
+        }
         Check(Cfg_Init(CFG_INIT_NORMAL), "Cfg_Init");
         m_u16Port = VmpFreePort();
         CFG_PORT_S stPort = {};
         Check(Cfg_Get(CFG_PORT_CMD, &stPort), "Cfg_Get");
         stPort.u16SdkPort = m_u16Port;
         Check(Cfg_Set(CFG_PORT_CMD, &stPort), "Cfg_Set");
-        m_pConf = std::make_unique<FakeModule>("conf", FakeModule::Mode::Echo);
-        m_pConf->SetRecord(false);
+        /* Where the user module sends its alarms. */
+        m_pAlarm = std::make_unique<FakeModule>("alarm", FakeModule::Mode::Silent);
+        m_pAlarm->SetRecord(false);
+        m_pstUser = Module_User_Create("user");
+        Check(m_pstUser == nullptr ? 1u : 0u, "Module_User_Create");
+        Check(Module_Reg(m_pstUser), "Module_Reg user");
+        Check(Module_Start(m_pstUser), "Module_Start user");
         m_pstGw = Module_Adapter_Create("adapter");
         Check(m_pstGw == nullptr ? 1u : 0u, "Module_Adapter_Create");
         Check(Module_Reg(m_pstGw), "Module_Reg");
         Check(Module_Start(m_pstGw), "Module_Start");
+        m_u32LoginID = Login();
     }
     ~Gateway()
     {
         ADPT_Destroy(m_pstGw);
-        m_pConf.reset();
+        m_pAlarm.reset();
         BP_SOCK_ResetAll();
         BP_ModResetAll();
         (void)Cfg_DeInit();
         BP_LOG_CloseAll();
+        USER_ResetForTest();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
         m_pRoot.reset();
     }
     uint16_t Port() const { return m_u16Port; }
+    uint32_t LoginID() const { return m_u32LoginID; }
 
 private:
     static void Check(uint32_t u32Ret, const char *pszWhat)
@@ -295,10 +313,31 @@ private:
             exit(1);
         }
     }
+    uint32_t Login()
+    {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "123456");
+        VmpClient stClient;
+        VmpFrame stRsp;
+        VMP_USER_LOG_INFO_S stLog{};
+        if (!stClient.Connect(m_u16Port) ||
+            !stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, 1)
+                               .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                               .Ie(VMP_IE_SERVER_ADDR, VMP_SERVER_ADDR_S{})
+                               .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
+                           &stRsp, 5000) ||
+            stRsp.stHead.u8Type != BP_MSG_TYPE_RSP_OK || !stRsp.IeAs(VMP_IE_USER_LOG, &stLog))
+            Check(1, "login");
+        return stLog.u32LoginID;
+    }
+
     std::unique_ptr<TestRoot> m_pRoot;
-    std::unique_ptr<FakeModule> m_pConf;
+    std::unique_ptr<FakeModule> m_pAlarm;
+    CORE_MOD_S *m_pstUser = nullptr;
     CORE_MOD_S *m_pstGw = nullptr;
     uint16_t m_u16Port = 0;
+    uint32_t m_u32LoginID = 0;
 };
 
 template <typename T>
@@ -341,8 +380,8 @@ int main(int argc, char **argv)
         std::vector<std::vector<Figures>> vecFig(4);
         for (int r = 0; r < s32Runs; r++) {
             for (size_t t = 0; t < 4; t++)
-                vecFig[t].push_back(RunLoad(astTargets[t].u16Port, astTargets[t].u16Cmd, stShape.first,
-                                            stShape.second, dSec));
+                vecFig[t].push_back(RunLoad(astTargets[t].u16Port, astTargets[t].u16Cmd, stGw.LoginID(),
+                                            stShape.first, stShape.second, dSec));
         }
         for (size_t t = 0; t < 4; t++) {
             std::vector<double> vecRps;
