@@ -15,19 +15,11 @@
  * send per read. Every target gets the same keep-alive message, but for
  * its command number.
  */
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +35,7 @@
 #include "src/frame/user_func.h"
 #include "src/frame/port_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/support/echo_server.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -132,126 +125,6 @@ Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32LoginID, uint32_t
     st.u32P999 = fnAt(0.999);
     return st;
 }
-
-/* The bare epoll echo server: answers every whole message with a success
- * response carrying its body, one send per answer or one per read. */
-class EpollEcho {
-public:
-    explicit EpollEcho(bool bOnePerRead) : m_bOnePerRead(bOnePerRead)
-    {
-        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        struct sockaddr_in stAddr = {};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ulLen = sizeof(stAddr);
-        if (bind(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
-            listen(m_s32Listen, 256) != 0 ||
-            getsockname(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) != 0) {
-            perror("echo listen");
-            exit(1);
-        }
-        m_u16Port = ntohs(stAddr.sin_port);
-        m_s32Ep = epoll_create1(EPOLL_CLOEXEC);
-        struct epoll_event stEv = {};
-        stEv.events = EPOLLIN;
-        stEv.data.fd = m_s32Listen;
-        epoll_ctl(m_s32Ep, EPOLL_CTL_ADD, m_s32Listen, &stEv);
-        m_thr = std::thread([this] { Loop(); });
-    }
-    ~EpollEcho()
-    {
-        m_bStop = true;
-        m_thr.join();
-        for (auto &kv : m_mapIn)
-            close(kv.first);
-        close(m_s32Ep);
-        close(m_s32Listen);
-    }
-    uint16_t Port() const { return m_u16Port; }
-
-private:
-    void Loop()
-    {
-        std::vector<uint8_t> vecBuf(64 * 1024);
-        struct epoll_event astEv[64];
-        while (!m_bStop) {
-            int n = epoll_wait(m_s32Ep, astEv, 64, 100);
-            for (int i = 0; i < n; i++) {
-                int s32Fd = astEv[i].data.fd;
-                if (s32Fd == m_s32Listen) {
-                    int s32New;
-                    while ((s32New = accept4(m_s32Listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
-                        int s32On = 1;
-                        setsockopt(s32New, IPPROTO_TCP, TCP_NODELAY, &s32On, sizeof(s32On));
-                        struct epoll_event stEv = {};
-                        stEv.events = EPOLLIN;
-                        stEv.data.fd = s32New;
-                        epoll_ctl(m_s32Ep, EPOLL_CTL_ADD, s32New, &stEv);
-                        m_mapIn[s32New];
-                    }
-                    continue;
-                }
-                Serve(s32Fd, vecBuf);
-            }
-        }
-    }
-    void Serve(int s32Fd, std::vector<uint8_t> &vecBuf)
-    {
-        ssize_t sRet = recv(s32Fd, vecBuf.data(), vecBuf.size(), 0);
-        if (sRet <= 0) {
-            if (sRet == 0) {
-                epoll_ctl(m_s32Ep, EPOLL_CTL_DEL, s32Fd, nullptr);
-                close(s32Fd);
-                m_mapIn.erase(s32Fd);
-            }
-            return;
-        }
-        std::vector<uint8_t> &vecIn = m_mapIn[s32Fd];
-        vecIn.insert(vecIn.end(), vecBuf.begin(), vecBuf.begin() + sRet);
-        size_t ulOff = 0;
-        std::vector<uint8_t> vecOut;
-        while (vecIn.size() - ulOff >= BP_MSG_HEAD_LEN) {
-            BP_MSG_HEAD_S stHead;
-            memcpy(&stHead, vecIn.data() + ulOff, sizeof(stHead));
-            size_t ulWhole = BP_MSG_HEAD_LEN + stHead.u32ContentLength;
-            if (vecIn.size() - ulOff < ulWhole)
-                break;
-            stHead.u8Type = BP_MSG_TYPE_RSP_OK;
-            const auto *pu8Head = reinterpret_cast<const uint8_t *>(&stHead);
-            vecOut.insert(vecOut.end(), pu8Head, pu8Head + sizeof(stHead));
-            vecOut.insert(vecOut.end(), vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + BP_MSG_HEAD_LEN),
-                          vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + ulWhole));
-            ulOff += ulWhole;
-            if (!m_bOnePerRead) {
-                Write(s32Fd, vecOut);
-                vecOut.clear();
-            }
-        }
-        vecIn.erase(vecIn.begin(), vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff));
-        Write(s32Fd, vecOut);
-    }
-    /* The load keeps little in flight: a blocking-style retry is enough. */
-    static void Write(int s32Fd, const std::vector<uint8_t> &vecOut)
-    {
-        size_t ulDone = 0;
-        while (ulDone < vecOut.size()) {
-            ssize_t sSent = send(s32Fd, vecOut.data() + ulDone, vecOut.size() - ulDone, MSG_NOSIGNAL);
-            if (sSent < 0 && errno == EAGAIN)
-                continue;
-            if (sSent <= 0)
-                break;
-            ulDone += static_cast<size_t>(sSent);
-        }
-    }
-
-    bool m_bOnePerRead;
-    int m_s32Listen = -1;
-    int m_s32Ep = -1;
-    uint16_t m_u16Port = 0;
-    std::atomic<bool> m_bStop{false};
-    std::map<int, std::vector<uint8_t>> m_mapIn;
-    std::thread m_thr;
-};
 
 /* The gateway and the user module as at start-up, on a temporary root,
  * and one login of the administrator for the keep-alives. */
@@ -354,8 +227,8 @@ int main(int argc, char **argv)
     const int s32Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const double dSec = argc > 2 ? std::max(0.2, atof(argv[2])) : 2.0;
     Gateway stGw;
-    EpollEcho stEcho1(false);
-    EpollEcho stEchoN(true);
+    EchoServer stEcho1(EchoServer::Send::PerAnswer);
+    EchoServer stEchoN(EchoServer::Send::PerRead);
 
     struct Target {
         const char *pszName;
