@@ -714,8 +714,16 @@ void ADPT_WriteByFd(ADPT_MODULE_S *pstAdpt, int32_t s32Fd)
         pstConn->bWriting = true;
     }
     /* From here the connection stays: the receive thread waits for
-     * bWriting to clear before it closes it. */
-    if (ADPT_WriteClaimed(pstAdpt, pstConn) != ADPT_OUT_EMPTY)
+     * bWriting to clear before it closes it. What the socket did not take,
+     * a failed socket, or a last answer out before a close is the receive
+     * thread's to finish. */
+    bool bWake = ADPT_WriteClaimed(pstAdpt, pstConn) != ADPT_OUT_EMPTY;
+    if (!bWake) {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        auto it = pstAdpt->mapConnByFd.find(s32Fd);
+        bWake = it != pstAdpt->mapConnByFd.end() && it->second->bCloseAfterFlush;
+    }
+    if (bWake)
         ADPT_WakeRecv(pstAdpt);
 }
 

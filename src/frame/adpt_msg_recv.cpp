@@ -752,9 +752,23 @@ bool ADPT_ServeConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint32_t u
         std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
         bInvalid = pstConn->bInvalid != 0;
     }
-    if ((u32Events & EPOLLOUT) != 0 && ADPT_WriteOut(pstAdpt, pstConn) == ADPT_OUT_FAILED) {
-        ADPT_DropConn(pstAdpt, pstConn);
-        return false;
+    if ((u32Events & EPOLLOUT) != 0) {
+        const ADPT_OUT_E enOut = ADPT_WriteOut(pstAdpt, pstConn);
+        if (enOut == ADPT_OUT_FAILED) {
+            ADPT_DropConn(pstAdpt, pstConn);
+            return false;
+        }
+        bool bLast = false;
+        if (enOut == ADPT_OUT_EMPTY) {
+            std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+            bLast = pstConn->bCloseAfterFlush;
+        }
+        if (bLast) {
+            /* Its last answer is out. */
+            CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Connection(%d) closed: %s", pstConn->s32Fd, "stream out of step");
+            ADPT_DropConn(pstAdpt, pstConn);
+            return false;
+        }
     }
     /* A socket that failed or was reset has no one left to answer. */
     if (!bInvalid && (u32Events & (EPOLLHUP | EPOLLERR)) == 0 && (u32Events & EPOLLIN) != 0)
