@@ -16,9 +16,10 @@
  * brought more than that wait, unframed, in the connection. A body is
  * gathered as it comes and copied into a message of its exact size once
  * whole, so a header that announces a long body costs nothing until the
- * bytes are there. Output queues are written here, with no lock held
- * across the write, and a sweep on the platform clock closes connections
- * that stay idle or stop taking their output.
+ * bytes are there. Output the senders could not write at once is written
+ * here when the socket takes it, with no lock held across the write, and
+ * a sweep on the platform clock closes connections that stay idle or stop
+ * taking their output.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -647,11 +648,10 @@ struct ADPT_RECV_S {
 };
 
 /* What a connection is waited for; true when it kept bytes it can frame
- * now. An invalid connection is not read; it
- * is only watched so that it goes as soon as its peer does. A connection
- * is read only while it and the gateway have room for its requests (and
- * no backlog holds reading), and not once its stream is lost. Connection
- * and out locks held. */
+ * now. An invalid connection is not read; it is only watched so that it
+ * goes as soon as its peer does. A connection is read only while it and
+ * the gateway have room for its requests (and no backlog holds reading),
+ * and not once its stream is lost. Connection and out locks held. */
 bool ADPT_WatchConnLocked(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, bool bHold)
 {
     bool bKept = false;
