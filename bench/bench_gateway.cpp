@@ -1,31 +1,25 @@
 /*
  * Gateway load benchmark, one command: the gateway in-process (temporary
- * root, configuration store, an echo module for routed commands), a bare
- * epoll echo server in two forms, and a load generator that keeps W
+ * root, configuration store, the user module), a bare epoll echo server
+ * in two forms, and a load generator that keeps W
  * requests in flight on each of C loopback connections. Same messages for
  * every server. Printed per shape (1x1, 8x16, 64x16) and target: req/s,
  * p50/p99/p999, the median of the runs, and each run's ratio to the two
  * echo forms.
  *
- *   bench_gateway [runs (3)] [seconds per run (2)]
+ *   bench_gateway [runs (3)] [seconds per run (2)] [only this shape, e.g. 1x1]
  *
  * Targets: "own" an unknown command the gateway answers itself; "routed" a
- * command the gateway forwards to the echo module and answers with its
- * reply; "echo1" one send per answer; "echoN" one send per read.
+ * keep-alive of one login, forwarded to the user module, which resets the
+ * login's timer and answers; "echo1" one send per answer; "echoN" one
+ * send per read. Every target gets the same keep-alive message, but for
+ * its command number.
  */
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,8 +30,12 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/adpt.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
 #include "src/frame/port_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/support/echo_server.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -46,8 +44,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kRoutedCmd = 602; /* forwarded to "conf" */
-constexpr uint16_t kOwnCmd = 65000;  /* no module: the gateway answers */
+constexpr uint16_t kRoutedCmd = VMP_MSG_USER_KEEP_ALIVE; /* forwarded to "user" */
+constexpr uint16_t kOwnCmd = 65000;                      /* no module: the gateway answers */
 constexpr uint16_t kTagIe = 9001;
 
 struct Figures {
@@ -58,7 +56,7 @@ struct Figures {
 
 /* One connection keeping u32Window requests in flight until tEnd, then
  * draining. Latencies in microseconds. */
-void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_point tEnd,
+void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32LoginID, uint32_t u32Window, Clock::time_point tEnd,
              std::vector<uint32_t> *pvecLat, uint64_t *pu64Lost)
 {
     VmpClient stClient;
@@ -72,7 +70,7 @@ void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_
         std::vector<uint8_t> vecBatch;
         for (uint32_t i = 0; i < u32Num && Clock::now() < tEnd; i++) {
             ++u32Seq;
-            auto vec = VmpRequest(u16Cmd, u32Seq).UserLog(1).Ie(kTagIe, u32Seq).Bytes();
+            auto vec = VmpRequest(u16Cmd, u32Seq).UserLog(u32LoginID, "admin").Ie(kTagIe, u32Seq).Bytes();
             vecBatch.insert(vecBatch.end(), vec.begin(), vec.end());
             mapSent[u32Seq] = Clock::now();
         }
@@ -85,7 +83,8 @@ void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_
         if (!stClient.ReadFrame(&stRsp, 2000))
             break;
         auto it = mapSent.find(stRsp.stHead.u32SeqNum);
-        if (it == mapSent.end()) {
+        /* An unknown answer, or a keep-alive refused, counts as lost. */
+        if (it == mapSent.end() || (u16Cmd != kOwnCmd && stRsp.stHead.u8Type != BP_MSG_TYPE_RSP_OK)) {
             (*pu64Lost)++;
             continue;
         }
@@ -97,7 +96,8 @@ void RunConn(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Window, Clock::time_
     *pu64Lost += mapSent.size();
 }
 
-Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Conns, uint32_t u32Window, double dSec)
+Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32LoginID, uint32_t u32Conns, uint32_t u32Window,
+              double dSec)
 {
     std::vector<std::vector<uint32_t>> vecLat(u32Conns);
     std::vector<uint64_t> vecLost(u32Conns, 0);
@@ -105,7 +105,7 @@ Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Conns, uint32_t u
     const auto tBegin = Clock::now();
     const auto tEnd = tBegin + std::chrono::microseconds(static_cast<int64_t>(dSec * 1e6));
     for (uint32_t i = 0; i < u32Conns; i++)
-        vecThr.emplace_back(RunConn, u16Port, u16Cmd, u32Window, tEnd, &vecLat[i], &vecLost[i]);
+        vecThr.emplace_back(RunConn, u16Port, u16Cmd, u32LoginID, u32Window, tEnd, &vecLat[i], &vecLost[i]);
     for (auto &thr : vecThr)
         thr.join();
     const double dTook = std::chrono::duration<double>(Clock::now() - tBegin).count();
@@ -126,128 +126,8 @@ Figures RunLoad(uint16_t u16Port, uint16_t u16Cmd, uint32_t u32Conns, uint32_t u
     return st;
 }
 
-/* The bare epoll echo server: answers every whole message with a success
- * response carrying its body, one send per answer or one per read. */
-class EpollEcho {
-public:
-    explicit EpollEcho(bool bOnePerRead) : m_bOnePerRead(bOnePerRead)
-    {
-        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        struct sockaddr_in stAddr = {};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ulLen = sizeof(stAddr);
-        if (bind(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
-            listen(m_s32Listen, 256) != 0 ||
-            getsockname(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) != 0) {
-            perror("echo listen");
-            exit(1);
-        }
-        m_u16Port = ntohs(stAddr.sin_port);
-        m_s32Ep = epoll_create1(EPOLL_CLOEXEC);
-        struct epoll_event stEv = {};
-        stEv.events = EPOLLIN;
-        stEv.data.fd = m_s32Listen;
-        epoll_ctl(m_s32Ep, EPOLL_CTL_ADD, m_s32Listen, &stEv);
-        m_thr = std::thread([this] { Loop(); });
-    }
-    ~EpollEcho()
-    {
-        m_bStop = true;
-        m_thr.join();
-        for (auto &kv : m_mapIn)
-            close(kv.first);
-        close(m_s32Ep);
-        close(m_s32Listen);
-    }
-    uint16_t Port() const { return m_u16Port; }
-
-private:
-    void Loop()
-    {
-        std::vector<uint8_t> vecBuf(64 * 1024);
-        struct epoll_event astEv[64];
-        while (!m_bStop) {
-            int n = epoll_wait(m_s32Ep, astEv, 64, 100);
-            for (int i = 0; i < n; i++) {
-                int s32Fd = astEv[i].data.fd;
-                if (s32Fd == m_s32Listen) {
-                    int s32New;
-                    while ((s32New = accept4(m_s32Listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
-                        int s32On = 1;
-                        setsockopt(s32New, IPPROTO_TCP, TCP_NODELAY, &s32On, sizeof(s32On));
-                        struct epoll_event stEv = {};
-                        stEv.events = EPOLLIN;
-                        stEv.data.fd = s32New;
-                        epoll_ctl(m_s32Ep, EPOLL_CTL_ADD, s32New, &stEv);
-                        m_mapIn[s32New];
-                    }
-                    continue;
-                }
-                Serve(s32Fd, vecBuf);
-            }
-        }
-    }
-    void Serve(int s32Fd, std::vector<uint8_t> &vecBuf)
-    {
-        ssize_t sRet = recv(s32Fd, vecBuf.data(), vecBuf.size(), 0);
-        if (sRet <= 0) {
-            if (sRet == 0) {
-                epoll_ctl(m_s32Ep, EPOLL_CTL_DEL, s32Fd, nullptr);
-                close(s32Fd);
-                m_mapIn.erase(s32Fd);
-            }
-            return;
-        }
-        std::vector<uint8_t> &vecIn = m_mapIn[s32Fd];
-        vecIn.insert(vecIn.end(), vecBuf.begin(), vecBuf.begin() + sRet);
-        size_t ulOff = 0;
-        std::vector<uint8_t> vecOut;
-        while (vecIn.size() - ulOff >= BP_MSG_HEAD_LEN) {
-            BP_MSG_HEAD_S stHead;
-            memcpy(&stHead, vecIn.data() + ulOff, sizeof(stHead));
-            size_t ulWhole = BP_MSG_HEAD_LEN + stHead.u32ContentLength;
-            if (vecIn.size() - ulOff < ulWhole)
-                break;
-            stHead.u8Type = BP_MSG_TYPE_RSP_OK;
-            const auto *pu8Head = reinterpret_cast<const uint8_t *>(&stHead);
-            vecOut.insert(vecOut.end(), pu8Head, pu8Head + sizeof(stHead));
-            vecOut.insert(vecOut.end(), vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + BP_MSG_HEAD_LEN),
-                          vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + ulWhole));
-            ulOff += ulWhole;
-            if (!m_bOnePerRead) {
-                Write(s32Fd, vecOut);
-                vecOut.clear();
-            }
-        }
-        vecIn.erase(vecIn.begin(), vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff));
-        Write(s32Fd, vecOut);
-    }
-    /* The load keeps little in flight: a blocking-style retry is enough. */
-    static void Write(int s32Fd, const std::vector<uint8_t> &vecOut)
-    {
-        size_t ulDone = 0;
-        while (ulDone < vecOut.size()) {
-            ssize_t sSent = send(s32Fd, vecOut.data() + ulDone, vecOut.size() - ulDone, MSG_NOSIGNAL);
-            if (sSent < 0 && errno == EAGAIN)
-                continue;
-            if (sSent <= 0)
-                break;
-            ulDone += static_cast<size_t>(sSent);
-        }
-    }
-
-    bool m_bOnePerRead;
-    int m_s32Listen = -1;
-    int m_s32Ep = -1;
-    uint16_t m_u16Port = 0;
-    std::atomic<bool> m_bStop{false};
-    std::map<int, std::vector<uint8_t>> m_mapIn;
-    std::thread m_thr;
-};
-
-/* The gateway as at start-up, on a temporary root, with an echo module
- * under the name routed commands go to. */
+/* The gateway and the user module as at start-up, on a temporary root,
+ * and one login of the administrator for the keep-alives. */
 class Gateway {
 public:
     Gateway()
@@ -259,33 +139,44 @@ public:
         /* Logged as on the box: to core.log under the root. */
         BP_LOG_S stLog = {.pszName = "core", .pszPath = "/var/log/core.log", .u32Channel = BP_LOG_CHL_CORE};
         Check(BP_Add_Log(&stLog), "BP_Add_Log");
-        uint32_t u32Descs = 0;
-        const CFG_DESC_S *pastDescs = ADPT_CfgDescs(&u32Descs);
-        Check(Cfg_RegDescs(pastDescs, u32Descs), "Cfg_RegDescs");
+        for (auto pfnDescs : {ADPT_CfgDescs, USER_CfgDescs, CORE_SysValCfgDescs}) {
+            uint32_t u32Descs = 0;
+            const CFG_DESC_S *pastDescs = pfnDescs(&u32Descs);
+            Check(Cfg_RegDescs(pastDescs, u32Descs), "Cfg_RegDescs");
+        }
         Check(Cfg_Init(CFG_INIT_NORMAL), "Cfg_Init");
         m_u16Port = VmpFreePort();
         CFG_PORT_S stPort = {};
         Check(Cfg_Get(CFG_PORT_CMD, &stPort), "Cfg_Get");
         stPort.u16SdkPort = m_u16Port;
         Check(Cfg_Set(CFG_PORT_CMD, &stPort), "Cfg_Set");
-        m_pConf = std::make_unique<FakeModule>("conf", FakeModule::Mode::Echo);
-        m_pConf->SetRecord(false);
+        /* Where the user module sends its alarms. */
+        m_pAlarm = std::make_unique<FakeModule>("alarm", FakeModule::Mode::Silent);
+        m_pAlarm->SetRecord(false);
+        m_pstUser = Module_User_Create("user");
+        Check(m_pstUser == nullptr ? 1u : 0u, "Module_User_Create");
+        Check(Module_Reg(m_pstUser), "Module_Reg user");
+        Check(Module_Start(m_pstUser), "Module_Start user");
         m_pstGw = Module_Adapter_Create("adapter");
         Check(m_pstGw == nullptr ? 1u : 0u, "Module_Adapter_Create");
         Check(Module_Reg(m_pstGw), "Module_Reg");
         Check(Module_Start(m_pstGw), "Module_Start");
+        m_u32LoginID = Login();
     }
     ~Gateway()
     {
         ADPT_Destroy(m_pstGw);
-        m_pConf.reset();
+        m_pAlarm.reset();
         BP_SOCK_ResetAll();
         BP_ModResetAll();
         (void)Cfg_DeInit();
         BP_LOG_CloseAll();
+        USER_ResetForTest();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
         m_pRoot.reset();
     }
     uint16_t Port() const { return m_u16Port; }
+    uint32_t LoginID() const { return m_u32LoginID; }
 
 private:
     static void Check(uint32_t u32Ret, const char *pszWhat)
@@ -295,10 +186,31 @@ private:
             exit(1);
         }
     }
+    uint32_t Login()
+    {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "123456");
+        VmpClient stClient;
+        VmpFrame stRsp;
+        VMP_USER_LOG_INFO_S stLog{};
+        if (!stClient.Connect(m_u16Port) ||
+            !stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, 1)
+                               .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                               .Ie(VMP_IE_SERVER_ADDR, VMP_SERVER_ADDR_S{})
+                               .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
+                           &stRsp, 5000) ||
+            stRsp.stHead.u8Type != BP_MSG_TYPE_RSP_OK || !stRsp.IeAs(VMP_IE_USER_LOG, &stLog))
+            Check(1, "login");
+        return stLog.u32LoginID;
+    }
+
     std::unique_ptr<TestRoot> m_pRoot;
-    std::unique_ptr<FakeModule> m_pConf;
+    std::unique_ptr<FakeModule> m_pAlarm;
+    CORE_MOD_S *m_pstUser = nullptr;
     CORE_MOD_S *m_pstGw = nullptr;
     uint16_t m_u16Port = 0;
+    uint32_t m_u32LoginID = 0;
 };
 
 template <typename T>
@@ -315,8 +227,8 @@ int main(int argc, char **argv)
     const int s32Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const double dSec = argc > 2 ? std::max(0.2, atof(argv[2])) : 2.0;
     Gateway stGw;
-    EpollEcho stEcho1(false);
-    EpollEcho stEchoN(true);
+    EchoServer stEcho1(EchoServer::Send::PerAnswer);
+    EchoServer stEchoN(EchoServer::Send::PerRead);
 
     struct Target {
         const char *pszName;
@@ -331,16 +243,19 @@ int main(int argc, char **argv)
 
     printf("%-6s %-7s %10s %8s %8s %8s %6s   %s\n", "shape", "target", "req/s", "p50us", "p99us", "p999us", "lost",
            "per-run ratios rps/echo1 rps/echoN p50/echo1 p99/echo1");
+    const std::string strOnly = argc > 3 ? argv[3] : "";
     for (const auto &stShape : astShapes) {
+        char szShape[16];
+        snprintf(szShape, sizeof(szShape), "%ux%u", stShape.first, stShape.second);
+        if (!strOnly.empty() && strOnly != szShape)
+            continue;
         /* runs[target][run] */
         std::vector<std::vector<Figures>> vecFig(4);
         for (int r = 0; r < s32Runs; r++) {
             for (size_t t = 0; t < 4; t++)
-                vecFig[t].push_back(RunLoad(astTargets[t].u16Port, astTargets[t].u16Cmd, stShape.first,
-                                            stShape.second, dSec));
+                vecFig[t].push_back(RunLoad(astTargets[t].u16Port, astTargets[t].u16Cmd, stGw.LoginID(),
+                                            stShape.first, stShape.second, dSec));
         }
-        char szShape[16];
-        snprintf(szShape, sizeof(szShape), "%ux%u", stShape.first, stShape.second);
         for (size_t t = 0; t < 4; t++) {
             std::vector<double> vecRps;
             std::vector<uint32_t> vecP50, vecP99, vecP999;

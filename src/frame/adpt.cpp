@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <netinet/in.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "src/frame/adpt_internal.h"
 #include "platform/sys/sys_clock.h"
@@ -307,22 +309,39 @@ void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32Inn
     }
 }
 
+/* Wakes when requests are queued and takes what is queued as one batch;
+ * the answers the batch made are written when it is done, one sendmsg per
+ * connection. It sleeps only once the queue is empty. */
 void *ADPT_ProcMsgThread(void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
     pthread_setname_np(pthread_self(), "adpt:proc");
     for (;;) {
-        BP_MSG_HEAD_S *pstMsg = nullptr;
-        uint32_t u32InnerSeq = 0;
+        ADPT_MSG_NODE_S stBatch;
+        ADPT_ListInit(&stBatch);
         {
             std::unique_lock<std::mutex> lk(pstAdpt->mtxQueue);
             pstAdpt->cvQueue.wait(lk, [&] { return pstAdpt->bStop.load() != 0 || pstAdpt->u32QueueNum != 0; });
             if (pstAdpt->bStop.load() != 0)
                 break;
+            /* The whole queue moves to the batch: the receive thread can
+             * queue the next ones meanwhile. */
+            stBatch.pstNext = pstAdpt->stQueueHead.pstNext;
+            stBatch.pstPrev = pstAdpt->stQueueHead.pstPrev;
+            stBatch.pstNext->pstPrev = &stBatch;
+            stBatch.pstPrev->pstNext = &stBatch;
+            ADPT_ListInit(&pstAdpt->stQueueHead);
+            pstAdpt->u32QueueNum = 0;
         }
-        if (ADPT_PopMsgFromList(pstAdpt, &pstMsg, &u32InnerSeq) != BP_OK)
-            continue;
-        ADPT_ProcOne(pstAdpt, pstMsg, u32InnerSeq);
+        ADPT_OUT_SCOPE stOut(pstAdpt);
+        while (stBatch.pstNext != &stBatch) {
+            ADPT_MSG_NODE_S *pstNode = stBatch.pstNext;
+            ADPT_ListDel(pstNode);
+            BP_MSG_HEAD_S *pstMsg = pstNode->pstMsg;
+            const uint32_t u32InnerSeq = pstNode->u32InnerSeq;
+            BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
+            ADPT_ProcOne(pstAdpt, pstMsg, u32InnerSeq);
+        }
         if (pstAdpt->u32BacklogNum.load() != 0) {
             ADPT_PENDING_LOCK lk(pstAdpt);
             ADPT_RefillMsgList(pstAdpt);
@@ -386,20 +405,6 @@ uint32_t ADPT_PushMsgToList(BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt, uint3
     pstNode->u32InnerSeq = u32InnerSeq;
     ADPT_ListAddTail(&pstAdpt->stQueueHead, pstNode);
     pstAdpt->u32QueueNum++;
-    return BP_OK;
-}
-
-uint32_t ADPT_PopMsgFromList(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S **ppstMsg, uint32_t *pu32InnerSeq)
-{
-    std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
-    ADPT_MSG_NODE_S *pstNode = pstAdpt->stQueueHead.pstNext;
-    if (pstNode == &pstAdpt->stQueueHead)
-        return BP_E_NULL;
-    ADPT_ListDel(pstNode);
-    pstAdpt->u32QueueNum--;
-    *ppstMsg = pstNode->pstMsg;
-    *pu32InnerSeq = pstNode->u32InnerSeq;
-    BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
     return BP_OK;
 }
 
@@ -525,7 +530,7 @@ void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
     /* Arrival order is kept: nothing overtakes the backlog. */
     if (pstAdpt->dqBacklog.empty() && ADPT_PushMsgToList(pstRec->pstMsg, pstAdpt, pstRec->u32InnerSeq) == BP_OK) {
         pstRec->bInQueue = 1;
-        pstAdpt->cvQueue.notify_one();
+        pstAdpt->bQueuedInRound = true;
         return;
     }
     /* Its timer still runs: if the queue never frees up it is answered 114. */
@@ -624,19 +629,117 @@ void ADPT_DelRouteByLoginID(uint32_t u32LoginID, ADPT_MODULE_S *pstAdpt)
 
 namespace {
 
+constexpr uint32_t ADPT_OUT_IOV = 64; /* chunks written per sendmsg */
+
+/* The open output scopes of this thread and the sockets whose queues it
+ * made non-empty meanwhile. */
+thread_local uint32_t g_u32OutDepth = 0;
+thread_local std::vector<int32_t> g_vecOutFds;
+/* The gateway context has a write of its collected output queued behind
+ * the messages that were waiting. */
+thread_local bool g_bOutPosted = false;
+
+/* Writes the queue of a connection whose bWriting this thread set. */
+ADPT_OUT_E ADPT_WriteClaimed(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+{
+    for (;;) {
+        struct iovec astIov[ADPT_OUT_IOV];
+        size_t ulNum = 0;
+        {
+            /* Only the writer removes chunks, so the ones at the front stay
+             * where they are while others append. */
+            std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+            uint32_t u32Off = pstConn->u32OutOff;
+            for (auto &vecChunk : pstConn->dqOut) {
+                if (ulNum == ADPT_OUT_IOV)
+                    break;
+                astIov[ulNum].iov_base = vecChunk.data() + u32Off;
+                astIov[ulNum].iov_len = vecChunk.size() - u32Off;
+                u32Off = 0;
+                ulNum++;
+            }
+            if (ulNum == 0) {
+                pstConn->bWriting = false;
+                pstConn->bOutBlocked = false;
+                pstAdpt->cvOut.notify_all();
+                return ADPT_OUT_EMPTY;
+            }
+        }
+        struct msghdr stMh = {};
+        stMh.msg_iov = astIov;
+        stMh.msg_iovlen = ulNum;
+        ssize_t sRet = sendmsg(pstConn->s32Fd, &stMh, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const int s32Err = errno;
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        if (sRet < 0) {
+            pstConn->bWriting = false;
+            pstAdpt->cvOut.notify_all();
+            if (s32Err == EAGAIN || s32Err == EWOULDBLOCK || s32Err == EINTR)
+                return ADPT_OUT_LEFT;
+            CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call send .err is %d", s32Err);
+            pstConn->bOutFailed = true;
+            return ADPT_OUT_FAILED;
+        }
+        size_t ulDone = static_cast<size_t>(sRet);
+        pstConn->u32OutBytes -= static_cast<uint32_t>(ulDone);
+        pstConn->u64OutSinceMs = SYS_ClockMonoMs();
+        while (ulDone != 0) {
+            const size_t ulLeft = pstConn->dqOut.front().size() - pstConn->u32OutOff;
+            if (ulDone < ulLeft) {
+                pstConn->u32OutOff += static_cast<uint32_t>(ulDone);
+                break;
+            }
+            ulDone -= ulLeft;
+            pstConn->dqOut.pop_front();
+            pstConn->u32OutOff = 0;
+        }
+    }
+}
+
+/* A sender writes the queue of the connection on s32Fd itself, unless
+ * another thread writes it or the receive thread waits for the socket;
+ * what the socket does not take is left to the receive thread. */
+void ADPT_WriteByFd(ADPT_MODULE_S *pstAdpt, int32_t s32Fd)
+{
+    ADPT_TCP_CONN_S *pstConn = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        auto it = pstAdpt->mapConnByFd.find(s32Fd);
+        if (it == pstAdpt->mapConnByFd.end())
+            return;
+        pstConn = it->second;
+        if (pstConn->bWriting || pstConn->bOutBlocked || pstConn->bOutOverflow || pstConn->bOutFailed ||
+            pstConn->dqOut.empty())
+            return;
+        pstConn->bWriting = true;
+    }
+    /* From here the connection stays: the receive thread waits for
+     * bWriting to clear before it closes it. What the socket did not take,
+     * a failed socket, or a last answer out before a close is the receive
+     * thread's to finish. */
+    bool bWake = ADPT_WriteClaimed(pstAdpt, pstConn) != ADPT_OUT_EMPTY;
+    if (!bWake) {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        auto it = pstAdpt->mapConnByFd.find(s32Fd);
+        bWake = it != pstAdpt->mapConnByFd.end() && it->second->bCloseAfterFlush;
+    }
+    if (bWake)
+        ADPT_WakeRecv(pstAdpt);
+}
+
 /* Appends u32Len bytes to the output queue of the connection on s32Fd;
  * false when there is none or its queue would overflow (it is closed). */
 bool ADPT_QueueOut(ADPT_MODULE_S *pstAdpt, int32_t s32Fd, const uint8_t *pu8Data, uint32_t u32Len)
 {
     bool bWake = false;
-    bool bQueued = false;
+    bool bFirst = false;
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
         auto it = pstAdpt->mapConnByFd.find(s32Fd);
         if (it == pstAdpt->mapConnByFd.end())
             return false;
         ADPT_TCP_CONN_S *pstConn = it->second;
-        if (pstConn->bOutOverflow)
+        if (pstConn->bOutOverflow || pstConn->bOutFailed)
             return false;
         if (static_cast<uint64_t>(pstConn->u32OutBytes) + u32Len > pstAdpt->u32OutQueueMax) {
             /* A client that takes its answers this slowly goes: dropping
@@ -644,18 +747,73 @@ bool ADPT_QueueOut(ADPT_MODULE_S *pstAdpt, int32_t s32Fd, const uint8_t *pu8Data
             pstConn->bOutOverflow = true;
             bWake = true;
         } else {
-            bWake = pstConn->dqOut.empty();
+            bFirst = pstConn->dqOut.empty();
             pstConn->dqOut.emplace_back(pu8Data, pu8Data + u32Len);
             pstConn->u32OutBytes += u32Len;
-            bQueued = true;
         }
     }
-    if (bWake)
+    if (bFirst && g_u32OutDepth != 0)
+        g_vecOutFds.push_back(s32Fd);
+    else if (bFirst || bWake)
         ADPT_WakeRecv(pstAdpt);
-    return bQueued;
+    return !bWake;
+}
+
+/* Writes what this thread collected. */
+void ADPT_WriteCollected(ADPT_MODULE_S *pstAdpt)
+{
+    /* Swapped out first: the list stays this thread's whatever the writes
+     * do; its room is kept for next time. */
+    std::vector<int32_t> vecFds;
+    vecFds.swap(g_vecOutFds);
+    for (int32_t s32Fd : vecFds)
+        ADPT_WriteByFd(pstAdpt, s32Fd);
+    vecFds.clear();
+    if (g_vecOutFds.empty())
+        vecFds.swap(g_vecOutFds);
+}
+
+void ADPT_WritePosted(void *pArg)
+{
+    g_bOutPosted = false;
+    ADPT_WriteCollected(static_cast<ADPT_MODULE_S *>(pArg));
 }
 
 } // namespace
+
+ADPT_OUT_SCOPE::ADPT_OUT_SCOPE(ADPT_MODULE_S *pstAdpt, bool bContext) : m_pstAdpt(pstAdpt), m_bContext(bContext)
+{
+    g_u32OutDepth++;
+}
+
+ADPT_OUT_SCOPE::~ADPT_OUT_SCOPE()
+{
+    if (--g_u32OutDepth != 0 || g_vecOutFds.empty())
+        return;
+    if (m_bContext) {
+        if (g_bOutPosted)
+            return;
+        const uint32_t hMod = m_pstAdpt->stMod.hModHandle;
+        if (BP_ModQueueDepth(hMod) != 0 && BP_ModPost(hMod, ADPT_WritePosted, m_pstAdpt) == BP_OK) {
+            g_bOutPosted = true;
+            return;
+        }
+    }
+    ADPT_WriteCollected(m_pstAdpt);
+}
+
+ADPT_OUT_E ADPT_WriteOut(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+{
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        if (pstConn->bWriting)
+            return ADPT_OUT_BUSY;
+        if (pstConn->dqOut.empty())
+            return ADPT_OUT_EMPTY;
+        pstConn->bWriting = true;
+    }
+    return ADPT_WriteClaimed(pstAdpt, pstConn);
+}
 
 uint32_t ADPT_SendMsg(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt)
 {
@@ -719,7 +877,12 @@ void ADPT_SendRspOkMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
 
 void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs)
 {
-    if (pstAdpt->u32TimeoutTimerId == 0 || u64DeadlineMs == pstAdpt->u64TimeoutDueMs)
+    /* A timer already due earlier stays: when it goes off it answers what
+     * is due and moves on to the oldest record left. So a request that
+     * finds the list empty moves the timer only when nothing earlier is
+     * set, not every time (moving it wakes the timer service). */
+    if (pstAdpt->u32TimeoutTimerId == 0 ||
+        (pstAdpt->u64TimeoutDueMs != 0 && pstAdpt->u64TimeoutDueMs <= u64DeadlineMs))
         return;
     const uint64_t u64Now = SYS_ClockMonoMs();
     BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC,
@@ -738,6 +901,7 @@ void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs)
 void ADPT_TimerProc(uint32_t, void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    ADPT_OUT_SCOPE stOut(pstAdpt);
     ADPT_PENDING_LOCK lk(pstAdpt);
     const uint64_t u64Now = SYS_ClockMonoMs();
     /* Oldest first: every record whose 24 s are up, then the timer waits

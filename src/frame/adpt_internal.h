@@ -16,8 +16,12 @@
  * Locks, in the only order two may be held together:
  *   pending -> route -> conn -> queue -> server -> out
  * (any prefix may be skipped). No lock is held across a socket write: the
- * senders append to a connection's output queue under the out lock, and
- * the receive thread writes it out with no lock held. A callback never
+ * senders append to a connection's output queue under the out lock and
+ * write it out themselves once their locks are released (ADPT_OUT_SCOPE);
+ * what a socket does not take at once is written by the receive thread
+ * when the socket is writable again. One thread writes a connection at a
+ * time (bWriting), and a connection is not closed while one writes it. A
+ * callback never
  * runs under a lock of another module. No platform timer is unregistered
  * under the pending lock: the time-out's callback takes that lock, and
  * BP_TMR_Unregist waits for a running callback.
@@ -139,6 +143,13 @@ struct ADPT_TCP_CONN_S {
     bool bOutBlocked = false;
     uint64_t u64OutSinceMs = 0;
     bool bOutOverflow = false;  /* the queue overflowed: close it */
+    bool bOutFailed = false;    /* a write failed: close it */
+    /* A thread is writing the queue with no lock held (out lock): no other
+     * writes it meanwhile, and the receive thread waits before it closes
+     * the socket. */
+    bool bWriting = false;
+    /* The epoll events the receive thread asked for (receive thread). */
+    uint32_t u32EpEvents = 0;
     bool bCloseAfterFlush = false; /* its stream cannot be framed any more */
 };
 
@@ -204,6 +215,10 @@ struct ADPT_MODULE_S {
     std::deque<uint32_t> dqBacklog;
     std::atomic<uint32_t> u32BacklogNum;
 
+    /* Complete requests queued in this round of the receive thread: the
+     * processing thread is woken once per round (pending lock). */
+    bool bQueuedInRound = false;
+
     /* Request queue for the processing thread. */
     std::mutex mtxQueue;
     std::condition_variable cvQueue;
@@ -235,6 +250,7 @@ struct ADPT_MODULE_S {
     /* Output queues: connections by socket, for the senders (out lock). */
     std::mutex mtxOut;
     std::unordered_map<int32_t, ADPT_TCP_CONN_S *> mapConnByFd;
+    std::condition_variable cvOut; /* a writer cleared bWriting */
 
     /* Budgets (set at start, then read only). */
     uint32_t u32MaxPending;   /* pending requests in the whole gateway */
@@ -253,6 +269,7 @@ struct ADPT_MODULE_S {
      * thread) and the receive thread's wake-up. */
     int32_t as32Pipe[2];
     int32_t s32WakeFd;
+    int32_t s32EpollFd; /* the receive thread's wait set (receive thread) */
 
     /* Threads: stop flag and the count of those still running. */
     std::atomic<uint32_t> bStop;
@@ -277,6 +294,38 @@ private:
     std::lock_guard<std::mutex> m_lk;
 };
 
+/* Output written by the thread that made it. While a scope is open on a
+ * thread, answers and notifications it appends to an empty output queue
+ * are written by that thread when the (outermost) scope closes, with one
+ * sendmsg per connection and no gateway lock held: open it before the
+ * locks the sends happen under. Without a scope the receive thread is
+ * woken to write them. In the gateway context (bContext) the writing waits
+ * while more messages wait for that context: it runs once after them, so
+ * a burst of module answers leaves in one write per connection. */
+class ADPT_OUT_SCOPE {
+public:
+    explicit ADPT_OUT_SCOPE(ADPT_MODULE_S *pstAdpt, bool bContext = false);
+    ~ADPT_OUT_SCOPE();
+    ADPT_OUT_SCOPE(const ADPT_OUT_SCOPE &) = delete;
+    ADPT_OUT_SCOPE &operator=(const ADPT_OUT_SCOPE &) = delete;
+
+private:
+    ADPT_MODULE_S *m_pstAdpt;
+    bool m_bContext;
+};
+
+/* Result of writing an output queue. */
+enum ADPT_OUT_E {
+    ADPT_OUT_EMPTY,  /* all written */
+    ADPT_OUT_LEFT,   /* the socket takes no more now */
+    ADPT_OUT_BUSY,   /* another thread is writing it */
+    ADPT_OUT_FAILED, /* the socket failed (logged) */
+};
+/* Writes a connection's output queue, one sendmsg of up to 64 chunks per
+ * round, until it is empty or the socket takes no more. Receive thread
+ * (the only one that frees connections); out lock not held. */
+ADPT_OUT_E ADPT_WriteOut(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn);
+
 /* ---- adpt.cpp ---------------------------------------------------------- */
 
 /* 1 to 0x0FFFFFFF, then 1 again. Any thread. */
@@ -286,8 +335,6 @@ const char *ADPT_GetCmdModName(uint16_t u16Command);
 
 /* Queue: 104 when 128 entries wait. The caller signals cvQueue. */
 uint32_t ADPT_PushMsgToList(BP_MSG_HEAD_S *pstMsg, ADPT_MODULE_S *pstAdpt, uint32_t u32InnerSeq);
-/* 101 when empty. */
-uint32_t ADPT_PopMsgFromList(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S **ppstMsg, uint32_t *pu32InnerSeq);
 /* Frees every entry and forgets the backlog; the messages stay with their
  * records (answered 114 by their timers). Pending lock held. */
 void ADPT_ClearMsgList(ADPT_MODULE_S *pstAdpt);
@@ -303,8 +350,9 @@ bool ADPT_HasRoom(const ADPT_MODULE_S *pstAdpt, const ADPT_TCP_CONN_S *pstConn);
 uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
 void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 void ADPT_DelMsgCBByFd(int32_t s32Fd, ADPT_MODULE_S *pstAdpt);
-/* A record whose body is complete: bComplete set, queued and the
- * processing thread woken, or (queue full) put on the backlog. */
+/* A record whose body is complete: bComplete set and queued (the receive
+ * thread wakes the processing thread once its round is done), or (queue
+ * full) put on the backlog. */
 void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);
 /* Moves backlogged requests into the queue while it has room; wakes the
  * receive thread once the backlog is gone. Pending lock held. */

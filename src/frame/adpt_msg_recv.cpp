@@ -16,17 +16,18 @@
  * brought more than that wait, unframed, in the connection. A body is
  * gathered as it comes and copied into a message of its exact size once
  * whole, so a header that announces a long body costs nothing until the
- * bytes are there. Output queues are written here, with no lock held
- * across the write, and a sweep on the platform clock closes connections
- * that stay idle or stop taking their output.
+ * bytes are there. Output the senders could not write at once is written
+ * here when the socket takes it, with no lock held across the write, and
+ * a sweep on the platform clock closes connections that stay idle or stop
+ * taking their output.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -44,7 +45,7 @@
 namespace {
 
 constexpr uint32_t ADPT_RECV_BUF_LEN = 64u * 1024u;
-constexpr int ADPT_POLL_MS = 1000;
+constexpr int ADPT_POLL_MS = 1000; /* the longest wait: the sweep looks round */
 constexpr uint32_t ADPT_ACCEPT_BURST = 64;  /* accepts per wake-up */
 constexpr uint32_t ADPT_UDP_BURST = 64;     /* datagrams per wake-up */
 /* Room for every client at once: with a short queue a burst of connects
@@ -56,7 +57,7 @@ constexpr int ADPT_KEEPINTVL_S = 12;
 constexpr int ADPT_KEEPCNT = 3;
 constexpr int ADPT_IP_TOS = 192;
 constexpr uint32_t ADPT_BODY_STEP = 16u * 1024u; /* a gathering body grows by at most this beyond its bytes */
-constexpr uint32_t ADPT_OUT_IOV = 64;             /* chunks written per flush */
+constexpr uint32_t ADPT_EP_BATCH = 64;            /* ready sockets taken per round */
 /* Memory held for a burst of requests goes back to the system once that
  * much has drained. */
 constexpr uint64_t ADPT_TRIM_PEAK = 8u * 1024u * 1024u;
@@ -146,6 +147,8 @@ uint32_t ADPT_OpenTcp(uint16_t u16Port, int32_t *ps32Fd)
     return BP_OK;
 }
 
+bool ADPT_WatchConnLocked(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, bool bHold);
+
 /* ---- Connections ----------------------------------------------------------- */
 
 /* Removes a connection and everything that refers to its socket, then
@@ -181,9 +184,16 @@ void ADPT_DropConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
         pstAdpt->u32ConnNum--;
     }
     {
-        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+        std::unique_lock<std::mutex> lk(pstAdpt->mtxOut);
         pstAdpt->mapConnByFd.erase(s32Fd);
+        /* A sender may be writing its output right now: no one finds it
+         * any more, and it is closed once that write is done. */
+        pstAdpt->cvOut.wait(lk, [&] { return !pstConn->bWriting; });
     }
+    /* Not left to close(): a socket handed over by another process may
+     * still be open there, and would stay in the wait set. */
+    if (pstConn->u32EpEvents != 0)
+        (void)epoll_ctl(pstAdpt->s32EpollFd, EPOLL_CTL_DEL, s32Fd, nullptr);
     close(s32Fd);
     ADPT_FreeConn(pstConn);
 }
@@ -265,13 +275,12 @@ uint32_t ADPT_AddTcpConnect(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
     if (setsockopt(s32Fd, IPPROTO_IP, IP_TOS, &s32Tos, sizeof(s32Tos)) != 0)
         CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set socket option, .err is %d.", errno);
     ADPT_SetNonBlock(s32Fd);
-    {
-        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
-        pstAdpt->mapConnByFd[s32Fd] = pstConn;
-    }
     std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+    std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
+    pstAdpt->mapConnByFd[s32Fd] = pstConn;
     ADPT_ListAddFront(&pstAdpt->stConnHead, pstConn);
     pstAdpt->u32ConnNum++;
+    (void)ADPT_WatchConnLocked(pstAdpt, pstConn, pstAdpt->u32BacklogNum.load() != 0);
     return BP_OK;
 }
 
@@ -611,164 +620,188 @@ void ADPT_DrainWake(int32_t s32Fd)
     }
 }
 
-/* What the receive thread waits on in one round. */
-struct ADPT_WAIT_SET_S {
-    std::vector<struct pollfd> vecPfd;
-    std::vector<ADPT_TCP_CONN_S *> vecConn; /* parallel to vecPfd from u32ConnBase */
-    std::vector<uint32_t> vecInvalid;
-    uint32_t u32ConnBase = 0;
+/* What an epoll event stands for: a connection (its record's address) or
+ * one of these. */
+enum ADPT_EP_TAG_E : uint64_t {
+    ADPT_EP_PIPE = 1,
+    ADPT_EP_WAKE = 2,
+    ADPT_EP_TCP = 3,
+    ADPT_EP_UDP = 4,
+};
+
+void ADPT_EpollCtl(ADPT_MODULE_S *pstAdpt, int s32Op, int32_t s32Fd, uint32_t u32Events, uint64_t u64Data)
+{
+    struct epoll_event stEv = {};
+    stEv.events = u32Events;
+    stEv.data.u64 = u64Data;
+    if (epoll_ctl(pstAdpt->s32EpollFd, s32Op, s32Fd, &stEv) != 0 && s32Op != EPOLL_CTL_DEL)
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call epoll_ctl .err is %d", errno);
+}
+
+/* The receive thread's own view of its wait set. */
+struct ADPT_RECV_S {
     int32_t s32TcpFd = -1;
     int32_t s32UdpFd = -1;
+    uint32_t u32UdpEvents = 0;
+    bool bHold = false;     /* the backlog held reading when last looked at */
     bool bKeptWork = false; /* a connection has kept bytes and room again */
 };
 
-void ADPT_BuildWaitSet(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet)
+/* What a connection is waited for; true when it kept bytes it can frame
+ * now. An invalid connection is not read; it is only watched so that it
+ * goes as soon as its peer does. A connection is read only while it and
+ * the gateway have room for its requests (and no backlog holds reading),
+ * and not once its stream is lost. Connection and out locks held. */
+bool ADPT_WatchConnLocked(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, bool bHold)
 {
-    pstSet->vecPfd.clear();
-    pstSet->vecConn.clear();
-    pstSet->vecInvalid.clear();
-    pstSet->bKeptWork = false;
-    pstSet->vecPfd.push_back({.fd = pstAdpt->as32Pipe[0], .events = POLLIN, .revents = 0});
-    pstSet->vecPfd.push_back({.fd = pstAdpt->s32WakeFd, .events = POLLIN, .revents = 0});
-    {
-        std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
-        for (int s32Fd : pstAdpt->vecRetiredFds)
-            close(s32Fd);
-        pstAdpt->vecRetiredFds.clear();
-        pstSet->s32TcpFd = pstAdpt->bTcpServer != 0 ? pstAdpt->s32TcpFd : -1;
-        pstSet->s32UdpFd = pstAdpt->bUdpServer != 0 ? pstAdpt->s32UdpFd : -1;
+    bool bKept = false;
+    uint32_t u32Events = EPOLLRDHUP;
+    const bool bReadable = pstConn->bInvalid == 0 && !pstConn->bCloseAfterFlush;
+    /* A body under way is read to its end whatever the budget: it was
+     * counted with its header, and its timer runs. */
+    const bool bRoom = pstConn->u32BodyLeft != 0 || (!bHold && ADPT_HasRoom(pstAdpt, pstConn));
+    if (bReadable && bRoom) {
+        if (pstConn->vecIn.empty())
+            u32Events = EPOLLIN;
+        else
+            bKept = true;
     }
-    pstSet->vecPfd.push_back({.fd = pstSet->s32TcpFd, .events = POLLIN, .revents = 0});
-    pstSet->vecPfd.push_back({.fd = pstSet->s32UdpFd, .events = POLLIN, .revents = 0});
+    if (bReadable && !bRoom) {
+        pstConn->bHeld = true;
+    } else if (pstConn->bHeld) {
+        pstConn->bHeld = false;
+        pstConn->u64HeldMs = SYS_ClockMonoMs();
+    }
+    /* Output a sender is writing is its business until it hands the rest
+     * back. */
+    if (!pstConn->dqOut.empty() && !pstConn->bWriting) {
+        u32Events |= EPOLLOUT;
+        /* From now on the socket's readiness is the client's part. */
+        if (!pstConn->bOutBlocked) {
+            pstConn->bOutBlocked = true;
+            pstConn->u64OutSinceMs = SYS_ClockMonoMs();
+        }
+    }
+    if (u32Events != pstConn->u32EpEvents) {
+        ADPT_EpollCtl(pstAdpt, pstConn->u32EpEvents == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pstConn->s32Fd, u32Events,
+                      reinterpret_cast<uintptr_t>(pstConn));
+        pstConn->u32EpEvents = u32Events;
+    }
+    return bKept;
+}
+
+void ADPT_WatchConn(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv, ADPT_TCP_CONN_S *pstConn)
+{
+    const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+    std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
+    if (ADPT_WatchConnLocked(pstAdpt, pstConn, bHold))
+        pstRecv->bKeptWork = true;
+}
+
+/* Every connection and the datagram socket, after a wake-up: room, output,
+ * validity or the backlog may have changed for any of them. */
+void ADPT_WatchAll(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv)
+{
     /* With requests waiting for room in the queue, no more are read: the
      * clients wait in their sockets until the processing thread catches up
      * and wakes this thread. */
     const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
-    if (bHold)
-        pstSet->vecPfd.back().events = 0;
-    pstSet->u32ConnBase = static_cast<uint32_t>(pstSet->vecPfd.size());
+    pstRecv->bHold = bHold;
+    const uint32_t u32UdpEvents = bHold ? 0u : static_cast<uint32_t>(EPOLLIN);
+    if (pstRecv->s32UdpFd >= 0 && u32UdpEvents != pstRecv->u32UdpEvents) {
+        ADPT_EpollCtl(pstAdpt, EPOLL_CTL_MOD, pstRecv->s32UdpFd, u32UdpEvents, ADPT_EP_UDP);
+        pstRecv->u32UdpEvents = u32UdpEvents;
+    }
     std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
     std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
     for (ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext; pstConn != &pstAdpt->stConnHead;
-         pstConn = pstConn->pstNext) {
-        /* An invalid connection is not read; it is only watched so that it
-         * goes as soon as its peer does. A connection is read only while it
-         * and the gateway have room for its requests, and not once its
-         * stream is lost. */
-        short s16Events = POLLRDHUP;
-        const bool bReadable = pstConn->bInvalid == 0 && !pstConn->bCloseAfterFlush;
-        /* A body under way is read to its end whatever the budget: it was
-         * counted with its header, and its timer runs. */
-        const bool bRoom = pstConn->u32BodyLeft != 0 || (!bHold && ADPT_HasRoom(pstAdpt, pstConn));
-        if (bReadable && bRoom) {
-            if (pstConn->vecIn.empty())
-                s16Events = POLLIN;
-            else
-                pstSet->bKeptWork = true;
-        }
-        if (bReadable && !bRoom) {
-            pstConn->bHeld = true;
-        } else if (pstConn->bHeld) {
-            pstConn->bHeld = false;
-            pstConn->u64HeldMs = SYS_ClockMonoMs();
-        }
-        if (!pstConn->dqOut.empty()) {
-            s16Events |= POLLOUT;
-            /* From now on the socket's readiness is the client's part. */
-            if (!pstConn->bOutBlocked) {
-                pstConn->bOutBlocked = true;
-                pstConn->u64OutSinceMs = SYS_ClockMonoMs();
-            }
-        }
-        pstSet->vecPfd.push_back({.fd = pstConn->s32Fd, .events = s16Events, .revents = 0});
-        pstSet->vecConn.push_back(pstConn);
-        pstSet->vecInvalid.push_back(pstConn->bInvalid);
-    }
+         pstConn = pstConn->pstNext)
+        if (ADPT_WatchConnLocked(pstAdpt, pstConn, bHold))
+        pstRecv->bKeptWork = true;
 }
 
-/* Writes what the connection's output queue holds, as far as the socket
- * takes it, with no lock held during the write; false when the socket
- * failed (the caller drops it). */
-bool ADPT_FlushOut(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn)
+/* Listening sockets that came or went with a port change. */
+void ADPT_SyncServers(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv)
 {
-    struct iovec astIov[ADPT_OUT_IOV];
-    size_t ulNum = 0;
-    {
-        /* Chunks are only removed by this thread, so the ones at the front
-         * stay where they are while others append. */
-        std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
-        uint32_t u32Off = pstConn->u32OutOff;
-        for (auto &vecChunk : pstConn->dqOut) {
-            if (ulNum == ADPT_OUT_IOV)
-                break;
-            astIov[ulNum].iov_base = vecChunk.data() + u32Off;
-            astIov[ulNum].iov_len = vecChunk.size() - u32Off;
-            u32Off = 0;
-            ulNum++;
-        }
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxServer);
+    for (int s32Fd : pstAdpt->vecRetiredFds) {
+        ADPT_EpollCtl(pstAdpt, EPOLL_CTL_DEL, s32Fd, 0, 0);
+        close(s32Fd);
     }
-    if (ulNum == 0)
-        return true;
-    struct msghdr stMh = {};
-    stMh.msg_iov = astIov;
-    stMh.msg_iovlen = ulNum;
-    ssize_t sRet = sendmsg(pstConn->s32Fd, &stMh, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sRet < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return true;
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call send .err is %d", errno);
-        return false;
+    pstAdpt->vecRetiredFds.clear();
+    const int32_t s32TcpFd = pstAdpt->bTcpServer != 0 ? pstAdpt->s32TcpFd : -1;
+    if (s32TcpFd != pstRecv->s32TcpFd && s32TcpFd >= 0)
+        ADPT_EpollCtl(pstAdpt, EPOLL_CTL_ADD, s32TcpFd, EPOLLIN, ADPT_EP_TCP);
+    pstRecv->s32TcpFd = s32TcpFd;
+    const int32_t s32UdpFd = pstAdpt->bUdpServer != 0 ? pstAdpt->s32UdpFd : -1;
+    if (s32UdpFd != pstRecv->s32UdpFd && s32UdpFd >= 0) {
+        /* Its interest is set with the others'. */
+        ADPT_EpollCtl(pstAdpt, EPOLL_CTL_ADD, s32UdpFd, 0, ADPT_EP_UDP);
+        pstRecv->u32UdpEvents = 0;
     }
-    size_t ulDone = static_cast<size_t>(sRet);
-    std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
-    pstConn->u32OutBytes -= static_cast<uint32_t>(ulDone);
-    pstConn->u64OutSinceMs = SYS_ClockMonoMs();
-    while (ulDone != 0) {
-        const size_t ulLeft = pstConn->dqOut.front().size() - pstConn->u32OutOff;
-        if (ulDone < ulLeft) {
-            pstConn->u32OutOff += static_cast<uint32_t>(ulDone);
-            break;
-        }
-        ulDone -= ulLeft;
-        pstConn->dqOut.pop_front();
-        pstConn->u32OutOff = 0;
-    }
-    if (pstConn->dqOut.empty())
-        pstConn->bOutBlocked = false;
-    return true;
+    pstRecv->s32UdpFd = s32UdpFd;
 }
 
-void ADPT_ServeConns(ADPT_MODULE_S *pstAdpt, ADPT_WAIT_SET_S *pstSet, uint8_t *pu8Buf)
+/* The events of one connection; false when it was dropped. */
+bool ADPT_ServeConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint32_t u32Events, uint8_t *pu8Buf)
 {
+    bool bInvalid = false;
     {
-        /* A connection marked invalid while we waited is not read any more. */
+        /* A connection marked invalid meanwhile is not read any more. */
         std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
-        for (size_t i = 0; i < pstSet->vecConn.size(); i++)
-            pstSet->vecInvalid[i] = pstSet->vecConn[i]->bInvalid;
+        bInvalid = pstConn->bInvalid != 0;
     }
-    for (size_t i = 0; i < pstSet->vecConn.size(); i++) {
-        const struct pollfd &stPfd = pstSet->vecPfd[pstSet->u32ConnBase + i];
-        ADPT_TCP_CONN_S *pstConn = pstSet->vecConn[i];
-        const bool bKept = (stPfd.events & POLLIN) == 0 && !pstConn->vecIn.empty() && pstSet->vecInvalid[i] == 0 &&
-                           ADPT_HasRoom(pstAdpt, pstConn);
-        if (stPfd.revents == 0 && !bKept)
-            continue;
-        if ((stPfd.revents & POLLOUT) != 0 && !ADPT_FlushOut(pstAdpt, pstConn)) {
+    if ((u32Events & EPOLLOUT) != 0) {
+        const ADPT_OUT_E enOut = ADPT_WriteOut(pstAdpt, pstConn);
+        if (enOut == ADPT_OUT_FAILED) {
             ADPT_DropConn(pstAdpt, pstConn);
-            continue;
+            return false;
         }
-        if (pstSet->vecInvalid[i] == 0 && ((stPfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0 || bKept)) {
-            (void)ADPT_ProcTcpMsg(pstAdpt, pstConn, pu8Buf);
-            continue;
+        bool bLast = false;
+        if (enOut == ADPT_OUT_EMPTY) {
+            std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
+            bLast = pstConn->bCloseAfterFlush;
         }
-        if ((stPfd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0)
-            continue;
-        int s32Err = 0;
-        socklen_t ulLen = sizeof(s32Err);
-        int s32Ret = getsockopt(pstConn->s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen);
-        CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "getsockopt find invalid fd is %d, Errno is %d, iret is %d",
-                 pstConn->s32Fd, s32Err, s32Ret);
-        ADPT_DropConn(pstAdpt, pstConn);
+        if (bLast) {
+            /* Its last answer is out. */
+            CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Connection(%d) closed: %s", pstConn->s32Fd, "stream out of step");
+            ADPT_DropConn(pstAdpt, pstConn);
+            return false;
+        }
+    }
+    /* A socket that failed or was reset has no one left to answer. */
+    if (!bInvalid && (u32Events & (EPOLLHUP | EPOLLERR)) == 0 && (u32Events & EPOLLIN) != 0)
+        return ADPT_ProcTcpMsg(pstAdpt, pstConn, pu8Buf);
+    if ((u32Events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0)
+        return true;
+    int s32Err = 0;
+    socklen_t ulLen = sizeof(s32Err);
+    int s32Ret = getsockopt(pstConn->s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen);
+    CORE_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "getsockopt find invalid fd is %d, Errno is %d, iret is %d",
+             pstConn->s32Fd, s32Err, s32Ret);
+    ADPT_DropConn(pstAdpt, pstConn);
+    return false;
+}
+
+/* Connections that kept bytes back for want of room and have room again. */
+void ADPT_ServeKept(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv, uint8_t *pu8Buf)
+{
+    pstRecv->bKeptWork = false;
+    const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
+    /* The list changes only on this thread. */
+    ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext;
+    while (pstConn != &pstAdpt->stConnHead) {
+        ADPT_TCP_CONN_S *pstNext = pstConn->pstNext;
+        bool bKept = false;
+        if (!pstConn->vecIn.empty() && !bHold && ADPT_HasRoom(pstAdpt, pstConn)) {
+            std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
+            std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
+            bKept = pstConn->bInvalid == 0 && !pstConn->bCloseAfterFlush;
+        }
+        if (bKept && ADPT_ProcTcpMsg(pstAdpt, pstConn, pu8Buf))
+            ADPT_WatchConn(pstAdpt, pstRecv, pstConn);
+        pstConn = pstNext;
     }
 }
 
@@ -784,6 +817,8 @@ const char *ADPT_SweepReason(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, u
         std::lock_guard<std::mutex> lk(pstAdpt->mtxOut);
         if (pstConn->bOutOverflow)
             return "output queue full";
+        if (pstConn->bOutFailed)
+            return "output failed";
         /* Only a socket that refused bytes counts: output this thread has
          * not come to yet is not the client's fault. */
         if (!pstConn->dqOut.empty() && pstConn->bOutBlocked) {
@@ -861,10 +896,23 @@ void ADPT_Sweep(ADPT_MODULE_S *pstAdpt)
     }
 }
 
-void ADPT_AcceptConns(ADPT_MODULE_S *pstAdpt, int32_t s32TcpFd)
+/* Wakes the processing thread once for the requests this round queued. */
+void ADPT_KickProc(ADPT_MODULE_S *pstAdpt)
+{
+    bool bQueued = false;
+    {
+        ADPT_PENDING_LOCK lk(pstAdpt);
+        bQueued = pstAdpt->bQueuedInRound;
+        pstAdpt->bQueuedInRound = false;
+    }
+    if (bQueued)
+        pstAdpt->cvQueue.notify_one();
+}
+
+void ADPT_AcceptConns(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv)
 {
     for (uint32_t i = 0; i < ADPT_ACCEPT_BURST; i++) {
-        int s32Fd = accept4(s32TcpFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int s32Fd = accept4(pstRecv->s32TcpFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (s32Fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -876,32 +924,62 @@ void ADPT_AcceptConns(ADPT_MODULE_S *pstAdpt, int32_t s32TcpFd)
     }
 }
 
+/* The receive thread: waits on every socket at once (epoll), serves the
+ * connections that are ready, then the listeners, hand-overs and wake-ups,
+ * and wakes the processing thread once for all requests queued in that
+ * round. Interest changes only where something changed: a served
+ * connection, or all of them after a wake-up. */
 void *ADPT_RecvMsg(void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
     pthread_setname_np(pthread_self(), "adpt:recv");
     std::vector<uint8_t> vecBuf(ADPT_RECV_BUF_LEN);
-    ADPT_WAIT_SET_S stSet;
+    ADPT_RECV_S stRecv;
+    ADPT_EpollCtl(pstAdpt, EPOLL_CTL_ADD, pstAdpt->as32Pipe[0], EPOLLIN, ADPT_EP_PIPE);
+    ADPT_EpollCtl(pstAdpt, EPOLL_CTL_ADD, pstAdpt->s32WakeFd, EPOLLIN, ADPT_EP_WAKE);
+    ADPT_SyncServers(pstAdpt, &stRecv);
+    ADPT_WatchAll(pstAdpt, &stRecv);
+    std::vector<struct epoll_event> vecEv(ADPT_EP_BATCH);
     while (pstAdpt->bStop.load() == 0) {
-        /* Before the wait set is built: it drops connections. */
-        ADPT_Sweep(pstAdpt);
-        ADPT_BuildWaitSet(pstAdpt, &stSet);
-        int s32Ret = poll(stSet.vecPfd.data(), stSet.vecPfd.size(), stSet.bKeptWork ? 0 : ADPT_POLL_MS);
-        if (s32Ret <= 0 && !stSet.bKeptWork)
-            continue;
-        /* Connections first: admitting may drop invalid ones that are in
-         * this round's set. */
-        ADPT_ServeConns(pstAdpt, &stSet, vecBuf.data());
-        if (stSet.vecPfd[1].revents != 0)
+        const int s32Timeout = stRecv.bKeptWork ? 0 : ADPT_POLL_MS;
+        const int s32Num = epoll_wait(pstAdpt->s32EpollFd, vecEv.data(), static_cast<int>(vecEv.size()), s32Timeout);
+        /* A quiet second is a wake-up too: the sweep looks round. */
+        bool bWoken = s32Num == 0 && s32Timeout != 0;
+        uint32_t u32Special = 0;
+        /* Connections first: admitting may drop connections of this round. */
+        for (int i = 0; i < s32Num; i++) {
+            const uint64_t u64Tag = vecEv[static_cast<size_t>(i)].data.u64;
+            if (u64Tag <= ADPT_EP_UDP) {
+                u32Special |= 1u << u64Tag;
+                continue;
+            }
+            auto *pstConn = reinterpret_cast<ADPT_TCP_CONN_S *>(static_cast<uintptr_t>(u64Tag));
+            if (ADPT_ServeConn(pstAdpt, pstConn, vecEv[static_cast<size_t>(i)].events, vecBuf.data()))
+                ADPT_WatchConn(pstAdpt, &stRecv, pstConn);
+        }
+        if (stRecv.bKeptWork)
+            ADPT_ServeKept(pstAdpt, &stRecv, vecBuf.data());
+        if ((u32Special & (1u << ADPT_EP_WAKE)) != 0) {
             ADPT_DrainWake(pstAdpt->s32WakeFd);
-        if (stSet.vecPfd[0].revents != 0)
+            bWoken = true;
+        }
+        if ((u32Special & (1u << ADPT_EP_PIPE)) != 0)
             __RecvNewConnFrmPipe(pstAdpt);
-        if (stSet.s32TcpFd >= 0 && stSet.vecPfd[2].revents != 0)
-            ADPT_AcceptConns(pstAdpt, stSet.s32TcpFd);
-        if (stSet.s32UdpFd >= 0 && stSet.vecPfd[3].revents != 0) {
+        if ((u32Special & (1u << ADPT_EP_TCP)) != 0 && stRecv.s32TcpFd >= 0)
+            ADPT_AcceptConns(pstAdpt, &stRecv);
+        if ((u32Special & (1u << ADPT_EP_UDP)) != 0 && stRecv.s32UdpFd >= 0) {
             bool bMore = true;
             for (uint32_t i = 0; i < ADPT_UDP_BURST && bMore; i++)
-                __ProcUdpMsg(pstAdpt, stSet.s32UdpFd, vecBuf.data(), &bMore);
+                __ProcUdpMsg(pstAdpt, stRecv.s32UdpFd, vecBuf.data(), &bMore);
+        }
+        ADPT_KickProc(pstAdpt);
+        if (bWoken) {
+            ADPT_SyncServers(pstAdpt, &stRecv);
+            /* Before the sweep: it reads who is held back. */
+            ADPT_WatchAll(pstAdpt, &stRecv);
+            ADPT_Sweep(pstAdpt);
+        } else if (stRecv.bHold != (pstAdpt->u32BacklogNum.load() != 0)) {
+            ADPT_WatchAll(pstAdpt, &stRecv);
         }
     }
     ADPT_ThreadExit(pstAdpt);
@@ -1023,6 +1101,11 @@ void ADPT_SwapServers(ADPT_MODULE_S *pstAdpt, int32_t s32TcpFd, int32_t s32UdpFd
 uint32_t ADPT_StartRecvMsg(ADPT_MODULE_S *pstAdpt)
 {
     ADPT_SetNonBlock(pstAdpt->as32Pipe[0]);
+    pstAdpt->s32EpollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (pstAdpt->s32EpollFd < 0) {
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call epoll_create1 .err is %d", errno);
+        return BP_E_FAILED;
+    }
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxThr);
         pstAdpt->u32Threads++;

@@ -99,6 +99,7 @@ BP_MSG_HEAD_S *ADPT_NewNotify(ADPT_MODULE_S *pstAdpt, uint16_t u16Command, uint8
 /* One copy to every route, each with the next notification number. */
 void ADPT_NotifyAll(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg)
 {
+    ADPT_OUT_SCOPE stOut(pstAdpt, true);
     std::lock_guard<std::mutex> lk(pstAdpt->mtxRoute);
     for (ADPT_ROUTE_S *pstRoute = pstAdpt->stRouteHead.pstNext; pstRoute != &pstAdpt->stRouteHead;
          pstRoute = pstRoute->pstNext) {
@@ -347,6 +348,8 @@ uint32_t ADPT_VmpMsgProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
     if (pstMsg == nullptr || pstAdpt == nullptr)
         return BP_E_NULL;
+    /* Before any lock: the answer is written once they are released. */
+    ADPT_OUT_SCOPE stOut(pstAdpt, true);
     switch (pstMsg->u16Command) {
     case ADPT_NOTIFY_MODULE_A:
     case ADPT_NOTIFY_VOD_EXCEPTION: {
@@ -562,6 +565,7 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
     pstAdpt->as32Pipe[0] = -1;
     pstAdpt->as32Pipe[1] = -1;
     pstAdpt->s32WakeFd = -1;
+    pstAdpt->s32EpollFd = -1;
     pstAdpt->s32TcpFd = -1;
     pstAdpt->s32UdpFd = -1;
     pstAdpt->u32MaxPending = ADPT_DEF_MAX_PENDING;
@@ -638,6 +642,8 @@ void ADPT_Destroy(CORE_MOD_S *pstMod)
     close(pstAdpt->as32Pipe[0]);
     close(pstAdpt->as32Pipe[1]);
     close(pstAdpt->s32WakeFd);
+    if (pstAdpt->s32EpollFd >= 0)
+        close(pstAdpt->s32EpollFd);
     ADPT_CloseAllConn(pstAdpt);
     while (pstAdpt->stQueueHead.pstNext != &pstAdpt->stQueueHead) {
         ADPT_MSG_NODE_S *pstNode = pstAdpt->stQueueHead.pstNext;

@@ -9,21 +9,23 @@
  * gateway's figures can be read next to what the machine and the client
  * harness manage on their own.
  *
+ * Under the gateway's load each connection also has requests pending at a
+ * module that never answers: on the platform clock each is answered 114
+ * exactly once, on its own connection with its own number, when its 24 s
+ * are up, and not before.
+ *
  * Figures (requests per second, p50 and p99 latency) are printed and kept
  * as test properties.
  */
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/echo_server.h"
 
 namespace {
 
@@ -34,6 +36,10 @@ constexpr uint32_t kSendForMs = 5000; /* stop sending after this, then drain */
 constexpr uint32_t kDrainMs = 3000;
 constexpr uint16_t kCmd = 602;
 constexpr uint16_t kTagIe = 9001;
+constexpr uint16_t kSilentCmd = 616;         /* served by "plan", which never answers */
+constexpr uint32_t kSilentPerConn = 4;       /* such requests on each connection */
+constexpr uint32_t kSilentSeq = 1000000;     /* their numbers, beyond the load's */
+constexpr uint32_t kWaitMs = 3000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,6 +53,7 @@ struct ConnResult {
     uint32_t u32Answered = 0;
     uint32_t u32Misrouted = 0; /* wrong sequence number, payload or status */
     std::vector<uint32_t> vecLatUs;
+    std::unique_ptr<VmpClient> pClient; /* kept open when it has silent requests */
 };
 
 struct LoadResult {
@@ -64,12 +71,16 @@ std::vector<uint8_t> LoadRequest(uint32_t u32Conn, uint32_t u32Index)
     return VmpRequest(kCmd, u32Index + 1).UserLog(u32Conn + 1).Ie(kTagIe, stTag).Bytes();
 }
 
-/* One connection's share: keeps kWindow requests in flight. */
-void RunConn(uint16_t u16Port, uint32_t u32Conn, Clock::time_point tStopSending, ConnResult *pstRes)
+/* One connection's share: keeps kWindow requests in flight (after the
+ * silent ones, bSilent). */
+void RunConn(uint16_t u16Port, uint32_t u32Conn, Clock::time_point tStopSending, bool bSilent, ConnResult *pstRes)
 {
-    VmpClient stClient;
+    pstRes->pClient = std::make_unique<VmpClient>();
+    VmpClient &stClient = *pstRes->pClient;
     if (!stClient.Connect(u16Port))
         return;
+    for (uint32_t i = 0; bSilent && i < kSilentPerConn; i++)
+        (void)stClient.Send(VmpRequest(kSilentCmd, kSilentSeq + i).UserLog(u32Conn + 1));
     std::vector<Clock::time_point> vecSentAt(kPerConn);
     std::vector<bool> vecDone(kPerConn, false);
     uint32_t u32Next = 0;
@@ -110,14 +121,14 @@ void RunConn(uint16_t u16Port, uint32_t u32Conn, Clock::time_point tStopSending,
     }
 }
 
-LoadResult RunLoad(uint16_t u16Port)
+LoadResult RunLoad(uint16_t u16Port, std::vector<ConnResult> *pvecKeep = nullptr)
 {
     std::vector<ConnResult> vecRes(kConns);
     std::vector<std::thread> vecThr;
     const auto tBegin = Clock::now();
     const auto tStop = tBegin + std::chrono::milliseconds(kSendForMs);
     for (uint32_t i = 0; i < kConns; i++)
-        vecThr.emplace_back(RunConn, u16Port, i, tStop, &vecRes[i]);
+        vecThr.emplace_back(RunConn, u16Port, i, tStop, pvecKeep != nullptr, &vecRes[i]);
     for (auto &thr : vecThr)
         thr.join();
     const double dSec = std::chrono::duration<double>(Clock::now() - tBegin).count();
@@ -135,112 +146,10 @@ LoadResult RunLoad(uint16_t u16Port)
         stOut.u32P50Us = vecLat[vecLat.size() / 2];
         stOut.u32P99Us = vecLat[std::min(vecLat.size() - 1, vecLat.size() * 99 / 100)];
     }
+    if (pvecKeep != nullptr)
+        pvecKeep->swap(vecRes);
     return stOut;
 }
-
-/* A bare echo server on the same machine: reads whole messages on a poll
- * loop and writes them back as success responses, all answers of one read
- * in one write, or (bOnePerWrite) each in its own write as the gateway
- * does. */
-class BareEchoServer {
-public:
-    explicit BareEchoServer(bool bOnePerWrite) : m_bOnePerWrite(bOnePerWrite)
-    {
-        m_s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        struct sockaddr_in stAddr = {};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ulLen = sizeof(stAddr);
-        EXPECT_EQ(0, bind(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)));
-        EXPECT_EQ(0, listen(m_s32Listen, 128));
-        EXPECT_EQ(0, getsockname(m_s32Listen, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen));
-        m_u16Port = ntohs(stAddr.sin_port);
-        m_thr = std::thread([this] { Loop(); });
-    }
-    ~BareEchoServer()
-    {
-        m_bStop = true;
-        m_thr.join();
-        for (auto &stConn : m_vecConns)
-            close(stConn.s32Fd);
-        close(m_s32Listen);
-    }
-    uint16_t Port() const { return m_u16Port; }
-
-private:
-    struct Conn {
-        int s32Fd;
-        std::vector<uint8_t> vecIn;
-    };
-    void Loop()
-    {
-        std::vector<uint8_t> vecBuf(64 * 1024);
-        while (!m_bStop) {
-            std::vector<struct pollfd> vecPfd;
-            vecPfd.push_back({m_s32Listen, POLLIN, 0});
-            for (auto &stConn : m_vecConns)
-                vecPfd.push_back({stConn.s32Fd, POLLIN, 0});
-            if (poll(vecPfd.data(), vecPfd.size(), 100) <= 0)
-                continue;
-            for (size_t i = 1; i < vecPfd.size(); i++)
-                if (vecPfd[i].revents != 0)
-                    Serve(m_vecConns[i - 1], vecBuf);
-            if (vecPfd[0].revents != 0) {
-                int s32Fd;
-                while ((s32Fd = accept4(m_s32Listen, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-                    int s32On = 1;
-                    setsockopt(s32Fd, IPPROTO_TCP, TCP_NODELAY, &s32On, sizeof(s32On));
-                    m_vecConns.push_back({s32Fd, {}});
-                }
-            }
-        }
-    }
-    void Serve(Conn &stConn, std::vector<uint8_t> &vecBuf)
-    {
-        ssize_t sRet = recv(stConn.s32Fd, vecBuf.data(), vecBuf.size(), MSG_DONTWAIT);
-        if (sRet <= 0)
-            return;
-        stConn.vecIn.insert(stConn.vecIn.end(), vecBuf.begin(), vecBuf.begin() + sRet);
-        size_t ulOff = 0;
-        std::vector<uint8_t> vecOut;
-        while (stConn.vecIn.size() - ulOff >= BP_MSG_HEAD_LEN) {
-            BP_MSG_HEAD_S stHead;
-            memcpy(&stHead, stConn.vecIn.data() + ulOff, sizeof(stHead));
-            size_t ulWhole = BP_MSG_HEAD_LEN + stHead.u32ContentLength;
-            if (stConn.vecIn.size() - ulOff < ulWhole)
-                break;
-            stHead.u8Type = BP_MSG_TYPE_RSP_OK;
-            const auto *pu8Head = reinterpret_cast<const uint8_t *>(&stHead);
-            vecOut.insert(vecOut.end(), pu8Head, pu8Head + sizeof(stHead));
-            vecOut.insert(vecOut.end(), stConn.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + BP_MSG_HEAD_LEN),
-                          stConn.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff + ulWhole));
-            ulOff += ulWhole;
-            if (m_bOnePerWrite) {
-                Write(stConn.s32Fd, vecOut);
-                vecOut.clear();
-            }
-        }
-        stConn.vecIn.erase(stConn.vecIn.begin(), stConn.vecIn.begin() + static_cast<std::ptrdiff_t>(ulOff));
-        Write(stConn.s32Fd, vecOut);
-    }
-    static void Write(int s32Fd, const std::vector<uint8_t> &vecOut)
-    {
-        size_t ulDone = 0;
-        while (ulDone < vecOut.size()) {
-            ssize_t sSent = send(s32Fd, vecOut.data() + ulDone, vecOut.size() - ulDone, MSG_NOSIGNAL);
-            if (sSent <= 0)
-                break;
-            ulDone += static_cast<size_t>(sSent);
-        }
-    }
-
-    bool m_bOnePerWrite;
-    int m_s32Listen = -1;
-    uint16_t m_u16Port = 0;
-    std::atomic<bool> m_bStop{false};
-    std::vector<Conn> m_vecConns;
-    std::thread m_thr;
-};
 
 void Report(const char *pszWhat, const LoadResult &st)
 {
@@ -257,19 +166,41 @@ TEST_F(AdapterEnv, SixtyFourConnectionsUnderLoadLoseAndMisrouteNothing)
     BP_LOG_SetLevel(BP_LOG_NOTICE);
     FakeModule &stConf = AddModule("conf");
     stConf.SetRecord(false);
+    AddModule("plan", FakeModule::Mode::Silent).SetRecord(false);
     StartGateway();
 
-    LoadResult stGw = RunLoad(m_u16Port);
+    std::vector<ConnResult> vecConns;
+    LoadResult stGw = RunLoad(m_u16Port, &vecConns);
     Report("gateway", stGw);
     EXPECT_GT(stGw.u64Sent, 0u);
     EXPECT_EQ(stGw.u64Sent, stGw.u64Answered);
     EXPECT_EQ(0u, stGw.u64Misrouted);
-    EXPECT_TRUE(WaitUntil([&] { return Stats().u32Pending == 0; }));
+    /* Only the silent requests are left, unanswered until their time. */
+    EXPECT_TRUE(WaitUntil([&] { return Stats().u32Pending == kConns * kSilentPerConn; }));
+    Advance(ADPT_MSG_TIMEOUT_MS - 1);
+    EXPECT_TRUE(vecConns[0].pClient->Silent(20));
+    Advance(1);
+    for (uint32_t c = 0; c < kConns; c++) {
+        SCOPED_TRACE(c);
+        std::set<uint32_t> setSeen;
+        for (uint32_t i = 0; i < kSilentPerConn; i++) {
+            VmpFrame stRsp;
+            ASSERT_TRUE(vecConns[c].pClient->ReadFrame(&stRsp, kWaitMs)) << i;
+            EXPECT_EQ(114, stRsp.stHead.u16Status);
+            EXPECT_GE(stRsp.stHead.u32SeqNum, kSilentSeq);
+            EXPECT_LT(stRsp.stHead.u32SeqNum, kSilentSeq + kSilentPerConn);
+            EXPECT_TRUE(setSeen.insert(stRsp.stHead.u32SeqNum).second) << stRsp.stHead.u32SeqNum;
+        }
+    }
+    EXPECT_EQ(0u, Stats().u32Pending);
+    for (auto &stConn : vecConns)
+        EXPECT_TRUE(stConn.pClient->Silent(5));
+    vecConns.clear();
 
-    for (bool bOnePerWrite : {false, true}) {
-        BareEchoServer stEcho(bOnePerWrite);
+    for (EchoServer::Send enSend : {EchoServer::Send::PerRead, EchoServer::Send::PerAnswer}) {
+        EchoServer stEcho(enSend);
         LoadResult stBare = RunLoad(stEcho.Port());
-        Report(bOnePerWrite ? "bare1" : "bare", stBare);
+        Report(enSend == EchoServer::Send::PerAnswer ? "bare1" : "bare", stBare);
         EXPECT_EQ(stBare.u64Sent, stBare.u64Answered);
         EXPECT_EQ(0u, stBare.u64Misrouted);
     }

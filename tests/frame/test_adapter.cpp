@@ -1167,6 +1167,44 @@ TEST_F(AdapterEnv, ALostConnectionTakesItsRoutesAndPendingRequests)
     EXPECT_TRUE(m_pLog->WaitFor("Failed to call ADPT_FindMsgCBByMsgHead"));
 }
 
+/* Answers are written by whichever thread made them, with no lock held:
+ * clients that hang up while their answers are being written must neither
+ * lose another client's answers nor leave anything behind. */
+TEST_F(AdapterEnv, ClientsThatHangUpMidBurstLeaveNothingBehind)
+{
+    AddModule("conf").SetRecord(false);
+    StartGateway();
+    const std::vector<uint8_t> vecReq = VmpRequest(kTimeQuery, 1).UserLog(kLoginId).Bytes();
+    const std::vector<uint8_t> vecOwn = VmpRequest(65000, 2).UserLog(kLoginId).Bytes();
+    std::vector<uint8_t> vecBurst;
+    for (uint32_t i = 0; i < 100; i++) {
+        vecBurst.insert(vecBurst.end(), vecReq.begin(), vecReq.end());
+        vecBurst.insert(vecBurst.end(), vecOwn.begin(), vecOwn.end());
+    }
+    VmpClient stSteady;
+    ASSERT_TRUE(stSteady.Connect(m_u16Port));
+    for (uint32_t u32Round = 0; u32Round < 5; u32Round++) {
+        SCOPED_TRACE(u32Round);
+        {
+            std::vector<std::unique_ptr<VmpClient>> vecGone;
+            for (uint32_t i = 0; i < 16; i++) {
+                vecGone.push_back(std::make_unique<VmpClient>());
+                ASSERT_TRUE(vecGone.back()->Connect(m_u16Port));
+                ASSERT_TRUE(vecGone.back()->SendBytes(vecBurst.data(), vecBurst.size()));
+            }
+            /* Meanwhile one client is answered, in full, in between. */
+            for (uint32_t i = 0; i < 20; i++) {
+                VmpFrame stRsp;
+                ASSERT_TRUE(stSteady.Call(TimeQuery(stSteady), &stRsp, kWaitMs)) << i;
+                EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Stats().u32TcpConn == 1; }));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Stats().u32Pending == 0 && Stats().u32OutBytes == 0; }));
+    EXPECT_TRUE(stSteady.Silent(20));
+}
+
 TEST_F(AdapterEnv, BindWaitsForTheUserModulesWordOnTheLogin)
 {
     StartGateway();
