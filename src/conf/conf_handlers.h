@@ -77,6 +77,16 @@ CONF_HANDLER(CONF_ProcQueryBooleanListReqMsg);
 CONF_HANDLER(CONF_ProcGetAlarmInInfoReqMsg);
 CONF_HANDLER(CONF_ProcPutIPCSwitchInfoMsg);
 
+/* Detection queries and the video-loss set (conf_detect_qry.cpp). */
+CONF_HANDLER(CONF_ProcMovDetecQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoTamperProofQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoLossQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoLossCfgReqMsg);
+
+/* Exception settings (conf_linkage.cpp). */
+CONF_HANDLER(CONF_ProcQryExcepCfg);
+CONF_HANDLER(CONF_ProcSetExcepCfg);
+
 /* Answers of the camera side to proxied settings (conf_proxy.cpp). */
 CONF_HANDLER(CONF_ProcNobodyRespMsg);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_linkage.h"
 #include "src/conf/conf_ipc_list.h"
 #include "src/conf/conf_proxy.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -243,9 +244,9 @@ uint32_t CONF_ProcMovDetecCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detection");
             break;
         }
-        /* TODO: the schedule (IE 9) and linkage (IE 527, IE 744) steps
-         * join when the schedule and linkage services exist; until then
-         * those IEs are not stored. */
+        u32Ret = CONF_SetPlanAndLinkage(pstMsg, stT, PLAN_TYPE_MOTION, u32Flag);
+        if (u32Ret != 0)
+            break;
     }
     const uint32_t u32Arg = static_cast<uint32_t>(pstMsg->u16AreaKind) << 16 | (pstMsg->stArea.Count() & 0xFFFFu);
     return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, SameMotion, __CONF_ProxyMovDetectReqMsg, u32Arg);

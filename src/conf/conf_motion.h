@@ -45,4 +45,8 @@ bool CONF_Motion_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MOTION_NODE_S
  * carries a refusal: 0, 101, the look-up's code, 102 without node. */
 uint32_t CONF_Save_MovDetectInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer);
 
+/* A channel's motion setting in the layout of record 34 (local: the
+ * record, kind forced 0; camera: the cache, 112 when it never reported). */
+uint32_t __CONF_GetMotionDetection(const VMP_RES_CODE_S *pstCode, CFG_MOTION_AREA_S *pstImage);
+
 #endif

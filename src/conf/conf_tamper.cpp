@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_linkage.h"
 #include "src/conf/conf_ipc_list.h"
 #include "src/conf/conf_proxy.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -236,8 +237,9 @@ uint32_t CONF_ProcVideoTamperProofCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         }
         if (u32Ret != 0)
             break;
-        /* TODO: the schedule (IE 9) and linkage (IE 527) steps join when
-         * the schedule and linkage services exist. */
+        u32Ret = CONF_SetPlanAndLinkage(pstMsg, stT, PLAN_TYPE_TAMPER, u32Flag);
+        if (u32Ret != 0)
+            break;
     }
     return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, CONF_Proxy_SameAfterCode<CONF_IPC_TAMPER_ELEM_S>,
                                   __CONF_ProxyTamperProofReqMsg, 0);

@@ -50,4 +50,8 @@ bool CONF_Mask_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MASK_NODE_S *ps
 uint32_t CONF_Save_TamperProofInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer);
 uint32_t CONF_Save_PrivacyMaskInfo(const void *pvElem);
 
+/* A channel's tamper setting in the layout of record 40 (camera: the
+ * cache, 112 when it never reported). */
+uint32_t __CONF_GetTamperProof(const VMP_RES_CODE_S *pstCode, CFG_TAMPER_AREA_S *pstImage);
+
 #endif

@@ -18,7 +18,8 @@ VMP_RES_CODE_S Code(uint8_t u8DevType, uint8_t u8Chl)
     return VMP_RES_CODE_S{u8DevType, 0, u8Chl, 0, 1, 0, 0, u8Chl};
 }
 VMP_RES_CODE_S Local(uint8_t u8Chl) { return Code(16, u8Chl); }
-VMP_RES_CODE_S Cam(uint8_t u8Chl) { return Code(17, u8Chl); }
+/* Camera channel u8Chl (global number) behind the two analog channels. */
+VMP_RES_CODE_S Cam(uint8_t u8Chl) { return VMP_RES_CODE_S{17, 0, static_cast<uint8_t>(u8Chl - 2), 0, 1, 0, 0, u8Chl}; }
 
 VMP_TAMPER_AREA_INFO_S Rect(uint8_t u8Idx, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
 {
