@@ -9,6 +9,7 @@
 #include "src/conf/conf_linkage.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_tamper.h"
+#include "src/conf/conf_vp.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -315,4 +316,115 @@ uint32_t CONF_ProcVideoLossCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             break;
     }
     return CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg, u32Ret);
+}
+
+uint32_t CONF_ProcQryProFilesInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QRY_PROFILES_INFO_INNER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response msg[%d]", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_QRY_PROFILES_INFO_INNER);
+        CONF_SendObjRsp(pstMsg, CONF_E_DECODE);
+        return CONF_E_DECODE;
+    }
+    const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
+    CFG_CHL_NAME_S stName{stCode, {}};
+    u32Ret = Cfg_Get(CFG_CHL_NAME_CMD, &stName);
+    if (u32Ret == CFG_E_NOREC)
+        u32Ret = 0;
+    uint16_t u16Streams = 0;
+    const CONF_VIDEO_STREAM_S *pstTable = nullptr;
+    if (u32Ret == 0) {
+        u32Ret = Conf_VP_GetVideoStreamInfo(&stCode, &u16Streams, &pstTable);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video stream info, err[%u]", u32Ret);
+    }
+    std::array<CONF_AUDIO_STREAM_S, 4> astAudio{};
+    uint16_t u16Audio = 0;
+    if (u32Ret == 0) {
+        u32Ret = Conf_VP_GetAudioStreamParam(&stCode, &astAudio, &u16Audio);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get audio stream paramater, err[%d]", static_cast<int>(u32Ret));
+    }
+    uint32_t u32PtzFlag = 0;
+    uint8_t au8Ptz[sizeof(VMP_PTZ_INFO_S)]{};
+    if (u32Ret == 0) {
+        u32Ret = Conf_VP_GetOnsPtzParam(&stCode, &u32PtzFlag, au8Ptz);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ptz paramater, err[%d]", static_cast<int>(u32Ret));
+    }
+    uint32_t u32MotionFlag = 0;
+    uint32_t u32TamperFlag = 0;
+    CFG_MOTION_AREA_S stMotion{};
+    CFG_TAMPER_AREA_S stTamper{};
+    if (u32Ret == 0)
+        u32Ret = ReadFlag(stCode, CFG_MOTION_ENABLE_CMD, &u32MotionFlag);
+    if (u32Ret == 0) {
+        u32Ret = __CONF_GetMotionDetection(&stCode, &stMotion);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get motin detection");
+    }
+    if (u32Ret == 0)
+        u32Ret = ReadFlag(stCode, CFG_TAMPER_ENABLE_CMD, &u32TamperFlag);
+    if (u32Ret == 0) {
+        u32Ret = __CONF_GetTamperProof(&stCode, &stTamper);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query VideoProof info, err[%u]", u32Ret);
+    }
+    if (u32Ret == 0) {
+        pstMsg->stVideoInfoV1.SetCount(u16Streams);
+        pstMsg->stVideoInfoV2.SetCount(u16Streams);
+        pstMsg->stExtendStream.SetCount(u16Streams);
+        pstMsg->stAudio.SetCount(u16Audio);
+        pstMsg->stPtzInfo.u32Present = u32PtzFlag == 1 ? 1 : 0;
+        pstMsg->stEnable.SetCount(2);
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg[%u]", u32Ret);
+    }
+    if (u32Ret == 0) {
+        VMP_FillChlHeader(pstMsg->stChlHeader.Body(), &stCode, stName.szName);
+        u32Ret = Conf_VP_GetVideoStreamParam(&stCode, u16Streams, [&](uint32_t i) {
+            return CONF_STREAM_IES_S{pstMsg->stVideoInfoV1.At(i), pstMsg->stVideoInfoV2.At(i),
+                                     pstMsg->stExtendStream.At(i)};
+        });
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video stream paramater, err[%u]", u32Ret);
+    }
+    if (u32Ret == 0) {
+        for (uint32_t k = 0; k < u16Audio; k++) {
+            const CONF_AUDIO_STREAM_S &stA = astAudio[k];
+            VMP_STREAM_AUDIO_INFO_S *pstIe = pstMsg->stAudio.At(k);
+            pstIe->u8StreamIndex = stA.u8Index;
+            pstIe->u16ParamA = static_cast<uint16_t>(stA.u32ParamA);
+            pstIe->u32ParamB = stA.u8ParamB;
+            pstIe->u32ParamC = stA.u8ParamC;
+            pstIe->u32ParamD = stA.u8ParamD;
+            pstIe->u32AudioWord = stA.u32Audio;
+        }
+        if (pstMsg->stPtzInfo.u32Present != 0) {
+            VMP_PTZ_INFO_S stPtz{};
+            memcpy(&stPtz, au8Ptz, sizeof(stPtz));
+            stPtz.u16Value = au8Ptz[24]; /* the low byte of word 6 */
+            stPtz.au8Reserved[0] = stPtz.au8Reserved[1] = 0;
+            *pstMsg->stPtzInfo.Body() = stPtz;
+        }
+        pstMsg->stEnable.At(0)->u32Value = u32MotionFlag == 1 ? 1 : 0;
+        pstMsg->stMotionSensitive.Body()->u32Sensitive = stMotion.u32Sensitivity;
+        VMP_MOTION_AREA_INFO_S *pstG = pstMsg->stMotionArea.Body();
+        memcpy(pstG->au8Bitmap, stMotion.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
+        pstG->u16AlarmOnDelay = stMotion.u16AlarmOnDelay;
+        pstG->u16AlarmOffDelay = stMotion.u16AlarmOffDelay;
+        pstG->u8MinCount = stMotion.u8MinCount;
+        pstMsg->stEnable.At(1)->u32Value = u32TamperFlag == 1 ? 1 : 0;
+        pstMsg->stTamperSensitive.Body()->u32Sensitive = stTamper.u32Sensitivity;
+        *pstMsg->stTamperArea.Body() = CONF_RectFromArea(0, stTamper.stArea);
+    }
+    CONF_SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
 }

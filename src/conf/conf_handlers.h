@@ -82,6 +82,7 @@ CONF_HANDLER(CONF_ProcMovDetecQueryReqMsg);
 CONF_HANDLER(CONF_ProcVideoTamperProofQueryReqMsg);
 CONF_HANDLER(CONF_ProcVideoLossQueryReqMsg);
 CONF_HANDLER(CONF_ProcVideoLossCfgReqMsg);
+CONF_HANDLER(CONF_ProcQryProFilesInfoReqMsg);
 
 /* Exception settings (conf_linkage.cpp). */
 CONF_HANDLER(CONF_ProcQryExcepCfg);

@@ -165,6 +165,8 @@ const CONF_CMD_S s_astReqCmds[] = {
     CONF_ROW(VMP_MSG_VIDEO_LOSS_CFG, VMP_VIDEO_LOSS_CFG_MSG_S, VMP_CreateVideoLossCfgMsg, CONF_ProcVideoLossCfgReqMsg),
     CONF_ROW(VMP_MSG_VIDEO_PROOF_QRY, VMP_VIDEO_PROOF_QRY_MSG_S, VMP_CreateVideoProofQryMsg,
              CONF_ProcVideoTamperProofQueryReqMsg),
+    CONF_ROW(VMP_MSG_QRY_PROFILES_INFO_INNER, VMP_QRY_PROFILES_INFO_INNER_MSG_S, VMP_CreateQryProfilesInfoInnerMsg,
+             CONF_ProcQryProFilesInfoReqMsg),
     CONF_ROW(VMP_MSG_EXCEP_CFG_QRY, VMP_EXCEP_CFG_QRY_MSG_S, VMP_CreateExcepCfgQryMsg, CONF_ProcQryExcepCfg),
     CONF_ROW(VMP_MSG_EXCEP_CFG, VMP_EXCEP_CFG_MSG_S, VMP_CreateExcepCfgMsg, CONF_ProcSetExcepCfg),
     CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),

@@ -3,6 +3,7 @@
  * the gateway (713/712, 719/718, 715/714, 1301/1300), and the schedule,
  * linkage and preview-layout services over the store underneath them.
  */
+#include "src/conf/conf_area.h"
 #include "src/conf/conf_linkage.h"
 #include "src/conf/conf_preview.h"
 #include "src/linkage/linkage.h"
@@ -249,6 +250,48 @@ TEST_F(ConfSchedule, StandInsOverTheStore)
         EXPECT_EQ(LINK_GetActRule(stRule.Cfg()), stCode.u8ResType == 1 ? LINK_E_NORULE : 0u);
     }
     EXPECT_EQ(LINK_DelActRule(&stCam), 0u) << "nothing left: still 0";
+}
+
+/* The ONVIF server's profile query: streams, both detections' flags, the
+ * motion area's first 256 bytes whatever its kind, the tamper area. */
+TEST_F(ConfSchedule, ProfileQuery)
+{
+    const uint32_t u32Sens = 55;
+    VmpRequest stSet = Req(VMP_MSG_MOV_DETEC_CFG);
+    stSet.Ie(VMP_IE_RES_CODE, Local(1)).Ie(VMP_IE_ENABLED, VMP_U32_S{1});
+    stSet.Ie(VMP_IE_MOTION_SENSITIVE, VMP_SENSITIVE_S{u32Sens});
+    stSet.Ie(VMP_IE_TAMPER_AREA_INFO, VMP_TAMPER_AREA_INFO_S{0, 1, {}, 100, 200, 300, 400});
+    ASSERT_EQ(Status(stSet), 0u);
+
+    auto Ask = [&](const VMP_RES_CODE_S &stCode, VmpFrame *pstRsp) {
+        const size_t ulBefore = m_pWatch->Count();
+        SendAs(*m_pWatch, VmpRequest(VMP_MSG_QRY_PROFILES_INFO_INNER, 77).Ie(VMP_IE_RES_CODE, stCode));
+        ASSERT_TRUE(m_pWatch->WaitCount(ulBefore + 1));
+        const std::vector<uint8_t> vec = m_pWatch->Bytes(ulBefore);
+        ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), pstRsp));
+    };
+    VmpFrame stRsp;
+    Ask(Local(1), &stRsp);
+    ASSERT_EQ(stRsp.stHead.u16Status, 0u);
+    const auto vecFlags = All<VMP_U32_S>(stRsp, VMP_IE_ENABLED);
+    ASSERT_EQ(vecFlags.size(), 2u);
+    EXPECT_EQ(vecFlags[0].u32Value, 1u);
+    EXPECT_EQ(vecFlags[1].u32Value, 0u);
+    VMP_SENSITIVE_S stSens{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_MOTION_SENSITIVE, &stSens));
+    EXPECT_EQ(stSens.u32Sensitive, u32Sens);
+    VMP_MOTION_AREA_INFO_S stArea{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_MOTION_AREA_INFO, &stArea));
+    CONF_AREA_S stFirst{};
+    memcpy(&stFirst, stArea.au8Bitmap, sizeof(stFirst));
+    EXPECT_EQ(stFirst.u8Enable, 1);
+    EXPECT_EQ(stFirst.u32BottomRightY, 400u) << "the rectangles travel as the grid's bytes";
+    EXPECT_FALSE(All<VMP_VIDEO_INFO_V1_S>(stRsp, VMP_IE_VIDEO_INFO_V1).empty()) << "the local channel's streams";
+
+    /* A camera channel that never reported its motion setting. */
+    Ask(VMP_RES_CODE_S{17, 0, 1, 0, 1, 0, 0, 3}, &stRsp);
+    EXPECT_EQ(stRsp.stHead.u8Type, 3);
+    EXPECT_NE(stRsp.stHead.u16Status, 0u);
 }
 
 TEST_F(ConfSchedule, PreviewLayoutRecord)
