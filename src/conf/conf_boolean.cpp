@@ -15,6 +15,10 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_motion.h"
+#include "src/conf/conf_tamper.h"
+#include "src/plan/plan.h"
+#include "src/rm/rm_func.h"
 #include "src/frame/core_proc.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -251,6 +255,83 @@ uint32_t Conf_Boolean_Init()
     return BP_OK;
 }
 
+namespace {
+
+/* Channel online: the recorder's alarm-input flags (record 59) win over the
+ * camera's; the inputs switched on by that are sent in one 10300. */
+void __CONF_SetAlarmInputEnableStatus(const VMP_RES_CODE_S &stChl, CONF_BOOLEAN_CFG_S &stE)
+{
+    struct ELEM_S {
+        VMP_RES_CODE_S stCode;
+        CONF_SWITCH_IN_CB_S stBody;
+    };
+    std::vector<ELEM_S> vecElem;
+    for (uint32_t i = 1; i <= stE.vecIn.size(); i++) {
+        VMP_RES_CODE_S stIn = stChl;
+        stIn.u8ResType = 7;
+        stIn.u8ChlID = static_cast<uint8_t>(i);
+        CFG_ENABLE_FLAG_S stFlag{stIn, 0};
+        if (Cfg_Get(CFG_ALARM_IN_ENABLE_CMD, &stFlag) != 0)
+            stFlag.u32Enable = 0;
+        CONF_SWITCH_IN_CB_S &stBody = stE.vecIn[i - 1];
+        if (stBody.bIsEnable == stFlag.u32Enable)
+            continue;
+        stBody.bIsEnable = stFlag.u32Enable;
+        if (stFlag.u32Enable != 0)
+            vecElem.push_back({stIn, stBody});
+    }
+    if (vecElem.empty())
+        return;
+    VMP_OBJ_PTR<VMP_SET_ALARM_INPUT_INNER_MSG_S> pstObj(
+        VMP_CreateSetAlarmInputInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_E_GENERAL;
+    if (pstObj == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg");
+    } else {
+        const uint32_t u32Num = static_cast<uint32_t>(vecElem.size());
+        pstObj->stResCode.SetCount(u32Num);
+        pstObj->stInInfo.SetCount(u32Num);
+        pstObj->stEnabled.SetCount(u32Num);
+        u32Ret = VMP_Encode_Req(pstObj.get());
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed in VMP_ENCODE_REQ");
+        } else {
+            for (uint32_t i = 0; i < u32Num; i++) {
+                *pstObj->stResCode.At(i) = vecElem[i].stCode;
+                VMP_ALARM_IN_INFO_S *pstInfo = pstObj->stInInfo.At(i);
+                *pstInfo = VMP_ALARM_IN_INFO_S{};
+                memcpy(pstInfo->szName, vecElem[i].stBody.szNameDesc, sizeof(pstInfo->szName));
+                pstInfo->szName[sizeof(pstInfo->szName) - 1] = '\0';
+                pstInfo->u8AlarmType = vecElem[i].stBody.RunMode;
+                pstObj->stEnabled.At(i)->u32Value = vecElem[i].stBody.bIsEnable;
+            }
+            u32Ret = CONF_SendInner("oag_ctrl", VMP_MSG_SET_ALARM_INPUT_INNER, pstObj.get(), true);
+        }
+    }
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set alarm in enable", static_cast<unsigned long>(u32Ret));
+}
+
+/* Channel online: the recorder's detection and alarm-input flags pushed
+ * to the camera where they differ; each step's failure ends only it. */
+void __CONF_SetAlarmEnable(const VMP_RES_CODE_S &stChl, CONF_BOOLEAN_CFG_S &stE)
+{
+    RM_IPC_ABILITY_S stAbility{};
+    const uint32_t u32Ret = RM_GetIPCAbility(&stChl, &stAbility);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get IPC ability.[err:%u]", u32Ret);
+        stAbility = RM_IPC_ABILITY_S{};
+    }
+    if (stAbility.u8MotionSupport == 1)
+        (void)__CONF_SetMotionEnableStatus(&stChl);
+    if (stAbility.u8TamperSupport == 1)
+        (void)__CONF_SetTamperEnableStatus(&stChl);
+    if (!stE.vecIn.empty())
+        __CONF_SetAlarmInputEnableStatus(stChl, stE);
+}
+
+} // namespace
+
 void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Minor)
 {
     if (pstResCode->u8DevType != 17) {
@@ -265,6 +346,9 @@ void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Min
     switch (u32Minor) {
     case 64:
         stE.u16State = kStateUsable;
+        (void)PLAN_AddPlanNode4SwitchIn(pstResCode, static_cast<uint32_t>(stE.vecIn.size()));
+        __CONF_SetAlarmEnable(*pstResCode, stE);
+        (void)PLAN_AddPlanNode4SwitchOut(pstResCode, static_cast<uint32_t>(stE.vecOut.size()));
         for (uint32_t n = 1; n <= stE.vecOut.size(); n++) {
             /* The recorder's delay of each output outlives the camera's report. */
             CFG_SWITCH_OUT_S stRec{*pstResCode, {}};

@@ -49,4 +49,9 @@ uint32_t CONF_Save_MovDetectInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer);
  * record, kind forced 0; camera: the cache, 112 when it never reported). */
 uint32_t __CONF_GetMotionDetection(const VMP_RES_CODE_S *pstCode, CFG_MOTION_AREA_S *pstImage);
 
+/* Channel online: the recorder's motion flag (record 35) wins; a camera
+ * whose cached flag differs gets a 10108 with its cached area (not
+ * parked). 0 or the failing step's code (logged). */
+uint32_t __CONF_SetMotionEnableStatus(const VMP_RES_CODE_S *pstCode);
+
 #endif

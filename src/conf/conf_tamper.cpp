@@ -51,35 +51,53 @@ uint32_t __CONF_Getipc_TamperProof(const VMP_VIDEO_PROOF_CFG_MSG_S *pstMsg, cons
     return BP_OK;
 }
 
+/* A 10109 for the channels of ppvElems carrying stLast's settings and one
+ * rectangle; encoded, header set. */
+VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S *BuildTamperReq(const void *const *ppvElems, uint32_t u32Num,
+                                                     const CONF_IPC_TAMPER_ELEM_S &stLast, uint32_t u32Seq,
+                                                     uint32_t *pu32Ret)
+{
+    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(
+        VMP_CreateSetIpcTamperProofInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
+        *pu32Ret = BP_E_NOMEM;
+        return nullptr;
+    }
+    pstObj->stResCode.SetCount(u32Num);
+    pstObj->stArea.SetCount(1);
+    *pu32Ret = VMP_Encode_Req(pstObj.get());
+    if (*pu32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, *pu32Ret, "Failed in VMP_ENCODE_REQ");
+        if (pstObj->pstReqMsg != nullptr)
+            BP_FreeMsgData(pstObj->pstReqMsg);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < u32Num; i++)
+        memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
+    pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
+    pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
+    *pstObj->stArea.At(0) = CONF_RectFromArea(0, stLast.stArea);
+    VMP_SetReqMsgHead(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, u32Seq, gpstConfMod->stMod.u32ModId, 0,
+                      gpstConfMod->stMod.hModHandle, pstObj.get());
+    return pstObj.release();
+}
+
 uint32_t __CONF_ProxyTamperProofReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t)
 {
     uint32_t u32Num = 0;
     void **ppvElems = CONF_Proxy_DupElem(pstCtx, &u32Num);
     if (ppvElems == nullptr)
         return BP_E_GENERAL;
-    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(
-        VMP_CreateSetIpcTamperProofInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
-        return BP_E_NOMEM;
-    }
     CONF_IPC_TAMPER_ELEM_S stLast{};
     memcpy(&stLast, ppvElems[u32Num - 1], sizeof(stLast));
-    pstObj->stResCode.SetCount(u32Num);
-    pstObj->stArea.SetCount(1);
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret == 0) {
-        for (uint32_t i = 0; i < u32Num; i++)
-            memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
-        pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
-        pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
-        *pstObj->stArea.At(0) = CONF_RectFromArea(0, stLast.stArea);
-        VMP_SetReqMsgHead(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, CONF_CurSeq(), gpstConfMod->stMod.u32ModId, 0,
-                          gpstConfMod->stMod.hModHandle, pstObj.get());
-        u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
-    }
-    if (pstObj->pstReqMsg != nullptr)
-        BP_FreeMsgData(pstObj->pstReqMsg);
+    uint32_t u32Ret = 0;
+    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(
+        BuildTamperReq(ppvElems, u32Num, stLast, CONF_CurSeq(), &u32Ret));
+    if (pstObj == nullptr)
+        return u32Ret;
+    u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
+    BP_FreeMsgData(pstObj->pstReqMsg);
     return u32Ret;
 }
 
@@ -147,6 +165,36 @@ void CONF_Tamper_Init()
 {
     gstConfIpcTamperList.Clear();
     gstConfIpcMaskList.Clear();
+}
+
+uint32_t __CONF_SetTamperEnableStatus(const VMP_RES_CODE_S *pstCode)
+{
+    uint32_t u32Flag = 0;
+    uint32_t u32Ret = __CONF_GetResCodeEnableFlag(pstCode, CFG_TAMPER_ENABLE_CMD, &u32Flag);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to get rescode enable", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    if (u32Flag == 0)
+        return BP_OK;
+    CONF_IPC_TAMPER_NODE_S *pstNode = gstConfIpcTamperList.Find(*pstCode);
+    if (pstNode == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find Tamper Proof node!");
+        return BP_E_PARAM;
+    }
+    if (pstNode->u32Enabled == u32Flag)
+        return BP_OK;
+    const CONF_IPC_TAMPER_ELEM_S stElem{*pstCode, u32Flag, pstNode->u32Sensitivity, pstNode->stArea};
+    const void *pvElem = &stElem;
+    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(BuildTamperReq(&pvElem, 1, stElem, 0, &u32Ret));
+    if (pstObj != nullptr)
+        u32Ret = CONF_SendInner("oag_ctrl", VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, pstObj.get(), true);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set Tamper Proof enable", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    pstNode->u32Enabled = u32Flag;
+    return BP_OK;
 }
 
 bool CONF_Tamper_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_TAMPER_NODE_S *pstOut)

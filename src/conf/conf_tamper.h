@@ -54,4 +54,7 @@ uint32_t CONF_Save_PrivacyMaskInfo(const void *pvElem);
  * cache, 112 when it never reported). */
 uint32_t __CONF_GetTamperProof(const VMP_RES_CODE_S *pstCode, CFG_TAMPER_AREA_S *pstImage);
 
+/* Channel online: the same for tamper (record 39, 10109). */
+uint32_t __CONF_SetTamperEnableStatus(const VMP_RES_CODE_S *pstCode);
+
 #endif

@@ -283,3 +283,69 @@ TEST_F(ConfBoolean, ListsNameEveryUsablePort)
 }
 
 } // namespace
+
+namespace {
+
+/* Channel online: the recorder's alarm-input flags win; only the inputs
+ * that change and end up on travel, in one 10300; detection flags need the
+ * camera's abilities, which an unregistered camera does not have. */
+TEST_F(ConfBoolean, OnlinePushesOnlyTheInputsTurnedOn)
+{
+    const uint8_t k = 2;
+    VmpRequest stReq(VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, 700);
+    stReq.Ie(VMP_IE_RES_CODE, CamChl(k));
+    for (uint8_t n = 1; n <= 3; n++) {
+        VMP_SWITCH_IN_INFO_S st{};
+        st.stResCode = VMP_RES_CODE_S{17, 0, k, 0, 7, 0, 0, n};
+        snprintf(st.szName, sizeof(st.szName), "door%u", n);
+        st.u8AlarmType = 1;
+        st.u8Enabled = n == 3 ? 1 : 0;
+        stReq.Ie(VMP_IE_SWITCH_IN_INFO, st);
+    }
+    size_t ulBefore = m_pOag->Count();
+    SendAs(*m_pOag, stReq);
+    ASSERT_TRUE(m_pOag->WaitCount(ulBefore + 1));
+    /* Input 1 stays off, 2 turns on, 3 turns off; motion is on here and
+     * differs from the camera's cache, but the camera has no abilities. */
+    for (const auto &[n, u32On] : {std::pair<uint8_t, uint32_t>{2, 1}, {3, 0}}) {
+        CFG_ENABLE_FLAG_S stFlag{VMP_RES_CODE_S{17, 0, k, 0, 7, 0, 0, n}, u32On};
+        ASSERT_EQ(Cfg_Set(CFG_ALARM_IN_ENABLE_CMD, &stFlag), 0u);
+    }
+    CFG_ENABLE_FLAG_S stMotion{CamChl(k), 1};
+    ASSERT_EQ(Cfg_Set(CFG_MOTION_ENABLE_CMD, &stMotion), 0u);
+
+    ulBefore = m_pOag->Count();
+    CameraEvent(k, 64);
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_ALARM_INPUT_INNER));
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_ALARM_INPUT_INNER), 1u);
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), 0u);
+    VmpFrame stSent;
+    const std::vector<uint8_t> vec = m_pOag->Bytes(m_pOag->IndexOfCmd(VMP_MSG_SET_ALARM_INPUT_INNER));
+    ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stSent));
+    std::vector<VMP_RES_CODE_S> vecCodes;
+    std::vector<uint32_t> vecOn;
+    for (const VmpIe &stIe : stSent.vecIes) {
+        if (stIe.u16Type == VMP_IE_RES_CODE) {
+            VMP_RES_CODE_S st{};
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vecCodes.push_back(st);
+        } else if (stIe.u16Type == VMP_IE_ENABLED) {
+            vecOn.push_back(stIe.vecBody.at(0));
+        }
+    }
+    ASSERT_EQ(vecCodes.size(), 1u);
+    EXPECT_EQ(vecCodes[0].u8ChlID, 2);
+    EXPECT_EQ(vecOn, std::vector<uint32_t>{1});
+    /* The camera's inputs now have schedules. */
+    CFG_PLAN_S stPlan{};
+    const VMP_RES_CODE_S stIn3{17, 0, k, 0, 7, 0, 0, 3};
+    EXPECT_EQ(plan_QueryPlanNode(&stIn3, PLAN_TYPE_ALARM_IN, &stPlan), 0u);
+
+    /* A second online event finds nothing to change. */
+    CameraEvent(k, 64);
+    InConf([] {});
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_ALARM_INPUT_INNER), 1u);
+    PLAN_ResetForTest();
+}
+
+} // namespace

@@ -547,3 +547,40 @@ TEST_F(ConfTamperMask, MaskQueryAnswersFourAreas)
 }
 
 } // namespace
+
+namespace {
+
+/* Channel online (with the motion ability): the recorder's flag wins over
+ * the camera's cached one, sent once with the cached area, not parked. */
+TEST_F(ConfDetect, OnlinePushSendsOnlyADifferingMotionFlag)
+{
+    ASSERT_EQ(PutReport(Report(3, 40, {Rect(1, 10, 20, 30, 40)})), 0) << "the camera reports motion off";
+    const VMP_RES_CODE_S stCode = Cam(3);
+    struct CASE_S {
+        uint32_t u32Stored;
+        size_t ulSent; /* 10108 sent so far */
+        uint32_t u32Cached;
+    };
+    const CASE_S astCases[] = {{0, 0, 0}, {1, 1, 1}, {1, 1, 1}};
+    for (const CASE_S &c : astCases) {
+        CFG_ENABLE_FLAG_S stFlag{stCode, c.u32Stored};
+        ASSERT_EQ(Cfg_Set(CFG_MOTION_ENABLE_CMD, &stFlag), 0u);
+        uint32_t u32Ret = 1;
+        InConf([&] { u32Ret = __CONF_SetMotionEnableStatus(&stCode); });
+        EXPECT_EQ(u32Ret, 0u);
+        InConf([] {});
+        EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), c.ulSent) << "stored " << c.u32Stored;
+        EXPECT_EQ(Cached(3).u32Enabled, c.u32Cached);
+    }
+    const std::vector<uint8_t> vecBody = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER));
+    const auto vecRects = IesOf(vecBody, VMP_IE_TAMPER_AREA_INFO);
+    ASSERT_EQ(vecRects.size(), 4u) << "the cached area travels, four rectangles";
+    VMP_TAMPER_AREA_INFO_S stR{};
+    memcpy(&stR, vecRects[1].data(), sizeof(stR));
+    EXPECT_EQ(stR.u32BottomRightY, 4000u) << "in the recorder's scale";
+    const auto vecFlag = IesOf(vecBody, VMP_IE_ENABLED);
+    ASSERT_EQ(vecFlag.size(), 1u);
+    EXPECT_EQ(vecFlag[0].at(0), 1);
+}
+
+} // namespace
