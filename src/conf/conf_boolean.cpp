@@ -15,6 +15,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_proxy.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_tamper.h"
 #include "src/plan/plan.h"
@@ -450,6 +451,113 @@ uint32_t Conf_Boolean_GetOutState(const VMP_RES_CODE_S *pstResCode, uint16_t *pu
     *pu16Status = pstOut->Status;
     *pu16Oper = pstOut->OperType;
     *pu32OpenCount = pstOut->u32OpenCount;
+    return BP_OK;
+}
+
+uint32_t Conf_Boolean_GetAlarmInput(const VMP_RES_CODE_S *pstResCode, CONF_SWITCH_IN_CB_S *pstBody)
+{
+    const CONF_SWITCH_IN_CB_S *pstIn = InOf(*pstResCode);
+    if (pstIn == nullptr)
+        return BP_E_PARAM;
+    *pstBody = *pstIn;
+    return BP_OK;
+}
+
+uint32_t Conf_Boolean_GetAlarmOutput(const VMP_RES_CODE_S *pstResCode, CONF_SWITCH_OUT_BODY_S *pstBody)
+{
+    const CONF_SWITCH_OUT_CB_S *pstOut = OutOf(*pstResCode);
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    *pstBody = pstOut->stBody;
+    return BP_OK;
+}
+
+void Conf_Boolean_SaveAlarmInputInfo(const void *pvElem)
+{
+    CFG_SWITCH_IN_S stElem{};
+    memcpy(&stElem, pvElem, sizeof(stElem));
+    CONF_SWITCH_IN_CB_S *pstIn = InOf(stElem.stResCode);
+    if (pstIn != nullptr)
+        *pstIn = stElem.stBody;
+}
+
+void Conf_Boolean_SaveAlarmOutputInfo(const void *pvElem)
+{
+    CFG_SWITCH_OUT_S stElem{};
+    memcpy(&stElem, pvElem, sizeof(stElem));
+    CONF_SWITCH_OUT_CB_S *pstOut = OutOf(stElem.stResCode);
+    if (pstOut != nullptr)
+        pstOut->stBody = stElem.stBody;
+}
+
+uint32_t __Conf_Boolean_SetAlarmInput(const VMP_RES_CODE_S &stT, bool bName, const VMP_ALARM_IN_INFO_S *pstInfo,
+                                      const uint32_t *pu32Enable, CONF_PROXY_CTX_S *pstCtx)
+{
+    CONF_SWITCH_IN_CB_S *pstIn = InOf(stT);
+    if (pstIn == nullptr)
+        return BP_E_PARAM;
+    CFG_SWITCH_IN_S stRec{stT, *pstIn};
+    if (pstInfo != nullptr) {
+        stRec.stBody.RunMode = pstInfo->u8AlarmType;
+        if (bName)
+            CONF_CopyText(stRec.stBody.szNameDesc, sizeof(stRec.stBody.szNameDesc), pstInfo->szName,
+                          sizeof(pstInfo->szName));
+    }
+    if (pu32Enable != nullptr)
+        stRec.stBody.bIsEnable = *pu32Enable;
+    if (stT.u8DevType == 17) {
+        /* The block follows once the camera confirms. */
+        CONF_Proxy_AddElem(pstCtx, &stRec, sizeof(stRec));
+        return BP_OK;
+    }
+    if (stRec.stBody.RunMode != pstIn->RunMode) {
+        DRV_ALARM_TYPE_S st{stT.u8ChlID - 1u, 0, static_cast<uint8_t>(stRec.stBody.RunMode == 1 ? 0 : 1), 0};
+        const uint32_t u32Drv = DRV_PerpCtl(DRV_ALARM_SET_IN_TYPE, &st, sizeof(st));
+        if (u32Drv != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Drv, "Failed to DRV_ALARM_SET_IN_TYPE, err=%d", static_cast<int>(u32Drv));
+    }
+    const uint32_t u32Ret = Cfg_Set(CFG_SWITCH_IN_CMD, &stRec);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set CFG_SWITCH_IN_CMD, err=%d", static_cast<int>(u32Ret));
+        return CONF_E_CFG_SET;
+    }
+    *pstIn = stRec.stBody;
+    return BP_OK;
+}
+
+uint32_t __Conf_Boolean_SetAlarmOutput(const VMP_RES_CODE_S &stT, const VMP_ALARM_OUT_INFO_S *pstInfo,
+                                       const VMP_PLAN_S *pstPlan, CONF_PROXY_CTX_S *pstCtx)
+{
+    CONF_SWITCH_OUT_CB_S *pstOut = OutOf(stT);
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    if (pstPlan != nullptr) {
+        const uint32_t u32Ret = plan_ModifyPlanNode(&stT, PLAN_TYPE_SWITCH_OUT, pstPlan, 1);
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify plan.");
+            return u32Ret;
+        }
+    }
+    CFG_SWITCH_OUT_S stRec{stT, pstOut->stBody};
+    if (pstInfo != nullptr) {
+        stRec.stBody.DefaultStatus = pstInfo->u8AlarmType;
+        stRec.stBody.DurationSec = pstInfo->u32Delay;
+    }
+    const uint32_t u32Ret = Cfg_Set(CFG_SWITCH_OUT_CMD, &stRec);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set CFG_SWITCH_OUT_CMD, err=%d", static_cast<int>(u32Ret));
+        return CONF_E_CFG_SET;
+    }
+    if (stT.u8DevType == 17) {
+        CONF_Proxy_AddElem(pstCtx, &stRec, sizeof(stRec));
+        return BP_OK;
+    }
+    if (stRec.stBody.DefaultStatus != pstOut->stBody.DefaultStatus) {
+        DRV_ALARM_TYPE_S st{stT.u8ChlID - 1u, 0, static_cast<uint8_t>(stRec.stBody.DefaultStatus == 1 ? 0 : 1), 0};
+        (void)DRV_PerpCtl(DRV_ALARM_SET_OUT_TYPE, &st, sizeof(st));
+    }
+    (void)SetRelay(stT.u8ChlID, static_cast<uint8_t>(pstOut->Status));
+    pstOut->stBody = stRec.stBody;
     return BP_OK;
 }
 

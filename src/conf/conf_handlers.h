@@ -84,6 +84,12 @@ CONF_HANDLER(CONF_ProcVideoLossQueryReqMsg);
 CONF_HANDLER(CONF_ProcVideoLossCfgReqMsg);
 CONF_HANDLER(CONF_ProcQryProFilesInfoReqMsg);
 
+/* Alarm input and output settings (conf_alarm_io.cpp). */
+CONF_HANDLER(CONF_ProcQueryAlarmInputReqMsg);
+CONF_HANDLER(CONF_ProcSetAlarmInputReqMsg);
+CONF_HANDLER(CONF_ProcQueryAlarmOutputReqMsg);
+CONF_HANDLER(CONF_ProcSetAlarmOutputReqMsg);
+
 /* Exception settings (conf_linkage.cpp). */
 CONF_HANDLER(CONF_ProcQryExcepCfg);
 CONF_HANDLER(CONF_ProcSetExcepCfg);

@@ -11,6 +11,7 @@
 
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
+#include "src/conf/conf_boolean.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_vp.h"
@@ -48,6 +49,8 @@ const ProxySave s_astSaves[] = {
     {VMP_MSG_SET_IPC_TAMPER_PROOF_INNER,
      [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_Save_TamperProofInfo(pv, pstAns); }},
     {VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { (void)CONF_Save_PrivacyMaskInfo(pv); }},
+    {VMP_MSG_SET_ALARM_INPUT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { Conf_Boolean_SaveAlarmInputInfo(pv); }},
+    {VMP_MSG_SET_ALARM_OUTPUT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { Conf_Boolean_SaveAlarmOutputInfo(pv); }},
 };
 
 uint32_t __CONF_CmpProxyKey(uint32_t u32NewKey, uint32_t u32ParkedKey, uint32_t)

@@ -6,6 +6,7 @@
  */
 #include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_boolean.h"
+#include "src/conf/conf_linkage.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/conf/conf_env.h"
 
@@ -346,6 +347,117 @@ TEST_F(ConfBoolean, OnlinePushesOnlyTheInputsTurnedOn)
     InConf([] {});
     EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_ALARM_INPUT_INNER), 1u);
     PLAN_ResetForTest();
+}
+
+} // namespace
+
+namespace {
+
+VMP_RES_CODE_S LocalIn(uint8_t n) { return VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, n}; }
+
+VmpRequest SetInput(VmpRequest stReq, const std::vector<VMP_RES_CODE_S> &vecT, const char *pszName, uint8_t u8Mode,
+                    uint32_t u32On, const VMP_PLAN_S *pstPlan, uint16_t u16Act)
+{
+    stReq.Ie(VMP_IE_RES_CODE, vecT[0]);
+    for (size_t i = 1; i < vecT.size(); i++)
+        stReq.Ie(VMP_IE_COPY_TO_CHL, vecT[i]);
+    VMP_ALARM_IN_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", pszName);
+    stInfo.u8AlarmType = u8Mode;
+    stReq.Ie(VMP_IE_ALARM_IN_INFO, stInfo).Ie(VMP_IE_ENABLED, VMP_U32_S{u32On});
+    if (pstPlan != nullptr)
+        stReq.Ie(VMP_IE_PLAN, *pstPlan);
+    for (uint32_t i = 0; i < CONF_LinkBlocks(); i++) {
+        VMP_LINKAGE_ACTION_S st{};
+        st.u16AlarmType = ALARM_TYPE_ALARM_IN;
+        st.u16LinkAction = u16Act;
+        stReq.Ie(VMP_IE_LINKAGE_ACTION, st);
+    }
+    return stReq;
+}
+
+/* 1001 on input 1 copied to 2 and 3: the name only on the first, the
+ * mode, flag, schedule and rule on all three; 1000 reads them back. A
+ * disabled input is announced to the GB/T 28181 side. */
+TEST_F(ConfBoolean, AlarmInputSetAndQuery)
+{
+    m_pWatch->TakeEvents(6, 64);
+    VMP_PLAN_S stPlan{};
+    stPlan.au32Section[2][0] = PLAN_Section(60, 120, 0);
+    ASSERT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(1), LocalIn(2), LocalIn(3)}, "front door", 1, 1,
+                              &stPlan, LINK_ACT_BUZZER)),
+              0u);
+    EXPECT_TRUE(m_pWatch->Events().empty()) << "enabling raises nothing";
+    CFG_SWITCH_IN_S stRec{LocalIn(2), {}};
+    ASSERT_EQ(Cfg_Get(CFG_SWITCH_IN_CMD, &stRec), 0u);
+    EXPECT_STREQ(stRec.stBody.szNameDesc, "") << "the name is the first input's only";
+    EXPECT_EQ(stRec.stBody.RunMode, 1);
+    EXPECT_EQ(stRec.stBody.bIsEnable, 1u);
+
+    const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_ALARM_INPUT).Ie(VMP_IE_RES_CODE, LocalIn(1)));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0u);
+    VMP_ALARM_IN_INFO_S stInfo{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_ALARM_IN_INFO, &stInfo));
+    EXPECT_STREQ(stInfo.szName, "front door");
+    VMP_PLAN_S stGot{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_PLAN, &stGot));
+    EXPECT_EQ(stGot.au32Section[2][0], PLAN_Section(60, 120, 0));
+    VMP_LINKAGE_ACTION_S stAct{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_LINKAGE_ACTION, &stAct));
+    EXPECT_EQ(stAct.u16LinkAction, LINK_ACT_BUZZER);
+
+    ASSERT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(3)}, "x", 1, 0, nullptr, 0)), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return !m_pWatch->Events().empty(); }));
+    const auto vecEv = m_pWatch->Events();
+    ASSERT_EQ(vecEv.size(), 1u);
+    ASSERT_GE(vecEv[0].size(), sizeof(VMP_RES_CODE_S));
+    EXPECT_EQ(vecEv[0].back(), 3) << "the disabled input's code";
+    EXPECT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(9)}, "x", 1, 1, nullptr, 0)), 102u);
+}
+
+/* 1003/1002 on a local output: idle mode and delay kept and applied, the
+ * schedule stored; a camera output's set waits for the camera. */
+TEST_F(ConfBoolean, AlarmOutputSetAndQuery)
+{
+    VMP_ALARM_OUT_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "ignored");
+    stInfo.u8AlarmType = 1;
+    stInfo.u32Delay = 33;
+    VMP_PLAN_S stPlan{};
+    stPlan.au32Section[0][0] = PLAN_Section(0, 30, 0);
+    ASSERT_EQ(Status(Req(VMP_MSG_SET_ALARM_OUTPUT)
+                         .Ie(VMP_IE_RES_CODE, LocalOut(2))
+                         .Ie(VMP_IE_ALARM_OUT_INFO, stInfo)
+                         .Ie(VMP_IE_PLAN, stPlan)),
+              0u);
+    const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, LocalOut(2)));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0u);
+    VMP_ALARM_OUT_INFO_S stGot{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_ALARM_OUT_INFO, &stGot));
+    EXPECT_EQ(stGot.u32Delay, 33u);
+    EXPECT_EQ(stGot.u8AlarmType, 1);
+    EXPECT_STREQ(stGot.szName, "") << "1003 changes no name";
+    VMP_PLAN_S stGotPlan{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_PLAN, &stGotPlan));
+    EXPECT_EQ(stGotPlan.au32Section[0][0], PLAN_Section(0, 30, 0));
+
+    /* A camera output: parked until "oag_ctrl" answers its 10301. */
+    CameraOnline(2, 1);
+    m_pOag->SetCmdMode(VMP_MSG_SET_ALARM_OUTPUT_INNER, FakeModule::Mode::Silent);
+    const VmpRequest stCam = Req(VMP_MSG_SET_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, CamOut(2, 1)).Ie(VMP_IE_ALARM_OUT_INFO, stInfo);
+    ASSERT_TRUE(m_stClient.Send(stCam));
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_ALARM_OUTPUT_INNER));
+    VmpFrame stBefore = Call(Req(VMP_MSG_QUERY_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, CamOut(2, 1)));
+    ASSERT_TRUE(stBefore.IeAs(VMP_IE_ALARM_OUT_INFO, &stGot));
+    EXPECT_EQ(stGot.u32Delay, 5u) << "not before the camera confirms";
+    ASSERT_EQ(m_pOag->KeptCount(), 1u);
+    ASSERT_EQ(m_pOag->AnswerKept(0), 0u);
+    VmpFrame stAns;
+    ASSERT_TRUE(m_stClient.WaitResponse(stCam.Seq(), &stAns, kConfMs));
+    EXPECT_EQ(stAns.stHead.u16Status, 0u);
+    VmpFrame stAfter = Call(Req(VMP_MSG_QUERY_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, CamOut(2, 1)));
+    ASSERT_TRUE(stAfter.IeAs(VMP_IE_ALARM_OUT_INFO, &stGot));
+    EXPECT_EQ(stGot.u32Delay, 33u);
 }
 
 } // namespace
