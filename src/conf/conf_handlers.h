@@ -90,6 +90,13 @@ CONF_HANDLER(CONF_ProcSetAlarmInputReqMsg);
 CONF_HANDLER(CONF_ProcQueryAlarmOutputReqMsg);
 CONF_HANDLER(CONF_ProcSetAlarmOutputReqMsg);
 
+/* Channel names and text overlays (conf_osd.cpp). */
+CONF_HANDLER(CONF_ProcQueryChannelNameReqMsg);
+CONF_HANDLER(CONF_ProcSetChannelNameReqMsg);
+CONF_HANDLER(CONF_ProcTextOverlayQueryReqMsg);
+CONF_HANDLER(CONF_ProcTextOverlayCfgReqMsg);
+CONF_HANDLER(CONF_ProcPushIPCOsdMsg);
+
 /* Exception settings (conf_linkage.cpp). */
 CONF_HANDLER(CONF_ProcQryExcepCfg);
 CONF_HANDLER(CONF_ProcSetExcepCfg);

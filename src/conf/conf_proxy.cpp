@@ -13,6 +13,7 @@
 #include "src/conf/conf_main.h"
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_motion.h"
+#include "src/conf/conf_osd.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_vp.h"
 #include "src/frame/core_proc.h"
@@ -50,6 +51,8 @@ const ProxySave s_astSaves[] = {
      [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_Save_TamperProofInfo(pv, pstAns); }},
     {VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { (void)CONF_Save_PrivacyMaskInfo(pv); }},
     {VMP_MSG_SET_ALARM_INPUT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { Conf_Boolean_SaveAlarmInputInfo(pv); }},
+    {VMP_MSG_SET_OSD_INNER,
+     [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_OSD_SaveOSDInfo(pv, pstAns); }},
     {VMP_MSG_SET_ALARM_OUTPUT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { Conf_Boolean_SaveAlarmOutputInfo(pv); }},
 };
 

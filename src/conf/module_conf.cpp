@@ -11,10 +11,12 @@
 #include "platform/drv/drv_vcap.h"
 #include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
+#include "platform/drv/drv_osd.h"
 #include "src/conf/conf_area.h"
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_motion.h"
+#include "src/conf/conf_osd.h"
 #include "src/conf/conf_preview.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
@@ -81,6 +83,8 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_STOR_STREAM_MODE_CMD, sizeof(CFG_STOR_STREAM_MODE_S), "stor_stream_mode", nullptr, 0, kResKey),
     Desc(CFG_STREAM_TYPE_CMD, sizeof(CFG_U32_S), "stream_type"),
     Desc(CFG_SMART_ENCODE_CMD, sizeof(CFG_U32_S), "smart_encode"),
+    Desc(CFG_OSD_CMD, sizeof(CFG_OSD_S), "osd", nullptr, 0, kResKey),
+    Desc(CFG_TEXT_OVERLAY_CMD, sizeof(CFG_TEXT_OVERLAY_S), "text_overlay", nullptr, 0, kResKey),
     *CONF_PreviewCfgDesc(),
 };
 
@@ -175,6 +179,16 @@ const CONF_CMD_S s_astReqCmds[] = {
              CONF_ProcQueryAlarmOutputReqMsg),
     CONF_ROW(VMP_MSG_SET_ALARM_OUTPUT, VMP_SET_ALARM_OUTPUT_MSG_S, VMP_CreateSetAlarmOutputMsg,
              CONF_ProcSetAlarmOutputReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_CHANNEL_NAME, VMP_QUERY_CHANNEL_NAME_MSG_S, VMP_CreateQueryChannelNameMsg,
+             CONF_ProcQueryChannelNameReqMsg),
+    CONF_ROW(VMP_MSG_SET_CHANNEL_NAME, VMP_SET_CHANNEL_NAME_MSG_S, VMP_CreateSetChannelNameMsg,
+             CONF_ProcSetChannelNameReqMsg),
+    CONF_ROW(VMP_MSG_TEXT_OVERLAY_QRY, VMP_TEXT_OVERLAY_QRY_MSG_S, VMP_CreateTextOverlayQryMsg,
+             CONF_ProcTextOverlayQueryReqMsg),
+    CONF_ROW(VMP_MSG_TEXT_OVERLAY_CFG, VMP_TEXT_OVERLAY_CFG_MSG_S, VMP_CreateTextOverlayCfgMsg,
+             CONF_ProcTextOverlayCfgReqMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_OSD_INNER, VMP_PUT_IPC_OSD_INNER_MSG_S, VMP_CreatePutIpcOsdInnerMsg,
+             CONF_ProcPushIPCOsdMsg),
     CONF_ROW(VMP_MSG_EXCEP_CFG_QRY, VMP_EXCEP_CFG_QRY_MSG_S, VMP_CreateExcepCfgQryMsg, CONF_ProcQryExcepCfg),
     CONF_ROW(VMP_MSG_EXCEP_CFG, VMP_EXCEP_CFG_MSG_S, VMP_CreateExcepCfgMsg, CONF_ProcSetExcepCfg),
     CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),
@@ -276,6 +290,7 @@ void __CONF_MtDrv(uint32_t hMod, const BP_MT_PARAMS_S *)
     BP_MtPrint(hMod, "%s", DRV_VcapDump().c_str());
     BP_MtPrint(hMod, "%s", DRV_AreaDump().c_str());
     BP_MtPrint(hMod, "%s", DRV_AlarmDump().c_str());
+    BP_MtPrint(hMod, "%s", DRV_OsdDump().c_str());
 }
 
 /* ---- Life cycle ---- */
@@ -340,6 +355,11 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     (void)CONF_InitChlPtzValue();
     CONF_Motion_Init();
     CONF_Tamper_Init();
+    u32Ret = CONF_OSD_CreateList();
+    if (u32Ret != 0) {
+        CONF_OSD_DestroyList();
+        return u32Ret;
+    }
     return CONF_TimeDstInit();
 }
 

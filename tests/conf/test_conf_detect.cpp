@@ -568,7 +568,9 @@ TEST_F(ConfDetect, OnlinePushSendsOnlyADifferingMotionFlag)
         uint32_t u32Ret = 1;
         InConf([&] { u32Ret = __CONF_SetMotionEnableStatus(&stCode); });
         EXPECT_EQ(u32Ret, 0u);
-        InConf([] {});
+        if (c.ulSent != 0) {
+            EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER, c.ulSent));
+        }
         EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), c.ulSent) << "stored " << c.u32Stored;
         EXPECT_EQ(Cached(3).u32Enabled, c.u32Cached);
     }
