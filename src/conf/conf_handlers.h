@@ -97,6 +97,10 @@ CONF_HANDLER(CONF_ProcTextOverlayQueryReqMsg);
 CONF_HANDLER(CONF_ProcTextOverlayCfgReqMsg);
 CONF_HANDLER(CONF_ProcPushIPCOsdMsg);
 
+/* Channel lists (conf_chl_list.cpp). */
+CONF_HANDLER(CONF_ProcQueryVideoChlListReqMsg);
+CONF_HANDLER(CONF_ProcQueryVideoChlDetailListReqMsg);
+
 /* Exception settings (conf_linkage.cpp). */
 CONF_HANDLER(CONF_ProcQryExcepCfg);
 CONF_HANDLER(CONF_ProcSetExcepCfg);

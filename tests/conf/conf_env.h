@@ -22,6 +22,7 @@
 #include "src/frame/user_func.h"
 #include "src/net/net_bw.h"
 #include "src/plan/plan.h"
+#include "src/rm/rm_cfg.h"
 #include "src/snap/snap.h"
 #include "src/stor/stor_cfg.h"
 #include "tests/frame/test_adapter_env.h"
@@ -34,7 +35,8 @@ protected:
     {
         uint32_t u32Num = 0;
         ASSERT_EQ(0u, Cfg_RegDesc(CORE_LinkageCfgDesc()));
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs}) {
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs,
+                              RM_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }
