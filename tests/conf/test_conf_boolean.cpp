@@ -406,6 +406,13 @@ TEST_F(ConfBoolean, AlarmInputSetAndQuery)
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_LINKAGE_ACTION, &stAct));
     EXPECT_EQ(stAct.u16LinkAction, LINK_ACT_BUZZER);
 
+    /* 763 reaches conf through the gateway. */
+    const VmpFrame stName = Call(Req(VMP_MSG_GET_ALARM_IN_INFO).Ie(VMP_IE_RES_CODE, LocalIn(1)));
+    ASSERT_EQ(stName.stHead.u16Status, 0u);
+    VMP_RES_NAME_S stInName{};
+    ASSERT_TRUE(stName.IeAs(VMP_IE_ALARM_IN_NAME, &stInName));
+    EXPECT_STREQ(stInName.szName, "front door");
+
     ASSERT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(3)}, "x", 1, 0, nullptr, 0)), 0u);
     ASSERT_TRUE(WaitUntil([&] { return !m_pWatch->Events().empty(); }));
     const auto vecEv = m_pWatch->Events();
