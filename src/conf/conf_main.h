@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/bp/bp.h"
@@ -288,6 +289,9 @@ std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
         vec.push_back(*pstMsg->stCopyTo.At(i));
     return vec;
 }
+
+/* printf into a string, for the maintenance prints. */
+std::string CONF_MtPrintf(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Copies a text into a field with a bound, last byte forced 0. */
 void CONF_CopyText(char *pszDst, size_t ulDstSize, const char *pszSrc, size_t ulSrcMax);

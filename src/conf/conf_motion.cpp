@@ -245,6 +245,17 @@ uint32_t __CONF_SetMotionEnableStatus(const VMP_RES_CODE_S *pstCode)
     return BP_OK;
 }
 
+std::string CONF_Motion_Dump()
+{
+    std::string str;
+    gstConfIpcMotionList.ForEach([&str](const CONF_IPC_MOTION_NODE_S &stNode) {
+        str += CONF_MtPrintf("\r\n %-12s%-12s%-12s%-12s", "channelId", "DevType", "enabled", "sensive");
+        str += CONF_MtPrintf("\r\n %-12u%-12u", stNode.stResCode.u8ChlID, stNode.stResCode.u8DevType);
+        str += CONF_MtPrintf("%-12u%-12u", stNode.u32Enabled, stNode.u32Sensitivity);
+    });
+    return str;
+}
+
 bool CONF_Motion_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MOTION_NODE_S *pstOut)
 {
     return gstConfIpcMotionList.Copy(pstResCode, pstOut);

@@ -8,6 +8,7 @@
 #define NVR_CONF_CONF_MOTION_H
 
 #include <cstdint>
+#include <string>
 
 #include "src/conf/conf_area.h"
 
@@ -53,5 +54,8 @@ uint32_t __CONF_GetMotionDetection(const VMP_RES_CODE_S *pstCode, CFG_MOTION_ARE
  * whose cached flag differs gets a 10108 with its cached area (not
  * parked). 0 or the failing step's code (logged). */
 uint32_t __CONF_SetMotionEnableStatus(const VMP_RES_CODE_S *pstCode);
+
+/* Maintenance "ipcmovdetect": the camera cache as text. */
+std::string CONF_Motion_Dump();
 
 #endif

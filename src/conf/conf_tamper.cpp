@@ -197,6 +197,44 @@ uint32_t __CONF_SetTamperEnableStatus(const VMP_RES_CODE_S *pstCode)
     return BP_OK;
 }
 
+namespace {
+
+std::string AreaRows(const CONF_AREA_S *pstArea, uint32_t u32Num)
+{
+    std::string str = CONF_MtPrintf("\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "areaId", "enabled", "top.x", "top.y",
+                                    "bot.x", "bot.y");
+    for (uint32_t i = 0; i < u32Num; i++)
+        str += CONF_MtPrintf("\r\n %-12u%-12u%-12u%-12u%-12u%-12u", i, pstArea[i].u8Enable, pstArea[i].u32TopLeftX,
+                             pstArea[i].u32TopLeftY, pstArea[i].u32BottomRightX, pstArea[i].u32BottomRightY);
+    return str;
+}
+
+} // namespace
+
+std::string CONF_Tamper_Dump()
+{
+    std::string str;
+    gstConfIpcTamperList.ForEach([&str](const CONF_IPC_TAMPER_NODE_S &stNode) {
+        str += CONF_MtPrintf("\r\n %-12s%-12s%-12s%-12s", "channelId", "DevType", "enabled", "sensive");
+        str += CONF_MtPrintf("\r\n %-12u%-12u", stNode.stResCode.u8ChlID, stNode.stResCode.u8DevType);
+        str += CONF_MtPrintf("%-12u%-12u", stNode.u32Enabled, stNode.u32Sensitivity);
+        str += AreaRows(&stNode.stArea, 1);
+    });
+    return str;
+}
+
+std::string CONF_Mask_Dump()
+{
+    std::string str;
+    gstConfIpcMaskList.ForEach([&str](const CONF_IPC_MASK_NODE_S &stNode) {
+        str += CONF_MtPrintf("\r\n %-12s%-12s%-12s", "channelId", "DevType", "enabled");
+        str += CONF_MtPrintf("\r\n %-12u%-12u", stNode.stResCode.u8ChlID, stNode.stResCode.u8DevType);
+        str += CONF_MtPrintf("%-12u", stNode.u32Enabled);
+        str += AreaRows(stNode.astArea, CONF_AREA_NUM);
+    });
+    return str;
+}
+
 bool CONF_Tamper_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_TAMPER_NODE_S *pstOut)
 {
     return gstConfIpcTamperList.Copy(pstResCode, pstOut);

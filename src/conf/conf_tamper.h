@@ -8,6 +8,7 @@
 #define NVR_CONF_CONF_TAMPER_H
 
 #include <cstdint>
+#include <string>
 
 #include "src/conf/conf_area.h"
 
@@ -56,5 +57,9 @@ uint32_t __CONF_GetTamperProof(const VMP_RES_CODE_S *pstCode, CFG_TAMPER_AREA_S 
 
 /* Channel online: the same for tamper (record 39, 10109). */
 uint32_t __CONF_SetTamperEnableStatus(const VMP_RES_CODE_S *pstCode);
+
+/* Maintenance "ipctamperproof" and "ipcprivacymask": the caches as text. */
+std::string CONF_Tamper_Dump();
+std::string CONF_Mask_Dump();
 
 #endif

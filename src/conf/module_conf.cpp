@@ -2,6 +2,8 @@
  * Module "conf": life cycle, start-up chain, command dispatch, its records
  * and the helpers every handler shares.
  */
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <span>
@@ -272,6 +274,10 @@ const BP_MT_DESC_S s_stMtShm = {0x1004, 0, "shm_status", "set shm status", 0, 0}
 const BP_MT_DESC_S s_stMtShmParam = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>",
                                      "shm status please input:0(not clear) or 1(clear all shm)", 0, 1};
 const BP_MT_DESC_S s_stMtBoolean = {0x1004, 0, "boolean", "To Display boolean status", 0, 0};
+const BP_MT_DESC_S s_stMtIpcMov = {0x1004, 0, "ipcmovdetect", "To Display IPC Mov detect stauts", 0, 0};
+const BP_MT_DESC_S s_stMtIpcTamper = {0x1004, 0, "ipctamperproof", "To Display IPC Tamper proof status", 0, 0};
+const BP_MT_DESC_S s_stMtIpcMask = {0x1004, 0, "ipcprivacymask", "To Display IPC Privacy mask status", 0, 0};
+const BP_MT_DESC_S s_stMtIpcAbnor = {0x1004, 0, "ipcabnoraudio", "To Display IPC Abnor audio status", 0, 0};
 const BP_MT_DESC_S s_stMtDrv = {0x1004, 0, "drv", "To Display capture settings of the board", 0, 0};
 
 void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
@@ -287,6 +293,28 @@ void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 void __CONF_MtBoolean(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "%s", Conf_Boolean_Dump().c_str());
+}
+
+void __CONF_MtIpcMov(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", CONF_Motion_Dump().c_str());
+}
+
+void __CONF_MtIpcTamper(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", CONF_Tamper_Dump().c_str());
+}
+
+void __CONF_MtIpcMask(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", CONF_Mask_Dump().c_str());
+}
+
+/* Abnormal audio is the analytics module's: conf's list stays empty. */
+void __CONF_MtIpcAbnor(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "channelId", "DevType", "enabled", "AbnorType", "DiffNum",
+               "ThresholdValue");
 }
 
 void __CONF_MtDrv(uint32_t hMod, const BP_MT_PARAMS_S *)
@@ -338,6 +366,21 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg boolean mt");
         return u32Ret;
+    }
+    struct MT_ROW_S {
+        void (*pfnMt)(uint32_t, const BP_MT_PARAMS_S *);
+        const BP_MT_DESC_S *pstDesc;
+    };
+    const MT_ROW_S astMt[] = {{__CONF_MtIpcMov, &s_stMtIpcMov},
+                              {__CONF_MtIpcTamper, &s_stMtIpcTamper},
+                              {__CONF_MtIpcMask, &s_stMtIpcMask},
+                              {__CONF_MtIpcAbnor, &s_stMtIpcAbnor}};
+    for (const auto &[pfnMt, pstDesc] : astMt) {
+        u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, pfnMt, 1, pstDesc, nullptr);
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg %s mt", pstDesc->pszName);
+            return u32Ret;
+        }
     }
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, __CONF_MtDrv, 1, &s_stMtDrv, nullptr);
     if (u32Ret != 0) {
@@ -640,6 +683,16 @@ uint32_t CONF_CheckAuth(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S
     char szName[sizeof(pstUser->szUserName) + 1] = {};
     memcpy(szName, pstUser->szUserName, sizeof(pstUser->szUserName));
     return USER_CheckAuth(szName, pstUser->u32LoginID, pstResCode, u32Right);
+}
+
+std::string CONF_MtPrintf(const char *pszFmt, ...)
+{
+    char acBuf[256];
+    va_list ap;
+    va_start(ap, pszFmt);
+    const int s32Len = vsnprintf(acBuf, sizeof(acBuf), pszFmt, ap);
+    va_end(ap);
+    return std::string(acBuf, s32Len < 0 ? 0 : std::min<size_t>(static_cast<size_t>(s32Len), sizeof(acBuf) - 1));
 }
 
 void CONF_OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstResCode, const VMP_USER_LOG_INFO_S *pstUser)

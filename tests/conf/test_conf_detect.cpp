@@ -10,6 +10,7 @@
 #include "src/conf/conf_tamper.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/conf/conf_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
@@ -574,6 +575,10 @@ TEST_F(ConfDetect, OnlinePushSendsOnlyADifferingMotionFlag)
         EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), c.ulSent) << "stored " << c.u32Stored;
         EXPECT_EQ(Cached(3).u32Enabled, c.u32Cached);
     }
+    /* The maintenance print shows the camera's cache. */
+    const std::string strMt = TestRunMt("run conf ipcmovdetect");
+    EXPECT_NE(strMt.find("sensive"), std::string::npos) << strMt;
+    EXPECT_NE(strMt.find("40"), std::string::npos) << strMt;
     const std::vector<uint8_t> vecBody = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER));
     const auto vecRects = IesOf(vecBody, VMP_IE_TAMPER_AREA_INFO);
     ASSERT_EQ(vecRects.size(), 4u) << "the cached area travels, four rectangles";
