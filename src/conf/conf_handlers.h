@@ -101,6 +101,10 @@ CONF_HANDLER(CONF_ProcPushIPCOsdMsg);
 CONF_HANDLER(CONF_ProcQueryVideoChlListReqMsg);
 CONF_HANDLER(CONF_ProcQueryVideoChlDetailListReqMsg);
 
+/* Local display preview layouts (conf_preview.cpp). */
+CONF_HANDLER(CONF_ProcQryMMIPreview);
+CONF_HANDLER(CONF_ProcSetMMIPreview);
+
 /* Exception settings (conf_linkage.cpp). */
 CONF_HANDLER(CONF_ProcQryExcepCfg);
 CONF_HANDLER(CONF_ProcSetExcepCfg);

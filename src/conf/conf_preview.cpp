@@ -56,3 +56,140 @@ const CFG_DESC_S g_stPreviewDesc = {.u32CfgId = CFG_MMI_PREVIEW_CMD,
 } // namespace
 
 const CFG_DESC_S *CONF_PreviewCfgDesc() { return &g_stPreviewDesc; }
+
+/* ---- Preview layout requests (107, 108) ---- */
+
+#include <cstring>
+#include <vector>
+
+#include "src/conf/conf_handlers.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_proc.h"
+#include "src/rm/rm_cfg.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+
+namespace {
+
+/* EV_MMI_PREVIEW_SEQ_CHANGED: major 3, 136 bytes. */
+#define EV_MMI_PREVIEW_SEQ_CHANGED 0x200u
+struct __attribute__((packed)) CONF_PREVIEW_SEQ_EV_S {
+    uint32_t u32Cause;          /*  0 0: a client's set through conf */
+    uint32_t u32VoNum;          /*  4 at most 16 */
+    VMP_RES_CODE_S astVo[16];   /*  8 */
+};
+static_assert(sizeof(CONF_PREVIEW_SEQ_EV_S) == 136);
+
+uint32_t __CONF_SendSeqChangEvent(const VMP_RES_CODE_S &stVo)
+{
+    CONF_PREVIEW_SEQ_EV_S stEv{};
+    stEv.u32VoNum = 1;
+    stEv.astVo[0] = stVo;
+    BP_EVENT_S stEvent{3, EV_MMI_PREVIEW_SEQ_CHANGED, sizeof(stEv), &stEv};
+    const uint32_t u32Ret = BP_SendEvent(gpstConfMod->stMod.hModHandle, &stEvent);
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send event.");
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t CONF_ProcQryMMIPreview(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QRY_MMI_PREVIEW_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Fail to VMP_CreateRspMsg");
+        return u32Ret;
+    }
+    const uint32_t u32Win = WinCount();
+    std::vector<CONF_PREVIEW_ENTRY_S> vecWin(u32Win);
+    u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "vmp_decode_req failed");
+        CONF_SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
+    CFG_MMI_PREVIEW_S stRec{};
+    stRec.stVoCode = *pstMsg->stVoIndex.Body();
+    stRec.pstEntries = vecWin.data();
+    u32Ret = Cfg_Get(CFG_MMI_PREVIEW_CMD, &stRec);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Fail to Cfg_Get");
+        CONF_SendObjRsp(pstMsg, u32Ret);
+        return u32Ret;
+    }
+    pstMsg->stRspSetPreview.SetCount(u32Win & 0xFFu);
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    for (uint32_t i = 0; u32Ret == 0 && i < pstMsg->stRspSetPreview.Count(); i++) {
+        VMP_SET_PREVIEW_S *pstIe = pstMsg->stRspSetPreview.At(i);
+        *pstIe = VMP_SET_PREVIEW_S{};
+        pstIe->u8SeqNo = static_cast<uint8_t>(i + 1);
+        pstIe->stResCode = vecWin[i].stResCode;
+    }
+    CONF_SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}
+
+uint32_t CONF_ProcSetMMIPreview(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SET_MMI_PREVIEW_MSG_S>(pstObj);
+    const uint32_t u32Win = WinCount();
+    std::vector<CONF_PREVIEW_ENTRY_S> vecWin(u32Win);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "VMP_CreateRspMsg failed.");
+        return u32Ret;
+    }
+    u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "vmp_decode_req failed");
+    /* Only modules inside the recorder act without a user. */
+    if (u32Ret == 0 && pstMsg->stUserLog.Body() == nullptr &&
+        CORE_IsFromGateway(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg))
+        u32Ret = BP_E_NOAUTH;
+    if (u32Ret == 0 && pstMsg->stUserLog.Body() != nullptr) {
+        u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), nullptr, USER_AUTH_CONFIG);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "failed to USER_CheckAuth.err[%lu]", static_cast<unsigned long>(u32Ret));
+        else
+            CONF_OptLog(526, nullptr, pstMsg->stUserLog.Body());
+    }
+    /* Each camera fills at most one window; local channels and cameras not
+     * bound to a channel leave theirs empty. */
+    std::vector<CFG_IPC_INFO_S> vecCams(DEV_GET_DCHANN_NUM());
+    CFG_IPC_LIST_S stList{0, vecCams.data()};
+    if (u32Ret == 0) {
+        u32Ret = Cfg_Get(CFG_IPC_LIST_CMD, &stList);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Falied to get all ipc list from config file.");
+    }
+    if (u32Ret == 0) {
+        uint32_t u32Left = stList.u32Count;
+        const uint32_t u32Num = pstMsg->stSetPreview.Count() < u32Win ? pstMsg->stSetPreview.Count() : u32Win;
+        for (uint32_t j = 0; j < u32Num; j++) {
+            const VMP_SET_PREVIEW_S *pstIe = pstMsg->stSetPreview.At(j);
+            vecWin[j].u8WinNo = pstIe->u8SeqNo;
+            vecWin[j].stResCode = VMP_RES_CODE_S{CONF_PREVIEW_EMPTY, 0, 0, 0, 0, 0, 0, 0};
+            for (uint32_t k = 0; k < u32Left; k++) {
+                if (memcmp(&vecCams[k].stResCode, &pstIe->stResCode, sizeof(VMP_RES_CODE_S)) == 0) {
+                    vecWin[j].stResCode = pstIe->stResCode;
+                    vecCams[k] = vecCams[--u32Left];
+                    break;
+                }
+            }
+        }
+        CFG_MMI_PREVIEW_S stRec{};
+        stRec.stVoCode = *pstMsg->stVoIndex.Body();
+        stRec.pstEntries = vecWin.data();
+        u32Ret = Cfg_Set(CFG_MMI_PREVIEW_CMD, &stRec);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Fail to Cfg_Sets");
+    }
+    if (u32Ret == 0) {
+        u32Ret = __CONF_SendSeqChangEvent(*pstMsg->stVoIndex.Body());
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Fail to CONF_SendSeqChangEvent.");
+    }
+    CONF_SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}

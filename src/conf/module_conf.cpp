@@ -195,6 +195,8 @@ const CONF_CMD_S s_astReqCmds[] = {
              CONF_ProcQueryVideoChlListReqMsg),
     CONF_ROW(VMP_MSG_QUERY_VIDEO_CHL_DETAIL_LIST, VMP_QUERY_VIDEO_CHL_DETAIL_LIST_MSG_S,
              VMP_CreateQueryVideoChlDetailListMsg, CONF_ProcQueryVideoChlDetailListReqMsg),
+    CONF_ROW(VMP_MSG_SET_MMI_PREVIEW, VMP_SET_MMI_PREVIEW_MSG_S, VMP_CreateSetMmiPreviewMsg, CONF_ProcSetMMIPreview),
+    CONF_ROW(VMP_MSG_QRY_MMI_PREVIEW, VMP_QRY_MMI_PREVIEW_MSG_S, VMP_CreateQryMmiPreviewMsg, CONF_ProcQryMMIPreview),
     CONF_ROW(VMP_MSG_EXCEP_CFG_QRY, VMP_EXCEP_CFG_QRY_MSG_S, VMP_CreateExcepCfgQryMsg, CONF_ProcQryExcepCfg),
     CONF_ROW(VMP_MSG_EXCEP_CFG, VMP_EXCEP_CFG_MSG_S, VMP_CreateExcepCfgMsg, CONF_ProcSetExcepCfg),
     CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),
