@@ -116,11 +116,9 @@ uint32_t CONF_ProcQueryAlarmInputReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QUERY_ALARM_INPUT_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_QUERY_ALARM_INPUT);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
-    }
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
+    if (u32Ret != 0)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     CONF_SWITCH_IN_CB_S stBody{};
     CFG_PLAN_S stPlan{};
@@ -166,11 +164,9 @@ uint32_t CONF_ProcSetAlarmInputReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 0);
     if (u32Ret != 0)
         return u32Ret;
-    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
-    if (pstCtx == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    }
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_AllocOrAnswer(hMod, pstMsg->pstReqMsg);
+    if (pstCtx == nullptr)
+        return BP_E_NOMEM;
     const VMP_ALARM_IN_INFO_S *pstInfo = pstMsg->stInInfo.Count() != 0 ? pstMsg->stInInfo.At(0) : nullptr;
     const uint32_t u32Enable = pstMsg->stEnabled.Count() != 0 ? pstMsg->stEnabled.At(0)->u32Value : 0;
     const uint32_t *pu32Enable = pstMsg->stEnabled.Count() != 0 ? &u32Enable : nullptr;
@@ -212,11 +208,9 @@ uint32_t CONF_ProcQueryAlarmOutputReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QUERY_ALARM_OUTPUT_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_QUERY_ALARM_OUTPUT);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
-    }
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
+    if (u32Ret != 0)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     CONF_SWITCH_OUT_BODY_S stBody{};
     CFG_PLAN_S stPlan{};
@@ -253,11 +247,9 @@ uint32_t CONF_ProcSetAlarmOutputReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 0);
     if (u32Ret != 0)
         return u32Ret;
-    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
-    if (pstCtx == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    }
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_AllocOrAnswer(hMod, pstMsg->pstReqMsg);
+    if (pstCtx == nullptr)
+        return BP_E_NOMEM;
     for (const VMP_RES_CODE_S &stT : Targets(pstMsg)) {
         CONF_OptLog(517, &stT, pstMsg->stUserLog.Body());
         u32Ret = __Conf_Boolean_SetAlarmOutput(stT, pstMsg->stOutInfo.Body(), pstMsg->stPlan.Body(), pstCtx);

@@ -65,19 +65,6 @@ void FillPlan(VMP_PLAN_S *pstIe, const CFG_PLAN_S &stPlan)
     memcpy(pstIe, stPlan.au32Section, sizeof(*pstIe));
 }
 
-/* The opening of a query: decode (50101) and IE 5. */
-template <class T>
-uint32_t QueryOpening(T *pstMsg)
-{
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", pstMsg->pstReqMsg->u16Command);
-        (void)CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg, CONF_E_DECODE);
-        return CONF_E_DECODE;
-    }
-    return 0;
-}
-
 /* Answers a failed step with its code. */
 uint32_t Fail(VMP_MSG_OBJ_S *pstMsg, uint32_t u32Ret)
 {
@@ -170,7 +157,7 @@ uint32_t __CONF_GetTamperProof(const VMP_RES_CODE_S *pstCode, CFG_TAMPER_AREA_S 
 uint32_t CONF_ProcMovDetecQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MOV_DETEC_QRY_MSG_S>(pstObj);
-    uint32_t u32Ret = QueryOpening(pstMsg);
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
@@ -205,17 +192,11 @@ uint32_t CONF_ProcMovDetecQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         for (uint32_t i = 0; i < CONF_AREA_NUM; i++)
             *pstMsg->stArea.At(i) = CONF_RectFromArea(static_cast<uint8_t>(i), stImage.unArea.astArea[i]);
     } else if (stImage.u8AreaKind == VMP_AREA_GRID) {
-        VMP_MOTION_AREA_INFO_S *pstG = pstMsg->stAreaGrid.Body();
-        memcpy(pstG->au8Bitmap, stImage.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-        pstG->u16AlarmOnDelay = stImage.u16AlarmOnDelay;
-        pstG->u16AlarmOffDelay = stImage.u16AlarmOffDelay;
-        pstG->u8MinCount = stImage.u8MinCount;
+        CONF_GridToIe(pstMsg->stAreaGrid.Body(), stImage.unArea, stImage.u16AlarmOnDelay, stImage.u16AlarmOffDelay,
+                      stImage.u8MinCount);
     } else if (stImage.u8AreaKind == VMP_AREA_GRID_EX) {
-        VMP_MOTION_AREA_INFO_EX_S *pstG = pstMsg->stAreaGridEx.Body();
-        memcpy(pstG->au8Bitmap, stImage.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-        pstG->u16AlarmOnDelay = stImage.u16AlarmOnDelay;
-        pstG->u16AlarmOffDelay = stImage.u16AlarmOffDelay;
-        pstG->u8MinCount = stImage.u8MinCount;
+        CONF_GridToIe(pstMsg->stAreaGridEx.Body(), stImage.unArea, stImage.u16AlarmOnDelay,
+                      stImage.u16AlarmOffDelay, stImage.u8MinCount);
     }
     FillPlan(pstMsg->stPlan.Body(), stRead.stPlan);
     u32Ret = __CONF_LinkageRuleToIE(stRule.Rule(), pstMsg->stLinkage.Ie(0), u32N, pstMsg->stSnapChl.Ie(0),
@@ -227,7 +208,7 @@ uint32_t CONF_ProcMovDetecQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t CONF_ProcVideoTamperProofQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VIDEO_PROOF_QRY_MSG_S>(pstObj);
-    uint32_t u32Ret = QueryOpening(pstMsg);
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
@@ -266,7 +247,7 @@ uint32_t CONF_ProcVideoTamperProofQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t CONF_ProcVideoLossQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VIDEO_LOSS_QRY_MSG_S>(pstObj);
-    uint32_t u32Ret = QueryOpening(pstMsg);
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
@@ -416,11 +397,8 @@ uint32_t CONF_ProcQryProFilesInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         }
         pstMsg->stEnable.At(0)->u32Value = u32MotionFlag == 1 ? 1 : 0;
         pstMsg->stMotionSensitive.Body()->u32Sensitive = stMotion.u32Sensitivity;
-        VMP_MOTION_AREA_INFO_S *pstG = pstMsg->stMotionArea.Body();
-        memcpy(pstG->au8Bitmap, stMotion.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-        pstG->u16AlarmOnDelay = stMotion.u16AlarmOnDelay;
-        pstG->u16AlarmOffDelay = stMotion.u16AlarmOffDelay;
-        pstG->u8MinCount = stMotion.u8MinCount;
+        CONF_GridToIe(pstMsg->stMotionArea.Body(), stMotion.unArea, stMotion.u16AlarmOnDelay,
+                      stMotion.u16AlarmOffDelay, stMotion.u8MinCount);
         pstMsg->stEnable.At(1)->u32Value = u32TamperFlag == 1 ? 1 : 0;
         pstMsg->stTamperSensitive.Body()->u32Sensitive = stTamper.u32Sensitivity;
         *pstMsg->stTamperArea.Body() = CONF_RectFromArea(0, stTamper.stArea);

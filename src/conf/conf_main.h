@@ -280,6 +280,20 @@ uint32_t CONF_SetOpening(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor)
     return BP_OK;
 }
 
+/* The opening of a query: decode, a failure answered with 50101. 0, or
+ * the code already answered. */
+template <class T>
+uint32_t CONF_QueryOpening(T *pstMsg)
+{
+    const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", pstMsg->pstReqMsg->u16Command);
+        (void)CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg, CONF_E_DECODE);
+        return CONF_E_DECODE;
+    }
+    return 0;
+}
+
 /* The targets of a set request: IE 5, then every IE 7 entry in order. */
 template <class T>
 std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)

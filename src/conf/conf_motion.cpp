@@ -156,17 +156,11 @@ VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S *BuildMovDetectReq(const void *const *ppvE
         for (uint32_t j = 0; j < pstObj->stArea.Count() && j < CONF_AREA_NUM; j++)
             *pstObj->stArea.At(j) = CONF_RectFromArea(static_cast<uint8_t>(j), stLast.unArea.astArea[j]);
     } else if (u16Kind == VMP_AREA_GRID) {
-        VMP_MOTION_AREA_INFO_S *pstG = pstObj->stGrid.Body();
-        memcpy(pstG->au8Bitmap, stLast.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-        pstG->u16AlarmOnDelay = stLast.u16AlarmOnDelay;
-        pstG->u16AlarmOffDelay = stLast.u16AlarmOffDelay;
-        pstG->u8MinCount = stLast.u8MinCount;
+        CONF_GridToIe(pstObj->stGrid.Body(), stLast.unArea, stLast.u16AlarmOnDelay, stLast.u16AlarmOffDelay,
+                      stLast.u8MinCount);
     } else if (u16Kind == VMP_AREA_GRID_EX) {
-        VMP_MOTION_AREA_INFO_EX_S *pstG = pstObj->stGridEx.Body();
-        memcpy(pstG->au8Bitmap, stLast.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-        pstG->u16AlarmOnDelay = stLast.u16AlarmOnDelay;
-        pstG->u16AlarmOffDelay = stLast.u16AlarmOffDelay;
-        pstG->u8MinCount = stLast.u8MinCount;
+        CONF_GridToIe(pstObj->stGridEx.Body(), stLast.unArea, stLast.u16AlarmOnDelay, stLast.u16AlarmOffDelay,
+                      stLast.u8MinCount);
     }
     VMP_SetReqMsgHead(VMP_MSG_SET_IPC_MOV_DETECTION_INNER, u32Seq, gpstConfMod->stMod.u32ModId, 0,
                       gpstConfMod->stMod.hModHandle, pstObj.get());

@@ -416,11 +416,9 @@ uint32_t CONF_ProcSetChannelNameReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 0);
     if (u32Ret != 0)
         return u32Ret;
-    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
-    if (pstCtx == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    }
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_AllocOrAnswer(hMod, pstMsg->pstReqMsg);
+    if (pstCtx == nullptr)
+        return BP_E_NOMEM;
     for (uint32_t i = 0; i < pstMsg->stChlHeader.Count(); i++) {
         const VMP_CHL_HEADER_S *pstHdr = pstMsg->stChlHeader.At(i);
         CFG_CHL_NAME_S stOld{pstHdr->stResCode, {}};
@@ -454,11 +452,9 @@ uint32_t CONF_ProcTextOverlayQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_TEXT_OVERLAY_QRY_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", VMP_MSG_TEXT_OVERLAY_QRY);
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
-    }
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
+    if (u32Ret != 0)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     const CONF_OSD_NODE_S *pstNode = conf_osd_FindNode(stCode);
     if (pstNode == nullptr) {
@@ -491,11 +487,9 @@ uint32_t CONF_ProcTextOverlayCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 515);
     if (u32Ret != 0)
         return u32Ret;
-    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
-    if (pstCtx == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
-        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    }
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_AllocOrAnswer(hMod, pstMsg->pstReqMsg);
+    if (pstCtx == nullptr)
+        return BP_E_NOMEM;
     std::vector<CONF_TEXT_OVERLAY_S> vecText;
     for (uint32_t i = 0; i < pstMsg->stTextOverlay.Count() && i < CONF_OSD_TEXT_NUM; i++)
         vecText.push_back(FromIe(*pstMsg->stTextOverlay.At(i)));

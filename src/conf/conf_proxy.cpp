@@ -320,3 +320,13 @@ uint32_t CONF_ProcNobodyRespMsg(VMP_MSG_OBJ_S *pstObj, void *)
     CONF_Proxy_Free(pstCtx);
     return 0;
 }
+
+CONF_PROXY_CTX_S *CONF_Proxy_AllocOrAnswer(uint32_t hMod, BP_MSG_HEAD_S *pstReq)
+{
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstReq);
+    if (pstCtx == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
+        (void)CONF_SendCommRsp(hMod, pstReq, BP_E_NOMEM);
+    }
+    return pstCtx;
+}
