@@ -104,6 +104,9 @@ CONF_HANDLER(CONF_ProcQueryVideoChlDetailListReqMsg);
 /* Local display preview layouts (conf_preview.cpp). */
 CONF_HANDLER(CONF_ProcQryMMIPreview);
 CONF_HANDLER(CONF_ProcSetMMIPreview);
+CONF_HANDLER(CONF_ProcVoQryReqMsg);
+CONF_HANDLER(CONF_ProcVoSetReqMsg);
+CONF_HANDLER(CONF_ProcVoQryListReqMsg);
 
 /* Exception settings (conf_linkage.cpp). */
 CONF_HANDLER(CONF_ProcQryExcepCfg);

@@ -87,6 +87,8 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_SMART_ENCODE_CMD, sizeof(CFG_U32_S), "smart_encode"),
     Desc(CFG_OSD_CMD, sizeof(CFG_OSD_S), "osd", nullptr, 0, kResKey),
     Desc(CFG_TEXT_OVERLAY_CMD, sizeof(CFG_TEXT_OVERLAY_S), "text_overlay", nullptr, 0, kResKey),
+    Desc(CFG_VO_CMD, sizeof(CFG_VO_S), "vo", nullptr, offsetof(CFG_VO_S, stVoCode), kResKey),
+    Desc(CFG_VO_SLOT_CMD, sizeof(CFG_VO_SLOT_S), "vo_slot", nullptr, 0, 4),
     *CONF_PreviewCfgDesc(),
 };
 
@@ -197,6 +199,9 @@ const CONF_CMD_S s_astReqCmds[] = {
              VMP_CreateQueryVideoChlDetailListMsg, CONF_ProcQueryVideoChlDetailListReqMsg),
     CONF_ROW(VMP_MSG_SET_MMI_PREVIEW, VMP_SET_MMI_PREVIEW_MSG_S, VMP_CreateSetMmiPreviewMsg, CONF_ProcSetMMIPreview),
     CONF_ROW(VMP_MSG_QRY_MMI_PREVIEW, VMP_QRY_MMI_PREVIEW_MSG_S, VMP_CreateQryMmiPreviewMsg, CONF_ProcQryMMIPreview),
+    CONF_ROW(VMP_MSG_VO_QRY, VMP_VO_QRY_MSG_S, VMP_CreateVoQryMsg, CONF_ProcVoQryReqMsg),
+    CONF_ROW(VMP_MSG_VO_SET, VMP_VO_SET_MSG_S, VMP_CreateVoSetMsg, CONF_ProcVoSetReqMsg),
+    CONF_ROW(VMP_MSG_VO_QRY_LIST, VMP_VO_QRY_LIST_MSG_S, VMP_CreateVoQryListMsg, CONF_ProcVoQryListReqMsg),
     CONF_ROW(VMP_MSG_EXCEP_CFG_QRY, VMP_EXCEP_CFG_QRY_MSG_S, VMP_CreateExcepCfgQryMsg, CONF_ProcQryExcepCfg),
     CONF_ROW(VMP_MSG_EXCEP_CFG, VMP_EXCEP_CFG_MSG_S, VMP_CreateExcepCfgMsg, CONF_ProcSetExcepCfg),
     CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),
