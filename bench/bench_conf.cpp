@@ -2,7 +2,10 @@
  * The log query (1601) answering 2000 records from a full operation-log
  * ring, next to a bare query of the same 2000 records from the platform's
  * special log: what conf adds (codec, zone conversion per record, copy).
- * conf runs in-process on a temporary root; the request comes from a
+ * And a manual open and close of local alarm output 1 (two 1004 requests,
+ * the board's relay checked after each), next to the bare synchronous
+ * request/response round trip between two modules, twice, in the same
+ * run. conf runs in-process on a temporary root; the requests come from a
  * module inside the process (login id 0xFFFFFFFF), answered synchronously.
  */
 #include <benchmark/benchmark.h>
@@ -16,7 +19,12 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_path.h"
+#include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_res.h"
+#include "src/plan/plan.h"
+#include "src/snap/snap.h"
+#include "src/stor/stor_cfg.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_sysval.h"
@@ -27,10 +35,23 @@ namespace {
 
 constexpr uint32_t kRing = 20000;
 
+/* The reference peer: answers every request at once, without IEs. */
+uint32_t EchoProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+{
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    if (BP_CreateRespMsg(pstMsg, &pstRsp) != 0)
+        return BP_E_NOMEM;
+    pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
+    BP_SendRespMsg(*static_cast<uint32_t *>(pArg), pstRsp);
+    BP_FreeMsgData(pstRsp);
+    return 0;
+}
+
 struct Env {
     std::string strRoot;
     uint32_t hClient = 0;
     uint32_t u32ConfId = 0;
+    uint32_t hEcho = 0;
     bool bOk = false;
 
     Env()
@@ -41,7 +62,9 @@ struct Env {
         strRoot = acDir;
         SYS_SetRoot(strRoot.c_str());
         uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs}) {
+        Cfg_RegDesc(CORE_LinkageCfgDesc());
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs,
+                              STOR_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             Cfg_RegDescs(pastDesc, u32Num);
         }
@@ -64,6 +87,9 @@ struct Env {
         stInfo.u32Attr = 1;
         stInfo.u32Mask = 15;
         bOk = BP_ModInit(&stInfo, &hClient) == 0 && BP_ModStart(hClient) == 0;
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", "echo");
+        bOk = bOk && BP_ModInit(&stInfo, &hEcho) == 0 && BP_RegMsgProc(hEcho, EchoProc, &hEcho) == 0 &&
+              BP_ModStart(hEcho) == 0;
     }
 };
 
@@ -119,5 +145,76 @@ void BM_ConfLogQuery1601With2000(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ConfLogQuery1601With2000)->Unit(benchmark::kMicrosecond);
+
+void BM_BareSyncRoundTripTwice(benchmark::State &state)
+{
+    Env &env = TheEnv();
+    if (!env.bOk) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    BP_MSG_HEAD_S *pstReq = nullptr;
+    BP_AllocMsgData(0, &pstReq);
+    pstReq->u16Command = VMP_MSG_MANUALLY_ACTION_OUTPUT;
+    const uint32_t u32Dst = BP_ModIdOfHandle(env.hEcho);
+    uint32_t u32Seq = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 2; i++) {
+            pstReq->u32SeqNum = ++u32Seq;
+            BP_MSG_HEAD_S *pstRsp = nullptr;
+            if (BP_SendSyncMsg(env.hClient, u32Dst, pstReq, 5, &pstRsp) != 0) {
+                state.SkipWithError("sync send failed");
+                break;
+            }
+            BP_FreeMsgData(pstRsp);
+        }
+    }
+    BP_FreeMsgData(pstReq);
+}
+BENCHMARK(BM_BareSyncRoundTripTwice)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+/* One 1004 for local output 1 through conf; false when it failed or the
+ * relay did not follow. */
+bool Action1004(Env &env, uint32_t u32Seq, uint8_t u8Open)
+{
+    VMP_OBJ_PTR<VMP_MANUALLY_ACTION_OUTPUT_MSG_S> pstObj(
+        VMP_CreateManuallyActionOutputMsg(BP_ModIdOfHandle(env.hClient), nullptr, nullptr));
+    if (pstObj == nullptr)
+        return false;
+    pstObj->stUserLog.SetCount(1);
+    pstObj->stOutputs.SetCount(1);
+    if (VMP_Encode_Req(pstObj.get()) != 0)
+        return false;
+    *pstObj->stUserLog.At(0) = VMP_USER_LOG_INFO_S{};
+    pstObj->stUserLog.At(0)->u32LoginID = 0xFFFFFFFFu;
+    *pstObj->stAction.Body() = VMP_ALARM_OUT_ACTION_S{u8Open, 1, {}};
+    *pstObj->stOutputs.At(0) = VMP_RES_CODE_S{16, 0, 0, 0, 8, 0, 0, 1};
+    VMP_SetReqMsgHead(VMP_MSG_MANUALLY_ACTION_OUTPUT, u32Seq, BP_ModIdOfHandle(env.hClient), env.u32ConfId,
+                      env.hClient, pstObj.get());
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    const uint32_t u32Ret = BP_SendSyncMsg(env.hClient, env.u32ConfId, pstObj->pstReqMsg, 10, &pstRsp);
+    const bool bOk = u32Ret == 0 && pstRsp != nullptr && pstRsp->u16Status == 0 && DRV_AlarmRelayGet(0) == u8Open;
+    if (pstRsp != nullptr)
+        BP_FreeMsgData(pstRsp);
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    return bOk;
+}
+
+void BM_Conf1004OpenClose(benchmark::State &state)
+{
+    Env &env = TheEnv();
+    if (!env.bOk) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    uint32_t u32Seq = 1;
+    for (auto _ : state) {
+        if (!Action1004(env, u32Seq++, 1) || !Action1004(env, u32Seq++, 0)) {
+            state.SkipWithError("1004 failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_Conf1004OpenClose)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/drv/drv_vcap.h"
 #include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
+#include "platform/drv/drv_osd.h"
 
 #include <arpa/inet.h>
 
@@ -313,8 +314,20 @@ const DrvCmd g_astMediaProcCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_TAMPER, b.data()); }},
     {.u32Cmd = DRV_AREA_SET_MASK, .u32MinLen = sizeof(DRV_MASK_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_SET_MASK, b.data()); }},
+    /* 0x1216 removes a privacy mask (kind 4) or hides an OSD region (0-2). */
     {.u32Cmd = DRV_AREA_DEL_MASK, .u32MinLen = sizeof(DRV_MASK_AREA_S),
-     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetMask(DRV_AREA_DEL_MASK, b.data()); }},
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) {
+         return b[4] == DRV_MASK_KIND_PRIVACY ? DRV_AreaSetMask(DRV_AREA_DEL_MASK, b.data())
+                                              : DRV_OsdSet(DRV_MEDIA_HIDE_OSD, b.data(), static_cast<uint32_t>(b.size()));
+     }},
+    {.u32Cmd = DRV_MEDIA_SET_TIME_OSD, .u32MinLen = DRV_OSD_HEAD_LEN,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) {
+         return DRV_OsdSet(DRV_MEDIA_SET_TIME_OSD, b.data(), static_cast<uint32_t>(b.size()));
+     }},
+    {.u32Cmd = DRV_MEDIA_SET_TEXT_OSD, .u32MinLen = sizeof(DRV_OSD_REGION_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) {
+         return DRV_OsdSet(DRV_MEDIA_SET_TEXT_OSD, b.data(), static_cast<uint32_t>(b.size()));
+     }},
 };
 
 /* ---- DRV_SDCtl (camera streams live in drv_stream.cpp) ---- */

@@ -180,6 +180,9 @@ static_assert(sizeof(DRV_FW_READ_S) == 24);
  * simulated board reports loss only for channels a test marked with
  * DRV_VideoLossSet; an index beyond the analog channels is 102. */
 #define DRV_MEDIA_GET_VIDEO_LOSS 0x1212u
+/* OSD regions (4627 time, 4628 name and text, 4630 hide): DRV_OSD_REGION_S
+ * in drv_osd.h, 100 bytes (the 32-byte head, then u32 text size 64 and the
+ * 64-byte text for the name and text kinds). */
 struct __attribute__((packed)) DRV_VIDEO_LOSS_S {
     uint32_t u32ChlIdx; /* 0: in */
     uint32_t u32Lost;   /* 4: out, non-zero lost */

@@ -8,6 +8,7 @@
 #define NVR_CONF_CONF_AREA_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "src/conf/conf_main.h"
 #include "src/vmp_msg/vmp_msg_chl_header.h"
@@ -79,6 +80,18 @@ VMP_TAMPER_AREA_INFO_S CONF_RectFromArea(uint8_t u8Index, const CONF_AREA_S &stA
 /* Store and program one local channel: 0; 102 bad count or no code;
  * 104; 50201 record unreadable; 50203 index out of range (nothing done);
  * the driver's code (motion, tamper) or 50210 (mask); the store's code. */
+/* A motion grid IE (IE 631: the first 256 bytes, IE 764: all 1024) from an
+ * area's cell bitmap and grid parameters. */
+template <class G>
+void CONF_GridToIe(G *pstG, const CONF_MOTION_AREA_DATA_U &unArea, uint16_t u16On, uint16_t u16Off, uint8_t u8Min)
+{
+    static_assert(sizeof(G::au8Bitmap) <= sizeof(unArea.au8Bitmap));
+    memcpy(pstG->au8Bitmap, unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
+    pstG->u16AlarmOnDelay = u16On;
+    pstG->u16AlarmOffDelay = u16Off;
+    pstG->u8MinCount = u8Min;
+}
+
 uint32_t CONF_Areamgr_SetMotionDetection(const VMP_RES_CODE_S *pstResCode, uint32_t u32Enable,
                                          const VMP_SENSITIVE_S *pstSens, const VMP_TAMPER_AREA_INFO_S *const *ppstRect,
                                          uint32_t u32Num);

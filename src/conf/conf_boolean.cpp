@@ -15,6 +15,11 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_proxy.h"
+#include "src/conf/conf_motion.h"
+#include "src/conf/conf_tamper.h"
+#include "src/plan/plan.h"
+#include "src/rm/rm_func.h"
 #include "src/frame/core_proc.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -251,6 +256,83 @@ uint32_t Conf_Boolean_Init()
     return BP_OK;
 }
 
+namespace {
+
+/* Channel online: the recorder's alarm-input flags (record 59) win over the
+ * camera's; the inputs switched on by that are sent in one 10300. */
+void __CONF_SetAlarmInputEnableStatus(const VMP_RES_CODE_S &stChl, CONF_BOOLEAN_CFG_S &stE)
+{
+    struct ELEM_S {
+        VMP_RES_CODE_S stCode;
+        CONF_SWITCH_IN_CB_S stBody;
+    };
+    std::vector<ELEM_S> vecElem;
+    for (uint32_t i = 1; i <= stE.vecIn.size(); i++) {
+        VMP_RES_CODE_S stIn = stChl;
+        stIn.u8ResType = 7;
+        stIn.u8ChlID = static_cast<uint8_t>(i);
+        CFG_ENABLE_FLAG_S stFlag{stIn, 0};
+        if (Cfg_Get(CFG_ALARM_IN_ENABLE_CMD, &stFlag) != 0)
+            stFlag.u32Enable = 0;
+        CONF_SWITCH_IN_CB_S &stBody = stE.vecIn[i - 1];
+        if (stBody.bIsEnable == stFlag.u32Enable)
+            continue;
+        stBody.bIsEnable = stFlag.u32Enable;
+        if (stFlag.u32Enable != 0)
+            vecElem.push_back({stIn, stBody});
+    }
+    if (vecElem.empty())
+        return;
+    VMP_OBJ_PTR<VMP_SET_ALARM_INPUT_INNER_MSG_S> pstObj(
+        VMP_CreateSetAlarmInputInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_E_GENERAL;
+    if (pstObj == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg");
+    } else {
+        const uint32_t u32Num = static_cast<uint32_t>(vecElem.size());
+        pstObj->stResCode.SetCount(u32Num);
+        pstObj->stInInfo.SetCount(u32Num);
+        pstObj->stEnabled.SetCount(u32Num);
+        u32Ret = VMP_Encode_Req(pstObj.get());
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed in VMP_ENCODE_REQ");
+        } else {
+            for (uint32_t i = 0; i < u32Num; i++) {
+                *pstObj->stResCode.At(i) = vecElem[i].stCode;
+                VMP_ALARM_IN_INFO_S *pstInfo = pstObj->stInInfo.At(i);
+                *pstInfo = VMP_ALARM_IN_INFO_S{};
+                memcpy(pstInfo->szName, vecElem[i].stBody.szNameDesc, sizeof(pstInfo->szName));
+                pstInfo->szName[sizeof(pstInfo->szName) - 1] = '\0';
+                pstInfo->u8AlarmType = vecElem[i].stBody.RunMode;
+                pstObj->stEnabled.At(i)->u32Value = vecElem[i].stBody.bIsEnable;
+            }
+            u32Ret = CONF_SendInner("oag_ctrl", VMP_MSG_SET_ALARM_INPUT_INNER, pstObj.get(), true);
+        }
+    }
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set alarm in enable", static_cast<unsigned long>(u32Ret));
+}
+
+/* Channel online: the recorder's detection and alarm-input flags pushed
+ * to the camera where they differ; each step's failure ends only it. */
+void __CONF_SetAlarmEnable(const VMP_RES_CODE_S &stChl, CONF_BOOLEAN_CFG_S &stE)
+{
+    RM_IPC_ABILITY_S stAbility{};
+    const uint32_t u32Ret = RM_GetIPCAbility(&stChl, &stAbility);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get IPC ability.[err:%u]", u32Ret);
+        stAbility = RM_IPC_ABILITY_S{};
+    }
+    if (stAbility.u8MotionSupport == 1)
+        (void)__CONF_SetMotionEnableStatus(&stChl);
+    if (stAbility.u8TamperSupport == 1)
+        (void)__CONF_SetTamperEnableStatus(&stChl);
+    if (!stE.vecIn.empty())
+        __CONF_SetAlarmInputEnableStatus(stChl, stE);
+}
+
+} // namespace
+
 void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Minor)
 {
     if (pstResCode->u8DevType != 17) {
@@ -265,6 +347,9 @@ void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Min
     switch (u32Minor) {
     case 64:
         stE.u16State = kStateUsable;
+        (void)PLAN_AddPlanNode4SwitchIn(pstResCode, static_cast<uint32_t>(stE.vecIn.size()));
+        __CONF_SetAlarmEnable(*pstResCode, stE);
+        (void)PLAN_AddPlanNode4SwitchOut(pstResCode, static_cast<uint32_t>(stE.vecOut.size()));
         for (uint32_t n = 1; n <= stE.vecOut.size(); n++) {
             /* The recorder's delay of each output outlives the camera's report. */
             CFG_SWITCH_OUT_S stRec{*pstResCode, {}};
@@ -366,6 +451,113 @@ uint32_t Conf_Boolean_GetOutState(const VMP_RES_CODE_S *pstResCode, uint16_t *pu
     *pu16Status = pstOut->Status;
     *pu16Oper = pstOut->OperType;
     *pu32OpenCount = pstOut->u32OpenCount;
+    return BP_OK;
+}
+
+uint32_t Conf_Boolean_GetAlarmInput(const VMP_RES_CODE_S *pstResCode, CONF_SWITCH_IN_CB_S *pstBody)
+{
+    const CONF_SWITCH_IN_CB_S *pstIn = InOf(*pstResCode);
+    if (pstIn == nullptr)
+        return BP_E_PARAM;
+    *pstBody = *pstIn;
+    return BP_OK;
+}
+
+uint32_t Conf_Boolean_GetAlarmOutput(const VMP_RES_CODE_S *pstResCode, CONF_SWITCH_OUT_BODY_S *pstBody)
+{
+    const CONF_SWITCH_OUT_CB_S *pstOut = OutOf(*pstResCode);
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    *pstBody = pstOut->stBody;
+    return BP_OK;
+}
+
+void Conf_Boolean_SaveAlarmInputInfo(const void *pvElem)
+{
+    CFG_SWITCH_IN_S stElem{};
+    memcpy(&stElem, pvElem, sizeof(stElem));
+    CONF_SWITCH_IN_CB_S *pstIn = InOf(stElem.stResCode);
+    if (pstIn != nullptr)
+        *pstIn = stElem.stBody;
+}
+
+void Conf_Boolean_SaveAlarmOutputInfo(const void *pvElem)
+{
+    CFG_SWITCH_OUT_S stElem{};
+    memcpy(&stElem, pvElem, sizeof(stElem));
+    CONF_SWITCH_OUT_CB_S *pstOut = OutOf(stElem.stResCode);
+    if (pstOut != nullptr)
+        pstOut->stBody = stElem.stBody;
+}
+
+uint32_t __Conf_Boolean_SetAlarmInput(const VMP_RES_CODE_S &stT, bool bName, const VMP_ALARM_IN_INFO_S *pstInfo,
+                                      const uint32_t *pu32Enable, CONF_PROXY_CTX_S *pstCtx)
+{
+    CONF_SWITCH_IN_CB_S *pstIn = InOf(stT);
+    if (pstIn == nullptr)
+        return BP_E_PARAM;
+    CFG_SWITCH_IN_S stRec{stT, *pstIn};
+    if (pstInfo != nullptr) {
+        stRec.stBody.RunMode = pstInfo->u8AlarmType;
+        if (bName)
+            CONF_CopyText(stRec.stBody.szNameDesc, sizeof(stRec.stBody.szNameDesc), pstInfo->szName,
+                          sizeof(pstInfo->szName));
+    }
+    if (pu32Enable != nullptr)
+        stRec.stBody.bIsEnable = *pu32Enable;
+    if (stT.u8DevType == 17) {
+        /* The block follows once the camera confirms. */
+        CONF_Proxy_AddElem(pstCtx, &stRec, sizeof(stRec));
+        return BP_OK;
+    }
+    if (stRec.stBody.RunMode != pstIn->RunMode) {
+        DRV_ALARM_TYPE_S st{stT.u8ChlID - 1u, 0, static_cast<uint8_t>(stRec.stBody.RunMode == 1 ? 0 : 1), 0};
+        const uint32_t u32Drv = DRV_PerpCtl(DRV_ALARM_SET_IN_TYPE, &st, sizeof(st));
+        if (u32Drv != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Drv, "Failed to DRV_ALARM_SET_IN_TYPE, err=%d", static_cast<int>(u32Drv));
+    }
+    const uint32_t u32Ret = Cfg_Set(CFG_SWITCH_IN_CMD, &stRec);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set CFG_SWITCH_IN_CMD, err=%d", static_cast<int>(u32Ret));
+        return CONF_E_CFG_SET;
+    }
+    *pstIn = stRec.stBody;
+    return BP_OK;
+}
+
+uint32_t __Conf_Boolean_SetAlarmOutput(const VMP_RES_CODE_S &stT, const VMP_ALARM_OUT_INFO_S *pstInfo,
+                                       const VMP_PLAN_S *pstPlan, CONF_PROXY_CTX_S *pstCtx)
+{
+    CONF_SWITCH_OUT_CB_S *pstOut = OutOf(stT);
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    if (pstPlan != nullptr) {
+        const uint32_t u32Ret = plan_ModifyPlanNode(&stT, PLAN_TYPE_SWITCH_OUT, pstPlan, 1);
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify plan.");
+            return u32Ret;
+        }
+    }
+    CFG_SWITCH_OUT_S stRec{stT, pstOut->stBody};
+    if (pstInfo != nullptr) {
+        stRec.stBody.DefaultStatus = pstInfo->u8AlarmType;
+        stRec.stBody.DurationSec = pstInfo->u32Delay;
+    }
+    const uint32_t u32Ret = Cfg_Set(CFG_SWITCH_OUT_CMD, &stRec);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set CFG_SWITCH_OUT_CMD, err=%d", static_cast<int>(u32Ret));
+        return CONF_E_CFG_SET;
+    }
+    if (stT.u8DevType == 17) {
+        CONF_Proxy_AddElem(pstCtx, &stRec, sizeof(stRec));
+        return BP_OK;
+    }
+    if (stRec.stBody.DefaultStatus != pstOut->stBody.DefaultStatus) {
+        DRV_ALARM_TYPE_S st{stT.u8ChlID - 1u, 0, static_cast<uint8_t>(stRec.stBody.DefaultStatus == 1 ? 0 : 1), 0};
+        (void)DRV_PerpCtl(DRV_ALARM_SET_OUT_TYPE, &st, sizeof(st));
+    }
+    (void)SetRelay(stT.u8ChlID, static_cast<uint8_t>(pstOut->Status));
+    pstOut->stBody = stRec.stBody;
     return BP_OK;
 }
 

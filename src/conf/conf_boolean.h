@@ -81,6 +81,23 @@ uint32_t Conf_Boolean_CloseAlarmOutput(const VMP_RES_CODE_S *pstResCode, const V
 /* An output's state: 0 or 102. */
 uint32_t Conf_Boolean_GetOutState(const VMP_RES_CODE_S *pstResCode, uint16_t *pu16Status, uint16_t *pu16Oper,
                                   uint32_t *pu32OpenCount);
+/* The body of an input's or output's block: 0, or 102 without one. */
+uint32_t Conf_Boolean_GetAlarmInput(const VMP_RES_CODE_S *pstResCode, CONF_SWITCH_IN_CB_S *pstBody);
+uint32_t Conf_Boolean_GetAlarmOutput(const VMP_RES_CODE_S *pstResCode, CONF_SWITCH_OUT_BODY_S *pstBody);
+/* A camera confirmed a set: the element ({code, body}, records 47/49's
+ * layout) becomes its block's body. */
+void Conf_Boolean_SaveAlarmInputInfo(const void *pvElem);
+void Conf_Boolean_SaveAlarmOutputInfo(const void *pvElem);
+/* One target of 1001: the request's run mode, the name (bName: first
+ * target only) and the flag; a camera input goes to the proxy, a local one
+ * to the board and record 47 (50202). 0 or 102 without block. */
+struct CONF_PROXY_CTX_S;
+uint32_t __Conf_Boolean_SetAlarmInput(const VMP_RES_CODE_S &stT, bool bName, const VMP_ALARM_IN_INFO_S *pstInfo,
+                                      const uint32_t *pu32Enable, CONF_PROXY_CTX_S *pstCtx);
+/* One target of 1003: schedule (IE 9, enabled), idle mode and delay into
+ * record 49 (camera outputs too, 50202), then the proxy or the board. */
+uint32_t __Conf_Boolean_SetAlarmOutput(const VMP_RES_CODE_S &stT, const VMP_ALARM_OUT_INFO_S *pstInfo,
+                                       const VMP_PLAN_S *pstPlan, CONF_PROXY_CTX_S *pstCtx);
 /* Maintenance "boolean": the table as text. */
 std::string Conf_Boolean_Dump();
 

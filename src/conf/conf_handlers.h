@@ -77,6 +77,41 @@ CONF_HANDLER(CONF_ProcQueryBooleanListReqMsg);
 CONF_HANDLER(CONF_ProcGetAlarmInInfoReqMsg);
 CONF_HANDLER(CONF_ProcPutIPCSwitchInfoMsg);
 
+/* Detection queries and the video-loss set (conf_detect_qry.cpp). */
+CONF_HANDLER(CONF_ProcMovDetecQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoTamperProofQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoLossQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoLossCfgReqMsg);
+CONF_HANDLER(CONF_ProcQryProFilesInfoReqMsg);
+
+/* Alarm input and output settings (conf_alarm_io.cpp). */
+CONF_HANDLER(CONF_ProcQueryAlarmInputReqMsg);
+CONF_HANDLER(CONF_ProcSetAlarmInputReqMsg);
+CONF_HANDLER(CONF_ProcQueryAlarmOutputReqMsg);
+CONF_HANDLER(CONF_ProcSetAlarmOutputReqMsg);
+
+/* Channel names and text overlays (conf_osd.cpp). */
+CONF_HANDLER(CONF_ProcQueryChannelNameReqMsg);
+CONF_HANDLER(CONF_ProcSetChannelNameReqMsg);
+CONF_HANDLER(CONF_ProcTextOverlayQueryReqMsg);
+CONF_HANDLER(CONF_ProcTextOverlayCfgReqMsg);
+CONF_HANDLER(CONF_ProcPushIPCOsdMsg);
+
+/* Channel lists (conf_chl_list.cpp). */
+CONF_HANDLER(CONF_ProcQueryVideoChlListReqMsg);
+CONF_HANDLER(CONF_ProcQueryVideoChlDetailListReqMsg);
+
+/* Local display preview layouts (conf_preview.cpp). */
+CONF_HANDLER(CONF_ProcQryMMIPreview);
+CONF_HANDLER(CONF_ProcSetMMIPreview);
+CONF_HANDLER(CONF_ProcVoQryReqMsg);
+CONF_HANDLER(CONF_ProcVoSetReqMsg);
+CONF_HANDLER(CONF_ProcVoQryListReqMsg);
+
+/* Exception settings (conf_linkage.cpp). */
+CONF_HANDLER(CONF_ProcQryExcepCfg);
+CONF_HANDLER(CONF_ProcSetExcepCfg);
+
 /* Answers of the camera side to proxied settings (conf_proxy.cpp). */
 CONF_HANDLER(CONF_ProcNobodyRespMsg);
 

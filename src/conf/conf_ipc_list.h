@@ -44,6 +44,13 @@ public:
         *pstOut = *pstNode;
         return true;
     }
+    /* Visits every node in list order. */
+    template <class F>
+    void ForEach(F fn) const
+    {
+        for (const N &stNode : m_lst)
+            fn(stNode);
+    }
     void Clear() { m_lst.clear(); }
 
 private:

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/bp/bp.h"
@@ -279,6 +280,20 @@ uint32_t CONF_SetOpening(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor)
     return BP_OK;
 }
 
+/* The opening of a query: decode, a failure answered with 50101. 0, or
+ * the code already answered. */
+template <class T>
+uint32_t CONF_QueryOpening(T *pstMsg)
+{
+    const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", pstMsg->pstReqMsg->u16Command);
+        (void)CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg, CONF_E_DECODE);
+        return CONF_E_DECODE;
+    }
+    return 0;
+}
+
 /* The targets of a set request: IE 5, then every IE 7 entry in order. */
 template <class T>
 std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
@@ -288,6 +303,9 @@ std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
         vec.push_back(*pstMsg->stCopyTo.At(i));
     return vec;
 }
+
+/* printf into a string, for the maintenance prints. */
+std::string CONF_MtPrintf(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Copies a text into a field with a bound, last byte forced 0. */
 void CONF_CopyText(char *pszDst, size_t ulDstSize, const char *pszSrc, size_t ulSrcMax);

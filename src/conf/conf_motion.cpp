@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_linkage.h"
 #include "src/conf/conf_ipc_list.h"
 #include "src/conf/conf_proxy.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -123,6 +124,49 @@ bool SameMotion(const void *pvA, const void *pvB)
     return memcmp(&pA->unArea, &pB->unArea, ulArea) == 0;
 }
 
+/* A 10108 for the channels of ppvElems (element i's code first) carrying
+ * stLast's settings with the given area kind and rectangle count. The
+ * object's request message is encoded and its header set. */
+VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S *BuildMovDetectReq(const void *const *ppvElems, uint32_t u32Num,
+                                                         const CONF_IPC_MOTION_ELEM_S &stLast, uint16_t u16Kind,
+                                                         uint32_t u32Rects, uint32_t u32Seq, uint32_t *pu32Ret)
+{
+    VMP_OBJ_PTR<VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S> pstObj(
+        VMP_CreateSetIpcMovDetectionInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
+        *pu32Ret = BP_E_NOMEM;
+        return nullptr;
+    }
+    pstObj->stResCode.SetCount(u32Num);
+    pstObj->u16AreaKind = u16Kind;
+    pstObj->stArea.SetCount(u16Kind == VMP_AREA_RECT ? u32Rects : 0);
+    *pu32Ret = VMP_Encode_Req(pstObj.get());
+    if (*pu32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, *pu32Ret, "Failed in VMP_ENCODE_REQ");
+        if (pstObj->pstReqMsg != nullptr)
+            BP_FreeMsgData(pstObj->pstReqMsg);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < u32Num; i++)
+        memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
+    pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
+    pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
+    if (u16Kind == VMP_AREA_RECT) {
+        for (uint32_t j = 0; j < pstObj->stArea.Count() && j < CONF_AREA_NUM; j++)
+            *pstObj->stArea.At(j) = CONF_RectFromArea(static_cast<uint8_t>(j), stLast.unArea.astArea[j]);
+    } else if (u16Kind == VMP_AREA_GRID) {
+        CONF_GridToIe(pstObj->stGrid.Body(), stLast.unArea, stLast.u16AlarmOnDelay, stLast.u16AlarmOffDelay,
+                      stLast.u8MinCount);
+    } else if (u16Kind == VMP_AREA_GRID_EX) {
+        CONF_GridToIe(pstObj->stGridEx.Body(), stLast.unArea, stLast.u16AlarmOnDelay, stLast.u16AlarmOffDelay,
+                      stLast.u8MinCount);
+    }
+    VMP_SetReqMsgHead(VMP_MSG_SET_IPC_MOV_DETECTION_INNER, u32Seq, gpstConfMod->stMod.u32ModId, 0,
+                      gpstConfMod->stMod.hModHandle, pstObj.get());
+    return pstObj.release();
+}
+
 /* u32Arg: the request's area kind << 16 | its rectangle count. */
 uint32_t __CONF_ProxyMovDetectReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg)
 {
@@ -130,12 +174,6 @@ uint32_t __CONF_ProxyMovDetectReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg)
     void **ppvElems = CONF_Proxy_DupElem(pstCtx, &u32Num);
     if (ppvElems == nullptr)
         return BP_E_GENERAL;
-    VMP_OBJ_PTR<VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S> pstObj(
-        VMP_CreateSetIpcMovDetectionInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
-        return BP_E_NOMEM;
-    }
     /* The settings are those of the first element added (last here). */
     CONF_IPC_MOTION_ELEM_S stLast{};
     memcpy(&stLast, ppvElems[u32Num - 1], sizeof(stLast));
@@ -145,38 +183,13 @@ uint32_t __CONF_ProxyMovDetectReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg)
         u32Rects = CONF_AREA_NUM;
         u16Kind = stLast.u8AreaKind;
     }
-    pstObj->stResCode.SetCount(u32Num);
-    pstObj->u16AreaKind = u16Kind;
-    pstObj->stArea.SetCount(u16Kind == VMP_AREA_RECT ? u32Rects : 0);
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret == 0) {
-        for (uint32_t i = 0; i < u32Num; i++)
-            memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
-        pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
-        pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
-        if (u16Kind == VMP_AREA_RECT) {
-            for (uint32_t j = 0; j < pstObj->stArea.Count() && j < CONF_AREA_NUM; j++) {
-                *pstObj->stArea.At(j) = CONF_RectFromArea(static_cast<uint8_t>(j), stLast.unArea.astArea[j]);
-            }
-        } else if (u16Kind == VMP_AREA_GRID) {
-            VMP_MOTION_AREA_INFO_S *pstG = pstObj->stGrid.Body();
-            memcpy(pstG->au8Bitmap, stLast.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-            pstG->u16AlarmOnDelay = stLast.u16AlarmOnDelay;
-            pstG->u16AlarmOffDelay = stLast.u16AlarmOffDelay;
-            pstG->u8MinCount = stLast.u8MinCount;
-        } else if (u16Kind == VMP_AREA_GRID_EX) {
-            VMP_MOTION_AREA_INFO_EX_S *pstG = pstObj->stGridEx.Body();
-            memcpy(pstG->au8Bitmap, stLast.unArea.au8Bitmap, sizeof(pstG->au8Bitmap));
-            pstG->u16AlarmOnDelay = stLast.u16AlarmOnDelay;
-            pstG->u16AlarmOffDelay = stLast.u16AlarmOffDelay;
-            pstG->u8MinCount = stLast.u8MinCount;
-        }
-        VMP_SetReqMsgHead(VMP_MSG_SET_IPC_MOV_DETECTION_INNER, CONF_CurSeq(), gpstConfMod->stMod.u32ModId, 0,
-                          gpstConfMod->stMod.hModHandle, pstObj.get());
-        u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
-    }
-    if (pstObj->pstReqMsg != nullptr)
-        BP_FreeMsgData(pstObj->pstReqMsg);
+    uint32_t u32Ret = 0;
+    VMP_OBJ_PTR<VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S> pstObj(
+        BuildMovDetectReq(ppvElems, u32Num, stLast, u16Kind, u32Rects, CONF_CurSeq(), &u32Ret));
+    if (pstObj == nullptr)
+        return u32Ret;
+    u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
+    BP_FreeMsgData(pstObj->pstReqMsg);
     return u32Ret;
 }
 
@@ -185,6 +198,56 @@ uint32_t __CONF_ProxyMovDetectReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t u32Arg)
 void CONF_Motion_Init()
 {
     gstConfIpcMotionList.Clear();
+}
+
+uint32_t __CONF_SetMotionEnableStatus(const VMP_RES_CODE_S *pstCode)
+{
+    uint32_t u32Flag = 0;
+    uint32_t u32Ret = __CONF_GetResCodeEnableFlag(pstCode, CFG_MOTION_ENABLE_CMD, &u32Flag);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to get rescode enable", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    if (u32Flag == 0)
+        return BP_OK;
+    CONF_IPC_MOTION_NODE_S *pstNode = __CONF_Get_MovDetectChanCB(*pstCode);
+    if (pstNode == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find MOV DETECT node!");
+        return BP_E_PARAM;
+    }
+    if (pstNode->u32Enabled == u32Flag)
+        return BP_OK;
+    CONF_IPC_MOTION_ELEM_S stElem{};
+    stElem.stResCode = *pstCode;
+    stElem.u32Enable = u32Flag;
+    stElem.u32Sensitivity = pstNode->u32Sensitivity;
+    stElem.unArea = pstNode->unArea;
+    stElem.u16AlarmOnDelay = pstNode->u16AlarmOnDelay;
+    stElem.u16AlarmOffDelay = pstNode->u16AlarmOffDelay;
+    stElem.u8MinCount = pstNode->u8MinCount;
+    stElem.u8AreaKind = pstNode->u8AreaKind;
+    const void *pvElem = &stElem;
+    VMP_OBJ_PTR<VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S> pstObj(
+        BuildMovDetectReq(&pvElem, 1, stElem, stElem.u8AreaKind, CONF_AREA_NUM, 0, &u32Ret));
+    if (pstObj != nullptr)
+        u32Ret = CONF_SendInner("oag_ctrl", VMP_MSG_SET_IPC_MOV_DETECTION_INNER, pstObj.get(), true);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to set move detect enable", u32Ret);
+        return u32Ret;
+    }
+    pstNode->u32Enabled = u32Flag; /* a refusal goes unnoticed: the cache keeps what was sent */
+    return BP_OK;
+}
+
+std::string CONF_Motion_Dump()
+{
+    std::string str;
+    gstConfIpcMotionList.ForEach([&str](const CONF_IPC_MOTION_NODE_S &stNode) {
+        str += CONF_MtPrintf("\r\n %-12s%-12s%-12s%-12s", "channelId", "DevType", "enabled", "sensive");
+        str += CONF_MtPrintf("\r\n %-12u%-12u", stNode.stResCode.u8ChlID, stNode.stResCode.u8DevType);
+        str += CONF_MtPrintf("%-12u%-12u", stNode.u32Enabled, stNode.u32Sensitivity);
+    });
+    return str;
 }
 
 bool CONF_Motion_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MOTION_NODE_S *pstOut)
@@ -243,9 +306,9 @@ uint32_t CONF_ProcMovDetecCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detection");
             break;
         }
-        /* TODO: the schedule (IE 9) and linkage (IE 527, IE 744) steps
-         * join when the schedule and linkage services exist; until then
-         * those IEs are not stored. */
+        u32Ret = CONF_SetPlanAndLinkage(pstMsg, stT, PLAN_TYPE_MOTION, u32Flag);
+        if (u32Ret != 0)
+            break;
     }
     const uint32_t u32Arg = static_cast<uint32_t>(pstMsg->u16AreaKind) << 16 | (pstMsg->stArea.Count() & 0xFFFFu);
     return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, SameMotion, __CONF_ProxyMovDetectReqMsg, u32Arg);

@@ -8,6 +8,7 @@
 #define NVR_CONF_CONF_MOTION_H
 
 #include <cstdint>
+#include <string>
 
 #include "src/conf/conf_area.h"
 
@@ -44,5 +45,17 @@ bool CONF_Motion_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MOTION_NODE_S
 /* Saves an accepted element unless the answer's entry for its channel
  * carries a refusal: 0, 101, the look-up's code, 102 without node. */
 uint32_t CONF_Save_MovDetectInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer);
+
+/* A channel's motion setting in the layout of record 34 (local: the
+ * record, kind forced 0; camera: the cache, 112 when it never reported). */
+uint32_t __CONF_GetMotionDetection(const VMP_RES_CODE_S *pstCode, CFG_MOTION_AREA_S *pstImage);
+
+/* Channel online: the recorder's motion flag (record 35) wins; a camera
+ * whose cached flag differs gets a 10108 with its cached area (not
+ * parked). 0 or the failing step's code (logged). */
+uint32_t __CONF_SetMotionEnableStatus(const VMP_RES_CODE_S *pstCode);
+
+/* Maintenance "ipcmovdetect": the camera cache as text. */
+std::string CONF_Motion_Dump();
 
 #endif

@@ -36,6 +36,39 @@ struct CFG_MMI_PREVIEW_S {
 };
 static_assert(offsetof(CFG_MMI_PREVIEW_S, stVoCode) == 1);
 
+#define CFG_VO_CMD 90u
+#define CFG_VO_SLOT_CMD 91u
+#define CONF_VO_PER_SLOT 16u
+
+/* 90: the settings of one video output (settings A-E and values F-H are
+ * the display program's). */
+struct __attribute__((packed)) CFG_VO_S {
+    uint8_t u8SetA;           /*  0 */
+    uint8_t u8SetB;           /*  1 */
+    uint8_t u8SetC;           /*  2 */
+    uint8_t u8SetD;           /*  3 1: a change of A raises no event */
+    uint16_t u16SetE;         /*  4 */
+    uint8_t au8Reserved0[2];  /*  6 */
+    uint32_t u32ValF;         /*  8 */
+    uint32_t u32ValG;         /* 12 */
+    uint32_t u32ValH;         /* 16 */
+    char szName[32];          /* 20 */
+    VMP_RES_CODE_S stVoCode;  /* 52 key */
+    uint8_t au8Reserved1[12]; /* 60 */
+};
+static_assert(sizeof(CFG_VO_S) == 72);
+
+/* 91: the video outputs of one slot. */
+struct __attribute__((packed)) CFG_VO_SLOT_S {
+    uint32_t u32Slot;                   /*  0 key: 0 .. slots - 1 */
+    uint32_t u32Reserved0;              /*  4 */
+    uint32_t u32VoNum;                  /*  8 */
+    uint8_t au8Reserved1[44];           /* 12 */
+    uint32_t u32Present;                /* 56 non-zero: the slot exists */
+    CFG_VO_S astVo[CONF_VO_PER_SLOT];   /* 60 */
+};
+static_assert(sizeof(CFG_VO_SLOT_S) == 1212);
+
 /* Descriptor of record 61. */
 const CFG_DESC_S *CONF_PreviewCfgDesc();
 

@@ -11,7 +11,9 @@
 
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
+#include "src/conf/conf_boolean.h"
 #include "src/conf/conf_motion.h"
+#include "src/conf/conf_osd.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_vp.h"
 #include "src/frame/core_proc.h"
@@ -48,6 +50,10 @@ const ProxySave s_astSaves[] = {
     {VMP_MSG_SET_IPC_TAMPER_PROOF_INNER,
      [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_Save_TamperProofInfo(pv, pstAns); }},
     {VMP_MSG_SET_IPC_PRIVACY_MASK_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { (void)CONF_Save_PrivacyMaskInfo(pv); }},
+    {VMP_MSG_SET_ALARM_INPUT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { Conf_Boolean_SaveAlarmInputInfo(pv); }},
+    {VMP_MSG_SET_OSD_INNER,
+     [](const void *pv, VMP_MSG_OBJ_S *pstAns) { (void)CONF_OSD_SaveOSDInfo(pv, pstAns); }},
+    {VMP_MSG_SET_ALARM_OUTPUT_INNER, [](const void *pv, VMP_MSG_OBJ_S *) { Conf_Boolean_SaveAlarmOutputInfo(pv); }},
 };
 
 uint32_t __CONF_CmpProxyKey(uint32_t u32NewKey, uint32_t u32ParkedKey, uint32_t)
@@ -313,4 +319,14 @@ uint32_t CONF_ProcNobodyRespMsg(VMP_MSG_OBJ_S *pstObj, void *)
     (void)CORE_SendNoBobyRspByReqHeader(pstCtx->hMod, u32Status, pstCtx->pstRspMsg);
     CONF_Proxy_Free(pstCtx);
     return 0;
+}
+
+CONF_PROXY_CTX_S *CONF_Proxy_AllocOrAnswer(uint32_t hMod, BP_MSG_HEAD_S *pstReq)
+{
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstReq);
+    if (pstCtx == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory");
+        (void)CONF_SendCommRsp(hMod, pstReq, BP_E_NOMEM);
+    }
+    return pstCtx;
 }

@@ -52,6 +52,10 @@ void **CONF_Proxy_DupElem(CONF_PROXY_CTX_S *pstCtx, uint32_t *pu32Num);
 uint32_t CONF_Proxy_Commit(CONF_PROXY_CTX_S *pstCtx, BP_MSG_HEAD_S *pstInner);
 void CONF_Proxy_Free(CONF_PROXY_CTX_S *pstCtx);
 
+/* CONF_Proxy_Alloc; when memory is short logs "No Memory", answers the
+ * request 104 and gives nullptr. */
+CONF_PROXY_CTX_S *CONF_Proxy_AllocOrAnswer(uint32_t hMod, BP_MSG_HEAD_S *pstReq);
+
 /* A chained proxy: the context's elements are split into groups of equal
  * carried settings (pfnSame), in the order their first element was added;
  * each group goes as one inner request (pfnSend) in turn, the next only

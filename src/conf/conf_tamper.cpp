@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/conf/conf_handlers.h"
+#include "src/conf/conf_linkage.h"
 #include "src/conf/conf_ipc_list.h"
 #include "src/conf/conf_proxy.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -50,35 +51,53 @@ uint32_t __CONF_Getipc_TamperProof(const VMP_VIDEO_PROOF_CFG_MSG_S *pstMsg, cons
     return BP_OK;
 }
 
+/* A 10109 for the channels of ppvElems carrying stLast's settings and one
+ * rectangle; encoded, header set. */
+VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S *BuildTamperReq(const void *const *ppvElems, uint32_t u32Num,
+                                                     const CONF_IPC_TAMPER_ELEM_S &stLast, uint32_t u32Seq,
+                                                     uint32_t *pu32Ret)
+{
+    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(
+        VMP_CreateSetIpcTamperProofInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
+        *pu32Ret = BP_E_NOMEM;
+        return nullptr;
+    }
+    pstObj->stResCode.SetCount(u32Num);
+    pstObj->stArea.SetCount(1);
+    *pu32Ret = VMP_Encode_Req(pstObj.get());
+    if (*pu32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, *pu32Ret, "Failed in VMP_ENCODE_REQ");
+        if (pstObj->pstReqMsg != nullptr)
+            BP_FreeMsgData(pstObj->pstReqMsg);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < u32Num; i++)
+        memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
+    pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
+    pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
+    *pstObj->stArea.At(0) = CONF_RectFromArea(0, stLast.stArea);
+    VMP_SetReqMsgHead(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, u32Seq, gpstConfMod->stMod.u32ModId, 0,
+                      gpstConfMod->stMod.hModHandle, pstObj.get());
+    return pstObj.release();
+}
+
 uint32_t __CONF_ProxyTamperProofReqMsg(CONF_PROXY_CTX_S *pstCtx, uint32_t)
 {
     uint32_t u32Num = 0;
     void **ppvElems = CONF_Proxy_DupElem(pstCtx, &u32Num);
     if (ppvElems == nullptr)
         return BP_E_GENERAL;
-    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(
-        VMP_CreateSetIpcTamperProofInnerMsg(gpstConfMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
-        return BP_E_NOMEM;
-    }
     CONF_IPC_TAMPER_ELEM_S stLast{};
     memcpy(&stLast, ppvElems[u32Num - 1], sizeof(stLast));
-    pstObj->stResCode.SetCount(u32Num);
-    pstObj->stArea.SetCount(1);
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret == 0) {
-        for (uint32_t i = 0; i < u32Num; i++)
-            memcpy(pstObj->stResCode.At(i), ppvElems[i], sizeof(VMP_RES_CODE_S));
-        pstObj->stEnabled.Body()->u32Value = stLast.u32Enable;
-        pstObj->stSensitive.Body()->u32Sensitive = stLast.u32Sensitivity;
-        *pstObj->stArea.At(0) = CONF_RectFromArea(0, stLast.stArea);
-        VMP_SetReqMsgHead(VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, CONF_CurSeq(), gpstConfMod->stMod.u32ModId, 0,
-                          gpstConfMod->stMod.hModHandle, pstObj.get());
-        u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
-    }
-    if (pstObj->pstReqMsg != nullptr)
-        BP_FreeMsgData(pstObj->pstReqMsg);
+    uint32_t u32Ret = 0;
+    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(
+        BuildTamperReq(ppvElems, u32Num, stLast, CONF_CurSeq(), &u32Ret));
+    if (pstObj == nullptr)
+        return u32Ret;
+    u32Ret = CONF_Proxy_Commit(pstCtx, pstObj->pstReqMsg);
+    BP_FreeMsgData(pstObj->pstReqMsg);
     return u32Ret;
 }
 
@@ -146,6 +165,74 @@ void CONF_Tamper_Init()
 {
     gstConfIpcTamperList.Clear();
     gstConfIpcMaskList.Clear();
+}
+
+uint32_t __CONF_SetTamperEnableStatus(const VMP_RES_CODE_S *pstCode)
+{
+    uint32_t u32Flag = 0;
+    uint32_t u32Ret = __CONF_GetResCodeEnableFlag(pstCode, CFG_TAMPER_ENABLE_CMD, &u32Flag);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to get rescode enable", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    if (u32Flag == 0)
+        return BP_OK;
+    CONF_IPC_TAMPER_NODE_S *pstNode = gstConfIpcTamperList.Find(*pstCode);
+    if (pstNode == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find Tamper Proof node!");
+        return BP_E_PARAM;
+    }
+    if (pstNode->u32Enabled == u32Flag)
+        return BP_OK;
+    const CONF_IPC_TAMPER_ELEM_S stElem{*pstCode, u32Flag, pstNode->u32Sensitivity, pstNode->stArea};
+    const void *pvElem = &stElem;
+    VMP_OBJ_PTR<VMP_SET_IPC_TAMPER_PROOF_INNER_MSG_S> pstObj(BuildTamperReq(&pvElem, 1, stElem, 0, &u32Ret));
+    if (pstObj != nullptr)
+        u32Ret = CONF_SendInner("oag_ctrl", VMP_MSG_SET_IPC_TAMPER_PROOF_INNER, pstObj.get(), true);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set Tamper Proof enable", static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
+    pstNode->u32Enabled = u32Flag;
+    return BP_OK;
+}
+
+namespace {
+
+std::string AreaRows(const CONF_AREA_S *pstArea, uint32_t u32Num)
+{
+    std::string str = CONF_MtPrintf("\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "areaId", "enabled", "top.x", "top.y",
+                                    "bot.x", "bot.y");
+    for (uint32_t i = 0; i < u32Num; i++)
+        str += CONF_MtPrintf("\r\n %-12u%-12u%-12u%-12u%-12u%-12u", i, pstArea[i].u8Enable, pstArea[i].u32TopLeftX,
+                             pstArea[i].u32TopLeftY, pstArea[i].u32BottomRightX, pstArea[i].u32BottomRightY);
+    return str;
+}
+
+} // namespace
+
+std::string CONF_Tamper_Dump()
+{
+    std::string str;
+    gstConfIpcTamperList.ForEach([&str](const CONF_IPC_TAMPER_NODE_S &stNode) {
+        str += CONF_MtPrintf("\r\n %-12s%-12s%-12s%-12s", "channelId", "DevType", "enabled", "sensive");
+        str += CONF_MtPrintf("\r\n %-12u%-12u", stNode.stResCode.u8ChlID, stNode.stResCode.u8DevType);
+        str += CONF_MtPrintf("%-12u%-12u", stNode.u32Enabled, stNode.u32Sensitivity);
+        str += AreaRows(&stNode.stArea, 1);
+    });
+    return str;
+}
+
+std::string CONF_Mask_Dump()
+{
+    std::string str;
+    gstConfIpcMaskList.ForEach([&str](const CONF_IPC_MASK_NODE_S &stNode) {
+        str += CONF_MtPrintf("\r\n %-12s%-12s%-12s", "channelId", "DevType", "enabled");
+        str += CONF_MtPrintf("\r\n %-12u%-12u", stNode.stResCode.u8ChlID, stNode.stResCode.u8DevType);
+        str += CONF_MtPrintf("%-12u", stNode.u32Enabled);
+        str += AreaRows(stNode.astArea, CONF_AREA_NUM);
+    });
+    return str;
 }
 
 bool CONF_Tamper_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_TAMPER_NODE_S *pstOut)
@@ -236,8 +323,9 @@ uint32_t CONF_ProcVideoTamperProofCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         }
         if (u32Ret != 0)
             break;
-        /* TODO: the schedule (IE 9) and linkage (IE 527) steps join when
-         * the schedule and linkage services exist. */
+        u32Ret = CONF_SetPlanAndLinkage(pstMsg, stT, PLAN_TYPE_TAMPER, u32Flag);
+        if (u32Ret != 0)
+            break;
     }
     return CONF_Proxy_FinishChain(pstCtx, pstMsg->pstReqMsg, u32Ret, CONF_Proxy_SameAfterCode<CONF_IPC_TAMPER_ELEM_S>,
                                   __CONF_ProxyTamperProofReqMsg, 0);

@@ -8,6 +8,7 @@
 #define NVR_CONF_CONF_TAMPER_H
 
 #include <cstdint>
+#include <string>
 
 #include "src/conf/conf_area.h"
 
@@ -49,5 +50,16 @@ bool CONF_Mask_GetIpc(const VMP_RES_CODE_S *pstResCode, CONF_IPC_MASK_NODE_S *ps
  * 10110 answers carry no per-channel result: always). */
 uint32_t CONF_Save_TamperProofInfo(const void *pvElem, VMP_MSG_OBJ_S *pstAnswer);
 uint32_t CONF_Save_PrivacyMaskInfo(const void *pvElem);
+
+/* A channel's tamper setting in the layout of record 40 (camera: the
+ * cache, 112 when it never reported). */
+uint32_t __CONF_GetTamperProof(const VMP_RES_CODE_S *pstCode, CFG_TAMPER_AREA_S *pstImage);
+
+/* Channel online: the same for tamper (record 39, 10109). */
+uint32_t __CONF_SetTamperEnableStatus(const VMP_RES_CODE_S *pstCode);
+
+/* Maintenance "ipctamperproof" and "ipcprivacymask": the caches as text. */
+std::string CONF_Tamper_Dump();
+std::string CONF_Mask_Dump();
 
 #endif

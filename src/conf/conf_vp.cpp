@@ -317,6 +317,35 @@ uint32_t Conf_VP_GetVideoStreamInfo(const VMP_RES_CODE_S *pstResCode, uint16_t *
     return BP_OK;
 }
 
+uint32_t Conf_VP_GetVideoStreamParam(const VMP_RES_CODE_S *pstResCode, uint32_t u32Num,
+                                     const std::function<CONF_STREAM_IES_S(uint32_t)> &fnIes)
+{
+    if (pstResCode == nullptr)
+        return BP_E_NULL;
+    const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
+    if (pstR == nullptr) {
+        Conf_VP_LogNoRecord(pstResCode);
+        return BP_E_PARAM;
+    }
+    /* A local channel lists slots 0 and 2; a camera its slots that are on. */
+    uint32_t u32Filled = 0;
+    const uint8_t au8Local[] = {0, 2};
+    for (uint32_t s = 0; s < 4 && u32Filled < u32Num; s++) {
+        uint32_t u32Slot = s;
+        if (pstResCode->u8DevType == 16) {
+            if (s >= 2)
+                break;
+            u32Slot = au8Local[s];
+        } else if (pstR->astStream[s].u8Status != 1) {
+            continue;
+        }
+        const CONF_STREAM_IES_S stIes = fnIes(u32Filled);
+        ToIes(pstR->astStream[u32Slot], stIes.pstV1, stIes.pstV2, stIes.pstExt);
+        u32Filled++;
+    }
+    return BP_OK;
+}
+
 uint32_t Conf_VP_GetVideoDisplayParam(const VMP_RES_CODE_S *pstResCode, CONF_DISPLAY_PARAM_S *pstOut)
 {
     if (pstResCode == nullptr || pstOut == nullptr)
@@ -644,22 +673,10 @@ uint32_t CONF_ProcQueryStreamInfoReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     CFG_STOR_STREAM_S stStor{stCode, 0, {}};
     if (Cfg_Get(CFG_STOR_STREAM_CMD, &stStor) != 0)
         CONF_LOG(BP_LOG_DETAIL, 0, "Cfg_Get failed. ulCmdType=%lu", 100ul);
-    /* A local channel lists slots 0 and 2; a camera its slots that are on. */
-    uint32_t u32Filled = 0;
-    const uint8_t au8Local[] = {0, 2};
-    for (uint32_t s = 0; s < 4 && u32Filled < n; s++) {
-        uint32_t u32Slot = s;
-        if (stCode.u8DevType == 16) {
-            if (s >= 2)
-                break;
-            u32Slot = au8Local[s];
-        } else if (pstR->astStream[s].u8Status != 1) {
-            continue;
-        }
-        ToIes(pstR->astStream[u32Slot], pstMsg->stVideoInfoV1.At(u32Filled), pstMsg->stVideoInfoV2.At(u32Filled),
-              pstMsg->stExtendStream.At(u32Filled));
-        u32Filled++;
-    }
+    (void)Conf_VP_GetVideoStreamParam(&stCode, n, [&](uint32_t i) {
+        return CONF_STREAM_IES_S{pstMsg->stVideoInfoV1.At(i), pstMsg->stVideoInfoV2.At(i),
+                                 pstMsg->stExtendStream.At(i)};
+    });
     VMP_FillChlHeader(pstMsg->stChlHeader.Body(), &stCode, stName.szName);
     if (pstMsg->stImageFormat.u32Present != 0) {
         pstMsg->stImageFormat.Body()->u16Width = pstR->u16Width;

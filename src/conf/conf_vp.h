@@ -9,6 +9,7 @@
 #define NVR_CONF_CONF_VP_H
 
 #include <array>
+#include <functional>
 #include <cstdint>
 
 #include "src/conf/conf_main.h"
@@ -109,6 +110,16 @@ uint32_t Conf_VP_PutIPCImageInfo(const VMP_RES_CODE_S *pstResCode, const VMP_PUT
  * the record changes). 101 without input, 102 without record. */
 uint32_t Conf_VP_GetVideoStreamInfo(const VMP_RES_CODE_S *pstResCode, uint16_t *pu16Count,
                                     const CONF_VIDEO_STREAM_S **ppstTable);
+/* Fills the stream IEs of the first u32Num listed streams of a channel
+ * (local: slots 0 and 2; camera: the slots that are on), entry i at the
+ * IEs fnIes(i) gives. 101, 102 without record. */
+struct CONF_STREAM_IES_S {
+    VMP_VIDEO_INFO_V1_S *pstV1;
+    VMP_VIDEO_INFO_V2_S *pstV2;
+    VMP_VIDEO_EXTEND_STREAM_S *pstExt;
+};
+uint32_t Conf_VP_GetVideoStreamParam(const VMP_RES_CODE_S *pstResCode, uint32_t u32Num,
+                                     const std::function<CONF_STREAM_IES_S(uint32_t)> &fnIes);
 /* 12-byte picture adjustment: 101 without input, 102 without record. */
 uint32_t Conf_VP_GetVideoDisplayParam(const VMP_RES_CODE_S *pstResCode, CONF_DISPLAY_PARAM_S *pstOut);
 /* A copy of the camera's audio entries (at most the table's 4). 101, 102. */

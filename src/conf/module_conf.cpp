@@ -2,6 +2,8 @@
  * Module "conf": life cycle, start-up chain, command dispatch, its records
  * and the helpers every handler shares.
  */
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <span>
@@ -11,10 +13,12 @@
 #include "platform/drv/drv_vcap.h"
 #include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
+#include "platform/drv/drv_osd.h"
 #include "src/conf/conf_area.h"
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_motion.h"
+#include "src/conf/conf_osd.h"
 #include "src/conf/conf_preview.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
@@ -81,6 +85,10 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_STOR_STREAM_MODE_CMD, sizeof(CFG_STOR_STREAM_MODE_S), "stor_stream_mode", nullptr, 0, kResKey),
     Desc(CFG_STREAM_TYPE_CMD, sizeof(CFG_U32_S), "stream_type"),
     Desc(CFG_SMART_ENCODE_CMD, sizeof(CFG_U32_S), "smart_encode"),
+    Desc(CFG_OSD_CMD, sizeof(CFG_OSD_S), "osd", nullptr, 0, kResKey),
+    Desc(CFG_TEXT_OVERLAY_CMD, sizeof(CFG_TEXT_OVERLAY_S), "text_overlay", nullptr, 0, kResKey),
+    Desc(CFG_VO_CMD, sizeof(CFG_VO_S), "vo", nullptr, offsetof(CFG_VO_S, stVoCode), kResKey),
+    Desc(CFG_VO_SLOT_CMD, sizeof(CFG_VO_SLOT_S), "vo_slot", nullptr, 0, 4),
     *CONF_PreviewCfgDesc(),
 };
 
@@ -160,6 +168,42 @@ const CONF_CMD_S s_astReqCmds[] = {
              VMP_CreateUploadImageTemplateInnerMsg, CONF_ProcIPCImageTemplateInnerMsg),
     CONF_ROW(VMP_MSG_PUT_IPC_IMAGE_INFO_INNER, VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S,
              VMP_CreatePutIpcImageInfoInnerMsg, CONF_ProcPutIpcImageInfoInnerMsg),
+    CONF_ROW(VMP_MSG_MOV_DETEC_QRY, VMP_MOV_DETEC_QRY_MSG_S, VMP_CreateMovDetecQryMsg, CONF_ProcMovDetecQueryReqMsg),
+    CONF_ROW(VMP_MSG_VIDEO_LOSS_QRY, VMP_VIDEO_LOSS_QRY_MSG_S, VMP_CreateVideoLossQryMsg, CONF_ProcVideoLossQueryReqMsg),
+    CONF_ROW(VMP_MSG_VIDEO_LOSS_CFG, VMP_VIDEO_LOSS_CFG_MSG_S, VMP_CreateVideoLossCfgMsg, CONF_ProcVideoLossCfgReqMsg),
+    CONF_ROW(VMP_MSG_VIDEO_PROOF_QRY, VMP_VIDEO_PROOF_QRY_MSG_S, VMP_CreateVideoProofQryMsg,
+             CONF_ProcVideoTamperProofQueryReqMsg),
+    CONF_ROW(VMP_MSG_QRY_PROFILES_INFO_INNER, VMP_QRY_PROFILES_INFO_INNER_MSG_S, VMP_CreateQryProfilesInfoInnerMsg,
+             CONF_ProcQryProFilesInfoReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_ALARM_INPUT, VMP_QUERY_ALARM_INPUT_MSG_S, VMP_CreateQueryAlarmInputMsg,
+             CONF_ProcQueryAlarmInputReqMsg),
+    CONF_ROW(VMP_MSG_SET_ALARM_INPUT, VMP_SET_ALARM_INPUT_MSG_S, VMP_CreateSetAlarmInputMsg,
+             CONF_ProcSetAlarmInputReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_ALARM_OUTPUT, VMP_QUERY_ALARM_OUTPUT_MSG_S, VMP_CreateQueryAlarmOutputMsg,
+             CONF_ProcQueryAlarmOutputReqMsg),
+    CONF_ROW(VMP_MSG_SET_ALARM_OUTPUT, VMP_SET_ALARM_OUTPUT_MSG_S, VMP_CreateSetAlarmOutputMsg,
+             CONF_ProcSetAlarmOutputReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_CHANNEL_NAME, VMP_QUERY_CHANNEL_NAME_MSG_S, VMP_CreateQueryChannelNameMsg,
+             CONF_ProcQueryChannelNameReqMsg),
+    CONF_ROW(VMP_MSG_SET_CHANNEL_NAME, VMP_SET_CHANNEL_NAME_MSG_S, VMP_CreateSetChannelNameMsg,
+             CONF_ProcSetChannelNameReqMsg),
+    CONF_ROW(VMP_MSG_TEXT_OVERLAY_QRY, VMP_TEXT_OVERLAY_QRY_MSG_S, VMP_CreateTextOverlayQryMsg,
+             CONF_ProcTextOverlayQueryReqMsg),
+    CONF_ROW(VMP_MSG_TEXT_OVERLAY_CFG, VMP_TEXT_OVERLAY_CFG_MSG_S, VMP_CreateTextOverlayCfgMsg,
+             CONF_ProcTextOverlayCfgReqMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_OSD_INNER, VMP_PUT_IPC_OSD_INNER_MSG_S, VMP_CreatePutIpcOsdInnerMsg,
+             CONF_ProcPushIPCOsdMsg),
+    CONF_ROW(VMP_MSG_QUERY_VIDEO_CHL_LIST, VMP_QUERY_VIDEO_CHL_LIST_MSG_S, VMP_CreateQueryVideoChlListMsg,
+             CONF_ProcQueryVideoChlListReqMsg),
+    CONF_ROW(VMP_MSG_QUERY_VIDEO_CHL_DETAIL_LIST, VMP_QUERY_VIDEO_CHL_DETAIL_LIST_MSG_S,
+             VMP_CreateQueryVideoChlDetailListMsg, CONF_ProcQueryVideoChlDetailListReqMsg),
+    CONF_ROW(VMP_MSG_SET_MMI_PREVIEW, VMP_SET_MMI_PREVIEW_MSG_S, VMP_CreateSetMmiPreviewMsg, CONF_ProcSetMMIPreview),
+    CONF_ROW(VMP_MSG_QRY_MMI_PREVIEW, VMP_QRY_MMI_PREVIEW_MSG_S, VMP_CreateQryMmiPreviewMsg, CONF_ProcQryMMIPreview),
+    CONF_ROW(VMP_MSG_VO_QRY, VMP_VO_QRY_MSG_S, VMP_CreateVoQryMsg, CONF_ProcVoQryReqMsg),
+    CONF_ROW(VMP_MSG_VO_SET, VMP_VO_SET_MSG_S, VMP_CreateVoSetMsg, CONF_ProcVoSetReqMsg),
+    CONF_ROW(VMP_MSG_VO_QRY_LIST, VMP_VO_QRY_LIST_MSG_S, VMP_CreateVoQryListMsg, CONF_ProcVoQryListReqMsg),
+    CONF_ROW(VMP_MSG_EXCEP_CFG_QRY, VMP_EXCEP_CFG_QRY_MSG_S, VMP_CreateExcepCfgQryMsg, CONF_ProcQryExcepCfg),
+    CONF_ROW(VMP_MSG_EXCEP_CFG, VMP_EXCEP_CFG_MSG_S, VMP_CreateExcepCfgMsg, CONF_ProcSetExcepCfg),
     CONF_ROW(VMP_MSG_MOV_DETEC_CFG, VMP_MOV_DETEC_CFG_MSG_S, VMP_CreateMovDetecCfgMsg, CONF_ProcMovDetecCfgReqMsg),
     CONF_ROW(VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S, VMP_CreatePutIPCMovDetectMsg,
              CONF_ProcPutIPCMovDetectMsg),
@@ -237,6 +281,10 @@ const BP_MT_DESC_S s_stMtShm = {0x1004, 0, "shm_status", "set shm status", 0, 0}
 const BP_MT_DESC_S s_stMtShmParam = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>",
                                      "shm status please input:0(not clear) or 1(clear all shm)", 0, 1};
 const BP_MT_DESC_S s_stMtBoolean = {0x1004, 0, "boolean", "To Display boolean status", 0, 0};
+const BP_MT_DESC_S s_stMtIpcMov = {0x1004, 0, "ipcmovdetect", "To Display IPC Mov detect stauts", 0, 0};
+const BP_MT_DESC_S s_stMtIpcTamper = {0x1004, 0, "ipctamperproof", "To Display IPC Tamper proof status", 0, 0};
+const BP_MT_DESC_S s_stMtIpcMask = {0x1004, 0, "ipcprivacymask", "To Display IPC Privacy mask status", 0, 0};
+const BP_MT_DESC_S s_stMtIpcAbnor = {0x1004, 0, "ipcabnoraudio", "To Display IPC Abnor audio status", 0, 0};
 const BP_MT_DESC_S s_stMtDrv = {0x1004, 0, "drv", "To Display capture settings of the board", 0, 0};
 
 void __CONF_MtShmStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
@@ -254,11 +302,34 @@ void __CONF_MtBoolean(uint32_t hMod, const BP_MT_PARAMS_S *)
     BP_MtPrint(hMod, "%s", Conf_Boolean_Dump().c_str());
 }
 
+void __CONF_MtIpcMov(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", CONF_Motion_Dump().c_str());
+}
+
+void __CONF_MtIpcTamper(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", CONF_Tamper_Dump().c_str());
+}
+
+void __CONF_MtIpcMask(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s", CONF_Mask_Dump().c_str());
+}
+
+/* Abnormal audio is the analytics module's: conf's list stays empty. */
+void __CONF_MtIpcAbnor(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "channelId", "DevType", "enabled", "AbnorType", "DiffNum",
+               "ThresholdValue");
+}
+
 void __CONF_MtDrv(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "%s", DRV_VcapDump().c_str());
     BP_MtPrint(hMod, "%s", DRV_AreaDump().c_str());
     BP_MtPrint(hMod, "%s", DRV_AlarmDump().c_str());
+    BP_MtPrint(hMod, "%s", DRV_OsdDump().c_str());
 }
 
 /* ---- Life cycle ---- */
@@ -303,6 +374,21 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg boolean mt");
         return u32Ret;
     }
+    struct MT_ROW_S {
+        void (*pfnMt)(uint32_t, const BP_MT_PARAMS_S *);
+        const BP_MT_DESC_S *pstDesc;
+    };
+    const MT_ROW_S astMt[] = {{__CONF_MtIpcMov, &s_stMtIpcMov},
+                              {__CONF_MtIpcTamper, &s_stMtIpcTamper},
+                              {__CONF_MtIpcMask, &s_stMtIpcMask},
+                              {__CONF_MtIpcAbnor, &s_stMtIpcAbnor}};
+    for (const auto &[pfnMt, pstDesc] : astMt) {
+        u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, pfnMt, 1, pstDesc, nullptr);
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg %s mt", pstDesc->pszName);
+            return u32Ret;
+        }
+    }
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, __CONF_MtDrv, 1, &s_stMtDrv, nullptr);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg drv mt");
@@ -323,6 +409,11 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     (void)CONF_InitChlPtzValue();
     CONF_Motion_Init();
     CONF_Tamper_Init();
+    u32Ret = CONF_OSD_CreateList();
+    if (u32Ret != 0) {
+        CONF_OSD_DestroyList();
+        return u32Ret;
+    }
     return CONF_TimeDstInit();
 }
 
@@ -599,6 +690,16 @@ uint32_t CONF_CheckAuth(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S
     char szName[sizeof(pstUser->szUserName) + 1] = {};
     memcpy(szName, pstUser->szUserName, sizeof(pstUser->szUserName));
     return USER_CheckAuth(szName, pstUser->u32LoginID, pstResCode, u32Right);
+}
+
+std::string CONF_MtPrintf(const char *pszFmt, ...)
+{
+    char acBuf[256];
+    va_list ap;
+    va_start(ap, pszFmt);
+    const int s32Len = vsnprintf(acBuf, sizeof(acBuf), pszFmt, ap);
+    va_end(ap);
+    return std::string(acBuf, s32Len < 0 ? 0 : std::min<size_t>(static_cast<size_t>(s32Len), sizeof(acBuf) - 1));
 }
 
 void CONF_OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstResCode, const VMP_USER_LOG_INFO_S *pstUser)

@@ -17,10 +17,12 @@
 #include "src/conf/conf_time.h"
 #include "src/conf/conf_vp.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_bw.h"
 #include "src/plan/plan.h"
+#include "src/rm/rm_cfg.h"
 #include "src/snap/snap.h"
 #include "src/stor/stor_cfg.h"
 #include "tests/frame/test_adapter_env.h"
@@ -32,7 +34,9 @@ protected:
     void SetUp() override
     {
         uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs}) {
+        ASSERT_EQ(0u, Cfg_RegDesc(CORE_LinkageCfgDesc()));
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs,
+                              RM_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }

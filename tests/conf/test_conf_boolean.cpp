@@ -6,6 +6,7 @@
  */
 #include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_boolean.h"
+#include "src/conf/conf_linkage.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/conf/conf_env.h"
 
@@ -280,6 +281,190 @@ TEST_F(ConfBoolean, ListsNameEveryUsablePort)
         EXPECT_STREQ(stInfo.szName, "door");
     }
     EXPECT_NE(Conf_Boolean_Dump().find("door"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+/* Channel online: the recorder's alarm-input flags win; only the inputs
+ * that change and end up on travel, in one 10300; detection flags need the
+ * camera's abilities, which an unregistered camera does not have. */
+TEST_F(ConfBoolean, OnlinePushesOnlyTheInputsTurnedOn)
+{
+    const uint8_t k = 2;
+    VmpRequest stReq(VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, 700);
+    stReq.Ie(VMP_IE_RES_CODE, CamChl(k));
+    for (uint8_t n = 1; n <= 3; n++) {
+        VMP_SWITCH_IN_INFO_S st{};
+        st.stResCode = VMP_RES_CODE_S{17, 0, k, 0, 7, 0, 0, n};
+        snprintf(st.szName, sizeof(st.szName), "door%u", n);
+        st.u8AlarmType = 1;
+        st.u8Enabled = n == 3 ? 1 : 0;
+        stReq.Ie(VMP_IE_SWITCH_IN_INFO, st);
+    }
+    size_t ulBefore = m_pOag->Count();
+    SendAs(*m_pOag, stReq);
+    ASSERT_TRUE(m_pOag->WaitCount(ulBefore + 1));
+    /* Input 1 stays off, 2 turns on, 3 turns off; motion is on here and
+     * differs from the camera's cache, but the camera has no abilities. */
+    for (const auto &[n, u32On] : {std::pair<uint8_t, uint32_t>{2, 1}, {3, 0}}) {
+        CFG_ENABLE_FLAG_S stFlag{VMP_RES_CODE_S{17, 0, k, 0, 7, 0, 0, n}, u32On};
+        ASSERT_EQ(Cfg_Set(CFG_ALARM_IN_ENABLE_CMD, &stFlag), 0u);
+    }
+    CFG_ENABLE_FLAG_S stMotion{CamChl(k), 1};
+    ASSERT_EQ(Cfg_Set(CFG_MOTION_ENABLE_CMD, &stMotion), 0u);
+
+    ulBefore = m_pOag->Count();
+    CameraEvent(k, 64);
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_ALARM_INPUT_INNER));
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_ALARM_INPUT_INNER), 1u);
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), 0u);
+    VmpFrame stSent;
+    const std::vector<uint8_t> vec = m_pOag->Bytes(m_pOag->IndexOfCmd(VMP_MSG_SET_ALARM_INPUT_INNER));
+    ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stSent));
+    std::vector<VMP_RES_CODE_S> vecCodes;
+    std::vector<uint32_t> vecOn;
+    for (const VmpIe &stIe : stSent.vecIes) {
+        if (stIe.u16Type == VMP_IE_RES_CODE) {
+            VMP_RES_CODE_S st{};
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vecCodes.push_back(st);
+        } else if (stIe.u16Type == VMP_IE_ENABLED) {
+            vecOn.push_back(stIe.vecBody.at(0));
+        }
+    }
+    ASSERT_EQ(vecCodes.size(), 1u);
+    EXPECT_EQ(vecCodes[0].u8ChlID, 2);
+    EXPECT_EQ(vecOn, std::vector<uint32_t>{1});
+    /* The camera's inputs now have schedules. */
+    CFG_PLAN_S stPlan{};
+    const VMP_RES_CODE_S stIn3{17, 0, k, 0, 7, 0, 0, 3};
+    EXPECT_EQ(plan_QueryPlanNode(&stIn3, PLAN_TYPE_ALARM_IN, &stPlan), 0u);
+
+    /* A second online event finds nothing to change. */
+    CameraEvent(k, 64);
+    InConf([] {});
+    EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_ALARM_INPUT_INNER), 1u);
+    PLAN_ResetForTest();
+}
+
+} // namespace
+
+namespace {
+
+VMP_RES_CODE_S LocalIn(uint8_t n) { return VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, n}; }
+
+VmpRequest SetInput(VmpRequest stReq, const std::vector<VMP_RES_CODE_S> &vecT, const char *pszName, uint8_t u8Mode,
+                    uint32_t u32On, const VMP_PLAN_S *pstPlan, uint16_t u16Act)
+{
+    stReq.Ie(VMP_IE_RES_CODE, vecT[0]);
+    for (size_t i = 1; i < vecT.size(); i++)
+        stReq.Ie(VMP_IE_COPY_TO_CHL, vecT[i]);
+    VMP_ALARM_IN_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", pszName);
+    stInfo.u8AlarmType = u8Mode;
+    stReq.Ie(VMP_IE_ALARM_IN_INFO, stInfo).Ie(VMP_IE_ENABLED, VMP_U32_S{u32On});
+    if (pstPlan != nullptr)
+        stReq.Ie(VMP_IE_PLAN, *pstPlan);
+    for (uint32_t i = 0; i < CONF_LinkBlocks(); i++) {
+        VMP_LINKAGE_ACTION_S st{};
+        st.u16AlarmType = ALARM_TYPE_ALARM_IN;
+        st.u16LinkAction = u16Act;
+        stReq.Ie(VMP_IE_LINKAGE_ACTION, st);
+    }
+    return stReq;
+}
+
+/* 1001 on input 1 copied to 2 and 3: the name only on the first, the
+ * mode, flag, schedule and rule on all three; 1000 reads them back. A
+ * disabled input is announced to the GB/T 28181 side. */
+TEST_F(ConfBoolean, AlarmInputSetAndQuery)
+{
+    m_pWatch->TakeEvents(6, 64);
+    VMP_PLAN_S stPlan{};
+    stPlan.au32Section[2][0] = PLAN_Section(60, 120, 0);
+    ASSERT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(1), LocalIn(2), LocalIn(3)}, "front door", 1, 1,
+                              &stPlan, LINK_ACT_BUZZER)),
+              0u);
+    EXPECT_TRUE(m_pWatch->Events().empty()) << "enabling raises nothing";
+    CFG_SWITCH_IN_S stRec{LocalIn(2), {}};
+    ASSERT_EQ(Cfg_Get(CFG_SWITCH_IN_CMD, &stRec), 0u);
+    EXPECT_STREQ(stRec.stBody.szNameDesc, "") << "the name is the first input's only";
+    EXPECT_EQ(stRec.stBody.RunMode, 1);
+    EXPECT_EQ(stRec.stBody.bIsEnable, 1u);
+
+    const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_ALARM_INPUT).Ie(VMP_IE_RES_CODE, LocalIn(1)));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0u);
+    VMP_ALARM_IN_INFO_S stInfo{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_ALARM_IN_INFO, &stInfo));
+    EXPECT_STREQ(stInfo.szName, "front door");
+    VMP_PLAN_S stGot{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_PLAN, &stGot));
+    EXPECT_EQ(stGot.au32Section[2][0], PLAN_Section(60, 120, 0));
+    VMP_LINKAGE_ACTION_S stAct{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_LINKAGE_ACTION, &stAct));
+    EXPECT_EQ(stAct.u16LinkAction, LINK_ACT_BUZZER);
+
+    /* 763 reaches conf through the gateway. */
+    const VmpFrame stName = Call(Req(VMP_MSG_GET_ALARM_IN_INFO).Ie(VMP_IE_RES_CODE, LocalIn(1)));
+    ASSERT_EQ(stName.stHead.u16Status, 0u);
+    VMP_RES_NAME_S stInName{};
+    ASSERT_TRUE(stName.IeAs(VMP_IE_ALARM_IN_NAME, &stInName));
+    EXPECT_STREQ(stInName.szName, "front door");
+
+    ASSERT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(3)}, "x", 1, 0, nullptr, 0)), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return !m_pWatch->Events().empty(); }));
+    const auto vecEv = m_pWatch->Events();
+    ASSERT_EQ(vecEv.size(), 1u);
+    ASSERT_GE(vecEv[0].size(), sizeof(VMP_RES_CODE_S));
+    EXPECT_EQ(vecEv[0].back(), 3) << "the disabled input's code";
+    EXPECT_EQ(Status(SetInput(Req(VMP_MSG_SET_ALARM_INPUT), {LocalIn(9)}, "x", 1, 1, nullptr, 0)), 102u);
+}
+
+/* 1003/1002 on a local output: idle mode and delay kept and applied, the
+ * schedule stored; a camera output's set waits for the camera. */
+TEST_F(ConfBoolean, AlarmOutputSetAndQuery)
+{
+    VMP_ALARM_OUT_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "%s", "ignored");
+    stInfo.u8AlarmType = 1;
+    stInfo.u32Delay = 33;
+    VMP_PLAN_S stPlan{};
+    stPlan.au32Section[0][0] = PLAN_Section(0, 30, 0);
+    ASSERT_EQ(Status(Req(VMP_MSG_SET_ALARM_OUTPUT)
+                         .Ie(VMP_IE_RES_CODE, LocalOut(2))
+                         .Ie(VMP_IE_ALARM_OUT_INFO, stInfo)
+                         .Ie(VMP_IE_PLAN, stPlan)),
+              0u);
+    const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, LocalOut(2)));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0u);
+    VMP_ALARM_OUT_INFO_S stGot{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_ALARM_OUT_INFO, &stGot));
+    EXPECT_EQ(stGot.u32Delay, 33u);
+    EXPECT_EQ(stGot.u8AlarmType, 1);
+    EXPECT_STREQ(stGot.szName, "") << "1003 changes no name";
+    VMP_PLAN_S stGotPlan{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_PLAN, &stGotPlan));
+    EXPECT_EQ(stGotPlan.au32Section[0][0], PLAN_Section(0, 30, 0));
+
+    /* A camera output: parked until "oag_ctrl" answers its 10301. */
+    CameraOnline(2, 1);
+    m_pOag->SetCmdMode(VMP_MSG_SET_ALARM_OUTPUT_INNER, FakeModule::Mode::Silent);
+    const VmpRequest stCam = Req(VMP_MSG_SET_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, CamOut(2, 1)).Ie(VMP_IE_ALARM_OUT_INFO, stInfo);
+    ASSERT_TRUE(m_stClient.Send(stCam));
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_ALARM_OUTPUT_INNER));
+    VmpFrame stBefore = Call(Req(VMP_MSG_QUERY_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, CamOut(2, 1)));
+    ASSERT_TRUE(stBefore.IeAs(VMP_IE_ALARM_OUT_INFO, &stGot));
+    EXPECT_EQ(stGot.u32Delay, 5u) << "not before the camera confirms";
+    ASSERT_EQ(m_pOag->KeptCount(), 1u);
+    ASSERT_EQ(m_pOag->AnswerKept(0), 0u);
+    VmpFrame stAns;
+    ASSERT_TRUE(m_stClient.WaitResponse(stCam.Seq(), &stAns, kConfMs));
+    EXPECT_EQ(stAns.stHead.u16Status, 0u);
+    VmpFrame stAfter = Call(Req(VMP_MSG_QUERY_ALARM_OUTPUT).Ie(VMP_IE_RES_CODE, CamOut(2, 1)));
+    ASSERT_TRUE(stAfter.IeAs(VMP_IE_ALARM_OUT_INFO, &stGot));
+    EXPECT_EQ(stGot.u32Delay, 33u);
 }
 
 } // namespace

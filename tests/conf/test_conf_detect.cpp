@@ -10,6 +10,7 @@
 #include "src/conf/conf_tamper.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/conf/conf_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ VMP_RES_CODE_S Code(uint8_t u8DevType, uint8_t u8Chl)
     return VMP_RES_CODE_S{u8DevType, 0, u8Chl, 0, 1, 0, 0, u8Chl};
 }
 VMP_RES_CODE_S Local(uint8_t u8Chl) { return Code(16, u8Chl); }
-VMP_RES_CODE_S Cam(uint8_t u8Chl) { return Code(17, u8Chl); }
+/* Camera channel u8Chl (global number) behind the two analog channels. */
+VMP_RES_CODE_S Cam(uint8_t u8Chl) { return VMP_RES_CODE_S{17, 0, static_cast<uint8_t>(u8Chl - 2), 0, 1, 0, 0, u8Chl}; }
 
 VMP_TAMPER_AREA_INFO_S Rect(uint8_t u8Idx, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
 {
@@ -543,6 +545,49 @@ TEST_F(ConfTamperMask, MaskQueryAnswersFourAreas)
         EXPECT_EQ(vecAreas[r.u8Area].u32BottomRightY, r.u32BottomRightY) << r.pszCase;
         EXPECT_EQ(vecAreas[r.u8Area].u8Enable, 1) << r.pszCase;
     }
+}
+
+} // namespace
+
+namespace {
+
+/* Channel online (with the motion ability): the recorder's flag wins over
+ * the camera's cached one, sent once with the cached area, not parked. */
+TEST_F(ConfDetect, OnlinePushSendsOnlyADifferingMotionFlag)
+{
+    ASSERT_EQ(PutReport(Report(3, 40, {Rect(1, 10, 20, 30, 40)})), 0) << "the camera reports motion off";
+    const VMP_RES_CODE_S stCode = Cam(3);
+    struct CASE_S {
+        uint32_t u32Stored;
+        size_t ulSent; /* 10108 sent so far */
+        uint32_t u32Cached;
+    };
+    const CASE_S astCases[] = {{0, 0, 0}, {1, 1, 1}, {1, 1, 1}};
+    for (const CASE_S &c : astCases) {
+        CFG_ENABLE_FLAG_S stFlag{stCode, c.u32Stored};
+        ASSERT_EQ(Cfg_Set(CFG_MOTION_ENABLE_CMD, &stFlag), 0u);
+        uint32_t u32Ret = 1;
+        InConf([&] { u32Ret = __CONF_SetMotionEnableStatus(&stCode); });
+        EXPECT_EQ(u32Ret, 0u);
+        if (c.ulSent != 0) {
+            EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER, c.ulSent));
+        }
+        EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), c.ulSent) << "stored " << c.u32Stored;
+        EXPECT_EQ(Cached(3).u32Enabled, c.u32Cached);
+    }
+    /* The maintenance print shows the camera's cache. */
+    const std::string strMt = TestRunMt("run conf ipcmovdetect");
+    EXPECT_NE(strMt.find("sensive"), std::string::npos) << strMt;
+    EXPECT_NE(strMt.find("40"), std::string::npos) << strMt;
+    const std::vector<uint8_t> vecBody = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER));
+    const auto vecRects = IesOf(vecBody, VMP_IE_TAMPER_AREA_INFO);
+    ASSERT_EQ(vecRects.size(), 4u) << "the cached area travels, four rectangles";
+    VMP_TAMPER_AREA_INFO_S stR{};
+    memcpy(&stR, vecRects[1].data(), sizeof(stR));
+    EXPECT_EQ(stR.u32BottomRightY, 4000u) << "in the recorder's scale";
+    const auto vecFlag = IesOf(vecBody, VMP_IE_ENABLED);
+    ASSERT_EQ(vecFlag.size(), 1u);
+    EXPECT_EQ(vecFlag[0].at(0), 1);
 }
 
 } // namespace
