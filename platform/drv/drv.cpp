@@ -25,6 +25,7 @@
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_fw.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_nic.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -242,6 +243,22 @@ uint32_t PerpBuzzer(DrvState &stDrv, std::span<uint8_t> block)
 const DrvCmd g_astPerpCmds[] = {
     {.u32Cmd = DRV_ETH_GET_MAC_ADDRESS, .u32MinLen = sizeof(DRV_ETH_MAC_S), .pfnHandler = EthMac},
     {.u32Cmd = DRV_ETH_GET_IP_ADDRESS, .u32MinLen = sizeof(DRV_ETH_IP_S), .pfnHandler = EthIp},
+    {.u32Cmd = DRV_ETH_GET_MODE_PARAM, .u32MinLen = sizeof(DRV_ETH_MODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicGetMode(b); }},
+    {.u32Cmd = DRV_ETH_SET_MODE_PARAM, .u32MinLen = sizeof(DRV_ETH_MODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicSetMode(b); }},
+    {.u32Cmd = DRV_ETH_GET_MTU, .u32MinLen = sizeof(DRV_ETH_MODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicGetMtu(b); }},
+    {.u32Cmd = DRV_ETH_GET_LINK_STATUS, .u32MinLen = sizeof(DRV_ETH_LINK_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicGetLink(b); }},
+    {.u32Cmd = DRV_ETH_SET_IPV6, .u32MinLen = sizeof(DRV_ETH_IP_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicSetIpv6(b); }},
+    {.u32Cmd = DRV_ETH_RESET_IPV6, .u32MinLen = sizeof(DRV_ETH_IP_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicResetIpv6(b); }},
+    {.u32Cmd = DRV_4G_SET_CARD, .u32MinLen = sizeof(DRV_4G_CARD_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_4gSetCard(b); }},
+    {.u32Cmd = DRV_4G_GET_ADDR, .u32MinLen = 60,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_4gGetAddr(b); }},
     {.u32Cmd = DRV_PERP_SET_LED, .u32MinLen = sizeof(DRV_LED_S), .pfnHandler = PerpLed},
     {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
     {.u32Cmd = DRV_PERP_SET_PANEL_LOCK, .u32MinLen = sizeof(DRV_PANEL_LOCK_S),
@@ -405,7 +422,11 @@ uint32_t DRV_SRCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 
 uint32_t DRV_VodCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_VodCtl", {}, u32Cmd, pParam, u32ParamLen);
+    static const DrvCmd s_astVodCmds[] = {
+        {.u32Cmd = DRV_VOD_GET_BW_STAT, .u32MinLen = sizeof(DRV_VOD_BW_STAT_S),
+         .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_VodBwStat(b); }},
+    };
+    return DrvCall("DRV_VodCtl", s_astVodCmds, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SnapCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
