@@ -304,8 +304,16 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     return BP_OK;
 }
 
+uint32_t __mod_deinit(CORE_MOD_S *pstMod)
+{
+    if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet)
+        g_pstNet = nullptr;
+    return Module_DefaultDeInit(pstMod);
+}
+
 uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 {
+    pstMod->pfnDeInit = __mod_deinit;
     Module_SetInfo(pstMod, pszName, kMask);
     pstMod->pfnReg = __mod_reg;
     /* The module finds its own id by this literal. */

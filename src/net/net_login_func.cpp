@@ -77,7 +77,7 @@ uint32_t NET_JudegServIPIsPubNetwork(const BP_ADDR_S *pstAddr, uint32_t *pu32Fla
             return u32Ret;
         }
         NET_LOG(2, 0, "conf be32Ipv4Addr %u, set be32Ipv4Addr %u.", NET_Ip4Of(stIp.stAddr), NET_Ip4Of(*pstAddr));
-        if (NET_Ip4Of(stIp.stAddr) == NET_Ip4Of(*pstAddr)) {
+        if (NET_Ip4Of(stIp.stAddr) != 0 && NET_Ip4Of(stIp.stAddr) == NET_Ip4Of(*pstAddr)) {
             NET_LOG(2, 0, "The login of ServIP is same network.");
             *pu32Flag = 0;
             return BP_OK;
@@ -128,8 +128,10 @@ uint32_t NET_JudegUserIPIsSameOrPrivateNet(const BP_ADDR_S *pstAddr, uint32_t *p
             NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get network info.");
             return u32Ret;
         }
+        /* An interface without an address (DHCP without a lease) has no
+         * subnet: 0.0.0.0/0 would make every client local. */
         const uint32_t u32Mask = NET_MaskOf(stIp.u16Prefix);
-        if ((NET_Ip4Of(stIp.stAddr) & u32Mask) == (u32Client & u32Mask)) {
+        if (NET_Ip4Of(stIp.stAddr) != 0 && (NET_Ip4Of(stIp.stAddr) & u32Mask) == (u32Client & u32Mask)) {
             *pu32Flag = 1;
             return BP_OK;
         }
@@ -143,7 +145,7 @@ uint32_t NET_JudegUserIPIsSameOrPrivateNet(const BP_ADDR_S *pstAddr, uint32_t *p
             return u32Ret;
         }
         const uint32_t u32Mask = NET_MaskOf(stInner.u16Prefix);
-        if ((NET_Ip4Of(stInner.stAddr) & u32Mask) == (u32Client & u32Mask)) {
+        if (NET_Ip4Of(stInner.stAddr) != 0 && (NET_Ip4Of(stInner.stAddr) & u32Mask) == (u32Client & u32Mask)) {
             *pu32Flag = 1;
             return BP_OK;
         }
