@@ -35,6 +35,12 @@ const NET_NETWORK_EX_S s_stNetworkExDefault = {
     .u8Reserved = 0,
 };
 
+/* No DNS server configured: two empty IPv4 addresses. */
+const CFG_DNS_S s_stDnsDefault = {
+    .stDns1 = {.u16Family = BP_ADDR_FAMILY_IPV4, .au8Reserved = {}, .au8Addr = {}},
+    .stDns2 = {.u16Family = BP_ADDR_FAMILY_IPV4, .au8Reserved = {}, .au8Addr = {}},
+};
+
 /* The route list: a count and up to 8 routes of 72 bytes each. */
 uint32_t RouteListEncode(const void *pRecord, CFG_SINK_S *pstSink)
 {
@@ -97,7 +103,7 @@ const CFG_DESC_S s_astNetDescs[] = {
     IpDesc(CFG_IP_ADDR_CMD, "ip_addr"),
     PlainDesc<CFG_PPPOE_S>(CFG_PPPOE_CMD, "pppoe", nullptr),
     KeyedDesc<CFG_NIC_INFO_S>(CFG_NIC_CMD, "nic", 0, 4),
-    PlainDesc<CFG_DNS_S>(CFG_DNS_CMD, "dns", nullptr),
+    PlainDesc<CFG_DNS_S>(CFG_DNS_CMD, "dns", &s_stDnsDefault),
     KeyedDesc<CFG_NIC_EX_S>(CFG_NIC_EX_CMD, "nic_ex", 0, 4),
     PlainDesc<NET_NETWORK_EX_S>(CFG_NETWORK_EX_CMD, "network_ex", &s_stNetworkExDefault),
     IpDesc(CFG_IP_ADDR_T15_CMD, "ip_addr_t15"),

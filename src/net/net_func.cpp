@@ -551,7 +551,7 @@ uint32_t NET_QueryNetworkEx(VMP_MSG_OBJ_S *pstObj, void *)
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;
     }
-    pst->stDns.u32Present = pst->stNetMode.u32Present = 1;
+    pst->stDns.u32Present = pst->stNetMode.u32Present = pst->stDnsActive.u32Present = 1;
     if ((u32Ret = VMP_Encode_Rsp(pst)) != BP_OK) {
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;

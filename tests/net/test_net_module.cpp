@@ -1,0 +1,409 @@
+/*
+ * Module "net" in-process behind the real gateway and user module, on a
+ * temporary root whose system tools are stand-ins that record their argv:
+ * the interface settings (1212 to 1216), PPPoE (1202, 1203), the commands
+ * nobody serves, start-up with a failing service, and conflict alarms.
+ */
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "src/frame/core_modules.h"
+#include "src/frame/core_res.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_arp.h"
+#include "src/net/net_bw.h"
+#include "src/net/net_internal.h"
+#include "src/net/net_static_route.h"
+#include "src/net/net_status.h"
+#include "src/vmp_msg/vmp_msg_alarm_link.h"
+#include "src/vmp_msg/vmp_msg_net.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+
+uint32_t g_u32ProbeAnswer = 0;
+uint32_t ProbeStub(uint32_t, const char *, const uint8_t *)
+{
+    return g_u32ProbeAnswer;
+}
+uint32_t ArpIoctlStub(bool, const NET_ARP_CMD_S *)
+{
+    return 0;
+}
+
+class NetEnv : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        uint32_t u32Num = 0;
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, NET_CfgDescs}) {
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        AdapterEnv::SetUp();
+        SYS_BoardSet("nics", "3");
+        SYS_BoardSet("bonds", "1");
+        SYS_BoardSet("nic0.mac", "02:00:00:00:00:01");
+        DRV_NicReset();
+        m_pfnOldProbe = g_pfnNetArpProbe;
+        g_pfnNetArpProbe = ProbeStub;
+        g_u32ProbeAnswer = 0;
+        m_pfnOldIoctl = g_pfnNetArpIoctl;
+        g_pfnNetArpIoctl = ArpIoctlStub;
+        std::ifstream is(TestSourceDir() + "/tools/stand-ins/tool-standin");
+        std::stringstream ss;
+        ss << is.rdbuf();
+        for (const char *pszTool : {"/sbin/ip", "/sbin/udhcpc", "/usr/sbin/pppd"}) {
+            m_pRoot->WriteFile(pszTool, ss.str());
+            ASSERT_EQ(0, chmod(m_pRoot->Path(pszTool).c_str(), 0755));
+        }
+        m_pRoot->WriteFile("/var/log/tools.log", "");
+        m_pAlarm = &AddModule("alarm", FakeModule::Mode::Answer);
+        m_pWatch = &AddModule("watcher", FakeModule::Mode::Echo);
+        m_pWatch->TakeEvents(1, 0x2);
+        NetStore::SetMode(NET_WORK_MODE_SINGLE, 1, 0);
+        NetStore::SetName(0, "eth0");
+        NetStore::SetName(1, "eth1");
+        NetStore::SetName(2, "eth2");
+        NetStore::SetNic(CFG_IP_ADDR_CMD, 0, 0, "192.168.1.10", 24, "192.168.1.1");
+        NetStore::SetNic(CFG_IP_ADDR_CMD, 1, 0, "192.168.2.10", 24, "192.168.2.1");
+        NetStore::SetNic(CFG_IP_ADDR_CMD, 2, 1, "0.0.0.0", 0, "0.0.0.0");
+        NetStore::SetNic(CFG_IP_ADDR_T14_CMD, 0, 0, "10.0.0.10", 24, "10.0.0.1");
+        m_pRoot->WriteFile("/etc/dhcp.eth2", "ipaddr=172.20.0.5\nnetmask=255.255.0.0\ngateway=172.20.0.1\n");
+        BeforeNet();
+        m_pstUser = Module_User_Create("user");
+        ASSERT_NE(nullptr, m_pstUser);
+        ASSERT_EQ(0u, Module_Reg(m_pstUser));
+        ASSERT_EQ(0u, Module_Start(m_pstUser));
+        m_pstNet = Module_Net_Create("net");
+        ASSERT_NE(nullptr, m_pstNet);
+        ASSERT_EQ(0u, Module_Reg(m_pstNet));
+        ASSERT_EQ(0u, Module_Start(m_pstNet));
+        StartGateway();
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        m_u32Login = AdminLogin();
+        ASSERT_NE(0u, m_u32Login);
+    }
+    void TearDown() override
+    {
+        m_stClient.Close();
+        BP_MT_ResetAll();
+        (void)Module_DeInit(m_pstNet);
+        AdapterEnv::TearDown();
+        USER_ResetForTest();
+        NET_FailServiceForTest(nullptr);
+        NET_LinkTableReset();
+        NETWORKBW_OutputReset();
+        g_pfnNetArpProbe = m_pfnOldProbe;
+        g_pfnNetArpIoctl = m_pfnOldIoctl;
+        DRV_FaultClearAll();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
+        BP_MEM_FreeEx(&m_pstNet, __FILE__, __LINE__);
+    }
+    virtual void BeforeNet() {}
+
+    uint32_t AdminLogin()
+    {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "123456");
+        VMP_SERVER_ADDR_S stAddr{};
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        VMP_LOGIN_TYPE_S stKind{};
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
+                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                        .Ie(VMP_IE_LOGIN_TYPE, stKind),
+                                    &stRsp, kWaitMs));
+        VMP_USER_LOG_INFO_S st{};
+        return stRsp.IeAs(VMP_IE_USER_LOG, &st) ? st.u32LoginID : 0;
+    }
+    VmpRequest Req(uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(m_u32Login); }
+    VmpFrame Call(const VmpRequest &stReq)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Call(stReq, &stRsp, kWaitMs)) << stReq.Command();
+        return stRsp;
+    }
+    uint16_t Status(const VmpRequest &stReq) { return Call(stReq).stHead.u16Status; }
+    std::string Tools() const { return m_pRoot->ReadFile("/var/log/tools.log"); }
+    void ClearTools() { m_pRoot->WriteFile("/var/log/tools.log", ""); }
+    /* The tools a handler runs after its answer have run once the module
+     * answers the next request. */
+    void Settle() { (void)Call(Req(VMP_MSG_QUERY_DEV_NETWORK)); }
+    void ForgetSevere()
+    {
+        m_pLog.reset();
+        m_pLog = std::make_unique<AdptLogTrap>();
+    }
+    static VMP_RES_CODE_S Nic(uint32_t n, uint8_t u8Mode = NET_WORK_MODE_SINGLE)
+    {
+        VMP_RES_CODE_S st{};
+        CORE_GetNetCardRes(n, u8Mode, &st);
+        return st;
+    }
+    static VMP_NIC_ADDR_S Static(const char *pszAddr, uint32_t u32Prefix, const char *pszGw)
+    {
+        VMP_NIC_ADDR_S st{};
+        st.stAddr = NetStore::Ip(pszAddr);
+        st.u32Mask = u32Prefix;
+        st.stGateway = NetStore::Ip(pszGw);
+        return st;
+    }
+    VmpRequest SetNic(uint32_t n, const VMP_NIC_ADDR_S &stIpv4, uint8_t u8Mode = NET_WORK_MODE_SINGLE)
+    {
+        return Req(VMP_MSG_SET_NIC_INFO).Ie(VMP_IE_RES_CODE, Nic(n, u8Mode)).Ie(VMP_IE_NIC_IPV4, stIpv4);
+    }
+
+    FakeModule *m_pAlarm = nullptr;
+    FakeModule *m_pWatch = nullptr;
+    CORE_MOD_S *m_pstUser = nullptr;
+    CORE_MOD_S *m_pstNet = nullptr;
+    VmpClient m_stClient;
+    uint32_t m_u32Login = 0;
+    NET_ARP_PROBE_PF m_pfnOldProbe = nullptr;
+    NET_ARP_IOCTL_PF m_pfnOldIoctl = nullptr;
+};
+
+TEST_F(NetEnv, StaticAddressCodesOf1214)
+{
+    ForgetSevere();
+    const struct {
+        const char *pszAddr;
+        uint32_t u32Prefix;
+        const char *pszGw;
+        uint32_t u32Probe;
+        uint16_t u16Want;
+    } astCases[] = {
+        {"192.168.5.10", 31, "192.168.5.11", 0, 50716},
+        {"192.168.5.10", 32, "192.168.5.10", 0, 50716},
+        {"127.0.0.5", 8, "127.0.0.1", 0, 50716},
+        {"0.1.2.3", 8, "0.1.2.1", 0, 50716},
+        {"192.168.5.10", 24, "192.168.6.1", 0, 50716},
+        {"192.168.5.0", 24, "192.168.5.1", 0, 50716},
+        {"192.168.5.10", 24, "192.168.5.255", 0, 50716},
+        {"224.0.0.5", 24, "224.0.0.1", 0, 50716},
+        {"192.168.2.10", 24, "192.168.2.1", 0, 112}, /* eth1's static address */
+        {"172.20.0.5", 16, "172.20.0.1", 0, 112},    /* eth2's DHCP lease */
+        {"192.168.5.10", 24, "192.168.5.1", 50700, 50700},
+        {"192.168.5.10", 24, "192.168.5.0", 0, 0},   /* a gateway with host part 0 passes */
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszAddr + std::string("/") + std::to_string(st.u32Prefix) + " via " + st.pszGw);
+        g_u32ProbeAnswer = st.u32Probe;
+        EXPECT_EQ(st.u16Want, Status(SetNic(1, Static(st.pszAddr, st.u32Prefix, st.pszGw))));
+    }
+    g_u32ProbeAnswer = 0;
+    /* DHCP is not checked against the stored static values. */
+    VMP_NIC_ADDR_S stDhcp{};
+    stDhcp.u8AddrMode = 1;
+    EXPECT_EQ(0u, Status(SetNic(2, stDhcp)));
+}
+
+TEST_F(NetEnv, StaticChangeRunsItsCommandsAfterTheAnswer)
+{
+    ClearTools();
+    EXPECT_EQ(0u, Status(SetNic(1, Static("192.168.1.20", 24, "192.168.1.2"))));
+    Settle();
+    EXPECT_EQ("ip address del 192.168.0.30/24 dev eth0 label eth0:1\n"
+              "ip route del default dev eth0\n"
+              "ip -4 address flush dev eth0 label eth0\n"
+              "ip address add 192.168.1.20/24 dev eth0\n"
+              "ip route add default via 192.168.1.2 dev eth0 metric 1\n"
+              "ip route del to 0.0.0.0/0 dev eth0 table 10\n"
+              "ip route add to 0.0.0.0/0 via 192.168.1.2 dev eth0 table 10\n",
+              Tools());
+    NET_IP_CFG_S stIp{};
+    ASSERT_EQ(0u, NET_ReadIp(CFG_IP_ADDR_CMD, 0, BP_ADDR_FAMILY_IPV4, &stIp));
+    EXPECT_EQ("192.168.1.20", NET_Ip4Text(stIp.stAddr));
+    NET_NETWORK_EX_S stNet{};
+    ASSERT_EQ(0u, NET_ReadNetworkEx(&stNet));
+    EXPECT_EQ(1u, stNet.bSecondIpRemoved);
+    ASSERT_TRUE(WaitUntil([&] { return m_pWatch->Events().size() == 1; }));
+    /* The same settings again change nothing live. */
+    ClearTools();
+    EXPECT_EQ(0u, Status(SetNic(1, Static("192.168.1.20", 24, "192.168.1.2"))));
+    Settle();
+    EXPECT_EQ("", Tools());
+    EXPECT_EQ("#ifconfig", m_pRoot->ReadFile("/etc/resolv.conf").substr(0, 9));
+}
+
+TEST_F(NetEnv, BondSetInWorkModeOneIsSavedAndClearsItsLiveSettings)
+{
+    const VMP_RES_CODE_S stBond = Nic(1, NET_WORK_MODE_FAULT_TOLERANT);
+    CFG_8021X_S st8021x{};
+    st8021x.stResCode = stBond;
+    st8021x.u32Enable = 1;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_8021X_CMD, &st8021x, sizeof(st8021x)));
+    CFG_ARP_GUARD_S stArp{};
+    stArp.stResCode = stBond;
+    stArp.u32Enable = 1;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_ARP_GUARD_CMD, &stArp, sizeof(stArp)));
+    NET_STATIC_ROUTE_S stRoute{};
+    stRoute.u16ID = 1;
+    stRoute.u16CardIndex = 1;
+    stRoute.stNetIpAddr = NetStore::Ip("10.9.0.0");
+    stRoute.stNetMask = NetStore::Ip("255.255.0.0");
+    stRoute.stGatWay = NetStore::Ip("192.168.1.1");
+    ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
+    NetStore::SetMode(NET_WORK_MODE_SINGLE, 1, 1);
+    ClearTools();
+    EXPECT_EQ(0u, Status(SetNic(1, Static("10.0.0.20", 24, "10.0.0.1"), NET_WORK_MODE_FAULT_TOLERANT)));
+    Settle();
+    EXPECT_EQ("", Tools());
+    NET_IP_CFG_S stIp{};
+    ASSERT_EQ(0u, NET_ReadIp(CFG_IP_ADDR_T14_CMD, 0, BP_ADDR_FAMILY_IPV4, &stIp));
+    EXPECT_EQ("10.0.0.20", NET_Ip4Text(stIp.stAddr));
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_8021X_CMD, &st8021x, sizeof(st8021x)));
+    EXPECT_EQ(0u, st8021x.u32Enable);
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_ARP_GUARD_CMD, &stArp, sizeof(stArp)));
+    EXPECT_EQ(0u, stArp.u32Enable);
+    NET_STATIC_ROUTE_S astAll[NET_STATIC_ROUTE_MAX] = {};
+    uint32_t u32Num = 9;
+    ASSERT_EQ(0u, NET_StaticRouteGetAll(astAll, &u32Num));
+    EXPECT_EQ(0u, u32Num);
+}
+
+TEST_F(NetEnv, PppoeIsExclusiveAndItsPasswordNeverAnswered)
+{
+    ForgetSevere();
+    auto SetPppoe = [&](uint32_t u32On, const char *pszUser, const char *pszPwd) {
+        VMP_PPPOE_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", pszUser);
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", pszPwd);
+        return Status(Req(VMP_MSG_SET_PPPOE)
+                          .Ie(VMP_IE_ENABLED, IE_ENABLED_S{u32On})
+                          .Ie(VMP_IE_LOGIN_ACCOUNT, VMP_LOGIN_ACCOUNT_S{})
+                          .Ie(VMP_IE_PPPOE_ACCOUNT, stAcc));
+    };
+    CFG_VPN_S stVpn{};
+    stVpn.bEnable = 1;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
+    EXPECT_EQ(50714u, SetPppoe(1, "dsl", "pw"));
+    stVpn.bEnable = 0;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
+    CFG_4G_S st4g{};
+    st4g.bEnable = 1;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_4G_CMD, &st4g, sizeof(st4g)));
+    EXPECT_EQ(50722u, SetPppoe(1, "dsl", "pw"));
+    st4g.bEnable = 0;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_4G_CMD, &st4g, sizeof(st4g)));
+    CFG_PPPOE_S stStored{};
+    ASSERT_EQ(0u, NET_ReadPppoe(&stStored));
+    EXPECT_EQ(0u, stStored.bEnable);
+    EXPECT_EQ(102u, SetPppoe(1, "dsl\"x", "pw"));
+    EXPECT_EQ(102u, SetPppoe(1, "dsl", "p\\w"));
+    EXPECT_EQ("", m_pRoot->ReadFile("/etc/ppp/options"));
+
+    ClearTools();
+    EXPECT_EQ(0u, SetPppoe(1, "dsl", "pw"));
+    Settle();
+    EXPECT_EQ("\"dsl\"\t*\t\"pw\"", m_pRoot->ReadFile("/etc/ppp/pap-secrets.eth0"));
+    EXPECT_NE(std::string::npos, Tools().find("ip route del default dev eth0\n"));
+    ASSERT_TRUE(WaitUntil([&] { return Tools().find("pppd file ") != std::string::npos; }));
+    EXPECT_EQ("#ifconfig ppp0 3\n", m_pRoot->ReadFile("/etc/resolv.conf"));
+    /* Repeating the query's answer (empty password, same user) changes
+     * nothing. */
+    VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_PPPOE));
+    VMP_PPPOE_ACCOUNT_S stAcc{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_PPPOE_ACCOUNT, &stAcc));
+    EXPECT_STREQ("dsl", stAcc.szUserName);
+    EXPECT_STREQ("", stAcc.szPassword);
+    ClearTools();
+    EXPECT_EQ(0u, SetPppoe(1, "dsl", ""));
+    Settle();
+    EXPECT_EQ("", Tools());
+    ASSERT_EQ(0u, NET_ReadPppoe(&stStored));
+    EXPECT_STREQ("pw", stStored.szPassword);
+    /* Another user without a password stores an empty one. */
+    EXPECT_EQ(0u, SetPppoe(1, "other", ""));
+    ASSERT_EQ(0u, NET_ReadPppoe(&stStored));
+    EXPECT_STREQ("", stStored.szPassword);
+}
+
+TEST_F(NetEnv, EightOTwoOneXCommandsAreNeverAnswered)
+{
+    for (uint16_t u16Cmd : {VMP_MSG_QUERY_802_1X, VMP_MSG_SET_802_1X}) {
+        SCOPED_TRACE(u16Cmd);
+        VmpFrame stRsp;
+        ASSERT_TRUE(m_stClient.Send(Req(u16Cmd)));
+        EXPECT_TRUE(m_stClient.Silent(300));
+        Advance(25000);
+        ASSERT_TRUE(m_stClient.ReadFrame(&stRsp, kWaitMs));
+        EXPECT_EQ(114u, stRsp.stHead.u16Status);
+    }
+}
+
+TEST_F(NetEnv, CapacityAndNetworkQueries)
+{
+    SYS_BoardSet("work_modes", "5");
+    VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_NET_CAPACITY));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    size_t ulNics = 0;
+    for (const auto &stIe : stRsp.vecIes)
+        ulNics += stIe.u16Type == VMP_IE_RES_CODE ? 1 : 0;
+    EXPECT_EQ(4u, ulNics); /* three NICs and one fault-tolerant bond */
+    m_pRoot->WriteFile("/etc/resolv.conf", "#ifconfig eth0 3\nnameserver 9.9.9.9 \n");
+    stRsp = Call(Req(VMP_MSG_QUERY_DEV_NETWORK));
+    VMP_DNS_S stActive{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_DNS_ACTIVE, &stActive));
+    EXPECT_EQ("9.9.9.9", NET_Ip4Text(stActive.stPreferred));
+    EXPECT_EQ("0.0.0.0", NET_Ip4Text(stActive.stAlternate));
+}
+
+class NetFailingStart : public NetEnv {
+protected:
+    void BeforeNet() override { NET_FailServiceForTest("portmap"); }
+};
+
+TEST_F(NetFailingStart, LaterServicesStillStartAndStreamsAreAdmitted)
+{
+    ForgetSevere();
+    NETWORKBW_LIVE_OUTPUT_BW_S st{};
+    st.u32TaskNo = 1;
+    st.u32LiveOutPutBW = 4096;
+    EXPECT_EQ(0u, NETWORKBW_StartLiveJudge(&st));
+    uint32_t u32Link = 9;
+    const VMP_RES_CODE_S stNic = Nic(1);
+    EXPECT_EQ(0u, NET_GetNicLinkStatus(&stNic, &u32Link));
+    EXPECT_EQ(1u, u32Link);
+}
+
+TEST_F(NetEnv, ConflictAlarmIsRaisedOnceAndClearedOnce)
+{
+    static uint32_t s_u32Answer = 0;
+    g_pfnNetArpProbe = [](uint32_t, const char *pszIf, const uint8_t *) {
+        return strcmp(pszIf, "eth1") == 0 ? s_u32Answer : 0u;
+    };
+    ForgetSevere();
+    NET_CONFLICT_STATE_S stState;
+    for (uint32_t u32Answer : {0u, 50700u, 50700u, 50001u, 50700u, 0u, 0u}) {
+        s_u32Answer = u32Answer;
+        EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    }
+    ASSERT_TRUE(m_pAlarm->WaitCmd(VMP_MSG_ALARM_REPORT, 2));
+    std::vector<uint16_t> vecTypes;
+    for (size_t i = 0; i < m_pAlarm->Count(); i++) {
+        if (m_pAlarm->Head(i).u16Command != VMP_MSG_ALARM_REPORT)
+            continue;
+        const std::vector<uint8_t> vecBody = m_pAlarm->Body(i);
+        ASSERT_GE(vecBody.size(), 4u + sizeof(VMP_ALARM_EVENT_S));
+        VMP_ALARM_EVENT_S stEv{};
+        memcpy(&stEv, vecBody.data() + 4, sizeof(stEv));
+        EXPECT_EQ(2u, stEv.stResCode.u8ChlID);
+        EXPECT_EQ(NET_RES_NIC, stEv.stResCode.u8ResType);
+        vecTypes.push_back(stEv.u16AlarmType);
+    }
+    EXPECT_EQ((std::vector<uint16_t>{204, 1204}), vecTypes);
+}
+
+} // namespace
