@@ -17,6 +17,7 @@
 #include "src/frame/core_modules.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_cfg.h"
+#include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
@@ -30,7 +31,8 @@ namespace {
  * modules in the order their descriptors are linked. */
 void (*const gapfnCoreCtors[])() = {
     CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
-    Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor,
+    Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor, NET_Vpn_Ctor,
+    NET_4g_Ctor,
 };
 
 const CORE_MOD_ENTRY_S gstCoreModTable[] = {

@@ -17,6 +17,7 @@
 #include "src/frame/user_func.h"
 #include "src/net/net_arp.h"
 #include "src/net/net_bw.h"
+#include "src/net/net_feature.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_static_route.h"
 #include "src/net/net_status.h"
@@ -24,6 +25,8 @@
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/net/net_env.h"
+#include "tests/support/test_process.h"
+#include "src/vmp_msg/vmp_msg_net_service.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ protected:
         std::ifstream is(TestSourceDir() + "/tools/stand-ins/tool-standin");
         std::stringstream ss;
         ss << is.rdbuf();
-        for (const char *pszTool : {"/sbin/ip", "/sbin/udhcpc", "/usr/sbin/pppd"}) {
+        for (const char *pszTool : {"/sbin/ip", "/sbin/udhcpc", "/usr/sbin/pppd", "/usr/sbin/xl2tpd"}) {
             m_pRoot->WriteFile(pszTool, ss.str());
             ASSERT_EQ(0, chmod(m_pRoot->Path(pszTool).c_str(), 0755));
         }
@@ -99,6 +102,9 @@ protected:
         (void)Module_DeInit(m_pstNet);
         AdapterEnv::TearDown();
         USER_ResetForTest();
+        NET_VpnResetForTest();
+        NET_4gResetForTest();
+        BP_Ability_ResetAll();
         NET_FailServiceForTest(nullptr);
         NET_LinkTableReset();
         NETWORKBW_OutputReset();
@@ -404,6 +410,156 @@ TEST_F(NetEnv, ConflictAlarmIsRaisedOnceAndClearedOnce)
         vecTypes.push_back(stEv.u16AlarmType);
     }
     EXPECT_EQ((std::vector<uint16_t>{204, 1204}), vecTypes);
+}
+
+
+class NetFeatures : public NetEnv {
+protected:
+    void BeforeNet() override
+    {
+        SYS_BoardSet("features", "4,19");
+        NET_Vpn_Ctor();
+        NET_4g_Ctor();
+    }
+    VmpRequest SetVpn(uint32_t u32On, uint32_t u32Auth, const char *pszUser, const char *pszPwd, const char *pszServer,
+                      uint16_t u16Port)
+    {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", pszUser);
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", pszPwd);
+        VMP_SERVER_ADDR_S stServer{};
+        stServer.stAddr = NetStore::Ip(pszServer);
+        stServer.u16Port = u16Port;
+        return Req(VMP_MSG_SET_VPN)
+            .Ie(VMP_IE_ENABLED, IE_ENABLED_S{u32On})
+            .Ie(VMP_IE_VPN_TYPE, VMP_VPN_TYPE_S{u32Auth})
+            .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+            .Ie(VMP_IE_SERVER_ADDR, stServer);
+    }
+};
+
+TEST_F(NetFeatures, VpnWritesItsFilesStartsTheDaemonAndKeepsItsPassword)
+{
+    ForgetSevere();
+    ClearTools();
+    EXPECT_EQ(0u, Status(SetVpn(1, 1, "vpnuser", "vpnpw", "203.0.113.9", 1701)));
+    EXPECT_EQ("[lac l2tp]\r\nlns = 203.0.113.9:1701\r\nredial = yes \r\nredial timeout = 180\r\npppoptfile = " +
+                  m_pRoot->Dir() + "/etc/ppp/options.l2tpd \r\n",
+              m_pRoot->ReadFile("/etc/xl2tpd/xl2tpd.conf"));
+    EXPECT_EQ("noccp\ncrtscts\nidle 0\nmtu 1410\nmru 1410\nnoipdefault\nnodefaultroute\nlock\nproxyarp\n"
+              "connect-delay 5000\nuser \"vpnuser\"\npassword \"vpnpw\"\n",
+              m_pRoot->ReadFile("/etc/ppp/options.l2tpd"));
+    struct stat st {};
+    ASSERT_EQ(0, stat(m_pRoot->Path("/etc/ppp/options.l2tpd").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_TRUE(WaitUntil([&] { return Tools().find("xl2tpd -D -c ") != std::string::npos; }));
+    /* The query never carries the password; sending it back keeps it. */
+    VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_VPN));
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_LOGIN_ACCOUNT, &stAcc));
+    EXPECT_STREQ("vpnuser", stAcc.szUserName);
+    EXPECT_STREQ("", stAcc.szPassword);
+    ClearTools();
+    EXPECT_EQ(0u, Status(SetVpn(1, 1, "vpnuser", "", "203.0.113.9", 1701)));
+    CFG_VPN_S stVpn{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
+    EXPECT_STREQ("vpnpw", stVpn.szPassword);
+    EXPECT_EQ("", Tools()); /* nothing changed: no restart */
+    /* Another server with an empty password stores it empty. */
+    EXPECT_EQ(0u, Status(SetVpn(1, 0, "vpnuser", "", "203.0.113.10", 1701)));
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
+    EXPECT_STREQ("", stVpn.szPassword);
+    EXPECT_EQ(std::string::npos, m_pRoot->ReadFile("/etc/ppp/options.l2tpd").find("user"));
+    EXPECT_EQ(102u, Status(SetVpn(1, 1, "vpn\"user", "x", "203.0.113.9", 1701)));
+    NetStore::SetPppoe(true);
+    EXPECT_EQ(50715u, Status(SetVpn(1, 1, "vpnuser", "x", "203.0.113.9", 1701)));
+    EXPECT_EQ(0u, Status(SetVpn(0, 1, "vpnuser", "x", "203.0.113.9", 1701))); /* off is never refused */
+}
+
+TEST_F(NetFeatures, VpnReactionAddsTheListedRoutesOrTheSlash20)
+{
+    ForgetSevere();
+    const std::string strWww = m_pRoot->Dir() + "/www";
+    m_pRoot->WriteFile("/www/download/Dravoconfig.xml",
+                       "<?xml version=\"1.0\"?><Root><ServerDravoConAddr>"
+                       "<A><DravoIPV4>10.8.0.0</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></A>"
+                       "<B><DravoIPV4>10.9.0.0;x</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></B>"
+                       "<C><DravoIPV4>10.10.0.0</DravoIPV4><DravoSubnetMask>255.0.255.0</DravoSubnetMask></C>"
+                       "<D><X><DravoIPV4>172.30.0.0</DravoIPV4></X><DravoSubnetMask>255.255.255.0</DravoSubnetMask></D>"
+                       "</ServerDravoConAddr></Root>");
+    const uint16_t u16Port = VmpFreePort();
+    SYS_BoardSet("vpn_cfg_port", std::to_string(u16Port));
+    TestProcess stHttp({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", strWww,
+                        std::to_string(u16Port)},
+                       m_pRoot->Dir());
+    ASSERT_TRUE(stHttp.WaitFor([&] { return stHttp.Stderr().find("Serving") != std::string::npos ||
+                                            stHttp.Stdout().find("Serving") != std::string::npos; },
+                               10000));
+    CFG_VPN_S stVpn{};
+    stVpn.bEnable = 1;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
+    m_pRoot->WriteFile("/etc/ppp/pppoestatus", "P 0 10.77.18.5 255.255.255.255 127.0.0.1\n");
+    ClearTools();
+    NET_VpnRunReaction();
+    EXPECT_EQ("ip route add 10.8.0.0/16 via 127.0.0.1 dev ppp0\n"
+              "ip route add 172.30.0.0/24 via 127.0.0.1 dev ppp0\n",
+              Tools());
+    /* The peer answers 404: one route to the local /20 network. */
+    (void)unlink(m_pRoot->Path("/www/download/Dravoconfig.xml").c_str());
+    ClearTools();
+    NET_VpnRunReaction();
+    EXPECT_EQ("ip route add 10.77.16.0/20 via 127.0.0.1 dev ppp0\n", Tools());
+    /* A new local network first removes the old route. */
+    m_pRoot->WriteFile("/etc/ppp/pppoestatus", "P 0 10.77.40.5 255.255.255.255 127.0.0.1\n");
+    ClearTools();
+    NET_VpnRunReaction();
+    EXPECT_EQ("ip route del 10.77.16.0/20 via 127.0.0.1\nip route add 10.77.32.0/20 via 127.0.0.1 dev ppp0\n", Tools());
+}
+
+TEST_F(NetFeatures, FourGCardsFollowDriverEventsAndSettings)
+{
+    ForgetSevere();
+    const VMP_RES_CODE_S stCard{17, 0, 1, 0, 22, 0, 0, 1};
+    auto Set = [&](uint32_t u32On, uint32_t u32Apn, const char *pszUser, const char *pszPwd) {
+        VMP_4G_INFO_S st{};
+        st.u32Value1 = u32On;
+        st.u32Value2 = u32Apn;
+        snprintf(st.szDial1, sizeof(st.szDial1), "%s", pszUser);
+        snprintf(st.szDial2, sizeof(st.szDial2), "%s", pszPwd);
+        return Status(Req(VMP_MSG_SET_4G_INFO).Ie(VMP_IE_RES_CODE, stCard).Ie(VMP_IE_4G_INFO, st));
+    };
+    auto Switches = [] {
+        std::vector<uint8_t> vec;
+        for (const auto &st : DRV_TraceGet())
+            if (st.strFunc == "DRV_PerpCtl" && st.u32Cmd == DRV_4G_SET_CARD)
+                vec.push_back(st.vecIn[1]);
+        return vec;
+    };
+    DRV_TraceClear();
+    EXPECT_EQ(0u, Set(1, 2, "apnuser", "apnpw")); /* not present yet: stored only */
+    EXPECT_TRUE(Switches().empty());
+    CORE_ALARM_REPORT_S stRep{};
+    stRep.stResCode = stCard;
+    ASSERT_TRUE(WaitUntil([&] { return true; }));
+    m_pWatch->RaiseEvent(2, 0x1000, &stRep, sizeof(stRep));
+    ASSERT_TRUE(WaitUntil([&] { return Switches().size() == 1; }));
+    m_pWatch->RaiseEvent(2, 0x1000, &stRep, sizeof(stRep)); /* a second arrival is ignored */
+    EXPECT_EQ(0u, Set(1, 2, "apnuser", "")); /* the same settings: no switch */
+    EXPECT_EQ(0u, Set(0, 2, "apnuser", ""));
+    ASSERT_TRUE(WaitUntil([&] { return Switches().size() == 2; }));
+    EXPECT_EQ((std::vector<uint8_t>{1, 0}), Switches());
+    CFG_4G_S st4g{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_4G_CMD, &st4g, sizeof(st4g)));
+    EXPECT_STREQ("apnpw", st4g.szPassword);
+    VmpFrame stRsp = Call(Req(VMP_MSG_QRY_4G_INFO));
+    VMP_4G_INFO_S stInfo{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_4G_INFO, &stInfo));
+    EXPECT_STREQ("apnuser", stInfo.szDial1);
+    EXPECT_STREQ("", stInfo.szDial2);
+    NetStore::SetPppoe(true);
+    EXPECT_EQ(50715u, Set(1, 2, "apnuser", ""));
+    m_pWatch->RaiseEvent(2, 0x8000, &stRep, sizeof(stRep));
+    ASSERT_TRUE(WaitUntil([&] { return Switches().size() == 3; }));
 }
 
 } // namespace
