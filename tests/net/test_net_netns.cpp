@@ -1,0 +1,189 @@
+/*
+ * The network module on real interfaces, inside a network namespace this
+ * test process makes for itself (nothing of the host is touched): a veth
+ * pair whose far end lives in a second namespace held by a child process.
+ * The root's "ip" is the real one. Skipped when namespaces are not
+ * permitted.
+ */
+#include <sched.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "tests/net/net_module_env.h"
+
+namespace {
+
+/* Made before any thread exists, so every thread of the test lives in it. */
+const bool g_bOwnNetns = unshare(CLONE_NEWNET) == 0;
+
+std::string RunTool(const std::vector<std::string> &vecArgv, const std::string &strDir)
+{
+    TestProcess st(vecArgv, strDir);
+    int s32Code = -1;
+    EXPECT_TRUE(st.Wait(10000, &s32Code));
+    return st.Stdout() + st.Stderr();
+}
+
+class NetNs : public NetEnv {
+protected:
+    void SetUp() override
+    {
+        if (!g_bOwnNetns)
+            GTEST_SKIP() << "network namespaces are not permitted here";
+        NetEnv::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!g_bOwnNetns)
+            return;
+        StopClock();
+        NetEnv::TearDown();
+        m_pPeer.reset();
+        (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, "/tmp");
+    }
+    void InstallTools() override
+    {
+        std::filesystem::create_directories(m_pRoot->Path("/sbin"));
+        ASSERT_EQ(0, symlink("/usr/sbin/ip", m_pRoot->Path("/sbin/ip").c_str()));
+    }
+    void BeforeNet() override
+    {
+        ForgetSevere();
+        SYS_BoardSet("nic_backend", "host");
+        SYS_BoardSet("nics", "1");
+        g_pfnNetArpProbe = m_pfnOldProbe; /* the real probe */
+        g_pfnNetArpIoctl = m_pfnOldIoctl;
+        const std::string strDir = m_pRoot->Dir();
+        (void)RunTool({"/usr/sbin/ip", "link", "set", "lo", "up"}, strDir);
+        (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, strDir);
+        m_pPeer = std::make_unique<TestProcess>(
+            std::vector<std::string>{"/usr/bin/unshare", "-n", "/bin/sleep", "120"}, strDir);
+        ASSERT_TRUE(WaitUntil([&] {
+            return RunTool({"/usr/bin/readlink", "/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net"}, strDir) !=
+                   RunTool({"/usr/bin/readlink", "/proc/self/ns/net"}, strDir);
+        }));
+        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer0"}, strDir));
+        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peer0", "netns", std::to_string(m_pPeer->Pid())}, strDir));
+        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "eth0", "up"}, strDir));
+        Peer({"ip", "link", "set", "lo", "up"});
+        Peer({"ip", "link", "set", "peer0", "up"});
+        Peer({"ip", "address", "add", "192.168.1.1/24", "dev", "peer0"});
+        StartClock();
+    }
+    std::string Peer(const std::vector<std::string> &vecCmd)
+    {
+        std::vector<std::string> vecArgv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pPeer->Pid()) +
+                                                                    "/ns/net"};
+        vecArgv.insert(vecArgv.end(), vecCmd.begin(), vecCmd.end());
+        vecArgv[2] = "/usr/sbin/" + vecArgv[2];
+        return RunTool(vecArgv, m_pRoot->Dir());
+    }
+    std::string Ip(const std::vector<std::string> &vecCmd)
+    {
+        std::vector<std::string> vecArgv = {"/usr/sbin/ip"};
+        vecArgv.insert(vecArgv.end(), vecCmd.begin(), vecCmd.end());
+        return RunTool(vecArgv, m_pRoot->Dir());
+    }
+    /* ARP and echo waits run on the virtual platform clock: keep it moving. */
+    void StartClock()
+    {
+        m_bRun = true;
+        m_thClock = std::thread([this] {
+            while (m_bRun) {
+                SYS_ClockAdvance(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void StopClock()
+    {
+        m_bRun = false;
+        if (m_thClock.joinable())
+            m_thClock.join();
+    }
+
+    std::unique_ptr<TestProcess> m_pPeer;
+    std::atomic<bool> m_bRun{false};
+    std::thread m_thClock;
+};
+
+TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
+{
+    NET_STATIC_ROUTE_S stRoute{};
+    stRoute.u16ID = 1;
+    stRoute.u16Enabled = 1;
+    stRoute.u16CardIndex = 1;
+    stRoute.stNetIpAddr = NetStore::Ip("10.20.0.0");
+    stRoute.stNetMask = NetStore::Ip("255.255.0.0");
+    stRoute.stGatWay = NetStore::Ip("192.168.1.254");
+    ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
+    EXPECT_EQ(0u, Status(SetNic(1, Static("192.168.1.20", 24, "192.168.1.1"))));
+    EXPECT_TRUE(WaitUntil([&] { return Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.1.20/24") !=
+                                       std::string::npos; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string strTable = Ip({"route", "show", "table", "10"});
+        return strTable.find("default via 192.168.1.1 dev eth0") != std::string::npos &&
+               strTable.find("192.168.1.0/24 dev eth0") != std::string::npos &&
+               strTable.find("src 192.168.1.20") != std::string::npos;
+    }, 10000)) << Ip({"route", "show", "table", "10"});
+    EXPECT_TRUE(WaitUntil([&] { return Ip({"rule"}).find("from 192.168.1.20 lookup 10") != std::string::npos; },
+                          10000))
+        << Ip({"rule"});
+    const std::string strMain = Ip({"route"});
+    EXPECT_NE(std::string::npos, strMain.find("default via 192.168.1.1 dev eth0 metric 1")) << strMain;
+    EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.20.0.0/16 via 192.168.1.254 dev eth0") !=
+                                       std::string::npos; }, 10000))
+        << Ip({"route"});
+    /* The factory secondary address went with the first save. */
+    EXPECT_EQ(std::string::npos, Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.0.30"));
+}
+
+TEST_F(NetNs, APeerTakingTheAddressRaisesTheConflictOnceAndClearsIt)
+{
+    NET_CONFLICT_STATE_S stState;
+    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    Peer({"ip", "address", "add", "192.168.1.10/24", "dev", "peer0"});
+    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    Peer({"ip", "address", "del", "192.168.1.10/24", "dev", "peer0"});
+    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    ASSERT_TRUE(m_pAlarm->WaitCmd(VMP_MSG_ALARM_REPORT, 2));
+    std::vector<uint16_t> vecTypes;
+    for (size_t i = 0; i < m_pAlarm->Count(); i++) {
+        if (m_pAlarm->Head(i).u16Command != VMP_MSG_ALARM_REPORT)
+            continue;
+        VMP_ALARM_EVENT_S stEv{};
+        memcpy(&stEv, m_pAlarm->Body(i).data() + 4, sizeof(stEv));
+        if (stEv.stResCode.u8ChlID == 1)
+            vecTypes.push_back(stEv.u16AlarmType);
+    }
+    EXPECT_EQ((std::vector<uint16_t>{204, 1204}), vecTypes);
+}
+
+TEST_F(NetNs, AutomaticArpProtectionPinsTheGatewaysMac)
+{
+    CFG_ARP_GUARD_S stArp{};
+    stArp.stResCode = Nic(1);
+    stArp.u32Enable = 1;
+    stArp.u32Mode = 1;
+    stArp.stGateway = NetStore::Ip("192.168.1.1");
+    VMP_ARP_GUARD_S stIe{};
+    memcpy(&stIe, &stArp, sizeof(stIe));
+    EXPECT_EQ(0u, Status(Req(VMP_MSG_SET_ARP).Ie(VMP_IE_ARP_GUARD, stIe)));
+    const std::string strPeer = Peer({"ip", "-o", "link", "show", "peer0"});
+    const size_t ulAt = strPeer.find("link/ether ");
+    ASSERT_NE(std::string::npos, ulAt);
+    const std::string strMac = strPeer.substr(ulAt + 11, 17);
+    const std::string strNeigh = Ip({"neigh", "show", "192.168.1.1", "dev", "eth0"});
+    EXPECT_NE(std::string::npos, strNeigh.find(strMac)) << strNeigh;
+    EXPECT_NE(std::string::npos, strNeigh.find("PERMANENT")) << strNeigh;
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_ARP_GUARD_CMD, &stArp, sizeof(stArp)));
+    char szMac[32];
+    snprintf(szMac, sizeof(szMac), "%02x:%02x:%02x:%02x:%02x:%02x", stArp.au8Mac[0], stArp.au8Mac[1],
+             stArp.au8Mac[2], stArp.au8Mac[3], stArp.au8Mac[4], stArp.au8Mac[5]);
+    EXPECT_EQ(strMac, szMac);
+}
+
+} // namespace
