@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "src/net/net_cmd.h"
+#include "src/net/net_login_func.h"
 #include "tests/net/net_module_env.h"
 
 namespace {
@@ -184,6 +186,80 @@ TEST_F(NetNs, AutomaticArpProtectionPinsTheGatewaysMac)
     snprintf(szMac, sizeof(szMac), "%02x:%02x:%02x:%02x:%02x:%02x", stArp.au8Mac[0], stArp.au8Mac[1],
              stArp.au8Mac[2], stArp.au8Mac[3], stArp.au8Mac[4], stArp.au8Mac[5]);
     EXPECT_EQ(strMac, szMac);
+}
+
+/* The DHCP client's script: the lease goes onto the interface and into
+ * "/etc/dhcp.NAME" with the "getrightip" marker. */
+const char *const kDhcpScript = "#!/bin/sh\n"
+                                "case \"$1\" in\n"
+                                "bound|renew)\n"
+                                "  /usr/sbin/ip -4 address flush dev \"$interface\" label \"$interface\"\n"
+                                "  /usr/sbin/ip address add \"$ip/$mask\" dev \"$interface\"\n"
+                                "  printf 'ipaddr=%s\\nnetmask=%s\\ngateway=%s\\ngetrightip\\n' \"$ip\" \"$subnet\" "
+                                "\"${router%% *}\" >\"$NVR_ROOT/etc/dhcp.$interface\"\n"
+                                "  ;;\n"
+                                "esac\n"
+                                "exit 0\n";
+
+class NetNsDhcp : public NetNs {
+protected:
+    void InstallTools() override
+    {
+        NetNs::InstallTools();
+        ASSERT_EQ(0, symlink("/usr/bin/busybox", m_pRoot->Path("/sbin/udhcpc").c_str()));
+        m_pRoot->WriteFile("/usr/share/udhcpc/default.script", kDhcpScript);
+        ASSERT_EQ(0, chmod(m_pRoot->Path("/usr/share/udhcpc/default.script").c_str(), 0755));
+    }
+    void BeforeNet() override
+    {
+        NetNs::BeforeNet();
+        const std::string strDir = m_pRoot->Dir();
+        m_pRoot->WriteFile("/peer/udhcpd.conf", "start 192.168.1.100\nend 192.168.1.110\ninterface peer0\n"
+                                                "option subnet 255.255.255.0\noption router 192.168.1.1\n"
+                                                "lease_file " + strDir + "/peer/leases\npidfile " + strDir +
+                                                "/peer/udhcpd.pid\n");
+        m_pRoot->WriteFile("/peer/leases", "");
+        m_pServer = std::make_unique<TestProcess>(
+            std::vector<std::string>{"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net",
+                                     "/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"},
+            strDir);
+    }
+    void TearDown() override
+    {
+        if (!g_bOwnNetns)
+            return;
+        m_pServer.reset();
+        (void)NET_StopByPidFile("/var/run/udhcpc.eth0.pid", "udhcpc", SIGKILL);
+        NetNs::TearDown();
+    }
+    std::string Pid() const { return m_pRoot->ReadFile("/var/run/udhcpc.eth0.pid"); }
+
+    std::unique_ptr<TestProcess> m_pServer;
+};
+
+TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
+{
+    VMP_NIC_ADDR_S stDhcp{};
+    stDhcp.u8AddrMode = 1;
+    EXPECT_EQ(0u, Status(SetNic(1, stDhcp)));
+    ASSERT_TRUE(WaitUntil([&] { return m_pRoot->ReadFile("/etc/dhcp.eth0").find("getrightip") != std::string::npos; },
+                          20000))
+        << m_pServer->Stderr();
+    EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/etc/dhcp.eth0").find("ipaddr=192.168.1.10"));
+    EXPECT_NE(std::string::npos, Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.1.10"));
+    const std::string strOld = Pid();
+    ASSERT_FALSE(strOld.empty());
+    /* The address queries now see the lease. */
+    BP_ADDR_S stAddr{};
+    ASSERT_EQ(0u, NET_GetDefaultGateIP(&stAddr));
+    EXPECT_EQ(0u, NET_Ip4Text(stAddr).rfind("192.168.1.1", 0));
+    CORE_ALARM_REPORT_S stRep{};
+    stRep.stResCode = Nic(1);
+    stRep.u16AlarmType = 1205;
+    ASSERT_EQ(0u, m_pWatch->RaiseEvent(0, 0x400, &stRep, sizeof(stRep)));
+    ASSERT_TRUE(WaitUntil([&] { return !Pid().empty() && Pid() != strOld; }, 10000));
+    const pid_t pidOld = static_cast<pid_t>(std::stol(strOld));
+    EXPECT_TRUE(WaitUntil([&] { return kill(pidOld, 0) != 0; }, 5000));
 }
 
 } // namespace
