@@ -205,20 +205,9 @@ uint32_t Set4g(const VMP_SET_4G_INFO_MSG_S *pst)
         return BP_E_PARAM;
     const uint8_t u8Enable = static_cast<uint8_t>(stIeIn.u32Value1 & 0xFF);
     if (u8Enable == 1) {
-        CFG_PPPOE_S stPppoe{};
-        if (NET_ReadPppoe(&stPppoe) != BP_OK)
-            NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get pppoe config failed.");
-        else if (stPppoe.bEnable == 1) {
-            NET_LOG(BP_LOG_ERROR, NET_E_PPPOE_ON, "PPPoE client is existed.");
-            return NET_E_PPPOE_ON;
-        }
-        CFG_VPN_S stVpn{};
-        if (Cfg_GetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)) != BP_OK)
-            NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get vpn info.");
-        else if (stVpn.bEnable == 1) {
-            NET_LOG(BP_LOG_ERROR, NET_E_VPN_ON, "vpn client is existed.");
-            return NET_E_VPN_ON;
-        }
+        uint32_t u32Ret = NET_CheckLinkConflict(true, true, false);
+        if (u32Ret != BP_OK)
+            return u32Ret;
     }
     /* An empty password keeps the stored one while the user name stays. */
     CFG_4G_S stOld{};
@@ -288,10 +277,7 @@ uint32_t __Net_Set_4G_Info(VMP_MSG_OBJ_S *pstObj, void *)
     } else if ((u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth.");
     } else {
-        const VMP_USER_LOG_INFO_S *pstLog = pst->stUserLog.Body();
-        char szUser[21] = {};
-        memcpy(szUser, pstLog->szUserName, 20);
-        (void)CORE_WriteOptLog(3, 599, nullptr, szUser, &pstLog->stUserAddr);
+        NET_OptLog(pst->stUserLog.Body(), 599);
         u32Ret = Set4g(pst);
     }
     Net_COMM_SendRsp(pst, u32Ret);

@@ -348,10 +348,7 @@ uint32_t NET_ARP_Anti_Attack_Info_Set(VMP_MSG_OBJ_S *pstObj, void *)
     } else if ((u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth.");
     } else {
-        const VMP_USER_LOG_INFO_S *pstLog = pst->stUserLog.Body();
-        char szUser[21] = {};
-        memcpy(szUser, pstLog->szUserName, 20);
-        (void)CORE_WriteOptLog(3, 586, nullptr, szUser, &pstLog->stUserAddr);
+        NET_OptLog(pst->stUserLog.Body(), 586);
         CFG_ARP_GUARD_S stRec{};
         memcpy(&stRec, pst->stArpGuard.Body(), sizeof(stRec));
         char szDev[32] = {};

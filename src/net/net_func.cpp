@@ -36,14 +36,6 @@ namespace {
 constexpr uint32_t kEvSysMajor = 1, kEvNicIpChange = 2, kEvInnerNicIpChange = 0x2000;
 constexpr uint16_t kOptNic = 522, kOptPppoe = 523;
 
-/* A request's operation-log entry. */
-void OptLog(const VMP_USER_LOG_INFO_S *pstLog, uint16_t u16Minor)
-{
-    char szUser[21] = {};
-    memcpy(szUser, pstLog->szUserName, 20);
-    (void)CORE_WriteOptLog(3, u16Minor, nullptr, szUser, &pstLog->stUserAddr);
-}
-
 void SendIpChange(uint32_t u32Minor, const BP_ADDR_S &stOld, const BP_ADDR_S &stNew)
 {
     BP_ADDR_S astData[2] = {stOld, stNew};
@@ -172,6 +164,39 @@ void RunAfterAnswer(const NET_CMD_LIST_S &stCmds, uint32_t *pu32Ret)
 }
 
 } // namespace
+
+void NET_OptLog(const VMP_USER_LOG_INFO_S *pstLog, uint16_t u16Minor)
+{
+    char szUser[21] = {};
+    memcpy(szUser, pstLog->szUserName, 20);
+    (void)CORE_WriteOptLog(3, u16Minor, nullptr, szUser, &pstLog->stUserAddr);
+}
+
+uint32_t NET_CheckLinkConflict(bool bPppoe, bool bVpn, bool b4g)
+{
+    CFG_PPPOE_S stPppoe{};
+    CFG_VPN_S stVpn{};
+    CFG_4G_S st4g{};
+    if (bPppoe && NET_ReadPppoe(&stPppoe) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get pppoe config failed.");
+    if (bPppoe && stPppoe.bEnable == 1) {
+        NET_LOG(BP_LOG_ERROR, NET_E_PPPOE_ON, "PPPoE client is existed.");
+        return NET_E_PPPOE_ON;
+    }
+    if (bVpn && Cfg_GetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get vpn info.");
+    if (bVpn && stVpn.bEnable == 1) {
+        NET_LOG(BP_LOG_ERROR, NET_E_VPN_ON, "vpn client is existed.");
+        return NET_E_VPN_ON;
+    }
+    if (b4g && Cfg_GetLen(CFG_4G_CMD, &st4g, sizeof(st4g)) != BP_OK)
+        NET_LOG(3, BP_E_GENERAL, "Failed to get 4G card[%u] info from Cfg", 0u);
+    if (b4g && st4g.bEnable == 1) {
+        NET_LOG(BP_LOG_ERROR, NET_E_4G_ON, "4G client %u is existed.", 0u);
+        return NET_E_4G_ON;
+    }
+    return BP_OK;
+}
 
 uint32_t __NET_Disabled_8021x(const VMP_RES_CODE_S *pstRes)
 {
@@ -512,7 +537,7 @@ uint32_t NET_SetNIC(VMP_MSG_OBJ_S *pstObj, void *)
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;
     }
-    OptLog(pstLog, kOptNic);
+    NET_OptLog(pstLog, kOptNic);
     NET_CMD_LIST_S stCmds;
     bool bChanged = false;
     BP_ADDR_S stNewGw{};
@@ -615,7 +640,7 @@ uint32_t NET_SetNetworkEx(VMP_MSG_OBJ_S *pstObj, void *)
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;
     }
-    OptLog(pstLog, kOptNic);
+    NET_OptLog(pstLog, kOptNic);
     CFG_DNS_S stOldDns{}, stNewDns{};
     NET_NETWORK_EX_S stOld{}, stNew{};
     CFG_PPPOE_S stPppoe{};
@@ -720,33 +745,12 @@ uint32_t Net_QueryPppoE(VMP_MSG_OBJ_S *pstObj, void *)
 
 namespace {
 
-/* 50714 with the VPN on, 50722 with 4G card 0 on; unreadable records
- * count as off. */
-uint32_t __CheckConflict()
-{
-    CFG_VPN_S stVpn{};
-    if (Cfg_GetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get vpn info.");
-    else if (stVpn.bEnable == 1) {
-        NET_LOG(BP_LOG_ERROR, NET_E_VPN_ON, "vpn client is existed.");
-        return NET_E_VPN_ON;
-    }
-    CFG_4G_S st4g{};
-    if (Cfg_GetLen(CFG_4G_CMD, &st4g, sizeof(st4g)) != BP_OK)
-        NET_LOG(3, BP_E_GENERAL, "Failed to get 4G card[%u] info from Cfg", 0u);
-    else if (st4g.bEnable == 1) {
-        NET_LOG(BP_LOG_ERROR, NET_E_4G_ON, "4G client %u is existed.", 0u);
-        return NET_E_4G_ON;
-    }
-    return BP_OK;
-}
-
 /* The work of 1203 once allowed; the dial-up commands go to *pstCmds. */
 uint32_t SetPppoe(const VMP_SET_PPPOE_MSG_S *pst, NET_CMD_LIST_S *pstCmds)
 {
     const uint32_t u32Enable = pst->stEnabled.Body()->u32Enable;
     if (u32Enable == 1) {
-        uint32_t u32Ret = __CheckConflict();
+        uint32_t u32Ret = NET_CheckLinkConflict(false, true, true);
         if (u32Ret != BP_OK)
             return u32Ret;
     }
@@ -843,7 +847,7 @@ uint32_t Net_SetPppoE(VMP_MSG_OBJ_S *pstObj, void *)
         return u32Ret;
     RunAfterAnswer(stCmds, &u32Ret);
     if (u32Ret == BP_OK)
-        OptLog(pstLog, kOptPppoe);
+        NET_OptLog(pstLog, kOptPppoe);
     return u32Ret;
 }
 

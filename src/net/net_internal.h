@@ -34,6 +34,13 @@ void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
  * 0 or the user module's refusal. */
 uint32_t NET_CheckCfgRight(const VMP_USER_LOG_INFO_S *pstLog);
 
+/* PPPoE, the L2TP VPN and the 4G link of card 0 exclude each other: the
+ * code of the first of the asked links that is on (50715 PPPoE, 50714 VPN,
+ * 50722 4G), else 0. A record that cannot be read counts as off. */
+uint32_t NET_CheckLinkConflict(bool bPppoe, bool bVpn, bool b4g);
+/* Operation-log entry (major 3) of a request. */
+void NET_OptLog(const VMP_USER_LOG_INFO_S *pstLog, uint16_t u16Minor);
+
 /* Optional features: entry 0 the L2TP VPN, entry 1 the 4G link. */
 struct NET_FEATURE_OPS_S {
     void (*pfnInit)();

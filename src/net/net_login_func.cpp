@@ -22,6 +22,37 @@ bool IsPrivate(uint32_t u32Host)
            (u32Host & 0xFF000000u) == 0x7F000000u || (u32Host & 0xFF000000u) == 0x0A000000u;
 }
 
+/* Calls fnVisit with the IPv4 settings in use of every user interface of
+ * the work mode in force (interfaces never configured are left out) until
+ * it returns true. 0, or the code of a read that failed. */
+template <class F>
+uint32_t ForEachUserNicAddr(F fnVisit)
+{
+    NET_NETWORK_EX_S stNet{};
+    uint32_t u32Ret = NET_ReadNetworkEx(&stNet);
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
+        return u32Ret;
+    }
+    uint8_t u8Count = 0;
+    if (__NET_GetNicNum(stNet.u8WorkMode, &u8Count) != BP_OK)
+        return BP_E_PARAM;
+    for (uint8_t i = 1; i <= u8Count; i++) {
+        VMP_RES_CODE_S stRes{};
+        CORE_GetNetCardRes(i, stNet.u8WorkMode, &stRes);
+        NET_IP_CFG_S stIp{};
+        if ((u32Ret = __NET_DynamicGetIPAddr(&stRes, &stIp)) == CFG_E_NOREC)
+            continue; /* never configured: no address */
+        if (u32Ret != BP_OK) {
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get network info.");
+            return u32Ret;
+        }
+        if (fnVisit(stIp))
+            break;
+    }
+    return BP_OK;
+}
+
 } // namespace
 
 uint32_t NET_IsPPPNet(const BP_ADDR_S *pstAddr, uint32_t *pu32Flag)
@@ -57,32 +88,16 @@ uint32_t NET_JudegServIPIsPubNetwork(const BP_ADDR_S *pstAddr, uint32_t *pu32Fla
     if (pstAddr == nullptr || pu32Flag == nullptr)
         return BP_E_PARAM;
     *pu32Flag = 1;
-    NET_NETWORK_EX_S stNet{};
-    uint32_t u32Ret = NET_ReadNetworkEx(&stNet);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
-        return u32Ret;
-    }
-    uint8_t u8Count = 0;
-    if (__NET_GetNicNum(stNet.u8WorkMode, &u8Count) != BP_OK)
-        return BP_E_PARAM;
-    for (uint8_t i = 1; i <= u8Count; i++) {
-        VMP_RES_CODE_S stRes{};
-        CORE_GetNetCardRes(i, stNet.u8WorkMode, &stRes);
-        NET_IP_CFG_S stIp{};
-        if ((u32Ret = __NET_DynamicGetIPAddr(&stRes, &stIp)) == CFG_E_NOREC)
-            continue; /* never configured: no address */
-        if (u32Ret != BP_OK) {
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get network info.");
-            return u32Ret;
-        }
+    uint32_t u32Ret = ForEachUserNicAddr([&](const NET_IP_CFG_S &stIp) {
         NET_LOG(2, 0, "conf be32Ipv4Addr %u, set be32Ipv4Addr %u.", NET_Ip4Of(stIp.stAddr), NET_Ip4Of(*pstAddr));
-        if (NET_Ip4Of(stIp.stAddr) != 0 && NET_Ip4Of(stIp.stAddr) == NET_Ip4Of(*pstAddr)) {
-            NET_LOG(2, 0, "The login of ServIP is same network.");
-            *pu32Flag = 0;
-            return BP_OK;
-        }
-    }
+        if (NET_Ip4Of(stIp.stAddr) == 0 || NET_Ip4Of(stIp.stAddr) != NET_Ip4Of(*pstAddr))
+            return false;
+        NET_LOG(2, 0, "The login of ServIP is same network.");
+        *pu32Flag = 0;
+        return true;
+    });
+    if (u32Ret != BP_OK || *pu32Flag == 0)
+        return u32Ret;
     NET_IP_CFG_S stInner{};
     if (DEV_GET_SWITCH_NUM() != 0) {
         if ((u32Ret = __NET_GetInnerIPAddr(&stInner)) == CFG_E_NOREC)
@@ -109,33 +124,16 @@ uint32_t NET_JudegUserIPIsSameOrPrivateNet(const BP_ADDR_S *pstAddr, uint32_t *p
         *pu32Flag = 1;
         return BP_OK;
     }
-    NET_NETWORK_EX_S stNet{};
-    uint32_t u32Ret = NET_ReadNetworkEx(&stNet);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
-        return u32Ret;
-    }
-    uint8_t u8Count = 0;
-    if (__NET_GetNicNum(stNet.u8WorkMode, &u8Count) != BP_OK)
-        return BP_E_PARAM;
-    for (uint8_t i = 1; i <= u8Count; i++) {
-        VMP_RES_CODE_S stRes{};
-        CORE_GetNetCardRes(i, stNet.u8WorkMode, &stRes);
-        NET_IP_CFG_S stIp{};
-        if ((u32Ret = __NET_DynamicGetIPAddr(&stRes, &stIp)) == CFG_E_NOREC)
-            continue;
-        if (u32Ret != BP_OK) {
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get network info.");
-            return u32Ret;
-        }
-        /* An interface without an address (DHCP without a lease) has no
-         * subnet: 0.0.0.0/0 would make every client local. */
+    /* An interface without an address (DHCP without a lease) has no
+     * subnet: 0.0.0.0/0 would make every client local. */
+    uint32_t u32Ret = ForEachUserNicAddr([&](const NET_IP_CFG_S &stIp) {
         const uint32_t u32Mask = NET_MaskOf(stIp.u16Prefix);
-        if (NET_Ip4Of(stIp.stAddr) != 0 && (NET_Ip4Of(stIp.stAddr) & u32Mask) == (u32Client & u32Mask)) {
+        if (NET_Ip4Of(stIp.stAddr) != 0 && (NET_Ip4Of(stIp.stAddr) & u32Mask) == (u32Client & u32Mask))
             *pu32Flag = 1;
-            return BP_OK;
-        }
-    }
+        return *pu32Flag == 1;
+    });
+    if (u32Ret != BP_OK || *pu32Flag == 1)
+        return u32Ret;
     if (DEV_GET_SWITCH_NUM() != 0) {
         NET_IP_CFG_S stInner{};
         if ((u32Ret = __NET_GetInnerIPAddr(&stInner)) == CFG_E_NOREC)

@@ -276,29 +276,10 @@ uint32_t __NET_VPN_SpecialProc(uint32_t u32Cmd, const void *)
     return BP_OK;
 }
 
-uint32_t CheckConflict()
-{
-    CFG_PPPOE_S stPppoe{};
-    if (NET_ReadPppoe(&stPppoe) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get pppoe config failed.");
-    else if (stPppoe.bEnable == 1) {
-        NET_LOG(BP_LOG_ERROR, NET_E_PPPOE_ON, "PPPoE client is existed.");
-        return NET_E_PPPOE_ON;
-    }
-    CFG_4G_S st4g{};
-    if (Cfg_GetLen(CFG_4G_CMD, &st4g, sizeof(st4g)) != BP_OK)
-        NET_LOG(3, BP_E_GENERAL, "Failed to get 4G card[%u] info from Cfg", 0u);
-    else if (st4g.bEnable == 1) {
-        NET_LOG(BP_LOG_ERROR, NET_E_4G_ON, "4G client %u is existed.", 0u);
-        return NET_E_4G_ON;
-    }
-    return BP_OK;
-}
-
 uint32_t SetVpn(const VMP_SET_VPN_MSG_S *pst)
 {
     const uint32_t u32Enable = pst->stEnabled.Body()->u32Enable;
-    uint32_t u32Ret = u32Enable == 1 ? CheckConflict() : BP_OK;
+    uint32_t u32Ret = u32Enable == 1 ? NET_CheckLinkConflict(true, false, true) : BP_OK;
     if (u32Ret != BP_OK)
         return u32Ret;
     CFG_VPN_S stOld{};

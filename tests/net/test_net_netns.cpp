@@ -144,24 +144,28 @@ TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
 
 TEST_F(NetNs, APeerTakingTheAddressRaisesTheConflictOnceAndClearsIt)
 {
-    NET_CONFLICT_STATE_S stState;
-    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    /* The detection thread's passes come every 20 s of platform time,
+     * which the clock thread moves on. */
+    auto Types = [&] {
+        std::vector<uint16_t> vec;
+        for (size_t i = 0; i < m_pAlarm->Count(); i++) {
+            if (m_pAlarm->Head(i).u16Command != VMP_MSG_ALARM_REPORT)
+                continue;
+            VMP_ALARM_EVENT_S stEv{};
+            memcpy(&stEv, m_pAlarm->Body(i).data() + 4, sizeof(stEv));
+            if (stEv.stResCode.u8ChlID == 1)
+                vec.push_back(stEv.u16AlarmType);
+        }
+        return vec;
+    };
     Peer({"ip", "address", "add", "192.168.1.10/24", "dev", "peer0"});
-    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
-    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
+    ASSERT_TRUE(WaitUntil([&] { return !Types().empty(); }, 30000));
+    const uint64_t u64Until = SYS_ClockMonoMs() + 45000; /* two more passes */
+    ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Until; }, 30000));
+    EXPECT_EQ((std::vector<uint16_t>{204}), Types());
     Peer({"ip", "address", "del", "192.168.1.10/24", "dev", "peer0"});
-    EXPECT_EQ(0u, NET_IPConflictPass(&stState));
-    ASSERT_TRUE(m_pAlarm->WaitCmd(VMP_MSG_ALARM_REPORT, 2));
-    std::vector<uint16_t> vecTypes;
-    for (size_t i = 0; i < m_pAlarm->Count(); i++) {
-        if (m_pAlarm->Head(i).u16Command != VMP_MSG_ALARM_REPORT)
-            continue;
-        VMP_ALARM_EVENT_S stEv{};
-        memcpy(&stEv, m_pAlarm->Body(i).data() + 4, sizeof(stEv));
-        if (stEv.stResCode.u8ChlID == 1)
-            vecTypes.push_back(stEv.u16AlarmType);
-    }
-    EXPECT_EQ((std::vector<uint16_t>{204, 1204}), vecTypes);
+    ASSERT_TRUE(WaitUntil([&] { return Types().size() == 2; }, 30000));
+    EXPECT_EQ((std::vector<uint16_t>{204, 1204}), Types());
 }
 
 TEST_F(NetNs, AutomaticArpProtectionPinsTheGatewaysMac)
@@ -245,14 +249,17 @@ TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
     ASSERT_TRUE(WaitUntil([&] { return m_pRoot->ReadFile("/etc/dhcp.eth0").find("getrightip") != std::string::npos; },
                           20000))
         << m_pServer->Stderr();
-    EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/etc/dhcp.eth0").find("ipaddr=192.168.1.10"));
-    EXPECT_NE(std::string::npos, Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.1.10"));
+    /* The server picks any address of its pool 192.168.1.100-110. */
+    const std::string strLease = m_pRoot->ReadFile("/etc/dhcp.eth0");
+    ASSERT_EQ(0u, strLease.find("ipaddr=192.168.1.1"));
+    const std::string strAddr = strLease.substr(7, strLease.find('\n') - 7);
+    EXPECT_NE(std::string::npos, Ip({"-4", "address", "show", "dev", "eth0"}).find(strAddr + "/24"));
     const std::string strOld = Pid();
     ASSERT_FALSE(strOld.empty());
     /* The address queries now see the lease. */
     BP_ADDR_S stAddr{};
     ASSERT_EQ(0u, NET_GetDefaultGateIP(&stAddr));
-    EXPECT_EQ(0u, NET_Ip4Text(stAddr).rfind("192.168.1.1", 0));
+    EXPECT_EQ(strAddr, NET_Ip4Text(stAddr));
     CORE_ALARM_REPORT_S stRep{};
     stRep.stResCode = Nic(1);
     stRep.u16AlarmType = 1205;
