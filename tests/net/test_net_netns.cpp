@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "src/net/net_cmd.h"
+#include "src/net/net_feature.h"
 #include "src/net/net_login_func.h"
 #include "tests/net/net_module_env.h"
 
@@ -267,6 +268,56 @@ TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
     ASSERT_TRUE(WaitUntil([&] { return !Pid().empty() && Pid() != strOld; }, 10000));
     const pid_t pidOld = static_cast<pid_t>(std::stol(strOld));
     EXPECT_TRUE(WaitUntil([&] { return kill(pidOld, 0) != 0; }, 5000));
+}
+
+class NetNsVpn : public NetNs {
+protected:
+    void BeforeNet() override
+    {
+        NetNs::BeforeNet();
+        SYS_BoardSet("features", "4");
+        NET_Vpn_Ctor();
+    }
+};
+
+TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
+{
+    const std::string strDir = m_pRoot->Dir();
+    m_pRoot->WriteFile("/www/download/Dravoconfig.xml",
+                       "<?xml version=\"1.0\"?><Root><ServerDravoConAddr>"
+                       "<A><DravoIPV4>10.8.0.0</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></A>"
+                       "<B><DravoIPV4>10.9.0.0;x</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></B>"
+                       "</ServerDravoConAddr></Root>");
+    const std::string strNs = "--net=/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net";
+    TestProcess stHttp({"/usr/bin/nsenter", strNs, "/usr/bin/python3", "-m", "http.server", "--bind", "0.0.0.0",
+                        "--directory", strDir + "/www", "8081"},
+                       strDir);
+    ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "ppp0", "type", "veth", "peer", "name", "peerppp"}, strDir));
+    ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peerppp", "netns", std::to_string(m_pPeer->Pid())}, strDir));
+    Peer({"ip", "link", "set", "peerppp", "up"});
+    Peer({"ip", "address", "add", "10.77.0.1", "peer", "10.77.18.5", "dev", "peerppp"});
+    ASSERT_TRUE(stHttp.WaitFor([&] { return stHttp.Stderr().find("Serving") != std::string::npos ||
+                                            stHttp.Stdout().find("Serving") != std::string::npos; },
+                               10000));
+    CFG_VPN_S stVpn{};
+    stVpn.bEnable = 1;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_VPN_CMD, &stVpn, sizeof(stVpn)));
+    m_pRoot->WriteFile("/etc/ppp/pppoestatus", "P 0 10.77.18.5 255.255.255.255 10.77.0.1\n");
+    ASSERT_EQ("", Ip({"link", "set", "ppp0", "up"}));
+    ASSERT_EQ("", Ip({"address", "add", "10.77.18.5", "peer", "10.77.0.1", "dev", "ppp0"}));
+    EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.8.0.0/16 via 10.77.0.1 dev ppp0") != std::string::npos; },
+                          20000))
+        << Ip({"route"});
+    EXPECT_EQ(std::string::npos, Ip({"route"}).find("10.9.0.0"));
+    EXPECT_EQ(std::string::npos, Ip({"route"}).find("/20"));
+    /* The peer answers 404: the next address event adds the /20 route. */
+    (void)unlink(m_pRoot->Path("/www/download/Dravoconfig.xml").c_str());
+    ASSERT_EQ("", Ip({"address", "del", "10.77.18.5", "peer", "10.77.0.1", "dev", "ppp0"}));
+    ASSERT_EQ("", Ip({"address", "add", "10.77.18.5", "peer", "10.77.0.1", "dev", "ppp0"}));
+    EXPECT_TRUE(WaitUntil([&] { return Ip({"route"}).find("10.77.16.0/20 via 10.77.0.1 dev ppp0") != std::string::npos; },
+                          20000))
+        << Ip({"route"});
+    (void)RunTool({"/usr/sbin/ip", "link", "del", "ppp0"}, strDir);
 }
 
 } // namespace
