@@ -167,7 +167,7 @@ uint32_t EthMac(DrvState &, std::span<uint8_t> block)
         return BP_E_PARAM;
     uint8_t au8Mac[6] = {};
     std::string strMac = SYS_BoardGetStr((strPrefix + ".mac").c_str(), "");
-    if (!strMac.empty() && !ParseMac(strMac, au8Mac))
+    if (!DRV_NicHostMac(st.u8NicIdx, st.u32Kind, au8Mac) && !strMac.empty() && !ParseMac(strMac, au8Mac))
         return BP_E_GENERAL;
     memcpy(st.au8Mac, au8Mac, sizeof(au8Mac));
     BlockPut(block, st);

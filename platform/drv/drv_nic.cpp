@@ -5,6 +5,10 @@
 #include "platform/drv/drv_nic.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -60,6 +64,28 @@ std::string Prefix(uint8_t u8Idx, uint32_t u32Kind)
     return (bBond ? "bond" : "nic") + std::to_string(u8Idx);
 }
 
+/* With nic_backend=host the NICs are the host's (namespace tests): MAC,
+ * MTU and carrier come from the interface nic<N>.ifname ("ethN"). */
+bool HostBackend(const std::string &strPrefix, std::string *pstrIf)
+{
+    if (SYS_BoardGetStr("nic_backend", "") != "host" || strPrefix.compare(0, 3, "nic") != 0)
+        return false;
+    *pstrIf = SYS_BoardGetStr((strPrefix + ".ifname").c_str(), ("eth" + strPrefix.substr(3)).c_str());
+    return !pstrIf->empty() && pstrIf->size() < IFNAMSIZ;
+}
+
+/* One interface ioctl on a datagram socket: 0 or 112. */
+uint32_t IfIoctl(const std::string &strIf, unsigned long ulReq, struct ifreq *pstReq)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return BP_E_GENERAL;
+    snprintf(pstReq->ifr_name, IFNAMSIZ, "%s", strIf.c_str());
+    const int s32Ret = ioctl(s32Fd, ulReq, pstReq);
+    close(s32Fd);
+    return s32Ret == 0 ? BP_OK : BP_E_GENERAL;
+}
+
 uint32_t ProfileU32(const std::string &strKey, uint32_t u32Default, uint32_t u32Max, uint32_t *pu32Out)
 {
     int64_t s64 = SYS_BoardGetInt(strKey.c_str(), u32Default);
@@ -100,6 +126,13 @@ uint32_t DRV_NicSetMode(std::span<uint8_t> block)
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty() || st.u32Mtu > 65535)
         return BP_E_PARAM;
+    std::string strIf;
+    if (HostBackend(strPrefix, &strIf) && st.u32Mtu >= 68) {
+        struct ifreq stReq {};
+        stReq.ifr_mtu = static_cast<int>(st.u32Mtu);
+        if (IfIoctl(strIf, SIOCSIFMTU, &stReq) != BP_OK)
+            return BP_E_GENERAL;
+    }
     std::lock_guard<std::mutex> lk(State().mtx);
     NicSet &stSet = State().mapNic[strPrefix];
     stSet.bModeSet = true;
@@ -114,6 +147,15 @@ uint32_t DRV_NicGetMtu(std::span<uint8_t> block)
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty())
         return BP_E_PARAM;
+    std::string strIf;
+    struct ifreq stReq {};
+    if (HostBackend(strPrefix, &strIf)) {
+        if (IfIoctl(strIf, SIOCGIFMTU, &stReq) != BP_OK)
+            return BP_E_GENERAL;
+        st.u32Mtu = static_cast<uint32_t>(stReq.ifr_mtu);
+        Put(block, st);
+        return BP_OK;
+    }
     {
         std::lock_guard<std::mutex> lk(State().mtx);
         auto it = State().mapNic.find(strPrefix);
@@ -137,6 +179,15 @@ uint32_t DRV_NicGetLink(std::span<uint8_t> block)
     std::string strPrefix = Prefix(st.u8NicIdx, st.u32Kind);
     if (strPrefix.empty())
         return BP_E_PARAM;
+    std::string strIf;
+    struct ifreq stReq {};
+    if (HostBackend(strPrefix, &strIf)) {
+        if (IfIoctl(strIf, SIOCGIFFLAGS, &stReq) != BP_OK)
+            return BP_E_GENERAL;
+        st.u8Link = (stReq.ifr_flags & IFF_RUNNING) != 0 ? 1 : 0;
+        Put(block, st);
+        return BP_OK;
+    }
     {
         std::lock_guard<std::mutex> lk(State().mtx);
         auto it = State().mapNic.find(strPrefix);
@@ -209,6 +260,17 @@ uint32_t DRV_VodBwStat(std::span<uint8_t> block)
     st.u32TotalBw = u32Total;
     Put(block, st);
     return BP_OK;
+}
+
+bool DRV_NicHostMac(uint8_t u8Idx, uint32_t u32Kind, uint8_t au8Mac[6])
+{
+    std::string strIf;
+    struct ifreq stReq {};
+    const std::string strPrefix = Prefix(u8Idx, u32Kind);
+    if (strPrefix.empty() || !HostBackend(strPrefix, &strIf) || IfIoctl(strIf, SIOCGIFHWADDR, &stReq) != BP_OK)
+        return false;
+    memcpy(au8Mac, stReq.ifr_hwaddr.sa_data, 6);
+    return true;
 }
 
 void DRV_NicSetLinkForTest(uint8_t u8Idx, uint32_t u32Kind, uint8_t u8Link)

@@ -9,6 +9,9 @@
  *   bond<N>.*      the same for bond interface N
  *   g4_card<N>.ip, .mask, .gw, .dns1, .dns2   4G card N's addresses
  *   vod_task_bw    kbit/s the driver reports for each playback task    [4096]
+ *   nic_backend    "host": the NICs are host interfaces (namespace tests);
+ *                  MAC, MTU and carrier are read from and the MTU is set on
+ *                  the interface nic<N>.ifname                       ["ethN"]
  * The commands go through DRV_PerpCtl and DRV_VodCtl (drv.h); the result
  * codes are drv.h's.
  */
@@ -81,6 +84,10 @@ uint32_t DRV_NicResetIpv6(std::span<uint8_t> block);
 uint32_t DRV_4gSetCard(std::span<uint8_t> block);
 uint32_t DRV_4gGetAddr(std::span<uint8_t> block);
 uint32_t DRV_VodBwStat(std::span<uint8_t> block);
+
+/* With nic_backend=host, the MAC of the host interface of NIC u8Idx
+ * (nic<N>.ifname, "ethN"); false otherwise. */
+bool DRV_NicHostMac(uint8_t u8Idx, uint32_t u32Kind, uint8_t au8Mac[6]);
 
 /* Tests: carrier of a NIC or bond as the driver will report it; what was
  * set by DRV_ETH_SET_MODE_PARAM; the last switch of a 4G card (-1 none). */

@@ -270,6 +270,36 @@ TEST_F(NetNsDhcp, DhcpLeaseLandsAndALinkComingBackRestartsTheClient)
     EXPECT_TRUE(WaitUntil([&] { return kill(pidOld, 0) != 0; }, 5000));
 }
 
+TEST_F(NetNs, TheBoardAnswersFromTheRealInterface)
+{
+    const std::string strLink = Ip({"-o", "link", "show", "eth0"});
+    const size_t ulAt = strLink.find("link/ether ");
+    ASSERT_NE(std::string::npos, ulAt);
+    const std::string strMac = strLink.substr(ulAt + 11, 17);
+    VMP_NIC_LINK_INFO_S stLink{};
+    stLink.u32LinkSet = 1400;
+    EXPECT_EQ(0u, Status(Req(VMP_MSG_SET_NIC_INFO).Ie(VMP_IE_RES_CODE, Nic(1)).Ie(VMP_IE_NIC_LINK_INFO, stLink)));
+    EXPECT_NE(std::string::npos, Ip({"-o", "link", "show", "eth0"}).find("mtu 1400"));
+    VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_NIC_INFO).Ie(VMP_IE_RES_CODE, Nic(1)));
+    VMP_NIC_LINK_INFO_S stGot{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_NIC_LINK_INFO, &stGot));
+    char szMac[32];
+    snprintf(szMac, sizeof(szMac), "%02x:%02x:%02x:%02x:%02x:%02x", stGot.au8Mac[0], stGot.au8Mac[1], stGot.au8Mac[2],
+             stGot.au8Mac[3], stGot.au8Mac[4], stGot.au8Mac[5]);
+    EXPECT_EQ(strMac, szMac);
+    /* The link table starts from the carrier. */
+    const VMP_RES_CODE_S stNic = Nic(1);
+    uint32_t u32Link = 9;
+    ASSERT_EQ(0u, __NET_InitNicStatus());
+    EXPECT_EQ(0u, NET_GetNicLinkStatus(&stNic, &u32Link));
+    EXPECT_EQ(1u, u32Link);
+    Peer({"ip", "link", "set", "peer0", "down"});
+    ASSERT_TRUE(WaitUntil([&] { return Ip({"-o", "link", "show", "eth0"}).find("NO-CARRIER") != std::string::npos; }));
+    ASSERT_EQ(0u, __NET_InitNicStatus());
+    EXPECT_EQ(0u, NET_GetNicLinkStatus(&stNic, &u32Link));
+    EXPECT_EQ(0u, u32Link);
+}
+
 class NetNsVpn : public NetNs {
 protected:
     void BeforeNet() override
