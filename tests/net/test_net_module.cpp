@@ -389,4 +389,52 @@ TEST_F(NetFeatures, FourGCardsFollowDriverEventsAndSettings)
     ASSERT_TRUE(WaitUntil([&] { return Switches().size() == 3; }));
 }
 
+/* 1222 comes from modules, not through the gateway: a module asks. */
+TEST_F(NetEnv, LinkStatusMapsTheDriversModesAndFailsOnlyOnTheLastUnknown)
+{
+    ForgetSevere();
+    auto Ask = [&]() {
+        VMP_OBJ_PTR<VMP_QRY_LINK_STATUS_MSG_S> pstObj(VMP_CreateQryLinkStatusMsg(m_pWatch->Id(), nullptr, nullptr));
+        EXPECT_NE(nullptr, pstObj);
+        VMP_SetReqMsgHead(VMP_MSG_QRY_LINK_STATUS, 1, m_pWatch->Id(), m_pstNet->u32ModId, m_pWatch->Handle(),
+                          pstObj.get());
+        EXPECT_EQ(0u, VMP_Encode_Req(pstObj.get()));
+        memset(pstObj->stUserLog.Body(), 0, sizeof(VMP_USER_LOG_INFO_S));
+        const size_t ulBefore = m_pWatch->CountCmd(VMP_MSG_QRY_LINK_STATUS);
+        EXPECT_EQ(0u, m_pWatch->SendTo(m_pstNet->u32ModId, pstObj->pstReqMsg));
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        EXPECT_TRUE(m_pWatch->WaitCmd(VMP_MSG_QRY_LINK_STATUS, ulBefore + 1));
+        return m_pWatch->IndexOfCmd(VMP_MSG_QRY_LINK_STATUS, ulBefore);
+    };
+    DRV_NicReset(); /* forget the modes and MTUs start-up set: the profile's stand */
+    SYS_BoardSet("nic0.mode", "4");
+    SYS_BoardSet("nic1.mode", "99");
+    SYS_BoardSet("nic2.mode", "11");
+    SYS_BoardSet("nic2.mtu", "9000");
+    DRV_NicSetLinkForTest(1, DRV_ETH_KIND_NIC, 0);
+    size_t i = Ask();
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, m_pWatch->Head(i).u8Type);
+    const std::vector<uint8_t> vecBody = m_pWatch->Body(i);
+    ASSERT_EQ(3 * (4 + sizeof(VMP_LINK_STATUS_S)), vecBody.size());
+    std::vector<VMP_LINK_STATUS_S> vecSt(3);
+    for (size_t n = 0; n < 3; n++)
+        memcpy(&vecSt[n], vecBody.data() + n * (4 + sizeof(VMP_LINK_STATUS_S)) + 4, sizeof(VMP_LINK_STATUS_S));
+    EXPECT_EQ(1u, vecSt[0].u32LinkMode);
+    EXPECT_EQ(0u, vecSt[1].u32LinkMode); /* unknown, not the last */
+    EXPECT_EQ(6u, vecSt[2].u32LinkMode);
+    EXPECT_EQ(1u, vecSt[0].u32LinkValue1);
+    EXPECT_EQ(0u, vecSt[1].u32LinkValue1);
+    EXPECT_EQ(9000u, vecSt[2].u32LinkValue2);
+    EXPECT_EQ(1u, vecSt[0].au8Mac[5]);
+    EXPECT_EQ(3u, vecSt[2].stResCode.u8ChlID);
+    SYS_BoardSet("nic2.mode", "3");
+    i = Ask();
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, m_pWatch->Head(i).u8Type);
+    EXPECT_EQ(112u, m_pWatch->Head(i).u16Status);
+    DRV_FaultSet("DRV_PerpCtl", DRV_ETH_GET_MTU, 113);
+    i = Ask();
+    EXPECT_EQ(113u, m_pWatch->Head(i).u16Status);
+}
+
 } // namespace
