@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
 #include <memory>
 #include <string>
@@ -355,7 +358,26 @@ uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
     }
     *pst->stIpv6Active.Body() = AddrIe(stCfg.stIpv6, 0);
     NET_IP_CFG_S stIpv6 = stCfg.stIpv6;
-    if (stRes.u8ResType == NET_RES_NIC && stIpv6.u8AssignType == 2) {
+    if (stRes.u8ResType == NET_RES_NIC && stIpv6.u8AssignType == 1) {
+        /* DHCPv6: the lease file of the interface, gateway left empty. */
+        stIpv6 = NET_IP_CFG_S{.u8AssignType = 1, .u8Reserved = 0, .u16Prefix = 0, .stAddr = {}, .stGateway = {}};
+        stIpv6.stAddr.u16Family = stIpv6.stGateway.u16Family = BP_ADDR_FAMILY_IPV6;
+        char szName[32] = {};
+        std::string strText;
+        if (__NET_PackEthName(&stRes, szName) != BP_OK ||
+            SYS_ReadFile(SYS_Path((std::string("/etc/dhcpv6.") + szName).c_str()), &strText) != BP_OK) {
+            NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed");
+        } else {
+            std::istringstream is(strText);
+            std::string strLine;
+            while (std::getline(is, strLine)) {
+                if (strLine.rfind("ipv6addr=", 0) == 0)
+                    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV6, strLine.substr(9).c_str(), &stIpv6.stAddr);
+                else if (strLine.rfind("prefixLen=", 0) == 0)
+                    stIpv6.u16Prefix = static_cast<uint16_t>(std::min(128l, std::max(0l, atol(strLine.c_str() + 10))));
+            }
+        }
+    } else if (stRes.u8ResType == NET_RES_NIC && stIpv6.u8AssignType == 2) {
         DRV_ETH_IP_S stDrv{};
         stDrv.u8NicIdx = static_cast<uint8_t>(stRes.u8ChlID - 1);
         stDrv.u8Ipv6 = 1;

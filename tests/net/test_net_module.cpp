@@ -191,6 +191,27 @@ TEST_F(NetEnv, CapacityAndNetworkQueries)
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_DNS_ACTIVE, &stActive));
     EXPECT_EQ("9.9.9.9", NET_Ip4Text(stActive.stPreferred));
     EXPECT_EQ("0.0.0.0", NET_Ip4Text(stActive.stAlternate));
+
+    /* NIC 1 on DHCPv6: 1213 answers the lease file's address; eth2 on
+     * DHCP answers its IPv4 lease. */
+    CFG_IP_ADDR_S stIp6{};
+    stIp6.stIp.u8AssignType = 1;
+    stIp6.stIp.stAddr.u16Family = BP_ADDR_FAMILY_IPV6;
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp6, sizeof(stIp6)));
+    m_pRoot->WriteFile("/etc/dhcpv6.eth0", "ipv6addr=2001:db8::7\nprefixLen=64\n");
+    stRsp = Call(Req(VMP_MSG_QUERY_NIC_INFO).Ie(VMP_IE_RES_CODE, Nic(1)));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    VMP_NIC_ADDR_S stV6{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_NIC_IPV6, &stV6));
+    EXPECT_EQ(64u, stV6.u32Mask);
+    EXPECT_EQ(0x20u, stV6.stAddr.au8Addr[0]);
+    EXPECT_EQ(7u, stV6.stAddr.au8Addr[15]);
+    stRsp = Call(Req(VMP_MSG_QUERY_NIC_INFO).Ie(VMP_IE_RES_CODE, Nic(3)));
+    VMP_NIC_ADDR_S stV4{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_NIC_IPV4, &stV4));
+    EXPECT_EQ("172.20.0.5", NET_Ip4Text(stV4.stAddr));
+    EXPECT_EQ(16u, stV4.u32Mask);
+    EXPECT_EQ(1u, stV4.u8AddrMode);
 }
 
 class NetFailingStart : public NetEnv {
