@@ -36,7 +36,7 @@ NET_ARP_PROBE_PF g_pfnNetArpProbe = [](uint32_t u32TargetIp, const char *pszIfNa
 
 namespace {
 
-constexpr uint32_t kEvSysMajor = 1, kEvNicIpChange = 2, kEvInnerNicIpChange = 0x2000;
+constexpr uint32_t kEvSysMajor = 1, kEvNicIpChange = 2;
 constexpr uint16_t kOptNic = 522, kOptPppoe = 523;
 
 void SendIpChange(uint32_t u32Minor, const BP_ADDR_S &stOld, const BP_ADDR_S &stNew)

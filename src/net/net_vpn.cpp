@@ -34,7 +34,6 @@ constexpr const char *kOptions = "/etc/ppp/options.l2tpd";
 constexpr const char *kControl = "/var/run/xl2tpd/l2tp-control";
 constexpr const char *kPidFile = "/var/run/xl2tpd.pid";
 constexpr const char *kCfgPath = "/download/Dravoconfig.xml";
-constexpr const char *kNet20Mask = "255.255.240.0";
 constexpr uint32_t kBodyMax = 1u << 20;
 
 /* The /20 route last added, and the lock that runs reactions one at a
