@@ -543,7 +543,11 @@ uint32_t __NET_File_GetDNS(CFG_DNS_S *pstDns)
     return BP_OK;
 }
 
-uint32_t __NET_AddSecondlyIpForEth0()
+namespace {
+
+/* "ip address add|del" of the factory secondary address on NIC 0's
+ * configured name, so it is removed from the interface it was added to. */
+uint32_t SecondIp(const char *pszVerb, const char *pszFail)
 {
     char szName[32] = {};
     uint32_t u32Ret = NET_GetNicNameEx(0, 0, szName);
@@ -552,30 +556,24 @@ uint32_t __NET_AddSecondlyIpForEth0()
         return u32Ret;
     }
     NET_CMD_LIST_S stCmds;
-    stCmds.Run({"ip", "address", "add", kSecondIp, "dev", szName, "label", std::string(szName) + ":1"});
+    (void)stCmds.Run({"ip", "address", pszVerb, kSecondIp, "dev", szName, "label", std::string(szName) + ":1"});
     if (NET_RunCmds(stCmds) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add secondly ip address");
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "%s", pszFail);
         return BP_E_GENERAL;
     }
     return BP_OK;
 }
 
+} // namespace
+
+uint32_t __NET_AddSecondlyIpForEth0()
+{
+    return SecondIp("add", "Failed to add secondly ip address");
+}
+
 uint32_t __NET_DelSecondlyIpForEth0()
 {
-    /* On the interface it was added to: NIC 0's configured name. */
-    char szName[32] = {};
-    uint32_t u32Ret = NET_GetNicNameEx(0, 0, szName);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to Nic %u name ", 0u);
-        return u32Ret;
-    }
-    NET_CMD_LIST_S stCmds;
-    stCmds.Run({"ip", "address", "del", kSecondIp, "dev", szName, "label", std::string(szName) + ":1"});
-    if (NET_RunCmds(stCmds) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to del secondly ip address");
-        return BP_E_GENERAL;
-    }
-    return BP_OK;
+    return SecondIp("del", "Failed to del secondly ip address");
 }
 
 uint32_t __NET_Drv_SetMTU(const VMP_RES_CODE_S *pstRes, const NET_NIC_INFO_S *pstInfo)
