@@ -359,3 +359,30 @@ uint32_t BP_inet_pton(uint16_t u16Family, const char *pszText, struct BP_ADDR_S 
     *pstAddr = stAddr;
     return BP_OK;
 }
+
+uint32_t BP_GetIpv4NetmaskFromDigit(uint32_t u32Prefix, char *pszBuf, size_t ulSize)
+{
+    if (pszBuf == nullptr)
+        return BP_E_NULL;
+    if (u32Prefix > 32)
+        return BP_E_PARAM;
+    const uint32_t u32Mask = u32Prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - u32Prefix);
+    int s32Len = snprintf(pszBuf, ulSize, "%u.%u.%u.%u", u32Mask >> 24, (u32Mask >> 16) & 0xFF,
+                          (u32Mask >> 8) & 0xFF, u32Mask & 0xFF);
+    return s32Len < 0 || static_cast<size_t>(s32Len) >= ulSize ? BP_E_NOMEM : BP_OK;
+}
+
+uint32_t BP_GetNetmaskFieldFromIpv4Str(const char *pszMask, uint32_t *pu32Prefix)
+{
+    if (pszMask == nullptr || pu32Prefix == nullptr)
+        return BP_E_NULL;
+    struct in_addr stIn;
+    if (inet_pton(AF_INET, pszMask, &stIn) != 1)
+        return BP_E_PARAM;
+    const uint32_t u32Mask = ntohl(stIn.s_addr);
+    const uint32_t u32Ones = static_cast<uint32_t>(__builtin_popcount(u32Mask));
+    if (u32Ones != 0 && u32Mask != 0xFFFFFFFFu << (32 - u32Ones))
+        return BP_E_PARAM;
+    *pu32Prefix = u32Ones;
+    return BP_OK;
+}

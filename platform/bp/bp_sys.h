@@ -53,4 +53,11 @@ uint32_t BP_inet_ntop(const struct BP_ADDR_S *pstAddr, char *pszBuf, size_t ulSi
 /* pton: family 2 or 10; 0, 101 or 102 (*pstAddr untouched on failure). */
 uint32_t BP_inet_pton(uint16_t u16Family, const char *pszText, struct BP_ADDR_S *pstAddr);
 
+/* Dotted IPv4 netmask of a prefix length ("255.255.255.0" for 24): 0, 101,
+ * 102 (prefix above 32) or 104 (buffer). */
+uint32_t BP_GetIpv4NetmaskFromDigit(uint32_t u32Prefix, char *pszBuf, size_t ulSize);
+/* Prefix length of a dotted IPv4 netmask text: 0, 101, or 102 when the text
+ * is no IPv4 address or its one bits are not contiguous from the top. */
+uint32_t BP_GetNetmaskFieldFromIpv4Str(const char *pszMask, uint32_t *pu32Prefix);
+
 #endif

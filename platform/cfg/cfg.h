@@ -103,6 +103,11 @@ struct CFG_DESC_S {
     const char *pszName;   /* short name; also accepted in the factory settings file */
     const CFG_CODEC_S *pstCodec; /* nullptr: the record is stored as its raw bytes */
     uint32_t u32Flags;     /* CFG_DESC_F_* */
+    /* A second key range, for keys whose bytes are not contiguous (an index
+     * and an address family): the key is the first range followed by this
+     * one. u32Key2Len 0: none. */
+    uint32_t u32Key2Offset;
+    uint32_t u32Key2Len;
 };
 
 /* Register descriptors; before Cfg_Init only (115 after). Registering the

@@ -31,6 +31,8 @@
 namespace {
 
 constexpr uint32_t CFG_RECORD_MAX = 1024 * 1024;
+/* Longest key (both ranges together). */
+constexpr uint32_t CFG_KEY_MAX = 256;
 constexpr int CFG_FORMAT_VERSION = 1;
 /* A factory settings file larger than this is not a factory settings file. */
 constexpr long CFG_FACTORY_FILE_MAX = 1024 * 1024;
@@ -133,6 +135,10 @@ uint32_t Cfg_RegDescLocked(const CFG_DESC_S *pstDesc)
     bool bBad = pstOld != nullptr || pstDesc->u32Size == 0 || pstDesc->u32Size > CFG_RECORD_MAX ||
                 pstDesc->u32KeyOffset > pstDesc->u32Size ||
                 pstDesc->u32KeyLen > pstDesc->u32Size - pstDesc->u32KeyOffset ||
+                pstDesc->u32KeyLen + pstDesc->u32Key2Len > CFG_KEY_MAX ||
+                (pstDesc->u32Key2Len != 0 &&
+                 (pstDesc->u32KeyLen == 0 || pstDesc->u32Key2Offset > pstDesc->u32Size ||
+                  pstDesc->u32Key2Len > pstDesc->u32Size - pstDesc->u32Key2Offset)) ||
                 (pstDesc->pstCodec != nullptr &&
                  (pstDesc->pDefault != nullptr || pstDesc->pstCodec->pfnEncode == nullptr ||
                   pstDesc->pstCodec->pfnDecode == nullptr));
@@ -145,10 +151,23 @@ uint32_t Cfg_RegDescLocked(const CFG_DESC_S *pstDesc)
     return BP_OK;
 }
 
-/* The key bytes of a caller's record (none for an unkeyed id). */
-const uint8_t *Cfg_KeyOf(const CFG_DESC_S *pstDesc, const void *pRecord)
+/* The key bytes of a caller's record: both ranges, one after the other
+ * (none for an unkeyed id). */
+struct CfgKey {
+    uint8_t au8[CFG_KEY_MAX];
+    uint32_t u32Len;
+    const uint8_t *data() const { return au8; }
+};
+
+CfgKey Cfg_KeyOf(const CFG_DESC_S *pstDesc, const void *pRecord)
 {
-    return static_cast<const uint8_t *>(pRecord) + pstDesc->u32KeyOffset;
+    CfgKey stKey{};
+    const auto *pu8Rec = static_cast<const uint8_t *>(pRecord);
+    memcpy(stKey.au8, pu8Rec + pstDesc->u32KeyOffset, pstDesc->u32KeyLen);
+    if (pstDesc->u32Key2Len != 0)
+        memcpy(stKey.au8 + pstDesc->u32KeyLen, pu8Rec + pstDesc->u32Key2Offset, pstDesc->u32Key2Len);
+    stKey.u32Len = pstDesc->u32KeyLen + pstDesc->u32Key2Len;
+    return stKey;
 }
 
 /* Stored bytes of a raw record into the caller's record. A stored record
@@ -528,7 +547,8 @@ uint32_t Cfg_GetLocked(const CFG_DESC_S *pstDesc, void *pRecord)
     sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstGet;
     CfgStmtUse stUse(pstStmt);
     sqlite3_bind_int64(pstStmt, 1, pstDesc->u32CfgId);
-    Cfg_BindBlob(pstStmt, 2, Cfg_KeyOf(pstDesc, pRecord), pstDesc->u32KeyLen);
+    const CfgKey stKey = Cfg_KeyOf(pstDesc, pRecord);
+    Cfg_BindBlob(pstStmt, 2, stKey.data(), stKey.u32Len);
     int s32Rc = sqlite3_step(pstStmt);
     if (s32Rc == SQLITE_ROW) {
         const auto *pu8Data = static_cast<const uint8_t *>(sqlite3_column_blob(pstStmt, 0));
@@ -555,8 +575,8 @@ uint32_t Cfg_GetLocked(const CFG_DESC_S *pstDesc, void *pRecord)
 uint32_t Cfg_SetLocked(const CFG_DESC_S *pstDesc, const void *pRecord)
 {
     if (pstDesc->pstCodec == nullptr)
-        return Cfg_PutRow(pstDesc->u32CfgId, Cfg_KeyOf(pstDesc, pRecord), pstDesc->u32KeyLen, pRecord,
-                          pstDesc->u32Size);
+        return Cfg_PutRow(pstDesc->u32CfgId, Cfg_KeyOf(pstDesc, pRecord).data(),
+                          pstDesc->u32KeyLen + pstDesc->u32Key2Len, pRecord, pstDesc->u32Size);
     CFG_SINK_S stSink{};
     CfgSinkFree stFree{&stSink};
     uint32_t u32Ret = pstDesc->pstCodec->pfnEncode(pRecord, &stSink);
@@ -567,8 +587,8 @@ uint32_t Cfg_SetLocked(const CFG_DESC_S *pstDesc, const void *pRecord)
                pstDesc->pszName != nullptr ? pstDesc->pszName : "", u32Ret);
         return u32Ret;
     }
-    return Cfg_PutRow(pstDesc->u32CfgId, Cfg_KeyOf(pstDesc, pRecord), pstDesc->u32KeyLen, stSink.pu8Buf,
-                      stSink.u32Len);
+    return Cfg_PutRow(pstDesc->u32CfgId, Cfg_KeyOf(pstDesc, pRecord).data(), pstDesc->u32KeyLen + pstDesc->u32Key2Len,
+                      stSink.pu8Buf, stSink.u32Len);
 }
 
 /* A rooted path from a caller's system path: 101 none, 102 refused. */
@@ -682,12 +702,12 @@ uint32_t Cfg_ReadImportRows(sqlite3 *pMem, std::vector<CFG_ROW_S> *pvecRows)
         const CFG_DESC_S *pstDesc = Cfg_FindDesc(stRow.u32CfgId);
         bool bBad = false;
         if (pstDesc != nullptr) {
-            bBad = stRow.vecKey.size() != pstDesc->u32KeyLen;
+            bBad = stRow.vecKey.size() != pstDesc->u32KeyLen + pstDesc->u32Key2Len;
             if (!bBad && pstDesc->pstCodec == nullptr)
                 bBad = stRow.vecData.size() != pstDesc->u32Size ||
                        (pstDesc->u32KeyLen != 0 &&
-                        memcmp(stRow.vecData.data() + pstDesc->u32KeyOffset, stRow.vecKey.data(),
-                               pstDesc->u32KeyLen) != 0);
+                        memcmp(Cfg_KeyOf(pstDesc, stRow.vecData.data()).data(), stRow.vecKey.data(),
+                               stRow.vecKey.size()) != 0);
         }
         if (bBad) {
             BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Import copy has a record of cfg %u with wrong size",
@@ -891,7 +911,8 @@ uint32_t Cfg_Del(uint32_t u32CfgId, const void *pKeyRecord)
     sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstDel;
     CfgStmtUse stUse(pstStmt);
     sqlite3_bind_int64(pstStmt, 1, u32CfgId);
-    Cfg_BindBlob(pstStmt, 2, Cfg_KeyOf(pstDesc, pKeyRecord), pstDesc->u32KeyLen);
+    const CfgKey stKey = Cfg_KeyOf(pstDesc, pKeyRecord);
+    Cfg_BindBlob(pstStmt, 2, stKey.data(), stKey.u32Len);
     u32Ret = Cfg_StepDone(pstStmt, "sqlite3_step(del)", u32CfgId);
     if (u32Ret == BP_OK && sqlite3_changes(s_stCfg.pDb) == 0)
         u32Ret = CFG_E_NOREC;

@@ -27,6 +27,7 @@
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_fw.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_nic.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -169,7 +170,7 @@ uint32_t EthMac(DrvState &, std::span<uint8_t> block)
         return BP_E_PARAM;
     uint8_t au8Mac[6] = {};
     std::string strMac = SYS_BoardGetStr((strPrefix + ".mac").c_str(), "");
-    if (!strMac.empty() && !ParseMac(strMac, au8Mac))
+    if (!DRV_NicHostMac(st.u8NicIdx, st.u32Kind, au8Mac) && !strMac.empty() && !ParseMac(strMac, au8Mac))
         return BP_E_GENERAL;
     memcpy(st.au8Mac, au8Mac, sizeof(au8Mac));
     BlockPut(block, st);
@@ -245,6 +246,22 @@ uint32_t PerpBuzzer(DrvState &stDrv, std::span<uint8_t> block)
 const DrvCmd g_astPerpCmds[] = {
     {.u32Cmd = DRV_ETH_GET_MAC_ADDRESS, .u32MinLen = sizeof(DRV_ETH_MAC_S), .pfnHandler = EthMac},
     {.u32Cmd = DRV_ETH_GET_IP_ADDRESS, .u32MinLen = sizeof(DRV_ETH_IP_S), .pfnHandler = EthIp},
+    {.u32Cmd = DRV_ETH_GET_MODE_PARAM, .u32MinLen = sizeof(DRV_ETH_MODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicGetMode(b); }},
+    {.u32Cmd = DRV_ETH_SET_MODE_PARAM, .u32MinLen = sizeof(DRV_ETH_MODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicSetMode(b); }},
+    {.u32Cmd = DRV_ETH_GET_MTU, .u32MinLen = sizeof(DRV_ETH_MODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicGetMtu(b); }},
+    {.u32Cmd = DRV_ETH_GET_LINK_STATUS, .u32MinLen = sizeof(DRV_ETH_LINK_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicGetLink(b); }},
+    {.u32Cmd = DRV_ETH_SET_IPV6, .u32MinLen = sizeof(DRV_ETH_IP_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicSetIpv6(b); }},
+    {.u32Cmd = DRV_ETH_RESET_IPV6, .u32MinLen = sizeof(DRV_ETH_IP_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_NicResetIpv6(b); }},
+    {.u32Cmd = DRV_4G_SET_CARD, .u32MinLen = sizeof(DRV_4G_CARD_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_4gSetCard(b); }},
+    {.u32Cmd = DRV_4G_GET_ADDR, .u32MinLen = 60,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_4gGetAddr(b); }},
     {.u32Cmd = DRV_PERP_SET_LED, .u32MinLen = sizeof(DRV_LED_S), .pfnHandler = PerpLed},
     {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
     {.u32Cmd = DRV_PERP_SET_PANEL_LOCK, .u32MinLen = sizeof(DRV_PANEL_LOCK_S),
@@ -432,7 +449,11 @@ uint32_t DRV_SRCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 
 uint32_t DRV_VodCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_VodCtl", {}, u32Cmd, pParam, u32ParamLen);
+    static const DrvCmd s_astVodCmds[] = {
+        {.u32Cmd = DRV_VOD_GET_BW_STAT, .u32MinLen = sizeof(DRV_VOD_BW_STAT_S),
+         .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_VodBwStat(b); }},
+    };
+    return DrvCall("DRV_VodCtl", s_astVodCmds, u32Cmd, pParam, u32ParamLen);
 }
 
 uint32_t DRV_SnapCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)

@@ -19,6 +19,8 @@
 #include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_net.h"
+#include "src/net/net_cfg.h"
+#include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
@@ -32,7 +34,8 @@ namespace {
  * modules in the order their descriptors are linked. */
 void (*const gapfnCoreCtors[])() = {
     CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
-    Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor,
+    Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor, NET_Vpn_Ctor,
+    NET_4g_Ctor,
 };
 
 const CORE_MOD_ENTRY_S gstCoreModTable[] = {
@@ -120,7 +123,7 @@ uint32_t CORE_RegCfgRecords()
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
-         {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs,
+         {CORE_SysValCfgDescs, NET_CfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs,
           PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);

@@ -150,54 +150,7 @@ int PollSliceMs(uint64_t u64LeftMs)
     return static_cast<int>(std::clamp<uint64_t>(u64Real, 1, 1000));
 }
 
-const NET_NETWORK_EX_S s_stNetworkExDefault = {
-    .u8WorkMode = NET_WORK_MODE_SINGLE,
-    .u8DefaultNic = 1,
-    .bSecondIpRemoved = 0,
-    .u8Reserved = 0,
-};
-
-const CFG_DESC_S s_astNetDescs[] = {
-    {
-        .u32CfgId = CFG_PPPOE_CMD,
-        .u32Size = sizeof(CFG_PPPOE_S),
-        .u32KeyOffset = 0,
-        .u32KeyLen = 0,
-        .pDefault = nullptr,
-        .pszName = "pppoe",
-        .pstCodec = nullptr,
-        .u32Flags = 0,
-    },
-    {
-        .u32CfgId = CFG_NETWORK_EX_CMD,
-        .u32Size = sizeof(NET_NETWORK_EX_S),
-        .u32KeyOffset = 0,
-        .u32KeyLen = 0,
-        .pDefault = &s_stNetworkExDefault,
-        .pszName = "network_ex",
-        .pstCodec = nullptr,
-        .u32Flags = 0,
-    },
-    {
-        .u32CfgId = CFG_NIC_NAME_CMD,
-        .u32Size = sizeof(CFG_NIC_NAME_S),
-        .u32KeyOffset = offsetof(CFG_NIC_NAME_S, u8NicIdx),
-        .u32KeyLen = sizeof(uint8_t),
-        .pDefault = nullptr,
-        .pszName = "nic_name",
-        .pstCodec = nullptr,
-        .u32Flags = 0,
-    },
-};
-
 } // namespace
-
-const CFG_DESC_S *CORE_NetCfgDescs(uint32_t *pu32Num)
-{
-    if (pu32Num != nullptr)
-        *pu32Num = sizeof(s_astNetDescs) / sizeof(s_astNetDescs[0]);
-    return s_astNetDescs;
-}
 
 uint32_t CORE_GetNetWorkMode(uint8_t *pu8Mode)
 {

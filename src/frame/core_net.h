@@ -21,10 +21,8 @@
 #include "src/vmp_msg/vmp_types.h"
 
 /* ---- Configuration records read here ----
- * Declared with the layout these helpers rely on; the network settings own
- * them. CORE_NetCfgDescs lists their descriptors for the start-up to
- * register (before Cfg_Init) until the network module lists them in the
- * central record list. */
+ * Declared with the layout these helpers rely on; the network module owns
+ * them and lists their descriptors (NET_CfgDescs, src/net/net_cfg.h). */
 
 #ifndef CFG_PPPOE_CMD
 #define CFG_PPPOE_CMD 2u /* CFG_PPPOE_S, unkeyed */
@@ -71,9 +69,6 @@ struct __attribute__((packed)) CFG_PPPOE_S {
 };
 static_assert(sizeof(CFG_PPPOE_S) == 132);
 
-/* Descriptors of the three records above (static data). Defaults: work
- * mode 1 with NIC 1 primary; PPPoE off; no NIC names. */
-const CFG_DESC_S *CORE_NetCfgDescs(uint32_t *pu32Num);
 
 /* PPPoE link state file, written by the dial-up side. */
 #define CORE_PPPOE_STATUS_FILE "/etc/ppp/pppoestatus"

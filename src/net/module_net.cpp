@@ -1,11 +1,380 @@
 /*
- * Module "net". Its commands are served by the net subsystem; until that
- * is built the module is created, registered and started like every other
- * and its factory knows no command.
+ * Module "net": the home of the network services. Its frame: the module
+ * object, registration with its events and maintenance commands, the
+ * command table, the optional-feature hooks and the start-up of every
+ * network service (Net_Init).
  */
+#include <curl/curl.h>
+#include <dirent.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/drv/drv.h"
+#include "platform/sys/sys_path.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_res.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_bw.h"
+#include "src/net/net_cmd.h"
+#include "src/net/net_internal.h"
+#include "src/net/net_state.h"
+#include "src/vmp_msg/vmp_msg_net.h"
+#include "src/vmp_msg/vmp_msg_poe.h"
+
+NET_FEATURE_OPS_S gstNetFeatureHook[2] = {};
+NET_8021X_HOOK_S gstNet8021xHook = {};
+
+namespace {
+
+constexpr uint32_t kEvPeriMajor = 2, kEvPeriNet = 0xF080;
+constexpr uint32_t kEvAlmMajor = 0, kEvAlmNet = 0x400;
+constexpr uint32_t kEvSysMajor = 1, kEvSysServerPort = 0x80000;
+constexpr uint32_t kMask = 0x0F;
+constexpr uint32_t kMaskGrab = 0x10;
+
+NET_MOD_S *g_pstNet = nullptr;
+std::atomic<const char *> g_pszFailService{nullptr};
+
+struct NET_CMD_ROW_S {
+    uint16_t u16Command;
+    VMP_CREATE_PF pfnCreate;
+    VMP_PROC_PF pfnProc;
+};
+
+template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
+VMP_MSG_OBJ_S *MakeObj(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
+{
+    return Ctor(u32Owner, pstMsg, pfnProc);
+}
+#define NET_ROW(cmd, T, ctor, proc) {cmd, MakeObj<T, ctor>, proc}
+
+/* Commands served here. 671/672, 1231/1232 and 1234/1235 go to their
+ * hooks (see __mod_recv). Commands of services not built yet are absent:
+ * they get no answer. */
+const NET_CMD_ROW_S s_astCmds[] = {
+    NET_ROW(VMP_MSG_QRY_OPTICAL_LIST, VMP_QRY_OPTICAL_LIST_MSG_S, VMP_CreateQryOpticalListMsg,
+            NET_ProcQueryOpticalList),
+    NET_ROW(VMP_MSG_QUERY_PPPOE, VMP_QUERY_PPPOE_MSG_S, VMP_CreateQueryPppoeMsg, Net_QueryPppoE),
+    NET_ROW(VMP_MSG_SET_PPPOE, VMP_SET_PPPOE_MSG_S, VMP_CreateSetPppoeMsg, Net_SetPppoE),
+    NET_ROW(VMP_MSG_QUERY_NET_CAPACITY, VMP_QUERY_NET_CAPACITY_MSG_S, VMP_CreateQueryNetCapacityMsg,
+            NET_QueryNetCapacity),
+    NET_ROW(VMP_MSG_QUERY_NIC_INFO, VMP_QUERY_NIC_INFO_MSG_S, VMP_CreateQueryNicInfoMsg, NET_QueryNIC),
+    NET_ROW(VMP_MSG_SET_NIC_INFO, VMP_SET_NIC_INFO_MSG_S, VMP_CreateSetNicInfoMsg, NET_SetNIC),
+    NET_ROW(VMP_MSG_QUERY_DEV_NETWORK, VMP_QUERY_DEV_NETWORK_MSG_S, VMP_CreateQueryDevNetworkMsg,
+            NET_QueryNetworkEx),
+    NET_ROW(VMP_MSG_SET_DEV_NETWORK, VMP_SET_DEV_NETWORK_MSG_S, VMP_CreateSetDevNetworkMsg, NET_SetNetworkEx),
+    NET_ROW(VMP_MSG_QRY_LINK_STATUS, VMP_QRY_LINK_STATUS_MSG_S, VMP_CreateQryLinkStatusMsg,
+            NET_ProcDevLinkStatus),
+    NET_ROW(VMP_MSG_QUERY_BANDWIDTH, VMP_QUERY_BANDWIDTH_MSG_S, VMP_CreateQueryBandwidthMsg,
+            NETWORKBW_QueryBandWidth),
+    NET_ROW(VMP_MSG_QUERY_ARP, VMP_QUERY_ARP_MSG_S, VMP_CreateQueryArpMsg, NET_ARP_Anti_Attack_Info_Query),
+    NET_ROW(VMP_MSG_SET_ARP, VMP_SET_ARP_MSG_S, VMP_CreateSetArpMsg, NET_ARP_Anti_Attack_Info_Set),
+    NET_ROW(VMP_MSG_QRY_STATIC_ROUTE_INFO, VMP_QRY_STATIC_ROUTE_INFO_MSG_S, VMP_CreateQryStaticRouteInfoMsg,
+            NET_QryStaticRoute),
+    NET_ROW(VMP_MSG_SET_STATIC_ROUTE_INFO, VMP_SET_STATIC_ROUTE_INFO_MSG_S, VMP_CreateSetStaticRouteInfoMsg,
+            NET_SetStaticRoute),
+};
+
+/* Hook rows: which feature entry serves a command. */
+struct NET_HOOK_ROW_S {
+    uint16_t u16Command;
+    uint32_t u32Entry;
+};
+const NET_HOOK_ROW_S s_astHookCmds[] = {{671, 1}, {672, 1}, {1231, 0}, {1232, 0}};
+
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg->u8Type != BP_MSG_TYPE_REQ)
+        return nullptr; /* answers to the requests this module sends end here */
+    for (const auto &stRow : s_astCmds)
+        if (stRow.u16Command == pstMsg->u16Command)
+            return stRow.pfnCreate(pstMod->u32ModId, pstMsg, stRow.pfnProc);
+    for (const auto &stRow : s_astHookCmds)
+        if (stRow.u16Command == pstMsg->u16Command) {
+            auto pfn = gstNetFeatureHook[stRow.u32Entry].pfnMsgProc;
+            return pfn != nullptr ? pfn(pstMod->u32ModId, pstMsg) : nullptr;
+        }
+    if (pstMsg->u16Command == VMP_MSG_QUERY_802_1X && gstNet8021xHook.pfnQueryProc != nullptr)
+        return VMP_CreateQuery8021xMsg(pstMod->u32ModId, pstMsg, gstNet8021xHook.pfnQueryProc);
+    if (pstMsg->u16Command == VMP_MSG_SET_802_1X && gstNet8021xHook.pfnSetProc != nullptr)
+        return VMP_CreateSet8021xMsg(pstMod->u32ModId, pstMsg, gstNet8021xHook.pfnSetProc);
+    return nullptr;
+}
+
+/* Daemons of an earlier run, by the pid files they left. */
+void StopLeftovers()
+{
+    const std::string strDir = SYS_Path("/var/run");
+    DIR *pDir = opendir(strDir.c_str());
+    if (pDir == nullptr)
+        return;
+    NET_CMD_LIST_S stCmds;
+    for (struct dirent *pst = readdir(pDir); pst != nullptr; pst = readdir(pDir)) {
+        const std::string strName = pst->d_name;
+        if (strName.size() < 5 || strName.compare(strName.size() - 4, 4, ".pid") != 0)
+            continue;
+        const std::string strPath = "/var/run/" + strName;
+        if (strName.rfind("udhcpc6.", 0) == 0)
+            (void)stCmds.Stop(strPath, "udhcpc6", SIGKILL);
+        else if (strName.rfind("udhcpc.", 0) == 0)
+            (void)stCmds.Stop(strPath, "udhcpc", SIGKILL);
+        else if (strName == "ppp-" NET_PPPOE_LINKNAME ".pid")
+            (void)stCmds.Stop(strPath, "pppd", SIGTERM);
+    }
+    closedir(pDir);
+    (void)NET_RunCmds(stCmds);
+}
+
+/* Interface names a new store lacks: "ethN" for every NIC, "bondN" for
+ * every bond, so each interface can be named to its tools. */
+void SeedNicNames()
+{
+    for (uint32_t i = 0; i < DEV_GET_NIC_NUM() && i < 255; i++) {
+        CFG_NIC_NAME_S stName{};
+        stName.u8NicIdx = static_cast<uint8_t>(i);
+        if (Cfg_GetLen(CFG_NIC_NAME_CMD, &stName, sizeof(stName)) == CFG_E_NOREC) {
+            snprintf(stName.szName, sizeof(stName.szName), "eth%u", i);
+            (void)Cfg_SetLen(CFG_NIC_NAME_CMD, &stName, sizeof(stName));
+        }
+    }
+    for (uint8_t u8Kind : {uint8_t{0}, uint8_t{2}}) {
+        const uint32_t u32Num = u8Kind == 0 ? DEV_GET_NIC_NUM() : DEV_GET_DEV_BOND_NUM();
+        for (uint32_t i = 0; i < u32Num && i < 255; i++) {
+            CFG_NIC_NAME_EX_S stName{};
+            stName.u8NicIdx = static_cast<uint8_t>(i);
+            stName.u8Kind = u8Kind;
+            if (Cfg_GetLen(CFG_NIC_NAME_EX_CMD, &stName, sizeof(stName)) == CFG_E_NOREC) {
+                snprintf(stName.szName, sizeof(stName.szName), "%s%u", u8Kind == 0 ? "eth" : "bond", i);
+                (void)Cfg_SetLen(CFG_NIC_NAME_EX_CMD, &stName, sizeof(stName));
+            }
+        }
+    }
+}
+
+/* Services not built yet start empty; a test may make one fail. */
+uint32_t EmptyService(const char *pszName)
+{
+    const char *pszFail = g_pszFailService.load();
+    return pszFail != nullptr && strcmp(pszFail, pszName) == 0 ? BP_E_GENERAL : BP_OK;
+}
+
+uint32_t CurlService()
+{
+    uint32_t u32Ret = EmptyService("curl");
+    if (u32Ret == BP_OK && curl_global_init(CURL_GLOBAL_SSL | CURL_GLOBAL_WIN32) != CURLE_OK)
+        u32Ret = BP_E_GENERAL;
+    return u32Ret;
+}
+
+/* Steps 5 to 8: DNS file of the default interface, the status thread and
+ * the interfaces. The default interface's IPv4 mode goes to *pu8Assign. */
+uint32_t InitNic(uint8_t *pu8Assign)
+{
+    CFG_DNS_S stDns{};
+    NET_NETWORK_EX_S stNet{};
+    uint32_t u32Ret = Cfg_GetLen(CFG_DNS_CMD, &stDns, sizeof(stDns));
+    if (u32Ret == BP_OK)
+        u32Ret = NET_ReadNetworkEx(&stNet);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    VMP_RES_CODE_S stRes{};
+    CORE_GetNetCardRes(stNet.u8DefaultNic, stNet.u8WorkMode, &stRes);
+    char szName[32] = {};
+    CFG_PPPOE_S stPppoe{};
+    NET_NIC_CFG_S stCfg{};
+    NET_NIC_EX_S stEx{};
+    if ((u32Ret = __NET_PackEthName(&stRes, szName)) != BP_OK)
+        return u32Ret;
+    if ((u32Ret = NET_ReadPppoe(&stPppoe)) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Get pppoe failed.");
+        return u32Ret;
+    }
+    if ((u32Ret = __NET_Cfg_ReadNIC(&stRes, &stCfg, &stEx)) != BP_OK)
+        return u32Ret;
+    *pu8Assign = stCfg.stIpv4.u8AssignType;
+    const uint32_t u32State = __NET_GetNicAddrState(stCfg.stIpv4.u8AssignType, stRes.u8ChlID, stNet.u8DefaultNic,
+                                                    stPppoe.bEnable, stEx.bUsed);
+    (void)__NET_SetDNS(szName, u32State, &stDns);
+    if ((u32Ret = __NET_CreateNetStatusThread(stNet.u8WorkMode)) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to create monitor net status thread.");
+        return u32Ret;
+    }
+    if ((u32Ret = __NET_InitIPCfg(&stNet, &stPppoe)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to __NET_InitIPCfg, Error no is %u.", u32Ret);
+    return u32Ret;
+}
+
+/* Start-up of the network services. Each service starts on its own: a
+ * failing one is logged and the rest still start, so the bandwidth
+ * accounts, the link table, the feature hooks and the secondary address
+ * are always set up. */
+void Net_Init(NET_MOD_S *pstNet)
+{
+    (void)pstNet;
+    StopLeftovers();
+    SeedNicNames();
+    uint8_t u8Assign = 0;
+    uint32_t u32Ret = InitNic(&u8Assign);
+    if (u32Ret != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Init NIC failed. err=%u", u32Ret);
+    if ((u32Ret = __NET_CreateIPConflictThread()) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "netupnp BP_thr_create. err=%u", u32Ret);
+    const struct {
+        uint32_t (*pfnStart)();
+        const char *pszFail;
+    } astServices[] = {
+        {[] { return EmptyService("portmap"); }, "netupnp init failed."},
+        {CurlService, "Failed to curl_global_init."},
+        {[] { return EmptyService("cloud"); }, "start cloud failed."},
+        {[] { return EmptyService("email"); }, "EmailInit Failed."},
+        {[] { return EmptyService("ddns"); }, "DDNS_Init Failed."},
+        {[] { return EmptyService("ftp"); }, "NET_FTPInit Failed."},
+        {NETWORKBW_Init, "network bandwidth init failed."},
+        {__NET_InitNicStatus, "Nic status init failed."},
+    };
+    for (const auto &st : astServices)
+        if ((u32Ret = st.pfnStart()) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "%s", st.pszFail);
+    for (const auto &stHook : gstNetFeatureHook)
+        if (stHook.pfnInit != nullptr)
+            stHook.pfnInit();
+    NET_NETWORK_EX_S stNet{};
+    if (NET_ReadNetworkEx(&stNet) == BP_OK && stNet.bSecondIpRemoved == 0 && u8Assign == 0 &&
+        __NET_AddSecondlyIpForEth0() != BP_OK)
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add secondly ip(192.168.0.30) for eth0.");
+}
+
+uint32_t RegEvent(uint32_t hMod, uint32_t u32Major, uint32_t u32Minor, BP_EVENT_PROC_PF pfn, void *pArg,
+                  const char *pszFail)
+{
+    BP_EVENT_REG_S stReg{u32Major, u32Minor, pfn, pArg};
+    uint32_t u32Ret = BP_RegEvent(hMod, &stReg);
+    if (u32Ret != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+    return u32Ret;
+}
+
+uint32_t RegMt(uint32_t hMod, BP_MT_PROC_PF pfn, const char *pszName, const char *pszHelp)
+{
+    BP_MT_DESC_S stCmd{BP_MT_KIND_CMD, 0, pszName, pszHelp, 0, 0};
+    return BP_MT_RegMtCmd(hMod, pfn, 1, &stCmd, nullptr);
+}
+
+uint32_t __mod_reg(CORE_MOD_S *pstMod)
+{
+    auto *pstNet = reinterpret_cast<NET_MOD_S *>(pstMod);
+    pstMod->stModInfo.u32Mask = kMask | kMaskGrab;
+    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to register VMP message function.");
+        return u32Ret;
+    }
+    g_pstNet = pstNet;
+    const uint32_t hMod = pstMod->hModHandle;
+    if ((u32Ret = RegEvent(hMod, kEvPeriMajor, kEvPeriNet, NET_PeriNetEventProc, pstNet,
+                           "Failed to register EV_PERI_WARN_NET event.")) != BP_OK)
+        return u32Ret;
+    Net_Init(pstNet);
+    if ((u32Ret = RegEvent(hMod, kEvAlmMajor, kEvAlmNet, NET_NicResumeEvent, pstNet,
+                           "Failed to register EV_ALM_WARN_NET event.")) != BP_OK ||
+        (u32Ret = RegEvent(hMod, kEvSysMajor, kEvSysServerPort, [](const BP_EVENT_S *, void *) {}, nullptr,
+                           "Failed to register EV_SYS_SERVER_PORT_CHANGE event.")) != BP_OK)
+        return u32Ret;
+    const struct {
+        BP_MT_PROC_PF pfn;
+        const char *pszName, *pszHelp, *pszFail;
+    } astMt[] = {
+        {NETWORKBW_MtInput, "InputBW", "To Display Network input band width info",
+         "Failed to reg network input bandwidth MT"},
+        {NETWORKBW_MtLive, "OutputLiveBW", "To Display Network output live band width info",
+         "Failed to reg network output live bandwidth MT"},
+        {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
+         "Failed to reg network output playback bandwidth MT"},
+    };
+    for (const auto &st : astMt)
+        if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp)) != BP_OK) {
+            NET_LOG(BP_LOG_ERROR, u32Ret, "%s[%u]", st.pszFail, u32Ret);
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg network bandwidth MT[%u]", u32Ret);
+            return u32Ret;
+        }
+    return BP_OK;
+}
+
+uint32_t __mod_deinit(CORE_MOD_S *pstMod)
+{
+    if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet)
+        g_pstNet = nullptr;
+    return Module_DefaultDeInit(pstMod);
+}
+
+uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
+{
+    pstMod->pfnDeInit = __mod_deinit;
+    Module_SetInfo(pstMod, pszName, kMask);
+    pstMod->pfnReg = __mod_reg;
+    /* The module finds its own id by this literal. */
+    snprintf(pstMod->szLookupName, sizeof(pstMod->szLookupName), "net");
+    __atomic_store_n(&reinterpret_cast<NET_MOD_S *>(pstMod)->u32Seq, 1u, __ATOMIC_RELAXED);
+    return BP_OK;
+}
+
+} // namespace
 
 CORE_MOD_S *Module_Net_Create(const char *pszName)
 {
-    return Module_CreatePlain<15>(pszName);
+    return Module_CreateObj(pszName, sizeof(NET_MOD_S), __mod_init, __mod_recv);
+}
+
+uint32_t NET_ModHandle()
+{
+    return g_pstNet != nullptr ? g_pstNet->stMod.hModHandle : 0;
+}
+
+uint32_t NET_ModId()
+{
+    return g_pstNet != nullptr ? g_pstNet->stMod.u32ModId : 0;
+}
+
+uint32_t NET_NextSeq()
+{
+    if (g_pstNet == nullptr)
+        return 0;
+    uint32_t u32Seq = __atomic_fetch_add(&g_pstNet->u32Seq, 1u, __ATOMIC_RELAXED);
+    return (u32Seq & 0x0FFFFFFFu) | (g_pstNet->stMod.u32ModId << 28);
+}
+
+void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
+{
+    if (pstObj->pstRspMsg == nullptr && VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateRspMsg failed.");
+        return;
+    }
+    BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Code & 0xFFFF);
+    pstRsp->u8Type = u32Code != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    uint32_t u32Ret = BP_SendRespMsg(NET_ModHandle(), pstRsp);
+    if (u32Ret != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "BP_SendRespMsg failed.");
+    BP_FreeMsgData(pstRsp);
+    pstObj->pstRspMsg = nullptr;
+}
+
+uint32_t NET_CheckCfgRight(const VMP_USER_LOG_INFO_S *pstLog)
+{
+    if (pstLog == nullptr)
+        return BP_E_PARAM;
+    if (pstLog->u32LoginID == VMP_LOGIN_ID_INNER)
+        return BP_OK;
+    char szUser[21] = {};
+    memcpy(szUser, pstLog->szUserName, 20);
+    return USER_CheckAuth(szUser, pstLog->u32LoginID, nullptr, USER_AUTH_CONFIG);
+}
+
+void NET_FailServiceForTest(const char *pszName)
+{
+    g_pszFailService.store(pszName);
 }

@@ -37,6 +37,7 @@
 #include "platform/sys/sys_path.h"
 #include "platform/sys/sys_run.h"
 #include "src/frame/core_net.h"
+#include "src/net/net_cfg.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -189,7 +190,7 @@ public:
     explicit NetCfg(const std::vector<std::string> &vecBoard) : m_stRoot(vecBoard)
     {
         uint32_t u32Num = 0;
-        const CFG_DESC_S *pstDescs = CORE_NetCfgDescs(&u32Num);
+        const CFG_DESC_S *pstDescs = NET_CfgDescs(&u32Num);
         EXPECT_EQ(0u, Cfg_RegDescs(pstDescs, u32Num));
         EXPECT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
     }

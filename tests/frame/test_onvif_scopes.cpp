@@ -11,6 +11,7 @@
 
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_net.h"
+#include "src/net/net_cfg.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/onvif_scopes.h"
 #include "tests/support/test_root.h"
@@ -45,7 +46,7 @@ protected:
         uint32_t u32Num = 0;
         const CFG_DESC_S *pstDescs = CORE_SysValCfgDescs(&u32Num);
         ASSERT_EQ(0u, Cfg_RegDescs(pstDescs, u32Num));
-        pstDescs = CORE_NetCfgDescs(&u32Num);
+        pstDescs = NET_CfgDescs(&u32Num);
         ASSERT_EQ(0u, Cfg_RegDescs(pstDescs, u32Num));
         ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
         g_u32DevNameRet = 0;

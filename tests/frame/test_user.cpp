@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/bp/bp_sys.h"
+#include "src/net/net_cfg.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/core_text.h"
@@ -101,7 +102,7 @@ protected:
     void SetUp() override
     {
         uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs}) {
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, NET_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }
@@ -784,6 +785,11 @@ TEST_F(UserEnv, BasicAndDigestChecksOfTheServers)
 
 TEST_F(UserEnv, WeakPasswordIsToldAndOnlineUsersAreListed)
 {
+    /* The address the client reached is NIC 1's own: not a public one. */
+    CFG_IP_ADDR_S stNic{};
+    stNic.stIp.u16Prefix = 8;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stNic.stIp.stAddr));
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_IP_ADDR_CMD, &stNic, sizeof(stNic)));
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(m_u16Port));
     /* IE 697 with the scrambled weak password, IE 820 the address used. */

@@ -13,6 +13,7 @@
 #include "platform/cfg/cfg_internal.h"
 #include "platform/sys/sys_board.h"
 #include "src/frame/core_net.h"
+#include "src/net/net_cfg.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     const CFG_DESC_S *pastDesc = Cfg_CoreDescs(&u32Num);
     AddDescs(pastDesc, u32Num);
     AddDescs(CORE_LinkageCfgDesc(), 1);
-    for (auto pfn : {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs}) {
+    for (auto pfn : {CORE_SysValCfgDescs, NET_CfgDescs, USER_CfgDescs}) {
         pastDesc = pfn(&u32Num);
         AddDescs(pastDesc, u32Num);
     }
