@@ -238,3 +238,49 @@ TEST_F(RmRegistry, ChannelListFailsWhenTheLastChannelHasNoName)
 }
 
 } // namespace
+
+namespace {
+
+/* The camera record under its six ids: one table, so an add, modify or
+ * delete is at once what the list and the look-ups see. */
+TEST_F(RmEnv, CameraRecordIdsAreViewsOfOneTable)
+{
+    CFG_IPC_INFO_S stA = RmCamRecord(2, "10.0.0.2"), stB = RmCamRecord(1, "10.0.0.1");
+    snprintf(stB.szResId, sizeof(stB.szResId), "%s", "34020000001320000001");
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_ADD_CMD, &stA));
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_ADD_CMD, &stB));
+    stA.u16Port = 8080;
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_MODIFY_CMD, &stA));
+
+    std::vector<CFG_IPC_INFO_S> vecBuf(16);
+    CFG_IPC_LIST_S stList{0, vecBuf.data()};
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_LIST_CMD, &stList));
+    ASSERT_EQ(2u, stList.u32Count);
+    EXPECT_EQ(1u, vecBuf[0].stResCode.u8MappingChlIndex); /* key order */
+    EXPECT_EQ(8080u, vecBuf[1].u16Port);
+
+    CFG_IPC_INFO_S stOne{};
+    stOne.stResCode = RmCam(2);
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stOne));
+    EXPECT_EQ(8080u, stOne.u16Port);
+    CFG_IPC_INFO_S stById{};
+    snprintf(stById.szResId, sizeof(stById.szResId), "%s", "34020000001320000001");
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_BY_CODE_CMD, &stById));
+    EXPECT_EQ(1u, stById.stResCode.u8MappingChlIndex);
+    EXPECT_EQ(BP_E_PARAM, Cfg_Set(CFG_IPC_BY_CODE_CMD, &stById));
+
+    ASSERT_EQ(0u, Cfg_Del(CFG_IPC_DEL_CMD, &stB));
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_IPC_INFO_CMD, &stB));
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_IPC_BY_CODE_CMD, &stById));
+
+    /* Writing the list replaces every record. */
+    std::vector<CFG_IPC_INFO_S> vecNew = {RmCamRecord(5, "10.0.0.5")};
+    CFG_IPC_LIST_S stNew{1, vecNew.data()};
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_LIST_CMD, &stNew));
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_IPC_INFO_CMD, &stOne));
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_LIST_CMD, &stList));
+    ASSERT_EQ(1u, stList.u32Count);
+    EXPECT_EQ(5u, vecBuf[0].stResCode.u8MappingChlIndex);
+}
+
+} // namespace
