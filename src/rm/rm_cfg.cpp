@@ -51,6 +51,10 @@ const CFG_CODEC_S g_stIpcListCodec = {.pfnEncode = IpcListEncode, .pfnDecode = I
     {.u32CfgId = (id), .u32Size = sizeof(CFG_IPC_INFO_S), .u32KeyOffset = 0, .u32KeyLen = sizeof(VMP_RES_CODE_S), \
      .pDefault = nullptr, .pszName = (name), .pstCodec = nullptr, .u32Flags = 0, .u32ViewOf = (view)}
 
+#define RM_OTHER_DESC(id, type, name, keylen)                                                                  \
+    {.u32CfgId = (id), .u32Size = sizeof(type), .u32KeyOffset = 0, .u32KeyLen = (keylen), .pDefault = nullptr,    \
+     .pszName = (name), .pstCodec = nullptr, .u32Flags = 0, .u32ViewOf = 0}
+
 const CFG_DESC_S g_astDescs[] = {
     RM_IPC_DESC(CFG_IPC_ADD_CMD, "ipc_add", CFG_IPC_INFO_CMD),
     RM_IPC_DESC(CFG_IPC_DEL_CMD, "ipc_del", CFG_IPC_INFO_CMD),
@@ -66,6 +70,13 @@ const CFG_DESC_S g_astDescs[] = {
     {.u32CfgId = CFG_IPC_SERIAL_NUM_CMD, .u32Size = sizeof(CFG_IPC_SERIAL_NUM_S), .u32KeyOffset = 0,
      .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "ipc_serial_num", .pstCodec = nullptr,
      .u32Flags = 0, .u32ViewOf = 0},
+    RM_OTHER_DESC(CFG_VO_SLOT_CMD, CFG_VO_SLOT_S, "vo_slot", 4),
+    RM_OTHER_DESC(CFG_SNAP_PARA_CMD, CFG_SNAP_PARA_S, "snap_para", sizeof(VMP_RES_CODE_S)),
+    RM_OTHER_DESC(CFG_UPLOAD_PLAN_CMD, CFG_UPLOAD_PLAN_S, "upload_plan", sizeof(VMP_RES_CODE_S)),
+    RM_OTHER_DESC(CFG_GB_DOMAIN_CMD, CFG_GB_DOMAIN_S, "gb_domain", 0),
+    RM_OTHER_DESC(CFG_GA_PLAN_CMD, CFG_GA_PLAN_S, "ga_plan", 4),
+    RM_OTHER_DESC(CFG_IPC_MOTION_CMD, RM_CFG_FLAG_S, "ipc_motion", sizeof(VMP_RES_CODE_S)),
+    RM_OTHER_DESC(CFG_CHL_FIRST_ADD_CMD, RM_CFG_FLAG_S, "chl_first_add", sizeof(VMP_RES_CODE_S)),
     {.u32CfgId = CFG_GB_RESOLUTION_CMD, .u32Size = sizeof(CFG_GB_RESOLUTION_S), .u32KeyOffset = 0,
      .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "gb_resolution", .pstCodec = nullptr,
      .u32Flags = 0, .u32ViewOf = 0},
