@@ -3,6 +3,7 @@
  * the channel information record, video loss from the board and from
  * events, and the GB/T 28181 side's channel queries through the gateway.
  */
+#include "src/net/net_link_status.h"
 #include "tests/rm/rm_env.h"
 
 namespace {
@@ -281,6 +282,61 @@ TEST_F(RmEnv, CameraRecordIdsAreViewsOfOneTable)
     ASSERT_EQ(0u, Cfg_Get(CFG_IPC_LIST_CMD, &stList));
     ASSERT_EQ(1u, stList.u32Count);
     EXPECT_EQ(5u, vecBuf[0].stResCode.u8MappingChlIndex);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RmEnv, NicLinkStateComesFromTheBoard)
+{
+    SYS_BoardSet("nics", "2");
+    SYS_BoardSet("nic1.link", "0");
+    VMP_RES_CODE_S stNic{};
+    stNic.u8ResType = 12;
+    struct Row {
+        uint8_t u8Nic;
+        uint32_t u32Ret, u32Up;
+    };
+    for (const Row &r : {Row{1, 0, 1}, Row{2, 0, 0}, Row{3, BP_E_PARAM, 9}, Row{0, BP_E_PARAM, 9}}) {
+        SCOPED_TRACE(+r.u8Nic);
+        stNic.u8ChlID = r.u8Nic;
+        uint32_t u32Up = 9;
+        EXPECT_EQ(r.u32Ret, NET_GetNicLinkStatus(&stNic, &u32Up));
+        EXPECT_EQ(r.u32Up, u32Up);
+    }
+    uint32_t u32Any = 0;
+    ASSERT_EQ(0u, NET_IsAnyNicLinkUp(&u32Any));
+    EXPECT_EQ(1u, u32Any);
+    SYS_BoardSet("nic0.link", "0");
+    ASSERT_EQ(0u, NET_IsAnyNicLinkUp(&u32Any));
+    EXPECT_EQ(0u, u32Any);
+    EXPECT_EQ(BP_E_NULL, NET_IsAnyNicLinkUp(nullptr));
+}
+
+/* What a restart finds: the registry rebuilt from the store is the one
+ * the adds left. */
+TEST_F(RmEnv, RegistryReloadsWhatTheStoreHolds)
+{
+    StoreCams({RmCamRecord(2, "10.9.0.2"), RmCamRecord(4, "10.9.0.4", 8080, 3)});
+    StartRm(false);
+    auto Snapshot = [] {
+        RM_CHL_STATUS_S *pst = nullptr;
+        uint16_t u16 = 0;
+        EXPECT_EQ(0u, RM_GetVideoChannelList(&pst, &u16));
+        std::vector<uint8_t> vec(reinterpret_cast<uint8_t *>(pst), reinterpret_cast<uint8_t *>(pst) + u16 * 14);
+        BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+        return vec;
+    };
+    const std::vector<uint8_t> vecBefore = Snapshot();
+    RM_ResetForTest();
+    BP_MT_ResetAll();
+    BP_ModResetAll();
+    for (CORE_MOD_S *&pst : m_vecMods)
+        BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+    m_vecMods.clear();
+    StartRm(false);
+    EXPECT_EQ(vecBefore, Snapshot());
 }
 
 } // namespace
