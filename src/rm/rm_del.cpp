@@ -178,10 +178,8 @@ uint32_t SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody)
     *pstObj->stResCode.Body() = stBody.stResCode;
     *pstObj->stServerAddr.Body() = VMP_SERVER_ADDR_S{stBody.stAddr, stBody.u16Port, {}};
     VMP_LOGIN_ACCOUNT_S *pstAcc = pstObj->stAccount.Body();
-    memcpy(pstAcc->szUserName, stBody.szUserName, sizeof(pstAcc->szUserName));
-    memcpy(pstAcc->szPassword, stBody.szPassword, sizeof(pstAcc->szPassword));
-    pstAcc->szUserName[sizeof(pstAcc->szUserName) - 1] = '\0';
-    pstAcc->szPassword[sizeof(pstAcc->szPassword) - 1] = '\0';
+    snprintf(pstAcc->szUserName, sizeof(pstAcc->szUserName), "%.*s", 19, stBody.szUserName);
+    snprintf(pstAcc->szPassword, sizeof(pstAcc->szPassword), "%.*s", 63, stBody.szPassword);
     *pstObj->stIpcAttr.Body() = VMP_IPC_ATTR_S{stBody.u8Protocol, stBody.u8IpcIdx, stBody.u8SyncTime, stBody.u8AddType};
     memcpy(pstObj->stMacInfo.Body()->au8Mac, stBody.au8Mac, 6);
     return RM_SendReqObj("oag_ctrl", VMP_MSG_IPC_MOD_FOR_OAG, pstObj.get());
@@ -199,8 +197,9 @@ void SwitchChlAddTypeChange(const VMP_RES_CODE_S &stCode, uint32_t u32AddType)
     if (u32Ret == BP_OK) {
         *pstObj->stResCode.Body() = stCode;
         pstObj->stAddType.Body()->u32AddType = u32AddType;
-        memcpy(pstObj->stAccount.Body()->szUserName, stBody.szUserName, 19);
-        memcpy(pstObj->stAccount.Body()->szPassword, stBody.szPassword, 63);
+        VMP_LOGIN_ACCOUNT_S *pstAcc = pstObj->stAccount.Body();
+        snprintf(pstAcc->szUserName, sizeof(pstAcc->szUserName), "%.*s", 19, stBody.szUserName);
+        snprintf(pstAcc->szPassword, sizeof(pstAcc->szPassword), "%.*s", 63, stBody.szPassword);
         u32Ret = RM_SendReqObj("spnp", VMP_MSG_IPC_SET_ADD_TYPE_INNER, pstObj.get());
     } else if (pstObj != nullptr) {
         BP_FreeMsgData(pstObj->pstReqMsg);

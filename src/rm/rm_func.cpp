@@ -219,8 +219,7 @@ uint32_t RM_Load(RM_MOD_S *pstRm)
         stSerial.stResCode = stCfg.stResCode;
         u32Ret = Cfg_Get(CFG_IPC_SERIAL_NUM_CMD, &stSerial);
         if (u32Ret == BP_OK)
-            snprintf(pstChl->szSerialNum, sizeof(pstChl->szSerialNum), "%.*s",
-                     static_cast<int>(sizeof(stSerial.szSerialNum)), stSerial.szSerialNum);
+            snprintf(pstChl->szSerialNum, sizeof(pstChl->szSerialNum), "%.*s", 31, stSerial.szSerialNum);
         else if (u32Ret != CFG_E_NOREC)
             RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ipc Serial Num[%d]!", stCfg.stResCode.u8ChlID);
         RM_InsertIpcChl(pstRm, std::move(pstChl));
