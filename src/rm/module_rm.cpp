@@ -44,6 +44,7 @@ const RM_CMD_S s_astCmds[] = {
     RM_ROW(VMP_MSG_IPC_QRY, VMP_IPC_QRY_MSG_S, VMP_CreateIpcQryMsg, RM_ProcQryIPC),
     RM_ROW(VMP_MSG_IPC_QRY_LIST, VMP_IPC_QRY_LIST_MSG_S, VMP_CreateIpcQryListMsg, RM_ProcQryIPCList),
     RM_ROW(VMP_MSG_IPC_ADD_QUICK, VMP_IPC_ADD_QUICK_MSG_S, VMP_CreateIpcAddQuickMsg, RM_ProcAddIPCQuick),
+    RM_ROW(VMP_MSG_IPC_NET_MOD, VMP_IPC_NET_MOD_MSG_S, VMP_CreateIpcNetModMsg, RM_ProcSetIpcNet),
     RM_ROW(VMP_MSG_QRY_IPC_ACCESSLIST, VMP_QRY_IPC_ACCESSLIST_MSG_S, VMP_CreateQryIpcAccesslistMsg,
            RM_ProcQueryIpcAccessList),
     RM_ROW(VMP_MSG_PUT_IPC_STATUS_INNER, VMP_PUT_IPC_STATUS_INNER_MSG_S, VMP_CreatePutIpcStatusInnerMsg,

@@ -389,13 +389,6 @@ std::string RM_GetRegionCode()
     return std::string(st.szValue, strnlen(st.szValue, sizeof(st.szValue)));
 }
 
-/* Readdressing needs the camera side's address change (10120), which
- * answers only once the probing module runs: until then the camera keeps
- * the address it was given. */
-void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *, bool, RM_IPC_PARAM_S *)
-{
-}
-
 /* ---- The add core ---- */
 
 uint32_t RM_DevAdd(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam, const RM_EXTRA_PARAM_S &stExtra)

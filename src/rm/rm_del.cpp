@@ -129,8 +129,10 @@ uint32_t SetIpcChannel(const CFG_IPC_INFO_S &stNew)
     return BP_OK;
 }
 
+} // namespace
+
 /* Installs a body and stores it; a failed write puts the old one back. */
-uint32_t InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld)
+uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld)
 {
     {
         std::lock_guard<std::mutex> lk(gpstRmMod->stLock);
@@ -153,6 +155,8 @@ uint32_t InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld)
     return u32Ret;
 }
 
+namespace {
+
 bool CopyBody(const VMP_RES_CODE_S &stCode, CFG_IPC_INFO_S *pstBody)
 {
     std::lock_guard<std::mutex> lk(gpstRmMod->stLock);
@@ -163,8 +167,10 @@ bool CopyBody(const VMP_RES_CODE_S &stCode, CFG_IPC_INFO_S *pstBody)
     return true;
 }
 
+} // namespace
+
 /* __RM_SendChlModMsgToOag: 10101 built from a body. */
-uint32_t SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody)
+uint32_t RM_SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody)
 {
     VMP_OBJ_PTR<VMP_IPC_MOD_MSG_S> pstObj(VMP_CreateIpcModMsg(gpstRmMod->stMod.u32ModId, nullptr, nullptr));
     if (pstObj == nullptr)
@@ -184,6 +190,8 @@ uint32_t SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody)
     memcpy(pstObj->stMacInfo.Body()->au8Mac, stBody.au8Mac, 6);
     return RM_SendReqObj("oag_ctrl", VMP_MSG_IPC_MOD_FOR_OAG, pstObj.get());
 }
+
+namespace {
 
 /* 10123 to "spnp": the channel's add type changed. */
 void SwitchChlAddTypeChange(const VMP_RES_CODE_S &stCode, uint32_t u32AddType)
@@ -237,12 +245,12 @@ uint32_t DevMod(const uint8_t au8Mac[6], const VMP_RES_CODE_S &stCode, const VMP
     stNew.stGateway = stOld.stGateway;
     stNew.u32FisheyeMode = stOld.u32FisheyeMode;
     stNew.u32CameraType = stOld.u32CameraType;
-    uint32_t u32Ret = InstallBody(stNew, stOld);
+    uint32_t u32Ret = RM_InstallBody(stNew, stOld);
     if (u32Ret != BP_OK) {
         RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify dev info.", static_cast<unsigned long>(u32Ret));
         return u32Ret;
     }
-    if (SendChlModMsgToOag(stNew) != BP_OK) {
+    if (RM_SendChlModMsgToOag(stNew) != BP_OK) {
         RM_LOG(BP_LOG_ERROR, RM_E_NOT_UPDATED, "[err:%lu]Failed to send modify dev msg.",
                static_cast<unsigned long>(RM_E_NOT_UPDATED));
         return RM_E_NOT_UPDATED;
@@ -436,7 +444,7 @@ void RM_ModUnusedPnpChannel(VMP_MULTICHL_IPC_ADD_INNER_MSG_S *pstMsg, uint32_t u
             snprintf(pstIdle->szSerialNum, sizeof(pstIdle->szSerialNum), "%.*s", 31, stExtra.szSerial);
         }
         RM_OptLog(RM_OPT_MOD, stNew.stResCode, nullptr);
-        (void)SendChlModMsgToOag(stNew);
+        (void)RM_SendChlModMsgToOag(stNew);
         SwitchChlAddTypeChange(stNew.stResCode, 0);
     }
 }
@@ -547,7 +555,7 @@ uint32_t RM_ProcModChannelIPInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
             }
         }
     }
-    if (bChanged && (u32Ret = SendChlModMsgToOag(stNew)) != BP_OK)
+    if (bChanged && (u32Ret = RM_SendChlModMsgToOag(stNew)) != BP_OK)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to send chl mod msg to OAG.");
     if (u32Ret != BP_OK)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to modify channel ip.[err:%u]", u32Ret);
@@ -572,7 +580,7 @@ uint32_t RM_ProcPutIpcAddress(VMP_MSG_OBJ_S *pstObj, void *)
         CFG_IPC_INFO_S stNew = stOld;
         stNew.stAddr = stAddr.stAddr;
         stNew.u16Port = stAddr.u16Port;
-        u32Ret = InstallBody(stNew, stOld);
+        u32Ret = RM_InstallBody(stNew, stOld);
     }
     if (u32Ret == BP_OK)
         u32Ret = VMP_Encode_Rsp(pstMsg);

@@ -61,6 +61,7 @@ uint32_t RM_ProcModIPC(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcModIPCSPNPInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcModChannelIPInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcPutIpcAddress(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t RM_ProcSetIpcNet(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcDelIPC(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcBatchDelIPC(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcMultiChlIpcDelInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);

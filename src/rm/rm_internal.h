@@ -277,6 +277,12 @@ uint32_t RM_DevAddQuickModProc(const VMP_RES_CODE_S &stCode, const BP_ADDR_S &st
 /* The capability answer's inverse of the image word reordering. */
 void RM_ImageCapToIe(const uint32_t au32Record[65], uint32_t *pu32Ie, size_t ulWords);
 
+/* Installs a camera body in its record (duplicate check, forwarding)
+ * and stores it; a failed write puts the old body back. */
+uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld);
+/* 10101 to "oag_ctrl" built from a body. */
+uint32_t RM_SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody);
+
 /* Events. */
 void RM_SendChannelInfoChangeEvent();
 void RM_SendSeqChangeEvent(const std::vector<VMP_RES_CODE_S> &vecVo);

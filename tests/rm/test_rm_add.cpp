@@ -405,4 +405,79 @@ TEST_F(RmAdd, CapabilityAnswerReturnsTheUpload)
     ASSERT_EQ(2u, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
 }
 
+/* 1709: the camera side moves the camera first; only then do the record
+ * and the stored copy follow. A refusal changes nothing. */
+TEST_F(RmAdd, NetworkChangeGoesThroughTheCameraSide)
+{
+    Start();
+    ASSERT_EQ(2u, Call(AddReq("10.8.0.1", 1, {})).stHead.u8Type);
+    ASSERT_EQ(2u, Call(AddReq("10.8.0.2", 1, {})).stHead.u8Type);
+    auto NetMod = [&](const char *pszAddr) {
+        VMP_SERVER_ADDR_S stAddr{};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszAddr, &stAddr.stAddr);
+        VMP_NET_MASK_GW_S stMg{0x00FFFFFF, {}};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.8.0.254", &stMg.stGateway);
+        return Call(Req(VMP_MSG_IPC_NET_MOD)
+                        .Ie(VMP_IE_RES_CODE, RmCam(1))
+                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                        .Ie(VMP_IE_NET_MASK_GW, stMg));
+    };
+    const VMP_RES_CODE_S stCode = RmCam(1);
+    m_pOag->SetCmdMode(VMP_MSG_IPCADDR_MODBYUCAST_INNER, FakeModule::Mode::Fail);
+    m_pOag->SetFailStatus(51031);
+    VmpFrame stRsp = NetMod("10.8.0.9");
+    EXPECT_EQ(51031u, stRsp.stHead.u16Status);
+    CFG_IPC_INFO_S stInfo{};
+    ASSERT_EQ(0u, RM_GetIpcInfo(&stCode, &stInfo));
+    EXPECT_EQ(1u, stInfo.stAddr.au8Addr[3]);
+
+    /* Onto the other camera's address: refused before the camera is asked. */
+    m_pOag->SetCmdMode(VMP_MSG_IPCADDR_MODBYUCAST_INNER, FakeModule::Mode::Answer);
+    EXPECT_EQ(RM_E_CHL_EXISTS, NetMod("10.8.0.2").stHead.u16Status);
+
+    const size_t ulMods = m_pOag->CountCmd(VMP_MSG_IPC_MOD_FOR_OAG);
+    stRsp = NetMod("10.8.0.9");
+    ASSERT_EQ(2u, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    ASSERT_EQ(0u, RM_GetIpcInfo(&stCode, &stInfo));
+    EXPECT_EQ(9u, stInfo.stAddr.au8Addr[3]);
+    EXPECT_EQ(254u, stInfo.stGateway.au8Addr[3]);
+    CFG_IPC_INFO_S stStored{};
+    stStored.stResCode = stCode;
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stStored));
+    EXPECT_EQ(0, memcmp(&stInfo, &stStored, sizeof(stInfo)));
+    EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_IPC_MOD_FOR_OAG, ulMods + 1));
+}
+
+/* 1701: an empty password keeps the stored one, and 1703 never shows it. */
+TEST_F(RmAdd, ModifyKeepsAnEmptyPasswordAndQueryHidesIt)
+{
+    Start();
+    ASSERT_EQ(2u, Call(AddReq("10.10.0.1", 1, {})).stHead.u8Type);
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.10.0.5", &stAddr.stAddr);
+    stAddr.u16Port = 80;
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "operator");
+    VmpFrame stRsp = Call(Req(VMP_MSG_IPC_MOD)
+                              .Ie(VMP_IE_RES_CODE, RmCam(1))
+                              .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                              .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                              .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 1, 1, 0}));
+    ASSERT_EQ(2u, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    CFG_IPC_INFO_S stInfo{};
+    const VMP_RES_CODE_S stCode = RmCam(1);
+    ASSERT_EQ(0u, RM_GetIpcInfo(&stCode, &stInfo));
+    EXPECT_STREQ("operator", stInfo.szUserName);
+    EXPECT_STREQ("cam-secret", stInfo.szPassword);
+    EXPECT_EQ(5u, stInfo.stAddr.au8Addr[3]);
+
+    stRsp = Call(Req(VMP_MSG_IPC_QRY).Ie(VMP_IE_RES_CODE, RmCam(1)));
+    ASSERT_EQ(2u, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_LOGIN_ACCOUNT_S stBack{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_LOGIN_ACCOUNT, &stBack));
+    EXPECT_STREQ("operator", stBack.szUserName);
+    EXPECT_EQ('\0', stBack.szPassword[0]);
+    EXPECT_FALSE(m_pLog->Has("cam-secret"));
+}
+
 } // namespace
