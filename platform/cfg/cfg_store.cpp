@@ -245,6 +245,19 @@ bool Cfg_ViewSharesKey(const CFG_DESC_S *pstView, const CFG_DESC_S *pstTab)
     return pstView->u32KeyLen == pstTab->u32KeyLen && pstView->u32KeyOffset == pstTab->u32KeyOffset;
 }
 
+/* The keyed records a delete or walk of this id reaches: its own, or its
+ * table's for a view with the table's key; false when there are none. */
+bool Cfg_KeyedRows(const CFG_DESC_S **ppstDesc)
+{
+    if ((*ppstDesc)->u32ViewOf != 0) {
+        const CFG_DESC_S *pstTab = Cfg_ViewTable(*ppstDesc);
+        if (pstTab == nullptr || !Cfg_ViewSharesKey(*ppstDesc, pstTab))
+            return false;
+        *ppstDesc = pstTab;
+    }
+    return (*ppstDesc)->u32KeyLen != 0;
+}
+
 /* Every stored record of a table, in key order. */
 uint32_t Cfg_TableRows(const CFG_DESC_S *pstTab, std::vector<std::vector<uint8_t>> *pvecRows)
 {
@@ -1009,15 +1022,9 @@ uint32_t Cfg_Del(uint32_t u32CfgId, const void *pKeyRecord)
     uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pKeyRecord, &pstDesc);
     if (u32Ret != BP_OK)
         return u32Ret;
-    if (pstDesc->u32ViewOf != 0) {
-        const CFG_DESC_S *pstTab = Cfg_ViewTable(pstDesc);
-        if (pstTab == nullptr || !Cfg_ViewSharesKey(pstDesc, pstTab))
-            return BP_E_PARAM;
-        pstDesc = pstTab;
-        u32CfgId = pstTab->u32CfgId;
-    }
-    if (pstDesc->u32KeyLen == 0)
+    if (!Cfg_KeyedRows(&pstDesc))
         return BP_E_PARAM;
+    u32CfgId = pstDesc->u32CfgId;
     sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstDel;
     CfgStmtUse stUse(pstStmt);
     sqlite3_bind_int64(pstStmt, 1, u32CfgId);
@@ -1039,15 +1046,9 @@ uint32_t Cfg_ForEach(uint32_t u32CfgId, void *pRecord, CFG_VISIT_PF pfnVisit, vo
         uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
         if (u32Ret != BP_OK)
             return u32Ret;
-        if (pstDesc->u32ViewOf != 0) {
-            const CFG_DESC_S *pstTab = Cfg_ViewTable(pstDesc);
-            if (pstTab == nullptr || !Cfg_ViewSharesKey(pstDesc, pstTab))
-                return BP_E_PARAM;
-            pstDesc = pstTab;
-            u32CfgId = pstTab->u32CfgId;
-        }
-        if (pstDesc->u32KeyLen == 0)
+        if (!Cfg_KeyedRows(&pstDesc))
             return BP_E_PARAM;
+        u32CfgId = pstDesc->u32CfgId;
         sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstList;
         CfgStmtUse stUse(pstStmt);
         sqlite3_bind_int64(pstStmt, 1, u32CfgId);

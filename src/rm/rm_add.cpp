@@ -77,11 +77,6 @@ void UndoCore(const VMP_RES_CODE_S &stCode, bool bPlan, bool bCfg)
     (void)RM_UnlinkChl(gpstRmMod, &stCode);
 }
 
-bool TextSet(const char *psz, size_t ulMax)
-{
-    return strnlen(psz, ulMax) != 0;
-}
-
 uint32_t CheckResIdDomain(const char *pszResId)
 {
     CFG_GB_DOMAIN_S st{};
@@ -105,22 +100,13 @@ bool NeedAddrCheck(uint8_t u8Protocol)
 /* __RM_DevInfoSave: the record, its stored copy and what belongs to it. */
 uint32_t DevInfoSave(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam, const RM_EXTRA_PARAM_S &stExtra)
 {
-    CFG_IPC_INFO_S stBody{};
-    stBody.stResCode = stCode;
-    const bool bUser = TextSet(stParam.szUser, sizeof(stParam.szUser));
-    const bool bPass = TextSet(stParam.szPasswd, sizeof(stParam.szPasswd));
-    stBody.u8AuthValid = bUser && bPass ? 1 : 0;
-    if (bUser)
-        snprintf(stBody.szUserName, sizeof(stBody.szUserName), "%.*s", 19, stParam.szUser);
-    if (bPass)
-        snprintf(stBody.szPassword, sizeof(stBody.szPassword), "%.*s", 63, stParam.szPasswd);
-    stBody.u8Protocol = stParam.u8Protocol;
-    stBody.u8IpcIdx = stParam.u8IpcIdx;
-    stBody.u8SyncTime = stParam.u8SyncTime;
-    stBody.u8AddType = stParam.u8AddType;
-    stBody.stAddr = stParam.stAddr;
-    stBody.u16Port = stParam.u16Port;
-    memcpy(stBody.au8Mac, stExtra.au8Mac, sizeof(stBody.au8Mac));
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    memcpy(stAcc.szUserName, stParam.szUser, sizeof(stAcc.szUserName));
+    memcpy(stAcc.szPassword, stParam.szPasswd, sizeof(stAcc.szPassword));
+    CFG_IPC_INFO_S stBody = RM_BodyFrom(stCode, VMP_SERVER_ADDR_S{stParam.stAddr, stParam.u16Port, {}}, stAcc,
+                                        VMP_IPC_ATTR_S{stParam.u8Protocol, stParam.u8IpcIdx, stParam.u8SyncTime,
+                                                       stParam.u8AddType},
+                                        stExtra.au8Mac);
     stBody.u8GbParam = stExtra.u8GbParam;
     memcpy(stBody.szResId, stExtra.szResId, sizeof(stBody.szResId));
     stBody.szResId[sizeof(stBody.szResId) - 1] = '\0';
@@ -596,14 +582,9 @@ uint32_t FillBatchEntry(uint32_t u32HostId, const VMP_HA_IPC_INFO_S &stEntry, RM
 uint32_t RM_ProcAddIPC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_ADD_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    uint32_t u32Ret = RM_CheckAuth(pstMsg->stUserLog.Body());
-    if (u32Ret != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to pass authentication.[err:%u]", u32Ret);
-        RM_SendObjRsp(pstMsg, u32Ret);
-        return BP_OK;
-    }
+    uint32_t u32Ret = BP_OK;
     const uint32_t u32Entries = pstMsg->stChlMap.Count();
     if (pstMsg->stDisplaySeq.u32Present != 0 && u32Entries > 1) {
         RM_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to satisfied the correlation.[err:%u]", BP_E_PARAM);
@@ -670,15 +651,12 @@ uint32_t RM_ProcAddIPC(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t RM_ProcAddIPCQuick(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_ADD_QUICK_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    uint32_t u32Ret = RM_CheckAuth(pstMsg->stUserLog.Body());
-    if (u32Ret == BP_OK && !RM_HasFreeChl()) {
-        u32Ret = RM_E_NO_FREE_CHL;
-        RM_LOG(BP_LOG_ERROR, u32Ret, "Channel Over Specification.");
-    }
-    if (u32Ret != BP_OK) {
-        RM_SendObjRsp(pstMsg, u32Ret);
+    uint32_t u32Ret = BP_OK;
+    if (!RM_HasFreeChl()) {
+        RM_LOG(BP_LOG_ERROR, RM_E_NO_FREE_CHL, "Channel Over Specification.");
+        RM_SendObjRsp(pstMsg, RM_E_NO_FREE_CHL);
         return BP_OK;
     }
     RM_IPC_PARAM_S stParam{};

@@ -21,11 +21,6 @@ namespace {
 constexpr uint16_t RM_OPT_DEL = 466;
 constexpr uint16_t RM_OPT_MOD = 467;
 
-bool TextSet(const char *psz, size_t ulMax)
-{
-    return strnlen(psz, ulMax) != 0;
-}
-
 bool NeedAddrCheck(uint8_t u8Protocol)
 {
     return u8Protocol != 3 && (u8Protocol < 100 || u8Protocol > 131);
@@ -80,30 +75,6 @@ void UnbondVo(const VMP_RES_CODE_S &stCode)
     }
     if (!vecChanged.empty())
         RM_SendSeqChangeEvent(vecChanged);
-}
-
-/* A new body from a modify request (MAC given; netmask and gateway kept
- * from the old body by the caller). */
-CFG_IPC_INFO_S BodyFrom(const VMP_RES_CODE_S &stCode, const VMP_SERVER_ADDR_S &stAddr,
-                        const VMP_LOGIN_ACCOUNT_S &stAcc, const VMP_IPC_ATTR_S &stAttr, const uint8_t au8Mac[6])
-{
-    CFG_IPC_INFO_S st{};
-    st.stResCode = stCode;
-    const bool bUser = TextSet(stAcc.szUserName, sizeof(stAcc.szUserName));
-    const bool bPass = TextSet(stAcc.szPassword, sizeof(stAcc.szPassword));
-    st.u8AuthValid = bUser && bPass ? 1 : 0;
-    if (bUser)
-        snprintf(st.szUserName, sizeof(st.szUserName), "%.*s", 19, stAcc.szUserName);
-    if (bPass)
-        snprintf(st.szPassword, sizeof(st.szPassword), "%.*s", 63, stAcc.szPassword);
-    st.u8SyncTime = stAttr.u8IsSyncTime;
-    st.u8Protocol = stAttr.u8Protocl;
-    st.u8IpcIdx = stAttr.u8IPCIdx;
-    st.u8AddType = stAttr.u8AddType;
-    st.stAddr = stAddr.stAddr;
-    st.u16Port = stAddr.u16Port;
-    memcpy(st.au8Mac, au8Mac, sizeof(st.au8Mac));
-    return st;
 }
 
 /* __RM_SetIPCChannel, stLock held. */
@@ -229,7 +200,7 @@ uint32_t DevMod(const uint8_t au8Mac[6], const VMP_RES_CODE_S &stCode, const VMP
     }
     if (stOld.u8AddType == 1 && stAttr.u8AddType == 0)
         RM_SetMotionDefaults({stCode});
-    CFG_IPC_INFO_S stNew = BodyFrom(stCode, stAddr, stAcc, stAttr, au8Mac);
+    CFG_IPC_INFO_S stNew = RM_BodyFrom(stCode, stAddr, stAcc, stAttr, au8Mac);
     if (pstResId != nullptr) {
         memcpy(stNew.szResId, pstResId->szResId, sizeof(stNew.szResId) - 1);
         std::lock_guard<std::mutex> lk(gpstRmMod->stLock);
@@ -455,15 +426,10 @@ void RM_ModUnusedPnpChannel(VMP_MULTICHL_IPC_ADD_INNER_MSG_S *pstMsg, uint32_t u
 uint32_t RM_ProcModIPC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_MOD_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.u32Present != 0 ? pstMsg->stUserLog.Body() : nullptr;
-    uint32_t u32Ret = pstUser == nullptr ? BP_E_NULL : RM_CheckAuth(pstUser);
-    if (u32Ret != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to pass authentication.", static_cast<unsigned long>(u32Ret));
-        RM_SendObjRsp(pstMsg, u32Ret);
-        return BP_OK;
-    }
+    const VMP_USER_LOG_INFO_S *pstUser = RM_UserOf(pstMsg);
+    uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     RM_OptLog(RM_OPT_MOD, stCode, pstUser);
     VMP_LOGIN_ACCOUNT_S stAcc = *pstMsg->stAccount.Body();
@@ -592,15 +558,10 @@ uint32_t RM_ProcPutIpcAddress(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t RM_ProcDelIPC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_DEL_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.u32Present != 0 ? pstMsg->stUserLog.Body() : nullptr;
-    uint32_t u32Ret = pstUser == nullptr ? BP_E_NULL : RM_CheckAuth(pstUser);
-    if (u32Ret != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to pass authentication.", static_cast<unsigned long>(u32Ret));
-        RM_SendObjRsp(pstMsg, u32Ret);
-        return BP_OK;
-    }
+    const VMP_USER_LOG_INFO_S *pstUser = RM_UserOf(pstMsg);
+    uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     u32Ret = IsRegistered(stCode) ? DevDel(stCode) : RM_E_NOT_REGISTERED;
     if (u32Ret != BP_OK) {
@@ -617,14 +578,10 @@ uint32_t RM_ProcDelIPC(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t RM_ProcBatchDelIPC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_BATCH_DEL_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.u32Present != 0 ? pstMsg->stUserLog.Body() : nullptr;
-    uint32_t u32Ret = pstUser == nullptr ? BP_E_NULL : RM_CheckAuth(pstUser);
-    if (u32Ret != BP_OK) {
-        RM_SendObjRsp(pstMsg, u32Ret);
-        return BP_OK;
-    }
+    const VMP_USER_LOG_INFO_S *pstUser = RM_UserOf(pstMsg);
+    uint32_t u32Ret = BP_OK;
     for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++) {
         const VMP_RES_CODE_S stCode = *pstMsg->stResCode.At(i);
         u32Ret = IsRegistered(stCode) ? DevDel(stCode) : RM_E_NOT_REGISTERED;

@@ -45,6 +45,32 @@ uint32_t RM_QueryOpening(T *pstMsg)
     return u32Ret;
 }
 
+/* IE 2 of a request, whether the codec has it required or optional. */
+template <class T>
+const VMP_USER_LOG_INFO_S *RM_UserOf(T *pstMsg)
+{
+    if constexpr (requires { pstMsg->stUserLog.u32Present; })
+        return pstMsg->stUserLog.u32Present != 0 ? pstMsg->stUserLog.Body() : nullptr;
+    else
+        return pstMsg->stUserLog.Body();
+}
+
+/* The opening of a client's change: as RM_QueryOpening, then the
+ * configuration right of IE 2's user; false once a failure was answered. */
+template <class T>
+bool RM_ClientOpening(T *pstMsg)
+{
+    if (RM_QueryOpening(pstMsg) != 0)
+        return false;
+    const uint32_t u32Ret = RM_CheckAuth(RM_UserOf(pstMsg));
+    if (u32Ret == 0)
+        return true;
+    BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "[err:%lu]Failed to pass authentication.",
+           static_cast<unsigned long>(u32Ret));
+    RM_SendObjRsp(pstMsg, u32Ret);
+    return false;
+}
+
 /* Adds. */
 uint32_t RM_ProcAddIPC(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t RM_ProcAddIPCQuick(VMP_MSG_OBJ_S *pstObj, void *pvModule);

@@ -248,6 +248,11 @@ struct RM_EXTRA_PARAM_S {
     char szResId[33];
 };
 
+/* A camera body from a request's fields: u8AuthValid 1 when user and
+ * password are both set; netmask, gateway and reported fields 0. */
+CFG_IPC_INFO_S RM_BodyFrom(const VMP_RES_CODE_S &stCode, const VMP_SERVER_ADDR_S &stAddr,
+                           const VMP_LOGIN_ACCOUNT_S &stAcc, const VMP_IPC_ATTR_S &stAttr, const uint8_t au8Mac[6]);
+
 /* Channel numbers (rm's context): the resource code of the number taken.
  * AllocChlIndex: lowest free, 50003 none. AllocChlIndexAt: 50218 for 0,
  * 50003 beyond the digital channels, 50600 taken. */

@@ -193,11 +193,11 @@ uint32_t RM_GetChlDetailInfo(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t RM_ProcQryIPC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_QRY_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    uint32_t u32Ret = RM_CheckAuth(pstMsg->stUserLog.Body());
     CFG_IPC_INFO_S stInfo{};
-    if (u32Ret == BP_OK && (u32Ret = RM_GetIpcInfo(pstMsg->stResCode.Body(), &stInfo)) != BP_OK)
+    const uint32_t u32Ret = RM_GetIpcInfo(pstMsg->stResCode.Body(), &stInfo);
+    if (u32Ret != BP_OK)
         RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to query ipc dev.", static_cast<unsigned long>(u32Ret));
     if (u32Ret != BP_OK) {
         RM_SendObjRsp(pstMsg, u32Ret);

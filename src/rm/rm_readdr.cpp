@@ -176,14 +176,9 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
 uint32_t RM_ProcSetIpcNet(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_NET_MOD_MSG_S>(pstObj);
-    if (RM_QueryOpening(pstMsg) != BP_OK)
+    if (!RM_ClientOpening(pstMsg))
         return BP_OK;
-    uint32_t u32Ret = RM_CheckAuth(pstMsg->stUserLog.Body());
-    if (u32Ret != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to Check authentication.", static_cast<unsigned long>(u32Ret));
-        RM_SendObjRsp(pstMsg, u32Ret);
-        return BP_OK;
-    }
+    uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     RM_OptLog(470, stCode, pstMsg->stUserLog.Body());
     CFG_IPC_INFO_S stOld{};
