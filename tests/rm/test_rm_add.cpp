@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "src/conf/conf_preview.h"
+#include "src/frame/core_net.h"
 #include "src/plan/plan.h"
 #include "src/rm/rm_internal.h"
 #include "tests/rm/rm_env.h"
@@ -478,6 +479,83 @@ TEST_F(RmAdd, ModifyKeepsAnEmptyPasswordAndQueryHidesIt)
     EXPECT_STREQ("operator", stBack.szUserName);
     EXPECT_EQ('\0', stBack.szPassword[0]);
     EXPECT_FALSE(m_pLog->Has("cam-secret"));
+}
+
+/* Base information, serial numbers and a forgotten MAC, as the camera
+ * manager reports them. */
+TEST_F(RmAdd, BaseInfoAndSerialReports)
+{
+    FakeModule &stMgr = AddModule("oag_mgr", FakeModule::Mode::Answer);
+    FakeModule &stGb = AddModule("gbwatch", FakeModule::Mode::Answer);
+    stGb.TakeEvents(6, 128 | 256);
+    FakeModule &stCloud = AddModule("cloud", FakeModule::Mode::Answer);
+    Start();
+    ASSERT_EQ(2u, Call(AddReq("10.11.0.1", 1, {})).stHead.u8Type);
+    VMP_IPC_BASE_INFO_S stBase{};
+    snprintf(stBase.szText1, sizeof(stBase.szText1), "%s", "Maker");
+    snprintf(stBase.szText2, sizeof(stBase.szText2), "%s", "Model-7");
+    snprintf(stBase.szText3, sizeof(stBase.szText3), "%s", "0a1b2c3d4e5f");
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.11.0.1", &stBase.stAddr);
+    stBase.u16Port = 554;
+    stBase.u8ProtoKind = 3;
+    stBase.u8Flag = 1;
+    VMP_VIDEO_INFO_V2_S stMain{}, stSub{};
+    stMain.u16Width = 1920;
+    stMain.u16Height = 1080;
+    stSub.u8StreamSlot = 1;
+    stSub.u16Width = 704;
+    stSub.u16Height = 576;
+    auto Base = [&] {
+        return VmpRequest(VMP_MSG_PUT_IPC_BASE_INFO_INNER, 90)
+            .Ie(VMP_IE_RES_CODE, RmCam(1))
+            .Ie(VMP_IE_IPC_BASE_INFO, stBase)
+            .Ie(VMP_IE_IPC_STREAM_INFO, stMain)
+            .Ie(VMP_IE_IPC_STREAM_INFO, stSub)
+            .Ie(VMP_IE_IPC_EXTRA_INFO, VMP_FISHEYE_INFO_S{})
+            .Ie(VMP_IE_IPC_DEV_INFO, VMP_IPC_DEV_INFO_S{})
+            .Ie(VMP_IE_IPC_STREAM_EXT, VMP_VIDEO_EXTEND_STREAM_S{})
+            .Ie(VMP_IE_IPC_STREAM_EXT, VMP_VIDEO_EXTEND_STREAM_S{});
+    };
+    ASSERT_EQ(0u, SendAs(stMgr, Base()));
+    ASSERT_TRUE(WaitUntil([&] { return stGb.Events().size() == 1; }));
+    ASSERT_EQ(0u, SendAs(stMgr, Base()));
+    CFG_IPC_INFO_S stStored{};
+    stStored.stResCode = RmCam(1);
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stStored));
+    const uint8_t au8Mac[6] = {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f};
+    EXPECT_EQ(0, memcmp(au8Mac, stStored.au8Mac, 6));
+    CFG_GB_RESOLUTION_S stRes{};
+    stRes.stResCode = RmCam(1);
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_RESOLUTION_CMD, &stRes));
+    EXPECT_EQ(6u, stRes.au32Code[0]);
+    EXPECT_EQ(3u, stRes.au32Code[1]);
+    RM_CHL_INFO_S stInfo{};
+    stInfo.stResCode = RmCam(1);
+    SetName(RmCam(1), "gate");
+    ASSERT_EQ(0u, RM_GetChlInfo(&stInfo));
+    EXPECT_STREQ("Model-7", stInfo.szModel);
+    EXPECT_EQ(2u, stInfo.u8Streams);
+    EXPECT_EQ(1u, stGb.Events().size()); /* unchanged report: no second event */
+
+    /* Serial number stored; the cloud's query sees the change once. */
+    VMP_IPC_SERIAL_NUM_S stSerial{RmCam(1), {}};
+    snprintf(stSerial.szSerialNum, sizeof(stSerial.szSerialNum), "%s", "SN-0001");
+    ASSERT_EQ(0u, SendAs(stMgr, VmpRequest(VMP_MSG_PUT_IPC_SERIAL_NUM_INNER, 91).Ie(VMP_IE_IPC_SERIAL_NUM, stSerial)));
+    for (uint32_t u32Expect : {1u, 0u}) {
+        const VmpFrame stRsp = AskAs(stCloud, VmpRequest(VMP_MSG_GET_IPC_SERIAL_NUM_INNER, 92));
+        ASSERT_EQ(2u, stRsp.stHead.u8Type);
+        const auto vec = RmIesAs<VMP_IPC_SERIAL_NUM_S>(stRsp, VMP_IE_IPC_SERIAL_NUM);
+        ASSERT_EQ(5u, vec.size()); /* one per registered channel, the locals zero */
+        EXPECT_STREQ("SN-0001", vec[0].szSerialNum);
+        VMP_SERIAL_LIST_CHANGED_S stChanged{};
+        ASSERT_TRUE(stRsp.IeAs(VMP_IE_SERIAL_LIST_CHANGED, &stChanged));
+        EXPECT_EQ(u32Expect, stChanged.u32Changed);
+    }
+
+    /* 10125 forgets the MAC in the record and the store. */
+    ASSERT_EQ(0u, SendAs(stMgr, VmpRequest(VMP_MSG_CLEAN_CHANNEL_MAC, 93).Ie(VMP_IE_RES_CODE, RmCam(1))));
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stStored));
+    EXPECT_FALSE(CORE_IsMacValid(stStored.au8Mac) == 1);
 }
 
 } // namespace
