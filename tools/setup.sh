@@ -11,6 +11,8 @@ PACKAGES=(
   libosip2-dev libsqlite3-dev libmbedtls-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
+  # port forwarding to cameras, tested in network namespaces
+  iptables
   # maintenance tests: an HTTP upload client, the store's integrity check,
   # the report archive
   curl sqlite3 tar gzip

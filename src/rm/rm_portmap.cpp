@@ -98,7 +98,9 @@ bool Iptables(const std::vector<std::string> &vecArgs)
     std::vector<std::string> vecArgv{"iptables", "-t", "nat"};
     vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
     int32_t s32Status = 0;
-    const uint32_t u32Ret = SYS_RunWait(vecArgv, &s32Status);
+    SYS_RUN_OPT_S stOpt;
+    stOpt.bCaptureOutput = true; /* its complaints are ours to log, not the console's */
+    const uint32_t u32Ret = SYS_RunWait(vecArgv, &s32Status, &stOpt);
     if (u32Ret != BP_OK || !WIFEXITED(s32Status) || WEXITSTATUS(s32Status) != 0) {
         RM_LOG(BP_LOG_ERROR, u32Ret != BP_OK ? u32Ret : BP_E_FAILED, "iptables %s %s failed, status %d",
                vecArgs.empty() ? "" : vecArgs[0].c_str(), vecArgs.size() > 1 ? vecArgs[1].c_str() : "", s32Status);

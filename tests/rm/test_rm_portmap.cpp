@@ -125,6 +125,16 @@ TEST_F(RmPortMap, OwnMakeCameraBehindNic2)
     ASSERT_EQ(1u, vecAccess.size());
     EXPECT_STREQ("http://192.0.2.1:30030/?SDKPort=30031&RTSPPort=30032", vecAccess[0].szAccessAddr);
 
+    /* The camera now answers through NIC 1: the rules move. */
+    SYS_BoardSet("nic0.ip", "127.0.0.1");
+    SYS_BoardSet("nic1.ip", "192.0.2.1");
+    ASSERT_EQ(0u, Online(4));
+    EXPECT_EQ(9u, Installed().size());
+    EXPECT_EQ(3u, Count("-i eth1 -p tcp"));
+    EXPECT_EQ(3u, Count("-o eth0 -j MASQUERADE"));
+    EXPECT_EQ(0u, Count("-i eth0"));
+    EXPECT_EQ(0u, Count("-o eth1"));
+
     /* An address change drops every rule; a delete leaves nothing. */
     VMP_SERVER_ADDR_S stNew{};
     BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.3", &stNew.stAddr);
