@@ -245,6 +245,9 @@ uint32_t SlotOutputs(uint32_t u32Slot, std::vector<VMP_RES_CODE_S> *pvecVo)
     CFG_VO_SLOT_S stSlot{};
     stSlot.u32SlotIdx = u32Slot;
     const uint32_t u32Ret = Cfg_Get(CFG_VO_SLOT_CMD, &stSlot);
+    /* A slot nobody described has no outputs to show a channel on. */
+    if (u32Ret == CFG_E_NOREC)
+        return BP_OK;
     if (u32Ret != BP_OK) {
         RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to get slot(id:%u) info errno(%u).", u32Slot, u32Ret);
         return u32Ret;
