@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # network namespace tests: the DHCP client and server of the recorder's peer
   busybox util-linux
+  # port forwarding to cameras, tested in network namespaces
+  iptables
   # maintenance tests: an HTTP upload client, the store's integrity check,
   # the report archive
   curl sqlite3 tar gzip

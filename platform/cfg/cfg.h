@@ -108,6 +108,15 @@ struct CFG_DESC_S {
      * one. u32Key2Len 0: none. */
     uint32_t u32Key2Offset;
     uint32_t u32Key2Len;
+    /* 0: the id keeps its own records. Otherwise the id is a view of the
+     * keyed raw table of that id, whose records it shares (same size):
+     *  - keyed with the table's key: reads, writes and deletes the table's
+     *    records (ids 15, 16, 17 on 132);
+     *  - keyed elsewhere: a read-only look-up of the first table record (in
+     *    key order) whose bytes at the view's key equal the caller's (133);
+     *  - unkeyed with a codec: the whole table as u32 count + records in
+     *    key order; writing replaces every record in one transaction (18). */
+    uint32_t u32ViewOf;
 };
 
 /* Register descriptors; before Cfg_Init only (115 after). Registering the

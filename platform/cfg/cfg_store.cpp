@@ -242,6 +242,125 @@ uint32_t Cfg_PutRow(uint32_t u32CfgId, const void *pKey, uint32_t u32KeyLen, con
     return Cfg_StepDone(pstStmt, "sqlite3_step(put)", u32CfgId);
 }
 
+/* The table a view reads and writes: nullptr (logged) when the descriptor
+ * names no keyed raw table of its record size. */
+const CFG_DESC_S *Cfg_ViewTable(const CFG_DESC_S *pstView)
+{
+    const CFG_DESC_S *pstTab = Cfg_FindDesc(pstView->u32ViewOf);
+    const uint32_t u32Size = pstTab == nullptr ? 0 : pstTab->u32Size;
+    const bool bList = pstView->u32KeyLen == 0;
+    if (pstTab == nullptr || pstTab->u32KeyLen == 0 || pstTab->pstCodec != nullptr || pstTab->u32ViewOf != 0 ||
+        (!bList && pstView->u32Size != u32Size) || (bList && pstView->pstCodec == nullptr)) {
+        BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "cfg %u is no view of table %u", pstView->u32CfgId,
+               pstView->u32ViewOf);
+        return nullptr;
+    }
+    return pstTab;
+}
+
+/* A keyed view with the table's own key addresses the table's records. */
+bool Cfg_ViewSharesKey(const CFG_DESC_S *pstView, const CFG_DESC_S *pstTab)
+{
+    return pstView->u32KeyLen == pstTab->u32KeyLen && pstView->u32KeyOffset == pstTab->u32KeyOffset;
+}
+
+/* The keyed records a delete or walk of this id reaches: its own, or its
+ * table's for a view with the table's key; false when there are none. */
+bool Cfg_KeyedRows(const CFG_DESC_S **ppstDesc)
+{
+    if ((*ppstDesc)->u32ViewOf != 0) {
+        const CFG_DESC_S *pstTab = Cfg_ViewTable(*ppstDesc);
+        if (pstTab == nullptr || !Cfg_ViewSharesKey(*ppstDesc, pstTab))
+            return false;
+        *ppstDesc = pstTab;
+    }
+    return (*ppstDesc)->u32KeyLen != 0;
+}
+
+/* Every stored record of a table, in key order. */
+uint32_t Cfg_TableRows(const CFG_DESC_S *pstTab, std::vector<std::vector<uint8_t>> *pvecRows)
+{
+    sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstList;
+    CfgStmtUse stUse(pstStmt);
+    sqlite3_bind_int64(pstStmt, 1, pstTab->u32CfgId);
+    int s32Rc = SQLITE_ROW;
+    while ((s32Rc = sqlite3_step(pstStmt)) == SQLITE_ROW) {
+        const auto *pu8Data = static_cast<const uint8_t *>(sqlite3_column_blob(pstStmt, 0));
+        std::vector<uint8_t> vecRec(pstTab->u32Size);
+        Cfg_FillRaw(pstTab, pu8Data, static_cast<uint32_t>(sqlite3_column_bytes(pstStmt, 0)), vecRec.data());
+        pvecRows->push_back(std::move(vecRec));
+    }
+    if (s32Rc != SQLITE_DONE) {
+        Cfg_LogDbError("sqlite3_step(list)", s32Rc, s_stCfg.pDb, pstTab->u32CfgId);
+        return BP_E_FILE;
+    }
+    return BP_OK;
+}
+
+uint32_t Cfg_ViewGetLocked(const CFG_DESC_S *pstView, void *pRecord)
+{
+    const CFG_DESC_S *pstTab = Cfg_ViewTable(pstView);
+    if (pstTab == nullptr)
+        return BP_E_PARAM;
+    std::vector<std::vector<uint8_t>> vecRows;
+    try {
+        uint32_t u32Ret = Cfg_TableRows(pstTab, &vecRows);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+        if (pstView->u32KeyLen == 0) {
+            std::vector<uint8_t> vecBlob(4 + vecRows.size() * pstTab->u32Size);
+            const auto u32Count = static_cast<uint32_t>(vecRows.size());
+            for (uint32_t i = 0; i < 4; i++)
+                vecBlob[i] = static_cast<uint8_t>(u32Count >> (8 * i));
+            for (size_t i = 0; i < vecRows.size(); i++)
+                memcpy(&vecBlob[4 + i * pstTab->u32Size], vecRows[i].data(), pstTab->u32Size);
+            return Cfg_Decode(pstView, vecBlob.data(), static_cast<uint32_t>(vecBlob.size()), pRecord);
+        }
+    } catch (const std::bad_alloc &) {
+        return BP_E_NOMEM;
+    }
+    const CfgKey stWant = Cfg_KeyOf(pstView, pRecord); /* views have one key range */
+    for (const auto &vecRec : vecRows) {
+        if (memcmp(vecRec.data() + pstView->u32KeyOffset, stWant.data(), pstView->u32KeyLen) == 0) {
+            memcpy(pRecord, vecRec.data(), pstTab->u32Size);
+            return BP_OK;
+        }
+    }
+    return CFG_E_NOREC;
+}
+
+/* Replaces the whole table by the list the view's codec writes. */
+uint32_t Cfg_ViewSetListLocked(const CFG_DESC_S *pstView, const CFG_DESC_S *pstTab, const void *pRecord)
+{
+    CFG_SINK_S stSink{};
+    CfgSinkFree stFree{&stSink};
+    uint32_t u32Ret = pstView->pstCodec->pfnEncode(pRecord, &stSink);
+    if (u32Ret == BP_OK)
+        u32Ret = stSink.u32Err;
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    CFG_SOURCE_S stSrc = {.pu8Data = stSink.pu8Buf, .u32Len = stSink.u32Len, .u32Pos = 0};
+    uint32_t u32Count = 0;
+    if (Cfg_SourceGetU32(&stSrc, &u32Count) != BP_OK ||
+        static_cast<uint64_t>(u32Count) * pstTab->u32Size != Cfg_SourceLeft(&stSrc))
+        return BP_E_PARAM;
+    u32Ret = Cfg_Begin();
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    {
+        sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstDelId;
+        CfgStmtUse stUse(pstStmt);
+        sqlite3_bind_int64(pstStmt, 1, pstTab->u32CfgId);
+        u32Ret = Cfg_StepDone(pstStmt, "sqlite3_step(delid)", pstTab->u32CfgId);
+    }
+    for (uint32_t i = 0; i < u32Count && u32Ret == BP_OK; i++) {
+        const uint8_t *pu8Rec = stSrc.pu8Data + stSrc.u32Pos + static_cast<size_t>(i) * pstTab->u32Size;
+        const CfgKey stKey = Cfg_KeyOf(pstTab, pu8Rec);
+        u32Ret = Cfg_PutRow(pstTab->u32CfgId, stKey.data(), stKey.u32Len, pu8Rec, pstTab->u32Size);
+    }
+    return Cfg_Finish(u32Ret);
+}
+
 /* Reads the factory settings file; empty text when there is none. */
 std::string Cfg_ReadFactoryFile()
 {
@@ -544,6 +663,14 @@ uint32_t Cfg_CheckCallLen(const char *pszCall, uint32_t u32CfgId, const void *pR
 
 uint32_t Cfg_GetLocked(const CFG_DESC_S *pstDesc, void *pRecord)
 {
+    if (pstDesc->u32ViewOf != 0) {
+        const CFG_DESC_S *pstTab = Cfg_ViewTable(pstDesc);
+        if (pstTab == nullptr)
+            return BP_E_PARAM;
+        if (pstDesc->u32KeyLen == 0 || !Cfg_ViewSharesKey(pstDesc, pstTab))
+            return Cfg_ViewGetLocked(pstDesc, pRecord);
+        pstDesc = pstTab;
+    }
     sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstGet;
     CfgStmtUse stUse(pstStmt);
     sqlite3_bind_int64(pstStmt, 1, pstDesc->u32CfgId);
@@ -574,6 +701,16 @@ uint32_t Cfg_GetLocked(const CFG_DESC_S *pstDesc, void *pRecord)
 
 uint32_t Cfg_SetLocked(const CFG_DESC_S *pstDesc, const void *pRecord)
 {
+    if (pstDesc->u32ViewOf != 0) {
+        const CFG_DESC_S *pstTab = Cfg_ViewTable(pstDesc);
+        if (pstTab == nullptr)
+            return BP_E_PARAM;
+        if (pstDesc->u32KeyLen == 0)
+            return Cfg_ViewSetListLocked(pstDesc, pstTab, pRecord);
+        if (!Cfg_ViewSharesKey(pstDesc, pstTab))
+            return BP_E_PARAM; /* a look-up by another key is read-only */
+        pstDesc = pstTab;
+    }
     if (pstDesc->pstCodec == nullptr)
         return Cfg_PutRow(pstDesc->u32CfgId, Cfg_KeyOf(pstDesc, pRecord).data(),
                           pstDesc->u32KeyLen + pstDesc->u32Key2Len, pRecord, pstDesc->u32Size);
@@ -906,8 +1043,9 @@ uint32_t Cfg_Del(uint32_t u32CfgId, const void *pKeyRecord)
     uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pKeyRecord, &pstDesc);
     if (u32Ret != BP_OK)
         return u32Ret;
-    if (pstDesc->u32KeyLen == 0)
+    if (!Cfg_KeyedRows(&pstDesc))
         return BP_E_PARAM;
+    u32CfgId = pstDesc->u32CfgId;
     sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstDel;
     CfgStmtUse stUse(pstStmt);
     sqlite3_bind_int64(pstStmt, 1, u32CfgId);
@@ -930,8 +1068,9 @@ uint32_t Cfg_ForEach(uint32_t u32CfgId, void *pRecord, CFG_VISIT_PF pfnVisit, vo
         uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
         if (u32Ret != BP_OK)
             return u32Ret;
-        if (pstDesc->u32KeyLen == 0)
+        if (!Cfg_KeyedRows(&pstDesc))
             return BP_E_PARAM;
+        u32CfgId = pstDesc->u32CfgId;
         sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstList;
         CfgStmtUse stUse(pstStmt);
         sqlite3_bind_int64(pstStmt, 1, u32CfgId);

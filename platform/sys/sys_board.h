@@ -38,6 +38,7 @@
  *   nic<N>.mac             MAC of NIC index N (from 0), "00:11:22:33:44:55"
  *   nic<N>.ip, .mask, .gw  its IPv4 address, netmask and gateway (dotted)
  *   nic<N>.ip6, .prefix6, .gw6   its IPv6 address, prefix length, gateway
+ *   nic<N>.link            "0" when its cable is out                   [1]
  *   bond<N>.*              the same for bond interface N
  *   talk_audio_formats     talk audio format bits (DEV_GET_AUDIO_TALK_CAP) [0x3]
  *   talk_audio_rates       talk sample-rate bits                       [0x1]

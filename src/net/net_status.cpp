@@ -420,17 +420,41 @@ uint32_t __NET_InitNicStatus()
     return BP_OK;
 }
 
+/* Before the network module has built its table (or without that module)
+ * the driver answers for the plain NICs, so callers never see "unknown". */
+static uint32_t DriverLink(uint8_t u8NicIdx, uint32_t *pu32Link)
+{
+    DRV_ETH_LINK_S stLink{};
+    stLink.u8NicIdx = u8NicIdx;
+    stLink.u32Kind = DRV_ETH_KIND_NIC;
+    if (DRV_PerpCtl(DRV_ETH_GET_LINK_STATUS, &stLink, sizeof(stLink)) != BP_OK)
+        return BP_E_PARAM;
+    *pu32Link = stLink.u8Link != 0 ? 1 : 0;
+    return BP_OK;
+}
+
 uint32_t NET_GetNicLinkStatus(const VMP_RES_CODE_S *pstRes, uint32_t *pu32Link)
 {
     if (pstRes == nullptr || pu32Link == nullptr)
         return BP_E_NULL;
     LinkTable &tbl = Links();
-    std::shared_lock<std::shared_mutex> lk(tbl.mtx);
-    for (const auto &st : tbl.vecEntries)
-        if (memcmp(&st.stRes, pstRes, sizeof(VMP_RES_CODE_S)) == 0) {
-            *pu32Link = st.u32Link;
-            return BP_OK;
+    {
+        std::shared_lock<std::shared_mutex> lk(tbl.mtx);
+        if (!tbl.vecEntries.empty()) {
+            for (const auto &st : tbl.vecEntries)
+                if (memcmp(&st.stRes, pstRes, sizeof(VMP_RES_CODE_S)) == 0) {
+                    *pu32Link = st.u32Link;
+                    return BP_OK;
+                }
+            return BP_E_PARAM;
         }
+    }
+    for (uint32_t i = 1; i <= DEV_GET_NIC_NUM(); i++) {
+        VMP_RES_CODE_S stNic{};
+        CORE_GetNetCardRes(i, NET_WORK_MODE_SINGLE, &stNic);
+        if (memcmp(&stNic, pstRes, sizeof(VMP_RES_CODE_S)) == 0)
+            return DriverLink(static_cast<uint8_t>(i - 1), pu32Link);
+    }
     return BP_E_PARAM;
 }
 
@@ -439,11 +463,21 @@ uint32_t NET_IsAnyNicLinkUp(uint32_t *pu32Flag)
     if (pu32Flag == nullptr)
         return BP_OK;
     LinkTable &tbl = Links();
-    std::shared_lock<std::shared_mutex> lk(tbl.mtx);
     *pu32Flag = 0;
-    for (const auto &st : tbl.vecEntries)
-        if (st.u32Link == 1)
+    {
+        std::shared_lock<std::shared_mutex> lk(tbl.mtx);
+        if (!tbl.vecEntries.empty()) {
+            for (const auto &st : tbl.vecEntries)
+                if (st.u32Link == 1)
+                    *pu32Flag = 1;
+            return BP_OK;
+        }
+    }
+    for (uint32_t i = 0; i < DEV_GET_NIC_NUM(); i++) {
+        uint32_t u32Link = 0;
+        if (DriverLink(static_cast<uint8_t>(i), &u32Link) == BP_OK && u32Link == 1)
             *pu32Flag = 1;
+    }
     return BP_OK;
 }
 

@@ -29,12 +29,47 @@ struct RM_CMD_S {
 /* Requests rm serves. Rights are checked inside the handlers that need
  * them: several of these come from other modules, which pass no user. */
 const RM_CMD_S s_astCmds[] = {
+    RM_ROW(VMP_MSG_QRY_CHL_CAP, VMP_QRY_CHL_CAP_MSG_S, VMP_CreateQryChlCapMsg, RM_ProcQueryIPCCapMsg),
+    RM_ROW(VMP_MSG_IPC_BATCH_DEL, VMP_IPC_BATCH_DEL_MSG_S, VMP_CreateIpcBatchDelMsg, RM_ProcBatchDelIPC),
     RM_ROW(VMP_MSG_GET_VIDEO_CHL_LIST, VMP_GET_VIDEO_CHL_LIST_MSG_S, VMP_CreateGetVideoChlListMsg,
            RM_GetVideoChannelInfoList),
     RM_ROW(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S, VMP_CreateGetUnusualIpcInfoListMsg,
            RM_GetUnusualIPCInfoList),
     RM_ROW(VMP_MSG_GET_CHL_DETAIL_INFO, VMP_GET_CHL_DETAIL_INFO_MSG_S, VMP_CreateGetChlDetailInfoMsg,
            RM_GetChlDetailInfo),
+    RM_ROW(VMP_MSG_IPC_NET_QRY, VMP_IPC_NET_QRY_MSG_S, VMP_CreateIpcNetQryMsg, RM_ProcQryIpcNet),
+    RM_ROW(VMP_MSG_IPC_ADD, VMP_IPC_ADD_MSG_S, VMP_CreateIpcAddMsg, RM_ProcAddIPC),
+    RM_ROW(VMP_MSG_IPC_MOD, VMP_IPC_MOD_MSG_S, VMP_CreateIpcModMsg, RM_ProcModIPC),
+    RM_ROW(VMP_MSG_IPC_DEL, VMP_IPC_DEL_MSG_S, VMP_CreateIpcDelMsg, RM_ProcDelIPC),
+    RM_ROW(VMP_MSG_IPC_QRY, VMP_IPC_QRY_MSG_S, VMP_CreateIpcQryMsg, RM_ProcQryIPC),
+    RM_ROW(VMP_MSG_IPC_QRY_LIST, VMP_IPC_QRY_LIST_MSG_S, VMP_CreateIpcQryListMsg, RM_ProcQryIPCList),
+    RM_ROW(VMP_MSG_IPC_ADD_QUICK, VMP_IPC_ADD_QUICK_MSG_S, VMP_CreateIpcAddQuickMsg, RM_ProcAddIPCQuick),
+    RM_ROW(VMP_MSG_IPC_NET_MOD, VMP_IPC_NET_MOD_MSG_S, VMP_CreateIpcNetModMsg, RM_ProcSetIpcNet),
+    RM_ROW(VMP_MSG_QRY_IPC_ACCESSLIST, VMP_QRY_IPC_ACCESSLIST_MSG_S, VMP_CreateQryIpcAccesslistMsg,
+           RM_ProcQueryIpcAccessList),
+    RM_ROW(VMP_MSG_PUT_IPC_STATUS_INNER, VMP_PUT_IPC_STATUS_INNER_MSG_S, VMP_CreatePutIpcStatusInnerMsg,
+           RM_ProcPutIPCStatusMsg),
+    RM_ROW(VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_PUT_IPC_BASE_INFO_INNER_MSG_S, VMP_CreatePutIpcBaseInfoInnerMsg,
+           RM_ProcPutIPCBaseInfoMsg),
+    RM_ROW(VMP_MSG_UPLOAD_IPCCAP_INNER, VMP_UPLOAD_IPCCAP_INNER_MSG_S, VMP_CreateUploadIpccapInnerMsg,
+           RM_ProcIPCCapInnerMsg),
+    RM_ROW(VMP_MSG_GET_IPC_SERIAL_NUM_INNER, VMP_GET_IPC_SERIAL_NUM_MSG_S, VMP_CreateGetIpcSerialNumMsg,
+           RM_GetSerialNum),
+    RM_ROW(VMP_MSG_PUT_IPC_SERIAL_NUM_INNER, VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S, VMP_CreatePutIpcSerialNumInnerMsg,
+           RM_PutSerialNum),
+    RM_ROW(VMP_MSG_IPC_MOD_INNER, VMP_IPC_MOD_INNER_MSG_S, VMP_CreateIpcModInnerMsg, RM_ProcModIPCSPNPInnerMsg),
+    RM_ROW(VMP_MSG_CLEAN_CHANNEL_MAC, VMP_CLEAN_CHANNEL_MAC_MSG_S, VMP_CreateCleanChannelMacMsg,
+           RM_ProcCleanChannelMacMsg),
+    RM_ROW(VMP_MSG_PUT_IPC_IPADDR_MODIFY_INNER, VMP_PUT_IPC_IPADDR_MODIFY_INNER_MSG_S,
+           VMP_CreatePutIpcIpaddrModifyInnerMsg, RM_ProcPutIpcAddress),
+    RM_ROW(VMP_MSG_MOD_CHANNEL_IP_INNER, VMP_MOD_CHANNEL_IP_INNER_MSG_S, VMP_CreateModChannelIpInnerMsg,
+           RM_ProcModChannelIPInnerMsg),
+    RM_ROW(VMP_MSG_MULTICHL_IPC_ADD_INNER, VMP_MULTICHL_IPC_ADD_INNER_MSG_S, VMP_CreateMultichlIpcAddInnerMsg,
+           RM_ProcMultiChlIpcAddInnerMsg),
+    RM_ROW(VMP_MSG_MULTICHL_IPC_DEL_INNER, VMP_MULTICHL_IPC_DEL_INNER_MSG_S, VMP_CreateMultichlIpcDelInnerMsg,
+           RM_ProcMultiChlIpcDelInnerMsg),
+    RM_ROW(VMP_MSG_HA_CHL_BATCH_ADD_INNER, VMP_HA_CHL_BATCH_ADD_INNER_MSG_S, VMP_CreateHaChlBatchAddInnerMsg,
+           RM_ProcBatchAddChl),
 };
 
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
@@ -69,7 +104,8 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     if (u32Ret != BP_OK)
         return u32Ret;
     gpstRmMod = pstRm;
-    return RM_Load(pstRm);
+    u32Ret = RM_Load(pstRm);
+    return u32Ret != BP_OK ? u32Ret : RM_PortMappingInit();
 }
 
 uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)

@@ -3,6 +3,8 @@
 #include "src/rm/rm_cfg.h"
 #include "src/rm/rm_internal.h"
 
+#include <cstddef>
+
 #include "platform/drv/drv.h"
 
 namespace {
@@ -43,24 +45,40 @@ uint32_t IpcListDecode(CFG_SOURCE_S *pstSrc, void *pRecord)
 
 const CFG_CODEC_S g_stIpcListCodec = {.pfnEncode = IpcListEncode, .pfnDecode = IpcListDecode};
 
-#define RM_IPC_DESC(id, name)                                                                                    \
+/* Record 132 holds the camera records; 15, 16, 17, 18 and 133 are views of
+ * it, so an add, modify or delete is at once in the list rm loads. */
+#define RM_IPC_DESC(id, name, view)                                                                              \
     {.u32CfgId = (id), .u32Size = sizeof(CFG_IPC_INFO_S), .u32KeyOffset = 0, .u32KeyLen = sizeof(VMP_RES_CODE_S), \
-     .pDefault = nullptr, .pszName = (name), .pstCodec = nullptr, .u32Flags = 0}
+     .pDefault = nullptr, .pszName = (name), .pstCodec = nullptr, .u32Flags = 0, .u32ViewOf = (view)}
+
+#define RM_OTHER_DESC(id, type, name, keylen)                                                                  \
+    {.u32CfgId = (id), .u32Size = sizeof(type), .u32KeyOffset = 0, .u32KeyLen = (keylen), .pDefault = nullptr,    \
+     .pszName = (name), .pstCodec = nullptr, .u32Flags = 0, .u32ViewOf = 0}
 
 const CFG_DESC_S g_astDescs[] = {
-    RM_IPC_DESC(CFG_IPC_ADD_CMD, "ipc_add"),
-    RM_IPC_DESC(CFG_IPC_DEL_CMD, "ipc_del"),
-    RM_IPC_DESC(CFG_IPC_MODIFY_CMD, "ipc_modify"),
+    RM_IPC_DESC(CFG_IPC_ADD_CMD, "ipc_add", CFG_IPC_INFO_CMD),
+    RM_IPC_DESC(CFG_IPC_DEL_CMD, "ipc_del", CFG_IPC_INFO_CMD),
+    RM_IPC_DESC(CFG_IPC_MODIFY_CMD, "ipc_modify", CFG_IPC_INFO_CMD),
     {.u32CfgId = CFG_IPC_LIST_CMD, .u32Size = sizeof(CFG_IPC_LIST_S), .u32KeyOffset = 0, .u32KeyLen = 0,
-     .pDefault = nullptr, .pszName = "ipc_list", .pstCodec = &g_stIpcListCodec, .u32Flags = 0},
-    RM_IPC_DESC(CFG_IPC_INFO_CMD, "ipc_info"),
-    RM_IPC_DESC(CFG_IPC_BY_CODE_CMD, "ipc_by_code"),
+     .pDefault = nullptr, .pszName = "ipc_list", .pstCodec = &g_stIpcListCodec, .u32Flags = 0,
+     .u32ViewOf = CFG_IPC_INFO_CMD},
+    RM_IPC_DESC(CFG_IPC_INFO_CMD, "ipc_info", 0),
+    {.u32CfgId = CFG_IPC_BY_CODE_CMD, .u32Size = sizeof(CFG_IPC_INFO_S),
+     .u32KeyOffset = offsetof(CFG_IPC_INFO_S, szResId), .u32KeyLen = sizeof(CFG_IPC_INFO_S::szResId),
+     .pDefault = nullptr, .pszName = "ipc_by_code", .pstCodec = nullptr, .u32Flags = 0,
+     .u32ViewOf = CFG_IPC_INFO_CMD},
     {.u32CfgId = CFG_IPC_SERIAL_NUM_CMD, .u32Size = sizeof(CFG_IPC_SERIAL_NUM_S), .u32KeyOffset = 0,
      .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "ipc_serial_num", .pstCodec = nullptr,
-     .u32Flags = 0},
+     .u32Flags = 0, .u32ViewOf = 0},
+    RM_OTHER_DESC(CFG_SNAP_PARA_CMD, CFG_SNAP_PARA_S, "snap_para", sizeof(VMP_RES_CODE_S)),
+    RM_OTHER_DESC(CFG_UPLOAD_PLAN_CMD, CFG_UPLOAD_PLAN_S, "upload_plan", sizeof(VMP_RES_CODE_S)),
+    RM_OTHER_DESC(CFG_GB_DOMAIN_CMD, CFG_GB_DOMAIN_S, "gb_domain", 0),
+    RM_OTHER_DESC(CFG_GA_PLAN_CMD, CFG_GA_PLAN_S, "ga_plan", 4),
+    RM_OTHER_DESC(CFG_IPC_MOTION_CMD, RM_CFG_FLAG_S, "ipc_motion", sizeof(VMP_RES_CODE_S)),
+    RM_OTHER_DESC(CFG_CHL_FIRST_ADD_CMD, RM_CFG_FLAG_S, "chl_first_add", sizeof(VMP_RES_CODE_S)),
     {.u32CfgId = CFG_GB_RESOLUTION_CMD, .u32Size = sizeof(CFG_GB_RESOLUTION_S), .u32KeyOffset = 0,
      .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "gb_resolution", .pstCodec = nullptr,
-     .u32Flags = 0},
+     .u32Flags = 0, .u32ViewOf = 0},
 };
 
 } // namespace

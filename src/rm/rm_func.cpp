@@ -21,6 +21,11 @@ bool SameCode(const VMP_RES_CODE_S &a, const VMP_RES_CODE_S &b)
     return memcmp(&a, &b, sizeof(a)) == 0;
 }
 
+bool TextSet(const char *psz, size_t ulMax)
+{
+    return strnlen(psz, ulMax) != 0;
+}
+
 bool IsIpc(const RM_CHL_CB_S &st)
 {
     return st.Code().u8DevType == RM_DEV_TYPE_IPC;
@@ -164,6 +169,29 @@ std::unique_ptr<RM_CHL_CB_S> RM_UnlinkChl(RM_MOD_S *pstRm, const VMP_RES_CODE_S 
     return nullptr;
 }
 
+/* ---- Camera bodies ---- */
+CFG_IPC_INFO_S RM_BodyFrom(const VMP_RES_CODE_S &stCode, const VMP_SERVER_ADDR_S &stAddr,
+                        const VMP_LOGIN_ACCOUNT_S &stAcc, const VMP_IPC_ATTR_S &stAttr, const uint8_t au8Mac[6])
+{
+    CFG_IPC_INFO_S st{};
+    st.stResCode = stCode;
+    const bool bUser = TextSet(stAcc.szUserName, sizeof(stAcc.szUserName));
+    const bool bPass = TextSet(stAcc.szPassword, sizeof(stAcc.szPassword));
+    st.u8AuthValid = bUser && bPass ? 1 : 0;
+    if (bUser)
+        snprintf(st.szUserName, sizeof(st.szUserName), "%.*s", 19, stAcc.szUserName);
+    if (bPass)
+        snprintf(st.szPassword, sizeof(st.szPassword), "%.*s", 63, stAcc.szPassword);
+    st.u8SyncTime = stAttr.u8IsSyncTime;
+    st.u8Protocol = stAttr.u8Protocl;
+    st.u8IpcIdx = stAttr.u8IPCIdx;
+    st.u8AddType = stAttr.u8AddType;
+    st.stAddr = stAddr.stAddr;
+    st.u16Port = stAddr.u16Port;
+    memcpy(st.au8Mac, au8Mac, sizeof(st.au8Mac));
+    return st;
+}
+
 /* ---- Load ---- */
 
 void RM_FreeAllChl(RM_MOD_S *pstRm)
@@ -219,8 +247,7 @@ uint32_t RM_Load(RM_MOD_S *pstRm)
         stSerial.stResCode = stCfg.stResCode;
         u32Ret = Cfg_Get(CFG_IPC_SERIAL_NUM_CMD, &stSerial);
         if (u32Ret == BP_OK)
-            snprintf(pstChl->szSerialNum, sizeof(pstChl->szSerialNum), "%.*s",
-                     static_cast<int>(sizeof(stSerial.szSerialNum)), stSerial.szSerialNum);
+            snprintf(pstChl->szSerialNum, sizeof(pstChl->szSerialNum), "%.*s", 31, stSerial.szSerialNum);
         else if (u32Ret != CFG_E_NOREC)
             RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ipc Serial Num[%d]!", stCfg.stResCode.u8ChlID);
         RM_InsertIpcChl(pstRm, std::move(pstChl));

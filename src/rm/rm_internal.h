@@ -7,14 +7,18 @@
 #ifndef NVR_RM_RM_INTERNAL_H
 #define NVR_RM_RM_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "src/conf/conf_preview.h" /* record 91, the video outputs per slot */
 #include "src/frame/core_mod.h"
 #include "src/rm/rm_func.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 
 #define RM_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
 
@@ -25,6 +29,81 @@
 /* Configuration ids rm reads or writes besides its camera records. */
 #define CFG_IPC_SERIAL_NUM_CMD 96u
 #define CFG_GB_RESOLUTION_CMD 213u
+
+/* Records of other owners that rm writes for a new channel and that no
+ * other module registers yet (registered with rm's records). */
+#define CFG_SNAP_PARA_CMD 102u
+#define CFG_UPLOAD_PLAN_CMD 116u
+#define CFG_GB_DOMAIN_CMD 118u
+#define CFG_GA_PLAN_CMD 145u
+#define CFG_IPC_MOTION_CMD 183u
+#define CFG_CHL_FIRST_ADD_CMD 216u
+
+/* 102: picture-capture parameters of a channel. */
+struct __attribute__((packed)) CFG_SNAP_PARA_ENTRY_S {
+    uint8_t u8Kind;         /*  0 */
+    uint8_t u8Quality;      /*  1 */
+    uint8_t au8Reserved[2]; /*  2 */
+    uint32_t u32Height;     /*  4 */
+    uint32_t u32Width;      /*  8 */
+    uint32_t u32Interval;   /* 12 seconds */
+};
+static_assert(sizeof(CFG_SNAP_PARA_ENTRY_S) == 16);
+struct __attribute__((packed)) CFG_SNAP_PARA_S {
+    VMP_RES_CODE_S stResCode;        /*  0 key */
+    uint8_t au8Reserved[4];          /*  8 */
+    CFG_SNAP_PARA_ENTRY_S astPara[2]; /* 12 timed, event */
+    uint8_t au8Tail[24];             /* 44 */
+};
+static_assert(sizeof(CFG_SNAP_PARA_S) == 68);
+
+/* 116: picture upload schedule, 8 days of 8 sections {start, end, kind}. */
+struct __attribute__((packed)) CFG_UPLOAD_PLAN_S {
+    VMP_RES_CODE_S stResCode;     /* 0 key */
+    uint32_t au32Day[8][8][3];    /* 8 */
+};
+static_assert(sizeof(CFG_UPLOAD_PLAN_S) == 776);
+
+/* 145: a channel's guard-agent capture schedule, keyed by its number. */
+struct __attribute__((packed)) CFG_GA_PLAN_S {
+    uint32_t u32ChlId;       /* 0 key: global channel number */
+    uint8_t au8Plan[20];     /* 4 */
+};
+static_assert(sizeof(CFG_GA_PLAN_S) == 24);
+
+/* 118: the recorder's GB/T 28181 identity; rm compares two codes with a
+ * new camera's resource ID. */
+struct __attribute__((packed)) CFG_GB_DOMAIN_S {
+    uint8_t au8Head[36];   /*   0 */
+    char szCode1[32];      /*  36 */
+    uint8_t au8Mid[80];    /*  68 */
+    char szCode2[32];      /* 148 */
+    uint8_t au8Tail[124];  /* 180 */
+};
+static_assert(sizeof(CFG_GB_DOMAIN_S) == 304);
+
+/* 183, 216 and the enable flags: {resource code, u32 flag}. */
+struct __attribute__((packed)) RM_CFG_FLAG_S {
+    VMP_RES_CODE_S stResCode; /* 0 key */
+    uint32_t u32Flag;         /* 8 */
+};
+static_assert(sizeof(RM_CFG_FLAG_S) == 12);
+
+/* The GB/T 28181 configuration event (major 6): 128 the channel's first,
+ * 256 every later one. */
+struct __attribute__((packed)) RM_GB_CFG_EVENT_S {
+    uint32_t u32Reserved;     /*   0 */
+    VMP_RES_CODE_S stResCode; /*   4 */
+    char szName[64];          /*  12 */
+    uint8_t u8Online;         /*  76 */
+    uint8_t u8Valid;          /*  77 */
+    uint8_t u8Kind;           /*  78 */
+    uint8_t u8Streams;        /*  79 */
+    BP_ADDR_S stAddr;         /*  80 */
+    char szManufacturer[32];  /* 100 */
+    char szModel[32];         /* 132 */
+};
+static_assert(sizeof(RM_GB_CFG_EVENT_S) == 164);
 
 /* Online states rm looks at (the camera manager's OAG_DEV_STATE_E). */
 #define RM_STATUS_ONLINE 1u
@@ -132,6 +211,76 @@ uint32_t RM_SetChannelStatus(const VMP_RES_CODE_S *pstResCode, uint32_t u32Value
 void RM_ProcEvent(const BP_EVENT_S *pstEvent, void *pArg);
 /* Maintenance print "chanlist". */
 void RM_PrintChlList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
+/* The camera parameters of an add, from the request. */
+struct RM_IPC_PARAM_S {
+    BP_ADDR_S stAddr;
+    uint16_t u16Port;
+    char szUser[21];
+    char szPasswd[65];
+    uint8_t u8Protocol, u8IpcIdx, u8SyncTime, u8AddType;
+};
+/* What some adds know besides (zero when not given). */
+struct RM_EXTRA_PARAM_S {
+    uint8_t au8Mac[6];
+    char szSerial[33];
+    uint32_t u32Bind;            /* 1: show on stBind's output and pane */
+    VMP_DISPLAY_SEQ_S stBind;
+    uint8_t u8GbParam;
+    char szResId[33];
+};
+
+/* A camera body from a request's fields: u8AuthValid 1 when user and
+ * password are both set; netmask, gateway and reported fields 0. */
+CFG_IPC_INFO_S RM_BodyFrom(const VMP_RES_CODE_S &stCode, const VMP_SERVER_ADDR_S &stAddr,
+                           const VMP_LOGIN_ACCOUNT_S &stAcc, const VMP_IPC_ATTR_S &stAttr, const uint8_t au8Mac[6]);
+
+/* Channel numbers (rm's context): the resource code of the number taken.
+ * AllocChlIndex: lowest free, 50003 none. AllocChlIndexAt: 50218 for 0,
+ * 50003 beyond the digital channels, 50600 taken. */
+uint32_t RM_AllocChlIndex(VMP_RES_CODE_S *pstCode);
+uint32_t RM_AllocChlIndexAt(uint32_t u32Num, VMP_RES_CODE_S *pstCode);
+uint32_t RM_FreeChlIndex(uint32_t u32Num);
+bool RM_HasFreeChl();
+/* The board's region code; "IN" when it cannot be read. */
+std::string RM_GetRegionCode();
+
+/* The add core: record, stored copy, defaults, preview. On failure nothing
+ * of the channel is left and its number is free. */
+uint32_t RM_DevAdd(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam, const RM_EXTRA_PARAM_S &stExtra);
+/* 10100 to "oag_ctrl", "linkage" and "stor". */
+uint32_t RM_DevAddNotify(const std::vector<VMP_ADD_CHL_S> &vecList, const RM_IPC_PARAM_S &stParam);
+void RM_SetMotionDefaults(const std::vector<VMP_RES_CODE_S> &vecCodes);
+/* Removes a channel and what an add created for it. */
+void RM_RemoveChl(const VMP_RES_CODE_S &stCode);
+
+/* Finds a camera channel by MAC and camera channel index, as the quick and
+ * multi-channel adds search (lock taken inside). */
+enum { RM_FOUND_NONE = 0, RM_FOUND_SAME = 1, RM_FOUND_PNP = 2 };
+int RM_FindByMac(const uint8_t au8Mac[6], uint8_t u8IpcIdx, VMP_RES_CODE_S *pstFound);
+/* Moves an existing channel to a new address (keeps its other settings). */
+uint32_t RM_DevAddQuickModProc(const VMP_RES_CODE_S &stCode, const BP_ADDR_S &stNewAddr);
+
+/* The capability answer's inverse of the image word reordering. */
+void RM_ImageCapToIe(const uint32_t au32Record[65], uint32_t *pu32Ie, size_t ulWords);
+
+/* Installs a camera body in its record (duplicate check, forwarding)
+ * and stores it; a failed write puts the old body back. */
+uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld);
+/* 10101 to "oag_ctrl" built from a body. */
+uint32_t RM_SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody);
+
+/* Events. */
+void RM_SendChannelInfoChangeEvent();
+void RM_SendSeqChangeEvent(const std::vector<VMP_RES_CODE_S> &vecVo);
+void RM_SendGbConfChgEvent(const VMP_RES_CODE_S &stCode);
+
+/* Port forwarding towards a camera channel (Part of rm_portmap.cpp). */
+uint32_t RM_PortMappingInit();
+void RM_PortMappingUpdate(const VMP_RES_CODE_S &stCode);
+/* stLock held: a channel's rules follow a new body, or go with it. */
+void RM_PortMappingMod(RM_CHL_CB_S &stChl, const CFG_IPC_INFO_S &stNew);
+void RM_PortMappingDel(RM_CHL_CB_S &stChl);
 
 /* Descriptor of record 96 (registered with rm's other records). */
 const CFG_DESC_S *RM_SerialCfgDesc();

@@ -3,6 +3,8 @@
  * the channel information record, video loss from the board and from
  * events, and the GB/T 28181 side's channel queries through the gateway.
  */
+#include "src/net/net_status.h"
+#include "src/frame/core_res.h"
 #include "tests/rm/rm_env.h"
 
 namespace {
@@ -235,6 +237,105 @@ TEST_F(RmRegistry, ChannelListFailsWhenTheLastChannelHasNoName)
     const VmpFrame stRsp = AskAs(stGb, VmpRequest(VMP_MSG_GET_VIDEO_CHL_LIST, 5));
     EXPECT_EQ(3u, stRsp.stHead.u8Type);
     EXPECT_EQ(CFG_E_NOREC, stRsp.stHead.u16Status);
+}
+
+} // namespace
+
+namespace {
+
+/* The camera record under its six ids: one table, so an add, modify or
+ * delete is at once what the list and the look-ups see. */
+TEST_F(RmEnv, CameraRecordIdsAreViewsOfOneTable)
+{
+    CFG_IPC_INFO_S stA = RmCamRecord(2, "10.0.0.2"), stB = RmCamRecord(1, "10.0.0.1");
+    snprintf(stB.szResId, sizeof(stB.szResId), "%s", "34020000001320000001");
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_ADD_CMD, &stA));
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_ADD_CMD, &stB));
+    stA.u16Port = 8080;
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_MODIFY_CMD, &stA));
+
+    std::vector<CFG_IPC_INFO_S> vecBuf(16);
+    CFG_IPC_LIST_S stList{0, vecBuf.data()};
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_LIST_CMD, &stList));
+    ASSERT_EQ(2u, stList.u32Count);
+    EXPECT_EQ(1u, vecBuf[0].stResCode.u8MappingChlIndex); /* key order */
+    EXPECT_EQ(8080u, vecBuf[1].u16Port);
+
+    CFG_IPC_INFO_S stOne{};
+    stOne.stResCode = RmCam(2);
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stOne));
+    EXPECT_EQ(8080u, stOne.u16Port);
+    CFG_IPC_INFO_S stById{};
+    snprintf(stById.szResId, sizeof(stById.szResId), "%s", "34020000001320000001");
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_BY_CODE_CMD, &stById));
+    EXPECT_EQ(1u, stById.stResCode.u8MappingChlIndex);
+    EXPECT_EQ(BP_E_PARAM, Cfg_Set(CFG_IPC_BY_CODE_CMD, &stById));
+
+    ASSERT_EQ(0u, Cfg_Del(CFG_IPC_DEL_CMD, &stB));
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_IPC_INFO_CMD, &stB));
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_IPC_BY_CODE_CMD, &stById));
+
+    /* Writing the list replaces every record. */
+    std::vector<CFG_IPC_INFO_S> vecNew = {RmCamRecord(5, "10.0.0.5")};
+    CFG_IPC_LIST_S stNew{1, vecNew.data()};
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_LIST_CMD, &stNew));
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_IPC_INFO_CMD, &stOne));
+    ASSERT_EQ(0u, Cfg_Get(CFG_IPC_LIST_CMD, &stList));
+    ASSERT_EQ(1u, stList.u32Count);
+    EXPECT_EQ(5u, vecBuf[0].stResCode.u8MappingChlIndex);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RmEnv, NicLinkStateComesFromTheBoard)
+{
+    SYS_BoardSet("nics", "2");
+    SYS_BoardSet("nic1.link", "0");
+    struct Row {
+        uint8_t u8Nic;
+        uint32_t u32Ret, u32Up;
+    };
+    for (const Row &r : {Row{1, 0, 1}, Row{2, 0, 0}, Row{3, BP_E_PARAM, 9}, Row{0, BP_E_PARAM, 9}}) {
+        SCOPED_TRACE(+r.u8Nic);
+        VMP_RES_CODE_S stNic{};
+        CORE_GetNetCardRes(r.u8Nic, 1, &stNic); /* single NICs */
+        uint32_t u32Up = 9;
+        EXPECT_EQ(r.u32Ret, NET_GetNicLinkStatus(&stNic, &u32Up));
+        EXPECT_EQ(r.u32Up, u32Up);
+    }
+    uint32_t u32Any = 0;
+    ASSERT_EQ(0u, NET_IsAnyNicLinkUp(&u32Any));
+    EXPECT_EQ(1u, u32Any);
+    SYS_BoardSet("nic0.link", "0");
+    ASSERT_EQ(0u, NET_IsAnyNicLinkUp(&u32Any));
+    EXPECT_EQ(0u, u32Any);
+}
+
+/* What a restart finds: the registry rebuilt from the store is the one
+ * the adds left. */
+TEST_F(RmEnv, RegistryReloadsWhatTheStoreHolds)
+{
+    StoreCams({RmCamRecord(2, "10.9.0.2"), RmCamRecord(4, "10.9.0.4", 8080, 3)});
+    StartRm(false);
+    auto Snapshot = [] {
+        RM_CHL_STATUS_S *pst = nullptr;
+        uint16_t u16 = 0;
+        EXPECT_EQ(0u, RM_GetVideoChannelList(&pst, &u16));
+        std::vector<uint8_t> vec(reinterpret_cast<uint8_t *>(pst), reinterpret_cast<uint8_t *>(pst) + u16 * 14);
+        BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+        return vec;
+    };
+    const std::vector<uint8_t> vecBefore = Snapshot();
+    RM_ResetForTest();
+    BP_MT_ResetAll();
+    BP_ModResetAll();
+    for (CORE_MOD_S *&pst : m_vecMods)
+        BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+    m_vecMods.clear();
+    StartRm(false);
+    EXPECT_EQ(vecBefore, Snapshot());
 }
 
 } // namespace
