@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   # libraries the recorder links
   libcurl4-openssl-dev libupnp-dev libevent-dev libmxml-dev gsoap libgsoap-dev
-  libosip2-dev libsqlite3-dev libmbedtls-dev
+  libosip2-dev libsqlite3-dev libmbedtls-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # maintenance tests: an HTTP upload client, the store's integrity check,

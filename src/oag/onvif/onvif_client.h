@@ -1,0 +1,366 @@
+/*
+ * gSOAP declarations of the camera-side ONVIF client: only the operations
+ * and elements the client fills or reads, in the order of the published
+ * ONVIF schema. soapcpp2 (-c -2 -C -x -L) turns this into the client stubs at
+ * build time; nothing generated is kept in the tree.
+ *
+ * Deliberate departures from the published schema:
+ *  - tt:VideoEncoding carries H265 (cameras send it in ver10 answers);
+ *  - encodings cameras extend (audio encoding, modes read as text) are plain
+ *    strings, so an unknown word does not fail the whole answer;
+ *  - the private extension's capability comes first in the capabilities and
+ *    interface extensions (typed, tplt namespace);
+ *  - ONVIF durations are text: the WS-Discovery import maps xsd:duration to
+ *    64-bit milliseconds for its own use;
+ *  - xsd:dateTime is time_t.
+ */
+
+#import "wsse.h"
+#import "wsdd10.h"
+
+//gsoap tt schema namespace: http://www.onvif.org/ver10/schema
+//gsoap tt schema elementForm: qualified
+//gsoap tt schema attributeForm: unqualified
+
+//gsoap tplt schema namespace: urn:nvrcore:onvif-ext:schema
+//gsoap tplt schema elementForm: qualified
+//gsoap tplt schema attributeForm: unqualified
+
+
+/* ------------------------------------------------------------------ tt -- */
+
+enum xsd__boolean_ { xsd__false_, xsd__true_ };
+
+enum tt__CapabilityCategory { tt__CapabilityCategory__All, tt__CapabilityCategory__Analytics,
+    tt__CapabilityCategory__Device, tt__CapabilityCategory__Events, tt__CapabilityCategory__Imaging,
+    tt__CapabilityCategory__Media, tt__CapabilityCategory__PTZ };
+
+enum tt__VideoEncoding { tt__VideoEncoding__JPEG, tt__VideoEncoding__MPEG4, tt__VideoEncoding__H264,
+    tt__VideoEncoding__H265 };
+
+enum tt__StreamType { tt__StreamType__RTP_Unicast, tt__StreamType__RTP_Multicast };
+enum tt__TransportProtocol { tt__TransportProtocol__UDP, tt__TransportProtocol__TCP,
+    tt__TransportProtocol__RTSP, tt__TransportProtocol__HTTP };
+enum tt__IPType { tt__IPType__IPv4, tt__IPType__IPv6 };
+enum tt__FactoryDefaultType { tt__FactoryDefaultType__Hard, tt__FactoryDefaultType__Soft };
+enum tt__RelayLogicalState { tt__RelayLogicalState__active, tt__RelayLogicalState__inactive };
+enum tt__RelayIdleState { tt__RelayIdleState__closed, tt__RelayIdleState__open };
+enum tt__RelayMode { tt__RelayMode__Monostable, tt__RelayMode__Bistable };
+enum tt__SetDateTimeType { tt__SetDateTimeType__Manual, tt__SetDateTimeType__NTP };
+enum tt__ScopeDefinition { tt__ScopeDefinition__Fixed, tt__ScopeDefinition__Configurable };
+
+struct tt__IntRectangle { @int x 1; @int y 1; @int width 1; @int height 1; };
+struct tt__VideoResolution { int Width 1; int Height 1; };
+
+/* Capabilities (device, media, the service addresses). */
+struct tt__IOCapabilities { int *InputConnectors 0; int *RelayOutputs 0; };
+struct tt__DeviceCapabilities { char *XAddr 1; struct tt__IOCapabilities *IO 0; };
+struct tt__XAddrCapabilities { char *XAddr 1; };
+struct tt__SearchCapabilities { char *XAddr 1; enum xsd__boolean_ MetadataSearch 1; };
+struct tplt__Capabilities {
+    char *XAddr 1;
+    int *Enable 0;    /* 1: the extension's own capabilities apply */
+    int *Support 0;   /* 1: the camera speaks the extension */
+};
+struct tt__CapabilitiesExtension {
+    struct tplt__Capabilities *tplt__Capabilities 0;
+    struct tt__XAddrCapabilities *DeviceIO 0;
+    struct tt__SearchCapabilities *Search 0;
+    struct tt__XAddrCapabilities *Replay 0;
+};
+struct tt__Capabilities {
+    struct tt__XAddrCapabilities *Analytics 0;
+    struct tt__DeviceCapabilities *Device 0;
+    struct tt__XAddrCapabilities *Events 0;
+    struct tt__XAddrCapabilities *Imaging 0;
+    struct tt__XAddrCapabilities *Media 0;
+    struct tt__XAddrCapabilities *PTZ 0;
+    struct tt__CapabilitiesExtension *Extension 0;
+};
+
+struct tt__OnvifVersion { int Major 1; int Minor 1; };
+
+struct tt__Scope { enum tt__ScopeDefinition ScopeDef 1; char *ScopeItem 1; };
+
+/* Network interfaces. */
+struct tt__NetworkInterfaceInfo { char *Name 0; char *HwAddress 1; int *MTU 0; };
+struct tt__PrefixedIPv4Address { char *Address 1; int PrefixLength 1; };
+struct tt__IPv4Configuration {
+    $int __sizeManual;
+    struct tt__PrefixedIPv4Address *Manual;
+    struct tt__PrefixedIPv4Address *LinkLocal 0;
+    struct tt__PrefixedIPv4Address *FromDHCP 0;
+    enum xsd__boolean_ DHCP 1;
+};
+struct tt__IPv4NetworkInterface { enum xsd__boolean_ Enabled 1; struct tt__IPv4Configuration *Config 1; };
+struct tt__NetworkInterface {
+    @char *token 1;
+    enum xsd__boolean_ Enabled 1;
+    struct tt__NetworkInterfaceInfo *Info 0;
+    struct tt__IPv4NetworkInterface *IPv4 0;
+};
+struct tt__IPv4NetworkInterfaceSetConfiguration {
+    enum xsd__boolean_ *Enabled 0;
+    $int __sizeManual;
+    struct tt__PrefixedIPv4Address *Manual;
+    enum xsd__boolean_ *DHCP 0;
+};
+struct tplt__NetworkInterfaceExtension { char *DefaultGateway 0; };
+struct tt__NetworkInterfaceSetConfigurationExtension {
+    struct tplt__NetworkInterfaceExtension *tplt__Gateway 0;
+};
+struct tt__NetworkInterfaceSetConfiguration {
+    enum xsd__boolean_ *Enabled 0;
+    int *MTU 0;
+    struct tt__IPv4NetworkInterfaceSetConfiguration *IPv4 0;
+    struct tt__NetworkInterfaceSetConfigurationExtension *Extension 0;
+};
+struct tt__NetworkGateway { $int __sizeIPv4Address; char **IPv4Address; };
+
+/* Relay outputs. */
+struct tt__RelayOutputSettings {
+    enum tt__RelayMode Mode 1;
+    char *DelayTime 1;
+    enum tt__RelayIdleState IdleState 1;
+};
+struct tt__RelayOutput { @char *token 1; struct tt__RelayOutputSettings *Properties 1; };
+
+/* Clock. */
+struct tt__TimeZone { char *TZ 1; };
+struct tt__Time { int Hour 1; int Minute 1; int Second 1; };
+struct tt__Date { int Year 1; int Month 1; int Day 1; };
+struct tt__DateTime { struct tt__Time *Time 1; struct tt__Date *Date 1; };
+struct tt__SystemDateTime {
+    enum tt__SetDateTimeType DateTimeType 1;
+    enum xsd__boolean_ DaylightSavings 1;
+    struct tt__TimeZone *TimeZone 0;
+    struct tt__DateTime *UTCDateTime 0;
+    struct tt__DateTime *LocalDateTime 0;
+};
+
+/* Media profiles. */
+struct tt__VideoSource { @char *token 1; float Framerate 1; struct tt__VideoResolution *Resolution 1; };
+struct tt__IPAddress {
+    enum tt__IPType Type 1;
+    char *IPv4Address 0;
+    char *IPv6Address 0;
+};
+struct tt__MulticastConfiguration {
+    struct tt__IPAddress *Address 1;
+    int Port 1;
+    int TTL 1;
+    enum xsd__boolean_ AutoStart 1;
+};
+struct tt__VideoSourceConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *SourceToken 1;
+    struct tt__IntRectangle *Bounds 1;
+    @char *token 1;
+};
+struct tt__VideoRateControl { int FrameRateLimit 1; int EncodingInterval 1; int BitrateLimit 1; };
+struct tt__H264Configuration { int GovLength 1; char *H264Profile 1; };
+struct tt__VideoEncoderConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    enum tt__VideoEncoding Encoding 1;
+    struct tt__VideoResolution *Resolution 1;
+    float Quality 1;
+    struct tt__VideoRateControl *RateControl 0;
+    struct tt__H264Configuration *H264 0;
+    struct tt__MulticastConfiguration *Multicast 0;
+    char *SessionTimeout 0;
+    @char *token 1;
+};
+struct tt__AudioEncoderConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *Encoding 1;
+    int Bitrate 1;
+    int SampleRate 1;
+    struct tt__MulticastConfiguration *Multicast 1;
+    char *SessionTimeout 1;
+    @char *token 1;
+};
+struct tt__VideoAnalyticsConfiguration { char *Name 1; int UseCount 1; @char *token 1; };
+struct tt__PTZConfiguration { char *Name 1; int UseCount 1; char *NodeToken 1; @char *token 1; };
+struct tt__Profile {
+    char *Name 1;
+    struct tt__VideoSourceConfiguration *VideoSourceConfiguration 0;
+    struct tt__VideoEncoderConfiguration *VideoEncoderConfiguration 0;
+    struct tt__AudioEncoderConfiguration *AudioEncoderConfiguration 0;
+    struct tt__VideoAnalyticsConfiguration *VideoAnalyticsConfiguration 0;
+    struct tt__PTZConfiguration *PTZConfiguration 0;
+    @char *token 1;
+};
+struct tt__Transport { enum tt__TransportProtocol Protocol 1; };
+struct tt__StreamSetup { enum tt__StreamType Stream 1; struct tt__Transport *Transport 1; };
+struct tt__MediaUri {
+    char *Uri 1;
+    enum xsd__boolean_ InvalidAfterConnect 1;
+    enum xsd__boolean_ InvalidAfterReboot 1;
+    char *Timeout 1;
+};
+
+/* ----------------------------------------------------------------- tds -- */
+
+//gsoap tds schema namespace: http://www.onvif.org/ver10/device/wsdl
+//gsoap tds schema elementForm: qualified
+//gsoap tds schema attributeForm: unqualified
+//gsoap tds service name: Device
+//gsoap tds service namespace: http://www.onvif.org/ver10/device/wsdl
+
+struct tds__Service {
+    char *Namespace 1;
+    char *XAddr 1;
+    struct tt__OnvifVersion *Version 1;
+};
+
+struct _tds__GetServices { enum xsd__boolean_ IncludeCapability 1; };
+struct _tds__GetServicesResponse { $int __sizeService; struct tds__Service *Service; };
+struct _tds__GetDeviceInformation { };
+struct _tds__GetDeviceInformationResponse {
+    char *Manufacturer 1; char *Model 1; char *FirmwareVersion 1; char *SerialNumber 1; char *HardwareId 1;
+};
+struct _tds__SetSystemDateAndTime {
+    enum tt__SetDateTimeType DateTimeType 1;
+    enum xsd__boolean_ DaylightSavings 1;
+    struct tt__TimeZone *TimeZone 0;
+    struct tt__DateTime *UTCDateTime 0;
+};
+struct _tds__SetSystemDateAndTimeResponse { };
+struct _tds__GetSystemDateAndTime { };
+struct _tds__GetSystemDateAndTimeResponse { struct tt__SystemDateTime *SystemDateAndTime 1; };
+struct _tds__SetSystemFactoryDefault { enum tt__FactoryDefaultType FactoryDefault 1; };
+struct _tds__SetSystemFactoryDefaultResponse { };
+struct _tds__SystemReboot { };
+struct _tds__SystemRebootResponse { char *Message 1; };
+struct _tds__GetScopes { };
+struct _tds__GetScopesResponse { $int __sizeScopes; struct tt__Scope *Scopes; };
+struct _tds__GetCapabilities { $int __sizeCategory; enum tt__CapabilityCategory *Category; };
+struct _tds__GetCapabilitiesResponse { struct tt__Capabilities *Capabilities 1; };
+struct _tds__GetNetworkInterfaces { };
+struct _tds__GetNetworkInterfacesResponse {
+    $int __sizeNetworkInterfaces; struct tt__NetworkInterface *NetworkInterfaces;
+};
+struct _tds__SetNetworkInterfaces {
+    char *InterfaceToken 1;
+    struct tt__NetworkInterfaceSetConfiguration *NetworkInterface 1;
+};
+struct _tds__SetNetworkInterfacesResponse { enum xsd__boolean_ RebootNeeded 1; };
+struct _tds__GetNetworkDefaultGateway { };
+struct _tds__GetNetworkDefaultGatewayResponse { struct tt__NetworkGateway *NetworkGateway 1; };
+struct _tds__GetRelayOutputs { };
+struct _tds__GetRelayOutputsResponse { $int __sizeRelayOutputs; struct tt__RelayOutput *RelayOutputs; };
+struct _tds__SetRelayOutputSettings {
+    char *RelayOutputToken 1;
+    struct tt__RelayOutputSettings *Properties 1;
+};
+struct _tds__SetRelayOutputSettingsResponse { };
+struct _tds__SetRelayOutputState { char *RelayOutputToken 1; enum tt__RelayLogicalState LogicalState 1; };
+struct _tds__SetRelayOutputStateResponse { };
+struct _tds__StartFirmwareUpgrade { };
+struct _tds__StartFirmwareUpgradeResponse { char *UploadUri 1; char *UploadDelay 1; char *ExpectedDownTime 1; };
+
+//gsoap tds service method-action: GetServices http://www.onvif.org/ver10/device/wsdl/GetServices
+int __tds__GetServices(struct _tds__GetServices *tds__GetServices,
+                       struct _tds__GetServicesResponse *tds__GetServicesResponse);
+//gsoap tds service method-action: GetDeviceInformation http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation
+int __tds__GetDeviceInformation(struct _tds__GetDeviceInformation *tds__GetDeviceInformation,
+                                struct _tds__GetDeviceInformationResponse *tds__GetDeviceInformationResponse);
+//gsoap tds service method-action: SetSystemDateAndTime http://www.onvif.org/ver10/device/wsdl/SetSystemDateAndTime
+int __tds__SetSystemDateAndTime(struct _tds__SetSystemDateAndTime *tds__SetSystemDateAndTime,
+                                struct _tds__SetSystemDateAndTimeResponse *tds__SetSystemDateAndTimeResponse);
+//gsoap tds service method-action: GetSystemDateAndTime http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime
+int __tds__GetSystemDateAndTime(struct _tds__GetSystemDateAndTime *tds__GetSystemDateAndTime,
+                                struct _tds__GetSystemDateAndTimeResponse *tds__GetSystemDateAndTimeResponse);
+//gsoap tds service method-action: SetSystemFactoryDefault http://www.onvif.org/ver10/device/wsdl/SetSystemFactoryDefault
+int __tds__SetSystemFactoryDefault(struct _tds__SetSystemFactoryDefault *tds__SetSystemFactoryDefault,
+                                   struct _tds__SetSystemFactoryDefaultResponse *tds__SetSystemFactoryDefaultResponse);
+//gsoap tds service method-action: SystemReboot http://www.onvif.org/ver10/device/wsdl/SystemReboot
+int __tds__SystemReboot(struct _tds__SystemReboot *tds__SystemReboot,
+                        struct _tds__SystemRebootResponse *tds__SystemRebootResponse);
+//gsoap tds service method-action: GetScopes http://www.onvif.org/ver10/device/wsdl/GetScopes
+int __tds__GetScopes(struct _tds__GetScopes *tds__GetScopes, struct _tds__GetScopesResponse *tds__GetScopesResponse);
+//gsoap tds service method-action: GetCapabilities http://www.onvif.org/ver10/device/wsdl/GetCapabilities
+int __tds__GetCapabilities(struct _tds__GetCapabilities *tds__GetCapabilities,
+                           struct _tds__GetCapabilitiesResponse *tds__GetCapabilitiesResponse);
+//gsoap tds service method-action: GetNetworkInterfaces http://www.onvif.org/ver10/device/wsdl/GetNetworkInterfaces
+int __tds__GetNetworkInterfaces(struct _tds__GetNetworkInterfaces *tds__GetNetworkInterfaces,
+                                struct _tds__GetNetworkInterfacesResponse *tds__GetNetworkInterfacesResponse);
+//gsoap tds service method-action: SetNetworkInterfaces http://www.onvif.org/ver10/device/wsdl/SetNetworkInterfaces
+int __tds__SetNetworkInterfaces(struct _tds__SetNetworkInterfaces *tds__SetNetworkInterfaces,
+                                struct _tds__SetNetworkInterfacesResponse *tds__SetNetworkInterfacesResponse);
+//gsoap tds service method-action: GetNetworkDefaultGateway http://www.onvif.org/ver10/device/wsdl/GetNetworkDefaultGateway
+int __tds__GetNetworkDefaultGateway(struct _tds__GetNetworkDefaultGateway *tds__GetNetworkDefaultGateway,
+    struct _tds__GetNetworkDefaultGatewayResponse *tds__GetNetworkDefaultGatewayResponse);
+//gsoap tds service method-action: GetRelayOutputs http://www.onvif.org/ver10/device/wsdl/GetRelayOutputs
+int __tds__GetRelayOutputs(struct _tds__GetRelayOutputs *tds__GetRelayOutputs,
+                           struct _tds__GetRelayOutputsResponse *tds__GetRelayOutputsResponse);
+//gsoap tds service method-action: SetRelayOutputSettings http://www.onvif.org/ver10/device/wsdl/SetRelayOutputSettings
+int __tds__SetRelayOutputSettings(struct _tds__SetRelayOutputSettings *tds__SetRelayOutputSettings,
+                                  struct _tds__SetRelayOutputSettingsResponse *tds__SetRelayOutputSettingsResponse);
+//gsoap tds service method-action: SetRelayOutputState http://www.onvif.org/ver10/device/wsdl/SetRelayOutputState
+int __tds__SetRelayOutputState(struct _tds__SetRelayOutputState *tds__SetRelayOutputState,
+                               struct _tds__SetRelayOutputStateResponse *tds__SetRelayOutputStateResponse);
+//gsoap tds service method-action: StartFirmwareUpgrade http://www.onvif.org/ver10/device/wsdl/StartFirmwareUpgrade
+int __tds__StartFirmwareUpgrade(struct _tds__StartFirmwareUpgrade *tds__StartFirmwareUpgrade,
+                                struct _tds__StartFirmwareUpgradeResponse *tds__StartFirmwareUpgradeResponse);
+
+/* ----------------------------------------------------------------- trt -- */
+
+//gsoap trt schema namespace: http://www.onvif.org/ver10/media/wsdl
+//gsoap trt schema elementForm: qualified
+//gsoap trt schema attributeForm: unqualified
+//gsoap trt service name: Media
+//gsoap trt service namespace: http://www.onvif.org/ver10/media/wsdl
+
+struct _trt__GetVideoSources { };
+struct _trt__GetVideoSourcesResponse { $int __sizeVideoSources; struct tt__VideoSource *VideoSources; };
+struct _trt__GetProfiles { };
+struct _trt__GetProfilesResponse { $int __sizeProfiles; struct tt__Profile *Profiles; };
+struct _trt__AddPTZConfiguration { char *ProfileToken 1; char *ConfigurationToken 1; };
+struct _trt__AddPTZConfigurationResponse { };
+struct _trt__GetAudioEncoderConfigurations { };
+struct _trt__GetAudioEncoderConfigurationsResponse {
+    $int __sizeConfigurations; struct tt__AudioEncoderConfiguration *Configurations;
+};
+struct _trt__GetAudioEncoderConfiguration { char *ConfigurationToken 1; };
+struct _trt__GetAudioEncoderConfigurationResponse { struct tt__AudioEncoderConfiguration *Configuration 1; };
+struct _trt__SetAudioEncoderConfiguration {
+    struct tt__AudioEncoderConfiguration *Configuration 1;
+    enum xsd__boolean_ ForcePersistence 1;
+};
+struct _trt__SetAudioEncoderConfigurationResponse { };
+struct _trt__GetStreamUri { struct tt__StreamSetup *StreamSetup 1; char *ProfileToken 1; };
+struct _trt__GetStreamUriResponse { struct tt__MediaUri *MediaUri 1; };
+struct _trt__SetSynchronizationPoint { char *ProfileToken 1; };
+struct _trt__SetSynchronizationPointResponse { };
+struct _trt__GetSnapshotUri { char *ProfileToken 1; };
+struct _trt__GetSnapshotUriResponse { struct tt__MediaUri *MediaUri 1; };
+
+//gsoap trt service method-action: GetVideoSources http://www.onvif.org/ver10/media/wsdl/GetVideoSources
+int __trt__GetVideoSources(struct _trt__GetVideoSources *trt__GetVideoSources,
+                           struct _trt__GetVideoSourcesResponse *trt__GetVideoSourcesResponse);
+//gsoap trt service method-action: GetProfiles http://www.onvif.org/ver10/media/wsdl/GetProfiles
+int __trt__GetProfiles(struct _trt__GetProfiles *trt__GetProfiles, struct _trt__GetProfilesResponse *trt__GetProfilesResponse);
+//gsoap trt service method-action: AddPTZConfiguration http://www.onvif.org/ver10/media/wsdl/AddPTZConfiguration
+int __trt__AddPTZConfiguration(struct _trt__AddPTZConfiguration *trt__AddPTZConfiguration,
+                               struct _trt__AddPTZConfigurationResponse *trt__AddPTZConfigurationResponse);
+//gsoap trt service method-action: GetAudioEncoderConfigurations http://www.onvif.org/ver10/media/wsdl/GetAudioEncoderConfigurations
+int __trt__GetAudioEncoderConfigurations(struct _trt__GetAudioEncoderConfigurations *trt__GetAudioEncoderConfigurations,
+    struct _trt__GetAudioEncoderConfigurationsResponse *trt__GetAudioEncoderConfigurationsResponse);
+//gsoap trt service method-action: GetAudioEncoderConfiguration http://www.onvif.org/ver10/media/wsdl/GetAudioEncoderConfiguration
+int __trt__GetAudioEncoderConfiguration(struct _trt__GetAudioEncoderConfiguration *trt__GetAudioEncoderConfiguration,
+    struct _trt__GetAudioEncoderConfigurationResponse *trt__GetAudioEncoderConfigurationResponse);
+//gsoap trt service method-action: SetAudioEncoderConfiguration http://www.onvif.org/ver10/media/wsdl/SetAudioEncoderConfiguration
+int __trt__SetAudioEncoderConfiguration(struct _trt__SetAudioEncoderConfiguration *trt__SetAudioEncoderConfiguration,
+    struct _trt__SetAudioEncoderConfigurationResponse *trt__SetAudioEncoderConfigurationResponse);
+//gsoap trt service method-action: GetStreamUri http://www.onvif.org/ver10/media/wsdl/GetStreamUri
+int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);
+//gsoap trt service method-action: SetSynchronizationPoint http://www.onvif.org/ver10/media/wsdl/SetSynchronizationPoint
+int __trt__SetSynchronizationPoint(struct _trt__SetSynchronizationPoint *trt__SetSynchronizationPoint,
+    struct _trt__SetSynchronizationPointResponse *trt__SetSynchronizationPointResponse);
+//gsoap trt service method-action: GetSnapshotUri http://www.onvif.org/ver10/media/wsdl/GetSnapshotUri
+int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri,
+                          struct _trt__GetSnapshotUriResponse *trt__GetSnapshotUriResponse);
