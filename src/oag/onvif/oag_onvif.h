@@ -79,9 +79,13 @@ void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
 template <typename F>
 int OAG_Onvif_Call(OAG_SOAP_CTX_S *pstCtx, F &&fnCall);
 int OAG_Onvif_DigestRetry(OAG_SOAP_CTX_S *pstCtx, int s32Err, int (*pfnCall)(OAG_SOAP_CTX_S *, void *), void *pArg);
+/* Puts the digest token back when a previous answer replaced the header
+ * (the runtime keeps the last header received). */
+void OAG_Onvif_PrepareCall(OAG_SOAP_CTX_S *pstCtx);
 template <typename F>
 int OAG_Onvif_Call(OAG_SOAP_CTX_S *pstCtx, F &&fnCall)
 {
+    OAG_Onvif_PrepareCall(pstCtx);
     int s32Err = fnCall();
     if (s32Err != 401)
         return s32Err;

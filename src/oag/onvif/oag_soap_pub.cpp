@@ -237,6 +237,14 @@ uint32_t OAG_Onvif_AddAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const ch
     return OAG_Onvif_EncryptHeader(pszUser, pszPasswd, pstCtx);
 }
 
+void OAG_Onvif_PrepareCall(OAG_SOAP_CTX_S *pstCtx)
+{
+    auto *pstCreds = static_cast<OnvifCreds *>(pstCtx->user);
+    if (!pstCreds || soap_wsse_UsernameToken(pstCtx, nullptr))
+        return;
+    (void)OAG_Onvif_EncryptHeader(pstCreds->pszUser, pstCreds->pszPasswd, pstCtx);
+}
+
 int OAG_Onvif_DigestRetry(OAG_SOAP_CTX_S *pstCtx, int s32Err, int (*pfnCall)(OAG_SOAP_CTX_S *, void *), void *pArg)
 {
     auto *pstCreds = static_cast<OnvifCreds *>(pstCtx->user);
@@ -246,6 +254,7 @@ int OAG_Onvif_DigestRetry(OAG_SOAP_CTX_S *pstCtx, int s32Err, int (*pfnCall)(OAG
     if (!pstCreds || !pstDa || !pstDa->nonce || !pstCtx->authrealm)
         return s32Err;
     struct http_da_info stInfo;
+    OAG_Onvif_PrepareCall(pstCtx);
     http_da_save(pstCtx, &stInfo, pstCtx->authrealm, pstCreds->pszUser, pstCreds->pszPasswd);
     s32Err = pfnCall(pstCtx, pArg);
     http_da_release(pstCtx, &stInfo);

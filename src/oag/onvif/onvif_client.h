@@ -29,7 +29,7 @@
 
 /* ------------------------------------------------------------------ tt -- */
 
-enum xsd__boolean_ { xsd__false_, xsd__true_ };
+enum xsd__boolean { false_, true_ };
 
 enum tt__CapabilityCategory { tt__CapabilityCategory__All, tt__CapabilityCategory__Analytics,
     tt__CapabilityCategory__Device, tt__CapabilityCategory__Events, tt__CapabilityCategory__Imaging,
@@ -56,7 +56,7 @@ struct tt__VideoResolution { int Width 1; int Height 1; };
 struct tt__IOCapabilities { int *InputConnectors 0; int *RelayOutputs 0; };
 struct tt__DeviceCapabilities { char *XAddr 1; struct tt__IOCapabilities *IO 0; };
 struct tt__XAddrCapabilities { char *XAddr 1; };
-struct tt__SearchCapabilities { char *XAddr 1; enum xsd__boolean_ MetadataSearch 1; };
+struct tt__SearchCapabilities { char *XAddr 1; enum xsd__boolean MetadataSearch 1; };
 struct tplt__Capabilities {
     char *XAddr 1;
     int *Enable 0;    /* 1: the extension's own capabilities apply */
@@ -90,27 +90,27 @@ struct tt__IPv4Configuration {
     struct tt__PrefixedIPv4Address *Manual;
     struct tt__PrefixedIPv4Address *LinkLocal 0;
     struct tt__PrefixedIPv4Address *FromDHCP 0;
-    enum xsd__boolean_ DHCP 1;
+    enum xsd__boolean DHCP 1;
 };
-struct tt__IPv4NetworkInterface { enum xsd__boolean_ Enabled 1; struct tt__IPv4Configuration *Config 1; };
+struct tt__IPv4NetworkInterface { enum xsd__boolean Enabled 1; struct tt__IPv4Configuration *Config 1; };
 struct tt__NetworkInterface {
     @char *token 1;
-    enum xsd__boolean_ Enabled 1;
+    enum xsd__boolean Enabled 1;
     struct tt__NetworkInterfaceInfo *Info 0;
     struct tt__IPv4NetworkInterface *IPv4 0;
 };
 struct tt__IPv4NetworkInterfaceSetConfiguration {
-    enum xsd__boolean_ *Enabled 0;
+    enum xsd__boolean *Enabled 0;
     $int __sizeManual;
     struct tt__PrefixedIPv4Address *Manual;
-    enum xsd__boolean_ *DHCP 0;
+    enum xsd__boolean *DHCP 0;
 };
 struct tplt__NetworkInterfaceExtension { char *DefaultGateway 0; };
 struct tt__NetworkInterfaceSetConfigurationExtension {
     struct tplt__NetworkInterfaceExtension *tplt__Gateway 0;
 };
 struct tt__NetworkInterfaceSetConfiguration {
-    enum xsd__boolean_ *Enabled 0;
+    enum xsd__boolean *Enabled 0;
     int *MTU 0;
     struct tt__IPv4NetworkInterfaceSetConfiguration *IPv4 0;
     struct tt__NetworkInterfaceSetConfigurationExtension *Extension 0;
@@ -132,7 +132,7 @@ struct tt__Date { int Year 1; int Month 1; int Day 1; };
 struct tt__DateTime { struct tt__Time *Time 1; struct tt__Date *Date 1; };
 struct tt__SystemDateTime {
     enum tt__SetDateTimeType DateTimeType 1;
-    enum xsd__boolean_ DaylightSavings 1;
+    enum xsd__boolean DaylightSavings 1;
     struct tt__TimeZone *TimeZone 0;
     struct tt__DateTime *UTCDateTime 0;
     struct tt__DateTime *LocalDateTime 0;
@@ -149,7 +149,7 @@ struct tt__MulticastConfiguration {
     struct tt__IPAddress *Address 1;
     int Port 1;
     int TTL 1;
-    enum xsd__boolean_ AutoStart 1;
+    enum xsd__boolean AutoStart 1;
 };
 struct tt__VideoSourceConfiguration {
     char *Name 1;
@@ -197,8 +197,8 @@ struct tt__Transport { enum tt__TransportProtocol Protocol 1; };
 struct tt__StreamSetup { enum tt__StreamType Stream 1; struct tt__Transport *Transport 1; };
 struct tt__MediaUri {
     char *Uri 1;
-    enum xsd__boolean_ InvalidAfterConnect 1;
-    enum xsd__boolean_ InvalidAfterReboot 1;
+    enum xsd__boolean InvalidAfterConnect 1;
+    enum xsd__boolean InvalidAfterReboot 1;
     char *Timeout 1;
 };
 
@@ -216,7 +216,7 @@ struct tds__Service {
     struct tt__OnvifVersion *Version 1;
 };
 
-struct _tds__GetServices { enum xsd__boolean_ IncludeCapability 1; };
+struct _tds__GetServices { enum xsd__boolean IncludeCapability 1; };
 struct _tds__GetServicesResponse { $int __sizeService; struct tds__Service *Service; };
 struct _tds__GetDeviceInformation { };
 struct _tds__GetDeviceInformationResponse {
@@ -224,7 +224,7 @@ struct _tds__GetDeviceInformationResponse {
 };
 struct _tds__SetSystemDateAndTime {
     enum tt__SetDateTimeType DateTimeType 1;
-    enum xsd__boolean_ DaylightSavings 1;
+    enum xsd__boolean DaylightSavings 1;
     struct tt__TimeZone *TimeZone 0;
     struct tt__DateTime *UTCDateTime 0;
 };
@@ -247,7 +247,7 @@ struct _tds__SetNetworkInterfaces {
     char *InterfaceToken 1;
     struct tt__NetworkInterfaceSetConfiguration *NetworkInterface 1;
 };
-struct _tds__SetNetworkInterfacesResponse { enum xsd__boolean_ RebootNeeded 1; };
+struct _tds__SetNetworkInterfacesResponse { enum xsd__boolean RebootNeeded 1; };
 struct _tds__GetNetworkDefaultGateway { };
 struct _tds__GetNetworkDefaultGatewayResponse { struct tt__NetworkGateway *NetworkGateway 1; };
 struct _tds__GetRelayOutputs { };
@@ -329,7 +329,7 @@ struct _trt__GetAudioEncoderConfiguration { char *ConfigurationToken 1; };
 struct _trt__GetAudioEncoderConfigurationResponse { struct tt__AudioEncoderConfiguration *Configuration 1; };
 struct _trt__SetAudioEncoderConfiguration {
     struct tt__AudioEncoderConfiguration *Configuration 1;
-    enum xsd__boolean_ ForcePersistence 1;
+    enum xsd__boolean ForcePersistence 1;
 };
 struct _trt__SetAudioEncoderConfigurationResponse { };
 struct _trt__GetStreamUri { struct tt__StreamSetup *StreamSetup 1; char *ProfileToken 1; };

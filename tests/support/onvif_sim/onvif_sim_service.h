@@ -1,0 +1,177 @@
+/*
+ * gSOAP declarations of the test camera's ONVIF services (soapcpp2 -c -2
+ * -S): the request elements as the public ONVIF service descriptions define
+ * them, checked strictly on input. Answers are canned XML written by the
+ * simulator, so the answer elements stay empty here.
+ */
+
+#import "wsse.h"
+
+//gsoap tt schema namespace: http://www.onvif.org/ver10/schema
+//gsoap tt schema elementForm: qualified
+//gsoap tt schema attributeForm: unqualified
+//gsoap tplt schema namespace: urn:nvrcore:onvif-ext:schema
+//gsoap tplt schema elementForm: qualified
+//gsoap tplt schema attributeForm: unqualified
+
+enum xsd__boolean { false_, true_ };
+
+enum tt__CapabilityCategory { tt__CapabilityCategory__All, tt__CapabilityCategory__Analytics,
+  tt__CapabilityCategory__Device, tt__CapabilityCategory__Events, tt__CapabilityCategory__Imaging,
+  tt__CapabilityCategory__Media, tt__CapabilityCategory__PTZ };
+enum tt__StreamType { tt__StreamType__RTP_Unicast, tt__StreamType__RTP_Multicast };
+enum tt__TransportProtocol { tt__TransportProtocol__UDP, tt__TransportProtocol__TCP, tt__TransportProtocol__RTSP,
+  tt__TransportProtocol__HTTP };
+enum tt__FactoryDefaultType { tt__FactoryDefaultType__Hard, tt__FactoryDefaultType__Soft };
+enum tt__RelayLogicalState { tt__RelayLogicalState__active, tt__RelayLogicalState__inactive };
+enum tt__RelayIdleState { tt__RelayIdleState__closed, tt__RelayIdleState__open };
+enum tt__RelayMode { tt__RelayMode__Monostable, tt__RelayMode__Bistable };
+enum tt__SetDateTimeType { tt__SetDateTimeType__Manual, tt__SetDateTimeType__NTP };
+enum tt__IPType { tt__IPType__IPv4, tt__IPType__IPv6 };
+enum tt__AudioEncoding { tt__AudioEncoding__G711, tt__AudioEncoding__G726, tt__AudioEncoding__AAC };
+
+struct tt__Transport { enum tt__TransportProtocol Protocol 1; struct tt__Transport *Tunnel 0; };
+struct tt__StreamSetup { enum tt__StreamType Stream 1; struct tt__Transport *Transport 1; };
+struct tt__PrefixedIPv4Address { char *Address 1; int PrefixLength 1; };
+struct tt__IPv4NetworkInterfaceSetConfiguration {
+  enum xsd__boolean *Enabled 0;
+  $int __sizeManual;
+  struct tt__PrefixedIPv4Address *Manual 0;
+  enum xsd__boolean *DHCP 0;
+};
+struct tplt__NetworkInterfaceExtension { char *DefaultGateway 0; };
+struct tt__NetworkInterfaceSetConfigurationExtension { struct tplt__NetworkInterfaceExtension *tplt__Gateway 0; };
+struct tt__NetworkInterfaceSetConfiguration {
+  enum xsd__boolean *Enabled 0;
+  int *MTU 0;
+  struct tt__IPv4NetworkInterfaceSetConfiguration *IPv4 0;
+  struct tt__NetworkInterfaceSetConfigurationExtension *Extension 0;
+};
+struct tt__RelayOutputSettings { enum tt__RelayMode Mode 1; char *DelayTime 1; enum tt__RelayIdleState IdleState 1; };
+struct tt__TimeZone { char *TZ 1; };
+struct tt__Time { int Hour 1; int Minute 1; int Second 1; };
+struct tt__Date { int Year 1; int Month 1; int Day 1; };
+struct tt__DateTime { struct tt__Time *Time 1; struct tt__Date *Date 1; };
+struct tt__IPAddress { enum tt__IPType Type 1; char *IPv4Address 0; char *IPv6Address 0; };
+struct tt__MulticastConfiguration { struct tt__IPAddress *Address 1; int Port 1; int TTL 1; enum xsd__boolean AutoStart 1; };
+struct tt__AudioEncoderConfiguration {
+  char *Name 1; int UseCount 1; enum tt__AudioEncoding Encoding 1; int Bitrate 1; int SampleRate 1;
+  struct tt__MulticastConfiguration *Multicast 1; char *SessionTimeout 1; @char *token 1;
+};
+struct tt__Vector2D { @float x 1; @float y 1; @char *space 0; };
+struct tt__Vector1D { @float x 1; @char *space 0; };
+struct tt__PTZVector { struct tt__Vector2D *PanTilt 0; struct tt__Vector1D *Zoom 0; };
+struct tt__PTZSpeed { struct tt__Vector2D *PanTilt 0; struct tt__Vector1D *Zoom 0; };
+
+//gsoap tds schema namespace: http://www.onvif.org/ver10/device/wsdl
+//gsoap tds schema elementForm: qualified
+//gsoap tds schema attributeForm: unqualified
+//gsoap tds service name: SimDevice
+//gsoap tds service namespace: http://www.onvif.org/ver10/device/wsdl
+
+struct _tds__GetSystemDateAndTime { };
+struct _tds__GetSystemDateAndTimeResponse { };
+struct _tds__SetSystemDateAndTime {
+  enum tt__SetDateTimeType DateTimeType 1; enum xsd__boolean DaylightSavings 1;
+  struct tt__TimeZone *TimeZone 0; struct tt__DateTime *UTCDateTime 0;
+};
+struct _tds__SetSystemDateAndTimeResponse { };
+struct _tds__GetServices { enum xsd__boolean IncludeCapability 1; };
+struct _tds__GetServicesResponse { };
+struct _tds__GetCapabilities { $int __sizeCategory; enum tt__CapabilityCategory *Category 0; };
+struct _tds__GetCapabilitiesResponse { };
+struct _tds__GetDeviceInformation { };
+struct _tds__GetDeviceInformationResponse { };
+struct _tds__GetScopes { };
+struct _tds__GetScopesResponse { };
+struct _tds__GetNetworkInterfaces { };
+struct _tds__GetNetworkInterfacesResponse { };
+struct _tds__SetNetworkInterfaces { char *InterfaceToken 1; struct tt__NetworkInterfaceSetConfiguration *NetworkInterface 1; };
+struct _tds__SetNetworkInterfacesResponse { };
+struct _tds__GetNetworkDefaultGateway { };
+struct _tds__GetNetworkDefaultGatewayResponse { };
+struct _tds__GetRelayOutputs { };
+struct _tds__GetRelayOutputsResponse { };
+struct _tds__SetRelayOutputSettings { char *RelayOutputToken 1; struct tt__RelayOutputSettings *Properties 1; };
+struct _tds__SetRelayOutputSettingsResponse { };
+struct _tds__SetRelayOutputState { char *RelayOutputToken 1; enum tt__RelayLogicalState LogicalState 1; };
+struct _tds__SetRelayOutputStateResponse { };
+struct _tds__SetSystemFactoryDefault { enum tt__FactoryDefaultType FactoryDefault 1; };
+struct _tds__SetSystemFactoryDefaultResponse { };
+struct _tds__SystemReboot { };
+struct _tds__SystemRebootResponse { };
+struct _tds__StartFirmwareUpgrade { };
+struct _tds__StartFirmwareUpgradeResponse { };
+
+int __tds__GetSystemDateAndTime(struct _tds__GetSystemDateAndTime *tds__GetSystemDateAndTime, struct _tds__GetSystemDateAndTimeResponse *tds__GetSystemDateAndTimeResponse);
+int __tds__SetSystemDateAndTime(struct _tds__SetSystemDateAndTime *tds__SetSystemDateAndTime, struct _tds__SetSystemDateAndTimeResponse *tds__SetSystemDateAndTimeResponse);
+int __tds__GetServices(struct _tds__GetServices *tds__GetServices, struct _tds__GetServicesResponse *tds__GetServicesResponse);
+int __tds__GetCapabilities(struct _tds__GetCapabilities *tds__GetCapabilities, struct _tds__GetCapabilitiesResponse *tds__GetCapabilitiesResponse);
+int __tds__GetDeviceInformation(struct _tds__GetDeviceInformation *tds__GetDeviceInformation, struct _tds__GetDeviceInformationResponse *tds__GetDeviceInformationResponse);
+int __tds__GetScopes(struct _tds__GetScopes *tds__GetScopes, struct _tds__GetScopesResponse *tds__GetScopesResponse);
+int __tds__GetNetworkInterfaces(struct _tds__GetNetworkInterfaces *tds__GetNetworkInterfaces, struct _tds__GetNetworkInterfacesResponse *tds__GetNetworkInterfacesResponse);
+int __tds__SetNetworkInterfaces(struct _tds__SetNetworkInterfaces *tds__SetNetworkInterfaces, struct _tds__SetNetworkInterfacesResponse *tds__SetNetworkInterfacesResponse);
+int __tds__GetNetworkDefaultGateway(struct _tds__GetNetworkDefaultGateway *tds__GetNetworkDefaultGateway, struct _tds__GetNetworkDefaultGatewayResponse *tds__GetNetworkDefaultGatewayResponse);
+int __tds__GetRelayOutputs(struct _tds__GetRelayOutputs *tds__GetRelayOutputs, struct _tds__GetRelayOutputsResponse *tds__GetRelayOutputsResponse);
+int __tds__SetRelayOutputSettings(struct _tds__SetRelayOutputSettings *tds__SetRelayOutputSettings, struct _tds__SetRelayOutputSettingsResponse *tds__SetRelayOutputSettingsResponse);
+int __tds__SetRelayOutputState(struct _tds__SetRelayOutputState *tds__SetRelayOutputState, struct _tds__SetRelayOutputStateResponse *tds__SetRelayOutputStateResponse);
+int __tds__SetSystemFactoryDefault(struct _tds__SetSystemFactoryDefault *tds__SetSystemFactoryDefault, struct _tds__SetSystemFactoryDefaultResponse *tds__SetSystemFactoryDefaultResponse);
+int __tds__SystemReboot(struct _tds__SystemReboot *tds__SystemReboot, struct _tds__SystemRebootResponse *tds__SystemRebootResponse);
+int __tds__StartFirmwareUpgrade(struct _tds__StartFirmwareUpgrade *tds__StartFirmwareUpgrade, struct _tds__StartFirmwareUpgradeResponse *tds__StartFirmwareUpgradeResponse);
+
+//gsoap trt schema namespace: http://www.onvif.org/ver10/media/wsdl
+//gsoap trt schema elementForm: qualified
+//gsoap trt schema attributeForm: unqualified
+//gsoap trt service name: SimMedia
+//gsoap trt service namespace: http://www.onvif.org/ver10/media/wsdl
+
+struct _trt__GetProfiles { };
+struct _trt__GetProfilesResponse { };
+struct _trt__GetVideoSources { };
+struct _trt__GetVideoSourcesResponse { };
+struct _trt__GetStreamUri { struct tt__StreamSetup *StreamSetup 1; char *ProfileToken 1; };
+struct _trt__GetStreamUriResponse { };
+struct _trt__GetSnapshotUri { char *ProfileToken 1; };
+struct _trt__GetSnapshotUriResponse { };
+struct _trt__SetSynchronizationPoint { char *ProfileToken 1; };
+struct _trt__SetSynchronizationPointResponse { };
+struct _trt__GetAudioEncoderConfigurations { };
+struct _trt__GetAudioEncoderConfigurationsResponse { };
+struct _trt__GetAudioEncoderConfiguration { char *ConfigurationToken 1; };
+struct _trt__GetAudioEncoderConfigurationResponse { };
+struct _trt__SetAudioEncoderConfiguration {
+  struct tt__AudioEncoderConfiguration *Configuration 1; enum xsd__boolean ForcePersistence 1;
+};
+struct _trt__SetAudioEncoderConfigurationResponse { };
+struct _trt__AddPTZConfiguration { char *ProfileToken 1; char *ConfigurationToken 1; };
+struct _trt__AddPTZConfigurationResponse { };
+
+int __trt__GetProfiles(struct _trt__GetProfiles *trt__GetProfiles, struct _trt__GetProfilesResponse *trt__GetProfilesResponse);
+int __trt__GetVideoSources(struct _trt__GetVideoSources *trt__GetVideoSources, struct _trt__GetVideoSourcesResponse *trt__GetVideoSourcesResponse);
+int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);
+int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri, struct _trt__GetSnapshotUriResponse *trt__GetSnapshotUriResponse);
+int __trt__SetSynchronizationPoint(struct _trt__SetSynchronizationPoint *trt__SetSynchronizationPoint, struct _trt__SetSynchronizationPointResponse *trt__SetSynchronizationPointResponse);
+int __trt__GetAudioEncoderConfigurations(struct _trt__GetAudioEncoderConfigurations *trt__GetAudioEncoderConfigurations, struct _trt__GetAudioEncoderConfigurationsResponse *trt__GetAudioEncoderConfigurationsResponse);
+int __trt__GetAudioEncoderConfiguration(struct _trt__GetAudioEncoderConfiguration *trt__GetAudioEncoderConfiguration, struct _trt__GetAudioEncoderConfigurationResponse *trt__GetAudioEncoderConfigurationResponse);
+int __trt__SetAudioEncoderConfiguration(struct _trt__SetAudioEncoderConfiguration *trt__SetAudioEncoderConfiguration, struct _trt__SetAudioEncoderConfigurationResponse *trt__SetAudioEncoderConfigurationResponse);
+int __trt__AddPTZConfiguration(struct _trt__AddPTZConfiguration *trt__AddPTZConfiguration, struct _trt__AddPTZConfigurationResponse *trt__AddPTZConfigurationResponse);
+
+//gsoap tptz schema namespace: http://www.onvif.org/ver20/ptz/wsdl
+//gsoap tptz schema elementForm: qualified
+//gsoap tptz schema attributeForm: unqualified
+//gsoap tptz service name: SimPTZ
+//gsoap tptz service namespace: http://www.onvif.org/ver20/ptz/wsdl
+
+struct _tptz__ContinuousMove { char *ProfileToken 1; struct tt__PTZSpeed *Velocity 1; char *Timeout 0; };
+struct _tptz__ContinuousMoveResponse { };
+struct _tptz__AbsoluteMove { char *ProfileToken 1; struct tt__PTZVector *Position 1; struct tt__PTZSpeed *Speed 0; };
+struct _tptz__AbsoluteMoveResponse { };
+struct _tptz__RelativeMove { char *ProfileToken 1; struct tt__PTZVector *Translation 1; struct tt__PTZSpeed *Speed 0; };
+struct _tptz__RelativeMoveResponse { };
+struct _tptz__Stop { char *ProfileToken 1; enum xsd__boolean *PanTilt 0; enum xsd__boolean *Zoom 0; };
+struct _tptz__StopResponse { };
+
+int __tptz__ContinuousMove(struct _tptz__ContinuousMove *tptz__ContinuousMove, struct _tptz__ContinuousMoveResponse *tptz__ContinuousMoveResponse);
+int __tptz__AbsoluteMove(struct _tptz__AbsoluteMove *tptz__AbsoluteMove, struct _tptz__AbsoluteMoveResponse *tptz__AbsoluteMoveResponse);
+int __tptz__RelativeMove(struct _tptz__RelativeMove *tptz__RelativeMove, struct _tptz__RelativeMoveResponse *tptz__RelativeMoveResponse);
+int __tptz__Stop(struct _tptz__Stop *tptz__Stop, struct _tptz__StopResponse *tptz__StopResponse);
