@@ -14,6 +14,16 @@ std::unique_ptr<OnvifSimPeer> OnvifSimSuite::s_pSim;
 void OnvifSimSuite::SetUpTestSuite()
 {
     s_pRoot = std::make_unique<TestRoot>();
+    /* The zone-name table (row i: UTC offset i - 12 h); loaded once per
+     * process, so every suite's root carries it. */
+    std::string strTz;
+    for (int i = 0; i <= 24; i++) {
+        std::string strStd = "Z" + std::to_string(i) + "S", strDst = "Z" + std::to_string(i) + "D";
+        if (i == 20)
+            strStd = "CST", strDst = "CDT";
+        strTz += "UTC" + std::to_string(i - 12) + " " + strStd + " " + strDst + " Zone/" + std::to_string(i) + "\n";
+    }
+    s_pRoot->WriteFile("/program/sysres/othersysres/posix_timezone_table.txt", strTz);
     s_pSim = std::make_unique<OnvifSimPeer>(s_pRoot->Dir());
 }
 
@@ -39,7 +49,8 @@ void OnvifSimSuite::TearDown()
 
 void OnvifSimSuite::UseScenario(const std::string &strRules)
 {
-    s_pSim->SetScenario("user admin\npassword secret\n" + strRules);
+    static int s_s32Serial = 0;
+    s_pSim->SetScenario("# " + std::to_string(++s_s32Serial) + "\nuser admin\npassword secret\n" + strRules);
     s_pSim->ClearLog();
 }
 

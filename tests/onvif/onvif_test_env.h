@@ -24,7 +24,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     static OnvifSimPeer &Sim() { return *s_pSim; }
-    /* Credentials admin/secret plus strRules; clears the request log. */
+    static TestRoot &Root() { return *s_pRoot; }
+    /* Credentials admin/secret plus strRules; clears the request log and
+     * (the text always differs) the simulator's call counts. */
     static void UseScenario(const std::string &strRules);
 
 private:

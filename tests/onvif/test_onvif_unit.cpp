@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -194,6 +195,31 @@ TEST(OnvifWsse, SetAuthWithEmptyUserAddsNothing)
     EXPECT_EQ(pstCtx->userid, nullptr);
     EXPECT_EQ(pstCtx->passwd, nullptr);
     OAG_SOAP_PUB_Destroy(&pstCtx);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OagPub, EnumByString)
+{
+    const char *const kTable[] = {"G711", "G726", "AAC", "G711"};
+    struct {
+        const char *const *ppszTable;
+        const char *pszText;
+        uint32_t u32Want;
+    } const kCases[] = {
+        {kTable, "G711", 0}, {kTable, "AAC", 2}, {kTable, "aac", 99}, {kTable, "", 99},
+        {kTable, nullptr, 99}, {nullptr, "G711", 99},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszText ? c.pszText : "(null)");
+        EXPECT_EQ(OAG_Pub_GetEnumByString(c.ppszTable, 4, c.pszText, 99), c.u32Want);
+    }
+    const char *const kEmpty[] = {nullptr};
+    EXPECT_EQ(OAG_Pub_GetEnumByString(kEmpty, 1, "x", 7), 7u);
+    /* Only the first u32Num entries count. */
+    EXPECT_EQ(OAG_Pub_GetEnumByString(kTable, 2, "AAC", 5), 5u);
 }
 
 } // namespace

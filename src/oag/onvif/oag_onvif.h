@@ -20,6 +20,7 @@
 #define NVR_OAG_ONVIF_OAG_ONVIF_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/bp/bp_types.h"
 #include "src/oag/onvif/oag_soap.h"
@@ -90,7 +91,8 @@ int OAG_Onvif_Call(OAG_SOAP_CTX_S *pstCtx, F &&fnCall)
     if (s32Err != 401)
         return s32Err;
     return OAG_Onvif_DigestRetry(
-        pstCtx, s32Err, [](OAG_SOAP_CTX_S *, void *pArg) { return (*static_cast<F *>(pArg))(); }, &fnCall);
+        pstCtx, s32Err, [](OAG_SOAP_CTX_S *, void *pArg) { return (*static_cast<std::remove_reference_t<F> *>(pArg))(); },
+        &fnCall);
 }
 
 /* Per-service operations: adds the digest token and remembers the

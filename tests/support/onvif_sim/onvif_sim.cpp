@@ -17,6 +17,8 @@
  *   raw OP FILE                 whole HTTP body from FILE, sent as is
  *   fault OP REASON[|DETAIL]    a SOAP 1.2 Sender fault
  *   fault-first OP N REASON[|DETAIL]  the fault for the first N calls only
+ *   fault-nth OP N REASON[|DETAIL]    the fault for call N only
+ * Call counts start again whenever the scenario's text changes.
  *   digest-http OP              HTTP Digest required (401 challenge)
  *   delay OP MS                 wait before answering
  *   drop OP                     close the connection without answering
@@ -117,12 +119,24 @@ struct Scenario {
     std::vector<std::vector<std::string>> vecRules; /* {directive, op, rest...} */
 };
 
+std::map<std::string, int> g_mapCalls;
+std::mutex g_mtxCalls;
+std::string g_strLastScenario;
+
 Scenario LoadScenario()
 {
     Scenario st;
     if (g_strScenario.empty())
         return st;
-    std::ifstream f(g_strScenario);
+    const std::string strText = ReadWhole(g_strScenario);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxCalls);
+        if (strText != g_strLastScenario) {
+            g_strLastScenario = strText;
+            g_mapCalls.clear();
+        }
+    }
+    std::istringstream f(strText);
     std::string strLine;
     while (std::getline(f, strLine)) {
         if (strLine.empty() || strLine[0] == '#')
@@ -399,9 +413,6 @@ std::string CheckToken(struct soap *pstSoap, const Scenario &st)
     return "";
 }
 
-std::map<std::string, int> g_mapCalls;
-std::mutex g_mtxCalls;
-
 /* Every handler: scenario, credentials, then the answer. */
 int Handle(struct soap *pstSoap, const char *pszOp)
 {
@@ -441,10 +452,12 @@ int Handle(struct soap *pstSoap, const char *pszOp)
         Log("AUTH-OK " + std::string(pszOp));
     }
     for (const auto &vec : st.vecRules) {
-        if (vec[0] != "fault-first" || (vec[1] != pszOp && vec[1] != "*"))
+        bool bFirst = vec[0] == "fault-first";
+        if ((!bFirst && vec[0] != "fault-nth") || (vec[1] != pszOp && vec[1] != "*"))
             continue;
         std::string strN = vec[2].substr(0, vec[2].find(' '));
-        if (s32Nth <= atoi(strN.c_str())) {
+        int s32N = atoi(strN.c_str());
+        if (bFirst ? s32Nth <= s32N : s32Nth == s32N) {
             t_s32Status = 400;
             t_strAnswer = Fault(vec[2].substr(strN.size() + 1));
             return kRawAnswer;
