@@ -221,6 +221,20 @@ uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputs(const char *pszUrl, const char *ps
 uint32_t OAG_Onvif_Devicemgmt_GetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                               OAG_ONVIF_RELAY_OUTPUTS_S *pstOut);
 
+/* ------------------------------------------------------------- discovery */
+
+struct OAG_ONVIF_PROBE_MATCH_S {
+    char szXAddrs[512];
+    char szScopes[512];
+    char szTypes[128];
+};
+
+/* Sends one WS-Discovery Probe for network video transmitters and collects
+ * up to u32Max ProbeMatches answering it, for at most u32WaitMs (less once
+ * u32Max arrived). 0 (also with no match), 102, 104, 112. */
+uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max,
+                                   uint32_t *pu32Num);
+
 /* ------------------------------------------------------------ camera clock */
 
 /* Record of configuration id 98 as the camera device kinds pass it. */
