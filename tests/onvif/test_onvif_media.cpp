@@ -272,3 +272,140 @@ TEST_F(OnvifMedia, CameraClockAndZone)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OnvifMediaTables, QualityCodes)
+{
+    const OAG_ONVIF_QUALITY_RANGE_S stRange = {0, 9};
+    struct {
+        uint32_t u32Code;
+        bool bOk;
+        float fWant;
+    } const kCases[] = {{0, true, 9}, {1, true, 8}, {16, true, 4}, {28, true, 1}, {31, true, 0}, {2, false, 0},
+                        {30, false, 0}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.u32Code);
+        float f = -1;
+        EXPECT_EQ(OAG_Onvif_Media_QualityOfCode(c.u32Code, &stRange, &f), c.bOk);
+        if (c.bOk) {
+            EXPECT_FLOAT_EQ(f, c.fWant);
+        }
+    }
+    const OAG_ONVIF_QUALITY_RANGE_S stWide = {10, 100};
+    float f = 0;
+    EXPECT_TRUE(OAG_Onvif_Media_QualityOfCode(20, &stWide, &f));
+    EXPECT_FLOAT_EQ(f, 10.0f + 90.0f / 9.0f * 3.0f);
+}
+
+TEST(OnvifMediaTables, FrameRateSteps)
+{
+    struct {
+        uint32_t u32Min, u32Max, u32Ret;
+        std::vector<uint16_t> vecWant;
+    } const kCases[] = {
+        {1, 25, 0, {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 16, 18, 20, 22, 25}},
+        {5, 120, 0, {5, 6, 8, 10, 12, 15, 16, 18, 20, 22, 25, 30, 50, 60, 120}},
+        {1, 60, 0, {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 16, 18, 20, 22, 25, 30, 50, 60}},
+        {7, 7, 112, {}},
+        {0, 25, 102, {}},
+        {30, 20, 102, {}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.u32Min) + "-" + std::to_string(c.u32Max));
+        OAG_ONVIF_VENC_STREAM_CAP_S stCap = {};
+        ASSERT_EQ(OAG_Onvif_Media_FrameRateSteps(c.u32Min, c.u32Max, &stCap), c.u32Ret);
+        std::vector<uint16_t> vecGot(stCap.au16FrameRate, stCap.au16FrameRate + stCap.u32FrameRateNum);
+        EXPECT_EQ(vecGot, c.vecWant);
+    }
+}
+
+TEST_F(OnvifMedia, EncoderSettingAndCapability)
+{
+    OAG_ONVIF_STREAM_INFO_S astSlots[3] = {};
+    astSlots[0].u32Valid = 1;
+    strcpy(astSlots[0].szProfileToken, "main");
+    strcpy(astSlots[0].szVideoEncToken, "enc_main");
+    const OAG_ONVIF_QUALITY_RANGE_S stRange = {0, 9};
+    OAG_ONVIF_VENC_PARAM_S stParam = {0, 720, 1280, 1024, 16, 15, 30};
+    ASSERT_EQ(OAG_Onvif_Media_SetVideoEncoder(Sim().MediaUrl().c_str(), "admin", "secret", astSlots, nullptr, &stRange,
+                                              &stParam),
+              0u);
+    auto vecSet = Sim().Requests("SetVideoEncoderConfiguration");
+    ASSERT_EQ(vecSet.size(), 1u);
+    for (const char *pszWant : {"<tt:Quality>4</tt:Quality>", "<tt:Width>1280</tt:Width>", "<tt:FrameRateLimit>15<",
+                                "<tt:BitrateLimit>1024<", "<tt:EncodingInterval>0<", "<tt:GovLength>30<",
+                                "<tt:SessionTimeout>PT60S<"})
+        EXPECT_NE(vecSet[0].find(pszWant), std::string::npos) << pszWant;
+    stParam.u32Quality = 2;
+    EXPECT_EQ(OAG_Onvif_Media_SetVideoEncoder(Sim().MediaUrl().c_str(), "admin", "secret", astSlots, nullptr, &stRange,
+                                              &stParam),
+              102u);
+    stParam = {2, 720, 1280, 1024, 16, 15, 30};
+    EXPECT_EQ(OAG_Onvif_Media_SetVideoEncoder(Sim().MediaUrl().c_str(), "admin", "secret", astSlots, nullptr, &stRange,
+                                              &stParam),
+              102u);
+
+    OAG_ONVIF_VENC_CAP_S stCap = {};
+    OAG_ONVIF_QUALITY_RANGE_S stGot = {};
+    ASSERT_EQ(OAG_Onvif_Media_GetVideoEncoderCapability(Sim().MediaUrl().c_str(), "admin", "secret", astSlots, &stCap,
+                                                        &stGot),
+              0u);
+    ASSERT_EQ(stCap.u16StreamNum, 1u);
+    ASSERT_EQ(stCap.pstStream[0].u16ResNum, 2u);
+    EXPECT_EQ(stCap.pstStream[0].pstRes[0].u16Width, 1920u);
+    EXPECT_EQ(stCap.pstStream[0].pstRes[1].u16Width, 1280u);
+    EXPECT_EQ(stCap.pstStream[0].pstRes[0].u16BitrateMax, 24576u);
+    EXPECT_EQ(stCap.pstStream[0].u32FrameRateNum, 15u);
+    EXPECT_EQ(stCap.u8Flags, 0x40u);
+    EXPECT_EQ(stCap.u16GovMax, 100u);
+    EXPECT_EQ(stGot.s16Max, 9);
+    __Media_FreeVideoEncoderCap(&stCap);
+}
+
+TEST_F(OnvifMedia, Rotation)
+{
+    struct {
+        uint8_t u8Bits;
+        uint32_t u32Ret;
+        const char *pszMode;
+        const char *pszDegree;
+    } const kCases[] = {
+        {0x11, 0, ">OFF<", nullptr}, {0x10, 0, ">ON<", ">90<"}, {0x28, 0, ">ON<", ">180<"},
+        {0x20, 0, ">ON<", ">270<"},  {0x02, 112, nullptr, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(int(c.u8Bits));
+        UseScenario("");
+        EXPECT_EQ(OAG_Onvif_Media_SetRotate(Sim().MediaUrl().c_str(), "vsc0", "admin", "secret", c.u8Bits), c.u32Ret);
+        auto vec = Sim().Requests("SetVideoSourceConfiguration");
+        if (!c.pszMode) {
+            EXPECT_TRUE(vec.empty());
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        size_t ulRot = vec[0].find("Rotate>");
+        ASSERT_NE(ulRot, std::string::npos);
+        EXPECT_NE(vec[0].find(c.pszMode, ulRot), std::string::npos);
+        if (c.pszDegree)
+            EXPECT_NE(vec[0].find(c.pszDegree, ulRot), std::string::npos);
+        else
+            EXPECT_EQ(vec[0].find("Degree", ulRot), std::string::npos);
+        EXPECT_NE(vec[0].find("ForcePersistence>true<"), std::string::npos);
+    }
+    /* A camera that drops the connection after the change: done. */
+    UseScenario("drop SetVideoSourceConfiguration\n");
+    EXPECT_EQ(OAG_Onvif_Media_SetRotate(Sim().MediaUrl().c_str(), "vsc0", "admin", "secret", 0x10), 0u);
+    UseScenario("fault SetVideoSourceConfiguration Refused\n");
+    EXPECT_EQ(OAG_Onvif_Media_SetRotate(Sim().MediaUrl().c_str(), "vsc0", "admin", "secret", 0x10), 112u);
+
+    UseScenario("");
+    uint8_t u8Bits = 0;
+    EXPECT_EQ(OAG_Onvif_Media_GetRotate(Sim().MediaUrl().c_str(), "vsc0", "admin", "secret", &u8Bits), 0u);
+    EXPECT_EQ(u8Bits, 0x08u);
+    uint32_t u32Opts = 0;
+    EXPECT_EQ(OAG_Onvif_Media_GetRotateOptions(Sim().MediaUrl().c_str(), "vsc0", "admin", "secret", &u32Opts), 0u);
+    EXPECT_EQ(u32Opts, 0x19u);
+}
+
+} // namespace

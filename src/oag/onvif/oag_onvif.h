@@ -314,4 +314,67 @@ uint32_t OAG_Onvif_Media_EnableAudioConfiguration(const char *pszUrl, const char
 uint32_t OAG_Onvif_Media_ChangeAudioG711(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd);
 
+/* Encoders and rotation. */
+struct OAG_ONVIF_VENC_PARAM_S {
+    uint8_t u8StreamKind; /* 0 main, 1 first sub, 3 second sub, 2 event stream */
+    uint16_t u16Height;
+    uint16_t u16Width;
+    uint32_t u32Bitrate;
+    uint32_t u32Quality; /* code: 0 best ... 31 worst */
+    uint32_t u32FrameRate;
+    uint32_t u32Gov;
+};
+struct OAG_ONVIF_QUALITY_RANGE_S {
+    int16_t s16Min;
+    int16_t s16Max;
+};
+struct OAG_ONVIF_RESOLUTION_CAP_S {
+    uint16_t u16Height;
+    uint16_t u16Width;
+    uint16_t u16BitrateMin;
+    uint16_t u16BitrateMax;
+    uint16_t u16Fixed; /* 1536 */
+};
+struct OAG_ONVIF_VENC_STREAM_CAP_S {
+    uint16_t u16ResNum;
+    OAG_ONVIF_RESOLUTION_CAP_S *pstRes;
+    uint32_t u32FrameRateNum;
+    uint16_t au16FrameRate[30];
+};
+struct OAG_ONVIF_VENC_CAP_S {
+    uint16_t u16StreamNum;
+    OAG_ONVIF_VENC_STREAM_CAP_S *pstStream; /* freed by __Media_FreeVideoEncoderCap */
+    uint8_t u8Flags;
+    uint16_t u16GovMin;
+    uint16_t u16GovMax;
+};
+
+/* Rotation bits. */
+constexpr uint8_t OAG_ONVIF_ROTATE_OFF = 0x01;
+constexpr uint8_t OAG_ONVIF_ROTATE_90 = 0x10;
+constexpr uint8_t OAG_ONVIF_ROTATE_180 = 0x08;
+constexpr uint8_t OAG_ONVIF_ROTATE_270 = 0x20;
+
+/* The camera's quality for a quality code within {min, max}; false for a
+ * code outside the table. */
+bool OAG_Onvif_Media_QualityOfCode(uint32_t u32Code, const OAG_ONVIF_QUALITY_RANGE_S *pstRange, float *pfQuality);
+/* The frame-rate steps of a camera range; 0, 102 (bad range), 112 (no step). */
+uint32_t OAG_Onvif_Media_FrameRateSteps(uint32_t u32Min, uint32_t u32Max, OAG_ONVIF_VENC_STREAM_CAP_S *pstCap);
+
+uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                         const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                         const OAG_ONVIF_STREAM_INFO_S *pstEventStream,
+                                         const OAG_ONVIF_QUALITY_RANGE_S *pstRange,
+                                         const OAG_ONVIF_VENC_PARAM_S *pstParam);
+uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                                   OAG_ONVIF_VENC_CAP_S *pstCap, OAG_ONVIF_QUALITY_RANGE_S *pstRange);
+void __Media_FreeVideoEncoderCap(OAG_ONVIF_VENC_CAP_S *pstCap);
+uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint8_t u8Bits);
+uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint8_t *pu8Bits);
+uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, uint32_t *pu32Bits);
+
 #endif

@@ -151,12 +151,35 @@ struct tt__MulticastConfiguration {
     int TTL 1;
     enum xsd__boolean AutoStart 1;
 };
+struct tt__Rotate { char *Mode 1; int *Degree 0; };
+struct tt__VideoSourceConfigurationExtension { struct tt__Rotate *Rotate 0; };
 struct tt__VideoSourceConfiguration {
     char *Name 1;
     int UseCount 1;
     char *SourceToken 1;
     struct tt__IntRectangle *Bounds 1;
+    struct tt__VideoSourceConfigurationExtension *Extension 0;
     @char *token 1;
+};
+struct tt__IntRange { int Min 1; int Max 1; };
+struct tt__IntList { $int __sizeItems; int *Items; };
+struct tt__RotateOptions { $int __sizeMode; char **Mode; struct tt__IntList *DegreeList 0; };
+struct tt__VideoSourceConfigurationOptionsExtension { struct tt__RotateOptions *Rotate 0; };
+struct tt__VideoSourceConfigurationOptions {
+    struct tt__VideoSourceConfigurationOptionsExtension *Extension 0;
+};
+struct tt__H264Options {
+    $int __sizeResolutionsAvailable;
+    struct tt__VideoResolution *ResolutionsAvailable;
+    struct tt__IntRange *GovLengthRange 0;
+    struct tt__IntRange *FrameRateRange 0;
+};
+struct tt__H264Options2 { struct tt__IntRange *BitrateRange 0; };
+struct tt__VideoEncoderOptionsExtension { struct tt__H264Options2 *H264 0; };
+struct tt__VideoEncoderConfigurationOptions {
+    struct tt__IntRange *QualityRange 1;
+    struct tt__H264Options *H264 0;
+    struct tt__VideoEncoderOptionsExtension *Extension 0;
 };
 struct tt__VideoRateControl { int FrameRateLimit 1; int EncodingInterval 1; int BitrateLimit 1; };
 struct tt__H264Configuration { int GovLength 1; char *H264Profile 1; };
@@ -364,3 +387,43 @@ int __trt__SetSynchronizationPoint(struct _trt__SetSynchronizationPoint *trt__Se
 //gsoap trt service method-action: GetSnapshotUri http://www.onvif.org/ver10/media/wsdl/GetSnapshotUri
 int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri,
                           struct _trt__GetSnapshotUriResponse *trt__GetSnapshotUriResponse);
+
+struct _trt__GetVideoEncoderConfiguration { char *ConfigurationToken 1; };
+struct _trt__GetVideoEncoderConfigurationResponse { struct tt__VideoEncoderConfiguration *Configuration 1; };
+struct _trt__SetVideoEncoderConfiguration {
+    struct tt__VideoEncoderConfiguration *Configuration 1;
+    enum xsd__boolean ForcePersistence 1;
+};
+struct _trt__SetVideoEncoderConfigurationResponse { };
+struct _trt__GetVideoEncoderConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _trt__GetVideoEncoderConfigurationOptionsResponse { struct tt__VideoEncoderConfigurationOptions *Options 1; };
+struct _trt__GetVideoSourceConfiguration { char *ConfigurationToken 1; };
+struct _trt__GetVideoSourceConfigurationResponse { struct tt__VideoSourceConfiguration *Configuration 1; };
+struct _trt__SetVideoSourceConfiguration {
+    struct tt__VideoSourceConfiguration *Configuration 1;
+    enum xsd__boolean ForcePersistence 1;
+};
+struct _trt__SetVideoSourceConfigurationResponse { };
+struct _trt__GetVideoSourceConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _trt__GetVideoSourceConfigurationOptionsResponse { struct tt__VideoSourceConfigurationOptions *Options 1; };
+
+//gsoap trt service method-action: GetVideoEncoderConfiguration http://www.onvif.org/ver10/media/wsdl/GetVideoEncoderConfiguration
+int __trt__GetVideoEncoderConfiguration(struct _trt__GetVideoEncoderConfiguration *trt__GetVideoEncoderConfiguration,
+    struct _trt__GetVideoEncoderConfigurationResponse *trt__GetVideoEncoderConfigurationResponse);
+//gsoap trt service method-action: SetVideoEncoderConfiguration http://www.onvif.org/ver10/media/wsdl/SetVideoEncoderConfiguration
+int __trt__SetVideoEncoderConfiguration(struct _trt__SetVideoEncoderConfiguration *trt__SetVideoEncoderConfiguration,
+    struct _trt__SetVideoEncoderConfigurationResponse *trt__SetVideoEncoderConfigurationResponse);
+//gsoap trt service method-action: GetVideoEncoderConfigurationOptions http://www.onvif.org/ver10/media/wsdl/GetVideoEncoderConfigurationOptions
+int __trt__GetVideoEncoderConfigurationOptions(
+    struct _trt__GetVideoEncoderConfigurationOptions *trt__GetVideoEncoderConfigurationOptions,
+    struct _trt__GetVideoEncoderConfigurationOptionsResponse *trt__GetVideoEncoderConfigurationOptionsResponse);
+//gsoap trt service method-action: GetVideoSourceConfiguration http://www.onvif.org/ver10/media/wsdl/GetVideoSourceConfiguration
+int __trt__GetVideoSourceConfiguration(struct _trt__GetVideoSourceConfiguration *trt__GetVideoSourceConfiguration,
+    struct _trt__GetVideoSourceConfigurationResponse *trt__GetVideoSourceConfigurationResponse);
+//gsoap trt service method-action: SetVideoSourceConfiguration http://www.onvif.org/ver10/media/wsdl/SetVideoSourceConfiguration
+int __trt__SetVideoSourceConfiguration(struct _trt__SetVideoSourceConfiguration *trt__SetVideoSourceConfiguration,
+    struct _trt__SetVideoSourceConfigurationResponse *trt__SetVideoSourceConfigurationResponse);
+//gsoap trt service method-action: GetVideoSourceConfigurationOptions http://www.onvif.org/ver10/media/wsdl/GetVideoSourceConfigurationOptions
+int __trt__GetVideoSourceConfigurationOptions(
+    struct _trt__GetVideoSourceConfigurationOptions *trt__GetVideoSourceConfigurationOptions,
+    struct _trt__GetVideoSourceConfigurationOptionsResponse *trt__GetVideoSourceConfigurationOptionsResponse);

@@ -356,9 +356,39 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     if (strOp == "GetAudioEncoderConfiguration")
         return std::string("<trt:GetAudioEncoderConfigurationResponse><trt:Configuration token=\"aec0\">") + pszAec +
                "</trt:Configuration></trt:GetAudioEncoderConfigurationResponse>";
+    if (strOp == "GetVideoEncoderConfiguration")
+        return "<trt:GetVideoEncoderConfigurationResponse><trt:Configuration token=\"enc_main\"><tt:Name>enc</tt:Name>"
+               "<tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width>"
+               "<tt:Height>1080</tt:Height></tt:Resolution><tt:Quality>4</tt:Quality><tt:H264><tt:GovLength>50"
+               "</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264><tt:Multicast><tt:Address><tt:Type>IPv4"
+               "</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL>"
+               "<tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>"
+               "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse>";
+    if (strOp == "GetVideoEncoderConfigurationOptions")
+        return "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options><tt:QualityRange><tt:Min>0</tt:Min>"
+               "<tt:Max>9</tt:Max></tt:QualityRange><tt:H264><tt:ResolutionsAvailable><tt:Width>1280</tt:Width>"
+               "<tt:Height>720</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>1920</tt:Width>"
+               "<tt:Height>1080</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>1920"
+               "</tt:Width><tt:Height>1080</tt:Height></tt:ResolutionsAvailable><tt:GovLengthRange><tt:Min>1</tt:Min>"
+               "<tt:Max>100</tt:Max></tt:GovLengthRange><tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max>"
+               "</tt:FrameRateRange></tt:H264></trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse>";
+    if (strOp == "GetVideoSourceConfiguration")
+        return "<trt:GetVideoSourceConfigurationResponse><trt:Configuration token=\"vsc0\"><tt:Name>vsc0</tt:Name>"
+               "<tt:UseCount>3</tt:UseCount><tt:SourceToken>vs0</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" "
+               "width=\"1920\" height=\"1080\"/><tt:Extension><tt:Rotate><tt:Mode>ON</tt:Mode><tt:Degree>180"
+               "</tt:Degree></tt:Rotate></tt:Extension></trt:Configuration></trt:GetVideoSourceConfigurationResponse>";
+    if (strOp == "GetVideoSourceConfigurationOptions")
+        return "<trt:GetVideoSourceConfigurationOptionsResponse><trt:Options><tt:BoundsRange><tt:XRange><tt:Min>0"
+               "</tt:Min><tt:Max>0</tt:Max></tt:XRange><tt:YRange><tt:Min>0</tt:Min><tt:Max>0</tt:Max></tt:YRange>"
+               "<tt:WidthRange><tt:Min>1920</tt:Min><tt:Max>1920</tt:Max></tt:WidthRange><tt:HeightRange><tt:Min>1080"
+               "</tt:Min><tt:Max>1080</tt:Max></tt:HeightRange></tt:BoundsRange><tt:VideoSourceTokensAvailable>vs0"
+               "</tt:VideoSourceTokensAvailable><tt:Extension><tt:Rotate><tt:Mode>OFF</tt:Mode><tt:Mode>ON</tt:Mode>"
+               "<tt:DegreeList><tt:Items>90</tt:Items><tt:Items>180</tt:Items><tt:Items>45</tt:Items></tt:DegreeList>"
+               "</tt:Rotate></tt:Extension></trt:Options></trt:GetVideoSourceConfigurationOptionsResponse>";
     /* Operations whose answer is an empty element. */
     const char *pszPrefix = "tds";
-    for (const char *pszMedia : {"SetSynchronizationPoint", "SetAudioEncoderConfiguration", "AddPTZConfiguration"})
+    for (const char *pszMedia : {"SetSynchronizationPoint", "SetAudioEncoderConfiguration", "AddPTZConfiguration",
+                                 "SetVideoEncoderConfiguration", "SetVideoSourceConfiguration"})
         if (strOp == pszMedia)
             pszPrefix = "trt";
     for (const char *pszPtz : {"ContinuousMove", "AbsoluteMove", "RelativeMove", "Stop"})
@@ -638,6 +668,12 @@ SIM_OP(trt, GetAudioEncoderConfigurations)
 SIM_OP(trt, GetAudioEncoderConfiguration)
 SIM_OP(trt, SetAudioEncoderConfiguration)
 SIM_OP(trt, AddPTZConfiguration)
+SIM_OP(trt, GetVideoEncoderConfiguration)
+SIM_OP(trt, SetVideoEncoderConfiguration)
+SIM_OP(trt, GetVideoEncoderConfigurationOptions)
+SIM_OP(trt, GetVideoSourceConfiguration)
+SIM_OP(trt, SetVideoSourceConfiguration)
+SIM_OP(trt, GetVideoSourceConfigurationOptions)
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

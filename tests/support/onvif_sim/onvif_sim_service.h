@@ -58,6 +58,25 @@ struct tt__AudioEncoderConfiguration {
   char *Name 1; int UseCount 1; enum tt__AudioEncoding Encoding 1; int Bitrate 1; int SampleRate 1;
   struct tt__MulticastConfiguration *Multicast 1; char *SessionTimeout 1; @char *token 1;
 };
+enum tt__VideoEncoding { tt__VideoEncoding__JPEG, tt__VideoEncoding__MPEG4, tt__VideoEncoding__H264 };
+enum tt__RotateMode { tt__RotateMode__OFF, tt__RotateMode__ON, tt__RotateMode__AUTO };
+struct tt__VideoResolution { int Width 1; int Height 1; };
+struct tt__VideoRateControl { int FrameRateLimit 1; int EncodingInterval 1; int BitrateLimit 1; };
+struct tt__Mpeg4Configuration { int GovLength 1; char *Mpeg4Profile 1; };
+struct tt__H264Configuration { int GovLength 1; char *H264Profile 1; };
+struct tt__VideoEncoderConfiguration {
+  char *Name 1; int UseCount 1; enum tt__VideoEncoding Encoding 1; struct tt__VideoResolution *Resolution 1;
+  float Quality 1; struct tt__VideoRateControl *RateControl 0; struct tt__Mpeg4Configuration *MPEG4 0;
+  struct tt__H264Configuration *H264 0; struct tt__MulticastConfiguration *Multicast 1; char *SessionTimeout 1;
+  @char *token 1; @enum xsd__boolean *GuaranteedFrameRate 0;
+};
+struct tt__IntRectangle { @int x 1; @int y 1; @int width 1; @int height 1; };
+struct tt__Rotate { enum tt__RotateMode Mode 1; int *Degree 0; };
+struct tt__VideoSourceConfigurationExtension { struct tt__Rotate *Rotate 0; };
+struct tt__VideoSourceConfiguration {
+  char *Name 1; int UseCount 1; char *SourceToken 1; struct tt__IntRectangle *Bounds 1;
+  struct tt__VideoSourceConfigurationExtension *Extension 0; @char *token 1; @char *ViewMode 0;
+};
 struct tt__Vector2D { @float x 1; @float y 1; @char *space 0; };
 struct tt__Vector1D { @float x 1; @char *space 0; };
 struct tt__PTZVector { struct tt__Vector2D *PanTilt 0; struct tt__Vector1D *Zoom 0; };
@@ -146,6 +165,25 @@ struct _trt__SetAudioEncoderConfigurationResponse { };
 struct _trt__AddPTZConfiguration { char *ProfileToken 1; char *ConfigurationToken 1; };
 struct _trt__AddPTZConfigurationResponse { };
 
+struct _trt__GetVideoEncoderConfiguration { char *ConfigurationToken 1; };
+struct _trt__GetVideoEncoderConfigurationResponse { };
+struct _trt__SetVideoEncoderConfiguration { struct tt__VideoEncoderConfiguration *Configuration 1; enum xsd__boolean ForcePersistence 1; };
+struct _trt__SetVideoEncoderConfigurationResponse { };
+struct _trt__GetVideoEncoderConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _trt__GetVideoEncoderConfigurationOptionsResponse { };
+struct _trt__GetVideoSourceConfiguration { char *ConfigurationToken 1; };
+struct _trt__GetVideoSourceConfigurationResponse { };
+struct _trt__SetVideoSourceConfiguration { struct tt__VideoSourceConfiguration *Configuration 1; enum xsd__boolean ForcePersistence 1; };
+struct _trt__SetVideoSourceConfigurationResponse { };
+struct _trt__GetVideoSourceConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _trt__GetVideoSourceConfigurationOptionsResponse { };
+
+int __trt__GetVideoEncoderConfiguration(struct _trt__GetVideoEncoderConfiguration *trt__GetVideoEncoderConfiguration, struct _trt__GetVideoEncoderConfigurationResponse *trt__GetVideoEncoderConfigurationResponse);
+int __trt__SetVideoEncoderConfiguration(struct _trt__SetVideoEncoderConfiguration *trt__SetVideoEncoderConfiguration, struct _trt__SetVideoEncoderConfigurationResponse *trt__SetVideoEncoderConfigurationResponse);
+int __trt__GetVideoEncoderConfigurationOptions(struct _trt__GetVideoEncoderConfigurationOptions *trt__GetVideoEncoderConfigurationOptions, struct _trt__GetVideoEncoderConfigurationOptionsResponse *trt__GetVideoEncoderConfigurationOptionsResponse);
+int __trt__GetVideoSourceConfiguration(struct _trt__GetVideoSourceConfiguration *trt__GetVideoSourceConfiguration, struct _trt__GetVideoSourceConfigurationResponse *trt__GetVideoSourceConfigurationResponse);
+int __trt__SetVideoSourceConfiguration(struct _trt__SetVideoSourceConfiguration *trt__SetVideoSourceConfiguration, struct _trt__SetVideoSourceConfigurationResponse *trt__SetVideoSourceConfigurationResponse);
+int __trt__GetVideoSourceConfigurationOptions(struct _trt__GetVideoSourceConfigurationOptions *trt__GetVideoSourceConfigurationOptions, struct _trt__GetVideoSourceConfigurationOptionsResponse *trt__GetVideoSourceConfigurationOptionsResponse);
 int __trt__GetProfiles(struct _trt__GetProfiles *trt__GetProfiles, struct _trt__GetProfilesResponse *trt__GetProfilesResponse);
 int __trt__GetVideoSources(struct _trt__GetVideoSources *trt__GetVideoSources, struct _trt__GetVideoSourcesResponse *trt__GetVideoSourcesResponse);
 int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);
