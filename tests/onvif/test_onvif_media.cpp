@@ -409,3 +409,127 @@ TEST_F(OnvifMedia, Rotation)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OnvifOsdTables, PositionsColoursFontLevels)
+{
+    struct {
+        OAG_ONVIF_OSD_POS_S stPos;
+        float fX, fY;
+    } const kPos[] = {{{5000, 5000}, 0, 0}, {{0, 0}, -1, 1}, {{10000, 10000}, 1, -1}, {{2500, 7500}, -0.5f, -0.5f}};
+    for (const auto &c : kPos) {
+        SCOPED_TRACE(std::to_string(c.stPos.u32X) + "," + std::to_string(c.stPos.u32Y));
+        float fX = 9, fY = 9;
+        OAG_Onvif_Media_OsdToVector(c.stPos, &fX, &fY);
+        EXPECT_FLOAT_EQ(fX, c.fX);
+        EXPECT_FLOAT_EQ(fY, c.fY);
+        OAG_ONVIF_OSD_POS_S stBack = {};
+        OAG_Onvif_Media_OsdFromVector(fX, fY, &stBack);
+        EXPECT_EQ(stBack.u32X, c.stPos.u32X);
+        EXPECT_EQ(stBack.u32Y, c.stPos.u32Y);
+    }
+    /* White and black in studio range; colours survive the round trip. */
+    float fY, fCb, fCr;
+    OAG_Onvif_Media_RgbToYCbCr(255, 255, 255, &fY, &fCb, &fCr);
+    EXPECT_NEAR(fY, 235.0, 0.1);
+    EXPECT_NEAR(fCb, 128.0, 0.1);
+    EXPECT_NEAR(fCr, 128.0, 0.1);
+    OAG_Onvif_Media_RgbToYCbCr(0, 0, 0, &fY, &fCb, &fCr);
+    EXPECT_NEAR(fY, 16.0, 0.01);
+    const uint8_t kColours[][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {12, 200, 99}, {255, 255, 255}, {0, 0, 0}};
+    for (const auto &c : kColours) {
+        SCOPED_TRACE(std::to_string(c[0]) + "/" + std::to_string(c[1]) + "/" + std::to_string(c[2]));
+        OAG_Onvif_Media_RgbToYCbCr(c[0], c[1], c[2], &fY, &fCb, &fCr);
+        uint8_t r, g, b;
+        OAG_Onvif_Media_YCbCrToRgb(fY, fCb, fCr, &r, &g, &b);
+        EXPECT_NEAR(r, c[0], 2);
+        EXPECT_NEAR(g, c[1], 2);
+        EXPECT_NEAR(b, c[2], 2);
+    }
+    uint8_t r, g, b;
+    OAG_Onvif_Media_YCbCrToRgb(0, 0, 0, &r, &g, &b); /* out of range clamps */
+    EXPECT_EQ(r, 0);
+    OAG_Onvif_Media_YCbCrToRgb(255, 255, 255, &r, &g, &b);
+    EXPECT_EQ(b, 255);
+    /* Range [10, 70]: small 30, medium 40, large 60. */
+    const int32_t kWrite[] = {70, 60, 40, 30, 0};
+    for (uint8_t u8Level = 0; u8Level < 5; u8Level++)
+        EXPECT_EQ(OAG_Onvif_Media_FontSizeOfLevel(u8Level, 10, 70), kWrite[u8Level]) << int(u8Level);
+    EXPECT_EQ(OAG_Onvif_Media_FontSizeOfLevel(0, 70, 10), 0);
+    const struct {
+        int32_t s32Size;
+        uint8_t u8Level;
+    } kRead[] = {{70, 0}, {61, 0}, {60, 1}, {41, 1}, {40, 2}, {31, 2}, {30, 3}, {5, 3}};
+    for (const auto &c : kRead)
+        EXPECT_EQ(OAG_Onvif_Media_FontLevelOfSize(c.s32Size, 10, 70), c.u8Level) << c.s32Size;
+}
+
+TEST_F(OnvifMedia, OsdUtf8NameRoundTripAndPositions)
+{
+    const char *pszName = "\xe5\x90\x8d-caf\xc3\xa9"; /* 名-café */
+    OAG_ONVIF_OSD_CAP_S stCap = {1, 1, 10, 70, 0x4, 0x8};
+    OAG_ONVIF_OSD_CFG_S stCfg = {};
+    strcpy(stCfg.szChannelName, pszName);
+    stCfg.u32NameEnable = 1;
+    stCfg.stNamePos = {5000, 5000};
+    stCfg.u32TimeEnable = 1;
+    stCfg.stTimePos = {0, 0};
+    stCfg.u8TimeFormat = 2;
+    stCfg.u8DateFormat = 3;
+    stCfg.u8Red = 255;
+    stCfg.u8FontLevel = 1;
+    ASSERT_EQ(OAG_Onvif_Media_SetOSD(Sim().MediaUrl().c_str(), "admin", "secret", "vsc0", 0, &stCap, &stCfg), 0u);
+    auto vecCreate = Sim().Requests("CreateOSD");
+    ASSERT_EQ(vecCreate.size(), 2u);
+    EXPECT_NE(vecCreate[0].find(">DateAndTime<"), std::string::npos);
+    EXPECT_NE(vecCreate[0].find(">HH:mm:ss<"), std::string::npos);
+    EXPECT_NE(vecCreate[0].find(">yyyy-MM-dd<"), std::string::npos);
+    EXPECT_NE(vecCreate[0].find("YCbCr"), std::string::npos);
+    EXPECT_NE(vecCreate[0].find("<tt:FontSize>60<"), std::string::npos);
+    const std::string &strName = vecCreate[1];
+    EXPECT_NE(strName.find("x=\"0\" y=\"0\""), std::string::npos) << strName;
+    size_t ulStart = strName.find("<tt:PlainText>");
+    size_t ulEnd = strName.find("</tt:PlainText>");
+    ASSERT_NE(ulStart, std::string::npos);
+    const std::string strWire = strName.substr(ulStart + 14, ulEnd - ulStart - 14);
+    EXPECT_EQ(strWire, pszName); /* raw UTF-8 on the wire */
+    EXPECT_STREQ(stCfg.szNameToken, "osd_new");
+
+    /* The camera answers what it stored. */
+    const std::string strBody =
+        "<trt:GetOSDsResponse><trt:OSDs token=\"t1\"><tt:VideoSourceConfigurationToken>vsc0"
+        "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>LowerRight</tt:Type>"
+        "</tt:Position><tt:TextString><tt:Type>DateAndTime</tt:Type><tt:DateFormat>MM/dd/yyyy</tt:DateFormat>"
+        "<tt:TimeFormat>h:mm:ss tt</tt:TimeFormat><tt:FontSize>60</tt:FontSize><tt:FontColor><tt:Color X=\"81.535\" "
+        "Y=\"90.26\" Z=\"239.945\"/></tt:FontColor></tt:TextString></trt:OSDs><trt:OSDs token=\"n1\">"
+        "<tt:VideoSourceConfigurationToken>vsc0</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type>"
+        "<tt:Position><tt:Type>Custom</tt:Type><tt:Pos x=\"0\" y=\"0\"/></tt:Position><tt:TextString><tt:Type>Plain"
+        "</tt:Type><tt:PlainText>" + strWire + "</tt:PlainText></tt:TextString></trt:OSDs></trt:GetOSDsResponse>";
+    UseScenario("body GetOSDs " + Sim().WriteFile("osds.xml", strBody) + "\n");
+    OAG_ONVIF_OSD_CFG_S stRead = {};
+    ASSERT_EQ(OAG_Onvif_Media_GetOSDsInfo(Sim().MediaUrl().c_str(), "admin", "secret", "vsc0", 0, &stCap, &stRead), 0u);
+    EXPECT_STREQ(stRead.szChannelName, pszName);
+    EXPECT_EQ(stRead.stNamePos.u32X, 5000u);
+    EXPECT_EQ(stRead.stNamePos.u32Y, 5000u);
+    EXPECT_EQ(stRead.stTimePos.u32X, 10000u);
+    EXPECT_EQ(stRead.stTimePos.u32Y, 10000u);
+    EXPECT_EQ(stRead.u8TimeFormat, 4u);
+    EXPECT_EQ(stRead.u8DateFormat, 10u);
+    EXPECT_EQ(stRead.u8FontLevel, 1u);
+    EXPECT_EQ(stRead.u8Red, 255u);
+    EXPECT_LE(stRead.u8Green, 2u);
+    EXPECT_STREQ(stRead.szTimeToken, "t1");
+    EXPECT_STREQ(stRead.szNameToken, "n1");
+
+    /* Disabling the name keeps its token and sends an empty text. */
+    UseScenario("");
+    stCfg.u32NameEnable = 0;
+    stCfg.u32TimeEnable = 0;
+    ASSERT_EQ(OAG_Onvif_Media_SetOSD(Sim().MediaUrl().c_str(), "admin", "secret", "vsc0", 0, &stCap, &stCfg), 0u);
+    EXPECT_EQ(Sim().Requests("DeleteOSD").size(), 1u);
+    EXPECT_STREQ(stCfg.szTimeToken, "");
+    EXPECT_STREQ(stCfg.szNameToken, "osd_new");
+}
+
+} // namespace

@@ -377,4 +377,59 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
 uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszToken, const char *pszUser,
                                           const char *pszPasswd, uint32_t *pu32Bits);
 
+/* On-screen display: positions on a 0-10000 grid, origin top left. */
+struct OAG_ONVIF_OSD_POS_S {
+    uint32_t u32X;
+    uint32_t u32Y;
+};
+struct OAG_ONVIF_OSD_TEXT_S {
+    uint32_t u32Enable;
+    OAG_ONVIF_OSD_POS_S stPos;
+    uint8_t u8Reserved; /* cleared when read */
+    char szText[64];
+};
+struct OAG_ONVIF_OSD_CFG_S {
+    char szChannelName[64];
+    uint32_t u32Reserved;   /* cleared when read */
+    uint8_t au8Reserved[3]; /* cleared when read */
+    uint8_t u8FontLevel;    /* 0 largest ... 3 small */
+    uint8_t u8FontPoints;
+    uint8_t u8Red;
+    uint8_t u8Green;
+    uint8_t u8Blue;
+    uint32_t u32TimeEnable;
+    OAG_ONVIF_OSD_POS_S stTimePos;
+    uint8_t u8TimeFormat;
+    uint8_t u8DateFormat;
+    uint32_t u32NameEnable;
+    OAG_ONVIF_OSD_POS_S stNamePos;
+    uint8_t u8TextNum;
+    OAG_ONVIF_OSD_TEXT_S astText[6];
+    char szTimeToken[64];
+    char szNameToken[64];
+    char aszTextToken[6][64];
+};
+struct OAG_ONVIF_OSD_CAP_S {
+    uint32_t u32FontSize;
+    uint32_t u32FontColor;
+    int32_t s32FontMin;
+    int32_t s32FontMax;
+    uint32_t u32TimeMask;
+    uint32_t u32DateMask;
+};
+
+void OAG_Onvif_Media_OsdToVector(const OAG_ONVIF_OSD_POS_S &stPos, float *pfX, float *pfY);
+void OAG_Onvif_Media_OsdFromVector(float fX, float fY, OAG_ONVIF_OSD_POS_S *pstPos);
+/* ITU-R BT.601 studio range, the ONVIF YCbCr colour space. */
+void OAG_Onvif_Media_RgbToYCbCr(uint8_t u8R, uint8_t u8G, uint8_t u8B, float *pfY, float *pfCb, float *pfCr);
+void OAG_Onvif_Media_YCbCrToRgb(float fY, float fCb, float fCr, uint8_t *pu8R, uint8_t *pu8G, uint8_t *pu8B);
+int32_t OAG_Onvif_Media_FontSizeOfLevel(uint8_t u8Level, int32_t s32Min, int32_t s32Max);
+uint8_t OAG_Onvif_Media_FontLevelOfSize(int32_t s32Size, int32_t s32Min, int32_t s32Max);
+uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                     const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
+                                     OAG_ONVIF_OSD_CFG_S *pstCfg);
+uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
+                                OAG_ONVIF_OSD_CFG_S *pstCfg);
+
 #endif

@@ -16,7 +16,9 @@ inline void OAG_Onvif_CopyText(char *pszDst, size_t ulSize, const char *pszSrc)
 {
     if (!pszDst || ulSize == 0 || !pszSrc)
         return;
-    snprintf(pszDst, ulSize, "%s", pszSrc);
+    size_t ulLen = strnlen(pszSrc, ulSize - 1);
+    memcpy(pszDst, pszSrc, ulLen);
+    pszDst[ulLen] = '\0';
 }
 
 /* A per-service context in the holder's frame (about 165 KB), released

@@ -385,10 +385,14 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
                "</tt:VideoSourceTokensAvailable><tt:Extension><tt:Rotate><tt:Mode>OFF</tt:Mode><tt:Mode>ON</tt:Mode>"
                "<tt:DegreeList><tt:Items>90</tt:Items><tt:Items>180</tt:Items><tt:Items>45</tt:Items></tt:DegreeList>"
                "</tt:Rotate></tt:Extension></trt:Options></trt:GetVideoSourceConfigurationOptionsResponse>";
+    if (strOp == "GetOSDs")
+        return "<trt:GetOSDsResponse/>";
+    if (strOp == "CreateOSD")
+        return "<trt:CreateOSDResponse><trt:OSDToken>osd_new</trt:OSDToken></trt:CreateOSDResponse>";
     /* Operations whose answer is an empty element. */
     const char *pszPrefix = "tds";
     for (const char *pszMedia : {"SetSynchronizationPoint", "SetAudioEncoderConfiguration", "AddPTZConfiguration",
-                                 "SetVideoEncoderConfiguration", "SetVideoSourceConfiguration"})
+                                 "SetVideoEncoderConfiguration", "SetVideoSourceConfiguration", "SetOSD", "DeleteOSD"})
         if (strOp == pszMedia)
             pszPrefix = "trt";
     for (const char *pszPtz : {"ContinuousMove", "AbsoluteMove", "RelativeMove", "Stop"})
@@ -674,6 +678,11 @@ SIM_OP(trt, GetVideoEncoderConfigurationOptions)
 SIM_OP(trt, GetVideoSourceConfiguration)
 SIM_OP(trt, SetVideoSourceConfiguration)
 SIM_OP(trt, GetVideoSourceConfigurationOptions)
+SIM_OP(trt, GetOSDs)
+SIM_OP(trt, GetOSD)
+SIM_OP(trt, SetOSD)
+SIM_OP(trt, CreateOSD)
+SIM_OP(trt, DeleteOSD)
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

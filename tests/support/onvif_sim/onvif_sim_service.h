@@ -77,6 +77,19 @@ struct tt__VideoSourceConfiguration {
   char *Name 1; int UseCount 1; char *SourceToken 1; struct tt__IntRectangle *Bounds 1;
   struct tt__VideoSourceConfigurationExtension *Extension 0; @char *token 1; @char *ViewMode 0;
 };
+enum tt__OSDType { tt__OSDType__Text, tt__OSDType__Image, tt__OSDType__Extended };
+struct tt__Vector { @float *x 0; @float *y 0; };
+struct tt__OSDPosConfiguration { char *Type 1; struct tt__Vector *Pos 0; };
+struct tt__Color { @float X 1; @float Y 1; @float Z 1; @char *Colorspace 0; };
+struct tt__OSDColor { struct tt__Color *Color 1; @int *Transparent 0; };
+struct tt__OSDTextConfiguration {
+  char *Type 1; char *DateFormat 0; char *TimeFormat 0; int *FontSize 0; struct tt__OSDColor *FontColor 0;
+  struct tt__OSDColor *BackgroundColor 0; char *PlainText 0; @enum xsd__boolean *IsPersistentText 0;
+};
+struct tt__OSDConfiguration {
+  char *VideoSourceConfigurationToken 1; enum tt__OSDType Type 1; struct tt__OSDPosConfiguration *Position 1;
+  struct tt__OSDTextConfiguration *TextString 0; @char *token 1;
+};
 struct tt__Vector2D { @float x 1; @float y 1; @char *space 0; };
 struct tt__Vector1D { @float x 1; @char *space 0; };
 struct tt__PTZVector { struct tt__Vector2D *PanTilt 0; struct tt__Vector1D *Zoom 0; };
@@ -184,6 +197,21 @@ int __trt__GetVideoEncoderConfigurationOptions(struct _trt__GetVideoEncoderConfi
 int __trt__GetVideoSourceConfiguration(struct _trt__GetVideoSourceConfiguration *trt__GetVideoSourceConfiguration, struct _trt__GetVideoSourceConfigurationResponse *trt__GetVideoSourceConfigurationResponse);
 int __trt__SetVideoSourceConfiguration(struct _trt__SetVideoSourceConfiguration *trt__SetVideoSourceConfiguration, struct _trt__SetVideoSourceConfigurationResponse *trt__SetVideoSourceConfigurationResponse);
 int __trt__GetVideoSourceConfigurationOptions(struct _trt__GetVideoSourceConfigurationOptions *trt__GetVideoSourceConfigurationOptions, struct _trt__GetVideoSourceConfigurationOptionsResponse *trt__GetVideoSourceConfigurationOptionsResponse);
+struct _trt__GetOSDs { char *ConfigurationToken 0; };
+struct _trt__GetOSDsResponse { };
+struct _trt__GetOSD { char *OSDToken 1; };
+struct _trt__GetOSDResponse { };
+struct _trt__SetOSD { struct tt__OSDConfiguration *OSD 1; };
+struct _trt__SetOSDResponse { };
+struct _trt__CreateOSD { struct tt__OSDConfiguration *OSD 1; };
+struct _trt__CreateOSDResponse { };
+struct _trt__DeleteOSD { char *OSDToken 1; };
+struct _trt__DeleteOSDResponse { };
+int __trt__GetOSDs(struct _trt__GetOSDs *trt__GetOSDs, struct _trt__GetOSDsResponse *trt__GetOSDsResponse);
+int __trt__GetOSD(struct _trt__GetOSD *trt__GetOSD, struct _trt__GetOSDResponse *trt__GetOSDResponse);
+int __trt__SetOSD(struct _trt__SetOSD *trt__SetOSD, struct _trt__SetOSDResponse *trt__SetOSDResponse);
+int __trt__CreateOSD(struct _trt__CreateOSD *trt__CreateOSD, struct _trt__CreateOSDResponse *trt__CreateOSDResponse);
+int __trt__DeleteOSD(struct _trt__DeleteOSD *trt__DeleteOSD, struct _trt__DeleteOSDResponse *trt__DeleteOSDResponse);
 int __trt__GetProfiles(struct _trt__GetProfiles *trt__GetProfiles, struct _trt__GetProfilesResponse *trt__GetProfilesResponse);
 int __trt__GetVideoSources(struct _trt__GetVideoSources *trt__GetVideoSources, struct _trt__GetVideoSourcesResponse *trt__GetVideoSourcesResponse);
 int __trt__GetStreamUri(struct _trt__GetStreamUri *trt__GetStreamUri, struct _trt__GetStreamUriResponse *trt__GetStreamUriResponse);
