@@ -432,4 +432,50 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
                                 const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
                                 OAG_ONVIF_OSD_CFG_S *pstCfg);
 
+/* ------------------------------------------------------ search and replay */
+
+struct OAG_ONVIF_EVENT_QUERY_S {
+    uint32_t u32Start;
+    uint32_t u32End;        /* 0: no end */
+    uint32_t u32MaxMatches; /* 0: no limit */
+    uint32_t u32KeepAlive;  /* seconds */
+    uint32_t u32SourceFilter;
+    uint32_t u32Unused;
+    uint32_t u32HostNum;
+    uint32_t u32SourceNum;
+};
+struct OAG_ONVIF_EVENT_FETCH_S {
+    char szSearchToken[64];
+    uint32_t u32Unused;
+    uint32_t u32MaxResults; /* 0: no limit */
+    uint32_t u32WaitSec;
+};
+struct OAG_ONVIF_RECORD_SPAN_S {
+    uint32_t u32Start;
+    uint32_t u32End;
+};
+/* pstSpans: BP_MEM_MallocEx under the "oag_ctrl" handle, freed by the
+ * caller with BP_MEM_FreeEx; none when u32Num is 0. */
+struct OAG_ONVIF_RECORD_SPAN_LIST_S {
+    uint32_t u32Num;
+    OAG_ONVIF_RECORD_SPAN_S *pstSpans;
+};
+struct OAG_ONVIF_RECORDING_SUMMARY_S {
+    uint32_t u32DataFrom;
+    uint32_t u32DataUntil;
+    uint32_t u32NumRecordings;
+};
+
+uint32_t OAG_Onvif_Search_FindEvents(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                     const OAG_ONVIF_EVENT_QUERY_S *pstQuery, uint32_t u32TokenLen, char *pszToken);
+uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                const OAG_ONVIF_EVENT_FETCH_S *pstFetch, uint8_t u8RecTokenLen,
+                                                char *pszRecToken, OAG_ONVIF_RECORD_SPAN_LIST_S *pstList);
+uint32_t OAG_Onvif_Search_EndSearch(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    const char *pszToken);
+uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                              OAG_ONVIF_RECORDING_SUMMARY_S *pstSummary);
+uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                       const char *pszRecToken, uint32_t u32Len, char *pszOut);
+
 #endif

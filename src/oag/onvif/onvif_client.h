@@ -470,3 +470,86 @@ int __trt__SetOSD(struct _trt__SetOSD *trt__SetOSD, struct _trt__SetOSDResponse 
 int __trt__CreateOSD(struct _trt__CreateOSD *trt__CreateOSD, struct _trt__CreateOSDResponse *trt__CreateOSDResponse);
 //gsoap trt service method-action: DeleteOSD http://www.onvif.org/ver10/media/wsdl/DeleteOSD
 int __trt__DeleteOSD(struct _trt__DeleteOSD *trt__DeleteOSD, struct _trt__DeleteOSDResponse *trt__DeleteOSDResponse);
+
+/* ---------------------------------------------------------- tse, trp -- */
+
+//gsoap wsnt schema namespace: http://docs.oasis-open.org/wsn/b-2
+//gsoap wsnt schema elementForm: qualified
+//gsoap wsnt schema attributeForm: unqualified
+
+struct tt__SimpleItem { @char *Name 1; @char *Value 1; };
+struct tt__ItemList { $int __sizeSimpleItem; struct tt__SimpleItem *SimpleItem; };
+struct _tt__Message {
+    struct tt__ItemList *Source 0;
+    struct tt__ItemList *Key 0;
+    struct tt__ItemList *Data 0;
+    @time_t UtcTime 1;
+};
+struct _wsnt__NotificationMessageHolderType_Message { struct _tt__Message *tt__Message 0; };
+struct wsnt__NotificationMessageHolderType { struct _wsnt__NotificationMessageHolderType_Message *Message 1; };
+struct tt__FindEventResult {
+    char *RecordingToken 1;
+    char *TrackToken 1;
+    time_t Time 1;
+    struct wsnt__NotificationMessageHolderType *Event 1;
+    enum xsd__boolean StartStateEvent 1;
+};
+struct tt__FindEventResultList {
+    char *SearchState 1;
+    $int __sizeResult;
+    struct tt__FindEventResult *Result;
+};
+struct tt__SourceReference { char *Token 1; };
+struct tt__SearchScope {
+    $int __sizeIncludedSources;
+    struct tt__SourceReference *IncludedSources;
+    char *RecordingInformationFilter 0;
+};
+struct tt__EventFilter { };
+struct tt__RecordingSummary { time_t DataFrom 1; time_t DataUntil 1; int NumberRecordings 1; };
+
+//gsoap tse schema namespace: http://www.onvif.org/ver10/search/wsdl
+//gsoap tse schema elementForm: qualified
+//gsoap tse schema attributeForm: unqualified
+//gsoap tse service name: Search
+//gsoap tse service namespace: http://www.onvif.org/ver10/search/wsdl
+
+struct _tse__GetRecordingSummary { };
+struct _tse__GetRecordingSummaryResponse { struct tt__RecordingSummary *Summary 1; };
+struct _tse__FindEvents {
+    time_t StartPoint 1;
+    time_t *EndPoint 0;
+    struct tt__SearchScope *Scope 1;
+    struct tt__EventFilter *SearchFilter 1;
+    enum xsd__boolean IncludeStartState 1;
+    int *MaxMatches 0;
+    char *KeepAliveTime 1;
+};
+struct _tse__FindEventsResponse { char *SearchToken 1; };
+struct _tse__GetEventSearchResults { char *SearchToken 1; int *MinResults 0; int *MaxResults 0; char *WaitTime 0; };
+struct _tse__GetEventSearchResultsResponse { struct tt__FindEventResultList *ResultList 1; };
+struct _tse__EndSearch { char *SearchToken 1; };
+struct _tse__EndSearchResponse { time_t Endpoint 1; };
+
+//gsoap tse service method-action: GetRecordingSummary http://www.onvif.org/ver10/search/wsdl/GetRecordingSummary
+int __tse__GetRecordingSummary(struct _tse__GetRecordingSummary *tse__GetRecordingSummary,
+                               struct _tse__GetRecordingSummaryResponse *tse__GetRecordingSummaryResponse);
+//gsoap tse service method-action: FindEvents http://www.onvif.org/ver10/search/wsdl/FindEvents
+int __tse__FindEvents(struct _tse__FindEvents *tse__FindEvents, struct _tse__FindEventsResponse *tse__FindEventsResponse);
+//gsoap tse service method-action: GetEventSearchResults http://www.onvif.org/ver10/search/wsdl/GetEventSearchResults
+int __tse__GetEventSearchResults(struct _tse__GetEventSearchResults *tse__GetEventSearchResults,
+                                 struct _tse__GetEventSearchResultsResponse *tse__GetEventSearchResultsResponse);
+//gsoap tse service method-action: EndSearch http://www.onvif.org/ver10/search/wsdl/EndSearch
+int __tse__EndSearch(struct _tse__EndSearch *tse__EndSearch, struct _tse__EndSearchResponse *tse__EndSearchResponse);
+
+//gsoap trp schema namespace: http://www.onvif.org/ver10/replay/wsdl
+//gsoap trp schema elementForm: qualified
+//gsoap trp schema attributeForm: unqualified
+//gsoap trp service name: Replay
+//gsoap trp service namespace: http://www.onvif.org/ver10/replay/wsdl
+
+struct _trp__GetReplayUri { struct tt__StreamSetup *StreamSetup 1; char *RecordingToken 1; };
+struct _trp__GetReplayUriResponse { char *Uri 1; };
+
+//gsoap trp service method-action: GetReplayUri http://www.onvif.org/ver10/replay/wsdl/GetReplayUri
+int __trp__GetReplayUri(struct _trp__GetReplayUri *trp__GetReplayUri, struct _trp__GetReplayUriResponse *trp__GetReplayUriResponse);

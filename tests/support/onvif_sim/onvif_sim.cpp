@@ -14,6 +14,7 @@
  *   user NAME / password TEXT   credentials (none: no check)
  *   open OP                     OP needs no token even with credentials
  *   body OP FILE                answer body (inside SOAP Body) from FILE
+ *   body-nth OP N FILE          the body of call N only (before "body")
  *   raw OP FILE                 whole HTTP body from FILE, sent as is
  *   fault OP REASON[|DETAIL]    a SOAP 1.2 Sender fault
  *   fault-first OP N REASON[|DETAIL]  the fault for the first N calls only
@@ -30,10 +31,12 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +75,9 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"trt", "http://www.onvif.org/ver10/media/wsdl", nullptr, nullptr},
     {"tptz", "http://www.onvif.org/ver20/ptz/wsdl", nullptr, nullptr},
     {"tplt", "urn:nvrcore:onvif-ext:schema", nullptr, nullptr},
+    {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
+    {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
+    {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }
@@ -198,7 +204,9 @@ const char *const kEnvOpen =
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
     "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
     "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
-    "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\" xmlns:ter=\"http://www.onvif.org/ver10/error\">"
+    "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\" xmlns:ter=\"http://www.onvif.org/ver10/error\" "
+    "xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" "
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">"
     "<SOAP-ENV:Body>";
 const char *const kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
@@ -385,6 +393,16 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
                "</tt:VideoSourceTokensAvailable><tt:Extension><tt:Rotate><tt:Mode>OFF</tt:Mode><tt:Mode>ON</tt:Mode>"
                "<tt:DegreeList><tt:Items>90</tt:Items><tt:Items>180</tt:Items><tt:Items>45</tt:Items></tt:DegreeList>"
                "</tt:Rotate></tt:Extension></trt:Options></trt:GetVideoSourceConfigurationOptionsResponse>";
+    if (strOp == "FindEvents")
+        return "<tse:FindEventsResponse><tse:SearchToken>search1</tse:SearchToken></tse:FindEventsResponse>";
+    if (strOp == "EndSearch")
+        return "<tse:EndSearchResponse><tse:Endpoint>2026-01-01T00:00:00Z</tse:Endpoint></tse:EndSearchResponse>";
+    if (strOp == "GetReplayUri")
+        return "<trp:GetReplayUriResponse><trp:Uri>rtsp://{HOST}:554/replay</trp:Uri></trp:GetReplayUriResponse>";
+    if (strOp == "GetRecordingSummary")
+        return "<tse:GetRecordingSummaryResponse><tse:Summary><tt:DataFrom>2026-01-01T00:00:00Z</tt:DataFrom>"
+               "<tt:DataUntil>2026-01-02T00:00:00Z</tt:DataUntil><tt:NumberRecordings>2</tt:NumberRecordings>"
+               "</tse:Summary></tse:GetRecordingSummaryResponse>";
     if (strOp == "GetOSDs")
         return "<trt:GetOSDsResponse/>";
     if (strOp == "CreateOSD")
@@ -507,6 +525,15 @@ int Handle(struct soap *pstSoap, const char *pszOp)
         t_strAnswer = Expand(ReadWhole((*pvec)[2]));
         return kRawAnswer;
     }
+    for (const auto &vec : st.vecRules) {
+        if (vec[0] != "body-nth" || vec[1] != pszOp)
+            continue;
+        std::string strN = vec[2].substr(0, vec[2].find(' '));
+        if (s32Nth == atoi(strN.c_str())) {
+            t_strAnswer = Expand(ReadWhole(vec[2].substr(strN.size() + 1)));
+            return kRawAnswer;
+        }
+    }
     if (const auto *pvec = Rule(st, "body", pszOp))
         t_strAnswer = Expand(ReadWhole((*pvec)[2]));
     else
@@ -526,6 +553,13 @@ void SendAll(int s32Fd, const std::string &str)
     size_t ulOff = 0;
     while (ulOff < str.size()) {
         ssize_t n = send(s32Fd, str.data() + ulOff, str.size() - ulOff, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            /* The runtime leaves accepted sockets non-blocking. */
+            pollfd stPoll = {s32Fd, POLLOUT, 0};
+            if (poll(&stPoll, 1, 30000) <= 0)
+                return;
+            continue;
+        }
         if (n <= 0)
             return;
         ulOff += size_t(n);
@@ -683,6 +717,11 @@ SIM_OP(trt, GetOSD)
 SIM_OP(trt, SetOSD)
 SIM_OP(trt, CreateOSD)
 SIM_OP(trt, DeleteOSD)
+SIM_OP(tse, GetRecordingSummary)
+SIM_OP(tse, FindEvents)
+SIM_OP(tse, GetEventSearchResults)
+SIM_OP(tse, EndSearch)
+SIM_OP(trp, GetReplayUri)
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

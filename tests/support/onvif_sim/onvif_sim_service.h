@@ -241,3 +241,43 @@ int __tptz__ContinuousMove(struct _tptz__ContinuousMove *tptz__ContinuousMove, s
 int __tptz__AbsoluteMove(struct _tptz__AbsoluteMove *tptz__AbsoluteMove, struct _tptz__AbsoluteMoveResponse *tptz__AbsoluteMoveResponse);
 int __tptz__RelativeMove(struct _tptz__RelativeMove *tptz__RelativeMove, struct _tptz__RelativeMoveResponse *tptz__RelativeMoveResponse);
 int __tptz__Stop(struct _tptz__Stop *tptz__Stop, struct _tptz__StopResponse *tptz__StopResponse);
+
+struct tt__SourceReference { char *Token 1; @char *Type 0; };
+struct tt__SearchScope {
+  $int __sizeIncludedSources; struct tt__SourceReference *IncludedSources 0;
+  $int __sizeIncludedRecordings; char **IncludedRecordings 0;
+  char *RecordingInformationFilter 0;
+};
+struct tt__EventFilter { };
+
+//gsoap tse schema namespace: http://www.onvif.org/ver10/search/wsdl
+//gsoap tse schema elementForm: qualified
+//gsoap tse schema attributeForm: unqualified
+//gsoap tse service name: SimSearch
+//gsoap tse service namespace: http://www.onvif.org/ver10/search/wsdl
+
+struct _tse__GetRecordingSummary { };
+struct _tse__GetRecordingSummaryResponse { };
+struct _tse__FindEvents {
+  time_t StartPoint 1; time_t *EndPoint 0; struct tt__SearchScope *Scope 1; struct tt__EventFilter *SearchFilter 1;
+  enum xsd__boolean IncludeStartState 1; int *MaxMatches 0; char *KeepAliveTime 1;
+};
+struct _tse__FindEventsResponse { };
+struct _tse__GetEventSearchResults { char *SearchToken 1; int *MinResults 0; int *MaxResults 0; char *WaitTime 0; };
+struct _tse__GetEventSearchResultsResponse { };
+struct _tse__EndSearch { char *SearchToken 1; };
+struct _tse__EndSearchResponse { };
+int __tse__GetRecordingSummary(struct _tse__GetRecordingSummary *tse__GetRecordingSummary, struct _tse__GetRecordingSummaryResponse *tse__GetRecordingSummaryResponse);
+int __tse__FindEvents(struct _tse__FindEvents *tse__FindEvents, struct _tse__FindEventsResponse *tse__FindEventsResponse);
+int __tse__GetEventSearchResults(struct _tse__GetEventSearchResults *tse__GetEventSearchResults, struct _tse__GetEventSearchResultsResponse *tse__GetEventSearchResultsResponse);
+int __tse__EndSearch(struct _tse__EndSearch *tse__EndSearch, struct _tse__EndSearchResponse *tse__EndSearchResponse);
+
+//gsoap trp schema namespace: http://www.onvif.org/ver10/replay/wsdl
+//gsoap trp schema elementForm: qualified
+//gsoap trp schema attributeForm: unqualified
+//gsoap trp service name: SimReplay
+//gsoap trp service namespace: http://www.onvif.org/ver10/replay/wsdl
+
+struct _trp__GetReplayUri { struct tt__StreamSetup *StreamSetup 1; char *RecordingToken 1; };
+struct _trp__GetReplayUriResponse { };
+int __trp__GetReplayUri(struct _trp__GetReplayUri *trp__GetReplayUri, struct _trp__GetReplayUriResponse *trp__GetReplayUriResponse);
