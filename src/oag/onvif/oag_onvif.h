@@ -478,4 +478,46 @@ uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *ps
 uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                        const char *pszRecToken, uint32_t u32Len, char *pszOut);
 
+/* ------------------------------------------------------- private extension */
+
+enum OAG_PLUS_PLAN_TYPE_E : uint32_t {
+    OAG_PLUS_PLAN_VIDEO_LOST = 0,
+    OAG_PLUS_PLAN_MOTION = 1,
+    OAG_PLUS_PLAN_TAMPER = 2,
+    OAG_PLUS_PLAN_INPUT = 3,
+    OAG_PLUS_PLAN_SOUND = 4,
+    OAG_PLUS_PLAN_SMART_SNAPSHOT = 5,
+    OAG_PLUS_PLAN_CROSS_LINE = 6,
+    OAG_PLUS_PLAN_INTRUSION = 7,
+    OAG_PLUS_PLAN_FACE = 8,
+    OAG_PLUS_PLAN_PEOPLE_COUNT = 9,
+};
+
+/* The two fields of a private camera's encoding capability record that
+ * the extension version decides (the record belongs to the device kind). */
+struct OAG_PLUS_ENC_CAP_S {
+    uint8_t u8CanBeCfg;
+    uint8_t u8ImageFormatCap;
+};
+
+/* Switches travel as "true" (only for 1) and "false". */
+uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, const char *pszCmd, const char *pszValue);
+uint32_t OAG_Onvif_Plus_EnablePlan(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_SetFullPlan(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                    const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input,
+                                         uint32_t *pu32Enable);
+uint32_t OAG_Onvif_Plus_EnableTamperProof(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                              const char *pszPasswd, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        uint32_t *pu32Status);
+void OAG_Onvif_Plus_GetIPCShowUpgradeCap(int32_t s32Major, int32_t s32Minor, int32_t s32Value,
+                                         OAG_PLUS_ENC_CAP_S *pstCap);
+
 #endif

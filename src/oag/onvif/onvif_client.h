@@ -553,3 +553,37 @@ struct _trp__GetReplayUriResponse { char *Uri 1; };
 
 //gsoap trp service method-action: GetReplayUri http://www.onvif.org/ver10/replay/wsdl/GetReplayUri
 int __trp__GetReplayUri(struct _trp__GetReplayUri *trp__GetReplayUri, struct _trp__GetReplayUriResponse *trp__GetReplayUriResponse);
+
+/* ----------------------------------------------------------------- tpl -- */
+
+//gsoap tpl schema namespace: urn:nvrcore:onvif-ext:wsdl
+//gsoap tpl schema elementForm: qualified
+//gsoap tpl schema attributeForm: unqualified
+//gsoap tpl service name: Extension
+//gsoap tpl service namespace: urn:nvrcore:onvif-ext:wsdl
+
+struct tplt__UpnpMapInfo { int Enable 1; };
+struct _tpl__SendCommand { char *Token 1; char *Command 1; char *Value 1; };
+struct _tpl__SendCommandResponse { };
+struct _tpl__GetCommand { char *Token 1; char *Command 1; };
+struct _tpl__GetCommandResponse { char *Value 0; };
+struct _tpl__GetUpnpMapInfo { };
+struct _tpl__GetUpnpMapInfoResponse { struct tplt__UpnpMapInfo *UpnpMapInfo 0; };
+struct _tpl__SetUpnpMapInfo { struct tplt__UpnpMapInfo *UpnpMapInfo 1; };
+struct _tpl__SetUpnpMapInfoResponse { };
+struct _tpl__GetHttpUpdateStatus { };
+struct _tpl__GetHttpUpdateStatusResponse { int Status 1; };
+
+//gsoap tpl service method-action: SendCommand urn:nvrcore:onvif-ext:wsdl/SendCommand
+int __tpl__SendCommand(struct _tpl__SendCommand *tpl__SendCommand, struct _tpl__SendCommandResponse *tpl__SendCommandResponse);
+//gsoap tpl service method-action: GetCommand urn:nvrcore:onvif-ext:wsdl/GetCommand
+int __tpl__GetCommand(struct _tpl__GetCommand *tpl__GetCommand, struct _tpl__GetCommandResponse *tpl__GetCommandResponse);
+//gsoap tpl service method-action: GetUpnpMapInfo urn:nvrcore:onvif-ext:wsdl/GetUpnpMapInfo
+int __tpl__GetUpnpMapInfo(struct _tpl__GetUpnpMapInfo *tpl__GetUpnpMapInfo,
+                          struct _tpl__GetUpnpMapInfoResponse *tpl__GetUpnpMapInfoResponse);
+//gsoap tpl service method-action: SetUpnpMapInfo urn:nvrcore:onvif-ext:wsdl/SetUpnpMapInfo
+int __tpl__SetUpnpMapInfo(struct _tpl__SetUpnpMapInfo *tpl__SetUpnpMapInfo,
+                          struct _tpl__SetUpnpMapInfoResponse *tpl__SetUpnpMapInfoResponse);
+//gsoap tpl service method-action: GetHttpUpdateStatus urn:nvrcore:onvif-ext:wsdl/GetHttpUpdateStatus
+int __tpl__GetHttpUpdateStatus(struct _tpl__GetHttpUpdateStatus *tpl__GetHttpUpdateStatus,
+                               struct _tpl__GetHttpUpdateStatusResponse *tpl__GetHttpUpdateStatusResponse);

@@ -75,6 +75,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"trt", "http://www.onvif.org/ver10/media/wsdl", nullptr, nullptr},
     {"tptz", "http://www.onvif.org/ver20/ptz/wsdl", nullptr, nullptr},
     {"tplt", "urn:nvrcore:onvif-ext:schema", nullptr, nullptr},
+    {"tpl", "urn:nvrcore:onvif-ext:wsdl", nullptr, nullptr},
     {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
     {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
@@ -206,7 +207,7 @@ const char *const kEnvOpen =
     "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
     "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\" xmlns:ter=\"http://www.onvif.org/ver10/error\" "
     "xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" "
-    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">"
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\">"
     "<SOAP-ENV:Body>";
 const char *const kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
@@ -403,6 +404,13 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
         return "<tse:GetRecordingSummaryResponse><tse:Summary><tt:DataFrom>2026-01-01T00:00:00Z</tt:DataFrom>"
                "<tt:DataUntil>2026-01-02T00:00:00Z</tt:DataUntil><tt:NumberRecordings>2</tt:NumberRecordings>"
                "</tse:Summary></tse:GetRecordingSummaryResponse>";
+    if (strOp == "GetCommand")
+        return "<tpl:GetCommandResponse><tpl:Value>false</tpl:Value></tpl:GetCommandResponse>";
+    if (strOp == "GetUpnpMapInfo")
+        return "<tpl:GetUpnpMapInfoResponse><tpl:UpnpMapInfo><tplt:Enable>1</tplt:Enable></tpl:UpnpMapInfo>"
+               "</tpl:GetUpnpMapInfoResponse>";
+    if (strOp == "GetHttpUpdateStatus")
+        return "<tpl:GetHttpUpdateStatusResponse><tpl:Status>3</tpl:Status></tpl:GetHttpUpdateStatusResponse>";
     if (strOp == "GetOSDs")
         return "<trt:GetOSDsResponse/>";
     if (strOp == "CreateOSD")
@@ -413,6 +421,9 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
                                  "SetVideoEncoderConfiguration", "SetVideoSourceConfiguration", "SetOSD", "DeleteOSD"})
         if (strOp == pszMedia)
             pszPrefix = "trt";
+    for (const char *pszPlus : {"SendCommand", "SetUpnpMapInfo"})
+        if (strOp == pszPlus)
+            pszPrefix = "tpl";
     for (const char *pszPtz : {"ContinuousMove", "AbsoluteMove", "RelativeMove", "Stop"})
         if (strOp == pszPtz)
             pszPrefix = "tptz";
@@ -722,6 +733,11 @@ SIM_OP(tse, FindEvents)
 SIM_OP(tse, GetEventSearchResults)
 SIM_OP(tse, EndSearch)
 SIM_OP(trp, GetReplayUri)
+SIM_OP(tpl, SendCommand)
+SIM_OP(tpl, GetCommand)
+SIM_OP(tpl, GetUpnpMapInfo)
+SIM_OP(tpl, SetUpnpMapInfo)
+SIM_OP(tpl, GetHttpUpdateStatus)
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

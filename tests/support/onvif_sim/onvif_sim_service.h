@@ -281,3 +281,27 @@ int __tse__EndSearch(struct _tse__EndSearch *tse__EndSearch, struct _tse__EndSea
 struct _trp__GetReplayUri { struct tt__StreamSetup *StreamSetup 1; char *RecordingToken 1; };
 struct _trp__GetReplayUriResponse { };
 int __trp__GetReplayUri(struct _trp__GetReplayUri *trp__GetReplayUri, struct _trp__GetReplayUriResponse *trp__GetReplayUriResponse);
+
+/* The private extension as the recorder's own cameras offer it. */
+//gsoap tpl schema namespace: urn:nvrcore:onvif-ext:wsdl
+//gsoap tpl schema elementForm: qualified
+//gsoap tpl schema attributeForm: unqualified
+//gsoap tpl service name: SimExtension
+//gsoap tpl service namespace: urn:nvrcore:onvif-ext:wsdl
+
+struct tplt__UpnpMapInfo { int Enable 1; };
+struct _tpl__SendCommand { char *Token 1; char *Command 1; char *Value 1; };
+struct _tpl__SendCommandResponse { };
+struct _tpl__GetCommand { char *Token 1; char *Command 1; };
+struct _tpl__GetCommandResponse { };
+struct _tpl__GetUpnpMapInfo { };
+struct _tpl__GetUpnpMapInfoResponse { };
+struct _tpl__SetUpnpMapInfo { struct tplt__UpnpMapInfo *UpnpMapInfo 1; };
+struct _tpl__SetUpnpMapInfoResponse { };
+struct _tpl__GetHttpUpdateStatus { };
+struct _tpl__GetHttpUpdateStatusResponse { };
+int __tpl__SendCommand(struct _tpl__SendCommand *tpl__SendCommand, struct _tpl__SendCommandResponse *tpl__SendCommandResponse);
+int __tpl__GetCommand(struct _tpl__GetCommand *tpl__GetCommand, struct _tpl__GetCommandResponse *tpl__GetCommandResponse);
+int __tpl__GetUpnpMapInfo(struct _tpl__GetUpnpMapInfo *tpl__GetUpnpMapInfo, struct _tpl__GetUpnpMapInfoResponse *tpl__GetUpnpMapInfoResponse);
+int __tpl__SetUpnpMapInfo(struct _tpl__SetUpnpMapInfo *tpl__SetUpnpMapInfo, struct _tpl__SetUpnpMapInfoResponse *tpl__SetUpnpMapInfoResponse);
+int __tpl__GetHttpUpdateStatus(struct _tpl__GetHttpUpdateStatus *tpl__GetHttpUpdateStatus, struct _tpl__GetHttpUpdateStatusResponse *tpl__GetHttpUpdateStatusResponse);

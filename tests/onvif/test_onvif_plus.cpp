@@ -1,0 +1,108 @@
+/*
+ * The private extension against the device simulator: plan commands and
+ * their switch texts, command read-back, UPnP and the version abilities.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/oag/onvif/oag_onvif.h"
+#include "tests/onvif/onvif_test_env.h"
+
+namespace {
+
+using OnvifPlus = OnvifSimSuite;
+
+TEST_F(OnvifPlus, PlanCommandsAndSwitchTexts)
+{
+    struct {
+        uint32_t u32Kind, u32Input, u32Switch;
+        bool bFull;
+        uint32_t u32Ret;
+        const char *pszCmd, *pszValue;
+    } const kCases[] = {
+        {1, 0, 1, false, 0, "motion_enable_plan", "true"},
+        {1, 0, 2, false, 0, "motion_enable_plan", "false"},
+        {1, 0, 0, true, 0, "motion_full_plan", "false"},
+        {3, 4, 1, false, 0, "input_enable_plan4", "true"},
+        {3, 12, 1, true, 0, "input_full_plan12", "true"},
+        {7, 0, 1, true, 0, "introsion_zone_full_plan", "true"},
+        {5, 0, 1, false, 0, "smartalarm_snapshot_switch", "true"},
+        {5, 0, 1, true, 102, nullptr, nullptr},
+        {10, 0, 1, false, 102, nullptr, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.u32Kind) + (c.bFull ? " full" : " enable"));
+        UseScenario("");
+        auto pfn = c.bFull ? OAG_Onvif_Plus_SetFullPlan : OAG_Onvif_Plus_EnablePlan;
+        EXPECT_EQ(pfn(Sim().Url("ext").c_str(), "main", "admin", "secret", c.u32Kind, c.u32Input, c.u32Switch), c.u32Ret);
+        auto vec = Sim().Requests("SendCommand");
+        if (!c.pszCmd) {
+            EXPECT_TRUE(vec.empty());
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_NE(vec[0].find(std::string(">") + c.pszCmd + "<"), std::string::npos);
+        EXPECT_NE(vec[0].find(std::string("<tpl:Value>") + c.pszValue + "<"), std::string::npos);
+        EXPECT_NE(vec[0].find("<tpl:Token>main<"), std::string::npos);
+    }
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Plus_EnableTamperProof(Sim().Url("ext").c_str(), "main", "admin", "secret", 1), 0u);
+    EXPECT_EQ(OAG_Onvif_Plus_EnableMotionsMetadata(Sim().Url("ext").c_str(), "main", "admin", "secret", 3), 0u);
+    auto vec = Sim().Requests("SendCommand");
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_NE(vec[0].find(">tamper_enable<"), std::string::npos);
+    EXPECT_NE(vec[1].find("<tpl:Value>false<"), std::string::npos);
+    UseScenario("fault SendCommand Refused\n");
+    EXPECT_EQ(OAG_Onvif_Plus_EnablePlan(Sim().Url("ext").c_str(), "main", "admin", "secret", 1, 0, 1), 112u);
+    EXPECT_EQ(OAG_Onvif_Plus_EnablePlan(Sim().Url("ext").c_str(), "", "admin", "secret", 1, 0, 1), 102u);
+}
+
+TEST_F(OnvifPlus, CommandReadBackUpnpAndVersion)
+{
+    struct {
+        const char *pszValue;
+        uint32_t u32Want;
+    } const kValues[] = {{"true", 1}, {"TRUE", 1}, {"True-ish", 1}, {"false", 0}, {"1", 0}};
+    for (const auto &c : kValues) {
+        SCOPED_TRACE(c.pszValue);
+        UseScenario("body GetCommand " +
+                    Sim().WriteFile("cmd.xml", std::string("<tpl:GetCommandResponse><tpl:Value>") + c.pszValue +
+                                                   "</tpl:Value></tpl:GetCommandResponse>") +
+                    "\n");
+        uint32_t u32Enable = 9;
+        EXPECT_EQ(OAG_Onvif_Plus_GetCommandEnable(Sim().Url("ext").c_str(), "main", "admin", "secret", 2, 0, &u32Enable),
+                  0u);
+        EXPECT_EQ(u32Enable, c.u32Want);
+        EXPECT_NE(Sim().Requests("GetCommand")[0].find(">tamper_enable_plan<"), std::string::npos);
+    }
+    UseScenario("body GetCommand " + Sim().WriteFile("cmd.xml", "<tpl:GetCommandResponse/>") + "\n");
+    uint32_t u32Enable = 0;
+    EXPECT_EQ(OAG_Onvif_Plus_GetCommandEnable(Sim().Url("ext").c_str(), "main", "admin", "secret", 2, 0, &u32Enable),
+              112u);
+
+    /* The camera maps UPnP: switching on sends nothing, off sends the record. */
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Plus_EnableUPNP(Sim().Url("ext").c_str(), "admin", "secret", 1), 0u);
+    EXPECT_TRUE(Sim().Requests("SetUpnpMapInfo").empty());
+    EXPECT_EQ(OAG_Onvif_Plus_EnableUPNP(Sim().Url("ext").c_str(), "admin", "secret", 0), 0u);
+    auto vec = Sim().Requests("SetUpnpMapInfo");
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_NE(vec[0].find("<tplt:Enable>0<"), std::string::npos);
+    uint32_t u32Status = 0;
+    EXPECT_EQ(OAG_Onvif_Plus_GetUpdateStatus(Sim().Url("ext").c_str(), "admin", "secret", &u32Status), 0u);
+    EXPECT_EQ(u32Status, 3u);
+
+    struct {
+        int32_t s32Major, s32Minor, s32Value;
+        uint8_t u8Cfg, u8Image;
+    } const kVersions[] = {{1, 10, 0, 1, 0}, {1, 10, -1, 0, 0}, {1, 11, -1, 1, 1}, {2, 0, 0, 1, 1}, {0, 99, 5, 1, 0}};
+    for (const auto &c : kVersions) {
+        OAG_PLUS_ENC_CAP_S stCap = {9, 9};
+        OAG_Onvif_Plus_GetIPCShowUpgradeCap(c.s32Major, c.s32Minor, c.s32Value, &stCap);
+        EXPECT_EQ(stCap.u8CanBeCfg, c.u8Cfg);
+        EXPECT_EQ(stCap.u8ImageFormatCap, c.u8Image);
+    }
+}
+
+} // namespace
