@@ -106,3 +106,79 @@ TEST_F(OnvifPlus, CommandReadBackUpnpAndVersion)
 }
 
 } // namespace
+
+#include "platform/sys/sys_board.h"
+
+namespace {
+
+TEST_F(OnvifPlus, ExtendedModeFittedToTheRecorder)
+{
+    const std::string strOpts = Sim().WriteFile(
+        "popts.xml", "<tpl:GetVideoEncoderConfigurationOptionsResponse><tpl:Options><tplt:Encoding>1</tplt:Encoding>"
+                     "<tplt:Encoding>0</tplt:Encoding><tplt:QualityRange><tt:Min>1</tt:Min><tt:Max>9</tt:Max>"
+                     "</tplt:QualityRange><tplt:EncodeCap>12</tplt:EncodeCap>"
+                     "<tplt:H264ExtendEncodeMode>NORMAL</tplt:H264ExtendEncodeMode>"
+                     "<tplt:H264ExtendEncodeMode>BASIC_TOLVA</tplt:H264ExtendEncodeMode>"
+                     "<tplt:H264ExtendEncodeMode>ADVANCED_TOLVA</tplt:H264ExtendEncodeMode>"
+                     "<tplt:H265ExtendEncodeMode>NORMAL</tplt:H265ExtendEncodeMode>"
+                     "<tplt:H265ExtendEncodeMode>TURBO</tplt:H265ExtendEncodeMode>"
+                     "</tpl:Options></tpl:GetVideoEncoderConfigurationOptionsResponse>");
+    const std::string strCfg = Sim().WriteFile(
+        "pcfg.xml", "<tpl:GetVideoEncoderConfigurationResponse><tpl:Configuration><tplt:token>enc_main</tplt:token>"
+                    "<tplt:Encoding>0</tplt:Encoding><tplt:Quality>3.0</tplt:Quality><tplt:BitrateControl>vbr"
+                    "</tplt:BitrateControl><tplt:ExtendEncodeMode>ADVANCED_TOLVA</tplt:ExtendEncodeMode>"
+                    "</tpl:Configuration></tpl:GetVideoEncoderConfigurationResponse>");
+    struct {
+        const char *pszAbility;
+        const char *pszExtra;
+        uint8_t u8H264, u8H265, u8Cur;
+        size_t ulSets;
+    } const kCases[] = {
+        {"1", "", 0x03, 0x11, 1, 1},
+        {"3", "", 0x07, 0x11, 2, 0},
+        {"1", "fault PlusSetVideoEncoderConfiguration Refused\n", 0x03, 0x11, 4, 1},
+        {"2", "", 0x07, 0x11, 2, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::string("ability ") + c.pszAbility + " " + c.pszExtra);
+        SYS_BoardSet("tolva_cap", c.pszAbility);
+        UseScenario("body PlusGetVideoEncoderConfigurationOptions " + strOpts +
+                    "\nbody PlusGetVideoEncoderConfiguration " + strCfg + "\n" + c.pszExtra);
+        OAG_ONVIF_STREAM_INFO_S astSlots[3] = {};
+        astSlots[0].u32Valid = 1;
+        strcpy(astSlots[0].szVideoEncToken, "enc_main");
+        strcpy(astSlots[0].szProfileToken, "main");
+        astSlots[0].u8VideoEnc = 6;
+        int32_t s32Cap = -5;
+        ASSERT_EQ(OAG_Onvif_Plus_GetVideoEncoderOptions(Sim().Url("ext").c_str(), "admin", "secret", astSlots, &s32Cap),
+                  0u);
+        EXPECT_EQ(s32Cap, 12);
+        EXPECT_EQ(astSlots[0].u32H265Offered, 1u);
+        EXPECT_EQ(astSlots[0].u8H264ExtModes, 0x07u);
+        ASSERT_EQ(OAG_Onvif_Plus_GetVideoEncoderConfigurations(Sim().Url("ext").c_str(), "admin", "secret", astSlots),
+                  0u);
+        EXPECT_EQ(astSlots[0].u8H264ExtModes, c.u8H264);
+        EXPECT_EQ(astSlots[0].u8H265ExtModes, c.u8H265);
+        EXPECT_EQ(astSlots[0].u8CurExtMode, c.u8Cur);
+        EXPECT_EQ(astSlots[0].u8VideoEnc, 7u);
+        EXPECT_EQ(astSlots[0].u8QualityLevel, 3u);
+        EXPECT_EQ(astSlots[0].s32RateControl, 2);
+        auto vecSet = Sim().Requests("PlusSetVideoEncoderConfiguration");
+        ASSERT_EQ(vecSet.size(), c.ulSets);
+        if (c.ulSets) {
+            EXPECT_NE(vecSet[0].find(">BASIC_TOLVA<"), std::string::npos);
+            EXPECT_EQ(vecSet[0].find("Encoding>"), std::string::npos);
+        }
+    }
+    SYS_BoardSet("tolva_cap", "3");
+    /* Encoding 6 with the encoding bit sends no encoding member. */
+    UseScenario("");
+    OAG_PLUS_VENC_CHANGE_S stChange = {0x04 | 0x08, 0, 6, 0, 0};
+    EXPECT_EQ(OAG_Onvif_Plus_SetVideoEncoder(Sim().Url("ext").c_str(), "admin", "secret", "enc_main", &stChange), 0u);
+    auto vecSet = Sim().Requests("PlusSetVideoEncoderConfiguration");
+    ASSERT_EQ(vecSet.size(), 1u);
+    EXPECT_EQ(vecSet[0].find("Encoding>"), std::string::npos);
+    EXPECT_NE(vecSet[0].find(">cbr<"), std::string::npos);
+}
+
+} // namespace

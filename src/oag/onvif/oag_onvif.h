@@ -288,6 +288,13 @@ struct OAG_ONVIF_STREAM_INFO_S {
     uint32_t u32SnapInvalidAfterConnect;
     uint32_t u32SnapInvalidAfterReboot;
     uint32_t u32SnapTimeout;
+    /* Private-extension encoder settings. */
+    uint32_t u32H265Offered;
+    uint8_t u8QualityOffered;
+    uint8_t u8QualityLevel; /* 1-9 */
+    uint8_t u8H264ExtModes; /* bit n: mode n offered */
+    uint8_t u8H265ExtModes;
+    uint8_t u8CurExtMode; /* 0 normal, 1 basic, 2 advanced, 4 unknown or failed */
 };
 
 struct OAG_ONVIF_PTZ_CFG_REF_S {
@@ -519,5 +526,21 @@ uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser,
                                         uint32_t *pu32Status);
 void OAG_Onvif_Plus_GetIPCShowUpgradeCap(int32_t s32Major, int32_t s32Minor, int32_t s32Value,
                                          OAG_PLUS_ENC_CAP_S *pstCap);
+
+/* Extended encode modes: 0 "NORMAL", 1 "BASIC_TOLVA", 2 "ADVANCED_TOLVA",
+ * 4 any other text. */
+struct OAG_PLUS_VENC_CHANGE_S {
+    uint32_t u32Mask; /* 0x02 quality, 0x04 encoding, 0x08 bit-rate control, 0x10 extended mode */
+    uint32_t u32Quality;
+    uint32_t u32Encoding; /* the recorder's code: 7 H.265 */
+    uint32_t u32RateControl; /* 0 constant, else variable */
+    uint8_t u8ExtMode;
+};
+uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                               OAG_ONVIF_STREAM_INFO_S *pstStreams, int32_t *ps32EncCap);
+uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                      OAG_ONVIF_STREAM_INFO_S *pstStreams);
+uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        const char *pszToken, const OAG_PLUS_VENC_CHANGE_S *pstChange);
 
 #endif

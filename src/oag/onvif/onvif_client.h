@@ -587,3 +587,41 @@ int __tpl__SetUpnpMapInfo(struct _tpl__SetUpnpMapInfo *tpl__SetUpnpMapInfo,
 //gsoap tpl service method-action: GetHttpUpdateStatus urn:nvrcore:onvif-ext:wsdl/GetHttpUpdateStatus
 int __tpl__GetHttpUpdateStatus(struct _tpl__GetHttpUpdateStatus *tpl__GetHttpUpdateStatus,
                                struct _tpl__GetHttpUpdateStatusResponse *tpl__GetHttpUpdateStatusResponse);
+
+/* Private encoder settings and options (members in the extension's order). */
+struct tplt__VideoEncoderConfiguration {
+    char *Name 0;
+    int *UseCount 0;
+    char *token 1;
+    int *Encoding 0;
+    float *Quality 0;
+    char *BitrateControl 0;
+    char *ExtendEncodeMode 0;
+};
+struct tplt__VideoEncoderOptions {
+    $int __sizeEncoding;
+    int *Encoding;
+    struct tt__IntRange *QualityRange 0;
+    char *EncodeCap 0;
+    $int __sizeH264ExtendEncodeMode;
+    char **H264ExtendEncodeMode;
+    $int __sizeH265ExtendEncodeMode;
+    char **H265ExtendEncodeMode;
+};
+struct _tpl__GetVideoEncoderConfiguration { char *ConfigurationToken 1; };
+struct _tpl__GetVideoEncoderConfigurationResponse { struct tplt__VideoEncoderConfiguration *Configuration 0; };
+struct _tpl__SetVideoEncoderConfiguration { struct tplt__VideoEncoderConfiguration *Configuration 1; };
+struct _tpl__SetVideoEncoderConfigurationResponse { };
+struct _tpl__GetVideoEncoderConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _tpl__GetVideoEncoderConfigurationOptionsResponse { struct tplt__VideoEncoderOptions *Options 0; };
+
+//gsoap tpl service method-action: GetVideoEncoderConfiguration urn:nvrcore:onvif-ext:wsdl/GetVideoEncoderConfiguration
+int __tpl__GetVideoEncoderConfiguration(struct _tpl__GetVideoEncoderConfiguration *tpl__GetVideoEncoderConfiguration,
+    struct _tpl__GetVideoEncoderConfigurationResponse *tpl__GetVideoEncoderConfigurationResponse);
+//gsoap tpl service method-action: SetVideoEncoderConfiguration urn:nvrcore:onvif-ext:wsdl/SetVideoEncoderConfiguration
+int __tpl__SetVideoEncoderConfiguration(struct _tpl__SetVideoEncoderConfiguration *tpl__SetVideoEncoderConfiguration,
+    struct _tpl__SetVideoEncoderConfigurationResponse *tpl__SetVideoEncoderConfigurationResponse);
+//gsoap tpl service method-action: GetVideoEncoderConfigurationOptions urn:nvrcore:onvif-ext:wsdl/GetVideoEncoderConfigurationOptions
+int __tpl__GetVideoEncoderConfigurationOptions(
+    struct _tpl__GetVideoEncoderConfigurationOptions *tpl__GetVideoEncoderConfigurationOptions,
+    struct _tpl__GetVideoEncoderConfigurationOptionsResponse *tpl__GetVideoEncoderConfigurationOptionsResponse);

@@ -424,6 +424,8 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     for (const char *pszPlus : {"SendCommand", "SetUpnpMapInfo"})
         if (strOp == pszPlus)
             pszPrefix = "tpl";
+    if (strOp == "PlusSetVideoEncoderConfiguration")
+        return "<tpl:SetVideoEncoderConfigurationResponse/>";
     for (const char *pszPtz : {"ContinuousMove", "AbsoluteMove", "RelativeMove", "Stop"})
         if (strOp == pszPtz)
             pszPrefix = "tptz";
@@ -738,6 +740,17 @@ SIM_OP(tpl, GetCommand)
 SIM_OP(tpl, GetUpnpMapInfo)
 SIM_OP(tpl, SetUpnpMapInfo)
 SIM_OP(tpl, GetHttpUpdateStatus)
+
+#define SIM_OP_AS(prefix, name, label)                                                                              \
+    extern "C" int __##prefix##__##name(struct soap *pstSoap, struct _##prefix##__##name *,                          \
+                                         struct _##prefix##__##name##Response *)                                     \
+    {                                                                                                               \
+        return Handle(pstSoap, label);                                                                               \
+    }
+
+SIM_OP_AS(tpl, GetVideoEncoderConfiguration, "PlusGetVideoEncoderConfiguration")
+SIM_OP_AS(tpl, SetVideoEncoderConfiguration, "PlusSetVideoEncoderConfiguration")
+SIM_OP_AS(tpl, GetVideoEncoderConfigurationOptions, "PlusGetVideoEncoderConfigurationOptions")
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

@@ -305,3 +305,17 @@ int __tpl__GetCommand(struct _tpl__GetCommand *tpl__GetCommand, struct _tpl__Get
 int __tpl__GetUpnpMapInfo(struct _tpl__GetUpnpMapInfo *tpl__GetUpnpMapInfo, struct _tpl__GetUpnpMapInfoResponse *tpl__GetUpnpMapInfoResponse);
 int __tpl__SetUpnpMapInfo(struct _tpl__SetUpnpMapInfo *tpl__SetUpnpMapInfo, struct _tpl__SetUpnpMapInfoResponse *tpl__SetUpnpMapInfoResponse);
 int __tpl__GetHttpUpdateStatus(struct _tpl__GetHttpUpdateStatus *tpl__GetHttpUpdateStatus, struct _tpl__GetHttpUpdateStatusResponse *tpl__GetHttpUpdateStatusResponse);
+
+struct tplt__VideoEncoderConfiguration {
+  char *Name 0; int *UseCount 0; char *token 1; int *Encoding 0; float *Quality 0; char *BitrateControl 0;
+  char *ExtendEncodeMode 0;
+};
+struct _tpl__GetVideoEncoderConfiguration { char *ConfigurationToken 1; };
+struct _tpl__GetVideoEncoderConfigurationResponse { };
+struct _tpl__SetVideoEncoderConfiguration { struct tplt__VideoEncoderConfiguration *Configuration 1; };
+struct _tpl__SetVideoEncoderConfigurationResponse { };
+struct _tpl__GetVideoEncoderConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _tpl__GetVideoEncoderConfigurationOptionsResponse { };
+int __tpl__GetVideoEncoderConfiguration(struct _tpl__GetVideoEncoderConfiguration *tpl__GetVideoEncoderConfiguration, struct _tpl__GetVideoEncoderConfigurationResponse *tpl__GetVideoEncoderConfigurationResponse);
+int __tpl__SetVideoEncoderConfiguration(struct _tpl__SetVideoEncoderConfiguration *tpl__SetVideoEncoderConfiguration, struct _tpl__SetVideoEncoderConfigurationResponse *tpl__SetVideoEncoderConfigurationResponse);
+int __tpl__GetVideoEncoderConfigurationOptions(struct _tpl__GetVideoEncoderConfigurationOptions *tpl__GetVideoEncoderConfigurationOptions, struct _tpl__GetVideoEncoderConfigurationOptionsResponse *tpl__GetVideoEncoderConfigurationOptionsResponse);
