@@ -338,3 +338,54 @@ TEST_F(OnvifDevice, BadAnswersFailCleanly)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OnvifDevice, DeviceIoRelaysInputsAndDelayRange)
+{
+    const std::string strUrl = Sim().Url("deviceio");
+    EXPECT_EQ(OAG_Onvif_DeviceIO_SetRelayOutputState(strUrl.c_str(), "admin", "secret", "relay0", 2), 102u);
+    EXPECT_TRUE(Sim().Requests("IOSetRelayOutputState").empty());
+    EXPECT_EQ(OAG_Onvif_DeviceIO_SetRelayOutputState(strUrl.c_str(), "admin", "secret", "relay0", 0), 0u);
+    EXPECT_NE(Sim().Requests("IOSetRelayOutputState")[0].find(">inactive<"), std::string::npos);
+    OAG_ONVIF_RELAY_CFG_S stCfg = {};
+    strcpy(stCfg.szToken, "relay0");
+    stCfg.u32DelayTime = 10;
+    stCfg.u8IdleState = 3;
+    EXPECT_EQ(OAG_Onvif_DeviceIO_SetRelayOutputs(strUrl.c_str(), "admin", "secret", &stCfg), 112u);
+    stCfg.u8IdleState = 2;
+    EXPECT_EQ(OAG_Onvif_DeviceIO_SetRelayOutputs(strUrl.c_str(), "admin", "secret", &stCfg), 0u);
+    auto vec = Sim().Requests("IOSetRelayOutputSettings");
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_NE(vec[0].find(">closed<"), std::string::npos);
+    EXPECT_NE(vec[0].find(">PT10S<"), std::string::npos);
+    EXPECT_NE(vec[0].find("token=\"relay0\""), std::string::npos);
+
+    std::string strIn = "<tmd:GetDigitalInputsResponse>";
+    for (int i = 0; i < 10; i++)
+        strIn += i == 2 ? std::string("<tmd:DigitalInputs/>")
+                        : "<tmd:DigitalInputs token=\"in" + std::to_string(i) + "\"/>";
+    strIn += "</tmd:GetDigitalInputsResponse>";
+    std::string strList = "<tmd:GetRelayOutputOptionsResponse><tmd:RelayOutputOptions token=\"relay0\"><tmd:DelayTimes>";
+    for (int i = 1; i <= 100; i++)
+        strList += std::to_string(i) + " ";
+    strList += "  </tmd:DelayTimes></tmd:RelayOutputOptions></tmd:GetRelayOutputOptionsResponse>";
+    UseScenario("body GetDigitalInputs " + Sim().WriteFile("in.xml", strIn) + "\nbody GetRelayOutputOptions " +
+                Sim().WriteFile("opts.xml", strList) + "\n");
+    OAG_ONVIF_DIGITAL_INPUT_S astIn[8] = {};
+    uint16_t u16Num = 0;
+    EXPECT_EQ(OAG_Onvif_DeviceIO_GetDigitalInputs(strUrl.c_str(), "admin", "secret", astIn, &u16Num), 0u);
+    EXPECT_EQ(u16Num, 7u);
+    EXPECT_STREQ(astIn[2].szToken, "in3");
+    EXPECT_EQ(astIn[6].u8Enabled, 1u);
+    OAG_ONVIF_RELAY_CAP_S stCap = {};
+    EXPECT_EQ(OAG_Onvif_DeviceIO_GetRelayOutputCap(strUrl.c_str(), "relay0", "admin", "secret", &stCap), 0u);
+    EXPECT_EQ(stCap.u16DelayMin, 1u);
+    EXPECT_EQ(stCap.u16DelayMax, 100u);
+    OAG_ONVIF_RELAY_OUTPUT_S astOut[2] = {};
+    EXPECT_EQ(OAG_Onvif_DeviceIO_GetRelayOutputs(strUrl.c_str(), "admin", "secret", astOut, &u16Num), 0u);
+    EXPECT_EQ(u16Num, 1u);
+    EXPECT_EQ(astOut[0].u32DelayTime, 5u);
+}
+
+} // namespace

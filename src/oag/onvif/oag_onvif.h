@@ -543,4 +543,30 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
 uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         const char *pszToken, const OAG_PLUS_VENC_CHANGE_S *pstChange);
 
+/* --------------------------------------------------------------- device I/O */
+
+struct OAG_ONVIF_DIGITAL_INPUT_S {
+    uint8_t au8Owner[8];
+    char szToken[64];
+    uint8_t u8IdleState; /* 1 open, 2 closed */
+    uint8_t u8Enabled;
+};
+struct OAG_ONVIF_RELAY_CAP_S {
+    uint8_t au8Owner[4];
+    uint16_t u16DelayMin; /* seconds */
+    uint16_t u16DelayMax;
+};
+
+uint32_t OAG_Onvif_DeviceIO_SetRelayOutputState(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                const char *pszToken, uint8_t u8State);
+uint32_t OAG_Onvif_DeviceIO_SetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                            const OAG_ONVIF_RELAY_CFG_S *pstCfg);
+/* pstOut: 2 entries; pstOut for digital inputs: 8 entries. */
+uint32_t OAG_Onvif_DeviceIO_GetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                            OAG_ONVIF_RELAY_OUTPUT_S *pstOut, uint16_t *pu16Num);
+uint32_t OAG_Onvif_DeviceIO_GetDigitalInputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                             OAG_ONVIF_DIGITAL_INPUT_S *pstOut, uint16_t *pu16Num);
+uint32_t OAG_Onvif_DeviceIO_GetRelayOutputCap(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                              const char *pszPasswd, OAG_ONVIF_RELAY_CAP_S *pstCap);
+
 #endif

@@ -625,3 +625,43 @@ int __tpl__SetVideoEncoderConfiguration(struct _tpl__SetVideoEncoderConfiguratio
 int __tpl__GetVideoEncoderConfigurationOptions(
     struct _tpl__GetVideoEncoderConfigurationOptions *tpl__GetVideoEncoderConfigurationOptions,
     struct _tpl__GetVideoEncoderConfigurationOptionsResponse *tpl__GetVideoEncoderConfigurationOptionsResponse);
+
+/* ----------------------------------------------------------------- tmd -- */
+
+//gsoap tmd schema namespace: http://www.onvif.org/ver10/deviceIO/wsdl
+//gsoap tmd schema elementForm: qualified
+//gsoap tmd schema attributeForm: unqualified
+//gsoap tmd service name: DeviceIO
+//gsoap tmd service namespace: http://www.onvif.org/ver10/deviceIO/wsdl
+
+struct tt__DigitalInput { @char *token 1; };
+struct tmd__RelayOutputOptions { char *DelayTimes 0; @char *token 1; };
+struct _tmd__SetRelayOutputState { char *RelayOutputToken 1; enum tt__RelayLogicalState LogicalState 1; };
+struct _tmd__SetRelayOutputStateResponse { };
+struct _tmd__SetRelayOutputSettings { struct tt__RelayOutput *RelayOutput 1; };
+struct _tmd__SetRelayOutputSettingsResponse { };
+struct _tmd__GetRelayOutputs { };
+struct _tmd__GetRelayOutputsResponse { $int __sizeRelayOutputs; struct tt__RelayOutput *RelayOutputs; };
+struct _tmd__GetDigitalInputs { };
+struct _tmd__GetDigitalInputsResponse { $int __sizeDigitalInputs; struct tt__DigitalInput *DigitalInputs; };
+struct _tmd__GetRelayOutputOptions { char *RelayOutputToken 0; };
+struct _tmd__GetRelayOutputOptionsResponse {
+    $int __sizeRelayOutputOptions;
+    struct tmd__RelayOutputOptions *RelayOutputOptions;
+};
+
+//gsoap tmd service method-action: SetRelayOutputState http://www.onvif.org/ver10/deviceIO/wsdl/SetRelayOutputState
+int __tmd__SetRelayOutputState(struct _tmd__SetRelayOutputState *tmd__SetRelayOutputState,
+                               struct _tmd__SetRelayOutputStateResponse *tmd__SetRelayOutputStateResponse);
+//gsoap tmd service method-action: SetRelayOutputSettings http://www.onvif.org/ver10/deviceIO/wsdl/SetRelayOutputSettings
+int __tmd__SetRelayOutputSettings(struct _tmd__SetRelayOutputSettings *tmd__SetRelayOutputSettings,
+                                  struct _tmd__SetRelayOutputSettingsResponse *tmd__SetRelayOutputSettingsResponse);
+//gsoap tmd service method-action: GetRelayOutputs http://www.onvif.org/ver10/deviceIO/wsdl/GetRelayOutputs
+int __tmd__GetRelayOutputs(struct _tmd__GetRelayOutputs *tmd__GetRelayOutputs,
+                           struct _tmd__GetRelayOutputsResponse *tmd__GetRelayOutputsResponse);
+//gsoap tmd service method-action: GetDigitalInputs http://www.onvif.org/ver10/deviceIO/wsdl/GetDigitalInputs
+int __tmd__GetDigitalInputs(struct _tmd__GetDigitalInputs *tmd__GetDigitalInputs,
+                            struct _tmd__GetDigitalInputsResponse *tmd__GetDigitalInputsResponse);
+//gsoap tmd service method-action: GetRelayOutputOptions http://www.onvif.org/ver10/deviceIO/wsdl/GetRelayOutputOptions
+int __tmd__GetRelayOutputOptions(struct _tmd__GetRelayOutputOptions *tmd__GetRelayOutputOptions,
+                                 struct _tmd__GetRelayOutputOptionsResponse *tmd__GetRelayOutputOptionsResponse);

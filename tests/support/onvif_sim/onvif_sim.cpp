@@ -76,6 +76,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"tptz", "http://www.onvif.org/ver20/ptz/wsdl", nullptr, nullptr},
     {"tplt", "urn:nvrcore:onvif-ext:schema", nullptr, nullptr},
     {"tpl", "urn:nvrcore:onvif-ext:wsdl", nullptr, nullptr},
+    {"tmd", "http://www.onvif.org/ver10/deviceIO/wsdl", nullptr, nullptr},
     {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
     {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
@@ -207,7 +208,8 @@ const char *const kEnvOpen =
     "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
     "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\" xmlns:ter=\"http://www.onvif.org/ver10/error\" "
     "xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" "
-    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\">"
+    "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" "
+    "xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\">"
     "<SOAP-ENV:Body>";
 const char *const kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
@@ -424,6 +426,18 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     for (const char *pszPlus : {"SendCommand", "SetUpnpMapInfo"})
         if (strOp == pszPlus)
             pszPrefix = "tpl";
+    if (strOp == "IOSetRelayOutputState" || strOp == "IOSetRelayOutputSettings")
+        return "<tmd:" + strOp.substr(2) + "Response/>";
+    if (strOp == "IOGetRelayOutputs")
+        return "<tmd:GetRelayOutputsResponse><tmd:RelayOutputs token=\"relay0\"><tt:Properties><tt:Mode>Bistable"
+               "</tt:Mode><tt:DelayTime>PT5S</tt:DelayTime><tt:IdleState>open</tt:IdleState></tt:Properties>"
+               "</tmd:RelayOutputs></tmd:GetRelayOutputsResponse>";
+    if (strOp == "GetDigitalInputs")
+        return "<tmd:GetDigitalInputsResponse><tmd:DigitalInputs token=\"in0\"/></tmd:GetDigitalInputsResponse>";
+    if (strOp == "GetRelayOutputOptions")
+        return "<tmd:GetRelayOutputOptionsResponse><tmd:RelayOutputOptions token=\"relay0\"><tmd:Mode>Bistable"
+               "</tmd:Mode><tmd:DelayTimes>1 5 3600</tmd:DelayTimes></tmd:RelayOutputOptions>"
+               "</tmd:GetRelayOutputOptionsResponse>";
     if (strOp == "PlusSetVideoEncoderConfiguration")
         return "<tpl:SetVideoEncoderConfigurationResponse/>";
     for (const char *pszPtz : {"ContinuousMove", "AbsoluteMove", "RelativeMove", "Stop"})
@@ -751,6 +765,11 @@ SIM_OP(tpl, GetHttpUpdateStatus)
 SIM_OP_AS(tpl, GetVideoEncoderConfiguration, "PlusGetVideoEncoderConfiguration")
 SIM_OP_AS(tpl, SetVideoEncoderConfiguration, "PlusSetVideoEncoderConfiguration")
 SIM_OP_AS(tpl, GetVideoEncoderConfigurationOptions, "PlusGetVideoEncoderConfigurationOptions")
+SIM_OP_AS(tmd, SetRelayOutputState, "IOSetRelayOutputState")
+SIM_OP_AS(tmd, SetRelayOutputSettings, "IOSetRelayOutputSettings")
+SIM_OP_AS(tmd, GetRelayOutputs, "IOGetRelayOutputs")
+SIM_OP(tmd, GetDigitalInputs)
+SIM_OP(tmd, GetRelayOutputOptions)
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

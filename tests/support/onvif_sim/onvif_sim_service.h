@@ -319,3 +319,26 @@ struct _tpl__GetVideoEncoderConfigurationOptionsResponse { };
 int __tpl__GetVideoEncoderConfiguration(struct _tpl__GetVideoEncoderConfiguration *tpl__GetVideoEncoderConfiguration, struct _tpl__GetVideoEncoderConfigurationResponse *tpl__GetVideoEncoderConfigurationResponse);
 int __tpl__SetVideoEncoderConfiguration(struct _tpl__SetVideoEncoderConfiguration *tpl__SetVideoEncoderConfiguration, struct _tpl__SetVideoEncoderConfigurationResponse *tpl__SetVideoEncoderConfigurationResponse);
 int __tpl__GetVideoEncoderConfigurationOptions(struct _tpl__GetVideoEncoderConfigurationOptions *tpl__GetVideoEncoderConfigurationOptions, struct _tpl__GetVideoEncoderConfigurationOptionsResponse *tpl__GetVideoEncoderConfigurationOptionsResponse);
+
+//gsoap tmd schema namespace: http://www.onvif.org/ver10/deviceIO/wsdl
+//gsoap tmd schema elementForm: qualified
+//gsoap tmd schema attributeForm: unqualified
+//gsoap tmd service name: SimDeviceIO
+//gsoap tmd service namespace: http://www.onvif.org/ver10/deviceIO/wsdl
+
+struct tt__RelayOutput { @char *token 1; struct tt__RelayOutputSettings *Properties 1; };
+struct _tmd__SetRelayOutputState { char *RelayOutputToken 1; enum tt__RelayLogicalState LogicalState 1; };
+struct _tmd__SetRelayOutputStateResponse { };
+struct _tmd__SetRelayOutputSettings { struct tt__RelayOutput *RelayOutput 1; };
+struct _tmd__SetRelayOutputSettingsResponse { };
+struct _tmd__GetRelayOutputs { };
+struct _tmd__GetRelayOutputsResponse { };
+struct _tmd__GetDigitalInputs { };
+struct _tmd__GetDigitalInputsResponse { };
+struct _tmd__GetRelayOutputOptions { char *RelayOutputToken 0; };
+struct _tmd__GetRelayOutputOptionsResponse { };
+int __tmd__SetRelayOutputState(struct _tmd__SetRelayOutputState *tmd__SetRelayOutputState, struct _tmd__SetRelayOutputStateResponse *tmd__SetRelayOutputStateResponse);
+int __tmd__SetRelayOutputSettings(struct _tmd__SetRelayOutputSettings *tmd__SetRelayOutputSettings, struct _tmd__SetRelayOutputSettingsResponse *tmd__SetRelayOutputSettingsResponse);
+int __tmd__GetRelayOutputs(struct _tmd__GetRelayOutputs *tmd__GetRelayOutputs, struct _tmd__GetRelayOutputsResponse *tmd__GetRelayOutputsResponse);
+int __tmd__GetDigitalInputs(struct _tmd__GetDigitalInputs *tmd__GetDigitalInputs, struct _tmd__GetDigitalInputsResponse *tmd__GetDigitalInputsResponse);
+int __tmd__GetRelayOutputOptions(struct _tmd__GetRelayOutputOptions *tmd__GetRelayOutputOptions, struct _tmd__GetRelayOutputOptionsResponse *tmd__GetRelayOutputOptionsResponse);
