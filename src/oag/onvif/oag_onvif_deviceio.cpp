@@ -9,11 +9,6 @@
 
 namespace {
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 void AddToken(OAG_SOAP_CTX_S *pstSoap, const char *pszUser, const char *pszPasswd)
 {
     if (pszUser[0] != '\0')
@@ -25,7 +20,7 @@ void AddToken(OAG_SOAP_CTX_S *pstSoap, const char *pszUser, const char *pszPassw
 uint32_t OAG_Onvif_DeviceIO_SetRelayOutputState(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                 const char *pszToken, uint8_t u8State)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -54,7 +49,7 @@ uint32_t OAG_Onvif_DeviceIO_SetRelayOutputState(const char *pszUrl, const char *
 uint32_t OAG_Onvif_DeviceIO_SetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                             const OAG_ONVIF_RELAY_CFG_S *pstCfg)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstCfg) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCfg) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -70,17 +65,12 @@ uint32_t OAG_Onvif_DeviceIO_SetRelayOutputs(const char *pszUrl, const char *pszU
     OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
     AddToken(pstSoap, pszUser, pszPasswd);
     auto *pstOut = static_cast<struct tt__RelayOutput *>(soap_malloc(pstSoap, sizeof(struct tt__RelayOutput)));
-    auto *pstProps =
-        static_cast<struct tt__RelayOutputSettings *>(soap_malloc(pstSoap, sizeof(struct tt__RelayOutputSettings)));
+    struct tt__RelayOutputSettings *pstProps =
+        OAG_Onvif_MakeRelaySettings(pstSoap, pstCfg->u32DelayTime, pstCfg->u8IdleState);
     if (!pstOut || !pstProps) {
         OAG_LOG(4, 104, "malloc memory fail.");
         return 104;
     }
-    char szDelay[32];
-    snprintf(szDelay, sizeof(szDelay), "PT%uS", pstCfg->u32DelayTime);
-    pstProps->Mode = tt__RelayMode__Bistable;
-    pstProps->DelayTime = soap_strdup(pstSoap, szDelay);
-    pstProps->IdleState = pstCfg->u8IdleState == 1 ? tt__RelayIdleState__open : tt__RelayIdleState__closed;
     pstOut->token = soap_strdup(pstSoap, pstCfg->szToken);
     pstOut->Properties = pstProps;
     struct _tmd__SetRelayOutputSettings stReq = {pstOut};
@@ -95,7 +85,7 @@ uint32_t OAG_Onvif_DeviceIO_SetRelayOutputs(const char *pszUrl, const char *pszU
 uint32_t OAG_Onvif_DeviceIO_GetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                             OAG_ONVIF_RELAY_OUTPUT_S *pstOut, uint16_t *pu16Num)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstOut || !pu16Num) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstOut || !pu16Num) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -136,23 +126,8 @@ uint32_t OAG_Onvif_DeviceIO_GetRelayOutputs(const char *pszUrl, const char *pszU
                 continue;
             }
         }
-        OAG_ONVIF_RELAY_OUTPUT_S &stSlot = pstOut[u16Written];
-        OAG_Onvif_CopyText(stSlot.szToken, sizeof(stSlot.szToken), stRelay.token);
-        if (stRelay.Properties->IdleState == tt__RelayIdleState__closed)
-            stSlot.u8IdleState = 2;
-        else if (stRelay.Properties->IdleState == tt__RelayIdleState__open)
-            stSlot.u8IdleState = 1;
-        else {
-            stSlot.u8IdleState = 1;
-            OAG_LOG(4, 112, "RelayOutput IdleState is error url:%s.", pszUrl);
-        }
-        if (!stRelay.Properties->DelayTime) {
-            stSlot.u32DelayTime = 5;
-            OAG_LOG(4, 112, "RelayOutput DelayTime is error url:%s.", pszUrl);
-        } else if (OAG_Onvif_PtDurationToSecond(stRelay.Properties->DelayTime, &stSlot.u32DelayTime)) {
-            OAG_LOG(4, 112, "Failed to Parse RelayTime:%s.", stRelay.Properties->DelayTime);
+        if (OAG_Onvif_FillRelaySlot(stRelay, pszUrl, &pstOut[u16Written]))
             return 112;
-        }
         u16Written++;
     }
     *pu16Num = u16Written;
@@ -162,7 +137,7 @@ uint32_t OAG_Onvif_DeviceIO_GetRelayOutputs(const char *pszUrl, const char *pszU
 uint32_t OAG_Onvif_DeviceIO_GetDigitalInputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                              OAG_ONVIF_DIGITAL_INPUT_S *pstOut, uint16_t *pu16Num)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstOut || !pu16Num) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstOut || !pu16Num) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -206,7 +181,7 @@ uint32_t OAG_Onvif_DeviceIO_GetDigitalInputs(const char *pszUrl, const char *psz
 uint32_t OAG_Onvif_DeviceIO_GetRelayOutputCap(const char *pszUrl, const char *pszToken, const char *pszUser,
                                               const char *pszPasswd, OAG_ONVIF_RELAY_CAP_S *pstCap)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstCap) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCap) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }

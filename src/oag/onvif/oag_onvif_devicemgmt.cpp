@@ -10,11 +10,6 @@
 
 namespace {
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 void CopyAddr(OAG_ONVIF_ADDR_SLOT_S *pstSlot, const char *pszAddr)
 {
     if (!pszAddr)
@@ -99,7 +94,7 @@ uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, cons
                                    uint32_t *pu32InputNum, uint32_t *pu32RelayNum, OAG_ONVIF_SERVICE_ADDR_S *pstAddr,
                                    OAG_PLUS_SERVICE_CAP_S *pstPlusCap)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pu32InputNum || !pu32RelayNum || !pstAddr) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32InputNum || !pu32RelayNum || !pstAddr) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }
@@ -166,7 +161,7 @@ uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, cons
 uint32_t OAG_Onvif_GetDeviceInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                  OAG_ONVIF_DEV_INFO_S *pstInfo)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstInfo) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstInfo) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -211,7 +206,7 @@ uint32_t OAG_Onvif_Devicemgmt_GetServices(const char *pszUrl, const char *pszUse
                                           uint32_t u32Unused, OAG_PLUS_SERVICE_CAP_S *pstCap)
 {
     (void)u32Unused;
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstCap) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCap) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -244,7 +239,7 @@ uint32_t OAG_Onvif_Devicemgmt_GetServices(const char *pszUrl, const char *pszUse
 uint32_t OAG_Onvif_Devicemgmt_GetScopes(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         uint32_t *pu32Type, char szScope[64])
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Type || !szScope) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Type || !szScope) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -296,7 +291,7 @@ uint32_t OAG_Onvif_Devicemgmt_GetScopes(const char *pszUrl, const char *pszUser,
 uint32_t OAG_Onvif_Devicemgmt_GetNetworkInterfaces(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                    OAG_ONVIF_NET_CFG_S *pstCfg)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstCfg) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCfg) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -330,7 +325,7 @@ uint32_t OAG_Onvif_Devicemgmt_GetNetworkInterfaces(const char *pszUrl, const cha
 uint32_t OAG_Onvif_Devicemgmt_SetNetworkInterfaces(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                    const char *pszCurIp, const OAG_ONVIF_NET_CFG_S *pstCfg)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszCurIp || !pstCfg) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszCurIp || !pstCfg) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -377,7 +372,7 @@ uint32_t OAG_Onvif_Devicemgmt_SetNetworkInterfaces(const char *pszUrl, const cha
 uint32_t OAG_Onvif_GetMacInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd, const char *pszIp,
                               char szMac[32])
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszIp || !szMac) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszIp || !szMac) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }
@@ -408,7 +403,7 @@ uint32_t OAG_Onvif_GetMacInfo(const char *pszUrl, const char *pszUser, const cha
 uint32_t OAG_Onvif_Devicemgmt_GetUploadURI(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                            uint32_t u32Len, char *pszOut)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszOut || u32Len == 0) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszOut || u32Len == 0) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -436,7 +431,7 @@ uint32_t OAG_Onvif_Devicemgmt_GetUploadURI(const char *pszUrl, const char *pszUs
 uint32_t OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                       const uint32_t *pu32Kind)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Kind) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Kind) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -468,7 +463,7 @@ uint32_t OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(const char *pszUrl, const 
 
 void OAG_Onvif_RebootIpc(const char *pszUrl, const char *pszUser, const char *pszPasswd)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd))
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd))
         return;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
     if (stCtx.InitResult())
@@ -484,7 +479,7 @@ void OAG_Onvif_RebootIpc(const char *pszUrl, const char *pszUser, const char *ps
 uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputState(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                   const char *pszToken, uint8_t u8State)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -514,7 +509,7 @@ uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputState(const char *pszUrl, const char
 uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                               const OAG_ONVIF_RELAY_CFG_S *pstCfg)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstCfg) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCfg) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -529,17 +524,12 @@ uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputs(const char *pszUrl, const char *ps
     }
     OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
     OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
-    auto *pstProps =
-        static_cast<struct tt__RelayOutputSettings *>(soap_malloc(pstSoap, sizeof(struct tt__RelayOutputSettings)));
+    struct tt__RelayOutputSettings *pstProps =
+        OAG_Onvif_MakeRelaySettings(pstSoap, pstCfg->u32DelayTime, pstCfg->u8IdleState);
     if (!pstProps) {
         OAG_LOG(4, 104, "malloc memory fail.");
         return 104;
     }
-    char szDelay[32];
-    snprintf(szDelay, sizeof(szDelay), "PT%uS", pstCfg->u32DelayTime);
-    pstProps->Mode = tt__RelayMode__Bistable;
-    pstProps->DelayTime = soap_strdup(pstSoap, szDelay);
-    pstProps->IdleState = pstCfg->u8IdleState == 1 ? tt__RelayIdleState__open : tt__RelayIdleState__closed;
     struct _tds__SetRelayOutputSettings stReq = {};
     stReq.RelayOutputToken = soap_strdup(pstSoap, pstCfg->szToken);
     stReq.Properties = pstProps;
@@ -555,7 +545,7 @@ uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputs(const char *pszUrl, const char *ps
 uint32_t OAG_Onvif_Devicemgmt_GetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                               OAG_ONVIF_RELAY_OUTPUTS_S *pstOut)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstOut) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstOut) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -597,22 +587,8 @@ uint32_t OAG_Onvif_Devicemgmt_GetRelayOutputs(const char *pszUrl, const char *ps
                 continue;
             }
         }
-        OAG_Onvif_CopyText(stSlot.szToken, sizeof(stSlot.szToken), stOut.token);
-        if (stOut.Properties->IdleState == tt__RelayIdleState__closed)
-            stSlot.u8IdleState = 2;
-        else if (stOut.Properties->IdleState == tt__RelayIdleState__open)
-            stSlot.u8IdleState = 1;
-        else {
-            stSlot.u8IdleState = 1;
-            OAG_LOG(4, 112, "RelayOutput IdleState is error url:%s.", pszUrl);
-        }
-        if (!stOut.Properties->DelayTime) {
-            stSlot.u32DelayTime = 5;
-            OAG_LOG(4, 112, "RelayOutput DelayTime is error url:%s.", pszUrl);
-        } else if (OAG_Onvif_PtDurationToSecond(stOut.Properties->DelayTime, &stSlot.u32DelayTime)) {
-            OAG_LOG(4, 112, "Failed to Parse RelayTime:%s.", stOut.Properties->DelayTime);
+        if (OAG_Onvif_FillRelaySlot(stOut, pszUrl, &stSlot))
             return 112;
-        }
     }
     return 0;
 }

@@ -21,6 +21,21 @@ inline void OAG_Onvif_CopyText(char *pszDst, size_t ulSize, const char *pszSrc)
     pszDst[ulLen] = '\0';
 }
 
+/* The common argument check: an address, a user name and a password. */
+inline bool OAG_Onvif_BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
+{
+    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
+}
+
+/* Relay settings to write, made in the context (always bistable); null
+ * when memory runs out. u8IdleState: 1 open, 2 closed. */
+struct tt__RelayOutputSettings *OAG_Onvif_MakeRelaySettings(OAG_SOAP_CTX_S *pstSoap, uint32_t u32DelaySec,
+                                                            uint8_t u8IdleState);
+/* One relay as read into its slot: token, idle state and delay. 0, or 112
+ * when the delay cannot be read. */
+uint32_t OAG_Onvif_FillRelaySlot(const struct tt__RelayOutput &stRelay, const char *pszUrl,
+                                 OAG_ONVIF_RELAY_OUTPUT_S *pstSlot);
+
 /* A per-service context in the holder's frame (about 165 KB), released
  * when the holder goes out of scope if its set-up succeeded. */
 class OAG_OnvifLocalCtx {

@@ -13,11 +13,6 @@
 
 namespace {
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 /* One usable profile: its position among the kept profiles and a copy. */
 struct ProfileEntry {
     uint32_t u32Index;
@@ -193,7 +188,7 @@ uint32_t OAG_Onvif_Media_GetStreamUri(const char *pszUrl, const OAG_ONVIF_STREAM
                                       const char *pszUser, const char *pszPasswd, uint32_t u32Protocol,
                                       char szOut[512])
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStream || !szOut || u32Protocol > tt__TransportProtocol__RTSP) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStream || !szOut || u32Protocol > tt__TransportProtocol__RTSP) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }
@@ -225,7 +220,7 @@ uint32_t OAG_Onvif_Media_GetStreamUri(const char *pszUrl, const OAG_ONVIF_STREAM
 uint32_t OAG_Onvif_Media_EnableAudioConfiguration(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                   const char *pszToken)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
         OAG_LOG(4, 102, "Invalid input null param");
         return 102;
     }
@@ -256,7 +251,7 @@ uint32_t OAG_Onvif_Media_EnableAudioConfiguration(const char *pszUrl, const char
 uint32_t OAG_Onvif_Media_ChangeAudioG711(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }
@@ -295,7 +290,7 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
                               const char *pszPasswd, uint8_t u8ChlIdx, uint8_t *pu8SrcNum, char szMainToken[64],
                               OAG_ONVIF_STREAM_INFO_S *pstStreams, uint32_t *pu32Tcp)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstPtz || !pu8SrcNum || !szMainToken || !pstStreams || !pu32Tcp) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstPtz || !pu8SrcNum || !szMainToken || !pstStreams || !pu32Tcp) {
         OAG_LOG(4, 0, "Invalid input param.");
         return 102;
     }
@@ -419,7 +414,7 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
 uint32_t OAG_Onvif_Media_UpdateProfiles(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         uint32_t u32Num, OAG_ONVIF_STREAM_INFO_S *pstStreams)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -459,7 +454,7 @@ uint32_t OAG_Onvif_Media_UpdateProfiles(const char *pszUrl, const char *pszUser,
 uint32_t OAG_Onvif_Media_GetSnapshotUri(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         uint32_t u32Mode, uint8_t u8Idx, OAG_ONVIF_STREAM_INFO_S *pstStreams)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || (u32Mode == 0 && u8Idx > 2)) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || (u32Mode == 0 && u8Idx > 2)) {
         OAG_LOG(4, 102, "Invalid input param");
         return 102;
     }
@@ -495,7 +490,7 @@ uint32_t OAG_Onvif_Media_GetSnapshotUri(const char *pszUrl, const char *pszUser,
 uint32_t OAG_Onvif_Media_SetSynchronizationPoint(const char *pszUrl, const char *pszToken, const char *pszUser,
                                                  const char *pszPasswd)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }

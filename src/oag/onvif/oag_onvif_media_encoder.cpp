@@ -12,11 +12,6 @@
 
 namespace {
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 const uint16_t kFrameRateSteps[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 16, 18, 20, 22, 25, 30, 50, 60};
 constexpr int kStepNum = int(sizeof(kFrameRateSteps) / sizeof(kFrameRateSteps[0]));
 constexpr uint16_t kMaxResolutions = 20;
@@ -112,7 +107,7 @@ uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser
                                          const OAG_ONVIF_QUALITY_RANGE_S *pstRange,
                                          const OAG_ONVIF_VENC_PARAM_S *pstParam)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstRange || !pstParam) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstRange || !pstParam) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -194,7 +189,7 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
                                                    const OAG_ONVIF_STREAM_INFO_S *pstStreams,
                                                    OAG_ONVIF_VENC_CAP_S *pstCap, OAG_ONVIF_QUALITY_RANGE_S *pstRange)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstCap) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstCap) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -259,7 +254,7 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
 uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
                                    const char *pszPasswd, uint8_t u8Bits)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -312,7 +307,7 @@ uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, con
 uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
                                    const char *pszPasswd, uint8_t *pu8Bits)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu8Bits) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu8Bits) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }
@@ -370,7 +365,7 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
 uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszToken, const char *pszUser,
                                           const char *pszPasswd, uint32_t *pu32Bits)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu32Bits) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu32Bits) {
         OAG_LOG(4, 112, "Invalid input Param.");
         return 102;
     }

@@ -56,11 +56,6 @@ struct OsdCommon {
     int *ps32FontSize;
 };
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 struct tt__OSDPosConfiguration *MakePosition(OAG_SOAP_CTX_S *pstSoap, const OAG_ONVIF_OSD_POS_S &stPos)
 {
     auto *pstPos = static_cast<struct tt__OSDPosConfiguration *>(soap_malloc(pstSoap, sizeof(struct tt__OSDPosConfiguration)));
@@ -242,7 +237,7 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
                                      OAG_ONVIF_OSD_CFG_S *pstCfg)
 {
     (void)u32Private;
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }
@@ -333,7 +328,7 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
                                 OAG_ONVIF_OSD_CFG_S *pstCfg)
 {
     (void)u32Private;
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
     }

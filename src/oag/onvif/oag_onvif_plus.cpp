@@ -50,17 +50,12 @@ bool PlanCommand(uint32_t u32Kind, uint32_t u32Input, bool bFull, char szCmd[64]
     return true;
 }
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 } // namespace
 
 uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, const char *pszUser,
                                       const char *pszPasswd, const char *pszCmd, const char *pszValue)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pszCmd || pszCmd[0] == '\0' ||
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pszCmd || pszCmd[0] == '\0' ||
         !pszValue) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
@@ -83,7 +78,7 @@ uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, 
 uint32_t OAG_Onvif_Plus_EnablePlan(const char *pszUrl, const char *pszToken, const char *pszUser,
                                    const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
         return 102;
     char szCmd[64];
     if (!PlanCommand(u32Kind, u32Input, false, szCmd)) {
@@ -99,7 +94,7 @@ uint32_t OAG_Onvif_Plus_EnablePlan(const char *pszUrl, const char *pszToken, con
 uint32_t OAG_Onvif_Plus_SetFullPlan(const char *pszUrl, const char *pszToken, const char *pszUser,
                                     const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
         return 102;
     char szCmd[64];
     if (!PlanCommand(u32Kind, u32Input, true, szCmd)) {
@@ -116,7 +111,7 @@ uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToke
                                          const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input,
                                          uint32_t *pu32Enable)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pu32Enable) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pu32Enable) {
         OAG_LOG(4, 102, "Invalid input null param.");
         return 102;
     }
@@ -145,7 +140,7 @@ uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToke
 uint32_t OAG_Onvif_Plus_EnableTamperProof(const char *pszUrl, const char *pszToken, const char *pszUser,
                                           const char *pszPasswd, uint32_t u32Switch)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
         return 102;
     uint32_t u32Ret =
         __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, "tamper_enable", SwitchText(u32Switch));
@@ -157,7 +152,7 @@ uint32_t OAG_Onvif_Plus_EnableTamperProof(const char *pszUrl, const char *pszTok
 uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *pszToken, const char *pszUser,
                                               const char *pszPasswd, uint32_t u32Switch)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
         return 102;
     uint32_t u32Ret =
         __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, "motion_metadata", SwitchText(u32Switch));
@@ -168,7 +163,7 @@ uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *ps
 
 uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Switch)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd))
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd))
         return 102;
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
@@ -203,7 +198,7 @@ uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, cons
 uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         uint32_t *pu32Status)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Status)
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Status)
         return 102;
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Get();

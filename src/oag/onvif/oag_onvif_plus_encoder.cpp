@@ -18,11 +18,6 @@ constexpr uint32_t kExtModeUnknown = 4;
 constexpr uint8_t kBitBasic = 1u << 1;
 constexpr uint8_t kBitAdvanced = 1u << 2;
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 uint8_t ExtModeByte(int s32Num, char *const *ppszModes)
 {
     uint8_t u8Byte = 0;
@@ -50,7 +45,7 @@ uint8_t QualityLevel(float fQuality)
 uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         const char *pszToken, const OAG_PLUS_VENC_CHANGE_S *pstChange)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pstChange) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pstChange) {
         OAG_LOG(4, 102, "Invalid input param");
         return 102;
     }
@@ -85,7 +80,7 @@ uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser,
 uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                OAG_ONVIF_STREAM_INFO_S *pstStreams, int32_t *ps32EncCap)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !ps32EncCap) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !ps32EncCap) {
         OAG_LOG(4, 102, "Invalid input param");
         return 102;
     }
@@ -139,7 +134,7 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *p
 uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                       OAG_ONVIF_STREAM_INFO_S *pstStreams)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams) {
         OAG_LOG(4, 102, "Invalid input param");
         return 102;
     }

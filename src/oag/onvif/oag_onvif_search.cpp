@@ -14,11 +14,6 @@ namespace {
 constexpr uint32_t kMaxSpans = 1000;
 constexpr int kMaxQueuedPolls = 5;
 
-bool BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
-{
-    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
-}
-
 void SetSearchTimeout(OAG_SOAP_CTX_S *pstSoap)
 {
     if (!pstSoap) {
@@ -79,7 +74,7 @@ void GetRecordFiles(const struct tt__FindEventResultList *pstList, OAG_ONVIF_REC
 uint32_t OAG_Onvif_Search_FindEvents(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                      const OAG_ONVIF_EVENT_QUERY_S *pstQuery, uint32_t u32TokenLen, char *pszToken)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstQuery || !pszToken || u32TokenLen == 0) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstQuery || !pszToken || u32TokenLen == 0) {
         OAG_LOG(4, 102, "Input is invalid.");
         return 102;
     }
@@ -133,7 +128,7 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
                                                 const OAG_ONVIF_EVENT_FETCH_S *pstFetch, uint8_t u8RecTokenLen,
                                                 char *pszRecToken, OAG_ONVIF_RECORD_SPAN_LIST_S *pstList)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstFetch || !pszRecToken || !pstList || u8RecTokenLen == 0) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstFetch || !pszRecToken || !pstList || u8RecTokenLen == 0) {
         OAG_LOG(4, 102, "Input is invalid.");
         return 102;
     }
@@ -218,7 +213,7 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
 uint32_t OAG_Onvif_Search_EndSearch(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                     const char *pszToken)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0') {
         OAG_LOG(4, 102, "Input is invalid.");
         return 102;
     }
@@ -243,7 +238,7 @@ uint32_t OAG_Onvif_Search_EndSearch(const char *pszUrl, const char *pszUser, con
 uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                               OAG_ONVIF_RECORDING_SUMMARY_S *pstSummary)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pstSummary) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstSummary) {
         OAG_LOG(4, 102, "Input is invalid.");
         return 102;
     }
@@ -275,7 +270,7 @@ uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *ps
 uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                        const char *pszRecToken, uint32_t u32Len, char *pszOut)
 {
-    if (BadArgs(pszUrl, pszUser, pszPasswd) || !pszRecToken || pszRecToken[0] == '\0' || !pszOut || u32Len == 0) {
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszRecToken || pszRecToken[0] == '\0' || !pszOut || u32Len == 0) {
         OAG_LOG(4, 102, "Input is invalid.");
         return 102;
     }
