@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -39,6 +40,7 @@ struct DrvState {
     uint64_t u64BuzzerStartMs = 0;
     std::deque<DRV_TRACE_REC_S> dqTrace;
     std::map<std::pair<std::string, uint32_t>, uint32_t> mapFaults;
+    std::set<uint32_t> setVideoLost;
 };
 
 DrvState &DrvGet()
@@ -293,7 +295,18 @@ const DrvCmd g_astMediaIfCmds[] = {
 
 /* ---- DRV_MediaProc ---- */
 
+uint32_t MediaVideoLoss(DrvState &st, std::span<uint8_t> block)
+{
+    auto stQry = BlockGet<DRV_VIDEO_LOSS_S>(block);
+    if (stQry.u32ChlIdx >= DEV_GET_ACHANN_NUM())
+        return BP_E_PARAM;
+    stQry.u32Lost = st.setVideoLost.count(stQry.u32ChlIdx) != 0 ? 1 : 0;
+    BlockPut(block, stQry);
+    return BP_OK;
+}
+
 const DrvCmd g_astMediaProcCmds[] = {
+    {.u32Cmd = DRV_MEDIA_GET_VIDEO_LOSS, .u32MinLen = sizeof(DRV_VIDEO_LOSS_S), .pfnHandler = MediaVideoLoss},
     {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},
     {.u32Cmd = DRV_AREA_SET_TAMPER, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
@@ -378,6 +391,7 @@ uint32_t DRV_Init()
     memset(st.au32Led, 0, sizeof(st.au32Led));
     st.stBuzzer = {};
     st.u64BuzzerStartMs = 0;
+    st.setVideoLost.clear();
     DRV_FwReset();
     TraceLocked(st, "DRV_Init", 0, {}, {}, u32Ret);
     return u32Ret;
@@ -500,4 +514,14 @@ void DRV_FaultClearAll()
     DrvState &st = DrvGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     st.mapFaults.clear();
+}
+
+void DRV_VideoLossSet(uint32_t u32ChlIdx, bool bLost)
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    if (bLost)
+        st.setVideoLost.insert(u32ChlIdx);
+    else
+        st.setVideoLost.erase(u32ChlIdx);
 }

@@ -176,6 +176,16 @@ struct __attribute__((packed)) DRV_FW_READ_S {
 };
 static_assert(sizeof(DRV_FW_READ_S) == 24);
 
+/* DRV_MediaProc: video-loss state of a local channel (index from 0). The
+ * simulated board reports loss only for channels a test marked with
+ * DRV_VideoLossSet; an index beyond the analog channels is 102. */
+#define DRV_MEDIA_GET_VIDEO_LOSS 0x1212u
+struct __attribute__((packed)) DRV_VIDEO_LOSS_S {
+    uint32_t u32ChlIdx; /* 0: in */
+    uint32_t u32Lost;   /* 4: out, non-zero lost */
+};
+static_assert(sizeof(DRV_VIDEO_LOSS_S) == 8);
+
 /* ---- Calls ---- */
 
 /* Brings the board up: 0, or the profile's drv_init_fail code. Resets the
@@ -226,6 +236,9 @@ struct DRV_BUZZER_STATE_S {
 };
 /* A counted start runs out after count x (on + off) ms of platform time. */
 DRV_BUZZER_STATE_S DRV_BuzzerGetState();
+
+/* Marks a local channel's video as lost or back (kept until DRV_Init). */
+void DRV_VideoLossSet(uint32_t u32ChlIdx, bool bLost);
 
 /* Front-panel key lock as last set (0 after DRV_Init). */
 uint32_t DRV_PanelLockGet();

@@ -15,6 +15,7 @@
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_motion.h"
+#include "src/conf/conf_preview.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
@@ -80,6 +81,7 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_STOR_STREAM_MODE_CMD, sizeof(CFG_STOR_STREAM_MODE_S), "stor_stream_mode", nullptr, 0, kResKey),
     Desc(CFG_STREAM_TYPE_CMD, sizeof(CFG_U32_S), "stream_type"),
     Desc(CFG_SMART_ENCODE_CMD, sizeof(CFG_U32_S), "smart_encode"),
+    *CONF_PreviewCfgDesc(),
 };
 
 /* ---- Dispatch ---- */

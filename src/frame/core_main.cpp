@@ -1,6 +1,9 @@
 #include "src/frame/core_main.h"
 #include "src/conf/conf_main.h"
+#include "src/plan/plan.h"
 #include "src/rm/rm_cfg.h"
+#include "src/snap/snap.h"
+#include "src/stor/stor_cfg.h"
 
 #include <csignal>
 #include <cstdio>
@@ -117,7 +120,8 @@ uint32_t CORE_RegCfgRecords()
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
-         {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs}) {
+         {CORE_SysValCfgDescs, CORE_NetCfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs,
+          PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);

@@ -14,6 +14,8 @@
 #define OAG_CTRL_FORWARD_TIMEOUT_MS 15000u
 #define OAG_CTRL_SUB_MAX 8u
 #define OAG_E_NO_LIVE_TASK 51000u
+#define OAG_E_DECODE 50101u
+#define OAG_E_ENCODE 50102u
 
 enum OAG_ROUTE_E : uint8_t {
     OAG_ROUTE_WORKER = 0,
@@ -50,7 +52,17 @@ void OAG_Ctrl_FreeSubMods();
 uint32_t OAG_Ctrl_Sub_ProcSetupMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcDescribeMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcAdjustPlaySpeed(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcQryRecordFiles(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Force I-frame (1715): never answered. */
+uint32_t OAG_Ctrl_Sub_ProcFIFMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod);
 void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
+/* Maintenance prints of "oag_mgr": "alarm-info" (the camera-alarm queue)
+ * and "alarm-cb" (the ONVIF kind's alarm subscriptions). */
+void OAG_Mgr_Mt_DispAlarmInfo(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+void OAG_ONVIF_Mt_DispAlarmList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 
 #endif

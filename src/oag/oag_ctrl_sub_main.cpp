@@ -14,7 +14,9 @@
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/oag_rtsp.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
+#include "src/vmp_msg/vmp_msg_live.h"
 
 namespace {
 
@@ -147,6 +149,80 @@ uint32_t __Ctrl_Sub_StopChlStream(const OAG_CTRL_LIVE_CB_S &stCb)
         stSlot.lHandle = -1;
     stSlot.u32StreamCount = 0;
     OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+/* The HA server's stream handle slot of a context's channel, or nullptr. */
+int32_t *HAHandleOf(OAG_HA_SERVER_S *pstHA, const OAG_CTRL_LIVE_CB_S &stCb)
+{
+    uint8_t u8Chl = stCb.ResourceCode.u8MappingChlIndex;
+    if (pstHA->plChlHandle == nullptr || u8Chl == 0 || u8Chl > OAG_Dev_GetMaxDevNum())
+        return nullptr;
+    return &pstHA->plChlHandle[u8Chl - 1];
+}
+
+uint32_t __Ctrl_Sub_StopHAStream(const OAG_CTRL_LIVE_CB_S &stCb)
+{
+    OAG_HA_SERVER_S *pstHA = OAG_Dev_GetHAServer(stCb.u32HaServId);
+    if (pstHA == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s", stCb.DevCode);
+        return BP_E_NOTFOUND;
+    }
+    int32_t *plHandle = HAHandleOf(pstHA, stCb);
+    int32_t lHandle = plHandle != nullptr ? *plHandle : -1;
+    if (lHandle == -1)
+        OAG_LOG(BP_LOG_ERROR, 0, "Devcode:%s stream:%u lStreamHandle is not exist.", stCb.DevCode, stCb.StreamType);
+    uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
+    uint32_t u32Ret = OAG_SM_CloseChl(stCb.DevCode, au8Close, lHandle);
+    if (u32Ret == BP_OK && plHandle != nullptr)
+        *plHandle = -1;
+    else if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to close chl, Devcode:%s stream:%u", stCb.DevCode, stCb.StreamType);
+    OAG_Dev_ReleaseHAServer(pstHA);
+    return u32Ret;
+}
+
+/* Sets the stored context's device code (only its own setup writes it). */
+void SetLiveNodeCode(uint32_t u32Task, const char *pszCode)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    OAG_CTRL_LIVE_CB_S *pstCb = FindLocked(u32Task);
+    if (pstCb != nullptr)
+        snprintf(pstCb->DevCode, sizeof(pstCb->DevCode), "%s", pszCode);
+}
+
+uint32_t __Ctrl_Sub_SetupHA(OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq)
+{
+    OAG_HA_SERVER_S *pstHA = OAG_Dev_GetHAServer(stCb.u32HaServId);
+    if (pstHA == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s", stCb.DevCode);
+        return BP_E_NOTFOUND;
+    }
+    snprintf(stCb.DevCode, sizeof(stCb.DevCode), "Host%u", pstHA->u32HostId);
+    SetLiveNodeCode(stCb.TaskId, stCb.DevCode);
+    int32_t *plHandle = HAHandleOf(pstHA, stCb);
+    if (plHandle == nullptr || *plHandle != -1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Devcode:%s stream:%u lStreamHandle is exist.", stCb.DevCode,
+                stCb.StreamType);
+        OAG_Dev_ReleaseHAServer(pstHA);
+        return BP_E_GENERAL;
+    }
+    OAG_REPLAY_STREAM_PARAM_S stParam = {};
+    stParam.stResCode = stCb.ResourceCode;
+    stParam.u32StreamType = stCb.StreamType;
+    stParam.u32TransProtocol = stCb.TransProtocol;
+    stParam.pstReqMsg = pstReq;
+    stParam.u64RecvMixerId = stCb.dulMixerID;
+    stParam.u16RecvPort = stCb.RecvPort;
+    stParam.u32HaFlag = 1;
+    uint32_t u32Ret = OAG_SM_StreamSetup(stCb.DevCode, stCb.ResourceCode.u8MappingChlIndex, OAG_CHL_TYPE_REPLAY,
+                                         &stParam, 0, plHandle);
+    OAG_Dev_ReleaseHAServer(pstHA);
+    if (u32Ret == BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, 0, "Setup success, devcode:%s stream:%u  handle:%ld.", stCb.DevCode, stCb.StreamType,
+                static_cast<long>(*plHandle));
+    else
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "SetupStream failed, devcode:%s.", stCb.DevCode);
     return u32Ret;
 }
 
@@ -290,9 +366,9 @@ uint32_t OAG_Ctrl_Sub_ProcSetupMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     }
     OAG_CTRL_LIVE_CB_S stCopy = *pstCb;
     if (stCopy.u32HaFlag == 1) {
-        /* hot-standby servers come with the ONVIF client */
-        u32Ret = BP_E_NOTFOUND;
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "not find devcode:%s", stCopy.DevCode);
+        u32Ret = __Ctrl_Sub_SetupHA(stCopy, pstObj->pstReqMsg);
+        if (u32Ret != BP_OK && __Ctrl_Sub_StopHAStream(stCopy) != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, 0, "Failed to stop stream.");
     } else {
         u32Ret = SetupChl(stCopy, pstObj->pstReqMsg);
         if (u32Ret != BP_OK && __Ctrl_Sub_StopChlStream(stCopy) != BP_OK)
@@ -326,7 +402,31 @@ uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
         memcpy(stCopy.au32PlayRange, pstMsg->stTimeRange.Body(), sizeof(stCopy.au32PlayRange));
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (pstMsg->stServId.u32Present == 1) {
-        u32Ret = BP_E_NOTFOUND; /* hot-standby servers come with the ONVIF client */
+        if (stCopy.u32HaServId != pstMsg->stServId.Body()->u32ServId) {
+            /* the context stays */
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "HA ID:%u in stream CB is not equal to HA ID:%u in start msg.",
+                    stCopy.u32HaServId, pstMsg->stServId.Body()->u32ServId);
+            return __Ctrl_SendReponseMsg(hMod, pstObj, BP_E_GENERAL);
+        }
+        OAG_HA_SERVER_S *pstHA = OAG_Dev_GetHAServer(stCopy.u32HaServId);
+        if (pstHA == nullptr) {
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s", stCopy.DevCode);
+            u32Ret = BP_E_NOTFOUND;
+        } else {
+            OAG_REPLAY_STREAM_PARAM_S stParam = {};
+            stParam.pstReqMsg = pstObj->pstReqMsg;
+            memcpy(stParam.au32PlayRange, stCopy.au32PlayRange, sizeof(stParam.au32PlayRange));
+            int32_t *plHandle = HAHandleOf(pstHA, stCopy);
+            u32Ret = OAG_SM_StreamStart(stCopy.DevCode, stCopy.ResourceCode.u8MappingChlIndex, OAG_CHL_TYPE_REPLAY,
+                                        &stParam, 0, plHandle != nullptr ? *plHandle : -1);
+            OAG_Dev_ReleaseHAServer(pstHA);
+        }
+        if (u32Ret == BP_OK)
+            return BP_OK;
+        if (__Ctrl_Sub_StopHAStream(stCopy) != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, 0, "Failed to stop stream.");
+        FreeLiveListNode(u32Task);
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
     } else if (OAG_Dev_GetDev(stCopy.ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
         OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s", stCopy.DevCode);
         u32Ret = BP_E_NOTFOUND;
@@ -375,7 +475,8 @@ uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
             },
             &stCopy, &u32Task))
         return BP_OK;
-    uint32_t u32Ret = stCopy.u32HaFlag == 1 ? BP_E_NOTFOUND : __Ctrl_Sub_StopChlStream(stCopy);
+    uint32_t u32Ret =
+        pstMsg->stServId.u32Present == 1 ? __Ctrl_Sub_StopHAStream(stCopy) : __Ctrl_Sub_StopChlStream(stCopy);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop media, devcode:%s, stream type:%u.", stCopy.DevCode,
                 stCopy.StreamType);
@@ -419,4 +520,253 @@ void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
             return true;
         },
         &stCtx);
+}
+
+/* ---- Describe, play speed, record query, I-frame ---- */
+
+namespace {
+
+/* The second stream's address of a record: interleaved first, else UDP. */
+const char *SubStreamUrl(const OAG_DEV_LIST_S *pstDev)
+{
+    const OAG_STREAM_PROFILE_S &st = pstDev->stParam.astProfile[1];
+    return st.szTcpUrl[0] != '\0' ? st.szTcpUrl : st.szUdpUrl;
+}
+
+/* Answers with the handler's own response (created beforehand). */
+void SendOwnRsp(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
+{
+    BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
+    pstRsp->u8Type = u32Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Status);
+    if (BP_SendRespMsg(hMod, pstRsp) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send response.");
+    BP_FreeMsgData(pstRsp);
+    pstObj->pstRspMsg = nullptr;
+}
+
+/* The preamble of a handler that answers with its own response: false
+ * (nothing to answer) without codec object or module, or when the response
+ * cannot be made. */
+bool BeginOwnRsp(VMP_MSG_OBJ_S *pstMsg, CORE_MOD_S *pstMod, const char *pszNoArg, const char *pszNoRsp)
+{
+    if (pstMsg == nullptr || pstMod == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s", pszNoArg);
+        return false;
+    }
+    if (VMP_CreateRspMsg(pstMsg, nullptr) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s", pszNoRsp);
+        return false;
+    }
+    return true;
+}
+
+uint32_t __OAG_Ctrl_Sub_DescribeIpc(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    /* the record is found by mapping index like every worker handler */
+    uint8_t u8Mapping = pstMsg->stResCode.Body()->u8MappingChlIndex;
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u8Mapping, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to find dev(chl:%u), bIsFindNode is: %u.", u8Mapping, 0u);
+        return BP_E_NOTFOUND;
+    }
+    OAG_RTSP_AUDIO_INFO_S stAudio = {};
+    OAG_RTSP_AUDIO_INFO_S stBack = {};
+    u32Ret = OAG_RTSP_GetAudioAndBackchlInfo(SubStreamUrl(pstDev), pstDev->stParam.szUserName,
+                                             pstDev->stParam.szUserPasswd, &stAudio, &stBack);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get describe info(url:%s).", SubStreamUrl(pstDev));
+    OAG_Dev_ReleaseDev(pstDev);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    pstMsg->stAudioSetup.u32Present = 1;
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    VMP_MEDIA_DESC_S *pstDesc = pstMsg->stMediaDesc.Body();
+    pstDesc->u32AudioEncode = stAudio.u32Format;
+    pstDesc->u32AudioClock = stAudio.u32Sampling;
+    VMP_AUDIO_SETUP_S *pstBack = pstMsg->stAudioSetup.Body();
+    uint32_t au32Back[2] = {stBack.u32Sampling, stBack.u32Format};
+    memcpy(pstBack, au32Back, sizeof(au32Back));
+    return BP_OK;
+}
+
+uint32_t __Ctrl_Sub_AdjustHASpeed(VMP_PLAY_SPEED_FWD_INNER_MSG_S *pstMsg, const OAG_CTRL_LIVE_CB_S &stCb)
+{
+    if (pstMsg->pstReqMsg == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
+        return BP_E_PARAM;
+    }
+    /* only HA streams change speed: a camera context has HA server 0 */
+    OAG_HA_SERVER_S *pstHA = OAG_Dev_GetHAServer(stCb.u32HaServId);
+    if (pstHA == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s", stCb.DevCode);
+        return BP_E_NOTFOUND;
+    }
+    OAG_REPLAY_STREAM_PARAM_S stParam = {};
+    stParam.pstReqMsg = pstMsg->pstReqMsg;
+    memcpy(stParam.au32PlayRange, stCb.au32PlayRange, sizeof(stParam.au32PlayRange));
+    stParam.u32SpeedChange = 1;
+    stParam.u32Speed = pstMsg->stSpeed.Body()->u32Speed;
+    uint8_t u8Chl = stCb.ResourceCode.u8MappingChlIndex;
+    int32_t lHandle = u8Chl >= 1 ? pstHA->plChlHandle[u8Chl - 1] : -1;
+    uint32_t u32Ret = OAG_SM_StreamStart(stCb.DevCode, u8Chl, OAG_CHL_TYPE_REPLAY, &stParam, 0, lHandle);
+    OAG_Dev_ReleaseHAServer(pstHA);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "SetupStream failed, devcode:%s.", stCb.DevCode);
+    return u32Ret;
+}
+
+uint32_t __Ctrl_Sub_QryHARecordFiles(const VMP_RES_CODE_S &stRes, uint32_t u32HaId, OAG_RECORD_REQ_S *pstReq)
+{
+    OAG_HA_SERVER_S *pstHA = OAG_Dev_GetHAServer(u32HaId);
+    if (pstHA == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get HA server[ID:%u].", u32HaId);
+        return BP_E_PARAM;
+    }
+    char szCode[32];
+    snprintf(szCode, sizeof(szCode), "Host%u", pstHA->u32HostId);
+    uint32_t u32Ret = OAG_SM_OpenHADevice(szCode, pstHA);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to open HA server[ID:%u].", u32HaId);
+    } else {
+        u32Ret = OAG_SM_GetDevConfig(szCode, 0, OAG_SM_CFG_RECORD_FILES, 0, pstReq);
+        if (u32Ret != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to query record, DevCode:%s.", szCode);
+    }
+    (void)stRes;
+    OAG_Dev_ReleaseHAServer(pstHA);
+    return u32Ret;
+}
+
+uint32_t __Ctrl_Sub_QryIPCRecordFiles(const VMP_RES_CODE_S &stRes, OAG_RECORD_REQ_S *pstReq)
+{
+    char szCode[32];
+    snprintf(szCode, sizeof(szCode), "IPC%u", stRes.u8MappingChlIndex);
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stRes.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find device by chlIndex:%u.", stRes.u8MappingChlIndex);
+        return BP_E_PARAM;
+    }
+    uint32_t u32Ret = OAG_SM_GetDevConfig(szCode, 0, OAG_SM_CFG_RECORD_FILES, 0, pstReq);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to query record start time, DevCode is: %s.", szCode);
+    OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t OAG_Ctrl_Sub_ProcDescribeMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (!BeginOwnRsp(pstMsg, pstMod, "Invalid param.", "Failed to creat rsp msg."))
+        return BP_OK;
+    OAG_LOG(BP_LOG_DETAIL, 0, "oag recv desc succ");
+    uint32_t u32Ret = __OAG_Ctrl_Sub_DescribeIpc(pstMsg);
+    uint32_t u32Seq = pstMsg->pstRspMsg->u32SeqNum;
+    SendOwnRsp(pstMod->hModHandle, pstMsg, u32Ret);
+    OAG_LOG(BP_LOG_DETAIL, 0, "oag send des succ(%u), rsp seqnum is %u", u32Ret, u32Seq);
+    return BP_OK;
+}
+
+uint32_t OAG_Ctrl_Sub_ProcAdjustPlaySpeed(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_PLAY_SPEED_FWD_INNER_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (!BeginOwnRsp(pstMsg, pstMod, "Invalid input param.", "Failed to create rsp msg."))
+        return BP_OK;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail.");
+        SendOwnRsp(pstMod->hModHandle, pstMsg, u32Ret);
+        return BP_OK;
+    }
+    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    OAG_CTRL_LIVE_CB_S stCopy;
+    if (!GetLiveNode(u32Task, &stCopy)) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", u32Task);
+        SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_NO_LIVE_TASK);
+        return BP_OK;
+    }
+    u32Ret = __Ctrl_Sub_AdjustHASpeed(pstMsg, stCopy);
+    if (u32Ret == BP_OK) {
+        /* the replay data channel answers */
+        BP_FreeMsgData(pstMsg->pstRspMsg);
+        pstMsg->pstRspMsg = nullptr;
+        return BP_OK;
+    }
+    OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to adjust play speed.");
+    SendOwnRsp(pstMod->hModHandle, pstMsg, u32Ret);
+    return BP_OK;
+}
+
+uint32_t OAG_Ctrl_Sub_ProcQryRecordFiles(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_ANR_QUERY_REC_INNER_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (!BeginOwnRsp(pstMsg, pstMod, "Invalid input param.", "Failed to create rsp msg."))
+        return BP_OK;
+    if (VMP_Decode_Req(pstMsg) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_DECODE, "Failed to decode request.");
+        SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_DECODE);
+        return BP_OK;
+    }
+    const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
+    OAG_RECORD_REQ_S stReq = {};
+    stReq.stQuery = {pstMsg->stTimeRange.Body()->u32Begin,
+                     pstMsg->stTimeRange.Body()->u32End,
+                     pstMsg->stServId.u32Present,
+                     pstMsg->stServId.u32Present == 1 ? pstMsg->stServId.Body()->u32ServId : 0,
+                     pstMsg->stHostId.u32Present,
+                     pstMsg->stHostId.u32Present == 1 ? pstMsg->stHostId.Body()->u32HostId : 0,
+                     stRes.u8MappingChlIndex};
+    uint32_t u32Ret = stReq.stQuery.u32HaPresent == 1
+                          ? __Ctrl_Sub_QryHARecordFiles(stRes, stReq.stQuery.u32HaId, &stReq)
+                          : __Ctrl_Sub_QryIPCRecordFiles(stRes, &stReq);
+    if (u32Ret == BP_OK) {
+        pstMsg->stRecord.SetCount(stReq.stResult.u32Count);
+        if (VMP_Encode_Rsp(pstMsg) != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, OAG_E_ENCODE, "Failed to encode response.");
+            u32Ret = OAG_E_ENCODE;
+        } else {
+            for (uint32_t i = 0; i < stReq.stResult.u32Count; i++) {
+                pstMsg->stRecord.At(i)->u32BeginTime = stReq.stResult.pstList[i].u32Begin;
+                pstMsg->stRecord.At(i)->u32EndTime = stReq.stResult.pstList[i].u32End;
+            }
+        }
+    }
+    if (stReq.stResult.pstList != nullptr)
+        BP_MEM_FreeEx(&stReq.stResult.pstList, __FILE__, __LINE__);
+    SendOwnRsp(pstMod->hModHandle, pstMsg, u32Ret);
+    return BP_OK;
+}
+
+uint32_t OAG_Ctrl_Sub_ProcFIFMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_FORCE_IFRAME_MSG_S>(pstObj);
+    if (pstMsg == nullptr)
+        return BP_OK;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %u.", u32Ret);
+        return BP_OK;
+    }
+    uint8_t u8Mapping = pstMsg->stResCode.Body()->u8MappingChlIndex;
+    char szCode[32];
+    snprintf(szCode, sizeof(szCode), "IPC%u", u8Mapping);
+    OAG_IFRAME_REQ_S stReq = {pstMsg->stStreamIndex.Body()->u32Value, 0};
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u8Mapping, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s, bIsFindNode is: %u.", szCode, 0u);
+        return BP_OK;
+    }
+    (void)OAG_SM_SynStreamIFrame(szCode, static_cast<int32_t>(pstDev->stParam.ulChannelId), &stReq);
+    OAG_Dev_ReleaseDev(pstDev);
+    return BP_OK; /* never answered */
 }

@@ -11,8 +11,11 @@
 #define NVR_OAG_OAG_DEV_H
 
 #include <cstdint>
+#include <pthread.h>
+
 #include <mutex>
 
+#include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_types.h"
 #include "src/vmp_msg/vmp_types.h"
 
@@ -101,6 +104,13 @@ struct OAG_DEV_PARAM_S {
     uint32_t u32ChlIndex;
     uint32_t u32StreamUrlNum;
     OAG_STREAM_PROFILE_S astProfile[OAG_STREAM_PROFILE_NUM];
+    /* basic information (get code 24, set code 25) */
+    uint32_t u32StreamNum;
+    uint32_t u32AudioFlag;
+    uint32_t u32PtzFlag;
+    char szManufacturer[64];
+    char szModel[64];
+    char szFirmware[64];
 };
 
 /* Per-channel device record. */
@@ -113,6 +123,9 @@ struct OAG_DEV_LIST_S {
     VMP_RES_CODE_S stResCode;
     uint32_t u32Opened;
     OAG_STREAM_SLOT_S astStream[OAG_STREAM_TYPE_NUM];
+    char szMac[32];
+    uint8_t u8KickOffCount; /* shown by "device-list"; nothing writes it */
+    uint32_t u32GoOnlineTime;
     uint8_t u8UsingCount;
     std::mutex mtxUsing;   /* guards u8UsingCount */
     uint32_t u32IsProcByThread;
@@ -146,24 +159,132 @@ uint32_t OAG_Dev_GetDevlistFromCfg();
 uint32_t OAG_Dev_GetPortAndAccessType(uint16_t u16Port, uint32_t u32Protocol, OAG_DEV_PARAM_S *pstParam);
 /* Online state of a record (the camera manager's; tests). */
 void OAG_Dev_SetState(OAG_DEV_LIST_S *pstDev, uint8_t u8State);
-void OAG_Dev_Mt_DispDevList(uint32_t hMod, const void *pvParams);
+void OAG_Dev_Mt_DispDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+/* Closes the record's streams (when opened) and its device object. */
+uint32_t OAG_Dev_CleanDev(OAG_DEV_LIST_S *pstDev);
 /* Makes a record from a camera record (load; tests). nullptr on no memory. */
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pstIpcInfo);
 
+/* ---- HA (hot-standby) servers (oag_dev_list.cpp) ---- */
+
+/* Device information of an HA server, as its ONVIF device service gives it. */
+struct OAG_HA_DEV_INFO_S {
+    char szManufacturer[64];
+    char szModel[64];
+    char szFirmwareVersion[64];
+    char szSerialNumber[64];
+    char szHardwareId[64];
+};
+
+struct OAG_HA_SERVER_S {
+    OAG_HA_SERVER_S *pstNext;
+    OAG_HA_SERVER_S *pstPrev;
+    pthread_rwlock_t stLock;     /* readers: OAG_Dev_GetHAServer; writers: deletion and host updates */
+    OAG_HA_DEV_INFO_S stDevInfo;
+    char szServiceUrl[256];      /* "http://%s:%u/onvif/device_service" */
+    char szExtServiceUrl[256];   /* private-extension service address, from the capabilities */
+    uint32_t u32HAId;
+    char szUserName[64];
+    char szPassword[64];
+    char szHAAddr[64];
+    uint16_t u16HAOnvifPort;
+    uint32_t u32HostId;
+    BP_ADDR_S stHostAddr;
+    uint32_t u32HostValue;
+    uint16_t u16HostVmpPort;
+    uint16_t u16HostOnvifPort;
+    int32_t *plChlHandle;        /* one stream handle per channel index, -1 none */
+};
+
+/* Appends a node (made by the camera manager: links to itself, lock
+ * initialised, channel table allocated with BP_MEM). */
+void OAG_Dev_AddHAServer(OAG_HA_SERVER_S *pstNode);
+/* The node of an HA ID read-locked, or nullptr (no lock taken). */
+OAG_HA_SERVER_S *OAG_Dev_GetHAServer(uint32_t u32HAId);
+/* The node of an HA ID write-locked, or nullptr (no lock taken): for the
+ * calls that change the node (add, host address and port changes), which
+ * must not run while a reader uses it. Released with OAG_Dev_ReleaseHAServer
+ * by the same thread. */
+OAG_HA_SERVER_S *OAG_Dev_GetHAServerForWrite(uint32_t u32HAId);
+/* Releases the lock either getter took; nothing for nullptr. */
+void OAG_Dev_ReleaseHAServer(OAG_HA_SERVER_S *pstNode);
+/* Unlinks and frees the node once every holder has let it go. */
+void OAG_Dev_DelHAServer(uint32_t u32HAId);
+void OAG_Dev_Mt_DispHAList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
+uint32_t OAG_DEV_HA_Connect(OAG_HA_SERVER_S *pstNode);
+uint32_t OAG_DEV_HA_DisConnect(OAG_HA_SERVER_S *pstNode);
+uint32_t OAG_DEV_HA_ModHostIP(OAG_HA_SERVER_S *pstNode, const BP_ADDR_S *pstAddr);
+uint32_t OAG_DEV_HA_ModHostVMPPort(OAG_HA_SERVER_S *pstNode, uint16_t u16Port);
+uint32_t OAG_DEV_HA_ModHostONVIFPort(OAG_HA_SERVER_S *pstNode, uint16_t u16Port);
+uint32_t OAG_DEV_HA_HostChlChange(OAG_HA_SERVER_S *pstNode, void *pvChange);
+uint32_t OAG_DEV_HA_GetService(OAG_HA_SERVER_S *pstNode);
+
+/* The ONVIF client's calls the HA operations make (until the client is
+ * linked they answer 113). */
+uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *pstNode);
+uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *pstNode);
+uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *pstNode, const BP_ADDR_S *pstAddr);
+uint32_t OAG_Onvif_Plus_ModHAHostVMPPort(OAG_HA_SERVER_S *pstNode, uint16_t u16Port);
+uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *pstNode, uint16_t u16Port);
+uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *pstNode, void *pvChange);
+uint32_t OAG_Onvif_GetDeviceInfo(const char *pszUrl, const char *pszUser, const char *pszPassword,
+                                 OAG_HA_DEV_INFO_S *pstInfo);
+uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, const char *pszPassword,
+                                   uint32_t *pu32Res1, uint32_t *pu32Res2, char *pszExtUrl, uint32_t u32Flag);
+
 /* ---- Device API (oag_sm_main.cpp) ---- */
 
-uint32_t OAG_SM_Init();
-/* Opens the camera's device object by its access type: 0; 108 camera busy
- * (its mutex not had within 20 try-locks); 51030 kind not available. */
-uint32_t OAG_SM_OpenDevice(const char *pszDevCode, const OAG_DEV_PARAM_S *pstParam);
+/* Configuration codes kept by name. */
+#define OAG_SM_CFG_MOTION 16u
+#define OAG_SM_CFG_SET_ALARM 19u
+#define OAG_SM_CFG_BASIC_INFO 25u
+#define OAG_SM_CFG_CLEAR_ALARM_CONTROL 27u
+#define OAG_SM_CFG_REBOOT_IPC 28u
+#define OAG_SM_CFG_GB_CONF_MODIFY 40u
+#define OAG_SM_CFG_SGC_DEV_IP 41u
+#define OAG_SM_CFG_SET_CONNENT_PARAM 42u
+#define OAG_SM_CFG_GET_CONNENT_PARAM 45u
+#define OAG_SM_CFG_RECORD_FILES 48u
+
+/* Start table of OAG_SM_Init (the camera manager's). */
+struct OAG_SM_START_ENTRY_S {
+    char szName[32];
+    char szLib[64];
+};
+struct OAG_SM_START_TABLE_S {
+    uint32_t u32Num; /* at most 2 */
+    char szLocalAddr[40];
+    OAG_SM_START_ENTRY_S astEntry[2];
+};
+
+/* PTZ request: command (PTZ_CMD_E), then the parameter block. */
+struct OAG_PTZ_REQ_S {
+    uint32_t u32Cmd;
+    uint32_t u32First;  /* pan speed, preset, cruise or track number */
+    uint32_t u32Second; /* tilt speed */
+    uint8_t au8Rest[32 + 16 * 16];
+};
+
+uint32_t OAG_SM_Init(OAG_SM_START_TABLE_S *pstTable);
+uint32_t OAG_SM_UpdateLocalIp();
+/* 0; 100 camera busy (its mutex not had within 20 try-locks); 51030 kind
+ * not available; 51043 plug-and-play camera not ready. */
+uint32_t OAG_SM_OpenDevice(const char *pszDevCode, OAG_DEV_PARAM_S *pstParam);
+uint32_t OAG_SM_SetDateAndTime(const char *pszDevCode, OAG_DEV_PARAM_S *pstParam);
+uint32_t OAG_SM_OpenHADevice(const char *pszDevCode, OAG_HA_SERVER_S *pstHA);
 uint32_t OAG_SM_CloseDevice(const char *pszDevCode);
-/* Stream profiles of an RTSP-only camera (the camera manager's). */
-uint32_t OAG_SM_SetDevBasicInfo(const char *pszDevCode, const OAG_STREAM_PROFILE_S *pstProfiles, uint32_t u32Num);
-uint32_t OAG_SM_StreamSetup(const char *pszDevCode, uint32_t ulChannelId, uint32_t u32Kind, void *pvParam,
-                            uint32_t u32Word, int32_t *plHandle);
-uint32_t OAG_SM_StreamStart(const char *pszDevCode, uint32_t ulChannelId, uint32_t u32Kind, void *pvParam,
-                            uint32_t u32Word, int32_t lHandle);
+uint32_t OAG_SM_StreamSetup(const char *pszDevCode, int32_t lIndex, int32_t lKind, void *pvParam, uint32_t u32Rsv,
+                            int32_t *plHandle);
+uint32_t OAG_SM_StreamStart(const char *pszDevCode, int32_t lIndex, int32_t lKind, void *pvParam, uint32_t u32Rsv,
+                            int32_t lHandle);
 uint32_t OAG_SM_CloseChl(const char *pszDevCode, void *pvClose, int32_t lHandle);
+uint32_t OAG_SM_SynStreamIFrame(const char *pszDevCode, int32_t lIndex, void *pvReq);
+uint32_t OAG_SM_GetSnapshot(const char *pszDevCode, const char *pszLoc, int32_t lStream, char *pszOut);
+uint32_t OAG_SM_ActAlarmOut(const char *pszDevCode, int32_t lIndex, void *pvState);
+uint32_t OAG_SM_GetDevConfig(const char *pszDevCode, int32_t lIndex, uint32_t u32Cfg, int32_t lExtra, void *pvOut);
+/* Failures other than 50700, 51048 and 50004 are answered 51034. */
+uint32_t OAG_SM_SetDevConfig(const char *pszDevCode, int32_t lIndex, uint32_t u32Cfg, uint32_t u32Rsv, void *pvArg);
 /* Tests: the camera's own mutex, to play a busy camera. */
 std::timed_mutex *OAG_SM_GetDevMutex(const char *pszDevCode);
 
@@ -185,6 +306,52 @@ struct OAG_LIVE_STREAM_PARAM_S {
     VMP_RES_CODE_S stResCode;
     uint32_t u32AudioFlag;
     uint32_t u32TalkChlType;
+};
+
+/* Replay of a camera's (or an HA server's) recordings, and the play-speed
+ * change of such a stream: read by the replay data channel. */
+struct OAG_REPLAY_STREAM_PARAM_S {
+    VMP_RES_CODE_S stResCode;
+    uint32_t u32StreamType;
+    uint32_t u32TransProtocol;
+    void *pstReqMsg;
+    uint64_t u64RecvMixerId;
+    uint16_t u16RecvPort;
+    uint32_t u32HaFlag;
+    uint32_t au32PlayRange[2];
+    uint32_t u32SpeedChange;
+    uint32_t u32Speed;
+};
+
+/* Record query of get code 48 and its result (the list is allocated by the
+ * device layer with BP_MEM and freed by the caller). */
+struct OAG_RECORD_QUERY_S {
+    uint32_t u32Begin;
+    uint32_t u32End;
+    uint32_t u32HaPresent;
+    uint32_t u32HaId;
+    uint32_t u32SeqPresent;
+    uint32_t u32SeqValue;
+    uint32_t u32Chl;
+};
+struct OAG_RECORD_SPAN_S {
+    uint32_t u32Begin;
+    uint32_t u32End;
+};
+struct OAG_RECORD_RESULT_S {
+    uint32_t u32Count;
+    OAG_RECORD_SPAN_S *pstList;
+};
+/* The argument of get code 48: query in, result out. */
+struct OAG_RECORD_REQ_S {
+    OAG_RECORD_QUERY_S stQuery;
+    OAG_RECORD_RESULT_S stResult;
+};
+
+/* I-frame request: stream type (2 sub, 3 third, else main), all-streams flag. */
+struct OAG_IFRAME_REQ_S {
+    uint32_t u32StreamType;
+    uint32_t u32AllStreams;
 };
 
 #define OAG_SM_CLOSE_BLOCK_LEN 128

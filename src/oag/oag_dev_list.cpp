@@ -32,8 +32,6 @@ DevList &List()
     return s_stList;
 }
 
-const char *const g_apszState[] = {"Loading", "Online", "Offline", "Unreachable"};
-
 } // namespace
 
 uint32_t OAG_PUB_GlobalChlOfMapping(uint32_t u32Mapping)
@@ -97,7 +95,7 @@ uint32_t OAG_Dev_GetDev(uint32_t u32ChlIndex, OAG_DEV_LIST_S **ppstDev)
     std::lock_guard<std::mutex> lkUse(pstDev->mtxUsing);
     if (pstDev->u8UsingCount == UINT8_MAX) {
         /* an uncounted record could be freed under its holder */
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Dev %s use count full, refused", pstDev->szDevCode);
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The usingCount is reach 255!!  Device:%s", pstDev->szDevCode);
         return 0;
     }
     pstDev->u8UsingCount++;
@@ -118,9 +116,27 @@ void OAG_Dev_ReleaseDev(OAG_DEV_LIST_S *pstDev)
     }
     if (bLast) {
         /* nobody holds it and the table gave its use back: close and free */
-        (void)OAG_SM_CloseDevice(pstDev->szDevCode);
+        (void)OAG_Dev_CleanDev(pstDev);
         delete pstDev;
     }
+}
+
+uint32_t OAG_Dev_CleanDev(OAG_DEV_LIST_S *pstDev)
+{
+    if (pstDev == nullptr)
+        return BP_E_PARAM;
+    if (pstDev->u32Opened == 1) {
+        for (uint32_t i = 0; i < OAG_STREAM_TYPE_NUM; i++) {
+            if (pstDev->astStream[i].lHandle == -1)
+                continue;
+            uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
+            if (OAG_SM_CloseChl(pstDev->szDevCode, au8Close, pstDev->astStream[i].lHandle) != BP_OK)
+                OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to chose chl(%u), %s", i, pstDev->szDevCode);
+        }
+    }
+    if (OAG_SM_CloseDevice(pstDev->szDevCode) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail close device, devcode is: %s ", pstDev->szDevCode);
+    return BP_OK;
 }
 
 void OAG_Dev_DelDev(uint32_t u32ChlIndex)
@@ -263,19 +279,268 @@ uint32_t OAG_Dev_GetDevlistFromCfg()
     return BP_OK;
 }
 
-void OAG_Dev_Mt_DispDevList(uint32_t hMod, const void *)
+namespace {
+
+const char *const kDevHead = "\r\n *************************Device Information*********************************"
+                             "\r\n %-12s%-15s%-15s%-12s%-12s%-12s%-15s%-12s%-15s%-12s";
+const char *const kDevRow = "\r\n %-12s%-15s%-15s%-12u%-12u%-12u%-15u%-12u%-15u%-12s";
+
+void PrintDevHead(uint32_t hMod)
 {
+    BP_MtPrint(hMod, kDevHead, "DevCode", "IP", "Mac", "ChlId", "RemoteChlId", "Status", "KickOffCount", "UsingCount",
+               "GoOnlineTime", "IsProcByThread");
+}
+
+void PrintDevRow(uint32_t hMod, const OAG_DEV_LIST_S *pstDev)
+{
+    BP_MtPrint(hMod, kDevRow, pstDev->szDevCode, pstDev->stParam.szAddress, pstDev->szMac,
+               pstDev->stResCode.u8MappingChlIndex, pstDev->stParam.ulChannelId, pstDev->u8Status,
+               pstDev->u8KickOffCount, pstDev->u8UsingCount, pstDev->u32GoOnlineTime,
+               pstDev->u32IsProcByThread == 1 ? "TRUE" : "FALSE");
+}
+
+} // namespace
+
+void OAG_Dev_Mt_DispDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Val = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Val) != BP_OK) {
+        BP_MtPrint(hMod, "\r\nGet Channel id failed");
+        return;
+    }
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (s64Val != 0) {
+        if (OAG_Dev_GetDev(static_cast<uint32_t>(s64Val) & 0xFF, &pstDev) != 1) {
+            BP_MtPrint(hMod, "\r\nThe device is not exist");
+            return;
+        }
+        PrintDevHead(hMod);
+        PrintDevRow(hMod, pstDev); /* the use count includes the print's own */
+        OAG_Dev_ReleaseDev(pstDev);
+        return;
+    }
+    uint32_t u32Count = 0;
+    {
+        DevList &stList = List();
+        std::lock_guard<std::mutex> lk(stList.mtx);
+        u32Count = stList.u32DevNum;
+    }
+    BP_MtPrint(hMod, "\r\n *************************Device Count: %u***********************************\r\n ", u32Count);
+    PrintDevHead(hMod);
     uint32_t u32Num = OAG_Dev_GetMaxDevNum();
-    BP_MtPrint(hMod, "\r\n %-10s%-8s%-16s%-12s%-12s%-12s%-12s", "DevCode", "ChlId", "IP", "RemoteChlId", "Status",
-               "UsingCount", "Protocol");
     for (uint32_t i = 1; i <= u32Num; i++) {
-        OAG_DEV_LIST_S *pstDev = nullptr;
         if (OAG_Dev_GetDev(i, &pstDev) != 1)
             continue;
-        const char *pszState = pstDev->u8Status < 4 ? g_apszState[pstDev->u8Status] : "Other";
-        BP_MtPrint(hMod, "\r\n %-10s%-8u%-16s%-12u%-12s%-12u%-12u", pstDev->szDevCode,
-                   pstDev->stResCode.u8MappingChlIndex, pstDev->stParam.szAddress, pstDev->stParam.ulChannelId,
-                   pszState, pstDev->u8UsingCount - 1u, pstDev->stParam.u8AccessType);
+        PrintDevRow(hMod, pstDev);
         OAG_Dev_ReleaseDev(pstDev);
     }
+}
+
+/* ---- HA servers ---- */
+
+namespace {
+
+struct HAList {
+    std::mutex mtx; /* before a node's lock */
+    OAG_HA_SERVER_S stHead = {};
+    uint32_t u32Count = 0;
+    HAList() { stHead.pstNext = stHead.pstPrev = &stHead; }
+};
+
+HAList &HA()
+{
+    static HAList s_stHA;
+    return s_stHA;
+}
+
+OAG_HA_SERVER_S *FindHALocked(uint32_t u32Id)
+{
+    HAList &st = HA();
+    for (OAG_HA_SERVER_S *p = st.stHead.pstNext; p != &st.stHead; p = p->pstNext) {
+        if (p->u32HAId == u32Id)
+            return p;
+    }
+    return nullptr;
+}
+
+OAG_HA_SERVER_S *GetHA(uint32_t u32Id, bool bWrite)
+{
+    HAList &st = HA();
+    std::unique_lock<std::mutex> lk(st.mtx);
+    OAG_HA_SERVER_S *p = FindHALocked(u32Id);
+    if (p == nullptr)
+        return nullptr;
+    if (bWrite) {
+        /* a writer waits for the readers without holding up the list */
+        lk.unlock();
+        (void)pthread_rwlock_wrlock(&p->stLock);
+    } else {
+        (void)pthread_rwlock_rdlock(&p->stLock);
+        lk.unlock();
+    }
+    OAG_LOG(BP_LOG_DETAIL, 0, "Get HA server node [ID:%u].", u32Id);
+    return p;
+}
+
+} // namespace
+
+void OAG_Dev_AddHAServer(OAG_HA_SERVER_S *pstNode)
+{
+    if (pstNode == nullptr)
+        return;
+    HAList &st = HA();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    pstNode->pstPrev = st.stHead.pstPrev;
+    pstNode->pstNext = &st.stHead;
+    st.stHead.pstPrev->pstNext = pstNode;
+    st.stHead.pstPrev = pstNode;
+    st.u32Count++;
+}
+
+OAG_HA_SERVER_S *OAG_Dev_GetHAServer(uint32_t u32HAId) { return GetHA(u32HAId, false); }
+OAG_HA_SERVER_S *OAG_Dev_GetHAServerForWrite(uint32_t u32HAId) { return GetHA(u32HAId, true); }
+
+void OAG_Dev_ReleaseHAServer(OAG_HA_SERVER_S *pstNode)
+{
+    if (pstNode == nullptr)
+        return;
+    uint32_t u32Id = pstNode->u32HAId;
+    (void)pthread_rwlock_unlock(&pstNode->stLock);
+    OAG_LOG(BP_LOG_DETAIL, 0, "Release HA server node [ID:%u].", u32Id);
+}
+
+void OAG_Dev_DelHAServer(uint32_t u32HAId)
+{
+    HAList &st = HA();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    OAG_HA_SERVER_S *p = FindHALocked(u32HAId);
+    if (p == nullptr)
+        return;
+    (void)pthread_rwlock_wrlock(&p->stLock); /* waits for every holder */
+    (void)pthread_rwlock_unlock(&p->stLock);
+    (void)pthread_rwlock_destroy(&p->stLock);
+    p->pstPrev->pstNext = p->pstNext;
+    p->pstNext->pstPrev = p->pstPrev;
+    st.u32Count--;
+    BP_MEM_FreeEx(&p->plChlHandle, __FILE__, __LINE__);
+    BP_MEM_FreeEx(&p, __FILE__, __LINE__);
+    OAG_LOG(BP_LOG_DETAIL, 0, "Delete HA server node [ID:%u].", u32HAId);
+}
+
+void OAG_Dev_Mt_DispHAList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Val = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Val) != BP_OK) {
+        BP_MtPrint(hMod, "\r\nGet ha id failed");
+        return;
+    }
+    HAList &st = HA();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    BP_MtPrint(hMod, "\r\n *************************HA Count: %u***********************************\r\n ", st.u32Count);
+    BP_MtPrint(hMod,
+               "\r\n *************************HA Information*********************************"
+               "\r\n %-12s%-15s%-15s%-12s%-15s%-15s%-15s",
+               "HA_ID", "HA_IP", "HA_OnvifPort", "Host_ID", "Host_IP", "HA_OnvifPort", "HA_VmpPort");
+    for (OAG_HA_SERVER_S *p = st.stHead.pstNext; p != &st.stHead; p = p->pstNext) {
+        if (s64Val != 0 && p->u32HAId != static_cast<uint32_t>(s64Val))
+            continue;
+        char szHost[48] = {};
+        (void)BP_inet_ntop(&p->stHostAddr, szHost, sizeof(szHost));
+        BP_MtPrint(hMod, "\r\n %-12u%-15s%-15u%-12u%-15s%-15u%-15u", p->u32HAId, p->szHAAddr, p->u16HAOnvifPort,
+                   p->u32HostId, szHost, p->u16HostOnvifPort, p->u16HostVmpPort);
+    }
+}
+
+/* ---- HA server operations ---- */
+
+namespace {
+
+/* Runs one ONVIF client call on a held node; logs a failure with the node's
+ * service address. */
+template <typename Fn>
+uint32_t HACall(OAG_HA_SERVER_S *pstNode, const char *pszFail, Fn fn)
+{
+    if (pstNode == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
+    }
+    uint32_t u32Ret = fn();
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "%s, services:%s.", pszFail, pstNode->szServiceUrl);
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t OAG_DEV_HA_Connect(OAG_HA_SERVER_S *p)
+{
+    return HACall(p, "Failed to connect HA server", [&] { return OAG_Onvif_Plus_ConnectHAServer(p); });
+}
+
+uint32_t OAG_DEV_HA_DisConnect(OAG_HA_SERVER_S *p)
+{
+    return HACall(p, "Failed to disconnect HA server", [&] { return OAG_Onvif_Plus_DisConnectHAServer(p); });
+}
+
+uint32_t OAG_DEV_HA_ModHostIP(OAG_HA_SERVER_S *p, const BP_ADDR_S *pstAddr)
+{
+    if (pstAddr == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
+    }
+    return HACall(p, "Failed to modify host ip on HA server", [&] { return OAG_Onvif_Plus_ModHAHostIP(p, pstAddr); });
+}
+
+uint32_t OAG_DEV_HA_ModHostVMPPort(OAG_HA_SERVER_S *p, uint16_t u16Port)
+{
+    return HACall(p, "Failed to modify host vmp port on HA server",
+                  [&] { return OAG_Onvif_Plus_ModHAHostVMPPort(p, u16Port); });
+}
+
+uint32_t OAG_DEV_HA_ModHostONVIFPort(OAG_HA_SERVER_S *p, uint16_t u16Port)
+{
+    return HACall(p, "Failed to modify host onvif port on HA server",
+                  [&] { return OAG_Onvif_Plus_ModHAHostONVIFPort(p, u16Port); });
+}
+
+uint32_t OAG_DEV_HA_HostChlChange(OAG_HA_SERVER_S *p, void *pvChange)
+{
+    return HACall(p, "Failed to change host chl info", [&] { return OAG_Onvif_Plus_ChangeHostChlInfo(p, pvChange); });
+}
+
+uint32_t OAG_DEV_HA_GetService(OAG_HA_SERVER_S *p)
+{
+    if (p == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
+    }
+    uint32_t u32Ret = OAG_Onvif_GetDeviceInfo(p->szServiceUrl, p->szUserName, p->szPassword, &p->stDevInfo);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get device info, url:%s.", p->szServiceUrl);
+        return u32Ret;
+    }
+    uint32_t au32Res[2] = {};
+    u32Ret = OAG_Onvif_GetCapabilities(p->szServiceUrl, p->szUserName, p->szPassword, &au32Res[0], &au32Res[1],
+                                       p->szExtServiceUrl, 0);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get services, url:%s.", p->szServiceUrl);
+    return u32Ret;
+}
+
+/* Until the ONVIF client is linked its calls answer 113; its own
+ * definitions take precedence. */
+__attribute__((weak)) uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *) { return BP_E_NOTSUPP; }
+__attribute__((weak)) uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *) { return BP_E_NOTSUPP; }
+__attribute__((weak)) uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *, const BP_ADDR_S *) { return BP_E_NOTSUPP; }
+__attribute__((weak)) uint32_t OAG_Onvif_Plus_ModHAHostVMPPort(OAG_HA_SERVER_S *, uint16_t) { return BP_E_NOTSUPP; }
+__attribute__((weak)) uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *, uint16_t) { return BP_E_NOTSUPP; }
+__attribute__((weak)) uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *, void *) { return BP_E_NOTSUPP; }
+__attribute__((weak)) uint32_t OAG_Onvif_GetDeviceInfo(const char *, const char *, const char *, OAG_HA_DEV_INFO_S *)
+{
+    return BP_E_NOTSUPP;
+}
+__attribute__((weak)) uint32_t OAG_Onvif_GetCapabilities(const char *, const char *, const char *, uint32_t *,
+                                                         uint32_t *, char *, uint32_t)
+{
+    return BP_E_NOTSUPP;
 }

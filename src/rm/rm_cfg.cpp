@@ -1,6 +1,7 @@
 /* The camera record descriptors; record 18 stores its list through a codec,
  * as its block carries a pointer. */
 #include "src/rm/rm_cfg.h"
+#include "src/rm/rm_internal.h"
 
 #include "platform/drv/drv.h"
 
@@ -54,6 +55,12 @@ const CFG_DESC_S g_astDescs[] = {
      .pDefault = nullptr, .pszName = "ipc_list", .pstCodec = &g_stIpcListCodec, .u32Flags = 0},
     RM_IPC_DESC(CFG_IPC_INFO_CMD, "ipc_info"),
     RM_IPC_DESC(CFG_IPC_BY_CODE_CMD, "ipc_by_code"),
+    {.u32CfgId = CFG_IPC_SERIAL_NUM_CMD, .u32Size = sizeof(CFG_IPC_SERIAL_NUM_S), .u32KeyOffset = 0,
+     .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "ipc_serial_num", .pstCodec = nullptr,
+     .u32Flags = 0},
+    {.u32CfgId = CFG_GB_RESOLUTION_CMD, .u32Size = sizeof(CFG_GB_RESOLUTION_S), .u32KeyOffset = 0,
+     .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "gb_resolution", .pstCodec = nullptr,
+     .u32Flags = 0},
 };
 
 } // namespace

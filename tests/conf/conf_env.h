@@ -20,6 +20,9 @@
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_bw.h"
+#include "src/plan/plan.h"
+#include "src/snap/snap.h"
+#include "src/stor/stor_cfg.h"
 #include "tests/frame/test_adapter_env.h"
 
 constexpr uint32_t kConfMs = 5000;
@@ -29,7 +32,7 @@ protected:
     void SetUp() override
     {
         uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs}) {
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }

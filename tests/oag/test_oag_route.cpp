@@ -20,6 +20,7 @@
 #include "src/oag/oag_rtsp.h"
 #include "src/rm/rm_cfg.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
+#include "src/vmp_msg/vmp_msg_live.h"
 #include "tests/oag/oag_test_env.h"
 
 uint32_t CORE_RegCfgRecords();
@@ -101,11 +102,16 @@ protected:
         OAG_DEV_LIST_S *pstDev = nullptr;
         ASSERT_EQ(OAG_Dev_GetDev(u8Mapping, &pstDev), 1u);
         ASSERT_EQ(OAG_SM_OpenDevice(pstDev->szDevCode, &pstDev->stParam), 0u);
-        OAG_STREAM_PROFILE_S stProf = {};
-        snprintf(stProf.szUdpUrl, sizeof(stProf.szUdpUrl), "%s", strURL.c_str());
-        snprintf(stProf.szTcpUrl, sizeof(stProf.szTcpUrl), "%s", strURL.c_str());
-        stProf.u32Valid = 1;
-        ASSERT_EQ(OAG_SM_SetDevBasicInfo(pstDev->szDevCode, &stProf, 1), 0u);
+        auto upBasic = std::make_unique<OAG_DEV_PARAM_S>();
+        upBasic->u32StreamNum = 2; /* main and sub stream at the same address */
+        for (OAG_STREAM_PROFILE_S &stProf : {std::ref(upBasic->astProfile[0]), std::ref(upBasic->astProfile[1])}) {
+            snprintf(stProf.szUdpUrl, sizeof(stProf.szUdpUrl), "%s", strURL.c_str());
+            snprintf(stProf.szTcpUrl, sizeof(stProf.szTcpUrl), "%s", strURL.c_str());
+            stProf.u32Valid = 1;
+        }
+        ASSERT_EQ(OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_BASIC_INFO, 0, upBasic.get()), 0u);
+        /* the record keeps them too */
+        memcpy(pstDev->stParam.astProfile, upBasic->astProfile, sizeof(upBasic->astProfile));
         OAG_Dev_SetState(pstDev, OAG_DEV_STATE_ONLINE);
         OAG_Dev_ReleaseDev(pstDev);
     }
@@ -369,7 +375,7 @@ TEST_F(RouteTest, DeviceListLoadAndUseCounts)
     while (OAG_Dev_GetDev(kMapping, &pstDev) == 1)
         vecHeld.push_back(pstDev);
     EXPECT_EQ(vecHeld.size(), 254u); /* the table holds one use */
-    EXPECT_TRUE(m_log.Has("use count full"));
+    EXPECT_TRUE(m_log.Has("The usingCount is reach 255!!  Device:IPC3"));
     for (OAG_DEV_LIST_S *pst : vecHeld)
         OAG_Dev_ReleaseDev(pst);
 
@@ -445,6 +451,96 @@ TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)
     EXPECT_TRUE(m_log.Has("Invalid protocol type:3."));
     EXPECT_TRUE(m_log.Has("Invalid transport type:2."));
     EXPECT_TRUE(m_log.Has("Failed to get custom protocol cfg, ProtocolType:130."));
+}
+
+/* Describe, play speed, record query and forced I-frame through the router. */
+TEST_F(RouteTest, WorkerQueriesAnswerOrStaySilent)
+{
+    const Clip &stClip = GetClip(CLIP_H264_PCMU);
+    Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam", stClip.strLaunch}, m_root.Dir());
+    StartModules({Camera(kMapping, 80)});
+    const std::string strURL = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
+    Online(kMapping, strURL);
+    auto fnRes = [](uint8_t u8Mapping) {
+        return VMP_RES_CODE_S{17, 0, u8Mapping, 0, 1, 0, 0, static_cast<uint8_t>(OAG_PUB_GlobalChlOfMapping(u8Mapping))};
+    };
+
+    /* describe: the record of the mapping index, its second stream's
+     * address; a camera without a back channel is answered 112 */
+    for (uint8_t u8Mapping : {kMapping, uint8_t{9}}) {
+        auto *pstObj = VMP_CreateMediaDescribeMsg(m_media.Id(), nullptr, nullptr);
+        ASSERT_EQ(VMP_Encode_Req(pstObj), 0u);
+        *pstObj->stResCode.Body() = fnRes(u8Mapping);
+        Send(pstObj, 10046);
+        MsgPtr pRsp = m_media.Wait(10046);
+        ASSERT_NE(pRsp, nullptr);
+        EXPECT_EQ(pRsp->u8Type, BP_MSG_TYPE_RSP_FAIL);
+        EXPECT_EQ(pRsp->u16Status, u8Mapping == kMapping ? 112 : 108);
+    }
+    EXPECT_TRUE(m_log.Has("Failed to get describe info(url:" + strURL + ")."));
+    EXPECT_TRUE(m_log.Has("Failed to find dev(chl:9), bIsFindNode is: 0."));
+
+    /* play speed: unknown task 51000; a camera stream looks up HA server 0: 108, the context stays */
+    auto fnSpeed = [&](uint32_t u32Task) {
+        auto *pstObj = VMP_CreatePlaySpeedFwdInnMsg(m_media.Id(), nullptr, nullptr);
+        EXPECT_EQ(VMP_Encode_Req(pstObj), 0u);
+        *pstObj->stResCode.Body() = fnRes(kMapping);
+        pstObj->stHandle.Body()->u32Value = u32Task;
+        pstObj->stSpeed.Body()->u32Speed = 2;
+        Send(pstObj, 11043);
+        MsgPtr pRsp = m_media.Wait(11043);
+        return pRsp != nullptr ? pRsp->u16Status : 0xFFFF;
+    };
+    EXPECT_EQ(fnSpeed(41), OAG_E_NO_LIVE_TASK);
+    SendSetup(kMapping, 42, 1, 0x4200000000ull, 0, true, 0);
+    MsgPtr pSetup = m_media.Wait(10001);
+    ASSERT_NE(pSetup, nullptr);
+    ASSERT_EQ(pSetup->u16Status, 0);
+    EXPECT_EQ(fnSpeed(42), 108);
+    EXPECT_TRUE(m_log.Has("Failed to adjust play speed."));
+    SendStop(kMapping, 42);
+    MsgPtr pStop = m_media.Wait(10003);
+    ASSERT_NE(pStop, nullptr);
+    EXPECT_EQ(pStop->u16Status, 0); /* the context was still there */
+
+    /* record query: each road names its failure; none answers 0 */
+    struct Case {
+        uint8_t u8Mapping;
+        bool bHA;
+        const char *pszLog;
+    };
+    const Case astCases[] = {
+        {kMapping, false, "Failed to query record start time, DevCode is: IPC3."}, /* RTSP-only: no recordings */
+        {9, false, "Failed to find device by chlIndex:9."},
+        {kMapping, true, "Failed to get HA server[ID:4]."},
+    };
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszLog);
+        auto *pstObj = VMP_CreateAnrQueryRecInnerMsg(m_media.Id(), nullptr, nullptr);
+        pstObj->stServId.u32Present = st.bHA ? 1 : 0;
+        pstObj->stHostId.u32Present = st.bHA ? 1 : 0;
+        ASSERT_EQ(VMP_Encode_Req(pstObj), 0u);
+        *pstObj->stResCode.Body() = fnRes(st.u8Mapping);
+        *pstObj->stTimeRange.Body() = {1000, 2000};
+        if (st.bHA)
+            pstObj->stServId.Body()->u32ServId = 4;
+        Send(pstObj, 11025);
+        MsgPtr pRsp = m_media.Wait(11025);
+        ASSERT_NE(pRsp, nullptr);
+        EXPECT_EQ(pRsp->u16Status, 102);
+        EXPECT_TRUE(m_log.Has(st.pszLog));
+    }
+
+    /* forced I-frame: tried on the camera's device channel (an RTSP-only
+     * one has none: 102), never answered, not even by the router's time-out */
+    auto *pstObj = VMP_CreateForceIframeMsg(m_media.Id(), nullptr, nullptr);
+    ASSERT_EQ(VMP_Encode_Req(pstObj), 0u);
+    *pstObj->stResCode.Body() = fnRes(kMapping);
+    pstObj->stStreamIndex.Body()->u32Value = 2;
+    Send(pstObj, 1715);
+    EXPECT_TRUE(WaitFor([&] { return m_log.Has("Failed to force i frame [device code:IPC3, channel index:1]."); }));
+    Advance(OAG_CTRL_FORWARD_TIMEOUT_MS + 1000);
+    EXPECT_EQ(m_media.Wait(1715, std::chrono::milliseconds(100)), nullptr);
 }
 
 class NoChannelTest : public RouteTest {

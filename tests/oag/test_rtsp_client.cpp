@@ -221,6 +221,56 @@ TEST_F(RtspTest, GstServerStreamsReachTheDriverWhole)
     }
 }
 
+/* With the camera's session time-out at 10 s, every 6 s tick of the
+ * virtual clock sends a keep-alive that gst-rtsp-server answers within the
+ * session: after a minute the session still plays and the TEARDOWN finds it. */
+TEST_F(RtspTest, GstSessionWithTenSecondTimeOutOutlivesAMinute)
+{
+    const Clip &stClip = GetClip(CLIP_H264);
+    Peer camera({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--timeout", "10", "/cam", stClip.strLaunch},
+                m_root.Dir());
+    ASSERT_NE(camera.Port(), 0);
+    m_u64Mixer++;
+    OAG_RTSP_CLIENT_S stClient;
+    Setup(stClient, camera.Port(), Url(camera.Port()), 1, "", "", false);
+    MsgPtr pRsp = m_media.Wait(10001);
+    ASSERT_NE(pRsp, nullptr);
+    ASSERT_EQ(pRsp->u16Status, 0);
+    MsgPtr pStart = Start(stClient);
+    ASSERT_NE(pStart, nullptr);
+    ASSERT_EQ(pStart->u16Status, 0);
+    auto fnCSeq = [&] {
+        std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+        return std::make_pair(stClient.m_poSession->u16NextCSeq, stClient.m_poSession->u16RspCSeq);
+    };
+    {
+        std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+        EXPECT_EQ(stClient.m_poSession->m_ulTimeOut, 10u);
+    }
+    /* the answer to the keep-alive sent with the PLAY answer */
+    ASSERT_TRUE(WaitFor([&] { auto pr = fnCSeq(); return pr.second + 1 == pr.first; }));
+    const uint16_t u16First = fnCSeq().first;
+    for (uint32_t i = 1; i <= 10; i++) {
+        SCOPED_TRACE(i);
+        Advance(OAG_RTSP_KEEPALIVE_MS);
+        /* sent and answered 200 by the camera within its session */
+        EXPECT_TRUE(WaitFor([&] {
+            auto pr = fnCSeq();
+            return pr.first == static_cast<uint16_t>(u16First + i) && pr.second + 1 == pr.first;
+        }));
+        uint32_t u32Status = 0;
+        ASSERT_EQ(Rtsp_getStatusCode(&stClient, &u32Status), 0u);
+        EXPECT_EQ(u32Status, 200u);
+    }
+    EXPECT_EQ(Rtsp_getSessionState(&stClient), static_cast<uint32_t>(OAG_RTSP_STATE_PLAY));
+    EXPECT_EQ(Rtsp_tearDown(&stClient), 0u);
+    EXPECT_TRUE(WaitFor([&] { auto pr = fnCSeq(); return pr.second + 1 == pr.first; }));
+    uint32_t u32Status = 0;
+    ASSERT_EQ(Rtsp_getStatusCode(&stClient, &u32Status), 0u);
+    EXPECT_EQ(u32Status, 200u); /* not 454: the session lived */
+    EXPECT_EQ(Rtsp_release(&stClient), 0u);
+}
+
 /* ---- Scripted peer ---- */
 
 TEST_F(RtspTest, SdpAboveTheReadSizeIsSetUpInOneGo)
@@ -562,3 +612,52 @@ TEST_F(RtspTest, OneShotDescribeSucceedsOnlyOn200)
 }
 
 } // namespace
+
+/* An audio-only (talk) client accepts the camera's audio only in a format
+ * and sampling the recorder can talk with (board: formats 0x3 = A-law and
+ * u-law, rates 0x1 = 8000). */
+TEST_F(ParserTest, TalkAudioTestChecksTheRecordersTalkFormats)
+{
+    struct Case {
+        const char *pszName;
+        const char *pszAudio; /* m=audio payload and rtpmap */
+        const char *pszLog;   /* nullptr: accepted, the audio SETUP follows */
+    };
+    const Case astCases[] = {
+        {"pcmu", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000", nullptr},
+        {"pcma", "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000", nullptr},
+        {"g722", "m=audio 0 RTP/AVP 9\r\na=rtpmap:9 G722/8000", "Failed to get audio format(9)."},
+        {"pcmu_16k", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/16000",
+         "Not support IPC audio-SamRat(IPC u8DrvAudioSampling:1,NVR audio-sample-rate cap:1(bit))."},
+    };
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        const std::string strSdp = std::string("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                                               "a=control:trackID=1\r\n") +
+                                   st.pszAudio + "\r\na=control:trackID=2\r\n";
+        const std::string strDescribe = "RTSP/1.0 200 OK\r\nCSeq: 0\r\nContent-Length: " +
+                                        std::to_string(strSdp.size()) + "\r\n\r\n" + strSdp;
+        OAG_RTSP_CLIENT_S stClient;
+        Setup(stClient, m_u16Port, "rtsp://127.0.0.1/talk", 1, "", "", true);
+        int s32Peer = accept(m_s32Listen, nullptr, nullptr);
+        {
+            /* the talk channel's own flag, written before the answer comes */
+            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+            stClient.m_poSession->u32AudioOnly = 1;
+        }
+        Feed(stClient, strDescribe, 4096);
+        if (st.pszLog == nullptr) {
+            EXPECT_EQ(Rtsp_getSessionState(&stClient), static_cast<uint32_t>(OAG_RTSP_STATE_SETUP_AUDIO));
+            EXPECT_EQ(m_media.Pending(), 0u);
+        } else {
+            MsgPtr pRsp = m_media.Wait(10001);
+            ASSERT_NE(pRsp, nullptr);
+            EXPECT_EQ(pRsp->u8Type, BP_MSG_TYPE_RSP_FAIL);
+            EXPECT_EQ(pRsp->u16Status, 112);
+            EXPECT_TRUE(m_log.Has(st.pszLog));
+            EXPECT_TRUE(m_log.Has("Failed to Rtsp_CheckAudioPara"));
+        }
+        Rtsp_release(&stClient);
+        close(s32Peer);
+    }
+}

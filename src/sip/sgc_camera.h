@@ -1,0 +1,108 @@
+/*
+ * What the camera side of the recorder calls of the GB/T 28181 camera side
+ * (the recorder as SIP server for GB/T 28181 cameras). The functions go
+ * through one hook table that the camera side fills at its start-up; with no
+ * hook installed a call answers 113 (not supported) and touches nothing, so
+ * the recorder runs without the camera side.
+ */
+#ifndef NVR_SIP_SGC_CAMERA_H
+#define NVR_SIP_SGC_CAMERA_H
+
+#include <cstdint>
+
+#ifndef CFG_SIP_CMD
+#define CFG_SIP_CMD 131u /* 56 bytes: transport byte 0, SIP port u16 at byte 6 */
+#endif
+#ifndef CFG_GB_RESOLUTION_CMD
+#define CFG_GB_RESOLUTION_CMD 213u /* resource code, four u32 resolution codes */
+#endif
+
+#define SGC_LOGIN_CB_LEN 720u
+
+struct BP_MT_PARAMS_S;
+
+/* Login record of SGC_RM_Login, 188 bytes. */
+struct __attribute__((packed)) SGC_RM_LOGIN_S {
+    char szGBCode[48];        /*   0 */
+    char szUser[64];          /*  48 */
+    char szPassword[64];      /* 112 */
+    uint32_t u32RegPeriod;    /* 176 */
+    uint16_t u16SipPort;      /* 180 */
+    uint8_t u8Transport;      /* 182 */
+    uint8_t u8Spare;          /* 183 */
+    uint32_t u32Reserved;     /* 184 */
+};
+static_assert(sizeof(SGC_RM_LOGIN_S) == 188);
+
+/* SIP target (connection parameters) of name changes and reboots, 108 bytes. */
+struct __attribute__((packed)) SGC_SIP_TARGET_S {
+    char szDomainCode[48];    /*   0 */
+    uint8_t au8Rest[48];      /*  48 completed by the camera side */
+    uint32_t u32Addr;         /*  96 recorder address on the route to the camera */
+    uint32_t u32Reserved;     /* 100 */
+    uint32_t u32SipPort;      /* 104 */
+};
+static_assert(sizeof(SGC_SIP_TARGET_S) == 108);
+
+/* Send record of PTZ, zoom and I-frame requests. */
+struct __attribute__((packed)) SGC_SEND_S {
+    char szGBCode[48];        /*   0 */
+    uint32_t u32Addr;         /*  48 camera address word */
+    uint16_t u16Port;         /*  52 */
+    uint16_t u16Reserved;     /*  54 */
+    uint8_t au8Rest[64];      /*  56 completed by the camera side */
+};
+static_assert(sizeof(SGC_SEND_S) == 120);
+
+/* Command block of SGC_IM_PtzCfg and zoom block of SGC_IM_ZoomCfg: seven u32. */
+struct SGC_PTZ_CMD_S {
+    uint32_t au32Word[7];
+};
+
+typedef uint32_t (*SGC_REG_CB_PF)(uint32_t u32LoginId, uint32_t u32State);
+typedef uint32_t (*SGC_UPDATE_CB_PF)(uint32_t u32LoginId);
+
+struct SGC_HOOKS_S {
+    uint32_t (*pfnRmLogin)(uint32_t u32LoginId, const SGC_RM_LOGIN_S *pstLogin, SGC_REG_CB_PF pfnReg,
+                           SGC_UPDATE_CB_PF pfnUpdate);
+    uint32_t (*pfnRmLogout)(uint32_t u32LoginId);
+    uint32_t (*pfnPtzCfg)(uint32_t u32LoginId, SGC_SEND_S *pstSend, const SGC_PTZ_CMD_S *pstCmd);
+    uint32_t (*pfnZoomCfg)(uint32_t u32LoginId, SGC_SEND_S *pstSend, const SGC_PTZ_CMD_S *pstZoom);
+    uint32_t (*pfnSynChlIFrame)(uint32_t u32LoginId, SGC_SEND_S *pstSend);
+    uint32_t (*pfnRebootIPC)(uint32_t u32LoginId, SGC_SIP_TARGET_S *pstTarget);
+    uint32_t (*pfnModIPCName)(uint32_t u32LoginId, const char *pszName, SGC_SIP_TARGET_S *pstTarget);
+    uint32_t (*pfnModifySGCConf)(uint32_t u32LoginId);
+    /* the four stream resolution codes of a logged-in camera; 0 when known */
+    uint32_t (*pfnGetLoginRes)(uint32_t u32LoginId, uint32_t au32Res[4]);
+    uint32_t (*pfnSendInvite)(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode);
+    uint32_t (*pfnStartProc)(uint32_t u32DsmIndex);
+    uint32_t (*pfnSendBYE)(uint32_t u32DsmIndex);
+    uint32_t (*pfnGetResolution)(uint32_t u32ChlIndex, uint32_t au32Res[4]);
+    /* the "sgc-device-list" print */
+    void (*pfnMtDevList)(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+};
+
+/* The camera side installs its hooks (nullptr: none). */
+void SGC_SetHooks(const SGC_HOOKS_S *pstHooks);
+
+uint32_t SGC_RM_Login(uint32_t u32LoginId, const SGC_RM_LOGIN_S *pstLogin, SGC_REG_CB_PF pfnReg,
+                      SGC_UPDATE_CB_PF pfnUpdate);
+uint32_t SGC_RM_Logout(uint32_t u32LoginId);
+uint32_t SGC_IM_PtzCfg(uint32_t u32LoginId, SGC_SEND_S *pstSend, const SGC_PTZ_CMD_S *pstCmd);
+uint32_t SGC_IM_ZoomCfg(uint32_t u32LoginId, SGC_SEND_S *pstSend, const SGC_PTZ_CMD_S *pstZoom);
+uint32_t SGC_IM_SynChlIFrame(uint32_t u32LoginId, SGC_SEND_S *pstSend);
+uint32_t SGC_IM_RebootIPC(uint32_t u32LoginId, SGC_SIP_TARGET_S *pstTarget);
+uint32_t SGC_IM_ModIPCName(uint32_t u32LoginId, const char *pszName, SGC_SIP_TARGET_S *pstTarget);
+uint32_t SGC_ModifySGCConf(uint32_t u32LoginId);
+/* The login block's four stream resolution codes (under its use count). */
+uint32_t SGC_Dev_GetLoginRes(uint32_t u32LoginId, uint32_t au32Res[4]);
+uint32_t SGC_DSM_SendInvite(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode);
+uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex);
+uint32_t SGC_DSM_SendBYE(uint32_t u32DsmIndex);
+/* Whether the camera side filled its device-list print; the print itself. */
+bool SGC_HasMtDevList();
+void SGC_MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+/* The channel's four GB/T 28181 stream resolution codes (channel from 0). */
+uint32_t PTM_GetResolutionInfo(uint32_t u32ChlIndex, uint32_t au32Res[4]);
+
+#endif
