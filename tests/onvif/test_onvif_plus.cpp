@@ -182,3 +182,92 @@ TEST_F(OnvifPlus, ExtendedModeFittedToTheRecorder)
 }
 
 } // namespace
+
+#include "platform/bp/bp_sys.h"
+#include "src/oag/oag_dev.h"
+
+namespace {
+
+/* A backup server's record as the camera manager fills it. */
+struct HaRecord {
+    OAG_HA_SERVER_S st = {};
+    explicit HaRecord(const std::string &strUrl)
+    {
+        snprintf(st.szExtServiceUrl, sizeof(st.szExtServiceUrl), "%s", strUrl.c_str());
+        st.u32HAId = 5;
+        strcpy(st.szUserName, "admin");
+        strcpy(st.szPassword, "secret");
+        st.u32HostId = 9;
+        BP_inet_pton(2, "192.0.2.10", &st.stHostAddr);
+        st.u32HostValue = 42;
+        st.u16HostVmpPort = 6036;
+        st.u16HostOnvifPort = 8080;
+    }
+};
+
+TEST_F(OnvifPlus, HotStandbyOrderPointsAndFaults)
+{
+    HaRecord stRec(Sim().Url("ext"));
+    ASSERT_EQ(OAG_Onvif_Plus_ConnectHAServer(&stRec.st), 0u);
+    EXPECT_EQ(stRec.st.u32HostId, 77u); /* the backup server's ID for the host */
+    auto vec = Sim().Requests("AddHostToBackupServer");
+    ASSERT_EQ(vec.size(), 1u);
+    for (const char *pszWant : {"<tplt:HostId>9<", "<tplt:BackupServerId>5<", ">192.0.2.10<", "<tplt:VmpPort>6036<",
+                                "<tplt:OnvifPort>8080<", "<tplt:HostValue>42<", "<tplt:Operation>Add<"})
+        EXPECT_NE(vec[0].find(pszWant), std::string::npos) << pszWant;
+
+    /* A full backup server: the fault's code. */
+    struct {
+        const char *pszReason;
+        uint32_t u32Ret;
+    } const kFaults[] = {{"Host number exceed", 51303}, {"Host channel number exceed", 51302}, {"Busy", 50001}};
+    for (const auto &c : kFaults) {
+        SCOPED_TRACE(c.pszReason);
+        UseScenario(std::string("fault AddHostToBackupServer ") + c.pszReason + "\n");
+        stRec.st.u32HostId = 9;
+        EXPECT_EQ(OAG_Onvif_Plus_ConnectHAServer(&stRec.st), c.u32Ret);
+        EXPECT_EQ(stRec.st.u32HostId, 9u);
+    }
+
+    /* Ports are kept even when the request fails; the address only after success. */
+    UseScenario("fault AddHostToBackupServer Refused\n");
+    EXPECT_EQ(OAG_Onvif_Plus_ModHAHostVMPPort(&stRec.st, uint16_t(7000)), 112u);
+    EXPECT_EQ(stRec.st.u16HostVmpPort, 7000u);
+    EXPECT_EQ(OAG_Onvif_Plus_ModHAHostONVIFPort(&stRec.st, 8090), 112u);
+    EXPECT_EQ(stRec.st.u16HostOnvifPort, 8090u);
+    BP_ADDR_S stNew = {};
+    BP_inet_pton(2, "192.0.2.20", &stNew);
+    EXPECT_EQ(OAG_Onvif_Plus_ModHAHostIP(&stRec.st, &stNew), 112u);
+    char szAddr[64];
+    BP_inet_ntop(&stRec.st.stHostAddr, szAddr, sizeof(szAddr));
+    EXPECT_STREQ(szAddr, "192.0.2.10");
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Plus_ModHAHostIP(&stRec.st, &stNew), 0u);
+    BP_inet_ntop(&stRec.st.stHostAddr, szAddr, sizeof(szAddr));
+    EXPECT_STREQ(szAddr, "192.0.2.20");
+    vec = Sim().Requests("AddHostToBackupServer");
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_NE(vec[0].find("<tplt:Operation>ModIP<"), std::string::npos);
+    EXPECT_EQ(vec[0].find("VmpPort"), std::string::npos);
+    EXPECT_EQ(vec[0].find("HostValue"), std::string::npos);
+
+    /* The other requests; an unknown state sends nothing. */
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Plus_SendHostStorageStatus(&stRec.st, 9, 3), 102u);
+    EXPECT_EQ(OAG_Onvif_Plus_UpdatePlayRate(&stRec.st, 9, 50, 4), 102u);
+    EXPECT_TRUE(Sim().Requests("SendHostStorageStatus").empty());
+    EXPECT_EQ(OAG_Onvif_Plus_SendHostStorageStatus(&stRec.st, 9, 2), 0u);
+    EXPECT_NE(Sim().Requests("SendHostStorageStatus")[0].find(">abnormal<"), std::string::npos);
+    EXPECT_EQ(OAG_Onvif_Plus_UpdatePlayRate(&stRec.st, 9, 50, 1), 0u);
+    EXPECT_NE(Sim().Requests("UpdateMoveBackProgress")[0].find(">start<"), std::string::npos);
+    EXPECT_EQ(OAG_Onvif_Plus_MoveBackComplete(&stRec.st, 9, 1, 2), 0u);
+    uint32_t u32ReqHostId = 11;
+    EXPECT_EQ(OAG_Onvif_Plus_ChangeHostChlInfo(&stRec.st, &u32ReqHostId), 0u);
+    EXPECT_NE(Sim().Requests("ChangeHostChlInfo")[0].find("<tplt:HostId>11<"), std::string::npos);
+    EXPECT_EQ(OAG_Onvif_Plus_DisConnectHAServer(&stRec.st), 0u);
+    stRec.st.szExtServiceUrl[0] = '\0';
+    EXPECT_EQ(OAG_Onvif_Plus_DisConnectHAServer(&stRec.st), 102u);
+    EXPECT_EQ(OAG_Onvif_Plus_ConnectHAServer(nullptr), 102u);
+}
+
+} // namespace

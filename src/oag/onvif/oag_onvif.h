@@ -569,4 +569,26 @@ uint32_t OAG_Onvif_DeviceIO_GetDigitalInputs(const char *pszUrl, const char *psz
 uint32_t OAG_Onvif_DeviceIO_GetRelayOutputCap(const char *pszUrl, const char *pszToken, const char *pszUser,
                                               const char *pszPasswd, OAG_ONVIF_RELAY_CAP_S *pstCap);
 
+/* ----------------------------------------------------- hot-standby link */
+
+/* The backup server's record (src/oag/oag_dev.h), held by the caller for
+ * the call: the changing operations (connect, address and port changes)
+ * under the list's write lock (OAG_Dev_GetHAServerForWrite). */
+struct OAG_HA_SERVER_S;
+uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *pstHA);
+uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *pstHA, const BP_ADDR_S *pstNewAddr);
+uint32_t OAG_Onvif_Plus_ModHAHostVMPPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port);
+uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port);
+uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *pstHA);
+/* pvChange: the 32-bit host ID of the channel-change request (null: the
+ * record's own), as the device layer's call passes it. */
+uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *pstHA, void *pvChange);
+/* u32Status: 1 normal, 2 abnormal. */
+uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Status);
+uint32_t OAG_Onvif_Plus_MoveBackComplete(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32First,
+                                         uint32_t u32Second);
+/* u32State: 1 start, 2 normal, 3 abnormal. */
+uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Progress,
+                                       uint32_t u32State);
+
 #endif

@@ -342,3 +342,36 @@ int __tmd__SetRelayOutputSettings(struct _tmd__SetRelayOutputSettings *tmd__SetR
 int __tmd__GetRelayOutputs(struct _tmd__GetRelayOutputs *tmd__GetRelayOutputs, struct _tmd__GetRelayOutputsResponse *tmd__GetRelayOutputsResponse);
 int __tmd__GetDigitalInputs(struct _tmd__GetDigitalInputs *tmd__GetDigitalInputs, struct _tmd__GetDigitalInputsResponse *tmd__GetDigitalInputsResponse);
 int __tmd__GetRelayOutputOptions(struct _tmd__GetRelayOutputOptions *tmd__GetRelayOutputOptions, struct _tmd__GetRelayOutputOptionsResponse *tmd__GetRelayOutputOptionsResponse);
+
+/* Hot-standby link: the host's requests to a backup server. */
+struct tplt__HostInfo {
+    unsigned int *HostId 0;
+    unsigned int *BackupServerId 0;
+    struct tt__IPAddress *HostAddress 0;
+    int *VmpPort 0;
+    int *OnvifPort 0;
+    char *Reserved 0;
+    unsigned int *HostValue 0;
+    char *Operation 0;
+    char *Extension 0;
+};
+struct tplt__HostChlInfo { unsigned int HostId 1; };
+struct tplt__HostStorageStatus { unsigned int HostId 1; char *Status 1; };
+struct _tpl__AddHostToBackupServer { struct tplt__HostInfo *Host 1; };
+struct _tpl__AddHostToBackupServerResponse { };
+struct _tpl__RemoveHostFromBackupServer { unsigned int HostId 1; };
+struct _tpl__RemoveHostFromBackupServerResponse { };
+struct _tpl__ChangeHostChlInfo { struct tplt__HostChlInfo *HostChlInfo 1; };
+struct _tpl__ChangeHostChlInfoResponse { };
+struct _tpl__SendHostStorageStatus { struct tplt__HostStorageStatus *StorageStatus 1; };
+struct _tpl__SendHostStorageStatusResponse { };
+struct _tpl__MoveBackComplete { unsigned int HostId 1; int FirstValue 1; int SecondValue 1; };
+struct _tpl__MoveBackCompleteResponse { };
+struct _tpl__UpdateMoveBackProgress { unsigned int HostId 1; float Progress 1; char *State 1; };
+struct _tpl__UpdateMoveBackProgressResponse { };
+int __tpl__AddHostToBackupServer(struct _tpl__AddHostToBackupServer *tpl__AddHostToBackupServer, struct _tpl__AddHostToBackupServerResponse *tpl__AddHostToBackupServerResponse);
+int __tpl__RemoveHostFromBackupServer(struct _tpl__RemoveHostFromBackupServer *tpl__RemoveHostFromBackupServer, struct _tpl__RemoveHostFromBackupServerResponse *tpl__RemoveHostFromBackupServerResponse);
+int __tpl__ChangeHostChlInfo(struct _tpl__ChangeHostChlInfo *tpl__ChangeHostChlInfo, struct _tpl__ChangeHostChlInfoResponse *tpl__ChangeHostChlInfoResponse);
+int __tpl__SendHostStorageStatus(struct _tpl__SendHostStorageStatus *tpl__SendHostStorageStatus, struct _tpl__SendHostStorageStatusResponse *tpl__SendHostStorageStatusResponse);
+int __tpl__MoveBackComplete(struct _tpl__MoveBackComplete *tpl__MoveBackComplete, struct _tpl__MoveBackCompleteResponse *tpl__MoveBackCompleteResponse);
+int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__UpdateMoveBackProgress, struct _tpl__UpdateMoveBackProgressResponse *tpl__UpdateMoveBackProgressResponse);
