@@ -36,30 +36,38 @@ int SendHostInfo(OAG_SOAP_CTX_S *pstSoap, const OAG_HA_SERVER_S *pstHA, const ch
     return s32Err;
 }
 
-/* The request of a port change: the record keeps the new port whatever
- * the backup server answers. */
-uint32_t ModPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port, bool bVmp)
+/* What the requests share: the record checked, then a context for fnSend. */
+template <typename Fn>
+uint32_t WithContext(OAG_HA_SERVER_S *pstHA, Fn &&fnSend)
 {
     if (BadRecord(pstHA)) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
+    if (!stCtx.Get()) {
         OAG_LOG(4, 112, "Failed to init soap.");
         return 112;
     }
-    if (bVmp)
-        pstHA->u16HostVmpPort = u16Port;
-    else
-        pstHA->u16HostOnvifPort = u16Port;
-    if (SendHostInfo(pstSoap, pstHA, bVmp ? "ModVMPPort" : "ModONVIFPort", nullptr, nullptr)) {
-        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host %s port, url=%s.", bVmp ? "vmp" : "onvif",
-                           pstHA->szExtServiceUrl);
-        return 112;
-    }
-    return 0;
+    return fnSend(stCtx.Get());
+}
+
+/* The request of a port change: the record keeps the new port whatever
+ * the backup server answers. */
+uint32_t ModPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port, bool bVmp)
+{
+    return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) -> uint32_t {
+        if (bVmp)
+            pstHA->u16HostVmpPort = u16Port;
+        else
+            pstHA->u16HostOnvifPort = u16Port;
+        if (SendHostInfo(pstSoap, pstHA, bVmp ? "ModVMPPort" : "ModONVIFPort", nullptr, nullptr)) {
+            OAG_SOAP_PRINT_ERR(pstSoap, "Failed to modify host %s port, url=%s.", bVmp ? "vmp" : "onvif",
+                               pstHA->szExtServiceUrl);
+            return 112;
+        }
+        return 0;
+    });
 }
 
 /* One of the requests without an answer to read. */
@@ -141,91 +149,58 @@ uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *pstHA, uint16_t u16P
 
 uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *pstHA)
 {
-    if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
-    OAG_OnvifSharedCtx stCtx;
-    if (!stCtx.Get()) {
-        OAG_LOG(4, 112, "Failed to init soap.");
-        return 112;
-    }
-    struct _tpl__RemoveHostFromBackupServer stReq = {pstHA->u32HostId};
-    return SendSimple(pstHA, stCtx.Get(), &stReq, soap_call___tpl__RemoveHostFromBackupServer, "remove host");
+    return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) {
+        struct _tpl__RemoveHostFromBackupServer stReq = {pstHA->u32HostId};
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__RemoveHostFromBackupServer, "remove host");
+    });
 }
 
 uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *pstHA, void *pvChange)
 {
-    if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
-    OAG_OnvifSharedCtx stCtx;
-    if (!stCtx.Get()) {
-        OAG_LOG(4, 112, "Failed to init soap.");
-        return 112;
-    }
-    uint32_t u32HostId = pstHA->u32HostId;
-    if (pvChange)
-        memcpy(&u32HostId, pvChange, sizeof(u32HostId));
-    struct tplt__HostChlInfo stInfo = {u32HostId};
-    struct _tpl__ChangeHostChlInfo stReq = {&stInfo};
-    return SendSimple(pstHA, stCtx.Get(), &stReq, soap_call___tpl__ChangeHostChlInfo, "change host channels");
+    return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) {
+        uint32_t u32HostId = pstHA->u32HostId;
+        if (pvChange)
+            memcpy(&u32HostId, pvChange, sizeof(u32HostId));
+        struct tplt__HostChlInfo stInfo = {u32HostId};
+        struct _tpl__ChangeHostChlInfo stReq = {&stInfo};
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__ChangeHostChlInfo, "change host channels");
+    });
 }
 
 uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Status)
 {
-    if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
-    OAG_OnvifSharedCtx stCtx;
-    if (!stCtx.Get()) {
-        OAG_LOG(4, 112, "Failed to init soap.");
-        return 112;
-    }
-    if (u32Status != 1 && u32Status != 2) {
-        OAG_LOG(4, 102, "Invalid storage status.");
-        return 102;
-    }
-    struct tplt__HostStorageStatus stStatus = {u32HostId, const_cast<char *>(u32Status == 1 ? "normal" : "abnormal")};
-    struct _tpl__SendHostStorageStatus stReq = {&stStatus};
-    return SendSimple(pstHA, stCtx.Get(), &stReq, soap_call___tpl__SendHostStorageStatus, "send storage status");
+    return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) -> uint32_t {
+        if (u32Status != 1 && u32Status != 2) {
+            OAG_LOG(4, 102, "Invalid storage status.");
+            return 102;
+        }
+        struct tplt__HostStorageStatus stStatus = {u32HostId, const_cast<char *>(u32Status == 1 ? "normal" : "abnormal")};
+        struct _tpl__SendHostStorageStatus stReq = {&stStatus};
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__SendHostStorageStatus, "send storage status");
+    });
 }
 
 uint32_t OAG_Onvif_Plus_MoveBackComplete(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32First,
                                          uint32_t u32Second)
 {
-    if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
-    OAG_OnvifSharedCtx stCtx;
-    if (!stCtx.Get()) {
-        OAG_LOG(4, 112, "Failed to init soap.");
-        return 112;
-    }
-    struct _tpl__MoveBackComplete stReq = {u32HostId, int(u32First), int(u32Second)};
-    return SendSimple(pstHA, stCtx.Get(), &stReq, soap_call___tpl__MoveBackComplete, "send move back complete");
+    return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) {
+        struct _tpl__MoveBackComplete stReq = {u32HostId, int(u32First), int(u32Second)};
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__MoveBackComplete, "send move back complete");
+    });
 }
 
 uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Progress,
                                        uint32_t u32State)
 {
-    if (BadRecord(pstHA)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
-    OAG_OnvifSharedCtx stCtx;
-    if (!stCtx.Get()) {
-        OAG_LOG(4, 112, "Failed to init soap.");
-        return 112;
-    }
     static const char *const kStates[] = {"start", "normal", "abnormal"};
-    if (u32State < 1 || u32State > 3) {
-        OAG_LOG(4, 102, "Invalid storage status.");
-        return 102;
-    }
-    struct _tpl__UpdateMoveBackProgress stReq = {u32HostId, float(u32Progress), const_cast<char *>(kStates[u32State - 1])};
-    return SendSimple(pstHA, stCtx.Get(), &stReq, soap_call___tpl__UpdateMoveBackProgress, "update move back progress");
+    return WithContext(pstHA, [&](OAG_SOAP_CTX_S *pstSoap) -> uint32_t {
+        if (u32State < 1 || u32State > 3) {
+            OAG_LOG(4, 102, "Invalid storage status.");
+            return 102;
+        }
+        struct _tpl__UpdateMoveBackProgress stReq = {u32HostId, float(u32Progress),
+                                                     const_cast<char *>(kStates[u32State - 1])};
+        return SendSimple(pstHA, pstSoap, &stReq, soap_call___tpl__UpdateMoveBackProgress,
+                          "update move back progress");
+    });
 }
