@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   # libraries the recorder links
   libcurl4-openssl-dev libupnp-dev libevent-dev libmxml-dev gsoap libgsoap-dev
-  libosip2-dev libsqlite3-dev libmbedtls-dev
+  libosip2-dev libsqlite3-dev libmbedtls-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # network namespace tests: the DHCP client and server of the recorder's peer
@@ -25,7 +25,24 @@ PACKAGES=(
   gstreamer1.0-plugins-bad ffmpeg
   # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
   chrony tzdata coreutils
+  # ONVIF: the simulator's test peer runs on node
+  nodejs
 )
+
+# The independent ONVIF client the device simulator is checked with (npm,
+# pinned), kept outside the checkout.
+NPM_PREFIX="${NVR_NPM_PREFIX:-/opt/nvrcore-test-npm}"
+install_npm_peers() {
+  if [ ! -f "$NPM_PREFIX/node_modules/onvif/package.json" ] && command -v npm >/dev/null; then
+    if [ "$(id -u)" -eq 0 ] || [ -w "$(dirname "$NPM_PREFIX")" ]; then
+      echo "setup: npm install onvif@0.8.3 into $NPM_PREFIX"
+      mkdir -p "$NPM_PREFIX"
+      npm install --silent --no-audit --no-fund --prefix "$NPM_PREFIX" onvif@0.8.3
+    else
+      echo "setup: npm package onvif missing in $NPM_PREFIX (run as root)" >&2
+    fi
+  fi
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -35,6 +52,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_peers
   exit 0
 fi
 
@@ -47,3 +65,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm_peers

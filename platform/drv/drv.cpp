@@ -486,6 +486,7 @@ uint32_t DEV_GET_ACHANN_NUM() { return BoardCount("analog_channels", 0); }
 uint32_t DEV_GET_DCHANN_NUM() { return BoardCount("digital_channels", 16); }
 uint32_t DEV_GET_THIRD_DCHANN_NUM() { return BoardCount("third_digital_channels", 0); }
 uint32_t DEV_GET_NIC_NUM() { return BoardCount("nics", 1); }
+uint32_t DEV_GET_TOLVA_CAP() { return BoardCount("tolva_cap", 3); }
 uint32_t DEV_GET_DEV_BOND_NUM() { return BoardCount("bonds", 0); }
 uint32_t DEV_GET_SLOT_NUM() { return BoardCount("slots", 1); }
 uint32_t DEV_GET_SWITCH_NUM() { return BoardCount("switch_ports", 0); }

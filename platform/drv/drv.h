@@ -221,6 +221,9 @@ uint32_t DEV_GET_ALARM_IN_NUM();     /* alarm_in */
 uint32_t DEV_GET_ALARM_OUT_NUM();    /* alarm_out */
 uint32_t DEV_GET_SERIAL_NUM();       /* serial_ports */
 uint32_t DEV_GET_DISK_NUM();         /* disks */
+/* The recorder's decoding of the cameras' extended (smart) encode modes:
+ * bit 0 basic, bit 1 advanced (tolva_cap, default 3). */
+uint32_t DEV_GET_TOLVA_CAP();
 
 /* ---- State of the simulated devices ---- */
 

@@ -1,6 +1,7 @@
 #include "src/oag/oag_pub.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "platform/bp/bp_types.h"
 
@@ -50,4 +51,17 @@ uint32_t OAG_PUB_GetAudioFormatByPType(uint32_t u32PType, uint32_t *pu32Format)
     if (pu32Format != nullptr)
         *pu32Format = u32Format;
     return BP_OK;
+}
+
+uint32_t OAG_Pub_GetEnumByString(const char *const *ppszTable, uint32_t u32Num, const char *pszText,
+                                 uint32_t u32NotFound)
+{
+    if (ppszTable == nullptr || ppszTable[0] == nullptr || pszText == nullptr) {
+        OAG_LOG(4, 102, "Invalid input param");
+        return u32NotFound;
+    }
+    for (uint32_t i = 0; i < u32Num; i++)
+        if (ppszTable[i] != nullptr && strcmp(ppszTable[i], pszText) == 0)
+            return i;
+    return u32NotFound;
 }

@@ -28,5 +28,10 @@ uint32_t OAG_PUB_GetSampleEnumByVal(uint32_t u32Rate, uint8_t *pu8Enum);
 /* Audio format of an RTP payload type: 8 gives 1 (A-law), 0 gives 2
  * (u-law). 0, or 112 for another type. */
 uint32_t OAG_PUB_GetAudioFormatByPType(uint32_t u32PType, uint32_t *pu32Format);
+/* The index of the first of u32Num texts equal to pszText (exact compare),
+ * else u32NotFound; a null table, null first entry or null text logs and
+ * gives u32NotFound. */
+uint32_t OAG_Pub_GetEnumByString(const char *const *ppszTable, uint32_t u32Num, const char *pszText,
+                                 uint32_t u32NotFound);
 
 #endif

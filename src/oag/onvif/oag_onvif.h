@@ -1,0 +1,594 @@
+/*
+ * The camera-side ONVIF client: stateless calls by ONVIF service, each over
+ * its own SOAP context, run on the caller's thread.
+ *
+ * Stack: a per-service operation keeps its context (OAG_SOAP_CTX_STORE_S,
+ * about 165 KB) in its own frame, and GetRtspUri holds one while calling
+ * operations that hold another: callers need 512 KB of stack for ONVIF
+ * calls (the platform's default thread stack of 8 MB is plenty; a worker
+ * made with a small stack is not).
+ *
+ * Credentials: user name and password are never null (empty strings when a
+ * camera has none). They travel only as the WS-Security digest token; a
+ * camera that answers 401 with a Digest challenge gets the request once
+ * more with HTTP Digest. HTTP Basic is never sent.
+ *
+ * Results: 0 success, 102 invalid input, 104 no memory, 100 or 112 a failed
+ * call; the fault codes below only where an operation says so.
+ */
+#ifndef NVR_OAG_ONVIF_OAG_ONVIF_H
+#define NVR_OAG_ONVIF_OAG_ONVIF_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/bp/bp_types.h"
+#include "src/oag/onvif/oag_soap.h"
+
+enum OAG_SOAP_ERR_E : uint32_t {
+    OAG_ERR_SOAP_FAILED = 50001,
+    OAG_ERR_SOAP_NOT_AUTHORIZED = 50801,
+    OAG_ERR_SOAP_WEAK_PASSWORD = 50811,
+    OAG_ERR_SOAP_HOST_CHL_EXCEED = 51302,
+    OAG_ERR_SOAP_HOST_NUM_EXCEED = 51303,
+    OAG_ERR_SOAP_TIMEOUT = 51307,
+    OAG_ERR_SOAP_NO_ROUTE = 51308,
+    OAG_ERR_SOAP_NOT_IMPLEMENTED = 51309,
+};
+
+/* One row of the fault table. */
+struct OAG_SOAP_ERR_S {
+    uint32_t u32Code;
+    const char *pszReason;
+};
+
+/* Bounds of every answer: a larger or deeper one fails the call. */
+constexpr uint64_t OAG_ONVIF_MAX_ANSWER = 4u * 1024u * 1024u;
+constexpr uint64_t OAG_ONVIF_MAX_SEARCH_ANSWER = 32u * 1024u * 1024u;
+constexpr unsigned OAG_ONVIF_MAX_DEPTH = 64;
+
+/* ------------------------------------------------------- contexts, faults */
+
+/* Shared kind: allocated by the runtime, 5 s time-outs; null on failure. */
+OAG_SOAP_CTX_S *OAG_SOAP_PUB_Init();
+/* Releases *ppstCtx and sets it to null; nothing for a null pointer. */
+void OAG_SOAP_PUB_Destroy(OAG_SOAP_CTX_S **ppstCtx);
+/* Copies user and password into the context (kept for a Digest challenge)
+ * and adds the digest token; nothing for an empty user name. */
+void OAG_SOAP_PUB_SetAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPasswd);
+uint32_t OAG_SOAP_PUB_ConvertSoapErrCode(OAG_SOAP_CTX_S *pstCtx);
+/* Maps a Reason and Detail text (either may be null) as the context's
+ * fault would be mapped. */
+uint32_t OAG_SOAP_PUB_MapFault(const char *pszReason, const char *pszDetail);
+void OAG_SOAP_PUB_PrintSoapError(OAG_SOAP_CTX_S *pstCtx, const char *pszFile, int s32Line, const char *pszFunc,
+                                 const char *pszFmt, ...) __attribute__((format(printf, 5, 6)));
+uint32_t OAG_SOAP_PUB_Convert2SoapIP(OAG_SOAP_CTX_S *pstCtx, const BP_ADDR_S *pstAddr, struct tt__IPAddress *pstIP);
+
+#define OAG_SOAP_PRINT_ERR(ctx, ...) OAG_SOAP_PUB_PrintSoapError((ctx), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
+/* Per-service kind: the context lives in the caller's storage. 0, 100, 102. */
+uint32_t OAG_Onvif_Devicemgmt_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void OAG_Onvif_Devicemgmt_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+uint32_t OAG_Onvif_DeviceIO_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+
+/* Runs one stub call; a 401 with a Digest challenge is answered once with
+ * HTTP Digest from the credentials the context was given. Returns the
+ * runtime's code. */
+template <typename F>
+int OAG_Onvif_Call(OAG_SOAP_CTX_S *pstCtx, F &&fnCall);
+int OAG_Onvif_DigestRetry(OAG_SOAP_CTX_S *pstCtx, int s32Err, int (*pfnCall)(OAG_SOAP_CTX_S *, void *), void *pArg);
+/* Puts the digest token back when a previous answer replaced the header
+ * (the runtime keeps the last header received). */
+void OAG_Onvif_PrepareCall(OAG_SOAP_CTX_S *pstCtx);
+template <typename F>
+int OAG_Onvif_Call(OAG_SOAP_CTX_S *pstCtx, F &&fnCall)
+{
+    OAG_Onvif_PrepareCall(pstCtx);
+    int s32Err = fnCall();
+    if (s32Err != 401)
+        return s32Err;
+    return OAG_Onvif_DigestRetry(
+        pstCtx, s32Err, [](OAG_SOAP_CTX_S *, void *pArg) { return (*static_cast<std::remove_reference_t<F> *>(pArg))(); },
+        &fnCall);
+}
+
+/* Per-service operations: adds the digest token and remembers the
+ * credentials for a Digest challenge; nothing for an empty user name. */
+uint32_t OAG_Onvif_AddAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPasswd);
+
+uint32_t OAG_Onvif_PtDurationToSecond(const char *pszText, uint32_t *pu32Sec);
+int32_t OAG_Onvif_CompareVersion(int32_t s32Major1, int32_t s32Minor1, int32_t s32Major2, int32_t s32Minor2);
+
+/* ------------------------------------------------------------ WS-Security */
+
+uint32_t OAG_Onvif_EncryptHeader(const char *pszUser, const char *pszPasswd, OAG_SOAP_CTX_S *pstCtx);
+/* Created = s64Created (seconds since the epoch), or now for 0. */
+uint32_t OAG_Onvif_EncryptHeaderEx(const char *pszUser, const char *pszPasswd, OAG_SOAP_CTX_S *pstCtx,
+                                   int64_t s64Created);
+
+struct SHA1_CONTEXT_S {
+    uint32_t au32Hash[5];
+    uint32_t u32LengthLow;
+    uint32_t u32LengthHigh;
+    uint8_t au8Block[64];
+    int32_t s32Index;
+    int32_t s32Computed;
+    int32_t s32Corrupted;
+};
+void SHA1Reset(SHA1_CONTEXT_S *pstCtx);
+void SHA1Input(const uint8_t *pu8Data, uint32_t u32Len, SHA1_CONTEXT_S *pstCtx);
+int32_t SHA1Result(SHA1_CONTEXT_S *pstCtx);
+int32_t SHA1ResultOut(SHA1_CONTEXT_S *pstCtx, uint8_t au8Out[20]);
+void SHA1PadMessage(SHA1_CONTEXT_S *pstCtx);
+void SHA1ProcessMessageBlock(SHA1_CONTEXT_S *pstCtx);
+uint32_t __Onvif_CalcNonce(uint8_t au8Nonce[16]);
+int32_t __Onvif_CalcDigest(const char *pszCreated, const uint8_t *pu8Nonce, uint32_t u32NonceLen,
+                           const char *pszPasswd, uint8_t au8Out[20]);
+
+/* ------------------------------------------------------ device management */
+
+struct OAG_ONVIF_ADDR_SLOT_S {
+    char szAddr[256];
+    uint32_t u32Present;
+};
+struct OAG_ONVIF_SERVICE_ADDR_S {
+    OAG_ONVIF_ADDR_SLOT_S stDevice;
+    OAG_ONVIF_ADDR_SLOT_S stDeviceIO;
+    OAG_ONVIF_ADDR_SLOT_S stAnalytics;
+    OAG_ONVIF_ADDR_SLOT_S stEvents;
+    OAG_ONVIF_ADDR_SLOT_S stImaging;
+    OAG_ONVIF_ADDR_SLOT_S stMedia;
+    OAG_ONVIF_ADDR_SLOT_S stPtz;
+    OAG_ONVIF_ADDR_SLOT_S stSearch;
+    OAG_ONVIF_ADDR_SLOT_S stReplay;
+    OAG_ONVIF_ADDR_SLOT_S stPlus;
+    uint32_t u32PlusFlag;
+};
+
+struct OAG_ONVIF_DEV_INFO_S {
+    char szManufacturer[32];
+    char szModel[32];
+    char szFirmwareVersion[64];
+    char szSerialNumber[32];
+    char szHardwareId[32];
+};
+
+struct OAG_ONVIF_NET_CFG_S {
+    char szIPv4[44];
+    char szGateway[40];
+    uint32_t u32PrefixLen;
+};
+
+struct OAG_ONVIF_RELAY_OUTPUT_S {
+    uint8_t au8Owner[8];
+    char szToken[64];
+    uint8_t u8IdleState; /* 1 open, 2 closed */
+    uint32_t u32DelayTime;
+};
+struct OAG_ONVIF_RELAY_OUTPUTS_S {
+    uint16_t u16Num;
+    OAG_ONVIF_RELAY_OUTPUT_S astOutput[2];
+};
+struct OAG_ONVIF_RELAY_CFG_S {
+    char szToken[64];
+    uint32_t u32DelayTime;
+    uint8_t u8IdleState; /* 1 open, 2 closed */
+};
+
+struct OAG_PLUS_SERVICE_CAP_S {
+    uint32_t u32Owner0;
+    uint32_t u32FlagA;
+    uint32_t u32FlagB;
+    uint32_t u32Owner3;
+    uint32_t u32FlagC;
+    uint32_t u32FlagD;
+    uint32_t u32FlagE;
+    uint32_t u32VerMajor;
+    uint32_t u32VerMinor;
+};
+
+/* The private extension's namespaces. */
+extern const char *const OAG_ONVIF_PLUS_SCHEMA_NS;
+extern const char *const OAG_ONVIF_PLUS_SERVICE_NS;
+
+uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                   uint32_t *pu32InputNum, uint32_t *pu32RelayNum, OAG_ONVIF_SERVICE_ADDR_S *pstAddr,
+                                   OAG_PLUS_SERVICE_CAP_S *pstPlusCap);
+uint32_t OAG_Onvif_GetDeviceInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                 OAG_ONVIF_DEV_INFO_S *pstInfo);
+uint32_t OAG_Onvif_Devicemgmt_GetServices(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                          uint32_t u32Unused, OAG_PLUS_SERVICE_CAP_S *pstCap);
+uint32_t OAG_Onvif_Devicemgmt_GetScopes(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        uint32_t *pu32Type, char szScope[64]);
+uint32_t OAG_Onvif_Devicemgmt_GetNetworkInterfaces(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   OAG_ONVIF_NET_CFG_S *pstCfg);
+uint32_t OAG_Onvif_Devicemgmt_SetNetworkInterfaces(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   const char *pszCurIp, const OAG_ONVIF_NET_CFG_S *pstCfg);
+uint32_t OAG_Onvif_GetMacInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd, const char *pszIp,
+                              char szMac[32]);
+uint32_t OAG_Onvif_Devicemgmt_GetUploadURI(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                           uint32_t u32Len, char *pszOut);
+uint32_t OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                      const uint32_t *pu32Kind);
+void OAG_Onvif_RebootIpc(const char *pszUrl, const char *pszUser, const char *pszPasswd);
+uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputState(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                  const char *pszToken, uint8_t u8State);
+uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                              const OAG_ONVIF_RELAY_CFG_S *pstCfg);
+uint32_t OAG_Onvif_Devicemgmt_GetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                              OAG_ONVIF_RELAY_OUTPUTS_S *pstOut);
+
+/* ------------------------------------------------------------- discovery */
+
+struct OAG_ONVIF_PROBE_MATCH_S {
+    char szXAddrs[512];
+    char szScopes[512];
+    char szTypes[128];
+};
+
+/* Sends one WS-Discovery Probe for network video transmitters and collects
+ * up to u32Max ProbeMatches answering it, for at most u32WaitMs (less once
+ * u32Max arrived). 0 (also with no match), 102, 104, 112. */
+uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max,
+                                   uint32_t *pu32Num);
+
+/* ------------------------------------------------------------ camera clock */
+
+/* Record of configuration id 98 as the camera device kinds pass it. */
+struct __attribute__((packed)) OAG_DST_CFG_S {
+    uint16_t u16Enable;    /*  0 1 = daylight saving on */
+    uint16_t u16BiasMin;   /*  2 minutes */
+    uint8_t au8Start[4];   /*  4 month from 0, week, weekday, hour */
+    uint8_t au8End[4];     /*  8 the same */
+};
+static_assert(sizeof(OAG_DST_CFG_S) == 12);
+
+uint32_t OAG_Onvif_Devicemgmt_InitTimeZoneTable();
+uint32_t OAG_Onvif_SetDateAndTime(const char *pszUrl, const char *pszUser, const char *pszPasswd, const void *pUnused,
+                                  const OAG_DST_CFG_S *pstDst, uint32_t u32ForceZone);
+uint32_t OAG_ONVIF_TransTimeZoneFromOnvif(const char *pszTZ, int32_t *ps32Offset);
+/* The POSIX TZ string of a zone: s32PosixMin minutes west of UTC. */
+void OAG_Onvif_Devicemgmt_BuildPosixTZ(int32_t s32PosixMin, const OAG_DST_CFG_S *pstDst, char szOut[48]);
+
+/* ------------------------------------------------------------------ media */
+
+enum OAG_STREAM_MODE_E : uint32_t { OAG_STREAM_MODE_MAIN = 0, OAG_STREAM_MODE_SUB1 = 1, OAG_STREAM_MODE_SUB2 = 2 };
+
+struct OAG_ONVIF_STREAM_INFO_S {
+    char szProfileToken[64];
+    char szVideoEncToken[64];
+    char szVideoSrcToken[64];
+    char szVideoSrcCfgToken[64];
+    char szAnalyticsToken[64];
+    char szAudioEncToken[64];
+    char szPtzCfgToken[64];
+    char szPtzNodeToken[64];
+    char szUdpUri[512];
+    char szTcpUri[512];
+    uint8_t u8StreamKind; /* 0 main, 1 first sub, 3 second sub, 2 event stream */
+    uint32_t u32Width;
+    uint32_t u32Height;
+    float fQuality;
+    uint8_t u8FrameRate;
+    uint32_t u32EncInterval;
+    uint32_t u32Bitrate;
+    uint32_t u32Gov;
+    uint32_t u32AudioPresent;
+    uint8_t u8AudioEnc; /* 1 G711, 3 G726, 5 other */
+    uint32_t u32AudioBitrate;
+    uint32_t u32AudioSampleRate;
+    uint32_t u32ProfileIndex;
+    uint32_t u32Valid;
+    int32_t s32RateControl; /* 0 constant, 2 variable, -1 unknown */
+    uint8_t u8VideoEnc;     /* 6 H.264, 7 H.265 */
+    char szSnapUri[256];
+    uint32_t u32SnapInvalidAfterConnect;
+    uint32_t u32SnapInvalidAfterReboot;
+    uint32_t u32SnapTimeout;
+    /* Private-extension encoder settings. */
+    uint32_t u32H265Offered;
+    uint8_t u8QualityOffered;
+    uint8_t u8QualityLevel; /* 1-9 */
+    uint8_t u8H264ExtModes; /* bit n: mode n offered */
+    uint8_t u8H265ExtModes;
+    uint8_t u8CurExtMode; /* 0 normal, 1 basic, 2 advanced, 4 unknown or failed */
+};
+
+struct OAG_ONVIF_PTZ_CFG_REF_S {
+    char szPtzCfgToken[64];
+    char szPtzNodeToken[64];
+    uint32_t u32AddCfg;
+    uint32_t u32Audio;
+};
+
+uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPtz, const char *pszUser,
+                              const char *pszPasswd, uint8_t u8ChlIdx, uint8_t *pu8SrcNum, char szMainToken[64],
+                              OAG_ONVIF_STREAM_INFO_S *pstStreams, uint32_t *pu32Tcp);
+uint32_t OAG_Onvif_Media_UpdateProfiles(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        uint32_t u32Num, OAG_ONVIF_STREAM_INFO_S *pstStreams);
+uint32_t OAG_Onvif_Media_GetSnapshotUri(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        uint32_t u32Mode, uint8_t u8Idx, OAG_ONVIF_STREAM_INFO_S *pstStreams);
+uint32_t OAG_Onvif_Media_SetSynchronizationPoint(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                                 const char *pszPasswd);
+uint32_t OAG_Onvif_Media_GetStreamUri(const char *pszUrl, const OAG_ONVIF_STREAM_INFO_S *pstStream,
+                                      const char *pszUser, const char *pszPasswd, uint32_t u32Protocol,
+                                      char szOut[512]);
+uint32_t OAG_Onvif_Media_EnableAudioConfiguration(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                  const char *pszToken);
+uint32_t OAG_Onvif_Media_ChangeAudioG711(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd);
+
+/* Encoders and rotation. */
+struct OAG_ONVIF_VENC_PARAM_S {
+    uint8_t u8StreamKind; /* 0 main, 1 first sub, 3 second sub, 2 event stream */
+    uint16_t u16Height;
+    uint16_t u16Width;
+    uint32_t u32Bitrate;
+    uint32_t u32Quality; /* code: 0 best ... 31 worst */
+    uint32_t u32FrameRate;
+    uint32_t u32Gov;
+};
+struct OAG_ONVIF_QUALITY_RANGE_S {
+    int16_t s16Min;
+    int16_t s16Max;
+};
+struct OAG_ONVIF_RESOLUTION_CAP_S {
+    uint16_t u16Height;
+    uint16_t u16Width;
+    uint16_t u16BitrateMin;
+    uint16_t u16BitrateMax;
+    uint16_t u16Fixed; /* 1536 */
+};
+struct OAG_ONVIF_VENC_STREAM_CAP_S {
+    uint16_t u16ResNum;
+    OAG_ONVIF_RESOLUTION_CAP_S *pstRes;
+    uint32_t u32FrameRateNum;
+    uint16_t au16FrameRate[30];
+};
+struct OAG_ONVIF_VENC_CAP_S {
+    uint16_t u16StreamNum;
+    OAG_ONVIF_VENC_STREAM_CAP_S *pstStream; /* freed by __Media_FreeVideoEncoderCap */
+    uint8_t u8Flags;
+    uint16_t u16GovMin;
+    uint16_t u16GovMax;
+};
+
+/* Rotation bits. */
+constexpr uint8_t OAG_ONVIF_ROTATE_OFF = 0x01;
+constexpr uint8_t OAG_ONVIF_ROTATE_90 = 0x10;
+constexpr uint8_t OAG_ONVIF_ROTATE_180 = 0x08;
+constexpr uint8_t OAG_ONVIF_ROTATE_270 = 0x20;
+
+/* The camera's quality for a quality code within {min, max}; false for a
+ * code outside the table. */
+bool OAG_Onvif_Media_QualityOfCode(uint32_t u32Code, const OAG_ONVIF_QUALITY_RANGE_S *pstRange, float *pfQuality);
+/* The frame-rate steps of a camera range; 0, 102 (bad range), 112 (no step). */
+uint32_t OAG_Onvif_Media_FrameRateSteps(uint32_t u32Min, uint32_t u32Max, OAG_ONVIF_VENC_STREAM_CAP_S *pstCap);
+
+uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                         const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                         const OAG_ONVIF_STREAM_INFO_S *pstEventStream,
+                                         const OAG_ONVIF_QUALITY_RANGE_S *pstRange,
+                                         const OAG_ONVIF_VENC_PARAM_S *pstParam);
+uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                                   OAG_ONVIF_VENC_CAP_S *pstCap, OAG_ONVIF_QUALITY_RANGE_S *pstRange);
+void __Media_FreeVideoEncoderCap(OAG_ONVIF_VENC_CAP_S *pstCap);
+uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint8_t u8Bits);
+uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint8_t *pu8Bits);
+uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, uint32_t *pu32Bits);
+
+/* On-screen display: positions on a 0-10000 grid, origin top left. */
+struct OAG_ONVIF_OSD_POS_S {
+    uint32_t u32X;
+    uint32_t u32Y;
+};
+struct OAG_ONVIF_OSD_TEXT_S {
+    uint32_t u32Enable;
+    OAG_ONVIF_OSD_POS_S stPos;
+    uint8_t u8Reserved; /* cleared when read */
+    char szText[64];
+};
+struct OAG_ONVIF_OSD_CFG_S {
+    char szChannelName[64];
+    uint32_t u32Reserved;   /* cleared when read */
+    uint8_t au8Reserved[3]; /* cleared when read */
+    uint8_t u8FontLevel;    /* 0 largest ... 3 small */
+    uint8_t u8FontPoints;
+    uint8_t u8Red;
+    uint8_t u8Green;
+    uint8_t u8Blue;
+    uint32_t u32TimeEnable;
+    OAG_ONVIF_OSD_POS_S stTimePos;
+    uint8_t u8TimeFormat;
+    uint8_t u8DateFormat;
+    uint32_t u32NameEnable;
+    OAG_ONVIF_OSD_POS_S stNamePos;
+    uint8_t u8TextNum;
+    OAG_ONVIF_OSD_TEXT_S astText[6];
+    char szTimeToken[64];
+    char szNameToken[64];
+    char aszTextToken[6][64];
+};
+struct OAG_ONVIF_OSD_CAP_S {
+    uint32_t u32FontSize;
+    uint32_t u32FontColor;
+    int32_t s32FontMin;
+    int32_t s32FontMax;
+    uint32_t u32TimeMask;
+    uint32_t u32DateMask;
+};
+
+void OAG_Onvif_Media_OsdToVector(const OAG_ONVIF_OSD_POS_S &stPos, float *pfX, float *pfY);
+void OAG_Onvif_Media_OsdFromVector(float fX, float fY, OAG_ONVIF_OSD_POS_S *pstPos);
+/* ITU-R BT.601 studio range, the ONVIF YCbCr colour space. */
+void OAG_Onvif_Media_RgbToYCbCr(uint8_t u8R, uint8_t u8G, uint8_t u8B, float *pfY, float *pfCb, float *pfCr);
+void OAG_Onvif_Media_YCbCrToRgb(float fY, float fCb, float fCr, uint8_t *pu8R, uint8_t *pu8G, uint8_t *pu8B);
+int32_t OAG_Onvif_Media_FontSizeOfLevel(uint8_t u8Level, int32_t s32Min, int32_t s32Max);
+uint8_t OAG_Onvif_Media_FontLevelOfSize(int32_t s32Size, int32_t s32Min, int32_t s32Max);
+uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                     const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
+                                     OAG_ONVIF_OSD_CFG_S *pstCfg);
+uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
+                                OAG_ONVIF_OSD_CFG_S *pstCfg);
+
+/* ------------------------------------------------------ search and replay */
+
+struct OAG_ONVIF_EVENT_QUERY_S {
+    uint32_t u32Start;
+    uint32_t u32End;        /* 0: no end */
+    uint32_t u32MaxMatches; /* 0: no limit */
+    uint32_t u32KeepAlive;  /* seconds */
+    uint32_t u32SourceFilter;
+    uint32_t u32Unused;
+    uint32_t u32HostNum;
+    uint32_t u32SourceNum;
+};
+struct OAG_ONVIF_EVENT_FETCH_S {
+    char szSearchToken[64];
+    uint32_t u32Unused;
+    uint32_t u32MaxResults; /* 0: no limit */
+    uint32_t u32WaitSec;
+};
+struct OAG_ONVIF_RECORD_SPAN_S {
+    uint32_t u32Start;
+    uint32_t u32End;
+};
+/* pstSpans: BP_MEM_MallocEx under the "oag_ctrl" handle, freed by the
+ * caller with BP_MEM_FreeEx; none when u32Num is 0. */
+struct OAG_ONVIF_RECORD_SPAN_LIST_S {
+    uint32_t u32Num;
+    OAG_ONVIF_RECORD_SPAN_S *pstSpans;
+};
+struct OAG_ONVIF_RECORDING_SUMMARY_S {
+    uint32_t u32DataFrom;
+    uint32_t u32DataUntil;
+    uint32_t u32NumRecordings;
+};
+
+uint32_t OAG_Onvif_Search_FindEvents(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                     const OAG_ONVIF_EVENT_QUERY_S *pstQuery, uint32_t u32TokenLen, char *pszToken);
+uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                const OAG_ONVIF_EVENT_FETCH_S *pstFetch, uint8_t u8RecTokenLen,
+                                                char *pszRecToken, OAG_ONVIF_RECORD_SPAN_LIST_S *pstList);
+uint32_t OAG_Onvif_Search_EndSearch(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    const char *pszToken);
+uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                              OAG_ONVIF_RECORDING_SUMMARY_S *pstSummary);
+uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                       const char *pszRecToken, uint32_t u32Len, char *pszOut);
+
+/* ------------------------------------------------------- private extension */
+
+enum OAG_PLUS_PLAN_TYPE_E : uint32_t {
+    OAG_PLUS_PLAN_VIDEO_LOST = 0,
+    OAG_PLUS_PLAN_MOTION = 1,
+    OAG_PLUS_PLAN_TAMPER = 2,
+    OAG_PLUS_PLAN_INPUT = 3,
+    OAG_PLUS_PLAN_SOUND = 4,
+    OAG_PLUS_PLAN_SMART_SNAPSHOT = 5,
+    OAG_PLUS_PLAN_CROSS_LINE = 6,
+    OAG_PLUS_PLAN_INTRUSION = 7,
+    OAG_PLUS_PLAN_FACE = 8,
+    OAG_PLUS_PLAN_PEOPLE_COUNT = 9,
+};
+
+/* The two fields of a private camera's encoding capability record that
+ * the extension version decides (the record belongs to the device kind). */
+struct OAG_PLUS_ENC_CAP_S {
+    uint8_t u8CanBeCfg;
+    uint8_t u8ImageFormatCap;
+};
+
+/* Switches travel as "true" (only for 1) and "false". */
+uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, const char *pszCmd, const char *pszValue);
+uint32_t OAG_Onvif_Plus_EnablePlan(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_SetFullPlan(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                    const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input,
+                                         uint32_t *pu32Enable);
+uint32_t OAG_Onvif_Plus_EnableTamperProof(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                              const char *pszPasswd, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Switch);
+uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        uint32_t *pu32Status);
+void OAG_Onvif_Plus_GetIPCShowUpgradeCap(int32_t s32Major, int32_t s32Minor, int32_t s32Value,
+                                         OAG_PLUS_ENC_CAP_S *pstCap);
+
+/* Extended encode modes: 0 "NORMAL", 1 "BASIC_TOLVA", 2 "ADVANCED_TOLVA",
+ * 4 any other text. */
+struct OAG_PLUS_VENC_CHANGE_S {
+    uint32_t u32Mask; /* 0x02 quality, 0x04 encoding, 0x08 bit-rate control, 0x10 extended mode */
+    uint32_t u32Quality;
+    uint32_t u32Encoding; /* the recorder's code: 7 H.265 */
+    uint32_t u32RateControl; /* 0 constant, else variable */
+    uint8_t u8ExtMode;
+};
+uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                               OAG_ONVIF_STREAM_INFO_S *pstStreams, int32_t *ps32EncCap);
+uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                      OAG_ONVIF_STREAM_INFO_S *pstStreams);
+uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        const char *pszToken, const OAG_PLUS_VENC_CHANGE_S *pstChange);
+
+/* --------------------------------------------------------------- device I/O */
+
+struct OAG_ONVIF_DIGITAL_INPUT_S {
+    uint8_t au8Owner[8];
+    char szToken[64];
+    uint8_t u8IdleState; /* 1 open, 2 closed */
+    uint8_t u8Enabled;
+};
+struct OAG_ONVIF_RELAY_CAP_S {
+    uint8_t au8Owner[4];
+    uint16_t u16DelayMin; /* seconds */
+    uint16_t u16DelayMax;
+};
+
+uint32_t OAG_Onvif_DeviceIO_SetRelayOutputState(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                const char *pszToken, uint8_t u8State);
+uint32_t OAG_Onvif_DeviceIO_SetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                            const OAG_ONVIF_RELAY_CFG_S *pstCfg);
+/* pstOut: 2 entries; pstOut for digital inputs: 8 entries. */
+uint32_t OAG_Onvif_DeviceIO_GetRelayOutputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                            OAG_ONVIF_RELAY_OUTPUT_S *pstOut, uint16_t *pu16Num);
+uint32_t OAG_Onvif_DeviceIO_GetDigitalInputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                             OAG_ONVIF_DIGITAL_INPUT_S *pstOut, uint16_t *pu16Num);
+uint32_t OAG_Onvif_DeviceIO_GetRelayOutputCap(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                              const char *pszPasswd, OAG_ONVIF_RELAY_CAP_S *pstCap);
+
+/* ----------------------------------------------------- hot-standby link */
+
+/* The backup server's record (src/oag/oag_dev.h), held by the caller for
+ * the call: the changing operations (connect, address and port changes)
+ * under the list's write lock (OAG_Dev_GetHAServerForWrite). */
+struct OAG_HA_SERVER_S;
+uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *pstHA);
+uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *pstHA, const BP_ADDR_S *pstNewAddr);
+uint32_t OAG_Onvif_Plus_ModHAHostVMPPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port);
+uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *pstHA, uint16_t u16Port);
+uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *pstHA);
+/* pvChange: the 32-bit host ID of the channel-change request (null: the
+ * record's own), as the device layer's call passes it. */
+uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *pstHA, void *pvChange);
+/* u32Status: 1 normal, 2 abnormal. */
+uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Status);
+uint32_t OAG_Onvif_Plus_MoveBackComplete(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32First,
+                                         uint32_t u32Second);
+/* u32State: 1 start, 2 normal, 3 abnormal. */
+uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Progress,
+                                       uint32_t u32State);
+
+#endif

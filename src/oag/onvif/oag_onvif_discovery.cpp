@@ -1,0 +1,128 @@
+/*
+ * WS-Discovery (2005/04) Probe for ONVIF cameras over UDP multicast, through
+ * gSOAP's WS-Discovery plugin. The plugin calls the wsdd_event_* handlers
+ * below for whatever arrives while the probe listens.
+ */
+#include <cstring>
+
+#include "platform/sys/sys_clock.h"
+#include "src/oag/onvif/oag_onvif_internal.h"
+
+extern "C" {
+#include "wsaapi.h"
+#include "wsddapi.h"
+}
+
+namespace {
+
+const struct Namespace kDiscoveryNamespaces[] = {
+    {"SOAP-ENV", "http://www.w3.org/2003/05/soap-envelope", "http://schemas.xmlsoap.org/soap/envelope/", nullptr},
+    {"SOAP-ENC", "http://www.w3.org/2003/05/soap-encoding", "http://schemas.xmlsoap.org/soap/encoding/", nullptr},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
+    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
+    {"wsa", "http://schemas.xmlsoap.org/ws/2004/08/addressing", nullptr, nullptr},
+    {"wsdd", "http://schemas.xmlsoap.org/ws/2005/04/discovery", nullptr, nullptr},
+    {"tdn", "http://www.onvif.org/ver10/network/wsdl", nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+/* What one probe collects (the context's user pointer). */
+struct ProbeCollect {
+    const char *pszMessageId;
+    OAG_ONVIF_PROBE_MATCH_S *pstOut;
+    uint32_t u32Max;
+    uint32_t u32Num;
+};
+
+} // namespace
+
+extern "C" {
+
+void wsdd_event_Hello(struct soap *, unsigned int, const char *, unsigned int, const char *, const char *,
+                      const char *, const char *, const char *, const char *, const char *, unsigned int)
+{
+}
+
+void wsdd_event_Bye(struct soap *, unsigned int, const char *, unsigned int, const char *, const char *, const char *,
+                    const char *, const char *, const char *, const char *, unsigned int *)
+{
+}
+
+soap_wsdd_mode wsdd_event_Probe(struct soap *, const char *, const char *, const char *, const char *, const char *,
+                                struct wsdd__ProbeMatchesType *)
+{
+    return SOAP_WSDD_ADHOC;
+}
+
+void wsdd_event_ProbeMatches(struct soap *soap, unsigned int, const char *, unsigned int, const char *,
+                             const char *RelatesTo, struct wsdd__ProbeMatchesType *matches)
+{
+    auto *pstCollect = static_cast<ProbeCollect *>(soap->user);
+    if (!pstCollect || !matches || !RelatesTo || strcmp(RelatesTo, pstCollect->pszMessageId) != 0)
+        return;
+    for (int i = 0; i < matches->__sizeProbeMatch && pstCollect->u32Num < pstCollect->u32Max; i++) {
+        const struct wsdd__ProbeMatchType &stMatch = matches->ProbeMatch[i];
+        OAG_ONVIF_PROBE_MATCH_S &stOut = pstCollect->pstOut[pstCollect->u32Num++];
+        memset(&stOut, 0, sizeof(stOut));
+        OAG_Onvif_CopyText(stOut.szXAddrs, sizeof(stOut.szXAddrs), stMatch.XAddrs);
+        OAG_Onvif_CopyText(stOut.szTypes, sizeof(stOut.szTypes), stMatch.Types);
+        if (stMatch.Scopes)
+            OAG_Onvif_CopyText(stOut.szScopes, sizeof(stOut.szScopes), stMatch.Scopes->__item);
+    }
+}
+
+soap_wsdd_mode wsdd_event_Resolve(struct soap *, const char *, const char *, const char *,
+                                  struct wsdd__ResolveMatchType *)
+{
+    return SOAP_WSDD_ADHOC;
+}
+
+void wsdd_event_ResolveMatches(struct soap *, unsigned int, const char *, unsigned int, const char *, const char *,
+                               struct wsdd__ResolveMatchType *)
+{
+}
+
+} // extern "C"
+
+uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max,
+                                   uint32_t *pu32Num)
+{
+    if (!pstOut || !pu32Num || u32Max == 0) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    *pu32Num = 0;
+    struct soap *pstSoap = soap_new1(SOAP_IO_UDP | SOAP_C_UTFSTRING);
+    if (!pstSoap) {
+        OAG_LOG(4, 104, "soap_new1 failed.");
+        return 104;
+    }
+    pstSoap->recv_maxlength = OAG_ONVIF_MAX_ANSWER;
+    pstSoap->maxlevel = OAG_ONVIF_MAX_DEPTH;
+    soap_set_namespaces(pstSoap, kDiscoveryNamespaces);
+    soap_register_plugin(pstSoap, soap_wsa);
+    uint32_t u32Ret = 0;
+    if (!soap_valid_socket(soap_bind(pstSoap, nullptr, 0, 16))) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to bind the probe socket");
+        u32Ret = 112;
+    } else {
+        ProbeCollect stCollect = {soap_wsa_rand_uuid(pstSoap), pstOut, u32Max, 0};
+        pstSoap->user = &stCollect;
+        if (soap_wsdd_Probe(pstSoap, SOAP_WSDD_ADHOC, SOAP_WSDD_TO_TS, "soap.udp://239.255.255.250:3702",
+                            stCollect.pszMessageId, nullptr, "tdn:NetworkVideoTransmitter", nullptr, nullptr)) {
+            OAG_SOAP_PRINT_ERR(pstSoap, "Failed to send the probe");
+            u32Ret = 112;
+        } else {
+            /* Listen in short slices so a full table ends the wait early. */
+            uint64_t u64End = SYS_ClockMonoMs() + u32WaitMs;
+            while (stCollect.u32Num < u32Max && SYS_ClockMonoMs() < u64End)
+                soap_wsdd_listen(pstSoap, -100000);
+        }
+        *pu32Num = stCollect.u32Num;
+        pstSoap->user = nullptr;
+    }
+    soap_destroy(pstSoap);
+    soap_end(pstSoap);
+    soap_free(pstSoap);
+    return u32Ret;
+}

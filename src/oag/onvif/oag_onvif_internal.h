@@ -1,0 +1,78 @@
+/*
+ * What the ONVIF service clients share inside the library: bounded copies
+ * out of an answer and the scoped forms of both context kinds.
+ */
+#ifndef NVR_OAG_ONVIF_OAG_ONVIF_INTERNAL_H
+#define NVR_OAG_ONVIF_OAG_ONVIF_INTERNAL_H
+
+#include <cstdio>
+#include <cstring>
+
+#include "src/oag/oag_pub.h"
+#include "src/oag/onvif/oag_onvif.h"
+
+/* Copies at most ulSize - 1 characters and terminates; nothing for null. */
+inline void OAG_Onvif_CopyText(char *pszDst, size_t ulSize, const char *pszSrc)
+{
+    if (!pszDst || ulSize == 0 || !pszSrc)
+        return;
+    size_t ulLen = strnlen(pszSrc, ulSize - 1);
+    memcpy(pszDst, pszSrc, ulLen);
+    pszDst[ulLen] = '\0';
+}
+
+/* The common argument check: an address, a user name and a password. */
+inline bool OAG_Onvif_BadArgs(const char *pszUrl, const char *pszUser, const char *pszPasswd)
+{
+    return !pszUrl || pszUrl[0] == '\0' || !pszUser || !pszPasswd;
+}
+
+/* Relay settings to write, made in the context (always bistable); null
+ * when memory runs out. u8IdleState: 1 open, 2 closed. */
+struct tt__RelayOutputSettings *OAG_Onvif_MakeRelaySettings(OAG_SOAP_CTX_S *pstSoap, uint32_t u32DelaySec,
+                                                            uint8_t u8IdleState);
+/* One relay as read into its slot: token, idle state and delay. 0, or 112
+ * when the delay cannot be read. */
+uint32_t OAG_Onvif_FillRelaySlot(const struct tt__RelayOutput &stRelay, const char *pszUrl,
+                                 OAG_ONVIF_RELAY_OUTPUT_S *pstSlot);
+
+/* A per-service context in the holder's frame (about 165 KB), released
+ * when the holder goes out of scope if its set-up succeeded. */
+class OAG_OnvifLocalCtx {
+public:
+    using InitFn = uint32_t (*)(OAG_SOAP_CTX_S *);
+    using DeinitFn = void (*)(OAG_SOAP_CTX_S *);
+    OAG_OnvifLocalCtx(InitFn pfnInit, DeinitFn pfnDeinit) : m_pfnDeinit(pfnDeinit)
+    {
+        m_u32Init = pfnInit(m_stStore.Ctx());
+    }
+    ~OAG_OnvifLocalCtx()
+    {
+        if (m_u32Init == 0)
+            m_pfnDeinit(m_stStore.Ctx());
+    }
+    OAG_OnvifLocalCtx(const OAG_OnvifLocalCtx &) = delete;
+    OAG_OnvifLocalCtx &operator=(const OAG_OnvifLocalCtx &) = delete;
+    uint32_t InitResult() const { return m_u32Init; }
+    OAG_SOAP_CTX_S *Get() { return m_stStore.Ctx(); }
+
+private:
+    OAG_SOAP_CTX_STORE_S m_stStore;
+    DeinitFn m_pfnDeinit;
+    uint32_t m_u32Init;
+};
+
+/* A shared-kind context, destroyed with its holder. */
+class OAG_OnvifSharedCtx {
+public:
+    OAG_OnvifSharedCtx() : m_pstCtx(OAG_SOAP_PUB_Init()) {}
+    ~OAG_OnvifSharedCtx() { OAG_SOAP_PUB_Destroy(&m_pstCtx); }
+    OAG_OnvifSharedCtx(const OAG_OnvifSharedCtx &) = delete;
+    OAG_OnvifSharedCtx &operator=(const OAG_OnvifSharedCtx &) = delete;
+    OAG_SOAP_CTX_S *Get() { return m_pstCtx; }
+
+private:
+    OAG_SOAP_CTX_S *m_pstCtx;
+};
+
+#endif

@@ -1,0 +1,408 @@
+/*
+ * Media client, encoders and rotation (trt): an encoder setting written by
+ * read-modify-write, the encoder options as resolution and frame-rate
+ * lists, and the image rotation of a video source configuration.
+ */
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "src/oag/onvif/oag_onvif_internal.h"
+
+namespace {
+
+const uint16_t kFrameRateSteps[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 16, 18, 20, 22, 25, 30, 50, 60};
+constexpr int kStepNum = int(sizeof(kFrameRateSteps) / sizeof(kFrameRateSteps[0]));
+constexpr uint16_t kMaxResolutions = 20;
+
+/* Distinct resolutions in answer order, widest first (neighbour swaps
+ * keep the answer order among equal widths), at most 20. */
+uint32_t GetResolutionCap(const struct tt__VideoEncoderConfigurationOptions *pstOpt, OAG_ONVIF_VENC_STREAM_CAP_S *pstCap)
+{
+    std::vector<OAG_ONVIF_RESOLUTION_CAP_S> vec;
+    uint16_t u16Min = 1, u16Max = 24576;
+    if (pstOpt->Extension && pstOpt->Extension->H264 && pstOpt->Extension->H264->BitrateRange) {
+        u16Min = uint16_t(pstOpt->Extension->H264->BitrateRange->Min);
+        u16Max = uint16_t(pstOpt->Extension->H264->BitrateRange->Max);
+    }
+    const struct tt__H264Options *pstH264 = pstOpt->H264;
+    for (int i = 0; i < pstH264->__sizeResolutionsAvailable && vec.size() < kMaxResolutions; i++) {
+        const struct tt__VideoResolution &stRes = pstH264->ResolutionsAvailable[i];
+        bool bSeen = false;
+        for (const auto &st : vec)
+            bSeen = bSeen || (st.u16Width == uint16_t(stRes.Width) && st.u16Height == uint16_t(stRes.Height));
+        if (!bSeen)
+            vec.push_back({uint16_t(stRes.Height), uint16_t(stRes.Width), u16Min, u16Max, 1536});
+    }
+    for (size_t ulPass = 0; ulPass + 1 < vec.size(); ulPass++)
+        for (size_t i = 0; i + 1 < vec.size() - ulPass; i++)
+            if (vec[i].u16Width < vec[i + 1].u16Width)
+                std::swap(vec[i], vec[i + 1]);
+    pstCap->pstRes = new (std::nothrow) OAG_ONVIF_RESOLUTION_CAP_S[vec.size() ? vec.size() : 1];
+    if (!pstCap->pstRes) {
+        OAG_LOG(4, 104, "No Memory!");
+        return 104;
+    }
+    std::copy(vec.begin(), vec.end(), pstCap->pstRes);
+    pstCap->u16ResNum = uint16_t(vec.size());
+    return 0;
+}
+
+} // namespace
+
+bool OAG_Onvif_Media_QualityOfCode(uint32_t u32Code, const OAG_ONVIF_QUALITY_RANGE_S *pstRange, float *pfQuality)
+{
+    static const struct {
+        uint32_t u32Code;
+        int s32K;
+    } kSteps[] = {{1, 8}, {4, 7}, {8, 6}, {12, 5}, {16, 4}, {20, 3}, {24, 2}, {28, 1}};
+    float fMin = float(pstRange->s16Min), fMax = float(pstRange->s16Max);
+    if (u32Code == 0) {
+        *pfQuality = fMax;
+        return true;
+    }
+    if (u32Code == 31) {
+        *pfQuality = fMin;
+        return true;
+    }
+    for (const auto &st : kSteps) {
+        if (st.u32Code == u32Code) {
+            *pfQuality = fMin + (fMax - fMin) / 9.0f * float(st.s32K);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t OAG_Onvif_Media_FrameRateSteps(uint32_t u32Min, uint32_t u32Max, OAG_ONVIF_VENC_STREAM_CAP_S *pstCap)
+{
+    if (u32Min < 1 || u32Max < u32Min) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    int s32First = 0;
+    if (u32Min >= 2)
+        while (s32First < kStepNum && kFrameRateSteps[s32First] < u32Min)
+            s32First++;
+    int s32Last = kStepNum - 1;
+    if (u32Max < 60)
+        while (s32Last >= 0 && kFrameRateSteps[s32Last] > u32Max)
+            s32Last--;
+    if (s32First >= kStepNum || s32Last < 0 || s32First > s32Last) {
+        OAG_LOG(4, 112, "Unsupport Frame Rate Range[%u-%u].", u32Min, u32Max);
+        return 112;
+    }
+    pstCap->u32FrameRateNum = 0;
+    for (int i = s32First; i <= s32Last && pstCap->u32FrameRateNum < 30; i++)
+        pstCap->au16FrameRate[pstCap->u32FrameRateNum++] = kFrameRateSteps[i];
+    if (u32Max > 60 && pstCap->u32FrameRateNum < 30)
+        pstCap->au16FrameRate[pstCap->u32FrameRateNum++] = uint16_t(u32Max);
+    return 0;
+}
+
+uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                         const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                         const OAG_ONVIF_STREAM_INFO_S *pstEventStream,
+                                         const OAG_ONVIF_QUALITY_RANGE_S *pstRange,
+                                         const OAG_ONVIF_VENC_PARAM_S *pstParam)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstRange || !pstParam) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    const OAG_ONVIF_STREAM_INFO_S *pstSlot = nullptr;
+    switch (pstParam->u8StreamKind) {
+    case 0:
+    case 1:
+        pstSlot = &pstStreams[pstParam->u8StreamKind];
+        break;
+    case 3:
+        pstSlot = &pstStreams[2];
+        break;
+    case 2:
+        if (!pstEventStream) {
+            OAG_LOG(4, 102, "Invalid pstEventProfileInfo, pointer is null");
+            return 102;
+        }
+        pstSlot = pstEventStream;
+        break;
+    default:
+        OAG_LOG(4, 102, "Invalid input Param.");
+        return 102;
+    }
+    float fQuality = 0;
+    if (!OAG_Onvif_Media_QualityOfCode(pstParam->u32Quality, pstRange, &fQuality)) {
+        OAG_LOG(4, 102, "Invalid quality code %u.", pstParam->u32Quality);
+        return 102;
+    }
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
+    if (stCtx.InitResult()) {
+        OAG_LOG(4, 112, "OAG_Onvif_Media_Soap_Init fail.");
+        return stCtx.InitResult();
+    }
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
+    struct _trt__GetVideoEncoderConfiguration stGet = {soap_strdup(pstSoap, pstSlot->szVideoEncToken)};
+    struct _trt__GetVideoEncoderConfigurationResponse stGetRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoEncoderConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); }) ||
+        !stGetRsp.Configuration) {
+        OAG_LOG(4, 102, "Failed to get VideoEncoderConfiguration url:%s.", pszUrl);
+        return 102;
+    }
+    struct tt__VideoEncoderConfiguration *pstCfg = stGetRsp.Configuration;
+    if (!pstCfg->RateControl) {
+        pstCfg->RateControl =
+            static_cast<struct tt__VideoRateControl *>(soap_malloc(pstSoap, sizeof(struct tt__VideoRateControl)));
+        if (!pstCfg->RateControl)
+            return 104;
+        pstCfg->RateControl->EncodingInterval = 0;
+    }
+    pstCfg->RateControl->FrameRateLimit = int(pstParam->u32FrameRate);
+    pstCfg->RateControl->BitrateLimit = int(pstParam->u32Bitrate);
+    if (pstCfg->H264)
+        pstCfg->H264->GovLength = int(pstParam->u32Gov);
+    struct tt__VideoResolution stRes = {pstParam->u16Width, pstParam->u16Height};
+    pstCfg->Resolution = &stRes;
+    pstCfg->Quality = fQuality;
+    struct _trt__SetVideoEncoderConfiguration stSet = {pstCfg, false_};
+    struct _trt__SetVideoEncoderConfigurationResponse stSetRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetVideoEncoderConfiguration(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); })) {
+        OAG_LOG(4, 102, "Failed to set VideoEncoderConfiguration url:%s.", pszUrl);
+        return 102;
+    }
+    return 0;
+}
+
+void __Media_FreeVideoEncoderCap(OAG_ONVIF_VENC_CAP_S *pstCap)
+{
+    if (!pstCap || !pstCap->pstStream)
+        return;
+    for (uint16_t i = 0; i < pstCap->u16StreamNum; i++)
+        delete[] pstCap->pstStream[i].pstRes;
+    delete[] pstCap->pstStream;
+    pstCap->pstStream = nullptr;
+    pstCap->u16StreamNum = 0;
+}
+
+uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                                   OAG_ONVIF_VENC_CAP_S *pstCap, OAG_ONVIF_QUALITY_RANGE_S *pstRange)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstCap) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    uint16_t u16Num = 0;
+    for (int i = 0; i < 3; i++)
+        u16Num += pstStreams[i].u32Valid ? 1 : 0;
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
+    if (stCtx.InitResult())
+        return stCtx.InitResult();
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
+    pstCap->pstStream = new (std::nothrow) OAG_ONVIF_VENC_STREAM_CAP_S[u16Num ? u16Num : 1]();
+    if (!pstCap->pstStream) {
+        OAG_LOG(4, 104, "No Memory!");
+        return 104;
+    }
+    pstCap->u16StreamNum = u16Num;
+    uint32_t u32Ret = 0;
+    for (uint16_t i = 0; i < u16Num && u32Ret == 0; i++) {
+        if (!pstStreams[i].u32Valid)
+            continue;
+        struct _trt__GetVideoEncoderConfigurationOptions stReq = {};
+        stReq.ProfileToken = soap_strdup(pstSoap, pstStreams[i].szProfileToken);
+        struct _trt__GetVideoEncoderConfigurationOptionsResponse stRsp = {};
+        auto fnCall = [&] { return soap_call___trt__GetVideoEncoderConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); };
+        if (OAG_Onvif_Call(pstSoap, fnCall)) {
+            stReq.ProfileToken = nullptr;
+            stReq.ConfigurationToken = soap_strdup(pstSoap, pstStreams[i].szVideoEncToken);
+            if (OAG_Onvif_Call(pstSoap, fnCall)) {
+                OAG_LOG(4, 112, "Failed to get VideoEncoderConfigOptions profile token:%s, url:%s.",
+                        pstStreams[i].szProfileToken, pszUrl);
+                u32Ret = 100;
+                break;
+            }
+        }
+        const struct tt__VideoEncoderConfigurationOptions *pstOpt = stRsp.Options;
+        if (!pstOpt || !pstOpt->QualityRange || !pstOpt->H264 || pstOpt->H264->__sizeResolutionsAvailable < 1 ||
+            !pstOpt->H264->ResolutionsAvailable || !pstOpt->H264->FrameRateRange) {
+            OAG_LOG(4, 102, "Invalid input param.");
+            u32Ret = 102;
+            break;
+        }
+        u32Ret = GetResolutionCap(pstOpt, &pstCap->pstStream[i]);
+        if (u32Ret == 0)
+            u32Ret = OAG_Onvif_Media_FrameRateSteps(uint32_t(pstOpt->H264->FrameRateRange->Min),
+                                                    uint32_t(pstOpt->H264->FrameRateRange->Max), &pstCap->pstStream[i]);
+        if (u32Ret == 0 && i == 0) {
+            if (pstRange)
+                *pstRange = {int16_t(pstOpt->QualityRange->Min), int16_t(pstOpt->QualityRange->Max)};
+            pstCap->u8Flags |= 0x40;
+            if (pstOpt->H264->GovLengthRange) {
+                pstCap->u16GovMin = uint16_t(pstOpt->H264->GovLengthRange->Min);
+                pstCap->u16GovMax = uint16_t(pstOpt->H264->GovLengthRange->Max);
+            }
+        }
+    }
+    if (u32Ret)
+        __Media_FreeVideoEncoderCap(pstCap);
+    return u32Ret;
+}
+
+uint32_t OAG_Onvif_Media_SetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint8_t u8Bits)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
+    if (stCtx.InitResult()) {
+        OAG_LOG(4, 112, "Media soap init failed.");
+        return stCtx.InitResult();
+    }
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    pstSoap->recv_timeout = pstSoap->send_timeout = pstSoap->connect_timeout = pstSoap->accept_timeout = 2;
+    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
+    struct _trt__GetVideoSourceConfiguration stGet = {soap_strdup(pstSoap, pszToken)};
+    struct _trt__GetVideoSourceConfigurationResponse stGetRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
+        OAG_LOG(4, 112, "Failed to Get VideoSourceConfiguration MediaURL:%s.", pszUrl);
+        return 112;
+    }
+    if (!stGetRsp.Configuration) {
+        OAG_LOG(4, 112, "Get Rotate failed, the Rotate field is empty, MediaURL:%s.", pszUrl);
+        return 112;
+    }
+    static int s_as32Degree[] = {90, 180, 270};
+    struct tt__Rotate stRotate = {};
+    if (u8Bits & OAG_ONVIF_ROTATE_OFF)
+        stRotate.Mode = const_cast<char *>("OFF");
+    else if (u8Bits & OAG_ONVIF_ROTATE_90)
+        stRotate = {const_cast<char *>("ON"), &s_as32Degree[0]};
+    else if (u8Bits & OAG_ONVIF_ROTATE_180)
+        stRotate = {const_cast<char *>("ON"), &s_as32Degree[1]};
+    else if (u8Bits & OAG_ONVIF_ROTATE_270)
+        stRotate = {const_cast<char *>("ON"), &s_as32Degree[2]};
+    else {
+        OAG_LOG(4, 112, "The RotateMode:%u is undefined, MediaURL:%s.", u8Bits, pszUrl);
+        return 112;
+    }
+    struct tt__VideoSourceConfigurationExtension stExt = {&stRotate};
+    stGetRsp.Configuration->Extension = &stExt;
+    struct _trt__SetVideoSourceConfiguration stSet = {stGetRsp.Configuration, true_};
+    struct _trt__SetVideoSourceConfigurationResponse stSetRsp = {};
+    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetVideoSourceConfiguration(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); });
+    /* Cameras that restart their video close the connection instead of
+     * answering: that counts as done. */
+    if (s32Err != 0 && s32Err != SOAP_EOF) {
+        OAG_LOG(4, 112, "Failed to Set VideoSourceConfiguration MediaURL:%s, lRet:%ld.", pszUrl, long(s32Err));
+        return 112;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint8_t *pu8Bits)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu8Bits) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
+    if (stCtx.InitResult()) {
+        OAG_LOG(4, 112, "Media soap init failed.");
+        return stCtx.InitResult();
+    }
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
+    struct _trt__GetVideoSourceConfiguration stGet = {soap_strdup(pstSoap, pszToken)};
+    struct _trt__GetVideoSourceConfigurationResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stRsp); }) ||
+        !stRsp.Configuration) {
+        OAG_LOG(4, 112, "Failed to Get VideoSourceConfiguration MediaURL:%s.", pszUrl);
+        return 112;
+    }
+    const struct tt__VideoSourceConfigurationExtension *pstExt = stRsp.Configuration->Extension;
+    if (!pstExt || !pstExt->Rotate || !pstExt->Rotate->Mode) {
+        *pu8Bits |= OAG_ONVIF_ROTATE_OFF;
+        OAG_LOG(1, 0, "The Rotate field is empty, MediaURL:%s.", pszUrl);
+        return 0;
+    }
+    const struct tt__Rotate *pstRot = pstExt->Rotate;
+    if (!strcmp(pstRot->Mode, "OFF")) {
+        *pu8Bits = OAG_ONVIF_ROTATE_OFF;
+    } else if (!strcmp(pstRot->Mode, "ON")) {
+        if (!pstRot->Degree) {
+            OAG_LOG(4, 112, "Get Rotate failed, the Degree field is empty, MediaURL:%s.", pszUrl);
+            return 112;
+        }
+        switch (*pstRot->Degree) {
+        case 90:
+            *pu8Bits = OAG_ONVIF_ROTATE_90;
+            break;
+        case 180:
+            *pu8Bits = OAG_ONVIF_ROTATE_180;
+            break;
+        case 270:
+            *pu8Bits = OAG_ONVIF_ROTATE_270;
+            break;
+        default:
+            *pu8Bits = OAG_ONVIF_ROTATE_OFF;
+            OAG_LOG(4, 112, "The Degree:%d is not support, MediaURL:%s.", *pstRot->Degree, pszUrl);
+        }
+    } else if (!strcmp(pstRot->Mode, "AUTO")) {
+        *pu8Bits = OAG_ONVIF_ROTATE_OFF;
+        OAG_LOG(4, 112, "The RotateMode:%u is not support, MediaURL:%s.", 2u, pszUrl);
+    } else {
+        *pu8Bits = 0;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, uint32_t *pu32Bits)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || !pu32Bits) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
+    if (stCtx.InitResult()) {
+        OAG_LOG(4, 112, "Media soap init failed.");
+        return stCtx.InitResult();
+    }
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
+    struct _trt__GetVideoSourceConfigurationOptions stReq = {soap_strdup(pstSoap, pszToken), nullptr};
+    struct _trt__GetVideoSourceConfigurationOptionsResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_LOG(4, 112, "Failed to get VideoSourceConfigurationOptions MediaURL:%s.", pszUrl);
+        *pu32Bits |= OAG_ONVIF_ROTATE_OFF;
+        return 112;
+    }
+    const struct tt__RotateOptions *pstRot =
+        stRsp.Options && stRsp.Options->Extension ? stRsp.Options->Extension->Rotate : nullptr;
+    if (!pstRot || pstRot->__sizeMode < 1 || !pstRot->Mode) {
+        *pu32Bits |= OAG_ONVIF_ROTATE_OFF;
+        OAG_LOG(1, 0, "Rotate field is empty, MediaURL:%s.", pszUrl);
+        return 0;
+    }
+    uint32_t u32Bits = 0;
+    for (int i = 0; i < pstRot->__sizeMode; i++) {
+        const char *pszMode = pstRot->Mode[i] ? pstRot->Mode[i] : "";
+        if (!strcmp(pszMode, "OFF"))
+            u32Bits |= OAG_ONVIF_ROTATE_OFF;
+        if (strcmp(pszMode, "ON") != 0 || !pstRot->DegreeList)
+            continue;
+        for (int k = 0; k < pstRot->DegreeList->__sizeItems && pstRot->DegreeList->Items; k++) {
+            int s32Deg = pstRot->DegreeList->Items[k];
+            u32Bits |= s32Deg == 90 ? OAG_ONVIF_ROTATE_90 : s32Deg == 180 ? OAG_ONVIF_ROTATE_180
+                                                          : s32Deg == 270 ? OAG_ONVIF_ROTATE_270 : 0;
+        }
+    }
+    *pu32Bits = u32Bits;
+    return 0;
+}

@@ -1,0 +1,232 @@
+/*
+ * Private-extension client (tpl): named commands with "true"/"false"
+ * values (detections, their arming plans), the camera's UPnP mapping, its
+ * upgrade status and the abilities that depend on its extension version.
+ */
+#include <strings.h>
+
+#include <cstring>
+
+#include "src/oag/onvif/oag_onvif_internal.h"
+
+namespace {
+
+struct PlanRow {
+    const char *pszEnable;
+    const char *pszFull; /* null: no full-week plan */
+};
+
+/* By OAG_PLUS_PLAN_TYPE_E. */
+const PlanRow kPlans[] = {
+    {"video_lost_enable_plan", "video_lost_full_plan"},
+    {"motion_enable_plan", "motion_full_plan"},
+    {"tamper_enable_plan", "tamper_full_plan"},
+    {"input_enable_plan", "input_full_plan"},
+    {"sound_enable_plan", "sound_full_plan"},
+    {"smartalarm_snapshot_switch", nullptr},
+    {"cross_line_enable_plan", "cross_line_full_plan"},
+    {"introsion_zone_enable_plan", "introsion_zone_full_plan"},
+    {"face_detect_enable_plan", "face_detect_full_plan"},
+    {"people_count_enable_plan", "people_count_full_plan"},
+};
+constexpr uint32_t kPlanNum = sizeof(kPlans) / sizeof(kPlans[0]);
+constexpr uint32_t kPlanInput = 3;
+
+const char *SwitchText(uint32_t u32Switch) { return u32Switch == 1 ? "true" : "false"; }
+
+/* The command of a plan kind (an input's carries its number); false for
+ * an unknown kind or a kind without that command. */
+bool PlanCommand(uint32_t u32Kind, uint32_t u32Input, bool bFull, char szCmd[64])
+{
+    if (u32Kind >= kPlanNum)
+        return false;
+    const char *pszBase = bFull ? kPlans[u32Kind].pszFull : kPlans[u32Kind].pszEnable;
+    if (!pszBase)
+        return false;
+    if (u32Kind == kPlanInput)
+        snprintf(szCmd, 64, "%s%u", pszBase, u32Input);
+    else
+        OAG_Onvif_CopyText(szCmd, 64, pszBase);
+    return true;
+}
+
+} // namespace
+
+uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, const char *pszCmd, const char *pszValue)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pszCmd || pszCmd[0] == '\0' ||
+        !pszValue) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    if (!pstSoap)
+        return 104;
+    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
+    struct _tpl__SendCommand stReq = {soap_strdup(pstSoap, pszToken), soap_strdup(pstSoap, pszCmd),
+                                      soap_strdup(pstSoap, pszValue)};
+    struct _tpl__SendCommandResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SendCommand(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call SendCommand, cmd=%s, token=%s, url=%s", pszCmd, pszToken, pszUrl);
+        return 112;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_EnablePlan(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                   const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
+        return 102;
+    char szCmd[64];
+    if (!PlanCommand(u32Kind, u32Input, false, szCmd)) {
+        OAG_LOG(4, 102, "Invalid input param enPlanType[%u].", u32Kind);
+        return 102;
+    }
+    uint32_t u32Ret = __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, szCmd, SwitchText(u32Switch));
+    if (u32Ret)
+        OAG_LOG(4, 112, "Failed to enable alarm plan, ret=%u, url=%s", u32Ret, pszUrl);
+    return u32Ret;
+}
+
+uint32_t OAG_Onvif_Plus_SetFullPlan(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                    const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input, uint32_t u32Switch)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0')
+        return 102;
+    char szCmd[64];
+    if (!PlanCommand(u32Kind, u32Input, true, szCmd)) {
+        OAG_LOG(4, 102, "Invalid input param enPlanType[%u]", u32Kind);
+        return 102;
+    }
+    uint32_t u32Ret = __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, szCmd, SwitchText(u32Switch));
+    if (u32Ret)
+        OAG_LOG(4, 112, "Failed to enable alarm  full plan, ret=%u, url=%s.", u32Ret, pszUrl);
+    return u32Ret;
+}
+
+uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, uint32_t u32Kind, uint32_t u32Input,
+                                         uint32_t *pu32Enable)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken || pszToken[0] == '\0' || !pu32Enable) {
+        OAG_LOG(4, 102, "Invalid input null param.");
+        return 102;
+    }
+    char szCmd[64];
+    if (!PlanCommand(u32Kind, u32Input, false, szCmd)) {
+        OAG_LOG(4, 102, "Invalid input param commandType[%d].", int(u32Kind));
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    if (!pstSoap)
+        return 104;
+    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
+    struct _tpl__GetCommand stReq = {soap_strdup(pstSoap, pszToken), soap_strdup(pstSoap, szCmd)};
+    struct _tpl__GetCommandResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetCommand(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }) ||
+        !stRsp.Value) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get command %s, url=%s", szCmd, pszUrl);
+        OAG_LOG(4, 112, "Failed to get command enable, ret=%u, url=%s", 112u, pszUrl);
+        return 112;
+    }
+    *pu32Enable = strncasecmp(stRsp.Value, "true", 4) == 0 ? 1 : 0;
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_EnableTamperProof(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, uint32_t u32Switch)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
+        return 102;
+    uint32_t u32Ret =
+        __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, "tamper_enable", SwitchText(u32Switch));
+    if (u32Ret)
+        OAG_LOG(4, 112, "Failed to enable tamper proof, url=%s", pszUrl);
+    return u32Ret;
+}
+
+uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                              const char *pszPasswd, uint32_t u32Switch)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszToken)
+        return 102;
+    uint32_t u32Ret =
+        __OAG_Onvif_Plus_SendCommand(pszUrl, pszToken, pszUser, pszPasswd, "motion_metadata", SwitchText(u32Switch));
+    if (u32Ret)
+        OAG_LOG(4, 112, "Failed to enable motions metadata, url=%s", pszUrl);
+    return u32Ret;
+}
+
+uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Switch)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd))
+        return 102;
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    if (!pstSoap)
+        return 104;
+    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
+    struct _tpl__GetUpnpMapInfo stGet = {};
+    struct _tpl__GetUpnpMapInfoResponse stGetRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetUpnpMapInfo(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get upnp map info, url=%s", pszUrl);
+        return 112;
+    }
+    if (!stGetRsp.UpnpMapInfo) {
+        OAG_LOG(4, 112, "Invalid upnp map infos, url=%s", pszUrl);
+        return 112;
+    }
+    uint32_t u32Now = stGetRsp.UpnpMapInfo->Enable ? 1 : 0;
+    uint32_t u32Want = u32Switch ? 1 : 0;
+    if (u32Now == u32Want)
+        return 0;
+    stGetRsp.UpnpMapInfo->Enable = int(u32Want);
+    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
+    struct _tpl__SetUpnpMapInfo stSet = {stGetRsp.UpnpMapInfo};
+    struct _tpl__SetUpnpMapInfoResponse stSetRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetUpnpMapInfo(pstSoap, pszUrl, nullptr, &stSet, &stSetRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set upnp map info, url=%s", pszUrl);
+        return 112;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        uint32_t *pu32Status)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Status)
+        return 102;
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    if (!pstSoap)
+        return 104;
+    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
+    struct _tpl__GetHttpUpdateStatus stReq = {};
+    struct _tpl__GetHttpUpdateStatusResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetHttpUpdateStatus(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get http update status, url=%s", pszUrl);
+        return 112;
+    }
+    *pu32Status = uint32_t(stRsp.Status);
+    return 0;
+}
+
+void OAG_Onvif_Plus_GetIPCShowUpgradeCap(int32_t s32Major, int32_t s32Minor, int32_t s32Value,
+                                         OAG_PLUS_ENC_CAP_S *pstCap)
+{
+    if (!pstCap)
+        return;
+    if (OAG_Onvif_CompareVersion(s32Major, s32Minor, 1, 11) < 0) {
+        pstCap->u8CanBeCfg = s32Value != -1 ? 1 : 0;
+        pstCap->u8ImageFormatCap = 0;
+    } else {
+        pstCap->u8CanBeCfg = 1;
+        pstCap->u8ImageFormatCap = 1;
+    }
+    OAG_LOG(1, 0, "IPC Plus version(%d,%d), u8CanBeCfg=%u, u8ImageFormatCap=%u", s32Major, s32Minor,
+            pstCap->u8CanBeCfg, pstCap->u8ImageFormatCap);
+}

@@ -1,0 +1,93 @@
+#include "tests/support/onvif_sim/onvif_sim_peer.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(const std::string &strPath)
+{
+    std::ifstream f(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+OnvifSimPeer::OnvifSimPeer(const std::string &strDir, const std::string &strBind,
+                           const std::vector<std::string> &vecPrefix, const std::string &strDiscoveryIf)
+    : m_strDir(strDir), m_strBind(strBind)
+{
+    SetScenario("");
+    std::vector<std::string> vecArgv = vecPrefix;
+    const std::string strPortFile = m_strDir + "/sim.port";
+    vecArgv.insert(vecArgv.end(), {TestBinary("tests/support/onvif_sim/onvif_sim"), "--bind", strBind, "--port", "0",
+                                   "--port-file", strPortFile, "--log", m_strDir + "/sim.log", "--scenario",
+                                   m_strDir + "/sim.scenario"});
+    if (!strDiscoveryIf.empty())
+        vecArgv.insert(vecArgv.end(), {"--discovery", strDiscoveryIf});
+    m_pProc = std::make_unique<TestProcess>(vecArgv, m_strDir, std::vector<std::string>{"ASAN_OPTIONS=detect_leaks=0"});
+    std::string strPort;
+    m_pProc->WaitFor(
+        [&] {
+            strPort = ReadAll(strPortFile);
+            return !strPort.empty();
+        },
+        20000);
+    if (!strPort.empty())
+        m_u16Port = static_cast<uint16_t>(std::stoul(strPort));
+}
+
+OnvifSimPeer::~OnvifSimPeer() = default;
+
+std::string OnvifSimPeer::Url(const std::string &strService) const
+{
+    return "http://" + m_strBind + ":" + std::to_string(m_u16Port) + "/onvif/" + strService;
+}
+
+std::string OnvifSimPeer::DeviceUrl() const { return Url("device_service"); }
+std::string OnvifSimPeer::MediaUrl() const { return Url("media_service"); }
+
+void OnvifSimPeer::SetScenario(const std::string &strText) const
+{
+    const std::string strPath = m_strDir + "/sim.scenario";
+    std::ofstream(strPath + ".tmp") << strText;
+    std::rename((strPath + ".tmp").c_str(), strPath.c_str());
+}
+
+std::string OnvifSimPeer::WriteFile(const std::string &strName, const std::string &strContent) const
+{
+    const std::string strPath = m_strDir + "/" + strName;
+    std::ofstream(strPath, std::ios::binary) << strContent;
+    return strPath;
+}
+
+std::string OnvifSimPeer::Log() const { return ReadAll(m_strDir + "/sim.log"); }
+
+void OnvifSimPeer::ClearLog() const { std::ofstream(m_strDir + "/sim.log", std::ios::trunc); }
+
+std::vector<std::string> OnvifSimPeer::LogLines(const std::string &strPrefix) const
+{
+    std::vector<std::string> vec;
+    std::istringstream ss(Log());
+    std::string strLine;
+    while (std::getline(ss, strLine))
+        if (strLine.compare(0, strPrefix.size(), strPrefix) == 0)
+            vec.push_back(strLine);
+    return vec;
+}
+
+std::vector<std::string> OnvifSimPeer::Requests(const std::string &strOp) const
+{
+    std::vector<std::string> vec;
+    const std::string strLog = Log();
+    const std::string strMark = "=== " + strOp + " ";
+    size_t ulPos = 0;
+    while ((ulPos = strLog.find(strMark, ulPos)) != std::string::npos) {
+        size_t ulEnd = strLog.find("\n=== ", ulPos + 1);
+        vec.push_back(strLog.substr(ulPos, ulEnd == std::string::npos ? std::string::npos : ulEnd - ulPos));
+        ulPos += strMark.size();
+    }
+    return vec;
+}
