@@ -7,16 +7,6 @@
 
 #include "src/oag/onvif/oag_onvif_internal.h"
 
-namespace {
-
-void AddToken(OAG_SOAP_CTX_S *pstSoap, const char *pszUser, const char *pszPasswd)
-{
-    if (pszUser[0] != '\0')
-        OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
-}
-
-} // namespace
-
 uint32_t OAG_Onvif_DeviceIO_SetRelayOutputState(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                                 const char *pszToken, uint8_t u8State)
 {
@@ -29,12 +19,11 @@ uint32_t OAG_Onvif_DeviceIO_SetRelayOutputState(const char *pszUrl, const char *
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_DeviceIO_Soap_Init, OAG_Onvif_DeviceIO_Soap_Deinit);
-    if (stCtx.InitResult()) {
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap) {
         OAG_LOG(4, 112, "[err:%u]Failed to init DeviceSoap.", stCtx.InitResult());
         return 112;
     }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    AddToken(pstSoap, pszUser, pszPasswd);
     struct _tmd__SetRelayOutputState stReq = {soap_strdup(pstSoap, pszToken),
                                               u8State == 1 ? tt__RelayLogicalState__active : tt__RelayLogicalState__inactive};
     struct _tmd__SetRelayOutputStateResponse stRsp = {};
@@ -58,12 +47,9 @@ uint32_t OAG_Onvif_DeviceIO_SetRelayOutputs(const char *pszUrl, const char *pszU
         return 112;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_DeviceIO_Soap_Init, OAG_Onvif_DeviceIO_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    AddToken(pstSoap, pszUser, pszPasswd);
     auto *pstOut = static_cast<struct tt__RelayOutput *>(soap_malloc(pstSoap, sizeof(struct tt__RelayOutput)));
     struct tt__RelayOutputSettings *pstProps =
         OAG_Onvif_MakeRelaySettings(pstSoap, pstCfg->u32DelayTime, pstCfg->u8IdleState);
@@ -90,12 +76,9 @@ uint32_t OAG_Onvif_DeviceIO_GetRelayOutputs(const char *pszUrl, const char *pszU
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_DeviceIO_Soap_Init, OAG_Onvif_DeviceIO_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    AddToken(pstSoap, pszUser, pszPasswd);
     struct _tmd__GetRelayOutputs stReq = {};
     struct _tmd__GetRelayOutputsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tmd__GetRelayOutputs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -142,12 +125,9 @@ uint32_t OAG_Onvif_DeviceIO_GetDigitalInputs(const char *pszUrl, const char *psz
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_DeviceIO_Soap_Init, OAG_Onvif_DeviceIO_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    AddToken(pstSoap, pszUser, pszPasswd);
     struct _tmd__GetDigitalInputs stReq = {};
     struct _tmd__GetDigitalInputsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tmd__GetDigitalInputs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -186,12 +166,9 @@ uint32_t OAG_Onvif_DeviceIO_GetRelayOutputCap(const char *pszUrl, const char *ps
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_DeviceIO_Soap_Init, OAG_Onvif_DeviceIO_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    AddToken(pstSoap, pszUser, pszPasswd);
     struct _tmd__GetRelayOutputOptions stReq = {pszToken ? soap_strdup(pstSoap, pszToken) : nullptr};
     struct _tmd__GetRelayOutputOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tmd__GetRelayOutputOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }) ||

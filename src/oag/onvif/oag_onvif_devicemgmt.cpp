@@ -99,12 +99,9 @@ uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, cons
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Init stDevSoap failed.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap failed.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     enum tt__CapabilityCategory enAll = tt__CapabilityCategory__All;
     struct _tds__GetCapabilities stReq = {};
     stReq.__sizeCategory = 1;
@@ -166,12 +163,9 @@ uint32_t OAG_Onvif_GetDeviceInfo(const char *pszUrl, const char *pszUser, const 
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__GetDeviceInformation stReq = {};
     struct _tds__GetDeviceInformationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tds__GetDeviceInformation(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -211,12 +205,9 @@ uint32_t OAG_Onvif_Devicemgmt_GetServices(const char *pszUrl, const char *pszUse
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__GetServices stReq = {};
     stReq.IncludeCapability = false_;
     struct _tds__GetServicesResponse stRsp = {};
@@ -244,12 +235,9 @@ uint32_t OAG_Onvif_Devicemgmt_GetScopes(const char *pszUrl, const char *pszUser,
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap object.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__GetScopes stReq = {};
     struct _tds__GetScopesResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tds__GetScopes(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -296,12 +284,9 @@ uint32_t OAG_Onvif_Devicemgmt_GetNetworkInterfaces(const char *pszUrl, const cha
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     char szToken[64] = {0};
     uint32_t u32Ret = GetNetworkInterfaceToken(pstSoap, pszUrl, pstCfg->szIPv4, szToken, sizeof(szToken),
                                                &pstCfg->u32PrefixLen, false);
@@ -330,12 +315,9 @@ uint32_t OAG_Onvif_Devicemgmt_SetNetworkInterfaces(const char *pszUrl, const cha
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     char szToken[64] = {0};
     uint32_t u32Ret = GetNetworkInterfaceToken(pstSoap, pszUrl, pszCurIp, szToken, sizeof(szToken), nullptr, false);
     if (u32Ret) {
@@ -378,12 +360,9 @@ uint32_t OAG_Onvif_GetMacInfo(const char *pszUrl, const char *pszUser, const cha
     }
     szMac[0] = '\0';
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     char szToken[64] = {0};
     const struct tt__NetworkInterface *pstIf = nullptr;
     uint32_t u32Ret = GetNetworkInterfaceToken(pstSoap, pszUrl, pszIp, szToken, sizeof(szToken), nullptr, true, &pstIf);
@@ -408,12 +387,9 @@ uint32_t OAG_Onvif_Devicemgmt_GetUploadURI(const char *pszUrl, const char *pszUs
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__StartFirmwareUpgrade stReq = {};
     struct _tds__StartFirmwareUpgradeResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tds__StartFirmwareUpgrade(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -440,12 +416,9 @@ uint32_t OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(const char *pszUrl, const 
         return 112;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__SetSystemFactoryDefault stReq = {};
     stReq.FactoryDefault = *pu32Kind == 0 ? tt__FactoryDefaultType__Soft : tt__FactoryDefaultType__Hard;
     struct _tds__SetSystemFactoryDefaultResponse stRsp = {};
@@ -466,10 +439,9 @@ void OAG_Onvif_RebootIpc(const char *pszUrl, const char *pszUser, const char *ps
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd))
         return;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult())
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
         return;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__SystemReboot stReq = {};
     struct _tds__SystemRebootResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tds__SystemReboot(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }))
@@ -488,12 +460,11 @@ uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputState(const char *pszUrl, const char
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap) {
         OAG_LOG(4, 112, "[err:%u]Failed to init DeviceSoap.", stCtx.InitResult());
         return 112;
     }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__SetRelayOutputState stReq = {};
     stReq.RelayOutputToken = soap_strdup(pstSoap, pszToken);
     stReq.LogicalState = u8State == 1 ? tt__RelayLogicalState__active : tt__RelayLogicalState__inactive;
@@ -518,12 +489,9 @@ uint32_t OAG_Onvif_Devicemgmt_SetRelayOutputs(const char *pszUrl, const char *ps
         return 112;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct tt__RelayOutputSettings *pstProps =
         OAG_Onvif_MakeRelaySettings(pstSoap, pstCfg->u32DelayTime, pstCfg->u8IdleState);
     if (!pstProps) {
@@ -550,12 +518,9 @@ uint32_t OAG_Onvif_Devicemgmt_GetRelayOutputs(const char *pszUrl, const char *ps
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "DeviceIOSoap Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "DeviceIOSoap Init fail.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _tds__GetRelayOutputs stReq = {};
     struct _tds__GetRelayOutputsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tds__GetRelayOutputs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }) ||

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <source_location>
 
 #include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
@@ -36,6 +37,26 @@ struct tt__RelayOutputSettings *OAG_Onvif_MakeRelaySettings(OAG_SOAP_CTX_S *pstS
 uint32_t OAG_Onvif_FillRelaySlot(const struct tt__RelayOutput &stRelay, const char *pszUrl,
                                  OAG_ONVIF_RELAY_OUTPUT_S *pstSlot);
 
+/* Logs pszText at level 4 as if from stAt's own OAG_LOG line: same file,
+ * line and bare function name. */
+inline void OAG_Onvif_LogAt(const std::source_location &stAt, uint32_t u32Code, const char *pszText)
+{
+    if (!BP_LOG_Enabled(4))
+        return;
+    /* g++ gives the whole signature; the record carries only the name. */
+    const char *pszSig = stAt.function_name();
+    const char *pszEnd = strchr(pszSig, '(');
+    if (!pszEnd)
+        pszEnd = pszSig + strlen(pszSig);
+    const char *pszName = pszEnd;
+    while (pszName > pszSig && pszName[-1] != ' ' && pszName[-1] != ':')
+        pszName--;
+    char szFunc[128] = {0};
+    size_t ulLen = size_t(pszEnd - pszName);
+    memcpy(szFunc, pszName, ulLen < sizeof(szFunc) - 1 ? ulLen : sizeof(szFunc) - 1);
+    BP_WriteLog(4, u32Code, BP_LOG_CHL_OAG, stAt.file_name(), int(stAt.line()), szFunc, "%s", pszText);
+}
+
 /* A per-service context in the holder's frame (about 165 KB), released
  * when the holder goes out of scope if its set-up succeeded. */
 class OAG_OnvifLocalCtx {
@@ -55,6 +76,20 @@ public:
     OAG_OnvifLocalCtx &operator=(const OAG_OnvifLocalCtx &) = delete;
     uint32_t InitResult() const { return m_u32Init; }
     OAG_SOAP_CTX_S *Get() { return m_stStore.Ctx(); }
+    /* The opening every call shares: the context signed with the user's
+     * token (none for an empty user), or null when its set-up failed, after
+     * logging pszInitLog (code 112) when given. */
+    OAG_SOAP_CTX_S *Open(const char *pszUser, const char *pszPasswd, const char *pszInitLog = nullptr,
+                         std::source_location stAt = std::source_location::current())
+    {
+        if (m_u32Init != 0) {
+            if (pszInitLog)
+                OAG_Onvif_LogAt(stAt, 112, pszInitLog);
+            return nullptr;
+        }
+        OAG_Onvif_AddAuth(Get(), pszUser, pszPasswd);
+        return Get();
+    }
 
 private:
     OAG_SOAP_CTX_STORE_S m_stStore;
@@ -70,6 +105,19 @@ public:
     OAG_OnvifSharedCtx(const OAG_OnvifSharedCtx &) = delete;
     OAG_OnvifSharedCtx &operator=(const OAG_OnvifSharedCtx &) = delete;
     OAG_SOAP_CTX_S *Get() { return m_pstCtx; }
+    /* The context signed for the call, or null when it could not be made,
+     * after logging pszInitLog (with u32Code) when given. */
+    OAG_SOAP_CTX_S *Open(const char *pszUser, const char *pszPasswd, const char *pszInitLog = nullptr,
+                         uint32_t u32Code = 112, std::source_location stAt = std::source_location::current())
+    {
+        if (!m_pstCtx) {
+            if (pszInitLog)
+                OAG_Onvif_LogAt(stAt, u32Code, pszInitLog);
+            return nullptr;
+        }
+        OAG_SOAP_PUB_SetAuth(m_pstCtx, pszUser, pszPasswd);
+        return m_pstCtx;
+    }
 
 private:
     OAG_SOAP_CTX_S *m_pstCtx;

@@ -193,10 +193,9 @@ uint32_t OAG_Onvif_Media_GetStreamUri(const char *pszUrl, const OAG_ONVIF_STREAM
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult())
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
         return stCtx.InitResult();
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct tt__Transport stTransport = {};
     stTransport.Protocol = static_cast<enum tt__TransportProtocol>(u32Protocol);
     struct tt__StreamSetup stSetup = {tt__StreamType__RTP_Unicast, &stTransport};
@@ -225,12 +224,11 @@ uint32_t OAG_Onvif_Media_EnableAudioConfiguration(const char *pszUrl, const char
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap) {
         OAG_LOG(4, 112, "Failed to init soap. ret=%u", stCtx.InitResult());
         return stCtx.InitResult();
     }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetAudioEncoderConfiguration stGet = {soap_strdup(pstSoap, pszToken)};
     struct _trt__GetAudioEncoderConfigurationResponse stGetRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetAudioEncoderConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); });
@@ -256,12 +254,9 @@ uint32_t OAG_Onvif_Media_ChangeAudioG711(const char *pszUrl, const char *pszToke
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "OAG_Onvif_Media_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
+    if (!pstSoap)
         return 102;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetAudioEncoderConfigurations stGet = {};
     struct _trt__GetAudioEncoderConfigurationsResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetAudioEncoderConfigurations(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
@@ -295,12 +290,9 @@ uint32_t OAG_Onvif_GetRtspUri(const char *pszUrl, OAG_ONVIF_PTZ_CFG_REF_S *pstPt
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "OAG_Onvif_Media_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
+    if (!pstSoap)
         return 102;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     std::vector<struct tt__Profile> vecKept;
     if (GetProfilesBySource(pstSoap, pszUrl, u8ChlIdx, pu8SrcNum, &vecKept)) {
         OAG_LOG(4, 112, "Failed to get profiles by source, chanIdx=%u, url:%s.", u8ChlIdx, pszUrl);
@@ -419,12 +411,9 @@ uint32_t OAG_Onvif_Media_UpdateProfiles(const char *pszUrl, const char *pszUser,
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
         return 104;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetProfiles stReq = {};
     struct _trt__GetProfilesResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetProfiles(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -459,12 +448,9 @@ uint32_t OAG_Onvif_Media_GetSnapshotUri(const char *pszUrl, const char *pszUser,
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Failed to init soap object.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     for (uint32_t i = u32Mode == 0 ? u8Idx : 0; i < 3; i++) {
         OAG_ONVIF_STREAM_INFO_S &stSlot = pstStreams[i];
         if (stSlot.u32Valid) {
@@ -495,12 +481,9 @@ uint32_t OAG_Onvif_Media_SetSynchronizationPoint(const char *pszUrl, const char 
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "OAG_Onvif_Media_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
+    if (!pstSoap)
         return 102;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__SetSynchronizationPoint stReq = {soap_strdup(pstSoap, pszToken)};
     struct _trt__SetSynchronizationPointResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetSynchronizationPoint(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {

@@ -137,12 +137,9 @@ uint32_t OAG_Onvif_Media_SetVideoEncoder(const char *pszUrl, const char *pszUser
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "OAG_Onvif_Media_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetVideoEncoderConfiguration stGet = {soap_strdup(pstSoap, pstSlot->szVideoEncToken)};
     struct _trt__GetVideoEncoderConfigurationResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoEncoderConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); }) ||
@@ -197,10 +194,9 @@ uint32_t OAG_Onvif_Media_GetVideoEncoderCapability(const char *pszUrl, const cha
     for (int i = 0; i < 3; i++)
         u16Num += pstStreams[i].u32Valid ? 1 : 0;
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult())
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
         return stCtx.InitResult();
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     pstCap->pstStream = new (std::nothrow) OAG_ONVIF_VENC_STREAM_CAP_S[u16Num ? u16Num : 1]();
     if (!pstCap->pstStream) {
         OAG_LOG(4, 104, "No Memory!");
@@ -312,12 +308,9 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Media soap init failed.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Media soap init failed.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetVideoSourceConfiguration stGet = {soap_strdup(pstSoap, pszToken)};
     struct _trt__GetVideoSourceConfigurationResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfiguration(pstSoap, pszUrl, nullptr, &stGet, &stRsp); }) ||
@@ -370,12 +363,9 @@ uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszTok
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
-    if (stCtx.InitResult()) {
-        OAG_LOG(4, 112, "Media soap init failed.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Media soap init failed.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    OAG_Onvif_AddAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetVideoSourceConfigurationOptions stReq = {soap_strdup(pstSoap, pszToken), nullptr};
     struct _trt__GetVideoSourceConfigurationOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {

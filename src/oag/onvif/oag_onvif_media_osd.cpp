@@ -242,12 +242,9 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
         return 104;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _trt__GetOSDs stReq = {soap_strdup(pstSoap, pszVscToken)};
     struct _trt__GetOSDsResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetOSDs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
@@ -333,12 +330,9 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
         return 104;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     OsdCommon stCommon = {};
     if (pstCap->u32FontColor) {
         auto *pstColor = static_cast<struct tt__OSDColor *>(soap_malloc(pstSoap, sizeof(struct tt__OSDColor)));

@@ -61,10 +61,9 @@ uint32_t __OAG_Onvif_Plus_SendCommand(const char *pszUrl, const char *pszToken, 
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
         return 104;
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__SendCommand stReq = {soap_strdup(pstSoap, pszToken), soap_strdup(pstSoap, pszCmd),
                                       soap_strdup(pstSoap, pszValue)};
     struct _tpl__SendCommandResponse stRsp = {};
@@ -121,10 +120,9 @@ uint32_t OAG_Onvif_Plus_GetCommandEnable(const char *pszUrl, const char *pszToke
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
         return 104;
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetCommand stReq = {soap_strdup(pstSoap, pszToken), soap_strdup(pstSoap, szCmd)};
     struct _tpl__GetCommandResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetCommand(pstSoap, pszUrl, nullptr, &stReq, &stRsp); }) ||
@@ -166,10 +164,9 @@ uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, cons
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd))
         return 102;
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
         return 104;
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetUpnpMapInfo stGet = {};
     struct _tpl__GetUpnpMapInfoResponse stGetRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetUpnpMapInfo(pstSoap, pszUrl, nullptr, &stGet, &stGetRsp); })) {
@@ -201,10 +198,9 @@ uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser,
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pu32Status)
         return 102;
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
     if (!pstSoap)
         return 104;
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetHttpUpdateStatus stReq = {};
     struct _tpl__GetHttpUpdateStatusResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetHttpUpdateStatus(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {

@@ -50,12 +50,9 @@ uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser,
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
         return 104;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct tplt__VideoEncoderConfiguration stCfg = {};
     stCfg.token = soap_strdup(pstSoap, pszToken);
     int s32H265 = 0;

@@ -218,13 +218,10 @@ uint32_t OAG_Onvif_Search_EndSearch(const char *pszUrl, const char *pszUser, con
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
     SetSearchTimeout(pstSoap);
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tse__EndSearch stReq = {soap_strdup(pstSoap, pszToken)};
     struct _tse__EndSearchResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tse__EndSearch(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
@@ -243,13 +240,10 @@ uint32_t OAG_Onvif_Search_GetRecordingSummary(const char *pszUrl, const char *ps
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
     SetSearchTimeout(pstSoap);
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct _tse__GetRecordingSummary stReq = {};
     struct _tse__GetRecordingSummaryResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tse__GetRecordingSummary(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
@@ -275,12 +269,9 @@ uint32_t OAG_Onvif_Replay_GetReplayUrl(const char *pszUrl, const char *pszUser, 
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
-    OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
     struct tt__Transport stTransport = {};
     stTransport.Protocol = tt__TransportProtocol__TCP;
     struct tt__StreamSetup stSetup = {tt__StreamType__RTP_Unicast, &stTransport};
