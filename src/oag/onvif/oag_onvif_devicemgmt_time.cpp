@@ -148,11 +148,9 @@ uint32_t OAG_Onvif_SetDateAndTime(const char *pszUrl, const char *pszUser, const
         return 102;
     }
     OAG_OnvifSharedCtx stGetCtx;
-    OAG_SOAP_CTX_S *pstGet = stGetCtx.Get();
-    if (!pstGet) {
-        OAG_LOG(4, 112, "Failed to init pstGetTimeSoap object");
+    OAG_SOAP_CTX_S *pstGet = stGetCtx.Made("Failed to init pstGetTimeSoap object");
+    if (!pstGet)
         return 112;
-    }
     struct _tds__GetSystemDateAndTime stGetReq = {};
     struct _tds__GetSystemDateAndTimeResponse stGetRsp = {};
     auto fnGet = [&] { return soap_call___tds__GetSystemDateAndTime(pstGet, pszUrl, nullptr, &stGetReq, &stGetRsp); };
@@ -196,11 +194,9 @@ uint32_t OAG_Onvif_SetDateAndTime(const char *pszUrl, const char *pszUser, const
     }
 
     OAG_OnvifSharedCtx stSetCtx;
-    OAG_SOAP_CTX_S *pstSetSoap = stSetCtx.Get();
-    if (!pstSetSoap) {
-        OAG_LOG(4, 112, "Failed to init pstSetTimeSoap object");
+    OAG_SOAP_CTX_S *pstSetSoap = stSetCtx.Made("Failed to init pstSetTimeSoap object");
+    if (!pstSetSoap)
         return 112;
-    }
     /* The camera checks Created against its own clock. */
     const struct tt__DateTime *pstCamUtc = pstCam->UTCDateTime;
     struct tm stCamTm = {};

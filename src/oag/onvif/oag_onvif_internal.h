@@ -105,16 +105,21 @@ public:
     OAG_OnvifSharedCtx(const OAG_OnvifSharedCtx &) = delete;
     OAG_OnvifSharedCtx &operator=(const OAG_OnvifSharedCtx &) = delete;
     OAG_SOAP_CTX_S *Get() { return m_pstCtx; }
-    /* The context signed for the call, or null when it could not be made,
-     * after logging pszInitLog (with u32Code) when given. */
+    /* The context, or null when it could not be made, after logging
+     * pszInitLog (with u32Code) when given. */
+    OAG_SOAP_CTX_S *Made(const char *pszInitLog, uint32_t u32Code = 112,
+                         std::source_location stAt = std::source_location::current())
+    {
+        if (!m_pstCtx && pszInitLog)
+            OAG_Onvif_LogAt(stAt, u32Code, pszInitLog);
+        return m_pstCtx;
+    }
+    /* The same, signed for the call. */
     OAG_SOAP_CTX_S *Open(const char *pszUser, const char *pszPasswd, const char *pszInitLog = nullptr,
                          uint32_t u32Code = 112, std::source_location stAt = std::source_location::current())
     {
-        if (!m_pstCtx) {
-            if (pszInitLog)
-                OAG_Onvif_LogAt(stAt, u32Code, pszInitLog);
+        if (!Made(pszInitLog, u32Code, stAt))
             return nullptr;
-        }
         OAG_SOAP_PUB_SetAuth(m_pstCtx, pszUser, pszPasswd);
         return m_pstCtx;
     }

@@ -82,11 +82,9 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderOptions(const char *pszUrl, const char *p
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap object", 104);
+    if (!pstSoap)
         return 104;
-    }
     for (int i = 0; i < 3; i++) {
         OAG_ONVIF_STREAM_INFO_S &stSlot = pstStreams[i];
         stSlot.u32H265Offered = 0;
@@ -136,11 +134,9 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "Failed to init soap object");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap object", 104);
+    if (!pstSoap)
         return 104;
-    }
     for (int i = 0; i < 3; i++) {
         OAG_ONVIF_STREAM_INFO_S &stSlot = pstStreams[i];
         if (!stSlot.u32Valid)

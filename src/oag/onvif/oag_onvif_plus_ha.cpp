@@ -93,11 +93,9 @@ uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *pstHA)
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
     struct tt__IPAddress stAddr = {};
     if (OAG_SOAP_PUB_Convert2SoapIP(pstSoap, &pstHA->stHostAddr, &stAddr)) {
         OAG_LOG(4, 112, "Failed to convert ip to soap ip.");
@@ -119,11 +117,9 @@ uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *pstHA, const BP_ADDR_S *pst
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
     struct tt__IPAddress stAddr = {};
     if (OAG_SOAP_PUB_Convert2SoapIP(pstSoap, pstNewAddr, &stAddr)) {
         OAG_LOG(4, 112, "Failed to convert ip to soap ip.");

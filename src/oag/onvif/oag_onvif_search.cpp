@@ -79,11 +79,9 @@ uint32_t OAG_Onvif_Search_FindEvents(const char *pszUrl, const char *pszUser, co
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
     SetSearchTimeout(pstSoap);
     char szKeepAlive[32];
     snprintf(szKeepAlive, sizeof(szKeepAlive), "PT%uS", pstQuery->u32KeepAlive);
@@ -133,11 +131,9 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
         return 102;
     }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (!pstSoap) {
-        OAG_LOG(4, 112, "Failed to init soap.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap.");
+    if (!pstSoap)
         return 112;
-    }
     SetSearchTimeout(pstSoap);
     /* An answer read up to the span cap is far above the usual bound. */
     pstSoap->recv_maxlength = OAG_ONVIF_MAX_SEARCH_ANSWER;
