@@ -36,17 +36,8 @@ NET_ARP_PROBE_PF g_pfnNetArpProbe = [](uint32_t u32TargetIp, const char *pszIfNa
 
 namespace {
 
-constexpr uint32_t kEvSysMajor = 1, kEvNicIpChange = 2;
+constexpr uint32_t kEvNicIpChange = 2;
 constexpr uint16_t kOptNic = 522, kOptPppoe = 523;
-
-void SendIpChange(uint32_t u32Minor, const BP_ADDR_S &stOld, const BP_ADDR_S &stNew)
-{
-    BP_ADDR_S astData[2] = {stOld, stNew};
-    BP_EVENT_S stEv{kEvSysMajor, u32Minor, sizeof(astData), astData};
-    uint32_t u32Ret = BP_SendEvent(NET_ModHandle(), &stEv);
-    if (u32Ret != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send IP change event.", u32Ret);
-}
 
 NET_STATE_ADDR_S StateAddr(const NET_IP_CFG_S &stIp)
 {
@@ -522,7 +513,7 @@ uint32_t SetNic(const VMP_SET_NIC_INFO_MSG_S *pst, NET_CMD_LIST_S *pstCmds, bool
         if (memcmp(&stOld.stInfo, &stNew.stInfo, sizeof(NET_NIC_INFO_S)) != 0)
             (void)__NET_Drv_SetMTU(&stRes, &stNew.stInfo);
         if (memcmp(&stOld.stIpv4.stAddr, &stNew.stIpv4.stAddr, sizeof(BP_ADDR_S)) != 0)
-            SendIpChange(kEvNicIpChange, stOld.stIpv4.stAddr, stNew.stIpv4.stAddr);
+            __NET_IPAddrChangeEvent(kEvNicIpChange, stOld.stIpv4.stAddr, stNew.stIpv4.stAddr);
         if (stNet.u8WorkMode == NET_WORK_MODE_SINGLE)
             (void)NET_NIC_ChangeIPv6(&stOld.stIpv6, &stNew.stIpv6, szName, s32Metric,
                                      static_cast<uint8_t>(stRes.u8MappingChlIndex - 1));
@@ -564,7 +555,11 @@ uint32_t NET_SetNIC(VMP_MSG_OBJ_S *pstObj, void *)
     bool bChanged = false;
     BP_ADDR_S stNewGw{};
     u32Ret = SetNic(pst, &stCmds, &bChanged, &stNewGw);
-    Net_COMM_SendRsp(pst, u32Ret);
+    /* The interface is saved by now: its commands run whatever the inner NIC gives. */
+    const uint32_t u32Code = u32Ret == BP_OK && DEV_GET_SWITCH_NUM() != 0 && pst->stSwitchAddr.Body() != nullptr
+                                 ? __NET_SetNICInner(pst->stSwitchAddr.Body()->stAddr)
+                                 : u32Ret;
+    Net_COMM_SendRsp(pst, u32Code);
     if (u32Ret != BP_OK)
         return u32Ret;
     RunAfterAnswer(stCmds, &u32Ret);
