@@ -20,15 +20,6 @@ namespace {
 constexpr uint32_t kEvSysMajor = 1;
 constexpr uint32_t kEvInnerNicIpChange = 0x2000;
 
-NET_STATE_ADDR_S InnerStateAddr(const NET_IP_CFG_S &stIp)
-{
-    NET_STATE_ADDR_S st{};
-    st.u16Prefix = stIp.u16Prefix;
-    st.stAddr = stIp.stAddr;
-    st.stGateway = stIp.stGateway;
-    return st;
-}
-
 /* 112 when another user interface of work mode 1 has its address in use in
  * the subnet of u32Addr/u16Prefix (network order). */
 uint32_t __NET_JudgeSameNetSegment(uint32_t u32Addr, uint16_t u16Prefix)
@@ -96,7 +87,7 @@ uint32_t SetInner(const BP_ADDR_S &stIeAddr)
         return u32Ret;
     }
     NET_CMD_LIST_S stCmds;
-    const NET_STATE_ADDR_S stArg = InnerStateAddr(stNew.stIpv4);
+    const NET_STATE_ADDR_S stArg = NET_StateAddrOf(stNew.stIpv4);
     (void)NET_NIC_ChangeTransfer(NET_NIC_STATE_STATIC, NET_NIC_STATE_STATIC, &stArg, szName, s32Metric,
                                  NET_WORK_MODE_SINGLE, &stCmds);
     if ((u32Ret = __NET_Cfg_WriteNIC(&stRes, &stNew, &stEx)) != BP_OK) {
@@ -154,7 +145,7 @@ uint32_t __NET_SameNetSegmentInner(const char *pszInner, uint32_t u32Addr, uint3
         return u32Ret;
     }
     const int32_t s32Metric = __NET_GetRouteMetric(static_cast<uint8_t>(DEV_GET_NIC_NUM()), stNet.u8DefaultNic, 0);
-    const NET_STATE_ADDR_S stArg = InnerStateAddr(stNew);
+    const NET_STATE_ADDR_S stArg = NET_StateAddrOf(stNew);
     if ((u32Ret = NET_NIC_ChangeTransferStep(NET_NIC_STATE_STATIC, NET_NIC_STATE_STATIC, &stArg, pszInner,
                                              s32Metric, NET_WORK_MODE_SINGLE, pstCmds)) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to pack ip rule and ip route cmd.");
