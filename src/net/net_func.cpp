@@ -36,26 +36,8 @@ NET_ARP_PROBE_PF g_pfnNetArpProbe = [](uint32_t u32TargetIp, const char *pszIfNa
 
 namespace {
 
-constexpr uint32_t kEvSysMajor = 1, kEvNicIpChange = 2;
+constexpr uint32_t kEvNicIpChange = 2;
 constexpr uint16_t kOptNic = 522, kOptPppoe = 523;
-
-void SendIpChange(uint32_t u32Minor, const BP_ADDR_S &stOld, const BP_ADDR_S &stNew)
-{
-    BP_ADDR_S astData[2] = {stOld, stNew};
-    BP_EVENT_S stEv{kEvSysMajor, u32Minor, sizeof(astData), astData};
-    uint32_t u32Ret = BP_SendEvent(NET_ModHandle(), &stEv);
-    if (u32Ret != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send IP change event.", u32Ret);
-}
-
-NET_STATE_ADDR_S StateAddr(const NET_IP_CFG_S &stIp)
-{
-    NET_STATE_ADDR_S st{};
-    st.u16Prefix = stIp.u16Prefix;
-    st.stAddr = stIp.stAddr;
-    st.stGateway = stIp.stGateway;
-    return st;
-}
 
 NET_STATE_PPPOE_S StatePppoe(const char *pszUser, size_t ulUserMax, const char *pszPwd)
 {
@@ -494,7 +476,7 @@ uint32_t SetNic(const VMP_SET_NIC_INFO_MSG_S *pst, NET_CMD_LIST_S *pstCmds, bool
                 }
             }
         }
-        const NET_STATE_ADDR_S stArg = StateAddr(stNew.stIpv4);
+        const NET_STATE_ADDR_S stArg = NET_StateAddrOf(stNew.stIpv4);
         const bool bGwChanged = memcmp(&stOld.stIpv4.stGateway, &stNew.stIpv4.stGateway, sizeof(BP_ADDR_S)) != 0;
         if (u32OldState == u32NewState) {
             if (u32NewState == NET_NIC_STATE_STATIC &&
@@ -522,7 +504,7 @@ uint32_t SetNic(const VMP_SET_NIC_INFO_MSG_S *pst, NET_CMD_LIST_S *pstCmds, bool
         if (memcmp(&stOld.stInfo, &stNew.stInfo, sizeof(NET_NIC_INFO_S)) != 0)
             (void)__NET_Drv_SetMTU(&stRes, &stNew.stInfo);
         if (memcmp(&stOld.stIpv4.stAddr, &stNew.stIpv4.stAddr, sizeof(BP_ADDR_S)) != 0)
-            SendIpChange(kEvNicIpChange, stOld.stIpv4.stAddr, stNew.stIpv4.stAddr);
+            __NET_IPAddrChangeEvent(kEvNicIpChange, stOld.stIpv4.stAddr, stNew.stIpv4.stAddr);
         if (stNet.u8WorkMode == NET_WORK_MODE_SINGLE)
             (void)NET_NIC_ChangeIPv6(&stOld.stIpv6, &stNew.stIpv6, szName, s32Metric,
                                      static_cast<uint8_t>(stRes.u8MappingChlIndex - 1));
@@ -564,7 +546,11 @@ uint32_t NET_SetNIC(VMP_MSG_OBJ_S *pstObj, void *)
     bool bChanged = false;
     BP_ADDR_S stNewGw{};
     u32Ret = SetNic(pst, &stCmds, &bChanged, &stNewGw);
-    Net_COMM_SendRsp(pst, u32Ret);
+    /* The interface is saved by now: its commands run whatever the inner NIC gives. */
+    const uint32_t u32Code = u32Ret == BP_OK && DEV_GET_SWITCH_NUM() != 0 && pst->stSwitchAddr.Body() != nullptr
+                                 ? __NET_SetNICInner(pst->stSwitchAddr.Body()->stAddr)
+                                 : u32Ret;
+    Net_COMM_SendRsp(pst, u32Code);
     if (u32Ret != BP_OK)
         return u32Ret;
     RunAfterAnswer(stCmds, &u32Ret);
@@ -635,7 +621,7 @@ void DefaultMove(uint8_t u8Nic, const NET_NETWORK_EX_S &stOld, const NET_NETWORK
     const int32_t s32OldMetric = __NET_GetRouteMetric(u8Nic, stOld.u8DefaultNic, stPppoe.bEnable);
     const int32_t s32NewMetric = __NET_GetRouteMetric(u8Nic, stNew.u8DefaultNic, stPppoe.bEnable);
     if (u32Old != u32New || (u32New != NET_NIC_STATE_PPPOE && s32OldMetric != s32NewMetric)) {
-        const NET_STATE_ADDR_S stArg = StateAddr(stCfg.stIpv4);
+        const NET_STATE_ADDR_S stArg = NET_StateAddrOf(stCfg.stIpv4);
         const NET_STATE_PPPOE_S stPpp = StatePppoe(stPppoe.szUserName, 63, stPppoe.szPassword);
         const void *pArg = bIsNewDefault && u32New == NET_NIC_STATE_PPPOE ? static_cast<const void *>(&stPpp)
                                                                           : static_cast<const void *>(&stArg);
@@ -826,7 +812,7 @@ uint32_t SetPppoe(const VMP_SET_PPPOE_MSG_S *pst, NET_CMD_LIST_S *pstCmds)
     const NET_STATE_PPPOE_S stPpp = StatePppoe(stNew.szUserName, 63, stNew.szPassword);
     if (u32OldState != u32NewState) {
         (void)__NET_SetDNS(szName, u32NewState, &stDns);
-        const NET_STATE_ADDR_S stArg = StateAddr(stCfg.stIpv4);
+        const NET_STATE_ADDR_S stArg = NET_StateAddrOf(stCfg.stIpv4);
         const int32_t s32Metric = __NET_GetRouteMetric(stRes.u8ChlID, stNet.u8DefaultNic, stNew.bEnable);
         (void)NET_NIC_ChangeTransfer(u32OldState, u32NewState,
                                      u32NewState == NET_NIC_STATE_PPPOE ? static_cast<const void *>(&stPpp)
@@ -971,7 +957,7 @@ uint32_t __NET_InitIPCfg(const NET_NETWORK_EX_S *pstNet, const CFG_PPPOE_S *pstP
         const int32_t s32Metric = __NET_GetRouteMetric(stRes.u8ChlID, pstNet->u8DefaultNic, pstPppoe->bEnable);
         if (u32State != NET_NIC_STATE_NONE) {
             NET_CMD_LIST_S stCmds;
-            const NET_STATE_ADDR_S stArg = StateAddr(stCfg.stIpv4);
+            const NET_STATE_ADDR_S stArg = NET_StateAddrOf(stCfg.stIpv4);
             const NET_STATE_PPPOE_S stPpp = StatePppoe(pstPppoe->szUserName, 63, pstPppoe->szPassword);
             (void)NET_NIC_ChangeTransfer(0, u32State,
                                          u32State == NET_NIC_STATE_PPPOE ? static_cast<const void *>(&stPpp)

@@ -94,6 +94,18 @@ uint32_t NET_TableOfLabel(const char *pszLabel, uint32_t *pu32Table);
 /* Appends the per-interface default route of a gateway change. */
 uint32_t __NET_UpdateTableDefaultRoute(const BP_ADDR_S &stGateway, const char *pszName, struct NET_CMD_LIST_S *pstCmds);
 
+/* The inner NIC (net_inner.cpp). Event (1, minor) with the old and new
+ * address: minor 2 a user interface, 0x2000 the inner NIC. */
+void __NET_IPAddrChangeEvent(uint32_t u32Minor, const BP_ADDR_S &stOld, const BP_ADDR_S &stNew);
+/* 1214 with IE 616: the inner NIC takes the address, at once. 0 or the
+ * code of the answer. */
+uint32_t __NET_SetNICInner(const BP_ADDR_S &stAddr);
+/* A new address on another interface: when it lies in the inner NIC's
+ * subnet, the inner NIC's move to the next subnet is appended to the list,
+ * stored and announced. 0 also when there is nothing to move. */
+uint32_t __NET_SameNetSegmentInner(const char *pszInner, uint32_t u32Addr, uint32_t u32Prefix,
+                                   struct NET_CMD_LIST_S *pstCmds);
+
 /* Static routes and ARP protection used by the interface settings. */
 uint32_t NET_AddRouteCfgByCardIndex(uint32_t u32CardIndex);
 uint32_t NET_StaticRouteInitDefaultInfo();

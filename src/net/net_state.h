@@ -24,6 +24,15 @@ struct __attribute__((packed)) NET_STATE_ADDR_S {
     BP_ADDR_S stGateway;    /* 24 */
 };
 static_assert(sizeof(NET_STATE_ADDR_S) == 44);
+/* The static-target argument of an interface's IPv4 settings. */
+inline NET_STATE_ADDR_S NET_StateAddrOf(const NET_IP_CFG_S &stIp)
+{
+    NET_STATE_ADDR_S st{};
+    st.u16Prefix = stIp.u16Prefix;
+    st.stAddr = stIp.stAddr;
+    st.stGateway = stIp.stGateway;
+    return st;
+}
 
 /* Argument of the PPPoE targets (NUL-terminated texts). */
 struct NET_STATE_PPPOE_S {

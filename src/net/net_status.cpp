@@ -140,6 +140,7 @@ void NET_NetlinkNewAddr(const char *pszLabel, uint32_t u32Addr, uint32_t u32Pref
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get dynamic ip addr");
         return;
     }
+    NET_CMD_LIST_S stCmds;
     if (DEV_GET_SWITCH_NUM() != 0) {
         char szInner[32] = {};
         if (NET_COMM_GetNicNameByIndex(DEV_GET_NIC_NUM() - 1, sizeof(szInner), szInner) != BP_OK) {
@@ -148,10 +149,13 @@ void NET_NetlinkNewAddr(const char *pszLabel, uint32_t u32Addr, uint32_t u32Pref
         }
         if (strLabel == szInner)
             return;
+        if (__NET_SameNetSegmentInner(szInner, u32Addr, u32Prefix, &stCmds) != BP_OK) {
+            NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc same sagment inner.");
+            return;
+        }
     }
     AddrEvent stEv{strLabel, u32Addr, u32Prefix};
     const std::string strGw = strLabel == "eth0:1" ? "192.168.0.1" : NET_Ip4Text(stIp.stGateway);
-    NET_CMD_LIST_S stCmds;
     if (AddRouteCmds(stEv, strGw, u8Idx * 10u + u8Alias + 10u, &stCmds) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to pack add ip route and ip rule cmd.");
         return;

@@ -3,6 +3,10 @@
  * PPPoE (1202, 1203), the commands nobody serves, start-up with a failing
  * service, conflict alarms, the VPN and 4G features.
  */
+#include <arpa/inet.h>
+
+#include <algorithm>
+
 #include "tests/net/net_module_env.h"
 
 namespace {
@@ -456,6 +460,125 @@ TEST_F(NetEnv, LinkStatusMapsTheDriversModesAndFailsOnlyOnTheLastUnknown)
     DRV_FaultSet("DRV_PerpCtl", DRV_ETH_GET_MTU, 113);
     i = Ask();
     EXPECT_EQ(113u, m_pWatch->Head(i).u16Status);
+}
+
+/* A box with a built-in switch: eth2 is the inner NIC, 10.10.1.5/24. */
+class InnerNicEnv : public NetEnv {
+protected:
+    void BeforeNet() override
+    {
+        SYS_BoardSet("switch_ports", "4");
+        NetStore::SetNic(CFG_IP_ADDR_CMD, 2, 0, "10.10.1.5", 24, "10.10.1.5");
+        NetStore::SetMode(NET_WORK_MODE_SINGLE, 1, 1);
+        m_pInner = &AddModule("innerwatch", FakeModule::Mode::Echo);
+        m_pInner->TakeEvents(1, 0x2000);
+    }
+    static NET_IP_CFG_S Inner()
+    {
+        NET_IP_CFG_S st{};
+        EXPECT_EQ(0u, NET_ReadIp(CFG_IP_ADDR_CMD, 2, BP_ADDR_FAMILY_IPV4, &st));
+        return st;
+    }
+    /* The inner-NIC events so far as "old>new" texts. */
+    std::vector<std::string> InnerEvents()
+    {
+        std::vector<std::string> vec;
+        for (const auto &vecData : m_pInner->Events()) {
+            BP_ADDR_S ast[2] = {};
+            EXPECT_EQ(sizeof(ast), vecData.size());
+            memcpy(ast, vecData.data(), std::min(sizeof(ast), vecData.size()));
+            vec.push_back(NET_Ip4Text(ast[0]) + ">" + NET_Ip4Text(ast[1]));
+        }
+        return vec;
+    }
+    FakeModule *m_pInner = nullptr;
+};
+
+/* The inner NIC's move as argument vectors (the static-to-static step). */
+std::string InnerMove(const std::string &strAddr)
+{
+    return "ip route del default dev eth2\n"
+           "ip -4 address flush dev eth2 label eth2\n"
+           "ip address add " + strAddr + "/24 dev eth2\n"
+           "ip route add default via " + strAddr + " dev eth2 metric 8\n";
+}
+
+TEST_F(InnerNicEnv, InnerNicIsSetThrough1214)
+{
+    ForgetSevere();
+    const struct {
+        const char *pszInner;
+        uint32_t u32Probe;
+        uint16_t u16Want;
+        const char *pszStored;
+        bool bMoved;
+    } astCases[] = {
+        {"10.10.1.5", 0, 0, "10.10.1.5", false},      /* its own address: nothing to do */
+        {"192.168.2.50", 0, 112, "10.10.1.5", false}, /* eth1's subnet */
+        {"10.10.7.5", 50700, 50700, "10.10.1.5", false},
+        {"10.10.7.5", 0, 0, "10.10.7.5", true},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszInner);
+        g_u32ProbeAnswer = st.u32Probe;
+        ClearTools();
+        VMP_NIC_ADDR_S stInner{};
+        stInner.stAddr = NetStore::Ip(st.pszInner);
+        stInner.u32Mask = 16; /* the stored prefix stays */
+        EXPECT_EQ(st.u16Want, Status(SetNic(1, Static("192.168.1.10", 24, "192.168.1.1"))
+                                         .Ie(VMP_IE_SWITCH_NIC_ADDR, stInner)));
+        Settle();
+        EXPECT_EQ(st.bMoved ? InnerMove(st.pszInner) : "", Tools());
+        const NET_IP_CFG_S stIp = Inner();
+        EXPECT_EQ(st.pszStored, NET_Ip4Text(stIp.stAddr));
+        EXPECT_EQ(st.pszStored, NET_Ip4Text(stIp.stGateway));
+        EXPECT_EQ(24u, stIp.u16Prefix);
+    }
+    g_u32ProbeAnswer = 0;
+    ASSERT_TRUE(WaitUntil([&] { return InnerEvents().size() == 1; }));
+    EXPECT_EQ("10.10.1.5>10.10.7.5", InnerEvents()[0]);
+    EXPECT_TRUE(m_pWatch->Events().empty()); /* not a user interface's event */
+}
+
+TEST_F(InnerNicEnv, InnerNicMovesOnlyForAnAddressInItsSubnetOnAnotherNic)
+{
+    const struct {
+        const char *pszLabel;
+        const char *pszAddr;
+        const char *pszMovedTo; /* nullptr: stays */
+        const char *pszRoutes;  /* the notified interface's own table */
+    } astCases[] = {
+        {"eth0", "10.10.1.7", "10.10.2.5",
+         "ip route add to 0.0.0.0/0 via 192.168.1.1 dev eth0 table 10\n"
+         "ip route add 10.10.1.0/24 dev eth0 src 10.10.1.7 table 10\n"
+         "ip rule add from 10.10.1.7/32 table 10\n"},
+        {"eth1", "10.10.3.7", nullptr,
+         "ip route add to 0.0.0.0/0 via 192.168.2.1 dev eth1 table 20\n"
+         "ip route add 10.10.3.0/24 dev eth1 src 10.10.3.7 table 20\n"
+         "ip rule add from 10.10.3.7/32 table 20\n"},
+        {"eth2", "10.10.1.9", nullptr, ""}, /* the inner NIC itself */
+    };
+    size_t ulEvents = 0;
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(std::string(st.pszLabel) + " " + st.pszAddr);
+        NetStore::SetNic(CFG_IP_ADDR_CMD, 2, 0, "10.10.1.5", 24, "10.10.1.5");
+        ClearTools();
+        in_addr stIn{};
+        ASSERT_EQ(1, inet_pton(AF_INET, st.pszAddr, &stIn));
+        NET_NetlinkNewAddr(st.pszLabel, stIn.s_addr, 24);
+        EXPECT_EQ((st.pszMovedTo != nullptr ? InnerMove(st.pszMovedTo) : "") + st.pszRoutes, Tools());
+        const char *pszWant = st.pszMovedTo != nullptr ? st.pszMovedTo : "10.10.1.5";
+        const NET_IP_CFG_S stIp = Inner();
+        EXPECT_EQ(pszWant, NET_Ip4Text(stIp.stAddr));
+        EXPECT_EQ(pszWant, NET_Ip4Text(stIp.stGateway));
+        EXPECT_EQ(24u, stIp.u16Prefix);
+        if (st.pszMovedTo != nullptr) {
+            ulEvents++;
+            ASSERT_TRUE(WaitUntil([&] { return InnerEvents().size() == ulEvents; }));
+            EXPECT_EQ(std::string("10.10.1.5>") + st.pszMovedTo, InnerEvents().back());
+        }
+    }
+    EXPECT_EQ(ulEvents, InnerEvents().size());
 }
 
 } // namespace
