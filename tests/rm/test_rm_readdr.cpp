@@ -12,14 +12,12 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
-
 #include "src/frame/core_net.h"
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
 #include "src/vmp_msg/vmp_msg_ipc_probe.h"
 #include "tests/rm/rm_env.h"
+#include "tests/support/clock_runner.h"
 #include "tests/support/netns_lab.h"
 
 namespace {
@@ -27,19 +25,11 @@ namespace {
 constexpr uint8_t kCamMac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
 
 /* The first IE of the type in a message body, or empty. */
-std::vector<uint8_t> BodyIe(const std::vector<uint8_t> &v, uint16_t u16Want)
+std::vector<uint8_t> BodyIe(const std::vector<uint8_t> &vecBody, uint16_t u16Want)
 {
-    for (size_t o = 0; o + 4 <= v.size();) {
-        uint16_t u16Type = 0, u16Len = 0;
-        memcpy(&u16Type, &v[o], 2);
-        memcpy(&u16Len, &v[o + 2], 2);
-        if (o + 4 + u16Len > v.size())
-            break;
-        if (u16Type == u16Want)
-            return std::vector<uint8_t>(v.begin() + static_cast<long>(o) + 4,
-                                        v.begin() + static_cast<long>(o) + 4 + u16Len);
-        o += 4 + u16Len;
-    }
+    for (VmpIe &stIe : RmParseIes(vecBody))
+        if (stIe.u16Type == u16Want)
+            return std::move(stIe.vecBody);
     return {};
 }
 
@@ -90,7 +80,7 @@ protected:
     }
     void TearDown() override
     {
-        StopClock();
+        m_clock.Stop();
         OAG_Dev_DelAllDev();
         m_pLab.reset(); /* its output lies in the root; held namespaces live on until the threads go */
         RmEnv::TearDown();
@@ -111,24 +101,6 @@ protected:
             ASSERT_EQ(0, m_pLab->Exec(m_strPeer, {"/usr/sbin/ip", "addr", "add", str + "/29", "dev", "rqp0"}));
     }
 
-    /* The ARP waits run on the virtual clock: keep it moving while rm probes. */
-    void StartClock()
-    {
-        m_bRun = true;
-        m_thClock = std::thread([this] {
-            while (m_bRun) {
-                SYS_ClockAdvance(10);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    void StopClock()
-    {
-        m_bRun = false;
-        if (m_thClock.joinable())
-            m_thClock.join();
-    }
-
     /* 1708 of a probed camera at 10.203.0.2 behind NIC 1. */
     VmpFrame QuickAdd()
     {
@@ -141,7 +113,7 @@ protected:
         VMP_IPC_MAC_INFO_S stMac{};
         snprintf(stMac.szText, sizeof(stMac.szText), "SN-RQA-1");
         memcpy(stMac.au8Mac, kCamMac, sizeof(kCamMac));
-        StartClock();
+        m_clock.Start(); /* the ARP waits run on the virtual clock */
         VmpFrame stRsp = Call(Req(VMP_MSG_IPC_ADD_QUICK)
                                   .Ie(VMP_IE_SERVER_ADDR, stSrv)
                                   .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
@@ -153,7 +125,7 @@ protected:
                                   .Ie(VMP_IE_PROBE_TEXT, VMP_PROBE_TEXT_S{})
                                   .Ie(VMP_IE_PROBE_EXTRA, VMP_PROBE_EXTRA_S{{1, 0, 7}})
                                   .Ie(VMP_IE_NIC_INFO, VMP_NIC_INFO_S{}));
-        StopClock();
+        m_clock.Stop();
         return stRsp;
     }
     /* The address of channel mapping m as rm keeps it. */
@@ -172,8 +144,7 @@ protected:
     bool m_bInNs = false;
     CORE_MOD_S *m_pstCtrl = nullptr;
     FakeModule *m_pCommon = nullptr;
-    std::atomic<bool> m_bRun{false};
-    std::thread m_thClock;
+    ClockRunner m_clock;
 };
 
 /* The camera's address answers from another MAC: rm asks "oag_common" to
