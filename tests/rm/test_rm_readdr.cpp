@@ -5,8 +5,8 @@
  * (nic_backend=host), 10.203.0.1/29: candidates .2 to .6. A second
  * namespace holds the far end (its own address outside that subnet); the
  * addresses the test gives it answer ARP with that end's MAC, never the
- * camera's. The
- * real "oag_ctrl" routes 10120 to a test module playing "oag_common".
+ * camera's. The real "oag_ctrl" routes 10120 to a test module playing
+ * "oag_common".
  */
 #include <fcntl.h>
 #include <sched.h>
