@@ -55,7 +55,9 @@ uint32_t GetUnusedIp(uint32_t u32Own, uint32_t u32Mask, const char *pszIf, const
     const uint32_t u32First = u32Net + 2, u32Last = (u32Net | ~u32HostMask) - 1;
     if (u32Last <= u32First)
         return RM_E_NO_FREE_ADDR;
-    const uint32_t u32Tries = std::min(u32Last - u32First, kMaxCandidates);
+    /* Every address of the range once: with the NIC's own address below
+     * it (network + 1), one try fewer would never reach the last one. */
+    const uint32_t u32Tries = std::min(u32Last - u32First + 1, kMaxCandidates);
     uint32_t u32Cand = u32HostOwn >= u32Last ? u32First : u32HostOwn + 1;
     for (uint32_t i = 0; i < u32Tries; i++, u32Cand = u32Cand >= u32Last ? u32First : u32Cand + 1) {
         if (u32Cand == u32HostOwn)

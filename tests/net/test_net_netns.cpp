@@ -15,6 +15,7 @@
 #include "src/net/net_feature.h"
 #include "src/net/net_login_func.h"
 #include "tests/net/net_module_env.h"
+#include "tests/support/clock_runner.h"
 
 namespace {
 
@@ -90,26 +91,11 @@ protected:
         return RunTool(vecArgv, m_pRoot->Dir());
     }
     /* ARP and echo waits run on the virtual platform clock: keep it moving. */
-    void StartClock()
-    {
-        m_bRun = true;
-        m_thClock = std::thread([this] {
-            while (m_bRun) {
-                SYS_ClockAdvance(10);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    void StopClock()
-    {
-        m_bRun = false;
-        if (m_thClock.joinable())
-            m_thClock.join();
-    }
+    void StartClock() { m_clock.Start(); }
+    void StopClock() { m_clock.Stop(); }
 
     std::unique_ptr<TestProcess> m_pPeer;
-    std::atomic<bool> m_bRun{false};
-    std::thread m_thClock;
+    ClockRunner m_clock;
 };
 
 TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)

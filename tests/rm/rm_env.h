@@ -61,6 +61,24 @@ std::vector<T> RmIesAs(const VmpFrame &stFrame, uint16_t u16Type)
     return vec;
 }
 
+/* The IEs of a message body (type, length, value), up to the first one
+ * that runs past the end. */
+inline std::vector<VmpIe> RmParseIes(const std::vector<uint8_t> &v)
+{
+    std::vector<VmpIe> vec;
+    for (size_t o = 0; o + 4 <= v.size();) {
+        uint16_t u16Type = 0, u16Len = 0;
+        memcpy(&u16Type, &v[o], 2);
+        memcpy(&u16Len, &v[o + 2], 2);
+        if (o + 4 + u16Len > v.size())
+            break;
+        vec.push_back(VmpIe{u16Type, std::vector<uint8_t>(v.begin() + static_cast<long>(o) + 4,
+                                                         v.begin() + static_cast<long>(o) + 4 + u16Len)});
+        o += 4 + u16Len;
+    }
+    return vec;
+}
+
 class RmEnv : public AdapterEnv {
 protected:
     void SetUp() override
@@ -172,17 +190,7 @@ protected:
             return stFrame;
         stFrame.stHead = stFrom.Head(ulBefore);
         stFrame.vecBody = stFrom.Body(ulBefore);
-        const std::vector<uint8_t> &v = stFrame.vecBody;
-        for (size_t o = 0; o + 4 <= v.size();) {
-            uint16_t u16Type = 0, u16Len = 0;
-            memcpy(&u16Type, &v[o], 2);
-            memcpy(&u16Len, &v[o + 2], 2);
-            if (o + 4 + u16Len > v.size())
-                break;
-            stFrame.vecIes.push_back(VmpIe{u16Type, std::vector<uint8_t>(v.begin() + static_cast<long>(o) + 4,
-                                                                       v.begin() + static_cast<long>(o) + 4 + u16Len)});
-            o += 4 + u16Len;
-        }
+        stFrame.vecIes = RmParseIes(stFrame.vecBody);
         return stFrame;
     }
 

@@ -1,0 +1,44 @@
+/*
+ * Keeps the virtual platform clock moving (10 ms every 2 ms of real time)
+ * while code under test waits on it for real network answers (ARP, echo).
+ */
+#ifndef NVR_TESTS_SUPPORT_CLOCK_RUNNER_H
+#define NVR_TESTS_SUPPORT_CLOCK_RUNNER_H
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/sys/sys_clock.h"
+
+class ClockRunner {
+public:
+    ClockRunner() = default;
+    ~ClockRunner() { Stop(); }
+    ClockRunner(const ClockRunner &) = delete;
+    ClockRunner &operator=(const ClockRunner &) = delete;
+
+    void Start()
+    {
+        Stop();
+        m_bRun = true;
+        m_th = std::thread([this] {
+            while (m_bRun) {
+                SYS_ClockAdvance(10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void Stop()
+    {
+        m_bRun = false;
+        if (m_th.joinable())
+            m_th.join();
+    }
+
+private:
+    std::atomic<bool> m_bRun{false};
+    std::thread m_th;
+};
+
+#endif
