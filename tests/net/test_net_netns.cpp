@@ -114,13 +114,7 @@ protected:
 
 TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
 {
-    NET_STATIC_ROUTE_S stRoute{};
-    stRoute.u16ID = 1;
-    stRoute.u16Enabled = 1;
-    stRoute.u16CardIndex = 1;
-    stRoute.stNetIpAddr = NetStore::Ip("10.20.0.0");
-    stRoute.stNetMask = NetStore::Ip("255.255.0.0");
-    stRoute.stGatWay = NetStore::Ip("192.168.1.254");
+    NET_STATIC_ROUTE_S stRoute = NetStore::Route(1, 1, "10.20.0.0", "255.255.0.0", "192.168.1.254");
     ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
     EXPECT_EQ(0u, Status(SetNic(1, Static("192.168.1.20", 24, "192.168.1.1"))));
     EXPECT_TRUE(WaitUntil([&] { return Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.1.20/24") !=
