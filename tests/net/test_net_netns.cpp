@@ -1,9 +1,9 @@
 /*
  * The network module on real interfaces, inside a network namespace this
  * test process makes for itself (nothing of the host is touched): a veth
- * pair whose far end lives in a second namespace held by a child process.
- * The root's "ip" is the real one. Skipped when namespaces are not
- * permitted.
+ * pair whose far end lives in a peer namespace of the namespace lab,
+ * removed with it. The root's "ip" is the real one. Skipped when
+ * namespaces are not permitted.
  */
 #include <sched.h>
 
@@ -15,6 +15,7 @@
 #include "src/net/net_feature.h"
 #include "src/net/net_login_func.h"
 #include "tests/net/net_module_env.h"
+#include "tests/support/netns_lab.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class NetNs : public NetEnv {
 protected:
     void SetUp() override
     {
-        if (!g_bOwnNetns)
+        if (!g_bOwnNetns || !NetNsLab::Usable())
             GTEST_SKIP() << "network namespaces are not permitted here";
         NetEnv::SetUp();
     }
@@ -43,7 +44,7 @@ protected:
             return;
         StopClock();
         NetEnv::TearDown();
-        m_pPeer.reset();
+        m_pLab.reset();
         (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, "/tmp");
     }
     void InstallTools() override
@@ -61,14 +62,11 @@ protected:
         const std::string strDir = m_pRoot->Dir();
         (void)RunTool({"/usr/sbin/ip", "link", "set", "lo", "up"}, strDir);
         (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, strDir);
-        m_pPeer = std::make_unique<TestProcess>(
-            std::vector<std::string>{"/usr/bin/unshare", "-n", "/bin/sleep", "120"}, strDir);
-        ASSERT_TRUE(WaitUntil([&] {
-            return RunTool({"/usr/bin/readlink", "/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net"}, strDir) !=
-                   RunTool({"/usr/bin/readlink", "/proc/self/ns/net"}, strDir);
-        }));
+        m_pLab = std::make_unique<NetNsLab>(strDir);
+        m_strPeerNs = m_pLab->AddNs("peer");
+        ASSERT_FALSE(m_strPeerNs.empty());
         ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer0"}, strDir));
-        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peer0", "netns", std::to_string(m_pPeer->Pid())}, strDir));
+        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peer0", "netns", m_strPeerNs}, strDir));
         ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "eth0", "up"}, strDir));
         Peer({"ip", "link", "set", "lo", "up"});
         Peer({"ip", "link", "set", "peer0", "up"});
@@ -77,11 +75,9 @@ protected:
     }
     std::string Peer(const std::vector<std::string> &vecCmd)
     {
-        std::vector<std::string> vecArgv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pPeer->Pid()) +
-                                                                    "/ns/net"};
-        vecArgv.insert(vecArgv.end(), vecCmd.begin(), vecCmd.end());
-        vecArgv[2] = "/usr/sbin/" + vecArgv[2];
-        return RunTool(vecArgv, m_pRoot->Dir());
+        std::vector<std::string> vecArgv = vecCmd;
+        vecArgv[0] = "/usr/sbin/" + vecArgv[0];
+        return RunTool(NetNsLab::ExecArgv(m_strPeerNs, vecArgv), m_pRoot->Dir());
     }
     std::string Ip(const std::vector<std::string> &vecCmd)
     {
@@ -107,7 +103,8 @@ protected:
             m_thClock.join();
     }
 
-    std::unique_ptr<TestProcess> m_pPeer;
+    std::unique_ptr<NetNsLab> m_pLab;
+    std::string m_strPeerNs;
     std::atomic<bool> m_bRun{false};
     std::thread m_thClock;
 };
@@ -219,9 +216,7 @@ protected:
                                                 "/peer/udhcpd.pid\n");
         m_pRoot->WriteFile("/peer/leases", "");
         m_pServer = std::make_unique<TestProcess>(
-            std::vector<std::string>{"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net",
-                                     "/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"},
-            strDir);
+            NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"}), strDir);
     }
     void TearDown() override
     {
@@ -312,12 +307,11 @@ TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
                        "<A><DravoIPV4>10.8.0.0</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></A>"
                        "<B><DravoIPV4>10.9.0.0;x</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></B>"
                        "</ServerDravoConAddr></Root>");
-    const std::string strNs = "--net=/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net";
-    TestProcess stHttp({"/usr/bin/nsenter", strNs, "/usr/bin/python3", "-m", "http.server", "--bind", "0.0.0.0",
-                        "--directory", strDir + "/www", "8081"},
+    TestProcess stHttp(NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/python3", "-m", "http.server", "--bind", "0.0.0.0",
+                                                        "--directory", strDir + "/www", "8081"}),
                        strDir);
     ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "ppp0", "type", "veth", "peer", "name", "peerppp"}, strDir));
-    ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peerppp", "netns", std::to_string(m_pPeer->Pid())}, strDir));
+    ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peerppp", "netns", m_strPeerNs}, strDir));
     Peer({"ip", "link", "set", "peerppp", "up"});
     Peer({"ip", "address", "add", "10.77.0.1", "peer", "10.77.18.5", "dev", "peerppp"});
     ASSERT_TRUE(stHttp.WaitFor([&] { return stHttp.Stderr().find("Serving") != std::string::npos ||
