@@ -281,13 +281,9 @@ uint32_t NET_ProcQueryOpticalList(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t NET_QueryNetCapacity(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_QUERY_NET_CAPACITY_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Fail to decode message.");
+    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Fail to decode message.", "Fail to create response message.");
     if (u32Ret != BP_OK)
         return u32Ret;
-    if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to create response message.");
-        return u32Ret;
-    }
     const uint32_t u32Modes = static_cast<uint32_t>(SYS_BoardGetInt("work_modes", 1)) & 0x7;
     std::vector<VMP_RES_CODE_S> vecNics;
     const struct {
@@ -322,13 +318,9 @@ uint32_t NET_QueryNetCapacity(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_QUERY_NIC_INFO_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Fail to decode message.");
+    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Fail to decode message.", "Fail to create response message.");
     if (u32Ret != BP_OK)
         return u32Ret;
-    if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to create response message.");
-        return u32Ret;
-    }
     const VMP_RES_CODE_S stRes = *pst->stResCode.Body();
     const bool bInner = DEV_GET_SWITCH_NUM() != 0;
     pst->stIpv4.u32Present = pst->stIpv6.u32Present = pst->stLinkInfo.u32Present = 1;

@@ -49,6 +49,17 @@ uint32_t NET_DecodeReq(VMP_MSG_OBJ_S *pstObj, T **ppst, const char *pszDecodeFai
     return u32Ret;
 }
 
+/* A query's opening: NET_DecodeReq, then its response made (a failure
+ * logged as pszCreateFail). */
+template <class T>
+uint32_t NET_OpenQuery(VMP_MSG_OBJ_S *pstObj, T **ppst, const char *pszDecodeFail, const char *pszCreateFail)
+{
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, pszDecodeFail);
+    if (u32Ret == BP_OK && (u32Ret = VMP_CreateRspMsg(*ppst, nullptr)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "%s", pszCreateFail);
+    return u32Ret;
+}
+
 /* PPPoE, the L2TP VPN and the 4G link of card 0 exclude each other: the
  * code of the first of the asked links that is on (50715 PPPoE, 50714 VPN,
  * 50722 4G), else 0. A record that cannot be read counts as off. */

@@ -292,13 +292,9 @@ uint32_t NET_SetStaticRoute(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t NET_QryStaticRoute(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_QRY_STATIC_ROUTE_INFO_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode message.");
+    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Failed to decode message.", "Failed to create response message.");
     if (u32Ret != BP_OK)
         return u32Ret;
-    if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.");
-        return u32Ret;
-    }
     RouteList stList;
     if ((u32Ret = ReadList(&stList)) == BP_OK) {
         pst->stRoutes.SetCount(stList.stList.u32Num);
