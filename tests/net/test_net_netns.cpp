@@ -6,6 +6,7 @@
  * namespaces are not permitted.
  */
 #include <sched.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -40,11 +41,13 @@ protected:
     }
     void TearDown() override
     {
-        if (!g_bOwnNetns)
+        if (!g_bOwnNetns || !NetNsLab::Usable())
             return;
         StopClock();
         NetEnv::TearDown();
-        m_pLab.reset();
+        m_pLab.reset(); /* writes to a directory of its own: the root is gone */
+        if (!m_strLabDir.empty())
+            std::filesystem::remove_all(m_strLabDir);
         (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, "/tmp");
     }
     void InstallTools() override
@@ -62,7 +65,10 @@ protected:
         const std::string strDir = m_pRoot->Dir();
         (void)RunTool({"/usr/sbin/ip", "link", "set", "lo", "up"}, strDir);
         (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, strDir);
-        m_pLab = std::make_unique<NetNsLab>(strDir);
+        char szLabDir[] = "/tmp/nvr_netns_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szLabDir));
+        m_strLabDir = szLabDir;
+        m_pLab = std::make_unique<NetNsLab>(m_strLabDir);
         m_strPeerNs = m_pLab->AddNs("peer");
         ASSERT_FALSE(m_strPeerNs.empty());
         ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer0"}, strDir));
@@ -105,6 +111,7 @@ protected:
 
     std::unique_ptr<NetNsLab> m_pLab;
     std::string m_strPeerNs;
+    std::string m_strLabDir;
     std::atomic<bool> m_bRun{false};
     std::thread m_thClock;
 };
@@ -216,11 +223,12 @@ protected:
                                                 "/peer/udhcpd.pid\n");
         m_pRoot->WriteFile("/peer/leases", "");
         m_pServer = std::make_unique<TestProcess>(
-            NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"}), strDir);
+            NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"}),
+            strDir + "/peer"); /* its own output files: every peer command is an "ip" */
     }
     void TearDown() override
     {
-        if (!g_bOwnNetns)
+        if (!g_bOwnNetns || !NetNsLab::Usable())
             return;
         m_pServer.reset();
         (void)NET_StopByPidFile("/var/run/udhcpc.eth0.pid", "udhcpc", SIGKILL);
@@ -307,9 +315,10 @@ TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
                        "<A><DravoIPV4>10.8.0.0</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></A>"
                        "<B><DravoIPV4>10.9.0.0;x</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></B>"
                        "</ServerDravoConAddr></Root>");
+    std::filesystem::create_directories(strDir + "/http"); /* its own output files */
     TestProcess stHttp(NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/python3", "-m", "http.server", "--bind", "0.0.0.0",
                                                         "--directory", strDir + "/www", "8081"}),
-                       strDir);
+                       strDir + "/http");
     ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "ppp0", "type", "veth", "peer", "name", "peerppp"}, strDir));
     ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peerppp", "netns", m_strPeerNs}, strDir));
     Peer({"ip", "link", "set", "peerppp", "up"});
