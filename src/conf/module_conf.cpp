@@ -23,6 +23,7 @@
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/user_func.h"
@@ -94,21 +95,9 @@ const CFG_DESC_S s_astConfDescs[] = {
 
 /* ---- Dispatch ---- */
 
-template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
-VMP_MSG_OBJ_S *Make(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
-{
-    return Ctor(u32Owner, pstMsg, pfnProc);
-}
+#define CONF_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
-struct CONF_CMD_S {
-    uint16_t u16Command;
-    VMP_CREATE_PF pfnCreate;
-    VMP_PROC_PF pfnProc;
-};
-
-#define CONF_ROW(cmd, T, ctor, proc) {cmd, Make<T, ctor>, proc}
-
-const CONF_CMD_S s_astReqCmds[] = {
+const CORE_CMD_ROW_S s_astReqCmds[] = {
     CONF_ROW(VMP_MSG_TIME_QUERY, VMP_TIME_QUERY_MSG_S, VMP_CreateTimeQueryMsg, CONF_TIME_ProcTimeQryReqMsg),
     CONF_ROW(VMP_MSG_TIME_CFG, VMP_TIME_CFG_MSG_S, VMP_CreateTimeCfgMsg, CONF_TIME_ProcTimeCfgReqMsg),
     CONF_ROW(VMP_MSG_DEV_LANG_QRY, VMP_DEV_LANG_QRY_MSG_S, VMP_CreateDevLangQryMsg, CONF_ProcQryDevLang),
@@ -233,7 +222,7 @@ const CONF_CMD_S s_astReqCmds[] = {
 };
 
 /* Answers of the camera side to the inner requests of proxied settings. */
-const CONF_CMD_S s_astRspCmds[] = {
+const CORE_CMD_ROW_S s_astRspCmds[] = {
     CONF_ROW(VMP_MSG_SET_ADVANCED_IMAGE_PARA_INNER, VMP_SET_ADVANCED_IMAGE_PARA_INNER_MSG_S,
              VMP_CreateSetAdvancedImageParaInnerMsg, CONF_ProcNobodyRespMsg),
     CONF_ROW(VMP_MSG_SET_IPC_MOV_DETECTION_INNER, VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S,
@@ -256,13 +245,9 @@ const CONF_CMD_S s_astRspCmds[] = {
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     const bool bReq = pstMsg->u8Type == 0;
-    const std::span<const CONF_CMD_S> astCmds = bReq ? std::span<const CONF_CMD_S>(s_astReqCmds)
-                                                      : std::span<const CONF_CMD_S>(s_astRspCmds);
-    for (const CONF_CMD_S &stCmd : astCmds) {
-        if (stCmd.u16Command == pstMsg->u16Command)
-            return stCmd.pfnCreate(pstMod->u32ModId, pstMsg, stCmd.pfnProc);
-    }
-    return nullptr;
+    const std::span<const CORE_CMD_ROW_S> astCmds = bReq ? std::span<const CORE_CMD_ROW_S>(s_astReqCmds)
+                                                      : std::span<const CORE_CMD_ROW_S>(s_astRspCmds);
+    return CORE_CreateFromTable(astCmds, pstMod->u32ModId, pstMsg);
 }
 
 /* ---- Events and maintenance ---- */

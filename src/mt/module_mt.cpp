@@ -15,6 +15,7 @@
 
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/user_func.h"
@@ -47,21 +48,9 @@ const CFG_DESC_S s_astDescs[] = {
 
 /* Command table: codec constructor and handler. 11012 is taken only as a
  * failure answer (see __mod_recv). */
-struct MT_CMD_S {
-    uint16_t u16Command;
-    VMP_CREATE_PF pfnCreate;
-    VMP_PROC_PF pfnProc;
-};
+#define MT_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
-template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
-VMP_MSG_OBJ_S *MakeObj(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
-{
-    return Ctor(u32Owner, pstMsg, pfnProc);
-}
-
-#define MT_ROW(cmd, T, ctor, proc) {cmd, MakeObj<T, ctor>, proc}
-
-const MT_CMD_S s_astCmds[] = {
+const CORE_CMD_ROW_S s_astCmds[] = {
     MT_ROW(VMP_MSG_CHECK_UPDATE_AUTH, VMP_CHECK_UPDATE_AUTH_MSG_S, VMP_CreateCheckUpdateAuthMsg,
            MT_Sysmgr_ProcCheckUpdateAuth),
     MT_ROW(VMP_MSG_SET_PANEL_STATUS, VMP_SET_PANEL_STATUS_MSG_S, VMP_CreateSetPanelStatusMsg,
@@ -175,14 +164,11 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
         MT_LOG(3, 0, "Invalid request message(VMP_MSG_SET_IPC_UPGRADE_INNER), type=%u", pstMsg->u8Type);
         return nullptr;
     }
-    for (const auto &stCmd : s_astCmds)
-        if (stCmd.u16Command == pstMsg->u16Command) {
-            /* Answers to the requests mt sends itself match no row. */
-            if (pstMsg->u8Type != 0 && stCmd.u16Command != VMP_MSG_SET_IPC_UPGRADE_INNER)
-                return nullptr;
-            return stCmd.pfnCreate(pstMod->u32ModId, pstMsg, stCmd.pfnProc);
-        }
-    return nullptr;
+    const CORE_CMD_ROW_S *pstRow = CORE_FindCmdRow(s_astCmds, pstMsg->u16Command);
+    /* Answers to the requests mt sends itself match no row. */
+    if (pstRow == nullptr || (pstMsg->u8Type != 0 && pstRow->u16Command != VMP_MSG_SET_IPC_UPGRADE_INNER))
+        return nullptr;
+    return pstRow->pfnCreate(pstMod->u32ModId, pstMsg, pstRow->pfnProc);
 }
 
 } // namespace

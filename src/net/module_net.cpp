@@ -15,6 +15,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
@@ -39,23 +40,12 @@ constexpr uint32_t kMaskGrab = 0x10;
 NET_MOD_S *g_pstNet = nullptr;
 std::atomic<const char *> g_pszFailService{nullptr};
 
-struct NET_CMD_ROW_S {
-    uint16_t u16Command;
-    VMP_CREATE_PF pfnCreate;
-    VMP_PROC_PF pfnProc;
-};
-
-template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
-VMP_MSG_OBJ_S *MakeObj(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
-{
-    return Ctor(u32Owner, pstMsg, pfnProc);
-}
-#define NET_ROW(cmd, T, ctor, proc) {cmd, MakeObj<T, ctor>, proc}
+#define NET_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
 /* Commands served here. 671/672, 1231/1232 and 1234/1235 go to their
  * hooks (see __mod_recv). Commands of services not built yet are absent:
  * they get no answer. */
-const NET_CMD_ROW_S s_astCmds[] = {
+const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_QRY_OPTICAL_LIST, VMP_QRY_OPTICAL_LIST_MSG_S, VMP_CreateQryOpticalListMsg,
             NET_ProcQueryOpticalList),
     NET_ROW(VMP_MSG_QUERY_PPPOE, VMP_QUERY_PPPOE_MSG_S, VMP_CreateQueryPppoeMsg, Net_QueryPppoE),
@@ -90,9 +80,8 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg->u8Type != BP_MSG_TYPE_REQ)
         return nullptr; /* answers to the requests this module sends end here */
-    for (const auto &stRow : s_astCmds)
-        if (stRow.u16Command == pstMsg->u16Command)
-            return stRow.pfnCreate(pstMod->u32ModId, pstMsg, stRow.pfnProc);
+    if (const CORE_CMD_ROW_S *pstRow = CORE_FindCmdRow(s_astCmds, pstMsg->u16Command))
+        return pstRow->pfnCreate(pstMod->u32ModId, pstMsg, pstRow->pfnProc);
     for (const auto &stRow : s_astHookCmds)
         if (stRow.u16Command == pstMsg->u16Command) {
             auto pfn = gstNetFeatureHook[stRow.u32Entry].pfnMsgProc;

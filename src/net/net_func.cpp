@@ -262,18 +262,10 @@ uint32_t NET_ProcQueryOpticalList(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t NET_QueryNetCapacity(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_QUERY_NET_CAPACITY_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode message.");
+    VMP_QUERY_NET_CAPACITY_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Fail to decode message.", "Fail to create response message.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to create response message.");
-        return u32Ret;
-    }
     const uint32_t u32Modes = static_cast<uint32_t>(SYS_BoardGetInt("work_modes", 1)) & 0x7;
     std::vector<VMP_RES_CODE_S> vecNics;
     const struct {
@@ -307,18 +299,10 @@ uint32_t NET_QueryNetCapacity(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_QUERY_NIC_INFO_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode message.");
+    VMP_QUERY_NIC_INFO_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Fail to decode message.", "Fail to create response message.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to create response message.");
-        return u32Ret;
-    }
     const VMP_RES_CODE_S stRes = *pst->stResCode.Body();
     const bool bInner = DEV_GET_SWITCH_NUM() != 0;
     pst->stIpv4.u32Present = pst->stIpv6.u32Present = pst->stLinkInfo.u32Present = 1;
@@ -528,14 +512,10 @@ uint32_t SetNic(const VMP_SET_NIC_INFO_MSG_S *pst, NET_CMD_LIST_S *pstCmds, bool
 
 uint32_t NET_SetNIC(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_SET_NIC_INFO_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode message.");
+    VMP_SET_NIC_INFO_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Fail to decode message.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     const VMP_USER_LOG_INFO_S *pstLog = pst->stUserLog.Body();
     if ((u32Ret = NET_CheckCfgRight(pstLog)) != BP_OK) {
         Net_COMM_SendRsp(pst, u32Ret);
@@ -566,14 +546,10 @@ uint32_t NET_SetNIC(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t NET_QueryNetworkEx(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_QUERY_DEV_NETWORK_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode message.");
+    VMP_QUERY_DEV_NETWORK_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Fail to decode message.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK)
         return u32Ret;
     CFG_DNS_S stDns{}, stActive{};
@@ -709,14 +685,10 @@ uint32_t NET_SetNetworkEx(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t Net_QueryPppoE(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_QUERY_PPPOE_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "vmp_decode_req failed");
+    VMP_QUERY_PPPOE_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "vmp_decode_req failed");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     CFG_PPPOE_S stPppoe{};
     pst->stPppoeAccount.u32Present = 1;
     if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK)

@@ -34,6 +34,32 @@ void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
  * 0 or the user module's refusal. */
 uint32_t NET_CheckCfgRight(const VMP_USER_LOG_INFO_S *pstLog);
 
+/* A handler's request, typed and decoded: BP_E_PARAM (not logged) when the
+ * object is not a T, the decoder's code (logged as pszDecodeFail) when the
+ * body does not decode, else 0 with *ppst set. */
+template <class T>
+uint32_t NET_DecodeReq(VMP_MSG_OBJ_S *pstObj, T **ppst, const char *pszDecodeFail)
+{
+    *ppst = VMP_As<T>(pstObj);
+    if (*ppst == nullptr)
+        return BP_E_PARAM;
+    const uint32_t u32Ret = VMP_Decode_Req(*ppst);
+    if (u32Ret != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "%s", pszDecodeFail);
+    return u32Ret;
+}
+
+/* A query's opening: NET_DecodeReq, then its response made (a failure
+ * logged as pszCreateFail). */
+template <class T>
+uint32_t NET_OpenQuery(VMP_MSG_OBJ_S *pstObj, T **ppst, const char *pszDecodeFail, const char *pszCreateFail)
+{
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, pszDecodeFail);
+    if (u32Ret == BP_OK && (u32Ret = VMP_CreateRspMsg(*ppst, nullptr)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "%s", pszCreateFail);
+    return u32Ret;
+}
+
 /* PPPoE, the L2TP VPN and the 4G link of card 0 exclude each other: the
  * code of the first of the asked links that is on (50715 PPPoE, 50714 VPN,
  * 50722 4G), else 0. A record that cannot be read counts as off. */

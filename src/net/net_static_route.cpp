@@ -266,14 +266,10 @@ uint32_t NET_AddRouteCfgByCardIndex(uint32_t u32CardIndex)
 
 uint32_t NET_SetStaticRoute(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_SET_STATIC_ROUTE_INFO_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode message.");
+    VMP_SET_STATIC_ROUTE_INFO_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Fail to decode message.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     if ((u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) == BP_OK) {
         RouteIe stIe{};
         memcpy(&stIe, pst->stRoute.Body(), sizeof(stIe));
@@ -295,18 +291,10 @@ uint32_t NET_SetStaticRoute(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t NET_QryStaticRoute(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_QRY_STATIC_ROUTE_INFO_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode message.");
+    VMP_QRY_STATIC_ROUTE_INFO_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Failed to decode message.", "Failed to create response message.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.");
-        return u32Ret;
-    }
     RouteList stList;
     if ((u32Ret = ReadList(&stList)) == BP_OK) {
         pst->stRoutes.SetCount(stList.stList.u32Num);

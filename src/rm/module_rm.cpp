@@ -5,6 +5,7 @@
 #include <new>
 #include <span>
 
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/rm/rm_handlers.h"
 #include "src/rm/rm_internal.h"
@@ -12,23 +13,11 @@
 
 namespace {
 
-template <class T, T *(*Ctor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)>
-VMP_MSG_OBJ_S *Make(uint32_t u32Owner, BP_MSG_HEAD_S *pstMsg, VMP_PROC_PF pfnProc)
-{
-    return Ctor(u32Owner, pstMsg, pfnProc);
-}
-
-struct RM_CMD_S {
-    uint16_t u16Command;
-    VMP_CREATE_PF pfnCreate;
-    VMP_PROC_PF pfnProc;
-};
-
-#define RM_ROW(cmd, T, ctor, proc) {cmd, Make<T, ctor>, proc}
+#define RM_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
 /* Requests rm serves. Rights are checked inside the handlers that need
  * them: several of these come from other modules, which pass no user. */
-const RM_CMD_S s_astCmds[] = {
+const CORE_CMD_ROW_S s_astCmds[] = {
     RM_ROW(VMP_MSG_QRY_CHL_CAP, VMP_QRY_CHL_CAP_MSG_S, VMP_CreateQryChlCapMsg, RM_ProcQueryIPCCapMsg),
     RM_ROW(VMP_MSG_IPC_BATCH_DEL, VMP_IPC_BATCH_DEL_MSG_S, VMP_CreateIpcBatchDelMsg, RM_ProcBatchDelIPC),
     RM_ROW(VMP_MSG_GET_VIDEO_CHL_LIST, VMP_GET_VIDEO_CHL_LIST_MSG_S, VMP_CreateGetVideoChlListMsg,
@@ -76,10 +65,7 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
     if (pstMsg->u8Type != 0)
         return nullptr;
-    for (const RM_CMD_S &stCmd : s_astCmds)
-        if (stCmd.u16Command == pstMsg->u16Command)
-            return stCmd.pfnCreate(pstMod->u32ModId, pstMsg, stCmd.pfnProc);
-    return nullptr;
+    return CORE_CreateFromTable(s_astCmds, pstMod->u32ModId, pstMsg);
 }
 
 const BP_MT_DESC_S s_stMtChanList = {BP_MT_KIND_CMD, 0, "chanlist", "To Display register channel list", 0, 0};

@@ -86,6 +86,35 @@ auto WithRegistry(Fn fn) -> decltype(fn(static_cast<RM_MOD_S *>(nullptr)))
     return fn(gpstRmMod);
 }
 
+/* Channels in the registry (none while rm does not exist). */
+uint32_t RegistrySize(RM_MOD_S *pstRm)
+{
+    return pstRm == nullptr ? 0 : static_cast<uint32_t>(pstRm->stChlList.size());
+}
+
+/* A list handed out to a caller, filled under the lock: fnCount(pstRm)
+ * entries (pstRm null while rm does not exist), fnFill(pstRm, pstList,
+ * u32Count) writes them. 101 for a null argument, 4 (logged) when no
+ * memory. */
+template <class T, class CountFn, class FillFn>
+uint32_t ExportList(T **ppstList, uint16_t *pu16Count, CountFn fnCount, FillFn fnFill)
+{
+    if (ppstList == nullptr || pu16Count == nullptr)
+        return BP_E_NULL;
+    return WithRegistry([&](RM_MOD_S *pstRm) -> uint32_t {
+        const uint32_t u32Count = fnCount(pstRm);
+        auto *pstList = AllocList<T>(u32Count);
+        if (pstList == nullptr) {
+            RM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
+            return BP_E_NOMEM;
+        }
+        fnFill(pstRm, pstList, u32Count);
+        *ppstList = pstList;
+        *pu16Count = static_cast<uint16_t>(u32Count);
+        return BP_OK;
+    });
+}
+
 /* Runs fn on the IP record of the code under the lock: 101 for a null
  * argument, 50601 (logged) when none. */
 template <class Fn>
@@ -347,16 +376,10 @@ uint32_t RM_TransChannelStatus(uint8_t u8Online, uint8_t u8VideoLoss)
 
 uint32_t RM_GetVideoChannelList(RM_CHL_STATUS_S **ppstList, uint16_t *pu16Count)
 {
-    if (ppstList == nullptr || pu16Count == nullptr)
-        return BP_E_NULL;
     const uint32_t u32Analog = DEV_GET_ACHANN_NUM();
-    const uint32_t u32Count = u32Analog + DEV_GET_DCHANN_NUM();
-    return WithRegistry([&](RM_MOD_S *pstRm) -> uint32_t {
-        auto *pstList = AllocList<RM_CHL_STATUS_S>(u32Count);
-        if (pstList == nullptr) {
-            RM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
-            return BP_E_NOMEM;
-        }
+    const uint32_t u32Total = u32Analog + DEV_GET_DCHANN_NUM();
+    const auto fnCount = [u32Total](RM_MOD_S *) { return u32Total; };
+    return ExportList(ppstList, pu16Count, fnCount, [&](RM_MOD_S *pstRm, RM_CHL_STATUS_S *pstList, uint32_t u32Count) {
         for (uint32_t i = u32Analog; i < u32Count; i++)
             pstList[i].stResCode = VMP_RES_CODE_S{RM_DEV_TYPE_IPC, 0, static_cast<uint8_t>(i + 1 - u32Analog), 0, 1,
                                                   0, 0, static_cast<uint8_t>(i + 1)};
@@ -373,23 +396,12 @@ uint32_t RM_GetVideoChannelList(RM_CHL_STATUS_S **ppstList, uint16_t *pu16Count)
                 st.u16CapMask = pstChl->u16CapMask;
             }
         }
-        *ppstList = pstList;
-        *pu16Count = static_cast<uint16_t>(u32Count);
-        return BP_OK;
     });
 }
 
 uint32_t RM_GetVideoChannelNameList(RM_CHL_NAME_S **ppstList, uint16_t *pu16Count)
 {
-    if (ppstList == nullptr || pu16Count == nullptr)
-        return BP_E_NULL;
-    return WithRegistry([&](RM_MOD_S *pstRm) -> uint32_t {
-        const uint32_t u32Count = pstRm == nullptr ? 0 : pstRm->stChlList.size();
-        auto *pstList = AllocList<RM_CHL_NAME_S>(u32Count);
-        if (pstList == nullptr) {
-            RM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
-            return BP_E_NOMEM;
-        }
+    return ExportList(ppstList, pu16Count, RegistrySize, [](RM_MOD_S *pstRm, RM_CHL_NAME_S *pstList, uint32_t) {
         uint32_t i = 0;
         if (pstRm != nullptr) {
             for (const auto &pstChl : pstRm->stChlList) {
@@ -399,23 +411,12 @@ uint32_t RM_GetVideoChannelNameList(RM_CHL_NAME_S **ppstList, uint16_t *pu16Coun
                 i++;
             }
         }
-        *ppstList = pstList;
-        *pu16Count = static_cast<uint16_t>(u32Count);
-        return BP_OK;
     });
 }
 
 uint32_t RM_GetVideoChannelDetailList(RM_CHL_DETAIL_S **ppstList, uint16_t *pu16Count)
 {
-    if (ppstList == nullptr || pu16Count == nullptr)
-        return BP_E_NULL;
-    return WithRegistry([&](RM_MOD_S *pstRm) -> uint32_t {
-        const uint32_t u32Count = pstRm == nullptr ? 0 : pstRm->stChlList.size();
-        auto *pstList = AllocList<RM_CHL_DETAIL_S>(u32Count);
-        if (pstList == nullptr) {
-            RM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
-            return BP_E_NOMEM;
-        }
+    return ExportList(ppstList, pu16Count, RegistrySize, [](RM_MOD_S *pstRm, RM_CHL_DETAIL_S *pstList, uint32_t) {
         uint32_t i = 0;
         if (pstRm != nullptr) {
             for (const auto &pstChl : pstRm->stChlList) {
@@ -448,9 +449,6 @@ uint32_t RM_GetVideoChannelDetailList(RM_CHL_DETAIL_S **ppstList, uint16_t *pu16
                 }
             }
         }
-        *ppstList = pstList;
-        *pu16Count = static_cast<uint16_t>(u32Count);
-        return BP_OK;
     });
 }
 

@@ -29,6 +29,18 @@ void FillEntry(const RM_CHL_INFO_S &stInfo, VMP_CHL_ENTRY_S *pstEntry)
     memcpy(pstEntry, &stInfo, sizeof(*pstEntry));
 }
 
+/* The list answer: entries encoded, or the encoding failure answered. */
+template <class T>
+void AnswerList(T *pstMsg, const std::vector<RM_CHL_INFO_S> &vecInfo)
+{
+    pstMsg->stChlList.SetCount(static_cast<uint32_t>(vecInfo.size()));
+    if (RM_EncodeOrAnswer(pstMsg) != BP_OK)
+        return;
+    for (size_t i = 0; i < vecInfo.size(); i++)
+        FillEntry(vecInfo[i], pstMsg->stChlList.At(static_cast<uint32_t>(i)));
+    RM_SendObjRsp(pstMsg, BP_OK);
+}
+
 } // namespace
 
 void RM_SendCommRsp(const BP_MSG_HEAD_S *pstReq, uint32_t u32Result)
@@ -127,12 +139,7 @@ uint32_t RM_GetVideoChannelInfoList(VMP_MSG_OBJ_S *pstObj, void *)
         RM_SendObjRsp(pstMsg, u32Result);
         return BP_OK;
     }
-    pstMsg->stChlList.SetCount(static_cast<uint16_t>(vecInfo.size()));
-    if (RM_EncodeOrAnswer(pstMsg) != BP_OK)
-        return BP_OK;
-    for (size_t i = 0; i < vecInfo.size(); i++)
-        FillEntry(vecInfo[i], pstMsg->stChlList.At(static_cast<uint32_t>(i)));
-    RM_SendObjRsp(pstMsg, BP_OK);
+    AnswerList(pstMsg, vecInfo);
     return BP_OK;
 }
 
@@ -159,12 +166,7 @@ uint32_t RM_GetUnusualIPCInfoList(VMP_MSG_OBJ_S *pstObj, void *)
             vecInfo.push_back(stInfo);
         }
     }
-    pstMsg->stChlList.SetCount(static_cast<uint32_t>(vecInfo.size()));
-    if (RM_EncodeOrAnswer(pstMsg) != BP_OK)
-        return BP_OK;
-    for (size_t i = 0; i < vecInfo.size(); i++)
-        FillEntry(vecInfo[i], pstMsg->stChlList.At(static_cast<uint32_t>(i)));
-    RM_SendObjRsp(pstMsg, BP_OK);
+    AnswerList(pstMsg, vecInfo);
     return BP_OK;
 }
 

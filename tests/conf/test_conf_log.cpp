@@ -89,7 +89,9 @@ TEST_F(ConfLog, PagesCapsAndTheFlashFallback)
             /* Record number k (newest first) was written as 2100 - k. */
             const uint32_t u32Written = 2100 - r.u32FirstIndex;
             EXPECT_EQ(vec[0].u32Time, 1000000 + u32Written);
-            EXPECT_STREQ(vec[0].szUserName, ("u" + std::to_string(u32Written)).c_str());
+            std::string strUser = "u"; /* appended: a prefixed temporary trips GCC 12's -Wrestrict at -O3 */
+            strUser += std::to_string(u32Written);
+            EXPECT_STREQ(vec[0].szUserName, strUser.c_str());
             VMP_LOG_EXTRA_S stExtra{};
             ASSERT_TRUE(stRsp.IeAs(VMP_IE_LOG_EXTRA, &stExtra));
             EXPECT_EQ(stExtra.u16Extra, static_cast<uint16_t>((u32Written & 0xFF) | 0x5A00));

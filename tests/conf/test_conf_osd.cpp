@@ -61,8 +61,11 @@ TEST_F(ConfOsd, StartUpDrawsEveryLocalRegion)
     EXPECT_EQ(st.stRegion.u8DateFormat, 4) << "date format 2";
     EXPECT_EQ(st.stRegion.u8AttrA, 3);
     EXPECT_EQ(Shown(0, DRV_OSD_KIND_NAME, 0), "Gate");
-    for (uint32_t i = 0; i < CONF_OSD_TEXT_NUM; i++)
-        EXPECT_EQ(Shown(0, DRV_OSD_KIND_TEXT, i), i % 2 == 0 ? "t" + std::to_string(i) : "<hidden>") << i;
+    for (uint32_t i = 0; i < CONF_OSD_TEXT_NUM; i++) {
+        std::string strText = "t"; /* appended: a prefixed temporary trips GCC 12's -Wrestrict at -O3 */
+        strText += std::to_string(i);
+        EXPECT_EQ(Shown(0, DRV_OSD_KIND_TEXT, i), i % 2 == 0 ? strText : "<hidden>") << i;
+    }
     EXPECT_EQ(Shown(1, DRV_OSD_KIND_TIME, 0), "<hidden>") << "channel 2 has its regions off";
     EXPECT_NE(DRV_OsdDump().find("Gate"), std::string::npos);
 }

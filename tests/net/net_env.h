@@ -75,6 +75,20 @@ public:
         EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszText, &st));
         return st;
     }
+    /* A static route of card u16Card (from 1), enabled unless told. */
+    static NET_STATIC_ROUTE_S Route(uint16_t u16ID, uint16_t u16Card, const char *pszNet, const char *pszMask,
+                                    const char *pszGw, uint32_t u32Metric = 0, uint16_t u16Enabled = 1)
+    {
+        NET_STATIC_ROUTE_S st{};
+        st.u16ID = u16ID;
+        st.u16Enabled = u16Enabled;
+        st.u16CardIndex = u16Card;
+        st.stNetIpAddr = Ip(pszNet);
+        st.stNetMask = Ip(pszMask);
+        st.stGatWay = Ip(pszGw);
+        st.u32Metric = u32Metric;
+        return st;
+    }
     /* All records of interface u32Idx (from 0) of an address record id. */
     static void SetNic(uint32_t u32Cmd, uint32_t u32Idx, uint8_t u8Assign, const char *pszAddr, uint16_t u16Prefix,
                        const char *pszGw, uint8_t bUsed = 1)

@@ -27,6 +27,7 @@
 #include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/net/admin_login.h"
 #include "tests/net/net_env.h"
 #include "tests/support/test_process.h"
 #include "src/vmp_msg/vmp_msg_net_service.h"
@@ -124,23 +125,7 @@ protected:
         }
     }
 
-    uint32_t AdminLogin()
-    {
-        VMP_LOGIN_ACCOUNT_S stAcc{};
-        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
-        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "123456");
-        VMP_SERVER_ADDR_S stAddr{};
-        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
-        VMP_LOGIN_TYPE_S stKind{};
-        VmpFrame stRsp;
-        EXPECT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
-                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                        .Ie(VMP_IE_LOGIN_TYPE, stKind),
-                                    &stRsp, kWaitMs));
-        VMP_USER_LOG_INFO_S st{};
-        return stRsp.IeAs(VMP_IE_USER_LOG, &st) ? st.u32LoginID : 0;
-    }
+    uint32_t AdminLogin() { return TestAdminLogin(&m_stClient, kWaitMs); }
     VmpRequest Req(uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(m_u32Login); }
     VmpFrame Call(const VmpRequest &stReq)
     {

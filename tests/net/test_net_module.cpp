@@ -85,12 +85,7 @@ TEST_F(NetEnv, BondSetInWorkModeOneIsSavedAndClearsItsLiveSettings)
     stArp.stResCode = stBond;
     stArp.u32Enable = 1;
     ASSERT_EQ(0u, Cfg_SetLen(CFG_ARP_GUARD_CMD, &stArp, sizeof(stArp)));
-    NET_STATIC_ROUTE_S stRoute{};
-    stRoute.u16ID = 1;
-    stRoute.u16CardIndex = 1;
-    stRoute.stNetIpAddr = NetStore::Ip("10.9.0.0");
-    stRoute.stNetMask = NetStore::Ip("255.255.0.0");
-    stRoute.stGatWay = NetStore::Ip("192.168.1.1");
+    NET_STATIC_ROUTE_S stRoute = NetStore::Route(1, 1, "10.9.0.0", "255.255.0.0", "192.168.1.1", 0, 0);
     ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
     NetStore::SetMode(NET_WORK_MODE_SINGLE, 1, 1);
     ClearTools();

@@ -1,11 +1,12 @@
 /*
  * The network module on real interfaces, inside a network namespace this
  * test process makes for itself (nothing of the host is touched): a veth
- * pair whose far end lives in a second namespace held by a child process.
- * The root's "ip" is the real one. Skipped when namespaces are not
- * permitted.
+ * pair whose far end lives in a peer namespace of the namespace lab,
+ * removed with it. The root's "ip" is the real one. Skipped when
+ * namespaces are not permitted.
  */
 #include <sched.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "src/net/net_login_func.h"
 #include "tests/net/net_module_env.h"
 #include "tests/support/clock_runner.h"
+#include "tests/support/netns_lab.h"
 
 namespace {
 
@@ -34,17 +36,19 @@ class NetNs : public NetEnv {
 protected:
     void SetUp() override
     {
-        if (!g_bOwnNetns)
+        if (!g_bOwnNetns || !NetNsLab::Usable())
             GTEST_SKIP() << "network namespaces are not permitted here";
         NetEnv::SetUp();
     }
     void TearDown() override
     {
-        if (!g_bOwnNetns)
+        if (!g_bOwnNetns || !NetNsLab::Usable())
             return;
         StopClock();
         NetEnv::TearDown();
-        m_pPeer.reset();
+        m_pLab.reset(); /* writes to a directory of its own: the root is gone */
+        if (!m_strLabDir.empty())
+            std::filesystem::remove_all(m_strLabDir);
         (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, "/tmp");
     }
     void InstallTools() override
@@ -62,14 +66,14 @@ protected:
         const std::string strDir = m_pRoot->Dir();
         (void)RunTool({"/usr/sbin/ip", "link", "set", "lo", "up"}, strDir);
         (void)RunTool({"/usr/sbin/ip", "link", "del", "eth0"}, strDir);
-        m_pPeer = std::make_unique<TestProcess>(
-            std::vector<std::string>{"/usr/bin/unshare", "-n", "/bin/sleep", "120"}, strDir);
-        ASSERT_TRUE(WaitUntil([&] {
-            return RunTool({"/usr/bin/readlink", "/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net"}, strDir) !=
-                   RunTool({"/usr/bin/readlink", "/proc/self/ns/net"}, strDir);
-        }));
+        char szLabDir[] = "/tmp/nvr_netns_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(szLabDir));
+        m_strLabDir = szLabDir;
+        m_pLab = std::make_unique<NetNsLab>(m_strLabDir);
+        m_strPeerNs = m_pLab->AddNs("peer");
+        ASSERT_FALSE(m_strPeerNs.empty());
         ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "eth0", "type", "veth", "peer", "name", "peer0"}, strDir));
-        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peer0", "netns", std::to_string(m_pPeer->Pid())}, strDir));
+        ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peer0", "netns", m_strPeerNs}, strDir));
         ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "eth0", "up"}, strDir));
         Peer({"ip", "link", "set", "lo", "up"});
         Peer({"ip", "link", "set", "peer0", "up"});
@@ -78,11 +82,9 @@ protected:
     }
     std::string Peer(const std::vector<std::string> &vecCmd)
     {
-        std::vector<std::string> vecArgv = {"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pPeer->Pid()) +
-                                                                    "/ns/net"};
-        vecArgv.insert(vecArgv.end(), vecCmd.begin(), vecCmd.end());
-        vecArgv[2] = "/usr/sbin/" + vecArgv[2];
-        return RunTool(vecArgv, m_pRoot->Dir());
+        std::vector<std::string> vecArgv = vecCmd;
+        vecArgv[0] = "/usr/sbin/" + vecArgv[0];
+        return RunTool(NetNsLab::ExecArgv(m_strPeerNs, vecArgv), m_pRoot->Dir());
     }
     std::string Ip(const std::vector<std::string> &vecCmd)
     {
@@ -94,19 +96,15 @@ protected:
     void StartClock() { m_clock.Start(); }
     void StopClock() { m_clock.Stop(); }
 
-    std::unique_ptr<TestProcess> m_pPeer;
+    std::unique_ptr<NetNsLab> m_pLab;
+    std::string m_strPeerNs;
+    std::string m_strLabDir;
     ClockRunner m_clock;
 };
 
 TEST_F(NetNs, StaticChangePutsAddressRoutesTableAndRuleIntoTheNamespace)
 {
-    NET_STATIC_ROUTE_S stRoute{};
-    stRoute.u16ID = 1;
-    stRoute.u16Enabled = 1;
-    stRoute.u16CardIndex = 1;
-    stRoute.stNetIpAddr = NetStore::Ip("10.20.0.0");
-    stRoute.stNetMask = NetStore::Ip("255.255.0.0");
-    stRoute.stGatWay = NetStore::Ip("192.168.1.254");
+    NET_STATIC_ROUTE_S stRoute = NetStore::Route(1, 1, "10.20.0.0", "255.255.0.0", "192.168.1.254");
     ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
     EXPECT_EQ(0u, Status(SetNic(1, Static("192.168.1.20", 24, "192.168.1.1"))));
     EXPECT_TRUE(WaitUntil([&] { return Ip({"-4", "address", "show", "dev", "eth0"}).find("192.168.1.20/24") !=
@@ -211,13 +209,12 @@ protected:
                                                 "/peer/udhcpd.pid\n");
         m_pRoot->WriteFile("/peer/leases", "");
         m_pServer = std::make_unique<TestProcess>(
-            std::vector<std::string>{"/usr/bin/nsenter", "--net=/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net",
-                                     "/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"},
-            strDir);
+            NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/busybox", "udhcpd", "-f", strDir + "/peer/udhcpd.conf"}),
+            strDir + "/peer"); /* its own output files: every peer command is an "ip" */
     }
     void TearDown() override
     {
-        if (!g_bOwnNetns)
+        if (!g_bOwnNetns || !NetNsLab::Usable())
             return;
         m_pServer.reset();
         (void)NET_StopByPidFile("/var/run/udhcpc.eth0.pid", "udhcpc", SIGKILL);
@@ -304,12 +301,12 @@ TEST_F(NetNsVpn, PppAddressFetchesThePlatformLinkRoutesFromThePeer)
                        "<A><DravoIPV4>10.8.0.0</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></A>"
                        "<B><DravoIPV4>10.9.0.0;x</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></B>"
                        "</ServerDravoConAddr></Root>");
-    const std::string strNs = "--net=/proc/" + std::to_string(m_pPeer->Pid()) + "/ns/net";
-    TestProcess stHttp({"/usr/bin/nsenter", strNs, "/usr/bin/python3", "-m", "http.server", "--bind", "0.0.0.0",
-                        "--directory", strDir + "/www", "8081"},
-                       strDir);
+    std::filesystem::create_directories(strDir + "/http"); /* its own output files */
+    TestProcess stHttp(NetNsLab::ExecArgv(m_strPeerNs, {"/usr/bin/python3", "-m", "http.server", "--bind", "0.0.0.0",
+                                                        "--directory", strDir + "/www", "8081"}),
+                       strDir + "/http");
     ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "add", "ppp0", "type", "veth", "peer", "name", "peerppp"}, strDir));
-    ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peerppp", "netns", std::to_string(m_pPeer->Pid())}, strDir));
+    ASSERT_EQ("", RunTool({"/usr/sbin/ip", "link", "set", "peerppp", "netns", m_strPeerNs}, strDir));
     Peer({"ip", "link", "set", "peerppp", "up"});
     Peer({"ip", "address", "add", "10.77.0.1", "peer", "10.77.18.5", "dev", "peerppp"});
     ASSERT_TRUE(stHttp.WaitFor([&] { return stHttp.Stderr().find("Serving") != std::string::npos ||

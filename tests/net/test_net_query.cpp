@@ -175,14 +175,7 @@ TEST_F(QueryTest, LinkTableFollowsTheDriverReports)
 
 TEST_F(QueryTest, NewAddressPutsTheTableRuleAndStoredRoutesIn)
 {
-    NET_STATIC_ROUTE_S stRoute{};
-    stRoute.u16ID = 1;
-    stRoute.u16Enabled = 1;
-    stRoute.u16CardIndex = 1;
-    stRoute.stNetIpAddr = NetStore::Ip("10.20.0.0");
-    stRoute.stNetMask = NetStore::Ip("255.255.0.0");
-    stRoute.stGatWay = NetStore::Ip("192.168.1.254");
-    stRoute.u32Metric = 5;
+    NET_STATIC_ROUTE_S stRoute = NetStore::Route(1, 1, "10.20.0.0", "255.255.0.0", "192.168.1.254", 5);
     ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &stRoute));
     NET_STATIC_ROUTE_S stOther = stRoute;
     stOther.u16ID = 2;
@@ -219,13 +212,7 @@ TEST_F(QueryTest, NewAddressPutsTheTableRuleAndStoredRoutesIn)
 
 TEST_F(QueryTest, StaticRouteOperations)
 {
-    NET_STATIC_ROUTE_S st{};
-    st.u16ID = 3;
-    st.u16Enabled = 1;
-    st.u16CardIndex = 1;
-    st.stNetIpAddr = NetStore::Ip("10.40.0.0");
-    st.stNetMask = NetStore::Ip("255.255.0.0");
-    st.stGatWay = NetStore::Ip("192.168.1.254");
+    const NET_STATIC_ROUTE_S st = NetStore::Route(3, 1, "10.40.0.0", "255.255.0.0", "192.168.1.254");
     ASSERT_EQ(0u, __NET_StaticRouteSetCmd(1, &st));
     NET_STATIC_ROUTE_S stSame = st;
     stSame.u16ID = 4;

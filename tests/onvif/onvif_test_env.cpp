@@ -18,10 +18,23 @@ void OnvifSimSuite::SetUpTestSuite()
      * process, so every suite's root carries it. */
     std::string strTz;
     for (int i = 0; i <= 24; i++) {
-        std::string strStd = "Z" + std::to_string(i) + "S", strDst = "Z" + std::to_string(i) + "D";
-        if (i == 20)
-            strStd = "CST", strDst = "CDT";
-        strTz += "UTC" + std::to_string(i - 12) + " " + strStd + " " + strDst + " Zone/" + std::to_string(i) + "\n";
+        std::string strStd = "CST", strDst = "CDT";
+        if (i != 20) {
+            strStd = "Z";
+            strStd += std::to_string(i);
+            strDst = strStd;
+            strStd += 'S';
+            strDst += 'D';
+        }
+        strTz += "UTC";
+        strTz += std::to_string(i - 12);
+        strTz += ' ';
+        strTz += strStd;
+        strTz += ' ';
+        strTz += strDst;
+        strTz += " Zone/";
+        strTz += std::to_string(i);
+        strTz += '\n';
     }
     s_pRoot->WriteFile("/program/sysres/othersysres/posix_timezone_table.txt", strTz);
     s_pSim = std::make_unique<OnvifSimPeer>(s_pRoot->Dir());

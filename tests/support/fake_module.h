@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -130,9 +131,10 @@ public:
     std::vector<uint8_t> Bytes(size_t i)
     {
         std::lock_guard<std::mutex> lk(m_mtx);
-        std::vector<uint8_t> vec(reinterpret_cast<const uint8_t *>(&m_vecHeads.at(i)),
-                                 reinterpret_cast<const uint8_t *>(&m_vecHeads.at(i)) + BP_MSG_HEAD_LEN);
-        vec.insert(vec.end(), m_vecBodies.at(i).begin(), m_vecBodies.at(i).end());
+        const std::vector<uint8_t> &vecBody = m_vecBodies.at(i);
+        std::vector<uint8_t> vec(BP_MSG_HEAD_LEN + vecBody.size());
+        memcpy(vec.data(), &m_vecHeads.at(i), BP_MSG_HEAD_LEN);
+        std::copy(vecBody.begin(), vecBody.end(), vec.begin() + BP_MSG_HEAD_LEN);
         return vec;
     }
     size_t KeptCount()

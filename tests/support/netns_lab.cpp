@@ -59,17 +59,21 @@ bool NetNsLab::Link(const std::string &strNsA, const std::string &strIfA, const 
            Exec(strNsB, {kIp, "link", "set", strIfB, "up"}) == 0;
 }
 
-int NetNsLab::Exec(const std::string &strNs, const std::vector<std::string> &vecArgv, std::string *pstrOut)
+std::vector<std::string> NetNsLab::ExecArgv(const std::string &strNs, const std::vector<std::string> &vecArgv)
 {
     std::vector<std::string> vec{kIp, "netns", "exec", strNs};
     vec.insert(vec.end(), vecArgv.begin(), vecArgv.end());
-    return RunWait(vec, m_strOutDir, pstrOut);
+    return vec;
+}
+
+int NetNsLab::Exec(const std::string &strNs, const std::vector<std::string> &vecArgv, std::string *pstrOut)
+{
+    return RunWait(ExecArgv(strNs, vecArgv), m_strOutDir, pstrOut);
 }
 
 TestProcess &NetNsLab::Spawn(const std::string &strNs, const std::vector<std::string> &vecArgv)
 {
-    std::vector<std::string> vec{kIp, "netns", "exec", strNs};
-    vec.insert(vec.end(), vecArgv.begin(), vecArgv.end());
+    const std::vector<std::string> vec = ExecArgv(strNs, vecArgv);
     /* Its own output files: later commands share the program name "ip". */
     const std::string strDir = m_strOutDir + "/spawn" + std::to_string(m_vecProcs.size());
     (void)mkdir(strDir.c_str(), 0700);

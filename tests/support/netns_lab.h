@@ -33,6 +33,9 @@ public:
     /* Runs a command in a namespace and waits (10 s): its exit code, -1 when
      * it did not end in time. */
     int Exec(const std::string &strNs, const std::vector<std::string> &vecArgv, std::string *pstrOut = nullptr);
+    /* The argv that runs vecArgv in a namespace, for a caller that keeps
+     * the process itself. */
+    static std::vector<std::string> ExecArgv(const std::string &strNs, const std::vector<std::string> &vecArgv);
     /* Starts a long-running command in a namespace; killed with the lab. */
     TestProcess &Spawn(const std::string &strNs, const std::vector<std::string> &vecArgv);
 

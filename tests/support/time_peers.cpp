@@ -79,8 +79,13 @@ std::vector<DateOracleRow> DateOracle(const std::string &strTz, const std::vecto
     if (!TimePeerLinkHostTool("env") || !TimePeerLinkHostTool("date"))
         return vecOut;
     std::string strList;
-    for (int64_t t : vecUtc)
-        strList += "@" + std::to_string(t) + "\n";
+    for (int64_t t : vecUtc) {
+        /* Appended piece by piece: a chain of temporaries trips a false
+         * overlap warning of GCC 12 at -O3. */
+        strList += '@';
+        strList += std::to_string(t);
+        strList += '\n';
+    }
     const std::string strFile = SYS_Path("/tmp/date_oracle.txt");
     if (SYS_WriteFileAtomic(strFile, strList) != 0)
         return vecOut;

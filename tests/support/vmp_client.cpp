@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -107,9 +109,11 @@ std::vector<uint8_t> VmpRequest::Bytes() const
     BP_MSG_HEAD_S stHead = m_stHead;
     uint32_t u32Len = m_bLenSet ? m_u32Len : static_cast<uint32_t>(m_vecBody.size());
     stHead.u32ContentLength = stHead.u8ByteOrder != 0 ? htobe32(u32Len) : htole32(u32Len);
-    std::vector<uint8_t> vec(reinterpret_cast<const uint8_t *>(&stHead),
-                             reinterpret_cast<const uint8_t *>(&stHead) + sizeof(stHead));
-    vec.insert(vec.end(), m_vecBody.begin(), m_vecBody.end());
+    /* Sized once and filled: growing it from the head's bytes trips a
+     * false bounds warning of GCC 12 at -O3. */
+    std::vector<uint8_t> vec(sizeof(stHead) + m_vecBody.size());
+    std::memcpy(vec.data(), &stHead, sizeof(stHead));
+    std::copy(m_vecBody.begin(), m_vecBody.end(), vec.begin() + sizeof(stHead));
     return vec;
 }
 
