@@ -261,13 +261,10 @@ protected:
         fs::create_symlink(SourceDir() + "/tools/stand-ins/webserver-standin",
                            stRoot.Path("/usr/bin/" CORE_WEB_PROGRAM));
     }
-    /* Lines "<pid> <args>" the stand-in recorded under a root; a line still
-     * being written by a starting instance is not counted yet. */
+    /* Lines "<pid> <args>" the stand-in recorded under a root. */
     static std::vector<std::string> Starts(const TestRoot &stRoot)
     {
-        std::string strText = stRoot.ReadFile("/tmp/webserver-standin.log");
-        strText.erase(strText.find_last_of('\n') == std::string::npos ? 0 : strText.find_last_of('\n') + 1);
-        std::istringstream iss(strText);
+        std::istringstream iss(stRoot.ReadFile("/tmp/webserver-standin.log"));
         std::vector<std::string> vec;
         for (std::string str; std::getline(iss, str);)
             vec.push_back(str);
