@@ -24,6 +24,7 @@
 
 #include "platform/bp/bp_types.h"
 #include "src/oag/onvif/oag_soap.h"
+#include "src/vmp_msg/vmp_types.h"
 
 enum OAG_SOAP_ERR_E : uint32_t {
     OAG_ERR_SOAP_FAILED = 50001,
@@ -384,6 +385,45 @@ uint32_t OAG_Onvif_Media_GetRotate(const char *pszUrl, const char *pszToken, con
 uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszToken, const char *pszUser,
                                           const char *pszPasswd, uint32_t *pu32Bits);
 
+/* Audio encoder capability, by byte. */
+struct __attribute__((packed)) OAG_ONVIF_AENC_CAP_S {
+    uint8_t u8AudioMask;      /* 0 bit 0: audio encoders offered; bit n: stream slot n (from 1) has audio */
+    uint8_t u8EncodingBits;   /* 1 0x06: G.711 offered */
+    uint8_t u8Owner2;         /* 2 */
+    uint8_t u8SampleRateBits; /* 3 8000 Hz 0x01 ... 96000 Hz 0x80 */
+    uint8_t au8Owner4[3];     /* 4 */
+    uint8_t u8Set7;           /* 7 set to 1 when read */
+    uint8_t u8Set8;           /* 8 set to 1 when read */
+};
+static_assert(sizeof(OAG_ONVIF_AENC_CAP_S) == 9);
+
+/* The sample-rate bit of a rate in Hz, or in kHz below 1000; 0 for a rate
+ * outside the table. */
+uint8_t __GetAudioSampleRate(uint32_t u32Rate);
+uint32_t OAG_Onvif_Media_GetAudioEncoderCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                                   OAG_ONVIF_AENC_CAP_S *pstCap);
+
+/* Video-source modes (sensor resolution and frame rate). */
+struct OAG_ONVIF_VIN_MODE_S {
+    uint16_t u16Height;
+    uint16_t u16Width;
+    uint32_t u32FrameRate; /* compared in its low 16 bits */
+};
+struct OAG_ONVIF_VIN_MODE_CAP_S {
+    uint32_t u32Owner;
+    uint32_t u32Num;
+    /* BP_MEM_MallocEx with owner 0, freed by the caller with BP_MEM_FreeEx;
+     * none when u32Num is 0. */
+    OAG_ONVIF_VIN_MODE_S *pstModes;
+};
+uint32_t OAG_Onvif_Media_SetVinMode(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                    const char *pszPasswd, const OAG_ONVIF_VIN_MODE_S *pstMode);
+uint32_t OAG_Onvif_Media_GetVinMode(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                    const char *pszPasswd, OAG_ONVIF_VIN_MODE_S *pstMode);
+uint32_t OAG_Onvif_Media_GetVinModeCapability(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                              const char *pszPasswd, OAG_ONVIF_VIN_MODE_CAP_S *pstCap);
+
 /* On-screen display: positions on a 0-10000 grid, origin top left. */
 struct OAG_ONVIF_OSD_POS_S {
     uint32_t u32X;
@@ -425,6 +465,24 @@ struct OAG_ONVIF_OSD_CAP_S {
     uint32_t u32DateMask;
 };
 
+/* The OSD ability reported upward. */
+struct __attribute__((packed)) OAG_ONVIF_OSD_ABILITY_S {
+    uint32_t u32TimeOsd;    /*  0 */
+    uint32_t u32NameOsd;    /*  4 */
+    uint32_t u32FontSize;   /*  8 */
+    uint32_t u32FontColor;  /* 12 */
+    uint8_t u8OsdNum;       /* 16 */
+    uint8_t u8TextLen;      /* 17 always 20 */
+    uint8_t u8Flags;        /* 18 bit 0 always set */
+    uint8_t u8Owner19;      /* 19 */
+    uint8_t u8FontMin;      /* 20 */
+    uint8_t u8FontMax;      /* 21 */
+    uint8_t au8Owner22[2];  /* 22 */
+    uint32_t u32TimeMask;   /* 24 */
+    uint32_t u32DateMask;   /* 28 */
+};
+static_assert(sizeof(OAG_ONVIF_OSD_ABILITY_S) == 32);
+
 void OAG_Onvif_Media_OsdToVector(const OAG_ONVIF_OSD_POS_S &stPos, float *pfX, float *pfY);
 void OAG_Onvif_Media_OsdFromVector(float fX, float fY, OAG_ONVIF_OSD_POS_S *pstPos);
 /* ITU-R BT.601 studio range, the ONVIF YCbCr colour space. */
@@ -432,6 +490,11 @@ void OAG_Onvif_Media_RgbToYCbCr(uint8_t u8R, uint8_t u8G, uint8_t u8B, float *pf
 void OAG_Onvif_Media_YCbCrToRgb(float fY, float fCb, float fCr, uint8_t *pu8R, uint8_t *pu8G, uint8_t *pu8B);
 int32_t OAG_Onvif_Media_FontSizeOfLevel(uint8_t u8Level, int32_t s32Min, int32_t s32Max);
 uint8_t OAG_Onvif_Media_FontLevelOfSize(int32_t s32Size, int32_t s32Min, int32_t s32Max);
+/* u32Private: the private camera kind (its date formats follow the
+ * recorder's interface language). */
+uint32_t OAG_Onvif_Media_GetOSDCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                          const char *pszVscToken, uint32_t u32Private, OAG_ONVIF_OSD_CAP_S *pstCap,
+                                          OAG_ONVIF_OSD_ABILITY_S *pstAbility);
 uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                      const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
                                      OAG_ONVIF_OSD_CFG_S *pstCfg);
@@ -524,6 +587,26 @@ uint32_t OAG_Onvif_Plus_EnableMotionsMetadata(const char *pszUrl, const char *ps
 uint32_t OAG_Onvif_Plus_EnableUPNP(const char *pszUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Switch);
 uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         uint32_t *pu32Status);
+/* One alarm input of a camera as the recorder lists it. */
+struct OAG_ALARM_IN_INFO_S {
+    VMP_RES_CODE_S stResCode; /* the caller's */
+    char szName[64];
+    uint8_t u8Type;   /* 1 or 2 */
+    uint8_t u8Enable; /* 1 or 0 */
+};
+uint32_t OAG_Onvif_Plus_GetDigitalInputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                         OAG_ALARM_IN_INFO_S *pstInputs, uint32_t u32Num);
+struct CFG_SWITCH_IN_S; /* src/conf/conf_boolean.h */
+/* pstCfg: the recorder's input settings (record 47); the input number is
+ * its resource code's last byte, from 1. */
+uint32_t OAG_Onvif_Plus_SetDigitalInput(const char *pszUrl, const char *pszIoUrl, const char *pszUser,
+                                        const char *pszPasswd, const CFG_SWITCH_IN_S *pstCfg);
+uint32_t OAG_Onvif_Plus_SetDisconnectStore(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                           const char *pszSrcToken, const char *pszAddr, const char *pszEncToken);
+/* Sets flags A to E for the answer's members 3, 4, 6, 7 and 8 equal to 1;
+ * never clears one. 0, 101 (no capabilities), 102, 104, 112. */
+uint32_t OAG_Onvif_Plus_GetServices(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    OAG_PLUS_SERVICE_CAP_S *pstCap);
 void OAG_Onvif_Plus_GetIPCShowUpgradeCap(int32_t s32Major, int32_t s32Minor, int32_t s32Value,
                                          OAG_PLUS_ENC_CAP_S *pstCap);
 
@@ -542,6 +625,17 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
                                                       OAG_ONVIF_STREAM_INFO_S *pstStreams);
 uint32_t OAG_Onvif_Plus_SetVideoEncoder(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                         const char *pszToken, const OAG_PLUS_VENC_CHANGE_S *pstChange);
+
+/* The event stream's encoder (media address) into pstEvent. */
+uint32_t OAG_Onvif_Plus_GetEventStreamVideoEncoder(const char *pszMediaUrl, const char *pszUser, const char *pszPasswd,
+                                                   OAG_ONVIF_STREAM_INFO_S *pstEvent);
+/* The three slots' private settings, then the main slot copied into the
+ * event slot and the event stream's encoder over it; always 0. */
+uint32_t OAG_Onvif_Plus_GetVideoEncoder(const char *pszUrl, const char *pszMediaUrl, const char *pszUser,
+                                        const char *pszPasswd, OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                        OAG_ONVIF_STREAM_INFO_S *pstEvent);
+uint32_t OAG_Onvif_Plus_ChangeStreamMode(const char *pszUrl, const char *pszProfileToken, const char *pszUser,
+                                         const char *pszPasswd, uint32_t u32Flag);
 
 /* --------------------------------------------------------------- device I/O */
 

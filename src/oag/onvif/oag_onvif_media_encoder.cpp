@@ -1,13 +1,15 @@
 /*
- * Media client, encoders and rotation (trt): an encoder setting written by
- * read-modify-write, the encoder options as resolution and frame-rate
- * lists, and the image rotation of a video source configuration.
+ * Media client, encoders, rotation and video-source modes (trt): an encoder
+ * setting written by read-modify-write, the encoder options as resolution
+ * and frame-rate lists, the audio encoder options, the image rotation of a
+ * video source configuration and the sensor mode of a video source.
  */
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/bp/bp_sys.h"
 #include "src/oag/onvif/oag_onvif_internal.h"
 
 namespace {
@@ -394,5 +396,215 @@ uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszTok
         }
     }
     *pu32Bits = u32Bits;
+    return 0;
+}
+
+uint8_t __GetAudioSampleRate(uint32_t u32Rate)
+{
+    /* Cameras give kHz as whole numbers: 22 and 44 name 22.05 and 44.1 kHz. */
+    if (u32Rate < 1000)
+        u32Rate = u32Rate == 22 ? 22050 : u32Rate == 44 ? 44100 : u32Rate * 1000;
+    static const struct {
+        uint32_t u32Hz;
+        uint8_t u8Bit;
+    } kRates[] = {{8000, 0x01},  {16000, 0x02}, {22050, 0x04}, {24000, 0x08},
+                  {32000, 0x10}, {44100, 0x20}, {48000, 0x40}, {96000, 0x80}};
+    for (const auto &st : kRates)
+        if (st.u32Hz == u32Rate)
+            return st.u8Bit;
+    OAG_LOG(4, 0, "Enter default.");
+    return 0;
+}
+
+uint32_t OAG_Onvif_Media_GetAudioEncoderCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                   const OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                                   OAG_ONVIF_AENC_CAP_S *pstCap)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstStreams || !pstCap) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Media_Soap_Init fail.");
+    if (!pstSoap)
+        return stCtx.InitResult();
+    struct _trt__GetAudioEncoderConfigurationOptions stReq = {};
+    struct _trt__GetAudioEncoderConfigurationOptionsResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] {
+            return soap_call___trt__GetAudioEncoderConfigurationOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp);
+        })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get AudioEncoderConfigOptions, url:%s.", pszUrl);
+        return 100;
+    }
+    if (!stRsp.Options) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    const struct tt__AudioEncoderConfigurationOptions *pstOpts = stRsp.Options;
+    if (pstOpts->__sizeOptions < 1 || !pstOpts->Options) {
+        pstCap->u8AudioMask = 0;
+        return 0;
+    }
+    pstCap->u8AudioMask = 1;
+    for (int i = 0; i < pstOpts->__sizeOptions && i < 255; i++) {
+        const struct tt__AudioEncoderConfigurationOption &stOpt = pstOpts->Options[i];
+        if (stOpt.Encoding && !strcmp(stOpt.Encoding, "G711"))
+            pstCap->u8EncodingBits |= 0x06;
+        for (int k = 0; stOpt.SampleRateList && k < stOpt.SampleRateList->__sizeItems; k++)
+            pstCap->u8SampleRateBits |= __GetAudioSampleRate(uint32_t(stOpt.SampleRateList->Items[k]));
+    }
+    for (int i = 0; i < 3; i++)
+        if (pstStreams[i].u32Valid && pstStreams[i].u32AudioPresent == 1)
+            pstCap->u8AudioMask |= uint8_t(1u << (i + 1));
+    pstCap->u8Set7 = 1;
+    pstCap->u8Set8 = 1;
+    return 0;
+}
+
+namespace {
+
+/* GetVideoSourceModes of a source: the runtime's code. */
+int GetVideoSourceModes(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszSrcToken,
+                        struct _trt__GetVideoSourceModesResponse *pstRsp)
+{
+    struct _trt__GetVideoSourceModes stReq = {soap_strdup(pstSoap, pszSrcToken)};
+    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSourceModes(pstSoap, pszUrl, nullptr, &stReq, pstRsp); });
+    if (!pstRsp->VideoSourceModes)
+        pstRsp->__sizeVideoSourceModes = 0;
+    return s32Err;
+}
+
+/* The token of the mode with the record's resolution and frame rate. */
+uint32_t __Media_GetVideoSourceModeToken(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                         const char *pszPasswd, const OAG_ONVIF_VIN_MODE_S &stMode, char szToken[64])
+{
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
+        return 104;
+    struct _trt__GetVideoSourceModesResponse stRsp = {};
+    if (GetVideoSourceModes(pstSoap, pszUrl, pszSrcToken, &stRsp)) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to GetVideoSourceModes mediaUrl=%s.", pszUrl);
+        return 112;
+    }
+    if (stRsp.__sizeVideoSourceModes < 1) {
+        OAG_LOG(4, 112, "Invalid VideoSourceModes, pointer is null, url=%s", pszUrl);
+        return 112;
+    }
+    for (int i = 0; i < stRsp.__sizeVideoSourceModes; i++) {
+        const struct trt__VideoSourceMode &st = stRsp.VideoSourceModes[i];
+        if (st.MaxResolution && st.MaxResolution->Height == stMode.u16Height &&
+            st.MaxResolution->Width == stMode.u16Width && st.token &&
+            uint32_t(st.MaxFramerate) == (stMode.u32FrameRate & 0xFFFF)) {
+            OAG_Onvif_CopyText(szToken, 64, st.token);
+            return 0;
+        }
+    }
+    OAG_LOG(4, 112, "Failed to find video soure modes");
+    return 112;
+}
+
+} // namespace
+
+uint32_t OAG_Onvif_Media_SetVinMode(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                    const char *pszPasswd, const OAG_ONVIF_VIN_MODE_S *pstMode)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || !pstMode) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    char szModeToken[64] = {0};
+    uint32_t u32Ret = __Media_GetVideoSourceModeToken(pszUrl, pszSrcToken, pszUser, pszPasswd, *pstMode, szModeToken);
+    if (u32Ret) {
+        OAG_LOG(4, u32Ret, "Failed to get video source mode token, url=%s", pszUrl);
+        return u32Ret;
+    }
+    /* A camera may take long to switch its sensor mode. */
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
+        return 104;
+    pstSoap->recv_timeout = pstSoap->send_timeout = 15;
+    struct _trt__SetVideoSourceMode stReq = {soap_strdup(pstSoap, pszSrcToken), soap_strdup(pstSoap, szModeToken)};
+    struct _trt__SetVideoSourceModeResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__SetVideoSourceMode(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set video source mode mediaUrl=%s.", pszUrl);
+        return 112;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Media_GetVinMode(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                    const char *pszPasswd, OAG_ONVIF_VIN_MODE_S *pstMode)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || !pstMode) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
+        return 104;
+    struct _trt__GetVideoSources stReq = {};
+    struct _trt__GetVideoSourcesResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoSources(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to GetVideoSources mediaUrl=%s.", pszUrl);
+        return 112;
+    }
+    if (stRsp.__sizeVideoSources < 1 || !stRsp.VideoSources) {
+        OAG_LOG(4, 112, "Invalid VideoSources, mediaUrl=%s", pszUrl);
+        return 112;
+    }
+    size_t ulLen = strlen(pszSrcToken);
+    for (int i = 0; i < stRsp.__sizeVideoSources; i++) {
+        const struct tt__VideoSource &st = stRsp.VideoSources[i];
+        if (!st.token || strncmp(st.token, pszSrcToken, ulLen) != 0)
+            continue;
+        pstMode->u32FrameRate = uint32_t(st.Framerate);
+        if (st.Resolution) {
+            pstMode->u16Height = uint16_t(st.Resolution->Height);
+            pstMode->u16Width = uint16_t(st.Resolution->Width);
+        }
+        return 0;
+    }
+    OAG_LOG(4, 112, "Invalid VideoSources, mediaUrl=%s", pszUrl);
+    return 112;
+}
+
+uint32_t OAG_Onvif_Media_GetVinModeCapability(const char *pszUrl, const char *pszSrcToken, const char *pszUser,
+                                              const char *pszPasswd, OAG_ONVIF_VIN_MODE_CAP_S *pstCap)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || !pstCap) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
+        return 104;
+    struct _trt__GetVideoSourceModesResponse stRsp = {};
+    if (GetVideoSourceModes(pstSoap, pszUrl, pszSrcToken, &stRsp)) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get video source modes, url=%s", pszUrl);
+        return 112;
+    }
+    uint32_t u32Num = 0;
+    for (int i = 0; i < stRsp.__sizeVideoSourceModes; i++)
+        u32Num += stRsp.VideoSourceModes[i].MaxResolution ? 1 : 0;
+    pstCap->u32Num = 0;
+    pstCap->pstModes = nullptr;
+    if (u32Num == 0)
+        return 0;
+    pstCap->pstModes = static_cast<OAG_ONVIF_VIN_MODE_S *>(
+        BP_MEM_MallocEx(0, u32Num * sizeof(OAG_ONVIF_VIN_MODE_S), __FILE__, __LINE__));
+    if (!pstCap->pstModes) {
+        OAG_LOG(4, 104, "Failed to allocate memory");
+        return 104;
+    }
+    for (int i = 0; i < stRsp.__sizeVideoSourceModes; i++) {
+        const struct trt__VideoSourceMode &st = stRsp.VideoSourceModes[i];
+        if (st.MaxResolution)
+            pstCap->pstModes[pstCap->u32Num++] = {uint16_t(st.MaxResolution->Height),
+                                                  uint16_t(st.MaxResolution->Width), uint32_t(st.MaxFramerate)};
+    }
     return 0;
 }

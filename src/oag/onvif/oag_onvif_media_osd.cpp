@@ -4,9 +4,13 @@
  * time (create, modify or delete), with the position, colour and font-size
  * conversions between the recorder's settings and ONVIF.
  */
+#include <strings.h>
+
 #include <cmath>
 #include <cstring>
 
+#include "platform/cfg/cfg.h"
+#include "src/conf/conf_main.h"
 #include "src/oag/onvif/oag_onvif_internal.h"
 
 namespace {
@@ -18,33 +22,72 @@ struct FormatRow {
     const char *pszText;
 };
 
+struct FormatTable {
+    const FormatRow *pstRows;
+    size_t ulNum;
+};
+template <size_t N>
+constexpr FormatTable Table(const FormatRow (&aRows)[N])
+{
+    return {aRows, N};
+}
+
 /* The first row of a code is what is written; every row is read. */
 const FormatRow kTimeFormats[] = {
     {4, "hh:mm:ss tt"}, {4, "h:mm:ss tt"}, {2, "HH:mm:ss"}, {2, "H:mm:ss"},
     {3, "hh:mm:ss t.t"}, {5, "tt hh:mm:ss"}, {6, "TT hh:mm:ss"},
 };
-const FormatRow kDateFormats[] = {
+/* Date formats: the ONVIF camera kind's. */
+const FormatRow kDateFormatsA[] = {
     {3, "yyyy-MM-dd"},         {4, "MM-dd-yyyy"},      {5, "yyyy MM dd"},          {6, "MM dd yyyy"},
     {7, "yyyy MM dd dddd"},    {8, "MM dd yyyy dddd"}, {9, "dd/MM/yyyy"},          {9, "yyyy dd MMMM"},
     {9, "dddd, yyyy dd MMMM"}, {10, "MM/dd/yyyy"},     {11, "dd MMMM, yyyy"},      {12, "MMMM dd, yyyy"},
     {13, "dddd, dd MMMM, yyyy"}, {14, "dddd, MMMM dd, yyyy"}, {15, "M/d/yyyy"}, {18, "yyyy/MM/dd"},
 };
+/* The private camera kind's with a non-zero interface language ... */
+const FormatRow kDateFormatsB[] = {
+    {9, "dd/MM/yyyy"},     {9, "yyyy dd MMMM"},  {9, "dddd, yyyy dd MMMM"},  {10, "MM/dd/yyyy"},
+    {11, "dd MMMM, yyyy"}, {12, "MMMM dd, yyyy"}, {13, "dddd, dd MMMM, yyyy"}, {14, "dddd, MMMM dd, yyyy"},
+    {18, "yyyy/MM/dd"},
+};
+/* ... and with language 0. */
+const FormatRow kDateFormatsC[] = {
+    {3, "yyyy-MM-dd"}, {4, "MM-dd-yyyy"}, {5, "yyyy MM dd"}, {6, "MM dd yyyy"}, {7, "yyyy MM dd dddd"},
+    {8, "MM dd yyyy dddd"},
+};
 
-template <size_t N>
-const char *FormatText(const FormatRow (&aRows)[N], uint8_t u8Code)
+/* The recorder's interface language (record 62); 0 when it cannot be read. */
+uint8_t DeviceLanguage()
 {
-    for (const auto &st : aRows)
-        if (st.u8Code == u8Code)
-            return st.pszText;
+    CFG_DEV_LANG_S stLang = {};
+    if (Cfg_Get(CFG_DEV_LANG_CMD, &stLang) != 0) {
+        OAG_LOG(4, 112, "Failed to get device current lang.");
+        return 0;
+    }
+    return stLang.u8LangId;
+}
+
+/* The date table of a camera kind (u8Lang: the language, read once per call). */
+FormatTable DateTable(uint32_t u32Private, uint8_t u8Lang)
+{
+    if (!u32Private)
+        return Table(kDateFormatsA);
+    return u8Lang != 0 ? Table(kDateFormatsB) : Table(kDateFormatsC);
+}
+
+const char *FormatText(const FormatTable &stTable, uint8_t u8Code)
+{
+    for (size_t i = 0; i < stTable.ulNum; i++)
+        if (stTable.pstRows[i].u8Code == u8Code)
+            return stTable.pstRows[i].pszText;
     return nullptr;
 }
 
-template <size_t N>
-bool FormatCode(const FormatRow (&aRows)[N], const char *pszText, uint8_t *pu8Code)
+bool FormatCode(const FormatTable &stTable, const char *pszText, uint8_t *pu8Code)
 {
-    for (const auto &st : aRows)
-        if (pszText && !strcmp(st.pszText, pszText)) {
-            *pu8Code = st.u8Code;
+    for (size_t i = 0; i < stTable.ulNum; i++)
+        if (pszText && !strcmp(stTable.pstRows[i].pszText, pszText)) {
+            *pu8Code = stTable.pstRows[i].u8Code;
             return true;
         }
     return false;
@@ -236,7 +279,6 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
                                      const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
                                      OAG_ONVIF_OSD_CFG_S *pstCfg)
 {
-    (void)u32Private;
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
@@ -245,6 +287,8 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
     if (!pstSoap)
         return 104;
+    const uint8_t u8Lang = u32Private ? DeviceLanguage() : 0;
+    const FormatTable stDates = DateTable(u32Private, u8Lang);
     struct _trt__GetOSDs stReq = {soap_strdup(pstSoap, pszVscToken)};
     struct _trt__GetOSDsResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetOSDs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
@@ -279,10 +323,10 @@ uint32_t OAG_Onvif_Media_GetOSDsInfo(const char *pszUrl, const char *pszUser, co
             OAG_Onvif_CopyText(pstCfg->szTimeToken, sizeof(pstCfg->szTimeToken), stOsd.token);
             GetOsdPosition(stOsd.Position, &pstCfg->stTimePos);
             pstCfg->u8TimeFormat = 2;
-            pstCfg->u8DateFormat = 3;
-            if (pstText->TimeFormat && !FormatCode(kTimeFormats, pstText->TimeFormat, &pstCfg->u8TimeFormat))
+            pstCfg->u8DateFormat = u32Private && u8Lang != 0 ? 9 : 3;
+            if (pstText->TimeFormat && !FormatCode(Table(kTimeFormats), pstText->TimeFormat, &pstCfg->u8TimeFormat))
                 OAG_LOG(1, 0, "Invalid input TimeFormat:%s.", pstText->TimeFormat);
-            if (pstText->DateFormat && !FormatCode(kDateFormats, pstText->DateFormat, &pstCfg->u8DateFormat))
+            if (pstText->DateFormat && !FormatCode(stDates, pstText->DateFormat, &pstCfg->u8DateFormat))
                 OAG_LOG(1, 0, "Invalid input DateFormat:%s.", pstText->DateFormat);
         } else if (!strcmp(pstText->Type, "Plain") && pstText->PlainText) {
             if (!bNameTaken) {
@@ -324,7 +368,6 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
                                 const char *pszVscToken, uint32_t u32Private, const OAG_ONVIF_OSD_CAP_S *pstCap,
                                 OAG_ONVIF_OSD_CFG_S *pstCfg)
 {
-    (void)u32Private;
     if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstCfg) {
         OAG_LOG(4, 102, "Invalid input Param.");
         return 102;
@@ -355,8 +398,9 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
     struct tt__OSDTextConfiguration *pstText = MakeText(pstSoap, "DateAndTime", stCommon);
     if (!pstText)
         return 104;
-    pstText->TimeFormat = const_cast<char *>(FormatText(kTimeFormats, pstCfg->u8TimeFormat));
-    pstText->DateFormat = const_cast<char *>(FormatText(kDateFormats, pstCfg->u8DateFormat));
+    pstText->TimeFormat = const_cast<char *>(FormatText(Table(kTimeFormats), pstCfg->u8TimeFormat));
+    pstText->DateFormat = const_cast<char *>(
+        FormatText(DateTable(u32Private, u32Private ? DeviceLanguage() : 0), pstCfg->u8DateFormat));
     if (!pstText->DateFormat)
         OAG_LOG(1, 0, "Invalid input DateFormat:%u.", pstCfg->u8DateFormat);
     if (ProcOsd(pstSoap, pszUrl, pszVscToken, pstCfg->u32TimeEnable, MakePosition(pstSoap, pstCfg->stTimePos), pstText,
@@ -394,5 +438,71 @@ uint32_t OAG_Onvif_Media_SetOSD(const char *pszUrl, const char *pszUser, const c
             return 112;
         }
     }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Media_GetOSDCapability(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                          const char *pszVscToken, uint32_t u32Private, OAG_ONVIF_OSD_CAP_S *pstCap,
+                                          OAG_ONVIF_OSD_ABILITY_S *pstAbility)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszVscToken || !pstCap || !pstAbility) {
+        OAG_LOG(4, 102, "Invalid input Param.");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
+        return 104;
+    struct _trt__GetOSDOptions stReq = {soap_strdup(pstSoap, pszVscToken)};
+    struct _trt__GetOSDOptionsResponse stRsp = {};
+    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetOSDOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
+    if (s32Err) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to get OSD Options, url=%s", s32Err, pszUrl);
+        return 112;
+    }
+    const struct tt__OSDConfigurationOptions *pstOpt = stRsp.OSDOptions;
+    if (!pstOpt || !pstOpt->MaximumNumberOfOSDs || pstOpt->__sizeType < 1) {
+        OAG_LOG(4, 102, "Failed to get OSD Options Param, url=%s", pszUrl);
+        return 102;
+    }
+    const struct tt__MaximumNumberOfOSDs *pstMax = pstOpt->MaximumNumberOfOSDs;
+    uint32_t u32Overlays = 0;
+    if (pstMax->PlainText && *pstMax->PlainText > 0) {
+        /* One plain-text OSD is the channel name's; six overlays at most. */
+        pstAbility->u32NameOsd = 1;
+        u32Overlays = uint32_t(*pstMax->PlainText - 1) < 6 ? uint32_t(*pstMax->PlainText - 1) : 6;
+    }
+    if (pstMax->DateAndTime && *pstMax->DateAndTime > 0)
+        pstAbility->u32TimeOsd = 1;
+    pstAbility->u8OsdNum = uint8_t(pstAbility->u32NameOsd + pstAbility->u32TimeOsd + u32Overlays);
+    pstAbility->u8TextLen = 20;
+    if (const struct tt__OSDTextOptions *pstText = pstOpt->TextOption) {
+        const FormatTable stDates = DateTable(u32Private, u32Private ? DeviceLanguage() : 0);
+        for (int i = 0; i < pstText->__sizeDateFormat && pstText->DateFormat; i++) {
+            uint8_t u8Code = 0;
+            if (FormatCode(stDates, pstText->DateFormat[i], &u8Code))
+                pstCap->u32DateMask |= 1u << u8Code;
+        }
+        for (int i = 0; i < pstText->__sizeTimeFormat && pstText->TimeFormat; i++) {
+            uint8_t u8Code = 0;
+            if (FormatCode(Table(kTimeFormats), pstText->TimeFormat[i], &u8Code))
+                pstCap->u32TimeMask |= 1u << u8Code;
+        }
+        pstAbility->u32DateMask = pstCap->u32DateMask;
+        pstAbility->u32TimeMask = pstCap->u32TimeMask;
+        if (pstText->FontSizeRange) {
+            pstCap->u32FontSize = pstAbility->u32FontSize = 1;
+            pstCap->s32FontMin = pstText->FontSizeRange->Min;
+            pstCap->s32FontMax = pstText->FontSizeRange->Max;
+            pstAbility->u8FontMin = uint8_t(pstText->FontSizeRange->Min);
+            pstAbility->u8FontMax = uint8_t(pstText->FontSizeRange->Max);
+        }
+        const struct tt__ColorOptions *pstColor = pstText->FontColor ? pstText->FontColor->Color : nullptr;
+        if (pstColor && pstColor->__sizeColorspaceRange > 0 && pstColor->ColorspaceRange &&
+            pstColor->ColorspaceRange[0].Colorspace &&
+            !strcasecmp(pstColor->ColorspaceRange[0].Colorspace, kYCbCrSpace))
+            pstCap->u32FontColor = pstAbility->u32FontColor = 1;
+    }
+    pstAbility->u8Flags |= 0x01;
     return 0;
 }

@@ -1,12 +1,14 @@
 /*
  * Private-extension client (tpl): named commands with "true"/"false"
- * values (detections, their arming plans), the camera's UPnP mapping, its
- * upgrade status and the abilities that depend on its extension version.
+ * values (detections, their arming plans), the camera's alarm inputs, its
+ * UPnP mapping, the disconnect store, its upgrade status, its private
+ * services and the abilities that depend on its extension version.
  */
 #include <strings.h>
 
 #include <cstring>
 
+#include "src/conf/conf_boolean.h"
 #include "src/oag/onvif/oag_onvif_internal.h"
 
 namespace {
@@ -208,6 +210,157 @@ uint32_t OAG_Onvif_Plus_GetUpdateStatus(const char *pszUrl, const char *pszUser,
         return 112;
     }
     *pu32Status = uint32_t(stRsp.Status);
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_GetDigitalInputs(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                         OAG_ALARM_IN_INFO_S *pstInputs, uint32_t u32Num)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstInputs)
+        return 102;
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
+        return 104;
+    struct _tpl__GetDigitalInputs stReq = {};
+    struct _tpl__GetDigitalInputsResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetDigitalInputs(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get digital inputs, url=%s", pszUrl);
+        return 112;
+    }
+    const struct tplt__DigitalInputList *pstList = stRsp.DigitalInputs;
+    if (!pstList) {
+        OAG_LOG(4, 112, "Invalid DigitalInput, pointer is null, url=%s", pszUrl);
+        return 112;
+    }
+    for (uint32_t i = 0; i < u32Num && int(i) < pstList->__sizeInput && pstList->Input; i++) {
+        const struct tplt__DigitalInput &stIn = pstList->Input[i];
+        pstInputs[i].u8Enable = stIn.Enable == 1 ? 1 : 0;
+        pstInputs[i].u8Type = stIn.Type == 0 ? 2 : 1;
+        if (stIn.Name)
+            OAG_Onvif_CopyText(pstInputs[i].szName, sizeof(pstInputs[i].szName), stIn.Name);
+    }
+    return 0;
+}
+
+namespace {
+
+/* The token of the n-th input (from 1) the device I/O service lists. */
+bool InputTokenByIndex(const char *pszIoUrl, const char *pszUser, const char *pszPasswd, uint32_t u32Index,
+                       char szToken[64])
+{
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
+        return false;
+    struct _tmd__GetDigitalInputs stReq = {};
+    struct _tmd__GetDigitalInputsResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tmd__GetDigitalInputs(pstSoap, pszIoUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get digital inputs, uri=%s", pszIoUrl);
+        return false;
+    }
+    if (!stRsp.DigitalInputs) {
+        OAG_LOG(4, 112, "Invalid DigitalInputs, pointer is null");
+        return false;
+    }
+    if (u32Index == 0 || u32Index > uint32_t(stRsp.__sizeDigitalInputs) || !stRsp.DigitalInputs[u32Index - 1].token)
+        return false;
+    OAG_Onvif_CopyText(szToken, 64, stRsp.DigitalInputs[u32Index - 1].token);
+    return true;
+}
+
+} // namespace
+
+uint32_t OAG_Onvif_Plus_SetDigitalInput(const char *pszUrl, const char *pszIoUrl, const char *pszUser,
+                                        const char *pszPasswd, const CFG_SWITCH_IN_S *pstCfg)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszIoUrl || pszIoUrl[0] == '\0' || !pstCfg) {
+        OAG_LOG(4, 102, "Invalid input Param.");
+        return 102;
+    }
+    char szToken[64] = {0};
+    if (!InputTokenByIndex(pszIoUrl, pszUser, pszPasswd, pstCfg->stResCode.u8ChlID, szToken)) {
+        OAG_LOG(4, 112, "Failed to get input token by idx, url=%s", pszIoUrl);
+        return 112;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
+        return 112;
+    struct _tpl__SetDigitalInputConfiguration stReq = {soap_strdup(pstSoap, szToken), pstCfg->stBody.RunMode == 1 ? 1 : 0,
+                                                       pstCfg->stBody.bIsEnable == 1 ? 1 : 0};
+    struct _tpl__SetDigitalInputConfigurationResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetDigitalInputConfiguration(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set digital alarm input, uri=%s", pszUrl);
+        return 112;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_SetDisconnectStore(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                           const char *pszSrcToken, const char *pszAddr, const char *pszEncToken)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszSrcToken || pszSrcToken[0] == '\0' || !pszAddr ||
+        !pszEncToken || pszEncToken[0] == '\0') {
+        OAG_LOG(4, 102, "Input is invalid.");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap.");
+    if (!pstSoap)
+        return 112;
+    auto **ppszAddr = static_cast<char **>(soap_malloc(pstSoap, sizeof(char *)));
+    if (!ppszAddr) {
+        OAG_LOG(4, 104, "Failed to soap_malloc.");
+        return 104;
+    }
+    ppszAddr[0] = soap_strdup(pstSoap, pszAddr);
+    struct tplt__DisconnectStoreConfiguration stCfg = {};
+    stCfg.VideoSourceToken = soap_strdup(pstSoap, pszSrcToken);
+    stCfg.__sizeServerAddress = 1;
+    stCfg.ServerAddress = ppszAddr;
+    stCfg.VideoEncoderToken = soap_strdup(pstSoap, pszEncToken);
+    struct _tpl__SetDisconnectStoreConfiguration stReq = {&stCfg};
+    struct _tpl__SetDisconnectStoreConfigurationResponse stRsp = {};
+    int s32Err = OAG_Onvif_Call(pstSoap, [&] {
+        return soap_call___tpl__SetDisconnectStoreConfiguration(pstSoap, pszUrl, nullptr, &stReq, &stRsp);
+    });
+    if (s32Err) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to set disconnect store, soap err:%d, url=%s.", s32Err, pszUrl);
+        return 112;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_GetServices(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    OAG_PLUS_SERVICE_CAP_S *pstCap)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pstCap)
+        return 102;
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd);
+    if (!pstSoap)
+        return 104;
+    struct _tpl__GetServiceCapabilities stReq = {};
+    struct _tpl__GetServiceCapabilitiesResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetServiceCapabilities(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call GetServiceCapabilities, url=%s", pszUrl);
+        return 112;
+    }
+    const struct tplt__ServiceCapabilities *pstAns = stRsp.Capabilities;
+    if (!pstAns) {
+        OAG_LOG(4, 101, "ONVIF PLUS Service Capabilities is NULL, url=%s", pszUrl);
+        return 101;
+    }
+    const struct {
+        const int *ps32Member;
+        uint32_t *pu32Flag;
+    } kRead[] = {{pstAns->Ability3, &pstCap->u32FlagA}, {pstAns->Ability4, &pstCap->u32FlagB},
+                 {pstAns->Ability6, &pstCap->u32FlagC}, {pstAns->Ability7, &pstCap->u32FlagD},
+                 {pstAns->Ability8, &pstCap->u32FlagE}};
+    for (const auto &st : kRead)
+        if (st.ps32Member && *st.ps32Member == 1)
+            *st.pu32Flag = 1;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 /*
- * Private-extension client, extended video encoder (tpl): the private
- * encoder options and settings of the stream slots, and the fitting of the
+ * Private-extension client, stream mode and extended video encoder (tpl):
+ * the private encoder options and settings of the stream slots, the event
+ * stream's encoder, the stream mode of a profile, and the fitting of the
  * camera's extended encode mode to what this recorder can decode.
  */
 #include <cmath>
@@ -187,6 +188,68 @@ uint32_t OAG_Onvif_Plus_GetVideoEncoderConfigurations(const char *pszUrl, const 
                 stSlot.u8H265ExtModes &= uint8_t(~kBitAdvanced);
             }
         }
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_GetEventStreamVideoEncoder(const char *pszMediaUrl, const char *pszUser, const char *pszPasswd,
+                                                   OAG_ONVIF_STREAM_INFO_S *pstEvent)
+{
+    if (OAG_Onvif_BadArgs(pszMediaUrl, pszUser, pszPasswd) || !pstEvent) {
+        OAG_LOG(4, 102, "Invalid input Param.");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object");
+    if (!pstSoap)
+        return 112;
+    pstEvent->u32Valid = 0;
+    static const char kEventToken[] = "EventVideoEncoderConfig";
+    struct _trt__GetVideoEncoderConfiguration stReq = {soap_strdup(pstSoap, kEventToken)};
+    struct _trt__GetVideoEncoderConfigurationResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___trt__GetVideoEncoderConfiguration(pstSoap, pszMediaUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to get event stream video encoder config, uri=%s", pszMediaUrl);
+        return 112;
+    }
+    if (stRsp.Configuration && stRsp.Configuration->RateControl) {
+        pstEvent->u8FrameRate = uint8_t(stRsp.Configuration->RateControl->FrameRateLimit);
+        pstEvent->u32Bitrate = uint32_t(stRsp.Configuration->RateControl->BitrateLimit);
+        pstEvent->u8StreamKind = 2;
+        OAG_Onvif_CopyText(pstEvent->szVideoEncToken, sizeof(pstEvent->szVideoEncToken), kEventToken);
+        pstEvent->u32Valid = 1;
+    }
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_GetVideoEncoder(const char *pszUrl, const char *pszMediaUrl, const char *pszUser,
+                                        const char *pszPasswd, OAG_ONVIF_STREAM_INFO_S *pstStreams,
+                                        OAG_ONVIF_STREAM_INFO_S *pstEvent)
+{
+    if (OAG_Onvif_Plus_GetVideoEncoderConfigurations(pszUrl, pszUser, pszPasswd, pstStreams) != 0)
+        OAG_LOG(4, 112, "Failed to get plus video encoder, url=%s", pszUrl ? pszUrl : "");
+    if (pstStreams && pstEvent)
+        *pstEvent = pstStreams[0];
+    if (OAG_Onvif_Plus_GetEventStreamVideoEncoder(pszMediaUrl, pszUser, pszPasswd, pstEvent) != 0)
+        OAG_LOG(4, 112, "Failed to get event video encoder, url=%s", pszMediaUrl ? pszMediaUrl : "");
+    return 0;
+}
+
+uint32_t OAG_Onvif_Plus_ChangeStreamMode(const char *pszUrl, const char *pszProfileToken, const char *pszUser,
+                                         const char *pszPasswd, uint32_t u32Flag)
+{
+    if (OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszProfileToken) {
+        OAG_LOG(4, 102, "Invalid input param");
+        return 102;
+    }
+    OAG_OnvifSharedCtx stCtx;
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object", 104);
+    if (!pstSoap)
+        return 104;
+    struct _tpl__ChangeStreamMode stReq = {soap_strdup(pstSoap, pszProfileToken), u32Flag != 0 ? 1 : 0};
+    struct _tpl__ChangeStreamModeResponse stRsp = {};
+    if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__ChangeStreamMode(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "Failed to call change stream mode, url=%s", pszUrl);
+        return 112;
     }
     return 0;
 }

@@ -388,6 +388,44 @@ int __trt__SetSynchronizationPoint(struct _trt__SetSynchronizationPoint *trt__Se
 int __trt__GetSnapshotUri(struct _trt__GetSnapshotUri *trt__GetSnapshotUri,
                           struct _trt__GetSnapshotUriResponse *trt__GetSnapshotUriResponse);
 
+struct tt__AudioEncoderConfigurationOption {
+    char *Encoding 1;
+    struct tt__IntList *BitrateList 1;
+    struct tt__IntList *SampleRateList 1;
+};
+struct tt__AudioEncoderConfigurationOptions {
+    $int __sizeOptions;
+    struct tt__AudioEncoderConfigurationOption *Options;
+};
+struct _trt__GetAudioEncoderConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _trt__GetAudioEncoderConfigurationOptionsResponse { struct tt__AudioEncoderConfigurationOptions *Options 1; };
+
+/* Video-source modes: a type of the media service's own schema. */
+struct trt__VideoSourceMode {
+    float MaxFramerate 1;
+    struct tt__VideoResolution *MaxResolution 1;
+    char *Encodings 1;
+    enum xsd__boolean Reboot 1;
+    char *Description 0;
+    @char *token 1;
+    @enum xsd__boolean *Enabled 0;
+};
+struct _trt__GetVideoSourceModes { char *VideoSourceToken 1; };
+struct _trt__GetVideoSourceModesResponse { $int __sizeVideoSourceModes; struct trt__VideoSourceMode *VideoSourceModes; };
+struct _trt__SetVideoSourceMode { char *VideoSourceToken 1; char *VideoSourceModeToken 1; };
+struct _trt__SetVideoSourceModeResponse { enum xsd__boolean Reboot 1; };
+
+//gsoap trt service method-action: GetAudioEncoderConfigurationOptions http://www.onvif.org/ver10/media/wsdl/GetAudioEncoderConfigurationOptions
+int __trt__GetAudioEncoderConfigurationOptions(
+    struct _trt__GetAudioEncoderConfigurationOptions *trt__GetAudioEncoderConfigurationOptions,
+    struct _trt__GetAudioEncoderConfigurationOptionsResponse *trt__GetAudioEncoderConfigurationOptionsResponse);
+//gsoap trt service method-action: GetVideoSourceModes http://www.onvif.org/ver10/media/wsdl/GetVideoSourceModes
+int __trt__GetVideoSourceModes(struct _trt__GetVideoSourceModes *trt__GetVideoSourceModes,
+                               struct _trt__GetVideoSourceModesResponse *trt__GetVideoSourceModesResponse);
+//gsoap trt service method-action: SetVideoSourceMode http://www.onvif.org/ver10/media/wsdl/SetVideoSourceMode
+int __trt__SetVideoSourceMode(struct _trt__SetVideoSourceMode *trt__SetVideoSourceMode,
+                              struct _trt__SetVideoSourceModeResponse *trt__SetVideoSourceModeResponse);
+
 struct _trt__GetVideoEncoderConfiguration { char *ConfigurationToken 1; };
 struct _trt__GetVideoEncoderConfigurationResponse { struct tt__VideoEncoderConfiguration *Configuration 1; };
 struct _trt__SetVideoEncoderConfiguration {
@@ -449,6 +487,41 @@ struct tt__OSDConfiguration {
     struct tt__OSDTextConfiguration *TextString 0;
     @char *token 1;
 };
+struct tt__MaximumNumberOfOSDs {
+    @int Total 1; @int *Image 0; @int *PlainText 0; @int *Date 0; @int *Time 0; @int *DateAndTime 0;
+};
+struct tt__FloatRange { float Min 1; float Max 1; };
+struct tt__ColorspaceRange {
+    struct tt__FloatRange *X 1; struct tt__FloatRange *Y 1; struct tt__FloatRange *Z 1; char *Colorspace 1;
+};
+/* A choice in the schema: a list of colours or of colour-space ranges. */
+struct tt__ColorOptions {
+    $int __sizeColorList;
+    struct tt__Color *ColorList;
+    $int __sizeColorspaceRange;
+    struct tt__ColorspaceRange *ColorspaceRange;
+};
+struct tt__OSDColorOptions { struct tt__ColorOptions *Color 0; struct tt__IntRange *Transparent 0; };
+struct tt__OSDTextOptions {
+    $int __sizeType;
+    char **Type;
+    struct tt__IntRange *FontSizeRange 0;
+    $int __sizeDateFormat;
+    char **DateFormat;
+    $int __sizeTimeFormat;
+    char **TimeFormat;
+    struct tt__OSDColorOptions *FontColor 0;
+};
+struct tt__OSDConfigurationOptions {
+    struct tt__MaximumNumberOfOSDs *MaximumNumberOfOSDs 1;
+    $int __sizeType;
+    char **Type;
+    $int __sizePositionOption;
+    char **PositionOption;
+    struct tt__OSDTextOptions *TextOption 0;
+};
+struct _trt__GetOSDOptions { char *ConfigurationToken 1; };
+struct _trt__GetOSDOptionsResponse { struct tt__OSDConfigurationOptions *OSDOptions 1; };
 struct _trt__GetOSDs { char *ConfigurationToken 0; };
 struct _trt__GetOSDsResponse { $int __sizeOSDs; struct tt__OSDConfiguration *OSDs; };
 struct _trt__GetOSD { char *OSDToken 1; };
@@ -460,6 +533,9 @@ struct _trt__CreateOSDResponse { char *OSDToken 1; };
 struct _trt__DeleteOSD { char *OSDToken 1; };
 struct _trt__DeleteOSDResponse { };
 
+//gsoap trt service method-action: GetOSDOptions http://www.onvif.org/ver10/media/wsdl/GetOSDOptions
+int __trt__GetOSDOptions(struct _trt__GetOSDOptions *trt__GetOSDOptions,
+                         struct _trt__GetOSDOptionsResponse *trt__GetOSDOptionsResponse);
 //gsoap trt service method-action: GetOSDs http://www.onvif.org/ver10/media/wsdl/GetOSDs
 int __trt__GetOSDs(struct _trt__GetOSDs *trt__GetOSDs, struct _trt__GetOSDsResponse *trt__GetOSDsResponse);
 //gsoap trt service method-action: GetOSD http://www.onvif.org/ver10/media/wsdl/GetOSD
@@ -625,6 +701,51 @@ int __tpl__SetVideoEncoderConfiguration(struct _tpl__SetVideoEncoderConfiguratio
 int __tpl__GetVideoEncoderConfigurationOptions(
     struct _tpl__GetVideoEncoderConfigurationOptions *tpl__GetVideoEncoderConfigurationOptions,
     struct _tpl__GetVideoEncoderConfigurationOptionsResponse *tpl__GetVideoEncoderConfigurationOptionsResponse);
+
+/* Camera inputs, disconnect store, services, stream mode. */
+struct tplt__DigitalInput { char *Name 0; int Type 1; int Enable 1; };
+struct tplt__DigitalInputList { $int __sizeInput; struct tplt__DigitalInput *Input; };
+struct tplt__DisconnectStoreConfiguration {
+    char *VideoSourceToken 1;
+    $int __sizeServerAddress;
+    char **ServerAddress;
+    char *VideoEncoderToken 1;
+    char *Reserved 0;
+    char *Extension 0;
+};
+/* Flags 4 (privacy masks) and 8 (guard position) are the device kind's;
+ * 3, 6 and 7 are passed on unread. */
+struct tplt__ServiceCapabilities {
+    int *Ability1 0; int *Ability2 0; int *Ability3 0; int *Ability4 0;
+    int *Ability5 0; int *Ability6 0; int *Ability7 0; int *Ability8 0;
+};
+struct _tpl__GetDigitalInputs { };
+struct _tpl__GetDigitalInputsResponse { struct tplt__DigitalInputList *DigitalInputs 0; };
+struct _tpl__SetDigitalInputConfiguration { char *InputToken 1; int Type 1; int Enable 1; };
+struct _tpl__SetDigitalInputConfigurationResponse { };
+struct _tpl__SetDisconnectStoreConfiguration { struct tplt__DisconnectStoreConfiguration *Configuration 1; };
+struct _tpl__SetDisconnectStoreConfigurationResponse { };
+struct _tpl__GetServiceCapabilities { };
+struct _tpl__GetServiceCapabilitiesResponse { struct tplt__ServiceCapabilities *Capabilities 0; };
+struct _tpl__ChangeStreamMode { char *ProfileToken 1; int Mode 1; };
+struct _tpl__ChangeStreamModeResponse { };
+
+//gsoap tpl service method-action: GetDigitalInputs urn:nvrcore:onvif-ext:wsdl/GetDigitalInputs
+int __tpl__GetDigitalInputs(struct _tpl__GetDigitalInputs *tpl__GetDigitalInputs,
+                            struct _tpl__GetDigitalInputsResponse *tpl__GetDigitalInputsResponse);
+//gsoap tpl service method-action: SetDigitalInputConfiguration urn:nvrcore:onvif-ext:wsdl/SetDigitalInputConfiguration
+int __tpl__SetDigitalInputConfiguration(struct _tpl__SetDigitalInputConfiguration *tpl__SetDigitalInputConfiguration,
+    struct _tpl__SetDigitalInputConfigurationResponse *tpl__SetDigitalInputConfigurationResponse);
+//gsoap tpl service method-action: SetDisconnectStoreConfiguration urn:nvrcore:onvif-ext:wsdl/SetDisconnectStoreConfiguration
+int __tpl__SetDisconnectStoreConfiguration(
+    struct _tpl__SetDisconnectStoreConfiguration *tpl__SetDisconnectStoreConfiguration,
+    struct _tpl__SetDisconnectStoreConfigurationResponse *tpl__SetDisconnectStoreConfigurationResponse);
+//gsoap tpl service method-action: GetServiceCapabilities urn:nvrcore:onvif-ext:wsdl/GetServiceCapabilities
+int __tpl__GetServiceCapabilities(struct _tpl__GetServiceCapabilities *tpl__GetServiceCapabilities,
+                                  struct _tpl__GetServiceCapabilitiesResponse *tpl__GetServiceCapabilitiesResponse);
+//gsoap tpl service method-action: ChangeStreamMode urn:nvrcore:onvif-ext:wsdl/ChangeStreamMode
+int __tpl__ChangeStreamMode(struct _tpl__ChangeStreamMode *tpl__ChangeStreamMode,
+                            struct _tpl__ChangeStreamModeResponse *tpl__ChangeStreamModeResponse);
 
 /* ----------------------------------------------------------------- tmd -- */
 

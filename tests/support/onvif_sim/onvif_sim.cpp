@@ -48,6 +48,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <stdsoap2.h>
@@ -413,6 +414,46 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
                "</tpl:GetUpnpMapInfoResponse>";
     if (strOp == "GetHttpUpdateStatus")
         return "<tpl:GetHttpUpdateStatusResponse><tpl:Status>3</tpl:Status></tpl:GetHttpUpdateStatusResponse>";
+    if (strOp == "GetAudioEncoderConfigurationOptions")
+        return "<trt:GetAudioEncoderConfigurationOptionsResponse><trt:Options><tt:Options><tt:Encoding>G711"
+               "</tt:Encoding><tt:BitrateList><tt:Items>64</tt:Items></tt:BitrateList><tt:SampleRateList><tt:Items>8"
+               "</tt:Items><tt:Items>16</tt:Items></tt:SampleRateList></tt:Options><tt:Options><tt:Encoding>AAC"
+               "</tt:Encoding><tt:BitrateList><tt:Items>128</tt:Items></tt:BitrateList><tt:SampleRateList><tt:Items>"
+               "48000</tt:Items></tt:SampleRateList></tt:Options></trt:Options>"
+               "</trt:GetAudioEncoderConfigurationOptionsResponse>";
+    if (strOp == "GetVideoSourceModes") {
+        std::string str = "<trt:GetVideoSourceModesResponse>";
+        for (auto [pszTok, pszRate, pszW, pszH] : {std::tuple<const char *, const char *, const char *, const char *>{
+                                                        "m1080", "25.0", "1920", "1080"},
+                                                    {"m1080p30", "30.5", "1920", "1080"},
+                                                    {"m720", "60", "1280", "720"}})
+            str += std::string("<trt:VideoSourceModes token=\"") + pszTok + "\"><trt:MaxFramerate>" + pszRate +
+                   "</trt:MaxFramerate><trt:MaxResolution><tt:Width>" + pszW + "</tt:Width><tt:Height>" + pszH +
+                   "</tt:Height></trt:MaxResolution><trt:Encodings>H264 H265</trt:Encodings><trt:Reboot>true"
+                   "</trt:Reboot></trt:VideoSourceModes>";
+        return str + "</trt:GetVideoSourceModesResponse>";
+    }
+    if (strOp == "SetVideoSourceMode")
+        return "<trt:SetVideoSourceModeResponse><trt:Reboot>true</trt:Reboot></trt:SetVideoSourceModeResponse>";
+    if (strOp == "GetOSDOptions")
+        return "<trt:GetOSDOptionsResponse><trt:OSDOptions><tt:MaximumNumberOfOSDs Total=\"4\" PlainText=\"3\" "
+               "DateAndTime=\"1\"/><tt:Type>Text</tt:Type><tt:PositionOption>UpperLeft</tt:PositionOption>"
+               "<tt:PositionOption>Custom</tt:PositionOption><tt:TextOption><tt:Type>Plain</tt:Type><tt:Type>"
+               "DateAndTime</tt:Type><tt:FontSizeRange><tt:Min>16</tt:Min><tt:Max>64</tt:Max></tt:FontSizeRange>"
+               "<tt:DateFormat>yyyy-MM-dd</tt:DateFormat><tt:DateFormat>MM/dd/yyyy</tt:DateFormat><tt:TimeFormat>"
+               "HH:mm:ss</tt:TimeFormat><tt:TimeFormat>hh:mm:ss tt</tt:TimeFormat><tt:FontColor><tt:Color>"
+               "<tt:ColorspaceRange><tt:X><tt:Min>16</tt:Min><tt:Max>235</tt:Max></tt:X><tt:Y><tt:Min>16</tt:Min>"
+               "<tt:Max>240</tt:Max></tt:Y><tt:Z><tt:Min>16</tt:Min><tt:Max>240</tt:Max></tt:Z><tt:Colorspace>"
+               "http://www.onvif.org/ver10/colorspace/YCbCr</tt:Colorspace></tt:ColorspaceRange></tt:Color>"
+               "</tt:FontColor></tt:TextOption></trt:OSDOptions></trt:GetOSDOptionsResponse>";
+    if (strOp == "PlusGetDigitalInputs")
+        return "<tpl:GetDigitalInputsResponse><tpl:DigitalInputs><tplt:Input><tplt:Name>door</tplt:Name><tplt:Type>0"
+               "</tplt:Type><tplt:Enable>1</tplt:Enable></tplt:Input><tplt:Input><tplt:Type>1</tplt:Type><tplt:Enable>0"
+               "</tplt:Enable></tplt:Input></tpl:DigitalInputs></tpl:GetDigitalInputsResponse>";
+    if (strOp == "GetServiceCapabilities")
+        return "<tpl:GetServiceCapabilitiesResponse><tpl:Capabilities><tplt:Ability1>1</tplt:Ability1>"
+               "<tplt:Ability3>1</tplt:Ability3><tplt:Ability4>1</tplt:Ability4><tplt:Ability6>0</tplt:Ability6>"
+               "<tplt:Ability8>1</tplt:Ability8></tpl:Capabilities></tpl:GetServiceCapabilitiesResponse>";
     if (strOp == "GetOSDs")
         return "<trt:GetOSDsResponse/>";
     if (strOp == "CreateOSD")
@@ -426,7 +467,8 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     if (strOp == "AddHostToBackupServer")
         return "<tpl:AddHostToBackupServerResponse><tpl:HostId>77</tpl:HostId></tpl:AddHostToBackupServerResponse>";
     for (const char *pszPlus : {"SendCommand", "SetUpnpMapInfo", "RemoveHostFromBackupServer", "ChangeHostChlInfo",
-                                "SendHostStorageStatus", "MoveBackComplete", "UpdateMoveBackProgress"})
+                                "SendHostStorageStatus", "MoveBackComplete", "UpdateMoveBackProgress",
+                                "SetDigitalInputConfiguration", "SetDisconnectStoreConfiguration", "ChangeStreamMode"})
         if (strOp == pszPlus)
             pszPrefix = "tpl";
     if (strOp == "IOSetRelayOutputState" || strOp == "IOSetRelayOutputSettings")
@@ -779,6 +821,15 @@ SIM_OP(tpl, ChangeHostChlInfo)
 SIM_OP(tpl, SendHostStorageStatus)
 SIM_OP(tpl, MoveBackComplete)
 SIM_OP(tpl, UpdateMoveBackProgress)
+SIM_OP(trt, GetAudioEncoderConfigurationOptions)
+SIM_OP(trt, GetVideoSourceModes)
+SIM_OP(trt, SetVideoSourceMode)
+SIM_OP(trt, GetOSDOptions)
+SIM_OP_AS(tpl, GetDigitalInputs, "PlusGetDigitalInputs")
+SIM_OP(tpl, SetDigitalInputConfiguration)
+SIM_OP(tpl, SetDisconnectStoreConfiguration)
+SIM_OP(tpl, GetServiceCapabilities)
+SIM_OP(tpl, ChangeStreamMode)
 SIM_OP(tptz, ContinuousMove)
 SIM_OP(tptz, AbsoluteMove)
 SIM_OP(tptz, RelativeMove)

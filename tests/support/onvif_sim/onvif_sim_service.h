@@ -191,6 +191,18 @@ struct _trt__SetVideoSourceConfigurationResponse { };
 struct _trt__GetVideoSourceConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
 struct _trt__GetVideoSourceConfigurationOptionsResponse { };
 
+struct _trt__GetAudioEncoderConfigurationOptions { char *ConfigurationToken 0; char *ProfileToken 0; };
+struct _trt__GetAudioEncoderConfigurationOptionsResponse { };
+struct _trt__GetVideoSourceModes { char *VideoSourceToken 1; };
+struct _trt__GetVideoSourceModesResponse { };
+struct _trt__SetVideoSourceMode { char *VideoSourceToken 1; char *VideoSourceModeToken 1; };
+struct _trt__SetVideoSourceModeResponse { };
+struct _trt__GetOSDOptions { char *ConfigurationToken 1; };
+struct _trt__GetOSDOptionsResponse { };
+int __trt__GetAudioEncoderConfigurationOptions(struct _trt__GetAudioEncoderConfigurationOptions *trt__GetAudioEncoderConfigurationOptions, struct _trt__GetAudioEncoderConfigurationOptionsResponse *trt__GetAudioEncoderConfigurationOptionsResponse);
+int __trt__GetVideoSourceModes(struct _trt__GetVideoSourceModes *trt__GetVideoSourceModes, struct _trt__GetVideoSourceModesResponse *trt__GetVideoSourceModesResponse);
+int __trt__SetVideoSourceMode(struct _trt__SetVideoSourceMode *trt__SetVideoSourceMode, struct _trt__SetVideoSourceModeResponse *trt__SetVideoSourceModeResponse);
+int __trt__GetOSDOptions(struct _trt__GetOSDOptions *trt__GetOSDOptions, struct _trt__GetOSDOptionsResponse *trt__GetOSDOptionsResponse);
 int __trt__GetVideoEncoderConfiguration(struct _trt__GetVideoEncoderConfiguration *trt__GetVideoEncoderConfiguration, struct _trt__GetVideoEncoderConfigurationResponse *trt__GetVideoEncoderConfigurationResponse);
 int __trt__SetVideoEncoderConfiguration(struct _trt__SetVideoEncoderConfiguration *trt__SetVideoEncoderConfiguration, struct _trt__SetVideoEncoderConfigurationResponse *trt__SetVideoEncoderConfigurationResponse);
 int __trt__GetVideoEncoderConfigurationOptions(struct _trt__GetVideoEncoderConfigurationOptions *trt__GetVideoEncoderConfigurationOptions, struct _trt__GetVideoEncoderConfigurationOptionsResponse *trt__GetVideoEncoderConfigurationOptionsResponse);
@@ -319,6 +331,26 @@ struct _tpl__GetVideoEncoderConfigurationOptionsResponse { };
 int __tpl__GetVideoEncoderConfiguration(struct _tpl__GetVideoEncoderConfiguration *tpl__GetVideoEncoderConfiguration, struct _tpl__GetVideoEncoderConfigurationResponse *tpl__GetVideoEncoderConfigurationResponse);
 int __tpl__SetVideoEncoderConfiguration(struct _tpl__SetVideoEncoderConfiguration *tpl__SetVideoEncoderConfiguration, struct _tpl__SetVideoEncoderConfigurationResponse *tpl__SetVideoEncoderConfigurationResponse);
 int __tpl__GetVideoEncoderConfigurationOptions(struct _tpl__GetVideoEncoderConfigurationOptions *tpl__GetVideoEncoderConfigurationOptions, struct _tpl__GetVideoEncoderConfigurationOptionsResponse *tpl__GetVideoEncoderConfigurationOptionsResponse);
+
+struct tplt__DisconnectStoreConfiguration {
+  char *VideoSourceToken 1; $int __sizeServerAddress; char **ServerAddress 1; char *VideoEncoderToken 1;
+  char *Reserved 0; char *Extension 0;
+};
+struct _tpl__GetDigitalInputs { };
+struct _tpl__GetDigitalInputsResponse { };
+struct _tpl__SetDigitalInputConfiguration { char *InputToken 1; int Type 1; int Enable 1; };
+struct _tpl__SetDigitalInputConfigurationResponse { };
+struct _tpl__SetDisconnectStoreConfiguration { struct tplt__DisconnectStoreConfiguration *Configuration 1; };
+struct _tpl__SetDisconnectStoreConfigurationResponse { };
+struct _tpl__GetServiceCapabilities { };
+struct _tpl__GetServiceCapabilitiesResponse { };
+struct _tpl__ChangeStreamMode { char *ProfileToken 1; int Mode 1; };
+struct _tpl__ChangeStreamModeResponse { };
+int __tpl__GetDigitalInputs(struct _tpl__GetDigitalInputs *tpl__GetDigitalInputs, struct _tpl__GetDigitalInputsResponse *tpl__GetDigitalInputsResponse);
+int __tpl__SetDigitalInputConfiguration(struct _tpl__SetDigitalInputConfiguration *tpl__SetDigitalInputConfiguration, struct _tpl__SetDigitalInputConfigurationResponse *tpl__SetDigitalInputConfigurationResponse);
+int __tpl__SetDisconnectStoreConfiguration(struct _tpl__SetDisconnectStoreConfiguration *tpl__SetDisconnectStoreConfiguration, struct _tpl__SetDisconnectStoreConfigurationResponse *tpl__SetDisconnectStoreConfigurationResponse);
+int __tpl__GetServiceCapabilities(struct _tpl__GetServiceCapabilities *tpl__GetServiceCapabilities, struct _tpl__GetServiceCapabilitiesResponse *tpl__GetServiceCapabilitiesResponse);
+int __tpl__ChangeStreamMode(struct _tpl__ChangeStreamMode *tpl__ChangeStreamMode, struct _tpl__ChangeStreamModeResponse *tpl__ChangeStreamModeResponse);
 
 //gsoap tmd schema namespace: http://www.onvif.org/ver10/deviceIO/wsdl
 //gsoap tmd schema elementForm: qualified
