@@ -42,6 +42,8 @@ if (process.argv[2] === '--probe') {
     await step('continuousMove', (cb) => cam.continuousMove({x: 0.5, y: -0.25, zoom: 0, ...token}, (e) => cb(e, 'ok')));
     await step('absoluteMove', (cb) => cam.absoluteMove({x: 0.1, y: 0.2, zoom: 0.3, ...token}, (e) => cb(e, 'ok')));
     await step('stop', (cb) => cam.stop({panTilt: true, zoom: true, ...token}, (e) => cb(e, 'ok')));
+    await step('osdOptions', (cb) => cam.getOSDOptions({videoSourceConfiguationToken: 'vsc0'}, cb));
+    await step('audioOptions', (cb) => cam.getAudioEncoderConfigurationOptions('aec0', cb));
     const pick = (v, f) => (v && v.error) ? v : f(v);
     console.log(JSON.stringify({
       connect: out.connect,
@@ -52,6 +54,7 @@ if (process.argv[2] === '--probe') {
       stream: pick(out.stream, (s) => s.uri),
       snapshot: pick(out.snapshot, (s) => s.uri),
       continuousMove: out.continuousMove, absoluteMove: out.absoluteMove, stop: out.stop,
+      osdOptions: out.osdOptions, audioOptions: out.audioOptions,
     }));
   })();
 }

@@ -271,3 +271,226 @@ TEST_F(OnvifPlus, HotStandbyOrderPointsAndFaults)
 }
 
 } // namespace
+
+#include "src/conf/conf_boolean.h"
+
+namespace {
+
+TEST_F(OnvifPlus, CameraInputsReadAndSet)
+{
+    /* The simulator lists "door" (type 0, enabled) and a nameless input (type 1, disabled). */
+    struct {
+        uint32_t u32Num;
+        uint8_t au8Type[3], au8Enable[3];
+        const char *apszName[3];
+    } const kReads[] = {
+        {3, {2, 1, 7}, {1, 0, 7}, {"door", "old1", "old2"}},
+        {1, {2, 7, 7}, {1, 7, 7}, {"door", "old1", "old2"}},
+    };
+    for (const auto &c : kReads) {
+        SCOPED_TRACE(c.u32Num);
+        OAG_ALARM_IN_INFO_S astIn[3] = {};
+        for (int i = 0; i < 3; i++) {
+            astIn[i].u8Type = astIn[i].u8Enable = 7;
+            snprintf(astIn[i].szName, sizeof(astIn[i].szName), "old%d", i);
+            astIn[i].stResCode.u8ChlID = uint8_t(i + 1);
+        }
+        ASSERT_EQ(OAG_Onvif_Plus_GetDigitalInputs(Sim().Url("ext").c_str(), "admin", "secret", astIn, c.u32Num), 0u);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(astIn[i].u8Type, c.au8Type[i]) << i;
+            EXPECT_EQ(astIn[i].u8Enable, c.au8Enable[i]) << i;
+            EXPECT_STREQ(astIn[i].szName, c.apszName[i]) << i;
+            EXPECT_EQ(astIn[i].stResCode.u8ChlID, i + 1);
+        }
+    }
+    OAG_ALARM_IN_INFO_S stOne = {};
+    for (const std::string &strRule :
+         {std::string("fault PlusGetDigitalInputs Refused"),
+          "body PlusGetDigitalInputs " + Sim().WriteFile("pin.xml", "<tpl:GetDigitalInputsResponse/>")}) {
+        UseScenario(strRule + "\n");
+        EXPECT_EQ(OAG_Onvif_Plus_GetDigitalInputs(Sim().Url("ext").c_str(), "admin", "secret", &stOne, 1), 112u)
+            << strRule;
+    }
+
+    /* Setting input n: the n-th token of the device I/O list, then the private request. */
+    const std::string strIo = Sim().WriteFile(
+        "ioin.xml", "<tmd:GetDigitalInputsResponse><tmd:DigitalInputs token=\"in_a\"/><tmd:DigitalInputs "
+                    "token=\"in_b\"/></tmd:GetDigitalInputsResponse>");
+    struct {
+        uint8_t u8Input, u8RunMode;
+        uint32_t u32Enable, u32Ret;
+        const char *pszToken, *pszType, *pszEnable;
+    } const kSets[] = {
+        {2, 1, 1, 0, "in_b", "1", "1"}, {1, 2, 2, 0, "in_a", "0", "0"}, {1, 0, 0, 0, "in_a", "0", "0"},
+        {3, 1, 1, 112, nullptr, nullptr, nullptr}, {0, 1, 1, 112, nullptr, nullptr, nullptr},
+    };
+    for (const auto &c : kSets) {
+        SCOPED_TRACE(int(c.u8Input));
+        UseScenario("body GetDigitalInputs " + strIo + "\n");
+        CFG_SWITCH_IN_S stCfg = {};
+        stCfg.stResCode.u8ChlID = c.u8Input;
+        stCfg.stBody.RunMode = c.u8RunMode;
+        stCfg.stBody.bIsEnable = c.u32Enable;
+        EXPECT_EQ(OAG_Onvif_Plus_SetDigitalInput(Sim().Url("ext").c_str(), Sim().Url("deviceio_service").c_str(),
+                                                 "admin", "secret", &stCfg),
+                  c.u32Ret);
+        EXPECT_EQ(Sim().Requests("GetDigitalInputs").size(), 1u);
+        auto vec = Sim().Requests("SetDigitalInputConfiguration");
+        if (!c.pszToken) {
+            EXPECT_TRUE(vec.empty());
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        for (const std::string &strWant : {std::string("<tpl:InputToken>") + c.pszToken + "<",
+                                          std::string("<tpl:Type>") + c.pszType + "<",
+                                          std::string("<tpl:Enable>") + c.pszEnable + "<"})
+            EXPECT_NE(vec[0].find(strWant), std::string::npos) << strWant << " in " << vec[0];
+    }
+    CFG_SWITCH_IN_S stCfg = {};
+    stCfg.stResCode.u8ChlID = 1;
+    UseScenario("body GetDigitalInputs " + strIo + "\nfault SetDigitalInputConfiguration Refused\n");
+    EXPECT_EQ(OAG_Onvif_Plus_SetDigitalInput(Sim().Url("ext").c_str(), Sim().Url("io").c_str(), "admin", "secret",
+                                             &stCfg),
+              112u);
+    EXPECT_EQ(OAG_Onvif_Plus_SetDigitalInput(Sim().Url("ext").c_str(), "", "admin", "secret", &stCfg), 102u);
+}
+
+TEST_F(OnvifPlus, DisconnectStoreServicesAndStreamMode)
+{
+    ASSERT_EQ(OAG_Onvif_Plus_SetDisconnectStore(Sim().Url("ext").c_str(), "admin", "secret", "vs0", "192.0.2.5",
+                                                "enc_main"),
+              0u);
+    auto vec = Sim().Requests("SetDisconnectStoreConfiguration");
+    ASSERT_EQ(vec.size(), 1u);
+    const std::string &strReq = vec[0];
+    size_t ulSrc = strReq.find("<tplt:VideoSourceToken>vs0<");
+    size_t ulAddr = strReq.find("<tplt:ServerAddress>192.0.2.5<");
+    size_t ulEnc = strReq.find("<tplt:VideoEncoderToken>enc_main<");
+    ASSERT_NE(ulSrc, std::string::npos) << strReq;
+    EXPECT_LT(ulSrc, ulAddr);
+    EXPECT_NE(ulEnc, std::string::npos);
+    EXPECT_LT(ulAddr, ulEnc);
+    EXPECT_EQ(strReq.find("<tplt:ServerAddress>", ulAddr + 1), std::string::npos) << "one address";
+    EXPECT_EQ(strReq.find("Reserved"), std::string::npos);
+    EXPECT_FALSE(Sim().LogLines("AUTH-OK SetDisconnectStoreConfiguration").empty());
+    /* Without a user name: no token at all. */
+    UseScenario("open SetDisconnectStoreConfiguration\n");
+    ASSERT_EQ(OAG_Onvif_Plus_SetDisconnectStore(Sim().Url("ext").c_str(), "", "", "vs0", "192.0.2.5", "enc_main"), 0u);
+    EXPECT_EQ(Sim().Requests("SetDisconnectStoreConfiguration")[0].find("Security"), std::string::npos);
+    UseScenario("fault SetDisconnectStoreConfiguration Refused\n");
+    EXPECT_EQ(OAG_Onvif_Plus_SetDisconnectStore(Sim().Url("ext").c_str(), "admin", "secret", "vs0", "192.0.2.5",
+                                                "enc_main"),
+              112u);
+    EXPECT_EQ(OAG_Onvif_Plus_SetDisconnectStore(Sim().Url("ext").c_str(), "admin", "secret", "", "192.0.2.5",
+                                                "enc_main"),
+              102u);
+    EXPECT_EQ(OAG_Onvif_Plus_SetDisconnectStore(Sim().Url("ext").c_str(), "admin", "secret", "vs0", nullptr,
+                                                "enc_main"),
+              102u);
+
+    /* Private services: members 3, 4, 6, 7, 8 equal to 1 set flags A-E; none is cleared. */
+    struct {
+        const char *pszBody; /* null: the simulator's (1, -, 1, 1, -, 0, -, 1) */
+        OAG_PLUS_SERVICE_CAP_S stBefore, stWant;
+        uint32_t u32Ret;
+    } const kServices[] = {
+        {nullptr, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 1, 0, 0}, 0},
+        {"<tplt:Ability3>0</tplt:Ability3><tplt:Ability6>1</tplt:Ability6><tplt:Ability7>2</tplt:Ability7>",
+         {5, 1, 0, 6, 0, 0, 0, 7, 8},
+         {5, 1, 0, 6, 1, 0, 0, 7, 8},
+         0},
+        {"", {0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 101},
+    };
+    for (const auto &c : kServices) {
+        SCOPED_TRACE(c.pszBody ? c.pszBody : "default");
+        std::string strRule;
+        if (c.pszBody)
+            strRule = "body GetServiceCapabilities " +
+                      Sim().WriteFile("svc.xml", *c.pszBody ? std::string("<tpl:GetServiceCapabilitiesResponse>"
+                                                                          "<tpl:Capabilities>") +
+                                                                  c.pszBody +
+                                                                  "</tpl:Capabilities></tpl:GetServiceCapabilitiesResponse>"
+                                                            : std::string("<tpl:GetServiceCapabilitiesResponse/>")) +
+                      "\n";
+        UseScenario(strRule);
+        OAG_PLUS_SERVICE_CAP_S stCap = c.stBefore;
+        EXPECT_EQ(OAG_Onvif_Plus_GetServices(Sim().Url("ext").c_str(), "admin", "secret", &stCap), c.u32Ret);
+        EXPECT_EQ(memcmp(&stCap, &c.stWant, sizeof(stCap)), 0)
+            << stCap.u32FlagA << stCap.u32FlagB << stCap.u32FlagC << stCap.u32FlagD << stCap.u32FlagE;
+    }
+
+    /* Stream mode: the flag is 1 for any non-zero value. */
+    for (uint32_t u32Flag : {0u, 1u, 5u}) {
+        UseScenario("");
+        EXPECT_EQ(OAG_Onvif_Plus_ChangeStreamMode(Sim().Url("ext").c_str(), "sub", "admin", "secret", u32Flag), 0u);
+        auto vecMode = Sim().Requests("ChangeStreamMode");
+        ASSERT_EQ(vecMode.size(), 1u);
+        EXPECT_NE(vecMode[0].find("<tpl:ProfileToken>sub<"), std::string::npos);
+        EXPECT_NE(vecMode[0].find(u32Flag ? "<tpl:Mode>1<" : "<tpl:Mode>0<"), std::string::npos) << vecMode[0];
+    }
+    UseScenario("fault ChangeStreamMode Refused\n");
+    EXPECT_EQ(OAG_Onvif_Plus_ChangeStreamMode(Sim().Url("ext").c_str(), "sub", "admin", "secret", 1), 112u);
+    EXPECT_EQ(OAG_Onvif_Plus_ChangeStreamMode(Sim().Url("ext").c_str(), nullptr, "admin", "secret", 1), 102u);
+}
+
+TEST_F(OnvifPlus, EventStreamEncoderOverTheMainSlot)
+{
+    const std::string strPlus = Sim().WriteFile(
+        "pcfg_ev.xml", "<tpl:GetVideoEncoderConfigurationResponse><tpl:Configuration><tplt:token>enc_main</tplt:token>"
+                       "<tplt:BitrateControl>cbr</tplt:BitrateControl><tplt:ExtendEncodeMode>BASIC_TOLVA"
+                       "</tplt:ExtendEncodeMode></tpl:Configuration></tpl:GetVideoEncoderConfigurationResponse>");
+    const std::string strEvent = Sim().WriteFile(
+        "event.xml", "<trt:GetVideoEncoderConfigurationResponse><trt:Configuration token=\"EventVideoEncoderConfig\">"
+                     "<tt:Name>ev</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding><tt:Resolution>"
+                     "<tt:Width>1280</tt:Width><tt:Height>720</tt:Height></tt:Resolution><tt:Quality>4</tt:Quality>"
+                     "<tt:RateControl><tt:FrameRateLimit>12</tt:FrameRateLimit><tt:EncodingInterval>1"
+                     "</tt:EncodingInterval><tt:BitrateLimit>512</tt:BitrateLimit></tt:RateControl>"
+                     "<tt:SessionTimeout>PT60S</tt:SessionTimeout></trt:Configuration>"
+                     "</trt:GetVideoEncoderConfigurationResponse>");
+    struct {
+        const char *pszName;
+        std::string strEventRule;
+        uint32_t u32Valid;
+        uint8_t u8Kind, u8Rate;
+        uint32_t u32Bitrate;
+        const char *pszEncToken;
+    } const kCases[] = {
+        {"event encoder", "body GetVideoEncoderConfiguration " + strEvent, 1, 2, 12, 512, "EventVideoEncoderConfig"},
+        {"no rate control", "", 0, 0, 25, 4096, "enc_main"}, /* the simulator's own answer lacks it */
+        {"no event encoder", "fault GetVideoEncoderConfiguration No such configuration", 0, 0, 25, 4096, "enc_main"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        SYS_BoardSet("tolva_cap", "3");
+        UseScenario("body PlusGetVideoEncoderConfiguration " + strPlus + "\n" + c.strEventRule + "\n");
+        OAG_ONVIF_STREAM_INFO_S astSlots[3] = {};
+        astSlots[0].u32Valid = 1;
+        strcpy(astSlots[0].szProfileToken, "main");
+        strcpy(astSlots[0].szVideoEncToken, "enc_main");
+        astSlots[0].u8FrameRate = 25;
+        astSlots[0].u32Bitrate = 4096;
+        OAG_ONVIF_STREAM_INFO_S stEvent = {};
+        stEvent.u32Valid = 1;
+        EXPECT_EQ(OAG_Onvif_Plus_GetVideoEncoder(Sim().Url("ext").c_str(), Sim().MediaUrl().c_str(), "admin", "secret",
+                                                 astSlots, &stEvent),
+                  0u);
+        EXPECT_EQ(astSlots[0].u8CurExtMode, 1u);
+        EXPECT_EQ(stEvent.u8CurExtMode, 1u); /* the main slot's private settings carried over */
+        EXPECT_EQ(stEvent.s32RateControl, 0);
+        EXPECT_STREQ(stEvent.szProfileToken, "main");
+        EXPECT_EQ(stEvent.u32Valid, c.u32Valid);
+        EXPECT_EQ(stEvent.u8StreamKind, c.u8Kind);
+        EXPECT_EQ(stEvent.u8FrameRate, c.u8Rate);
+        EXPECT_EQ(stEvent.u32Bitrate, c.u32Bitrate);
+        EXPECT_STREQ(stEvent.szVideoEncToken, c.pszEncToken);
+        auto vec = Sim().Requests("GetVideoEncoderConfiguration");
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_NE(vec[0].find("<trt:ConfigurationToken>EventVideoEncoderConfig<"), std::string::npos);
+    }
+    OAG_ONVIF_STREAM_INFO_S stEvent = {};
+    EXPECT_EQ(OAG_Onvif_Plus_GetEventStreamVideoEncoder("", "admin", "secret", &stEvent), 102u);
+    UseScenario("fault GetVideoEncoderConfiguration Refused\n");
+    EXPECT_EQ(OAG_Onvif_Plus_GetEventStreamVideoEncoder(Sim().MediaUrl().c_str(), "admin", "secret", &stEvent), 112u);
+}
+
+} // namespace
