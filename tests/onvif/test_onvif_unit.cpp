@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "src/oag/oag_pub.h"
@@ -220,6 +221,55 @@ TEST(OagPub, EnumByString)
     EXPECT_EQ(OAG_Pub_GetEnumByString(kEmpty, 1, "x", 7), 7u);
     /* Only the first u32Num entries count. */
     EXPECT_EQ(OAG_Pub_GetEnumByString(kTable, 2, "AAC", 5), 5u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OnvifContexts, PerServiceTimeOutsTablesAndModes)
+{
+    struct {
+        const char *pszName;
+        uint32_t (*pfnInit)(OAG_SOAP_CTX_S *);
+        void (*pfnDeinit)(OAG_SOAP_CTX_S *);
+        int s32Timeout;
+        size_t ulRows;
+        bool bPrivate; /* the table carries the private extension */
+        bool bStore;   /* the whole message is stored (length sent) */
+    } const kCases[] = {
+        {"device", OAG_Onvif_Devicemgmt_Soap_Init, OAG_Onvif_Devicemgmt_Soap_Deinit, 3, 17, true, false},
+        {"device I/O", OAG_Onvif_DeviceIO_Soap_Init, OAG_Onvif_DeviceIO_Soap_Deinit, 8, 16, false, false},
+        {"media", OAG_Onvif_Media_Soap_Init, OAG_Onvif_Media_Soap_Deinit, 8, 22, false, true},
+        {"analytics", __OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit, 8, 25, false, false},
+        {"imaging", __OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit, 8, 24, true, true},
+        {"mask", OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit, 8, 24, true, true},
+        {"PTZ", OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit, 8, 22, true, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        auto pStore = std::make_unique<OAG_SOAP_CTX_STORE_S>();
+        OAG_SOAP_CTX_S *pstCtx = pStore->Ctx();
+        ASSERT_EQ(c.pfnInit(pstCtx), 0u);
+        EXPECT_EQ(pstCtx->recv_timeout, c.s32Timeout);
+        EXPECT_EQ(pstCtx->send_timeout, c.s32Timeout);
+        EXPECT_EQ(pstCtx->connect_timeout, c.s32Timeout);
+        EXPECT_EQ(pstCtx->accept_timeout, c.s32Timeout);
+        EXPECT_EQ(pstCtx->recv_maxlength, OAG_ONVIF_MAX_ANSWER);
+        EXPECT_NE(pstCtx->mode & SOAP_C_UTFSTRING, 0u);
+        EXPECT_EQ(pstCtx->imode & SOAP_DOM_NODE, 0u);
+        EXPECT_EQ(pstCtx->omode & SOAP_DOM_NODE, 0u);
+        EXPECT_EQ((pstCtx->omode & SOAP_IO) == SOAP_IO_STORE, c.bStore);
+        size_t ulRows = 0;
+        bool bPrivate = false;
+        for (const struct Namespace *pstNs = pstCtx->namespaces; pstNs && pstNs->id; pstNs++, ulRows++)
+            bPrivate = bPrivate || !strcmp(pstNs->id, "tpl");
+        EXPECT_EQ(ulRows, c.ulRows);
+        EXPECT_EQ(bPrivate, c.bPrivate);
+        c.pfnDeinit(pstCtx);
+        EXPECT_EQ(c.pfnInit(nullptr), 102u);
+        c.pfnDeinit(nullptr);
+    }
 }
 
 } // namespace

@@ -75,6 +75,15 @@ void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
 uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
 void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
 
+uint32_t __OAG_Onvif_Analytics_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void __OAG_Onvif_Analytics_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+uint32_t __OAG_Onvif_Imaging_SoapInit(OAG_SOAP_CTX_S *pstCtx);
+void __OAG_Onvif_Imaging_SoapDeinit(OAG_SOAP_CTX_S *pstCtx);
+uint32_t OAG_Onvif_Mask_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void OAG_Onvif_Mask_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+uint32_t OAG_Onvif_Ptz_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void OAG_Onvif_Ptz_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+
 /* Runs one stub call; a 401 with a Digest challenge is answered once with
  * HTTP Digest from the credentials the context was given. Returns the
  * runtime's code. */

@@ -99,6 +99,31 @@ const struct Namespace *MediaNamespaces()
     return vec.data();
 }
 
+const struct Namespace *AnalyticsNamespaces()
+{
+    static const std::vector<struct Namespace> vec = PickNamespaces(
+        {"SOAP-ENV", "SOAP-ENC", "xsi", "xsd", "tns", "c14n", "wsu", "ds", "wsse", "wsa", "wsa5", "xmime", "xop", "tt",
+         "wsnt", "wsrf-bf", "wstop", "tds", "timg", "tmd", "tptz", "trt", "tan", "tan_ae", "tan_re"});
+    return vec.data();
+}
+
+/* Imaging, and the privacy-mask client that shares its table. */
+const struct Namespace *ImagingNamespaces()
+{
+    static const std::vector<struct Namespace> vec = PickNamespaces(
+        {"SOAP-ENV", "SOAP-ENC", "xsi", "xsd", "tns", "c14n", "wsu", "ds", "wsse", "wsa", "wsa5", "xmime", "xop", "tt",
+         "wsnt", "wsrf-bf", "wstop", "tds", "timg", "tmd", "tptz", "trt", "tpl", "tplt"});
+    return vec.data();
+}
+
+const struct Namespace *PtzNamespaces()
+{
+    static const std::vector<struct Namespace> vec = PickNamespaces(
+        {"SOAP-ENV", "SOAP-ENC", "xsi", "xsd", "tns", "c14n", "wsu", "ds", "wsse", "wsa", "wsa5", "xmime", "xop", "tt",
+         "wsnt", "wsrf-bf", "wstop", "tds", "tptz", "trt", "tplt", "tpl"});
+    return vec.data();
+}
+
 const OAG_SOAP_ERR_S kFaultTable[] = {
     {OAG_ERR_SOAP_NOT_AUTHORIZED, "Sender not Authorized"},
     {OAG_ERR_SOAP_WEAK_PASSWORD, "Remote user with weak password"},
@@ -372,6 +397,53 @@ uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 }
 
 void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
+{
+    if (pstCtx)
+        ReleaseContext(pstCtx);
+}
+
+uint32_t __OAG_Onvif_Analytics_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
+{
+    return InitPerService(pstCtx, true, 0, AnalyticsNamespaces(), 8, "pstAnalyticsSoap is null.");
+}
+
+void __OAG_Onvif_Analytics_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
+{
+    if (pstCtx)
+        ReleaseContext(pstCtx);
+}
+
+uint32_t __OAG_Onvif_Imaging_SoapInit(OAG_SOAP_CTX_S *pstCtx)
+{
+    return InitPerService(pstCtx, true, SOAP_IO_STORE, ImagingNamespaces(), 8,
+                          "Imaging Soap Init failed, invalid param.");
+}
+
+void __OAG_Onvif_Imaging_SoapDeinit(OAG_SOAP_CTX_S *pstCtx)
+{
+    if (pstCtx)
+        ReleaseContext(pstCtx);
+}
+
+uint32_t OAG_Onvif_Mask_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
+{
+    return InitPerService(pstCtx, false, SOAP_IO_KEEPALIVE | SOAP_XML_INDENT | SOAP_IO_STORE, ImagingNamespaces(), 8,
+                          "OAG_Onvif_Mask_Soap_Init faile, invalid param.");
+}
+
+void OAG_Onvif_Mask_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
+{
+    if (pstCtx)
+        ReleaseContext(pstCtx);
+}
+
+uint32_t OAG_Onvif_Ptz_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
+{
+    return InitPerService(pstCtx, false, SOAP_IO_KEEPALIVE | SOAP_XML_INDENT | SOAP_IO_STORE, PtzNamespaces(), 8,
+                          "OAG_Onvif_Ptz_Soap_Init fail, invalid param.");
+}
+
+void OAG_Onvif_Ptz_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
 {
     if (pstCtx)
         ReleaseContext(pstCtx);
