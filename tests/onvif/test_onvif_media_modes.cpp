@@ -331,3 +331,36 @@ TEST_F(OnvifMediaModes, IndependentClientReadsTheOptions)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OnvifMediaModes, NinePlainTextOsdsFillTheNameAndSixOverlays)
+{
+    std::string strBody = "<trt:GetOSDsResponse>";
+    for (int i = 0; i < 9; i++)
+        strBody += "<trt:OSDs token=\"p" + std::to_string(i) + "\"><tt:VideoSourceConfigurationToken>vsc0"
+                   "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>LowerLeft"
+                   "</tt:Type></tt:Position><tt:TextString><tt:Type>Plain</tt:Type><tt:PlainText>text" +
+                   std::to_string(i) + "</tt:PlainText></tt:TextString></trt:OSDs>";
+    strBody += "</trt:GetOSDsResponse>";
+    UseScenario("body GetOSDs " + Sim().WriteFile("osds9.xml", strBody) + "\n");
+    const OAG_ONVIF_OSD_CAP_S stCap = {0, 0, 0, 0, 1u << 4, 1u << 5};
+    OAG_ONVIF_OSD_CFG_S stCfg = {};
+    ASSERT_EQ(OAG_Onvif_Media_GetOSDsInfo(Sim().MediaUrl().c_str(), "admin", "secret", "vsc0", 0, &stCap, &stCfg), 0u);
+    EXPECT_STREQ(stCfg.szChannelName, "text0");
+    EXPECT_STREQ(stCfg.szNameToken, "p0");
+    EXPECT_EQ(stCfg.stNamePos.u32Y, 10000u);
+    ASSERT_EQ(stCfg.u8TextNum, 6u);
+    for (int i = 0; i < 6; i++) {
+        EXPECT_STREQ(stCfg.astText[i].szText, ("text" + std::to_string(i + 1)).c_str());
+        EXPECT_STREQ(stCfg.aszTextToken[i], ("p" + std::to_string(i + 1)).c_str());
+        EXPECT_EQ(stCfg.astText[i].u32Enable, 1u);
+    }
+    /* No date-time OSD: the lowest formats of the options, at (200, 200). */
+    EXPECT_EQ(stCfg.u32TimeEnable, 0u);
+    EXPECT_EQ(stCfg.u8TimeFormat, 4u);
+    EXPECT_EQ(stCfg.u8DateFormat, 5u);
+    EXPECT_EQ(stCfg.stTimePos.u32X, 200u);
+}
+
+} // namespace
