@@ -176,8 +176,11 @@ uint32_t PrepareContext(OAG_SOAP_CTX_S *pstCtx, const struct Namespace *pstNs, i
     return soap_set_namespaces(pstCtx, pstNs);
 }
 
+/* Every per-service tear-down; nothing for a null context. */
 void ReleaseContext(OAG_SOAP_CTX_S *pstCtx)
 {
+    if (!pstCtx)
+        return;
     soap_destroy(pstCtx);
     soap_end(pstCtx);
     soap_done(pstCtx);
@@ -373,22 +376,14 @@ uint32_t OAG_Onvif_Devicemgmt_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
                           "OAG_Onvif_Devicemgmt_Soap_Init faile, invalid param.");
 }
 
-void OAG_Onvif_Devicemgmt_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void OAG_Onvif_Devicemgmt_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t OAG_Onvif_DeviceIO_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
     return InitPerService(pstCtx, true, 0, DeviceIONamespaces(), 8, "OAG_Onvif_DeviceIO_Soap_Init faile, invalid param.");
 }
 
-void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
@@ -396,22 +391,14 @@ uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
                           "OAG_Onvif_Media_Soap_Init faile, invalid param.");
 }
 
-void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void OAG_Onvif_Media_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t __OAG_Onvif_Analytics_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
     return InitPerService(pstCtx, true, 0, AnalyticsNamespaces(), 8, "pstAnalyticsSoap is null.");
 }
 
-void __OAG_Onvif_Analytics_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void __OAG_Onvif_Analytics_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t __OAG_Onvif_Imaging_SoapInit(OAG_SOAP_CTX_S *pstCtx)
 {
@@ -419,11 +406,7 @@ uint32_t __OAG_Onvif_Imaging_SoapInit(OAG_SOAP_CTX_S *pstCtx)
                           "Imaging Soap Init failed, invalid param.");
 }
 
-void __OAG_Onvif_Imaging_SoapDeinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void __OAG_Onvif_Imaging_SoapDeinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t OAG_Onvif_Mask_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
@@ -431,11 +414,7 @@ uint32_t OAG_Onvif_Mask_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
                           "OAG_Onvif_Mask_Soap_Init faile, invalid param.");
 }
 
-void OAG_Onvif_Mask_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void OAG_Onvif_Mask_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t OAG_Onvif_Ptz_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {
@@ -443,11 +422,7 @@ uint32_t OAG_Onvif_Ptz_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
                           "OAG_Onvif_Ptz_Soap_Init fail, invalid param.");
 }
 
-void OAG_Onvif_Ptz_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx)
-{
-    if (pstCtx)
-        ReleaseContext(pstCtx);
-}
+void OAG_Onvif_Ptz_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t OAG_Onvif_PtDurationToSecond(const char *pszText, uint32_t *pu32Sec)
 {
