@@ -24,6 +24,10 @@
  *   delay OP MS                 wait before answering
  *   drop OP                     close the connection without answering
  *   scope TEXT                  a scope item (default: type NVT and a name)
+ * OP is the operation's name; where the private extension or the device I/O
+ * service repeats a name of another service, its operation is PlusNAME
+ * (PlusGetVideoEncoderConfiguration, PlusGetDigitalInputs ...) or IONAME
+ * (IOGetRelayOutputs ...).
  * OP "*" matches every operation. FILE paths are taken as given. In bodies
  * "{XADDR}" becomes http://ADDR:PORT and "{HOST}" becomes ADDR.
  */
