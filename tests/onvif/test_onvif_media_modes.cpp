@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -337,11 +338,15 @@ namespace {
 TEST_F(OnvifMediaModes, NinePlainTextOsdsFillTheNameAndSixOverlays)
 {
     std::string strBody = "<trt:GetOSDsResponse>";
-    for (int i = 0; i < 9; i++)
-        strBody += "<trt:OSDs token=\"p" + std::to_string(i) + "\"><tt:VideoSourceConfigurationToken>vsc0"
-                   "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>LowerLeft"
-                   "</tt:Type></tt:Position><tt:TextString><tt:Type>Plain</tt:Type><tt:PlainText>text" +
-                   std::to_string(i) + "</tt:PlainText></tt:TextString></trt:OSDs>";
+    for (int i = 0; i < 9; i++) {
+        char szOsd[400];
+        snprintf(szOsd, sizeof(szOsd),
+                 "<trt:OSDs token=\"p%d\"><tt:VideoSourceConfigurationToken>vsc0</tt:VideoSourceConfigurationToken>"
+                 "<tt:Type>Text</tt:Type><tt:Position><tt:Type>LowerLeft</tt:Type></tt:Position><tt:TextString>"
+                 "<tt:Type>Plain</tt:Type><tt:PlainText>text%d</tt:PlainText></tt:TextString></trt:OSDs>",
+                 i, i);
+        strBody += szOsd;
+    }
     strBody += "</trt:GetOSDsResponse>";
     UseScenario("body GetOSDs " + Sim().WriteFile("osds9.xml", strBody) + "\n");
     const OAG_ONVIF_OSD_CAP_S stCap = {0, 0, 0, 0, 1u << 4, 1u << 5};
@@ -352,8 +357,11 @@ TEST_F(OnvifMediaModes, NinePlainTextOsdsFillTheNameAndSixOverlays)
     EXPECT_EQ(stCfg.stNamePos.u32Y, 10000u);
     ASSERT_EQ(stCfg.u8TextNum, 6u);
     for (int i = 0; i < 6; i++) {
-        EXPECT_STREQ(stCfg.astText[i].szText, ("text" + std::to_string(i + 1)).c_str());
-        EXPECT_STREQ(stCfg.aszTextToken[i], ("p" + std::to_string(i + 1)).c_str());
+        char szText[16], szToken[16];
+        snprintf(szText, sizeof(szText), "text%d", i + 1);
+        snprintf(szToken, sizeof(szToken), "p%d", i + 1);
+        EXPECT_STREQ(stCfg.astText[i].szText, szText);
+        EXPECT_STREQ(stCfg.aszTextToken[i], szToken);
         EXPECT_EQ(stCfg.astText[i].u32Enable, 1u);
     }
     /* No date-time OSD: the lowest formats of the options, at (200, 200). */
