@@ -27,6 +27,8 @@ PACKAGES=(
   chrony tzdata coreutils
   # ONVIF: the simulator's test peer runs on node
   nodejs
+  # bandwidth diagnosis: an independent RTP decoder of the burst
+  tshark
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

@@ -19,9 +19,11 @@
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
+#include "src/net/net_band_diagnose.h"
 #include "src/net/net_bw.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_internal.h"
+#include "src/net/net_port.h"
 #include "src/net/net_state.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
@@ -67,6 +69,9 @@ const CORE_CMD_ROW_S s_astCmds[] = {
             NET_QryStaticRoute),
     NET_ROW(VMP_MSG_SET_STATIC_ROUTE_INFO, VMP_SET_STATIC_ROUTE_INFO_MSG_S, VMP_CreateSetStaticRouteInfoMsg,
             NET_SetStaticRoute),
+    NET_ROW(VMP_MSG_QUERY_PORT_INFO, VMP_QUERY_PORT_INFO_MSG_S, VMP_CreateQueryPortInfoMsg, PORT_QueryPortInfo),
+    NET_ROW(VMP_MSG_SET_PORT_INFO, VMP_SET_PORT_INFO_MSG_S, VMP_CreateSetPortInfoMsg, PORT_SetPortInfo),
+    NET_ROW(VMP_MSG_BAND_DIAGNOSE, VMP_BAND_DIAGNOSE_MSG_S, VMP_CreateBandDiagnoseMsg, Net_StartBandDiagnose),
 };
 
 /* Hook rows: which feature entry serves a command. */
