@@ -268,8 +268,14 @@ uint32_t Upnp_Init(const char *pszOwnIp, uint16_t u16Port)
         std::lock_guard<std::mutex> lk(st.mtx);
         st.strUrl.clear();
     }
+    /* Only on the interface of the own address: never on whatever
+     * interface the SDK would pick. */
     const std::string strIf = IfOf(pszOwnIp);
-    int32_t s32Ret = UpnpInit2(strIf.empty() ? nullptr : strIf.c_str(), u16Port);
+    if (strIf.empty()) {
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to UpnpInit, u32Ret %u.", static_cast<uint32_t>(UPNP_E_INVALID_INTERFACE));
+        return static_cast<uint32_t>(UPNP_E_INVALID_INTERFACE);
+    }
+    int32_t s32Ret = UpnpInit2(strIf.c_str(), u16Port);
     if (s32Ret != UPNP_E_SUCCESS) {
         NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to UpnpInit, u32Ret %u.", static_cast<uint32_t>(s32Ret));
         UpnpFinish();
