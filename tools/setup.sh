@@ -29,6 +29,8 @@ PACKAGES=(
   nodejs
   # bandwidth diagnosis: an independent RTP decoder of the burst
   tshark
+  # port mapping: a real UPnP gateway and client in test namespaces
+  miniupnpd-nftables miniupnpc nftables
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,
