@@ -169,8 +169,9 @@ std::string IfOf(const char *pszIp)
 }
 
 /* The control URL and type, or a new search when none is known yet:
- * 0 with the URL (possibly empty), else the search's error. */
-int32_t UrlOrSearch(std::string *pstrUrl, std::string *pstrType)
+ * 0 with the URL (possibly empty), else the search's error (logged; the
+ * check's line names no URL). */
+int32_t UrlOrSearch(std::string *pstrUrl, std::string *pstrType, bool bCheck = false)
 {
     UPNP_STATE_S &st = State();
     {
@@ -180,7 +181,12 @@ int32_t UrlOrSearch(std::string *pstrUrl, std::string *pstrType)
     }
     if (!pstrUrl->empty())
         return 0;
-    return UpnpSearchAsync(st.hClient, 2, UPNP_SEARCH_TARGET, nullptr);
+    const int32_t s32Ret = UpnpSearchAsync(st.hClient, 2, UPNP_SEARCH_TARGET, nullptr);
+    if (s32Ret != 0 && bCheck)
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Upnp Search Async failed, iRet %d.", s32Ret);
+    else if (s32Ret != 0)
+        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Upnp Search Async failed, iRet %d, pcControlURL %s.", s32Ret, "");
+    return s32Ret;
 }
 
 /* The serial number as mapping description; "NVR" when none. */
@@ -316,10 +322,8 @@ int32_t Upnp_SetPortMap(uint16_t u16OutPort, uint16_t u16InPort, uint32_t u32Pro
 {
     std::string strUrl, strType;
     int32_t s32Ret = UrlOrSearch(&strUrl, &strType);
-    if (s32Ret != 0) {
-        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Upnp Search Async failed, iRet %d, pcControlURL %s.", s32Ret, "");
+    if (s32Ret != 0)
         return s32Ret;
-    }
     if (strUrl.empty())
         return UPNP_E_INVALID_PARAM; /* a later call finds what the search brings */
     IXML_Document *pstAnswer = nullptr;
@@ -368,11 +372,9 @@ uint32_t Upnp_CheckPortMap(uint16_t u16OutPort, uint16_t u16InPort, uint32_t u32
                            const CFG_PORT_S *pstPorts)
 {
     std::string strUrl, strType;
-    int32_t s32Ret = UrlOrSearch(&strUrl, &strType);
-    if (s32Ret != 0) {
-        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Upnp Search Async failed, iRet %d.", s32Ret);
+    int32_t s32Ret = UrlOrSearch(&strUrl, &strType, true);
+    if (s32Ret != 0)
         return UPNP_E_NOANSWER;
-    }
     IXML_Document *pstAnswer = nullptr;
     if (!strUrl.empty())
         s32Ret = Send(strUrl, strType,
@@ -415,10 +417,8 @@ int32_t Upnp_GetExternalIpAddr(char szAddr[64])
 {
     std::string strUrl, strType;
     int32_t s32Ret = UrlOrSearch(&strUrl, &strType);
-    if (s32Ret != 0) {
-        NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Upnp Search Async failed, iRet %d, pcControlURL %s.", s32Ret, "");
+    if (s32Ret != 0)
         return s32Ret;
-    }
     if (strUrl.empty())
         return UPNP_E_NOANSWER;
     IXML_Document *pstAnswer = nullptr;
