@@ -295,6 +295,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
          "Failed to reg network output live bandwidth MT"},
         {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
          "Failed to reg network output playback bandwidth MT"},
+        {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg port status MT"},
     };
     for (const auto &st : astMt)
         if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp)) != BP_OK) {

@@ -711,3 +711,25 @@ void NET_ProcPortEvent(const BP_EVENT_S *pstEvent, void *)
     if (stCfg.bEnable == 1 && stCfg.u16MapType <= NET_PORTMAP_UPNP_USER)
         __NET_PortMapPostCmd(3);
 }
+
+void NET_MtPortStatus(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    const NET_PORT_STATUS_S s = Snap();
+    BP_MtPrint(hMod,
+               "\r\n %-9s%-9s%-10s%-12s%-14s%-10s%-16s%-16s%-18s%-18s%-16s%-18s%-16s%-16s%-14s%-16s%-18s%-18s%-14s"
+               "%-16s%-16s%-18s%-8s%-10s",
+               "HttpPort", "RTSPPort", "MediaPort", "SdkMapPort", "HttpsMapPort", "OnvifPort", "HttpMappingPort",
+               "RtspMappingport", "MediaMappingPort", "HttpsMappingPort", "SdkMappingPort", "OnvifMappingPort",
+               "RTSPPortStatus", "MEDIAPortStatus", "SDKPortStatus", "HTTPSPortStatus", "HTTPPortStatus",
+               "OnvifPortStatus", "UpnpIsEnable", "u32PortMapType", "InternalIpAddr", "szExternalIpAddr", "TimerId",
+               "IsUPnPInit");
+    BP_MtPrint(hMod,
+               "\r\n %-9u%-9u%-10u%-12u%-14u%-10u%-16u%-16u%-18u%-18u%-16u%-18u%-16u%-16u%-14u%-16u%-18u%-18u%-14u"
+               "%-16u%-16s%-18s%-8u%-10u",
+               s.stPortCfg.u16HttpPort, s.stPortCfg.u16RtspPort, s.stPortCfg.u16MediaPort, s.stPortCfg.u16SdkPort,
+               s.stPortCfg.u16HttpsPort, s.stPortCfg.u16OnvifPort, s.u16HttpMappingPort, s.u16RtspMappingport,
+               s.u16MediaMappingPort, s.u16HttpsMappingPort, s.u16SdkMappingPort, s.u16OnvifMappingPort,
+               s.bRTSPPortStatus, s.bMEDIAPortStatus, s.bSDKPortStatus, s.bHTTPSPortStatus, s.bHTTPPortStatus,
+               s.bOnvifPortStatus, s.bPortMapIsEnable, s.u32PortMapType, s.szInternalIpAddr, s.szExternalIpAddr,
+               s.u32TimerId, s.bIsUPnPInit);
+}

@@ -71,6 +71,9 @@ uint32_t NET_ProcQueryPortMap(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t NET_ProcSetPortMap(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 /* EV_SYS_SERVER_PORT_CHANGE: maps again while a UPnP mode is on. */
 void NET_ProcPortEvent(const BP_EVENT_S *pstEvent, void *pArg);
+/* Maintenance command "NetPortStatus": the status, one header line and
+ * one value line. */
+void NET_MtPortStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* Posts a worker command (the one-slot mailbox). */
 void __NET_PortMapPostCmd(uint32_t u32Cmd);
 

@@ -7,6 +7,7 @@
 #include "src/net/net_port_map.h"
 #include "src/net/net_upnp.h"
 #include "tests/net/net_module_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
@@ -73,6 +74,13 @@ TEST_F(PortMapEnv, ManualModeReportsEverythingMappedAndOffClearsIt)
         EXPECT_EQ(1u, vec[k].u32Enable);
     }
     EXPECT_EQ(8080, vec[0].u16ExPort);
+
+    /* The maintenance print: the value line under its header, in field
+     * order. */
+    const std::string strMt = TestRunMt("run net NetPortStatus");
+    EXPECT_NE(std::string::npos, strMt.find("\r\n HttpPort "));
+    EXPECT_NE(std::string::npos, strMt.find("\r\n 80       554      7070      ")) << strMt;
+    EXPECT_NE(std::string::npos, strMt.find("192.168.1.10    0.0.0.0")) << strMt;
 
     EXPECT_EQ(0u, Status(SetReq(0, NET_PORTMAP_MANUAL)));
     EXPECT_TRUE(WaitUntil([] { return MappedCount() == 0; }, kWaitMs));
