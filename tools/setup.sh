@@ -27,6 +27,10 @@ PACKAGES=(
   chrony tzdata coreutils
   # ONVIF: the simulator's test peer runs on node
   nodejs
+  # bandwidth diagnosis: an independent RTP decoder of the burst
+  tshark
+  # port mapping: a real UPnP gateway and client in test namespaces
+  miniupnpd-nftables miniupnpc nftables
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

@@ -5,6 +5,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_msg.h"
+#include "platform/bp/bp_netport.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_passwd.h"
 #include "platform/bp/bp_reach.h"

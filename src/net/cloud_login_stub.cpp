@@ -23,3 +23,8 @@ void CLOUD_GetDynamicSDKPwd(char *pszPrev, char *pszCur, char *pszNext)
     pszCur[0] = '\0';
     pszNext[0] = '\0';
 }
+
+uint32_t CLOUD_PortOrIpAddrChangeProc()
+{
+    return 0;
+}

@@ -12,5 +12,8 @@ uint32_t CLOUD_CheckDynamicPwd(const char *pszPwd, const char *pszUserName);
 /* Fills the three 64-byte buffers with the passwords of the previous,
  * current and next window; nothing when any buffer is missing. */
 void CLOUD_GetDynamicSDKPwd(char *pszPrev, char *pszCur, char *pszNext);
+/* The port mapping or the external address changed: the cloud client
+ * re-announces its ports. Nothing to do until the cloud client exists; 0. */
+uint32_t CLOUD_PortOrIpAddrChangeProc();
 
 #endif

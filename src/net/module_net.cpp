@@ -19,9 +19,12 @@
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
+#include "src/net/net_band_diagnose.h"
 #include "src/net/net_bw.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_internal.h"
+#include "src/net/net_port.h"
+#include "src/net/net_port_map.h"
 #include "src/net/net_state.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
@@ -67,6 +70,11 @@ const CORE_CMD_ROW_S s_astCmds[] = {
             NET_QryStaticRoute),
     NET_ROW(VMP_MSG_SET_STATIC_ROUTE_INFO, VMP_SET_STATIC_ROUTE_INFO_MSG_S, VMP_CreateSetStaticRouteInfoMsg,
             NET_SetStaticRoute),
+    NET_ROW(VMP_MSG_QUERY_PORT_INFO, VMP_QUERY_PORT_INFO_MSG_S, VMP_CreateQueryPortInfoMsg, PORT_QueryPortInfo),
+    NET_ROW(VMP_MSG_SET_PORT_INFO, VMP_SET_PORT_INFO_MSG_S, VMP_CreateSetPortInfoMsg, PORT_SetPortInfo),
+    NET_ROW(VMP_MSG_QUERY_PORT_MAP, VMP_QUERY_PORT_MAP_MSG_S, VMP_CreateQueryPortMapMsg, NET_ProcQueryPortMap),
+    NET_ROW(VMP_MSG_SET_PORT_MAP, VMP_SET_PORT_MAP_MSG_S, VMP_CreateSetPortMapMsg, NET_ProcSetPortMap),
+    NET_ROW(VMP_MSG_BAND_DIAGNOSE, VMP_BAND_DIAGNOSE_MSG_S, VMP_CreateBandDiagnoseMsg, Net_StartBandDiagnose),
 };
 
 /* Hook rows: which feature entry serves a command. */
@@ -216,7 +224,11 @@ void Net_Init(NET_MOD_S *pstNet)
         uint32_t (*pfnStart)();
         const char *pszFail;
     } astServices[] = {
-        {[] { return EmptyService("portmap"); }, "netupnp init failed."},
+        {[] {
+             const uint32_t u32Fail = EmptyService("portmap");
+             return u32Fail != BP_OK ? u32Fail : Net_PortMapInit();
+         },
+         "netupnp init failed."},
         {CurlService, "Failed to curl_global_init."},
         {[] { return EmptyService("cloud"); }, "start cloud failed."},
         {[] { return EmptyService("email"); }, "EmailInit Failed."},
@@ -270,7 +282,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     Net_Init(pstNet);
     if ((u32Ret = RegEvent(hMod, kEvAlmMajor, kEvAlmNet, NET_NicResumeEvent, pstNet,
                            "Failed to register EV_ALM_WARN_NET event.")) != BP_OK ||
-        (u32Ret = RegEvent(hMod, kEvSysMajor, kEvSysServerPort, [](const BP_EVENT_S *, void *) {}, nullptr,
+        (u32Ret = RegEvent(hMod, kEvSysMajor, kEvSysServerPort, NET_ProcPortEvent, nullptr,
                            "Failed to register EV_SYS_SERVER_PORT_CHANGE event.")) != BP_OK)
         return u32Ret;
     const struct {
@@ -283,6 +295,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
          "Failed to reg network output live bandwidth MT"},
         {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
          "Failed to reg network output playback bandwidth MT"},
+        {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg port status MT"},
     };
     for (const auto &st : astMt)
         if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp)) != BP_OK) {
@@ -295,8 +308,10 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
 
 uint32_t __mod_deinit(CORE_MOD_S *pstMod)
 {
-    if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet)
+    if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet) {
+        Net_PortMapStop();
         g_pstNet = nullptr;
+    }
     return Module_DefaultDeInit(pstMod);
 }
 

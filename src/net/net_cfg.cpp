@@ -2,6 +2,7 @@
  * Interface records and shared interface helpers of the network module.
  */
 #include "src/net/net_cfg.h"
+#include "src/net/net_port_map.h"
 
 #include <arpa/inet.h>
 
@@ -36,6 +37,10 @@ const NET_NETWORK_EX_S s_stNetworkExDefault = {
 };
 
 /* No DNS server configured: two empty IPv4 addresses. */
+/* Port mapping off, so a recorder never talks SSDP to a LAN unasked;
+ * six distinct external ports. */
+const CFG_UPNP_S s_stUpnpDefault = {0, 0, 0, 80, 554, 6060, 7070, 443, 82};
+
 const CFG_DNS_S s_stDnsDefault = {
     .stDns1 = {.u16Family = BP_ADDR_FAMILY_IPV4, .au8Reserved = {}, .au8Addr = {}},
     .stDns2 = {.u16Family = BP_ADDR_FAMILY_IPV4, .au8Reserved = {}, .au8Addr = {}},
@@ -104,6 +109,7 @@ const CFG_DESC_S s_astNetDescs[] = {
     PlainDesc<CFG_PPPOE_S>(CFG_PPPOE_CMD, "pppoe", nullptr),
     KeyedDesc<CFG_NIC_INFO_S>(CFG_NIC_CMD, "nic", 0, 4),
     PlainDesc<CFG_DNS_S>(CFG_DNS_CMD, "dns", &s_stDnsDefault),
+    PlainDesc<CFG_UPNP_S>(CFG_UPNP_CMD, "upnp", &s_stUpnpDefault),
     KeyedDesc<CFG_NIC_EX_S>(CFG_NIC_EX_CMD, "nic_ex", 0, 4),
     PlainDesc<NET_NETWORK_EX_S>(CFG_NETWORK_EX_CMD, "network_ex", &s_stNetworkExDefault),
     IpDesc(CFG_IP_ADDR_T15_CMD, "ip_addr_t15"),
