@@ -27,6 +27,9 @@ PACKAGES=(
   chrony tzdata coreutils
   # ONVIF: the simulator's test peer runs on node
   nodejs
+  # configuration: the custom language package is read with libzip; tests
+  # build packages with zip and check the merged files with xmllint
+  libzip-dev zip libxml2-utils
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

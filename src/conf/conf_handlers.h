@@ -34,6 +34,14 @@ CONF_HANDLER(CONF_ProcSetSyncIpcTimeFlagMsg);
 CONF_HANDLER(CONF_ProcQryUpOnvifAuthMsg);
 CONF_HANDLER(CONF_ProcSetUpOnvifAuthMsg);
 
+/* Device information, abilities, pre-login query (conf_devinfo.cpp). */
+CONF_HANDLER(CONF_Devmgr_QueryDevProc);
+CONF_HANDLER(CONF_Devmgr_SetDevProc);
+CONF_HANDLER(CONF_Devmgr_QueryAbilityProc);
+CONF_HANDLER(CONF_ProcQueryDevStatusReqMsg);
+CONF_HANDLER(CONF_ProcDrvSupportCapSetQry);
+CONF_HANDLER(CONF_ProcQueryBeforeLogin);
+
 /* Stream parameters (conf_vp.cpp). */
 CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
 CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);

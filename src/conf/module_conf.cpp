@@ -17,6 +17,7 @@
 #include "src/conf/conf_area.h"
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
+#include "src/conf/conf_devinfo.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_osd.h"
 #include "src/conf/conf_preview.h"
@@ -98,6 +99,16 @@ const CFG_DESC_S s_astConfDescs[] = {
 #define CONF_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
 const CORE_CMD_ROW_S s_astReqCmds[] = {
+    CONF_ROW(VMP_MSG_QUERY_DEV_BEFORELOGIN_INFO, VMP_QUERY_DEV_BEFORELOGIN_INFO_MSG_S,
+             VMP_CreateQueryDevBeforeloginInfoMsg, CONF_ProcQueryBeforeLogin),
+    CONF_ROW(VMP_MSG_DEVMGR_QRY, VMP_DEVMGR_QRY_MSG_S, VMP_CreateDevmgrQryMsg, CONF_Devmgr_QueryDevProc),
+    CONF_ROW(VMP_MSG_DEVMGR_SET, VMP_DEVMGR_SET_MSG_S, VMP_CreateDevmgrSetMsg, CONF_Devmgr_SetDevProc),
+    CONF_ROW(VMP_MSG_QUERY_DEV_ABILITY, VMP_QUERY_DEV_ABILITY_MSG_S, VMP_CreateQueryDevAbilityMsg,
+             CONF_Devmgr_QueryAbilityProc),
+    CONF_ROW(VMP_MSG_QRY_DEV_STATUS, VMP_QRY_DEV_STATUS_MSG_S, VMP_CreateQryDevStatusMsg,
+             CONF_ProcQueryDevStatusReqMsg),
+    CONF_ROW(VMP_MSG_QRY_DRV_SUPPORT_CAP_SET, VMP_QRY_DRV_SUPPORT_CAP_SET_MSG_S, VMP_CreateQryDrvSupportCapSetMsg,
+             CONF_ProcDrvSupportCapSetQry),
     CONF_ROW(VMP_MSG_TIME_QUERY, VMP_TIME_QUERY_MSG_S, VMP_CreateTimeQueryMsg, CONF_TIME_ProcTimeQryReqMsg),
     CONF_ROW(VMP_MSG_TIME_CFG, VMP_TIME_CFG_MSG_S, VMP_CreateTimeCfgMsg, CONF_TIME_ProcTimeCfgReqMsg),
     CONF_ROW(VMP_MSG_DEV_LANG_QRY, VMP_DEV_LANG_QRY_MSG_S, VMP_CreateDevLangQryMsg, CONF_ProcQryDevLang),
@@ -333,6 +344,9 @@ uint32_t CONF_Init(CONF_MOD_S *pstConf)
         return BP_E_NULL;
     CONF_MOD_S *pstCopy = pstConf;
     uint32_t u32Ret = CORE_DR_RegWarrantID(pstConf->pstDr, __CONF_GetWarrantID, &pstCopy, sizeof(pstCopy));
+    if (u32Ret != 0)
+        return u32Ret;
+    u32Ret = __CONF_InitAbility();
     if (u32Ret != 0)
         return u32Ret;
     return CONF_Proxy_Init(pstConf);
