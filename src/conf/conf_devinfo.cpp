@@ -328,7 +328,7 @@ uint32_t __CONF_GetAbilityAndDefaultInfo(BEFORE_LOGIN_S *pst)
     if (u32Ret == 0)
         u32Ret = CONF_ReadCustomMade(&pst->vecCustom);
     if (u32Ret == 0 && DRV_GET_DEV_GetDevManuInfo(&pst->stManu) != 0) {
-        u32Ret = BP_E_GENERAL;
+        u32Ret = BP_E_FAILED;
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query manuinfo");
     }
     if (u32Ret != 0)
