@@ -29,7 +29,10 @@ uint32_t DEV_GET_HDISK_SLOT_NUM() { return DEV_GET_DISK_NUM(); }
 uint32_t DEV_GET_COM_232_NUM() { return Count("rs232_ports", 0); }
 uint32_t DEV_GET_COM_422_NUM() { return Count("rs422_ports", 0); }
 uint32_t DEV_GET_COM_485_NUM() { return Count("rs485_ports", DEV_GET_SERIAL_NUM()); }
-uint32_t DEV_GET_COM_485_ID() { return Count("rs485_port_id", 1); }
+uint32_t DEV_GET_COM_485_PORT_ID()
+{
+    return DEV_GET_COM_485_NUM() == 0 ? 255 : Count("rs485_port_id", 1);
+}
 uint32_t DEV_GET_ALARM_DEF_NUM() { return Count("defence_zones", 0); }
 uint32_t DEV_GET_NET_DISK_NUM() { return Count("net_disks", 0); }
 uint32_t DRV_BOARD_GetSnapChnNum() { return Count("snap_channels", 0); }

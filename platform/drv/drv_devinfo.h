@@ -30,7 +30,9 @@ uint32_t DEV_GET_HDISK_SLOT_NUM();   /* disks [1] */
 uint32_t DEV_GET_COM_232_NUM();      /* rs232_ports [0] */
 uint32_t DEV_GET_COM_422_NUM();      /* rs422_ports [0] */
 uint32_t DEV_GET_COM_485_NUM();      /* rs485_ports [serial_ports] */
-uint32_t DEV_GET_COM_485_ID();       /* rs485_port_id: the RS-485 port's number [1] */
+/* Number of the first RS-485 port (rs485_port_id [1]); 255 when the board
+ * has no RS-485 port. */
+uint32_t DEV_GET_COM_485_PORT_ID();
 uint32_t DEV_GET_ALARM_DEF_NUM();    /* defence_zones [0] */
 uint32_t DEV_GET_NET_DISK_NUM();     /* net_disks [0] */
 uint32_t DRV_BOARD_GetSnapChnNum();  /* snap_channels: channels pictures can be taken of [0] */

@@ -53,7 +53,8 @@
  *   raid_types             RAID kinds supported, a bit set             [0]
  *   rs232_ports, rs422_ports   serial ports of those kinds             [0]
  *   rs485_ports            RS-485 ports                     [serial_ports]
- *   rs485_port_id          number of the RS-485 port                   [1]
+ *   rs485_port_id          number of the first RS-485 port (255 without
+ *                          RS-485 ports)                               [1]
  *   defence_zones          alarm defence zones                         [0]
  *   net_disks              network disks                               [0]
  *   dev_type               device type number                          [0]

@@ -42,6 +42,11 @@ CONF_HANDLER(CONF_ProcQueryDevStatusReqMsg);
 CONF_HANDLER(CONF_ProcDrvSupportCapSetQry);
 CONF_HANDLER(CONF_ProcQueryBeforeLogin);
 
+/* PTZ settings and camera PTZ capabilities (conf_ptz.cpp). */
+CONF_HANDLER(CONF_ProcQueryPtzReqMsg);
+CONF_HANDLER(CONF_ProcSetPtzReqMsg);
+CONF_HANDLER(CONF_ProcPutOnsPtzInfoMsg);
+
 /* Stream parameters (conf_vp.cpp). */
 CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
 CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);

@@ -21,6 +21,7 @@
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_osd.h"
 #include "src/conf/conf_preview.h"
+#include "src/conf/conf_ptz.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
@@ -92,6 +93,8 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_VO_CMD, sizeof(CFG_VO_S), "vo", nullptr, offsetof(CFG_VO_S, stVoCode), kResKey),
     Desc(CFG_VO_SLOT_CMD, sizeof(CFG_VO_SLOT_S), "vo_slot", nullptr, 0, 4),
     *CONF_PreviewCfgDesc(),
+    *CONF_PtzCfgDesc(),
+    *CONF_SerialCfgDesc(),
 };
 
 /* ---- Dispatch ---- */
@@ -101,6 +104,10 @@ const CFG_DESC_S s_astConfDescs[] = {
 const CORE_CMD_ROW_S s_astReqCmds[] = {
     CONF_ROW(VMP_MSG_QUERY_DEV_BEFORELOGIN_INFO, VMP_QUERY_DEV_BEFORELOGIN_INFO_MSG_S,
              VMP_CreateQueryDevBeforeloginInfoMsg, CONF_ProcQueryBeforeLogin),
+    CONF_ROW(VMP_MSG_QUERY_PTZ, VMP_QUERY_PTZ_MSG_S, VMP_CreateQueryPtzMsg, CONF_ProcQueryPtzReqMsg),
+    CONF_ROW(VMP_MSG_SET_PTZ, VMP_SET_PTZ_MSG_S, VMP_CreateSetPtzMsg, CONF_ProcSetPtzReqMsg),
+    CONF_ROW(VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S, VMP_CreatePutOnsPtzOptionInnerMsg,
+             CONF_ProcPutOnsPtzInfoMsg),
     CONF_ROW(VMP_MSG_DEVMGR_QRY, VMP_DEVMGR_QRY_MSG_S, VMP_CreateDevmgrQryMsg, CONF_Devmgr_QueryDevProc),
     CONF_ROW(VMP_MSG_DEVMGR_SET, VMP_DEVMGR_SET_MSG_S, VMP_CreateDevmgrSetMsg, CONF_Devmgr_SetDevProc),
     CONF_ROW(VMP_MSG_QUERY_DEV_ABILITY, VMP_QUERY_DEV_ABILITY_MSG_S, VMP_CreateQueryDevAbilityMsg,
