@@ -47,6 +47,10 @@ CONF_HANDLER(CONF_ProcQueryPtzReqMsg);
 CONF_HANDLER(CONF_ProcSetPtzReqMsg);
 CONF_HANDLER(CONF_ProcPutOnsPtzInfoMsg);
 
+/* Record settings (conf_record.cpp). */
+CONF_HANDLER(CONF_ProcVideoStoreQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoStoreCfgReqMsg);
+
 /* Stream parameters (conf_vp.cpp). */
 CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
 CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);

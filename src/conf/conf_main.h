@@ -243,6 +243,10 @@ uint32_t CONF_PassOnAsync(const char *pszName, const BP_MSG_HEAD_S *pstReq);
  * (advanced when bAdvance), source conf. The object's request message is
  * freed in every case. 0, 103 or the platform's code. */
 uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance);
+/* The same, synchronously (the counter advanced): the answer's status, or
+ * 103, or the platform's code (114 when the module does not answer within
+ * u32TimeoutSec). */
+uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec);
 
 /* Right check of a request's user (login id 0xFFFFFFFF always passes). */
 uint32_t CONF_CheckAuth(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *pstResCode, uint32_t u32Right);

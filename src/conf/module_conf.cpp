@@ -108,6 +108,10 @@ const CORE_CMD_ROW_S s_astReqCmds[] = {
     CONF_ROW(VMP_MSG_SET_PTZ, VMP_SET_PTZ_MSG_S, VMP_CreateSetPtzMsg, CONF_ProcSetPtzReqMsg),
     CONF_ROW(VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S, VMP_CreatePutOnsPtzOptionInnerMsg,
              CONF_ProcPutOnsPtzInfoMsg),
+    CONF_ROW(VMP_MSG_VIDEO_STORE_QRY, VMP_VIDEO_STORE_QRY_MSG_S, VMP_CreateVideoStoreQryMsg,
+             CONF_ProcVideoStoreQueryReqMsg),
+    CONF_ROW(VMP_MSG_VIDEO_STORE_CFG, VMP_VIDEO_STORE_CFG_MSG_S, VMP_CreateVideoStoreCfgMsg,
+             CONF_ProcVideoStoreCfgReqMsg),
     CONF_ROW(VMP_MSG_DEVMGR_QRY, VMP_DEVMGR_QRY_MSG_S, VMP_CreateDevmgrQryMsg, CONF_Devmgr_QueryDevProc),
     CONF_ROW(VMP_MSG_DEVMGR_SET, VMP_DEVMGR_SET_MSG_S, VMP_CreateDevmgrSetMsg, CONF_Devmgr_SetDevProc),
     CONF_ROW(VMP_MSG_QUERY_DEV_ABILITY, VMP_QUERY_DEV_ABILITY_MSG_S, VMP_CreateQueryDevAbilityMsg,
@@ -666,22 +670,51 @@ uint32_t CONF_PassOnAsync(const char *pszName, const BP_MSG_HEAD_S *pstReq)
     return u32Ret;
 }
 
+namespace {
+
+/* Addresses an encoded inner request: 0 and the destination, or 103. */
+uint32_t InnerHead(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance, uint32_t *pu32DstId)
+{
+    if (BP_GetModuleID(gpstConfMod->stMod.hModHandle, pszName, pu32DstId) != 0) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module id:%s.", pszName);
+        return BP_E_NOMOD;
+    }
+    const uint32_t u32Counter = bAdvance ? gpstConfMod->u32ReqCounter.fetch_add(1) : gpstConfMod->u32ReqCounter.load();
+    VMP_SetReqMsgHead(u16Command, u32Counter, gpstConfMod->stMod.u32ModId, *pu32DstId, gpstConfMod->stMod.hModHandle,
+                      pstObj);
+    return BP_OK;
+}
+
+} // namespace
+
 uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance)
 {
     uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(gpstConfMod->stMod.hModHandle, pszName, &u32DstId);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module id:%s.", pszName);
-        u32Ret = BP_E_NOMOD;
-    } else {
-        const uint32_t u32Counter =
-            bAdvance ? gpstConfMod->u32ReqCounter.fetch_add(1) : gpstConfMod->u32ReqCounter.load();
-        VMP_SetReqMsgHead(u16Command, u32Counter, gpstConfMod->stMod.u32ModId, u32DstId,
-                          gpstConfMod->stMod.hModHandle, pstObj);
+    uint32_t u32Ret = InnerHead(pszName, u16Command, pstObj, bAdvance, &u32DstId);
+    if (u32Ret == 0) {
         u32Ret = BP_SendAsyncMsg(gpstConfMod->stMod.hModHandle, u32DstId, pstObj->pstReqMsg);
         if (u32Ret != 0)
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send async msg %u to %s.", u16Command, pszName);
     }
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+    return u32Ret;
+}
+
+uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec)
+{
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = InnerHead(pszName, u16Command, pstObj, true, &u32DstId);
+    BP_MSG_HEAD_S *pstAns = nullptr;
+    if (u32Ret == 0) {
+        u32Ret = BP_SendSyncMsg(gpstConfMod->stMod.hModHandle, u32DstId, pstObj->pstReqMsg, u32TimeoutSec, &pstAns);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync msg %u to %s.", u16Command, pszName);
+        else if (pstAns != nullptr && pstAns->u8Type != BP_MSG_TYPE_RSP_OK)
+            u32Ret = pstAns->u16Status;
+    }
+    if (pstAns != nullptr)
+        BP_FreeMsgData(pstAns);
     BP_FreeMsgData(pstObj->pstReqMsg);
     pstObj->pstReqMsg = nullptr;
     return u32Ret;

@@ -1,0 +1,20 @@
+/*
+ * Record settings of a channel (710, 711) and the picture redundancy flag
+ * the snapshot settings pass on (11022). conf's context.
+ */
+#ifndef NVR_CONF_CONF_RECORD_H
+#define NVR_CONF_CONF_RECORD_H
+
+#include <cstdint>
+#include <vector>
+
+#include "src/vmp_msg/vmp_types.h"
+
+/* Tells "snap" of a picture redundancy flag (pstRedun, nullptr when the
+ * request has none: 0) for the channel and its copy-to channels, unless
+ * it equals the stored one and there are no copy-to channels. 0, the
+ * store's code or snap's answer. */
+uint32_t __CONF_SendRedunStorCtrlMsg(const VMP_RES_CODE_S &stCode, const std::vector<VMP_RES_CODE_S> &vecCopyTo,
+                                     const VMP_REDUNDANCY_STOR_S *pstRedun);
+
+#endif
