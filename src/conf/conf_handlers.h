@@ -51,6 +51,14 @@ CONF_HANDLER(CONF_ProcPutOnsPtzInfoMsg);
 CONF_HANDLER(CONF_ProcVideoStoreQueryReqMsg);
 CONF_HANDLER(CONF_ProcVideoStoreCfgReqMsg);
 
+/* Picture settings (conf_snap_cfg.cpp). */
+CONF_HANDLER(CONF_ProcPicGrabQryReqMsg);
+CONF_HANDLER(CONF_ProcPicGrabCfgReqMsg);
+CONF_HANDLER(CONF_ProcQryPicUploadPlan);
+CONF_HANDLER(CONF_ProcSetPicUploadPlan);
+CONF_HANDLER(CONF_ProcQuerySnapParameter);
+CONF_HANDLER(CONF_ProcSetSnapParameter);
+
 /* Stream parameters (conf_vp.cpp). */
 CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
 CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);

@@ -303,8 +303,17 @@ template <class T>
 std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
 {
     std::vector<VMP_RES_CODE_S> vec{*pstMsg->stResCode.Body()};
-    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
-        vec.push_back(*pstMsg->stCopyTo.At(i));
+    /* The IE 7 run goes by three names among the codecs. */
+    const auto &stRun = [pstMsg]() -> const auto & {
+        if constexpr (requires { pstMsg->stCopyTo.Count(); })
+            return pstMsg->stCopyTo;
+        else if constexpr (requires { pstMsg->stExtraRes.Count(); })
+            return pstMsg->stExtraRes;
+        else
+            return pstMsg->stCopyToChl;
+    }();
+    for (uint32_t i = 0; i < stRun.Count(); i++)
+        vec.push_back(*stRun.At(i));
     return vec;
 }
 

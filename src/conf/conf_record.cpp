@@ -171,11 +171,20 @@ uint32_t CONF_ProcVideoStoreCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
 }
 
+uint32_t CONF_GetPicRedun(CFG_PIC_REDUN_S *pstRec)
+{
+    const uint32_t u32Ret = Cfg_Get(CFG_PIC_REDUN_CMD, pstRec);
+    if (u32Ret != CFG_E_NOREC)
+        return u32Ret;
+    *pstRec = CFG_PIC_REDUN_S{pstRec->stResCode, 0, {}};
+    return BP_OK;
+}
+
 uint32_t __CONF_SendRedunStorCtrlMsg(const VMP_RES_CODE_S &stCode, const std::vector<VMP_RES_CODE_S> &vecCopyTo,
                                      const VMP_REDUNDANCY_STOR_S *pstRedun)
 {
     CFG_PIC_REDUN_S stRec{stCode, 0, {}};
-    uint32_t u32Ret = Cfg_Get(CFG_PIC_REDUN_CMD, &stRec);
+    uint32_t u32Ret = CONF_GetPicRedun(&stRec);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get failed. ulCmdType=%u", CFG_PIC_REDUN_CMD);
         return u32Ret;

@@ -10,6 +10,11 @@
 
 #include "src/vmp_msg/vmp_types.h"
 
+/* A channel's picture redundancy record (key set by the caller); one the
+ * snapshot module never wrote reads as off. 0 or the store's code. */
+struct CFG_PIC_REDUN_S;
+uint32_t CONF_GetPicRedun(CFG_PIC_REDUN_S *pstRec);
+
 /* Tells "snap" of a picture redundancy flag (pstRedun, nullptr when the
  * request has none: 0) for the channel and its copy-to channels, unless
  * it equals the stored one and there are no copy-to channels. 0, the
