@@ -59,6 +59,12 @@ CONF_HANDLER(CONF_ProcSetPicUploadPlan);
 CONF_HANDLER(CONF_ProcQuerySnapParameter);
 CONF_HANDLER(CONF_ProcSetSnapParameter);
 
+/* Fisheye settings through the providers (conf_fisheye.cpp). */
+CONF_HANDLER(__CONF_Fisheye_SetInfo);
+CONF_HANDLER(__CONF_Fisheye_QryInfo);
+CONF_HANDLER(__CONF_Fisheye_QryListMsg);
+CONF_HANDLER(__CONF_Fisheye_ProcSetFisheyeInfoInnerMsg);
+
 /* Stream parameters (conf_vp.cpp). */
 CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
 CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);

@@ -18,6 +18,7 @@
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_devinfo.h"
+#include "src/conf/conf_fisheye.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_osd.h"
 #include "src/conf/conf_preview.h"
@@ -124,6 +125,10 @@ const CORE_CMD_ROW_S s_astReqCmds[] = {
              CONF_ProcSetSnapParameter),
     CONF_ROW(VMP_MSG_QUERY_SNAP_PARAMETER, VMP_QUERY_SNAP_PARAMETER_MSG_S, VMP_CreateQuerySnapParameterMsg,
              CONF_ProcQuerySnapParameter),
+    CONF_ROW(VMP_MSG_SET_FISHEYE_INFO, VMP_SET_FISHEYE_INFO_MSG_S, VMP_CreateSetFisheyeInfoMsg, __CONF_Fisheye_SetInfo),
+    CONF_ROW(VMP_MSG_QRY_FISHEYE_INFO, VMP_QRY_FISHEYE_INFO_MSG_S, VMP_CreateQryFisheyeInfoMsg, __CONF_Fisheye_QryInfo),
+    CONF_ROW(VMP_MSG_QRY_FISHEYE_LIST, VMP_QRY_FISHEYE_LIST_MSG_S, VMP_CreateQryFisheyeListMsg,
+             __CONF_Fisheye_QryListMsg),
     CONF_ROW(VMP_MSG_DEVMGR_QRY, VMP_DEVMGR_QRY_MSG_S, VMP_CreateDevmgrQryMsg, CONF_Devmgr_QueryDevProc),
     CONF_ROW(VMP_MSG_DEVMGR_SET, VMP_DEVMGR_SET_MSG_S, VMP_CreateDevmgrSetMsg, CONF_Devmgr_SetDevProc),
     CONF_ROW(VMP_MSG_QUERY_DEV_ABILITY, VMP_QUERY_DEV_ABILITY_MSG_S, VMP_CreateQueryDevAbilityMsg,
@@ -274,6 +279,8 @@ const CORE_CMD_ROW_S s_astRspCmds[] = {
     CONF_ROW(VMP_MSG_SET_ALARM_OUTPUT_INNER, VMP_SET_ALARM_OUTPUT_INNER_MSG_S, VMP_CreateSetAlarmOutputInnerMsg,
              CONF_ProcNobodyRespMsg),
     CONF_ROW(VMP_MSG_SET_OSD_INNER, VMP_SET_OSD_INNER_MSG_S, VMP_CreateSetOsdInnerMsg, CONF_ProcNobodyRespMsg),
+    CONF_ROW(VMP_MSG_SET_FISHEYE_INFO_INNER, VMP_SET_FISHEYE_INFO_INNER_MSG_S, VMP_CreateSetFisheyeInfoInnerMsg,
+             __CONF_Fisheye_ProcSetFisheyeInfoInnerMsg),
 };
 
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
@@ -431,6 +438,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     (void)CONF_InitChlPtzValue();
     CONF_Motion_Init();
     CONF_Tamper_Init();
+    CONF_Fisheye_Init();
     u32Ret = CONF_OSD_CreateList();
     if (u32Ret != 0) {
         CONF_OSD_DestroyList();

@@ -1,7 +1,8 @@
 /*
  * PTZ settings of a channel (708, 709): local channels keep their serial
  * port and its line settings, IP channels only protocol and address; the
- * camera's PTZ capabilities (11010) need the channel's video parameters.
+ * camera's PTZ capabilities (11010) need the channel's video parameters;
+ * fisheye requests (756-758) without any provider in this build.
  */
 #include "src/conf/conf_ptz.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -104,6 +105,34 @@ TEST_F(ConfPtz, CameraCapabilitiesNeedTheChannelsVideoParameters)
     ASSERT_TRUE(m_pOag->WaitCount(ulBefore + 1));
     EXPECT_EQ(m_pOag->Head(ulBefore).u16Status, 108u);
     EXPECT_EQ(m_pOag->Head(ulBefore).u8Type, 3);
+}
+
+} // namespace
+
+namespace {
+
+/* No fisheye provider in this build: empty answers, a set refused at once. */
+TEST_F(ConfPtz, FisheyeWithoutProviders)
+{
+    const VMP_RES_CODE_S stIp{17, 0, 1, 0, 1, 0, 0, 3};
+    const VmpFrame stOne = Call(Req(VMP_MSG_QRY_FISHEYE_INFO).Ie(VMP_IE_RES_CODE, stIp));
+    ASSERT_EQ(stOne.stHead.u16Status, 0u);
+    VMP_FISHEYE_INFO_S stInfo{};
+    stInfo.u32FisheyeKind = 99;
+    ASSERT_TRUE(stOne.IeAs(VMP_IE_FISHEYE_INFO, &stInfo));
+    EXPECT_EQ(stInfo.u32FisheyeKind, 0u);
+    EXPECT_EQ(stInfo.u32Value2, 0u);
+
+    const VmpFrame stList = Call(Req(VMP_MSG_QRY_FISHEYE_LIST));
+    EXPECT_EQ(stList.stHead.u16Status, 0u);
+    EXPECT_EQ(stList.FindIe(VMP_IE_FISHEYE_INFO), nullptr);
+
+    for (uint32_t u32Kind : {2u, 3u, 7u}) {
+        VMP_FISHEYE_INFO_S stSet{};
+        stSet.u32FisheyeKind = u32Kind;
+        EXPECT_EQ(Status(Req(VMP_MSG_SET_FISHEYE_INFO).Ie(VMP_IE_RES_CODE, stIp).Ie(VMP_IE_FISHEYE_INFO, stSet)), 113u)
+            << u32Kind;
+    }
 }
 
 } // namespace
