@@ -127,6 +127,8 @@ CONF_HANDLER(CONF_ProcSetChannelNameReqMsg);
 CONF_HANDLER(CONF_ProcTextOverlayQueryReqMsg);
 CONF_HANDLER(CONF_ProcTextOverlayCfgReqMsg);
 CONF_HANDLER(CONF_ProcPushIPCOsdMsg);
+CONF_HANDLER(CONF_ProcChlBasicInfoQueryReqMsg);
+CONF_HANDLER(CONF_ProcChlBasicInfoCfgReqMsg);
 
 /* Channel lists (conf_chl_list.cpp). */
 CONF_HANDLER(CONF_ProcQueryVideoChlListReqMsg);
