@@ -243,7 +243,10 @@ uint32_t CONF_PassOnAsync(const char *pszName, const BP_MSG_HEAD_S *pstReq);
  * (advanced when bAdvance), source conf. The object's request message is
  * freed in every case. 0, 103 or the platform's code. */
 uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance);
-/* The same, synchronously (the counter advanced): the answer's status, or
+/* Encodes an inner request object built with no message; on failure its
+ * half-made message is freed. 0 or the codec's code. */
+uint32_t CONF_EncodeInner(VMP_MSG_OBJ_S *pstObj);
+/* CONF_SendInner's counterpart, synchronously (the counter advanced): the answer's status, or
  * 103, or the platform's code (114 when the module does not answer within
  * u32TimeoutSec). */
 uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec);

@@ -32,11 +32,9 @@ uint32_t __CONF_SendPlanChange(const std::vector<VMP_RES_CODE_S> &vecCodes)
         return BP_E_NOMEM;
     }
     pstObj->stChannels.SetCount(static_cast<uint32_t>(vecCodes.size()));
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    uint32_t u32Ret = CONF_EncodeInner(pstObj.get());
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req failed");
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
     }
     for (uint32_t i = 0; i < pstObj->stChannels.Count(); i++)
@@ -61,11 +59,9 @@ uint32_t __CONF_Record_Advanced_Msg_Send(const VMP_VIDEO_STORE_CFG_MSG_S *pstReq
     CONF_LOG(BP_LOG_DETAIL, 0, "bIsNeedRedunCtrl=%u.", bIsNeedRedunCtrl);
     pstObj->stExtraRes.SetCount(u32Copies);
     pstObj->stRedundancy.u32Present = bIsNeedRedunCtrl;
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    uint32_t u32Ret = CONF_EncodeInner(pstObj.get());
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed in VMP_ENCODE_REQ");
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
     }
     *pstObj->stResCode.Body() = *pstReq->stResCode.Body();
@@ -202,10 +198,8 @@ uint32_t __CONF_SendRedunStorCtrlMsg(const VMP_RES_CODE_S &stCode, const std::ve
         return BP_E_FAILED;
     }
     pstObj->stExtraRes.SetCount(static_cast<uint32_t>(vecCopyTo.size()));
-    if ((u32Ret = VMP_Encode_Req(pstObj.get())) != 0) {
+    if ((u32Ret = CONF_EncodeInner(pstObj.get())) != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req Failed.");
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
     }
     *pstObj->stResCode.Body() = stCode;

@@ -725,6 +725,16 @@ uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S 
     return u32Ret;
 }
 
+uint32_t CONF_EncodeInner(VMP_MSG_OBJ_S *pstObj)
+{
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj);
+    if (u32Ret != 0 && pstObj->pstReqMsg != nullptr) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+    }
+    return u32Ret;
+}
+
 uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec)
 {
     uint32_t u32DstId = 0;
