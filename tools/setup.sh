@@ -31,6 +31,9 @@ PACKAGES=(
   tshark
   # port mapping: a real UPnP gateway and client in test namespaces
   miniupnpd-nftables miniupnpc nftables
+  # configuration: the custom language package is read with libzip; tests
+  # build packages with zip and check the merged files with xmllint
+  libzip-dev zip libxml2-utils
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

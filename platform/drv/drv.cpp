@@ -10,6 +10,7 @@
 #include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
 #include "platform/drv/drv_osd.h"
+#include "platform/drv/drv_devinfo.h"
 
 #include <arpa/inet.h>
 
@@ -159,6 +160,20 @@ const DrvCmd g_astSysCmds[] = {
     {.u32Cmd = DRV_SYS_GET_VERSION_B, .u32MinLen = sizeof(DRV_SYS_TEXT_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwVersionB(b); }},
 };
+
+/* The manufacturer block: a call of its own, traced and faultable like the
+ * control calls (command 0). */
+uint32_t ManuInfo(DrvState &, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_DEV_MANU_INFO_S>(block);
+    CopyText(st.szText1, sizeof(st.szText1), SYS_BoardGetStr("manu_text1", ""));
+    CopyText(st.szText2, sizeof(st.szText2), SYS_BoardGetStr("manu_text2", ""));
+    CopyText(st.szText3, sizeof(st.szText3), SYS_BoardGetStr("manu_text3", ""));
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+const DrvCmd g_astManuCmds[] = {{.u32Cmd = 0, .u32MinLen = sizeof(DRV_DEV_MANU_INFO_S), .pfnHandler = ManuInfo}};
 
 /* ---- DRV_PerpCtl ---- */
 
@@ -430,6 +445,11 @@ uint32_t DRV_Init()
 uint32_t DRV_SysCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
     return DrvCall("DRV_SysCtl", g_astSysCmds, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_GET_DEV_GetDevManuInfo(DRV_DEV_MANU_INFO_S *pstInfo)
+{
+    return DrvCall("DRV_GET_DEV_GetDevManuInfo", g_astManuCmds, 0, pstInfo, sizeof(DRV_DEV_MANU_INFO_S));
 }
 
 uint32_t DRV_PerpCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
