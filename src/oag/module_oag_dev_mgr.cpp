@@ -144,7 +144,6 @@ CORE_MOD_S *Module_OagMgr_Create(const char *pszName)
         new (&pstMgr->s64LastClockPushSec) std::atomic<int64_t>(0);
         new (&pstMgr->u32SyncIpcTime) std::atomic<uint32_t>(0);
         new (&pstMgr->mtxStreamMode) std::mutex();
-        new (&pstMgr->vecStreamMode) std::vector<uint8_t>();
         new (&pstMgr->mtxGuardPlan) std::mutex();
         g_pstMgr = pstMgr;
     }

@@ -59,8 +59,9 @@ struct OAG_MGR_MOD_S {
     int64_t s64LastPollSec;            /* module context */
     std::atomic<int64_t> s64LastClockPushSec; /* one camera per 1800 s */
     std::atomic<uint32_t> u32SyncIpcTime;     /* first word of CFG_SYNC_IPC_TIME_CMD */
-    std::mutex mtxStreamMode;          /* guards vecStreamMode */
-    std::vector<uint8_t> vecStreamMode; /* index = channel index - 1 (digital) */
+    std::mutex mtxStreamMode;          /* guards au8StreamMode */
+    uint8_t au8StreamMode[256];        /* index = channel index - 1 (digital) */
+    uint32_t u32StreamModeNum;         /* entries in use: digital channels */
     std::mutex mtxGuardPlan;           /* guards pvGuardPlan (camera alarms) */
     void *pvGuardPlan;                 /* arming plan list of the alarm part */
     uint32_t u32StreamModeLockMade;

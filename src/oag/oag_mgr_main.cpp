@@ -152,7 +152,9 @@ uint32_t StreamModeListInit(OAG_MGR_MOD_S *pstMgr)
             vecMode[u32Idx - 1] = 2;
     }
     std::lock_guard<std::mutex> lk(pstMgr->mtxStreamMode);
-    pstMgr->vecStreamMode.swap(vecMode);
+    memset(pstMgr->au8StreamMode, 0, sizeof(pstMgr->au8StreamMode));
+    pstMgr->u32StreamModeNum = static_cast<uint32_t>(std::min<size_t>(vecMode.size(), sizeof(pstMgr->au8StreamMode)));
+    memcpy(pstMgr->au8StreamMode, vecMode.data(), pstMgr->u32StreamModeNum);
     return BP_OK;
 }
 
@@ -353,8 +355,7 @@ uint8_t OAG_Mgr_GetStreamMode(uint32_t u32ChlIndex)
     if (pstMgr == nullptr)
         return 0;
     std::lock_guard<std::mutex> lk(pstMgr->mtxStreamMode);
-    return u32ChlIndex >= 1 && u32ChlIndex <= pstMgr->vecStreamMode.size() ? pstMgr->vecStreamMode[u32ChlIndex - 1]
-                                                                          : 0;
+    return u32ChlIndex >= 1 && u32ChlIndex <= pstMgr->u32StreamModeNum ? pstMgr->au8StreamMode[u32ChlIndex - 1] : 0;
 }
 
 void OAG_Mgr_SetStreamMode(uint32_t u32ChlIndex, uint8_t u8Mode)
@@ -363,6 +364,6 @@ void OAG_Mgr_SetStreamMode(uint32_t u32ChlIndex, uint8_t u8Mode)
     if (pstMgr == nullptr)
         return;
     std::lock_guard<std::mutex> lk(pstMgr->mtxStreamMode);
-    if (u32ChlIndex >= 1 && u32ChlIndex <= pstMgr->vecStreamMode.size())
-        pstMgr->vecStreamMode[u32ChlIndex - 1] = u8Mode;
+    if (u32ChlIndex >= 1 && u32ChlIndex <= pstMgr->u32StreamModeNum)
+        pstMgr->au8StreamMode[u32ChlIndex - 1] = u8Mode;
 }
