@@ -8,8 +8,10 @@
 #include <cstring>
 
 #include "platform/cfg/cfg.h"
+#include "src/conf/conf_main.h"
 #include "src/net/net_bw.h"
 #include "src/oag/oag_mgr.h"
+#include "src/rm/rm_internal.h"
 #include "tests/oag_mgr/mgr_test_env.h"
 
 namespace {
@@ -169,6 +171,130 @@ TEST_F(MgrTest, EmptyDefaultPasswordSettingTurnsAlternationOff)
     snprintf(stParam.szUserPasswd, sizeof(stParam.szUserPasswd), "wepsu");
     EXPECT_EQ(OAG_Mgr_AdaptDefaultPasswd(&stParam), 0u);
     EXPECT_STREQ(stParam.szUserPasswd, "wepsu");
+}
+
+} // namespace
+
+namespace {
+
+/* ---- The push sequence ---- */
+
+TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
+{
+    ASSERT_EQ(AddCamera({6}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(6, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(6).size() == 2 && m_pSmart->Commands().size() == 6; }));
+    EXPECT_EQ(m_pRm->Commands(), (std::vector<uint16_t>{10104, 10115, 10119, 10105, 10104}));
+    EXPECT_EQ(m_pConf->Commands(),
+              (std::vector<uint16_t>{10105, 10134, 11010, 10107, 10111, 10112, 10113, 10114, 10126}));
+    EXPECT_EQ(m_pMt->Commands(), (std::vector<uint16_t>{11011}));
+    EXPECT_EQ(m_pSmart->Commands(), (std::vector<uint16_t>{11030, 10140, 11033, 11032, 11031, 11034}));
+    EXPECT_EQ(m_pPtz->Commands(), (std::vector<uint16_t>{11053}));
+    /* the synchronous steps in one global order: capabilities, serial
+     * number, base info to conf then rm, ..., PTZ guard, then online */
+    const uint64_t u64Cap = m_pRm->Stamps(10115).at(0);
+    const uint64_t u64Sn = m_pRm->Stamps(10119).at(0);
+    const uint64_t u64BaseConf = m_pConf->Stamps(10105).at(0);
+    const uint64_t u64BaseRm = m_pRm->Stamps(10105).at(0);
+    const uint64_t u64Motion = m_pConf->Stamps(10111).at(0);
+    const uint64_t u64Guard = m_pPtz->Stamps(11053).at(0);
+    const uint64_t u64Online = m_pRm->Stamps(10104).at(1);
+    EXPECT_LT(u64Cap, u64Sn);
+    EXPECT_LT(u64Sn, u64BaseConf);
+    EXPECT_LT(u64BaseConf, u64BaseRm);
+    EXPECT_LT(u64BaseRm, u64Motion);
+    EXPECT_LT(u64Motion, u64Guard);
+    EXPECT_LT(u64Guard, u64Online);
+    /* the serial number the camera gave travels in 10119 */
+    auto vecSn = m_pRm->Take(10119);
+    VMP_OBJ_PTR<VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S> pstSn(VMP_CreatePutIpcSerialNumInnerMsg(0, vecSn.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstSn.get()), 0u);
+    EXPECT_STREQ(pstSn->stSerialNum.Body()->szSerialNum, "SN-TEST-1");
+    EXPECT_EQ(pstSn->stSerialNum.Body()->stResCode.u8MappingChlIndex, 6);
+}
+
+struct RefusalCase {
+    const char *pszName;
+    const char *pszModule;
+    uint16_t u16Cmd;
+    uint8_t u8Final;
+    std::vector<uint32_t> vecReported;
+};
+
+class RefusalTest : public MgrTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, ARefusedPutDecidesWhetherTheCameraGoesOnline)
+{
+    const RefusalCase &c = GetParam();
+    Peer *pPeer = std::string(c.pszModule) == "conf" ? m_pConf.get() : m_pRm.get();
+    pPeer->FailWith(c.u16Cmd, 50500);
+    ASSERT_EQ(AddCamera({7}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitFor([&] { return pPeer->Count(c.u16Cmd) >= 1 && LoadIdle(7) && State(7) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(7).size() >= c.vecReported.size(); }));
+    EXPECT_EQ(State(7), c.u8Final);
+    EXPECT_EQ(ReportedStates(7), c.vecReported);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    const VMP_RES_CODE_S stCode = ChlCode(7);
+    EXPECT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw) == 0, c.u8Final == OAG_DEV_STATE_ONLINE);
+}
+
+const RefusalCase kRefusals[] = {
+    {"AlarmInputsRefusedStillOnline", "conf", 10107, OAG_DEV_STATE_ONLINE, {0, 1}},
+    {"MotionRefusedStaysOffline", "conf", 10111, OAG_DEV_STATE_OFFLINE, {0}},
+    {"CapabilitiesRefusedStaysOffline", "rm", 10115, OAG_DEV_STATE_OFFLINE, {0}},
+    {"SerialNumberRefusedStaysOffline", "rm", 10119, OAG_DEV_STATE_OFFLINE, {0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mgr, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.pszName); });
+
+/* The first load after the channel was added switches main and third
+ * stream to H.265 once; a later load leaves them. */
+TEST_F(MgrTest, FirstLoadOfANewPrivateCameraSwitchesToH265Once)
+{
+    Kind().u32EncodeCap = 1u << 7;
+    RM_CFG_FLAG_S stFlag = {ChlCode(8), 1};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    uint32_t u32Type = 7;
+    ASSERT_EQ(Cfg_SetLen(CFG_STREAM_TYPE_CMD, &u32Type, sizeof(u32Type)), 0u);
+    ASSERT_EQ(AddCamera({8}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
+    auto Switches = [] {
+        std::vector<uint32_t> vec;
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        for (size_t i = 0; i < Kind().vecSetCodes.size(); i++)
+            if (Kind().vecSetCodes[i] == 5)
+                vec.push_back(Kind().vecSetArgs[i]);
+        return vec;
+    };
+    EXPECT_EQ(Switches(), (std::vector<uint32_t>{7, 7}));
+    ASSERT_EQ(Cfg_Get(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    EXPECT_EQ(stFlag.u32Flag, 0u);
+    /* loaded again: no second switch */
+    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
+    ASSERT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
+    *pstKick->stResCode.Body() = ChlCode(8);
+    pstKick->stChlStatus.Body()->u32Status = OAG_DEV_STATE_OFFLINE;
+    ASSERT_EQ(SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get()), 0u);
+    Poll();
+    ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
+    EXPECT_EQ(Switches().size(), 2u);
+}
+
+/* Without the H.265 setting or capability nothing is switched. */
+TEST_F(MgrTest, FirstLoadWithoutH265AskedSwitchesNothing)
+{
+    RM_CFG_FLAG_S stFlag = {ChlCode(9), 1};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    uint32_t u32Type = 7;
+    ASSERT_EQ(Cfg_SetLen(CFG_STREAM_TYPE_CMD, &u32Type, sizeof(u32Type)), 0u);
+    ASSERT_EQ(AddCamera({9}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(9, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(9); }));
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    EXPECT_EQ(std::count(Kind().vecSetCodes.begin(), Kind().vecSetCodes.end(), 5u), 0);
 }
 
 } // namespace
