@@ -349,6 +349,16 @@ uint32_t MgrTest::AddCamera(const std::vector<uint8_t> &vecChl, const char *pszA
     return SendToMgr(VMP_MSG_IPC_ADD_INNER, pstObj.get());
 }
 
+uint32_t MgrTest::KickOff(uint8_t u8Chl, uint32_t u32State)
+{
+    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(
+        VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
+    EXPECT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
+    *pstKick->stResCode.Body() = ChlCode(u8Chl);
+    pstKick->stChlStatus.Body()->u32Status = u32State;
+    return SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get());
+}
+
 uint8_t MgrTest::State(uint32_t u32Chl)
 {
     OAG_DEV_LIST_S *pst = nullptr;

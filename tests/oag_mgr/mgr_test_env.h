@@ -87,6 +87,8 @@ protected:
                        const char *pszUser = "admin", const char *pszPasswd = "pw");
     /* Any request object made by the test, sent to "oag_mgr" synchronously. */
     uint32_t SendToMgr(uint16_t u16Cmd, VMP_MSG_OBJ_S *pstObj);
+    /* 10103: the channel forced into a state; the response status. */
+    uint32_t KickOff(uint8_t u8Chl, uint32_t u32State);
     /* Waits until the channel's record is in that state. */
     bool WaitState(uint32_t u32Chl, uint8_t u8State);
     uint8_t State(uint32_t u32Chl);

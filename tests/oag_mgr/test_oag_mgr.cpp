@@ -107,11 +107,7 @@ TEST_F(MgrTest, OnlineCameraIsSubscribedOnceThenResubscribed)
     }
     EXPECT_EQ(vecCodes, (std::vector<uint32_t>{23, 33, 19, 27, 32, 23}));
     /* kicked off and loaded again: the subscription is renewed (26) */
-    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
-    ASSERT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
-    *pstKick->stResCode.Body() = ChlCode(4);
-    pstKick->stChlStatus.Body()->u32Status = OAG_DEV_STATE_OFFLINE;
-    ASSERT_EQ(SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get()), 0u);
+    ASSERT_EQ(KickOff(4, OAG_DEV_STATE_OFFLINE), 0u);
     EXPECT_EQ(State(4), OAG_DEV_STATE_OFFLINE);
     Poll();
     ASSERT_TRUE(WaitState(4, OAG_DEV_STATE_ONLINE));
@@ -122,6 +118,7 @@ TEST_F(MgrTest, OnlineCameraIsSubscribedOnceThenResubscribed)
     }
     EXPECT_EQ(std::count(vecCodes.begin(), vecCodes.end(), 19u), 1);
     EXPECT_EQ(std::count(vecCodes.begin(), vecCodes.end(), 26u), 1);
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(4).size() >= 5; }));
     EXPECT_EQ(ReportedStates(4), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
 }
 
@@ -274,11 +271,7 @@ TEST_F(MgrTest, FirstLoadOfANewPrivateCameraSwitchesToH265Once)
     ASSERT_EQ(Cfg_Get(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
     EXPECT_EQ(stFlag.u32Flag, 0u);
     /* loaded again: no second switch */
-    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
-    ASSERT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
-    *pstKick->stResCode.Body() = ChlCode(8);
-    pstKick->stChlStatus.Body()->u32Status = OAG_DEV_STATE_OFFLINE;
-    ASSERT_EQ(SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get()), 0u);
+    ASSERT_EQ(KickOff(8, OAG_DEV_STATE_OFFLINE), 0u);
     Poll();
     ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
     ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
@@ -390,6 +383,7 @@ TEST_F(HandlerTest, ModifyDecidesOnReloadAndGoesOfflineWhenNeeded)
         std::lock_guard<std::mutex> lk(Kind().mtx);
         EXPECT_EQ(Kind().vecPasswords.back(), "new-pw");
     }
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(13).size() >= 5; }));
     EXPECT_EQ(ReportedStates(13), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
     /* unknown channel */
     EXPECT_EQ(Mod(14, OAG_LINEIN_PRIVATE, "pw"), 102u);
@@ -451,11 +445,7 @@ TEST_F(HandlerTest, DeleteOfAnOnlineCameraReleasesItsBandwidthSilently)
 
 TEST_F(HandlerTest, KickOffOfAnUnknownChannelIs102)
 {
-    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
-    ASSERT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
-    *pstKick->stResCode.Body() = ChlCode(18);
-    pstKick->stChlStatus.Body()->u32Status = OAG_DEV_STATE_OFFLINE;
-    EXPECT_EQ(SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get()), 102u);
+    EXPECT_EQ(KickOff(18, OAG_DEV_STATE_OFFLINE), 102u);
 }
 
 /* The recorder's address changed: every camera that is not plug-and-play
