@@ -154,7 +154,8 @@ uint32_t StreamModeListInit(OAG_MGR_MOD_S *pstMgr)
     std::lock_guard<std::mutex> lk(pstMgr->mtxStreamMode);
     memset(pstMgr->au8StreamMode, 0, sizeof(pstMgr->au8StreamMode));
     pstMgr->u32StreamModeNum = static_cast<uint32_t>(std::min<size_t>(vecMode.size(), sizeof(pstMgr->au8StreamMode)));
-    memcpy(pstMgr->au8StreamMode, vecMode.data(), pstMgr->u32StreamModeNum);
+    if (pstMgr->u32StreamModeNum != 0)
+        memcpy(pstMgr->au8StreamMode, vecMode.data(), pstMgr->u32StreamModeNum);
     return BP_OK;
 }
 

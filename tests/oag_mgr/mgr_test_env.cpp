@@ -298,6 +298,11 @@ void MgrTest::TearDown()
                 std::lock_guard<std::mutex> lk(pst->mtxThread);
                 u32Busy = pst->u32IsProcByThread;
             }
+            {
+                /* the list's use and ours: no check in flight */
+                std::lock_guard<std::mutex> lk(pst->mtxUsing);
+                u32Busy += pst->u8UsingCount > 2 ? 1 : 0;
+            }
             OAG_Dev_ReleaseDev(pst);
             if (u32Busy != 0)
                 return false;
