@@ -4,6 +4,8 @@
  * password alternation of the default user, and the add, modify, delete and
  * kick-off requests.
  */
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,8 @@
 #include "src/oag/oag_mgr.h"
 #include "src/rm/rm_internal.h"
 #include "tests/oag_mgr/mgr_test_env.h"
+#include "tests/support/netns_lab.h"
+#include "tests/support/test_process.h"
 
 namespace {
 
@@ -471,6 +475,83 @@ TEST_F(HandlerTest, RecorderAddressChangeResubscribesCameras)
     EXPECT_EQ(Kind().vecSetCodes, (std::vector<uint32_t>{26, 49}));
     EXPECT_EQ(Kind().vecSetArgs.at(0), 1u);
     EXPECT_TRUE(m_log.Has("ip changed, new ip is 10.0.0.2."));
+}
+
+} // namespace
+
+namespace {
+
+/* ---- A camera on a link of its own ---- */
+
+/* The test moves itself into a network namespace of its own (lo up) and
+ * links a camera namespace to it, so it can take the camera's link down
+ * without touching the host. Later tests of this binary run there too. */
+class LinkTest : public MgrTest {
+protected:
+    void SetUp() override
+    {
+        if (!NetNsLab::Usable())
+            GTEST_SKIP() << "needs root and iproute2";
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+        m_pLab = std::make_unique<NetNsLab>(m_root.Dir());
+        ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "lo", "up"}), 0);
+        m_strCam = m_pLab->AddNs("cam");
+        ASSERT_FALSE(m_strCam.empty());
+        ASSERT_EQ(Run({"/usr/sbin/ip", "link", "add", "mgr0", "type", "veth", "peer", "name", "cam0", "netns", m_strCam}),
+                  0);
+        ASSERT_EQ(Run({"/usr/sbin/ip", "addr", "add", "10.77.0.1/24", "dev", "mgr0"}), 0);
+        ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "up"}), 0);
+        ASSERT_EQ(m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "addr", "add", "10.77.0.2/24", "dev", "cam0"}), 0);
+        ASSERT_EQ(m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "link", "set", "cam0", "up"}), 0);
+        MgrTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_pLab != nullptr)
+            MgrTest::TearDown();
+        m_pLab.reset();
+    }
+    int Run(const std::vector<std::string> &vecArgv)
+    {
+        TestProcess proc(vecArgv, m_root.Dir());
+        int s32Code = -1;
+        return proc.Wait(10000, &s32Code) ? s32Code : -1;
+    }
+    /* One poll and the three unanswered echoes of its check (1 s each). */
+    void PollUnanswered()
+    {
+        Poll();
+        for (int i = 0; i < 3; i++)
+            oagtest::AdvanceSettled(m_pstMgr->hModHandle, 1000);
+    }
+    std::unique_ptr<NetNsLab> m_pLab;
+    std::string m_strCam;
+};
+
+TEST_F(LinkTest, LinkDownTwoMissedChecksUnreachableLinkUpOnlineAgain)
+{
+    ASSERT_EQ(AddCamera({20}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20) && ReportedStates(20).size() == 2; }));
+    const VMP_RES_CODE_S stCode = ChlCode(20);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    ASSERT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+
+    ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "down"}), 0);
+    PollUnanswered();
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    EXPECT_EQ(State(20), OAG_DEV_STATE_ONLINE) << "one missed check is not enough";
+    PollUnanswered();
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_UNREACHABLE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 3; }));
+    EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3}));
+    EXPECT_NE(NETWORKBW_InputBwGet(&stCode, &stBw), 0u) << "bandwidth released";
+
+    ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "up"}), 0);
+    Poll();
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 5; }));
+    EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3, 0, 1}));
 }
 
 } // namespace
