@@ -5,6 +5,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_optlog.h"
 #include "src/net/net_bw.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr.h"
@@ -258,6 +259,7 @@ void MgrTest::SetUp()
     SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
     ASSERT_EQ(CORE_RegCfgRecords(), 0u);
     ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), 0u);
+    ASSERT_EQ(BP_LOG_SpecLogInit(256), 0u);
     NETWORKBW_InputBwReset();
     KindScript &st = Kind();
     st.u32OpenResult = 0;
@@ -316,6 +318,7 @@ void MgrTest::TearDown()
     RemoveTestKind(OAG_LINEIN_PRIVATE);
     BP_MEM_FreeEx(&m_pstMgr, __FILE__, __LINE__);
     Cfg_DeInit();
+    BP_LOG_SpecLogClose();
     NETWORKBW_InputBwReset();
     SYS_ClockSetMode(SYS_CLOCK_REAL);
     EXPECT_TRUE(m_log.Severe().empty());
@@ -389,6 +392,17 @@ std::vector<uint32_t> MgrTest::ReportedStates(uint32_t u32Chl)
         if (pstObj->stResCode.Body()->u8MappingChlIndex == u32Chl)
             vec.push_back(pstObj->stStatus.Body()->u32Status);
     }
+    return vec;
+}
+
+std::vector<uint32_t> MgrTest::OptLogMinors()
+{
+    std::vector<CORE_OPT_LOG_S> vecRec(64);
+    uint32_t u32Num = 0;
+    EXPECT_EQ(BP_LOG_SpecLogRead(OAG_MGR_OPTLOG_MAJOR, 0, UINT32_MAX, vecRec.data(), 64, &u32Num), 0u);
+    std::vector<uint32_t> vec;
+    for (uint32_t i = 0; i < u32Num; i++)
+        vec.push_back(vecRec[i].u16Minor);
     return vec;
 }
 

@@ -389,6 +389,7 @@ TEST_F(HandlerTest, ModifyDecidesOnReloadAndGoesOfflineWhenNeeded)
     }
     ASSERT_TRUE(WaitFor([&] { return ReportedStates(13).size() >= 5; }));
     EXPECT_EQ(ReportedStates(13), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
+    EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
     /* unknown channel */
     EXPECT_EQ(Mod(14, OAG_LINEIN_PRIVATE, "pw"), 102u);
 }
@@ -552,6 +553,7 @@ TEST_F(LinkTest, LinkDownTwoMissedChecksUnreachableLinkUpOnlineAgain)
     ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
     ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 5; }));
     EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3, 0, 1}));
+    EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
 }
 
 } // namespace
