@@ -23,15 +23,85 @@ uint32_t OAG_Common_GetHandle();
 uint32_t OAG_Common_GetModId();
 
 /* Sampling enumeration of a clock rate: 0 8000, 1 16000, 2 22050, 3 24000,
- * 4 32000, 5 44100, 6 48000, 7 96000. 0, or 112 for another rate. */
+ * 4 32000, 5 44100, 6 48000, 7 96000. 0, 112 for another rate (logged), 102
+ * without output. */
 uint32_t OAG_PUB_GetSampleEnumByVal(uint32_t u32Rate, uint8_t *pu8Enum);
 /* Audio format of an RTP payload type: 8 gives 1 (A-law), 0 gives 2
- * (u-law). 0, or 112 for another type. */
+ * (u-law). 0, 112 for another type (logged), 102 without output. */
 uint32_t OAG_PUB_GetAudioFormatByPType(uint32_t u32PType, uint32_t *pu32Format);
 /* The index of the first of u32Num texts equal to pszText (exact compare),
  * else u32NotFound; a null table, null first entry or null text logs and
  * gives u32NotFound. */
 uint32_t OAG_Pub_GetEnumByString(const char *const *ppszTable, uint32_t u32Num, const char *pszText,
                                  uint32_t u32NotFound);
+
+
+/* Capability items the camera manager puts to "rm" (0x1FFF) and reads from
+ * a camera (0x7FFF), one bit each. */
+uint32_t OAG_PUB_GetPutCapMask();
+uint32_t OAG_PUB_GetGetCapMask();
+/* "IPC%u" of the number into the buffer (cut to u32Size); the buffer, or
+ * nullptr without one. */
+char *OAG_PUB_MakeDevCode(uint32_t u32Num, uint32_t u32Size, char *pszBuf);
+/* Strips namespace prefixes from element names and drops the character
+ * data between tags, in place. 0; 102 without text; 104 without memory. */
+uint32_t OAG_PUB_DeleteNodeProperty(char *pszXml);
+
+/* ---- Camera credentials (settings, not built into the program) ---- */
+
+#define CFG_IPC_DEFAULT_USER_CMD 260u /* text[64]: cameras' default user */
+#define CFG_IPC_ALT_PASSWD_CMD 261u   /* two text[64]: the alternating passwords */
+struct __attribute__((packed)) CFG_IPC_ALT_PASSWD_S {
+    char szFirst[64];  /*  0 */
+    char szSecond[64]; /* 64 */
+};
+static_assert(sizeof(CFG_IPC_ALT_PASSWD_S) == 128);
+struct CFG_DESC_S;
+const CFG_DESC_S *OAG_PUB_CfgDescs(uint32_t *pu32Num);
+/* The cameras' default user name (empty when the setting is empty or
+ * unreadable). */
+void OAG_PUB_GetDefaultIpcUser(char *pszUser, uint32_t u32Size);
+/* A camera refused a login: when the first u32CmpLen characters of the
+ * user are the default user's and the password (first u32PwdSize
+ * characters) is one of the two alternating passwords, it becomes the other
+ * one (bounded by u32PwdSize). 1 when replaced, else 0; an empty user or
+ * password setting turns the alternation off. */
+uint32_t OAG_Pub_AdaptiveIpcPasswd(const char *pszUser, uint32_t u32CmpLen, uint32_t u32PwdSize, char *pszPasswd);
+
+/* ---- The recorder's own settings for the libraries loaded into it ---- */
+
+/* The device name of CFG_DEV_BASIC_CMD. 0; 102 below 64 bytes or without
+ * buffer; the store's code. */
+uint32_t OAG_PUB_GetDevName(uint32_t u32Size, char *pszName);
+/* Byte 2 of the extended network settings; 1 when unreadable. */
+uint32_t OAG_PUB_GetConfigNetFlag();
+struct CFG_PORT_S;
+/* The port record. 0, 101 without output, the store's code. */
+uint32_t OAG_PUB_GetDevPortInfo(CFG_PORT_S *pstPort);
+/* 1 when the user holds the configuration right, else 0. */
+uint32_t OAG_PUB_CheckConfigAuth(const char *pszUser);
+/* 0 when pszCipher is the user's stored password scrambled for transport;
+ * 112 when not; 102 for a missing argument; the lookup's or scrambler's
+ * code. */
+uint32_t OAG_PUB_ModDevAddr_CheckAuth(const char *pszUser, const char *pszCipher);
+
+/* ---- Snapshot downloads (oag_pub_snap.cpp) ----
+ * Files live in ROOT/tmp/Snapshot/, a directory of this process's user
+ * (made 0700, never followed as a link) holding at most 10 MiB of files no
+ * older than 300 s (platform clock); older ones are deleted whenever it is
+ * examined. */
+
+/* The rooted path "<dir>snapshot_<n>_<sec>_<usec>.jpg". 0; 102 without
+ * buffer; 100 when the directory is missing and cannot be made, or is a
+ * link or not ours. */
+uint32_t OAG_PUB_CreatFilePath(uint32_t u32Num, uint32_t u32Size, char *pszPath);
+/* Fetches an http or https URL (no redirect) into a new file at pszPath
+ * (created exclusively, never through a link). 0 when a 200 answer of at
+ * most 2 MiB was stored whole; 112 otherwise (the directory limit, the
+ * low-speed limit, another scheme or code); 102, 107 (file), 101 (curl).
+ * The caller deletes the file after a failure. Blocks the caller. */
+uint32_t OAG_PUB_DownLoadDataWithUri(const char *pszUrl, const char *pszPath);
+/* unlink() of the path; a missing or empty path is logged. */
+void OAG_PUB_DeleteFileByPath(const char *pszPath);
 
 #endif
