@@ -186,6 +186,7 @@ TEST_F(PubTest, DirectoryOfTenMiBFreshFilesRefusesTheNextByte)
         SCOPED_TRACE(c.pszName);
         std::string strPath = NewPath(1);
         WriteBytes(m_strSnap + "/held.jpg", c.ulHeld);
+        SetMtime(m_strSnap + "/held.jpg", SYS_ClockRealTimeSec()); /* fresh on the platform clock */
         EXPECT_EQ(OAG_PUB_DownLoadDataWithUri(s_pPeer->Url("/small.jpg").c_str(), strPath.c_str()), c.u32Want);
         EXPECT_EQ(FileSize(strPath), c.u32Want == 0 ? 1000u : 0u);
         OAG_PUB_DeleteFileByPath(strPath.c_str());
