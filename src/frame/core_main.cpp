@@ -4,6 +4,7 @@
 #include "src/rm/rm_cfg.h"
 #include "src/snap/snap.h"
 #include "src/stor/stor_cfg.h"
+#include "src/oag/oag_mgr.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
 #include "src/mt/mt.h"
-#include "src/oag/oag_pub.h"
 
 uint32_t gbDrvInited = 0;
 
@@ -125,7 +125,7 @@ uint32_t CORE_RegCfgRecords()
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
          {CORE_SysValCfgDescs, NET_CfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs,
-          PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, OAG_PUB_CfgDescs}) {
+          PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, OAG_MGR_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
