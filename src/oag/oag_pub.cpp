@@ -14,6 +14,7 @@
 #include "src/frame/core_text.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
+#include "src/oag/oag_mgr.h"
 
 namespace {
 std::atomic<uint32_t> g_hCtrl{0};
@@ -22,19 +23,6 @@ std::atomic<uint32_t> g_hCommon{0};
 std::atomic<uint32_t> g_u32CommonId{0};
 
 const uint32_t g_au32Rates[] = {8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
-
-/* Factory values of the camera credentials; a box ships its own through
- * the factory settings file. */
-const char g_szIpcUserDefault[64] = "wepsu";
-const CFG_IPC_ALT_PASSWD_S g_stAltPasswdDefault = {"wepsu", "907185"};
-
-const CFG_DESC_S g_astCfgDescs[] = {
-    {.u32CfgId = CFG_IPC_DEFAULT_USER_CMD, .u32Size = 64, .u32KeyOffset = 0, .u32KeyLen = 0,
-     .pDefault = g_szIpcUserDefault, .pszName = "ipc_default_user", .pstCodec = nullptr, .u32Flags = 0},
-    {.u32CfgId = CFG_IPC_ALT_PASSWD_CMD, .u32Size = sizeof(CFG_IPC_ALT_PASSWD_S), .u32KeyOffset = 0,
-     .u32KeyLen = 0, .pDefault = &g_stAltPasswdDefault, .pszName = "ipc_alt_passwd", .pstCodec = nullptr,
-     .u32Flags = 0},
-};
 
 /* A stored text field as a view, never past its size. */
 std::string_view Field(const char *psz, size_t ulSize)
@@ -188,37 +176,17 @@ uint32_t OAG_PUB_DeleteNodeProperty(char *pszXml)
     return BP_OK;
 }
 
-const CFG_DESC_S *OAG_PUB_CfgDescs(uint32_t *pu32Num)
-{
-    if (pu32Num != nullptr)
-        *pu32Num = sizeof(g_astCfgDescs) / sizeof(g_astCfgDescs[0]);
-    return g_astCfgDescs;
-}
-
-void OAG_PUB_GetDefaultIpcUser(char *pszUser, uint32_t u32Size)
-{
-    if (pszUser == nullptr || u32Size == 0)
-        return;
-    char szUser[64] = {};
-    if (Cfg_Get(CFG_IPC_DEFAULT_USER_CMD, szUser) != BP_OK)
-        szUser[0] = '\0';
-    std::string_view sv = Field(szUser, sizeof(szUser));
-    (void)BP_snprintf(pszUser, u32Size, "%.*s", static_cast<int>(sv.size()), sv.data());
-}
-
 uint32_t OAG_Pub_AdaptiveIpcPasswd(const char *pszUser, uint32_t u32CmpLen, uint32_t u32PwdSize, char *pszPasswd)
 {
     if (pszUser == nullptr || pszPasswd == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Input Param.");
         return 0;
     }
-    char szUser[64] = {};
-    CFG_IPC_ALT_PASSWD_S stAlt = {};
-    if (Cfg_Get(CFG_IPC_DEFAULT_USER_CMD, szUser) != BP_OK || Cfg_Get(CFG_IPC_ALT_PASSWD_CMD, &stAlt) != BP_OK)
-        return 0;
-    std::string_view svUser = Field(szUser, sizeof(szUser));
-    std::string_view svFirst = Field(stAlt.szFirst, sizeof(stAlt.szFirst));
-    std::string_view svSecond = Field(stAlt.szSecond, sizeof(stAlt.szSecond));
+    OAG_MGR_DEF_CRED_S stCred;
+    OAG_Mgr_GetDefaultCred(&stCred);
+    std::string_view svUser = Field(stCred.szUser, sizeof(stCred.szUser));
+    std::string_view svFirst = Field(stCred.szPasswdA, sizeof(stCred.szPasswdA));
+    std::string_view svSecond = Field(stCred.szPasswdB, sizeof(stCred.szPasswdB));
     if (svUser.empty() || svFirst.empty() || svSecond.empty())
         return 0;
     /* the default user compared like strncmp over the caller's length */

@@ -47,25 +47,14 @@ char *OAG_PUB_MakeDevCode(uint32_t u32Num, uint32_t u32Size, char *pszBuf);
  * data between tags, in place. 0; 102 without text; 104 without memory. */
 uint32_t OAG_PUB_DeleteNodeProperty(char *pszXml);
 
-/* ---- Camera credentials (settings, not built into the program) ---- */
+/* ---- Camera credentials ---- */
 
-#define CFG_IPC_DEFAULT_USER_CMD 260u /* text[64]: cameras' default user */
-#define CFG_IPC_ALT_PASSWD_CMD 261u   /* two text[64]: the alternating passwords */
-struct __attribute__((packed)) CFG_IPC_ALT_PASSWD_S {
-    char szFirst[64];  /*  0 */
-    char szSecond[64]; /* 64 */
-};
-static_assert(sizeof(CFG_IPC_ALT_PASSWD_S) == 128);
-struct CFG_DESC_S;
-const CFG_DESC_S *OAG_PUB_CfgDescs(uint32_t *pu32Num);
-/* The cameras' default user name (empty when the setting is empty or
- * unreadable). */
-void OAG_PUB_GetDefaultIpcUser(char *pszUser, uint32_t u32Size);
 /* A camera refused a login: when the first u32CmpLen characters of the
  * user are the default user's and the password (first u32PwdSize
  * characters) is one of the two alternating passwords, it becomes the other
- * one (bounded by u32PwdSize). 1 when replaced, else 0; an empty user or
- * password setting turns the alternation off. */
+ * one (bounded by u32PwdSize). 1 when replaced, else 0. The default user and
+ * the two passwords are the camera manager's settings (OAG_Mgr_GetDefaultCred);
+ * an empty one turns the alternation off. */
 uint32_t OAG_Pub_AdaptiveIpcPasswd(const char *pszUser, uint32_t u32CmpLen, uint32_t u32PwdSize, char *pszPasswd);
 
 /* ---- The recorder's own settings for the libraries loaded into it ---- */

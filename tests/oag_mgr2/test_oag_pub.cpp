@@ -22,6 +22,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
+#include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
 #include "tests/oag/oag_test_env.h"
 #include "tests/support/log_trap.h"
@@ -281,20 +282,16 @@ TEST_F(PubTest, PasswordAlternatesOnlyForTheDefaultUserFromItsSettings)
         EXPECT_EQ(OAG_Pub_AdaptiveIpcPasswd(c.pszUser, c.u32CmpLen, sizeof(szPwd), szPwd), c.u32Want);
         EXPECT_STREQ(szPwd, c.pszAfter);
     }
-    char szUser[64] = {};
-    OAG_PUB_GetDefaultIpcUser(szUser, sizeof(szUser));
-    EXPECT_STREQ(szUser, "wepsu");
 
     /* An empty second password turns the alternation off. */
-    CFG_IPC_ALT_PASSWD_S stAlt = {};
-    snprintf(stAlt.szFirst, sizeof(stAlt.szFirst), "wepsu");
-    ASSERT_EQ(Cfg_Set(CFG_IPC_ALT_PASSWD_CMD, &stAlt), 0u);
+    char szEmpty[64] = {};
+    ASSERT_EQ(Cfg_Set(CFG_OAG_DEF_PASSWD_B_CMD, szEmpty), 0u);
     char szPwd[64] = "wepsu";
     EXPECT_EQ(OAG_Pub_AdaptiveIpcPasswd("wepsu", 5, sizeof(szPwd), szPwd), 0u);
     EXPECT_STREQ(szPwd, "wepsu");
     /* A shipped pair of its own is used instead. */
-    snprintf(stAlt.szSecond, sizeof(stAlt.szSecond), "other-1");
-    ASSERT_EQ(Cfg_Set(CFG_IPC_ALT_PASSWD_CMD, &stAlt), 0u);
+    char szOther[64] = "other-1";
+    ASSERT_EQ(Cfg_Set(CFG_OAG_DEF_PASSWD_B_CMD, szOther), 0u);
     EXPECT_EQ(OAG_Pub_AdaptiveIpcPasswd("wepsu", 5, sizeof(szPwd), szPwd), 1u);
     EXPECT_STREQ(szPwd, "other-1");
     EXPECT_EQ(OAG_Pub_AdaptiveIpcPasswd(nullptr, 5, sizeof(szPwd), szPwd), 0u);
