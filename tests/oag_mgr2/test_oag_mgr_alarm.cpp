@@ -4,14 +4,69 @@
  * types announced at start-up, with a test "alarm" module receiving 10202.
  */
 #include <functional>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "src/frame/core_res.h"
+#include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "tests/oag_mgr2/mgr2_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
 using namespace mgr2test;
+
+/* A camera kind for the private-extension access type: connected once
+ * opened, it records the alarm subscription (code 19) and answers the
+ * active-alarm question (code 34) as the test says. */
+struct ScriptKind {
+    std::mutex mtx;
+    std::vector<uint32_t> vecSubscribe;      /* argument word of each code 19 */
+    std::vector<OAG_ALARM_STATE_REQ_S> vecAsked;
+    uint32_t u32ActiveAnswer = OAG_ALARM_NO_ACTIVE;
+};
+ScriptKind &Script()
+{
+    static ScriptKind s_st;
+    return s_st;
+}
+uint32_t KindOpen(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *)
+{
+    pstDev->u32Opened = 1;
+    return BP_OK;
+}
+uint32_t KindConnected(OAG_DEV_S *pstDev) { return pstDev->u32Opened; }
+uint32_t KindSubscribe(OAG_DEV_S *, int32_t, void *pvArg)
+{
+    uint32_t u32 = UINT32_MAX; /* no argument */
+    if (pvArg != nullptr)
+        memcpy(&u32, pvArg, sizeof(u32));
+    std::lock_guard<std::mutex> lk(Script().mtx);
+    Script().vecSubscribe.push_back(u32);
+    return BP_OK;
+}
+uint32_t KindActive(OAG_DEV_S *, int32_t, void *pvOut)
+{
+    std::lock_guard<std::mutex> lk(Script().mtx);
+    Script().vecAsked.push_back(*static_cast<OAG_ALARM_STATE_REQ_S *>(pvOut));
+    return Script().u32ActiveAnswer;
+}
+OAG_DEV_S *CreateScriptDev()
+{
+    auto *pst = new (std::nothrow) OAG_DEV_S();
+    if (pst == nullptr || OAG_DEV_Base_Init(pst) != BP_OK) {
+        delete pst;
+        return nullptr;
+    }
+    pst->_OpenDev = KindOpen;
+    pst->_CloseDev = [](OAG_DEV_S *) { return uint32_t{BP_OK}; };
+    pst->_IsConnected = KindConnected;
+    pst->_SetAlarm = KindSubscribe;
+    pst->_GetAlarmInfo = KindActive;
+    return pst;
+}
 
 class AlarmTest : public MgrEnv {
 protected:
@@ -83,6 +138,12 @@ TEST_F(AlarmTest, QueueHoldsTwoThousandFortyEightAndReportsThemInOrder)
     OAG_Alarm_FreeNode(pstLast);
     EXPECT_EQ(OAG_Alarm_AddNode(nullptr), 102u);
     EXPECT_EQ(OAG_Alarm_NodeNum(), OAG_ALARM_QUEUE_MAX);
+    /* the maintenance print lists the queue under its mutex */
+    std::string strInfo = TestRunMt("run oag_mgr alarm-info");
+    EXPECT_NE(strInfo.find("NodeNum:"), std::string::npos) << strInfo.substr(0, 400);
+    EXPECT_NE(strInfo.find("2048"), std::string::npos);
+    EXPECT_NE(strInfo.find("AlarmTime"), std::string::npos);
+    EXPECT_NE(strInfo.find("IPC3        404         2048"), std::string::npos);
 
     ASSERT_TRUE(RunUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) >= OAG_ALARM_QUEUE_MAX; }));
     EXPECT_EQ(OAG_Alarm_NodeNum(), 0u);
@@ -228,6 +289,63 @@ TEST_F(AlarmTest, ArmingKeepsTheListAndTheRecordFlags)
     ASSERT_TRUE(Mod("alarm").WaitCmd(VMP_MSG_ALARM_REPORT, 2));
     EXPECT_EQ(Report(1).u16AlarmType, 2);
     EXPECT_EQ(Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT), 2u);
+}
+
+TEST_F(AlarmTest, ArmingAnOnlineCameraSubscribesAndReportsWhatIsActive)
+{
+    OAG_DEV_SetTestKind(OAG_LINEIN_PRIVATE, CreateScriptDev, OAG_DEV_Base_Destroy);
+    Script().vecSubscribe.clear();
+    Script().vecAsked.clear();
+    OAG_DEV_LIST_S *pstDev = AddCamera(8, OAG_LINEIN_PRIVATE, OAG_DEV_STATE_ONLINE);
+    ASSERT_NE(pstDev, nullptr);
+    ASSERT_EQ(OAG_SM_OpenDevice("IPC8", &pstDev->stParam), 0u);
+    VMP_RES_CODE_S stIn2 = CodeOf(8);
+    stIn2.u8ResType = 7;
+    stIn2.u8ChlID = 2;
+
+    struct Case {
+        const char *pszName;
+        uint16_t u16Guard;
+        VMP_RES_CODE_S stSource;
+        bool bArm;
+        uint32_t u32Active;  /* what the camera answers code 34 */
+        uint32_t u32Subscribe; /* code 19's word */
+        bool bAsked;
+        uint32_t u32AskedInput, u32AskedKind;
+        bool bReported;
+    };
+    const Case astCases[] = {
+        {"motion active at arming", CORE_GUARD_MOTION, CodeOf(8), true, 0, 1, true, 1, 1, true},
+        {"input 2 armed, nothing active", CORE_GUARD_ALARM_IN, stIn2, true, OAG_ALARM_NO_ACTIVE, 1, true, 2, 4, false},
+        {"input camera error is only logged", CORE_GUARD_TAMPER, CodeOf(8), true, 112, 1, true, 1, 3, false},
+        {"disarm motion, others left", CORE_GUARD_MOTION, CodeOf(8), false, 0, 1, false, 0, 0, false},
+        {"disarm input", CORE_GUARD_ALARM_IN, stIn2, false, 0, 1, false, 0, 0, false},
+        {"disarm the last kind", CORE_GUARD_TAMPER, CodeOf(8), false, 0, 0, false, 0, 0, false},
+    };
+    size_t ulReports = 0;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        Script().u32ActiveAnswer = c.u32Active;
+        size_t ulAsked = Script().vecAsked.size();
+        size_t ulSubs = Script().vecSubscribe.size();
+        EXPECT_EQ(Guard(c.u16Guard, c.stSource, c.bArm), 0u);
+        ASSERT_EQ(Script().vecSubscribe.size(), ulSubs + 1);
+        EXPECT_EQ(Script().vecSubscribe.back(), c.u32Subscribe);
+        EXPECT_EQ(Script().vecAsked.size(), ulAsked + (c.bAsked ? 1 : 0));
+        if (c.bAsked && Script().vecAsked.size() > ulAsked) {
+            EXPECT_EQ(Script().vecAsked.back().u32Input, c.u32AskedInput);
+            EXPECT_EQ(Script().vecAsked.back().u32AlarmType, c.u32AskedKind);
+        }
+        if (c.bReported) {
+            ASSERT_TRUE(Mod("alarm").WaitCmd(VMP_MSG_ALARM_REPORT, ++ulReports));
+            EXPECT_EQ(Report(ulReports - 1).u16AlarmType, 1);
+        }
+        Settle();
+        EXPECT_EQ(Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT), ulReports);
+    }
+    EXPECT_TRUE(m_log.Has("[err:112]Get alarm[3] failed, DevCode is : IPC8."));
+    (void)OAG_SM_CloseDevice("IPC8");
+    OAG_DEV_SetTestKind(OAG_LINEIN_PRIVATE, nullptr, nullptr);
 }
 
 TEST_F(AlarmTest, StartUpAnnouncesFourAlarmTypesOnce)

@@ -235,8 +235,11 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     EXPECT_EQ(IeAs<VMP_RES_CODE_S>(Mod("rm").Bytes(ulIdx), 5).u8MappingChlIndex, 5);
     EXPECT_EQ(pstDev->u8Status, OAG_DEV_STATE_ONLINE);
     EXPECT_EQ(pstDev->u8AlarmSetOnce, 1);
-    /* the same state again changes nothing and sends nothing */
+    /* online reported to "rm" once; the same state again changes nothing
+     * and sends nothing */
+    ASSERT_TRUE(Mod("rm").WaitCmd(10104));
     size_t ulReports = Mod("rm").CountCmd(10104);
+    EXPECT_EQ(ulReports, 1u);
     m_sim.Register(5, {6, 2, 0, 0});
     Settle();
     EXPECT_EQ(Mod("rm").CountCmd(10104), ulReports);
