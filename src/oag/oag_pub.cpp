@@ -15,12 +15,14 @@
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/oag/oag_mgr.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
 std::atomic<uint32_t> g_hCtrl{0};
 std::atomic<uint32_t> g_u32CtrlId{0};
 std::atomic<uint32_t> g_hCommon{0};
 std::atomic<uint32_t> g_u32CommonId{0};
+std::atomic<uint32_t> g_u32PubSeq{1}; /* requests sent here on behalf of "oag_ctrl" */
 
 const uint32_t g_au32Rates[] = {8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
 
@@ -280,4 +282,54 @@ uint32_t OAG_PUB_ModDevAddr_CheckAuth(const char *pszUser, const char *pszCipher
         return BP_E_GENERAL;
     }
     return BP_OK;
+}
+
+uint32_t OAG_PUB_ModifyDevIp(const char *pszUser, const VMP_RES_CODE_S *pstNic, const OAG_PUB_NIC_SET_S *pstSet)
+{
+    if (pszUser == nullptr || pstNic == nullptr || pstSet == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+        return BP_E_PARAM;
+    }
+    const uint32_t hCtrl = OAG_Ctrl_GetHandle();
+    VMP_OBJ_PTR<VMP_SET_NIC_INFO_MSG_S> pstObj(VMP_CreateSetNicInfoMsg(OAG_Ctrl_GetModId(), nullptr, nullptr));
+    if (pstObj == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to create set nic info vmp.");
+        return BP_E_NULL;
+    }
+    pstObj->stIpv4.u32Present = 1;
+    if (VMP_Encode_Req(pstObj.get()) != BP_OK) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "Encode req fail.");
+        return BP_E_NULL;
+    }
+    VMP_USER_LOG_INFO_S *pstUser = pstObj->stUserLog.Body();
+    (void)BP_snprintf(pstUser->szUserName, sizeof(pstUser->szUserName), "%s", pszUser);
+    pstUser->u32LoginID = 0xFFFFFFFF;
+    *pstObj->stResCode.Body() = *pstNic;
+    VMP_NIC_ADDR_S *pstAddr = pstObj->stIpv4.Body();
+    *pstAddr = VMP_NIC_ADDR_S{};
+    pstAddr->stAddr = pstSet->stAddr;
+    pstAddr->u32Mask = pstSet->u32Mask;
+    pstAddr->stGateway = pstSet->stGateway;
+    uint32_t u32NetId = 0;
+    uint32_t u32Ret = BP_GetModuleID(hCtrl, "net", &u32NetId);
+    if (u32Ret != BP_OK) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module id.");
+        return u32Ret;
+    }
+    VMP_SetReqMsgHead(VMP_MSG_SET_NIC_INFO, g_u32PubSeq.fetch_add(1), OAG_Ctrl_GetModId(), u32NetId, hCtrl,
+                      pstObj.get());
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    u32Ret = BP_SendSyncMsg(hCtrl, u32NetId, pstObj->pstReqMsg, 5, &pstRsp);
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send message.");
+        return u32Ret;
+    }
+    u32Ret = pstRsp->u16Status;
+    BP_FreeMsgData(pstRsp);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "VMP response error.");
+    return u32Ret;
 }

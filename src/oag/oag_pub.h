@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "platform/bp/bp_log.h"
+#include "platform/bp/bp_types.h"
+#include "src/vmp_msg/vmp_types.h"
 
 #define OAG_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
 
@@ -73,6 +75,21 @@ uint32_t OAG_PUB_CheckConfigAuth(const char *pszUser);
  * 112 when not; 102 for a missing argument; the lookup's or scrambler's
  * code. */
 uint32_t OAG_PUB_ModDevAddr_CheckAuth(const char *pszUser, const char *pszCipher);
+
+/* New settings of one of the recorder's NICs, as the loaded libraries give
+ * them (48 bytes). */
+struct __attribute__((packed)) OAG_PUB_NIC_SET_S {
+    uint8_t au8Reserved[4]; /*  0 */
+    uint32_t u32Mask;       /*  4 */
+    BP_ADDR_S stAddr;       /*  8 */
+    BP_ADDR_S stGateway;    /* 28 */
+};
+static_assert(sizeof(OAG_PUB_NIC_SET_S) == 48);
+/* Changes the recorder's own NIC address: 1214 as an inner request of the
+ * user from "oag_ctrl" to "net", waited for 5 s. 0; 102 for a missing
+ * argument; 101 when the request cannot be made; the send's code or the
+ * answer's status. Blocks the caller (not from the dispatcher of "oag_ctrl"). */
+uint32_t OAG_PUB_ModifyDevIp(const char *pszUser, const VMP_RES_CODE_S *pstNic, const OAG_PUB_NIC_SET_S *pstSet);
 
 /* ---- Snapshot downloads (oag_pub_snap.cpp) ----
  * Files live in ROOT/tmp/Snapshot/, a directory of this process's user

@@ -24,7 +24,9 @@
 #include "src/conf/conf_main.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/oag/oag_test_env.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -369,6 +371,60 @@ TEST_F(PubTest, AudioTablesDeviceCodesAndRecorderSettings)
     EXPECT_EQ(std::string(szName), std::string(63, 'N'));
     EXPECT_EQ(OAG_PUB_GetPutCapMask(), 0x1FFFu);
     EXPECT_EQ(OAG_PUB_GetGetCapMask(), 0x7FFFu);
+}
+
+TEST_F(PubTest, RecorderAddressChangeGoesToNetAsAnInnerRequest)
+{
+    BP_ModResetAll();
+    FakeModule stCtrl("oag_ctrl", FakeModule::Mode::Answer);
+    FakeModule stNet("net", FakeModule::Mode::Answer);
+    OAG_SetCtrlModule(stCtrl.Handle(), stCtrl.Id());
+    const VMP_RES_CODE_S stNic = {17, 0, 1, 0, 12, 0, 0, 1};
+    OAG_PUB_NIC_SET_S stSet = {};
+    stSet.u32Mask = 24;
+    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.7.20", &stSet.stAddr);
+    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.7.1", &stSet.stGateway);
+    struct Case {
+        const char *pszName;
+        FakeModule::Mode enMode;
+        uint16_t u16Fail;
+        uint32_t u32Want;
+    };
+    for (const Case &c : {Case{"net applies it", FakeModule::Mode::Answer, 0, 0},
+                          Case{"net refuses it", FakeModule::Mode::Fail, 50106, 50106}}) {
+        SCOPED_TRACE(c.pszName);
+        stNet.SetMode(c.enMode);
+        stNet.SetFailStatus(c.u16Fail);
+        EXPECT_EQ(OAG_PUB_ModifyDevIp("admin", &stNic, &stSet), c.u32Want);
+    }
+    ASSERT_EQ(stNet.CountCmd(1214), 2u);
+    std::vector<uint8_t> vecMsg = stNet.Bytes(stNet.IndexOfCmd(1214));
+    EXPECT_EQ(stNet.Head(stNet.IndexOfCmd(1214)).u32SrcModId, stCtrl.Id());
+    /* only IEs 2, 5 and 537: the user as an inner request, the NIC, the address */
+    std::vector<uint16_t> vecTypes;
+    for (size_t ulPos = BP_MSG_HEAD_LEN; ulPos + 4 <= vecMsg.size();) {
+        uint16_t u16T = 0, u16L = 0;
+        memcpy(&u16T, &vecMsg[ulPos], 2);
+        memcpy(&u16L, &vecMsg[ulPos + 2], 2);
+        vecTypes.push_back(u16T);
+        if (u16T == 2) {
+            VMP_USER_LOG_INFO_S stUser = {};
+            memcpy(&stUser, &vecMsg[ulPos + 4], sizeof(stUser));
+            EXPECT_STREQ(stUser.szUserName, "admin");
+            EXPECT_EQ(stUser.u32LoginID, 0xFFFFFFFFu);
+        } else if (u16T == 537) {
+            VMP_NIC_ADDR_S stAddr = {};
+            memcpy(&stAddr, &vecMsg[ulPos + 4], sizeof(stAddr));
+            EXPECT_EQ(stAddr.u8AddrMode, 0u);
+            EXPECT_EQ(stAddr.u32Mask, 24u);
+            EXPECT_EQ(stAddr.stAddr.au8Addr[3], 20u);
+            EXPECT_EQ(stAddr.stGateway.au8Addr[3], 1u);
+        }
+        ulPos += 4 + u16L;
+    }
+    EXPECT_EQ(vecTypes, (std::vector<uint16_t>{2, 5, 537}));
+    EXPECT_EQ(OAG_PUB_ModifyDevIp(nullptr, &stNic, &stSet), 102u);
+    OAG_SetCtrlModule(0, 0);
 }
 
 } // namespace
