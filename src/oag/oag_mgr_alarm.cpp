@@ -297,18 +297,9 @@ uint32_t OAG_Mgr_ReportAlarm(const OAG_ALARM_INFO_S *pstInfo)
 
 namespace {
 
-/* Answers 10201 with the response made beforehand. */
 uint32_t GuardAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
 {
-    BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
-    pstRsp->u8Type = u32Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
-    pstRsp->u16Status = static_cast<uint16_t>(u32Status);
-    uint32_t u32Ret = BP_SendRespMsg(ghOagMgrModHdl, pstRsp);
-    if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err is: %u.", u32Ret);
-    BP_FreeMsgData(pstRsp);
-    pstObj->pstRspMsg = nullptr;
-    return BP_OK;
+    return OAG_PUB_SendOwnRsp(ghOagMgrModHdl, pstObj, u32Status);
 }
 
 /* __Mgr_GuardCbMgr: the list change. 0 or 50001. */

@@ -333,3 +333,16 @@ uint32_t OAG_PUB_ModifyDevIp(const char *pszUser, const VMP_RES_CODE_S *pstNic, 
         OAG_LOG(BP_LOG_ERROR, u32Ret, "VMP response error.");
     return u32Ret;
 }
+
+uint32_t OAG_PUB_SendOwnRsp(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
+{
+    BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
+    pstRsp->u8Type = u32Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Status);
+    uint32_t u32Ret = BP_SendRespMsg(hMod, pstRsp);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err is: %u.", u32Ret);
+    BP_FreeMsgData(pstRsp);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}

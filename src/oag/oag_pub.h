@@ -49,6 +49,12 @@ char *OAG_PUB_MakeDevCode(uint32_t u32Num, uint32_t u32Size, char *pszBuf);
  * data between tags, in place. 0; 102 without text; 104 without memory. */
 uint32_t OAG_PUB_DeleteNodeProperty(char *pszXml);
 
+struct VMP_MSG_OBJ_S;
+/* Answers a request with the response its handler made beforehand
+ * (VMP_CreateRspMsg): type 2 for status 0, else type 3 with the status; the
+ * response is sent from hMod and freed. 0 (a failed send is logged). */
+uint32_t OAG_PUB_SendOwnRsp(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t u32Status);
+
 /* ---- Camera credentials ---- */
 
 /* A camera refused a login: when the first u32CmpLen characters of the
