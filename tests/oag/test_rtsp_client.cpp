@@ -353,9 +353,19 @@ TEST_F(RtspTest, KeepAliveFollowsTheCameraTimeOut)
             std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
             return stClient.stPending.pstNext == &stClient.stPending;
         };
+        /* a tick only queues a job for the manager thread: wait until the
+         * OPTIONS it owes has reached the camera, or a release right after
+         * the last tick would find it still queued (and rightly skip it) */
+        const int32_t s32TimeOut = stCase.s32TimeOut == 0 ? 40 : stCase.s32TimeOut;
+        int32_t s32Left = s32TimeOut;
+        size_t ulOwed = 1;
         for (uint32_t i = 0; i < stCase.u32Ticks; i++) {
             Advance(OAG_RTSP_KEEPALIVE_MS);
-            ASSERT_TRUE(WaitFor(NothingPending));
+            if (s32TimeOut > 5 && s32Left > 5 && (s32Left -= 6) <= 10) {
+                ulOwed++;
+                s32Left = s32TimeOut;
+            }
+            ASSERT_TRUE(WaitFor([&] { return peer.Lines("REQ OPTIONS").size() >= ulOwed && NothingPending(); }));
         }
         Rtsp_release(&stClient); /* the delete job runs after every queued tick */
         ASSERT_TRUE(peer.WaitLines("CLOSED", 1));

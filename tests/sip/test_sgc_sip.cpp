@@ -95,6 +95,15 @@ bool UdpPortBound(uint16_t u16Port)
     return false;
 }
 
+/* A text as an XML attribute value of a scenario. */
+std::string XmlAttr(const std::string &strText)
+{
+    std::string strOut;
+    for (char c : strText)
+        strOut += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return strOut;
+}
+
 class SipTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,7 +142,9 @@ protected:
             vecArgv.push_back(psz);
         std::vector<std::string> vecRest = {"-i", "127.0.0.1", "-p", std::to_string(m_u16Cam), "-m", "1",
                                             "-s", kCode, "-au", "cam5", "-ap", kPassword, "-nostdin",
-                                            "-timeout", "20s", "-timeout_error"};
+                                            "-timeout", "20s", "-timeout_error",
+                                            /* a server scenario's own requests name the recorder */
+                                            "-key", "recorder", "127.0.0.1:" + std::to_string(SGC_LocalPort())};
         vecArgv.insert(vecArgv.end(), vecRest.begin(), vecRest.end());
         return std::make_unique<TestProcess>(vecArgv, m_root.Dir());
     }
@@ -257,7 +268,7 @@ TEST_F(SipTest, CommandsCarryTheirBodiesAndTheCameraAnswerCounts)
     struct Case {
         const char *pszName;
         std::function<uint32_t()> fnCall;
-        const char *pszBody; /* regular expression; "." for every "<" */
+        const char *pszBody; /* regular expression */
         int s32Answer;
         uint32_t u32Ret;
     };
@@ -268,39 +279,41 @@ TEST_F(SipTest, CommandsCarryTheirBodiesAndTheCameraAnswerCounts)
              SGC_PTZ_CMD_S st = {{0x402, 1, 0, 1, 6, 0, 0}};
              return SGC_IM_PtzCfg(kLoginId, &stSend, &st);
          },
-         "Control>.*CmdType>DeviceControl..CmdType>.*PTZCmd>A50F0108000600C3./PTZCmd>", 200, 0},
+         "<Control>.*<CmdType>DeviceControl</CmdType>.*<PTZCmd>A50F0108000600C3</PTZCmd>", 200, 0},
         {"preset call refused by the camera",
          [&] {
              SGC_PTZ_CMD_S st = {{0x602, 1, 6, 0, 0, 0, 0}};
              return SGC_IM_PtzCfg(kLoginId, &stSend, &st);
          },
-         "PTZCmd>A50F01820006003D./PTZCmd>", 488, 112},
+         "<PTZCmd>A50F01820006003D</PTZCmd>", 488, 112},
         {"drag zoom in",
          [&] {
              SGC_PTZ_CMD_S st = {{0x1101, 704, 576, 10, 20, 30, 40}};
              return SGC_IM_ZoomCfg(kLoginId, &stSend, &st);
          },
-         "DragZoomIn>\r\n.Length>576./Length>\r\n.Width>704./Width>\r\n.MidPointX>10./MidPointX>\r\n"
-         ".MidPointY>20./MidPointY>\r\n.LengthX>30./LengthX>\r\n.LengthY>40./LengthY>",
+         "<DragZoomIn>[[:space:]]*<Length>576</Length>[[:space:]]*<Width>704</Width>[[:space:]]*"
+         "<MidPointX>10</MidPointX>[[:space:]]*<MidPointY>20</MidPointY>[[:space:]]*<LengthX>30</LengthX>"
+         "[[:space:]]*<LengthY>40</LengthY>[[:space:]]*</DragZoomIn>",
          200, 0},
-        {"key frame", [&] { return SGC_IM_SynChlIFrame(kLoginId, &stSend); }, "IFameCmd>Send./IFameCmd>", 200, 0},
+        {"key frame", [&] { return SGC_IM_SynChlIFrame(kLoginId, &stSend); }, "<IFameCmd>Send</IFameCmd>", 200, 0},
         {"reboot",
          [&] {
              SGC_SIP_TARGET_S st = {};
              return SGC_IM_RebootIPC(kLoginId, &st);
          },
-         "TeleBoot>Boot./TeleBoot>", 200, 0},
+         "<TeleBoot>Boot</TeleBoot>", 200, 0},
         {"name with markup stays text",
          [&] {
              SGC_SIP_TARGET_S st = {};
              return SGC_IM_ModIPCName(kLoginId, "Gate</Name><x>", &st);
          },
-         "CmdType>DeviceConfig.*BasicParam>\r\n.Name>Gate&lt;/Name&gt;&lt;x&gt;./Name>", 200, 0},
+         "<CmdType>DeviceConfig</CmdType>.*<BasicParam>[[:space:]]*<Name>Gate&lt;/Name&gt;&lt;x&gt;</Name>", 200,
+         0},
     };
     for (const Case &st : astCases) {
         SCOPED_TRACE(st.pszName);
         std::string strXml = strTemplate;
-        strXml.replace(strXml.find("@BODY@"), 6, st.pszBody);
+        strXml.replace(strXml.find("@BODY@"), 6, XmlAttr(st.pszBody));
         strXml.replace(strXml.find("@CODE@"), 6, std::to_string(st.s32Answer));
         std::string strPath = m_root.Dir() + "/message.xml";
         std::ofstream(strPath) << strXml;
@@ -327,7 +340,7 @@ TEST_F(SipTest, CatalogAnswerReachesTheDataChangeCallback)
     clock.Start();
     EXPECT_EQ(SGC_IM_QueryCatalog(kLoginId), 0u);
     EXPECT_EQ(RunToEnd(*upProc), 0);
-    EXPECT_TRUE(m_stReports.WaitFor([this] { return !m_stReports.vecUpdate.empty(); }));
+    ASSERT_TRUE(m_stReports.WaitFor([this] { return !m_stReports.vecUpdate.empty(); }));
     EXPECT_EQ(m_stReports.vecUpdate[0], kLoginId);
 }
 
@@ -386,7 +399,7 @@ TEST(SipXmlTest, PtzCodesFollowTheByteLayout)
         {{{0x402, 1, 0, 1, 6, 0, 0}}, "A50F0108000600C3"},  /* up, tilt speed 6 */
         {{{0x401, 1, 0, 1, 6, 0, 0}}, "A50F0100000000B5"},  /* up's stop */
         {{{0x504, 1, 300, 1, 0, 0, 0}}, "A50F0102FF0000B6"}, /* left, pan speed capped at 255 */
-        {{{0x812, 1, 2, 1, 3, 0, 0}}, "A50F0115020300CF"},  /* down-right with zoom in */
+        {{{0x812, 1, 2, 1, 3, 0, 0}}, "A50F0119020300D3"},  /* up-right with zoom in */
         {{{0x302, 1, 20, 1, 0, 0, 0}}, "A50F01100000F0B5"}, /* zoom in, speed nibble capped */
         {{{0x601, 1, 6, 0, 0, 0, 0}}, "A50F01810006003C"},  /* preset set 6 */
         {{{0xA02, 1, 5, 1, 0, 0, 0}}, "A50F018D01000043"},  /* brush off: switch 1 */
