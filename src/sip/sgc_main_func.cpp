@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -90,6 +91,12 @@ struct Stack {
     std::map<std::string, Answer> mapPending; /* by Via branch */
     uint32_t u32NextDsm = 1;
     uint32_t u32Sn = 1;
+    /* callbacks run on their own thread: one that asks the camera something
+     * must not wait on the receive thread that would carry the answer */
+    std::mutex mtxCb;
+    std::condition_variable cvCb;
+    std::deque<Callback> dqCb;
+    std::thread thCb;
 };
 Stack g_st;
 std::mutex g_mtxLife; /* SGC_Init / SGC_Fini */
@@ -560,14 +567,45 @@ void RecvLoop()
                 OnDatagram(vecBuf.data(), static_cast<size_t>(lGot), stFrom, &vecCb);
         }
         ExpireCameras(&vecCb);
-        /* outside the lock: the callbacks call the camera side back */
-        for (const Callback &st : vecCb) {
-            if (st.pfnReg != nullptr)
-                (void)st.pfnReg(st.u32Id, st.u32State);
-            if (st.pfnUpdate != nullptr)
-                (void)st.pfnUpdate(st.u32Id);
+        if (!vecCb.empty()) {
+            std::lock_guard<std::mutex> lk(g_st.mtxCb);
+            g_st.dqCb.insert(g_st.dqCb.end(), vecCb.begin(), vecCb.end());
+            g_st.cvCb.notify_all();
         }
     }
+    std::lock_guard<std::mutex> lk(g_st.mtxCb);
+    g_st.cvCb.notify_all();
+}
+
+void CallbackLoop()
+{
+    std::unique_lock<std::mutex> lk(g_st.mtxCb);
+    while (g_st.bRun || !g_st.dqCb.empty()) {
+        if (g_st.dqCb.empty()) {
+            g_st.cvCb.wait(lk);
+            continue;
+        }
+        Callback st = g_st.dqCb.front();
+        g_st.dqCb.pop_front();
+        lk.unlock();
+        if (st.pfnReg != nullptr)
+            (void)st.pfnReg(st.u32Id, st.u32State);
+        if (st.pfnUpdate != nullptr)
+            (void)st.pfnUpdate(st.u32Id);
+        lk.lock();
+    }
+}
+
+void StopThreads()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_st.mtxCb);
+        g_st.bRun = false;
+        g_st.cvCb.notify_all();
+    }
+    g_st.th.join();
+    g_st.thCb.join();
+    close(g_st.s32Fd);
 }
 
 /* ---- Hooks ---- */
@@ -838,11 +876,8 @@ uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port)
             close(s32Fd);
         return BP_E_FILE;
     }
-    if (g_st.bRun) { /* a new port: the cameras register there anew */
-        g_st.bRun = false;
-        g_st.th.join();
-        close(g_st.s32Fd);
-    }
+    if (g_st.bRun) /* a new port: the cameras register there anew */
+        StopThreads();
     {
         std::lock_guard<std::mutex> lk(g_st.mtx);
         g_st.s32Fd = s32Fd;
@@ -853,6 +888,7 @@ uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port)
     }
     g_st.bRun = true;
     g_st.th = std::thread(RecvLoop);
+    g_st.thCb = std::thread(CallbackLoop);
     SGC_SetHooks(&g_stHooks);
     return BP_OK;
 }
@@ -863,9 +899,7 @@ void SGC_Fini()
     SGC_SetHooks(nullptr);
     if (!g_st.bRun)
         return;
-    g_st.bRun = false;
-    g_st.th.join();
-    close(g_st.s32Fd);
+    StopThreads();
     std::lock_guard<std::mutex> lk(g_st.mtx);
     g_st.s32Fd = -1;
     g_st.u16Port = 0;

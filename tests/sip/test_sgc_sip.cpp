@@ -20,14 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_sys.h"
+#include "platform/bp/bp_mod.h"
+#include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
+#include "src/frame/core_modules.h"
 #include "src/oag/oag_dev.h"
+#include "src/oag/oag_dev_base.h"
+#include "src/oag/oag_drv.h"
+#include "src/rm/rm_cfg.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_xml.h"
 #include "tests/support/clock_runner.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+
+uint32_t CORE_RegCfgRecords();
 
 namespace {
 
@@ -106,6 +115,7 @@ std::string XmlAttr(const std::string &strText)
 
 class SipTest : public ::testing::Test {
 protected:
+    SipTest() : m_root({"analog_channels = 4", "digital_channels = 16"}) {}
     void SetUp() override
     {
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
@@ -355,6 +365,84 @@ TEST_F(SipTest, UnansweredInviteTimesOutOnThePlatformClock)
     clock.Start();
     EXPECT_EQ(SGC_DSM_SendInvite(&s32Dev, upParam.get(), &u32Dsm, "IPC5"), 114u);
     EXPECT_EQ(u32Dsm, 0u);
+}
+
+/* The GB/T 28181 device kind of the camera layer over the real SIP side: its
+ * open logs the camera in, the camera registers with the credential the
+ * channel holds, and a live stream of the channel is an INVITE and a BYE. */
+class SipKindTest : public SipTest {
+protected:
+    void SetUp() override
+    {
+        SipTest::SetUp();
+        BP_ModResetAll();
+        ASSERT_EQ(CORE_RegCfgRecords(), 0u);
+        static const CFG_DESC_S s_stSip = {.u32CfgId = CFG_SIP_CMD, .u32Size = 56, .u32KeyOffset = 0,
+                                           .u32KeyLen = 0, .pDefault = nullptr, .pszName = "sip",
+                                           .pstCodec = nullptr, .u32Flags = 0};
+        (void)Cfg_RegDesc(&s_stSip);
+        ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), 0u);
+        m_pstMgr = Module_OagMgr_Create("oag_mgr");
+        ASSERT_EQ(Module_Reg(m_pstMgr), 0u);
+        ASSERT_EQ(Module_Start(m_pstMgr), 0u);
+        uint8_t au8Sip[56] = {};
+        au8Sip[6] = 0xBC; /* SIP port 5060, UDP */
+        au8Sip[7] = 0x13;
+        ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
+        CFG_IPC_INFO_S stInfo = {};
+        stInfo.stResCode = {17, 0, 5, 0, 1, 0, 0, 9};
+        (void)snprintf(stInfo.szResId, sizeof(stInfo.szResId), "%s", kCode);
+        ASSERT_EQ(Cfg_Set(CFG_IPC_INFO_CMD, &stInfo), 0u);
+        ASSERT_EQ(SGC_RM_Logout(kLoginId), 0u); /* the kind logs in itself */
+        OAG_DEV_SetSgcCallbacks(OnReg, OnUpdate);
+    }
+    void TearDown() override
+    {
+        (void)OAG_SM_CloseDevice("IPC5");
+        OAG_Dev_DelAllDev();
+        OAG_DEV_SetSgcCallbacks(nullptr, nullptr);
+        BP_ModResetAll();
+        BP_MEM_FreeEx(&m_pstMgr, __FILE__, __LINE__);
+        Cfg_DeInit();
+        SipTest::TearDown();
+    }
+
+    CORE_MOD_S *m_pstMgr = nullptr;
+};
+
+TEST_F(SipKindTest, GbKindLogsInAndStreamsThroughTheSipSide)
+{
+    static OAG_DEV_PARAM_S s_stParam;
+    s_stParam = OAG_DEV_PARAM_S{};
+    s_stParam.u8AccessType = OAG_LINEIN_GB28181;
+    s_stParam.ulChannelId = 1;
+    s_stParam.u32ChlIndex = kLoginId;
+    (void)snprintf(s_stParam.szUserName, sizeof(s_stParam.szUserName), "cam5");
+    (void)snprintf(s_stParam.szUserPasswd, sizeof(s_stParam.szUserPasswd), "%s", kPassword);
+    ASSERT_EQ(OAG_SM_OpenDevice("IPC5", &s_stParam), 0u);
+    /* before the camera registered it has no login block to describe */
+    OAG_SGC_CAP_S stCap = {};
+    EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 51202u);
+    Register();
+    EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 0u);
+    EXPECT_EQ(stCap.u32StreamNum, 1u);
+
+    auto upProc = Serve(Scenario("invite_uas.xml"));
+    ClockRunner clock;
+    clock.Start();
+    auto upParam = std::make_unique<OAG_LIVE_STREAM_PARAM_S>();
+    upParam->u16RecvPort = 40000;
+    (void)snprintf(upParam->szRecvAddr, sizeof(upParam->szRecvAddr), "127.0.0.1");
+    upParam->u32StreamType = 1;
+    int32_t lHandle = -1;
+    ASSERT_EQ(OAG_SM_StreamSetup("IPC5", 1, OAG_CHL_TYPE_LIVE, upParam.get(), 0, &lHandle), 0u);
+    EXPECT_EQ(OAG_SM_StreamStart("IPC5", 1, OAG_CHL_TYPE_LIVE, upParam.get(), 0, lHandle), 0u);
+    uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
+    EXPECT_EQ(OAG_SM_CloseChl("IPC5", au8Close, lHandle), 0u);
+    EXPECT_EQ(RunToEnd(*upProc), 0); /* sipp saw the BYE */
+    /* close logs out: the camera is no longer known */
+    EXPECT_EQ(OAG_SM_CloseDevice("IPC5"), 0u);
+    EXPECT_EQ(SGC_RM_Logout(kLoginId), 112u);
 }
 
 /* Reading camera XML: bounded and exact. */
