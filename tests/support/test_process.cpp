@@ -63,7 +63,7 @@ TestProcess::TestProcess(const std::vector<std::string> &vecArgv, const std::str
         vecEnvp.push_back(s.data());
     vecEnvp.push_back(nullptr);
 
-    int s32Err = posix_spawn(&m_pid, vecArgs[0], &stActs, nullptr, vecArgs.data(), vecEnvp.data());
+    int s32Err = posix_spawnp(&m_pid, vecArgs[0], &stActs, nullptr, vecArgs.data(), vecEnvp.data());
     posix_spawn_file_actions_destroy(&stActs);
     if (s32Err != 0)
         throw std::runtime_error("posix_spawn failed for " + vecArgv[0]);
