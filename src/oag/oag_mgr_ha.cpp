@@ -26,30 +26,12 @@
 #include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
-/* The SIP camera side's start and settings, linked when that side is built
- * in (the hook table above reaches the rest of it). */
-uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port) __attribute__((weak));
-uint32_t SGC_GetConfig(uint32_t u32Cmd, void *pvBuf) __attribute__((weak));
-uint32_t SGC_ModifyConfig(uint32_t u32Cmd, const void *pvBuf) __attribute__((weak));
-
 namespace {
 
-constexpr uint32_t kSgcConfBase = 1;   /* SGC_GetConfig/ModifyConfig: local settings */
 constexpr uint32_t kSipCfgLen = 56;    /* CFG_SIP_CMD */
 constexpr size_t kSipDomainAt = 8;     /* domain code, 48 characters */
 constexpr size_t kSipPortAt = 6;       /* u16 SIP port */
 constexpr uint32_t kCfgPnpStatus = 30; /* set code: plug-and-play readiness (no connection needed) */
-
-/* The camera side's local settings (its SGC_CONF_BASE record). */
-struct SGC_LOCAL_CONF_S {
-    char szDomainCode[48];
-    uint32_t u32SipPort;
-};
-
-bool HasSgcSide()
-{
-    return &SGC_Init != nullptr && &SGC_GetConfig != nullptr && &SGC_ModifyConfig != nullptr;
-}
 
 uint32_t Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
 {
@@ -305,8 +287,8 @@ uint32_t SetConnectParam(OAG_DEV_LIST_S &st, const BP_ADDR_S &stCamAddr)
         return u32Ret;
     }
     OAG_SGC_CONN_PARAM_S stConn = {};
-    SGC_LOCAL_CONF_S stLocalConf = {};
-    if (HasSgcSide() && SGC_GetConfig(kSgcConfBase, &stLocalConf) == BP_OK) {
+    SGC_BASE_CONF_S stLocalConf = {};
+    if (SGC_GetConfig(SGC_CONF_BASE, &stLocalConf) == BP_OK) {
         memcpy(stConn.szDomainCode, stLocalConf.szDomainCode, sizeof(stConn.szDomainCode));
         stConn.u32SipPort = stLocalConf.u32SipPort;
     } else {
@@ -443,7 +425,7 @@ uint32_t OAG_Mgr_ProcGBPortMod(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK)
         return Answer(pstMsg, u32Ret);
     const uint16_t u16Port = pstMsg->stParam.Body()->u16SipPort;
-    u32Ret = HasSgcSide() ? SGC_Init(1, u16Port) : static_cast<uint32_t>(BP_E_NOTSUPP);
+    u32Ret = SGC_Init(1, u16Port);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Init SGC, Port %u.err is %u", u16Port, u32Ret);
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to mod gb port, new port %u, err is %u.", u16Port, u32Ret);
@@ -692,11 +674,11 @@ void OAG_Mgr_ProcGBConfMod(const BP_EVENT_S *pstEvent, void *)
     char szDomain[49] = {};
     uint16_t u16Port = 0;
     (void)ReadSipCfg(&u16Port, szDomain, sizeof(szDomain));
-    SGC_LOCAL_CONF_S stLocal = {};
-    const bool bSide = HasSgcSide() && SGC_GetConfig(kSgcConfBase, &stLocal) == BP_OK;
+    SGC_BASE_CONF_S stLocal = {};
+    const bool bSide = SGC_GetConfig(SGC_CONF_BASE, &stLocal) == BP_OK;
     if (bSide && strncmp(stLocal.szDomainCode, szDomain, sizeof(stLocal.szDomainCode)) != 0) {
         memcpy(stLocal.szDomainCode, szDomain, sizeof(stLocal.szDomainCode));
-        (void)SGC_ModifyConfig(kSgcConfBase, &stLocal);
+        (void)SGC_ModifyConfig(SGC_CONF_BASE, &stLocal);
         ForEachDev(IsGb, [](OAG_DEV_LIST_S &st) {
             (void)GbToLoading(st);
             return true;
@@ -714,19 +696,21 @@ void OAG_Mgr_ProcGBConfMod(const BP_EVENT_S *pstEvent, void *)
 uint32_t OAG_Mgr_SGCInit()
 {
     OAG_DEV_SetSgcCallbacks(SgcRegHook, SgcUpdateHook);
-    if (!HasSgcSide())
-        return BP_OK;
-    SGC_LOCAL_CONF_S stLocal = {};
+    SGC_BASE_CONF_S stLocal = {};
     uint16_t u16Port = 0;
     uint32_t u32Ret = ReadSipCfg(&u16Port, stLocal.szDomainCode, sizeof(stLocal.szDomainCode));
     if (u32Ret != BP_OK) {
+        /* The SIP settings belong to the GB/T 28181 device side: without
+         * them the camera side stays down, the rest of the manager runs. */
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get GB Config.err is %u", u32Ret);
-        return u32Ret;
+        return BP_OK;
     }
-    SGC_LOCAL_CONF_S stNow = {};
-    (void)SGC_GetConfig(kSgcConfBase, &stNow);
+    if (u16Port == 0) {
+        OAG_LOG(BP_LOG_NOTICE, BP_OK, "No local SIP port set: GB/T 28181 camera side not started.");
+        return BP_OK;
+    }
     stLocal.u32SipPort = u16Port;
-    (void)SGC_ModifyConfig(kSgcConfBase, &stLocal);
+    (void)SGC_ModifyConfig(SGC_CONF_BASE, &stLocal);
     OAG_LOG(BP_LOG_NOTICE, BP_OK, "SGC Basic Config: SIPPort: %u, Local DomainCode %.48s.", u16Port,
             stLocal.szDomainCode);
     u32Ret = SGC_Init(0, u16Port);

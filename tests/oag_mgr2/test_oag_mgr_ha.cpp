@@ -4,6 +4,11 @@
  * the recording camera-side stand-in and test modules answering for "rm",
  * "conf" and the rest.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr_ha.h"
 #include "tests/oag_mgr2/mgr2_env.h"
@@ -23,6 +28,9 @@ protected:
         au8Sip[7] = 0x13;
         memcpy(au8Sip + 8, "34020000002000000001", 20);
         ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
+        /* the real SIP side started with the manager; the recording stand-in
+         * takes its hooks for these tests */
+        m_upSim = std::make_unique<SgcCameraSim>();
     }
     void TearDown() override
     {
@@ -31,6 +39,8 @@ protected:
             snprintf(sz, sizeof(sz), "IPC%d", i);
             (void)OAG_SM_CloseDevice(sz);
         }
+        m_upSim.reset();
+        SGC_Fini(); /* a port change started the SIP side */
         MgrEnv::TearDown();
     }
     /* A GB/T 28181 camera on a channel, its device object opened (logged
@@ -50,7 +60,7 @@ protected:
     }
     uint16_t Status(const MsgPtr &p) { return p == nullptr ? 0xFFFF : (p->u8Type == 2 ? 0 : p->u16Status); }
 
-    SgcCameraSim m_sim;
+    std::unique_ptr<SgcCameraSim> m_upSim;
 };
 
 TEST_F(HaTest, TimeAnswersTheFirstRefusingCameraAndTheSwitchTouchesNoneWhenOff)
@@ -225,7 +235,7 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     EXPECT_EQ(OAG_Mgr_SGCDevCallBack(5, nullptr), 102u);
 
     /* the camera registers over SIP: the stand-in calls the kind's hook */
-    m_sim.Register(5, {6, 2, 0, 0});
+    m_upSim->Register(5, {6, 2, 0, 0});
     EXPECT_TRUE(Mod("rm").WaitCmd(10133));
     size_t ulIdx = Mod("rm").IndexOfCmd(10133);
     ASSERT_NE(ulIdx, SIZE_MAX);
@@ -240,7 +250,7 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     ASSERT_TRUE(Mod("rm").WaitCmd(10104));
     size_t ulReports = Mod("rm").CountCmd(10104);
     EXPECT_EQ(ulReports, 1u);
-    m_sim.Register(5, {6, 2, 0, 0});
+    m_upSim->Register(5, {6, 2, 0, 0});
     Settle();
     EXPECT_EQ(Mod("rm").CountCmd(10104), ulReports);
     EXPECT_EQ(Mod("rm").CountCmd(10133), 1u);
@@ -271,17 +281,46 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     stUp.u8ResKind = 2;
     EXPECT_EQ(OAG_Mgr_SGCDevUpdateCallBack(5, &stUp), 102u);
 
-    /* the camera side goes without its SIP start: a port change is refused
-     * and leaves the cameras as they are */
-    VMP_OBJ_PTR<VMP_GB_PARAM_NOTIFY_MSG_S> pstObj(VMP_CreateGbParamNotifyMsg(m_upPlan->Id(), nullptr, nullptr));
-    ASSERT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
-    pstObj->stParam.Body()->u16SipPort = 5070;
-    MsgPtr pRsp = Ask(11017, pstObj.get());
-    ASSERT_NE(pRsp, nullptr);
-    EXPECT_EQ(pRsp->u8Type, 3);
-    EXPECT_EQ(pstDev->u8Status, OAG_DEV_STATE_ONLINE);
+    /* A port change: a port another socket holds is refused and leaves
+     * the cameras as they are; a free one restarts the SIP side there and
+     * sends every GB/T 28181 camera back to 0 (the online one tells "rm"). */
+    int s32Held = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stSin = {};
+    stSin.sin_family = AF_INET;
+    socklen_t ulLen = sizeof(stSin);
+    ASSERT_EQ(bind(s32Held, reinterpret_cast<sockaddr *>(&stSin), sizeof(stSin)), 0);
+    ASSERT_EQ(getsockname(s32Held, reinterpret_cast<sockaddr *>(&stSin), &ulLen), 0);
+    const uint16_t u16Held = ntohs(stSin.sin_port);
+    int s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stFree = {};
+    stFree.sin_family = AF_INET;
+    ASSERT_EQ(bind(s32Probe, reinterpret_cast<sockaddr *>(&stFree), sizeof(stFree)), 0);
+    ulLen = sizeof(stFree);
+    ASSERT_EQ(getsockname(s32Probe, reinterpret_cast<sockaddr *>(&stFree), &ulLen), 0);
+    const uint16_t u16Free = ntohs(stFree.sin_port);
+    close(s32Probe);
+    struct Case {
+        uint16_t u16Port;
+        uint8_t u8Type;
+        uint8_t u8State;
+    };
+    for (const Case &c : {Case{u16Held, 3, OAG_DEV_STATE_ONLINE}, Case{u16Free, 2, OAG_DEV_STATE_LOADING}}) {
+        SCOPED_TRACE(c.u16Port);
+        VMP_OBJ_PTR<VMP_GB_PARAM_NOTIFY_MSG_S> pstObj(VMP_CreateGbParamNotifyMsg(m_upPlan->Id(), nullptr, nullptr));
+        ASSERT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
+        pstObj->stParam.Body()->u16SipPort = c.u16Port;
+        MsgPtr pRsp = Ask(11017, pstObj.get());
+        ASSERT_NE(pRsp, nullptr);
+        EXPECT_EQ(pRsp->u8Type, c.u8Type);
+        EXPECT_EQ(pstDev->u8Status, c.u8State);
+    }
+    close(s32Held);
+    EXPECT_EQ(SGC_LocalPort(), u16Free);
+    ASSERT_TRUE(Mod("rm").WaitCmd(10104, 2));
+    EXPECT_EQ(IeAs<VMP_CHL_STATUS_S>(Mod("rm").Bytes(Mod("rm").IndexOfCmd(10104, 1)), 5003).u32Status, 0u);
 
-    /* a new resource code takes an online GB/T 28181 camera back to 0 */
+    /* a new resource code takes a GB/T 28181 camera back to 0 */
+    pstDev->u8Status = OAG_DEV_STATE_BANDWIDTH;
     OAG_Mgr_ProcGBChlParamMod(pstDev, "34020000001320000099");
     EXPECT_EQ(pstDev->u8Status, OAG_DEV_STATE_LOADING);
 }
