@@ -131,6 +131,26 @@ uint32_t OAG_Mgr_SendOneRarp(const OAG_DEV_LIST_S *pstDev, uint32_t u32NeedSendR
 
 /* ---- Pushes (oag_mgr_push.cpp) ---- */
 
+/* Capability block a load reads with get code 35 (argument: the mask of
+ * items in u32Mask, filled by the device object). Freed at the load's end. */
+struct OAG_MGR_IPC_CAP_S {
+    uint32_t u32Mask;            /* in: bits 0 to 14 */
+    uint32_t u32EncodeCap;       /* bit 7: the camera offers H.265 */
+    uint8_t au8SmartEncodeCap[2]; /* per code type 6 and 7: bits of the smart-encode modes */
+    uint8_t u8StreamCapValid;    /* 1 when the stream capability array was read */
+    uint8_t u8Reserved;
+    char szSerialNum[32];
+};
+/* Motion settings of get/set code 16. */
+struct OAG_MGR_MOTION_S {
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    uint16_t u16AreaType;        /* 2: grid */
+    uint8_t au8Grid[1024];       /* cells from the most significant bit of each byte */
+    uint16_t u16OnDelay;
+    uint16_t u16OffDelay;
+    uint8_t u8MinCount;
+};
 /* Load step 6: capability block, capability read (code 35), then the push
  * sequence; the block is freed before it returns. 0 or the first error. */
 uint32_t OAG_Mgr_LoadCapsAndPush(OAG_DEV_LIST_S *pstDev);

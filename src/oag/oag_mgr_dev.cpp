@@ -4,6 +4,7 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "platform/cfg/cfg.h"
@@ -238,6 +239,18 @@ void UpdateDevMac(OAG_DEV_LIST_S *pstDev, VMP_IPC_MOD_MSG_S *pstMsg)
     }
 }
 
+/* Calls fnEach with every listed record held. */
+void ForEachDev(const std::function<void(OAG_DEV_LIST_S *)> &fnEach)
+{
+    for (uint32_t i = 1; i <= ChlTotal(); i++) {
+        OAG_DEV_LIST_S *pstDev = nullptr;
+        if (OAG_Dev_GetDev(i, &pstDev) != 1)
+            continue;
+        fnEach(pstDev);
+        OAG_Dev_ReleaseDev(pstDev);
+    }
+}
+
 /* Minor 2: the recorder's own address changed. */
 void ProcIpChanged(const BP_EVENT_S *pstEvent)
 {
@@ -253,10 +266,7 @@ void ProcIpChanged(const BP_EVENT_S *pstEvent)
     (void)OAG_SM_Dis_SetNvtInfo(&gstDisNvtInfo);
     OAG_LOG(BP_LOG_NOTICE, 0, "ip changed, new ip is %s.", szNew);
     (void)OAG_SM_UpdateLocalIp();
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
-        OAG_DEV_LIST_S *pstDev = nullptr;
-        if (OAG_Dev_GetDev(i, &pstDev) != 1)
-            continue;
+    ForEachDev([&](OAG_DEV_LIST_S *pstDev) {
         if (pstDev->stParam.u8AccessType == OAG_LINEIN_GB28181) {
             if (pstDev->u8Status == OAG_DEV_STATE_ONLINE) {
                 OAG_SGC_CONNECT_PARAM_S stConn = {};
@@ -277,23 +287,18 @@ void ProcIpChanged(const BP_EVENT_S *pstEvent)
             if (OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_DISCONNECT_STORE, 0, aszAddr) != BP_OK)
                 OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "set disconnect store fail, dev code is %s.", pstDev->szDevCode);
         }
-        OAG_Dev_ReleaseDev(pstDev);
-    }
+    });
 }
 
 /* Minor 0x400000: cameras of the private kind subscribe again. */
 void ResetAlarmForHttpPortChange()
 {
-    for (uint32_t i = 1; i <= ChlTotal(); i++) {
-        OAG_DEV_LIST_S *pstDev = nullptr;
-        if (OAG_Dev_GetDev(i, &pstDev) != 1)
-            continue;
+    ForEachDev([](OAG_DEV_LIST_S *pstDev) {
         uint32_t u32On = 1;
         if (pstDev->stParam.u8AccessType == OAG_LINEIN_PRIVATE &&
             OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_RESET_ALARM, 0, &u32On) != BP_OK)
             OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "reset alarm fail, dev code is %s.", pstDev->szDevCode);
-        OAG_Dev_ReleaseDev(pstDev);
-    }
+    });
 }
 
 } // namespace

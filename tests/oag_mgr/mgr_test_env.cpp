@@ -8,6 +8,7 @@
 #include "src/net/net_bw.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr.h"
+#include "src/rm/rm_internal.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -75,6 +76,21 @@ void Peer::Clear()
 {
     std::lock_guard<std::mutex> lk(m_mtx);
     m_vecMsgs.clear();
+    m_vecStamps.clear();
+}
+
+std::vector<uint64_t> Peer::Stamps(uint16_t u16Cmd)
+{
+    std::lock_guard<std::mutex> lk(m_mtx);
+    std::vector<uint64_t> vec;
+    for (size_t i = 0; i < m_vecMsgs.size(); i++)
+        if (m_vecMsgs[i]->u16Command == u16Cmd)
+            vec.push_back(m_vecStamps[i]);
+    return vec;
+}
+
+namespace {
+std::atomic<uint64_t> g_u64Stamp{0};
 }
 
 uint32_t Peer::Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
@@ -84,8 +100,10 @@ uint32_t Peer::Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
     uint32_t u32Fail = 0;
     {
         std::lock_guard<std::mutex> lk(pThis->m_mtx);
-        if (BP_CopyVmpMsg(0, pstMsg, &pstCopy) == 0)
+        if (BP_CopyVmpMsg(0, pstMsg, &pstCopy) == 0) {
             pThis->m_vecMsgs.emplace_back(pstCopy);
+            pThis->m_vecStamps.push_back(g_u64Stamp.fetch_add(1));
+        }
         auto it = pThis->m_mapFail.find(pstMsg->u16Command);
         u32Fail = it != pThis->m_mapFail.end() ? it->second : 0;
     }
@@ -144,7 +162,9 @@ uint32_t TestSet(OAG_DEV_S *, int32_t, void *pvArg)
 {
     KindScript &st = Kind();
     uint32_t u32Word = 0;
-    if (pvArg != nullptr && Code != 25 && Code != 5)
+    if (pvArg != nullptr && Code == 5)
+        memcpy(&u32Word, static_cast<uint8_t *>(pvArg) + 7 * sizeof(uint32_t), sizeof(u32Word));
+    else if (pvArg != nullptr && Code != 25)
         memcpy(&u32Word, pvArg, sizeof(u32Word));
     std::lock_guard<std::mutex> lk(st.mtx);
     st.vecSetCodes.push_back(Code);
@@ -158,6 +178,33 @@ void TestClearAlarm(OAG_DEV_S *, int32_t, void *)
     std::lock_guard<std::mutex> lk(st.mtx);
     st.vecSetCodes.push_back(27);
     st.vecSetArgs.push_back(0);
+}
+
+uint32_t TestGetCap(OAG_DEV_S *, int32_t, void *pvOut)
+{
+    auto *pstCap = static_cast<OAG_MGR_IPC_CAP_S *>(pvOut);
+    pstCap->u32EncodeCap = Kind().u32EncodeCap.load();
+    pstCap->au8SmartEncodeCap[1] = Kind().u8SmartCapH265.load();
+    pstCap->u8StreamCapValid = 1;
+    snprintf(pstCap->szSerialNum, sizeof(pstCap->szSerialNum), "SN-TEST-1");
+    return BP_OK;
+}
+
+/* Two enabled 1080p25 H.264 profiles (main and third). */
+uint32_t TestGetBasic(OAG_DEV_S *, int32_t, void *pvOut)
+{
+    auto *pstParam = static_cast<OAG_DEV_PARAM_S *>(pvOut);
+    for (uint32_t i : {0u, 2u}) {
+        OAG_STREAM_PROFILE_S &st = pstParam->astProfile[i];
+        st.u32Valid = 1;
+        st.u32Width = 1920;
+        st.u32Height = 1080;
+        st.u32FrameRateLimit = 25;
+        st.u32BitRateLimit = 4096;
+        st.u8Encoding = 6;
+    }
+    pstParam->u32StreamNum = 2;
+    return BP_OK;
 }
 
 OAG_DEV_S *CreateTestDev()
@@ -179,6 +226,8 @@ OAG_DEV_S *CreateTestDev()
     pst->_SetDisconnectStore = TestSet<49>;
     pst->_SetVideoStream = TestSet<5>;
     pst->_ClearAlarmControl = TestClearAlarm;
+    pst->_GetIpcCap = TestGetCap;
+    pst->_GetDevBasicInfo = TestGetBasic;
     return pst;
 }
 
@@ -213,6 +262,8 @@ void MgrTest::SetUp()
     KindScript &st = Kind();
     st.u32OpenResult = 0;
     st.u32Opens = 0;
+    st.u32EncodeCap = 0;
+    st.u8SmartCapH265 = 0;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         st.vecPasswords.clear();
@@ -296,6 +347,16 @@ uint32_t MgrTest::AddCamera(const std::vector<uint8_t> &vecChl, const char *pszA
     snprintf(pstObj->stAccount.Body()->szPassword, 64, "%s", pszPasswd);
     *pstObj->stIpcAttr.Body() = VMP_IPC_ATTR_S{u8Protocol, 1, 0, 0};
     return SendToMgr(VMP_MSG_IPC_ADD_INNER, pstObj.get());
+}
+
+uint32_t MgrTest::KickOff(uint8_t u8Chl, uint32_t u32State)
+{
+    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(
+        VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
+    EXPECT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
+    *pstKick->stResCode.Body() = ChlCode(u8Chl);
+    pstKick->stChlStatus.Body()->u32Status = u32State;
+    return SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get());
 }
 
 uint8_t MgrTest::State(uint32_t u32Chl)

@@ -47,12 +47,15 @@ public:
     std::vector<MsgPtr> Take(uint16_t u16Cmd);
     size_t Count(uint16_t u16Cmd);
     void Clear();
+    /* Arrival stamps (one counter for every peer) of a command's messages. */
+    std::vector<uint64_t> Stamps(uint16_t u16Cmd);
 
 private:
     static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg);
     uint32_t m_hMod = 0;
     std::mutex m_mtx;
     std::vector<MsgPtr> m_vecMsgs;
+    std::vector<uint64_t> m_vecStamps;
     std::map<uint16_t, uint32_t> m_mapFail;
 };
 
@@ -63,7 +66,9 @@ struct KindScript {
     std::mutex mtx;
     std::vector<std::string> vecPasswords; /* password of each open */
     std::vector<uint32_t> vecSetCodes;     /* set-configuration codes, in order */
-    std::vector<uint32_t> vecSetArgs;      /* first word of each set argument (0 when none) */
+    std::vector<uint32_t> vecSetArgs;      /* first word of each set argument (code 5: its code type) */
+    std::atomic<uint32_t> u32EncodeCap{0}; /* capability read (code 35) */
+    std::atomic<uint8_t> u8SmartCapH265{0};
 };
 KindScript &Kind();
 void InstallTestKind(uint32_t u32AccessType);
@@ -82,6 +87,8 @@ protected:
                        const char *pszUser = "admin", const char *pszPasswd = "pw");
     /* Any request object made by the test, sent to "oag_mgr" synchronously. */
     uint32_t SendToMgr(uint16_t u16Cmd, VMP_MSG_OBJ_S *pstObj);
+    /* 10103: the channel forced into a state; the response status. */
+    uint32_t KickOff(uint8_t u8Chl, uint32_t u32State);
     /* Waits until the channel's record is in that state. */
     bool WaitState(uint32_t u32Chl, uint8_t u8State);
     uint8_t State(uint32_t u32Chl);

@@ -6,10 +6,14 @@
  */
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/cfg/cfg.h"
+#include "src/conf/conf_custom_protocol.h"
+#include "src/conf/conf_main.h"
 #include "src/net/net_bw.h"
 #include "src/oag/oag_mgr.h"
+#include "src/rm/rm_internal.h"
 #include "tests/oag_mgr/mgr_test_env.h"
 
 namespace {
@@ -103,11 +107,7 @@ TEST_F(MgrTest, OnlineCameraIsSubscribedOnceThenResubscribed)
     }
     EXPECT_EQ(vecCodes, (std::vector<uint32_t>{23, 33, 19, 27, 32, 23}));
     /* kicked off and loaded again: the subscription is renewed (26) */
-    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstKick(VMP_CreateMediaKickoffForIpcMsg(m_pTest->Id(), nullptr, nullptr));
-    ASSERT_EQ(VMP_Encode_Req(pstKick.get()), 0u);
-    *pstKick->stResCode.Body() = ChlCode(4);
-    pstKick->stChlStatus.Body()->u32Status = OAG_DEV_STATE_OFFLINE;
-    ASSERT_EQ(SendToMgr(VMP_MSG_MEDIA_KICKOFF_FOR_IPC, pstKick.get()), 0u);
+    ASSERT_EQ(KickOff(4, OAG_DEV_STATE_OFFLINE), 0u);
     EXPECT_EQ(State(4), OAG_DEV_STATE_OFFLINE);
     Poll();
     ASSERT_TRUE(WaitState(4, OAG_DEV_STATE_ONLINE));
@@ -118,6 +118,7 @@ TEST_F(MgrTest, OnlineCameraIsSubscribedOnceThenResubscribed)
     }
     EXPECT_EQ(std::count(vecCodes.begin(), vecCodes.end(), 19u), 1);
     EXPECT_EQ(std::count(vecCodes.begin(), vecCodes.end(), 26u), 1);
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(4).size() >= 5; }));
     EXPECT_EQ(ReportedStates(4), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
 }
 
@@ -169,6 +170,307 @@ TEST_F(MgrTest, EmptyDefaultPasswordSettingTurnsAlternationOff)
     snprintf(stParam.szUserPasswd, sizeof(stParam.szUserPasswd), "wepsu");
     EXPECT_EQ(OAG_Mgr_AdaptDefaultPasswd(&stParam), 0u);
     EXPECT_STREQ(stParam.szUserPasswd, "wepsu");
+}
+
+} // namespace
+
+namespace {
+
+/* ---- The push sequence ---- */
+
+TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
+{
+    ASSERT_EQ(AddCamera({6}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(6, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(6).size() == 2 && m_pSmart->Commands().size() == 6; }));
+    EXPECT_EQ(m_pRm->Commands(), (std::vector<uint16_t>{10104, 10115, 10119, 10105, 10104}));
+    EXPECT_EQ(m_pConf->Commands(),
+              (std::vector<uint16_t>{10105, 10134, 11010, 10107, 10111, 10112, 10113, 10114, 10126}));
+    EXPECT_EQ(m_pMt->Commands(), (std::vector<uint16_t>{11011}));
+    EXPECT_EQ(m_pSmart->Commands(), (std::vector<uint16_t>{11030, 10140, 11033, 11032, 11031, 11034}));
+    EXPECT_EQ(m_pPtz->Commands(), (std::vector<uint16_t>{11053}));
+    /* the synchronous steps in one global order: capabilities, serial
+     * number, base info to conf then rm, ..., PTZ guard, then online */
+    const uint64_t u64Cap = m_pRm->Stamps(10115).at(0);
+    const uint64_t u64Sn = m_pRm->Stamps(10119).at(0);
+    const uint64_t u64BaseConf = m_pConf->Stamps(10105).at(0);
+    const uint64_t u64BaseRm = m_pRm->Stamps(10105).at(0);
+    const uint64_t u64Motion = m_pConf->Stamps(10111).at(0);
+    const uint64_t u64Guard = m_pPtz->Stamps(11053).at(0);
+    const uint64_t u64Online = m_pRm->Stamps(10104).at(1);
+    EXPECT_LT(u64Cap, u64Sn);
+    EXPECT_LT(u64Sn, u64BaseConf);
+    EXPECT_LT(u64BaseConf, u64BaseRm);
+    EXPECT_LT(u64BaseRm, u64Motion);
+    EXPECT_LT(u64Motion, u64Guard);
+    EXPECT_LT(u64Guard, u64Online);
+    /* the serial number the camera gave travels in 10119 */
+    auto vecSn = m_pRm->Take(10119);
+    VMP_OBJ_PTR<VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S> pstSn(VMP_CreatePutIpcSerialNumInnerMsg(0, vecSn.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstSn.get()), 0u);
+    EXPECT_STREQ(pstSn->stSerialNum.Body()->szSerialNum, "SN-TEST-1");
+    EXPECT_EQ(pstSn->stSerialNum.Body()->stResCode.u8MappingChlIndex, 6);
+}
+
+struct RefusalCase {
+    const char *pszName;
+    const char *pszModule;
+    uint16_t u16Cmd;
+    uint8_t u8Final;
+    std::vector<uint32_t> vecReported;
+};
+
+class RefusalTest : public MgrTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, ARefusedPutDecidesWhetherTheCameraGoesOnline)
+{
+    const RefusalCase &c = GetParam();
+    Peer *pPeer = std::string(c.pszModule) == "conf" ? m_pConf.get() : m_pRm.get();
+    pPeer->FailWith(c.u16Cmd, 50500);
+    ASSERT_EQ(AddCamera({7}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitFor([&] { return pPeer->Count(c.u16Cmd) >= 1 && LoadIdle(7) && State(7) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(7).size() >= c.vecReported.size(); }));
+    EXPECT_EQ(State(7), c.u8Final);
+    EXPECT_EQ(ReportedStates(7), c.vecReported);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    const VMP_RES_CODE_S stCode = ChlCode(7);
+    EXPECT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw) == 0, c.u8Final == OAG_DEV_STATE_ONLINE);
+}
+
+const RefusalCase kRefusals[] = {
+    {"AlarmInputsRefusedStillOnline", "conf", 10107, OAG_DEV_STATE_ONLINE, {0, 1}},
+    {"MotionRefusedStaysOffline", "conf", 10111, OAG_DEV_STATE_OFFLINE, {0}},
+    {"CapabilitiesRefusedStaysOffline", "rm", 10115, OAG_DEV_STATE_OFFLINE, {0}},
+    {"SerialNumberRefusedStaysOffline", "rm", 10119, OAG_DEV_STATE_OFFLINE, {0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mgr, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.pszName); });
+
+/* The first load after the channel was added switches main and third
+ * stream to H.265 once; a later load leaves them. */
+TEST_F(MgrTest, FirstLoadOfANewPrivateCameraSwitchesToH265Once)
+{
+    Kind().u32EncodeCap = 1u << 7;
+    RM_CFG_FLAG_S stFlag = {ChlCode(8), 1};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    uint32_t u32Type = 7;
+    ASSERT_EQ(Cfg_SetLen(CFG_STREAM_TYPE_CMD, &u32Type, sizeof(u32Type)), 0u);
+    ASSERT_EQ(AddCamera({8}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
+    auto Switches = [] {
+        std::vector<uint32_t> vec;
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        for (size_t i = 0; i < Kind().vecSetCodes.size(); i++)
+            if (Kind().vecSetCodes[i] == 5)
+                vec.push_back(Kind().vecSetArgs[i]);
+        return vec;
+    };
+    EXPECT_EQ(Switches(), (std::vector<uint32_t>{7, 7}));
+    ASSERT_EQ(Cfg_Get(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    EXPECT_EQ(stFlag.u32Flag, 0u);
+    /* loaded again: no second switch */
+    ASSERT_EQ(KickOff(8, OAG_DEV_STATE_OFFLINE), 0u);
+    Poll();
+    ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
+    EXPECT_EQ(Switches().size(), 2u);
+}
+
+/* Without the H.265 setting or capability nothing is switched. */
+TEST_F(MgrTest, FirstLoadWithoutH265AskedSwitchesNothing)
+{
+    RM_CFG_FLAG_S stFlag = {ChlCode(9), 1};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    uint32_t u32Type = 7;
+    ASSERT_EQ(Cfg_SetLen(CFG_STREAM_TYPE_CMD, &u32Type, sizeof(u32Type)), 0u);
+    ASSERT_EQ(AddCamera({9}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(9, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(9); }));
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    EXPECT_EQ(std::count(Kind().vecSetCodes.begin(), Kind().vecSetCodes.end(), 5u), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* ---- Add, modify, delete, kick-off ---- */
+
+bool HasRecord(uint32_t u32Chl)
+{
+    OAG_DEV_LIST_S *pst = nullptr;
+    if (OAG_Dev_GetDev(u32Chl, &pst) != 1)
+        return false;
+    OAG_Dev_ReleaseDev(pst);
+    return true;
+}
+
+/* A modify request of the channel with the given login and protocol. */
+uint32_t Modify(MgrTest *, Peer *pTest, std::function<uint32_t(uint16_t, VMP_MSG_OBJ_S *)> fnSend, uint8_t u8Chl,
+                const char *pszAddr, uint8_t u8Protocol, const char *pszPasswd, const uint8_t *pu8Mac = nullptr)
+{
+    VMP_OBJ_PTR<VMP_IPC_MOD_MSG_S> pstObj(VMP_CreateIpcModMsg(pTest->Id(), nullptr, nullptr));
+    pstObj->stMacInfo.u32Present = pu8Mac != nullptr ? 1 : 0;
+    EXPECT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
+    *pstObj->stResCode.Body() = ChlCode(u8Chl);
+    EXPECT_EQ(BP_inet_pton(2, pszAddr, &pstObj->stServerAddr.Body()->stAddr), 0u);
+    pstObj->stServerAddr.Body()->u16Port = 80;
+    snprintf(pstObj->stAccount.Body()->szUserName, 20, "admin");
+    snprintf(pstObj->stAccount.Body()->szPassword, 64, "%s", pszPasswd);
+    *pstObj->stIpcAttr.Body() = VMP_IPC_ATTR_S{u8Protocol, 1, 0, 0};
+    if (pu8Mac != nullptr)
+        memcpy(pstObj->stMacInfo.Body()->au8Mac, pu8Mac, 6);
+    return fnSend(10101, pstObj.get());
+}
+
+class HandlerTest : public MgrTest {
+protected:
+    uint32_t Mod(uint8_t u8Chl, uint8_t u8Protocol, const char *pszPasswd, const uint8_t *pu8Mac = nullptr)
+    {
+        return Modify(this, m_pTest.get(), [this](uint16_t u16, VMP_MSG_OBJ_S *p) { return SendToMgr(u16, p); },
+                      u8Chl, "127.0.0.1", u8Protocol, pszPasswd, pu8Mac);
+    }
+    uint32_t Del(uint8_t u8Chl)
+    {
+        VMP_OBJ_PTR<VMP_IPC_DEL_MSG_S> pstObj(VMP_CreateIpcDelMsg(m_pTest->Id(), nullptr, nullptr));
+        EXPECT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
+        *pstObj->stResCode.Body() = ChlCode(u8Chl);
+        return SendToMgr(10102, pstObj.get());
+    }
+    void Online(uint8_t u8Chl)
+    {
+        ASSERT_EQ(AddCamera({u8Chl}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+        ASSERT_TRUE(WaitState(u8Chl, OAG_DEV_STATE_ONLINE));
+        ASSERT_TRUE(WaitFor([&] { return LoadIdle(u8Chl) && ReportedStates(u8Chl).size() == 2; }));
+    }
+};
+
+TEST_F(HandlerTest, AddListsTheGoodEntriesAndAnswersSuccess)
+{
+    Kind().u32OpenResult = 50002;
+    /* the middle entry names a channel the list does not have */
+    ASSERT_EQ(AddCamera({10, 99, 11}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    EXPECT_TRUE(HasRecord(10));
+    EXPECT_TRUE(HasRecord(11));
+    EXPECT_TRUE(m_log.Has("Failed to add device channel index:[99]"));
+    /* each good entry got its first check at once: a load ran */
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(10).size() == 2 && ReportedStates(11).size() == 2; }));
+    /* an unknown user-defined protocol lists nothing, still success */
+    ASSERT_EQ(AddCamera({12}, "127.0.0.1", 150), 0u);
+    EXPECT_FALSE(HasRecord(12));
+}
+
+TEST_F(HandlerTest, ModifyDecidesOnReloadAndGoesOfflineWhenNeeded)
+{
+    Online(13);
+    /* nothing that matters changed */
+    EXPECT_EQ(Mod(13, OAG_LINEIN_PRIVATE, "pw"), 0u);
+    EXPECT_TRUE(m_log.Has("Dev info is not changed."));
+    EXPECT_EQ(State(13), OAG_DEV_STATE_ONLINE);
+    /* a new password: offline (reported), bandwidth given back, the next
+     * poll loads with the new one */
+    EXPECT_EQ(Mod(13, OAG_LINEIN_PRIVATE, "new-pw"), 0u);
+    EXPECT_EQ(State(13), OAG_DEV_STATE_OFFLINE);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    const VMP_RES_CODE_S stCode = ChlCode(13);
+    EXPECT_NE(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+    Poll();
+    ASSERT_TRUE(WaitState(13, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(13); }));
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        EXPECT_EQ(Kind().vecPasswords.back(), "new-pw");
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(13).size() >= 5; }));
+    EXPECT_EQ(ReportedStates(13), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
+    /* unknown channel */
+    EXPECT_EQ(Mod(14, OAG_LINEIN_PRIVATE, "pw"), 102u);
+}
+
+/* A reload that fails after the record was cleared leaves the camera in
+ * state 2, reported, not "online" with an empty record. */
+TEST_F(HandlerTest, ModifyWhoseReloadFailsSetsOffline)
+{
+    CFG_CUSTOM_PROTOCOL_S stProto = {};
+    stProto.u32ProtocolNo = 120;
+    stProto.u32ProtocolType = 4;
+    stProto.u32Transport = 2; /* no such transport: the reload refuses it */
+    ASSERT_EQ(Cfg_Set(CFG_CUSTOM_PROTOCOL_CMD, &stProto), 0u);
+    Online(15);
+    EXPECT_EQ(Mod(15, 120, "pw"), 112u);
+    EXPECT_EQ(State(15), OAG_DEV_STATE_OFFLINE);
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(15).size() == 3; }));
+    EXPECT_EQ(ReportedStates(15).back(), OAG_DEV_STATE_OFFLINE);
+}
+
+TEST_F(HandlerTest, ModifyWithoutMacForgetsTheMacAndTellsSpnp)
+{
+    Kind().u32OpenResult = 50002;
+    ASSERT_EQ(AddCamera({16}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(16) && ReportedStates(16).size() == 2; }));
+    const uint8_t au8Mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(Mod(16, OAG_LINEIN_PRIVATE, "pw", au8Mac), 0u);
+    EXPECT_TRUE(m_log.Has("Mac is changed Old: New:001122334455."));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(16); }));
+    m_pSpnp->Clear();
+    EXPECT_EQ(Mod(16, OAG_LINEIN_PRIVATE, "pw"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return m_pSpnp->Count(10136) == 1; }));
+    auto vec = m_pSpnp->Take(10136);
+    VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstObj(
+        VMP_CreatePutIpcSendrarpInfoInnerMsg(0, vec.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstObj.get()), 0u);
+    ASSERT_EQ(pstObj->stRarp.Count(), 1u);
+    EXPECT_EQ(pstObj->stRarp.At(0)->u32SendRarp, 0u);
+    EXPECT_EQ(memcmp(pstObj->stRarp.At(0)->au8Mac, au8Mac, 6), 0);
+    OAG_DEV_LIST_S *pst = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(16, &pst), 1u);
+    EXPECT_STREQ(pst->szMac, "");
+    OAG_Dev_ReleaseDev(pst);
+}
+
+TEST_F(HandlerTest, DeleteOfAnOnlineCameraReleasesItsBandwidthSilently)
+{
+    Online(17);
+    const VMP_RES_CODE_S stCode = ChlCode(17);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    ASSERT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+    EXPECT_EQ(Del(17), 0u);
+    EXPECT_FALSE(HasRecord(17));
+    EXPECT_NE(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+    EXPECT_EQ(ReportedStates(17), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(Del(17), 102u);
+}
+
+TEST_F(HandlerTest, KickOffOfAnUnknownChannelIs102)
+{
+    EXPECT_EQ(KickOff(18, OAG_DEV_STATE_OFFLINE), 102u);
+}
+
+/* The recorder's address changed: every camera that is not plug-and-play
+ * is subscribed again and told the old and new address. */
+TEST_F(HandlerTest, RecorderAddressChangeResubscribesCameras)
+{
+    Online(19);
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        Kind().vecSetCodes.clear();
+        Kind().vecSetArgs.clear();
+    }
+    BP_ADDR_S astAddr[2] = {};
+    ASSERT_EQ(BP_inet_pton(2, "10.0.0.1", &astAddr[0]), 0u);
+    ASSERT_EQ(BP_inet_pton(2, "10.0.0.2", &astAddr[1]), 0u);
+    BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = 2, .u32DataLen = sizeof(astAddr), .pData = astAddr};
+    ASSERT_EQ(BP_SendEvent(m_pTest->Handle(), &stEv), 0u);
+    ASSERT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        return Kind().vecSetCodes.size() >= 2;
+    }));
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    EXPECT_EQ(Kind().vecSetCodes, (std::vector<uint32_t>{26, 49}));
+    EXPECT_EQ(Kind().vecSetArgs.at(0), 1u);
+    EXPECT_TRUE(m_log.Has("ip changed, new ip is 10.0.0.2."));
 }
 
 } // namespace
