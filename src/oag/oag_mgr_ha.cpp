@@ -723,14 +723,20 @@ uint32_t OAG_Mgr_GetSGCCamInfo(OAG_DEV_LIST_S *pstDev)
 {
     if (pstDev == nullptr)
         return BP_E_PARAM;
+    /* Nothing stored yet is nothing to refresh; the SIP settings record is
+     * the GB/T 28181 device side's and may not be known to this build. */
     uint8_t au8Sip[kSipCfgLen] = {};
     uint32_t u32Ret = Cfg_Get(CFG_SIP_CMD, au8Sip);
-    if (u32Ret == BP_OK || u32Ret == CFG_E_NOREC) {
+    if (u32Ret == CFG_E_NOREC || u32Ret == BP_E_PARAM)
+        u32Ret = BP_OK;
+    if (u32Ret == BP_OK) {
         CFG_IPC_INFO_S stInfo = {};
         stInfo.stResCode = pstDev->stResCode;
         u32Ret = Cfg_Get(CFG_IPC_INFO_CMD, &stInfo);
         if (u32Ret == BP_OK)
             memcpy(pstDev->szResGBCode, stInfo.szResId, std::min(sizeof(pstDev->szResGBCode), sizeof(stInfo.szResId)));
+        else if (u32Ret == CFG_E_NOREC)
+            u32Ret = BP_OK;
     }
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get.err is %u.", u32Ret);
