@@ -161,10 +161,6 @@ void *AlarmThread(void *)
 
 } // namespace
 
-/* The analytics puts belong to the push part; until it defines them an
- * analytics change of a camera re-pushes nothing. */
-__attribute__((weak)) void OAG_Mgr_SendSmartAlarmConf(const char *, OAG_DEV_LIST_S *) {}
-
 uint32_t OAG_Alarm_Init()
 {
     ALARM_QUEUE_S &stQ = Queue();

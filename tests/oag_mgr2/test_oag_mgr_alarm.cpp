@@ -229,13 +229,15 @@ TEST_F(AlarmTest, ReportSendsArmedAlarmsWithTheirSourceAndDropsTheRest)
     EXPECT_EQ(OAG_Mgr_ReportAlarm(nullptr), 102u);
 }
 
-TEST_F(AlarmTest, AnalyticsChangeSendsNoAlarmEvenUnarmed)
+TEST_F(AlarmTest, AnalyticsChangeRePushesSettingsAndSendsNoAlarm)
 {
     AddCamera(5, OAG_LINEIN_RTSP, OAG_DEV_STATE_ONLINE);
     for (uint16_t u16Type : {uint16_t(418), uint16_t(1418)}) {
         SCOPED_TRACE(u16Type);
+        size_t ulBefore = Mod("smart").Count();
         OAG_ALARM_INFO_S st = Alarm("IPC5", u16Type, 1);
         EXPECT_EQ(OAG_Mgr_ProcAlarmReport(&st), 0u);
+        EXPECT_TRUE(Mod("smart").WaitCount(ulBefore + 1));
     }
     /* a 404 after them is the first thing "alarm" gets */
     OAG_ALARM_INFO_S st = Alarm("IPC5", 404, 1);

@@ -145,13 +145,13 @@ TEST_F(HaTest, StreamModeOfChannelsOutsideTheListIsIgnored)
         *pstObj->stResCode.Body() = {17, 0, c.u8Mapping, 0, 1, 0, 0, static_cast<uint8_t>(c.u8Mapping + 4)};
         pstObj->stMode.Body()->u32Value = c.u32Mode;
         (void)Ask(11007, pstObj.get(), false);
-        Settle();
+        /* a notification: done once its log line or its entry shows */
+        ASSERT_TRUE(WaitUntil([&] {
+            return c.pszLog != nullptr ? m_log.Has(c.pszLog) : OAG_Mgr_GetStreamMode(c.u8Mapping) == c.u32Mode;
+        }));
         for (uint32_t i = 1; i <= 16; i++) {
             uint8_t u8Want = c.bStored && i == c.u8Mapping ? static_cast<uint8_t>(c.u32Mode) : vecBefore[i - 1];
             EXPECT_EQ(OAG_Mgr_GetStreamMode(i), u8Want) << i;
-        }
-        if (c.pszLog != nullptr) {
-            EXPECT_TRUE(m_log.Has(c.pszLog));
         }
     }
 }
