@@ -25,6 +25,8 @@ PACKAGES=(
   gstreamer1.0-plugins-bad ffmpeg
   # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
   chrony tzdata coreutils
+  # GB/T 28181 cameras played by a SIP test peer
+  sip-tester
   # ONVIF: the simulator's test peer runs on node
   nodejs
   # bandwidth diagnosis: an independent RTP decoder of the burst

@@ -9,6 +9,8 @@
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_mgr.h"
+#include "src/oag/oag_mgr_alarm.h"
+#include "src/oag/oag_mgr_ha.h"
 #include "src/oag/oag_pub.h"
 #include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -26,6 +28,14 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     MGR_ROW(10101, VMP_IPC_MOD_MSG_S, VMP_CreateIpcModMsg, OAG_Mgr_ProcModIpcMsg),
     MGR_ROW(10102, VMP_IPC_DEL_MSG_S, VMP_CreateIpcDelMsg, OAG_Mgr_ProcDelIpcMsg),
     MGR_ROW(10103, VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S, VMP_CreateMediaKickoffForIpcMsg, OAG_Mgr_ProcKickOffMsg),
+    MGR_ROW(10201, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, OAG_Mgr_ProcAlarmGuardMsg),
+    MGR_ROW(659, VMP_HA_LINK_CTRL_MSG_S, VMP_CreateHaLinkCtrlMsg, OAG_Mgr_ProcHALinkCtrl),
+    MGR_ROW(11017, VMP_GB_PARAM_NOTIFY_MSG_S, VMP_CreateGbParamNotifyMsg, OAG_Mgr_ProcGBPortMod),
+    MGR_ROW(603, VMP_TIME_CFG_MSG_S, VMP_CreateTimeCfgMsg, OAG_Mgr_ProcSetTimeMsg),
+    MGR_ROW(649, VMP_SET_SYNC_IPC_TIME_FLAG_MSG_S, VMP_CreateSetSyncIpcTimeFlagMsg, OAG_Mgr_ProcSetSyncTimeSwitch),
+    MGR_ROW(10128, VMP_NOTIFY_NTP_ISDONE_INNER_MSG_S, VMP_CreateNotifyNtpIsdoneInnerMsg, OAG_Mgr_ProcNTPIsDoneMsg),
+    MGR_ROW(11007, VMP_MAINSTREAM_CHANGE_INNER_MSG_S, VMP_CreateMainstreamChangeInnerMsg, OAG_Mgr_ProcSetStreamMode),
+    MGR_ROW(10122, VMP_IPC_SET_STATUS_INNER_MSG_S, VMP_CreateIpcSetStatusInnerMsg, OAG_Mgr_ProcSetIPCStatusMsg),
 };
 
 const BP_MT_DESC_S g_stMtDevList = {BP_MT_KIND_CMD, 0, "device-list", "To display Device list CB.", 0, 0};

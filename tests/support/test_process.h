@@ -1,5 +1,6 @@
 /*
- * A child process for end-to-end tests: started with an argument vector,
+ * A child process for end-to-end tests: started with an argument vector
+ * (a bare program name is looked up on PATH),
  * its stdout and stderr captured to files, waited for with a real-time
  * bound, killed (SIGKILL) when the object goes away.
  */
