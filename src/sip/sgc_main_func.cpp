@@ -28,11 +28,17 @@
 #include <vector>
 
 #include "platform/bp/bp_log.h"
+#include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
+#include "src/frame/core_res.h"
 #include "src/frame/core_text.h"
 #include "src/oag/oag_dev.h"
+#include "src/rm/rm_internal.h" /* record 213, written by the channel registry */
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_xml.h"
+
+#define SGC_E_NO_RESOLUTION 50201u
 
 #define SGC_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_SG, __VA_ARGS__)
 
@@ -386,6 +392,23 @@ bool DigestMatches(const osip_message_t *pstMsg, const Login &st)
     return SameSecret(strGot, szWant);
 }
 
+/* The channel's four resolution codes as the channel registry stored them
+ * (channel index from 0 among the IP channels). */
+uint32_t GetResolution(uint32_t u32ChlIndex, uint32_t au32Res[4])
+{
+    if (u32ChlIndex >= DEV_GET_DCHANN_NUM())
+        return BP_E_PARAM;
+    CFG_GB_RESOLUTION_S stRec = {};
+    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + u32ChlIndex + 1, &stRec.stResCode);
+    uint32_t u32Ret = Cfg_Get(CFG_GB_RESOLUTION_CMD, &stRec);
+    if (u32Ret != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get CFG_GB_RESOLUTION_CMD.Chl ID %u.", u32ChlIndex + 1);
+        return SGC_E_NO_RESOLUTION;
+    }
+    memcpy(au32Res, stRec.au32Code, sizeof(stRec.au32Code));
+    return BP_OK;
+}
+
 Login *LoginByCode(const std::string &strCode, uint32_t *pu32Id)
 {
     for (auto &pr : g_st.mapLogin) {
@@ -427,6 +450,8 @@ void OnRegister(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::ve
         return;
     }
     pst->strNonce.clear(); /* a challenge answers one registration */
+    pst->au32Res = {};
+    (void)GetResolution(u32Id - 1, pst->au32Res.data());
     uint32_t u32Expires = Expires(pstMsg, pst->stLogin.u32RegPeriod);
     uint64_t u64Now = SYS_ClockMonoMs();
     bool bWasOnline = pst->bOnline;
@@ -853,7 +878,7 @@ uint32_t SendBYE(uint32_t u32DsmIndex)
 
 const SGC_HOOKS_S g_stHooks = {RmLogin,    RmLogout,    PtzCfg,     ZoomCfg,   SynChlIFrame,
                                RebootIPC,  ModIPCName,  ModifySGCConf, GetLoginRes, SendInvite,
-                               StartProc,  SendBYE,     nullptr,    nullptr};
+                               StartProc,  SendBYE,     GetResolution, nullptr};
 
 } // namespace
 

@@ -25,10 +25,13 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_proc.h"
+#include "src/frame/core_res.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_drv.h"
 #include "src/rm/rm_cfg.h"
+#include "src/rm/rm_internal.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_xml.h"
 #include "tests/support/clock_runner.h"
@@ -135,10 +138,9 @@ protected:
     {
         SGC_Fini();
         g_pstReports = nullptr;
-        for (const std::string &strLine : m_log.Errors()) {
-            EXPECT_EQ(strLine.find(kPassword), std::string::npos) << strLine;
-            EXPECT_EQ(strLine.find("not-the-one"), std::string::npos) << strLine;
-        }
+        /* no password, right or wrong, in any log line */
+        EXPECT_FALSE(m_log.Has(kPassword));
+        EXPECT_FALSE(m_log.Has("not-the-one"));
     }
 
     /* sipp as the camera on its port, scenario from tests/sip (or a filled
@@ -420,12 +422,33 @@ TEST_F(SipKindTest, GbKindLogsInAndStreamsThroughTheSipSide)
     (void)snprintf(s_stParam.szUserName, sizeof(s_stParam.szUserName), "cam5");
     (void)snprintf(s_stParam.szUserPasswd, sizeof(s_stParam.szUserPasswd), "%s", kPassword);
     ASSERT_EQ(OAG_SM_OpenDevice("IPC5", &s_stParam), 0u);
+    /* the registry's resolutions of channel 5 (global 9): {a, b, 0, d} */
+    CFG_GB_RESOLUTION_S stRes = {};
+    stRes.stResCode = {17, 0, 5, 0, 1, 0, 0, 9};
+    stRes.au32Code[0] = CORE_GetResolutionCode(1920, 1080);
+    stRes.au32Code[1] = CORE_GetResolutionCode(704, 576);
+    stRes.au32Code[3] = CORE_GetResolutionCode(352, 288);
+    ASSERT_NE(stRes.au32Code[0], 0u);
+    ASSERT_EQ(Cfg_Set(CFG_GB_RESOLUTION_CMD, &stRes), 0u);
     /* before the camera registered it has no login block to describe */
     OAG_SGC_CAP_S stCap = {};
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 51202u);
     Register();
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 0u);
-    EXPECT_EQ(stCap.u32StreamNum, 1u);
+    EXPECT_EQ(stCap.u32StreamNum, 2u); /* the leading nonzero codes */
+    EXPECT_EQ(stCap.astStream[0].u16Width, 1920u);
+    EXPECT_EQ(stCap.astStream[1].u16Height, 576u);
+    /* the basic information reads the same record */
+    auto upBasic = std::make_unique<OAG_DEV_PARAM_S>();
+    upBasic->u32ChlIndex = kLoginId;
+    upBasic->u32StreamNum = 2;
+    ASSERT_EQ(OAG_DRV_GetDevConfig("IPC5", 0, 24, 0, upBasic.get()), 0u);
+    EXPECT_EQ(upBasic->astProfile[0].u32Width, 1920u);
+    EXPECT_EQ(upBasic->astProfile[1].u32Width, 704u);
+    /* a channel with no record: the read's failure */
+    uint32_t au32Res[4] = {};
+    EXPECT_EQ(PTM_GetResolutionInfo(5, au32Res), 50201u);
+    EXPECT_EQ(PTM_GetResolutionInfo(16, au32Res), 102u);
 
     auto upProc = Serve(Scenario("invite_uas.xml"));
     ClockRunner clock;
