@@ -48,6 +48,8 @@ constexpr uint64_t kKeepAliveMs = 60000;  /* the cameras' keep-alive period */
 constexpr uint64_t kKeepAliveMiss = 3;    /* missed keep-alives before offline */
 constexpr uint64_t kRequestMs = 4000;     /* a MESSAGE or BYE answer */
 constexpr uint64_t kInviteMs = 8000;      /* the final answer to an INVITE */
+constexpr uint64_t kResendFirstMs = 500;  /* UDP loses: resend, doubling the gap */
+constexpr uint64_t kResendMaxMs = 4000;
 constexpr uint32_t kMaxExpires = 86400;
 constexpr uint32_t kRecvBuf = 65535;
 
@@ -73,6 +75,7 @@ struct Dialog {
 
 struct Answer {
     bool bDone = false;
+    bool bProvisional = false; /* a 1xx came: the request arrived */
     int s32Status = 0;
     std::string strToTag;
 };
@@ -243,22 +246,32 @@ std::string BuildRequest(const Request &st, const sockaddr_in &stPeer)
     return str;
 }
 
-/* Sends the request and waits for its final answer on the platform clock.
- * 0 with the answer, 100 when it could not be built, 114 without answer. */
+/* Sends the request and waits for its final answer on the platform clock,
+ * sending it again 500 ms later, then after doubling gaps (up to 4 s) until
+ * an answer shows it arrived. 0 with the answer, 100 when it could not be
+ * built, 114 without answer. */
 uint32_t Transact(const Request &st, const sockaddr_in &stPeer, uint64_t u64WaitMs, Answer *pstAnswer)
 {
     std::string strMsg = BuildRequest(st, stPeer);
     if (strMsg.empty())
         return BP_E_FAILED;
     std::unique_lock<std::mutex> lk(g_st.mtx);
-    g_st.mapPending[st.strBranch] = Answer{};
+    Answer &stPending = g_st.mapPending[st.strBranch];
     SendText(strMsg, stPeer);
-    uint64_t u64End = SYS_ClockMonoMs() + u64WaitMs;
-    while (!g_st.mapPending[st.strBranch].bDone) {
-        if (SYS_ClockWaitUntil(g_st.cv, lk, u64End) && !g_st.mapPending[st.strBranch].bDone)
-            break;
+    uint64_t u64Now = SYS_ClockMonoMs();
+    uint64_t u64End = u64Now + u64WaitMs;
+    uint64_t u64Gap = kResendFirstMs;
+    uint64_t u64Resend = u64Now + u64Gap;
+    while (!stPending.bDone && u64Now < u64End) {
+        (void)SYS_ClockWaitUntil(g_st.cv, lk, stPending.bProvisional ? u64End : std::min(u64End, u64Resend));
+        u64Now = SYS_ClockMonoMs();
+        if (!stPending.bDone && !stPending.bProvisional && u64Now >= u64Resend && u64Now < u64End) {
+            SendText(strMsg, stPeer);
+            u64Gap = std::min(u64Gap * 2, kResendMaxMs);
+            u64Resend = u64Now + u64Gap;
+        }
     }
-    *pstAnswer = g_st.mapPending[st.strBranch];
+    *pstAnswer = stPending;
     g_st.mapPending.erase(st.strBranch);
     return pstAnswer->bDone ? BP_OK : static_cast<uint32_t>(BP_E_TIMEOUT);
 }
@@ -525,8 +538,12 @@ void OnResponse(const osip_message_t *pstMsg)
         pstBranch == nullptr || pstBranch->gvalue == nullptr)
         return;
     auto it = g_st.mapPending.find(pstBranch->gvalue);
-    if (it == g_st.mapPending.end() || pstMsg->status_code < 200)
+    if (it == g_st.mapPending.end())
         return;
+    if (pstMsg->status_code < 200) {
+        it->second.bProvisional = true;
+        return;
+    }
     it->second.bDone = true;
     it->second.s32Status = pstMsg->status_code;
     osip_generic_param_t *pstTag = nullptr;

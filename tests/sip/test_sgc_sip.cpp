@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -367,6 +369,53 @@ TEST_F(SipTest, UnansweredInviteTimesOutOnThePlatformClock)
     clock.Start();
     EXPECT_EQ(SGC_DSM_SendInvite(&s32Dev, upParam.get(), &u32Dsm, "IPC5"), 114u);
     EXPECT_EQ(u32Dsm, 0u);
+}
+
+/* A lost request is sent again: the camera (the test itself on the port sipp
+ * registered from) drops the first copy and answers the second. */
+TEST_F(SipTest, LostRequestIsSentAgain)
+{
+    Register();
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stCam = {};
+    stCam.sin_family = AF_INET;
+    stCam.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stCam.sin_port = htons(m_u16Cam);
+    ASSERT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&stCam), sizeof(stCam)), 0);
+    timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
+    ASSERT_EQ(setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)), 0);
+    std::thread thCam([s32Fd] {
+        char acBuf[4096];
+        std::vector<std::string> vecGot;
+        sockaddr_in stFrom = {};
+        for (int i = 0; i < 2; i++) {
+            socklen_t ulLen = sizeof(stFrom);
+            ssize_t lGot = recvfrom(s32Fd, acBuf, sizeof(acBuf) - 1, 0, reinterpret_cast<sockaddr *>(&stFrom), &ulLen);
+            if (lGot <= 0)
+                return;
+            vecGot.emplace_back(acBuf, static_cast<size_t>(lGot));
+        }
+        EXPECT_EQ(vecGot[0], vecGot[1]); /* the same request, branch and all */
+        /* answer the copy: its Via, From, To, Call-ID and CSeq lines */
+        std::string strRsp = "SIP/2.0 200 OK\r\n";
+        std::istringstream is(vecGot[1]);
+        std::string strLine;
+        while (std::getline(is, strLine) && strLine != "\r") {
+            for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+                if (strLine.rfind(pszHdr, 0) == 0)
+                    strRsp += strLine + "\n";
+            }
+        }
+        strRsp += "Content-Length: 0\r\n\r\n";
+        (void)sendto(s32Fd, strRsp.data(), strRsp.size(), 0, reinterpret_cast<sockaddr *>(&stFrom), sizeof(stFrom));
+    });
+    ClockRunner clock;
+    clock.Start();
+    SGC_SEND_S stSend = {};
+    EXPECT_EQ(SGC_IM_SynChlIFrame(kLoginId, &stSend), 0u);
+    clock.Stop();
+    thCam.join();
+    close(s32Fd);
 }
 
 /* The GB/T 28181 device kind of the camera layer over the real SIP side: its
