@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/bp/bp_log.h"
+#include "platform/bp/bp_mt.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
@@ -893,9 +894,35 @@ uint32_t SendBYE(uint32_t u32DsmIndex)
     return stAnswer.s32Status / 100 == 2 ? BP_OK : static_cast<uint32_t>(BP_E_GENERAL);
 }
 
+/* "sgc-device-list": the cameras the SIP side knows (never a credential). */
+void MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Id = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Id) != BP_OK) {
+        BP_MtPrint(hMod, "\r\nGet Channel id failed");
+        return;
+    }
+    std::lock_guard<std::mutex> lk(g_st.mtx);
+    BP_MtPrint(hMod, "\r\n %-6s%-24s%-9s%-18s%-8s%-8s", "ID", "GB Code", "State", "Address", "Port", "Streams");
+    uint32_t u32Count = 0;
+    for (const auto &pr : g_st.mapLogin) {
+        if (s64Id != 0 && pr.first != static_cast<uint64_t>(s64Id))
+            continue;
+        uint32_t u32Streams = 0;
+        for (const auto &prDialog : g_st.mapDialog)
+            u32Streams += prDialog.second.u32LoginId == pr.first ? 1u : 0u;
+        const Login &st = pr.second;
+        BP_MtPrint(hMod, "\r\n %-6u%-24s%-9s%-18s%-8u%-8u", pr.first, Text(st.stLogin.szGBCode, 48).c_str(),
+                   st.bOnline ? "online" : "offline", st.bOnline ? AddrText(st.stPeer).c_str() : "-",
+                   st.bOnline ? ntohs(st.stPeer.sin_port) : 0u, u32Streams);
+        u32Count++;
+    }
+    BP_MtPrint(hMod, "\r\n Device Count: %u", u32Count);
+}
+
 const SGC_HOOKS_S g_stHooks = {RmLogin,    RmLogout,    PtzCfg,     ZoomCfg,   SynChlIFrame,
                                RebootIPC,  ModIPCName,  ModifySGCConf, GetLoginRes, SendInvite,
-                               StartProc,  SendBYE,     GetResolution, nullptr};
+                               StartProc,  SendBYE,     GetResolution, MtDevList};
 
 } // namespace
 

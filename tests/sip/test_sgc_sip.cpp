@@ -38,6 +38,7 @@
 #include "src/sip/sgc_xml.h"
 #include "tests/support/clock_runner.h"
 #include "tests/support/log_trap.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -512,6 +513,12 @@ TEST_F(SipKindTest, GbKindLogsInAndStreamsThroughTheSipSide)
     uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
     EXPECT_EQ(OAG_SM_CloseChl("IPC5", au8Close, lHandle), 0u);
     EXPECT_EQ(RunToEnd(*upProc), 0); /* sipp saw the BYE */
+    /* the maintenance print names the registered camera, never its password */
+    std::string strList = TestRunMt("run oag_mgr sgc-device-list 0");
+    EXPECT_NE(strList.find("34020000001320000005"), std::string::npos) << strList;
+    EXPECT_NE(strList.find("online"), std::string::npos);
+    EXPECT_NE(strList.find("Device Count: 1"), std::string::npos);
+    EXPECT_NE(TestRunMt("run oag_mgr sgc-device-list 7").find("Device Count: 0"), std::string::npos);
     /* close logs out: the camera is no longer known */
     EXPECT_EQ(OAG_SM_CloseDevice("IPC5"), 0u);
     EXPECT_EQ(SGC_RM_Logout(kLoginId), 112u);
