@@ -209,8 +209,12 @@ TEST_F(SipTest, RegistrationNeedsTheRightPasswordAndEndsWithoutKeepAlive)
         ASSERT_EQ(RunToEnd(*upProc), 0); /* an offline camera would get 403 */
     }
     SYS_ClockAdvance(181000);
-    ASSERT_TRUE(m_stReports.WaitFor([this] { return m_stReports.vecReg.size() == 2; }));
-    EXPECT_EQ(m_stReports.vecReg[1], (std::pair<uint32_t, uint32_t>{kLoginId, 0}));
+    ASSERT_TRUE(m_stReports.WaitFor([this] { return m_stReports.vecReg.size() >= 2; })) << m_log.Errors().back();
+    {
+        std::lock_guard<std::mutex> lk(m_stReports.mtx);
+        ASSERT_EQ(m_stReports.vecReg.size(), 2u) << m_stReports.vecReg[2].second;
+        EXPECT_EQ(m_stReports.vecReg[1], (std::pair<uint32_t, uint32_t>{kLoginId, 0}));
+    }
     EXPECT_TRUE(m_log.Has("keep-alive timed out"));
     /* offline: commands are refused without a word to the camera */
     SGC_SEND_S stSend = {};
@@ -453,6 +457,7 @@ protected:
         (void)OAG_SM_CloseDevice("IPC5");
         OAG_Dev_DelAllDev();
         OAG_DEV_SetSgcCallbacks(nullptr, nullptr);
+        BP_MT_ResetAll(); /* the control socket lives in this test's root */
         BP_ModResetAll();
         BP_MEM_FreeEx(&m_pstMgr, __FILE__, __LINE__);
         Cfg_DeInit();
