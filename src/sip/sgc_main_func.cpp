@@ -53,6 +53,7 @@ constexpr uint64_t kResendFirstMs = 500;  /* UDP loses: resend, doubling the gap
 constexpr uint64_t kResendMaxMs = 4000;
 constexpr uint32_t kMaxExpires = 86400;
 constexpr uint32_t kRecvBuf = 65535;
+constexpr size_t kAnsweredKept = 64;
 
 struct Login {
     SGC_RM_LOGIN_S stLogin = {};
@@ -101,6 +102,10 @@ struct Stack {
     std::map<std::string, Answer> mapPending; /* by Via branch */
     uint32_t u32NextDsm = 1;
     uint32_t u32Sn = 1;
+    /* the last answers by request (Call-ID, CSeq, method, branch): a resent
+     * request gets its answer again and is not handled twice */
+    std::deque<std::pair<std::string, std::string>> dqAnswered;
+    std::string strAnswering; /* the key of the request being handled */
     /* callbacks run on their own thread: one that asks the camera something
      * must not wait on the receive thread that would carry the answer */
     std::mutex mtxCb;
@@ -169,6 +174,13 @@ void SendText(const std::string &strMsg, const sockaddr_in &stTo)
                 ntohs(stTo.sin_port));
 }
 
+/* The To tag (the library's macro passes its name as a writable string). */
+int ToTag(osip_to_t *pstTo, osip_generic_param_t **ppstTag)
+{
+    static char s_szTag[] = "tag";
+    return osip_generic_param_get_byname(&pstTo->gen_params, s_szTag, ppstTag);
+}
+
 std::string Print(osip_message_t *pstMsg)
 {
     char *pszOut = nullptr;
@@ -195,14 +207,20 @@ void Reply(const osip_message_t *pstReq, int s32Code, const sockaddr_in &stTo,
     (void)osip_from_clone(pstReq->from, &pstRsp->from);
     (void)osip_to_clone(pstReq->to, &pstRsp->to);
     osip_generic_param_t *pstTag = nullptr;
-    if (pstRsp->to != nullptr && osip_to_get_tag(pstRsp->to, &pstTag) != 0)
+    if (pstRsp->to != nullptr && ToTag(pstRsp->to, &pstTag) != 0)
         (void)osip_to_set_tag(pstRsp->to, osip_strdup(RandomHex(10).c_str()));
     (void)osip_call_id_clone(pstReq->call_id, &pstRsp->call_id);
     (void)osip_cseq_clone(pstReq->cseq, &pstRsp->cseq);
     for (const auto &pr : vecHeaders)
         (void)osip_message_set_header(pstRsp, pr.first.c_str(), pr.second.c_str());
-    SendText(Print(pstRsp), stTo);
+    std::string strRsp = Print(pstRsp);
+    SendText(strRsp, stTo);
     osip_message_free(pstRsp);
+    if (!g_st.strAnswering.empty()) {
+        g_st.dqAnswered.emplace_back(g_st.strAnswering, strRsp);
+        if (g_st.dqAnswered.size() > kAnsweredKept)
+            g_st.dqAnswered.pop_front();
+    }
 }
 
 /* ---- Requests and their answers ---- */
@@ -508,11 +526,12 @@ void OnMessage(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::vec
         Reply(pstMsg, 400, stFrom);
         return;
     }
-    Reply(pstMsg, 200, stFrom);
+    /* counted before the answer: once answered, time may move on */
     if (strcmp(szCmd, "Keepalive") == 0 && strCode == szDevice)
         pst->u64AliveEndMs = SYS_ClockMonoMs() + kKeepAliveMs * kKeepAliveMiss;
     else if (strcmp(szCmd, "Catalog") == 0)
         pvecCb->push_back({nullptr, pst->pfnUpdate, u32Id, 0});
+    Reply(pstMsg, 200, stFrom);
 }
 
 void OnBye(const osip_message_t *pstMsg, const sockaddr_in &stFrom)
@@ -548,7 +567,7 @@ void OnResponse(const osip_message_t *pstMsg)
     it->second.bDone = true;
     it->second.s32Status = pstMsg->status_code;
     osip_generic_param_t *pstTag = nullptr;
-    if (pstMsg->to != nullptr && osip_to_get_tag(pstMsg->to, &pstTag) == 0 && pstTag != nullptr &&
+    if (pstMsg->to != nullptr && ToTag(pstMsg->to, &pstTag) == 0 && pstTag != nullptr &&
         pstTag->gvalue != nullptr)
         it->second.strToTag = pstTag->gvalue;
     g_st.cv.notify_all();
@@ -566,9 +585,29 @@ void OnDatagram(const char *pcBuf, size_t ulLen, const sockaddr_in &stFrom, std:
         return;
     }
     std::lock_guard<std::mutex> lk(g_st.mtx);
-    if (MSG_IS_RESPONSE(pstMsg))
+    if (MSG_IS_RESPONSE(pstMsg)) {
         OnResponse(pstMsg);
-    else if (MSG_IS_REGISTER(pstMsg))
+        osip_message_free(pstMsg);
+        return;
+    }
+    /* a resent request: its answer again, nothing done twice (a resent
+     * keep-alive handled late would hold a silent camera online) */
+    osip_via_t *pstVia = static_cast<osip_via_t *>(osip_list_get(&pstMsg->vias, 0));
+    osip_generic_param_t *pstBranch = nullptr;
+    (void)osip_via_param_get_byname(pstVia, const_cast<char *>("branch"), &pstBranch);
+    std::string strKey = std::string(pstMsg->call_id->number != nullptr ? pstMsg->call_id->number : "") + "|" +
+                         (pstMsg->cseq->number != nullptr ? pstMsg->cseq->number : "") + "|" +
+                         (pstMsg->sip_method != nullptr ? pstMsg->sip_method : "") + "|" +
+                         (pstBranch != nullptr && pstBranch->gvalue != nullptr ? pstBranch->gvalue : "");
+    for (const auto &pr : g_st.dqAnswered) {
+        if (pr.first == strKey) {
+            SendText(pr.second, stFrom);
+            osip_message_free(pstMsg);
+            return;
+        }
+    }
+    g_st.strAnswering = strKey;
+    if (MSG_IS_REGISTER(pstMsg))
         OnRegister(pstMsg, stFrom, pvecCb);
     else if (MSG_IS_MESSAGE(pstMsg))
         OnMessage(pstMsg, stFrom, pvecCb);
@@ -576,6 +615,7 @@ void OnDatagram(const char *pcBuf, size_t ulLen, const sockaddr_in &stFrom, std:
         OnBye(pstMsg, stFrom);
     else if (!MSG_IS_ACK(pstMsg))
         Reply(pstMsg, 405, stFrom);
+    g_st.strAnswering.clear();
     osip_message_free(pstMsg);
 }
 
@@ -974,6 +1014,7 @@ void SGC_Fini()
     g_st.u16Port = 0;
     g_st.mapLogin.clear();
     g_st.mapDialog.clear();
+    g_st.dqAnswered.clear();
 }
 
 uint16_t SGC_LocalPort()

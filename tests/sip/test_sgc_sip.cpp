@@ -393,12 +393,14 @@ TEST_F(SipTest, LostRequestIsSentAgain)
         char acBuf[4096];
         std::vector<std::string> vecGot;
         sockaddr_in stFrom = {};
-        for (int i = 0; i < 2; i++) {
+        while (vecGot.size() < 2) {
             socklen_t ulLen = sizeof(stFrom);
             ssize_t lGot = recvfrom(s32Fd, acBuf, sizeof(acBuf) - 1, 0, reinterpret_cast<sockaddr *>(&stFrom), &ulLen);
             if (lGot <= 0)
                 return;
-            vecGot.emplace_back(acBuf, static_cast<size_t>(lGot));
+            std::string strGot(acBuf, static_cast<size_t>(lGot));
+            if (strGot.rfind("SIP/2.0 ", 0) != 0) /* late answers to sipp's requests are not ours */
+                vecGot.push_back(strGot);
         }
         EXPECT_EQ(vecGot[0], vecGot[1]); /* the same request, branch and all */
         /* answer the copy: its Via, From, To, Call-ID and CSeq lines */
@@ -420,6 +422,53 @@ TEST_F(SipTest, LostRequestIsSentAgain)
     EXPECT_EQ(SGC_IM_SynChlIFrame(kLoginId, &stSend), 0u);
     clock.Stop();
     thCam.join();
+    close(s32Fd);
+}
+
+/* A keep-alive that comes again (a camera resending it, or the network
+ * doubling it) is answered again but holds the camera no longer. */
+TEST_F(SipTest, ResentKeepAliveDoesNotHoldTheCamera)
+{
+    Register();
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stCam = {};
+    stCam.sin_family = AF_INET;
+    stCam.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stCam.sin_port = htons(m_u16Cam);
+    ASSERT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&stCam), sizeof(stCam)), 0);
+    timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
+    ASSERT_EQ(setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)), 0);
+    const std::string strBody = std::string("<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n"
+                                            "<SN>9</SN>\r\n<DeviceID>") + kCode + "</DeviceID>\r\n</Notify>\r\n";
+    const std::string strPort = std::to_string(m_u16Cam);
+    const std::string strMsg = "MESSAGE sip:34020000002000000001@127.0.0.1 SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";branch=z9hG4bKka9\r\n"
+                               "From: <sip:" + std::string(kCode) + "@127.0.0.1:" + strPort + ">;tag=ka9\r\n"
+                               "To: <sip:34020000002000000001@127.0.0.1>\r\n"
+                               "Call-ID: ka9@127.0.0.1\r\nCSeq: 9 MESSAGE\r\nMax-Forwards: 70\r\n"
+                               "Content-Type: Application/MANSCDP+xml\r\nContent-Length: " +
+                               std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    sockaddr_in stSgc = {};
+    stSgc.sin_family = AF_INET;
+    stSgc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stSgc.sin_port = htons(SGC_LocalPort());
+    auto SendAndAnswer = [&] {
+        ASSERT_EQ(sendto(s32Fd, strMsg.data(), strMsg.size(), 0, reinterpret_cast<sockaddr *>(&stSgc), sizeof(stSgc)),
+                  static_cast<ssize_t>(strMsg.size()));
+        /* late answers to sipp's own requests may still come to this port */
+        std::string strGot;
+        while (strGot.find("CSeq: 9 MESSAGE") == std::string::npos) {
+            char acBuf[2048] = {};
+            ASSERT_GT(recv(s32Fd, acBuf, sizeof(acBuf) - 1, 0), 0);
+            strGot = acBuf;
+        }
+        EXPECT_EQ(strGot.rfind("SIP/2.0 200", 0), 0u) << strGot;
+    };
+    SendAndAnswer();
+    SYS_ClockAdvance(170000);
+    SendAndAnswer(); /* the same request again: answered, not counted */
+    SYS_ClockAdvance(11000);
+    EXPECT_TRUE(m_stReports.WaitFor([this] { return m_stReports.vecReg.size() >= 2; }));
     close(s32Fd);
 }
 
