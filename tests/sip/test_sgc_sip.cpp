@@ -179,6 +179,22 @@ protected:
         EXPECT_TRUE(upProc->WaitFor([this] { return UdpPortBound(m_u16Cam); }, kPeerWaitMs));
         return upProc;
     }
+    /* The test itself as the camera on the port sipp registered from. */
+    int BindCameraPort()
+    {
+        int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stCam = {};
+        stCam.sin_family = AF_INET;
+        stCam.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stCam.sin_port = htons(m_u16Cam);
+        timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
+        if (bind(s32Fd, reinterpret_cast<sockaddr *>(&stCam), sizeof(stCam)) != 0 ||
+            setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)) != 0) {
+            close(s32Fd);
+            return -1;
+        }
+        return s32Fd;
+    }
     void Register()
     {
         auto upProc = Sipp(Scenario("register.xml"), true);
@@ -381,14 +397,8 @@ TEST_F(SipTest, UnansweredInviteTimesOutOnThePlatformClock)
 TEST_F(SipTest, LostRequestIsSentAgain)
 {
     Register();
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stCam = {};
-    stCam.sin_family = AF_INET;
-    stCam.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    stCam.sin_port = htons(m_u16Cam);
-    ASSERT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&stCam), sizeof(stCam)), 0);
-    timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
-    ASSERT_EQ(setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)), 0);
+    int s32Fd = BindCameraPort();
+    ASSERT_GE(s32Fd, 0);
     std::thread thCam([s32Fd] {
         char acBuf[4096];
         std::vector<std::string> vecGot;
@@ -430,14 +440,8 @@ TEST_F(SipTest, LostRequestIsSentAgain)
 TEST_F(SipTest, ResentKeepAliveDoesNotHoldTheCamera)
 {
     Register();
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stCam = {};
-    stCam.sin_family = AF_INET;
-    stCam.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    stCam.sin_port = htons(m_u16Cam);
-    ASSERT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&stCam), sizeof(stCam)), 0);
-    timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
-    ASSERT_EQ(setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)), 0);
+    int s32Fd = BindCameraPort();
+    ASSERT_GE(s32Fd, 0);
     const std::string strBody = std::string("<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n"
                                             "<SN>9</SN>\r\n<DeviceID>") + kCode + "</DeviceID>\r\n</Notify>\r\n";
     const std::string strPort = std::to_string(m_u16Cam);
