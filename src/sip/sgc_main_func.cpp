@@ -28,11 +28,18 @@
 #include <vector>
 
 #include "platform/bp/bp_log.h"
+#include "platform/bp/bp_mt.h"
+#include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
+#include "src/frame/core_res.h"
 #include "src/frame/core_text.h"
 #include "src/oag/oag_dev.h"
+#include "src/rm/rm_internal.h" /* record 213, written by the channel registry */
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_xml.h"
+
+#define SGC_E_NO_RESOLUTION 50201u
 
 #define SGC_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_SG, __VA_ARGS__)
 
@@ -42,8 +49,11 @@ constexpr uint64_t kKeepAliveMs = 60000;  /* the cameras' keep-alive period */
 constexpr uint64_t kKeepAliveMiss = 3;    /* missed keep-alives before offline */
 constexpr uint64_t kRequestMs = 4000;     /* a MESSAGE or BYE answer */
 constexpr uint64_t kInviteMs = 8000;      /* the final answer to an INVITE */
+constexpr uint64_t kResendFirstMs = 500;  /* UDP loses: resend, doubling the gap */
+constexpr uint64_t kResendMaxMs = 4000;
 constexpr uint32_t kMaxExpires = 86400;
 constexpr uint32_t kRecvBuf = 65535;
+constexpr size_t kAnsweredKept = 64;
 
 struct Login {
     SGC_RM_LOGIN_S stLogin = {};
@@ -67,6 +77,7 @@ struct Dialog {
 
 struct Answer {
     bool bDone = false;
+    bool bProvisional = false; /* a 1xx came: the request arrived */
     int s32Status = 0;
     std::string strToTag;
 };
@@ -91,6 +102,10 @@ struct Stack {
     std::map<std::string, Answer> mapPending; /* by Via branch */
     uint32_t u32NextDsm = 1;
     uint32_t u32Sn = 1;
+    /* the last answers by request (Call-ID, CSeq, method, branch): a resent
+     * request gets its answer again and is not handled twice */
+    std::deque<std::pair<std::string, std::string>> dqAnswered;
+    std::string strAnswering; /* the key of the request being handled */
     /* callbacks run on their own thread: one that asks the camera something
      * must not wait on the receive thread that would carry the answer */
     std::mutex mtxCb;
@@ -159,6 +174,13 @@ void SendText(const std::string &strMsg, const sockaddr_in &stTo)
                 ntohs(stTo.sin_port));
 }
 
+/* The To tag (the library's macro passes its name as a writable string). */
+int ToTag(osip_to_t *pstTo, osip_generic_param_t **ppstTag)
+{
+    static char s_szTag[] = "tag";
+    return osip_generic_param_get_byname(&pstTo->gen_params, s_szTag, ppstTag);
+}
+
 std::string Print(osip_message_t *pstMsg)
 {
     char *pszOut = nullptr;
@@ -185,14 +207,20 @@ void Reply(const osip_message_t *pstReq, int s32Code, const sockaddr_in &stTo,
     (void)osip_from_clone(pstReq->from, &pstRsp->from);
     (void)osip_to_clone(pstReq->to, &pstRsp->to);
     osip_generic_param_t *pstTag = nullptr;
-    if (pstRsp->to != nullptr && osip_to_get_tag(pstRsp->to, &pstTag) != 0)
+    if (pstRsp->to != nullptr && ToTag(pstRsp->to, &pstTag) != 0)
         (void)osip_to_set_tag(pstRsp->to, osip_strdup(RandomHex(10).c_str()));
     (void)osip_call_id_clone(pstReq->call_id, &pstRsp->call_id);
     (void)osip_cseq_clone(pstReq->cseq, &pstRsp->cseq);
     for (const auto &pr : vecHeaders)
         (void)osip_message_set_header(pstRsp, pr.first.c_str(), pr.second.c_str());
-    SendText(Print(pstRsp), stTo);
+    std::string strRsp = Print(pstRsp);
+    SendText(strRsp, stTo);
     osip_message_free(pstRsp);
+    if (!g_st.strAnswering.empty()) {
+        g_st.dqAnswered.emplace_back(g_st.strAnswering, strRsp);
+        if (g_st.dqAnswered.size() > kAnsweredKept)
+            g_st.dqAnswered.pop_front();
+    }
 }
 
 /* ---- Requests and their answers ---- */
@@ -237,22 +265,32 @@ std::string BuildRequest(const Request &st, const sockaddr_in &stPeer)
     return str;
 }
 
-/* Sends the request and waits for its final answer on the platform clock.
- * 0 with the answer, 100 when it could not be built, 114 without answer. */
+/* Sends the request and waits for its final answer on the platform clock,
+ * sending it again 500 ms later, then after doubling gaps (up to 4 s) until
+ * an answer shows it arrived. 0 with the answer, 100 when it could not be
+ * built, 114 without answer. */
 uint32_t Transact(const Request &st, const sockaddr_in &stPeer, uint64_t u64WaitMs, Answer *pstAnswer)
 {
     std::string strMsg = BuildRequest(st, stPeer);
     if (strMsg.empty())
         return BP_E_FAILED;
     std::unique_lock<std::mutex> lk(g_st.mtx);
-    g_st.mapPending[st.strBranch] = Answer{};
+    Answer &stPending = g_st.mapPending[st.strBranch];
     SendText(strMsg, stPeer);
-    uint64_t u64End = SYS_ClockMonoMs() + u64WaitMs;
-    while (!g_st.mapPending[st.strBranch].bDone) {
-        if (SYS_ClockWaitUntil(g_st.cv, lk, u64End) && !g_st.mapPending[st.strBranch].bDone)
-            break;
+    uint64_t u64Now = SYS_ClockMonoMs();
+    uint64_t u64End = u64Now + u64WaitMs;
+    uint64_t u64Gap = kResendFirstMs;
+    uint64_t u64Resend = u64Now + u64Gap;
+    while (!stPending.bDone && u64Now < u64End) {
+        (void)SYS_ClockWaitUntil(g_st.cv, lk, stPending.bProvisional ? u64End : std::min(u64End, u64Resend));
+        u64Now = SYS_ClockMonoMs();
+        if (!stPending.bDone && !stPending.bProvisional && u64Now >= u64Resend && u64Now < u64End) {
+            SendText(strMsg, stPeer);
+            u64Gap = std::min(u64Gap * 2, kResendMaxMs);
+            u64Resend = u64Now + u64Gap;
+        }
     }
-    *pstAnswer = g_st.mapPending[st.strBranch];
+    *pstAnswer = stPending;
     g_st.mapPending.erase(st.strBranch);
     return pstAnswer->bDone ? BP_OK : static_cast<uint32_t>(BP_E_TIMEOUT);
 }
@@ -386,6 +424,23 @@ bool DigestMatches(const osip_message_t *pstMsg, const Login &st)
     return SameSecret(strGot, szWant);
 }
 
+/* The channel's four resolution codes as the channel registry stored them
+ * (channel index from 0 among the IP channels). */
+uint32_t GetResolution(uint32_t u32ChlIndex, uint32_t au32Res[4])
+{
+    if (u32ChlIndex >= DEV_GET_DCHANN_NUM())
+        return BP_E_PARAM;
+    CFG_GB_RESOLUTION_S stRec = {};
+    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + u32ChlIndex + 1, &stRec.stResCode);
+    uint32_t u32Ret = Cfg_Get(CFG_GB_RESOLUTION_CMD, &stRec);
+    if (u32Ret != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get CFG_GB_RESOLUTION_CMD.Chl ID %u.", u32ChlIndex + 1);
+        return SGC_E_NO_RESOLUTION;
+    }
+    memcpy(au32Res, stRec.au32Code, sizeof(stRec.au32Code));
+    return BP_OK;
+}
+
 Login *LoginByCode(const std::string &strCode, uint32_t *pu32Id)
 {
     for (auto &pr : g_st.mapLogin) {
@@ -427,6 +482,8 @@ void OnRegister(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::ve
         return;
     }
     pst->strNonce.clear(); /* a challenge answers one registration */
+    pst->au32Res = {};
+    (void)GetResolution(u32Id - 1, pst->au32Res.data());
     uint32_t u32Expires = Expires(pstMsg, pst->stLogin.u32RegPeriod);
     uint64_t u64Now = SYS_ClockMonoMs();
     bool bWasOnline = pst->bOnline;
@@ -469,11 +526,12 @@ void OnMessage(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::vec
         Reply(pstMsg, 400, stFrom);
         return;
     }
-    Reply(pstMsg, 200, stFrom);
+    /* counted before the answer: once answered, time may move on */
     if (strcmp(szCmd, "Keepalive") == 0 && strCode == szDevice)
         pst->u64AliveEndMs = SYS_ClockMonoMs() + kKeepAliveMs * kKeepAliveMiss;
     else if (strcmp(szCmd, "Catalog") == 0)
         pvecCb->push_back({nullptr, pst->pfnUpdate, u32Id, 0});
+    Reply(pstMsg, 200, stFrom);
 }
 
 void OnBye(const osip_message_t *pstMsg, const sockaddr_in &stFrom)
@@ -500,12 +558,16 @@ void OnResponse(const osip_message_t *pstMsg)
         pstBranch == nullptr || pstBranch->gvalue == nullptr)
         return;
     auto it = g_st.mapPending.find(pstBranch->gvalue);
-    if (it == g_st.mapPending.end() || pstMsg->status_code < 200)
+    if (it == g_st.mapPending.end())
         return;
+    if (pstMsg->status_code < 200) {
+        it->second.bProvisional = true;
+        return;
+    }
     it->second.bDone = true;
     it->second.s32Status = pstMsg->status_code;
     osip_generic_param_t *pstTag = nullptr;
-    if (pstMsg->to != nullptr && osip_to_get_tag(pstMsg->to, &pstTag) == 0 && pstTag != nullptr &&
+    if (pstMsg->to != nullptr && ToTag(pstMsg->to, &pstTag) == 0 && pstTag != nullptr &&
         pstTag->gvalue != nullptr)
         it->second.strToTag = pstTag->gvalue;
     g_st.cv.notify_all();
@@ -523,9 +585,29 @@ void OnDatagram(const char *pcBuf, size_t ulLen, const sockaddr_in &stFrom, std:
         return;
     }
     std::lock_guard<std::mutex> lk(g_st.mtx);
-    if (MSG_IS_RESPONSE(pstMsg))
+    if (MSG_IS_RESPONSE(pstMsg)) {
         OnResponse(pstMsg);
-    else if (MSG_IS_REGISTER(pstMsg))
+        osip_message_free(pstMsg);
+        return;
+    }
+    /* a resent request: its answer again, nothing done twice (a resent
+     * keep-alive handled late would hold a silent camera online) */
+    osip_via_t *pstVia = static_cast<osip_via_t *>(osip_list_get(&pstMsg->vias, 0));
+    osip_generic_param_t *pstBranch = nullptr;
+    (void)osip_via_param_get_byname(pstVia, const_cast<char *>("branch"), &pstBranch);
+    std::string strKey = std::string(pstMsg->call_id->number != nullptr ? pstMsg->call_id->number : "") + "|" +
+                         (pstMsg->cseq->number != nullptr ? pstMsg->cseq->number : "") + "|" +
+                         (pstMsg->sip_method != nullptr ? pstMsg->sip_method : "") + "|" +
+                         (pstBranch != nullptr && pstBranch->gvalue != nullptr ? pstBranch->gvalue : "");
+    for (const auto &pr : g_st.dqAnswered) {
+        if (pr.first == strKey) {
+            SendText(pr.second, stFrom);
+            osip_message_free(pstMsg);
+            return;
+        }
+    }
+    g_st.strAnswering = strKey;
+    if (MSG_IS_REGISTER(pstMsg))
         OnRegister(pstMsg, stFrom, pvecCb);
     else if (MSG_IS_MESSAGE(pstMsg))
         OnMessage(pstMsg, stFrom, pvecCb);
@@ -533,6 +615,7 @@ void OnDatagram(const char *pcBuf, size_t ulLen, const sockaddr_in &stFrom, std:
         OnBye(pstMsg, stFrom);
     else if (!MSG_IS_ACK(pstMsg))
         Reply(pstMsg, 405, stFrom);
+    g_st.strAnswering.clear();
     osip_message_free(pstMsg);
 }
 
@@ -851,9 +934,35 @@ uint32_t SendBYE(uint32_t u32DsmIndex)
     return stAnswer.s32Status / 100 == 2 ? BP_OK : static_cast<uint32_t>(BP_E_GENERAL);
 }
 
+/* "sgc-device-list": the cameras the SIP side knows (never a credential). */
+void MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Id = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Id) != BP_OK) {
+        BP_MtPrint(hMod, "\r\nGet Channel id failed");
+        return;
+    }
+    std::lock_guard<std::mutex> lk(g_st.mtx);
+    BP_MtPrint(hMod, "\r\n %-6s%-24s%-9s%-18s%-8s%-8s", "ID", "GB Code", "State", "Address", "Port", "Streams");
+    uint32_t u32Count = 0;
+    for (const auto &pr : g_st.mapLogin) {
+        if (s64Id != 0 && pr.first != static_cast<uint64_t>(s64Id))
+            continue;
+        uint32_t u32Streams = 0;
+        for (const auto &prDialog : g_st.mapDialog)
+            u32Streams += prDialog.second.u32LoginId == pr.first ? 1u : 0u;
+        const Login &st = pr.second;
+        BP_MtPrint(hMod, "\r\n %-6u%-24s%-9s%-18s%-8u%-8u", pr.first, Text(st.stLogin.szGBCode, 48).c_str(),
+                   st.bOnline ? "online" : "offline", st.bOnline ? AddrText(st.stPeer).c_str() : "-",
+                   st.bOnline ? ntohs(st.stPeer.sin_port) : 0u, u32Streams);
+        u32Count++;
+    }
+    BP_MtPrint(hMod, "\r\n Device Count: %u", u32Count);
+}
+
 const SGC_HOOKS_S g_stHooks = {RmLogin,    RmLogout,    PtzCfg,     ZoomCfg,   SynChlIFrame,
                                RebootIPC,  ModIPCName,  ModifySGCConf, GetLoginRes, SendInvite,
-                               StartProc,  SendBYE,     nullptr,    nullptr};
+                               StartProc,  SendBYE,     GetResolution, MtDevList};
 
 } // namespace
 
@@ -905,6 +1014,7 @@ void SGC_Fini()
     g_st.u16Port = 0;
     g_st.mapLogin.clear();
     g_st.mapDialog.clear();
+    g_st.dqAnswered.clear();
 }
 
 uint16_t SGC_LocalPort()

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,18 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_proc.h"
+#include "src/frame/core_res.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_drv.h"
 #include "src/rm/rm_cfg.h"
+#include "src/rm/rm_internal.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_xml.h"
 #include "tests/support/clock_runner.h"
 #include "tests/support/log_trap.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -135,10 +141,9 @@ protected:
     {
         SGC_Fini();
         g_pstReports = nullptr;
-        for (const std::string &strLine : m_log.Errors()) {
-            EXPECT_EQ(strLine.find(kPassword), std::string::npos) << strLine;
-            EXPECT_EQ(strLine.find("not-the-one"), std::string::npos) << strLine;
-        }
+        /* no password, right or wrong, in any log line */
+        EXPECT_FALSE(m_log.Has(kPassword));
+        EXPECT_FALSE(m_log.Has("not-the-one"));
     }
 
     /* sipp as the camera on its port, scenario from tests/sip (or a filled
@@ -174,6 +179,22 @@ protected:
         EXPECT_TRUE(upProc->WaitFor([this] { return UdpPortBound(m_u16Cam); }, kPeerWaitMs));
         return upProc;
     }
+    /* The test itself as the camera on the port sipp registered from. */
+    int BindCameraPort()
+    {
+        int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stCam = {};
+        stCam.sin_family = AF_INET;
+        stCam.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stCam.sin_port = htons(m_u16Cam);
+        timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
+        if (bind(s32Fd, reinterpret_cast<sockaddr *>(&stCam), sizeof(stCam)) != 0 ||
+            setsockopt(s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)) != 0) {
+            close(s32Fd);
+            return -1;
+        }
+        return s32Fd;
+    }
     void Register()
     {
         auto upProc = Sipp(Scenario("register.xml"), true);
@@ -204,8 +225,12 @@ TEST_F(SipTest, RegistrationNeedsTheRightPasswordAndEndsWithoutKeepAlive)
         ASSERT_EQ(RunToEnd(*upProc), 0); /* an offline camera would get 403 */
     }
     SYS_ClockAdvance(181000);
-    ASSERT_TRUE(m_stReports.WaitFor([this] { return m_stReports.vecReg.size() == 2; }));
-    EXPECT_EQ(m_stReports.vecReg[1], (std::pair<uint32_t, uint32_t>{kLoginId, 0}));
+    ASSERT_TRUE(m_stReports.WaitFor([this] { return m_stReports.vecReg.size() >= 2; })) << m_log.Errors().back();
+    {
+        std::lock_guard<std::mutex> lk(m_stReports.mtx);
+        ASSERT_EQ(m_stReports.vecReg.size(), 2u) << m_stReports.vecReg[2].second;
+        EXPECT_EQ(m_stReports.vecReg[1], (std::pair<uint32_t, uint32_t>{kLoginId, 0}));
+    }
     EXPECT_TRUE(m_log.Has("keep-alive timed out"));
     /* offline: commands are refused without a word to the camera */
     SGC_SEND_S stSend = {};
@@ -367,6 +392,90 @@ TEST_F(SipTest, UnansweredInviteTimesOutOnThePlatformClock)
     EXPECT_EQ(u32Dsm, 0u);
 }
 
+/* A lost request is sent again: the camera (the test itself on the port sipp
+ * registered from) drops the first copy and answers the second. */
+TEST_F(SipTest, LostRequestIsSentAgain)
+{
+    Register();
+    int s32Fd = BindCameraPort();
+    ASSERT_GE(s32Fd, 0);
+    std::thread thCam([s32Fd] {
+        char acBuf[4096];
+        std::vector<std::string> vecGot;
+        sockaddr_in stFrom = {};
+        while (vecGot.size() < 2) {
+            socklen_t ulLen = sizeof(stFrom);
+            ssize_t lGot = recvfrom(s32Fd, acBuf, sizeof(acBuf) - 1, 0, reinterpret_cast<sockaddr *>(&stFrom), &ulLen);
+            if (lGot <= 0)
+                return;
+            std::string strGot(acBuf, static_cast<size_t>(lGot));
+            if (strGot.rfind("SIP/2.0 ", 0) != 0) /* late answers to sipp's requests are not ours */
+                vecGot.push_back(strGot);
+        }
+        EXPECT_EQ(vecGot[0], vecGot[1]); /* the same request, branch and all */
+        /* answer the copy: its Via, From, To, Call-ID and CSeq lines */
+        std::string strRsp = "SIP/2.0 200 OK\r\n";
+        std::istringstream is(vecGot[1]);
+        std::string strLine;
+        while (std::getline(is, strLine) && strLine != "\r") {
+            for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+                if (strLine.rfind(pszHdr, 0) == 0)
+                    strRsp += strLine + "\n";
+            }
+        }
+        strRsp += "Content-Length: 0\r\n\r\n";
+        (void)sendto(s32Fd, strRsp.data(), strRsp.size(), 0, reinterpret_cast<sockaddr *>(&stFrom), sizeof(stFrom));
+    });
+    ClockRunner clock;
+    clock.Start();
+    SGC_SEND_S stSend = {};
+    EXPECT_EQ(SGC_IM_SynChlIFrame(kLoginId, &stSend), 0u);
+    clock.Stop();
+    thCam.join();
+    close(s32Fd);
+}
+
+/* A keep-alive that comes again (a camera resending it, or the network
+ * doubling it) is answered again but holds the camera no longer. */
+TEST_F(SipTest, ResentKeepAliveDoesNotHoldTheCamera)
+{
+    Register();
+    int s32Fd = BindCameraPort();
+    ASSERT_GE(s32Fd, 0);
+    const std::string strBody = std::string("<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n"
+                                            "<SN>9</SN>\r\n<DeviceID>") + kCode + "</DeviceID>\r\n</Notify>\r\n";
+    const std::string strPort = std::to_string(m_u16Cam);
+    const std::string strMsg = "MESSAGE sip:34020000002000000001@127.0.0.1 SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";branch=z9hG4bKka9\r\n"
+                               "From: <sip:" + std::string(kCode) + "@127.0.0.1:" + strPort + ">;tag=ka9\r\n"
+                               "To: <sip:34020000002000000001@127.0.0.1>\r\n"
+                               "Call-ID: ka9@127.0.0.1\r\nCSeq: 9 MESSAGE\r\nMax-Forwards: 70\r\n"
+                               "Content-Type: Application/MANSCDP+xml\r\nContent-Length: " +
+                               std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    sockaddr_in stSgc = {};
+    stSgc.sin_family = AF_INET;
+    stSgc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stSgc.sin_port = htons(SGC_LocalPort());
+    auto SendAndAnswer = [&] {
+        ASSERT_EQ(sendto(s32Fd, strMsg.data(), strMsg.size(), 0, reinterpret_cast<sockaddr *>(&stSgc), sizeof(stSgc)),
+                  static_cast<ssize_t>(strMsg.size()));
+        /* late answers to sipp's own requests may still come to this port */
+        std::string strGot;
+        while (strGot.find("CSeq: 9 MESSAGE") == std::string::npos) {
+            char acBuf[2048] = {};
+            ASSERT_GT(recv(s32Fd, acBuf, sizeof(acBuf) - 1, 0), 0);
+            strGot = acBuf;
+        }
+        EXPECT_EQ(strGot.rfind("SIP/2.0 200", 0), 0u) << strGot;
+    };
+    SendAndAnswer();
+    SYS_ClockAdvance(170000);
+    SendAndAnswer(); /* the same request again: answered, not counted */
+    SYS_ClockAdvance(11000);
+    EXPECT_TRUE(m_stReports.WaitFor([this] { return m_stReports.vecReg.size() >= 2; }));
+    close(s32Fd);
+}
+
 /* The GB/T 28181 device kind of the camera layer over the real SIP side: its
  * open logs the camera in, the camera registers with the credential the
  * channel holds, and a live stream of the channel is an INVITE and a BYE. */
@@ -401,6 +510,7 @@ protected:
         (void)OAG_SM_CloseDevice("IPC5");
         OAG_Dev_DelAllDev();
         OAG_DEV_SetSgcCallbacks(nullptr, nullptr);
+        BP_MT_ResetAll(); /* the control socket lives in this test's root */
         BP_ModResetAll();
         BP_MEM_FreeEx(&m_pstMgr, __FILE__, __LINE__);
         Cfg_DeInit();
@@ -420,12 +530,33 @@ TEST_F(SipKindTest, GbKindLogsInAndStreamsThroughTheSipSide)
     (void)snprintf(s_stParam.szUserName, sizeof(s_stParam.szUserName), "cam5");
     (void)snprintf(s_stParam.szUserPasswd, sizeof(s_stParam.szUserPasswd), "%s", kPassword);
     ASSERT_EQ(OAG_SM_OpenDevice("IPC5", &s_stParam), 0u);
+    /* the registry's resolutions of channel 5 (global 9): {a, b, 0, d} */
+    CFG_GB_RESOLUTION_S stRes = {};
+    stRes.stResCode = {17, 0, 5, 0, 1, 0, 0, 9};
+    stRes.au32Code[0] = CORE_GetResolutionCode(1920, 1080);
+    stRes.au32Code[1] = CORE_GetResolutionCode(704, 576);
+    stRes.au32Code[3] = CORE_GetResolutionCode(352, 288);
+    ASSERT_NE(stRes.au32Code[0], 0u);
+    ASSERT_EQ(Cfg_Set(CFG_GB_RESOLUTION_CMD, &stRes), 0u);
     /* before the camera registered it has no login block to describe */
     OAG_SGC_CAP_S stCap = {};
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 51202u);
     Register();
     EXPECT_EQ(OAG_SM_GetDevConfig("IPC5", 0, 35, 0, &stCap), 0u);
-    EXPECT_EQ(stCap.u32StreamNum, 1u);
+    EXPECT_EQ(stCap.u32StreamNum, 2u); /* the leading nonzero codes */
+    EXPECT_EQ(stCap.astStream[0].u16Width, 1920u);
+    EXPECT_EQ(stCap.astStream[1].u16Height, 576u);
+    /* the basic information reads the same record */
+    auto upBasic = std::make_unique<OAG_DEV_PARAM_S>();
+    upBasic->u32ChlIndex = kLoginId;
+    upBasic->u32StreamNum = 2;
+    ASSERT_EQ(OAG_DRV_GetDevConfig("IPC5", 0, 24, 0, upBasic.get()), 0u);
+    EXPECT_EQ(upBasic->astProfile[0].u32Width, 1920u);
+    EXPECT_EQ(upBasic->astProfile[1].u32Width, 704u);
+    /* a channel with no record: the read's failure */
+    uint32_t au32Res[4] = {};
+    EXPECT_EQ(PTM_GetResolutionInfo(5, au32Res), 50201u);
+    EXPECT_EQ(PTM_GetResolutionInfo(16, au32Res), 102u);
 
     auto upProc = Serve(Scenario("invite_uas.xml"));
     ClockRunner clock;
@@ -440,6 +571,12 @@ TEST_F(SipKindTest, GbKindLogsInAndStreamsThroughTheSipSide)
     uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
     EXPECT_EQ(OAG_SM_CloseChl("IPC5", au8Close, lHandle), 0u);
     EXPECT_EQ(RunToEnd(*upProc), 0); /* sipp saw the BYE */
+    /* the maintenance print names the registered camera, never its password */
+    std::string strList = TestRunMt("run oag_mgr sgc-device-list 0");
+    EXPECT_NE(strList.find("34020000001320000005"), std::string::npos) << strList;
+    EXPECT_NE(strList.find("online"), std::string::npos);
+    EXPECT_NE(strList.find("Device Count: 1"), std::string::npos);
+    EXPECT_NE(TestRunMt("run oag_mgr sgc-device-list 7").find("Device Count: 0"), std::string::npos);
     /* close logs out: the camera is no longer known */
     EXPECT_EQ(OAG_SM_CloseDevice("IPC5"), 0u);
     EXPECT_EQ(SGC_RM_Logout(kLoginId), 112u);
