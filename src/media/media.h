@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <list>
 #include <mutex>
 #include <vector>
 
@@ -141,6 +142,64 @@ struct MD_SI_STRATEGY_S {
     uint32_t u32StreamCap;
 };
 
+/* ---- Stream-out nodes and live sessions ---- */
+
+/* The receiver of a session: compared whole. */
+struct MD_DEC_POINT_S {
+    uint32_t u32UserHandle; /* login id; 0 the local display */
+    uint32_t u32PointType;  /* 1 network endpoint, 2 local display decoder */
+    BP_ADDR_S stAddr;       /* network; a local point has its decoder id in the first word */
+    uint16_t u16Port;
+    uint8_t au8Pad[2];
+};
+
+#define MD_POINT_NET 1u
+#define MD_POINT_LOCAL 2u
+
+/* Transport parameters of an out. */
+struct MD_TRANS_PARAM_S {
+    uint8_t u8Transport;
+    uint8_t u8EncType;
+    uint8_t u8StreamPrefix;
+    uint8_t u8LinkMode;
+    uint8_t u8NatFlag;
+    uint32_t u32Flag;
+    uint32_t u32Value;
+};
+
+/* {stream type, socket descriptor} of the RTSP steps. */
+struct MD_STREAM_PAIR_S {
+    uint32_t u32StreamType;
+    uint32_t u32Sock;
+};
+
+struct MD_SO_INFO_S {
+    uint32_t u32UserHandle;
+    uint32_t u32DecoderId;
+    MD_SI_STAGE_S astStage[MD_SI_STAGE_BUTT];
+    uint8_t u8Transport;
+};
+
+struct MD_SO_CCB_S {
+    uint64_t u64MixerId;
+    uint32_t u32NodeId;
+    std::unique_ptr<MD_SO_INFO_S> pstInfo;
+    uint8_t u8State;
+    std::vector<uint32_t> vecLogins; /* multicast viewers */
+    uint32_t u32DecoderId;
+};
+
+struct MD_IO_CCB_S {
+    uint32_t u32TaskNo;
+    MD_DEC_POINT_S stDecPoint;
+    MD_ENC_POINT_S stEncPoint;
+    MD_SI_CCB_S *pstSi;
+    std::unique_ptr<MD_SO_CCB_S> pstSo;
+    uint64_t u64MixerId;
+    uint32_t u32PortBound;
+    uint8_t u8AppType;
+};
+
 /* ---- The 196-byte driver node block, written by offset ---- */
 
 class MdNodeBlock {
@@ -191,6 +250,7 @@ struct MD_STATE_S {
     uint32_t u32NodeCandidate;
     std::vector<MD_SI_CCB_S> vecSi;
     std::vector<MD_SI_STRATEGY_S> vecStgy;
+    std::list<MD_IO_CCB_S> lstIo; /* newest first */
 };
 extern MD_STATE_S gstMd;
 
@@ -263,5 +323,29 @@ uint32_t MD_ProcStartRspERRMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcReleaseRspMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_IO_ProcOnvifRsp(const BP_MSG_HEAD_S &stHead, uint32_t u32Ok, const MD_MEDIA_INFO_S *pstInfo);
 void MD_IO_MtShow(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
+/* media_so, media_so_state */
+uint32_t MD_SO_Init(const MD_DEC_POINT_S &stDec, uint64_t u64MixerId, const MD_TRANS_PARAM_S *pstParam,
+                    MD_SO_CCB_S *pstSo);
+uint32_t MD_SO_StateProc(MD_SO_CCB_S *pstSo, uint32_t u32Event, const MD_STREAM_PAIR_S *pstPair);
+uint32_t MD_SO_StartLive(MD_SO_CCB_S *pstSo, const MD_ENC_POINT_S &stEnc);
+uint32_t MD_SO_StopLive(MD_SO_CCB_S *pstSo, const MD_ENC_POINT_S &stEnc, const MD_DEC_POINT_S &stDec);
+uint32_t MD_SO_LocalCode(uint32_t u32DecoderId, const MD_ENC_POINT_S &stEnc);
+
+/* media_io: live sessions */
+MD_IO_CCB_S *MD_IO_ListGetNodeByTaskNo(uint32_t u32TaskNo);
+MD_IO_CCB_S *MD_IO_ListGetNodeByDecPoint(const MD_DEC_POINT_S &stDec);
+void MD_IO_ListDelNode(MD_IO_CCB_S *pstIo);
+uint32_t MD_IO_StartLiveBegin(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc,
+                              const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo);
+uint32_t MD_IO_StopLive(uint32_t u32TaskNo);
+uint32_t MD_IO_StopByMixerID(const char *pszUaid, uint64_t u64MixerId);
+uint32_t MD_IO_StopLiveByLogin(uint32_t u32Login);
+void MD_IO_StopAllClientLive();
+void MD_IO_ChageVideoEncodeType(const uint8_t *pu8Data);
+uint32_t __MD_IO_IpcForceIFrame(const VMP_RES_CODE_S *pstCode, uint32_t u32Stream);
+uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcStartLiveMsgForMMI(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 #endif

@@ -60,7 +60,8 @@ uint32_t MD_DrawNodeId()
     gstMd.u32NodeCandidate = static_cast<uint32_t>(BP_GetMilliSecTime());
     /* Task numbers are handed to clients; every live id is checked so two
      * nodes never share one, and 0 (no node) is skipped. */
-    while (gstMd.u32NodeCandidate == 0 || MD_SI_IsStageNodeId(gstMd.u32NodeCandidate))
+    while (gstMd.u32NodeCandidate == 0 || MD_SI_IsStageNodeId(gstMd.u32NodeCandidate) ||
+           MD_IO_ListGetNodeByTaskNo(gstMd.u32NodeCandidate) != nullptr)
         gstMd.u32NodeCandidate++;
     return gstMd.u32NodeCandidate;
 }

@@ -72,6 +72,12 @@ void OnChannelOffline(const VMP_RES_CODE_S &stCode)
 
 void OnChannelDeleted(const VMP_RES_CODE_S &stCode)
 {
+    std::vector<uint32_t> vecTasks;
+    for (const MD_IO_CCB_S &st : gstMd.lstIo)
+        if (memcmp(&st.stEncPoint.stResCode, &stCode, sizeof(stCode)) == 0)
+            vecTasks.push_back(st.u32TaskNo);
+    for (uint32_t u32Task : vecTasks)
+        (void)MD_IO_StopLive(u32Task);
     (void)MD_SI_Strategy_Process(stCode, 1, MD_SI_EVENT_STOP, 0, nullptr);
     MD_SI_Strategy_FreeSubStreams(stCode);
     MD_SI_Strategy_SetNetEnable(stCode, 0);
@@ -90,8 +96,10 @@ void OnSdInform(const BP_EVENT_S *pstEv)
     stInform.szNodeId[sizeof(stInform.szNodeId) - 1] = '\0';
     if ((stInform.u32LocalCode >> 24) == 30)
         return; /* a replenishment stream */
-    if (stInform.u32Code <= 1)
+    if (stInform.u32Code <= 1) {
         MD_ProcVideoLossAlarm(stInform.szNodeId, stInform.u64MixerId, MD_ALARM_VIDEO_LOSS);
+        (void)MD_IO_StopByMixerID(stInform.szNodeId, stInform.u64MixerId);
+    }
     MD_LOG(BP_LOG_ERROR, stInform.u32Code, "Event: EV_MEDIA_SD_INFORM(%d)", static_cast<int>(stInform.u32Code));
 }
 
@@ -110,6 +118,36 @@ void OnStreamCap(const BP_EVENT_S *pstEv)
     MD_StopIpcStreams(stCode);
 }
 
+void OnUserGone(const BP_EVENT_S *pstEv)
+{
+    if (pstEv->u32DataLen < 4) {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Event(%u, 0x%x) of %u bytes is short.", pstEv->u32Major, pstEv->u32Minor,
+               pstEv->u32DataLen);
+        return;
+    }
+    (void)MD_IO_StopLiveByLogin(EventWord(pstEv, 0));
+}
+
+void OnForceIFrame(const BP_EVENT_S *pstEv)
+{
+    VMP_RES_CODE_S stCode;
+    if (!EventCode(pstEv, 12, &stCode))
+        return;
+    const uint32_t u32Kind = EventWord(pstEv, 8);
+    const uint32_t u32Stream = u32Kind == 1 || u32Kind == 6 ? 2 : u32Kind == 7 ? 3 : 1;
+    (void)__MD_IO_IpcForceIFrame(&stCode, u32Stream);
+}
+
+void OnEncodeChanged(const BP_EVENT_S *pstEv)
+{
+    if (pstEv->u32DataLen < 16) {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Event(%u, 0x%x) of %u bytes is short.", pstEv->u32Major, pstEv->u32Minor,
+               pstEv->u32DataLen);
+        return;
+    }
+    MD_IO_ChageVideoEncodeType(static_cast<const uint8_t *>(pstEv->pData));
+}
+
 struct MD_EVENT_ROW_S {
     uint32_t u32Major;
     uint32_t u32Minor;
@@ -119,6 +157,12 @@ struct MD_EVENT_ROW_S {
 };
 
 const MD_EVENT_ROW_S s_astEvents[] = {
+    {1, 0x4, 0, nullptr, OnUserGone},
+    {1, 0x20, 0, nullptr, OnUserGone},
+    {1, 0x10000, 0, nullptr, [](const BP_EVENT_S *) { MD_IO_StopAllClientLive(); }},
+    {1, 0x400000, 0, nullptr, [](const BP_EVENT_S *) { MD_IO_StopAllClientLive(); }},
+    {3, 0x10, 0, nullptr, OnForceIFrame},
+    {3, 0x200000, 0, nullptr, OnEncodeChanged},
     {1, 0x40, 8, OnChannelOnline, nullptr},
     {1, 0x80, 8, OnChannelOffline, nullptr},
     {1, 0x100, 8, OnChannelDeleted, nullptr},
@@ -310,6 +354,7 @@ void MD_ResetForTest()
     for (MD_SI_STRATEGY_S &st : gstMd.vecStgy)
         if (st.u32RetryTimer != 0)
             (void)BP_TMR_Unregist(gstMd.hMod, st.u32RetryTimer);
+    gstMd.lstIo.clear();
     gstMd.vecSi.clear();
     gstMd.vecStgy.clear();
     gstMd.u32ReqCounter = 0;

@@ -20,6 +20,8 @@
 
 #include "platform/drv/drv_media.h"
 #include "src/media/media.h"
+#include "src/net/net_bw.h"
+#include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/rm/rm_env.h"
 
@@ -57,6 +59,63 @@ bool MdIeOf(const std::vector<uint8_t> &vecBody, uint16_t u16Type, T *pst, size_
     return false;
 }
 
+/* "conf" answering 706 with one entry per stream (slot = stream - 1) at
+ * the given bit rates, or a failure with the given status. */
+class ConfStandIn {
+public:
+    ConfStandIn()
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", "conf");
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &ConfStandIn::Proc, this));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    ~ConfStandIn() { (void)BP_ModDeInit(m_hMod); }
+    std::vector<uint32_t> vecRates{2048, 512, 256};
+    uint16_t u16Fail = 0;
+    std::atomic<int> nAsked{0};
+
+private:
+    static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+    {
+        auto *p = static_cast<ConfStandIn *>(pArg);
+        if (pstMsg->u8Type != 0 || pstMsg->u16Command != VMP_MSG_QUERY_STREAM_INFO)
+            return 0;
+        p->nAsked++;
+        VmpRequest stBody(0, 0);
+        stBody.Ie(VMP_IE_CHL_HEADER, VMP_CHL_HEADER_S{});
+        for (size_t i = 0; i < p->vecRates.size(); i++)
+            stBody.Ie(VMP_IE_VIDEO_INFO_V1, VMP_VIDEO_INFO_V1_S{});
+        for (size_t i = 0; i < p->vecRates.size(); i++) {
+            VMP_VIDEO_INFO_V2_S st{};
+            st.u8StreamSlot = static_cast<uint8_t>(i == 2 ? 3 : i); /* the third stream's entry is 3 */
+            st.u32BitRate = p->vecRates[i];
+            stBody.Ie(VMP_IE_VIDEO_INFO_V2, st);
+        }
+        for (size_t i = 0; i < p->vecRates.size(); i++)
+            stBody.Ie(VMP_IE_VIDEO_EXTEND_STREAM, VMP_VIDEO_EXTEND_STREAM_S{});
+        std::vector<uint8_t> vec = stBody.Bytes();
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(0, static_cast<uint32_t>(vec.size()), &pstRsp));
+        memcpy(reinterpret_cast<uint8_t *>(pstRsp) + BP_MSG_HEAD_LEN, vec.data() + BP_MSG_HEAD_LEN,
+               vec.size() - BP_MSG_HEAD_LEN);
+        BP_MSG_HEAD_S *pstHead = nullptr;
+        EXPECT_EQ(0u, BP_CreateRespMsg(pstMsg, &pstHead));
+        memcpy(pstRsp, pstHead, BP_MSG_HEAD_LEN);
+        BP_FreeMsgData(pstHead);
+        pstRsp->u32ContentLength = static_cast<uint32_t>(vec.size() - BP_MSG_HEAD_LEN);
+        pstRsp->u8Type = p->u16Fail != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+        pstRsp->u16Status = p->u16Fail;
+        (void)BP_SendRespMsg(p->m_hMod, pstRsp);
+        BP_FreeMsgData(pstRsp);
+        return 0;
+    }
+    uint32_t m_hMod = 0;
+};
+
 class MediaEnv : public RmEnv {
 protected:
     void SetUp() override
@@ -68,7 +127,7 @@ protected:
         DRV_TraceClear();
         m_pOag = &AddModule("oag_ctrl", FakeModule::Mode::Silent);
         m_pAlarm = &AddModule("alarm", FakeModule::Mode::Answer);
-        m_pConf = &AddModule("conf", FakeModule::Mode::Answer);
+        m_pConf = std::make_unique<ConfStandIn>();
         m_pMgr = &AddModule("oag_mgr", FakeModule::Mode::Answer);
         m_pWatch = &AddModule("mdwatch", FakeModule::Mode::Answer);
         m_pWatch->TakeEvents(5, 4);
@@ -77,6 +136,8 @@ protected:
     {
         MD_ResetForTest();
         DRV_SDResetAll();
+        NETWORKBW_OutputReset();
+        m_pConf.reset();
         RmEnv::TearDown();
     }
 
@@ -154,7 +215,9 @@ protected:
     }
 
     /* Answers the n-th 10001 with the camera's end and a stream description. */
-    void AnswerSetup(size_t n, uint16_t u16Status = 0, bool bWithAddr = true, uint8_t u8Pt = 96)
+    void AnswerSetup(size_t n, uint16_t u16Status = 0, bool bWithAddr = true, uint8_t u8Pt = 96,
+                     const std::vector<uint8_t> &vecSps = {0x67, 0x42, 0xc0},
+                     const std::vector<uint8_t> &vecPps = {0x68, 0xce, 0x38, 0x80})
     {
         size_t i = m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, n);
         ASSERT_NE(SIZE_MAX, i);
@@ -165,10 +228,10 @@ protected:
             stAddr.u16Port = 40000;
             BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
             VMP_MEDIA_DESC_S stDesc{};
-            stDesc.u32ParamALen = 4;
-            memcpy(stDesc.au8ParamA, "\x68\xce\x38\x80", 4);
-            stDesc.u32ParamBLen = 3;
-            memcpy(stDesc.au8ParamB, "\x67\x42\xc0", 3);
+            stDesc.u32ParamALen = static_cast<uint32_t>(vecPps.size());
+            memcpy(stDesc.au8ParamA, vecPps.data(), vecPps.size());
+            stDesc.u32ParamBLen = static_cast<uint32_t>(vecSps.size());
+            memcpy(stDesc.au8ParamB, vecSps.data(), vecSps.size());
             stDesc.u8VideoPt = u8Pt;
             stDesc.u32VideoEncode = 2;
             stBody.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_MEDIA_DESC, stDesc);
@@ -207,7 +270,7 @@ protected:
     CORE_MOD_S *m_pstMedia = nullptr;
     FakeModule *m_pOag = nullptr;
     FakeModule *m_pAlarm = nullptr;
-    FakeModule *m_pConf = nullptr;
+    std::unique_ptr<ConfStandIn> m_pConf;
     FakeModule *m_pMgr = nullptr;
     FakeModule *m_pWatch = nullptr;
 };
