@@ -233,7 +233,7 @@ protected:
             stDesc.u32ParamBLen = static_cast<uint32_t>(vecSps.size());
             memcpy(stDesc.au8ParamB, vecSps.data(), vecSps.size());
             stDesc.u8VideoPt = u8Pt;
-            stDesc.u32VideoEncode = 2;
+            stDesc.au8Reserved[0] = 2; /* byte 2058: the video encoding, as the camera side fills it */
             stBody.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_MEDIA_DESC, stDesc);
         }
         std::vector<uint8_t> vec = stBody.Bytes();

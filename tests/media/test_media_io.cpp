@@ -1,0 +1,284 @@
+/*
+ * Live sessions through the real gateway: a client's 100 attaches an out
+ * to the READY stream of a camera whose RTP comes from ffmpeg, and
+ * ffprobe, given an SDP built from the answer and the stream description,
+ * decodes what reaches the client's UDP port; a second client shares the
+ * stream; admission by output bandwidth; who may stop a session.
+ */
+#include <poll.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "src/frame/core_text.h"
+#include "tests/media/media_env.h"
+#include "tests/support/test_process.h"
+
+namespace {
+
+/* The parameter sets x264 writes for the test picture, as ffmpeg's SDP
+ * gives them (base64 text and bytes). */
+struct ParamSets {
+    std::string strSprop;
+    std::vector<uint8_t> vecSps, vecPps;
+};
+
+const std::vector<std::string> &CameraArgs()
+{
+    static const std::vector<std::string> s_vec = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-c:v",
+                                                   "libx264", "-g", "10", "-bf", "0", "-flags", "+global_header"};
+    return s_vec;
+}
+
+class MediaIo : public MediaEnv {
+protected:
+    ParamSets Sets()
+    {
+        const std::string strSdp = m_pRoot->Dir() + "/cam.sdp";
+        std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+        vec.insert(vec.end(), {"-frames:v", "1", "-f", "rtp", "-sdp_file", strSdp, "rtp://127.0.0.1:9"});
+        TestProcess stRun(vec, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stRun.Wait(20000, &s32Code));
+        std::ifstream ifs(strSdp);
+        std::stringstream ss;
+        ss << ifs.rdbuf();
+        const std::string strText = ss.str();
+        ParamSets st;
+        size_t ulPos = strText.find("sprop-parameter-sets=");
+        EXPECT_NE(std::string::npos, ulPos) << strText;
+        if (ulPos == std::string::npos)
+            return st;
+        ulPos += 21;
+        st.strSprop = strText.substr(ulPos, strText.find_first_of(";\r\n", ulPos) - ulPos);
+        const std::string strSps = st.strSprop.substr(0, st.strSprop.find(','));
+        const std::string strPps = st.strSprop.substr(st.strSprop.find(',') + 1);
+        for (auto [pstr, pvec] : {std::pair{&strSps, &st.vecSps}, std::pair{&strPps, &st.vecPps}}) {
+            pvec->resize(256);
+            uint32_t u32Len = static_cast<uint32_t>(pvec->size());
+            EXPECT_EQ(0u, CORE_Base64Decode(pstr->c_str(), pvec->data(), &u32Len));
+            pvec->resize(u32Len);
+        }
+        return st;
+    }
+
+    /* Camera 1 with one stream, brought in with the given sets; the
+     * mixer's stream-in port. */
+    uint16_t CameraReady(const ParamSets &stSets)
+    {
+        ReportCamera(1, 1);
+        Settle();
+        Online(1);
+        EXPECT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
+        VMP_MEDIA_ADDR_S stAddr{};
+        EXPECT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 0)), VMP_IE_MEDIA_ADDR, &stAddr));
+        AnswerSetup(0, 0, true, 96, stSets.vecSps, stSets.vecPps);
+        EXPECT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1));
+        AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0);
+        Settle();
+        return stAddr.u16Port;
+    }
+
+    VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u8Kind = 1;
+        stAddr.u16Port = u16Port;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        return Req(VMP_MSG_MEDIA_START_LIVE)
+            .Ie(VMP_IE_RES_CODE, MdCam(1))
+            .Ie(VMP_IE_MEDIA_ADDR, stAddr)
+            .Ie(502, VMP_U32_S{0})
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream});
+    }
+    VmpRequest StopReq(uint32_t u32Task, bool bWithUser = true)
+    {
+        VmpRequest st = bWithUser ? Req(VMP_MSG_MEDIA_STOP_LIVE)
+                                  : VmpRequest(VMP_MSG_MEDIA_STOP_LIVE, m_stClient.NextSeq());
+        return st.Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+    }
+    static uint32_t TaskOf(const VmpFrame &stRsp)
+    {
+        VMP_U32_S st{};
+        return stRsp.IeAs(VMP_IE_HANDLE, &st) ? st.u32Value : 0;
+    }
+};
+
+uint16_t FreeUdpPort()
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+    socklen_t ul = sizeof(st);
+    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
+    close(s32Fd);
+    return static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+}
+
+bool PortTaken(uint16_t u16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(s32Fd);
+    return bTaken;
+}
+
+/* A client's live to its UDP port: the answer names the HTTP port, the
+ * driver's 16 bytes and the video track; ffprobe decodes what arrives;
+ * a second client on another port shares the same stream-in node. */
+TEST_F(MediaIo, LiveToUdpReceiverDecodes)
+{
+    StartMedia(1, true);
+    const ParamSets stSets = Sets();
+    ASSERT_FALSE(stSets.vecSps.empty());
+    const uint16_t u16In = CameraReady(stSets);
+    ASSERT_EQ(MD_SI_STATE_READY, MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 1))->u8State);
+
+    const uint16_t u16Recv = FreeUdpPort();
+    VmpFrame stRsp = Call(LiveReq(u16Recv));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    const uint32_t u32Task = TaskOf(stRsp);
+    EXPECT_NE(0u, u32Task);
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_MEDIA_ADDR, &stAddr));
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    EXPECT_EQ(stPort.u16HttpPort, stAddr.u16Port);
+    VMP_STREAM_SESSION_S stToken{};
+    ASSERT_TRUE(stRsp.IeAs(573, &stToken));
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stRsp.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+    EXPECT_EQ(2u, au16Track[0]) << "video encoding H.264";
+    EXPECT_EQ(96u, au16Track[1]) << "payload type";
+    bool bTokenMatches = false;
+    for (const auto &st : DRV_SDNodeList())
+        if (st.strNodeId == std::to_string(u32Task))
+            bTokenMatches = st.bStarted && st.u32Kind == DRV_SD_NODE_KIND_NET_OUT;
+    EXPECT_TRUE(bTokenMatches);
+
+    /* a second viewer on its own port shares the node */
+    uint16_t u16Second = 0;
+    int s32Second = socket(AF_INET, SOCK_DGRAM, 0);
+    {
+        sockaddr_in st{};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s32Second, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        socklen_t ul = sizeof(st);
+        getsockname(s32Second, reinterpret_cast<sockaddr *>(&st), &ul);
+        u16Second = ntohs(st.sin_port);
+    }
+    VmpFrame stRsp2 = Call(LiveReq(u16Second));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp2.stHead.u8Type);
+    EXPECT_NE(u32Task, TaskOf(stRsp2));
+    EXPECT_EQ(2u, gstMd.lstIo.size());
+    EXPECT_EQ(gstMd.lstIo.front().u64MixerId, gstMd.lstIo.back().u64MixerId);
+
+    /* the client decodes: SDP from the answer's track and the sets */
+    const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
+    {
+        std::ofstream ofs(strSdp);
+        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            << "m=video " << u16Recv << " RTP/AVP " << au16Track[1] << "\r\n"
+            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
+            << "a=fmtp:" << au16Track[1] << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
+    }
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
+                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+                         "-read_intervals", "%+#12"},
+                        m_pRoot->Dir());
+    ASSERT_TRUE(WaitUntil([&] { return PortTaken(u16Recv); }, 10000)) << "ffprobe does not listen";
+    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+    vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+    vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+    TestProcess stCam(vec, m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+    size_t ulFrames = 0;
+    std::stringstream ss(stProbe.Stdout());
+    for (std::string strLine; std::getline(ss, strLine);)
+        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
+    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
+    pollfd stPfd{s32Second, POLLIN, 0};
+    EXPECT_EQ(1, poll(&stPfd, 1, 3000)) << "the second viewer gets the stream too";
+    close(s32Second);
+    ASSERT_TRUE(stCam.Wait(30000, &s32Code));
+
+    /* stop rules through the gateway: only the owner named in IE 2 */
+    EXPECT_EQ(BP_E_NOAUTH, Call(StopReq(u32Task, false)).stHead.u16Status);
+    EXPECT_EQ(2u, gstMd.lstIo.size());
+    EXPECT_EQ(0u, Call(StopReq(u32Task)).stHead.u16Status);
+    EXPECT_EQ(1u, gstMd.lstIo.size());
+    EXPECT_EQ(0u, Call(StopReq(u32Task)).stHead.u16Status) << "an unknown task number answers success";
+    /* a module stops without IE 2 */
+    VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 5);
+    stStop.Ie(VMP_IE_HANDLE, VMP_U32_S{TaskOf(stRsp2)});
+    EXPECT_EQ(0u, SendAs(*m_pMgr, stStop, m_pstMedia));
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    bool bOutLeft = false;
+    for (const auto &st : DRV_SDNodeList())
+        bOutLeft |= st.u32Kind == DRV_SD_NODE_KIND_NET_OUT;
+    EXPECT_FALSE(bOutLeft);
+}
+
+/* Admission and refusals: a stream that is not READY (50301), a failed 706
+ * (its code), the output maximum reached (50712, nothing left behind), a
+ * bit rate of 0 counted as 4096, the same endpoint starting twice, and an
+ * undecodable request (50101). */
+TEST_F(MediaIo, AdmissionAndRefusals)
+{
+    SYS_BoardSet("netbw_output", "5000");
+    StartMedia(1, true);
+    /* the camera reported no sub stream: no node of stream 2 */
+    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(FreeUdpPort(), 2)).stHead.u16Status);
+    CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(FreeUdpPort(), 2)).stHead.u16Status);
+
+    m_pConf->u16Fail = 50230;
+    EXPECT_EQ(50230u, Call(LiveReq(FreeUdpPort())).stHead.u16Status);
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    m_pConf->u16Fail = 0;
+
+    m_pConf->vecRates = {0};
+    const uint16_t u16Port = FreeUdpPort();
+    VmpFrame stFirst = Call(LiveReq(u16Port));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stFirst.stHead.u8Type);
+    NETWORKBW_TOTALS_S stTotals{};
+    NETWORKBW_GetTotals(&stTotals);
+    EXPECT_EQ(4096u, stTotals.u32OutputLiveBW);
+    /* the same endpoint again: one session, the second */
+    VmpFrame stAgain = Call(LiveReq(u16Port));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stAgain.stHead.u8Type);
+    EXPECT_EQ(1u, gstMd.lstIo.size());
+    EXPECT_EQ(TaskOf(stAgain), gstMd.lstIo.front().u32TaskNo);
+    NETWORKBW_GetTotals(&stTotals);
+    EXPECT_EQ(4096u, stTotals.u32OutputLiveBW);
+    /* a second endpoint passes (the total was below the maximum), a third
+     * finds it reached */
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, Call(LiveReq(FreeUdpPort() + 2)).stHead.u8Type);
+    const size_t ulNodes = DRV_SDNodeList().size();
+    EXPECT_EQ(MD_E_LIVE_BW, Call(LiveReq(FreeUdpPort() + 4)).stHead.u16Status);
+    EXPECT_EQ(2u, gstMd.lstIo.size());
+    EXPECT_EQ(ulNodes, DRV_SDNodeList().size()) << "a refused live leaves no driver node";
+    /* a request that cannot be decoded */
+    EXPECT_EQ(MD_E_DECODE, Call(Req(VMP_MSG_MEDIA_START_LIVE).Ie(VMP_IE_RES_CODE, MdCam(1))).stHead.u16Status);
+    /* the user logs out: his lives end */
+    const uint32_t u32Login = m_u32LoginId;
+    Raise(1, 0x20, &u32Login, 4);
+    Settle();
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    NETWORKBW_GetTotals(&stTotals);
+    EXPECT_EQ(0u, stTotals.u32OutputLiveBW);
+}
+
+} // namespace
