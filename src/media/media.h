@@ -347,5 +347,6 @@ uint32_t __MD_IO_IpcForceIFrame(const VMP_RES_CODE_S *pstCode, uint32_t u32Strea
 uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStartLiveMsgForMMI(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcForceIFrame(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 #endif

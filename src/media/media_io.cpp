@@ -536,6 +536,28 @@ uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
     return BP_OK;
 }
 
+uint32_t MD_ProcForceIFrame(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_FORCE_IFRAME_MSG_S>(pstObj);
+    if (VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create response message");
+        return BP_OK;
+    }
+    uint32_t u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.");
+        u32Ret = MD_E_DECODE;
+    } else {
+        const uint32_t u32Stream = pstMsg->stStreamIndex.Body()->u32Value;
+        MD_LOG(BP_LOG_DETAIL, 0, "Chl %u and index %u force I frame.", pstMsg->stResCode.Body()->u8ChlID, u32Stream);
+        u32Ret = __MD_IO_IpcForceIFrame(pstMsg->stResCode.Body(), u32Stream);
+    }
+    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send response message.");
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
 uint32_t __MD_IO_IpcForceIFrame(const VMP_RES_CODE_S *pstCode, uint32_t u32Stream)
 {
     if (pstCode == nullptr)

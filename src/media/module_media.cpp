@@ -19,6 +19,7 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     CORE_CMD_ROW(VMP_MSG_MEDIA_START_LIVE_FOR_MMI, VMP_MEDIA_START_LIVE_FOR_MMI_MSG_S,
                  VMP_CreateMediaStartLiveForMmiMsg, MD_ProcStartLiveMsgForMMI),
     CORE_CMD_ROW(VMP_MSG_MEDIA_STOP_LIVE, VMP_MEDIA_STOP_LIVE_MSG_S, VMP_CreateMediaStopLiveMsg, MD_ProcStopLiveMsg),
+    CORE_CMD_ROW(VMP_MSG_FORCE_IFRAME, VMP_FORCE_IFRAME_MSG_S, VMP_CreateForceIframeMsg, MD_ProcForceIFrame),
     CORE_CMD_ROW(VMP_MSG_VIDEOLOSS_ALARM_ENABLE_INNER, VMP_VIDEOLOSS_ALARM_ENABLE_INNER_MSG_S,
                  VMP_CreateVideolossAlarmEnableInnerMsg, MD_ProcVideoLossEnablelForMMsg),
 };

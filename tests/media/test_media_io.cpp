@@ -270,6 +270,11 @@ TEST_F(MediaIo, AdmissionAndRefusals)
     EXPECT_EQ(MD_E_LIVE_BW, Call(LiveReq(FreeUdpPort() + 4)).stHead.u16Status);
     EXPECT_EQ(2u, gstMd.lstIo.size());
     EXPECT_EQ(ulNodes, DRV_SDNodeList().size()) << "a refused live leaves no driver node";
+    /* a client asks for an I-frame: the camera side is told, unanswered */
+    EXPECT_EQ(0u, Call(Req(VMP_MSG_FORCE_IFRAME).Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}))
+                      .stHead.u16Status);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_FORCE_IFRAME, 1));
+    EXPECT_EQ(BP_MSG_TYPE_NOTIFY, m_pOag->Head(m_pOag->IndexOfCmd(VMP_MSG_FORCE_IFRAME)).u8Type);
     /* a request that cannot be decoded */
     EXPECT_EQ(MD_E_DECODE, Call(Req(VMP_MSG_MEDIA_START_LIVE).Ie(VMP_IE_RES_CODE, MdCam(1))).stHead.u16Status);
     /* the user logs out: his lives end */
