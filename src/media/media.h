@@ -222,6 +222,8 @@ public:
      * in the two bytes after the family. */
     void PutAddr(size_t ulOff, const BP_ADDR_S &stAddr, uint16_t u16HostPort);
     void GetAddr(size_t ulOff, BP_ADDR_S *pstAddr, uint16_t *pu16HostPort) const;
+    /* The driver's stream, link and NAT modes of a network node (76, 104, 140). */
+    void PutModes(const MD_MEDIA_INFO_S &stInfo);
 };
 
 /* Node block offsets. */

@@ -8,6 +8,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "src/frame/core_proc.h"
 #include "src/frame/core_text.h"
 #include "src/media/media.h"
 
@@ -43,6 +44,17 @@ void MdNodeBlock::PutAddr(size_t ulOff, const BP_ADDR_S &stAddr, uint16_t u16Hos
 void MdNodeBlock::GetAddr(size_t ulOff, BP_ADDR_S *pstAddr, uint16_t *pu16HostPort) const
 {
     MD_AddrFromDrv(au8 + ulOff, pstAddr, pu16HostPort);
+}
+
+void MdNodeBlock::PutModes(const MD_MEDIA_INFO_S &m)
+{
+    uint32_t u32Val = 0;
+    CORE_Conver2DrvNatMode(m.u8NatFlag, &u32Val);
+    Put32(MD_BLK_NAT, u32Val);
+    CORE_Conver2DrvLinkMode(m.u8LinkMode, &u32Val);
+    Put32(MD_BLK_LINK_MODE, u32Val);
+    CORE_Conver2DrvStreamMode(m.u8EncType, m.u8StreamPrefix, &u32Val);
+    Put32(MD_BLK_STREAM_MODE, u32Val);
 }
 
 void MD_DeleteDRVSDNode(uint32_t u32NodeId, uint64_t u64MixerId)

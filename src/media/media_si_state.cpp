@@ -4,7 +4,6 @@
  */
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
-#include "src/frame/core_proc.h"
 #include "src/media/media.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 
@@ -39,13 +38,7 @@ void ConvertNetToKnlInfo(const MD_SI_CCB_S &stNode, MdNodeBlock *pstBlk)
     pstBlk->Put8(MD_BLK_VIDEO_PT, m.au8Payload[MD_PT_VIDEO]);
     pstBlk->Put8(MD_BLK_AUDIO_PT, 0);
     pstBlk->Put32(MD_BLK_SOCK, 0xFFFFFFFFu);
-    uint32_t u32Val = 0;
-    CORE_Conver2DrvNatMode(m.u8NatFlag, &u32Val);
-    pstBlk->Put32(MD_BLK_NAT, u32Val);
-    CORE_Conver2DrvLinkMode(m.u8LinkMode, &u32Val);
-    pstBlk->Put32(MD_BLK_LINK_MODE, u32Val);
-    CORE_Conver2DrvStreamMode(m.u8EncType, m.u8StreamPrefix, &u32Val);
-    pstBlk->Put32(MD_BLK_STREAM_MODE, u32Val);
+    pstBlk->PutModes(m);
     uint32_t u32Transport = 0;
     if (m.u8EncType == 2)
         u32Transport = stNode.u8Protocol <= 3 ? stNode.u8Protocol : 0;

@@ -4,7 +4,6 @@
  */
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
-#include "src/frame/core_proc.h"
 #include "src/media/media.h"
 
 namespace {
@@ -25,13 +24,7 @@ void ConvertNetToKnlInfo(const MD_SO_CCB_S &stSo, const MD_STREAM_PAIR_S *pstPai
     const MD_SO_INFO_S &stInfo = *stSo.pstInfo;
     const MD_MEDIA_INFO_S &m = stInfo.astStage[MD_SI_STAGE_OUT].stInfo;
     pstBlk->PutHead(stSo.u64MixerId, stSo.u32NodeId);
-    uint32_t u32Val = 0;
-    CORE_Conver2DrvLinkMode(m.u8LinkMode, &u32Val);
-    pstBlk->Put32(MD_BLK_LINK_MODE, u32Val);
-    CORE_Conver2DrvNatMode(m.u8NatFlag, &u32Val);
-    pstBlk->Put32(MD_BLK_NAT, u32Val);
-    CORE_Conver2DrvStreamMode(m.u8EncType, m.u8StreamPrefix, &u32Val);
-    pstBlk->Put32(MD_BLK_STREAM_MODE, u32Val);
+    pstBlk->PutModes(m);
     const uint32_t u32Transport = stInfo.u8Transport == 1 || stInfo.u8Transport == 2 ? stInfo.u8Transport : 0;
     pstBlk->PutAddr(MD_BLK_REMOTE, m.stRemoteAddr, m.u16RemotePort);
     pstBlk->PutAddr(MD_BLK_LOCAL, m.stLocalAddr, u32Transport == 0 ? 0 : m.u16LocalPort);

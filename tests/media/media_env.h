@@ -32,6 +32,20 @@ inline VMP_RES_CODE_S MdCam(uint8_t m)
     return VMP_RES_CODE_S{17, 0, m, 0, 1, 0, 0, m};
 }
 
+/* A UDP socket bound to a free loopback port (the port out). */
+inline int MdUdpBound(uint16_t *pu16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+    socklen_t ul = sizeof(st);
+    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
+    *pu16Port = ntohs(st.sin_port);
+    return s32Fd;
+}
+
 /* A driver call of the trace, by command. */
 struct MdDrvCall {
     uint32_t u32Cmd;

@@ -16,7 +16,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
-#include "tests/frame/test_adapter_env.h"
+#include "tests/media/media_env.h"
 
 namespace {
 
@@ -48,19 +48,6 @@ BP_ADDR_S Loopback(uint16_t u16Port)
     in_addr_t ul = htonl(INADDR_LOOPBACK);
     memcpy(st.au8Addr, &ul, 4);
     return st;
-}
-
-int UdpBound(uint16_t *pu16Port)
-{
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t ul = sizeof(st);
-    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
-    *pu16Port = ntohs(st.sin_port);
-    return s32Fd;
 }
 
 /* An RTP packet: version 2, marker, payload type, sequence number. */
@@ -171,7 +158,7 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
     const uint16_t u16In = NetIn(u64Mixer);
 
     uint16_t u16Recv = 0;
-    int s32Recv = UdpBound(&u16Recv);
+    int s32Recv = MdUdpBound(&u16Recv);
     DRV_SD_NODE_S stUdp = NodeBlock(u64Mixer, "21", DRV_SD_NODE_KIND_NET_OUT, 0);
     stUdp.stRemote = Loopback(u16Recv);
     ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stUdp, sizeof(stUdp)));

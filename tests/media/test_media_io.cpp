@@ -107,15 +107,9 @@ protected:
 
 uint16_t FreeUdpPort()
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t ul = sizeof(st);
-    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
-    close(s32Fd);
-    return static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+    uint16_t u16Port = 0;
+    close(MdUdpBound(&u16Port));
+    return static_cast<uint16_t>(u16Port & ~1u);
 }
 
 bool PortTaken(uint16_t u16Port)
@@ -167,16 +161,7 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
 
     /* a second viewer on its own port shares the node */
     uint16_t u16Second = 0;
-    int s32Second = socket(AF_INET, SOCK_DGRAM, 0);
-    {
-        sockaddr_in st{};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s32Second, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-        socklen_t ul = sizeof(st);
-        getsockname(s32Second, reinterpret_cast<sockaddr *>(&st), &ul);
-        u16Second = ntohs(st.sin_port);
-    }
+    const int s32Second = MdUdpBound(&u16Second);
     VmpFrame stRsp2 = Call(LiveReq(u16Second));
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp2.stHead.u8Type);
     EXPECT_NE(u32Task, TaskOf(stRsp2));
