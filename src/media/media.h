@@ -350,5 +350,10 @@ uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStartLiveMsgForMMI(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcForceIFrame(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S &stPair,
+                     const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo);
+uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair);
+uint32_t MD_IO_Stop(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair);
 
 #endif

@@ -536,6 +536,189 @@ uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
     return BP_OK;
 }
 
+/* ---- Two-step sessions of the RTSP server ---- */
+
+uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S &stPair,
+                     const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo)
+{
+    MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(stEnc);
+    if (pstSi == nullptr) {
+        MD_LOG(BP_LOG_ERROR, MD_E_NO_READY_SI, "Fail to MD_SI_ArrayGetNodeByEncCode.");
+        return MD_E_NO_READY_SI;
+    }
+    if (pstSi->u8State == MD_SI_STATE_INITIAL) {
+        MD_LOG(BP_LOG_ERROR, MD_E_NO_READY_SI, "pstMDSICcb->u8State is MD_SI_STATE_INITIAL.");
+        return MD_E_NO_READY_SI;
+    }
+    auto pstSo = std::make_unique<MD_SO_CCB_S>();
+    pstSo->pstInfo = std::make_unique<MD_SO_INFO_S>();
+    uint32_t u32Ret = MD_SO_Init(stDec, pstSi->u64MixerId, pstParam, pstSo.get());
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    memcpy(pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.au8Payload, pstSi->au8Payload, 4);
+    gstMd.lstIo.emplace_front();
+    MD_IO_CCB_S *pstIo = &gstMd.lstIo.front();
+    pstIo->u64MixerId = pstSi->u64MixerId;
+    pstIo->pstSi = pstSi;
+    pstIo->stDecPoint = stDec;
+    pstIo->stEncPoint = stEnc;
+    pstIo->pstSo = std::move(pstSo);
+    u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP, &stPair);
+    if (u32Ret != BP_OK) {
+        DropSession(pstIo);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.Err[%u]", u32Ret);
+        return u32Ret;
+    }
+    pstIo->u32TaskNo = pstIo->pstSo->u32NodeId;
+    *ppstIo = pstIo;
+    return BP_OK;
+}
+
+uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
+{
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32TaskNo);
+    if (pstIo == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to MD_IO_ListGetNodeByTaskNo.");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP_OK, &stPair);
+    if (u32Ret != BP_OK) {
+        DropSession(pstIo);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start so live.");
+        return u32Ret;
+    }
+    if (stPair.u32StreamType == 0 || stPair.u32StreamType == 1) {
+        u32Ret = StartLiveBWJudge(pstIo->stEncPoint, pstIo->stDecPoint.u32UserHandle, u32TaskNo);
+        if (u32Ret != BP_OK) {
+            DropSession(pstIo);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to start live bw judge, err[%u].", u32Ret);
+            return u32Ret;
+        }
+    }
+    if (pstIo->pstSo->pstInfo != nullptr)
+        pstIo->pstSo->pstInfo.reset();
+    return BP_OK;
+}
+
+uint32_t MD_IO_Stop(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
+{
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32TaskNo);
+    if (pstIo == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to MD_IO_ListGetNodeByTaskNo.");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_STOP, &stPair);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.");
+    NETWORKBW_LIVE_OUTPUT_BW_S stBw = BwRecord(*pstIo, 0, 0);
+    if (NETWORKBW_StopLiveOutputBw(&stBw) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to stop live bandwidth. u32UserLoginHandle %u, u32Task_No %u.",
+               pstIo->stDecPoint.u32UserHandle, u32TaskNo);
+    MD_IO_ListDelNode(pstIo);
+    return BP_OK;
+}
+
+namespace {
+
+uint32_t MediaSetup(VMP_MEDIA_SETUP_MSG_S *pstMsg)
+{
+    const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
+    const uint32_t u32Transport = pstMsg->stTransProtocol.Body()->u32Value;
+    MD_DEC_POINT_S stDec = {};
+    stDec.u32UserHandle = stUser.u32LoginID;
+    stDec.u32PointType = MD_POINT_NET;
+    stDec.stAddr = pstMsg->stMediaAddr.Body()->stAddr;
+    stDec.u16Port = pstMsg->stMediaAddr.Body()->u16Port;
+    const MD_ENC_POINT_S stEnc =
+        MD_EncPoint(*pstMsg->stResCode.Body(), static_cast<uint8_t>(pstMsg->stStreamIndex.Body()->u32Value));
+    const MD_TRANS_PARAM_S stParam = {static_cast<uint8_t>(u32Transport), 3, static_cast<uint8_t>(u32Transport == 0 ? 1 : 2),
+                                      0, 2, 0, 0};
+    const MD_STREAM_PAIR_S stPair = {pstMsg->stRtspTrack.Body()->u32Value, pstMsg->stRtspParam.Body()->u32Value};
+    if (stUser.u32LoginID == 0)
+        return BP_OK;
+    MD_IO_CCB_S *pstIo = nullptr;
+    uint32_t u32Ret = MD_IO_Setup(stDec, stEnc, stPair, &stParam, &pstIo);
+    if (stPair.u32StreamType <= 1) {
+        char szUser[21] = {};
+        memcpy(szUser, stUser.szUserName, 20);
+        (void)CORE_WriteOptLog(3, 460, &stEnc.stResCode, szUser, &stUser.stUserAddr);
+    }
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaSetupBegin.Err[%u],u32StreamType=%u.", u32Ret,
+               stPair.u32StreamType);
+        return u32Ret;
+    }
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to VMP_Encode_Rsp.");
+        return u32Ret;
+    }
+    const MD_MEDIA_INFO_S *pstOut = OutInfo(pstIo);
+    VMP_MEDIA_ADDR_S *pstAddr = pstMsg->stRspMediaAddr.Body();
+    if (pstOut != nullptr) {
+        pstAddr->u16Port = pstOut->u16LocalPort;
+        pstAddr->stAddr = pstOut->stLocalAddr;
+        memcpy(pstMsg->stSession.Body(), pstOut->au8Drv, 16);
+    }
+    pstMsg->stHandle.Body()->u32Value = pstIo->u32TaskNo;
+    return BP_OK;
+}
+
+/* Play or stop of every (stream type, task number) pair: success unless
+ * every pair failed, then the last failure. */
+uint32_t ForEachPair(VMP_MEDIA_PLAY_MSG_S *pstMsg, bool bPlay)
+{
+    uint32_t u32Last = BP_OK;
+    const uint32_t u32Num = pstMsg->stHandle.Count();
+    uint32_t u32Failed = 0;
+    for (uint32_t i = 0; i < u32Num; i++) {
+        const uint32_t u32Type = pstMsg->stRtspTrack.At(bPlay ? i : 0)->u32Value;
+        const MD_STREAM_PAIR_S stPair = {u32Type, 0xFFFFFFFFu};
+        const uint32_t u32Task = pstMsg->stHandle.At(i)->u32Value;
+        uint32_t u32Ret = bPlay ? MD_IO_Play(u32Task, stPair) : MD_IO_Stop(u32Task, stPair);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%u],u32StreamType=%u.", u32Ret, u32Type);
+            u32Last = u32Ret;
+            u32Failed++;
+        }
+    }
+    return u32Num != 0 && u32Failed == u32Num ? u32Last : BP_OK;
+}
+
+} // namespace
+
+uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %u", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+    } else if (auto *pstSetup = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
+        u32Ret = MediaSetup(pstSetup);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaSetup.Err[%u]", u32Ret);
+    } else if (auto *pstPlay = VMP_As<VMP_MEDIA_PLAY_MSG_S>(pstObj)) {
+        u32Ret = ForEachPair(pstPlay, true);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaPlay.Err[%u]", u32Ret);
+    } else if (auto *pstStop = VMP_As<VMP_MEDIA_STOP_MSG_S>(pstObj)) {
+        u32Ret = ForEachPair(pstStop, false);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaStop.Err[%u]", u32Ret);
+    } else {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VMP message type!");
+        u32Ret = BP_E_PARAM;
+    }
+    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send msg");
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
 uint32_t MD_ProcForceIFrame(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_FORCE_IFRAME_MSG_S>(pstObj);

@@ -20,6 +20,9 @@ const CORE_CMD_ROW_S s_astCmds[] = {
                  VMP_CreateMediaStartLiveForMmiMsg, MD_ProcStartLiveMsgForMMI),
     CORE_CMD_ROW(VMP_MSG_MEDIA_STOP_LIVE, VMP_MEDIA_STOP_LIVE_MSG_S, VMP_CreateMediaStopLiveMsg, MD_ProcStopLiveMsg),
     CORE_CMD_ROW(VMP_MSG_FORCE_IFRAME, VMP_FORCE_IFRAME_MSG_S, VMP_CreateForceIframeMsg, MD_ProcForceIFrame),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_SETUP, VMP_MEDIA_SETUP_MSG_S, VMP_CreateMediaSetupMsg, MD_ProcMediaCtrl),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_PLAY, VMP_MEDIA_PLAY_MSG_S, VMP_CreateMediaPlayMsg, MD_ProcMediaCtrl),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_STOP, VMP_MEDIA_STOP_MSG_S, VMP_CreateMediaStopMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_VIDEOLOSS_ALARM_ENABLE_INNER, VMP_VIDEOLOSS_ALARM_ENABLE_INNER_MSG_S,
                  VMP_CreateVideolossAlarmEnableInnerMsg, MD_ProcVideoLossEnablelForMMsg),
 };

@@ -271,4 +271,82 @@ TEST_F(MediaIo, AdmissionAndRefusals)
     EXPECT_EQ(0u, stTotals.u32OutputLiveBW);
 }
 
+/* The RTSP server's two steps: 10008 hands over its client socket (IE
+ * 5016), 10009 plays (one of two pairs failing still answers success), the
+ * RTP arrives interleaved on that socket; 10010 ends the session. */
+TEST_F(MediaIo, RtspTwoStep)
+{
+    StartMedia(1, false);
+    FakeModule &stOns = AddModule("ons", FakeModule::Mode::Answer);
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    int as32Sock[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Sock));
+    VMP_USER_LOG_INFO_S stUser{};
+    snprintf(stUser.szUserName, sizeof(stUser.szUserName), "%s", "admin");
+    stUser.u32LoginID = 77;
+    VMP_MEDIA_ADDR_S stClient{};
+    stClient.u8Kind = 1;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stClient.stAddr);
+    VmpRequest stSetup(VMP_MSG_MEDIA_SETUP, 1);
+    stSetup.Ie(VMP_IE_USER_LOG, stUser)
+        .Ie(VMP_IE_RES_CODE, MdCam(1))
+        .Ie(502, VMP_U32_S{2})
+        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+        .Ie(VMP_IE_MEDIA_ADDR, stClient)
+        .Ie(5016, VMP_U32_S{static_cast<uint32_t>(as32Sock[1])})
+        .Ie(5017, VMP_U32_S{0});
+    VmpFrame stRsp = AskAs(stOns, stSetup, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    const uint32_t u32Task = [&] {
+        VMP_U32_S st{};
+        return MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &st) ? st.u32Value : 0;
+    }();
+    ASSERT_NE(0u, u32Task);
+    auto PlayOrStop = [&](uint16_t u16Cmd, std::vector<uint32_t> vecTasks) {
+        VmpRequest st(u16Cmd, 2);
+        st.Ie(VMP_IE_USER_LOG, stUser);
+        for (size_t i = 0; i < vecTasks.size(); i++)
+            st.Ie(5017, VMP_U32_S{0});
+        for (uint32_t u32 : vecTasks)
+            st.Ie(VMP_IE_HANDLE, VMP_U32_S{u32});
+        return AskAs(stOns, st, m_pstMedia).stHead;
+    };
+    BP_MSG_HEAD_S stHead = PlayOrStop(VMP_MSG_MEDIA_PLAY, {u32Task, u32Task + 1000});
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stHead.u8Type) << stHead.u16Status;
+    /* RTP into the camera's port comes out framed on the RTSP socket */
+    std::vector<uint8_t> vecRtp(40, 0x5A);
+    vecRtp[0] = 0x80;
+    vecRtp[1] = 0x80 | 96;
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16In);
+    ASSERT_EQ(40, sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst)));
+    close(s32Cam);
+    uint8_t au8Frame[44] = {};
+    size_t ulGot = 0;
+    while (ulGot < sizeof(au8Frame)) {
+        pollfd stPfd{as32Sock[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+        ssize_t l = recv(as32Sock[0], au8Frame + ulGot, sizeof(au8Frame) - ulGot, 0);
+        ASSERT_GT(l, 0);
+        ulGot += static_cast<size_t>(l);
+    }
+    EXPECT_EQ('$', au8Frame[0]);
+    EXPECT_EQ(0, au8Frame[1]);
+    EXPECT_EQ(40, au8Frame[2] << 8 | au8Frame[3]);
+    EXPECT_EQ(0, memcmp(au8Frame + 4, vecRtp.data(), 40));
+    /* both pairs failing answers the failure */
+    stHead = PlayOrStop(VMP_MSG_MEDIA_PLAY, {u32Task + 1000, u32Task + 2000});
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stHead.u8Type);
+    EXPECT_EQ(BP_E_GENERAL, stHead.u16Status);
+    stHead = PlayOrStop(VMP_MSG_MEDIA_STOP, {u32Task});
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stHead.u8Type);
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    EXPECT_EQ(BP_E_GENERAL, PlayOrStop(VMP_MSG_MEDIA_STOP, {u32Task}).u16Status);
+    close(as32Sock[0]);
+    close(as32Sock[1]);
+}
+
 } // namespace

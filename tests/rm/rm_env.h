@@ -182,11 +182,11 @@ protected:
     }
 
     /* As SendAs; the whole answer (header, body and its IEs). */
-    VmpFrame AskAs(FakeModule &stFrom, const VmpRequest &stReq)
+    VmpFrame AskAs(FakeModule &stFrom, const VmpRequest &stReq, const CORE_MOD_S *pstTo = nullptr)
     {
         VmpFrame stFrame;
         const size_t ulBefore = stFrom.Count();
-        if (SendAs(stFrom, stReq) == 0xFFFF)
+        if (SendAs(stFrom, stReq, pstTo) == 0xFFFF)
             return stFrame;
         stFrame.stHead = stFrom.Head(ulBefore);
         stFrame.vecBody = stFrom.Body(ulBefore);
