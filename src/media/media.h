@@ -355,5 +355,9 @@ uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, c
                      const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo);
 uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair);
 uint32_t MD_IO_Stop(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair);
+uint32_t MD_GB_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_TRANS_PARAM_S *pstParam,
+                        MD_IO_CCB_S **ppstIo);
+uint32_t MD_GB_IO_Start(uint32_t u32TaskNo);
+uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 #endif

@@ -12,6 +12,7 @@
 #include "src/media/media.h"
 #include "src/net/net_bw.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
+#include "src/vmp_msg/vmp_msg_gb.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 
@@ -538,8 +539,12 @@ uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 /* ---- Two-step sessions of the RTSP server ---- */
 
-uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S &stPair,
-                     const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo)
+namespace {
+
+/* The setup step shared by the RTSP and the GB/T 28181 sessions; a GB/T
+ * 28181 out is marked and set up without a pair. */
+uint32_t SetupTwoStep(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S *pstPair,
+                      const MD_TRANS_PARAM_S *pstParam, bool bGb, MD_IO_CCB_S **ppstIo)
 {
     MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(stEnc);
     if (pstSi == nullptr) {
@@ -556,6 +561,8 @@ uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, c
     if (u32Ret != BP_OK)
         return u32Ret;
     memcpy(pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.au8Payload, pstSi->au8Payload, 4);
+    if (bGb)
+        pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.u32GbMark = 1;
     gstMd.lstIo.emplace_front();
     MD_IO_CCB_S *pstIo = &gstMd.lstIo.front();
     pstIo->u64MixerId = pstSi->u64MixerId;
@@ -563,7 +570,7 @@ uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, c
     pstIo->stDecPoint = stDec;
     pstIo->stEncPoint = stEnc;
     pstIo->pstSo = std::move(pstSo);
-    u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP, &stPair);
+    u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP, pstPair);
     if (u32Ret != BP_OK) {
         DropSession(pstIo);
         MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.Err[%u]", u32Ret);
@@ -574,20 +581,22 @@ uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, c
     return BP_OK;
 }
 
-uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
+/* The start step: the node started, the output bandwidth admitted when
+ * bJudge. */
+uint32_t StartTwoStep(uint32_t u32TaskNo, const MD_STREAM_PAIR_S *pstPair, bool bJudge)
 {
     MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32TaskNo);
     if (pstIo == nullptr) {
         MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to MD_IO_ListGetNodeByTaskNo.");
         return BP_E_GENERAL;
     }
-    uint32_t u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP_OK, &stPair);
+    uint32_t u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP_OK, pstPair);
     if (u32Ret != BP_OK) {
         DropSession(pstIo);
         MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start so live.");
         return u32Ret;
     }
-    if (stPair.u32StreamType == 0 || stPair.u32StreamType == 1) {
+    if (bJudge) {
         u32Ret = StartLiveBWJudge(pstIo->stEncPoint, pstIo->stDecPoint.u32UserHandle, u32TaskNo);
         if (u32Ret != BP_OK) {
             DropSession(pstIo);
@@ -597,6 +606,87 @@ uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
     }
     if (pstIo->pstSo->pstInfo != nullptr)
         pstIo->pstSo->pstInfo.reset();
+    return BP_OK;
+}
+
+} // namespace
+
+uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S &stPair,
+                     const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo)
+{
+    return SetupTwoStep(stDec, stEnc, &stPair, pstParam, false, ppstIo);
+}
+
+uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
+{
+    return StartTwoStep(u32TaskNo, &stPair, stPair.u32StreamType == 0 || stPair.u32StreamType == 1);
+}
+
+uint32_t MD_GB_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_TRANS_PARAM_S *pstParam,
+                        MD_IO_CCB_S **ppstIo)
+{
+    return SetupTwoStep(stDec, stEnc, nullptr, pstParam, true, ppstIo);
+}
+
+uint32_t MD_GB_IO_Start(uint32_t u32TaskNo) { return StartTwoStep(u32TaskNo, nullptr, true); }
+
+uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %u", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+    } else if (auto *pstSetup = VMP_As<VMP_GB_MEDIA_SETUP_MSG_S>(pstObj)) {
+        MD_DEC_POINT_S stDec = {};
+        stDec.u32UserHandle = pstSetup->stUserLog.Body()->u32LoginID;
+        stDec.u32PointType = MD_POINT_NET;
+        stDec.stAddr = pstSetup->stMediaAddr.Body()->stAddr;
+        stDec.u16Port = pstSetup->stMediaAddr.Body()->u16Port;
+        const MD_ENC_POINT_S stEnc =
+            MD_EncPoint(*pstSetup->stResCode.Body(), static_cast<uint8_t>(pstSetup->stStreamIndex.Body()->u32Value));
+        const MD_TRANS_PARAM_S stParam = {static_cast<uint8_t>(pstSetup->stTransProtocol.Body()->u32Value),
+                                          static_cast<uint8_t>(pstSetup->stStreamFormat.Body()->u32Format),
+                                          static_cast<uint8_t>(pstSetup->stTcpMode.Body()->u32TcpMode),
+                                          static_cast<uint8_t>(pstSetup->stTcpSetup.Body()->u32TcpSetup),
+                                          0, 1, pstSetup->stSsrc.Body()->u32Value};
+        MD_IO_CCB_S *pstIo = nullptr;
+        u32Ret = MD_GB_IO_Setup(stDec, stEnc, &stParam, &pstIo);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_IO_GB_Setup.Err[%u] .", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_GB_MediaSetup.Err[%u]", u32Ret);
+        } else {
+            pstIo->u32PortBound =
+                stParam.u8Transport == 0 || (stParam.u8Transport == 1 && (stParam.u8LinkMode == 1 || stParam.u8LinkMode == 2))
+                    ? 0 : 1;
+            u32Ret = VMP_Encode_Rsp(pstObj);
+            const MD_MEDIA_INFO_S *pstOut = OutInfo(pstIo);
+            if (u32Ret == BP_OK && pstOut != nullptr) {
+                pstSetup->stRspMediaAddr.Body()->u16Port = pstOut->u16LocalPort;
+                pstSetup->stRspMediaAddr.Body()->stAddr = pstOut->stLocalAddr;
+                pstSetup->stRspHandle.Body()->u32Value = pstIo->u32TaskNo;
+            }
+        }
+    } else if (auto *pstStart = VMP_As<VMP_GB_MEDIA_START_MSG_S>(pstObj)) {
+        const uint32_t u32Task = pstStart->stHandle.Body()->u32Value;
+        u32Ret = MD_GB_IO_Start(u32Task);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_GB_IO_Start.Err[%u] .", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_GB_MediaStart.Err[%u]", u32Ret);
+        } else if ((u32Ret = VMP_Encode_Rsp(pstObj)) == BP_OK) {
+            pstStart->stRspHandle.Body()->u32Value = u32Task;
+        }
+    }
+    pstObj->pstRspMsg->u8Type = u32Ret != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstObj->pstRspMsg->u16Status = static_cast<uint16_t>(u32Ret);
+    u32Ret = BP_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendRespMsg .err is %u", u32Ret);
+    BP_FreeMsgData(pstObj->pstRspMsg);
+    pstObj->pstRspMsg = nullptr;
     return BP_OK;
 }
 

@@ -349,4 +349,65 @@ TEST_F(MediaIo, RtspTwoStep)
     close(as32Sock[1]);
 }
 
+/* GB/T 28181 live: 10013 sets up a marked out to the platform's UDP
+ * port, 10014 starts it (bandwidth admitted), RTP arrives; the device
+ * side's 102 without IE 2 ends it. */
+TEST_F(MediaIo, GbSetupAndStart)
+{
+    StartMedia(1, false);
+    FakeModule &stGb = AddModule("sgs_dsm", FakeModule::Mode::Answer);
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    VMP_USER_LOG_INFO_S stUser{};
+    stUser.u32LoginID = 9;
+    VMP_MEDIA_ADDR_S stPeer{};
+    stPeer.u8Kind = 1;
+    stPeer.u16Port = u16Recv;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer.stAddr);
+    VmpRequest stSetup(VMP_MSG_GB_MEDIA_SETUP, 1);
+    stSetup.Ie(VMP_IE_USER_LOG, stUser)
+        .Ie(VMP_IE_RES_CODE, MdCam(1))
+        .Ie(502, VMP_U32_S{0})
+        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+        .Ie(VMP_IE_MEDIA_ADDR, stPeer)
+        .Ie(728, VMP_U32_S{2})
+        .Ie(729, VMP_U32_S{1})
+        .Ie(737, VMP_U32_S{123456})
+        .Ie(5039, VMP_U32_S{0});
+    SdCalls(true);
+    VmpFrame stRsp = AskAs(stGb, stSetup, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &stTask));
+    std::vector<MdDrvCall> vecCalls = SdCalls();
+    ASSERT_EQ(1u, vecCalls.size());
+    EXPECT_EQ(1u, MdGet32(vecCalls[0].vecIn, 180)) << "a GB/T 28181 out is marked";
+    EXPECT_EQ(123456u, MdGet32(vecCalls[0].vecIn, 108)) << "the SSRC goes with prefix 1";
+    VmpRequest stStart(VMP_MSG_GB_MEDIA_START, 2);
+    stStart.Ie(VMP_IE_USER_LOG, stUser).Ie(VMP_IE_HANDLE, stTask);
+    stRsp = AskAs(stGb, stStart, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    EXPECT_EQ(1, m_pConf->nAsked.load()) << "the start is admitted by bandwidth";
+    std::vector<uint8_t> vecRtp(30, 0x11);
+    vecRtp[0] = 0x80;
+    vecRtp[1] = 96;
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16In);
+    ASSERT_EQ(30, sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst)));
+    close(s32Cam);
+    pollfd stPfd{s32Recv, POLLIN, 0};
+    ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+    uint8_t au8Got[64];
+    EXPECT_EQ(30, recv(s32Recv, au8Got, sizeof(au8Got), 0));
+    close(s32Recv);
+    VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 3);
+    stStop.Ie(VMP_IE_HANDLE, stTask);
+    EXPECT_EQ(0u, SendAs(stGb, stStop, m_pstMedia));
+    EXPECT_TRUE(gstMd.lstIo.empty());
+}
+
 } // namespace
