@@ -359,5 +359,6 @@ uint32_t MD_GB_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc
                         MD_IO_CCB_S **ppstIo);
 uint32_t MD_GB_IO_Start(uint32_t u32TaskNo);
 uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcAudioStreamInfoChangeMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 #endif

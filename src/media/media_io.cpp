@@ -809,6 +809,50 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
     return BP_OK;
 }
 
+uint32_t MD_ProcAudioStreamInfoChangeMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SET_STREAM_AUDIO_INFO_INNER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.[err:%u]", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.[err:%u]", u32Ret);
+        u32Ret = MD_E_DECODE;
+    } else {
+        const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
+        bool bMain = false;
+        for (uint32_t i = 0; i < pstMsg->stAudio.Count(); i++)
+            bMain |= pstMsg->stAudio.At(i)->u8StreamIndex == 0;
+        if (bMain) {
+            /* the main stream is brought in anew: stop, then set up */
+            u32Ret = MD_SI_Strategy_Process(stCode, 1, MD_SI_EVENT_STOP, 0, nullptr);
+            if (u32Ret != BP_OK)
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to release mainstream[Chl:%u].[err:%u]", stCode.u8ChlID, u32Ret);
+            u32Ret = MD_SI_Strategy_Process(stCode, 1, MD_SI_EVENT_SETUP, 0, nullptr);
+            if (u32Ret != BP_OK) {
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup mainstream[Chl:%u].[err:%u]", stCode.u8ChlID, u32Ret);
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to rebuild mainstream[Chl:%u].[err:%u]", stCode.u8ChlID, u32Ret);
+            }
+        } else {
+            for (uint32_t i = 0; i < pstMsg->stAudio.Count(); i++) {
+                const uint32_t u32Stream = pstMsg->stAudio.At(i)->u8StreamIndex + 1u;
+                uint32_t u32One = MD_SI_Strategy_Process(stCode, u32Stream, MD_SI_EVENT_REBUILD, 0, nullptr);
+                if (u32One != BP_OK) {
+                    MD_LOG(BP_LOG_ERROR, u32One, "Failed to rebuild stream[%u].[err:%u]", u32Stream, u32One);
+                    u32Ret = u32One;
+                }
+            }
+        }
+    }
+    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send response message.[err:%u]", u32Ret);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
 uint32_t MD_ProcForceIFrame(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_FORCE_IFRAME_MSG_S>(pstObj);

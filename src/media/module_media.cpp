@@ -8,6 +8,7 @@
 #include "src/frame/core_modules.h"
 #include "src/media/media.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
+#include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_gb.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "src/vmp_msg/vmp_msg_live.h"
@@ -26,6 +27,8 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     CORE_CMD_ROW(VMP_MSG_MEDIA_STOP, VMP_MEDIA_STOP_MSG_S, VMP_CreateMediaStopMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_GB_MEDIA_SETUP, VMP_GB_MEDIA_SETUP_MSG_S, VMP_CreateGBMediaSetupMsg, MD_ProcGBLive),
     CORE_CMD_ROW(VMP_MSG_GB_MEDIA_START, VMP_GB_MEDIA_START_MSG_S, VMP_CreateGbMediaStartMsg, MD_ProcGBLive),
+    CORE_CMD_ROW(VMP_MSG_SET_STREAM_AUDIO_INFO_INNER, VMP_SET_STREAM_AUDIO_INFO_INNER_MSG_S,
+                 VMP_CreateSetStreamAudioInfoInnerMsg, MD_ProcAudioStreamInfoChangeMsg),
     CORE_CMD_ROW(VMP_MSG_VIDEOLOSS_ALARM_ENABLE_INNER, VMP_VIDEOLOSS_ALARM_ENABLE_INNER_MSG_S,
                  VMP_CreateVideolossAlarmEnableInnerMsg, MD_ProcVideoLossEnablelForMMsg),
 };

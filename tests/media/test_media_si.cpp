@@ -268,6 +268,7 @@ TEST_F(MediaSi, GuardAndRetryDelays)
     Settle();
     Online(1);
     ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
+    Settle(); /* the guard is armed right after the request goes out */
     Advance(299999);
     EXPECT_EQ(0u, m_pOag->CountCmd(VMP_MSG_MEDIA_RELEASE_FOR_IPC));
     Advance(1);
@@ -340,6 +341,51 @@ TEST_F(MediaSi, VideoLossAlarm)
     ASSERT_TRUE(MdIeOf(m_pAlarm->Body(m_pAlarm->IndexOfCmd(VMP_MSG_ALARM_REPORT, 2)), 5007, &stAlarm));
     EXPECT_EQ(1002u, stAlarm.u16AlarmType);
     EXPECT_EQ(0u, pstMain->u8VideoLoss);
+}
+
+/* A stream-audio change (11020): a list naming the main stream rebuilds
+ * only the main stream (release, then set up); one naming only the sub
+ * stream rebuilds that one. */
+TEST_F(MediaSi, StreamAudioChangeRebuilds)
+{
+    StartMedia(1);
+    ReportCamera(1, 2);
+    Settle();
+    Online(1);
+    BringIn(0, 0);
+    BringIn(1, 1);
+    struct Case {
+        std::vector<uint8_t> vecStreams;
+        uint8_t u8Rebuilt; /* the stream set up again */
+    };
+    const Case astCases[] = {{{0, 1}, 1}, {{1}, 2}};
+    size_t ulSetups = 2, ulStarts = 2, ulReleases = 0;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(static_cast<int>(c.u8Rebuilt));
+        VmpRequest stReq(VMP_MSG_SET_STREAM_AUDIO_INFO_INNER, 4);
+        stReq.Ie(VMP_IE_RES_CODE, MdCam(1));
+        for (uint8_t u8 : c.vecStreams) {
+            VMP_STREAM_AUDIO_INFO_S st{};
+            st.u8StreamIndex = u8;
+            stReq.Ie(522, st);
+        }
+        EXPECT_EQ(0u, SendAs(*m_pMgr, stReq, m_pstMedia));
+        ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, ++ulSetups));
+        Settle();
+        /* the main stream's stop takes every stream from it down */
+        ulReleases += c.u8Rebuilt == 1 ? 2 : 1;
+        EXPECT_EQ(ulReleases, m_pOag->CountCmd(VMP_MSG_MEDIA_RELEASE_FOR_IPC));
+        EXPECT_EQ(ulSetups, m_pOag->CountCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC));
+        VMP_U32_S stStream{};
+        ASSERT_TRUE(MdIeOf(Body(VMP_MSG_MEDIA_SETUP_FOR_IPC, ulSetups - 1), VMP_IE_STREAM_INDEX, &stStream));
+        EXPECT_EQ(c.u8Rebuilt, stStream.u32Value);
+        BringIn(ulSetups - 1, ulStarts++);
+        if (c.u8Rebuilt == 1) {
+            /* stream 2 follows the main stream once it started */
+            ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, ++ulSetups));
+            BringIn(ulSetups - 1, ulStarts++);
+        }
+    }
 }
 
 } // namespace
