@@ -271,6 +271,56 @@ TEST_F(MediaIo, AdmissionAndRefusals)
     EXPECT_EQ(0u, stTotals.u32OutputLiveBW);
 }
 
+/* Sends one RTP packet to a port and waits for it on a socket. */
+bool RtpThrough(uint16_t u16In, int s32Recv)
+{
+    std::vector<uint8_t> vecRtp(30, 0x22);
+    vecRtp[0] = 0x80;
+    vecRtp[1] = 96;
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16In);
+    (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
+    close(s32Cam);
+    pollfd stPfd{s32Recv, POLLIN, 0};
+    uint8_t au8Got[64];
+    return poll(&stPfd, 1, 3000) == 1 && recv(s32Recv, au8Got, sizeof(au8Got), 0) == 30;
+}
+
+/* The camera goes offline: its stream is released (10003), the client's
+ * session stays on the mixer; back online, the same mixer is fed again
+ * and the client gets packets again. */
+TEST_F(MediaIo, SessionOutlivesCameraOffline)
+{
+    StartMedia(1, true);
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    VmpFrame stRsp = Call(LiveReq(u16Recv));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_TRUE(RtpThrough(u16In, s32Recv));
+    const uint64_t u64Mixer = gstMd.lstIo.front().u64MixerId;
+    Offline(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_FOR_IPC, 1));
+    Settle();
+    EXPECT_EQ(1u, gstMd.lstIo.size()) << "the session stays";
+    Online(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 2));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1)), VMP_IE_MEDIA_ADDR, &stAddr));
+    VMP_STREAM_NODE_S stMixer{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1)), VMP_IE_STREAM_NODE, &stMixer));
+    EXPECT_EQ(u64Mixer, static_cast<uint64_t>(stMixer.u32NodeHigh) << 32 | stMixer.u32NodeLow);
+    AnswerSetup(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 2));
+    AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1);
+    Settle();
+    EXPECT_TRUE(RtpThrough(stAddr.u16Port, s32Recv)) << "the client gets the stream again";
+    close(s32Recv);
+}
+
 /* The RTSP server's two steps: 10008 hands over its client socket (IE
  * 5016), 10009 plays (one of two pairs failing still answers success), the
  * RTP arrives interleaved on that socket; 10010 ends the session. */
