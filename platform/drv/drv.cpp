@@ -324,6 +324,10 @@ uint32_t MediaVideoLoss(DrvState &st, std::span<uint8_t> block)
 }
 
 const DrvCmd g_astMediaProcCmds[] = {
+    {.u32Cmd = DRV_MEDIA_BIND_DEC, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, true); }},
+    {.u32Cmd = DRV_MEDIA_UNBIND_DEC, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, false); }},
     {.u32Cmd = DRV_MEDIA_GET_VIDEO_LOSS, .u32MinLen = sizeof(DRV_VIDEO_LOSS_S), .pfnHandler = MediaVideoLoss},
     {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},

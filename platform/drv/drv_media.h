@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bp/bp_types.h"
@@ -236,6 +237,13 @@ struct DRV_SD_NODE_INFO_S {
     uint8_t u8VideoPt;
     uint64_t u64Sent;    /* packets copied to the out */
 };
+
+/* DRV_MediaProc: a local display decoder bound to a local node (recorded
+ * only: a PC shows no picture). 8 bytes {decoder id, local node code}. */
+#define DRV_MEDIA_BIND_DEC 4617u
+#define DRV_MEDIA_UNBIND_DEC 4618u
+/* Decoder id -> local node code of the bindings now in force. */
+std::vector<std::pair<uint32_t, uint32_t>> DRV_MediaBindings();
 
 /* The module whose handle raises EV_MEDIA_SD_INFORM (0: none). */
 void DRV_SDSetInformSender(uint32_t hMod);

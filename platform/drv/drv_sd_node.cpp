@@ -56,6 +56,7 @@ using NodeKey = std::pair<uint64_t, std::string>;
 std::mutex g_mtxNode;
 std::map<NodeKey, std::shared_ptr<SdNode>> g_mapNode;
 std::map<uint64_t, DRV_SD_MEDIA_INFO_S> g_mapMediaInfo;
+std::map<uint32_t, uint32_t> g_mapBind; /* decoder id -> local node code */
 std::atomic<uint32_t> g_hInformMod{0};
 std::once_flag g_onceWatch;
 
@@ -421,9 +422,28 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
         SendInform(key.first, key.second, 0, 0);
 }
 
+uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind)
+{
+    uint32_t au32[2];
+    memcpy(au32, block.data(), sizeof(au32));
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    if (bBind)
+        g_mapBind[au32[0]] = au32[1];
+    else if (g_mapBind.erase(au32[0]) == 0)
+        return BP_E_NOTFOUND;
+    return BP_OK;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> DRV_MediaBindings()
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    return {g_mapBind.begin(), g_mapBind.end()};
+}
+
 void DrvSdNodeResetAll()
 {
     std::lock_guard<std::mutex> lk(g_mtxNode);
+    g_mapBind.clear();
     for (auto &kv : g_mapNode)
         NodeClose(*kv.second);
     g_mapNode.clear();

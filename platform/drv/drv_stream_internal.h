@@ -22,6 +22,8 @@ uint32_t DrvSdNodeHandover(std::span<uint8_t> block);
  * way round). */
 void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen);
 void DrvSdNodeResetAll();
+/* 4617 / 4618: a display decoder bound to (or freed from) a local node. */
+uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind);
 
 /* Mixer helpers for the nodes (they take the mixer table's lock). */
 uint32_t DrvSdMixerUdpPort(uint64_t u64MixerId);

@@ -5,11 +5,10 @@
  */
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
 #include "src/frame/port_cfg.h"
 #include "src/media/media.h"
 
-#define MD_DRV_BIND_DEC 4617u
-#define MD_DRV_UNBIND_DEC 4618u
 
 uint32_t MD_SO_Init(const MD_DEC_POINT_S &stDec, uint64_t u64MixerId, const MD_TRANS_PARAM_S *pstParam,
                     MD_SO_CCB_S *pstSo)
@@ -76,7 +75,7 @@ uint32_t StartForMMI(MD_SO_CCB_S *pstSo, const MD_ENC_POINT_S &stEnc)
     pstSo->u32NodeId = MD_DrawNodeId();
     uint32_t au32Bind[2] = {pstSo->u32DecoderId, MD_SO_LocalCode(pstSo->u32DecoderId, stEnc)};
     MD_LOG(BP_LOG_DETAIL, 0, "===begin to bind  Dec 0x%x , Enc 0x%x.", au32Bind[0], au32Bind[1]);
-    uint32_t u32Ret = DRV_MediaProc(MD_DRV_BIND_DEC, au32Bind, sizeof(au32Bind));
+    uint32_t u32Ret = DRV_MediaProc(DRV_MEDIA_BIND_DEC, au32Bind, sizeof(au32Bind));
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to call driver %d.", static_cast<int>(u32Ret));
         return u32Ret;
@@ -92,7 +91,7 @@ void StopForMMI(MD_SO_CCB_S *pstSo, const MD_ENC_POINT_S &stEnc, const MD_DEC_PO
     memcpy(&u32Dec, &stDec.stAddr, 4);
     uint32_t au32Bind[2] = {u32Dec, MD_SO_LocalCode(pstSo->u32DecoderId, stEnc)};
     MD_LOG(BP_LOG_DETAIL, 0, "===begin to unbind  Dec 0x%x , Enc 0x%x.", au32Bind[0], au32Bind[1]);
-    uint32_t u32Ret = DRV_MediaProc(MD_DRV_UNBIND_DEC, au32Bind, sizeof(au32Bind));
+    uint32_t u32Ret = DRV_MediaProc(DRV_MEDIA_UNBIND_DEC, au32Bind, sizeof(au32Bind));
     if (u32Ret != BP_OK)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to call driver %d.", static_cast<int>(u32Ret));
     MD_LOG(BP_LOG_DETAIL, 0, "===end to unbind  Dec 0x%x , Enc 0x%x.", au32Bind[0], au32Bind[1]);

@@ -321,6 +321,38 @@ TEST_F(MediaIo, SessionOutlivesCameraOffline)
     close(s32Recv);
 }
 
+/* The local display (101): its decoder is bound to the stream's local
+ * node, the camera is asked for an I-frame; the display's 102 unbinds. */
+TEST_F(MediaIo, LocalDisplayBindsItsDecoder)
+{
+    StartMedia(1, false);
+    FakeModule &stMmi = AddModule("mmi", FakeModule::Mode::Answer);
+    CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    VMP_USER_LOG_INFO_S stUser{};
+    snprintf(stUser.szUserName, sizeof(stUser.szUserName), "%s", "admin");
+    stUser.u32LoginID = VMP_LOGIN_ID_INNER;
+    const uint32_t u32Dec = 0x04020300; /* top byte 4: slot and port go into the code */
+    VmpRequest stReq(VMP_MSG_MEDIA_START_LIVE_FOR_MMI, 1);
+    stReq.Ie(VMP_IE_USER_LOG, stUser)
+        .Ie(VMP_IE_RES_CODE, MdCam(1))
+        .Ie(10, VMP_U32_S{u32Dec})
+        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1});
+    VmpFrame stRsp = AskAs(stMmi, stReq, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &stTask));
+    const auto vecBind = DRV_MediaBindings();
+    ASSERT_EQ(1u, vecBind.size());
+    EXPECT_EQ(u32Dec, vecBind[0].first);
+    EXPECT_EQ(5u << 24 | 0x020300u, vecBind[0].second);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_FORCE_IFRAME, 1));
+    VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 2);
+    stStop.Ie(VMP_IE_HANDLE, stTask);
+    EXPECT_EQ(0u, SendAs(stMmi, stStop, m_pstMedia));
+    EXPECT_TRUE(DRV_MediaBindings().empty());
+    EXPECT_TRUE(gstMd.lstIo.empty());
+}
+
 /* The RTSP server's two steps: 10008 hands over its client socket (IE
  * 5016), 10009 plays (one of two pairs failing still answers success), the
  * RTP arrives interleaved on that socket; 10010 ends the session. */
