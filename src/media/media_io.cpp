@@ -277,6 +277,18 @@ uint32_t AbstractDEInfo(VMP_MSG_OBJ_S *pstObj, MD_DEC_POINT_S *pstDec, MD_ENC_PO
     return BP_E_PARAM;
 }
 
+/* A client request that cannot be decoded is answered 50101 (the client
+ * would otherwise wait for the gateway's time-out). */
+bool DecodedOrRefused(VMP_MSG_OBJ_S *pstObj, bool bOurs)
+{
+    const uint32_t u32Ret = bOurs ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret == BP_OK)
+        return true;
+    MD_LOG(BP_LOG_ERROR, u32Ret, "vmp msg error.");
+    MD_SendFailRsp(pstObj, MD_E_DECODE);
+    return false;
+}
+
 /* The stream-out node's OUT record. */
 MD_MEDIA_INFO_S *OutInfo(MD_IO_CCB_S *pstIo)
 {
@@ -414,16 +426,12 @@ void MD_IO_ChageVideoEncodeType(const uint8_t *pu8Data)
 uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MEDIA_START_LIVE_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (pstMsg == nullptr || u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "vmp msg error.");
-        MD_SendFailRsp(pstObj, MD_E_DECODE);
+    if (!DecodedOrRefused(pstObj, pstMsg != nullptr))
         return BP_OK;
-    }
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
     char szUser[21] = {};
     memcpy(szUser, stUser.szUserName, sizeof(stUser.szUserName));
-    u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, pstMsg->stResCode.Body(), 4);
+    uint32_t u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, pstMsg->stResCode.Body(), 4);
     if (u32Ret != BP_OK) {
         MD_SendFailRsp(pstObj, u32Ret);
         return BP_OK;
@@ -475,15 +483,11 @@ uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MD_ProcStartLiveMsgForMMI(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MEDIA_START_LIVE_FOR_MMI_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (pstMsg == nullptr || u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "vmp msg error.");
-        MD_SendFailRsp(pstObj, MD_E_DECODE);
+    if (!DecodedOrRefused(pstObj, pstMsg != nullptr))
         return BP_OK;
-    }
     char szUser[21] = {};
     memcpy(szUser, pstMsg->stUserLog.Body()->szUserName, 20);
-    u32Ret = USER_CheckAuth(szUser, pstMsg->stUserLog.Body()->u32LoginID, pstMsg->stResCode.Body(), 4);
+    uint32_t u32Ret = USER_CheckAuth(szUser, pstMsg->stUserLog.Body()->u32LoginID, pstMsg->stResCode.Body(), 4);
     MD_DEC_POINT_S stDec;
     MD_ENC_POINT_S stEnc;
     MD_TRANS_PARAM_S stParam;
@@ -512,12 +516,8 @@ uint32_t MD_ProcStartLiveMsgForMMI(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MEDIA_STOP_LIVE_MSG_S>(pstObj);
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (pstMsg == nullptr || u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "vmp msg error.");
-        MD_SendFailRsp(pstObj, MD_E_DECODE);
+    if (!DecodedOrRefused(pstObj, pstMsg != nullptr))
         return BP_OK;
-    }
     const uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
     MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32Task);
     /* Task numbers are easy to guess: through the gateway only the owner

@@ -112,6 +112,24 @@ uint16_t FreeUdpPort()
     return static_cast<uint16_t>(u16Port & ~1u);
 }
 
+/* Sends one RTP packet to a port and waits for it on a socket. */
+bool RtpThrough(uint16_t u16In, int s32Recv)
+{
+    std::vector<uint8_t> vecRtp(30, 0x22);
+    vecRtp[0] = 0x80;
+    vecRtp[1] = 96;
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16In);
+    (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
+    close(s32Cam);
+    pollfd stPfd{s32Recv, POLLIN, 0};
+    uint8_t au8Got[64];
+    return poll(&stPfd, 1, 3000) == 1 && recv(s32Recv, au8Got, sizeof(au8Got), 0) == 30;
+}
+
 bool PortTaken(uint16_t u16Port)
 {
     int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -269,24 +287,6 @@ TEST_F(MediaIo, AdmissionAndRefusals)
     EXPECT_TRUE(gstMd.lstIo.empty());
     NETWORKBW_GetTotals(&stTotals);
     EXPECT_EQ(0u, stTotals.u32OutputLiveBW);
-}
-
-/* Sends one RTP packet to a port and waits for it on a socket. */
-bool RtpThrough(uint16_t u16In, int s32Recv)
-{
-    std::vector<uint8_t> vecRtp(30, 0x22);
-    vecRtp[0] = 0x80;
-    vecRtp[1] = 96;
-    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stDst{};
-    stDst.sin_family = AF_INET;
-    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    stDst.sin_port = htons(u16In);
-    (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
-    close(s32Cam);
-    pollfd stPfd{s32Recv, POLLIN, 0};
-    uint8_t au8Got[64];
-    return poll(&stPfd, 1, 3000) == 1 && recv(s32Recv, au8Got, sizeof(au8Got), 0) == 30;
 }
 
 /* The camera goes offline: its stream is released (10003), the client's
@@ -471,20 +471,7 @@ TEST_F(MediaIo, GbSetupAndStart)
     stRsp = AskAs(stGb, stStart, m_pstMedia);
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
     EXPECT_EQ(1, m_pConf->nAsked.load()) << "the start is admitted by bandwidth";
-    std::vector<uint8_t> vecRtp(30, 0x11);
-    vecRtp[0] = 0x80;
-    vecRtp[1] = 96;
-    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stDst{};
-    stDst.sin_family = AF_INET;
-    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    stDst.sin_port = htons(u16In);
-    ASSERT_EQ(30, sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst)));
-    close(s32Cam);
-    pollfd stPfd{s32Recv, POLLIN, 0};
-    ASSERT_EQ(1, poll(&stPfd, 1, 3000));
-    uint8_t au8Got[64];
-    EXPECT_EQ(30, recv(s32Recv, au8Got, sizeof(au8Got), 0));
+    EXPECT_TRUE(RtpThrough(u16In, s32Recv));
     close(s32Recv);
     VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 3);
     stStop.Ie(VMP_IE_HANDLE, stTask);
