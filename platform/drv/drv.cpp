@@ -339,6 +339,10 @@ uint32_t MediaVideoLoss(DrvState &st, std::span<uint8_t> block)
 }
 
 const DrvCmd g_astMediaProcCmds[] = {
+    {.u32Cmd = DRV_MEDIA_BIND_DEC, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, true); }},
+    {.u32Cmd = DRV_MEDIA_UNBIND_DEC, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, false); }},
     {.u32Cmd = DRV_MEDIA_GET_VIDEO_LOSS, .u32MinLen = sizeof(DRV_VIDEO_LOSS_S), .pfnHandler = MediaVideoLoss},
     {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},
@@ -374,6 +378,18 @@ const DrvCmd g_astSdCmds[] = {
     {.u32Cmd = DRV_SD_RTSP_INTER_LEAVE_SET,
      .u32MinLen = sizeof(DRV_SD_RTSP_INTERLEAVE_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdInterleave(block); }},
+    {.u32Cmd = DRV_SD_SETUP_NODE, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeSetup(block); }},
+    {.u32Cmd = DRV_SD_START_NODE, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeStart(block); }},
+    {.u32Cmd = DRV_SD_RELEASE_NODE, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeRelease(block); }},
+    {.u32Cmd = DRV_SD_SET_MEDIA_INFO, .u32MinLen = sizeof(DRV_SD_MEDIA_INFO_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeSetMediaInfo(block); }},
+    {.u32Cmd = DRV_SD_RESET_PAYLOAD, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeResetPayload(block); }},
+    {.u32Cmd = DRV_SD_HANDOVER_SOCK, .u32MinLen = sizeof(DRV_SD_HANDOVER_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeHandover(block); }},
 };
 
 /* ---- Entry ---- */

@@ -47,5 +47,8 @@ private:
 /* Path of a built executable of the project (tools/nvrmt, nvrcore, ...),
  * relative to the build directory. */
 std::string TestBinary(const std::string &strRel);
+/* Full path of a host program (ffmpeg, ffprobe, ...) found on PATH; the
+ * name itself when none is found. */
+std::string TestWhich(const std::string &strName);
 
 #endif
