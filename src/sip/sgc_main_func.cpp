@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -970,7 +971,12 @@ uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port)
 {
     std::lock_guard<std::mutex> lkLife(g_mtxLife);
     static std::once_flag s_once;
-    std::call_once(s_once, [] { (void)parser_init(); });
+    /* A process that ends without SGC_Fini must not die on joinable
+     * threads: stop them before the stack's destructor runs. */
+    std::call_once(s_once, [] {
+        (void)parser_init();
+        (void)std::atexit(SGC_Fini);
+    });
     if (g_st.bRun && u32Mode != 1)
         return BP_OK;
     int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -281,6 +281,11 @@ TEST_F(MediaSi, GuardAndRetryDelays)
         Advance(1);
         ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, i + 2));
         AnswerSetup(i + 1, 50000);
+        /* The refusal reaches media through the router: time may move on
+         * only once it has armed the next retry. */
+        const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(MdCam(1));
+        ASSERT_NE(nullptr, pstRec);
+        ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&pstRec->u32RetryTimer, __ATOMIC_ACQUIRE) != 0; }));
         Settle();
     }
 }

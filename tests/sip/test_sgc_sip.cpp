@@ -643,3 +643,17 @@ TEST(SipXmlTest, PtzCodesFollowTheByteLayout)
 }
 
 } // namespace
+
+/* A process that leaves with the SIP side running (no SGC_Fini) still
+ * exits cleanly: its threads are stopped on the way out. */
+TEST(SipLifeTest, ExitWithTheSideRunningIsClean)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (SGC_Init(0, 0) != BP_OK)
+                std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
