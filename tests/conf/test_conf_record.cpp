@@ -71,6 +71,10 @@ TEST_F(ConfRecord, SetReachesScheduleAnrAndStorAsCarried)
         if (c.bTimes)
             stReq.Ie(VMP_IE_ALARM_RECORD_TIME, VMP_ALARM_RECORD_TIME_S{10, 30, {}});
         EXPECT_EQ(Status(stReq), c.u32Status);
+        /* the notice to "anr" is not awaited by conf: it may land after the answer */
+        if (c.ulAnr != 0) {
+            EXPECT_TRUE(m_pAnr->WaitCount(ulAnr + c.ulAnr));
+        }
         EXPECT_EQ(m_pAnr->Count() - ulAnr, c.ulAnr);
         EXPECT_EQ(m_pStor->Count() - ulStor, c.ulStor);
         if (c.ulAnr != 0) {

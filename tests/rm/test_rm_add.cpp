@@ -157,6 +157,7 @@ TEST_F(RmAdd, ManualAddsTakeNumbersAndRefuseDuplicates)
         if (!r.vecAdded.empty()) {
             EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_IPC_ADD_INNER, ulOag + 1));
             EXPECT_TRUE(m_pStor->WaitCmd(VMP_MSG_IPC_ADD_INNER, ulOag + 1));
+            EXPECT_TRUE(m_pLink->WaitCmd(VMP_MSG_IPC_ADD_INNER, ulOag + 1));
         }
     }
     EXPECT_EQ(m_pLink->CountCmd(VMP_MSG_IPC_ADD_INNER), m_pOag->CountCmd(VMP_MSG_IPC_ADD_INNER));
