@@ -363,6 +363,8 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
         [pstDev](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
             VMP_IPC_BASE_INFO_S *pstBase = pst->stBaseInfo.Body();
+            if (pstBase == nullptr)
+                return;
             snprintf(pstBase->szText1, sizeof(pstBase->szText1), "%.31s", pstDev->stParam.szManufacturer);
             snprintf(pstBase->szText2, sizeof(pstBase->szText2), "%.31s", pstDev->stParam.szModel);
             snprintf(pstBase->szText3, sizeof(pstBase->szText3), "%.31s", pstDev->szMac);

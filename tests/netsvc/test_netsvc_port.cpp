@@ -64,7 +64,8 @@ protected:
             return;
         for (uint32_t u32Minor : {NET_EV_SERVER_PORT_CHANGE, NET_EV_RTSP_PORT_CHANGE, NET_EV_MEDIA_PORT_CHANGE,
                                   NET_EV_ONVIF_PORT_CHANGE, NET_EV_HTTP_PORT_CHANGE}) {
-            m_vecNames.push_back("w" + std::to_string(u32Minor));
+            m_vecNames.push_back(std::to_string(u32Minor));
+            m_vecNames.back().insert(0, 1, 'w');
             FakeModule &stW = AddModule(m_vecNames.back().c_str(), FakeModule::Mode::Echo);
             stW.TakeEvents(1, u32Minor);
             m_mapWatch[u32Minor] = &stW;
