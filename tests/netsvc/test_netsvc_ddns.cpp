@@ -3,6 +3,7 @@
  * service of tests/support (plain HTTP and HTTPS), paced by the 30 s timer
  * on the virtual clock.
  */
+#include "src/cloud/cloud_xml.h"
 #include "src/mt/mt.h"
 #include "src/net/net_ddns.h"
 #include "tests/net/net_module_env.h"
@@ -384,6 +385,34 @@ TEST(DdnsUrl, ServiceUrlAndLogMasking)
     EXPECT_EQ("http://h:80/u?user=a&pass=***&x=1", DDNS_MaskUrl("http://h:80/u?user=a&pass=s3&x=1"));
     EXPECT_EQ("http://h/u?pwd=***", DDNS_MaskUrl("http://h/u?pwd=s3"));
     EXPECT_EQ("http://h/u?hostname=x", DDNS_MaskUrl("http://h/u?hostname=x"));
+}
+
+/* The shared XML helpers: declaration, root and text elements as a peer
+ * parses them back, markup in values escaped. */
+TEST(CloudXml, DocumentWithTextElements)
+{
+    mxml_node_t *pstRoot = nullptr;
+    mxml_node_t *pstDoc = nullptr;
+    ASSERT_EQ(0u, CLOUD_XmlNewDocument("body", &pstRoot, &pstDoc));
+    EXPECT_EQ(0u, CLOUD_XmlNewTextElement(pstRoot, "t", "Enable"));
+    EXPECT_EQ(0u, CLOUD_XmlNewTextElement(pstRoot, "d", "a<b&c"));
+    EXPECT_EQ(0u, CLOUD_XmlNewTextElement(pstRoot, "e", ""));
+    EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewTextElement(nullptr, "x", "y"));
+    EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewTextElement(pstRoot, "x", nullptr));
+    char szOut[512] = {};
+    ASSERT_GT(mxmlSaveString(pstDoc, szOut, sizeof(szOut), MXML_NO_CALLBACK), 0);
+    mxmlDelete(pstDoc);
+    const std::string strOut = szOut;
+    EXPECT_EQ(0u, strOut.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("<body><t>Enable</t><d>a&lt;b&amp;c</d><e></e></body>")) << strOut;
+
+    mxml_node_t *pstBack = mxmlLoadString(nullptr, szOut, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(nullptr, pstBack);
+    mxml_node_t *pstD = mxmlFindElement(pstBack, pstBack, "d", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(nullptr, pstD);
+    EXPECT_STREQ("a<b&c", mxmlGetOpaque(pstD));
+    mxmlDelete(pstBack);
+    EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewDocument(nullptr, &pstRoot, &pstDoc));
 }
 
 } // namespace
