@@ -159,6 +159,22 @@ uint32_t ReadMask(uint32_t *pu32Mask)
     return BP_OK;
 }
 
+/* A query's opening with the settings read: *ppst stays nullptr (102,
+ * no answer possible) for a missing argument or a foreign object. */
+template <class T>
+uint32_t OpenWithSettings(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, CFG_DDNS_S *pstCfg)
+{
+    *ppst = nullptr;
+    if (pstObj == nullptr || pvMod == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = NET_OpenQuery(pstObj, ppst, "Fail to decode message.", "Fail to create response message.");
+    if (u32Ret == BP_E_PARAM && *ppst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_DDNS_CMD, pstCfg, sizeof(*pstCfg))) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg, err=%u.", u32Ret);
+    return u32Ret;
+}
+
 } // namespace
 
 const CFG_DESC_S *DDNS_CfgDescs(uint32_t *pu32Num)
@@ -209,14 +225,10 @@ void DDNS_DeInit()
 uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 {
     VMP_QUERY_DDNS_INFO_MSG_S *pst = nullptr;
-    if (pstObj == nullptr || pvMod == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Fail to decode message.", "Fail to create response message.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
-        return u32Ret;
     CFG_DDNS_S stCfg{};
-    if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg))) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg.");
+    uint32_t u32Ret = OpenWithSettings(pstObj, pvMod, &pst, &stCfg);
+    if (pst == nullptr)
+        return u32Ret;
     if (u32Ret == BP_OK) {
         /* The Kessa MAC is not carried by this build: IE 539 stays out. */
         pst->stLinkInfo.u32Present = 0;
@@ -293,14 +305,10 @@ uint32_t DDNS_SetDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 {
     VMP_QRY_DDNS_EXT_STAT_MSG_S *pst = nullptr;
-    if (pstObj == nullptr || pvMod == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Fail to decode message.", "Fail to create response message.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
-        return u32Ret;
     CFG_DDNS_S stCfg{};
-    if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg))) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg, err=%u.", u32Ret);
+    uint32_t u32Ret = OpenWithSettings(pstObj, pvMod, &pst, &stCfg);
+    if (pst == nullptr)
+        return u32Ret;
     if (u32Ret == BP_OK && (u32Ret = VMP_Encode_Rsp(pst)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to encode response message.");
     if (u32Ret == BP_OK) {

@@ -3,6 +3,8 @@
  * service of tests/support (plain HTTP and HTTPS), paced by the 30 s timer
  * on the virtual clock.
  */
+#include "platform/bp/bp_speclog.h"
+#include "src/frame/core_optlog.h"
 #include "src/cloud/cloud_xml.h"
 #include "src/mt/mt.h"
 #include "src/net/net_ddns.h"
@@ -35,12 +37,28 @@ protected:
         }
         NetEnv::SetUp();
     }
+    void TearDown() override
+    {
+        NetEnv::TearDown();
+        BP_LOG_SpecLogClose();
+    }
+    /* Operation-log entries of major type 3 with that minor type. */
+    static uint32_t OptLogs(uint16_t u16Minor)
+    {
+        CORE_OPT_LOG_S stOne{};
+        BP_LOG_SPEC_QUERY_S stQ{.u16Major = 3, .u16Minor = u16Minor, .u32Start = 0, .u32End = 0xFFFFFFFF,
+                                .u32First = 1, .u32MaxNum = 1, .pBuf = &stOne, .u32RetNum = 0, .u32Total = 0,
+                                .u32ReadStatus = 0};
+        EXPECT_EQ(0u, BP_LOG_SpecLogQuery(&stQ));
+        return stQ.u32Total;
+    }
     /* What start-up finds: the public client in the factory mask, a
      * configured DynDNS account on the fake, the echo page on the fake. */
     void BeforeNet() override
     {
         const std::string strDir = m_pRoot->Path("/var/ddns");
         ASSERT_EQ(0, mkdir(strDir.c_str(), 0755));
+        ASSERT_EQ(0u, BP_LOG_SpecLogInit(200));
         ASSERT_TRUE(m_stFake.Start(strDir, Tls()));
         m_stFake.SetAnswers(Answers("good 192.0.2.7"));
         std::vector<uint8_t> vecCustom(CFG_CUSTOM_MADE_LEN);
@@ -195,29 +213,33 @@ TEST_F(DdnsEnv, AnswersMapToResultsPerProtocol)
         uint32_t u32Result;
         uint32_t u32Registered;
         const char *pszAddr; /* kept address afterwards */
+        uint16_t u16Minor;   /* operation-log entry written; 0 none */
     } astCases[] = {
-        {DDNS_TYPE_DYNDNS, "good 198.51.100.4", DDNS_R_GOOD, 1, "198.51.100.4"},
-        {DDNS_TYPE_DYNDNS, "nochg 198.51.100.5\\n", DDNS_R_NOCHG, 1, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "good", DDNS_R_GOOD, 1, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "good 127.0.0.1", DDNS_R_LOOPBACK, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "badauth", DDNS_R_BADAUTH, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "!donator", DDNS_R_DONATOR, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "notfqdn", DDNS_R_NOTFQDN, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "nohost", DDNS_R_NOHOST, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "numhost", DDNS_R_NUMHOST, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "abuse", DDNS_R_ABUSE, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "badagent", DDNS_R_BADAGENT, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "dnserr", DDNS_R_DNSERR, 0, "198.51.100.5"},
-        {DDNS_TYPE_DYNDNS, "911", DDNS_R_911, 0, "198.51.100.5"},
-        {DDNS_TYPE_VANDRY, "good 198.51.100.6", DDNS_R_GOOD, 1, "198.51.100.6"},
-        {DDNS_TYPE_NOIP, "good 198.51.100.7", DDNS_R_GOOD, 1, "198.51.100.7"},
-        {DDNS_TYPE_NOIP, "Notfqdn", DDNS_R_911, 0, "198.51.100.7"},
-        {DDNS_TYPE_NOIP, "badauth", DDNS_R_BADAUTH, 0, "198.51.100.7"},
-        {DDNS_TYPE_NOIP, "", BP_E_PARAM, 0, "198.51.100.7"},
+        {DDNS_TYPE_DYNDNS, "good 198.51.100.4", DDNS_R_GOOD, 1, "198.51.100.4", 537},
+        {DDNS_TYPE_DYNDNS, "nochg 198.51.100.5\\n", DDNS_R_NOCHG, 1, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "good", DDNS_R_GOOD, 1, "198.51.100.5", 537},
+        {DDNS_TYPE_DYNDNS, "good 127.0.0.1", DDNS_R_LOOPBACK, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "badauth", DDNS_R_BADAUTH, 0, "198.51.100.5", 538},
+        {DDNS_TYPE_DYNDNS, "!donator", DDNS_R_DONATOR, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "notfqdn", DDNS_R_NOTFQDN, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "nohost", DDNS_R_NOHOST, 0, "198.51.100.5", 539},
+        {DDNS_TYPE_DYNDNS, "numhost", DDNS_R_NUMHOST, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "abuse", DDNS_R_ABUSE, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "badagent", DDNS_R_BADAGENT, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "dnserr", DDNS_R_DNSERR, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "911", DDNS_R_911, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_VANDRY, "good 198.51.100.6", DDNS_R_GOOD, 1, "198.51.100.6", 537},
+        {DDNS_TYPE_NOIP, "good 198.51.100.7", DDNS_R_GOOD, 1, "198.51.100.7", 537},
+        {DDNS_TYPE_NOIP, "Notfqdn", DDNS_R_911, 0, "198.51.100.7", 0},
+        {DDNS_TYPE_NOIP, "badauth", DDNS_R_BADAUTH, 0, "198.51.100.7", 538},
+        {DDNS_TYPE_NOIP, "", BP_E_PARAM, 0, "198.51.100.7", 0},
     };
     for (const auto &stCase : astCases) {
         m_stFake.SetAnswers(Answers(stCase.pszAnswer));
         const size_t ulBefore = m_stFake.Requests().size();
+        uint32_t au32Logs[4] = {};
+        for (uint16_t i = 0; i < 4; i++)
+            au32Logs[i] = OptLogs(static_cast<uint16_t>(537 + i));
         /* A new account each time, so the set always counts as a change. */
         CFG_DDNS_S st = Account(stCase.u32Type, "127.0.0.1");
         snprintf(st.szDomain, sizeof(st.szDomain), "cam%zu.example.net", ulBefore);
@@ -229,6 +251,9 @@ TEST_F(DdnsEnv, AnswersMapToResultsPerProtocol)
         EXPECT_EQ(stCase.u32Registered, stState.u32Registered) << stCase.pszAnswer;
         EXPECT_STREQ(stCase.pszAddr, stState.szAddr) << stCase.pszAnswer;
         EXPECT_EQ(stCase.u32Registered, ExtStatus()) << stCase.pszAnswer;
+        for (uint16_t i = 0; i < 4; i++)
+            EXPECT_EQ(au32Logs[i] + (stCase.u16Minor == 537 + i ? 1 : 0), OptLogs(static_cast<uint16_t>(537 + i)))
+                << stCase.pszAnswer << " minor " << 537 + i;
         const std::string strReq = m_stFake.Requests().back();
         EXPECT_EQ(0u, strReq.find("GET /nic/update?hostname=cam")) << strReq;
         EXPECT_EQ(stCase.u32Type != DDNS_TYPE_NOIP, strReq.find("&wildcard=NOCHG") != std::string::npos) << strReq;
