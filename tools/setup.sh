@@ -25,6 +25,8 @@ PACKAGES=(
   gstreamer1.0-plugins-bad ffmpeg
   # time peers: an NTP server run on loopback (-x), zdump and date as DST oracles
   chrony tzdata coreutils
+  # GB/T 28181 cameras played by a SIP test peer
+  sip-tester
   # ONVIF: the simulator's test peer runs on node
   nodejs
   # DDNS tests: the test CA and certificate of the HTTPS fake service
@@ -33,6 +35,9 @@ PACKAGES=(
   tshark
   # port mapping: a real UPnP gateway and client in test namespaces
   miniupnpd-nftables miniupnpc nftables
+  # configuration: the custom language package is read with libzip; tests
+  # build packages with zip and check the merged files with xmllint
+  libzip-dev zip libxml2-utils
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

@@ -227,6 +227,18 @@ uint32_t BP_Ability_Get(uint32_t u32Id, uint32_t *pu32Val)
     return BP_OK;
 }
 
+uint32_t BP_Abilities_Get(uint8_t au8Bitmap[32])
+{
+    if (au8Bitmap == nullptr)
+        return BP_E_PARAM;
+    for (uint32_t i = 0; i < 256; i++) {
+        const bool bSet = g_abAbility[i].load(std::memory_order_acquire);
+        au8Bitmap[i / 8] = static_cast<uint8_t>(bSet ? au8Bitmap[i / 8] | (1u << (i % 8))
+                                                     : au8Bitmap[i / 8] & ~(1u << (i % 8)));
+    }
+    return BP_OK;
+}
+
 void BP_Ability_ResetAll()
 {
     for (auto &bAbility : g_abAbility)

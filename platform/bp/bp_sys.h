@@ -30,6 +30,9 @@ void BP_MEM_ForEachOwner(BP_MEM_OWNER_PF pfnEach, void *pArg);
  * feature; otherwise 113. Get gives 1 or 0 in *pu32Val. */
 uint32_t BP_Ability_Set(uint32_t u32Id);
 uint32_t BP_Ability_Get(uint32_t u32Id, uint32_t *pu32Val);
+/* The core ability block: bit (id % 8) of byte id / 8 set for every ability
+ * 0..255 that is set. 0; 102 for none. */
+uint32_t BP_Abilities_Get(uint8_t au8Bitmap[32]);
 /* Tests: forget every ability that was set. */
 void BP_Ability_ResetAll();
 

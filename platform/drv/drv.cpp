@@ -10,6 +10,7 @@
 #include "platform/drv/drv_alarm.h"
 #include "platform/drv/drv_area.h"
 #include "platform/drv/drv_osd.h"
+#include "platform/drv/drv_devinfo.h"
 
 #include <arpa/inet.h>
 
@@ -159,6 +160,20 @@ const DrvCmd g_astSysCmds[] = {
     {.u32Cmd = DRV_SYS_GET_VERSION_B, .u32MinLen = sizeof(DRV_SYS_TEXT_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_FwVersionB(b); }},
 };
+
+/* The manufacturer block: a call of its own, traced and faultable like the
+ * control calls (command 0). */
+uint32_t ManuInfo(DrvState &, std::span<uint8_t> block)
+{
+    auto st = BlockGet<DRV_DEV_MANU_INFO_S>(block);
+    CopyText(st.szText1, sizeof(st.szText1), SYS_BoardGetStr("manu_text1", ""));
+    CopyText(st.szText2, sizeof(st.szText2), SYS_BoardGetStr("manu_text2", ""));
+    CopyText(st.szText3, sizeof(st.szText3), SYS_BoardGetStr("manu_text3", ""));
+    BlockPut(block, st);
+    return BP_OK;
+}
+
+const DrvCmd g_astManuCmds[] = {{.u32Cmd = 0, .u32MinLen = sizeof(DRV_DEV_MANU_INFO_S), .pfnHandler = ManuInfo}};
 
 /* ---- DRV_PerpCtl ---- */
 
@@ -324,6 +339,10 @@ uint32_t MediaVideoLoss(DrvState &st, std::span<uint8_t> block)
 }
 
 const DrvCmd g_astMediaProcCmds[] = {
+    {.u32Cmd = DRV_MEDIA_BIND_DEC, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, true); }},
+    {.u32Cmd = DRV_MEDIA_UNBIND_DEC, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, false); }},
     {.u32Cmd = DRV_MEDIA_GET_VIDEO_LOSS, .u32MinLen = sizeof(DRV_VIDEO_LOSS_S), .pfnHandler = MediaVideoLoss},
     {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},
@@ -359,6 +378,18 @@ const DrvCmd g_astSdCmds[] = {
     {.u32Cmd = DRV_SD_RTSP_INTER_LEAVE_SET,
      .u32MinLen = sizeof(DRV_SD_RTSP_INTERLEAVE_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdInterleave(block); }},
+    {.u32Cmd = DRV_SD_SETUP_NODE, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeSetup(block); }},
+    {.u32Cmd = DRV_SD_START_NODE, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeStart(block); }},
+    {.u32Cmd = DRV_SD_RELEASE_NODE, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeRelease(block); }},
+    {.u32Cmd = DRV_SD_SET_MEDIA_INFO, .u32MinLen = sizeof(DRV_SD_MEDIA_INFO_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeSetMediaInfo(block); }},
+    {.u32Cmd = DRV_SD_RESET_PAYLOAD, .u32MinLen = sizeof(DRV_SD_NODE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeResetPayload(block); }},
+    {.u32Cmd = DRV_SD_HANDOVER_SOCK, .u32MinLen = sizeof(DRV_SD_HANDOVER_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> block) { return DrvSdNodeHandover(block); }},
 };
 
 /* ---- Entry ---- */
@@ -430,6 +461,11 @@ uint32_t DRV_Init()
 uint32_t DRV_SysCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
     return DrvCall("DRV_SysCtl", g_astSysCmds, u32Cmd, pParam, u32ParamLen);
+}
+
+uint32_t DRV_GET_DEV_GetDevManuInfo(DRV_DEV_MANU_INFO_S *pstInfo)
+{
+    return DrvCall("DRV_GET_DEV_GetDevManuInfo", g_astManuCmds, 0, pstInfo, sizeof(DRV_DEV_MANU_INFO_S));
 }
 
 uint32_t DRV_PerpCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)

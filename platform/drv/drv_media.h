@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/bp/bp_types.h"
@@ -118,6 +119,139 @@ std::string DRV_SDStreamsText();
 
 /* Tests: closes every driver socket and removes every mixer. */
 void DRV_SDResetAll();
+
+/* ---- Stream nodes of the live road ----
+ *
+ * A node is keyed by (mixer id, node id text) and attached to its mixer.
+ * Kinds (offset 136): 0x80000001 a network stream-in node, whose SETUP
+ * opens the mixer's UDP stream-in pair on 127.0.0.1 (an even port, RTCP
+ * one above) and returns it at 116; 0x40000001 (also with 0x10 or 0x20
+ * set) a network out; anything else a local node, which is only recorded
+ * (no picture on a PC).
+ *
+ * Outs: SETUP draws a random 16-byte token into bytes 148-163 (byte 164
+ * is 0). After START every packet the mixer takes (from its UDP pair or
+ * from the camera connection handed over for it) is copied to the out by
+ * its transport (offset 80):
+ *   0 RTP over UDP to the remote address at 84 (RTCP to its port + 1); a
+ *     multicast remote is sent with TTL 1;
+ *   1 the client's media connection handed over with 4877: the client
+ *     writes the out's 16 token bytes first, the driver pairs the
+ *     connection with the out holding that token and then writes RTP in
+ *     '$' frames (channel 0 video RTP, 1 video RTCP, 2 audio RTP, 3 audio
+ *     RTCP);
+ *   2 the same framing on the socket descriptor at 144 (the RTSP server's
+ *     connection; the driver writes it and never closes it).
+ * A started out whose payload type (166) is non-zero gets the video RTP
+ * payload type rewritten to it.
+ *
+ * EV_MEDIA_SD_INFORM (event major 3, minor 8; 80 bytes: mixer id at 0,
+ * node id text at 8, 32-bit code at 72, 32-bit local node code at 76) is
+ * raised, through the module handle given to DRV_SDSetInformSender, when
+ * a started stream-in node's mixer takes no packet for 10 s of platform
+ * time, when an out's connection closes, or on DRV_SDInformRaise. */
+enum DRV_SD_NODE_CMD_E : uint32_t {
+    DRV_SD_SETUP_NODE = 4864,     /* DRV_SD_NODE_S */
+    DRV_SD_START_NODE = 4865,     /* DRV_SD_NODE_S */
+    DRV_SD_RELEASE_NODE = 4869,   /* DRV_SD_NODE_S (mixer id and node id read) */
+    DRV_SD_SET_MEDIA_INFO = 4870, /* DRV_SD_MEDIA_INFO_S */
+    DRV_SD_RESET_PAYLOAD = 4876,  /* DRV_SD_NODE_S (mixer id, node id, 166) */
+    DRV_SD_HANDOVER_SOCK = 4877,  /* DRV_SD_HANDOVER_S */
+};
+
+#define DRV_SD_NODE_KIND_NET_IN 0x80000001u
+#define DRV_SD_NODE_KIND_NET_OUT 0x40000001u
+#define DRV_SD_TOKEN_LEN 16
+
+/* 196 bytes; ports in network order in the two address bytes after the
+ * family. */
+struct __attribute__((packed)) DRV_SD_NODE_S {
+    uint64_t u64MixerId;     /*   0 */
+    uint32_t u32One;         /*   8 1 */
+    char szNodeId[64];       /*  12 decimal text */
+    uint32_t u32StreamMode;  /*  76 196 for local nodes */
+    uint32_t u32Transport;   /*  80 */
+    BP_ADDR_S stRemote;      /*  84 */
+    uint32_t u32LinkMode;    /* 104 */
+    uint32_t au32OutParam[2]; /* 108 */
+    BP_ADDR_S stLocal;       /* 116 local address, or local node code in the first word */
+    uint32_t u32Kind;        /* 136 */
+    uint32_t u32NatMode;     /* 140 */
+    int32_t s32Sock;         /* 144 transport 2: the RTSP socket; else -1 */
+    uint8_t au8Drv[17];      /* 148 out: token (outs), zero otherwise */
+    uint8_t u8Pad;           /* 165 */
+    uint8_t u8VideoPt;       /* 166 */
+    uint8_t u8AudioPt;       /* 167 */
+    uint16_t au16Word[2];    /* 168 */
+    uint32_t u32Word172;     /* 172 */
+    uint8_t au8Word176[4];   /* 176 byte 176: 1 slot board */
+    uint32_t u32GbMark;      /* 180 */
+    uint8_t au8Reserved[12]; /* 184 */
+};
+static_assert(sizeof(DRV_SD_NODE_S) == 196);
+static_assert(offsetof(DRV_SD_NODE_S, stLocal) == 116);
+static_assert(offsetof(DRV_SD_NODE_S, au8Drv) == 148);
+static_assert(offsetof(DRV_SD_NODE_S, u8VideoPt) == 166);
+static_assert(offsetof(DRV_SD_NODE_S, u32GbMark) == 180);
+
+/* 4870, 2068 bytes. */
+struct __attribute__((packed)) DRV_SD_MEDIA_INFO_S {
+    uint64_t u64MixerId;     /*    0 */
+    uint8_t au8ParamA[1024]; /*    8 */
+    uint8_t au8ParamB[1024]; /* 1032 */
+    uint32_t u32LenA;        /* 2056 */
+    uint32_t u32LenB;        /* 2060 */
+    uint8_t u8VideoPt;       /* 2064 */
+    uint8_t au8Pad[3];       /* 2065 */
+};
+static_assert(sizeof(DRV_SD_MEDIA_INFO_S) == 2068);
+
+/* 4877, 4 bytes: the driver owns the descriptor from then on (also when
+ * no out claims it: it is closed). */
+struct __attribute__((packed)) DRV_SD_HANDOVER_S {
+    int32_t s32Sock; /* 0 */
+};
+static_assert(sizeof(DRV_SD_HANDOVER_S) == 4);
+
+#define EV_MEDIA_SD_INFORM_MAJOR 3u
+#define EV_MEDIA_SD_INFORM 0x8u
+#define DRV_SD_SILENCE_MS 10000u
+
+/* 80-byte data of EV_MEDIA_SD_INFORM. */
+struct __attribute__((packed)) DRV_SD_INFORM_S {
+    uint64_t u64MixerId;   /*  0 */
+    char szNodeId[64];     /*  8 */
+    uint32_t u32Code;      /* 72 0 source silent or connection closed */
+    uint32_t u32LocalCode; /* 76 top byte (79): node kind */
+};
+static_assert(sizeof(DRV_SD_INFORM_S) == 80);
+
+/* One node as the driver holds it (tests, "sdnodes"). */
+struct DRV_SD_NODE_INFO_S {
+    uint64_t u64MixerId;
+    std::string strNodeId;
+    uint32_t u32Kind;
+    uint32_t u32Transport;
+    bool bStarted;
+    bool bPaired;        /* transport 1: a connection is paired */
+    uint8_t u8VideoPt;
+    uint64_t u64Sent;    /* packets copied to the out */
+};
+
+/* DRV_MediaProc: a local display decoder bound to a local node (recorded
+ * only: a PC shows no picture). 8 bytes {decoder id, local node code}. */
+#define DRV_MEDIA_BIND_DEC 4617u
+#define DRV_MEDIA_UNBIND_DEC 4618u
+/* Decoder id -> local node code of the bindings now in force. */
+std::vector<std::pair<uint32_t, uint32_t>> DRV_MediaBindings();
+
+/* The module whose handle raises EV_MEDIA_SD_INFORM (0: none). */
+void DRV_SDSetInformSender(uint32_t hMod);
+/* Raises EV_MEDIA_SD_INFORM for a node now (tests). 0 or 108. */
+uint32_t DRV_SDInformRaise(uint64_t u64MixerId, const char *pszNodeId, uint32_t u32Code);
+/* Parameter sets last given to a mixer with 4870: false when none. */
+bool DRV_SDMixerGetMediaInfo(uint64_t u64MixerId, DRV_SD_MEDIA_INFO_S *pstInfo);
+std::vector<DRV_SD_NODE_INFO_S> DRV_SDNodeList();
 
 /* ---- Capabilities (board profile) ---- */
 

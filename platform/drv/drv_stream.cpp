@@ -31,6 +31,7 @@
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct Mixer {
     int as32Udp[2] = {-1, -1};
     int s32UdpStop = -1; /* write end of the stop pipe */
     std::thread thrUdp;
+    uint64_t u64LastTakeMs = 0; /* platform clock of the newest packet */
 };
 
 struct Conn {
@@ -99,6 +101,8 @@ void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, s
         stMixer.u64Dropped++;
     }
     stMixer.dqKept.push_back(DRV_SD_PACKET_S{.u32Slot = u32Slot, .vecData = std::vector<uint8_t>(pu8Data, pu8Data + ulLen)});
+    stMixer.u64LastTakeMs = SYS_ClockMonoMs();
+    DrvSdNodeForwardLocked(stMixer.u64Id, u32Slot, pu8Data, ulLen);
 }
 
 void DeliverFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit)
@@ -493,8 +497,36 @@ std::string DRV_SDStreamsText()
     return strOut;
 }
 
+uint32_t DrvSdMixerUdpPort(uint64_t u64MixerId)
+{
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto it = g_mapMixer.find(u64MixerId);
+    return it == g_mapMixer.end() ? 0 : it->second->u16UdpPort;
+}
+
+uint64_t DrvSdMixerLastTakeMs(uint64_t u64MixerId)
+{
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto it = g_mapMixer.find(u64MixerId);
+    return it == g_mapMixer.end() ? 0 : it->second->u64LastTakeMs;
+}
+
+void DrvSdMixerCloseUdp(uint64_t u64MixerId)
+{
+    std::shared_ptr<Mixer> spMixer;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        auto it = g_mapMixer.find(u64MixerId);
+        if (it == g_mapMixer.end())
+            return;
+        spMixer = it->second;
+    }
+    MixerStopUdp(*spMixer);
+}
+
 void DRV_SDResetAll()
 {
+    DrvSdNodeResetAll();
     std::vector<int32_t> vecFds;
     std::vector<uint64_t> vecMixers;
     {

@@ -47,6 +47,18 @@
  *   main_venc_sizes, aux_venc_sizes, vdec_codecs   encoder picture-size and
  *                          decoder codec bit sets           [0xFF, 0x0F, 0x6]
  *   support_snap           1: pictures can be captured                 [0]
+ *   snap_channels          channels pictures can be taken of           [0]
+ *   vod_snap, redundancy, screenshot   1: pictures from playback,
+ *                          redundant recording, display screenshots    [0]
+ *   raid_types             RAID kinds supported, a bit set             [0]
+ *   rs232_ports, rs422_ports   serial ports of those kinds             [0]
+ *   rs485_ports            RS-485 ports                     [serial_ports]
+ *   rs485_port_id          number of the first RS-485 port (255 without
+ *                          RS-485 ports)                               [1]
+ *   defence_zones          alarm defence zones                         [0]
+ *   net_disks              network disks                               [0]
+ *   dev_type               device type number                          [0]
+ *   manu_text1..3          the three manufacturer texts                [""]
  *   snap_min_gap_ms        minimum picture capture gap in ms       [1000]
  *   sd_queue_packets       packets a stream mixer keeps for its tap  [4096]
  *   drv_init_fail          tests: DRV_Init returns this code when not 0 [0]

@@ -1,28 +1,24 @@
 /*
- * The capability record from the driver's counts. The configuration module
- * will replace this with its full version (serial-port kinds, defence zones
- * and network disks from their records); until then those counts are 0.
+ * The capability record from the board's counts. Kept apart from the
+ * handlers: the frame's login answer links it without the rest of conf.
  */
 #include "src/conf/conf_ability.h"
 
-#include <cstring>
-
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_devinfo.h"
 
 void CONF_Devmgr_GetDevAbility(CONF_DEV_ABILITY_S *pstAbility)
 {
     if (pstAbility == nullptr)
         return;
-    memset(pstAbility, 0, sizeof(*pstAbility));
-    pstAbility->u8AlarmInNum = static_cast<uint8_t>(DEV_GET_ALARM_IN_NUM());
-    pstAbility->u8AlarmOutNum = static_cast<uint8_t>(DEV_GET_ALARM_OUT_NUM());
-    pstAbility->u8DiskNum = static_cast<uint8_t>(DEV_GET_DISK_NUM());
-    pstAbility->u8AnalogChlNum = static_cast<uint8_t>(DEV_GET_ACHANN_NUM());
-    pstAbility->u8DigitalChlNum = static_cast<uint8_t>(DEV_GET_DCHANN_NUM());
-    pstAbility->au8Fixed[0] = 1;
-    pstAbility->au8Fixed[2] = 1;
-    pstAbility->au8Fixed[3] = 1;
-    pstAbility->u8Rs485Num = static_cast<uint8_t>(DEV_GET_SERIAL_NUM());
-    pstAbility->u8PoeNum = static_cast<uint8_t>(DEV_GET_POE_NUM());
-    pstAbility->u8SwitchPortNum = static_cast<uint8_t>(DEV_GET_SWITCH_NUM());
+    const uint32_t au32Counts[] = {DRV_GET_DEV_GetDevType(), DEV_GET_ALARM_IN_NUM(), DEV_GET_ALARM_OUT_NUM(),
+                                   DEV_GET_HDISK_SLOT_NUM(), DEV_GET_ACHANN_NUM(), DEV_GET_DCHANN_NUM(),
+                                   1, 0, 1, 1,
+                                   DEV_GET_COM_232_NUM(), DEV_GET_COM_422_NUM(), DEV_GET_COM_485_NUM(),
+                                   DEV_GET_POE_NUM(), DEV_GET_SWITCH_NUM(), DEV_GET_ALARM_DEF_NUM(),
+                                   DEV_GET_NET_DISK_NUM()};
+    static_assert(sizeof(au32Counts) / sizeof(au32Counts[0]) == sizeof(CONF_DEV_ABILITY_S));
+    auto *pu8Out = reinterpret_cast<uint8_t *>(pstAbility);
+    for (size_t i = 0; i < sizeof(CONF_DEV_ABILITY_S); i++)
+        pu8Out[i] = static_cast<uint8_t>(au32Counts[i]);
 }

@@ -561,6 +561,29 @@ uint32_t __Conf_Boolean_SetAlarmOutput(const VMP_RES_CODE_S &stT, const VMP_ALAR
     return BP_OK;
 }
 
+void Conf_Boolean_GetAlarmBooleanListInBlock(uint32_t u32Kind, uint8_t u8Block, std::vector<CONF_BOOLEAN_ELEM_S> *pvecList)
+{
+    pvecList->clear();
+    if (u8Block >= gpstBooleanCfg.size() || gpstBooleanCfg[u8Block].u16State != kStateUsable)
+        return;
+    const CONF_BOOLEAN_CFG_S &stE = gpstBooleanCfg[u8Block];
+    const uint8_t u8DevType = u8Block == 0 ? 16 : 17;
+    const size_t ulNum = u32Kind == 1 ? stE.vecIn.size() : stE.vecOut.size();
+    for (size_t n = 0; n < ulNum; n++) {
+        CONF_BOOLEAN_ELEM_S stElem{};
+        stElem.stResCode = VMP_RES_CODE_S{u8DevType, 0, u8Block, 0, static_cast<uint8_t>(u32Kind == 1 ? 7 : 8), 0, 0,
+                                          static_cast<uint8_t>(n + 1)};
+        if (u32Kind == 1) {
+            CONF_CopyText(stElem.szName, sizeof(stElem.szName), stE.vecIn[n].szNameDesc, 63);
+            stElem.u8Enable = static_cast<uint8_t>(stE.vecIn[n].bIsEnable);
+            stElem.u8RunMode = stE.vecIn[n].RunMode;
+        } else {
+            CONF_CopyText(stElem.szName, sizeof(stElem.szName), stE.vecOut[n].stBody.szName, 63);
+        }
+        pvecList->push_back(stElem);
+    }
+}
+
 std::string Conf_Boolean_Dump()
 {
     std::string str;

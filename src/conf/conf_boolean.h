@@ -11,6 +11,8 @@
 #define NVR_CONF_CONF_BOOLEAN_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "src/conf/conf_main.h"
 #include "src/vmp_msg/vmp_msg_alarm_io.h"
@@ -98,6 +100,19 @@ uint32_t __Conf_Boolean_SetAlarmInput(const VMP_RES_CODE_S &stT, bool bName, con
  * record 49 (camera outputs too, 50202), then the proxy or the board. */
 uint32_t __Conf_Boolean_SetAlarmOutput(const VMP_RES_CODE_S &stT, const VMP_ALARM_OUT_INFO_S *pstInfo,
                                        const VMP_PLAN_S *pstPlan, CONF_PROXY_CTX_S *pstCtx);
+/* One input or output of a block, as the device status query lists it. */
+struct __attribute__((packed)) CONF_BOOLEAN_ELEM_S {
+    VMP_RES_CODE_S stResCode; /*  0 */
+    char szName[64];          /*  8 */
+    uint8_t u8Enable;         /* 72 inputs: bIsEnable */
+    uint8_t u8RunMode;        /* 73 inputs: RunMode */
+    uint8_t au8Reserved[2];   /* 74 */
+};
+static_assert(sizeof(CONF_BOOLEAN_ELEM_S) == 76);
+/* The inputs (u32Kind 1) or outputs (0) of entry u8Block (0 the recorder,
+ * k the camera of mapping index k), in number order; nothing when the
+ * entry is not usable or does not exist. */
+void Conf_Boolean_GetAlarmBooleanListInBlock(uint32_t u32Kind, uint8_t u8Block, std::vector<CONF_BOOLEAN_ELEM_S> *pvecList);
 /* Maintenance "boolean": the table as text. */
 std::string Conf_Boolean_Dump();
 

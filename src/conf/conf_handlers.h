@@ -34,6 +34,37 @@ CONF_HANDLER(CONF_ProcSetSyncIpcTimeFlagMsg);
 CONF_HANDLER(CONF_ProcQryUpOnvifAuthMsg);
 CONF_HANDLER(CONF_ProcSetUpOnvifAuthMsg);
 
+/* Device information, abilities, pre-login query (conf_devinfo.cpp). */
+CONF_HANDLER(CONF_Devmgr_QueryDevProc);
+CONF_HANDLER(CONF_Devmgr_SetDevProc);
+CONF_HANDLER(CONF_Devmgr_QueryAbilityProc);
+CONF_HANDLER(CONF_ProcQueryDevStatusReqMsg);
+CONF_HANDLER(CONF_ProcDrvSupportCapSetQry);
+CONF_HANDLER(CONF_ProcQueryBeforeLogin);
+
+/* PTZ settings and camera PTZ capabilities (conf_ptz.cpp). */
+CONF_HANDLER(CONF_ProcQueryPtzReqMsg);
+CONF_HANDLER(CONF_ProcSetPtzReqMsg);
+CONF_HANDLER(CONF_ProcPutOnsPtzInfoMsg);
+
+/* Record settings (conf_record.cpp). */
+CONF_HANDLER(CONF_ProcVideoStoreQueryReqMsg);
+CONF_HANDLER(CONF_ProcVideoStoreCfgReqMsg);
+
+/* Picture settings (conf_snap_cfg.cpp). */
+CONF_HANDLER(CONF_ProcPicGrabQryReqMsg);
+CONF_HANDLER(CONF_ProcPicGrabCfgReqMsg);
+CONF_HANDLER(CONF_ProcQryPicUploadPlan);
+CONF_HANDLER(CONF_ProcSetPicUploadPlan);
+CONF_HANDLER(CONF_ProcQuerySnapParameter);
+CONF_HANDLER(CONF_ProcSetSnapParameter);
+
+/* Fisheye settings through the providers (conf_fisheye.cpp). */
+CONF_HANDLER(__CONF_Fisheye_SetInfo);
+CONF_HANDLER(__CONF_Fisheye_QryInfo);
+CONF_HANDLER(__CONF_Fisheye_QryListMsg);
+CONF_HANDLER(__CONF_Fisheye_ProcSetFisheyeInfoInnerMsg);
+
 /* Stream parameters (conf_vp.cpp). */
 CONF_HANDLER(CONF_ProcQueryStreamInfoReqMsg);
 CONF_HANDLER(CONF_ProcSetStreamInfoReqMsg);
@@ -96,6 +127,8 @@ CONF_HANDLER(CONF_ProcSetChannelNameReqMsg);
 CONF_HANDLER(CONF_ProcTextOverlayQueryReqMsg);
 CONF_HANDLER(CONF_ProcTextOverlayCfgReqMsg);
 CONF_HANDLER(CONF_ProcPushIPCOsdMsg);
+CONF_HANDLER(CONF_ProcChlBasicInfoQueryReqMsg);
+CONF_HANDLER(CONF_ProcChlBasicInfoCfgReqMsg);
 
 /* Channel lists (conf_chl_list.cpp). */
 CONF_HANDLER(CONF_ProcQueryVideoChlListReqMsg);

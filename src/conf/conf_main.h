@@ -243,6 +243,13 @@ uint32_t CONF_PassOnAsync(const char *pszName, const BP_MSG_HEAD_S *pstReq);
  * (advanced when bAdvance), source conf. The object's request message is
  * freed in every case. 0, 103 or the platform's code. */
 uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance);
+/* Encodes an inner request object built with no message; on failure its
+ * half-made message is freed. 0 or the codec's code. */
+uint32_t CONF_EncodeInner(VMP_MSG_OBJ_S *pstObj);
+/* CONF_SendInner's counterpart, synchronously (the counter advanced): the answer's status, or
+ * 103, or the platform's code (114 when the module does not answer within
+ * u32TimeoutSec). */
+uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec);
 
 /* Right check of a request's user (login id 0xFFFFFFFF always passes). */
 uint32_t CONF_CheckAuth(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *pstResCode, uint32_t u32Right);
@@ -299,8 +306,17 @@ template <class T>
 std::vector<VMP_RES_CODE_S> CONF_Targets(const T *pstMsg)
 {
     std::vector<VMP_RES_CODE_S> vec{*pstMsg->stResCode.Body()};
-    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
-        vec.push_back(*pstMsg->stCopyTo.At(i));
+    /* The IE 7 run goes by three names among the codecs. */
+    const auto &stRun = [pstMsg]() -> const auto & {
+        if constexpr (requires { pstMsg->stCopyTo.Count(); })
+            return pstMsg->stCopyTo;
+        else if constexpr (requires { pstMsg->stExtraRes.Count(); })
+            return pstMsg->stExtraRes;
+        else
+            return pstMsg->stCopyToChl;
+    }();
+    for (uint32_t i = 0; i < stRun.Count(); i++)
+        vec.push_back(*stRun.At(i));
     return vec;
 }
 

@@ -306,6 +306,71 @@ uint32_t CONF_OSD_CfgTextOverlayOsd(const VMP_RES_CODE_S &stCode, const std::vec
     return u32Ret;
 }
 
+/* One local channel of a 701: the carried blocks into the node (a block
+ * not carried stays as stored), record 31, then time and name drawn. */
+uint32_t conf_osd_CfgOsd4One(const VMP_RES_CODE_S &stCode, const VMP_CHANNEL_BASIC_CFG_MSG_S *pstMsg,
+                             const char *pszName)
+{
+    CONF_OSD_NODE_S *pstNode = conf_osd_FindNode(stCode);
+    if (pstNode == nullptr)
+        return BP_E_PARAM;
+    if (pstMsg->stTimeDateOsd.Body() != nullptr)
+        pstNode->stTime = *pstMsg->stTimeDateOsd.Body();
+    if (pstMsg->stNameOsd.Body() != nullptr)
+        pstNode->stNameOsd = *pstMsg->stNameOsd.Body();
+    if (pstMsg->stOsdAttr.Body() != nullptr)
+        pstNode->stAttr = *pstMsg->stOsdAttr.Body();
+    const CFG_OSD_S stRec{stCode, pstNode->stNameOsd, pstNode->stTime, pstNode->stAttr};
+    uint32_t u32Ret = Cfg_Set(CFG_OSD_CMD, &stRec);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to save osd info to conf file!");
+        return u32Ret;
+    }
+    u32Ret = DrawTime(*pstNode);
+    const uint32_t u32Name = DrawName(*pstNode, pszName);
+    return u32Ret != 0 ? u32Ret : u32Name;
+}
+
+/* One camera channel of a 701: an element from the node with the carried
+ * blocks (and the new name for the named channel) for the proxy. */
+uint32_t conf_osd_FillOSDFromIEGroup(const VMP_RES_CODE_S &stCode, const VMP_CHANNEL_BASIC_CFG_MSG_S *pstMsg,
+                                     const char *pszName, CONF_PROXY_CTX_S *pstCtx)
+{
+    CONF_OSD_INFO_S stElem{};
+    const uint32_t u32Ret = conf_osd_FillOSDFromNode(stCode, pszName, {}, &stElem);
+    if (u32Ret != 0)
+        return u32Ret;
+    if (pstMsg->stTimeDateOsd.Body() != nullptr)
+        stElem.stTime = *pstMsg->stTimeDateOsd.Body();
+    if (pstMsg->stNameOsd.Body() != nullptr)
+        stElem.stNameOsd = *pstMsg->stNameOsd.Body();
+    if (pstMsg->stOsdAttr.Body() != nullptr)
+        stElem.stAttr = *pstMsg->stOsdAttr.Body();
+    CONF_Proxy_AddElem(pstCtx, &stElem, sizeof(stElem));
+    return BP_OK;
+}
+
+/* A 701's name and blocks for the named channel (which takes the new
+ * name) and its copy-to channels (which keep theirs). */
+uint32_t CONF_OSD_CfgChannelBasicOsd(const VMP_CHANNEL_BASIC_CFG_MSG_S *pstMsg, const CFG_CHL_NAME_S &stNew,
+                                     CONF_PROXY_CTX_S *pstCtx)
+{
+    uint32_t u32Ret = Cfg_Set(CFG_CHL_NAME_CMD, &stNew);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to save channel name to conf file!");
+        return u32Ret;
+    }
+    std::vector<VMP_RES_CODE_S> vecCodes{stNew.stResCode};
+    for (uint32_t i = 0; i < pstMsg->stCopyTo.Count(); i++)
+        vecCodes.push_back(*pstMsg->stCopyTo.At(i));
+    for (size_t i = 0; i < vecCodes.size() && u32Ret == 0; i++) {
+        const char *pszName = i == 0 ? stNew.szName : nullptr;
+        u32Ret = vecCodes[i].u8DevType == 16 ? conf_osd_CfgOsd4One(vecCodes[i], pstMsg, pszName)
+                                             : conf_osd_FillOSDFromIEGroup(vecCodes[i], pstMsg, pszName, pstCtx);
+    }
+    return u32Ret;
+}
+
 } // namespace
 
 uint32_t CONF_OSD_CreateList()
@@ -536,4 +601,74 @@ uint32_t CONF_ProcPushIPCOsdMsg(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != 0)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to save push osd info", static_cast<unsigned long>(u32Ret));
     return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+}
+
+uint32_t CONF_ProcChlBasicInfoQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_CHANNEL_BASIC_QUERY_MSG_S>(pstObj);
+    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
+    uint32_t u32Ret = CONF_QueryOpening(pstMsg);
+    if (u32Ret != 0)
+        return u32Ret;
+    const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
+    CFG_CHL_NAME_S stName{stCode, {}};
+    u32Ret = Cfg_Get(CFG_CHL_NAME_CMD, &stName);
+    if (u32Ret != 0 && u32Ret != CFG_E_NOREC) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query Chl name, err=%d", static_cast<int>(u32Ret));
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
+    const CONF_OSD_NODE_S *pstNode = conf_osd_FindNode(stCode);
+    if (pstNode == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to query OSD info, err=%d", BP_E_PARAM);
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_PARAM);
+    }
+    if ((u32Ret = VMP_CreateRspMsg(pstMsg, nullptr)) != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg, err=%d", static_cast<int>(u32Ret));
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstMsg)) != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response msg, err=%d", static_cast<int>(u32Ret));
+    } else {
+        char szName[64] = {};
+        CutText(szName, stName.szName, sizeof(stName.szName));
+        VMP_FillChlHeader(pstMsg->stChlHeader.Body(), &stCode, szName);
+        *pstMsg->stTimeDateOsd.Body() = pstNode->stTime;
+        *pstMsg->stNameOsd.Body() = pstNode->stNameOsd;
+        *pstMsg->stOsdAttr.Body() = pstNode->stAttr;
+    }
+    CONF_SendObjRsp(pstMsg, u32Ret);
+    return u32Ret;
+}
+
+uint32_t CONF_ProcChlBasicInfoCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_CHANNEL_BASIC_CFG_MSG_S>(pstObj);
+    const uint32_t hMod = gpstConfMod->stMod.hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", pstMsg->pstReqMsg->u16Command);
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
+    }
+    const VMP_CHL_HEADER_S *pstHdr = pstMsg->stChlHeader.Body();
+    if ((u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), nullptr, USER_AUTH_CONFIG)) != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
+    CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_AllocOrAnswer(hMod, pstMsg->pstReqMsg);
+    if (pstCtx == nullptr)
+        return BP_E_NOMEM;
+    CONF_OptLog(503, &pstHdr->stResCode, pstMsg->stUserLog.Body());
+    CFG_CHL_NAME_S stOld{pstHdr->stResCode, {}};
+    u32Ret = Cfg_Get(CFG_CHL_NAME_CMD, &stOld);
+    if (u32Ret == CFG_E_NOREC)
+        u32Ret = 0; /* a channel never named has the empty name */
+    CFG_CHL_NAME_S stNew{pstHdr->stResCode, {}};
+    CutText(stNew.szName, pstHdr->szName, sizeof(pstHdr->szName));
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get CFG_CHL_NAME_CMD");
+    else if ((u32Ret = CONF_OSD_CfgChannelBasicOsd(pstMsg, stNew, pstCtx)) != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to config chl osd, err[%d]", static_cast<int>(u32Ret));
+    else if (memcmp(stOld.szName, stNew.szName, sizeof(stNew.szName)) != 0)
+        __CONF_SendGBDevNameEvent(stNew.stResCode, stNew.szName);
+    return FinishOsd(pstCtx, pstMsg->pstReqMsg, u32Ret);
 }

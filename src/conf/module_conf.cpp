@@ -17,9 +17,12 @@
 #include "src/conf/conf_area.h"
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_custom_protocol.h"
+#include "src/conf/conf_devinfo.h"
+#include "src/conf/conf_fisheye.h"
 #include "src/conf/conf_motion.h"
 #include "src/conf/conf_osd.h"
 #include "src/conf/conf_preview.h"
+#include "src/conf/conf_ptz.h"
 #include "src/conf/conf_tamper.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
@@ -91,6 +94,8 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_VO_CMD, sizeof(CFG_VO_S), "vo", nullptr, offsetof(CFG_VO_S, stVoCode), kResKey),
     Desc(CFG_VO_SLOT_CMD, sizeof(CFG_VO_SLOT_S), "vo_slot", nullptr, 0, 4),
     *CONF_PreviewCfgDesc(),
+    *CONF_PtzCfgDesc(),
+    *CONF_SerialCfgDesc(),
 };
 
 /* ---- Dispatch ---- */
@@ -98,6 +103,44 @@ const CFG_DESC_S s_astConfDescs[] = {
 #define CONF_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
 const CORE_CMD_ROW_S s_astReqCmds[] = {
+    CONF_ROW(VMP_MSG_QUERY_DEV_BEFORELOGIN_INFO, VMP_QUERY_DEV_BEFORELOGIN_INFO_MSG_S,
+             VMP_CreateQueryDevBeforeloginInfoMsg, CONF_ProcQueryBeforeLogin),
+    CONF_ROW(VMP_MSG_QUERY_PTZ, VMP_QUERY_PTZ_MSG_S, VMP_CreateQueryPtzMsg, CONF_ProcQueryPtzReqMsg),
+    CONF_ROW(VMP_MSG_SET_PTZ, VMP_SET_PTZ_MSG_S, VMP_CreateSetPtzMsg, CONF_ProcSetPtzReqMsg),
+    CONF_ROW(VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S, VMP_CreatePutOnsPtzOptionInnerMsg,
+             CONF_ProcPutOnsPtzInfoMsg),
+    CONF_ROW(VMP_MSG_VIDEO_STORE_QRY, VMP_VIDEO_STORE_QRY_MSG_S, VMP_CreateVideoStoreQryMsg,
+             CONF_ProcVideoStoreQueryReqMsg),
+    CONF_ROW(VMP_MSG_VIDEO_STORE_CFG, VMP_VIDEO_STORE_CFG_MSG_S, VMP_CreateVideoStoreCfgMsg,
+             CONF_ProcVideoStoreCfgReqMsg),
+    CONF_ROW(VMP_MSG_PIC_GRAB_PLAN_CFG, VMP_PIC_GRAB_PLAN_CFG_MSG_S, VMP_CreatePicGrabPlanCfgMsg,
+             CONF_ProcPicGrabCfgReqMsg),
+    CONF_ROW(VMP_MSG_PIC_GRAB_PLAN_QRY, VMP_PIC_GRAB_PLAN_QRY_MSG_S, VMP_CreatePicGrabPlanQryMsg,
+             CONF_ProcPicGrabQryReqMsg),
+    CONF_ROW(VMP_MSG_PIC_UPLOAD_PLAN_SET, VMP_PIC_UPLOAD_PLAN_SET_MSG_S, VMP_CreatePicUploadPlanSetMsg,
+             CONF_ProcSetPicUploadPlan),
+    CONF_ROW(VMP_MSG_PIC_UPLOAD_PLAN_QRY, VMP_PIC_UPLOAD_PLAN_QRY_MSG_S, VMP_CreatePicUploadPlanQryMsg,
+             CONF_ProcQryPicUploadPlan),
+    CONF_ROW(VMP_MSG_SET_SNAP_PARAMETER, VMP_SET_SNAP_PARAMETER_MSG_S, VMP_CreateSetSnapParameterMsg,
+             CONF_ProcSetSnapParameter),
+    CONF_ROW(VMP_MSG_QUERY_SNAP_PARAMETER, VMP_QUERY_SNAP_PARAMETER_MSG_S, VMP_CreateQuerySnapParameterMsg,
+             CONF_ProcQuerySnapParameter),
+    CONF_ROW(VMP_MSG_SET_FISHEYE_INFO, VMP_SET_FISHEYE_INFO_MSG_S, VMP_CreateSetFisheyeInfoMsg, __CONF_Fisheye_SetInfo),
+    CONF_ROW(VMP_MSG_QRY_FISHEYE_INFO, VMP_QRY_FISHEYE_INFO_MSG_S, VMP_CreateQryFisheyeInfoMsg, __CONF_Fisheye_QryInfo),
+    CONF_ROW(VMP_MSG_QRY_FISHEYE_LIST, VMP_QRY_FISHEYE_LIST_MSG_S, VMP_CreateQryFisheyeListMsg,
+             __CONF_Fisheye_QryListMsg),
+    CONF_ROW(VMP_MSG_CHANNEL_BASIC_QUERY, VMP_CHANNEL_BASIC_QUERY_MSG_S, VMP_CreateChannelBasicQryReqMsg,
+             CONF_ProcChlBasicInfoQueryReqMsg),
+    CONF_ROW(VMP_MSG_CHANNEL_BASIC_CFG, VMP_CHANNEL_BASIC_CFG_MSG_S, VMP_CreateChannelBasicCfgReqMsg,
+             CONF_ProcChlBasicInfoCfgReqMsg),
+    CONF_ROW(VMP_MSG_DEVMGR_QRY, VMP_DEVMGR_QRY_MSG_S, VMP_CreateDevmgrQryMsg, CONF_Devmgr_QueryDevProc),
+    CONF_ROW(VMP_MSG_DEVMGR_SET, VMP_DEVMGR_SET_MSG_S, VMP_CreateDevmgrSetMsg, CONF_Devmgr_SetDevProc),
+    CONF_ROW(VMP_MSG_QUERY_DEV_ABILITY, VMP_QUERY_DEV_ABILITY_MSG_S, VMP_CreateQueryDevAbilityMsg,
+             CONF_Devmgr_QueryAbilityProc),
+    CONF_ROW(VMP_MSG_QRY_DEV_STATUS, VMP_QRY_DEV_STATUS_MSG_S, VMP_CreateQryDevStatusMsg,
+             CONF_ProcQueryDevStatusReqMsg),
+    CONF_ROW(VMP_MSG_QRY_DRV_SUPPORT_CAP_SET, VMP_QRY_DRV_SUPPORT_CAP_SET_MSG_S, VMP_CreateQryDrvSupportCapSetMsg,
+             CONF_ProcDrvSupportCapSetQry),
     CONF_ROW(VMP_MSG_TIME_QUERY, VMP_TIME_QUERY_MSG_S, VMP_CreateTimeQueryMsg, CONF_TIME_ProcTimeQryReqMsg),
     CONF_ROW(VMP_MSG_TIME_CFG, VMP_TIME_CFG_MSG_S, VMP_CreateTimeCfgMsg, CONF_TIME_ProcTimeCfgReqMsg),
     CONF_ROW(VMP_MSG_DEV_LANG_QRY, VMP_DEV_LANG_QRY_MSG_S, VMP_CreateDevLangQryMsg, CONF_ProcQryDevLang),
@@ -240,6 +283,8 @@ const CORE_CMD_ROW_S s_astRspCmds[] = {
     CONF_ROW(VMP_MSG_SET_ALARM_OUTPUT_INNER, VMP_SET_ALARM_OUTPUT_INNER_MSG_S, VMP_CreateSetAlarmOutputInnerMsg,
              CONF_ProcNobodyRespMsg),
     CONF_ROW(VMP_MSG_SET_OSD_INNER, VMP_SET_OSD_INNER_MSG_S, VMP_CreateSetOsdInnerMsg, CONF_ProcNobodyRespMsg),
+    CONF_ROW(VMP_MSG_SET_FISHEYE_INFO_INNER, VMP_SET_FISHEYE_INFO_INNER_MSG_S, VMP_CreateSetFisheyeInfoInnerMsg,
+             __CONF_Fisheye_ProcSetFisheyeInfoInnerMsg),
 };
 
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
@@ -335,6 +380,9 @@ uint32_t CONF_Init(CONF_MOD_S *pstConf)
     uint32_t u32Ret = CORE_DR_RegWarrantID(pstConf->pstDr, __CONF_GetWarrantID, &pstCopy, sizeof(pstCopy));
     if (u32Ret != 0)
         return u32Ret;
+    u32Ret = __CONF_InitAbility();
+    if (u32Ret != 0)
+        return u32Ret;
     return CONF_Proxy_Init(pstConf);
 }
 
@@ -394,6 +442,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     (void)CONF_InitChlPtzValue();
     CONF_Motion_Init();
     CONF_Tamper_Init();
+    CONF_Fisheye_Init();
     u32Ret = CONF_OSD_CreateList();
     if (u32Ret != 0) {
         CONF_OSD_DestroyList();
@@ -645,22 +694,61 @@ uint32_t CONF_PassOnAsync(const char *pszName, const BP_MSG_HEAD_S *pstReq)
     return u32Ret;
 }
 
+namespace {
+
+/* Addresses an encoded inner request: 0 and the destination, or 103. */
+uint32_t InnerHead(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance, uint32_t *pu32DstId)
+{
+    if (BP_GetModuleID(gpstConfMod->stMod.hModHandle, pszName, pu32DstId) != 0) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module id:%s.", pszName);
+        return BP_E_NOMOD;
+    }
+    const uint32_t u32Counter = bAdvance ? gpstConfMod->u32ReqCounter.fetch_add(1) : gpstConfMod->u32ReqCounter.load();
+    VMP_SetReqMsgHead(u16Command, u32Counter, gpstConfMod->stMod.u32ModId, *pu32DstId, gpstConfMod->stMod.hModHandle,
+                      pstObj);
+    return BP_OK;
+}
+
+} // namespace
+
 uint32_t CONF_SendInner(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bAdvance)
 {
     uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(gpstConfMod->stMod.hModHandle, pszName, &u32DstId);
-    if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module id:%s.", pszName);
-        u32Ret = BP_E_NOMOD;
-    } else {
-        const uint32_t u32Counter =
-            bAdvance ? gpstConfMod->u32ReqCounter.fetch_add(1) : gpstConfMod->u32ReqCounter.load();
-        VMP_SetReqMsgHead(u16Command, u32Counter, gpstConfMod->stMod.u32ModId, u32DstId,
-                          gpstConfMod->stMod.hModHandle, pstObj);
+    uint32_t u32Ret = InnerHead(pszName, u16Command, pstObj, bAdvance, &u32DstId);
+    if (u32Ret == 0) {
         u32Ret = BP_SendAsyncMsg(gpstConfMod->stMod.hModHandle, u32DstId, pstObj->pstReqMsg);
         if (u32Ret != 0)
             CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send async msg %u to %s.", u16Command, pszName);
     }
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+    return u32Ret;
+}
+
+uint32_t CONF_EncodeInner(VMP_MSG_OBJ_S *pstObj)
+{
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj);
+    if (u32Ret != 0 && pstObj->pstReqMsg != nullptr) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+    }
+    return u32Ret;
+}
+
+uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec)
+{
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = InnerHead(pszName, u16Command, pstObj, true, &u32DstId);
+    BP_MSG_HEAD_S *pstAns = nullptr;
+    if (u32Ret == 0) {
+        u32Ret = BP_SendSyncMsg(gpstConfMod->stMod.hModHandle, u32DstId, pstObj->pstReqMsg, u32TimeoutSec, &pstAns);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync msg %u to %s.", u16Command, pszName);
+        else if (pstAns != nullptr && pstAns->u8Type != BP_MSG_TYPE_RSP_OK)
+            u32Ret = pstAns->u16Status;
+    }
+    if (pstAns != nullptr)
+        BP_FreeMsgData(pstAns);
     BP_FreeMsgData(pstObj->pstReqMsg);
     pstObj->pstReqMsg = nullptr;
     return u32Ret;

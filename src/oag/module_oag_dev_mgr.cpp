@@ -1,19 +1,41 @@
 /*
- * Module "oag_mgr", the camera manager: its object, reg and maintenance
- * commands; it loads the device list from the camera records at reg. The
- * polling, add, modify and delete handlers are not built yet.
+ * Module "oag_mgr", the camera manager: its object, reg, events, maintenance
+ * commands and command dispatch. The start-up after reg, the poll, the
+ * online state, the pushes and the handlers live in the oag_mgr_*.cpp files.
  */
+#include <new>
+
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_ctrl.h"
-#include "src/oag/oag_dev.h"
+#include "src/oag/oag_mgr.h"
+#include "src/oag/oag_mgr_alarm.h"
+#include "src/oag/oag_mgr_ha.h"
 #include "src/oag/oag_pub.h"
 #include "src/sip/sgc_camera.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+
+uint32_t OAG_Mgr_ProcAfterReg(CORE_MOD_S *pstMod);
 
 namespace {
 
-struct OAG_MGR_MOD_S {
-    CORE_MOD_S stMod;
-    uint32_t u32ReqSeq;
+#define MGR_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
+
+/* Requests the router forwards to the manager. The alarm, hot-standby,
+ * GB/T 28181, time and stream-mode rows are added by their parts. */
+const CORE_CMD_ROW_S s_astCmds[] = {
+    MGR_ROW(10100, VMP_IPC_ADD_INNER_MSG_S, VMP_CreateIpcAddInnerMsg, OAG_Mgr_ProcAddIpcMsg),
+    MGR_ROW(10101, VMP_IPC_MOD_MSG_S, VMP_CreateIpcModMsg, OAG_Mgr_ProcModIpcMsg),
+    MGR_ROW(10102, VMP_IPC_DEL_MSG_S, VMP_CreateIpcDelMsg, OAG_Mgr_ProcDelIpcMsg),
+    MGR_ROW(10103, VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S, VMP_CreateMediaKickoffForIpcMsg, OAG_Mgr_ProcKickOffMsg),
+    MGR_ROW(10201, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, OAG_Mgr_ProcAlarmGuardMsg),
+    MGR_ROW(659, VMP_HA_LINK_CTRL_MSG_S, VMP_CreateHaLinkCtrlMsg, OAG_Mgr_ProcHALinkCtrl),
+    MGR_ROW(11017, VMP_GB_PARAM_NOTIFY_MSG_S, VMP_CreateGbParamNotifyMsg, OAG_Mgr_ProcGBPortMod),
+    MGR_ROW(603, VMP_TIME_CFG_MSG_S, VMP_CreateTimeCfgMsg, OAG_Mgr_ProcSetTimeMsg),
+    MGR_ROW(649, VMP_SET_SYNC_IPC_TIME_FLAG_MSG_S, VMP_CreateSetSyncIpcTimeFlagMsg, OAG_Mgr_ProcSetSyncTimeSwitch),
+    MGR_ROW(10128, VMP_NOTIFY_NTP_ISDONE_INNER_MSG_S, VMP_CreateNotifyNtpIsdoneInnerMsg, OAG_Mgr_ProcNTPIsDoneMsg),
+    MGR_ROW(11007, VMP_MAINSTREAM_CHANGE_INNER_MSG_S, VMP_CreateMainstreamChangeInnerMsg, OAG_Mgr_ProcSetStreamMode),
+    MGR_ROW(10122, VMP_IPC_SET_STATUS_INNER_MSG_S, VMP_CreateIpcSetStatusInnerMsg, OAG_Mgr_ProcSetIPCStatusMsg),
 };
 
 const BP_MT_DESC_S g_stMtDevList = {BP_MT_KIND_CMD, 0, "device-list", "To display Device list CB.", 0, 0};
@@ -28,8 +50,7 @@ const BP_MT_DESC_S g_stMtAlarmInfo = {BP_MT_KIND_CMD, 0, "alarm-info", "To displ
 const BP_MT_DESC_S g_stMtAlarmInfoParam = {BP_MT_KIND_STRPARAM, BP_MT_PARAM_STR, "line", "line", 0, 40};
 const BP_MT_DESC_S g_stMtSgcList = {BP_MT_KIND_CMD, 0, "sgc-device-list", "To display SGC Device list CB.", 0, 0};
 
-/* The start table of the device layer: no discovery libraries yet. */
-OAG_SM_START_TABLE_S g_stStartTable = {};
+OAG_MGR_MOD_S *g_pstMgr = nullptr;
 
 void MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
@@ -72,36 +93,48 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
     if (u32Ret != BP_OK)
         return u32Ret;
+    ghOagMgrModHdl = pstMod->hModHandle;
+    BP_EVENT_REG_S stSys = {.u32Major = 1, .u32MinorMask = 0x420013, .pfnProc = OAG_Mgr_ProcIpChanged,
+                            .pArg = nullptr};
+    u32Ret = BP_RegEvent(pstMod->hModHandle, &stSys);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    BP_EVENT_REG_S stGb = {.u32Major = 6, .u32MinorMask = 0x202, .pfnProc = OAG_Mgr_ProcGBConfMod, .pArg = pstMod};
+    u32Ret = BP_RegEvent(pstMod->hModHandle, &stGb);
+    if (u32Ret != BP_OK)
+        return u32Ret;
     RegMtCmds(pstMod->hModHandle);
-    u32Ret = OAG_Dev_Init();
-    if (u32Ret == BP_OK)
-        u32Ret = OAG_SM_Init(&g_stStartTable);
-    if (u32Ret == BP_OK)
-        u32Ret = OAG_Dev_GetDevlistFromCfg();
-    return u32Ret;
+    return OAG_Mgr_ProcAfterReg(pstMod);
 }
 
 uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 {
     Module_SetInfo(pstMod, pszName, 15);
-    reinterpret_cast<OAG_MGR_MOD_S *>(pstMod)->u32ReqSeq = 1;
     pstMod->pfnReg = __mod_reg;
     return BP_OK;
 }
 
-VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *)
+/* Requests of the table; answers to the manager's own asynchronous
+ * requests carry nothing it waits for. */
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
-    return nullptr;
+    if (pstMsg->u8Type != 0 && pstMsg->u8Type != 1)
+        return nullptr;
+    return CORE_CreateFromTable(s_astCmds, pstMod->u32ModId, pstMsg);
 }
 
 } // namespace
 
-/* The camera-alarm queue thread and its nodes belong to the alarm part of
- * the manager; until it runs the queue is empty. */
-void OAG_Mgr_Mt_DispAlarmInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
+uint32_t ghOagMgrModHdl = 0;
+
+OAG_MGR_MOD_S *OAG_Mgr_Ctx()
 {
-    BP_MtPrint(hMod, "\r\n %-12s%-12u\r\n %-12s%-12u", "ThrID:", 0u, "NodeNum:", 0u);
-    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s", "DevCode", "AlarmType", "ChlInd", "ChlTotalNum", "AlarmTime");
+    return g_pstMgr;
+}
+
+uint32_t OAG_Mgr_NextSeq()
+{
+    return g_pstMgr != nullptr ? g_pstMgr->u32ReqSeq.fetch_add(1) : 1;
 }
 
 /* The ONVIF kind's alarm subscriptions print; its own definition takes
@@ -113,5 +146,16 @@ __attribute__((weak)) void OAG_ONVIF_Mt_DispAlarmList(uint32_t hMod, const BP_MT
 
 CORE_MOD_S *Module_OagMgr_Create(const char *pszName)
 {
-    return Module_CreateObj(pszName, sizeof(OAG_MGR_MOD_S), __mod_init, __mod_recv);
+    CORE_MOD_S *pstMod = Module_CreateObj(pszName, sizeof(OAG_MGR_MOD_S), __mod_init, __mod_recv);
+    if (pstMod != nullptr) {
+        /* The object is zeroed memory: give its C++ members their life. */
+        auto *pstMgr = reinterpret_cast<OAG_MGR_MOD_S *>(pstMod);
+        new (&pstMgr->u32ReqSeq) std::atomic<uint32_t>(1);
+        new (&pstMgr->s64LastClockPushSec) std::atomic<int64_t>(0);
+        new (&pstMgr->u32SyncIpcTime) std::atomic<uint32_t>(0);
+        new (&pstMgr->mtxStreamMode) std::mutex();
+        new (&pstMgr->mtxGuardPlan) std::mutex();
+        g_pstMgr = pstMgr;
+    }
+    return pstMod;
 }

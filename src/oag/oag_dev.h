@@ -130,6 +130,22 @@ struct OAG_DEV_LIST_S {
     std::mutex mtxUsing;   /* guards u8UsingCount */
     uint32_t u32IsProcByThread;
     std::mutex mtxThread;  /* guards u32IsProcByThread */
+    /* Camera manager's bookkeeping (oag_mgr*.cpp). */
+    uint8_t u8MissCount;       /* failed checks in a row while online */
+    uint8_t u8AlarmSetOnce;    /* 1 after the first alarm subscription */
+    uint8_t au8GuardEnable[8]; /* arming per camera alarm kind */
+    char szGoingOnlineMac[32]; /* MAC handed to the running load; "" none */
+    uint32_t u32LastErr;       /* code of the last failed load step */
+    uint32_t au32BitRate[3];   /* main, sub, third stream kbit/s (bandwidth) */
+    void *pstIpcCap;           /* capability block while a load pushes it */
+    void *pstPresetToken;      /* preset token list left by the device object */
+    /* GB/T 28181 registration data */
+    char szResGBCode[48];
+    uint8_t u8TransType;
+    uint8_t u8TransTypeSet;    /* u8TransType is non-zero */
+    uint16_t u16SipLocalPort;
+    uint8_t u8SipCfg;
+    uint32_t u32SipExpires;    /* 3600 */
 };
 
 /* ---- Channel numbers ---- */

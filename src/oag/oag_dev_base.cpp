@@ -36,6 +36,9 @@ const OAG_DEV_KIND_S g_astDevKinds[] = {
     {Dev_CreatRtspDev, OAG_DEV_Base_Destroy},
 };
 
+/* Tests: kinds that take the place of a row (set before any camera opens). */
+OAG_DEV_KIND_S g_astTestKinds[sizeof(g_astDevKinds) / sizeof(g_astDevKinds[0])] = {};
+
 uint32_t __Base_Zero(OAG_DEV_S *) { return BP_OK; }
 uint32_t __Base_CfgZero(OAG_DEV_S *, int32_t, void *) { return BP_OK; }
 
@@ -203,7 +206,15 @@ OAG_DEV_S *OAG_DEV_Transmigration_SpawnByType(uint32_t u32Type)
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Linein type %d is error", static_cast<int>(u32Type));
         return nullptr;
     }
+    if (g_astTestKinds[u32Type].pfnCreate != nullptr)
+        return g_astTestKinds[u32Type].pfnCreate();
     return g_astDevKinds[u32Type].pfnCreate != nullptr ? g_astDevKinds[u32Type].pfnCreate() : nullptr;
+}
+
+void OAG_DEV_SetTestKind(uint32_t u32Type, OAG_DEV_S *(*pfnCreate)(), void (*pfnDestroy)(OAG_DEV_S *))
+{
+    if (u32Type < sizeof(g_astTestKinds) / sizeof(g_astTestKinds[0]))
+        g_astTestKinds[u32Type] = {pfnCreate, pfnDestroy};
 }
 
 void OAG_DEV_Transmigration_KillByType(uint32_t u32Type, OAG_DEV_S *pstDev)
@@ -212,6 +223,11 @@ void OAG_DEV_Transmigration_KillByType(uint32_t u32Type, OAG_DEV_S *pstDev)
         return;
     if (u32Type >= sizeof(g_astDevKinds) / sizeof(g_astDevKinds[0])) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Linein type %d is error", static_cast<int>(u32Type));
+        return;
+    }
+    if (g_astTestKinds[u32Type].pfnCreate != nullptr) {
+        if (g_astTestKinds[u32Type].pfnDestroy != nullptr)
+            g_astTestKinds[u32Type].pfnDestroy(pstDev);
         return;
     }
     if (g_astDevKinds[u32Type].pfnDestroy != nullptr)

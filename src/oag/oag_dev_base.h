@@ -175,6 +175,9 @@ OAG_DEV_S *OAG_DEV_Transmigration_SpawnByType(uint32_t u32Type);
 /* Frees every element of a vector of BP_MEM allocations, then the vector. */
 void OAG_VectorFreeAll(BP_VECTOR_S **ppstVec);
 void OAG_DEV_Transmigration_KillByType(uint32_t u32Type, OAG_DEV_S *pstDev);
+/* Tests: a kind of their own for an access type (both nullptr: the table's
+ * row again). Set while no camera of that type is open. */
+void OAG_DEV_SetTestKind(uint32_t u32Type, OAG_DEV_S *(*pfnCreate)(), void (*pfnDestroy)(OAG_DEV_S *));
 uint32_t OAG_DEV_Base_Init(OAG_DEV_S *pstDev);
 void OAG_DEV_Base_Destroy(OAG_DEV_S *pstDev);
 

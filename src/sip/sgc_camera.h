@@ -105,4 +105,28 @@ void SGC_MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* The channel's four GB/T 28181 stream resolution codes (channel from 0). */
 uint32_t PTM_GetResolutionInfo(uint32_t u32ChlIndex, uint32_t au32Res[4]);
 
+/* ---- The SIP camera side itself (UDP) ---- */
+
+/* Local settings of the camera side: the recorder's domain code (also the
+ * digest realm of registrations) and its SIP port. */
+struct SGC_BASE_CONF_S {
+    char szDomainCode[48];
+    uint32_t u32SipPort;
+};
+#define SGC_CONF_BASE 1u
+
+/* Starts the SIP side on u16Port (0: any free port; mode 1 restarts on a new
+ * port) and installs its hooks. 0; 107 when the port cannot be had. */
+uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port);
+/* Stops it, forgets every camera and removes the hooks. */
+void SGC_Fini();
+/* The UDP port the SIP side listens on (0 when stopped). */
+uint16_t SGC_LocalPort();
+/* SGC_CONF_BASE reads or writes the local settings; 102 for other codes. */
+uint32_t SGC_GetConfig(uint32_t u32Cmd, void *pvBuf);
+uint32_t SGC_ModifyConfig(uint32_t u32Cmd, const void *pvBuf);
+/* Sends the camera a catalog query; its answer reaches the data-change
+ * callback. 0, 112 (unknown or offline camera, refused), 114. */
+uint32_t SGC_IM_QueryCatalog(uint32_t u32LoginId);
+
 #endif

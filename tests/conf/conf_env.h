@@ -20,7 +20,9 @@
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
+#include "src/mt/mt.h"
 #include "src/net/net_bw.h"
+#include "src/net/net_cfg.h"
 #include "src/plan/plan.h"
 #include "src/rm/rm_cfg.h"
 #include "src/snap/snap.h"
@@ -36,7 +38,7 @@ protected:
         uint32_t u32Num = 0;
         ASSERT_EQ(0u, Cfg_RegDesc(CORE_LinkageCfgDesc()));
         for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs,
-                              RM_CfgDescs}) {
+                              RM_CfgDescs, MT_CfgDescs, NET_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }

@@ -170,4 +170,74 @@ TEST_F(ConfOsd, CameraReportIsMirroredAndItsNameCut)
     EXPECT_STREQ(stNode.astText[0].szText, "cam0");
 }
 
+/* 701 names a local channel and moves its regions, copies the blocks to a
+ * camera (which keeps its own name) through 10302; 700 reads them back. */
+TEST_F(ConfOsd, ChannelBasicInformationSetAndQuery)
+{
+    SYS_BoardSet("digital_channels", "4");
+    uint32_t u32Ret = 1;
+    InConf([&] { u32Ret = CONF_OSD_CreateList(); });
+    ASSERT_EQ(u32Ret, 0u);
+    m_pWatch->TakeEvents(6, EV_GB_DEV_NAME_CHANGED);
+    CFG_CHL_NAME_S stCamName{Cam(1), "porch"};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_NAME_CMD, &stCamName), 0u);
+
+    const VMP_RES_NAME_S stHdr{Local(1), "Yard"};
+    const VMP_TIME_DATE_OSD_S stTime{1, 0, 30, 40, 1, 2, {}};
+    const VMP_NAME_OSD_S stNameOsd{1, 50, 60};
+    auto Set = [&](const VMP_RES_NAME_S &stH, bool bCopyToCam) {
+        VmpRequest stReq = Req(VMP_MSG_CHANNEL_BASIC_CFG)
+                               .Ie(VMP_IE_CHL_HEADER, stH)
+                               .Ie(VMP_IE_TIME_DATE_OSD, stTime)
+                               .Ie(VMP_IE_NAME_OSD, stNameOsd)
+                               .Ie(VMP_IE_OSD_ATTR, VMP_OSD_ATTR_S{});
+        if (bCopyToCam)
+            stReq.Ie(VMP_IE_COPY_TO_CHL, Cam(1));
+        return stReq;
+    };
+    ASSERT_EQ(Status(Set(stHdr, false)), 0u);
+    EXPECT_EQ(Shown(0, DRV_OSD_KIND_NAME, 0), "Yard");
+    DRV_OSD_STATE_S st;
+    ASSERT_TRUE(DRV_OsdGet(0, DRV_OSD_KIND_TIME, 0, &st));
+    EXPECT_EQ(st.stRegion.u16X, 30u);
+
+    /* With a camera copy-to channel: its element carries the blocks and its
+     * own stored name; the camera side's refusal is the client's answer. */
+    m_pOag->SetCmdMode(VMP_MSG_SET_OSD_INNER, FakeModule::Mode::Silent);
+    const VmpRequest stSet = Set(stHdr, true);
+    ASSERT_TRUE(m_stClient.Send(stSet));
+    ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_SET_OSD_INNER));
+    VmpFrame stPush;
+    const std::vector<uint8_t> vec = m_pOag->Bytes(m_pOag->IndexOfCmd(VMP_MSG_SET_OSD_INNER));
+    ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stPush));
+    VMP_RES_NAME_S stPushed{};
+    ASSERT_TRUE(stPush.IeAs(VMP_IE_CHL_HEADER, &stPushed));
+    EXPECT_STREQ(stPushed.szName, "porch");
+    VMP_NAME_OSD_S stPushedName{};
+    ASSERT_TRUE(stPush.IeAs(VMP_IE_NAME_OSD, &stPushedName));
+    EXPECT_EQ(stPushedName.u32X, 50u);
+    ASSERT_EQ(m_pOag->AnswerKept(0, 50100), 0u);
+    VmpFrame stAns;
+    ASSERT_TRUE(m_stClient.WaitResponse(stSet.Seq(), &stAns, kConfMs));
+    EXPECT_EQ(stAns.stHead.u16Status, 50100u);
+
+    const VmpFrame stRsp = Call(Req(VMP_MSG_CHANNEL_BASIC_QUERY).Ie(VMP_IE_RES_CODE, Local(1)));
+    ASSERT_EQ(stRsp.stHead.u16Status, 0u);
+    VMP_RES_NAME_S stGotHdr{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_CHL_HEADER, &stGotHdr));
+    EXPECT_STREQ(stGotHdr.szName, "Yard");
+    VMP_TIME_DATE_OSD_S stGotTime{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_TIME_DATE_OSD, &stGotTime));
+    EXPECT_EQ(stGotTime.u32Y, 40u);
+    EXPECT_EQ(stGotTime.u8DateFormat, 2);
+    CFG_OSD_S stRec{Local(1), {}, {}, {}};
+    ASSERT_EQ(Cfg_Get(CFG_OSD_CMD, &stRec), 0u);
+    EXPECT_EQ(stRec.stName.u32Y, 60u) << "record 31 follows";
+
+    /* The event once: the same name again raises none. */
+    ASSERT_EQ(Status(Set(stHdr, false)), 0u);
+    InConf([] {});
+    EXPECT_EQ(m_pWatch->Events().size(), 1u);
+}
+
 } // namespace

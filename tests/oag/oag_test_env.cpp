@@ -58,15 +58,7 @@ uint16_t OpenUdpPair(uint64_t u64Mixer)
 
 std::string Which(const std::string &strName)
 {
-    const char *pszPath = getenv("PATH");
-    std::stringstream ss(pszPath != nullptr ? pszPath : "");
-    std::string strDir;
-    while (std::getline(ss, strDir, ':')) {
-        std::string strFull = strDir + "/" + strName;
-        if (access(strFull.c_str(), X_OK) == 0)
-            return strFull;
-    }
-    return strName;
+    return TestWhich(strName);
 }
 
 std::string RunCapture(const std::vector<std::string> &vecArgv, const std::string &strDir)

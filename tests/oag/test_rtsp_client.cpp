@@ -353,9 +353,26 @@ TEST_F(RtspTest, KeepAliveFollowsTheCameraTimeOut)
             std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
             return stClient.stPending.pstNext == &stClient.stPending;
         };
+        /* a tick reaches the client only through the timer and the manager's
+         * job queue: wait until each tick has been counted (and the OPTIONS
+         * it owes has reached the camera) before time moves on, or a second
+         * advance folds two ticks into one and a release right after the
+         * last tick drops it */
+        const int32_t s32TimeOut = stCase.s32TimeOut == 0 ? 40 : stCase.s32TimeOut;
+        int32_t s32Left = s32TimeOut;
+        size_t ulOwed = 1;
+        auto TickCounted = [&] {
+            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+            return stClient.m_poSession != nullptr && stClient.m_poSession->lKeepAlive == s32Left;
+        };
         for (uint32_t i = 0; i < stCase.u32Ticks; i++) {
             Advance(OAG_RTSP_KEEPALIVE_MS);
-            ASSERT_TRUE(WaitFor(NothingPending));
+            if (s32TimeOut > 5 && s32Left > 5 && (s32Left -= 6) <= 10) {
+                ulOwed++;
+                s32Left = s32TimeOut;
+            }
+            ASSERT_TRUE(WaitFor(
+                [&] { return TickCounted() && peer.Lines("REQ OPTIONS").size() >= ulOwed && NothingPending(); }));
         }
         Rtsp_release(&stClient); /* the delete job runs after every queued tick */
         ASSERT_TRUE(peer.WaitLines("CLOSED", 1));

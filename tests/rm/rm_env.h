@@ -164,9 +164,9 @@ protected:
         return stRsp;
     }
 
-    /* Sends a request to rm as another module (a camera-side report) and
-     * waits for rm's answer to it; the answer's status. */
-    uint16_t SendAs(FakeModule &stFrom, const VmpRequest &stReq)
+    /* Sends a request to rm (or to pstTo) as another module (a camera-side
+     * report) and waits for the answer to it; the answer's status. */
+    uint16_t SendAs(FakeModule &stFrom, const VmpRequest &stReq, const CORE_MOD_S *pstTo = nullptr)
     {
         const std::vector<uint8_t> vecBytes = stReq.Bytes();
         BP_MSG_HEAD_S *pstMsg = nullptr;
@@ -174,7 +174,7 @@ protected:
         memcpy(pstMsg, vecBytes.data(), vecBytes.size());
         pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
         const size_t ulBefore = stFrom.Count();
-        EXPECT_EQ(0u, stFrom.SendTo(m_pstRm->u32ModId, pstMsg));
+        EXPECT_EQ(0u, stFrom.SendTo((pstTo != nullptr ? pstTo : m_pstRm)->u32ModId, pstMsg));
         BP_FreeMsgData(pstMsg);
         if (!stFrom.WaitCount(ulBefore + 1))
             return 0xFFFF;
@@ -182,11 +182,11 @@ protected:
     }
 
     /* As SendAs; the whole answer (header, body and its IEs). */
-    VmpFrame AskAs(FakeModule &stFrom, const VmpRequest &stReq)
+    VmpFrame AskAs(FakeModule &stFrom, const VmpRequest &stReq, const CORE_MOD_S *pstTo = nullptr)
     {
         VmpFrame stFrame;
         const size_t ulBefore = stFrom.Count();
-        if (SendAs(stFrom, stReq) == 0xFFFF)
+        if (SendAs(stFrom, stReq, pstTo) == 0xFFFF)
             return stFrame;
         stFrame.stHead = stFrom.Head(ulBefore);
         stFrame.vecBody = stFrom.Body(ulBefore);

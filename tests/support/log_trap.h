@@ -35,6 +35,15 @@ public:
         std::lock_guard<std::mutex> lk(m_mtx);
         return m_vecSevere;
     }
+    /* Takes the level-5 records containing strText off the list a fixture
+     * fails on (a test that expects them): how many there were. */
+    size_t TakeSevere(const std::string &strText)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        const size_t ulBefore = m_vecSevere.size();
+        std::erase_if(m_vecSevere, [&](const std::string &str) { return str.find(strText) != std::string::npos; });
+        return ulBefore - m_vecSevere.size();
+    }
     /* Records of level error and above. */
     std::vector<std::string> Errors()
     {

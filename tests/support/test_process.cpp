@@ -136,3 +136,16 @@ std::string TestBinary(const std::string &strRel)
 {
     return TestBuildDir() + "/" + strRel;
 }
+
+std::string TestWhich(const std::string &strName)
+{
+    const char *pszPath = getenv("PATH");
+    std::stringstream ss(pszPath != nullptr ? pszPath : "");
+    std::string strDir;
+    while (std::getline(ss, strDir, ':')) {
+        std::string strFull = strDir + "/" + strName;
+        if (access(strFull.c_str(), X_OK) == 0)
+            return strFull;
+    }
+    return strName;
+}

@@ -1,5 +1,6 @@
 /*
- * A child process for end-to-end tests: started with an argument vector,
+ * A child process for end-to-end tests: started with an argument vector
+ * (a bare program name is looked up on PATH),
  * its stdout and stderr captured to files, waited for with a real-time
  * bound, killed (SIGKILL) when the object goes away.
  */
@@ -46,5 +47,8 @@ private:
 /* Path of a built executable of the project (tools/nvrmt, nvrcore, ...),
  * relative to the build directory. */
 std::string TestBinary(const std::string &strRel);
+/* Full path of a host program (ffmpeg, ffprobe, ...) found on PATH; the
+ * name itself when none is found. */
+std::string TestWhich(const std::string &strName);
 
 #endif

@@ -1,0 +1,491 @@
+/*
+ * Stream nodes of the simulated board (layouts and behaviour in
+ * drv_media.h). A network stream-in node gives its mixer a UDP stream-in
+ * pair; outs copy every packet the mixer takes to their receiver. Copies
+ * never block the mixer: a receiver that cannot take a packet now loses it.
+ *
+ * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
+ * taken inside the mixer table's lock (forwarding) and never held while
+ * calling the mixer helpers, so the order is always table -> node.
+ */
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/bp/bp.h"
+#include "platform/drv/drv_media.h"
+#include "platform/drv/drv_stream_internal.h"
+#include "platform/sys/sys_clock.h"
+
+namespace {
+
+constexpr uint32_t kTokenWaitMs = 3000; /* host time a client has to send its token */
+
+struct SdNode {
+    uint64_t u64MixerId = 0;
+    std::string strId;
+    uint32_t u32Kind = 0;
+    uint32_t u32Transport = 0;
+    uint32_t u32LocalCode = 0;
+    bool bStarted = false;
+    bool bInformed = false;
+    uint64_t u64StartMs = 0;
+    sockaddr_in stRemote = {};
+    uint8_t au8Token[DRV_SD_TOKEN_LEN] = {};
+    int s32Udp = -1;   /* transport 0 */
+    int s32Conn = -1;  /* transport 1: owned; 2: the RTSP server's */
+    uint8_t u8VideoPt = 0;
+    uint64_t u64Sent = 0;
+};
+
+using NodeKey = std::pair<uint64_t, std::string>;
+
+std::mutex g_mtxNode;
+std::map<NodeKey, std::shared_ptr<SdNode>> g_mapNode;
+std::map<uint64_t, DRV_SD_MEDIA_INFO_S> g_mapMediaInfo;
+std::map<uint32_t, uint32_t> g_mapBind; /* decoder id -> local node code */
+std::atomic<uint32_t> g_hInformMod{0};
+std::once_flag g_onceWatch;
+
+bool IsNetIn(uint32_t u32Kind) { return u32Kind == DRV_SD_NODE_KIND_NET_IN; }
+bool IsNetOut(uint32_t u32Kind) { return (u32Kind & 0xF000000Fu) == DRV_SD_NODE_KIND_NET_OUT; }
+
+NodeKey KeyOf(const DRV_SD_NODE_S &st)
+{
+    return {st.u64MixerId, std::string(st.szNodeId, strnlen(st.szNodeId, sizeof(st.szNodeId)))};
+}
+
+DRV_SD_NODE_S NodeGet(std::span<const uint8_t> block)
+{
+    DRV_SD_NODE_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    return st;
+}
+
+void NodeClose(SdNode &stNode)
+{
+    if (stNode.s32Udp >= 0)
+        close(stNode.s32Udp);
+    if (stNode.u32Transport == 1 && stNode.s32Conn >= 0)
+        close(stNode.s32Conn);
+    stNode.s32Udp = stNode.s32Conn = -1;
+}
+
+void SendInform(uint64_t u64MixerId, const std::string &strId, uint32_t u32Code, uint32_t u32LocalCode)
+{
+    uint32_t hMod = g_hInformMod.load();
+    if (hMod == 0)
+        return;
+    DRV_SD_INFORM_S stInform = {};
+    stInform.u64MixerId = u64MixerId;
+    snprintf(stInform.szNodeId, sizeof(stInform.szNodeId), "%s", strId.c_str());
+    stInform.u32Code = u32Code;
+    stInform.u32LocalCode = u32LocalCode;
+    BP_EVENT_S stEv = {.u32Major = EV_MEDIA_SD_INFORM_MAJOR, .u32Minor = EV_MEDIA_SD_INFORM,
+                       .u32DataLen = sizeof(stInform), .pData = &stInform};
+    (void)BP_SendEvent(hMod, &stEv);
+}
+
+/* Once a second of platform time: a started stream-in node whose mixer
+ * took nothing for DRV_SD_SILENCE_MS is reported once. */
+void WatchSilence()
+{
+    for (;;) {
+        SYS_ClockSleepMs(1000);
+        std::vector<std::shared_ptr<SdNode>> vecIn;
+        {
+            std::lock_guard<std::mutex> lk(g_mtxNode);
+            for (const auto &kv : g_mapNode)
+                if (IsNetIn(kv.second->u32Kind) && kv.second->bStarted && !kv.second->bInformed)
+                    vecIn.push_back(kv.second);
+        }
+        const uint64_t u64Now = SYS_ClockMonoMs();
+        for (const auto &spNode : vecIn) {
+            uint64_t u64Last = std::max(DrvSdMixerLastTakeMs(spNode->u64MixerId), spNode->u64StartMs);
+            if (u64Now < u64Last + DRV_SD_SILENCE_MS)
+                continue;
+            {
+                std::lock_guard<std::mutex> lk(g_mtxNode);
+                if (!spNode->bStarted || spNode->bInformed)
+                    continue;
+                spNode->bInformed = true;
+            }
+            SendInform(spNode->u64MixerId, spNode->strId, 0, spNode->u32LocalCode);
+        }
+    }
+}
+
+/* Binds a free even port pair on 127.0.0.1 for the mixer (an open one is
+ * kept: a camera reconnecting feeds the same port). */
+uint32_t OpenStreamIn(uint64_t u64MixerId, uint16_t *pu16Port)
+{
+    uint32_t u32Port = DrvSdMixerUdpPort(u64MixerId);
+    for (int i = 0; u32Port == 0 && i < 64; i++) {
+        int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ulLen = sizeof(stAddr);
+        uint16_t u16Try = 0;
+        if (s32Probe >= 0 && bind(s32Probe, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0 &&
+            getsockname(s32Probe, reinterpret_cast<sockaddr *>(&stAddr), &ulLen) == 0)
+            u16Try = static_cast<uint16_t>(ntohs(stAddr.sin_port) & ~1u);
+        if (s32Probe >= 0)
+            close(s32Probe);
+        if (u16Try != 0 && DRV_SDMixerOpenUdp(u64MixerId, u16Try) == BP_OK)
+            u32Port = u16Try;
+    }
+    if (u32Port == 0)
+        return BP_E_FAILED;
+    *pu16Port = static_cast<uint16_t>(u32Port);
+    return BP_OK;
+}
+
+void PutAddr(BP_ADDR_S *pstAddr, in_addr_t ulAddr, uint16_t u16Port)
+{
+    *pstAddr = BP_ADDR_S{};
+    pstAddr->u16Family = BP_ADDR_FAMILY_IPV4;
+    uint16_t u16Net = htons(u16Port);
+    memcpy(pstAddr->au8Reserved, &u16Net, 2);
+    memcpy(pstAddr->au8Addr, &ulAddr, 4);
+}
+
+uint32_t SetupOut(SdNode &stNode, DRV_SD_NODE_S &st)
+{
+    static std::mutex s_mtxRand;
+    static std::mt19937_64 s_rng{std::random_device{}()};
+    {
+        std::lock_guard<std::mutex> lk(s_mtxRand);
+        for (size_t i = 0; i < DRV_SD_TOKEN_LEN; i += 8) {
+            uint64_t u64 = s_rng();
+            memcpy(stNode.au8Token + i, &u64, 8);
+        }
+    }
+    stNode.u32Transport = st.u32Transport;
+    if (st.u32Transport == 0) {
+        if (st.stRemote.u16Family != BP_ADDR_FAMILY_IPV4)
+            return BP_E_PARAM;
+        stNode.stRemote.sin_family = AF_INET;
+        memcpy(&stNode.stRemote.sin_port, st.stRemote.au8Reserved, 2);
+        memcpy(&stNode.stRemote.sin_addr, st.stRemote.au8Addr, 4);
+        stNode.s32Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (stNode.s32Udp < 0)
+            return BP_E_FAILED;
+        if (IN_MULTICAST(ntohl(stNode.stRemote.sin_addr.s_addr))) {
+            int s32Ttl = 1;
+            setsockopt(stNode.s32Udp, IPPROTO_IP, IP_MULTICAST_TTL, &s32Ttl, sizeof(s32Ttl));
+        }
+        sockaddr_in stLocal = {};
+        stLocal.sin_family = AF_INET;
+        socklen_t ulLen = sizeof(stLocal);
+        if (bind(stNode.s32Udp, reinterpret_cast<sockaddr *>(&stLocal), sizeof(stLocal)) != 0 ||
+            getsockname(stNode.s32Udp, reinterpret_cast<sockaddr *>(&stLocal), &ulLen) != 0)
+            return BP_E_FAILED;
+        PutAddr(&st.stLocal, htonl(INADDR_LOOPBACK), ntohs(stLocal.sin_port));
+    } else if (st.u32Transport == 2) {
+        if (st.s32Sock < 0)
+            return BP_E_PARAM;
+        stNode.s32Conn = st.s32Sock;
+    } else if (st.u32Transport != 1) {
+        return BP_E_PARAM;
+    }
+    memset(st.au8Drv, 0, sizeof(st.au8Drv));
+    memcpy(st.au8Drv, stNode.au8Token, DRV_SD_TOKEN_LEN);
+    return BP_OK;
+}
+
+/* Sends a whole '$' frame or nothing: a part-written frame would break
+ * the framing for the rest of the connection. */
+bool SendFramed(int s32Fd, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
+{
+    uint8_t au8Head[4] = {'$', static_cast<uint8_t>(u32Slot), static_cast<uint8_t>(ulLen >> 8),
+                          static_cast<uint8_t>(ulLen)};
+    iovec astIov[2] = {{au8Head, 4}, {const_cast<uint8_t *>(pu8Data), ulLen}};
+    msghdr stMsg = {};
+    stMsg.msg_iov = astIov;
+    stMsg.msg_iovlen = 2;
+    ssize_t lSent = sendmsg(s32Fd, &stMsg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (lSent < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK; /* full: this packet is lost, the link lives */
+    size_t ulDone = static_cast<size_t>(lSent);
+    const size_t ulAll = ulLen + 4;
+    while (ulDone < ulAll) {
+        /* finish the frame already begun, waiting briefly for room */
+        struct pollfd stPfd = {.fd = s32Fd, .events = POLLOUT, .revents = 0};
+        if (poll(&stPfd, 1, 100) != 1)
+            return false;
+        const uint8_t *pu8 = ulDone < 4 ? au8Head + ulDone : pu8Data + (ulDone - 4);
+        size_t ulPart = ulDone < 4 ? 4 - ulDone : ulAll - ulDone;
+        lSent = send(s32Fd, pu8, ulPart, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (lSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (lSent <= 0)
+            return false;
+        ulDone += static_cast<size_t>(lSent);
+    }
+    return true;
+}
+
+/* Reads the client's token from a handed-over connection and pairs it with
+ * the out holding that token. */
+void PairConnection(int s32Fd)
+{
+    uint8_t au8Token[DRV_SD_TOKEN_LEN];
+    size_t ulGot = 0;
+    while (ulGot < sizeof(au8Token)) {
+        struct pollfd stPfd = {.fd = s32Fd, .events = POLLIN, .revents = 0};
+        if (poll(&stPfd, 1, kTokenWaitMs) != 1)
+            break;
+        ssize_t lLen = recv(s32Fd, au8Token + ulGot, sizeof(au8Token) - ulGot, 0);
+        if (lLen <= 0)
+            break;
+        ulGot += static_cast<size_t>(lLen);
+    }
+    if (ulGot == sizeof(au8Token)) {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        for (auto &kv : g_mapNode) {
+            SdNode &stNode = *kv.second;
+            if (IsNetOut(stNode.u32Kind) && stNode.u32Transport == 1 && stNode.s32Conn < 0 &&
+                memcmp(stNode.au8Token, au8Token, sizeof(au8Token)) == 0) {
+                stNode.s32Conn = s32Fd;
+                return;
+            }
+        }
+    }
+    close(s32Fd);
+}
+
+} // namespace
+
+uint32_t DrvSdNodeSetup(std::span<uint8_t> block)
+{
+    DRV_SD_NODE_S st = NodeGet(block);
+    NodeKey key = KeyOf(st);
+    if (key.second.empty())
+        return BP_E_PARAM;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        if (g_mapNode.count(key) != 0)
+            return BP_E_GENERAL;
+    }
+    auto spNode = std::make_shared<SdNode>();
+    spNode->u64MixerId = st.u64MixerId;
+    spNode->strId = key.second;
+    spNode->u32Kind = st.u32Kind;
+    spNode->u8VideoPt = st.u8VideoPt;
+    memcpy(&spNode->u32LocalCode, &st.stLocal, 4);
+    uint32_t u32Ret = BP_OK;
+    if (IsNetIn(st.u32Kind)) {
+        uint16_t u16Port = 0;
+        u32Ret = OpenStreamIn(st.u64MixerId, &u16Port);
+        if (u32Ret == BP_OK)
+            PutAddr(&st.stLocal, htonl(INADDR_LOOPBACK), u16Port);
+        memset(st.au8Drv, 0, sizeof(st.au8Drv));
+    } else if (IsNetOut(st.u32Kind)) {
+        u32Ret = SetupOut(*spNode, st);
+    }
+    if (u32Ret != BP_OK) {
+        NodeClose(*spNode);
+        return u32Ret;
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        g_mapNode[key] = spNode;
+    }
+    memcpy(block.data(), &st, sizeof(st));
+    return BP_OK;
+}
+
+uint32_t DrvSdNodeStart(std::span<uint8_t> block)
+{
+    DRV_SD_NODE_S st = NodeGet(block);
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    auto it = g_mapNode.find(KeyOf(st));
+    if (it == g_mapNode.end())
+        return BP_E_NOTFOUND;
+    SdNode &stNode = *it->second;
+    stNode.bStarted = true;
+    stNode.bInformed = false;
+    stNode.u64StartMs = SYS_ClockMonoMs();
+    if (IsNetIn(stNode.u32Kind))
+        std::call_once(g_onceWatch, [] { std::thread(WatchSilence).detach(); });
+    return BP_OK;
+}
+
+uint32_t DrvSdNodeRelease(std::span<uint8_t> block)
+{
+    DRV_SD_NODE_S st = NodeGet(block);
+    std::shared_ptr<SdNode> spNode;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        auto it = g_mapNode.find(KeyOf(st));
+        if (it == g_mapNode.end())
+            return BP_E_NOTFOUND;
+        spNode = it->second;
+        g_mapNode.erase(it);
+        NodeClose(*spNode);
+    }
+    /* The mixer stays (its outs wait for the camera to come back); only the
+     * stream-in port goes with the node that opened it. */
+    if (IsNetIn(spNode->u32Kind))
+        DrvSdMixerCloseUdp(spNode->u64MixerId);
+    return BP_OK;
+}
+
+uint32_t DrvSdNodeSetMediaInfo(std::span<uint8_t> block)
+{
+    DRV_SD_MEDIA_INFO_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    if (st.u32LenA > sizeof(st.au8ParamA) || st.u32LenB > sizeof(st.au8ParamB))
+        return BP_E_PARAM;
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    g_mapMediaInfo[st.u64MixerId] = st;
+    return BP_OK;
+}
+
+uint32_t DrvSdNodeResetPayload(std::span<uint8_t> block)
+{
+    DRV_SD_NODE_S st = NodeGet(block);
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    auto it = g_mapNode.find(KeyOf(st));
+    if (it == g_mapNode.end())
+        return BP_E_NOTFOUND;
+    it->second->u8VideoPt = st.u8VideoPt;
+    return BP_OK;
+}
+
+uint32_t DrvSdNodeHandover(std::span<uint8_t> block)
+{
+    DRV_SD_HANDOVER_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    if (st.s32Sock < 0 || fcntl(st.s32Sock, F_GETFD) < 0)
+        return BP_E_PARAM;
+    const int s32Sock = st.s32Sock;
+    std::thread(PairConnection, s32Sock).detach();
+    return BP_OK;
+}
+
+void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
+{
+    std::vector<std::pair<uint64_t, std::string>> vecClosed;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        auto it = g_mapNode.lower_bound({u64MixerId, std::string()});
+        uint8_t au8Copy[65536];
+        for (; it != g_mapNode.end() && it->first.first == u64MixerId; ++it) {
+            SdNode &stNode = *it->second;
+            if (!stNode.bStarted || !IsNetOut(stNode.u32Kind))
+                continue;
+            const uint8_t *pu8Out = pu8Data;
+            if (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.u8VideoPt != 0 && ulLen >= 2 && ulLen <= sizeof(au8Copy)) {
+                memcpy(au8Copy, pu8Data, ulLen);
+                au8Copy[1] = static_cast<uint8_t>((au8Copy[1] & 0x80) | (stNode.u8VideoPt & 0x7F));
+                pu8Out = au8Copy;
+            }
+            bool bOk = true;
+            if (stNode.u32Transport == 0) {
+                sockaddr_in stDst = stNode.stRemote;
+                if (u32Slot == DRV_SD_SLOT_VIDEO_RTCP || u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
+                    stDst.sin_port = htons(static_cast<uint16_t>(ntohs(stDst.sin_port) + 1));
+                (void)sendto(stNode.s32Udp, pu8Out, ulLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&stDst),
+                             sizeof(stDst));
+            } else if (stNode.s32Conn >= 0) {
+                bOk = SendFramed(stNode.s32Conn, u32Slot, pu8Out, ulLen);
+            } else {
+                continue; /* transport 1 not paired yet */
+            }
+            if (!bOk) {
+                if (stNode.u32Transport == 1)
+                    close(stNode.s32Conn);
+                stNode.s32Conn = -1;
+                stNode.bStarted = false;
+                vecClosed.push_back(it->first);
+                continue;
+            }
+            stNode.u64Sent++;
+        }
+    }
+    for (const auto &key : vecClosed)
+        SendInform(key.first, key.second, 0, 0);
+}
+
+uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind)
+{
+    uint32_t au32[2];
+    memcpy(au32, block.data(), sizeof(au32));
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    if (bBind)
+        g_mapBind[au32[0]] = au32[1];
+    else if (g_mapBind.erase(au32[0]) == 0)
+        return BP_E_NOTFOUND;
+    return BP_OK;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> DRV_MediaBindings()
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    return {g_mapBind.begin(), g_mapBind.end()};
+}
+
+void DrvSdNodeResetAll()
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    g_mapBind.clear();
+    for (auto &kv : g_mapNode)
+        NodeClose(*kv.second);
+    g_mapNode.clear();
+    g_mapMediaInfo.clear();
+}
+
+void DRV_SDSetInformSender(uint32_t hMod) { g_hInformMod.store(hMod); }
+
+uint32_t DRV_SDInformRaise(uint64_t u64MixerId, const char *pszNodeId, uint32_t u32Code)
+{
+    uint32_t u32LocalCode = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        auto it = g_mapNode.find({u64MixerId, pszNodeId != nullptr ? pszNodeId : ""});
+        if (it == g_mapNode.end())
+            return BP_E_NOTFOUND;
+        u32LocalCode = it->second->u32LocalCode;
+    }
+    SendInform(u64MixerId, pszNodeId, u32Code, u32LocalCode);
+    return BP_OK;
+}
+
+bool DRV_SDMixerGetMediaInfo(uint64_t u64MixerId, DRV_SD_MEDIA_INFO_S *pstInfo)
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    auto it = g_mapMediaInfo.find(u64MixerId);
+    if (it == g_mapMediaInfo.end() || pstInfo == nullptr)
+        return false;
+    *pstInfo = it->second;
+    return true;
+}
+
+std::vector<DRV_SD_NODE_INFO_S> DRV_SDNodeList()
+{
+    std::vector<DRV_SD_NODE_INFO_S> vec;
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    for (const auto &kv : g_mapNode) {
+        const SdNode &st = *kv.second;
+        vec.push_back(DRV_SD_NODE_INFO_S{.u64MixerId = st.u64MixerId, .strNodeId = st.strId, .u32Kind = st.u32Kind,
+                                         .u32Transport = st.u32Transport, .bStarted = st.bStarted,
+                                         .bPaired = st.s32Conn >= 0, .u8VideoPt = st.u8VideoPt,
+                                         .u64Sent = st.u64Sent});
+    }
+    return vec;
+}

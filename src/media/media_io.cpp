@@ -1,0 +1,913 @@
+/*
+ * The camera side's answers to the stream-in requests (10001, 10002,
+ * 10003), turned into node events for the strategy, and the "io"
+ * maintenance print.
+ */
+#include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
+#include "src/frame/core_optlog.h"
+#include "src/frame/port_cfg.h"
+#include "src/frame/user_func.h"
+#include "src/media/media.h"
+#include "src/net/net_bw.h"
+#include "src/vmp_msg/vmp_msg_chl_stream.h"
+#include "src/vmp_msg/vmp_msg_gb.h"
+#include "src/vmp_msg/vmp_msg_ipc_stream.h"
+#include "src/vmp_msg/vmp_msg_live.h"
+
+namespace {
+
+/* The answer as a decoded response of its codec object (the message stays
+ * the platform's). */
+uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj)
+{
+    (void)VMP_CreateRspMsg(pstObj, pstObj->pstReqMsg);
+    uint32_t u32Ret = VMP_Decode_Rsp(pstObj);
+    pstObj->pstRspMsg = nullptr;
+    return u32Ret;
+}
+
+/* Setup success: the camera's end and stream description, when the answer
+ * names the end. */
+uint32_t SetupOk(VMP_MSG_OBJ_S *pstObj, const char *pszFail)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_SETUP_FOR_IPC_MSG_S>(pstObj);
+    if (pstMsg == nullptr)
+        return BP_OK;
+    uint32_t u32Ret = DecodeAnswer(pstObj);
+    if (u32Ret != BP_OK) {
+        /* the node waits for its guard to release it */
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode setup answer of seq %u.", pstObj->pstReqMsg->u32SeqNum);
+        return BP_OK;
+    }
+    std::unique_ptr<MD_MEDIA_INFO_S> pstInfo;
+    if (pstMsg->stRspMediaAddr.Count() >= 1 && pstMsg->stMediaDesc.Body() != nullptr) {
+        pstInfo.reset(new (std::nothrow) MD_MEDIA_INFO_S());
+        if (pstInfo == nullptr) {
+            MD_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory!");
+            return BP_OK;
+        }
+        const VMP_MEDIA_ADDR_S &stAddr = *pstMsg->stRspMediaAddr.At(0);
+        const VMP_MEDIA_DESC_S &stDesc = *pstMsg->stMediaDesc.Body();
+        pstInfo->u8AnswerFlag = 1;
+        pstInfo->stRemoteAddr = stAddr.stAddr;
+        pstInfo->u16RemotePort = stAddr.u16Port;
+        pstInfo->u32ParamALen = std::min<uint32_t>(stDesc.u32ParamALen, sizeof(pstInfo->au8ParamA));
+        pstInfo->u32ParamBLen = std::min<uint32_t>(stDesc.u32ParamBLen, sizeof(pstInfo->au8ParamB));
+        memcpy(pstInfo->au8ParamA, stDesc.au8ParamA, sizeof(pstInfo->au8ParamA));
+        memcpy(pstInfo->au8ParamB, stDesc.au8ParamB, sizeof(pstInfo->au8ParamB));
+        memcpy(pstInfo->au8Payload, &stDesc.u8VideoPt, 4); /* bytes 2056-2059 */
+    } else {
+        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Setup answer of seq %u names no camera address.",
+               pstObj->pstReqMsg->u32SeqNum);
+    }
+    u32Ret = MD_IO_ProcOnvifRsp(*pstObj->pstReqMsg, 1, pstInfo.get());
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+    return BP_OK;
+}
+
+uint32_t Plain(VMP_MSG_OBJ_S *pstObj, uint32_t u32Ok, const char *pszFail)
+{
+    uint32_t u32Ret = MD_IO_ProcOnvifRsp(*pstObj->pstReqMsg, u32Ok, nullptr);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+    return BP_OK;
+}
+
+} // namespace
+
+uint32_t MD_ProcSetupRspOKMsg(VMP_MSG_OBJ_S *pstObj, void *) { return SetupOk(pstObj, "Fail to proc set up ok msg."); }
+
+uint32_t MD_ProcSetupRspERRMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    /* video set up without audio is a working stream */
+    if (pstObj->pstReqMsg->u16Status == MD_E_AUDIO_ONLY)
+        return SetupOk(pstObj, "Fail to proc set up ok msg.");
+    return Plain(pstObj, 0, "Fail to proc set up err msg.");
+}
+
+uint32_t MD_ProcStartRspOKMsg(VMP_MSG_OBJ_S *pstObj, void *) { return Plain(pstObj, 1, "Fail to proc start ok msg."); }
+uint32_t MD_ProcStartRspERRMsg(VMP_MSG_OBJ_S *pstObj, void *) { return Plain(pstObj, 0, "Fail to proc start err msg."); }
+uint32_t MD_ProcReleaseRspMsg(VMP_MSG_OBJ_S *pstObj, void *) { return Plain(pstObj, 1, "Fail to proc release msg."); }
+
+uint32_t MD_IO_ProcOnvifRsp(const BP_MSG_HEAD_S &stHead, uint32_t u32Ok, const MD_MEDIA_INFO_S *pstInfo)
+{
+    MD_SI_CCB_S *pstNode = MD_SI_ArrayGetNodeBySeq(stHead.u32SeqNum);
+    if (pstNode == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Fail to get SI block.");
+        return BP_OK;
+    }
+    uint32_t u32Event = 0;
+    switch (stHead.u16Command) {
+    case VMP_MSG_MEDIA_SETUP_FOR_IPC:
+        u32Event = u32Ok != 0 ? MD_SI_EVENT_SETUP_OK : MD_SI_EVENT_SETUP_ERR;
+        break;
+    case VMP_MSG_MEDIA_START_FOR_IPC:
+        u32Event = u32Ok != 0 ? MD_SI_EVENT_START_OK : MD_SI_EVENT_START_ERR;
+        if (u32Ok != 0)
+            pstNode->u64ReadyMs = BP_GetMilliSecTime();
+        break;
+    case VMP_MSG_MEDIA_RELEASE_FOR_IPC:
+        u32Event = MD_SI_EVENT_RELEASE_OK;
+        break;
+    default:
+        return BP_OK;
+    }
+    MD_LOG(BP_LOG_NOTICE, 0, "MD_IO_ProcOnvifRsp: (chlid %u TemplateNo %u u32EventID %u)",
+           pstNode->stEncPoint.stResCode.u8ChlID, pstNode->stEncPoint.u8StreamIndex, u32Event);
+    return MD_SI_CallStgyFunc(pstNode, u32Event, stHead.u32SeqNum, pstInfo);
+}
+
+/* ---- Live sessions ---- */
+
+MD_IO_CCB_S *MD_IO_ListGetNodeByTaskNo(uint32_t u32TaskNo)
+{
+    for (MD_IO_CCB_S &st : gstMd.lstIo)
+        if (st.u32TaskNo == u32TaskNo && u32TaskNo != 0)
+            return &st;
+    return nullptr;
+}
+
+MD_IO_CCB_S *MD_IO_ListGetNodeByDecPoint(const MD_DEC_POINT_S &stDec)
+{
+    for (MD_IO_CCB_S &st : gstMd.lstIo)
+        if (memcmp(&st.stDecPoint, &stDec, sizeof(stDec)) == 0)
+            return &st;
+    return nullptr;
+}
+
+void MD_IO_ListDelNode(MD_IO_CCB_S *pstIo)
+{
+    gstMd.lstIo.remove_if([pstIo](const MD_IO_CCB_S &st) { return &st == pstIo; });
+}
+
+namespace {
+
+NETWORKBW_LIVE_OUTPUT_BW_S BwRecord(const MD_IO_CCB_S &stIo, uint32_t u32User, uint32_t u32Bw)
+{
+    NETWORKBW_LIVE_OUTPUT_BW_S st = {};
+    st.u32UserLoginHandle = u32User;
+    st.u32TaskNo = stIo.u32TaskNo;
+    st.stResCode = stIo.stEncPoint.stResCode;
+    st.u32LiveOutPutBW = u32Bw;
+    return st;
+}
+
+/* The encoder settings of the channel's streams, by stream index (from 0),
+ * asked of "conf" (706) synchronously. */
+uint32_t GetVideoEncodersVmp(const MD_ENC_POINT_S &stEnc, VMP_VIDEO_INFO_V2_S astOut[4])
+{
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "conf", &u32DstId);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, "conf");
+        return BP_E_FAILED;
+    }
+    VMP_OBJ_PTR<VMP_QUERY_STREAM_INFO_MSG_S> pstObj(VMP_CreateQueryStreamInfoMsg(gstMd.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory for ge video encode.");
+        return BP_E_NOMEM;
+    }
+    VMP_SetReqMsgHead(VMP_MSG_QUERY_STREAM_INFO, MD_NextReqSeq(), gstMd.u32ModId, u32DstId, gstMd.hMod, pstObj.get());
+    pstObj->stUserLog.pstIe = nullptr;
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    if (u32Ret == BP_OK) {
+        if (pstObj->stUserLog.Body() != nullptr)
+            pstObj->stUserLog.Body()->u32LoginID = MD_LOGIN_INNER;
+        *pstObj->stResCode.Body() = stEnc.stResCode;
+        u32Ret = BP_SendSyncMsg(gstMd.hMod, u32DstId, pstObj->pstReqMsg, 5, &pstRsp);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send syn msg.");
+    }
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
+    if (pstRsp->u16Status != 0) {
+        MD_LOG(BP_LOG_ERROR, pstRsp->u16Status, "VMP Failed to u16Status : %u", pstRsp->u16Status);
+        return pstRsp->u16Status;
+    }
+    (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
+    u32Ret = VMP_Decode_Rsp(pstObj.get());
+    pstObj->pstRspMsg = nullptr;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
+        return u32Ret;
+    }
+    const uint32_t u32Num = std::min<uint32_t>(pstObj->stVideoInfoV1.Count(), 4);
+    for (uint32_t i = 0; i < u32Num && i < pstObj->stVideoInfoV2.Count(); i++) {
+        const VMP_VIDEO_INFO_V2_S *pstInfo = pstObj->stVideoInfoV2.At(i);
+        if (pstInfo != nullptr && pstInfo->u8StreamSlot < 4) /* a slot of 4 or more has no entry */
+            astOut[pstInfo->u8StreamSlot] = *pstInfo;
+    }
+    return BP_OK;
+}
+
+uint32_t StartLiveBWJudge(const MD_ENC_POINT_S &stEnc, uint32_t u32User, uint32_t u32TaskNo)
+{
+    uint32_t u32Entry = 0;
+    switch (stEnc.u8StreamIndex) {
+    case 0:
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "TemplateNo is 0, err[%d].", BP_E_PARAM);
+        return BP_E_PARAM;
+    case 1: u32Entry = 0; break;
+    case 2: u32Entry = 1; break;
+    case 3: u32Entry = 3; break;
+    default:
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Stream index %u is err.", stEnc.u8StreamIndex);
+        return BP_E_PARAM;
+    }
+    VMP_VIDEO_INFO_V2_S astInfo[4] = {};
+    uint32_t u32Ret = GetVideoEncodersVmp(stEnc, astInfo);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video stream parameter, err[%u].", u32Ret);
+        return u32Ret;
+    }
+    uint32_t u32Bw = astInfo[u32Entry].u32BitRate;
+    MD_LOG(BP_LOG_DETAIL, 0, "u32BitRate %u.\n", u32Bw);
+    if (u32Bw == 0)
+        u32Bw = 4096;
+    NETWORKBW_LIVE_OUTPUT_BW_S stBw = {};
+    stBw.u32UserLoginHandle = u32User;
+    stBw.u32TaskNo = u32TaskNo;
+    stBw.stResCode = stEnc.stResCode;
+    stBw.u32LiveOutPutBW = u32Bw;
+    MD_LOG(BP_LOG_DETAIL, 0, "Start live: u32UserLoginHandle %u, u32TaskNo %u, u8ChlID %u, u32LiveOutPutBW %u.\n",
+           u32User, u32TaskNo, stEnc.stResCode.u8ChlID, u32Bw);
+    u32Ret = NETWORKBW_StartLiveJudge(&stBw);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start live, err[%u].", u32Ret);
+    return u32Ret;
+}
+
+/* Stops the out and forgets the session (nothing of it is left). */
+void DropSession(MD_IO_CCB_S *pstIo)
+{
+    if (pstIo->pstSo != nullptr)
+        (void)MD_SO_StopLive(pstIo->pstSo.get(), pstIo->stEncPoint, pstIo->stDecPoint);
+    MD_IO_ListDelNode(pstIo);
+}
+
+/* The receiver's decode point, encode point and transport of a request. */
+uint32_t AbstractDEInfo(VMP_MSG_OBJ_S *pstObj, MD_DEC_POINT_S *pstDec, MD_ENC_POINT_S *pstEnc,
+                        MD_TRANS_PARAM_S *pstParam)
+{
+    *pstDec = MD_DEC_POINT_S{};
+    *pstParam = MD_TRANS_PARAM_S{};
+    if (auto *pstMsg = VMP_As<VMP_MEDIA_START_LIVE_MSG_S>(pstObj)) {
+        pstDec->u32UserHandle = pstMsg->stUserLog.Body()->u32LoginID;
+        pstDec->u32PointType = MD_POINT_NET;
+        pstDec->stAddr = pstMsg->stMediaAddr.Body()->stAddr;
+        pstDec->u16Port = pstMsg->stMediaAddr.Body()->u16Port;
+        *pstEnc = MD_EncPoint(*pstMsg->stResCode.Body(), static_cast<uint8_t>(pstMsg->stStreamIndex.Body()->u32Value));
+        *pstParam = MD_TRANS_PARAM_S{static_cast<uint8_t>(pstMsg->stTransProtocol.Body()->u32Value), 3, 2, 0, 2, 0, 0};
+        return BP_OK;
+    }
+    if (auto *pstMsg = VMP_As<VMP_MEDIA_START_LIVE_FOR_MMI_MSG_S>(pstObj)) {
+        pstDec->u32PointType = MD_POINT_LOCAL;
+        const uint32_t u32Dec = pstMsg->stLocalOutput.Body()->u32Value;
+        memcpy(&pstDec->stAddr, &u32Dec, 4);
+        *pstEnc = MD_EncPoint(*pstMsg->stResCode.Body(), static_cast<uint8_t>(pstMsg->stStreamIndex.Body()->u32Value));
+        return BP_OK;
+    }
+    return BP_E_PARAM;
+}
+
+/* A client request that cannot be decoded is answered 50101 (the client
+ * would otherwise wait for the gateway's time-out). */
+bool DecodedOrRefused(VMP_MSG_OBJ_S *pstObj, bool bOurs)
+{
+    const uint32_t u32Ret = bOurs ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret == BP_OK)
+        return true;
+    MD_LOG(BP_LOG_ERROR, u32Ret, "vmp msg error.");
+    MD_SendFailRsp(pstObj, MD_E_DECODE);
+    return false;
+}
+
+/* The stream-out node's OUT record. */
+MD_MEDIA_INFO_S *OutInfo(MD_IO_CCB_S *pstIo)
+{
+    if (pstIo->pstSo == nullptr || pstIo->pstSo->pstInfo == nullptr)
+        return nullptr;
+    return &pstIo->pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo;
+}
+
+} // namespace
+
+uint32_t MD_IO_StartLiveBegin(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc,
+                              const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo)
+{
+    MD_IO_CCB_S *pstOld = MD_IO_ListGetNodeByDecPoint(stDec);
+    if (pstOld != nullptr && MD_IO_StopLive(pstOld->u32TaskNo) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, 0, "Fail to reave the live.");
+    MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(stEnc);
+    if (pstSi == nullptr || pstSi->u8State != MD_SI_STATE_READY)
+        return MD_E_NO_READY_SI;
+    auto pstSo = std::make_unique<MD_SO_CCB_S>();
+    pstSo->pstInfo = std::make_unique<MD_SO_INFO_S>();
+    uint32_t u32Ret = MD_SO_Init(stDec, pstSi->u64MixerId, pstParam, pstSo.get());
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    /* the receiver is told the camera's payload types */
+    memcpy(pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.au8Payload, pstSi->au8Payload, 4);
+    gstMd.lstIo.emplace_front();
+    MD_IO_CCB_S *pstIo = &gstMd.lstIo.front();
+    pstIo->u64MixerId = pstSi->u64MixerId;
+    pstIo->pstSi = pstSi;
+    pstIo->stDecPoint = stDec;
+    pstIo->stEncPoint = stEnc;
+    pstIo->u8AppType = 0;
+    pstIo->pstSo = std::move(pstSo);
+    u32Ret = MD_SO_StartLive(pstIo->pstSo.get(), stEnc);
+    if (u32Ret != BP_OK) {
+        DropSession(pstIo);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start err %d.", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    pstIo->u32TaskNo = pstIo->pstSo->u32NodeId;
+    if (stDec.u32UserHandle != 0) {
+        u32Ret = StartLiveBWJudge(stEnc, stDec.u32UserHandle, pstIo->u32TaskNo);
+        if (u32Ret != BP_OK) {
+            DropSession(pstIo);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to start live bw judge, err[%u].", u32Ret);
+            return u32Ret;
+        }
+    }
+    *ppstIo = pstIo;
+    return BP_OK;
+}
+
+uint32_t MD_IO_StopLive(uint32_t u32TaskNo)
+{
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32TaskNo);
+    if (pstIo == nullptr)
+        return BP_OK;
+    if (pstIo->stDecPoint.u32UserHandle != 0) {
+        NETWORKBW_LIVE_OUTPUT_BW_S stBw = BwRecord(*pstIo, 0, 0);
+        if (NETWORKBW_StopLiveOutputBw(&stBw) != BP_OK)
+            MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to stop live bandwidth. u32UserLoginHandle %u, u32Task_No %u.",
+                   pstIo->stDecPoint.u32UserHandle, u32TaskNo);
+    }
+    DropSession(pstIo);
+    return BP_OK;
+}
+
+uint32_t MD_IO_StopByMixerID(const char *pszUaid, uint64_t u64MixerId)
+{
+    if (gstMd.vecSi.empty())
+        return BP_E_NULL;
+    for (MD_SI_CCB_S &st : gstMd.vecSi) {
+        if (st.u8Used == 0 || st.u64MixerId != u64MixerId || st.stEncPoint.stResCode.u8DevType != 17)
+            continue;
+        if (std::to_string(st.au32NodeId[st.u8Stage]) != pszUaid)
+            continue;
+        MD_LOG(BP_LOG_NOTICE, 0, "Kick off ipc...mapIdx=%d, uaid=%s, mixerid=%d", st.stEncPoint.stResCode.u8MappingChlIndex,
+               pszUaid, static_cast<int>(u64MixerId));
+        const MD_ENC_POINT_S stEnc = st.stEncPoint;
+        (void)MD_SI_Strategy_Process(stEnc.stResCode, stEnc.u8StreamIndex, MD_SI_EVENT_STOP, 0, nullptr);
+        (void)MD_SI_Strategy_Process(stEnc.stResCode, stEnc.u8StreamIndex, MD_SI_EVENT_SETUP, 0, nullptr);
+        return BP_OK;
+    }
+    for (MD_IO_CCB_S &st : gstMd.lstIo) {
+        if (st.u64MixerId != u64MixerId || st.pstSo == nullptr || std::to_string(st.pstSo->u32NodeId) != pszUaid)
+            continue;
+        MD_LOG(BP_LOG_NOTICE, 0, "SOStopLive: taskNo=%d, uaid=%s, mixerid=%d", static_cast<int>(st.u32TaskNo), pszUaid,
+               static_cast<int>(u64MixerId));
+        return MD_IO_StopLive(st.u32TaskNo);
+    }
+    return BP_OK;
+}
+
+uint32_t MD_IO_StopLiveByLogin(uint32_t u32Login)
+{
+    std::vector<uint32_t> vecTasks;
+    for (const MD_IO_CCB_S &st : gstMd.lstIo)
+        if (st.stDecPoint.u32UserHandle == u32Login)
+            vecTasks.push_back(st.u32TaskNo);
+    for (uint32_t u32Task : vecTasks)
+        (void)MD_IO_StopLive(u32Task);
+    return BP_OK;
+}
+
+void MD_IO_StopAllClientLive()
+{
+    std::vector<uint32_t> vecTasks;
+    for (const MD_IO_CCB_S &st : gstMd.lstIo)
+        if (st.u32PortBound == 1)
+            vecTasks.push_back(st.u32TaskNo);
+    for (uint32_t u32Task : vecTasks)
+        (void)MD_IO_StopLive(u32Task);
+}
+
+void MD_IO_ChageVideoEncodeType(const uint8_t *pu8Data)
+{
+    VMP_RES_CODE_S stCode;
+    memcpy(&stCode, pu8Data, sizeof(stCode));
+    MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(stCode, pu8Data[8]));
+    if (pstSi == nullptr)
+        return;
+    MdNodeBlock stBlk;
+    stBlk.PutHead(pstSi->u64MixerId, pstSi->au32NodeId[MD_SI_STAGE_IN]);
+    stBlk.Put8(MD_BLK_VIDEO_PT, pu8Data[9]);
+    uint32_t u32Ret = DRV_SDCtl(DRV_SD_RESET_PAYLOAD, stBlk.au8, MdNodeBlock::kLen);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to DRV_SD_RESET_PAYLOAD, err[%u]", u32Ret);
+    pstSi->au8Payload[MD_PT_VIDEO] = pu8Data[9];
+    pstSi->au8Payload[MD_PT_VENC] = pu8Data[10];
+    pstSi->au8Payload[MD_PT_AUDIO] = pu8Data[11];
+    pstSi->au8Payload[MD_PT_AUDIO_ON] = pu8Data[12];
+}
+
+uint32_t MD_ProcStartLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_START_LIVE_MSG_S>(pstObj);
+    if (!DecodedOrRefused(pstObj, pstMsg != nullptr))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
+    char szUser[21] = {};
+    memcpy(szUser, stUser.szUserName, sizeof(stUser.szUserName));
+    uint32_t u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, pstMsg->stResCode.Body(), 4);
+    if (u32Ret != BP_OK) {
+        MD_SendFailRsp(pstObj, u32Ret);
+        return BP_OK;
+    }
+    (void)CORE_WriteOptLog(3, 460, pstMsg->stResCode.Body(), szUser, &stUser.stUserAddr);
+    MD_DEC_POINT_S stDec;
+    MD_ENC_POINT_S stEnc;
+    MD_TRANS_PARAM_S stParam;
+    (void)AbstractDEInfo(pstObj, &stDec, &stEnc, &stParam);
+    MD_IO_CCB_S *pstIo = nullptr;
+    u32Ret = MD_IO_StartLiveBegin(stDec, stEnc, &stParam, &pstIo);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start live %d.%d, Stream  index %d, Errno %d.", stEnc.stResCode.u8DevType,
+               stEnc.stResCode.u8MappingChlIndex, stEnc.u8StreamIndex, static_cast<int>(u32Ret));
+        MD_SendFailRsp(pstObj, u32Ret);
+        return BP_OK;
+    }
+    pstIo->u32PortBound = 1;
+    MD_MEDIA_INFO_S *pstOut = OutInfo(pstIo);
+    if (pstOut == nullptr || VMP_CreateRspMsg(pstObj, nullptr) != BP_OK)
+        return BP_OK;
+    const uint8_t *pu8Pt = pstIo->pstSi->au8Payload;
+    const uint32_t u32Tracks = (pu8Pt[MD_PT_VIDEO] != 0 ? 1u : 0u) + (pu8Pt[MD_PT_AUDIO] != 0 ? 1u : 0u);
+    pstMsg->stTrack.SetCount(u32Tracks);
+    u32Ret = VMP_Encode_Rsp(pstObj);
+    if (u32Ret == BP_OK) {
+        pstMsg->stHandle.Body()->u32Value = pstIo->u32TaskNo;
+        CFG_PORT_S stPort = {};
+        (void)Cfg_Get(CFG_PORT_CMD, &stPort);
+        VMP_MEDIA_ADDR_S *pstAddr = pstMsg->stRspMediaAddr.Body();
+        pstAddr->u8Kind = 1;
+        pstAddr->u8Reserved = 0;
+        pstAddr->u16Port = stPort.u16HttpPort;
+        pstAddr->stAddr = pstOut->stLocalAddr;
+        memcpy(pstMsg->stSession.Body(), pstOut->au8Drv, 16);
+        /* each entry: 16-bit type, then 16-bit payload type */
+        uint32_t i = 0;
+        const uint16_t au16Track[2][2] = {{pu8Pt[MD_PT_VENC], pu8Pt[MD_PT_VIDEO]}, {pu8Pt[MD_PT_AUDIO_ON], pu8Pt[MD_PT_AUDIO]}};
+        for (const auto &au16 : au16Track)
+            if (au16[1] != 0)
+                memcpy(pstMsg->stTrack.At(i++), au16, 4);
+    }
+    (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret);
+    pstObj->pstRspMsg = nullptr;
+    pstIo->pstSo->pstInfo.reset();
+    return BP_OK;
+}
+
+uint32_t MD_ProcStartLiveMsgForMMI(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_START_LIVE_FOR_MMI_MSG_S>(pstObj);
+    if (!DecodedOrRefused(pstObj, pstMsg != nullptr))
+        return BP_OK;
+    char szUser[21] = {};
+    memcpy(szUser, pstMsg->stUserLog.Body()->szUserName, 20);
+    uint32_t u32Ret = USER_CheckAuth(szUser, pstMsg->stUserLog.Body()->u32LoginID, pstMsg->stResCode.Body(), 4);
+    MD_DEC_POINT_S stDec;
+    MD_ENC_POINT_S stEnc;
+    MD_TRANS_PARAM_S stParam;
+    (void)AbstractDEInfo(pstObj, &stDec, &stEnc, &stParam);
+    MD_IO_CCB_S *pstIo = nullptr;
+    if (u32Ret == BP_OK)
+        u32Ret = MD_IO_StartLiveBegin(stDec, stEnc, nullptr, &pstIo);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start live %d.%d, Stream  index %d.", stEnc.stResCode.u8DevType,
+               stEnc.stResCode.u8MappingChlIndex, stEnc.u8StreamIndex);
+        MD_SendFailRsp(pstObj, u32Ret);
+        return BP_OK;
+    }
+    if (VMP_CreateRspMsg(pstObj, nullptr) == BP_OK) {
+        u32Ret = VMP_Encode_Rsp(pstObj);
+        if (u32Ret == BP_OK)
+            pstMsg->stHandle.Body()->u32Value = pstIo->u32TaskNo;
+        (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret);
+        pstObj->pstRspMsg = nullptr;
+    }
+    pstIo->pstSo->pstInfo.reset();
+    (void)__MD_IO_IpcForceIFrame(&stEnc.stResCode, stEnc.u8StreamIndex);
+    return BP_OK;
+}
+
+uint32_t MD_ProcStopLiveMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_STOP_LIVE_MSG_S>(pstObj);
+    if (!DecodedOrRefused(pstObj, pstMsg != nullptr))
+        return BP_OK;
+    const uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32Task);
+    /* Task numbers are easy to guess: through the gateway only the owner
+     * (named by IE 2) stops a session. Modules and the local display stop
+     * any. */
+    uint32_t u32Gw = 0;
+    const bool bGateway = BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK &&
+                          pstObj->pstReqMsg->u32SrcModId == u32Gw;
+    if (pstIo != nullptr && bGateway &&
+        (pstMsg->stUserLog.Body() == nullptr ||
+         pstMsg->stUserLog.Body()->u32LoginID != pstIo->stDecPoint.u32UserHandle)) {
+        MD_SendCodeRsp(pstObj, BP_E_NOAUTH);
+        return BP_OK;
+    }
+    (void)MD_IO_StopLive(u32Task);
+    MD_SendCodeRsp(pstObj, BP_OK);
+    return BP_OK;
+}
+
+/* ---- Two-step sessions of the RTSP server ---- */
+
+namespace {
+
+/* The setup step shared by the RTSP and the GB/T 28181 sessions; a GB/T
+ * 28181 out is marked and set up without a pair. */
+uint32_t SetupTwoStep(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S *pstPair,
+                      const MD_TRANS_PARAM_S *pstParam, bool bGb, MD_IO_CCB_S **ppstIo)
+{
+    MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(stEnc);
+    if (pstSi == nullptr) {
+        MD_LOG(BP_LOG_ERROR, MD_E_NO_READY_SI, "Fail to MD_SI_ArrayGetNodeByEncCode.");
+        return MD_E_NO_READY_SI;
+    }
+    if (pstSi->u8State == MD_SI_STATE_INITIAL) {
+        MD_LOG(BP_LOG_ERROR, MD_E_NO_READY_SI, "pstMDSICcb->u8State is MD_SI_STATE_INITIAL.");
+        return MD_E_NO_READY_SI;
+    }
+    auto pstSo = std::make_unique<MD_SO_CCB_S>();
+    pstSo->pstInfo = std::make_unique<MD_SO_INFO_S>();
+    uint32_t u32Ret = MD_SO_Init(stDec, pstSi->u64MixerId, pstParam, pstSo.get());
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    memcpy(pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.au8Payload, pstSi->au8Payload, 4);
+    if (bGb)
+        pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.u32GbMark = 1;
+    gstMd.lstIo.emplace_front();
+    MD_IO_CCB_S *pstIo = &gstMd.lstIo.front();
+    pstIo->u64MixerId = pstSi->u64MixerId;
+    pstIo->pstSi = pstSi;
+    pstIo->stDecPoint = stDec;
+    pstIo->stEncPoint = stEnc;
+    pstIo->pstSo = std::move(pstSo);
+    u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP, pstPair);
+    if (u32Ret != BP_OK) {
+        DropSession(pstIo);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.Err[%u]", u32Ret);
+        return u32Ret;
+    }
+    pstIo->u32TaskNo = pstIo->pstSo->u32NodeId;
+    *ppstIo = pstIo;
+    return BP_OK;
+}
+
+/* The start step: the node started, the output bandwidth admitted when
+ * bJudge. */
+uint32_t StartTwoStep(uint32_t u32TaskNo, const MD_STREAM_PAIR_S *pstPair, bool bJudge)
+{
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32TaskNo);
+    if (pstIo == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to MD_IO_ListGetNodeByTaskNo.");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP_OK, pstPair);
+    if (u32Ret != BP_OK) {
+        DropSession(pstIo);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start so live.");
+        return u32Ret;
+    }
+    if (bJudge) {
+        u32Ret = StartLiveBWJudge(pstIo->stEncPoint, pstIo->stDecPoint.u32UserHandle, u32TaskNo);
+        if (u32Ret != BP_OK) {
+            DropSession(pstIo);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to start live bw judge, err[%u].", u32Ret);
+            return u32Ret;
+        }
+    }
+    if (pstIo->pstSo->pstInfo != nullptr)
+        pstIo->pstSo->pstInfo.reset();
+    return BP_OK;
+}
+
+} // namespace
+
+uint32_t MD_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_STREAM_PAIR_S &stPair,
+                     const MD_TRANS_PARAM_S *pstParam, MD_IO_CCB_S **ppstIo)
+{
+    return SetupTwoStep(stDec, stEnc, &stPair, pstParam, false, ppstIo);
+}
+
+uint32_t MD_IO_Play(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
+{
+    return StartTwoStep(u32TaskNo, &stPair, stPair.u32StreamType == 0 || stPair.u32StreamType == 1);
+}
+
+uint32_t MD_GB_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, const MD_TRANS_PARAM_S *pstParam,
+                        MD_IO_CCB_S **ppstIo)
+{
+    return SetupTwoStep(stDec, stEnc, nullptr, pstParam, true, ppstIo);
+}
+
+uint32_t MD_GB_IO_Start(uint32_t u32TaskNo) { return StartTwoStep(u32TaskNo, nullptr, true); }
+
+uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %u", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+    } else if (auto *pstSetup = VMP_As<VMP_GB_MEDIA_SETUP_MSG_S>(pstObj)) {
+        MD_DEC_POINT_S stDec = {};
+        stDec.u32UserHandle = pstSetup->stUserLog.Body()->u32LoginID;
+        stDec.u32PointType = MD_POINT_NET;
+        stDec.stAddr = pstSetup->stMediaAddr.Body()->stAddr;
+        stDec.u16Port = pstSetup->stMediaAddr.Body()->u16Port;
+        const MD_ENC_POINT_S stEnc =
+            MD_EncPoint(*pstSetup->stResCode.Body(), static_cast<uint8_t>(pstSetup->stStreamIndex.Body()->u32Value));
+        const MD_TRANS_PARAM_S stParam = {static_cast<uint8_t>(pstSetup->stTransProtocol.Body()->u32Value),
+                                          static_cast<uint8_t>(pstSetup->stStreamFormat.Body()->u32Format),
+                                          static_cast<uint8_t>(pstSetup->stTcpMode.Body()->u32TcpMode),
+                                          static_cast<uint8_t>(pstSetup->stTcpSetup.Body()->u32TcpSetup),
+                                          0, 1, pstSetup->stSsrc.Body()->u32Value};
+        MD_IO_CCB_S *pstIo = nullptr;
+        u32Ret = MD_GB_IO_Setup(stDec, stEnc, &stParam, &pstIo);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_IO_GB_Setup.Err[%u] .", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_GB_MediaSetup.Err[%u]", u32Ret);
+        } else {
+            pstIo->u32PortBound =
+                stParam.u8Transport == 0 || (stParam.u8Transport == 1 && (stParam.u8LinkMode == 1 || stParam.u8LinkMode == 2))
+                    ? 0 : 1;
+            u32Ret = VMP_Encode_Rsp(pstObj);
+            const MD_MEDIA_INFO_S *pstOut = OutInfo(pstIo);
+            if (u32Ret == BP_OK && pstOut != nullptr) {
+                pstSetup->stRspMediaAddr.Body()->u16Port = pstOut->u16LocalPort;
+                pstSetup->stRspMediaAddr.Body()->stAddr = pstOut->stLocalAddr;
+                pstSetup->stRspHandle.Body()->u32Value = pstIo->u32TaskNo;
+            }
+        }
+    } else if (auto *pstStart = VMP_As<VMP_GB_MEDIA_START_MSG_S>(pstObj)) {
+        const uint32_t u32Task = pstStart->stHandle.Body()->u32Value;
+        u32Ret = MD_GB_IO_Start(u32Task);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_GB_IO_Start.Err[%u] .", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_GB_MediaStart.Err[%u]", u32Ret);
+        } else if ((u32Ret = VMP_Encode_Rsp(pstObj)) == BP_OK) {
+            pstStart->stRspHandle.Body()->u32Value = u32Task;
+        }
+    }
+    pstObj->pstRspMsg->u8Type = u32Ret != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstObj->pstRspMsg->u16Status = static_cast<uint16_t>(u32Ret);
+    u32Ret = BP_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendRespMsg .err is %u", u32Ret);
+    BP_FreeMsgData(pstObj->pstRspMsg);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_IO_Stop(uint32_t u32TaskNo, const MD_STREAM_PAIR_S &stPair)
+{
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(u32TaskNo);
+    if (pstIo == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to MD_IO_ListGetNodeByTaskNo.");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_STOP, &stPair);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.");
+    NETWORKBW_LIVE_OUTPUT_BW_S stBw = BwRecord(*pstIo, 0, 0);
+    if (NETWORKBW_StopLiveOutputBw(&stBw) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to stop live bandwidth. u32UserLoginHandle %u, u32Task_No %u.",
+               pstIo->stDecPoint.u32UserHandle, u32TaskNo);
+    MD_IO_ListDelNode(pstIo);
+    return BP_OK;
+}
+
+namespace {
+
+uint32_t MediaSetup(VMP_MEDIA_SETUP_MSG_S *pstMsg)
+{
+    const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
+    const uint32_t u32Transport = pstMsg->stTransProtocol.Body()->u32Value;
+    MD_DEC_POINT_S stDec = {};
+    stDec.u32UserHandle = stUser.u32LoginID;
+    stDec.u32PointType = MD_POINT_NET;
+    stDec.stAddr = pstMsg->stMediaAddr.Body()->stAddr;
+    stDec.u16Port = pstMsg->stMediaAddr.Body()->u16Port;
+    const MD_ENC_POINT_S stEnc =
+        MD_EncPoint(*pstMsg->stResCode.Body(), static_cast<uint8_t>(pstMsg->stStreamIndex.Body()->u32Value));
+    const MD_TRANS_PARAM_S stParam = {static_cast<uint8_t>(u32Transport), 3, static_cast<uint8_t>(u32Transport == 0 ? 1 : 2),
+                                      0, 2, 0, 0};
+    const MD_STREAM_PAIR_S stPair = {pstMsg->stRtspTrack.Body()->u32Value, pstMsg->stRtspParam.Body()->u32Value};
+    if (stUser.u32LoginID == 0)
+        return BP_OK;
+    MD_IO_CCB_S *pstIo = nullptr;
+    uint32_t u32Ret = MD_IO_Setup(stDec, stEnc, stPair, &stParam, &pstIo);
+    if (stPair.u32StreamType <= 1) {
+        char szUser[21] = {};
+        memcpy(szUser, stUser.szUserName, 20);
+        (void)CORE_WriteOptLog(3, 460, &stEnc.stResCode, szUser, &stUser.stUserAddr);
+    }
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaSetupBegin.Err[%u],u32StreamType=%u.", u32Ret,
+               stPair.u32StreamType);
+        return u32Ret;
+    }
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to VMP_Encode_Rsp.");
+        return u32Ret;
+    }
+    const MD_MEDIA_INFO_S *pstOut = OutInfo(pstIo);
+    VMP_MEDIA_ADDR_S *pstAddr = pstMsg->stRspMediaAddr.Body();
+    if (pstOut != nullptr) {
+        pstAddr->u16Port = pstOut->u16LocalPort;
+        pstAddr->stAddr = pstOut->stLocalAddr;
+        memcpy(pstMsg->stSession.Body(), pstOut->au8Drv, 16);
+    }
+    pstMsg->stHandle.Body()->u32Value = pstIo->u32TaskNo;
+    return BP_OK;
+}
+
+/* Play or stop of every (stream type, task number) pair: success unless
+ * every pair failed, then the last failure. */
+uint32_t ForEachPair(VMP_MEDIA_PLAY_MSG_S *pstMsg, bool bPlay)
+{
+    uint32_t u32Last = BP_OK;
+    const uint32_t u32Num = pstMsg->stHandle.Count();
+    uint32_t u32Failed = 0;
+    for (uint32_t i = 0; i < u32Num; i++) {
+        const uint32_t u32Type = pstMsg->stRtspTrack.At(bPlay ? i : 0)->u32Value;
+        const MD_STREAM_PAIR_S stPair = {u32Type, 0xFFFFFFFFu};
+        const uint32_t u32Task = pstMsg->stHandle.At(i)->u32Value;
+        uint32_t u32Ret = bPlay ? MD_IO_Play(u32Task, stPair) : MD_IO_Stop(u32Task, stPair);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%u],u32StreamType=%u.", u32Ret, u32Type);
+            u32Last = u32Ret;
+            u32Failed++;
+        }
+    }
+    return u32Num != 0 && u32Failed == u32Num ? u32Last : BP_OK;
+}
+
+} // namespace
+
+uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %u", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+    } else if (auto *pstSetup = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
+        u32Ret = MediaSetup(pstSetup);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaSetup.Err[%u]", u32Ret);
+    } else if (auto *pstPlay = VMP_As<VMP_MEDIA_PLAY_MSG_S>(pstObj)) {
+        u32Ret = ForEachPair(pstPlay, true);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaPlay.Err[%u]", u32Ret);
+    } else if (auto *pstStop = VMP_As<VMP_MEDIA_STOP_MSG_S>(pstObj)) {
+        u32Ret = ForEachPair(pstStop, false);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaStop.Err[%u]", u32Ret);
+    } else {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VMP message type!");
+        u32Ret = BP_E_PARAM;
+    }
+    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send msg");
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcAudioStreamInfoChangeMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SET_STREAM_AUDIO_INFO_INNER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.[err:%u]", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.[err:%u]", u32Ret);
+        u32Ret = MD_E_DECODE;
+    } else {
+        const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
+        bool bMain = false;
+        for (uint32_t i = 0; i < pstMsg->stAudio.Count(); i++)
+            bMain |= pstMsg->stAudio.At(i)->u8StreamIndex == 0;
+        if (bMain) {
+            /* the main stream is brought in anew: stop, then set up */
+            u32Ret = MD_SI_Strategy_Process(stCode, 1, MD_SI_EVENT_STOP, 0, nullptr);
+            if (u32Ret != BP_OK)
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to release mainstream[Chl:%u].[err:%u]", stCode.u8ChlID, u32Ret);
+            u32Ret = MD_SI_Strategy_Process(stCode, 1, MD_SI_EVENT_SETUP, 0, nullptr);
+            if (u32Ret != BP_OK) {
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup mainstream[Chl:%u].[err:%u]", stCode.u8ChlID, u32Ret);
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to rebuild mainstream[Chl:%u].[err:%u]", stCode.u8ChlID, u32Ret);
+            }
+        } else {
+            for (uint32_t i = 0; i < pstMsg->stAudio.Count(); i++) {
+                const uint32_t u32Stream = pstMsg->stAudio.At(i)->u8StreamIndex + 1u;
+                uint32_t u32One = MD_SI_Strategy_Process(stCode, u32Stream, MD_SI_EVENT_REBUILD, 0, nullptr);
+                if (u32One != BP_OK) {
+                    MD_LOG(BP_LOG_ERROR, u32One, "Failed to rebuild stream[%u].[err:%u]", u32Stream, u32One);
+                    u32Ret = u32One;
+                }
+            }
+        }
+    }
+    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send response message.[err:%u]", u32Ret);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcForceIFrame(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_FORCE_IFRAME_MSG_S>(pstObj);
+    if (VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create response message");
+        return BP_OK;
+    }
+    uint32_t u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.");
+        u32Ret = MD_E_DECODE;
+    } else {
+        const uint32_t u32Stream = pstMsg->stStreamIndex.Body()->u32Value;
+        MD_LOG(BP_LOG_DETAIL, 0, "Chl %u and index %u force I frame.", pstMsg->stResCode.Body()->u8ChlID, u32Stream);
+        u32Ret = __MD_IO_IpcForceIFrame(pstMsg->stResCode.Body(), u32Stream);
+    }
+    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send response message.");
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t __MD_IO_IpcForceIFrame(const VMP_RES_CODE_S *pstCode, uint32_t u32Stream)
+{
+    if (pstCode == nullptr)
+        return BP_E_PARAM;
+    if (pstCode->u8DevType != 17)
+        return BP_OK;
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "oag_ctrl", &u32DstId);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to get module id:%s.", static_cast<unsigned long>(u32Ret), "oag_ctrl");
+        return BP_OK;
+    }
+    VMP_OBJ_PTR<VMP_FORCE_IFRAME_MSG_S> pstObj(VMP_CreateForceIframeMsg(gstMd.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr)
+        return BP_OK;
+    VMP_SetReqMsgHead(VMP_MSG_FORCE_IFRAME, MD_NextReqSeq(), gstMd.u32ModId, u32DstId, gstMd.hMod, pstObj.get());
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret == BP_OK) {
+        *pstObj->stResCode.Body() = *pstCode;
+        pstObj->stStreamIndex.Body()->u32Value = u32Stream;
+        pstObj->pstReqMsg->u8Type = BP_MSG_TYPE_NOTIFY; /* no answer expected */
+        u32Ret = BP_SendAsyncMsg(gstMd.hMod, u32DstId, pstObj->pstReqMsg);
+    }
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to send force i frame msg!", static_cast<unsigned long>(u32Ret));
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+    return BP_OK;
+}
+
+void MD_IO_MtShow(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "TaskNo", "UserHandle", "PointType", "MixerID",
+               "TemplateNo", "AppType");
+    BP_MtPrint(hMod, "\r\n");
+}

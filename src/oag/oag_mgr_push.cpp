@@ -1,0 +1,529 @@
+/*
+ * Pushing a camera's capabilities and settings to the other modules when it
+ * comes online, in the order the modules rely on, and the one-time switch
+ * of a newly added camera to H.265 and smart encoding.
+ */
+#include <cstdio>
+#include <cstring>
+
+#include <functional>
+#include <memory>
+#include <new>
+
+#include "platform/bp/bp_bitrate.h"
+#include "platform/cfg/cfg.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_net.h"
+#include "src/oag/oag_mgr.h"
+#include "src/oag/oag_pub.h"
+#include "src/rm/rm_internal.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+
+namespace {
+
+constexpr uint32_t kCapMaskAll = 0x1FFF;
+constexpr uint32_t kCapReadMask = 0x7FFF;
+constexpr uint32_t kMotionDefaultCells = 396;
+constexpr uint8_t kCodeTypeH264 = 6;
+constexpr uint8_t kCodeTypeH265 = 7;
+
+template <class T>
+using CTOR_PF = T *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
+
+/* Builds a request of the manager, lets the caller size it (fnSize, before
+ * encoding) and fill it (fnFill, after), and sends it. The destination is
+ * looked up first so a missing module answers its lookup error. */
+template <class T>
+uint32_t Put(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, bool bSync,
+             const std::function<void(T *)> &fnFill, const std::function<void(T *)> &fnSize = nullptr)
+{
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(ghOagMgrModHdl, pszModule, &u32DstId);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    OAG_MGR_MOD_S *pstMgr = OAG_Mgr_Ctx();
+    VMP_OBJ_PTR<T> pstObj(pfnCtor(pstMgr->stMod.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr)
+        return BP_E_FAILED;
+    if (fnSize)
+        fnSize(pstObj.get());
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != BP_OK) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        return u32Ret;
+    }
+    fnFill(pstObj.get());
+    return OAG_Mgr_SendReqObj(pszModule, u16Cmd, pstObj.get(), bSync);
+}
+
+OAG_MGR_IPC_CAP_S *Cap(OAG_DEV_LIST_S *pstDev)
+{
+    return static_cast<OAG_MGR_IPC_CAP_S *>(pstDev->pstIpcCap);
+}
+
+void FreeCap(OAG_DEV_LIST_S *pstDev)
+{
+    delete Cap(pstDev);
+    pstDev->pstIpcCap = nullptr;
+}
+
+/* Stream slots of main, sub, third and talk. */
+constexpr uint32_t kClosedSlots[] = {0, 1, 2, 5};
+
+uint32_t PutIpcSerialNum(OAG_DEV_LIST_S *pstDev, const char *pszSerial)
+{
+    return Put<VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S>(
+        "rm", VMP_MSG_PUT_IPC_SERIAL_NUM_INNER, VMP_CreatePutIpcSerialNumInnerMsg, true,
+        [pstDev, pszSerial](VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S *pst) {
+            VMP_IPC_SERIAL_NUM_S *pstSn = pst->stSerialNum.Body();
+            pstSn->stResCode = pstDev->stResCode;
+            snprintf(pstSn->szSerialNum, sizeof(pstSn->szSerialNum), "%.31s", pszSerial);
+        });
+}
+
+void PutPresetTokenInfo(OAG_DEV_LIST_S *pstDev)
+{
+    auto *pvecTokens = static_cast<std::vector<std::string> *>(pstDev->pstPresetToken);
+    if (pvecTokens == nullptr) {
+        OAG_LOG(BP_LOG_DETAIL, 0, "The Dev:%s not support Preset.", pstDev->szDevCode);
+        return;
+    }
+    uint32_t u32Ret = Put<VMP_PTZ_PRESET_PUT_INNER_MSG_S>(
+        "ptz", VMP_MSG_PTZ_PRESET_PUT_INNER, VMP_CreatePtzPresetPutInnerMsg, false,
+        [&](VMP_PTZ_PRESET_PUT_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            for (uint32_t i = 0; i < pvecTokens->size(); i++)
+                snprintf(pst->stPresetToken.At(i)->szToken, 32, "%.31s", (*pvecTokens)[i].c_str());
+        },
+        [&](VMP_PTZ_PRESET_PUT_INNER_MSG_S *pst) { pst->stPresetToken.SetCount(static_cast<uint32_t>(pvecTokens->size())); });
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Put IPC Preset Token Info to PTZ Fail, DevCode:%s.", pstDev->szDevCode);
+    delete pvecTokens;
+    pstDev->pstPresetToken = nullptr;
+}
+
+/* ---- Automatic H.265 and smart-encoding switch ---- */
+
+bool JudgeChannelFirstAdd(OAG_DEV_LIST_S *pstDev)
+{
+    RM_CFG_FLAG_S stFlag = {};
+    stFlag.stResCode = pstDev->stResCode;
+    if (Cfg_Get(CFG_CHL_FIRST_ADD_CMD, &stFlag) != BP_OK || stFlag.u32Flag != 1)
+        return false;
+    stFlag.u32Flag = 0;
+    uint32_t u32Ret = Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set cfg[cmd:%u].", CFG_CHL_FIRST_ADD_CMD);
+    return true;
+}
+
+uint32_t ReadU32(uint32_t u32Cmd, uint32_t *pu32Val)
+{
+    return Cfg_GetLen(u32Cmd, pu32Val, sizeof(*pu32Val));
+}
+
+uint32_t SetDevStreamParam(OAG_DEV_LIST_S *pstDev, uint32_t u32Stream, uint8_t u8CodeType, uint8_t u8ExtType,
+                           uint32_t u32BitRate)
+{
+    if (u32Stream != 0 && u32Stream != 3)
+        return BP_E_GENERAL;
+    OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[u32Stream == 0 ? 0 : 2];
+    if (stProf.u32Valid == 0) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Profile info is not enable.");
+        return BP_E_GENERAL;
+    }
+    struct {
+        uint32_t u32Stream;
+        uint32_t u32One;
+        uint32_t u32Width;
+        uint32_t u32Height;
+        uint32_t u32FrameRate;
+        uint32_t u32Quality;
+        uint32_t u32Gop;
+        uint32_t u32CodeType;
+        uint32_t u32ExtType;
+        uint32_t u32BitRate;
+    } stArg = {u32Stream == 0 ? 0u : 2u, 1, stProf.u32Width, stProf.u32Height, stProf.u32FrameRateLimit,
+               stProf.u32QualityLevel, stProf.u32GovLength, u8CodeType, u8ExtType, u32BitRate};
+    uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_VIDEO_STREAM, 0, &stArg);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    stProf.u8Encoding = u8CodeType;
+    stProf.au8ExtEncodeMode[0] = u8ExtType;
+    stProf.u32BitRateLimit = u32BitRate;
+    return BP_OK;
+}
+
+void AutoSwitchH265andUcode(OAG_DEV_LIST_S *pstDev)
+{
+    if (!JudgeChannelFirstAdd(pstDev))
+        return;
+    if (pstDev->stParam.u8AccessType != OAG_LINEIN_PRIVATE) {
+        OAG_LOG(BP_LOG_DETAIL, 0, "Not private access protocol. AccessType=%u", pstDev->stParam.u8AccessType);
+        return;
+    }
+    const OAG_MGR_IPC_CAP_S *pstCap = Cap(pstDev);
+    OAG_STREAM_PROFILE_S &stMain = pstDev->stParam.astProfile[0];
+    uint32_t u32StreamType = 0;
+    const bool bH265Asked = ReadU32(CFG_STREAM_TYPE_CMD, &u32StreamType) == BP_OK && u32StreamType == kCodeTypeH265 &&
+                            pstCap != nullptr && (pstCap->u32EncodeCap & (1u << 7)) != 0;
+    const uint8_t u8CodeType = bH265Asked ? kCodeTypeH265 : stMain.u8Encoding;
+    if (pstCap == nullptr || pstCap->u8StreamCapValid == 0) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "IPC StreamCapArray is NULL.");
+        return;
+    }
+    uint8_t u8SmartCap = 0;
+    if (u8CodeType == kCodeTypeH264 || u8CodeType == kCodeTypeH265)
+        u8SmartCap = pstCap->au8SmartEncodeCap[u8CodeType - kCodeTypeH264];
+    if ((u8SmartCap & 0x6) == 0 && !bH265Asked) {
+        OAG_LOG(BP_LOG_DETAIL, 0, "Don't switch H265 and smart encode. IPC encodecap=%u, set IPC codetype=%u.",
+                pstCap->u32EncodeCap, u8CodeType);
+        return;
+    }
+    uint32_t u32Smart = 0;
+    uint8_t u8ExtType = stMain.au8ExtEncodeMode[0];
+    if (ReadU32(CFG_SMART_ENCODE_CMD, &u32Smart) == BP_OK && u32Smart < 8 && (u8SmartCap & (1u << u32Smart)) != 0)
+        u8ExtType = static_cast<uint8_t>(u32Smart);
+    for (uint32_t u32Stream : {0u, 3u}) {
+        OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[u32Stream == 0 ? 0 : 2];
+        uint32_t u32BitRate = stProf.u32BitRateLimit;
+        BP_RESOLUTION_S stRes = {stProf.u32Width, stProf.u32Height};
+        uint32_t u32Calc = 0;
+        if (BP_CalculateDefaultBitRateKbps(u8CodeType, u8ExtType, stProf.u32FrameRateLimit, &stRes, &u32Calc) == BP_OK)
+            u32BitRate = u32Calc;
+        if (SetDevStreamParam(pstDev, u32Stream, u8CodeType, u8ExtType, u32BitRate) != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                    u32Stream == 0 ? "Failed to set main plan stream's auto switch H.265 and smartencode."
+                                   : "Failed to set main event stream's auto switch H.265 and smartencode.");
+    }
+}
+
+/* ---- The puts of step 8 ---- */
+
+uint32_t PutBase(const char *pszModule, OAG_DEV_LIST_S *pstDev)
+{
+    return OAG_Mgr_PutIpcAudioVideoInfo(pszModule, pstDev);
+}
+
+uint32_t PutPtzInfo(OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S>(
+        "conf", VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_CreatePutOnsPtzOptionInnerMsg, true,
+        [pstDev](VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+}
+
+uint32_t PutSwitchInfo(OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S>(
+        "conf", VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, VMP_CreatePutIpcSwitchInfoInnerMsg, true,
+        [pstDev](VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+}
+
+/* The default motion settings once, when the channel asks for them. */
+void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MGR_MOTION_S *pstMotion)
+{
+    RM_CFG_FLAG_S stFlag = {};
+    stFlag.stResCode = pstDev->stResCode;
+    if (Cfg_Get(CFG_IPC_MOTION_CMD, &stFlag) != BP_OK || stFlag.u32Flag != 1)
+        return;
+    pstMotion->u32Enable = 1;
+    memset(pstMotion->au8Grid, 0, sizeof(pstMotion->au8Grid));
+    memset(pstMotion->au8Grid, 0xFF, kMotionDefaultCells / 8);
+    pstMotion->au8Grid[kMotionDefaultCells / 8] = 0xF0;
+    pstMotion->u16AreaType = 2;
+    uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_MOTION, 0, pstMotion);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detect, DevCode:%s", pstDev->szDevCode);
+    } else {
+        stFlag.u32Flag = 0;
+        u32Ret = Cfg_Set(CFG_IPC_MOTION_CMD, &stFlag);
+        if (u32Ret != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set cfg[cmd:%u].", CFG_IPC_MOTION_CMD);
+    }
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set default move detect info.");
+}
+
+uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
+{
+    auto pstMotion = std::make_unique<OAG_MGR_MOTION_S>();
+    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_MOTION, 0, pstMotion.get());
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_SM_GetDevConfig get motion info failed, err is: %u.", u32Ret);
+        pstMotion->u16AreaType = 2;
+    }
+    SetDefaultMovDetectInfo(pstDev, pstMotion.get());
+    if (pstMotion->u16AreaType != 2)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input areaType, u16AreaType is: [%u]", pstMotion->u16AreaType);
+    u32Ret = Put<VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S>(
+        "conf", VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_CreatePutIPCMovDetectMsg, true,
+        [&](VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            pst->stEnabled.Body()->u32Value = pstMotion->u32Enable;
+            pst->stSensitive.Body()->u32Sensitive = pstMotion->u32Sensitivity;
+            if (pstMotion->u16AreaType == 2) {
+                VMP_MOTION_AREA_INFO_EX_S *pstGrid = pst->stGridEx.Body();
+                memcpy(pstGrid->au8Bitmap, pstMotion->au8Grid, sizeof(pstGrid->au8Bitmap));
+                pstGrid->u16AlarmOnDelay = pstMotion->u16OnDelay;
+                pstGrid->u16AlarmOffDelay = pstMotion->u16OffDelay;
+                pstGrid->u8MinCount = pstMotion->u8MinCount;
+            }
+        },
+        [&](VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S *pst) {
+            pst->u16AreaKind = pstMotion->u16AreaType == 2 ? VMP_AREA_GRID_EX : VMP_AREA_RECT;
+            pst->stArea.SetCount(pstMotion->u16AreaType == 2 ? 0 : 4);
+        });
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc mov detect msg Failed, err is %u.", u32Ret);
+    return u32Ret;
+}
+
+uint32_t PutTamperProofInfo(OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S>(
+        "conf", VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, VMP_CreatePutIPCTamperProofMsg, true,
+        [pstDev](VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; },
+        [](VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S *pst) { pst->stArea.SetCount(1); });
+}
+
+uint32_t PutPrivacyMaskInfo(OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S>(
+        "conf", VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, VMP_CreatePutIpcPrivacyMaskInnerMsg, true,
+        [pstDev](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            for (uint32_t i = 0; i < 4; i++)
+                pst->stArea.At(i)->u8AreaIndex = static_cast<uint8_t>(i);
+        },
+        [](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) { pst->stArea.SetCount(4); });
+}
+
+uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
+{
+    CFG_CHL_NAME_S stName = {};
+    stName.stResCode = pstDev->stResCode;
+    if (Cfg_Get(CFG_CHL_NAME_CMD, &stName) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to query chl[%u] name.", pstDev->u8LocalChlIndex);
+    return Put<VMP_PUT_IPC_OSD_INNER_MSG_S>(
+        "conf", VMP_MSG_PUT_IPC_OSD_INNER, VMP_CreatePutIpcOsdInnerMsg, true,
+        [&](VMP_PUT_IPC_OSD_INNER_MSG_S *pst) {
+            pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
+            snprintf(pst->stChlHeader.Body()->szName, 64, "%.63s", stName.szName);
+        });
+}
+
+uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_IPC_SOFTWARE_INNER_MSG_S>(
+        "mt", VMP_MSG_PUT_IPC_SOFTWARE_INNER, VMP_CreatePutIpcSoftwareInnerMsg, false,
+        [pstDev](VMP_PUT_IPC_SOFTWARE_INNER_MSG_S *pst) {
+            VMP_IPC_SOFTWARE_S *pstSw = pst->stSoftware.Body();
+            pstSw->stResCode = pstDev->stResCode;
+            snprintf(pstSw->szSoftVersion, sizeof(pstSw->szSoftVersion), "%s", pstDev->stParam.szFirmware);
+            snprintf(pstSw->szModel, sizeof(pstSw->szModel), "%s", pstDev->stParam.szModel);
+            snprintf(pstSw->szManufacturer, sizeof(pstSw->szManufacturer), "%.31s", pstDev->stParam.szManufacturer);
+        });
+}
+
+uint32_t PutPtzGuardInfo(OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PTZ_GUARD_PUT_INNER_MSG_S>(
+        "ptz", VMP_MSG_PTZ_GUARD_PUT_INNER, VMP_CreatePtzGuardPutInnerMsg, true,
+        [pstDev](VMP_PTZ_GUARD_PUT_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+}
+
+/* One analytics put: the enable of the item and its zeroed rule fields. */
+template <class T>
+uint32_t PutSmart(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, OAG_DEV_LIST_S *pstDev)
+{
+    return Put<T>(pszModule, u16Cmd, pfnCtor, false, [pstDev](T *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+}
+
+/* Step 8 in its order: {text, put, failure ends the sequence}. */
+struct PUT_STEP_S {
+    const char *pszText;
+    std::function<uint32_t(OAG_DEV_LIST_S *)> fnPut;
+    bool bFatal;
+};
+
+} // namespace
+
+uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_UPLOAD_IPCCAP_INNER_MSG_S>(
+        pszModule, VMP_MSG_UPLOAD_IPCCAP_INNER, VMP_CreateUploadIpccapInnerMsg, true,
+        [pstDev](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) { pst->stChlHeader.Body()->stResCode = pstDev->stResCode; },
+        [u32Mask](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) { pst->u32CapMask = u32Mask; });
+}
+
+uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(
+        pszModule, VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_CreatePutIpcBaseInfoInnerMsg, true,
+        [pstDev](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            VMP_IPC_BASE_INFO_S *pstBase = pst->stBaseInfo.Body();
+            snprintf(pstBase->szText1, sizeof(pstBase->szText1), "%.31s", pstDev->stParam.szManufacturer);
+            snprintf(pstBase->szText2, sizeof(pstBase->szText2), "%.31s", pstDev->stParam.szModel);
+            snprintf(pstBase->szText3, sizeof(pstBase->szText3), "%.31s", pstDev->szMac);
+            (void)BP_inet_pton(2, pstDev->stParam.szAddress, &pstBase->stAddr);
+            pstBase->u16Port = pstDev->stParam.u16Port;
+            const uint8_t u8Access = pstDev->stParam.u8AccessType;
+            pstBase->u8ProtoKind = u8Access >= 1 && u8Access <= 3 ? u8Access : 0;
+            pstBase->u8Flag = pstDev->u8TransType != 0 ? 1 : 0;
+        });
+}
+
+uint32_t OAG_Mgr_PutIpcImageInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
+{
+    return Put<VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S>(
+        pszModule, VMP_MSG_PUT_IPC_IMAGE_INFO_INNER, VMP_CreatePutIpcImageInfoInnerMsg, false,
+        [pstDev](VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+}
+
+uint32_t OAG_Mgr_PutIpcCurrentImageTemplate(const char *pszModule, OAG_DEV_LIST_S *pstDev)
+{
+    uint32_t u32Ret = Put<VMP_UPLOAD_IMAGE_TEMPLATE_INNER_MSG_S>(
+        pszModule, VMP_MSG_UPLOAD_IMAGE_TEMPLATE_INNER, VMP_CreateUploadImageTemplateInnerMsg, true,
+        [pstDev](VMP_UPLOAD_IMAGE_TEMPLATE_INNER_MSG_S *pst) {
+            pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
+        });
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Receive status is wrong,err=[%d]", static_cast<int>(u32Ret));
+    return u32Ret;
+}
+
+void OAG_Mgr_SendSmartAlarmConf(const char *pszModule, OAG_DEV_LIST_S *pstDev)
+{
+    struct {
+        const char *pszItem;
+        uint32_t (*pfnPut)(const char *, OAG_DEV_LIST_S *);
+    } const astItems[] = {
+        {"basic info",
+         [](const char *psz, OAG_DEV_LIST_S *pst) {
+             return PutSmart<VMP_SMART_PUT_BASIC_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_BASIC_INFO_INNER,
+                                                                   VMP_CreateSmartPutBasicInfoInnerMsg, pst);
+         }},
+        {"audio detect",
+         [](const char *psz, OAG_DEV_LIST_S *pst) {
+             return PutSmart<VMP_PUT_IPC_ABNOR_AUDIO_INNER_MSG_S>(psz, VMP_MSG_PUT_IPC_ABNOR_AUDIO_INNER,
+                                                                  VMP_CreatePutIpcAbnorAudioInnerMsg, pst);
+         }},
+        {"line detect",
+         [](const char *psz, OAG_DEV_LIST_S *pst) {
+             return PutSmart<VMP_SMART_PUT_LINEDETECT_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_LINEDETECT_INFO_INNER,
+                                                                        VMP_CreateSmartPutLinedetectInfoInnerMsg, pst);
+         }},
+        {"field detect",
+         [](const char *psz, OAG_DEV_LIST_S *pst) {
+             return PutSmart<VMP_SMART_PUT_INTRUSION_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_INTRUSION_INFO_INNER,
+                                                                       VMP_CreateSmartPutIntrusionInfoInnerMsg, pst);
+         }},
+        {"face detect",
+         [](const char *psz, OAG_DEV_LIST_S *pst) {
+             return PutSmart<VMP_SMART_PUT_FACEDETECT_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_FACEDETECT_INFO_INNER,
+                                                                        VMP_CreateSmartPutFacedetectInfoInnerMsg, pst);
+         }},
+        {"people count",
+         [](const char *psz, OAG_DEV_LIST_S *pst) {
+             return PutSmart<VMP_SMART_PUT_PEOPLECNT_INFO_INNER_MSG_S>(psz, VMP_MSG_SMART_PUT_PEOPLECNT_INFO_INNER,
+                                                                       VMP_CreateSmartPutPeoplecntInfoInnerMsg, pst);
+         }},
+    };
+    for (const auto &stItem : astItems) {
+        uint32_t u32Ret = stItem.pfnPut(pszModule, pstDev);
+        if (u32Ret != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc %s param to module[%s], szDevCode is: %s.",
+                    stItem.pszItem, pszModule, pstDev->szDevCode);
+    }
+}
+
+uint32_t OAG_Mgr_LoadCapsAndPush(OAG_DEV_LIST_S *pstDev)
+{
+    auto *pstCap = new (std::nothrow) OAG_MGR_IPC_CAP_S();
+    if (pstCap == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc memory.");
+        return BP_E_NOMEM;
+    }
+    pstCap->u32Mask = kCapReadMask;
+    pstDev->pstIpcCap = pstCap;
+    (void)OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_GET_CAP, 0, pstCap);
+    uint32_t u32Ret = OAG_Mgr_PutIpcCapSendVmp(pstDev);
+    FreeCap(pstDev);
+    return u32Ret;
+}
+
+uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
+{
+    const char *pszCode = pstDev->szDevCode;
+    uint32_t u32Ret = OAG_Mgr_PutIpcCapabilityInfo("rm", kCapMaskAll, pstDev);
+    if (u32Ret != BP_OK) {
+        FreeCap(pstDev);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc cap to RM");
+        return u32Ret;
+    }
+    uint32_t au32Mode[2] = {1, OAG_Mgr_GetStreamMode(pstDev->u8LocalChlIndex)};
+    (void)OAG_SM_SetDevConfig(pszCode, 0, OAG_SM_CFG_STREAM_MODE, 0, au32Mode);
+    for (OAG_STREAM_PROFILE_S &stProf : pstDev->stParam.astProfile)
+        stProf = OAG_STREAM_PROFILE_S{};
+    pstDev->stParam.u32StreamNum = 0;
+    u32Ret = OAG_SM_GetDevConfig(pszCode, 0, OAG_SM_CFG_GET_BASIC_INFO, 0, &pstDev->stParam);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev basic info.");
+        FreeCap(pstDev);
+        return u32Ret;
+    }
+    PutPresetTokenInfo(pstDev);
+    AutoSwitchH265andUcode(pstDev);
+    /* The serial number comes from the capability block: read it before
+     * the block goes. */
+    char szSerial[32] = {};
+    if (Cap(pstDev) != nullptr)
+        memcpy(szSerial, Cap(pstDev)->szSerialNum, sizeof(szSerial) - 1);
+    FreeCap(pstDev);
+    for (uint32_t u32Slot : kClosedSlots) {
+        OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[u32Slot];
+        if (stSlot.lHandle == -1)
+            continue;
+        uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
+        (void)OAG_SM_CloseChl(pszCode, au8Close, stSlot.lHandle);
+        /* A later release must not close a handle reused by another stream. */
+        stSlot = {-1, 0};
+    }
+    u32Ret = PutIpcSerialNum(pstDev, szSerial);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc serial num to rm fail, szDevCode is: %s.", pszCode);
+        return u32Ret;
+    }
+    const PUT_STEP_S astSteps[] = {
+        {"put ipc basic info to conf fail", [](OAG_DEV_LIST_S *p) { return PutBase("conf", p); }, true},
+        {"put ipc basic info to rm fail", [](OAG_DEV_LIST_S *p) { return PutBase("rm", p); }, true},
+        {"put ipc image info to conf fail", [](OAG_DEV_LIST_S *p) { return OAG_Mgr_PutIpcImageInfo("conf", p); },
+         true},
+        {"put ipc ptz info to conf fail", PutPtzInfo, true},
+        {"put ipc switch info to conf fail", PutSwitchInfo, false},
+        {"put ipc mov detect info to conf fail", PutMovDetectInfo, true},
+        {"put ipc tamper proof info to conf fail", PutTamperProofInfo, true},
+        {"put ipc privacy mask info to conf fail", PutPrivacyMaskInfo, true},
+        {"put ipc osd info to conf fail", PutOSDInfo, true},
+        {"put ipc software info to mt fail", PutSoftware, true},
+        {"put ipc image template to conf fail",
+         [](OAG_DEV_LIST_S *p) { return OAG_Mgr_PutIpcCurrentImageTemplate("conf", p); }, true},
+        {"put ipc smart info to smart fail",
+         [](OAG_DEV_LIST_S *p) {
+             OAG_Mgr_SendSmartAlarmConf("smart", p);
+             return static_cast<uint32_t>(BP_OK);
+         },
+         false},
+        {"Failed to Put IPC Ptz Guard Info to PTZ", PutPtzGuardInfo, true},
+    };
+    for (const PUT_STEP_S &stStep : astSteps) {
+        u32Ret = stStep.fnPut(pstDev);
+        if (u32Ret == BP_OK)
+            continue;
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "%s, szDevCode is: %s.", stStep.pszText, pszCode);
+        if (stStep.bFatal)
+            return u32Ret;
+    }
+    return BP_OK;
+}

@@ -1,0 +1,482 @@
+/*
+ * Live sessions through the real gateway: a client's 100 attaches an out
+ * to the READY stream of a camera whose RTP comes from ffmpeg, and
+ * ffprobe, given an SDP built from the answer and the stream description,
+ * decodes what reaches the client's UDP port; a second client shares the
+ * stream; admission by output bandwidth; who may stop a session.
+ */
+#include <poll.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "src/frame/core_text.h"
+#include "tests/media/media_env.h"
+#include "tests/support/test_process.h"
+
+namespace {
+
+/* The parameter sets x264 writes for the test picture, as ffmpeg's SDP
+ * gives them (base64 text and bytes). */
+struct ParamSets {
+    std::string strSprop;
+    std::vector<uint8_t> vecSps, vecPps;
+};
+
+const std::vector<std::string> &CameraArgs()
+{
+    static const std::vector<std::string> s_vec = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-c:v",
+                                                   "libx264", "-g", "10", "-bf", "0", "-flags", "+global_header"};
+    return s_vec;
+}
+
+class MediaIo : public MediaEnv {
+protected:
+    ParamSets Sets()
+    {
+        const std::string strSdp = m_pRoot->Dir() + "/cam.sdp";
+        std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+        vec.insert(vec.end(), {"-frames:v", "1", "-f", "rtp", "-sdp_file", strSdp, "rtp://127.0.0.1:9"});
+        TestProcess stRun(vec, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stRun.Wait(20000, &s32Code));
+        std::ifstream ifs(strSdp);
+        std::stringstream ss;
+        ss << ifs.rdbuf();
+        const std::string strText = ss.str();
+        ParamSets st;
+        size_t ulPos = strText.find("sprop-parameter-sets=");
+        EXPECT_NE(std::string::npos, ulPos) << strText;
+        if (ulPos == std::string::npos)
+            return st;
+        ulPos += 21;
+        st.strSprop = strText.substr(ulPos, strText.find_first_of(";\r\n", ulPos) - ulPos);
+        const std::string strSps = st.strSprop.substr(0, st.strSprop.find(','));
+        const std::string strPps = st.strSprop.substr(st.strSprop.find(',') + 1);
+        for (auto [pstr, pvec] : {std::pair{&strSps, &st.vecSps}, std::pair{&strPps, &st.vecPps}}) {
+            pvec->resize(256);
+            uint32_t u32Len = static_cast<uint32_t>(pvec->size());
+            EXPECT_EQ(0u, CORE_Base64Decode(pstr->c_str(), pvec->data(), &u32Len));
+            pvec->resize(u32Len);
+        }
+        return st;
+    }
+
+    /* Camera 1 with one stream, brought in with the given sets; the
+     * mixer's stream-in port. */
+    uint16_t CameraReady(const ParamSets &stSets)
+    {
+        ReportCamera(1, 1);
+        Settle();
+        Online(1);
+        EXPECT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
+        VMP_MEDIA_ADDR_S stAddr{};
+        EXPECT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 0)), VMP_IE_MEDIA_ADDR, &stAddr));
+        AnswerSetup(0, 0, true, 96, stSets.vecSps, stSets.vecPps);
+        EXPECT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1));
+        AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0);
+        Settle();
+        return stAddr.u16Port;
+    }
+
+    VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u8Kind = 1;
+        stAddr.u16Port = u16Port;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        return Req(VMP_MSG_MEDIA_START_LIVE)
+            .Ie(VMP_IE_RES_CODE, MdCam(1))
+            .Ie(VMP_IE_MEDIA_ADDR, stAddr)
+            .Ie(502, VMP_U32_S{0})
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream});
+    }
+    VmpRequest StopReq(uint32_t u32Task, bool bWithUser = true)
+    {
+        VmpRequest st = bWithUser ? Req(VMP_MSG_MEDIA_STOP_LIVE)
+                                  : VmpRequest(VMP_MSG_MEDIA_STOP_LIVE, m_stClient.NextSeq());
+        return st.Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+    }
+    static uint32_t TaskOf(const VmpFrame &stRsp)
+    {
+        VMP_U32_S st{};
+        return stRsp.IeAs(VMP_IE_HANDLE, &st) ? st.u32Value : 0;
+    }
+};
+
+uint16_t FreeUdpPort()
+{
+    uint16_t u16Port = 0;
+    close(MdUdpBound(&u16Port));
+    return static_cast<uint16_t>(u16Port & ~1u);
+}
+
+/* Sends one RTP packet to a port and waits for it on a socket. */
+bool RtpThrough(uint16_t u16In, int s32Recv)
+{
+    std::vector<uint8_t> vecRtp(30, 0x22);
+    vecRtp[0] = 0x80;
+    vecRtp[1] = 96;
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16In);
+    (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
+    close(s32Cam);
+    pollfd stPfd{s32Recv, POLLIN, 0};
+    uint8_t au8Got[64];
+    return poll(&stPfd, 1, 3000) == 1 && recv(s32Recv, au8Got, sizeof(au8Got), 0) == 30;
+}
+
+bool PortTaken(uint16_t u16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(s32Fd);
+    return bTaken;
+}
+
+/* A client's live to its UDP port: the answer names the HTTP port, the
+ * driver's 16 bytes and the video track; ffprobe decodes what arrives;
+ * a second client on another port shares the same stream-in node. */
+TEST_F(MediaIo, LiveToUdpReceiverDecodes)
+{
+    StartMedia(1, true);
+    const ParamSets stSets = Sets();
+    ASSERT_FALSE(stSets.vecSps.empty());
+    const uint16_t u16In = CameraReady(stSets);
+    ASSERT_EQ(MD_SI_STATE_READY, MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 1))->u8State);
+
+    const uint16_t u16Recv = FreeUdpPort();
+    VmpFrame stRsp = Call(LiveReq(u16Recv));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    const uint32_t u32Task = TaskOf(stRsp);
+    EXPECT_NE(0u, u32Task);
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_MEDIA_ADDR, &stAddr));
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    EXPECT_EQ(stPort.u16HttpPort, stAddr.u16Port);
+    VMP_STREAM_SESSION_S stToken{};
+    ASSERT_TRUE(stRsp.IeAs(573, &stToken));
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stRsp.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+    EXPECT_EQ(2u, au16Track[0]) << "video encoding H.264";
+    EXPECT_EQ(96u, au16Track[1]) << "payload type";
+    bool bTokenMatches = false;
+    for (const auto &st : DRV_SDNodeList())
+        if (st.strNodeId == std::to_string(u32Task))
+            bTokenMatches = st.bStarted && st.u32Kind == DRV_SD_NODE_KIND_NET_OUT;
+    EXPECT_TRUE(bTokenMatches);
+
+    /* a second viewer on its own port shares the node */
+    uint16_t u16Second = 0;
+    const int s32Second = MdUdpBound(&u16Second);
+    VmpFrame stRsp2 = Call(LiveReq(u16Second));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp2.stHead.u8Type);
+    EXPECT_NE(u32Task, TaskOf(stRsp2));
+    EXPECT_EQ(2u, gstMd.lstIo.size());
+    EXPECT_EQ(gstMd.lstIo.front().u64MixerId, gstMd.lstIo.back().u64MixerId);
+
+    /* the client decodes: SDP from the answer's track and the sets */
+    const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
+    {
+        std::ofstream ofs(strSdp);
+        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+            << "m=video " << u16Recv << " RTP/AVP " << au16Track[1] << "\r\n"
+            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
+            << "a=fmtp:" << au16Track[1] << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
+    }
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
+                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+                         "-read_intervals", "%+#12"},
+                        m_pRoot->Dir());
+    ASSERT_TRUE(WaitUntil([&] { return PortTaken(u16Recv); }, 10000)) << "ffprobe does not listen";
+    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+    vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+    vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+    TestProcess stCam(vec, m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+    size_t ulFrames = 0;
+    std::stringstream ss(stProbe.Stdout());
+    for (std::string strLine; std::getline(ss, strLine);)
+        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
+    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
+    pollfd stPfd{s32Second, POLLIN, 0};
+    EXPECT_EQ(1, poll(&stPfd, 1, 3000)) << "the second viewer gets the stream too";
+    close(s32Second);
+    ASSERT_TRUE(stCam.Wait(30000, &s32Code));
+
+    /* stop rules through the gateway: only the owner named in IE 2 */
+    EXPECT_EQ(BP_E_NOAUTH, Call(StopReq(u32Task, false)).stHead.u16Status);
+    EXPECT_EQ(2u, gstMd.lstIo.size());
+    EXPECT_EQ(0u, Call(StopReq(u32Task)).stHead.u16Status);
+    EXPECT_EQ(1u, gstMd.lstIo.size());
+    EXPECT_EQ(0u, Call(StopReq(u32Task)).stHead.u16Status) << "an unknown task number answers success";
+    /* a module stops without IE 2 */
+    VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 5);
+    stStop.Ie(VMP_IE_HANDLE, VMP_U32_S{TaskOf(stRsp2)});
+    EXPECT_EQ(0u, SendAs(*m_pMgr, stStop, m_pstMedia));
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    bool bOutLeft = false;
+    for (const auto &st : DRV_SDNodeList())
+        bOutLeft |= st.u32Kind == DRV_SD_NODE_KIND_NET_OUT;
+    EXPECT_FALSE(bOutLeft);
+}
+
+/* Admission and refusals: a stream that is not READY (50301), a failed 706
+ * (its code), the output maximum reached (50712, nothing left behind), a
+ * bit rate of 0 counted as 4096, the same endpoint starting twice, and an
+ * undecodable request (50101). */
+TEST_F(MediaIo, AdmissionAndRefusals)
+{
+    SYS_BoardSet("netbw_output", "5000");
+    StartMedia(1, true);
+    /* the camera reported no sub stream: no node of stream 2 */
+    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(FreeUdpPort(), 2)).stHead.u16Status);
+    CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(FreeUdpPort(), 2)).stHead.u16Status);
+
+    m_pConf->u16Fail = 50230;
+    EXPECT_EQ(50230u, Call(LiveReq(FreeUdpPort())).stHead.u16Status);
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    m_pConf->u16Fail = 0;
+
+    m_pConf->vecRates = {0};
+    const uint16_t u16Port = FreeUdpPort();
+    VmpFrame stFirst = Call(LiveReq(u16Port));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stFirst.stHead.u8Type);
+    NETWORKBW_TOTALS_S stTotals{};
+    NETWORKBW_GetTotals(&stTotals);
+    EXPECT_EQ(4096u, stTotals.u32OutputLiveBW);
+    /* the same endpoint again: one session, the second */
+    VmpFrame stAgain = Call(LiveReq(u16Port));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stAgain.stHead.u8Type);
+    EXPECT_EQ(1u, gstMd.lstIo.size());
+    EXPECT_EQ(TaskOf(stAgain), gstMd.lstIo.front().u32TaskNo);
+    NETWORKBW_GetTotals(&stTotals);
+    EXPECT_EQ(4096u, stTotals.u32OutputLiveBW);
+    /* a second endpoint passes (the total was below the maximum), a third
+     * finds it reached */
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, Call(LiveReq(FreeUdpPort() + 2)).stHead.u8Type);
+    const size_t ulNodes = DRV_SDNodeList().size();
+    EXPECT_EQ(MD_E_LIVE_BW, Call(LiveReq(FreeUdpPort() + 4)).stHead.u16Status);
+    EXPECT_EQ(2u, gstMd.lstIo.size());
+    EXPECT_EQ(ulNodes, DRV_SDNodeList().size()) << "a refused live leaves no driver node";
+    /* a client asks for an I-frame: the camera side is told, unanswered */
+    EXPECT_EQ(0u, Call(Req(VMP_MSG_FORCE_IFRAME).Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}))
+                      .stHead.u16Status);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_FORCE_IFRAME, 1));
+    EXPECT_EQ(BP_MSG_TYPE_NOTIFY, m_pOag->Head(m_pOag->IndexOfCmd(VMP_MSG_FORCE_IFRAME)).u8Type);
+    /* a request that cannot be decoded */
+    EXPECT_EQ(MD_E_DECODE, Call(Req(VMP_MSG_MEDIA_START_LIVE).Ie(VMP_IE_RES_CODE, MdCam(1))).stHead.u16Status);
+    /* the user logs out: his lives end */
+    const uint32_t u32Login = m_u32LoginId;
+    Raise(1, 0x20, &u32Login, 4);
+    Settle();
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    NETWORKBW_GetTotals(&stTotals);
+    EXPECT_EQ(0u, stTotals.u32OutputLiveBW);
+}
+
+/* The camera goes offline: its stream is released (10003), the client's
+ * session stays on the mixer; back online, the same mixer is fed again
+ * and the client gets packets again. */
+TEST_F(MediaIo, SessionOutlivesCameraOffline)
+{
+    StartMedia(1, true);
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    VmpFrame stRsp = Call(LiveReq(u16Recv));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type);
+    EXPECT_TRUE(RtpThrough(u16In, s32Recv));
+    const uint64_t u64Mixer = gstMd.lstIo.front().u64MixerId;
+    Offline(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_FOR_IPC, 1));
+    Settle();
+    EXPECT_EQ(1u, gstMd.lstIo.size()) << "the session stays";
+    Online(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 2));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1)), VMP_IE_MEDIA_ADDR, &stAddr));
+    VMP_STREAM_NODE_S stMixer{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1)), VMP_IE_STREAM_NODE, &stMixer));
+    EXPECT_EQ(u64Mixer, static_cast<uint64_t>(stMixer.u32NodeHigh) << 32 | stMixer.u32NodeLow);
+    AnswerSetup(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 2));
+    AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1);
+    Settle();
+    EXPECT_TRUE(RtpThrough(stAddr.u16Port, s32Recv)) << "the client gets the stream again";
+    close(s32Recv);
+}
+
+/* The local display (101): its decoder is bound to the stream's local
+ * node, the camera is asked for an I-frame; the display's 102 unbinds. */
+TEST_F(MediaIo, LocalDisplayBindsItsDecoder)
+{
+    StartMedia(1, false);
+    FakeModule &stMmi = AddModule("mmi", FakeModule::Mode::Answer);
+    CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    VMP_USER_LOG_INFO_S stUser{};
+    snprintf(stUser.szUserName, sizeof(stUser.szUserName), "%s", "admin");
+    stUser.u32LoginID = VMP_LOGIN_ID_INNER;
+    const uint32_t u32Dec = 0x04020300; /* top byte 4: slot and port go into the code */
+    VmpRequest stReq(VMP_MSG_MEDIA_START_LIVE_FOR_MMI, 1);
+    stReq.Ie(VMP_IE_USER_LOG, stUser)
+        .Ie(VMP_IE_RES_CODE, MdCam(1))
+        .Ie(10, VMP_U32_S{u32Dec})
+        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1});
+    VmpFrame stRsp = AskAs(stMmi, stReq, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &stTask));
+    const auto vecBind = DRV_MediaBindings();
+    ASSERT_EQ(1u, vecBind.size());
+    EXPECT_EQ(u32Dec, vecBind[0].first);
+    EXPECT_EQ(5u << 24 | 0x020300u, vecBind[0].second);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_FORCE_IFRAME, 1));
+    VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 2);
+    stStop.Ie(VMP_IE_HANDLE, stTask);
+    EXPECT_EQ(0u, SendAs(stMmi, stStop, m_pstMedia));
+    EXPECT_TRUE(DRV_MediaBindings().empty());
+    EXPECT_TRUE(gstMd.lstIo.empty());
+}
+
+/* The RTSP server's two steps: 10008 hands over its client socket (IE
+ * 5016), 10009 plays (one of two pairs failing still answers success), the
+ * RTP arrives interleaved on that socket; 10010 ends the session. */
+TEST_F(MediaIo, RtspTwoStep)
+{
+    StartMedia(1, false);
+    FakeModule &stOns = AddModule("ons", FakeModule::Mode::Answer);
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    int as32Sock[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Sock));
+    VMP_USER_LOG_INFO_S stUser{};
+    snprintf(stUser.szUserName, sizeof(stUser.szUserName), "%s", "admin");
+    stUser.u32LoginID = 77;
+    VMP_MEDIA_ADDR_S stClient{};
+    stClient.u8Kind = 1;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stClient.stAddr);
+    VmpRequest stSetup(VMP_MSG_MEDIA_SETUP, 1);
+    stSetup.Ie(VMP_IE_USER_LOG, stUser)
+        .Ie(VMP_IE_RES_CODE, MdCam(1))
+        .Ie(502, VMP_U32_S{2})
+        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+        .Ie(VMP_IE_MEDIA_ADDR, stClient)
+        .Ie(5016, VMP_U32_S{static_cast<uint32_t>(as32Sock[1])})
+        .Ie(5017, VMP_U32_S{0});
+    VmpFrame stRsp = AskAs(stOns, stSetup, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    const uint32_t u32Task = [&] {
+        VMP_U32_S st{};
+        return MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &st) ? st.u32Value : 0;
+    }();
+    ASSERT_NE(0u, u32Task);
+    auto PlayOrStop = [&](uint16_t u16Cmd, std::vector<uint32_t> vecTasks) {
+        VmpRequest st(u16Cmd, 2);
+        st.Ie(VMP_IE_USER_LOG, stUser);
+        for (size_t i = 0; i < vecTasks.size(); i++)
+            st.Ie(5017, VMP_U32_S{0});
+        for (uint32_t u32 : vecTasks)
+            st.Ie(VMP_IE_HANDLE, VMP_U32_S{u32});
+        return AskAs(stOns, st, m_pstMedia).stHead;
+    };
+    BP_MSG_HEAD_S stHead = PlayOrStop(VMP_MSG_MEDIA_PLAY, {u32Task, u32Task + 1000});
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stHead.u8Type) << stHead.u16Status;
+    /* RTP into the camera's port comes out framed on the RTSP socket */
+    std::vector<uint8_t> vecRtp(40, 0x5A);
+    vecRtp[0] = 0x80;
+    vecRtp[1] = 0x80 | 96;
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16In);
+    ASSERT_EQ(40, sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst)));
+    close(s32Cam);
+    uint8_t au8Frame[44] = {};
+    size_t ulGot = 0;
+    while (ulGot < sizeof(au8Frame)) {
+        pollfd stPfd{as32Sock[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+        ssize_t l = recv(as32Sock[0], au8Frame + ulGot, sizeof(au8Frame) - ulGot, 0);
+        ASSERT_GT(l, 0);
+        ulGot += static_cast<size_t>(l);
+    }
+    EXPECT_EQ('$', au8Frame[0]);
+    EXPECT_EQ(0, au8Frame[1]);
+    EXPECT_EQ(40, au8Frame[2] << 8 | au8Frame[3]);
+    EXPECT_EQ(0, memcmp(au8Frame + 4, vecRtp.data(), 40));
+    /* both pairs failing answers the failure */
+    stHead = PlayOrStop(VMP_MSG_MEDIA_PLAY, {u32Task + 1000, u32Task + 2000});
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stHead.u8Type);
+    EXPECT_EQ(BP_E_GENERAL, stHead.u16Status);
+    stHead = PlayOrStop(VMP_MSG_MEDIA_STOP, {u32Task});
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stHead.u8Type);
+    EXPECT_TRUE(gstMd.lstIo.empty());
+    EXPECT_EQ(BP_E_GENERAL, PlayOrStop(VMP_MSG_MEDIA_STOP, {u32Task}).u16Status);
+    close(as32Sock[0]);
+    close(as32Sock[1]);
+}
+
+/* GB/T 28181 live: 10013 sets up a marked out to the platform's UDP
+ * port, 10014 starts it (bandwidth admitted), RTP arrives; the device
+ * side's 102 without IE 2 ends it. */
+TEST_F(MediaIo, GbSetupAndStart)
+{
+    StartMedia(1, false);
+    FakeModule &stGb = AddModule("sgs_dsm", FakeModule::Mode::Answer);
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    VMP_USER_LOG_INFO_S stUser{};
+    stUser.u32LoginID = 9;
+    VMP_MEDIA_ADDR_S stPeer{};
+    stPeer.u8Kind = 1;
+    stPeer.u16Port = u16Recv;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer.stAddr);
+    VmpRequest stSetup(VMP_MSG_GB_MEDIA_SETUP, 1);
+    stSetup.Ie(VMP_IE_USER_LOG, stUser)
+        .Ie(VMP_IE_RES_CODE, MdCam(1))
+        .Ie(502, VMP_U32_S{0})
+        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+        .Ie(VMP_IE_MEDIA_ADDR, stPeer)
+        .Ie(728, VMP_U32_S{2})
+        .Ie(729, VMP_U32_S{1})
+        .Ie(737, VMP_U32_S{123456})
+        .Ie(5039, VMP_U32_S{0});
+    SdCalls(true);
+    VmpFrame stRsp = AskAs(stGb, stSetup, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &stTask));
+    std::vector<MdDrvCall> vecCalls = SdCalls();
+    ASSERT_EQ(1u, vecCalls.size());
+    EXPECT_EQ(1u, MdGet32(vecCalls[0].vecIn, 180)) << "a GB/T 28181 out is marked";
+    EXPECT_EQ(123456u, MdGet32(vecCalls[0].vecIn, 108)) << "the SSRC goes with prefix 1";
+    VmpRequest stStart(VMP_MSG_GB_MEDIA_START, 2);
+    stStart.Ie(VMP_IE_USER_LOG, stUser).Ie(VMP_IE_HANDLE, stTask);
+    stRsp = AskAs(stGb, stStart, m_pstMedia);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    EXPECT_EQ(1, m_pConf->nAsked.load()) << "the start is admitted by bandwidth";
+    EXPECT_TRUE(RtpThrough(u16In, s32Recv));
+    close(s32Recv);
+    VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 3);
+    stStop.Ie(VMP_IE_HANDLE, stTask);
+    EXPECT_EQ(0u, SendAs(stGb, stStop, m_pstMedia));
+    EXPECT_TRUE(gstMd.lstIo.empty());
+}
+
+} // namespace

@@ -1,0 +1,559 @@
+/*
+ * The camera manager "oag_mgr" with test modules around it: the online
+ * state machine driven through the device API by a test camera kind, the
+ * password alternation of the default user, and the add, modify, delete and
+ * kick-off requests.
+ */
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "platform/cfg/cfg.h"
+#include "src/conf/conf_custom_protocol.h"
+#include "src/conf/conf_main.h"
+#include "src/net/net_bw.h"
+#include "src/oag/oag_mgr.h"
+#include "src/rm/rm_internal.h"
+#include "tests/oag_mgr/mgr_test_env.h"
+#include "tests/support/netns_lab.h"
+#include "tests/support/test_process.h"
+
+namespace {
+
+using namespace mgrtest;
+
+bool LoadIdle(uint32_t u32Chl)
+{
+    OAG_DEV_LIST_S *pst = nullptr;
+    if (OAG_Dev_GetDev(u32Chl, &pst) != 1)
+        return true;
+    uint32_t u32Busy = 0;
+    {
+        std::lock_guard<std::mutex> lk(pst->mtxThread);
+        u32Busy = pst->u32IsProcByThread;
+    }
+    OAG_Dev_ReleaseDev(pst);
+    return u32Busy == 0;
+}
+
+/* ---- The transition table ---- */
+
+struct TransitionCase {
+    const char *pszName;
+    uint8_t u8Protocol;     /* access type of the camera */
+    uint32_t u32OpenResult; /* what the camera kind's open answers */
+    bool bBandwidthFull;    /* the input account is already full */
+    uint8_t u8Final;        /* state after the load */
+    std::vector<uint32_t> vecReported; /* 10104 states "rm" gets, in order */
+};
+
+class TransitionTest : public MgrTest, public ::testing::WithParamInterface<TransitionCase> {};
+
+TEST_P(TransitionTest, LoadEndsInTheStateOfTheTableAndReportsEachChangeOnce)
+{
+    const TransitionCase &c = GetParam();
+    Kind().u32OpenResult = c.u32OpenResult;
+    if (c.u8Protocol == OAG_LINEIN_GB28181)
+        InstallTestKind(OAG_LINEIN_GB28181);
+    if (c.bBandwidthFull) {
+        NETWORKBW_INPUT_BW_S stOther = {ChlCode(9), NETWORKBW_INPUT_DEFAULT_KBPS, 0, 0};
+        ASSERT_EQ(NETWORKBW_InputBwRollback(&stOther), 0u);
+    }
+    ASSERT_EQ(AddCamera({3}, "127.0.0.1", c.u8Protocol), 0u);
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(3).size() >= c.vecReported.size() && LoadIdle(3); }))
+        << "reported " << ReportedStates(3).size();
+    EXPECT_EQ(State(3), c.u8Final);
+    EXPECT_EQ(ReportedStates(3), c.vecReported);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    const VMP_RES_CODE_S stCode = ChlCode(3);
+    const bool bAccounted = NETWORKBW_InputBwGet(&stCode, &stBw) == 0;
+    EXPECT_EQ(bAccounted, c.u8Final == OAG_DEV_STATE_ONLINE);
+    if (c.u8Final == OAG_DEV_STATE_ONLINE) {
+        /* no rates known: the default pair is accounted */
+        EXPECT_EQ(stBw.u32MainBw, 4096u);
+        EXPECT_EQ(stBw.u32SubBw, 1024u);
+        /* an online camera that answers: the next polls change nothing */
+        Poll();
+        Poll();
+        EXPECT_EQ(ReportedStates(3), c.vecReported);
+    }
+    if (c.u8Protocol == OAG_LINEIN_GB28181)
+        RemoveTestKind(OAG_LINEIN_GB28181);
+}
+
+const TransitionCase kTransitions[] = {
+    {"Online", OAG_LINEIN_PRIVATE, 0, false, OAG_DEV_STATE_ONLINE, {0, 1}},
+    {"NotConnected", OAG_LINEIN_PRIVATE, 51031, false, OAG_DEV_STATE_UNREACHABLE, {0, 3}},
+    {"PnpNotReady", OAG_LINEIN_PRIVATE, 51043, false, OAG_DEV_STATE_UNREACHABLE, {0, 3}},
+    {"WeakPassword", OAG_LINEIN_PRIVATE, 50811, false, OAG_DEV_STATE_WEAK_PASSWD, {0, 12}},
+    {"OtherOpenFailure", OAG_LINEIN_PRIVATE, 50002, false, OAG_DEV_STATE_OFFLINE, {0, 2}},
+    {"BandwidthRefused", OAG_LINEIN_PRIVATE, 0, true, OAG_DEV_STATE_BANDWIDTH, {0, 11}},
+    {"GbOpenedIsStoredWithoutReport", OAG_LINEIN_GB28181, 0, false, OAG_DEV_STATE_GB_WAIT, {0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mgr, TransitionTest, ::testing::ValuesIn(kTransitions),
+                         [](const ::testing::TestParamInfo<TransitionCase> &i) { return std::string(i.param.pszName); });
+
+/* Going online sets the camera up in the order of the recipe: clock first,
+ * the alarm subscription, then clear-alarm-control, daylight rule and clock
+ * once it is online. */
+TEST_F(MgrTest, OnlineCameraIsSubscribedOnceThenResubscribed)
+{
+    ASSERT_EQ(AddCamera({4}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(4, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(4); }));
+    std::vector<uint32_t> vecCodes;
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        vecCodes = Kind().vecSetCodes;
+    }
+    EXPECT_EQ(vecCodes, (std::vector<uint32_t>{23, 33, 19, 27, 32, 23}));
+    /* kicked off and loaded again: the subscription is renewed (26) */
+    ASSERT_EQ(KickOff(4, OAG_DEV_STATE_OFFLINE), 0u);
+    EXPECT_EQ(State(4), OAG_DEV_STATE_OFFLINE);
+    Poll();
+    ASSERT_TRUE(WaitState(4, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(4); }));
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        vecCodes = Kind().vecSetCodes;
+    }
+    EXPECT_EQ(std::count(vecCodes.begin(), vecCodes.end(), 19u), 1);
+    EXPECT_EQ(std::count(vecCodes.begin(), vecCodes.end(), 26u), 1);
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(4).size() >= 5; }));
+    EXPECT_EQ(ReportedStates(4), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
+}
+
+/* ---- Default-user password alternation ---- */
+
+struct PasswdCase {
+    const char *pszName;
+    const char *pszUser;
+    const char *pszPasswd;
+    std::vector<std::string> vecTried; /* passwords of three loads in a row */
+};
+
+class PasswdTest : public MgrTest, public ::testing::WithParamInterface<PasswdCase> {};
+
+TEST_P(PasswdTest, FailedLoadsAlternateOnlyTheDefaultUsersPasswords)
+{
+    const PasswdCase &c = GetParam();
+    Kind().u32OpenResult = 50002;
+    ASSERT_EQ(AddCamera({5}, "127.0.0.1", OAG_LINEIN_PRIVATE, c.pszUser, c.pszPasswd), 0u);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(WaitFor([&] { return Kind().u32Opens.load() == static_cast<uint32_t>(i + 1) && LoadIdle(5); }));
+        if (i < 2)
+            Poll();
+    }
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    EXPECT_EQ(Kind().vecPasswords, c.vecTried);
+    for (const std::string &str : {std::string("wepsu"), std::string("907185")})
+        for (const std::string &strLine : m_log.Severe())
+            EXPECT_EQ(strLine.find(str), std::string::npos);
+}
+
+const PasswdCase kPasswds[] = {
+    {"DefaultUserFirstPassword", "wepsu", "wepsu", {"wepsu", "907185", "wepsu"}},
+    {"DefaultUserSecondPassword", "wepsu", "907185", {"907185", "wepsu", "907185"}},
+    {"DefaultUserOwnPassword", "wepsu", "mine", {"mine", "mine", "mine"}},
+    {"OtherUser", "admin", "wepsu", {"wepsu", "wepsu", "wepsu"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mgr, PasswdTest, ::testing::ValuesIn(kPasswds),
+                         [](const ::testing::TestParamInfo<PasswdCase> &i) { return std::string(i.param.pszName); });
+
+/* An empty setting turns the alternation off. */
+TEST_F(MgrTest, EmptyDefaultPasswordSettingTurnsAlternationOff)
+{
+    char szEmpty[64] = {};
+    ASSERT_EQ(Cfg_SetLen(CFG_OAG_DEF_PASSWD_B_CMD, szEmpty, sizeof(szEmpty)), 0u);
+    OAG_DEV_PARAM_S stParam = {};
+    snprintf(stParam.szUserName, sizeof(stParam.szUserName), "wepsu");
+    snprintf(stParam.szUserPasswd, sizeof(stParam.szUserPasswd), "wepsu");
+    EXPECT_EQ(OAG_Mgr_AdaptDefaultPasswd(&stParam), 0u);
+    EXPECT_STREQ(stParam.szUserPasswd, "wepsu");
+}
+
+} // namespace
+
+namespace {
+
+/* ---- The push sequence ---- */
+
+TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
+{
+    ASSERT_EQ(AddCamera({6}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(6, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(6).size() == 2 && m_pSmart->Commands().size() == 6; }));
+    EXPECT_EQ(m_pRm->Commands(), (std::vector<uint16_t>{10104, 10115, 10119, 10105, 10104}));
+    EXPECT_EQ(m_pConf->Commands(),
+              (std::vector<uint16_t>{10105, 10134, 11010, 10107, 10111, 10112, 10113, 10114, 10126}));
+    EXPECT_EQ(m_pMt->Commands(), (std::vector<uint16_t>{11011}));
+    EXPECT_EQ(m_pSmart->Commands(), (std::vector<uint16_t>{11030, 10140, 11033, 11032, 11031, 11034}));
+    EXPECT_EQ(m_pPtz->Commands(), (std::vector<uint16_t>{11053}));
+    /* the synchronous steps in one global order: capabilities, serial
+     * number, base info to conf then rm, ..., PTZ guard, then online */
+    const uint64_t u64Cap = m_pRm->Stamps(10115).at(0);
+    const uint64_t u64Sn = m_pRm->Stamps(10119).at(0);
+    const uint64_t u64BaseConf = m_pConf->Stamps(10105).at(0);
+    const uint64_t u64BaseRm = m_pRm->Stamps(10105).at(0);
+    const uint64_t u64Motion = m_pConf->Stamps(10111).at(0);
+    const uint64_t u64Guard = m_pPtz->Stamps(11053).at(0);
+    const uint64_t u64Online = m_pRm->Stamps(10104).at(1);
+    EXPECT_LT(u64Cap, u64Sn);
+    EXPECT_LT(u64Sn, u64BaseConf);
+    EXPECT_LT(u64BaseConf, u64BaseRm);
+    EXPECT_LT(u64BaseRm, u64Motion);
+    EXPECT_LT(u64Motion, u64Guard);
+    EXPECT_LT(u64Guard, u64Online);
+    /* the serial number the camera gave travels in 10119 */
+    auto vecSn = m_pRm->Take(10119);
+    VMP_OBJ_PTR<VMP_PUT_IPC_SERIAL_NUM_INNER_MSG_S> pstSn(VMP_CreatePutIpcSerialNumInnerMsg(0, vecSn.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstSn.get()), 0u);
+    EXPECT_STREQ(pstSn->stSerialNum.Body()->szSerialNum, "SN-TEST-1");
+    EXPECT_EQ(pstSn->stSerialNum.Body()->stResCode.u8MappingChlIndex, 6);
+}
+
+struct RefusalCase {
+    const char *pszName;
+    const char *pszModule;
+    uint16_t u16Cmd;
+    uint8_t u8Final;
+    std::vector<uint32_t> vecReported;
+};
+
+class RefusalTest : public MgrTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, ARefusedPutDecidesWhetherTheCameraGoesOnline)
+{
+    const RefusalCase &c = GetParam();
+    Peer *pPeer = std::string(c.pszModule) == "conf" ? m_pConf.get() : m_pRm.get();
+    pPeer->FailWith(c.u16Cmd, 50500);
+    ASSERT_EQ(AddCamera({7}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitFor([&] { return pPeer->Count(c.u16Cmd) >= 1 && LoadIdle(7) && State(7) != 0; }));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(7).size() >= c.vecReported.size(); }));
+    EXPECT_EQ(State(7), c.u8Final);
+    EXPECT_EQ(ReportedStates(7), c.vecReported);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    const VMP_RES_CODE_S stCode = ChlCode(7);
+    EXPECT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw) == 0, c.u8Final == OAG_DEV_STATE_ONLINE);
+}
+
+const RefusalCase kRefusals[] = {
+    {"AlarmInputsRefusedStillOnline", "conf", 10107, OAG_DEV_STATE_ONLINE, {0, 1}},
+    {"MotionRefusedStaysOffline", "conf", 10111, OAG_DEV_STATE_OFFLINE, {0}},
+    {"CapabilitiesRefusedStaysOffline", "rm", 10115, OAG_DEV_STATE_OFFLINE, {0}},
+    {"SerialNumberRefusedStaysOffline", "rm", 10119, OAG_DEV_STATE_OFFLINE, {0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Mgr, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return std::string(i.param.pszName); });
+
+/* The first load after the channel was added switches main and third
+ * stream to H.265 once; a later load leaves them. */
+TEST_F(MgrTest, FirstLoadOfANewPrivateCameraSwitchesToH265Once)
+{
+    Kind().u32EncodeCap = 1u << 7;
+    RM_CFG_FLAG_S stFlag = {ChlCode(8), 1};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    uint32_t u32Type = 7;
+    ASSERT_EQ(Cfg_SetLen(CFG_STREAM_TYPE_CMD, &u32Type, sizeof(u32Type)), 0u);
+    ASSERT_EQ(AddCamera({8}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
+    auto Switches = [] {
+        std::vector<uint32_t> vec;
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        for (size_t i = 0; i < Kind().vecSetCodes.size(); i++)
+            if (Kind().vecSetCodes[i] == 5)
+                vec.push_back(Kind().vecSetArgs[i]);
+        return vec;
+    };
+    EXPECT_EQ(Switches(), (std::vector<uint32_t>{7, 7}));
+    ASSERT_EQ(Cfg_Get(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    EXPECT_EQ(stFlag.u32Flag, 0u);
+    /* loaded again: no second switch */
+    ASSERT_EQ(KickOff(8, OAG_DEV_STATE_OFFLINE), 0u);
+    Poll();
+    ASSERT_TRUE(WaitState(8, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(8); }));
+    EXPECT_EQ(Switches().size(), 2u);
+}
+
+/* Without the H.265 setting or capability nothing is switched. */
+TEST_F(MgrTest, FirstLoadWithoutH265AskedSwitchesNothing)
+{
+    RM_CFG_FLAG_S stFlag = {ChlCode(9), 1};
+    ASSERT_EQ(Cfg_Set(CFG_CHL_FIRST_ADD_CMD, &stFlag), 0u);
+    uint32_t u32Type = 7;
+    ASSERT_EQ(Cfg_SetLen(CFG_STREAM_TYPE_CMD, &u32Type, sizeof(u32Type)), 0u);
+    ASSERT_EQ(AddCamera({9}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(9, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(9); }));
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    EXPECT_EQ(std::count(Kind().vecSetCodes.begin(), Kind().vecSetCodes.end(), 5u), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* ---- Add, modify, delete, kick-off ---- */
+
+bool HasRecord(uint32_t u32Chl)
+{
+    OAG_DEV_LIST_S *pst = nullptr;
+    if (OAG_Dev_GetDev(u32Chl, &pst) != 1)
+        return false;
+    OAG_Dev_ReleaseDev(pst);
+    return true;
+}
+
+/* A modify request of the channel with the given login and protocol. */
+uint32_t Modify(MgrTest *, Peer *pTest, std::function<uint32_t(uint16_t, VMP_MSG_OBJ_S *)> fnSend, uint8_t u8Chl,
+                const char *pszAddr, uint8_t u8Protocol, const char *pszPasswd, const uint8_t *pu8Mac = nullptr)
+{
+    VMP_OBJ_PTR<VMP_IPC_MOD_MSG_S> pstObj(VMP_CreateIpcModMsg(pTest->Id(), nullptr, nullptr));
+    pstObj->stMacInfo.u32Present = pu8Mac != nullptr ? 1 : 0;
+    EXPECT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
+    *pstObj->stResCode.Body() = ChlCode(u8Chl);
+    EXPECT_EQ(BP_inet_pton(2, pszAddr, &pstObj->stServerAddr.Body()->stAddr), 0u);
+    pstObj->stServerAddr.Body()->u16Port = 80;
+    snprintf(pstObj->stAccount.Body()->szUserName, 20, "admin");
+    snprintf(pstObj->stAccount.Body()->szPassword, 64, "%s", pszPasswd);
+    *pstObj->stIpcAttr.Body() = VMP_IPC_ATTR_S{u8Protocol, 1, 0, 0};
+    if (pu8Mac != nullptr)
+        memcpy(pstObj->stMacInfo.Body()->au8Mac, pu8Mac, 6);
+    return fnSend(10101, pstObj.get());
+}
+
+class HandlerTest : public MgrTest {
+protected:
+    uint32_t Mod(uint8_t u8Chl, uint8_t u8Protocol, const char *pszPasswd, const uint8_t *pu8Mac = nullptr)
+    {
+        return Modify(this, m_pTest.get(), [this](uint16_t u16, VMP_MSG_OBJ_S *p) { return SendToMgr(u16, p); },
+                      u8Chl, "127.0.0.1", u8Protocol, pszPasswd, pu8Mac);
+    }
+    uint32_t Del(uint8_t u8Chl)
+    {
+        VMP_OBJ_PTR<VMP_IPC_DEL_MSG_S> pstObj(VMP_CreateIpcDelMsg(m_pTest->Id(), nullptr, nullptr));
+        EXPECT_EQ(VMP_Encode_Req(pstObj.get()), 0u);
+        *pstObj->stResCode.Body() = ChlCode(u8Chl);
+        return SendToMgr(10102, pstObj.get());
+    }
+    void Online(uint8_t u8Chl)
+    {
+        ASSERT_EQ(AddCamera({u8Chl}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+        ASSERT_TRUE(WaitState(u8Chl, OAG_DEV_STATE_ONLINE));
+        ASSERT_TRUE(WaitFor([&] { return LoadIdle(u8Chl) && ReportedStates(u8Chl).size() == 2; }));
+    }
+};
+
+TEST_F(HandlerTest, AddListsTheGoodEntriesAndAnswersSuccess)
+{
+    Kind().u32OpenResult = 50002;
+    /* the middle entry names a channel the list does not have */
+    ASSERT_EQ(AddCamera({10, 99, 11}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    EXPECT_TRUE(HasRecord(10));
+    EXPECT_TRUE(HasRecord(11));
+    EXPECT_TRUE(m_log.Has("Failed to add device channel index:[99]"));
+    /* each good entry got its first check at once: a load ran */
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(10).size() == 2 && ReportedStates(11).size() == 2; }));
+    /* an unknown user-defined protocol lists nothing, still success */
+    ASSERT_EQ(AddCamera({12}, "127.0.0.1", 150), 0u);
+    EXPECT_FALSE(HasRecord(12));
+}
+
+TEST_F(HandlerTest, ModifyDecidesOnReloadAndGoesOfflineWhenNeeded)
+{
+    Online(13);
+    /* nothing that matters changed */
+    EXPECT_EQ(Mod(13, OAG_LINEIN_PRIVATE, "pw"), 0u);
+    EXPECT_TRUE(m_log.Has("Dev info is not changed."));
+    EXPECT_EQ(State(13), OAG_DEV_STATE_ONLINE);
+    /* a new password: offline (reported), bandwidth given back, the next
+     * poll loads with the new one */
+    EXPECT_EQ(Mod(13, OAG_LINEIN_PRIVATE, "new-pw"), 0u);
+    EXPECT_EQ(State(13), OAG_DEV_STATE_OFFLINE);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    const VMP_RES_CODE_S stCode = ChlCode(13);
+    EXPECT_NE(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+    Poll();
+    ASSERT_TRUE(WaitState(13, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(13); }));
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        EXPECT_EQ(Kind().vecPasswords.back(), "new-pw");
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(13).size() >= 5; }));
+    EXPECT_EQ(ReportedStates(13), (std::vector<uint32_t>{0, 1, 2, 0, 1}));
+    EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
+    /* unknown channel */
+    EXPECT_EQ(Mod(14, OAG_LINEIN_PRIVATE, "pw"), 102u);
+}
+
+/* A reload that fails after the record was cleared leaves the camera in
+ * state 2, reported, not "online" with an empty record. */
+TEST_F(HandlerTest, ModifyWhoseReloadFailsSetsOffline)
+{
+    CFG_CUSTOM_PROTOCOL_S stProto = {};
+    stProto.u32ProtocolNo = 120;
+    stProto.u32ProtocolType = 4;
+    stProto.u32Transport = 2; /* no such transport: the reload refuses it */
+    ASSERT_EQ(Cfg_Set(CFG_CUSTOM_PROTOCOL_CMD, &stProto), 0u);
+    Online(15);
+    EXPECT_EQ(Mod(15, 120, "pw"), 112u);
+    EXPECT_EQ(State(15), OAG_DEV_STATE_OFFLINE);
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(15).size() == 3; }));
+    EXPECT_EQ(ReportedStates(15).back(), OAG_DEV_STATE_OFFLINE);
+}
+
+TEST_F(HandlerTest, ModifyWithoutMacForgetsTheMacAndTellsSpnp)
+{
+    Kind().u32OpenResult = 50002;
+    ASSERT_EQ(AddCamera({16}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(16) && ReportedStates(16).size() == 2; }));
+    const uint8_t au8Mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(Mod(16, OAG_LINEIN_PRIVATE, "pw", au8Mac), 0u);
+    EXPECT_TRUE(m_log.Has("Mac is changed Old: New:001122334455."));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(16); }));
+    m_pSpnp->Clear();
+    EXPECT_EQ(Mod(16, OAG_LINEIN_PRIVATE, "pw"), 0u);
+    ASSERT_TRUE(WaitFor([&] { return m_pSpnp->Count(10136) == 1; }));
+    auto vec = m_pSpnp->Take(10136);
+    VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstObj(
+        VMP_CreatePutIpcSendrarpInfoInnerMsg(0, vec.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstObj.get()), 0u);
+    ASSERT_EQ(pstObj->stRarp.Count(), 1u);
+    EXPECT_EQ(pstObj->stRarp.At(0)->u32SendRarp, 0u);
+    EXPECT_EQ(memcmp(pstObj->stRarp.At(0)->au8Mac, au8Mac, 6), 0);
+    OAG_DEV_LIST_S *pst = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(16, &pst), 1u);
+    EXPECT_STREQ(pst->szMac, "");
+    OAG_Dev_ReleaseDev(pst);
+}
+
+TEST_F(HandlerTest, DeleteOfAnOnlineCameraReleasesItsBandwidthSilently)
+{
+    Online(17);
+    const VMP_RES_CODE_S stCode = ChlCode(17);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    ASSERT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+    EXPECT_EQ(Del(17), 0u);
+    EXPECT_FALSE(HasRecord(17));
+    EXPECT_NE(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+    EXPECT_EQ(ReportedStates(17), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(Del(17), 102u);
+}
+
+TEST_F(HandlerTest, KickOffOfAnUnknownChannelIs102)
+{
+    EXPECT_EQ(KickOff(18, OAG_DEV_STATE_OFFLINE), 102u);
+}
+
+/* The recorder's address changed: every camera that is not plug-and-play
+ * is subscribed again and told the old and new address. */
+TEST_F(HandlerTest, RecorderAddressChangeResubscribesCameras)
+{
+    Online(19);
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        Kind().vecSetCodes.clear();
+        Kind().vecSetArgs.clear();
+    }
+    BP_ADDR_S astAddr[2] = {};
+    ASSERT_EQ(BP_inet_pton(2, "10.0.0.1", &astAddr[0]), 0u);
+    ASSERT_EQ(BP_inet_pton(2, "10.0.0.2", &astAddr[1]), 0u);
+    BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = 2, .u32DataLen = sizeof(astAddr), .pData = astAddr};
+    ASSERT_EQ(BP_SendEvent(m_pTest->Handle(), &stEv), 0u);
+    ASSERT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        return Kind().vecSetCodes.size() >= 2;
+    }));
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    EXPECT_EQ(Kind().vecSetCodes, (std::vector<uint32_t>{26, 49}));
+    EXPECT_EQ(Kind().vecSetArgs.at(0), 1u);
+    EXPECT_TRUE(m_log.Has("ip changed, new ip is 10.0.0.2."));
+}
+
+} // namespace
+
+namespace {
+
+/* ---- A camera on a link of its own ---- */
+
+/* The test moves itself into a network namespace of its own (lo up) and
+ * links a camera namespace to it, so it can take the camera's link down
+ * without touching the host. Later tests of this binary run there too. */
+class LinkTest : public MgrTest {
+protected:
+    void SetUp() override
+    {
+        if (!NetNsLab::Usable())
+            GTEST_SKIP() << "needs root and iproute2";
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0);
+        m_pLab = std::make_unique<NetNsLab>(m_root.Dir());
+        ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "lo", "up"}), 0);
+        m_strCam = m_pLab->AddNs("cam");
+        ASSERT_FALSE(m_strCam.empty());
+        ASSERT_EQ(Run({"/usr/sbin/ip", "link", "add", "mgr0", "type", "veth", "peer", "name", "cam0", "netns", m_strCam}),
+                  0);
+        ASSERT_EQ(Run({"/usr/sbin/ip", "addr", "add", "10.77.0.1/24", "dev", "mgr0"}), 0);
+        ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "up"}), 0);
+        ASSERT_EQ(m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "addr", "add", "10.77.0.2/24", "dev", "cam0"}), 0);
+        ASSERT_EQ(m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "link", "set", "cam0", "up"}), 0);
+        MgrTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_pLab != nullptr)
+            MgrTest::TearDown();
+        m_pLab.reset();
+    }
+    int Run(const std::vector<std::string> &vecArgv)
+    {
+        TestProcess proc(vecArgv, m_root.Dir());
+        int s32Code = -1;
+        return proc.Wait(10000, &s32Code) ? s32Code : -1;
+    }
+    /* One poll and the three unanswered echoes of its check (1 s each). */
+    void PollUnanswered()
+    {
+        Poll();
+        for (int i = 0; i < 3; i++)
+            oagtest::AdvanceSettled(m_pstMgr->hModHandle, 1000);
+    }
+    std::unique_ptr<NetNsLab> m_pLab;
+    std::string m_strCam;
+};
+
+TEST_F(LinkTest, LinkDownTwoMissedChecksUnreachableLinkUpOnlineAgain)
+{
+    ASSERT_EQ(AddCamera({20}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20) && ReportedStates(20).size() == 2; }));
+    const VMP_RES_CODE_S stCode = ChlCode(20);
+    NETWORKBW_INPUT_BW_S stBw = {};
+    ASSERT_EQ(NETWORKBW_InputBwGet(&stCode, &stBw), 0u);
+
+    ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "down"}), 0);
+    PollUnanswered();
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    EXPECT_EQ(State(20), OAG_DEV_STATE_ONLINE) << "one missed check is not enough";
+    PollUnanswered();
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_UNREACHABLE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 3; }));
+    EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3}));
+    EXPECT_NE(NETWORKBW_InputBwGet(&stCode, &stBw), 0u) << "bandwidth released";
+
+    ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "up"}), 0);
+    Poll();
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 5; }));
+    EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3, 0, 1}));
+    EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
+}
+
+} // namespace
