@@ -29,6 +29,8 @@ PACKAGES=(
   sip-tester
   # ONVIF: the simulator's test peer runs on node
   nodejs
+  # DDNS tests: the test CA and certificate of the HTTPS fake service
+  openssl
   # bandwidth diagnosis: an independent RTP decoder of the burst
   tshark
   # port mapping: a real UPnP gateway and client in test namespaces

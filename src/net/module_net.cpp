@@ -22,6 +22,7 @@
 #include "src/net/net_band_diagnose.h"
 #include "src/net/net_bw.h"
 #include "src/net/net_cmd.h"
+#include "src/net/net_ddns.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_port.h"
 #include "src/net/net_port_map.h"
@@ -75,6 +76,10 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_QUERY_PORT_MAP, VMP_QUERY_PORT_MAP_MSG_S, VMP_CreateQueryPortMapMsg, NET_ProcQueryPortMap),
     NET_ROW(VMP_MSG_SET_PORT_MAP, VMP_SET_PORT_MAP_MSG_S, VMP_CreateSetPortMapMsg, NET_ProcSetPortMap),
     NET_ROW(VMP_MSG_BAND_DIAGNOSE, VMP_BAND_DIAGNOSE_MSG_S, VMP_CreateBandDiagnoseMsg, Net_StartBandDiagnose),
+    NET_ROW(VMP_MSG_QUERY_DDNS_INFO, VMP_QUERY_DDNS_INFO_MSG_S, VMP_CreateQueryDdnsInfoMsg, DDNS_QueryDdnsInfo),
+    NET_ROW(VMP_MSG_SET_DDNS_INFO, VMP_SET_DDNS_INFO_MSG_S, VMP_CreateSetDdnsInfoMsg, DDNS_SetDdnsInfo),
+    NET_ROW(VMP_MSG_QRY_DDNS_EXT_STAT, VMP_QRY_DDNS_EXT_STAT_MSG_S, VMP_CreateQryDdnsExtStatMsg,
+            DDNS_QueryDdnsExtStatus),
 };
 
 /* Hook rows: which feature entry serves a command. */
@@ -232,7 +237,11 @@ void Net_Init(NET_MOD_S *pstNet)
         {CurlService, "Failed to curl_global_init."},
         {[] { return EmptyService("cloud"); }, "start cloud failed."},
         {[] { return EmptyService("email"); }, "EmailInit Failed."},
-        {[] { return EmptyService("ddns"); }, "DDNS_Init Failed."},
+        {[] {
+             const uint32_t u32Fail = EmptyService("ddns");
+             return u32Fail != BP_OK ? u32Fail : DDNS_Init(NET_ModId());
+         },
+         "DDNS_Init Failed."},
         {[] { return EmptyService("ftp"); }, "NET_FTPInit Failed."},
         {NETWORKBW_Init, "network bandwidth init failed."},
         {__NET_InitNicStatus, "Nic status init failed."},
@@ -310,6 +319,7 @@ uint32_t __mod_deinit(CORE_MOD_S *pstMod)
 {
     if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet) {
         Net_PortMapStop();
+        DDNS_DeInit();
         g_pstNet = nullptr;
     }
     return Module_DefaultDeInit(pstMod);

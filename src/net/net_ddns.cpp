@@ -1,0 +1,320 @@
+/*
+ * DDNS front end: settings records, the four client commands, start-up and
+ * the 30 s timer that paces the clients.
+ */
+#include "src/net/net_ddns.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "src/mt/mt.h"
+#include "src/net/net_internal.h"
+#include "src/net/net_port_map.h"
+#include "src/vmp_msg/vmp_msg_net.h"
+#include "src/vmp_msg/vmp_msg_net_service.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 30000;
+constexpr uint32_t kDueAbove = 9;        /* one due tick in ten */
+constexpr uint32_t kMaskOffset = 176;    /* DDNS-type mask in record 149 */
+constexpr uint16_t kOptSetDdns = 536;
+
+const CFG_DDNS_S s_stDdnsDefault = {0, DDNS_TYPE_DYNDNS, "", "", "", "", 80, {}};
+
+template <class T>
+constexpr CFG_DESC_S Desc(uint32_t u32Id, const char *pszName, const void *pDefault)
+{
+    return {.u32CfgId = u32Id, .u32Size = sizeof(T), .u32KeyOffset = 0, .u32KeyLen = 0, .pDefault = pDefault,
+            .pszName = pszName, .pstCodec = nullptr, .u32Flags = 0, .u32Key2Offset = 0, .u32Key2Len = 0};
+}
+
+const CFG_DESC_S s_astDescs[] = {
+    Desc<CFG_CLOUD_S>(CFG_CLOUD_CMD, "cloud", nullptr),
+    Desc<CFG_DDNS_S>(CFG_DDNS_CMD, "ddns", &s_stDdnsDefault),
+    Desc<CFG_DDNS_FACTORY_S>(CFG_DDNS_FACTORY_CMD, "ddns_factory", nullptr),
+    Desc<CFG_TLS_CA_S>(CFG_TLS_CA_CMD, "tls_ca", nullptr),
+};
+
+std::atomic<uint32_t> g_u32Tick{0};
+std::atomic<uint32_t> g_u32TickTotal{0};
+std::atomic<uint32_t> g_u32TimerId{0};
+std::atomic<uint32_t> g_u32ModId{0};
+
+bool IsPublicType(uint32_t u32Type)
+{
+    return u32Type != DDNS_TYPE_PRIVATE && u32Type != DDNS_TYPE_QUOV && u32Type != DDNS_TYPE_MIRABEC &&
+           u32Type != DDNS_TYPE_KESSA && u32Type != DDNS_TYPE_SORVIK;
+}
+
+/* Row of the factory server table of a type; -1 outside the table. */
+int32_t ServerRow(uint32_t u32Type)
+{
+    constexpr uint32_t au32Types[] = {DDNS_TYPE_DYNDNS,  DDNS_TYPE_NOIP,    DDNS_TYPE_PRIVATE, DDNS_TYPE_QUOV,
+                                      DDNS_TYPE_VANDRY,  DDNS_TYPE_MIRABEC, DDNS_TYPE_KESSA,   DDNS_TYPE_SORVIK};
+    for (int32_t i = 0; i < 8; i++)
+        if (au32Types[i] == u32Type)
+            return i;
+    return -1;
+}
+
+void CopyText(char *pszDst, size_t ulDst, const char *pszSrc, size_t ulSrc)
+{
+    const size_t ulLen = strnlen(pszSrc, std::min(ulSrc, ulDst - 1));
+    memset(pszDst, 0, ulDst);
+    memcpy(pszDst, pszSrc, ulLen);
+}
+
+/* The registered flag of the configured type's client. Clients of the
+ * private, Quov, Mirabec, Kessa and Sorvik services are not carried by this
+ * build: they report not registered. */
+uint32_t StatusOf(uint32_t u32Type)
+{
+    uint32_t u32Reg = 0;
+    if (IsPublicType(u32Type))
+        (void)__DDNS_PublicDdnsQuery(&u32Reg);
+    return u32Reg;
+}
+
+/* The offer for a type other than the configured one. */
+void FillOffer(uint32_t u32Type, VMP_DDNS_INFO_S *pstInfo)
+{
+    pstInfo->u32DdnsType = u32Type;
+    pstInfo->u32State = 0;
+    pstInfo->u32Value = 80;
+    const int32_t s32Row = ServerRow(u32Type);
+    if (s32Row < 0) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Open Invalid ddns type %u", u32Type);
+        return;
+    }
+    if (u32Type == DDNS_TYPE_PRIVATE) {
+        CFG_CLOUD_S stCloud{};
+        if (Cfg_GetLen(CFG_CLOUD_CMD, &stCloud, sizeof(stCloud)) == BP_OK)
+            CopyText(pstInfo->szServerAddr, sizeof(pstInfo->szServerAddr), stCloud.szServerAddr,
+                     sizeof(stCloud.szServerAddr));
+        return;
+    }
+    CFG_DDNS_FACTORY_S stFac{};
+    if (Cfg_GetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)) == BP_OK)
+        CopyText(pstInfo->szServerAddr, sizeof(pstInfo->szServerAddr), stFac.aszServer[s32Row],
+                 sizeof(stFac.aszServer[s32Row]));
+}
+
+void __DDNS_TimeCallBack(uint32_t, void *)
+{
+    CFG_DDNS_S stCfg{};
+    const uint32_t u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg));
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg, err=%u.", u32Ret);
+        return;
+    }
+    g_u32TickTotal++;
+    if (stCfg.u32Enable != 1)
+        return;
+    NET_PORT_STATUS_S stPorts{};
+    NET_GetPortStatus(&stPorts);
+    bool bDue = false;
+    if (g_u32Tick.fetch_add(1) + 1 > kDueAbove) {
+        g_u32Tick = 0;
+        bDue = true;
+    }
+    if (!IsPublicType(stCfg.u32DdnsType))
+        return; /* those clients' hooks: not carried by this build */
+    const DDNS_STATE_S st = __DDNS_PublicDdnsSnap();
+    if (st.u32Registered == 0 && st.u32LastResult != DDNS_R_BADAUTH && st.u32LastResult != DDNS_R_NOCHG)
+        __DDNS_PublicDdnsPostCmd(DDNS_OP_OPEN);
+    else if (bDue)
+        __DDNS_PublicDdnsPostCmd(DDNS_OP_CHECK);
+}
+
+/* Set step 4 with the stored password kept: a client that queried got it
+ * zeroed, so an empty one means "unchanged" for the same account. */
+CFG_DDNS_S NewRecord(const CFG_DDNS_S &stOld, uint32_t u32Enable, const VMP_DDNS_INFO_S &stIn)
+{
+    CFG_DDNS_S st{};
+    st.u32Enable = u32Enable;
+    st.u32DdnsType = stIn.u32DdnsType;
+    CopyText(st.szDomain, sizeof(st.szDomain), stIn.szText1, sizeof(stIn.szText1));
+    CopyText(st.szServerAddr, sizeof(st.szServerAddr), stIn.szServerAddr, sizeof(stIn.szServerAddr));
+    CopyText(st.szUserName, sizeof(st.szUserName), stIn.szText3, sizeof(stIn.szText3));
+    CopyText(st.szPassword, sizeof(st.szPassword), stIn.szText4, sizeof(stIn.szText4));
+    st.u16Port = static_cast<uint16_t>(stIn.u32Value & 0xFFFF);
+    if (st.szPassword[0] == '\0' && st.u32DdnsType == stOld.u32DdnsType &&
+        memcmp(st.szServerAddr, stOld.szServerAddr, sizeof(st.szServerAddr)) == 0 &&
+        memcmp(st.szUserName, stOld.szUserName, sizeof(st.szUserName)) == 0)
+        memcpy(st.szPassword, stOld.szPassword, sizeof(st.szPassword));
+    return st;
+}
+
+uint32_t ReadMask(uint32_t *pu32Mask)
+{
+    std::vector<uint8_t> vec(CFG_CUSTOM_MADE_LEN);
+    const uint32_t u32Ret = Cfg_GetLen(CFG_CUSTOM_MADE_CMD, vec.data(), CFG_CUSTOM_MADE_LEN);
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get custom made info. err is %u", u32Ret);
+        return u32Ret;
+    }
+    memcpy(pu32Mask, vec.data() + kMaskOffset, sizeof(*pu32Mask));
+    return BP_OK;
+}
+
+/* A query's opening with the settings read: *ppst stays nullptr (102,
+ * no answer possible) for a missing argument or a foreign object. */
+template <class T>
+uint32_t OpenWithSettings(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, CFG_DDNS_S *pstCfg)
+{
+    *ppst = nullptr;
+    if (pstObj == nullptr || pvMod == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = NET_OpenQuery(pstObj, ppst, "Fail to decode message.", "Fail to create response message.");
+    if (u32Ret == BP_E_PARAM && *ppst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_DDNS_CMD, pstCfg, sizeof(*pstCfg))) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg, err=%u.", u32Ret);
+    return u32Ret;
+}
+
+} // namespace
+
+const CFG_DESC_S *DDNS_CfgDescs(uint32_t *pu32Num)
+{
+    if (pu32Num != nullptr)
+        *pu32Num = sizeof(s_astDescs) / sizeof(s_astDescs[0]);
+    return s_astDescs;
+}
+
+uint32_t DDNS_TickCounter()
+{
+    return g_u32Tick.load();
+}
+
+uint32_t DDNS_TickTotal()
+{
+    return g_u32TickTotal.load();
+}
+
+uint32_t DDNS_Init(uint32_t u32ModId)
+{
+    uint32_t u32Mask = 0;
+    uint32_t u32Ret = ReadMask(&u32Mask);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    g_u32Tick = 0;
+    if ((u32Mask & (DDNS_MASK_DYNDNS | DDNS_MASK_NOIP | DDNS_MASK_VANDRY)) != 0 &&
+        (u32Ret = __DDNS_PublicDdnsInit(u32ModId)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Public ddns init failed(err=%u)", u32Ret);
+    g_u32ModId = u32ModId;
+    BP_TMR_S stTmr{BP_TMR_PERIODIC, kTickMs, __DDNS_TimeCallBack, nullptr, 0};
+    if ((u32Ret = BP_TMR_RegTimerProc(NET_ModHandle(), &stTmr)) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
+        return u32Ret;
+    }
+    g_u32TimerId = stTmr.u32TimerId;
+    return BP_OK;
+}
+
+void DDNS_DeInit()
+{
+    const uint32_t u32Id = g_u32TimerId.exchange(0);
+    if (u32Id != 0)
+        (void)BP_TMR_Unregist(NET_ModHandle(), u32Id);
+    __DDNS_PublicDdnsStop();
+}
+
+uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
+{
+    VMP_QUERY_DDNS_INFO_MSG_S *pst = nullptr;
+    CFG_DDNS_S stCfg{};
+    uint32_t u32Ret = OpenWithSettings(pstObj, pvMod, &pst, &stCfg);
+    if (pst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK) {
+        /* The Kessa MAC is not carried by this build: IE 539 stays out. */
+        pst->stLinkInfo.u32Present = 0;
+        if ((u32Ret = VMP_Encode_Rsp(pst)) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to encode response message, err is %u.", u32Ret);
+    }
+    if (u32Ret == BP_OK) {
+        VMP_DDNS_INFO_S *pstInfo = pst->stDdnsInfo.Body();
+        pst->stEnabled.Body()->u32Enable = stCfg.u32Enable;
+        const bool bOther = pst->stDdnsType.u32Present != 0 &&
+                            pst->stDdnsType.Body()->u32DdnsType != stCfg.u32DdnsType;
+        if (bOther) {
+            FillOffer(pst->stDdnsType.Body()->u32DdnsType, pstInfo);
+        } else {
+            pstInfo->u32DdnsType = stCfg.u32DdnsType;
+            pstInfo->u32State = StatusOf(stCfg.u32DdnsType);
+            CopyText(pstInfo->szText1, sizeof(pstInfo->szText1), stCfg.szDomain, sizeof(stCfg.szDomain));
+            CopyText(pstInfo->szServerAddr, sizeof(pstInfo->szServerAddr), stCfg.szServerAddr,
+                     sizeof(stCfg.szServerAddr));
+            CopyText(pstInfo->szText3, sizeof(pstInfo->szText3), stCfg.szUserName, sizeof(stCfg.szUserName));
+            /* The password never leaves the recorder: answered zeroed. */
+            pstInfo->u32Value = stCfg.u16Port;
+        }
+    }
+    Net_COMM_SendRsp(pst, u32Ret);
+    return u32Ret;
+}
+
+uint32_t DDNS_SetDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
+{
+    VMP_SET_DDNS_INFO_MSG_S *pst = nullptr;
+    if (pstObj == nullptr || pvMod == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    if (u32Ret == BP_E_PARAM && pst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    NET_OptLog(pst->stUserLog.Body(), kOptSetDdns);
+    const VMP_DDNS_INFO_S stIn = *pst->stDdnsInfo.Body();
+    CFG_DDNS_S stOld{};
+    if (stIn.u32DdnsType >= DDNS_TYPE_LIMIT) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Ddns Type(%u).", stIn.u32DdnsType);
+        u32Ret = BP_E_PARAM;
+    } else if ((u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stOld, sizeof(stOld))) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg, err=%u.", u32Ret);
+    }
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    CFG_DDNS_S stNew = NewRecord(stOld, pst->stEnabled.Body()->u32Enable, stIn);
+    if (stNew.u32DdnsType != stOld.u32DdnsType) {
+        if (IsPublicType(stOld.u32DdnsType))
+            __DDNS_PublicDdnsPostCmd(DDNS_OP_CLOSE);
+        else if (stOld.u32DdnsType >= DDNS_TYPE_MIRABEC)
+            g_u32Tick = 0;
+    }
+    if (IsPublicType(stNew.u32DdnsType))
+        __DDNS_PublicDdnsApply(stNew);
+    else if (stNew.u32DdnsType >= DDNS_TYPE_MIRABEC && stNew.u32Enable != 1)
+        g_u32Tick = 0;
+    if ((u32Ret = Cfg_SetLen(CFG_DDNS_CMD, &stNew, sizeof(stNew))) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Set Ddns Cfg failed, err(%u)", u32Ret);
+    memset(&stNew, 0, sizeof(stNew));
+    Net_COMM_SendRsp(pst, u32Ret);
+    return u32Ret;
+}
+
+uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod)
+{
+    VMP_QRY_DDNS_EXT_STAT_MSG_S *pst = nullptr;
+    CFG_DDNS_S stCfg{};
+    uint32_t u32Ret = OpenWithSettings(pstObj, pvMod, &pst, &stCfg);
+    if (pst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = VMP_Encode_Rsp(pst)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to encode response message.");
+    if (u32Ret == BP_OK) {
+        pst->stStatus.Body()->u8State = static_cast<uint8_t>(StatusOf(stCfg.u32DdnsType));
+        pst->stStatus.Body()->u16Detail = 0;
+    }
+    Net_COMM_SendRsp(pst, u32Ret);
+    return u32Ret;
+}

@@ -1,0 +1,172 @@
+/*
+ * DDNS: the settings (configuration id 103), the commands 1223, 1224, 1227
+ * and 1294, the 30 s pacing timer and the public update client (DynDNS and
+ * No-IP protocols). Every HTTP exchange runs on a client's own worker
+ * thread; handlers and the timer only read state and post commands.
+ */
+#ifndef NVR_NET_NET_DDNS_H
+#define NVR_NET_NET_DDNS_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/bp/bp.h"
+#include "platform/cfg/cfg.h"
+#include "src/vmp_msg/vmp_msg.h"
+#include "src/vmp_msg/vmp_msg_net_service.h"
+
+#define CFG_CLOUD_CMD 3u
+#define CFG_DDNS_CMD 103u
+/* Deployment settings of the DDNS clients (factory file, empty on a PC). */
+#define CFG_DDNS_FACTORY_CMD 9030u
+/* CA bundle of the TLS clients (factory file; empty: the system store). */
+#define CFG_TLS_CA_CMD 9031u
+
+enum NET_DDNS_TYPE_E : uint32_t {
+    DDNS_TYPE_DYNDNS = 0,
+    DDNS_TYPE_NOIP = 1,
+    DDNS_TYPE_PRIVATE = 2,
+    DDNS_TYPE_QUOV = 16,
+    DDNS_TYPE_VANDRY = 17,
+    DDNS_TYPE_MIRABEC = 18,
+    DDNS_TYPE_KESSA = 19,
+    DDNS_TYPE_SORVIK = 20,
+    DDNS_TYPE_LIMIT = 32, /* the set command refuses this and above */
+};
+
+/* Configuration id 103. */
+struct __attribute__((packed)) CFG_DDNS_S {
+    uint32_t u32Enable;    /*   0 1 on */
+    uint32_t u32DdnsType;  /*   4 NET_DDNS_TYPE_E */
+    char szDomain[64];     /*   8 host name kept registered */
+    char szServerAddr[64]; /*  72 name, dotted address, or "https://name" */
+    char szUserName[64];   /* 136 */
+    char szPassword[64];   /* 200 sent to the service only */
+    uint16_t u16Port;      /* 264 */
+    uint8_t au8Reserved[2];
+};
+static_assert(sizeof(CFG_DDNS_S) == 268);
+
+/* Configuration id 3: the cloud settings; DDNS reads only the server, the
+ * private service's default. */
+struct __attribute__((packed)) CFG_CLOUD_S {
+    uint8_t au8Head[40];     /*   0 owned by the cloud client */
+    char szServerAddr[64];   /*  40 */
+};
+static_assert(sizeof(CFG_CLOUD_S) == 104);
+
+/* Configuration id 9030. */
+struct __attribute__((packed)) CFG_DDNS_FACTORY_S {
+    char aszServer[8][64]; /*    0 default server of types 0, 1, 2 (unused:
+                              the cloud server), 16, 17, 18, 19, 20 */
+    char szEchoUrl[128];   /*  512 page answering the caller's address */
+    char szKessaKey[64];   /*  640 the Kessa scrambler key */
+};
+static_assert(sizeof(CFG_DDNS_FACTORY_S) == 704);
+
+/* Configuration id 9031. */
+struct __attribute__((packed)) CFG_TLS_CA_S {
+    char szCaFile[256]; /* 0 PEM bundle path under the root; empty: system */
+};
+static_assert(sizeof(CFG_TLS_CA_S) == 256);
+
+/* Commands of a client's slot. */
+enum DDNS_OPERATE_E : uint32_t {
+    DDNS_OP_OPEN = 2,
+    DDNS_OP_KEEPALIVE = 3,
+    DDNS_OP_CLOSE = 4,
+    DDNS_OP_CHECK = 6,
+    DDNS_OP_EXIT = 7,
+};
+
+/* Result codes of the clients. */
+enum DDNS_RESULT_E : uint32_t {
+    DDNS_R_GOOD = 1,
+    DDNS_R_NOCHG = 2,
+    DDNS_R_BADAUTH = 3,
+    DDNS_R_DONATOR = 4,
+    DDNS_R_NOTFQDN = 5,
+    DDNS_R_NOHOST = 6,
+    DDNS_R_NUMHOST = 7,
+    DDNS_R_ABUSE = 8,
+    DDNS_R_BADAGENT = 9,
+    DDNS_R_LOOPBACK = 10,
+    DDNS_R_DNSERR = 11,
+    DDNS_R_911 = 12,
+    DDNS_R_UNSENT = 13,
+};
+
+/* A client's state, under its own mutex. */
+struct DDNS_STATE_S {
+    CFG_DDNS_S stCfg;
+    uint32_t u32Registered; /* 1 after a successful request */
+    uint32_t u32LastResult; /* 0 while a command runs */
+    uint32_t u32RunState;   /* 1 idle, 2 busy, 3 new settings */
+    char szAddr[64];        /* last registered address, dotted */
+};
+
+/* The factory DDNS-type mask bits. */
+inline constexpr uint32_t DDNS_MASK_DYNDNS = 0x00001, DDNS_MASK_NOIP = 0x00002, DDNS_MASK_PRIVATE = 0x00004,
+                          DDNS_MASK_QUOV = 0x08000, DDNS_MASK_VANDRY = 0x10000, DDNS_MASK_MIRABEC = 0x20000,
+                          DDNS_MASK_KESSA = 0x40000, DDNS_MASK_SORVIK = 0x80000;
+
+/* Records 3, 103, 9030 and 9031. */
+const CFG_DESC_S *DDNS_CfgDescs(uint32_t *pu32Num);
+
+/* Start-up: the public client when the factory mask carries it, the 30 s
+ * timer. 104, the store's code, the timer's code, else 0. */
+uint32_t DDNS_Init(uint32_t u32ModId);
+/* Stops the timer and the client threads (module de-initialisation). */
+void DDNS_DeInit();
+
+uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t DDNS_SetDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+
+/* ---- Common helpers of the clients ---- */
+
+/* What one transfer sends. */
+struct DDNS_HTTP_REQ_S {
+    std::string strUrl;       /* "http://" or "https://" */
+    std::string strUserPwd;   /* "user:password" for Basic; empty: none */
+    bool bBasicNoCreds;       /* Basic selected without credentials */
+    uint32_t u32TimeoutSec;   /* total */
+    uint32_t u32ConnectSec;   /* 0: libcurl's own */
+};
+/* One GET with the common options (HTTP/1.0, user agent, no signals, the
+ * stall limit), retried once after a resolver reload when the host cannot
+ * be resolved. Answer body into *pstrBody (at most 64 KiB kept). 0 or the
+ * libcurl code; 101 without a transfer handle ("NULL pointer"). */
+uint32_t DDNS_HttpGet(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody);
+/* The URL of a service request, path + URL-encoded host name + tail:
+ * "http://" by default, "https://" when the server is written so (port 80
+ * then meaning 443). "" when the server is empty or more than a host. */
+std::string DDNS_ServiceUrl(const CFG_DDNS_S &stCfg, const char *pszPath, const char *pszTail);
+/* The URL with every "pass"/"password"/"pwd" query value masked, for logs. */
+std::string DDNS_MaskUrl(const std::string &strUrl);
+/* The external address from the echo page: 0, 102 for nullptr, 13 when the
+ * page is not set, else the libcurl code. */
+uint32_t DDNS_GetExternalIP(std::string *pstrAddr);
+/* Operation-log entry of a result (minor type by code); address may be "". */
+void DDNS_OperateLogProc(uint32_t u32Code, const char *pszAddr);
+/* The minor type DDNS_OperateLogProc writes for a code; 0: no entry. */
+uint16_t DDNS_OptLogMinor(uint32_t u32Code);
+
+/* ---- Public client (types 0, 1, 17 and the unknown ones) ---- */
+uint32_t DDNS_DynDnsProcServerRsp(const char *pszRsp);
+uint32_t DDNS_NoIPProcServerRsp(const char *pszRsp);
+uint32_t __DDNS_PublicDdnsInit(uint32_t u32ModId);
+void __DDNS_PublicDdnsStop();
+uint32_t __DDNS_PublicDdnsQuery(uint32_t *pu32Registered);
+void __DDNS_PublicDdnsPostCmd(uint32_t u32Cmd);
+/* A copy of the public state under its mutex. */
+DDNS_STATE_S __DDNS_PublicDdnsSnap();
+/* Set step 7: stores the new settings under the public mutex and posts. */
+void __DDNS_PublicDdnsApply(const CFG_DDNS_S &stNew);
+
+/* Tests: the tick counter shared by every type. */
+uint32_t DDNS_TickCounter();
+/* Tests: how many times the timer ran (with the settings readable). */
+uint32_t DDNS_TickTotal();
+
+#endif

@@ -1,0 +1,243 @@
+/*
+ * Common helpers of the DDNS clients: the one HTTP transfer they all make,
+ * URLs, the external-address echo page and the operation log.
+ */
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <resolv.h>
+
+#include <cstring>
+
+#include "platform/sys/sys_path.h"
+#include "src/frame/core_optlog.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_ddns.h"
+#include "src/net/net_internal.h"
+
+namespace {
+
+constexpr size_t kBodyMax = 65536; /* no service answer is longer */
+constexpr const char *kUserAgent = "NVR curl/7.38";
+constexpr long kEchoTimeoutSec = 5;
+
+struct BODY_S {
+    std::string *pstr;
+};
+
+size_t WriteBody(char *pcData, size_t ulSize, size_t ulCount, void *pvBuf)
+{
+    auto *pst = static_cast<BODY_S *>(pvBuf);
+    if (pcData == nullptr || pst == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Rsp Msg Is NULL");
+        return 0;
+    }
+    const size_t ulLen = ulSize * ulCount;
+    if (pst->pstr->size() + ulLen > kBodyMax) {
+        NET_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Faile to Malloc Memory size =%u",
+                static_cast<uint32_t>(pst->pstr->size() + ulLen + 1));
+        return 0; /* ends the transfer */
+    }
+    pst->pstr->append(pcData, ulLen);
+    return ulLen;
+}
+
+/* The TLS CA bundle of the factory settings; "" for the system store. */
+std::string CaFile()
+{
+    CFG_TLS_CA_S st{};
+    if (Cfg_GetLen(CFG_TLS_CA_CMD, &st, sizeof(st)) != BP_OK || st.szCaFile[0] == '\0')
+        return "";
+    st.szCaFile[sizeof(st.szCaFile) - 1] = '\0';
+    return SYS_Path(st.szCaFile);
+}
+
+CURLcode Perform(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody, bool *pbNoHandle)
+{
+    CURL *pst = curl_easy_init();
+    if (pst == nullptr) {
+        *pbNoHandle = true;
+        return CURLE_FAILED_INIT;
+    }
+    pstrBody->clear();
+    BODY_S stBody{pstrBody};
+    const std::string strCa = CaFile();
+    curl_easy_setopt(pst, CURLOPT_URL, stReq.strUrl.c_str());
+    curl_easy_setopt(pst, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pst, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(pst, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(pst, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(pst, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(pst, CURLOPT_WRITEDATA, &stBody);
+    curl_easy_setopt(pst, CURLOPT_TIMEOUT, static_cast<long>(stReq.u32TimeoutSec));
+    if (stReq.u32ConnectSec != 0)
+        curl_easy_setopt(pst, CURLOPT_CONNECTTIMEOUT, static_cast<long>(stReq.u32ConnectSec));
+    curl_easy_setopt(pst, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pst, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(pst, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(pst, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(pst, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!strCa.empty())
+        curl_easy_setopt(pst, CURLOPT_CAINFO, strCa.c_str());
+    if (!stReq.strUserPwd.empty() || stReq.bBasicNoCreds)
+        curl_easy_setopt(pst, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    if (!stReq.strUserPwd.empty())
+        curl_easy_setopt(pst, CURLOPT_USERPWD, stReq.strUserPwd.c_str());
+    const CURLcode enRet = curl_easy_perform(pst);
+    curl_easy_cleanup(pst);
+    return enRet;
+}
+
+bool QueryKeyIsSecret(const std::string &strKey)
+{
+    for (const char *psz : {"pass", "password", "passwd", "pwd"})
+        if (strcasecmp(strKey.c_str(), psz) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+uint32_t DDNS_HttpGet(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody)
+{
+    if (pstrBody == nullptr)
+        return BP_E_PARAM;
+    bool bNoHandle = false;
+    CURLcode enRet = Perform(stReq, pstrBody, &bNoHandle);
+    if (enRet == CURLE_COULDNT_RESOLVE_HOST) {
+        /* The resolver configuration may have changed since start-up (DHCP,
+         * PPPoE): read it again and try once more. */
+        (void)res_init();
+        enRet = Perform(stReq, pstrBody, &bNoHandle);
+    }
+    if (bNoHandle) {
+        NET_LOG(BP_LOG_ERROR, BP_E_NULL, "NULL pointer");
+        return BP_E_NULL;
+    }
+    return static_cast<uint32_t>(enRet);
+}
+
+std::string DDNS_ServiceUrl(const CFG_DDNS_S &stCfg, const char *pszPath, const char *pszTail)
+{
+    char szServer[sizeof(stCfg.szServerAddr) + 1] = {};
+    char szDomain[sizeof(stCfg.szDomain) + 1] = {};
+    memcpy(szServer, stCfg.szServerAddr, sizeof(stCfg.szServerAddr));
+    memcpy(szDomain, stCfg.szDomain, sizeof(stCfg.szDomain));
+    std::string strHost = szServer;
+    std::string strScheme = "http";
+    uint16_t u16Port = stCfg.u16Port;
+    if (strncasecmp(szServer, "https://", 8) == 0) {
+        strHost = szServer + 8;
+        strScheme = "https";
+        if (u16Port == 80 || u16Port == 0)
+            u16Port = 443;
+    } else if (strncasecmp(szServer, "http://", 7) == 0) {
+        strHost = szServer + 7;
+    }
+    /* Only a bare host: a server text cannot carry a path or credentials
+     * into the URL. */
+    if (strHost.find_first_of("/?#@ ") != std::string::npos)
+        return "";
+    char szEnc[sizeof(szDomain) * 3 + 1] = {};
+    if (BP_UrlEncode(szDomain, szEnc, sizeof(szEnc)) != BP_OK)
+        return "";
+    if (strHost.empty())
+        return ""; /* no server set: nothing is sent */
+    return strScheme + "://" + strHost + ":" + std::to_string(u16Port) + pszPath + szEnc + pszTail;
+}
+
+std::string DDNS_MaskUrl(const std::string &strUrl)
+{
+    const size_t ulQuery = strUrl.find('?');
+    if (ulQuery == std::string::npos)
+        return strUrl;
+    std::string strOut = strUrl.substr(0, ulQuery + 1);
+    size_t ulPos = ulQuery + 1;
+    while (ulPos <= strUrl.size()) {
+        size_t ulEnd = strUrl.find('&', ulPos);
+        if (ulEnd == std::string::npos)
+            ulEnd = strUrl.size();
+        const std::string strPair = strUrl.substr(ulPos, ulEnd - ulPos);
+        const size_t ulEq = strPair.find('=');
+        if (ulEq != std::string::npos && QueryKeyIsSecret(strPair.substr(0, ulEq)))
+            strOut += strPair.substr(0, ulEq) + "=***";
+        else
+            strOut += strPair;
+        if (ulEnd < strUrl.size())
+            strOut += "&";
+        ulPos = ulEnd + 1;
+    }
+    return strOut;
+}
+
+uint32_t DDNS_GetExternalIP(std::string *pstrAddr)
+{
+    if (pstrAddr == nullptr)
+        return BP_E_PARAM;
+    CFG_DDNS_FACTORY_S stFac{};
+    if (Cfg_GetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)) != BP_OK || stFac.szEchoUrl[0] == '\0')
+        return DDNS_R_UNSENT; /* no echo page set: nothing is sent */
+    stFac.szEchoUrl[sizeof(stFac.szEchoUrl) - 1] = '\0';
+    const DDNS_HTTP_REQ_S stReq{stFac.szEchoUrl, "", false, kEchoTimeoutSec, kEchoTimeoutSec};
+    std::string strBody;
+    const uint32_t u32Ret = DDNS_HttpGet(stReq, &strBody);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    /* The whole body is the address; keep only what an address can hold. */
+    const size_t ulEnd = strBody.find_first_not_of("0123456789.");
+    *pstrAddr = strBody.substr(0, std::min<size_t>(ulEnd, 63));
+    return BP_OK;
+}
+
+uint16_t DDNS_OptLogMinor(uint32_t u32Code)
+{
+    switch (u32Code) {
+    case 1:
+    case 2:
+        return 537;
+    case 3:
+    case 14:
+        return 538;
+    case 6:
+        return 539;
+    case 15:
+        return 546;
+    case 16:
+        return 545;
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+        return 540;
+    default:
+        return 0;
+    }
+}
+
+void DDNS_OperateLogProc(uint32_t u32Code, const char *pszAddr)
+{
+    if (pszAddr == nullptr)
+        return;
+    const uint16_t u16Minor = DDNS_OptLogMinor(u32Code);
+    if (u16Minor == 0) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ddns u32ErrCode %u", u32Code);
+        return;
+    }
+    char szAdmin[21] = {};
+    (void)Cfg_GetLen(CFG_ADMIN_NAME_CMD, szAdmin, 20);
+    BP_ADDR_S stAddr{};
+    stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    if (pszAddr[0] != '\0')
+        (void)inet_pton(AF_INET, pszAddr, stAddr.au8Addr);
+    (void)CORE_WriteOptLog(3, u16Minor, nullptr, szAdmin, &stAddr);
+}

@@ -1,0 +1,443 @@
+/*
+ * DDNS settings and the public update client against the scripted DDNS
+ * service of tests/support (plain HTTP and HTTPS), paced by the 30 s timer
+ * on the virtual clock.
+ */
+#include "platform/bp/bp_speclog.h"
+#include "src/frame/core_optlog.h"
+#include "src/cloud/cloud_xml.h"
+#include "src/mt/mt.h"
+#include "src/net/net_ddns.h"
+#include "tests/net/net_module_env.h"
+#include "tests/support/ddns_fake.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 30000;
+constexpr const char *kDynOpen = "GET /nic/update?hostname=cam.example.net&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG HTTP/1.0";
+
+/* Base64 of "user1:pw:secret", the Basic credentials of Account(). */
+constexpr const char *kBasic = "Basic dXNlcjE6cHc6c2VjcmV0";
+
+CFG_DDNS_S Stored()
+{
+    CFG_DDNS_S st{};
+    EXPECT_EQ(0u, Cfg_GetLen(CFG_DDNS_CMD, &st, sizeof(st)));
+    return st;
+}
+
+class DdnsEnv : public NetEnv {
+protected:
+    void SetUp() override
+    {
+        for (auto pfnDescs : {DDNS_CfgDescs, MT_CfgDescs}) {
+            uint32_t u32Num = 0;
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        NetEnv::SetUp();
+    }
+    void TearDown() override
+    {
+        NetEnv::TearDown();
+        BP_LOG_SpecLogClose();
+    }
+    /* Operation-log entries of major type 3 with that minor type. */
+    static uint32_t OptLogs(uint16_t u16Minor)
+    {
+        CORE_OPT_LOG_S stOne{};
+        BP_LOG_SPEC_QUERY_S stQ{.u16Major = 3, .u16Minor = u16Minor, .u32Start = 0, .u32End = 0xFFFFFFFF,
+                                .u32First = 1, .u32MaxNum = 1, .pBuf = &stOne, .u32RetNum = 0, .u32Total = 0,
+                                .u32ReadStatus = 0};
+        EXPECT_EQ(0u, BP_LOG_SpecLogQuery(&stQ));
+        return stQ.u32Total;
+    }
+    /* What start-up finds: the public client in the factory mask, a
+     * configured DynDNS account on the fake, the echo page on the fake. */
+    void BeforeNet() override
+    {
+        const std::string strDir = m_pRoot->Path("/var/ddns");
+        ASSERT_EQ(0, mkdir(strDir.c_str(), 0755));
+        ASSERT_EQ(0u, BP_LOG_SpecLogInit(200));
+        ASSERT_TRUE(m_stFake.Start(strDir, Tls()));
+        m_stFake.SetAnswers(Answers("good 192.0.2.7"));
+        std::vector<uint8_t> vecCustom(CFG_CUSTOM_MADE_LEN);
+        const uint32_t u32Mask = DDNS_MASK_DYNDNS | DDNS_MASK_NOIP | DDNS_MASK_VANDRY;
+        memcpy(vecCustom.data() + 176, &u32Mask, 4);
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_CUSTOM_MADE_CMD, vecCustom.data(), CFG_CUSTOM_MADE_LEN));
+        CFG_DDNS_FACTORY_S stFac{};
+        snprintf(stFac.szEchoUrl, sizeof(stFac.szEchoUrl), "http://127.0.0.1:%u/echo", m_stFake.Port());
+        snprintf(stFac.aszServer[1], sizeof(stFac.aszServer[1]), "dynupdate.example.org");
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)));
+        CFG_DDNS_S stCfg = Account(DDNS_TYPE_DYNDNS, Tls() ? "https://localhost" : "127.0.0.1");
+        stCfg.u32Enable = StartEnabled() ? 1 : 0;
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg)));
+    }
+    virtual bool Tls() const { return false; }
+    virtual bool StartEnabled() const { return true; }
+
+    CFG_DDNS_S Account(uint32_t u32Type, const char *pszServer) const
+    {
+        CFG_DDNS_S st{};
+        st.u32Enable = 1;
+        st.u32DdnsType = u32Type;
+        snprintf(st.szDomain, sizeof(st.szDomain), "cam.example.net");
+        snprintf(st.szServerAddr, sizeof(st.szServerAddr), "%s", pszServer);
+        snprintf(st.szUserName, sizeof(st.szUserName), "user1");
+        snprintf(st.szPassword, sizeof(st.szPassword), "pw:secret");
+        st.u16Port = m_stFake.Port();
+        return st;
+    }
+    static std::vector<DdnsFake::ANSWER_S> Answers(const std::string &strUpdate, const std::string &strEcho = "192.0.2.7")
+    {
+        return {{"/nic/update", 200, strUpdate}, {"/echo", 200, strEcho}};
+    }
+    /* One timer tick, waited for: the timer runs on its own thread. */
+    void Tick()
+    {
+        const uint32_t u32Before = DDNS_TickTotal();
+        Advance(kTickMs);
+        ASSERT_TRUE(WaitUntil([&] { return DDNS_TickTotal() == u32Before + 1; }, kWaitMs));
+    }
+    bool WaitRequests(size_t ulNum) const
+    {
+        return WaitUntil([&] { return m_stFake.Requests().size() >= ulNum; }, kWaitMs);
+    }
+    /* The client's command has ended once its run state is idle again. */
+    static bool WaitIdle()
+    {
+        return WaitUntil([] { return __DDNS_PublicDdnsSnap().u32RunState == 1; }, kWaitMs);
+    }
+    VmpRequest SetReq(const CFG_DDNS_S &st)
+    {
+        VMP_DDNS_INFO_S stInfo{};
+        stInfo.u32DdnsType = st.u32DdnsType;
+        memcpy(stInfo.szText1, st.szDomain, 64);
+        memcpy(stInfo.szServerAddr, st.szServerAddr, 64);
+        memcpy(stInfo.szText3, st.szUserName, 64);
+        memcpy(stInfo.szText4, st.szPassword, 64);
+        stInfo.u32Value = st.u16Port;
+        return Req(VMP_MSG_SET_DDNS_INFO).Ie(VMP_IE_ENABLED, IE_ENABLED_S{st.u32Enable}).Ie(VMP_IE_DDNS_INFO, stInfo);
+    }
+    /* IE 676 of a query (optionally naming a type), and its enable flag. */
+    VMP_DDNS_INFO_S Query(int64_t s64Type = -1, uint32_t *pu32Enable = nullptr)
+    {
+        VmpRequest stReq = Req(VMP_MSG_QUERY_DDNS_INFO);
+        if (s64Type >= 0)
+            stReq.Ie(VMP_IE_DDNS_TYPE, VMP_DDNS_TYPE_S{static_cast<uint32_t>(s64Type)});
+        const VmpFrame stRsp = Call(stReq);
+        EXPECT_EQ(0u, stRsp.stHead.u16Status);
+        VMP_DDNS_INFO_S st{};
+        for (const auto &stIe : stRsp.vecIes) {
+            if (stIe.u16Type == VMP_IE_DDNS_INFO && stIe.vecBody.size() == sizeof(st))
+                memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            if (stIe.u16Type == VMP_IE_ENABLED && pu32Enable != nullptr && stIe.vecBody.size() >= 4)
+                memcpy(pu32Enable, stIe.vecBody.data(), 4);
+        }
+        return st;
+    }
+    uint32_t ExtStatus()
+    {
+        const VmpFrame stRsp = Call(VmpRequest(VMP_MSG_QRY_DDNS_EXT_STAT, m_stClient.NextSeq()));
+        for (const auto &stIe : stRsp.vecIes)
+            if (stIe.u16Type == VMP_IE_SERVICE_STATUS && stIe.vecBody.size() == sizeof(VMP_SERVICE_STATUS_S))
+                return stIe.vecBody[0];
+        return 0xFF;
+    }
+
+    DdnsFake m_stFake;
+};
+
+/* Start-up opens the configured account: the protocol's request line, the
+ * Basic header of the stored account, the fixed user agent; the answered
+ * address is kept and both queries report registered, without the
+ * password. */
+TEST_F(DdnsEnv, StartUpRegistersAgainstTheServiceAndQueriesHideThePassword)
+{
+    ASSERT_TRUE(WaitRequests(1));
+    const std::vector<std::string> vec = m_stFake.Requests();
+    EXPECT_EQ(std::string(kDynOpen) + "\t" + kBasic + "\tNVR curl/7.38", vec[0]);
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_STREQ("192.0.2.7", __DDNS_PublicDdnsSnap().szAddr);
+
+    uint32_t u32Enable = 0;
+    const VMP_DDNS_INFO_S st = Query(-1, &u32Enable);
+    EXPECT_EQ(1u, u32Enable);
+    EXPECT_EQ(1u, st.u32State);
+    EXPECT_STREQ("cam.example.net", st.szText1);
+    EXPECT_STREQ("user1", st.szText3);
+    EXPECT_EQ(std::string(64, '\0'), std::string(st.szText4, 64)) << "password answered zeroed";
+    EXPECT_EQ(m_stFake.Port(), st.u32Value);
+    EXPECT_EQ(1u, ExtStatus());
+    EXPECT_FALSE(m_pLog->Has("pw:secret")) << "no log line carries the password";
+}
+
+/* Asking for another type offers that type's default server; the private
+ * type offers the cloud server; a type outside the table an empty one. */
+TEST_F(DdnsEnv, QueryOfAnotherTypeOffersItsDefaultServer)
+{
+    CFG_CLOUD_S stCloud{};
+    snprintf(stCloud.szServerAddr, sizeof(stCloud.szServerAddr), "cloud.example.org");
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_CLOUD_CMD, &stCloud, sizeof(stCloud)));
+    const struct {
+        uint32_t u32Type;
+        const char *pszServer;
+    } astCases[] = {
+        {DDNS_TYPE_NOIP, "dynupdate.example.org"},
+        {DDNS_TYPE_PRIVATE, "cloud.example.org"},
+        {7, ""},
+        {DDNS_TYPE_SORVIK, ""}, /* no factory value on a PC */
+    };
+    for (const auto &stCase : astCases) {
+        uint32_t u32Enable = 0;
+        const VMP_DDNS_INFO_S st = Query(stCase.u32Type, &u32Enable);
+        EXPECT_EQ(stCase.u32Type, st.u32DdnsType);
+        EXPECT_EQ(0u, st.u32State);
+        EXPECT_EQ(80u, st.u32Value);
+        EXPECT_STREQ(stCase.pszServer, st.szServerAddr) << stCase.u32Type;
+        EXPECT_STREQ("", st.szText1);
+        EXPECT_STREQ("", st.szText3);
+        EXPECT_EQ(1u, u32Enable) << "the configured enable flag";
+    }
+    EXPECT_STREQ("cam.example.net", Query(DDNS_TYPE_DYNDNS).szText1) << "the configured type answers its settings";
+}
+
+/* Each protocol's answers to result codes and the registered flag, over
+ * the wire. Keywords compare without letter case. */
+TEST_F(DdnsEnv, AnswersMapToResultsPerProtocol)
+{
+    ASSERT_TRUE(WaitIdle());
+    const struct {
+        uint32_t u32Type;
+        const char *pszAnswer;
+        uint32_t u32Result;
+        uint32_t u32Registered;
+        const char *pszAddr; /* kept address afterwards */
+        uint16_t u16Minor;   /* operation-log entry written; 0 none */
+    } astCases[] = {
+        {DDNS_TYPE_DYNDNS, "good 198.51.100.4", DDNS_R_GOOD, 1, "198.51.100.4", 537},
+        {DDNS_TYPE_DYNDNS, "nochg 198.51.100.5\\n", DDNS_R_NOCHG, 1, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "good", DDNS_R_GOOD, 1, "198.51.100.5", 537},
+        {DDNS_TYPE_DYNDNS, "good 127.0.0.1", DDNS_R_LOOPBACK, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "badauth", DDNS_R_BADAUTH, 0, "198.51.100.5", 538},
+        {DDNS_TYPE_DYNDNS, "!donator", DDNS_R_DONATOR, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "notfqdn", DDNS_R_NOTFQDN, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "nohost", DDNS_R_NOHOST, 0, "198.51.100.5", 539},
+        {DDNS_TYPE_DYNDNS, "numhost", DDNS_R_NUMHOST, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "abuse", DDNS_R_ABUSE, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "badagent", DDNS_R_BADAGENT, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "dnserr", DDNS_R_DNSERR, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_DYNDNS, "911", DDNS_R_911, 0, "198.51.100.5", 0},
+        {DDNS_TYPE_VANDRY, "good 198.51.100.6", DDNS_R_GOOD, 1, "198.51.100.6", 537},
+        {DDNS_TYPE_NOIP, "good 198.51.100.7", DDNS_R_GOOD, 1, "198.51.100.7", 537},
+        {DDNS_TYPE_NOIP, "Notfqdn", DDNS_R_911, 0, "198.51.100.7", 0},
+        {DDNS_TYPE_NOIP, "badauth", DDNS_R_BADAUTH, 0, "198.51.100.7", 538},
+        {DDNS_TYPE_NOIP, "", BP_E_PARAM, 0, "198.51.100.7", 0},
+    };
+    for (const auto &stCase : astCases) {
+        m_stFake.SetAnswers(Answers(stCase.pszAnswer));
+        const size_t ulBefore = m_stFake.Requests().size();
+        uint32_t au32Logs[4] = {};
+        for (uint16_t i = 0; i < 4; i++)
+            au32Logs[i] = OptLogs(static_cast<uint16_t>(537 + i));
+        /* A new account each time, so the set always counts as a change. */
+        CFG_DDNS_S st = Account(stCase.u32Type, "127.0.0.1");
+        snprintf(st.szDomain, sizeof(st.szDomain), "cam%zu.example.net", ulBefore);
+        ASSERT_EQ(0u, Status(SetReq(st)));
+        ASSERT_TRUE(WaitRequests(ulBefore + 1)) << stCase.pszAnswer;
+        ASSERT_TRUE(WaitUntil([&] { return __DDNS_PublicDdnsSnap().u32LastResult == stCase.u32Result; }, kWaitMs))
+            << stCase.u32Type << " '" << stCase.pszAnswer << "' gave " << __DDNS_PublicDdnsSnap().u32LastResult;
+        const DDNS_STATE_S stState = __DDNS_PublicDdnsSnap();
+        EXPECT_EQ(stCase.u32Registered, stState.u32Registered) << stCase.pszAnswer;
+        EXPECT_STREQ(stCase.pszAddr, stState.szAddr) << stCase.pszAnswer;
+        EXPECT_EQ(stCase.u32Registered, ExtStatus()) << stCase.pszAnswer;
+        for (uint16_t i = 0; i < 4; i++)
+            EXPECT_EQ(au32Logs[i] + (stCase.u16Minor == 537 + i ? 1 : 0), OptLogs(static_cast<uint16_t>(537 + i)))
+                << stCase.pszAnswer << " minor " << 537 + i;
+        const std::string strReq = m_stFake.Requests().back();
+        EXPECT_EQ(0u, strReq.find("GET /nic/update?hostname=cam")) << strReq;
+        EXPECT_EQ(stCase.u32Type != DDNS_TYPE_NOIP, strReq.find("&wildcard=NOCHG") != std::string::npos) << strReq;
+    }
+}
+
+/* Timer pacing: a failed update is sent again on the next tick; after bad
+ * authentication nothing is sent until the due tick (one in ten), whose
+ * check fetches the echo page and updates because the address changed. */
+TEST_F(DdnsEnv, TimerRetriesFailuresAtOnceAndBadAuthOnlyOnTheDueTick)
+{
+    ASSERT_TRUE(WaitRequests(1));
+    ASSERT_TRUE(WaitIdle());
+    /* Failure other than 2 and 3: the next tick tries again. */
+    m_stFake.SetAnswers(Answers("dnserr"));
+    m_stFake.ClearRequests();
+    __DDNS_PublicDdnsPostCmd(DDNS_OP_OPEN);
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32LastResult == DDNS_R_DNSERR; }, kWaitMs));
+    Tick();
+    ASSERT_TRUE(WaitRequests(2));
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32LastResult == DDNS_R_DNSERR; }, kWaitMs));
+
+    /* Bad authentication: quiet until the due tick. */
+    m_stFake.SetAnswers(Answers("badauth", "203.0.113.9"));
+    __DDNS_PublicDdnsPostCmd(DDNS_OP_OPEN);
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32LastResult == DDNS_R_BADAUTH; }, kWaitMs));
+    m_stFake.SetAnswers(Answers("good 203.0.113.9", "203.0.113.9"));
+    m_stFake.ClearRequests();
+    /* Up to the due tick; an update posted by an earlier tick would come
+     * before the echo request. */
+    for (uint32_t i = 0; i < 10; i++) {
+        Tick();
+        if (DDNS_TickCounter() == 0)
+            break;
+    }
+    ASSERT_TRUE(WaitRequests(2)) << "check: echo page, then the update";
+    const std::vector<std::string> vec = m_stFake.Requests();
+    EXPECT_EQ(0u, vec[0].find("GET /echo HTTP/1.0")) << vec[0];
+    EXPECT_EQ(0u, vec[1].find(kDynOpen)) << vec[1];
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32Registered == 1; }, kWaitMs));
+
+    /* Registered and the address unchanged: the due tick's check sends no
+     * update and leaves the flag down, so the tick after updates. */
+    m_stFake.ClearRequests();
+    for (uint32_t i = 0; i < 10; i++) {
+        Tick();
+        if (DDNS_TickCounter() == 0)
+            break;
+    }
+    ASSERT_TRUE(WaitRequests(1));
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32RunState == 1; }, kWaitMs));
+    EXPECT_EQ(1u, m_stFake.Requests().size()) << "only the echo page";
+    EXPECT_EQ(0u, __DDNS_PublicDdnsSnap().u32Registered);
+    Tick();
+    ASSERT_TRUE(WaitRequests(2));
+    EXPECT_EQ(0u, m_stFake.Requests()[1].find(kDynOpen));
+}
+
+/* The set command: what is stored, and when the client sends. */
+TEST_F(DdnsEnv, SetStoresTheRecordAndPostsOnlyForChanges)
+{
+    ASSERT_TRUE(WaitRequests(1));
+    ASSERT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32Registered == 1; }, kWaitMs));
+
+    /* Type 32 is refused and nothing is stored. */
+    CFG_DDNS_S st = Account(DDNS_TYPE_LIMIT, "127.0.0.1");
+    EXPECT_EQ(BP_E_PARAM, Status(SetReq(st)));
+    EXPECT_EQ(DDNS_TYPE_DYNDNS, Stored().u32DdnsType);
+
+    /* An empty password keeps the stored one for the same account, and a
+     * password change of a registered account sends nothing. */
+    m_stFake.ClearRequests();
+    st = Account(DDNS_TYPE_DYNDNS, "127.0.0.1");
+    memset(st.szPassword, 0, sizeof(st.szPassword));
+    EXPECT_EQ(0u, Status(SetReq(st)));
+    EXPECT_STREQ("pw:secret", Stored().szPassword);
+    snprintf(st.szPassword, sizeof(st.szPassword), "other");
+    EXPECT_EQ(0u, Status(SetReq(st)));
+    EXPECT_STREQ("other", Stored().szPassword);
+    Settle();
+    EXPECT_TRUE(m_stFake.Requests().empty());
+
+    /* Another user name with an empty password: stored empty, never the old
+     * account's password. */
+    snprintf(st.szUserName, sizeof(st.szUserName), "user2");
+    memset(st.szPassword, 0, sizeof(st.szPassword));
+    EXPECT_EQ(0u, Status(SetReq(st)));
+    EXPECT_STREQ("", Stored().szPassword);
+
+    /* Disabling sends the offline request and the flag drops. */
+    m_stFake.ClearRequests();
+    st.u32Enable = 0;
+    EXPECT_EQ(0u, Status(SetReq(st)));
+    ASSERT_TRUE(WaitRequests(1));
+    EXPECT_NE(std::string::npos, m_stFake.Requests()[0].find("&offline=YES HTTP/1.0"));
+    EXPECT_EQ(0u, ExtStatus());
+    EXPECT_EQ(0u, Stored().u32Enable);
+
+    /* Disabled: the timer sends nothing. */
+    m_stFake.ClearRequests();
+    for (uint32_t i = 0; i < 10; i++) {
+        Tick();
+    }
+    EXPECT_TRUE(m_stFake.Requests().empty());
+}
+
+/* A service written "https://host" is reached over TLS, verified against
+ * the CA of the factory setting; without it the system store refuses the
+ * test certificate and nothing registers. */
+class DdnsTlsEnv : public DdnsEnv {
+protected:
+    bool Tls() const override { return true; }
+    bool StartEnabled() const override { return false; }
+};
+
+TEST_F(DdnsTlsEnv, HttpsServerVerifiedWithTheFactoryCa)
+{
+    CFG_DDNS_S st = Account(DDNS_TYPE_NOIP, "https://localhost");
+    EXPECT_EQ(0u, Status(SetReq(st)));
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32LastResult == DDNS_R_UNSENT; }, kWaitMs));
+    EXPECT_TRUE(m_stFake.Requests().empty()) << "an unverified peer is sent nothing";
+
+    CFG_TLS_CA_S stCa{};
+    snprintf(stCa.szCaFile, sizeof(stCa.szCaFile), "/var/ddns/ca.pem");
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_TLS_CA_CMD, &stCa, sizeof(stCa)));
+    __DDNS_PublicDdnsPostCmd(DDNS_OP_OPEN);
+    ASSERT_TRUE(WaitRequests(1));
+    EXPECT_EQ("GET /nic/update?hostname=cam.example.net HTTP/1.0\t" + std::string(kBasic) + "\tNVR curl/7.38",
+              m_stFake.Requests()[0]);
+    EXPECT_TRUE(WaitUntil([] { return __DDNS_PublicDdnsSnap().u32Registered == 1; }, kWaitMs));
+}
+
+TEST(DdnsUrl, ServiceUrlAndLogMasking)
+{
+    CFG_DDNS_S st{};
+    snprintf(st.szDomain, sizeof(st.szDomain), "a b&c.example.net");
+    st.u16Port = 80;
+    const struct {
+        const char *pszServer;
+        const char *pszWant;
+    } astCases[] = {
+        {"upd.example.org", "http://upd.example.org:80/u?h=a%20b%26c.example.net&x"},
+        {"http://upd.example.org", "http://upd.example.org:80/u?h=a%20b%26c.example.net&x"},
+        {"https://upd.example.org", "https://upd.example.org:443/u?h=a%20b%26c.example.net&x"},
+        {"upd.example.org/evil?", ""},
+        {"user@upd.example.org", ""},
+        {"", ""},
+    };
+    for (const auto &stCase : astCases) {
+        snprintf(st.szServerAddr, sizeof(st.szServerAddr), "%s", stCase.pszServer);
+        EXPECT_EQ(stCase.pszWant, DDNS_ServiceUrl(st, "/u?h=", "&x")) << stCase.pszServer;
+    }
+    EXPECT_EQ("http://h:80/u?user=a&pass=***&x=1", DDNS_MaskUrl("http://h:80/u?user=a&pass=s3&x=1"));
+    EXPECT_EQ("http://h/u?pwd=***", DDNS_MaskUrl("http://h/u?pwd=s3"));
+    EXPECT_EQ("http://h/u?hostname=x", DDNS_MaskUrl("http://h/u?hostname=x"));
+}
+
+/* The shared XML helpers: declaration, root and text elements as a peer
+ * parses them back, markup in values escaped. */
+TEST(CloudXml, DocumentWithTextElements)
+{
+    mxml_node_t *pstRoot = nullptr;
+    mxml_node_t *pstDoc = nullptr;
+    ASSERT_EQ(0u, CLOUD_XmlNewDocument("body", &pstRoot, &pstDoc));
+    EXPECT_EQ(0u, CLOUD_XmlNewTextElement(pstRoot, "t", "Enable"));
+    EXPECT_EQ(0u, CLOUD_XmlNewTextElement(pstRoot, "d", "a<b&c"));
+    EXPECT_EQ(0u, CLOUD_XmlNewTextElement(pstRoot, "e", ""));
+    EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewTextElement(nullptr, "x", "y"));
+    EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewTextElement(pstRoot, "x", nullptr));
+    char szOut[512] = {};
+    ASSERT_GT(mxmlSaveString(pstDoc, szOut, sizeof(szOut), MXML_NO_CALLBACK), 0);
+    mxmlDelete(pstDoc);
+    const std::string strOut = szOut;
+    EXPECT_EQ(0u, strOut.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("<body><t>Enable</t><d>a&lt;b&amp;c</d><e></e></body>")) << strOut;
+
+    mxml_node_t *pstBack = mxmlLoadString(nullptr, szOut, MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(nullptr, pstBack);
+    mxml_node_t *pstD = mxmlFindElement(pstBack, pstBack, "d", nullptr, nullptr, MXML_DESCEND);
+    ASSERT_NE(nullptr, pstD);
+    EXPECT_STREQ("a<b&c", mxmlGetOpaque(pstD));
+    mxmlDelete(pstBack);
+    EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewDocument(nullptr, &pstRoot, &pstDoc));
+}
+
+} // namespace
