@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "src/frame/core_text.h"
+#include "src/frame/user_func.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "tests/media/media_env.h"
 #include "tests/support/test_process.h"
 
@@ -480,3 +482,151 @@ TEST_F(MediaIo, GbSetupAndStart)
 }
 
 } // namespace
+
+/* ---- Multicast live ---- */
+
+class MediaMcast : public MediaIo {
+protected:
+    static constexpr const char *kGroup = "239.255.7.7";
+
+    VmpFrame SetMcast(uint32_t u32Enable, uint16_t u16Base, const char *pszGroup = kGroup)
+    {
+        VMP_SERVER_ADDR_S stAddr{};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszGroup, &stAddr.stAddr);
+        stAddr.u16Port = u16Base;
+        return Call(Req(VMP_MSG_SET_MULTICAST_INFO).Ie(VMP_IE_ENABLED, VMP_U32_S{u32Enable}).Ie(1, stAddr));
+    }
+    VmpFrame StartMcast(uint8_t u8Stream = 1, uint32_t u32Login = 0)
+    {
+        return Call(VmpRequest(VMP_MSG_START_LIVE_MULTICAST, m_stClient.NextSeq())
+                        .UserLog(u32Login != 0 ? u32Login : m_u32LoginId)
+                        .Ie(VMP_IE_RES_CODE, MdCam(1))
+                        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream}));
+    }
+    VmpFrame StopMcast(uint32_t u32Task, uint32_t u32Login = 0)
+    {
+        return Call(VmpRequest(VMP_MSG_STOP_LIVE_MULTICAST, m_stClient.NextSeq())
+                        .UserLog(u32Login != 0 ? u32Login : m_u32LoginId)
+                        .Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task}));
+    }
+    static size_t Sessions() { return gstMd.lstIo.size(); }
+};
+
+/* Settings, the group session shared by its viewers and who ends it, with
+ * no media flowing (nothing reaches the host's network). */
+TEST_F(MediaMcast, SettingsViewersAndStops)
+{
+    StartMedia(1, true);
+    (void)CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+
+    /* disabled (the factory state) refuses */
+    EXPECT_EQ(MD_E_MULTICAST_OFF, StartMcast().stHead.u16Status);
+    EXPECT_EQ(0u, Sessions());
+
+    ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+    VmpFrame stQ = Call(Req(VMP_MSG_QUERY_MULTICAST_INFO));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stQ.stHead.u8Type) << stQ.stHead.u16Status;
+    VMP_U32_S stOn{};
+    VMP_SERVER_ADDR_S stQAddr{};
+    ASSERT_TRUE(stQ.IeAs(VMP_IE_ENABLED, &stOn));
+    ASSERT_TRUE(stQ.IeAs(1, &stQAddr));
+    EXPECT_EQ(1u, stOn.u32Value);
+    EXPECT_EQ(10000u, stQAddr.u16Port);
+    char szText[64] = {};
+    BP_inet_ntop(&stQAddr.stAddr, szText, sizeof(szText));
+    EXPECT_STREQ(kGroup, szText);
+    /* through the gateway the query needs a live login */
+    EXPECT_EQ(USER_ERR_NOT_LOGIN,
+              Call(VmpRequest(VMP_MSG_QUERY_MULTICAST_INFO, m_stClient.NextSeq()).UserLog(m_u32LoginId + 77))
+                  .stHead.u16Status);
+
+    /* ports: base - 4 + stream + 3 x channel id; camera 1 stream 3 is base + 2 */
+    struct PortCase {
+        uint16_t u16Base;
+        uint8_t u8Stream;
+        uint16_t u16Status;
+        uint16_t u16Port;
+    } astPorts[] = {
+        {10000, 1, 0, 10000},
+        {65535, 1, 0, 65535},
+        {65534, 3, BP_E_PARAM, 0}, /* past 65535 */
+    };
+    for (const PortCase &st : astPorts) {
+        SCOPED_TRACE(st.u16Base);
+        ASSERT_EQ(0u, SetMcast(1, st.u16Base).stHead.u16Status);
+        VmpFrame stRsp = StartMcast(st.u8Stream);
+        EXPECT_EQ(st.u16Status, stRsp.stHead.u16Status);
+        if (st.u16Status == 0) {
+            VMP_SERVER_ADDR_S stAddr{};
+            EXPECT_TRUE(stRsp.IeAs(1, &stAddr));
+            EXPECT_EQ(st.u16Port, stAddr.u16Port);
+            EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
+        }
+        EXPECT_EQ(0u, Sessions());
+    }
+
+    ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+    VmpFrame stFirst = StartMcast();
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stFirst.stHead.u8Type) << stFirst.stHead.u16Status;
+    const uint32_t u32Task = TaskOf(stFirst);
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stFirst.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+    EXPECT_EQ(96u, au16Track[1]);
+    /* the out sends to the group */
+    bool bGroupOut = false;
+    for (const auto &st : DRV_SDNodeList())
+        bGroupOut |= st.strNodeId == std::to_string(u32Task) && st.bStarted && st.u32Transport == 0;
+    EXPECT_TRUE(bGroupOut);
+
+    /* a second viewer (another login) joins: same task number, I-frame asked */
+    const uint32_t u32Other = Login("admin", "123456");
+    const size_t ulIFrames = m_pOag->CountCmd(VMP_MSG_FORCE_IFRAME);
+    VmpFrame stSecond = StartMcast(1, u32Other);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stSecond.stHead.u8Type) << stSecond.stHead.u16Status;
+    EXPECT_EQ(u32Task, TaskOf(stSecond));
+    EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_FORCE_IFRAME, ulIFrames + 1));
+    /* the first login starting again is listed twice */
+    EXPECT_EQ(u32Task, TaskOf(StartMcast()));
+    EXPECT_EQ(1u, Sessions());
+
+    /* stops: unknown task 112; each stop removes one viewer node */
+    EXPECT_EQ(BP_E_GENERAL, StopMcast(u32Task + 1).stHead.u16Status);
+    EXPECT_EQ(0u, StopMcast(u32Task).stHead.u16Status);
+    EXPECT_EQ(0u, StopMcast(u32Task).stHead.u16Status);
+    EXPECT_EQ(1u, Sessions()) << "the other viewer still watches";
+    EXPECT_EQ(0u, StopMcast(u32Task, u32Other).stHead.u16Status);
+    EXPECT_EQ(0u, Sessions());
+
+    /* settings changes: equal values keep sessions, any change stops them */
+    struct SetCase {
+        uint32_t u32Enable;
+        uint16_t u16Base;
+        const char *pszGroup;
+        bool bKept;
+    } astSets[] = {
+        {1, 10000, kGroup, true},
+        {1, 10003, kGroup, false},
+        {1, 10000, "239.255.7.8", false},
+        {0, 10000, kGroup, false},
+    };
+    for (const SetCase &st : astSets) {
+        SCOPED_TRACE(std::to_string(st.u32Enable) + " " + std::to_string(st.u16Base) + " " + st.pszGroup);
+        ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, StartMcast().stHead.u8Type);
+        ASSERT_EQ(0u, SetMcast(st.u32Enable, st.u16Base, st.pszGroup).stHead.u16Status);
+        EXPECT_EQ(st.bKept ? 1u : 0u, Sessions());
+        MD_IO_StopAllMulticastLive();
+    }
+    EXPECT_EQ(MD_E_MULTICAST_OFF, StartMcast().stHead.u16Status);
+
+    /* a viewer's logout leaves the group; the session ends with its last viewer */
+    ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, StartMcast().stHead.u8Type);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, StartMcast(1, u32Other).stHead.u8Type);
+    (void)MD_IO_StopLiveByLogin(u32Other);
+    EXPECT_EQ(1u, Sessions());
+    (void)MD_IO_StopLiveByLogin(m_u32LoginId);
+    EXPECT_EQ(0u, Sessions());
+}
