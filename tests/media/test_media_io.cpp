@@ -14,6 +14,7 @@
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "tests/media/media_env.h"
+#include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -628,5 +629,89 @@ TEST_F(MediaMcast, SettingsViewersAndStops)
     (void)MD_IO_StopLiveByLogin(u32Other);
     EXPECT_EQ(1u, Sessions());
     (void)MD_IO_StopLiveByLogin(m_u32LoginId);
+    EXPECT_EQ(0u, Sessions());
+}
+
+/* A UDP port someone holds on any address (a group member binds the
+ * wildcard or the group). */
+bool AnyPortTaken(uint16_t u16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(s32Fd);
+    return bTaken;
+}
+
+/* Real media on the group: ffprobe joins it from the start answer's IE 1
+ * and decodes what the camera's RTP becomes. Multicast must not leave the
+ * host, so the test runs itself again inside a network namespace of its
+ * own whose loopback carries the group; without root it is skipped. */
+TEST_F(MediaMcast, GroupDecodesInNamespace)
+{
+    if (getenv("NVR_MEDIA_MCAST_NETNS") == nullptr) {
+        if (!NetNsLab::Usable())
+            GTEST_SKIP() << "network namespaces need root and iproute2";
+        NetNsLab stLab(m_pRoot->Dir());
+        const std::string strNs = stLab.AddNs("mc");
+        ASSERT_FALSE(strNs.empty());
+        ASSERT_EQ(0, stLab.Exec(strNs, {TestWhich("ip"), "link", "set", "lo", "multicast", "on"}));
+        ASSERT_EQ(0, stLab.Exec(strNs, {TestWhich("ip"), "route", "add", "224.0.0.0/4", "dev", "lo"}));
+        char szSelf[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
+        TestProcess stInner(NetNsLab::ExecArgv(strNs, {szSelf, "--gtest_filter=MediaMcast.GroupDecodesInNamespace"}),
+                            m_pRoot->Dir(), {"NVR_MEDIA_MCAST_NETNS=1"});
+        int s32Code = -1;
+        ASSERT_TRUE(stInner.Wait(120000, &s32Code)) << stInner.Stdout();
+        EXPECT_EQ(0, s32Code) << stInner.Stdout().substr(stInner.Stdout().size() > 20000 ? stInner.Stdout().size() - 20000 : 0);
+        EXPECT_NE(std::string::npos, stInner.Stdout().find("[  PASSED  ] 1 test")) << "the inner run must not skip";
+        return;
+    }
+    StartMedia(1, true);
+    const ParamSets stSets = Sets();
+    ASSERT_FALSE(stSets.vecSps.empty());
+    const uint16_t u16In = CameraReady(stSets);
+    ASSERT_EQ(0u, SetMcast(1, 20000).stHead.u16Status);
+    VmpFrame stRsp = StartMcast();
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_SERVER_ADDR_S stGroup{};
+    ASSERT_TRUE(stRsp.IeAs(1, &stGroup));
+    char szGroup[64] = {};
+    BP_inet_ntop(&stGroup.stAddr, szGroup, sizeof(szGroup));
+    ASSERT_STREQ(kGroup, szGroup);
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stRsp.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+
+    const std::string strSdp = m_pRoot->Dir() + "/group.sdp";
+    {
+        std::ofstream ofs(strSdp);
+        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=group\r\nc=IN IP4 " << szGroup << "/1\r\nt=0 0\r\n"
+            << "m=video " << stGroup.u16Port << " RTP/AVP " << au16Track[1] << "\r\n"
+            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
+            << "a=fmtp:" << au16Track[1] << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
+    }
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
+                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+                         "-read_intervals", "%+#12"},
+                        m_pRoot->Dir());
+    ASSERT_TRUE(WaitUntil([&] { return AnyPortTaken(stGroup.u16Port); }, 10000)) << "ffprobe does not join";
+    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+    vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+    vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+    TestProcess stCam(vec, m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+    size_t ulFrames = 0;
+    std::stringstream ss(stProbe.Stdout());
+    for (std::string strLine; std::getline(ss, strLine);)
+        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
+    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
+    ASSERT_TRUE(stCam.Wait(30000, &s32Code));
+    EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
     EXPECT_EQ(0u, Sessions());
 }
