@@ -25,6 +25,7 @@
 
 /* Codes of the module. */
 #define MD_E_DECODE 50101u
+#define MD_E_ENCODE 50102u
 #define MD_E_NO_READY_SI 50301u
 #define MD_E_LIVE_BW 50712u
 #define MD_E_MULTICAST_OFF 51316u

@@ -786,6 +786,79 @@ uint32_t ForEachPair(VMP_MEDIA_PLAY_MSG_S *pstMsg, bool bPlay)
     return u32Num != 0 && u32Failed == u32Num ? u32Last : BP_OK;
 }
 
+/* The recorder's own talk audio: G.711 u-law at 8 kHz, payload type 0. */
+uint32_t DescribeTalk(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    pstMsg->stAudioSetup.u32Present = 1;
+    if (VMP_Encode_Rsp(pstMsg) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, MD_E_ENCODE, "Failed to encode rsp msg");
+        return MD_E_ENCODE;
+    }
+    const uint32_t au32Setup[2] = {0, 2};
+    memcpy(pstMsg->stAudioSetup.Body(), au32Setup, sizeof(au32Setup));
+    VMP_MEDIA_DESC_S *pstDesc = pstMsg->stMediaDesc.Body();
+    pstDesc->u8AudioPt = 0;
+    pstDesc->u32AudioEncode = 2;
+    pstDesc->u32AudioClock = 0;
+    return BP_OK;
+}
+
+/* A camera stream as the driver's local node of it describes it. */
+uint32_t MediaDescribe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    const VMP_RES_CODE_S &stCode = *pstMsg->stResCode.Body();
+    const uint32_t u32Stream = pstMsg->stStreamIndex.Body()->u32Value;
+    const uint32_t u32Kind = u32Stream == 2 ? 6u : u32Stream == 3 ? 7u : 5u;
+    auto pu8Bufs = std::make_unique<uint8_t[]>(2048);
+    DRV_MEDIA_DESCRIBE_S stBlk{};
+    stBlk.u32NodeCode = u32Kind << 24 | static_cast<uint8_t>(stCode.u8MappingChlIndex - 1u);
+    stBlk.u32Size = 68;
+    stBlk.pu8ParamA = pu8Bufs.get();
+    stBlk.pu8ParamB = pu8Bufs.get() + 1024;
+    uint32_t u32Ret = DRV_MediaProc(DRV_MEDIA_DESCRIBE, &stBlk, sizeof(stBlk));
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_MediaProc.Err[%u]", u32Ret);
+        return u32Ret;
+    }
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to VMP_Encode_Rsp.");
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaEncodeDescribeOkMsg.Err[%u]", u32Ret);
+        return u32Ret;
+    }
+    VMP_MEDIA_DESC_S *pstDesc = pstMsg->stMediaDesc.Body();
+    pstDesc->u32ParamALen = std::min<uint32_t>(stBlk.u32LenA, 1024);
+    pstDesc->u32ParamBLen = std::min<uint32_t>(stBlk.u32LenB, 1024);
+    memcpy(pstDesc->au8ParamA, stBlk.pu8ParamA, 1024);
+    memcpy(pstDesc->au8ParamB, stBlk.pu8ParamB, 1024);
+    pstDesc->u8VideoPt = stBlk.u8VideoPt;
+    pstDesc->u8AudioPt = stBlk.u8AudioPt;
+    pstDesc->u8FrameRate = stBlk.u8FrameRate;
+    pstDesc->u8PacketMode = stBlk.u8PacketMode;
+    pstDesc->u32VideoEncode = stBlk.u32VideoEncode;
+    pstDesc->u32VideoClock = stBlk.u32VideoClock;
+    pstDesc->u32AudioEncode = stBlk.u32AudioEncode;
+    pstDesc->u32AudioClock = stBlk.u32AudioClock;
+    return BP_OK;
+}
+
+uint32_t Describe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    const uint8_t u8DevType = pstMsg->stResCode.Body()->u8DevType;
+    const uint32_t u32Talk = pstMsg->stEnabled.Body()->u32Value;
+    if (u8DevType == 16 && u32Talk == 1)
+        return DescribeTalk(pstMsg);
+    if (u8DevType == 17 && u32Talk != 0) {
+        /* the camera's talk channel is described by the camera worker,
+         * which two-way talk relays; not served here */
+        MD_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Camera talk describe is not served.");
+        return BP_E_NOTSUPP;
+    }
+    if (u8DevType == 17)
+        return MediaDescribe(pstMsg);
+    return BP_OK;
+}
+
 } // namespace
 
 uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
@@ -798,6 +871,10 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+    } else if (auto *pstDesc = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj)) {
+        u32Ret = Describe(pstDesc);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaDescribe.Err[%u]", u32Ret);
     } else if (auto *pstSetup = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
         u32Ret = MediaSetup(pstSetup);
         if (u32Ret != BP_OK)

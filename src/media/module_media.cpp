@@ -31,6 +31,7 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     CORE_CMD_ROW(VMP_MSG_STOP_LIVE_MULTICAST, VMP_STOP_LIVE_MULTICAST_MSG_S, VMP_CreateStopLiveMulticastMsg,
                  MD_ProcStopLiveMulticastMsg),
     CORE_CMD_ROW(VMP_MSG_FORCE_IFRAME, VMP_FORCE_IFRAME_MSG_S, VMP_CreateForceIframeMsg, MD_ProcForceIFrame),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_DESCRIBE, VMP_MEDIA_DESCRIBE_MSG_S, VMP_CreateMediaDescribeMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_SETUP, VMP_MEDIA_SETUP_MSG_S, VMP_CreateMediaSetupMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_PLAY, VMP_MEDIA_PLAY_MSG_S, VMP_CreateMediaPlayMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_STOP, VMP_MEDIA_STOP_MSG_S, VMP_CreateMediaStopMsg, MD_ProcMediaCtrl),

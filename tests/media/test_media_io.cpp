@@ -715,3 +715,81 @@ TEST_F(MediaMcast, GroupDecodesInNamespace)
     EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
     EXPECT_EQ(0u, Sessions());
 }
+
+/* ---- RTSP describe ---- */
+
+/* 10007 from the RTSP server: a camera stream is described from the
+ * driver's local node of it (the sets and payload type the camera's answer
+ * gave), the recorder's own talk audio by fixed values; a stream that is
+ * not up, a camera talk and an analog channel's live answer as they must. */
+TEST_F(MediaIo, DescribeFromTheDriver)
+{
+    StartMedia(1, false);
+    FakeModule &stOns = AddModule("ons", FakeModule::Mode::Answer);
+    const std::vector<uint8_t> vecSps = {0x67, 0x42, 0xc0, 0x1e, 0xd9};
+    const std::vector<uint8_t> vecPps = {0x68, 0xce, 0x38, 0x80};
+    (void)CameraReady(ParamSets{"", vecSps, vecPps});
+    DRV_SD_MEDIA_INFO_S stKept{};
+    ASSERT_TRUE(DRV_SDMixerGetMediaInfo(MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 1))->u64MixerId, &stKept));
+
+    auto Describe = [&](VMP_RES_CODE_S stCode, uint32_t u32Stream, uint32_t u32Talk) {
+        VmpRequest st(VMP_MSG_MEDIA_DESCRIBE, 3);
+        st.UserLog(77)
+            .Ie(VMP_IE_RES_CODE, stCode)
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u32Stream})
+            .Ie(VMP_IE_DESCRIBE_TYPE, VMP_U32_S{0})
+            .Ie(VMP_IE_ENABLED, VMP_U32_S{u32Talk});
+        return AskAs(stOns, st, m_pstMedia);
+    };
+
+    VmpFrame stRsp = Describe(MdCam(1), 1, 0);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_MEDIA_DESC_S stDesc{};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
+    EXPECT_EQ(stKept.u32LenA, stDesc.u32ParamALen);
+    EXPECT_EQ(stKept.u32LenB, stDesc.u32ParamBLen);
+    EXPECT_EQ(0, memcmp(stKept.au8ParamA, stDesc.au8ParamA, stKept.u32LenA));
+    EXPECT_EQ(0, memcmp(stKept.au8ParamB, stDesc.au8ParamB, stKept.u32LenB));
+    const std::vector<uint8_t> vecA(stDesc.au8ParamA, stDesc.au8ParamA + stDesc.u32ParamALen);
+    const std::vector<uint8_t> vecB(stDesc.au8ParamB, stDesc.au8ParamB + stDesc.u32ParamBLen);
+    EXPECT_TRUE((vecA == vecSps && vecB == vecPps) || (vecA == vecPps && vecB == vecSps));
+    EXPECT_EQ(96u, stDesc.u8VideoPt);
+    EXPECT_EQ(2u, stDesc.u32VideoEncode) << "H.264";
+    EXPECT_EQ(90000u, stDesc.u32VideoClock);
+    EXPECT_EQ(0u, stDesc.u8AudioPt);
+
+    /* the recorder's own talk: u-law at 8 kHz */
+    VMP_RES_CODE_S stLocal = MdCam(1);
+    stLocal.u8DevType = 16;
+    stRsp = Describe(stLocal, 1, 1);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    uint32_t au32Setup[2] = {9, 9};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_AUDIO_SETUP, &au32Setup));
+    EXPECT_EQ(0u, au32Setup[0]);
+    EXPECT_EQ(2u, au32Setup[1]);
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
+    EXPECT_EQ(2u, stDesc.u32AudioEncode);
+    EXPECT_EQ(0u, stDesc.u8AudioPt);
+
+    struct Case {
+        const char *pszName;
+        uint8_t u8DevType;
+        uint32_t u32Stream, u32Talk;
+        uint8_t u8Type;
+        uint16_t u16Status;
+        bool bDesc;
+    } astCases[] = {
+        {"stream not set up", 17, 2, 0, BP_MSG_TYPE_RSP_FAIL, BP_E_NOTFOUND, false},
+        {"camera talk", 17, 1, 1, BP_MSG_TYPE_RSP_FAIL, BP_E_NOTSUPP, false},
+        {"analog live", 16, 1, 0, BP_MSG_TYPE_RSP_OK, 0, false},
+    };
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        VMP_RES_CODE_S stCode = MdCam(1);
+        stCode.u8DevType = st.u8DevType;
+        stRsp = Describe(stCode, st.u32Stream, st.u32Talk);
+        EXPECT_EQ(st.u8Type, stRsp.stHead.u8Type);
+        EXPECT_EQ(st.u16Status, stRsp.stHead.u16Status);
+        EXPECT_EQ(st.bDesc, MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
+    }
+}
