@@ -1097,6 +1097,40 @@ void StopMulticastOnChange(const CFG_MULTICAST_S &stNew)
         MD_IO_StopAllMulticastLive();
 }
 
+/* The request decoded, or nullptr once the failure was answered (with the
+ * decoder's code, or u32Code when given). */
+template <class T>
+T *McastDecoded(VMP_MSG_OBJ_S *pstObj, const char *pszFail, uint32_t u32Code = 0)
+{
+    auto *pstMsg = VMP_As<T>(pstObj);
+    if (pstMsg == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Null Pointer.");
+        return nullptr;
+    }
+    const uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret == BP_OK)
+        return pstMsg;
+    MD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+    MD_SendCodeRsp(pstObj, u32Code != 0 ? u32Code : u32Ret);
+    return nullptr;
+}
+
+/* The requester's right checked (a refusal answered) and the operation logged. */
+bool McastAuthorized(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S &stUser, const VMP_RES_CODE_S *pstCode,
+                     uint32_t u32Right, const char *pszFail, uint16_t u16OptMinor)
+{
+    char szUser[21] = {};
+    memcpy(szUser, stUser.szUserName, sizeof(stUser.szUserName));
+    const uint32_t u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, pstCode, u32Right);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+        MD_SendCodeRsp(pstObj, u32Ret);
+        return false;
+    }
+    (void)CORE_WriteOptLog(3, u16OptMinor, pstCode, szUser, &stUser.stUserAddr);
+    return true;
+}
+
 } // namespace
 
 const CFG_DESC_S *MD_CfgDescs(uint32_t *pu32Num)
@@ -1183,33 +1217,16 @@ uint32_t MD_ProcMulticastInfoQuery(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t MD_ProcMulticastInfoSet(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_SET_MULTICAST_INFO_MSG_S>(pstObj);
-    if (pstMsg == nullptr) {
-        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Null Pointer.");
-        return BP_E_NULL;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode message.");
-        MD_SendCodeRsp(pstObj, u32Ret);
+    auto *pstMsg = McastDecoded<VMP_SET_MULTICAST_INFO_MSG_S>(pstObj, "Failed to decode message.");
+    if (pstMsg == nullptr ||
+        !McastAuthorized(pstObj, *pstMsg->stUserLog.Body(), nullptr, 0, "Failed to CheckAuth.", 707))
         return BP_OK;
-    }
-    const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
-    char szUser[21] = {};
-    memcpy(szUser, stUser.szUserName, sizeof(stUser.szUserName));
-    u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, nullptr, 0);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth.");
-        MD_SendCodeRsp(pstObj, u32Ret);
-        return BP_OK;
-    }
-    (void)CORE_WriteOptLog(3, 707, nullptr, szUser, &stUser.stUserAddr);
     CFG_MULTICAST_S stNew{};
     stNew.u32Enable = pstMsg->stEnabled.Body()->u32Value;
     stNew.stAddr = pstMsg->stNetAddr.Body()->stAddr;
     stNew.u16BasePort = pstMsg->stNetAddr.Body()->u16Port;
     StopMulticastOnChange(stNew);
-    u32Ret = Cfg_Set(CFG_MULTICAST_CMD, &stNew);
+    const uint32_t u32Ret = Cfg_Set(CFG_MULTICAST_CMD, &stNew);
     if (u32Ret != BP_OK)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set multicast info cfg info.");
     MD_SendCodeRsp(pstObj, u32Ret);
@@ -1218,31 +1235,15 @@ uint32_t MD_ProcMulticastInfoSet(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t MD_ProcStartLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_START_LIVE_MULTICAST_MSG_S>(pstObj);
-    if (pstMsg == nullptr) {
-        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Null Pointer.");
-        return BP_E_NULL;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message");
-        MD_SendCodeRsp(pstObj, u32Ret);
+    auto *pstMsg = McastDecoded<VMP_START_LIVE_MULTICAST_MSG_S>(pstObj, "Failed to decode request message");
+    if (pstMsg == nullptr ||
+        !McastAuthorized(pstObj, *pstMsg->stUserLog.Body(), pstMsg->stResCode.Body(), 4, "Fail to CheckAuth", 478))
         return BP_OK;
-    }
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
     const VMP_RES_CODE_S &stCode = *pstMsg->stResCode.Body();
     const uint32_t u32Stream = pstMsg->stStreamIndex.Body()->u32Value;
-    char szUser[21] = {};
-    memcpy(szUser, stUser.szUserName, sizeof(stUser.szUserName));
-    u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, &stCode, 4);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to CheckAuth");
-        MD_SendCodeRsp(pstObj, u32Ret);
-        return BP_OK;
-    }
-    (void)CORE_WriteOptLog(3, 478, &stCode, szUser, &stUser.stUserAddr);
     CFG_MULTICAST_S stCfg{};
-    u32Ret = Cfg_Get(CFG_MULTICAST_CMD, &stCfg);
+    uint32_t u32Ret = Cfg_Get(CFG_MULTICAST_CMD, &stCfg);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get multicast info from cfg");
         MD_SendCodeRsp(pstObj, u32Ret);
@@ -1286,17 +1287,9 @@ uint32_t MD_ProcStartLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t MD_ProcStopLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_STOP_LIVE_MULTICAST_MSG_S>(pstObj);
-    if (pstMsg == nullptr) {
-        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Null Pointer.");
-        return BP_E_NULL;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstObj);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message");
-        MD_SendCodeRsp(pstObj, MD_E_DECODE);
+    auto *pstMsg = McastDecoded<VMP_STOP_LIVE_MULTICAST_MSG_S>(pstObj, "Failed to decode request message", MD_E_DECODE);
+    if (pstMsg == nullptr)
         return BP_OK;
-    }
     MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(pstMsg->stHandle.Body()->u32Value);
     if (pstIo == nullptr || pstIo->u8AppType != MD_APP_MULTICAST) {
         MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get io node");
@@ -1305,7 +1298,7 @@ uint32_t MD_ProcStopLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
     }
     /* only the requester's own viewer node leaves: a guessed task number
      * stops nobody else's picture */
-    u32Ret = MD_IO_StopMulticastLive(pstIo, pstMsg->stUserLog.Body()->u32LoginID);
+    const uint32_t u32Ret = MD_IO_StopMulticastLive(pstIo, pstMsg->stUserLog.Body()->u32LoginID);
     if (u32Ret != BP_OK)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop multicast");
     MD_SendCodeRsp(pstObj, u32Ret);

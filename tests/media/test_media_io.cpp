@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "src/frame/core_text.h"
@@ -83,6 +84,40 @@ protected:
         return stAddr.u16Port;
     }
 
+    /* ffprobe reads the SDP (connection line strConn, the answer's video
+     * track on u16Port) while ffmpeg plays the camera into u16In; the
+     * frames it decoded at the test picture's size. */
+    size_t ProbeFrames(const ParamSets &stSets, const std::string &strConn, uint16_t u16Port, uint16_t u16Pt,
+                       uint16_t u16In, const std::function<bool()> &fnListening)
+    {
+        const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
+        {
+            std::ofstream ofs(strSdp);
+            ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 " << strConn << "\r\nt=0 0\r\n"
+                << "m=video " << u16Port << " RTP/AVP " << u16Pt << "\r\n"
+                << "a=rtpmap:" << u16Pt << " H264/90000\r\n"
+                << "a=fmtp:" << u16Pt << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
+        }
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
+                             "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+                             "-read_intervals", "%+#12"},
+                            m_pRoot->Dir());
+        EXPECT_TRUE(WaitUntil(fnListening, 10000)) << "ffprobe does not listen";
+        std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+        vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+        vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+        TestProcess stCam(vec, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+        size_t ulFrames = 0;
+        std::stringstream ss(stProbe.Stdout());
+        for (std::string strLine; std::getline(ss, strLine);)
+            ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
+        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        return ulFrames;
+    }
+
     VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1)
     {
         VMP_MEDIA_ADDR_S stAddr{};
@@ -113,6 +148,19 @@ uint16_t FreeUdpPort()
     uint16_t u16Port = 0;
     close(MdUdpBound(&u16Port));
     return static_cast<uint16_t>(u16Port & ~1u);
+}
+
+/* A UDP port someone holds on any address (a group member binds the
+ * wildcard or the group). */
+bool AnyPortTaken(uint16_t u16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(s32Fd);
+    return bTaken;
 }
 
 /* Sends one RTP packet to a port and waits for it on a socket. */
@@ -189,36 +237,12 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
     EXPECT_EQ(2u, gstMd.lstIo.size());
     EXPECT_EQ(gstMd.lstIo.front().u64MixerId, gstMd.lstIo.back().u64MixerId);
 
-    /* the client decodes: SDP from the answer's track and the sets */
-    const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
-    {
-        std::ofstream ofs(strSdp);
-        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-            << "m=video " << u16Recv << " RTP/AVP " << au16Track[1] << "\r\n"
-            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
-            << "a=fmtp:" << au16Track[1] << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
-    }
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
-                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-                         "-read_intervals", "%+#12"},
-                        m_pRoot->Dir());
-    ASSERT_TRUE(WaitUntil([&] { return PortTaken(u16Recv); }, 10000)) << "ffprobe does not listen";
-    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
-    vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
-    vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
-    TestProcess stCam(vec, m_pRoot->Dir());
-    int s32Code = -1;
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
-    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-    size_t ulFrames = 0;
-    std::stringstream ss(stProbe.Stdout());
-    for (std::string strLine; std::getline(ss, strLine);)
-        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
-    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
+    /* the client decodes: SDP from the answer's track and the sets; the
+     * second viewer gets the stream too */
+    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return PortTaken(u16Recv); }), 5u);
     pollfd stPfd{s32Second, POLLIN, 0};
     EXPECT_EQ(1, poll(&stPfd, 1, 3000)) << "the second viewer gets the stream too";
     close(s32Second);
-    ASSERT_TRUE(stCam.Wait(30000, &s32Code));
 
     /* stop rules through the gateway: only the owner named in IE 2 */
     EXPECT_EQ(BP_E_NOAUTH, Call(StopReq(u32Task, false)).stHead.u16Status);
@@ -632,19 +656,6 @@ TEST_F(MediaMcast, SettingsViewersAndStops)
     EXPECT_EQ(0u, Sessions());
 }
 
-/* A UDP port someone holds on any address (a group member binds the
- * wildcard or the group). */
-bool AnyPortTaken(uint16_t u16Port)
-{
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_port = htons(u16Port);
-    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
-    close(s32Fd);
-    return bTaken;
-}
-
 /* Real media on the group: ffprobe joins it from the start answer's IE 1
  * and decodes what the camera's RTP becomes. Multicast must not leave the
  * host, so the test runs itself again inside a network namespace of its
@@ -686,32 +697,9 @@ TEST_F(MediaMcast, GroupDecodesInNamespace)
     uint16_t au16Track[2];
     memcpy(au16Track, au8Track, 4);
 
-    const std::string strSdp = m_pRoot->Dir() + "/group.sdp";
-    {
-        std::ofstream ofs(strSdp);
-        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=group\r\nc=IN IP4 " << szGroup << "/1\r\nt=0 0\r\n"
-            << "m=video " << stGroup.u16Port << " RTP/AVP " << au16Track[1] << "\r\n"
-            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
-            << "a=fmtp:" << au16Track[1] << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
-    }
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
-                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-                         "-read_intervals", "%+#12"},
-                        m_pRoot->Dir());
-    ASSERT_TRUE(WaitUntil([&] { return AnyPortTaken(stGroup.u16Port); }, 10000)) << "ffprobe does not join";
-    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
-    vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
-    vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
-    TestProcess stCam(vec, m_pRoot->Dir());
-    int s32Code = -1;
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
-    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-    size_t ulFrames = 0;
-    std::stringstream ss(stProbe.Stdout());
-    for (std::string strLine; std::getline(ss, strLine);)
-        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
-    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
-    ASSERT_TRUE(stCam.Wait(30000, &s32Code));
+    EXPECT_GE(ProbeFrames(stSets, std::string(szGroup) + "/1", stGroup.u16Port, au16Track[1], u16In,
+                          [&] { return AnyPortTaken(stGroup.u16Port); }),
+              5u);
     EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
     EXPECT_EQ(0u, Sessions());
 }
