@@ -343,6 +343,8 @@ const DrvCmd g_astMediaProcCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, true); }},
     {.u32Cmd = DRV_MEDIA_UNBIND_DEC, .u32MinLen = 8,
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, false); }},
+    {.u32Cmd = DRV_MEDIA_DESCRIBE, .u32MinLen = sizeof(DRV_MEDIA_DESCRIBE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdDescribe(b); }},
     {.u32Cmd = DRV_MEDIA_GET_VIDEO_LOSS, .u32MinLen = sizeof(DRV_VIDEO_LOSS_S), .pfnHandler = MediaVideoLoss},
     {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},

@@ -242,6 +242,35 @@ struct DRV_SD_NODE_INFO_S {
  * only: a PC shows no picture). 8 bytes {decoder id, local node code}. */
 #define DRV_MEDIA_BIND_DEC 4617u
 #define DRV_MEDIA_UNBIND_DEC 4618u
+/* DRV_MediaProc 4635: the description of a local node's stream, from the
+ * parameter sets and payload type its mixer was given with 4870. PC
+ * layout: the two buffer fields hold real pointers (8 bytes), so the
+ * fields behind them sit later than on the board; the caller fills the
+ * node code, the word 68 and the two pointers (1024 bytes each). 0; 102
+ * (short block, no buffer); 108 (no such local node, or no description
+ * yet). */
+#define DRV_MEDIA_DESCRIBE 4635u
+struct __attribute__((packed)) DRV_MEDIA_DESCRIBE_S {
+    uint32_t u32NodeCode;    /*  0 in */
+    uint32_t u32Size;        /*  4 in: 68 */
+    uint8_t au8Reserved[8];  /*  8 */
+    uint32_t u32VideoEncode; /* 16 out: 2 H.264, 3 H.265 */
+    uint32_t u32Pad;         /* 20 */
+    uint8_t *pu8ParamA;      /* 24 in: 1024 bytes */
+    uint8_t *pu8ParamB;      /* 32 in: 1024 bytes */
+    uint32_t u32LenA;        /* 40 out */
+    uint32_t u32LenB;        /* 44 out */
+    uint32_t u32VideoClock;  /* 48 out */
+    uint8_t u8VideoPt;       /* 52 out */
+    uint8_t u8FrameRate;     /* 53 out */
+    uint8_t u8PacketMode;    /* 54 out */
+    uint8_t u8AudioPt;       /* 55 out: 0 no audio */
+    uint32_t u32AudioEncode; /* 56 out */
+    uint32_t u32AudioClock;  /* 60 out */
+};
+static_assert(sizeof(DRV_MEDIA_DESCRIBE_S) == 64);
+static_assert(offsetof(DRV_MEDIA_DESCRIBE_S, pu8ParamA) == 24);
+
 /* Decoder id -> local node code of the bindings now in force. */
 std::vector<std::pair<uint32_t, uint32_t>> DRV_MediaBindings();
 

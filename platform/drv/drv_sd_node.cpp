@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -431,6 +432,51 @@ uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind)
         g_mapBind[au32[0]] = au32[1];
     else if (g_mapBind.erase(au32[0]) == 0)
         return BP_E_NOTFOUND;
+    return BP_OK;
+}
+
+/* H.265 parameter sets start with a VPS, SPS or PPS NAL header (types
+ * 32-34); anything else is taken for H.264. */
+uint32_t VideoEncodeOf(const DRV_SD_MEDIA_INFO_S &st)
+{
+    const uint8_t u8Type = st.u32LenB != 0 ? static_cast<uint8_t>(st.au8ParamB[0] >> 1 & 0x3F) : 0;
+    return u8Type >= 32 && u8Type <= 34 ? 3u : 2u;
+}
+
+uint32_t DrvSdDescribe(std::span<uint8_t> block)
+{
+    DRV_MEDIA_DESCRIBE_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    if (st.pu8ParamA == nullptr || st.pu8ParamB == nullptr)
+        return BP_E_PARAM;
+    DRV_SD_MEDIA_INFO_S stInfo{};
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        auto itNode = std::find_if(g_mapNode.begin(), g_mapNode.end(), [&](const auto &kv) {
+            return !IsNetIn(kv.second->u32Kind) && !IsNetOut(kv.second->u32Kind) &&
+                   kv.second->u32LocalCode == st.u32NodeCode;
+        });
+        if (itNode == g_mapNode.end())
+            return BP_E_NOTFOUND;
+        auto itInfo = g_mapMediaInfo.find(itNode->second->u64MixerId);
+        if (itInfo == g_mapMediaInfo.end())
+            return BP_E_NOTFOUND;
+        stInfo = itInfo->second;
+    }
+    st.u32LenA = std::min<uint32_t>(stInfo.u32LenA, sizeof(stInfo.au8ParamA));
+    st.u32LenB = std::min<uint32_t>(stInfo.u32LenB, sizeof(stInfo.au8ParamB));
+    memcpy(st.pu8ParamA, stInfo.au8ParamA, st.u32LenA);
+    memcpy(st.pu8ParamB, stInfo.au8ParamB, st.u32LenB);
+    st.u32VideoEncode = VideoEncodeOf(stInfo);
+    st.u32VideoClock = 90000;
+    st.u8VideoPt = stInfo.u8VideoPt;
+    st.u8FrameRate = 25;
+    st.u8PacketMode = 1;
+    /* the simulated cameras send no audio */
+    st.u8AudioPt = 0;
+    st.u32AudioEncode = 0;
+    st.u32AudioClock = 0;
+    memcpy(block.data(), &st, sizeof(st));
     return BP_OK;
 }
 

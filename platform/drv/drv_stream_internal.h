@@ -24,6 +24,7 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
 void DrvSdNodeResetAll();
 /* 4617 / 4618: a display decoder bound to (or freed from) a local node. */
 uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind);
+uint32_t DrvSdDescribe(std::span<uint8_t> block);
 
 /* Mixer helpers for the nodes (they take the mixer table's lock). */
 uint32_t DrvSdMixerUdpPort(uint64_t u64MixerId);

@@ -7,6 +7,7 @@
 #ifndef NVR_MEDIA_MEDIA_H
 #define NVR_MEDIA_MEDIA_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,10 +25,26 @@
 
 /* Codes of the module. */
 #define MD_E_DECODE 50101u
+#define MD_E_ENCODE 50102u
 #define MD_E_NO_READY_SI 50301u
 #define MD_E_LIVE_BW 50712u
 #define MD_E_MULTICAST_OFF 51316u
 #define MD_E_AUDIO_ONLY 51047u /* from the camera side: video set up, audio not (a success) */
+
+/* Configuration id 198: the multicast group of live streams. */
+#define CFG_MULTICAST_CMD 198u
+struct __attribute__((packed)) CFG_MULTICAST_S {
+    uint32_t u32Enable;     /*  0 */
+    BP_ADDR_S stAddr;       /*  4 group address */
+    uint16_t u16BasePort;   /* 24 */
+    uint8_t au8Reserved[2]; /* 26 */
+};
+static_assert(sizeof(CFG_MULTICAST_S) == 28);
+static_assert(offsetof(CFG_MULTICAST_S, u16BasePort) == 24);
+
+/* Session kinds (MD_IO_CCB_S u8AppType). */
+#define MD_APP_LIVE 0u
+#define MD_APP_MULTICAST 1u
 
 #define MD_LOGIN_LOCAL 0u
 #define MD_LOGIN_INNER 0xFFFFFFFFu
@@ -360,5 +377,17 @@ uint32_t MD_GB_IO_Setup(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc
 uint32_t MD_GB_IO_Start(uint32_t u32TaskNo);
 uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcAudioStreamInfoChangeMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+
+/* media_io: multicast live */
+const struct CFG_DESC_S *MD_CfgDescs(uint32_t *pu32Num);
+MD_IO_CCB_S *MD_IO_GetMulticastNode(const BP_ADDR_S &stGroup, uint16_t u16Port);
+void MD_IO_AddMulticastLoginNode(std::vector<uint32_t> &vecList, uint32_t u32Login);
+bool MD_IO_DelMulticastLoginNode(std::vector<uint32_t> &vecList, uint32_t u32Login);
+uint32_t MD_IO_StopMulticastLive(MD_IO_CCB_S *pstIo, uint32_t u32Login);
+void MD_IO_StopAllMulticastLive();
+uint32_t MD_ProcMulticastInfoQuery(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcMulticastInfoSet(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcStartLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcStopLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 #endif

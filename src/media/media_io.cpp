@@ -3,6 +3,8 @@
  * 10003), turned into node events for the strategy, and the "io"
  * maintenance print.
  */
+#include <algorithm>
+
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
@@ -12,6 +14,7 @@
 #include "src/media/media.h"
 #include "src/net/net_bw.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_gb.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "src/vmp_msg/vmp_msg_live.h"
@@ -386,9 +389,17 @@ uint32_t MD_IO_StopByMixerID(const char *pszUaid, uint64_t u64MixerId)
 uint32_t MD_IO_StopLiveByLogin(uint32_t u32Login)
 {
     std::vector<uint32_t> vecTasks;
-    for (const MD_IO_CCB_S &st : gstMd.lstIo)
-        if (st.stDecPoint.u32UserHandle == u32Login)
+    for (MD_IO_CCB_S &st : gstMd.lstIo) {
+        if (st.u8AppType == MD_APP_MULTICAST) {
+            /* a group session is the viewers': it ends with its last one */
+            while (MD_IO_DelMulticastLoginNode(st.pstSo->vecLogins, u32Login)) {
+            }
+            if (st.pstSo->vecLogins.empty())
+                vecTasks.push_back(st.u32TaskNo);
+        } else if (st.stDecPoint.u32UserHandle == u32Login) {
             vecTasks.push_back(st.u32TaskNo);
+        }
+    }
     for (uint32_t u32Task : vecTasks)
         (void)MD_IO_StopLive(u32Task);
     return BP_OK;
@@ -775,6 +786,79 @@ uint32_t ForEachPair(VMP_MEDIA_PLAY_MSG_S *pstMsg, bool bPlay)
     return u32Num != 0 && u32Failed == u32Num ? u32Last : BP_OK;
 }
 
+/* The recorder's own talk audio: G.711 u-law at 8 kHz, payload type 0. */
+uint32_t DescribeTalk(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    pstMsg->stAudioSetup.u32Present = 1;
+    if (VMP_Encode_Rsp(pstMsg) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, MD_E_ENCODE, "Failed to encode rsp msg");
+        return MD_E_ENCODE;
+    }
+    const uint32_t au32Setup[2] = {0, 2};
+    memcpy(pstMsg->stAudioSetup.Body(), au32Setup, sizeof(au32Setup));
+    VMP_MEDIA_DESC_S *pstDesc = pstMsg->stMediaDesc.Body();
+    pstDesc->u8AudioPt = 0;
+    pstDesc->u32AudioEncode = 2;
+    pstDesc->u32AudioClock = 0;
+    return BP_OK;
+}
+
+/* A camera stream as the driver's local node of it describes it. */
+uint32_t MediaDescribe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    const VMP_RES_CODE_S &stCode = *pstMsg->stResCode.Body();
+    const uint32_t u32Stream = pstMsg->stStreamIndex.Body()->u32Value;
+    const uint32_t u32Kind = u32Stream == 2 ? 6u : u32Stream == 3 ? 7u : 5u;
+    auto pu8Bufs = std::make_unique<uint8_t[]>(2048);
+    DRV_MEDIA_DESCRIBE_S stBlk{};
+    stBlk.u32NodeCode = u32Kind << 24 | static_cast<uint8_t>(stCode.u8MappingChlIndex - 1u);
+    stBlk.u32Size = 68;
+    stBlk.pu8ParamA = pu8Bufs.get();
+    stBlk.pu8ParamB = pu8Bufs.get() + 1024;
+    uint32_t u32Ret = DRV_MediaProc(DRV_MEDIA_DESCRIBE, &stBlk, sizeof(stBlk));
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_MediaProc.Err[%u]", u32Ret);
+        return u32Ret;
+    }
+    u32Ret = VMP_Encode_Rsp(pstMsg);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to VMP_Encode_Rsp.");
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaEncodeDescribeOkMsg.Err[%u]", u32Ret);
+        return u32Ret;
+    }
+    VMP_MEDIA_DESC_S *pstDesc = pstMsg->stMediaDesc.Body();
+    pstDesc->u32ParamALen = std::min<uint32_t>(stBlk.u32LenA, 1024);
+    pstDesc->u32ParamBLen = std::min<uint32_t>(stBlk.u32LenB, 1024);
+    memcpy(pstDesc->au8ParamA, stBlk.pu8ParamA, 1024);
+    memcpy(pstDesc->au8ParamB, stBlk.pu8ParamB, 1024);
+    pstDesc->u8VideoPt = stBlk.u8VideoPt;
+    pstDesc->u8AudioPt = stBlk.u8AudioPt;
+    pstDesc->u8FrameRate = stBlk.u8FrameRate;
+    pstDesc->u8PacketMode = stBlk.u8PacketMode;
+    pstDesc->u32VideoEncode = stBlk.u32VideoEncode;
+    pstDesc->u32VideoClock = stBlk.u32VideoClock;
+    pstDesc->u32AudioEncode = stBlk.u32AudioEncode;
+    pstDesc->u32AudioClock = stBlk.u32AudioClock;
+    return BP_OK;
+}
+
+uint32_t Describe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+{
+    const uint8_t u8DevType = pstMsg->stResCode.Body()->u8DevType;
+    const uint32_t u32Talk = pstMsg->stEnabled.Body()->u32Value;
+    if (u8DevType == 16 && u32Talk == 1)
+        return DescribeTalk(pstMsg);
+    if (u8DevType == 17 && u32Talk != 0) {
+        /* the camera's talk channel is described by the camera worker,
+         * which two-way talk relays; not served here */
+        MD_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Camera talk describe is not served.");
+        return BP_E_NOTSUPP;
+    }
+    if (u8DevType == 17)
+        return MediaDescribe(pstMsg);
+    return BP_OK;
+}
+
 } // namespace
 
 uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
@@ -787,6 +871,10 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+    } else if (auto *pstDesc = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj)) {
+        u32Ret = Describe(pstDesc);
+        if (u32Ret != BP_OK)
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaDescribe.Err[%u]", u32Ret);
     } else if (auto *pstSetup = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
         u32Ret = MediaSetup(pstSetup);
         if (u32Ret != BP_OK)
@@ -910,4 +998,309 @@ void MD_IO_MtShow(uint32_t hMod, const BP_MT_PARAMS_S *)
     BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "TaskNo", "UserHandle", "PointType", "MixerID",
                "TemplateNo", "AppType");
     BP_MtPrint(hMod, "\r\n");
+}
+
+/* ---- Multicast live ---- */
+
+namespace {
+
+const CFG_MULTICAST_S s_stMulticastDefault = {
+    .u32Enable = 0,
+    .stAddr = {.u16Family = BP_ADDR_FAMILY_IPV4, .au8Reserved = {}, .au8Addr = {239, 255, 0, 1}},
+    .u16BasePort = 10000,
+    .au8Reserved = {},
+};
+
+const CFG_DESC_S s_astMdCfgDescs[] = {
+    {
+        .u32CfgId = CFG_MULTICAST_CMD,
+        .u32Size = sizeof(CFG_MULTICAST_S),
+        .u32KeyOffset = 0,
+        .u32KeyLen = 0,
+        .pDefault = &s_stMulticastDefault,
+        .pszName = "multicast",
+        .pstCodec = nullptr,
+        .u32Flags = 0,
+    },
+};
+
+bool FromGateway(const VMP_MSG_OBJ_S *pstObj)
+{
+    uint32_t u32Gw = 0;
+    return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstObj->pstReqMsg->u32SrcModId == u32Gw;
+}
+
+/* Three ports per channel from the base, stream 1 first; the channel id
+ * keeps analog and IP channels apart. 0 when past the port range. */
+uint16_t MulticastPort(uint16_t u16Base, const VMP_RES_CODE_S &stCode, uint32_t u32Stream)
+{
+    const uint64_t u64Port = uint64_t{u16Base} + u32Stream + 3u * uint64_t{stCode.u8ChlID};
+    if (u64Port < 4u + 1u || u64Port - 4u > 65535u)
+        return 0;
+    return static_cast<uint16_t>(u64Port - 4u);
+}
+
+void FillStartMulticastOk(VMP_START_LIVE_MULTICAST_MSG_S *pstMsg, MD_IO_CCB_S *pstIo)
+{
+    const uint8_t *pu8Pt = pstIo->pstSi->au8Payload;
+    const uint32_t u32Tracks = (pu8Pt[MD_PT_VIDEO] != 0 ? 1u : 0u) + (pu8Pt[MD_PT_AUDIO] != 0 ? 1u : 0u);
+    pstMsg->stRspTrack.SetCount(u32Tracks);
+    if (VMP_Encode_Rsp(pstMsg) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to encode response message.");
+        return;
+    }
+    pstMsg->stRspHandle.Body()->u32Value = pstIo->u32TaskNo;
+    VMP_SERVER_ADDR_S *pstAddr = pstMsg->stRspNetAddr.Body();
+    *pstAddr = VMP_SERVER_ADDR_S{};
+    pstAddr->stAddr = pstIo->stDecPoint.stAddr;
+    pstAddr->u16Port = pstIo->stDecPoint.u16Port;
+    /* each entry: 16-bit encoding (or audio present), then 16-bit payload type */
+    uint32_t i = 0;
+    const uint16_t au16Track[2][2] = {{pu8Pt[MD_PT_VENC], pu8Pt[MD_PT_VIDEO]}, {pu8Pt[MD_PT_AUDIO_ON], pu8Pt[MD_PT_AUDIO]}};
+    for (const auto &au16 : au16Track)
+        if (au16[1] != 0)
+            memcpy(pstMsg->stRspTrack.At(i++), au16, 4);
+}
+
+/* The first viewer opens the group's session. */
+uint32_t CreatIOCcbMulticast(uint32_t u32Login, const MD_ENC_POINT_S &stEnc, const BP_ADDR_S &stGroup,
+                             uint16_t u16Port, MD_IO_CCB_S **ppstIo)
+{
+    MD_DEC_POINT_S stDec{};
+    stDec.u32UserHandle = u32Login;
+    stDec.u32PointType = MD_POINT_NET;
+    stDec.stAddr = stGroup;
+    stDec.u16Port = u16Port;
+    const MD_TRANS_PARAM_S stParam{0, 3, 2, 0, 2, 0, 0};
+    uint32_t u32Ret = MD_IO_StartLiveBegin(stDec, stEnc, &stParam, ppstIo);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to start live %d.%d, Stream  index %d.", stEnc.stResCode.u8DevType,
+               stEnc.stResCode.u8MappingChlIndex, stEnc.u8StreamIndex);
+        return u32Ret;
+    }
+    (*ppstIo)->u32PortBound = 1;
+    (*ppstIo)->u8AppType = MD_APP_MULTICAST;
+    return BP_OK;
+}
+
+/* Stops every multicast session when the enabled settings change. */
+void StopMulticastOnChange(const CFG_MULTICAST_S &stNew)
+{
+    CFG_MULTICAST_S stOld{};
+    if (Cfg_Get(CFG_MULTICAST_CMD, &stOld) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get multicast info from cfg.");
+        return;
+    }
+    if (stOld.u32Enable != 0 &&
+        (stOld.u32Enable != stNew.u32Enable || memcmp(&stOld.stAddr, &stNew.stAddr, sizeof(BP_ADDR_S)) != 0 ||
+         stOld.u16BasePort != stNew.u16BasePort))
+        MD_IO_StopAllMulticastLive();
+}
+
+/* The request decoded, or nullptr once the failure was answered (with the
+ * decoder's code, or u32Code when given). */
+template <class T>
+T *McastDecoded(VMP_MSG_OBJ_S *pstObj, const char *pszFail, uint32_t u32Code = 0)
+{
+    auto *pstMsg = VMP_As<T>(pstObj);
+    if (pstMsg == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Null Pointer.");
+        return nullptr;
+    }
+    const uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret == BP_OK)
+        return pstMsg;
+    MD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+    MD_SendCodeRsp(pstObj, u32Code != 0 ? u32Code : u32Ret);
+    return nullptr;
+}
+
+/* The requester's right checked (a refusal answered) and the operation logged. */
+bool McastAuthorized(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S &stUser, const VMP_RES_CODE_S *pstCode,
+                     uint32_t u32Right, const char *pszFail, uint16_t u16OptMinor)
+{
+    char szUser[21] = {};
+    memcpy(szUser, stUser.szUserName, sizeof(stUser.szUserName));
+    const uint32_t u32Ret = USER_CheckAuth(szUser, stUser.u32LoginID, pstCode, u32Right);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
+        MD_SendCodeRsp(pstObj, u32Ret);
+        return false;
+    }
+    (void)CORE_WriteOptLog(3, u16OptMinor, pstCode, szUser, &stUser.stUserAddr);
+    return true;
+}
+
+} // namespace
+
+const CFG_DESC_S *MD_CfgDescs(uint32_t *pu32Num)
+{
+    *pu32Num = sizeof(s_astMdCfgDescs) / sizeof(s_astMdCfgDescs[0]);
+    return s_astMdCfgDescs;
+}
+
+MD_IO_CCB_S *MD_IO_GetMulticastNode(const BP_ADDR_S &stGroup, uint16_t u16Port)
+{
+    for (MD_IO_CCB_S &st : gstMd.lstIo)
+        if (st.u8AppType == MD_APP_MULTICAST && st.stDecPoint.u16Port == u16Port &&
+            memcmp(&st.stDecPoint.stAddr, &stGroup, sizeof(BP_ADDR_S)) == 0)
+            return &st;
+    return nullptr;
+}
+
+void MD_IO_AddMulticastLoginNode(std::vector<uint32_t> &vecList, uint32_t u32Login) { vecList.push_back(u32Login); }
+
+bool MD_IO_DelMulticastLoginNode(std::vector<uint32_t> &vecList, uint32_t u32Login)
+{
+    auto it = std::find(vecList.begin(), vecList.end(), u32Login);
+    if (it == vecList.end())
+        return false;
+    vecList.erase(it);
+    return true;
+}
+
+uint32_t MD_IO_StopMulticastLive(MD_IO_CCB_S *pstIo, uint32_t u32Login)
+{
+    if (pstIo == nullptr || pstIo->pstSo == nullptr)
+        return BP_E_NULL;
+    (void)MD_IO_DelMulticastLoginNode(pstIo->pstSo->vecLogins, u32Login);
+    if (!pstIo->pstSo->vecLogins.empty())
+        return BP_OK;
+    uint32_t u32Ret = MD_IO_StopLive(pstIo->u32TaskNo);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to stop live");
+    return u32Ret;
+}
+
+void MD_IO_StopAllMulticastLive()
+{
+    std::vector<uint32_t> vecTasks;
+    for (const MD_IO_CCB_S &st : gstMd.lstIo)
+        if (st.u8AppType == MD_APP_MULTICAST)
+            vecTasks.push_back(st.u32TaskNo);
+    for (uint32_t u32Task : vecTasks)
+        (void)MD_IO_StopLive(u32Task);
+}
+
+uint32_t MD_ProcMulticastInfoQuery(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_QUERY_MULTICAST_INFO_MSG_S>(pstObj);
+    if (pstMsg == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Null Pointer.");
+        return BP_E_NULL;
+    }
+    if (VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create response message");
+        return BP_OK;
+    }
+    CFG_MULTICAST_S stCfg{};
+    USER_LOGIN_INFO_S stLogin{};
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode message.");
+    } else if (FromGateway(pstObj) &&
+               (u32Ret = USER_FindLoginNodeById(pstMsg->stUserLog.Body()->u32LoginID, &stLogin)) != BP_OK) {
+        /* the settings name the group: only a logged-in client reads them */
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to find login %u.", pstMsg->stUserLog.Body()->u32LoginID);
+    } else if ((u32Ret = Cfg_Get(CFG_MULTICAST_CMD, &stCfg)) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get multicast info from cfg.");
+    } else if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode response message.");
+    } else {
+        pstMsg->stRspEnabled.Body()->u32Value = stCfg.u32Enable;
+        *pstMsg->stRspNetAddr.Body() = VMP_SERVER_ADDR_S{stCfg.stAddr, stCfg.u16BasePort, {}};
+    }
+    (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcMulticastInfoSet(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = McastDecoded<VMP_SET_MULTICAST_INFO_MSG_S>(pstObj, "Failed to decode message.");
+    if (pstMsg == nullptr ||
+        !McastAuthorized(pstObj, *pstMsg->stUserLog.Body(), nullptr, 0, "Failed to CheckAuth.", 707))
+        return BP_OK;
+    CFG_MULTICAST_S stNew{};
+    stNew.u32Enable = pstMsg->stEnabled.Body()->u32Value;
+    stNew.stAddr = pstMsg->stNetAddr.Body()->stAddr;
+    stNew.u16BasePort = pstMsg->stNetAddr.Body()->u16Port;
+    StopMulticastOnChange(stNew);
+    const uint32_t u32Ret = Cfg_Set(CFG_MULTICAST_CMD, &stNew);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set multicast info cfg info.");
+    MD_SendCodeRsp(pstObj, u32Ret);
+    return BP_OK;
+}
+
+uint32_t MD_ProcStartLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = McastDecoded<VMP_START_LIVE_MULTICAST_MSG_S>(pstObj, "Failed to decode request message");
+    if (pstMsg == nullptr ||
+        !McastAuthorized(pstObj, *pstMsg->stUserLog.Body(), pstMsg->stResCode.Body(), 4, "Fail to CheckAuth", 478))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stCode = *pstMsg->stResCode.Body();
+    const uint32_t u32Stream = pstMsg->stStreamIndex.Body()->u32Value;
+    CFG_MULTICAST_S stCfg{};
+    uint32_t u32Ret = Cfg_Get(CFG_MULTICAST_CMD, &stCfg);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get multicast info from cfg");
+        MD_SendCodeRsp(pstObj, u32Ret);
+        return BP_OK;
+    }
+    if (stCfg.u32Enable == 0) {
+        MD_LOG(BP_LOG_ERROR, MD_E_MULTICAST_OFF, "Failed to setup live multicast");
+        MD_SendCodeRsp(pstObj, MD_E_MULTICAST_OFF);
+        return BP_OK;
+    }
+    const uint16_t u16Port = MulticastPort(stCfg.u16BasePort, stCode, u32Stream);
+    if (u16Port == 0 || u32Stream == 0 || u32Stream > MD_STREAM_MAX) {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Fail to start live %d.%d, Stream  index %u.", stCode.u8DevType,
+               stCode.u8MappingChlIndex, u32Stream);
+        MD_SendCodeRsp(pstObj, BP_E_PARAM);
+        return BP_OK;
+    }
+    MD_IO_CCB_S *pstIo = MD_IO_GetMulticastNode(stCfg.stAddr, u16Port);
+    if (pstIo != nullptr) {
+        /* the new viewer gets a picture soon */
+        (void)__MD_IO_IpcForceIFrame(&stCode, u32Stream);
+    } else {
+        u32Ret = CreatIOCcbMulticast(stUser.u32LoginID, MD_EncPoint(stCode, static_cast<uint8_t>(u32Stream)),
+                                     stCfg.stAddr, u16Port, &pstIo);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "creat multicast IO error");
+            MD_SendCodeRsp(pstObj, u32Ret);
+            return BP_OK;
+        }
+    }
+    MD_IO_AddMulticastLoginNode(pstIo->pstSo->vecLogins, stUser.u32LoginID);
+    if (VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create response message");
+        return BP_OK;
+    }
+    FillStartMulticastOk(pstMsg, pstIo);
+    (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, BP_OK);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcStopLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = McastDecoded<VMP_STOP_LIVE_MULTICAST_MSG_S>(pstObj, "Failed to decode request message", MD_E_DECODE);
+    if (pstMsg == nullptr)
+        return BP_OK;
+    MD_IO_CCB_S *pstIo = MD_IO_ListGetNodeByTaskNo(pstMsg->stHandle.Body()->u32Value);
+    if (pstIo == nullptr || pstIo->u8AppType != MD_APP_MULTICAST) {
+        MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get io node");
+        MD_SendCodeRsp(pstObj, BP_E_GENERAL);
+        return BP_OK;
+    }
+    /* only the requester's own viewer node leaves: a guessed task number
+     * stops nobody else's picture */
+    const uint32_t u32Ret = MD_IO_StopMulticastLive(pstIo, pstMsg->stUserLog.Body()->u32LoginID);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop multicast");
+    MD_SendCodeRsp(pstObj, u32Ret);
+    return BP_OK;
 }

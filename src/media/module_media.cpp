@@ -9,6 +9,7 @@
 #include "src/media/media.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_gb.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "src/vmp_msg/vmp_msg_live.h"
@@ -21,7 +22,16 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     CORE_CMD_ROW(VMP_MSG_MEDIA_START_LIVE_FOR_MMI, VMP_MEDIA_START_LIVE_FOR_MMI_MSG_S,
                  VMP_CreateMediaStartLiveForMmiMsg, MD_ProcStartLiveMsgForMMI),
     CORE_CMD_ROW(VMP_MSG_MEDIA_STOP_LIVE, VMP_MEDIA_STOP_LIVE_MSG_S, VMP_CreateMediaStopLiveMsg, MD_ProcStopLiveMsg),
+    CORE_CMD_ROW(VMP_MSG_QUERY_MULTICAST_INFO, VMP_QUERY_MULTICAST_INFO_MSG_S, VMP_CreateQueryMulticastInfoMsg,
+                 MD_ProcMulticastInfoQuery),
+    CORE_CMD_ROW(VMP_MSG_SET_MULTICAST_INFO, VMP_SET_MULTICAST_INFO_MSG_S, VMP_CreateSetMulticastInfoMsg,
+                 MD_ProcMulticastInfoSet),
+    CORE_CMD_ROW(VMP_MSG_START_LIVE_MULTICAST, VMP_START_LIVE_MULTICAST_MSG_S, VMP_CreateStartLiveMulticastMsg,
+                 MD_ProcStartLiveMulticastMsg),
+    CORE_CMD_ROW(VMP_MSG_STOP_LIVE_MULTICAST, VMP_STOP_LIVE_MULTICAST_MSG_S, VMP_CreateStopLiveMulticastMsg,
+                 MD_ProcStopLiveMulticastMsg),
     CORE_CMD_ROW(VMP_MSG_FORCE_IFRAME, VMP_FORCE_IFRAME_MSG_S, VMP_CreateForceIframeMsg, MD_ProcForceIFrame),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_DESCRIBE, VMP_MEDIA_DESCRIBE_MSG_S, VMP_CreateMediaDescribeMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_SETUP, VMP_MEDIA_SETUP_MSG_S, VMP_CreateMediaSetupMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_PLAY, VMP_MEDIA_PLAY_MSG_S, VMP_CreateMediaPlayMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_STOP, VMP_MEDIA_STOP_MSG_S, VMP_CreateMediaStopMsg, MD_ProcMediaCtrl),

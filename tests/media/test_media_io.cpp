@@ -8,10 +8,14 @@
 #include <poll.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "src/frame/core_text.h"
+#include "src/frame/user_func.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "tests/media/media_env.h"
+#include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -80,6 +84,40 @@ protected:
         return stAddr.u16Port;
     }
 
+    /* ffprobe reads the SDP (connection line strConn, the answer's video
+     * track on u16Port) while ffmpeg plays the camera into u16In; the
+     * frames it decoded at the test picture's size. */
+    size_t ProbeFrames(const ParamSets &stSets, const std::string &strConn, uint16_t u16Port, uint16_t u16Pt,
+                       uint16_t u16In, const std::function<bool()> &fnListening)
+    {
+        const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
+        {
+            std::ofstream ofs(strSdp);
+            ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 " << strConn << "\r\nt=0 0\r\n"
+                << "m=video " << u16Port << " RTP/AVP " << u16Pt << "\r\n"
+                << "a=rtpmap:" << u16Pt << " H264/90000\r\n"
+                << "a=fmtp:" << u16Pt << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
+        }
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
+                             "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+                             "-read_intervals", "%+#12"},
+                            m_pRoot->Dir());
+        EXPECT_TRUE(WaitUntil(fnListening, 10000)) << "ffprobe does not listen";
+        std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+        vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+        vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+        TestProcess stCam(vec, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+        size_t ulFrames = 0;
+        std::stringstream ss(stProbe.Stdout());
+        for (std::string strLine; std::getline(ss, strLine);)
+            ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
+        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        return ulFrames;
+    }
+
     VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1)
     {
         VMP_MEDIA_ADDR_S stAddr{};
@@ -110,6 +148,19 @@ uint16_t FreeUdpPort()
     uint16_t u16Port = 0;
     close(MdUdpBound(&u16Port));
     return static_cast<uint16_t>(u16Port & ~1u);
+}
+
+/* A UDP port someone holds on any address (a group member binds the
+ * wildcard or the group). */
+bool AnyPortTaken(uint16_t u16Port)
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(s32Fd);
+    return bTaken;
 }
 
 /* Sends one RTP packet to a port and waits for it on a socket. */
@@ -186,36 +237,12 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
     EXPECT_EQ(2u, gstMd.lstIo.size());
     EXPECT_EQ(gstMd.lstIo.front().u64MixerId, gstMd.lstIo.back().u64MixerId);
 
-    /* the client decodes: SDP from the answer's track and the sets */
-    const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
-    {
-        std::ofstream ofs(strSdp);
-        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-            << "m=video " << u16Recv << " RTP/AVP " << au16Track[1] << "\r\n"
-            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
-            << "a=fmtp:" << au16Track[1] << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
-    }
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
-                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-                         "-read_intervals", "%+#12"},
-                        m_pRoot->Dir());
-    ASSERT_TRUE(WaitUntil([&] { return PortTaken(u16Recv); }, 10000)) << "ffprobe does not listen";
-    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
-    vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
-    vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
-    TestProcess stCam(vec, m_pRoot->Dir());
-    int s32Code = -1;
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
-    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-    size_t ulFrames = 0;
-    std::stringstream ss(stProbe.Stdout());
-    for (std::string strLine; std::getline(ss, strLine);)
-        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
-    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
+    /* the client decodes: SDP from the answer's track and the sets; the
+     * second viewer gets the stream too */
+    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return PortTaken(u16Recv); }), 5u);
     pollfd stPfd{s32Second, POLLIN, 0};
     EXPECT_EQ(1, poll(&stPfd, 1, 3000)) << "the second viewer gets the stream too";
     close(s32Second);
-    ASSERT_TRUE(stCam.Wait(30000, &s32Code));
 
     /* stop rules through the gateway: only the owner named in IE 2 */
     EXPECT_EQ(BP_E_NOAUTH, Call(StopReq(u32Task, false)).stHead.u16Status);
@@ -480,3 +507,277 @@ TEST_F(MediaIo, GbSetupAndStart)
 }
 
 } // namespace
+
+/* ---- Multicast live ---- */
+
+class MediaMcast : public MediaIo {
+protected:
+    static constexpr const char *kGroup = "239.255.7.7";
+
+    VmpFrame SetMcast(uint32_t u32Enable, uint16_t u16Base, const char *pszGroup = kGroup)
+    {
+        VMP_SERVER_ADDR_S stAddr{};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszGroup, &stAddr.stAddr);
+        stAddr.u16Port = u16Base;
+        return Call(Req(VMP_MSG_SET_MULTICAST_INFO).Ie(VMP_IE_ENABLED, VMP_U32_S{u32Enable}).Ie(1, stAddr));
+    }
+    VmpFrame StartMcast(uint8_t u8Stream = 1, uint32_t u32Login = 0)
+    {
+        return Call(VmpRequest(VMP_MSG_START_LIVE_MULTICAST, m_stClient.NextSeq())
+                        .UserLog(u32Login != 0 ? u32Login : m_u32LoginId)
+                        .Ie(VMP_IE_RES_CODE, MdCam(1))
+                        .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream}));
+    }
+    VmpFrame StopMcast(uint32_t u32Task, uint32_t u32Login = 0)
+    {
+        return Call(VmpRequest(VMP_MSG_STOP_LIVE_MULTICAST, m_stClient.NextSeq())
+                        .UserLog(u32Login != 0 ? u32Login : m_u32LoginId)
+                        .Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task}));
+    }
+    static size_t Sessions() { return gstMd.lstIo.size(); }
+};
+
+/* Settings, the group session shared by its viewers and who ends it, with
+ * no media flowing (nothing reaches the host's network). */
+TEST_F(MediaMcast, SettingsViewersAndStops)
+{
+    StartMedia(1, true);
+    (void)CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+
+    /* disabled (the factory state) refuses */
+    EXPECT_EQ(MD_E_MULTICAST_OFF, StartMcast().stHead.u16Status);
+    EXPECT_EQ(0u, Sessions());
+
+    ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+    VmpFrame stQ = Call(Req(VMP_MSG_QUERY_MULTICAST_INFO));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stQ.stHead.u8Type) << stQ.stHead.u16Status;
+    VMP_U32_S stOn{};
+    VMP_SERVER_ADDR_S stQAddr{};
+    ASSERT_TRUE(stQ.IeAs(VMP_IE_ENABLED, &stOn));
+    ASSERT_TRUE(stQ.IeAs(1, &stQAddr));
+    EXPECT_EQ(1u, stOn.u32Value);
+    EXPECT_EQ(10000u, stQAddr.u16Port);
+    char szText[64] = {};
+    BP_inet_ntop(&stQAddr.stAddr, szText, sizeof(szText));
+    EXPECT_STREQ(kGroup, szText);
+    /* through the gateway the query needs a live login */
+    EXPECT_EQ(USER_ERR_NOT_LOGIN,
+              Call(VmpRequest(VMP_MSG_QUERY_MULTICAST_INFO, m_stClient.NextSeq()).UserLog(m_u32LoginId + 77))
+                  .stHead.u16Status);
+
+    /* ports: base - 4 + stream + 3 x channel id; camera 1 stream 3 is base + 2 */
+    struct PortCase {
+        uint16_t u16Base;
+        uint8_t u8Stream;
+        uint16_t u16Status;
+        uint16_t u16Port;
+    } astPorts[] = {
+        {10000, 1, 0, 10000},
+        {65535, 1, 0, 65535},
+        {65534, 3, BP_E_PARAM, 0}, /* past 65535 */
+    };
+    for (const PortCase &st : astPorts) {
+        SCOPED_TRACE(st.u16Base);
+        ASSERT_EQ(0u, SetMcast(1, st.u16Base).stHead.u16Status);
+        VmpFrame stRsp = StartMcast(st.u8Stream);
+        EXPECT_EQ(st.u16Status, stRsp.stHead.u16Status);
+        if (st.u16Status == 0) {
+            VMP_SERVER_ADDR_S stAddr{};
+            EXPECT_TRUE(stRsp.IeAs(1, &stAddr));
+            EXPECT_EQ(st.u16Port, stAddr.u16Port);
+            EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
+        }
+        EXPECT_EQ(0u, Sessions());
+    }
+
+    ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+    VmpFrame stFirst = StartMcast();
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stFirst.stHead.u8Type) << stFirst.stHead.u16Status;
+    const uint32_t u32Task = TaskOf(stFirst);
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stFirst.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+    EXPECT_EQ(96u, au16Track[1]);
+    /* the out sends to the group */
+    bool bGroupOut = false;
+    for (const auto &st : DRV_SDNodeList())
+        bGroupOut |= st.strNodeId == std::to_string(u32Task) && st.bStarted && st.u32Transport == 0;
+    EXPECT_TRUE(bGroupOut);
+
+    /* a second viewer (another login) joins: same task number, I-frame asked */
+    const uint32_t u32Other = Login("admin", "123456");
+    const size_t ulIFrames = m_pOag->CountCmd(VMP_MSG_FORCE_IFRAME);
+    VmpFrame stSecond = StartMcast(1, u32Other);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stSecond.stHead.u8Type) << stSecond.stHead.u16Status;
+    EXPECT_EQ(u32Task, TaskOf(stSecond));
+    EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_FORCE_IFRAME, ulIFrames + 1));
+    /* the first login starting again is listed twice */
+    EXPECT_EQ(u32Task, TaskOf(StartMcast()));
+    EXPECT_EQ(1u, Sessions());
+
+    /* stops: unknown task 112; each stop removes one viewer node */
+    EXPECT_EQ(BP_E_GENERAL, StopMcast(u32Task + 1).stHead.u16Status);
+    EXPECT_EQ(0u, StopMcast(u32Task).stHead.u16Status);
+    EXPECT_EQ(0u, StopMcast(u32Task).stHead.u16Status);
+    EXPECT_EQ(1u, Sessions()) << "the other viewer still watches";
+    EXPECT_EQ(0u, StopMcast(u32Task, u32Other).stHead.u16Status);
+    EXPECT_EQ(0u, Sessions());
+
+    /* settings changes: equal values keep sessions, any change stops them */
+    struct SetCase {
+        uint32_t u32Enable;
+        uint16_t u16Base;
+        const char *pszGroup;
+        bool bKept;
+    } astSets[] = {
+        {1, 10000, kGroup, true},
+        {1, 10003, kGroup, false},
+        {1, 10000, "239.255.7.8", false},
+        {0, 10000, kGroup, false},
+    };
+    for (const SetCase &st : astSets) {
+        SCOPED_TRACE(std::to_string(st.u32Enable) + " " + std::to_string(st.u16Base) + " " + st.pszGroup);
+        ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, StartMcast().stHead.u8Type);
+        ASSERT_EQ(0u, SetMcast(st.u32Enable, st.u16Base, st.pszGroup).stHead.u16Status);
+        EXPECT_EQ(st.bKept ? 1u : 0u, Sessions());
+        MD_IO_StopAllMulticastLive();
+    }
+    EXPECT_EQ(MD_E_MULTICAST_OFF, StartMcast().stHead.u16Status);
+
+    /* a viewer's logout leaves the group; the session ends with its last viewer */
+    ASSERT_EQ(0u, SetMcast(1, 10000).stHead.u16Status);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, StartMcast().stHead.u8Type);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, StartMcast(1, u32Other).stHead.u8Type);
+    (void)MD_IO_StopLiveByLogin(u32Other);
+    EXPECT_EQ(1u, Sessions());
+    (void)MD_IO_StopLiveByLogin(m_u32LoginId);
+    EXPECT_EQ(0u, Sessions());
+}
+
+/* Real media on the group: ffprobe joins it from the start answer's IE 1
+ * and decodes what the camera's RTP becomes. Multicast must not leave the
+ * host, so the test runs itself again inside a network namespace of its
+ * own whose loopback carries the group; without root it is skipped. */
+TEST_F(MediaMcast, GroupDecodesInNamespace)
+{
+    if (getenv("NVR_MEDIA_MCAST_NETNS") == nullptr) {
+        if (!NetNsLab::Usable())
+            GTEST_SKIP() << "network namespaces need root and iproute2";
+        NetNsLab stLab(m_pRoot->Dir());
+        const std::string strNs = stLab.AddNs("mc");
+        ASSERT_FALSE(strNs.empty());
+        ASSERT_EQ(0, stLab.Exec(strNs, {TestWhich("ip"), "link", "set", "lo", "multicast", "on"}));
+        ASSERT_EQ(0, stLab.Exec(strNs, {TestWhich("ip"), "route", "add", "224.0.0.0/4", "dev", "lo"}));
+        char szSelf[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
+        TestProcess stInner(NetNsLab::ExecArgv(strNs, {szSelf, "--gtest_filter=MediaMcast.GroupDecodesInNamespace"}),
+                            m_pRoot->Dir(), {"NVR_MEDIA_MCAST_NETNS=1"});
+        int s32Code = -1;
+        ASSERT_TRUE(stInner.Wait(120000, &s32Code)) << stInner.Stdout();
+        EXPECT_EQ(0, s32Code) << stInner.Stdout().substr(stInner.Stdout().size() > 20000 ? stInner.Stdout().size() - 20000 : 0);
+        EXPECT_NE(std::string::npos, stInner.Stdout().find("[  PASSED  ] 1 test")) << "the inner run must not skip";
+        return;
+    }
+    StartMedia(1, true);
+    const ParamSets stSets = Sets();
+    ASSERT_FALSE(stSets.vecSps.empty());
+    const uint16_t u16In = CameraReady(stSets);
+    ASSERT_EQ(0u, SetMcast(1, 20000).stHead.u16Status);
+    VmpFrame stRsp = StartMcast();
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_SERVER_ADDR_S stGroup{};
+    ASSERT_TRUE(stRsp.IeAs(1, &stGroup));
+    char szGroup[64] = {};
+    BP_inet_ntop(&stGroup.stAddr, szGroup, sizeof(szGroup));
+    ASSERT_STREQ(kGroup, szGroup);
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stRsp.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+
+    EXPECT_GE(ProbeFrames(stSets, std::string(szGroup) + "/1", stGroup.u16Port, au16Track[1], u16In,
+                          [&] { return AnyPortTaken(stGroup.u16Port); }),
+              5u);
+    EXPECT_EQ(0u, StopMcast(TaskOf(stRsp)).stHead.u16Status);
+    EXPECT_EQ(0u, Sessions());
+}
+
+/* ---- RTSP describe ---- */
+
+/* 10007 from the RTSP server: a camera stream is described from the
+ * driver's local node of it (the sets and payload type the camera's answer
+ * gave), the recorder's own talk audio by fixed values; a stream that is
+ * not up, a camera talk and an analog channel's live answer as they must. */
+TEST_F(MediaIo, DescribeFromTheDriver)
+{
+    StartMedia(1, false);
+    FakeModule &stOns = AddModule("ons", FakeModule::Mode::Answer);
+    const std::vector<uint8_t> vecSps = {0x67, 0x42, 0xc0, 0x1e, 0xd9};
+    const std::vector<uint8_t> vecPps = {0x68, 0xce, 0x38, 0x80};
+    (void)CameraReady(ParamSets{"", vecSps, vecPps});
+    DRV_SD_MEDIA_INFO_S stKept{};
+    ASSERT_TRUE(DRV_SDMixerGetMediaInfo(MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 1))->u64MixerId, &stKept));
+
+    auto Describe = [&](VMP_RES_CODE_S stCode, uint32_t u32Stream, uint32_t u32Talk) {
+        VmpRequest st(VMP_MSG_MEDIA_DESCRIBE, 3);
+        st.UserLog(77)
+            .Ie(VMP_IE_RES_CODE, stCode)
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u32Stream})
+            .Ie(VMP_IE_DESCRIBE_TYPE, VMP_U32_S{0})
+            .Ie(VMP_IE_ENABLED, VMP_U32_S{u32Talk});
+        return AskAs(stOns, st, m_pstMedia);
+    };
+
+    VmpFrame stRsp = Describe(MdCam(1), 1, 0);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_MEDIA_DESC_S stDesc{};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
+    EXPECT_EQ(stKept.u32LenA, stDesc.u32ParamALen);
+    EXPECT_EQ(stKept.u32LenB, stDesc.u32ParamBLen);
+    EXPECT_EQ(0, memcmp(stKept.au8ParamA, stDesc.au8ParamA, stKept.u32LenA));
+    EXPECT_EQ(0, memcmp(stKept.au8ParamB, stDesc.au8ParamB, stKept.u32LenB));
+    const std::vector<uint8_t> vecA(stDesc.au8ParamA, stDesc.au8ParamA + stDesc.u32ParamALen);
+    const std::vector<uint8_t> vecB(stDesc.au8ParamB, stDesc.au8ParamB + stDesc.u32ParamBLen);
+    EXPECT_TRUE((vecA == vecSps && vecB == vecPps) || (vecA == vecPps && vecB == vecSps));
+    EXPECT_EQ(96u, stDesc.u8VideoPt);
+    EXPECT_EQ(2u, stDesc.u32VideoEncode) << "H.264";
+    EXPECT_EQ(90000u, stDesc.u32VideoClock);
+    EXPECT_EQ(0u, stDesc.u8AudioPt);
+
+    /* the recorder's own talk: u-law at 8 kHz */
+    VMP_RES_CODE_S stLocal = MdCam(1);
+    stLocal.u8DevType = 16;
+    stRsp = Describe(stLocal, 1, 1);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    uint32_t au32Setup[2] = {9, 9};
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_AUDIO_SETUP, &au32Setup));
+    EXPECT_EQ(0u, au32Setup[0]);
+    EXPECT_EQ(2u, au32Setup[1]);
+    ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
+    EXPECT_EQ(2u, stDesc.u32AudioEncode);
+    EXPECT_EQ(0u, stDesc.u8AudioPt);
+
+    struct Case {
+        const char *pszName;
+        uint8_t u8DevType;
+        uint32_t u32Stream, u32Talk;
+        uint8_t u8Type;
+        uint16_t u16Status;
+        bool bDesc;
+    } astCases[] = {
+        {"stream not set up", 17, 2, 0, BP_MSG_TYPE_RSP_FAIL, BP_E_NOTFOUND, false},
+        {"camera talk", 17, 1, 1, BP_MSG_TYPE_RSP_FAIL, BP_E_NOTSUPP, false},
+        {"analog live", 16, 1, 0, BP_MSG_TYPE_RSP_OK, 0, false},
+    };
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        VMP_RES_CODE_S stCode = MdCam(1);
+        stCode.u8DevType = st.u8DevType;
+        stRsp = Describe(stCode, st.u32Stream, st.u32Talk);
+        EXPECT_EQ(st.u8Type, stRsp.stHead.u8Type);
+        EXPECT_EQ(st.u16Status, stRsp.stHead.u16Status);
+        EXPECT_EQ(st.bDesc, MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
+    }
+}
