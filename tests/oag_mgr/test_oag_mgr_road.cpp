@@ -188,6 +188,19 @@ protected:
             vec.push_back(vecRec[i].u16Minor);
         return vec;
     }
+    /* The "Status" column of the channel's row in "device-list" (fixed
+     * columns: code, address and MAC, channel, camera channel, status). */
+    static std::string ListedStatus(uint8_t u8Mapping)
+    {
+        const std::string strList = TestRunMt("run oag_mgr device-list 0");
+        const std::string strRow = "\n IPC" + std::to_string(u8Mapping) + " ";
+        const size_t ulRow = strList.find(strRow);
+        if (ulRow == std::string::npos)
+            return "no row in: " + strList;
+        std::string strCol = strList.substr(ulRow + 2 + 12 + 15 + 15 + 12 + 12, 12);
+        strCol.erase(strCol.find_last_not_of(' ') + 1);
+        return strCol;
+    }
     /* One poll of virtual time, the timers due by then run. */
     void Poll() { oagtest::AdvanceSettled(m_pstMgr->hModHandle, OAG_MGR_POLL_MS); }
 
@@ -239,9 +252,7 @@ TEST_F(RoadTest, ClientAddsARtspCameraThatGoesOnlineAndPlaysAWrongPasswordStaysO
     const std::vector<uint32_t> vecMinors = OptLogMinors();
     EXPECT_EQ(std::count(vecMinors.begin(), vecMinors.end(), 304u), 1);
     EXPECT_EQ(std::count(vecMinors.begin(), vecMinors.end(), 305u), 0);
-    const std::string strList = TestRunMt("run oag_mgr device-list 0");
-    EXPECT_NE(strList.find("Status"), std::string::npos) << strList;
-    EXPECT_NE(strList.find(kCamAddr), std::string::npos) << strList;
+    EXPECT_EQ(ListedStatus(u8Mapping), "1");
 
     /* ---- the test "media" sets the stream up and starts it ---- */
     const uint64_t u64Mixer = 0x7800000001ull;
@@ -288,6 +299,7 @@ TEST_F(RoadTest, ClientAddsARtspCameraThatGoesOnlineAndPlaysAWrongPasswordStaysO
     ASSERT_TRUE(oagtest::WaitFor([&] { return MgrState(u8Wrong) == OAG_DEV_STATE_OFFLINE && LoadIdle(u8Wrong); }))
         << "manager state " << int(MgrState(u8Wrong));
     EXPECT_EQ(RmState(vecWrong[0]), 2);
+    EXPECT_EQ(ListedStatus(u8Wrong), "2");
     EXPECT_TRUE(m_pLog->Has("Failed to send describe, url:rtsp://10.78.0.2:8554/cam."));
     EXPECT_EQ(m_pOnline->Events().size(), 1u) << "no second online event";
     EXPECT_EQ(MgrState(u8Mapping), OAG_DEV_STATE_ONLINE) << "the first channel is untouched";
