@@ -106,6 +106,8 @@ protected:
 };
 
 VMP_RES_CODE_S ChlCode(uint8_t u8Chl);
+/* true when no load thread works on the channel (or it has no record). */
+bool LoadIdle(uint32_t u32Chl);
 
 } // namespace mgrtest
 

@@ -24,11 +24,14 @@
 #include "src/vmp_msg/vmp_msg_ipc_add.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 #include "tests/oag/oag_test_env.h"
+#include "tests/oag_mgr/mgr_test_env.h"
 #include "tests/rm/rm_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/netns_lab.h"
 
 namespace {
+
+using mgrtest::LoadIdle;
 
 constexpr uint32_t kProtocol = 120;   /* the custom protocol's number */
 constexpr uint16_t kRtspPort = 8554;
@@ -97,19 +100,9 @@ protected:
             return;
         /* let running loads end before the records go */
         EXPECT_TRUE(oagtest::WaitFor([] {
-            for (uint32_t i = 1; i <= 16; i++) {
-                OAG_DEV_LIST_S *pst = nullptr;
-                if (OAG_Dev_GetDev(i, &pst) != 1)
-                    continue;
-                uint32_t u32Busy = 0;
-                {
-                    std::lock_guard<std::mutex> lk(pst->mtxThread);
-                    u32Busy = pst->u32IsProcByThread;
-                }
-                OAG_Dev_ReleaseDev(pst);
-                if (u32Busy != 0)
+            for (uint32_t i = 1; i <= 16; i++)
+                if (!mgrtest::LoadIdle(i))
                     return false;
-            }
             return true;
         }));
         m_stClient.Close();
@@ -164,19 +157,6 @@ protected:
         const uint8_t u8State = pst->u8Status;
         OAG_Dev_ReleaseDev(pst);
         return u8State;
-    }
-    static bool LoadIdle(uint32_t u32Mapping)
-    {
-        OAG_DEV_LIST_S *pst = nullptr;
-        if (OAG_Dev_GetDev(u32Mapping, &pst) != 1)
-            return true;
-        uint32_t u32Busy = 0;
-        {
-            std::lock_guard<std::mutex> lk(pst->mtxThread);
-            u32Busy = pst->u32IsProcByThread;
-        }
-        OAG_Dev_ReleaseDev(pst);
-        return u32Busy == 0;
     }
     static std::vector<uint32_t> OptLogMinors()
     {
