@@ -409,7 +409,7 @@ std::vector<uint32_t> MgrTest::ReportedStates(uint32_t u32Chl)
     return vec;
 }
 
-std::vector<uint32_t> MgrTest::OptLogMinors()
+std::vector<uint32_t> OptLogMinors()
 {
     std::vector<CORE_OPT_LOG_S> vecRec(64);
     uint32_t u32Num = 0;

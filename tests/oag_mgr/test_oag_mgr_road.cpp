@@ -32,6 +32,7 @@
 namespace {
 
 using mgrtest::LoadIdle;
+using mgrtest::OptLogMinors;
 
 constexpr uint32_t kProtocol = 120;   /* the custom protocol's number */
 constexpr uint16_t kRtspPort = 8554;
@@ -157,16 +158,6 @@ protected:
         const uint8_t u8State = pst->u8Status;
         OAG_Dev_ReleaseDev(pst);
         return u8State;
-    }
-    static std::vector<uint32_t> OptLogMinors()
-    {
-        std::vector<CORE_OPT_LOG_S> vecRec(64);
-        uint32_t u32Num = 0;
-        EXPECT_EQ(BP_LOG_SpecLogRead(OAG_MGR_OPTLOG_MAJOR, 0, UINT32_MAX, vecRec.data(), 64, &u32Num), 0u);
-        std::vector<uint32_t> vec;
-        for (uint32_t i = 0; i < u32Num; i++)
-            vec.push_back(vecRec[i].u16Minor);
-        return vec;
     }
     /* The "Status" column of the channel's row in "device-list" (fixed
      * columns: code, address and MAC, channel, camera channel, status). */
