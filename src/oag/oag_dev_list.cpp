@@ -212,6 +212,11 @@ uint32_t OAG_Dev_GetPortAndAccessType(uint16_t u16Port, uint32_t u32Protocol, OA
         if (st.u32Enable != 1)
             continue;
         pstParam->u32StreamUrlNum++;
+        /* a described stream: the kind keeps and hands back only counted,
+         * valid profiles, and the base information reports only those */
+        st.pstProf->u32Valid = 1;
+        st.pstProf->u8StreamKind = static_cast<uint8_t>(st.pstProf - pstParam->astProfile);
+        pstParam->u32StreamNum = static_cast<uint32_t>(st.pstProf - pstParam->astProfile) + 1;
         char *pszUrl = stProto.u32Transport == 0 ? st.pstProf->szUdpUrl : st.pstProf->szTcpUrl;
         snprintf(pszUrl, sizeof(st.pstProf->szUdpUrl), "rtsp://%s:%u/%.*s", pstParam->szAddress, stProto.u16Port,
                  static_cast<int>(strnlen(st.pcPath, st.ulPathLen)), st.pcPath);

@@ -3,12 +3,14 @@
  * comes online, in the order the modules rely on, and the one-time switch
  * of a newly added camera to H.265 and smart encoding.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include <functional>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/bp/bp_bitrate.h"
 #include "platform/cfg/cfg.h"
@@ -358,10 +360,32 @@ uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, O
 
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
+    /* One IE 669 and one IE 882 per enabled stream: rm refuses the message
+     * without the stream run. */
+    std::vector<uint32_t> vecStreams;
+    const uint32_t u32Num = std::min<uint32_t>(pstDev->stParam.u32StreamNum, 4);
+    for (uint32_t i = 0; i < u32Num; i++)
+        if (pstDev->stParam.astProfile[i].u32Valid == 1)
+            vecStreams.push_back(i);
     return Put<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(
         pszModule, VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_CreatePutIpcBaseInfoInnerMsg, true,
-        [pstDev](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
+        [pstDev, &vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
+            for (uint32_t n = 0; n < vecStreams.size(); n++) {
+                const OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[vecStreams[n]];
+                VMP_VIDEO_INFO_V2_S *pstVideo = pst->stStreamInfo.At(n);
+                pstVideo->u8StreamSlot = static_cast<uint8_t>(vecStreams[n] + 1);
+                pstVideo->u8StreamStatus = 1;
+                pstVideo->u8VencFormat = stProf.u8Encoding;
+                pstVideo->u32FrameRate = stProf.u32FrameRateLimit;
+                pstVideo->u32BitRate = stProf.u32BitRateLimit;
+                pstVideo->u32Gop = stProf.u32GovLength;
+                pstVideo->u16Height = static_cast<uint16_t>(stProf.u32Height);
+                pstVideo->u16Width = static_cast<uint16_t>(stProf.u32Width);
+                OAG_LOG(BP_LOG_DETAIL, BP_OK, "IPC chl is %u, stream type is %u, code type is %u.",
+                        pstDev->u8LocalChlIndex, pstVideo->u8StreamSlot, pstVideo->u8VencFormat);
+                pst->stStreamExt.At(n)->u8StreamSlot = pstVideo->u8StreamSlot;
+            }
             VMP_IPC_BASE_INFO_S *pstBase = pst->stBaseInfo.Body();
             if (pstBase == nullptr)
                 return;
@@ -373,6 +397,10 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
             const uint8_t u8Access = pstDev->stParam.u8AccessType;
             pstBase->u8ProtoKind = u8Access >= 1 && u8Access <= 3 ? u8Access : 0;
             pstBase->u8Flag = pstDev->u8TransType != 0 ? 1 : 0;
+        },
+        [&vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
+            pst->stStreamInfo.SetCount(static_cast<uint32_t>(vecStreams.size()));
+            pst->stStreamExt.SetCount(static_cast<uint32_t>(vecStreams.size()));
         });
 }
 
@@ -468,7 +496,11 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
     (void)OAG_SM_SetDevConfig(pszCode, 0, OAG_SM_CFG_STREAM_MODE, 0, au32Mode);
     for (OAG_STREAM_PROFILE_S &stProf : pstDev->stParam.astProfile)
         stProf = OAG_STREAM_PROFILE_S{};
-    pstDev->stParam.u32StreamNum = 0;
+    /* An RTSP-only camera's kind hands back the profiles it keeps only for
+     * the stream count it was given: keep the count, or the stream
+     * addresses are lost. */
+    if (pstDev->stParam.u8AccessType != OAG_LINEIN_RTSP)
+        pstDev->stParam.u32StreamNum = 0;
     u32Ret = OAG_SM_GetDevConfig(pszCode, 0, OAG_SM_CFG_GET_BASIC_INFO, 0, &pstDev->stParam);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev basic info.");

@@ -249,6 +249,20 @@ VMP_RES_CODE_S ChlCode(uint8_t u8Chl)
     return VMP_RES_CODE_S{17, 0, u8Chl, 0, 1, 0, 0, static_cast<uint8_t>(u8Chl + 4)};
 }
 
+bool LoadIdle(uint32_t u32Chl)
+{
+    OAG_DEV_LIST_S *pst = nullptr;
+    if (OAG_Dev_GetDev(u32Chl, &pst) != 1)
+        return true;
+    uint32_t u32Busy = 0;
+    {
+        std::lock_guard<std::mutex> lk(pst->mtxThread);
+        u32Busy = pst->u32IsProcByThread;
+    }
+    OAG_Dev_ReleaseDev(pst);
+    return u32Busy == 0;
+}
+
 /* ---- Fixture ---- */
 
 MgrTest::MgrTest() : m_root({"analog_channels = 4", "digital_channels = 16"}) {}
@@ -395,7 +409,7 @@ std::vector<uint32_t> MgrTest::ReportedStates(uint32_t u32Chl)
     return vec;
 }
 
-std::vector<uint32_t> MgrTest::OptLogMinors()
+std::vector<uint32_t> OptLogMinors()
 {
     std::vector<CORE_OPT_LOG_S> vecRec(64);
     uint32_t u32Num = 0;

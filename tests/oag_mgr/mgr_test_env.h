@@ -94,8 +94,6 @@ protected:
     uint8_t State(uint32_t u32Chl);
     /* The states "rm" was told for a channel, in order. */
     std::vector<uint32_t> ReportedStates(uint32_t u32Chl);
-    /* Minor types of the operation-log entries of major 4, oldest first. */
-    std::vector<uint32_t> OptLogMinors();
     /* Runs one poll: moves the clock 5 s and waits until the timers ran. */
     void Poll();
 
@@ -106,6 +104,10 @@ protected:
 };
 
 VMP_RES_CODE_S ChlCode(uint8_t u8Chl);
+/* true when no load thread works on the channel (or it has no record). */
+bool LoadIdle(uint32_t u32Chl);
+/* Minor types of the operation-log entries of major 4, oldest first. */
+std::vector<uint32_t> OptLogMinors();
 
 } // namespace mgrtest
 

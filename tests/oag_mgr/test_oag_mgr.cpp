@@ -24,20 +24,6 @@ namespace {
 
 using namespace mgrtest;
 
-bool LoadIdle(uint32_t u32Chl)
-{
-    OAG_DEV_LIST_S *pst = nullptr;
-    if (OAG_Dev_GetDev(u32Chl, &pst) != 1)
-        return true;
-    uint32_t u32Busy = 0;
-    {
-        std::lock_guard<std::mutex> lk(pst->mtxThread);
-        u32Busy = pst->u32IsProcByThread;
-    }
-    OAG_Dev_ReleaseDev(pst);
-    return u32Busy == 0;
-}
-
 /* ---- The transition table ---- */
 
 struct TransitionCase {

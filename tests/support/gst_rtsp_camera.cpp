@@ -4,10 +4,12 @@
  * authentication and with a chosen session time-out.
  *
  *   nvr_gst_rtsp_camera [--user U --password P [--digest]] [--timeout S]
+ *                       [--address A] [--port N]
  *                       /path "( launch description )" [/path2 "(...)"]...
  *
- * Binds a free loopback port and prints "READY <port>" on stdout once it
- * serves; runs until killed.
+ * Binds a free loopback port (or the address and port given, for a camera
+ * in a network namespace of its own) and prints "READY <port>" on stdout
+ * once it serves; runs until killed.
  */
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -38,7 +40,7 @@ void OnClientConnected(GstRTSPServer *, GstRTSPClient *pClient, gpointer)
 int main(int argc, char **argv)
 {
     gst_init(&argc, &argv);
-    std::string strUser, strPassword;
+    std::string strUser, strPassword, strAddress = "127.0.0.1", strPort = "0";
     bool bDigest = false;
     std::vector<std::pair<std::string, std::string>> vecMounts;
     for (int i = 1; i < argc; i++) {
@@ -49,6 +51,10 @@ int main(int argc, char **argv)
             strPassword = argv[++i];
         else if (strArg == "--digest")
             bDigest = true;
+        else if (strArg == "--address" && i + 1 < argc)
+            strAddress = argv[++i];
+        else if (strArg == "--port" && i + 1 < argc)
+            strPort = argv[++i];
         else if (strArg == "--timeout" && i + 1 < argc)
             g_u32Timeout = static_cast<guint>(atoi(argv[++i]));
         else if (strArg[0] == '/' && i + 1 < argc) {
@@ -61,8 +67,8 @@ int main(int argc, char **argv)
     }
     GMainLoop *pLoop = g_main_loop_new(nullptr, FALSE);
     GstRTSPServer *pServer = gst_rtsp_server_new();
-    gst_rtsp_server_set_address(pServer, "127.0.0.1");
-    gst_rtsp_server_set_service(pServer, "0");
+    gst_rtsp_server_set_address(pServer, strAddress.c_str());
+    gst_rtsp_server_set_service(pServer, strPort.c_str());
     GstRTSPMountPoints *pMounts = gst_rtsp_server_get_mount_points(pServer);
     for (const auto &[strPath, strLaunch] : vecMounts) {
         GstRTSPMediaFactory *pFactory = gst_rtsp_media_factory_new();
