@@ -633,6 +633,7 @@ TEST_F(ConfTamperMask, MaintenancePrintsShowTheCachesAndTheBoard)
         {"ipcabnoraudio", {"AbnorType", "ThresholdValue"}, {Row({3, 17}), Row({4, 17})}},
         {"ipcmovdetect", {}, {Row({3, 17}), Row({4, 17})}},
         {"drv", {"privacy-mask"}, {}},
+        {"boolean", {"No(0/Local)", "---show output boolean status below---"}, {}},
     };
     for (const CASE_S &c : astCases) {
         const std::string strOut = TestRunMt(std::string("run conf ") + c.pszCmd);
