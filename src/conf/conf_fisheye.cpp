@@ -42,6 +42,43 @@ void CONF_Fisheye_Init()
     }
 }
 
+void CONF_Fisheye_PutIPCBasicInfo(const VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pstMsg)
+{
+    const VMP_RES_CODE_S *pstCode = pstMsg->stResCode.Body();
+    const VMP_IPC_BASE_INFO_S *pstBase = pstMsg->stBaseInfo.Body();
+    const VMP_FISHEYE_INFO_S *pstFish = pstMsg->stExtraInfo.Body();
+    const VMP_IPC_DEV_INFO_S *pstDev = pstMsg->stDevInfo.Body();
+    if (pstCode == nullptr || pstBase == nullptr)
+        return;
+    const uint32_t u32Mode = pstDev != nullptr ? pstDev->u32FisheyeMode : 0;
+    if (Provider(0) != nullptr && pstFish != nullptr && u32Mode >= 1 && u32Mode <= 11) {
+        CONF_FISHEYE_ITEM_S stItem{*pstCode, {pstFish->u32Value1, pstFish->u32Value2, pstFish->u32Value3},
+                                   pstBase->u8ProtoKind};
+        const uint32_t u32Ret = Provider(0)->pfnProc(0, &stItem, nullptr);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to put fisheye(%u) info of chl[%u].", kKindFisheye,
+                     pstCode->u8ChlID);
+    }
+    if (Provider(1) != nullptr && pstBase->u8ProtoKind == kKindSecond) {
+        VMP_RES_CODE_S stCode = *pstCode;
+        const uint32_t u32Ret = Provider(1)->pfnProc(0, &stCode, nullptr);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to put fisheye(%u) info of chl[%u].", kKindSecond,
+                     pstCode->u8ChlID);
+    }
+}
+
+void CONF_Fisheye_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Minor)
+{
+    const size_t ulSlot = u32Minor == 256 ? 0 : u32Minor == 128 ? 1 : 2;
+    if (ulSlot > 1 || Provider(ulSlot) == nullptr)
+        return;
+    VMP_RES_CODE_S stCode = *pstResCode;
+    const uint32_t u32Ret = Provider(ulSlot)->pfnProc(1, &stCode, nullptr);
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to drop fisheye chl[%u] on event %u.", stCode.u8ChlID, u32Minor);
+}
+
 uint32_t __CONF_Fisheye_SetInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_FISHEYE_INFO_MSG_S>(pstObj);

@@ -43,4 +43,12 @@ extern const CONF_FISHEYE_PROVIDER_S *gapstConfFisheye[2];
 /* Start-up: each present provider's init. */
 void CONF_Fisheye_Init();
 
+struct VMP_PUT_IPC_BASE_INFO_INNER_MSG_S;
+/* A camera's basic information (10105, decoded): the first provider learns
+ * a fisheye camera's values, the second a camera of kind 3. */
+void CONF_Fisheye_PutIPCBasicInfo(const VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pstMsg);
+/* A camera deleted (minor 256) leaves the first provider, a channel gone
+ * offline (minor 128) the second. */
+void CONF_Fisheye_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Minor);
+
 #endif

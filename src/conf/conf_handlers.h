@@ -46,6 +46,7 @@ CONF_HANDLER(CONF_ProcQueryBeforeLogin);
 CONF_HANDLER(CONF_ProcQueryPtzReqMsg);
 CONF_HANDLER(CONF_ProcSetPtzReqMsg);
 CONF_HANDLER(CONF_ProcPutOnsPtzInfoMsg);
+CONF_HANDLER(CONF_ProcPutIPCBasicInfoMsg);
 
 /* Record settings (conf_record.cpp). */
 CONF_HANDLER(CONF_ProcVideoStoreQueryReqMsg);

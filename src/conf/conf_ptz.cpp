@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/drv/drv_devinfo.h"
+#include "src/conf/conf_fisheye.h"
 #include "src/conf/conf_handlers.h"
 #include "src/conf/conf_main.h"
 #include "src/conf/conf_ptz.h"
@@ -168,4 +169,20 @@ uint32_t CONF_ProcPutOnsPtzInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Conf_VP_PutIPCPtzInfo failed : %d", static_cast<int>(u32Ret));
     CONF_SendObjRsp(pstMsg, u32Ret);
     return u32Ret;
+}
+
+uint32_t CONF_ProcPutIPCBasicInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode the request message");
+        return u32Ret;
+    }
+    if ((u32Ret = Conf_VP_PutIPCBasicInfo(pstMsg)) != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Conf_VP_PutIPCBasicInfo failed : %d", static_cast<int>(u32Ret));
+    CONF_Fisheye_PutIPCBasicInfo(pstMsg);
+    CONF_SetChlPtzValue(pstMsg->stResCode.Body(), pstMsg->stBaseInfo.Body()->u8ProtoKind);
+    /* The report is taken whatever the stores made of it. */
+    return CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg, 0);
 }

@@ -109,6 +109,8 @@ const CORE_CMD_ROW_S s_astReqCmds[] = {
     CONF_ROW(VMP_MSG_SET_PTZ, VMP_SET_PTZ_MSG_S, VMP_CreateSetPtzMsg, CONF_ProcSetPtzReqMsg),
     CONF_ROW(VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S, VMP_CreatePutOnsPtzOptionInnerMsg,
              CONF_ProcPutOnsPtzInfoMsg),
+    CONF_ROW(VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_PUT_IPC_BASE_INFO_INNER_MSG_S, VMP_CreatePutIpcBaseInfoInnerMsg,
+             CONF_ProcPutIPCBasicInfoMsg),
     CONF_ROW(VMP_MSG_VIDEO_STORE_QRY, VMP_VIDEO_STORE_QRY_MSG_S, VMP_CreateVideoStoreQryMsg,
              CONF_ProcVideoStoreQueryReqMsg),
     CONF_ROW(VMP_MSG_VIDEO_STORE_CFG, VMP_VIDEO_STORE_CFG_MSG_S, VMP_CreateVideoStoreCfgMsg,
@@ -305,6 +307,7 @@ void __CONF_ProcDevEvent(const BP_EVENT_S *pstEvent, void *)
     memcpy(&stRes, pstEvent->pData, sizeof(stRes));
     Conf_Boolean_ProcIPCEvent(&stRes, pstEvent->u32Minor);
     Conf_VP_ProcEvent(&stRes, pstEvent->u32Minor);
+    CONF_Fisheye_ProcIPCEvent(&stRes, pstEvent->u32Minor);
 }
 
 const BP_MT_DESC_S s_stMtShm = {0x1004, 0, "shm_status", "set shm status", 0, 0};
@@ -410,15 +413,16 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     struct MT_ROW_S {
         void (*pfnMt)(uint32_t, const BP_MT_PARAMS_S *);
         const BP_MT_DESC_S *pstDesc;
+        const char *pszWhat; /* as the failure line names it */
     };
-    const MT_ROW_S astMt[] = {{__CONF_MtIpcMov, &s_stMtIpcMov},
-                              {__CONF_MtIpcTamper, &s_stMtIpcTamper},
-                              {__CONF_MtIpcMask, &s_stMtIpcMask},
-                              {__CONF_MtIpcAbnor, &s_stMtIpcAbnor}};
-    for (const auto &[pfnMt, pstDesc] : astMt) {
+    const MT_ROW_S astMt[] = {{__CONF_MtIpcMov, &s_stMtIpcMov, "ipc mov detect"},
+                              {__CONF_MtIpcTamper, &s_stMtIpcTamper, "ipc tamper proof"},
+                              {__CONF_MtIpcMask, &s_stMtIpcMask, "ipc privacy mask"},
+                              {__CONF_MtIpcAbnor, &s_stMtIpcAbnor, "ipc abn or audio"}};
+    for (const auto &[pfnMt, pstDesc, pszWhat] : astMt) {
         u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, pfnMt, 1, pstDesc, nullptr);
         if (u32Ret != 0) {
-            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg %s mt", pstDesc->pszName);
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg %s mt", pszWhat);
             return u32Ret;
         }
     }

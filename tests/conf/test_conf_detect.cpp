@@ -591,3 +591,59 @@ TEST_F(ConfDetect, OnlinePushSendsOnlyADifferingMotionFlag)
 }
 
 } // namespace
+
+namespace {
+
+/* What the maintenance console shows: each camera cache in its own table
+ * (a camera appears only in the caches it reported to), and the board's
+ * areas under "drv". */
+TEST_F(ConfTamperMask, MaintenancePrintsShowTheCachesAndTheBoard)
+{
+    ASSERT_EQ(PutReport(TamperReport(3, 17, {Rect(0, 12, 34, 56, 78)})), 0);
+    ASSERT_EQ(PutReport(MaskReport(4, 1, {Rect(2, 21, 22, 23, 24)})), 0);
+    ASSERT_EQ(Status(SetMask({Local(2)}, {Rect(1, 1, 2, 3, 4)})), 0u);
+    CONF_IPC_TAMPER_NODE_S stTamper{};
+    const VMP_RES_CODE_S stCam3 = Cam(3);
+    InConf([&] { ASSERT_TRUE(CONF_Tamper_GetIpc(&stCam3, &stTamper)); });
+    const CONF_IPC_MASK_NODE_S stMask = CachedMask(4);
+
+    auto Row = [](std::initializer_list<uint32_t> lst) {
+        std::string str;
+        for (uint32_t u : lst)
+            str += CONF_MtPrintf("%-12u", u);
+        return str;
+    };
+    const CONF_AREA_S &stT = stTamper.stArea;
+    const CONF_AREA_S &stM = stMask.astArea[2];
+    struct CASE_S {
+        const char *pszCmd;
+        std::vector<std::string> vecHas;
+        std::vector<std::string> vecNot;
+    };
+    const CASE_S astCases[] = {
+        {"ipctamperproof",
+         {"sensive", "areaId", Row({3, 17, stTamper.u32Enabled, stTamper.u32Sensitivity}),
+          Row({0, stT.u8Enable, stT.u32TopLeftX, stT.u32TopLeftY, stT.u32BottomRightX, stT.u32BottomRightY})},
+         {Row({4, 17})}},
+        {"ipcprivacymask",
+         {"channelId", "top.x", Row({4, 17, 1}),
+          Row({2, stM.u8Enable, stM.u32TopLeftX, stM.u32TopLeftY, stM.u32BottomRightX, stM.u32BottomRightY}),
+          Row({3, 0, 0, 0, 0, 0})},
+         {Row({3, 17}), "sensive"}},
+        {"ipcabnoraudio", {"AbnorType", "ThresholdValue"}, {Row({3, 17}), Row({4, 17})}},
+        {"ipcmovdetect", {}, {Row({3, 17}), Row({4, 17})}},
+        {"drv", {"privacy-mask"}, {}},
+        {"boolean", {"No(0/Local)", "---show output boolean status below---"}, {}},
+    };
+    for (const CASE_S &c : astCases) {
+        const std::string strOut = TestRunMt(std::string("run conf ") + c.pszCmd);
+        for (const std::string &str : c.vecHas)
+            EXPECT_NE(strOut.find(str), std::string::npos) << c.pszCmd << " lacks [" << str << "]:" << strOut;
+        for (const std::string &str : c.vecNot)
+            EXPECT_EQ(strOut.find(str), std::string::npos) << c.pszCmd << " shows [" << str << "]:" << strOut;
+    }
+    EXPECT_NE(stT.u32BottomRightY, 0u) << "the tamper area is cached";
+    EXPECT_EQ(stM.u8Enable, 1) << "the mask area is cached";
+}
+
+} // namespace
