@@ -445,7 +445,7 @@ TEST_F(HaTest, NewDomainCodeSendsEveryGbCameraBackTo0)
             ASSERT_TRUE(WaitUntil([&] { return apstGb[2]->u8Status == OAG_DEV_STATE_LOADING; }));
         }
         for (size_t i = 0; i < 3; i++)
-            EXPECT_EQ(apstGb[i]->u8Status, c.bToLoading ? OAG_DEV_STATE_LOADING : au8Start[i]) << i;
+            EXPECT_EQ(apstGb[i]->u8Status, c.bToLoading ? static_cast<uint8_t>(OAG_DEV_STATE_LOADING) : au8Start[i]) << i;
         EXPECT_EQ(pstOther->u8Status, OAG_DEV_STATE_ONLINE);
         /* only the online one tells "rm" */
         if (c.bToLoading) {
