@@ -41,6 +41,8 @@ uint32_t KindOpen(OAG_DEV_S *, OAG_DEV_OPEN_PARAM_S *pstOpen)
 
 uint32_t KindClose(OAG_DEV_S *) { return BP_OK; }
 
+uint32_t KindConnected(OAG_DEV_S *) { return 1; }
+
 template <uint32_t Code>
 uint32_t KindSet(OAG_DEV_S *, int32_t, void *)
 {
@@ -58,6 +60,7 @@ OAG_DEV_S *CreateKindDev()
     }
     pst->_OpenDev = KindOpen;
     pst->_CloseDev = KindClose;
+    pst->_IsConnected = KindConnected;
     pst->_ResetAlarm = KindSet<OAG_SM_CFG_RESET_ALARM>;
     pst->_SetDisconnectStore = KindSet<OAG_SM_CFG_DISCONNECT_STORE>;
     return pst;
