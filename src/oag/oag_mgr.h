@@ -233,13 +233,6 @@ struct OAG_MGR_SGC_DEV_INFO_S {
     BP_ADDR_S stAddr;
 };
 uint32_t OAG_Mgr_SGCDevCallBack(uint32_t u32ChlIndex, const OAG_MGR_SGC_DEV_INFO_S *pstInfo);
-/* Connection parameters of a GB/T 28181 camera (get code 45): the
- * recorder's address and SIP port the camera registers to. */
-struct OAG_SGC_CONNECT_PARAM_S {
-    BP_ADDR_S stLocalAddr;
-    uint16_t u16LocalPort;
-    uint8_t au8Reserved[64];
-};
 /* Change decision rules 4 and 5 of a modify. */
 void OAG_Mgr_ProcGBChlParamMod(OAG_DEV_LIST_S *pstDev, const char *pszResGBCode);
 void OAG_Mgr_ProcGBTransProtocolMod(OAG_DEV_LIST_S *pstDev, uint8_t u8TransType);

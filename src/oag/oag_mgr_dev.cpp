@@ -12,6 +12,7 @@
 #include "src/conf/conf_custom_protocol.h"
 #include "src/frame/core_net.h"
 #include "src/frame/onvif_scopes.h"
+#include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -269,12 +270,13 @@ void ProcIpChanged(const BP_EVENT_S *pstEvent)
     ForEachDev([&](OAG_DEV_LIST_S *pstDev) {
         if (pstDev->stParam.u8AccessType == OAG_LINEIN_GB28181) {
             if (pstDev->u8Status == OAG_DEV_STATE_ONLINE) {
-                OAG_SGC_CONNECT_PARAM_S stConn = {};
+                /* the block the GB kind keeps: the address it registers to */
+                OAG_SGC_CONN_PARAM_S stConn = {};
                 uint32_t u32Ret =
                     OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_GET_CONNENT_PARAM, 0, &stConn);
                 if (u32Ret != BP_OK)
                     OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get connect param, dev code is %s.", pstDev->szDevCode);
-                else if (astAddr[0].u16Family == 2 && memcmp(stConn.stLocalAddr.au8Addr, astAddr[0].au8Addr, 4) == 0)
+                else if (astAddr[0].u16Family == 2 && memcmp(&stConn.u32LocalAddr, astAddr[0].au8Addr, 4) == 0)
                     (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
             }
         } else if (pstDev->stParam.u8AddType != 1) {

@@ -9,6 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "src/net/net_bw.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_mgr_ha.h"
 #include "tests/oag_mgr2/mgr2_env.h"
@@ -17,6 +22,49 @@
 namespace {
 
 using namespace mgr2test;
+
+/* A camera kind of the test: opens, and keeps the set codes it is asked. */
+std::mutex g_mtxKindCodes;
+std::vector<uint32_t> g_vecKindCodes;
+
+std::vector<uint32_t> KindCodes()
+{
+    std::lock_guard<std::mutex> lk(g_mtxKindCodes);
+    return g_vecKindCodes;
+}
+
+uint32_t KindOpen(OAG_DEV_S *, OAG_DEV_OPEN_PARAM_S *pstOpen)
+{
+    pstOpen->u8ChlNum = 1;
+    return BP_OK;
+}
+
+uint32_t KindClose(OAG_DEV_S *) { return BP_OK; }
+
+uint32_t KindConnected(OAG_DEV_S *) { return 1; }
+
+template <uint32_t Code>
+uint32_t KindSet(OAG_DEV_S *, int32_t, void *)
+{
+    std::lock_guard<std::mutex> lk(g_mtxKindCodes);
+    g_vecKindCodes.push_back(Code);
+    return BP_OK;
+}
+
+OAG_DEV_S *CreateKindDev()
+{
+    auto *pst = new (std::nothrow) OAG_DEV_S();
+    if (pst == nullptr || OAG_DEV_Base_Init(pst) != BP_OK) {
+        delete pst;
+        return nullptr;
+    }
+    pst->_OpenDev = KindOpen;
+    pst->_CloseDev = KindClose;
+    pst->_IsConnected = KindConnected;
+    pst->_ResetAlarm = KindSet<OAG_SM_CFG_RESET_ALARM>;
+    pst->_SetDisconnectStore = KindSet<OAG_SM_CFG_DISCONNECT_STORE>;
+    return pst;
+}
 
 class HaTest : public MgrEnv {
 protected:
@@ -40,6 +88,8 @@ protected:
             (void)OAG_SM_CloseDevice(sz);
         }
         m_upSim.reset();
+        OAG_DEV_SetTestKind(OAG_LINEIN_PRIVATE, nullptr, nullptr);
+        NETWORKBW_InputBwReset();
         SGC_Fini(); /* a port change started the SIP side */
         MgrEnv::TearDown();
     }
@@ -57,6 +107,36 @@ protected:
             EXPECT_EQ(OAG_SM_OpenDevice(pstDev->szDevCode, &pstDev->stParam), 0u);
         }
         return pstDev;
+    }
+    /* A camera of the test kind on a channel, opened, in a state. */
+    OAG_DEV_LIST_S *KindCamera(uint8_t u8Mapping, uint8_t u8State)
+    {
+        OAG_DEV_SetTestKind(OAG_LINEIN_PRIVATE, CreateKindDev, OAG_DEV_Base_Destroy);
+        OAG_DEV_LIST_S *pstDev = AddCamera(u8Mapping, OAG_LINEIN_PRIVATE, u8State);
+        if (pstDev != nullptr) {
+            EXPECT_EQ(OAG_SM_OpenDevice(pstDev->szDevCode, &pstDev->stParam), 0u);
+        }
+        return pstDev;
+    }
+    /* The states "rm" was told for a channel, in order. */
+    std::vector<uint32_t> Reported(uint8_t u8Mapping)
+    {
+        std::vector<uint32_t> vec;
+        FakeModule &stRm = Mod("rm");
+        for (size_t n = 0; stRm.IndexOfCmd(10104, n) != SIZE_MAX; n++) {
+            const std::vector<uint8_t> vecMsg = stRm.Bytes(stRm.IndexOfCmd(10104, n));
+            if (IeAs<VMP_RES_CODE_S>(vecMsg, 5).u8MappingChlIndex == u8Mapping)
+                vec.push_back(IeAs<VMP_CHL_STATUS_S>(vecMsg, 5003).u32Status);
+        }
+        return vec;
+    }
+    void SetDomain(const char *pszDomain)
+    {
+        uint8_t au8Sip[56] = {};
+        ASSERT_EQ(Cfg_Get(CFG_SIP_CMD, au8Sip), 0u);
+        memset(au8Sip + 8, 0, 48);
+        memcpy(au8Sip + 8, pszDomain, strlen(pszDomain));
+        ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
     }
     uint16_t Status(const MsgPtr &p) { return p == nullptr ? 0xFFFF : (p->u8Type == 2 ? 0 : p->u16Status); }
 
@@ -323,6 +403,102 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     pstDev->u8Status = OAG_DEV_STATE_BANDWIDTH;
     OAG_Mgr_ProcGBChlParamMod(pstDev, "34020000001320000099");
     EXPECT_EQ(pstDev->u8Status, OAG_DEV_STATE_LOADING);
+}
+
+TEST_F(HaTest, GbRegistrationWithoutBandwidthEndsInState11)
+{
+    /* another channel holds the whole input account */
+    NETWORKBW_INPUT_BW_S stOther = {{17, 0, 9, 0, 1, 0, 0, 13}, NETWORKBW_INPUT_DEFAULT_KBPS, 0, 0};
+    ASSERT_EQ(NETWORKBW_InputBwRollback(&stOther), 0u);
+    OAG_DEV_LIST_S *pstDev = GbCamera(6, OAG_DEV_STATE_GB_WAIT);
+    ASSERT_NE(pstDev, nullptr);
+    m_upSim->Register(6, {6, 2, 0, 0});
+    ASSERT_TRUE(WaitUntil([&] { return !Reported(6).empty(); }));
+    EXPECT_EQ(pstDev->u8Status, OAG_DEV_STATE_BANDWIDTH);
+    EXPECT_EQ(Reported(6), (std::vector<uint32_t>{OAG_DEV_STATE_BANDWIDTH}));
+    NETWORKBW_INPUT_BW_S stBw = {};
+    EXPECT_NE(NETWORKBW_InputBwGet(&pstDev->stResCode, &stBw), 0u) << "nothing accounted";
+    EXPECT_TRUE(m_log.Has("is not allowed online because of bandwidth."));
+}
+
+TEST_F(HaTest, NewDomainCodeSendsEveryGbCameraBackTo0)
+{
+    OAG_DEV_LIST_S *apstGb[] = {GbCamera(1, OAG_DEV_STATE_ONLINE), GbCamera(2, OAG_DEV_STATE_GB_WAIT),
+                                GbCamera(3, OAG_DEV_STATE_BANDWIDTH)};
+    OAG_DEV_LIST_S *pstOther = AddCamera(4, OAG_LINEIN_RTSP, OAG_DEV_STATE_ONLINE);
+    ASSERT_NE(pstOther, nullptr);
+    const uint8_t au8Start[] = {OAG_DEV_STATE_ONLINE, OAG_DEV_STATE_GB_WAIT, OAG_DEV_STATE_BANDWIDTH};
+    struct Case {
+        const char *pszDomain;
+        bool bToLoading;
+    };
+    /* the first code is new to the SIP side; sent again it changes nothing */
+    for (const Case &c : {Case{"34020000002000000077", true}, Case{"34020000002000000077", false}}) {
+        SCOPED_TRACE(c.bToLoading);
+        for (size_t i = 0; i < 3; i++) {
+            ASSERT_NE(apstGb[i], nullptr);
+            apstGb[i]->u8Status = au8Start[i];
+        }
+        const size_t ulReports = Reported(1).size();
+        SetDomain(c.pszDomain);
+        BP_EVENT_S stEv = {.u32Major = 6, .u32Minor = 0x200, .u32DataLen = 0, .pData = nullptr};
+        ASSERT_EQ(BP_SendEvent(m_upPlan->Handle(), &stEv), 0u);
+        Settle();
+        if (c.bToLoading) {
+            ASSERT_TRUE(WaitUntil([&] { return apstGb[2]->u8Status == OAG_DEV_STATE_LOADING; }));
+        }
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_EQ(apstGb[i]->u8Status, c.bToLoading ? static_cast<uint8_t>(OAG_DEV_STATE_LOADING) : au8Start[i]) << i;
+        EXPECT_EQ(pstOther->u8Status, OAG_DEV_STATE_ONLINE);
+        /* only the online one tells "rm" */
+        if (c.bToLoading) {
+            ASSERT_TRUE(WaitUntil([&] { return Reported(1).size() > ulReports; }));
+            EXPECT_EQ(Reported(1).back(), static_cast<uint32_t>(OAG_DEV_STATE_LOADING));
+        }
+        EXPECT_EQ(Reported(1).size(), ulReports + (c.bToLoading ? 1 : 0));
+        EXPECT_TRUE(Reported(2).empty());
+        EXPECT_TRUE(Reported(4).empty());
+    }
+    SGC_BASE_CONF_S stSide = {};
+    ASSERT_EQ(SGC_GetConfig(SGC_CONF_BASE, &stSide), 0u);
+    EXPECT_STREQ(stSide.szDomainCode, "34020000002000000077");
+}
+
+TEST_F(HaTest, RecorderAddressChangeTakesGbCamerasOfTheOldAddressTo2)
+{
+    OAG_DEV_LIST_S *pstGb = GbCamera(5, OAG_DEV_STATE_GB_WAIT);
+    OAG_DEV_LIST_S *pstOther = KindCamera(7, OAG_DEV_STATE_ONLINE);
+    ASSERT_NE(pstGb, nullptr);
+    ASSERT_NE(pstOther, nullptr);
+    /* registered over SIP: the camera registers to the recorder's loopback
+     * address */
+    m_upSim->Register(5, {6, 2, 0, 0});
+    ASSERT_TRUE(WaitUntil([&] { return pstGb->u8Status == OAG_DEV_STATE_ONLINE; }));
+
+    struct Case {
+        const char *pszOld;
+        uint8_t u8GbState;
+    };
+    /* an address the camera did not register to leaves it online */
+    for (const Case &c : {Case{"10.0.0.1", OAG_DEV_STATE_ONLINE}, Case{"127.0.0.1", OAG_DEV_STATE_OFFLINE}}) {
+        SCOPED_TRACE(c.pszOld);
+        {
+            std::lock_guard<std::mutex> lk(g_mtxKindCodes);
+            g_vecKindCodes.clear();
+        }
+        BP_ADDR_S astAddr[2] = {};
+        ASSERT_EQ(BP_inet_pton(2, c.pszOld, &astAddr[0]), 0u);
+        ASSERT_EQ(BP_inet_pton(2, "10.0.0.2", &astAddr[1]), 0u);
+        BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = 2, .u32DataLen = sizeof(astAddr), .pData = astAddr};
+        ASSERT_EQ(BP_SendEvent(m_upPlan->Handle(), &stEv), 0u);
+        /* the other camera is subscribed again and told both addresses */
+        ASSERT_TRUE(WaitUntil([] { return KindCodes().size() >= 2; }));
+        Settle();
+        EXPECT_EQ(KindCodes(), (std::vector<uint32_t>{OAG_SM_CFG_RESET_ALARM, OAG_SM_CFG_DISCONNECT_STORE}));
+        EXPECT_EQ(pstGb->u8Status, c.u8GbState);
+        EXPECT_EQ(Reported(5).back(), static_cast<uint32_t>(c.u8GbState));
+        EXPECT_EQ(pstOther->u8Status, OAG_DEV_STATE_ONLINE);
+    }
 }
 
 } // namespace
