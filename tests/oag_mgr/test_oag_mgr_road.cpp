@@ -269,7 +269,8 @@ TEST_F(RoadTest, ClientAddsARtspCameraThatGoesOnlineAndPlaysAWrongPasswordStaysO
     Poll();
     ASSERT_TRUE(oagtest::WaitFor([&] { return MgrState(u8Wrong) == OAG_DEV_STATE_OFFLINE && LoadIdle(u8Wrong); }))
         << "manager state " << int(MgrState(u8Wrong));
-    EXPECT_EQ(RmState(vecWrong[0]), 2);
+    /* the state reaches rm by message: it may land after the manager's */
+    EXPECT_TRUE(oagtest::WaitFor([&] { return RmState(vecWrong[0]) == 2; })) << int(RmState(vecWrong[0]));
     EXPECT_EQ(ListedStatus(u8Wrong), "2");
     EXPECT_TRUE(m_pLog->Has("Failed to send describe, url:rtsp://10.78.0.2:8554/cam."));
     EXPECT_EQ(m_pOnline->Events().size(), 1u) << "no second online event";
