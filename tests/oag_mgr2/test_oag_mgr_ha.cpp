@@ -496,7 +496,11 @@ TEST_F(HaTest, RecorderAddressChangeTakesGbCamerasOfTheOldAddressTo2)
         Settle();
         EXPECT_EQ(KindCodes(), (std::vector<uint32_t>{OAG_SM_CFG_RESET_ALARM, OAG_SM_CFG_DISCONNECT_STORE}));
         EXPECT_EQ(pstGb->u8Status, c.u8GbState);
-        EXPECT_EQ(Reported(5).back(), static_cast<uint32_t>(c.u8GbState));
+        /* the report to rm is a message: it may land after the state */
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto vec = Reported(5);
+            return !vec.empty() && vec.back() == static_cast<uint32_t>(c.u8GbState);
+        }));
         EXPECT_EQ(pstOther->u8Status, OAG_DEV_STATE_ONLINE);
     }
 }
