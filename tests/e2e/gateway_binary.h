@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -32,19 +33,13 @@ protected:
 
     void SetUp() override
     {
-        m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{
-            "analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1", "features=1,3,5,9,18"});
-        m_u16Port = VmpFreePort();
+        m_pRoot = NvrBinaryRoot(
+            {"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1", "features=1,3,5,9,18"},
+            &m_u16Port);
         ASSERT_NE(0, m_u16Port);
-        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
-        m_pRoot->WriteFile("/var/tmp/.keep", "");
         std::vector<std::string> vecEnv = Env();
         vecEnv.push_back("NVR_CLOCK=" + Clock());
-        m_pProc = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(), vecEnv);
-        ASSERT_TRUE(m_pProc->WaitFor(
-            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
-            << m_pProc->Stdout() << m_pProc->Stderr();
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, vecEnv, &m_pProc));
     }
     void TearDown() override
     {

@@ -16,6 +16,7 @@
 #include "src/vmp_msg/vmp_msg_maint.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "src/vmp_msg/vmp_msg_user.h"
+#include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/time_peers.h"
@@ -30,34 +31,15 @@ class ConfBinary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_pRoot = std::make_unique<TestRoot>(
-            std::vector<std::string>{"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1"});
-        m_u16Port = VmpFreePort();
+        m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1"},
+                                &m_u16Port);
         ASSERT_NE(0, m_u16Port);
-        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
-        m_pRoot->WriteFile("/var/tmp/.keep", "");
     }
     void Start()
     {
-        m_pProc = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(),
-            std::vector<std::string>{"NVR_CLOCK=scale:" + std::to_string(kScale)});
-        ASSERT_TRUE(m_pProc->WaitFor(
-            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
-            << m_pProc->Stdout() << m_pProc->Stderr();
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:" + std::to_string(kScale)}, &m_pProc));
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
-        VMP_LOGIN_ACCOUNT_S stAcc{};
-        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
-        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", "123456");
-        VmpFrame stRsp;
-        ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
-                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                        .Ie(VMP_IE_SERVER_ADDR, VMP_SERVER_ADDR_S{})
-                                        .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
-                                    &stRsp, kWaitMs));
-        VMP_USER_LOG_INFO_S stUser{};
-        ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser));
-        m_u32LoginId = stUser.u32LoginID;
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
     }
     /* The answer to one request of the logged-in client (frame status checked by the caller). */
     VmpFrame Ask(VmpRequest stReq)

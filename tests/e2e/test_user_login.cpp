@@ -18,6 +18,7 @@
 
 #include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_user.h"
+#include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -30,24 +31,17 @@ class UserBinary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{
-            "analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1", "features=1,3,5,9,18"});
-        m_u16Port = VmpFreePort();
+        m_pRoot = NvrBinaryRoot(
+            {"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1", "features=1,3,5,9,18"},
+            &m_u16Port);
         ASSERT_NE(0, m_u16Port);
-        m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) + "\n");
-        m_pRoot->WriteFile("/var/tmp/.keep", "");
         ASSERT_NO_FATAL_FAILURE(Start());
     }
     /* The platform clock of the process (NVR_CLOCK). */
     virtual const char *Clock() const { return "scale:20"; }
     void Start()
     {
-        m_pProc = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_pRoot->Dir()}, m_pRoot->Dir(),
-            std::vector<std::string>{std::string("NVR_CLOCK=") + Clock()});
-        ASSERT_TRUE(m_pProc->WaitFor(
-            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
-            << m_pProc->Stdout() << m_pProc->Stderr();
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {std::string("NVR_CLOCK=") + Clock()}, &m_pProc));
     }
     void Restart()
     {

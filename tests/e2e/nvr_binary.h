@@ -1,0 +1,64 @@
+/*
+ * The real nvrcore binary for the end-to-end tests: a temporary root with
+ * the board keys a test names and the client message port on a free port,
+ * the process started on it, and the factory administrator's login.
+ */
+#ifndef NVR_TESTS_E2E_NVR_BINARY_H
+#define NVR_TESTS_E2E_NVR_BINARY_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+/* The root, with the free port written into its factory settings (0 when
+ * none was free: the caller asserts). */
+inline std::unique_ptr<TestRoot> NvrBinaryRoot(const std::vector<std::string> &vecBoard, uint16_t *pu16Port)
+{
+    auto pRoot = std::make_unique<TestRoot>(vecBoard);
+    *pu16Port = VmpFreePort();
+    if (*pu16Port != 0)
+        pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(*pu16Port) + "\n");
+    pRoot->WriteFile("/var/tmp/.keep", "");
+    return pRoot;
+}
+
+/* Starts the binary and waits for the end of its start-up; call under
+ * ASSERT_NO_FATAL_FAILURE. */
+inline void NvrBinaryStart(const TestRoot &stRoot, const std::vector<std::string> &vecEnv,
+                           std::unique_ptr<TestProcess> *ppProc)
+{
+    *ppProc = std::make_unique<TestProcess>(
+        std::vector<std::string>{TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir(), vecEnv);
+    TestProcess &stProc = **ppProc;
+    ASSERT_TRUE(stProc.WaitFor(
+        [&] { return stProc.Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
+        << stProc.Stdout() << stProc.Stderr();
+}
+
+/* Logs the connected client in as the factory administrator; call under
+ * ASSERT_NO_FATAL_FAILURE. */
+inline void NvrBinaryLoginAdmin(VmpClient &stClient, uint32_t u32WaitMs, uint32_t *pu32LoginId)
+{
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", "123456");
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, stClient.NextSeq())
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                  .Ie(VMP_IE_SERVER_ADDR, VMP_SERVER_ADDR_S{})
+                                  .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
+                              &stRsp, u32WaitMs));
+    VMP_USER_LOG_INFO_S stUser{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser));
+    *pu32LoginId = stUser.u32LoginID;
+}
+
+#endif
