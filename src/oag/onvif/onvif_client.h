@@ -825,3 +825,6 @@ int __tpl__SendHostStorageStatus(struct _tpl__SendHostStorageStatus *tpl__SendHo
 int __tpl__MoveBackComplete(struct _tpl__MoveBackComplete *tpl__MoveBackComplete, struct _tpl__MoveBackCompleteResponse *tpl__MoveBackCompleteResponse);
 //gsoap tpl service method-action: UpdateMoveBackProgress urn:nvrcore:onvif-ext:wsdl/UpdateMoveBackProgress
 int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__UpdateMoveBackProgress, struct _tpl__UpdateMoveBackProgressResponse *tpl__UpdateMoveBackProgressResponse);
+
+/* Each further service area declares its types and operations in a header
+ * of its own (onvif_client_<area>.h), imported here. */

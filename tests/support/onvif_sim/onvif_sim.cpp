@@ -56,6 +56,8 @@
 #include <vector>
 
 #include <stdsoap2.h>
+#include "tests/support/onvif_sim/onvif_sim.h"
+
 extern "C" {
 #include "httpda.h"
 #include "soapH.h"
@@ -275,6 +277,13 @@ std::string Profile(const char *pszToken, int w, int h, const char *pszEnc)
     return ss.str();
 }
 
+/* The built-in answers the service areas registered. */
+std::vector<SIM_DEFAULTS_PF> &AreaDefaults()
+{
+    static std::vector<SIM_DEFAULTS_PF> s_vec;
+    return s_vec;
+}
+
 /* The built-in answer of an operation. */
 std::string DefaultBody(const std::string &strOp, const Scenario &st)
 {
@@ -492,6 +501,11 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     for (const char *pszPtz : {"ContinuousMove", "AbsoluteMove", "RelativeMove", "Stop"})
         if (strOp == pszPtz)
             pszPrefix = "tptz";
+    for (SIM_DEFAULTS_PF pfn : AreaDefaults()) {
+        std::string str = pfn(strOp);
+        if (!str.empty())
+            return str;
+    }
     return std::string("<") + pszPrefix + ":" + strOp + "Response/>";
 }
 
@@ -751,12 +765,15 @@ void DiscoveryLoop(const std::string &strIf, int s32Port)
 
 /* ------------------------------------------------ the service operations */
 
-#define SIM_OP(prefix, name)                                                                                        \
-    extern "C" int __##prefix##__##name(struct soap *pstSoap, struct _##prefix##__##name *,                          \
-                                         struct _##prefix##__##name##Response *)                                     \
-    {                                                                                                               \
-        return Handle(pstSoap, #name);                                                                               \
-    }
+SIM_DEFAULTS_REG::SIM_DEFAULTS_REG(SIM_DEFAULTS_PF pfnDefaults)
+{
+    AreaDefaults().push_back(pfnDefaults);
+}
+
+int SIM_Handle(struct soap *pstSoap, const char *pszOp)
+{
+    return Handle(pstSoap, pszOp);
+}
 
 SIM_OP(tds, GetSystemDateAndTime)
 SIM_OP(tds, SetSystemDateAndTime)
@@ -803,13 +820,6 @@ SIM_OP(tpl, GetCommand)
 SIM_OP(tpl, GetUpnpMapInfo)
 SIM_OP(tpl, SetUpnpMapInfo)
 SIM_OP(tpl, GetHttpUpdateStatus)
-
-#define SIM_OP_AS(prefix, name, label)                                                                              \
-    extern "C" int __##prefix##__##name(struct soap *pstSoap, struct _##prefix##__##name *,                          \
-                                         struct _##prefix##__##name##Response *)                                     \
-    {                                                                                                               \
-        return Handle(pstSoap, label);                                                                               \
-    }
 
 SIM_OP_AS(tpl, GetVideoEncoderConfiguration, "PlusGetVideoEncoderConfiguration")
 SIM_OP_AS(tpl, SetVideoEncoderConfiguration, "PlusSetVideoEncoderConfiguration")

@@ -407,3 +407,6 @@ int __tpl__ChangeHostChlInfo(struct _tpl__ChangeHostChlInfo *tpl__ChangeHostChlI
 int __tpl__SendHostStorageStatus(struct _tpl__SendHostStorageStatus *tpl__SendHostStorageStatus, struct _tpl__SendHostStorageStatusResponse *tpl__SendHostStorageStatusResponse);
 int __tpl__MoveBackComplete(struct _tpl__MoveBackComplete *tpl__MoveBackComplete, struct _tpl__MoveBackCompleteResponse *tpl__MoveBackCompleteResponse);
 int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__UpdateMoveBackProgress, struct _tpl__UpdateMoveBackProgressResponse *tpl__UpdateMoveBackProgressResponse);
+
+/* Each further service area declares its requests in a header of its own
+ * (onvif_sim_service_<area>.h), imported here. */
