@@ -78,6 +78,7 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_BAND_DIAGNOSE, VMP_BAND_DIAGNOSE_MSG_S, VMP_CreateBandDiagnoseMsg, Net_StartBandDiagnose),
     NET_ROW(VMP_MSG_QUERY_DDNS_INFO, VMP_QUERY_DDNS_INFO_MSG_S, VMP_CreateQueryDdnsInfoMsg, DDNS_QueryDdnsInfo),
     NET_ROW(VMP_MSG_SET_DDNS_INFO, VMP_SET_DDNS_INFO_MSG_S, VMP_CreateSetDdnsInfoMsg, DDNS_SetDdnsInfo),
+    NET_ROW(VMP_MSG_TEST_DDNS, VMP_TEST_DDNS_MSG_S, VMP_CreateTestDdnsMsg, DDNS_TestDdns),
     NET_ROW(VMP_MSG_QRY_DDNS_EXT_STAT, VMP_QRY_DDNS_EXT_STAT_MSG_S, VMP_CreateQryDdnsExtStatMsg,
             DDNS_QueryDdnsExtStatus),
 };

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "src/mt/mt.h"
@@ -20,6 +23,7 @@ constexpr uint32_t kTickMs = 30000;
 constexpr uint32_t kDueAbove = 9;        /* one due tick in ten */
 constexpr uint32_t kMaskOffset = 176;    /* DDNS-type mask in record 149 */
 constexpr uint16_t kOptSetDdns = 536;
+constexpr uint16_t kOptTestDdns = 544;
 
 const CFG_DDNS_S s_stDdnsDefault = {0, DDNS_TYPE_DYNDNS, "", "", "", "", 80, {}};
 
@@ -66,13 +70,46 @@ void CopyText(char *pszDst, size_t ulDst, const char *pszSrc, size_t ulSrc)
     memcpy(pszDst, pszSrc, ulLen);
 }
 
-/* The registered flag of the configured type's client. Clients of the
- * private, Quov, Mirabec, Kessa and Sorvik services are not carried by this
- * build: they report not registered. */
+/* The clients of their own, one row per service type, in start order. */
+struct CLIENT_S {
+    uint32_t u32Type;
+    uint32_t u32Mask;
+    uint32_t (*pfnInit)(uint32_t u32ModId);
+    void (*pfnStop)();
+    uint32_t (*pfnSet)(const CFG_DDNS_S *pstCfg);
+    uint32_t (*pfnQuery)(uint32_t *pu32Registered);
+    void (*pfnPost)(uint32_t u32Cmd);
+    /* The 30 s tick (port status, due mark). */
+    void (*pfnTimer)(const NET_PORT_STATUS_S *pstPorts, bool bDue);
+};
+
+void PrivateTimer(const NET_PORT_STATUS_S *pstPorts, bool)
+{
+    DDNS_PrivateDdnsTimer(pstPorts);
+}
+
+const CLIENT_S s_astClients[] = {
+    {DDNS_TYPE_PRIVATE, DDNS_MASK_PRIVATE, DDNS_PrivateDdnsInit, DDNS_PrivateDdnsStop, DDNS_PrivateDdnsSet,
+     DDNS_PrivateDdnsQuery, __DDNS_PrivateDdnsPostCmd, PrivateTimer},
+};
+
+const CLIENT_S *ClientOf(uint32_t u32Type)
+{
+    for (const auto &st : s_astClients)
+        if (st.u32Type == u32Type)
+            return &st;
+    return nullptr;
+}
+
+/* The registered flag of the configured type's client. Types without a
+ * client in this build (Quov, Mirabec, Kessa, Sorvik) report not
+ * registered. */
 uint32_t StatusOf(uint32_t u32Type)
 {
     uint32_t u32Reg = 0;
-    if (IsPublicType(u32Type))
+    if (const CLIENT_S *pst = ClientOf(u32Type))
+        (void)pst->pfnQuery(&u32Reg);
+    else if (IsPublicType(u32Type))
         (void)__DDNS_PublicDdnsQuery(&u32Reg);
     return u32Reg;
 }
@@ -119,8 +156,12 @@ void __DDNS_TimeCallBack(uint32_t, void *)
         g_u32Tick = 0;
         bDue = true;
     }
+    if (const CLIENT_S *pst = ClientOf(stCfg.u32DdnsType)) {
+        pst->pfnTimer(&stPorts, bDue);
+        return;
+    }
     if (!IsPublicType(stCfg.u32DdnsType))
-        return; /* those clients' hooks: not carried by this build */
+        return; /* a type without a client in this build */
     const DDNS_STATE_S st = __DDNS_PublicDdnsSnap();
     if (st.u32Registered == 0 && st.u32LastResult != DDNS_R_BADAUTH && st.u32LastResult != DDNS_R_NOCHG)
         __DDNS_PublicDdnsPostCmd(DDNS_OP_OPEN);
@@ -205,6 +246,9 @@ uint32_t DDNS_Init(uint32_t u32ModId)
         (u32Ret = __DDNS_PublicDdnsInit(u32ModId)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Public ddns init failed(err=%u)", u32Ret);
     g_u32ModId = u32ModId;
+    for (const auto &st : s_astClients)
+        if ((u32Mask & st.u32Mask) != 0 && (u32Ret = st.pfnInit(u32ModId)) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Ddns client %u init failed(err=%u)", st.u32Type, u32Ret);
     BP_TMR_S stTmr{BP_TMR_PERIODIC, kTickMs, __DDNS_TimeCallBack, nullptr, 0};
     if ((u32Ret = BP_TMR_RegTimerProc(NET_ModHandle(), &stTmr)) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
@@ -220,6 +264,8 @@ void DDNS_DeInit()
     if (u32Id != 0)
         (void)BP_TMR_Unregist(NET_ModHandle(), u32Id);
     __DDNS_PublicDdnsStop();
+    for (const auto &st : s_astClients)
+        st.pfnStop();
 }
 
 uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
@@ -286,12 +332,16 @@ uint32_t DDNS_SetDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     }
     CFG_DDNS_S stNew = NewRecord(stOld, pst->stEnabled.Body()->u32Enable, stIn);
     if (stNew.u32DdnsType != stOld.u32DdnsType) {
-        if (IsPublicType(stOld.u32DdnsType))
+        if (const CLIENT_S *pstOld = ClientOf(stOld.u32DdnsType))
+            pstOld->pfnPost(DDNS_OP_CLOSE);
+        else if (IsPublicType(stOld.u32DdnsType))
             __DDNS_PublicDdnsPostCmd(DDNS_OP_CLOSE);
-        else if (stOld.u32DdnsType >= DDNS_TYPE_MIRABEC)
+        if (stOld.u32DdnsType >= DDNS_TYPE_MIRABEC && stOld.u32DdnsType <= DDNS_TYPE_SORVIK)
             g_u32Tick = 0;
     }
-    if (IsPublicType(stNew.u32DdnsType))
+    if (const CLIENT_S *pstNew = ClientOf(stNew.u32DdnsType))
+        (void)pstNew->pfnSet(&stNew);
+    else if (IsPublicType(stNew.u32DdnsType))
         __DDNS_PublicDdnsApply(stNew);
     else if (stNew.u32DdnsType >= DDNS_TYPE_MIRABEC && stNew.u32Enable != 1)
         g_u32Tick = 0;
@@ -317,4 +367,55 @@ uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     }
     Net_COMM_SendRsp(pst, u32Ret);
     return u32Ret;
+}
+
+uint32_t DDNS_TestDdns(VMP_MSG_OBJ_S *pstObj, void *pvMod)
+{
+    VMP_TEST_DDNS_MSG_S *pst = nullptr;
+    if (pstObj == nullptr || pvMod == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    if (u32Ret == BP_E_PARAM && pst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    NET_OptLog(pst->stUserLog.Body(), kOptTestDdns);
+    const VMP_DDNS_TEST_S &stIn = *pst->stDdnsTest.Body();
+    if (stIn.u32DdnsType != DDNS_TYPE_PRIVATE) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Ddns Type(%u).", stIn.u32DdnsType);
+        u32Ret = BP_E_PARAM;
+    } else if (stIn.szText1[0] == '\0') {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Ddns Domain(%s).", "");
+        u32Ret = BP_E_PARAM;
+    }
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    /* The test runs on a thread of its own, which answers. */
+    auto pstBlock = std::make_unique<DDNS_TEST_BLOCK_S>();
+    pstBlock->u32Type = DDNS_TYPE_PRIVATE;
+    CopyText(pstBlock->stCtx.stCfg.szDomain, sizeof(pstBlock->stCtx.stCfg.szDomain), stIn.szText1, 63);
+    CopyText(pstBlock->stCtx.stCfg.szServerAddr, sizeof(pstBlock->stCtx.stCfg.szServerAddr), stIn.szText2, 63);
+    memcpy(&pstBlock->stCtx.stCfg.u16Port, stIn.szText3, sizeof(uint16_t)); /* the port at byte 132 */
+    if ((u32Ret = BP_CreateRespMsg(pst->pstReqMsg, &pstBlock->pstRsp)) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "BP_CreateRespMsg Failed. err is %u", u32Ret);
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    try {
+        std::thread(DDNS_PrivateDdnsTestThread, pstBlock.get()).detach();
+        (void)pstBlock.release();
+    } catch (const std::system_error &) {
+        u32Ret = BP_E_GENERAL;
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create. err is %u", u32Ret);
+        BP_FreeMsgData(pstBlock->pstRsp);
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    return BP_OK;
 }
