@@ -140,6 +140,7 @@ struct DDNS_HTTP_REQ_S {
     uint32_t u32ConnectSec;   /* 0: libcurl's own */
     const std::string *pstrPost = nullptr;     /* a POST of this body; nullptr: GET */
     DDNS_DNS_CACHE_S *pstDnsCache = nullptr;   /* nullptr: a cache per transfer */
+    long *plStatus = nullptr;                  /* out: the answer's HTTP status */
 };
 /* One transfer with the common options (HTTP/1.0, user agent, no signals,
  * the stall limit), retried once after a resolver reload when the host
@@ -247,6 +248,55 @@ struct DDNS_TEST_BLOCK_S {
 void DDNS_PrivateDdnsTestThread(DDNS_TEST_BLOCK_S *pstBlock);
 
 uint32_t DDNS_TestDdns(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+
+/* ---- Quov (16), Mirabec (18), Kessa (19) and Sorvik (20) clients ---- */
+uint32_t DDNS_QuovDdnsInit(uint32_t u32ModId);
+void DDNS_QuovDdnsStop();
+uint32_t DDNS_QuovDdnsSet(const CFG_DDNS_S *pstCfg);
+uint32_t DDNS_QuovDdnsQuery(uint32_t *pu32Registered);
+void __DDNS_QuovDdnsPostCmd(uint32_t u32Cmd);
+void DDNS_QuovDdnsTimer(const NET_PORT_STATUS_S *pstPorts, bool bDue);
+/* One update: 1, 11 (HTTP status other than 200), 13 (no MAC), 102. */
+uint32_t DDNS_QuovDdnsOpen(uint32_t u32ModId, const CFG_DDNS_S *pstCfg);
+/* 0 or the transfer's code; the HTTP status in *plStatus. */
+uint32_t __DDNS_QuovDdnsProcClientReq(const char *pszUrl, const char *pszCred, std::string *pstrRsp, long *plStatus);
+DDNS_STATE_S DDNS_QuovDdnsSnap();
+
+uint32_t DDNS_MirabecDdnsInit(uint32_t u32ModId);
+void DDNS_MirabecDdnsStop();
+uint32_t DDNS_MirabecDdnsSet(const CFG_DDNS_S *pstCfg);
+uint32_t DDNS_MirabecDdnsQuery(uint32_t *pu32Registered);
+void __DDNS_MirabecDdnsPostCmd(uint32_t u32Cmd);
+void DDNS_MirabecDdnsTimer();
+uint32_t DDNS_MirabecProcServerRsp(const char *pszRsp);
+DDNS_STATE_S DDNS_MirabecDdnsSnap();
+
+uint32_t DDNS_KessaDdnsInit(uint32_t u32ModId);
+void DDNS_KessaDdnsStop();
+/* 0, or 109 while a command runs (nothing applied). */
+uint32_t DDNS_KessaDdnsSet(const CFG_DDNS_S *pstCfg);
+uint32_t DDNS_KessaDdnsQuery(uint32_t *pu32Registered, uint16_t *pu16ErrStatus);
+uint32_t DDNS_KessaDdnsGetMac(uint8_t au8Mac[6]);
+void __DDNS_KessaDdnsPostCmd(uint32_t u32Cmd);
+void DDNS_KessaDdnsTimer();
+/* The answer's result; its error status in *pu16Err. */
+uint32_t __DDNS_KessaProcServerRsp(const char *pszRsp, uint16_t *pu16Err);
+/* XOR of the bytes with the keystream value of the key (first 10 bytes). */
+void __DDNS_KessaScramble(const uint8_t *pu8In, uint32_t u32Len, const char *pszKey, uint8_t *pu8Out);
+/* The mac parameter: scrambled "xx:xx:..", Base64, URL-encoded. */
+uint32_t __DDNS_KessaEncodeMac(const uint8_t au8Mac[6], std::string *pstrOut);
+DDNS_STATE_S DDNS_KessaDdnsSnap();
+
+uint32_t DDNS_SorvikDdnsInit(uint32_t u32ModId);
+void DDNS_SorvikDdnsStop();
+uint32_t DDNS_SorvikDdnsSet(const CFG_DDNS_S *pstCfg);
+uint32_t DDNS_SorvikDdnsQuery(uint32_t *pu32Registered);
+void __DDNS_SorvikDdnsPostCmd(uint32_t u32Cmd);
+void DDNS_SorvikDdnsTimer();
+uint32_t __DDNS_SorvikProcClientReq(const char *pszUrl, const char *pszCred, std::string *pstrRsp);
+uint32_t __DDNS_SorvikProcServerRsp(const char *pszRsp);
+uint32_t __DDNS_SorvikRequestOpen(const CFG_DDNS_S *pstCfg, const char *pszAddr);
+DDNS_STATE_S DDNS_SorvikDdnsSnap();
 
 /* Tests: the tick counter shared by every type. */
 uint32_t DDNS_TickCounter();

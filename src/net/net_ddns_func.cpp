@@ -161,6 +161,8 @@ CURLcode Perform(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody, bool *pbNo
     if (!stReq.strUserPwd.empty())
         curl_easy_setopt(pst, CURLOPT_USERPWD, stReq.strUserPwd.c_str());
     const CURLcode enRet = curl_easy_perform(pst);
+    if (enRet == CURLE_OK && stReq.plStatus != nullptr)
+        curl_easy_getinfo(pst, CURLINFO_RESPONSE_CODE, stReq.plStatus);
     curl_easy_cleanup(pst);
     return enRet;
 }

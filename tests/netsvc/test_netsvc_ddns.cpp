@@ -665,4 +665,226 @@ TEST(DdnsPrivateParse, AnswersThatAreNotWhatWasAsked)
     EXPECT_EQ(0u, st.bIntervalSeen) << "the walk stops at a failed keep-alive";
 }
 
+
+/* ---- Quov, Mirabec, Kessa and Sorvik ---- */
+
+class DdnsOthersEnv : public DdnsEnv {
+protected:
+    uint32_t Mask() const override
+    {
+        return DDNS_MASK_DYNDNS | DDNS_MASK_QUOV | DDNS_MASK_MIRABEC | DDNS_MASK_KESSA | DDNS_MASK_SORVIK;
+    }
+    bool StartEnabled() const override { return false; }
+    void BeforeNet() override
+    {
+        DdnsEnv::BeforeNet();
+        CFG_DDNS_FACTORY_S stFac{};
+        ASSERT_EQ(0u, Cfg_GetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)));
+        snprintf(stFac.szKessaKey, sizeof(stFac.szKessaKey), "testkey0123ab");
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)));
+        /* The public client's account has no server: its close on a type
+         * change sends nothing. */
+        CFG_DDNS_S stCfg = Account(DDNS_TYPE_DYNDNS, "");
+        stCfg.u32Enable = 0;
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg)));
+    }
+    static std::string UrlDecode(const std::string &str)
+    {
+        std::string strOut;
+        for (size_t i = 0; i < str.size(); i++) {
+            if (str[i] == '%' && i + 2 < str.size()) {
+                strOut += static_cast<char>(std::stoi(str.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                strOut += str[i];
+            }
+        }
+        return strOut;
+    }
+    /* Request lines (path and query) seen so far, in order. */
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> vec;
+        for (const std::string &str : m_stFake.Requests()) {
+            const size_t ulSp = str.find(' ');
+            const size_t ulEnd = str.find(" HTTP/1.0");
+            vec.push_back(str.substr(ulSp + 1, ulEnd - ulSp - 1));
+        }
+        return vec;
+    }
+    bool WaitLine(const std::string &strPrefix, size_t ulNth = 1) const
+    {
+        return WaitUntil([&] {
+            size_t ulSeen = 0;
+            for (const std::string &str : Lines())
+                ulSeen += str.rfind(strPrefix, 0) == 0 ? 1 : 0;
+            return ulSeen >= ulNth;
+        }, kWaitMs);
+    }
+    void DueTicks()
+    {
+        for (int i = 0; i < 10; i++)
+            Tick();
+    }
+};
+
+/* Mirabec: the check reads the echo page and updates with the account in
+ * the query (and Basic); an unchanged address sends nothing on the next
+ * due tick; a refused account is logged once and clears the flag; another
+ * type chosen sends nothing to it. */
+TEST_F(DdnsOthersEnv, MirabecUpdatesOnlyWhenTheExternalAddressChanges)
+{
+    m_stFake.SetAnswers({{"/dns", 200, "good"}, {"/echo", 200, "192.0.2.7"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_MIRABEC, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/dns"));
+    EXPECT_EQ("/dns?hostname=cam.example.net&username=user1&password=pw:secret", Lines().back());
+    EXPECT_NE(std::string::npos, m_stFake.Requests().back().find(kBasic));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_EQ(1u, ExtStatus());
+    EXPECT_FALSE(m_pLog->Has("pw:secret")) << "logged URLs mask the password";
+
+    m_stFake.ClearRequests();
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/echo"));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32RunState == 2; }, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"/echo"}, Lines()) << "same address: no update";
+    EXPECT_EQ(0u, DDNS_MirabecDdnsSnap().u32Registered) << "the flag stays 0 until the address changes";
+
+    m_stFake.SetAnswers({{"/dns", 200, "badauth"}, {"/echo", 200, "192.0.2.8"}});
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/dns"));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32LastResult == DDNS_R_BADAUTH; }, kWaitMs));
+    EXPECT_EQ(1u, OptLogs(538));
+}
+
+TEST_F(DdnsOthersEnv, MirabecGetsNothingOnceAnotherTypeIsChosen)
+{
+    m_stFake.SetAnswers({{"/dns", 200, "good"}, {"/echo", 200, "192.0.2.7"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_MIRABEC, "127.0.0.1"))));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_NOIP, ""))));
+    m_stFake.ClearRequests();
+    m_stFake.SetAnswers({{"/dns", 200, "good"}, {"/echo", 200, "192.0.2.8"}});
+    DueTicks();
+    EXPECT_TRUE(Lines().empty()) << "nothing more goes to the Mirabec service";
+}
+
+/* Sorvik: every command checks the account first; "okuser" with a new
+ * address updates, "nouser" stops before any update. */
+TEST_F(DdnsOthersEnv, SorvikChecksTheAccountBeforeEveryUpdate)
+{
+    m_stFake.SetAnswers({{"/client/usercheck.aspx", 200, "okuser"},
+                         {"/ipcheck.aspx", 200, "192.0.2.9"},
+                         {"/nic/update/default.aspx", 200, "good 192.0.2.9"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_SORVIK, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/nic/update"));
+    EXPECT_EQ((std::vector<std::string>{"/client/usercheck.aspx", "/ipcheck.aspx",
+                                        "/nic/update/default.aspx?hostname=cam.example.net&myip=192.0.2.9"}),
+              Lines());
+    ASSERT_TRUE(WaitUntil([] { return DDNS_SorvikDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_STREQ("192.0.2.9", DDNS_SorvikDdnsSnap().szAddr);
+
+    m_stFake.ClearRequests();
+    m_stFake.SetAnswers({{"/client/usercheck.aspx", 200, "nouser"}, {"/ipcheck.aspx", 200, "192.0.2.10"}});
+    DueTicks();
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Has("User check failed."); }, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"/client/usercheck.aspx"}, Lines());
+    EXPECT_EQ(0u, DDNS_SorvikDdnsSnap().u32Registered);
+}
+
+/* Kessa: add with the scrambled MAC after the detection page, an unchanged
+ * address checks without a request, a new one updates; "701" clears the
+ * flag with its error status. */
+TEST_F(DdnsOthersEnv, KessaAddsThenUpdatesOnANewAddress)
+{
+    m_stFake.SetAnswers({{"/ipdetect.aspx", 200, "192.0.2.7"}, {"/add.aspx", 200, "910"}, {"/update.aspx", 200, "701"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_KESSA, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/add.aspx"));
+    const std::string strAdd = Lines().back();
+    const size_t ulMac = strAdd.find("mac=") + 4;
+    const std::string strMac = strAdd.substr(ulMac, strAdd.find('&') - ulMac);
+    EXPECT_EQ("/add.aspx?mac=" + strMac + "&dm=cam.example.net&dcod=2&myip=192.0.2.7&oemid=31", strAdd);
+    const std::string strB64 = UrlDecode(strMac);
+    EXPECT_EQ(24u, strB64.size()) << strMac;
+    EXPECT_EQ('=', strB64.back()) << "17 bytes end in one padding character, sent %3D";
+    EXPECT_EQ("%3D", strMac.substr(strMac.size() - 3));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_KessaDdnsSnap().u32Registered == 1; }, kWaitMs));
+    uint32_t u32Reg = 0;
+    uint16_t u16Err = 0;
+    ASSERT_EQ(0u, DDNS_KessaDdnsQuery(&u32Reg, &u16Err));
+    EXPECT_EQ(10u, u16Err);
+
+    m_stFake.ClearRequests();
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/ipdetect.aspx"));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_KessaDdnsSnap().u32RunState == 1; }, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"/ipdetect.aspx"}, Lines());
+    EXPECT_EQ(1u, DDNS_KessaDdnsSnap().u32Registered);
+
+    m_stFake.SetAnswers({{"/ipdetect.aspx", 200, "192.0.2.8"}, {"/update.aspx", 200, "701"}});
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/update.aspx"));
+    EXPECT_EQ("/update.aspx?mac=" + strMac + "&dm=cam.example.net&dcod=2&myip=192.0.2.8", Lines().back())
+        << "the registered MAC";
+    ASSERT_TRUE(WaitUntil([] { return DDNS_KessaDdnsSnap().u32LastResult == 23; }, kWaitMs));
+    ASSERT_EQ(0u, DDNS_KessaDdnsQuery(&u32Reg, &u16Err));
+    EXPECT_EQ(0u, u32Reg);
+    EXPECT_EQ(13u, u16Err);
+}
+
+/* The scrambler XORs every byte with one keystream value of the key; the
+ * answer table maps codes to results and error statuses. */
+TEST(DdnsKessa, ScramblerAndAnswers)
+{
+    const char *pszText = "00:11:22:33:44:55";
+    uint8_t au8A[17] = {}, au8B[17] = {};
+    __DDNS_KessaScramble(reinterpret_cast<const uint8_t *>(pszText), 17, "testkey0123ab", au8A);
+    __DDNS_KessaScramble(reinterpret_cast<const uint8_t *>(pszText), 17, "otherkey012345", au8B);
+    const uint8_t u8X = static_cast<uint8_t>(au8A[0] ^ pszText[0]);
+    for (int i = 0; i < 17; i++)
+        EXPECT_EQ(u8X, au8A[i] ^ static_cast<uint8_t>(pszText[i])) << i;
+    EXPECT_NE(0, memcmp(au8A, au8B, 17)) << "the key matters";
+    uint8_t au8Back[17] = {};
+    __DDNS_KessaScramble(au8A, 17, "testkey0123ab", au8Back);
+    EXPECT_EQ(0, memcmp(au8Back, pszText, 17)) << "scrambling twice gives the text back";
+
+    const struct {
+        const char *pszRsp;
+        uint32_t u32Result;
+        uint16_t u16Err;
+    } astCases[] = {{"910", 1, 10}, {"912 later", 1, 12}, {"803", 22, 16}, {"907", 16, 7},
+                    {"701", 23, 13}, {"601", 22, 17},      {"999", 12, 11}, {"", 12, 11}};
+    for (const auto &stCase : astCases) {
+        uint16_t u16Err = 0;
+        EXPECT_EQ(stCase.u32Result, __DDNS_KessaProcServerRsp(stCase.pszRsp, &u16Err)) << stCase.pszRsp;
+        EXPECT_EQ(stCase.u16Err, u16Err) << stCase.pszRsp;
+    }
+}
+
+/* Quov: the update carries the MAC and the mapped ports (0 with mapping
+ * off); HTTP 200 registers and refreshes after 120 s; 401 gives 11. */
+TEST_F(DdnsOthersEnv, QuovUpdatesAndRefreshes)
+{
+    m_stFake.SetAnswers({{"/update.php", 200, "whatever"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_QUOV, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/update.php"));
+    const std::string strLine = Lines().back();
+    EXPECT_EQ(0u, strLine.find("/update.php?hostname=cam.example.net&myip=255.255.255.255&webport=0&deviceport=0&"
+                               "rtspport=0&onvifport=0&mac="))
+        << strLine;
+    EXPECT_EQ(17u, strLine.size() - strLine.find("mac=") - 4);
+    EXPECT_NE(std::string::npos, m_stFake.Requests().back().find(kBasic));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_QuovDdnsSnap().u32Registered == 1; }, kWaitMs));
+
+    m_stFake.SetAnswers({{"/update.php", 401, "no"}});
+    Advance(119999);
+    EXPECT_EQ(1u, Lines().size());
+    Advance(1);
+    ASSERT_TRUE(WaitLine("/update.php", 2));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_QuovDdnsSnap().u32LastResult == 11; }, kWaitMs));
+    EXPECT_EQ(0u, DDNS_QuovDdnsSnap().u32Registered);
+    Advance(120000);
+    EXPECT_EQ(2u, Lines().size()) << "no refresh after a failure";
+}
+
 } // namespace
