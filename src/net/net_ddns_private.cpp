@@ -20,6 +20,7 @@
 #include "src/cloud/cloud_xml.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_ddns.h"
+#include "src/net/net_ddns_client.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_login_func.h"
 #include "src/net/net_port_map.h"
@@ -49,16 +50,13 @@ const char *TypeText(uint32_t u32Kind)
     }
 }
 
+/* The skeleton's mutex guards ctx (its own state record stays unused). */
 struct PRIVATE_S {
-    std::mutex mtx; /* guards ctx */
+    DDNS_CLIENT_S c;
+    std::mutex &mtx = c.mtx;
     DDNS_PRIVATE_CTX_S ctx{};
-    std::mutex mtxSlot;
-    std::condition_variable cv;
-    uint32_t bPending = 0;
-    uint32_t u32Cmd = 0;
-    std::thread th;
-    uint32_t u32ModId = 0;
     std::shared_ptr<DDNS_DNS_CACHE_S> pCache = DDNS_DnsCacheNew();
+    PRIVATE_S() { c.bOnlyOpenCloseReplace = true; }
 };
 PRIVATE_S &Priv()
 {
@@ -433,13 +431,7 @@ void __DDNS_PrivateDdnsThread()
 {
     PRIVATE_S &p = Priv();
     for (;;) {
-        uint32_t u32Cmd = 0;
-        {
-            std::unique_lock<std::mutex> lk(p.mtxSlot);
-            p.cv.wait(lk, [&] { return p.bPending != 0; });
-            u32Cmd = p.u32Cmd;
-            p.bPending = 0;
-        }
+        const uint32_t u32Cmd = p.c.Take();
         if (u32Cmd == DDNS_OP_EXIT)
             return;
         DDNS_PRIVATE_CTX_S stCtx{};
@@ -495,7 +487,7 @@ uint32_t DDNS_PrivateDdnsTest(DDNS_PRIVATE_CTX_S *pstCtx)
     }
 }
 
-uint32_t DDNS_PrivateDdnsInit(uint32_t u32ModId)
+uint32_t DDNS_PrivateDdnsInit(uint32_t)
 {
     PRIVATE_S &p = Priv();
     {
@@ -503,19 +495,8 @@ uint32_t DDNS_PrivateDdnsInit(uint32_t u32ModId)
         p.ctx = DDNS_PRIVATE_CTX_S{};
         p.ctx.u32RunState = 1;
     }
-    {
-        std::lock_guard<std::mutex> lk(p.mtxSlot);
-        p.bPending = 0;
-        p.u32Cmd = 0;
-    }
-    p.u32ModId = u32ModId;
-    if (!p.th.joinable()) {
-        try {
-            p.th = std::thread(__DDNS_PrivateDdnsThread);
-        } catch (const std::system_error &) {
-            NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create. err is %u", BP_E_GENERAL);
-        }
-    }
+    if (!p.c.Start(__DDNS_PrivateDdnsThread))
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create. err is %u", BP_E_GENERAL);
     CFG_DDNS_S stCfg{};
     const uint32_t u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg));
     if (u32Ret != BP_OK) {
@@ -537,10 +518,7 @@ uint32_t DDNS_PrivateDdnsInit(uint32_t u32ModId)
 void DDNS_PrivateDdnsStop()
 {
     PRIVATE_S &p = Priv();
-    if (!p.th.joinable())
-        return;
-    __DDNS_PrivateDdnsPostCmd(DDNS_OP_EXIT);
-    p.th.join();
+    p.c.Stop();
     uint32_t au32Timers[2] = {};
     {
         std::lock_guard<std::mutex> lk(p.mtx);
@@ -581,19 +559,7 @@ uint32_t DDNS_PrivateDdnsQuery(uint32_t *pu32Registered)
 
 void __DDNS_PrivateDdnsPostCmd(uint32_t u32Cmd)
 {
-    PRIVATE_S &p = Priv();
-    std::lock_guard<std::mutex> lk(p.mtxSlot);
-    if (p.bPending != 0) {
-        /* A waiting command gives way only to an enable or a disable (and
-         * the tear-down's exit is never replaced). */
-        if (p.u32Cmd == DDNS_OP_EXIT ||
-            (u32Cmd != DDNS_OP_OPEN && u32Cmd != DDNS_OP_CLOSE && u32Cmd != DDNS_OP_EXIT))
-            return;
-    } else {
-        p.bPending = 1;
-        p.cv.notify_one();
-    }
-    p.u32Cmd = u32Cmd;
+    Priv().c.Post(u32Cmd);
 }
 
 void DDNS_PrivateDdnsTimer(const NET_PORT_STATUS_S *pstPorts)
