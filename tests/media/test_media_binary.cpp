@@ -18,6 +18,7 @@
 #include "src/conf/conf_custom_protocol.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/media/media_probe.h"
 #include "tests/media/media_udp.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
@@ -192,25 +193,12 @@ TEST_F(MediaBinary, DISABLED_AddedRtspCameraIsLiveForAClient)
 
     /* the client decodes what reaches its port */
     const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
-    {
-        std::ofstream ofs(strSdp);
-        ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-            << "m=video " << u16Recv << " RTP/AVP " << au16Track[1] << "\r\n"
-            << "a=rtpmap:" << au16Track[1] << " H264/90000\r\n"
-            << "a=fmtp:" << au16Track[1] << " packetization-mode=1\r\n";
-    }
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
-                         "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-                         "-read_intervals", "%+#12"},
-                        m_pRoot->Dir());
+    MdWriteSdp(strSdp, "127.0.0.1", u16Recv, au16Track[1], "H264", "packetization-mode=1");
+    TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
     int s32Code = -1;
     ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-    size_t ulFrames = 0;
-    std::stringstream ss(stProbe.Stdout());
-    for (std::string strLine; std::getline(ss, strLine);)
-        ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
-    EXPECT_GE(ulFrames, 5u) << stProbe.Stdout() << stProbe.Stderr();
+    EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "tests/media/media_env.h"
+#include "tests/media/media_probe.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
@@ -125,19 +126,9 @@ protected:
                        uint16_t u16In, const std::function<bool()> &fnListening)
     {
         const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
-        {
-            std::ofstream ofs(strSdp);
-            ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 " << strConn << "\r\nt=0 0\r\n"
-                << "m=video " << u16Port << " RTP/AVP " << u16Pt << "\r\n"
-                << "a=rtpmap:" << u16Pt << " " << stSets.strCodec << "/90000\r\n"
-                << "a=fmtp:" << u16Pt << " "
-                << (stSets.strCodec == "H265" ? "" : "packetization-mode=1; sprop-parameter-sets=") << stSets.strSprop
-                << "\r\n";
-        }
-        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
-                             "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-                             "-read_intervals", "%+#12"},
-                            m_pRoot->Dir());
+        MdWriteSdp(strSdp, strConn, u16Port, u16Pt, stSets.strCodec,
+                   (stSets.strCodec == "H265" ? "" : "packetization-mode=1; sprop-parameter-sets=") + stSets.strSprop);
+        TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
         EXPECT_TRUE(WaitUntil(fnListening, 10000)) << "ffprobe does not listen";
         std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
         const std::vector<std::string> vecCam = CameraArgs(stSets.strCodec);
@@ -147,12 +138,8 @@ protected:
         int s32Code = -1;
         EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
         EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-        size_t ulFrames = 0;
-        std::stringstream ss(stProbe.Stdout());
-        for (std::string strLine; std::getline(ss, strLine);)
-            ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
         EXPECT_TRUE(stCam.Wait(30000, &s32Code));
-        return ulFrames;
+        return MdFramesDecoded(stProbe.Stdout());
     }
 
     VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1, uint32_t u32Transport = 0)
