@@ -257,6 +257,28 @@ uint32_t PolygonText(const OAG_TAMPER_AREA_S &stArea, char *pszOut, uint32_t u32
     return 0;
 }
 
+/* The new text of a rule write, made before anything is sent: the encoded
+ * grid (kind 1) or the first area's polygon (kind 2), into pszText
+ * (kCellsTextSize bytes). */
+uint32_t RuleText(const OAG_ANALYTICS_CONN_S *pstConn, const char *pszToken, uint32_t u32Kind,
+                  const OAG_ANALYTICS_MODULE_INFO_S *pstModule, const OAG_CELL_MOTION_RULE_S *pstMotionRule,
+                  const OAG_TAMPER_RULE_S *pstTamperRule, char *pszText)
+{
+    if (!pstConn || !pszToken || !pstModule) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    if (u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION)
+        return pstMotionRule ? OAG_Onvif_Analytics_EncodeCells(pstMotionRule->au8Grid, pstModule->u32Rows,
+                                                               pstModule->u32Columns, pszText, kCellsTextSize)
+                             : 102;
+    if (!pstTamperRule || !pstTamperRule->pstArea || pstTamperRule->u8AreaNum == 0) {
+        OAG_LOG(4, 112, "The tamper rule info is null.");
+        return 102;
+    }
+    return PolygonText(pstTamperRule->pstArea[0], pszText, kPolygonTextSize);
+}
+
 char *NumText(OAG_SOAP_CTX_S *pstSoap, uint32_t u32Value)
 {
     char szNum[32];
@@ -452,23 +474,11 @@ uint32_t OAG_Onvif_Analytics_CreateRules(const OAG_ANALYTICS_CONN_S *pstConn, co
                                          const OAG_CELL_MOTION_RULE_S *pstMotionRule,
                                          const OAG_TAMPER_RULE_S *pstTamperRule)
 {
-    if (!pstConn || !pszToken || !pstModule) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
-    const bool bCell = u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION;
-    if (bCell && !pstMotionRule)
-        return 102;
-    if (!bCell && (!pstTamperRule || !pstTamperRule->pstArea || pstTamperRule->u8AreaNum == 0)) {
-        OAG_LOG(4, 112, "The tamper rule info is null.");
-        return 102;
-    }
     char szText[kCellsTextSize] = {0};
-    uint32_t u32Ret = bCell ? OAG_Onvif_Analytics_EncodeCells(pstMotionRule->au8Grid, pstModule->u32Rows,
-                                                              pstModule->u32Columns, szText, sizeof(szText))
-                            : PolygonText(pstTamperRule->pstArea[0], szText, kPolygonTextSize);
+    uint32_t u32Ret = RuleText(pstConn, pszToken, u32Kind, pstModule, pstMotionRule, pstTamperRule, szText);
     if (u32Ret != 0)
         return u32Ret;
+    const bool bCell = u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION;
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pstConn->szUser, pstConn->szPasswd, "Failed to init analytics soap.");
     if (!pstSoap)
@@ -516,21 +526,11 @@ uint32_t __OAG_Onvif_Analytics_ModifyRules(const OAG_ANALYTICS_CONN_S *pstConn, 
                                            const OAG_CELL_MOTION_RULE_S *pstMotionRule,
                                            const OAG_TAMPER_RULE_S *pstTamperRule)
 {
-    if (!pstConn || !pszToken || !pstModule) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
-    const bool bCell = u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION;
-    if ((bCell && !pstMotionRule) ||
-        (!bCell && (!pstTamperRule || !pstTamperRule->pstArea || pstTamperRule->u8AreaNum == 0)))
-        return 102;
-    /* The new texts first: nothing is sent when they cannot be made. */
     char szText[kCellsTextSize] = {0};
-    uint32_t u32Ret = bCell ? OAG_Onvif_Analytics_EncodeCells(pstMotionRule->au8Grid, pstModule->u32Rows,
-                                                              pstModule->u32Columns, szText, sizeof(szText))
-                            : PolygonText(pstTamperRule->pstArea[0], szText, kPolygonTextSize);
+    uint32_t u32Ret = RuleText(pstConn, pszToken, u32Kind, pstModule, pstMotionRule, pstTamperRule, szText);
     if (u32Ret != 0)
         return u32Ret;
+    const bool bCell = u32Kind == OAG_ANALYTICS_KIND_CELL_MOTION;
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Analytics_Soap_Init, __OAG_Onvif_Analytics_Soap_Deinit);
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pstConn->szUser, pstConn->szPasswd, "Failed to init analytics soap.");
     if (!pstSoap)

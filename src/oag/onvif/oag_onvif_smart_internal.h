@@ -202,4 +202,35 @@ uint32_t OAG_Smart_GetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszK
 uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
                                 const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &)> &fnWrite);
 
+/* Get and set of a detection whose module holds an enable flag and a field
+ * and whose rules (up to four) are the record's rule list: line crossing
+ * and intrusion. */
+template <typename D, typename R>
+uint32_t OAG_Smart_GetRuled(const OAG_SMART_CALL_S &stCall, const char *pszKey, D *pstRec,
+                            const std::function<uint32_t(const struct tt__ItemList &, R &)> &fnParse)
+{
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, pszKey, [&](const struct tt__ItemList *pstParams) {
+        return OAG_Smart_ReadCommon(pstParams, &pstRec->u32Enable, &pstRec->stField);
+    });
+    if (u32Ret != 0)
+        return u32Ret;
+    return OAG_Smart_GetRuleList<R>(stCall, pszKey, &pstRec->u32RuleNum, pstRec->astRule, fnParse);
+}
+
+template <typename D, typename R>
+uint32_t OAG_Smart_SetRuled(const OAG_SMART_CALL_S &stCall, const char *pszKey, const D *pstRec,
+                            const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &, const R &)> &fnWrite)
+{
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    uint32_t u32Ret = OAG_Smart_SetModule(stCall, pszKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+        return OAG_Onvif_ModifyModuleEnable(pstSoap, pstRec->u32Enable, stParams.__sizeSimpleItem, stParams.SimpleItem);
+    });
+    if (u32Ret != 0)
+        return u32Ret;
+    return OAG_Smart_SetRuleList<R>(stCall, pszKey, pstRec->u32RuleNum, pstRec->astRule, fnWrite);
+}
+
 #endif

@@ -7,36 +7,38 @@
 namespace {
 
 const char *const kKey = "LineDetect";
+const OAG_SMART_VISIT_S kVisit = {"simple item", false};
+
+/* The items of one rule (a copy of the record's rule for a write). */
+struct LineBinds {
+    explicit LineBinds(OAG_SMART_LINE_RULE_S &r)
+        : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
+                    {"LineEnable", OAG_SmartItemKind::kFlag, &r.u32Enable},
+                    {"TriggerDirec", OAG_SmartItemKind::kNumber, &r.u32TriggerDirec}},
+          astElem{{"Segments", nullptr, &r.stStart, &r.stEnd}}
+    {
+    }
+    OAG_SMART_SIMPLE_BIND_S astSimple[3];
+    OAG_SMART_ELEM_BIND_S astElem[1];
+};
 
 uint32_t ParseRule(const struct tt__ItemList &stParams, OAG_SMART_LINE_RULE_S &stRule)
 {
-    const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
-        {"Sensitivity", OAG_SmartItemKind::kNumber, &stRule.u32Sensitivity},
-        {"LineEnable", OAG_SmartItemKind::kFlag, &stRule.u32Enable},
-        {"TriggerDirec", OAG_SmartItemKind::kNumber, &stRule.u32TriggerDirec},
-    };
-    const OAG_SMART_ELEM_BIND_S astElem[] = {{"Segments", nullptr, &stRule.stStart, &stRule.stEnd}};
-    const OAG_SMART_VISIT_S stVisit = {"simple item", false};
-    uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, astSimple, 3, stVisit);
-    return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, astElem, 1, stVisit);
+    LineBinds stBinds(stRule);
+    uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 3, kVisit);
+    return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, stBinds.astElem, 1, kVisit);
 }
 
 uint32_t WriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_LINE_RULE_S &stRec)
 {
     OAG_SMART_LINE_RULE_S stRule = stRec;
-    const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
-        {"Sensitivity", OAG_SmartItemKind::kNumber, &stRule.u32Sensitivity},
-        {"LineEnable", OAG_SmartItemKind::kFlag, &stRule.u32Enable},
-        {"TriggerDirec", OAG_SmartItemKind::kNumber, &stRule.u32TriggerDirec},
-    };
-    const OAG_SMART_ELEM_BIND_S astElem[] = {{"Segments", nullptr, &stRule.stStart, &stRule.stEnd}};
-    const OAG_SMART_VISIT_S stVisit = {"simple item", false};
-    uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 3, stVisit);
+    LineBinds stBinds(stRule);
+    uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kVisit);
     if (u32Ret != 0) {
         OAG_LOG(4, u32Ret, "Failed to modify line detect rule simple item.");
         return u32Ret;
     }
-    u32Ret = OAG_Smart_WriteElements(pstSoap, stParams, astElem, 1, stVisit);
+    u32Ret = OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kVisit);
     if (u32Ret != 0)
         OAG_LOG(4, u32Ret, "Failed to modify line detect rule element item.");
     return u32Ret;
@@ -53,27 +55,13 @@ void OAG_Onvif_SmartLine_Ctor()
 uint32_t OAG_Onvif_GetLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                       const char *pszPasswd, OAG_SMART_LINE_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "line"};
-    if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
-    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
-        return OAG_Smart_ReadCommon(pstParams, &pstRec->u32Enable, &pstRec->stField);
-    });
-    if (u32Ret != 0)
-        return u32Ret;
-    return OAG_Smart_GetRuleList<OAG_SMART_LINE_RULE_S>(stCall, kKey, &pstRec->u32RuleNum, pstRec->astRule, ParseRule);
+    return OAG_Smart_GetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
+        {pszUrl, pszToken, pszUser, pszPasswd, "line"}, kKey, pstRec, ParseRule);
 }
 
 uint32_t OAG_Onvif_ModifyLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd, const OAG_SMART_LINE_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "line"};
-    if (OAG_Smart_BadCall(stCall, pstRec))
-        return 102;
-    uint32_t u32Ret = OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
-        return OAG_Onvif_ModifyModuleEnable(pstSoap, pstRec->u32Enable, stParams.__sizeSimpleItem, stParams.SimpleItem);
-    });
-    if (u32Ret != 0)
-        return u32Ret;
-    return OAG_Smart_SetRuleList<OAG_SMART_LINE_RULE_S>(stCall, kKey, pstRec->u32RuleNum, pstRec->astRule, WriteRule);
+    return OAG_Smart_SetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
+        {pszUrl, pszToken, pszUser, pszPasswd, "line"}, kKey, pstRec, WriteRule);
 }
