@@ -87,6 +87,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
     {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
+    {"timg", "http://www.onvif.org/ver20/imaging/wsdl", nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }

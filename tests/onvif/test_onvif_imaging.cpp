@@ -1,0 +1,581 @@
+/*
+ * Imaging against the device simulator: the conversion tables, options,
+ * settings read and one change at a time (ONVIF and the private
+ * extension), iris steps, focus, scenes, defaults, privacy masks and the
+ * fisheye hooks. Every request is read strictly by the simulator.
+ */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "src/oag/onvif/oag_onvif.h"
+#include "tests/onvif/onvif_test_env.h"
+#include "tests/support/log_trap.h"
+
+namespace {
+
+class OnvifImaging : public OnvifSimSuite {
+protected:
+    /* Detail-level lines (the private extension's soft failures) too. */
+    void SetUp() override
+    {
+        OnvifSimSuite::SetUp();
+        m_u32Level = BP_LOG_GetLevel();
+        BP_LOG_SetLevel(BP_LOG_DETAIL);
+    }
+    void TearDown() override
+    {
+        BP_LOG_SetLevel(m_u32Level);
+        OnvifSimSuite::TearDown();
+    }
+    uint32_t m_u32Level = 0;
+    std::string Img() const { return Sim().Url("imaging_service"); }
+    std::string Plus() const { return Sim().Url("ext"); }
+    /* A scenario answering strOp with strBody. */
+    static std::string Body(const std::string &strOp, const std::string &strBody)
+    {
+        return "body " + strOp + " " + Sim().WriteFile(strOp + ".xml", strBody) + "\n";
+    }
+    /* The ranges of the simulator's default options. */
+    OAG_ONVIF_IMAGING_RANGE_S DefaultRanges()
+    {
+        OAG_ONVIF_IMAGING_RANGE_S stRange = {};
+        OAG_ONVIF_IMAGING_CAP_S stCap = {};
+        OAG_Onvif_Imaging_InitOptions(&stCap);
+        EXPECT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), Plus().c_str(), "vs0", "admin", "secret", &stRange, &stCap),
+                  0u);
+        return stRange;
+    }
+    /* A new trap (the old one stops first): counts start again. */
+    void FreshLog()
+    {
+        m_pLog.reset();
+        m_pLog = std::make_unique<LogTrap>();
+    }
+    LogTrap &Log() { return *m_pLog; }
+    std::unique_ptr<LogTrap> m_pLog = std::make_unique<LogTrap>();
+};
+
+const char *const kTimg = " xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"";
+
+std::string Settings(const std::string &strInner)
+{
+    return std::string("<timg:GetImagingSettingsResponse") + kTimg + "><timg:ImagingSettings>" + strInner +
+           "</timg:ImagingSettings></timg:GetImagingSettingsResponse>";
+}
+
+bool Has(const std::string &str, const std::string &strPart) { return str.find(strPart) != std::string::npos; }
+
+/* ------------------------------------------------------------ conversions */
+
+TEST_F(OnvifImaging, ShutterCodesBothWays)
+{
+    struct {
+        float fTime;
+        uint32_t u32Lower, u32Higher;
+        const char *pszLog;
+    } const kCases[] = {
+        {30000.0f, 9, 8, nullptr},
+        {100.0f, 21, 21, "is less than 1/8000 S."},
+        {200000.0f, 1, 1, "is longer than 1/6 S."},
+        {33333.33f, 8, 8, nullptr},
+        {125.0f, 21, 21, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.fTime);
+        FreshLog();
+        uint32_t u32Low = 0, u32High = 0;
+        __OAG_Onvif_Imaging_GetExposureTimeLower(c.fTime, &u32Low);
+        __OAG_Onvif_Imaging_GetExposureTimeHigher(c.fTime, &u32High);
+        EXPECT_EQ(u32Low, c.u32Lower);
+        EXPECT_EQ(u32High, c.u32Higher);
+        if (c.pszLog) {
+            EXPECT_EQ(Log().Count(c.pszLog), 1u);
+        }
+    }
+    float f = 0;
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetExposureTime(9, &f), 0u);
+    EXPECT_FLOAT_EQ(f, 20000.0f);
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetExposureTime(22, &f), 102u);
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetExposureTime(0, &f), 102u);
+    EXPECT_TRUE(Log().Has("The Exposure time:22 is undefined."));
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetExposureTime(1, nullptr), 102u);
+}
+
+TEST_F(OnvifImaging, IrisWindowsOnTheHundredScale)
+{
+    float f = 0;
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetIris(50, 0, 100, -24.0f, 0.0f, &f), 0u);
+    EXPECT_FLOAT_EQ(f, -12.0f);
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetIris(30, 30, 30, -20.0f, -4.0f, &f), 0u);
+    EXPECT_FLOAT_EQ(f, -20.0f);
+    for (auto [u32Iris, u32Min, u32Max] : {std::tuple{101u, 0u, 100u}, {10u, 60u, 50u}, {10u, 0u, 101u}})
+        EXPECT_EQ(__OAG_Onvif_Imaging_SetIris(u32Iris, u32Min, u32Max, -24.0f, 0.0f, &f), 102u);
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetIris(10, 0, 100, 0.0f, -1.0f, &f), 102u);
+    EXPECT_EQ(__OAG_Onvif_Imaging_SetIris(10, 0, 100, 0.0f, 1.0f, nullptr), 102u);
+
+    struct tt__FloatRange stFull = {-24.0f, 0.0f}, stSub = {-12.0f, -6.0f};
+    uint32_t u32Min = 7, u32Max = 7;
+    __OAG_Onvif_Imaging_GetIrisRange(&stSub, &stFull, &u32Min, &u32Max);
+    EXPECT_EQ(u32Min, 50u);
+    EXPECT_EQ(u32Max, 75u);
+    __OAG_Onvif_Imaging_GetIrisRange(&stSub, nullptr, &u32Min, &u32Max);
+    EXPECT_EQ(u32Min, 0u);
+    EXPECT_EQ(u32Max, 100u);
+    /* A single-value full range: its ends, truncated toward zero. */
+    struct tt__FloatRange stTen = {-10.0f, -10.0f};
+    __OAG_Onvif_Imaging_GetIrisRange(&stTen, &stTen, &u32Min, &u32Max);
+    EXPECT_EQ(u32Min, 0u);
+    EXPECT_EQ(u32Max, 0u);
+    /* Sub-ranges outside the full one leave the window as it was. */
+    u32Min = u32Max = 9;
+    struct tt__FloatRange stOut = {-30.0f, -6.0f};
+    __OAG_Onvif_Imaging_GetIrisRange(&stOut, &stFull, &u32Min, &u32Max);
+    EXPECT_EQ(u32Min, 9u);
+    EXPECT_TRUE(Log().Has("is less than minimum manual Iris"));
+}
+
+TEST_F(OnvifImaging, DefaultsOfTheRecords)
+{
+    OAG_IMAGE_DISPLAY_S stDisp;
+    memset(&stDisp, 0x5A, sizeof(stDisp));
+    OAG_IMAGE_ADVANCED_S stAdv;
+    memset(&stAdv, 0x5A, sizeof(stAdv));
+    OAG_Onvif_Imaging_InitSettings(&stDisp, nullptr);
+    EXPECT_EQ(stDisp.u8Brightness, 0x5A);
+    OAG_Onvif_Imaging_InitSettings(&stDisp, &stAdv);
+    EXPECT_EQ(stDisp.u8Brightness, 0);
+    EXPECT_EQ(stDisp.u8MirrorMode, 1);
+    EXPECT_EQ(stDisp.u8Reserved, 0x5A);
+    EXPECT_EQ(stAdv.u32Iris, 100u);
+    EXPECT_EQ(stAdv.u32ShutterMin, 21u);
+    EXPECT_EQ(stAdv.u32ShutterMax, 1u);
+    EXPECT_EQ(stAdv.u32MaxSlowShutter, 7u);
+    EXPECT_EQ(stAdv.u32WdrLevel, 5u);
+    EXPECT_EQ(stAdv.u32DayNightSense, 4u);
+    EXPECT_EQ(stAdv.u32DayNightTime, 3u);
+    EXPECT_EQ(stAdv.u32Sence, 1u);
+    EXPECT_EQ(stAdv.sRed, 0);
+
+    OAG_ONVIF_IMAGING_CAP_S stCap;
+    memset(&stCap, 0xFF, sizeof(stCap));
+    stCap.u32Flags = 6;
+    EXPECT_EQ(OAG_Onvif_Imaging_InitOptions(&stCap), &stCap);
+    EXPECT_EQ(OAG_Onvif_Imaging_InitOptions(nullptr), nullptr);
+    EXPECT_EQ(stCap.u32Flags, 7u);
+    EXPECT_EQ(stCap.u32GainLimitFlag, 0xFFFFFFFFu);
+    EXPECT_EQ(stCap.u32PlusOptionsFlag, 0xFFFFFFFFu);
+    EXPECT_EQ(stCap.u32BlcFlag, 0u);
+    EXPECT_EQ(stCap.u32MinExpTimeCodeLow, 21u);
+    EXPECT_EQ(stCap.u32MaxExpTimeCodeHigh, 1u);
+    EXPECT_EQ(stCap.u32IrisWinMax, 100u);
+    EXPECT_EQ(stCap.u32SlowShutterCodeLow, 7u);
+    EXPECT_EQ(stCap.u32ResponseTimeMax, 3u);
+}
+
+/* --------------------------------------------------------------- options */
+
+TEST_F(OnvifImaging, OptionsFillRangesAndCapability)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = {};
+    OAG_ONVIF_IMAGING_CAP_S stCap = {};
+    OAG_Onvif_Imaging_InitOptions(&stCap);
+    ASSERT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), Plus().c_str(), "vs0", "admin", "secret", &stRange, &stCap), 0u);
+    ASSERT_EQ(Sim().Requests("GetOptions").size(), 1u);
+    EXPECT_TRUE(Has(Sim().Requests("GetOptions")[0], "<timg:VideoSourceToken>vs0</timg:VideoSourceToken>"));
+    EXPECT_TRUE(Has(Sim().Requests("GetImagingOptions")[0], "vs0"));
+    EXPECT_FLOAT_EQ(stRange.stBrightness.fMax, 100.0f);
+    EXPECT_EQ(stRange.u32BlcLevelFlag, 1u);
+    EXPECT_EQ(stCap.u32BlcFlag, 1u);
+    EXPECT_EQ(stCap.u32BlcModeMask, 3u);
+    /* AUTO, MANUAL and the private modes 1, 3, 4 (mode 0 is not offered). */
+    EXPECT_EQ(stCap.u32ExpModeMask, 4u | 2u | 1u | 8u | 16u);
+    EXPECT_EQ(stCap.u32ExpTimeLimitFlag, 1u);
+    EXPECT_EQ(stCap.u32MinExpTimeCodeLow, 8u);   /* 33333.33 µs: 1/30 s */
+    EXPECT_EQ(stCap.u32MinExpTimeCodeHigh, 21u); /* 125 µs: 1/8000 s */
+    EXPECT_EQ(stCap.u32MaxExpTimeCodeLow, 1u);
+    EXPECT_EQ(stCap.u32IrisFlag, 1u);
+    EXPECT_EQ(stCap.u32IrisWinMin, 0u);
+    EXPECT_EQ(stCap.u32IrisWinMax, 100u);
+    EXPECT_EQ(stRange.u32MinIrisWinMin, 0u);
+    EXPECT_EQ(stRange.u32MinIrisWinMax, 100u);
+    EXPECT_EQ(stCap.u32GainLimitFlag, 1u);
+    EXPECT_EQ(stCap.u32MaxGainMax, 100u);
+    EXPECT_EQ(stCap.u32IrCutModeMask, 7u);
+    EXPECT_EQ(stCap.u32BoundaryOffsetFlag, 1u);
+    EXPECT_EQ(stCap.u32ResponseTimeFlag, 1u);
+    EXPECT_EQ(stCap.u32ResponseTimeMin, 0u);
+    EXPECT_EQ(stCap.u32ResponseTimeMax, 60u);
+    EXPECT_EQ(stCap.u32WdrLevelFlag, 1u);
+    EXPECT_EQ(stCap.u32WhiteBalanceModeMask, 3u);
+    EXPECT_FLOAT_EQ(stRange.stRedGain.fMax, 254.0f);
+    EXPECT_EQ(stCap.u32DefogModeMask, 7u);
+    EXPECT_EQ(stCap.u32DefogLevelFlag, 1u);
+    EXPECT_EQ(stCap.u32NoiseReductionFlag, 1u);
+    EXPECT_EQ(stCap.u32PlusOptionsFlag, 1u);
+    EXPECT_EQ(stCap.u32PlusLevelFlag, 1u);
+    EXPECT_EQ(stCap.u32SlowShutterFlag, 1u);
+    EXPECT_EQ(stCap.u32SlowShutterCodeLow, 1u);
+    EXPECT_EQ(stCap.u32SlowShutterCodeHigh, 8u);
+    EXPECT_EQ(Log().Count("the Exposure mode:0 is not support"), 1u);
+}
+
+TEST_F(OnvifImaging, OptionsWithoutPrivateAnswerAndOddRanges)
+{
+    /* The private request fails: every ONVIF field is filled, the
+     * plus-options flag keeps what the caller had. */
+    UseScenario("fault GetImagingOptions Refused\n" +
+                Body("GetOptions", std::string("<timg:GetOptionsResponse") + kTimg +
+                                       "><timg:ImagingOptions><tt:Brightness><tt:Min>0</tt:Min><tt:Max>10</tt:Max>"
+                                       "</tt:Brightness><tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:MinIris><tt:Min>-10"
+                                       "</tt:Min><tt:Max>-10</tt:Max></tt:MinIris><tt:Iris><tt:Min>-10</tt:Min><tt:Max>"
+                                       "-10</tt:Max></tt:Iris></tt:Exposure><tt:WhiteBalance><tt:Mode>AUTO</tt:Mode>"
+                                       "</tt:WhiteBalance></timg:ImagingOptions></timg:GetOptionsResponse>"));
+    OAG_ONVIF_IMAGING_RANGE_S stRange = {};
+    OAG_ONVIF_IMAGING_CAP_S stCap = {};
+    stCap.u32PlusOptionsFlag = 0;
+    OAG_Onvif_Imaging_InitOptions(&stCap);
+    ASSERT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), Plus().c_str(), "vs0", "admin", "secret", &stRange, &stCap), 0u);
+    EXPECT_TRUE(Log().Has("Failed to get plus options"));
+    EXPECT_EQ(stCap.u32PlusOptionsFlag, 0u);
+    EXPECT_FLOAT_EQ(stRange.stBrightness.fMax, 10.0f);
+    EXPECT_EQ(stCap.u32ExpModeMask, 2u);
+    EXPECT_EQ(stCap.u32MinIrisWinMin, 0u);
+    EXPECT_EQ(stCap.u32MinIrisWinMax, 0u);
+    EXPECT_EQ(stCap.u32IrisWinMax, 0u);
+    EXPECT_EQ(stCap.u32WhiteBalanceModeMask, 1u);
+
+    /* Answers without the options, a refused request, a bad argument. */
+    UseScenario(Body("GetOptions", std::string("<timg:GetOptionsResponse") + kTimg + "/>"));
+    EXPECT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), nullptr, "vs0", "admin", "secret", &stRange, &stCap), 112u);
+    EXPECT_TRUE(Log().Has("ImagingOptions field is empty"));
+    UseScenario("fault GetOptions Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), "", "vs0", "admin", "secret", &stRange, &stCap), 112u);
+    EXPECT_TRUE(Sim().Requests("GetImagingOptions").empty());
+    EXPECT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), "", "", "admin", "secret", &stRange, &stCap), 102u);
+}
+
+/* -------------------------------------------------------------- settings */
+
+TEST_F(OnvifImaging, SettingsReadThroughTheRanges)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    UseScenario("");
+    OAG_IMAGE_DISPLAY_S stDisp = {};
+    OAG_IMAGE_ADVANCED_S stAdv = {};
+    OAG_Onvif_Imaging_InitSettings(&stDisp, &stAdv);
+    ASSERT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), Plus().c_str(), "vs0", "admin", "secret", &stRange, &stDisp,
+                                            &stAdv),
+              0u);
+    EXPECT_EQ(stDisp.u8Brightness, 127);   /* 50 of 0-100 */
+    EXPECT_EQ(stDisp.u8Saturation, 102);
+    EXPECT_EQ(stDisp.u8PlusLevel, 63);     /* private 25 of 0-100 */
+    EXPECT_EQ(stDisp.u8NoiseReduction, 51);
+    EXPECT_EQ(stAdv.u32ExpCompMode, 2u);
+    EXPECT_EQ(stAdv.s32ExpCompLevel, 0);   /* the middle of its range */
+    EXPECT_EQ(stAdv.u32ExpMode, 4u);       /* private mode 0 reads as AUTO */
+    EXPECT_EQ(stAdv.u32ShutterMin, 21u);
+    EXPECT_EQ(stAdv.u32ShutterMax, 7u);    /* 40000 µs = 1/25 s */
+    EXPECT_EQ(stAdv.u32Shutter, 9u);
+    EXPECT_EQ(stAdv.u32Gain, 30u);
+    EXPECT_EQ(stAdv.u32Iris, 75u);         /* -6 of -24..0 */
+    EXPECT_EQ(stAdv.u32IrisMin, 0u);
+    EXPECT_EQ(stAdv.u32IrisMax, 100u);
+    EXPECT_EQ(stAdv.bEnableSlowShutter, 1u);
+    EXPECT_EQ(stAdv.u32MaxSlowShutter, 7u);
+    EXPECT_EQ(stAdv.u32DayNightMode, 4u);
+    EXPECT_EQ(stAdv.u32DayNightSense, 4u);
+    EXPECT_EQ(stAdv.u32DayNightTime, 5u);
+    EXPECT_EQ(stAdv.u32WdrMode, 2u);
+    EXPECT_EQ(stAdv.u32WdrLevel, 5u);
+    EXPECT_EQ(stAdv.u32WhiteBalanceMode, 2u);
+    EXPECT_EQ(stAdv.sRed, 0);
+    EXPECT_EQ(stAdv.sBlue, 127);
+    EXPECT_EQ(stAdv.u32DefogMode, 2u);
+    EXPECT_EQ(stAdv.u32Sence, 3u);
+
+    /* Brightness 255 over 0-100 goes out as 100.0 and 100.0 reads back as 255. */
+    OAG_IMAGE_PARAM_S stParam = {};
+    stParam.stDisplay.u8Brightness = 255;
+    stParam.u32ModifyType = OAG_IMAGE_MODIFY_BRIGHTNESS;
+    UseScenario(Body("GetImagingSettings", Settings("<tt:Brightness>100</tt:Brightness>")));
+    ASSERT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), nullptr, "vs0", nullptr, "admin", "secret", &stRange, &stParam),
+              0u);
+    auto vec = Sim().Requests("SetImagingSettings");
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_TRUE(Has(vec[0], "<tt:Brightness>100</tt:Brightness>"));
+    EXPECT_TRUE(Has(vec[0], "<timg:ForcePersistence>true</timg:ForcePersistence>"));
+    EXPECT_FALSE(Has(vec[0], "Contrast"));
+    stDisp.u8Brightness = 0;
+    ASSERT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), nullptr, "vs0", "admin", "secret", &stRange, &stDisp, nullptr),
+              0u);
+    EXPECT_EQ(stDisp.u8Brightness, 255);
+}
+
+TEST_F(OnvifImaging, BoundaryOffsetAndBacklightReadings)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    struct {
+        const char *pszOffset;
+        uint32_t u32Sense;
+        const char *pszLog;
+    } const kCases[] = {
+        {"-1.0", 1, nullptr}, {"-0.5", 2, nullptr}, {"0.0", 4, nullptr}, {"0.5", 8, nullptr},
+        {"1.0", 8, nullptr},  {"1.5", 99, "is more than 1.0"}, {"-1.5", 99, "is less than -1.0"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszOffset);
+        FreshLog();
+        UseScenario(Body("GetImagingSettings",
+                         Settings(std::string("<tt:BacklightCompensation><tt:Mode>OFF</tt:Mode><tt:Level>100</tt:Level>"
+                                              "</tt:BacklightCompensation><tt:Extension><tt:Extension>"
+                                              "<tt:IrCutFilterAutoAdjustment><tt:BoundaryType>Sensor</tt:BoundaryType>"
+                                              "<tt:BoundaryOffset>") +
+                                  c.pszOffset +
+                                  "</tt:BoundaryOffset><tt:ResponseTime>P1D</tt:ResponseTime>"
+                                  "</tt:IrCutFilterAutoAdjustment></tt:Extension></tt:Extension>")));
+        OAG_IMAGE_ADVANCED_S stAdv = {};
+        stAdv.u32DayNightSense = 99;
+        stAdv.u32DayNightTime = 3;
+        ASSERT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), "", "vs0", "admin", "secret", &stRange, nullptr, &stAdv),
+                  0u);
+        EXPECT_EQ(stAdv.u32DayNightSense, c.u32Sense);
+        if (c.pszLog) {
+            EXPECT_EQ(Log().Count(c.pszLog), 1u);
+        }
+        /* OFF reads as mode 1; its level (100 of 0-100) follows. */
+        EXPECT_EQ(stAdv.u32ExpCompMode, 1u);
+        EXPECT_EQ(stAdv.s32ExpCompLevel, 100);
+        EXPECT_EQ(stAdv.u32DayNightTime, 3u);
+        EXPECT_EQ(Log().Count("the DayNight BoundaryType:Sensor is not support"), 1u);
+        EXPECT_EQ(Log().Count("The response time:P1D of IrCut is error"), 1u);
+    }
+}
+
+TEST_F(OnvifImaging, SettingsAnswersThatFail)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    OAG_IMAGE_DISPLAY_S stDisp = {};
+    OAG_IMAGE_ADVANCED_S stAdv = {};
+    stAdv.u32Gain = 77;
+    UseScenario(Body("GetImagingSettings", std::string("<timg:GetImagingSettingsResponse") + kTimg + "/>"));
+    EXPECT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), "", "vs0", "admin", "secret", &stRange, &stDisp, &stAdv), 112u);
+    EXPECT_TRUE(Log().Has("ImagingSettings field is empty"));
+    UseScenario(Body("GetImagingSettings", Settings("<tt:Exposure><tt:Mode>SEMI</tt:Mode></tt:Exposure>")));
+    EXPECT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), "", "vs0", "admin", "secret", &stRange, &stDisp, &stAdv), 112u);
+    UseScenario("fault GetImagingSettings Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), "", "vs0", "admin", "secret", &stRange, &stDisp, &stAdv), 112u);
+    EXPECT_EQ(stAdv.u32Gain, 77u);
+    /* A failed private read only loses the private values. */
+    UseScenario("fault PlusGetImagingSettings Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), Plus().c_str(), "vs0", "admin", "secret", &stRange, &stDisp,
+                                            &stAdv),
+              0u);
+    EXPECT_EQ(stAdv.u32Gain, 30u);
+    EXPECT_TRUE(Log().Has("Failed to get plus image seting"));
+    /* Ranges never read: display bytes are left alone. */
+    OAG_ONVIF_IMAGING_RANGE_S stEmpty = {};
+    stDisp.u8Brightness = 9;
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), "", "vs0", "admin", "secret", &stEmpty, &stDisp, nullptr), 0u);
+    EXPECT_EQ(stDisp.u8Brightness, 9);
+}
+
+/* ------------------------------------------------------------------- set */
+
+TEST_F(OnvifImaging, RefusedChangesSendNothing)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    UseScenario("");
+    struct {
+        uint32_t u32Type, u32ExpMode, u32ShutterMin, u32ShutterMax;
+        uint32_t u32Ret;
+        const char *pszLog;
+    } const kCases[] = {
+        {5, 4, 21, 1, 102, "Failed to set imaging, modify type:5 is error"},
+        {0, 4, 21, 1, 102, "Failed to set imaging, modify type:0 is error"},
+        {29, 4, 21, 1, 102, "Failed to set imaging, modify type:29 is error"},
+        {13, 4, 22, 1, 102, "The Exposure time:22 is undefined."},
+        /* Two refused codes: the first refusal's code. */
+        {13, 4, 22, 0, 102, "The Exposure time:0 is undefined."},
+        {9, 3, 21, 1, 102, "exposure mode:3 is invalid"},
+        {20, 4, 21, 1, 102, "BacklightCompensation mode:0 is error"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.u32Type);
+        FreshLog();
+        OAG_IMAGE_PARAM_S stParam = {};
+        stParam.u32ModifyType = c.u32Type;
+        stParam.stAdvanced.u32ExpMode = c.u32ExpMode;
+        stParam.stAdvanced.u32ShutterMin = c.u32ShutterMin;
+        stParam.stAdvanced.u32ShutterMax = c.u32ShutterMax;
+        EXPECT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), Plus().c_str(), "vs0", "vsc0", "admin", "secret", &stRange,
+                                                &stParam),
+                  c.u32Ret);
+        EXPECT_EQ(Log().Count(c.pszLog), 1u);
+    }
+    EXPECT_TRUE(Sim().Requests("SetImagingSettings").empty());
+    EXPECT_TRUE(Sim().Requests("PlusSetImagingSettings").empty());
+}
+
+TEST_F(OnvifImaging, ExposureSentAsItsModeWhole)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    OAG_IMAGE_PARAM_S stParam = {};
+    OAG_Onvif_Imaging_InitSettings(&stParam.stDisplay, &stParam.stAdvanced);
+    stParam.stAdvanced.u32GainMax = 40;
+    stParam.stAdvanced.u32IrisMin = 50;
+    stParam.stAdvanced.u32Gain = 12;
+    stParam.stAdvanced.u32Iris = 25;
+    struct {
+        uint32_t u32Mode, u32Type;
+        const char *pszOp;
+        std::vector<const char *> vecHas, vecNot;
+    } const kCases[] = {
+        {4, 12, "SetImagingSettings",
+         {"<tt:Mode>AUTO</tt:Mode>", "<tt:MinExposureTime>125</tt:MinExposureTime>",
+          "<tt:MaxExposureTime>166666.672</tt:MaxExposureTime>", "<tt:MinGain>0</tt:MinGain>",
+          "<tt:MaxGain>40</tt:MaxGain>", "<tt:MinIris>-12</tt:MinIris>", "<tt:MaxIris>0</tt:MaxIris>"},
+         {"<tt:ExposureTime>", "<tt:Iris>", "<tt:Gain>"}},
+        {2, 10, "SetImagingSettings",
+         {"<tt:Mode>MANUAL</tt:Mode>", "<tt:ExposureTime>20000</tt:ExposureTime>", "<tt:Iris>-18</tt:Iris>",
+          "<tt:Gain>12</tt:Gain>"},
+         {"MinExposureTime", "MinIris", "MinGain"}},
+        {4, 8, "SetImagingSettings", {"<tt:Mode>AUTO</tt:Mode>"}, {"ExposureTime", "Iris", "Gain"}},
+        {16, 9, "PlusSetImagingSettings",
+         {"<tplt:Mode>4</tplt:Mode>", "<tplt:Iris>-18</tplt:Iris>",
+          "<tplt:VideoSourceConfigurationToken>vsc0</tplt:VideoSourceConfigurationToken>"},
+         {"ExposureTime", "Gain"}},
+        {1, 15, "PlusSetImagingSettings", {"<tplt:Mode>1</tplt:Mode>", "<tplt:MaxGain>40</tplt:MaxGain>"},
+         {"<tplt:Gain>"}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.u32Mode) + "/" + std::to_string(c.u32Type));
+        UseScenario("");
+        stParam.stAdvanced.u32ExpMode = c.u32Mode;
+        stParam.u32ModifyType = c.u32Type;
+        ASSERT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), Plus().c_str(), "vs0", "vsc0", "admin", "secret",
+                                                &stRange, &stParam),
+                  0u);
+        auto vec = Sim().Requests(c.pszOp);
+        ASSERT_EQ(vec.size(), 1u);
+        for (const char *psz : c.vecHas)
+            EXPECT_TRUE(Has(vec[0], psz)) << psz << "\n" << vec[0];
+        for (const char *psz : c.vecNot)
+            EXPECT_FALSE(Has(vec[0], psz)) << psz;
+    }
+}
+
+TEST_F(OnvifImaging, OtherChangesOnTheWire)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    OAG_IMAGE_PARAM_S stParam = {};
+    OAG_Onvif_Imaging_InitSettings(&stParam.stDisplay, &stParam.stAdvanced);
+    stParam.stDisplay.u8NoiseReduction = 51;
+    stParam.stDisplay.u8PlusLevel = 255;
+    stParam.stAdvanced.u32ExpCompMode = 2;
+    stParam.stAdvanced.s32ExpCompLevel = 100;
+    stParam.stAdvanced.u32WdrMode = 1;
+    stParam.stAdvanced.u32WdrLevel = 9;
+    stParam.stAdvanced.u32DayNightMode = 4;
+    stParam.stAdvanced.u32DayNightSense = 2;
+    stParam.stAdvanced.u32DayNightTime = 15;
+    stParam.stAdvanced.u32DefogMode = 4;
+    stParam.stAdvanced.u32Sence = 5;
+    stParam.stAdvanced.bEnableSlowShutter = 1;
+    stParam.stAdvanced.u32MaxSlowShutter = 7;
+    stParam.stAdvanced.sRed = 127;
+    stParam.stAdvanced.sBlue = -127;
+    struct {
+        uint32_t u32Type, u32Wb;
+        const char *pszOp;
+        std::vector<const char *> vecHas;
+    } const kCases[] = {
+        {7, 0, "SetImagingSettings", {"<tt:NoiseReduction>", "<tt:Level>0.200000003</tt:Level>"}},
+        {4, 0, "PlusSetImagingSettings", {"<tplt:PlusLevel>100</tplt:PlusLevel>"}},
+        {20, 0, "SetImagingSettings", {"<tt:Mode>ON</tt:Mode>", "<tt:Level>100</tt:Level>"}},
+        {22, 0, "SetImagingSettings", {"<tt:WideDynamicRange>", "<tt:Mode>OFF</tt:Mode>", "<tt:Level>100</tt:Level>"}},
+        {24, 0, "SetImagingSettings",
+         {"<tt:IrCutFilter>AUTO</tt:IrCutFilter>", "<tt:BoundaryType>Common</tt:BoundaryType>",
+          "<tt:BoundaryOffset>-0.5</tt:BoundaryOffset>", "<tt:ResponseTime>PT15S</tt:ResponseTime>"}},
+        {28, 0, "SetImagingSettings", {"<tt:Defogging>", "<tt:Mode>AUTO</tt:Mode>", "<tt:Level>1</tt:Level>"}},
+        {19, 0, "PlusSetImagingSettings",
+         {"<tplt:Enable>1</tplt:Enable>", "<tplt:MaxExposureTime>40000</tplt:MaxExposureTime>"}},
+        {26, 2, "SetImagingSettings",
+         {"<tt:Mode>MANUAL</tt:Mode>", "<tt:CrGain>254</tt:CrGain>", "<tt:CbGain>0</tt:CbGain>"}},
+        {26, 8, "PlusSetImagingSettings",
+         {"<tplt:Mode>Outdoor</tplt:Mode>", "<tplt:RedGain>254</tplt:RedGain>", "<tplt:BlueGain>0</tplt:BlueGain>"}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.u32Type);
+        UseScenario("");
+        stParam.u32ModifyType = c.u32Type;
+        stParam.stAdvanced.u32WhiteBalanceMode = c.u32Wb;
+        ASSERT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), Plus().c_str(), "vs0", "vsc0", "admin", "secret",
+                                                &stRange, &stParam),
+                  0u);
+        auto vec = Sim().Requests(c.pszOp);
+        ASSERT_EQ(vec.size(), 1u);
+        for (const char *psz : c.vecHas)
+            EXPECT_TRUE(Has(vec[0], psz)) << psz << "\n" << vec[0];
+    }
+    /* Slow shutter 19 carries the longest time, 18 only the switch. */
+    UseScenario("");
+    stParam.u32ModifyType = 18;
+    ASSERT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), Plus().c_str(), "vs0", "vsc0", "admin", "secret", &stRange,
+                                            &stParam),
+              0u);
+    EXPECT_FALSE(Has(Sim().Requests("PlusSetImagingSettings")[0], "MaxExposureTime"));
+    EXPECT_FALSE(Has(Sim().Requests("PlusSetImagingSettings")[0], "<tplt:Mode>"));
+}
+
+TEST_F(OnvifImaging, PrivateChangeWithoutPlusAddressIsRefused)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    struct {
+        uint32_t u32Type, u32ExpMode, u32Wb;
+        const char *pszPlus, *pszCfg;
+    } const kCases[] = {
+        {4, 4, 1, nullptr, "vsc0"}, {18, 4, 1, "", "vsc0"}, {19, 4, 1, "x", nullptr},
+        {25, 4, 16, nullptr, nullptr}, {8, 1, 1, nullptr, "vsc0"}, {12, 128, 1, "x", ""},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.u32Type);
+        UseScenario("");
+        FreshLog();
+        OAG_IMAGE_PARAM_S stParam = {};
+        OAG_Onvif_Imaging_InitSettings(&stParam.stDisplay, &stParam.stAdvanced);
+        stParam.u32ModifyType = c.u32Type;
+        stParam.stAdvanced.u32ExpMode = c.u32ExpMode;
+        stParam.stAdvanced.u32WhiteBalanceMode = c.u32Wb;
+        std::string strPlus = c.pszPlus && c.pszPlus[0] == 'x' ? Plus() : std::string(c.pszPlus ? c.pszPlus : "");
+        EXPECT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), c.pszPlus ? strPlus.c_str() : nullptr, "vs0", c.pszCfg,
+                                                "admin", "secret", &stRange, &stParam),
+                  113u);
+        EXPECT_EQ(Log().Count("OnvifPlusURL or VideoSourceConfigToken is empty."), 1u);
+        EXPECT_TRUE(Sim().Requests("PlusSetImagingSettings").empty());
+        EXPECT_TRUE(Sim().Requests("SetImagingSettings").empty());
+    }
+}
+
+TEST_F(OnvifImaging, DigestChallengeAnsweredNeverBasic)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    UseScenario("digest-http SetImagingSettings\n");
+    OAG_IMAGE_PARAM_S stParam = {};
+    stParam.u32ModifyType = OAG_IMAGE_MODIFY_CONTRAST;
+    stParam.stDisplay.u8Contrast = 0;
+    EXPECT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), "", "vs0", "", "admin", "secret", &stRange, &stParam), 0u);
+    EXPECT_EQ(Sim().LogLines("CHALLENGE SetImagingSettings").size(), 1u);
+    EXPECT_EQ(Sim().LogLines("HTTP-DIGEST-OK SetImagingSettings").size(), 1u);
+    EXPECT_EQ(Sim().LogLines("AUTH-OK SetImagingSettings").size(), 1u);
+    UseScenario("fault SetImagingSettings Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_SetSettings(Img().c_str(), "", "vs0", "", "admin", "secret", &stRange, &stParam), 112u);
+    EXPECT_TRUE(Log().Has("Failed to set imaging settings, ImagingURL:"));
+}
+
+} // namespace
