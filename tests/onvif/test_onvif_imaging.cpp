@@ -578,4 +578,226 @@ TEST_F(OnvifImaging, DigestChallengeAnsweredNeverBasic)
     EXPECT_TRUE(Log().Has("Failed to set imaging settings, ImagingURL:"));
 }
 
+/* ------------------------------------------------- iris, focus, scenes */
+
+TEST_F(OnvifImaging, IrisStepsClampedToTheRange)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stWide = {};
+    stWide.stIris = {-30.0f, 0.0f};
+    struct {
+        bool bOpen;
+        float fFrom, fTo;
+    } const kSteps[] = {
+        {true, -3.0f, -1.0f},   {true, -0.5f, 0.0f},    {true, 0.0f, 0.0f},    {true, -24.0f, -22.0f},
+        {true, -28.0f, -24.0f}, {false, -3.0f, -4.0f},  {false, 0.5f, 0.0f},   {false, 0.0f, -1.0f},
+        {false, -24.0f, -24.0f}, {false, -19.5f, -22.0f}, {false, -0.5f, -1.0f},
+    };
+    for (const auto &c : kSteps) {
+        SCOPED_TRACE(std::to_string(c.fFrom) + (c.bOpen ? " open" : " close"));
+        float f = c.fFrom;
+        (c.bOpen ? __OAG_Onvif_Imaging_IncreaseIris : __OAG_Onvif_Imaging_DecreaseIris)(&stWide, &f);
+        EXPECT_FLOAT_EQ(f, c.fTo);
+    }
+    OAG_ONVIF_IMAGING_RANGE_S stNarrow = {};
+    stNarrow.stIris = {-20.0f, 0.0f};
+    float f = -19.5f;
+    __OAG_Onvif_Imaging_DecreaseIris(&stNarrow, &f);
+    EXPECT_FLOAT_EQ(f, -20.0f);
+    /* Options never read: every step lands on 0. */
+    OAG_ONVIF_IMAGING_RANGE_S stNone = {};
+    for (float fFrom : {-3.0f, -24.0f, 0.5f}) {
+        f = fFrom;
+        __OAG_Onvif_Imaging_DecreaseIris(&stNone, &f);
+        EXPECT_FLOAT_EQ(f, 0.0f);
+        f = fFrom;
+        __OAG_Onvif_Imaging_IncreaseIris(&stNone, &f);
+        EXPECT_FLOAT_EQ(f, 0.0f);
+    }
+    __OAG_Onvif_Imaging_IncreaseIris(&stNone, nullptr);
+    EXPECT_TRUE(Log().Has("Invalid input Param."));
+}
+
+TEST_F(OnvifImaging, IrisStepOnTheCamera)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = DefaultRanges();
+    UseScenario("");
+    /* The camera's iris -6: one step open is -4, sent with the exposure's
+     * mode, priority and window and nothing else. */
+    ASSERT_EQ(OAG_Onvif_Imaging_SetIris(Img().c_str(), "vs0", "admin", "secret", 1, &stRange), 0u);
+    auto vec = Sim().Requests("SetImagingSettings");
+    ASSERT_EQ(vec.size(), 1u);
+    for (const char *psz : {"<tt:Iris>-4</tt:Iris>", "<tt:Mode>AUTO</tt:Mode>", "<tt:Priority>LowNoise</tt:Priority>",
+                            "<tt:Window", "<timg:ForcePersistence>true"})
+        EXPECT_TRUE(Has(vec[0], psz)) << psz;
+    for (const char *psz : {"Brightness", "MinIris", "ExposureTime", "WhiteBalance", "Extension"})
+        EXPECT_FALSE(Has(vec[0], psz)) << psz;
+    /* No iris in the answer: nothing sent. */
+    UseScenario(Body("GetImagingSettings", Settings("<tt:Exposure><tt:Mode>AUTO</tt:Mode></tt:Exposure>")));
+    EXPECT_EQ(OAG_Onvif_Imaging_SetIris(Img().c_str(), "vs0", "admin", "secret", 2, &stRange), 0u);
+    EXPECT_TRUE(Sim().Requests("SetImagingSettings").empty());
+    UseScenario(Body("GetImagingSettings", Settings("<tt:Brightness>1</tt:Brightness>")));
+    EXPECT_EQ(OAG_Onvif_Imaging_SetIris(Img().c_str(), "vs0", "admin", "secret", 2, &stRange), 112u);
+    EXPECT_TRUE(Log().Has("Get image succeed, but the exposure field is null."));
+    UseScenario("fault GetImagingSettings Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_SetIris(Img().c_str(), "vs0", "admin", "secret", 2, &stRange), 112u);
+    EXPECT_TRUE(Log().Has("Failed to get image setting., soaperror="));
+    EXPECT_TRUE(Sim().Requests("SetImagingSettings").empty());
+
+    /* The private iris (-3) closes to -4; everything else goes back as read. */
+    UseScenario("");
+    ASSERT_EQ(OAG_Onvif_Imaging_SetIrisPlus(Plus().c_str(), "vs0", "admin", "secret", 0, &stRange), 0u);
+    vec = Sim().Requests("PlusSetImagingSettings");
+    ASSERT_EQ(vec.size(), 1u);
+    for (const char *psz : {"<tplt:Iris>-4</tplt:Iris>", "<tplt:PlusLevel>25</tplt:PlusLevel>",
+                            "<tplt:AntiFlicker>2</tplt:AntiFlicker>", "<tplt:Hue>7</tplt:Hue>",
+                            "<tplt:MaxExposureTime>40000</tplt:MaxExposureTime>"})
+        EXPECT_TRUE(Has(vec[0], psz)) << psz;
+    UseScenario(Body("PlusGetImagingSettings",
+                     "<tpl:GetImagingSettingsResponse><tpl:ImagingSettings><tplt:PlusLevel>1</tplt:PlusLevel>"
+                     "</tpl:ImagingSettings></tpl:GetImagingSettingsResponse>"));
+    EXPECT_EQ(OAG_Onvif_Imaging_SetIrisPlus(Plus().c_str(), "vs0", "admin", "secret", 0, &stRange), 112u);
+    EXPECT_TRUE(Log().Has("Get tpl image succeed, but the Exposure field is null."));
+    EXPECT_TRUE(Sim().Requests("PlusSetImagingSettings").empty());
+    EXPECT_EQ(OAG_Onvif_Imaging_SetIrisPlus("", "vs0", "admin", "secret", 0, &stRange), 102u);
+}
+
+TEST_F(OnvifImaging, FocusAsksItsOptionsOnce)
+{
+    OAG_ONVIF_IMAGING_RANGE_S stRange = {};
+    UseScenario("");
+    ASSERT_EQ(OAG_Onvif_Imaging_Move(Img().c_str(), &stRange, "vs0", "admin", "secret", 1), 0u);
+    ASSERT_EQ(OAG_Onvif_Imaging_Move(Img().c_str(), &stRange, "vs0", "admin", "secret", 2), 0u);
+    EXPECT_EQ(Sim().Requests("GetMoveOptions").size(), 1u);
+    EXPECT_EQ(stRange.u32FocusFlag, 1u);
+    auto vec = Sim().Requests("Move");
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_TRUE(Has(vec[0], "<tt:Speed>-4</tt:Speed>")) << vec[0];
+    EXPECT_TRUE(Has(vec[1], "<tt:Speed>4</tt:Speed>"));
+    EXPECT_FALSE(Has(vec[0], "Absolute"));
+
+    /* A failed options request is asked again on the next move; the move
+     * still goes, at 1.0 for an empty range. */
+    OAG_ONVIF_IMAGING_RANGE_S stFresh = {};
+    UseScenario("fault-first GetMoveOptions 1 Refused\n" +
+                Body("GetMoveOptions", std::string("<timg:GetMoveOptionsResponse") + kTimg +
+                                           "><timg:MoveOptions><tt:Continuous><tt:Speed><tt:Min>-1</tt:Min><tt:Max>1"
+                                           "</tt:Max></tt:Speed></tt:Continuous></timg:MoveOptions>"
+                                           "</timg:GetMoveOptionsResponse>"));
+    ASSERT_EQ(OAG_Onvif_Imaging_Move(Img().c_str(), &stFresh, "vs0", "admin", "secret", 2), 0u);
+    EXPECT_EQ(stFresh.u32FocusFlag, 0u);
+    EXPECT_TRUE(Log().Has("Failed to soap_call___timg__GetMoveOptions"));
+    ASSERT_EQ(OAG_Onvif_Imaging_Move(Img().c_str(), &stFresh, "vs0", "admin", "secret", 1), 0u);
+    EXPECT_EQ(Sim().Requests("GetMoveOptions").size(), 2u);
+    EXPECT_EQ(stFresh.u32FocusFlag, 1u);
+    vec = Sim().Requests("Move");
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_TRUE(Has(vec[0], "<tt:Speed>1</tt:Speed>"));
+    EXPECT_TRUE(Has(vec[1], "<tt:Speed>-1</tt:Speed>"));
+
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Imaging_Stop(Img().c_str(), &stFresh, "vs0", "admin", "secret"), 0u);
+    ASSERT_EQ(Sim().Requests("ImgStop").size(), 1u);
+    EXPECT_TRUE(Has(Sim().Requests("ImgStop")[0], "<timg:VideoSourceToken>vs0<"));
+    UseScenario("fault Move Refused\nfault ImgStop Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_Move(Img().c_str(), &stFresh, "vs0", "admin", "secret", 1), 112u);
+    EXPECT_EQ(OAG_Onvif_Imaging_Stop(Img().c_str(), &stFresh, "vs0", "admin", "secret"), 112u);
+    EXPECT_EQ(OAG_Onvif_Imaging_Stop(Img().c_str(), nullptr, "vs0", "admin", "secret"), 102u);
+    EXPECT_TRUE(Log().Has("Invalid param"));
+}
+
+TEST_F(OnvifImaging, ScenesNamesAndValues)
+{
+    /* Set: the row's value and name with the token just read. */
+    struct {
+        uint32_t u32Code;
+        uint32_t u32Ret;
+        const char *pszType, *pszName;
+    } const kSets[] = {
+        {256, 0, "0", "WDR"}, {8, 0, "3", "Plate"}, {2048, 0, "0", "Vivid"}, {3, 112, nullptr, nullptr},
+        {4096, 112, nullptr, nullptr},
+    };
+    for (const auto &c : kSets) {
+        SCOPED_TRACE(c.u32Code);
+        UseScenario("");
+        EXPECT_EQ(OAG_Onvif_Imaging_SetScene(Plus().c_str(), "vs0", "admin", "secret", c.u32Code), c.u32Ret);
+        auto vec = Sim().Requests("SetCurrentSceneType");
+        if (!c.pszType) {
+            EXPECT_TRUE(vec.empty());
+            EXPECT_TRUE(Log().Has("Scenetype:" + std::to_string(c.u32Code) + " is error"));
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_TRUE(Has(vec[0], "<tpl:CurrentSceneToken>scene0</tpl:CurrentSceneToken>"));
+        EXPECT_TRUE(Has(vec[0], std::string("<tpl:SceneType>") + c.pszType + "</tpl:SceneType>"));
+        EXPECT_TRUE(Has(vec[0], std::string("<tpl:SceneName>") + c.pszName + "</tpl:SceneName>"));
+    }
+
+    auto fnCurrent = [](const std::string &strInner) {
+        return Body("GetCurrentSceneType", "<tpl:GetCurrentSceneTypeResponse>" + strInner +
+                                               "</tpl:GetCurrentSceneTypeResponse>");
+    };
+    struct {
+        std::string strInner;
+        uint32_t u32Ret, u32Code;
+    } const kGets[] = {
+        {"<tpl:CurrentSceneToken>t</tpl:CurrentSceneToken><tpl:SceneType>0</tpl:SceneType><tpl:SceneName>WDR"
+         "</tpl:SceneName>", 0, 256},
+        {"<tpl:CurrentSceneToken>t</tpl:CurrentSceneToken><tpl:SceneType>3</tpl:SceneType>", 0, 8},
+        {"<tpl:CurrentSceneToken>t</tpl:CurrentSceneToken><tpl:SceneType>0</tpl:SceneType><tpl:SceneName>wdr"
+         "</tpl:SceneName>", 112, 0},
+        {"<tpl:CurrentSceneToken>t</tpl:CurrentSceneToken><tpl:SceneType>9</tpl:SceneType>", 112, 0},
+        {"<tpl:SceneType>1</tpl:SceneType>", 112, 0},
+    };
+    for (const auto &c : kGets) {
+        SCOPED_TRACE(c.strInner);
+        UseScenario(fnCurrent(c.strInner));
+        uint32_t u32Code = 0;
+        EXPECT_EQ(OAG_Onvif_Imaging_GetScene(Plus().c_str(), "vs0", "admin", "secret", &u32Code), c.u32Ret);
+        EXPECT_EQ(u32Code, c.u32Code);
+    }
+    EXPECT_TRUE(Log().Has("the SceneType:wdr is undefined"));
+    EXPECT_TRUE(Log().Has("CurrentSceneToken field is empty"));
+
+    auto fnOptions = [](const std::string &strInner) {
+        return Body("GetSceneTypeOptions", "<tpl:GetSceneTypeOptionsResponse>" + strInner +
+                                               "</tpl:GetSceneTypeOptionsResponse>");
+    };
+    struct {
+        std::string strInner;
+        uint32_t u32Ret, u32Mask;
+        const char *pszLog;
+    } const kOptions[] = {
+        {"<tpl:SceneTypeOptions><tplt:SceneType>4</tplt:SceneType><tplt:SceneName>Standard</tplt:SceneName>"
+         "<tplt:SceneName>Foo</tplt:SceneName><tplt:SceneName>Custom</tplt:SceneName></tpl:SceneTypeOptions>",
+         0, 513, "the SceneType:Foo is undefined"},
+        {"<tpl:SceneTypeOptions><tplt:SceneType>0</tplt:SceneType><tplt:SceneType>9</tplt:SceneType>"
+         "<tplt:SceneType>7</tplt:SceneType></tpl:SceneTypeOptions>",
+         0, 129, "the SceneType:9 is undefined"},
+        {"<tpl:SceneTypeOptions/>", 112, 7, "SceneType num is 0"},
+        {"", 112, 7, "SceneTypeOptions field is empty"},
+    };
+    for (const auto &c : kOptions) {
+        SCOPED_TRACE(c.u32Mask);
+        FreshLog();
+        UseScenario(fnOptions(c.strInner));
+        uint32_t u32Mask = 7;
+        EXPECT_EQ(OAG_Onvif_Imaging_GetSceneOptions(Plus().c_str(), "vs0", "admin", "secret", &u32Mask), c.u32Ret);
+        EXPECT_EQ(u32Mask, c.u32Mask);
+        EXPECT_EQ(Log().Count(c.pszLog), 1u);
+    }
+}
+
+TEST_F(OnvifImaging, ResetToDefaults)
+{
+    UseScenario("");
+    EXPECT_EQ(OAG_Onvif_Imaging_SetDefault(Plus().c_str(), "vs0", "admin", "secret"), 0u);
+    ASSERT_EQ(Sim().Requests("SetImagingSettingDefault").size(), 1u);
+    EXPECT_TRUE(Has(Sim().Requests("SetImagingSettingDefault")[0], "<tpl:VideoSourceToken>vs0<"));
+    EXPECT_EQ(Sim().LogLines("AUTH-OK SetImagingSettingDefault").size(), 1u);
+    UseScenario("fault SetImagingSettingDefault Refused\n");
+    EXPECT_EQ(OAG_Onvif_Imaging_SetDefault(Plus().c_str(), "vs0", "admin", "secret"), 112u);
+    EXPECT_TRUE(Log().Has("Failed to set default, OnvifPlusURL:"));
+    EXPECT_EQ(OAG_Onvif_Imaging_SetDefault(nullptr, "vs0", "admin", "secret"), 102u);
+}
+
 } // namespace
