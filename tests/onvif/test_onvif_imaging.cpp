@@ -35,10 +35,12 @@ protected:
     uint32_t m_u32Level = 0;
     std::string Img() const { return Sim().Url("imaging_service"); }
     std::string Plus() const { return Sim().Url("ext"); }
-    /* A scenario answering strOp with strBody. */
+    /* A scenario answering strOp with strBody (a file of its own, so tables
+     * of cases can build their scenarios up front). */
     static std::string Body(const std::string &strOp, const std::string &strBody)
     {
-        return "body " + strOp + " " + Sim().WriteFile(strOp + ".xml", strBody) + "\n";
+        static int s_s32File = 0;
+        return "body " + strOp + " " + Sim().WriteFile(strOp + std::to_string(++s_s32File) + ".xml", strBody) + "\n";
     }
     /* The ranges of the simulator's default options. */
     OAG_ONVIF_IMAGING_RANGE_S DefaultRanges()
@@ -798,6 +800,179 @@ TEST_F(OnvifImaging, ResetToDefaults)
     EXPECT_EQ(OAG_Onvif_Imaging_SetDefault(Plus().c_str(), "vs0", "admin", "secret"), 112u);
     EXPECT_TRUE(Log().Has("Failed to set default, OnvifPlusURL:"));
     EXPECT_EQ(OAG_Onvif_Imaging_SetDefault(nullptr, "vs0", "admin", "secret"), 102u);
+}
+
+/* ---------------------------------------------------------- privacy masks */
+
+/* A camera mask as the private extension answers it. */
+std::string Mask(const std::string &strToken, const std::vector<std::pair<const char *, const char *>> &vecPoints,
+                 int s32Count = -1)
+{
+    std::string str = "<tpl:PrivacyMask><tplt:VideoSource><tplt:VideoSourceToken>vs0</tplt:VideoSourceToken>"
+                      "</tplt:VideoSource><tplt:Area><tplt:PointCount>" +
+                      std::to_string(s32Count < 0 ? int(vecPoints.size()) : s32Count) + "</tplt:PointCount>";
+    for (auto [pszX, pszY] : vecPoints)
+        str += std::string("<tplt:Point x=\"") + pszX + "\" y=\"" + pszY + "\"/>";
+    str += "</tplt:Area>";
+    if (!strToken.empty())
+        str += "<tplt:Token>" + strToken + "</tplt:Token>";
+    return str + "</tpl:PrivacyMask>";
+}
+
+const std::vector<std::pair<const char *, const char *>> kRectPoints = {
+    {"-0.800000012", "0.600000024"}, {"-0.800000012", "-0.199999988"}, {"0", "-0.199999988"}, {"0", "0.600000024"}};
+
+std::string Masks(const std::string &strInner)
+{
+    return "<tpl:GetPrivacyMasksResponse>" + strInner + "</tpl:GetPrivacyMasksResponse>";
+}
+
+TEST_F(OnvifImaging, MaskRectangleAndPolygon)
+{
+    const OAG_PRIVACY_MASK_AREA_S stArea = {1, 1000, 2000, 5000, 6000};
+    float afXY[8] = {};
+    struct tt__Vector astPoints[4];
+    for (int i = 0; i < 4; i++)
+        astPoints[i] = {&afXY[2 * i], &afXY[2 * i + 1]};
+    __Oag_Onvif_Mask_ConvertRect(&stArea, astPoints);
+    const float afWant[8] = {-0.8f, 0.6f, -0.8f, -0.2f, 0.0f, -0.2f, 0.0f, 0.6f};
+    for (int i = 0; i < 8; i++)
+        EXPECT_NEAR(afXY[i], afWant[i], 1e-6) << i;
+    OAG_PRIVACY_MASK_AREA_S stBack = {};
+    __Oag_Onvif_Mask_ConvertPosition(astPoints, &stBack);
+    EXPECT_EQ(stBack.u32TopLeftX, 999u);
+    EXPECT_EQ(stBack.u32TopLeftY, 2000u);
+    EXPECT_EQ(stBack.u32BottomRightX, 5000u);
+    EXPECT_EQ(stBack.u32BottomRightY, 6000u);
+    /* Points past the picture stay on its edge. */
+    afXY[1] = -3.0f;
+    afXY[4] = 2.5f;
+    __Oag_Onvif_Mask_ConvertPosition(astPoints, &stBack);
+    EXPECT_EQ(stBack.u32TopLeftY, 10000u);
+    EXPECT_EQ(stBack.u32BottomRightX, 10000u);
+}
+
+TEST_F(OnvifImaging, MasksReadFromTheCamera)
+{
+    UseScenario(Body("GetPrivacyMasks", Masks(Mask("1", kRectPoints) + Mask("7", kRectPoints) +
+                      Mask("2", {{"0", "0"}, {"0", "0"}, {"0", "0"}, {"0", "0"}, {"0", "0"}}) + Mask("", kRectPoints) +
+                      Mask("3", {}, 4))));
+    OAG_PRIVACY_MASK_S stMask = {};
+    stMask.astArea[3].u32TopLeftX = 42;
+    ASSERT_EQ(OAG_Onvif_Mask_GetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 0u);
+    EXPECT_EQ(stMask.u32Enable, 1u);
+    EXPECT_EQ(stMask.astArea[1].u8Enable, 1);
+    EXPECT_EQ(stMask.astArea[1].u32TopLeftX, 999u);
+    EXPECT_EQ(stMask.astArea[1].u32BottomRightY, 6000u);
+    EXPECT_EQ(stMask.astArea[2].u8Enable, 0);
+    EXPECT_EQ(stMask.astArea[3].u8Enable, 1);
+    EXPECT_EQ(stMask.astArea[3].u32TopLeftX, 42u);
+    EXPECT_EQ(Log().Count("OAG the PrivacyMask Index:[7] is error."), 1u);
+    EXPECT_EQ(Log().Count("OAG the PrivacyMask token is NULL."), 1u);
+    EXPECT_EQ(Log().Count("invalid privacy mask position."), 1u);
+    EXPECT_TRUE(Has(Sim().Requests("GetPrivacyMasks")[0], "<tpl:VideoSourceToken>vs0<"));
+    EXPECT_EQ(Sim().LogLines("AUTH-OK GetPrivacyMasks").size(), 1u);
+
+    UseScenario("fault GetPrivacyMasks Refused\n");
+    EXPECT_EQ(OAG_Onvif_Mask_GetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 112u);
+    EXPECT_EQ(stMask.u32Enable, 0u);
+    EXPECT_EQ(OAG_Onvif_Mask_GetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "", &stMask), 102u);
+}
+
+TEST_F(OnvifImaging, MasksMadeEqualOneByOne)
+{
+    /* Record off: every camera mask goes, nothing is made. */
+    UseScenario(Body("GetPrivacyMasks", Masks(Mask("0", kRectPoints) + Mask("2", kRectPoints))));
+    OAG_PRIVACY_MASK_S stMask = {};
+    stMask.astArea[1] = {1, 1, 1, 2, 2};
+    ASSERT_EQ(OAG_Onvif_Mask_SetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 0u);
+    auto vecDel = Sim().Requests("DeletePrivacyMask");
+    ASSERT_EQ(vecDel.size(), 2u);
+    EXPECT_TRUE(Has(vecDel[0], "<tpl:Token>0</tpl:Token>"));
+    EXPECT_TRUE(Has(vecDel[1], "<tpl:Token>2</tpl:Token>"));
+    EXPECT_TRUE(Sim().Requests("CreatePrivacyMask").empty());
+    EXPECT_EQ(Sim().LogLines("AUTH-OK DeletePrivacyMask").size(), 2u);
+
+    /* Area 0 new, 1 equal to the camera's, 2 no longer wanted, 3 read back
+     * one unit off (999), so moved again. */
+    UseScenario(Body("GetPrivacyMasks", Masks(Mask("1", kRectPoints) + Mask("2", kRectPoints) + Mask("3", kRectPoints))));
+    stMask.u32Enable = 1;
+    stMask.astArea[0] = {1, 0, 0, 10000, 10000};
+    stMask.astArea[1] = {1, 999, 2000, 5000, 6000};
+    stMask.astArea[2] = {0, 0, 0, 0, 0};
+    stMask.astArea[3] = {1, 1000, 2000, 5000, 6000};
+    ASSERT_EQ(OAG_Onvif_Mask_SetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 0u);
+    auto vecNew = Sim().Requests("CreatePrivacyMask");
+    ASSERT_EQ(vecNew.size(), 1u);
+    EXPECT_TRUE(Has(vecNew[0], "<tplt:PointCount>4</tplt:PointCount>"));
+    EXPECT_TRUE(Has(vecNew[0], "x=\"-1\" y=\"1\""));
+    EXPECT_TRUE(Has(vecNew[0], "x=\"1\" y=\"-1\""));
+    EXPECT_FALSE(Has(vecNew[0], "<tplt:Token>"));
+    EXPECT_FALSE(Has(vecNew[0], "<tplt:Value>"));
+    auto vecSet = Sim().Requests("SetPrivacyMask");
+    ASSERT_EQ(vecSet.size(), 1u);
+    EXPECT_TRUE(Has(vecSet[0], "<tplt:Token>3</tplt:Token>"));
+    EXPECT_TRUE(Has(vecSet[0], "<tplt:Value>0</tplt:Value>"));
+    EXPECT_TRUE(Has(vecSet[0], "x=\"-0.800000012\""));
+    EXPECT_TRUE(Has(vecSet[0], "<tplt:VideoSourceToken>vs0</tplt:VideoSourceToken>"));
+    vecDel = Sim().Requests("DeletePrivacyMask");
+    ASSERT_EQ(vecDel.size(), 1u);
+    EXPECT_TRUE(Has(vecDel[0], "<tpl:Token>2</tpl:Token>"));
+
+    /* Failed area requests: the first failure's code, every area tried. */
+    UseScenario(Body("GetPrivacyMasks", Masks(Mask("2", kRectPoints) + Mask("3", kRectPoints))) +
+                "fault CreatePrivacyMask Refused\nfault DeletePrivacyMask Refused\n");
+    EXPECT_EQ(OAG_Onvif_Mask_SetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 112u);
+    EXPECT_EQ(Sim().Requests("SetPrivacyMask").size(), 1u);
+    EXPECT_TRUE(Log().Has("OAG create PrivacyMask failed VideoSourceToken:[vs0]."));
+    EXPECT_TRUE(Log().Has("OAG delete PrivacyMask error Index:[2]."));
+
+    /* The camera's masks unreadable: nothing changes. */
+    UseScenario("fault GetPrivacyMasks Refused\n");
+    EXPECT_EQ(OAG_Onvif_Mask_SetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 112u);
+    EXPECT_TRUE(Sim().Requests("CreatePrivacyMask").empty());
+}
+
+TEST_F(OnvifImaging, MaskCapability)
+{
+    auto fnOptions = [](const std::string &strInner) {
+        return Body("GetPrivacyMaskOptions",
+                    "<tpl:GetPrivacyMaskOptionsResponse>" + strInner + "</tpl:GetPrivacyMaskOptionsResponse>");
+    };
+    struct {
+        std::string strScenario;
+        uint32_t u32Ret;
+        uint8_t u8Support, u8Max;
+        const char *pszLog;
+    } const kCases[] = {
+        {"", 0, 1, 4, nullptr},
+        {fnOptions("<tpl:Options><tplt:MaximumNumber>8</tplt:MaximumNumber><tplt:MaskType>1</tplt:MaskType>"
+                   "<tplt:MaskType>0</tplt:MaskType></tpl:Options>"),
+         0, 1, 4, nullptr},
+        {fnOptions("<tpl:Options><tplt:MaximumNumber>2</tplt:MaximumNumber><tplt:MaskType>1</tplt:MaskType>"
+                   "</tpl:Options>"),
+         0, 9, 9, "not support Rectangle privacy mask."},
+        {fnOptions("<tpl:Options><tplt:MaximumNumber>2</tplt:MaximumNumber></tpl:Options>"), 0, 9, 9,
+         "not support privacy mask."},
+        {fnOptions(""), 0, 9, 9, "not support privacy mask."},
+        {"fault GetPrivacyMaskOptions Refused\n", 102, 9, 9, "OAG GetPrivacyMaskOptions failed."},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.strScenario);
+        FreshLog();
+        UseScenario(c.strScenario);
+        OAG_PRIVACY_MASK_CAP_S stCap = {9, 9, {0, 0, 0, 0}};
+        EXPECT_EQ(OAG_Onvif_Mask_GetPrivacyMaskCap(Plus().c_str(), "admin", "secret", "vs0", &stCap), c.u32Ret);
+        EXPECT_EQ(stCap.u8Support, c.u8Support);
+        EXPECT_EQ(stCap.u8MaxNum, c.u8Max);
+        if (c.u8Support == 1) {
+            EXPECT_FLOAT_EQ(stCap.afRange[0], -1.0f);
+            EXPECT_FLOAT_EQ(stCap.afRange[3], 1.0f);
+        }
+        if (c.pszLog) {
+            EXPECT_EQ(Log().Count(c.pszLog), 1u);
+        }
+    }
 }
 
 } // namespace
