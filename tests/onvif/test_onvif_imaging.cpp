@@ -975,4 +975,73 @@ TEST_F(OnvifImaging, MaskCapability)
     }
 }
 
+/* ---------------------------------------------------------- fisheye hooks */
+
+TEST(OnvifFisheye, EmptyTableAnswersNotSupported)
+{
+    LogTrap stLog;
+    int s32Chl = 0;
+    OAG_IMAGE_PARAM_S stParam = {};
+    struct {
+        uint32_t (*pfnCall)(void *, OAG_IMAGE_PARAM_S *);
+        const char *pszLog;
+    } const kWrappers[] = {
+        {[](void *, OAG_IMAGE_PARAM_S *) { return OAG_FISHEYE_IF_SetFishEyeIpcConfig(nullptr, nullptr); },
+         "Not Support: SetFishEyeIpcConfig"},
+        {[](void *, OAG_IMAGE_PARAM_S *) { return OAG_FISHEYE_IF_GetFishEyeIpcConfig(nullptr, nullptr); },
+         "Not Support: GetFishEyeIpcConfig"},
+        {[](void *pv, OAG_IMAGE_PARAM_S *p) { return OAG_FISHEYE_IF_ReFreshFishEyeAdvancedImage(&p->stAdvanced, pv); },
+         "Not Support: ReFreshFishEyeAdvancedImage"},
+        {[](void *pv, OAG_IMAGE_PARAM_S *) { return OAG_FISHEYE_IF_ReFreshFishEyeImageInfo(pv); },
+         "Not Support: ReFreshFishEyeImageInfo"},
+        {[](void *pv, OAG_IMAGE_PARAM_S *p) { return OAG_FISHEYE_IF_ReFreshFishEyeBasicImageInfo(pv, p); },
+         "Not Support: ReFreshFishEyeBasicImageInfo"},
+        {[](void *pv, OAG_IMAGE_PARAM_S *) { return OAG_FISHEYE_IF_ReFreshFishEyeIPCImageDefault(pv); },
+         "Not Support: ReFreshFishEyeIPCImageDefault"},
+    };
+    for (const auto &c : kWrappers) {
+        EXPECT_EQ(c.pfnCall(&s32Chl, &stParam), 113u);
+        EXPECT_EQ(stLog.Count(c.pszLog), 1u);
+    }
+    /* One line per call, with the wrapper as the function. */
+    EXPECT_EQ(OAG_FISHEYE_IF_ReFreshFishEyeImageInfo(&s32Chl), 113u);
+    EXPECT_EQ(stLog.Count("OAG_FISHEYE_IF_ReFreshFishEyeImageInfo] (113) Not Support: ReFreshFishEyeImageInfo"), 2u);
+    EXPECT_EQ(stLog.Count("oag_onvif_fisheye_interface"), 7u);
+    /* Options: 0, no line, the records untouched. */
+    int aiRec[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(OAG_FISHEYE_IF_GetFishEyeIpcOptions("http://x", "u", "p", &aiRec[0], &aiRec[1], &aiRec[2], &aiRec[3],
+                                                  &aiRec[4]),
+              0u);
+    EXPECT_EQ(aiRec[4], 5);
+    EXPECT_EQ(stLog.Count("Not Support"), 7u);
+}
+
+TEST(OnvifFisheye, FilledHookAnswersForItself)
+{
+    LogTrap stLog;
+    OAG_FISHEYE_IF_FUNC_S *pstTable = OAG_FISHEYE_IF_Table();
+    const OAG_FISHEYE_IF_FUNC_S stSaved = *pstTable;
+    static void *s_pvSeen = nullptr;
+    static uint32_t s_u32Ret = 0;
+    pstTable->pfnReFreshFishEyeImageInfo = [](void *pv) {
+        s_pvSeen = pv;
+        return s_u32Ret;
+    };
+    pstTable->pfnGetFishEyeIpcOptions = [](const char *, const char *, const char *, void *pv1, void *, void *, void *,
+                                           void *) {
+        *static_cast<int *>(pv1) = 9;
+        return 7u;
+    };
+    int s32Chl = 0, s32Rec = 0;
+    for (uint32_t u32Ret : {0u, 113u, 50001u}) {
+        s_u32Ret = u32Ret;
+        EXPECT_EQ(OAG_FISHEYE_IF_ReFreshFishEyeImageInfo(&s32Chl), u32Ret);
+        EXPECT_EQ(s_pvSeen, &s32Chl);
+    }
+    EXPECT_EQ(OAG_FISHEYE_IF_GetFishEyeIpcOptions("a", "b", "c", &s32Rec, nullptr, nullptr, nullptr, nullptr), 7u);
+    EXPECT_EQ(s32Rec, 9);
+    EXPECT_EQ(stLog.Count("Not Support"), 0u);
+    *pstTable = stSaved;
+}
+
 } // namespace
