@@ -1044,4 +1044,64 @@ TEST(OnvifFisheye, FilledHookAnswersForItself)
     *pstTable = stSaved;
 }
 
+/* ------------------------------------------------------------ bad answers */
+
+TEST_F(OnvifImaging, BadAnswersGetTheirCode)
+{
+    std::string strMany;
+    for (int i = 0; i < 300; i++)
+        strMany += Mask(std::to_string(i % 5), kRectPoints);
+    std::string strNames, strWb;
+    for (int i = 0; i < 300; i++) {
+        strNames += "<tplt:SceneName>Custom</tplt:SceneName>";
+        strWb += "<tplt:Mode>Locked</tplt:Mode>";
+    }
+    /* 300 masks (tokens 0-4), a short point list, points without values. */
+    UseScenario(Body("GetPrivacyMasks",
+                     Masks(strMany + Mask("3", {{"0", "0"}, {"0", "0"}}, 4) +
+                           "<tpl:PrivacyMask><tplt:VideoSource><tplt:VideoSourceToken>v</tplt:VideoSourceToken>"
+                           "</tplt:VideoSource><tplt:Area><tplt:PointCount>4</tplt:PointCount><tplt:Point/><tplt:Point/>"
+                           "<tplt:Point/><tplt:Point/></tplt:Area><tplt:Token>2</tplt:Token></tpl:PrivacyMask>")));
+    OAG_PRIVACY_MASK_S stMask = {};
+    EXPECT_EQ(OAG_Onvif_Mask_GetPrivacyMasksInfo(Plus().c_str(), "admin", "secret", "vs0", &stMask), 0u);
+    EXPECT_EQ(stMask.astArea[0].u32TopLeftX, 999u);
+    EXPECT_EQ(Log().Count("OAG the PrivacyMask Index:[4] is error."), 60u);
+    /* A scene name list longer than its 8-bit position: read up to the low byte. */
+    UseScenario(Body("GetSceneTypeOptions", "<tpl:GetSceneTypeOptionsResponse><tpl:SceneTypeOptions>" + strNames +
+                                                "</tpl:SceneTypeOptions></tpl:GetSceneTypeOptionsResponse>"));
+    uint32_t u32Mask = 0;
+    EXPECT_EQ(OAG_Onvif_Imaging_GetSceneOptions(Plus().c_str(), "vs0", "admin", "secret", &u32Mask), 0u);
+    EXPECT_EQ(u32Mask, 1u);
+    /* 300 private white-balance modes. */
+    UseScenario(Body("GetImagingOptions", "<tpl:GetImagingOptionsResponse><tpl:ImagingOptions><tplt:WhiteBalance>" +
+                                              strWb + "</tplt:WhiteBalance></tpl:ImagingOptions>"
+                                                      "</tpl:GetImagingOptionsResponse>"));
+    OAG_ONVIF_IMAGING_RANGE_S stRange = {};
+    OAG_ONVIF_IMAGING_CAP_S stCap = {};
+    OAG_Onvif_Imaging_InitOptions(&stCap);
+    EXPECT_EQ(OAG_Onvif_Imaging_GetOptions(Img().c_str(), Plus().c_str(), "vs0", "admin", "secret", &stRange, &stCap), 0u);
+    EXPECT_EQ(stCap.u32WhiteBalanceModeMask, 128u);
+    /* Not XML, cut short, an unknown mode word, an empty body. */
+    for (const char *pszRaw : {"this is not xml", "<timg:GetImagingSettingsResponse xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\"><timg:ImagingSettings><tt:Brightness>",
+                               ""}) {
+        SCOPED_TRACE(pszRaw);
+        UseScenario(Body("GetImagingSettings", pszRaw));
+        OAG_IMAGE_DISPLAY_S stDisp = {};
+        EXPECT_EQ(OAG_Onvif_Imaging_GetSettings(Img().c_str(), "", "vs0", "admin", "secret", &stRange, &stDisp, nullptr),
+                  112u);
+        EXPECT_EQ(OAG_Onvif_Imaging_SetIris(Img().c_str(), "vs0", "admin", "secret", 1, &stRange), 112u);
+    }
+    UseScenario("drop GetCurrentSceneType\n");
+    uint32_t u32Scene = 5;
+    EXPECT_EQ(OAG_Onvif_Imaging_GetScene(Plus().c_str(), "vs0", "admin", "secret", &u32Scene), 112u);
+    EXPECT_EQ(u32Scene, 5u);
+    /* Nothing listens: every kind of call fails with its code. */
+    const std::string strDead = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/onvif/x";
+    EXPECT_EQ(OAG_Onvif_Imaging_GetOptions(strDead.c_str(), "", "vs0", "admin", "secret", &stRange, &stCap), 112u);
+    EXPECT_EQ(OAG_Onvif_Mask_GetPrivacyMaskCap(strDead.c_str(), "admin", "secret", "vs0", nullptr), 102u);
+    OAG_PRIVACY_MASK_CAP_S stMaskCap = {};
+    EXPECT_EQ(OAG_Onvif_Mask_GetPrivacyMaskCap(strDead.c_str(), "admin", "secret", "vs0", &stMaskCap), 102u);
+    EXPECT_EQ(OAG_Onvif_Imaging_SetDefault(strDead.c_str(), "vs0", "admin", "secret"), 112u);
+}
+
 } // namespace
