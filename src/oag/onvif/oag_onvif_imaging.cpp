@@ -795,12 +795,9 @@ uint32_t OAG_Onvif_Imaging_GetOptions(const char *pszImagingUrl, const char *psz
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _timg__GetOptions stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _timg__GetOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__GetOptions(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); })) {
@@ -835,12 +832,9 @@ uint32_t OAG_Onvif_Imaging_GetSettings(const char *pszImagingUrl, const char *ps
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init image soap failed.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init image soap failed.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _timg__GetImagingSettings stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _timg__GetImagingSettingsResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(

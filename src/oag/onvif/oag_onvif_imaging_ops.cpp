@@ -71,12 +71,9 @@ void GetMoveOption(const char *pszUrl, OAG_ONVIF_IMAGING_RANGE_S *pstRange, cons
                    const char *pszPasswd)
 {
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Failed to init soap");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
+    if (!pstSoap)
         return;
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _timg__GetMoveOptions stReq = {soap_strdup(pstSoap, pszToken)};
     struct _timg__GetMoveOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__GetMoveOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); })) {
@@ -140,12 +137,9 @@ uint32_t OAG_Onvif_Imaging_SetIris(const char *pszImagingUrl, const char *pszVid
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Failed to init soap");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _timg__GetImagingSettings stGet = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _timg__GetImagingSettingsResponse stGot = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__GetImagingSettings(pstSoap, pszImagingUrl, nullptr, &stGet, &stGot); })) {
@@ -192,12 +186,9 @@ uint32_t OAG_Onvif_Imaging_SetIrisPlus(const char *pszPlusUrl, const char *pszVi
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Failed to init soap");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetImagingSettings stGet = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__GetImagingSettingsResponse stGot = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetImagingSettings(pstSoap, pszPlusUrl, nullptr, &stGet, &stGot); })) {
@@ -266,12 +257,9 @@ uint32_t OAG_Onvif_Imaging_Stop(const char *pszImagingUrl, const OAG_ONVIF_IMAGI
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Failed to init soap");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _timg__Stop stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _timg__StopResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___timg__Stop(pstSoap, pszImagingUrl, nullptr, &stReq, &stRsp); })) {
@@ -289,12 +277,9 @@ uint32_t OAG_Onvif_Imaging_SetDefault(const char *pszPlusUrl, const char *pszVid
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__SetImagingSettingDefault stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__SetImagingSettingDefaultResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__SetImagingSettingDefault(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp); })) {
@@ -312,12 +297,9 @@ uint32_t OAG_Onvif_Imaging_SetScene(const char *pszPlusUrl, const char *pszVideo
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetCurrentSceneTypeResponse stCur = {};
     if (!ReadScene(pstSoap, pszPlusUrl, pszVideoSourceToken, &stCur))
         return 112;
@@ -348,12 +330,9 @@ uint32_t OAG_Onvif_Imaging_GetScene(const char *pszPlusUrl, const char *pszVideo
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetCurrentSceneTypeResponse stCur = {};
     if (!ReadScene(pstSoap, pszPlusUrl, pszVideoSourceToken, &stCur))
         return 112;
@@ -384,12 +363,9 @@ uint32_t OAG_Onvif_Imaging_GetSceneOptions(const char *pszPlusUrl, const char *p
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(__OAG_Onvif_Imaging_SoapInit, __OAG_Onvif_Imaging_SoapDeinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "Init stDevSoap fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stDevSoap fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    __OAG_Onvif_Imaging_SoapAuth(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetSceneTypeOptions stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__GetSceneTypeOptionsResponse stRsp = {};
     if (OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetSceneTypeOptions(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp); })) {

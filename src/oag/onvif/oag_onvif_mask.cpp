@@ -185,13 +185,9 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMasksInfo(const char *pszPlusUrl, const char *
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "OAG_Onvif_Mask_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Mask_Soap_Init fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (pszUser[0] != '\0')
-        Sign(pstSoap, pszUser, pszPasswd);
     if (GetPrivacyMasks(pstSoap, pszPlusUrl, pszVideoSourceToken, pstMask->astArea) != 0) {
         pstMask->u32Enable = 0;
         return 112;
@@ -210,13 +206,9 @@ uint32_t OAG_Onvif_Mask_SetPrivacyMasksInfo(const char *pszPlusUrl, const char *
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "OAG_Onvif_Mask_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Mask_Soap_Init fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (pszUser[0] != '\0')
-        Sign(pstSoap, pszUser, pszPasswd);
     OAG_PRIVACY_MASK_AREA_S astCur[OAG_PRIVACY_MASK_AREA_NUM] = {};
     if (GetPrivacyMasks(pstSoap, pszPlusUrl, pszVideoSourceToken, astCur) != 0)
         return 112;
@@ -261,13 +253,9 @@ uint32_t OAG_Onvif_Mask_GetPrivacyMaskCap(const char *pszPlusUrl, const char *ps
         return 102;
     }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Mask_Soap_Init, OAG_Onvif_Mask_Soap_Deinit);
-    if (stCtx.InitResult() != 0) {
-        OAG_LOG(4, 112, "OAG_Onvif_Mask_Soap_Init fail.");
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Mask_Soap_Init fail.");
+    if (!pstSoap)
         return stCtx.InitResult();
-    }
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Get();
-    if (pszUser[0] != '\0')
-        Sign(pstSoap, pszUser, pszPasswd);
     struct _tpl__GetPrivacyMaskOptions stReq = {soap_strdup(pstSoap, pszVideoSourceToken)};
     struct _tpl__GetPrivacyMaskOptionsResponse stRsp = {};
     if (soap_call___tpl__GetPrivacyMaskOptions(pstSoap, pszPlusUrl, nullptr, &stReq, &stRsp)) {
