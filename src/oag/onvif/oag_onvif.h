@@ -1064,5 +1064,306 @@ uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, c
                                      const char *pszPasswd, OAG_SMART_PEOPLE_COUNT_S *pstRec);
 uint32_t OAG_Onvif_ModifyPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                         const char *pszPasswd, const OAG_SMART_PEOPLE_COUNT_S *pstRec);
+/* ---------------------------------------------------------------- imaging */
+
+/* A channel's basic display values: positions 0-255 within the camera's
+ * range of each value. */
+struct OAG_IMAGE_DISPLAY_S {
+    uint8_t u8Brightness;
+    uint8_t u8Contrast;
+    uint8_t u8Saturation;
+    uint8_t u8PlusLevel;      /* private extension only */
+    uint8_t u8MirrorMode;     /* applied by the media client */
+    uint8_t u8Reserved;       /* neither read nor written here */
+    uint8_t u8Sharpness;
+    uint8_t u8NoiseReduction;
+};
+static_assert(sizeof(OAG_IMAGE_DISPLAY_S) == 8);
+
+/* Exposure mode values (also bits of the capability's mode mask). */
+enum OAG_IMAGE_EXP_MODE_E : uint32_t {
+    OAG_IMAGE_EXP_PLUS1 = 1,
+    OAG_IMAGE_EXP_MANUAL = 2,
+    OAG_IMAGE_EXP_AUTO = 4,
+    OAG_IMAGE_EXP_PLUS3 = 8,
+    OAG_IMAGE_EXP_PLUS4 = 16,
+    OAG_IMAGE_EXP_PLUS5 = 32,
+    OAG_IMAGE_EXP_PLUS6 = 64,
+    OAG_IMAGE_EXP_PLUS7 = 128,
+};
+
+/* A channel's advanced image values. Shutter values are codes 1 (1/6 s) to
+ * 21 (1/8000 s); iris values lie on 0-100 over the camera's iris range. */
+struct OAG_IMAGE_ADVANCED_S {
+    uint32_t u32ExpMode;         /* OAG_IMAGE_EXP_MODE_E */
+    uint32_t u32Iris;
+    uint32_t u32IrisMin;
+    uint32_t u32IrisMax;
+    uint32_t u32Shutter;
+    uint32_t u32ShutterMin;
+    uint32_t u32ShutterMax;
+    uint32_t u32Gain;
+    uint32_t u32GainMin;
+    uint32_t u32GainMax;
+    uint32_t bEnableSlowShutter;
+    uint32_t u32MaxSlowShutter;
+    uint32_t u32ExpCompMode;     /* 1 off, 2 on */
+    int32_t s32ExpCompLevel;     /* -100..100 */
+    uint32_t u32WdrMode;         /* 1 off, 2 on */
+    uint32_t u32WdrLevel;        /* 1-9 */
+    uint32_t u32DayNightMode;    /* 1 OFF (night), 2 ON (day), 4 AUTO */
+    uint32_t u32DayNightSense;   /* 1, 2, 4, 8 */
+    uint32_t u32DayNightTime;    /* seconds */
+    uint32_t u32WhiteBalanceMode;
+    int16_t sRed;
+    int16_t sBlue;
+    uint32_t u32DefogMode;       /* 1 OFF, 2 ON, 4 AUTO */
+    uint32_t u32Sence;           /* defog level 1-5 */
+};
+
+enum OAG_IMAGE_MODIFY_TYPE_E : uint32_t {
+    OAG_IMAGE_MODIFY_BRIGHTNESS = 1,
+    OAG_IMAGE_MODIFY_CONTRAST = 2,
+    OAG_IMAGE_MODIFY_SATURATION = 3,
+    OAG_IMAGE_MODIFY_PLUS_LEVEL = 4,
+    OAG_IMAGE_MODIFY_MIRROR = 5,
+    OAG_IMAGE_MODIFY_SHARPNESS = 6,
+    OAG_IMAGE_MODIFY_NOISE_REDUCTION = 7,
+    OAG_IMAGE_MODIFY_EXP_MODE = 8,
+    OAG_IMAGE_MODIFY_IRIS = 9,
+    OAG_IMAGE_MODIFY_IRIS_MIN = 10,
+    OAG_IMAGE_MODIFY_IRIS_MAX = 11,
+    OAG_IMAGE_MODIFY_SHUTTER = 12,
+    OAG_IMAGE_MODIFY_SHUTTER_MIN = 13,
+    OAG_IMAGE_MODIFY_SHUTTER_MAX = 14,
+    OAG_IMAGE_MODIFY_GAIN = 15,
+    OAG_IMAGE_MODIFY_GAIN_MIN = 16,
+    OAG_IMAGE_MODIFY_GAIN_MAX = 17,
+    OAG_IMAGE_MODIFY_SLOW_SHUTTER = 18,
+    OAG_IMAGE_MODIFY_MAX_SLOW_SHUTTER = 19,
+    OAG_IMAGE_MODIFY_BLC = 20,
+    OAG_IMAGE_MODIFY_WDR_MODE = 21,
+    OAG_IMAGE_MODIFY_WDR_LEVEL = 22,
+    OAG_IMAGE_MODIFY_DAYNIGHT_MODE = 23,
+    OAG_IMAGE_MODIFY_DAYNIGHT_SENSE = 24,
+    OAG_IMAGE_MODIFY_WB_MODE = 25,
+    OAG_IMAGE_MODIFY_WB_GAIN = 26,
+    OAG_IMAGE_MODIFY_DEFOG_MODE = 27,
+    OAG_IMAGE_MODIFY_DEFOG_LEVEL = 28,
+};
+
+/* One change of image settings: the value u32ModifyType names is applied. */
+struct OAG_IMAGE_PARAM_S {
+    OAG_IMAGE_DISPLAY_S stDisplay;
+    uint8_t au8Display2[4];      /* not read by this client */
+    OAG_IMAGE_ADVANCED_S stAdvanced;
+    uint32_t u32ModifyType;      /* OAG_IMAGE_MODIFY_TYPE_E */
+};
+
+struct OAG_F32_RANGE_S {
+    float fMin;
+    float fMax;
+};
+
+/* The imaging ranges of one camera, kept by the device kind and filled by
+ * OAG_Onvif_Imaging_GetOptions (focus fields: OAG_Onvif_Imaging_Move). */
+struct OAG_ONVIF_IMAGING_RANGE_S {
+    OAG_F32_RANGE_S stBrightness;
+    OAG_F32_RANGE_S stContrast;
+    OAG_F32_RANGE_S stSaturation;
+    OAG_F32_RANGE_S stPlusLevel;
+    OAG_F32_RANGE_S stSharpness;
+    OAG_F32_RANGE_S stWdrLevel;
+    OAG_F32_RANGE_S stRedGain;
+    OAG_F32_RANGE_S stBlueGain;
+    uint32_t u32BlcLevelFlag;
+    OAG_F32_RANGE_S stBlcLevel;
+    uint32_t u32IrisFlag;
+    OAG_F32_RANGE_S stIris;      /* dB */
+    uint32_t u32MinIrisFlag;
+    OAG_F32_RANGE_S stMinIris;
+    uint32_t u32MaxIrisFlag;
+    OAG_F32_RANGE_S stMaxIris;
+    uint32_t u32MinIrisWinMin;   /* MinIris on the 0-100 iris scale */
+    uint32_t u32MinIrisWinMax;
+    uint32_t u32MaxIrisWinMin;   /* MaxIris on the 0-100 iris scale */
+    uint32_t u32MaxIrisWinMax;
+    uint32_t u32FocusFlag;       /* 1 once the move options were read */
+    OAG_F32_RANGE_S stFocusSpeed;
+};
+
+/* The imaging capabilities of one camera: 65 words. Exposure times are
+ * µs, iris dB; a "code" pair is the lower code of the range's maximum and
+ * the higher code of its minimum. */
+struct OAG_ONVIF_IMAGING_CAP_S {
+    uint32_t u32Reserved;                          /* 1 */
+    uint32_t u32Flags;                             /* 2: bit 0 set by the defaults */
+    uint32_t u32BlcFlag, u32BlcModeMask;           /* 3, 4 */
+    uint32_t u32PlusLevelFlag;                     /* 5 */
+    uint32_t u32SharpnessFlag;                     /* 6 */
+    uint32_t u32NoiseReductionFlag;                /* 7 */
+    uint32_t u32ExposureFlag, u32ExpModeMask;      /* 8, 9 */
+    float fMinExpTimeMin, fMinExpTimeMax;          /* 10, 11 */
+    float fMaxExpTimeMin, fMaxExpTimeMax;          /* 12, 13 */
+    float fMinIrisMin, fMinIrisMax;                /* 14, 15 */
+    float fMaxIrisMin, fMaxIrisMax;                /* 16, 17 */
+    uint32_t u32GainLimitFlag;                     /* 18 */
+    uint32_t u32MinGainMin, u32MinGainMax;         /* 19, 20 */
+    uint32_t u32MaxGainMin, u32MaxGainMax;         /* 21, 22 */
+    uint32_t u32ExpTimeLimitFlag;                  /* 23 */
+    uint32_t u32MinExpTimeCodeLow, u32MinExpTimeCodeHigh; /* 24, 25 */
+    uint32_t u32MaxExpTimeCodeLow, u32MaxExpTimeCodeHigh; /* 26, 27 */
+    uint32_t u32IrisLimitFlag;                     /* 28 */
+    uint32_t u32MinIrisWinMin, u32MinIrisWinMax;   /* 29, 30 */
+    uint32_t u32MaxIrisWinMin, u32MaxIrisWinMax;   /* 31, 32 */
+    float fExpTimeMin, fExpTimeMax;                /* 33, 34 */
+    float fIrisMin, fIrisMax;                      /* 35, 36 */
+    uint32_t u32GainFlag;                          /* 37 */
+    uint32_t u32GainMin, u32GainMax;               /* 38, 39 */
+    uint32_t u32ExpTimeFlag;                       /* 40 */
+    uint32_t u32ExpTimeCodeLow, u32ExpTimeCodeHigh; /* 41, 42 */
+    uint32_t u32IrisFlag;                          /* 43 */
+    uint32_t u32IrisWinMin, u32IrisWinMax;         /* 44, 45 */
+    uint32_t u32SlowShutterFlag;                   /* 46 */
+    float fSlowShutterMin, fSlowShutterMax;        /* 47, 48 */
+    uint32_t u32SlowShutterCodeLow, u32SlowShutterCodeHigh; /* 49, 50 */
+    uint32_t u32IrCutFlag, u32IrCutModeMask;       /* 51, 52 */
+    uint32_t u32BoundaryOffsetFlag;                /* 53 */
+    uint32_t u32ResponseTimeFlag;                  /* 54 */
+    uint32_t u32ResponseTimeMin, u32ResponseTimeMax; /* 55, 56: seconds */
+    uint32_t u32WdrFlag, u32WdrModeMask;           /* 57, 58 */
+    uint32_t u32WdrLevelFlag;                      /* 59 */
+    uint32_t u32WhiteBalanceFlag, u32WhiteBalanceModeMask; /* 60, 61 */
+    uint32_t u32DefogFlag, u32DefogModeMask;       /* 62, 63 */
+    uint32_t u32DefogLevelFlag;                    /* 64 */
+    uint32_t u32PlusOptionsFlag;                   /* 65 */
+};
+static_assert(sizeof(OAG_ONVIF_IMAGING_CAP_S) == 65 * 4);
+
+void OAG_Onvif_Imaging_InitSettings(OAG_IMAGE_DISPLAY_S *pstDisplay, OAG_IMAGE_ADVANCED_S *pstAdvanced);
+OAG_ONVIF_IMAGING_CAP_S *OAG_Onvif_Imaging_InitOptions(OAG_ONVIF_IMAGING_CAP_S *pstCap);
+/* The plus address (private extension) may be null or empty. */
+uint32_t OAG_Onvif_Imaging_GetOptions(const char *pszImagingUrl, const char *pszPlusUrl, const char *pszVideoSourceToken,
+                                      const char *pszUser, const char *pszPasswd, OAG_ONVIF_IMAGING_RANGE_S *pstRange,
+                                      OAG_ONVIF_IMAGING_CAP_S *pstCap);
+uint32_t OAG_Onvif_Imaging_GetSettings(const char *pszImagingUrl, const char *pszPlusUrl,
+                                       const char *pszVideoSourceToken, const char *pszUser, const char *pszPasswd,
+                                       const OAG_ONVIF_IMAGING_RANGE_S *pstRange, OAG_IMAGE_DISPLAY_S *pstDisplay,
+                                       OAG_IMAGE_ADVANCED_S *pstAdvanced);
+uint32_t OAG_Onvif_Imaging_SetSettings(const char *pszImagingUrl, const char *pszPlusUrl,
+                                       const char *pszVideoSourceToken, const char *pszVideoSourceConfigToken,
+                                       const char *pszUser, const char *pszPasswd,
+                                       const OAG_ONVIF_IMAGING_RANGE_S *pstRange, const OAG_IMAGE_PARAM_S *pstParam);
+
+/* Conversions (shared with the iris, focus and scene operations). */
+uint32_t __OAG_Onvif_Imaging_SetExposureTime(uint32_t u32Code, float *pfTime);
+void __OAG_Onvif_Imaging_GetExposureTimeLower(float fTime, uint32_t *pu32Code);
+void __OAG_Onvif_Imaging_GetExposureTimeHigher(float fTime, uint32_t *pu32Code);
+uint32_t __OAG_Onvif_Imaging_SetIris(uint32_t u32Iris, uint32_t u32IrisUIMin, uint32_t u32IrisUIMax, float fIrisMin,
+                                     float fIrisMax, float *pfIris);
+/* pstFull null: the window is 0 to 100. */
+void __OAG_Onvif_Imaging_GetIrisRange(const struct tt__FloatRange *pstSub, const struct tt__FloatRange *pstFull,
+                                      uint32_t *pu32WinMin, uint32_t *pu32WinMax);
+/* Credentials of one request: digest token (HTTP Digest only after a
+ * challenge); nothing for an empty user. */
+void __OAG_Onvif_Imaging_SoapAuth(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPasswd);
+#define __OAG_Onvif_Imaging_SoapError(ctx, text) OAG_SOAP_PRINT_ERR((ctx), "%s", (text))
+
+/* Iris steps, focus, scenes, defaults. u32Direction 1 opens the iris (or
+ * focuses with negative speed); any other value closes it. */
+enum OAG_IMAGE_SCENE_E : uint32_t {
+    OAG_IMAGE_SCENE_CUSTOM = 1,
+    OAG_IMAGE_SCENE_INDOOR = 2,
+    OAG_IMAGE_SCENE_COMMON = 4,
+    OAG_IMAGE_SCENE_PLATE = 8,
+    OAG_IMAGE_SCENE_STARLIGHT = 16,
+    OAG_IMAGE_SCENE_OBJECTIVE = 32,
+    OAG_IMAGE_SCENE_HIGHSENSITIVE = 64,
+    OAG_IMAGE_SCENE_LIGHTNIBITION = 128,
+    OAG_IMAGE_SCENE_WDR = 256,
+    OAG_IMAGE_SCENE_STANDARD = 512,
+    OAG_IMAGE_SCENE_BRIGHT = 1024,
+    OAG_IMAGE_SCENE_VIVID = 2048,
+};
+void __OAG_Onvif_Imaging_IncreaseIris(const OAG_ONVIF_IMAGING_RANGE_S *pstRange, float *pfIris);
+void __OAG_Onvif_Imaging_DecreaseIris(const OAG_ONVIF_IMAGING_RANGE_S *pstRange, float *pfIris);
+uint32_t OAG_Onvif_Imaging_SetIris(const char *pszImagingUrl, const char *pszVideoSourceToken, const char *pszUser,
+                                   const char *pszPasswd, uint32_t u32Direction,
+                                   const OAG_ONVIF_IMAGING_RANGE_S *pstRange);
+uint32_t OAG_Onvif_Imaging_SetIrisPlus(const char *pszPlusUrl, const char *pszVideoSourceToken, const char *pszUser,
+                                       const char *pszPasswd, uint32_t u32Direction,
+                                       const OAG_ONVIF_IMAGING_RANGE_S *pstRange);
+uint32_t OAG_Onvif_Imaging_Move(const char *pszImagingUrl, OAG_ONVIF_IMAGING_RANGE_S *pstRange,
+                                const char *pszVideoSourceToken, const char *pszUser, const char *pszPasswd,
+                                uint32_t u32Direction);
+uint32_t OAG_Onvif_Imaging_Stop(const char *pszImagingUrl, const OAG_ONVIF_IMAGING_RANGE_S *pstRange,
+                                const char *pszVideoSourceToken, const char *pszUser, const char *pszPasswd);
+uint32_t OAG_Onvif_Imaging_SetDefault(const char *pszPlusUrl, const char *pszVideoSourceToken, const char *pszUser,
+                                      const char *pszPasswd);
+uint32_t OAG_Onvif_Imaging_SetScene(const char *pszPlusUrl, const char *pszVideoSourceToken, const char *pszUser,
+                                    const char *pszPasswd, uint32_t u32Scene);
+uint32_t OAG_Onvif_Imaging_GetScene(const char *pszPlusUrl, const char *pszVideoSourceToken, const char *pszUser,
+                                    const char *pszPasswd, uint32_t *pu32Scene);
+uint32_t OAG_Onvif_Imaging_GetSceneOptions(const char *pszPlusUrl, const char *pszVideoSourceToken,
+                                           const char *pszUser, const char *pszPasswd, uint32_t *pu32SceneMask);
+
+/* ----------------------------------------------------------- privacy masks */
+
+/* Coordinates in ten-thousandths of the picture, from its top-left corner. */
+struct OAG_PRIVACY_MASK_AREA_S {
+    uint8_t u8Enable;
+    uint32_t u32TopLeftX;
+    uint32_t u32TopLeftY;
+    uint32_t u32BottomRightX;
+    uint32_t u32BottomRightY;
+};
+constexpr uint32_t OAG_PRIVACY_MASK_AREA_NUM = 4;
+/* Area i is the camera mask whose token is the decimal text of i. */
+struct OAG_PRIVACY_MASK_S {
+    VMP_RES_CODE_S stResCode;    /* not used by this client */
+    uint32_t u32Enable;          /* 0: remove every mask */
+    OAG_PRIVACY_MASK_AREA_S astArea[OAG_PRIVACY_MASK_AREA_NUM];
+};
+struct OAG_PRIVACY_MASK_CAP_S {
+    uint8_t u8MaxNum;            /* at most 4 */
+    uint8_t u8Support;           /* rectangles */
+    float afRange[4];            /* x min, x max, y min, y max */
+};
+
+uint32_t OAG_Onvif_Mask_GetPrivacyMasksInfo(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
+                                            const char *pszVideoSourceToken, OAG_PRIVACY_MASK_S *pstMask);
+uint32_t OAG_Onvif_Mask_SetPrivacyMasksInfo(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
+                                            const char *pszVideoSourceToken, const OAG_PRIVACY_MASK_S *pstMask);
+uint32_t OAG_Onvif_Mask_GetPrivacyMaskCap(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
+                                          const char *pszVideoSourceToken, OAG_PRIVACY_MASK_CAP_S *pstCap);
+/* The four polygon points of an area (caller's storage), and back. */
+void __Oag_Onvif_Mask_ConvertRect(const OAG_PRIVACY_MASK_AREA_S *pstArea, struct tt__Vector *pstPoints);
+void __Oag_Onvif_Mask_ConvertPosition(const struct tt__Vector *pstPoints, OAG_PRIVACY_MASK_AREA_S *pstArea);
+
+/* ------------------------------------------------------------ fisheye hooks */
+
+/* Filled by an optional fisheye feature before the modules start; nothing
+ * in this system fills it. Records the feature owns travel as void *. */
+struct OAG_DEV_S;
+struct OAG_FISHEYE_IF_FUNC_S {
+    uint32_t (*pfnSetFishEyeIpcConfig)(OAG_DEV_S *pstDev, void *pvCfg);
+    uint32_t (*pfnGetFishEyeIpcConfig)(OAG_DEV_S *pstDev, void *pvCfg);
+    uint32_t (*pfnGetFishEyeIpcOptions)(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
+                                        void *pv1, void *pv2, void *pv3, void *pv4, void *pv5);
+    uint32_t (*pfnReFreshFishEyeAdvancedImage)(const OAG_IMAGE_ADVANCED_S *pstAdvanced, void *pvChl);
+    uint32_t (*pfnReFreshFishEyeImageInfo)(void *pvChl);
+    uint32_t (*pfnReFreshFishEyeBasicImageInfo)(void *pvChl, const OAG_IMAGE_PARAM_S *pstParam);
+    uint32_t (*pfnReFreshFishEyeIPCImageDefault)(void *pvChl);
+};
+/* The one table (written only before the modules start). */
+OAG_FISHEYE_IF_FUNC_S *OAG_FISHEYE_IF_Table();
+uint32_t OAG_FISHEYE_IF_SetFishEyeIpcConfig(OAG_DEV_S *pstDev, void *pvCfg);
+uint32_t OAG_FISHEYE_IF_GetFishEyeIpcConfig(OAG_DEV_S *pstDev, void *pvCfg);
+uint32_t OAG_FISHEYE_IF_GetFishEyeIpcOptions(const char *pszPlusUrl, const char *pszUser, const char *pszPasswd,
+                                             void *pv1, void *pv2, void *pv3, void *pv4, void *pv5);
+uint32_t OAG_FISHEYE_IF_ReFreshFishEyeAdvancedImage(const OAG_IMAGE_ADVANCED_S *pstAdvanced, void *pvChl);
+uint32_t OAG_FISHEYE_IF_ReFreshFishEyeImageInfo(void *pvChl);
+uint32_t OAG_FISHEYE_IF_ReFreshFishEyeBasicImageInfo(void *pvChl, const OAG_IMAGE_PARAM_S *pstParam);
+uint32_t OAG_FISHEYE_IF_ReFreshFishEyeIPCImageDefault(void *pvChl);
 
 #endif

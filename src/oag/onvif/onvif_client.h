@@ -836,3 +836,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 /* Each further service area declares its types and operations in a header
  * of its own (onvif_client_<area>.h), imported here. */
 #import "onvif_client_analytics.h"
+#import "onvif_client_imaging.h"

@@ -88,6 +88,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
     {"tan", "http://www.onvif.org/ver20/analytics/wsdl", nullptr, nullptr},
+    {"timg", "http://www.onvif.org/ver20/imaging/wsdl", nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }
