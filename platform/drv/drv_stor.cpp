@@ -326,7 +326,8 @@ uint32_t RecQuery(StorState &st, uint8_t *pu8)
         vecOut.insert(vecOut.end(), vecChl.begin(), vecChl.end());
     }
     pstQ->u32Count = static_cast<uint32_t>(std::min<size_t>(vecOut.size(), DRV_REC_RESULTS_MAX));
-    memcpy(pstQ->astResult, vecOut.data(), pstQ->u32Count * sizeof(DRV_REC_RESULT_S));
+    if (!vecOut.empty())
+        memcpy(pstQ->astResult, vecOut.data(), pstQ->u32Count * sizeof(DRV_REC_RESULT_S));
     Put(pu8, *pstQ);
     return BP_OK;
 }
@@ -401,7 +402,8 @@ uint32_t RecEvents(StorState &st, uint8_t *pu8)
                         std::max(stE.u32Begin, stE.u32BlockTime), stE.u32End);
     auto vecPage = PageEvents(vec, stE.u32First, stE.u32Last);
     memset(stE.astEvent, 0, sizeof(stE.astEvent));
-    memcpy(stE.astEvent, vecPage.data(), vecPage.size() * sizeof(DRV_REC_EVENT_S));
+    if (!vecPage.empty())
+        memcpy(stE.astEvent, vecPage.data(), vecPage.size() * sizeof(DRV_REC_EVENT_S));
     stE.u32Total = static_cast<uint32_t>(vec.size());
     stE.u32Count = static_cast<uint32_t>(vecPage.size());
     Put(pu8, stE);
@@ -416,7 +418,8 @@ uint32_t StreamEvents(StorState &st, uint8_t *pu8)
     auto vec = EventsOf(st, {stE.u32ResId}, 0xFFFFFFFFu, stE.u32Begin, stE.u32End);
     auto vecPage = PageEvents(vec, stE.u32First, stE.u32Last);
     memset(stE.astEvent, 0, sizeof(stE.astEvent));
-    memcpy(stE.astEvent, vecPage.data(), vecPage.size() * sizeof(DRV_REC_EVENT_S));
+    if (!vecPage.empty())
+        memcpy(stE.astEvent, vecPage.data(), vecPage.size() * sizeof(DRV_REC_EVENT_S));
     stE.u32Total = static_cast<uint32_t>(vec.size());
     stE.u32Count = static_cast<uint32_t>(vecPage.size());
     Put(pu8, stE);
