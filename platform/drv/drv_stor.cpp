@@ -383,12 +383,19 @@ std::vector<DRV_REC_EVENT_S> EventsOf(StorState &st, const std::vector<uint32_t>
 }
 
 /* Copies the page [first, last] (at most 100) of vec into pst. */
-std::vector<DRV_REC_EVENT_S> PageEvents(const std::vector<DRV_REC_EVENT_S> &vec, uint32_t u32First, uint32_t u32Last)
+/* Writes the page [first, last] (at most 100) of vec into a block's 100
+ * event slots, with the total and the count. */
+template <typename BLOCK>
+void PageEvents(const std::vector<DRV_REC_EVENT_S> &vec, BLOCK *pst)
 {
-    std::vector<DRV_REC_EVENT_S> vecPage;
-    for (uint64_t i = u32First; i <= u32Last && i < vec.size() && vecPage.size() < 100; i++)
-        vecPage.push_back(vec[i]);
-    return vecPage;
+    const uint32_t u32First = pst->u32First, u32Last = pst->u32Last;
+    std::vector<DRV_REC_EVENT_S> vecPage(100, DRV_REC_EVENT_S{});
+    uint32_t u32N = 0;
+    for (uint64_t i = u32First; i <= u32Last && i < vec.size() && u32N < 100; i++)
+        vecPage[u32N++] = vec[i];
+    memcpy(pst->astEvent, vecPage.data(), 100 * sizeof(DRV_REC_EVENT_S));
+    pst->u32Total = static_cast<uint32_t>(vec.size());
+    pst->u32Count = u32N;
 }
 
 uint32_t RecEvents(StorState &st, uint8_t *pu8)
@@ -400,12 +407,7 @@ uint32_t RecEvents(StorState &st, uint8_t *pu8)
     memcpy(vecIds.data(), pu8 + offsetof(DRV_REC_EVENT_QUERY_S, au32ResId), vecIds.size() * 4);
     auto vec = EventsOf(st, vecIds, stE.u32EvType,
                         std::max(stE.u32Begin, stE.u32BlockTime), stE.u32End);
-    auto vecPage = PageEvents(vec, stE.u32First, stE.u32Last);
-    memset(stE.astEvent, 0, sizeof(stE.astEvent));
-    if (!vecPage.empty())
-        memcpy(stE.astEvent, vecPage.data(), vecPage.size() * sizeof(DRV_REC_EVENT_S));
-    stE.u32Total = static_cast<uint32_t>(vec.size());
-    stE.u32Count = static_cast<uint32_t>(vecPage.size());
+    PageEvents(vec, &stE);
     Put(pu8, stE);
     return BP_OK;
 }
@@ -416,12 +418,7 @@ uint32_t StreamEvents(StorState &st, uint8_t *pu8)
     if (stE.u32First > stE.u32Last)
         return BP_E_PARAM;
     auto vec = EventsOf(st, {stE.u32ResId}, 0xFFFFFFFFu, stE.u32Begin, stE.u32End);
-    auto vecPage = PageEvents(vec, stE.u32First, stE.u32Last);
-    memset(stE.astEvent, 0, sizeof(stE.astEvent));
-    if (!vecPage.empty())
-        memcpy(stE.astEvent, vecPage.data(), vecPage.size() * sizeof(DRV_REC_EVENT_S));
-    stE.u32Total = static_cast<uint32_t>(vec.size());
-    stE.u32Count = static_cast<uint32_t>(vecPage.size());
+    PageEvents(vec, &stE);
     Put(pu8, stE);
     return BP_OK;
 }

@@ -86,6 +86,15 @@ protected:
         DRV_SRSourceSet(1, 1, 0);
         DRV_FaultClearAll();
     }
+    /* Channel 1 records by schedule for u32Ms; the segments then. */
+    std::vector<DRV_SEGMENT_INFO_S> RecordOne(uint32_t u32Ms)
+    {
+        EXPECT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+        EXPECT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+        m_pFeed->Play(u32Ms);
+        EXPECT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+        return DRV_SRSegments();
+    }
     std::unique_ptr<TestRoot> m_pRoot;
     std::unique_ptr<StorFeeder> m_pFeed;
 };
@@ -104,11 +113,7 @@ std::string Probe(const std::string &strPath, const std::string &strDir)
 
 TEST_F(StorDrv, CameraStreamBecomesSegmentFfprobeReads)
 {
-    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
-    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
-    m_pFeed->Play(6000);
-    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
-    auto vecSeg = DRV_SRSegments();
+    auto vecSeg = RecordOne(6000);
     ASSERT_EQ(1u, vecSeg.size());
     EXPECT_EQ(kResCh1, vecSeg[0].u32ResId);
     EXPECT_LE(vecSeg[0].strPath.size() - vecSeg[0].strPath.rfind('/') - 1, 63u);
@@ -216,10 +221,7 @@ TEST_F(StorDrv, ReasonChangeSplitsAndRestartFindsAll)
 
 TEST_F(StorDrv, EventsPagesAndStreamTimes)
 {
-    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
-    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
-    m_pFeed->Play(4000);
-    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    ASSERT_EQ(1u, RecordOne(4000).size());
     for (uint32_t i = 0; i < 150; i++) {
         SR_EVENT_INFO_S stE{};
         stE.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
@@ -256,11 +258,7 @@ TEST_F(StorDrv, EventsPagesAndStreamTimes)
 
 TEST_F(StorDrv, UnpluggedDiskLeavesQueriesAndComesBack)
 {
-    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
-    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
-    m_pFeed->Play(3000);
-    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
-    auto vecSeg = DRV_SRSegments();
+    auto vecSeg = RecordOne(3000);
     ASSERT_EQ(1u, vecSeg.size());
     const std::string strDisk = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.rfind('/'));
     const uint32_t u32Slot = strDisk.back() - '0';
@@ -301,11 +299,7 @@ TEST_F(StorDrv, DiskListRows)
 
 TEST_F(StorDrv, FormatStaysInsideTheDiskDirectory)
 {
-    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
-    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
-    m_pFeed->Play(2000);
-    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
-    auto vecSeg = DRV_SRSegments();
+    auto vecSeg = RecordOne(2000);
     ASSERT_EQ(1u, vecSeg.size());
     const std::string strDisk = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.rfind('/'));
     const uint32_t u32Slot = strDisk.back() - '0';
