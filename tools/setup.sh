@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries the recorder links
   libcurl4-openssl-dev libupnp-dev libevent-dev libmxml-dev gsoap libgsoap-dev
   libosip2-dev libsqlite3-dev libmbedtls-dev libssl-dev
+  # the simulated recording store writes MPEG-TS segments
+  libavformat-dev libavcodec-dev libavutil-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # network namespace tests: the DHCP client and server of the recorder's peer

@@ -11,6 +11,7 @@
 #include "platform/drv/drv_area.h"
 #include "platform/drv/drv_osd.h"
 #include "platform/drv/drv_devinfo.h"
+#include "platform/drv/drv_stor.h"
 
 #include <arpa/inet.h>
 
@@ -433,6 +434,11 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
                 u32Ret = stCmd.pfnHandler(st, vecWork);
             break;
         }
+        /* Disks and recording streams: the store's own table. */
+        bool bKnown = false;
+        if (u32Ret == BP_E_NOTSUPP && (strcmp(pszFunc, "DRV_DiskCtl") == 0 || strcmp(pszFunc, "DRV_SRCtl") == 0))
+            u32Ret = DRV_StorCtl(pszFunc[4] == 'S', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen,
+                                 &bKnown);
     }
     if (u32Ret == BP_OK && !block.empty())
         memcpy(block.data(), vecWork.data(), block.size());

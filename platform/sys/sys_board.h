@@ -61,6 +61,12 @@
  *   manu_text1..3          the three manufacturer texts                [""]
  *   snap_min_gap_ms        minimum picture capture gap in ms       [1000]
  *   sd_queue_packets       packets a stream mixer keeps for its tap  [4096]
+ *   disk<N>.size_mb        size of the disk in slot index N, MB (0: empty) [0]
+ *   netdisk<N>.size_mb     size of network disk N (DEU 254), MB        [0]
+ *   disk_count_scale       each byte the recording store writes counts
+ *                          this many times                             [1]
+ *   stor_segment_s         longest recording segment, seconds          [300]
+ *   disk_format_ms         how long a format shows progress, ms       [2000]
  *   drv_init_fail          tests: DRV_Init returns this code when not 0 [0]
  *   drv_ready_polls        tests: readiness polls answered "not ready"
  *                          before the driver reports ready             [0]

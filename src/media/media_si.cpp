@@ -4,6 +4,7 @@
  */
 #include <cstdio>
 
+#include "platform/drv/drv_stor.h"
 #include "src/conf/conf_main.h"
 #include "src/media/media.h"
 #include "src/rm/rm_func.h"
@@ -62,6 +63,8 @@ void MD_SI_InitBlock(const MD_ENC_POINT_S &stPoint, MD_SI_CCB_S *pstNode)
     memset(pstNode->au32NodeId, 0, sizeof(pstNode->au32NodeId));
     pstNode->u32Seq = 0;
     pstNode->u64MixerId = MD_GetStreamSeqNo();
+    /* The recording store takes this stream from the mixer's tap. */
+    DRV_SRSourceSet(stPoint.stResCode.u8ChlID, stPoint.u8StreamIndex, pstNode->u64MixerId);
 }
 
 uint32_t MD_SI_UpdateBlock(uint8_t u8Protocol, const BP_ADDR_S *pstAddr, uint16_t u16Port, MD_SI_CCB_S *pstNode)

@@ -1,0 +1,812 @@
+/*
+ * Simulated disks and the recording index: disks are directories under the
+ * root with a meta file and one SQLite index each; the disk commands and
+ * the record queries of DRV_DiskCtl answer from them.
+ */
+#include "platform/drv/drv_stor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/bp/bp_types.h"
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_devinfo.h"
+#include "platform/drv/drv_stor_internal.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
+
+namespace {
+
+constexpr const char *kDiskRoot = "/var/lib/nvrsim/disk";
+
+uint64_t BoardU64(const std::string &strKey, uint64_t u64Default)
+{
+    int64_t s64 = SYS_BoardGetInt(strKey.c_str(), static_cast<int64_t>(u64Default));
+    return s64 >= 0 ? static_cast<uint64_t>(s64) : u64Default;
+}
+
+std::string DiskDirOf(uint32_t u32DeuId, uint32_t u32Slot)
+{
+    return SYS_PathJoin(kDiskRoot, std::to_string(u32DeuId) + "-" + std::to_string(u32Slot));
+}
+
+void WriteMeta(const StorDisk &d)
+{
+    std::ofstream ofs(d.strDir + "/meta", std::ios::trunc);
+    ofs << "status=" << DRV_DISK_ST_NORMAL << "\nproperty=" << d.u32Proper << "\nuse=" << d.u32Use
+        << "\ngroup=" << d.strGroup << "\n";
+}
+
+void ReadMeta(StorDisk *pd)
+{
+    std::ifstream ifs(pd->strDir + "/meta");
+    for (std::string strLine; std::getline(ifs, strLine);) {
+        size_t ulEq = strLine.find('=');
+        if (ulEq == std::string::npos)
+            continue;
+        std::string strKey = strLine.substr(0, ulEq), strVal = strLine.substr(ulEq + 1);
+        if (strKey == "property")
+            pd->u32Proper = static_cast<uint32_t>(strtoul(strVal.c_str(), nullptr, 10));
+        else if (strKey == "use")
+            pd->u32Use = static_cast<uint32_t>(strtoul(strVal.c_str(), nullptr, 10));
+        else if (strKey == "group" && !strVal.empty() && strVal.size() < 16)
+            pd->strGroup = strVal;
+    }
+}
+
+const char *kSchema =
+    "CREATE TABLE IF NOT EXISTS segments(id INTEGER PRIMARY KEY, res INTEGER, copy INTEGER, begin INTEGER,"
+    " end INTEGER, bits INTEGER, name TEXT, lock INTEGER DEFAULT 0, size INTEGER DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS seg_res ON segments(res, begin);"
+    "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, res INTEGER, copy INTEGER, type INTEGER,"
+    " begin INTEGER, end INTEGER, source INTEGER);"
+    "CREATE INDEX IF NOT EXISTS ev_res ON events(res, begin);"
+    "CREATE TABLE IF NOT EXISTS pos(id INTEGER PRIMARY KEY, res INTEGER, begin INTEGER, end INTEGER, text BLOB);"
+    "CREATE TABLE IF NOT EXISTS tags(id INTEGER PRIMARY KEY, res INTEGER, time INTEGER, name TEXT);";
+
+void OpenIndex(StorDisk *pd)
+{
+    if (pd->pDb != nullptr)
+        return;
+    if (sqlite3_open((pd->strDir + "/index.db").c_str(), &pd->pDb) != SQLITE_OK) {
+        sqlite3_close(pd->pDb);
+        pd->pDb = nullptr;
+        return;
+    }
+    sqlite3_exec(pd->pDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(pd->pDb, kSchema, nullptr, nullptr, nullptr);
+    pd->u64UsedRaw = 0;
+    for (const StorSegRow &st : StorIdxSegments(*pd))
+        pd->u64UsedRaw += st.u64Size;
+}
+
+void CloseIndex(StorDisk *pd)
+{
+    if (pd->pDb != nullptr)
+        sqlite3_close(pd->pDb);
+    pd->pDb = nullptr;
+}
+
+/* Brings a plugged disk with a size up: directory, meta, index. */
+void MountDisk(StorDisk *pd)
+{
+    if (pd->u64Capacity == 0 || !pd->bPlugged)
+        return;
+    SYS_MakeDirs(pd->strDir);
+    struct stat stSt;
+    if (stat((pd->strDir + "/meta").c_str(), &stSt) == 0)
+        ReadMeta(pd);
+    else
+        WriteMeta(*pd);
+    OpenIndex(pd);
+}
+
+/* Removes everything below the open directory dfd without following a
+ * symbolic link (a link is removed itself, never what it points to). */
+void ClearDirAt(int s32Dfd, bool bKeepMeta)
+{
+    DIR *pDir = fdopendir(dup(s32Dfd));
+    if (pDir == nullptr)
+        return;
+    std::vector<std::string> vecNames;
+    for (dirent *pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
+        std::string strName = pEnt->d_name;
+        if (strName != "." && strName != ".." && !(bKeepMeta && strName == "meta"))
+            vecNames.push_back(strName);
+    }
+    closedir(pDir);
+    for (const std::string &strName : vecNames) {
+        struct stat stSt;
+        if (fstatat(s32Dfd, strName.c_str(), &stSt, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(stSt.st_mode)) {
+            int s32Sub = openat(s32Dfd, strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (s32Sub >= 0) {
+                ClearDirAt(s32Sub, false);
+                close(s32Sub);
+            }
+            unlinkat(s32Dfd, strName.c_str(), AT_REMOVEDIR);
+        } else {
+            unlinkat(s32Dfd, strName.c_str(), 0);
+        }
+    }
+}
+
+DRV_DISK_ROW_S RowOf(const StorDisk &d)
+{
+    DRV_DISK_ROW_S stRow = {};
+    stRow.u32Slot = d.u32Slot;
+    stRow.u32DeuId = d.u32DeuId;
+    if (d.u64Capacity == 0 || !d.bPlugged)
+        return stRow;
+    uint64_t u64FormatMs = BoardU64("disk_format_ms", 2000);
+    uint64_t u64Now = SYS_ClockMonoMs();
+    stRow.u32Status = DRV_DISK_ST_NORMAL;
+    if (d.u64FormatStartMs != 0 && u64Now < d.u64FormatStartMs + u64FormatMs) {
+        stRow.u32Status = DRV_DISK_ST_FORMAT;
+        stRow.u32Progress = static_cast<uint32_t>((u64Now - d.u64FormatStartMs) * 100 / std::max<uint64_t>(u64FormatMs, 1));
+    }
+    stRow.u32Proper = d.u32Proper;
+    stRow.u32Use = d.u32Use;
+    stRow.u64Capacity = d.u64Capacity;
+    uint64_t u64Used = StorDiskUsed(d);
+    stRow.u64Free = u64Used >= d.u64Capacity ? 0 : d.u64Capacity - u64Used;
+    snprintf(stRow.szText, sizeof(stRow.szText), "SIM-DISK-%u-%u", d.u32DeuId, d.u32Slot);
+    snprintf(stRow.szResCode, sizeof(stRow.szResCode), "%s", d.strGroup.c_str());
+    return stRow;
+}
+
+template <typename T>
+T Get(const uint8_t *pu8)
+{
+    T st;
+    memcpy(&st, pu8, sizeof(T));
+    return st;
+}
+
+template <typename T>
+void Put(uint8_t *pu8, const T &st)
+{
+    memcpy(pu8, &st, sizeof(T));
+}
+
+/* ---- Disk commands ---- */
+
+uint32_t DiskQuery(StorState &st, uint8_t *pu8)
+{
+    auto stQ = Get<DRV_DISK_QUERY_S>(pu8);
+    if (stQ.u64Rows == 0)
+        return BP_E_PARAM;
+    auto *pstRows = reinterpret_cast<DRV_DISK_ROW_S *>(stQ.u64Rows);
+    uint32_t u32N = 0;
+    for (const auto &pd : st.vecDisks) {
+        if (u32N >= stQ.u32Count || u32N >= DRV_DISK_ROWS_MAX)
+            break;
+        DRV_DISK_ROW_S stRow = RowOf(*pd);
+        memcpy(&pstRows[u32N++], &stRow, sizeof(stRow));
+    }
+    stQ.u32Count = u32N;
+    Put(pu8, stQ);
+    return BP_OK;
+}
+
+uint32_t DiskSetProp(StorState &st, uint8_t *pu8)
+{
+    auto stP = Get<DRV_DISK_PROP_S>(pu8);
+    StorDisk *pd = StorFindDisk(st, stP.u32DeuId, stP.u32Slot);
+    if (pd == nullptr || stP.u32Attr > 2)
+        return BP_E_PARAM;
+    std::string strGroup(stP.szGroup, strnlen(stP.szGroup, sizeof(stP.szGroup)));
+    pd->u32Proper = stP.u32Attr;
+    if (!strGroup.empty() && strGroup != "000")
+        pd->strGroup = strGroup;
+    if (pd->bPlugged && pd->u64Capacity != 0)
+        WriteMeta(*pd);
+    return BP_OK;
+}
+
+uint32_t DiskFormat(StorState &st, uint8_t *pu8)
+{
+    auto stS = Get<DRV_DISK_SLOT_S>(pu8);
+    StorDisk *pd = StorFindDisk(st, stS.u32DeuId, stS.u32Slot);
+    if (pd == nullptr || pd->u64Capacity == 0 || !pd->bPlugged)
+        return BP_E_PARAM;
+    StorCloseSegmentsOn(st, *pd);
+    CloseIndex(pd);
+    int s32Dfd = open(pd->strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (s32Dfd < 0)
+        return BP_E_FILE;
+    ClearDirAt(s32Dfd, true);
+    close(s32Dfd);
+    pd->u64UsedRaw = 0;
+    pd->u64FormatStartMs = std::max<uint64_t>(SYS_ClockMonoMs(), 1);
+    OpenIndex(pd);
+    return BP_OK;
+}
+
+uint32_t DiskPhy(StorState &st, uint8_t *pu8)
+{
+    DRV_DISK_PHY_S stP = {};
+    for (const auto &pd : st.vecDisks) {
+        if (pd->u64Capacity == 0 || !pd->bPlugged || stP.u32Count >= 48 || pd->u32DeuId == DRV_DEU_NET)
+            continue;
+        stP.astDisk[stP.u32Count++] = {pd->u32Slot, pd->u32DeuId, static_cast<uint32_t>(pd->u64Capacity >> 20)};
+    }
+    Put(pu8, stP);
+    return BP_OK;
+}
+
+uint32_t DiskGroups(StorState &st, uint8_t *pu8)
+{
+    auto stG = Get<DRV_DISK_GROUPS_S>(pu8);
+    if (stG.u64Codes == 0 && stG.u32Count != 0)
+        return BP_E_PARAM;
+    std::vector<std::string> vecGroups;
+    for (const auto &pd : st.vecDisks)
+        if (StorDiskUsable(*pd) && pd->u32Proper != 2 &&
+            std::find(vecGroups.begin(), vecGroups.end(), pd->strGroup) == vecGroups.end())
+            vecGroups.push_back(pd->strGroup);
+    auto *pc = reinterpret_cast<char *>(stG.u64Codes);
+    for (size_t i = 0; i < vecGroups.size() && i < stG.u32Count; i++) {
+        memset(pc + 16 * i, 0, 16);
+        snprintf(pc + 16 * i, 16, "%s", vecGroups[i].c_str());
+    }
+    stG.u32Count = static_cast<uint32_t>(vecGroups.size());
+    Put(pu8, stG);
+    return BP_OK;
+}
+
+uint32_t DiskUse(StorState &st, uint8_t *pu8)
+{
+    auto stU = Get<DRV_DISK_USE_S>(pu8);
+    StorDisk *pd = StorFindDisk(st, stU.u32DeuId, stU.u32Slot);
+    if (pd == nullptr || stU.u32Use > 1)
+        return BP_E_PARAM;
+    pd->u32Use = stU.u32Use;
+    if (pd->bPlugged && pd->u64Capacity != 0)
+        WriteMeta(*pd);
+    return BP_OK;
+}
+
+/* Segments of the normal copy of a res id on every plugged disk, by begin;
+ * a type-5 id also brings the type-30 rows of the channel. */
+std::vector<StorSegRow> SegmentsOf(StorState &st, uint32_t u32ResId)
+{
+    std::vector<StorSegRow> vec;
+    const uint32_t u32Anr = (u32ResId & 0x00FFFFFFu) | (static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24);
+    const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
+    for (const auto &pd : st.vecDisks) {
+        if (!pd->bPlugged || pd->pDb == nullptr)
+            continue;
+        for (StorSegRow &stRow : StorIdxSegments(*pd))
+            if (stRow.u32Copy != 2 && (stRow.u32ResId == u32ResId || (bWithAnr && stRow.u32ResId == u32Anr)))
+                vec.push_back(std::move(stRow));
+    }
+    std::sort(vec.begin(), vec.end(), [](const StorSegRow &a, const StorSegRow &b) { return a.u32Begin < b.u32Begin; });
+    return vec;
+}
+
+bool BitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation)
+{
+    if (u64Mask == 0)
+        return true;
+    return u32Relation == 1 ? (u64Bits & u64Mask) != 0 : (u64Bits & u64Mask) == u64Mask;
+}
+
+uint32_t RecQuery(StorState &st, uint8_t *pu8)
+{
+    auto pstQ = std::make_unique<DRV_REC_QUERY_S>(Get<DRV_REC_QUERY_S>(pu8));
+    if (pstQ->u32IdCount > DRV_REC_IDS_MAX || pstQ->u32Begin > pstQ->u32End)
+        return BP_E_PARAM;
+    const uint32_t u32From = std::max(pstQ->u32Begin, pstQ->u32BlockTime);
+    std::vector<DRV_REC_RESULT_S> vecOut;
+    for (uint32_t i = 0; i < pstQ->u32IdCount; i++) {
+        std::vector<DRV_REC_RESULT_S> vecChl;
+        for (const StorSegRow &stRow : SegmentsOf(st, pstQ->au32ResId[i])) {
+            if (stRow.u32End < u32From || stRow.u32Begin > pstQ->u32End ||
+                !BitsMatch(stRow.u64Bits, pstQ->u64Mask, pstQ->u32Relation))
+                continue;
+            DRV_REC_RESULT_S stR = {std::max(stRow.u32Begin, u32From), std::min(stRow.u32End, pstQ->u32End),
+                                    stRow.u64Bits};
+            /* Segments that follow on (a second apart at most) with the same
+             * reasons are one recording. */
+            if (!vecChl.empty() && vecChl.back().u64Bits == stR.u64Bits && stR.u32Begin <= vecChl.back().u32End + 1)
+                vecChl.back().u32End = std::max(vecChl.back().u32End, stR.u32End);
+            else
+                vecChl.push_back(stR);
+        }
+        vecOut.insert(vecOut.end(), vecChl.begin(), vecChl.end());
+    }
+    pstQ->u32Count = static_cast<uint32_t>(std::min<size_t>(vecOut.size(), DRV_REC_RESULTS_MAX));
+    if (!vecOut.empty())
+        memcpy(pstQ->astResult, vecOut.data(), pstQ->u32Count * sizeof(DRV_REC_RESULT_S));
+    Put(pu8, *pstQ);
+    return BP_OK;
+}
+
+uint32_t RecDay(StorState &st, uint8_t *pu8)
+{
+    auto stD = Get<DRV_REC_DAY_S>(pu8);
+    if (stD.u32IdCount > DRV_REC_IDS_MAX || stD.u32RangeCount > 48)
+        return BP_E_PARAM;
+    memset(stD.au8Result, 0, sizeof(stD.au8Result));
+    for (uint32_t i = 0; i < stD.u32IdCount; i++)
+        for (const StorSegRow &stRow : SegmentsOf(st, stD.au32ResId[i]))
+            for (uint32_t r = 0; r < stD.u32RangeCount; r++) {
+                uint32_t u32From = std::max(stD.au32Range[r][0], stD.u32BlockTime);
+                if (stRow.u32End >= u32From && stRow.u32Begin <= stD.au32Range[r][1] && u32From <= stD.au32Range[r][1])
+                    stD.au8Result[r] = 1;
+            }
+    Put(pu8, stD);
+    return BP_OK;
+}
+
+/* Events of the given res ids (normal copy) overlapping [begin, end], from
+ * every plugged disk, in time order. */
+std::vector<DRV_REC_EVENT_S> EventsOf(StorState &st, const std::vector<uint32_t> &vecIds, uint32_t u32Type,
+                                      uint32_t u32Begin, uint32_t u32End)
+{
+    std::vector<DRV_REC_EVENT_S> vec;
+    for (const auto &pd : st.vecDisks) {
+        if (!pd->bPlugged || pd->pDb == nullptr)
+            continue;
+        sqlite3_stmt *pSt = nullptr;
+        sqlite3_prepare_v2(pd->pDb,
+                           "SELECT res, type, begin, end FROM events WHERE res=?1 AND copy=0 AND end>=?2 AND begin<=?3"
+                           " AND (?4=4294967295 OR type=?4) ORDER BY begin",
+                           -1, &pSt, nullptr);
+        for (size_t i = 0; i < vecIds.size() && pSt != nullptr; i++) {
+            sqlite3_reset(pSt);
+            sqlite3_bind_int64(pSt, 1, vecIds[i]);
+            sqlite3_bind_int64(pSt, 2, u32Begin);
+            sqlite3_bind_int64(pSt, 3, u32End);
+            sqlite3_bind_int64(pSt, 4, u32Type);
+            while (sqlite3_step(pSt) == SQLITE_ROW)
+                vec.push_back({static_cast<uint32_t>(sqlite3_column_int64(pSt, 0)),
+                               static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
+                               static_cast<uint32_t>(sqlite3_column_int64(pSt, 2)),
+                               static_cast<uint32_t>(sqlite3_column_int64(pSt, 3))});
+        }
+        sqlite3_finalize(pSt);
+    }
+    std::stable_sort(vec.begin(), vec.end(),
+                     [](const DRV_REC_EVENT_S &a, const DRV_REC_EVENT_S &b) { return a.u32Begin < b.u32Begin; });
+    return vec;
+}
+
+/* Copies the page [first, last] (at most 100) of vec into pst. */
+/* Writes the page [first, last] (at most 100) of vec into a block's 100
+ * event slots, with the total and the count. */
+template <typename BLOCK>
+void PageEvents(const std::vector<DRV_REC_EVENT_S> &vec, BLOCK *pst)
+{
+    const uint32_t u32First = pst->u32First, u32Last = pst->u32Last;
+    std::vector<DRV_REC_EVENT_S> vecPage(100, DRV_REC_EVENT_S{});
+    uint32_t u32N = 0;
+    for (uint64_t i = u32First; i <= u32Last && i < vec.size() && u32N < 100; i++)
+        vecPage[u32N++] = vec[i];
+    memcpy(pst->astEvent, vecPage.data(), 100 * sizeof(DRV_REC_EVENT_S));
+    pst->u32Total = static_cast<uint32_t>(vec.size());
+    pst->u32Count = u32N;
+}
+
+uint32_t RecEvents(StorState &st, uint8_t *pu8)
+{
+    auto stE = Get<DRV_REC_EVENT_QUERY_S>(pu8);
+    if (stE.u32IdCount > DRV_REC_IDS_MAX || stE.u32First > stE.u32Last)
+        return BP_E_PARAM;
+    std::vector<uint32_t> vecIds(stE.u32IdCount);
+    memcpy(vecIds.data(), pu8 + offsetof(DRV_REC_EVENT_QUERY_S, au32ResId), vecIds.size() * 4);
+    auto vec = EventsOf(st, vecIds, stE.u32EvType,
+                        std::max(stE.u32Begin, stE.u32BlockTime), stE.u32End);
+    PageEvents(vec, &stE);
+    Put(pu8, stE);
+    return BP_OK;
+}
+
+uint32_t StreamEvents(StorState &st, uint8_t *pu8)
+{
+    auto stE = Get<DRV_STREAM_EVENTS_S>(pu8);
+    if (stE.u32First > stE.u32Last)
+        return BP_E_PARAM;
+    auto vec = EventsOf(st, {stE.u32ResId}, 0xFFFFFFFFu, stE.u32Begin, stE.u32End);
+    PageEvents(vec, &stE);
+    Put(pu8, stE);
+    return BP_OK;
+}
+
+uint32_t StreamFirst(StorState &st, uint8_t *pu8)
+{
+    auto stF = Get<DRV_STREAM_FIRST_S>(pu8);
+    auto vec = SegmentsOf(st, stF.u32ResId);
+    stF.u32Time = vec.empty() ? 0 : vec.front().u32Begin;
+    Put(pu8, stF);
+    return BP_OK;
+}
+
+uint32_t StreamLast(StorState &st, uint8_t *pu8)
+{
+    auto stL = Get<DRV_STREAM_LAST_S>(pu8);
+    stL.u32Time = 0;
+    for (const StorSegRow &stRow : SegmentsOf(st, stL.u32ResId))
+        stL.u32Time = std::max(stL.u32Time, stRow.u32End);
+    Put(pu8, stL);
+    return BP_OK;
+}
+
+uint32_t RecSize(StorState &st, uint8_t *pu8)
+{
+    auto stS = Get<DRV_REC_SIZE_S>(pu8);
+    uint32_t u32Type = stS.u32ResId >> 24;
+    if ((u32Type != DRV_SR_TYPE_LOCAL_MAIN && u32Type != DRV_SR_TYPE_CAM_MAIN) || stS.u32Begin > stS.u32End)
+        return BP_E_PARAM;
+    stS.u64Size = 0;
+    for (const StorSegRow &stRow : SegmentsOf(st, stS.u32ResId))
+        if (stRow.u32End >= stS.u32Begin && stRow.u32Begin <= stS.u32End)
+            stS.u64Size += stRow.u64Size;
+    Put(pu8, stS);
+    return BP_OK;
+}
+
+/* The 5429 channel id (kind, slot, port, channel, most significant first)
+ * as a res id of the normal copy. */
+uint32_t ChanUsed(StorState &st, uint8_t *pu8)
+{
+    auto stU = Get<DRV_CHAN_USED_S>(pu8);
+    uint32_t u32Kind = stU.u32ChanId >> 24;
+    if (u32Kind != 5 && u32Kind != 19)
+        return BP_E_PARAM;
+    stU.u64Used = 0;
+    if (u32Kind == 5)
+        for (const StorSegRow &stRow : SegmentsOf(st, stU.u32ChanId))
+            if ((stRow.u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN || (stRow.u32ResId >> 24) == DRV_SR_TYPE_CAM_SUB)
+                stU.u64Used += stRow.u64Size * StorScale();
+    stU.u32OverQuota = 0;
+    uint32_t u32Quota = 0;
+    if (u32Kind == 5)
+        u32Quota = StorChannelQuotaGb(st, stU.u32ChanId);
+    if (u32Quota != 0 && stU.u64Used >= (static_cast<uint64_t>(u32Quota) << 30))
+        stU.u32OverQuota = 1;
+    Put(pu8, stU);
+    return BP_OK;
+}
+
+uint32_t SetU32(uint8_t *pu8, uint32_t *pu32)
+{
+    *pu32 = Get<DRV_U32_S>(pu8).u32Value;
+    return BP_OK;
+}
+
+using StorHandler = uint32_t (*)(StorState &st, uint8_t *pu8);
+
+struct StorCmd {
+    uint32_t u32Cmd;
+    uint32_t u32MinLen;
+    StorHandler pfnHandler;
+};
+
+const StorCmd g_astDiskCmds[] = {
+    {DRV_DISK_QUERY, sizeof(DRV_DISK_QUERY_S), DiskQuery},
+    {DRV_DISK_SET_PROP, sizeof(DRV_DISK_PROP_S), DiskSetProp},
+    {DRV_DISK_FORMAT, sizeof(DRV_DISK_SLOT_S), DiskFormat},
+    {DRV_OSTRA_REC_QUERY, sizeof(DRV_REC_QUERY_S), RecQuery},
+    {DRV_OSTRA_REC_QUERY_DAY, sizeof(DRV_REC_DAY_S), RecDay},
+    {DRV_DISK_CFG_DONE, 0, [](StorState &, uint8_t *) { return static_cast<uint32_t>(BP_OK); }},
+    {DRV_DISK_SET_RAID_MODE, sizeof(DRV_U32_S), [](StorState &st, uint8_t *p) { return SetU32(p, &st.u32RaidMode); }},
+    {DRV_DISK_PHY_INFO, sizeof(DRV_DISK_PHY_S), DiskPhy},
+    {DRV_DISK_INUSE_GROUPS, sizeof(DRV_DISK_GROUPS_S), DiskGroups},
+    {DRV_DISK_GROUP_ON, sizeof(DRV_U32_S),
+     [](StorState &st, uint8_t *) {
+         st.bGroupsOn = true;
+         return static_cast<uint32_t>(BP_OK);
+     }},
+    {DRV_DISK_GROUP_OFF, sizeof(DRV_U32_S),
+     [](StorState &st, uint8_t *) {
+         st.bGroupsOn = false;
+         return static_cast<uint32_t>(BP_OK);
+     }},
+    {DRV_DISK_SET_WORK_MODE, sizeof(DRV_U32_S), [](StorState &st, uint8_t *p) { return SetU32(p, &st.u32WorkMode); }},
+    {DRV_DISK_REC_EVENT, sizeof(DRV_REC_EVENT_QUERY_S), RecEvents},
+    {DRV_DISK_STREAM_EVENTS, sizeof(DRV_STREAM_EVENTS_S), StreamEvents},
+    {DRV_DISK_STREAM_LAST, sizeof(DRV_STREAM_LAST_S), StreamLast},
+    {DRV_DISK_STREAM_FIRST, sizeof(DRV_STREAM_FIRST_S), StreamFirst},
+    {DRV_DISK_OPEN_CHECK, sizeof(DRV_REC_SIZE_S), RecSize},
+    {DRV_DISK_CHAN_USED, sizeof(DRV_CHAN_USED_S), ChanUsed},
+    {DRV_DISK_SET_FULL_STRATEGY, sizeof(DRV_U32_S),
+     [](StorState &st, uint8_t *p) {
+         uint32_t u32 = Get<DRV_U32_S>(p).u32Value;
+         if (u32 > 1)
+             return static_cast<uint32_t>(BP_E_PARAM);
+         st.u32FullStrategy = u32;
+         return static_cast<uint32_t>(BP_OK);
+     }},
+    {DRV_DISK_SET_USE_TYPE, sizeof(DRV_DISK_USE_S), DiskUse},
+};
+
+const uint32_t g_au32SrMinLen[][2] = {
+    {DRV_SR_SETUP_STREAM, sizeof(SR_STREAM_INFO_S)},  {DRV_SR_START_STREAM, sizeof(SR_STREAM_INFO_S)},
+    {DRV_SR_UPDATE_STREAM, sizeof(SR_STREAM_INFO_S)}, {DRV_SR_STOP_STREAM, sizeof(SR_STREAM_INFO_S)},
+    {DRV_SR_RELEASE_STREAM, sizeof(SR_STREAM_INFO_S)}, {DRV_SR_FLUSH_RES, sizeof(SR_FLUSH_S)},
+    {DRV_SR_ADD_EVENT, sizeof(SR_EVENT_INFO_S)},       {DRV_SR_QUERY_STATUS, sizeof(SR_STATUS_QUERY_S)},
+    {DRV_SR_SAVE_POS_DATA, sizeof(SR_POS_DATA_S)},
+};
+
+} // namespace
+
+StorState &StorGet()
+{
+    static StorState s_st;
+    return s_st;
+}
+
+uint64_t StorScale()
+{
+    return std::max<uint64_t>(BoardU64("disk_count_scale", 1), 1);
+}
+
+bool StorDiskUsable(const StorDisk &d)
+{
+    uint64_t u64FormatMs = BoardU64("disk_format_ms", 2000);
+    return d.u64Capacity != 0 && d.bPlugged && d.pDb != nullptr &&
+           (d.u64FormatStartMs == 0 || SYS_ClockMonoMs() >= d.u64FormatStartMs + u64FormatMs);
+}
+
+uint64_t StorDiskUsed(const StorDisk &d)
+{
+    return d.u64UsedRaw * StorScale();
+}
+
+StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot)
+{
+    for (auto &pd : st.vecDisks)
+        if (pd->u32DeuId == u32DeuId && pd->u32Slot == u32Slot)
+            return pd.get();
+    return nullptr;
+}
+
+void StorLoadLocked(StorState &st)
+{
+    if (st.strRoot == SYS_GetRoot() && !st.vecDisks.empty())
+        return;
+    for (auto &pd : st.vecDisks)
+        CloseIndex(pd.get());
+    st.vecDisks.clear();
+    st.strRoot = SYS_GetRoot();
+    const uint32_t u32Slots = DEV_GET_DISK_NUM();
+    const uint32_t u32Net = DEV_GET_NET_DISK_NUM();
+    for (uint32_t i = 0; i < u32Slots + u32Net; i++) {
+        auto pd = std::make_unique<StorDisk>();
+        bool bNet = i >= u32Slots;
+        uint32_t u32Idx = bNet ? i - u32Slots : i;
+        pd->u32DeuId = bNet ? DRV_DEU_NET : u32Idx / 16;
+        pd->u32Slot = bNet ? u32Idx : u32Idx % 16;
+        pd->u64Capacity = BoardU64((bNet ? "netdisk" : "disk") + std::to_string(u32Idx) + ".size_mb", 0) << 20;
+        pd->strDir = DiskDirOf(pd->u32DeuId, pd->u32Slot);
+        pd->bPlugged = st.mapUnplugged.count({pd->u32DeuId, pd->u32Slot}) == 0;
+        MountDisk(pd.get());
+        st.vecDisks.push_back(std::move(pd));
+    }
+}
+
+int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Begin, uint64_t u64Bits,
+                          const std::string &strName)
+{
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_prepare_v2(d.pDb, "INSERT INTO segments(res, copy, begin, end, bits, name) VALUES(?1,?2,?3,?3,?4,?5)",
+                           -1, &pSt, nullptr) != SQLITE_OK)
+        return -1;
+    sqlite3_bind_int64(pSt, 1, u32ResId);
+    sqlite3_bind_int64(pSt, 2, u32Copy);
+    sqlite3_bind_int64(pSt, 3, u32Begin);
+    sqlite3_bind_int64(pSt, 4, static_cast<int64_t>(u64Bits));
+    sqlite3_bind_text(pSt, 5, strName.c_str(), -1, SQLITE_TRANSIENT);
+    int s32 = sqlite3_step(pSt);
+    sqlite3_finalize(pSt);
+    return s32 == SQLITE_DONE ? sqlite3_last_insert_rowid(d.pDb) : -1;
+}
+
+void StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size)
+{
+    sqlite3_stmt *pSt = nullptr;
+    if (d.pDb == nullptr ||
+        sqlite3_prepare_v2(d.pDb, "UPDATE segments SET end=?2, size=?3 WHERE id=?1", -1, &pSt, nullptr) != SQLITE_OK)
+        return;
+    sqlite3_bind_int64(pSt, 1, s64Id);
+    sqlite3_bind_int64(pSt, 2, u32End);
+    sqlite3_bind_int64(pSt, 3, static_cast<int64_t>(u64Size));
+    sqlite3_step(pSt);
+    sqlite3_finalize(pSt);
+}
+
+std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere)
+{
+    std::vector<StorSegRow> vec;
+    if (d.pDb == nullptr)
+        return vec;
+    std::string strSql = "SELECT id, res, copy, begin, end, bits, name, size, lock FROM segments";
+    if (pszWhere != nullptr)
+        strSql += std::string(" WHERE ") + pszWhere;
+    strSql += " ORDER BY begin, id";
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_prepare_v2(d.pDb, strSql.c_str(), -1, &pSt, nullptr) != SQLITE_OK)
+        return vec;
+    while (sqlite3_step(pSt) == SQLITE_ROW) {
+        const unsigned char *pName = sqlite3_column_text(pSt, 6);
+        vec.push_back({sqlite3_column_int64(pSt, 0), static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
+                       static_cast<uint32_t>(sqlite3_column_int64(pSt, 2)),
+                       static_cast<uint32_t>(sqlite3_column_int64(pSt, 3)),
+                       static_cast<uint32_t>(sqlite3_column_int64(pSt, 4)),
+                       static_cast<uint64_t>(sqlite3_column_int64(pSt, 5)),
+                       pName != nullptr ? reinterpret_cast<const char *>(pName) : "",
+                       static_cast<uint64_t>(sqlite3_column_int64(pSt, 7)), sqlite3_column_int64(pSt, 8) != 0});
+    }
+    sqlite3_finalize(pSt);
+    return vec;
+}
+
+void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
+{
+    int s32Dfd = open(d.strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (s32Dfd >= 0) {
+        /* Names come from the index the store wrote; still only a plain name
+         * inside the disk directory is removed. */
+        if (stRow.strName.find('/') == std::string::npos && !stRow.strName.empty() && stRow.strName[0] != '.') {
+            unlinkat(s32Dfd, stRow.strName.c_str(), 0);
+            unlinkat(s32Dfd, (stRow.strName.substr(0, stRow.strName.size() - 3) + ".idx").c_str(), 0);
+        }
+        close(s32Dfd);
+    }
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_prepare_v2(d.pDb, "DELETE FROM segments WHERE id=?1", -1, &pSt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(pSt, 1, stRow.s64Id);
+        sqlite3_step(pSt);
+        sqlite3_finalize(pSt);
+    }
+    d.u64UsedRaw = d.u64UsedRaw >= stRow.u64Size ? d.u64UsedRaw - stRow.u64Size : 0;
+}
+
+void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
+                     uint32_t u32End, uint32_t u32Source)
+{
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_prepare_v2(d.pDb, "INSERT INTO events(res, copy, type, begin, end, source) VALUES(?1,?2,?3,?4,?5,?6)",
+                           -1, &pSt, nullptr) != SQLITE_OK)
+        return;
+    const int64_t as64[] = {u32ResId, u32Copy, u32Type, u32Begin, u32End, u32Source};
+    for (int i = 0; i < 6; i++)
+        sqlite3_bind_int64(pSt, i + 1, as64[i]);
+    sqlite3_step(pSt);
+    sqlite3_finalize(pSt);
+}
+
+void StorIdxAddPos(StorDisk &d, uint32_t u32ResId, uint32_t u32Begin, uint32_t u32End, const std::string &strText)
+{
+    sqlite3_stmt *pSt = nullptr;
+    if (sqlite3_prepare_v2(d.pDb, "INSERT INTO pos(res, begin, end, text) VALUES(?1,?2,?3,?4)", -1, &pSt, nullptr) !=
+        SQLITE_OK)
+        return;
+    sqlite3_bind_int64(pSt, 1, u32ResId);
+    sqlite3_bind_int64(pSt, 2, u32Begin);
+    sqlite3_bind_int64(pSt, 3, u32End);
+    sqlite3_bind_blob(pSt, 4, strText.data(), static_cast<int>(strText.size()), SQLITE_TRANSIENT);
+    sqlite3_step(pSt);
+    sqlite3_finalize(pSt);
+}
+
+uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, bool *pbKnown)
+{
+    StorState &st = StorGet();
+    *pbKnown = false;
+    if (bSr) {
+        for (const auto &au32 : g_au32SrMinLen) {
+            if (au32[0] != u32Cmd)
+                continue;
+            *pbKnown = true;
+            if (pu8Block == nullptr || u32Len < au32[1])
+                return BP_E_PARAM;
+            std::lock_guard<std::mutex> lk(st.mtx);
+            StorLoadLocked(st);
+            return StorSrCtl(st, u32Cmd, pu8Block);
+        }
+        return BP_E_NOTSUPP;
+    }
+    for (const StorCmd &stCmd : g_astDiskCmds) {
+        if (stCmd.u32Cmd != u32Cmd)
+            continue;
+        *pbKnown = true;
+        if ((pu8Block == nullptr && stCmd.u32MinLen != 0) || u32Len < stCmd.u32MinLen)
+            return BP_E_PARAM;
+        std::lock_guard<std::mutex> lk(st.mtx);
+        StorLoadLocked(st);
+        return stCmd.pfnHandler(st, pu8Block);
+    }
+    return BP_E_NOTSUPP;
+}
+
+uint32_t DRV_DiskPlug(uint32_t u32DeuId, uint32_t u32Slot, bool bPlugged)
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    StorDisk *pd = StorFindDisk(st, u32DeuId, u32Slot);
+    if (pd == nullptr)
+        return BP_E_NOTFOUND;
+    if (bPlugged == pd->bPlugged)
+        return BP_OK;
+    if (bPlugged) {
+        st.mapUnplugged.erase({u32DeuId, u32Slot});
+        pd->bPlugged = true;
+        MountDisk(pd);
+    } else {
+        StorCloseSegmentsOn(st, *pd);
+        CloseIndex(pd);
+        st.mapUnplugged[{u32DeuId, u32Slot}] = true;
+        pd->bPlugged = false;
+    }
+    return BP_OK;
+}
+
+std::string DRV_DiskDir(uint32_t u32DeuId, uint32_t u32Slot)
+{
+    return DiskDirOf(u32DeuId, u32Slot);
+}
+
+std::vector<DRV_SEGMENT_INFO_S> DRV_SRSegments()
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    std::vector<DRV_SEGMENT_INFO_S> vec;
+    for (const auto &pd : st.vecDisks)
+        if (pd->bPlugged)
+            for (const StorSegRow &stRow : StorIdxSegments(*pd))
+                vec.push_back({pd->strDir + "/" + stRow.strName, stRow.u32ResId, stRow.u32Copy, stRow.u32Begin,
+                               stRow.u32End, stRow.u64Bits, stRow.u64Size, stRow.bLocked});
+    return vec;
+}
+
+uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock)
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    uint32_t u32Ret = BP_E_NOTFOUND;
+    for (const auto &pd : st.vecDisks) {
+        if (!pd->bPlugged || pd->pDb == nullptr)
+            continue;
+        sqlite3_stmt *pSt = nullptr;
+        if (sqlite3_prepare_v2(pd->pDb, "UPDATE segments SET lock=?1 WHERE res=?2 AND begin<=?3 AND end>=?3", -1, &pSt,
+                               nullptr) != SQLITE_OK)
+            continue;
+        sqlite3_bind_int(pSt, 1, bLock ? 1 : 0);
+        sqlite3_bind_int64(pSt, 2, u32ResId);
+        sqlite3_bind_int64(pSt, 3, u32Time);
+        sqlite3_step(pSt);
+        if (sqlite3_changes(pd->pDb) > 0)
+            u32Ret = BP_OK;
+        sqlite3_finalize(pSt);
+    }
+    return u32Ret;
+}
+
+void DRV_SRReset()
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorStreamsReset(st);
+    for (auto &pd : st.vecDisks)
+        CloseIndex(pd.get());
+    st.vecDisks.clear();
+    st.mapUnplugged.clear();
+    st.strRoot.clear();
+    st.u32FullStrategy = 0;
+    st.bGroupsOn = false;
+}

@@ -1,0 +1,91 @@
+/*
+ * Shared state of the simulated disks (drv_stor.cpp) and the recording
+ * streams (drv_stor_rec.cpp). One mutex guards both; the store's thread
+ * and the control calls take it.
+ */
+#ifndef NVR_PLATFORM_DRV_DRV_STOR_INTERNAL_H
+#define NVR_PLATFORM_DRV_DRV_STOR_INTERNAL_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/drv/drv_stor.h"
+
+struct StorDisk {
+    uint32_t u32DeuId = 0;
+    uint32_t u32Slot = 0;
+    uint64_t u64Capacity = 0;   /* bytes */
+    bool bPlugged = true;
+    uint32_t u32Proper = 0;
+    uint32_t u32Use = 0;
+    std::string strGroup = "001";
+    uint64_t u64FormatStartMs = 0; /* platform ms; 0 when not formatting */
+    sqlite3 *pDb = nullptr;
+    uint64_t u64UsedRaw = 0;    /* bytes written (unscaled) */
+    std::string strDir;         /* rooted */
+};
+
+/* One segment row as read back. */
+struct StorSegRow {
+    int64_t s64Id;
+    uint32_t u32ResId;
+    uint32_t u32Copy;
+    uint32_t u32Begin, u32End;
+    uint64_t u64Bits;
+    std::string strName;
+    uint64_t u64Size;
+    bool bLocked;
+};
+
+struct StorState {
+    std::mutex mtx;
+    std::string strRoot;                    /* root the disks were loaded for */
+    std::vector<std::unique_ptr<StorDisk>> vecDisks; /* slot order, then network disks */
+    std::map<std::pair<uint32_t, uint32_t>, bool> mapUnplugged;
+    std::map<std::pair<uint8_t, uint8_t>, uint64_t> mapSources; /* (chl, stream) -> mixer */
+    uint32_t hEventMod = 0;
+    uint32_t u32FullStrategy = 0;
+    bool bGroupsOn = false;
+    uint32_t u32RaidMode = 0;
+    uint32_t u32WorkMode = 0;
+};
+
+StorState &StorGet();
+
+/* Loads the disks of the profile when not loaded for the current root.
+ * Caller holds the mutex. */
+void StorLoadLocked(StorState &st);
+uint64_t StorScale();
+/* A disk that takes recordings now (plugged, not formatting). */
+bool StorDiskUsable(const StorDisk &d);
+uint64_t StorDiskUsed(const StorDisk &d);   /* scaled bytes */
+StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot);
+
+/* Index rows of a disk. */
+int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Begin, uint64_t u64Bits,
+                          const std::string &strName);
+void StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size);
+std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr);
+void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
+void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
+                     uint32_t u32End, uint32_t u32Source);
+void StorIdxAddPos(StorDisk &d, uint32_t u32ResId, uint32_t u32Begin, uint32_t u32End, const std::string &strText);
+
+/* Streams (drv_stor_rec.cpp). */
+uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block);
+/* Closes every open segment that lies on the disk (format, unplug). */
+void StorCloseSegmentsOn(StorState &st, const StorDisk &d);
+void StorStreamsReset(StorState &st);
+/* Quota (GB) of the normal stream of a camera channel's res id, 0 none. */
+uint32_t StorChannelQuotaGb(StorState &st, uint32_t u32ResId);
+/* Raises a store event (3, minor) with the stream's u32 word. */
+void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word);
+
+#endif

@@ -1,0 +1,789 @@
+/*
+ * Recording streams of the simulated store: the command order of a stream,
+ * its media taken from the tap of the mixer that carries the channel,
+ * depacketised (H.264 and H.265 over RTP) into access units and written as
+ * they came into MPEG-TS segments with a frame index; segments, events and
+ * point-of-sale texts go to the disk's index.
+ */
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "platform/bp/bp_mod.h"
+#include "platform/bp/bp_types.h"
+#include "platform/drv/drv_media.h"
+#include "platform/drv/drv_stor_internal.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
+
+namespace {
+
+enum { ST_SETUP = 0, ST_STARTED = 1, ST_STOPPED = 2 };
+enum { CODEC_NONE = 0, CODEC_H264 = 1, CODEC_H265 = 2 };
+
+constexpr uint64_t kSilenceMs = 3000;       /* no packet this long: no source */
+constexpr int64_t kDriftUs = 2000000;       /* re-anchor the RTP clock past this */
+constexpr size_t kRingBytesMax = 64u << 20; /* pre-record ring bound */
+
+struct Frame {
+    int64_t s64Us;
+    bool bKey;
+    std::vector<uint8_t> vecData; /* Annex B */
+    bool bSps;                    /* carries its own parameter sets */
+};
+
+struct Segment {
+    AVFormatContext *pCtx = nullptr;
+    StorDisk *pDisk = nullptr;
+    int64_t s64Row = -1;
+    std::string strName;
+    int s32Idx = -1;
+    uint32_t u32Begin = 0, u32End = 0;
+    int64_t s64FirstUs = 0;
+    int64_t s64LastDts = -1;
+    uint64_t u64Bytes = 0;
+    uint64_t u64Bits = 0;
+};
+
+struct Stream {
+    SR_STREAM_INFO_S stInfo = {};
+    int s32State = ST_SETUP;
+    uint32_t u32ResId = 0;
+    uint32_t u32Copy = 0;
+    /* depacketiser */
+    int s32Codec = CODEC_NONE;
+    std::vector<uint8_t> vecAu;
+    bool bAuKey = false, bAuSps = false, bAuHave = false;
+    uint32_t u32AuTs = 0;
+    std::vector<uint8_t> vecFu;
+    std::vector<std::vector<uint8_t>> vecParams;
+    /* clock */
+    bool bAnchored = false;
+    int64_t s64AnchorUs = 0, s64AnchorExt = 0, s64Ext = 0;
+    uint32_t u32LastTs = 0;
+    /* output */
+    std::deque<Frame> dqRing;
+    size_t ulRingBytes = 0;
+    std::unique_ptr<Segment> pSeg;
+    uint32_t u32SegSeq = 0;
+    bool bSplit = false;    /* start a new segment at the next key frame */
+    bool bFull = false;     /* strategy 1 stopped writing */
+    uint64_t u64LastMediaMs = 0;
+    bool bEverMedia = false;
+    uint64_t u64Frames = 0;
+};
+
+using StreamKey = uint64_t;
+std::map<StreamKey, std::unique_ptr<Stream>> g_mapStreams; /* guarded by StorState::mtx */
+bool g_bThread = false;
+
+uint32_t ResIdOf(uint8_t u8Type, uint8_t u8Slot, uint8_t u8Port, uint8_t u8Chan)
+{
+    return (static_cast<uint32_t>(u8Type) << 24) | (static_cast<uint32_t>(u8Slot) << 16) |
+           (static_cast<uint32_t>(u8Port) << 8) | u8Chan;
+}
+
+StreamKey KeyOf(const SR_STREAM_INFO_S &st)
+{
+    uint64_t u64Copy = st.u32DiskCmd == 2 ? 2 : 0;
+    return (u64Copy << 32) | ResIdOf(st.u8ChanType, st.u8SlotId, st.u8PortId, st.u8ChanId);
+}
+
+std::string GroupOf(const char *psz)
+{
+    return std::string(psz, strnlen(psz, 16));
+}
+
+/* Media stream (from 1) of the live path that a stream type records. */
+uint8_t MediaStreamOf(uint8_t u8Type)
+{
+    switch (u8Type) {
+    case DRV_SR_TYPE_CAM_SUB:
+    case DRV_SR_TYPE_LOCAL_SUB:
+        return 2;
+    case DRV_SR_TYPE_THIRD:
+        return 3;
+    case DRV_SR_TYPE_ANR:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+/* ---- Segments ---- */
+
+void CloseSegment(Stream &s)
+{
+    if (s.pSeg == nullptr)
+        return;
+    Segment &g = *s.pSeg;
+    if (g.pCtx != nullptr) {
+        av_write_trailer(g.pCtx);
+        int64_t s64Size = avio_size(g.pCtx->pb);
+        avio_closep(&g.pCtx->pb);
+        avformat_free_context(g.pCtx);
+        if (s64Size > 0 && static_cast<uint64_t>(s64Size) > g.u64Bytes) {
+            g.pDisk->u64UsedRaw += static_cast<uint64_t>(s64Size) - g.u64Bytes;
+            g.u64Bytes = static_cast<uint64_t>(s64Size);
+        }
+    }
+    if (g.s32Idx >= 0)
+        close(g.s32Idx);
+    StorIdxUpdateSegment(*g.pDisk, g.s64Row, g.u32End, g.u64Bytes);
+    s.pSeg.reset();
+}
+
+/* The disk a stream writes to: a writable disk of its group (redundancy
+ * copies: a redundancy disk), the one with the most free space. */
+StorDisk *PickDisk(StorState &st, const Stream &s)
+{
+    StorDisk *pBest = nullptr;
+    uint64_t u64BestFree = 0;
+    const std::string strGroup = GroupOf(s.stInfo.szResCode);
+    for (auto &pd : st.vecDisks) {
+        if (!StorDiskUsable(*pd) || pd->u32Use != 0)
+            continue;
+        if (s.u32Copy == 2 ? pd->u32Proper != 2 : pd->u32Proper != 0)
+            continue;
+        if (s.u32Copy != 2 && st.bGroupsOn && pd->strGroup != strGroup)
+            continue;
+        uint64_t u64Used = StorDiskUsed(*pd);
+        uint64_t u64Free = u64Used >= pd->u64Capacity ? 0 : pd->u64Capacity - u64Used;
+        if (pBest == nullptr || u64Free > u64BestFree) {
+            pBest = pd.get();
+            u64BestFree = u64Free;
+        }
+    }
+    return pBest;
+}
+
+bool OpenSegment(StorState &st, Stream &s, const Frame &f)
+{
+    StorDisk *pd = PickDisk(st, s);
+    if (pd == nullptr || s.s32Codec == CODEC_NONE)
+        return false;
+    auto pg = std::make_unique<Segment>();
+    pg->pDisk = pd;
+    pg->u32Begin = pg->u32End = static_cast<uint32_t>(f.s64Us / 1000000);
+    pg->s64FirstUs = f.s64Us;
+    pg->u64Bits = s.stInfo.u64RecType;
+    char acName[64];
+    snprintf(acName, sizeof(acName), "%u-%03u-%c-%u-%u.ts", s.stInfo.u8ChanType, s.stInfo.u8ChanId + 1u,
+             s.u32Copy == 2 ? 'r' : 'n', pg->u32Begin, ++s.u32SegSeq);
+    pg->strName = acName;
+    const std::string strPath = pd->strDir + "/" + pg->strName;
+    if (avformat_alloc_output_context2(&pg->pCtx, nullptr, "mpegts", strPath.c_str()) < 0 || pg->pCtx == nullptr)
+        return false;
+    AVStream *pv = avformat_new_stream(pg->pCtx, nullptr);
+    bool bOk = pv != nullptr;
+    if (bOk) {
+        pv->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        pv->codecpar->codec_id = s.s32Codec == CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        pv->time_base = AVRational{1, 90000};
+        bOk = avio_open(&pg->pCtx->pb, strPath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+              avformat_write_header(pg->pCtx, nullptr) >= 0;
+    }
+    if (!bOk) {
+        if (pg->pCtx->pb != nullptr)
+            avio_closep(&pg->pCtx->pb);
+        avformat_free_context(pg->pCtx);
+        unlink(strPath.c_str());
+        return false;
+    }
+    const std::string strIdx = strPath.substr(0, strPath.size() - 3) + ".idx";
+    pg->s32Idx = open(strIdx.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    pg->s64Row = StorIdxAddSegment(*pd, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u64Bits, pg->strName);
+    s.pSeg = std::move(pg);
+    s.bSplit = false;
+    return true;
+}
+
+/* Room on the disk of the open segment: strategy 0 removes the oldest
+ * unlocked segments (the channel's at its quota, the group's when full);
+ * strategy 1 stops writing. */
+void KeepRoom(StorState &st, Stream &s)
+{
+    Segment &g = *s.pSeg;
+    const uint64_t u64Quota = static_cast<uint64_t>(s.stInfo.u32Cap) << 30;
+    for (int i = 0; i < 64; i++) {
+        uint64_t u64ChanUsed = 0;
+        if (u64Quota != 0)
+            for (const StorSegRow &r : StorIdxSegments(*g.pDisk))
+                if (r.u32ResId == s.u32ResId && r.u32Copy == s.u32Copy)
+                    u64ChanUsed += r.u64Size * StorScale();
+        bool bQuota = u64Quota != 0 && u64ChanUsed >= u64Quota;
+        bool bFull = StorDiskUsed(*g.pDisk) >= g.pDisk->u64Capacity;
+        if (!bQuota && !bFull)
+            return;
+        if (st.u32FullStrategy == 1) {
+            CloseSegment(s);
+            s.bFull = true;
+            return;
+        }
+        /* Oldest unlocked closed segment: the channel's at its quota, else
+         * any on the group's disks. */
+        StorDisk *pOldDisk = nullptr;
+        StorSegRow stOld{};
+        bool bFound = false;
+        for (auto &pd : st.vecDisks) {
+            if (!pd->bPlugged || pd->pDb == nullptr)
+                continue;
+            if (st.bGroupsOn && pd->strGroup != g.pDisk->strGroup)
+                continue;
+            for (const StorSegRow &r : StorIdxSegments(*pd)) {
+                if (r.bLocked || (pd.get() == g.pDisk && r.s64Id == g.s64Row))
+                    continue;
+                if (bQuota && (r.u32ResId != s.u32ResId || r.u32Copy != s.u32Copy))
+                    continue;
+                if (!bFound || r.u32Begin < stOld.u32Begin) {
+                    stOld = r;
+                    pOldDisk = pd.get();
+                    bFound = true;
+                }
+            }
+        }
+        if (!bFound)
+            return;
+        StorIdxDeleteSegment(*pOldDisk, stOld);
+    }
+}
+
+void WriteFrame(StorState &st, Stream &s, const Frame &f)
+{
+    if (s.bFull)
+        return;
+    const uint64_t u64SegMax = static_cast<uint64_t>(std::max<int64_t>(SYS_BoardGetInt("stor_segment_s", 300), 1));
+    if (s.pSeg != nullptr && f.bKey &&
+        (s.bSplit || static_cast<uint64_t>(f.s64Us - s.pSeg->s64FirstUs) >= u64SegMax * 1000000))
+        CloseSegment(s);
+    if (s.pSeg != nullptr && !StorDiskUsable(*s.pSeg->pDisk))
+        CloseSegment(s);
+    if (s.pSeg == nullptr && (!f.bKey || !OpenSegment(st, s, f)))
+        return;
+    Segment &g = *s.pSeg;
+    std::vector<uint8_t> vecData;
+    /* Parameter sets given out of band go before each key frame so every
+     * segment decodes on its own. */
+    if (f.bKey && !f.bSps && !s.vecParams.empty())
+        for (const auto &v : s.vecParams) {
+            static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+            vecData.insert(vecData.end(), s_au8Start, s_au8Start + 4);
+            vecData.insert(vecData.end(), v.begin(), v.end());
+        }
+    vecData.insert(vecData.end(), f.vecData.begin(), f.vecData.end());
+    AVPacket *pkt = av_packet_alloc();
+    if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(vecData.size())) < 0) {
+        av_packet_free(&pkt);
+        return;
+    }
+    memcpy(pkt->data, vecData.data(), vecData.size());
+    int64_t s64Pts = (f.s64Us - g.s64FirstUs) * 9 / 100 + 126000;
+    int64_t s64Dts = std::max(s64Pts, g.s64LastDts + 1);
+    g.s64LastDts = s64Dts;
+    pkt->pts = std::max(s64Pts, s64Dts);
+    pkt->dts = s64Dts;
+    pkt->stream_index = 0;
+    pkt->flags = f.bKey ? AV_PKT_FLAG_KEY : 0;
+    av_packet_rescale_ts(pkt, AVRational{1, 90000}, g.pCtx->streams[0]->time_base);
+    uint64_t u64Offset = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
+    av_write_frame(g.pCtx, pkt);
+    av_packet_free(&pkt);
+    uint64_t u64Pos = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
+    if (u64Pos > g.u64Bytes) {
+        g.pDisk->u64UsedRaw += u64Pos - g.u64Bytes;
+        g.u64Bytes = u64Pos;
+    }
+    g.u32End = static_cast<uint32_t>(f.s64Us / 1000000);
+    if (g.s32Idx >= 0) {
+        uint32_t au32[2] = {static_cast<uint32_t>(f.s64Us / 1000000), static_cast<uint32_t>(f.s64Us / 1000 % 1000)};
+        uint64_t u64Off = u64Offset | (f.bKey ? (1ull << 63) : 0);
+        uint8_t au8Rec[16];
+        memcpy(au8Rec, au32, 8);
+        memcpy(au8Rec + 8, &u64Off, 8);
+        (void)!write(g.s32Idx, au8Rec, sizeof(au8Rec));
+    }
+    s.u64Frames++;
+    KeepRoom(st, s);
+}
+
+/* ---- Depacketising ---- */
+
+int64_t FrameUs(Stream &s, uint32_t u32Ts)
+{
+    int64_t s64Now = SYS_ClockRealTimeUs();
+    if (!s.bAnchored) {
+        s.bAnchored = true;
+        s.s64Ext = 0;
+        s.s64AnchorExt = 0;
+        s.s64AnchorUs = s64Now;
+    } else {
+        s.s64Ext += static_cast<int32_t>(u32Ts - s.u32LastTs);
+    }
+    s.u32LastTs = u32Ts;
+    int64_t s64Us = s.s64AnchorUs + (s.s64Ext - s.s64AnchorExt) * 1000000 / 90000;
+    if (s64Us - s64Now > kDriftUs || s64Now - s64Us > kDriftUs) {
+        s.s64AnchorUs = s64Now;
+        s.s64AnchorExt = s.s64Ext;
+        s64Us = s64Now;
+    }
+    return s64Us;
+}
+
+void Deliver(StorState &st, Stream &s, Frame &&f)
+{
+    if (s.s32State == ST_STARTED) {
+        WriteFrame(st, s, f);
+        return;
+    }
+    /* Not recording: keep the pre-record ring, from a key frame, at most
+     * u8PreAlarmTm seconds (and kRingBytesMax) long. */
+    const int64_t s64Keep = static_cast<int64_t>(s.stInfo.u8PreAlarmTm) * 1000000;
+    if (s64Keep == 0) {
+        s.dqRing.clear();
+        s.ulRingBytes = 0;
+        return;
+    }
+    if (s.dqRing.empty() && !f.bKey)
+        return;
+    s.ulRingBytes += f.vecData.size();
+    s.dqRing.push_back(std::move(f));
+    const int64_t s64Newest = s.dqRing.back().s64Us;
+    for (;;) {
+        size_t k = 1;
+        while (k < s.dqRing.size() && !s.dqRing[k].bKey)
+            k++;
+        bool bTooOld = k < s.dqRing.size() && s64Newest - s.dqRing[k].s64Us >= s64Keep;
+        bool bTooBig = s.ulRingBytes > kRingBytesMax && k < s.dqRing.size();
+        if (!bTooOld && !bTooBig)
+            break;
+        for (size_t i = 0; i < k; i++) {
+            s.ulRingBytes -= s.dqRing.front().vecData.size();
+            s.dqRing.pop_front();
+        }
+    }
+}
+
+void AddNal(Stream &s, const uint8_t *pu8, size_t ulLen)
+{
+    if (ulLen == 0)
+        return;
+    int s32Type = s.s32Codec == CODEC_H265 ? (pu8[0] >> 1) & 0x3f : pu8[0] & 0x1f;
+    if (s.s32Codec == CODEC_H265) {
+        s.bAuKey |= s32Type >= 16 && s32Type <= 21;
+        s.bAuSps |= s32Type == 33;
+    } else {
+        s.bAuKey |= s32Type == 5;
+        s.bAuSps |= s32Type == 7;
+    }
+    static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+    s.vecAu.insert(s.vecAu.end(), s_au8Start, s_au8Start + 4);
+    s.vecAu.insert(s.vecAu.end(), pu8, pu8 + ulLen);
+}
+
+void FinishAu(StorState &st, Stream &s)
+{
+    if (!s.bAuHave || s.vecAu.empty()) {
+        s.bAuHave = false;
+        return;
+    }
+    Frame f{FrameUs(s, s.u32AuTs), s.bAuKey, std::move(s.vecAu), s.bAuSps};
+    s.vecAu.clear();
+    s.bAuHave = s.bAuKey = s.bAuSps = false;
+    Deliver(st, s, std::move(f));
+}
+
+int DetectCodec(const uint8_t *pu8, size_t ulLen)
+{
+    if (ulLen < 2)
+        return CODEC_NONE;
+    int s32Hevc = (pu8[0] >> 1) & 0x3f;
+    if ((pu8[0] & 0x81) == 0 && pu8[1] == 1 &&
+        (s32Hevc <= 21 || s32Hevc == 32 || s32Hevc == 33 || s32Hevc == 34 || s32Hevc == 48 || s32Hevc == 49))
+        return CODEC_H265;
+    return (pu8[0] & 0x80) == 0 ? CODEC_H264 : CODEC_NONE;
+}
+
+/* Parameter sets given to the mixer out of band (4870). */
+void LoadParams(Stream &s, uint64_t u64Mixer)
+{
+    DRV_SD_MEDIA_INFO_S stInfo;
+    if (!s.vecParams.empty() || !DRV_SDMixerGetMediaInfo(u64Mixer, &stInfo))
+        return;
+    const uint32_t u32LenA = stInfo.u32LenA, u32LenB = stInfo.u32LenB;
+    if (u32LenA > 0 && u32LenA <= 1024)
+        s.vecParams.emplace_back(stInfo.au8ParamA, stInfo.au8ParamA + u32LenA);
+    if (u32LenB > 0 && u32LenB <= 1024)
+        s.vecParams.emplace_back(stInfo.au8ParamB, stInfo.au8ParamB + u32LenB);
+    if (s.s32Codec == CODEC_NONE && !s.vecParams.empty())
+        s.s32Codec = DetectCodec(s.vecParams[0].data(), s.vecParams[0].size());
+}
+
+void TakeRtp(StorState &st, Stream &s, const std::vector<uint8_t> &vec)
+{
+    if (vec.size() < 12 || (vec[0] >> 6) != 2)
+        return;
+    size_t ulOff = 12 + 4u * (vec[0] & 0x0f);
+    if (vec[0] & 0x10) {
+        if (vec.size() < ulOff + 4)
+            return;
+        ulOff += 4 + 4u * ((vec[ulOff + 2] << 8) | vec[ulOff + 3]);
+    }
+    size_t ulEnd = vec.size();
+    if ((vec[0] & 0x20) && ulEnd > 0)
+        ulEnd -= std::min<size_t>(vec[ulEnd - 1], ulEnd);
+    if (ulOff >= ulEnd)
+        return;
+    const bool bMarker = (vec[1] & 0x80) != 0;
+    const uint32_t u32Ts = (static_cast<uint32_t>(vec[4]) << 24) | (vec[5] << 16) | (vec[6] << 8) | vec[7];
+    const uint8_t *p = vec.data() + ulOff;
+    const size_t n = ulEnd - ulOff;
+    if (s.s32Codec == CODEC_NONE)
+        s.s32Codec = DetectCodec(p, n);
+    if (s.s32Codec == CODEC_NONE)
+        return;
+    if (s.bAuHave && u32Ts != s.u32AuTs)
+        FinishAu(st, s);
+    s.bAuHave = true;
+    s.u32AuTs = u32Ts;
+    if (s.s32Codec == CODEC_H264) {
+        int s32Type = p[0] & 0x1f;
+        if (s32Type >= 1 && s32Type <= 23) {
+            AddNal(s, p, n);
+        } else if (s32Type == 24) { /* STAP-A */
+            for (size_t i = 1; i + 2 <= n;) {
+                size_t ulNal = (p[i] << 8) | p[i + 1];
+                if (i + 2 + ulNal > n)
+                    break;
+                AddNal(s, p + i + 2, ulNal);
+                i += 2 + ulNal;
+            }
+        } else if (s32Type == 28 && n > 2) { /* FU-A */
+            if (p[1] & 0x80) {
+                s.vecFu.assign(1, static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f)));
+            } else if (s.vecFu.empty()) {
+                return;
+            }
+            s.vecFu.insert(s.vecFu.end(), p + 2, p + n);
+            if (p[1] & 0x40) {
+                AddNal(s, s.vecFu.data(), s.vecFu.size());
+                s.vecFu.clear();
+            }
+        }
+    } else {
+        if (n < 3)
+            return;
+        int s32Type = (p[0] >> 1) & 0x3f;
+        if (s32Type == 48) { /* aggregation packet */
+            for (size_t i = 2; i + 2 <= n;) {
+                size_t ulNal = (p[i] << 8) | p[i + 1];
+                if (i + 2 + ulNal > n)
+                    break;
+                AddNal(s, p + i + 2, ulNal);
+                i += 2 + ulNal;
+            }
+        } else if (s32Type == 49) { /* fragmentation unit */
+            if (n < 4)
+                return;
+            if (p[2] & 0x80) {
+                s.vecFu.assign({static_cast<uint8_t>((p[0] & 0x81) | ((p[2] & 0x3f) << 1)), p[1]});
+            } else if (s.vecFu.empty()) {
+                return;
+            }
+            s.vecFu.insert(s.vecFu.end(), p + 3, p + n);
+            if (p[2] & 0x40) {
+                AddNal(s, s.vecFu.data(), s.vecFu.size());
+                s.vecFu.clear();
+            }
+        } else {
+            AddNal(s, p, n);
+        }
+    }
+    if (bMarker)
+        FinishAu(st, s);
+}
+
+void PumpLocked(StorState &st)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    for (auto &[key, ps] : g_mapStreams) {
+        Stream &s = *ps;
+        auto it = st.mapSources.find({static_cast<uint8_t>(s.stInfo.u8ChanId + 1), MediaStreamOf(s.stInfo.u8ChanType)});
+        std::vector<DRV_SD_PACKET_S> vecPkts;
+        if (it != st.mapSources.end() && it->second != 0) {
+            LoadParams(s, it->second);
+            DRV_SDTapTake(it->second, &vecPkts, 1u << 20);
+        }
+        bool bVideo = false;
+        for (const DRV_SD_PACKET_S &p : vecPkts)
+            if (p.u32Slot == DRV_SD_SLOT_VIDEO_RTP) {
+                TakeRtp(st, s, p.vecData);
+                bVideo = true;
+            }
+        if (bVideo) {
+            s.u64LastMediaMs = u64Now;
+            s.bEverMedia = true;
+        } else if (s.bEverMedia && u64Now - s.u64LastMediaMs >= kSilenceMs && s.pSeg != nullptr) {
+            /* The source went away: the segment ends; media that returns
+             * opens a new one by itself. */
+            CloseSegment(s);
+            s.bAnchored = false;
+        }
+    }
+}
+
+void PumpThread()
+{
+    for (;;) {
+        SYS_ClockSleepMs(200);
+        DRV_SRPump();
+    }
+}
+
+Stream *FindByChan(const uint8_t au8Chan[4], bool bRedun, bool bUsePort)
+{
+    for (auto &[key, ps] : g_mapStreams) {
+        const SR_STREAM_INFO_S &i = ps->stInfo;
+        if (i.u8ChanType == au8Chan[0] && i.u8SlotId == au8Chan[1] && (!bUsePort || i.u8PortId == au8Chan[2]) &&
+            i.u8ChanId == au8Chan[3] && (ps->u32Copy == 2) == bRedun)
+            return ps.get();
+    }
+    return nullptr;
+}
+
+/* The disk an index entry of a channel goes to: the one it records on, else
+ * the disk a new segment would take. */
+StorDisk *IndexDiskFor(StorState &st, Stream *ps, const std::string &strGroup)
+{
+    if (ps != nullptr && ps->pSeg != nullptr)
+        return ps->pSeg->pDisk;
+    if (ps != nullptr)
+        return PickDisk(st, *ps);
+    for (auto &pd : st.vecDisks)
+        if (StorDiskUsable(*pd) && pd->u32Use == 0 && pd->u32Proper == 0 &&
+            (!st.bGroupsOn || pd->strGroup == strGroup))
+            return pd.get();
+    return nullptr;
+}
+
+uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
+{
+    SR_STREAM_INFO_S stInfo;
+    memcpy(&stInfo, pu8, sizeof(stInfo));
+    if (stInfo.u32DiskCmd > 2)
+        return BP_E_PARAM;
+    const StreamKey key = KeyOf(stInfo);
+    auto it = g_mapStreams.find(key);
+    Stream *ps = it == g_mapStreams.end() ? nullptr : it->second.get();
+    const uint32_t u32Word = (static_cast<uint32_t>(stInfo.u8ChanType) << 24) | stInfo.u8ChanId;
+    switch (u32Cmd) {
+    case DRV_SR_SETUP_STREAM: {
+        if (ps != nullptr)
+            return DRV_SR_E_ORDER;
+        auto pNew = std::make_unique<Stream>();
+        pNew->stInfo = stInfo;
+        pNew->u32Copy = stInfo.u32DiskCmd == 2 ? 2 : 0;
+        pNew->u32ResId = ResIdOf(stInfo.u8ChanType, stInfo.u8SlotId, stInfo.u8PortId, stInfo.u8ChanId);
+        g_mapStreams[key] = std::move(pNew);
+        if (!g_bThread) {
+            g_bThread = true;
+            std::thread(PumpThread).detach();
+        }
+        return BP_OK;
+    }
+    case DRV_SR_START_STREAM: {
+        if (ps == nullptr || ps->s32State == ST_STARTED)
+            return DRV_SR_E_ORDER;
+        ps->stInfo = stInfo;
+        ps->s32State = ST_STARTED;
+        ps->bFull = false;
+        /* Whence 0: what the ring kept before the start is written first. */
+        std::deque<Frame> dq;
+        dq.swap(ps->dqRing);
+        ps->ulRingBytes = 0;
+        if (stInfo.u32Whence == 0)
+            for (Frame &f : dq)
+                WriteFrame(st, *ps, f);
+        if (ps->u32Copy == 0)
+            StorRaiseEvent(st, DRV_SR_EV_REC_BEGIN, u32Word);
+        return BP_OK;
+    }
+    case DRV_SR_UPDATE_STREAM: {
+        if (ps == nullptr)
+            return DRV_SR_E_ORDER;
+        const bool bReason = ps->stInfo.u64RecType != stInfo.u64RecType;
+        const bool bGroup = stInfo.u32DiskCmd == 1 && GroupOf(stInfo.szNewGroup) != GroupOf(ps->stInfo.szResCode);
+        SR_STREAM_INFO_S stKeep = stInfo;
+        if (stInfo.u32DiskCmd == 1) {
+            /* A disk-group change: the stream records into the new group. */
+            memcpy(stKeep.szResCode, stInfo.szNewGroup, sizeof(stKeep.szResCode));
+            stKeep.u32DiskCmd = 0;
+        }
+        ps->stInfo = stKeep;
+        if (bGroup)
+            CloseSegment(*ps);
+        else if (bReason)
+            ps->bSplit = true;
+        return BP_OK;
+    }
+    case DRV_SR_STOP_STREAM:
+        if (ps == nullptr || ps->s32State != ST_STARTED)
+            return DRV_SR_E_ORDER;
+        CloseSegment(*ps);
+        ps->s32State = ST_STOPPED;
+        if (ps->u32Copy == 0)
+            StorRaiseEvent(st, DRV_SR_EV_REC_END, u32Word);
+        return BP_OK;
+    case DRV_SR_RELEASE_STREAM:
+        if (ps == nullptr || ps->s32State == ST_STARTED)
+            return DRV_SR_E_ORDER;
+        g_mapStreams.erase(it);
+        return BP_OK;
+    default:
+        return BP_E_NOTSUPP;
+    }
+}
+
+uint32_t Flush(StorState &, uint8_t *pu8)
+{
+    SR_FLUSH_S stF;
+    memcpy(&stF, pu8, sizeof(stF));
+    Stream *ps = FindByChan(stF.au8Chan, stF.u32Redun != 0, false);
+    if (ps == nullptr)
+        return BP_E_NOTFOUND;
+    if (ps->pSeg != nullptr) {
+        Segment &g = *ps->pSeg;
+        avio_flush(g.pCtx->pb);
+        StorIdxUpdateSegment(*g.pDisk, g.s64Row, g.u32End, g.u64Bytes);
+    }
+    return BP_OK;
+}
+
+uint32_t AddEvent(StorState &st, uint8_t *pu8)
+{
+    SR_EVENT_INFO_S stE;
+    memcpy(&stE, pu8, sizeof(stE));
+    if (stE.u32StartTime > stE.u32EndTime)
+        return BP_E_PARAM;
+    const uint8_t au8Chan[4] = {stE.u8ChanType, stE.u8SlotId, stE.u8PortId, stE.u8ChanId};
+    Stream *ps = FindByChan(au8Chan, stE.u32Redun != 0, true);
+    StorDisk *pd = IndexDiskFor(st, ps, GroupOf(stE.szGroup));
+    if (pd == nullptr)
+        return DRV_SR_E_NO_DISK;
+    StorIdxAddEvent(*pd, ResIdOf(stE.u8ChanType, stE.u8SlotId, stE.u8PortId, stE.u8ChanId), stE.u32Redun ? 2 : 0,
+                    stE.u32EvType, stE.u32StartTime, stE.u32EndTime, stE.u32Source);
+    return BP_OK;
+}
+
+uint32_t Status(StorState &, uint8_t *pu8)
+{
+    SR_STATUS_QUERY_S stQ;
+    memcpy(&stQ, pu8, sizeof(stQ));
+    Stream *ps = FindByChan(stQ.au8Chan, false, true);
+    stQ.u8State = 1;
+    stQ.u32FigD = 0;
+    if (ps != nullptr && ps->s32State == ST_STARTED) {
+        bool bFlows = ps->bEverMedia && SYS_ClockMonoMs() - ps->u64LastMediaMs < kSilenceMs;
+        stQ.u8State = bFlows && !ps->bFull ? 0 : 2;
+        stQ.u32FigD = static_cast<uint32_t>(ps->u64Frames);
+    }
+    memcpy(pu8, &stQ, sizeof(stQ));
+    return BP_OK;
+}
+
+uint32_t SavePos(StorState &st, uint8_t *pu8)
+{
+    SR_POS_DATA_S stP;
+    memcpy(&stP, pu8, sizeof(stP));
+    if (stP.u32Len > 8000 || (stP.u32Len != 0 && stP.u64Text == 0) || stP.u32Begin > stP.u32End)
+        return BP_E_PARAM;
+    std::string strText(reinterpret_cast<const char *>(stP.u64Text), stP.u32Len);
+    const uint8_t au8Chan[4] = {DRV_SR_TYPE_CAM_MAIN, 0, 0, stP.u8ChanId};
+    Stream *ps = FindByChan(au8Chan, false, false);
+    StorDisk *pd = IndexDiskFor(st, ps, "001");
+    if (pd == nullptr)
+        return DRV_SR_E_NO_DISK;
+    StorIdxAddPos(*pd, ResIdOf(DRV_SR_TYPE_CAM_MAIN, 0, 0, stP.u8ChanId), stP.u32Begin, stP.u32End, strText);
+    return BP_OK;
+}
+
+} // namespace
+
+void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word)
+{
+    if (st.hEventMod == 0)
+        return;
+    BP_EVENT_S stEv = {.u32Major = DRV_SR_EV_MAJOR, .u32Minor = u32Minor, .u32DataLen = sizeof(u32Word),
+                       .pData = &u32Word};
+    (void)BP_SendEvent(st.hEventMod, &stEv);
+}
+
+uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block)
+{
+    switch (u32Cmd) {
+    case DRV_SR_FLUSH_RES:
+        return Flush(st, pu8Block);
+    case DRV_SR_ADD_EVENT:
+        return AddEvent(st, pu8Block);
+    case DRV_SR_QUERY_STATUS:
+        return Status(st, pu8Block);
+    case DRV_SR_SAVE_POS_DATA:
+        return SavePos(st, pu8Block);
+    default:
+        return StreamCmd(st, u32Cmd, pu8Block);
+    }
+}
+
+void StorCloseSegmentsOn(StorState &, const StorDisk &d)
+{
+    for (auto &[key, ps] : g_mapStreams)
+        if (ps->pSeg != nullptr && ps->pSeg->pDisk == &d)
+            CloseSegment(*ps);
+}
+
+void StorStreamsReset(StorState &)
+{
+    for (auto &[key, ps] : g_mapStreams)
+        CloseSegment(*ps);
+    g_mapStreams.clear();
+}
+
+uint32_t StorChannelQuotaGb(StorState &, uint32_t u32ResId)
+{
+    for (auto &[key, ps] : g_mapStreams)
+        if (ps->u32Copy == 0 && ps->u32ResId == u32ResId)
+            return ps->stInfo.u32Cap;
+    return 0;
+}
+
+void DRV_SRSourceSet(uint8_t u8ChlId, uint8_t u8StreamIndex, uint64_t u64MixerId)
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    if (u64MixerId == 0)
+        st.mapSources.erase({u8ChlId, u8StreamIndex});
+    else
+        st.mapSources[{u8ChlId, u8StreamIndex}] = u64MixerId;
+}
+
+void DRV_SRSetEventSender(uint32_t hMod)
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.hEventMod = hMod;
+}
+
+void DRV_SRPump()
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    PumpLocked(st);
+}

@@ -1,0 +1,399 @@
+/*
+ * The simulated recording store on the virtual clock: a camera's RTP fed
+ * into a mixer is recorded into MPEG-TS segments that ffprobe reads with
+ * the right picture and duration; the stream command order; the pre-record
+ * ring; the index queries and what survives a restart or leaves with an
+ * unplugged disk; full disks by accounting; a format that stays inside the
+ * disk's directory.
+ */
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
+#include "platform/drv/drv_stor.h"
+#include "platform/sys/sys_clock.h"
+#include "tests/stor/stor_feeder.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1797000000; /* UTC start of every case */
+constexpr uint64_t kMixer = 0x5100;
+constexpr uint32_t kResCh1 = (5u << 24) | 0; /* camera channel 1, main stream */
+
+SR_STREAM_INFO_S Block(uint8_t u8Chan = 0, uint64_t u64Bits = 0x80, uint32_t u32Whence = 1, uint8_t u8Pre = 0,
+                       uint32_t u32DiskCmd = 0)
+{
+    SR_STREAM_INFO_S st{};
+    snprintf(st.szCamCode, sizeof(st.szCamCode), "cam%u", u8Chan + 1u);
+    snprintf(st.szResCode, sizeof(st.szResCode), "%s", u32DiskCmd == 2 ? "000" : "001");
+    st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+    st.u8ChanId = u8Chan;
+    st.u8PreAlarmTm = u8Pre;
+    st.u64RecType = u64Bits;
+    st.u32Whence = u32Whence;
+    st.u32DiskCmd = u32DiskCmd;
+    return st;
+}
+
+uint32_t Sr(uint32_t u32Cmd, SR_STREAM_INFO_S st)
+{
+    return DRV_SRCtl(u32Cmd, &st, sizeof(st));
+}
+
+std::vector<DRV_REC_RESULT_S> Query(uint32_t u32ResId, uint32_t u32Begin, uint32_t u32End, uint64_t u64Mask = 0,
+                                    uint32_t u32Block = 0)
+{
+    auto pst = std::make_unique<DRV_REC_QUERY_S>();
+    memset(pst.get(), 0, sizeof(*pst));
+    pst->u32IdCount = 1;
+    pst->au32ResId[0] = u32ResId;
+    pst->u32Begin = u32Begin;
+    pst->u32End = u32End;
+    pst->u64Mask = u64Mask;
+    pst->u32BlockTime = u32Block;
+    pst->u32Relation = 1;
+    EXPECT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pst.get(), sizeof(*pst)));
+    return std::vector<DRV_REC_RESULT_S>(pst->astResult, pst->astResult + pst->u32Count);
+}
+
+class StorDrv : public ::testing::Test {
+protected:
+    void SetUp() override { Start({}); }
+    void Start(std::vector<std::string> vecExtra)
+    {
+        std::vector<std::string> vec = {"disks=3", "disk0.size_mb=256", "disk1.size_mb=256", "digital_channels=4"};
+        vec.insert(vec.end(), vecExtra.begin(), vecExtra.end());
+        m_pFeed.reset();
+        DRV_SRReset();
+        m_pRoot = std::make_unique<TestRoot>(vec);
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+        SYS_ClockSetRealTime(kT0);
+        DRV_SRSourceSet(1, 1, kMixer);
+        m_pFeed = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), kMixer);
+    }
+    void TearDown() override
+    {
+        m_pFeed.reset();
+        DRV_SRReset();
+        DRV_SRSourceSet(1, 1, 0);
+        DRV_FaultClearAll();
+    }
+    /* Channel 1 records by schedule for u32Ms; the segments then. */
+    std::vector<DRV_SEGMENT_INFO_S> RecordOne(uint32_t u32Ms)
+    {
+        EXPECT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+        EXPECT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+        m_pFeed->Play(u32Ms);
+        EXPECT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+        return DRV_SRSegments();
+    }
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<StorFeeder> m_pFeed;
+};
+
+/* ffprobe's codec, size and duration of a file. */
+std::string Probe(const std::string &strPath, const std::string &strDir)
+{
+    TestProcess st({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                    "-of", "csv=p=0", strPath},
+                   strDir);
+    int s32Code = -1;
+    EXPECT_TRUE(st.Wait(30000, &s32Code));
+    EXPECT_EQ(0, s32Code) << st.Stderr();
+    return st.Stdout();
+}
+
+TEST_F(StorDrv, CameraStreamBecomesSegmentFfprobeReads)
+{
+    auto vecSeg = RecordOne(6000);
+    ASSERT_EQ(1u, vecSeg.size());
+    EXPECT_EQ(kResCh1, vecSeg[0].u32ResId);
+    EXPECT_LE(vecSeg[0].strPath.size() - vecSeg[0].strPath.rfind('/') - 1, 63u);
+    std::string strOut = Probe(vecSeg[0].strPath, m_pRoot->Dir());
+    EXPECT_NE(std::string::npos, strOut.find("h264,320,240")) << strOut;
+    double dDur = atof(strOut.substr(strOut.rfind('\n', strOut.size() - 2) + 1).c_str());
+    EXPECT_NEAR(6.0, dDur, 0.2) << strOut;
+    auto vecR = Query(kResCh1, kT0 - 10, kT0 + 100);
+    ASSERT_EQ(1u, vecR.size());
+    EXPECT_EQ(0x80u, vecR[0].u64Bits);
+    EXPECT_NEAR(kT0, vecR[0].u32Begin, 1);
+    EXPECT_NEAR(kT0 + 6, vecR[0].u32End, 1);
+    /* The frame index: one record per frame, the first a key frame. */
+    struct stat stIdx;
+    std::string strIdx = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx";
+    ASSERT_EQ(0, stat(strIdx.c_str(), &stIdx));
+    EXPECT_NEAR(150, stIdx.st_size / 16, 2);
+}
+
+/* Commands in order; each refused one changes nothing, so the next in the
+ * sequence sees the state before it. */
+TEST_F(StorDrv, StreamCommandOrder)
+{
+    const uint32_t S = DRV_SR_SETUP_STREAM, G = DRV_SR_START_STREAM, U = DRV_SR_UPDATE_STREAM,
+                   T = DRV_SR_STOP_STREAM, R = DRV_SR_RELEASE_STREAM, E = DRV_SR_E_ORDER;
+    struct Case {
+        std::vector<std::pair<uint32_t, uint32_t>> vecSteps; /* command, result */
+    };
+    const Case astCases[] = {
+        {{{S, 0}, {G, 0}, {U, 0}, {U, 0}, {T, 0}, {R, 0}}},
+        {{{G, E}, {U, E}, {T, E}, {R, E}, {S, 0}}},
+        {{{S, 0}, {S, E}, {T, E}, {G, 0}}},
+        {{{S, 0}, {G, 0}, {G, E}, {R, E}, {T, 0}, {T, E}, {G, 0}, {T, 0}, {R, 0}, {G, E}}},
+        {{{S, 0}, {R, 0}, {R, E}, {S, 0}}},
+    };
+    for (size_t c = 0; c < std::size(astCases); c++) {
+        DRV_SRReset();
+        for (size_t i = 0; i < astCases[c].vecSteps.size(); i++)
+            EXPECT_EQ(astCases[c].vecSteps[i].second, Sr(astCases[c].vecSteps[i].first, Block()))
+                << "case " << c << " step " << i;
+    }
+    /* The redundancy copy is a stream of its own. */
+    DRV_SRReset();
+    EXPECT_EQ(0u, Sr(S, Block()));
+    EXPECT_EQ(0u, Sr(S, Block(0, 0x80, 1, 0, 2)));
+    /* A short block is refused before anything happens. */
+    SR_STREAM_INFO_S st = Block(1);
+    EXPECT_EQ(102u, DRV_SRCtl(S, &st, sizeof(st) - 1));
+    EXPECT_EQ(E, Sr(G, Block(1)));
+}
+
+TEST_F(StorDrv, StartWithWhenceZeroWritesPreRecordRing)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block(0, 0x04, 0, 3)));
+    m_pFeed->Play(6000);
+    const uint32_t u32Start = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block(0, 0x04, 0, 3)));
+    m_pFeed->Play(2000);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block(0, 0x04, 0, 3)));
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_EQ(1u, vecSeg.size());
+    /* From the key frame at or before start - 3 s, never more than a GOP
+     * earlier. */
+    EXPECT_LE(vecSeg[0].u32Begin, u32Start - 3);
+    EXPECT_GE(vecSeg[0].u32Begin, u32Start - 4);
+    /* Whence 1 starts at the live edge. */
+    ASSERT_EQ(0u, Sr(DRV_SR_RELEASE_STREAM, Block(0, 0x04, 0, 3)));
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block(0, 0x04, 1, 3)));
+    m_pFeed->Play(4000);
+    const uint32_t u32Start2 = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block(0, 0x04, 1, 3)));
+    m_pFeed->Play(2000);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block(0, 0x04, 1, 3)));
+    vecSeg = DRV_SRSegments();
+    ASSERT_EQ(2u, vecSeg.size());
+    EXPECT_GE(vecSeg[1].u32Begin, u32Start2);
+}
+
+TEST_F(StorDrv, ReasonChangeSplitsAndRestartFindsAll)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(3000);
+    ASSERT_EQ(0u, Sr(DRV_SR_UPDATE_STREAM, Block(0, 0x84)));
+    m_pFeed->Play(3000);
+    /* Not yet flushed: the open segment is not visible... */
+    SR_FLUSH_S stF{{DRV_SR_TYPE_CAM_MAIN, 0, 0, 0}, "001", 0, 0, 0, {}};
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_FLUSH_RES, &stF, sizeof(stF)));
+    /* ...after 6150 it is. */
+    auto vecR = Query(kResCh1, kT0 - 10, kT0 + 100);
+    ASSERT_EQ(2u, vecR.size());
+    EXPECT_EQ(0x80u, vecR[0].u64Bits);
+    EXPECT_EQ(0x84u, vecR[1].u64Bits);
+    EXPECT_NEAR(kT0 + 6, vecR[1].u32End, 1);
+    EXPECT_EQ(1u, Query(kResCh1, kT0 - 10, kT0 + 100, 0x04).size());
+    /* The process goes away with the stream running; the index keeps what
+     * was flushed and the next process finds it. */
+    DRV_SRReset();
+    EXPECT_EQ(2u, Query(kResCh1, kT0 - 10, kT0 + 100).size());
+    /* The block time hides what lies before it. */
+    auto vecB = Query(kResCh1, kT0 - 10, kT0 + 100, 0, kT0 + 4);
+    ASSERT_EQ(1u, vecB.size());
+    EXPECT_EQ(static_cast<uint32_t>(kT0 + 4), vecB[0].u32Begin);
+}
+
+TEST_F(StorDrv, EventsPagesAndStreamTimes)
+{
+    ASSERT_EQ(1u, RecordOne(4000).size());
+    for (uint32_t i = 0; i < 150; i++) {
+        SR_EVENT_INFO_S stE{};
+        stE.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+        snprintf(stE.szGroup, sizeof(stE.szGroup), "001");
+        stE.u32EvType = i % 2;
+        stE.u32StartTime = static_cast<uint32_t>(kT0) + i;
+        stE.u32EndTime = static_cast<uint32_t>(kT0) + i + 1;
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_ADD_EVENT, &stE, sizeof(stE)));
+    }
+    for (auto [u32First, u32Count] : {std::pair{0u, 100u}, std::pair{100u, 50u}, std::pair{200u, 0u}}) {
+        DRV_STREAM_EVENTS_S stP{};
+        stP.u32ResId = kResCh1;
+        stP.u32Begin = kT0;
+        stP.u32End = kT0 + 1000;
+        stP.u32First = u32First;
+        stP.u32Last = u32First + 99;
+        ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_STREAM_EVENTS, &stP, sizeof(stP)));
+        EXPECT_EQ(150u, stP.u32Total);
+        EXPECT_EQ(u32Count, stP.u32Count);
+        if (u32Count > 0) {
+            EXPECT_EQ(static_cast<uint32_t>(kT0) + u32First, stP.astEvent[0].u32Begin);
+        }
+    }
+    DRV_STREAM_FIRST_S stFirst{kResCh1, 0};
+    DRV_STREAM_LAST_S stLast{kResCh1, 1, 0};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_STREAM_FIRST, &stFirst, sizeof(stFirst)));
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_STREAM_LAST, &stLast, sizeof(stLast)));
+    EXPECT_NEAR(kT0, stFirst.u32Time, 1);
+    EXPECT_NEAR(kT0 + 4, stLast.u32Time, 1);
+    DRV_STREAM_FIRST_S stNone{kResCh1 + 3, 0};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_STREAM_FIRST, &stNone, sizeof(stNone)));
+    EXPECT_EQ(0u, stNone.u32Time);
+}
+
+TEST_F(StorDrv, UnpluggedDiskLeavesQueriesAndComesBack)
+{
+    auto vecSeg = RecordOne(3000);
+    ASSERT_EQ(1u, vecSeg.size());
+    const std::string strDisk = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.rfind('/'));
+    const uint32_t u32Slot = strDisk.back() - '0';
+    ASSERT_EQ(0u, DRV_DiskPlug(0, u32Slot, false));
+    EXPECT_TRUE(Query(kResCh1, kT0 - 10, kT0 + 100).empty());
+    DRV_DISK_ROW_S astRows[8]{};
+    DRV_DISK_QUERY_S stQ{8, 0, reinterpret_cast<uint64_t>(astRows)};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stQ, sizeof(stQ)));
+    EXPECT_EQ(0u, astRows[u32Slot].u32Status);
+    ASSERT_EQ(0u, DRV_DiskPlug(0, u32Slot, true));
+    EXPECT_EQ(1u, Query(kResCh1, kT0 - 10, kT0 + 100).size());
+}
+
+TEST_F(StorDrv, DiskListRows)
+{
+    DRV_DISK_ROW_S astRows[8]{};
+    DRV_DISK_QUERY_S stQ{8, 0, reinterpret_cast<uint64_t>(astRows)};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stQ, sizeof(stQ)));
+    ASSERT_EQ(3u, stQ.u32Count);
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(i, astRows[i].u32Slot);
+        EXPECT_EQ(DRV_DISK_ST_NORMAL, astRows[i].u32Status);
+        EXPECT_EQ(256ull << 20, astRows[i].u64Capacity);
+        EXPECT_EQ(256ull << 20, astRows[i].u64Free);
+        EXPECT_STREQ("001", astRows[i].szResCode);
+    }
+    EXPECT_EQ(0u, astRows[2].u32Status); /* empty slot */
+    /* Fewer rows provided: only those filled. */
+    stQ = {1, 0, reinterpret_cast<uint64_t>(astRows)};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stQ, sizeof(stQ)));
+    EXPECT_EQ(1u, stQ.u32Count);
+    /* Property and group live in the disk's meta file. */
+    DRV_DISK_PROP_S stP{1, 0, 2, "005"};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_SET_PROP, &stP, sizeof(stP)));
+    EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/var/lib/nvrsim/disk/0-1/meta").find("property=2"));
+    EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/var/lib/nvrsim/disk/0-1/meta").find("group=005"));
+}
+
+TEST_F(StorDrv, FormatStaysInsideTheDiskDirectory)
+{
+    auto vecSeg = RecordOne(2000);
+    ASSERT_EQ(1u, vecSeg.size());
+    const std::string strDisk = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.rfind('/'));
+    const uint32_t u32Slot = strDisk.back() - '0';
+    /* Links inside the disk that point outside it. */
+    m_pRoot->WriteFile("/outside/keep.txt", "keep");
+    ASSERT_EQ(0, symlink(m_pRoot->Path("/outside").c_str(), (strDisk + "/linkdir").c_str()));
+    ASSERT_EQ(0, symlink(m_pRoot->Path("/outside/keep.txt").c_str(), (strDisk + "/linkfile").c_str()));
+    ASSERT_EQ(0, mkdir((strDisk + "/sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink(m_pRoot->Path("/outside").c_str(), (strDisk + "/sub/deep").c_str()));
+    DRV_DISK_SLOT_S stS{u32Slot, 0};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_FORMAT, &stS, sizeof(stS)));
+    EXPECT_EQ("keep", m_pRoot->ReadFile("/outside/keep.txt"));
+    struct stat st;
+    EXPECT_NE(0, lstat((strDisk + "/linkdir").c_str(), &st));
+    EXPECT_NE(0, lstat((strDisk + "/sub").c_str(), &st));
+    EXPECT_NE(0, lstat(vecSeg[0].strPath.c_str(), &st));
+    EXPECT_EQ(0, lstat((strDisk + "/meta").c_str(), &st));
+    EXPECT_TRUE(DRV_SRSegments().empty());
+    /* Progress on the platform clock, then usable again. */
+    DRV_DISK_ROW_S astRows[4]{};
+    DRV_DISK_QUERY_S stQ{4, 0, reinterpret_cast<uint64_t>(astRows)};
+    SYS_ClockAdvance(1000);
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stQ, sizeof(stQ)));
+    EXPECT_EQ(DRV_DISK_ST_FORMAT, astRows[u32Slot].u32Status);
+    EXPECT_EQ(50u, astRows[u32Slot].u32Progress);
+    SYS_ClockAdvance(1000);
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stQ, sizeof(stQ)));
+    EXPECT_EQ(DRV_DISK_ST_NORMAL, astRows[u32Slot].u32Status);
+}
+
+/* One 1 MB disk, every written byte counted 4 times, 1 s segments. */
+class StorFull : public StorDrv {
+protected:
+    void SetUp() override
+    {
+        Start({"disks=1", "disk0.size_mb=1", "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=1"});
+    }
+};
+
+TEST_F(StorFull, OverwriteOldestUnlockedKeepsLocked)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(2000);
+    auto vecFirst = DRV_SRSegments();
+    ASSERT_GE(vecFirst.size(), 1u);
+    ASSERT_EQ(0u, DRV_SRLock(kResCh1, vecFirst[0].u32Begin, true));
+    m_pFeed->Play(12000);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_FALSE(vecSeg.empty());
+    EXPECT_TRUE(vecSeg[0].bLocked);
+    EXPECT_EQ(vecFirst[0].strPath, vecSeg[0].strPath);
+    /* The second-oldest went; the newest second is there. */
+    EXPECT_GT(vecSeg[1].u32Begin, vecFirst[0].u32Begin + 2);
+    EXPECT_GE(vecSeg.back().u32End, static_cast<uint32_t>(kT0 + 13));
+    uint64_t u64Sum = 0;
+    for (const auto &s : vecSeg)
+        u64Sum += s.u64Size * 4;
+    EXPECT_LE(u64Sum, 1ull << 20);
+}
+
+TEST_F(StorFull, StrategyOneStopsWriting)
+{
+    DRV_U32_S stStg{1};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_SET_FULL_STRATEGY, &stStg, sizeof(stStg)));
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(14000);
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_FALSE(vecSeg.empty());
+    EXPECT_LT(vecSeg.back().u32End, static_cast<uint32_t>(kT0 + 13));
+    EXPECT_EQ(static_cast<uint32_t>(kT0), vecSeg.front().u32Begin);
+    SR_STATUS_QUERY_S stQ{};
+    stQ.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(2u, stQ.u8State);
+}
+
+TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(2000);
+    SR_STATUS_QUERY_S stQ{};
+    stQ.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(0u, stQ.u8State);
+    StorFeeder::Silence(4000);
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(2u, stQ.u8State);
+    m_pFeed->Play(2000);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    EXPECT_EQ(2u, DRV_SRSegments().size());
+}
+
+} // namespace
