@@ -206,7 +206,23 @@ struct tt__AudioEncoderConfiguration {
     @char *token 1;
 };
 struct tt__VideoAnalyticsConfiguration { char *Name 1; int UseCount 1; @char *token 1; };
-struct tt__PTZConfiguration { char *Name 1; int UseCount 1; char *NodeToken 1; @char *token 1; };
+/* The PTZ members after NodeToken are read by the PTZ client
+ * (onvif_client_ptz.h declares their types). */
+struct tt__PTZSpeed;
+struct tt__PTZConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *NodeToken 1;
+    char *DefaultAbsolutePantTiltPositionSpace 0;
+    char *DefaultAbsoluteZoomPositionSpace 0;
+    char *DefaultRelativePanTiltTranslationSpace 0;
+    char *DefaultRelativeZoomTranslationSpace 0;
+    char *DefaultContinuousPanTiltVelocitySpace 0;
+    char *DefaultContinuousZoomVelocitySpace 0;
+    struct tt__PTZSpeed *DefaultPTZSpeed 0;
+    char *DefaultPTZTimeout 0;
+    @char *token 1;
+};
 struct tt__Profile {
     char *Name 1;
     struct tt__VideoSourceConfiguration *VideoSourceConfiguration 0;
@@ -828,3 +844,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 
 /* Each further service area declares its types and operations in a header
  * of its own (onvif_client_<area>.h), imported here. */
+#import "onvif_client_ptz.h"
