@@ -364,4 +364,182 @@ TEST_F(OnvifPtz, AuxiliaryCommandsOnlyWhenTheNodeListsThem)
     EXPECT_EQ(OAG_Onvif_SendAuxiliaryCommand(p.get(), "admin", "secret", nullptr), 102u);
 }
 
+TEST_F(OnvifPtz, TourOptionsStayBounds)
+{
+    const std::string strUrl = Sim().Url("ptz_service");
+    struct {
+        const char *pszName, *pszStay; /* StayTime element, or none */
+        uint16_t u16Min, u16Max;
+    } const kCases[] = {
+        {"durations", "<tt:Min>PT10S</tt:Min><tt:Max>PT5M</tt:Max>", 10, 300},
+        {"plain numbers", "<tt:Min>2</tt:Min><tt:Max>60</tt:Max>", 2, 60},
+        {"minutes and seconds", "<tt:Min>PT1M30S</tt:Min><tt:Max>PT1H</tt:Max>", 90, 3600},
+        {"unreadable max", "<tt:Min>PT7S</tt:Min><tt:Max>XPT5S</tt:Max>", 7, 37},
+        {"no stay time", nullptr, 1, 30},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strBody = "<tptz:GetPresetTourOptionsResponse><tptz:Options><tt:AutoStart>true</tt:AutoStart>"
+                              "<tt:StartingCondition/><tt:TourSpot><tt:PresetDetail/>";
+        if (c.pszStay)
+            strBody += std::string("<tt:StayTime>") + c.pszStay + "</tt:StayTime>";
+        strBody += "</tt:TourSpot></tptz:Options></tptz:GetPresetTourOptionsResponse>";
+        UseScenario("body GetPresetTourOptions " + Sim().WriteFile("touropt.xml", strBody) + "\n");
+        OAG_ONVIF_PTZ_CAP_S stCap = {};
+        stCap.u8Caller0 = 0xAA;
+        stCap.u8TrackNum = 5;
+        ASSERT_EQ(OAG_Onvif_GetPresetTourOptions(strUrl.c_str(), "main", "admin", "secret", &stCap), 0u);
+        EXPECT_EQ(stCap.u16MinStay, c.u16Min);
+        EXPECT_EQ(stCap.u16MaxStay, c.u16Max);
+        EXPECT_EQ(stCap.u8TourSupport, 1u);
+        EXPECT_EQ(stCap.u8TourSlots, 4u);
+        EXPECT_EQ(stCap.u8Fixed8, 8u);
+        EXPECT_EQ(stCap.u8TrackNum, 0u);
+        EXPECT_EQ(stCap.u16PresetSlots, 256u);
+        EXPECT_EQ(stCap.u8Caller0, 0xAA);
+    }
+    UseScenario("fault GetPresetTourOptions Refused\n");
+    OAG_ONVIF_PTZ_CAP_S stCap = {};
+    EXPECT_EQ(OAG_Onvif_GetPresetTourOptions(strUrl.c_str(), "main", "admin", "secret", &stCap), 100u);
+}
+
+TEST_F(OnvifPtz, ToursReadCappedAtFourToursAndSixteenSpots)
+{
+    const std::string strUrl = Sim().Url("ptz_service");
+    /* Six tours; the second has 40 spots, one of them a Home spot. */
+    std::string strBody = "<tptz:GetPresetToursResponse>";
+    for (int t = 0; t < 6; t++) {
+        strBody += "<tptz:PresetTour token=\"tr" + std::to_string(t) + "\"><tt:Status><tt:State>Idle</tt:State>"
+                   "</tt:Status><tt:AutoStart>false</tt:AutoStart><tt:StartingCondition/>";
+        int s32Spots = t == 1 ? 40 : 1;
+        for (int i = 0; i < s32Spots; i++) {
+            std::string strDetail = i == 3 ? "<tt:Home>true</tt:Home>"
+                                           : "<tt:PresetToken>s" + std::to_string(i) + "</tt:PresetToken>";
+            strBody += "<tt:TourSpot><tt:PresetDetail>" + strDetail + "</tt:PresetDetail><tt:StayTime>" +
+                       (i == 4 ? std::string("XPT9S") : "PT" + std::to_string(i + 1) + "S") +
+                       "</tt:StayTime></tt:TourSpot>";
+        }
+        strBody += "</tptz:PresetTour>";
+    }
+    strBody += "</tptz:GetPresetToursResponse>";
+    UseScenario("body GetPresetTours " + Sim().WriteFile("tours6.xml", strBody) + "\n");
+    auto pList = std::make_unique<OAG_ONVIF_PTZ_TOUR_LIST_S>();
+    memset(pList.get(), 0xEE, sizeof(*pList));
+    ASSERT_EQ(OAG_Onvif_GetPresetTours(strUrl.c_str(), "main", "admin", "secret", pList.get()), 0u);
+    EXPECT_EQ(pList->u16TourNum, 4u);
+    EXPECT_EQ(pList->astTour[3].u32TourNo, 4u);
+    EXPECT_STREQ(pList->astTour[3].szToken, "tr3");
+    const OAG_ONVIF_PTZ_TOUR_S &stLong = pList->astTour[1];
+    EXPECT_EQ(stLong.u16SpotNum, 40u);
+    EXPECT_STREQ(stLong.astSpot[0].szPresetToken, "s0");
+    EXPECT_EQ(stLong.astSpot[0].u16SpotNo, 1u);
+    EXPECT_EQ(stLong.astSpot[2].u16StaySec, 3u);
+    EXPECT_EQ(stLong.astSpot[4].u16StaySec, 5u); /* unreadable: 5 */
+    EXPECT_STREQ(stLong.astSpot[15].szPresetToken, "s15");
+    EXPECT_EQ(stLong.astSpot[15].u16StaySec, 16u);
+
+    /* One tour by number; a number beyond the list has no token. */
+    UseScenario("");
+    OAG_ONVIF_PTZ_TOUR_S stTour = {};
+    ASSERT_EQ(OAG_Onvif_GetPresetTour(strUrl.c_str(), "main", 1, "admin", "secret", &stTour), 0u);
+    EXPECT_STREQ(stTour.szToken, "tour0");
+    EXPECT_EQ(stTour.u16SpotNum, 2u);
+    EXPECT_EQ(stTour.astSpot[1].u16StaySec, 60u);
+    EXPECT_TRUE(Has(Sim().Requests("GetPresetTour").at(0), "<tptz:PresetTourToken>tour0<"));
+    EXPECT_EQ(OAG_Onvif_GetPresetTour(strUrl.c_str(), "main", 3, "admin", "secret", &stTour), 100u);
+    EXPECT_EQ(OAG_Onvif_GetPresetTour(strUrl.c_str(), "main", 5, "admin", "secret", &stTour), 102u);
+}
+
+TEST_F(OnvifPtz, CruiseCreatesWithGenericSpacesAndModifiesWithout)
+{
+    auto p = Profile(Sim().Url("ptz_service"));
+    snprintf(p->aszPresetToken[0], sizeof(p->aszPresetToken[0]), "p1");
+    snprintf(p->aszPresetToken[7], sizeof(p->aszPresetToken[7]), "p8");
+    OAG_ONVIF_PTZ_CRUISE_S stCruise = {};
+    stCruise.u32TourSlot = 2;
+    stCruise.u32PointNum = 2;
+    stCruise.astPoint[0] = {0, 7, 10500, 9};
+    stCruise.astPoint[1] = {0, 0, 999, 3};
+
+    /* An empty slot: create, read back, fill, modify. */
+    ASSERT_EQ(OAG_Onvif_SetPresetTour("admin", "secret", &stCruise, p.get()), 0u);
+    EXPECT_EQ(Sim().Requests("CreatePresetTour").size(), 1u);
+    EXPECT_TRUE(Has(Sim().Requests("GetPresetTour").at(0), "<tptz:PresetTourToken>tour_new<"));
+    EXPECT_STREQ(p->aszTourToken[2], "tour_new");
+    EXPECT_EQ(p->u16TourNum, 1u);
+    EXPECT_EQ(p->u16NextTourSlot, 1u);
+    auto vec = Sim().Requests("ModifyPresetTour");
+    ASSERT_EQ(vec.size(), 1u);
+    const std::string &strNew = vec[0];
+    EXPECT_TRUE(Has(strNew, "token=\"tour0\""));
+    EXPECT_TRUE(Has(strNew, "<tt:Name>first<"));
+    EXPECT_TRUE(Has(strNew, "<tt:State>Idle<"));
+    EXPECT_TRUE(Has(strNew, "<tt:AutoStart>true<"));
+    EXPECT_TRUE(Has(strNew, "<tt:PresetToken>p8</tt:PresetToken><tt:Home>false</tt:Home><tt:PTZPosition/>"));
+    EXPECT_TRUE(Has(strNew, "<tt:StayTime>PT10S<"));
+    EXPECT_TRUE(Has(strNew, "<tt:StayTime>PT0S<"));
+    EXPECT_FALSE(Has(strNew, ">p2<")); /* the camera's own spots are replaced */
+    EXPECT_TRUE(Has(strNew, "space=\"http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace\""));
+    EXPECT_TRUE(Has(strNew, "space=\"http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace\""));
+    EXPECT_FLOAT_EQ(Attr(strNew, "tt:PanTilt", "x"), 1.0f);
+
+    /* The slot now holds a token: modify that tour, speeds without spaces. */
+    UseScenario("");
+    ASSERT_EQ(OAG_Onvif_SetPresetTour("admin", "secret", &stCruise, p.get()), 0u);
+    EXPECT_TRUE(Sim().Requests("CreatePresetTour").empty());
+    EXPECT_TRUE(Has(Sim().Requests("GetPresetTour").at(0), "<tptz:PresetTourToken>tour_new<"));
+    vec = Sim().Requests("ModifyPresetTour");
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_FALSE(Has(vec[0], "space="));
+    EXPECT_TRUE(Has(vec[0], "<tt:PresetToken>p1<"));
+    EXPECT_EQ(p->u16TourNum, 1u);
+
+    UseScenario("fault ModifyPresetTour Refused\n");
+    EXPECT_EQ(OAG_Onvif_SetPresetTour("admin", "secret", &stCruise, p.get()), 100u);
+    stCruise.u32TourSlot = 4;
+    EXPECT_EQ(OAG_Onvif_SetPresetTour("admin", "secret", &stCruise, p.get()), 102u);
+}
+
+TEST_F(OnvifPtz, TourCreateRunAndRemoveFollowTheSlots)
+{
+    const std::string strUrl = Sim().Url("ptz_service");
+    auto p = Profile(strUrl);
+    p->u16NextTourSlot = 4;
+    uint16_t u16Slot = 9;
+    EXPECT_EQ(OAG_Onvif_CreatePresetTour(strUrl.c_str(), "admin", "secret", p.get(), &u16Slot), 100u);
+    EXPECT_TRUE(Sim().Requests("CreatePresetTour").empty());
+
+    p->u16NextTourSlot = 1;
+    p->u16TourNum = 1;
+    snprintf(p->aszTourToken[0], sizeof(p->aszTourToken[0]), "t0");
+    ASSERT_EQ(OAG_Onvif_CreatePresetTour(strUrl.c_str(), "admin", "secret", p.get(), &u16Slot), 0u);
+    EXPECT_EQ(u16Slot, 1u);
+    EXPECT_STREQ(p->aszTourToken[1], "tour_new");
+    EXPECT_EQ(p->u16TourNum, 2u);
+    EXPECT_EQ(p->u16NextTourSlot, 2u);
+
+    /* An empty slot still starts with an empty token. */
+    ASSERT_EQ(OAG_Onvif_StartPresetTour(p.get(), "admin", "secret", 3), 0u);
+    ASSERT_EQ(OAG_Onvif_StopPresetTour(p.get(), "admin", "secret", 1), 0u);
+    auto vec = Sim().Requests("OperatePresetTour");
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_TRUE(Has(vec[0], "<tptz:PresetTourToken></tptz:PresetTourToken>") || Has(vec[0], "<tptz:PresetTourToken/>"));
+    EXPECT_TRUE(Has(vec[0], "<tptz:Operation>Start<"));
+    EXPECT_TRUE(Has(vec[1], "<tptz:PresetTourToken>tour_new<"));
+    EXPECT_TRUE(Has(vec[1], "<tptz:Operation>Stop<"));
+
+    EXPECT_EQ(OAG_Onvif_RemovePresetTour("admin", "secret", 3, p.get()), 100u);
+    EXPECT_TRUE(Sim().Requests("RemovePresetTour").empty());
+    ASSERT_EQ(OAG_Onvif_RemovePresetTour("admin", "secret", 0, p.get()), 0u);
+    EXPECT_TRUE(Has(Sim().Requests("RemovePresetTour").at(0), "<tptz:PresetTourToken>t0<"));
+    EXPECT_EQ(p->aszTourToken[0][0], '\0');
+    EXPECT_EQ(p->u16TourNum, 1u);
+    EXPECT_EQ(p->u16NextTourSlot, 1u);
+
+    UseScenario("fault OperatePresetTour Refused\nfault RemovePresetTour Refused\n");
+    EXPECT_EQ(OAG_Onvif_StartPresetTour(p.get(), "admin", "secret", 1), 100u);
+    EXPECT_EQ(OAG_Onvif_RemovePresetTour("admin", "secret", 1, p.get()), 100u);
+    EXPECT_STREQ(p->aszTourToken[1], "tour_new");
+}
+
 } // namespace
