@@ -542,4 +542,153 @@ TEST_F(OnvifPtz, TourCreateRunAndRemoveFollowTheSlots)
     EXPECT_STREQ(p->aszTourToken[1], "tour_new");
 }
 
+TEST_F(OnvifPtz, TracksThroughThePrivateExtension)
+{
+    const std::string strExt = Sim().Url("ext");
+    auto p = Profile(Sim().Url("ptz_service"));
+    /* No track yet: commands are refused before any request. */
+    EXPECT_EQ(OAG_Onvif_OperateTrack(strExt.c_str(), p.get(), 1, "admin", "secret", 0), 102u);
+    ASSERT_EQ(OAG_Onvif_GetTrackOptions(strExt.c_str(), "admin", "secret", p.get()), 0u);
+    EXPECT_EQ(p->u32TrackSupported, 1u);
+    ASSERT_EQ(OAG_Onvif_GetTracks(strExt.c_str(), "admin", "secret", p.get()), 0u);
+    EXPECT_EQ(p->u8TrackNum, 1u);
+    EXPECT_STREQ(p->aszTrackToken[0], "track0");
+    ASSERT_EQ(OAG_Onvif_CreateTrack(strExt.c_str(), "admin", "secret", p.get()), 0u);
+    EXPECT_STREQ(p->aszTrackToken[0], "track_new");
+
+    struct {
+        bool bRecord;
+        uint32_t u32Cmd, u32Ret;
+        const char *pszOp;
+    } const kCases[] = {
+        {false, 1, 0, "<tpl:Operation>0<"}, {false, 2, 0, "<tpl:Operation>1<"}, {false, 3, 100, nullptr},
+        {true, 1, 0, "<tpl:Operation>0<"},  {true, 2, 0, "<tpl:Operation>1<"},  {true, 0, 100, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.u32Cmd) + (c.bRecord ? " record" : " run"));
+        UseScenario("");
+        auto pfn = c.bRecord ? OAG_Onvif_TrackRecord : OAG_Onvif_OperateTrack;
+        EXPECT_EQ(pfn(strExt.c_str(), p.get(), c.u32Cmd, "admin", "secret", 0), c.u32Ret);
+        auto vec = Sim().Requests(c.bRecord ? "OperateTrackRecord" : "OperateTrack");
+        if (!c.pszOp) {
+            EXPECT_TRUE(vec.empty());
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_TRUE(Has(vec[0], c.pszOp));
+        EXPECT_TRUE(Has(vec[0], "<tpl:TrackToken>track_new<"));
+    }
+    UseScenario("body GetTrackOptions " + Sim().WriteFile("trk0.xml",
+        "<tpl:GetTrackOptionsResponse><tpl:Options><tplt:MaximumNumberOfTracks>0</tplt:MaximumNumberOfTracks>"
+        "</tpl:Options></tpl:GetTrackOptionsResponse>") + "\nfault GetTracks Refused\n");
+    ASSERT_EQ(OAG_Onvif_GetTrackOptions(strExt.c_str(), "admin", "secret", p.get()), 0u);
+    EXPECT_EQ(p->u32TrackSupported, 0u);
+    EXPECT_EQ(OAG_Onvif_GetTracks(strExt.c_str(), "admin", "secret", p.get()), 100u);
+}
+
+TEST_F(OnvifPtz, GuardTargetsModesAndTimes)
+{
+    const std::string strExt = Sim().Url("ext");
+    auto p = Profile(Sim().Url("ptz_service"));
+    snprintf(p->aszPresetToken[1], sizeof(p->aszPresetToken[1]), "p2");
+    snprintf(p->aszTourToken[2], sizeof(p->aszTourToken[2]), "tour3");
+    snprintf(p->aszTrackToken[0], sizeof(p->aszTrackToken[0]), "trk");
+    struct {
+        uint32_t u32Mode, u32Index, u32Ret;
+        const char *pszMode, *pszTarget;
+    } const kCases[] = {
+        {0, 0, 0, "PresetGuard", "4294967295"}, {0, 2, 0, "PresetGuard", "p2"},
+        {0, 5, 0, "PresetGuard", "4294967295"}, {1, 3, 0, "PresetTourGuard", "tour3"},
+        {2, 1, 0, "TrackGuard", "trk"},         {2, 2, 102, nullptr, nullptr},
+        {1, 5, 102, nullptr, nullptr},          {0, 257, 102, nullptr, nullptr},
+        {3, 1, 102, nullptr, nullptr},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.u32Mode) + "/" + std::to_string(c.u32Index));
+        UseScenario("");
+        OAG_ONVIF_PTZ_GUARD_S stGuard = {1, 45, c.u32Mode, c.u32Index};
+        EXPECT_EQ(OAG_Onvif_SetPtzGuardInfo(strExt.c_str(), "admin", "secret", "main", p.get(), &stGuard), c.u32Ret);
+        auto vec = Sim().Requests("SetPTZGuardInfo");
+        if (!c.pszMode) {
+            EXPECT_TRUE(vec.empty());
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_TRUE(Has(vec[0], std::string("<tplt:GuardMode>") + c.pszMode + "<"));
+        EXPECT_TRUE(Has(vec[0], std::string("<tplt:TargetToken>") + c.pszTarget + "<"));
+        EXPECT_TRUE(Has(vec[0], "<tplt:GuardTime>PT45S<"));
+        EXPECT_TRUE(Has(vec[0], "<tplt:Enabled>true<"));
+    }
+
+    /* Read back: mode text, target token to index, whole durations. */
+    UseScenario("");
+    OAG_ONVIF_PTZ_GUARD_S stGot = {};
+    ASSERT_EQ(OAG_Onvif_GetPtzGuardInfo(strExt.c_str(), "admin", "secret", "main", p.get(), &stGot), 0u);
+    EXPECT_EQ(stGot.u32Enable, 1u);
+    EXPECT_EQ(stGot.u32Mode, 0u);
+    EXPECT_EQ(stGot.u32Index, 2u);
+    EXPECT_EQ(stGot.u32GuardTime, 90u);
+    UseScenario("body GetPTZGuardInfo " + Sim().WriteFile("guard_odd.xml",
+        "<tpl:GetPTZGuardInfoResponse><tpl:GuardInfo><tplt:Enabled>false</tplt:Enabled><tplt:GuardTime>later"
+        "</tplt:GuardTime><tplt:GuardMode>Sideways</tplt:GuardMode><tplt:TargetToken>p2</tplt:TargetToken>"
+        "</tpl:GuardInfo></tpl:GetPTZGuardInfoResponse>") + "\n");
+    EXPECT_EQ(OAG_Onvif_GetPtzGuardInfo(strExt.c_str(), "admin", "secret", "main", p.get(), &stGot), 102u);
+    EXPECT_EQ(stGot.u32Mode, 3u);
+    EXPECT_EQ(stGot.u32Index, 2u);
+    EXPECT_EQ(stGot.u32Enable, 0u);
+    UseScenario("body GetPTZGuardInfo " + Sim().WriteFile("guard_none.xml", "<tpl:GetPTZGuardInfoResponse/>") +
+                "\nfault SetPTZGuardInfo Refused\n");
+    EXPECT_EQ(OAG_Onvif_GetPtzGuardInfo(strExt.c_str(), "admin", "secret", "main", p.get(), &stGot), 101u);
+    OAG_ONVIF_PTZ_GUARD_S stSet = {1, 45, 0, 2};
+    EXPECT_EQ(OAG_Onvif_SetPtzGuardInfo(strExt.c_str(), "admin", "secret", "main", p.get(), &stSet), 112u);
+
+    UseScenario("");
+    OAG_ONVIF_PTZ_CAP_S stCap = {};
+    ASSERT_EQ(OAG_Onvif_GetPtzGuardInfoOptions(strExt.c_str(), "admin", "secret", "main", &stCap), 0u);
+    EXPECT_EQ(stCap.u32GuardModes, 5u);
+    EXPECT_EQ(stCap.u16MinGuard, 5u);
+    EXPECT_EQ(stCap.u16MaxGuard, 3600u);
+    UseScenario("body GetPTZGuardInfoOptions " + Sim().WriteFile("gopt_bad.xml",
+        "<tpl:GetPTZGuardInfoOptionsResponse><tpl:Options><tplt:GuardMode>PresetTourGuard</tplt:GuardMode>"
+        "<tplt:GuardTimeRange><tt:Min>PT9S</tt:Min><tt:Max>never</tt:Max></tplt:GuardTimeRange></tpl:Options>"
+        "</tpl:GetPTZGuardInfoOptionsResponse>") + "\n");
+    EXPECT_EQ(OAG_Onvif_GetPtzGuardInfoOptions(strExt.c_str(), "admin", "secret", "main", &stCap), 102u);
+    EXPECT_EQ(stCap.u32GuardModes, 7u);
+    EXPECT_EQ(stCap.u16MinGuard, 5u);
+}
+
+TEST_F(OnvifPtz, AreaCornersInNormalisedCoordinates)
+{
+    auto p = Profile(Sim().Url("ptz_service"));
+    struct {
+        OAG_ONVIF_PTZ_AREA_S stArea;
+        uint32_t u32ZoomOut, u32Locate, u32Ret;
+        float fX1, fY1, fX2, fY2;
+        int s32Dir;
+    } const kCases[] = {
+        {{480, 270, 960, 540, 1920, 1080}, 0, 0, 0, -1.0f, 1.0f, 0.0f, 0.0f, 0},
+        {{960, 540, 0, 0, 1920, 1080}, 1, 1, 0, 0.0f, 0.0f, 0.0f, 0.0f, 1},
+        {{1440, 810, 960, 540, 1920, 1080}, 1, 0, 0, 0.0f, 0.0f, 1.0f, -1.0f, 1},
+        {{960, 540, 100, 0, 1920, 1080}, 1, 1, 100, 0, 0, 0, 0, 0},
+        {{960, 540, 10, 10, 0, 1080}, 0, 0, 102, 0, 0, 0, 0, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.stArea.u16CenterX) + "," + std::to_string(c.stArea.u16Width));
+        UseScenario("");
+        EXPECT_EQ(OAG_Onvif_OperatePtzArea(p.get(), "admin", "secret", c.u32ZoomOut, c.u32Locate, &c.stArea), c.u32Ret);
+        auto vec = Sim().Requests("OperatePTZArea");
+        if (c.u32Ret) {
+            EXPECT_TRUE(vec.empty());
+            continue;
+        }
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_FLOAT_EQ(Attr(vec[0], "tplt:LeftUpPoint", "x"), c.fX1);
+        EXPECT_FLOAT_EQ(Attr(vec[0], "tplt:LeftUpPoint", "y"), c.fY1);
+        EXPECT_FLOAT_EQ(Attr(vec[0], "tplt:RightDownPoint", "x"), c.fX2);
+        EXPECT_FLOAT_EQ(Attr(vec[0], "tplt:RightDownPoint", "y"), c.fY2);
+        EXPECT_TRUE(Has(vec[0], "<tpl:Direction>" + std::to_string(c.s32Dir) + "<"));
+        EXPECT_TRUE(Has(vec[0], "<tpl:ProfileToken>main<"));
+    }
+}
+
 } // namespace
