@@ -46,33 +46,40 @@ uint32_t ReadPresetToken(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t u32Slot
     return szToken[0] == '\0' ? 112 : 0;
 }
 
-/* The aux helpers' shared GetNode; null after logging when it failed. */
-struct tt__PTZNode *AuxGetNode(OAG_SOAP_CTX_S *pstSoap, const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t *pu32Ret,
-                               bool bLogToken)
+/* The aux helpers' shared step: the arguments checked, GetNode at the
+ * record's address, fnUse on the node. 0, 100 or 102. */
+template <typename Fn>
+uint32_t AuxReadNode(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, bool bOut,
+                     bool bLogToken, Fn &&fnUse)
 {
+    if (!pstPtz || pstPtz->szPtzAddr[0] == '\0' || pstPtz->szNodeToken[0] == '\0' || !pszUser || !pszPasswd || !bOut) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
+    if (!pstSoap)
+        return 100;
     struct _tptz__GetNode stReq = {soap_strdup(pstSoap, pstPtz->szNodeToken)};
     struct _tptz__GetNodeResponse stRsp = {};
     int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tptz__GetNode(pstSoap, pstPtz->szPtzAddr, nullptr, &stReq, &stRsp); });
-    *pu32Ret = 100;
     if (s32Err) {
         if (bLogToken)
             OAG_LOG(4, 112, "[err:%ld]Failed to get ptz node, url:%s, node token:%s.", long(s32Err), pstPtz->szPtzAddr,
                     pstPtz->szNodeToken);
         else
             OAG_LOG(4, 112, "Failed to get ptz node, url:%s.", pstPtz->szPtzAddr);
-        return nullptr;
+        return 100;
     }
     if (!stRsp.PTZNode) {
         OAG_LOG(4, 112, "Success to get node, but no node info.");
-        return nullptr;
+        return 100;
     }
-    *pu32Ret = 0;
-    return stRsp.PTZNode;
-}
-
-bool AuxArgsBad(const OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd)
-{
-    return !pstPtz || pstPtz->szPtzAddr[0] == '\0' || pstPtz->szNodeToken[0] == '\0' || !pszUser || !pszPasswd;
+    /* Commands beyond what the node lists now are never read. */
+    uint32_t u32Have = stRsp.PTZNode->AuxiliaryCommands && stRsp.PTZNode->__sizeAuxiliaryCommands > 0
+                           ? uint32_t(stRsp.PTZNode->__sizeAuxiliaryCommands) : 0;
+    fnUse(stRsp.PTZNode->AuxiliaryCommands, u32Have);
+    return 0;
 }
 
 } // namespace
@@ -581,45 +588,19 @@ OAG_PTZ_DIR_OP(OAG_Onvif_PtzZoomOut, 0, 0, -1)
 uint32_t __OAG_Onvif_GetAuxiliaryCommandNum(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
                                             uint32_t *pu32Num)
 {
-    if (AuxArgsBad(pstPtz, pszUser, pszPasswd) || !pu32Num) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
-    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
-    if (!pstSoap)
-        return 100;
-    uint32_t u32Ret = 0;
-    struct tt__PTZNode *pstNode = AuxGetNode(pstSoap, pstPtz, &u32Ret, true);
-    if (!pstNode)
-        return u32Ret;
-    int s32Num = pstNode->AuxiliaryCommands ? pstNode->__sizeAuxiliaryCommands : 0;
-    *pu32Num = s32Num <= 0 ? 0 : (uint32_t(s32Num) > kMaxAuxCmds ? kMaxAuxCmds : uint32_t(s32Num));
-    return 0;
+    return AuxReadNode(pstPtz, pszUser, pszPasswd, pu32Num != nullptr, true, [&](char **, uint32_t u32Have) {
+        *pu32Num = u32Have > kMaxAuxCmds ? kMaxAuxCmds : u32Have;
+    });
 }
 
 uint32_t __OAG_Onvif_GetAuxiliaryCommandList(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
                                              const char *pszPasswd, uint32_t u32Num, char (*paszCmd)[128])
 {
-    if (AuxArgsBad(pstPtz, pszUser, pszPasswd) || !paszCmd) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
-    OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, kInitFail);
-    if (!pstSoap)
-        return 100;
-    uint32_t u32Ret = 0;
-    struct tt__PTZNode *pstNode = AuxGetNode(pstSoap, pstPtz, &u32Ret, false);
-    if (!pstNode)
-        return u32Ret;
-    /* The node may list fewer commands now than when they were counted. */
-    uint32_t u32Have = pstNode->AuxiliaryCommands && pstNode->__sizeAuxiliaryCommands > 0
-                           ? uint32_t(pstNode->__sizeAuxiliaryCommands) : 0;
-    for (uint32_t i = 0; i < u32Num && i < u32Have; i++)
-        if (pstNode->AuxiliaryCommands[i])
-            OAG_Onvif_CopyText(paszCmd[i], kAuxCmdLen, pstNode->AuxiliaryCommands[i]);
-    return 0;
+    return AuxReadNode(pstPtz, pszUser, pszPasswd, paszCmd != nullptr, false, [&](char **ppszCmd, uint32_t u32Have) {
+        for (uint32_t i = 0; i < u32Num && i < u32Have; i++)
+            if (ppszCmd[i])
+                OAG_Onvif_CopyText(paszCmd[i], kAuxCmdLen, ppszCmd[i]);
+    });
 }
 
 uint32_t OAG_Onvif_SendAuxiliaryCommand(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,

@@ -125,6 +125,55 @@ bool GuardArgsBad(const char *pszUrl, const char *pszUser, const char *pszPasswd
     return OAG_Onvif_BadArgs(pszUrl, pszUser, pszPasswd) || !pszProfile || !pvA || !pvB;
 }
 
+/* A private request that carries only the profile token. */
+template <typename Req, typename Rsp>
+int ProfileOnlyCall(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszProfile,
+                    int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), Rsp *pstRsp)
+{
+    Req stReq = {soap_strdup(pstSoap, pszProfile)};
+    return OAG_Onvif_Call(pstSoap, [&] { return pfnCall(pstSoap, pszUrl, nullptr, &stReq, pstRsp); });
+}
+
+/* The track requests' shared step in the caller's context: arguments,
+ * context, the profile-only call (its error in *ps32Err). 0, 100, 102. */
+template <typename Req, typename Rsp>
+uint32_t TrackCall(OAG_OnvifLocalCtx &stCtx, const char *pszUrl, const OAG_ONVIF_PTZ_PROFILE_S *pstPtz,
+                   const char *pszUser, const char *pszPasswd, const char *pszInitLog,
+                   int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), Rsp *pstRsp, int *ps32Err)
+{
+    if (TrackArgsBad(pszUrl, pstPtz, pszUser, pszPasswd)) {
+        OAG_LOG(4, 112, "Invalid input Param.");
+        return 102;
+    }
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, pszInitLog);
+    if (!pstSoap)
+        return 100;
+    *ps32Err = ProfileOnlyCall(pstSoap, pszUrl, pstPtz->szProfileToken, pfnCall, pstRsp);
+    return *ps32Err ? 100 : 0;
+}
+
+/* The guard reads' shared step in the caller's shared context; a failed
+ * call is printed as "Failed to <pszWhat>". 0, 102, 104, 112. */
+template <typename Req, typename Rsp>
+uint32_t GuardRead(OAG_OnvifSharedCtx &stCtx, const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                   const char *pszProfile, const void *pvOut, const char *pszWhat,
+                   int (*pfnCall)(struct soap *, const char *, const char *, Req *, Rsp *), Rsp *pstRsp)
+{
+    if (GuardArgsBad(pszUrl, pszUser, pszPasswd, pszProfile, pvOut, pvOut)) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.", 104);
+    if (!pstSoap)
+        return 104;
+    int s32Err = ProfileOnlyCall(pstSoap, pszUrl, pszProfile, pfnCall, pstRsp);
+    if (s32Err) {
+        OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to %s, url=%s", s32Err, pszWhat, pszUrl);
+        return 112;
+    }
+    return 0;
+}
+
 } // namespace
 
 /* ------------------------------------------------------------- tracks */
@@ -132,21 +181,16 @@ bool GuardArgsBad(const char *pszUrl, const char *pszUser, const char *pszPasswd
 uint32_t OAG_Onvif_GetTrackOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                    OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
-    if (TrackArgsBad(pszUrl, pstPtz, pszUser, pszPasswd)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stPlusSoap fail.");
-    if (!pstSoap)
-        return 100;
-    struct _tpl__GetTrackOptions stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
     struct _tpl__GetTrackOptionsResponse stRsp = {};
-    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetTrackOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
-    if (s32Err) {
-        OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s trackOptions, errcode is:[%ld].", pstPtz->szProfileToken,
-                long(s32Err));
-        return 100;
+    int s32Err = 0;
+    uint32_t u32Ret = TrackCall(stCtx, pszUrl, pstPtz, pszUser, pszPasswd, "Init stPlusSoap fail.",
+                                soap_call___tpl__GetTrackOptions, &stRsp, &s32Err);
+    if (u32Ret) {
+        if (s32Err)
+            OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s trackOptions, errcode is:[%ld].", pstPtz->szProfileToken,
+                    long(s32Err));
+        return u32Ret;
     }
     pstPtz->u32TrackSupported =
         stRsp.Options && stRsp.Options->MaximumNumberOfTracks && *stRsp.Options->MaximumNumberOfTracks > 0 ? 1 : 0;
@@ -156,21 +200,16 @@ uint32_t OAG_Onvif_GetTrackOptions(const char *pszUrl, const char *pszUser, cons
 uint32_t OAG_Onvif_GetTracks(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                              OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
-    if (TrackArgsBad(pszUrl, pstPtz, pszUser, pszPasswd)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Init stPlusSoap fail.");
-    if (!pstSoap)
-        return 100;
-    struct _tpl__GetTracks stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
     struct _tpl__GetTracksResponse stRsp = {};
-    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetTracks(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
-    if (s32Err) {
-        OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s tracks, errcode is:[%ld].", pstPtz->szProfileToken,
-                long(s32Err));
-        return 100;
+    int s32Err = 0;
+    uint32_t u32Ret = TrackCall(stCtx, pszUrl, pstPtz, pszUser, pszPasswd, "Init stPlusSoap fail.",
+                                soap_call___tpl__GetTracks, &stRsp, &s32Err);
+    if (u32Ret) {
+        if (s32Err)
+            OAG_LOG(4, 112, "Failed to get profiletoken[%s]'s tracks, errcode is:[%ld].", pstPtz->szProfileToken,
+                    long(s32Err));
+        return u32Ret;
     }
     pstPtz->u8TrackNum = stRsp.__sizeTrack > 0 ? 1 : 0;
     if (stRsp.Track && stRsp.__sizeTrack > 0)
@@ -181,17 +220,13 @@ uint32_t OAG_Onvif_GetTracks(const char *pszUrl, const char *pszUser, const char
 uint32_t OAG_Onvif_CreateTrack(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                OAG_ONVIF_PTZ_PROFILE_S *pstPtz)
 {
-    if (TrackArgsBad(pszUrl, pstPtz, pszUser, pszPasswd)) {
-        OAG_LOG(4, 112, "Invalid input Param.");
-        return 102;
-    }
     OAG_OnvifLocalCtx stCtx(OAG_Onvif_Ptz_Soap_Init, OAG_Onvif_Ptz_Soap_Deinit);
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "OAG_Onvif_Ptz_Soap_Init fail.");
-    if (!pstSoap)
-        return 100;
-    struct _tpl__CreateTrack stReq = {soap_strdup(pstSoap, pstPtz->szProfileToken)};
     struct _tpl__CreateTrackResponse stRsp = {};
-    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__CreateTrack(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
+    int s32Err = 0;
+    uint32_t u32Ret = TrackCall(stCtx, pszUrl, pstPtz, pszUser, pszPasswd, "OAG_Onvif_Ptz_Soap_Init fail.",
+                                soap_call___tpl__CreateTrack, &stRsp, &s32Err);
+    if (u32Ret && !s32Err)
+        return u32Ret;
     /* A track without a token could never be run: not made. */
     if (s32Err || !stRsp.TrackToken) {
         OAG_LOG(4, 112, "Failed to create profiletoken[%s]'s tracks, errcode is:[%ld].", pstPtz->szProfileToken,
@@ -263,21 +298,12 @@ uint32_t OAG_Onvif_GetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
                                    const char *pszProfileToken, const OAG_ONVIF_PTZ_PROFILE_S *pstPtz,
                                    OAG_ONVIF_PTZ_GUARD_S *pstGuard)
 {
-    if (GuardArgsBad(pszUrl, pszUser, pszPasswd, pszProfileToken, pstPtz, pstGuard)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.", 104);
-    if (!pstSoap)
-        return 104;
-    struct _tpl__GetPTZGuardInfo stReq = {soap_strdup(pstSoap, pszProfileToken)};
     struct _tpl__GetPTZGuardInfoResponse stRsp = {};
-    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetPTZGuardInfo(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
-    if (s32Err) {
-        OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Get PTZ Guard Info, url=%s", s32Err, pszUrl);
-        return 112;
-    }
+    uint32_t u32Ret = GuardRead(stCtx, pszUrl, pszUser, pszPasswd, pszProfileToken, pstPtz && pstGuard ? pstGuard : nullptr,
+                                "Get PTZ Guard Info", soap_call___tpl__GetPTZGuardInfo, &stRsp);
+    if (u32Ret)
+        return u32Ret;
     const struct tplt__PTZGuardInfo *pstInfo = stRsp.GuardInfo;
     if (!pstInfo) {
         OAG_LOG(4, 101, "PTZ Guard Info is NULL, url=%s", pszUrl);
@@ -292,7 +318,7 @@ uint32_t OAG_Onvif_GetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
             OAG_LOG(4, 112, "Unsupported PTZ Guard Mode:%s.", pstInfo->GuardMode);
     }
     TransGuardToken2Idx(pstPtz, pstInfo->TargetToken, pstGuard);
-    uint32_t u32Ret = OAG_Onvif_PtDurationToSecond(pstInfo->GuardTime, &pstGuard->u32GuardTime);
+    u32Ret = OAG_Onvif_PtDurationToSecond(pstInfo->GuardTime, &pstGuard->u32GuardTime);
     if (u32Ret) {
         OAG_LOG(4, 112, "Failed to Parse Guard Time:%s.", pstInfo->GuardTime ? pstInfo->GuardTime : "");
         return u32Ret;
@@ -303,21 +329,12 @@ uint32_t OAG_Onvif_GetPtzGuardInfo(const char *pszUrl, const char *pszUser, cons
 uint32_t OAG_Onvif_GetPtzGuardInfoOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
                                           const char *pszProfileToken, OAG_ONVIF_PTZ_CAP_S *pstCap)
 {
-    if (GuardArgsBad(pszUrl, pszUser, pszPasswd, pszProfileToken, pstCap, pstCap)) {
-        OAG_LOG(4, 102, "Invalid input param.");
-        return 102;
-    }
     OAG_OnvifSharedCtx stCtx;
-    OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.", 104);
-    if (!pstSoap)
-        return 104;
-    struct _tpl__GetPTZGuardInfoOptions stReq = {soap_strdup(pstSoap, pszProfileToken)};
     struct _tpl__GetPTZGuardInfoOptionsResponse stRsp = {};
-    int s32Err = OAG_Onvif_Call(pstSoap, [&] { return soap_call___tpl__GetPTZGuardInfoOptions(pstSoap, pszUrl, nullptr, &stReq, &stRsp); });
-    if (s32Err) {
-        OAG_SOAP_PRINT_ERR(pstSoap, "[err:%d]Failed to Get PTZ Guard Info Options, url=%s", s32Err, pszUrl);
-        return 112;
-    }
+    uint32_t u32Ret = GuardRead(stCtx, pszUrl, pszUser, pszPasswd, pszProfileToken, pstCap,
+                                "Get PTZ Guard Info Options", soap_call___tpl__GetPTZGuardInfoOptions, &stRsp);
+    if (u32Ret)
+        return u32Ret;
     const struct tplt__PTZGuardInfoOptions *pstOpt = stRsp.Options;
     if (!pstOpt) {
         OAG_LOG(4, 101, "PTZ Guard Info Options is NULL, url=%s", pszUrl);
@@ -337,7 +354,7 @@ uint32_t OAG_Onvif_GetPtzGuardInfoOptions(const char *pszUrl, const char *pszUse
     const struct tt__DurationRange *pstRange = pstOpt->GuardTimeRange;
     if (pstRange && pstRange->Min && pstRange->Max) {
         uint32_t u32Min = 0, u32Max = 0;
-        uint32_t u32Ret = OAG_Onvif_PtDurationToSecond(pstRange->Min, &u32Min);
+        u32Ret = OAG_Onvif_PtDurationToSecond(pstRange->Min, &u32Min);
         if (u32Ret) {
             OAG_LOG(4, 112, "Failed to Parse Min Guard Time:%s", pstRange->Min);
             return u32Ret;
