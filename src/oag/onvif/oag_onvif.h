@@ -1365,5 +1365,177 @@ uint32_t OAG_FISHEYE_IF_ReFreshFishEyeAdvancedImage(const OAG_IMAGE_ADVANCED_S *
 uint32_t OAG_FISHEYE_IF_ReFreshFishEyeImageInfo(void *pvChl);
 uint32_t OAG_FISHEYE_IF_ReFreshFishEyeBasicImageInfo(void *pvChl, const OAG_IMAGE_PARAM_S *pstParam);
 uint32_t OAG_FISHEYE_IF_ReFreshFishEyeIPCImageDefault(void *pvChl);
+/* -------------------------------------------------------------------- PTZ */
+
+/* The PTZ state of one media profile, kept in the camera device object and
+ * updated in place by the PTZ operations. */
+struct OAG_ONVIF_PTZ_PROFILE_S {
+    char szProfileToken[64];
+    char szPtzAddr[256];
+    char szNodeToken[64];
+    float fPanMin, fPanMax;   /* continuous pan-tilt velocity space, X */
+    float fTiltMin, fTiltMax; /* the same space, Y */
+    float fZoomMin, fZoomMax; /* continuous zoom velocity space */
+    float fDefPanSpeed, fDefTiltSpeed, fDefZoomSpeed;
+    char szTimeoutMin[16]; /* duration texts as the camera sent them */
+    char szTimeoutMax[16]; /* the Timeout of every continuous move */
+    uint16_t u16DefTimeout; /* seconds */
+    uint32_t au32DefSpace[6]; /* abs PT, abs Z, rel PT, rel Z, cont PT, cont Z named */
+    uint32_t u32OptionsValid;
+    uint16_t u16TourNum;
+    uint16_t u16NextTourSlot;
+    char aszTourToken[4][32];
+    uint32_t u32MaxPresetNum;
+    uint32_t u32HomeSupported;
+    uint16_t u16PresetNum;
+    char aszPresetToken[256][32]; /* slot 0 is preset number 1; "" free */
+    uint8_t au8PresetBits[32];    /* bit n-1: preset n seen or made */
+    uint32_t u32TrackSupported;
+    uint8_t u8TrackNum;
+    char aszTrackToken[1][32];
+    uint32_t u32ChlNum; /* the recorder's channel (from 1) */
+};
+
+uint32_t OAG_Onvif_SetProfileToken(const char *pszToken, OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GetPtzConfigurations(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                        OAG_ONVIF_PTZ_CFG_REF_S *pstRef);
+uint32_t OAG_Onvif_GetPtzConfigurationOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                              const OAG_ONVIF_PTZ_CFG_REF_S *pstRef, OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GetNode(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                           const OAG_ONVIF_PTZ_CFG_REF_S *pstRef, OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GetPtzConfiguration(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                       const char *pszCfgToken, OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_PTZ_GetPresetsForOnvif(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GetPresets(const char *pszUrl, const char *pszProfileToken, const char *pszUser,
+                              const char *pszPasswd, uint8_t au8Bits[32]);
+uint32_t OAG_Onvif_CreatePreset(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint8_t *pu8Slot);
+uint32_t OAG_Onvif_SetPreset(const char *pszUser, const char *pszPasswd, uint32_t u32Slot,
+                             OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GotoPreset(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
+                              uint32_t u32Slot);
+uint32_t OAG_Onvif_RemovePreset(const char *pszUser, const char *pszPasswd, uint32_t u32Slot,
+                                OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_PtzMoveStop(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd);
+uint32_t OAG_Onvif_PtzMove(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, float fPanX,
+                           float fTiltY, float fZoomX);
+/* The direction family: speed 1-9 (9 moves at the range end, not clamped). */
+uint32_t OAG_Onvif_PtzMoveUp(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveDown(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveLeft(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveRight(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveUpLeft(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveUpRight(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveDownLeft(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzMoveDownRight(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzZoomIn(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+uint32_t OAG_Onvif_PtzZoomOut(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd, uint32_t u32Speed);
+/* Only a command the profile's node lists (its first 10) is sent. */
+uint32_t OAG_Onvif_SendAuxiliaryCommand(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
+                                        const char *pszCmd);
+uint32_t __OAG_Onvif_GetAuxiliaryCommandNum(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
+                                            uint32_t *pu32Num);
+uint32_t __OAG_Onvif_GetAuxiliaryCommandList(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser,
+                                             const char *pszPasswd, uint32_t u32Num, char (*paszCmd)[128]);
+void __OAG_Onvif_PtzUpdateBitArray(uint32_t u32PresetNo, uint8_t *pu8Bits);
+/* A whole ISO 8601 duration in seconds (PT1M30S is 90), capped at 65535. */
+uint32_t __OAG_ONVIF_TransStayTime(const char *pszText, uint16_t *pu16Sec);
+
+/* Preset tours (cruises), tracks, guard position and PTZ areas. Tour slots
+ * 0-3, at most 16 points, preset slots 0-255, track slot 0. */
+struct OAG_ONVIF_PTZ_CRUISE_POINT_S {
+    uint32_t u32Reserved;
+    uint32_t u32PresetSlot; /* index into the record's preset tokens */
+    uint32_t u32StayMs;
+    uint32_t u32Speed; /* 1-9 */
+};
+struct OAG_ONVIF_PTZ_CRUISE_S {
+    uint32_t u32TourSlot;
+    uint32_t u32PointNum;
+    OAG_ONVIF_PTZ_CRUISE_POINT_S astPoint[16];
+};
+struct OAG_ONVIF_PTZ_TOUR_SPOT_S {
+    char szPresetToken[32];
+    uint32_t u32Reserved0;
+    uint16_t u16SpotNo; /* from 1 */
+    uint16_t u16StaySec;
+    uint32_t u32Reserved1;
+};
+struct OAG_ONVIF_PTZ_TOUR_S {
+    uint32_t u32TourNo; /* position in the camera's answer, from 1 */
+    char szToken[32];
+    uint16_t u16SpotNum; /* as the camera sent them; only 16 are kept */
+    OAG_ONVIF_PTZ_TOUR_SPOT_S astSpot[16];
+};
+struct OAG_ONVIF_PTZ_TOUR_LIST_S {
+    uint16_t u16TourNum;
+    OAG_ONVIF_PTZ_TOUR_S astTour[4];
+};
+struct OAG_ONVIF_PTZ_CAP_S {
+    uint8_t u8TourSupport;
+    uint8_t u8Caller0;
+    uint8_t u8TourSlots;
+    uint8_t u8Fixed8;
+    uint8_t u8TrackNum;
+    uint8_t u8Fixed0;
+    uint16_t u16Caller1;
+    uint16_t u16PresetSlots;
+    uint16_t u16MinStay; /* seconds */
+    uint16_t u16MaxStay;
+    uint32_t u32GuardSupport;
+    uint16_t u16MinGuard; /* seconds */
+    uint16_t u16MaxGuard;
+    uint32_t u32GuardModes; /* 1 preset, 2 preset tour, 4 track */
+};
+struct OAG_ONVIF_PTZ_GUARD_S {
+    uint32_t u32Enable;
+    uint32_t u32GuardTime; /* seconds */
+    uint32_t u32Mode;      /* 0 preset, 1 preset tour, 2 track, 3 unknown */
+    uint32_t u32Index;     /* from 1: preset number, tour or track slot + 1; 0 none */
+};
+struct OAG_ONVIF_PTZ_AREA_S {
+    uint16_t u16CenterX, u16CenterY, u16Width, u16Height, u16PicWidth, u16PicHeight;
+};
+
+uint32_t OAG_Onvif_GetPresetTourOptions(const char *pszUrl, const char *pszProfileToken, const char *pszUser,
+                                        const char *pszPasswd, OAG_ONVIF_PTZ_CAP_S *pstCap);
+uint32_t OAG_Onvif_GetPresetTours(const char *pszUrl, const char *pszProfileToken, const char *pszUser,
+                                  const char *pszPasswd, OAG_ONVIF_PTZ_TOUR_LIST_S *pstList);
+uint32_t OAG_Onvif_GetPresetTour(const char *pszUrl, const char *pszProfileToken, uint32_t u32TourNo,
+                                 const char *pszUser, const char *pszPasswd, OAG_ONVIF_PTZ_TOUR_S *pstTour);
+uint32_t OAG_Onvif_CreatePresetTour(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint16_t *pu16Slot);
+uint32_t OAG_Onvif_SetPresetTour(const char *pszUser, const char *pszPasswd, const OAG_ONVIF_PTZ_CRUISE_S *pstCruise,
+                                 OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_StartPresetTour(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
+                                   uint32_t u32Slot);
+uint32_t OAG_Onvif_StopPresetTour(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
+                                  uint32_t u32Slot);
+uint32_t OAG_Onvif_RemovePresetTour(const char *pszUser, const char *pszPasswd, uint32_t u32Slot,
+                                    OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GetTrackOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                   OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_GetTracks(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                             OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+uint32_t OAG_Onvif_CreateTrack(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                               OAG_ONVIF_PTZ_PROFILE_S *pstPtz);
+/* u32Cmd: 1 start, 2 stop. */
+uint32_t OAG_Onvif_OperateTrack(const char *pszUrl, OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t u32Cmd,
+                                const char *pszUser, const char *pszPasswd, uint32_t u32Slot);
+uint32_t OAG_Onvif_TrackRecord(const char *pszUrl, OAG_ONVIF_PTZ_PROFILE_S *pstPtz, uint32_t u32Cmd,
+                               const char *pszUser, const char *pszPasswd, uint32_t u32Slot);
+uint32_t OAG_Onvif_SetPtzGuardInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                   const char *pszProfileToken, const OAG_ONVIF_PTZ_PROFILE_S *pstPtz,
+                                   const OAG_ONVIF_PTZ_GUARD_S *pstGuard);
+uint32_t OAG_Onvif_GetPtzGuardInfo(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                   const char *pszProfileToken, const OAG_ONVIF_PTZ_PROFILE_S *pstPtz,
+                                   OAG_ONVIF_PTZ_GUARD_S *pstGuard);
+uint32_t OAG_Onvif_GetPtzGuardInfoOptions(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                          const char *pszProfileToken, OAG_ONVIF_PTZ_CAP_S *pstCap);
+/* u32ZoomOut 1 zooms out of the area; u32Locate 1 centres on a point
+ * (an area of zero size). */
+uint32_t OAG_Onvif_OperatePtzArea(OAG_ONVIF_PTZ_PROFILE_S *pstPtz, const char *pszUser, const char *pszPasswd,
+                                  uint32_t u32ZoomOut, uint32_t u32Locate, const OAG_ONVIF_PTZ_AREA_S *pstArea);
 
 #endif

@@ -206,7 +206,23 @@ struct tt__AudioEncoderConfiguration {
     @char *token 1;
 };
 struct tt__VideoAnalyticsConfiguration { char *Name 1; int UseCount 1; @char *token 1; };
-struct tt__PTZConfiguration { char *Name 1; int UseCount 1; char *NodeToken 1; @char *token 1; };
+/* The PTZ members after NodeToken are read by the PTZ client
+ * (onvif_client_ptz.h declares their types). */
+struct tt__PTZSpeed;
+struct tt__PTZConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    char *NodeToken 1;
+    char *DefaultAbsolutePantTiltPositionSpace 0;
+    char *DefaultAbsoluteZoomPositionSpace 0;
+    char *DefaultRelativePanTiltTranslationSpace 0;
+    char *DefaultRelativeZoomTranslationSpace 0;
+    char *DefaultContinuousPanTiltVelocitySpace 0;
+    char *DefaultContinuousZoomVelocitySpace 0;
+    struct tt__PTZSpeed *DefaultPTZSpeed 0;
+    char *DefaultPTZTimeout 0;
+    @char *token 1;
+};
 struct tt__Profile {
     char *Name 1;
     struct tt__VideoSourceConfiguration *VideoSourceConfiguration 0;
@@ -491,6 +507,7 @@ struct tt__MaximumNumberOfOSDs {
     @int Total 1; @int *Image 0; @int *PlainText 0; @int *Date 0; @int *Time 0; @int *DateAndTime 0;
 };
 struct tt__FloatRange { float Min 1; float Max 1; };
+struct tt__DurationRange { char *Min 1; char *Max 1; };
 struct tt__ColorspaceRange {
     struct tt__FloatRange *X 1; struct tt__FloatRange *Y 1; struct tt__FloatRange *Z 1; char *Colorspace 1;
 };
@@ -837,3 +854,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
  * of its own (onvif_client_<area>.h), imported here. */
 #import "onvif_client_analytics.h"
 #import "onvif_client_imaging.h"
+#import "onvif_client_ptz.h"

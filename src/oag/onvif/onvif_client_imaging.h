@@ -101,7 +101,6 @@ struct tt__WhiteBalanceOptions20 {
     struct tt__FloatRange *YrGain 0;
     struct tt__FloatRange *YbGain 0;
 };
-struct tt__DurationRange { char *Min 1; char *Max 1; };
 struct tt__IrCutFilterAutoAdjustmentOptions {
     $int __sizeBoundaryType;
     char **BoundaryType;

@@ -412,3 +412,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
  * (onvif_sim_service_<area>.h), imported here. */
 #import "onvif_sim_service_analytics.h"
 #import "onvif_sim_service_imaging.h"
+#import "onvif_sim_service_ptz.h"
