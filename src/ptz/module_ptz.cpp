@@ -185,6 +185,16 @@ uint32_t CheckCaller(BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser, 
     return u32Ret;
 }
 
+/* A client's request without IE 2 is refused as such (105), whatever else
+ * its decoder found missing. */
+uint32_t DecodeFailCode(BP_MSG_HEAD_S *pstReq, uint32_t u32Decode)
+{
+    BP_MSG_IE_S *pstIe = nullptr;
+    if (CORE_IsFromGateway(Hmod(), pstReq) && BP_FindMsgIE(pstReq, VMP_IE_USER_LOG, &pstIe) != 0)
+        return BP_E_NOAUTH;
+    return u32Decode != 0 ? u32Decode : BP_E_PARAM;
+}
+
 void OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER_LOG_INFO_S *pstUser)
 {
     if (pstUser == nullptr)
@@ -631,7 +641,7 @@ uint32_t PTZ_ProcCommandVmpMsg(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0 || pstMsg->stResCode.Body() == nullptr || pstMsg->stPtzCmd.Body() == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return AnswerObj(pstMsg, u32Ret != 0 ? u32Ret : BP_E_PARAM);
+        return AnswerObj(pstMsg, DecodeFailCode(pstMsg->pstReqMsg, u32Ret));
     }
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     const VMP_PTZ_CMD_S stCmd = *pstMsg->stPtzCmd.Body();
@@ -733,7 +743,7 @@ uint32_t PresetToCamera(VMP_MSG_OBJ_S *pstObj, VMP_U32_S *(*pfnIdx)(TReq *), uin
     const VMP_U32_S *pstIdx = u32Ret == 0 ? pfnIdx(pstMsg) : nullptr;
     if (pstRes == nullptr || pstIdx == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return AnswerObj(pstMsg, u32Ret != 0 ? u32Ret : BP_E_PARAM);
+        return AnswerObj(pstMsg, DecodeFailCode(pstMsg->pstReqMsg, u32Ret));
     }
     const VMP_RES_CODE_S stRes = *pstRes;
     const uint32_t u32Idx = pstIdx->u32Value & 0xFF;
@@ -821,7 +831,7 @@ uint32_t PTZ_PresetPutInnerProc(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0 || pstMsg->stResCode.Body() == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return AnswerObj(pstMsg, u32Ret != 0 ? u32Ret : BP_E_PARAM);
+        return AnswerObj(pstMsg, DecodeFailCode(pstMsg->pstReqMsg, u32Ret));
     }
     auto pstRec = std::make_unique<CFG_PRESET_S>();
     if ((u32Ret = ReadPresets(*pstMsg->stResCode.Body(), pstRec.get())) != 0) {
@@ -858,7 +868,7 @@ uint32_t Opening(T *pstMsg, bool bRight, int *ps32No)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0 || pstMsg->stResCode.Body() == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return u32Ret != 0 ? u32Ret : BP_E_PARAM;
+        return DecodeFailCode(pstMsg->pstReqMsg, u32Ret);
     }
     if ((*ps32No = __PTZ_GetChlNo(pstMsg->stResCode.Body())) < 0)
         return BP_E_PARAM;
@@ -1221,7 +1231,7 @@ uint32_t PTZ_GuardSetProc(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0 || pstMsg->stResCode.Body() == nullptr || pstMsg->stEnabled.Body() == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return AnswerObj(pstMsg, u32Ret != 0 ? u32Ret : BP_E_PARAM);
+        return AnswerObj(pstMsg, DecodeFailCode(pstMsg->pstReqMsg, u32Ret));
     }
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     if ((u32Ret = CheckCaller(pstMsg->pstReqMsg, pstMsg->stUserLog.Body(), &stRes, true)) != 0) {
@@ -1358,7 +1368,7 @@ uint32_t PTZ_GuardQryProc(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0 || pstMsg->stResCode.Body() == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return AnswerObj(pstMsg, u32Ret != 0 ? u32Ret : BP_E_PARAM);
+        return AnswerObj(pstMsg, DecodeFailCode(pstMsg->pstReqMsg, u32Ret));
     }
     (void)s32No;
     if ((u32Ret = CheckCaller(pstMsg->pstReqMsg, pstMsg->stUserLog.Body(), pstMsg->stResCode.Body(), false)) != 0)
@@ -1386,7 +1396,7 @@ uint32_t PTZ_GuardPutInnerProc(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != 0 || pstMsg->stResCode.Body() == nullptr || pstMsg->stEnabled.Body() == nullptr ||
         pstMsg->stGuard.Body() == nullptr) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return AnswerObj(pstMsg, u32Ret != 0 ? u32Ret : BP_E_PARAM);
+        return AnswerObj(pstMsg, DecodeFailCode(pstMsg->pstReqMsg, u32Ret));
     }
     const VMP_PTZ_GUARD_S &stG = *pstMsg->stGuard.Body();
     __PTZ_GuardCbPut(*pstMsg->stResCode.Body(),
