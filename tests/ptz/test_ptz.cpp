@@ -463,3 +463,25 @@ TEST_F(PtzTest, BadInputIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+class PtzNoTemplateTest : public PtzEnv {
+protected:
+    bool WithPtz() override { return false; }
+};
+
+/* With analog channels the templates are needed: registration fails, and
+ * with it the start-up. */
+TEST_F(PtzNoTemplateTest, MissingTemplateDirectoryFailsRegistration)
+{
+    for (const char *pszTpl : {"PELCOD.ini", "PELCOP.ini"})
+        ASSERT_EQ(0, unlink(m_pRoot->Path(std::string("/program/sysres/ptztemplate/") + pszTpl).c_str()));
+    ASSERT_EQ(0, rmdir(m_pRoot->Path("/program/sysres/ptztemplate").c_str()));
+    m_pstPtz = Module_Ptz_Create("ptz");
+    ASSERT_NE(nullptr, m_pstPtz);
+    EXPECT_EQ(112u, Module_Reg(m_pstPtz));
+    EXPECT_TRUE(m_pLog->Has("PTZLIB_Init fail"));
+}
+
+} // namespace
