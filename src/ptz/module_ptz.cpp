@@ -318,6 +318,49 @@ uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S *pstAnswer)
     return u32Ret;
 }
 
+/* ---- Parked requests (both lists: entries with u32Seq, pstRsp, u32Countdown) ---- */
+
+/* Takes the entry of that sequence number out under the write lock: true
+ * when there was one. */
+template <class T>
+bool TakeBySeq(std::list<T> &lst, std::shared_mutex &mtx, uint32_t u32Seq, T *pstOut)
+{
+    std::unique_lock lk(mtx);
+    for (auto it = lst.begin(); it != lst.end(); ++it) {
+        if (it->u32Seq == u32Seq) {
+            *pstOut = *it;
+            lst.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+/* One second of every countdown; the entries that ran out are answered 114
+ * (outside the lock) and removed. */
+template <class T>
+void CountDown(std::list<T> &lst, std::shared_mutex &mtx, void *pvArg)
+{
+    if (pvArg == nullptr) {
+        PTZ_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter");
+        return;
+    }
+    std::vector<BP_MSG_HEAD_S *> vecDue;
+    {
+        std::unique_lock lk(mtx);
+        for (auto it = lst.begin(); it != lst.end();) {
+            if (--it->u32Countdown == 0) {
+                vecDue.push_back(it->pstRsp);
+                it = lst.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (BP_MSG_HEAD_S *pstRsp : vecDue)
+        __PTZ_PresetSetMsgAck(pstRsp, BP_E_TIMEOUT);
+}
+
 /* ---- Pending camera requests ---- */
 
 uint32_t __PTZ_PresetCacheAdd(uint32_t u32Seq, BP_MSG_HEAD_S *pstRsp, const VMP_RES_CODE_S &stRes,
@@ -334,37 +377,41 @@ uint32_t __PTZ_PresetCacheAdd(uint32_t u32Seq, BP_MSG_HEAD_S *pstRsp, const VMP_
 /* Takes the entry of that sequence number out: 0, or 112 when none. */
 uint32_t __PTZ_PresetCacheTake(uint32_t u32Seq, PTZ_PENDING_REQ_S *pstOut)
 {
-    std::unique_lock lk(Ctrl().mtxPending);
-    for (auto it = Ctrl().lstPending.begin(); it != Ctrl().lstPending.end(); ++it) {
-        if (it->u32Seq == u32Seq) {
-            *pstOut = *it;
-            Ctrl().lstPending.erase(it);
-            return BP_OK;
-        }
-    }
-    return BP_E_GENERAL;
+    return TakeBySeq(Ctrl().lstPending, Ctrl().mtxPending, u32Seq, pstOut) ? BP_OK : BP_E_GENERAL;
 }
 
-void PTZ_PresetCacheTimeOut(uint32_t, void *pvArg)
+void PTZ_PresetCacheTimeOut(uint32_t, void *pvArg) { CountDown(Ctrl().lstPending, Ctrl().mtxPending, pvArg); }
+
+/* Builds a request of the camera side with its codec, lets fnFill write
+ * its IEs and sends it under the counter's sequence number: 0 or the code
+ * (u32NoObj when the codec object was not made). */
+template <class T, class F>
+uint32_t SendInner(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), uint16_t u16Cmd, uint32_t u32Counter,
+                   F fnFill, uint32_t u32NoObj = BP_E_NOMEM)
 {
-    if (pvArg == nullptr) {
-        PTZ_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter");
-        return;
+    VMP_OBJ_PTR<T> pstReq(pfnCreate(g_pstPtz->stMod.u32ModId, nullptr, nullptr));
+    if (pstReq == nullptr) {
+        PTZ_LOG(BP_LOG_ERROR, u32NoObj, "Failed to create msg");
+        return u32NoObj;
     }
-    std::vector<BP_MSG_HEAD_S *> vecDue;
-    {
-        std::unique_lock lk(Ctrl().mtxPending);
-        for (auto it = Ctrl().lstPending.begin(); it != Ctrl().lstPending.end();) {
-            if (--it->u32Countdown == 0) {
-                vecDue.push_back(it->pstRsp);
-                it = Ctrl().lstPending.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    uint32_t u32Ret = VMP_Encode_Req(pstReq.get());
+    if (u32Ret != 0) {
+        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode msg");
+    } else {
+        fnFill(*pstReq);
+        if ((u32Ret = SendToOag(pstReq.get(), u16Cmd, u32Counter)) != 0)
+            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg");
     }
-    for (BP_MSG_HEAD_S *pstRsp : vecDue)
-        __PTZ_PresetSetMsgAck(pstRsp, BP_E_TIMEOUT);
+    BP_FreeMsgData(pstReq->pstReqMsg);
+    return u32Ret;
+}
+
+/* Answers and drops a parked request whose forwarding failed. */
+void DropPending(uint32_t u32Seq, uint32_t u32Code)
+{
+    PTZ_PENDING_REQ_S st{};
+    if (__PTZ_PresetCacheTake(u32Seq, &st) == 0)
+        __PTZ_PresetSetMsgAck(st.pstRsp, u32Code);
 }
 
 /* ---- Preset table (53) ---- */
@@ -677,29 +724,14 @@ uint32_t PTZ_ProcCommandVmpMsg(VMP_MSG_OBJ_S *pstObj, void *)
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to add cache");
         return AnswerObj(pstMsg, u32Ret);
     }
-    VMP_OBJ_PTR<VMP_PTZ_COMMAND_MSG_S> pstReq(VMP_CreatePtzCommandMsg(g_pstPtz->stMod.u32ModId, nullptr, nullptr));
-    if (pstReq == nullptr) {
-        u32Ret = BP_E_NOMEM;
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg");
-    } else if ((u32Ret = VMP_Encode_Req(pstReq.get())) != 0) {
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode msg");
-    } else {
-        *pstReq->stResCode.Body() = stRes;
-        VMP_PTZ_CMD_S *pstOut = pstReq->stPtzCmd.Body();
-        *pstOut = VMP_PTZ_CMD_S{};
-        pstOut->u16Cmd = stCmd.u16Cmd;
-        pstOut->u8Param1 = stCmd.u8Param1;
-        pstOut->u8Param2 = stCmd.u8Param2;
-        if ((u32Ret = SendToOag(pstReq.get(), VMP_MSG_PTZ_COMMAND, u32Counter)) != 0)
-            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg");
-    }
-    if (pstReq != nullptr && pstReq->pstReqMsg != nullptr)
-        BP_FreeMsgData(pstReq->pstReqMsg);
+    u32Ret = SendInner(VMP_CreatePtzCommandMsg, VMP_MSG_PTZ_COMMAND, u32Counter, [&](VMP_PTZ_COMMAND_MSG_S &stReq) {
+        *stReq.stResCode.Body() = stRes;
+        /* Only the code and the two parameters travel on. */
+        *stReq.stPtzCmd.Body() = VMP_PTZ_CMD_S{stCmd.u16Cmd, stCmd.u8Param1, stCmd.u8Param2, {}};
+    });
     if (u32Ret != 0) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "__PTZ_CommandInnerReqProc fail");
-        PTZ_PENDING_REQ_S st{};
-        if (__PTZ_PresetCacheTake(u32Seq, &st) == 0)
-            __PTZ_PresetSetMsgAck(st.pstRsp, u32Ret);
+        DropPending(u32Seq, u32Ret);
     }
     return u32Ret;
 }
@@ -764,25 +796,13 @@ uint32_t PresetToCamera(VMP_MSG_OBJ_S *pstObj, VMP_U32_S *(*pfnIdx)(TReq *), uin
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to add cache");
         return AnswerObj(pstMsg, u32Ret);
     }
-    VMP_OBJ_PTR<TInner> pstReq(pfnCreate(g_pstPtz->stMod.u32ModId, nullptr, nullptr));
-    if (pstReq == nullptr) {
-        u32Ret = BP_E_NOMEM;
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg");
-    } else if ((u32Ret = VMP_Encode_Req(pstReq.get())) != 0) {
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode msg");
-    } else {
-        *pstReq->stResCode.Body() = stRes;
-        *pstReq->stPresetId.Body() = VMP_U32_S{u32Idx};
-        if ((u32Ret = SendToOag(pstReq.get(), u16InnerCmd, u32Counter)) != 0)
-            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg");
-    }
-    if (pstReq != nullptr && pstReq->pstReqMsg != nullptr)
-        BP_FreeMsgData(pstReq->pstReqMsg);
+    u32Ret = SendInner(pfnCreate, u16InnerCmd, u32Counter, [&](TInner &stReq) {
+        *stReq.stResCode.Body() = stRes;
+        *stReq.stPresetId.Body() = VMP_U32_S{u32Idx};
+    });
     if (u32Ret != 0) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
-        PTZ_PENDING_REQ_S st{};
-        if (__PTZ_PresetCacheTake(u32Seq, &st) == 0)
-            __PTZ_PresetSetMsgAck(st.pstRsp, u32Ret);
+        DropPending(u32Seq, u32Ret);
     }
     return u32Ret;
 }
@@ -1275,36 +1295,19 @@ uint32_t PTZ_GuardSetProc(VMP_MSG_OBJ_S *pstObj, void *)
         Ctrl().lstGuardReq.push_back(PTZ_GUARD_REQ_S{u32Seq, TakeRsp(pstMsg), stRes, stInfo, PTZ_COUNTDOWN,
                                                      pstMsg->pstReqMsg->u32SrcModId, pstMsg->pstReqMsg->u16Command});
     }
-    VMP_OBJ_PTR<VMP_PTZ_GUARD_SET_INNER_MSG_S> pstReq(
-        VMP_CreatePtzGuardSetInnerMsg(g_pstPtz->stMod.u32ModId, nullptr, nullptr));
-    if (pstReq == nullptr) {
-        u32Ret = BP_E_NOMOD;
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg");
-    } else if ((u32Ret = VMP_Encode_Req(pstReq.get())) != 0) {
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode msg");
-    } else {
-        *pstReq->stResCode.Body() = stRes;
-        pstReq->stEnabled.Body()->u32Value = stInfo.u32Enable;
-        *pstReq->stGuard.Body() = VMP_PTZ_GUARD_S{stInfo.u32Idle, stInfo.u32Mode, stInfo.u32Index};
-        if ((u32Ret = SendToOag(pstReq.get(), VMP_MSG_PTZ_GUARD_SET_INNER, u32Counter)) != 0)
-            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg");
-    }
-    if (pstReq != nullptr && pstReq->pstReqMsg != nullptr)
-        BP_FreeMsgData(pstReq->pstReqMsg);
+    u32Ret = SendInner(
+        VMP_CreatePtzGuardSetInnerMsg, VMP_MSG_PTZ_GUARD_SET_INNER, u32Counter,
+        [&](VMP_PTZ_GUARD_SET_INNER_MSG_S &stReq) {
+            *stReq.stResCode.Body() = stRes;
+            stReq.stEnabled.Body()->u32Value = stInfo.u32Enable;
+            *stReq.stGuard.Body() = VMP_PTZ_GUARD_S{stInfo.u32Idle, stInfo.u32Mode, stInfo.u32Index};
+        },
+        BP_E_NOMOD);
     if (u32Ret != 0) {
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to send2oag");
-        BP_MSG_HEAD_S *pstRsp = nullptr;
-        {
-            std::unique_lock lk(Ctrl().mtxGuardReq);
-            for (auto it = Ctrl().lstGuardReq.begin(); it != Ctrl().lstGuardReq.end(); ++it) {
-                if (it->u32Seq == u32Seq) {
-                    pstRsp = it->pstRsp;
-                    Ctrl().lstGuardReq.erase(it);
-                    break;
-                }
-            }
-        }
-        __PTZ_GuardSetMsgAck(pstRsp, u32Ret);
+        PTZ_GUARD_REQ_S stReq{};
+        if (TakeBySeq(Ctrl().lstGuardReq, Ctrl().mtxGuardReq, u32Seq, &stReq))
+            __PTZ_GuardSetMsgAck(stReq.pstRsp, u32Ret);
     }
     return u32Ret;
 }
@@ -1312,19 +1315,7 @@ uint32_t PTZ_GuardSetProc(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t PTZ_GuardSetInnerRspProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     PTZ_GUARD_REQ_S stReq{};
-    bool bFound = false;
-    {
-        std::unique_lock lk(Ctrl().mtxGuardReq);
-        for (auto it = Ctrl().lstGuardReq.begin(); it != Ctrl().lstGuardReq.end(); ++it) {
-            if (it->u32Seq == pstObj->pstReqMsg->u32SeqNum) {
-                stReq = *it;
-                Ctrl().lstGuardReq.erase(it);
-                bFound = true;
-                break;
-            }
-        }
-    }
-    if (!bFound) {
+    if (!TakeBySeq(Ctrl().lstGuardReq, Ctrl().mtxGuardReq, pstObj->pstReqMsg->u32SeqNum, &stReq)) {
         PTZ_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to qry info");
         return BP_E_GENERAL;
     }
@@ -1337,27 +1328,7 @@ uint32_t PTZ_GuardSetInnerRspProc(VMP_MSG_OBJ_S *pstObj, void *)
     return BP_OK;
 }
 
-void PTZ_GuardCacheTimeOut(uint32_t, void *pvArg)
-{
-    if (pvArg == nullptr) {
-        PTZ_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter");
-        return;
-    }
-    std::vector<BP_MSG_HEAD_S *> vecDue;
-    {
-        std::unique_lock lk(Ctrl().mtxGuardReq);
-        for (auto it = Ctrl().lstGuardReq.begin(); it != Ctrl().lstGuardReq.end();) {
-            if (--it->u32Countdown == 0) {
-                vecDue.push_back(it->pstRsp);
-                it = Ctrl().lstGuardReq.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (BP_MSG_HEAD_S *pstRsp : vecDue)
-        __PTZ_GuardSetMsgAck(pstRsp, BP_E_TIMEOUT);
-}
+void PTZ_GuardCacheTimeOut(uint32_t, void *pvArg) { CountDown(Ctrl().lstGuardReq, Ctrl().mtxGuardReq, pvArg); }
 
 uint32_t PTZ_GuardQryProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
@@ -1457,25 +1428,15 @@ uint32_t __PTZ_ProcCruiseStatus(const CFG_CRUISE_STATUS_S &stStatus)
         u32Cmd = PTZ_TRACKRUN;
     else
         return BP_OK;
-    VMP_OBJ_PTR<VMP_PTZ_COMMAND_MSG_S> pstReq(VMP_CreatePtzCommandMsg(g_pstPtz->stMod.u32ModId, nullptr, nullptr));
-    if (pstReq == nullptr) {
-        PTZ_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create ptz cmd msg.");
-        return BP_E_NOMEM;
-    }
-    uint32_t u32Ret = VMP_Encode_Req(pstReq.get());
-    if (u32Ret == 0) {
-        *pstReq->stResCode.Body() = stStatus.stResCode;
-        VMP_PTZ_CMD_S *pstCmd = pstReq->stPtzCmd.Body();
-        *pstCmd = VMP_PTZ_CMD_S{};
-        pstCmd->u16Cmd = static_cast<uint16_t>(u32Cmd);
-        pstCmd->u8Param1 = static_cast<uint8_t>(stStatus.u8Number - 1);
-        uint32_t u32Counter = 0;
-        (void)NextSeq(&u32Counter);
-        u32Ret = SendToOag(pstReq.get(), VMP_MSG_PTZ_COMMAND, u32Counter);
-    } else {
-        PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode req.");
-    }
-    BP_FreeMsgData(pstReq->pstReqMsg);
+    /* No entry is parked: the camera side's answer is dropped. */
+    uint32_t u32Counter = 0;
+    (void)NextSeq(&u32Counter);
+    const uint32_t u32Ret =
+        SendInner(VMP_CreatePtzCommandMsg, VMP_MSG_PTZ_COMMAND, u32Counter, [&](VMP_PTZ_COMMAND_MSG_S &stReq) {
+            *stReq.stResCode.Body() = stStatus.stResCode;
+            *stReq.stPtzCmd.Body() =
+                VMP_PTZ_CMD_S{static_cast<uint16_t>(u32Cmd), static_cast<uint8_t>(stStatus.u8Number - 1), 0, {}};
+        });
     if (u32Ret != 0)
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to send ptz cmd msg.");
     return u32Ret;

@@ -13,6 +13,7 @@
 #include "src/vmp_msg/vmp_msg_chl_preset.h"
 #include "src/vmp_msg/vmp_msg_ptz.h"
 #include "tests/ptz/ptz_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
@@ -50,6 +51,18 @@ std::vector<PelcoD> DecodePelcoD(const std::string &str)
 }
 
 const PelcoD kStop{1, 0, 0, 0, 0};
+
+/* One IE as an answer body. */
+template <class T>
+std::vector<uint8_t> IeBody(uint16_t u16Type, const T &st)
+{
+    std::vector<uint8_t> vec(4 + sizeof(T));
+    const uint16_t au16[2] = {u16Type, static_cast<uint16_t>(sizeof(T))};
+    memcpy(vec.data(), au16, 4);
+    memcpy(vec.data() + 4, &st, sizeof(T));
+    return vec;
+}
+
 
 class PtzTest : public PtzEnv {
 protected:
@@ -242,11 +255,7 @@ TEST_F(PtzTest, PresetSaveAndDeleteKeepTheTable)
     ASSERT_TRUE(m_pOag->WaitCmd(11061));
     VMP_PRESET_TOKEN_S stTok{};
     snprintf(stTok.szToken, sizeof(stTok.szToken), "Gate");
-    std::vector<uint8_t> vecBody(4 + sizeof(stTok));
-    const uint16_t au16[2] = {907, sizeof(stTok)};
-    memcpy(vecBody.data(), au16, 4);
-    memcpy(vecBody.data() + 4, &stTok, sizeof(stTok));
-    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(0, vecBody));
+    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(0, IeBody(907, stTok)));
     VmpFrame st;
     ASSERT_TRUE(m_stClient.WaitResponse(stSave.Seq(), &st, kPtzWaitMs));
     EXPECT_EQ(0, st.stHead.u16Status);
@@ -354,6 +363,30 @@ TEST_F(PtzTest, GuardCacheAndItsRequests)
     EXPECT_EQ(114, st.stHead.u16Status);
 }
 
+/* The camera manager's setting is cached and shown by "guard cb"; a
+ * parked request by "preset cache". */
+TEST_F(PtzTest, MaintenancePrints)
+{
+    FakeModule &stMgr = AddModule("oag_mgr", FakeModule::Mode::Answer);
+    VMP_OBJ_PTR<VMP_PTZ_GUARD_PUT_INNER_MSG_S> pstObj(VMP_CreatePtzGuardPutInnerMsg(stMgr.Id(), nullptr, nullptr));
+    ASSERT_EQ(0u, VMP_Encode_Req(pstObj.get()));
+    *pstObj->stResCode.Body() = Chl(4);
+    pstObj->stEnabled.Body()->u32Value = 1;
+    *pstObj->stGuard.Body() = VMP_PTZ_GUARD_S{45, 1, 3};
+    VMP_SetReqMsgHead(11053, 6, stMgr.Id(), m_pstPtz->u32ModId, stMgr.Handle(), pstObj.get());
+    ASSERT_EQ(0u, stMgr.SendTo(m_pstPtz->u32ModId, pstObj->pstReqMsg));
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    ASSERT_TRUE(stMgr.WaitCmd(11053));
+    EXPECT_NE(std::string::npos, TestRunMt("run ptz guard cb").find("4           1           45          1           3"));
+
+    m_pOag->SetCmdMode(407, FakeModule::Mode::Silent);
+    ASSERT_TRUE(m_stClient.Send(Cmd(2, PTZ_PREDEL, 6)));
+    ASSERT_TRUE(m_pOag->WaitCmd(407));
+    const std::string str = TestRunMt("run ptz preset cache");
+    EXPECT_NE(std::string::npos, str.find("TimeOut(s)")) << str;
+    EXPECT_NE(std::string::npos, str.find("2           6           0           0           1539        20")) << str;
+}
+
 TEST_F(PtzTest, StreamStartRestoresARunningTrack)
 {
     CFG_CRUISE_STATUS_S stStatus{Chl(3), 1, 1, 2};
@@ -430,6 +463,48 @@ TEST_F(PtzTest, DeletedChannelLosesItsOwnStateOnly)
         ASSERT_TRUE(st.IeAs(707, &stState));
         EXPECT_EQ(u16Cruises, stState.u32Value);
     }
+}
+
+/* 410 and 411 ask the camera and wait; its failure status reaches the
+ * client as it is. */
+TEST_F(PtzTest, CreatePresetAndCruiseAskTheCamera)
+{
+    m_pOag->SetCmdMode(410, FakeModule::Mode::Silent);
+    m_pOag->SetCmdMode(411, FakeModule::Mode::Silent);
+    const VmpRequest stPreset = Req(410).Ie(5, Chl(2));
+    ASSERT_TRUE(m_stClient.Send(stPreset));
+    ASSERT_TRUE(m_pOag->WaitCmd(410));
+    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(0, IeBody(555, VMP_U32_S{12})));
+    VmpFrame st;
+    ASSERT_TRUE(m_stClient.WaitResponse(stPreset.Seq(), &st, kPtzWaitMs));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, st.stHead.u8Type) << st.stHead.u16Status;
+    VMP_U32_S stIdx{};
+    ASSERT_TRUE(st.IeAs(555, &stIdx));
+    EXPECT_EQ(12u, stIdx.u32Value);
+    EXPECT_EQ(1u, Presets(2).astEntry[12].u32Status);
+    /* A local channel: success without asking. */
+    EXPECT_EQ(0, Status(Req(410).Ie(5, Chl(0))));
+    EXPECT_EQ(1u, m_pOag->CountCmd(410));
+
+    const VmpRequest stFail = Req(410).Ie(5, Chl(2));
+    ASSERT_TRUE(m_stClient.Send(stFail));
+    ASSERT_TRUE(m_pOag->WaitCmd(410, 2));
+    ASSERT_EQ(0u, m_pOag->AnswerKept(1, 50500));
+    ASSERT_TRUE(m_stClient.WaitResponse(stFail.Seq(), &st, kPtzWaitMs));
+    EXPECT_EQ(50500, st.stHead.u16Status);
+
+    const VmpRequest stCruise = Req(411).Ie(5, Chl(3));
+    ASSERT_TRUE(m_stClient.Send(stCruise));
+    ASSERT_TRUE(m_pOag->WaitCmd(411));
+    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(2, IeBody(559, Cruise(2, {3, 4}))));
+    ASSERT_TRUE(m_stClient.WaitResponse(stCruise.Seq(), &st, kPtzWaitMs));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, st.stHead.u8Type) << st.stHead.u16Status;
+    st = Call(Req(405).Ie(5, Chl(3)));
+    VMP_CRUISE_S stGot{};
+    ASSERT_TRUE(st.IeAs(559, &stGot));
+    EXPECT_EQ(2, stGot.u16CruiseNo);
+    EXPECT_EQ(2, stGot.u16PointNum);
+    EXPECT_EQ(102, Status(Req(411).Ie(5, Chl(0)))) << "cameras only";
 }
 
 TEST_F(PtzTest, BadInputIsRefused)
