@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +27,7 @@ inline std::unique_ptr<TestRoot> NvrBinaryRoot(const std::vector<std::string> &v
     if (*pu16Port != 0)
         pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(*pu16Port) + "\n");
     pRoot->WriteFile("/var/tmp/.keep", "");
-    /* The shipped PTZ templates, as tools/mkroot.sh installs them (a box
-     * with analog channels does not start without them). */
-    for (const char *pszTpl : {"PELCOD.ini", "PELCOP.ini"}) {
-        std::ifstream is(TestSourceDir() + "/tools/ptztemplate/" + pszTpl);
-        std::stringstream ss;
-        ss << is.rdbuf();
-        pRoot->WriteFile(std::string("/program/sysres/ptztemplate/") + pszTpl, ss.str());
-    }
+    TestInstallPtzTemplates(*pRoot);
     return pRoot;
 }
 

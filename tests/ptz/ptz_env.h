@@ -50,10 +50,7 @@ protected:
         SYS_BoardSet("serial_ports", "2");
         SYS_BoardSet("rs485_ports", "2");
         SYS_BoardSet("rs485_port_id", "1");
-        /* The shipped templates, where tools/mkroot.sh puts them. */
-        for (const char *pszTpl : {"PELCOD.ini", "PELCOP.ini"})
-            m_pRoot->WriteFile(std::string("/program/sysres/ptztemplate/") + pszTpl,
-                               ReadText(TestSourceDir() + "/tools/ptztemplate/" + pszTpl));
+        TestInstallPtzTemplates(*m_pRoot);
         AddTemplates();
         ASSERT_EQ(0u, BP_LOG_SpecLogInit(256));
         m_pMmi = &AddModule("mmi", FakeModule::Mode::Answer);
@@ -99,18 +96,7 @@ protected:
     virtual void BeforeModules() {}
     /* Test templates go into ROOT/program/sysres/ptztemplate here. */
     virtual void AddTemplates() {}
-    static std::string ReadText(const std::string &strPath)
-    {
-        std::string str;
-        const int s32Fd = open(strPath.c_str(), O_RDONLY);
-        char ac[4096];
-        ssize_t n;
-        while (s32Fd >= 0 && (n = read(s32Fd, ac, sizeof(ac))) > 0)
-            str.append(ac, static_cast<size_t>(n));
-        if (s32Fd >= 0)
-            close(s32Fd);
-        return str;
-    }
+
     virtual bool WithPtz() { return true; }
 
     VmpRequest Req(uint16_t u16Cmd, const char *pszAddr = "0.0.0.0")
