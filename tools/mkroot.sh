@@ -86,6 +86,17 @@ if [ -f "$HERE/factory.conf.example" ] && [ ! -e "$FACTORY" ]; then
     mv "$FACTORY.tmp.$$" "$FACTORY"
 fi
 
+# The shipped PTZ protocol templates; a template already in the root is an
+# operator's and stays.
+mkdir -p "$ROOT/program/sysres/ptztemplate"
+for t in "$HERE"/ptztemplate/*.ini; do
+    target=$ROOT/program/sysres/ptztemplate/$(basename "$t")
+    if [ ! -e "$target" ]; then
+        cp "$t" "$target.tmp.$$"
+        mv "$target.tmp.$$" "$target"
+    fi
+done
+
 # Installs the stand-in (or the given one, $3) as ROOT/DIR/NAME unless
 # something else is there.
 standin() {

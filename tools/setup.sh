@@ -40,6 +40,8 @@ PACKAGES=(
   # configuration: the custom language package is read with libzip; tests
   # build packages with zip and check the merged files with xmllint
   libzip-dev zip libxml2-utils
+  # RS-485 tests: a peer that captures the bytes of a port's pseudo-terminal
+  socat
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

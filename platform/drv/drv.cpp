@@ -12,6 +12,7 @@
 #include "platform/drv/drv_osd.h"
 #include "platform/drv/drv_devinfo.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_serial.h"
 
 #include <arpa/inet.h>
 
@@ -278,6 +279,12 @@ const DrvCmd g_astPerpCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_4gSetCard(b); }},
     {.u32Cmd = DRV_4G_GET_ADDR, .u32MinLen = 60,
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_4gGetAddr(b); }},
+    {.u32Cmd = DRV_PERP_SERIAL_OPEN, .u32MinLen = sizeof(DRV_SERIAL_PARAM_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SerialOpen(b.data()); }},
+    {.u32Cmd = DRV_PERP_SERIAL_SET, .u32MinLen = sizeof(DRV_SERIAL_PARAM_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SerialSet(b.data()); }},
+    {.u32Cmd = DRV_PERP_SERIAL_CLOSE, .u32MinLen = sizeof(DRV_SERIAL_PARAM_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SerialClose(b.data()); }},
     {.u32Cmd = DRV_PERP_SET_LED, .u32MinLen = sizeof(DRV_LED_S), .pfnHandler = PerpLed},
     {.u32Cmd = DRV_PERP_SET_BUZZER, .u32MinLen = sizeof(DRV_BUZZER_S), .pfnHandler = PerpBuzzer},
     {.u32Cmd = DRV_PERP_SET_PANEL_LOCK, .u32MinLen = sizeof(DRV_PANEL_LOCK_S),

@@ -29,8 +29,12 @@ struct __attribute__((packed)) CFG_SERIAL_S {
     uint32_t u32PortIdx;    /*  0 key */
     uint32_t u32LineCfg;    /*  4 */
     uint8_t au8LineCfg[4];  /*  8 */
+    uint32_t u32Mode;       /* 12 1 PTZ control, 2 transparent (bytes to the local display) */
 };
-static_assert(sizeof(CFG_SERIAL_S) == 12);
+static_assert(sizeof(CFG_SERIAL_S) == 16);
+
+#define SERIAL_MODE_PTZ 1u
+#define SERIAL_MODE_TRANSPARENT 2u
 
 const CFG_DESC_S *CONF_PtzCfgDesc();
 const CFG_DESC_S *CONF_SerialCfgDesc();

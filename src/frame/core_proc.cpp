@@ -16,6 +16,7 @@
 #include "platform/sys/sys_path.h"
 #include "platform/sys/sys_run.h"
 #include "src/frame/core_mod.h"
+#include "src/frame/user_func.h"
 
 namespace {
 
@@ -542,4 +543,15 @@ bool CORE_IsFromGateway(uint32_t hMod, const BP_MSG_HEAD_S *pstMsg)
     uint32_t u32AdptId = 0;
     return pstMsg != nullptr && BP_GetModuleID(hMod, "adapter", &u32AdptId) == 0 &&
            pstMsg->u32SrcModId == u32AdptId;
+}
+
+uint32_t CORE_CheckLiveCaller(uint32_t hMod, const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser)
+{
+    if (!CORE_IsFromGateway(hMod, pstReq))
+        return BP_OK;
+    if (pstUser == nullptr)
+        return BP_E_NOAUTH;
+    char szName[sizeof(pstUser->szUserName) + 1] = {};
+    memcpy(szName, pstUser->szUserName, sizeof(pstUser->szUserName));
+    return USER_CheckLoginId(pstUser->u32LoginID, szName);
 }

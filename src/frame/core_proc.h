@@ -140,4 +140,10 @@ uint32_t CORE_SendNoBobyRspByReqHeader(uint32_t hMod, uint32_t u32Status, BP_MSG
  * source is the module "adapter"), as the receiving module hMod sees it. */
 bool CORE_IsFromGateway(uint32_t hMod, const BP_MSG_HEAD_S *pstMsg);
 
+/* The caller of a request that needs no right: a client's request (through
+ * the gateway) must carry IE 2 (pstUser; 105 without it) naming a live
+ * login (USER_CheckLoginId's code otherwise); a request of another module
+ * passes. */
+uint32_t CORE_CheckLiveCaller(uint32_t hMod, const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser);
+
 #endif

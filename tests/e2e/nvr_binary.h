@@ -27,6 +27,7 @@ inline std::unique_ptr<TestRoot> NvrBinaryRoot(const std::vector<std::string> &v
     if (*pu16Port != 0)
         pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(*pu16Port) + "\n");
     pRoot->WriteFile("/var/tmp/.keep", "");
+    TestInstallPtzTemplates(*pRoot);
     return pRoot;
 }
 

@@ -227,6 +227,7 @@ TEST(Startup, EveryCountAtTheTopOfItsRangeStarts)
         vecBoard.push_back(std::string(pastLim[i].pszKey) + "=" + std::to_string(pastLim[i].s64Max));
     TestRoot stRoot(vecBoard);
     stRoot.WriteFile("/var/tmp/.keep", "");
+    TestInstallPtzTemplates(stRoot);
     stRoot.WriteFactoryPorts();
     TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
     ASSERT_TRUE(stProc.WaitFor(

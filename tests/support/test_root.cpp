@@ -80,3 +80,13 @@ std::vector<uint16_t> TestRoot::WriteFactoryPorts(const std::string &strExtra) c
     WriteFile("/etc/nvrcore/factory.conf", strText + strExtra);
     return vecPorts;
 }
+
+void TestInstallPtzTemplates(const TestRoot &stRoot)
+{
+    for (const char *pszTpl : {"PELCOD.ini", "PELCOP.ini"}) {
+        std::ifstream is(TestSourceDir() + "/tools/ptztemplate/" + pszTpl);
+        std::stringstream ss;
+        ss << is.rdbuf();
+        stRoot.WriteFile(std::string("/program/sysres/ptztemplate/") + pszTpl, ss.str());
+    }
+}

@@ -38,4 +38,9 @@ private:
 std::string TestSourceDir();
 std::string TestBuildDir();
 
+/* The shipped PTZ protocol templates (tools/ptztemplate) into
+ * ROOT/program/sysres/ptztemplate, as tools/mkroot.sh installs them: a box
+ * with analog channels does not start without them. */
+void TestInstallPtzTemplates(const TestRoot &stRoot);
+
 #endif
