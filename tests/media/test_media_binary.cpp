@@ -64,13 +64,14 @@ protected:
         EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
         return stRsp;
     }
-    /* A 60 s clip of the test picture, a key frame every 10, served with
+    /* A 60 s clip of the test picture, a key frame every 4 (the client
+     * decodes from the first one within the dozen frames it reads), served with
      * its parameter sets in band (the client's SDP names none). */
     void StartCamera()
     {
         const std::string strClip = m_pRoot->Dir() + "/clip.mov";
         TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                            "-i", "testsrc=size=160x120:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "10", "-bf",
+                            "-i", "testsrc=size=160x120:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "4", "-bf",
                             "0", "-c:v", "libx264", strClip},
                            m_pRoot->Dir());
         int s32Code = -1;
