@@ -396,7 +396,11 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
             pstBase->u16Port = pstDev->stParam.u16Port;
             const uint8_t u8Access = pstDev->stParam.u8AccessType;
             pstBase->u8ProtoKind = u8Access >= 1 && u8Access <= 3 ? u8Access : 0;
-            pstBase->u8Flag = pstDev->u8TransType != 0 ? 1 : 0;
+            /* the connect type media asks the camera side for: a custom RTSP
+             * camera set to interleaved keeps its stream address only in the
+             * TCP fields, so it must be asked for TCP too */
+            const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && pstDev->stParam.u32RtspTransport == 1;
+            pstBase->u8Flag = pstDev->u8TransType != 0 || bRtspTcp ? 1 : 0;
         },
         [&vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             pst->stStreamInfo.SetCount(static_cast<uint32_t>(vecStreams.size()));

@@ -64,13 +64,14 @@ protected:
         EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
         return stRsp;
     }
-    /* A 60 s clip of the test picture, a key frame every 10, served with
+    /* A 60 s clip of the test picture, a key frame every 4 (the client
+     * decodes from the first one within the dozen frames it reads), served with
      * its parameter sets in band (the client's SDP names none). */
     void StartCamera()
     {
         const std::string strClip = m_pRoot->Dir() + "/clip.mov";
         TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                            "-i", "testsrc=size=160x120:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "10", "-bf",
+                            "-i", "testsrc=size=160x120:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "4", "-bf",
                             "0", "-c:v", "libx264", strClip},
                            m_pRoot->Dir());
         int s32Code = -1;
@@ -97,13 +98,11 @@ protected:
     uint32_t m_u32LoginId = 0;
 };
 
-/* Disabled until the camera road feeds media for a custom RTSP camera: the
- * camera goes online and a live is admitted, but the channel's stream-in
- * node stays in its LOCAL stage (no 10001 is sent, the driver has no mixer
- * for the camera), so no RTP reaches the client. Run it with
- * --gtest_also_run_disabled_tests; the failure prints "sdstreams" and the
- * "in" and "io" prints. */
-TEST_F(MediaBinary, DISABLED_AddedRtspCameraIsLiveForAClient)
+/* The camera is set to interleaved: its stream address is kept only for
+ * that transport, so the whole road (base information, the registry's
+ * connect type, media's setup, the camera side's RTSP client) must carry
+ * it for any RTP to arrive. */
+TEST_F(MediaBinary, AddedRtspCameraIsLiveForAClient)
 {
     ASSERT_NO_FATAL_FAILURE(StartCamera());
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:20"}, &m_pProc));
@@ -189,7 +188,7 @@ TEST_F(MediaBinary, DISABLED_AddedRtspCameraIsLiveForAClient)
     }
     close(s32Recv);
     ASSERT_EQ(50u, ulPackets) << "RTP to the client's port" << Mt("oag_ctrl sdstreams") << Mt("media media in")
-                              << Mt("media media io");
+                              << Mt("media media io") << Tail(m_pProc->Stdout());
 
     /* the client decodes what reaches its port */
     const std::string strSdp = m_pRoot->Dir() + "/client.sdp";

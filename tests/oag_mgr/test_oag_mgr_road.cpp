@@ -236,7 +236,12 @@ TEST_F(RoadTest, ClientAddsARtspCameraThatGoesOnlineAndPlaysAWrongPasswordStaysO
     pstSetup->stStreamIndex.Body()->u32Value = 1;
     pstSetup->stStreamNode.Body()->u32NodeLow = static_cast<uint32_t>(u64Mixer);
     pstSetup->stStreamNode.Body()->u32NodeHigh = static_cast<uint32_t>(u64Mixer >> 32);
-    pstSetup->stTransProtocol.Body()->u32Value = 1;
+    /* the transport real media asks for is the connect type "rm" learned
+     * from the base information: interleaved for this camera */
+    RM_IPC_ABILITY_S stAbility = {};
+    ASSERT_EQ(RM_GetIPCAbility(&stCode, &stAbility), 0u);
+    EXPECT_EQ(stAbility.u8ConnType, 1u) << "an interleaved custom RTSP camera reports TCP";
+    pstSetup->stTransProtocol.Body()->u32Value = stAbility.u8ConnType;
     pstSetup->stHandle.Body()->u32Value = 900;
     pstSetup->stEnabled.Body()->u32Value = 1;
     const auto [u8SetupType, u16SetupStatus] = MediaAsk(pstSetup, 10001);
