@@ -244,3 +244,127 @@ TEST_F(SpnpLease, ReportForUnknownPortAndLinkUpWithoutMacs)
 }
 
 } // namespace
+
+namespace {
+
+/* ---- A camera with a static address elsewhere, and a multi-channel one ---- */
+
+class SpnpMove : public SpnpEnv {
+protected:
+    void SetUp() override
+    {
+        SpnpEnv::SetUp();
+        /* The address checks probe by ARP on loopback: nobody answers. */
+        CFG_NIC_NAME_EX_S stName{};
+        snprintf(stName.szName, sizeof(stName.szName), "lo");
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_NIC_NAME_EX_CMD, &stName, sizeof(stName)));
+        StoreCams({SpnpCam(1, "10.77.0.2", 1), SpnpCam(2, "10.77.0.3", 1)});
+    }
+    /* Link up with the camera's MAC, detection, the probe answered. */
+    void Detect(const OAG_PROBED_IPC_S &stIpc)
+    {
+        Report(0, 2, {SpnpMac(1)});
+        ASSERT_TRUE(WaitUntil([] { return gpstSpnpGlobalInfo->undeal_linkport_num == 1; }, kSpnpMs));
+        Advance(100);
+        ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_FAMILY_INNER));
+        Sync();
+        Advance(2000);
+        AnswerProbe(0, {stIpc});
+        m_clock.Start(); /* ARP checks and settling wait on platform time */
+    }
+    /* The 10120 request's IEs. */
+    std::vector<VmpIe> MoveRequest()
+    {
+        const size_t i = m_pCtrl->IndexOfCmd(VMP_MSG_IPCADDR_MODBYBCAST_INNER);
+        return i == static_cast<size_t>(-1) ? std::vector<VmpIe>{} : RmParseIes(m_pCtrl->Body(i));
+    }
+};
+
+TEST_F(SpnpMove, CameraElsewhereIsMovedToItsChannelAddress)
+{
+    StartSpnp(false);
+    Detect(SpnpProbed("10.50.0.9", SpnpMac(1), 0, 1));
+    ASSERT_TRUE(WaitUntil([&] { return m_pCtrl->KeptCount() >= 2; }, kSpnpMs)) << "no 10120";
+    const std::vector<VmpIe> vecIes = MoveRequest();
+    VmpFrame stReq;
+    stReq.vecIes = vecIes;
+    VMP_SERVER_ADDR_S stAddr{};
+    VMP_IPC_MAC_INFO_S stMac{};
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    ASSERT_TRUE(stReq.IeAs(1, &stAddr));
+    ASSERT_TRUE(stReq.IeAs(604, &stMac));
+    ASSERT_TRUE(stReq.IeAs(0, &stAcc));
+    EXPECT_EQ(SpnpIp("10.77.0.2"), SPNP_Ipv4(stAddr.stAddr));
+    EXPECT_EQ(8080, stAddr.u16Port);
+    EXPECT_STREQ("CAM-SN-1", stMac.szText);
+    EXPECT_EQ(0, memcmp(stMac.au8Mac, SpnpMac(1).data(), 6));
+    EXPECT_STREQ("probe-user", stAcc.szUserName);
+    ASSERT_EQ(0u, m_pCtrl->AnswerKept(1));
+    ASSERT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1}; }, kSpnpMs));
+    m_clock.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return memcmp(Stored(1).au8Mac, SpnpMac(1).data(), 6) == 0; }, kSpnpMs));
+    EXPECT_EQ("10.77.0.2", Dotted(Stored(1).stAddr));
+    EXPECT_EQ(static_cast<uint32_t>(SPNP_OVER), gpstSpnpGlobalInfo->chl_cb[0].ProcStatus);
+}
+
+TEST_F(SpnpMove, FailedMoveLeavesThePortAtModIpFailed)
+{
+    StartSpnp(false);
+    Detect(SpnpProbed("10.50.0.9", SpnpMac(1), 0, 1));
+    ASSERT_TRUE(WaitUntil([&] { return m_pCtrl->KeptCount() >= 2; }, kSpnpMs)) << "no 10120";
+    ASSERT_EQ(0u, m_pCtrl->AnswerKept(1, 114));
+    ASSERT_TRUE(m_pLog->WaitFor("Failed to mod ipc ip addr."));
+    m_clock.Stop();
+    Sync();
+    EXPECT_EQ(static_cast<uint32_t>(SPNP_OAG_MOD_IP_FAILED), gpstSpnpGlobalInfo->chl_cb[0].ProcStatus);
+    EXPECT_TRUE(DevStatuses().empty());
+    EXPECT_EQ("10.77.0.2", Dotted(Stored(1).stAddr));
+    EXPECT_FALSE(SPNP_MacValid(Stored(1).au8Mac));
+}
+
+TEST_F(SpnpMove, CameraAtAnotherAddressWithoutMoveFlagIsLeft)
+{
+    StartSpnp(false);
+    Detect(SpnpProbed("10.50.0.9", SpnpMac(1), 0, 0));
+    m_clock.Stop();
+    Sync();
+    EXPECT_EQ(1u, m_pCtrl->KeptCount()) << "no move asked";
+    EXPECT_TRUE(DevStatuses().empty());
+    EXPECT_EQ(static_cast<uint32_t>(SPNP_OAG_PROBE_UNFINISHED), gpstSpnpGlobalInfo->chl_cb[0].ProcStatus);
+}
+
+TEST_F(SpnpMove, FourChannelCameraAddsSubChannels)
+{
+    SYS_BoardSet("features", "16");
+    ASSERT_EQ(0u, BP_Ability_Set(16));
+    StartSpnp(false);
+    OAG_PROBED_IPC_S stIpc = SpnpProbed("10.77.0.2", SpnpMac(1), 0, 0);
+    auto *pu8 = reinterpret_cast<uint8_t *>(&stIpc);
+    pu8[53] = 4;                     /* channels of the camera */
+    const uint32_t u32Kind = 2;      /* multi-channel camera */
+    memcpy(pu8 + 488, &u32Kind, 4);
+    Detect(stIpc);
+    ASSERT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1}; }, kSpnpMs));
+    m_clock.Stop();
+    /* rm made channels for the camera's channels 2, 3 and 4. */
+    auto fnIdx = [] {
+        std::vector<uint8_t> vec;
+        RM_CHL_DETAIL_S *pstList = nullptr;
+        uint16_t u16Count = 0;
+        if (RM_GetVideoChannelDetailList(&pstList, &u16Count) != 0)
+            return vec;
+        for (uint16_t i = 0; i < u16Count; i++) {
+            CFG_IPC_INFO_S st{};
+            if (SPNP_Ipv4(pstList[i].stAddr) == SpnpIp("10.77.0.2") && RM_GetIpcInfo(&pstList[i].stResCode, &st) == 0)
+                vec.push_back(st.u8IpcIdx);
+        }
+        BP_MEM_FreeEx(&pstList, __FILE__, __LINE__);
+        std::sort(vec.begin(), vec.end());
+        return vec;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return fnIdx() == std::vector<uint8_t>{1, 2, 3, 4}; }, kSpnpMs))
+        << ::testing::PrintToString(fnIdx());
+    BP_Ability_ResetAll();
+}
+
+} // namespace
