@@ -140,9 +140,10 @@ struct SPNP_MOD_S {
     uint32_t u32Seq;
 };
 
-extern SPNP_MOD_S *gpstSpnpMod;
 /* nullptr without switch ports. */
 extern SPNP_GLOBAL_INFO_S *gpstSpnpGlobalInfo;
+
+extern SPNP_MOD_S *gpstSpnpMod;
 
 /* ---- Helpers of the module (spnp_pub.cpp) ---- */
 
@@ -155,6 +156,32 @@ uint32_t SPNP_SendAsync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S 
  * caller decodes it; the object frees it with its messages). */
 uint32_t SPNP_SendSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32Sec,
                        BP_MSG_HEAD_S **ppstRsp);
+/* A request of the codec with its IEs encoded (fnPrepare sets the run
+ * counts first): nullptr, with *pu32Ret 104 or the encoder's code, when a
+ * step fails (the request message is then freed). */
+template <class T, class Fn>
+VMP_OBJ_PTR<T> SPNP_NewReq(T *(*pfnCtor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), uint32_t *pu32Ret, Fn fnPrepare)
+{
+    VMP_OBJ_PTR<T> pstObj(pfnCtor(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    if (pstObj == nullptr) {
+        *pu32Ret = BP_E_NOMEM;
+        return nullptr;
+    }
+    fnPrepare(pstObj.get());
+    *pu32Ret = VMP_Encode_Req(pstObj.get());
+    if (*pu32Ret != BP_OK) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        return nullptr;
+    }
+    return pstObj;
+}
+template <class T>
+VMP_OBJ_PTR<T> SPNP_NewReq(T *(*pfnCtor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), uint32_t *pu32Ret)
+{
+    return SPNP_NewReq(pfnCtor, pu32Ret, [](T *) {});
+}
+
 /* Answer of a request object: its encoded answer for 0, else a failure
  * without IEs. Frees the answer message. */
 void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result);

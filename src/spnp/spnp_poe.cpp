@@ -30,6 +30,17 @@ uint32_t Opening(VMP_MSG_OBJ_S *pstObj)
     return u32Ret;
 }
 
+/* 730 and 731: nothing without switch ports (the requester times out),
+ * else the common opening. */
+uint32_t PortOpening(VMP_MSG_OBJ_S *pstObj)
+{
+    if (SwitchNum() == 0) {
+        SPNP_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Switch port num is zero.");
+        return BP_E_GENERAL;
+    }
+    return Opening(pstObj);
+}
+
 uint32_t ReadLongDistance(const VMP_RES_CODE_S &stCode, SPNP_POE_LONG_DISTANCE_S *pstRec)
 {
     *pstRec = SPNP_POE_LONG_DISTANCE_S{stCode, 0, {}};
@@ -131,11 +142,7 @@ uint32_t SPNP_ProcQueryPoeStatus(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t SPNP_ProcSetPoeLongDistance(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_POE_LONG_DISTANCE_MSG_S>(pstObj);
-    if (SwitchNum() == 0) {
-        SPNP_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Switch port num is zero.");
-        return BP_E_GENERAL;
-    }
-    uint32_t u32Ret = Opening(pstObj);
+    uint32_t u32Ret = PortOpening(pstObj);
     if (u32Ret != BP_OK || pstMsg == nullptr)
         return u32Ret;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
@@ -157,11 +164,7 @@ uint32_t SPNP_ProcSetPoeLongDistance(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t SPNP_ProcQueryPoeLongDistance(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QUERY_POE_LONG_DISTANCE_MSG_S>(pstObj);
-    if (SwitchNum() == 0) {
-        SPNP_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Switch port num is zero.");
-        return BP_E_GENERAL;
-    }
-    uint32_t u32Ret = Opening(pstObj);
+    uint32_t u32Ret = PortOpening(pstObj);
     if (u32Ret != BP_OK || pstMsg == nullptr)
         return u32Ret;
     u32Ret = VMP_Encode_Rsp(pstObj);

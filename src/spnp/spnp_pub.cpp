@@ -165,20 +165,16 @@ uint32_t SPNP_ProbeByFamily(uint32_t u32Count, const VMP_RES_CODE_S *pastNic)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, "oag_ctrl");
         return u32Ret;
     }
-    VMP_OBJ_PTR<VMP_PROBE_BY_FAMILY_INNER_MSG_S> pstObj(
-        VMP_CreateProbeByFamilyInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr)
+    auto pstObj = SPNP_NewReq(VMP_CreateProbeByFamilyInnerMsg, &u32Ret,
+                              [&](VMP_PROBE_BY_FAMILY_INNER_MSG_S *p) { p->stItem.SetCount(u32Count); });
+    if (pstObj == nullptr && u32Ret == BP_E_NOMEM)
         return BP_E_NOMEM;
-    pstObj->stItem.SetCount(u32Count);
-    u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret == BP_OK) {
+    if (pstObj != nullptr) {
         pstObj->stFamily.Body()->au8Family[0] = 1;
         pstObj->stFamily.Body()->au8Family[1] = 2;
         for (uint32_t i = 0; i < u32Count; i++)
             memcpy(pstObj->stItem.At(i), &pastNic[i], sizeof(VMP_RES_CODE_S));
         u32Ret = SPNP_SendAsync("oag_ctrl", VMP_MSG_PROBE_BY_FAMILY_INNER, pstObj.get());
-    } else {
-        BP_FreeMsgData(pstObj->pstReqMsg);
     }
     if (u32Ret != BP_OK)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Send probe by family msg failed.");
@@ -193,18 +189,14 @@ uint32_t SPNP_GetProbeIpc(uint32_t *pu32Count, std::vector<OAG_PROBED_IPC_S> *pv
     *pu32Count = 0;
     pvecIpc->clear();
     pvecAcc->clear();
-    VMP_OBJ_PTR<VMP_GET_PROBED_IPC_INNER_MSG_S> pstObj(
-        VMP_CreateGetProbedIpcInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateGetProbedIpcInnerMsg, &u32Ret);
     if (pstObj == nullptr) {
-        SPNP_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc memory.");
-        return BP_E_NOMEM;
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to alloc memory.");
+        return u32Ret;
     }
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    if (u32Ret == BP_OK)
-        u32Ret = SPNP_SendSync("oag_ctrl", VMP_MSG_GET_PROBED_IPC_INNER, pstObj.get(), 5, &pstRsp);
-    else
-        BP_FreeMsgData(pstObj->pstReqMsg);
+    u32Ret = SPNP_SendSync("oag_ctrl", VMP_MSG_GET_PROBED_IPC_INNER, pstObj.get(), 5, &pstRsp);
     if (u32Ret != BP_OK)
         return u32Ret;
     (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
@@ -231,13 +223,10 @@ uint32_t SPNP_ModIpcIPAddr(uint32_t u32NicNum, const BP_ADDR_S *pstAddr, const O
 {
     if (pstAddr == nullptr || pstIpc == nullptr || pszUser == nullptr || pszPasswd == nullptr)
         return BP_E_NULL;
-    VMP_OBJ_PTR<VMP_IPCADDR_MODBYBCAST_INNER_MSG_S> pstObj(
-        VMP_CreateIpcaddrModbybcastInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr)
-        return 50002u;
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateIpcaddrModbybcastInnerMsg, &u32Ret);
+    if (pstObj == nullptr) {
+        u32Ret = u32Ret == BP_E_NOMEM ? 50002u : u32Ret;
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send mod ipc address msg!", u32Ret);
         return u32Ret;
     }
@@ -291,16 +280,12 @@ uint32_t SPNP_MultiChl_Add(const SPNP_CHL_CB_S *pstChl, const std::vector<uint16
         SPNP_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Param.");
         return BP_E_PARAM;
     }
-    VMP_OBJ_PTR<VMP_MULTICHL_IPC_ADD_INNER_MSG_S> pstObj(
-        VMP_CreateMultichlIpcAddInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateMultichlIpcAddInnerMsg, &u32Ret, [&](VMP_MULTICHL_IPC_ADD_INNER_MSG_S *p) {
+        p->stChlNo.SetCount(static_cast<uint32_t>(pvecChl->size()));
+    });
     if (pstObj == nullptr)
-        return BP_E_NOMEM;
-    pstObj->stChlNo.SetCount(static_cast<uint32_t>(pvecChl->size()));
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
-    }
     FillCamera(*pstChl, pstObj->stServerAddr.Body(), pstObj->stAccount.Body(), pstObj->stMacInfo.Body());
     *pstObj->stIpcAttr.Body() = {static_cast<uint8_t>(pstChl->stCam.Protocol), 1, 1, 0};
     for (size_t i = 0; i < pvecChl->size(); i++)
@@ -314,15 +299,10 @@ uint32_t SPNP_MultiChl_Del(const SPNP_CHL_CB_S *pstChl)
         SPNP_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Param.");
         return BP_E_PARAM;
     }
-    VMP_OBJ_PTR<VMP_MULTICHL_IPC_DEL_INNER_MSG_S> pstObj(
-        VMP_CreateMultichlIpcDelInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateMultichlIpcDelInnerMsg, &u32Ret);
     if (pstObj == nullptr)
-        return BP_E_NOMEM;
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
-    }
     pstObj->stServerAddr.Body()->stAddr = pstChl->IPAddr;
     FillCamera(*pstChl, nullptr, nullptr, pstObj->stMacInfo.Body());
     return SPNP_SendAsync("rm", VMP_MSG_MULTICHL_IPC_DEL_INNER, pstObj.get());
@@ -330,12 +310,10 @@ uint32_t SPNP_MultiChl_Del(const SPNP_CHL_CB_S *pstChl)
 
 void SPNP_SendOneDevStatus(const VMP_RES_CODE_S &stCode, uint32_t u32Status)
 {
-    VMP_OBJ_PTR<VMP_IPC_SET_STATUS_INNER_MSG_S> pstObj(
-        VMP_CreateIpcSetStatusInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {
-        if (pstObj != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        SPNP_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send dev status of channel %u.", stCode.u8ChlID);
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateIpcSetStatusInnerMsg, &u32Ret);
+    if (pstObj == nullptr) {
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send dev status of channel %u.", stCode.u8ChlID);
         return;
     }
     *pstObj->stResCode.Body() = stCode;
@@ -345,12 +323,10 @@ void SPNP_SendOneDevStatus(const VMP_RES_CODE_S &stCode, uint32_t u32Status)
 
 void SPNP_SendOneDevKickOff(const VMP_RES_CODE_S &stCode)
 {
-    VMP_OBJ_PTR<VMP_MEDIA_KICKOFF_FOR_IPC_MSG_S> pstObj(
-        VMP_CreateMediaKickoffForIpcMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
-    if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {
-        if (pstObj != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        SPNP_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send kick off of channel %u.", stCode.u8ChlID);
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateMediaKickoffForIpcMsg, &u32Ret);
+    if (pstObj == nullptr) {
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send kick off of channel %u.", stCode.u8ChlID);
         return;
     }
     *pstObj->stResCode.Body() = stCode;
@@ -360,15 +336,10 @@ void SPNP_SendOneDevKickOff(const VMP_RES_CODE_S &stCode)
 
 uint32_t SPNP_SendChannelMod(const SPNP_CHL_CB_S &stChl)
 {
-    VMP_OBJ_PTR<VMP_IPC_MOD_INNER_MSG_S> pstObj(
-        VMP_CreateIpcModInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateIpcModInnerMsg, &u32Ret);
     if (pstObj == nullptr)
-        return BP_E_NOMEM;
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
-    }
     *pstObj->stResCode.Body() = stChl.stResCode;
     FillCamera(stChl, pstObj->stServerAddr.Body(), pstObj->stAccount.Body(), pstObj->stMacInfo.Body());
     *pstObj->stIpcAttr.Body() = {static_cast<uint8_t>(stChl.stCam.Protocol), 1, 1, stChl.AddType};

@@ -198,17 +198,14 @@ void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module(%s) id.[err:%u]", "oag_ctrl", u32Ret);
         return;
     }
-    VMP_OBJ_PTR<VMP_PROBE_BY_SPECIFY_IP_INNER_MSG_S> pstObj(
-        VMP_CreateProbeBySpecifyIpInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    auto pstObj = SPNP_NewReq(VMP_CreateProbeBySpecifyIpInnerMsg, &u32Ret,
+                              [&](VMP_PROBE_BY_SPECIFY_IP_INNER_MSG_S *p) { p->stAddr.SetCount(u32Num); });
     if (pstObj == nullptr) {
-        SPNP_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create probe specify ip inner msg.");
-        return;
-    }
-    pstObj->stAddr.SetCount(u32Num);
-    u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
+        if (u32Ret == BP_E_NOMEM) {
+            SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to create probe specify ip inner msg.");
+            return;
+        }
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode request.[err:%u]", u32Ret);
-        BP_FreeMsgData(pstObj->pstReqMsg);
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc send probe.[err:%u]", u32Ret);
         return;
     }
@@ -237,16 +234,11 @@ void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
 /* __SPNP_ADAPTIVE_SendModChannlIPMsg */
 uint32_t SendModChannelIPMsg(const VMP_RES_CODE_S &stCode, const OAG_PROBED_IPC_S &stIpc)
 {
-    VMP_OBJ_PTR<VMP_MOD_CHANNEL_IP_INNER_MSG_S> pstObj(
-        VMP_CreateModChannelIpInnerMsg(gpstSpnpMod->stMod.u32ModId, nullptr, nullptr));
+    uint32_t u32Ret = BP_OK;
+    auto pstObj = SPNP_NewReq(VMP_CreateModChannelIpInnerMsg, &u32Ret);
     if (pstObj == nullptr) {
-        SPNP_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vmp msg.");
-        return BP_E_NOMEM;
-    }
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
-        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode request.[err:%u]", u32Ret);
-        BP_FreeMsgData(pstObj->pstReqMsg);
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, u32Ret == BP_E_NOMEM ? "Failed to create vmp msg.[err:%u]"
+                                                              : "Failed to encode request.[err:%u]", u32Ret);
         return u32Ret;
     }
     *pstObj->stResCode.Body() = stCode;

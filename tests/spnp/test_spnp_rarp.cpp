@@ -245,4 +245,77 @@ TEST_F(SpnpRarpNetns, CapturedRequestEqualsTheFrameTable)
     EXPECT_EQ(ExpectedRequest(au8IfMac, au8Ip, kCamMac.data()), std::vector<uint8_t>(pu8, pu8 + 60));
 }
 
+/* A camera's RARP server answers; the learned address is probed (10137)
+ * and, confirmed by MAC and network state, written into the channel
+ * (10138 to rm). Rows: what the server answers and what the probe finds. */
+struct LearnCase {
+    const char *pszName;
+    const char *pszAnswer;  /* the address the camera's server answers */
+    int s32Opcode;          /* of its answer */
+    bool bProbeMacMatches;  /* the probe finds the camera's MAC there */
+    uint32_t u32Connected;  /* bNetConnected of the probe record */
+    bool bProbed;           /* a 10137 is sent */
+    const char *pszStored;  /* channel 1's address at the end */
+};
+
+class SpnpRarpLearn : public SpnpRarpNetns, public ::testing::WithParamInterface<LearnCase> {};
+
+TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
+{
+    const LearnCase &c = GetParam();
+    StoreCams({SpnpCam(1, "10.79.0.2", 0)});
+    const std::string strReady = m_pRoot->Dir() + "/rarp.ready";
+    m_pLab->Spawn(m_strCam, {"python3", TestSourceDir() + "/tests/spnp/rarp_answer.py", "src0",
+                             "02:11:22:33:44:55", c.pszAnswer, strReady, std::to_string(c.s32Opcode)});
+    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, 10000)) << "no RARP server";
+    StartSpnp(false);
+    ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
+    auto fnStored = [&] {
+        char sz[64] = {};
+        const CFG_IPC_INFO_S st = Stored(1);
+        BP_inet_ntop(&st.stAddr, sz, sizeof(sz));
+        return std::string(sz);
+    };
+    const uint64_t u64Start = SYS_ClockMonoMs();
+    m_clock.Start();
+    if (!c.bProbed) {
+        /* The first cycle (15 s, then 200 ms of answers) passes without a probe. */
+        ASSERT_TRUE(WaitUntil([&] { return SYS_ClockMonoMs() > u64Start + 18000; }, 30000));
+        m_clock.Stop();
+        Sync();
+        EXPECT_EQ(0u, m_pLog->Count("Get device ip addr failed")) << "the link was used";
+        EXPECT_EQ(0u, m_pCtrl->CountCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER));
+        EXPECT_EQ(0u, gpstSpnpRarpList->lstNodes.front().SendProbe);
+        EXPECT_EQ("10.79.0.2", fnStored());
+        return;
+    }
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000));
+    VmpFrame stProbe;
+    stProbe.vecIes = RmParseIes(m_pCtrl->Body(m_pCtrl->IndexOfCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER)));
+    const auto vecProbe = RmIesAs<VMP_PROBE_ADDR_S>(stProbe, 5024);
+    ASSERT_EQ(1u, vecProbe.size());
+    EXPECT_EQ(SpnpIp(c.pszAnswer), SPNP_Ipv4(vecProbe[0].stAddr));
+    EXPECT_EQ(2u, vecProbe[0].u32Timeout);
+    OAG_PROBED_IPC_S stIpc = SpnpProbed(c.pszAnswer, c.bProbeMacMatches ? kCamMac : SpnpMac(0x77), 0);
+    stIpc.bNetConnected = c.u32Connected;
+    m_clock.Stop();
+    Sync(); /* the collection timer is set */
+    Advance(2000);
+    AnswerProbe(0, {stIpc});
+    Sync();
+    EXPECT_TRUE(WaitUntil([&] { return fnStored() == c.pszStored; }, kSpnpMs)) << fnStored();
+    EXPECT_EQ(std::string(c.pszStored) == c.pszAnswer ? 0u : 1u, gpstSpnpRarpList->lstNodes.front().SendProbe);
+}
+
+const LearnCase kLearnCases[] = {
+    {"ConfirmedMoves", "10.79.0.50", 4, true, 1, true, "10.79.0.50"},
+    {"OtherMacAtTheAddress", "10.79.0.50", 4, false, 1, true, "10.79.0.2"},
+    {"NotConnected", "10.79.0.50", 4, true, 0, true, "10.79.0.2"},
+    {"StoredAddressProbesNothing", "10.79.0.2", 4, true, 1, false, "10.79.0.2"},
+    {"RequestOpcodeIsNoAnswer", "10.79.0.50", 3, true, 1, false, "10.79.0.2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SpnpRarpLearn, ::testing::ValuesIn(kLearnCases),
+                         [](const auto &stInfo) { return std::string(stInfo.param.pszName); });
+
 } // namespace
