@@ -199,6 +199,14 @@ TEST_F(SpnpLease, LeasedCameraIsWrittenReadyAndOnline)
     EXPECT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1, 0}; }, kSpnpMs));
 }
 
+TEST_F(SpnpLease, ChannelOfflineClearsTheOnlineMac)
+{
+    Settle();
+    const VMP_RES_CODE_S stCode = RmCam(1);
+    ASSERT_EQ(0u, m_pFrom->RaiseEvent(1, 0x80, &stCode, sizeof(stCode)));
+    EXPECT_TRUE(WaitUntil([] { return !SPNP_MacValid(DRV_SwitchPortState(0).au8OnlineMac); }, kSpnpMs));
+}
+
 TEST_F(SpnpLease, LoginChangeOfSettledPortKicksOffAndRestartsIt)
 {
     Settle();
