@@ -742,10 +742,13 @@ uint32_t SPNP_Init()
     BP_TMR_S stProbe = {.u32Type = BP_TMR_PERIODIC, .u32Expire = kProbePeriodMs, .pfnProc = PeriodicProbeProc,
                         .pArg = nullptr, .u32TimerId = 0};
     (void)BP_TMR_RegTimerProc(SPNP_Hmod(), &stProbe);
+    /* Without the switch-side address, or without a DHCP server (below),
+     * plug-and-play addressing stays off and the rest of spnp runs: the
+     * recorder must not fail to start for it. */
     uint32_t u32Ret = GetInnerIPAddr();
-    if (u32Ret != BP_OK)
-        return u32Ret;
     UpdateAddressing();
+    if (u32Ret != BP_OK)
+        G().bPnpAddressing = false;
     G().IPNetSegment = G().IPCurrent = SPNP_Ipv4(G().inner_addr.stAddr) & Mask();
 
     std::vector<CFG_IPC_INFO_S> vecCams(std::max<uint32_t>(DEV_GET_DCHANN_NUM(), 1));
@@ -784,8 +787,7 @@ uint32_t SPNP_Init()
         u32Ret = __SPNP_SetDhcpServer(G().inner_addr);
         if (u32Ret != BP_OK) {
             SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to set dhcp server.");
-            G().chl_cb.clear();
-            return u32Ret;
+            G().bPnpAddressing = false;
         }
     }
     (void)RegOneShot(kRestartMs, StartDrvSwitchProc, nullptr);

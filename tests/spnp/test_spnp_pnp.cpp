@@ -376,3 +376,23 @@ TEST_F(SpnpMove, FourChannelCameraAddsSubChannels)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SpnpEnv, WithoutDhcpServerProgramAddressingStaysOffAndStartUpGoesOn)
+{
+    ASSERT_EQ(0, unlink(m_pRoot->Path("/usr/sbin/udhcpd").c_str()));
+    StoreCams({SpnpCam(1, "10.99.0.5", 0), SpnpCam(2, "10.99.0.6", 0)});
+    StartSpnp(false); /* registration succeeds */
+    EXPECT_TRUE(m_pLog->Has("Failed to set dhcp server."));
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    ASSERT_EQ(0u, SendAs(*m_pFrom, VmpRequest(VMP_MSG_IPC_SET_ADD_TYPE_INNER, 7)
+                                       .Ie(VMP_IE_RES_CODE, RmCam(1))
+                                       .Ie(VMP_IE_ADD_TYPE, VMP_ADD_TYPE_S{1})
+                                       .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc),
+                       m_pstSpnp));
+    EXPECT_FALSE(gpstSpnpGlobalInfo->bPnpAddressing);
+    EXPECT_EQ("10.99.0.5", Dotted(Stored(1).stAddr));
+}
+
+} // namespace
