@@ -117,6 +117,20 @@ protected:
         ASSERT_EQ(0u, SendAs(*m_pFrom, VmpRequest(VMP_MSG_QUERY_POE_STATUS, 9000).UserLog(0xFFFFFFFFu), m_pstSpnp));
     }
 
+    /* 10123 as rm sends it: channel m's add type and login. The answer's status. */
+    uint16_t SetAddType(uint8_t m, uint32_t u32AddType, const char *pszUser = "admin",
+                        const char *pszPasswd = "cam-pass")
+    {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", pszUser);
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", pszPasswd);
+        return SendAs(*m_pFrom, VmpRequest(VMP_MSG_IPC_SET_ADD_TYPE_INNER, 7)
+                                    .Ie(VMP_IE_RES_CODE, RmCam(m))
+                                    .Ie(VMP_IE_ADD_TYPE, VMP_ADD_TYPE_S{u32AddType})
+                                    .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc),
+                      m_pstSpnp);
+    }
+
     /* Raises a port report of the switch as the driver does. */
     static void Report(uint32_t u32Port, uint32_t u32Type, const std::vector<SPNP_MAC> &vecMacs)
     {

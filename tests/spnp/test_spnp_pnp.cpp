@@ -49,14 +49,7 @@ TEST_P(SpnpAssign, ChannelGetsTheNextFreeAddress)
         vecCams.push_back(SpnpCam(static_cast<uint8_t>(3 + i), ("10.77.0." + std::to_string(2 + i)).c_str(), 0));
     StoreCams(vecCams);
     StartSpnp(false);
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
-    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "cam-pass");
-    ASSERT_EQ(0u, SendAs(*m_pFrom, VmpRequest(VMP_MSG_IPC_SET_ADD_TYPE_INNER, 7)
-                                       .Ie(VMP_IE_RES_CODE, RmCam(1))
-                                       .Ie(VMP_IE_ADD_TYPE, VMP_ADD_TYPE_S{1})
-                                       .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc),
-                       m_pstSpnp));
+    ASSERT_EQ(0u, SetAddType(1, 1));
     if (c.pszExpect == nullptr) {
         EXPECT_TRUE(m_pLog->WaitFor("Failed to set channel(1) ip addr."));
         EXPECT_EQ("10.99.0.5", Dotted(Stored(1).stAddr));
@@ -126,12 +119,7 @@ TEST_F(SpnpEnv, PrefixLongerThan24KeepsAddressingOff)
     EXPECT_TRUE(m_pLog->Has("longer than 24"));
     EXPECT_NE(0, access(m_pRoot->Path(SPNP_DHCP_CONF_FILE).c_str(), F_OK)) << "no DHCP server without addressing";
     EXPECT_NE(0, access(m_pRoot->Path(SPNP_DHCP_PID_FILE).c_str(), F_OK));
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    ASSERT_EQ(0u, SendAs(*m_pFrom, VmpRequest(VMP_MSG_IPC_SET_ADD_TYPE_INNER, 7)
-                                       .Ie(VMP_IE_RES_CODE, RmCam(1))
-                                       .Ie(VMP_IE_ADD_TYPE, VMP_ADD_TYPE_S{1})
-                                       .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc),
-                       m_pstSpnp));
+    ASSERT_EQ(0u, SetAddType(1, 1, "", ""));
     /* A report after it arrives after its effects: no address was given. */
     Report(1, 2, {SpnpMac(9)});
     ASSERT_TRUE(m_pLog->WaitFor("channel=1, port=1, 021122334409"));
@@ -210,14 +198,7 @@ TEST_F(SpnpLease, ChannelOfflineClearsTheOnlineMac)
 TEST_F(SpnpLease, LoginChangeOfSettledPortKicksOffAndRestartsIt)
 {
     Settle();
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "probe-user");
-    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "new-pass");
-    ASSERT_EQ(0u, SendAs(*m_pFrom, VmpRequest(VMP_MSG_IPC_SET_ADD_TYPE_INNER, 8)
-                                       .Ie(VMP_IE_RES_CODE, RmCam(1))
-                                       .Ie(VMP_IE_ADD_TYPE, VMP_ADD_TYPE_S{1})
-                                       .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc),
-                       m_pstSpnp));
+    ASSERT_EQ(0u, SetAddType(1, 1, "probe-user", "new-pass"));
     EXPECT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_MEDIA_KICKOFF_FOR_IPC));
     EXPECT_EQ(1u, DRV_SwitchPortState(0).u32Restarts);
     EXPECT_EQ((std::vector<uint32_t>{1, 0}), DevStatuses());
@@ -385,12 +366,7 @@ TEST_F(SpnpEnv, WithoutDhcpServerProgramAddressingStaysOffAndStartUpGoesOn)
     StoreCams({SpnpCam(1, "10.99.0.5", 0), SpnpCam(2, "10.99.0.6", 0)});
     StartSpnp(false); /* registration succeeds */
     EXPECT_TRUE(m_pLog->Has("Failed to set dhcp server."));
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    ASSERT_EQ(0u, SendAs(*m_pFrom, VmpRequest(VMP_MSG_IPC_SET_ADD_TYPE_INNER, 7)
-                                       .Ie(VMP_IE_RES_CODE, RmCam(1))
-                                       .Ie(VMP_IE_ADD_TYPE, VMP_ADD_TYPE_S{1})
-                                       .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc),
-                       m_pstSpnp));
+    ASSERT_EQ(0u, SetAddType(1, 1, "", ""));
     EXPECT_FALSE(gpstSpnpGlobalInfo->bPnpAddressing);
     EXPECT_EQ("10.99.0.5", Dotted(Stored(1).stAddr));
 }
