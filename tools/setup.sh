@@ -17,6 +17,8 @@ PACKAGES=(
   busybox util-linux
   # port forwarding to cameras, tested in network namespaces
   iptables
+  # PoE plug-and-play: the RARP request captured in a test namespace
+  tcpdump
   # maintenance tests: an HTTP upload client, the store's integrity check,
   # the report archive
   curl sqlite3 tar gzip

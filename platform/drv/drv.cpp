@@ -32,6 +32,7 @@
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_nic.h"
 #include "platform/drv/drv_stream_internal.h"
+#include "platform/drv/drv_switch.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 
@@ -295,6 +296,18 @@ const DrvCmd g_astPerpCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetType(DRV_ALARM_SET_OUT_TYPE, b.data()); }},
     {.u32Cmd = DRV_ALARM_SET_OUT_STATUS, .u32MinLen = sizeof(DRV_ALARM_OUT_STATUS_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmSetOutStatus(b.data()); }},
+    {.u32Cmd = DRV_SWITCH_SET_LONG_DISTANCE, .u32MinLen = sizeof(DRV_POE_LONG_DISTANCE_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SwitchLongDistance(b); }},
+    {.u32Cmd = DRV_SWITCH_START, .u32MinLen = sizeof(DRV_SWITCH_START_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SwitchStart(b); }},
+    {.u32Cmd = DRV_SWITCH_PORT_UPDOWN, .u32MinLen = sizeof(DRV_SWITCH_PORT_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SwitchPortUpDown(b); }},
+    {.u32Cmd = DRV_SWITCH_SET_ONLINE_MAC, .u32MinLen = sizeof(DRV_SWITCH_ONLINE_MAC_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SwitchOnlineMac(b); }},
+    {.u32Cmd = DRV_SWITCH_GET_POE_PORT, .u32MinLen = sizeof(DRV_POE_PORT_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SwitchPoePort(b); }},
+    {.u32Cmd = DRV_SWITCH_GET_NET_POWER, .u32MinLen = sizeof(DRV_NET_POWER_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_SwitchNetPower(b); }},
 };
 
 /* ---- DRV_DiskCtl ---- */
@@ -469,6 +482,7 @@ uint32_t DRV_Init()
     st.u64BuzzerStartMs = 0;
     st.setVideoLost.clear();
     DRV_FwReset();
+    DRV_SwitchReset();
     TraceLocked(st, "DRV_Init", 0, {}, {}, u32Ret);
     return u32Ret;
 }

@@ -22,6 +22,9 @@
  *   poe_ports              PoE ports of the built-in switch            [0]
  *   switch_ports           ports of the built-in switch (0: none)      [0]
  *   switch_type            kind of the built-in switch                 [0]
+ *   switch<N>.ifname       interface of switch port N; poe<N>.power,
+ *                          poe<N>.status, switch_power1, switch_power2:
+ *                          PoE values (platform/drv/drv_switch.h)     ["", 0]
  *   disks                  disk slots                                  [1]
  *   slots                  video output slots                          [1]
  *   serial_number          the recorder's serial number text           [""]

@@ -623,6 +623,8 @@ uint32_t CORE_VerifyIP(const char *pszIp)
     return 1;
 }
 
+int CORE_PollSliceMs(uint64_t u64LeftMs) { return PollSliceMs(u64LeftMs); }
+
 uint32_t CORE_ArpPing(uint32_t u32TargetIp, uint32_t u32SenderIp, const char *pszIfName, uint32_t u32TimeoutMs,
                       const uint8_t *pu8ExpectMac, uint8_t *pu8OutMac)
 {

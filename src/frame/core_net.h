@@ -178,6 +178,11 @@ bool CORE_IsValidNtpServer(const char *pszServer);
 
 /* ---- ARP probing ---- */
 
+/* Host milliseconds a socket wait may block for u64LeftMs of platform
+ * time (scaled time runs faster; virtual time is looked at again soon):
+ * 1 to 1000. Callers measure what is left with SYS_ClockMonoMs. */
+int CORE_PollSliceMs(uint64_t u64LeftMs);
+
 /* Sends one ARP request for u32TargetIp (network order) with sender
  * address u32SenderIp out of pszIfName and listens up to u32TimeoutMs of
  * platform time. 50700 when a reply for the target comes from a MAC other

@@ -121,6 +121,19 @@ std::vector<std::string> SplitNul(const std::string &str)
     return vec;
 }
 
+} // namespace
+
+bool CORE_ReadProcCmdline(pid_t pid, std::vector<std::string> *pvecArgs)
+{
+    std::string str;
+    if (pid <= 0 || !ReadWhole(kProcDir + "/" + std::to_string(pid) + "/cmdline", &str))
+        return false;
+    *pvecArgs = SplitNul(str);
+    return true;
+}
+
+namespace {
+
 /* With a root prefix, only processes the runner started under this root
  * belong to this system. */
 bool InOurRoot(pid_t pid)

@@ -13,6 +13,8 @@
 #ifndef NVR_FRAME_CORE_PROC_H
 #define NVR_FRAME_CORE_PROC_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +61,10 @@ uint32_t CORE_StartBgProgressArgv(const std::vector<std::string> &vecArgv);
  * still running. Called by the helpers here before they start or look for
  * programs; others may call it at any time. */
 uint32_t CORE_ReapBgProgress();
+
+/* The command line of a host process, split at its NUL bytes; false when
+ * it cannot be read (the process is gone). */
+bool CORE_ReadProcCmdline(pid_t pid, std::vector<std::string> *pvecArgs);
 
 /* ---- Web server ----
  * Instances are found by their command line in /proc: an argument whose
