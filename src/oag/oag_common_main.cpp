@@ -40,24 +40,11 @@ __attribute__((weak)) uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVE
 
 namespace {
 
-/* The GB/T 28181 side's commands: address range of 1706, placing its
- * cameras into a match request. */
-const uint32_t kSgcProbeRange = 2;
-const uint32_t kSgcPlaceCameras = 3;
 const uint32_t kProbeTimeMax = 256;
 /* IE 756 results. */
 const uint32_t kModDone = 255, kModTimeout = 1, kModConflict = 0, kModFailed = 2;
 
 CORE_MOD_S *g_pstCommonMod = nullptr;
-
-/* The GB/T 28181 side's range block: byte 1 when a range is set. */
-struct __attribute__((packed)) SgcProbeRange {
-    uint8_t u8Set;
-    uint8_t au8Reserved[3];
-    BP_ADDR_S stStart;
-    BP_ADDR_S stEnd;
-};
-static_assert(sizeof(SgcProbeRange) == 44);
 
 uint32_t Hmod()
 {
@@ -204,8 +191,8 @@ uint32_t __Common_ProbeByFamily(VMP_PROBE_BY_FAMILY_MSG_S *pstMsg)
         return u32Ret;
     }
     WriteOptLog(468, *pstMsg->stUserLog.Body());
-    const SgcProbeRange stNoRange = {};
-    (void)SGC_ModifyConfig(kSgcProbeRange, &stNoRange);
+    const SGC_PROBE_RANGE_S stNoRange = {};
+    (void)SGC_ModifyConfig(SGC_CONF_PROBE_RANGE, &stNoRange);
     const VMP_PROBE_FAMILY_S &stFamily = *pstMsg->stFamily.Body();
     OAG_DIS_FAMILY_REQ_S stReq = {{stFamily.au8Family[0], stFamily.au8Family[1]}, 0, 0, nullptr};
     u32Ret = OAG_SM_ProbeFamilyReq(&stReq);
@@ -219,8 +206,8 @@ void __Common_ProbeByIp(const VMP_PROBE_BY_IP_MSG_S &stMsg)
 {
     const VMP_PROBE_IP_RANGE_S &stRange = *stMsg.stRange.Body();
     OAG_DIS_IP_REQ_S stReq = {stRange.stBegin, stRange.stEnd, stRange.u8Selector};
-    const SgcProbeRange stSgc = {1, {}, stRange.stBegin, stRange.stEnd};
-    (void)SGC_ModifyConfig(kSgcProbeRange, &stSgc);
+    const SGC_PROBE_RANGE_S stSgc = {1, {}, stRange.stBegin, stRange.stEnd};
+    (void)SGC_ModifyConfig(SGC_CONF_PROBE_RANGE, &stSgc);
     uint32_t u32Ret = OAG_SM_ProbeIpReq(&stReq);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Probe onvif dev fail, by family.");
@@ -240,7 +227,7 @@ uint32_t __Common_GetProbedIpc(VMP_GET_PROBED_IPC_MSG_S *pstMsg)
         return u32Ret;
     }
     OAG_DIS_MATCH_REQ_S stReq = {0, 0, upBuf.get()};
-    (void)SGC_GetConfig(kSgcPlaceCameras, &stReq);
+    (void)SGC_GetConfig(SGC_CONF_PLACE_PROBED, &stReq);
     stReq.u32Mask = pstMsg->stMatch.u32Present ? pstMsg->stMatch.Body()->u32MatchFlags : OAG_DIS_DEFAULT_MASK;
     u32Ret = OAG_SM_GetMatchDevInfo(&stReq);
     if (u32Ret != BP_OK) {
