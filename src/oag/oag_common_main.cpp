@@ -70,6 +70,23 @@ bool CreateRsp(VMP_MSG_OBJ_S *pstObj, RspLog enLog, const char *pszText = "")
     return false;
 }
 
+/* The opening of every probing handler: the request's struct, its answer
+ * made (nullptr when it cannot be: nothing is sent then), decoded with the
+ * decode's code in *pu32Ret (logged). */
+template <class M>
+M *OpenProbing(VMP_MSG_OBJ_S *pstObj, uint32_t *pu32Ret, RspLog enLog = RspLog::Probe)
+{
+    auto *pstMsg = VMP_As<M>(pstObj);
+    if (pstMsg == nullptr || !CreateRsp(pstObj, enLog))
+        return nullptr;
+    *pu32Ret = VMP_Decode_Req(pstMsg);
+    if (*pu32Ret != BP_OK && enLog == RspLog::Specify)
+        OAG_LOG(BP_LOG_ERROR, *pu32Ret, "Decode msg fail, err is %u.", *pu32Ret);
+    else if (*pu32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, *pu32Ret, "Decode msg fail, err is %d.", static_cast<int>(*pu32Ret));
+    return pstMsg;
+}
+
 /* Sends the answer: type 2 status 0, or type 3 with the code; the IEs
  * already encoded go along. */
 void Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, const char *pszSendFail = "SendResponse Failed")
@@ -404,13 +421,11 @@ uint32_t OAG_Common_ProcAfterReg(CORE_MOD_S *pstMod)
 
 uint32_t OAG_Common_ProcProbeByFamilyMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_PROBE_BY_FAMILY_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_PROBE_BY_FAMILY_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %d.", static_cast<int>(u32Ret));
-    else
+    if (u32Ret == BP_OK)
         u32Ret = __Common_ProbeByFamily(pstMsg);
     Answer(pstObj, u32Ret);
     return BP_OK;
@@ -418,13 +433,11 @@ uint32_t OAG_Common_ProcProbeByFamilyMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcProbeByIpMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_PROBE_BY_IP_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_PROBE_BY_IP_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %d.", static_cast<int>(u32Ret));
-    } else {
+    if (u32Ret == BP_OK) {
         u32Ret = CheckRight(*pstMsg->stUserLog.Body());
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "No auth to the probeing.");
@@ -440,13 +453,11 @@ uint32_t OAG_Common_ProcProbeByIpMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcGetProbedIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_GET_PROBED_IPC_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_GET_PROBED_IPC_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %d.", static_cast<int>(u32Ret));
-    else
+    if (u32Ret == BP_OK)
         u32Ret = __Common_GetProbedIpc(pstMsg);
     Answer(pstObj, u32Ret);
     return BP_OK;
@@ -454,13 +465,11 @@ uint32_t OAG_Common_ProcGetProbedIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcGetProbedIpcInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_GET_PROBED_IPC_INNER_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_GET_PROBED_IPC_INNER_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %d.", static_cast<int>(u32Ret));
-    else
+    if (u32Ret == BP_OK)
         u32Ret = __Common_GetProbedIpcInner(pstMsg);
     Answer(pstObj, u32Ret);
     return BP_OK;
@@ -468,12 +477,11 @@ uint32_t OAG_Common_ProcGetProbedIpcInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcProbeByFamilyInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_PROBE_BY_FAMILY_INNER_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_PROBE_BY_FAMILY_INNER_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %d.", static_cast<int>(u32Ret));
         Answer(pstObj, u32Ret);
         return BP_OK;
     }
@@ -498,12 +506,11 @@ uint32_t OAG_Common_ProcProbeByFamilyInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcProbeSpecifyIP(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_PROBE_BY_SPECIFY_IP_INNER_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Specify))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_PROBE_BY_SPECIFY_IP_INNER_MSG_S>(pstObj, &u32Ret, RspLog::Specify);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %u.", u32Ret);
         Answer(pstObj, u32Ret);
         return BP_OK;
     }
@@ -514,12 +521,11 @@ uint32_t OAG_Common_ProcProbeSpecifyIP(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcModIPCAddrMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_IPCADDR_MOD_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_IPCADDR_MOD_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %d.", static_cast<int>(u32Ret));
         Answer(pstObj, u32Ret);
         return BP_OK;
     }
@@ -538,10 +544,10 @@ uint32_t OAG_Common_ProcModIPCAddrMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcSetIPCAddrByBcast(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_IPCADDR_MODBYBCAST_INNER_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !CreateRsp(pstObj, RspLog::Probe))
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = OpenProbing<VMP_IPCADDR_MODBYBCAST_INNER_MSG_S>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
         return BP_OK;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret == BP_OK)
         u32Ret = __Common_SetIpcAddrBySoap(*pstMsg);
     if (u32Ret == BP_OK) {

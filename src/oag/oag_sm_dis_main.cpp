@@ -84,6 +84,17 @@ uint32_t Call(F pfn, const char *pszFail, A... args)
     reinterpret_cast<const void *>(&SYS_Path),
 };
 
+/* A wrapper with an argument: 102 (logged) without it, else the call. */
+template <typename F, typename T>
+uint32_t CallWith(F pfn, const char *pszNoArg, const char *pszFail, T *pArg)
+{
+    if (pArg == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "%s", pszNoArg);
+        return BP_E_PARAM;
+    }
+    return Call(pfn, pszFail, pArg);
+}
+
 } // namespace
 
 uint32_t OAG_SM_Dis_PreInitMulCastPort()
@@ -159,38 +170,26 @@ uint32_t OAG_SM_Dis_Init(const OAG_SM_DIS_INIT_S *pstInit)
 
 uint32_t OAG_SM_ProbeFamilyReq(const OAG_DIS_FAMILY_REQ_S *pstProQuestInfo)
 {
-    if (pstProQuestInfo == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param invalid, pstProQuestInfo is null.");
-        return BP_E_PARAM;
-    }
-    return Call(g_stSdkInfo.pfnMWDisDrvDisByFam, "pfnMWDisDrvDisByFam process fail.", pstProQuestInfo);
+    return CallWith(g_stSdkInfo.pfnMWDisDrvDisByFam, "Param invalid, pstProQuestInfo is null.",
+                    "pfnMWDisDrvDisByFam process fail.", pstProQuestInfo);
 }
 
 uint32_t OAG_SM_ProbeIpReq(const OAG_DIS_IP_REQ_S *pstProQuestInfo)
 {
-    if (pstProQuestInfo == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param invalid, pstProQuestInfo is null.");
-        return BP_E_PARAM;
-    }
-    return Call(g_stSdkInfo.pfnMWDisDrvDisByIp, "pfnMWDisDrvDisByIp process fail.", pstProQuestInfo);
+    return CallWith(g_stSdkInfo.pfnMWDisDrvDisByIp, "Param invalid, pstProQuestInfo is null.",
+                    "pfnMWDisDrvDisByIp process fail.", pstProQuestInfo);
 }
 
 uint32_t OAG_SM_ProbeSpecifyReq(const OAG_DIS_SPECIFY_REQ_S *pstProQuestInfo)
 {
-    if (pstProQuestInfo == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input Param invalid.");
-        return BP_E_PARAM;
-    }
-    return Call(g_stSdkInfo.pfnMWDisDrvDisBySpeicfyIp, "pfnMWDisDrvDisBySpeicfyIp process fail.", pstProQuestInfo);
+    return CallWith(g_stSdkInfo.pfnMWDisDrvDisBySpeicfyIp, "Input Param invalid.",
+                    "pfnMWDisDrvDisBySpeicfyIp process fail.", pstProQuestInfo);
 }
 
 uint32_t OAG_SM_GetMatchDevInfo(OAG_DIS_MATCH_REQ_S *pstProMatchInfo)
 {
-    if (pstProMatchInfo == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param invalid, pstProMatchInfo is null.");
-        return BP_E_PARAM;
-    }
-    return Call(g_stSdkInfo.pfnMWDisDrvGetDevInfo, "pfnMWDisDrvGetDevInfo process fail.", pstProMatchInfo);
+    return CallWith(g_stSdkInfo.pfnMWDisDrvGetDevInfo, "Param invalid, pstProMatchInfo is null.",
+                    "pfnMWDisDrvGetDevInfo process fail.", pstProMatchInfo);
 }
 
 uint32_t OAG_SM_ClearDevInfo()
@@ -207,11 +206,8 @@ uint32_t OAG_SM_Dis_SetNvtInfo(const OAG_DIS_NVT_INFO_S *pstInfo)
 
 uint32_t OAG_SM_SetIpcAddr(const OAG_DIS_MOD_ADDR_S *pstModAddr)
 {
-    if (pstModAddr == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Param invalid, pstModAddr is null.");
-        return BP_E_PARAM;
-    }
-    return Call(g_stSdkInfo.pfnMWDisSetIpcAddr, "pfnMWDisSetIpcAddr process fail.", pstModAddr);
+    return CallWith(g_stSdkInfo.pfnMWDisSetIpcAddr, "Param invalid, pstModAddr is null.",
+                    "pfnMWDisSetIpcAddr process fail.", pstModAddr);
 }
 
 uint32_t OAG_SM_GetSdkInfo(OAG_SDK_LOAD_INFO_S *ppstSdkLoadInfo)
