@@ -410,6 +410,20 @@ uint32_t WithHAServer(uint32_t u32Id, F fnAction)
     return u32Ret;
 }
 
+/* A probing request answered after its work: open, run, answer. */
+template <class M, uint32_t (*Work)(M *)>
+uint32_t ServeProbing(VMP_MSG_OBJ_S *pstObj)
+{
+    uint32_t u32Ret = BP_OK;
+    M *pstMsg = OpenProbing<M>(pstObj, &u32Ret);
+    if (pstMsg == nullptr)
+        return BP_OK;
+    if (u32Ret == BP_OK)
+        u32Ret = Work(pstMsg);
+    Answer(pstObj, u32Ret);
+    return BP_OK;
+}
+
 } // namespace
 
 uint32_t OAG_Common_ProcAfterReg(CORE_MOD_S *pstMod)
@@ -421,14 +435,7 @@ uint32_t OAG_Common_ProcAfterReg(CORE_MOD_S *pstMod)
 
 uint32_t OAG_Common_ProcProbeByFamilyMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    uint32_t u32Ret = BP_OK;
-    auto *pstMsg = OpenProbing<VMP_PROBE_BY_FAMILY_MSG_S>(pstObj, &u32Ret);
-    if (pstMsg == nullptr)
-        return BP_OK;
-    if (u32Ret == BP_OK)
-        u32Ret = __Common_ProbeByFamily(pstMsg);
-    Answer(pstObj, u32Ret);
-    return BP_OK;
+    return ServeProbing<VMP_PROBE_BY_FAMILY_MSG_S, __Common_ProbeByFamily>(pstObj);
 }
 
 uint32_t OAG_Common_ProcProbeByIpMsg(VMP_MSG_OBJ_S *pstObj, void *)
@@ -453,26 +460,12 @@ uint32_t OAG_Common_ProcProbeByIpMsg(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t OAG_Common_ProcGetProbedIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    uint32_t u32Ret = BP_OK;
-    auto *pstMsg = OpenProbing<VMP_GET_PROBED_IPC_MSG_S>(pstObj, &u32Ret);
-    if (pstMsg == nullptr)
-        return BP_OK;
-    if (u32Ret == BP_OK)
-        u32Ret = __Common_GetProbedIpc(pstMsg);
-    Answer(pstObj, u32Ret);
-    return BP_OK;
+    return ServeProbing<VMP_GET_PROBED_IPC_MSG_S, __Common_GetProbedIpc>(pstObj);
 }
 
 uint32_t OAG_Common_ProcGetProbedIpcInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    uint32_t u32Ret = BP_OK;
-    auto *pstMsg = OpenProbing<VMP_GET_PROBED_IPC_INNER_MSG_S>(pstObj, &u32Ret);
-    if (pstMsg == nullptr)
-        return BP_OK;
-    if (u32Ret == BP_OK)
-        u32Ret = __Common_GetProbedIpcInner(pstMsg);
-    Answer(pstObj, u32Ret);
-    return BP_OK;
+    return ServeProbing<VMP_GET_PROBED_IPC_INNER_MSG_S, __Common_GetProbedIpcInner>(pstObj);
 }
 
 uint32_t OAG_Common_ProcProbeByFamilyInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
