@@ -503,4 +503,33 @@ TEST_F(Discovery, AddressChangeConflictTimeoutAndSuccess)
     EXPECT_NE(Status(p), 0u);
 }
 
+/* 10120: the camera refuses the first default password; the change is
+ * tried once more with the other one (the camera-credential settings) and
+ * succeeds. */
+TEST_F(Discovery, InnerAddressChangeRetriesWithTheOtherDefaultPassword)
+{
+    NeedNet();
+    LoadLib();
+    char szUser[64] = {}, szA[64] = {}, szB[64] = {};
+    ASSERT_EQ(Cfg_GetLen(CFG_OAG_DEF_USER_CMD, szUser, sizeof(szUser)), 0u);
+    ASSERT_EQ(Cfg_GetLen(CFG_OAG_DEF_PASSWD_A_CMD, szA, sizeof(szA)), 0u);
+    ASSERT_EQ(Cfg_GetLen(CFG_OAG_DEF_PASSWD_B_CMD, szB, sizeof(szB)), 0u);
+    ASSERT_EQ(Status(ProbeByFamily("admin")), 0u);
+    std::vector<OAG_PROBED_IPC_S> vec = Probed(GetProbedInner());
+    ASSERT_FALSE(vec.empty());
+    s_pSim->SetScenario(std::string("user ") + szUser + "\npassword " + szB + "\n");
+
+    VMP_OBJ_PTR<VMP_IPCADDR_MODBYBCAST_INNER_MSG_S> p(
+        VMP_CreateIpcaddrModbybcastInnerMsg(m_upClient->Id(), nullptr, nullptr));
+    ASSERT_EQ(VMP_Encode_Req(p.get()), 0u);
+    *p->stServerAddr.Body() = {Addr(kCamAddr), vec[0].u16Port, {}};
+    memcpy(p->stMacInfo.Body()->au8Mac, vec[0].au8Mac, 6);
+    snprintf(p->stAccount.Body()->szUserName, 20, "%.19s", szUser);
+    snprintf(p->stAccount.Body()->szPassword, 64, "%s", szA);
+    EXPECT_EQ(Status(Ask(10120, p.get())), 0u);
+    EXPECT_GE(m_log.Count("Success to Modify IPC address after adapting IPC passwd."), 1u);
+    EXPECT_EQ(s_pSim->Requests("SetNetworkInterfaces").size(), 1u);
+    s_pSim->SetScenario("user admin\npassword secret\n");
+}
+
 } // namespace
