@@ -306,7 +306,7 @@ TEST_F(Discovery, WithoutTheLibraryEveryProbeAnswers51023)
     EXPECT_NE(Status(pMod), 0u);
     /* the inner list probe answers before it probes: success, logged */
     EXPECT_EQ(Status(ProbeSpecify({{"10.78.0.2", 2}})), 0u);
-    EXPECT_GE(m_log.Count("Probe onvif device failed, by specify IP."), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return m_log.Count("Probe onvif device failed, by specify IP.") >= 1; }));
     OAG_DIS_MATCH_REQ_S stReq{};
     std::vector<OAG_DIS_DEV_INFO_S> vecBuf(4);
     stReq.pstDevs = vecBuf.data();
@@ -456,7 +456,7 @@ TEST_F(Discovery, SpecifyProbeHonoursTheProbeTimeLimit)
     NeedNet();
     LoadLib();
     EXPECT_EQ(Status(ProbeSpecify({{kCamAddr, 257}})), 0u);
-    EXPECT_GE(m_log.Count("Probe ip timeout:257 is too long"), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return m_log.Count("Probe ip timeout:257 is too long") >= 1; }));
     EXPECT_TRUE(s_pSim->LogLines("=== Probe").empty());
     EXPECT_TRUE(Probed(GetProbedInner()).empty());
 
