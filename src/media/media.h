@@ -260,6 +260,20 @@ public:
 
 /* ---- Module state ---- */
 
+/* A request forwarded to another module and answered when its answer comes:
+ * the requester's header (module id, sequence number and the rest, for the
+ * answer), where it went and under which sequence number. Free while the
+ * requester's sequence number is 0. */
+struct MD_VMP_CB_S {
+    uint32_t u32SrcModId;
+    uint32_t u32SrcSeq;
+    uint32_t u32DstModId;
+    uint32_t u32FwdSeq;
+    uint32_t u32TaskNo;
+    BP_MSG_HEAD_S stReqHead;
+};
+#define MD_VMP_CB_NUM 1024u
+
 struct MD_STATE_S {
     uint32_t hMod;
     uint32_t u32ModId;
@@ -270,6 +284,7 @@ struct MD_STATE_S {
     std::vector<MD_SI_CCB_S> vecSi;
     std::vector<MD_SI_STRATEGY_S> vecStgy;
     std::list<MD_IO_CCB_S> lstIo; /* newest first */
+    std::vector<MD_VMP_CB_S> vecVmpCb;
 };
 extern MD_STATE_S gstMd;
 
@@ -287,6 +302,12 @@ uint32_t MD_ProcVideoLossEnablelForMMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 void MD_DriveIpcStreams(const VMP_RES_CODE_S &stCode);
 void MD_StopIpcStreams(const VMP_RES_CODE_S &stCode);
 void MD_ResetForTest();
+uint32_t MD_VmpCbAlloc();
+/* Parks a forwarded request in a free entry: 0, or 112 when none is free. */
+uint32_t MD_VmpCbAdd(const BP_MSG_HEAD_S &stReq, uint32_t u32DstModId, uint32_t u32FwdSeq, uint32_t u32TaskNo);
+/* Takes the entry of a forwarded sequence number out: 0, or 112 when none holds it. */
+uint32_t MD_VmpCbGet(uint32_t u32FwdSeq, MD_VMP_CB_S *pstOut);
+uint32_t MD_ProcDescribeIpcTalkRspMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 /* media_common_func */
 void MD_AddrToDrv(const BP_ADDR_S &stAddr, uint16_t u16HostPort, uint8_t *pu8Out);

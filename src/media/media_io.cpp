@@ -842,18 +842,45 @@ uint32_t MediaDescribe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
     return BP_OK;
 }
 
-uint32_t Describe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
+/* A camera's talk channel is described by the camera side: the request
+ * goes on as 10046 and its answer is relayed (MD_ProcDescribeIpcTalkRspMsg).
+ * A forward that cannot be parked or sent is answered with its code here,
+ * so the requester is not left waiting for an answer that never comes. */
+uint32_t DescribeIpcTalk(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg, bool *pbForwarded)
+{
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "oag_ctrl", &u32DstId);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module ID:%s", "oag_ctrl");
+        return u32Ret;
+    }
+    const BP_MSG_HEAD_S stFrom = *pstMsg->pstReqMsg;
+    VMP_SetReqMsgHead(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, MD_NextReqSeq(), gstMd.u32ModId, u32DstId, gstMd.hMod, pstMsg);
+    const uint32_t u32FwdSeq = pstMsg->pstReqMsg->u32SeqNum;
+    u32Ret = MD_VmpCbAdd(stFrom, u32DstId, u32FwdSeq, 0);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "No free entry to park the talk describe of seq %u.", stFrom.u32SeqNum);
+        return u32Ret;
+    }
+    u32Ret = BP_SendAsyncMsg(gstMd.hMod, u32DstId, pstMsg->pstReqMsg);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg");
+        MD_VMP_CB_S stDrop;
+        (void)MD_VmpCbGet(u32FwdSeq, &stDrop);
+        return u32Ret;
+    }
+    *pbForwarded = true;
+    return BP_OK;
+}
+
+uint32_t Describe(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg, bool *pbForwarded)
 {
     const uint8_t u8DevType = pstMsg->stResCode.Body()->u8DevType;
     const uint32_t u32Talk = pstMsg->stEnabled.Body()->u32Value;
     if (u8DevType == 16 && u32Talk == 1)
         return DescribeTalk(pstMsg);
-    if (u8DevType == 17 && u32Talk != 0) {
-        /* the camera's talk channel is described by the camera worker,
-         * which two-way talk relays; not served here */
-        MD_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Camera talk describe is not served.");
-        return BP_E_NOTSUPP;
-    }
+    if (u8DevType == 17 && u32Talk != 0)
+        return DescribeIpcTalk(pstMsg, pbForwarded);
     if (u8DevType == 17)
         return MediaDescribe(pstMsg);
     return BP_OK;
@@ -868,11 +895,12 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %u", u32Ret);
         return BP_OK;
     }
+    bool bForwarded = false;
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
     } else if (auto *pstDesc = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj)) {
-        u32Ret = Describe(pstDesc);
+        u32Ret = Describe(pstDesc, &bForwarded);
         if (u32Ret != BP_OK)
             MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaDescribe.Err[%u]", u32Ret);
     } else if (auto *pstSetup = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
@@ -891,9 +919,50 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
         MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VMP message type!");
         u32Ret = BP_E_PARAM;
     }
-    if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
+    if (bForwarded)
+        BP_FreeMsgData(pstObj->pstRspMsg); /* the camera side's answer is relayed */
+    else if (MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret) != BP_OK)
         MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send msg");
     pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+/* The camera side's answer to a forwarded talk describe, given to the
+ * requester as the answer of its 10007 (type and status as received). */
+uint32_t MD_ProcDescribeIpcTalkRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    const BP_MSG_HEAD_S &stAns = *pstObj->pstReqMsg;
+    uint16_t u16Status = stAns.u16Status;
+    uint8_t u8Type = stAns.u8Type;
+    if (u8Type == BP_MSG_TYPE_RSP_FAIL) {
+        MD_LOG(BP_LOG_ERROR, u16Status, "oag failed");
+    } else if (DecodeAnswer(pstObj) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, MD_E_DECODE, "Failed to decode rsp msg");
+        u8Type = BP_MSG_TYPE_RSP_FAIL;
+        u16Status = MD_E_DECODE;
+    }
+    MD_VMP_CB_S stCb;
+    if (MD_VmpCbGet(stAns.u32SeqNum, &stCb) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "No parked request for the answer of seq %u.", stAns.u32SeqNum);
+        return BP_OK;
+    }
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = BP_CopyVmpMsg(0, &stAns, &pstRsp);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create msg");
+        return BP_OK;
+    }
+    const uint32_t u32Len = pstRsp->u32ContentLength;
+    const uint8_t u8Order = pstRsp->u8ByteOrder;
+    *pstRsp = stCb.stReqHead;
+    pstRsp->u32ContentLength = u32Len;
+    pstRsp->u8ByteOrder = u8Order;
+    pstRsp->u8Type = u8Type;
+    pstRsp->u16Status = u16Status;
+    u32Ret = BP_SendRespMsg(gstMd.hMod, pstRsp);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg");
+    BP_FreeMsgData(pstRsp);
     return BP_OK;
 }
 
@@ -995,8 +1064,34 @@ uint32_t __MD_IO_IpcForceIFrame(const VMP_RES_CODE_S *pstCode, uint32_t u32Strea
 
 void MD_IO_MtShow(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
-    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "TaskNo", "UserHandle", "PointType", "MixerID",
-               "TemplateNo", "AppType");
+    for (const MD_IO_CCB_S &st : gstMd.lstIo) {
+        BP_MtPrint(hMod, "\r\n %-12s%-24s%-12s", "u32TaskNo", "MixerID", "AppType");
+        BP_MtPrint(hMod, "\r\n %-12u%-24llu%-12u", st.u32TaskNo, static_cast<unsigned long long>(st.u64MixerId),
+                   st.u8AppType);
+        BP_MtPrint(hMod, "\r\n     ------ show decode point below ------   ");
+        BP_MtPrint(hMod, "\r\n %-12s%-12s%-24s", "UserHandle", "PointType", "PointAddr");
+        const MD_DEC_POINT_S &stDec = st.stDecPoint;
+        BP_MtPrint(hMod, "\r\n %-12u%-12u", stDec.u32UserHandle, stDec.u32PointType);
+        if (stDec.u32PointType == MD_POINT_NET && stDec.stAddr.u16Family == BP_ADDR_FAMILY_IPV4) {
+            const uint8_t *pu8 = stDec.stAddr.au8Addr;
+            BP_MtPrint(hMod, "%u.%u.%u.%u:%u", pu8[0], pu8[1], pu8[2], pu8[3], stDec.u16Port);
+        } else if (stDec.u32PointType == MD_POINT_LOCAL) {
+            uint32_t u32Dec;
+            memcpy(&u32Dec, &stDec.stAddr, 4);
+            BP_MtPrint(hMod, "\r\n %x", u32Dec);
+        }
+        const VMP_RES_CODE_S &stCode = st.stEncPoint.stResCode;
+        BP_MtPrint(hMod, "\r\n     ------ show encode point below ------   ");
+        BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s", "DevType", "ChanelID", "ResType", "TemplateNo");
+        BP_MtPrint(hMod, "\r\n %-12u%-12u%-12u%-12u", stCode.u8DevType, stCode.u8MappingChlIndex, stCode.u8ResType,
+                   st.stEncPoint.u8StreamIndex);
+        if (st.pstSo != nullptr && !st.pstSo->vecLogins.empty()) {
+            BP_MtPrint(hMod, "\r\n     ------ show multicast login list below ------   ");
+            for (uint32_t u32Login : st.pstSo->vecLogins)
+                BP_MtPrint(hMod, "\r\n %u", u32Login);
+        }
+        BP_MtPrint(hMod, "\r\n ******************************************************");
+    }
     BP_MtPrint(hMod, "\r\n");
 }
 

@@ -5,6 +5,8 @@
  */
 #include <unistd.h>
 
+#include <new>
+
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "src/frame/core_res.h"
@@ -210,7 +212,46 @@ uint32_t MD_Init()
         MD_SI_Strategy_SetNetEnable(stCode, n <= u32Analog ? 1 : 0);
         (void)MD_SI_Strategy_Init(stCode);
     }
+    return MD_VmpCbAlloc();
+}
+
+uint32_t MD_VmpCbAlloc()
+{
+    try {
+        gstMd.vecVmpCb.assign(MD_VMP_CB_NUM, MD_VMP_CB_S{});
+    } catch (const std::bad_alloc &) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory");
+        return BP_E_NOMEM;
+    }
     return BP_OK;
+}
+
+/* Any free entry: parking only the first would refuse a second forward
+ * while one answer is outstanding. */
+uint32_t MD_VmpCbAdd(const BP_MSG_HEAD_S &stReq, uint32_t u32DstModId, uint32_t u32FwdSeq, uint32_t u32TaskNo)
+{
+    for (MD_VMP_CB_S &st : gstMd.vecVmpCb) {
+        if (st.u32SrcSeq != 0)
+            continue;
+        st = MD_VMP_CB_S{stReq.u32SrcModId, stReq.u32SeqNum, u32DstModId, u32FwdSeq, u32TaskNo, stReq};
+        if (st.u32SrcSeq == 0)
+            st.u32SrcSeq = 0xFFFFFFFFu; /* a requester's sequence 0 must still mark the entry taken */
+        return BP_OK;
+    }
+    return BP_E_GENERAL;
+}
+
+uint32_t MD_VmpCbGet(uint32_t u32FwdSeq, MD_VMP_CB_S *pstOut)
+{
+    for (MD_VMP_CB_S &st : gstMd.vecVmpCb) {
+        if (st.u32SrcSeq == 0 || st.u32FwdSeq != u32FwdSeq)
+            continue;
+        *pstOut = st;
+        st = MD_VMP_CB_S{};
+        return BP_OK;
+    }
+    *pstOut = MD_VMP_CB_S{};
+    return BP_E_GENERAL;
 }
 
 void MD_ProcEvent(const BP_EVENT_S *pstEvent, void *)
@@ -357,6 +398,7 @@ void MD_ResetForTest()
     gstMd.lstIo.clear();
     gstMd.vecSi.clear();
     gstMd.vecStgy.clear();
+    gstMd.vecVmpCb.clear();
     gstMd.u32ReqCounter = 0;
     gstMd.hMod = 0;
     DRV_SDSetInformSender(0);

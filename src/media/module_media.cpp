@@ -66,6 +66,10 @@ const MD_ANSWER_ROW_S s_astAnswers[] = {
               VMP_CreateMediaReleaseForIpcMsg, MD_ProcReleaseRspMsg),
     MD_ANSWER(VMP_MSG_MEDIA_RELEASE_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_RELEASE_FOR_IPC_MSG_S,
               VMP_CreateMediaReleaseForIpcMsg, MD_ProcReleaseRspMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_DESCRIBE_MSG_S,
+              VMP_CreateMediaDescribeMsg, MD_ProcDescribeIpcTalkRspMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_DESCRIBE_MSG_S,
+              VMP_CreateMediaDescribeMsg, MD_ProcDescribeIpcTalkRspMsg),
 };
 
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)

@@ -24,6 +24,7 @@
 #include "src/net/net_cmd.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_internal.h"
+#include "src/net/net_upnp.h"
 #include "src/net/net_port.h"
 #include "src/net/net_port_map.h"
 #include "src/net/net_state.h"
@@ -78,6 +79,7 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_BAND_DIAGNOSE, VMP_BAND_DIAGNOSE_MSG_S, VMP_CreateBandDiagnoseMsg, Net_StartBandDiagnose),
     NET_ROW(VMP_MSG_QUERY_DDNS_INFO, VMP_QUERY_DDNS_INFO_MSG_S, VMP_CreateQueryDdnsInfoMsg, DDNS_QueryDdnsInfo),
     NET_ROW(VMP_MSG_SET_DDNS_INFO, VMP_SET_DDNS_INFO_MSG_S, VMP_CreateSetDdnsInfoMsg, DDNS_SetDdnsInfo),
+    NET_ROW(VMP_MSG_TEST_DDNS, VMP_TEST_DDNS_MSG_S, VMP_CreateTestDdnsMsg, DDNS_TestDdns),
     NET_ROW(VMP_MSG_QRY_DDNS_EXT_STAT, VMP_QRY_DDNS_EXT_STAT_MSG_S, VMP_CreateQryDdnsExtStatMsg,
             DDNS_QueryDdnsExtStatus),
 };
@@ -268,10 +270,13 @@ uint32_t RegEvent(uint32_t hMod, uint32_t u32Major, uint32_t u32Minor, BP_EVENT_
     return u32Ret;
 }
 
-uint32_t RegMt(uint32_t hMod, BP_MT_PROC_PF pfn, const char *pszName, const char *pszHelp)
+/* A command of one level; with bPort it takes an external port. */
+uint32_t RegMt(uint32_t hMod, BP_MT_PROC_PF pfn, const char *pszName, const char *pszHelp, bool bPort = false)
 {
     BP_MT_DESC_S stCmd{BP_MT_KIND_CMD, 0, pszName, pszHelp, 0, 0};
-    return BP_MT_RegMtCmd(hMod, pfn, 1, &stCmd, nullptr);
+    BP_MT_DESC_S stPort{BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "External port", 1, 65535};
+    return bPort ? BP_MT_RegMtCmd(hMod, pfn, 1, &stCmd, &stPort, nullptr)
+                 : BP_MT_RegMtCmd(hMod, pfn, 1, &stCmd, nullptr);
 }
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
@@ -297,6 +302,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     const struct {
         BP_MT_PROC_PF pfn;
         const char *pszName, *pszHelp, *pszFail;
+        bool bPort = false;
     } astMt[] = {
         {NETWORKBW_MtInput, "InputBW", "To Display Network input band width info",
          "Failed to reg network input bandwidth MT"},
@@ -305,9 +311,13 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
          "Failed to reg network output playback bandwidth MT"},
         {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg port status MT"},
+        {UPNP_MtPortMapInfo, "portmapinfo", "Display all port map in your router", "Failed to reg portmapinfo MT"},
+        {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.",
+         "Failed to reg probe_port_status MT", true},
+        {UPNP_MtAddPortMap, "add_port_map", "Add port map to router", "Failed to reg add_port_map MT", true},
     };
     for (const auto &st : astMt)
-        if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp)) != BP_OK) {
+        if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp, st.bPort)) != BP_OK) {
             NET_LOG(BP_LOG_ERROR, u32Ret, "%s[%u]", st.pszFail, u32Ret);
             NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg network bandwidth MT[%u]", u32Ret);
             return u32Ret;

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "src/mt/mt.h"
@@ -20,6 +23,7 @@ constexpr uint32_t kTickMs = 30000;
 constexpr uint32_t kDueAbove = 9;        /* one due tick in ten */
 constexpr uint32_t kMaskOffset = 176;    /* DDNS-type mask in record 149 */
 constexpr uint16_t kOptSetDdns = 536;
+constexpr uint16_t kOptTestDdns = 544;
 
 const CFG_DDNS_S s_stDdnsDefault = {0, DDNS_TYPE_DYNDNS, "", "", "", "", 80, {}};
 
@@ -42,12 +46,6 @@ std::atomic<uint32_t> g_u32TickTotal{0};
 std::atomic<uint32_t> g_u32TimerId{0};
 std::atomic<uint32_t> g_u32ModId{0};
 
-bool IsPublicType(uint32_t u32Type)
-{
-    return u32Type != DDNS_TYPE_PRIVATE && u32Type != DDNS_TYPE_QUOV && u32Type != DDNS_TYPE_MIRABEC &&
-           u32Type != DDNS_TYPE_KESSA && u32Type != DDNS_TYPE_SORVIK;
-}
-
 /* Row of the factory server table of a type; -1 outside the table. */
 int32_t ServerRow(uint32_t u32Type)
 {
@@ -66,13 +64,65 @@ void CopyText(char *pszDst, size_t ulDst, const char *pszSrc, size_t ulSrc)
     memcpy(pszDst, pszSrc, ulLen);
 }
 
-/* The registered flag of the configured type's client. Clients of the
- * private, Quov, Mirabec, Kessa and Sorvik services are not carried by this
- * build: they report not registered. */
+/* The clients of their own, one row per service type, in start order. */
+struct CLIENT_S {
+    uint32_t u32Type;
+    uint32_t u32Mask;
+    uint32_t (*pfnInit)(uint32_t u32ModId);
+    void (*pfnStop)();
+    uint32_t (*pfnSet)(const CFG_DDNS_S *pstCfg);
+    uint32_t (*pfnQuery)(uint32_t *pu32Registered);
+    void (*pfnPost)(uint32_t u32Cmd);
+    /* The 30 s tick (port status, due mark). */
+    void (*pfnTimer)(const NET_PORT_STATUS_S *pstPorts, bool bDue);
+};
+
+void PrivateTimer(const NET_PORT_STATUS_S *pstPorts, bool)
+{
+    DDNS_PrivateDdnsTimer(pstPorts);
+}
+
+/* The clients paced only on due ticks. */
+template <void (*pfnHook)()>
+void DueTimer(const NET_PORT_STATUS_S *, bool bDue)
+{
+    if (bDue)
+        pfnHook();
+}
+
+uint32_t KessaQuery(uint32_t *pu32Registered)
+{
+    return DDNS_KessaDdnsQuery(pu32Registered, nullptr);
+}
+
+const CLIENT_S s_astClients[] = {
+    {DDNS_TYPE_PRIVATE, DDNS_MASK_PRIVATE, DDNS_PrivateDdnsInit, DDNS_PrivateDdnsStop, DDNS_PrivateDdnsSet,
+     DDNS_PrivateDdnsQuery, __DDNS_PrivateDdnsPostCmd, PrivateTimer},
+    {DDNS_TYPE_QUOV, DDNS_MASK_QUOV, DDNS_QuovDdnsInit, DDNS_QuovDdnsStop, DDNS_QuovDdnsSet, DDNS_QuovDdnsQuery,
+     __DDNS_QuovDdnsPostCmd, DDNS_QuovDdnsTimer},
+    {DDNS_TYPE_MIRABEC, DDNS_MASK_MIRABEC, DDNS_MirabecDdnsInit, DDNS_MirabecDdnsStop, DDNS_MirabecDdnsSet,
+     DDNS_MirabecDdnsQuery, __DDNS_MirabecDdnsPostCmd, DueTimer<DDNS_MirabecDdnsTimer>},
+    {DDNS_TYPE_KESSA, DDNS_MASK_KESSA, DDNS_KessaDdnsInit, DDNS_KessaDdnsStop, DDNS_KessaDdnsSet, KessaQuery,
+     __DDNS_KessaDdnsPostCmd, DueTimer<DDNS_KessaDdnsTimer>},
+    {DDNS_TYPE_SORVIK, DDNS_MASK_SORVIK, DDNS_SorvikDdnsInit, DDNS_SorvikDdnsStop, DDNS_SorvikDdnsSet,
+     DDNS_SorvikDdnsQuery, __DDNS_SorvikDdnsPostCmd, DueTimer<DDNS_SorvikDdnsTimer>},
+};
+
+const CLIENT_S *ClientOf(uint32_t u32Type)
+{
+    for (const auto &st : s_astClients)
+        if (st.u32Type == u32Type)
+            return &st;
+    return nullptr;
+}
+
+/* The registered flag of the configured type's client. */
 uint32_t StatusOf(uint32_t u32Type)
 {
     uint32_t u32Reg = 0;
-    if (IsPublicType(u32Type))
+    if (const CLIENT_S *pst = ClientOf(u32Type))
+        (void)pst->pfnQuery(&u32Reg);
+    else
         (void)__DDNS_PublicDdnsQuery(&u32Reg);
     return u32Reg;
 }
@@ -119,8 +169,10 @@ void __DDNS_TimeCallBack(uint32_t, void *)
         g_u32Tick = 0;
         bDue = true;
     }
-    if (!IsPublicType(stCfg.u32DdnsType))
-        return; /* those clients' hooks: not carried by this build */
+    if (const CLIENT_S *pst = ClientOf(stCfg.u32DdnsType)) {
+        pst->pfnTimer(&stPorts, bDue);
+        return;
+    }
     const DDNS_STATE_S st = __DDNS_PublicDdnsSnap();
     if (st.u32Registered == 0 && st.u32LastResult != DDNS_R_BADAUTH && st.u32LastResult != DDNS_R_NOCHG)
         __DDNS_PublicDdnsPostCmd(DDNS_OP_OPEN);
@@ -205,6 +257,23 @@ uint32_t DDNS_Init(uint32_t u32ModId)
         (u32Ret = __DDNS_PublicDdnsInit(u32ModId)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Public ddns init failed(err=%u)", u32Ret);
     g_u32ModId = u32ModId;
+    for (const auto &st : s_astClients) {
+        if ((u32Mask & st.u32Mask) == 0)
+            continue;
+        if ((u32Ret = st.pfnInit(u32ModId)) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Ddns client %u init failed(err=%u)", st.u32Type, u32Ret);
+        if (st.u32Type != DDNS_TYPE_KESSA)
+            continue;
+        /* A Kessa service found configured gets its first periodic
+         * trigger on the fourth tick. */
+        CFG_DDNS_S stCfg{};
+        if (Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg)) != BP_OK) {
+            NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to Read Ddns Info From Cfg.");
+            g_u32Tick = 6;
+        } else if (stCfg.u32DdnsType == DDNS_TYPE_KESSA) {
+            g_u32Tick = 6;
+        }
+    }
     BP_TMR_S stTmr{BP_TMR_PERIODIC, kTickMs, __DDNS_TimeCallBack, nullptr, 0};
     if ((u32Ret = BP_TMR_RegTimerProc(NET_ModHandle(), &stTmr)) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
@@ -220,6 +289,8 @@ void DDNS_DeInit()
     if (u32Id != 0)
         (void)BP_TMR_Unregist(NET_ModHandle(), u32Id);
     __DDNS_PublicDdnsStop();
+    for (const auto &st : s_astClients)
+        st.pfnStop();
 }
 
 uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
@@ -229,18 +300,24 @@ uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     uint32_t u32Ret = OpenWithSettings(pstObj, pvMod, &pst, &stCfg);
     if (pst == nullptr)
         return u32Ret;
+    const bool bOtherType = u32Ret == BP_OK && pst->stDdnsType.u32Present != 0 &&
+                            pst->stDdnsType.Body()->u32DdnsType != stCfg.u32DdnsType;
+    /* The MAC registered with the Kessa service travels in IE 539. */
+    uint8_t au8KessaMac[6] = {};
+    const bool bKessa = u32Ret == BP_OK && !bOtherType && stCfg.u32DdnsType == DDNS_TYPE_KESSA;
+    if (bKessa && (u32Ret = DDNS_KessaDdnsGetMac(au8KessaMac)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get nic info.");
     if (u32Ret == BP_OK) {
-        /* The Kessa MAC is not carried by this build: IE 539 stays out. */
-        pst->stLinkInfo.u32Present = 0;
+        pst->stLinkInfo.u32Present = bKessa ? 1 : 0;
         if ((u32Ret = VMP_Encode_Rsp(pst)) != BP_OK)
             NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to encode response message, err is %u.", u32Ret);
     }
     if (u32Ret == BP_OK) {
         VMP_DDNS_INFO_S *pstInfo = pst->stDdnsInfo.Body();
         pst->stEnabled.Body()->u32Enable = stCfg.u32Enable;
-        const bool bOther = pst->stDdnsType.u32Present != 0 &&
-                            pst->stDdnsType.Body()->u32DdnsType != stCfg.u32DdnsType;
-        if (bOther) {
+        if (bKessa)
+            memcpy(pst->stLinkInfo.Body()->au8Mac, au8KessaMac, sizeof(au8KessaMac));
+        if (bOtherType) {
             FillOffer(pst->stDdnsType.Body()->u32DdnsType, pstInfo);
         } else {
             pstInfo->u32DdnsType = stCfg.u32DdnsType;
@@ -286,14 +363,18 @@ uint32_t DDNS_SetDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     }
     CFG_DDNS_S stNew = NewRecord(stOld, pst->stEnabled.Body()->u32Enable, stIn);
     if (stNew.u32DdnsType != stOld.u32DdnsType) {
-        if (IsPublicType(stOld.u32DdnsType))
+        if (const CLIENT_S *pstOld = ClientOf(stOld.u32DdnsType))
+            pstOld->pfnPost(DDNS_OP_CLOSE);
+        else
             __DDNS_PublicDdnsPostCmd(DDNS_OP_CLOSE);
-        else if (stOld.u32DdnsType >= DDNS_TYPE_MIRABEC)
+        if (stOld.u32DdnsType >= DDNS_TYPE_MIRABEC && stOld.u32DdnsType <= DDNS_TYPE_SORVIK)
             g_u32Tick = 0;
     }
-    if (IsPublicType(stNew.u32DdnsType))
+    if (const CLIENT_S *pstNew = ClientOf(stNew.u32DdnsType))
+        (void)pstNew->pfnSet(&stNew);
+    else
         __DDNS_PublicDdnsApply(stNew);
-    else if (stNew.u32DdnsType >= DDNS_TYPE_MIRABEC && stNew.u32Enable != 1)
+    if (stNew.u32DdnsType >= DDNS_TYPE_MIRABEC && stNew.u32DdnsType <= DDNS_TYPE_SORVIK && stNew.u32Enable != 1)
         g_u32Tick = 0;
     if ((u32Ret = Cfg_SetLen(CFG_DDNS_CMD, &stNew, sizeof(stNew))) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Set Ddns Cfg failed, err(%u)", u32Ret);
@@ -313,8 +394,63 @@ uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to encode response message.");
     if (u32Ret == BP_OK) {
         pst->stStatus.Body()->u8State = static_cast<uint8_t>(StatusOf(stCfg.u32DdnsType));
-        pst->stStatus.Body()->u16Detail = 0;
+        uint16_t u16Err = 0;
+        uint32_t u32Reg = 0;
+        if (stCfg.u32DdnsType == DDNS_TYPE_KESSA)
+            (void)DDNS_KessaDdnsQuery(&u32Reg, &u16Err);
+        pst->stStatus.Body()->u16Detail = u16Err;
     }
     Net_COMM_SendRsp(pst, u32Ret);
     return u32Ret;
+}
+
+uint32_t DDNS_TestDdns(VMP_MSG_OBJ_S *pstObj, void *pvMod)
+{
+    VMP_TEST_DDNS_MSG_S *pst = nullptr;
+    if (pstObj == nullptr || pvMod == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    if (u32Ret == BP_E_PARAM && pst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    NET_OptLog(pst->stUserLog.Body(), kOptTestDdns);
+    const VMP_DDNS_TEST_S &stIn = *pst->stDdnsTest.Body();
+    if (stIn.u32DdnsType != DDNS_TYPE_PRIVATE) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Ddns Type(%u).", stIn.u32DdnsType);
+        u32Ret = BP_E_PARAM;
+    } else if (stIn.szText1[0] == '\0') {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Ddns Domain(%s).", "");
+        u32Ret = BP_E_PARAM;
+    }
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    /* The test runs on a thread of its own, which answers. */
+    auto pstBlock = std::make_unique<DDNS_TEST_BLOCK_S>();
+    pstBlock->u32Type = DDNS_TYPE_PRIVATE;
+    CopyText(pstBlock->stCtx.stCfg.szDomain, sizeof(pstBlock->stCtx.stCfg.szDomain), stIn.szText1, 63);
+    CopyText(pstBlock->stCtx.stCfg.szServerAddr, sizeof(pstBlock->stCtx.stCfg.szServerAddr), stIn.szText2, 63);
+    memcpy(&pstBlock->stCtx.stCfg.u16Port, stIn.szText3, sizeof(uint16_t)); /* the port at byte 132 */
+    if ((u32Ret = BP_CreateRespMsg(pst->pstReqMsg, &pstBlock->pstRsp)) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "BP_CreateRespMsg Failed. err is %u", u32Ret);
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    try {
+        std::thread(DDNS_PrivateDdnsTestThread, pstBlock.get()).detach();
+        (void)pstBlock.release();
+    } catch (const std::system_error &) {
+        u32Ret = BP_E_GENERAL;
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create. err is %u", u32Ret);
+        BP_FreeMsgData(pstBlock->pstRsp);
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    return BP_OK;
 }

@@ -8,12 +8,77 @@
 #include <resolv.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_internal.h"
+#include "src/net/net_port_map.h"
+#include "src/frame/port_cfg.h"
+
+/* The share handle lives as long as a transfer or the client holds it: a
+ * drop while another thread's transfer runs only lets go of the client's
+ * reference. */
+struct DDNS_DNS_CACHE_S {
+    std::mutex mtxCreate; /* guards pShare (the holder) */
+    std::shared_ptr<struct DDNS_DNS_SHARE_S> pShare;
+};
+
+struct DDNS_DNS_SHARE_S {
+    std::mutex mtxData;
+    CURLSH *pSh = nullptr;
+    ~DDNS_DNS_SHARE_S()
+    {
+        if (pSh != nullptr)
+            curl_share_cleanup(pSh);
+    }
+};
+
+namespace {
+
+void __DDNS_DnsCache_Lock(CURL *, curl_lock_data enData, curl_lock_access, void *pvUser)
+{
+    auto *pst = static_cast<DDNS_DNS_SHARE_S *>(pvUser);
+    if (pst == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "[Err] userptr is NULL.");
+        return;
+    }
+    if (enData == CURL_LOCK_DATA_SHARE || enData == CURL_LOCK_DATA_DNS)
+        pst->mtxData.lock();
+}
+
+void __DDNS_DnsCache_Unlock(CURL *, curl_lock_data enData, void *pvUser)
+{
+    auto *pst = static_cast<DDNS_DNS_SHARE_S *>(pvUser);
+    if (pst == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "[Err] userptr is NULL.");
+        return;
+    }
+    if (enData == CURL_LOCK_DATA_SHARE || enData == CURL_LOCK_DATA_DNS)
+        pst->mtxData.unlock();
+}
+
+/* The cache's share handle, made on first use; nullptr when it cannot be. */
+std::shared_ptr<DDNS_DNS_SHARE_S> ShareOf(DDNS_DNS_CACHE_S *pstCache)
+{
+    std::lock_guard<std::mutex> lk(pstCache->mtxCreate);
+    if (pstCache->pShare == nullptr) {
+        auto p = std::make_shared<DDNS_DNS_SHARE_S>();
+        p->pSh = curl_share_init();
+        if (p->pSh == nullptr)
+            return nullptr;
+        curl_share_setopt(p->pSh, CURLSHOPT_LOCKFUNC, __DDNS_DnsCache_Lock);
+        curl_share_setopt(p->pSh, CURLSHOPT_UNLOCKFUNC, __DDNS_DnsCache_Unlock);
+        curl_share_setopt(p->pSh, CURLSHOPT_USERDATA, p.get());
+        curl_share_setopt(p->pSh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        pstCache->pShare = p;
+    }
+    return pstCache->pShare;
+}
+
+} // namespace
 
 namespace {
 
@@ -65,7 +130,19 @@ CURLcode Perform(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody, bool *pbNo
     curl_easy_setopt(pst, CURLOPT_URL, stReq.strUrl.c_str());
     curl_easy_setopt(pst, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(pst, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-    curl_easy_setopt(pst, CURLOPT_HTTPGET, 1L);
+    if (stReq.pstrPost != nullptr) {
+        curl_easy_setopt(pst, CURLOPT_POST, 1L);
+        curl_easy_setopt(pst, CURLOPT_POSTFIELDS, stReq.pstrPost->c_str());
+        curl_easy_setopt(pst, CURLOPT_POSTFIELDSIZE, static_cast<long>(stReq.pstrPost->size()));
+    } else {
+        curl_easy_setopt(pst, CURLOPT_HTTPGET, 1L);
+    }
+    /* Held until the handle is cleaned up: a drop meanwhile cannot free it. */
+    std::shared_ptr<DDNS_DNS_SHARE_S> pShare;
+    if (stReq.pstDnsCache != nullptr && (pShare = ShareOf(stReq.pstDnsCache)) != nullptr) {
+        curl_easy_setopt(pst, CURLOPT_SHARE, pShare->pSh);
+        curl_easy_setopt(pst, CURLOPT_DNS_CACHE_TIMEOUT, 3600L);
+    }
     curl_easy_setopt(pst, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(pst, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(pst, CURLOPT_WRITEDATA, &stBody);
@@ -84,6 +161,8 @@ CURLcode Perform(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody, bool *pbNo
     if (!stReq.strUserPwd.empty())
         curl_easy_setopt(pst, CURLOPT_USERPWD, stReq.strUserPwd.c_str());
     const CURLcode enRet = curl_easy_perform(pst);
+    if (enRet == CURLE_OK && stReq.plStatus != nullptr)
+        curl_easy_getinfo(pst, CURLINFO_RESPONSE_CODE, stReq.plStatus);
     curl_easy_cleanup(pst);
     return enRet;
 }
@@ -98,6 +177,11 @@ bool QueryKeyIsSecret(const std::string &strKey)
 
 } // namespace
 
+std::shared_ptr<DDNS_DNS_CACHE_S> DDNS_DnsCacheNew()
+{
+    return std::make_shared<DDNS_DNS_CACHE_S>();
+}
+
 uint32_t DDNS_HttpGet(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody)
 {
     if (pstrBody == nullptr)
@@ -109,6 +193,10 @@ uint32_t DDNS_HttpGet(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody)
          * PPPoE): read it again and try once more. */
         (void)res_init();
         enRet = Perform(stReq, pstrBody, &bNoHandle);
+        if (stReq.pstDnsCache != nullptr) {
+            std::lock_guard<std::mutex> lk(stReq.pstDnsCache->mtxCreate);
+            stReq.pstDnsCache->pShare.reset();
+        }
     }
     if (bNoHandle) {
         NET_LOG(BP_LOG_ERROR, BP_E_NULL, "NULL pointer");
@@ -240,4 +328,27 @@ void DDNS_OperateLogProc(uint32_t u32Code, const char *pszAddr)
     if (pszAddr[0] != '\0')
         (void)inet_pton(AF_INET, pszAddr, stAddr.au8Addr);
     (void)CORE_WriteOptLog(3, u16Minor, nullptr, szAdmin, &stAddr);
+}
+
+uint32_t DDNS_GetHttpPort(uint16_t *pu16Http, uint16_t *pu16Mapped)
+{
+    if (pu16Http == nullptr || pu16Mapped == nullptr)
+        return BP_E_PARAM;
+    *pu16Http = 0;
+    *pu16Mapped = 0;
+    CFG_PORT_S stPort{};
+    uint32_t u32Ret = Cfg_GetLen(CFG_PORT_CMD, &stPort, sizeof(stPort));
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get port cmd cfg, err is %u", u32Ret);
+        return u32Ret;
+    }
+    *pu16Http = stPort.u16HttpPort;
+    CFG_UPNP_S stUpnp{};
+    if ((u32Ret = Cfg_GetLen(CFG_UPNP_CMD, &stUpnp, sizeof(stUpnp))) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get port map cfg");
+        return u32Ret;
+    }
+    if (stUpnp.bEnable == 1)
+        *pu16Mapped = stUpnp.u16HttpMappingPort;
+    return BP_OK;
 }

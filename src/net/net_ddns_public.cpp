@@ -13,6 +13,7 @@
 
 #include "src/frame/core_net.h"
 #include "src/net/net_ddns.h"
+#include "src/net/net_ddns_client.h"
 #include "src/net/net_internal.h"
 
 namespace {
@@ -89,16 +90,7 @@ const PROTO_S *ProtoOf(uint32_t u32Type)
     }
 }
 
-struct PUBLIC_S {
-    std::mutex mtx; /* guards st */
-    DDNS_STATE_S st{};
-    std::mutex mtxSlot; /* guards the slot */
-    std::condition_variable cv;
-    uint32_t bPending = 0;
-    uint32_t u32Cmd = 0;
-    std::thread th;
-    uint32_t u32ModId = 0;
-};
+using PUBLIC_S = DDNS_CLIENT_S;
 PUBLIC_S &Pub()
 {
     static PUBLIC_S s;
@@ -210,13 +202,7 @@ void __DDNS_PublicDdnsThread()
 {
     PUBLIC_S &p = Pub();
     for (;;) {
-        uint32_t u32Cmd = 0;
-        {
-            std::unique_lock<std::mutex> lk(p.mtxSlot);
-            p.cv.wait(lk, [&] { return p.bPending != 0; });
-            u32Cmd = p.u32Cmd;
-            p.bPending = 0;
-        }
+        const uint32_t u32Cmd = p.Take();
         if (u32Cmd == DDNS_OP_EXIT)
             return;
         CFG_DDNS_S stCfg{};
@@ -272,7 +258,7 @@ uint32_t DDNS_NoIPProcServerRsp(const char *pszRsp)
     return MapAnswer(pszRsp, s_astNoIp, "Update Ipaddr to No-IP 911!");
 }
 
-uint32_t __DDNS_PublicDdnsInit(uint32_t u32ModId)
+uint32_t __DDNS_PublicDdnsInit(uint32_t)
 {
     PUBLIC_S &p = Pub();
     {
@@ -280,19 +266,9 @@ uint32_t __DDNS_PublicDdnsInit(uint32_t u32ModId)
         p.st = DDNS_STATE_S{};
         p.st.u32RunState = 1;
     }
-    {
-        std::lock_guard<std::mutex> lk(p.mtxSlot);
-        p.bPending = 0;
-        p.u32Cmd = 0;
-    }
-    p.u32ModId = u32ModId;
-    if (!p.th.joinable()) {
-        try {
-            p.th = std::thread(__DDNS_PublicDdnsThread);
-        } catch (const std::system_error &) {
-            NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread, err(%u)", BP_E_GENERAL);
-            return BP_E_GENERAL;
-        }
+    if (!p.Start(__DDNS_PublicDdnsThread)) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread, err(%u)", BP_E_GENERAL);
+        return BP_E_GENERAL;
     }
     CFG_DDNS_S stCfg{};
     uint32_t u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg));
@@ -320,13 +296,7 @@ uint32_t __DDNS_PublicDdnsInit(uint32_t u32ModId)
 
 void __DDNS_PublicDdnsStop()
 {
-    PUBLIC_S &p = Pub();
-    if (!p.th.joinable())
-        return;
-    __DDNS_PublicDdnsPostCmd(DDNS_OP_EXIT);
-    p.th.join();
-    std::lock_guard<std::mutex> lk(p.mtx);
-    p.st = DDNS_STATE_S{};
+    Pub().Stop();
 }
 
 uint32_t __DDNS_PublicDdnsQuery(uint32_t *pu32Registered)
@@ -340,22 +310,12 @@ uint32_t __DDNS_PublicDdnsQuery(uint32_t *pu32Registered)
 
 void __DDNS_PublicDdnsPostCmd(uint32_t u32Cmd)
 {
-    PUBLIC_S &p = Pub();
-    std::lock_guard<std::mutex> lk(p.mtxSlot);
-    /* The exit a tear-down posted is never replaced. */
-    if (p.bPending != 0 && p.u32Cmd == DDNS_OP_EXIT)
-        return;
-    if (p.bPending == 0) {
-        p.bPending = 1;
-        p.cv.notify_one();
-    }
-    p.u32Cmd = u32Cmd;
+    Pub().Post(u32Cmd);
 }
 
 DDNS_STATE_S __DDNS_PublicDdnsSnap()
 {
-    std::lock_guard<std::mutex> lk(Pub().mtx);
-    return Pub().st;
+    return Pub().Snap();
 }
 
 void __DDNS_PublicDdnsApply(const CFG_DDNS_S &stNew)
@@ -364,14 +324,7 @@ void __DDNS_PublicDdnsApply(const CFG_DDNS_S &stNew)
     bool bChanged = false;
     {
         std::lock_guard<std::mutex> lk(p.mtx);
-        const CFG_DDNS_S &stOld = p.st.stCfg;
-        const bool bMain = stOld.u32Enable != stNew.u32Enable || stOld.u32DdnsType != stNew.u32DdnsType ||
-                           memcmp(stOld.szDomain, stNew.szDomain, sizeof(stNew.szDomain)) != 0 ||
-                           memcmp(stOld.szServerAddr, stNew.szServerAddr, sizeof(stNew.szServerAddr)) != 0 ||
-                           stOld.u16Port != stNew.u16Port;
-        const bool bAccount = memcmp(stOld.szUserName, stNew.szUserName, sizeof(stNew.szUserName)) != 0 ||
-                              memcmp(stOld.szPassword, stNew.szPassword, sizeof(stNew.szPassword)) != 0;
-        bChanged = bMain || (bAccount && p.st.u32Registered == 0);
+        bChanged = DDNS_SettingsChanged(p.st.stCfg, stNew, p.st.u32Registered, true);
         if (stNew.u32Enable != 1)
             p.st.u32Registered = 0;
         p.st.u32RunState = 3;

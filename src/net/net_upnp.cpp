@@ -19,6 +19,7 @@
 
 #include "platform/drv/drv.h"
 #include "src/net/net_internal.h"
+#include "src/net/net_port_map.h"
 
 namespace {
 
@@ -444,4 +445,128 @@ uint32_t Upnp_GetControlUrl(char szUrl[256])
         return 0;
     snprintf(szUrl, 256, "%s", st.strUrl.c_str());
     return 1;
+}
+
+/* ---- Maintenance commands ---- */
+
+namespace {
+
+/* The gateway's control URL, searching when none is known; false (printed)
+ * when the search cannot start. */
+bool MtUrl(uint32_t hMod, std::string *pstrUrl, std::string *pstrType)
+{
+    const int32_t s32Ret = UrlOrSearch(pstrUrl, pstrType);
+    if (s32Ret != 0)
+        BP_MtPrint(hMod, "\n\rFailed to find IGD Device ret[%d]\n\r", s32Ret);
+    return s32Ret == 0;
+}
+
+std::string DocText(IXML_Document *pstDoc)
+{
+    if (pstDoc == nullptr)
+        return "";
+    DOMString psz = ixmlDocumenttoString(pstDoc);
+    std::string str = psz != nullptr ? psz : "";
+    ixmlFreeDOMString(psz);
+    return str;
+}
+
+/* One action sent with request and answer printed. */
+void MtExchange(uint32_t hMod, const std::string &strUrl, const std::string &strType, IXML_Document *pstAction)
+{
+    if (pstAction == nullptr) {
+        BP_MtPrint(hMod, "\n\rActionNode is null!\n\r");
+        return;
+    }
+    BP_MtPrint(hMod, "\n\r\n\rSend Message to router:\n\r\n\r%s\n\r", DocText(pstAction).c_str());
+    IXML_Document *pstAnswer = nullptr;
+    const int32_t s32Ret = Send(strUrl, strType, pstAction, &pstAnswer);
+    if (pstAnswer == nullptr) {
+        BP_MtPrint(hMod, "\n\r\n\rReceive Message from router:\n\rret:%d\n\r", s32Ret);
+        return;
+    }
+    BP_MtPrint(hMod, "\n\r\n\rReceive Message from router:\n\rret:%d\n\r\n\r%s\n\r", s32Ret, DocText(pstAnswer).c_str());
+    ixmlDocument_free(pstAnswer);
+}
+
+bool MtPort(uint32_t hMod, const BP_MT_PARAMS_S *pstParams, bool bAdd, uint16_t *pu16Port)
+{
+    int64_t s64Port = 0;
+    uint32_t u32Ret = BP_MT_GetIntParam(pstParams, 0, &s64Port);
+    if (u32Ret == BP_OK && (s64Port < 1 || s64Port > 65535))
+        u32Ret = BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        if (bAdd)
+            BP_MtPrint(hMod, "\r\nGet External Port num failed. ret[%u]", u32Ret);
+        else
+            BP_MtPrint(hMod, "\r\nGet Port num failed. ret[%u]", u32Ret);
+        return false;
+    }
+    *pu16Port = static_cast<uint16_t>(s64Port);
+    return true;
+}
+
+} // namespace
+
+void UPNP_MtPortMapInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    std::string strUrl, strType;
+    if (!MtUrl(hMod, &strUrl, &strType))
+        return;
+    const char *pszStars = "**********************************************";
+    BP_MtPrint(hMod, "\n\r%sRouter Map Information%s\n\r", pszStars, pszStars);
+    BP_MtPrint(hMod, "%4s\t%24s\t%8s\t%6s\t%10s\t%16s\t%8s\n\r", "ID", "Description", "OutPort", "Type", "InnerPort",
+               "ClinetIP", "State");
+    for (uint32_t u32Idx = 0; u32Idx <= 65535 && !strUrl.empty(); u32Idx++) {
+        IXML_Document *pstAnswer = nullptr;
+        const int32_t s32Ret = Send(strUrl, strType,
+                                    MakeAction("GetGenericPortMappingEntry", strType,
+                                               {{"NewPortMappingIndex", std::to_string(u32Idx)}}),
+                                    &pstAnswer);
+        if (s32Ret != 0 || pstAnswer == nullptr) {
+            if (pstAnswer != nullptr)
+                ixmlDocument_free(pstAnswer);
+            break;
+        }
+        BP_MtPrint(hMod, "%4u\t%24s\t%8s\t%6s\t%10s\t%16s\t%8s\n\r", u32Idx,
+                   AnswerValue(pstAnswer, "NewPortMappingDescription").c_str(),
+                   AnswerValue(pstAnswer, "NewExternalPort").c_str(), AnswerValue(pstAnswer, "NewProtocol").c_str(),
+                   AnswerValue(pstAnswer, "NewInternalPort").c_str(),
+                   AnswerValue(pstAnswer, "NewInternalClient").c_str(), AnswerValue(pstAnswer, "NewEnabled").c_str());
+        ixmlDocument_free(pstAnswer);
+    }
+    BP_MtPrint(hMod, "\n\r%sEnd Router Map Information%s\n\r", pszStars, pszStars);
+}
+
+void UPNP_MtProbePortStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    uint16_t u16Port = 0;
+    std::string strUrl, strType;
+    if (!MtPort(hMod, pstParams, false, &u16Port) || !MtUrl(hMod, &strUrl, &strType))
+        return;
+    MtExchange(hMod, strUrl, strType,
+               MakeAction("GetSpecificPortMappingEntry", strType,
+                          {{"NewRemoteHost", ""}, {"NewExternalPort", std::to_string(u16Port)}, {"NewProtocol", "TCP"}}));
+}
+
+void UPNP_MtAddPortMap(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    uint16_t u16Port = 0;
+    std::string strUrl, strType;
+    if (!MtPort(hMod, pstParams, true, &u16Port) ||
+        !MtUrl(hMod, &strUrl, &strType))
+        return;
+    NET_PORT_STATUS_S stPorts{};
+    NET_GetPortStatus(&stPorts);
+    const std::string strOwn(stPorts.szInternalIpAddr, strnlen(stPorts.szInternalIpAddr, sizeof(stPorts.szInternalIpAddr)));
+    MtExchange(hMod, strUrl, strType,
+               MakeAction("AddPortMapping", strType,
+                          {{"NewRemoteHost", ""},
+                           {"NewExternalPort", std::to_string(u16Port)},
+                           {"NewProtocol", "TCP"},
+                           {"NewInternalPort", std::to_string(u16Port)},
+                           {"NewInternalClient", strOwn},
+                           {"NewEnabled", "1"},
+                           {"NewPortMappingDescription", "TEST"},
+                           {"NewLeaseDuration", "0"}}));
 }

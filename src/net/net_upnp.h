@@ -32,6 +32,13 @@ int32_t Upnp_GetExternalIpAddr(char szAddr[64]);
 /* 1 with the control URL copied (256 bytes), else 0. */
 uint32_t Upnp_GetControlUrl(char szUrl[256]);
 
+/* Maintenance commands "portmapinfo", "probe_port_status" and
+ * "add_port_map" (the last two take the external port). */
+struct BP_MT_PARAMS_S;
+void UPNP_MtPortMapInfo(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+void UPNP_MtProbePortStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+void UPNP_MtAddPortMap(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+
 /* Joins a control URL to a base: an absolute one ("http://") stays, a
  * relative one gets exactly one "/" between. Empty when the result would
  * not fit 255 characters. */

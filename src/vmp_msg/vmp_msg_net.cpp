@@ -165,8 +165,9 @@ VMP_MSG_DEF(VMP_CreateSetPortMapMsg, VMP_SET_PORT_MAP_MSG_S, "set_port_map", VMP
                     VMP_IE(stUserLog, VMP_IE_USER_LOG).AddText("Failed to encode IE pstIEUserLogInfo[%u]"),
                     VMP_IE(stEnabled, VMP_IE_ENABLED).AddText("Failed to encode IE pstIEEnable[%u]"),
                     VMP_IE(stMappingMode, VMP_IE_MAPPING_MODE).AddText("Failed to encode IE pstIEMappingMode[%u]"),
+                    /* Any number, none included: a switch-off names no port. */
                     VMP_IE(stDynMappings, VMP_IE_DYNAMIC_PORT_MAPPING)
-                        .Need().Code(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum[%u]")
+                        .Code(BP_E_GENERAL).Text("Failed to BP_QueryMsgIENum[%u]")
                         .AddText("Failed to encode IE pstIEDynamicPortMapping[%u]")),
             VMP_NO_IE)
 

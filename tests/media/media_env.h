@@ -23,6 +23,7 @@
 #include "src/net/net_bw.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
+#include "tests/media/media_udp.h"
 #include "tests/rm/rm_env.h"
 
 void MD_ResetForTest();
@@ -30,20 +31,6 @@ void MD_ResetForTest();
 inline VMP_RES_CODE_S MdCam(uint8_t m)
 {
     return VMP_RES_CODE_S{17, 0, m, 0, 1, 0, 0, m};
-}
-
-/* A UDP socket bound to a free loopback port (the port out). */
-inline int MdUdpBound(uint16_t *pu16Port)
-{
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t ul = sizeof(st);
-    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ul);
-    *pu16Port = ntohs(st.sin_port);
-    return s32Fd;
 }
 
 /* A driver call of the trace, by command. */
@@ -231,7 +218,7 @@ protected:
     /* Answers the n-th 10001 with the camera's end and a stream description. */
     void AnswerSetup(size_t n, uint16_t u16Status = 0, bool bWithAddr = true, uint8_t u8Pt = 96,
                      const std::vector<uint8_t> &vecSps = {0x67, 0x42, 0xc0},
-                     const std::vector<uint8_t> &vecPps = {0x68, 0xce, 0x38, 0x80})
+                     const std::vector<uint8_t> &vecPps = {0x68, 0xce, 0x38, 0x80}, uint8_t u8Enc = 2)
     {
         size_t i = m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, n);
         ASSERT_NE(SIZE_MAX, i);
@@ -247,7 +234,7 @@ protected:
             stDesc.u32ParamBLen = static_cast<uint32_t>(vecSps.size());
             memcpy(stDesc.au8ParamB, vecSps.data(), vecSps.size());
             stDesc.u8VideoPt = u8Pt;
-            stDesc.au8Reserved[0] = 2; /* byte 2058: the video encoding, as the camera side fills it */
+            stDesc.au8Reserved[0] = u8Enc; /* byte 2058: the video encoding, as the camera side fills it */
             stBody.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_MEDIA_DESC, stDesc);
         }
         std::vector<uint8_t> vec = stBody.Bytes();

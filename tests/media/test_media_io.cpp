@@ -11,36 +11,68 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/bp/bp_sock.h"
 #include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "tests/media/media_env.h"
+#include "tests/media/media_probe.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
+#include "tests/support/webserver_sim.h"
 
 namespace {
 
 /* The parameter sets x264 writes for the test picture, as ffmpeg's SDP
  * gives them (base64 text and bytes). */
 struct ParamSets {
-    std::string strSprop;
+    std::string strSprop; /* H.265: the whole fmtp text after the payload type */
     std::vector<uint8_t> vecSps, vecPps;
+    std::string strCodec = "H264";
+    uint8_t u8Enc() const { return strCodec == "H265" ? 3 : 2; }
 };
 
-const std::vector<std::string> &CameraArgs()
+/* The stand-in camera: the test picture, a key frame every 10, parameter
+ * sets out of band only (the client needs them from the description). */
+std::vector<std::string> CameraArgs(const std::string &strCodec = "H264")
 {
-    static const std::vector<std::string> s_vec = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-c:v",
-                                                   "libx264", "-g", "10", "-bf", "0", "-flags", "+global_header"};
-    return s_vec;
+    std::vector<std::string> vec = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"};
+    if (strCodec == "H265")
+        vec.insert(vec.end(), {"-c:v", "libx265", "-x265-params", "log-level=error"});
+    else
+        vec.insert(vec.end(), {"-c:v", "libx264"});
+    vec.insert(vec.end(), {"-g", "10", "-bf", "0", "-flags", "+global_header"});
+    return vec;
+}
+
+std::vector<uint8_t> Base64Bytes(const std::string &str)
+{
+    std::vector<uint8_t> vec(1024);
+    uint32_t u32Len = static_cast<uint32_t>(vec.size());
+    EXPECT_EQ(0u, CORE_Base64Decode(str.c_str(), vec.data(), &u32Len)) << str;
+    vec.resize(u32Len);
+    return vec;
+}
+
+/* The value of "name=" in an fmtp text, up to ';' or the line's end. */
+std::string FmtpValue(const std::string &strText, const std::string &strName)
+{
+    size_t ulPos = strText.find(strName + "=");
+    if (ulPos == std::string::npos)
+        return {};
+    ulPos += strName.size() + 1;
+    return strText.substr(ulPos, strText.find_first_of(";\r\n", ulPos) - ulPos);
 }
 
 class MediaIo : public MediaEnv {
 protected:
-    ParamSets Sets()
+    ParamSets Sets(const std::string &strCodec = "H264")
     {
         const std::string strSdp = m_pRoot->Dir() + "/cam.sdp";
         std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-        vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+        const std::vector<std::string> vecCam = CameraArgs(strCodec);
+        vec.insert(vec.end(), vecCam.begin(), vecCam.end());
         vec.insert(vec.end(), {"-frames:v", "1", "-f", "rtp", "-sdp_file", strSdp, "rtp://127.0.0.1:9"});
         TestProcess stRun(vec, m_pRoot->Dir());
         int s32Code = -1;
@@ -50,20 +82,23 @@ protected:
         ss << ifs.rdbuf();
         const std::string strText = ss.str();
         ParamSets st;
-        size_t ulPos = strText.find("sprop-parameter-sets=");
-        EXPECT_NE(std::string::npos, ulPos) << strText;
-        if (ulPos == std::string::npos)
+        st.strCodec = strCodec;
+        if (strCodec == "H265") {
+            const size_t ulFmtp = strText.find("a=fmtp:96 ");
+            EXPECT_NE(std::string::npos, ulFmtp) << strText;
+            if (ulFmtp == std::string::npos)
+                return st;
+            st.strSprop = strText.substr(ulFmtp + 10, strText.find_first_of("\r\n", ulFmtp) - ulFmtp - 10);
+            st.vecSps = Base64Bytes(FmtpValue(strText, "sprop-sps"));
+            st.vecPps = Base64Bytes(FmtpValue(strText, "sprop-pps"));
             return st;
-        ulPos += 21;
-        st.strSprop = strText.substr(ulPos, strText.find_first_of(";\r\n", ulPos) - ulPos);
-        const std::string strSps = st.strSprop.substr(0, st.strSprop.find(','));
-        const std::string strPps = st.strSprop.substr(st.strSprop.find(',') + 1);
-        for (auto [pstr, pvec] : {std::pair{&strSps, &st.vecSps}, std::pair{&strPps, &st.vecPps}}) {
-            pvec->resize(256);
-            uint32_t u32Len = static_cast<uint32_t>(pvec->size());
-            EXPECT_EQ(0u, CORE_Base64Decode(pstr->c_str(), pvec->data(), &u32Len));
-            pvec->resize(u32Len);
         }
+        st.strSprop = FmtpValue(strText, "sprop-parameter-sets");
+        EXPECT_FALSE(st.strSprop.empty()) << strText;
+        if (st.strSprop.empty())
+            return st;
+        st.vecSps = Base64Bytes(st.strSprop.substr(0, st.strSprop.find(',')));
+        st.vecPps = Base64Bytes(st.strSprop.substr(st.strSprop.find(',') + 1));
         return st;
     }
 
@@ -77,7 +112,7 @@ protected:
         EXPECT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
         VMP_MEDIA_ADDR_S stAddr{};
         EXPECT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 0)), VMP_IE_MEDIA_ADDR, &stAddr));
-        AnswerSetup(0, 0, true, 96, stSets.vecSps, stSets.vecPps);
+        AnswerSetup(0, 0, true, 96, stSets.vecSps, stSets.vecPps, stSets.u8Enc());
         EXPECT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1));
         AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0);
         Settle();
@@ -91,34 +126,23 @@ protected:
                        uint16_t u16In, const std::function<bool()> &fnListening)
     {
         const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
-        {
-            std::ofstream ofs(strSdp);
-            ofs << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 " << strConn << "\r\nt=0 0\r\n"
-                << "m=video " << u16Port << " RTP/AVP " << u16Pt << "\r\n"
-                << "a=rtpmap:" << u16Pt << " H264/90000\r\n"
-                << "a=fmtp:" << u16Pt << " packetization-mode=1; sprop-parameter-sets=" << stSets.strSprop << "\r\n";
-        }
-        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
-                             "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-                             "-read_intervals", "%+#12"},
-                            m_pRoot->Dir());
+        MdWriteSdp(strSdp, strConn, u16Port, u16Pt, stSets.strCodec,
+                   (stSets.strCodec == "H265" ? "" : "packetization-mode=1; sprop-parameter-sets=") + stSets.strSprop);
+        TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
         EXPECT_TRUE(WaitUntil(fnListening, 10000)) << "ffprobe does not listen";
         std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
-        vec.insert(vec.end(), CameraArgs().begin(), CameraArgs().end());
+        const std::vector<std::string> vecCam = CameraArgs(stSets.strCodec);
+        vec.insert(vec.end(), vecCam.begin(), vecCam.end());
         vec.insert(vec.end(), {"-frames:v", "50", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
         TestProcess stCam(vec, m_pRoot->Dir());
         int s32Code = -1;
         EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
         EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-        size_t ulFrames = 0;
-        std::stringstream ss(stProbe.Stdout());
-        for (std::string strLine; std::getline(ss, strLine);)
-            ulFrames += strLine.rfind("160,120", 0) == 0 ? 1 : 0;
         EXPECT_TRUE(stCam.Wait(30000, &s32Code));
-        return ulFrames;
+        return MdFramesDecoded(stProbe.Stdout());
     }
 
-    VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1)
+    VmpRequest LiveReq(uint16_t u16Port, uint8_t u8Stream = 1, uint32_t u32Transport = 0)
     {
         VMP_MEDIA_ADDR_S stAddr{};
         stAddr.u8Kind = 1;
@@ -127,7 +151,7 @@ protected:
         return Req(VMP_MSG_MEDIA_START_LIVE)
             .Ie(VMP_IE_RES_CODE, MdCam(1))
             .Ie(VMP_IE_MEDIA_ADDR, stAddr)
-            .Ie(502, VMP_U32_S{0})
+            .Ie(502, VMP_U32_S{u32Transport})
             .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{u8Stream});
     }
     VmpRequest StopReq(uint32_t u32Task, bool bWithUser = true)
@@ -142,13 +166,6 @@ protected:
         return stRsp.IeAs(VMP_IE_HANDLE, &st) ? st.u32Value : 0;
     }
 };
-
-uint16_t FreeUdpPort()
-{
-    uint16_t u16Port = 0;
-    close(MdUdpBound(&u16Port));
-    return static_cast<uint16_t>(u16Port & ~1u);
-}
 
 /* A UDP port someone holds on any address (a group member binds the
  * wildcard or the group). */
@@ -181,18 +198,6 @@ bool RtpThrough(uint16_t u16In, int s32Recv)
     return poll(&stPfd, 1, 3000) == 1 && recv(s32Recv, au8Got, sizeof(au8Got), 0) == 30;
 }
 
-bool PortTaken(uint16_t u16Port)
-{
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    st.sin_port = htons(u16Port);
-    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
-    close(s32Fd);
-    return bTaken;
-}
-
 /* A client's live to its UDP port: the answer names the HTTP port, the
  * driver's 16 bytes and the video track; ffprobe decodes what arrives;
  * a second client on another port shares the same stream-in node. */
@@ -204,7 +209,7 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
     const uint16_t u16In = CameraReady(stSets);
     ASSERT_EQ(MD_SI_STATE_READY, MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 1))->u8State);
 
-    const uint16_t u16Recv = FreeUdpPort();
+    const uint16_t u16Recv = MdFreeUdpPort();
     VmpFrame stRsp = Call(LiveReq(u16Recv));
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
     const uint32_t u32Task = TaskOf(stRsp);
@@ -236,10 +241,19 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
     EXPECT_NE(u32Task, TaskOf(stRsp2));
     EXPECT_EQ(2u, gstMd.lstIo.size());
     EXPECT_EQ(gstMd.lstIo.front().u64MixerId, gstMd.lstIo.back().u64MixerId);
+    /* the maintenance print lists both sessions with their receivers */
+    const std::string strIo = TestRunMt("run media media io");
+    EXPECT_NE(std::string::npos, strIo.find("127.0.0.1:" + std::to_string(u16Recv))) << strIo;
+    EXPECT_NE(std::string::npos, strIo.find("127.0.0.1:" + std::to_string(u16Second))) << strIo;
+    EXPECT_NE(std::string::npos, strIo.find("\r\n " + std::to_string(u32Task) + " ")) << strIo;
+    size_t ulBlocks = 0;
+    for (size_t ul = strIo.find(std::string(54, '*')); ul != std::string::npos; ul = strIo.find(std::string(54, '*'), ul + 54))
+        ulBlocks++;
+    EXPECT_EQ(2u, ulBlocks) << strIo;
 
     /* the client decodes: SDP from the answer's track and the sets; the
      * second viewer gets the stream too */
-    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return PortTaken(u16Recv); }), 5u);
+    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return MdPortTaken(u16Recv); }), 5u);
     pollfd stPfd{s32Second, POLLIN, 0};
     EXPECT_EQ(1, poll(&stPfd, 1, 3000)) << "the second viewer gets the stream too";
     close(s32Second);
@@ -261,6 +275,160 @@ TEST_F(MediaIo, LiveToUdpReceiverDecodes)
     EXPECT_FALSE(bOutLeft);
 }
 
+/* Splits '$' frames off the front of a connection's bytes: the RTP
+ * packets of channel 0 (video) go to vecOut, others are skipped; what is
+ * left is an unfinished frame. */
+void TakeFramed(std::vector<uint8_t> *pvecBuf, std::vector<std::vector<uint8_t>> *pvecOut, bool *pbBad)
+{
+    size_t ulPos = 0;
+    std::vector<uint8_t> &v = *pvecBuf;
+    while (v.size() - ulPos >= 4) {
+        if (v[ulPos] != '$') {
+            *pbBad = true;
+            break;
+        }
+        const size_t ulLen = static_cast<size_t>(v[ulPos + 2]) << 8 | v[ulPos + 3];
+        if (v.size() - ulPos < 4 + ulLen)
+            break;
+        if (v[ulPos + 1] == 0)
+            pvecOut->emplace_back(v.begin() + static_cast<long>(ulPos) + 4,
+                                  v.begin() + static_cast<long>(ulPos + 4 + ulLen));
+        ulPos += 4 + ulLen;
+    }
+    v.erase(v.begin(), v.begin() + static_cast<long>(ulPos));
+}
+
+/* Transport 1: the client connects to the answer's HTTP port, the web
+ * server hands the connection over (kind 1000) and the client writes the
+ * answer's 16 bytes; the driver pairs it with the out and the client reads
+ * the camera's RTP in '$' framing, packet for packet what a UDP viewer of
+ * the same stream receives. A connection with a wrong token gets nothing. */
+TEST_F(MediaIo, HandedOverConnectionGetsTheSameFramesAsUdp)
+{
+    StartMedia(1, true);
+    ASSERT_EQ(0u, BP_SOCK_StartServer());
+    const uint16_t u16In = CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
+    uint16_t u16Udp = 0;
+    const int s32Udp = MdUdpBound(&u16Udp);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, Call(LiveReq(u16Udp)).stHead.u8Type);
+
+    VmpFrame stRsp = Call(LiveReq(MdFreeUdpPort(), 1, 1));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    const std::string strTask = std::to_string(TaskOf(stRsp));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_MEDIA_ADDR, &stAddr));
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    EXPECT_EQ(stPort.u16HttpPort, stAddr.u16Port) << "the client connects to the web server";
+    uint8_t au8Token[16] = {};
+    ASSERT_TRUE(stRsp.IeAs(573, &au8Token));
+
+    /* the web server accepted two connections: one with a wrong token
+     * (dropped), then the client's */
+    WebServerSim stWeb;
+    ASSERT_TRUE(stWeb.Connect());
+    int s32Wrong = -1, s32WrongSrv = -1, s32Client = -1, s32Server = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Wrong, &s32WrongSrv));
+    ASSERT_TRUE(stWeb.HandOver(BP_SOCK_KIND_MEDIA, s32WrongSrv));
+    close(s32WrongSrv);
+    uint8_t au8Bad[16];
+    memcpy(au8Bad, au8Token, 16);
+    au8Bad[15] ^= 1;
+    ASSERT_EQ(16, send(s32Wrong, au8Bad, 16, MSG_NOSIGNAL));
+    char szSink[16];
+    EXPECT_EQ(0, TestReadWithin(s32Wrong, szSink, sizeof(szSink), 10000)) << "a wrong token is closed";
+    close(s32Wrong);
+    ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
+    ASSERT_TRUE(stWeb.HandOver(BP_SOCK_KIND_MEDIA, s32Server));
+    close(s32Server);
+    ASSERT_EQ(16, send(s32Client, au8Token, 16, MSG_NOSIGNAL));
+    auto Paired = [&] {
+        for (const auto &st : DRV_SDNodeList())
+            if (st.strNodeId == strTask)
+                return st.bPaired && st.bStarted && st.u32Transport == 1;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(Paired, 10000)) << "the driver pairs the connection with the out";
+
+    /* the camera plays; both viewers read until it has ended and a quiet
+     * second passed */
+    std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re"};
+    const std::vector<std::string> vecCam = CameraArgs();
+    vec.insert(vec.end(), vecCam.begin(), vecCam.end());
+    vec.insert(vec.end(), {"-frames:v", "40", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+    TestProcess stCam(vec, m_pRoot->Dir());
+    std::vector<std::vector<uint8_t>> vecFromUdp, vecFromTcp;
+    std::vector<uint8_t> vecBuf;
+    bool bBad = false;
+    for (;;) {
+        pollfd astPfd[2] = {{s32Udp, POLLIN, 0}, {s32Client, POLLIN, 0}};
+        if (poll(astPfd, 2, 1000) <= 0) {
+            if (!stCam.Running())
+                break;
+            continue;
+        }
+        uint8_t au8[65536];
+        if ((astPfd[0].revents & POLLIN) != 0) {
+            ssize_t l = recv(s32Udp, au8, sizeof(au8), 0);
+            if (l > 0)
+                vecFromUdp.emplace_back(au8, au8 + l);
+        }
+        if ((astPfd[1].revents & (POLLIN | POLLHUP)) != 0) {
+            ssize_t l = recv(s32Client, au8, sizeof(au8), 0);
+            ASSERT_GT(l, 0) << "the connection stays open";
+            vecBuf.insert(vecBuf.end(), au8, au8 + l);
+            TakeFramed(&vecBuf, &vecFromTcp, &bBad);
+            ASSERT_FALSE(bBad) << "framing broken";
+        }
+    }
+    int s32Code = -1;
+    EXPECT_TRUE(stCam.Wait(10000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stCam.Stderr();
+    EXPECT_TRUE(vecBuf.empty()) << "no frame left half-sent";
+    size_t ulFrames = 0;
+    for (const auto &v : vecFromTcp)
+        ulFrames += v.size() > 1 && (v[1] & 0x80) != 0 ? 1 : 0; /* the marker ends a picture */
+    EXPECT_EQ(40u, ulFrames);
+    EXPECT_EQ(vecFromUdp.size(), vecFromTcp.size());
+    EXPECT_TRUE(vecFromUdp == vecFromTcp) << "the same packets, in the same order";
+
+    /* the client closes: the driver tells media, which ends the session */
+    close(s32Client);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            (void)RtpThrough(u16In, s32Udp); /* a send finds the connection gone */
+            Settle();
+            return gstMd.lstIo.size() == 1;
+        },
+        10000));
+    close(s32Udp);
+    BP_SOCK_StopServer();
+}
+
+/* H.265: the camera's answer describes an H.265 stream; the client's
+ * answer names encoding 3 and the SDP built from it with the camera's
+ * parameter sets decodes. */
+TEST_F(MediaIo, H265LiveDecodes)
+{
+    StartMedia(1, true);
+    const ParamSets stSets = Sets("H265");
+    ASSERT_FALSE(stSets.vecSps.empty());
+    const uint16_t u16In = CameraReady(stSets);
+    DRV_SD_MEDIA_INFO_S stKept{};
+    ASSERT_TRUE(DRV_SDMixerGetMediaInfo(MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 1))->u64MixerId, &stKept));
+    EXPECT_EQ(33, stKept.au8ParamB[0] >> 1 & 0x3F) << "the driver keeps the H.265 sequence set";
+    const uint16_t u16Recv = MdFreeUdpPort();
+    VmpFrame stRsp = Call(LiveReq(u16Recv));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    uint8_t au8Track[4] = {};
+    ASSERT_TRUE(stRsp.IeAs(626, &au8Track));
+    uint16_t au16Track[2];
+    memcpy(au16Track, au8Track, 4);
+    EXPECT_EQ(3u, au16Track[0]) << "video encoding H.265";
+    EXPECT_EQ(96u, au16Track[1]);
+    EXPECT_GE(ProbeFrames(stSets, "127.0.0.1", u16Recv, au16Track[1], u16In, [&] { return MdPortTaken(u16Recv); }), 5u);
+}
+
 /* Admission and refusals: a stream that is not READY (50301), a failed 706
  * (its code), the output maximum reached (50712, nothing left behind), a
  * bit rate of 0 counted as 4096, the same endpoint starting twice, and an
@@ -270,17 +438,17 @@ TEST_F(MediaIo, AdmissionAndRefusals)
     SYS_BoardSet("netbw_output", "5000");
     StartMedia(1, true);
     /* the camera reported no sub stream: no node of stream 2 */
-    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(FreeUdpPort(), 2)).stHead.u16Status);
+    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(MdFreeUdpPort(), 2)).stHead.u16Status);
     CameraReady(ParamSets{"", {0x67, 0x42}, {0x68, 0xce}});
-    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(FreeUdpPort(), 2)).stHead.u16Status);
+    EXPECT_EQ(MD_E_NO_READY_SI, Call(LiveReq(MdFreeUdpPort(), 2)).stHead.u16Status);
 
     m_pConf->u16Fail = 50230;
-    EXPECT_EQ(50230u, Call(LiveReq(FreeUdpPort())).stHead.u16Status);
+    EXPECT_EQ(50230u, Call(LiveReq(MdFreeUdpPort())).stHead.u16Status);
     EXPECT_TRUE(gstMd.lstIo.empty());
     m_pConf->u16Fail = 0;
 
     m_pConf->vecRates = {0};
-    const uint16_t u16Port = FreeUdpPort();
+    const uint16_t u16Port = MdFreeUdpPort();
     VmpFrame stFirst = Call(LiveReq(u16Port));
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stFirst.stHead.u8Type);
     NETWORKBW_TOTALS_S stTotals{};
@@ -295,9 +463,9 @@ TEST_F(MediaIo, AdmissionAndRefusals)
     EXPECT_EQ(4096u, stTotals.u32OutputLiveBW);
     /* a second endpoint passes (the total was below the maximum), a third
      * finds it reached */
-    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, Call(LiveReq(FreeUdpPort() + 2)).stHead.u8Type);
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, Call(LiveReq(MdFreeUdpPort() + 2)).stHead.u8Type);
     const size_t ulNodes = DRV_SDNodeList().size();
-    EXPECT_EQ(MD_E_LIVE_BW, Call(LiveReq(FreeUdpPort() + 4)).stHead.u16Status);
+    EXPECT_EQ(MD_E_LIVE_BW, Call(LiveReq(MdFreeUdpPort() + 4)).stHead.u16Status);
     EXPECT_EQ(2u, gstMd.lstIo.size());
     EXPECT_EQ(ulNodes, DRV_SDNodeList().size()) << "a refused live leaves no driver node";
     /* a client asks for an I-frame: the camera side is told, unanswered */
@@ -709,7 +877,7 @@ TEST_F(MediaMcast, GroupDecodesInNamespace)
 /* 10007 from the RTSP server: a camera stream is described from the
  * driver's local node of it (the sets and payload type the camera's answer
  * gave), the recorder's own talk audio by fixed values; a stream that is
- * not up, a camera talk and an analog channel's live answer as they must. */
+ * not up and an analog channel's live answer as they must. */
 TEST_F(MediaIo, DescribeFromTheDriver)
 {
     StartMedia(1, false);
@@ -768,7 +936,6 @@ TEST_F(MediaIo, DescribeFromTheDriver)
         bool bDesc;
     } astCases[] = {
         {"stream not set up", 17, 2, 0, BP_MSG_TYPE_RSP_FAIL, BP_E_NOTFOUND, false},
-        {"camera talk", 17, 1, 1, BP_MSG_TYPE_RSP_FAIL, BP_E_NOTSUPP, false},
         {"analog live", 16, 1, 0, BP_MSG_TYPE_RSP_OK, 0, false},
     };
     for (const Case &st : astCases) {
@@ -780,4 +947,71 @@ TEST_F(MediaIo, DescribeFromTheDriver)
         EXPECT_EQ(st.u16Status, stRsp.stHead.u16Status);
         EXPECT_EQ(st.bDesc, MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_DESC, &stDesc));
     }
+}
+
+/* A camera's talk describe goes on to the camera side as 10046 and its
+ * answer, success or failure, comes back to the RTSP server as the answer
+ * of its own 10007 (its sequence number, the camera's description); two
+ * describes may be outstanding at once. */
+TEST_F(MediaIo, CameraTalkDescribeIsRelayed)
+{
+    StartMedia(1, false);
+    FakeModule &stOns = AddModule("ons", FakeModule::Mode::Answer);
+    auto Send = [&](uint32_t u32Seq) {
+        VmpRequest st(VMP_MSG_MEDIA_DESCRIBE, u32Seq);
+        st.UserLog(77)
+            .Ie(VMP_IE_RES_CODE, MdCam(1))
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+            .Ie(VMP_IE_DESCRIBE_TYPE, VMP_U32_S{0})
+            .Ie(VMP_IE_ENABLED, VMP_U32_S{1});
+        const std::vector<uint8_t> vecBytes = st.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(stOns.Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+        EXPECT_EQ(0u, stOns.SendTo(m_pstMedia->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+    };
+    Send(41);
+    Send(42);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, 2));
+    EXPECT_EQ(0u, stOns.Count()) << "nothing is answered before the camera side";
+    const size_t ulFirst = m_pOag->IndexOfCmd(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, 0);
+    VMP_RES_CODE_S stCode{};
+    EXPECT_TRUE(MdIeOf(m_pOag->Body(ulFirst), VMP_IE_RES_CODE, &stCode)) << "forwarded unchanged but its header";
+    const VMP_RES_CODE_S stCam = MdCam(1);
+    EXPECT_EQ(0, memcmp(&stCode, &stCam, sizeof(stCode)));
+
+    /* the second answered first, with a failure; then the first with the
+     * camera's description */
+    ASSERT_EQ(0u, m_pOag->AnswerKept(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, 1), 51302));
+    VMP_MEDIA_DESC_S stDesc{};
+    stDesc.u8AudioPt = 8;
+    stDesc.u32AudioEncode = 2;
+    VmpRequest stBody(0, 0);
+    stBody.Ie(VMP_IE_MEDIA_DESC, stDesc).Ie(VMP_IE_AUDIO_SETUP, VMP_AUDIO_SETUP_S{});
+    std::vector<uint8_t> vec = stBody.Bytes();
+    vec.erase(vec.begin(), vec.begin() + BP_MSG_HEAD_LEN);
+    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(ulFirst, vec));
+    ASSERT_TRUE(stOns.WaitCount(2));
+    for (size_t i = 0; i < 2; i++) {
+        const BP_MSG_HEAD_S stHead = stOns.Head(i);
+        SCOPED_TRACE(stHead.u32SeqNum);
+        EXPECT_EQ(VMP_MSG_MEDIA_DESCRIBE, stHead.u16Command);
+        if (stHead.u32SeqNum == 42) {
+            EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stHead.u8Type);
+            EXPECT_EQ(51302u, stHead.u16Status);
+        } else {
+            EXPECT_EQ(41u, stHead.u32SeqNum);
+            EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stHead.u8Type);
+            VMP_MEDIA_DESC_S stGot{};
+            ASSERT_TRUE(MdIeOf(stOns.Body(i), VMP_IE_MEDIA_DESC, &stGot));
+            EXPECT_EQ(8u, stGot.u8AudioPt);
+        }
+    }
+    /* an answer nobody waits for is dropped */
+    ASSERT_EQ(0u, m_pOag->AnswerKept(ulFirst, 0));
+    Settle();
+    EXPECT_EQ(2u, stOns.Count());
+    EXPECT_TRUE(m_pLog->Has("No parked request for the answer of seq"));
 }

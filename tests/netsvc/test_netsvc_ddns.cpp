@@ -8,6 +8,9 @@
 #include "src/cloud/cloud_xml.h"
 #include "src/mt/mt.h"
 #include "src/net/net_ddns.h"
+#include "platform/bp/bp_md5.h"
+
+#include <functional>
 #include "tests/net/net_module_env.h"
 #include "tests/support/ddns_fake.h"
 
@@ -62,19 +65,21 @@ protected:
         ASSERT_TRUE(m_stFake.Start(strDir, Tls()));
         m_stFake.SetAnswers(Answers("good 192.0.2.7"));
         std::vector<uint8_t> vecCustom(CFG_CUSTOM_MADE_LEN);
-        const uint32_t u32Mask = DDNS_MASK_DYNDNS | DDNS_MASK_NOIP | DDNS_MASK_VANDRY;
+        const uint32_t u32Mask = Mask();
         memcpy(vecCustom.data() + 176, &u32Mask, 4);
         ASSERT_EQ(0u, Cfg_SetLen(CFG_CUSTOM_MADE_CMD, vecCustom.data(), CFG_CUSTOM_MADE_LEN));
         CFG_DDNS_FACTORY_S stFac{};
         snprintf(stFac.szEchoUrl, sizeof(stFac.szEchoUrl), "http://127.0.0.1:%u/echo", m_stFake.Port());
         snprintf(stFac.aszServer[1], sizeof(stFac.aszServer[1]), "dynupdate.example.org");
         ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)));
-        CFG_DDNS_S stCfg = Account(DDNS_TYPE_DYNDNS, Tls() ? "https://localhost" : "127.0.0.1");
+        CFG_DDNS_S stCfg = Account(StartType(), Tls() ? "https://localhost" : "127.0.0.1");
         stCfg.u32Enable = StartEnabled() ? 1 : 0;
         ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg)));
     }
     virtual bool Tls() const { return false; }
     virtual bool StartEnabled() const { return true; }
+    virtual uint32_t StartType() const { return DDNS_TYPE_DYNDNS; }
+    virtual uint32_t Mask() const { return DDNS_MASK_DYNDNS | DDNS_MASK_NOIP | DDNS_MASK_VANDRY; }
 
     CFG_DDNS_S Account(uint32_t u32Type, const char *pszServer) const
     {
@@ -438,6 +443,448 @@ TEST(CloudXml, DocumentWithTextElements)
     EXPECT_STREQ("a<b&c", mxmlGetOpaque(pstD));
     mxmlDelete(pstBack);
     EXPECT_EQ(BP_E_NULL, CLOUD_XmlNewDocument(nullptr, &pstRoot, &pstDoc));
+}
+
+
+/* ---- The private service ---- */
+
+constexpr const char *kXmlHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+std::string Answer(const char *pszType, const std::string &strRest)
+{
+    return std::string(kXmlHead) + "<root><t>" + pszType + "</t>" + strRest + "</root>";
+}
+
+/* The body of a logged POST (the fake's fourth column). */
+std::string BodyOf(const std::string &strLine)
+{
+    const size_t ulTab = strLine.rfind('\t');
+    return ulTab == std::string::npos ? "" : strLine.substr(ulTab + 1);
+}
+
+std::string Element(const std::string &strXml, const std::string &strName)
+{
+    const size_t ulOpen = strXml.find("<" + strName + ">");
+    const size_t ulClose = strXml.find("</" + strName + ">");
+    if (ulOpen == std::string::npos || ulClose == std::string::npos)
+        return "<none>";
+    return strXml.substr(ulOpen + strName.size() + 2, ulClose - ulOpen - strName.size() - 2);
+}
+
+class DdnsPrivateEnv : public DdnsEnv {
+protected:
+    uint32_t StartType() const override { return DDNS_TYPE_PRIVATE; }
+    uint32_t Mask() const override { return DDNS_MASK_PRIVATE; }
+    bool StartEnabled() const override { return false; }
+    /* Answers of the service: enable and keep-alive by their results. */
+    void Serve(const std::string &strEnable, const std::string &strKeepAlive = "<r>ok</r><kt>60</kt>",
+               const std::string &strTest = "<r>ok</r>") const
+    {
+        m_stFake.SetAnswers({{"/d#DdnsEnable", 200, Answer("DdnsEnable", strEnable)},
+                             {"/d#DdnsKeepAlive", 200, Answer("DdnsKeepAlive", strKeepAlive)},
+                             {"/d#DdnsDisable", 200, Answer("DdnsDisable", "")},
+                             {"/d#DdnsNameTest", 200, Answer("DdnsNameTest", strTest)}});
+    }
+    CFG_DDNS_S Private(uint32_t u32Enable = 1, const char *pszServer = "127.0.0.1") const
+    {
+        CFG_DDNS_S st = Account(DDNS_TYPE_PRIVATE, pszServer);
+        st.u32Enable = u32Enable;
+        return st;
+    }
+    static bool WaitPrivate(const std::function<bool(const DDNS_PRIVATE_CTX_S &)> &fn)
+    {
+        return WaitUntil([&] {
+            const DDNS_PRIVATE_CTX_S st = DDNS_PrivateDdnsSnap();
+            return st.u32RunState == 1 && fn(st);
+        }, kWaitMs);
+    }
+    /* Posts seen so far whose message type is pszType. */
+    std::vector<std::string> Posts(const char *pszType) const
+    {
+        std::vector<std::string> vec;
+        for (const std::string &str : m_stFake.Requests())
+            if (Element(BodyOf(str), "t") == pszType)
+                vec.push_back(BodyOf(str));
+        return vec;
+    }
+    uint16_t TestName(uint32_t u32Type, const char *pszHost, const char *pszServer, uint16_t u16Port)
+    {
+        VMP_DDNS_TEST_S st{};
+        st.u32DdnsType = u32Type;
+        snprintf(st.szText1, sizeof(st.szText1), "%s", pszHost);
+        snprintf(st.szText2, sizeof(st.szText2), "%s", pszServer);
+        memcpy(st.szText3, &u16Port, sizeof(u16Port));
+        return Status(Req(VMP_MSG_TEST_DDNS).Ie(VMP_IE_DDNS_TEST, st));
+    }
+};
+
+/* An enable answered ok registers; the first keep-alive leaves one second
+ * later with the addresses and ports; the server's kt sets the next one and
+ * its ki names the server it goes to. */
+TEST_F(DdnsPrivateEnv, EnableThenKeepAlivesAtTheIntervalAndServerTheServiceSets)
+{
+    Serve("<r>ok</r>");
+    EXPECT_EQ(0u, Status(SetReq(Private())));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32Registered == 1; }));
+    ASSERT_EQ(1u, Posts("DdnsEnable").size());
+    const std::string strEnable = Posts("DdnsEnable")[0];
+    const std::string strSn = Element(strEnable, "sn");
+    EXPECT_EQ(0u, strEnable.find(kXmlHead)) << strEnable;
+    EXPECT_EQ("<root><t>DdnsEnable</t><sn>" + strSn + "</sn><n>cam.example.net</n><p>" +
+                  Element(strEnable, "p") + "</p></root>",
+              strEnable.substr(strlen(kXmlHead)));
+    char szDigest[BP_MD5_HEX_SIZE] = {};
+    const std::string strIn = strSn + "cam.example.net";
+    ASSERT_EQ(0u, BP_MD5Extend(strIn.data(), static_cast<uint32_t>(strIn.size()), szDigest, sizeof(szDigest)));
+    EXPECT_EQ(szDigest, Element(strEnable, "p"));
+    EXPECT_GE(strSn.size(), 10u);
+    EXPECT_EQ(1u, OptLogs(537)) << "a changed enable result is logged";
+    EXPECT_EQ(1u, ExtStatus()) << "the private client's flag";
+
+    Advance(999);
+    EXPECT_TRUE(Posts("DdnsKeepAlive").empty());
+    Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return Posts("DdnsKeepAlive").size() == 1; }, kWaitMs));
+    const std::string strKa = Posts("DdnsKeepAlive")[0];
+    EXPECT_EQ(strSn, Element(strKa, "sn"));
+    EXPECT_EQ("HTTP", Element(strKa, "pl"));
+    EXPECT_NE("<none>", Element(strKa, "v"));
+    EXPECT_NE("<none>", Element(strKa, "li"));
+    EXPECT_NE("<none>", Element(strKa, "ni"));
+    EXPECT_NE("<none>", Element(strKa, "lp"));
+    EXPECT_EQ("0", Element(strKa, "np")) << "no mapped port while mapping is off";
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32KeepAliveSec == 60 && st.u32KeepAliveTimer != 0; }));
+
+    /* The next keep-alive goes to the server the answer named: none listens
+     * there, so it fails and the tick re-enables at the configured one. */
+    Serve("<r>ok</r>", "<r>ok</r><kt>60</kt><ki>127.0.0.2</ki>");
+    Advance(60000);
+    ASSERT_TRUE(WaitUntil([&] { return Posts("DdnsKeepAlive").size() == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32KeepAliveTimer != 0; }));
+    EXPECT_STREQ("127.0.0.2", DDNS_PrivateDdnsSnap().szKeepAliveServer);
+    Advance(60000);
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32LastResult == DDNS_R_UNSENT; }));
+    EXPECT_EQ(0u, DDNS_PrivateDdnsSnap().u32Registered);
+    EXPECT_EQ(2u, Posts("DdnsKeepAlive").size()) << "the other server got it, not the configured one";
+    Tick();
+    ASSERT_TRUE(WaitUntil([&] { return Posts("DdnsEnable").size() == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32Registered == 1; }));
+}
+
+/* Enable answers map to results; only a failure that is not the service's
+ * answer arms the 30 s retry; a result is logged when it changes. */
+TEST_F(DdnsPrivateEnv, EnableResultsAndTheRetryOfUnansweredRequests)
+{
+    const struct {
+        const char *pszAnswer;
+        uint32_t u32Result;
+    } astCases[] = {
+        {"<r>nameconflict</r>", 16}, {"<r>badauth</r>", 14}, {"<r>badnameformat</r>", 15},
+        {"<r>nohost</r>", 6},        {"<r>unknown</r>", 12},  {"<r>what</r>", 13},
+    };
+    for (const auto &stCase : astCases) {
+        Serve(stCase.pszAnswer);
+        EXPECT_EQ(0u, Status(SetReq(Private())));
+        ASSERT_TRUE(WaitPrivate([&](const auto &st) { return st.u32LastResult == stCase.u32Result; }))
+            << stCase.pszAnswer;
+        const DDNS_PRIVATE_CTX_S st = DDNS_PrivateDdnsSnap();
+        EXPECT_EQ(0u, st.u32Registered) << stCase.pszAnswer;
+        EXPECT_EQ(0u, st.u32RetryTimer) << "the service answered: no retry";
+    }
+    EXPECT_EQ(1u, OptLogs(545)) << "name conflict logged once";
+
+    /* Nobody listens: result 13, and the retry re-enables 30 s later. */
+    m_stFake.ClearRequests();
+    EXPECT_EQ(0u, Status(SetReq(Private(1, "127.0.0.2"))));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32LastResult == DDNS_R_UNSENT && st.u32RetryTimer != 0; }));
+    const char *pszSendFail = "Fail to Send Open PrivateDDNS Request";
+    EXPECT_EQ(1u, m_pLog->Count(pszSendFail));
+    Advance(29999);
+    EXPECT_EQ(1u, m_pLog->Count(pszSendFail));
+    Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count(pszSendFail) == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32RetryTimer != 0; })) << "armed again";
+    EXPECT_TRUE(m_stFake.Requests().empty());
+}
+
+/* A disable is sent and clears the state; the name test (1227) answers by
+ * the service's result on a thread of its own. */
+TEST_F(DdnsPrivateEnv, DisableAndNameTest)
+{
+    Serve("<r>ok</r>");
+    EXPECT_EQ(0u, Status(SetReq(Private())));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32Registered == 1; }));
+    EXPECT_EQ(0u, Status(SetReq(Private(0))));
+    ASSERT_TRUE(WaitUntil([&] { return Posts("DdnsDisable").size() == 1; }, kWaitMs));
+    ASSERT_TRUE(WaitPrivate([](const auto &st) { return st.u32Registered == 0 && st.stCfg.szDomain[0] == 0; }));
+
+    const uint16_t u16Port = m_stFake.Port();
+    const struct {
+        const char *pszTest;
+        uint32_t u32Type;
+        const char *pszHost;
+        const char *pszServer;
+        uint16_t u16Status;
+    } astCases[] = {
+        {"<r>ok</r>", 2, "free.example.net", "127.0.0.1", 0},
+        {"<r>badnameformat</r>", 2, "bad_name", "127.0.0.1", 50707},
+        {"<r>nameconflict</r>", 2, "taken.example.net", "127.0.0.1", 50705},
+        {"<r>badauth</r>", 2, "x.example.net", "127.0.0.1", 50704},
+        {"<r>nohost</r>", 2, "x.example.net", "127.0.0.1", 50706},
+        {"<r>ok</r>", 2, "x.example.net", "127.0.0.2", 50706},
+        {"<r>ok</r>", 0, "x.example.net", "127.0.0.1", 102},
+        {"<r>ok</r>", 2, "", "127.0.0.1", 102},
+    };
+    for (const auto &stCase : astCases) {
+        Serve("<r>ok</r>", "<r>ok</r>", stCase.pszTest);
+        EXPECT_EQ(stCase.u16Status, TestName(stCase.u32Type, stCase.pszHost, stCase.pszServer, u16Port))
+            << stCase.pszTest << " " << stCase.pszServer;
+    }
+    const std::vector<std::string> vec = Posts("DdnsNameTest");
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ("free.example.net", Element(vec[0], "n"));
+    EXPECT_EQ("<none>", Element(vec[0], "v")) << "a name test carries no keep-alive fields";
+}
+
+/* Answers the client must survive: not XML, the wrong type (the walk stops
+ * before r: the result stays ok), and a huge element. */
+TEST(DdnsPrivateParse, AnswersThatAreNotWhatWasAsked)
+{
+    DDNS_PRIVATE_ANSWER_S st{};
+    EXPECT_EQ(DDNS_E_PRIVATE_FAILED, DDNS_PrivateDdnsParseServerResp(2, "not xml <", &st));
+    EXPECT_EQ(0u, DDNS_PrivateDdnsParseServerResp(2, Answer("DdnsKeepAlive", "<r>badauth</r>"), &st));
+    EXPECT_EQ(1u, st.u32Result);
+    EXPECT_EQ(0u, st.bResultSeen);
+    EXPECT_EQ(0u, DDNS_PrivateDdnsParseServerResp(3, Answer("DdnsKeepAlive", "<r>ok</r><kt>45</kt><ki>" +
+                                                                               std::string(500, 'k') + "</ki>"),
+                                                  &st));
+    EXPECT_EQ(45u, st.u32KeepAliveSec);
+    EXPECT_EQ(63u, strlen(st.szKeepAliveServer));
+    EXPECT_EQ(0u, DDNS_PrivateDdnsParseServerResp(3, Answer("DdnsKeepAlive", "<r>nohost</r><kt>45</kt>"), &st));
+    EXPECT_EQ(6u, st.u32Result);
+    EXPECT_EQ(0u, st.bIntervalSeen) << "the walk stops at a failed keep-alive";
+}
+
+
+/* ---- Quov, Mirabec, Kessa and Sorvik ---- */
+
+class DdnsOthersEnv : public DdnsEnv {
+protected:
+    uint32_t Mask() const override
+    {
+        return DDNS_MASK_DYNDNS | DDNS_MASK_QUOV | DDNS_MASK_MIRABEC | DDNS_MASK_KESSA | DDNS_MASK_SORVIK;
+    }
+    bool StartEnabled() const override { return false; }
+    void BeforeNet() override
+    {
+        DdnsEnv::BeforeNet();
+        CFG_DDNS_FACTORY_S stFac{};
+        ASSERT_EQ(0u, Cfg_GetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)));
+        snprintf(stFac.szKessaKey, sizeof(stFac.szKessaKey), "testkey0123ab");
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_FACTORY_CMD, &stFac, sizeof(stFac)));
+        /* The public client's account has no server: its close on a type
+         * change sends nothing. */
+        CFG_DDNS_S stCfg = Account(DDNS_TYPE_DYNDNS, "");
+        stCfg.u32Enable = 0;
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg)));
+    }
+    static std::string UrlDecode(const std::string &str)
+    {
+        std::string strOut;
+        for (size_t i = 0; i < str.size(); i++) {
+            if (str[i] == '%' && i + 2 < str.size()) {
+                strOut += static_cast<char>(std::stoi(str.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                strOut += str[i];
+            }
+        }
+        return strOut;
+    }
+    /* Request lines (path and query) seen so far, in order. */
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> vec;
+        for (const std::string &str : m_stFake.Requests()) {
+            const size_t ulSp = str.find(' ');
+            const size_t ulEnd = str.find(" HTTP/1.0");
+            vec.push_back(str.substr(ulSp + 1, ulEnd - ulSp - 1));
+        }
+        return vec;
+    }
+    bool WaitLine(const std::string &strPrefix, size_t ulNth = 1) const
+    {
+        return WaitUntil([&] {
+            size_t ulSeen = 0;
+            for (const std::string &str : Lines())
+                ulSeen += str.rfind(strPrefix, 0) == 0 ? 1 : 0;
+            return ulSeen >= ulNth;
+        }, kWaitMs);
+    }
+    void DueTicks()
+    {
+        for (int i = 0; i < 10; i++)
+            Tick();
+    }
+};
+
+/* Mirabec: the check reads the echo page and updates with the account in
+ * the query (and Basic); an unchanged address sends nothing on the next
+ * due tick; a refused account is logged once and clears the flag; another
+ * type chosen sends nothing to it. */
+TEST_F(DdnsOthersEnv, MirabecUpdatesOnlyWhenTheExternalAddressChanges)
+{
+    m_stFake.SetAnswers({{"/dns", 200, "good"}, {"/echo", 200, "192.0.2.7"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_MIRABEC, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/dns"));
+    EXPECT_EQ("/dns?hostname=cam.example.net&username=user1&password=pw:secret", Lines().back());
+    EXPECT_NE(std::string::npos, m_stFake.Requests().back().find(kBasic));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_EQ(1u, ExtStatus());
+    EXPECT_FALSE(m_pLog->Has("pw:secret")) << "logged URLs mask the password";
+
+    m_stFake.ClearRequests();
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/echo"));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32RunState == 2; }, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"/echo"}, Lines()) << "same address: no update";
+    EXPECT_EQ(0u, DDNS_MirabecDdnsSnap().u32Registered) << "the flag stays 0 until the address changes";
+
+    m_stFake.SetAnswers({{"/dns", 200, "badauth"}, {"/echo", 200, "192.0.2.8"}});
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/dns"));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32LastResult == DDNS_R_BADAUTH; }, kWaitMs));
+    EXPECT_EQ(1u, OptLogs(538));
+}
+
+TEST_F(DdnsOthersEnv, MirabecGetsNothingOnceAnotherTypeIsChosen)
+{
+    m_stFake.SetAnswers({{"/dns", 200, "good"}, {"/echo", 200, "192.0.2.7"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_MIRABEC, "127.0.0.1"))));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_MirabecDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_NOIP, ""))));
+    m_stFake.ClearRequests();
+    m_stFake.SetAnswers({{"/dns", 200, "good"}, {"/echo", 200, "192.0.2.8"}});
+    DueTicks();
+    EXPECT_TRUE(Lines().empty()) << "nothing more goes to the Mirabec service";
+}
+
+/* Sorvik: every command checks the account first; "okuser" with a new
+ * address updates, "nouser" stops before any update. */
+TEST_F(DdnsOthersEnv, SorvikChecksTheAccountBeforeEveryUpdate)
+{
+    m_stFake.SetAnswers({{"/client/usercheck.aspx", 200, "okuser"},
+                         {"/ipcheck.aspx", 200, "192.0.2.9"},
+                         {"/nic/update/default.aspx", 200, "good 192.0.2.9"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_SORVIK, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/nic/update"));
+    EXPECT_EQ((std::vector<std::string>{"/client/usercheck.aspx", "/ipcheck.aspx",
+                                        "/nic/update/default.aspx?hostname=cam.example.net&myip=192.0.2.9"}),
+              Lines());
+    ASSERT_TRUE(WaitUntil([] { return DDNS_SorvikDdnsSnap().u32Registered == 1; }, kWaitMs));
+    EXPECT_STREQ("192.0.2.9", DDNS_SorvikDdnsSnap().szAddr);
+
+    m_stFake.ClearRequests();
+    m_stFake.SetAnswers({{"/client/usercheck.aspx", 200, "nouser"}, {"/ipcheck.aspx", 200, "192.0.2.10"}});
+    DueTicks();
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Has("User check failed."); }, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"/client/usercheck.aspx"}, Lines());
+    EXPECT_EQ(0u, DDNS_SorvikDdnsSnap().u32Registered);
+}
+
+/* Kessa: add with the scrambled MAC after the detection page, an unchanged
+ * address checks without a request, a new one updates; "701" clears the
+ * flag with its error status. */
+TEST_F(DdnsOthersEnv, KessaAddsThenUpdatesOnANewAddress)
+{
+    m_stFake.SetAnswers({{"/ipdetect.aspx", 200, "192.0.2.7"}, {"/add.aspx", 200, "910"}, {"/update.aspx", 200, "701"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_KESSA, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/add.aspx"));
+    const std::string strAdd = Lines().back();
+    const size_t ulMac = strAdd.find("mac=") + 4;
+    const std::string strMac = strAdd.substr(ulMac, strAdd.find('&') - ulMac);
+    EXPECT_EQ("/add.aspx?mac=" + strMac + "&dm=cam.example.net&dcod=2&myip=192.0.2.7&oemid=31", strAdd);
+    const std::string strB64 = UrlDecode(strMac);
+    EXPECT_EQ(24u, strB64.size()) << strMac;
+    EXPECT_EQ('=', strB64.back()) << "17 bytes end in one padding character, sent %3D";
+    EXPECT_EQ("%3D", strMac.substr(strMac.size() - 3));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_KessaDdnsSnap().u32Registered == 1; }, kWaitMs));
+    uint32_t u32Reg = 0;
+    uint16_t u16Err = 0;
+    ASSERT_EQ(0u, DDNS_KessaDdnsQuery(&u32Reg, &u16Err));
+    EXPECT_EQ(10u, u16Err);
+
+    m_stFake.ClearRequests();
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/ipdetect.aspx"));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_KessaDdnsSnap().u32RunState == 1; }, kWaitMs));
+    EXPECT_EQ(std::vector<std::string>{"/ipdetect.aspx"}, Lines());
+    EXPECT_EQ(1u, DDNS_KessaDdnsSnap().u32Registered);
+
+    m_stFake.SetAnswers({{"/ipdetect.aspx", 200, "192.0.2.8"}, {"/update.aspx", 200, "701"}});
+    DueTicks();
+    ASSERT_TRUE(WaitLine("/update.aspx"));
+    EXPECT_EQ("/update.aspx?mac=" + strMac + "&dm=cam.example.net&dcod=2&myip=192.0.2.8", Lines().back())
+        << "the registered MAC";
+    ASSERT_TRUE(WaitUntil([] { return DDNS_KessaDdnsSnap().u32LastResult == 23; }, kWaitMs));
+    ASSERT_EQ(0u, DDNS_KessaDdnsQuery(&u32Reg, &u16Err));
+    EXPECT_EQ(0u, u32Reg);
+    EXPECT_EQ(13u, u16Err);
+}
+
+/* The scrambler XORs every byte with one keystream value of the key; the
+ * answer table maps codes to results and error statuses. */
+TEST(DdnsKessa, ScramblerAndAnswers)
+{
+    const char *pszText = "00:11:22:33:44:55";
+    uint8_t au8A[17] = {}, au8B[17] = {};
+    __DDNS_KessaScramble(reinterpret_cast<const uint8_t *>(pszText), 17, "testkey0123ab", au8A);
+    __DDNS_KessaScramble(reinterpret_cast<const uint8_t *>(pszText), 17, "otherkey012345", au8B);
+    const uint8_t u8X = static_cast<uint8_t>(au8A[0] ^ pszText[0]);
+    for (int i = 0; i < 17; i++)
+        EXPECT_EQ(u8X, au8A[i] ^ static_cast<uint8_t>(pszText[i])) << i;
+    EXPECT_NE(0, memcmp(au8A, au8B, 17)) << "the key matters";
+    uint8_t au8Back[17] = {};
+    __DDNS_KessaScramble(au8A, 17, "testkey0123ab", au8Back);
+    EXPECT_EQ(0, memcmp(au8Back, pszText, 17)) << "scrambling twice gives the text back";
+
+    const struct {
+        const char *pszRsp;
+        uint32_t u32Result;
+        uint16_t u16Err;
+    } astCases[] = {{"910", 1, 10}, {"912 later", 1, 12}, {"803", 22, 16}, {"907", 16, 7},
+                    {"701", 23, 13}, {"601", 22, 17},      {"999", 12, 11}, {"", 12, 11}};
+    for (const auto &stCase : astCases) {
+        uint16_t u16Err = 0;
+        EXPECT_EQ(stCase.u32Result, __DDNS_KessaProcServerRsp(stCase.pszRsp, &u16Err)) << stCase.pszRsp;
+        EXPECT_EQ(stCase.u16Err, u16Err) << stCase.pszRsp;
+    }
+}
+
+/* Quov: the update carries the MAC and the mapped ports (0 with mapping
+ * off); HTTP 200 registers and refreshes after 120 s; 401 gives 11. */
+TEST_F(DdnsOthersEnv, QuovUpdatesAndRefreshes)
+{
+    m_stFake.SetAnswers({{"/update.php", 200, "whatever"}});
+    EXPECT_EQ(0u, Status(SetReq(Account(DDNS_TYPE_QUOV, "127.0.0.1"))));
+    ASSERT_TRUE(WaitLine("/update.php"));
+    const std::string strLine = Lines().back();
+    EXPECT_EQ(0u, strLine.find("/update.php?hostname=cam.example.net&myip=255.255.255.255&webport=0&deviceport=0&"
+                               "rtspport=0&onvifport=0&mac="))
+        << strLine;
+    EXPECT_EQ(17u, strLine.size() - strLine.find("mac=") - 4);
+    EXPECT_NE(std::string::npos, m_stFake.Requests().back().find(kBasic));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_QuovDdnsSnap().u32Registered == 1; }, kWaitMs));
+
+    m_stFake.SetAnswers({{"/update.php", 401, "no"}});
+    Advance(119999);
+    EXPECT_EQ(1u, Lines().size());
+    Advance(1);
+    ASSERT_TRUE(WaitLine("/update.php", 2));
+    ASSERT_TRUE(WaitUntil([] { return DDNS_QuovDdnsSnap().u32LastResult == 11; }, kWaitMs));
+    EXPECT_EQ(0u, DDNS_QuovDdnsSnap().u32Registered);
+    Advance(120000);
+    EXPECT_EQ(2u, Lines().size()) << "no refresh after a failure";
 }
 
 } // namespace

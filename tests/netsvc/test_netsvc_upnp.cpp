@@ -15,6 +15,7 @@
 #include "src/net/net_port_map.h"
 #include "src/net/net_upnp.h"
 #include "tests/net/net_module_env.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/netns_lab.h"
 
 namespace {
@@ -259,6 +260,21 @@ TEST_F(UpnpLab, TakenPortsAreReplacedOrLeftAndMappingsAreKeptAlive)
     ASSERT_EQ(0u, Cfg_GetLen(CFG_UPNP_CMD, &stCfg, sizeof(stCfg)));
     EXPECT_EQ(9554, stCfg.u16RtspMappingport) << "the user's port stays";
     EXPECT_EQ(5u, OwnListed());
+
+    /* The maintenance view of the gateway: its table, one probe, one
+     * test mapping. */
+    const std::string strTable = TestRunMt("run net portmapinfo");
+    EXPECT_NE(std::string::npos, strTable.find("Router Map Information")) << strTable;
+    EXPECT_NE(std::string::npos, strTable.find("9080")) << strTable;
+    EXPECT_NE(std::string::npos, strTable.find("End Router Map Information")) << strTable;
+    const std::string strProbe = TestRunMt("run net probe_port_status 9080");
+    EXPECT_NE(std::string::npos, strProbe.find("GetSpecificPortMappingEntry")) << strProbe;
+    EXPECT_NE(std::string::npos, strProbe.find("ret:0")) << strProbe;
+    EXPECT_NE(std::string::npos, strProbe.find("NewInternalPort")) << strProbe;
+    EXPECT_EQ(std::string::npos, TestRunMt("run net probe_port_status 70000").find("Send Message"));
+    const std::string strAdd = TestRunMt("run net add_port_map 9999");
+    EXPECT_NE(std::string::npos, strAdd.find("ret:0")) << strAdd;
+    EXPECT_TRUE(WaitUntil([&] { return TestRunMt("run net portmapinfo").find("TEST") != std::string::npos; }, 5000));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "src/oag/oag_onvif_xml.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
 #include "tests/support/test_process.h"
@@ -270,6 +271,152 @@ TEST(OnvifContexts, PerServiceTimeOutsTablesAndModes)
         EXPECT_EQ(c.pfnInit(nullptr), 102u);
         c.pfnDeinit(nullptr);
     }
+}
+
+/* The TIFF 6.0 PackBits example: packed and unpacked forms of one line. */
+TEST(OnvifCells, PackBitsMatchesTheTiffExample)
+{
+    const std::vector<uint8_t> vecPlain = {0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0xAA, 0xAA, 0xAA, 0xAA, 0x80, 0x00,
+                                           0x2A, 0x22, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::vector<uint8_t> vecPacked = {0xFE, 0xAA, 0x02, 0x80, 0x00, 0x2A, 0xFD, 0xAA,
+                                            0x03, 0x80, 0x00, 0x2A, 0x22, 0xF7, 0xAA};
+    uint8_t au8Out[64] = {0};
+    uint32_t u32Len = 0;
+    ASSERT_EQ(OAG_Onvif_PackBits(vecPlain.data(), uint32_t(vecPlain.size()), au8Out, sizeof(au8Out), &u32Len), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(au8Out, au8Out + u32Len), vecPacked);
+    ASSERT_EQ(OAG_Onvif_UnPackBits(vecPacked.data(), uint32_t(vecPacked.size()), au8Out, sizeof(au8Out), &u32Len), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(au8Out, au8Out + u32Len), vecPlain);
+    /* A header of 128 is skipped; packets stop at 128 bytes. */
+    const uint8_t au8Skip[] = {0x80, 0x00, 0x07};
+    ASSERT_EQ(OAG_Onvif_UnPackBits(au8Skip, 3, au8Out, sizeof(au8Out), &u32Len), 0u);
+    EXPECT_EQ(u32Len, 1u);
+    EXPECT_EQ(au8Out[0], 0x07);
+    std::vector<uint8_t> vecLong(300, 0x55);
+    std::vector<uint8_t> vecBuf(16);
+    ASSERT_EQ(OAG_Onvif_PackBits(vecLong.data(), 300, vecBuf.data(), 16, &u32Len), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(vecBuf.begin(), vecBuf.begin() + u32Len),
+              (std::vector<uint8_t>{0x81, 0x55, 0x81, 0x55, 0xD5, 0x55}));
+    /* Nothing past the output: a 4-byte output takes neither form. */
+    uint8_t au8Small[5] = {0, 0, 0, 0, 0xEE};
+    EXPECT_EQ(OAG_Onvif_PackBits(vecPlain.data(), uint32_t(vecPlain.size()), au8Small, 4, &u32Len), 102u);
+    EXPECT_EQ(OAG_Onvif_UnPackBits(vecPacked.data(), uint32_t(vecPacked.size()), au8Small, 4, &u32Len), 102u);
+    EXPECT_EQ(au8Small[4], 0xEE);
+}
+
+TEST(OnvifCells, Base64MatchesTheRuntimeAndCoreutils)
+{
+    TestRoot stRoot;
+    OAG_SOAP_CTX_S *pstSoap = soap_new();
+    std::string strBytes;
+    for (size_t ulLen : {0u, 1u, 2u, 3u, 4u, 50u, 255u, 765u}) {
+        SCOPED_TRACE(ulLen);
+        std::vector<uint8_t> vec(ulLen);
+        for (size_t i = 0; i < ulLen; i++)
+            vec[i] = uint8_t(i * 37 + 11);
+        char szOut[1024];
+        ASSERT_EQ(OAG_Onvif_Base64Encode(vec.data(), uint32_t(ulLen), szOut, sizeof(szOut)), 0u);
+        const char *pszSoap = soap_s2base64(pstSoap, vec.data(), nullptr, int(ulLen));
+        EXPECT_STREQ(szOut, pszSoap ? pszSoap : "");
+        std::string strFile = stRoot.Path("/bytes");
+        FILE *pf = fopen(strFile.c_str(), "wb");
+        ASSERT_NE(pf, nullptr);
+        if (ulLen > 0)
+            fwrite(vec.data(), 1, ulLen, pf);
+        fclose(pf);
+        TestProcess stB64({"base64", "-w0", strFile}, stRoot.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stB64.Wait(20000, &s32Code));
+        EXPECT_EQ(stB64.Stdout(), szOut);
+        uint8_t au8Back[1024];
+        uint32_t u32Back = 0;
+        ASSERT_EQ(OAG_Onvif_Base64Decode(szOut, au8Back, sizeof(au8Back), &u32Back), 0u);
+        EXPECT_EQ(std::vector<uint8_t>(au8Back, au8Back + u32Back), vec);
+    }
+    soap_end(pstSoap);
+    soap_free(pstSoap);
+    /* The text of 765 packed bytes takes 1021 bytes; 766 no longer fit. */
+    std::vector<uint8_t> vec(766, 1);
+    char szOut[1024];
+    EXPECT_EQ(OAG_Onvif_Base64Encode(vec.data(), 766, szOut, sizeof(szOut)), 102u);
+    uint8_t au8Two[2];
+    uint32_t u32Len = 0;
+    EXPECT_EQ(OAG_Onvif_Base64Decode("AAAA", au8Two, 2, &u32Len), 102u);
+    EXPECT_EQ(OAG_Onvif_Base64Decode("AAA", au8Two, 2, &u32Len), 102u);
+}
+
+TEST(OnvifCells, GridOf22By18AndItsBounds)
+{
+    uint8_t au8Grid[OAG_ANALYTICS_GRID_SIZE] = {0};
+    char szText[OAG_ANALYTICS_GRID_SIZE];
+    ASSERT_EQ(OAG_Onvif_Analytics_EncodeCells(au8Grid, 18, 22, szText, sizeof(szText)), 0u);
+    EXPECT_STREQ(szText, "zwA="); /* 0xCF 0x00: one run of 50 */
+    memset(au8Grid, 0xFF, 50);
+    ASSERT_EQ(OAG_Onvif_Analytics_EncodeCells(au8Grid, 18, 22, szText, sizeof(szText)), 0u);
+    EXPECT_STREQ(szText, "z/8="); /* 0xCF 0xFF */
+    uint8_t au8Back[OAG_ANALYTICS_GRID_SIZE + 8];
+    memset(au8Back, 0x5A, sizeof(au8Back));
+    ASSERT_EQ(OAG_Onvif_Analytics_DecodeCells("z/8=", au8Back), 0u);
+    for (size_t i = 0; i < OAG_ANALYTICS_GRID_SIZE; i++)
+        ASSERT_EQ(au8Back[i], i < 50 ? 0xFF : 0x00) << i;
+    EXPECT_EQ(au8Back[OAG_ANALYTICS_GRID_SIZE], 0x5A);
+    /* Above 8192 cells, or a grid whose packed text passes its buffer. */
+    EXPECT_EQ(OAG_Onvif_Analytics_EncodeCells(au8Grid, 91, 91, szText, sizeof(szText)), 102u);
+    for (size_t i = 0; i < OAG_ANALYTICS_GRID_SIZE; i++)
+        au8Grid[i] = uint8_t(i * 7 + (i >> 3));
+    EXPECT_EQ(OAG_Onvif_Analytics_EncodeCells(au8Grid, 128, 64, szText, sizeof(szText)), 102u);
+    /* A text that unpacks past the grid leaves it untouched: 9 runs of 128. */
+    std::string strHuge;
+    for (int i = 0; i < 9; i++)
+        strHuge += "gf+B/4H/";
+    memset(au8Back, 0x5A, sizeof(au8Back));
+    EXPECT_EQ(OAG_Onvif_Analytics_DecodeCells(strHuge.c_str(), au8Back), 102u);
+    EXPECT_EQ(OAG_Onvif_Analytics_DecodeCells(std::string(4000, 'A').c_str(), au8Back), 102u);
+    for (uint8_t u8 : au8Back)
+        ASSERT_EQ(u8, 0x5A);
+}
+
+TEST(OnvifXml, PreParseChildCountAndDurations)
+{
+    const char *pszIn = "<a>  text <b x=\"1\"> t </b>\n<b/></a>";
+    char szOut[64] = {0};
+    ASSERT_EQ(OAG_Onvif_PreParseXML(pszIn, uint32_t(strlen(pszIn) + 1), szOut), 0u);
+    EXPECT_STREQ(szOut, "<a><b x=\"1\"></b><b/></a>");
+    char szSmall[8];
+    memset(szSmall, 'Z', sizeof(szSmall));
+    ASSERT_EQ(OAG_Onvif_PreParseXML(pszIn, 6, szSmall), 0u);
+    EXPECT_STREQ(szSmall, "<a>"); /* five characters of the source read */
+    EXPECT_EQ(szSmall[4], 'Z');
+    EXPECT_EQ(OAG_Onvif_PreParseXML(nullptr, 4, szOut), 102u);
+    EXPECT_EQ(OAG_Onvif_PreParseXML(pszIn, 4, nullptr), 102u);
+
+    mxml_node_t *pstDoc = mxmlLoadString(nullptr, "<r><p/><q><p/><p><p/></p></q><pp/></r>", MXML_OPAQUE_CALLBACK);
+    ASSERT_NE(pstDoc, nullptr);
+    EXPECT_EQ(OAG_Onvif_GetChildNodeCnt(pstDoc, "p"), 4u);
+    EXPECT_EQ(OAG_Onvif_GetChildNodeCnt(mxmlFindElement(pstDoc, pstDoc, "q", nullptr, nullptr, MXML_DESCEND), "p"), 3u);
+    EXPECT_EQ(OAG_Onvif_GetChildNodeCnt(pstDoc, nullptr), 0u);
+    EXPECT_EQ(OAG_Onvif_GetChildNodeCnt(nullptr, "p"), 0u);
+    mxmlDelete(pstDoc);
+
+    struct {
+        const char *pszText;
+        uint32_t u32Ret, u32Sec;
+    } const kCases[] = {
+        {"PT1M5S", 0, 65},      {"PT1H2M5S", 0, 3725}, {"PT5M", 0, 300},   {"PT10S", 0, 10},
+        {"PT", 0, 0},           {"PT2H", 0, 7200},     {"PT1.5S", 0, 1},   {"PT-5S", 102, 7},
+        {"P1D", 102, 7},        {"5S", 102, 7},        {"PT5X", 102, 7},   {"PT5S3M", 102, 7},
+        {"PT4294967296S", 102, 7}, {"PT1193047H", 102, 7}, {"PTS", 102, 7},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszText);
+        uint32_t u32Sec = 7;
+        EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(c.pszText, &u32Sec), c.u32Ret);
+        EXPECT_EQ(u32Sec, c.u32Sec);
+    }
+    uint32_t u32Sec = 0;
+    EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(nullptr, &u32Sec), 102u);
+    EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond("PT1S", nullptr), 102u);
+    /* An over-long text is cut where the reader stops. */
+    EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(("PT1S" + std::string(100, '0')).c_str(), &u32Sec), 102u);
 }
 
 } // namespace

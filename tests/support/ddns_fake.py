@@ -13,6 +13,7 @@ With CERT and KEY it speaks HTTPS. Prints "PORT <n>" once it listens on
 """
 import http.server
 import os
+import re
 import ssl
 import sys
 
@@ -36,13 +37,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
     def do_GET(self):
+        self.answer(self.path, None)
+
+    def do_POST(self):
+        sent = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8", "replace")
+        kind = re.search(r"<t>([^<]*)</t>", sent)
+        self.answer("%s#%s" % (self.path, kind.group(1) if kind else ""), sent)
+
+    def answer(self, key, sent):
         auth = self.headers.get("Authorization", "-")
         agent = self.headers.get("User-Agent", "-")
         with open(os.path.join(DIR, "requests"), "a", encoding="utf-8") as f:
-            f.write("%s\t%s\t%s\n" % (self.requestline, auth, agent))
+            line = "%s\t%s\t%s" % (self.requestline, auth, agent)
+            if sent is not None:
+                line += "\t" + sent.replace("\n", "\\n")
+            f.write(line + "\n")
         status, body = 404, ""
         for prefix, code, text in answers():
-            if self.path.startswith(prefix):
+            if key.startswith(prefix):
                 status, body = code, text
                 break
         data = body.encode("utf-8")

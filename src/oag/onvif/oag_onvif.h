@@ -711,4 +711,375 @@ uint32_t OAG_Onvif_Plus_MoveBackComplete(OAG_HA_SERVER_S *pstHA, uint32_t u32Hos
 uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *pstHA, uint32_t u32HostId, uint32_t u32Progress,
                                        uint32_t u32State);
 
+/* ---------------------------------------- analytics: cell motion, tamper */
+
+/* The grid of active cells: one bit a cell, at most 8192 cells. */
+constexpr uint32_t OAG_ANALYTICS_GRID_SIZE = 1024;
+constexpr uint32_t OAG_ANALYTICS_MAX_CELLS = OAG_ANALYTICS_GRID_SIZE * 8;
+/* The recorder's reference grid (22 x 18) for the minimum share. */
+constexpr uint32_t OAG_ANALYTICS_REF_COLUMNS = 22;
+constexpr uint32_t OAG_ANALYTICS_REF_ROWS = 18;
+constexpr uint32_t OAG_ANALYTICS_REF_CELLS = OAG_ANALYTICS_REF_COLUMNS * OAG_ANALYTICS_REF_ROWS;
+
+struct OAG_MOV_DETECT_S {
+    VMP_RES_CODE_S stResCode;
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    uint8_t au8Grid[OAG_ANALYTICS_GRID_SIZE];
+    uint16_t u16AlarmOnDelay;  /* seconds */
+    uint16_t u16AlarmOffDelay; /* the camera's own unit */
+    uint8_t u8MinCells;        /* percent of OAG_ANALYTICS_REF_CELLS */
+    uint8_t u8AreaType;        /* 2: cell grid */
+};
+
+/* The rectangle in 1/10000 of the tamper field's width and height. */
+struct OAG_TAMPER_PROOF_S {
+    VMP_RES_CODE_S stResCode;
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    uint8_t u8AreaEnable;
+    uint32_t u32Left, u32Top, u32Right, u32Bottom;
+};
+
+struct OAG_ANALYTICS_CAP_S {
+    uint8_t u8CellMotionMark; /* 0xFF or 0 */
+    uint8_t u8TamperMark;     /* 1 or 0 */
+    uint32_t u32CellMotion;
+    uint32_t u32Tamper;
+};
+
+struct OAG_ANALYTICS_ALARM_CAP_S {
+    uint8_t u8CellMotionMark; /* 0xFF or 0 */
+    uint8_t u8TamperMark;     /* 1 or 0 */
+    uint8_t u8Columns;
+    uint8_t u8Rows;
+    int32_t s32CellTranslateX, s32CellTranslateY, s32TamperTranslateX, s32TamperTranslateY;
+    float fCellScaleX, fCellScaleY, fTamperScaleX, fTamperScaleY;
+    uint8_t u8CellMotion;
+    uint8_t u8Tamper;
+};
+
+struct OAG_ANALYTICS_POINT_S {
+    float fX, fY;
+};
+struct OAG_ANALYTICS_TRANS_S {
+    float fTranslateX, fTranslateY, fScaleX, fScaleY;
+};
+
+/* What the camera's modules say. */
+struct OAG_ANALYTICS_MODULE_INFO_S {
+    uint32_t u32CellMotionFound;
+    uint32_t u32TamperFound;
+    uint32_t u32CellSensitivity;
+    uint32_t u32TamperSensitivity;
+    uint32_t u32Columns;
+    uint32_t u32Rows;
+    OAG_ANALYTICS_TRANS_S stCellTrans;
+    OAG_ANALYTICS_TRANS_S stTamperTrans;
+    OAG_ANALYTICS_POINT_S astTamperField[4];
+};
+
+/* What the camera's rules say. */
+struct OAG_ANALYTICS_RULES_INFO_S {
+    uint32_t u32RulesRead;
+    uint32_t u32CellMotionRule;
+    uint32_t u32TamperRule;
+    uint8_t au8Grid[OAG_ANALYTICS_GRID_SIZE];
+    OAG_ANALYTICS_POINT_S astTamperPolygon[4];
+    uint32_t u32AlarmOnDelayMs;
+    uint32_t u32AlarmOffDelay;
+    uint32_t u32MinCount; /* cells */
+};
+
+struct OAG_CELL_MOTION_RULE_S {
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    uint32_t u32AlarmOnDelayMs;
+    uint32_t u32AlarmOffDelay;
+    uint8_t au8Grid[OAG_ANALYTICS_GRID_SIZE];
+    uint32_t u32MinCount;
+};
+
+/* One watched area in the camera's module coordinates. */
+struct OAG_TAMPER_AREA_S {
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    float fLeft, fTop, fRight, fBottom;
+};
+struct OAG_TAMPER_RULE_S {
+    uint8_t u8AreaNum;
+    OAG_TAMPER_AREA_S *pstArea;
+};
+
+/* Address, user and password of one operation, cut to their fields. */
+struct OAG_ANALYTICS_CONN_S {
+    char szUrl[256];
+    char szUser[64];
+    char szPasswd[64];
+};
+
+/* Kinds of the module and rule writes. */
+constexpr uint32_t OAG_ANALYTICS_KIND_CELL_MOTION = 1;
+constexpr uint32_t OAG_ANALYTICS_KIND_TAMPER = 2;
+
+/* Public operations: (analytics address, user, password, analytics
+ * configuration token, record). */
+uint32_t OAG_Onvif_Analytics_GetAnalyticsCap(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                             const char *pszToken, OAG_ANALYTICS_CAP_S *pstCap,
+                                             OAG_ANALYTICS_ALARM_CAP_S *pstAlarmCap);
+uint32_t OAG_Onvif_Analytics_GetMotionDetect(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                             const char *pszToken, OAG_MOV_DETECT_S *pstMotion);
+uint32_t OAG_Onvif_Analytics_SetMotionDetect(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                             const char *pszToken, const OAG_MOV_DETECT_S *pstMotion);
+uint32_t OAG_Onvif_Analytics_GetTamperProof(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                            const char *pszToken, OAG_TAMPER_PROOF_S *pstTamper);
+uint32_t OAG_Onvif_Analytics_SetTamperProof(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                            const char *pszToken, const OAG_TAMPER_PROOF_S *pstTamper);
+/* Note the order: address, token, user, password. */
+uint32_t OAG_Onvif_Analytics_DeleteRules(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, const char *pszRuleName);
+
+/* Steps of the public operations; the reads take records zeroed by the
+ * caller. */
+uint32_t OAG_Onvif_Analytics_GetAnalyticsModules(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                 const char *pszToken, OAG_ANALYTICS_MODULE_INFO_S *pstModule);
+uint32_t OAG_Onvif_Analytics_GetAnalyticsRules(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                               const char *pszToken, OAG_ANALYTICS_RULES_INFO_S *pstRules);
+uint32_t OAG_Onvif_Analytics_ModifyAnalyticsModules(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                                    const char *pszToken, uint32_t u32Kind, uint32_t u32Sensitivity);
+/* Kind 1 takes the motion rule, kind 2 the tamper rule (the other null). */
+uint32_t OAG_Onvif_Analytics_SetAnalyticsRules(const OAG_ANALYTICS_CONN_S *pstConn, const char *pszToken,
+                                               uint32_t u32Kind, const OAG_CELL_MOTION_RULE_S *pstMotionRule,
+                                               const OAG_TAMPER_RULE_S *pstTamperRule,
+                                               const OAG_ANALYTICS_MODULE_INFO_S *pstModule,
+                                               const OAG_ANALYTICS_RULES_INFO_S *pstRules);
+uint32_t OAG_Onvif_Analytics_CreateRules(const OAG_ANALYTICS_CONN_S *pstConn, const char *pszToken, uint32_t u32Kind,
+                                         const OAG_ANALYTICS_MODULE_INFO_S *pstModule,
+                                         const OAG_CELL_MOTION_RULE_S *pstMotionRule,
+                                         const OAG_TAMPER_RULE_S *pstTamperRule);
+uint32_t __OAG_Onvif_Analytics_ModifyRules(const OAG_ANALYTICS_CONN_S *pstConn, const char *pszToken, uint32_t u32Kind,
+                                           const OAG_ANALYTICS_MODULE_INFO_S *pstModule,
+                                           const OAG_CELL_MOTION_RULE_S *pstMotionRule,
+                                           const OAG_TAMPER_RULE_S *pstTamperRule);
+
+/* ActiveCells: PackBits (TIFF 6.0) and standard Base64 with "=" padding.
+ * Each writes at most its output size and answers 102 (nothing written past
+ * the output) when the result does not fit; the Base64 text is terminated. */
+uint32_t OAG_Onvif_PackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *pu8Out, uint32_t u32OutSize,
+                            uint32_t *pu32OutLen);
+uint32_t OAG_Onvif_UnPackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *pu8Out, uint32_t u32OutSize,
+                              uint32_t *pu32OutLen);
+uint32_t OAG_Onvif_Base64Encode(const uint8_t *pu8In, uint32_t u32InLen, char *pszOut, uint32_t u32OutSize);
+/* A character outside the alphabet counts as 63; a text whose length is
+ * not a multiple of four is refused. */
+uint32_t OAG_Onvif_Base64Decode(const char *pszIn, uint8_t *pu8Out, uint32_t u32OutSize, uint32_t *pu32OutLen);
+/* The grid's first ceil(rows x columns / 8) bytes packed and encoded into
+ * pszOut (u32OutSize bytes); 102 above 8192 cells or when it does not fit. */
+uint32_t OAG_Onvif_Analytics_EncodeCells(const uint8_t *pu8Grid, uint32_t u32Rows, uint32_t u32Columns, char *pszOut,
+                                         uint32_t u32OutSize);
+/* An ActiveCells text decoded into the 1024-byte grid (zeros past the
+ * data); 102, grid untouched, when it does not fit. */
+uint32_t OAG_Onvif_Analytics_DecodeCells(const char *pszText, uint8_t *pu8Grid);
+
+/* ------------------------------------------------ smart-alarm framework */
+
+constexpr uint32_t OAG_SMART_MAX_POINTS = 16;
+
+struct OAG_SMART_POINT_S {
+    float fX, fY;
+};
+/* u32PointNum is at most OAG_SMART_MAX_POINTS. */
+struct OAG_SMART_AREA_S {
+    uint32_t u32PointNum;
+    OAG_SMART_POINT_S astPoint[OAG_SMART_MAX_POINTS];
+};
+
+struct OAG_SMART_ALARM_CAP_S {
+    uint32_t u32AudioSupport;
+    uint16_t u16AudioMin;
+    uint16_t u16AudioMax;
+    uint32_t u32FaceSupport;
+    uint32_t u32FieldSupport;
+    uint16_t u16FieldTimeMin;
+    uint16_t u16FieldTimeMax;
+    uint16_t u16FieldPercentMin;
+    uint16_t u16FieldPercentMax;
+    uint32_t u32LineSupport;
+    uint32_t u32PeopleCntSupport;
+};
+
+/* A channel's alarm capability block: the cell-motion and tamper part,
+ * then the smart-alarm part. */
+struct OAG_CHL_ALARM_CAP_S {
+    OAG_ANALYTICS_ALARM_CAP_S stAnalytics;
+    OAG_SMART_ALARM_CAP_S stSmart;
+};
+
+enum OAG_AUDIO_DETECT_MODE_E : uint8_t {
+    OAG_AUDIO_DETECT_RISE = 0,
+    OAG_AUDIO_DETECT_FALL = 1,
+    OAG_AUDIO_DETECT_MUTATION = 2,
+    OAG_AUDIO_DETECT_LIMIT = 3,
+};
+
+struct OAG_SMART_AUDIO_DETECT_S {
+    uint32_t u32Enable;
+    uint32_t u32DiffValue;
+    uint32_t u32Threshold;
+    uint8_t u8DetectMode; /* OAG_AUDIO_DETECT_MODE_E */
+};
+
+constexpr uint32_t OAG_SMART_MAX_RULES = 4;
+
+struct OAG_SMART_LINE_RULE_S {
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    uint32_t u32TriggerDirec;
+    OAG_SMART_POINT_S stStart;
+    OAG_SMART_POINT_S stEnd;
+};
+struct OAG_SMART_LINE_DETECT_S {
+    uint32_t u32Enable;
+    OAG_SMART_AREA_S stField; /* read only */
+    uint32_t u32RuleNum;
+    OAG_SMART_LINE_RULE_S astRule[OAG_SMART_MAX_RULES];
+};
+
+struct OAG_SMART_FIELD_RULE_S {
+    uint32_t u32Enable;
+    uint32_t u32Sensitivity;
+    uint32_t u32TimeThreshold; /* seconds */
+    uint32_t u32Percent;
+    OAG_SMART_AREA_S stArea;
+};
+struct OAG_SMART_FIELD_DETECT_S {
+    uint32_t u32Enable;
+    OAG_SMART_AREA_S stField; /* read only */
+    uint32_t u32RuleNum;
+    OAG_SMART_FIELD_RULE_S astRule[OAG_SMART_MAX_RULES];
+};
+
+struct OAG_SMART_FACE_DETECT_S {
+    uint32_t u32Enable;
+    uint32_t u32DynamicModeEnable;
+    OAG_SMART_AREA_S stField; /* read only */
+    uint32_t u32Sensitivity;
+    OAG_SMART_AREA_S stDetectArea;
+    OAG_SMART_AREA_S stMarkArea;
+};
+
+struct OAG_SMART_PEOPLE_COUNT_S {
+    uint32_t u32Enable;
+    uint32_t u32Reset;
+    uint32_t u32TimeReset;
+    OAG_SMART_AREA_S stField; /* read only */
+    uint32_t u32Sensitivity;
+    OAG_SMART_POINT_S stDetectStart;
+    OAG_SMART_POINT_S stDetectEnd;
+    uint32_t u32ReportInterval; /* seconds */
+    uint32_t u32ResetInterval;  /* seconds */
+    uint32_t u32TriggerDirec;
+    uint32_t u32ShoulderEnable;
+    OAG_SMART_POINT_S stShoulderStart;
+    OAG_SMART_POINT_S stShoulderEnd;
+};
+
+/* Hook slots: 0 the capability (address, user, password, token, block);
+ * 1-10 get and set of a detection (address, token, user, password, record).
+ * Filled before main by OAG_Onvif_Smart*_Ctor; an empty slot means the
+ * detection is not available. */
+template <typename T>
+using OAG_SMART_GET_PF = uint32_t (*)(const char *, const char *, const char *, const char *, T *);
+template <typename T>
+using OAG_SMART_SET_PF = uint32_t (*)(const char *, const char *, const char *, const char *, const T *);
+struct OAG_ONVIF_SMART_FUNC_S {
+    uint32_t (*pfnGetSmartAlarmCap)(const char *, const char *, const char *, const char *, OAG_CHL_ALARM_CAP_S *);
+    OAG_SMART_GET_PF<OAG_SMART_AUDIO_DETECT_S> pfnGetAudio;
+    OAG_SMART_GET_PF<OAG_SMART_LINE_DETECT_S> pfnGetLine;
+    OAG_SMART_GET_PF<OAG_SMART_FIELD_DETECT_S> pfnGetField;
+    OAG_SMART_GET_PF<OAG_SMART_FACE_DETECT_S> pfnGetFace;
+    OAG_SMART_GET_PF<OAG_SMART_PEOPLE_COUNT_S> pfnGetPeopleCnt;
+    OAG_SMART_SET_PF<OAG_SMART_AUDIO_DETECT_S> pfnSetAudio;
+    OAG_SMART_SET_PF<OAG_SMART_LINE_DETECT_S> pfnSetLine;
+    OAG_SMART_SET_PF<OAG_SMART_FIELD_DETECT_S> pfnSetField;
+    OAG_SMART_SET_PF<OAG_SMART_FACE_DETECT_S> pfnSetFace;
+    OAG_SMART_SET_PF<OAG_SMART_PEOPLE_COUNT_S> pfnSetPeopleCnt;
+};
+extern OAG_ONVIF_SMART_FUNC_S gstOagOnvifSmartFunc;
+
+/* The six constructors, in the order they run before main. */
+void OAG_Onvif_SmartAlarm_Ctor();
+void OAG_Onvif_SmartAudio_Ctor();
+void OAG_Onvif_SmartLine_Ctor();
+void OAG_Onvif_SmartFace_Ctor();
+void OAG_Onvif_SmartField_Ctor();
+void OAG_Onvif_SmartPeopleCnt_Ctor();
+
+/* A module or rule list as read: count and entries (in the context's
+ * memory, valid until it is destroyed). */
+struct OAG_SMART_CFG_LIST_S {
+    int32_t s32Num;
+    struct tt__Config *pstCfg;
+};
+
+uint32_t OAG_Onvif_GetSmartAlarmCap(const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                    const char *pszToken, OAG_CHL_ALARM_CAP_S *pstCap);
+uint32_t OAG_Onvif_GetModules(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszToken, const char *pszUser,
+                              const char *pszPasswd, OAG_SMART_CFG_LIST_S *pstList);
+uint32_t OAG_Onvif_GetRules(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszToken, const char *pszUser,
+                            const char *pszPasswd, OAG_SMART_CFG_LIST_S *pstList);
+uint32_t OAG_Onvif_ModifyModules(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszToken,
+                                 const char *pszUser, const char *pszPasswd, const OAG_SMART_CFG_LIST_S *pstList);
+uint32_t OAG_Onvif_ModifyRules(OAG_SOAP_CTX_S *pstSoap, const char *pszUrl, const char *pszToken, const char *pszUser,
+                               const char *pszPasswd, const OAG_SMART_CFG_LIST_S *pstList);
+/* 1 when the entry's Name, else its Type, holds the kind key. */
+uint32_t OAG_Onvif_bFindMatchAlarm(const struct tt__Config *pstCfg, const char *pszKey);
+uint32_t OAG_Onvif_ModifyModuleEnable(OAG_SOAP_CTX_S *pstSoap, uint32_t u32Enable, int32_t s32Num,
+                                      struct tt__SimpleItem *pstItems);
+uint32_t OAG_Onvif_SetSensitivity(OAG_SOAP_CTX_S *pstSoap, uint32_t u32Value, struct tt__SimpleItem *pstItem);
+uint32_t OAG_Onvif_GetSensitivity(const struct tt__SimpleItem *pstItem, uint32_t *pu32Value);
+/* The module's "Enable" flag and "Field" area. */
+struct OAG_SMART_MODULE_COMMON_S {
+    uint32_t u32Enable;
+    OAG_SMART_AREA_S stField;
+};
+uint32_t OAG_Onvif_ParseModuleCommonParam(const struct tt__ItemList *pstParams, OAG_SMART_MODULE_COMMON_S *pstOut);
+uint32_t OAG_Onvif_GetFieldInfoByEleItem(const struct _tt__ItemList_ElementItem *pstItem, uint32_t *pu32Found,
+                                         OAG_SMART_AREA_S *pstArea);
+uint32_t OAG_Onvif_GetFieldInfoByXmlStr(const char *pszXml, OAG_SMART_AREA_S *pstArea);
+/* Rewrites the fragment's polygon from the area into pszOut (u32OutSize
+ * bytes, at most OAG_SMART_AREA_TEXT_SIZE used); 101 when the text does not
+ * fit (pszOut then holds an empty text, never a cut one). */
+constexpr uint32_t OAG_SMART_AREA_TEXT_SIZE = 2048;
+uint32_t OAG_Onvif_ModifyFieldInfo(const OAG_SMART_AREA_S *pstArea, const char *pszXml, uint32_t u32OutSize,
+                                   char *pszOut);
+uint32_t OAG_Onvif_ParsePolylinePoint(const char *pszXml, uint32_t u32Max, OAG_SMART_POINT_S *pstPoints);
+
+/* Item value encodings. */
+uint32_t OAG_Onvif_SmartFlagValue(const char *pszText);
+const char *OAG_Onvif_SmartFlagText(uint32_t u32Flag);
+
+/* ------------------------------------------------- smart-alarm detections */
+
+uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser, const char *pszPasswd,
+                                  OAG_SMART_AUDIO_DETECT_S *pstRec);
+uint32_t OAG_Onvif_ModifyAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                     const char *pszPasswd, const OAG_SMART_AUDIO_DETECT_S *pstRec);
+uint32_t OAG_Onvif_GetLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, OAG_SMART_LINE_DETECT_S *pstRec);
+uint32_t OAG_Onvif_ModifyLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, const OAG_SMART_LINE_DETECT_S *pstRec);
+uint32_t OAG_Onvif_GetFieldDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                       const char *pszPasswd, OAG_SMART_FIELD_DETECT_S *pstRec);
+uint32_t OAG_Onvif_ModifyFieldDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, const OAG_SMART_FIELD_DETECT_S *pstRec);
+uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, OAG_SMART_FACE_DETECT_S *pstRec);
+uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, const OAG_SMART_FACE_DETECT_S *pstRec);
+uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                     const char *pszPasswd, OAG_SMART_PEOPLE_COUNT_S *pstRec);
+uint32_t OAG_Onvif_ModifyPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                        const char *pszPasswd, const OAG_SMART_PEOPLE_COUNT_S *pstRec);
+
 #endif

@@ -554,7 +554,14 @@ int __trt__DeleteOSD(struct _trt__DeleteOSD *trt__DeleteOSD, struct _trt__Delete
 //gsoap wsnt schema attributeForm: unqualified
 
 struct tt__SimpleItem { @char *Name 1; @char *Value 1; };
-struct tt__ItemList { $int __sizeSimpleItem; struct tt__SimpleItem *SimpleItem; };
+/* ElementItem: a named XML fragment (analytics modules and rules). */
+struct _tt__ItemList_ElementItem { _XML __any; @char *Name 1; };
+struct tt__ItemList {
+    $int __sizeSimpleItem;
+    struct tt__SimpleItem *SimpleItem;
+    $int __sizeElementItem;
+    struct _tt__ItemList_ElementItem *ElementItem;
+};
 struct _tt__Message {
     struct tt__ItemList *Source 0;
     struct tt__ItemList *Key 0;
@@ -828,3 +835,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 
 /* Each further service area declares its types and operations in a header
  * of its own (onvif_client_<area>.h), imported here. */
+#import "onvif_client_analytics.h"

@@ -87,6 +87,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
     {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
+    {"tan", "http://www.onvif.org/ver20/analytics/wsdl", nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 }
@@ -774,6 +775,8 @@ int SIM_Handle(struct soap *pstSoap, const char *pszOp)
 {
     return Handle(pstSoap, pszOp);
 }
+
+void SIM_Log(const std::string &strLine) { Log(strLine); }
 
 SIM_OP(tds, GetSystemDateAndTime)
 SIM_OP(tds, SetSystemDateAndTime)

@@ -12,6 +12,8 @@
 struct soap;
 
 int SIM_Handle(struct soap *pstSoap, const char *pszOp);
+/* One line (or block) into the request log. */
+void SIM_Log(const std::string &strLine);
 
 /* Built-in answer body of an operation, "" for one the area does not know. */
 using SIM_DEFAULTS_PF = std::string (*)(const std::string &strOp);

@@ -410,3 +410,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 
 /* Each further service area declares its requests in a header of its own
  * (onvif_sim_service_<area>.h), imported here. */
+#import "onvif_sim_service_analytics.h"

@@ -1,0 +1,107 @@
+/*
+ * XML helpers of the camera-access side (see oag_onvif_xml.h).
+ */
+#include "src/oag/oag_onvif_xml.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "src/oag/oag_pub.h"
+
+namespace {
+
+/* The longest duration text read; a longer one is cut there. */
+constexpr size_t kMaxDurationText = 63;
+
+} // namespace
+
+uint32_t OAG_Onvif_PreParseXML(const char *pszIn, uint32_t u32Count, char *pszOut)
+{
+    if (!pszIn || !pszOut) {
+        OAG_LOG(4, 102, "Invalid input Param pcInBuf or pcOutbuf.");
+        return 102;
+    }
+    if (u32Count == 0)
+        return 0;
+    uint32_t u32Out = 0;
+    bool bBetween = false;
+    for (uint32_t i = 0; i + 1 < u32Count && pszIn[i] != '\0'; i++) {
+        char c = pszIn[i];
+        if (c == '<')
+            bBetween = false;
+        if (!bBetween)
+            pszOut[u32Out++] = c;
+        if (c == '>')
+            bBetween = true;
+    }
+    pszOut[u32Out] = '\0';
+    return 0;
+}
+
+uint32_t OAG_Onvif_GetChildNodeCnt(mxml_node_t *pstNode, const char *pszName)
+{
+    if (!pstNode || !pszName) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 0;
+    }
+    uint32_t u32Cnt = 0;
+    for (mxml_node_t *pst = mxmlFindElement(pstNode, pstNode, pszName, nullptr, nullptr, MXML_DESCEND); pst;
+         pst = mxmlFindElement(pst, pstNode, pszName, nullptr, nullptr, MXML_DESCEND))
+        u32Cnt++;
+    return u32Cnt;
+}
+
+uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
+{
+    if (!pszText || !pu32Sec || strncmp(pszText, "PT", 2) != 0) {
+        OAG_LOG(4, 102, "Invalid input param.");
+        return 102;
+    }
+    size_t ulLen = strnlen(pszText, kMaxDurationText + 1);
+    if (ulLen > kMaxDurationText) {
+        OAG_LOG(4, 102, "The time string[%.*s] is too long.", int(kMaxDurationText), pszText);
+        ulLen = kMaxDurationText;
+    }
+    /* Designators in order; each number is digits, seconds may carry a
+     * fraction (dropped). */
+    static const char kUnits[] = {'H', 'M', 'S'};
+    static const uint64_t kScale[] = {3600, 60, 1};
+    uint64_t u64Sum = 0;
+    size_t ulPos = 2;
+    size_t ulUnit = 0;
+    while (ulPos < ulLen) {
+        uint64_t u64Num = 0;
+        size_t ulDigits = 0;
+        while (ulPos < ulLen && isdigit(static_cast<unsigned char>(pszText[ulPos]))) {
+            u64Num = u64Num * 10 + uint64_t(pszText[ulPos] - '0');
+            if (u64Num > UINT32_MAX) {
+                OAG_LOG(4, 102, "The time string[%s] is invalid.", pszText);
+                return 102;
+            }
+            ulPos++;
+            ulDigits++;
+        }
+        bool bFraction = false;
+        if (ulPos < ulLen && pszText[ulPos] == '.' && ulDigits > 0) {
+            bFraction = true;
+            ulPos++;
+            while (ulPos < ulLen && isdigit(static_cast<unsigned char>(pszText[ulPos])))
+                ulPos++;
+        }
+        while (ulUnit < 3 && (ulPos >= ulLen || pszText[ulPos] != kUnits[ulUnit]))
+            ulUnit++;
+        if (ulDigits == 0 || ulUnit == 3 || (bFraction && kUnits[ulUnit] != 'S')) {
+            OAG_LOG(4, 102, "The time string[%s] is invalid.", pszText);
+            return 102;
+        }
+        u64Sum += u64Num * kScale[ulUnit];
+        ulUnit++;
+        ulPos++;
+    }
+    if (u64Sum > UINT32_MAX) {
+        OAG_LOG(4, 102, "The time string[%s] is invalid.", pszText);
+        return 102;
+    }
+    *pu32Sec = uint32_t(u64Sum);
+    return 0;
+}

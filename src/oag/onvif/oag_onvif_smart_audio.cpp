@@ -1,0 +1,66 @@
+/*
+ * Abnormal audio ("Audio"): one module, no rules; its switch, detection
+ * mode, difference value and threshold.
+ */
+#include "src/oag/onvif/oag_onvif_smart_internal.h"
+
+namespace {
+
+const char *const kKey = "Audio";
+const OAG_SMART_VISIT_S kVisit = {"simple item", false};
+
+/* The module's items of a record; the mode travels through u32Mode. */
+struct AudioBinds {
+    AudioBinds(OAG_SMART_AUDIO_DETECT_S &r, uint32_t *pu32Mode)
+        : astSimple{{"Enable", OAG_SmartItemKind::kFlag, &r.u32Enable},
+                    {"DetectMode", OAG_SmartItemKind::kAudioMode, pu32Mode},
+                    {"DiffValue", OAG_SmartItemKind::kNumber, &r.u32DiffValue},
+                    {"Threshold", OAG_SmartItemKind::kNumber, &r.u32Threshold}}
+    {
+    }
+    OAG_SMART_SIMPLE_BIND_S astSimple[4];
+};
+
+} // namespace
+
+void OAG_Onvif_SmartAudio_Ctor()
+{
+    gstOagOnvifSmartFunc.pfnGetAudio = OAG_Onvif_GetAudioModule;
+    gstOagOnvifSmartFunc.pfnSetAudio = OAG_Onvif_ModifyAudioModule;
+}
+
+uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser, const char *pszPasswd,
+                                  OAG_SMART_AUDIO_DETECT_S *pstRec)
+{
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio"};
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    return OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
+        if (!pstParams || pstParams->__sizeSimpleItem <= 0 || !pstParams->SimpleItem) {
+            OAG_LOG(4, 102, "Invalid input param.");
+            return 102u;
+        }
+        uint32_t u32Mode = pstRec->u8DetectMode;
+        AudioBinds stBinds(*pstRec, &u32Mode);
+        uint32_t u32Ret = OAG_Smart_ReadSimple(*pstParams, stBinds.astSimple, 4, kVisit);
+        pstRec->u8DetectMode = uint8_t(u32Mode);
+        return u32Ret;
+    });
+}
+
+uint32_t OAG_Onvif_ModifyAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                     const char *pszPasswd, const OAG_SMART_AUDIO_DETECT_S *pstRec)
+{
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio"};
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    OAG_SMART_AUDIO_DETECT_S stRec = *pstRec;
+    uint32_t u32Mode = stRec.u8DetectMode;
+    return OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+        AudioBinds stBinds(stRec, &u32Mode);
+        uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kVisit);
+        if (u32Ret != 0)
+            OAG_LOG(4, u32Ret, "Failed to modify audio module SimpleItem.");
+        return u32Ret;
+    });
+}

@@ -1,0 +1,74 @@
+/*
+ * Face detection ("FaceDetect"): the module's switches and field, and the
+ * first rule's sensitivity, detection area and mark area.
+ */
+#include "src/oag/onvif/oag_onvif_smart_internal.h"
+
+namespace {
+
+const char *const kKey = "FaceDetect";
+const OAG_SMART_VISIT_S kModuleVisit = {"simeple item", false};
+const OAG_SMART_VISIT_S kFieldVisit = {"element item", true};
+const OAG_SMART_VISIT_S kSensVisit = {"simeple item", true};
+const OAG_SMART_VISIT_S kAreaVisit = {"element item", false};
+
+} // namespace
+
+void OAG_Onvif_SmartFace_Ctor()
+{
+    gstOagOnvifSmartFunc.pfnGetFace = OAG_Onvif_GetFaceDetectParam;
+    gstOagOnvifSmartFunc.pfnSetFace = OAG_Onvif_ModifyFaceDetectParam;
+}
+
+uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, OAG_SMART_FACE_DETECT_S *pstRec)
+{
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face"};
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
+        if (!OAG_Smart_HasBothItems(pstParams))
+            return 102u;
+        const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
+            {"Enable", OAG_SmartItemKind::kFlag, &pstRec->u32Enable},
+            {"DynamicModeEnable", OAG_SmartItemKind::kFlag, &pstRec->u32DynamicModeEnable},
+        };
+        const OAG_SMART_ELEM_BIND_S astElem[] = {{"Field", &pstRec->stField, nullptr, nullptr}};
+        uint32_t u32Parse = OAG_Smart_ReadSimple(*pstParams, astSimple, 2, kModuleVisit);
+        return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(*pstParams, astElem, 1, kFieldVisit);
+    });
+    if (u32Ret != 0)
+        return u32Ret;
+    return OAG_Smart_GetFirstRule(stCall, kKey, [&](const struct tt__ItemList &stParams) {
+        const OAG_SMART_SIMPLE_BIND_S astSens[] = {{"Sensitivity", OAG_SmartItemKind::kNumber, &pstRec->u32Sensitivity}};
+        const OAG_SMART_ELEM_BIND_S astElem[] = {{"DetectArea", &pstRec->stDetectArea, nullptr, nullptr},
+                                                 {"MarkArea", &pstRec->stMarkArea, nullptr, nullptr}};
+        uint32_t u32Parse = OAG_Smart_ReadSimple(stParams, astSens, 1, kSensVisit);
+        return u32Parse != 0 ? u32Parse : OAG_Smart_ReadElements(stParams, astElem, 2, kAreaVisit);
+    });
+}
+
+uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, const OAG_SMART_FACE_DETECT_S *pstRec)
+{
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face"};
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    OAG_SMART_FACE_DETECT_S stRec = *pstRec;
+    uint32_t u32Ret = OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+        const OAG_SMART_SIMPLE_BIND_S astSimple[] = {
+            {"Enable", OAG_SmartItemKind::kFlag, &stRec.u32Enable},
+            {"DynamicModeEnable", OAG_SmartItemKind::kFlag, &stRec.u32DynamicModeEnable},
+        };
+        return OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 2, kModuleVisit);
+    });
+    if (u32Ret != 0)
+        return u32Ret;
+    return OAG_Smart_SetFirstRule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+        const OAG_SMART_SIMPLE_BIND_S astSens[] = {{"Sensitivity", OAG_SmartItemKind::kNumber, &stRec.u32Sensitivity}};
+        const OAG_SMART_ELEM_BIND_S astElem[] = {{"DetectArea", &stRec.stDetectArea, nullptr, nullptr},
+                                                 {"MarkArea", &stRec.stMarkArea, nullptr, nullptr}};
+        uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, astSens, 1, kSensVisit);
+        return u32Write != 0 ? u32Write : OAG_Smart_WriteElements(pstSoap, stParams, astElem, 2, kAreaVisit);
+    });
+}

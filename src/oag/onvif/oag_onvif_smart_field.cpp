@@ -1,0 +1,68 @@
+/*
+ * Intrusion ("FieldDetect"): the module's enable flag and field, and up to
+ * four rules, each an area with sensitivity, switch, time threshold and
+ * percentage.
+ */
+#include "src/oag/onvif/oag_onvif_smart_internal.h"
+
+namespace {
+
+const char *const kKey = "FieldDetect";
+const OAG_SMART_VISIT_S kSimpleVisit = {"simple item", false};
+/* Element items up to the first "Field" one. */
+const OAG_SMART_VISIT_S kFieldVisit = {"element item", true};
+
+/* The items of one rule (a copy of the record's rule for a write). */
+struct FieldBinds {
+    explicit FieldBinds(OAG_SMART_FIELD_RULE_S &r)
+        : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
+                    {"FieldEnable", OAG_SmartItemKind::kFlag, &r.u32Enable},
+                    {"Threshold", OAG_SmartItemKind::kDuration, &r.u32TimeThreshold},
+                    {"Percent", OAG_SmartItemKind::kNumber, &r.u32Percent}},
+          astElem{{"Field", &r.stArea, nullptr, nullptr}}
+    {
+    }
+    OAG_SMART_SIMPLE_BIND_S astSimple[4];
+    OAG_SMART_ELEM_BIND_S astElem[1];
+};
+
+uint32_t ParseRule(const struct tt__ItemList &stParams, OAG_SMART_FIELD_RULE_S &stRule)
+{
+    FieldBinds stBinds(stRule);
+    uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 4, kSimpleVisit);
+    return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, stBinds.astElem, 1, kFieldVisit);
+}
+
+uint32_t WriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_FIELD_RULE_S &stRec)
+{
+    OAG_SMART_FIELD_RULE_S stRule = stRec;
+    FieldBinds stBinds(stRule);
+    uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kSimpleVisit);
+    if (u32Ret != 0) {
+        OAG_LOG(4, u32Ret, "Failed to modify field rule simple item.");
+        return u32Ret;
+    }
+    return OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kFieldVisit);
+}
+
+} // namespace
+
+void OAG_Onvif_SmartField_Ctor()
+{
+    gstOagOnvifSmartFunc.pfnGetField = OAG_Onvif_GetFieldDetectParam;
+    gstOagOnvifSmartFunc.pfnSetField = OAG_Onvif_ModifyFieldDetectParam;
+}
+
+uint32_t OAG_Onvif_GetFieldDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                       const char *pszPasswd, OAG_SMART_FIELD_DETECT_S *pstRec)
+{
+    return OAG_Smart_GetRuled<OAG_SMART_FIELD_DETECT_S, OAG_SMART_FIELD_RULE_S>(
+        {pszUrl, pszToken, pszUser, pszPasswd, "field"}, kKey, pstRec, ParseRule);
+}
+
+uint32_t OAG_Onvif_ModifyFieldDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                          const char *pszPasswd, const OAG_SMART_FIELD_DETECT_S *pstRec)
+{
+    return OAG_Smart_SetRuled<OAG_SMART_FIELD_DETECT_S, OAG_SMART_FIELD_RULE_S>(
+        {pszUrl, pszToken, pszUser, pszPasswd, "field"}, kKey, pstRec, WriteRule);
+}

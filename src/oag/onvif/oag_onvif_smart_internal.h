@@ -1,0 +1,236 @@
+/*
+ * What the five smart-alarm detections share: item bindings (a record field
+ * and its encoding), the readers and writers of simple and element items,
+ * and the module and rule phases of a get and a set.
+ */
+#ifndef NVR_OAG_ONVIF_OAG_ONVIF_SMART_INTERNAL_H
+#define NVR_OAG_ONVIF_OAG_ONVIF_SMART_INTERNAL_H
+
+#include <functional>
+
+#include "src/oag/onvif/oag_onvif_analytics_internal.h"
+
+enum class OAG_SmartItemKind {
+    kFlag,        /* "true" / "false" */
+    kNumber,      /* "%u" */
+    kDuration,    /* ISO 8601 duration, written "PT%uS"; unreadable reads 0 */
+    kDurationHMS, /* the same, written "PT%uH%uM%uS" */
+    kAudioMode,   /* "Rise", "Fall", "Mutation", "Limit" */
+};
+
+/* A SimpleItem name and the record field it reads into or writes from. */
+struct OAG_SMART_SIMPLE_BIND_S {
+    const char *pszName;
+    OAG_SmartItemKind eKind;
+    uint32_t *pu32Field;
+};
+
+/* An ElementItem name and the area, or the line's two points. */
+struct OAG_SMART_ELEM_BIND_S {
+    const char *pszName;
+    OAG_SMART_AREA_S *pstArea;  /* null: a line */
+    OAG_SMART_POINT_S *pstStart;
+    OAG_SMART_POINT_S *pstEnd;
+};
+
+/* How a visit treats items the bindings do not name, and items without a
+ * name or value. */
+struct OAG_SMART_VISIT_S {
+    const char *pszOtherLog;   /* what an unknown item is called in its level-1 log */
+    bool bStopAtFirst;         /* end the visit at the first bound item */
+};
+
+/* Reads the bound SimpleItems in order (the first binding that matches an
+ * item decides); an item without name or value gives 102. */
+uint32_t OAG_Smart_ReadSimple(const struct tt__ItemList &stParams, const OAG_SMART_SIMPLE_BIND_S *pstBinds,
+                              uint32_t u32Num, const OAG_SMART_VISIT_S &stVisit);
+/* Writes the bound SimpleItems' new texts (copies in the context). */
+uint32_t OAG_Smart_WriteSimple(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams,
+                               const OAG_SMART_SIMPLE_BIND_S *pstBinds, uint32_t u32Num,
+                               const OAG_SMART_VISIT_S &stVisit);
+/* Reads the bound ElementItems (areas and two-point lines). */
+uint32_t OAG_Smart_ReadElements(const struct tt__ItemList &stParams, const OAG_SMART_ELEM_BIND_S *pstBinds,
+                                uint32_t u32Num, const OAG_SMART_VISIT_S &stVisit);
+/* Rewrites the bound ElementItems' content. */
+uint32_t OAG_Smart_WriteElements(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams,
+                                 const OAG_SMART_ELEM_BIND_S *pstBinds, uint32_t u32Num,
+                                 const OAG_SMART_VISIT_S &stVisit);
+
+/* The line text of a start and an end point into pszOut (256 bytes);
+ * 102 when it does not fit. */
+uint32_t OAG_Smart_LineText(const OAG_SMART_POINT_S &stStart, const OAG_SMART_POINT_S &stEnd, char *pszOut,
+                            uint32_t u32Size);
+
+/* A call's address, token and login. */
+struct OAG_SMART_CALL_S {
+    const char *pszUrl;
+    const char *pszToken;
+    const char *pszUser;
+    const char *pszPasswd;
+    const char *pszWhat; /* the detection in log lines */
+};
+bool OAG_Smart_BadCall(const OAG_SMART_CALL_S &stCall, const void *pvRec);
+
+/* One phase on a context of its own: reads the module (bRules false) or
+ * rule list, runs fnWork on it and, when fnWork asks (bWrite), writes the
+ * whole list back. The list read failure, fnWork's and the write's code. */
+using OAG_SmartWorkFn = std::function<uint32_t(OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &, bool *pbWrite)>;
+uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_SmartWorkFn &fnWork);
+
+/* The first entry that matches the key, or null. */
+struct tt__Config *OAG_Smart_FindFirst(OAG_SMART_CFG_LIST_S &stList, const char *pszKey);
+
+/* The module phase of a set: the detection's module, with Parameters and a
+ * SimpleItem list (else 101), is changed by fnChange and the whole module
+ * list written back. No module: 112. */
+uint32_t OAG_Smart_SetModule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
+                             const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &)> &fnChange);
+
+/* The common module parameters into a record's enable and field. */
+inline uint32_t OAG_Smart_ReadCommon(const struct tt__ItemList *pstParams, uint32_t *pu32Enable,
+                                     OAG_SMART_AREA_S *pstField)
+{
+    OAG_SMART_MODULE_COMMON_S stCommon = {*pu32Enable, *pstField};
+    uint32_t u32Ret = OAG_Onvif_ParseModuleCommonParam(pstParams, &stCommon);
+    *pu32Enable = stCommon.u32Enable;
+    *pstField = stCommon.stField;
+    return u32Ret;
+}
+
+/* Parameters with at least one SimpleItem and one ElementItem. */
+inline bool OAG_Smart_HasBothItems(const struct tt__ItemList *pstParams)
+{
+    return pstParams && pstParams->__sizeSimpleItem > 0 && pstParams->SimpleItem &&
+           pstParams->__sizeElementItem > 0 && pstParams->ElementItem;
+}
+
+/* The rule phase of a get with up to four rules (line crossing, intrusion):
+ * every rule of the key is parsed into the record's next rule; a failed
+ * rule is logged and the rest still read; 112 when any failed. */
+template <typename R>
+uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKey, uint32_t *pu32Num, R *pstRules,
+                               const std::function<uint32_t(const struct tt__ItemList &, R &)> &fnParse)
+{
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+        bool bFailed = false;
+        for (int32_t i = 0; i < stList.s32Num; i++) {
+            const struct tt__Config &stRule = stList.pstCfg[i];
+            if (!stRule.Name || !stRule.Type || !OAG_Onvif_bFindMatchAlarm(&stRule, pszKey))
+                continue;
+            if (!stRule.Parameters) {
+                OAG_LOG(4, 102, "Invalid input param.");
+                continue;
+            }
+            if (*pu32Num >= OAG_SMART_MAX_RULES) {
+                OAG_LOG(4, 0, "The %s rule found over the max num.", stCall.pszWhat);
+                continue;
+            }
+            uint32_t u32Parse = OAG_Smart_HasBothItems(stRule.Parameters) ? fnParse(*stRule.Parameters, pstRules[*pu32Num])
+                                                                           : 102;
+            if (u32Parse == 0) {
+                (*pu32Num)++;
+                continue;
+            }
+            OAG_LOG(4, u32Parse, "Failed to parse %s detect rule[%s].", stCall.pszWhat, stRule.Name);
+            bFailed = true;
+        }
+        if (!bFailed)
+            return 0u;
+        OAG_LOG(4, 112, "Failed to parse all %s rules.", stCall.pszWhat);
+        return 112u;
+    });
+    if (u32Ret != 0)
+        OAG_LOG(4, u32Ret, "Failed to get url[%s], token[%s] %s alarm rules.", stCall.pszUrl, stCall.pszToken,
+                stCall.pszWhat);
+    return u32Ret;
+}
+
+/* The rule phase of a set with up to four rules: the camera's i-th rule of
+ * the key gets the record's i-th rule; rules past the record's count keep
+ * their values; nothing is written when a rule failed (112). */
+template <typename R>
+uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKey, uint32_t u32Num, const R *pstRules,
+                               const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &, const R &)> &fnWrite)
+{
+    uint32_t u32Max = u32Num < OAG_SMART_MAX_RULES ? u32Num : OAG_SMART_MAX_RULES;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
+                                                        bool *pbWrite) {
+        uint32_t u32Done = 0;
+        bool bFailed = false;
+        for (int32_t i = 0; i < stList.s32Num; i++) {
+            struct tt__Config &stRule = stList.pstCfg[i];
+            if (!stRule.Parameters || !stRule.Name || !stRule.Type)
+                continue;
+            if (u32Done >= u32Max) {
+                OAG_LOG(1, 0, "The %s rule modified has reached the max.", stCall.pszWhat);
+                break;
+            }
+            if (!OAG_Onvif_bFindMatchAlarm(&stRule, pszKey)) {
+                OAG_LOG(1, 0, "The alarm[%s] do not be concerned.", stRule.Name);
+                continue;
+            }
+            const R &stRec = pstRules[u32Done++];
+            uint32_t u32Write = OAG_Smart_HasBothItems(stRule.Parameters) ? fnWrite(pstSoap, *stRule.Parameters, stRec)
+                                                                           : 102;
+            if (u32Write != 0) {
+                OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
+                bFailed = true;
+            }
+        }
+        if (bFailed) {
+            OAG_LOG(4, 112, "Failed to modify url[%s], token[%s] %s rules config.", stCall.pszUrl, stCall.pszToken,
+                    stCall.pszWhat);
+            return 112u;
+        }
+        *pbWrite = true;
+        return 0u;
+    });
+    if (u32Ret != 0)
+        OAG_LOG(4, u32Ret, "Failed to modify %s detect rules, url is: %s, token is: %s.", stCall.pszWhat,
+                stCall.pszUrl, stCall.pszToken);
+    return u32Ret;
+}
+
+/* The module phase of a get: the first module of the key read by fnParse;
+ * no such module: 112. */
+uint32_t OAG_Smart_GetModule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
+                             const std::function<uint32_t(const struct tt__ItemList *)> &fnParse);
+/* The single-rule phases (face detection, people counting): the first rule
+ * of the key. A get without it: 112; a set without it: 102. */
+uint32_t OAG_Smart_GetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
+                                const std::function<uint32_t(const struct tt__ItemList &)> &fnParse);
+uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
+                                const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &)> &fnWrite);
+
+/* Get and set of a detection whose module holds an enable flag and a field
+ * and whose rules (up to four) are the record's rule list: line crossing
+ * and intrusion. */
+template <typename D, typename R>
+uint32_t OAG_Smart_GetRuled(const OAG_SMART_CALL_S &stCall, const char *pszKey, D *pstRec,
+                            const std::function<uint32_t(const struct tt__ItemList &, R &)> &fnParse)
+{
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    uint32_t u32Ret = OAG_Smart_GetModule(stCall, pszKey, [&](const struct tt__ItemList *pstParams) {
+        return OAG_Smart_ReadCommon(pstParams, &pstRec->u32Enable, &pstRec->stField);
+    });
+    if (u32Ret != 0)
+        return u32Ret;
+    return OAG_Smart_GetRuleList<R>(stCall, pszKey, &pstRec->u32RuleNum, pstRec->astRule, fnParse);
+}
+
+template <typename D, typename R>
+uint32_t OAG_Smart_SetRuled(const OAG_SMART_CALL_S &stCall, const char *pszKey, const D *pstRec,
+                            const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &, const R &)> &fnWrite)
+{
+    if (OAG_Smart_BadCall(stCall, pstRec))
+        return 102;
+    uint32_t u32Ret = OAG_Smart_SetModule(stCall, pszKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
+        return OAG_Onvif_ModifyModuleEnable(pstSoap, pstRec->u32Enable, stParams.__sizeSimpleItem, stParams.SimpleItem);
+    });
+    if (u32Ret != 0)
+        return u32Ret;
+    return OAG_Smart_SetRuleList<R>(stCall, pszKey, pstRec->u32RuleNum, pstRec->astRule, fnWrite);
+}
+
+#endif

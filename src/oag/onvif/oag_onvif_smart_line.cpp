@@ -1,0 +1,67 @@
+/*
+ * Line crossing ("LineDetect"): the module's enable flag and field, and up
+ * to four rules, each a line with its sensitivity, switch and direction.
+ */
+#include "src/oag/onvif/oag_onvif_smart_internal.h"
+
+namespace {
+
+const char *const kKey = "LineDetect";
+const OAG_SMART_VISIT_S kVisit = {"simple item", false};
+
+/* The items of one rule (a copy of the record's rule for a write). */
+struct LineBinds {
+    explicit LineBinds(OAG_SMART_LINE_RULE_S &r)
+        : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
+                    {"LineEnable", OAG_SmartItemKind::kFlag, &r.u32Enable},
+                    {"TriggerDirec", OAG_SmartItemKind::kNumber, &r.u32TriggerDirec}},
+          astElem{{"Segments", nullptr, &r.stStart, &r.stEnd}}
+    {
+    }
+    OAG_SMART_SIMPLE_BIND_S astSimple[3];
+    OAG_SMART_ELEM_BIND_S astElem[1];
+};
+
+uint32_t ParseRule(const struct tt__ItemList &stParams, OAG_SMART_LINE_RULE_S &stRule)
+{
+    LineBinds stBinds(stRule);
+    uint32_t u32Ret = OAG_Smart_ReadSimple(stParams, stBinds.astSimple, 3, kVisit);
+    return u32Ret != 0 ? u32Ret : OAG_Smart_ReadElements(stParams, stBinds.astElem, 1, kVisit);
+}
+
+uint32_t WriteRule(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams, const OAG_SMART_LINE_RULE_S &stRec)
+{
+    OAG_SMART_LINE_RULE_S stRule = stRec;
+    LineBinds stBinds(stRule);
+    uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kVisit);
+    if (u32Ret != 0) {
+        OAG_LOG(4, u32Ret, "Failed to modify line detect rule simple item.");
+        return u32Ret;
+    }
+    u32Ret = OAG_Smart_WriteElements(pstSoap, stParams, stBinds.astElem, 1, kVisit);
+    if (u32Ret != 0)
+        OAG_LOG(4, u32Ret, "Failed to modify line detect rule element item.");
+    return u32Ret;
+}
+
+} // namespace
+
+void OAG_Onvif_SmartLine_Ctor()
+{
+    gstOagOnvifSmartFunc.pfnGetLine = OAG_Onvif_GetLineDetectParam;
+    gstOagOnvifSmartFunc.pfnSetLine = OAG_Onvif_ModifyLineDetectParam;
+}
+
+uint32_t OAG_Onvif_GetLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                      const char *pszPasswd, OAG_SMART_LINE_DETECT_S *pstRec)
+{
+    return OAG_Smart_GetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
+        {pszUrl, pszToken, pszUser, pszPasswd, "line"}, kKey, pstRec, ParseRule);
+}
+
+uint32_t OAG_Onvif_ModifyLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
+                                         const char *pszPasswd, const OAG_SMART_LINE_DETECT_S *pstRec)
+{
+    return OAG_Smart_SetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
+        {pszUrl, pszToken, pszUser, pszPasswd, "line"}, kKey, pstRec, WriteRule);
+}

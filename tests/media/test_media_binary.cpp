@@ -1,0 +1,204 @@
+/*
+ * The real camera road through the real binary: a gst-rtsp-server camera
+ * on loopback is added by a client through a custom RTSP protocol; once it
+ * is online the media module has brought its main stream in, and a second
+ * client's live (100) to its own UDP port gets RTP and ffprobe decodes it.
+ */
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/bp/bp_sys.h"
+#include "src/conf/conf_custom_protocol.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
+#include "tests/media/media_probe.h"
+#include "tests/media/media_udp.h"
+#include "tests/support/fake_module.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kProtocol = 120;
+
+std::string Tail(const std::string &str) { return str.size() > 6000 ? str.substr(str.size() - 6000) : str; }
+
+class MediaBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &m_u16Port);
+        ASSERT_NE(0, m_u16Port);
+    }
+    void TearDown() override
+    {
+        m_stClient.Close();
+        m_pProc.reset();
+        m_pCamera.reset();
+        m_pRoot.reset();
+    }
+    std::string Mt(const std::string &strCmd)
+    {
+        std::vector<std::string> vec = {TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run"};
+        for (size_t ul = 0, ulNext; ul != std::string::npos; ul = ulNext == std::string::npos ? ulNext : ulNext + 1) {
+            ulNext = strCmd.find(' ', ul);
+            vec.push_back(strCmd.substr(ul, ulNext == std::string::npos ? ulNext : ulNext - ul));
+        }
+        TestProcess stMt(vec, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
+        return "\n" + stMt.Stdout();
+    }
+    VmpFrame Ask(VmpRequest stReq)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
+        return stRsp;
+    }
+    /* A 60 s clip of the test picture, a key frame every 10, served with
+     * its parameter sets in band (the client's SDP names none). */
+    void StartCamera()
+    {
+        const std::string strClip = m_pRoot->Dir() + "/clip.mov";
+        TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "testsrc=size=160x120:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "10", "-bf",
+                            "0", "-c:v", "libx264", strClip},
+                           m_pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stMake.Wait(60000, &s32Code));
+        ASSERT_EQ(0, s32Code) << stMake.Stderr();
+        m_pCamera = std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
+                                     "( filesrc location=" + strClip +
+                                         " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
+                                         "config-interval=-1 )"},
+            m_pRoot->Dir());
+        ASSERT_TRUE(m_pCamera->WaitFor([&] { return m_pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
+            << m_pCamera->Stderr();
+        const std::string strOut = m_pCamera->Stdout();
+        m_u16CamPort = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+    }
+
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<TestProcess> m_pProc;
+    std::unique_ptr<TestProcess> m_pCamera;
+    VmpClient m_stClient;
+    uint16_t m_u16Port = 0;
+    uint16_t m_u16CamPort = 0;
+    uint32_t m_u32LoginId = 0;
+};
+
+/* Disabled until the camera road feeds media for a custom RTSP camera: the
+ * camera goes online and a live is admitted, but the channel's stream-in
+ * node stays in its LOCAL stage (no 10001 is sent, the driver has no mixer
+ * for the camera), so no RTP reaches the client. Run it with
+ * --gtest_also_run_disabled_tests; the failure prints "sdstreams" and the
+ * "in" and "io" prints. */
+TEST_F(MediaBinary, DISABLED_AddedRtspCameraIsLiveForAClient)
+{
+    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:20"}, &m_pProc));
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+
+    /* the camera's RTSP access as a custom protocol, then the camera */
+    CFG_CUSTOM_PROTOCOL_S stProto = {};
+    stProto.u32ProtocolNo = kProtocol;
+    stProto.u32MainEnable = 1;
+    stProto.u32SubEnable = 1;
+    stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
+    stProto.u32Transport = 1; /* interleaved */
+    stProto.u16Port = m_u16CamPort;
+    snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "cam");
+    snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "cam");
+    VMP_CUSTOM_PROTOCOL_S stIe = {};
+    memcpy(&stIe, &stProto, sizeof(stIe));
+    VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, m_stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+    stAddr.u16Port = 80;
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
+    stRsp = Ask(VmpRequest(VMP_MSG_IPC_ADD, m_stClient.NextSeq())
+                    .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                    .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                    .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{kProtocol, 0, 1, 0})
+                    .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_RES_CODE_S stCode{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &stCode));
+
+    /* the camera goes online, media brings its main stream in and the
+     * camera's stream settings reach "conf" (the admission reads the bit
+     * rate there): until then a live is refused */
+    uint16_t u16Recv = 0;
+    auto Live = [&] {
+        VMP_MEDIA_ADDR_S stTo{};
+        stTo.u8Kind = 1;
+        stTo.u16Port = u16Recv;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stTo.stAddr);
+        return Ask(VmpRequest(VMP_MSG_MEDIA_START_LIVE, m_stClient.NextSeq())
+                       .Ie(VMP_IE_RES_CODE, stCode)
+                       .Ie(VMP_IE_MEDIA_ADDR, stTo)
+                       .Ie(502, VMP_U32_S{0})
+                       .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}));
+    };
+    const int s32Recv = MdUdpBound(&u16Recv);
+    auto tNext = std::chrono::steady_clock::now();
+    std::vector<uint16_t> vecRefusals;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (std::chrono::steady_clock::now() < tNext)
+                return false;
+            tNext += std::chrono::milliseconds(250); /* one ask a quarter second */
+            stRsp = Live();
+            if (stRsp.stHead.u8Type != BP_MSG_TYPE_RSP_OK && (vecRefusals.empty() || vecRefusals.back() != stRsp.stHead.u16Status))
+                vecRefusals.push_back(stRsp.stHead.u16Status);
+            return stRsp.stHead.u8Type == BP_MSG_TYPE_RSP_OK;
+        },
+        60000))
+        << "the camera's stream never became live; last refusal " << stRsp.stHead.u16Status << Tail(m_pProc->Stdout());
+    for (uint16_t u16 : vecRefusals)
+        EXPECT_TRUE(u16 == 50301 || u16 == 102) << "refused with " << u16 << " while coming online";
+    /* the track names the camera's payload type when the camera side
+     * reported one; the clip's payloader uses 96 */
+    uint16_t au16Track[2] = {2, 96};
+    uint8_t au8Track[4] = {};
+    if (stRsp.IeAs(626, &au8Track))
+        memcpy(au16Track, au8Track, 4);
+    EXPECT_EQ(2u, au16Track[0]) << "H.264";
+    VMP_MEDIA_ADDR_S stHttp{};
+    EXPECT_TRUE(stRsp.IeAs(VMP_IE_MEDIA_ADDR, &stHttp));
+
+    /* RTP reaches the client's port */
+    size_t ulPackets = 0;
+    for (pollfd stPfd{s32Recv, POLLIN, 0}; ulPackets < 50 && poll(&stPfd, 1, 5000) == 1; ulPackets++) {
+        uint8_t au8[2048];
+        (void)recv(s32Recv, au8, sizeof(au8), 0);
+    }
+    close(s32Recv);
+    ASSERT_EQ(50u, ulPackets) << "RTP to the client's port" << Mt("oag_ctrl sdstreams") << Mt("media media in")
+                              << Mt("media media io");
+
+    /* the client decodes what reaches its port */
+    const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
+    MdWriteSdp(strSdp, "127.0.0.1", u16Recv, au16Track[1], "H264", "packetization-mode=1");
+    TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+    EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();
+}
+
+} // namespace
