@@ -1,9 +1,10 @@
 /*
- * Module "oag_common": camera probing and address changes (handlers come
- * with the probing part). Its handle carries the RTSP client's timers,
- * session memory and events.
+ * Module "oag_common": camera probing and address changes, HA notices
+ * (handlers in oag_common_main.cpp). Its handle carries the RTSP client's
+ * timers, session memory and events.
  */
 #include "src/frame/core_modules.h"
+#include "src/oag/oag_common.h"
 #include "src/oag/oag_pub.h"
 
 namespace {
@@ -17,7 +18,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
     uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
     if (u32Ret == BP_OK)
-        OAG_SetCommonModule(pstMod->hModHandle, pstMod->u32ModId);
+        u32Ret = OAG_Common_ProcAfterReg(pstMod);
     return u32Ret;
 }
 
@@ -29,11 +30,13 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
     return BP_OK;
 }
 
-VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *pstMsg)
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
-    if (pstMsg->u8Type > BP_MSG_TYPE_NOTIFY)
+    if (pstMsg->u8Type > BP_MSG_TYPE_NOTIFY) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unexpected msg, type is %d. ", pstMsg->u8Type);
-    return nullptr;
+        return nullptr;
+    }
+    return OAG_Common_CreateObj(pstMod->u32ModId, pstMsg);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
+#include "src/oag/oag_sm_dis.h"
 
 namespace {
 
@@ -278,6 +279,9 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
 uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 {
     auto *pstCtrl = reinterpret_cast<OAG_CTRL_MOD_S *>(pstMod);
+    /* First user of the discovery library: opens it; a missing one only
+     * leaves probing off. */
+    (void)OAG_SM_Dis_PreInitMulCastPort();
     Module_SetInfo(pstMod, pszName, 15);
     pstCtrl->u32ReqSeq = 1;
     pstMod->pfnReg = __mod_reg;

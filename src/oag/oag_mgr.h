@@ -20,6 +20,7 @@
 
 #include "src/frame/core_mod.h"
 #include "src/oag/oag_dev.h"
+#include "src/oag/oag_sm_dis.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 #define OAG_MGR_POLL_MS 5000u
@@ -32,7 +33,6 @@
 #define OAG_E_DEV_UNREACHABLE 51031u
 #define OAG_E_PNP_NOT_READY 51043u
 #define OAG_E_WEAK_PASSWD 50811u
-#define OAG_E_DIS_NOT_LOADED 51023u
 /* Device-API configuration codes the manager uses. */
 #define OAG_SM_CFG_VIDEO_STREAM 5u
 #define OAG_SM_CFG_PRIVACY_MASK 11u
@@ -196,16 +196,6 @@ uint32_t OAG_Mgr_ProcDelIpcMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);   /* 1010
 uint32_t OAG_Mgr_ProcKickOffMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);  /* 10103 */
 /* System event (1, 0x420013): minor 2 address change, 0x400000 HTTP port. */
 void OAG_Mgr_ProcIpChanged(const BP_EVENT_S *pstEvent, void *pvArg);
-
-/* ---- Discovery library binding of the device layer ----
- * (oag_sm_dis_stub.cpp answers 51023 until the discovery part builds it) */
-struct OAG_DIS_NVT_INFO_S;
-struct OAG_SM_DIS_INIT_S {
-    uint32_t u32Capacity;
-    uint32_t hMod;
-};
-uint32_t OAG_SM_Dis_Init(const OAG_SM_DIS_INIT_S *pstInit);
-uint32_t OAG_SM_Dis_SetNvtInfo(const OAG_DIS_NVT_INFO_S *pstInfo);
 
 /* ---- Hooks the alarm and GB/T 28181 parts define ----
  * Until they are built, oag_mgr_hooks_stub.cpp holds do-nothing forms;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/bp/bp_types.h"
+
 #ifndef CFG_SIP_CMD
 #define CFG_SIP_CMD 131u /* 56 bytes: transport byte 0, SIP port u16 at byte 6 */
 #endif
@@ -114,6 +116,21 @@ struct SGC_BASE_CONF_S {
     uint32_t u32SipPort;
 };
 #define SGC_CONF_BASE 1u
+/* Probing (oag_common): command 2 of SGC_ModifyConfig sets the address
+ * range of a probe by range (zeroed block: none); command 3 of
+ * SGC_GetConfig places the registered cameras within it into a discovery
+ * match request (OAG_DIS_MATCH_REQ_S, platform/discovery/dis_records.h),
+ * at most SGC_PROBE_PLACE_MAX in all. */
+#define SGC_CONF_PROBE_RANGE 2u
+#define SGC_CONF_PLACE_PROBED 3u
+#define SGC_PROBE_PLACE_MAX 256u
+struct __attribute__((packed)) SGC_PROBE_RANGE_S {
+    uint8_t u8Set;          /*  0 1: the range holds */
+    uint8_t au8Reserved[3]; /*  1 */
+    BP_ADDR_S stStart;      /*  4 */
+    BP_ADDR_S stEnd;        /* 24 */
+};
+static_assert(sizeof(SGC_PROBE_RANGE_S) == 44);
 
 /* Starts the SIP side on u16Port (0: any free port; mode 1 restarts on a new
  * port) and installs its hooks. 0; 107 when the port cannot be had. */
@@ -122,7 +139,8 @@ uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port);
 void SGC_Fini();
 /* The UDP port the SIP side listens on (0 when stopped). */
 uint16_t SGC_LocalPort();
-/* SGC_CONF_BASE reads or writes the local settings; 102 for other codes. */
+/* SGC_CONF_BASE reads or writes the local settings; the probing commands
+ * above; 102 for other codes. */
 uint32_t SGC_GetConfig(uint32_t u32Cmd, void *pvBuf);
 uint32_t SGC_ModifyConfig(uint32_t u32Cmd, const void *pvBuf);
 /* Sends the camera a catalog query; its answer reaches the data-change

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "platform/bp/bp_log.h"
+#include "platform/discovery/dis_records.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
@@ -1029,20 +1031,72 @@ uint16_t SGC_LocalPort()
     return g_st.u16Port;
 }
 
+namespace {
+
+/* The address range of the last probe by range (1706); none: every
+ * registered camera is reported. */
+SGC_PROBE_RANGE_S g_stProbeRange = {};
+
+bool InProbeRange(uint32_t u32Addr)
+{
+    if (g_stProbeRange.u8Set == 0)
+        return true;
+    uint32_t u32First = 0, u32Last = 0;
+    memcpy(&u32First, g_stProbeRange.stStart.au8Addr, 4);
+    memcpy(&u32Last, g_stProbeRange.stEnd.au8Addr, 4);
+    const uint32_t u32Host = ntohl(u32Addr);
+    return u32Host >= ntohl(u32First) && u32Host <= ntohl(u32Last);
+}
+
+/* Places every registered camera (within the range) after the records the
+ * match request holds, as a GB/T 28181 record of probe type 7. */
+uint32_t PlaceProbed(OAG_DIS_MATCH_REQ_S *pstReq)
+{
+    if (pstReq->pstDevs == nullptr)
+        return BP_E_PARAM;
+    for (const auto &pr : g_st.mapLogin) {
+        const Login &st = pr.second;
+        if (!st.bOnline || !InProbeRange(st.stPeer.sin_addr.s_addr))
+            continue;
+        if (pstReq->u16Num >= SGC_PROBE_PLACE_MAX)
+            break;
+        OAG_DIS_DEV_INFO_S &stDev = pstReq->pstDevs[pstReq->u16Num++];
+        stDev = {};
+        memcpy(stDev.szDevId, st.stLogin.szGBCode, std::min(sizeof(stDev.szDevId) - 1, sizeof(st.stLogin.szGBCode)));
+        stDev.szDevId[sizeof(stDev.szDevId) - 1] = '\0';
+        stDev.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+        memcpy(stDev.stAddr.au8Addr, &st.stPeer.sin_addr.s_addr, 4);
+        stDev.u16Port = ntohs(st.stPeer.sin_port);
+        stDev.bNetConnected = 1;
+        stDev.u8ChlNum = 1;
+        stDev.u8Protocol = 3;
+        stDev.u8ProbeType = OAG_DIS_PROBE_GB;
+    }
+    return BP_OK;
+}
+
+} // namespace
+
 uint32_t SGC_GetConfig(uint32_t u32Cmd, void *pvBuf)
 {
-    if (u32Cmd != SGC_CONF_BASE || pvBuf == nullptr)
+    if ((u32Cmd != SGC_CONF_BASE && u32Cmd != SGC_CONF_PLACE_PROBED) || pvBuf == nullptr)
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(g_st.mtx);
+    if (u32Cmd == SGC_CONF_PLACE_PROBED)
+        return PlaceProbed(static_cast<OAG_DIS_MATCH_REQ_S *>(pvBuf));
     memcpy(pvBuf, &g_st.stConf, sizeof(g_st.stConf));
     return BP_OK;
 }
 
 uint32_t SGC_ModifyConfig(uint32_t u32Cmd, const void *pvBuf)
 {
-    if (u32Cmd != SGC_CONF_BASE || pvBuf == nullptr)
+    if ((u32Cmd != SGC_CONF_BASE && u32Cmd != SGC_CONF_PROBE_RANGE) || pvBuf == nullptr)
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(g_st.mtx);
+    if (u32Cmd == SGC_CONF_PROBE_RANGE) {
+        memcpy(&g_stProbeRange, pvBuf, sizeof(g_stProbeRange));
+        return BP_OK;
+    }
     memcpy(&g_st.stConf, pvBuf, sizeof(g_st.stConf));
     g_st.stConf.szDomainCode[sizeof(g_st.stConf.szDomainCode) - 1] = '\0';
     return BP_OK;

@@ -68,21 +68,26 @@ static_assert(sizeof(VMP_PROBE_IP_RANGE_S) == 44);
 
 /* IE 572: one probed camera as the discovery library found it. */
 struct __attribute__((packed)) OAG_PROBED_IPC_S {
-    BP_ADDR_S stAddr;         /*   0 */
-    BP_ADDR_S stMask;         /*  20 */
-    uint32_t bModIPCAddr;     /*  40 the camera's address may be changed */
-    uint32_t u32Result1;      /*  44 */
-    uint32_t bNetConnected;   /*  48 in the recorder's network */
-    uint8_t u8ProbeType;      /*  52 how the camera was found */
-    uint8_t au8Result[2];     /*  53 */
+    BP_ADDR_S stAddr;         /*   0 camera address */
+    BP_ADDR_S stAddr2;        /*  20 second address */
+    uint32_t bModIPCAddr;     /*  40 1: to be moved to its channel's address */
+    uint32_t u32LeaseMatch;   /*  44 1: matched to a switch port by the DHCP leases */
+    uint32_t bNetConnected;   /*  48 1: reachable */
+    uint8_t u8ProbeType;      /*  52 how the camera was found; 7 GB/T 28181 */
+    uint8_t u8ChlNum;         /*  53 video channels of the camera */
+    uint8_t u8Protocol;       /*  54 OAG_LINEIN_TYPE_E */
     uint8_t u8NicNum;         /*  55 */
     uint16_t u16Port;         /*  56 */
     uint8_t au8Mac[6];        /*  58 */
-    uint32_t au32Result[2];   /*  64 */
-    char aszText[4][64];      /*  72 the first the manufacturer */
-    uint8_t au8NicInfo[128];  /* 328 */
-    uint8_t au8Unfilled[32];  /* 456 */
-    uint32_t u32Result2;      /* 488 */
+    uint32_t u32Word0;        /*  64 carried, IE 758 of an address change */
+    uint32_t u32Word1;        /*  68 carried */
+    char szManufacturer[64];  /*  72 */
+    char szText2[64];         /* 136 carried, IE 757 of an address change */
+    char szSeqNum[64];        /* 200 identity text, IE 604 */
+    char szText4[64];         /* 264 */
+    uint8_t au8Block[128];    /* 328 carried, IE 761 of an address change */
+    char szDevId[32];         /* 456 GB/T 28181 code */
+    uint32_t u32CameraKind;   /* 488 2: multi-channel camera */
 };
 static_assert(sizeof(OAG_PROBED_IPC_S) == 492);
 

@@ -25,6 +25,7 @@
 #include "platform/bp/bp_sys.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/cfg/cfg.h"
+#include "platform/discovery/dis_records.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_proc.h"
@@ -34,6 +35,7 @@
 #include "src/oag/oag_drv.h"
 #include "src/rm/rm_cfg.h"
 #include "src/rm/rm_internal.h"
+#include "platform/discovery/dis_records.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sgc_xml.h"
 #include "tests/support/clock_runner.h"
@@ -236,6 +238,37 @@ TEST_F(SipTest, RegistrationNeedsTheRightPasswordAndEndsWithoutKeepAlive)
     SGC_SEND_S stSend = {};
     EXPECT_EQ(SGC_IM_SynChlIFrame(kLoginId, &stSend), 112u);
     EXPECT_TRUE(m_log.Has("Device is offline, dev: 5."));
+}
+
+/* Probing's view: a registered camera is placed into a match request after
+ * the records already there, as probe type 7; a probe range without its
+ * address leaves it out, a cleared range brings it back. */
+TEST_F(SipTest, RegisteredCameraIsPlacedIntoAProbeList)
+{
+    Register();
+    std::vector<OAG_DIS_DEV_INFO_S> vecBuf(SGC_PROBE_PLACE_MAX);
+    OAG_DIS_MATCH_REQ_S stReq = {0, 1, vecBuf.data()};
+    ASSERT_EQ(SGC_GetConfig(SGC_CONF_PLACE_PROBED, &stReq), 0u);
+    ASSERT_EQ(stReq.u16Num, 2u);
+    const OAG_DIS_DEV_INFO_S &st = vecBuf[1];
+    EXPECT_STREQ(st.szDevId, kCode);
+    EXPECT_EQ(st.u8ProbeType, OAG_DIS_PROBE_GB);
+    EXPECT_EQ(st.u8Protocol, 3u);
+    EXPECT_EQ(st.u8ChlNum, 1u);
+    EXPECT_EQ(st.bNetConnected, 1u);
+    EXPECT_EQ(st.u16Port, m_u16Cam);
+    EXPECT_EQ(st.stAddr.au8Addr[0], 127u);
+    SGC_PROBE_RANGE_S stRange = {1, {}, {}, {}};
+    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.0.0.1", &stRange.stStart);
+    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.0.0.9", &stRange.stEnd);
+    ASSERT_EQ(SGC_ModifyConfig(SGC_CONF_PROBE_RANGE, &stRange), 0u);
+    stReq.u16Num = 0;
+    ASSERT_EQ(SGC_GetConfig(SGC_CONF_PLACE_PROBED, &stReq), 0u);
+    EXPECT_EQ(stReq.u16Num, 0u);
+    const SGC_PROBE_RANGE_S stNone = {};
+    ASSERT_EQ(SGC_ModifyConfig(SGC_CONF_PROBE_RANGE, &stNone), 0u);
+    ASSERT_EQ(SGC_GetConfig(SGC_CONF_PLACE_PROBED, &stReq), 0u);
+    EXPECT_EQ(stReq.u16Num, 1u);
 }
 
 TEST_F(SipTest, UnknownCameraAndWrongUserAreRefused)

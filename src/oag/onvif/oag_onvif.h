@@ -237,6 +237,7 @@ struct OAG_ONVIF_PROBE_MATCH_S {
     char szXAddrs[512];
     char szScopes[512];
     char szTypes[128];
+    char szFrom[16]; /* dotted address the answer came from */
 };
 
 /* Sends one WS-Discovery Probe for network video transmitters and collects
@@ -244,6 +245,22 @@ struct OAG_ONVIF_PROBE_MATCH_S {
  * u32Max arrived). 0 (also with no match), 102, 104, 112. */
 uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max,
                                    uint32_t *pu32Num);
+
+/* Where one probe run goes: each target a dotted IPv4 address (the
+ * multicast group for a family probe, camera addresses for unicast),
+ * u16Port their discovery port, pszIfAddr the own address whose interface
+ * multicast leaves by (nullptr: the routing table's choice). The run ends
+ * after u32WaitMs of platform time, at u32Max answers, or once every
+ * unicast target answered. */
+struct OAG_ONVIF_PROBE_RUN_S {
+    const char *const *ppszTargets;
+    uint32_t u32TargetNum;
+    uint16_t u16Port;
+    const char *pszIfAddr;
+    uint32_t u32WaitMs;
+};
+uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_ONVIF_PROBE_MATCH_S *pstOut,
+                                      uint32_t u32Max, uint32_t *pu32Num);
 
 /* ------------------------------------------------------------ camera clock */
 

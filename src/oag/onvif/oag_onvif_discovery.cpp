@@ -3,7 +3,11 @@
  * gSOAP's WS-Discovery plugin. The plugin calls the wsdd_event_* handlers
  * below for whatever arrives while the probe listens.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
+#include <string>
 
 #include "platform/sys/sys_clock.h"
 #include "src/oag/onvif/oag_onvif_internal.h"
@@ -65,6 +69,8 @@ void wsdd_event_ProbeMatches(struct soap *soap, unsigned int, const char *, unsi
         OAG_ONVIF_PROBE_MATCH_S &stOut = pstCollect->pstOut[pstCollect->u32Num++];
         memset(&stOut, 0, sizeof(stOut));
         OAG_Onvif_CopyText(stOut.szXAddrs, sizeof(stOut.szXAddrs), stMatch.XAddrs);
+        if (soap->peer.addr.sa_family == AF_INET)
+            (void)inet_ntop(AF_INET, &soap->peer.in.sin_addr, stOut.szFrom, sizeof(stOut.szFrom));
         OAG_Onvif_CopyText(stOut.szTypes, sizeof(stOut.szTypes), stMatch.Types);
         if (stMatch.Scopes)
             OAG_Onvif_CopyText(stOut.szScopes, sizeof(stOut.szScopes), stMatch.Scopes->__item);
@@ -87,7 +93,15 @@ void wsdd_event_ResolveMatches(struct soap *, unsigned int, const char *, unsign
 uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max,
                                    uint32_t *pu32Num)
 {
-    if (!pstOut || !pu32Num || u32Max == 0) {
+    const char *const apszGroup[] = {"239.255.255.250"};
+    OAG_ONVIF_PROBE_RUN_S stRun = {apszGroup, 1, 3702, nullptr, u32WaitMs};
+    return OAG_Onvif_Discovery_ProbeRun(&stRun, pstOut, u32Max, pu32Num);
+}
+
+uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_ONVIF_PROBE_MATCH_S *pstOut,
+                                      uint32_t u32Max, uint32_t *pu32Num)
+{
+    if (!pstRun || !pstOut || !pu32Num || u32Max == 0 || (pstRun->u32TargetNum > 0 && !pstRun->ppszTargets)) {
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
@@ -101,6 +115,9 @@ uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *
     pstSoap->maxlevel = OAG_ONVIF_MAX_DEPTH;
     soap_set_namespaces(pstSoap, kDiscoveryNamespaces);
     soap_register_plugin(pstSoap, soap_wsa);
+    struct in_addr stIf = {};
+    if (pstRun->pszIfAddr && inet_pton(AF_INET, pstRun->pszIfAddr, &stIf) == 1)
+        pstSoap->ipv4_multicast_if = reinterpret_cast<char *>(&stIf);
     uint32_t u32Ret = 0;
     if (!soap_valid_socket(soap_bind(pstSoap, nullptr, 0, 16))) {
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to bind the probe socket");
@@ -108,16 +125,24 @@ uint32_t OAG_Onvif_Discovery_Probe(uint32_t u32WaitMs, OAG_ONVIF_PROBE_MATCH_S *
     } else {
         ProbeCollect stCollect = {soap_wsa_rand_uuid(pstSoap), pstOut, u32Max, 0};
         pstSoap->user = &stCollect;
-        if (soap_wsdd_Probe(pstSoap, SOAP_WSDD_ADHOC, SOAP_WSDD_TO_TS, "soap.udp://239.255.255.250:3702",
-                            stCollect.pszMessageId, nullptr, "tdn:NetworkVideoTransmitter", nullptr, nullptr)) {
-            OAG_SOAP_PRINT_ERR(pstSoap, "Failed to send the probe");
-            u32Ret = 112;
-        } else {
-            /* Listen in short slices so a full table ends the wait early. */
-            uint64_t u64End = SYS_ClockMonoMs() + u32WaitMs;
-            while (stCollect.u32Num < u32Max && SYS_ClockMonoMs() < u64End)
-                soap_wsdd_listen(pstSoap, -100000);
+        bool bMulticast = false;
+        for (uint32_t i = 0; i < pstRun->u32TargetNum; i++) {
+            struct in_addr stTarget = {};
+            if (inet_pton(AF_INET, pstRun->ppszTargets[i], &stTarget) != 1)
+                continue;
+            bMulticast = bMulticast || IN_MULTICAST(ntohl(stTarget.s_addr));
+            std::string strTo = "soap.udp://" + std::string(pstRun->ppszTargets[i]) + ":" +
+                                std::to_string(pstRun->u16Port);
+            if (soap_wsdd_Probe(pstSoap, SOAP_WSDD_ADHOC, SOAP_WSDD_TO_TS, strTo.c_str(), stCollect.pszMessageId,
+                                nullptr, "tdn:NetworkVideoTransmitter", nullptr, nullptr))
+                OAG_SOAP_PRINT_ERR(pstSoap, "Failed to send the probe");
         }
+        /* Listen in short slices so a full table, or every unicast target
+         * answered, ends the wait early. */
+        uint64_t u64End = SYS_ClockMonoMs() + pstRun->u32WaitMs;
+        while (stCollect.u32Num < u32Max && SYS_ClockMonoMs() < u64End &&
+               (bMulticast || stCollect.u32Num < pstRun->u32TargetNum))
+            soap_wsdd_listen(pstSoap, -100000);
         *pu32Num = stCollect.u32Num;
         pstSoap->user = nullptr;
     }
