@@ -358,15 +358,10 @@ void CycleThread(uint32_t u32Kind)
         {
             std::lock_guard<std::mutex> lk(g_mtxCloud);
             if (u32Ret != BP_OK) {
-                if (u32Kind == CYCLE_REGISTER) {
-                    g_stCloud.DevState = CLOUD_DEV_OFFLINE;
-                    g_stCloud.CloudUserName[0] = '\0';
-                    g_stCloud.DevName[0] = '\0';
-                } else {
-                    g_stCloud.DevState = CLOUD_DEV_OFFLINE;
-                    g_stCloud.DevName[0] = '\0';
-                    g_stCloud.CloudUserName[0] = '\0';
-                }
+                /* the result stays what the post or the answer made it */
+                g_stCloud.DevState = CLOUD_DEV_OFFLINE;
+                g_stCloud.CloudUserName[0] = '\0';
+                g_stCloud.DevName[0] = '\0';
                 g_stCloud.bServerAnswered = 0;
             }
         }

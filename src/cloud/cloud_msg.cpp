@@ -24,8 +24,18 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<mxml_node_t, DocDeleter>;
 
-/* One DNS cache for every post to the service; dropped after a failure. */
+/* One DNS cache for every post to the service; a failed post drops it, so
+ * a stale entry never outlives a failure. Each post holds its own copy. */
+std::mutex s_mtxDnsCache;
 std::shared_ptr<DDNS_DNS_CACHE_S> s_pDnsCache = DDNS_DnsCacheNew();
+
+std::shared_ptr<DDNS_DNS_CACHE_S> DnsCache(bool bRenew)
+{
+    std::lock_guard<std::mutex> lk(s_mtxDnsCache);
+    if (bRenew)
+        s_pDnsCache = DDNS_DnsCacheNew();
+    return s_pDnsCache;
+}
 
 std::string SiField(const std::string &strStun)
 {
@@ -342,10 +352,13 @@ uint32_t CLOUD_PostMsgToCloud(const std::string &strBody, const std::string &str
     stReq.u32TimeoutSec = 0; /* only the stall limit */
     stReq.u32ConnectSec = 15;
     stReq.pstrPost = &strBody;
-    stReq.pstDnsCache = s_pDnsCache.get();
+    const std::shared_ptr<DDNS_DNS_CACHE_S> pCache = DnsCache(false);
+    stReq.pstDnsCache = pCache.get();
     const uint64_t u64Start = SYS_ClockMonoMs();
     const uint32_t u32Ret = DDNS_HttpGet(stReq, pstrAnswer);
     const uint64_t u64End = SYS_ClockMonoMs();
+    if (u32Ret != BP_OK)
+        (void)DnsCache(true);
     std::lock_guard<std::mutex> lk(g_mtxCloud);
     g_stCloud.u32PostTime = u64End > u64Start ? static_cast<uint32_t>(u64End - u64Start) : 0;
     if (u32Ret != BP_OK)

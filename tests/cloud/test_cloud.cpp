@@ -116,10 +116,12 @@ protected:
         EXPECT_EQ(0u, stRsp.stHead.u16Status);
         VMP_SERVICE_STATUS_S st{};
         EXPECT_TRUE(stRsp.IeAs(VMP_IE_SERVICE_STATUS, &st));
-        if (pstInfo != nullptr)
+        if (pstInfo != nullptr) {
             EXPECT_TRUE(stRsp.IeAs(VMP_IE_CLOUD_INFO, pstInfo));
-        if (pstEnable != nullptr)
+        }
+        if (pstEnable != nullptr) {
             EXPECT_TRUE(stRsp.IeAs(VMP_IE_CLOUD_ENABLE, pstEnable));
+        }
         return st;
     }
     uint16_t SetCloud(uint32_t u32Enable, const char *pszServer)
@@ -222,8 +224,9 @@ TEST_F(CloudEnv, AnswersMapToStateAndTheLed)
         EXPECT_EQ(stCase.u32Result, st.u32LastResult) << stCase.strBody;
         EXPECT_EQ(stCase.bAnswered, st.bServerAnswered) << stCase.strBody;
         EXPECT_EQ(stCase.u8State == CLOUD_DEV_ONLINE ? 1u : 0u, DRV_LedGetState(kCloudLed)) << stCase.strBody;
-        if (stCase.u8State != CLOUD_DEV_ONLINE)
+        if (stCase.u8State != CLOUD_DEV_ONLINE) {
             EXPECT_STREQ("", st.CloudUserName);
+        }
     }
     /* Online again: a keep-alive that finds no service fails the cycle. */
     m_stFake.SetAnswers({});
