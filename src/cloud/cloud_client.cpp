@@ -24,6 +24,7 @@
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_ddns.h"
+#include "src/net/net_internal.h"
 #include "src/net/net_login_func.h"
 #include "src/net/net_port_map.h"
 
@@ -93,7 +94,7 @@ void RequestCycle(uint32_t u32Kind, bool bOnlyWhenPending)
         StartCycleLocked(u32Kind);
     }
     if (u32Old != 0)
-        (void)BP_TMR_Unregist(s_u32ModId, u32Old);
+        (void)BP_TMR_Unregist(NET_ModHandle(), u32Old);
 }
 
 std::string RandNum()
@@ -246,6 +247,19 @@ uint32_t Exchange(uint32_t u32Type)
     return BP_OK;
 }
 
+/* The library device goes away, when there is one. */
+void StopDevLib()
+{
+    bool bStarted = false;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxCloud);
+        bStarted = g_stCloud.bIsStartStun != 0;
+        g_stCloud.bIsStartStun = 0;
+    }
+    if (bStarted)
+        CLOUD_DevLibStop();
+}
+
 /* A new STUN server or local address restarts the library. */
 void __CLOUD_CheckDeviceCloudChange(const CLOUD_STATE_S &st)
 {
@@ -260,14 +274,7 @@ void __CLOUD_CheckDeviceCloudChange(const CLOUD_STATE_S &st)
     }
     if (!bChanged)
         return;
-    bool bStarted = false;
-    {
-        std::lock_guard<std::mutex> lk(g_mtxCloud);
-        bStarted = g_stCloud.bIsStartStun != 0;
-        g_stCloud.bIsStartStun = 0;
-    }
-    if (bStarted)
-        CLOUD_DevLibStop();
+    StopDevLib();
 }
 
 uint32_t __CLOUD_StartDeviceCloud()
@@ -307,12 +314,9 @@ void __CLOUD_StopDeviceCloud()
         s_u32Again = CYCLE_NONE;
     }
     if (u32Old != 0)
-        (void)BP_TMR_Unregist(s_u32ModId, u32Old);
-    bool bStarted = false;
+        (void)BP_TMR_Unregist(NET_ModHandle(), u32Old);
     {
         std::lock_guard<std::mutex> lk(g_mtxCloud);
-        bStarted = g_stCloud.bIsStartStun != 0;
-        g_stCloud.bIsStartStun = 0;
         g_stCloud.DevState = CLOUD_DEV_OFFLINE;
         g_stCloud.CloudUserName[0] = '\0';
         g_stCloud.DevName[0] = '\0';
@@ -322,8 +326,7 @@ void __CLOUD_StopDeviceCloud()
         g_stCloud.szCurRandNum[0] = g_stCloud.szPreRandNum[0] = '\0';
         g_stCloud.stSDKPasswd = {};
     }
-    if (bStarted)
-        CLOUD_DevLibStop();
+    StopDevLib();
     memset(s_szLastStun, 0, sizeof(s_szLastStun));
     memset(s_szLastLocal, 0, sizeof(s_szLastLocal));
 }
@@ -389,7 +392,7 @@ void CycleThread(uint32_t u32Kind)
         s_u32Again = CYCLE_NONE;
         if (bEnabled && u32Next != CYCLE_NONE && CLOUD_GetState().bCloudEnable == 1) {
             BP_TMR_S stTmr{BP_TMR_ONESHOT, u32WaitMs, TimerProc, reinterpret_cast<void *>(uintptr_t{u32Next}), 0};
-            const uint32_t u32Tmr = BP_TMR_RegTimerProc(s_u32ModId, &stTmr);
+            const uint32_t u32Tmr = BP_TMR_RegTimerProc(NET_ModHandle(), &stTmr);
             if (u32Tmr != BP_OK)
                 CLOUD_LOG(BP_LOG_ERROR, u32Tmr, "Fail to set regtimer error, err is %u", u32Tmr);
             else
@@ -493,15 +496,8 @@ void CLOUD_DeInit()
     s_u32TimerId = 0;
     lk.unlock();
     if (u32Old != 0)
-        (void)BP_TMR_Unregist(s_u32ModId, u32Old);
-    bool bStarted = false;
-    {
-        std::lock_guard<std::mutex> lkState(g_mtxCloud);
-        bStarted = g_stCloud.bIsStartStun != 0;
-        g_stCloud.bIsStartStun = 0;
-    }
-    if (bStarted)
-        CLOUD_DevLibStop();
+        (void)BP_TMR_Unregist(NET_ModHandle(), u32Old);
+    StopDevLib();
 }
 
 uint32_t CLOUD_ChangeEnable(uint32_t u32Enable)

@@ -35,7 +35,7 @@ uint32_t FillDevId(VMP_CLOUD_DEV_ID_S *pstId)
     snprintf(stMfg.szKey, sizeof(stMfg.szKey), "ACTIVE_CODE");
     uint32_t u32Ret = DRV_SysCtl(DRV_SYS_GET_MFG_INFO, &stMfg, sizeof(stMfg));
     if (u32Ret == BP_OK && stMfg.szValue[0] != '\0') {
-        snprintf(pstId->szDevId, 32, "%s", stMfg.szValue);
+        snprintf(pstId->szDevId, 32, "%.31s", stMfg.szValue);
         return BP_OK;
     }
     CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev manuinfo. ret is %u", u32Ret);

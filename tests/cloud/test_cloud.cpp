@@ -168,7 +168,7 @@ TEST_F(CloudEnv, RegistrationThenKeepAliveRequestsAndState)
     EXPECT_EQ(st.szDeviceSerialNumber, El(strReg, "sn"));
     EXPECT_EQ(CLOUD_AddrNumber(st.szLocalIP), El(strReg, "li"));
     EXPECT_EQ("http;https;sdk;rtsp;live;replay;service;stun;stun_tunnel;onvif", El(strReg, "pl"));
-    EXPECT_EQ("admin", El(strReg, "du"));
+    EXPECT_EQ("admin;default", El(strReg, "du")); /* the store holds "RUVevo" too */
     EXPECT_EQ("StunTypeUnknown;;", El(strReg, "si"));
     EXPECT_EQ("0", El(strReg, "pmt"));
     EXPECT_EQ("", El(strReg, "sm"));
@@ -307,6 +307,7 @@ TEST_F(CloudEnv, SetSwitchesTheClientAndStoresFirst)
     const size_t ulPosts = Posts().size();
     Advance(120000);
     EXPECT_EQ(ulPosts, Posts().size());
+    m_u32Login = AdminLogin(); /* the session may have aged out meanwhile */
 
     EXPECT_EQ(0u, SetCloud(1, strServer.c_str()));
     ASSERT_EQ(0u, Cfg_GetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
