@@ -55,13 +55,15 @@ protected:
     {
         m_strDir = m_pRoot->Path("/var/cloud");
         ASSERT_EQ(0, mkdir(m_strDir.c_str(), 0755));
-        ASSERT_TRUE(m_stFake.Start(m_strDir));
+        ASSERT_TRUE(m_stFake.Start(m_strDir, Tls()));
         Answer(OkAnswer());
         CFG_CLOUD_S stCfg{};
         stCfg.u32Enable = 1;
-        snprintf(stCfg.szServerAddr, sizeof(stCfg.szServerAddr), "127.0.0.1:%u", m_stFake.Port());
+        snprintf(stCfg.szServerAddr, sizeof(stCfg.szServerAddr), "%s:%u", Tls() ? "https://localhost" : "127.0.0.1",
+                 m_stFake.Port());
         ASSERT_EQ(0u, Cfg_SetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
     }
+    virtual bool Tls() const { return false; }
     void Answer(const std::string &strBody, int s32Status = 200) const
     {
         m_stFake.SetAnswers({{"/p#Online", s32Status, strBody}, {"/p#Register", 200, m_strUnbind}});
@@ -412,6 +414,28 @@ TEST_F(CloudEnv, OneTimePasswordsMatchPythonWithinTheStepLimits)
 
     EXPECT_EQ(0u, SetCloud(0, "x"));
     EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd(strPwd1.c_str(), "admin"));
+}
+
+class CloudTlsEnv : public CloudEnv {
+protected:
+    bool Tls() const override { return true; }
+};
+
+/* A server written "https://host" is verified: nothing goes to a peer the
+ * trusted CAs do not vouch for; with the test CA configured it registers. */
+TEST_F(CloudTlsEnv, HttpsServerIsVerified)
+{
+    EXPECT_TRUE(Posts().empty());
+    CLOUD_STATE_S st = CLOUD_GetState();
+    EXPECT_EQ(CLOUD_DEV_OFFLINE, st.DevState);
+    EXPECT_EQ(CLOUD_RES_POST_FAILED, st.u32LastResult);
+
+    CFG_TLS_CA_S stCa{};
+    snprintf(stCa.szCaFile, sizeof(stCa.szCaFile), "/var/cloud/ca.pem");
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_TLS_CA_CMD, &stCa, sizeof(stCa)));
+    CycleNow();
+    EXPECT_EQ(1u, Posts().size());
+    EXPECT_EQ(CLOUD_DEV_ONLINE, CLOUD_GetState().DevState);
 }
 
 TEST(CloudMsg, AnswerTextsAndAddressNumbers)
