@@ -15,6 +15,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
+#include "src/cloud/cloud.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_res.h"
@@ -77,6 +78,9 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_QUERY_PORT_MAP, VMP_QUERY_PORT_MAP_MSG_S, VMP_CreateQueryPortMapMsg, NET_ProcQueryPortMap),
     NET_ROW(VMP_MSG_SET_PORT_MAP, VMP_SET_PORT_MAP_MSG_S, VMP_CreateSetPortMapMsg, NET_ProcSetPortMap),
     NET_ROW(VMP_MSG_BAND_DIAGNOSE, VMP_BAND_DIAGNOSE_MSG_S, VMP_CreateBandDiagnoseMsg, Net_StartBandDiagnose),
+    NET_ROW(VMP_MSG_QUERY_CLOUD, VMP_QUERY_CLOUD_MSG_S, VMP_CreateQueryCloudMsg, NET_ProcQueryCloudMsg),
+    NET_ROW(VMP_MSG_SET_CLOUD, VMP_SET_CLOUD_MSG_S, VMP_CreateSetCloudMsg, NET_ProcSetCloudMsg),
+    NET_ROW(VMP_MSG_UNBOUND_CLOUD, VMP_UNBOUND_CLOUD_MSG_S, VMP_CreateUnboundCloudMsg, NET_ProcUnboundCloudMsg),
     NET_ROW(VMP_MSG_QUERY_DDNS_INFO, VMP_QUERY_DDNS_INFO_MSG_S, VMP_CreateQueryDdnsInfoMsg, DDNS_QueryDdnsInfo),
     NET_ROW(VMP_MSG_SET_DDNS_INFO, VMP_SET_DDNS_INFO_MSG_S, VMP_CreateSetDdnsInfoMsg, DDNS_SetDdnsInfo),
     NET_ROW(VMP_MSG_TEST_DDNS, VMP_TEST_DDNS_MSG_S, VMP_CreateTestDdnsMsg, DDNS_TestDdns),
@@ -237,7 +241,11 @@ void Net_Init(NET_MOD_S *pstNet)
          },
          "netupnp init failed."},
         {CurlService, "Failed to curl_global_init."},
-        {[] { return EmptyService("cloud"); }, "start cloud failed."},
+        {[] {
+             const uint32_t u32Fail = EmptyService("cloud");
+             return u32Fail != BP_OK ? u32Fail : CLOUD_Init(NET_ModId());
+         },
+         "start cloud failed."},
         {[] { return EmptyService("email"); }, "EmailInit Failed."},
         {[] {
              const uint32_t u32Fail = EmptyService("ddns");
@@ -310,6 +318,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
          "Failed to reg network output live bandwidth MT"},
         {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
          "Failed to reg network output playback bandwidth MT"},
+        {CLOUD_MtAllInfo, "CloudAllInfo", "To Display Network cloud all info", "Failed to reg cloud MT"},
         {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg port status MT"},
         {UPNP_MtPortMapInfo, "portmapinfo", "Display all port map in your router", "Failed to reg portmapinfo MT"},
         {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.",
@@ -330,6 +339,7 @@ uint32_t __mod_deinit(CORE_MOD_S *pstMod)
     if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet) {
         Net_PortMapStop();
         DDNS_DeInit();
+        CLOUD_DeInit();
         g_pstNet = nullptr;
     }
     return Module_DefaultDeInit(pstMod);

@@ -51,7 +51,9 @@ static_assert(sizeof(CFG_DDNS_S) == 268);
 /* Configuration id 3: the cloud settings; DDNS reads only the server, the
  * private service's default. */
 struct __attribute__((packed)) CFG_CLOUD_S {
-    uint8_t au8Head[40];     /*   0 owned by the cloud client */
+    uint32_t u32Enable;      /*   0 1 cloud on */
+    uint8_t u8ClientFlag;    /*   4 kept for the client, read by nobody */
+    uint8_t au8Reserved[35]; /*   5 */
     char szServerAddr[64];   /*  40 */
 };
 static_assert(sizeof(CFG_CLOUD_S) == 104);

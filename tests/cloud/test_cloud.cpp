@@ -1,0 +1,465 @@
+/*
+ * The cloud client against the scripted HTTP service of tests/support: the
+ * requests of each cycle, the answers' effect on the state, the LED and the
+ * cycle timer on the virtual clock, the three client commands, and the
+ * dynamic passwords checked against Python's hashlib and hmac.
+ */
+#include <regex>
+
+#include "platform/drv/drv.h"
+#include "src/cloud/cloud.h"
+#include "src/mt/mt.h"
+#include "src/net/net_ddns.h"
+#include "tests/net/net_module_env.h"
+#include "tests/support/ddns_fake.h"
+
+namespace {
+
+constexpr uint32_t kCloudLed = 7;
+constexpr uint64_t kServerTime = 1700000015;
+constexpr const char *kEk = "k3yFromSvc";
+
+std::string OkAnswer(uint32_t u32Kt = 30)
+{
+    return "<?xml version=\"1.0\"?><root><t>Online</t><r>Ok</r><u>acc1</u><n>Front door</n><kt>" +
+           std::to_string(u32Kt) + "</kt><si>16777343</si><ap>0</ap><sm>7</sm><ek>" + kEk + "</ek><et>" +
+           std::to_string(kServerTime) + "</et></root>";
+}
+
+/* Python's own answer to a one-line program. */
+std::string Py(const std::string &strProgram, const std::string &strDir)
+{
+    TestProcess stPy({"python3", "-c", strProgram}, strDir);
+    int s32Code = -1;
+    EXPECT_TRUE(stPy.Wait(10000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stPy.Stderr();
+    std::string str = stPy.Stdout();
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
+        str.pop_back();
+    return str;
+}
+
+class CloudEnv : public NetEnv {
+protected:
+    void SetUp() override
+    {
+        for (auto pfnDescs : {DDNS_CfgDescs, MT_CfgDescs}) {
+            uint32_t u32Num = 0;
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        NetEnv::SetUp();
+        ASSERT_TRUE(WaitCycles(1));
+    }
+    void BeforeNet() override
+    {
+        m_strDir = m_pRoot->Path("/var/cloud");
+        ASSERT_EQ(0, mkdir(m_strDir.c_str(), 0755));
+        ASSERT_TRUE(m_stFake.Start(m_strDir, Tls()));
+        Answer(OkAnswer());
+        CFG_CLOUD_S stCfg{};
+        stCfg.u32Enable = 1;
+        snprintf(stCfg.szServerAddr, sizeof(stCfg.szServerAddr), "%s:%u", Tls() ? "https://localhost" : "127.0.0.1",
+                 m_stFake.Port());
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
+    }
+    virtual bool Tls() const { return false; }
+    void Answer(const std::string &strBody, int s32Status = 200) const
+    {
+        m_stFake.SetAnswers({{"/p#Online", s32Status, strBody}, {"/p#Register", 200, m_strUnbind}});
+    }
+    /* Waits until u32Num cycles in all have ended and none runs. */
+    static bool WaitCycles(uint32_t u32Num)
+    {
+        return WaitUntil([&] { return CLOUD_CycleCount() >= u32Num && CLOUD_CycleIdle(); }, kWaitMs);
+    }
+    /* Bodies of the posts seen so far. */
+    std::vector<std::string> Posts() const
+    {
+        std::vector<std::string> vec;
+        for (const auto &strLine : m_stFake.Requests()) {
+            size_t ulPos = 0;
+            for (int i = 0; i < 3 && ulPos != std::string::npos; i++)
+                ulPos = strLine.find('\t', ulPos + 1);
+            if (ulPos != std::string::npos)
+                vec.push_back(strLine.substr(ulPos + 1));
+        }
+        return vec;
+    }
+    /* Element names of a request in order, and one element's text. */
+    static std::string Names(const std::string &strXml)
+    {
+        std::string strOut;
+        static const std::regex kEl("<([a-z]+)>");
+        for (auto it = std::sregex_iterator(strXml.begin(), strXml.end(), kEl); it != std::sregex_iterator(); ++it)
+            if ((*it)[1] != "root")
+                strOut += (strOut.empty() ? "" : " ") + (*it)[1].str();
+        return strOut;
+    }
+    static std::string El(const std::string &strXml, const std::string &strName)
+    {
+        const std::string strOpen = "<" + strName + ">";
+        const size_t ulPos = strXml.find(strOpen);
+        if (ulPos == std::string::npos)
+            return "<none>";
+        const size_t ulEnd = strXml.find("</" + strName + ">", ulPos);
+        return strXml.substr(ulPos + strOpen.size(), ulEnd - ulPos - strOpen.size());
+    }
+    /* The cycle of a port-mapping change, waited for. */
+    void CycleNow()
+    {
+        const uint32_t u32Before = CLOUD_CycleCount();
+        ASSERT_EQ(0u, CLOUD_PortOrIpAddrChangeProc());
+        ASSERT_TRUE(WaitCycles(u32Before + 1));
+    }
+    VMP_SERVICE_STATUS_S QueryStatus(VMP_CLOUD_INFO_S *pstInfo = nullptr, VMP_CLOUD_ENABLE_S *pstEnable = nullptr)
+    {
+        const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_CLOUD));
+        EXPECT_EQ(0u, stRsp.stHead.u16Status);
+        VMP_SERVICE_STATUS_S st{};
+        EXPECT_TRUE(stRsp.IeAs(VMP_IE_SERVICE_STATUS, &st));
+        if (pstInfo != nullptr) {
+            EXPECT_TRUE(stRsp.IeAs(VMP_IE_CLOUD_INFO, pstInfo));
+        }
+        if (pstEnable != nullptr) {
+            EXPECT_TRUE(stRsp.IeAs(VMP_IE_CLOUD_ENABLE, pstEnable));
+        }
+        return st;
+    }
+    uint16_t SetCloud(uint32_t u32Enable, const char *pszServer)
+    {
+        VMP_CLOUD_ENABLE_S stEn{};
+        stEn.u32Enable = u32Enable;
+        stEn.u8Value = 9;
+        VMP_CLOUD_INFO_S stInfo{};
+        snprintf(stInfo.szServerAddr, sizeof(stInfo.szServerAddr), "%s", pszServer);
+        return Status(Req(VMP_MSG_SET_CLOUD).Ie(VMP_IE_CLOUD_ENABLE, stEn).Ie(VMP_IE_CLOUD_INFO, stInfo));
+    }
+    uint32_t Login(const std::string &strPwd)
+    {
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", strPwd.c_str());
+        VMP_SERVER_ADDR_S stAddr{};
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        VMP_LOGIN_TYPE_S stKind{};
+        const VmpFrame stRsp = Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
+                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                        .Ie(VMP_IE_LOGIN_TYPE, stKind));
+        VMP_USER_LOG_INFO_S st{};
+        return stRsp.IeAs(VMP_IE_USER_LOG, &st) ? st.u32LoginID : 0;
+    }
+
+    std::string m_strDir;
+    std::string m_strUnbind = "<root><t>Register</t><r>Ok</r></root>";
+    DdnsFake m_stFake;
+};
+
+/* Start-up registers: the request's elements in order, the answer taken
+ * over; the keep-alive follows after "kt" seconds with the post time, and
+ * the random number rotates. */
+TEST_F(CloudEnv, RegistrationThenKeepAliveRequestsAndState)
+{
+    std::vector<std::string> vec = Posts();
+    ASSERT_EQ(1u, vec.size());
+    const std::string &strReg = vec[0];
+    EXPECT_EQ("t sn v li ni pl lp np du ka si pmt sm", Names(strReg));
+    const CLOUD_STATE_S st = CLOUD_GetState();
+    EXPECT_EQ("Online", El(strReg, "t"));
+    EXPECT_EQ(st.szDeviceSerialNumber, El(strReg, "sn"));
+    EXPECT_EQ(CLOUD_AddrNumber(st.szLocalIP), El(strReg, "li"));
+    EXPECT_EQ("http;https;sdk;rtsp;live;replay;service;stun;stun_tunnel;onvif", El(strReg, "pl"));
+    EXPECT_EQ("admin;default", El(strReg, "du")); /* the store holds "RUVevo" too */
+    EXPECT_EQ("StunTypeUnknown;;", El(strReg, "si"));
+    EXPECT_EQ("0", El(strReg, "pmt"));
+    EXPECT_EQ("", El(strReg, "sm"));
+    EXPECT_EQ(st.szCurRandNum, El(strReg, "ka"));
+    EXPECT_TRUE(std::regex_match(El(strReg, "ka"), std::regex("[0-9]{2,10}")));
+    EXPECT_TRUE(std::string(st.szDeviceSerialNumber).ends_with(st.szMacStr));
+
+    EXPECT_EQ(CLOUD_DEV_ONLINE, st.DevState);
+    EXPECT_EQ(1u, st.bServerAnswered);
+    EXPECT_EQ(CLOUD_RES_OK, st.u32LastResult);
+    EXPECT_STREQ("acc1", st.CloudUserName);
+    EXPECT_STREQ("Front door", st.DevName);
+    EXPECT_EQ(30u, st.KeepLiveInterval);
+    EXPECT_STREQ("127.0.0.1", st.StunServerIP);
+    EXPECT_EQ(1u, st.bIsStartStun);
+    EXPECT_EQ(1u, DRV_LedGetState(kCloudLed));
+
+    Advance(29000);
+    EXPECT_EQ(1u, CLOUD_CycleCount());
+    Advance(1000);
+    ASSERT_TRUE(WaitCycles(2));
+    vec = Posts();
+    ASSERT_EQ(2u, vec.size());
+    EXPECT_EQ("t sn v li ni pl lp np du ka si dt pmt sm", Names(vec[1]));
+    EXPECT_EQ("7", El(vec[1], "sm"));
+    const CLOUD_STATE_S st2 = CLOUD_GetState();
+    EXPECT_STREQ(st.szCurRandNum, st2.szPreRandNum);
+    EXPECT_EQ(st2.szCurRandNum, El(vec[1], "ka"));
+}
+
+/* Every answer kind sets state, result, answered flag and LED; a failed
+ * keep-alive re-registers after 60 s. */
+TEST_F(CloudEnv, AnswersMapToStateAndTheLed)
+{
+    const struct {
+        std::string strBody;
+        int s32Status;
+        uint8_t u8State;
+        uint32_t u32Result;
+        uint32_t bAnswered;
+    } astCase[] = {
+        {"<root><t>Online</t><r>Not Register</r></root>", 200, CLOUD_DEV_OFFLINE, CLOUD_RES_NOT_REGISTER, 1},
+        {"<root><t>Online</t><r>Illegal</r></root>", 200, CLOUD_DEV_OFFLINE, CLOUD_RES_ILLEGAL, 0},
+        {"<root><t>Online</t><r>Busy</r></root>", 200, CLOUD_DEV_OFFLINE, CLOUD_RES_OTHER, 0},
+        {"this is no xml", 500, CLOUD_DEV_OFFLINE, CLOUD_RES_OTHER, 0}, /* result unchanged */
+        {OkAnswer(), 200, CLOUD_DEV_ONLINE, CLOUD_RES_OK, 1},
+    };
+    for (const auto &stCase : astCase) {
+        Answer(stCase.strBody, stCase.s32Status);
+        CycleNow();
+        const CLOUD_STATE_S st = CLOUD_GetState();
+        EXPECT_EQ(stCase.u8State, st.DevState) << stCase.strBody;
+        EXPECT_EQ(stCase.u32Result, st.u32LastResult) << stCase.strBody;
+        EXPECT_EQ(stCase.bAnswered, st.bServerAnswered) << stCase.strBody;
+        EXPECT_EQ(stCase.u8State == CLOUD_DEV_ONLINE ? 1u : 0u, DRV_LedGetState(kCloudLed)) << stCase.strBody;
+        if (stCase.u8State != CLOUD_DEV_ONLINE) {
+            EXPECT_STREQ("", st.CloudUserName);
+        }
+    }
+    /* Online again: a keep-alive that finds no service fails the cycle. */
+    m_stFake.SetAnswers({});
+    const size_t ulPosts = Posts().size();
+    Advance(30000);
+    ASSERT_TRUE(WaitUntil([&] { return Posts().size() == ulPosts + 1 && CLOUD_CycleIdle(); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([] { return CLOUD_GetState().DevState == CLOUD_DEV_OFFLINE; }, kWaitMs));
+    EXPECT_EQ(0u, CLOUD_ServerAnswered());
+    EXPECT_EQ(0u, DRV_LedGetState(kCloudLed));
+    Answer(OkAnswer());
+    Advance(59000);
+    EXPECT_EQ(ulPosts + 1, Posts().size());
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([&] { return Posts().size() == ulPosts + 2; }, kWaitMs));
+    EXPECT_EQ("<none>", El(Posts().back(), "dt")); /* a registration */
+    ASSERT_TRUE(WaitUntil([] { return CLOUD_GetState().DevState == CLOUD_DEV_ONLINE && CLOUD_CycleIdle(); },
+                          kWaitMs));
+}
+
+/* A service that does not answer at all: post failure, detail 2 in the
+ * query; "Not Register": detail 1; online with unknown NAT and mapping
+ * off: state 2 detail 6. */
+TEST_F(CloudEnv, QueryReportsStateAndDetail)
+{
+    VMP_CLOUD_INFO_S stInfo{};
+    VMP_CLOUD_ENABLE_S stEn{};
+    VMP_SERVICE_STATUS_S st = QueryStatus(&stInfo, &stEn);
+    EXPECT_EQ(2u, st.u8State);
+    EXPECT_EQ(6u, st.u16Detail);
+    EXPECT_STREQ("Front door", stInfo.szDevName);
+    EXPECT_STREQ("acc1", stInfo.szBindAccount);
+    EXPECT_EQ(1u, stEn.u32Enable);
+
+    Answer("<root><t>Online</t><r>Not Register</r></root>");
+    CycleNow();
+    st = QueryStatus();
+    EXPECT_EQ(0u, st.u8State);
+    EXPECT_EQ(1u, st.u16Detail);
+
+    CFG_CLOUD_S stCfg{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
+    snprintf(stCfg.szServerAddr, sizeof(stCfg.szServerAddr), "127.0.0.1:1"); /* nobody listens */
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
+    CycleNow();
+    EXPECT_EQ(CLOUD_RES_POST_FAILED, CLOUD_GetState().u32LastResult);
+    st = QueryStatus();
+    EXPECT_EQ(0u, st.u8State);
+    EXPECT_EQ(2u, st.u16Detail);
+
+    uint8_t u8State = 0;
+    uint16_t u16Detail = 0;
+    CLOUD_ReportedState(CLOUD_DEV_ONLINE, CLOUD_RES_OK, 3, 1, 1, 0, &u8State, &u16Detail);
+    EXPECT_EQ(2u, u8State);
+    EXPECT_EQ(3u, u16Detail);
+    CLOUD_ReportedState(CLOUD_DEV_ONLINE, CLOUD_RES_OK, 3, 1, 2, 0, &u8State, &u16Detail);
+    EXPECT_EQ(5u, u8State);
+    EXPECT_EQ(0u, u16Detail);
+    CLOUD_ReportedState(CLOUD_DEV_ONLINE, CLOUD_RES_OK, 6, 0, 0, 1, &u8State, &u16Detail);
+    EXPECT_EQ(1u, u8State);
+}
+
+/* Set: a repeated flag changes nothing; off stops and darkens the LED;
+ * on stores the new server first and registers there. */
+TEST_F(CloudEnv, SetSwitchesTheClientAndStoresFirst)
+{
+    EXPECT_EQ(0u, SetCloud(1, "elsewhere.invalid"));
+    CFG_CLOUD_S stCfg{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
+    EXPECT_EQ(std::to_string(m_stFake.Port()), std::string(stCfg.szServerAddr).substr(10));
+
+    const std::string strServer = "127.0.0.1:" + std::to_string(m_stFake.Port());
+    EXPECT_EQ(0u, SetCloud(0, strServer.c_str()));
+    CLOUD_STATE_S st = CLOUD_GetState();
+    EXPECT_EQ(0u, st.bCloudEnable);
+    EXPECT_EQ(CLOUD_DEV_OFFLINE, st.DevState);
+    EXPECT_EQ(0u, DRV_LedGetState(kCloudLed));
+    EXPECT_STREQ("", st.szCurRandNum);
+    const size_t ulPosts = Posts().size();
+    Advance(120000);
+    EXPECT_EQ(ulPosts, Posts().size());
+    m_u32Login = AdminLogin(); /* the session may have aged out meanwhile */
+
+    EXPECT_EQ(0u, SetCloud(1, strServer.c_str()));
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
+    EXPECT_EQ(1u, stCfg.u32Enable);
+    EXPECT_EQ(9u, stCfg.u8ClientFlag);
+    ASSERT_TRUE(WaitUntil([&] { return Posts().size() == ulPosts + 1 && CLOUD_CycleIdle(); }, kWaitMs));
+    EXPECT_EQ(CLOUD_DEV_ONLINE, CLOUD_GetState().DevState);
+}
+
+/* Unbind is answered at once; the unbind post carries the account and an
+ * "Ok" takes the recorder out of the account. */
+TEST_F(CloudEnv, UnbindAnsweredAtOnceThenPosted)
+{
+    VMP_USER_NAME_S stName{};
+    snprintf(stName.szUserName, sizeof(stName.szUserName), "acc1");
+    const size_t ulPosts = Posts().size();
+    EXPECT_EQ(0u, Status(Req(VMP_MSG_UNBOUND_CLOUD).Ie(VMP_IE_USER_NAME, stName)));
+    ASSERT_TRUE(WaitUntil([&] { return Posts().size() == ulPosts + 1; }, kWaitMs));
+    const std::string strPost = Posts().back();
+    EXPECT_EQ("t sn n cf u", Names(strPost));
+    EXPECT_EQ("Register", El(strPost, "t"));
+    EXPECT_EQ("false", El(strPost, "cf"));
+    EXPECT_EQ("acc1", El(strPost, "u"));
+    ASSERT_TRUE(WaitUntil([] { return CLOUD_GetState().DevState == CLOUD_DEV_OFFLINE; }, kWaitMs));
+    EXPECT_EQ(CLOUD_RES_NOT_REGISTER, CLOUD_GetState().u32LastResult);
+    EXPECT_STREQ("", CLOUD_GetState().CloudUserName);
+}
+
+/* The SDK password of the current window is Python's MD5 of
+ * "start:ek:device id"; it logs the administrator in through the gateway;
+ * it moves with the uptime; and nothing is made while the cloud is off. */
+TEST_F(CloudEnv, DynamicSdkPasswordsMatchPythonAndLogIn)
+{
+    const CLOUD_STATE_S st = CLOUD_GetState();
+    char aszPwd[3][64] = {};
+    CLOUD_GetDynamicSDKPwd(aszPwd[0], aszPwd[1], aszPwd[2]);
+    const uint64_t u64W = kServerTime / 30;
+    for (int i = 0; i < 3; i++) {
+        const std::string strExpect =
+            Py("import hashlib;print(hashlib.md5(b'" + std::to_string((u64W - 1 + i) * 30) + ":" + kEk + ":" +
+                   st.szDeviceSerialNumber + "').hexdigest())",
+               m_strDir);
+        EXPECT_EQ(strExpect, aszPwd[i]) << i;
+    }
+    EXPECT_NE(0u, Login(aszPwd[1]));
+    EXPECT_EQ(0u, CLOUD_CheckDynamicPwd(aszPwd[2], "admin"));
+    Advance(60000); /* two windows on: the old "next" is now the previous */
+    EXPECT_EQ(0u, CLOUD_CheckDynamicPwd(aszPwd[2], "admin"));
+    EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd(aszPwd[0], "admin"));
+    EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd("", "admin"));
+
+    EXPECT_EQ(0u, SetCloud(0, "x"));
+    char szCur[64] = "unchanged";
+    CLOUD_GetDynamicSDKPwd(aszPwd[0], szCur, aszPwd[2]);
+    EXPECT_STREQ("", szCur);
+    EXPECT_EQ(0u, Login(aszPwd[1]));
+}
+
+/* The one-time password: HMAC-SHA1 over the little-endian counter keyed by
+ * MAC text and random number, 7 digits and a Luhn digit, as Python makes
+ * it; accepted for counters up to the elapsed steps and at most 255. */
+TEST_F(CloudEnv, OneTimePasswordsMatchPythonWithinTheStepLimits)
+{
+    const CLOUD_STATE_S st = CLOUD_GetState();
+    char szKey[21];
+    snprintf(szKey, sizeof(szKey), "%-10.10s%-10.10s", st.szMacStr, st.szCurRandNum);
+    const std::string strPy =
+        "import hmac,hashlib,struct,sys\n"
+        "def otp(k,c):\n"
+        "  d=hmac.new(k.encode(),struct.pack('<Q',c),hashlib.sha1).digest()\n"
+        "  o=d[19]&15\n"
+        "  p=((d[o]&127)<<24)|(d[o+1]<<16)|(d[o+2]<<8)|d[o+3]\n"
+        "  s=0\n"
+        "  for i in range(7):\n"
+        "    x=(p//10**i)%10\n"
+        "    s+= (x*2//10+x*2%10) if i%2==0 else x\n"
+        "  return '%08d'%((p%10000000)*10+(10-s%10)%10)\n"
+        "def pwd(c):\n"
+        "  t=otp(sys.argv[1],c)\n"
+        "  return t+hashlib.md5(('admin'+sys.argv[2]+t).encode()).hexdigest()\n"
+        "print(otp(sys.argv[1],1), pwd(1), pwd(3), pwd(256))\n";
+    TestProcess stPy({"python3", "-c", strPy, szKey, st.szCurRandNum}, m_strDir);
+    int s32Code = -1;
+    ASSERT_TRUE(stPy.Wait(10000, &s32Code));
+    ASSERT_EQ(0, s32Code) << stPy.Stderr();
+    std::istringstream is(stPy.Stdout());
+    std::string strOtp1, strPwd1, strPwd3, strPwd256;
+    is >> strOtp1 >> strPwd1 >> strPwd3 >> strPwd256;
+    char szOtp[10] = {};
+    ASSERT_EQ(0u, CLOUD_GenerateOTP(szKey, 1, szOtp));
+    EXPECT_EQ(strOtp1, szOtp);
+    EXPECT_EQ(BP_E_GENERAL, CLOUD_GenerateOTP("short", 1, szOtp));
+
+    EXPECT_EQ(0u, CLOUD_CheckDynamicPwd(strPwd1.c_str(), "admin"));
+    EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd(strPwd3.c_str(), "admin")); /* counter 3 not yet reached */
+    EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd(strPwd1.c_str(), "other")); /* check text of another name */
+    SYS_ClockSetRealTime(SYS_ClockRealTimeSec() + 25);
+    EXPECT_EQ(0u, CLOUD_CheckDynamicPwd(strPwd3.c_str(), "admin"));
+    SYS_ClockSetRealTime(SYS_ClockRealTimeSec() + 5000);
+    EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd(strPwd256.c_str(), "admin")); /* above 255 */
+    EXPECT_EQ(0u, CLOUD_CheckDynamicPwd(strPwd3.c_str(), "admin"));
+
+    EXPECT_EQ(0u, SetCloud(0, "x"));
+    EXPECT_EQ(BP_E_NOAUTH, CLOUD_CheckDynamicPwd(strPwd1.c_str(), "admin"));
+}
+
+class CloudTlsEnv : public CloudEnv {
+protected:
+    bool Tls() const override { return true; }
+};
+
+/* A server written "https://host" is verified: nothing goes to a peer the
+ * trusted CAs do not vouch for; with the test CA configured it registers. */
+TEST_F(CloudTlsEnv, HttpsServerIsVerified)
+{
+    EXPECT_TRUE(Posts().empty());
+    CLOUD_STATE_S st = CLOUD_GetState();
+    EXPECT_EQ(CLOUD_DEV_OFFLINE, st.DevState);
+    EXPECT_EQ(CLOUD_RES_POST_FAILED, st.u32LastResult);
+
+    CFG_TLS_CA_S stCa{};
+    snprintf(stCa.szCaFile, sizeof(stCa.szCaFile), "/var/cloud/ca.pem");
+    ASSERT_EQ(0u, Cfg_SetLen(CFG_TLS_CA_CMD, &stCa, sizeof(stCa)));
+    CycleNow();
+    EXPECT_EQ(1u, Posts().size());
+    EXPECT_EQ(CLOUD_DEV_ONLINE, CLOUD_GetState().DevState);
+}
+
+TEST(CloudMsg, AnswerTextsAndAddressNumbers)
+{
+    EXPECT_EQ("16885952", CLOUD_AddrNumber("192.168.1.1"));
+    EXPECT_EQ("0", CLOUD_AddrNumber("fe80::1"));
+    EXPECT_EQ("http://cloud.example.net/p", CLOUD_ServiceUrl("cloud.example.net"));
+    EXPECT_EQ("https://cloud.example.net/p", CLOUD_ServiceUrl("https://cloud.example.net"));
+    EXPECT_EQ("", CLOUD_ServiceUrl("evil.example/x?y"));
+    EXPECT_EQ(101u, __CLOUD_XmlParseRespMsg("not xml"));
+    EXPECT_EQ(112u, __CLOUD_XmlParseRespMsg("<root><t>Register</t></root>"));
+    std::string strResult;
+    EXPECT_EQ(112u, __CLOUD_XmlParseUnboundRspMsg("<root><r>Ok</r><t>Register</t></root>", &strResult));
+    EXPECT_EQ(0u, __CLOUD_XmlParseUnboundRspMsg("<root><t>Register</t><r>Ok</r></root>", &strResult));
+    EXPECT_EQ("Ok", strResult);
+    CLOUD_STUN_INFO_S stStun{};
+    stStun.u32NatType = 6;
+    snprintf(stStun.szMappedAddr1, sizeof(stStun.szMappedAddr1), "203.0.113.5");
+    EXPECT_EQ("StunTypePortRestrictedNat;203.0.113.5;", __CLOUD_CreateStunInfoStr(stStun));
+    stStun.u32NatType = 42;
+    EXPECT_EQ("StunTypeOther;203.0.113.5;", __CLOUD_CreateStunInfoStr(stStun));
+    EXPECT_EQ(0u, CLOUD_CalcChecksum(0));
+    EXPECT_EQ(8u, CLOUD_CalcChecksum(7992739));
+    EXPECT_EQ(CLOUD_CalcChecksum(7992739), CLOUD_CalcChecksum(917992739)); /* digits above the seventh ignored */
+}
+
+} // namespace
