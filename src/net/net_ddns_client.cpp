@@ -66,6 +66,34 @@ DDNS_STATE_S DDNS_CLIENT_S::Snap()
     return st;
 }
 
+uint32_t DDNS_CheckClientInit(DDNS_CLIENT_S &c, void (*pfnThread)(), uint32_t u32Type)
+{
+    {
+        std::lock_guard<std::mutex> lk(c.mtx);
+        c.st = DDNS_STATE_S{};
+        c.st.u32RunState = 1;
+    }
+    if (!c.Start(pfnThread)) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread.");
+        return BP_E_GENERAL;
+    }
+    CFG_DDNS_S stCfg{};
+    const uint32_t u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg));
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get ddns cfg.");
+        return u32Ret;
+    }
+    if (stCfg.u32DdnsType == u32Type && stCfg.u32Enable == 1) {
+        {
+            std::lock_guard<std::mutex> lk(c.mtx);
+            c.st.stCfg = stCfg;
+            c.st.u32RunState = 3;
+        }
+        c.Post(DDNS_OP_CHECK);
+    }
+    return BP_OK;
+}
+
 std::string DDNS_ServiceBase(const CFG_DDNS_S &stCfg)
 {
     /* The common URL maker with an empty host name and tail. */

@@ -38,6 +38,11 @@ private:
     std::thread m_th;
 };
 
+/* A check client's start (Mirabec, Sorvik): state cleared, worker
+ * started, the stored settings taken when they are of u32Type and enabled,
+ * which posts the check. 0, 112 without a worker, the store's code. */
+uint32_t DDNS_CheckClientInit(DDNS_CLIENT_S &c, void (*pfnThread)(), uint32_t u32Type);
+
 /* "http://host:port" of the settings' server ("https://" when written so);
  * "" when the server is empty or more than a host. */
 std::string DDNS_ServiceBase(const CFG_DDNS_S &stCfg);

@@ -111,31 +111,7 @@ uint32_t DDNS_MirabecProcServerRsp(const char *pszRsp)
 
 uint32_t DDNS_MirabecDdnsInit(uint32_t)
 {
-    DDNS_CLIENT_S &c = Cli();
-    {
-        std::lock_guard<std::mutex> lk(c.mtx);
-        c.st = DDNS_STATE_S{};
-        c.st.u32RunState = 1;
-    }
-    if (!c.Start(DDNS_MirabecDdnsThread)) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread.");
-        return BP_E_GENERAL;
-    }
-    CFG_DDNS_S stCfg{};
-    const uint32_t u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg));
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get ddns cfg.");
-        return u32Ret;
-    }
-    if (stCfg.u32DdnsType == DDNS_TYPE_MIRABEC && stCfg.u32Enable == 1) {
-        {
-            std::lock_guard<std::mutex> lk(c.mtx);
-            c.st.stCfg = stCfg;
-            c.st.u32RunState = 3;
-        }
-        c.Post(DDNS_OP_CHECK);
-    }
-    return BP_OK;
+    return DDNS_CheckClientInit(Cli(), DDNS_MirabecDdnsThread, DDNS_TYPE_MIRABEC);
 }
 
 void DDNS_MirabecDdnsStop()

@@ -169,31 +169,7 @@ uint32_t __DDNS_SorvikRequestOpen(const CFG_DDNS_S *pstCfg, const char *pszAddr)
 
 uint32_t DDNS_SorvikDdnsInit(uint32_t)
 {
-    DDNS_CLIENT_S &c = Cli();
-    {
-        std::lock_guard<std::mutex> lk(c.mtx);
-        c.st = DDNS_STATE_S{};
-        c.st.u32RunState = 1;
-    }
-    if (!c.Start(__DDNS_SorvikDdnsThread)) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to create thread.");
-        return BP_E_GENERAL;
-    }
-    CFG_DDNS_S stCfg{};
-    const uint32_t u32Ret = Cfg_GetLen(CFG_DDNS_CMD, &stCfg, sizeof(stCfg));
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get ddns cfg.");
-        return u32Ret;
-    }
-    if (stCfg.u32DdnsType == DDNS_TYPE_SORVIK && stCfg.u32Enable == 1) {
-        {
-            std::lock_guard<std::mutex> lk(c.mtx);
-            c.st.stCfg = stCfg;
-            c.st.u32RunState = 3;
-        }
-        c.Post(DDNS_OP_CHECK);
-    }
-    return BP_OK;
+    return DDNS_CheckClientInit(Cli(), __DDNS_SorvikDdnsThread, DDNS_TYPE_SORVIK);
 }
 
 void DDNS_SorvikDdnsStop()
