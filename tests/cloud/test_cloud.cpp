@@ -92,8 +92,11 @@ protected:
         std::string strOut;
         static const std::regex kEl("<([a-z]+)>");
         for (auto it = std::sregex_iterator(strXml.begin(), strXml.end(), kEl); it != std::sregex_iterator(); ++it)
-            if ((*it)[1] != "root")
-                strOut += (strOut.empty() ? "" : " ") + (*it)[1].str();
+            if ((*it)[1] != "root") {
+                if (!strOut.empty())
+                    strOut += ' ';
+                strOut += (*it)[1].str();
+            }
         return strOut;
     }
     static std::string El(const std::string &strXml, const std::string &strName)

@@ -56,7 +56,9 @@ protected:
         TestProcess stMt(vec, m_pRoot->Dir());
         int s32Code = -1;
         EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
-        return "\n" + stMt.Stdout();
+        std::string strOut(1, '\n');
+        strOut += stMt.Stdout();
+        return strOut;
     }
     VmpFrame Ask(VmpRequest stReq)
     {
