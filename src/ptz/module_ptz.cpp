@@ -35,7 +35,6 @@ namespace {
 constexpr uint32_t PTZ_E_INDEX = 50103;
 constexpr uint32_t PTZ_E_PRESET = 50500;
 constexpr uint32_t PTZ_E_PRESET_QRY = 50501;
-constexpr uint32_t PTZ_E_TRACK_QRY = 50502;
 constexpr uint32_t PTZ_E_TRACK_START = 50503;
 constexpr uint32_t PTZ_E_TRACK_STOP = 50504;
 constexpr uint32_t PTZ_E_CRUISE_QRY = 50505;
