@@ -272,12 +272,14 @@ TEST_F(RoadTest, ClientAddsARtspCameraThatGoesOnlineAndPlaysAWrongPasswordStaysO
     ASSERT_EQ(vecWrong.size(), 1u);
     const uint8_t u8Wrong = vecWrong[0].u8MappingChlIndex;
     Poll();
+    /* A new channel is offline and idle before its load even starts: the
+     * refused DESCRIBE is what says the load has run. */
+    ASSERT_TRUE(oagtest::WaitFor([&] { return m_pLog->Has("Failed to send describe, url:rtsp://10.78.0.2:8554/cam."); }));
     ASSERT_TRUE(oagtest::WaitFor([&] { return MgrState(u8Wrong) == OAG_DEV_STATE_OFFLINE && LoadIdle(u8Wrong); }))
         << "manager state " << int(MgrState(u8Wrong));
     /* the state reaches rm by message: it may land after the manager's */
     EXPECT_TRUE(oagtest::WaitFor([&] { return RmState(vecWrong[0]) == 2; })) << int(RmState(vecWrong[0]));
-    EXPECT_EQ(ListedStatus(u8Wrong), "2");
-    EXPECT_TRUE(m_pLog->Has("Failed to send describe, url:rtsp://10.78.0.2:8554/cam."));
+    EXPECT_TRUE(oagtest::WaitFor([&] { return ListedStatus(u8Wrong) == "2"; })) << ListedStatus(u8Wrong);
     EXPECT_EQ(m_pOnline->Events().size(), 1u) << "no second online event";
     EXPECT_EQ(MgrState(u8Mapping), OAG_DEV_STATE_ONLINE) << "the first channel is untouched";
     /* no log line carries either password */
