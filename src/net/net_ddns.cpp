@@ -227,6 +227,28 @@ uint32_t OpenWithSettings(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, CFG_DDNS
     return u32Ret;
 }
 
+/* A set request's opening: decoded, the configuration right checked (a
+ * refusal answered here), the operation-log entry written. Not 0: return
+ * it (with *ppst nullptr nothing could be answered). */
+template <class T>
+uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, uint16_t u16Minor)
+{
+    *ppst = nullptr;
+    if (pstObj == nullptr || pvMod == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "Failed to decode_req.");
+    if (u32Ret == BP_E_PARAM && *ppst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight((*ppst)->stUserLog.Body())) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
+    if (u32Ret != BP_OK) {
+        Net_COMM_SendRsp(*ppst, u32Ret);
+        return u32Ret;
+    }
+    NET_OptLog((*ppst)->stUserLog.Body(), u16Minor);
+    return BP_OK;
+}
+
 } // namespace
 
 const CFG_DESC_S *DDNS_CfgDescs(uint32_t *pu32Num)
@@ -337,18 +359,9 @@ uint32_t DDNS_QueryDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 uint32_t DDNS_SetDdnsInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 {
     VMP_SET_DDNS_INFO_MSG_S *pst = nullptr;
-    if (pstObj == nullptr || pvMod == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
+    uint32_t u32Ret = OpenSet(pstObj, pvMod, &pst, kOptSetDdns);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
-    if (u32Ret != BP_OK) {
-        Net_COMM_SendRsp(pst, u32Ret);
-        return u32Ret;
-    }
-    NET_OptLog(pst->stUserLog.Body(), kOptSetDdns);
     const VMP_DDNS_INFO_S stIn = *pst->stDdnsInfo.Body();
     CFG_DDNS_S stOld{};
     if (stIn.u32DdnsType >= DDNS_TYPE_LIMIT) {
@@ -407,18 +420,9 @@ uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 uint32_t DDNS_TestDdns(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 {
     VMP_TEST_DDNS_MSG_S *pst = nullptr;
-    if (pstObj == nullptr || pvMod == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
+    uint32_t u32Ret = OpenSet(pstObj, pvMod, &pst, kOptTestDdns);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
-    if (u32Ret != BP_OK) {
-        Net_COMM_SendRsp(pst, u32Ret);
-        return u32Ret;
-    }
-    NET_OptLog(pst->stUserLog.Body(), kOptTestDdns);
     const VMP_DDNS_TEST_S &stIn = *pst->stDdnsTest.Body();
     if (stIn.u32DdnsType != DDNS_TYPE_PRIVATE) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Ddns Type(%u).", stIn.u32DdnsType);
