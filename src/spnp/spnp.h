@@ -235,6 +235,9 @@ uint32_t __SPNP_SetDhcpServer(const SPNP_INNER_ADDR_S &stAddr);
 /* Stops the server this module started (pid file checked against /proc
  * at start-up). */
 void SPNP_StopDhcpServer();
+/* Asks our udhcpd to write its lease file now (SIGUSR1): it writes it
+ * only every auto_time otherwise, long after a camera took its lease. */
+void SPNP_FlushLeases();
 /* Every whole record of the lease file (a partial one ends it); false when
  * the file cannot be opened. */
 bool SPNP_ReadLeases(std::vector<SPNP_LEASE_S> *pvecLeases);

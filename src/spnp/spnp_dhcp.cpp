@@ -158,6 +158,12 @@ void SPNP_StopDhcpServer()
     (void)unlink(SYS_Path(SPNP_DHCP_PID_FILE).c_str());
 }
 
+void SPNP_FlushLeases()
+{
+    if (gpstSpnpGlobalInfo != nullptr && gpstSpnpGlobalInfo->s32DhcpPid > 0)
+        (void)kill(gpstSpnpGlobalInfo->s32DhcpPid, SIGUSR1);
+}
+
 uint32_t __SPNP_SetDhcpServer(const SPNP_INNER_ADDR_S &stAddr)
 {
     SPNP_StopDhcpServer();

@@ -141,6 +141,7 @@ void SendProbeByFamily()
 {
     VMP_RES_CODE_S stNic{};
     CORE_GetNetCardRes(DEV_GET_NIC_NUM(), 1, &stNic);
+    SPNP_FlushLeases(); /* read with the results, 2000 ms later */
     const uint32_t u32Ret = SPNP_ProbeByFamily(1, &stNic);
     if (u32Ret != BP_OK)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to probe by family.");

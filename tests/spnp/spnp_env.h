@@ -70,7 +70,7 @@ protected:
         SYS_BoardSet("switch_ports", "2");
         SYS_BoardSet("poe_ports", "2");
         SYS_BoardSet("nics", "1");
-        m_pRoot->WriteFile("/usr/sbin/udhcpd", "#!/bin/sh\nexec /bin/sleep 600\n");
+        m_pRoot->WriteFile("/usr/sbin/udhcpd", "#!/bin/sh\ntrap '' USR1\nexec /bin/sleep 600\n");
         chmod(m_pRoot->Path("/usr/sbin/udhcpd").c_str(), 0755);
         SetInnerAddr("10.77.0.1", 24);
         CFG_NIC_NAME_EX_S stName{};
