@@ -107,7 +107,7 @@ void __CLOUD_CreateServerPortsStr(const CFG_PORT_S &stPort, const NET_PORT_STATU
     const uint16_t h = stPort.u16HttpPort;
     char sz[128];
     snprintf(sz, sizeof(sz), "%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu", h, stPort.u16HttpsPort, h, stPort.u16RtspPort,
-             h, h, h, 0, 0, h);
+             h, h, h, static_cast<uint16_t>(0), static_cast<uint16_t>(0), h);
     astrOut[1] = sz;
     CLOUD_LOG(BP_LOG_DETAIL, 0,
               "Create Server Ports: u16HttpPort %u, u16HttpsMapPort %u, u16SdkMapPort %u, u16RTSPPort %u, "
@@ -118,8 +118,9 @@ void __CLOUD_CreateServerPortsStr(const CFG_PORT_S &stPort, const NET_PORT_STATU
                                                           stStatus.bHTTPSPortStatus != 0 &&
                                                           stStatus.bRTSPPortStatus != 0));
     const uint16_t m = bMapped ? stStatus.u16HttpMappingPort : 0;
-    snprintf(sz, sizeof(sz), "%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu", m,
-             bMapped ? stStatus.u16HttpsMappingPort : 0, m, bMapped ? stStatus.u16RtspMappingport : 0, m, m, m,
+    const uint16_t u16Https = bMapped ? stStatus.u16HttpsMappingPort : static_cast<uint16_t>(0);
+    const uint16_t u16Rtsp = bMapped ? stStatus.u16RtspMappingport : static_cast<uint16_t>(0);
+    snprintf(sz, sizeof(sz), "%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu;%hu", m, u16Https, m, u16Rtsp, m, m, m,
              static_cast<uint16_t>(stStun.u32MappedPort1), static_cast<uint16_t>(stStun.u32MappedPort2), m);
     astrOut[2] = sz;
 }
