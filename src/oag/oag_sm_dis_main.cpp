@@ -21,8 +21,9 @@ namespace {
 
 const char *const kDllName = "liboag_onvif_discovery.so";
 
-/* The handle is opened once and shared by every user; the lock only guards
- * the open, the wrappers read the record as the Part's binding does. */
+/* The handle is opened once and shared by every user; the lock guards
+ * opening and closing, and the wrappers read the entry-point record, filled
+ * once at load, without it. */
 std::mutex g_mtxOpen;
 void *g_pvDll = nullptr;
 OAG_SDK_LOAD_INFO_S g_stSdkInfo = {};
