@@ -1131,8 +1131,20 @@ TEST_F(AdapterEnv, AClientThatTakesNothingFor10sIsClosedAndOthersAreServedMeanwh
         (void)WaitUntil([&] { return Stats().u32OutBytes >= 256u * 1024u; }, 5);
     }
     ASSERT_GE(Stats().u32OutBytes, 256u * 1024u);
-
+    /* Every request answered into the queue and the socket taking no more
+     * before the clock moves: progress made after it would move the stall's
+     * start. */
+    ASSERT_TRUE(WaitUntil([&] { return Stats().u32Pending == 0 && Stats().u32Queued == 0; }));
     VmpFrame stRsp;
+    ASSERT_TRUE(stGood.Call(TimeQuery(stGood), &stRsp));
+    uint32_t u32Last = Stats().u32OutBytes;
+    ASSERT_TRUE(WaitUntil([&] {
+        const uint32_t u32Now = Stats().u32OutBytes;
+        const bool bSteady = u32Now == u32Last;
+        u32Last = u32Now;
+        return bSteady;
+    }));
+
     Advance(ADPT_OUT_STALL_MS - 1);
     ASSERT_TRUE(stGood.Call(TimeQuery(stGood), &stRsp));
     EXPECT_EQ(2u, Stats().u32TcpConn);

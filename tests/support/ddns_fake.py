@@ -45,6 +45,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer("%s#%s" % (self.path, kind.group(1) if kind else ""), sent)
 
     def answer(self, key, sent):
+        # The answer is chosen before the request shows in the log, so a
+        # test that saw the request may change the answers for the next one.
+        status, body = 404, ""
+        for prefix, code, text in answers():
+            if key.startswith(prefix):
+                status, body = code, text
+                break
         auth = self.headers.get("Authorization", "-")
         agent = self.headers.get("User-Agent", "-")
         with open(os.path.join(DIR, "requests"), "a", encoding="utf-8") as f:
@@ -52,11 +59,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if sent is not None:
                 line += "\t" + sent.replace("\n", "\\n")
             f.write(line + "\n")
-        status, body = 404, ""
-        for prefix, code, text in answers():
-            if key.startswith(prefix):
-                status, body = code, text
-                break
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
