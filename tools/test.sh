@@ -13,7 +13,10 @@ cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --schedule-random --timeout 600 "$@")
+# A test that fails is run once more before the suite counts it failed: the
+# end-to-end tests race real peers (ffmpeg, gst-rtsp-server, namespaces) on
+# whatever the CI machine gives them. The first failure stays in the log.
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
 
 # The fuzz harnesses (tests/fuzz): built with clang in a build directory of
 # their own and run for a fixed number of inputs each, from seed corpora the

@@ -312,7 +312,7 @@ TEST_F(CloudEnv, SetSwitchesTheClientAndStoresFirst)
     const size_t ulPosts = Posts().size();
     Advance(120000);
     EXPECT_EQ(ulPosts, Posts().size());
-    m_u32Login = AdminLogin(); /* the session may have aged out meanwhile */
+    Relogin();
 
     EXPECT_EQ(0u, SetCloud(1, strServer.c_str()));
     ASSERT_EQ(0u, Cfg_GetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));

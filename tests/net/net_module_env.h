@@ -34,7 +34,7 @@
 
 
 
-inline constexpr uint32_t kWaitMs = 5000;
+inline constexpr uint32_t kWaitMs = kTestWaitMs;
 
 inline uint32_t g_u32ProbeAnswer = 0;
 inline uint32_t ProbeStub(uint32_t, const char *, const uint8_t *)
@@ -126,6 +126,15 @@ protected:
     }
 
     uint32_t AdminLogin() { return TestAdminLogin(&m_stClient, kWaitMs); }
+    /* Virtual minutes end the client's session, and the gateway may then
+     * close the connection as idle without a login: a fresh one. */
+    void Relogin()
+    {
+        m_stClient.Close();
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        m_u32Login = AdminLogin();
+        ASSERT_NE(0u, m_u32Login);
+    }
     VmpRequest Req(uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(m_u32Login); }
     VmpFrame Call(const VmpRequest &stReq)
     {

@@ -191,14 +191,6 @@ protected:
         Advance(120000);
         Relogin();
     }
-    /* Virtual minutes end the client's session: a fresh login. */
-    void Relogin()
-    {
-        m_stClient.Close();
-        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
-        m_u32Login = AdminLogin();
-        ASSERT_NE(0u, m_u32Login);
-    }
 
     std::unique_ptr<NetNsLab> m_pLab;
     TestProcess *m_pGw = nullptr;

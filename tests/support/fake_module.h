@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "platform/bp/bp.h"
+#include "tests/support/test_wait.h"
 
 /* Polls a condition in real time. */
-inline bool WaitUntil(const std::function<bool()> &fnDone, uint32_t u32Ms = 3000)
+inline bool WaitUntil(const std::function<bool()> &fnDone, uint32_t u32Ms = kTestWaitMs)
 {
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
     while (!fnDone()) {
@@ -114,7 +115,7 @@ public:
             n += st.u16Command == u16Command ? 1 : 0;
         return n;
     }
-    bool WaitCmd(uint16_t u16Command, size_t ulNum = 1, uint32_t u32Ms = 3000)
+    bool WaitCmd(uint16_t u16Command, size_t ulNum = 1, uint32_t u32Ms = kTestWaitMs)
     {
         return WaitUntil([&] { return CountCmd(u16Command) >= ulNum; }, u32Ms);
     }
@@ -142,7 +143,7 @@ public:
         std::lock_guard<std::mutex> lk(m_mtx);
         return m_vecKept.size();
     }
-    bool WaitCount(size_t ulNum, uint32_t u32Ms = 3000)
+    bool WaitCount(size_t ulNum, uint32_t u32Ms = kTestWaitMs)
     {
         return WaitUntil([&] { return Count() >= ulNum; }, u32Ms);
     }

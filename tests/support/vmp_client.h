@@ -25,6 +25,7 @@
 
 #include "platform/bp/bp_msg.h"
 #include "src/vmp_msg/vmp_types.h"
+#include "tests/support/test_wait.h"
 
 struct VmpIe {
     uint16_t u16Type = 0;
@@ -137,9 +138,9 @@ public:
     /* The next notification of that command (5, 7, 109, 106, 207). */
     bool WaitNotify(uint16_t u16Command, VmpFrame *pstFrame, uint32_t u32Ms);
     /* Send and wait for its response. */
-    bool Call(const VmpRequest &stReq, VmpFrame *pstRsp, uint32_t u32Ms = 3000);
+    bool Call(const VmpRequest &stReq, VmpFrame *pstRsp, uint32_t u32Ms = kTestWaitMs);
     /* Bind (command 3) for notifications with a login id: the response. */
-    bool Bind(uint32_t u32LoginID, VmpFrame *pstRsp, uint32_t u32Ms = 3000);
+    bool Bind(uint32_t u32LoginID, VmpFrame *pstRsp, uint32_t u32Ms = kTestWaitMs);
     /* True when no frame at all arrives within u32Ms (the backlog counts). */
     bool Silent(uint32_t u32Ms);
     /* TCP: true when the gateway closed or reset the connection within
