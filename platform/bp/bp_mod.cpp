@@ -768,10 +768,23 @@ uint32_t BP_SendSyncMsg(uint32_t hMod, uint32_t u32DstId, BP_MSG_HEAD_S *pstReq,
     }
     std::unique_lock<std::mutex> lk(st.mtx);
     while (!stWaiter.bDone) {
-        if (ClockWaitSlice(stWaiter.cv, lk, u64Deadline) && !stWaiter.bDone) {
+        const bool bExpired = ClockWaitSlice(stWaiter.cv, lk, u64Deadline);
+        if (stWaiter.bDone)
+            break;
+        /* A sender being taken down gives up at once: its de-init joins
+         * this thread, and a clock nobody moves would hold it forever. */
+        bool bGone = false;
+        if (!bExpired) {
+            lk.unlock();
+            bGone = ModByHandle(hMod) == nullptr;
+            lk.lock();
+            if (stWaiter.bDone)
+                break;
+        }
+        if (bExpired || bGone) {
             st.mapWaiters.erase(u64Key);
             RememberExpiredLocked(st, u64Key);
-            return BP_E_TIMEOUT;
+            return bExpired ? BP_E_TIMEOUT : BP_E_NOMOD;
         }
     }
     /* The responder removed the waiter when it answered. */

@@ -61,6 +61,14 @@ inline OAG_PROBED_IPC_S SpnpProbed(const char *pszAddr, const SPNP_MAC &stMac, u
     return st;
 }
 
+/* An address as text. */
+inline std::string Dotted(const BP_ADDR_S &st)
+{
+    char sz[64] = {};
+    BP_inet_ntop(&st, sz, sizeof(sz));
+    return sz;
+}
+
 class SpnpEnv : public RmEnv {
 protected:
     void SetUp() override
@@ -85,11 +93,14 @@ protected:
     }
     void TearDown() override
     {
-        m_clock.Stop();
+        /* A module asleep on the platform clock (a settling pause) wakes
+         * to end its work before it can be taken down. */
+        m_clock.Start();
         if (m_pstSpnp != nullptr)
             (void)BP_ModDeInit(m_pstSpnp->hModHandle); /* no callback runs while the state goes */
         if (m_pstRm != nullptr)
             (void)BP_ModDeInit(m_pstRm->hModHandle); /* nor a request spnp sent to rm */
+        m_clock.Stop();
         SPNP_ResetForTest();
         DRV_SwitchSetEventSender(0);
         RmEnv::TearDown();

@@ -125,6 +125,7 @@ protected:
         ASSERT_EQ(0u, OAG_SM_Dis_Init(&stInit));
         m_pstCommon = Start(Module_OagCommon_Create("oag_common"));
         m_pCtrl->SetCmdMode(VMP_MSG_PROBE_BY_FAMILY_INNER, FakeModule::Mode::Silent);
+        m_pCtrl->SetCmdMode(VMP_MSG_GET_PROBED_IPC_INNER, FakeModule::Mode::Silent);
     }
     void TearDown() override
     {
@@ -203,7 +204,18 @@ protected:
         const size_t ulBefore = m_pFrom->Count();
         EXPECT_EQ(0u, m_pFrom->SendTo(m_pstCommon->u32ModId, pstMsg));
         BP_FreeMsgData(pstMsg);
-        if (!m_pFrom->WaitCount(ulBefore + 1, kLabMs))
+        /* The library listens for answers until its window ends on the
+         * platform clock: move the clock while real answers come in. */
+        const bool bAnswered = WaitUntil(
+            [&] {
+                if (m_pFrom->Count() > ulBefore)
+                    return true;
+                Advance(1);
+                return false;
+            },
+            kLabMs);
+        EXPECT_TRUE(bAnswered) << "command " << u16Cmd << " unanswered";
+        if (!bAnswered)
             return {};
         EXPECT_EQ(0, m_pFrom->Head(ulBefore).u16Status) << "command " << u16Cmd;
         return m_pFrom->Body(ulBefore);
@@ -235,8 +247,7 @@ protected:
     uint32_t m_u32Seq = 500;
 };
 
-/* Disabled: it passes its checks but its tear-down hangs (not yet found). */
-TEST_F(SpnpLab, DISABLED_CameraOnASwitchPortTakesALeaseFromTheRealServer)
+TEST_F(SpnpLab, CameraOnASwitchPortTakesALeaseFromTheRealServer)
 {
     StoreCams({SpnpCam(1, "10.77.0.2", 1), SpnpCam(2, "10.77.0.3", 1)});
     StartSpnp(false);
@@ -245,9 +256,14 @@ TEST_F(SpnpLab, DISABLED_CameraOnASwitchPortTakesALeaseFromTheRealServer)
     (void)SYS_ReadFile(m_pRoot->Path(SPNP_DHCP_PID_FILE), &strPid);
     const pid_t pid = static_cast<pid_t>(atol(strPid.c_str()));
     ASSERT_GT(pid, 0);
+    /* Its wrapper execs it in a mount namespace of its own. */
+    const std::string strWant = std::string("udhcpd") + '\0' + "-f" + '\0' + m_pRoot->Path(SPNP_DHCP_CONF_FILE);
     std::string strCmd;
-    (void)SYS_ReadFile("/proc/" + std::to_string(pid) + "/cmdline", &strCmd);
-    EXPECT_NE(std::string::npos, strCmd.find(std::string("udhcpd") + '\0' + "-f" + '\0' + m_pRoot->Path(SPNP_DHCP_CONF_FILE)))
+    EXPECT_TRUE(WaitUntil([&] {
+        strCmd.clear();
+        (void)SYS_ReadFile("/proc/" + std::to_string(pid) + "/cmdline", &strCmd);
+        return strCmd.find(strWant) != std::string::npos;
+    }))
         << strCmd;
 
     /* The switch starts (its watcher follows the ports) 3000 ms later. */
@@ -265,9 +281,31 @@ TEST_F(SpnpLab, DISABLED_CameraOnASwitchPortTakesALeaseFromTheRealServer)
     (void)Relay(VMP_MSG_PROBE_BY_FAMILY_INNER, 0);
     ASSERT_TRUE(WaitUntil([&] { return LeaseOf(m_astCam[0].stMac, "10.77.0.100"); }, kLabMs))
         << "lease file " << m_pRoot->Path(SPNP_DHCP_LEASE_FILE);
-    /* Not yet: the collection (the library's family probe through the
-     * bridge finds no camera yet), settling through rm, 10122, 5658,
-     * "SpnpGlobalInfo" and the link-down report. */
+    /* The results 2000 ms after the probe: the camera the library found
+     * through the bridge, with its MAC. */
+    Advance(2000);
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_GET_PROBED_IPC_INNER, 1, kLabMs));
+    const std::vector<OAG_PROBED_IPC_S> vecFound = Probed(Relay(VMP_MSG_GET_PROBED_IPC_INNER, 1));
+    ASSERT_EQ(1u, vecFound.size()) << "the family probe through the bridge finds the camera";
+    EXPECT_EQ(0, memcmp(vecFound[0].au8Mac, m_astCam[0].stMac.data(), 6));
+    /* Settling: the camera takes its channel through rm, the camera
+     * manager hears it is ready, the port holds its MAC. */
+    m_clock.Start(); /* settling pauses 1000 ms of platform time */
+    ASSERT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1}; }, kLabMs));
+    m_clock.Stop();
+    EXPECT_TRUE(WaitUntil([&] { return Dotted(Stored(1).stAddr) == "10.77.0.100"; }, kLabMs));
+    EXPECT_EQ(0, memcmp(Stored(1).au8Mac, m_astCam[0].stMac.data(), 6));
+    EXPECT_EQ(m_astCam[0].upSim->Port(), Stored(1).u16Port);
+    SPNP_PNP_PASSWD_FLAG_S stFlag{RmCam(1), 0};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_PNP_PASSWD_FLAG_CMD, &stFlag, sizeof(stFlag)));
+    EXPECT_EQ(1u, stFlag.u32ValidFlag);
+    EXPECT_EQ(0, memcmp(DRV_SwitchPortState(0).au8OnlineMac, m_astCam[0].stMac.data(), 6));
+    EXPECT_EQ(static_cast<uint32_t>(SPNP_OVER), gpstSpnpGlobalInfo->chl_cb[0].ProcStatus);
+
+    /* The cable pulled: the switch watcher sees the carrier go, the port
+     * is unsettled and the camera manager hears status 0. */
+    ASSERT_TRUE(Here({kIp, "link", "set", m_astCam[0].strPort, "down"}));
+    EXPECT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1, 0}; }, kLabMs));
 }
 
 } // namespace

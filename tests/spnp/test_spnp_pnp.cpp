@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string Dotted(const BP_ADDR_S &st)
-{
-    char sz[64] = {};
-    BP_inet_ntop(&st, sz, sizeof(sz));
-    return sz;
-}
-
 std::string ReadRooted(TestRoot &stRoot, const char *pszPath)
 {
     std::string str;

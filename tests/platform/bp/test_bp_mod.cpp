@@ -404,6 +404,35 @@ TEST_F(BpMod, SyncWaitsOnlyItsCaller)
     EXPECT_EQ(u32Ret, 114u);
 }
 
+/* A module taken down while its own context waits for a sync answer that
+ * never comes: the wait gives up at once (time stands still) and the
+ * de-init returns. */
+TEST_F(BpMod, SyncWaitEndsWhenItsModuleIsTakenDown)
+{
+    struct Caller {
+        uint32_t hMod = 0;
+        uint32_t u32Silent = 0;
+        std::atomic<bool> bWaiting{false};
+        std::atomic<uint32_t> u32Ret{0};
+    } stCaller;
+    uint32_t hSilent = NewMod("silent", [](BP_MSG_HEAD_S *, void *) -> uint32_t { return 0; });
+    stCaller.hMod = NewMod("caller");
+    stCaller.u32Silent = IdOf(hSilent);
+    ASSERT_EQ(0u, BP_ModPost(
+                      stCaller.hMod,
+                      [](void *pv) {
+                          auto *p = static_cast<Caller *>(pv);
+                          MsgPtr pReq = MakeReq(0x30000003);
+                          BP_MSG_HEAD_S *pstRsp = nullptr;
+                          p->bWaiting = true;
+                          p->u32Ret = BP_SendSyncMsg(p->hMod, p->u32Silent, pReq.get(), 5, &pstRsp);
+                      },
+                      &stCaller));
+    ASSERT_TRUE(WaitFor([&] { return stCaller.bWaiting.load(); }));
+    EXPECT_EQ(0u, BP_ModDeInit(stCaller.hMod));
+    EXPECT_EQ(uint32_t{BP_E_NOMOD}, stCaller.u32Ret.load());
+}
+
 /* Two threads hammer one module with messages while a third posts functions
  * and events: no two items overlap, and each sender's items arrive in the
  * order sent. */
