@@ -17,8 +17,9 @@ PACKAGES=(
   busybox util-linux
   # port forwarding to cameras, tested in network namespaces
   iptables
-  # PoE plug-and-play: the RARP request captured in a test namespace
-  tcpdump
+  # PoE plug-and-play: the RARP request captured in a test namespace, and a
+  # camera's RARP server answering in one
+  tcpdump rarpd
   # maintenance tests: an HTTP upload client, the store's integrity check,
   # the report archive
   curl sqlite3 tar gzip
@@ -80,6 +81,17 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Test peers that come with a service (rarpd, chrony, ...) must not start on
+# the host: tests run their own copies in namespaces. A policy-rc.d of ours
+# refuses every start while apt runs, and goes again afterwards.
+POLICY=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$POLICY"
+  chmod 0755 "$POLICY"
+  own_policy=1
+fi
+trap '[ "$own_policy" -eq 1 ] && rm -f "$POLICY"' EXIT
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
 install_npm_peers

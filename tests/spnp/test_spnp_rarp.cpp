@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "src/frame/core_net.h"
 #include "tests/spnp/spnp_env.h"
 #include "tests/support/netns_lab.h"
@@ -305,6 +307,41 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
     Sync();
     EXPECT_TRUE(WaitUntil([&] { return fnStored() == c.pszStored; }, kSpnpMs)) << fnStored();
     EXPECT_EQ(std::string(c.pszStored) == c.pszAnswer ? 0u : 1u, gpstSpnpRarpList->lstNodes.front().SendProbe);
+}
+
+/* The camera runs the system's rarpd with its own ethers table (seen
+ * through a mount namespace): it has moved to .50 and answers from there. */
+TEST_F(SpnpRarpNetns, CamerasRarpdAnswerMovesTheChannel)
+{
+    if (access("/usr/sbin/rarpd", X_OK) != 0)
+        GTEST_SKIP() << "needs rarpd";
+    StoreCams({SpnpCam(1, "10.79.0.2", 0)});
+    ASSERT_EQ(0, m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "link", "set", "src0", "address", "02:11:22:33:44:55"}));
+    ASSERT_EQ(0, m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "addr", "del", "10.79.0.2/24", "dev", "src0"}));
+    ASSERT_EQ(0, m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "addr", "add", "10.79.0.50/24", "dev", "src0"}));
+    const std::string strEtc = m_pRoot->Dir() + "/camera-etc";
+    ASSERT_EQ(0, mkdir(strEtc.c_str(), 0755));
+    std::ofstream(strEtc + "/ethers") << "02:11:22:33:44:55 10.79.0.50\n";
+    m_pLab->Spawn(m_strCam, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                             "mount -t overlay overlay -o lowerdir=" + strEtc +
+                                 ":/etc /etc && exec /usr/sbin/rarpd -d -e src0"});
+    StartSpnp(false);
+    ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
+    m_clock.Start();
+    ASSERT_TRUE(m_pCtrl->WaitCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, 1, 20000)) << "no answer from rarpd";
+    m_clock.Stop();
+    VmpFrame stProbe;
+    stProbe.vecIes = RmParseIes(m_pCtrl->Body(m_pCtrl->IndexOfCmd(VMP_MSG_PROBE_BY_SPECIFY_IP_INNER)));
+    const auto vecProbe = RmIesAs<VMP_PROBE_ADDR_S>(stProbe, 5024);
+    ASSERT_EQ(1u, vecProbe.size());
+    EXPECT_EQ(SpnpIp("10.79.0.50"), SPNP_Ipv4(vecProbe[0].stAddr));
+    Sync();
+    Advance(2000);
+    OAG_PROBED_IPC_S stIpc = SpnpProbed("10.79.0.50", kCamMac, 0);
+    stIpc.bNetConnected = 1;
+    AnswerProbe(0, {stIpc});
+    Sync();
+    EXPECT_TRUE(WaitUntil([&] { return Dotted(Stored(1).stAddr) == "10.79.0.50"; }, kSpnpMs));
 }
 
 const LearnCase kLearnCases[] = {
