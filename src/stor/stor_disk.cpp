@@ -210,6 +210,27 @@ void StorOptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER_
         STOR_LOG(BP_LOG_NOTICE, u32Ret, "CORE_WriteOptLog fail, minor %u", u16Minor);
 }
 
+uint32_t StorAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
+{
+    STOR_SendRsp(pstObj, u32Code);
+    return u32Code;
+}
+
+uint32_t StorEncodeRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Fail, const char *pszCmd)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret == BP_OK)
+        u32Ret = VMP_Encode_Rsp(pstObj);
+    if (u32Ret == BP_OK)
+        return BP_OK;
+    STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail, cmd %s", pszCmd);
+    if (pstObj->pstRspMsg != nullptr) {
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+    }
+    return u32Fail != 0 ? u32Fail : u32Ret;
+}
+
 uint32_t StorListRows()
 {
     return DEV_GET_HDISK_SLOT_NUM() + DEV_GET_NET_DISK_NUM();

@@ -14,42 +14,6 @@
 
 namespace {
 
-/* Decode, then the caller check: a client's request without IE 2 is 105,
- * another undecodable request u32DecodeFail. */
-template <class T>
-uint32_t DecodeAndCheck(T *pstMsg, int32_t s32Right, uint32_t u32DecodeFail, const char *pszCmd)
-{
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd %s", pszCmd);
-        return StorCheckCaller(pstMsg->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : u32DecodeFail;
-    }
-    return StorCheckCaller(pstMsg->pstReqMsg, pstMsg->stUserLog.Body(), s32Right);
-}
-
-/* Encodes the response of pstObj; its code (the fail code when given). */
-uint32_t EncodeRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Fail, const char *pszCmd)
-{
-    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
-    if (u32Ret == BP_OK)
-        u32Ret = VMP_Encode_Rsp(pstObj);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail, cmd %s", pszCmd);
-        if (pstObj->pstRspMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstRspMsg);
-            pstObj->pstRspMsg = nullptr;
-        }
-        return u32Fail != 0 ? u32Fail : u32Ret;
-    }
-    return BP_OK;
-}
-
-uint32_t Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
-{
-    STOR_SendRsp(pstObj, u32Code);
-    return u32Code;
-}
-
 void CopyText(char *pszDst, size_t ulDst, const char *pszSrc, size_t ulSrc)
 {
     memset(pszDst, 0, ulDst);
@@ -63,9 +27,9 @@ void CopyText(char *pszDst, size_t ulDst, const char *pszSrc, size_t ulSrc)
 uint32_t STOR_ProcQryDiskSmartInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_DISK_SMART_INFO_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, STOR_E_DECODE, "1403");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "1403");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     auto pstBlk = std::make_unique<DRV_SMART_RESULT_S>();
     memset(pstBlk.get(), 0, sizeof(*pstBlk));
@@ -73,13 +37,13 @@ uint32_t STOR_ProcQryDiskSmartInfo(VMP_MSG_OBJ_S *pstObj, void *)
     pstBlk->u32DeuId = stRes.u8PortID;
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_SMART_RESULT, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5392 fail, deu %u slot %u", stRes.u8PortID, stRes.u8ChlID - 1u);
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     const uint32_t u32N = std::min<uint32_t>(pstBlk->u32Count, 30);
     pstMsg->stAttrs.SetCount(u32N);
     pstMsg->stSummary.u32Present = 1;
-    if ((u32Ret = EncodeRsp(pstObj, 0, "1403")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, 0, "1403")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     VMP_DISK_SMART_INFO_S *pstInfo = pstMsg->stInfo.Body();
     CopyText(pstInfo->szIdText1, sizeof(pstInfo->szIdText1), pstBlk->szText1, sizeof(pstBlk->szText1));
     CopyText(pstInfo->szIdText2, sizeof(pstInfo->szIdText2), pstBlk->szText2, sizeof(pstBlk->szText2));
@@ -103,64 +67,64 @@ uint32_t STOR_ProcQryDiskSmartInfo(VMP_MSG_OBJ_S *pstObj, void *)
     pstSum->au8Summary[1] = static_cast<uint8_t>(pstBlk->au32Value[4]);
     pstSum->au8Summary[2] = static_cast<uint8_t>(pstBlk->au32Value[3]);
     pstSum->au8Summary[3] = static_cast<uint8_t>(pstBlk->au32Value[6]);
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcSetDiskSmartInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_DISK_SMART_INFO_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, USER_AUTH_CONFIG, STOR_E_DECODE, "1404");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, USER_AUTH_CONFIG, "1404");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     const uint8_t u8Type = pstMsg->stCheckType.Body()->u8Type;
     if (u8Type > 2) {
         STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid S.M.A.R.T. test type %u", u8Type);
-        return Answer(pstObj, BP_E_PARAM);
+        return StorAnswer(pstObj, BP_E_PARAM);
     }
     DRV_SMART_TEST_S stBlk{stRes.u8ChlID - 1u, stRes.u8PortID, u8Type};
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_SMART_TEST, &stBlk, sizeof(stBlk))) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5390 fail, deu %u slot %u", stBlk.u32DeuId, stBlk.u32Slot);
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     StorOptLog(574, nullptr, pstMsg->stUserLog.Body());
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcQrySmartChkEnable(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_SMART_FAIL_ENABLE_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, STOR_E_DECODE, "1405");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "1405");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     uint32_t u32Switch = 0;
     if ((u32Ret = StorGetU32(CFG_SMART_CHECK_CMD, &u32Switch)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get CFG_SMART_CHECK_CMD fail");
-        return Answer(pstObj, STOR_E_CFG_GET);
+        return StorAnswer(pstObj, STOR_E_CFG_GET);
     }
-    if ((u32Ret = EncodeRsp(pstObj, STOR_E_ENCODE, "1405")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, STOR_E_ENCODE, "1405")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     pstMsg->stEnable.Body()->u32Enable = u32Switch;
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcSetSmartChkEnable(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_SMART_FAIL_ENABLE_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, USER_AUTH_CONFIG, STOR_E_DECODE, "1406");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, USER_AUTH_CONFIG, "1406");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     DRV_U32_S stBlk{pstMsg->stEnable.Body()->u32Enable};
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_SMART_SWITCH, &stBlk, sizeof(stBlk))) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5391 fail, switch %u", stBlk.u32Value);
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     if ((u32Ret = StorSetU32(CFG_SMART_CHECK_CMD, stBlk.u32Value)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Set CFG_SMART_CHECK_CMD fail, switch %u", stBlk.u32Value);
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     StorOptLog(575, nullptr, pstMsg->stUserLog.Body());
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_InitSmartEnable()
@@ -177,9 +141,9 @@ uint32_t STOR_InitSmartEnable()
 uint32_t STOR_ProcQryDiskBadSector(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_DISK_BAD_SECTOR_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, STOR_E_DECODE, "1407");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "1407");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     auto pstBlk = std::make_unique<DRV_SCAN_RESULT_S>();
     memset(pstBlk.get(), 0, sizeof(*pstBlk));
@@ -187,10 +151,10 @@ uint32_t STOR_ProcQryDiskBadSector(VMP_MSG_OBJ_S *pstObj, void *)
     pstBlk->u32Slot = stRes.u8ChlID - 1u;
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_SCAN_RESULT, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5434 fail, deu %u slot %u", pstBlk->u32DeuId, pstBlk->u32Slot);
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
-    if ((u32Ret = EncodeRsp(pstObj, STOR_E_ENCODE, "1407")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, STOR_E_ENCODE, "1407")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     VMP_DISK_BAD_SECTOR_S *pst = pstMsg->stReport.Body();
     pst->u64Count1 = pstBlk->u64Count1;
     pst->u64Count2 = pstBlk->u64Count2;
@@ -198,20 +162,20 @@ uint32_t STOR_ProcQryDiskBadSector(VMP_MSG_OBJ_S *pstObj, void *)
     pst->au8State[0] = static_cast<uint8_t>(pstBlk->u32Fig1);
     pst->au8State[1] = static_cast<uint8_t>(pstBlk->u32Fig2);
     pst->au8State[2] = static_cast<uint8_t>(pstBlk->u32State);
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcSetDiskBadSector(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_DISK_BAD_SECTOR_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, USER_AUTH_CONFIG, STOR_E_DECODE, "1408");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, USER_AUTH_CONFIG, "1408");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     const uint8_t u8Ctrl = pstMsg->stCtrl.Body()->u8Ctrl, u8Kind = pstMsg->stMode.Body()->u8Mode;
     if (u8Ctrl > 3 || (u8Ctrl == 0 && u8Kind > 1)) {
         STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid bad-sector control %u kind %u", u8Ctrl, u8Kind);
-        return Answer(pstObj, BP_E_PARAM);
+        return StorAnswer(pstObj, BP_E_PARAM);
     }
     if (u8Ctrl == 0) {
         DRV_SCAN_START_S stBlk{stRes.u8PortID, stRes.u8ChlID - 1u, u8Kind};
@@ -225,29 +189,29 @@ uint32_t STOR_ProcSetDiskBadSector(VMP_MSG_OBJ_S *pstObj, void *)
                  stRes.u8PortID, stRes.u8ChlID - 1u);
     /* Logged also when the driver refused: the client asked for it. */
     StorOptLog(576, nullptr, pstMsg->stUserLog.Body());
-    return Answer(pstObj, u32Ret);
+    return StorAnswer(pstObj, u32Ret);
 }
 
 uint32_t STOR_ProcQryBadSectDiskNum(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_BAD_SECTOR_DISK_NUM_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, STOR_E_DECODE, "1409");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "1409");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     DRV_SCAN_DISK_S stBlk{};
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_SCAN_DISK, &stBlk, sizeof(stBlk))) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5431 fail");
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     if (stBlk.u32DeuId == 255 || stBlk.u32Slot == 255)
-        return Answer(pstObj, BP_OK);
-    if ((u32Ret = EncodeRsp(pstObj, STOR_E_ENCODE, "1409")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, BP_OK);
+    if ((u32Ret = StorEncodeRsp(pstObj, STOR_E_ENCODE, "1409")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     VMP_RES_CODE_S *pst = pstMsg->stResCode.Body();
     memset(pst, 0, sizeof(*pst));
     pst->u8PortID = static_cast<uint8_t>(stBlk.u32DeuId);
     pst->u8ChlID = static_cast<uint8_t>(stBlk.u32Slot + 1);
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 /* ---- Full-disk strategy ---- */
@@ -255,26 +219,26 @@ uint32_t STOR_ProcQryBadSectDiskNum(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t STOR_ProcQryFullStgy(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QUERY_FULL_STRATEGY_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, STOR_E_DECODE, "621");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "621");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     uint32_t u32Code = 0;
     if ((u32Ret = StorGetU32(CFG_STOR_FULL_STRATEGY_CMD, &u32Code)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get CFG_STOR_FULL_STRATEGY_CMD fail");
-        return Answer(pstObj, STOR_E_CFG_GET);
+        return StorAnswer(pstObj, STOR_E_CFG_GET);
     }
-    if ((u32Ret = EncodeRsp(pstObj, STOR_E_ENCODE, "621")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, STOR_E_ENCODE, "621")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     pstMsg->stStrategy.Body()->u32Strategy = u32Code;
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcSetFullStgy(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_FULL_STRATEGY_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, USER_AUTH_CONFIG, STOR_E_DECODE, "622");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, USER_AUTH_CONFIG, "622");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const uint32_t u32New = pstMsg->stStrategy.Body()->u32Strategy;
     DRV_U32_S stBlk{u32New};
     uint32_t u32Old = 0;
@@ -291,7 +255,7 @@ uint32_t STOR_ProcSetFullStgy(VMP_MSG_OBJ_S *pstObj, void *)
     } else {
         StorOptLog(564, nullptr, pstMsg->stUserLog.Body());
     }
-    return Answer(pstObj, u32Ret);
+    return StorAnswer(pstObj, u32Ret);
 }
 
 uint32_t STOR_InitFullStrategy()

@@ -54,6 +54,26 @@ void StorGroupCode(uint32_t u32Group, char szOut[16]);
 /* The decimal value of a driver group code, low 8 bits. */
 uint32_t StorGroupOf(const char *pszCode, size_t ulLen);
 
+/* Answers the request (STOR_SendRsp) and gives the code back. */
+uint32_t StorAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
+/* Creates and encodes the response; on failure frees it and gives
+ * u32Fail (the encoder's own code when u32Fail is 0). */
+uint32_t StorEncodeRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Fail, const char *pszCmd);
+
+/* Decodes the request, then checks the caller (StorCheckCaller with
+ * s32Right): a client's request without IE 2 is 105, another undecodable
+ * one 50101. */
+template <class T>
+uint32_t StorDecodeAndCheck(T *pstMsg, int32_t s32Right, const char *pszCmd)
+{
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd %s", pszCmd);
+        return StorCheckCaller(pstMsg->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE;
+    }
+    return StorCheckCaller(pstMsg->pstReqMsg, pstMsg->stUserLog.Body(), s32Right);
+}
+
 /* The recording side's hooks (never nullptr: empty slots when unset). */
 const STOR_CHL_HOOKS_S &StorChlHooks();
 

@@ -18,38 +18,6 @@
 
 namespace {
 
-uint32_t Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
-{
-    STOR_SendRsp(pstObj, u32Code);
-    return u32Code;
-}
-
-template <class T>
-uint32_t DecodeAndCheck(T *pstMsg, int32_t s32Right, const char *pszCmd)
-{
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd %s", pszCmd);
-        return StorCheckCaller(pstMsg->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE;
-    }
-    return StorCheckCaller(pstMsg->pstReqMsg, pstMsg->stUserLog.Body(), s32Right);
-}
-
-uint32_t EncodeRsp(VMP_MSG_OBJ_S *pstObj, const char *pszCmd)
-{
-    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
-    if (u32Ret == BP_OK)
-        u32Ret = VMP_Encode_Rsp(pstObj);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail, cmd %s", pszCmd);
-        if (pstObj->pstRspMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstRspMsg);
-            pstObj->pstRspMsg = nullptr;
-        }
-    }
-    return u32Ret;
-}
-
 uint32_t GroupSwitchCmd(bool bOn)
 {
     DRV_U32_S stOne{1};
@@ -178,18 +146,18 @@ uint32_t ResetAllChlDiskGrp()
 uint32_t STOR_ProcQryDiskGrpStatus(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_QRY_DISKGROUP_STATUS_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, "1410");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "1410");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     uint32_t u32Switch = 0;
     if ((u32Ret = StorGetU32(CFG_DISK_GROUP_CMD, &u32Switch)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get CFG_DISK_GROUP_CMD fail");
-        return Answer(pstObj, STOR_E_CFG_GET);
+        return StorAnswer(pstObj, STOR_E_CFG_GET);
     }
-    if ((u32Ret = EncodeRsp(pstObj, "1410")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, 0, "1410")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     pstMsg->stStatus.Body()->u32Status = u32Switch & 0xFF;
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcSetDiskGrpStatus(VMP_MSG_OBJ_S *pstObj, void *)
@@ -198,65 +166,65 @@ uint32_t STOR_ProcSetDiskGrpStatus(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd 1411");
-        return Answer(pstObj, StorCheckCaller(pstObj->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE);
+        return StorAnswer(pstObj, StorCheckCaller(pstObj->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE);
     }
     const uint32_t u32New = pstMsg->stStatus.Body()->u32Status & 0xFF;
     if (u32New > 1) {
         STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid disk-group switch %u", u32New);
-        return Answer(pstObj, BP_E_PARAM);
+        return StorAnswer(pstObj, BP_E_PARAM);
     }
     if ((u32Ret = StorCheckCaller(pstObj->pstReqMsg, pstMsg->stUserLog.Body(), USER_AUTH_DISK)) != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     uint32_t u32Old = 0;
     if ((u32Ret = StorGetU32(CFG_DISK_GROUP_CMD, &u32Old)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get CFG_DISK_GROUP_CMD fail");
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     if ((u32Old & 0xFF) == u32New)
-        return Answer(pstObj, BP_OK);
+        return StorAnswer(pstObj, BP_OK);
     StorOptLog(u32New == 1 ? 582 : 583, nullptr, pstMsg->stUserLog.Body());
     if ((u32Ret = GroupSwitchCmd(u32New == 1)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl %u fail", u32New == 1 ? 5401u : 5402u);
-        return Answer(pstObj, STOR_E_DRV);
+        return StorAnswer(pstObj, STOR_E_DRV);
     }
     if ((u32Ret = StorSetU32(CFG_DISK_GROUP_CMD, u32New)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Set CFG_DISK_GROUP_CMD fail, switch %u", u32New);
         (void)GroupSwitchCmd(u32New != 1);
-        return Answer(pstObj, STOR_E_CFG_SET);
+        return StorAnswer(pstObj, STOR_E_CFG_SET);
     }
-    return Answer(pstObj, u32New == 1 ? BP_OK : ResetAllChlDiskGrp());
+    return StorAnswer(pstObj, u32New == 1 ? BP_OK : ResetAllChlDiskGrp());
 }
 
 uint32_t STOR_ProcGetInuseDiskGrp(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GET_INUSE_DISKGROUP_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, "1412");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "1412");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const uint32_t u32Room = StorListRows();
     std::vector<char> vecCodes(static_cast<size_t>(u32Room) * 16 + 16, 0);
     DRV_DISK_GROUPS_S stBlk{u32Room, 0, reinterpret_cast<uint64_t>(vecCodes.data())};
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_INUSE_GROUPS, &stBlk, sizeof(stBlk))) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5400 fail");
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     }
     /* Never more codes than the room the driver was given. */
     if (stBlk.u32Count > DRV_DISK_ROWS_MAX || stBlk.u32Count > u32Room) {
         STOR_LOG(BP_LOG_ERROR, STOR_E_DRV, "DRV_DiskCtl 5400 count %u invalid", stBlk.u32Count);
-        return Answer(pstObj, STOR_E_DRV);
+        return StorAnswer(pstObj, STOR_E_DRV);
     }
     pstMsg->stGroups.SetCount(stBlk.u32Count);
-    if ((u32Ret = EncodeRsp(pstObj, "1412")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, 0, "1412")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     for (uint32_t i = 0; i < stBlk.u32Count; i++) {
         const uint32_t u32Group = StorGroupOf(&vecCodes[static_cast<size_t>(i) * 16], 16);
         uint32_t u32Total = 0, u32Free = 0;
         if ((u32Ret = STOR_GetDiskCapInfo(1, u32Group, &u32Total, &u32Free)) != BP_OK) {
             BP_FreeMsgData(pstObj->pstRspMsg);
             pstObj->pstRspMsg = nullptr;
-            return Answer(pstObj, u32Ret);
+            return StorAnswer(pstObj, u32Ret);
         }
         *pstMsg->stGroups.At(i) = VMP_DISK_GROUP_CAP_S{u32Total, u32Group};
     }
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }

@@ -21,39 +21,6 @@
 
 namespace {
 
-uint32_t Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
-{
-    STOR_SendRsp(pstObj, u32Code);
-    return u32Code;
-}
-
-template <class T>
-uint32_t DecodeAndCheck(T *pstMsg, int32_t s32Right, const char *pszCmd)
-{
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd %s", pszCmd);
-        return StorCheckCaller(pstMsg->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE;
-    }
-    return StorCheckCaller(pstMsg->pstReqMsg, pstMsg->stUserLog.Body(), s32Right);
-}
-
-uint32_t EncodeRsp(VMP_MSG_OBJ_S *pstObj, const char *pszCmd)
-{
-    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
-    if (u32Ret == BP_OK)
-        u32Ret = VMP_Encode_Rsp(pstObj);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail, cmd %s", pszCmd);
-        if (pstObj->pstRspMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstRspMsg);
-            pstObj->pstRspMsg = nullptr;
-        }
-        return STOR_E_ENCODE;
-    }
-    return BP_OK;
-}
-
 /* The quota rows of the digital channels in channel order, from their
  * records 42 (a channel without one: zeros, group 1). */
 uint32_t QuotaRows(uint32_t u32N, std::vector<STOR_QUOTA_ROW_S> *pvecRows)
@@ -234,15 +201,15 @@ uint32_t STOR_InitPicStorage()
 uint32_t STOR_ProcGetChlQuotaInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GET_CHL_QUOTA_MSG_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, "743");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "743");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const VMP_RES_CODE_S stChl = *pstMsg->stResCode.Body();
     CFG_STOR_PARAM_S stPara{};
     stPara.stResCode = stChl;
     if ((u32Ret = Cfg_Get(CFG_STOR_PARAM_CMD, &stPara)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get CFG_STOR_PARAM_CMD fail, chl %u", stChl.u8ChlID);
-        return Answer(pstObj, STOR_E_CFG_GET);
+        return StorAnswer(pstObj, STOR_E_CFG_GET);
     }
     VMP_CHL_QUOTA_INFO_S stInfo{};
     VMP_DISK_GROUP_CAP_S stGroup{};
@@ -268,7 +235,7 @@ uint32_t STOR_ProcGetChlQuotaInfo(VMP_MSG_OBJ_S *pstObj, void *)
                DRV_DiskCtl(DRV_DISK_CHAN_USED, &stPic, sizeof(stPic)) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, STOR_E_DRV, "DRV_DiskCtl 5429 fail, chl %u", stChl.u8ChlID);
         u32Ret = STOR_E_DRV;
-    } else if ((u32Ret = EncodeRsp(pstObj, "743")) == BP_OK) {
+    } else if ((u32Ret = StorEncodeRsp(pstObj, STOR_E_ENCODE, "743")) == BP_OK) {
         stInfo.u32Total = u32Total;
         stGroup.u32Capacity = u32GroupCap;
         stInfo.u32VideoUsed = static_cast<uint32_t>(stVideo.u64Used >> 30);
@@ -276,59 +243,59 @@ uint32_t STOR_ProcGetChlQuotaInfo(VMP_MSG_OBJ_S *pstObj, void *)
         *pstMsg->stQuotaInfo.Body() = stInfo;
         *pstMsg->stGroup.Body() = stGroup;
     }
-    return Answer(pstObj, u32Ret);
+    return StorAnswer(pstObj, u32Ret);
 }
 
 uint32_t STOR_ProcGetAllChlQuotaInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GET_ALL_CHL_QUOTA_MSG_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, -1, "745");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, -1, "745");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const uint32_t u32N = DEV_GET_DCHANN_NUM();
     if (u32N == 0)
-        return Answer(pstObj, BP_E_PARAM);
+        return StorAnswer(pstObj, BP_E_PARAM);
     std::vector<STOR_QUOTA_ROW_S> vecRows;
     if ((u32Ret = QuotaRows(u32N, &vecRows)) != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     const VMP_PAGE_INFO_S stPage = *pstMsg->stPage.Body();
     uint64_t u64Start = 0, u64Count = u32N;
     if (stPage.u32PageRowNum != 0) {
         u64Start = static_cast<uint64_t>(stPage.u32PageRowNum) * stPage.u32PageNum;
         if (u64Start >= u32N)
-            return Answer(pstObj, BP_E_PARAM);
+            return StorAnswer(pstObj, BP_E_PARAM);
         u64Count = std::min<uint64_t>(stPage.u32PageRowNum, u32N - u64Start);
     }
     pstMsg->stQuotas.SetCount(static_cast<uint32_t>(u64Count));
-    if ((u32Ret = EncodeRsp(pstObj, "745")) != BP_OK)
-        return Answer(pstObj, u32Ret);
+    if ((u32Ret = StorEncodeRsp(pstObj, STOR_E_ENCODE, "745")) != BP_OK)
+        return StorAnswer(pstObj, u32Ret);
     pstMsg->stTotal.Body()->u32Value = u32N;
     for (uint32_t i = 0; i < u64Count; i++) {
         const STOR_QUOTA_ROW_S &stRow = vecRows[u64Start + i];
         *pstMsg->stQuotas.At(i) = VMP_CHL_QUOTA_S{stRow.u32VideoQuota, stRow.u32PicQuota, stRow.u8DiskGroup};
     }
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcSetChlQuotaInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_CHL_QUOTA_MSG_MSG_S>(pstObj);
-    uint32_t u32Ret = DecodeAndCheck(pstMsg, USER_AUTH_CONFIG, "744");
+    uint32_t u32Ret = StorDecodeAndCheck(pstMsg, USER_AUTH_CONFIG, "744");
     if (u32Ret != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     std::vector<VMP_RES_CODE_S> vecChls{*pstMsg->stResCode.Body()};
     for (uint32_t i = 0; i < pstMsg->stExtraRes.Count(); i++)
         vecChls.push_back(*pstMsg->stExtraRes.At(i));
     const VMP_CHL_QUOTA_S stQuota = *pstMsg->stQuota.Body();
     if ((stQuota.u32VideoQuota != 0 || stQuota.u32PicQuota != 0) &&
         (u32Ret = CheckQuotaParam(vecChls, stQuota)) != BP_OK)
-        return Answer(pstObj, u32Ret);
+        return StorAnswer(pstObj, u32Ret);
     for (const VMP_RES_CODE_S &stChl : vecChls) {
         if ((u32Ret = SetChlQuotaParam(stChl, stQuota)) != BP_OK)
-            return Answer(pstObj, u32Ret);
+            return StorAnswer(pstObj, u32Ret);
         StorOptLog(563, &stChl, pstMsg->stUserLog.Body());
     }
-    return Answer(pstObj, BP_OK);
+    return StorAnswer(pstObj, BP_OK);
 }
 
 uint32_t STOR_ProcAddIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
@@ -337,14 +304,14 @@ uint32_t STOR_ProcAddIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK || pstMsg->stAddChl.Count() == 0) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd 10100");
-        return Answer(pstObj, STOR_E_DECODE);
+        return StorAnswer(pstObj, STOR_E_DECODE);
     }
     if (VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, STOR_E_ENCODE, "VMP_CreateRspMsg fail, cmd 10100");
-        return Answer(pstObj, STOR_E_ENCODE);
+        return StorAnswer(pstObj, STOR_E_ENCODE);
     }
     const VMP_RES_CODE_S stChl = pstMsg->stAddChl.At(0)->stResCode;
-    return Answer(pstObj, STOR_SRSnapCtl(&stChl, DRV_SNAP_SET_STOR, 19, 0, 0));
+    return StorAnswer(pstObj, STOR_SRSnapCtl(&stChl, DRV_SNAP_SET_STOR, 19, 0, 0));
 }
 
 void STOR_EventChlDeleted(const BP_EVENT_S *pstEvent)
