@@ -459,6 +459,8 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
         if (u32Ret == BP_E_NOTSUPP && (strcmp(pszFunc, "DRV_DiskCtl") == 0 || strcmp(pszFunc, "DRV_SRCtl") == 0))
             u32Ret = DRV_StorCtl(pszFunc[4] == 'S', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen,
                                  &bKnown);
+        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0)
+            u32Ret = DRV_StorHealthCtl(true, u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
     }
     if (u32Ret == BP_OK && !block.empty())
         memcpy(block.data(), vecWork.data(), block.size());

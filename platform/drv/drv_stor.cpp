@@ -543,8 +543,10 @@ const uint32_t g_au32SrMinLen[][2] = {
 
 StorState &StorGet()
 {
-    static StorState s_st;
-    return s_st;
+    /* Never destroyed: the store's detached thread outlives static
+     * destruction. */
+    static StorState *s_p = new StorState;
+    return *s_p;
 }
 
 uint64_t StorScale()
@@ -728,7 +730,7 @@ uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32L
         StorLoadLocked(st);
         return stCmd.pfnHandler(st, pu8Block);
     }
-    return BP_E_NOTSUPP;
+    return DRV_StorHealthCtl(false, u32Cmd, pu8Block, u32Len, pbKnown);
 }
 
 uint32_t DRV_DiskPlug(uint32_t u32DeuId, uint32_t u32Slot, bool bPlugged)
@@ -751,6 +753,8 @@ uint32_t DRV_DiskPlug(uint32_t u32DeuId, uint32_t u32Slot, bool bPlugged)
         st.mapUnplugged[{u32DeuId, u32Slot}] = true;
         pd->bPlugged = false;
     }
+    if (pd->u64Capacity != 0)
+        StorRaiseDiskAlarm(st, *pd, !bPlugged);
     return BP_OK;
 }
 

@@ -392,6 +392,135 @@ struct __attribute__((packed)) SR_POS_DATA_S {
 };
 static_assert(sizeof(SR_POS_DATA_S) == 24);
 
+/* ---- Disk health, picture storage, disk alarms (drv_stor_disk.cpp) ---- */
+
+enum DRV_STOR_HEALTH_CMD_E : uint32_t {
+    DRV_DISK_SMART_TEST = 5390,   /* DRV_SMART_TEST_S */
+    DRV_DISK_SMART_SWITCH = 5391, /* DRV_U32_S */
+    DRV_DISK_SMART_RESULT = 5392, /* DRV_SMART_RESULT_S */
+    DRV_DISK_SCAN_DISK = 5431,    /* DRV_SCAN_DISK_S */
+    DRV_DISK_SCAN_START = 5432,   /* DRV_SCAN_START_S */
+    DRV_DISK_SCAN_CTRL = 5433,    /* DRV_U32_S, codes 1 to 3 */
+    DRV_DISK_SCAN_RESULT = 5434,  /* DRV_SCAN_RESULT_S */
+};
+/* DRV_SnapCtl: a channel's picture storage. */
+#define DRV_SNAP_SET_STOR 6154u   /* DRV_PIC_STOR_S */
+
+/* 5390, 12 bytes: slot first. */
+struct __attribute__((packed)) DRV_SMART_TEST_S {
+    uint32_t u32Slot;  /* 0 */
+    uint32_t u32DeuId; /* 4 */
+    uint32_t u32Type;  /* 8 0 to 2 */
+};
+static_assert(sizeof(DRV_SMART_TEST_S) == 12);
+
+/* One S.M.A.R.T. attribute row, 80 bytes. */
+struct __attribute__((packed)) DRV_SMART_ROW_S {
+    uint8_t u8Id;        /*  0 */
+    uint8_t u8B1;        /*  1 */
+    uint16_t u16Word;    /*  2 */
+    uint8_t u8B4;        /*  4 */
+    uint8_t u8B5;        /*  5 */
+    uint8_t u8B6;        /*  6 */
+    uint8_t u8Pad;       /*  7 */
+    uint64_t u64Raw;     /*  8 */
+    char szName[64];     /* 16 */
+};
+static_assert(sizeof(DRV_SMART_ROW_S) == 80);
+
+/* 5392, 2480 bytes: slot and DEU in, rows and figures out. */
+struct __attribute__((packed)) DRV_SMART_RESULT_S {
+    uint32_t u32Slot;             /*    0 in */
+    uint32_t u32DeuId;            /*    4 in */
+    uint32_t u32Count;            /*    8 out, at most 30 */
+    uint32_t u32Pad;              /*   12 */
+    DRV_SMART_ROW_S astRow[30];   /*   16 */
+    char szText1[8];              /* 2416 */
+    char szText2[24];             /* 2424 */
+    uint32_t au32Value[7];        /* 2448 2448..2472 */
+    uint32_t u32Pad2;             /* 2476 */
+};
+static_assert(sizeof(DRV_SMART_RESULT_S) == 2480);
+static_assert(offsetof(DRV_SMART_RESULT_S, szText1) == 2416);
+static_assert(offsetof(DRV_SMART_RESULT_S, au32Value) == 2448);
+
+/* 5431, 8 bytes: DEU first; 255 in either: no scan runs. */
+struct __attribute__((packed)) DRV_SCAN_DISK_S {
+    uint32_t u32DeuId; /* 0 out */
+    uint32_t u32Slot;  /* 4 out */
+};
+static_assert(sizeof(DRV_SCAN_DISK_S) == 8);
+
+/* 5432, 12 bytes. */
+struct __attribute__((packed)) DRV_SCAN_START_S {
+    uint32_t u32DeuId; /* 0 */
+    uint32_t u32Slot;  /* 4 */
+    uint32_t u32Kind;  /* 8 0 or 1 */
+};
+static_assert(sizeof(DRV_SCAN_START_S) == 12);
+
+/* 5434, 840 bytes. */
+struct __attribute__((packed)) DRV_SCAN_RESULT_S {
+    uint32_t u32DeuId;   /*   0 in */
+    uint32_t u32Slot;    /*   4 in */
+    uint32_t u32State;   /*   8 out */
+    uint32_t u32Pad;     /*  12 */
+    uint64_t u64Count1;  /*  16 out */
+    uint64_t u64Count2;  /*  24 out */
+    uint8_t au8Map[800]; /*  32 out */
+    uint32_t u32Fig1;    /* 832 out */
+    uint32_t u32Fig2;    /* 836 out */
+};
+static_assert(sizeof(DRV_SCAN_RESULT_S) == 840);
+
+/* 6154, 112 bytes. */
+struct __attribute__((packed)) DRV_PIC_STOR_S {
+    char szCamCode[64];   /*   0 */
+    char szResCode[16];   /*  64 source group */
+    uint8_t u8ChanType;   /*  80 19 */
+    uint8_t u8SlotId;     /*  81 */
+    uint8_t u8PortId;     /*  82 */
+    uint8_t u8ChanId;     /*  83 from 1 */
+    uint32_t u32Cap;      /*  84 GB */
+    uint32_t bIsDelIPC;   /*  88 */
+    uint32_t u32DiskCmd;  /*  92 1 */
+    char szNewGroup[16];  /*  96 target group */
+};
+static_assert(sizeof(DRV_PIC_STOR_S) == 112);
+
+/* Driver alarm report (event DRV_ALARM_EV_MAJOR, minor 1), 20 bytes:
+ * disk offline 206 / back 1206 (resource code of the disk), store near
+ * full 410 and full 411 (and their ends, +1000; resource code of the
+ * disk group: u8DevType 16, u8ResType 10, u8ChlID the group). */
+#define DRV_ALARM_EV_MAJOR 9u
+#define DRV_ALARM_EV_REPORT 1u
+struct __attribute__((packed)) DRV_ALARM_REPORT_S {
+    uint32_t u32Serial;   /*  0 */
+    uint8_t au8ResCode[8]; /* 4 VMP_RES_CODE_S */
+    uint16_t u16AlarmType; /* 12 */
+    uint16_t u16Reserved;  /* 14 */
+    uint32_t u32Detail;    /* 16 */
+};
+static_assert(sizeof(DRV_ALARM_REPORT_S) == 20);
+
+/* Test controls of the health tables and the picture storage. */
+void DRV_DiskSmartScript(uint32_t u32DeuId, uint32_t u32Slot, const DRV_SMART_RESULT_S &stResult);
+void DRV_DiskScanScript(uint32_t u32DeuId, uint32_t u32Slot, const DRV_SCAN_RESULT_S &stResult);
+struct DRV_DISK_HEALTH_STATE_S {
+    uint32_t u32SmartSwitch;
+    uint32_t u32Tests;          /* S.M.A.R.T. tests started */
+    DRV_SMART_TEST_S stLastTest;
+    uint32_t u32ScanDeu, u32ScanSlot, u32ScanKind; /* 255: none */
+    uint32_t u32LastCtrl;
+};
+DRV_DISK_HEALTH_STATE_S DRV_DiskHealthGet();
+/* Picture storage of a channel (u8ChanId from 1) as last set, false when
+ * never set. */
+bool DRV_PicStorGet(uint8_t u8ChanId, DRV_PIC_STOR_S *pstOut);
+void DRV_DiskHealthReset();
+/* Health and picture commands; *pbKnown false when not theirs. */
+uint32_t DRV_StorHealthCtl(bool bSnap, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, bool *pbKnown);
+
 /* ---- Board side ---- */
 
 /* The live path tells the store which mixer carries a channel's stream

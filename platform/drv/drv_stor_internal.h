@@ -30,6 +30,8 @@ struct StorDisk {
     sqlite3 *pDb = nullptr;
     uint64_t u64UsedRaw = 0;    /* bytes written (unscaled) */
     std::string strDir;         /* rooted */
+    bool bNearFull = false;     /* alarm 410 raised and not ended */
+    bool bFull = false;         /* alarm 411 raised and not ended */
 };
 
 /* One segment row as read back. */
@@ -87,5 +89,11 @@ void StorStreamsReset(StorState &st);
 uint32_t StorChannelQuotaGb(StorState &st, uint32_t u32ResId);
 /* Raises a store event (3, minor) with the stream's u32 word. */
 void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word);
+
+/* Disk alarms (drv_stor_disk.cpp): offline 206 / back 1206; near full
+ * 410 at 95 % (ended by 1410 below it), full 411 under strategy 1. */
+void StorRaiseDiskAlarm(StorState &st, const StorDisk &d, bool bOffline);
+void StorCheckNearFull(StorState &st, StorDisk &d);
+void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type);
 
 #endif

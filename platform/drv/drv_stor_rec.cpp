@@ -82,7 +82,9 @@ struct Stream {
 };
 
 using StreamKey = uint64_t;
-std::map<StreamKey, std::unique_ptr<Stream>> g_mapStreams; /* guarded by StorState::mtx */
+/* Guarded by StorState::mtx; never destroyed: the detached pump thread
+ * may still look at it while the process exits. */
+std::map<StreamKey, std::unique_ptr<Stream>> &g_mapStreams = *new std::map<StreamKey, std::unique_ptr<Stream>>;
 bool g_bThread = false;
 
 uint32_t ResIdOf(uint8_t u8Type, uint8_t u8Slot, uint8_t u8Port, uint8_t u8Chan)
@@ -221,11 +223,15 @@ void KeepRoom(StorState &st, Stream &s)
                     u64ChanUsed += r.u64Size * StorScale();
         bool bQuota = u64Quota != 0 && u64ChanUsed >= u64Quota;
         bool bFull = StorDiskUsed(*g.pDisk) >= g.pDisk->u64Capacity;
+        StorCheckNearFull(st, *g.pDisk);
         if (!bQuota && !bFull)
             return;
         if (st.u32FullStrategy == 1) {
+            StorDisk &d = *g.pDisk;
             CloseSegment(s);
             s.bFull = true;
+            if (bFull)
+                StorRaiseFullAlarm(st, d, 411);
             return;
         }
         /* Oldest unlocked closed segment: the channel's at its quota, else
@@ -784,6 +790,10 @@ void DRV_SRPump()
 {
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
+    /* Nothing to drain: the root (and its settings) are not looked at, so
+     * the pump thread stays harmless past the end of a test or the process. */
+    if (g_mapStreams.empty())
+        return;
     StorLoadLocked(st);
     PumpLocked(st);
 }

@@ -4,6 +4,7 @@
 #include "src/rm/rm_cfg.h"
 #include "src/snap/snap.h"
 #include "src/stor/stor_cfg.h"
+#include "src/stor/stor_disk.h"
 #include "src/oag/oag_mgr.h"
 #include "src/media/media.h"
 #include "src/ptz/ptz_cfg.h"
@@ -129,7 +130,7 @@ uint32_t CORE_RegCfgRecords()
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
          {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs,
-          RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
+          RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs, OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
