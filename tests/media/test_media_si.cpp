@@ -273,6 +273,12 @@ TEST_F(MediaSi, GuardAndRetryDelays)
     EXPECT_EQ(0u, m_pOag->CountCmd(VMP_MSG_MEDIA_RELEASE_FOR_IPC));
     Advance(1);
     ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_FOR_IPC, 1));
+    /* The release goes out before the retry is armed: time may move on
+     * only once it is. */
+    const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(MdCam(1));
+    ASSERT_NE(nullptr, pstRec);
+    ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&pstRec->u32RetryTimer, __ATOMIC_ACQUIRE) != 0; }));
+    Settle();
     const uint32_t au32Delay[] = {2015, 12015, 22015, 32015, 42015, 52015, 62015, 72015, 82015, 82015, 82015};
     for (size_t i = 0; i < std::size(au32Delay); i++) {
         SCOPED_TRACE(au32Delay[i]);
@@ -283,8 +289,6 @@ TEST_F(MediaSi, GuardAndRetryDelays)
         AnswerSetup(i + 1, 50000);
         /* The refusal reaches media through the router: time may move on
          * only once it has armed the next retry. */
-        const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(MdCam(1));
-        ASSERT_NE(nullptr, pstRec);
         ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&pstRec->u32RetryTimer, __ATOMIC_ACQUIRE) != 0; }));
         Settle();
     }

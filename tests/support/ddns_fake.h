@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/test_process.h"
+#include "tests/support/test_wait.h"
 #include "tests/support/test_root.h"
 
 class DdnsFake {
@@ -33,7 +34,7 @@ public:
         }
         SetAnswers({});
         m_pProc = std::make_unique<TestProcess>(vecArgv, strDir);
-        return m_pProc->WaitFor([this] { return Port() != 0; }, 10000);
+        return m_pProc->WaitFor([this] { return Port() != 0; }, kTestWaitMs * 2);
     }
     uint16_t Port() const
     {
