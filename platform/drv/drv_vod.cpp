@@ -27,6 +27,7 @@
 
 #include "platform/bp/bp_mod.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 
 namespace {
@@ -982,6 +983,12 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
     for (auto &pc : vecStop)
         StopChan(pc);
     return u32Ret;
+}
+
+uint32_t DEV_GET_MAX_PLAYBACK_NUM()
+{
+    const int64_t s64 = SYS_BoardGetInt("max_playback", 16);
+    return s64 < 0 || s64 > 1024 ? 16u : static_cast<uint32_t>(s64);
 }
 
 void DRV_VodSetEventSender(uint32_t hMod)

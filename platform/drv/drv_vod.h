@@ -201,6 +201,9 @@ static_assert(sizeof(DRV_VOD_DESCRIBE_S) == 72);
 static_assert(offsetof(DRV_VOD_DESCRIBE_S, pu8Pps) == 24);
 static_assert(offsetof(DRV_VOD_DESCRIBE_S, u32AudioEnc) == 56);
 
+/* Playback units the board runs at once (board key max_playback [16]). */
+uint32_t DEV_GET_MAX_PLAYBACK_NUM();
+
 /* Handlers behind drv.cpp's table: 0 or drv.h's codes. */
 uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, bool *pbKnown);
 
