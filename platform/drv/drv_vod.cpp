@@ -29,6 +29,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
 
 namespace {
 
@@ -138,9 +139,37 @@ struct Task {
     uint8_t au8Token[16] = {};
 };
 
+/* One running or finished backup. */
+struct BackupSrc {
+    std::string strPath;
+    uint64_t u64Off, u64End; /* u64End 0: to the end of the file */
+};
+struct BackupOut {
+    std::string strName;
+    std::vector<BackupSrc> vecSrc;
+};
+struct Backup {
+    uint32_t u32Handle = 0;
+    int s32Dir = -1;
+    std::vector<BackupOut> vecOut;
+    std::atomic<bool> bStop{false};
+    std::atomic<uint32_t> u32State{0}, u32Blocks{0}, u32Done{0}, u32Files{0};
+    std::mutex mtx; /* vecCreated, the clock wait */
+    std::condition_variable cv;
+    std::vector<std::string> vecCreated;
+    std::thread th;
+    ~Backup()
+    {
+        if (s32Dir >= 0)
+            close(s32Dir);
+    }
+};
+
 struct VodState {
     std::mutex mtx;
     std::map<uint32_t, Task> mapTasks;
+    std::map<uint32_t, std::shared_ptr<Backup>> mapBackups;
+    std::vector<std::string> vecRoots; /* mounted backup roots, rooted */
     uint32_t u32Next = 1;
     std::atomic<uint32_t> hEvent{0};
 };
@@ -909,6 +938,218 @@ uint32_t Describe(DRV_VOD_DESCRIBE_S &b)
     return BP_OK;
 }
 
+/* ---- Backup ---- */
+
+/* The byte ranges of a channel's selected frames, per segment in order. */
+std::vector<BackupSrc> SourcesOf(Chan &c)
+{
+    std::vector<BackupSrc> vec;
+    for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
+        const FrameRef &f = c.vecFrames[i];
+        if (f.s64Us / 1000000 > c.u32End)
+            break;
+        if (vec.empty() || vec.back().strPath != c.vecPaths[f.u32Seg])
+            vec.push_back({c.vecPaths[f.u32Seg], f.u64Off, f.u64EndOff});
+        else
+            vec.back().u64End = f.u64EndOff;
+    }
+    return vec;
+}
+
+uint64_t SourceBytes(const BackupSrc &s)
+{
+    uint64_t u64End = s.u64End;
+    if (u64End == 0) {
+        struct stat st;
+        if (stat(s.strPath.c_str(), &st) != 0)
+            return 0;
+        u64End = static_cast<uint64_t>(st.st_size);
+    }
+    return u64End > s.u64Off ? u64End - s.u64Off : 0;
+}
+
+void RemoveCreated(Backup &b)
+{
+    std::lock_guard<std::mutex> lk(b.mtx);
+    for (const std::string &str : b.vecCreated)
+        (void)unlinkat(b.s32Dir, str.c_str(), 0);
+    b.vecCreated.clear();
+}
+
+/* Creates an output file the board names; -1 when none could be made. */
+int CreateOut(Backup &b, const std::string &strBase)
+{
+    for (int n = 0; n < 100; n++) {
+        const std::string strName = n == 0 ? strBase + ".ts" : strBase + "-" + std::to_string(n) + ".ts";
+        const int s32Fd = openat(b.s32Dir, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (s32Fd >= 0) {
+            std::lock_guard<std::mutex> lk(b.mtx);
+            b.vecCreated.push_back(strName);
+            return s32Fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool CopyOut(Backup &b, const BackupOut &o, uint64_t u64BlockMs)
+{
+    const int s32Out = CreateOut(b, o.strName);
+    if (s32Out < 0)
+        return false;
+    std::vector<uint8_t> vecBuf(DRV_VOD_BACKUP_BLOCK);
+    bool bOk = true;
+    for (const BackupSrc &src : o.vecSrc) {
+        const int s32In = open(src.strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (s32In < 0) {
+            bOk = false;
+            break;
+        }
+        uint64_t u64Left = SourceBytes(src), u64Pos = src.u64Off;
+        while (bOk && u64Left > 0 && !b.bStop) {
+            /* The block's time counts from its start, so a clock moved
+             * while it is copied is not lost. */
+            const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
+            const size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(u64Left, DRV_VOD_BACKUP_BLOCK));
+            const ssize_t n = pread(s32In, vecBuf.data(), ulChunk, static_cast<off_t>(u64Pos));
+            bOk = n == static_cast<ssize_t>(ulChunk) && write(s32Out, vecBuf.data(), ulChunk) == n;
+            u64Pos += ulChunk;
+            u64Left -= ulChunk;
+            b.u32Done++;
+            if (u64BlockMs != 0) {
+                std::unique_lock<std::mutex> lk(b.mtx);
+                while (!b.bStop && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+                }
+            }
+        }
+        close(s32In);
+        if (!bOk || b.bStop)
+            break;
+    }
+    if (close(s32Out) != 0)
+        bOk = false;
+    return bOk;
+}
+
+void BackupThread(std::shared_ptr<Backup> pb)
+{
+    Backup &b = *pb;
+    const int64_t s64Ms = SYS_BoardGetInt("backup_block_ms", 0);
+    const uint64_t u64BlockMs = s64Ms > 0 ? static_cast<uint64_t>(s64Ms) : 0;
+    bool bOk = true;
+    for (const BackupOut &o : b.vecOut) {
+        if (b.bStop)
+            return;
+        bOk = CopyOut(b, o, u64BlockMs);
+        if (!bOk)
+            break;
+        b.u32Files++;
+    }
+    if (b.bStop)
+        return;
+    if (!bOk)
+        RemoveCreated(b);
+    b.u32State = bOk ? 1 : 2;
+    RaiseEvent(bOk ? DRV_VOD_EV_BACKUP_END : DRV_VOD_EV_BACKUP_FAIL, b.u32Handle);
+}
+
+uint32_t BackupStart(VodState &st, DRV_VOD_BACKUP_S &blk)
+{
+    const std::string strDir(blk.szPath, strnlen(blk.szPath, sizeof(blk.szPath)));
+    if (strDir.empty() || (blk.u32ByRange == 0 && (blk.u32FileCount == 0 || blk.pstFiles == nullptr)))
+        return BP_E_PARAM;
+    auto pb = std::make_shared<Backup>();
+    pb->s32Dir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pb->s32Dir < 0)
+        return BP_E_FILE;
+    const DRV_REC_SEL_S &sel = blk.stSel;
+    if (blk.u32ByRange != 0) {
+        for (uint32_t i = 0; i < std::min(sel.u32IdCount, 128u); i++) {
+            DRV_VOD_SETUP_S stS{};
+            stS.u32ResId = sel.au32ResId[i];
+            stS.u32Begin = sel.u32Begin;
+            stS.u32End = sel.u32End;
+            stS.u64RecType = sel.u64Mask;
+            stS.u32Relation = sel.u32Relation;
+            stS.u32BlockTime = sel.u32BlockTime;
+            Chan c;
+            if (!SelectFrames(stS, c))
+                continue;
+            char acName[64];
+            snprintf(acName, sizeof(acName), "ch%02u-%u-%u", (sel.au32ResId[i] & 0xff) + 1, sel.u32Begin, sel.u32End);
+            pb->vecOut.push_back({acName, SourcesOf(c)});
+        }
+    } else {
+        BackupOut o;
+        uint32_t u32First = UINT32_MAX, u32Last = 0;
+        for (uint32_t i = 0; i < blk.u32FileCount; i++) {
+            DRV_VOD_SETUP_S stS{};
+            memcpy(stS.szName, blk.pstFiles[i].szName, strnlen(blk.pstFiles[i].szName, sizeof(blk.pstFiles[i].szName)));
+            Chan c;
+            if (!SelectFrames(stS, c))
+                return BP_E_NOTFOUND;
+            for (const BackupSrc &src : SourcesOf(c))
+                o.vecSrc.push_back(src);
+            u32First = std::min(u32First, static_cast<uint32_t>(c.vecFrames.front().s64Us / 1000000));
+            u32Last = std::max(u32Last, static_cast<uint32_t>(c.vecFrames.back().s64Us / 1000000));
+        }
+        o.strName = "files-" + std::to_string(u32First) + "-" + std::to_string(u32Last);
+        pb->vecOut.push_back(o);
+    }
+    std::erase_if(pb->vecOut, [](const BackupOut &o) { return o.vecSrc.empty(); });
+    if (pb->vecOut.empty())
+        return BP_E_NOTFOUND;
+    uint64_t u64Blocks = 0;
+    for (const BackupOut &o : pb->vecOut)
+        for (const BackupSrc &src : o.vecSrc)
+            u64Blocks += (SourceBytes(src) + DRV_VOD_BACKUP_BLOCK - 1) / DRV_VOD_BACKUP_BLOCK;
+    pb->u32Blocks = static_cast<uint32_t>(std::min<uint64_t>(u64Blocks, UINT32_MAX));
+    pb->u32Handle = st.u32Next++;
+    blk.u32Handle = pb->u32Handle;
+    st.mapBackups.emplace(pb->u32Handle, pb);
+    pb->th = std::thread(BackupThread, pb);
+    return BP_OK;
+}
+
+/* Takes a backup out of the table; the caller stops it without the
+ * table lock. */
+std::shared_ptr<Backup> BackupTake(VodState &st, uint32_t u32Handle)
+{
+    auto it = st.mapBackups.find(u32Handle);
+    if (it == st.mapBackups.end())
+        return nullptr;
+    auto pb = it->second;
+    st.mapBackups.erase(it);
+    return pb;
+}
+
+void BackupStop(const std::shared_ptr<Backup> &pb)
+{
+    {
+        std::lock_guard<std::mutex> lk(pb->mtx);
+        pb->bStop = true;
+        pb->cv.notify_all();
+    }
+    if (pb->th.joinable())
+        pb->th.join();
+    if (pb->u32State != 1)
+        RemoveCreated(*pb);
+}
+
+uint32_t BackupProgress(VodState &st, DRV_VOD_BACKUP_PROGRESS_S &blk)
+{
+    auto it = st.mapBackups.find(blk.u32Handle);
+    if (it == st.mapBackups.end())
+        return BP_E_NOTFOUND;
+    const Backup &b = *it->second;
+    blk.u32StatusA = b.u32State;
+    blk.u32StatusB = b.u32Files;
+    blk.u32Blocks = b.u32Blocks;
+    blk.u32Done = std::min<uint32_t>(b.u32Done, b.u32Blocks);
+    return BP_OK;
+}
+
 template <typename T> T &As(uint8_t *p)
 {
     return *reinterpret_cast<T *>(p);
@@ -924,7 +1165,8 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
         {DRV_VOD_GET_POS, sizeof(DRV_VOD_POS_S)},       {DRV_VOD_JOIN, sizeof(DRV_VOD_JOIN_S)},
         {DRV_VOD_LEAVE, sizeof(DRV_VOD_TASK_S)},        {DRV_VOD_SETUP_INTG, sizeof(DRV_VOD_INTG_S)},
         {DRV_VOD_DESCRIBE, sizeof(DRV_VOD_DESCRIBE_S)}, {DRV_VOD_GROUP_CREATE, sizeof(DRV_VOD_TASK_S)},
-        {DRV_VOD_GROUP_RESTORE, sizeof(DRV_VOD_TASK_S)},
+        {DRV_VOD_GROUP_RESTORE, sizeof(DRV_VOD_TASK_S)},   {DRV_VOD_BACKUP_START, sizeof(DRV_VOD_BACKUP_S)},
+        {DRV_VOD_BACKUP_CANCEL, sizeof(DRV_VOD_TASK_S)},  {DRV_VOD_BACKUP_PROGRESS, sizeof(DRV_VOD_BACKUP_PROGRESS_S)},
     };
     auto itLen = s_mapLen.find(u32Cmd);
     *pbKnown = itLen != s_mapLen.end();
@@ -934,10 +1176,21 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
         return BP_E_PARAM;
     VodState &st = VodGet();
     std::vector<std::shared_ptr<Chan>> vecStop;
+    std::shared_ptr<Backup> pBackupStop;
     uint32_t u32Ret = BP_E_PARAM;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         switch (u32Cmd) {
+        case DRV_VOD_BACKUP_START:
+            u32Ret = BackupStart(st, As<DRV_VOD_BACKUP_S>(pu8Block));
+            break;
+        case DRV_VOD_BACKUP_CANCEL:
+            pBackupStop = BackupTake(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = pBackupStop != nullptr ? BP_OK : BP_E_NOTFOUND;
+            break;
+        case DRV_VOD_BACKUP_PROGRESS:
+            u32Ret = BackupProgress(st, As<DRV_VOD_BACKUP_PROGRESS_S>(pu8Block));
+            break;
         case DRV_VOD_SETUP:
             u32Ret = Setup(st, As<DRV_VOD_SETUP_S>(pu8Block));
             break;
@@ -948,7 +1201,9 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
             u32Ret = Pause(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
             break;
         case DRV_VOD_STOP:
-            u32Ret = Remove(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task, false, &vecStop);
+            /* A backup's handle stops the backup. */
+            pBackupStop = BackupTake(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = pBackupStop != nullptr ? BP_OK : Remove(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task, false, &vecStop);
             break;
         case DRV_VOD_GET_POS:
             u32Ret = Position(st, As<DRV_VOD_POS_S>(pu8Block));
@@ -982,7 +1237,29 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
     }
     for (auto &pc : vecStop)
         StopChan(pc);
+    if (pBackupStop != nullptr)
+        BackupStop(pBackupStop);
     return u32Ret;
+}
+
+void DRV_BackupMount(const char *pszName, bool bMounted)
+{
+    VodState &st = VodGet();
+    const std::string strDir = SYS_Path((std::string("/media/") + pszName).c_str());
+    std::lock_guard<std::mutex> lk(st.mtx);
+    std::erase(st.vecRoots, strDir);
+    if (!bMounted)
+        return;
+    (void)mkdir(SYS_Path("/media").c_str(), 0755);
+    (void)mkdir(strDir.c_str(), 0755);
+    st.vecRoots.push_back(strDir);
+}
+
+std::vector<std::string> DRV_BackupRoots()
+{
+    VodState &st = VodGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    return st.vecRoots;
 }
 
 uint32_t DEV_GET_MAX_PLAYBACK_NUM()
@@ -1035,13 +1312,24 @@ void DRV_VodReset()
 {
     VodState &st = VodGet();
     std::vector<std::shared_ptr<Chan>> vecStop;
+    std::vector<std::shared_ptr<Backup>> vecBackups;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         for (auto &[u32, t] : st.mapTasks)
             if (t.pChan != nullptr)
                 vecStop.push_back(t.pChan);
         st.mapTasks.clear();
+        for (auto &[u32, pb] : st.mapBackups)
+            vecBackups.push_back(pb);
+        st.mapBackups.clear();
+        st.vecRoots.clear();
     }
     for (auto &pc : vecStop)
         StopChan(pc);
+    for (auto &pb : vecBackups) {
+        pb->bStop = true;
+        pb->cv.notify_all();
+        if (pb->th.joinable())
+            pb->th.join();
+    }
 }

@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/bp/bp_types.h"
@@ -56,6 +57,9 @@ enum DRV_VOD_CMD_E : uint32_t {
     DRV_VOD_GET_POS = 6404,       /* DRV_VOD_POS_S */
     DRV_VOD_JOIN = 6405,          /* DRV_VOD_JOIN_S */
     DRV_VOD_LEAVE = 6406,         /* DRV_VOD_TASK_S: a channel handle */
+    DRV_VOD_BACKUP_START = 6407,  /* DRV_VOD_BACKUP_S */
+    DRV_VOD_BACKUP_CANCEL = 6408, /* DRV_VOD_TASK_S: a backup handle */
+    DRV_VOD_BACKUP_PROGRESS = 6409, /* DRV_VOD_BACKUP_PROGRESS_S */
     DRV_VOD_SETUP_INTG = 6416,    /* DRV_VOD_INTG_S */
     DRV_VOD_DESCRIBE = 6417,      /* DRV_VOD_DESCRIBE_S */
     DRV_VOD_GROUP_CREATE = 6418,  /* DRV_VOD_TASK_S, out */
@@ -71,6 +75,8 @@ enum DRV_VOD_CMD_E : uint32_t {
 /* Event minors (major 3). */
 #define DRV_VOD_EV_END 1u
 #define DRV_VOD_EV_ABEND 2u
+#define DRV_VOD_EV_BACKUP_END 32u
+#define DRV_VOD_EV_BACKUP_FAIL 256u
 
 /* Play values with a meaning of their own. */
 #define DRV_VOD_STEP_FORWARD 3001
@@ -200,6 +206,81 @@ struct DRV_VOD_DESCRIBE_S {
 static_assert(sizeof(DRV_VOD_DESCRIBE_S) == 72);
 static_assert(offsetof(DRV_VOD_DESCRIBE_S, pu8Pps) == 24);
 static_assert(offsetof(DRV_VOD_DESCRIBE_S, u32AudioEnc) == 56);
+
+/* ---- Backup ----
+ * Each channel's range (or the channel's files of a list) becomes one
+ * MPEG-TS file in the target directory: the recorded TS packets from the
+ * key frame at the range's begin to the last frame of its end, copied
+ * in blocks of DRV_VOD_BACKUP_BLOCK bytes. The board names the files
+ * "ch<NN>-<begin>-<end>.ts" (a "-<n>" before ".ts" when taken) and
+ * creates them with O_CREAT|O_EXCL|O_NOFOLLOW in the directory opened
+ * with O_NOFOLLOW. The end raises (3, 32), a failure (3, 256) after the
+ * partial file is removed; data the u32 backup handle. 6408 (and 6403)
+ * stop a running backup and remove its partial files; a finished
+ * backup's files stay. Board key backup_block_ms [0]: platform time each
+ * block takes, so tests can watch the progress. */
+#define DRV_VOD_BACKUP_BLOCK 65536u
+
+/* Channels and filters of a backup (and of the lock-file query), 560
+ * bytes. */
+struct __attribute__((packed)) DRV_REC_SEL_S {
+    char szGroup[16];       /*   0 "001" */
+    uint32_t u32IdCount;    /*  16 at most 128 */
+    uint32_t au32ResId[128]; /* 20 */
+    uint32_t u32Begin;      /* 532 */
+    uint32_t u32End;        /* 536 */
+    uint32_t u32BlockTime;  /* 540 */
+    uint64_t u64Mask;       /* 544 0: every reason */
+    uint32_t u32Relation;   /* 552 0 all bits, 1 any */
+    uint32_t u32Lock;       /* 556 */
+};
+static_assert(sizeof(DRV_REC_SEL_S) == 560);
+static_assert(offsetof(DRV_REC_SEL_S, u64Mask) == 544);
+
+/* One file of a backup list, 96 bytes. */
+struct __attribute__((packed)) DRV_VOD_BACKUP_FILE_S {
+    char szName[64];    /*  0 segment file name */
+    uint32_t u32Pad0;   /* 64 */
+    uint32_t u32WordA;  /* 68 */
+    uint32_t u32WordB;  /* 72 */
+    uint8_t au8Pad1[16]; /* 76 */
+    uint32_t u32WordE;  /* 92 */
+};
+static_assert(sizeof(DRV_VOD_BACKUP_FILE_S) == 96);
+
+/* 6407, 920 bytes, natural 64-bit layout (the list address at 8). */
+struct DRV_VOD_BACKUP_S {
+    uint32_t u32ByRange;               /*   0 1: the channels' range; 0: the file list */
+    uint32_t u32FileCount;             /*   4 */
+    const DRV_VOD_BACKUP_FILE_S *pstFiles; /* 8 */
+    uint8_t au8Dst[48];                /*  16 daylight-saving table */
+    DRV_REC_SEL_S stSel;               /*  64 */
+    char szPath[256];                  /* 624 target directory (rooted, real) */
+    uint32_t u32Handle;                /* 880 out */
+    uint32_t u32Mode;                  /* 884 */
+    uint8_t au8Pos[28];                /* 888 POS display block */
+    uint32_t u32Pad;                   /* 916 */
+};
+static_assert(sizeof(DRV_VOD_BACKUP_S) == 920);
+static_assert(offsetof(DRV_VOD_BACKUP_S, stSel) == 64);
+static_assert(offsetof(DRV_VOD_BACKUP_S, szPath) == 624);
+static_assert(offsetof(DRV_VOD_BACKUP_S, u32Handle) == 880);
+
+/* 6409, 20 bytes. */
+struct __attribute__((packed)) DRV_VOD_BACKUP_PROGRESS_S {
+    uint32_t u32Handle;  /*  0 */
+    uint32_t u32StatusA; /*  4 out 0 running, 1 done, 2 failed */
+    uint32_t u32StatusB; /*  8 out files written */
+    uint32_t u32Blocks;  /* 12 out blocks in all */
+    uint32_t u32Done;    /* 16 out blocks copied */
+};
+static_assert(sizeof(DRV_VOD_BACKUP_PROGRESS_S) == 20);
+
+/* Test control: mounts (creates) or unmounts the backup root
+ * ROOT/media/<name> as a removable device. */
+void DRV_BackupMount(const char *pszName, bool bMounted);
+/* Rooted directories of the mounted backup roots. */
+std::vector<std::string> DRV_BackupRoots();
 
 /* Playback units the board runs at once (board key max_playback [16]). */
 uint32_t DEV_GET_MAX_PLAYBACK_NUM();

@@ -10,6 +10,8 @@
  * the local display act on any session.
  */
 #include <arpa/inet.h>
+#include <climits>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,8 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
+#include "src/conf/conf_time.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
@@ -775,6 +779,193 @@ uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
+/* ---- Backup ---- */
+
+/* A backup target: a directory inside a mounted backup root, given as
+ * the device sees it ("/media/<root>/..."). Control characters, "."
+ * and ".." components and symbolic links anywhere on the way are
+ * refused (102); *pstrReal gets the rooted real path. */
+uint32_t VOD_CheckBackupPath(const char *pszPath, size_t ulMax, std::string *pstrReal)
+{
+    const std::string strPath(pszPath, strnlen(pszPath, ulMax));
+    if (strPath.empty() || strPath.size() >= ulMax || strPath[0] != '/')
+        return BP_E_PARAM;
+    for (unsigned char c : strPath)
+        if (c < 0x20 || c == 0x7f)
+            return BP_E_PARAM;
+    for (size_t ulPos = 0; ulPos < strPath.size();) {
+        const size_t ulEnd = std::min(strPath.find('/', ulPos), strPath.size());
+        const std::string strPart = strPath.substr(ulPos, ulEnd - ulPos);
+        if (strPart == "." || strPart == "..")
+            return BP_E_PARAM;
+        ulPos = ulEnd + 1;
+    }
+    std::string strRooted = SYS_Path(strPath.c_str());
+    while (strRooted.size() > 1 && strRooted.back() == '/')
+        strRooted.pop_back();
+    char acReal[PATH_MAX];
+    struct stat st;
+    /* The real path equals the given one only when no link lies on it. */
+    if (realpath(strRooted.c_str(), acReal) == nullptr || strRooted != acReal || lstat(acReal, &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return BP_E_PARAM;
+    for (const std::string &strRoot : DRV_BackupRoots())
+        if (strRooted == strRoot || strRooted.rfind(strRoot + "/", 0) == 0) {
+            *pstrReal = strRooted;
+            return BP_OK;
+        }
+    return BP_E_PARAM;
+}
+
+/* The caller's backup entry: through the gateway only the starter's. */
+std::list<VOD_BACKUP_CB_S>::iterator VOD_FindBackupCB(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUser,
+                                                      uint32_t u32Handle)
+{
+    auto &lst = Ctx().lstBackup;
+    for (auto it = lst.begin(); it != lst.end(); ++it) {
+        if (it->u32Handle != u32Handle)
+            continue;
+        if (CORE_IsFromGateway(Hmod(), pstObj->pstReqMsg) &&
+            (pstUser == nullptr || pstUser->u32LoginID != it->u32LoginId))
+            break;
+        return it;
+    }
+    VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find BackUp CB!");
+    return lst.end();
+}
+
+uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &strDir, DRV_VOD_BACKUP_S *pstBlk,
+                             std::vector<DRV_VOD_BACKUP_FILE_S> *pvecFiles)
+{
+    DRV_REC_SEL_S &sel = pstBlk->stSel;
+    snprintf(sel.szGroup, sizeof(sel.szGroup), "001");
+    sel.u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < sel.u32IdCount; i++)
+        sel.au32ResId[i] = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
+    sel.u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
+    sel.u32End = pstMsg->stTimeRange.Body()->u32End;
+    sel.u32BlockTime = __VOD_GetBlockTime();
+    if (pstMsg->stRecordType.Body() != nullptr) {
+        const uint32_t u32Type = pstMsg->stRecordType.Body()->u32Value;
+        uint64_t u64Mask = 0;
+        (void)VMP_RecTypeToMask(u32Type, &u64Mask, nullptr);
+        sel.u64Mask = u64Mask;
+        sel.u32Relation = u32Type == 4 || u32Type == 10 || u32Type == 15 ? 1 : 0;
+    }
+    sel.u32Lock = pstMsg->stLockFlag.Body()->u32Value;
+    pstBlk->u32ByRange = pstMsg->stLockFile.Count() == 0 ? 1 : 0;
+    CONF_DST_TIME_S stDst{};
+    const uint32_t u32Ret = CONF_GetSysTimeInfo(&stDst);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get system time info.");
+        return u32Ret;
+    }
+    memcpy(pstBlk->au8Dst, &stDst, sizeof(pstBlk->au8Dst));
+    for (uint32_t i = 0; i < pstMsg->stLockFile.Count(); i++) {
+        const VMP_LOCK_FILE_S &stF = *pstMsg->stLockFile.At(i);
+        DRV_VOD_BACKUP_FILE_S stFile{};
+        memcpy(stFile.szName, stF.szFileName, std::min(sizeof(stFile.szName) - 1, sizeof(stF.szFileName)));
+        stFile.u32WordA = stF.u32WordA;
+        stFile.u32WordB = stF.u32WordB;
+        stFile.u32WordE = stF.u32WordE;
+        pvecFiles->push_back(stFile);
+    }
+    pstBlk->u32FileCount = static_cast<uint32_t>(pvecFiles->size());
+    pstBlk->pstFiles = pvecFiles->empty() ? nullptr : pvecFiles->data();
+    snprintf(pstBlk->szPath, sizeof(pstBlk->szPath), "%s", strDir.c_str());
+    const uint32_t u32Mode = pstMsg->stBackupMode.Body() != nullptr ? pstMsg->stBackupMode.Body()->u32Value : 0;
+    pstBlk->u32Mode = u32Mode == 0 ? 1 : u32Mode;
+    return BP_OK;
+}
+
+uint32_t __BackUp(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_BACKUP_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    uint32_t u32Ret;
+    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++)
+        if ((u32Ret = CheckRight(pstUser, pstMsg->stResCode.At(i), USER_AUTH_BACKUP)) != BP_OK) {
+            VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call USER_CheckAuth .err is %u", u32Ret);
+            return Answer(pstObj, u32Ret);
+        }
+    std::string strDir;
+    if ((u32Ret = VOD_CheckBackupPath(pstMsg->stFilePath.Body()->szPath, sizeof(VMP_FILE_PATH_EX_S), &strDir)) !=
+        BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Invalid backup path.");
+        return Answer(pstObj, u32Ret);
+    }
+    OptLog(472, nullptr, pstUser);
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    if (CheckAbility(0, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    DRV_VOD_BACKUP_S stBlk{};
+    std::vector<DRV_VOD_BACKUP_FILE_S> vecFiles;
+    if ((u32Ret = __FillBackUpDrvInfo(pstMsg, strDir, &stBlk, &vecFiles)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __FillBackUpDrvInfo");
+        return Answer(pstObj, u32Ret);
+    }
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_BACKUP_START, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        (void)DrvTask(DRV_VOD_BACKUP_CANCEL, stBlk.u32Handle);
+        return Answer(pstObj, u32Ret);
+    }
+    pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Handle;
+    Ctx().lstBackup.push_front(VOD_BACKUP_CB_S{pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Handle});
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __BackUpCancel(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_BACKUP_CANCEL_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    auto it = VOD_FindBackupCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
+    if (it == Ctx().lstBackup.end())
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    const uint32_t u32Ret = DrvTask(DRV_VOD_BACKUP_CANCEL, it->u32Handle);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    Ctx().lstBackup.erase(it);
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __BackUpProgress(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_GET_BACKUP_PROGRESS_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    auto it = VOD_FindBackupCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
+    if (it == Ctx().lstBackup.end())
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    DRV_VOD_BACKUP_PROGRESS_S stBk{it->u32Handle, 0, 0, 0, 0};
+    uint32_t u32Ret = DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if (stBk.u32Blocks == 0) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "stDrvBkStatus.u32BlockSize is 0");
+        return Answer(pstObj, BP_E_GENERAL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK)
+        return Answer(pstObj, u32Ret);
+    const float fPercent = static_cast<float>(stBk.u32Done) / static_cast<float>(stBk.u32Blocks) * 100.0f;
+    *pstMsg->stProgress.Body() = VMP_BACKUP_PROGRESS_S{stBk.u32StatusA, stBk.u32StatusB, static_cast<uint32_t>(fPercent)};
+    return Answer(pstObj, BP_OK);
+}
+
 /* ---- Replay URL ---- */
 
 uint32_t VOD_ReplayUrlQryProc(VMP_MSG_OBJ_S *pstObj, void *)
@@ -889,6 +1080,17 @@ void __ProcUserOffline(uint32_t u32Login)
     }
 }
 
+void __ProcBackupEndOrAbend(uint32_t u32Handle, uint32_t u32Minor)
+{
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    for (const VOD_BACKUP_CB_S &st : Ctx().lstBackup)
+        if (st.u32Handle == u32Handle) {
+            SendNotify(st.u32LoginId, u32Handle, VMP_RES_CODE_S{}, u32Minor == DRV_VOD_EV_BACKUP_END ? 302 : 305);
+            return;
+        }
+    VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find VOD CB, the vod handle is %u!", u32Handle);
+}
+
 void __VOD_StopAllNetPlayBack()
 {
     std::lock_guard<std::mutex> lk(Ctx().mtx);
@@ -909,6 +1111,8 @@ void VOD_PlayBackEventProc(const BP_EVENT_S *pstEv, void *)
     if (pstEv->u32Major == DRV_SR_EV_MAJOR) {
         if ((pstEv->u32Minor == DRV_VOD_EV_END || pstEv->u32Minor == DRV_VOD_EV_ABEND) && bData)
             __ProcVodEndOrAbend(u32Word, pstEv->u32Minor);
+        else if ((pstEv->u32Minor == DRV_VOD_EV_BACKUP_END || pstEv->u32Minor == DRV_VOD_EV_BACKUP_FAIL) && bData)
+            __ProcBackupEndOrAbend(u32Word, pstEv->u32Minor);
         return;
     }
     if (pstEv->u32Major != 1) {
@@ -968,6 +1172,9 @@ const CORE_CMD_ROW_S g_astVodReqs[] = {
     CORE_CMD_ROW(204, VMP_VOD_PLAY_MSG_S, VMP_CreateVodPlayMsg, VOD_PlayProc),
     CORE_CMD_ROW(205, VMP_VOD_CLOSE_MSG_S, VMP_CreateVodCloseMsg, VOD_CloseProc),
     CORE_CMD_ROW(206, VMP_VOD_GET_PLAYSTATUS_MSG_S, VMP_CreateVodGetPlaystatusMsg, VOD_GetPlayStatusProc),
+    CORE_CMD_ROW(215, VMP_VOD_BACKUP_MSG_S, VMP_CreateVodBackupMsg, __BackUp),
+    CORE_CMD_ROW(216, VMP_BACKUP_CANCEL_MSG_S, VMP_CreateBackupCancelMsg, __BackUpCancel),
+    CORE_CMD_ROW(217, VMP_GET_BACKUP_PROGRESS_MSG_S, VMP_CreateGetBackupProgressMsg, __BackUpProgress),
     CORE_CMD_ROW(231, VMP_VOD_GET_REPLAY_URL_MSG_S, VMP_CreateVodGetReplayUrlMsg, VOD_ReplayUrlQryProc),
     CORE_CMD_ROW(10400, VMP_VOD_DESCRIBE_MSG_S, VMP_CreateVodDescribeMsg, VOD_DescribeProc),
     CORE_CMD_ROW(11041, VMP_GET_PLAYBACK_ABILITY_INNER_MSG_S, VMP_CreateGetPlaybackAbilityInnerMsg, VOD_GetAbilityProc),
@@ -989,7 +1196,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     if (u32Ret != BP_OK)
         return u32Ret;
     static const BP_EVENT_REG_S s_astEv[] = {
-        {.u32Major = DRV_SR_EV_MAJOR, .u32MinorMask = DRV_VOD_EV_END | DRV_VOD_EV_ABEND | 32u | 256u,
+        {.u32Major = DRV_SR_EV_MAJOR, .u32MinorMask = DRV_VOD_EV_END | DRV_VOD_EV_ABEND | DRV_VOD_EV_BACKUP_END | DRV_VOD_EV_BACKUP_FAIL,
          .pfnProc = VOD_PlayBackEventProc, .pArg = nullptr},
         {.u32Major = 1, .u32MinorMask = 0x20u | 0x10000u | 0x400000u, .pfnProc = VOD_PlayBackEventProc,
          .pArg = nullptr},

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,8 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
+#include "platform/sys/sys_path.h"
+#include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
@@ -56,7 +61,7 @@ protected:
     void SetUp() override
     {
         uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, STOR_CfgDescs}) {
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, STOR_CfgDescs, CONF_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }
@@ -538,6 +543,168 @@ TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
     EXPECT_NE(std::string::npos, strProbe.find("h264,320,240")) << strProbe;
     const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
     EXPECT_NEAR(6.0, dDur, 0.5) << strProbe;
+}
+
+} // namespace
+
+namespace {
+
+class VodBackup : public VodModule {
+protected:
+    void SetUp() override
+    {
+        VodModule::SetUp();
+        DRV_BackupMount("usb0", true);
+        m_strRoot = SYS_Path("/media/usb0");
+    }
+    /* 215 of channel 1's range into the path: status and handle. */
+    uint16_t Backup(const char *pszPath, uint32_t *pu32Handle, VmpClient *pstClient = nullptr, uint32_t u32Login = 0)
+    {
+        VMP_FILE_PATH_EX_S stPath{};
+        snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", pszPath);
+        VmpClient &c = pstClient != nullptr ? *pstClient : m_stClient;
+        VmpRequest stReq = VmpRequest(215, c.NextSeq())
+                               .UserLog(pstClient != nullptr ? u32Login : m_u32Login, "admin", "127.0.0.1")
+                               .Ie(VMP_IE_RES_CODE, Cam(1))
+                               .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 2), static_cast<uint32_t>(kT0 + 12)})
+                               .Ie(587, U32(0))
+                               .Ie(603, stPath);
+        VmpFrame stRsp;
+        EXPECT_TRUE(c.Call(stReq, &stRsp, kWaitMs));
+        VMP_U32_S st{};
+        (void)stRsp.IeAs(3, &st);
+        *pu32Handle = st.u32Value;
+        return stRsp.stHead.u16Status;
+    }
+    std::vector<std::string> Files()
+    {
+        std::vector<std::string> vec;
+        TestProcess st({TestWhich("ls"), "-1", m_strRoot}, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(st.Wait(10000, &s32Code));
+        std::istringstream is(st.Stdout());
+        for (std::string str; std::getline(is, str);)
+            if (!str.empty())
+                vec.push_back(str);
+        return vec;
+    }
+    std::string m_strRoot;
+};
+
+/* The range becomes one file ffprobe reads with the range's length; the
+ * end reaches the opener only. */
+TEST_F(VodBackup, RangeBecomesOneFileAndTheEndIsNotified)
+{
+    VmpClient stOther;
+    ASSERT_TRUE(stOther.Connect(m_u16Port));
+    const uint32_t u32Other = TestAdminLogin(&stOther, kWaitMs);
+    VmpFrame stBind;
+    ASSERT_TRUE(stOther.Bind(u32Other, &stBind, kWaitMs));
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    VMP_U32_S stH{};
+    VMP_DEV_STATUS_S stCode{};
+    ASSERT_TRUE(stNote.IeAs(3, &stH));
+    ASSERT_TRUE(stNote.IeAs(505, &stCode));
+    EXPECT_EQ(u32Handle, stH.u32Value);
+    EXPECT_EQ(302u, stCode.u32Status);
+    EXPECT_FALSE(stOther.WaitNotify(207, &stNote, 300));
+    const auto vec = Files();
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ("ch01-" + std::to_string(kT0 + 2) + "-" + std::to_string(kT0 + 12) + ".ts", vec[0]);
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
+                         "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", m_strRoot + "/" + vec[0]},
+                        m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    const std::string strProbe = stProbe.Stdout();
+    EXPECT_NE(std::string::npos, strProbe.find("h264,320,240")) << strProbe;
+    const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
+    EXPECT_NEAR(10.0, dDur, 1.0) << strProbe; /* within one GOP */
+    /* Finished: the entry stays until cancelled; the file stays then. */
+    EXPECT_EQ(0u, Call(Req(216).Ie(3, U32(u32Handle))).stHead.u16Status);
+    EXPECT_EQ(1u, Files().size());
+    /* A second backup of the same range gets a name of its own. */
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    EXPECT_EQ(2u, Files().size());
+    stOther.Close();
+}
+
+/* Progress follows the driver's blocks; cancel removes the partial file;
+ * another login can neither see nor cancel the backup. */
+TEST_F(VodBackup, ProgressCancelAndOwnership)
+{
+    SYS_BoardSet("backup_block_ms", "1000");
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    /* A block each second of platform time. */
+    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
+    for (uint32_t u32Want : {1u, 2u}) {
+        ASSERT_TRUE(WaitUntil([&] {
+            (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+            return stBk.u32Done >= u32Want;
+        }));
+        EXPECT_EQ(u32Want, stBk.u32Done);
+        if (u32Want == 1)
+            SYS_ClockAdvance(1000);
+    }
+    ASSERT_GT(stBk.u32Blocks, stBk.u32Done);
+    VmpFrame stRsp = Call(Req(217).Ie(3, U32(u32Handle)));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_BACKUP_PROGRESS_S stP{};
+    ASSERT_TRUE(stRsp.IeAs(602, &stP));
+    (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<float>(stBk.u32Done) / static_cast<float>(stBk.u32Blocks) * 100.0f),
+              stP.u32Percent);
+    EXPECT_EQ(0u, stP.u32Total); /* running */
+    EXPECT_EQ(1u, Files().size());
+
+    VmpClient stOther;
+    ASSERT_TRUE(stOther.Connect(m_u16Port));
+    const uint32_t u32Other = TestAdminLogin(&stOther, kWaitMs);
+    for (uint16_t u16Cmd : {216, 217}) {
+        VmpFrame stO;
+        ASSERT_TRUE(stOther.Call(VmpRequest(u16Cmd, stOther.NextSeq())
+                                     .UserLog(u32Other, "admin", "127.0.0.1")
+                                     .Ie(3, U32(u32Handle)),
+                                 &stO, kWaitMs));
+        EXPECT_EQ(50403u, stO.stHead.u16Status) << u16Cmd;
+    }
+    stOther.Close();
+    EXPECT_EQ(0u, Call(Req(216).Ie(3, U32(u32Handle))).stHead.u16Status);
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(50403u, Call(Req(217).Ie(3, U32(u32Handle))).stHead.u16Status);
+}
+
+/* Only directories inside a mounted root, reached without links. */
+TEST_F(VodBackup, TargetsOutsideAMountedRootAreRefused)
+{
+    ASSERT_EQ(0, mkdir((m_strRoot + "/dir").c_str(), 0755));
+    ASSERT_EQ(0, symlink(SYS_Path("/etc").c_str(), (m_strRoot + "/outside").c_str()));
+    ASSERT_EQ(0, symlink((m_strRoot + "/dir").c_str(), (m_strRoot + "/inside").c_str()));
+    DRV_BackupMount("usb1", true);
+    DRV_BackupMount("usb1", false);
+    const char *apszBad[] = {
+        "/media/usb0/../../etc", "/media/usb0/..",     "/media/usb0/outside", "/media/usb0/inside",
+        "/media/usb0/./dir",     "/media/usb0/d\x01r", "/etc",                "media/usb0",
+        "/media/usb1",           "/media/usb0/none",   "",
+    };
+    for (const char *psz : apszBad) {
+        uint32_t u32Handle = 0;
+        EXPECT_EQ(102u, Backup(psz, &u32Handle)) << psz;
+    }
+    uint32_t u32Handle = 0;
+    EXPECT_EQ(0u, Backup("/media/usb0/dir/", &u32Handle));
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    EXPECT_EQ(3u, Files().size()); /* dir, outside, inside */
+    TestProcess stLs({TestWhich("ls"), m_strRoot + "/dir"}, m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stLs.Wait(10000, &s32Code));
+    EXPECT_EQ(0u, stLs.Stdout().find("ch01-")) << stLs.Stdout();
 }
 
 } // namespace
