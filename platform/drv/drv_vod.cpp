@@ -355,6 +355,8 @@ bool SendRtp(Chan &c, const uint8_t *pHdr, size_t ulHdr, const uint8_t *pPay, si
     memcpy(p + 12 + ulHdr, pPay, ulPay);
     const size_t ulRtp = 12 + ulHdr + ulPay;
     c.u64Packets++;
+    if (c.s32Fd < 0)
+        return true;
     if (c.u32Trans == DRV_VOD_TRANS_INTERLEAVED) {
         au8[0] = '$';
         au8[1] = 0;
@@ -527,7 +529,9 @@ bool SegmentMatches(const DRV_SEGMENT_INFO_S &s, const DRV_VOD_SETUP_S &b, const
     const bool bRes = s.u32ResId == b.u32ResId ||
                       (u32Type == DRV_SR_TYPE_CAM_MAIN &&
                        s.u32ResId == ((static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24) | (b.u32ResId & 0xffffff)));
-    if (!bRes || s.u32Copy != 0 || s.u32End < b.u32Begin || s.u32Begin > b.u32End || s.u32End < b.u32BlockTime)
+    const bool bAll = b.u32Begin == 0 && b.u32End == 0;
+    if (!bRes || s.u32Copy != 0 || s.u32End < b.u32BlockTime ||
+        (!bAll && (s.u32End < b.u32Begin || s.u32Begin > b.u32End)))
         return false;
     if (b.u64RecType == 0)
         return true;
@@ -544,8 +548,10 @@ bool SelectFrames(const DRV_VOD_SETUP_S &b, Chan &c)
     std::erase_if(vecSeg, [&](const DRV_SEGMENT_INFO_S &s) { return !SegmentMatches(s, b, strName); });
     std::sort(vecSeg.begin(), vecSeg.end(),
               [](const DRV_SEGMENT_INFO_S &a, const DRV_SEGMENT_INFO_S &z) { return a.u32Begin < z.u32Begin; });
-    c.u32Begin = strName.empty() || b.u32Begin != 0 ? std::max(b.u32Begin, b.u32BlockTime) : 0;
-    c.u32End = strName.empty() || b.u32End != 0 ? b.u32End : UINT32_MAX;
+    /* No range (a file name, or a channel joining a group): everything. */
+    const bool bAll = b.u32Begin == 0 && b.u32End == 0;
+    c.u32Begin = std::max(b.u32Begin, b.u32BlockTime);
+    c.u32End = bAll ? UINT32_MAX : b.u32End;
     for (const auto &s : vecSeg) {
         const uint32_t u32Seg = static_cast<uint32_t>(c.vecPaths.size());
         c.vecPaths.push_back(s.strPath);
@@ -612,6 +618,10 @@ uint32_t OpenOutput(DRV_VOD_SETUP_S &b, Chan &c)
             (void)setsockopt(c.s32Fd, SOL_SOCKET, SO_SNDBUF, &s32Buf, sizeof(s32Buf));
         if (c.s32Fd < 0 || connect(c.s32Fd, reinterpret_cast<sockaddr *>(&stSs), ulLen) != 0)
             return BP_E_FAILED;
+    } else if (b.u32Trans == DRV_VOD_TRANS_MEDIA_PORT) {
+        /* The client's media-port connection is not handed over on this
+         * board yet: the task runs and its media goes nowhere. */
+        return BP_OK;
     } else {
         return BP_E_NOTSUPP;
     }
@@ -790,8 +800,12 @@ uint32_t Position(VodState &st, DRV_VOD_POS_S &b)
 {
     uint32_t u32Ret;
     auto vec = ChansOf(st, b.u32Task, &u32Ret);
-    if (u32Ret != BP_OK || vec.empty())
-        return u32Ret == BP_OK ? BP_E_NOTFOUND : u32Ret;
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (vec.empty()) { /* a group without channels */
+        b.u32Pos = 0;
+        return BP_OK;
+    }
     Chan &c = *vec.front();
     std::lock_guard<std::mutex> lk(c.mtx);
     b.u32Pos = c.s64Last >= 0 ? static_cast<uint32_t>(c.vecFrames[c.s64Last].s64Us / 1000000) : c.u32Begin;

@@ -14,7 +14,9 @@
  * Transports (setup offset 304):
  *   0  RTP over UDP to the client address (port at 310, network order);
  *   2  '$'-framed RTP on the RTSP client socket (fd at 380), channel 0
- *      video (1 RTCP, 2-3 audio, unused: recordings hold video only).
+ *      video (1 RTCP, 2-3 audio, unused: recordings hold video only);
+ *   1  the client's media-port connection: not handed over on this board
+ *      yet, the task is paced and its packets are dropped.
  *
  * Driver play values (6401 offset 12):
  *   1              forward, every frame, real time

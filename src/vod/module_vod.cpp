@@ -13,6 +13,7 @@
 #include <climits>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -507,6 +508,16 @@ uint32_t __VOD_Conver2DrvTransMode(uint32_t u32Trans)
     return 0;
 }
 
+/* The client's address with its port in network order at offset 310, and
+ * the recorder side's family. */
+void FillClient(const VMP_MEDIA_ADDR_S &stClient, DRV_VOD_SETUP_S *pstBlk)
+{
+    pstBlk->stClient = stClient.stAddr;
+    const uint16_t u16Port = htons(stClient.u16Port);
+    memcpy(pstBlk->stClient.au8Reserved, &u16Port, 2);
+    pstBlk->stLocal.u16Family = stClient.stAddr.u16Family;
+}
+
 uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_VOD_OPEN_MSG_S *pstMsg;
@@ -541,10 +552,7 @@ uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *)
     CORE_Conver2DrvStreamMode(E, P, &u32Mode);
     stBlk.u32StreamMode = u32Mode;
     stBlk.u32Trans = __VOD_Conver2DrvTransMode(T);
-    stBlk.stClient = stClient.stAddr;
-    const uint16_t u16ClientPort = htons(stClient.u16Port);
-    memcpy(stBlk.stClient.au8Reserved, &u16ClientPort, 2);
-    stBlk.stLocal.u16Family = stClient.stAddr.u16Family;
+    FillClient(stClient, &stBlk);
     CORE_Conver2DrvLinkMode(L, &u32Mode);
     stBlk.u32LinkMode = u32Mode;
     CORE_Conver2DrvNatMode(N, &u32Mode);
@@ -666,6 +674,270 @@ uint32_t VOD_DescribeProc(VMP_MSG_OBJ_S *pstObj, void *)
     stDesc.u32VideoClock = stBlk.u32VideoClock;
     stDesc.u32AudioEncode = stBlk.u32AudioEnc;
     stDesc.u32AudioClock = stBlk.u32AudioClock;
+    return Answer(pstObj, BP_OK);
+}
+
+/* ---- Groups ---- */
+
+uint32_t __GroupOpen(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_GROUP_OPEN_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    DRV_VOD_TASK_S stTask{};
+    uint32_t u32Ret = DRV_VodCtl(DRV_VOD_GROUP_CREATE, &stTask, sizeof(stTask));
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to Create Group Vod .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        (void)DrvTask(DRV_VOD_STOP, stTask.u32Task);
+        return Answer(pstObj, u32Ret);
+    }
+    VOD_CB_S stCb;
+    stCb.LoginHandle = pstMsg->stUserLog.Body() != nullptr ? pstMsg->stUserLog.Body()->u32LoginID : 0;
+    stCb.VodHandle = stTask.u32Task;
+    stCb.AbilityFlag = 1;
+    stCb.OperaType = 1;
+    Ctx().lstCb.push_front(std::move(stCb));
+    pstMsg->stRspHandle.Body()->u32Value = stTask.u32Task;
+    VOD_LOG(BP_LOG_DETAIL, 0, "Succeed ,the u32VodId is %u", stTask.u32Task);
+    OptLog(457, nullptr, pstMsg->stUserLog.Body());
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __GroupRestore(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_GROUP_RESTORE_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
+    if (pstCb == nullptr)
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    const uint32_t u32Ret = DrvTask(DRV_VOD_GROUP_RESTORE, pstCb->VodHandle);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to Resume Group VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    pstCb->PlayStat = pstCb->PreStat = VOD_PLAY_INIT;
+    pstCb->DrvStat = pstCb->PreDrvStat = VOD_DRV_INIT;
+    pstCb->OperaType = 1;
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_JOIN_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstUser, pstMsg->stHandle.Body()->u32Value);
+    if (pstCb == nullptr)
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    u32Ret = pstCb->OperaType == 2 ? CheckAbility(2, pstCb->PreStat, pstCb, 1)
+                                   : CheckAbility(pstCb->OperaType, VOD_PLAY_INIT, pstCb, 0);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    CFG_PORT_S stPort{};
+    if ((u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort)) != BP_OK)
+        return Answer(pstObj, BP_E_GENERAL);
+    DRV_VOD_JOIN_S stBlk{};
+    stBlk.u32Group = pstCb->VodHandle;
+    DRV_VOD_SETUP_S &stS = stBlk.stSetup;
+    stS.u32ResId = ResIdOf(stRes, pstMsg->stStorType.Body());
+    stS.u32Net = 1;
+    stS.u64SessionSeq = MD_GetStreamSeqNo();
+    uint32_t u32Mode = 0;
+    CORE_Conver2DrvStreamMode(pstMsg->stEncType.Body() != nullptr ? pstMsg->stEncType.Body()->u32Value : 3, 2, &u32Mode);
+    stS.u32StreamMode = u32Mode;
+    stS.u32Trans = DRV_VOD_TRANS_MEDIA_PORT;
+    const VMP_MEDIA_ADDR_S &stClient = *pstMsg->stClientAddr.Body();
+    FillClient(stClient, &stS);
+    const uint16_t u16RecPort = htons(stPort.u16MediaPort);
+    memcpy(stS.stLocal.au8Reserved, &u16RecPort, 2);
+    CORE_Conver2DrvLinkMode(0, &u32Mode);
+    stS.u32LinkMode = u32Mode;
+    CORE_Conver2DrvNatMode(2, &u32Mode);
+    stS.u32NatMode = u32Mode;
+    stS.s32RtspFd = -1;
+    stS.s32Ssrc = stS.s32Ssrc2 = -1;
+    stS.u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_JOIN, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    const uint32_t u32Chl = stS.u32Task;
+    uint32_t u32Admitted = 0;
+    u32Ret = NETWORKBW_StartPlayBackOutputBw(pstCb->LoginHandle, u32Chl, &u32Admitted);
+    if (u32Ret == BP_OK && u32Admitted != 0)
+        u32Ret = VMP_Encode_Rsp(pstObj);
+    else if (u32Ret == BP_OK)
+        u32Ret = VOD_ERR_NET_BW;
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to start playback. err is %u.", u32Ret);
+        (void)DrvTask(DRV_VOD_LEAVE, u32Chl);
+        NETWORKBW_StopPlayBackOutputBw(pstCb->LoginHandle, u32Chl);
+        return Answer(pstObj, u32Ret);
+    }
+    pstCb->lstChl.push_front(VOD_CHL_S{u32Chl, stRes});
+    pstCb->ChlCount++;
+    pstCb->SessionKind = VOD_KIND_MEDIA_PORT;
+    VMP_MEDIA_ADDR_S *pstAddr = pstMsg->stRspMediaAddr.Body();
+    *pstAddr = VMP_MEDIA_ADDR_S{4, 0, stPort.u16HttpPort, stS.stLocal};
+    memcpy(pstMsg->stRspSession.Body(), stS.au8Token, 16);
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __LeaveGroup(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_LEAVE_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
+    if (pstCb == nullptr)
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    const uint8_t u8Chl = pstMsg->stResCode.Body()->u8ChlID;
+    auto it = std::find_if(pstCb->lstChl.begin(), pstCb->lstChl.end(),
+                           [&](const VOD_CHL_S &c) { return c.stResCode.u8ChlID == u8Chl; });
+    if (it == pstCb->lstChl.end()) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to find AUX VodChan(%u)!", u8Chl);
+        return Answer(pstObj, BP_E_NULL);
+    }
+    const uint32_t u32Ret = DrvTask(DRV_VOD_LEAVE, it->VodChlHdle);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to leave VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    NETWORKBW_StopPlayBackOutputBw(pstCb->LoginHandle, it->VodChlHdle);
+    pstCb->lstChl.erase(it);
+    if (pstCb->ChlCount != 0)
+        pstCb->ChlCount--;
+    return Answer(pstObj, BP_OK);
+}
+
+/* ---- RTSP setup ---- */
+
+/* The first track creates the session; a further track (IE 3) joins the
+ * task the first one made. */
+uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_SETUP_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    VOD_CB_S *pstCb = nullptr;
+    if (pstMsg->stHandle.Body() != nullptr) {
+        pstCb = VOD_FindCB(pstMsg->stHandle.Body()->u32Value);
+        if (pstCb == nullptr) {
+            VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find VOD CB, the task_no is %u!",
+                    pstMsg->stHandle.Body()->u32Value);
+            return Answer(pstObj, VOD_ERR_NO_CB);
+        }
+    } else {
+        OptLog(457, &stRes, pstUser);
+        if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+            VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+            return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+        }
+    }
+    CFG_PORT_S stPort{};
+    uint32_t u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, BP_E_GENERAL);
+    const VMP_RECORD_FILE_S &stFile = *pstMsg->stRecordFile.Body();
+    DRV_VOD_SETUP_S stBlk{};
+    stBlk.u32Net = 1;
+    const uint32_t u32Trans = pstMsg->stTransport.Body()->u32Value;
+    stBlk.u32Trans = __VOD_Conver2DrvTransMode(u32Trans);
+    stBlk.u32NatMode = 2;
+    FillClient(*pstMsg->stClientAddr.Body(), &stBlk);
+    stBlk.u32LinkMode = 1;
+    stBlk.u32StreamMode = stBlk.u32Trans != 0 ? 0xC4 : 0x44;
+    stBlk.u32Flags = pstMsg->stVodType.Body()->u32Value == 2 ? 0x10 : 0x20;
+    stBlk.s32RtspFd = static_cast<int32_t>(pstMsg->stFd.Body()->u32Value);
+    stBlk.s32Ssrc = stBlk.s32Ssrc2 = -1;
+    const uint16_t u16RecPort = htons(u32Trans == 0 ? 0 : stPort.u16MediaPort);
+    memcpy(stBlk.stLocal.au8Reserved, &u16RecPort, 2);
+    stBlk.u32BlockTime = __VOD_GetBlockTime();
+    if (pstMsg->stTypeMask.Body() != nullptr)
+        stBlk.u64RecType = pstMsg->stTypeMask.Body()->u64Mask;
+    if (pstMsg->stTypeRelation.Body() != nullptr)
+        stBlk.u32Relation = pstMsg->stTypeRelation.Body()->u32Value == 1 ? 1 : 0;
+    if (pstCb != nullptr) {
+        stBlk.u32Begin = pstCb->BeginTime;
+        stBlk.u32End = pstCb->EndTime;
+        stBlk.u64SessionSeq = pstCb->SessionSeq;
+        stBlk.u32Task = pstCb->VodHandle;
+    } else {
+        stBlk.u32ResId = ResIdOf(stRes, nullptr);
+        if (pstMsg->stHaHost.Body() != nullptr)
+            stBlk.u32ResId |= (pstMsg->stHaHost.Body()->u32HostId & 0xFF) << 16;
+        stBlk.u32Begin = stFile.u32BeginTime;
+        stBlk.u32End = stFile.u32EndTime;
+        stBlk.u64SessionSeq = MD_GetStreamSeqNo();
+    }
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_DRV_CTRL, "Failed to  __VOD_Setup. Err[%u]", VOD_ERR_DRV_CTRL);
+        if (pstCb != nullptr)
+            ReleaseSession(IterOf(pstCb), true, true);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    const uint32_t u32Login = pstUser != nullptr ? pstUser->u32LoginID : 0;
+    if (pstCb == nullptr) {
+        uint32_t u32Admitted = 0;
+        u32Ret = NETWORKBW_StartPlayBackOutputBw(u32Login, stBlk.u32Task, &u32Admitted);
+        if (u32Ret != BP_OK || u32Admitted == 0) {
+            (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
+            NETWORKBW_StopPlayBackOutputBw(u32Login, stBlk.u32Task);
+            return Answer(pstObj, u32Ret != BP_OK ? u32Ret : VOD_ERR_NET_BW);
+        }
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to __VOD_EncodeSetupOkMsg!");
+        if (pstCb != nullptr) {
+            ReleaseSession(IterOf(pstCb), true, true);
+        } else {
+            (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
+            NETWORKBW_StopPlayBackOutputBw(u32Login, stBlk.u32Task);
+        }
+        return Answer(pstObj, u32Ret);
+    }
+    if (pstCb == nullptr) {
+        VOD_CB_S stCb;
+        stCb.LoginHandle = u32Login;
+        stCb.VodHandle = stBlk.u32Task;
+        stCb.BeginTime = stFile.u32BeginTime;
+        stCb.EndTime = stFile.u32EndTime;
+        stCb.SessionKind = VOD_KIND_RTSP;
+        stCb.SessionSeq = stBlk.u64SessionSeq;
+        stCb.AbilityFlag = 1;
+        stCb.OperaType = 1;
+        stCb.ChlCount = 1;
+        stCb.lstChl.push_back(VOD_CHL_S{stBlk.u32Task, stRes});
+        Ctx().lstCb.push_front(std::move(stCb));
+    }
+    pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
+    uint16_t u16Local = 0;
+    memcpy(&u16Local, stBlk.stLocal.au8Reserved, 2);
+    *pstMsg->stRspMediaAddr.Body() = VMP_MEDIA_ADDR_S{4, 0, ntohs(u16Local), stBlk.stLocal};
+    memcpy(pstMsg->stRspSession.Body(), stBlk.au8Token, 16);
     return Answer(pstObj, BP_OK);
 }
 
@@ -922,15 +1194,27 @@ uint32_t __BackUp(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
+/* Decodes a backup request and finds the caller's backup (mtx held by the
+ * caller); false when answered. */
+template <class T>
+bool BackupOf(VMP_MSG_OBJ_S *pstObj, T **ppstMsg, std::list<VOD_BACKUP_CB_S>::iterator *pit)
+{
+    if (!Begin(pstObj, ppstMsg))
+        return false;
+    *pit = VOD_FindBackupCB(pstObj, (*ppstMsg)->stUserLog.Body(), (*ppstMsg)->stHandle.Body()->u32Value);
+    if (*pit != Ctx().lstBackup.end())
+        return true;
+    (void)Answer(pstObj, VOD_ERR_NO_CB);
+    return false;
+}
+
 uint32_t __BackUpCancel(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_BACKUP_CANCEL_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
+    std::list<VOD_BACKUP_CB_S>::iterator it;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    auto it = VOD_FindBackupCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
-    if (it == Ctx().lstBackup.end())
-        return Answer(pstObj, VOD_ERR_NO_CB);
+    if (!BackupOf(pstObj, &pstMsg, &it))
+        return BP_OK;
     const uint32_t u32Ret = DrvTask(DRV_VOD_BACKUP_CANCEL, it->u32Handle);
     if (u32Ret != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_VodCtl .err is %u", u32Ret);
@@ -943,12 +1227,10 @@ uint32_t __BackUpCancel(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t __BackUpProgress(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_GET_BACKUP_PROGRESS_MSG_S *pstMsg;
-    if (!Begin(pstObj, &pstMsg))
-        return BP_OK;
+    std::list<VOD_BACKUP_CB_S>::iterator it;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    auto it = VOD_FindBackupCB(pstObj, pstMsg->stUserLog.Body(), pstMsg->stHandle.Body()->u32Value);
-    if (it == Ctx().lstBackup.end())
-        return Answer(pstObj, VOD_ERR_NO_CB);
+    if (!BackupOf(pstObj, &pstMsg, &it))
+        return BP_OK;
     DRV_VOD_BACKUP_PROGRESS_S stBk{it->u32Handle, 0, 0, 0, 0};
     uint32_t u32Ret = DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
     if (u32Ret != BP_OK) {
@@ -1172,11 +1454,16 @@ const CORE_CMD_ROW_S g_astVodReqs[] = {
     CORE_CMD_ROW(204, VMP_VOD_PLAY_MSG_S, VMP_CreateVodPlayMsg, VOD_PlayProc),
     CORE_CMD_ROW(205, VMP_VOD_CLOSE_MSG_S, VMP_CreateVodCloseMsg, VOD_CloseProc),
     CORE_CMD_ROW(206, VMP_VOD_GET_PLAYSTATUS_MSG_S, VMP_CreateVodGetPlaystatusMsg, VOD_GetPlayStatusProc),
+    CORE_CMD_ROW(208, VMP_VOD_JOIN_MSG_S, VMP_CreateVodJoinMsg, __JoinGroup),
+    CORE_CMD_ROW(210, VMP_VOD_LEAVE_MSG_S, VMP_CreateVodLeaveMsg, __LeaveGroup),
     CORE_CMD_ROW(215, VMP_VOD_BACKUP_MSG_S, VMP_CreateVodBackupMsg, __BackUp),
     CORE_CMD_ROW(216, VMP_BACKUP_CANCEL_MSG_S, VMP_CreateBackupCancelMsg, __BackUpCancel),
     CORE_CMD_ROW(217, VMP_GET_BACKUP_PROGRESS_MSG_S, VMP_CreateGetBackupProgressMsg, __BackUpProgress),
+    CORE_CMD_ROW(228, VMP_VOD_GROUP_OPEN_MSG_S, VMP_CreateVodGroupOpenMsg, __GroupOpen),
+    CORE_CMD_ROW(229, VMP_VOD_GROUP_RESTORE_MSG_S, VMP_CreateVodGroupRestoreMsg, __GroupRestore),
     CORE_CMD_ROW(231, VMP_VOD_GET_REPLAY_URL_MSG_S, VMP_CreateVodGetReplayUrlMsg, VOD_ReplayUrlQryProc),
     CORE_CMD_ROW(10400, VMP_VOD_DESCRIBE_MSG_S, VMP_CreateVodDescribeMsg, VOD_DescribeProc),
+    CORE_CMD_ROW(10401, VMP_VOD_SETUP_MSG_S, VMP_CreateVodSetupMsg, __VOD_Setup),
     CORE_CMD_ROW(11041, VMP_GET_PLAYBACK_ABILITY_INNER_MSG_S, VMP_CreateGetPlaybackAbilityInnerMsg, VOD_GetAbilityProc),
 };
 

@@ -708,3 +708,79 @@ TEST_F(VodBackup, TargetsOutsideAMountedRootAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+/* A group: open, a channel joins, plays with the group, leaves; restore
+ * holds the group again. */
+TEST_F(VodModule, GroupOpenJoinPlayLeaveRestore)
+{
+    VmpFrame stRsp = Call(Req(228));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stG{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stG));
+    VMP_MEDIA_ADDR_S stAddr{};
+    stAddr.u16Port = 9;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    EXPECT_EQ(0u, Call(Req(208).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(501, stAddr).Ie(3, stG)).stHead.u16Status);
+    /* The group was opened without a range: its channel plays everything. */
+    auto stInfo = DRV_VodSettle(stG.u32Value);
+    ASSERT_EQ(1u, stInfo.vecMembers.size());
+    const uint32_t u32Chl = stInfo.vecMembers[0];
+    ASSERT_EQ(0u, Play(stG.u32Value, 22));
+    EXPECT_EQ(2, DRV_VodSettle(u32Chl).s32Speed);
+    EXPECT_EQ(22u, Status(stG.u32Value).u32PlayCmd);
+    EXPECT_EQ(101u, Call(Req(210).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(3, stG)).stHead.u16Status);
+    EXPECT_EQ(0u, Call(Req(210).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(3, stG)).stHead.u16Status);
+    EXPECT_FALSE(DRV_VodSettle(u32Chl).bFound);
+    EXPECT_TRUE(DRV_VodSettle(stG.u32Value).vecMembers.empty());
+    EXPECT_EQ(0u, Call(Req(229).Ie(3, stG)).stHead.u16Status);
+    EXPECT_EQ(3029u, Status(stG.u32Value).u32PlayCmd);
+    EXPECT_EQ(0u, Call(Req(205).Ie(3, stG)).stHead.u16Status);
+}
+
+/* The RTSP server's setup: interleaved on its client socket; a second
+ * track joins the same task; an unknown task is 50403. */
+TEST_F(VodModule, RtspSetupInterleaved)
+{
+    int as32[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+    m_vecFds.push_back(as32[0]);
+    m_vecFds.push_back(as32[1]);
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VMP_RECORD_FILE_S stFile{};
+    stFile.u32BeginTime = kT0 + 2;
+    stFile.u32EndTime = kT0 + 12;
+    auto Setup = [&](int64_t s64Task) {
+        VmpRequest stReq = Req(10401)
+                               .Ie(VMP_IE_RES_CODE, Cam(1))
+                               .Ie(502, U32(2))
+                               .Ie(501, stAddr)
+                               .Ie(510, stFile)
+                               .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
+                               .Ie(5017, U32(1));
+        if (s64Task >= 0)
+            stReq.Ie(3, U32(static_cast<uint32_t>(s64Task)));
+        return ModuleCall(stReq);
+    };
+    VmpFrame stRsp = Setup(-1);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    stRsp = Setup(stTask.u32Value);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask2{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask2));
+    EXPECT_EQ(stTask.u32Value, stTask2.u32Value);
+    EXPECT_EQ(50403u, Setup(stTask.u32Value + 100).stHead.u16Status);
+    VodReader stRd(as32[1], true);
+    ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, stTask).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    Run(stTask.u32Value, 1000);
+    auto vec = stRd.Wait(26);
+    EXPECT_EQ(26u, vec.size());
+    EXPECT_FALSE(stRd.Bad());
+    EXPECT_TRUE(!vec.empty() && vec.front().bKey);
+}
+
+} // namespace
