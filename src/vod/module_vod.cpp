@@ -977,6 +977,51 @@ void FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
     }
 }
 
+uint32_t __MonthQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_QRY_MONTH_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    CORE_CFG_AUTO_MAINT_S stMaint{};
+    uint32_t u32Ret = Cfg_Get(CFG_AUTO_MAINTENANCE_CMD, &stMaint);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to GET CFG_AUTO_MAINTENANCE_CMD .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    auto pstBlk = std::make_unique<DRV_REC_DAY_S>();
+    memset(pstBlk.get(), 0, sizeof(*pstBlk));
+    snprintf(pstBlk->szGroup, sizeof(pstBlk->szGroup), "001");
+    pstBlk->u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < pstBlk->u32IdCount; i++) {
+        const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.At(i);
+        if ((u32Ret = CheckRight(pstMsg->stUserLog.Body(), &stRes, USER_AUTH_PLAYBACK)) != BP_OK) {
+            VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call USER_CheckAuth .err is %u", u32Ret);
+            return Answer(pstObj, u32Ret);
+        }
+        pstBlk->au32ResId[i] = ResIdOf(stRes, pstMsg->stStorType.Body());
+    }
+    if (pstMsg->stTimeRange.Count() == 0) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param TimeRange:%u", 0u);
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    pstBlk->u32RangeCount = std::min(pstMsg->stTimeRange.Count(), VMP_VOD_QRY_DAY_MAX);
+    for (uint32_t i = 0; i < pstBlk->u32RangeCount; i++) {
+        pstBlk->au32Range[i][0] = pstMsg->stTimeRange.At(i)->u32Begin;
+        pstBlk->au32Range[i][1] = pstMsg->stTimeRange.At(i)->u32End;
+    }
+    pstBlk->u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_DiskCtl(DRV_OSTRA_REC_QUERY_DAY, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl:DRV_OSTRA_REC_QUERY_DAY .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK)
+        return Answer(pstObj, u32Ret);
+    VMP_MONTH_MAP_S &stMap = *pstMsg->stRspMonthMap.Body();
+    stMap = VMP_MONTH_MAP_S{};
+    memcpy(stMap.au8DayResult, pstBlk->au8Result, sizeof(stMap.au8DayResult));
+    return Answer(pstObj, BP_OK);
+}
+
 uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_VOD_QRY_MSG_S *pstMsg;
@@ -1449,6 +1494,7 @@ const BP_MT_DESC_S g_stMtChl = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", 
 /* ---- Module ---- */
 
 const CORE_CMD_ROW_S g_astVodReqs[] = {
+    CORE_CMD_ROW(200, VMP_VOD_QRY_MONTH_MSG_S, VMP_CreateVodQryMonthMsg, __MonthQryFromDrv),
     CORE_CMD_ROW(201, VMP_VOD_QRY_MSG_S, VMP_CreateVodQryMsg, __RecQryFromDrv),
     CORE_CMD_ROW(202, VMP_VOD_OPEN_MSG_S, VMP_CreateVodOpenMsg, VOD_OpenProc),
     CORE_CMD_ROW(204, VMP_VOD_PLAY_MSG_S, VMP_CreateVodPlayMsg, VOD_PlayProc),

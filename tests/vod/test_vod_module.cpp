@@ -230,6 +230,26 @@ protected:
     std::vector<int> m_vecFds;
 };
 
+/* The month map marks the ranges that hold recordings. */
+TEST_F(VodModule, MonthMapMarksRecordedDays)
+{
+    const VMP_TIME_RANGE_S astDays[] = {
+        {static_cast<uint32_t>(kT0 - 86400), static_cast<uint32_t>(kT0 - 1)},
+        {static_cast<uint32_t>(kT0 - 100), static_cast<uint32_t>(kT0 + 86300)},
+        {static_cast<uint32_t>(kT0 + 86400), static_cast<uint32_t>(kT0 + 2 * 86400)},
+    };
+    VmpRequest stReq = Req(200).Ie(VMP_IE_RES_CODE, Cam(1));
+    for (const auto &st : astDays)
+        stReq.Ie(4, st);
+    VmpFrame stRsp = Call(stReq);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_MONTH_MAP_S stMap{};
+    ASSERT_TRUE(stRsp.IeAs(506, &stMap));
+    EXPECT_EQ(0u, stMap.au8DayResult[0]);
+    EXPECT_EQ(1u, stMap.au8DayResult[1]);
+    EXPECT_EQ(0u, stMap.au8DayResult[2]);
+}
+
 /* The search finds the recording with its type; the describe gives the
  * camera's parameter sets. */
 TEST_F(VodModule, SearchFindsTheRecordingAndDescribeItsParameterSets)
