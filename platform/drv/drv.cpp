@@ -12,6 +12,7 @@
 #include "platform/drv/drv_osd.h"
 #include "platform/drv/drv_devinfo.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_serial.h"
 
 #include <arpa/inet.h>
@@ -461,6 +462,9 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
                                  &bKnown);
         if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0)
             u32Ret = DRV_StorHealthCtl(true, u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
+        /* Playback tasks: the engine's own table. */
+        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_VodCtl") == 0)
+            u32Ret = DRV_VodCommand(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
     }
     if (u32Ret == BP_OK && !block.empty())
         memcpy(block.data(), vecWork.data(), block.size());

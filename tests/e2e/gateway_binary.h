@@ -21,9 +21,9 @@ constexpr uint32_t kClockScale = 20; /* 24 s of platform time in 1.2 s */
 constexpr uint32_t kWaitMs = 5000;
 constexpr uint16_t kTimeQuery = 602;
 constexpr uint16_t kUnknown = 11;
-/* A playback command, routed to "vod", which serves no command yet: the
- * gateway's own time-out answers it. Move it when "vod" answers. */
-constexpr uint16_t kUnserved = 231;
+/* A storage command, routed to "stor", which serves no command yet: the
+ * gateway's own time-out answers it. Move it when "stor" answers. */
+constexpr uint16_t kUnserved = 1400;
 
 class GatewayBinary : public ::testing::Test {
 protected:

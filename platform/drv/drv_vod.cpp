@@ -1,0 +1,1349 @@
+/*
+ * The simulated board's playback engine (drv_vod.h): a task table, the
+ * segment selection of a setup, and one pacing thread per playing channel
+ * that reads frames through the store's frame index and sends them as RTP.
+ */
+#include "platform/drv/drv_vod.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/bp/bp_mod.h"
+#include "platform/drv/drv_stor.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
+
+namespace {
+
+constexpr size_t kRtpPayloadMax = 1400;
+constexpr uint8_t kPayloadType = 96;
+constexpr size_t kTsPacket = 188;
+
+enum { CODEC_H264 = 0, CODEC_H265 = 1 };
+
+/* One recorded frame: where its TS packets lie and when it was taken. */
+struct FrameRef {
+    uint32_t u32Seg;
+    int64_t s64Us;
+    uint64_t u64Off;
+    uint64_t u64EndOff; /* 0: up to the end of the file */
+    bool bKey;
+};
+
+/* How a driver play value moves through the frames. */
+struct Mode {
+    bool bValid = true;
+    bool bHold = false;
+    int s32Dir = 1;       /* 1 forward, -1 reverse */
+    uint32_t u32Num = 1;  /* speed = num / den */
+    uint32_t u32Den = 1;
+    bool bKeys = false;   /* key frames only */
+    bool bPaced = true;
+    bool bStep = false;   /* one frame, then hold */
+};
+
+Mode ModeOf(int32_t s32V)
+{
+    Mode m;
+    const int32_t s32A = s32V < 0 ? -s32V : s32V;
+    m.s32Dir = s32V < 0 ? -1 : 1;
+    if (s32V == DRV_VOD_HOLD) {
+        m.bHold = true;
+    } else if (s32V == DRV_VOD_STEP_FORWARD || s32V == DRV_VOD_STEP_BACK) {
+        m.bStep = true;
+        m.bKeys = s32V < 0;
+        m.bPaced = false;
+    } else if (s32V == 1) {
+    } else if (s32V == -1) {
+        m.bKeys = true;
+    } else if (s32V == 2 || s32V == 4 || s32V == 8 || s32V == 16) {
+        m.u32Num = static_cast<uint32_t>(s32V);
+    } else if (s32A == 12 || s32A == 14 || s32A == 18) {
+        m.u32Den = s32A == 12 ? 2 : s32A == 14 ? 4 : 8;
+        m.bKeys = s32V < 0;
+    } else if (s32A >= 2001 && s32A <= 2256) {
+        m.u32Num = static_cast<uint32_t>(s32A - 2000);
+        m.bKeys = true;
+    } else if (s32V >= 1001 && s32V <= 1040) {
+        m.bPaced = false;
+    } else {
+        m.bValid = false;
+    }
+    return m;
+}
+
+/* One playing channel: its frames, its output and its pacing thread. */
+struct Chan {
+    uint32_t u32Handle = 0;
+    uint32_t u32Begin = 0, u32End = 0;
+    std::vector<std::string> vecPaths;
+    std::vector<int> vecFds;
+    std::vector<FrameRef> vecFrames; /* time order */
+    size_t ulStart = 0;              /* key frame the range starts from */
+    int s32Codec = CODEC_H264;
+    uint32_t u32Trans = 0;
+    int s32Fd = -1; /* owned: the UDP socket or a duplicate of the RTSP socket */
+    uint16_t u16Seq = 0;
+    uint32_t u32Ssrc = 0;
+    std::atomic<bool> bStop{false};
+
+    std::mutex mtx;
+    std::condition_variable cv;     /* commands to the thread */
+    std::condition_variable cvIdle; /* the thread to DRV_VodSettle */
+    int32_t s32Speed = DRV_VOD_HOLD;
+    int32_t s32Before = 1;  /* value in force before the hold */
+    uint32_t u32Epoch = 0;  /* bumped by every command: re-anchor the pacing */
+    int64_t s64Seek = -1;   /* index the next frame is searched from */
+    int64_t s64Last = -1;   /* last frame sent */
+    bool bEnded = false;
+    uint32_t u32Event = 0;
+    bool bIdle = false;
+    uint64_t u64DueMs = 0;  /* while idle on time */
+    uint64_t u64Frames = 0, u64Packets = 0;
+    std::thread th;
+
+    ~Chan()
+    {
+        for (int s32 : vecFds)
+            if (s32 >= 0)
+                close(s32);
+        if (s32Fd >= 0)
+            close(s32Fd);
+    }
+};
+
+struct Task {
+    bool bGroup = false;
+    std::shared_ptr<Chan> pChan;     /* a channel task */
+    std::vector<uint32_t> vecMembers; /* a group's channel handles */
+    uint32_t u32Group = 0;            /* group of a joined channel */
+    int32_t s32GroupSpeed = DRV_VOD_HOLD;
+    uint8_t au8Token[16] = {};
+};
+
+/* One running or finished backup. */
+struct BackupSrc {
+    std::string strPath;
+    uint64_t u64Off, u64End; /* u64End 0: to the end of the file */
+};
+struct BackupOut {
+    std::string strName;
+    std::vector<BackupSrc> vecSrc;
+};
+struct Backup {
+    uint32_t u32Handle = 0;
+    int s32Dir = -1;
+    std::vector<BackupOut> vecOut;
+    std::atomic<bool> bStop{false};
+    std::atomic<uint32_t> u32State{0}, u32Blocks{0}, u32Done{0}, u32Files{0};
+    std::mutex mtx; /* vecCreated, the clock wait */
+    std::condition_variable cv;
+    std::vector<std::string> vecCreated;
+    std::thread th;
+    ~Backup()
+    {
+        if (s32Dir >= 0)
+            close(s32Dir);
+    }
+};
+
+struct VodState {
+    std::mutex mtx;
+    std::map<uint32_t, Task> mapTasks;
+    std::map<uint32_t, std::shared_ptr<Backup>> mapBackups;
+    std::vector<std::string> vecRoots; /* mounted backup roots, rooted */
+    uint32_t u32Next = 1;
+    std::atomic<uint32_t> hEvent{0};
+};
+
+VodState &VodGet()
+{
+    static VodState s_st;
+    return s_st;
+}
+
+void RaiseEvent(uint32_t u32Minor, uint32_t u32Task)
+{
+    const uint32_t hMod = VodGet().hEvent.load();
+    if (hMod == 0)
+        return;
+    BP_EVENT_S stEv = {.u32Major = DRV_SR_EV_MAJOR, .u32Minor = u32Minor, .u32DataLen = sizeof(u32Task),
+                       .pData = &u32Task};
+    (void)BP_SendEvent(hMod, &stEv);
+}
+
+/* ---- Reading frames ---- */
+
+bool LoadIndex(const std::string &strTs, uint32_t u32Seg, std::vector<FrameRef> *pvec)
+{
+    const std::string strIdx = strTs.substr(0, strTs.size() - 3) + ".idx";
+    int s32Fd = open(strIdx.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (s32Fd < 0)
+        return false;
+    std::vector<FrameRef> vec;
+    uint8_t au8[16 * 256];
+    ssize_t n;
+    while ((n = read(s32Fd, au8, sizeof(au8))) > 0)
+        for (ssize_t i = 0; i + 16 <= n; i += 16) {
+            uint32_t au32[2];
+            uint64_t u64Off;
+            memcpy(au32, au8 + i, 8);
+            memcpy(&u64Off, au8 + i + 8, 8);
+            vec.push_back({u32Seg, static_cast<int64_t>(au32[0]) * 1000000 + au32[1] * 1000ll,
+                           u64Off & ~(1ull << 63), 0, (u64Off >> 63) != 0});
+        }
+    close(s32Fd);
+    for (size_t i = 0; i + 1 < vec.size(); i++)
+        vec[i].u64EndOff = vec[i + 1].u64Off;
+    pvec->insert(pvec->end(), vec.begin(), vec.end());
+    return true;
+}
+
+/* The access unit of a frame: the payload of its video PES out of the TS
+ * packets in [off, end). False on a read or format error. */
+bool ReadFrame(Chan &c, const FrameRef &f, std::vector<uint8_t> *pvec)
+{
+    int &s32Fd = c.vecFds[f.u32Seg];
+    if (s32Fd < 0)
+        s32Fd = open(c.vecPaths[f.u32Seg].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (s32Fd < 0)
+        return false;
+    uint64_t u64End = f.u64EndOff;
+    if (u64End == 0) {
+        struct stat st;
+        if (fstat(s32Fd, &st) != 0)
+            return false;
+        u64End = static_cast<uint64_t>(st.st_size);
+    }
+    if (u64End <= f.u64Off || u64End - f.u64Off > (64u << 20))
+        return false;
+    std::vector<uint8_t> vecRaw(u64End - f.u64Off);
+    ssize_t n = pread(s32Fd, vecRaw.data(), vecRaw.size(), static_cast<off_t>(f.u64Off));
+    if (n < static_cast<ssize_t>(kTsPacket))
+        return false;
+    pvec->clear();
+    int s32Pid = -1;
+    bool bInPes = false;
+    for (size_t i = 0; i + kTsPacket <= static_cast<size_t>(n); i += kTsPacket) {
+        const uint8_t *p = vecRaw.data() + i;
+        if (p[0] != 0x47)
+            return false;
+        const bool bStart = (p[1] & 0x40) != 0;
+        const int s32ThisPid = ((p[1] & 0x1f) << 8) | p[2];
+        const uint8_t u8Afc = (p[3] >> 4) & 3;
+        size_t ulPay = 4;
+        if (u8Afc & 2)
+            ulPay += 1 + p[4];
+        if ((u8Afc & 1) == 0 || ulPay >= kTsPacket)
+            continue;
+        const uint8_t *pPay = p + ulPay;
+        size_t ulLen = kTsPacket - ulPay;
+        if (bStart && ulLen >= 9 && pPay[0] == 0 && pPay[1] == 0 && pPay[2] == 1 && (pPay[3] & 0xf0) == 0xe0) {
+            if (bInPes)
+                break; /* the next frame's PES */
+            s32Pid = s32ThisPid;
+            bInPes = true;
+            const size_t ulHdr = 9u + pPay[8];
+            if (ulHdr > ulLen)
+                return false;
+            pPay += ulHdr;
+            ulLen -= ulHdr;
+        } else if (!bInPes || s32ThisPid != s32Pid) {
+            continue;
+        }
+        pvec->insert(pvec->end(), pPay, pPay + ulLen);
+    }
+    return bInPes && !pvec->empty();
+}
+
+/* NAL units of an Annex B access unit (start codes dropped). */
+std::vector<std::pair<const uint8_t *, size_t>> SplitNals(const std::vector<uint8_t> &vec)
+{
+    std::vector<std::pair<const uint8_t *, size_t>> vecOut;
+    const size_t n = vec.size();
+    size_t i = 0, ulStart = SIZE_MAX;
+    while (i + 3 <= n) {
+        if (vec[i] == 0 && vec[i + 1] == 0 && vec[i + 2] == 1) {
+            if (ulStart != SIZE_MAX) {
+                size_t ulEnd = i;
+                while (ulEnd > ulStart && vec[ulEnd - 1] == 0)
+                    ulEnd--;
+                vecOut.emplace_back(vec.data() + ulStart, ulEnd - ulStart);
+            }
+            i += 3;
+            ulStart = i;
+        } else {
+            i++;
+        }
+    }
+    if (ulStart != SIZE_MAX && ulStart < n)
+        vecOut.emplace_back(vec.data() + ulStart, n - ulStart);
+    return vecOut;
+}
+
+int CodecOf(const std::vector<std::pair<const uint8_t *, size_t>> &vecNals)
+{
+    for (const auto &[p, n] : vecNals) {
+        if (n < 2)
+            continue;
+        const int s32Type = (p[0] >> 1) & 0x3f;
+        if ((p[0] & 0x81) == 0 && p[1] == 1 && (s32Type == 32 || s32Type == 33 || s32Type == 34 || s32Type == 35))
+            return CODEC_H265;
+    }
+    return CODEC_H264;
+}
+
+/* ---- Sending ---- */
+
+/* Writes the whole buffer, giving up when the task stops or the socket
+ * fails. */
+bool SendAll(Chan &c, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t s = send(c.s32Fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (s > 0) {
+            p += s;
+            n -= static_cast<size_t>(s);
+            continue;
+        }
+        if (s < 0 && errno == EINTR)
+            continue;
+        if (s < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (c.bStop)
+                return false;
+            pollfd st{c.s32Fd, POLLOUT, 0};
+            (void)poll(&st, 1, 100);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool SendRtp(Chan &c, const uint8_t *pHdr, size_t ulHdr, const uint8_t *pPay, size_t ulPay, uint32_t u32Ts,
+             bool bMarker)
+{
+    uint8_t au8[4 + 12 + 3 + kRtpPayloadMax];
+    uint8_t *p = au8 + 4;
+    p[0] = 0x80;
+    p[1] = static_cast<uint8_t>((bMarker ? 0x80 : 0) | kPayloadType);
+    const uint16_t u16Seq = htons(c.u16Seq++);
+    const uint32_t u32NTs = htonl(u32Ts), u32NSsrc = htonl(c.u32Ssrc);
+    memcpy(p + 2, &u16Seq, 2);
+    memcpy(p + 4, &u32NTs, 4);
+    memcpy(p + 8, &u32NSsrc, 4);
+    if (ulHdr != 0)
+        memcpy(p + 12, pHdr, ulHdr);
+    memcpy(p + 12 + ulHdr, pPay, ulPay);
+    const size_t ulRtp = 12 + ulHdr + ulPay;
+    c.u64Packets++;
+    if (c.s32Fd < 0)
+        return true;
+    if (c.u32Trans == DRV_VOD_TRANS_INTERLEAVED) {
+        au8[0] = '$';
+        au8[1] = 0;
+        au8[2] = static_cast<uint8_t>(ulRtp >> 8);
+        au8[3] = static_cast<uint8_t>(ulRtp);
+        return SendAll(c, au8, ulRtp + 4);
+    }
+    ssize_t s = send(c.s32Fd, p, ulRtp, MSG_NOSIGNAL);
+    /* Nobody listening yet on the client port is no failure of the task. */
+    return s == static_cast<ssize_t>(ulRtp) || (s < 0 && (errno == ECONNREFUSED || errno == EAGAIN));
+}
+
+/* One access unit as RTP: single NAL unit packets, fragmentation units
+ * for the large ones (FU-A, type 28 / FU, type 49). */
+bool SendAu(Chan &c, const std::vector<uint8_t> &vecAu, uint32_t u32Ts)
+{
+    auto vecNals = SplitNals(vecAu);
+    std::erase_if(vecNals, [&](const auto &nal) {
+        if (nal.second == 0)
+            return true;
+        const int s32Type = c.s32Codec == CODEC_H265 ? (nal.first[0] >> 1) & 0x3f : nal.first[0] & 0x1f;
+        return c.s32Codec == CODEC_H265 ? s32Type == 35 : s32Type == 9; /* access unit delimiters */
+    });
+    for (size_t k = 0; k < vecNals.size(); k++) {
+        const auto [p, n] = vecNals[k];
+        const bool bLastNal = k + 1 == vecNals.size();
+        if (n <= kRtpPayloadMax) {
+            if (!SendRtp(c, nullptr, 0, p, n, u32Ts, bLastNal))
+                return false;
+            continue;
+        }
+        uint8_t au8Hdr[3];
+        size_t ulHdr, ulSkip;
+        if (c.s32Codec == CODEC_H265) {
+            au8Hdr[0] = static_cast<uint8_t>((p[0] & 0x81) | (49 << 1));
+            au8Hdr[1] = p[1];
+            au8Hdr[2] = (p[0] >> 1) & 0x3f;
+            ulHdr = 3;
+            ulSkip = 2;
+        } else {
+            au8Hdr[0] = static_cast<uint8_t>((p[0] & 0xe0) | 28);
+            au8Hdr[1] = p[0] & 0x1f;
+            ulHdr = 2;
+            ulSkip = 1;
+        }
+        const uint8_t u8Type = au8Hdr[ulHdr - 1];
+        for (size_t ulPos = ulSkip; ulPos < n;) {
+            const size_t ulChunk = std::min(kRtpPayloadMax - ulHdr, n - ulPos);
+            const bool bFirst = ulPos == ulSkip, bLast = ulPos + ulChunk == n;
+            au8Hdr[ulHdr - 1] = static_cast<uint8_t>(u8Type | (bFirst ? 0x80 : 0) | (bLast ? 0x40 : 0));
+            if (!SendRtp(c, au8Hdr, ulHdr, p + ulPos, ulChunk, u32Ts, bLast && bLastNal))
+                return false;
+            ulPos += ulChunk;
+        }
+    }
+    return true;
+}
+
+/* ---- Pacing ---- */
+
+/* Next frame to send under a mode, or -1 when the range is done.
+ * Caller holds c.mtx. */
+int64_t NextIndex(const Chan &c, const Mode &m)
+{
+    const int64_t s64N = static_cast<int64_t>(c.vecFrames.size());
+    const int64_t s64Lo = static_cast<int64_t>(c.ulStart);
+    int64_t s64From;
+    if (m.s32Dir > 0) {
+        s64From = c.s64Seek >= 0 ? c.s64Seek : c.s64Last >= 0 ? c.s64Last + 1 : s64Lo;
+        for (int64_t i = std::max(s64From, s64Lo); i < s64N; i++) {
+            if (c.vecFrames[i].s64Us / 1000000 > c.u32End)
+                return -1;
+            if (!m.bKeys || c.vecFrames[i].bKey)
+                return i;
+        }
+        return -1;
+    }
+    s64From = c.s64Seek >= 0 ? c.s64Seek : c.s64Last >= 0 ? c.s64Last - 1 : s64N - 1;
+    for (int64_t i = std::min(s64From, s64N - 1); i >= s64Lo; i--)
+        if (c.vecFrames[i].bKey && c.vecFrames[i].s64Us / 1000000 <= c.u32End)
+            return i;
+    return -1;
+}
+
+void SetIdle(Chan &c, uint64_t u64DueMs)
+{
+    c.bIdle = true;
+    c.u64DueMs = u64DueMs;
+    c.cvIdle.notify_all();
+}
+
+void PaceThread(std::shared_ptr<Chan> pc)
+{
+    Chan &c = *pc;
+    std::unique_lock<std::mutex> lk(c.mtx);
+    uint32_t u32Epoch = UINT32_MAX;
+    bool bAnchored = false;
+    uint64_t u64AnchorMs = 0;
+    int64_t s64AnchorUs = 0;
+    std::vector<uint8_t> vecAu;
+    while (!c.bStop) {
+        const Mode m = ModeOf(c.s32Speed);
+        if (m.bHold || c.bEnded || !m.bValid) {
+            SetIdle(c, 0);
+            c.cv.wait(lk);
+            continue;
+        }
+        if (u32Epoch != c.u32Epoch) {
+            u32Epoch = c.u32Epoch;
+            bAnchored = false;
+        }
+        const int64_t s64Idx = NextIndex(c, m);
+        if (s64Idx < 0) {
+            c.bEnded = true;
+            c.u32Event = DRV_VOD_EV_END;
+            lk.unlock();
+            RaiseEvent(DRV_VOD_EV_END, c.u32Handle);
+            lk.lock();
+            continue;
+        }
+        const FrameRef f = c.vecFrames[static_cast<size_t>(s64Idx)];
+        const uint64_t u64Now = SYS_ClockMonoMs();
+        if (m.bPaced && bAnchored) {
+            const int64_t s64Dist = f.s64Us > s64AnchorUs ? f.s64Us - s64AnchorUs : s64AnchorUs - f.s64Us;
+            const uint64_t u64Due =
+                u64AnchorMs + static_cast<uint64_t>(s64Dist) * m.u32Den / (1000ull * m.u32Num);
+            if (u64Now < u64Due) {
+                SetIdle(c, u64Due);
+                (void)SYS_ClockWaitUntil(c.cv, lk, u64Due);
+                continue;
+            }
+        }
+        if (!bAnchored) {
+            bAnchored = true;
+            u64AnchorMs = u64Now;
+            s64AnchorUs = f.s64Us;
+        }
+        c.bIdle = false;
+        c.s64Last = s64Idx;
+        c.s64Seek = -1;
+        if (m.bStep) {
+            c.s32Speed = DRV_VOD_HOLD;
+            c.u32Epoch++;
+        }
+        lk.unlock();
+        bool bOk = ReadFrame(c, f, &vecAu);
+        if (bOk)
+            bOk = SendAu(c, vecAu, static_cast<uint32_t>(static_cast<uint64_t>(f.s64Us) * 9 / 100));
+        lk.lock();
+        c.u64Frames++;
+        if (!bOk && !c.bStop) {
+            c.bEnded = true;
+            c.u32Event = DRV_VOD_EV_ABEND;
+            lk.unlock();
+            RaiseEvent(DRV_VOD_EV_ABEND, c.u32Handle);
+            lk.lock();
+        }
+    }
+    SetIdle(c, 0);
+}
+
+/* ---- Commands ---- */
+
+bool SegmentMatches(const DRV_SEGMENT_INFO_S &s, const DRV_VOD_SETUP_S &b, const std::string &strName)
+{
+    if (!strName.empty())
+        return s.strPath.size() >= strName.size() + 1 &&
+               s.strPath.compare(s.strPath.size() - strName.size() - 1, std::string::npos, "/" + strName) == 0;
+    const uint32_t u32Type = b.u32ResId >> 24;
+    const bool bRes = s.u32ResId == b.u32ResId ||
+                      (u32Type == DRV_SR_TYPE_CAM_MAIN &&
+                       s.u32ResId == ((static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24) | (b.u32ResId & 0xffffff)));
+    const bool bAll = b.u32Begin == 0 && b.u32End == 0;
+    if (!bRes || s.u32Copy != 0 || s.u32End < b.u32BlockTime ||
+        (!bAll && (s.u32End < b.u32Begin || s.u32Begin > b.u32End)))
+        return false;
+    if (b.u64RecType == 0)
+        return true;
+    return b.u32Relation == 1 ? (s.u64Bits & b.u64RecType) != 0 : (s.u64Bits & b.u64RecType) == b.u64RecType;
+}
+
+/* Selects the frames of a setup; false when nothing is recorded there. */
+bool SelectFrames(const DRV_VOD_SETUP_S &b, Chan &c)
+{
+    const std::string strName(b.szName, strnlen(b.szName, sizeof(b.szName)));
+    if (strName.find('/') != std::string::npos)
+        return false;
+    auto vecSeg = DRV_SRSegments();
+    std::erase_if(vecSeg, [&](const DRV_SEGMENT_INFO_S &s) { return !SegmentMatches(s, b, strName); });
+    std::sort(vecSeg.begin(), vecSeg.end(),
+              [](const DRV_SEGMENT_INFO_S &a, const DRV_SEGMENT_INFO_S &z) { return a.u32Begin < z.u32Begin; });
+    /* No range (a file name, or a channel joining a group): everything. */
+    const bool bAll = b.u32Begin == 0 && b.u32End == 0;
+    c.u32Begin = std::max(b.u32Begin, b.u32BlockTime);
+    c.u32End = bAll ? UINT32_MAX : b.u32End;
+    for (const auto &s : vecSeg) {
+        const uint32_t u32Seg = static_cast<uint32_t>(c.vecPaths.size());
+        c.vecPaths.push_back(s.strPath);
+        c.vecFds.push_back(-1);
+        (void)LoadIndex(s.strPath, u32Seg, &c.vecFrames);
+    }
+    std::stable_sort(c.vecFrames.begin(), c.vecFrames.end(),
+                     [](const FrameRef &a, const FrameRef &z) { return a.s64Us < z.s64Us; });
+    /* Start at the key frame at or before the begin, else the first key
+     * frame after it. */
+    bool bFound = false;
+    for (size_t i = 0; i < c.vecFrames.size(); i++) {
+        const FrameRef &f = c.vecFrames[i];
+        if (!f.bKey)
+            continue;
+        if (f.s64Us / 1000000 > c.u32Begin && bFound)
+            break;
+        if (f.s64Us / 1000000 > c.u32End)
+            break;
+        c.ulStart = i;
+        bFound = true;
+        if (f.s64Us / 1000000 >= c.u32Begin)
+            break;
+    }
+    if (bFound && c.u32Begin == 0)
+        c.u32Begin = static_cast<uint32_t>(c.vecFrames[c.ulStart].s64Us / 1000000);
+    return bFound;
+}
+
+uint32_t OpenOutput(DRV_VOD_SETUP_S &b, Chan &c)
+{
+    c.u32Trans = b.u32Trans;
+    if (b.u32Trans == DRV_VOD_TRANS_INTERLEAVED) {
+        if (b.s32RtspFd < 0)
+            return BP_E_PARAM;
+        c.s32Fd = fcntl(b.s32RtspFd, F_DUPFD_CLOEXEC, 0);
+        if (c.s32Fd < 0)
+            return BP_E_PARAM;
+    } else if (b.u32Trans == DRV_VOD_TRANS_UDP) {
+        sockaddr_storage stSs{};
+        socklen_t ulLen;
+        uint16_t u16Port;
+        memcpy(&u16Port, b.stClient.au8Reserved, 2);
+        if (b.stClient.u16Family == BP_ADDR_FAMILY_IPV4) {
+            auto *p = reinterpret_cast<sockaddr_in *>(&stSs);
+            p->sin_family = AF_INET;
+            p->sin_port = u16Port;
+            memcpy(&p->sin_addr, b.stClient.au8Addr, 4);
+            ulLen = sizeof(sockaddr_in);
+        } else if (b.stClient.u16Family == BP_ADDR_FAMILY_IPV6) {
+            auto *p = reinterpret_cast<sockaddr_in6 *>(&stSs);
+            p->sin6_family = AF_INET6;
+            p->sin6_port = u16Port;
+            memcpy(&p->sin6_addr, b.stClient.au8Addr, 16);
+            ulLen = sizeof(sockaddr_in6);
+        } else {
+            return BP_E_PARAM;
+        }
+        if (u16Port == 0)
+            return BP_E_PARAM;
+        c.s32Fd = socket(stSs.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int s32Buf = 4 << 20;
+        if (c.s32Fd >= 0)
+            (void)setsockopt(c.s32Fd, SOL_SOCKET, SO_SNDBUF, &s32Buf, sizeof(s32Buf));
+        if (c.s32Fd < 0 || connect(c.s32Fd, reinterpret_cast<sockaddr *>(&stSs), ulLen) != 0)
+            return BP_E_FAILED;
+    } else if (b.u32Trans == DRV_VOD_TRANS_MEDIA_PORT) {
+        /* The client's media-port connection is not handed over on this
+         * board yet: the task runs and its media goes nowhere. */
+        return BP_OK;
+    } else {
+        return BP_E_NOTSUPP;
+    }
+    /* The recorder's address as the client sees it. */
+    sockaddr_storage stLocal{};
+    socklen_t ulLocal = sizeof(stLocal);
+    if (getsockname(c.s32Fd, reinterpret_cast<sockaddr *>(&stLocal), &ulLocal) == 0) {
+        if (stLocal.ss_family == AF_INET) {
+            b.stLocal.u16Family = BP_ADDR_FAMILY_IPV4;
+            memcpy(b.stLocal.au8Addr, &reinterpret_cast<sockaddr_in *>(&stLocal)->sin_addr, 4);
+        } else if (stLocal.ss_family == AF_INET6) {
+            b.stLocal.u16Family = BP_ADDR_FAMILY_IPV6;
+            memcpy(b.stLocal.au8Addr, &reinterpret_cast<sockaddr_in6 *>(&stLocal)->sin6_addr, 16);
+        }
+    }
+    return BP_OK;
+}
+
+void StartThread(const std::shared_ptr<Chan> &pc)
+{
+    pc->th = std::thread(PaceThread, pc);
+    /* The thread has taken its state once it first idles. */
+    std::unique_lock<std::mutex> lk(pc->mtx);
+    pc->cvIdle.wait(lk, [&] { return pc->bIdle; });
+}
+
+void StopChan(const std::shared_ptr<Chan> &pc)
+{
+    {
+        std::lock_guard<std::mutex> lk(pc->mtx);
+        pc->bStop = true;
+        pc->cv.notify_all();
+    }
+    if (pc->th.joinable())
+        pc->th.join();
+}
+
+/* Creates a channel task from a setup block; the new handle is in
+ * u32Task. Caller holds the table lock. */
+uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group)
+{
+    auto pc = std::make_shared<Chan>();
+    if (!SelectFrames(b, *pc))
+        return BP_E_NOTFOUND;
+    std::vector<uint8_t> vecAu;
+    if (!ReadFrame(*pc, pc->vecFrames[pc->ulStart], &vecAu))
+        return BP_E_FILE;
+    pc->s32Codec = CodecOf(SplitNals(vecAu));
+    if (b.u32Net != 0) {
+        const uint32_t u32Ret = OpenOutput(b, *pc);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+    }
+    Task t;
+    (void)!getrandom(t.au8Token, sizeof(t.au8Token), 0);
+    (void)!getrandom(&pc->u32Ssrc, sizeof(pc->u32Ssrc), 0);
+    if (b.s32Ssrc != -1)
+        pc->u32Ssrc = static_cast<uint32_t>(b.s32Ssrc);
+    pc->u32Handle = st.u32Next++;
+    t.pChan = pc;
+    t.u32Group = u32Group;
+    memcpy(b.au8Token, t.au8Token, sizeof(t.au8Token));
+    b.u32Task = pc->u32Handle;
+    st.mapTasks.emplace(pc->u32Handle, t);
+    StartThread(pc);
+    return BP_OK;
+}
+
+uint32_t Setup(VodState &st, DRV_VOD_SETUP_S &b)
+{
+    /* Second track of an RTSP task: recordings carry video only, so the
+     * task answers as for its first track. */
+    if (b.u32Task != 0) {
+        auto it = st.mapTasks.find(b.u32Task);
+        if (it == st.mapTasks.end() || it->second.bGroup)
+            return BP_E_NOTFOUND;
+        memcpy(b.au8Token, it->second.au8Token, sizeof(b.au8Token));
+        return BP_OK;
+    }
+    return CreateChan(st, b, 0);
+}
+
+/* The channels a handle names: itself, or a group's members. */
+std::vector<std::shared_ptr<Chan>> ChansOf(VodState &st, uint32_t u32Task, uint32_t *pu32Ret)
+{
+    std::vector<std::shared_ptr<Chan>> vec;
+    auto it = st.mapTasks.find(u32Task);
+    *pu32Ret = it == st.mapTasks.end() ? BP_E_NOTFOUND : BP_OK;
+    if (it == st.mapTasks.end())
+        return vec;
+    if (!it->second.bGroup)
+        vec.push_back(it->second.pChan);
+    for (uint32_t u32M : it->second.vecMembers) {
+        auto itM = st.mapTasks.find(u32M);
+        if (itM != st.mapTasks.end())
+            vec.push_back(itM->second.pChan);
+    }
+    return vec;
+}
+
+/* Index of the frame to go on from at a UTC second: the key frame at or
+ * before it going forward; the newest frame at or before it in reverse. */
+int64_t SeekIndex(const Chan &c, uint32_t u32Sec, int s32Dir)
+{
+    int64_t s64Found = static_cast<int64_t>(c.ulStart);
+    for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
+        if (c.vecFrames[i].s64Us / 1000000 > u32Sec)
+            break;
+        if (s32Dir < 0 || c.vecFrames[i].bKey)
+            s64Found = static_cast<int64_t>(i);
+    }
+    return s64Found;
+}
+
+void ApplyPlay(Chan &c, const DRV_VOD_PLAY_S &b)
+{
+    std::lock_guard<std::mutex> lk(c.mtx);
+    int32_t s32V = b.s32Speed;
+    if (s32V == DRV_VOD_RESUME)
+        s32V = c.s32Speed == DRV_VOD_HOLD ? c.s32Before : c.s32Speed;
+    if (s32V == DRV_VOD_HOLD && c.s32Speed != DRV_VOD_HOLD)
+        c.s32Before = c.s32Speed;
+    if (s32V == DRV_VOD_STEP_BACK) {
+        /* The key frame before the last one sent. */
+        c.s64Seek = c.s64Last > 0 ? c.s64Last - 1 : static_cast<int64_t>(c.ulStart);
+        if (c.s32Speed != DRV_VOD_HOLD)
+            c.s32Before = c.s32Speed;
+    } else if (s32V == DRV_VOD_STEP_FORWARD && c.s32Speed != DRV_VOD_HOLD) {
+        c.s32Before = c.s32Speed;
+    }
+    if (b.u32End != 0)
+        c.u32End = b.u32End;
+    if (b.u32Start != 0 && b.u32Start >= c.u32Begin && b.u32Start <= c.u32End)
+        c.s64Seek = SeekIndex(c, b.u32Start, ModeOf(s32V).s32Dir);
+    c.s32Speed = s32V;
+    c.bEnded = false;
+    c.bIdle = false;
+    c.u32Epoch++;
+    c.cv.notify_all();
+}
+
+void Hold(Chan &c)
+{
+    std::lock_guard<std::mutex> lk(c.mtx);
+    if (c.s32Speed != DRV_VOD_HOLD)
+        c.s32Before = c.s32Speed;
+    c.s32Speed = DRV_VOD_HOLD;
+    c.bIdle = false;
+    c.u32Epoch++;
+    c.cv.notify_all();
+}
+
+uint32_t Play(VodState &st, const DRV_VOD_PLAY_S &b)
+{
+    if (!ModeOf(b.s32Speed).bValid && b.s32Speed != DRV_VOD_RESUME)
+        return BP_E_PARAM;
+    uint32_t u32Ret;
+    auto vec = ChansOf(st, b.u32Task, &u32Ret);
+    for (auto &pc : vec)
+        ApplyPlay(*pc, b);
+    auto it = st.mapTasks.find(b.u32Task);
+    if (it != st.mapTasks.end() && it->second.bGroup)
+        it->second.s32GroupSpeed = b.s32Speed;
+    return u32Ret;
+}
+
+uint32_t Pause(VodState &st, uint32_t u32Task)
+{
+    uint32_t u32Ret;
+    for (auto &pc : ChansOf(st, u32Task, &u32Ret))
+        Hold(*pc);
+    return u32Ret;
+}
+
+uint32_t Position(VodState &st, DRV_VOD_POS_S &b)
+{
+    uint32_t u32Ret;
+    auto vec = ChansOf(st, b.u32Task, &u32Ret);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (vec.empty()) { /* a group without channels */
+        b.u32Pos = 0;
+        return BP_OK;
+    }
+    Chan &c = *vec.front();
+    std::lock_guard<std::mutex> lk(c.mtx);
+    b.u32Pos = c.s64Last >= 0 ? static_cast<uint32_t>(c.vecFrames[c.s64Last].s64Us / 1000000) : c.u32Begin;
+    return BP_OK;
+}
+
+/* Removes a handle (a group with its members); threads are joined
+ * after the table lock is released. */
+uint32_t Remove(VodState &st, uint32_t u32Task, bool bMemberOnly, std::vector<std::shared_ptr<Chan>> *pvecStop)
+{
+    auto it = st.mapTasks.find(u32Task);
+    if (it == st.mapTasks.end())
+        return BP_E_NOTFOUND;
+    if (bMemberOnly && it->second.u32Group == 0)
+        return BP_E_PARAM;
+    for (uint32_t u32M : it->second.vecMembers) {
+        auto itM = st.mapTasks.find(u32M);
+        if (itM != st.mapTasks.end()) {
+            pvecStop->push_back(itM->second.pChan);
+            st.mapTasks.erase(itM);
+        }
+    }
+    if (it->second.u32Group != 0) {
+        auto itG = st.mapTasks.find(it->second.u32Group);
+        if (itG != st.mapTasks.end())
+            std::erase(itG->second.vecMembers, u32Task);
+    }
+    if (it->second.pChan != nullptr)
+        pvecStop->push_back(it->second.pChan);
+    st.mapTasks.erase(it);
+    return BP_OK;
+}
+
+uint32_t Join(VodState &st, DRV_VOD_JOIN_S &b)
+{
+    auto it = st.mapTasks.find(b.u32Group);
+    if (it == st.mapTasks.end() || !it->second.bGroup)
+        return BP_E_NOTFOUND;
+    b.stSetup.u32Task = 0;
+    const uint32_t u32Ret = CreateChan(st, b.stSetup, b.u32Group);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    it = st.mapTasks.find(b.u32Group);
+    it->second.vecMembers.push_back(b.stSetup.u32Task);
+    if (it->second.s32GroupSpeed != DRV_VOD_HOLD) {
+        DRV_VOD_PLAY_S stPlay{};
+        stPlay.s32Speed = it->second.s32GroupSpeed;
+        ApplyPlay(*st.mapTasks[b.stSetup.u32Task].pChan, stPlay);
+    }
+    return BP_OK;
+}
+
+uint32_t Restore(VodState &st, uint32_t u32Task)
+{
+    auto it = st.mapTasks.find(u32Task);
+    if (it == st.mapTasks.end() || !it->second.bGroup)
+        return BP_E_NOTFOUND;
+    it->second.s32GroupSpeed = DRV_VOD_HOLD;
+    uint32_t u32Ret;
+    for (auto &pc : ChansOf(st, u32Task, &u32Ret)) {
+        std::lock_guard<std::mutex> lk(pc->mtx);
+        pc->s32Speed = DRV_VOD_HOLD;
+        pc->s32Before = 1;
+        pc->s64Last = -1;
+        pc->s64Seek = -1;
+        pc->bEnded = false;
+        pc->bIdle = false;
+        pc->u32Epoch++;
+        pc->cv.notify_all();
+    }
+    return BP_OK;
+}
+
+uint32_t SetupIntg(VodState &st, DRV_VOD_INTG_S &b)
+{
+    DRV_VOD_SETUP_S stS{};
+    stS.u32ResId = b.u32ResId;
+    stS.u32Begin = b.u32Begin;
+    stS.u32End = b.u32End;
+    stS.u32Net = b.u32Net;
+    stS.u64SessionSeq = b.u64SessionSeq;
+    stS.u32StreamMode = b.u32StreamMode;
+    stS.s32Ssrc = b.s32Ssrc;
+    stS.s32Ssrc2 = b.s32Ssrc2;
+    stS.u32Trans = b.u32Trans;
+    stS.stClient = b.stClient;
+    stS.stLocal = b.stLocal;
+    stS.u32NatMode = b.u32NatMode;
+    stS.s32RtspFd = b.s32RtspFd;
+    stS.u32BlockTime = b.u32BlockTime;
+    const uint32_t u32Ret = CreateChan(st, stS, 0);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    b.stLocal = stS.stLocal;
+    memcpy(b.au8Token, stS.au8Token, sizeof(b.au8Token));
+    b.u32Task = stS.u32Task;
+    return BP_OK;
+}
+
+uint32_t Describe(DRV_VOD_DESCRIBE_S &b)
+{
+    if (b.pu8Pps == nullptr || b.pu8Sps == nullptr)
+        return BP_E_NULL;
+    DRV_VOD_SETUP_S stS{};
+    stS.u32ResId = b.u32ResId;
+    stS.u32Begin = b.u32Begin;
+    stS.u32End = b.u32End;
+    Chan c;
+    if (!SelectFrames(stS, c))
+        return BP_E_NOTFOUND;
+    std::vector<uint8_t> vecAu;
+    if (!ReadFrame(c, c.vecFrames[c.ulStart], &vecAu))
+        return BP_E_FILE;
+    const auto vecNals = SplitNals(vecAu);
+    const int s32Codec = CodecOf(vecNals);
+    b.u32PpsLen = b.u32SpsLen = 0;
+    for (const auto &[p, n] : vecNals) {
+        if (n == 0 || n > DRV_VOD_PARAM_MAX)
+            continue;
+        const int s32Type = s32Codec == CODEC_H265 ? (p[0] >> 1) & 0x3f : p[0] & 0x1f;
+        if (s32Type == (s32Codec == CODEC_H265 ? 33 : 7) && b.u32SpsLen == 0) {
+            memcpy(b.pu8Sps, p, n);
+            b.u32SpsLen = static_cast<uint32_t>(n);
+        } else if (s32Type == (s32Codec == CODEC_H265 ? 34 : 8) && b.u32PpsLen == 0) {
+            memcpy(b.pu8Pps, p, n);
+            b.u32PpsLen = static_cast<uint32_t>(n);
+        }
+    }
+    if (b.u32SpsLen == 0 || b.u32PpsLen == 0)
+        return BP_E_FILE;
+    /* Frames within the first second from the key frame. */
+    uint32_t u32Rate = 0;
+    const int64_t s64From = c.vecFrames[c.ulStart].s64Us;
+    for (size_t i = c.ulStart; i < c.vecFrames.size() && c.vecFrames[i].s64Us < s64From + 1000000; i++)
+        u32Rate++;
+    b.u32VideoEnc = s32Codec == CODEC_H265 ? DRV_VOD_ENC_H265 : DRV_VOD_ENC_H264;
+    b.u32VideoClock = 90000;
+    b.u8VideoPt = kPayloadType;
+    b.u8FrameRate = static_cast<uint8_t>(std::min(u32Rate, 255u));
+    b.u8PackMode = 1;
+    b.u32AudioEnc = 0;
+    b.u32AudioClock = 0;
+    b.u8AudioPt = 0;
+    return BP_OK;
+}
+
+/* ---- Backup ---- */
+
+/* The byte ranges of a channel's selected frames, per segment in order. */
+std::vector<BackupSrc> SourcesOf(Chan &c)
+{
+    std::vector<BackupSrc> vec;
+    for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
+        const FrameRef &f = c.vecFrames[i];
+        if (f.s64Us / 1000000 > c.u32End)
+            break;
+        if (vec.empty() || vec.back().strPath != c.vecPaths[f.u32Seg])
+            vec.push_back({c.vecPaths[f.u32Seg], f.u64Off, f.u64EndOff});
+        else
+            vec.back().u64End = f.u64EndOff;
+    }
+    return vec;
+}
+
+uint64_t SourceBytes(const BackupSrc &s)
+{
+    uint64_t u64End = s.u64End;
+    if (u64End == 0) {
+        struct stat st;
+        if (stat(s.strPath.c_str(), &st) != 0)
+            return 0;
+        u64End = static_cast<uint64_t>(st.st_size);
+    }
+    return u64End > s.u64Off ? u64End - s.u64Off : 0;
+}
+
+void RemoveCreated(Backup &b)
+{
+    std::lock_guard<std::mutex> lk(b.mtx);
+    for (const std::string &str : b.vecCreated)
+        (void)unlinkat(b.s32Dir, str.c_str(), 0);
+    b.vecCreated.clear();
+}
+
+/* Creates an output file the board names; -1 when none could be made. */
+int CreateOut(Backup &b, const std::string &strBase)
+{
+    for (int n = 0; n < 100; n++) {
+        const std::string strName = n == 0 ? strBase + ".ts" : strBase + "-" + std::to_string(n) + ".ts";
+        const int s32Fd = openat(b.s32Dir, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (s32Fd >= 0) {
+            std::lock_guard<std::mutex> lk(b.mtx);
+            b.vecCreated.push_back(strName);
+            return s32Fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool CopyOut(Backup &b, const BackupOut &o, uint64_t u64BlockMs)
+{
+    const int s32Out = CreateOut(b, o.strName);
+    if (s32Out < 0)
+        return false;
+    std::vector<uint8_t> vecBuf(DRV_VOD_BACKUP_BLOCK);
+    bool bOk = true;
+    for (const BackupSrc &src : o.vecSrc) {
+        const int s32In = open(src.strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (s32In < 0) {
+            bOk = false;
+            break;
+        }
+        uint64_t u64Left = SourceBytes(src), u64Pos = src.u64Off;
+        while (bOk && u64Left > 0 && !b.bStop) {
+            /* The block's time counts from its start, so a clock moved
+             * while it is copied is not lost. */
+            const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
+            const size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(u64Left, DRV_VOD_BACKUP_BLOCK));
+            const ssize_t n = pread(s32In, vecBuf.data(), ulChunk, static_cast<off_t>(u64Pos));
+            bOk = n == static_cast<ssize_t>(ulChunk) && write(s32Out, vecBuf.data(), ulChunk) == n;
+            u64Pos += ulChunk;
+            u64Left -= ulChunk;
+            b.u32Done++;
+            if (u64BlockMs != 0) {
+                std::unique_lock<std::mutex> lk(b.mtx);
+                while (!b.bStop && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+                }
+            }
+        }
+        close(s32In);
+        if (!bOk || b.bStop)
+            break;
+    }
+    if (close(s32Out) != 0)
+        bOk = false;
+    return bOk;
+}
+
+void BackupThread(std::shared_ptr<Backup> pb)
+{
+    Backup &b = *pb;
+    const int64_t s64Ms = SYS_BoardGetInt("backup_block_ms", 0);
+    const uint64_t u64BlockMs = s64Ms > 0 ? static_cast<uint64_t>(s64Ms) : 0;
+    bool bOk = true;
+    for (const BackupOut &o : b.vecOut) {
+        if (b.bStop)
+            return;
+        bOk = CopyOut(b, o, u64BlockMs);
+        if (!bOk)
+            break;
+        b.u32Files++;
+    }
+    if (b.bStop)
+        return;
+    if (!bOk)
+        RemoveCreated(b);
+    b.u32State = bOk ? 1 : 2;
+    RaiseEvent(bOk ? DRV_VOD_EV_BACKUP_END : DRV_VOD_EV_BACKUP_FAIL, b.u32Handle);
+}
+
+uint32_t BackupStart(VodState &st, DRV_VOD_BACKUP_S &blk)
+{
+    const std::string strDir(blk.szPath, strnlen(blk.szPath, sizeof(blk.szPath)));
+    if (strDir.empty() || (blk.u32ByRange == 0 && (blk.u32FileCount == 0 || blk.pstFiles == nullptr)))
+        return BP_E_PARAM;
+    auto pb = std::make_shared<Backup>();
+    pb->s32Dir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pb->s32Dir < 0)
+        return BP_E_FILE;
+    const DRV_REC_SEL_S &sel = blk.stSel;
+    if (blk.u32ByRange != 0) {
+        for (uint32_t i = 0; i < std::min(sel.u32IdCount, 128u); i++) {
+            DRV_VOD_SETUP_S stS{};
+            stS.u32ResId = sel.au32ResId[i];
+            stS.u32Begin = sel.u32Begin;
+            stS.u32End = sel.u32End;
+            stS.u64RecType = sel.u64Mask;
+            stS.u32Relation = sel.u32Relation;
+            stS.u32BlockTime = sel.u32BlockTime;
+            Chan c;
+            if (!SelectFrames(stS, c))
+                continue;
+            char acName[64];
+            snprintf(acName, sizeof(acName), "ch%02u-%u-%u", (sel.au32ResId[i] & 0xff) + 1, sel.u32Begin, sel.u32End);
+            pb->vecOut.push_back({acName, SourcesOf(c)});
+        }
+    } else {
+        BackupOut o;
+        uint32_t u32First = UINT32_MAX, u32Last = 0;
+        for (uint32_t i = 0; i < blk.u32FileCount; i++) {
+            DRV_VOD_SETUP_S stS{};
+            memcpy(stS.szName, blk.pstFiles[i].szName, strnlen(blk.pstFiles[i].szName, sizeof(blk.pstFiles[i].szName)));
+            Chan c;
+            if (!SelectFrames(stS, c))
+                return BP_E_NOTFOUND;
+            for (const BackupSrc &src : SourcesOf(c))
+                o.vecSrc.push_back(src);
+            u32First = std::min(u32First, static_cast<uint32_t>(c.vecFrames.front().s64Us / 1000000));
+            u32Last = std::max(u32Last, static_cast<uint32_t>(c.vecFrames.back().s64Us / 1000000));
+        }
+        o.strName = "files-" + std::to_string(u32First) + "-" + std::to_string(u32Last);
+        pb->vecOut.push_back(o);
+    }
+    std::erase_if(pb->vecOut, [](const BackupOut &o) { return o.vecSrc.empty(); });
+    if (pb->vecOut.empty())
+        return BP_E_NOTFOUND;
+    uint64_t u64Blocks = 0;
+    for (const BackupOut &o : pb->vecOut)
+        for (const BackupSrc &src : o.vecSrc)
+            u64Blocks += (SourceBytes(src) + DRV_VOD_BACKUP_BLOCK - 1) / DRV_VOD_BACKUP_BLOCK;
+    pb->u32Blocks = static_cast<uint32_t>(std::min<uint64_t>(u64Blocks, UINT32_MAX));
+    pb->u32Handle = st.u32Next++;
+    blk.u32Handle = pb->u32Handle;
+    st.mapBackups.emplace(pb->u32Handle, pb);
+    pb->th = std::thread(BackupThread, pb);
+    return BP_OK;
+}
+
+/* Takes a backup out of the table; the caller stops it without the
+ * table lock. */
+std::shared_ptr<Backup> BackupTake(VodState &st, uint32_t u32Handle)
+{
+    auto it = st.mapBackups.find(u32Handle);
+    if (it == st.mapBackups.end())
+        return nullptr;
+    auto pb = it->second;
+    st.mapBackups.erase(it);
+    return pb;
+}
+
+void BackupStop(const std::shared_ptr<Backup> &pb)
+{
+    {
+        std::lock_guard<std::mutex> lk(pb->mtx);
+        pb->bStop = true;
+        pb->cv.notify_all();
+    }
+    if (pb->th.joinable())
+        pb->th.join();
+    if (pb->u32State != 1)
+        RemoveCreated(*pb);
+}
+
+uint32_t BackupProgress(VodState &st, DRV_VOD_BACKUP_PROGRESS_S &blk)
+{
+    auto it = st.mapBackups.find(blk.u32Handle);
+    if (it == st.mapBackups.end())
+        return BP_E_NOTFOUND;
+    const Backup &b = *it->second;
+    blk.u32StatusA = b.u32State;
+    blk.u32StatusB = b.u32Files;
+    blk.u32Blocks = b.u32Blocks;
+    blk.u32Done = std::min<uint32_t>(b.u32Done, b.u32Blocks);
+    return BP_OK;
+}
+
+template <typename T> T &As(uint8_t *p)
+{
+    return *reinterpret_cast<T *>(p);
+}
+
+} // namespace
+
+uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, bool *pbKnown)
+{
+    static const std::map<uint32_t, uint32_t> s_mapLen = {
+        {DRV_VOD_SETUP, sizeof(DRV_VOD_SETUP_S)},       {DRV_VOD_PLAY, sizeof(DRV_VOD_PLAY_S)},
+        {DRV_VOD_PAUSE, sizeof(DRV_VOD_TASK_S)},        {DRV_VOD_STOP, sizeof(DRV_VOD_TASK_S)},
+        {DRV_VOD_GET_POS, sizeof(DRV_VOD_POS_S)},       {DRV_VOD_JOIN, sizeof(DRV_VOD_JOIN_S)},
+        {DRV_VOD_LEAVE, sizeof(DRV_VOD_TASK_S)},        {DRV_VOD_SETUP_INTG, sizeof(DRV_VOD_INTG_S)},
+        {DRV_VOD_DESCRIBE, sizeof(DRV_VOD_DESCRIBE_S)}, {DRV_VOD_GROUP_CREATE, sizeof(DRV_VOD_TASK_S)},
+        {DRV_VOD_GROUP_RESTORE, sizeof(DRV_VOD_TASK_S)},   {DRV_VOD_BACKUP_START, sizeof(DRV_VOD_BACKUP_S)},
+        {DRV_VOD_BACKUP_CANCEL, sizeof(DRV_VOD_TASK_S)},  {DRV_VOD_BACKUP_PROGRESS, sizeof(DRV_VOD_BACKUP_PROGRESS_S)},
+    };
+    auto itLen = s_mapLen.find(u32Cmd);
+    *pbKnown = itLen != s_mapLen.end();
+    if (!*pbKnown)
+        return BP_E_NOTSUPP;
+    if (pu8Block == nullptr || u32Len < itLen->second)
+        return BP_E_PARAM;
+    VodState &st = VodGet();
+    std::vector<std::shared_ptr<Chan>> vecStop;
+    std::shared_ptr<Backup> pBackupStop;
+    uint32_t u32Ret = BP_E_PARAM;
+    {
+        std::lock_guard<std::mutex> lk(st.mtx);
+        switch (u32Cmd) {
+        case DRV_VOD_BACKUP_START:
+            u32Ret = BackupStart(st, As<DRV_VOD_BACKUP_S>(pu8Block));
+            break;
+        case DRV_VOD_BACKUP_CANCEL:
+            pBackupStop = BackupTake(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = pBackupStop != nullptr ? BP_OK : BP_E_NOTFOUND;
+            break;
+        case DRV_VOD_BACKUP_PROGRESS:
+            u32Ret = BackupProgress(st, As<DRV_VOD_BACKUP_PROGRESS_S>(pu8Block));
+            break;
+        case DRV_VOD_SETUP:
+            u32Ret = Setup(st, As<DRV_VOD_SETUP_S>(pu8Block));
+            break;
+        case DRV_VOD_PLAY:
+            u32Ret = Play(st, As<DRV_VOD_PLAY_S>(pu8Block));
+            break;
+        case DRV_VOD_PAUSE:
+            u32Ret = Pause(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            break;
+        case DRV_VOD_STOP:
+            /* A backup's handle stops the backup. */
+            pBackupStop = BackupTake(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            u32Ret = pBackupStop != nullptr ? BP_OK : Remove(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task, false, &vecStop);
+            break;
+        case DRV_VOD_GET_POS:
+            u32Ret = Position(st, As<DRV_VOD_POS_S>(pu8Block));
+            break;
+        case DRV_VOD_JOIN:
+            u32Ret = Join(st, As<DRV_VOD_JOIN_S>(pu8Block));
+            break;
+        case DRV_VOD_LEAVE:
+            u32Ret = Remove(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task, true, &vecStop);
+            break;
+        case DRV_VOD_SETUP_INTG:
+            u32Ret = SetupIntg(st, As<DRV_VOD_INTG_S>(pu8Block));
+            break;
+        case DRV_VOD_DESCRIBE:
+            u32Ret = Describe(As<DRV_VOD_DESCRIBE_S>(pu8Block));
+            break;
+        case DRV_VOD_GROUP_CREATE: {
+            Task t;
+            t.bGroup = true;
+            As<DRV_VOD_TASK_S>(pu8Block).u32Task = st.u32Next;
+            st.mapTasks.emplace(st.u32Next++, t);
+            u32Ret = BP_OK;
+            break;
+        }
+        case DRV_VOD_GROUP_RESTORE:
+            u32Ret = Restore(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
+            break;
+        default:
+            break;
+        }
+    }
+    for (auto &pc : vecStop)
+        StopChan(pc);
+    if (pBackupStop != nullptr)
+        BackupStop(pBackupStop);
+    return u32Ret;
+}
+
+void DRV_BackupMount(const char *pszName, bool bMounted)
+{
+    VodState &st = VodGet();
+    const std::string strDir = SYS_Path((std::string("/media/") + pszName).c_str());
+    std::lock_guard<std::mutex> lk(st.mtx);
+    std::erase(st.vecRoots, strDir);
+    if (!bMounted)
+        return;
+    (void)mkdir(SYS_Path("/media").c_str(), 0755);
+    (void)mkdir(strDir.c_str(), 0755);
+    st.vecRoots.push_back(strDir);
+}
+
+std::vector<std::string> DRV_BackupRoots()
+{
+    VodState &st = VodGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    return st.vecRoots;
+}
+
+uint32_t DEV_GET_MAX_PLAYBACK_NUM()
+{
+    const int64_t s64 = SYS_BoardGetInt("max_playback", 16);
+    return s64 < 0 || s64 > 1024 ? 16u : static_cast<uint32_t>(s64);
+}
+
+void DRV_VodSetEventSender(uint32_t hMod)
+{
+    VodGet().hEvent = hMod;
+}
+
+DRV_VOD_TASK_INFO_S DRV_VodSettle(uint32_t u32Task)
+{
+    DRV_VOD_TASK_INFO_S stInfo;
+    VodState &st = VodGet();
+    std::shared_ptr<Chan> pc;
+    {
+        std::lock_guard<std::mutex> lk(st.mtx);
+        auto it = st.mapTasks.find(u32Task);
+        if (it == st.mapTasks.end())
+            return stInfo;
+        stInfo.bFound = true;
+        stInfo.vecMembers = it->second.vecMembers;
+        pc = it->second.pChan;
+        if (pc == nullptr && !it->second.vecMembers.empty()) {
+            auto itM = st.mapTasks.find(it->second.vecMembers.front());
+            if (itM != st.mapTasks.end())
+                pc = itM->second.pChan;
+        }
+    }
+    if (pc == nullptr)
+        return stInfo;
+    std::unique_lock<std::mutex> lk(pc->mtx);
+    (void)pc->cvIdle.wait_for(lk, std::chrono::seconds(20), [&] {
+        return pc->bIdle && (pc->u64DueMs == 0 || pc->u64DueMs > SYS_ClockMonoMs());
+    });
+    stInfo.s32Speed = pc->s32Speed;
+    stInfo.bHeld = pc->s32Speed == DRV_VOD_HOLD;
+    stInfo.bEnded = pc->bEnded;
+    stInfo.u32Event = pc->u32Event;
+    stInfo.u64Frames = pc->u64Frames;
+    stInfo.u64Packets = pc->u64Packets;
+    stInfo.u32Pos = pc->s64Last >= 0 ? static_cast<uint32_t>(pc->vecFrames[pc->s64Last].s64Us / 1000000) : pc->u32Begin;
+    return stInfo;
+}
+
+void DRV_VodReset()
+{
+    VodState &st = VodGet();
+    std::vector<std::shared_ptr<Chan>> vecStop;
+    std::vector<std::shared_ptr<Backup>> vecBackups;
+    {
+        std::lock_guard<std::mutex> lk(st.mtx);
+        for (auto &[u32, t] : st.mapTasks)
+            if (t.pChan != nullptr)
+                vecStop.push_back(t.pChan);
+        st.mapTasks.clear();
+        for (auto &[u32, pb] : st.mapBackups)
+            vecBackups.push_back(pb);
+        st.mapBackups.clear();
+        st.vecRoots.clear();
+    }
+    for (auto &pc : vecStop)
+        StopChan(pc);
+    for (auto &pb : vecBackups) {
+        pb->bStop = true;
+        pb->cv.notify_all();
+        if (pb->th.joinable())
+            pb->th.join();
+    }
+}

@@ -1,0 +1,427 @@
+/*
+ * The simulated playback engine on the virtual clock, over a recording of
+ * the store: frames, their order and their pacing at every kind of speed,
+ * pause, steps and positions, the two socket transports, the describe's
+ * parameter sets, groups, and the end and failure of a range.
+ */
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_vod.h"
+#include "platform/sys/sys_clock.h"
+#include "tests/stor/stor_feeder.h"
+#include "tests/support/test_root.h"
+#include "tests/vod/vod_reader.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1797000000;
+constexpr uint64_t kMixer = 0x5200;
+constexpr uint32_t kResCh1 = (5u << 24) | 0;
+constexpr uint32_t kTs1s = 90000, kTsFrame = 3600;
+static_assert(kTs1s == 25 * kTsFrame);
+
+SR_STREAM_INFO_S RecBlock()
+{
+    SR_STREAM_INFO_S st{};
+    snprintf(st.szCamCode, sizeof(st.szCamCode), "cam1");
+    snprintf(st.szResCode, sizeof(st.szResCode), "001");
+    st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+    st.u64RecType = 0x80;
+    st.u32Whence = 1;
+    return st;
+}
+
+/* 20 s of channel 1 recorded once for the suite, from kT0. */
+class VodDrv : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pRoot = new TestRoot({"disks=1", "disk0.size_mb=256", "digital_channels=4"});
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+        SYS_ClockSetRealTime(kT0);
+        DRV_SRSourceSet(1, 1, kMixer);
+        {
+            StorFeeder stFeed(StorClipGet(s_pRoot->Dir()), kMixer);
+            SR_STREAM_INFO_S st = RecBlock();
+            DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st));
+            DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st));
+            stFeed.Play(20000);
+            DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st));
+        }
+        DRV_SRSourceSet(1, 1, 0);
+        /* The first key frame: recording begins a moment after kT0. */
+        const auto vecSeg = DRV_SRSegments();
+        ASSERT_EQ(1u, vecSeg.size());
+        std::ifstream stIdx(vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx", std::ios::binary);
+        uint32_t au32[2] = {};
+        stIdx.read(reinterpret_cast<char *>(au32), sizeof(au32));
+        s_s64FirstUs = au32[0] * 1000000ll + au32[1] * 1000ll;
+        ASSERT_GE(s_s64FirstUs, kT0 * 1000000);
+        ASSERT_LT(s_s64FirstUs, kT0 * 1000000 + 1000000);
+    }
+    /* RTP time of the key frame of second n of the recording, and of the
+     * frame k frames after it. */
+    static uint32_t KeyTs(int64_t s64N, int64_t s64K = 0)
+    {
+        return static_cast<uint32_t>(static_cast<uint64_t>(s_s64FirstUs + s64N * 1000000 + s64K * 40000) * 9 / 100);
+    }
+    static void TearDownTestSuite()
+    {
+        DRV_SRReset();
+        delete s_pRoot;
+        s_pRoot = nullptr;
+    }
+    void TearDown() override
+    {
+        DRV_VodReset();
+        for (int s32 : m_vecFds)
+            close(s32);
+    }
+
+    /* A stream socket pair; the engine gets [0], the reader [1]. */
+    std::pair<int, int> Pair()
+    {
+        int as32[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+        m_vecFds.push_back(as32[0]);
+        m_vecFds.push_back(as32[1]);
+        return {as32[0], as32[1]};
+    }
+    static DRV_VOD_SETUP_S Setup(uint32_t u32Begin, uint32_t u32End, uint32_t u32Trans, int s32Fd)
+    {
+        DRV_VOD_SETUP_S st{};
+        st.u32ResId = kResCh1;
+        st.u32Begin = u32Begin;
+        st.u32End = u32End;
+        st.u32Net = 1;
+        st.s32Ssrc = -1;
+        st.s32Ssrc2 = -1;
+        st.u32Trans = u32Trans;
+        st.s32RtspFd = s32Fd;
+        return st;
+    }
+    /* A task over transport 2 and its reader. */
+    uint32_t OpenInterleaved(uint32_t u32Begin, uint32_t u32End, std::unique_ptr<VodReader> *ppReader)
+    {
+        auto [s32Drv, s32Rd] = Pair();
+        DRV_VOD_SETUP_S st = Setup(u32Begin, u32End, DRV_VOD_TRANS_INTERLEAVED, s32Drv);
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)));
+        *ppReader = std::make_unique<VodReader>(s32Rd, true);
+        return st.u32Task;
+    }
+    static uint32_t Play(uint32_t u32Task, int32_t s32Speed, uint32_t u32Start = 0)
+    {
+        DRV_VOD_PLAY_S st{};
+        st.u32Task = u32Task;
+        st.s32Speed = s32Speed;
+        st.u32Start = u32Start;
+        return DRV_VodCtl(DRV_VOD_PLAY, &st, sizeof(st));
+    }
+    static uint32_t Simple(uint32_t u32Cmd, uint32_t u32Task)
+    {
+        DRV_VOD_TASK_S st{u32Task};
+        return DRV_VodCtl(u32Cmd, &st, sizeof(st));
+    }
+    static uint32_t Pos(uint32_t u32Task)
+    {
+        DRV_VOD_POS_S st{u32Task, 0};
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_GET_POS, &st, sizeof(st)));
+        return st.u32Pos;
+    }
+    /* Moves the clock in frame steps, letting the tasks catch up each
+     * time; the first task's state then. */
+    static DRV_VOD_TASK_INFO_S Run(std::vector<uint32_t> vecTasks, uint32_t u32Ms)
+    {
+        for (size_t i = vecTasks.size(); i-- > 1;)
+            (void)DRV_VodSettle(vecTasks[i]);
+        DRV_VOD_TASK_INFO_S st = DRV_VodSettle(vecTasks[0]);
+        for (uint32_t u32 = 0; u32 < u32Ms; u32 += 40) {
+            SYS_ClockAdvance(40);
+            for (size_t i = vecTasks.size(); i-- > 1;)
+                (void)DRV_VodSettle(vecTasks[i]);
+            st = DRV_VodSettle(vecTasks[0]);
+        }
+        return st;
+    }
+
+    static TestRoot *s_pRoot;
+    static int64_t s_s64FirstUs;
+    std::vector<int> m_vecFds;
+};
+TestRoot *VodDrv::s_pRoot = nullptr;
+int64_t VodDrv::s_s64FirstUs = 0;
+
+struct SpeedCase {
+    int32_t s32Speed;
+    uint32_t u32Ms;      /* platform time played */
+    size_t ulFrames;     /* frames the reader gets */
+    int32_t s32Step;     /* RTP time between them */
+    bool bKeysOnly;
+};
+
+/* Each speed sends the right frames in the right order at the right
+ * moments: the count after a stretch of platform time gives the pacing,
+ * the timestamps the order and which frames. */
+TEST_F(VodDrv, SpeedsPaceFramesOnThePlatformClock)
+{
+    const SpeedCase astCases[] = {
+        {1, 2000, 51, kTsFrame, false},              /* 2 s at 25 frames/s, the first at once */
+        {2, 1000, 51, kTsFrame, false},              /* x2: 2 s of media in 1 s */
+        {4, 480, 49, kTsFrame, false},               /* x4 */
+        {16, 120, 49, kTsFrame, false},              /* x16: 1.92 s of media in 120 ms */
+        {12, 2000, 26, kTsFrame, false},             /* x1/2 */
+        {18, 2000, 7, kTsFrame, false},              /* x1/8 */
+        {2004, 2000, 9, kTs1s, true},                /* fast x4: key frames of 8 s */
+        {-1, 3000, 4, -static_cast<int32_t>(kTs1s), true},   /* reverse from the end */
+        {-2002, 3000, 7, -static_cast<int32_t>(kTs1s), true}, /* fast reverse x2 */
+        {-12, 4000, 3, -static_cast<int32_t>(kTs1s), true},   /* slow reverse x1/2 */
+    };
+    for (const SpeedCase &c : astCases) {
+        SCOPED_TRACE(c.s32Speed);
+        std::unique_ptr<VodReader> pRd;
+        const uint32_t u32Task = OpenInterleaved(kT0 + 2, kT0 + 12, &pRd);
+        ASSERT_EQ(0u, Play(u32Task, c.s32Speed));
+        DRV_VOD_TASK_INFO_S stInfo = Run({u32Task}, c.u32Ms);
+        EXPECT_EQ(c.ulFrames, stInfo.u64Frames);
+        auto vec = pRd->Wait(stInfo.u64Frames);
+        ASSERT_EQ(c.ulFrames, vec.size());
+        EXPECT_FALSE(pRd->Bad());
+        EXPECT_TRUE(vec.front().bKey);
+        for (size_t i = 1; i < vec.size(); i++) {
+            EXPECT_EQ(c.s32Step, static_cast<int32_t>(vec[i].u32Ts - vec[i - 1].u32Ts)) << i;
+            EXPECT_TRUE(vec[i].bKey || !c.bKeysOnly) << i;
+        }
+        /* Forward plays start at the range's begin, reverse ones at its end. */
+        EXPECT_EQ(KeyTs(c.s32Step > 0 ? 2 : 12), vec.front().u32Ts);
+        EXPECT_EQ(0u, Simple(DRV_VOD_STOP, u32Task));
+    }
+}
+
+/* Download runs unpaced: the whole range without the clock moving, then
+ * the end of the range. */
+TEST_F(VodDrv, DownloadSendsTheRangeUnpacedThenEnds)
+{
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 2, kT0 + 12, &pRd);
+    ASSERT_EQ(0u, Play(u32Task, 1008));
+    DRV_VOD_TASK_INFO_S st = DRV_VodSettle(u32Task);
+    EXPECT_TRUE(st.bEnded);
+    EXPECT_EQ(DRV_VOD_EV_END, st.u32Event);
+    /* From the key frame of second 2 to the last frame of second 12. */
+    EXPECT_EQ(static_cast<uint64_t>(((kT0 + 13) * 1000000 - (s_s64FirstUs + 2000000) + 39999) / 40000), st.u64Frames);
+    auto vec = pRd->Wait(st.u64Frames);
+    ASSERT_EQ(st.u64Frames, vec.size());
+    for (size_t i = 1; i < vec.size(); i++)
+        ASSERT_EQ(kTsFrame, vec[i].u32Ts - vec[i - 1].u32Ts) << i;
+    EXPECT_EQ(kT0 + 12, Pos(u32Task));
+}
+
+/* Pause holds the position; resume goes on from it at the speed before;
+ * steps move one frame; a start position seeks to its key frame. */
+TEST_F(VodDrv, PauseResumeStepsAndPositions)
+{
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 2, kT0 + 12, &pRd);
+    EXPECT_EQ(kT0 + 2, Pos(u32Task));
+    ASSERT_EQ(0u, Play(u32Task, 2));
+    auto st = Run({u32Task}, 1000);
+    EXPECT_EQ(51u, st.u64Frames);
+    EXPECT_EQ(kT0 + 4, Pos(u32Task));
+    ASSERT_EQ(0u, Simple(DRV_VOD_PAUSE, u32Task));
+    st = Run({u32Task}, 2000);
+    EXPECT_TRUE(st.bHeld);
+    EXPECT_EQ(51u, st.u64Frames);
+    ASSERT_EQ(0u, Play(u32Task, DRV_VOD_RESUME));
+    st = Run({u32Task}, 400);
+    EXPECT_EQ(2, st.s32Speed);
+    EXPECT_EQ(51u + 21, st.u64Frames);
+    ASSERT_EQ(0u, Play(u32Task, DRV_VOD_HOLD));
+    ASSERT_EQ(0u, Play(u32Task, DRV_VOD_STEP_FORWARD));
+    st = Run({u32Task}, 1000);
+    EXPECT_TRUE(st.bHeld);
+    EXPECT_EQ(51u + 21 + 1, st.u64Frames);
+    ASSERT_EQ(0u, Play(u32Task, DRV_VOD_STEP_BACK));
+    st = Run({u32Task}, 1000);
+    EXPECT_EQ(51u + 21 + 2, st.u64Frames);
+    auto vec = pRd->Wait(st.u64Frames);
+    ASSERT_EQ(st.u64Frames, vec.size());
+    /* 72 frames forward from second 2, then the key frame of second 4. */
+    EXPECT_EQ(KeyTs(2, 72), vec[72].u32Ts);
+    EXPECT_TRUE(vec[73].bKey);
+    EXPECT_EQ(KeyTs(4), vec[73].u32Ts);
+    EXPECT_EQ(kT0 + 4, Pos(u32Task));
+    /* Seek: the newest key frame within second 9. */
+    ASSERT_EQ(0u, Play(u32Task, 1, kT0 + 9));
+    st = Run({u32Task}, 0);
+    vec = pRd->Wait(st.u64Frames);
+    EXPECT_EQ(KeyTs(9), vec.back().u32Ts);
+}
+
+/* Transport 0: RTP datagrams to the client's port; the answer names the
+ * recorder's address and a token. */
+TEST_F(VodDrv, UdpTransportSendsToTheClientPort)
+{
+    uint16_t u16Port = 0;
+    const int s32Fd = StorUdpSocket(&u16Port);
+    m_vecFds.push_back(s32Fd);
+    DRV_VOD_SETUP_S st = Setup(kT0 + 1, kT0 + 5, DRV_VOD_TRANS_UDP, -1);
+    st.stClient.u16Family = BP_ADDR_FAMILY_IPV4;
+    const uint16_t u16N = htons(u16Port);
+    memcpy(st.stClient.au8Reserved, &u16N, 2);
+    const uint32_t u32Lo = htonl(INADDR_LOOPBACK);
+    memcpy(st.stClient.au8Addr, &u32Lo, 4);
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)));
+    EXPECT_EQ(BP_ADDR_FAMILY_IPV4, st.stLocal.u16Family);
+    EXPECT_EQ(0, memcmp(st.stLocal.au8Addr, &u32Lo, 4));
+    const uint8_t au8Zero[16] = {};
+    EXPECT_NE(0, memcmp(st.au8Token, au8Zero, 16));
+    VodReader stRd(s32Fd, false);
+    ASSERT_EQ(0u, Play(st.u32Task, 1));
+    auto stInfo = Run({st.u32Task}, 1000);
+    EXPECT_EQ(26u, stInfo.u64Frames);
+    auto vec = stRd.Wait(26);
+    ASSERT_EQ(26u, vec.size());
+    EXPECT_FALSE(stRd.Bad());
+    EXPECT_EQ(KeyTs(1), vec.front().u32Ts);
+}
+
+/* The describe's parameter sets are the ones the camera sent. */
+TEST_F(VodDrv, DescribeGivesTheCamerasParameterSets)
+{
+    std::vector<uint8_t> vecSps, vecPps;
+    auto Take = [&](const uint8_t *p, size_t n) {
+        if ((p[0] & 0x1f) == 7 && vecSps.empty())
+            vecSps.assign(p, p + n);
+        if ((p[0] & 0x1f) == 8 && vecPps.empty())
+            vecPps.assign(p, p + n);
+    };
+    for (const auto &v : StorClipGet(s_pRoot->Dir()).vecPkts) {
+        if ((v[12] & 0x1f) != 24) {
+            Take(v.data() + 12, v.size() - 12);
+            continue;
+        }
+        for (size_t i = 13; i + 2 < v.size();) { /* aggregation packet */
+            const size_t n = (static_cast<size_t>(v[i]) << 8) | v[i + 1];
+            if (i + 2 + n > v.size())
+                break;
+            Take(v.data() + i + 2, n);
+            i += 2 + n;
+        }
+    }
+    ASSERT_FALSE(vecSps.empty());
+    ASSERT_FALSE(vecPps.empty());
+    std::vector<uint8_t> vecA(DRV_VOD_PARAM_MAX), vecB(DRV_VOD_PARAM_MAX);
+    DRV_VOD_DESCRIBE_S st{};
+    st.u32ResId = kResCh1;
+    st.u32Mode = 0x44;
+    st.u32Begin = kT0 + 3;
+    st.u32End = kT0 + 8;
+    st.pu8Pps = vecA.data();
+    st.pu8Sps = vecB.data();
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_DESCRIBE, &st, sizeof(st)));
+    EXPECT_EQ(DRV_VOD_ENC_H264, st.u32VideoEnc);
+    EXPECT_EQ(90000u, st.u32VideoClock);
+    EXPECT_EQ(25u, st.u8FrameRate);
+    EXPECT_EQ(vecSps, std::vector<uint8_t>(vecB.begin(), vecB.begin() + st.u32SpsLen));
+    EXPECT_EQ(vecPps, std::vector<uint8_t>(vecA.begin(), vecA.begin() + st.u32PpsLen));
+}
+
+/* A group plays its channels together; a leave takes one out; a restore
+ * holds them at the start; stopping the group releases every channel. */
+TEST_F(VodDrv, GroupsSteerTheirChannels)
+{
+    DRV_VOD_TASK_S stG{};
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GROUP_CREATE, &stG, sizeof(stG)));
+    std::unique_ptr<VodReader> apRd[2];
+    uint32_t au32Chan[2];
+    for (int i = 0; i < 2; i++) {
+        auto [s32Drv, s32Rd] = Pair();
+        DRV_VOD_JOIN_S st{};
+        st.u32Group = stG.u32Task;
+        st.stSetup = Setup(kT0 + 2, kT0 + 12, DRV_VOD_TRANS_INTERLEAVED, s32Drv);
+        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_JOIN, &st, sizeof(st)));
+        au32Chan[i] = st.stSetup.u32Task;
+        apRd[i] = std::make_unique<VodReader>(s32Rd, true);
+    }
+    EXPECT_EQ(2u, DRV_VodSettle(stG.u32Task).vecMembers.size());
+    ASSERT_EQ(0u, Play(stG.u32Task, 2));
+    Run({au32Chan[0], au32Chan[1]}, 480);
+    for (int i = 0; i < 2; i++) {
+        auto st = DRV_VodSettle(au32Chan[i]);
+        EXPECT_EQ(25u, st.u64Frames) << i << " event " << st.u32Event;
+    }
+    ASSERT_EQ(0u, Simple(DRV_VOD_LEAVE, au32Chan[1]));
+    EXPECT_FALSE(DRV_VodSettle(au32Chan[1]).bFound);
+    EXPECT_EQ(1u, DRV_VodSettle(stG.u32Task).vecMembers.size());
+    EXPECT_EQ(kT0 + 3, Pos(stG.u32Task));
+    ASSERT_EQ(0u, Simple(DRV_VOD_GROUP_RESTORE, stG.u32Task));
+    EXPECT_TRUE(DRV_VodSettle(au32Chan[0]).bHeld);
+    EXPECT_EQ(kT0 + 2, Pos(stG.u32Task));
+    /* A leave names a channel, not a group or a single task. */
+    EXPECT_NE(0u, Simple(DRV_VOD_LEAVE, stG.u32Task));
+    ASSERT_EQ(0u, Simple(DRV_VOD_STOP, stG.u32Task));
+    EXPECT_FALSE(DRV_VodSettle(au32Chan[0]).bFound);
+    EXPECT_FALSE(DRV_VodSettle(stG.u32Task).bFound);
+}
+
+/* A segment that cannot be read any more ends the task abnormally. */
+TEST_F(VodDrv, UnreadableSegmentEndsAbnormally)
+{
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 14, kT0 + 18, &pRd);
+    std::string strPath;
+    for (const auto &s : DRV_SRSegments())
+        strPath = s.strPath;
+    std::string strKeep;
+    {
+        std::ifstream stIn(strPath, std::ios::binary);
+        strKeep.assign(std::istreambuf_iterator<char>(stIn), {});
+    }
+    ASSERT_FALSE(strKeep.empty());
+    ASSERT_EQ(0, truncate(strPath.c_str(), 0));
+    ASSERT_EQ(0u, Play(u32Task, 1008));
+    auto st = DRV_VodSettle(u32Task);
+    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strKeep;
+    EXPECT_TRUE(st.bEnded);
+    EXPECT_EQ(DRV_VOD_EV_ABEND, st.u32Event);
+}
+
+TEST_F(VodDrv, RefusedCommands)
+{
+    auto [s32Drv, s32Rd] = Pair();
+    (void)s32Rd;
+    struct {
+        const char *pszWhat;
+        DRV_VOD_SETUP_S st;
+        uint32_t u32Want;
+    } astSetups[] = {
+        {"nothing recorded there", Setup(kT0 + 100, kT0 + 200, DRV_VOD_TRANS_INTERLEAVED, s32Drv), BP_E_NOTFOUND},
+        {"no RTSP socket", Setup(kT0 + 1, kT0 + 5, DRV_VOD_TRANS_INTERLEAVED, -1), BP_E_PARAM},
+        {"UDP without a port", Setup(kT0 + 1, kT0 + 5, DRV_VOD_TRANS_UDP, -1), BP_E_PARAM},
+        {"second track of no task", Setup(kT0 + 1, kT0 + 5, DRV_VOD_TRANS_INTERLEAVED, s32Drv), BP_E_NOTFOUND},
+    };
+    astSetups[3].st.u32Task = 999;
+    for (auto &c : astSetups)
+        EXPECT_EQ(c.u32Want, DRV_VodCtl(DRV_VOD_SETUP, &c.st, sizeof(c.st))) << c.pszWhat;
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 2, kT0 + 4, &pRd);
+    for (int32_t s32Bad : {0, 3, 5, 20, 1000, 1041, 2000, 2257, 4001, 3004})
+        EXPECT_EQ(static_cast<uint32_t>(BP_E_PARAM), Play(u32Task, s32Bad)) << s32Bad;
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bHeld);
+    EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Play(999, 1));
+    EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Simple(DRV_VOD_STOP, 999));
+    EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Simple(DRV_VOD_PAUSE, 999));
+    EXPECT_EQ(static_cast<uint32_t>(BP_E_PARAM), Simple(DRV_VOD_LEAVE, u32Task));
+}
+
+} // namespace

@@ -1,0 +1,806 @@
+/*
+ * The module "vod" in-process behind the real gateway and user module,
+ * over 20 s of channel 1 recorded by the store: a record search through
+ * the client, the describe's parameter sets, a network open over UDP that
+ * ffmpeg receives into a file ffprobe reads, play control with the
+ * positions it reports, sessions of another login, the play-code and
+ * ability tables, replay URLs and the end-of-range notification.
+ */
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_vod.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_path.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
+#include "src/stor/stor_cfg.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/net/admin_login.h"
+#include "tests/stor/stor_feeder.h"
+#include "tests/support/test_process.h"
+#include "tests/vod/vod_reader.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1797000000;
+constexpr uint64_t kMixer = 0x5300;
+constexpr uint32_t kWaitMs = 5000;
+
+VMP_RES_CODE_S Cam(uint8_t u8Chl)
+{
+    VMP_RES_CODE_S st{};
+    st.u8DevType = 17;
+    st.u8MappingChlIndex = u8Chl;
+    st.u8ResType = 1;
+    st.u8ChlID = u8Chl;
+    return st;
+}
+
+VMP_U32_S U32(uint32_t u32)
+{
+    return VMP_U32_S{u32};
+}
+
+class VodModule : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        uint32_t u32Num = 0;
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, STOR_CfgDescs, CONF_CfgDescs}) {
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        AdapterEnv::SetUp();
+        SYS_BoardSet("disks", "1");
+        SYS_BoardSet("disk0.size_mb", "256");
+        SYS_BoardSet("max_playback", "4");
+        DRV_SRReset();
+        SYS_ClockSetRealTime(kT0);
+        Record();
+        m_pstUser = Module_User_Create("user");
+        ASSERT_NE(nullptr, m_pstUser);
+        ASSERT_EQ(0u, Module_Reg(m_pstUser));
+        ASSERT_EQ(0u, Module_Start(m_pstUser));
+        m_pstVod = Module_Vod_Create("vod");
+        ASSERT_NE(nullptr, m_pstVod);
+        ASSERT_EQ(0u, Module_Reg(m_pstVod));
+        ASSERT_EQ(0u, Module_Start(m_pstVod));
+        StartGateway();
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        m_u32Login = TestAdminLogin(&m_stClient, kWaitMs);
+        ASSERT_NE(0u, m_u32Login);
+        VmpFrame stBind;
+        ASSERT_TRUE(m_stClient.Bind(m_u32Login, &stBind, kWaitMs));
+    }
+    void TearDown() override
+    {
+        m_stClient.Close();
+        StopGateway();
+        if (m_pstVod != nullptr)
+            (void)Module_DeInit(m_pstVod);
+        DRV_VodReset();
+        DRV_SRReset();
+        AdapterEnv::TearDown();
+        /* The store's pump thread never ends: on a virtual clock it stays
+         * asleep instead of running into the process's exit. */
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+        USER_ResetForTest();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
+        BP_MEM_FreeEx(&m_pstVod, __FILE__, __LINE__);
+        for (int s32 : m_vecFds)
+            close(s32);
+    }
+    /* 20 s of channel 1 from kT0. */
+    void Record()
+    {
+        DRV_SRSourceSet(1, 1, kMixer);
+        StorFeeder stFeed(StorClipGet(m_pRoot->Dir()), kMixer);
+        SR_STREAM_INFO_S st{};
+        snprintf(st.szResCode, sizeof(st.szResCode), "001");
+        st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+        st.u64RecType = 0x80;
+        st.u32Whence = 1;
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
+        stFeed.Play(20000);
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
+        DRV_SRSourceSet(1, 1, 0);
+    }
+    VmpRequest Req(uint16_t u16Cmd)
+    {
+        return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(m_u32Login, "admin", "127.0.0.1");
+    }
+    /* The answer; the clock moves on while the module waits for it (the
+     * search waits 50 ms for the flushed recording). */
+    VmpFrame Call(const VmpRequest &stReq)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Send(stReq));
+        for (int i = 0; i < 50; i++) {
+            if (m_stClient.WaitResponse(stReq.Seq(), &stRsp, 100))
+                return stRsp;
+            if (SYS_ClockWaiterCount() != 0)
+                SYS_ClockAdvance(50);
+        }
+        ADD_FAILURE() << "no answer to " << stReq.Command();
+        return stRsp;
+    }
+    /* A request from another module (the RTSP server's describe has no
+     * route from clients): its answer. */
+    VmpFrame ModuleCall(const VmpRequest &stReq)
+    {
+        if (m_pRtsp == nullptr)
+            m_pRtsp = &AddModule("rtsp_test", FakeModule::Mode::Answer);
+        const std::vector<uint8_t> vec = stReq.Bytes();
+        BP_MSG_HEAD_S *pstReq = nullptr;
+        VmpFrame stFrame;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(m_pRtsp->Id(), static_cast<uint32_t>(vec.size()), &pstReq));
+        if (pstReq == nullptr)
+            return stFrame;
+        memcpy(pstReq, vec.data(), vec.size());
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+        EXPECT_EQ(0u, BP_SendSyncMsg(m_pRtsp->Handle(), m_pstVod->u32ModId, pstReq, 5, &pstRsp));
+        BP_FreeMsgData(pstReq);
+        if (pstRsp != nullptr) {
+            EXPECT_TRUE(VmpParseFrame(reinterpret_cast<const uint8_t *>(pstRsp),
+                                      sizeof(BP_MSG_HEAD_S) + BP_MsgContentLen(pstRsp), &stFrame));
+            BP_FreeMsgData(pstRsp);
+        }
+        return stFrame;
+    }
+    /* A UDP socket of the test on loopback. */
+    int Udp(uint16_t *pu16Port)
+    {
+        const int s32Fd = StorUdpSocket(pu16Port);
+        m_vecFds.push_back(s32Fd);
+        return s32Fd;
+    }
+    /* 202 over UDP to the port: the task number, 0 on failure. */
+    uint32_t OpenUdp(uint16_t u16Port, uint32_t u32Begin, uint32_t u32End, uint16_t *pu16Status = nullptr)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = u16Port;
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        VMP_RECORD_FILE_S stFile{};
+        stFile.u32BeginTime = u32Begin;
+        stFile.u32EndTime = u32End;
+        const VMP_RES_CODE_S stRes = Cam(1);
+        VmpFrame stRsp = Call(Req(202)
+                                  .Ie(VMP_IE_RES_CODE, stRes)
+                                  .Ie(501, stAddr)
+                                  .Ie(510, stFile)
+                                  .Ie(502, U32(0)));
+        if (pu16Status != nullptr)
+            *pu16Status = stRsp.stHead.u16Status;
+        VMP_U32_S stTask{};
+        if (stRsp.stHead.u16Status != 0 || !stRsp.IeAs(3, &stTask))
+            return 0;
+        VMP_MEDIA_ADDR_S stRec{};
+        EXPECT_TRUE(stRsp.IeAs(501, &stRec));
+        EXPECT_EQ(4u, stRec.u8Kind);
+        CFG_PORT_S stPort{};
+        EXPECT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+        EXPECT_EQ(stPort.u16HttpPort, stRec.u16Port); /* NAT mode by default: the HTTP port */
+        return stTask.u32Value;
+    }
+    uint16_t Play(uint32_t u32Task, uint32_t u32Code, uint32_t u32Time = 0xFFFFFFFFu)
+    {
+        return Call(Req(204).Ie(3, U32(u32Task)).Ie(511, VMP_PLAY_CTRL_S{u32Time, u32Code})).stHead.u16Status;
+    }
+    /* 206: position and play code, {0, 0} on failure. */
+    VMP_PLAY_CTRL_S Status(uint32_t u32Task, uint16_t *pu16Status = nullptr)
+    {
+        VmpFrame stRsp = Call(Req(206).Ie(3, U32(u32Task)));
+        if (pu16Status != nullptr)
+            *pu16Status = stRsp.stHead.u16Status;
+        VMP_PLAY_CTRL_S st{};
+        (void)stRsp.IeAs(511, &st);
+        return st;
+    }
+    /* Steps the clock by u32Ms in frames, the task catching up each time. */
+    static void Run(uint32_t u32Task, uint32_t u32Ms)
+    {
+        (void)DRV_VodSettle(u32Task);
+        for (uint32_t i = 0; i < u32Ms; i += 40) {
+            SYS_ClockAdvance(40);
+            (void)DRV_VodSettle(u32Task);
+        }
+    }
+
+    VmpClient m_stClient;
+    uint32_t m_u32Login = 0;
+    CORE_MOD_S *m_pstUser = nullptr;
+    CORE_MOD_S *m_pstVod = nullptr;
+    FakeModule *m_pRtsp = nullptr;
+    std::vector<int> m_vecFds;
+};
+
+/* The month map marks the ranges that hold recordings. */
+TEST_F(VodModule, MonthMapMarksRecordedDays)
+{
+    const VMP_TIME_RANGE_S astDays[] = {
+        {static_cast<uint32_t>(kT0 - 86400), static_cast<uint32_t>(kT0 - 1)},
+        {static_cast<uint32_t>(kT0 - 100), static_cast<uint32_t>(kT0 + 86300)},
+        {static_cast<uint32_t>(kT0 + 86400), static_cast<uint32_t>(kT0 + 2 * 86400)},
+    };
+    VmpRequest stReq = Req(200).Ie(VMP_IE_RES_CODE, Cam(1));
+    for (const auto &st : astDays)
+        stReq.Ie(4, st);
+    VmpFrame stRsp = Call(stReq);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_MONTH_MAP_S stMap{};
+    ASSERT_TRUE(stRsp.IeAs(506, &stMap));
+    EXPECT_EQ(0u, stMap.au8DayResult[0]);
+    EXPECT_EQ(1u, stMap.au8DayResult[1]);
+    EXPECT_EQ(0u, stMap.au8DayResult[2]);
+}
+
+/* The search finds the recording with its type; the describe gives the
+ * camera's parameter sets. */
+TEST_F(VodModule, SearchFindsTheRecordingAndDescribeItsParameterSets)
+{
+    const VMP_RES_CODE_S stRes = Cam(1);
+    VmpFrame stRsp = Call(Req(201)
+                              .Ie(VMP_IE_RES_CODE, stRes)
+                              .Ie(507, U32(0))
+                              .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 - 60), static_cast<uint32_t>(kT0 + 60)}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    std::vector<VMP_RECORD_FILE_S> vecFiles;
+    std::vector<VMP_RECORD_TYPE_MASK_S> vecMasks;
+    for (const VmpIe &stIe : stRsp.vecIes) {
+        if (stIe.u16Type == 510 && stIe.vecBody.size() >= sizeof(VMP_RECORD_FILE_S)) {
+            VMP_RECORD_FILE_S st;
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vecFiles.push_back(st);
+        }
+        if (stIe.u16Type == 885 && stIe.vecBody.size() >= sizeof(VMP_RECORD_TYPE_MASK_S)) {
+            VMP_RECORD_TYPE_MASK_S st;
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vecMasks.push_back(st);
+        }
+    }
+    ASSERT_EQ(1u, vecFiles.size());
+    ASSERT_EQ(1u, vecMasks.size());
+    EXPECT_EQ(0u, vecFiles[0].u32RecordType);
+    EXPECT_EQ(0x80u, vecMasks[0].u64Mask);
+    EXPECT_NEAR(kT0, vecFiles[0].u32BeginTime, 1);
+    EXPECT_NEAR(kT0 + 20, vecFiles[0].u32EndTime, 1);
+    /* A type filter that matches nothing finds nothing. */
+    stRsp = Call(Req(201).Ie(VMP_IE_RES_CODE, stRes).Ie(507, U32(1)).Ie(4, VMP_TIME_RANGE_S{0, 0xFFFFFFF0u}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    EXPECT_EQ(nullptr, stRsp.FindIe(510));
+    /* Types above 254, and a mixed type with a relation, are refused. */
+    EXPECT_EQ(102u, Call(Req(201).Ie(VMP_IE_RES_CODE, stRes).Ie(507, U32(255)).Ie(4, VMP_TIME_RANGE_S{0, 1}))
+                        .stHead.u16Status);
+    EXPECT_EQ(102u, Call(Req(201)
+                             .Ie(VMP_IE_RES_CODE, stRes)
+                             .Ie(507, U32(4))
+                             .Ie(4, VMP_TIME_RANGE_S{0, 1})
+                             .Ie(884, U32(1)))
+                        .stHead.u16Status);
+
+    std::vector<uint8_t> vecSps, vecPps;
+    for (const auto &v : StorClipGet(m_pRoot->Dir()).vecPkts) {
+        const uint8_t u8Type = v[12] & 0x1f;
+        if (u8Type == 24)
+            for (size_t i = 13; i + 2 < v.size();) {
+                const size_t n = (static_cast<size_t>(v[i]) << 8) | v[i + 1];
+                if (i + 2 + n > v.size())
+                    break;
+                if ((v[i + 2] & 0x1f) == 7 && vecSps.empty())
+                    vecSps.assign(v.begin() + i + 2, v.begin() + i + 2 + n);
+                if ((v[i + 2] & 0x1f) == 8 && vecPps.empty())
+                    vecPps.assign(v.begin() + i + 2, v.begin() + i + 2 + n);
+                i += 2 + n;
+            }
+        if (u8Type == 7 && vecSps.empty())
+            vecSps.assign(v.begin() + 12, v.end());
+        if (u8Type == 8 && vecPps.empty())
+            vecPps.assign(v.begin() + 12, v.end());
+    }
+    stRsp = ModuleCall(Req(10400)
+                     .Ie(VMP_IE_RES_CODE, stRes)
+                     .Ie(5018, U32(3))
+                     .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 2), static_cast<uint32_t>(kT0 + 10)}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+    ASSERT_TRUE(stRsp.IeAs(5008, pstDesc.get()));
+    EXPECT_EQ(2u, pstDesc->u32VideoEncode);
+    EXPECT_EQ(90000u, pstDesc->u32VideoClock);
+    EXPECT_EQ(vecSps, std::vector<uint8_t>(pstDesc->au8ParamB, pstDesc->au8ParamB + pstDesc->u32ParamBLen));
+    EXPECT_EQ(vecPps, std::vector<uint8_t>(pstDesc->au8ParamA, pstDesc->au8ParamA + pstDesc->u32ParamALen));
+    /* Nothing recorded there: the driver's code. */
+    EXPECT_EQ(static_cast<uint16_t>(BP_E_NOTFOUND),
+              ModuleCall(Req(10400).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(5018, U32(3)).Ie(4, VMP_TIME_RANGE_S{kT0, kT0 + 10}))
+                  .stHead.u16Status);
+}
+
+/* A network open over UDP plays the range at the speeds asked; the status
+ * reports the advancing position and the code; close ends it. */
+TEST_F(VodModule, OpenPlayStatusAndClose)
+{
+    uint16_t u16Port = 0;
+    const int s32Fd = Udp(&u16Port);
+    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 12);
+    ASSERT_NE(0u, u32Task);
+    VodReader stRd(s32Fd, false);
+    EXPECT_EQ(3029u, Status(u32Task).u32PlayCmd);
+    ASSERT_EQ(0u, Play(u32Task, 9)); /* x1 */
+    Run(u32Task, 1000);
+    VMP_PLAY_CTRL_S st = Status(u32Task);
+    EXPECT_EQ(9u, st.u32PlayCmd);
+    EXPECT_EQ(kT0 + 3, st.u32Time);
+    ASSERT_EQ(0u, Play(u32Task, 22)); /* x2 */
+    Run(u32Task, 1000);
+    EXPECT_EQ(kT0 + 5, Status(u32Task).u32Time);
+    ASSERT_EQ(0u, Play(u32Task, 100)); /* pause */
+    Run(u32Task, 1000);
+    st = Status(u32Task);
+    EXPECT_EQ(kT0 + 5, st.u32Time);
+    EXPECT_EQ(100u, st.u32PlayCmd);
+    ASSERT_EQ(0u, Play(u32Task, 101)); /* on at x2 */
+    Run(u32Task, 1000);
+    EXPECT_EQ(kT0 + 7, Status(u32Task).u32Time);
+    auto vec = stRd.Wait(DRV_VodSettle(u32Task).u64Frames);
+    EXPECT_EQ(DRV_VodSettle(u32Task).u64Frames, vec.size());
+    for (size_t i = 1; i < vec.size(); i++)
+        ASSERT_EQ(3600u, vec[i].u32Ts - vec[i - 1].u32Ts) << i;
+    EXPECT_EQ(0u, Call(Req(205).Ie(3, U32(u32Task))).stHead.u16Status);
+    EXPECT_FALSE(DRV_VodSettle(u32Task).bFound);
+    EXPECT_EQ(50403u, Call(Req(205).Ie(3, U32(u32Task))).stHead.u16Status);
+}
+
+/* Codes outside the table reach no driver; the ability counts weights. */
+TEST_F(VodModule, PlayCodesAndAbility)
+{
+    uint16_t u16Port = 0;
+    (void)Udp(&u16Port);
+    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 12);
+    ASSERT_NE(0u, u32Task);
+    for (uint32_t u32Code : {3029u, 18u, 19u, 56u})
+        EXPECT_EQ(102u, Play(u32Task, u32Code)) << u32Code;
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bHeld);
+    EXPECT_EQ(50403u, Play(u32Task + 1000, 9));
+    /* Maximum 4: three more opens fit, a fifth does not. */
+    uint32_t au32Task[3];
+    for (uint32_t &u32 : au32Task) {
+        u32 = OpenUdp(u16Port, kT0 + 2, kT0 + 12);
+        EXPECT_NE(0u, u32);
+    }
+    uint16_t u16Status = 0;
+    EXPECT_EQ(0u, OpenUdp(u16Port, kT0 + 2, kT0 + 12, &u16Status));
+    EXPECT_EQ(50404u, u16Status);
+    /* x2 weighs 2: no room while four play at x1. */
+    EXPECT_EQ(50404u, Play(u32Task, 22));
+    ASSERT_EQ(0u, Call(Req(205).Ie(3, U32(au32Task[0]))).stHead.u16Status);
+    EXPECT_EQ(0u, Play(u32Task, 22));
+    EXPECT_EQ(2, DRV_VodSettle(u32Task).s32Speed);
+}
+
+/* Another login's session is not there for it; a module's request is. */
+TEST_F(VodModule, SessionsBelongToTheirLogin)
+{
+    uint16_t u16Port = 0;
+    (void)Udp(&u16Port);
+    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 12);
+    ASSERT_NE(0u, u32Task);
+    VmpClient stOther;
+    ASSERT_TRUE(stOther.Connect(m_u16Port));
+    const uint32_t u32Other = TestAdminLogin(&stOther, kWaitMs);
+    ASSERT_NE(0u, u32Other);
+    ASSERT_NE(m_u32Login, u32Other);
+    auto OtherCall = [&](uint16_t u16Cmd, VmpRequest stReq) {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stOther.Call(stReq, &stRsp, kWaitMs)) << u16Cmd;
+        return stRsp.stHead.u16Status;
+    };
+    auto OtherReq = [&](uint16_t u16Cmd) {
+        return VmpRequest(u16Cmd, stOther.NextSeq()).UserLog(u32Other, "admin", "127.0.0.1").Ie(3, U32(u32Task));
+    };
+    EXPECT_EQ(50403u, OtherCall(204, OtherReq(204).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})));
+    EXPECT_EQ(50403u, OtherCall(206, OtherReq(206)));
+    EXPECT_EQ(50403u, OtherCall(205, OtherReq(205)));
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bFound);
+    /* Without IE 2 through the gateway: 105. */
+    EXPECT_EQ(105u, Call(VmpRequest(206, m_stClient.NextSeq()).Ie(3, U32(u32Task))).stHead.u16Status);
+    stOther.Close();
+}
+
+/* The end of the range sends 207 to the opener, the session stays. */
+TEST_F(VodModule, EndOfRangeNotifiesTheOpener)
+{
+    uint16_t u16Port = 0;
+    (void)Udp(&u16Port);
+    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 4);
+    ASSERT_NE(0u, u32Task);
+    ASSERT_EQ(0u, Play(u32Task, 51)); /* download */
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bEnded);
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    VMP_U32_S stH{};
+    VMP_DEV_STATUS_S stCode{};
+    VMP_RES_CODE_S stRes{};
+    ASSERT_TRUE(stNote.IeAs(3, &stH));
+    ASSERT_TRUE(stNote.IeAs(505, &stCode));
+    ASSERT_TRUE(stNote.IeAs(VMP_IE_RES_CODE, &stRes));
+    EXPECT_EQ(u32Task, stH.u32Value);
+    EXPECT_EQ(300u, stCode.u32Status);
+    EXPECT_EQ(1u, stRes.u8ChlID);
+    uint16_t u16Status = 1;
+    EXPECT_EQ(kT0 + 4, Status(u32Task, &u16Status).u32Time);
+    EXPECT_EQ(0u, u16Status);
+}
+
+struct UrlCase {
+    bool bSpan;
+    bool bType;
+    int64_t s64Rel; /* -1: none */
+    uint16_t u16Status;
+    const char *pszUrl;
+};
+
+TEST_F(VodModule, ReplayUrls)
+{
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    stPort.u16RtspPort = 554;
+    ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
+    const UrlCase astCases[] = {
+        {true, false, -1, 0, "rtsp://192.0.2.10:554/c3/b1000/e4600/replay/"},
+        {true, true, 1, 0, "rtsp://192.0.2.10:554/c3/b1000/e4600/replay/type2/or/"},
+        {true, true, 0, 0, "rtsp://192.0.2.10:554/c3/b1000/e4600/replay/type2/and/"},
+        {true, true, -1, 0, "rtsp://192.0.2.10:554/c3/b1000/e4600/replay/type2/and/"},
+        {false, false, -1, 0, "rtsp://192.0.2.10:554/c3/replay/"},
+        {false, true, 1, 0, "rtsp://192.0.2.10:554/c3/replay/type2/or/"},
+        {true, true, 5, 102, ""},
+    };
+    for (const UrlCase &c : astCases) {
+        SCOPED_TRACE(c.pszUrl);
+        VMP_SERVER_ADDR_S stAddr{};
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.10", &stAddr.stAddr));
+        VmpRequest stReq = Req(231).Ie(1, stAddr).Ie(VMP_IE_RES_CODE, Cam(3));
+        if (c.bSpan)
+            stReq.Ie(4, VMP_TIME_RANGE_S{1000, 4600});
+        if (c.bType)
+            stReq.Ie(885, VMP_RECORD_TYPE_MASK_S{0, 2});
+        if (c.s64Rel >= 0)
+            stReq.Ie(884, U32(static_cast<uint32_t>(c.s64Rel)));
+        VmpFrame stRsp = Call(stReq);
+        ASSERT_EQ(c.u16Status, stRsp.stHead.u16Status);
+        if (c.u16Status != 0)
+            continue;
+        VMP_REPLAY_URL_S stUrl{};
+        ASSERT_TRUE(stRsp.IeAs(846, &stUrl));
+        EXPECT_STREQ(c.pszUrl, stUrl.szUrl);
+    }
+}
+
+/* ffmpeg receives the UDP playback with an SDP built from the describe
+ * and writes a file ffprobe reads as the camera's H.264. */
+TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
+{
+    VmpFrame stRsp = ModuleCall(Req(10400)
+                              .Ie(VMP_IE_RES_CODE, Cam(1))
+                              .Ie(5018, U32(3))
+                              .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 2), static_cast<uint32_t>(kT0 + 12)}));
+    auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+    ASSERT_TRUE(stRsp.IeAs(5008, pstDesc.get()));
+    auto B64 = [](const uint8_t *p, size_t n) {
+        static const char *s_psz = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string str;
+        for (size_t i = 0; i < n; i += 3) {
+            uint32_t u32 = static_cast<uint32_t>(p[i]) << 16;
+            if (i + 1 < n)
+                u32 |= static_cast<uint32_t>(p[i + 1]) << 8;
+            if (i + 2 < n)
+                u32 |= p[i + 2];
+            str += s_psz[(u32 >> 18) & 63];
+            str += s_psz[(u32 >> 12) & 63];
+            str += i + 1 < n ? s_psz[(u32 >> 6) & 63] : '=';
+            str += i + 2 < n ? s_psz[u32 & 63] : '=';
+        }
+        return str;
+    };
+    /* A free even port pair for ffmpeg. */
+    uint16_t u16Port = 0;
+    for (int i = 0; i < 50 && u16Port == 0; i++) {
+        uint16_t u16;
+        close(StorUdpSocket(&u16));
+        if ((u16 & 1) == 0)
+            u16Port = u16;
+    }
+    ASSERT_NE(0, u16Port);
+    const std::string strSdp = m_pRoot->Dir() + "/play.sdp", strOut = m_pRoot->Dir() + "/play.ts";
+    std::ofstream(strSdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=playback\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          << "m=video " << u16Port << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                          << "a=fmtp:96 packetization-mode=1;sprop-parameter-sets="
+                          << B64(pstDesc->au8ParamB, pstDesc->u32ParamBLen) << ","
+                          << B64(pstDesc->au8ParamA, pstDesc->u32ParamALen) << "\r\n";
+    TestProcess stFf({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
+                      "file,udp,rtp", "-buffer_size", "8000000", "-i", strSdp, "-c", "copy", "-t", "6", "-y", strOut},
+                     m_pRoot->Dir());
+    /* ffmpeg listens once the port is taken. */
+    ASSERT_TRUE(stFf.WaitFor(
+        [&] {
+            int s32 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in st{};
+            st.sin_family = AF_INET;
+            st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            st.sin_port = htons(u16Port);
+            const bool bTaken = bind(s32, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+            close(s32);
+            return bTaken;
+        },
+        10000));
+    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 12);
+    ASSERT_NE(0u, u32Task);
+    ASSERT_EQ(0u, Play(u32Task, 9));
+    for (int i = 0; i < 2 && stFf.Running(); i++)
+        Run(u32Task, 5000);
+    int s32Code = -1;
+    ASSERT_TRUE(stFf.Wait(30000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stFf.Stderr();
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
+                         "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", strOut},
+                        m_pRoot->Dir());
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    const std::string strProbe = stProbe.Stdout();
+    EXPECT_NE(std::string::npos, strProbe.find("h264,320,240")) << strProbe;
+    const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
+    EXPECT_NEAR(6.0, dDur, 0.5) << strProbe;
+}
+
+} // namespace
+
+namespace {
+
+class VodBackup : public VodModule {
+protected:
+    void SetUp() override
+    {
+        VodModule::SetUp();
+        DRV_BackupMount("usb0", true);
+        m_strRoot = SYS_Path("/media/usb0");
+    }
+    /* 215 of channel 1's range into the path: status and handle. */
+    uint16_t Backup(const char *pszPath, uint32_t *pu32Handle, VmpClient *pstClient = nullptr, uint32_t u32Login = 0)
+    {
+        VMP_FILE_PATH_EX_S stPath{};
+        snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", pszPath);
+        VmpClient &c = pstClient != nullptr ? *pstClient : m_stClient;
+        VmpRequest stReq = VmpRequest(215, c.NextSeq())
+                               .UserLog(pstClient != nullptr ? u32Login : m_u32Login, "admin", "127.0.0.1")
+                               .Ie(VMP_IE_RES_CODE, Cam(1))
+                               .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 2), static_cast<uint32_t>(kT0 + 12)})
+                               .Ie(587, U32(0))
+                               .Ie(603, stPath);
+        VmpFrame stRsp;
+        EXPECT_TRUE(c.Call(stReq, &stRsp, kWaitMs));
+        VMP_U32_S st{};
+        (void)stRsp.IeAs(3, &st);
+        *pu32Handle = st.u32Value;
+        return stRsp.stHead.u16Status;
+    }
+    std::vector<std::string> Files()
+    {
+        std::vector<std::string> vec;
+        TestProcess st({TestWhich("ls"), "-1", m_strRoot}, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(st.Wait(10000, &s32Code));
+        std::istringstream is(st.Stdout());
+        for (std::string str; std::getline(is, str);)
+            if (!str.empty())
+                vec.push_back(str);
+        return vec;
+    }
+    std::string m_strRoot;
+};
+
+/* The range becomes one file ffprobe reads with the range's length; the
+ * end reaches the opener only. */
+TEST_F(VodBackup, RangeBecomesOneFileAndTheEndIsNotified)
+{
+    VmpClient stOther;
+    ASSERT_TRUE(stOther.Connect(m_u16Port));
+    const uint32_t u32Other = TestAdminLogin(&stOther, kWaitMs);
+    VmpFrame stBind;
+    ASSERT_TRUE(stOther.Bind(u32Other, &stBind, kWaitMs));
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    VMP_U32_S stH{};
+    VMP_DEV_STATUS_S stCode{};
+    ASSERT_TRUE(stNote.IeAs(3, &stH));
+    ASSERT_TRUE(stNote.IeAs(505, &stCode));
+    EXPECT_EQ(u32Handle, stH.u32Value);
+    EXPECT_EQ(302u, stCode.u32Status);
+    EXPECT_FALSE(stOther.WaitNotify(207, &stNote, 300));
+    const auto vec = Files();
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ("ch01-" + std::to_string(kT0 + 2) + "-" + std::to_string(kT0 + 12) + ".ts", vec[0]);
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
+                         "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", m_strRoot + "/" + vec[0]},
+                        m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    const std::string strProbe = stProbe.Stdout();
+    EXPECT_NE(std::string::npos, strProbe.find("h264,320,240")) << strProbe;
+    const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
+    EXPECT_NEAR(10.0, dDur, 1.0) << strProbe; /* within one GOP */
+    /* Finished: the entry stays until cancelled; the file stays then. */
+    EXPECT_EQ(0u, Call(Req(216).Ie(3, U32(u32Handle))).stHead.u16Status);
+    EXPECT_EQ(1u, Files().size());
+    /* A second backup of the same range gets a name of its own. */
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    EXPECT_EQ(2u, Files().size());
+    stOther.Close();
+}
+
+/* Progress follows the driver's blocks; cancel removes the partial file;
+ * another login can neither see nor cancel the backup. */
+TEST_F(VodBackup, ProgressCancelAndOwnership)
+{
+    SYS_BoardSet("backup_block_ms", "1000");
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    /* A block each second of platform time. */
+    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
+    for (uint32_t u32Want : {1u, 2u}) {
+        ASSERT_TRUE(WaitUntil([&] {
+            (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+            return stBk.u32Done >= u32Want;
+        }));
+        EXPECT_EQ(u32Want, stBk.u32Done);
+        if (u32Want == 1)
+            SYS_ClockAdvance(1000);
+    }
+    ASSERT_GT(stBk.u32Blocks, stBk.u32Done);
+    VmpFrame stRsp = Call(Req(217).Ie(3, U32(u32Handle)));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_BACKUP_PROGRESS_S stP{};
+    ASSERT_TRUE(stRsp.IeAs(602, &stP));
+    (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<float>(stBk.u32Done) / static_cast<float>(stBk.u32Blocks) * 100.0f),
+              stP.u32Percent);
+    EXPECT_EQ(0u, stP.u32Total); /* running */
+    EXPECT_EQ(1u, Files().size());
+
+    VmpClient stOther;
+    ASSERT_TRUE(stOther.Connect(m_u16Port));
+    const uint32_t u32Other = TestAdminLogin(&stOther, kWaitMs);
+    for (uint16_t u16Cmd : {216, 217}) {
+        VmpFrame stO;
+        ASSERT_TRUE(stOther.Call(VmpRequest(u16Cmd, stOther.NextSeq())
+                                     .UserLog(u32Other, "admin", "127.0.0.1")
+                                     .Ie(3, U32(u32Handle)),
+                                 &stO, kWaitMs));
+        EXPECT_EQ(50403u, stO.stHead.u16Status) << u16Cmd;
+    }
+    stOther.Close();
+    EXPECT_EQ(0u, Call(Req(216).Ie(3, U32(u32Handle))).stHead.u16Status);
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(50403u, Call(Req(217).Ie(3, U32(u32Handle))).stHead.u16Status);
+}
+
+/* Only directories inside a mounted root, reached without links. */
+TEST_F(VodBackup, TargetsOutsideAMountedRootAreRefused)
+{
+    ASSERT_EQ(0, mkdir((m_strRoot + "/dir").c_str(), 0755));
+    ASSERT_EQ(0, symlink(SYS_Path("/etc").c_str(), (m_strRoot + "/outside").c_str()));
+    ASSERT_EQ(0, symlink((m_strRoot + "/dir").c_str(), (m_strRoot + "/inside").c_str()));
+    DRV_BackupMount("usb1", true);
+    DRV_BackupMount("usb1", false);
+    const char *apszBad[] = {
+        "/media/usb0/../../etc", "/media/usb0/..",     "/media/usb0/outside", "/media/usb0/inside",
+        "/media/usb0/./dir",     "/media/usb0/d\x01r", "/etc",                "media/usb0",
+        "/media/usb1",           "/media/usb0/none",   "",
+    };
+    for (const char *psz : apszBad) {
+        uint32_t u32Handle = 0;
+        EXPECT_EQ(102u, Backup(psz, &u32Handle)) << psz;
+    }
+    uint32_t u32Handle = 0;
+    EXPECT_EQ(0u, Backup("/media/usb0/dir/", &u32Handle));
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    EXPECT_EQ(3u, Files().size()); /* dir, outside, inside */
+    TestProcess stLs({TestWhich("ls"), m_strRoot + "/dir"}, m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stLs.Wait(10000, &s32Code));
+    EXPECT_EQ(0u, stLs.Stdout().find("ch01-")) << stLs.Stdout();
+}
+
+} // namespace
+
+namespace {
+
+/* A group: open, a channel joins, plays with the group, leaves; restore
+ * holds the group again. */
+TEST_F(VodModule, GroupOpenJoinPlayLeaveRestore)
+{
+    VmpFrame stRsp = Call(Req(228));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stG{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stG));
+    VMP_MEDIA_ADDR_S stAddr{};
+    stAddr.u16Port = 9;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    EXPECT_EQ(0u, Call(Req(208).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(501, stAddr).Ie(3, stG)).stHead.u16Status);
+    /* The group was opened without a range: its channel plays everything. */
+    auto stInfo = DRV_VodSettle(stG.u32Value);
+    ASSERT_EQ(1u, stInfo.vecMembers.size());
+    const uint32_t u32Chl = stInfo.vecMembers[0];
+    ASSERT_EQ(0u, Play(stG.u32Value, 22));
+    EXPECT_EQ(2, DRV_VodSettle(u32Chl).s32Speed);
+    EXPECT_EQ(22u, Status(stG.u32Value).u32PlayCmd);
+    EXPECT_EQ(101u, Call(Req(210).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(3, stG)).stHead.u16Status);
+    EXPECT_EQ(0u, Call(Req(210).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(3, stG)).stHead.u16Status);
+    EXPECT_FALSE(DRV_VodSettle(u32Chl).bFound);
+    EXPECT_TRUE(DRV_VodSettle(stG.u32Value).vecMembers.empty());
+    EXPECT_EQ(0u, Call(Req(229).Ie(3, stG)).stHead.u16Status);
+    EXPECT_EQ(3029u, Status(stG.u32Value).u32PlayCmd);
+    EXPECT_EQ(0u, Call(Req(205).Ie(3, stG)).stHead.u16Status);
+}
+
+/* The RTSP server's setup: interleaved on its client socket; a second
+ * track joins the same task; an unknown task is 50403. */
+TEST_F(VodModule, RtspSetupInterleaved)
+{
+    int as32[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+    m_vecFds.push_back(as32[0]);
+    m_vecFds.push_back(as32[1]);
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VMP_RECORD_FILE_S stFile{};
+    stFile.u32BeginTime = kT0 + 2;
+    stFile.u32EndTime = kT0 + 12;
+    auto Setup = [&](int64_t s64Task) {
+        VmpRequest stReq = Req(10401)
+                               .Ie(VMP_IE_RES_CODE, Cam(1))
+                               .Ie(502, U32(2))
+                               .Ie(501, stAddr)
+                               .Ie(510, stFile)
+                               .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
+                               .Ie(5017, U32(1));
+        if (s64Task >= 0)
+            stReq.Ie(3, U32(static_cast<uint32_t>(s64Task)));
+        return ModuleCall(stReq);
+    };
+    VmpFrame stRsp = Setup(-1);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    stRsp = Setup(stTask.u32Value);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask2{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask2));
+    EXPECT_EQ(stTask.u32Value, stTask2.u32Value);
+    EXPECT_EQ(50403u, Setup(stTask.u32Value + 100).stHead.u16Status);
+    VodReader stRd(as32[1], true);
+    ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, stTask).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    Run(stTask.u32Value, 1000);
+    auto vec = stRd.Wait(26);
+    EXPECT_EQ(26u, vec.size());
+    EXPECT_FALSE(stRd.Bad());
+    EXPECT_TRUE(!vec.empty() && vec.front().bKey);
+}
+
+} // namespace
