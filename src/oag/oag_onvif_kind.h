@@ -12,6 +12,7 @@
 
 #include "src/oag/oag_alarm_topic.h"
 #include "src/oag/oag_dev_base.h"
+#include "src/oag/oag_mgr_alarm.h"
 #include "src/oag/onvif/oag_onvif.h"
 
 #define OAG_ONVIF_ALARM_IN_MAX 8
@@ -99,5 +100,9 @@ void OAG_EventDeInit();
 /* Subscribes the camera channel (shared record per event address). */
 uint32_t OAG_Onvif_SetAlarm(OAG_ONVIF_DEV_S *pstDev);
 void OAG_Onvif_UnsetAlarm(OAG_ONVIF_DEV_S *pstDev);
+/* Tests and benchmarks: sees every alarm record the subscriptions queue. */
+void OAG_Onvif_SetAlarmReportHook(void (*pfnHook)(const OAG_ALARM_INFO_S *));
+/* "alarm-cb": one line per subscription record. */
+void OAG_ONVIF_Mt_DispAlarmList(char *pszOut, uint32_t u32Size);
 
 #endif
