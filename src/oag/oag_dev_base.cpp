@@ -31,7 +31,7 @@ struct OAG_DEV_KIND_S {
 const OAG_DEV_KIND_S g_astDevKinds[] = {
     {nullptr, nullptr},
     {Dev_CreatOnvifDev, Dev_DestroyOnvifDev},
-    {nullptr, nullptr},
+    {Dev_CreatPrivateDev, Dev_DestroyOnvifDev},
     {Dev_CreatSgcDev, OAG_DEV_Base_Destroy},
     {Dev_CreatRtspDev, OAG_DEV_Base_Destroy},
 };

@@ -102,7 +102,7 @@ uint32_t OAG_Onvif_SetAlarm(OAG_ONVIF_DEV_S *pstDev);
 void OAG_Onvif_UnsetAlarm(OAG_ONVIF_DEV_S *pstDev);
 /* Tests and benchmarks: sees every alarm record the subscriptions queue. */
 void OAG_Onvif_SetAlarmReportHook(void (*pfnHook)(const OAG_ALARM_INFO_S *));
-/* "alarm-cb": one line per subscription record. */
-void OAG_ONVIF_Mt_DispAlarmList(char *pszOut, uint32_t u32Size);
+/* "alarm-cb": the header and one line per subscription record. */
+void OAG_ONVIF_FormatAlarmList(char *pszOut, uint32_t u32Size);
 
 #endif

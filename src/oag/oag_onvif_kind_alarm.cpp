@@ -20,6 +20,7 @@
 #include "platform/onvif_event/oag_onvif_event.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
+#include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/oag/oag_onvif_kind.h"
 #include "src/oag/oag_pub.h"
@@ -608,8 +609,8 @@ void OAG_Onvif_UnsetAlarm(OAG_ONVIF_DEV_S *pstDev)
 
 void OAG_Onvif_SetAlarmReportHook(void (*pfnHook)(const OAG_ALARM_INFO_S *)) { g_pfnReportHook = pfnHook; }
 
-/* "alarm-cb" */
-void OAG_ONVIF_Mt_DispAlarmList(char *pszOut, uint32_t u32Size)
+/* The "alarm-cb" lines. */
+void OAG_ONVIF_FormatAlarmList(char *pszOut, uint32_t u32Size)
 {
     if (pszOut == nullptr || u32Size == 0)
         return;
@@ -625,4 +626,13 @@ void OAG_ONVIF_Mt_DispAlarmList(char *pszOut, uint32_t u32Size)
                               pst->m_bAlarmProcStart.load(), pst->u32CtrlTid.load(), pst->m_bAlmControlStart.load(),
                               pst->SubStatus.load());
     }
+}
+
+void OAG_ONVIF_Mt_DispAlarmList(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    static char s_acOut[8192];
+    static std::mutex s_mtxOut;
+    std::lock_guard<std::mutex> lock(s_mtxOut);
+    OAG_ONVIF_FormatAlarmList(s_acOut, sizeof(s_acOut));
+    BP_MtPrint(hMod, "%s\r\n", s_acOut);
 }

@@ -136,6 +136,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    /* The subscription stands ("alarm-cb" says SubStatus 1): its renewal
+     * clocks run from now. */
+    static bool Subscribed()
+    {
+        char acList[2048] = {};
+        OAG_ONVIF_FormatAlarmList(acList, sizeof(acList));
+        std::string str = acList;
+        size_t ulLine = str.find("\r\n", 2);
+        if (ulLine == std::string::npos)
+            return false;
+        std::string strLine = str.substr(ulLine);
+        size_t ulEnd = strLine.find_last_not_of(' ');
+        return ulEnd != std::string::npos && strLine[ulEnd] == '1';
+    }
     size_t Count(uint16_t u16Type) const
     {
         size_t n = 0;
@@ -211,7 +225,7 @@ TEST_F(OnvifEvent, ThreeFailedRenewalsResubscribe)
     SetUp();
     auto pCam = Armed();
     ASSERT_EQ(Arm(*pCam), 0u);
-    ASSERT_TRUE(WaitFor([&] { return s_pSim->LogLines("SUBSCRIBE").size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return s_pSim->LogLines("SUBSCRIBE").size() == 1 && Subscribed(); }));
     for (size_t i = 1; i <= 3; i++) {
         Advance(20000);
         ASSERT_TRUE(WaitFor([&] { return s_pSim->Requests("Renew").size() >= i; })) << i;
@@ -233,7 +247,7 @@ TEST_F(OnvifEvent, ChannelsOfOneEncoderShareARecordAndTheLastStopsIt)
     ASSERT_EQ(Arm(*pSecond), 0u);
     ASSERT_TRUE(WaitFor([&] { return !s_pSim->LogLines("SUBSCRIBE").empty(); }));
     char acList[1024] = {};
-    OAG_ONVIF_Mt_DispAlarmList(acList, sizeof(acList));
+    OAG_ONVIF_FormatAlarmList(acList, sizeof(acList));
     EXPECT_NE(std::string(acList).find("127.0.0.1           2"), std::string::npos) << acList;
 
     Raise(Motion(2, true) + Motion(17, true));
@@ -250,7 +264,7 @@ TEST_F(OnvifEvent, ChannelsOfOneEncoderShareARecordAndTheLastStopsIt)
     EXPECT_EQ(Dev_SetAlarm(pSecond->Dev(), 0, nullptr), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - tBegin, std::chrono::seconds(1));
     EXPECT_EQ(s_pSim->LogLines("UNSUBSCRIBE").size(), 1u);
-    OAG_ONVIF_Mt_DispAlarmList(acList, sizeof(acList));
+    OAG_ONVIF_FormatAlarmList(acList, sizeof(acList));
     EXPECT_EQ(std::string(acList).find("127.0.0.1"), std::string::npos) << acList;
 }
 

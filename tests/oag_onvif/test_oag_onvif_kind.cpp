@@ -192,3 +192,49 @@ TEST(OnvifKindUnit, QualityLevelsAndRelayNarrowing)
 }
 
 } // namespace
+
+namespace {
+
+/* Capabilities with the private extension service and two alarm inputs. */
+const char kPlusCaps[] =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>2"
+    "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+    "<tt:PTZ><tt:XAddr>{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ>"
+    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
+    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities></tt:Extension>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+TEST_F(OnvifKind, PrivateOpenPushesPlansDisconnectStoreAndUpnpOffEveryTime)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps.xml", kPlusCaps) + "\n");
+    TopicTable stTable;
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    for (int s32Open = 1; s32Open <= 2; s32Open++) {
+        SCOPED_TRACE(s32Open);
+        ASSERT_EQ(stCam.Open(stTable.astRows), 0u);
+        /* The full plans (the client refuses the smart snapshot's), then one
+         * per alarm input. */
+        std::string strCommands;
+        size_t ulFull = 0;
+        for (const auto &str : Sim().Requests("SendCommand")) {
+            ulFull += str.find("_full_plan") != std::string::npos ? 1 : 0;
+            strCommands += str;
+        }
+        EXPECT_EQ(ulFull, 10u * s32Open);
+        EXPECT_NE(strCommands.find("motion_metadata"), std::string::npos);
+        EXPECT_EQ(Sim().Requests("SetDisconnectStoreConfiguration").size(), static_cast<size_t>(s32Open));
+        EXPECT_NE(Sim().Requests("SetDisconnectStoreConfiguration").back().find("127.0.0.1"), std::string::npos);
+        EXPECT_EQ(Sim().Requests("SetUpnpMapInfo").size(), static_cast<size_t>(s32Open));
+    }
+    EXPECT_EQ(Dev_GetFirstChlNo(stCam.Dev()), 0);
+    uint8_t u8State = 1;
+    EXPECT_EQ(Dev_ActAlarmOut(stCam.Dev(), 2, &u8State), 102u);
+    uint8_t u8Preset = 0;
+    EXPECT_EQ(Dev_CreatePreset(stCam.Dev(), 0, &u8Preset), 50004u);
+}
+
+} // namespace
