@@ -305,36 +305,36 @@ void EventThread(OAG_ONVIF_ALARM_CB_S *pst)
             bTried = false;
             continue;
         }
+        /* One renewal of a part; true when its third failure in a row gave
+         * the part up (unsubscribed, to be subscribed again). */
+        auto RenewGaveUp = [&](bool bCommon) {
+            uint32_t &u32Fail = bCommon ? pst->u32CommonFail : pst->u32SmartFail;
+            if (g_stLib.pfnRenew(pst->pvEventCtx, bCommon ? stInfo.pszCommonRef : stInfo.pszSmartRef,
+                                 bCommon ? stInfo.pszCommonText : stInfo.pszSmartText, pst->szUser,
+                                 pst->szPasswd) == BP_OK) {
+                u32Fail = 0;
+                return false;
+            }
+            if (++u32Fail < kRenewFailMax)
+                return false;
+            OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, bCommon ? "Failed to renew common alarm, url:%s."
+                                                       : "Failed to renew smart alarm, url:%s.", pst->eventUrl);
+            (void)g_stLib.pfnUnsubscribe(pst->pvEventCtx, pst->szUser, pst->szPasswd,
+                                         bCommon ? OAG_ONVIF_UNSUB_COMMON : OAG_ONVIF_UNSUB_SMART, &stInfo, 0);
+            FreeSubTexts(&stInfo, bCommon, !bCommon);
+            pst->SubStatus = 0;
+            bNeeded = true;
+            bTried = false;
+            return true;
+        };
         if (bSmart && stInfo.u32Smart != 0 && u64Now - u64Smart >= kSmartRenewMs) {
             u64Smart = u64Now;
-            if (g_stLib.pfnRenew(pst->pvEventCtx, stInfo.pszSmartRef, stInfo.pszSmartText, pst->szUser,
-                                 pst->szPasswd) == BP_OK) {
-                pst->u32SmartFail = 0;
-            } else if (++pst->u32SmartFail >= kRenewFailMax) {
-                OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to renew smart alarm, url:%s.", pst->eventUrl);
-                (void)g_stLib.pfnUnsubscribe(pst->pvEventCtx, pst->szUser, pst->szPasswd, OAG_ONVIF_UNSUB_SMART,
-                                             &stInfo, 0);
-                FreeSubTexts(&stInfo, false, true);
-                pst->SubStatus = 0;
-                bNeeded = true;
-                bTried = false;
-            }
+            (void)RenewGaveUp(false);
         }
         if (u64Now - u64Common >= kCommonRenewMs) {
             u64Common = u64Now;
-            if (g_stLib.pfnRenew(pst->pvEventCtx, stInfo.pszCommonRef, stInfo.pszCommonText, pst->szUser,
-                                 pst->szPasswd) == BP_OK) {
-                pst->u32CommonFail = 0;
-            } else if (++pst->u32CommonFail >= kRenewFailMax) {
-                OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to renew common alarm, url:%s.", pst->eventUrl);
-                (void)g_stLib.pfnUnsubscribe(pst->pvEventCtx, pst->szUser, pst->szPasswd, OAG_ONVIF_UNSUB_COMMON,
-                                             &stInfo, 0);
-                FreeSubTexts(&stInfo, true, false);
-                pst->SubStatus = 0;
-                bNeeded = true;
-                bTried = false;
+            if (RenewGaveUp(true))
                 continue;
-            }
         }
         uint32_t u32Num = 0;
         OAG_ALARM_INFO_S *pstRecs = g_stLib.pfnRecv(pst->pvEventCtx, &pst->stCfg, pst->u32InNum, pst->pstIn,
