@@ -89,6 +89,7 @@ uint32_t OpenListener(const char *pszIp, OAG_ONVIF_EVENT_CTX_S *pstCtx, std::str
 
 struct EventCtx : OAG_ONVIF_EVENT_CTX_S {
     std::string strConsumer;
+    in_addr stCamera; /* notifications are taken from this address only */
 };
 
 uint32_t SubscribeOne(const OAG_ONVIF_EVENT_ADDR_S *pstAddr, const std::string &strConsumer, char **ppszRef,
@@ -325,6 +326,7 @@ uint32_t OAG_Onvif_Subscribe(void **ppvCtx, const char *pszIp, const OAG_ONVIF_E
         if (pstCtx == nullptr)
             return 104;
         pstCtx->s32Listen = -1;
+        (void)inet_pton(AF_INET, pszIp, &pstCtx->stCamera);
         uint32_t u32Ret = OpenListener(pszIp, pstCtx, &pstCtx->strConsumer);
         if (u32Ret != 0) {
             delete pstCtx;
@@ -389,9 +391,19 @@ OAG_ALARM_INFO_S *OAG_Onvif_Recv_Notify(void *pvCtx, const OAG_ONVIF_ALARM_CFG_S
     struct pollfd stPoll = {pstCtx->s32Listen, POLLIN, 0};
     if (poll(&stPoll, 1, static_cast<int>(u32WaitMs)) <= 0)
         return nullptr;
-    int s32Fd = accept4(pstCtx->s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in stPeer{};
+    socklen_t ulLen = sizeof(stPeer);
+    int s32Fd = accept4(pstCtx->s32Listen, reinterpret_cast<sockaddr *>(&stPeer), &ulLen, SOCK_CLOEXEC);
     if (s32Fd < 0)
         return nullptr;
+    /* Only the camera may raise its alarms. */
+    if (stPeer.sin_family != AF_INET || stPeer.sin_addr.s_addr != pstCtx->stCamera.s_addr) {
+        char szPeer[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &stPeer.sin_addr, szPeer, sizeof(szPeer));
+        OAG_LOG(4, 112, "Notify from a foreign peer %s dropped.", szPeer);
+        close(s32Fd);
+        return nullptr;
+    }
     std::vector<OAG_ALARM_INFO_S> vecRecs;
     (void)ReadNotify(s32Fd, pstCfg, u32InNum, pvInputs, &vecRecs);
     close(s32Fd);

@@ -347,6 +347,18 @@ uint32_t OAG_CFG_LoadOnvifAlarmCfg(const char *pszPath, uint32_t u32Max, OAG_ONV
     return u32Ret;
 }
 
+void OAG_CFG_FreeOnvifAlarmCfg(OAG_ONVIF_ALARM_CFG_S *pstTable, uint32_t u32Rows)
+{
+    for (uint32_t i = 0; pstTable != nullptr && i < u32Rows; i++) {
+        OAG_ONVIF_ALARM_CFG_S &stRow = pstTable[i];
+        for (uint32_t j = 0; stRow.pstTopic != nullptr && j < stRow.u32TopicNum; j++)
+            FreeEntry(&stRow.pstTopic[j]);
+        if (stRow.pstTopic != nullptr)
+            BP_MEM_FreeEx(&stRow.pstTopic, __FILE__, __LINE__);
+        stRow = {};
+    }
+}
+
 uint32_t OAG_CFG_InitOnvifAlarmCfg(uint32_t u32Max, OAG_ONVIF_ALARM_CFG_S *pstTable)
 {
     return OAG_CFG_LoadOnvifAlarmCfg(SYS_Path(OAG_ALARM_CFG_FILE).c_str(), u32Max, pstTable);

@@ -67,6 +67,9 @@ static_assert(offsetof(OAG_ONVIF_ALARM_CFG_S, pstProp) == 152);
 uint32_t OAG_CFG_InitOnvifAlarmCfg(uint32_t u32Max, OAG_ONVIF_ALARM_CFG_S *pstTable);
 /* The same from a file path (tests). */
 uint32_t OAG_CFG_LoadOnvifAlarmCfg(const char *pszPath, uint32_t u32Max, OAG_ONVIF_ALARM_CFG_S *pstTable);
+/* Frees the rows' entries and items and zeroes the rows (the process's own
+ * table is never freed; tests and tools load tables of their own). */
+void OAG_CFG_FreeOnvifAlarmCfg(OAG_ONVIF_ALARM_CFG_S *pstTable, uint32_t u32Rows);
 /* Splits an item text at "_NUM_0" / "_NUM_1". 0; 102 without argument. */
 uint32_t OAG_CFG_SimpleItemNodeParse(const char *pszText, uint32_t *pu32Marked, uint32_t *pu32Index,
                                      char szOut[32]);

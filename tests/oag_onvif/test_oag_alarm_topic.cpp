@@ -32,7 +32,7 @@ protected:
     {
         m_stRoot.WriteFile("/program/sysres/xml/onvifalarmcfg.xml",
                            "<?xml version=\"1.0\"?><OnvifAlarmCfg>" + strBody + "</OnvifAlarmCfg>");
-        memset(m_astRows, 0, sizeof(m_astRows));
+        OAG_CFG_FreeOnvifAlarmCfg(m_astRows, OAG_ALARM_CFG_ROWS);
         return OAG_CFG_LoadOnvifAlarmCfg(m_stRoot.Path("/program/sysres/xml/onvifalarmcfg.xml").c_str(),
                                          OAG_ALARM_CFG_ROWS, m_astRows);
     }
@@ -43,6 +43,7 @@ protected:
             u32Num++;
         return u32Num;
     }
+    void TearDown() override { OAG_CFG_FreeOnvifAlarmCfg(m_astRows, OAG_ALARM_CFG_ROWS); }
     TestRoot m_stRoot;
     OAG_ONVIF_ALARM_CFG_S m_astRows[OAG_ALARM_CFG_ROWS] = {};
 };
@@ -136,7 +137,7 @@ TEST_F(AlarmTopic, BrokenManufacturersLeaveEarlierRows)
         EXPECT_STREQ(m_astRows[0].szManufacturer, "Good");
     }
     /* No file, or no root element. */
-    memset(m_astRows, 0, sizeof(m_astRows));
+    OAG_CFG_FreeOnvifAlarmCfg(m_astRows, OAG_ALARM_CFG_ROWS);
     EXPECT_EQ(OAG_CFG_LoadOnvifAlarmCfg(m_stRoot.Path("/nothing.xml").c_str(), 32, m_astRows), 100u);
     m_stRoot.WriteFile("/other.xml", "<?xml version=\"1.0\"?><Other/>");
     EXPECT_EQ(OAG_CFG_LoadOnvifAlarmCfg(m_stRoot.Path("/other.xml").c_str(), 32, m_astRows), 101u);
@@ -195,6 +196,7 @@ TEST(AlarmTopicShipped, TheShippedTableLoads)
     const OAG_ONVIF_ALARM_CFG_S *pst = OAG_CFG_FindAlarmRow(astRows, OAG_ALARM_CFG_ROWS, "SimCam", "SIM-1");
     ASSERT_NE(pst, nullptr);
     EXPECT_GE(pst->u32TopicNum, 5u);
+    OAG_CFG_FreeOnvifAlarmCfg(astRows, OAG_ALARM_CFG_ROWS);
 }
 
 } // namespace

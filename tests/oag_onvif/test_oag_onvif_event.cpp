@@ -5,7 +5,11 @@
  * state, the control thread's time-outs, renewals that fail, a record
  * shared by the channels of one camera, and the stop.
  */
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,6 +89,7 @@ public:
     static void TearDownTestSuite()
     {
         OAG_Onvif_SetAlarmReportHook(nullptr);
+        OAG_CFG_FreeOnvifAlarmCfg(s_astTable, OAG_ALARM_CFG_ROWS);
         s_pSim.reset();
         s_pRoot.reset();
     }
@@ -266,6 +271,41 @@ TEST_F(OnvifEvent, ChannelsOfOneEncoderShareARecordAndTheLastStopsIt)
     EXPECT_EQ(s_pSim->LogLines("UNSUBSCRIBE").size(), 1u);
     OAG_ONVIF_FormatAlarmList(acList, sizeof(acList));
     EXPECT_EQ(std::string(acList).find("127.0.0.1"), std::string::npos) << acList;
+}
+
+/* A Notify from another address than the camera's raises nothing. */
+TEST_F(OnvifEvent, NotifyFromAForeignPeerIsDropped)
+{
+    auto pCam = Armed();
+    ASSERT_EQ(Arm(*pCam), 0u);
+    ASSERT_TRUE(WaitFor([&] { return !s_pSim->LogLines("SUBSCRIBE").empty(); }));
+    const std::string strLine = s_pSim->LogLines("SUBSCRIBE")[0];
+    const std::string strUrl = strLine.substr(strLine.find("http://") + 7);
+    const uint16_t u16Port = static_cast<uint16_t>(atoi(strUrl.c_str() + strUrl.find(':') + 1));
+    int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in stFrom{};
+    stFrom.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &stFrom.sin_addr);
+    ASSERT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&stFrom), sizeof(stFrom)), 0);
+    sockaddr_in stTo{};
+    stTo.sin_family = AF_INET;
+    stTo.sin_port = htons(u16Port);
+    inet_pton(AF_INET, "127.0.0.1", &stTo.sin_addr);
+    ASSERT_EQ(connect(s32Fd, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)), 0);
+    const std::string strBody =
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+        "<SOAP-ENV:Body><wsnt:Notify>" + Motion(1, true) + "</wsnt:Notify></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const std::string strReq = "POST /onvif_notify HTTP/1.1\r\nHost: x\r\nContent-Type: application/soap+xml\r\n"
+                               "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    ASSERT_EQ(send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL), static_cast<ssize_t>(strReq.size()));
+    char acBuf[64];
+    (void)recv(s32Fd, acBuf, sizeof(acBuf), 0); /* closed unanswered */
+    close(s32Fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Count(1), 0u);
+    Raise(Motion(1, true));
+    EXPECT_TRUE(WaitFor([&] { return Count(1) == 1; }));
 }
 
 } // namespace
