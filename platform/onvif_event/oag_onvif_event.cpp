@@ -214,16 +214,20 @@ bool ReadNotify(int s32Fd, const OAG_ONVIF_ALARM_CFG_S *pstCfg, uint32_t u32InNu
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open("", "");
     if (pstSoap == nullptr)
         return false;
+    /* The runtime only reads: after a "Connection: close" request it would
+     * shut the connection down, so its close is a no-op and the answer
+     * goes out here. */
     pstSoap->socket = s32Fd;
+    pstSoap->fclose = [](struct soap *) { return SOAP_OK; };
     pstSoap->recv_timeout = pstSoap->send_timeout = 2;
     struct __tev__Notify stIn = {};
-    if (soap_recv___tev__Notify(pstSoap, &stIn) != SOAP_OK || stIn.wsnt__Notify == nullptr) {
-        soap_send_empty_response(pstSoap, 400);
-        pstSoap->socket = SOAP_INVALID_SOCKET;
-        return false;
-    }
-    (void)soap_send_empty_response(pstSoap, SOAP_OK);
+    const bool bRead = soap_recv___tev__Notify(pstSoap, &stIn) == SOAP_OK && stIn.wsnt__Notify != nullptr;
     pstSoap->socket = SOAP_INVALID_SOCKET;
+    const char *pszAnswer = bRead ? "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                  : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)send(s32Fd, pszAnswer, strlen(pszAnswer), MSG_NOSIGNAL);
+    if (!bRead)
+        return false;
     const struct _wsnt__Notify &stNotify = *stIn.wsnt__Notify;
     for (int m = 0; pstCfg != nullptr && m < stNotify.__sizeNotificationMessage; m++) {
         const struct wsnt__NotificationMessageHolderType &stHolder = stNotify.NotificationMessage[m];

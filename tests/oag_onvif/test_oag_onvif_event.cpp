@@ -102,6 +102,8 @@ protected:
         /* No credentials: virtual hours must not age the digest tokens. */
         s_pSim->SetScenario("# event " + std::to_string(++s_s32Serial) + "\n" + m_strRules);
         s_pSim->ClearLog();
+        m_s64StartUs = SYS_ClockRealTimeUs();
+        m_tpStart = std::chrono::steady_clock::now();
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         std::lock_guard<std::mutex> lock(g_mtxSeen);
         g_vecSeen.clear();
@@ -109,6 +111,11 @@ protected:
     void TearDown() override
     {
         SYS_ClockSetMode(SYS_CLOCK_REAL);
+        /* The virtual minutes must not stay on the time of day (later suites
+         * sign digest tokens with it). */
+        SYS_ClockSetRealTimeUs(m_s64StartUs + std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now() - m_tpStart)
+                                                  .count());
         for (const auto &str : s_pSim->LogLines("REJECT"))
             ADD_FAILURE() << "simulator refused a request: " << str;
     }
@@ -164,6 +171,8 @@ protected:
     }
 
     std::string m_strRules;
+    int64_t m_s64StartUs = 0;
+    std::chrono::steady_clock::time_point m_tpStart;
     static std::unique_ptr<TestRoot> s_pRoot;
     static std::unique_ptr<OnvifSimPeer> s_pSim;
     static OAG_ONVIF_ALARM_CFG_S s_astTable[OAG_ALARM_CFG_ROWS];

@@ -6,8 +6,8 @@
  * A test raises events by writing a file "notify" next to the scenario
  * (renamed into place): an optional first line "repeat N", then the
  * NotificationMessage elements of one Notify. The sender sends it N times
- * to each subscriber, deletes the file and logs "NOTIFY-SENT <messages>
- * <per second>".
+ * to each subscriber, deletes the file and logs "NOTIFY-SENT <Notify sent>
+ * <per second> answered <2xx answers>".
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,10 +100,14 @@ bool Post(const std::string &strUrl, const std::string &strBody)
             break;
         ulSent += static_cast<size_t>(s);
     }
-    char acBuf[256] = {};
-    ssize_t sRead = recv(s32Fd, acBuf, sizeof(acBuf) - 1, 0);
+    shutdown(s32Fd, SHUT_WR);
+    std::string strAnswer;
+    char acBuf[256];
+    ssize_t sRead;
+    while (strAnswer.size() < 12 && (sRead = recv(s32Fd, acBuf, sizeof(acBuf), 0)) > 0)
+        strAnswer.append(acBuf, static_cast<size_t>(sRead));
     close(s32Fd);
-    return sRead > 12 && acBuf[9] == '2';
+    return strAnswer.size() >= 12 && strAnswer[9] == '2';
 }
 
 void SendFile(const std::string &strText)
@@ -133,12 +137,16 @@ void SendFile(const std::string &strText)
     }
     auto tBegin = std::chrono::steady_clock::now();
     int s32Sent = 0;
+    int s32Answered = 0;
     for (int i = 0; i < s32Repeat; i++)
-        for (const auto &[s32Sub, strUrl] : mapTo)
-            s32Sent += Post(strUrl, strBody) ? 1 : 0;
+        for (const auto &[s32Sub, strUrl] : mapTo) {
+            s32Sent++;
+            s32Answered += Post(strUrl, strBody) ? 1 : 0;
+        }
     double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - tBegin).count();
-    char acLine[96];
-    snprintf(acLine, sizeof(acLine), "NOTIFY-SENT %d %.0f", s32Sent, dSec > 0 ? s32Sent / dSec : 0.0);
+    char acLine[128];
+    snprintf(acLine, sizeof(acLine), "NOTIFY-SENT %d %.0f answered %d", s32Sent, dSec > 0 ? s32Sent / dSec : 0.0,
+             s32Answered);
     SIM_Log(acLine);
 }
 
