@@ -10,11 +10,13 @@ bash tools/setup.sh
 BUILD=${NVR_RUN_BUILD:-build/release}
 ROOT=${NVR_ROOT:-$PWD/run/root}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVR_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target nvrcore nvrmt oag_onvif_discovery
+cmake --build "$BUILD" -j "$(nproc)" --target nvrcore nvrmt oag_onvif_discovery oag_onvif_event
 
 bash tools/mkroot.sh "$ROOT"
 # The camera discovery library goes where the recorder opens it.
 install -D -m 0644 "$BUILD/platform/discovery/liboag_onvif_discovery.so" "$ROOT/usr/lib/liboag_onvif_discovery.so"
+# So does the camera event library (alarm subscriptions of ONVIF cameras).
+install -D -m 0644 "$BUILD/platform/onvif_event/liboag_onvif_event.so" "$ROOT/usr/lib/liboag_onvif_event.so"
 echo "nvrcore: root $ROOT (maintenance: $BUILD/tools/nvrmt --root $ROOT list)"
 # The root's reboot.sh ends the recorder through the pid file and leaves a
 # restart mark: then it is started again, as a box comes back up. onoff.sh

@@ -137,13 +137,6 @@ uint32_t OAG_Mgr_NextSeq()
     return g_pstMgr != nullptr ? g_pstMgr->u32ReqSeq.fetch_add(1) : 1;
 }
 
-/* The ONVIF kind's alarm subscriptions print; its own definition takes
- * precedence once the ONVIF kinds are linked. */
-__attribute__((weak)) void OAG_ONVIF_Mt_DispAlarmList(uint32_t hMod, const BP_MT_PARAMS_S *)
-{
-    BP_MtPrint(hMod, "\r\n");
-}
-
 CORE_MOD_S *Module_OagMgr_Create(const char *pszName)
 {
     CORE_MOD_S *pstMod = Module_CreateObj(pszName, sizeof(OAG_MGR_MOD_S), __mod_init, __mod_recv);

@@ -70,6 +70,9 @@ uint32_t OAG_SOAP_PUB_Convert2SoapIP(OAG_SOAP_CTX_S *pstCtx, const BP_ADDR_S *ps
 /* Per-service kind: the context lives in the caller's storage. 0, 100, 102. */
 uint32_t OAG_Onvif_Devicemgmt_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
 void OAG_Onvif_Devicemgmt_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
+/* The event service and its notification operations (5 s time-outs). */
+uint32_t OAG_Onvif_Event_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
+void OAG_Onvif_Event_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
 uint32_t OAG_Onvif_DeviceIO_Soap_Init(OAG_SOAP_CTX_S *pstCtx);
 void OAG_Onvif_DeviceIO_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx);
 uint32_t OAG_Onvif_Media_Soap_Init(OAG_SOAP_CTX_S *pstCtx);

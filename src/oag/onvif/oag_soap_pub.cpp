@@ -20,7 +20,7 @@
 const char *const OAG_ONVIF_PLUS_SCHEMA_NS = "urn:nvrcore:onvif-ext:schema";
 const char *const OAG_ONVIF_PLUS_SERVICE_NS = "urn:nvrcore:onvif-ext:wsdl";
 
-/* The client's 29 namespaces, in the order of the full table; also the
+/* The client's 30 namespaces, in the order of the full table; also the
  * runtime's default table (it links against this name). */
 extern "C" {
 SOAP_NMAC struct Namespace namespaces[] = {
@@ -40,6 +40,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"xop", "http://www.w3.org/2004/08/xop/include", nullptr, nullptr},
     {"tt", "http://www.onvif.org/ver10/schema", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
+    {"tev", "http://www.onvif.org/ver10/events/wsdl", nullptr, nullptr},
     {"wsrf-bf", "http://docs.oasis-open.org/wsrf/bf-2", nullptr, nullptr},
     {"wstop", "http://docs.oasis-open.org/wsn/t-1", nullptr, nullptr},
     {"tds", "http://www.onvif.org/ver10/device/wsdl", nullptr, nullptr},
@@ -57,7 +58,7 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 }
-static_assert(sizeof(namespaces) / sizeof(namespaces[0]) == 30);
+static_assert(sizeof(namespaces) / sizeof(namespaces[0]) == 31);
 
 namespace {
 
@@ -104,6 +105,14 @@ const struct Namespace *AnalyticsNamespaces()
     static const std::vector<struct Namespace> vec = PickNamespaces(
         {"SOAP-ENV", "SOAP-ENC", "xsi", "xsd", "tns", "c14n", "wsu", "ds", "wsse", "wsa", "wsa5", "xmime", "xop", "tt",
          "wsnt", "wsrf-bf", "wstop", "tds", "timg", "tmd", "tptz", "trt", "tan", "tan_ae", "tan_re"});
+    return vec.data();
+}
+
+/* Events: the event service and the notification operations. */
+const struct Namespace *EventNamespaces()
+{
+    static const std::vector<struct Namespace> vec = PickNamespaces(
+        {"SOAP-ENV", "SOAP-ENC", "xsi", "xsd", "c14n", "wsu", "ds", "wsse", "wsa5", "tt", "wsnt", "wstop", "tev"});
     return vec.data();
 }
 
@@ -377,6 +386,13 @@ uint32_t OAG_Onvif_Devicemgmt_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 }
 
 void OAG_Onvif_Devicemgmt_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
+
+uint32_t OAG_Onvif_Event_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
+{
+    return InitPerService(pstCtx, true, 0, EventNamespaces(), 5, "OAG_Onvif_Event_Soap_Init faile, invalid param.");
+}
+
+void OAG_Onvif_Event_Soap_Deinit(OAG_SOAP_CTX_S *pstCtx) { ReleaseContext(pstCtx); }
 
 uint32_t OAG_Onvif_DeviceIO_Soap_Init(OAG_SOAP_CTX_S *pstCtx)
 {

@@ -586,7 +586,12 @@ struct _tt__Message {
     @time_t UtcTime 1;
 };
 struct _wsnt__NotificationMessageHolderType_Message { struct _tt__Message *tt__Message 0; };
-struct wsnt__NotificationMessageHolderType { struct _wsnt__NotificationMessageHolderType_Message *Message 1; };
+/* A notification's topic: the path text, as mixed content. */
+struct wsnt__TopicExpressionType { _XML __mixed; @char *Dialect 0; };
+struct wsnt__NotificationMessageHolderType {
+    struct wsnt__TopicExpressionType *Topic 0;
+    struct _wsnt__NotificationMessageHolderType_Message *Message 1;
+};
 struct tt__FindEventResult {
     char *RecordingToken 1;
     char *TrackToken 1;
@@ -855,3 +860,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 #import "onvif_client_analytics.h"
 #import "onvif_client_imaging.h"
 #import "onvif_client_ptz.h"
+#import "onvif_client_event.h"

@@ -24,6 +24,8 @@
  *   delay OP MS                 wait before answering
  *   drop OP                     close the connection without answering
  *   scope TEXT                  a scope item (default: type NVT and a name)
+ * Events: a file "notify" next to the scenario is sent as Notify messages
+ * to every subscriber (onvif_sim_ops_event.cpp).
  * OP is the operation's name; where the private extension or the device I/O
  * service repeats a name of another service, its operation is PlusNAME
  * (PlusGetVideoEncoderConfiguration, PlusGetDigitalInputs ...) or IONAME
@@ -87,6 +89,9 @@ SOAP_NMAC struct Namespace namespaces[] = {
     {"tse", "http://www.onvif.org/ver10/search/wsdl", nullptr, nullptr},
     {"trp", "http://www.onvif.org/ver10/replay/wsdl", nullptr, nullptr},
     {"wsnt", "http://docs.oasis-open.org/wsn/b-2", nullptr, nullptr},
+    {"tev", "http://www.onvif.org/ver10/events/wsdl", nullptr, nullptr},
+    {"wsa5", "http://www.w3.org/2005/08/addressing", nullptr, nullptr},
+    {"wstop", "http://docs.oasis-open.org/wsn/t-1", nullptr, nullptr},
     {"tan", "http://www.onvif.org/ver20/analytics/wsdl", nullptr, nullptr},
     {"timg", "http://www.onvif.org/ver20/imaging/wsdl", nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
@@ -778,6 +783,12 @@ int SIM_Handle(struct soap *pstSoap, const char *pszOp)
 }
 
 void SIM_Log(const std::string &strLine) { Log(strLine); }
+std::string SIM_Dir()
+{
+    size_t ulSlash = g_strScenario.rfind('/');
+    return ulSlash == std::string::npos ? std::string(".") : g_strScenario.substr(0, ulSlash);
+}
+std::string SIM_Expand(const std::string &str) { return Expand(str); }
 
 SIM_OP(tds, GetSystemDateAndTime)
 SIM_OP(tds, SetSystemDateAndTime)

@@ -15,6 +15,10 @@ int SIM_Handle(struct soap *pstSoap, const char *pszOp);
 /* One line (or block) into the request log. */
 void SIM_Log(const std::string &strLine);
 
+/* The directory of the scenario file; "{XADDR}" and "{HOST}" expanded. */
+std::string SIM_Dir();
+std::string SIM_Expand(const std::string &str);
+
 /* Built-in answer body of an operation, "" for one the area does not know. */
 using SIM_DEFAULTS_PF = std::string (*)(const std::string &strOp);
 struct SIM_DEFAULTS_REG {

@@ -413,3 +413,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 #import "onvif_sim_service_analytics.h"
 #import "onvif_sim_service_imaging.h"
 #import "onvif_sim_service_ptz.h"
+#import "onvif_sim_service_event.h"
