@@ -9,12 +9,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "src/t2u/t2u.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
@@ -149,10 +152,20 @@ bool T2uLogHas(const std::string &strPart)
     return false;
 }
 
+T2uWebServer::~T2uWebServer()
+{
+    pProc.reset();
+    if (!strDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(strDir, ec);
+    }
+}
+
 T2uWebServer &T2uWeb()
 {
-    static T2uWebServer s_stWeb = [] {
-        T2uWebServer stWeb;
+    static std::unique_ptr<T2uWebServer> s_pWeb = [] {
+        auto pWeb = std::make_unique<T2uWebServer>();
+        T2uWebServer &stWeb = *pWeb;
         const char *pszTmp = getenv("TMPDIR");
         std::string strTemplate = std::string(pszTmp != nullptr ? pszTmp : "/tmp") + "/t2u_web.XXXXXX";
         std::vector<char> vecBuf(strTemplate.begin(), strTemplate.end());
@@ -184,9 +197,9 @@ T2uWebServer &T2uWeb()
                 return true;
             },
             10000);
-        return stWeb;
+        return pWeb;
     }();
-    return s_stWeb;
+    return *s_pWeb;
 }
 
 bool T2uFilesEqual(const std::string &strA, const std::string &strB)
@@ -196,4 +209,119 @@ bool T2uFilesEqual(const std::string &strA, const std::string &strB)
     std::string a((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
     std::string b((std::istreambuf_iterator<char>(fb)), std::istreambuf_iterator<char>());
     return !a.empty() && a == b;
+}
+
+T2uLossyRelay::T2uLossyRelay(double dLoss, double dReorder, uint32_t u32Seed)
+    : m_dLoss(dLoss), m_dReorder(dReorder), m_u32Seed(u32Seed)
+{
+    m_as32Sock[0] = T2uUdpSocket();
+    m_as32Sock[1] = T2uUdpSocket();
+}
+
+T2uLossyRelay::~T2uLossyRelay()
+{
+    m_bStop = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    close(m_as32Sock[0]);
+    close(m_as32Sock[1]);
+}
+
+uint16_t T2uLossyRelay::PortA() const
+{
+    return T2uLocalPort(m_as32Sock[0]);
+}
+
+uint16_t T2uLossyRelay::PortB() const
+{
+    return T2uLocalPort(m_as32Sock[1]);
+}
+
+void T2uLossyRelay::Start(uint16_t u16EndA, uint16_t u16EndB)
+{
+    T2uConnectUdp(m_as32Sock[0], u16EndA);
+    T2uConnectUdp(m_as32Sock[1], u16EndB);
+    m_thread = std::thread([this] { Run(); });
+}
+
+void T2uLossyRelay::Run()
+{
+    std::mt19937 rng(m_u32Seed);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    std::vector<uint8_t> avecHeld[2];
+    std::vector<uint8_t> vecBuf(4096);
+    while (!m_bStop) {
+        pollfd astPfd[2] = {{m_as32Sock[0], POLLIN, 0}, {m_as32Sock[1], POLLIN, 0}};
+        int s32Ready = poll(astPfd, 2, 20);
+        if (s32Ready == 0) {
+            /* Quiet: what was held back goes now. */
+            for (int i = 0; i < 2; ++i) {
+                if (!avecHeld[i].empty()) {
+                    send(m_as32Sock[1 - i], avecHeld[i].data(), avecHeld[i].size(), 0);
+                    avecHeld[i].clear();
+                }
+            }
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if ((astPfd[i].revents & POLLIN) == 0) {
+                continue;
+            }
+            ssize_t n = recv(m_as32Sock[i], vecBuf.data(), vecBuf.size(), 0);
+            if (n <= 0) {
+                continue;
+            }
+            int s32Out = m_as32Sock[1 - i];
+            if (dist(rng) < m_dLoss) {
+                ++m_u64Dropped;
+                continue;
+            }
+            if (avecHeld[i].empty() && dist(rng) < m_dReorder) {
+                avecHeld[i].assign(vecBuf.begin(), vecBuf.begin() + n);
+                ++m_u64Reordered;
+                continue;
+            }
+            send(s32Out, vecBuf.data(), size_t(n), 0);
+            if (!avecHeld[i].empty()) {
+                send(s32Out, avecHeld[i].data(), avecHeld[i].size(), 0);
+                avecHeld[i].clear();
+            }
+        }
+    }
+}
+
+bool T2uPythonPeer::Start(const std::string &strDir, uint16_t u16Peer, const std::string &strService,
+                          const std::vector<std::string> &vecExtra)
+{
+    strStats = strDir + "/t2u_peer_" + std::to_string(u16Peer) + ".stats";
+    std::vector<std::string> vecArgv = {TestWhich("python3"), TestSourceDir() + "/tests/support/t2u_peer.py",
+                                        "--peer", "127.0.0.1:" + std::to_string(u16Peer), "--service", strService,
+                                        "--stats", strStats};
+    vecArgv.insert(vecArgv.end(), vecExtra.begin(), vecExtra.end());
+    pProc = std::make_unique<TestProcess>(vecArgv, strDir);
+    bool bReady = pProc->WaitFor([this] { return pProc->Stdout().find('\n') != std::string::npos; }, 20000);
+    if (!bReady) {
+        return false;
+    }
+    unsigned uUdp = 0;
+    unsigned uTcp = 0;
+    if (sscanf(pProc->Stdout().c_str(), "READY %u %u", &uUdp, &uTcp) != 2) {
+        return false;
+    }
+    u16Udp = uint16_t(uUdp);
+    u16Tcp = uint16_t(uTcp);
+    return true;
+}
+
+long T2uPythonPeer::Stat(const std::string &strKey) const
+{
+    std::ifstream f(strStats);
+    std::string strLine;
+    std::getline(f, strLine);
+    size_t pos = strLine.find(strKey + "=");
+    if (pos == std::string::npos) {
+        return -1;
+    }
+    return strtol(strLine.c_str() + pos + strKey.size() + 1, nullptr, 10);
 }

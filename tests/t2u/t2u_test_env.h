@@ -7,7 +7,9 @@
 #define NVR_TESTS_T2U_T2U_TEST_ENV_H
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,12 +45,58 @@ bool T2uLogHas(const std::string &strPart);
 /* busybox httpd serving a directory holding "big.bin" (5 MB of random
  * bytes) on a free loopback port; started once per test binary. */
 struct T2uWebServer {
+    T2uWebServer() = default;
+    ~T2uWebServer();
+    T2uWebServer(const T2uWebServer &) = delete;
+    T2uWebServer &operator=(const T2uWebServer &) = delete;
     std::string strDir;
     std::string strFile; /* full path of big.bin */
     uint16_t u16Port = 0;
     std::unique_ptr<TestProcess> pProc;
 };
 T2uWebServer &T2uWeb();
+
+/* A UDP relay between two tunnel ends that drops a share of the
+ * datagrams and lets some overtake the next one (held back by one, at most
+ * one per direction, released within 20 ms). Fixed seed: the same run each
+ * time. */
+class T2uLossyRelay {
+public:
+    T2uLossyRelay(double dLoss, double dReorder, uint32_t u32Seed);
+    ~T2uLossyRelay();
+    /* Ports the two ends connect to. */
+    uint16_t PortA() const;
+    uint16_t PortB() const;
+    /* Starts relaying between end A (UDP port) and end B. */
+    void Start(uint16_t u16EndA, uint16_t u16EndB);
+    uint64_t Dropped() const { return m_u64Dropped; }
+    uint64_t Reordered() const { return m_u64Reordered; }
+
+private:
+    void Run();
+    int m_as32Sock[2] = {-1, -1};
+    double m_dLoss;
+    double m_dReorder;
+    uint32_t m_u32Seed;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_u64Dropped{0};
+    std::atomic<uint64_t> m_u64Reordered{0};
+    std::thread m_thread;
+};
+
+/* The Python tunnel end (tests/support/t2u_peer.py) in listen mode. */
+struct T2uPythonPeer {
+    std::unique_ptr<TestProcess> pProc;
+    uint16_t u16Udp = 0;
+    uint16_t u16Tcp = 0;
+    std::string strStats;
+    /* Starts it towards UDP port u16Peer on 127.0.0.1; false when it does
+     * not report ready. */
+    bool Start(const std::string &strDir, uint16_t u16Peer, const std::string &strService,
+               const std::vector<std::string> &vecExtra);
+    /* A value from its stats file ("retrans_requests", ...); -1 if absent. */
+    long Stat(const std::string &strKey) const;
+};
 
 bool T2uFilesEqual(const std::string &strA, const std::string &strB);
 

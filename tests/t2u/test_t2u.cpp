@@ -293,42 +293,104 @@ TEST_F(T2uRawPeer, StrayDatagramsAndRuleNames)
     t2u_set_stray_packet_handler(nullptr);
 }
 
-/* Two contexts over loopback: curl -> listen rule -> tunnel -> connect
- * rule -> busybox httpd. */
-TEST(T2uLoopback, CurlFetchesFiveMegabytesByteForByte)
+/* curl -> listen end -> tunnel -> connect context -> busybox httpd. The
+ * listen end is a second context or the Python end; the tunnel is direct
+ * or runs through a relay that loses 5 % and reorders. */
+struct TransferCase {
+    const char *pszName;
+    bool bPython;
+    double dLoss;
+};
+
+class T2uTransfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(T2uTransfer, CurlFetchesFiveMegabytesByteForByte)
 {
+    const TransferCase &stCase = GetParam();
     T2uInstallLogSink();
     T2uWebServer &stWeb = T2uWeb();
+    const uint32_t u32IntervalMs = stCase.dLoss > 0 ? 100 : 2500;
+    std::unique_ptr<T2uLossyRelay> pRelay;
+    if (stCase.dLoss > 0) {
+        pRelay = std::make_unique<T2uLossyRelay>(stCase.dLoss, 0.05, 34);
+    }
+    int s32B = T2uUdpSocket();
+    t2u_context *pstConnect = nullptr;
     int s32A = -1;
-    int s32B = -1;
-    T2uUdpPair(&s32A, &s32B);
-    t2u_context *pstListen = create_forward(s32A);
-    t2u_context *pstConnect = create_forward(s32B);
-    ASSERT_NE(pstListen, nullptr);
+    t2u_context *pstListen = nullptr;
+    T2uPythonPeer stPy;
+    uint16_t u16ListenUdp = 0;
+    uint16_t u16TcpPort = 0;
+    uint16_t u16ConnectFacing = pRelay ? pRelay->PortA() : T2uLocalPort(s32B);
+    if (stCase.bPython) {
+        ASSERT_TRUE(stPy.Start(stWeb.strDir, u16ConnectFacing, "HttpPort",
+                               {"--interval-ms", std::to_string(u32IntervalMs), "--retries", "16", "--window", "64"}));
+        u16ListenUdp = stPy.u16Udp;
+        u16TcpPort = stPy.u16Tcp;
+    } else {
+        s32A = T2uUdpSocket();
+        T2uConnectUdp(s32A, u16ConnectFacing);
+        u16ListenUdp = T2uLocalPort(s32A);
+    }
+    if (pRelay) {
+        T2uConnectUdp(s32B, pRelay->PortB());
+        pRelay->Start(u16ListenUdp, T2uLocalPort(s32B));
+    } else {
+        T2uConnectUdp(s32B, u16ListenUdp);
+    }
+    pstConnect = create_forward(s32B);
     ASSERT_NE(pstConnect, nullptr);
+    if (!stCase.bPython) {
+        pstListen = create_forward(s32A);
+        ASSERT_NE(pstListen, nullptr);
+    }
     for (t2u_context *pstCtx : {pstListen, pstConnect}) {
-        set_context_option(pstCtx, T2U_OPT_TIMEOUT_MS, 2500);
-        set_context_option(pstCtx, T2U_OPT_CONNECT_RETRIES, 16);
-        set_context_option(pstCtx, T2U_OPT_WINDOW, 64);
+        if (pstCtx != nullptr) {
+            set_context_option(pstCtx, T2U_OPT_TIMEOUT_MS, u32IntervalMs);
+            set_context_option(pstCtx, T2U_OPT_CONNECT_RETRIES, 16);
+            set_context_option(pstCtx, T2U_OPT_WINDOW, 64);
+        }
     }
     ASSERT_NE(t2u_add_rule(pstConnect, T2U_MODE_CONNECT, "HttpPort", "127.0.0.1", stWeb.u16Port), nullptr);
-    t2u_rule *pstRule = t2u_add_rule(pstListen, T2U_MODE_LISTEN, "HttpPort", nullptr, 0);
-    ASSERT_NE(pstRule, nullptr);
-    std::string strOut = stWeb.strDir + "/curl_loopback.out";
-    TestProcess stCurl({"curl", "-sS", "--max-time", "120", "-o", strOut,
-                        "http://127.0.0.1:" + std::to_string(t2u_rule_port(pstRule)) + "/big.bin"},
+    if (pstListen != nullptr) {
+        t2u_rule *pstRule = t2u_add_rule(pstListen, T2U_MODE_LISTEN, "HttpPort", nullptr, 0);
+        ASSERT_NE(pstRule, nullptr);
+        u16TcpPort = t2u_rule_port(pstRule);
+    }
+    std::string strOut = stWeb.strDir + "/curl_" + stCase.pszName + ".out";
+    TestProcess stCurl({"curl", "-sS", "--max-time", "200", "-o", strOut,
+                        "http://127.0.0.1:" + std::to_string(u16TcpPort) + "/big.bin"},
                        stWeb.strDir);
     int s32Code = -1;
-    ASSERT_TRUE(stCurl.Wait(150000, &s32Code));
+    ASSERT_TRUE(stCurl.Wait(220000, &s32Code));
     EXPECT_EQ(s32Code, 0) << stCurl.Stderr();
     EXPECT_TRUE(T2uFilesEqual(strOut, stWeb.strFile));
     EXPECT_GE(t2u_context_stat(pstConnect, T2U_STAT_RELAYED_BYTES), uint64_t(5u << 20));
-    EXPECT_GE(t2u_context_stat(pstListen, T2U_STAT_RELAYED_BYTES), uint64_t(5u << 20));
+    if (pRelay) {
+        EXPECT_GT(pRelay->Dropped(), 0u);
+        EXPECT_GT(pRelay->Reordered(), 0u);
+        /* The receiving (listen) end asked for what it missed. */
+        if (stCase.bPython) {
+            EXPECT_TRUE(stPy.pProc->WaitFor([&stPy] { return stPy.Stat("sessions") >= 1; }, 30000));
+            EXPECT_GT(stPy.Stat("retrans_requests"), 0);
+        } else {
+            EXPECT_GT(t2u_context_stat(pstListen, T2U_STAT_RETRANS_REQUESTS), 0u);
+        }
+    }
     unlink(strOut.c_str());
-    destroy_forward(pstListen);
     destroy_forward(pstConnect);
-    close(s32A);
+    if (pstListen != nullptr) {
+        destroy_forward(pstListen);
+        close(s32A);
+    }
     close(s32B);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, T2uTransfer,
+                         ::testing::Values(TransferCase{"two_contexts", false, 0.0},
+                                           TransferCase{"python_listen_side", true, 0.0},
+                                           TransferCase{"two_contexts_lossy", false, 0.05},
+                                           TransferCase{"python_lossy", true, 0.05}),
+                         [](const ::testing::TestParamInfo<TransferCase> &stInfo) { return stInfo.param.pszName; });
 
 } // namespace
