@@ -44,6 +44,8 @@ PACKAGES=(
   libzip-dev zip libxml2-utils
   # RS-485 tests: a peer that captures the bytes of a port's pseudo-terminal
   socat
+  # cloud STUN client: RFC 3489 servers run by the tests themselves
+  coturn stun-server
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,
@@ -81,5 +83,17 @@ fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# Server packages (coturn, stun-server) must not start their daemons: the
+# tests run their own instances. Block service starts during the install.
+policy_made=0
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+  policy_made=1
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$policy_made" -eq 1 ]; then
+  rm -f /usr/sbin/policy-rc.d
+fi
 install_npm_peers
