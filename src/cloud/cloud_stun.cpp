@@ -49,6 +49,14 @@ enum : uint16_t {
 constexpr uint32_t STUN_WAIT_MS = 150;
 constexpr int STUN_MAX_TIMEOUTS = 6; /* the seventh time-out ends the discovery */
 
+/* The quit flag of the discovery running on this thread, if any. */
+thread_local const std::atomic<int> *t_pQuit = nullptr;
+
+bool Quitting()
+{
+    return t_pQuit != nullptr && t_pQuit->load() != 0;
+}
+
 /* Bounded big-endian writer. */
 struct Writer {
     char *p;
@@ -144,16 +152,16 @@ uint16_t LocalPort(int s32Sock)
     return ntohs(st.sin_port);
 }
 
-/* Waits on the sockets for u32Ms of platform time (0: look once); the
- * poll result (-1 failure, 0 time-out, >0 ready). */
-int WaitSockets(pollfd *pstFds, nfds_t n, uint32_t u32Ms)
+} // namespace
+
+int stunWaitReadable(pollfd *pstFds, unsigned long n, uint32_t u32Ms)
 {
     const uint64_t u64Deadline = SYS_ClockMonoMs() + u32Ms;
     for (;;) {
         const uint64_t u64Now = SYS_ClockMonoMs();
         const uint64_t u64Left = u64Now >= u64Deadline ? 0 : u64Deadline - u64Now;
         int s32Ret = poll(pstFds, n, u64Left == 0 ? 0 : CORE_PollSliceMs(u64Left));
-        if (s32Ret != 0 || u64Left == 0) {
+        if (s32Ret != 0 || u64Left == 0 || Quitting()) {
             if (s32Ret < 0 && errno == EINTR) {
                 continue;
             }
@@ -161,8 +169,6 @@ int WaitSockets(pollfd *pstFds, nfds_t n, uint32_t u32Ms)
         }
     }
 }
-
-} // namespace
 
 uint32_t stunRandom32()
 {
@@ -511,7 +517,7 @@ void stunSendTest(int s32Sock, const StunAddr4 &stDest, const StunAtrString &stU
     char szBuf[STUN_MAX_MESSAGE];
     uint32_t u32Len = stunEncodeMessage(stReq, szBuf, sizeof(szBuf), &stPass);
     udpSend(s32Sock, szBuf, int(u32Len), stDest.addr, stDest.port);
-    SYS_ClockSleepMs(10);
+    stunWaitReadable(nullptr, 0, 10);
 }
 
 StunNatType stunNatType(const StunAddr4 &stServer, bool *pbPreservePort, bool *pbHairpin, uint16_t u16Port,
@@ -549,8 +555,13 @@ StunNatType stunNatType(const StunAddr4 &stServer, bool *pbPreservePort, bool *p
     int s32Timeouts = 0;
     const uint16_t u16PortA = LocalPort(s32A);
     while (s32Timeouts <= STUN_MAX_TIMEOUTS) {
+        if (Quitting()) {
+            close(s32A);
+            close(s32B);
+            return StunTypeFailure;
+        }
         pollfd astFds[2] = {{s32A, POLLIN, 0}, {s32B, POLLIN, 0}};
-        int s32Ready = WaitSockets(astFds, 2, s32Timeouts == 0 ? 0 : STUN_WAIT_MS);
+        int s32Ready = stunWaitReadable(astFds, 2, s32Timeouts == 0 ? 0 : STUN_WAIT_MS);
         if (s32Ready < 0) {
             close(s32A);
             close(s32B);
@@ -702,4 +713,12 @@ int stunGetNatType(const char *pszServer)
         return -1;
     }
     return stunNatType(stServer, nullptr, nullptr, 0, nullptr);
+}
+
+int stunGetNatTypeOrQuit(const char *pszServer, const std::atomic<int> *pQuit)
+{
+    t_pQuit = pQuit;
+    int s32Type = stunGetNatType(pszServer);
+    t_pQuit = nullptr;
+    return s32Type;
 }

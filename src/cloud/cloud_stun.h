@@ -8,6 +8,7 @@
 #define NVR_CLOUD_CLOUD_STUN_H
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 
 constexpr uint16_t STUN_PORT_DEFAULT = 3478;
@@ -126,10 +127,17 @@ void stunSendTest(int s32Sock, const StunAddr4 &stDest, const StunAtrString &stU
  * address. */
 StunNatType stunNatType(const StunAddr4 &stServer, bool *pbPreservePort, bool *pbHairpin, uint16_t u16Port,
                         StunAddr4 *pstIface);
+/* stunGetNatType that gives up (StunTypeFailure) once *pQuit is non-zero:
+ * the library's discoveries end with it. */
+int stunGetNatTypeOrQuit(const char *pszServer, const std::atomic<int> *pQuit);
 bool getMessage(int s32Sock, char *pBuf, int *ps32Len, uint32_t *pu32SrcIp, uint16_t *pu16SrcPort);
 int udpBindPort(uint16_t u16Port, uint32_t u32Iface);
 bool udpSend(int s32Sock, const char *pBuf, int s32Len, uint32_t u32DstIp, uint16_t u16DstPort);
 uint16_t stunPickPort();
+/* poll() for u32Ms of platform time (0: look once): -1, 0 time-out, or
+ * the number of ready descriptors. Within stunGetNatTypeOrQuit a raised
+ * quit flag ends the wait as a time-out. */
+int stunWaitReadable(struct pollfd *pstFds, unsigned long n, uint32_t u32Ms);
 uint32_t stunRandom32();
 
 #endif

@@ -325,3 +325,14 @@ long T2uPythonPeer::Stat(const std::string &strKey) const
     }
     return strtol(strLine.c_str() + pos + strKey.size() + 1, nullptr, 10);
 }
+
+bool T2uWaitUntil(const std::function<bool()> &fn, uint32_t u32Ms)
+{
+    for (uint32_t i = 0; i < u32Ms / 5 + 1; ++i) {
+        if (fn()) {
+            return true;
+        }
+        poll(nullptr, 0, 5);
+    }
+    return fn();
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <string>
@@ -97,6 +98,9 @@ struct T2uPythonPeer {
     /* A value from its stats file ("retrans_requests", ...); -1 if absent. */
     long Stat(const std::string &strKey) const;
 };
+
+/* Polls fn every few milliseconds for up to u32Ms of real time. */
+bool T2uWaitUntil(const std::function<bool()> &fn, uint32_t u32Ms);
 
 bool T2uFilesEqual(const std::string &strA, const std::string &strB);
 

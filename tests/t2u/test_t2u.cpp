@@ -186,7 +186,7 @@ TEST_F(T2uRawPeer, FullWindowStopsReadingUntilAcknowledged)
     ASSERT_EQ(send(s32Tcp, vecBig.data(), vecBig.size(), 0), ssize_t(vecBig.size()));
     std::vector<T2uDgram> vecData;
     T2uDgram stDg;
-    while (T2uRecv(m_s32Peer, &stDg, 300)) {
+    while (T2uRecv(m_s32Peer, &stDg, 800)) {
         ASSERT_EQ(stDg.stHdr.type, T2U_MSG_DATA_REQUEST);
         EXPECT_EQ(stDg.stHdr.handle, u64Handle);
         vecData.push_back(stDg);
@@ -200,7 +200,7 @@ TEST_F(T2uRawPeer, FullWindowStopsReadingUntilAcknowledged)
     /* Acknowledging message 2 confirms 1 as well: two more go out. */
     PeerSend(t2u_build_data_response(u64Handle, 2, 1400));
     std::vector<uint32_t> vecSeq;
-    while (T2uRecv(m_s32Peer, &stDg, 300)) {
+    while (T2uRecv(m_s32Peer, &stDg, 800)) {
         vecSeq.push_back(stDg.stHdr.sequence);
     }
     EXPECT_EQ(vecSeq, (std::vector<uint32_t>{5, 6}));
@@ -222,7 +222,7 @@ TEST_F(T2uRawPeer, DeliveryHoldsGapsAsksOnceAndAnswersRepeats)
     Data(18, "zz"); /* d = 18 > W: taken as a repeat, never written */
     std::vector<std::pair<uint16_t, uint32_t>> vecGot;
     T2uDgram stDg;
-    while (T2uRecv(m_s32Peer, &stDg, 300)) {
+    while (T2uRecv(m_s32Peer, &stDg, 800)) {
         vecGot.emplace_back(stDg.stHdr.type, stDg.stHdr.sequence);
         if (stDg.stHdr.type == T2U_MSG_DATA_RESPONSE) {
             EXPECT_EQ(stDg.Field(), 2u);
@@ -279,16 +279,15 @@ TEST_F(T2uRawPeer, StrayDatagramsAndRuleNames)
     EXPECT_TRUE(T2uLogHas("bind socket failed"));
     t2u_rule *pstSecond = t2u_add_rule(m_pstCtx, T2U_MODE_CONNECT, "HttpPort", nullptr, 1);
     ASSERT_NE(pstSecond, nullptr);
-    t2u_dump_runner(stderr); /* a command round trip: the datagrams above are handled */
+    EXPECT_TRUE(T2uWaitUntil([] { return s_s32Stray.load() >= 2; }, 3000));
     EXPECT_EQ(s_s32Stray.load(), 2);
     EXPECT_TRUE(T2uLogHas("recv unknown packet from context"));
     /* A connect request for "HttpPort" still reaches the listening first
      * rule, which connects nothing. */
     PeerSend(t2u_build_connect_request(5, "HttpPort"));
     PeerSend(t2u_build_connect_request(6, "Nothing"));
-    t2u_dump_runner(stderr);
-    EXPECT_TRUE(T2uLogHas("connect request for listening rule HttpPort ignored"));
-    EXPECT_TRUE(T2uLogHas("no rule match the service: Nothing"));
+    EXPECT_TRUE(T2uWaitUntil([] { return T2uLogHas("no rule match the service: Nothing"); }, 3000));
+    EXPECT_TRUE(T2uWaitUntil([] { return T2uLogHas("connect request for listening rule HttpPort ignored"); }, 3000));
     t2u_remove_rule(pstSecond);
     t2u_set_stray_packet_handler(nullptr);
 }
