@@ -27,33 +27,17 @@
 #include "src/t2u/t2u.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/t2u/t2u_test_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in Loopback(uint16_t u16Port)
-{
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_port = htons(u16Port);
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return st;
-}
-
-uint16_t PortOf(int s32Sock)
-{
-    sockaddr_in st{};
-    socklen_t len = sizeof(st);
-    getsockname(s32Sock, reinterpret_cast<sockaddr *>(&st), &len);
-    return ntohs(st.sin_port);
-}
-
 int Connect(uint16_t u16Port)
 {
     for (int i = 0; i < 200; ++i) {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st = Loopback(u16Port);
+        sockaddr_in st = T2uLoopbackAddr(u16Port);
         if (connect(s, reinterpret_cast<sockaddr *>(&st), sizeof(st)) == 0) {
             int one = 1;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -87,7 +71,7 @@ public:
         m_s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(m_s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in st = Loopback(0);
+        sockaddr_in st = T2uLoopbackAddr(0);
         bind(m_s, reinterpret_cast<sockaddr *>(&st), sizeof(st));
         listen(m_s, 16);
         m_thread = std::thread([this] { Run(); });
@@ -99,7 +83,7 @@ public:
         m_thread.join();
         close(m_s);
     }
-    uint16_t Port() const { return PortOf(m_s); }
+    uint16_t Port() const { return T2uLocalPort(m_s); }
 
 private:
     void Run()
@@ -190,22 +174,6 @@ Result Measure(uint16_t u16Port, size_t bulkBytes, int s32Trips)
     return r;
 }
 
-int UdpSocket()
-{
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = Loopback(0);
-    bind(s, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    int size = 4 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    return s;
-}
-
-void ConnectUdp(int s, uint16_t u16Port)
-{
-    sockaddr_in st = Loopback(u16Port);
-    connect(s, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,20 +184,16 @@ int main(int argc, char **argv)
     Target stTarget(bulk);
 
     /* socat relay */
-    int s32Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = Loopback(0);
-    bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    uint16_t u16Socat = PortOf(s32Probe);
-    close(s32Probe);
+    uint16_t u16Socat = T2uFreeTcpPort();
     TestProcess stSocat({"socat", "TCP-LISTEN:" + std::to_string(u16Socat) + ",bind=127.0.0.1,reuseaddr,fork,nodelay",
                          "TCP:127.0.0.1:" + std::to_string(stTarget.Port()) + ",nodelay"},
                         stRoot.Dir());
 
     /* tunnel */
-    int a = UdpSocket();
-    int b = UdpSocket();
-    ConnectUdp(a, PortOf(b));
-    ConnectUdp(b, PortOf(a));
+    int a = T2uUdpSocket();
+    int b = T2uUdpSocket();
+    T2uConnectUdp(a, T2uLocalPort(b));
+    T2uConnectUdp(b, T2uLocalPort(a));
     t2u_context *pstListen = create_forward(a);
     t2u_context *pstConnect = create_forward(b);
     for (t2u_context *c : {pstListen, pstConnect}) {

@@ -25,15 +25,6 @@
 
 namespace {
 
-sockaddr_in Loop(uint16_t u16Port)
-{
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_port = htons(u16Port);
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return st;
-}
-
 /* Answers every Binding Request with MAPPED-ADDRESS = its source (so the
  * recorder's NAT discovery sees no NAT) and CHANGED-ADDRESS = itself. */
 class ScriptedCloud {
@@ -51,7 +42,7 @@ public:
     uint16_t Port() const { return T2uLocalPort(m_s); }
     void SendTo(uint16_t u16Port, const std::string &str) const
     {
-        sockaddr_in st = Loop(u16Port);
+        sockaddr_in st = T2uLoopbackAddr(u16Port);
         sendto(m_s, str.data(), str.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st));
     }
     uint32_t Requests() const { return m_u32Requests; }
@@ -154,7 +145,7 @@ TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
     /* A TryStun from any other address changes nothing. */
     {
         int s32Rogue = T2uUdpSocket();
-        sockaddr_in st = Loop(u16First);
+        sockaddr_in st = T2uLoopbackAddr(u16First);
         sendto(s32Rogue, strTryStun.data(), strTryStun.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st));
         pollfd stP{s32Client, POLLIN, 0};
         EXPECT_EQ(poll(&stP, 1, 500), 0);

@@ -21,6 +21,7 @@
 #include "src/cloud/cloud_stun.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/t2u/t2u_test_env.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ int UdpOn(const char *pszIp, uint16_t u16Port)
         return -1;
     }
     return s32Sock;
-}
-
-uint16_t PortOf(int s32Sock)
-{
-    sockaddr_in st{};
-    socklen_t len = sizeof(st);
-    getsockname(s32Sock, reinterpret_cast<sockaddr *>(&st), &len);
-    return ntohs(st.sin_port);
 }
 
 /* A port P with P and P + 1 free on 127.0.0.1 and 127.0.0.2 (a server
@@ -113,6 +106,30 @@ bool StunAnswers(const std::string &strServer, uint32_t u32Ms)
     return bOk;
 }
 
+/* One Binding Request from a fresh socket: the answer's sender and the
+ * mapped address must be the server and that socket. */
+void ExpectMappedToSocket(const std::string &strServer, uint16_t u16ServerPort)
+{
+    int s32Sock = stunOpenPort(0);
+    ASSERT_GE(s32Sock, 0);
+    ASSERT_EQ(stunSendBindingRequest(s32Sock, strServer.c_str()), 0);
+    pollfd st{s32Sock, POLLIN, 0};
+    ASSERT_GT(poll(&st, 1, 3000), 0);
+    char szBuf[STUN_MAX_MESSAGE];
+    char szFrom[16];
+    uint32_t u32FromPort = 0;
+    int s32Len = stunRecvFrom(s32Sock, szBuf, szFrom, &u32FromPort);
+    ASSERT_GT(s32Len, 0);
+    EXPECT_STREQ(szFrom, "127.0.0.1");
+    EXPECT_EQ(u32FromPort, u16ServerPort);
+    char szIp[16];
+    uint32_t u32Port = 0;
+    EXPECT_EQ(stunReadMappedAddress(szBuf, s32Len, szIp, &u32Port), 1) << Hex(szBuf, size_t(s32Len));
+    EXPECT_STREQ(szIp, "127.0.0.1");
+    EXPECT_EQ(u32Port, T2uLocalPort(s32Sock));
+    close(s32Sock);
+}
+
 TEST(CloudStunCodec, RequestsAreTwentyEightBytesWithTheTestInTheId)
 {
     struct Row {
@@ -124,7 +141,7 @@ TEST(CloudStunCodec, RequestsAreTwentyEightBytesWithTheTestInTheId)
         int s32Srv = UdpOn("127.0.0.1", 0);
         int s32Cli = stunOpenPort(0);
         const StunAtrString stEmpty{};
-        stunSendTest(s32Cli, StunAddr4{PortOf(s32Srv), INADDR_LOOPBACK}, stEmpty, stEmpty, stRow.s32Test);
+        stunSendTest(s32Cli, StunAddr4{T2uLocalPort(s32Srv), INADDR_LOOPBACK}, stEmpty, stEmpty, stRow.s32Test);
         char szBuf[64];
         ssize_t n = recv(s32Srv, szBuf, sizeof(szBuf), 0);
         ASSERT_EQ(n, 28);
@@ -263,24 +280,7 @@ bool CloudStunCoturn::s_bUp = false;
 
 TEST_F(CloudStunCoturn, MappedAddressOfABindingRequest)
 {
-    int s32Sock = stunOpenPort(0);
-    ASSERT_GE(s32Sock, 0);
-    ASSERT_EQ(stunSendBindingRequest(s32Sock, Server().c_str()), 0);
-    pollfd st{s32Sock, POLLIN, 0};
-    ASSERT_GT(poll(&st, 1, 3000), 0);
-    char szBuf[STUN_MAX_MESSAGE];
-    char szFrom[16];
-    uint32_t u32FromPort = 0;
-    int s32Len = stunRecvFrom(s32Sock, szBuf, szFrom, &u32FromPort);
-    ASSERT_GT(s32Len, 0);
-    EXPECT_STREQ(szFrom, "127.0.0.1");
-    EXPECT_EQ(u32FromPort, s_u16Port);
-    char szIp[16];
-    uint32_t u32Port = 0;
-    EXPECT_EQ(stunReadMappedAddress(szBuf, s32Len, szIp, &u32Port), 1);
-    EXPECT_STREQ(szIp, "127.0.0.1");
-    EXPECT_EQ(u32Port, PortOf(s32Sock));
-    close(s32Sock);
+    ExpectMappedToSocket(Server(), s_u16Port);
 }
 
 TEST_F(CloudStunCoturn, OpenOnLoopback)
@@ -300,7 +300,7 @@ TEST(CloudStunServers, BlockedAfterSevenTimeouts)
     /* A socket that never answers. */
     int s32Mute = UdpOn("127.0.0.1", 0);
     auto tStart = std::chrono::steady_clock::now();
-    EXPECT_EQ(stunGetNatType(("127.0.0.1:" + std::to_string(PortOf(s32Mute))).c_str()), StunTypeBlocked);
+    EXPECT_EQ(stunGetNatType(("127.0.0.1:" + std::to_string(T2uLocalPort(s32Mute))).c_str()), StunTypeBlocked);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
     EXPECT_GE(ms, 6 * 150);
     /* Test 1 went out once per time-out: seven times. */
@@ -322,20 +322,7 @@ TEST(CloudStunServers, StundAnswerDecodes)
                         stRoot.Dir());
     const std::string strServer = "127.0.0.1:" + std::to_string(u16Port);
     ASSERT_TRUE(StunAnswers(strServer, 10000));
-    int s32Sock = stunOpenPort(0);
-    ASSERT_EQ(stunSendBindingRequest(s32Sock, strServer.c_str()), 0);
-    pollfd st{s32Sock, POLLIN, 0};
-    ASSERT_GT(poll(&st, 1, 3000), 0);
-    char szBuf[STUN_MAX_MESSAGE];
-    char szFrom[16];
-    uint32_t u32FromPort = 0;
-    int s32Len = stunRecvFrom(s32Sock, szBuf, szFrom, &u32FromPort);
-    char szIp[16];
-    uint32_t u32Port = 0;
-    EXPECT_EQ(stunReadMappedAddress(szBuf, s32Len, szIp, &u32Port), 1) << Hex(szBuf, size_t(s32Len));
-    EXPECT_STREQ(szIp, "127.0.0.1");
-    EXPECT_EQ(u32Port, PortOf(s32Sock));
-    close(s32Sock);
+    ExpectMappedToSocket(strServer, u16Port);
     EXPECT_EQ(stunGetNatType(strServer.c_str()), StunTypeOpen);
 }
 
@@ -361,7 +348,7 @@ public:
         m_thread.join();
         close(m_s32Sock);
     }
-    uint16_t Port() const { return PortOf(m_s32Sock); }
+    uint16_t Port() const { return T2uLocalPort(m_s32Sock); }
 
 private:
     void Run()

@@ -19,9 +19,7 @@
 #include "src/t2u/t2u.h"
 #include "tests/support/test_root.h"
 
-namespace {
-
-sockaddr_in Loopback(uint16_t u16Port)
+sockaddr_in T2uLoopbackAddr(uint16_t u16Port)
 {
     sockaddr_in stAddr{};
     stAddr.sin_family = AF_INET;
@@ -29,6 +27,8 @@ sockaddr_in Loopback(uint16_t u16Port)
     stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return stAddr;
 }
+
+namespace {
 
 std::mutex g_logMutex;
 std::vector<std::string> g_vecLog;
@@ -44,7 +44,7 @@ void LogSink(int, const char *pszText)
 int T2uUdpSocket()
 {
     int s32Sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stAddr = Loopback(0);
+    sockaddr_in stAddr = T2uLoopbackAddr(0);
     if (s32Sock < 0 || bind(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
         throw std::runtime_error("udp socket");
     }
@@ -63,7 +63,7 @@ uint16_t T2uLocalPort(int s32Sock)
 
 void T2uConnectUdp(int s32Sock, uint16_t u16Port)
 {
-    sockaddr_in stAddr = Loopback(u16Port);
+    sockaddr_in stAddr = T2uLoopbackAddr(u16Port);
     if (connect(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
         throw std::runtime_error("udp connect");
     }
@@ -80,7 +80,7 @@ void T2uUdpPair(int *ps32A, int *ps32B)
 uint16_t T2uFreeTcpPort()
 {
     int s32Sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stAddr = Loopback(0);
+    sockaddr_in stAddr = T2uLoopbackAddr(0);
     bind(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
     socklen_t len = sizeof(stAddr);
     getsockname(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), &len);
@@ -91,7 +91,7 @@ uint16_t T2uFreeTcpPort()
 int T2uTcpConnect(uint16_t u16Port)
 {
     int s32Sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stAddr = Loopback(u16Port);
+    sockaddr_in stAddr = T2uLoopbackAddr(u16Port);
     if (connect(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
         close(s32Sock);
         return -1;

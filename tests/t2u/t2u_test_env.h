@@ -17,6 +17,9 @@
 #include "src/t2u/t2u_wire.h"
 #include "tests/support/test_process.h"
 
+struct sockaddr_in;
+/* 127.0.0.1:port. */
+sockaddr_in T2uLoopbackAddr(uint16_t u16Port);
 /* UDP socket bound to 127.0.0.1 on a free port. */
 int T2uUdpSocket();
 uint16_t T2uLocalPort(int s32Sock);
