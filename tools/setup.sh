@@ -45,6 +45,8 @@ PACKAGES=(
   libzip-dev zip libxml2-utils
   # RS-485 tests: a peer that captures the bytes of a port's pseudo-terminal
   socat
+  # cloud STUN client: RFC 3489 servers run by the tests themselves
+  coturn stun-server
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,
@@ -81,9 +83,9 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# Test peers that come with a service (rarpd, chrony, ...) must not start on
-# the host: tests run their own copies in namespaces. A policy-rc.d of ours
-# refuses every start while apt runs, and goes again afterwards.
+# Test peers that come with a service (rarpd, coturn, stun-server, chrony)
+# must not start on the host: tests run their own copies. A policy-rc.d of
+# ours refuses every start while apt runs, and goes again afterwards.
 POLICY=/usr/sbin/policy-rc.d
 own_policy=0
 if [ ! -e "$POLICY" ]; then

@@ -152,7 +152,7 @@ void CLOUD_ReportedState(uint8_t u8DevState, uint32_t u32LastResult, uint32_t u3
 uint32_t CLOUD_GenerateOTP(const char *pszKey, uint64_t u64Counter, char *pszOut);
 uint32_t CLOUD_CalcChecksum(uint32_t u32P);
 
-/* ---- device library hooks (cloud_devlib_stub.cpp) ---- */
+/* ---- device library hooks (cloud_devlib.cpp) ---- */
 /* Starts the device library for the cloud device id against the STUN
  * server; 0 or a failure. */
 uint32_t CLOUD_DevLibStart(const char *pszDeviceId, const char *pszServerUrl, const char *pszStunServer);
