@@ -44,6 +44,8 @@ PACKAGES=(
   libzip-dev zip libxml2-utils
   # RS-485 tests: a peer that captures the bytes of a port's pseudo-terminal
   socat
+  # alarm e-mail and FTP picture upload: real SMTP and FTP peers on loopback
+  python3-aiosmtpd python3-pyftpdlib
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

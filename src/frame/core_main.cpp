@@ -25,6 +25,7 @@
 #include "src/frame/core_net.h"
 #include "src/net/net_cfg.h"
 #include "src/net/net_ddns.h"
+#include "src/net/net_email.h"
 #include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
@@ -128,7 +129,7 @@ uint32_t CORE_RegCfgRecords()
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
-         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs,
+         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs,
           RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
