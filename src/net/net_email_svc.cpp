@@ -129,9 +129,14 @@ void Email_TestEmailThread(EMAIL_TEST_S *pstArg)
     VMP_OBJ_PTR<VMP_EMAIL_TEST_MSG_S> pObj(VMP_CreateEmailTestMsg(NET_ModId(), nullptr, nullptr));
     if (pObj == nullptr || VMP_CreateRspMsg(pObj.get(), pst->pstRsp) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to create VMP msg.");
+        if (pObj != nullptr)
+            BP_FreeMsgData(pObj->pstReqMsg);
         BP_FreeMsgData(pst->pstRsp);
         return;
     }
+    /* The object made its own empty request: only the answer is used. */
+    BP_FreeMsgData(pObj->pstReqMsg);
+    pObj->pstReqMsg = nullptr;
     uint32_t u32Curl = 0;
     const uint32_t u32Ret = TestEmail(pst->stCfg, &u32Curl);
     const uint32_t u32Status = u32Ret == BP_OK ? BP_OK : StatusOfCurl(u32Curl);
@@ -252,7 +257,10 @@ uint32_t Email_QueryEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)
     CFG_EMAIL_S stCfg = Email_SettingsCopy(nullptr);
     memset(stCfg.szPassword, 0, sizeof(stCfg.szPassword));
     *pst->stEmailCfg.Body() = ToIe(stCfg);
+    /* The store finds records by their key: the e-mail resource's. */
     CFG_PLAN_S stPlan{};
+    CORE_GetEmailResCode(&stPlan.stResCode);
+    stPlan.u32PlanType = kPlanTypeEmail;
     if ((u32Ret = Cfg_Get(CFG_EMAIL_PLAN_CMD, &stPlan)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get email plan cfg");
     else
