@@ -92,6 +92,8 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_EMAIL_CFG, VMP_EMAIL_CFG_MSG_S, VMP_CreateEmailCfgMsg, Email_SetEmailInfo),
     NET_ROW(VMP_MSG_EMAIL_QRY, VMP_EMAIL_QRY_MSG_S, VMP_CreateEmailQryMsg, Email_QueryEmailInfo),
     NET_ROW(VMP_MSG_EMAIL_TEST, VMP_EMAIL_TEST_MSG_S, VMP_CreateEmailTestMsg, Email_TestEmail),
+    NET_ROW(VMP_MSG_EMAIL_ALARM_UPLOAD_INNER, VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S, VMP_CreateEmailAlarmUploadInnerMsg,
+            Email_AlarmUploadEmail),
     NET_ROW(VMP_MSG_ALARM_GUARD_PLAN_INNER, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, Email_ProcGuardPlan),
 };
 
@@ -350,6 +352,7 @@ uint32_t __mod_deinit(CORE_MOD_S *pstMod)
     if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet) {
         Net_PortMapStop();
         DDNS_DeInit();
+        Email_JobPoolStop();
         CLOUD_DeInit();
         g_pstNet = nullptr;
     }

@@ -121,4 +121,14 @@ uint32_t Email_QueryEmailInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t Email_TestEmail(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t Email_ProcGuardPlan(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 
+/* ---- Alarm e-mail jobs ---- */
+
+/* 3 x channels job nodes, one worker per channel (a running pool is
+ * stopped first). 0 or 112 when a worker cannot start. */
+uint32_t Email_JobPoolStart();
+/* Workers joined, nodes freed (module removal). */
+void Email_JobPoolStop();
+/* Message 11005: a plain alarm mail queued (while the switch is on). */
+uint32_t Email_AlarmUploadEmail(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+
 #endif

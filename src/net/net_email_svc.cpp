@@ -189,10 +189,12 @@ uint32_t Net_EmailInit()
         NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get email cfg");
         return u32Ret;
     }
-    std::lock_guard<std::mutex> lk(Settings().mtx);
-    Email_CopyCfg(&Settings().stCfg, &stCfg);
-    Settings().u32SendSwitch = 0;
-    return BP_OK;
+    {
+        std::lock_guard<std::mutex> lk(Settings().mtx);
+        Email_CopyCfg(&Settings().stCfg, &stCfg);
+        Settings().u32SendSwitch = 0;
+    }
+    return Email_JobPoolStart();
 }
 
 uint32_t Email_SetEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)

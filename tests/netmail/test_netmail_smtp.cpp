@@ -15,6 +15,7 @@
 #include "src/net/net_email.h"
 #include "src/frame/core_res.h"
 #include "src/plan/plan.h"
+#include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_net_service.h"
 #include "tests/net/net_module_env.h"
 #include "tests/support/ddns_fake.h"
@@ -99,6 +100,41 @@ protected:
         VMP_EMAIL_CFG_S stIe{};
         memcpy(&stIe, &st, sizeof(stIe));
         return stIe;
+    }
+    /* An inner request from the watcher module; the answer's status. */
+    template <class T, class FILL>
+    uint16_t Inner(T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF), uint16_t u16Cmd, FILL fnFill)
+    {
+        VMP_OBJ_PTR<T> pstObj(pfnCreate(m_pWatch->Id(), nullptr, nullptr));
+        VMP_SetReqMsgHead(u16Cmd, 1, m_pWatch->Id(), m_pstNet->u32ModId, m_pWatch->Handle(), pstObj.get());
+        EXPECT_EQ(0u, VMP_Encode_Req(pstObj.get()));
+        fnFill(pstObj.get());
+        const size_t ulBefore = m_pWatch->CountCmd(u16Cmd);
+        EXPECT_EQ(0u, m_pWatch->SendTo(m_pstNet->u32ModId, pstObj->pstReqMsg));
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        EXPECT_TRUE(m_pWatch->WaitCmd(u16Cmd, ulBefore + 1));
+        return m_pWatch->Head(m_pWatch->IndexOfCmd(u16Cmd, ulBefore)).u16Status;
+    }
+    uint16_t Switch(uint16_t u16On)
+    {
+        return Inner(VMP_CreateAlarmGuardMsg, VMP_MSG_ALARM_GUARD_PLAN_INNER, [&](VMP_ALARM_GUARD_MSG_S *p) {
+            *p->stGuardPlan.Body() = VMP_GUARD_PLAN_S{{}, 7, u16On};
+        });
+    }
+    uint16_t Alarm(uint16_t u16Type)
+    {
+        return Inner(VMP_CreateEmailAlarmUploadInnerMsg, VMP_MSG_EMAIL_ALARM_UPLOAD_INNER,
+                     [&](VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S *p) {
+                         VMP_EMAIL_ALARM_S st{};
+                         st.u16Language = 1;
+                         st.u16AlarmType = u16Type;
+                         snprintf(st.szDevName, sizeof(st.szDevName), "Box");
+                         snprintf(st.szChlName, sizeof(st.szChlName), "Gate");
+                         snprintf(st.szChlLabel, sizeof(st.szChlLabel), "D1");
+                         *p->stAlarm.Body() = st;
+                         memset(p->stUserLog.Body(), 0, sizeof(VMP_USER_LOG_INFO_S));
+                     });
     }
     VmpFrame Test(const VMP_EMAIL_CFG_S &st) { return Call(Req(VMP_MSG_EMAIL_TEST).Ie(VMP_IE_EMAIL_CFG, st)); }
     std::string m_strDir;
@@ -202,6 +238,34 @@ TEST_F(MailSmtp, PasswordRules)
     ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, st)));
     ASSERT_EQ(0u, Cfg_Get(CFG_EMAIL_CMD, &stRec));
     EXPECT_STREQ("", stRec.szPassword) << "another server never gets the stored password";
+}
+
+/* 11005: dropped while the schedule's switch is off, mailed at priority 1
+ * while it is on; a server refusing every mail gets 4 tries. */
+TEST_F(MailSmtp, AlarmMailsFollowTheSwitchAndRetry)
+{
+    SmtpServer stSrv;
+    ASSERT_TRUE(stSrv.Start(m_strDir, {"--user", "alice", "--password", "pw"})) << stSrv.Stderr();
+    ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, Cfg(stSrv.Port(), false, "pw"))));
+    EXPECT_EQ(0u, Alarm(1));
+    EXPECT_EQ(0u, Switch(1));
+    EXPECT_EQ(0u, Alarm(1));
+    ASSERT_TRUE(WaitUntil([&] { return !stSrv.Read("mail_0.eml").empty(); }));
+    const std::string strMail = stSrv.Read("mail_0.eml");
+    EXPECT_NE(std::string::npos, strMail.find("X-Priority: 1\r\n"));
+    EXPECT_NE(std::string::npos, strMail.find("Camera name: Gate"));
+    EXPECT_EQ(0u, Switch(0));
+    EXPECT_EQ(0u, Alarm(1));
+    EXPECT_EQ(0u, Switch(1));
+    EXPECT_TRUE(stSrv.Read("mail_1.eml").empty()) << "the alarm while off was dropped";
+
+    SmtpServer stRefuse;
+    const std::string strDir2 = m_pRoot->Path("/smtp2");
+    m_pRoot->WriteFile("/smtp2/.keep", "");
+    ASSERT_TRUE(stRefuse.Start(strDir2, {"--refuse", "--user", "alice", "--password", "pw"})) << stRefuse.Stderr();
+    ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, Cfg(stRefuse.Port(), false, "pw"))));
+    EXPECT_EQ(0u, Alarm(2));
+    ASSERT_TRUE(WaitUntil([&] { return stRefuse.Read("tries") == "4"; })) << stRefuse.Read("tries");
 }
 
 } // namespace
