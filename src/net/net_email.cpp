@@ -63,6 +63,19 @@ void Email_CopyCfg(CFG_EMAIL_S *pstDst, const CFG_EMAIL_S *pstSrc)
     *pstDst = st;
 }
 
+uint32_t Email_CheckSender(const CFG_EMAIL_S &stCfg)
+{
+    if (stCfg.szSenderAddr[0] == '\0') {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Sender Addr is NULL");
+        return BP_E_PARAM;
+    }
+    if (stCfg.u8Auth == 1 && stCfg.szUserName[0] == '\0') {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "szUserName is NULL");
+        return BP_E_PARAM;
+    }
+    return BP_OK;
+}
+
 /* TLS flag 1 requires STARTTLS with a verified server (no plain
  * fall-back: the password would otherwise go out in the clear); flag 0
  * stays plain. */

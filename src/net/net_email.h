@@ -105,6 +105,9 @@ std::string __Email_LanguageFile(uint32_t u32Language);
 
 /* ---- SMTP ---- */
 
+/* A mail can go out with the settings: a sender, and a user name when
+ * logging in. 0 or 102 (logged). */
+uint32_t Email_CheckSender(const CFG_EMAIL_S &stCfg);
 /* One SMTP transfer of the mail with the settings: the libcurl code. */
 uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u32TimeoutSec);
 

@@ -96,14 +96,8 @@ uint32_t __LinkEmailUploadAttachment(const CFG_EMAIL_S &stCfg, const EMAIL_MSG_N
         bAnyPic = bAnyPic || !st.vecData.empty();
     if (stJob.stText.bPicture && !bAnyPic)
         return BP_E_PARAM;
-    if (stCfg.szSenderAddr[0] == '\0') {
-        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Sender Addr is NULL");
+    if (Email_CheckSender(stCfg) != BP_OK)
         return BP_E_PARAM;
-    }
-    if (stCfg.u8Auth == 1 && stCfg.szUserName[0] == '\0') {
-        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "szUserName is NULL");
-        return BP_E_PARAM;
-    }
     std::string strBody, strSubject;
     if (__Generate_AlarmEmailBody(stJob.stText, &strBody, &strSubject) != BP_OK)
         return BP_E_FAILED;
@@ -190,14 +184,10 @@ void Email_JobPoolStop()
 
 uint32_t Email_AlarmUploadEmail(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pst = VMP_As<VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S>(pstObj);
-    if (pst == nullptr)
-        return BP_E_PARAM;
-    uint32_t u32Ret = VMP_Decode_Req(pst);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
-        return u32Ret;
-    }
+    VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S *pst = nullptr;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    if (u32Ret != BP_OK)
+        return u32Ret; /* not answered */
     uint32_t u32Switch = 0;
     (void)Email_SettingsCopy(&u32Switch);
     if (u32Switch == 0 || g_pPool == nullptr) {

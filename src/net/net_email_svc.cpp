@@ -67,6 +67,24 @@ CFG_EMAIL_S FromIe(const VMP_EMAIL_CFG_S &stIe)
     return st;
 }
 
+/* A set or test request's opening: decoded, the right checked (a failure
+ * answered), the operation logged. 0 or the code. */
+template <class T>
+uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor)
+{
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "Failed to decode_req.");
+    if (u32Ret == BP_E_PARAM && *ppst == nullptr)
+        return u32Ret;
+    if (u32Ret == BP_OK)
+        u32Ret = NET_CheckCfgRight((*ppst)->stUserLog.Body());
+    if (u32Ret != BP_OK) {
+        Email_SendRsp(*ppst, u32Ret);
+        return u32Ret;
+    }
+    NET_OptLog((*ppst)->stUserLog.Body(), u16Minor);
+    return BP_OK;
+}
+
 /* What one test thread owns. */
 struct EMAIL_TEST_S {
     CFG_EMAIL_S stCfg;
@@ -78,14 +96,8 @@ struct EMAIL_TEST_S {
 uint32_t TestEmail(const CFG_EMAIL_S &stCfg, uint32_t *pu32Curl)
 {
     *pu32Curl = 0;
-    if (stCfg.szSenderAddr[0] == '\0') {
-        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Sender Addr is NULL");
+    if (Email_CheckSender(stCfg) != BP_OK)
         return BP_E_PARAM;
-    }
-    if (stCfg.u8Auth == 1 && stCfg.szUserName[0] == '\0') {
-        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "szUserName is NULL");
-        return BP_E_PARAM;
-    }
     std::string strBody, strSubject;
     if (__Generate_TestEmailBody(&strBody, &strSubject) != BP_OK)
         return BP_E_FAILED;
@@ -200,16 +212,9 @@ uint32_t Net_EmailInit()
 uint32_t Email_SetEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_EMAIL_CFG_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
+    uint32_t u32Ret = OpenSet(pstObj, &pst, kOptSetEmail);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    if (u32Ret == BP_OK)
-        u32Ret = NET_CheckCfgRight(pst->stUserLog.Body());
-    if (u32Ret != BP_OK) {
-        Email_SendRsp(pst, u32Ret);
-        return u32Ret;
-    }
-    NET_OptLog(pst->stUserLog.Body(), kOptSetEmail);
     if (pst->stEmailCfg.u32Present == 1) {
         CFG_EMAIL_S stNew = FromIe(*pst->stEmailCfg.Body());
         KeepPassword(&stNew, Email_SettingsCopy(nullptr));
@@ -281,16 +286,9 @@ uint32_t Email_QueryEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t Email_TestEmail(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_EMAIL_TEST_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
+    uint32_t u32Ret = OpenSet(pstObj, &pst, kOptTestEmail);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    if (u32Ret == BP_OK)
-        u32Ret = NET_CheckCfgRight(pst->stUserLog.Body());
-    if (u32Ret != BP_OK) {
-        Email_SendRsp(pst, u32Ret);
-        return u32Ret;
-    }
-    NET_OptLog(pst->stUserLog.Body(), kOptTestEmail);
     auto pstArg = std::make_unique<EMAIL_TEST_S>();
     pstArg->stCfg = FromIe(*pst->stEmailCfg.Body());
     KeepPassword(&pstArg->stCfg, Email_SettingsCopy(nullptr));
