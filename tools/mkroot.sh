@@ -103,6 +103,16 @@ if [ ! -e "$ROOT/program/sysres/xml/onvifalarmcfg.xml" ]; then
     cp "$HERE/onvifalarmcfg.xml" "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$"
     mv "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$" "$ROOT/program/sysres/xml/onvifalarmcfg.xml"
 fi
+# The e-mail language files (one per language index); a file already in
+# the root is an operator's translation and stays.
+mkdir -p "$ROOT/program/sysres/email"
+for t in "$HERE"/email/email_*.xml; do
+    target=$ROOT/program/sysres/email/$(basename "$t")
+    if [ ! -e "$target" ]; then
+        cp "$t" "$target.tmp.$$"
+        mv "$target.tmp.$$" "$target"
+    fi
+done
 
 # Installs the stand-in (or the given one, $3) as ROOT/DIR/NAME unless
 # something else is there.

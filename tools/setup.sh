@@ -47,6 +47,8 @@ PACKAGES=(
   socat
   # cloud STUN client: RFC 3489 servers run by the tests themselves
   coturn stun-server
+  # alarm e-mail and FTP picture upload: real SMTP and FTP peers on loopback
+  python3-aiosmtpd python3-pyftpdlib
 )
 
 # The independent ONVIF client the device simulator is checked with (npm,

@@ -26,6 +26,7 @@
 #include "src/frame/core_net.h"
 #include "src/net/net_cfg.h"
 #include "src/net/net_ddns.h"
+#include "src/net/net_email.h"
 #include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
@@ -133,8 +134,9 @@ uint32_t CORE_RegCfgRecords()
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
-         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, USER_CfgDescs, ADPT_CfgDescs, CONF_CfgDescs, MT_CfgDescs,
-          RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs, OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
+         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
+          CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs,
+          OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);

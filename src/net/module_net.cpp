@@ -24,12 +24,15 @@
 #include "src/net/net_bw.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_ddns.h"
+#include "src/net/net_email.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_upnp.h"
 #include "src/net/net_port.h"
 #include "src/net/net_port_map.h"
 #include "src/net/net_state.h"
+#include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_net.h"
+#include "src/vmp_msg/vmp_msg_net_service.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
 
 NET_FEATURE_OPS_S gstNetFeatureHook[2] = {};
@@ -86,6 +89,12 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_TEST_DDNS, VMP_TEST_DDNS_MSG_S, VMP_CreateTestDdnsMsg, DDNS_TestDdns),
     NET_ROW(VMP_MSG_QRY_DDNS_EXT_STAT, VMP_QRY_DDNS_EXT_STAT_MSG_S, VMP_CreateQryDdnsExtStatMsg,
             DDNS_QueryDdnsExtStatus),
+    NET_ROW(VMP_MSG_EMAIL_CFG, VMP_EMAIL_CFG_MSG_S, VMP_CreateEmailCfgMsg, Email_SetEmailInfo),
+    NET_ROW(VMP_MSG_EMAIL_QRY, VMP_EMAIL_QRY_MSG_S, VMP_CreateEmailQryMsg, Email_QueryEmailInfo),
+    NET_ROW(VMP_MSG_EMAIL_TEST, VMP_EMAIL_TEST_MSG_S, VMP_CreateEmailTestMsg, Email_TestEmail),
+    NET_ROW(VMP_MSG_EMAIL_ALARM_UPLOAD_INNER, VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S, VMP_CreateEmailAlarmUploadInnerMsg,
+            Email_AlarmUploadEmail),
+    NET_ROW(VMP_MSG_ALARM_GUARD_PLAN_INNER, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, Email_ProcGuardPlan),
 };
 
 /* Hook rows: which feature entry serves a command. */
@@ -246,7 +255,11 @@ void Net_Init(NET_MOD_S *pstNet)
              return u32Fail != BP_OK ? u32Fail : CLOUD_Init(NET_ModId());
          },
          "start cloud failed."},
-        {[] { return EmptyService("email"); }, "EmailInit Failed."},
+        {[] {
+             const uint32_t u32Fail = EmptyService("email");
+             return u32Fail != BP_OK ? u32Fail : Net_EmailInit();
+         },
+         "EmailInit Failed."},
         {[] {
              const uint32_t u32Fail = EmptyService("ddns");
              return u32Fail != BP_OK ? u32Fail : DDNS_Init(NET_ModId());
@@ -339,6 +352,7 @@ uint32_t __mod_deinit(CORE_MOD_S *pstMod)
     if (reinterpret_cast<NET_MOD_S *>(pstMod) == g_pstNet) {
         Net_PortMapStop();
         DDNS_DeInit();
+        Email_JobPoolStop();
         CLOUD_DeInit();
         g_pstNet = nullptr;
     }

@@ -128,6 +128,10 @@ uint32_t DDNS_QueryDdnsExtStatus(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 
 /* ---- Common helpers of the clients ---- */
 
+/* The TLS CA bundle of the factory settings (rooted); "" for the system
+ * store. Also the e-mail transfers' CA. */
+std::string DDNS_TlsCaFile();
+
 /* A client's DNS cache shared by its transfers (libcurl share handle, made
  * on first use, dropped after a retry for an unresolved host). */
 struct DDNS_DNS_CACHE_S;

@@ -107,16 +107,6 @@ size_t WriteBody(char *pcData, size_t ulSize, size_t ulCount, void *pvBuf)
     return ulLen;
 }
 
-/* The TLS CA bundle of the factory settings; "" for the system store. */
-std::string CaFile()
-{
-    CFG_TLS_CA_S st{};
-    if (Cfg_GetLen(CFG_TLS_CA_CMD, &st, sizeof(st)) != BP_OK || st.szCaFile[0] == '\0')
-        return "";
-    st.szCaFile[sizeof(st.szCaFile) - 1] = '\0';
-    return SYS_Path(st.szCaFile);
-}
-
 CURLcode Perform(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody, bool *pbNoHandle)
 {
     CURL *pst = curl_easy_init();
@@ -126,7 +116,7 @@ CURLcode Perform(const DDNS_HTTP_REQ_S &stReq, std::string *pstrBody, bool *pbNo
     }
     pstrBody->clear();
     BODY_S stBody{pstrBody};
-    const std::string strCa = CaFile();
+    const std::string strCa = DDNS_TlsCaFile();
     curl_easy_setopt(pst, CURLOPT_URL, stReq.strUrl.c_str());
     curl_easy_setopt(pst, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(pst, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
@@ -176,6 +166,15 @@ bool QueryKeyIsSecret(const std::string &strKey)
 }
 
 } // namespace
+
+std::string DDNS_TlsCaFile()
+{
+    CFG_TLS_CA_S st{};
+    if (Cfg_GetLen(CFG_TLS_CA_CMD, &st, sizeof(st)) != BP_OK || st.szCaFile[0] == '\0')
+        return "";
+    st.szCaFile[sizeof(st.szCaFile) - 1] = '\0';
+    return SYS_Path(st.szCaFile);
+}
 
 std::shared_ptr<DDNS_DNS_CACHE_S> DDNS_DnsCacheNew()
 {

@@ -17,6 +17,26 @@
 #include "tests/support/test_wait.h"
 #include "tests/support/test_root.h"
 
+/* A test CA (DIR/ca.pem) and a server certificate for 127.0.0.1 and
+ * "localhost" signed by it (DIR/server.pem, DIR/server.key), made with
+ * openssl. */
+inline bool TestMakeServerCerts(const std::string &strDir)
+{
+    auto Run = [&](const std::vector<std::string> &vecArgv) {
+        TestProcess stProc(vecArgv, strDir);
+        int s32Code = -1;
+        return stProc.Wait(30000, &s32Code) && s32Code == 0;
+    };
+    const std::string d = strDir + "/";
+    std::ofstream(d + "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    return Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out",
+                d + "ca.pem", "-days", "2", "-subj", "/CN=Test CA"}) &&
+           Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "server.key", "-out",
+                d + "server.csr", "-subj", "/CN=localhost"}) &&
+           Run({"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+                "-CAcreateserial", "-out", d + "server.pem", "-days", "2", "-extfile", d + "ext.cnf"});
+}
+
 class DdnsFake {
 public:
     /* strDir: an existing directory of the test's own. With bTls a CA and
@@ -66,23 +86,7 @@ public:
     std::string CaFile() const { return m_strDir + "/ca.pem"; }
 
 private:
-    bool Run(const std::vector<std::string> &vecArgv)
-    {
-        TestProcess stProc(vecArgv, m_strDir);
-        int s32Code = -1;
-        return stProc.Wait(30000, &s32Code) && s32Code == 0;
-    }
-    bool MakeCerts()
-    {
-        const std::string d = m_strDir + "/";
-        std::ofstream(d + "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-        return Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key", "-out",
-                    d + "ca.pem", "-days", "2", "-subj", "/CN=DDNS Test CA"}) &&
-               Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "server.key", "-out",
-                    d + "server.csr", "-subj", "/CN=localhost"}) &&
-               Run({"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
-                    "-CAcreateserial", "-out", d + "server.pem", "-days", "2", "-extfile", d + "ext.cnf"});
-    }
+    bool MakeCerts() { return TestMakeServerCerts(m_strDir); }
 
     std::string m_strDir;
     std::unique_ptr<TestProcess> m_pProc;
