@@ -13,6 +13,7 @@
 #include "platform/drv/drv_devinfo.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_serial.h"
+#include "platform/drv/drv_snap.h"
 
 #include <arpa/inet.h>
 
@@ -459,6 +460,9 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
         if (u32Ret == BP_E_NOTSUPP && (strcmp(pszFunc, "DRV_DiskCtl") == 0 || strcmp(pszFunc, "DRV_SRCtl") == 0))
             u32Ret = DRV_StorCtl(pszFunc[4] == 'S', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen,
                                  &bKnown);
+        /* Pictures: the picture store's own table. */
+        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0)
+            u32Ret = DRV_SnapCtlSim(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen);
     }
     if (u32Ret == BP_OK && !block.empty())
         memcpy(block.data(), vecWork.data(), block.size());

@@ -88,4 +88,10 @@ uint32_t StorChannelQuotaGb(StorState &st, uint32_t u32ResId);
 /* Raises a store event (3, minor) with the stream's u32 word. */
 void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word);
 
+/* Pictures (drv_snap.cpp): bytes of a disk's pictures (unscaled); a
+ * channel's pictures (scaled, redundancy copies not counted) and its
+ * picture quota. */
+uint64_t StorPicBytes(StorDisk &d);
+uint64_t StorPicChanUsed(StorState &st, uint32_t u32Chl, uint32_t *pu32QuotaGb);
+
 #endif
