@@ -14,6 +14,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@ extern "C" {
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor_internal.h"
+#include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 
@@ -42,8 +44,10 @@ struct Keeper {
     bool bKeySps = false;
 };
 
-std::mutex g_mtxKey;
-std::map<uint64_t, Keeper> g_mapKeep; /* guarded by g_mtxKey */
+/* Never destroyed: the grab thread and the mixers' readers may still run
+ * while the process exits. */
+std::mutex &g_mtxKey = *new std::mutex;
+std::map<uint64_t, Keeper> &g_mapKeep = *new std::map<uint64_t, Keeper>; /* guarded by g_mtxKey */
 
 void VideoHook(uint64_t u64Mixer, const uint8_t *pu8, size_t ulLen)
 {
@@ -112,10 +116,19 @@ struct SnapState {
     std::map<uint32_t, uint32_t> mapCache; /* cache handle -> playback task */
     uint32_t u32NextTask = 0;
     uint32_t u32NextCache = 0;
-    bool bThread = false;
 };
 
-SnapState g_stSnap;
+SnapState &g_stSnap = *new SnapState; /* never destroyed, as above */
+
+/* The grab thread runs while tasks exist; both words are read without the
+ * store's lock, so the thread leaves the store alone once none are left. */
+std::atomic<uint32_t> g_atTasks{0};
+std::atomic<bool> g_atThread{false};
+
+void TasksChanged()
+{
+    g_atTasks.store(static_cast<uint32_t>(g_stSnap.mapTask.size()));
+}
 
 template <typename T> T Get(const uint8_t *pu8)
 {
@@ -360,6 +373,12 @@ void PumpThread()
 {
     for (;;) {
         SYS_ClockSleepMs(kPumpMs);
+        if (g_atTasks.load() == 0) {
+            g_atThread.store(false);
+            /* a task started meanwhile may have found the thread still on */
+            if (g_atTasks.load() == 0 || g_atThread.exchange(true))
+                return;
+        }
         DRV_SnapPump();
     }
 }
@@ -389,12 +408,11 @@ uint32_t GrabStart(StorState &, uint8_t *pu8)
     t.stInfo.u8Quality = stP.u8Quality;
     t.u64NextMs = SYS_ClockMonoMs();
     g_stSnap.mapTask[u32Chl] = t;
+    TasksChanged();
     stP.u32TaskId = t.stInfo.u32TaskId;
     Put(pu8, stP);
-    if (!g_stSnap.bThread) {
-        g_stSnap.bThread = true;
+    if (!g_atThread.exchange(true))
         std::thread(PumpThread).detach();
-    }
     return BP_OK;
 }
 
@@ -422,7 +440,9 @@ uint32_t GrabUpdate(StorState &, uint8_t *pu8)
 uint32_t GrabStop(StorState &, uint8_t *pu8)
 {
     const uint32_t u32Id = Get<uint32_t>(pu8);
-    return g_stSnap.mapTask.erase(u32Id - DRV_SNAP_GRAB_CHL_BASE + 1) != 0 ? static_cast<uint32_t>(BP_OK) : 108u;
+    const bool bGone = g_stSnap.mapTask.erase(u32Id - DRV_SNAP_GRAB_CHL_BASE + 1) != 0;
+    TasksChanged();
+    return bGone ? static_cast<uint32_t>(BP_OK) : 108u;
 }
 
 /* ---- Picture storage of a channel ---- */
@@ -444,6 +464,7 @@ uint32_t SetupSnap(StorState &st, uint8_t *pu8)
     }
     if (stB.bIsDelIPC == 1) {
         g_stSnap.mapTask.erase(u32Chl);
+        TasksChanged();
         for (const PicRow &r : AllRows(st, "WHERE chl = " + std::to_string(u32Chl)))
             DeleteRow(r);
         g_stSnap.mapChan.erase(u32Chl);
@@ -718,6 +739,30 @@ uint32_t DRV_SnapCtlSim(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
     return BP_E_NOTSUPP;
 }
 
+uint32_t DEV_GetSnapResoSet(DRV_PIC_RESO_SET_S *pstSet)
+{
+    if (pstSet == nullptr)
+        return BP_E_NULL;
+    *pstSet = DRV_PIC_RESO_SET_S{};
+    const std::string strList = SYS_BoardGetStr("snap_resolutions", "704x576,352x288");
+    size_t ulPos = 0;
+    while (ulPos < strList.size() && pstSet->u8Count < 11) {
+        size_t ulEnd = strList.find(',', ulPos);
+        if (ulEnd == std::string::npos)
+            ulEnd = strList.size();
+        unsigned int u32W = 0, u32H = 0;
+        char cExtra = 0;
+        if (sscanf(strList.substr(ulPos, ulEnd - ulPos).c_str(), "%ux%u%c", &u32W, &u32H, &cExtra) != 2 ||
+            u32W == 0 || u32H == 0)
+            return BP_E_PARAM;
+        pstSet->au32Reso[pstSet->u8Count][0] = u32W;
+        pstSet->au32Reso[pstSet->u8Count][1] = u32H;
+        pstSet->u8Count++;
+        ulPos = ulEnd + 1;
+    }
+    return BP_OK;
+}
+
 void DRV_SnapVodRangeSet(uint32_t u32Task, uint32_t u32ChlNo, uint32_t u32Begin, uint32_t u32End)
 {
     StorState &st = StorGet();
@@ -764,6 +809,7 @@ void DRV_SnapReset()
         std::lock_guard<std::mutex> lk(st.mtx);
         g_stSnap.mapChan.clear();
         g_stSnap.mapTask.clear();
+        TasksChanged();
         g_stSnap.mapVod.clear();
         g_stSnap.mapCache.clear();
     }

@@ -166,6 +166,18 @@ struct __attribute__((packed)) DRV_SNAP_LIST_S {
 };
 static_assert(sizeof(DRV_SNAP_LIST_S) == 11624);
 
+/* Snapshot picture sizes the board offers (DEV_GetSnapResoSet), 92
+ * bytes: from the board key snap_resolutions ["704x576,352x288"], at
+ * most 11. */
+struct __attribute__((packed)) DRV_PIC_RESO_SET_S {
+    uint8_t u8Count;       /* 0 */
+    uint8_t au8Pad[3];     /* 1 */
+    uint32_t au32Reso[11][2]; /* 4 {width, height} */
+};
+static_assert(sizeof(DRV_PIC_RESO_SET_S) == 92);
+/* 0; 101 for nullptr; 102 for a key that does not parse. */
+uint32_t DEV_GetSnapResoSet(DRV_PIC_RESO_SET_S *pstSet);
+
 /* Result codes besides 0: 102 bad block (zero size or interval, unknown
  * channel), 108 no such task, cache or picture, 112 a task already runs
  * on the channel, 50200 no usable disk. */
