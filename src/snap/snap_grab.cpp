@@ -415,16 +415,10 @@ void SNAP_ProcUserGone(uint32_t u32LoginId)
 
 uint32_t SNAP_ProcGrabPlan(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_PIC_GRAB_REPORT_INNER_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_PIC_GRAB_REPORT_INNER_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
     const VMP_GRAB_CTRL_S &stCtrl = *pstMsg->stGrabCtrl.Body();
     if (pstMsg->stUserLog.Body() != nullptr || CORE_IsFromGateway(SnapHmod(), pstMsg->pstReqMsg)) {
@@ -448,16 +442,10 @@ uint32_t SNAP_ProcGrabPlan(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcAlarmLinkGrab(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_PIC_GRAB_CTRL_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_PIC_GRAB_CTRL_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
     const VMP_GRAB_CTRL_S &stCtrl = *pstMsg->stGrabCtrl.Body();
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
@@ -520,16 +508,10 @@ uint32_t SNAP_ProcAlarmLinkGrab(VMP_MSG_OBJ_S *pstObj, void *)
  * configuration module waits for it). */
 uint32_t SNAP_ProcRedundancyStor(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_REDUNDANCY_STOR_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, BP_E_PARAM);
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_REDUNDANCY_STOR_MSG_S>(pstObj, BP_E_PARAM, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     const uint8_t u8New = pstMsg->stRedundancy.Body()->u8IsRedundancyStorage;
     std::vector<VMP_RES_CODE_S> vecCodes;
     for (uint32_t i = 0; i < pstMsg->stExtraRes.Count(); i++)

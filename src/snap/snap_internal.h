@@ -75,6 +75,29 @@ uint32_t SNAP_CheckRight(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUs
                          uint32_t u32Right);
 void SNAP_OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER_LOG_INFO_S *pstUser);
 
+/* Every handler's start: the response made and the request decoded. The
+ * message, or nullptr when the handler is done with *pu32Ret (a decoding
+ * failure is answered with u32DecodeFail, or 105 for a client's request
+ * without IE 2). */
+template <class M>
+M *SNAP_Open(VMP_MSG_OBJ_S *pstObj, uint32_t u32DecodeFail, uint32_t *pu32Ret)
+{
+    auto *pstMsg = VMP_As<M>(pstObj);
+    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
+        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
+        *pu32Ret = SNAP_E_STORE;
+        return nullptr;
+    }
+    const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
+        *pu32Ret = SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, u32DecodeFail));
+        return nullptr;
+    }
+    *pu32Ret = BP_OK;
+    return pstMsg;
+}
+
 /* ---- Grab nodes (snap_grab.cpp) ---- */
 
 uint32_t SNAP_Init();

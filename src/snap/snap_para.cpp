@@ -67,16 +67,10 @@ uint32_t LiveCaller(VMP_MSG_OBJ_S *pstObj)
 
 uint32_t SNAP_ProcSetSnapParameter(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_SET_SNAP_PARAMETER_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_SET_SNAP_PARAMETER_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     /* A grab task never runs with size or interval 0: such an entry is
      * refused before anything is logged or stored. */
     for (uint32_t i = 0; i < pstMsg->stSnapParam.Count(); i++) {
@@ -107,16 +101,10 @@ uint32_t SNAP_ProcSetSnapParameter(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcQuerySnapParameter(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_QUERY_SNAP_PARAMETER_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_QUERY_SNAP_PARAMETER_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     if ((u32Ret = CORE_CheckLiveCaller(SnapHmod(), pstMsg->pstReqMsg, pstMsg->stUserLog.Body())) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
     CFG_SNAP_PARA_S stRec{};
@@ -145,14 +133,10 @@ uint32_t SNAP_ProcQuerySnapParameter(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcSnapGrabCapQry(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_QRY_SNAP_GRAB_CAP_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0)
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_QRY_SNAP_GRAB_CAP_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     if ((u32Ret = LiveCaller(pstMsg)) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
     if (VMP_Encode_Rsp(pstMsg) != 0) {
@@ -165,14 +149,11 @@ uint32_t SNAP_ProcSnapGrabCapQry(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcGrabQryResCap(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_QRY_RESOLUTION_CAP_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    if (VMP_Decode_Req(pstMsg) != 0)
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
-    uint32_t u32Ret = LiveCaller(pstMsg);
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_QRY_RESOLUTION_CAP_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
+    u32Ret = LiveCaller(pstMsg);
     if (u32Ret != 0)
         return SNAP_Answer(pstMsg, u32Ret);
     DRV_PIC_RESO_SET_S stSet{};
@@ -196,13 +177,10 @@ uint32_t SNAP_ProcGrabQryResCap(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcQryGrabStatus(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_QRY_PIC_GRAB_STATUS_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    if (VMP_Decode_Req(pstMsg) != 0)
-        return SNAP_Answer(pstMsg, SNAP_E_DECODE);
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_QRY_PIC_GRAB_STATUS_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     std::vector<const SNAP_GRAB_NODE_S *> vecUsed;
     for (const SNAP_GRAB_NODE_S &st : SnapCtrl().vecNode)
         if (st.IsUsed == 1)

@@ -112,16 +112,10 @@ uint32_t AnswerList(M *pstMsg, const DRV_SNAP_RESULT_S &stRes, const DRV_SNAP_PI
 
 uint32_t SNAP_ProcQuerySnapInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_QUERY_SNAP_INFO_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_QUERY_SNAP_INFO_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     const std::vector<VMP_RES_CODE_S> vecChl = Codes(pstMsg->stResCode);
     if ((u32Ret = CheckPlayback(pstMsg, pstMsg->stUserLog.Body(), vecChl)) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
@@ -148,16 +142,10 @@ uint32_t SNAP_ProcQuerySnapInfo(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcSnapGetPicInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_GET_PIC_DATA_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, BP_E_PARAM));
-    }
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_GET_PIC_DATA_MSG_S>(pstObj, BP_E_PARAM, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     const std::vector<VMP_RES_CODE_S> vecChl{*pstMsg->stResCode.Body()};
     if ((u32Ret = CheckPlayback(pstMsg, pstMsg->stUserLog.Body(), vecChl)) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
@@ -182,14 +170,10 @@ uint32_t SNAP_ProcSnapGetPicInfo(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcVodCacheStart(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_VOD_SNAP_CACHE_START_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0)
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_VOD_SNAP_CACHE_START_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     if ((u32Ret = CORE_CheckLiveCaller(SnapHmod(), pstMsg->pstReqMsg, pstMsg->stUserLog.Body())) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
     if (VMP_Encode_Rsp(pstMsg) != 0)
@@ -206,14 +190,10 @@ uint32_t SNAP_ProcVodCacheStart(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcVodQueryList(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_QUERY_VOD_SNAP_LIST_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0)
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_QUERY_VOD_SNAP_LIST_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     const std::vector<VMP_RES_CODE_S> vecChl = Codes(pstMsg->stResCode);
     if ((u32Ret = CheckPlayback(pstMsg, pstMsg->stUserLog.Body(), vecChl)) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
@@ -239,14 +219,10 @@ uint32_t SNAP_ProcVodQueryList(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t SNAP_ProcVodCacheEnd(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstMsg = VMP_As<VMP_VOD_SNAP_CACHE_END_MSG_S>(pstObj);
-    if (VMP_CreateRspMsg(pstMsg, nullptr) != 0) {
-        SNAP_LOG(BP_LOG_ERROR, SNAP_E_STORE, "[err:%u]Failed to creat rsp msg.", SNAP_E_STORE);
-        return SNAP_E_STORE;
-    }
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0)
-        return SNAP_Answer(pstMsg, SNAP_DecodeFail(pstMsg, SNAP_E_DECODE));
+    uint32_t u32Ret = BP_OK;
+    auto *pstMsg = SNAP_Open<VMP_VOD_SNAP_CACHE_END_MSG_S>(pstObj, SNAP_E_DECODE, &u32Ret);
+    if (pstMsg == nullptr)
+        return u32Ret;
     if ((u32Ret = CORE_CheckLiveCaller(SnapHmod(), pstMsg->pstReqMsg, pstMsg->stUserLog.Body())) != 0)
         return SNAP_Answer(pstMsg, u32Ret);
     SNAP_LOG(BP_LOG_NOTICE, 0, "---end vod snap cache.---");
