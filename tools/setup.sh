@@ -11,6 +11,8 @@ PACKAGES=(
   libosip2-dev libsqlite3-dev libmbedtls-dev libssl-dev
   # the simulated recording store writes MPEG-TS segments
   libavformat-dev libavcodec-dev libavutil-dev
+  # picture grabs: key frames scaled into JPEGs; identify checks them in tests
+  libswscale-dev imagemagick
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # network namespace tests: the DHCP client and server of the recorder's peer

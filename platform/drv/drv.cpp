@@ -14,6 +14,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_serial.h"
+#include "platform/drv/drv_snap.h"
 
 #include <arpa/inet.h>
 
@@ -460,8 +461,18 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
         if (u32Ret == BP_E_NOTSUPP && (strcmp(pszFunc, "DRV_DiskCtl") == 0 || strcmp(pszFunc, "DRV_SRCtl") == 0))
             u32Ret = DRV_StorCtl(pszFunc[4] == 'S', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen,
                                  &bKnown);
-        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0)
-            u32Ret = DRV_StorHealthCtl(true, u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
+        /* Pictures: the picture store's own table. The disk side keeps each
+         * channel's last picture-storage block (6154) for its checks. */
+        if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0) {
+            uint8_t *pu8Block = pParam == nullptr ? nullptr : vecWork.data();
+            u32Ret = DRV_SnapCtlSim(u32Cmd, pu8Block, u32ParamLen);
+            bool bPic = false;
+            const uint32_t u32Pic = DRV_StorHealthCtl(true, u32Cmd, pu8Block, u32ParamLen, &bPic);
+            if (u32Ret == BP_E_NOTSUPP && bPic) {
+                u32Ret = u32Pic;
+                bKnown = true;
+            }
+        }
         /* Playback tasks: the engine's own table. */
         if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_VodCtl") == 0)
             u32Ret = DRV_VodCommand(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);

@@ -110,6 +110,13 @@ uint32_t DRV_SDMixerDelete(uint64_t u64MixerId);
 typedef void (*DRV_SD_TEXT_PF)(int32_t s32Fd, const char *pcText, size_t ulLen, void *pvArg);
 void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
 
+/* Hook that sees every video RTP packet a mixer takes, besides the tap
+ * (the picture grabs keep the newest key frame from it). Runs under the
+ * stream table's lock: it must not block nor call the stream functions.
+ * One hook for the process; nullptr removes it. */
+typedef void (*DRV_SD_VIDEO_PF)(uint64_t u64MixerId, const uint8_t *pu8Data, size_t ulLen);
+void DRV_SDSetVideoHook(DRV_SD_VIDEO_PF pfnHook);
+
 /* Writes the whole buffer to a socket opened by 0x1302, under its write
  * lock. 0; 102 (unknown socket); 100 (write failed). */
 uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen);

@@ -70,7 +70,10 @@ const char *kSchema =
     " begin INTEGER, end INTEGER, source INTEGER);"
     "CREATE INDEX IF NOT EXISTS ev_res ON events(res, begin);"
     "CREATE TABLE IF NOT EXISTS pos(id INTEGER PRIMARY KEY, res INTEGER, begin INTEGER, end INTEGER, text BLOB);"
-    "CREATE TABLE IF NOT EXISTS tags(id INTEGER PRIMARY KEY, res INTEGER, time INTEGER, name TEXT);";
+    "CREATE TABLE IF NOT EXISTS tags(id INTEGER PRIMARY KEY, res INTEGER, time INTEGER, name TEXT);"
+    "CREATE TABLE IF NOT EXISTS pics(id INTEGER PRIMARY KEY, chl INTEGER, copy INTEGER, time INTEGER,"
+    " type INTEGER, size INTEGER, width INTEGER, height INTEGER, name TEXT);"
+    "CREATE INDEX IF NOT EXISTS pic_chl ON pics(chl, time);";
 
 void OpenIndex(StorDisk *pd)
 {
@@ -86,6 +89,7 @@ void OpenIndex(StorDisk *pd)
     pd->u64UsedRaw = 0;
     for (const StorSegRow &st : StorIdxSegments(*pd))
         pd->u64UsedRaw += st.u64Size;
+    pd->u64UsedRaw += StorPicBytes(*pd);
 }
 
 void CloseIndex(StorDisk *pd)
@@ -473,6 +477,8 @@ uint32_t ChanUsed(StorState &st, uint8_t *pu8)
     uint32_t u32Quota = 0;
     if (u32Kind == 5)
         u32Quota = StorChannelQuotaGb(st, stU.u32ChanId);
+    else
+        stU.u64Used = StorPicChanUsed(st, stU.u32ChanId & 0xFFu, &u32Quota);
     if (u32Quota != 0 && stU.u64Used >= (static_cast<uint64_t>(u32Quota) << 30))
         stU.u32OverQuota = 1;
     Put(pu8, stU);

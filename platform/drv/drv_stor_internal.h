@@ -95,5 +95,10 @@ void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word);
 void StorRaiseDiskAlarm(StorState &st, const StorDisk &d, bool bOffline);
 void StorCheckNearFull(StorState &st, StorDisk &d);
 void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type);
+/* Pictures (drv_snap.cpp): bytes of a disk's pictures (unscaled); a
+ * channel's pictures (scaled, redundancy copies not counted) and its
+ * picture quota. */
+uint64_t StorPicBytes(StorDisk &d);
+uint64_t StorPicChanUsed(StorState &st, uint32_t u32Chl, uint32_t *pu32QuotaGb);
 
 #endif

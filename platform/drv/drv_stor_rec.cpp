@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -27,7 +28,6 @@ extern "C" {
 namespace {
 
 enum { ST_SETUP = 0, ST_STARTED = 1, ST_STOPPED = 2 };
-enum { CODEC_NONE = 0, CODEC_H264 = 1, CODEC_H265 = 2 };
 
 constexpr uint64_t kSilenceMs = 3000;       /* no packet this long: no source */
 constexpr int64_t kDriftUs = 2000000;       /* re-anchor the RTP clock past this */
@@ -58,13 +58,7 @@ struct Stream {
     int s32State = ST_SETUP;
     uint32_t u32ResId = 0;
     uint32_t u32Copy = 0;
-    /* depacketiser */
-    int s32Codec = CODEC_NONE;
-    std::vector<uint8_t> vecAu;
-    bool bAuKey = false, bAuSps = false, bAuHave = false;
-    uint32_t u32AuTs = 0;
-    std::vector<uint8_t> vecFu;
-    std::vector<std::vector<uint8_t>> vecParams;
+    DrvRtpDepack stDep;
     /* clock */
     bool bAnchored = false;
     int64_t s64AnchorUs = 0, s64AnchorExt = 0, s64Ext = 0;
@@ -170,7 +164,7 @@ StorDisk *PickDisk(StorState &st, const Stream &s)
 bool OpenSegment(StorState &st, Stream &s, const Frame &f)
 {
     StorDisk *pd = PickDisk(st, s);
-    if (pd == nullptr || s.s32Codec == CODEC_NONE)
+    if (pd == nullptr || s.stDep.s32Codec == DRV_CODEC_NONE)
         return false;
     auto pg = std::make_unique<Segment>();
     pg->pDisk = pd;
@@ -188,7 +182,7 @@ bool OpenSegment(StorState &st, Stream &s, const Frame &f)
     bool bOk = pv != nullptr;
     if (bOk) {
         pv->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        pv->codecpar->codec_id = s.s32Codec == CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        pv->codecpar->codec_id = s.stDep.s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         pv->time_base = AVRational{1, 90000};
         bOk = avio_open(&pg->pCtx->pb, strPath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
               avformat_write_header(pg->pCtx, nullptr) >= 0;
@@ -278,8 +272,8 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
     std::vector<uint8_t> vecData;
     /* Parameter sets given out of band go before each key frame so every
      * segment decodes on its own. */
-    if (f.bKey && !f.bSps && !s.vecParams.empty())
-        for (const auto &v : s.vecParams) {
+    if (f.bKey && !f.bSps && !s.stDep.vecParams.empty())
+        for (const auto &v : s.stDep.vecParams) {
             static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
             vecData.insert(vecData.end(), s_au8Start, s_au8Start + 4);
             vecData.insert(vecData.end(), v.begin(), v.end());
@@ -377,143 +371,12 @@ void Deliver(StorState &st, Stream &s, Frame &&f)
     }
 }
 
-void AddNal(Stream &s, const uint8_t *pu8, size_t ulLen)
-{
-    if (ulLen == 0)
-        return;
-    int s32Type = s.s32Codec == CODEC_H265 ? (pu8[0] >> 1) & 0x3f : pu8[0] & 0x1f;
-    if (s.s32Codec == CODEC_H265) {
-        s.bAuKey |= s32Type >= 16 && s32Type <= 21;
-        s.bAuSps |= s32Type == 33;
-    } else {
-        s.bAuKey |= s32Type == 5;
-        s.bAuSps |= s32Type == 7;
-    }
-    static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
-    s.vecAu.insert(s.vecAu.end(), s_au8Start, s_au8Start + 4);
-    s.vecAu.insert(s.vecAu.end(), pu8, pu8 + ulLen);
-}
-
-void FinishAu(StorState &st, Stream &s)
-{
-    if (!s.bAuHave || s.vecAu.empty()) {
-        s.bAuHave = false;
-        return;
-    }
-    Frame f{FrameUs(s, s.u32AuTs), s.bAuKey, std::move(s.vecAu), s.bAuSps};
-    s.vecAu.clear();
-    s.bAuHave = s.bAuKey = s.bAuSps = false;
-    Deliver(st, s, std::move(f));
-}
-
-int DetectCodec(const uint8_t *pu8, size_t ulLen)
-{
-    if (ulLen < 2)
-        return CODEC_NONE;
-    int s32Hevc = (pu8[0] >> 1) & 0x3f;
-    if ((pu8[0] & 0x81) == 0 && pu8[1] == 1 &&
-        (s32Hevc <= 21 || s32Hevc == 32 || s32Hevc == 33 || s32Hevc == 34 || s32Hevc == 48 || s32Hevc == 49))
-        return CODEC_H265;
-    return (pu8[0] & 0x80) == 0 ? CODEC_H264 : CODEC_NONE;
-}
-
-/* Parameter sets given to the mixer out of band (4870). */
-void LoadParams(Stream &s, uint64_t u64Mixer)
-{
-    DRV_SD_MEDIA_INFO_S stInfo;
-    if (!s.vecParams.empty() || !DRV_SDMixerGetMediaInfo(u64Mixer, &stInfo))
-        return;
-    const uint32_t u32LenA = stInfo.u32LenA, u32LenB = stInfo.u32LenB;
-    if (u32LenA > 0 && u32LenA <= 1024)
-        s.vecParams.emplace_back(stInfo.au8ParamA, stInfo.au8ParamA + u32LenA);
-    if (u32LenB > 0 && u32LenB <= 1024)
-        s.vecParams.emplace_back(stInfo.au8ParamB, stInfo.au8ParamB + u32LenB);
-    if (s.s32Codec == CODEC_NONE && !s.vecParams.empty())
-        s.s32Codec = DetectCodec(s.vecParams[0].data(), s.vecParams[0].size());
-}
-
 void TakeRtp(StorState &st, Stream &s, const std::vector<uint8_t> &vec)
 {
-    if (vec.size() < 12 || (vec[0] >> 6) != 2)
-        return;
-    size_t ulOff = 12 + 4u * (vec[0] & 0x0f);
-    if (vec[0] & 0x10) {
-        if (vec.size() < ulOff + 4)
-            return;
-        ulOff += 4 + 4u * ((vec[ulOff + 2] << 8) | vec[ulOff + 3]);
-    }
-    size_t ulEnd = vec.size();
-    if ((vec[0] & 0x20) && ulEnd > 0)
-        ulEnd -= std::min<size_t>(vec[ulEnd - 1], ulEnd);
-    if (ulOff >= ulEnd)
-        return;
-    const bool bMarker = (vec[1] & 0x80) != 0;
-    const uint32_t u32Ts = (static_cast<uint32_t>(vec[4]) << 24) | (vec[5] << 16) | (vec[6] << 8) | vec[7];
-    const uint8_t *p = vec.data() + ulOff;
-    const size_t n = ulEnd - ulOff;
-    if (s.s32Codec == CODEC_NONE)
-        s.s32Codec = DetectCodec(p, n);
-    if (s.s32Codec == CODEC_NONE)
-        return;
-    if (s.bAuHave && u32Ts != s.u32AuTs)
-        FinishAu(st, s);
-    s.bAuHave = true;
-    s.u32AuTs = u32Ts;
-    if (s.s32Codec == CODEC_H264) {
-        int s32Type = p[0] & 0x1f;
-        if (s32Type >= 1 && s32Type <= 23) {
-            AddNal(s, p, n);
-        } else if (s32Type == 24) { /* STAP-A */
-            for (size_t i = 1; i + 2 <= n;) {
-                size_t ulNal = (p[i] << 8) | p[i + 1];
-                if (i + 2 + ulNal > n)
-                    break;
-                AddNal(s, p + i + 2, ulNal);
-                i += 2 + ulNal;
-            }
-        } else if (s32Type == 28 && n > 2) { /* FU-A */
-            if (p[1] & 0x80) {
-                s.vecFu.assign(1, static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f)));
-            } else if (s.vecFu.empty()) {
-                return;
-            }
-            s.vecFu.insert(s.vecFu.end(), p + 2, p + n);
-            if (p[1] & 0x40) {
-                AddNal(s, s.vecFu.data(), s.vecFu.size());
-                s.vecFu.clear();
-            }
-        }
-    } else {
-        if (n < 3)
-            return;
-        int s32Type = (p[0] >> 1) & 0x3f;
-        if (s32Type == 48) { /* aggregation packet */
-            for (size_t i = 2; i + 2 <= n;) {
-                size_t ulNal = (p[i] << 8) | p[i + 1];
-                if (i + 2 + ulNal > n)
-                    break;
-                AddNal(s, p + i + 2, ulNal);
-                i += 2 + ulNal;
-            }
-        } else if (s32Type == 49) { /* fragmentation unit */
-            if (n < 4)
-                return;
-            if (p[2] & 0x80) {
-                s.vecFu.assign({static_cast<uint8_t>((p[0] & 0x81) | ((p[2] & 0x3f) << 1)), p[1]});
-            } else if (s.vecFu.empty()) {
-                return;
-            }
-            s.vecFu.insert(s.vecFu.end(), p + 3, p + n);
-            if (p[2] & 0x40) {
-                AddNal(s, s.vecFu.data(), s.vecFu.size());
-                s.vecFu.clear();
-            }
-        } else {
-            AddNal(s, p, n);
-        }
-    }
-    if (bMarker)
-        FinishAu(st, s);
+    s.stDep.Take(vec, [&](DRV_RTP_AU_S &&stAu) {
+        Frame f{FrameUs(s, stAu.u32Ts), stAu.bKey, std::move(stAu.vecData), stAu.bSps};
+        Deliver(st, s, std::move(f));
+    });
 }
 
 void PumpLocked(StorState &st)
@@ -524,7 +387,7 @@ void PumpLocked(StorState &st)
         auto it = st.mapSources.find({static_cast<uint8_t>(s.stInfo.u8ChanId + 1), MediaStreamOf(s.stInfo.u8ChanType)});
         std::vector<DRV_SD_PACKET_S> vecPkts;
         if (it != st.mapSources.end() && it->second != 0) {
-            LoadParams(s, it->second);
+            s.stDep.LoadParams(it->second);
             DRV_SDTapTake(it->second, &vecPkts, 1u << 20);
         }
         bool bVideo = false;

@@ -68,6 +68,7 @@ std::map<int32_t, std::shared_ptr<Conn>> g_mapConn;
 std::map<uint64_t, std::shared_ptr<Mixer>> g_mapMixer;
 std::atomic<DRV_SD_TEXT_PF> g_pfnTextHook{nullptr};
 std::atomic<void *> g_pvTextArg{nullptr};
+std::atomic<DRV_SD_VIDEO_PF> g_pfnVideoHook{nullptr};
 
 size_t QueueLimit()
 {
@@ -102,6 +103,9 @@ void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, s
     }
     stMixer.dqKept.push_back(DRV_SD_PACKET_S{.u32Slot = u32Slot, .vecData = std::vector<uint8_t>(pu8Data, pu8Data + ulLen)});
     stMixer.u64LastTakeMs = SYS_ClockMonoMs();
+    DRV_SD_VIDEO_PF pfnVideo = g_pfnVideoHook.load();
+    if (pfnVideo != nullptr && u32Slot == DRV_SD_SLOT_VIDEO_RTP)
+        pfnVideo(stMixer.u64Id, pu8Data, ulLen);
     DrvSdNodeForwardLocked(stMixer.u64Id, u32Slot, pu8Data, ulLen);
 }
 
@@ -399,6 +403,11 @@ bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats)
     auto itConn = g_mapConn.find(stMixer.s32Fd);
     pstStats->bReading = stMixer.s32UdpStop >= 0 || (itConn != g_mapConn.end() && itConn->second->bHandedOver);
     return true;
+}
+
+void DRV_SDSetVideoHook(DRV_SD_VIDEO_PF pfnHook)
+{
+    g_pfnVideoHook.store(pfnHook);
 }
 
 size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut, size_t ulMax)

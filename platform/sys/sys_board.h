@@ -63,6 +63,8 @@
  *   dev_type               device type number                          [0]
  *   manu_text1..3          the three manufacturer texts                [""]
  *   snap_min_gap_ms        minimum picture capture gap in ms       [1000]
+ *   snap_resolutions       snapshot picture sizes offered, "WxH,WxH"
+ *                          (at most 11)               [704x576,352x288]
  *   sd_queue_packets       packets a stream mixer keeps for its tap  [4096]
  *   disk<N>.size_mb        size of the disk in slot index N, MB (0: empty) [0]
  *   netdisk<N>.size_mb     size of network disk N (DEU 254), MB        [0]

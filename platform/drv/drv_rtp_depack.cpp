@@ -1,0 +1,144 @@
+/* RTP depacketiser (see drv_rtp_depack.h). */
+#include "platform/drv/drv_rtp_depack.h"
+
+#include <algorithm>
+
+#include "platform/drv/drv_media.h"
+
+int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen)
+{
+    if (ulLen < 2)
+        return DRV_CODEC_NONE;
+    int s32Hevc = (pu8[0] >> 1) & 0x3f;
+    if ((pu8[0] & 0x81) == 0 && pu8[1] == 1 &&
+        (s32Hevc <= 21 || s32Hevc == 32 || s32Hevc == 33 || s32Hevc == 34 || s32Hevc == 48 || s32Hevc == 49))
+        return DRV_CODEC_H265;
+    return (pu8[0] & 0x80) == 0 ? DRV_CODEC_H264 : DRV_CODEC_NONE;
+}
+
+void DrvRtpDepack::LoadParams(uint64_t u64Mixer)
+{
+    DRV_SD_MEDIA_INFO_S stInfo;
+    if (!vecParams.empty() || !DRV_SDMixerGetMediaInfo(u64Mixer, &stInfo))
+        return;
+    const uint32_t u32LenA = stInfo.u32LenA, u32LenB = stInfo.u32LenB;
+    if (u32LenA > 0 && u32LenA <= 1024)
+        vecParams.emplace_back(stInfo.au8ParamA, stInfo.au8ParamA + u32LenA);
+    if (u32LenB > 0 && u32LenB <= 1024)
+        vecParams.emplace_back(stInfo.au8ParamB, stInfo.au8ParamB + u32LenB);
+    if (s32Codec == DRV_CODEC_NONE && !vecParams.empty())
+        s32Codec = DRV_RtpDetectCodec(vecParams[0].data(), vecParams[0].size());
+}
+
+void DrvRtpDepack::AddNal(const uint8_t *pu8, size_t ulLen)
+{
+    if (ulLen == 0)
+        return;
+    int s32Type = s32Codec == DRV_CODEC_H265 ? (pu8[0] >> 1) & 0x3f : pu8[0] & 0x1f;
+    if (s32Codec == DRV_CODEC_H265) {
+        m_bAuKey |= s32Type >= 16 && s32Type <= 21;
+        m_bAuSps |= s32Type == 33;
+    } else {
+        m_bAuKey |= s32Type == 5;
+        m_bAuSps |= s32Type == 7;
+    }
+    static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+    m_vecAu.insert(m_vecAu.end(), s_au8Start, s_au8Start + 4);
+    m_vecAu.insert(m_vecAu.end(), pu8, pu8 + ulLen);
+}
+
+void DrvRtpDepack::Finish(const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+{
+    if (!m_bAuHave || m_vecAu.empty()) {
+        m_bAuHave = false;
+        return;
+    }
+    DRV_RTP_AU_S stAu{m_u32AuTs, m_bAuKey, m_bAuSps, std::move(m_vecAu)};
+    m_vecAu.clear();
+    m_bAuHave = m_bAuKey = m_bAuSps = false;
+    pfnSink(std::move(stAu));
+}
+
+void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+{
+    if (vec.size() < 12 || (vec[0] >> 6) != 2)
+        return;
+    size_t ulOff = 12 + 4u * (vec[0] & 0x0f);
+    if (vec[0] & 0x10) {
+        if (vec.size() < ulOff + 4)
+            return;
+        ulOff += 4 + 4u * ((vec[ulOff + 2] << 8) | vec[ulOff + 3]);
+    }
+    size_t ulEnd = vec.size();
+    if ((vec[0] & 0x20) && ulEnd > 0)
+        ulEnd -= std::min<size_t>(vec[ulEnd - 1], ulEnd);
+    if (ulOff >= ulEnd)
+        return;
+    const bool bMarker = (vec[1] & 0x80) != 0;
+    const uint32_t u32Ts = (static_cast<uint32_t>(vec[4]) << 24) | (vec[5] << 16) | (vec[6] << 8) | vec[7];
+    const uint8_t *p = vec.data() + ulOff;
+    const size_t n = ulEnd - ulOff;
+    if (s32Codec == DRV_CODEC_NONE)
+        s32Codec = DRV_RtpDetectCodec(p, n);
+    if (s32Codec == DRV_CODEC_NONE)
+        return;
+    if (m_bAuHave && u32Ts != m_u32AuTs)
+        Finish(pfnSink);
+    m_bAuHave = true;
+    m_u32AuTs = u32Ts;
+    if (s32Codec == DRV_CODEC_H264) {
+        int s32Type = p[0] & 0x1f;
+        if (s32Type >= 1 && s32Type <= 23) {
+            AddNal(p, n);
+        } else if (s32Type == 24) { /* STAP-A */
+            for (size_t i = 1; i + 2 <= n;) {
+                size_t ulNal = (p[i] << 8) | p[i + 1];
+                if (i + 2 + ulNal > n)
+                    break;
+                AddNal(p + i + 2, ulNal);
+                i += 2 + ulNal;
+            }
+        } else if (s32Type == 28 && n > 2) { /* FU-A */
+            if (p[1] & 0x80) {
+                m_vecFu.assign(1, static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f)));
+            } else if (m_vecFu.empty()) {
+                return;
+            }
+            m_vecFu.insert(m_vecFu.end(), p + 2, p + n);
+            if (p[1] & 0x40) {
+                AddNal(m_vecFu.data(), m_vecFu.size());
+                m_vecFu.clear();
+            }
+        }
+    } else {
+        if (n < 3)
+            return;
+        int s32Type = (p[0] >> 1) & 0x3f;
+        if (s32Type == 48) { /* aggregation packet */
+            for (size_t i = 2; i + 2 <= n;) {
+                size_t ulNal = (p[i] << 8) | p[i + 1];
+                if (i + 2 + ulNal > n)
+                    break;
+                AddNal(p + i + 2, ulNal);
+                i += 2 + ulNal;
+            }
+        } else if (s32Type == 49) { /* fragmentation unit */
+            if (n < 4)
+                return;
+            if (p[2] & 0x80) {
+                m_vecFu.assign({static_cast<uint8_t>((p[0] & 0x81) | ((p[2] & 0x3f) << 1)), p[1]});
+            } else if (m_vecFu.empty()) {
+                return;
+            }
+            m_vecFu.insert(m_vecFu.end(), p + 3, p + n);
+            if (p[2] & 0x40) {
+                AddNal(m_vecFu.data(), m_vecFu.size());
+                m_vecFu.clear();
+            }
+        } else {
+            AddNal(p, n);
+        }
+    }
+    if (bMarker)
+        Finish(pfnSink);
+}
