@@ -314,7 +314,7 @@ uint32_t SNAP_RedunGrabCtrl(uint32_t u32Flag, const VMP_RES_CODE_S *pstRes)
                  "szCamCode=%s,szResCode=%s,u8SlotId=%u,u8PortId=%u,u8ChanId=%u,u32Cap=%u,bIsDelIPC=%u,"
                  "stGrpInfo.szResCode=%s,stGrpInfo.u32DiskCmd=%u.\n",
                  st.szCamCode, st.szResCode, st.u8SlotId, st.u8PortId, st.u8ChanId, st.u32Cap, st.bIsDelIPC,
-                 st.szGrpCode, st.u32DiskCmd);
+                 st.szNewGroup, st.u32DiskCmd);
         if ((u32Ret = DRV_SnapCtl(DRV_SR_SETUP_SNAP, &st, sizeof(st))) != BP_OK)
             SNAP_LOG(BP_LOG_ERROR, u32Ret, "Failed to DRV_SnapCtl(DRV_SR_SETUP_SNAP), ChlID[%u].", st.u8ChanId);
     } else {
