@@ -57,7 +57,7 @@ DRV_SNAP_STOR_S StorBlock(uint32_t u32Cap, const char *pszTarget, uint32_t u32De
     st.u32Cap = u32Cap;
     st.bIsDelIPC = u32Del;
     st.u32DiskCmd = u32DiskCmd;
-    snprintf(st.szGrpCode, sizeof(st.szGrpCode), "%s", pszTarget);
+    snprintf(st.szNewGroup, sizeof(st.szNewGroup), "%s", pszTarget);
     return st;
 }
 
