@@ -3,7 +3,7 @@
 #include "src/plan/plan.h"
 #include "src/rm/rm_cfg.h"
 #include "src/snap/snap.h"
-#include "src/stor/stor_cfg.h"
+#include "src/stor/stor.h"
 #include "src/oag/oag_mgr.h"
 #include "src/media/media.h"
 #include "src/ptz/ptz_cfg.h"
@@ -40,7 +40,7 @@ namespace {
 void (*const gapfnCoreCtors[])() = {
     CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
     Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor, NET_Vpn_Ctor,
-    NET_4g_Ctor,
+    NET_4g_Ctor,      STOR_AnrHookInstall,
 };
 
 const CORE_MOD_ENTRY_S gstCoreModTable[] = {
