@@ -53,6 +53,10 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 const BP_MT_DESC_S s_stMtStatus = {BP_MT_KIND_CMD, 0, "status", "To Display stor status info", 0, 0};
 const BP_MT_DESC_S s_stMtChl = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID (0 - print all)", 0,
                                 -1};
+const BP_MT_DESC_S s_stMtPlan = {BP_MT_KIND_CMD, 0, "plan", "Report a channel's record plan (tests)", 0, 0};
+const BP_MT_DESC_S s_stMtPlanChl = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID", 1, 255};
+const BP_MT_DESC_S s_stMtPlanType = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Section type", 0, 255};
+const BP_MT_DESC_S s_stMtPlanOn = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "1 on, 0 off", 0, 1};
 
 uint32_t RegEvents(CORE_MOD_S *pstMod)
 {
@@ -84,7 +88,11 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     u32Ret = RegEvents(pstMod);
     if (u32Ret != BP_OK)
         return u32Ret;
-    return BP_MT_RegMtCmd(pstMod->hModHandle, STOR_MtStatus, 1, &s_stMtStatus, &s_stMtChl, nullptr);
+    u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, STOR_MtStatus, 1, &s_stMtStatus, &s_stMtChl, nullptr);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    return BP_MT_RegMtCmd(pstMod->hModHandle, STOR_MtPlan, 1, &s_stMtPlan, &s_stMtPlanChl, &s_stMtPlanType,
+                          &s_stMtPlanOn, nullptr);
 }
 
 uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)

@@ -165,6 +165,7 @@ uint32_t __STOR_SendStreamModeMsg2Oag(const VMP_RES_CODE_S *pstResCode, uint32_t
 uint32_t __STOR_GetStreamMode(uint64_t u64Reasons);
 uint32_t STOR_DoActionByStatus(STOR_CHL_OBJ_S *pstObj);
 void STOR_MtStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+void STOR_MtPlan(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 void STOR_ProcOstraSysEvent(const BP_EVENT_S *pstEvent, void *pvArg);
 
 /* Handlers of the recording half. */

@@ -432,3 +432,30 @@ uint32_t STOR_ProcAlarmStor(VMP_MSG_OBJ_S *pstObj, void *)
     STOR_SendRsp(pstMsg, u32Ret);
     return BP_OK;
 }
+
+/* Maintenance "plan <channel> <section type> <on>": a channel's record-plan
+ * report as the schedule module sends it (black-box tests run recordings
+ * by hand through it). */
+void STOR_MtPlan(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Chl = 0, s64Section = 0, s64On = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Chl) != BP_OK || BP_MT_GetIntParam(pstParams, 1, &s64Section) != BP_OK ||
+        BP_MT_GetIntParam(pstParams, 2, &s64On) != BP_OK) {
+        BP_MtPrint(hMod, "\r\n Get parameters failed");
+        return;
+    }
+    const size_t ulNum = STOR_GetCtx()->vecChlObj.size();
+    if (s64Chl < 1 || static_cast<uint64_t>(s64Chl) > ulNum) {
+        BP_MtPrint(hMod, "\r\n invalid channel %lld", static_cast<long long>(s64Chl));
+        return;
+    }
+    STOR_CHL_OBJ_S *pstObj = &STOR_GetCtx()->vecChlObj[static_cast<size_t>(s64Chl - 1)];
+    if (pstObj->ChlValid == 0) {
+        BP_MtPrint(hMod, "\r\n channel %lld has no object", static_cast<long long>(s64Chl));
+        return;
+    }
+    pstObj->enTimeSection = s64On == 1 ? static_cast<uint32_t>(s64Section) : STOR_SECTION_NONE;
+    const uint32_t u32Ret = STOR_DoActionByStatus(pstObj);
+    BP_MtPrint(hMod, "\r\n plan chl %lld section %u: %u", static_cast<long long>(s64Chl), pstObj->enTimeSection,
+               u32Ret);
+}
