@@ -59,6 +59,10 @@ protected:
         USER_ResetForTest();
         DRV_SRReset();
         DRV_Init();
+        /* The store's pump thread outlives the case: on the virtual clock it
+         * waits for time that never comes instead of pumping while the
+         * process ends. */
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
     }
     static void BoardSet(const std::string &strKv)
     {
