@@ -15,15 +15,23 @@ uint32_t Sr(STOR_CHL_OBJ_S *o, uint32_t u32Cmd, uint32_t u32Streams)
     return STOR_SRCtl(&o->stResCode, u32Cmd, 1, o->RecvType, o->StreamIndex, u32Streams);
 }
 
+/* One command on the redundancy stream, logged before and on refusal. */
+uint32_t RedunStep(STOR_CHL_OBJ_S *o, uint32_t u32Cmd, const char *pszBegin, const char *pszFail)
+{
+    STOR_LOG(BP_LOG_NOTICE, 0, "%s", pszBegin);
+    const uint32_t u32Ret = Sr(o, u32Cmd, STOR_STREAM_REDUN);
+    if (u32Ret != BP_OK)
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "%s chl %u", pszFail, o->stResCode.u8ChlID);
+    return u32Ret;
+}
+
 uint32_t EnableRedun(STOR_CHL_OBJ_S *o)
 {
     if (o->bRedunSetup != 1) {
-        STOR_LOG(BP_LOG_NOTICE, 0, "Setup Redun stream(Main or Third).");
-        const uint32_t u32Ret = Sr(o, DRV_SR_SETUP_STREAM, STOR_STREAM_REDUN);
-        if (u32Ret != BP_OK) {
-            STOR_LOG(BP_LOG_ERROR, u32Ret, "Setup Redun stream(Main or Third) error.");
+        const uint32_t u32Ret = RedunStep(o, DRV_SR_SETUP_STREAM, "Setup Redun stream(Main or Third).",
+                                          "Setup Redun stream(Main or Third) error.");
+        if (u32Ret != BP_OK)
             return u32Ret;
-        }
         o->bRedunSetup = 1;
     }
     if (o->bEnable != 1)
@@ -32,14 +40,11 @@ uint32_t EnableRedun(STOR_CHL_OBJ_S *o)
         STOR_LOG(BP_LOG_NOTICE, 0, "Normal & Redun stream(Main or Third) are Started already!");
         return BP_OK;
     }
-    STOR_LOG(BP_LOG_NOTICE, 0, "Start redun stream(Main or Third).");
-    const uint32_t u32Ret = Sr(o, DRV_SR_START_STREAM, STOR_STREAM_REDUN);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "Start Redun stream(Main or Third) error.");
-        return u32Ret;
-    }
-    o->bRedunStarted = 1;
-    return BP_OK;
+    const uint32_t u32Ret = RedunStep(o, DRV_SR_START_STREAM, "Start redun stream(Main or Third).",
+                                      "Start Redun stream(Main or Third) error.");
+    if (u32Ret == BP_OK)
+        o->bRedunStarted = 1;
+    return u32Ret;
 }
 
 uint32_t DisableRedun(STOR_CHL_OBJ_S *o)
@@ -49,19 +54,15 @@ uint32_t DisableRedun(STOR_CHL_OBJ_S *o)
         return BP_OK;
     }
     if (o->bRedunStarted == 1) {
-        STOR_LOG(BP_LOG_NOTICE, 0, "Stop Redun stream(Main or Third)!");
-        const uint32_t u32Ret = Sr(o, DRV_SR_STOP_STREAM, STOR_STREAM_REDUN);
-        if (u32Ret != BP_OK) {
-            STOR_LOG(BP_LOG_ERROR, u32Ret, "Stop Redun stream(Main or Third) error.");
+        const uint32_t u32Ret = RedunStep(o, DRV_SR_STOP_STREAM, "Stop Redun stream(Main or Third)!",
+                                          "Stop Redun stream(Main or Third) error.");
+        if (u32Ret != BP_OK)
             return u32Ret;
-        }
     }
-    STOR_LOG(BP_LOG_NOTICE, 0, "Del Redun stream(Main or Third).");
-    const uint32_t u32Ret = Sr(o, DRV_SR_RELEASE_STREAM, STOR_STREAM_REDUN);
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "Del Redun stream(Main or Third) error.");
+    const uint32_t u32Ret = RedunStep(o, DRV_SR_RELEASE_STREAM, "Del Redun stream(Main or Third).",
+                                      "Del Redun stream(Main or Third) error.");
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     o->bRedunSetup = 0;
     o->bRedunStarted = 0;
     return BP_OK;

@@ -18,9 +18,9 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_clock.h"
-#include "src/conf/conf_custom_protocol.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -67,57 +67,6 @@ protected:
         VmpFrame stRsp;
         EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
         return stRsp;
-    }
-    void StartCamera()
-    {
-        const std::string strClip = m_pRoot->Dir() + "/clip.mov";
-        TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                            "-i", "testsrc=size=640x480:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "25", "-bf",
-                            "0", "-c:v", "libx264", "-preset", "ultrafast", strClip},
-                           m_pRoot->Dir());
-        int s32Code = -1;
-        ASSERT_TRUE(stMake.Wait(60000, &s32Code));
-        ASSERT_EQ(0, s32Code) << stMake.Stderr();
-        m_pCamera = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
-                                     "( filesrc location=" + strClip +
-                                         " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
-                                         "config-interval=-1 )"},
-            m_pRoot->Dir());
-        ASSERT_TRUE(m_pCamera->WaitFor([&] { return m_pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
-            << m_pCamera->Stderr();
-        const std::string strOut = m_pCamera->Stdout();
-        m_u16CamPort = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
-    }
-    /* The camera through the client's road: its RTSP access as a custom
-     * protocol, then the camera itself on channel 1. */
-    void AddCamera()
-    {
-        CFG_CUSTOM_PROTOCOL_S stProto = {};
-        stProto.u32ProtocolNo = kProtocol;
-        stProto.u32MainEnable = 1;
-        stProto.u32SubEnable = 1;
-        stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
-        stProto.u32Transport = 1;
-        stProto.u16Port = m_u16CamPort;
-        snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "cam");
-        snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "cam");
-        VMP_CUSTOM_PROTOCOL_S stIe = {};
-        memcpy(&stIe, &stProto, sizeof(stIe));
-        VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, m_stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe));
-        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
-        VMP_SERVER_ADDR_S stAddr{};
-        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-        stAddr.u16Port = 80;
-        VMP_LOGIN_ACCOUNT_S stAcc{};
-        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
-        stRsp = Ask(VmpRequest(VMP_MSG_IPC_ADD, m_stClient.NextSeq())
-                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                        .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{kProtocol, 0, 1, 0})
-                        .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}));
-        ASSERT_EQ(0u, stRsp.stHead.u16Status);
-        ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &m_stCode));
     }
     /* The channel's summary entry of 302. */
     bool Summary(VMP_RECORD_STREAM_STATUS_S *pst)
@@ -167,11 +116,11 @@ protected:
 
 TEST_F(StorBinary, ScheduledCameraRecordingIsReadableAndFound)
 {
-    ASSERT_NO_FATAL_FAILURE(StartCamera());
+    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*m_pRoot, "640x480", 25, &m_pCamera, &m_u16CamPort));
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
     ASSERT_TRUE(m_stClient.Connect(m_u16Port));
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
-    ASSERT_NO_FATAL_FAILURE(AddCamera());
+    ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kProtocol, m_u16CamPort, &m_stCode));
 
     /* Record by schedule (section type 0, on) until the summary says the
      * channel records normally: the camera is online and media flows. */
