@@ -47,20 +47,7 @@ protected:
         m_pCamera.reset();
         m_pRoot.reset();
     }
-    std::string Mt(const std::string &strCmd)
-    {
-        std::vector<std::string> vec = {TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run"};
-        for (size_t ul = 0, ulNext; ul != std::string::npos; ul = ulNext == std::string::npos ? ulNext : ulNext + 1) {
-            ulNext = strCmd.find(' ', ul);
-            vec.push_back(strCmd.substr(ul, ulNext == std::string::npos ? ulNext : ulNext - ul));
-        }
-        TestProcess stMt(vec, m_pRoot->Dir());
-        int s32Code = -1;
-        EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
-        std::string strOut(1, '\n');
-        strOut += stMt.Stdout();
-        return strOut;
-    }
+    std::string Mt(const std::string &strCmd) { return NvrBinaryMt(*m_pRoot, strCmd, kWaitMs); }
     VmpFrame Ask(VmpRequest stReq)
     {
         VmpFrame stRsp;
