@@ -123,6 +123,8 @@ struct STOR_CTX_S {
     uint32_t u32AnrOwnerId;
 };
 STOR_CTX_S *STOR_GetCtx();
+/* Channels that have an object: analog plus digital, at most 255. */
+uint32_t STOR_ChlNum();
 
 /* Hooks through which the replenishment feature plugs in; an empty slot
  * is skipped. */

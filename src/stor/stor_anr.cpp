@@ -38,7 +38,7 @@ STOR_ANR_CCB_S *FindChl(uint32_t u32Chl)
 
 void AnrInit()
 {
-    g_vecAnrCcb.assign(DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM(), STOR_ANR_CCB_S{});
+    g_vecAnrCcb.assign(STOR_ChlNum(), STOR_ANR_CCB_S{});
 }
 
 uint32_t SrAnrCtl(const VMP_RES_CODE_S *r, uint32_t u32Cmd, uint32_t u32Start, uint32_t u32DiskCmd, uint8_t u8Group)

@@ -2,6 +2,7 @@
  * Module "stor": the context, the storage channel objects, start-up of the
  * recording half and the one entry point of every recording stream command.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,10 +17,6 @@ namespace {
 
 STOR_CTX_S g_stStorCtx;
 
-uint32_t ChlCount()
-{
-    return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
-}
 
 /* The resource code of channel n (from 1) as the registry gives it. */
 VMP_RES_CODE_S ChlCode(uint32_t n)
@@ -106,6 +103,13 @@ __attribute__((weak)) uint32_t STOR_InitDiskSide(uint32_t)
     return BP_OK;
 }
 
+uint32_t STOR_ChlNum()
+{
+    /* A channel number is one byte: a board that counts more channels has
+     * no object (and no recording) for those past it. */
+    return std::min<uint32_t>(DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM(), 255);
+}
+
 STOR_CTX_S *STOR_GetCtx()
 {
     return &g_stStorCtx;
@@ -136,7 +140,7 @@ uint32_t STOR_Init(uint32_t hMod, uint32_t u32ModId)
     if (u32Ret != BP_OK)
         return u32Ret;
     HookInit();
-    const uint32_t u32Num = ChlCount();
+    const uint32_t u32Num = STOR_ChlNum();
     pstCtx->vecChlObj.assign(u32Num, STOR_CHL_OBJ_S{});
     for (uint32_t n = 1; n <= u32Num && u32Ret == BP_OK; n++) {
         const VMP_RES_CODE_S r = ChlCode(n);
@@ -377,6 +381,11 @@ uint32_t STOR_SetMediaCfg2Drv(const VMP_RES_CODE_S *pstResCode, uint8_t u8Set)
     uint8_t *pu8Rec = reinterpret_cast<uint8_t *>(&stCfg);
     pu8Rec[8] = u8Set;
     uint32_t u32Ret = Cfg_Get(CFG_VIDEOIN_MEDIA_CMD, &stCfg);
+    if (u32Ret == CFG_E_NOREC) {
+        /* Nothing configured for this set: the encoder keeps what it has. */
+        STOR_LOG(BP_LOG_DETAIL, u32Ret, "no encoder set %u for chl %u", u8Set, pstResCode->u8ChlID);
+        return BP_OK;
+    }
     if (u32Ret != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get failed. enCmd=%u", CFG_VIDEOIN_MEDIA_CMD);
         return u32Ret;

@@ -34,6 +34,20 @@ TEST_F(StorModule, StartUpSetsEveryChannelUpAndTellsTheStoreItIsConfigured)
     EXPECT_EQ(1u, TraceCount("DRV_DiskCtl", DRV_DISK_CFG_DONE));
 }
 
+/* Local channels without stored encoder parameters still start; a board
+ * counting more than 255 channels gets objects for the first 255 only. */
+TEST_F(StorModule, StartUpOnLargeAndAnalogBoards)
+{
+    BoardSet("analog_channels=200");
+    BoardSet("digital_channels=100");
+    StartStor();
+    const std::vector<StorSrCall> vec = SrCalls();
+    ASSERT_EQ(255u, vec.size());
+    EXPECT_EQ(DRV_SR_TYPE_LOCAL_MAIN, vec[0].stBlock.u8ChanType);
+    EXPECT_EQ(DRV_SR_TYPE_CAM_MAIN, vec[200].stBlock.u8ChanType);
+    EXPECT_EQ(254u, vec.back().stBlock.u8ChanId);
+}
+
 TEST_F(StorModule, ScheduleStartsUpdatesAndStops)
 {
     SetStorPara(1, 5, 10);
