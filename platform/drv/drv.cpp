@@ -362,6 +362,9 @@ uint32_t MediaVideoLoss(DrvState &st, std::span<uint8_t> block)
 }
 
 const DrvCmd g_astMediaProcCmds[] = {
+    /* Encoder parameters of a local channel (24 bytes): the simulated
+     * encoder takes them; the trace keeps what was set. */
+    {.u32Cmd = 4608, .u32MinLen = 24, .pfnHandler = [](DrvState &, std::span<uint8_t>) { return uint32_t{BP_OK}; }},
     {.u32Cmd = DRV_MEDIA_BIND_DEC, .u32MinLen = 8,
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdBindDecoder(b, true); }},
     {.u32Cmd = DRV_MEDIA_UNBIND_DEC, .u32MinLen = 8,

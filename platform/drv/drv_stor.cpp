@@ -282,15 +282,21 @@ uint32_t DiskUse(StorState &st, uint8_t *pu8)
 
 /* Segments of the normal copy of a res id on every plugged disk, by begin;
  * a type-5 id also brings the type-30 rows of the channel. */
-std::vector<StorSegRow> SegmentsOf(StorState &st, uint32_t u32ResId)
+std::vector<StorSegRow> SegmentsOf(StorState &st, uint32_t u32ResId, uint32_t u32From = 0,
+                                   uint32_t u32To = UINT32_MAX)
 {
     std::vector<StorSegRow> vec;
     const uint32_t u32Anr = (u32ResId & 0x00FFFFFFu) | (static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24);
     const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
+    /* The index finds the channel's rows in the range; the numbers are the
+     * store's own. */
+    const std::string strWhere = "res IN (" + std::to_string(u32ResId) + "," +
+                                 std::to_string(bWithAnr ? u32Anr : u32ResId) + ") AND copy != 2 AND end >= " +
+                                 std::to_string(u32From) + " AND begin <= " + std::to_string(u32To);
     for (const auto &pd : st.vecDisks) {
         if (!pd->bPlugged || pd->pDb == nullptr)
             continue;
-        for (StorSegRow &stRow : StorIdxSegments(*pd))
+        for (StorSegRow &stRow : StorIdxSegments(*pd, strWhere.c_str()))
             if (stRow.u32Copy != 2 && (stRow.u32ResId == u32ResId || (bWithAnr && stRow.u32ResId == u32Anr)))
                 vec.push_back(std::move(stRow));
     }
@@ -314,7 +320,7 @@ uint32_t RecQuery(StorState &st, uint8_t *pu8)
     std::vector<DRV_REC_RESULT_S> vecOut;
     for (uint32_t i = 0; i < pstQ->u32IdCount; i++) {
         std::vector<DRV_REC_RESULT_S> vecChl;
-        for (const StorSegRow &stRow : SegmentsOf(st, pstQ->au32ResId[i])) {
+        for (const StorSegRow &stRow : SegmentsOf(st, pstQ->au32ResId[i], u32From, pstQ->u32End)) {
             if (stRow.u32End < u32From || stRow.u32Begin > pstQ->u32End ||
                 !BitsMatch(stRow.u64Bits, pstQ->u64Mask, pstQ->u32Relation))
                 continue;

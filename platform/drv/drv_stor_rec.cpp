@@ -319,6 +319,11 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
 int64_t FrameUs(Stream &s, uint32_t u32Ts)
 {
     int64_t s64Now = SYS_ClockRealTimeUs();
+    /* A replenishment stream carries a camera's played-back gap: its frames
+     * belong at the gap's start time, however fast they arrive. */
+    const bool bReplay = s.stInfo.u8ChanType == DRV_SR_TYPE_ANR && s.stInfo.u32StartTime != 0;
+    if (bReplay && !s.bAnchored)
+        s64Now = static_cast<int64_t>(s.stInfo.u32StartTime) * 1000000;
     if (!s.bAnchored) {
         s.bAnchored = true;
         s.s64Ext = 0;
@@ -329,7 +334,7 @@ int64_t FrameUs(Stream &s, uint32_t u32Ts)
     }
     s.u32LastTs = u32Ts;
     int64_t s64Us = s.s64AnchorUs + (s.s64Ext - s.s64AnchorExt) * 1000000 / 90000;
-    if (s64Us - s64Now > kDriftUs || s64Now - s64Us > kDriftUs) {
+    if (!bReplay && (s64Us - s64Now > kDriftUs || s64Now - s64Us > kDriftUs)) {
         s.s64AnchorUs = s64Now;
         s.s64AnchorExt = s.s64Ext;
         s64Us = s64Now;

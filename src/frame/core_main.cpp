@@ -5,6 +5,7 @@
 #include "src/snap/snap.h"
 #include "src/stor/stor_cfg.h"
 #include "src/stor/stor_disk.h"
+#include "src/stor/stor.h"
 #include "src/oag/oag_mgr.h"
 #include "src/media/media.h"
 #include "src/ptz/ptz_cfg.h"
@@ -43,7 +44,7 @@ namespace {
 void (*const gapfnCoreCtors[])() = {
     CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
     Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor, NET_Vpn_Ctor,
-    NET_4g_Ctor,
+    NET_4g_Ctor,      STOR_AnrHookInstall,
     /* The ONVIF client's smart-alarm hooks (the fisheye hooks stay empty). */
     OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor, OAG_Onvif_SmartFace_Ctor,
     OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor,

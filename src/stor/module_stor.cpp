@@ -1,13 +1,78 @@
 /*
- * Module "stor": creation and registration. The recording store's start
- * and end events of a channel are raised through this module's handle.
- * Its client and module commands are not served yet: the factory knows no
- * command.
+ * Module "stor", the recording controller: life cycle, events, the
+ * "status" maintenance command and command dispatch. The recording store's
+ * start and end events of a channel are raised through this module's
+ * handle.
  */
 #include "platform/drv/drv_stor.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
+#include "src/stor/stor.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
+
+#define STOR_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
+
+/* Requests stor serves; rights are checked inside the handlers that need
+ * them (most come from other modules, which pass no user). */
+const CORE_CMD_ROW_S s_astCmds[] = {
+    STOR_ROW(VMP_MSG_RECORD_CTRL, VMP_RECORD_CTRL_MSG_S, VMP_CreateRecordCtrlMsg, STOR_ProcAlarmStor),
+    STOR_ROW(VMP_MSG_QRY_RECORD_STATUS, VMP_QRY_RECORD_STATUS_MSG_S, VMP_CreateQryRecordStatusMsg,
+             STOR_ProcQueryRecordStatus),
+    STOR_ROW(VMP_MSG_QRY_VOD_STATUS, VMP_QRY_VOD_STATUS_MSG_S, VMP_CreateQryVodStatusMsg, STOR_ProcQryVodStatus),
+    STOR_ROW(VMP_MSG_QRY_DEV_STATUS, VMP_QRY_DEV_STATUS_MSG_S, VMP_CreateQryDevStatusMsg, STOR_ProcDevStatus),
+    STOR_ROW(VMP_MSG_PLAN_REPORT_STORE_INNER, VMP_PLAN_REPORT_STORE_INNER_MSG_S, VMP_CreatePlanReportStoreInnerMsg,
+             STOR_ProcStorSchedule),
+    STOR_ROW(VMP_MSG_RECORD_ADVANCED, VMP_RECORD_ADVANCED_MSG_S, VMP_CreateRecordAdvancedMsg,
+             STOR_ProcRecordAdvanced),
+    STOR_ROW(VMP_MSG_SET_STOR_TYPE_INNER, VMP_SET_STOR_TYPE_INNER_MSG_S, VMP_CreateSetStorTypeInnerMsg,
+             STOR_ProcSetStorTypeMsg),
+    /* Disks, groups, health, quotas: */
+};
+
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg->u8Type != BP_MSG_TYPE_REQ && pstMsg->u8Type != BP_MSG_TYPE_NOTIFY)
+        return nullptr;
+    switch (pstMsg->u16Command) {
+    case 1413:
+    case 1414:
+    case 1415:
+        return g_stStorAnrHook.pfnMsgProc2 != nullptr ? g_stStorAnrHook.pfnMsgProc2(pstMod->u32ModId, pstMsg)
+                                                      : nullptr;
+    case 11023:
+    case 11029:
+        return g_stStorAnrHook.pfnMsgProc != nullptr ? g_stStorAnrHook.pfnMsgProc(pstMod->u32ModId, pstMsg)
+                                                     : nullptr;
+    default:
+        return CORE_CreateFromTable(s_astCmds, pstMod->u32ModId, pstMsg);
+    }
+}
+
+const BP_MT_DESC_S s_stMtStatus = {BP_MT_KIND_CMD, 0, "status", "To Display stor status info", 0, 0};
+const BP_MT_DESC_S s_stMtChl = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID (0 - print all)", 0,
+                                -1};
+const BP_MT_DESC_S s_stMtPlan = {BP_MT_KIND_CMD, 0, "plan", "Report a channel's record plan (tests)", 0, 0};
+const BP_MT_DESC_S s_stMtPlanChl = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID", 1, 255};
+const BP_MT_DESC_S s_stMtPlanType = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Section type", 0, 255};
+const BP_MT_DESC_S s_stMtPlanOn = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "1 on, 0 off", 0, 1};
+
+uint32_t RegEvents(CORE_MOD_S *pstMod)
+{
+    const BP_EVENT_REG_S astEv[] = {
+        {.u32Major = DRV_SR_EV_MAJOR, .u32MinorMask = DRV_SR_EV_REC_BEGIN | DRV_SR_EV_REC_END,
+         .pfnProc = STOR_ProcOstraSysEvent, .pArg = pstMod},
+    };
+    for (const BP_EVENT_REG_S &stEv : astEv) {
+        const uint32_t u32Ret = BP_RegEvent(pstMod->hModHandle, &stEv);
+        if (u32Ret != BP_OK) {
+            STOR_LOG(BP_LOG_ERROR, u32Ret, "BP_RegEvent fail.");
+            return u32Ret;
+        }
+    }
+    return BP_OK;
+}
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
@@ -15,7 +80,19 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     if (u32Ret != BP_OK)
         return u32Ret;
     DRV_SRSetEventSender(pstMod->hModHandle);
-    return BP_OK;
+    u32Ret = STOR_Init(pstMod->hModHandle, pstMod->u32ModId);
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "STOR_Init failed.");
+        return u32Ret;
+    }
+    u32Ret = RegEvents(pstMod);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, STOR_MtStatus, 1, &s_stMtStatus, &s_stMtChl, nullptr);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    return BP_MT_RegMtCmd(pstMod->hModHandle, STOR_MtPlan, 1, &s_stMtPlan, &s_stMtPlanChl, &s_stMtPlanType,
+                          &s_stMtPlanOn, nullptr);
 }
 
 uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
@@ -23,11 +100,6 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
     Module_SetInfo(pstMod, pszName, 15);
     pstMod->pfnReg = __mod_reg;
     return BP_OK;
-}
-
-VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *)
-{
-    return nullptr;
 }
 
 } // namespace

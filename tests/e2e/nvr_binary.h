@@ -62,4 +62,21 @@ inline void NvrBinaryLoginAdmin(VmpClient &stClient, uint32_t u32WaitMs, uint32_
     *pu32LoginId = stUser.u32LoginID;
 }
 
+/* Runs "nvrmt --root DIR run <words of strCmd>" against the running
+ * binary; its output, after a newline. */
+inline std::string NvrBinaryMt(const TestRoot &stRoot, const std::string &strCmd, uint32_t u32WaitMs)
+{
+    std::vector<std::string> vec = {TestBinary("tools/nvrmt"), "--root", stRoot.Dir(), "run"};
+    for (size_t ul = 0, ulNext; ul != std::string::npos; ul = ulNext == std::string::npos ? ulNext : ulNext + 1) {
+        ulNext = strCmd.find(' ', ul);
+        vec.push_back(strCmd.substr(ul, ulNext == std::string::npos ? ulNext : ulNext - ul));
+    }
+    TestProcess stMt(vec, stRoot.Dir());
+    int s32Code = -1;
+    EXPECT_TRUE(stMt.Wait(u32WaitMs, &s32Code));
+    std::string strOut(1, '\n');
+    strOut += stMt.Stdout();
+    return strOut;
+}
+
 #endif

@@ -18,6 +18,7 @@
 #include "src/conf/conf_custom_protocol.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/media/media_probe.h"
 #include "tests/media/media_udp.h"
 #include "tests/support/fake_module.h"
@@ -46,20 +47,7 @@ protected:
         m_pCamera.reset();
         m_pRoot.reset();
     }
-    std::string Mt(const std::string &strCmd)
-    {
-        std::vector<std::string> vec = {TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run"};
-        for (size_t ul = 0, ulNext; ul != std::string::npos; ul = ulNext == std::string::npos ? ulNext : ulNext + 1) {
-            ulNext = strCmd.find(' ', ul);
-            vec.push_back(strCmd.substr(ul, ulNext == std::string::npos ? ulNext : ulNext - ul));
-        }
-        TestProcess stMt(vec, m_pRoot->Dir());
-        int s32Code = -1;
-        EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
-        std::string strOut(1, '\n');
-        strOut += stMt.Stdout();
-        return strOut;
-    }
+    std::string Mt(const std::string &strCmd) { return NvrBinaryMt(*m_pRoot, strCmd, kWaitMs); }
     VmpFrame Ask(VmpRequest stReq)
     {
         VmpFrame stRsp;
@@ -69,27 +57,7 @@ protected:
     /* A 60 s clip of the test picture, a key frame every 4 (the client
      * decodes from the first one within the dozen frames it reads), served with
      * its parameter sets in band (the client's SDP names none). */
-    void StartCamera()
-    {
-        const std::string strClip = m_pRoot->Dir() + "/clip.mov";
-        TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                            "-i", "testsrc=size=160x120:rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g", "4", "-bf",
-                            "0", "-c:v", "libx264", strClip},
-                           m_pRoot->Dir());
-        int s32Code = -1;
-        ASSERT_TRUE(stMake.Wait(60000, &s32Code));
-        ASSERT_EQ(0, s32Code) << stMake.Stderr();
-        m_pCamera = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
-                                     "( filesrc location=" + strClip +
-                                         " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
-                                         "config-interval=-1 )"},
-            m_pRoot->Dir());
-        ASSERT_TRUE(m_pCamera->WaitFor([&] { return m_pCamera->Stdout().find("READY ") != std::string::npos; }, 30000))
-            << m_pCamera->Stderr();
-        const std::string strOut = m_pCamera->Stdout();
-        m_u16CamPort = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
-    }
+    void StartCamera() { NvrCameraStart(*m_pRoot, "160x120", 4, &m_pCamera, &m_u16CamPort); }
 
     std::unique_ptr<TestRoot> m_pRoot;
     std::unique_ptr<TestProcess> m_pProc;
@@ -112,33 +80,9 @@ TEST_F(MediaBinary, AddedRtspCameraIsLiveForAClient)
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
 
     /* the camera's RTSP access as a custom protocol, then the camera */
-    CFG_CUSTOM_PROTOCOL_S stProto = {};
-    stProto.u32ProtocolNo = kProtocol;
-    stProto.u32MainEnable = 1;
-    stProto.u32SubEnable = 1;
-    stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
-    stProto.u32Transport = 1; /* interleaved */
-    stProto.u16Port = m_u16CamPort;
-    snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "cam");
-    snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "cam");
-    VMP_CUSTOM_PROTOCOL_S stIe = {};
-    memcpy(&stIe, &stProto, sizeof(stIe));
-    VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, m_stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe));
-    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
-
-    VMP_SERVER_ADDR_S stAddr{};
-    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-    stAddr.u16Port = 80;
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
-    stRsp = Ask(VmpRequest(VMP_MSG_IPC_ADD, m_stClient.NextSeq())
-                    .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                    .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                    .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{kProtocol, 0, 1, 0})
-                    .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}));
-    ASSERT_EQ(0u, stRsp.stHead.u16Status);
     VMP_RES_CODE_S stCode{};
-    ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &stCode));
+    ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kProtocol, m_u16CamPort, &stCode));
+    VmpFrame stRsp;
 
     /* the camera goes online, media brings its main stream in and the
      * camera's stream settings reach "conf" (the admission reads the bit

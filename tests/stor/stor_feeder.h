@@ -47,18 +47,19 @@ inline int StorUdpSocket(uint16_t *pu16Port)
     return s32Fd;
 }
 
-/* 10 s of testsrc at 25 frames/s, made once per process. */
-inline const StorClip &StorClipGet(const std::string &strDir)
+/* The RTP ffmpeg sends for a clip it encodes with the given options
+ * (after "-f lavfi -i <source>"). */
+inline StorClip StorClipCapture(const std::string &strDir, const std::string &strSource,
+                                const std::vector<std::string> &vecEncode)
 {
-    static StorClip s_stClip;
-    if (!s_stClip.vecPkts.empty())
-        return s_stClip;
+    StorClip stClip;
     uint16_t u16Port = 0;
     int s32Fd = StorUdpSocket(&u16Port);
-    TestProcess stRun({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "testsrc=size=320x240:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
-                       "-bf", "0", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16Port) + "?pkt_size=1200"},
-                      strDir);
+    std::vector<std::string> vecArgv = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-f",
+                                        "lavfi", "-i", strSource};
+    vecArgv.insert(vecArgv.end(), vecEncode.begin(), vecEncode.end());
+    vecArgv.insert(vecArgv.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16Port) + "?pkt_size=1200"});
+    TestProcess stRun(vecArgv, strDir);
     uint8_t au8[2048];
     for (;;) {
         pollfd stP{s32Fd, POLLIN, 0};
@@ -69,15 +70,24 @@ inline const StorClip &StorClipGet(const std::string &strDir)
         }
         ssize_t n = recv(s32Fd, au8, sizeof(au8), 0);
         if (n > 12)
-            s_stClip.vecPkts.emplace_back(au8, au8 + n);
+            stClip.vecPkts.emplace_back(au8, au8 + n);
     }
     close(s32Fd);
     uint32_t u32First = 0, u32Last = 0;
-    if (!s_stClip.vecPkts.empty()) {
-        memcpy(&u32First, s_stClip.vecPkts.front().data() + 4, 4);
-        memcpy(&u32Last, s_stClip.vecPkts.back().data() + 4, 4);
-        s_stClip.u32DurTs = ntohl(u32Last) - ntohl(u32First) + 3600;
+    if (!stClip.vecPkts.empty()) {
+        memcpy(&u32First, stClip.vecPkts.front().data() + 4, 4);
+        memcpy(&u32Last, stClip.vecPkts.back().data() + 4, 4);
+        stClip.u32DurTs = ntohl(u32Last) - ntohl(u32First) + 3600;
     }
+    return stClip;
+}
+
+/* 10 s of testsrc at 25 frames/s, made once per process. */
+inline const StorClip &StorClipGet(const std::string &strDir)
+{
+    static const StorClip s_stClip =
+        StorClipCapture(strDir, "testsrc=size=320x240:rate=25",
+                        {"-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0"});
     return s_stClip;
 }
 
@@ -119,13 +129,14 @@ public:
         }
     }
 
-private:
     uint32_t TsOf(const std::vector<uint8_t> &v) const
     {
         uint32_t u32;
         memcpy(&u32, v.data() + 4, 4);
         return ntohl(u32);
     }
+    /* One frame into the mixer (waiting until the mixer took it); the
+     * caller moves the clock. */
     void SendFrame()
     {
         const auto &vec = m_stClip.vecPkts;
@@ -160,6 +171,7 @@ private:
         ADD_FAILURE() << "mixer did not take the frame";
     }
 
+private:
     const StorClip &m_stClip;
     uint64_t m_u64Mixer;
     uint16_t m_u16Port = 0, m_u16Self = 0;

@@ -1,0 +1,87 @@
+/*
+ * A camera on the client's camera road for black-box tests: an ffmpeg
+ * clip served by the gst-rtsp-server test camera on loopback (parameter
+ * sets in band), its RTSP access stored as a custom protocol and the camera
+ * added on channel 1 through the gateway. Call under
+ * ASSERT_NO_FATAL_FAILURE.
+ */
+#ifndef NVR_TESTS_E2E_NVR_CAMERA_ROAD_H
+#define NVR_TESTS_E2E_NVR_CAMERA_ROAD_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bp/bp_sys.h"
+#include "src/conf/conf_custom_protocol.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+/* 60 s of the test picture of that size with a key frame every u32Gop
+ * frames; the camera's RTSP port in *pu16Port. */
+inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, uint32_t u32Gop,
+                           std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port)
+{
+    const std::string strClip = stRoot.Dir() + "/clip.mov";
+    TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc=size=" + strSize + ":rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g",
+                        std::to_string(u32Gop), "-bf", "0", "-c:v", "libx264", strClip},
+                       stRoot.Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stMake.Wait(60000, &s32Code));
+    ASSERT_EQ(0, s32Code) << stMake.Stderr();
+    *ppCamera = std::make_unique<TestProcess>(
+        std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
+                                 "( filesrc location=" + strClip +
+                                     " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
+                                     "config-interval=-1 )"},
+        stRoot.Dir());
+    TestProcess &stCam = **ppCamera;
+    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
+        << stCam.Stderr();
+    const std::string strOut = stCam.Stdout();
+    *pu16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+}
+
+/* The camera's RTSP access as custom protocol u32Protocol (interleaved),
+ * then the camera itself; its resource code in *pstCode. */
+inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32WaitMs, uint32_t u32Protocol,
+                         uint16_t u16CamPort, VMP_RES_CODE_S *pstCode)
+{
+    auto Ask = [&](VmpRequest stReq) {
+        VmpFrame stRsp;
+        EXPECT_TRUE(stClient.Call(stReq.UserLog(u32LoginId), &stRsp, u32WaitMs));
+        return stRsp;
+    };
+    CFG_CUSTOM_PROTOCOL_S stProto = {};
+    stProto.u32ProtocolNo = u32Protocol;
+    stProto.u32MainEnable = 1;
+    stProto.u32SubEnable = 1;
+    stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
+    stProto.u32Transport = 1; /* interleaved */
+    stProto.u16Port = u16CamPort;
+    snprintf(stProto.szMainPath, sizeof(stProto.szMainPath), "cam");
+    snprintf(stProto.szSubPath, sizeof(stProto.szSubPath), "cam");
+    VMP_CUSTOM_PROTOCOL_S stIe = {};
+    memcpy(&stIe, &stProto, sizeof(stIe));
+    VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe));
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+    stAddr.u16Port = 80;
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
+    stRsp = Ask(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
+                    .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                    .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                    .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{static_cast<uint8_t>(u32Protocol), 0, 1, 0})
+                    .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, pstCode));
+}
+
+#endif

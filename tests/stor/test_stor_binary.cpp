@@ -1,0 +1,158 @@
+/*
+ * Recording through the real binary: two 256 MB disks, a gst-rtsp-server
+ * camera (H.264 640x480) added by a client on the camera road; a record
+ * plan report for its channel (until the schedule module sends them, the
+ * test does through the "stor plan" maintenance command) makes the store
+ * write segments that ffprobe reads, that a record query finds with the
+ * schedule bit, and that the channel's recording summary (302) reports
+ * to the logged-in client while they are written.
+ */
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_stor.h"
+#include "platform/sys/sys_clock.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
+#include "tests/support/fake_module.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kProtocol = 120;
+
+std::string Tail(const std::string &str) { return str.size() > 6000 ? str.substr(str.size() - 6000) : str; }
+
+class StorBinary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=2", "disk0.size_mb=256",
+                                 "disk1.size_mb=256"},
+                                &m_u16Port);
+        ASSERT_NE(0, m_u16Port);
+    }
+    void TearDown() override
+    {
+        m_stClient.Close();
+        m_pProc.reset();
+        m_pCamera.reset();
+        DRV_SRReset();
+        m_pRoot.reset();
+    }
+    std::string Mt(const std::string &strCmd) { return NvrBinaryMt(*m_pRoot, strCmd, kWaitMs); }
+    VmpFrame Ask(VmpRequest stReq)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
+        return stRsp;
+    }
+    /* The channel's summary entry of 302. */
+    bool Summary(VMP_RECORD_STREAM_STATUS_S *pst)
+    {
+        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_QRY_VOD_STATUS, m_stClient.NextSeq()));
+        std::vector<VMP_RES_CODE_S> vecCodes;
+        std::vector<VMP_RECORD_STREAM_STATUS_S> vecSt;
+        for (const VmpIe &st : stRsp.vecIes) {
+            if (st.u16Type == VMP_IE_RES_CODE && st.vecBody.size() == 8)
+                vecCodes.push_back(*reinterpret_cast<const VMP_RES_CODE_S *>(st.vecBody.data()));
+            if (st.u16Type == VMP_IE_RECORD_STREAM_STATUS && st.vecBody.size() == sizeof(*pst))
+                vecSt.push_back(*reinterpret_cast<const VMP_RECORD_STREAM_STATUS_S *>(st.vecBody.data()));
+        }
+        for (size_t i = 0; i < vecCodes.size() && i < vecSt.size(); i++)
+            if (vecCodes[i].u8ChlID == m_stCode.u8ChlID) {
+                *pst = vecSt[i];
+                return true;
+            }
+        return false;
+    }
+    std::vector<std::string> Segments()
+    {
+        std::vector<std::string> vec;
+        for (const char *pszDisk : {"/var/lib/nvrsim/disk/0-0", "/var/lib/nvrsim/disk/0-1"}) {
+            const std::string strDir = m_pRoot->Dir() + pszDisk;
+            DIR *pDir = opendir(strDir.c_str());
+            for (dirent *pEnt = pDir != nullptr ? readdir(pDir) : nullptr; pEnt != nullptr; pEnt = readdir(pDir)) {
+                const std::string strName = pEnt->d_name;
+                if (strName.size() > 3 && strName.compare(strName.size() - 3, 3, ".ts") == 0)
+                    vec.push_back(strDir + "/" + strName);
+            }
+            if (pDir != nullptr)
+                closedir(pDir);
+        }
+        return vec;
+    }
+
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<TestProcess> m_pProc;
+    std::unique_ptr<TestProcess> m_pCamera;
+    VmpClient m_stClient;
+    uint16_t m_u16Port = 0;
+    uint16_t m_u16CamPort = 0;
+    uint32_t m_u32LoginId = 0;
+    VMP_RES_CODE_S m_stCode{};
+};
+
+TEST_F(StorBinary, ScheduledCameraRecordingIsReadableAndFound)
+{
+    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*m_pRoot, "640x480", 25, &m_pCamera, &m_u16CamPort));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kProtocol, m_u16CamPort, &m_stCode));
+
+    /* Record by schedule (section type 0, on) until the summary says the
+     * channel records normally: the camera is online and media flows. */
+    const std::string strChl = std::to_string(m_stCode.u8ChlID);
+    EXPECT_NE(std::string::npos, Mt("stor plan " + strChl + " 0 1").find(": 0")) << Tail(m_pProc->Stdout());
+    VMP_RECORD_STREAM_STATUS_S stSum{};
+    ASSERT_TRUE(WaitUntil([&] { return Summary(&stSum) && stSum.u8Recording == 1; }, 60000))
+        << "state " << unsigned{stSum.u8Reason} << Mt("stor status " + strChl) << Tail(m_pProc->Stdout());
+    EXPECT_EQ(255, stSum.u8Reason);
+    EXPECT_EQ(0x80u, stSum.u32Stream1) << "schedule reason";
+    /* The camera sends in real time: let 8 s of it be recorded. */
+    const auto tStart = std::chrono::steady_clock::now();
+    (void)WaitUntil([&] { return std::chrono::steady_clock::now() - tStart >= std::chrono::seconds(8); }, 9000);
+    EXPECT_NE(std::string::npos, Mt("stor plan " + strChl + " 0 0").find(": 0"));
+    const uint32_t u32End = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    m_stClient.Close();
+    m_pProc.reset(); /* the index is read by this process from here on */
+
+    const std::vector<std::string> vecSeg = Segments();
+    ASSERT_FALSE(vecSeg.empty());
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
+                         "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", vecSeg[0]},
+                        m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    ASSERT_EQ(0, s32Code) << stProbe.Stderr();
+    const std::string strOut = stProbe.Stdout();
+    EXPECT_NE(std::string::npos, strOut.find("h264,640,480")) << strOut;
+    const double dDur = atof(strOut.substr(strOut.rfind('\n', strOut.size() - 2) + 1).c_str());
+    EXPECT_GT(dDur, 6.0) << strOut;
+    EXPECT_LT(dDur, 60.0) << strOut;
+
+    auto pstQ = std::make_unique<DRV_REC_QUERY_S>();
+    memset(pstQ.get(), 0, sizeof(*pstQ));
+    pstQ->u32IdCount = 1;
+    pstQ->au32ResId[0] = (5u << 24) | static_cast<uint8_t>(m_stCode.u8ChlID - 1);
+    pstQ->u32Begin = u32End - 3600;
+    pstQ->u32End = u32End + 3600;
+    pstQ->u32Relation = 1;
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstQ.get(), sizeof(*pstQ)));
+    ASSERT_GE(pstQ->u32Count, 1u);
+    EXPECT_EQ(0x80u, pstQ->astResult[0].u64Bits);
+    EXPECT_GE(pstQ->astResult[0].u32End - pstQ->astResult[0].u32Begin, 6u);
+}
+
+} // namespace
