@@ -11,6 +11,7 @@
 #include "src/frame/core_proc.h"
 #include "src/frame/core_sysval.h"
 #include "src/stor/stor.h"
+#include "src/stor/stor_disk.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 
 namespace {
@@ -95,13 +96,6 @@ void HookInit()
 
 STOR_ANR_HOOK_S g_stStorAnrHook = {};
 
-/* The disk half's start-up steps (groups, RAID mode, disk properties,
- * picture store, health checks; then the full-disk strategy): the disk
- * half of the module defines the real one. */
-__attribute__((weak)) uint32_t STOR_InitDiskSide(uint32_t)
-{
-    return BP_OK;
-}
 
 uint32_t STOR_ChlNum()
 {

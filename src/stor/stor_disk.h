@@ -4,7 +4,7 @@
  * channels' quotas. The driver owns the disk table; nothing here caches it.
  *
  * Every handler runs in the module's message (or event) context and takes
- * no lock. Handlers answer through STOR_SendRsp with the module handle
+ * no lock. Handlers answer through StorDiskSendRsp with the module handle
  * given to STOR_DiskBind.
  */
 #ifndef NVR_STOR_STOR_DISK_H
@@ -95,7 +95,9 @@ void STOR_DiskBind(uint32_t hMod);
 /* Answers the request of pstObj: type 2 status 0 for code 0, else type 3
  * with the code; a response the object already holds (encoded IEs) is
  * sent as it is. Failures are only logged. */
-void STOR_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
+/* The disk handlers answer with the handle given to STOR_DiskBind; a
+ * failure keeps the answer body the handler made. */
+void StorDiskSendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
 
 /* Summed capacity and free space (GB) of the usable disks: capType 0 all,
  * 1 those of diskGroup; another type sums nothing. 0, 102 (missing output,
@@ -139,6 +141,12 @@ struct STOR_CHL_HOOKS_S {
     uint32_t (*pfnAnr)(uint32_t u32Op, const VMP_RES_CODE_S *pstChl, uint32_t u32OldGroup, uint32_t *pu32State);
 };
 void STOR_SetChlHooks(const STOR_CHL_HOOKS_S *pstHooks);
+
+/* The disk steps of the module's start-up (stor_disk_side.cpp): phase 0
+ * binds the handlers, fills the channel hooks and pushes the stored disk
+ * settings before the channels are set up; phase 1 the full-disk strategy
+ * after them. */
+uint32_t STOR_InitDiskSide(uint32_t u32Phase);
 
 /* ---- Start-up (in this order, after the RAID mode) ---- */
 
