@@ -97,6 +97,13 @@ for t in "$HERE"/ptztemplate/*.ini; do
     fi
 done
 
+# The camera alarm topic table; one already in the root is an operator's.
+mkdir -p "$ROOT/program/sysres/xml"
+if [ ! -e "$ROOT/program/sysres/xml/onvifalarmcfg.xml" ]; then
+    cp "$HERE/onvifalarmcfg.xml" "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$"
+    mv "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$" "$ROOT/program/sysres/xml/onvifalarmcfg.xml"
+fi
+
 # Installs the stand-in (or the given one, $3) as ROOT/DIR/NAME unless
 # something else is there.
 standin() {

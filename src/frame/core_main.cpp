@@ -30,6 +30,7 @@
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
 #include "src/mt/mt.h"
+#include "src/oag/onvif/oag_onvif.h"
 
 uint32_t gbDrvInited = 0;
 
@@ -41,6 +42,9 @@ void (*const gapfnCoreCtors[])() = {
     CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
     Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor, NET_Vpn_Ctor,
     NET_4g_Ctor,
+    /* The ONVIF client's smart-alarm hooks (the fisheye hooks stay empty). */
+    OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor, OAG_Onvif_SmartFace_Ctor,
+    OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor,
 };
 
 const CORE_MOD_ENTRY_S gstCoreModTable[] = {

@@ -11,6 +11,7 @@
 
 #include "platform/bp/bp.h"
 #include "src/oag/oag_dev_base.h"
+#include "src/oag/oag_onvif_kind.h"
 #include "src/oag/oag_pub.h"
 
 namespace {
@@ -27,10 +28,9 @@ struct OAG_DEV_KIND_S {
     void (*pfnDestroy)(OAG_DEV_S *);
 };
 
-/* Rows 1 and 2 (ONVIF, private extension) come with the ONVIF client. */
 const OAG_DEV_KIND_S g_astDevKinds[] = {
     {nullptr, nullptr},
-    {nullptr, nullptr},
+    {Dev_CreatOnvifDev, Dev_DestroyOnvifDev},
     {nullptr, nullptr},
     {Dev_CreatSgcDev, OAG_DEV_Base_Destroy},
     {Dev_CreatRtspDev, OAG_DEV_Base_Destroy},

@@ -10,6 +10,7 @@
 #include "platform/bp/bp.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_dev_chl_onvif.h"
+#include "src/oag/oag_onvif_kind.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
 
@@ -17,14 +18,31 @@ namespace {
 
 constexpr uint32_t kPresetSlots = 256;
 
+/* The ONVIF kind's data as the channels read them. */
+void KindData(OAG_ONVIF_DEV_S *pstOnvif, OAG_ONVIF_CHL_DATA_S *pst)
+{
+    pst->pszDevCode = pstOnvif->szDevCode;
+    pst->pszUser = pstOnvif->szUserName;
+    pst->pszPasswd = pstOnvif->szPassword;
+    pst->u32PtzCfgAvailable = pstOnvif->stPtz.u32OptionsValid;
+    pst->pstPtz = &pstOnvif->stPtz;
+    pst->pszImagingUrl = pstOnvif->stService.stImaging.szAddr;
+    pst->pszMediaUrl = pstOnvif->stService.stMedia.szAddr;
+    pst->pszPlusUrl = pstOnvif->stService.stPlus.szAddr;
+    pst->pstImaging = &pstOnvif->stImgRange;
+    for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++)
+        pst->apszProfileToken[i] = pstOnvif->astStream[i].szProfileToken;
+    pst->pszVideoSourceToken = pstOnvif->astStream[0].szVideoSrcToken;
+}
+
 /* The device's channel data; false for no device (or a device of no ONVIF kind). */
 bool Data(OAG_DEV_S *pstDev, OAG_ONVIF_CHL_DATA_S *pst)
 {
-    auto *pstSrc = dynamic_cast<OAG_ONVIF_CHL_SRC_S *>(pstDev);
-    if (pstSrc == nullptr)
-        return false;
     *pst = OAG_ONVIF_CHL_DATA_S{};
-    pstSrc->GetChlData(pst);
+    if (auto *pstOnvif = dynamic_cast<OAG_ONVIF_DEV_S *>(pstDev); pstOnvif != nullptr)
+        KindData(pstOnvif, pst);
+    else if (auto *pstSrc = dynamic_cast<OAG_ONVIF_CHL_SRC_S *>(pstDev); pstSrc != nullptr)
+        pstSrc->GetChlData(pst);
     return pst->pstPtz != nullptr;
 }
 
@@ -43,7 +61,12 @@ uint32_t PtzReady(OAG_DEV_S *pstDev, OAG_ONVIF_CHL_DATA_S *pst)
 
 const char *VideoSource(const OAG_ONVIF_CHL_DATA_S &st)
 {
-    return st.pastProfile != nullptr ? st.pastProfile[0].szVideoSourceToken : "";
+    return st.pszVideoSourceToken != nullptr ? st.pszVideoSourceToken : "";
+}
+
+const char *ProfileToken(const OAG_ONVIF_CHL_DATA_S &st, uint32_t u32Idx)
+{
+    return st.apszProfileToken[u32Idx] != nullptr ? st.apszProfileToken[u32Idx] : "";
 }
 
 using MovePf = uint32_t (*)(OAG_ONVIF_PTZ_PROFILE_S *, const char *, const char *, uint32_t);
@@ -216,7 +239,7 @@ uint32_t __Onvif_stopCruise(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 uint32_t SyncPoint(OAG_DEV_S *pstDev, void *pvReq, bool bAllAlwaysOk)
 {
     OAG_ONVIF_CHL_DATA_S st;
-    if (!Data(pstDev, &st) || pvReq == nullptr || st.pastProfile == nullptr)
+    if (!Data(pstDev, &st) || pvReq == nullptr)
         return BP_E_PARAM;
     OAG_IFRAME_REQ_S stReq;
     memcpy(&stReq, pvReq, sizeof(stReq));
@@ -225,8 +248,7 @@ uint32_t SyncPoint(OAG_DEV_S *pstDev, void *pvReq, bool bAllAlwaysOk)
         uint32_t u32Ret = BP_OK;
         bool bOne = false;
         for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++) {
-            u32Ret = OAG_Onvif_Media_SetSynchronizationPoint(pszUrl, st.pastProfile[i].szProfileToken, st.pszUser,
-                                                             st.pszPasswd);
+            u32Ret = OAG_Onvif_Media_SetSynchronizationPoint(pszUrl, ProfileToken(st, i), st.pszUser, st.pszPasswd);
             if (u32Ret != BP_OK)
                 OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to SetSynchronizationPoint of stream index %d by media url:%s.",
                         static_cast<int>(i), pszUrl);
@@ -238,8 +260,8 @@ uint32_t SyncPoint(OAG_DEV_S *pstDev, void *pvReq, bool bAllAlwaysOk)
         return u32Ret;
     }
     uint32_t u32Idx = stReq.u32StreamType == 2 ? 1 : (stReq.u32StreamType == 3 ? 2 : 0);
-    uint32_t u32Ret = OAG_Onvif_Media_SetSynchronizationPoint(pszUrl, st.pastProfile[u32Idx].szProfileToken,
-                                                              st.pszUser, st.pszPasswd);
+    uint32_t u32Ret = OAG_Onvif_Media_SetSynchronizationPoint(pszUrl, ProfileToken(st, u32Idx), st.pszUser,
+                                                              st.pszPasswd);
     if (u32Ret != BP_OK && bAllAlwaysOk)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to SetSynchronizationPoint by media url:%s.", pszUrl);
     else if (u32Ret != BP_OK)

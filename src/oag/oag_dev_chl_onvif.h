@@ -1,9 +1,9 @@
 /*
  * What the ONVIF and private-extension device channels read of their
- * camera's device object. The device kinds of access types 1 and 2 derive
- * from OAG_ONVIF_CHL_SRC_S besides OAG_DEV_S and hand out pointers into
- * their own data; the channels find it by a cross cast, so a device object
- * of another kind (or none) is answered 102 like a missing device.
+ * camera's device object: the ONVIF kind's data (OAG_ONVIF_DEV_S), or, for
+ * another object of access type 1 or 2 (tests), what it hands out through
+ * OAG_ONVIF_CHL_SRC_S. A device object of neither (or none) is answered
+ * 102 like a missing device.
  */
 #ifndef NVR_OAG_OAG_DEV_CHL_ONVIF_H
 #define NVR_OAG_OAG_DEV_CHL_ONVIF_H
@@ -25,7 +25,8 @@ struct OAG_ONVIF_CHL_DATA_S {
     const char *pszMediaUrl;
     const char *pszPlusUrl;             /* private extension service */
     OAG_ONVIF_IMAGING_RANGE_S *pstImaging; /* imaging token area */
-    OAG_STREAM_PROFILE_S *pastProfile;  /* OAG_STREAM_PROFILE_NUM profiles */
+    const char *apszProfileToken[OAG_STREAM_PROFILE_NUM]; /* main, sub, third */
+    const char *pszVideoSourceToken;    /* of the main profile */
 };
 
 struct OAG_ONVIF_CHL_SRC_S {

@@ -8,14 +8,13 @@
 #include "platform/bp/bp.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_drv.h"
+#include "src/oag/oag_onvif_kind.h"
 #include "src/oag/oag_pub.h"
 
 namespace {
 
-constexpr uint32_t kAlarmCfgLen = 5120; /* 32 rows of the alarm topic table */
 constexpr uint32_t kStartMax = 2;
 
-uint8_t g_au8AlarmCfg[kAlarmCfgLen];
 OAG_SM_START_TABLE_S *g_pstStartTable = nullptr;
 
 } // namespace
@@ -25,7 +24,12 @@ uint32_t OAG_SM_Init(OAG_SM_START_TABLE_S *pstTable)
     if (pstTable == nullptr || pstTable->u32Num > kStartMax)
         return BP_E_PARAM;
     g_pstStartTable = pstTable;
-    memset(g_au8AlarmCfg, 0, sizeof(g_au8AlarmCfg));
+    /* Without the topic file cameras open all the same, with no rows. */
+    OAG_ONVIF_ALARM_CFG_S *pstRows = OAG_CFG_AlarmTable();
+    if (pstRows[0].u32TopicNum == 0 && OAG_CFG_InitOnvifAlarmCfg(OAG_ALARM_CFG_ROWS, pstRows) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get onvif Alarm Set.");
+    if (OAG_EventInit() != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, OAG_E_EVENT_DLL_OPEN, "Failed to init onvif event library.");
     OAG_DRV_INIT_S stInit = {0, {0, 0}, pstTable};
     if (OAG_DRV_Init(&stInit) != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, OAG_E_DRV_INIT, "OAG_DRV_Init fail.");
@@ -46,7 +50,7 @@ uint32_t OAG_SM_OpenDevice(const char *pszDevCode, OAG_DEV_PARAM_S *pstParam)
 {
     if (pszDevCode == nullptr || pstParam == nullptr)
         return BP_E_PARAM;
-    uint32_t u32Ret = OAG_DRV_OpenDevice(pszDevCode, pstParam, g_au8AlarmCfg);
+    uint32_t u32Ret = OAG_DRV_OpenDevice(pszDevCode, pstParam, OAG_CFG_AlarmTable());
     if (u32Ret != BP_OK && u32Ret != OAG_E_PNP_NOT_READY)
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to open device [device code:%s, device ipaddr:%s, device port:%hu, user:%s].",
                 pszDevCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName);

@@ -7,6 +7,7 @@
  * type 1 that hands the ONVIF device channel its data (PTZ block, imaging
  * and media addresses, stream profiles) pointing at the simulator.
  */
+#include "src/oag/oag_onvif_kind.h"
 #include "tests/oag_wk/wk_env.h"
 
 namespace {
@@ -280,6 +281,64 @@ TEST_F(WkPtzTest, IFrameRequestsAndPrivateSlots)
     OAG_CHL_Transmigration_KillByType(OAG_LINEIN_ONVIF, pstOnvif);
     OAG_CHL_Transmigration_KillByType(OAG_LINEIN_PRIVATE, pstPriv);
     OAG_DEV_Base_Destroy(pstDev);
+}
+
+/* The ONVIF camera kind itself, opened against the simulator, under its
+ * device channel: the channel reads the PTZ block, service addresses and
+ * tokens the open left. A camera without PTZ service refuses PTZ and sends
+ * nothing. */
+TEST_F(WkPtzTest, OpenedOnvifKindUnderItsDeviceChannel)
+{
+    const char kNoPtzCaps[] =
+        "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+        "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
+        "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+        "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+        "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+        "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+    for (bool bPtz : {true, false}) {
+        SCOPED_TRACE(bPtz ? "with PTZ" : "without PTZ");
+        Scenario(bPtz ? "" : "body GetCapabilities " + s_pSim->WriteFile("noptz.xml", kNoPtzCaps) + "\n");
+        std::unique_ptr<OAG_DEV_S, void (*)(OAG_DEV_S *)> upDev(Dev_CreatOnvifDev(), [](OAG_DEV_S *p) {
+            (void)Dev_CloseDev(p);
+            Dev_DestroyOnvifDev(p);
+        });
+        OAG_DEV_S *pstDev = upDev.get();
+        ASSERT_NE(pstDev, nullptr);
+        Dev_SetDevCode(pstDev, "IPC9");
+        Dev_SetServiceUrl(pstDev, s_pSim->DeviceUrl().c_str());
+        Dev_SetUserPwd(pstDev, "admin", "secret");
+        Dev_SetAddr(pstDev, "127.0.0.1", s_pSim->Port());
+        pstDev->u8AccessType = OAG_LINEIN_ONVIF;
+        OAG_DEV_PARAM_S stParam = {};
+        std::vector<OAG_ONVIF_ALARM_CFG_S> vecTopics(OAG_ALARM_CFG_ROWS); /* no topic rows */
+        OAG_DEV_OPEN_PARAM_S stOpen = {&stParam, vecTopics.data(), 0, 9};
+        ASSERT_EQ(Dev_OpenDev(pstDev, &stOpen), 0u);
+        OAG_CHL_S *pstChl = OAG_CHL_Transmigration_SpawnByType(OAG_LINEIN_ONVIF);
+        ASSERT_NE(pstChl, nullptr);
+        s_pSim->ClearLog();
+        if (bPtz) {
+            EXPECT_EQ(Chl_up(pstChl, pstDev, 9, 0), 0u);
+            auto vec = s_pSim->Requests("ContinuousMove");
+            ASSERT_EQ(vec.size(), 1u) << s_pSim->Log();
+            EXPECT_GT(Attr(vec[0], "tt:PanTilt", "y"), 0.0f) << vec[0];
+            EXPECT_EQ(Chl_stop(pstChl, pstDev, 0x901), 0u);
+            EXPECT_EQ(s_pSim->Requests("Stop").size(), 1u);
+            /* I-frames on all three profiles the open found */
+            OAG_IFRAME_REQ_S stAll = {0, 1};
+            EXPECT_EQ(Chl_synChlIFrame(pstChl, pstDev, &stAll), 0u);
+            EXPECT_FALSE(s_pSim->Requests("SetSynchronizationPoint").empty());
+            EXPECT_TRUE(Has(s_pSim->Requests("SetSynchronizationPoint").at(0),
+                            std::string(">") + static_cast<OAG_ONVIF_DEV_S *>(pstDev)->astStream[0].szProfileToken +
+                                "<"));
+        } else {
+            EXPECT_EQ(Chl_up(pstChl, pstDev, 9, 0), 100u);
+            EXPECT_EQ(Chl_setPos(pstChl, pstDev, nullptr), 100u);
+            EXPECT_TRUE(s_pSim->Requests("ContinuousMove").empty());
+            EXPECT_TRUE(m_log.Has("Ptz configuration unavailable, DevCode:IPC9."));
+        }
+        OAG_CHL_Transmigration_KillByType(OAG_LINEIN_ONVIF, pstChl);
+    }
 }
 
 } // namespace

@@ -81,7 +81,9 @@ struct TestOnvifDev : OAG_DEV_S, OAG_ONVIF_CHL_SRC_S {
         pst->pszMediaUrl = g_pstKind->strMediaUrl.c_str();
         pst->pszPlusUrl = g_pstKind->strPlusUrl.c_str();
         pst->pstImaging = &stImaging;
-        pst->pastProfile = astProfile;
+        for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++)
+            pst->apszProfileToken[i] = astProfile[i].szProfileToken;
+        pst->pszVideoSourceToken = astProfile[0].szVideoSourceToken;
     }
 };
 

@@ -1,0 +1,103 @@
+/*
+ * The ONVIF camera kind (access type 1) and, built on its data, the
+ * private-extension kind (access type 2): what opening the camera learned
+ * (service addresses, device information, stream profiles, PTZ and relay
+ * state) and the alarm state of each camera channel.
+ */
+#ifndef NVR_OAG_OAG_ONVIF_KIND_H
+#define NVR_OAG_OAG_ONVIF_KIND_H
+
+#include <cstdint>
+#include <mutex>
+
+#include "src/oag/oag_alarm_topic.h"
+#include "src/oag/oag_dev_base.h"
+#include "src/oag/onvif/oag_onvif.h"
+
+#define OAG_ONVIF_ALARM_IN_MAX 8
+#define OAG_ONVIF_CHL_MAX 16
+#define OAG_E_EVENT_DLL_OPEN 51020u
+#define OAG_E_EVENT_DLL_SYM 51022u
+#define OAG_E_ALARM_NOT_ACTIVE 51045u
+#define OAG_E_ALARM_KIND 51036u
+#define OAG_E_SNAP_DOWNLOAD 51049u
+#define OAG_E_SNAP_URI 51050u
+#define OAG_E_SET_FAIL 50202u
+#define OAG_E_DST_READ 50201u
+
+/* An alarm input as the event library knows it. */
+struct __attribute__((packed)) OAG_ONVIF_ALARM_IN_S {
+    uint8_t au8Reserved[8]; /*  0 */
+    char szToken[64];       /*  8 DigitalInput token */
+    uint8_t u8Flag1;        /* 72 */
+    uint8_t u8Flag2;        /* 73 */
+    uint8_t au8Pad[2];      /* 74 */
+};
+static_assert(sizeof(OAG_ONVIF_ALARM_IN_S) == 76);
+
+struct OAG_ONVIF_DEV_S : OAG_DEV_S {
+    uint32_t u32AlarmInNum; /* at most 8 */
+    uint32_t u32RelayNum;   /* at most 2 */
+    OAG_ONVIF_ALARM_CFG_S stAlarmCfg; /* the camera's topic row, copied at open */
+    /* Alarm state, guarded by mtxKind; entry i is input or channel i + 1. */
+    uint32_t au32AlarmInActive[OAG_ONVIF_ALARM_IN_MAX];
+    uint32_t au32VideoLossActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32TamperActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32AudioActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32LineActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32FieldActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32FaceActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32MotionActive[OAG_ONVIF_CHL_MAX];
+    uint32_t au32AlarmInStart[OAG_ONVIF_ALARM_IN_MAX];
+    uint32_t au32MotionTime[OAG_ONVIF_CHL_MAX];
+    uint32_t au32LineTime[OAG_ONVIF_CHL_MAX];
+    uint32_t au32FieldTime[OAG_ONVIF_CHL_MAX];
+    uint32_t au32FaceTime[OAG_ONVIF_CHL_MAX];
+    uint32_t AlmInCtrlType; /* 1: the camera reports input starts only */
+    std::mutex mtxKind;
+    OAG_ONVIF_ALARM_IN_S astAlarmIn[OAG_ONVIF_ALARM_IN_MAX];
+    uint16_t u16QualityMin;
+    uint16_t u16QualityMax;
+    OAG_ONVIF_SERVICE_ADDR_S *pstService; /* &stService */
+    OAG_ONVIF_SERVICE_ADDR_S stService;   /* its u32PlusFlag: privacy masks offered */
+    OAG_ONVIF_DEV_INFO_S stDevInfo;
+    char szMac[32];
+    OAG_ONVIF_PTZ_PROFILE_S stPtz;
+    OAG_ONVIF_IMAGING_RANGE_S stImgRange; /* imaging token area */
+    OAG_ONVIF_OSD_CAP_S stOsdCap;         /* OSD option block */
+    uint32_t u32MotionSupported;
+    OAG_ONVIF_RELAY_OUTPUTS_S stRelay;
+    OAG_ONVIF_STREAM_INFO_S astStream[OAG_STREAM_PROFILE_NUM]; /* 0 main, 1 sub, 2 third */
+    char szReplayUrl[512];
+    uint32_t u32StreamWord;
+    /* Private-extension kind only. */
+    char szLocalAddr[40];
+    OAG_ONVIF_STREAM_INFO_S stEventStream;
+    OAG_PLUS_SERVICE_CAP_S stPlusCap;
+};
+
+OAG_DEV_S *Dev_CreatOnvifDev();
+OAG_DEV_S *Dev_CreatPrivateDev();
+void Dev_DestroyOnvifDev(OAG_DEV_S *pstDev);
+
+/* The ONVIF client's stream record as the camera record keeps it. */
+void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut);
+/* Quality level of a stream (Part of the basic information). 0; 102. */
+uint32_t OAG_Onvif_ConverVideoQuality(float fQuality, const uint16_t au16Range[2], uint32_t *pu32Level);
+/* Device service first, device I/O service second. */
+uint32_t OAG_Onvif_SetRelayOutputState(const char *pszDevUrl, const char *pszIoUrl, const char *pszUser,
+                                       const char *pszPasswd, const char *pszToken, uint8_t u8State);
+/* Keeps the relay of a camera channel on a multi-channel camera. */
+void OAG_Onvif_RelayOutput2MultiChl(uint8_t u8ChlNum, uint8_t u8ChlIndex, OAG_ONVIF_RELAY_OUTPUTS_S *pstRelay);
+
+/* ---- Alarm subscriptions (oag_onvif_kind_alarm.cpp) ---- */
+
+/* Opens the event library under the root and resolves its entry points.
+ * 0, 51020, 51022. */
+uint32_t OAG_EventInit();
+void OAG_EventDeInit();
+/* Subscribes the camera channel (shared record per event address). */
+uint32_t OAG_Onvif_SetAlarm(OAG_ONVIF_DEV_S *pstDev);
+void OAG_Onvif_UnsetAlarm(OAG_ONVIF_DEV_S *pstDev);
+
+#endif
