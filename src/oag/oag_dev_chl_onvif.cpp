@@ -59,6 +59,15 @@ uint32_t PtzReady(OAG_DEV_S *pstDev, OAG_ONVIF_CHL_DATA_S *pst)
     return BP_OK;
 }
 
+/* A PTZ operation: fn runs with the device's data once PtzReady passed. */
+template <typename Fn>
+uint32_t OnPtz(OAG_DEV_S *pstDev, Fn fn)
+{
+    OAG_ONVIF_CHL_DATA_S st;
+    uint32_t u32Ret = PtzReady(pstDev, &st);
+    return u32Ret != BP_OK ? u32Ret : fn(st);
+}
+
 const char *VideoSource(const OAG_ONVIF_CHL_DATA_S &st)
 {
     return st.pszVideoSourceToken != nullptr ? st.pszVideoSourceToken : "";
@@ -174,16 +183,16 @@ uint32_t __Onvif_setPos(OAG_CHL_S *, OAG_DEV_S *pstDev, void *pvRec)
 
 uint32_t __Onvif_clearPos(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32Preset)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret : OAG_Onvif_RemovePreset(st.pszUser, st.pszPasswd, u32Preset, st.pstPtz);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_RemovePreset(st.pszUser, st.pszPasswd, u32Preset, st.pstPtz);
+    });
 }
 
 uint32_t __Onvif_gotoPos(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32Preset)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret : OAG_Onvif_GotoPreset(st.pstPtz, st.pszUser, st.pszPasswd, u32Preset);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_GotoPreset(st.pstPtz, st.pszUser, st.pszPasswd, u32Preset);
+    });
 }
 
 /* Cruise record: number, point count, 16 points of four words; word 1 of a
@@ -215,23 +224,23 @@ uint32_t __Onvif_cruiseSet(OAG_CHL_S *, OAG_DEV_S *pstDev, void *pvRec)
 
 uint32_t __Onvif_cruiseDel(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret : OAG_Onvif_RemovePresetTour(st.pszUser, st.pszPasswd, u32No, st.pstPtz);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_RemovePresetTour(st.pszUser, st.pszPasswd, u32No, st.pstPtz);
+    });
 }
 
 uint32_t __Onvif_runCruise(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret : OAG_Onvif_StartPresetTour(st.pstPtz, st.pszUser, st.pszPasswd, u32No);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_StartPresetTour(st.pstPtz, st.pszUser, st.pszPasswd, u32No);
+    });
 }
 
 uint32_t __Onvif_stopCruise(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret : OAG_Onvif_StopPresetTour(st.pstPtz, st.pszUser, st.pszPasswd, u32No);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_StopPresetTour(st.pstPtz, st.pszUser, st.pszPasswd, u32No);
+    });
 }
 
 /* I-frame request: stream type (2 sub, 3 third, else main), all-streams flag.
@@ -339,10 +348,9 @@ uint32_t __Priv_Area(OAG_CHL_S *, OAG_DEV_S *pstDev, void *pvRec)
 template <uint32_t Cmd>
 uint32_t __Priv_Track(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret
-                           : OAG_Onvif_OperateTrack(st.pszPlusUrl, st.pstPtz, Cmd, st.pszUser, st.pszPasswd, u32No);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_OperateTrack(st.pszPlusUrl, st.pstPtz, Cmd, st.pszUser, st.pszPasswd, u32No);
+    });
 }
 
 /* Recording a track starts from a still head. */
@@ -362,10 +370,9 @@ uint32_t __Priv_startTrackRecord(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 
 uint32_t __Priv_stopTrackRecord(OAG_CHL_S *, OAG_DEV_S *pstDev, uint32_t u32No)
 {
-    OAG_ONVIF_CHL_DATA_S st;
-    uint32_t u32Ret = PtzReady(pstDev, &st);
-    return u32Ret != BP_OK ? u32Ret
-                           : OAG_Onvif_TrackRecord(st.pszPlusUrl, st.pstPtz, 2, st.pszUser, st.pszPasswd, u32No);
+    return OnPtz(pstDev, [&](const OAG_ONVIF_CHL_DATA_S &st) {
+        return OAG_Onvif_TrackRecord(st.pszPlusUrl, st.pstPtz, 2, st.pszUser, st.pszPasswd, u32No);
+    });
 }
 
 OAG_CHL_S *NewOnvifChl()

@@ -11,6 +11,7 @@
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/oag_wk.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 
 namespace {
@@ -89,21 +90,11 @@ uint32_t OAG_Ctrl_Sub_ProcSetMovDetectInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule
 {
     auto *pstMsg = VMP_As<VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr)
+    if (!OAG_Wk_Begin(pstMsg, pstMod, OAG_WK_BEGIN_SETTINGS))
         return BP_OK;
-    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to creat rsp msg.", u32Ret);
-        return BP_OK;
-    }
-    u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        return OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_DECODE);
-    }
     const uint32_t u32Num = pstMsg->stResCode.Count();
     pstMsg->stResult.SetCount(u32Num);
-    u32Ret = VMP_Encode_Rsp(pstMsg);
+    uint32_t u32Ret = VMP_Encode_Rsp(pstMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]VMP_Encode_Rsp  failed.", u32Ret);
         return OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_DECODE);

@@ -14,6 +14,7 @@
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/oag_wk.h"
 #include "src/oag/onvif/oag_onvif.h"
 #include "src/vmp_msg/vmp_msg_chl_image.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
@@ -76,24 +77,6 @@ uint32_t CompareDisplay(const uint8_t *pu8Req, const uint8_t *pu8Rec)
 bool ReadBackItem(uint32_t u32Item)
 {
     return u32Item == 8 || u32Item == 18 || u32Item == 21 || u32Item == 23 || u32Item == 25 || u32Item == 27;
-}
-
-/* Response made beforehand, decode; false when answered already. */
-template <typename M>
-bool Begin(M *pstMsg, CORE_MOD_S *pstMod)
-{
-    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to creat rsp msg.", u32Ret);
-        return false;
-    }
-    u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Decode req failed.", u32Ret);
-        (void)OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_DECODE);
-        return false;
-    }
-    return true;
 }
 
 uint32_t SetDevAdvancedImage(const VMP_RES_CODE_S &stRes, const OAG_IMAGE_PARAM_S &stReq)
@@ -195,7 +178,7 @@ uint32_t OAG_Ctrl_Sub_ProcSetAdvancedImage(VMP_MSG_OBJ_S *pstObj, void *pvModule
 {
     auto *pstMsg = VMP_As<VMP_SET_ADVANCED_IMAGE_PARA_INNER_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr || !Begin(pstMsg, pstMod))
+    if (!OAG_Wk_Begin(pstMsg, pstMod, OAG_WK_BEGIN_SETTINGS))
         return BP_OK;
     OAG_IMAGE_PARAM_S stParam = {};
     auto *pu8Adv = reinterpret_cast<uint8_t *>(&stParam.stAdvanced);
@@ -217,7 +200,7 @@ uint32_t OAG_Ctrl_Sub_ProcSetVideoDisplay(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
     auto *pstMsg = VMP_As<VMP_SET_VIDEO_PARAMETER_INNER_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr || !Begin(pstMsg, pstMod))
+    if (!OAG_Wk_Begin(pstMsg, pstMod, OAG_WK_BEGIN_SETTINGS))
         return BP_OK;
     OAG_IMAGE_PARAM_S stParam = {};
     uint8_t au8Display[12] = {};

@@ -14,6 +14,7 @@
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/oag_wk.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_ipc_add.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
@@ -193,17 +194,9 @@ uint32_t OAG_Ctrl_Sub_ProcSetIpcFactoryDefault(VMP_MSG_OBJ_S *pstObj, void *pvMo
 {
     auto *pstMsg = VMP_As<VMP_IPC_RECOVERY_MSG_S>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr)
+    if (!OAG_Wk_Begin(pstMsg, pstMod, OAG_WK_BEGIN_SETTINGS))
         return BP_OK;
-    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to creat rsp msg.", u32Ret);
-        return BP_OK;
-    }
-    if (VMP_Decode_Req(pstMsg) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, OAG_E_DECODE, "[err:%u]Decode req failed.", OAG_E_DECODE);
-        return OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, OAG_E_DECODE);
-    }
+    uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S *pstRes = pstMsg->stResCode.Body();
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (pstRes == nullptr || pstMsg->stParam.Body() == nullptr) {

@@ -14,6 +14,7 @@
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/oag_wk.h"
 #include "src/oag/onvif/oag_onvif.h"
 #include "src/ptz/ptz_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_preset.h"
@@ -215,18 +216,9 @@ uint32_t PtzFrame(VMP_MSG_OBJ_S *pstObj, void *pvModule, const PtzHandlerDesc &s
 {
     auto *pstMsg = VMP_As<M>(pstObj);
     auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr)
+    if (!OAG_Wk_Begin(pstMsg, pstMod, OAG_WK_BEGIN_PTZ))
         return BP_OK;
-    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Creat msg of rsping to set up fail, err is %u. ", u32Ret);
-        return BP_OK;
-    }
-    u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %u.", u32Ret);
-        return OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, u32Ret);
-    }
+    uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     OAG_DEV_LIST_S *pstDev = nullptr;
     if (OAG_Dev_GetDev(stRes.u8MappingChlIndex, &pstDev) != 1) {
@@ -334,12 +326,14 @@ uint32_t TrackRecord(VMP_MSG_OBJ_S *pstObj, void *pvModule, const char *pszFaile
 
 uint32_t OAG_Ctrl_Sub_ProcTrackRecStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
-    return TrackRecord<VMP_START_RECORD_TRACK_MSG_S, 0xF03>(pstObj, pvModule, "[Track record start] command ptz control failed.");
+    return TrackRecord<VMP_START_RECORD_TRACK_MSG_S, 0xF03>(pstObj, pvModule,
+                                                            "[Track record start] command ptz control failed.");
 }
 
 uint32_t OAG_Ctrl_Sub_ProcTrackRecStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
-    return TrackRecord<VMP_STOP_RECORD_TRACK_MSG_S, 0xF04>(pstObj, pvModule, "[Track record stop] command ptz control failed.");
+    return TrackRecord<VMP_STOP_RECORD_TRACK_MSG_S, 0xF04>(pstObj, pvModule,
+                                                           "[Track record stop] command ptz control failed.");
 }
 
 uint32_t OAG_Ctrl_Sub_ProcSetCruiseMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)

@@ -45,8 +45,9 @@ TEST_F(WkMaintTest, SnapshotStoredAndAnswered)
     m_stKind.strSnapUrl = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/snap.jpg";
 
     using Ctor = VMP_MSG_OBJ_S *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
-    auto pRsp = Ask<VMP_GET_SNAPSHOT_MSG_S>(reinterpret_cast<Ctor>(VMP_CreateGetSnapshotMsg), 754,
-                                            [](VMP_GET_SNAPSHOT_MSG_S *pst) { pst->stStreamIndex.Body()->u32Value = 1; });
+    auto pRsp = Ask<VMP_GET_SNAPSHOT_MSG_S>(
+        reinterpret_cast<Ctor>(VMP_CreateGetSnapshotMsg), 754,
+        [](VMP_GET_SNAPSHOT_MSG_S *pst) { pst->stStreamIndex.Body()->u32Value = 1; });
     ASSERT_EQ(Status(pRsp), 0u);
     std::string strPath;
     ReadRsp<VMP_GET_SNAPSHOT_MSG_S>(VMP_CreateGetSnapshotMsg, pRsp,
@@ -115,6 +116,10 @@ TEST_F(WkMaintTest, RebootAndUpgradeAnswers)
     ReadRsp<VMP_UPGRADE_IPC_INNER_MSG_S>(VMP_CreateUpgradeIpcInnerMsg, pFail, [](VMP_UPGRADE_IPC_INNER_MSG_S *pst) {
         EXPECT_EQ(pst->stRspResCode.Body()->u8MappingChlIndex, kMapping);
     });
+    /* the router answers the two it never heard back about by its time-out */
+    AdvanceSettled(m_ptz.Handle(), 15000);
+    EXPECT_NE(m_ptz.Wait(11012), nullptr);
+    EXPECT_NE(m_ptz.Wait(11013), nullptr);
 }
 
 } // namespace
