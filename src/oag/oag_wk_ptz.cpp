@@ -7,6 +7,7 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
@@ -102,8 +103,8 @@ int32_t BuildPayload(const OAG_CTRL_PTZ_REQ_S &stReq, uint8_t *pu8Out)
     return -1;
 }
 
-/* After an iris motion the camera's image settings are read back and put to
- * "conf" again. */
+/* After an iris motion the camera's image settings are read back into the
+ * record and put to "conf" again. */
 uint32_t RefreshImage(const OAG_CTRL_PTZ_REQ_S &stReq, const VMP_RES_CODE_S &stRes)
 {
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -116,6 +117,10 @@ uint32_t RefreshImage(const OAG_CTRL_PTZ_REQ_S &stReq, const VMP_RES_CODE_S &stR
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "get advanced image param fail, szDevCode is: %s.", stReq.szDevCode);
     } else {
+        {
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            memcpy(pstDev->au32AdvImage, &stAdv, sizeof(pstDev->au32AdvImage));
+        }
         u32Ret = OAG_Mgr_PutIpcImageInfo("conf", pstDev);
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc basic info to CONF fail, szDevCode is: %s.", stReq.szDevCode);

@@ -73,15 +73,23 @@ TEST_F(WkPtzTest, PtzCodesBecomeTheirCameraOperations)
             EXPECT_FLOAT_EQ(Attr(vec[0], "tt:PanTilt", "y"), c.fTilt) << vec[0];
         }
     }
-    /* an iris stop sends nothing; an iris step sets the exposure and puts
-     * the image settings read back to "conf" */
+    /* an iris stop sends nothing; an iris step sets the exposure, reads
+     * the image settings back into the record and puts them to "conf" */
     Scenario("");
+    m_stKind.u32ReadBackIris = 41;
     EXPECT_EQ(Status(Ptz(0x101)), 0u);
     EXPECT_TRUE(s_pSim->Requests("GetImagingSettings").empty());
     EXPECT_EQ(Status(Ptz(0x102)), 0u);
     EXPECT_EQ(s_pSim->Requests("SetImagingSettings").size(), 1u);
     EXPECT_EQ(m_stKind.u32AdvancedReads.load(), 1u);
     EXPECT_NE(m_conf.Wait(VMP_MSG_PUT_IPC_IMAGE_INFO_INNER), nullptr);
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(kMapping, &pstDev), 1u);
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        EXPECT_EQ(pstDev->au32AdvImage[1], 41u); /* the iris the camera answered */
+    }
+    OAG_Dev_ReleaseDev(pstDev);
 }
 
 TEST_F(WkPtzTest, SavedPresetNameIsAnswered)
