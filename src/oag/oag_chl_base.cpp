@@ -23,11 +23,11 @@ struct OAG_CHL_KIND_S {
     void (*pfnKill)(OAG_CHL_S *);
 };
 
-/* Rows 1 and 2 (ONVIF, private extension) come with the ONVIF client. */
+/* Real-data rows 1 and 2 (ONVIF, private extension) come with the ONVIF kind. */
 const OAG_CHL_KIND_S g_astDevChlKinds[] = {
     {nullptr, nullptr},
-    {nullptr, OAG_CHL_Free},
-    {nullptr, OAG_CHL_Free},
+    {Chl_CreatDevOnvifChl, OAG_CHL_Free},
+    {Chl_CreatDevPrivateChl, OAG_CHL_Free},
     {Chl_CreatDevSgcChl, OAG_CHL_Free},
     {Chl_CreatDevRtspChl, OAG_CHL_Free},
 };

@@ -57,6 +57,30 @@ uint32_t OAG_Ctrl_Sub_ProcAdjustPlaySpeed(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 uint32_t OAG_Ctrl_Sub_ProcQryRecordFiles(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Force I-frame (1715): never answered. */
 uint32_t OAG_Ctrl_Sub_ProcFIFMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* PTZ handlers (oag_wk_ptz.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcPtzCmdMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcPtzZoomMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcTrackRecStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcTrackRecStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetCruiseMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcDeleteCruiseMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetPresetMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcDeletePresetMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcCreatePreset(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcCreateCruise(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetPtzGuard(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Image settings (oag_wk_image.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcSetAdvancedImage(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetVideoDisplay(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Detection settings answered per channel (oag_wk_detect.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcSetMovDetectInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Camera maintenance (oag_wk_maint.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcGetSnapshot(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcRebootIPC(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetIpcFactoryDefault(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetIpcUpgrade(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Upgrade state poll (11013): never answered. */
+uint32_t OAG_Ctrl_Sub_ProcQryIpcUpgrade(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod);
 void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 

@@ -146,6 +146,12 @@ struct OAG_DEV_LIST_S {
     uint16_t u16SipLocalPort;
     uint8_t u8SipCfg;
     uint32_t u32SipExpires;    /* 3600 */
+    /* The camera's image settings as last read back or written by a worker
+     * (display 12 bytes, advanced 23 words): every user reads and writes
+     * them under mtxSettings, never across a camera call. */
+    std::mutex mtxSettings;
+    uint8_t au8Display[12];
+    uint32_t au32AdvImage[23];
 };
 
 /* ---- Channel numbers ---- */
@@ -273,6 +279,18 @@ struct OAG_SM_START_TABLE_S {
     char szLocalAddr[40];
     OAG_SM_START_ENTRY_S astEntry[2];
 };
+
+/* Motion detection block of set code 16 (grid area only). */
+struct __attribute__((packed)) OAG_MOTION_CFG_S {
+    VMP_RES_CODE_S stResCode;  /*    0 */
+    uint32_t u32Enable;        /*    8 */
+    uint32_t u32Sensitive;     /*   12 */
+    uint8_t au8Grid[1024];     /*   16 active cells */
+    uint16_t u16AlarmOnDelay;  /* 1040 seconds */
+    uint16_t u16AlarmOffDelay; /* 1042 */
+    uint8_t u8MinCount;        /* 1044 */
+};
+static_assert(sizeof(OAG_MOTION_CFG_S) == 1045);
 
 /* PTZ request: command (PTZ_CMD_E), then the parameter block. */
 struct OAG_PTZ_REQ_S {

@@ -383,6 +383,9 @@ void OAG_CHL_FillDataStubs(OAG_CHL_S *pstChl);
 /* Device channel kinds and data channels. */
 OAG_CHL_S *Chl_CreatDevRtspChl();
 OAG_CHL_S *Chl_CreatDevSgcChl();
+/* ONVIF and private-extension device channels (oag_dev_chl_onvif.cpp). */
+OAG_CHL_S *Chl_CreatDevOnvifChl();
+OAG_CHL_S *Chl_CreatDevPrivateChl();
 OAG_CHL_S *Chl_CreatRealdataChl();
 uint32_t Chl_DestroyRealdataChl(OAG_CHL_S *pstChl);
 OAG_CHL_S *Chl_CreatRtspRealdata();

@@ -1,0 +1,38 @@
+/*
+ * What the ONVIF and private-extension device channels read of their
+ * camera's device object: the ONVIF kind's data (OAG_ONVIF_DEV_S), or, for
+ * another object of access type 1 or 2 (tests), what it hands out through
+ * OAG_ONVIF_CHL_SRC_S. A device object of neither (or none) is answered
+ * 102 like a missing device.
+ */
+#ifndef NVR_OAG_OAG_DEV_CHL_ONVIF_H
+#define NVR_OAG_OAG_DEV_CHL_ONVIF_H
+
+#include <cstdint>
+
+#include "src/oag/oag_dev.h"
+
+struct OAG_ONVIF_PTZ_PROFILE_S;
+struct OAG_ONVIF_IMAGING_RANGE_S;
+
+struct OAG_ONVIF_CHL_DATA_S {
+    const char *pszDevCode;
+    const char *pszUser;
+    const char *pszPasswd;
+    uint32_t u32PtzCfgAvailable;        /* 0: the camera has no PTZ configuration */
+    OAG_ONVIF_PTZ_PROFILE_S *pstPtz;    /* PTZ block with its preset list */
+    const char *pszImagingUrl;
+    const char *pszMediaUrl;
+    const char *pszPlusUrl;             /* private extension service */
+    OAG_ONVIF_IMAGING_RANGE_S *pstImaging; /* imaging token area */
+    const char *apszProfileToken[OAG_STREAM_PROFILE_NUM]; /* main, sub, third */
+    const char *pszVideoSourceToken;    /* of the main profile */
+};
+
+struct OAG_ONVIF_CHL_SRC_S {
+    virtual ~OAG_ONVIF_CHL_SRC_S() = default;
+    /* Fills every pointer; called with the camera's device lock held. */
+    virtual void GetChlData(OAG_ONVIF_CHL_DATA_S *pstData) = 0;
+};
+
+#endif
