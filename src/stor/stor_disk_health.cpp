@@ -14,10 +14,12 @@
 
 namespace {
 
+/* A text field of the driver's block into the answer's, NUL-filled. */
 void CopyText(char *pszDst, size_t ulDst, const char *pszSrc, size_t ulSrc)
 {
-    memset(pszDst, 0, ulDst);
-    memcpy(pszDst, pszSrc, std::min(strnlen(pszSrc, ulSrc), ulDst - 1));
+    const size_t ulLen = std::min(strnlen(pszSrc, ulSrc), ulDst - 1);
+    for (size_t i = 0; i < ulDst; i++)
+        pszDst[i] = i < ulLen ? pszSrc[i] : '\0';
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <source_location>
 
 #include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
@@ -37,13 +36,31 @@ struct tt__RelayOutputSettings *OAG_Onvif_MakeRelaySettings(OAG_SOAP_CTX_S *pstS
 uint32_t OAG_Onvif_FillRelaySlot(const struct tt__RelayOutput &stRelay, const char *pszUrl,
                                  OAG_ONVIF_RELAY_OUTPUT_S *pstSlot);
 
+/* Where a call was made, taken by a defaulted argument. The compiler
+ * builtins work with every compiler we build with (clang 14 has no
+ * std::source_location). */
+struct OAG_SrcLoc {
+    const char *pszFile;
+    uint32_t u32Line;
+    const char *pszFunc;
+    static constexpr OAG_SrcLoc current(const char *pszFile = __builtin_FILE(), uint32_t u32Line = __builtin_LINE(),
+                                        const char *pszFunc = __builtin_FUNCTION())
+    {
+        return {pszFile, u32Line, pszFunc};
+    }
+    const char *file_name() const { return pszFile; }
+    uint32_t line() const { return u32Line; }
+    const char *function_name() const { return pszFunc; }
+};
+
 /* Logs pszText at level 4 as if from stAt's own OAG_LOG line: same file,
  * line and bare function name. */
-inline void OAG_Onvif_LogAt(const std::source_location &stAt, uint32_t u32Code, const char *pszText)
+inline void OAG_Onvif_LogAt(const OAG_SrcLoc &stAt, uint32_t u32Code, const char *pszText)
 {
     if (!BP_LOG_Enabled(4))
         return;
-    /* g++ gives the whole signature; the record carries only the name. */
+    /* Some compilers give the whole signature; the record carries only
+     * the name. */
     const char *pszSig = stAt.function_name();
     const char *pszEnd = strchr(pszSig, '(');
     if (!pszEnd)
@@ -80,7 +97,7 @@ public:
      * token (none for an empty user), or null when its set-up failed, after
      * logging pszInitLog (code 112) when given. */
     OAG_SOAP_CTX_S *Open(const char *pszUser, const char *pszPasswd, const char *pszInitLog = nullptr,
-                         std::source_location stAt = std::source_location::current())
+                         OAG_SrcLoc stAt = OAG_SrcLoc::current())
     {
         if (m_u32Init != 0) {
             if (pszInitLog)
@@ -108,7 +125,7 @@ public:
     /* The context, or null when it could not be made, after logging
      * pszInitLog (with u32Code) when given. */
     OAG_SOAP_CTX_S *Made(const char *pszInitLog, uint32_t u32Code = 112,
-                         std::source_location stAt = std::source_location::current())
+                         OAG_SrcLoc stAt = OAG_SrcLoc::current())
     {
         if (!m_pstCtx && pszInitLog)
             OAG_Onvif_LogAt(stAt, u32Code, pszInitLog);
@@ -116,7 +133,7 @@ public:
     }
     /* The same, signed for the call. */
     OAG_SOAP_CTX_S *Open(const char *pszUser, const char *pszPasswd, const char *pszInitLog = nullptr,
-                         uint32_t u32Code = 112, std::source_location stAt = std::source_location::current())
+                         uint32_t u32Code = 112, OAG_SrcLoc stAt = OAG_SrcLoc::current())
     {
         if (!Made(pszInitLog, u32Code, stAt))
             return nullptr;
