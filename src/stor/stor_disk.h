@@ -56,7 +56,7 @@ struct __attribute__((packed)) STOR_CFG_EXT_USE_S {
 };
 static_assert(sizeof(STOR_CFG_EXT_USE_S) == 8);
 
-/* One row of the quota view (record 129 as the spec names it): derived
+/* One row of the quota view (what record 129 would hold): derived
  * from the channels' records 42, never stored. */
 struct __attribute__((packed)) STOR_QUOTA_ROW_S {
     VMP_RES_CODE_S stResCode; /*  0 */
