@@ -206,13 +206,8 @@ protected:
     }
     static void SettleMod(uint32_t hMod)
     {
-        for (int i = 0; i < 3; i++) {
-            std::atomic<bool> bDone{false};
-            ASSERT_EQ(0u, BP_ModPost(
-                              hMod,
-                              [](void *pv) { static_cast<std::atomic<bool> *>(pv)->store(true); }, &bDone));
-            ASSERT_TRUE(WaitUntil([&] { return bDone.load(); }));
-        }
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(ModSettled(hMod));
     }
 
     /* Answers the n-th 10001 with the camera's end and a stream description. */

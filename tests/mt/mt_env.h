@@ -143,9 +143,10 @@ protected:
     /* Lets mt's dispatcher finish what the clock made due. */
     void Settle()
     {
+        /* Not through the gateway: virtual minutes may have ended the
+         * client's session. */
         ASSERT_TRUE(WaitUntil([&] { return BP_ModQueueDepth(m_pstMt->hModHandle) == 0; }));
-        VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_TELNET));
-        (void)stRsp;
+        ASSERT_TRUE(ModSettled(m_pstMt->hModHandle));
     }
 
     FakeModule *m_pNet = nullptr;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +37,16 @@ inline bool WaitUntil(const std::function<bool()> &fnDone, uint32_t u32Ms = kTes
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+/* Waits until a module's context has run everything queued before this
+ * call (a posted function comes after it). */
+inline bool ModSettled(uint32_t hMod)
+{
+    std::atomic<bool> bDone{false};
+    if (BP_ModPost(hMod, [](void *pv) { static_cast<std::atomic<bool> *>(pv)->store(true); }, &bDone) != 0)
+        return false;
+    return WaitUntil([&] { return bDone.load(); });
 }
 
 /* A module registered under a name, that records what it receives and
