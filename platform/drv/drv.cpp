@@ -12,6 +12,7 @@
 #include "platform/drv/drv_osd.h"
 #include "platform/drv/drv_devinfo.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_stor_lock.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_serial.h"
 #include "platform/drv/drv_snap.h"
@@ -464,6 +465,9 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
         if (u32Ret == BP_E_NOTSUPP && (strcmp(pszFunc, "DRV_DiskCtl") == 0 || strcmp(pszFunc, "DRV_SRCtl") == 0))
             u32Ret = DRV_StorCtl(pszFunc[4] == 'S', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen,
                                  &bKnown);
+        /* Locks of recorded files and record tags. */
+        if (u32Ret == BP_E_NOTSUPP && !bKnown && strcmp(pszFunc, "DRV_DiskCtl") == 0)
+            u32Ret = DRV_StorLockCtl(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);
         /* Pictures: the picture store's own table. The disk side keeps each
          * channel's last picture-storage block (6154) for its checks. */
         if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_SnapCtl") == 0) {

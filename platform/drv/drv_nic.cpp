@@ -3,6 +3,7 @@
  * board (drv_nic.h).
  */
 #include "platform/drv/drv_nic.h"
+#include "platform/drv/drv_vod.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -256,7 +257,8 @@ uint32_t DRV_VodBwStat(std::span<uint8_t> block)
     st.u32TotalBw = 0;
     uint32_t u32Total = 0;
     for (uint32_t i = 0; i < DRV_VOD_BW_HANDLES; i++)
-        u32Total += st.au32Handle[i] != 0 ? u32Per : 0;
+        if (uint32_t u32Task = 0; st.au32Handle[i] != 0)
+            u32Total += DRV_VodTaskKbps(st.au32Handle[i], &u32Task) ? u32Task : u32Per;
     st.u32TotalBw = u32Total;
     Put(block, st);
     return BP_OK;

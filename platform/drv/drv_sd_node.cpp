@@ -28,6 +28,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_clock.h"
 
@@ -266,6 +267,9 @@ void PairConnection(int s32Fd)
             }
         }
     }
+    /* A playback task's connection on the same port. */
+    if (ulGot == sizeof(au8Token) && DRV_VodClaimConnection(au8Token, s32Fd))
+        return;
     close(s32Fd);
 }
 

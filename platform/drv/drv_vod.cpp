@@ -101,6 +101,9 @@ struct Chan {
     int s32Codec = CODEC_H264;
     uint32_t u32Trans = 0;
     int s32Fd = -1; /* owned: the UDP socket or a duplicate of the RTSP socket */
+    std::atomic<int> s32Conn{-1}; /* owned: transport 1, the client's paired connection */
+    uint8_t au8Token[16] = {};
+    uint32_t u32RangeKbps = 0; /* recorded bit rate of the range */
     uint16_t u16Seq = 0;
     uint32_t u32Ssrc = 0;
     std::atomic<bool> bStop{false};
@@ -118,6 +121,7 @@ struct Chan {
     bool bIdle = false;
     uint64_t u64DueMs = 0;  /* while idle on time */
     uint64_t u64Frames = 0, u64Packets = 0;
+    std::atomic<uint64_t> u64Bytes{0}; /* RTP bytes sent */
     std::thread th;
 
     ~Chan()
@@ -127,6 +131,8 @@ struct Chan {
                 close(s32);
         if (s32Fd >= 0)
             close(s32Fd);
+        if (s32Conn >= 0)
+            close(s32Conn);
     }
 };
 
@@ -315,10 +321,10 @@ int CodecOf(const std::vector<std::pair<const uint8_t *, size_t>> &vecNals)
 
 /* Writes the whole buffer, giving up when the task stops or the socket
  * fails. */
-bool SendAll(Chan &c, const uint8_t *p, size_t n)
+bool SendAll(Chan &c, int s32Fd, const uint8_t *p, size_t n)
 {
     while (n > 0) {
-        ssize_t s = send(c.s32Fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t s = send(s32Fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (s > 0) {
             p += s;
             n -= static_cast<size_t>(s);
@@ -329,7 +335,7 @@ bool SendAll(Chan &c, const uint8_t *p, size_t n)
         if (s < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (c.bStop)
                 return false;
-            pollfd st{c.s32Fd, POLLOUT, 0};
+            pollfd st{s32Fd, POLLOUT, 0};
             (void)poll(&st, 1, 100);
             continue;
         }
@@ -355,14 +361,17 @@ bool SendRtp(Chan &c, const uint8_t *pHdr, size_t ulHdr, const uint8_t *pPay, si
     memcpy(p + 12 + ulHdr, pPay, ulPay);
     const size_t ulRtp = 12 + ulHdr + ulPay;
     c.u64Packets++;
-    if (c.s32Fd < 0)
+    c.u64Bytes += ulRtp;
+    /* Transport 1 before its connection is paired: nowhere to go yet. */
+    const int s32Fd = c.u32Trans == DRV_VOD_TRANS_MEDIA_PORT ? c.s32Conn.load() : c.s32Fd;
+    if (s32Fd < 0)
         return true;
-    if (c.u32Trans == DRV_VOD_TRANS_INTERLEAVED) {
+    if (c.u32Trans == DRV_VOD_TRANS_INTERLEAVED || c.u32Trans == DRV_VOD_TRANS_MEDIA_PORT) {
         au8[0] = '$';
         au8[1] = 0;
         au8[2] = static_cast<uint8_t>(ulRtp >> 8);
         au8[3] = static_cast<uint8_t>(ulRtp);
-        return SendAll(c, au8, ulRtp + 4);
+        return SendAll(c, s32Fd, au8, ulRtp + 4);
     }
     ssize_t s = send(c.s32Fd, p, ulRtp, MSG_NOSIGNAL);
     /* Nobody listening yet on the client port is no failure of the task. */
@@ -619,8 +628,8 @@ uint32_t OpenOutput(DRV_VOD_SETUP_S &b, Chan &c)
         if (c.s32Fd < 0 || connect(c.s32Fd, reinterpret_cast<sockaddr *>(&stSs), ulLen) != 0)
             return BP_E_FAILED;
     } else if (b.u32Trans == DRV_VOD_TRANS_MEDIA_PORT) {
-        /* The client's media-port connection is not handed over on this
-         * board yet: the task runs and its media goes nowhere. */
+        /* The client's media-port connection arrives later, by its token
+         * (DRV_VodClaimConnection). */
         return BP_OK;
     } else {
         return BP_E_NOTSUPP;
@@ -659,12 +668,113 @@ void StopChan(const std::shared_ptr<Chan> &pc)
         pc->th.join();
 }
 
+/* True when a TS payload that begins a frame holds a key picture: an
+ * H.264 IDR slice or SPS, an H.265 IRAP slice or parameter set. */
+bool KeyPayload(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i + 3 < n; i++) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
+            continue;
+        const uint8_t u8 = p[i + 3];
+        const int s32H264 = u8 & 0x1f, s32H265 = (u8 >> 1) & 0x3f;
+        if ((u8 & 0x80) == 0 && (s32H264 == 5 || s32H264 == 7 || s32H265 == 19 || s32H265 == 20 ||
+                                 s32H265 == 32 || s32H265 == 33))
+            return true;
+    }
+    return false;
+}
+
+/* The frames of an MPEG-TS file outside the store (the local display's
+ * external file): one per video PES, timed by its PTS from 0. The task
+ * owns a duplicate of the descriptor the caller opened. */
+bool ExternalFrames(DRV_VOD_SETUP_S &b, Chan &c)
+{
+    const int s32Fd = fcntl(b.s32RtspFd, F_DUPFD_CLOEXEC, 0);
+    struct stat stSt;
+    if (s32Fd < 0)
+        return false;
+    c.vecPaths.emplace_back(b.szName, strnlen(b.szName, sizeof(b.szName)));
+    c.vecFds.push_back(s32Fd);
+    if (fstat(s32Fd, &stSt) != 0 || !S_ISREG(stSt.st_mode))
+        return false;
+    std::vector<uint8_t> vecBuf(kTsPacket * 2048);
+    int64_t s64Pts0 = -1;
+    uint64_t u64Off = 0;
+    int s32Pid = -1;
+    for (;;) {
+        const ssize_t n = pread(s32Fd, vecBuf.data(), vecBuf.size(), static_cast<off_t>(u64Off));
+        if (n < static_cast<ssize_t>(kTsPacket))
+            break;
+        for (size_t i = 0; i + kTsPacket <= static_cast<size_t>(n); i += kTsPacket) {
+            const uint8_t *p = vecBuf.data() + i;
+            if (p[0] != 0x47)
+                return false;
+            const uint8_t u8Afc = (p[3] >> 4) & 3;
+            const size_t ulPay = 4 + ((u8Afc & 2) ? 1u + p[4] : 0u);
+            const int s32ThisPid = ((p[1] & 0x1f) << 8) | p[2];
+            if ((p[1] & 0x40) == 0 || (u8Afc & 1) == 0 || ulPay + 14 > kTsPacket)
+                continue;
+            const uint8_t *pPes = p + ulPay;
+            if (pPes[0] != 0 || pPes[1] != 0 || pPes[2] != 1 || (pPes[3] & 0xf0) != 0xe0 ||
+                (s32Pid >= 0 && s32ThisPid != s32Pid) || (pPes[7] & 0x80) == 0)
+                continue;
+            s32Pid = s32ThisPid;
+            const int64_t s64Pts = (static_cast<int64_t>(pPes[9] & 0x0e) << 29) | (pPes[10] << 22) |
+                                   ((pPes[11] & 0xfe) << 14) | (pPes[12] << 7) | (pPes[13] >> 1);
+            if (s64Pts0 < 0)
+                s64Pts0 = s64Pts;
+            const size_t ulHdr = 9u + pPes[8];
+            const bool bRai = (u8Afc & 2) != 0 && p[4] > 0 && (p[5] & 0x40) != 0;
+            const bool bKey = bRai || (ulPay + ulHdr < kTsPacket &&
+                                       KeyPayload(pPes + ulHdr, kTsPacket - ulPay - ulHdr));
+            const uint64_t u64At = u64Off + i;
+            if (!c.vecFrames.empty())
+                c.vecFrames.back().u64EndOff = u64At;
+            c.vecFrames.push_back({0, std::max<int64_t>(s64Pts - s64Pts0, 0) * 100 / 9, u64At, 0, bKey});
+        }
+        u64Off += static_cast<uint64_t>(n) / kTsPacket * kTsPacket;
+    }
+    std::stable_sort(c.vecFrames.begin(), c.vecFrames.end(),
+                     [](const FrameRef &a, const FrameRef &z) { return a.s64Us < z.s64Us; });
+    auto it = std::find_if(c.vecFrames.begin(), c.vecFrames.end(), [](const FrameRef &f) { return f.bKey; });
+    if (it == c.vecFrames.end())
+        return false;
+    c.ulStart = static_cast<size_t>(it - c.vecFrames.begin());
+    const uint32_t u32Len = static_cast<uint32_t>((c.vecFrames.back().s64Us + 999999) / 1000000);
+    c.u32Begin = 0;
+    c.u32End = u32Len;
+    b.u32FileLen = u32Len;
+    return true;
+}
+
+/* Bit rate of the recorded frames of the range, kbit/s. */
+uint32_t RangeKbps(const Chan &c)
+{
+    uint64_t u64Bytes = 0;
+    int64_t s64Last = -1;
+    for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
+        const FrameRef &f = c.vecFrames[i];
+        if (f.s64Us / 1000000 > c.u32End)
+            break;
+        if (f.u64EndOff > f.u64Off)
+            u64Bytes += f.u64EndOff - f.u64Off;
+        s64Last = f.s64Us;
+    }
+    const int64_t s64Us = s64Last - (c.ulStart < c.vecFrames.size() ? c.vecFrames[c.ulStart].s64Us : 0);
+    if (s64Us <= 0)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(u64Bytes * 8 * 1000 / static_cast<uint64_t>(s64Us), UINT32_MAX));
+}
+
 /* Creates a channel task from a setup block; the new handle is in
  * u32Task. Caller holds the table lock. */
 uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group)
 {
     auto pc = std::make_shared<Chan>();
-    if (!SelectFrames(b, *pc))
+    /* A rooted path with a descriptor: an external file of the local
+     * display; segment names never hold '/'. */
+    const bool bExternal = b.szName[0] == '/' && b.u32Net == 0 && b.s32RtspFd >= 0;
+    if (bExternal ? !ExternalFrames(b, *pc) : !SelectFrames(b, *pc))
         return BP_E_NOTFOUND;
     std::vector<uint8_t> vecAu;
     if (!ReadFrame(*pc, pc->vecFrames[pc->ulStart], &vecAu))
@@ -680,6 +790,8 @@ uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group)
     (void)!getrandom(&pc->u32Ssrc, sizeof(pc->u32Ssrc), 0);
     if (b.s32Ssrc != -1)
         pc->u32Ssrc = static_cast<uint32_t>(b.s32Ssrc);
+    memcpy(pc->au8Token, t.au8Token, sizeof(pc->au8Token));
+    pc->u32RangeKbps = RangeKbps(*pc);
     pc->u32Handle = st.u32Next++;
     t.pChan = pc;
     t.u32Group = u32Group;
@@ -1318,6 +1430,7 @@ DRV_VOD_TASK_INFO_S DRV_VodSettle(uint32_t u32Task)
     stInfo.u32Event = pc->u32Event;
     stInfo.u64Frames = pc->u64Frames;
     stInfo.u64Packets = pc->u64Packets;
+    stInfo.bConnected = pc->s32Conn >= 0;
     stInfo.u32Pos = pc->s64Last >= 0 ? static_cast<uint32_t>(pc->vecFrames[pc->s64Last].s64Us / 1000000) : pc->u32Begin;
     return stInfo;
 }
@@ -1346,4 +1459,39 @@ void DRV_VodReset()
         if (pb->th.joinable())
             pb->th.join();
     }
+}
+
+bool DRV_VodClaimConnection(const uint8_t *pu8Token, int s32Fd)
+{
+    VodState &st = VodGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    for (auto &[u32, t] : st.mapTasks) {
+        if (t.pChan == nullptr || t.pChan->u32Trans != DRV_VOD_TRANS_MEDIA_PORT ||
+            memcmp(t.pChan->au8Token, pu8Token, sizeof(t.pChan->au8Token)) != 0)
+            continue;
+        int s32None = -1;
+        return t.pChan->s32Conn.compare_exchange_strong(s32None, s32Fd);
+    }
+    return false;
+}
+
+bool DRV_VodTaskKbps(uint32_t u32Handle, uint32_t *pu32Kbps)
+{
+    VodState &st = VodGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    uint32_t u32Ret;
+    auto vec = ChansOf(st, u32Handle, &u32Ret);
+    if (u32Ret != BP_OK)
+        return false;
+    uint64_t u64Sum = 0;
+    for (auto &pc : vec) {
+        std::lock_guard<std::mutex> lkc(pc->mtx);
+        const Mode m = ModeOf(pc->s32Speed);
+        uint64_t u64 = pc->u32RangeKbps;
+        if (m.bValid && !m.bHold && !m.bStep)
+            u64 = m.bPaced ? u64 * m.u32Num / m.u32Den : u64 * 8;
+        u64Sum += u64;
+    }
+    *pu32Kbps = static_cast<uint32_t>(std::min<uint64_t>(u64Sum, UINT32_MAX));
+    return true;
 }

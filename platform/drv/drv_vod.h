@@ -15,8 +15,11 @@
  *   0  RTP over UDP to the client address (port at 310, network order);
  *   2  '$'-framed RTP on the RTSP client socket (fd at 380), channel 0
  *      video (1 RTCP, 2-3 audio, unused: recordings hold video only);
- *   1  the client's media-port connection: not handed over on this board
- *      yet, the task is paced and its packets are dropped.
+ *   1  the client's media-port connection: the media module hands it to
+ *      the driver (4877, drv_media.h); the client writes the task's 16
+ *      token bytes (setup offset 356) first and the connection is paired
+ *      with the task holding them; then the same '$' framing as 2. Until
+ *      it is paired the task is paced and its packets are dropped.
  *
  * Driver play values (6401 offset 12):
  *   1              forward, every frame, real time
@@ -107,10 +110,12 @@ struct __attribute__((packed)) DRV_VOD_SETUP_S {
     uint8_t au8Token[16];     /* 356 out */
     uint32_t u32Pad;          /* 372 */
     uint32_t u32Flags;        /* 376 */
-    int32_t s32RtspFd;        /* 380 transport 2: the RTSP client socket */
+    int32_t s32RtspFd;        /* 380 transport 2: the RTSP client socket; an external
+                               * file (offset 12 = 0, name a rooted path): the open
+                               * file, which the task duplicates */
     uint32_t u32ClientType;   /* 384 */
     uint32_t u32Task;         /* 388 out: new task; in: the task of a second track */
-    uint32_t u32FileLen;      /* 392 out */
+    uint32_t u32FileLen;      /* 392 out: seconds of an external file (timed from 0) */
     uint32_t u32BlockTime;    /* 396 nothing recorded before it plays */
 };
 static_assert(sizeof(DRV_VOD_SETUP_S) == 400);
@@ -295,6 +300,17 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
 /* The module whose handle raises the playback events (0: none). */
 void DRV_VodSetEventSender(uint32_t hMod);
 
+/* A connection handed over with 4877 whose first bytes are the token of
+ * a transport-1 task not yet paired: the task takes it (true) and owns
+ * it from then on; false leaves it to the caller. */
+bool DRV_VodClaimConnection(const uint8_t *pu8Token, int s32Fd);
+
+/* 6420 per handle (a task, a group or a joined channel): the recorded
+ * bit rate of the range times the speed in force (x8 for download; held
+ * and stepping tasks keep their x1 booking), kbit/s. False when no task
+ * has the handle. */
+bool DRV_VodTaskKbps(uint32_t u32Handle, uint32_t *pu32Kbps);
+
 /* Tests: a task's state once its thread has sent every frame due by the
  * platform clock and waits (for time, a command or nothing more). */
 struct DRV_VOD_TASK_INFO_S {
@@ -306,6 +322,7 @@ struct DRV_VOD_TASK_INFO_S {
     uint64_t u64Frames = 0;    /* frames sent */
     uint64_t u64Packets = 0;   /* RTP packets sent */
     uint32_t u32Pos = 0;       /* as 6404 */
+    bool bConnected = false;   /* transport 1: the client's connection is paired */
     std::vector<uint32_t> vecMembers; /* a group's channel handles */
 };
 DRV_VOD_TASK_INFO_S DRV_VodSettle(uint32_t u32Task);

@@ -11,6 +11,8 @@
  */
 #include <arpa/inet.h>
 #include <climits>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "platform/bp/bp_mt.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_stor_lock.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
@@ -1340,6 +1343,879 @@ uint32_t VOD_ReplayUrlQryProc(VMP_MSG_OBJ_S *pstObj, void *)
     return Answer(pstObj, BP_OK);
 }
 
+/* ---- Locks and tags ---- */
+
+uint32_t LockRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *pstRes, uint32_t u32Right)
+{
+    const uint32_t u32Ret = CheckRight(pstUser, pstRes, u32Right);
+    if (u32Ret != BP_OK)
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call USER_CheckAuth .err is %u", u32Ret);
+    return u32Ret;
+}
+
+/* Entries first..last of a page in 32-bit arithmetic into a driver
+ * block; false when the last wraps below the first. */
+template <class T> bool PageSpan(uint32_t u32Size, uint32_t u32No, T *pstBlk)
+{
+    const uint32_t u32First = u32Size * u32No;
+    const uint32_t u32Last = u32First + u32Size - 1;
+    pstBlk->u32First = u32First;
+    pstBlk->u32Last = u32Last;
+    return u32Last >= u32First;
+}
+
+/* The requested channel a stored channel index (res id byte 0) belongs
+ * to; zero when none of them. */
+VMP_RES_CODE_S ResOfIndex(const VMP_IE_RUN<VMP_RES_CODE_S> &stRes, uint32_t u32Idx)
+{
+    for (uint32_t i = 0; i < stRes.Count(); i++)
+        if (stRes.At(i)->u8ChlID == ((u32Idx & 0xFFu) + 1))
+            return *stRes.At(i);
+    return VMP_RES_CODE_S{};
+}
+
+/* A file name only acts on the channel whose right was checked: the
+ * store's owner of the file must be that channel. */
+uint32_t FileOfChannel(const char *pszName, const VMP_RES_CODE_S &stRes, DRV_FILE_INFO_S *pstInfo)
+{
+    memset(pstInfo, 0, sizeof(*pstInfo));
+    memcpy(pstInfo->szName, pszName, strnlen(pszName, sizeof(pstInfo->szName) - 1));
+    const uint32_t u32Ret = DRV_DiskCtl(DRV_DISK_FILE_INFO, pstInfo, sizeof(*pstInfo));
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    const uint32_t u32Want = ResIdOf(stRes, nullptr);
+    const bool bLocal = (pstInfo->u32ResId >> 24) == DRV_SR_TYPE_LOCAL_MAIN;
+    if ((pstInfo->u32ResId & 0xFFu) != (u32Want & 0xFFu) || bLocal != ((u32Want >> 24) == 0)) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "File %s is not of channel %u.", pstInfo->szName, stRes.u8ChlID);
+        return BP_E_PARAM;
+    }
+    return BP_OK;
+}
+
+uint32_t SetLock(const char *pszName, uint32_t u32Lock)
+{
+    DRV_LOCK_FILE_SET_S st{};
+    memcpy(st.szName, pszName, strnlen(pszName, sizeof(st.szName) - 1));
+    st.u32Lock = u32Lock;
+    return DRV_DiskCtl(DRV_DISK_LOCK_FILE_SET, &st, sizeof(st));
+}
+
+uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_QRY_LOCK_FILE_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    uint32_t u32Ret;
+    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++)
+        if ((u32Ret = LockRight(pstMsg->stUserLog.Body(), pstMsg->stResCode.At(i), USER_AUTH_BACKUP)) != BP_OK)
+            return Answer(pstObj, u32Ret);
+    auto pstBlk = std::make_unique<DRV_LOCK_FILE_QUERY_S>();
+    memset(pstBlk.get(), 0, sizeof(*pstBlk));
+    DRV_REC_SEL_S &sel = pstBlk->stSel;
+    snprintf(sel.szGroup, sizeof(sel.szGroup), "001");
+    sel.u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < sel.u32IdCount; i++)
+        sel.au32ResId[i] = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
+    sel.u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
+    sel.u32End = pstMsg->stTimeRange.Body()->u32End;
+    sel.u32BlockTime = __VOD_GetBlockTime();
+    if (pstMsg->stRecordType.Body() != nullptr) {
+        const uint32_t u32Type = pstMsg->stRecordType.Body()->u32Value;
+        uint64_t u64Mask = 0;
+        (void)VMP_RecTypeToMask(u32Type, &u64Mask, nullptr);
+        sel.u64Mask = u64Mask;
+        sel.u32Relation = u32Type == 4 || u32Type == 10 || u32Type == 15 ? 1 : 0;
+    }
+    sel.u32Lock = pstMsg->stLockFlag.Body()->u32Value;
+    const VMP_LOCK_PAGE_S &stPage = *pstMsg->stLockPage.Body();
+    (void)PageSpan(stPage.u32PageSize, stPage.u32PageNo, pstBlk.get());
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_LOCK_FILE_QUERY, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    const uint32_t u32Count = std::min(pstBlk->u32Count, DRV_LOCK_FILES_MAX);
+    pstMsg->stRspLockFile.SetCount(u32Count);
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    pstMsg->stRspTotal.Body()->u32Value = pstBlk->u32Total;
+    for (uint32_t i = 0; i < u32Count; i++) {
+        const DRV_LOCK_FILE_S &stF = pstBlk->astFile[i];
+        VMP_LOCK_FILE_S &stOut = *pstMsg->stRspLockFile.At(i);
+        stOut = VMP_LOCK_FILE_S{};
+        stOut.stResCode = ResOfIndex(pstMsg->stResCode, stF.u32ChlIdx);
+        stOut.u32WordD = stF.u32Locked;
+        stOut.u32RecordType = VMP_RecMaskToType(stF.u64Bits);
+        memcpy(stOut.szFileName, stF.szName, strnlen(stF.szName, sizeof(stOut.szFileName) - 1));
+        stOut.u32WordA = stF.u32Begin;
+        stOut.u32WordB = stF.u32End;
+        stOut.u32WordE = stF.u32SizeKb;
+    }
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __LockFileSet(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_SET_LOCK_FILE_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = LockRight(pstMsg->stUserLog.Body(), &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    auto pstInfo = std::make_unique<DRV_FILE_INFO_S>();
+    const char *pszName = pstMsg->stFileName.Body()->szFileName;
+    if ((u32Ret = FileOfChannel(pszName, stRes, pstInfo.get())) == BP_OK)
+        u32Ret = SetLock(pszName, pstMsg->stLockFlag.Body()->u32Value);
+    if (u32Ret != BP_OK)
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+    return Answer(pstObj, u32Ret);
+}
+
+uint32_t __GetLockFileInfo(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_QRY_FILE_INFO_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = LockRight(pstMsg->stUserLog.Body(), &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    auto pstInfo = std::make_unique<DRV_FILE_INFO_S>();
+    if ((u32Ret = FileOfChannel(pstMsg->stFileName.Body()->szFileName, stRes, pstInfo.get())) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    const uint32_t u32Count = std::min(pstInfo->u32Count, 256u);
+    pstMsg->stRspFileInfo.SetCount(u32Count);
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    for (uint32_t i = 0; i < u32Count; i++) {
+        const DRV_FILE_PART_S &stP = pstInfo->astPart[i];
+        *pstMsg->stRspFileInfo.At(i) = VMP_FILE_INFO_S{VMP_RecMaskToType(stP.u64Bits), stP.u32Begin, stP.u32End};
+    }
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __TimeRangeQry(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_QRY_TIME_RANGE_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    uint32_t u32Ret;
+    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++)
+        if ((u32Ret = LockRight(pstMsg->stUserLog.Body(), pstMsg->stResCode.At(i), USER_AUTH_PLAYBACK)) != BP_OK)
+            return Answer(pstObj, u32Ret);
+    DRV_REC_TIME_RANGE_S stBlk{};
+    snprintf(stBlk.szGroup, sizeof(stBlk.szGroup), "001");
+    stBlk.u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < stBlk.u32IdCount; i++)
+        stBlk.au32ResId[i] = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_TIME_RANGE, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    *pstMsg->stRspTimeRange.Body() = VMP_TIME_RANGE_S{stBlk.u32Earliest, stBlk.u32Latest};
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __VOD_LockByFileName(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_LOCK_BY_FILE_NAME_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const uint32_t u32Files = pstMsg->stResCode.Count();
+    uint32_t u32Ret;
+    for (uint32_t i = 0; i < u32Files; i++)
+        if ((u32Ret = LockRight(pstUser, pstMsg->stResCode.At(i), USER_AUTH_PLAYBACK)) != BP_OK)
+            return Answer(pstObj, u32Ret);
+    pstMsg->stRspFileName.SetCount(u32Files);
+    pstMsg->stRspResCode.SetCount(u32Files);
+    pstMsg->stRspLockStatus.SetCount(u32Files);
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp.");
+        return Answer(pstObj, u32Ret);
+    }
+    auto pstInfo = std::make_unique<DRV_FILE_INFO_S>();
+    for (uint32_t i = 0; i < u32Files; i++) {
+        const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.At(i);
+        const uint32_t u32Lock = pstMsg->stLockFlag.At(i)->u32Value;
+        const char *pszName = pstMsg->stFileName.At(i)->szFileName;
+        OptLog(u32Lock != 0 ? 535 : 534, &stRes, pstUser);
+        if ((u32Ret = FileOfChannel(pszName, stRes, pstInfo.get())) == BP_OK)
+            u32Ret = SetLock(pszName, u32Lock);
+        if (u32Ret != BP_OK)
+            VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+        pstMsg->stRspLockStatus.At(i)->u32Value = u32Ret == BP_OK ? 1 : 0;
+        *pstMsg->stRspFileName.At(i) = *pstMsg->stFileName.At(i);
+        *pstMsg->stRspResCode.At(i) = stRes;
+    }
+    return Answer(pstObj, BP_OK);
+}
+
+/* The store finds the file that holds the second; the lock flag of the
+ * request is then set on it (the store's lookup takes no flag). */
+uint32_t __VOD_LockByTime(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_LOCK_BY_TIME_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = LockRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    const uint32_t u32Lock = pstMsg->stLockFlag.Body()->u32Value;
+    OptLog(u32Lock != 0 ? 535 : 534, &stRes, pstUser);
+    DRV_FILE_AT_TIME_S stBlk{};
+    stBlk.u32ResId = ResIdOf(stRes, nullptr);
+    stBlk.u32Time = pstMsg->stTimeRange.Body()->u32Begin;
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_FILE_AT_TIME, &stBlk, sizeof(stBlk))) == BP_OK &&
+        (u32Ret = SetLock(stBlk.szName, u32Lock)) == BP_OK)
+        stBlk.u32Locked = u32Lock != 0 ? 1 : 0;
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp.");
+        return Answer(pstObj, u32Ret);
+    }
+    *pstMsg->stRspResCode.Body() = stRes;
+    VMP_FILE_NAME_S &stName = *pstMsg->stRspFileName.Body();
+    stName = VMP_FILE_NAME_S{};
+    memcpy(stName.szFileName, stBlk.szName, strnlen(stBlk.szName, sizeof(stName.szFileName) - 1));
+    *pstMsg->stRspTimeRange.Body() = VMP_TIME_RANGE_S{stBlk.u32Begin, stBlk.u32End};
+    pstMsg->stRspLockResult.Body()->u32Value = stBlk.u32Locked;
+    return Answer(pstObj, BP_OK);
+}
+
+uint64_t TagIdOf(uint32_t u32Lo, uint32_t u32Hi)
+{
+    return (static_cast<uint64_t>(u32Hi) << 32) | u32Lo;
+}
+
+VMP_TAG_S TagOut(const VMP_RES_CODE_S &stRes, const DRV_REC_TAG_S &stT)
+{
+    VMP_TAG_S st{};
+    st.stResCode = stRes;
+    st.u32TagId0 = static_cast<uint32_t>(stT.u64Id);
+    st.u32TagId1 = static_cast<uint32_t>(stT.u64Id >> 32);
+    memcpy(st.szTagName, stT.szName, strnlen(stT.szName, sizeof(st.szTagName) - 1));
+    st.u32TagTime = stT.u32Time;
+    return st;
+}
+
+uint32_t VOD_AddRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_TAG_ADD_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const uint32_t u32Tags = pstMsg->stTag.Count();
+    uint32_t u32Ret;
+    for (uint32_t i = 0; i < u32Tags; i++)
+        if ((u32Ret = CheckRight(pstUser, &pstMsg->stTag.At(i)->stResCode, USER_AUTH_PLAYBACK)) != BP_OK)
+            return Answer(pstObj, u32Ret);
+    std::vector<VMP_TAG_S> vecAdded;
+    uint32_t u32Last = BP_OK;
+    for (uint32_t i = 0; i < u32Tags; i++) {
+        const VMP_TAG_S &stIn = *pstMsg->stTag.At(i);
+        DRV_REC_TAG_S stBlk{};
+        stBlk.u32ResId = ResIdOf(stIn.stResCode, nullptr);
+        stBlk.u32Time = stIn.u32TagTime;
+        memcpy(stBlk.szName, stIn.szTagName, strnlen(stIn.szTagName, sizeof(stIn.szTagName)));
+        if ((u32Ret = DRV_DiskCtl(DRV_DISK_TAG_ADD, &stBlk, sizeof(stBlk))) != BP_OK) {
+            VOD_LOG(BP_LOG_ERROR, u32Ret, "Add Tag DRV_DiskCtl Failed, err is %u.", u32Ret);
+            u32Last = u32Ret == DRV_TAG_E_FULL ? 50405u : u32Ret;
+            continue;
+        }
+        OptLog(531, &stIn.stResCode, pstUser);
+        vecAdded.push_back(TagOut(stIn.stResCode, stBlk));
+    }
+    if (vecAdded.empty())
+        return Answer(pstObj, u32Last != BP_OK ? u32Last : BP_E_PARAM);
+    pstMsg->stRspTag.SetCount(static_cast<uint32_t>(vecAdded.size()));
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    for (size_t i = 0; i < vecAdded.size(); i++)
+        *pstMsg->stRspTag.At(static_cast<uint32_t>(i)) = vecAdded[i];
+    return Answer(pstObj, BP_OK);
+}
+
+/* Each tag goes only when it belongs to one of the channels whose right
+ * was checked. */
+uint32_t VOD_DelRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_TAG_DEL_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    uint32_t u32Ret;
+    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++) {
+        if ((u32Ret = CheckRight(pstUser, pstMsg->stResCode.At(i), USER_AUTH_PLAYBACK)) != BP_OK)
+            return Answer(pstObj, u32Ret);
+        OptLog(532, pstMsg->stResCode.At(i), pstUser);
+    }
+    for (uint32_t k = 0; k < pstMsg->stTagKey.Count(); k++) {
+        const VMP_TAG_KEY_S &stKey = *pstMsg->stTagKey.At(k);
+        DRV_REC_TAG_S stBlk{};
+        stBlk.u64Id = TagIdOf(stKey.u32TagId0, stKey.u32TagId1);
+        stBlk.u32Time = 1;
+        u32Ret = BP_E_NOTFOUND;
+        for (uint32_t i = 0; i < pstMsg->stResCode.Count() && u32Ret == BP_E_NOTFOUND; i++) {
+            stBlk.u32ResId = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
+            u32Ret = DRV_DiskCtl(DRV_DISK_TAG_DEL, &stBlk, sizeof(stBlk));
+        }
+        if (u32Ret != BP_OK) {
+            VOD_LOG(BP_LOG_ERROR, u32Ret, "Del Tag (%lu) DRV_DiskCtl Failed, err is %u.",
+                    static_cast<unsigned long>(stBlk.u64Id), u32Ret);
+            return Answer(pstObj, u32Ret);
+        }
+    }
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t VOD_CfgRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_TAG_CFG_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_TAG_S &stIn = *pstMsg->stTag.Body();
+    uint32_t u32Ret = CheckRight(pstMsg->stUserLog.Body(), &stIn.stResCode, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    OptLog(533, &stIn.stResCode, pstMsg->stUserLog.Body());
+    DRV_REC_TAG_S stBlk{};
+    stBlk.u64Id = TagIdOf(stIn.u32TagId0, stIn.u32TagId1);
+    stBlk.u32ResId = ResIdOf(stIn.stResCode, nullptr);
+    stBlk.u32Time = 1;
+    memcpy(stBlk.szName, stIn.szTagName, strnlen(stIn.szTagName, sizeof(stIn.szTagName)));
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_TAG_SET, &stBlk, sizeof(stBlk))) != BP_OK)
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl .err is %u", u32Ret);
+    return Answer(pstObj, u32Ret);
+}
+
+/* Tags are read with the recordings: right 6 on every channel. */
+uint32_t VOD_QryRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    CORE_CFG_AUTO_MAINT_S stMaint{};
+    uint32_t u32Ret = Cfg_Get(CFG_AUTO_MAINTENANCE_CMD, &stMaint);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to GET CFG_AUTO_MAINTENANCE_CMD .err is %u.", u32Ret);
+        return BP_OK;
+    }
+    VMP_VOD_TAG_QRY_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    if (pstMsg->stResCode.Count() == 0) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ResCodeCnt is 0");
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    for (uint32_t i = 0; i < pstMsg->stResCode.Count(); i++)
+        if ((u32Ret = CheckRight(pstMsg->stUserLog.Body(), pstMsg->stResCode.At(i), USER_AUTH_PLAYBACK)) != BP_OK)
+            return Answer(pstObj, u32Ret);
+    auto pstBlk = std::make_unique<DRV_TAG_QUERY_S>();
+    memset(pstBlk.get(), 0, sizeof(*pstBlk));
+    pstBlk->u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < pstBlk->u32IdCount; i++)
+        pstBlk->au32ResId[i] = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
+    const VMP_TAG_NAME_S &stFilter = *pstMsg->stTagName.Body();
+    memcpy(pstBlk->szName, stFilter.szTagName, strnlen(stFilter.szTagName, sizeof(stFilter.szTagName)));
+    pstBlk->u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
+    pstBlk->u32End = pstMsg->stTimeRange.Body()->u32End;
+    pstBlk->u32BlockTime = __VOD_GetBlockTime();
+    const VMP_PAGING_S &stPage = *pstMsg->stPaging.Body();
+    if (!PageSpan(stPage.u32PageSize, stPage.u32PageNo, pstBlk.get())) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid PageInfo, To Less Than From!");
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_TAG_QUERY, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Qry Tag DRV_DiskCtl Failed, err is %u.", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    const uint32_t u32Count = std::min(pstBlk->u32Count, DRV_TAGS_MAX);
+    pstMsg->stRspTag.SetCount(u32Count);
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    pstMsg->stRspTotal.Body()->u32Value = pstBlk->u32Total;
+    for (uint32_t i = 0; i < u32Count; i++)
+        *pstMsg->stRspTag.At(i) =
+            TagOut(ResOfIndex(pstMsg->stResCode, pstBlk->astTag[i].u32ResId), pstBlk->astTag[i]);
+    return Answer(pstObj, BP_OK);
+}
+
+/* ---- Local display and integrated opens ---- */
+
+/* The session sequence number of a local-display open: the low word is
+ * the display's value (IE 10). */
+uint64_t LocalSeq(uint32_t u32Display)
+{
+    return (MD_GetStreamSeqNo() & 0xFFFFFFFF00000000ull) | u32Display;
+}
+
+/* Creates the session of a successful open (caller holds mtx). */
+VOD_CB_S &AddSession(uint32_t u32Login, uint32_t u32Task, uint32_t u32Begin, uint32_t u32End, uint32_t u32Kind,
+                     uint32_t u32Ability, uint32_t u32Opera, const VMP_RES_CODE_S &stRes)
+{
+    VOD_CB_S stCb;
+    stCb.LoginHandle = u32Login;
+    stCb.VodHandle = u32Task;
+    stCb.BeginTime = u32Begin;
+    stCb.EndTime = u32End;
+    stCb.SessionKind = u32Kind;
+    stCb.AbilityFlag = u32Ability;
+    stCb.OperaType = u32Opera;
+    stCb.ChlCount = 1;
+    stCb.lstChl.push_back(VOD_CHL_S{u32Task, stRes});
+    Ctx().lstCb.push_front(std::move(stCb));
+    return Ctx().lstCb.front();
+}
+
+uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_OPEN_MMI_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret;
+    if (pstUser != nullptr && (u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK)) != BP_OK)
+        return Answer(pstObj, u32Ret);
+    const bool bCounted = pstMsg->stAbilityExempt.Body()->u32Value != 1;
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    if (bCounted && CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    const VMP_RECORD_FILE_S &stFile = *pstMsg->stRecordFile.Body();
+    DRV_VOD_SETUP_S stBlk{};
+    stBlk.u32ResId = ResIdOf(stRes, pstMsg->stStorType.Body());
+    stBlk.u32Begin = stFile.u32BeginTime;
+    stBlk.u32End = stFile.u32EndTime;
+    memcpy(stBlk.szName, stFile.szFileName, strnlen(stFile.szFileName, sizeof(stFile.szFileName)));
+    stBlk.u64SessionSeq = LocalSeq(pstMsg->stDecodePoint.Body()->u32Value);
+    stBlk.s32RtspFd = -1;
+    stBlk.u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
+        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
+        return Answer(pstObj, u32Ret);
+    }
+    (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stFile.u32BeginTime,
+                     stFile.u32EndTime, VOD_KIND_LOCAL, bCounted ? 1 : 0, 0, stRes);
+    pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
+    VOD_LOG(BP_LOG_DETAIL, 0, "Succeed ,the u32VodId is %u", stBlk.u32Task);
+    if (pstUser != nullptr)
+        OptLog(457, &stRes, pstUser);
+    else
+        (void)CORE_WriteOptLog(3, 457, &stRes, "", nullptr);
+    return Answer(pstObj, BP_OK);
+}
+
+/* The non-empty components of a path. */
+std::vector<std::string> SplitPath(const std::string &strPath)
+{
+    std::vector<std::string> vec;
+    for (size_t ulPos = 0; ulPos <= strPath.size();) {
+        const size_t ulEnd = std::min(strPath.find('/', ulPos), strPath.size());
+        if (ulEnd > ulPos)
+            vec.push_back(strPath.substr(ulPos, ulEnd - ulPos));
+        ulPos = ulEnd + 1;
+    }
+    return vec;
+}
+
+/* An external file for the local display: a regular file inside a
+ * mounted backup root, given as the device sees it. Control characters,
+ * "." and ".." components and symbolic links anywhere on the way are
+ * refused (102); the file is opened from the root's descriptor one
+ * component at a time without following links. *ps32Fd owns the file,
+ * *pstrReal its rooted path. */
+uint32_t VOD_OpenExternalFile(const char *pszPath, size_t ulMax, int *ps32Fd, std::string *pstrReal)
+{
+    const std::string strPath(pszPath, strnlen(pszPath, ulMax));
+    if (strPath.empty() || strPath.size() >= ulMax || strPath[0] != '/')
+        return BP_E_PARAM;
+    for (unsigned char c : strPath)
+        if (c < 0x20 || c == 0x7f)
+            return BP_E_PARAM;
+    for (const std::string &strPart : SplitPath(strPath))
+        if (strPart == "." || strPart == "..")
+            return BP_E_PARAM;
+    const std::string strRooted = SYS_Path(strPath.c_str());
+    char acReal[PATH_MAX];
+    if (realpath(strRooted.c_str(), acReal) == nullptr || strRooted != acReal)
+        return BP_E_PARAM;
+    for (const std::string &strRoot : DRV_BackupRoots()) {
+        if (strRooted.rfind(strRoot + "/", 0) != 0)
+            continue;
+        int s32Dir = open(strRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::vector<std::string> vecBelow = SplitPath(strRooted.substr(strRoot.size() + 1));
+        for (size_t i = 0; s32Dir >= 0 && i < vecBelow.size(); i++) {
+            const bool bLast = i + 1 == vecBelow.size();
+            const int s32Next = openat(s32Dir, vecBelow[i].c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (bLast ? O_NONBLOCK : O_DIRECTORY));
+            close(s32Dir);
+            s32Dir = s32Next;
+        }
+        struct stat st;
+        if (s32Dir < 0 || vecBelow.empty() || fstat(s32Dir, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (s32Dir >= 0)
+                close(s32Dir);
+            return BP_E_PARAM;
+        }
+        *ps32Fd = s32Dir;
+        *pstrReal = strRooted;
+        return BP_OK;
+    }
+    return BP_E_PARAM;
+}
+
+uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_OPEN_EX_FILE_MMI_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    const char *pszPath = pstMsg->stFilePath.Body()->szPath;
+    int s32Fd = -1;
+    std::string strReal;
+    if (pszPath[0] == '\0' || VOD_OpenExternalFile(pszPath, sizeof(VMP_FILE_PATH_EX_S), &s32Fd, &strReal) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Extern File is Invalid!");
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    /* The driver plays the file this module opened, not the name. */
+    DRV_VOD_SETUP_S stBlk{};
+    snprintf(stBlk.szName, sizeof(stBlk.szName), "%s", strReal.c_str());
+    stBlk.u64SessionSeq = LocalSeq(pstMsg->stDecodePoint.Body()->u32Value);
+    stBlk.s32RtspFd = s32Fd;
+    stBlk.u32BlockTime = __VOD_GetBlockTime();
+    uint32_t u32Ret = DRV_VodCtl(DRV_VOD_SETUP, &stBlk, sizeof(stBlk));
+    close(s32Fd);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
+        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
+        return Answer(pstObj, u32Ret);
+    }
+    (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, 0, stBlk.u32FileLen, VOD_KIND_LOCAL,
+                     1, 0, VMP_RES_CODE_S{});
+    pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
+    *pstMsg->stRspTimeRange.Body() = VMP_TIME_RANGE_S{10000, stBlk.u32FileLen + 10000};
+    VOD_LOG(BP_LOG_DETAIL, 0, "Succeed ,the u32VodId is %u", stBlk.u32Task);
+    OptLog(457, nullptr, pstUser);
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_JOIN_MMI_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret;
+    if (pstUser != nullptr && (u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK)) != BP_OK)
+        return Answer(pstObj, u32Ret);
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    VOD_CB_S *pstCb = FindOwnCB(pstObj, pstUser, pstMsg->stHandle.Body()->u32Value);
+    if (pstCb == nullptr)
+        return Answer(pstObj, VOD_ERR_NO_CB);
+    u32Ret = pstCb->OperaType == 2 ? CheckAbility(2, pstCb->PreStat, pstCb, 1)
+                                   : CheckAbility(pstCb->OperaType, VOD_PLAY_INIT, pstCb, 0);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    DRV_VOD_JOIN_S stBlk{};
+    stBlk.u32Group = pstCb->VodHandle;
+    stBlk.stSetup.u32ResId = ResIdOf(stRes, pstMsg->stStorType.Body());
+    stBlk.stSetup.u64SessionSeq = LocalSeq(pstMsg->stDecodePoint.Body()->u32Value);
+    stBlk.stSetup.s32RtspFd = -1;
+    stBlk.stSetup.u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_JOIN, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    pstCb->lstChl.push_front(VOD_CHL_S{stBlk.stSetup.u32Task, stRes});
+    pstCb->ChlCount++;
+    pstCb->SessionKind = VOD_KIND_LOCAL;
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_OPEN_MMI_BY_INTG_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    const VMP_TIME_RANGE_S &stSpan = *pstMsg->stTimeRange.Body();
+    DRV_VOD_INTG_S stBlk{};
+    stBlk.u32ResId = ResIdOf(stRes, nullptr);
+    stBlk.u32Begin = stSpan.u32Begin;
+    stBlk.u32End = stSpan.u32End;
+    stBlk.u64SessionSeq = pstMsg->stDecodePoint.Body()->u32Value;
+    stBlk.u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP_INTG, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
+        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
+        return Answer(pstObj, u32Ret);
+    }
+    (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stSpan.u32Begin, stSpan.u32End,
+                     VOD_KIND_LOCAL, 1, 1, stRes);
+    pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
+    VOD_LOG(BP_LOG_DETAIL, 0, "Succeed ,the u32VodId is %u", stBlk.u32Task);
+    OptLog(457, &stRes, pstUser);
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t VOD_ConverTransType(const VMP_U32_S *pstTrans)
+{
+    if (pstTrans == nullptr)
+        return 1;
+    return pstTrans->u32Value == 1 || pstTrans->u32Value == 2 ? pstTrans->u32Value : 0;
+}
+
+uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_OPEN_NET_BY_INTG_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    std::lock_guard<std::mutex> lk(Ctx().mtx);
+    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        return Answer(pstObj, VOD_ERR_OVER_ABILITY);
+    }
+    CFG_PORT_S stPort{};
+    if ((u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort)) != BP_OK)
+        return Answer(pstObj, u32Ret);
+    const VMP_TIME_RANGE_S &stSpan = *pstMsg->stTimeRange.Body();
+    const VMP_MEDIA_ADDR_S &stClient = *pstMsg->stClientAddr.Body();
+    DRV_VOD_INTG_S stBlk{};
+    stBlk.u32ResId = ResIdOf(stRes, nullptr);
+    stBlk.u32Begin = stSpan.u32Begin;
+    stBlk.u32End = stSpan.u32End;
+    stBlk.u32Net = 1;
+    stBlk.u64SessionSeq = MD_GetStreamSeqNo();
+    stBlk.u32StreamMode = (pstMsg->stEncType.Body() != nullptr ? pstMsg->stEncType.Body()->u32Value + 1 : 4) | 0xC0;
+    stBlk.s32Ssrc = stBlk.s32Ssrc2 = -1;
+    stBlk.u32Trans = VOD_ConverTransType(pstMsg->stTransport.Body());
+    stBlk.stClient = stClient.stAddr;
+    const uint16_t u16Client = htons(stClient.u16Port);
+    memcpy(stBlk.stClient.au8Reserved, &u16Client, 2);
+    stBlk.stLocal.u16Family = stClient.stAddr.u16Family;
+    const bool bUdp = pstMsg->stTransport.Body() != nullptr && pstMsg->stTransport.Body()->u32Value == 0;
+    const uint16_t u16RecPort = htons(bUdp ? 0 : stPort.u16MediaPort);
+    memcpy(stBlk.stLocal.au8Reserved, &u16RecPort, 2);
+    stBlk.u32One = 1;
+    stBlk.u32NatMode = 2;
+    stBlk.s32RtspFd = pstMsg->stFd.Body() != nullptr ? static_cast<int32_t>(pstMsg->stFd.Body()->u32Value) : -1;
+    stBlk.u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_VodCtl(DRV_VOD_SETUP_INTG, &stBlk, sizeof(stBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
+        (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
+        return Answer(pstObj, u32Ret);
+    }
+    (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stSpan.u32Begin, stSpan.u32End,
+                     VOD_KIND_MEDIA_PORT, 1, 1, stRes);
+    pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
+    *pstMsg->stRspMediaAddr.Body() = VMP_MEDIA_ADDR_S{4, 0, stPort.u16HttpPort, stBlk.stLocal};
+    memcpy(pstMsg->stRspSession.Body(), stBlk.au8Token, 16);
+    VOD_LOG(BP_LOG_DETAIL, 0, "Succeed ,the u32VodId is %u", stBlk.u32Task);
+    OptLog(457, &stRes, pstUser);
+    return Answer(pstObj, BP_OK);
+}
+
+/* ---- Event and smart searches ---- */
+
+/* The channel whose playback right an event search needs: a camera's
+ * alarm input counts as the camera's channel; nullptr for a local alarm
+ * input (a live login is enough). */
+bool EventSearchRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S &stRes, uint32_t *pu32Ret)
+{
+    if (pstUser == nullptr) {
+        *pu32Ret = BP_E_NOAUTH;
+        return false;
+    }
+    if (stRes.u8ResType == 7 && stRes.u8DevType == 16) {
+        if (pstUser->u32LoginID == VMP_LOGIN_ID_INNER)
+            return true;
+        *pu32Ret = USER_CheckLoginId(pstUser->u32LoginID, UserName(*pstUser).c_str());
+        return *pu32Ret == BP_OK;
+    }
+    VMP_RES_CODE_S stChl = stRes;
+    stChl.u8ResType = 1;
+    stChl.u8PortID = 0;
+    *pu32Ret = CheckRight(pstUser, &stChl, USER_AUTH_PLAYBACK);
+    return *pu32Ret == BP_OK;
+}
+
+uint32_t VOD_QryRecordEventProc(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    CORE_CFG_AUTO_MAINT_S stMaint{};
+    uint32_t u32Ret = Cfg_Get(CFG_AUTO_MAINTENANCE_CMD, &stMaint);
+    if (u32Ret != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to GET CFG_AUTO_MAINTENANCE_CMD .err is %u.", u32Ret);
+        return BP_OK;
+    }
+    VMP_VOD_EVENT_RECORD_QRY_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    if (pstMsg->stResCode.Count() == 0) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ResCodeCnt is 0");
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    auto pstBlk = std::make_unique<DRV_REC_EVENT_QUERY_S>();
+    memset(pstBlk.get(), 0, sizeof(*pstBlk));
+    const uint32_t u32Res = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < u32Res; i++) {
+        const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.At(i);
+        if (!EventSearchRight(pstMsg->stUserLog.Body(), stRes, &u32Ret))
+            return Answer(pstObj, u32Ret);
+        const uint32_t u32Idx = static_cast<uint8_t>(stRes.u8ChlID - 1);
+        /* Other resource kinds name nothing the store keeps events of. */
+        if (stRes.u8ResType == 1)
+            pstBlk->au32ResId[pstBlk->u32IdCount++] = ((stRes.u8DevType == 16 ? 0u : 5u) << 24) | u32Idx;
+        else if (stRes.u8ResType == 7)
+            pstBlk->au32ResId[pstBlk->u32IdCount++] =
+                ((stRes.u8DevType == 16 ? 20u : 21u) << 24) | (static_cast<uint32_t>(stRes.u8MappingChlIndex) << 8) |
+                u32Idx;
+    }
+    const VMP_PAGING_S &stPage = *pstMsg->stPaging.Body();
+    if (!PageSpan(stPage.u32PageSize, stPage.u32PageNo, pstBlk.get())) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid PageInfo, To Less Than From!");
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    pstBlk->u32EvType = pstMsg->stRecordType.Body()->u32Value;
+    pstBlk->u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
+    pstBlk->u32End = pstMsg->stTimeRange.Body()->u32End;
+    pstBlk->u32BlockTime = __VOD_GetBlockTime();
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_REC_EVENT, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Qry RecordEvent DRV_DiskCtl Failed, err is %u.", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    const uint32_t u32Count = std::min(pstBlk->u32Count, 100u);
+    pstMsg->stRspEvent.SetCount(u32Count);
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Rsp .err is %u", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    pstMsg->stRspTotal.Body()->u32Value = pstBlk->u32Total;
+    const uint32_t u32Local = DEV_GET_ACHANN_NUM();
+    for (uint32_t i = 0; i < u32Count; i++) {
+        const DRV_REC_EVENT_S &stE = pstBlk->astEvent[i];
+        VMP_EVENT_RECORD_S &stOut = *pstMsg->stRspEvent.At(i);
+        stOut = VMP_EVENT_RECORD_S{};
+        VMP_RES_CODE_S &stRes = stOut.stResCode;
+        stRes.u8ChlID = static_cast<uint8_t>((stE.u32ResId & 0xFFu) + 1);
+        if ((stE.u32ResId >> 24) != 0) {
+            stRes.u8DevType = 17;
+            stRes.u8MappingChlIndex = static_cast<uint8_t>(stRes.u8ChlID - u32Local);
+        } else {
+            stRes.u8DevType = 16;
+            stRes.u8MappingChlIndex = stRes.u8ChlID;
+        }
+        stRes.u8ResType = 1;
+        stRes.u8SlotID = static_cast<uint8_t>(stE.u32ResId >> 16);
+        stRes.u8PortID = static_cast<uint8_t>(stE.u32ResId >> 8);
+        stOut.u32EventWord1 = stE.u32EvType;
+        stOut.u32EventWord2 = stE.u32Begin;
+        stOut.u32EventWord3 = stE.u32End;
+    }
+    return Answer(pstObj, BP_OK);
+}
+
+uint32_t __VOD_QryMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    VMP_VOD_QRY_MMI_BY_INTG_MSG_S *pstMsg;
+    if (!Begin(pstObj, &pstMsg))
+        return BP_OK;
+    const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.Body();
+    uint32_t u32Ret = CheckRight(pstMsg->stUserLog.Body(), &stRes, USER_AUTH_PLAYBACK);
+    if (u32Ret != BP_OK)
+        return Answer(pstObj, u32Ret);
+    CORE_CFG_AUTO_MAINT_S stMaint{};
+    if ((u32Ret = Cfg_Get(CFG_AUTO_MAINTENANCE_CMD, &stMaint)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to GET CFG_AUTO_MAINTENANCE_CMD .err is %u.", u32Ret);
+        return Answer(pstObj, u32Ret);
+    }
+    if (pstMsg->stIntgFilter.Body() == nullptr) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Param.");
+        return Answer(pstObj, BP_E_PARAM);
+    }
+    const VMP_INTG_FILTER_S &stF = *pstMsg->stIntgFilter.Body();
+    DRV_INTG_COND_S stCond{};
+    stCond.u8Rule = stF.u8Rule;
+    memcpy(stCond.szRule, stF.szRule, sizeof(stCond.szRule));
+    auto pstBlk = std::make_unique<DRV_INTG_QUERY_S>();
+    memset(pstBlk.get(), 0, sizeof(*pstBlk));
+    pstBlk->u32ResId = ResIdOf(stRes, nullptr);
+    pstBlk->u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
+    pstBlk->u32End = pstMsg->stTimeRange.Body()->u32End;
+    pstBlk->u32BlockTime = __VOD_GetBlockTime();
+    pstBlk->u64Cond = reinterpret_cast<uintptr_t>(&stCond);
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_INTG_QUERY, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup VOD .err is %u", u32Ret);
+        return Answer(pstObj, VOD_ERR_DRV_CTRL);
+    }
+    const uint32_t u32Count = std::min(pstBlk->u32Count, VMP_VOD_QRY_RESULT_MAX);
+    pstMsg->stRspTimeRange.SetCount(u32Count);
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Rsp fail. err is %u", u32Ret);
+        return Answer(pstObj, 50102);
+    }
+    for (uint32_t i = 0; i < u32Count; i++)
+        *pstMsg->stRspTimeRange.At(i) = VMP_TIME_RANGE_S{pstBlk->astSpan[i][0], pstBlk->astSpan[i][1]};
+    return Answer(pstObj, BP_OK);
+}
+
 /* ---- Events ---- */
 
 /* 207 to the gateway, once per channel of a playback (once for a
@@ -1497,16 +2373,33 @@ const CORE_CMD_ROW_S g_astVodReqs[] = {
     CORE_CMD_ROW(200, VMP_VOD_QRY_MONTH_MSG_S, VMP_CreateVodQryMonthMsg, __MonthQryFromDrv),
     CORE_CMD_ROW(201, VMP_VOD_QRY_MSG_S, VMP_CreateVodQryMsg, __RecQryFromDrv),
     CORE_CMD_ROW(202, VMP_VOD_OPEN_MSG_S, VMP_CreateVodOpenMsg, VOD_OpenProc),
+    CORE_CMD_ROW(203, VMP_VOD_OPEN_MMI_MSG_S, VMP_CreateVodOpenMmiMsg, __OpenMMI),
     CORE_CMD_ROW(204, VMP_VOD_PLAY_MSG_S, VMP_CreateVodPlayMsg, VOD_PlayProc),
     CORE_CMD_ROW(205, VMP_VOD_CLOSE_MSG_S, VMP_CreateVodCloseMsg, VOD_CloseProc),
     CORE_CMD_ROW(206, VMP_VOD_GET_PLAYSTATUS_MSG_S, VMP_CreateVodGetPlaystatusMsg, VOD_GetPlayStatusProc),
     CORE_CMD_ROW(208, VMP_VOD_JOIN_MSG_S, VMP_CreateVodJoinMsg, __JoinGroup),
+    CORE_CMD_ROW(209, VMP_VOD_JOIN_MMI_MSG_S, VMP_CreateVodJoinMmiMsg, __JoinGroupMMI),
     CORE_CMD_ROW(210, VMP_VOD_LEAVE_MSG_S, VMP_CreateVodLeaveMsg, __LeaveGroup),
+    CORE_CMD_ROW(211, VMP_VOD_QRY_LOCK_FILE_MSG_S, VMP_CreateVodQryLockFileMsg, __LockFileQry),
+    CORE_CMD_ROW(212, VMP_VOD_SET_LOCK_FILE_MSG_S, VMP_CreateVodSetLockFileMsg, __LockFileSet),
+    CORE_CMD_ROW(213, VMP_VOD_QRY_FILE_INFO_MSG_S, VMP_CreateVodQryFileInfoMsg, __GetLockFileInfo),
+    CORE_CMD_ROW(214, VMP_VOD_QRY_TIME_RANGE_MSG_S, VMP_CreateVodQryTimeRangeMsg, __TimeRangeQry),
     CORE_CMD_ROW(215, VMP_VOD_BACKUP_MSG_S, VMP_CreateVodBackupMsg, __BackUp),
     CORE_CMD_ROW(216, VMP_BACKUP_CANCEL_MSG_S, VMP_CreateBackupCancelMsg, __BackUpCancel),
     CORE_CMD_ROW(217, VMP_GET_BACKUP_PROGRESS_MSG_S, VMP_CreateGetBackupProgressMsg, __BackUpProgress),
+    CORE_CMD_ROW(218, VMP_VOD_TAG_ADD_MSG_S, VMP_CreateVodTagAddMsg, VOD_AddRecordTagProc),
+    CORE_CMD_ROW(219, VMP_VOD_TAG_DEL_MSG_S, VMP_CreateVodTagDelMsg, VOD_DelRecordTagProc),
+    CORE_CMD_ROW(220, VMP_VOD_TAG_CFG_MSG_S, VMP_CreateVodTagCfgMsg, VOD_CfgRecordTagProc),
+    CORE_CMD_ROW(221, VMP_VOD_TAG_QRY_MSG_S, VMP_CreateVodTagQryMsg, VOD_QryRecordTagProc),
+    CORE_CMD_ROW(222, VMP_VOD_EVENT_RECORD_QRY_MSG_S, VMP_CreateVodEventRecordQryMsg, VOD_QryRecordEventProc),
+    CORE_CMD_ROW(223, VMP_VOD_OPEN_EX_FILE_MMI_MSG_S, VMP_CreateVodOpenExFileMmiMsg, __OpenExFileMMI),
+    CORE_CMD_ROW(224, VMP_VOD_LOCK_BY_FILE_NAME_MSG_S, VMP_CreateVodLockByFileNameMsg, __VOD_LockByFileName),
+    CORE_CMD_ROW(225, VMP_VOD_LOCK_BY_TIME_MSG_S, VMP_CreateVodLockByTimeMsg, __VOD_LockByTime),
+    CORE_CMD_ROW(226, VMP_VOD_QRY_MMI_BY_INTG_MSG_S, VMP_CreateVodQryMmiByIntgMsg, __VOD_QryMMIByIntg),
+    CORE_CMD_ROW(227, VMP_VOD_OPEN_MMI_BY_INTG_MSG_S, VMP_CreateVodOpenMmiByIntgMsg, __VOD_OpenMMIByIntg),
     CORE_CMD_ROW(228, VMP_VOD_GROUP_OPEN_MSG_S, VMP_CreateVodGroupOpenMsg, __GroupOpen),
     CORE_CMD_ROW(229, VMP_VOD_GROUP_RESTORE_MSG_S, VMP_CreateVodGroupRestoreMsg, __GroupRestore),
+    CORE_CMD_ROW(230, VMP_VOD_OPEN_NET_BY_INTG_MSG_S, VMP_CreateVodOpenNetByIntgMsg, __VOD_OpenNetByIntg),
     CORE_CMD_ROW(231, VMP_VOD_GET_REPLAY_URL_MSG_S, VMP_CreateVodGetReplayUrlMsg, VOD_ReplayUrlQryProc),
     CORE_CMD_ROW(10400, VMP_VOD_DESCRIBE_MSG_S, VMP_CreateVodDescribeMsg, VOD_DescribeProc),
     CORE_CMD_ROW(10401, VMP_VOD_SETUP_MSG_S, VMP_CreateVodSetupMsg, __VOD_Setup),

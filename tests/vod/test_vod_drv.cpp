@@ -8,13 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <iterator>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
+#include "platform/drv/drv_nic.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
@@ -422,6 +427,74 @@ TEST_F(VodDrv, RefusedCommands)
     EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Simple(DRV_VOD_STOP, 999));
     EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Simple(DRV_VOD_PAUSE, 999));
     EXPECT_EQ(static_cast<uint32_t>(BP_E_PARAM), Simple(DRV_VOD_LEAVE, u32Task));
+}
+
+} // namespace
+
+namespace {
+
+/* Cross-thread outcomes on the real clock, within 10 s. */
+bool Eventually(const std::function<bool()> &fn)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fn()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/* Transport 1: the client's connection reaches the engine through the
+ * media hand-over and is paired by the task's token; a connection with
+ * another token is closed. The task's bandwidth follows its speed. */
+TEST_F(VodDrv, MediaPortConnectionPairedByToken)
+{
+    DRV_VOD_SETUP_S st = Setup(kT0 + 2, kT0 + 12, DRV_VOD_TRANS_MEDIA_PORT, -1);
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)));
+    const uint32_t u32Task = st.u32Task;
+
+    /* A stranger's token: the driver closes its connection. */
+    auto [s32BadDrv, s32BadCli] = Pair();
+    uint8_t au8Bad[16];
+    memcpy(au8Bad, st.au8Token, 16);
+    au8Bad[0] ^= 0xff;
+    ASSERT_EQ(16, write(s32BadCli, au8Bad, 16));
+    DRV_SD_HANDOVER_S stHand{dup(s32BadDrv)};
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
+
+    auto [s32Drv, s32Cli] = Pair();
+    ASSERT_EQ(16, write(s32Cli, st.au8Token, 16));
+    stHand.s32Sock = dup(s32Drv);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
+    close(s32Drv); /* the driver holds its own copy */
+    close(s32BadDrv);
+    char c;
+    ASSERT_TRUE(Eventually([&] { return recv(s32BadCli, &c, 1, MSG_DONTWAIT) == 0; }));
+
+    DRV_VOD_BW_STAT_S stBw{};
+    stBw.au32Handle[0] = u32Task;
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GET_BW_STAT, &stBw, sizeof(stBw)));
+    const uint32_t u32Held = stBw.u32TotalBw;
+    EXPECT_GT(u32Held, 100u); /* the camera's few hundred kbit/s */
+    EXPECT_LT(u32Held, 20000u);
+
+    /* Pairing runs on the hand-over's own thread. */
+    ASSERT_TRUE(Eventually([&] { return DRV_VodSettle(u32Task).bConnected; }));
+    VodReader stRd(s32Cli, true);
+    ASSERT_EQ(0u, Play(u32Task, 2));
+    DRV_VOD_TASK_INFO_S stInfo = Run({u32Task}, 1000);
+    EXPECT_EQ(51u, stInfo.u64Frames);
+    auto vec = stRd.Wait(51);
+    EXPECT_EQ(51u, vec.size());
+    EXPECT_FALSE(stRd.Bad());
+    EXPECT_TRUE(!vec.empty() && vec.front().bKey);
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GET_BW_STAT, &stBw, sizeof(stBw)));
+    EXPECT_EQ(u32Held * 2, stBw.u32TotalBw);
+    /* Unknown handles keep the board's figure per task. */
+    stBw.au32Handle[1] = u32Task + 1000;
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GET_BW_STAT, &stBw, sizeof(stBw)));
+    EXPECT_EQ(u32Held * 2 + 4096, stBw.u32TotalBw);
 }
 
 } // namespace

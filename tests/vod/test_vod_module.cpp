@@ -15,11 +15,13 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_stor_lock.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_path.h"
@@ -69,6 +71,7 @@ protected:
         SYS_BoardSet("disks", "1");
         SYS_BoardSet("disk0.size_mb", "256");
         SYS_BoardSet("max_playback", "4");
+        SYS_BoardSet("stor_segment_s", m_pszSegment);
         DRV_SRReset();
         SYS_ClockSetRealTime(kT0);
         Record();
@@ -222,6 +225,7 @@ protected:
         }
     }
 
+    const char *m_pszSegment = "300"; /* longest segment of the recording */
     VmpClient m_stClient;
     uint32_t m_u32Login = 0;
     CORE_MOD_S *m_pstUser = nullptr;
@@ -801,6 +805,430 @@ TEST_F(VodModule, RtspSetupInterleaved)
     EXPECT_EQ(26u, vec.size());
     EXPECT_FALSE(stRd.Bad());
     EXPECT_TRUE(!vec.empty() && vec.front().bKey);
+}
+
+} // namespace
+
+namespace {
+
+/* Every IE of a type, copied. */
+template <class T> std::vector<T> IesOf(const VmpFrame &stFrame, uint16_t u16Type)
+{
+    std::vector<T> vec;
+    for (const VmpIe &stIe : stFrame.vecIes)
+        if (stIe.u16Type == u16Type && stIe.vecBody.size() >= sizeof(T)) {
+            T st;
+            memcpy(static_cast<void *>(&st), stIe.vecBody.data(), sizeof(T));
+            vec.push_back(st);
+        }
+    return vec;
+}
+
+uint64_t TagIdOfTest(const VMP_TAG_S &st)
+{
+    return (static_cast<uint64_t>(st.u32TagId1) << 32) | st.u32TagId0;
+}
+
+/* The 20 s recording in files of 5 s. */
+class VodLocks : public VodModule {
+protected:
+    VodLocks() { m_pszSegment = "5"; }
+    /* 211 of channel 1: the entries and the total. */
+    std::vector<VMP_LOCK_FILE_S> LockFiles(uint32_t u32Locked, uint32_t u32Size, uint32_t u32Page,
+                                           uint32_t *pu32Total = nullptr)
+    {
+        VmpFrame stRsp = Call(Req(211)
+                                  .Ie(VMP_IE_RES_CODE, Cam(1))
+                                  .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 - 60), static_cast<uint32_t>(kT0 + 60)})
+                                  .Ie(587, U32(u32Locked))
+                                  .Ie(588, VMP_LOCK_PAGE_S{u32Page, u32Size}));
+        EXPECT_EQ(0u, stRsp.stHead.u16Status);
+        VMP_U32_S stTotal{};
+        EXPECT_TRUE(stRsp.IeAs(589, &stTotal));
+        if (pu32Total != nullptr)
+            *pu32Total = stTotal.u32Value;
+        return IesOf<VMP_LOCK_FILE_S>(stRsp, 590);
+    }
+    static size_t LockedCount()
+    {
+        size_t n = 0;
+        for (const auto &s : DRV_SRSegments())
+            n += s.bLocked ? 1 : 0;
+        return n;
+    }
+    static VMP_TAG_S Tag(uint8_t u8Chl, uint32_t u32Time, const char *pszName)
+    {
+        VMP_TAG_S st{};
+        st.stResCode = Cam(u8Chl);
+        st.u32TagTime = u32Time;
+        snprintf(st.szTagName, sizeof(st.szTagName), "%s", pszName);
+        return st;
+    }
+    /* 221 of the channels: status, total and tags. */
+    std::vector<VMP_TAG_S> Tags(std::initializer_list<uint8_t> chls, const char *pszFilter, uint32_t u32Size,
+                                uint32_t u32Page, uint16_t *pu16Status = nullptr, uint32_t *pu32Total = nullptr)
+    {
+        VmpRequest stReq = Req(221);
+        for (uint8_t u8 : chls)
+            stReq.Ie(VMP_IE_RES_CODE, Cam(u8));
+        VMP_TAG_NAME_S stName{};
+        snprintf(stName.szTagName, sizeof(stName.szTagName), "%s", pszFilter);
+        VmpFrame stRsp = Call(stReq.Ie(4, VMP_TIME_RANGE_S{0, 0xFFFFFFF0u}).Ie(659, stName).Ie(661, VMP_PAGING_S{u32Size, u32Page}));
+        if (pu16Status != nullptr)
+            *pu16Status = stRsp.stHead.u16Status;
+        VMP_U32_S stTotal{};
+        (void)stRsp.IeAs(662, &stTotal);
+        if (pu32Total != nullptr)
+            *pu32Total = stTotal.u32Value;
+        return IesOf<VMP_TAG_S>(stRsp, 658);
+    }
+};
+
+/* Files listed, locked by name and by time, read and unlocked; a name of
+ * another channel than the one whose right was checked is refused. */
+TEST_F(VodLocks, FilesLockByNameAndTime)
+{
+    uint32_t u32Total = 0;
+    auto vecAll = LockFiles(0, 10, 0, &u32Total);
+    ASSERT_EQ(4u, u32Total);
+    ASSERT_EQ(4u, vecAll.size());
+    for (size_t i = 0; i < vecAll.size(); i++) {
+        EXPECT_EQ(1u, vecAll[i].stResCode.u8ChlID);
+        EXPECT_EQ(0u, vecAll[i].u32RecordType);
+        EXPECT_EQ(0u, vecAll[i].u32WordD); /* not locked */
+        if (i > 0) {
+            EXPECT_LT(vecAll[i - 1].u32WordA, vecAll[i].u32WordA);
+        }
+    }
+    /* Pages of two: the second holds files 2 and 3. */
+    auto vecPage = LockFiles(0, 2, 1, &u32Total);
+    ASSERT_EQ(2u, vecPage.size());
+    EXPECT_STREQ(vecAll[2].szFileName, vecPage[0].szFileName);
+    EXPECT_EQ(4u, u32Total);
+
+    /* Three files by name, the second unknown: {1, 0, 1}. */
+    VMP_FILE_NAME_S astName[3] = {};
+    snprintf(astName[0].szFileName, sizeof(astName[0].szFileName), "%s", vecAll[0].szFileName);
+    const std::string strUp = std::string("../") + vecAll[1].szFileName;
+    memcpy(astName[1].szFileName, strUp.data(), std::min(strUp.size(), sizeof(astName[1].szFileName) - 1));
+    snprintf(astName[2].szFileName, sizeof(astName[2].szFileName), "%s", vecAll[3].szFileName);
+    /* From the local display: each list in a run of its own. */
+    VmpRequest stReq = Req(224);
+    for (size_t i = 0; i < 3; i++)
+        stReq.Ie(VMP_IE_RES_CODE, Cam(1));
+    for (size_t i = 0; i < 3; i++)
+        stReq.Ie(587, U32(1));
+    for (const auto &st : astName)
+        stReq.Ie(585, st);
+    VmpFrame stRsp = ModuleCall(stReq);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    std::vector<uint32_t> vecDone;
+    for (const VMP_U32_S &st : IesOf<VMP_U32_S>(stRsp, 667))
+        vecDone.push_back(st.u32Value);
+    EXPECT_EQ((std::vector<uint32_t>{1, 0, 1}), vecDone);
+    EXPECT_EQ(2u, LockedCount());
+    auto vecLocked = LockFiles(1, 10, 0, &u32Total);
+    ASSERT_EQ(2u, u32Total);
+    EXPECT_EQ(1u, vecLocked[0].u32WordD);
+
+    /* 212 names channel 1's file with channel 2's right: refused. */
+    EXPECT_EQ(102u, Call(Req(212).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(587, U32(0)).Ie(585, astName[0])).stHead.u16Status);
+    EXPECT_EQ(2u, LockedCount());
+    EXPECT_EQ(0u, Call(Req(212).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(587, U32(0)).Ie(585, astName[0])).stHead.u16Status);
+    EXPECT_EQ(1u, LockedCount());
+
+    /* By time: the file holding the second is locked and named. */
+    const uint32_t u32At = vecAll[1].u32WordA + 1;
+    stRsp = ModuleCall(Req(225).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(587, U32(1)).Ie(4, VMP_TIME_RANGE_S{u32At, u32At}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_FILE_NAME_S stName{};
+    VMP_TIME_RANGE_S stSpan{};
+    VMP_U32_S stState{};
+    ASSERT_TRUE(stRsp.IeAs(585, &stName));
+    ASSERT_TRUE(stRsp.IeAs(4, &stSpan));
+    ASSERT_TRUE(stRsp.IeAs(663, &stState));
+    EXPECT_STREQ(vecAll[1].szFileName, stName.szFileName);
+    EXPECT_EQ(vecAll[1].u32WordA, stSpan.u32Begin);
+    EXPECT_EQ(vecAll[1].u32WordB, stSpan.u32End);
+    EXPECT_EQ(1u, stState.u32Value);
+    EXPECT_EQ(2u, LockedCount());
+    EXPECT_EQ(static_cast<uint16_t>(BP_E_NOTFOUND),
+              ModuleCall(Req(225).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(587, U32(1)).Ie(4, VMP_TIME_RANGE_S{u32At, u32At}))
+                  .stHead.u16Status);
+
+    /* File information and the channels' time range. */
+    stRsp = Call(Req(213).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(585, stName));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    auto vecInfo = IesOf<VMP_FILE_INFO_S>(stRsp, 586);
+    ASSERT_EQ(1u, vecInfo.size());
+    EXPECT_EQ(vecAll[1].u32WordA, vecInfo[0].u32TimeWord1);
+    EXPECT_EQ(vecAll[1].u32WordB, vecInfo[0].u32TimeWord2);
+    stRsp = Call(Req(214).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(VMP_IE_RES_CODE, Cam(2)));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_TRUE(stRsp.IeAs(4, &stSpan));
+    EXPECT_EQ(vecAll[0].u32WordA, stSpan.u32Begin);
+    EXPECT_EQ(vecAll[3].u32WordB, stSpan.u32End);
+    EXPECT_NEAR(kT0 + 20, stSpan.u32End, 1);
+
+    /* A login that is not online reads nothing. */
+    EXPECT_NE(0u, Call(VmpRequest(214, m_stClient.NextSeq())
+                           .UserLog(m_u32Login + 777, "admin", "127.0.0.1")
+                           .Ie(VMP_IE_RES_CODE, Cam(1)))
+                      .stHead.u16Status);
+}
+
+/* Tags: added with ids, found by name and page, renamed, deleted only
+ * through their own channel; 1000 per channel. */
+TEST_F(VodLocks, TagsAddQueryRenameDelete)
+{
+    VmpFrame stRsp = Call(Req(218).Ie(658, Tag(1, kT0 + 5, "front door")).Ie(658, Tag(1, kT0 + 15, "gate")));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    auto vecAdded = IesOf<VMP_TAG_S>(stRsp, 658);
+    ASSERT_EQ(2u, vecAdded.size());
+    EXPECT_NE(TagIdOfTest(vecAdded[0]), TagIdOfTest(vecAdded[1]));
+    uint32_t u32Total = 0;
+    auto vec = Tags({1}, "", 10, 0, nullptr, &u32Total);
+    ASSERT_EQ(2u, vec.size());
+    EXPECT_STREQ("front door", vec[0].szTagName);
+    EXPECT_EQ(kT0 + 5, vec[0].u32TagTime);
+    EXPECT_EQ(1u, vec[0].stResCode.u8ChlID);
+    EXPECT_EQ(1u, Tags({1}, "door", 10, 0).size());
+    EXPECT_EQ(0u, Tags({2}, "", 10, 0).size());
+    vec = Tags({1}, "", 1, 1, nullptr, &u32Total);
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(2u, u32Total);
+    EXPECT_STREQ("gate", vec[0].szTagName);
+    uint16_t u16Status = 0;
+    (void)Tags({1}, "", 0x80000001u, 1, &u16Status);
+    EXPECT_EQ(102u, u16Status); /* the page's end wraps */
+
+    VMP_TAG_S stRename = vecAdded[1];
+    snprintf(stRename.szTagName, sizeof(stRename.szTagName), "back gate");
+    EXPECT_EQ(0u, Call(Req(220).Ie(658, stRename)).stHead.u16Status);
+    EXPECT_EQ(1u, Tags({1}, "back", 10, 0).size());
+    /* Channel 2's right does not reach channel 1's tag. */
+    const VMP_TAG_KEY_S stKey{0, vecAdded[0].u32TagId0, vecAdded[0].u32TagId1};
+    EXPECT_NE(0u, Call(Req(219).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(657, stKey)).stHead.u16Status);
+    EXPECT_EQ(2u, Tags({1}, "", 10, 0).size());
+    EXPECT_EQ(0u, Call(Req(219).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(657, stKey))
+                      .stHead.u16Status);
+    vec = Tags({1}, "", 10, 0);
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_STREQ("back gate", vec[0].szTagName);
+
+    /* Channel 1 full: its tag is refused (50405), channel 2's is added. */
+    for (uint32_t i = 1; i < DRV_TAG_PER_CHANNEL; i++) {
+        DRV_REC_TAG_S st{};
+        st.u32ResId = 5u << 24;
+        st.u32Time = static_cast<uint32_t>(kT0 + 1);
+        ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_TAG_ADD, &st, sizeof(st))) << i;
+    }
+    stRsp = Call(Req(218).Ie(658, Tag(1, kT0 + 6, "one more")).Ie(658, Tag(2, kT0 + 6, "other")));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    vecAdded = IesOf<VMP_TAG_S>(stRsp, 658);
+    ASSERT_EQ(1u, vecAdded.size());
+    EXPECT_EQ(2u, vecAdded[0].stResCode.u8ChlID);
+    EXPECT_EQ(50405u, Call(Req(218).Ie(658, Tag(1, kT0 + 7, "full"))).stHead.u16Status);
+}
+
+} // namespace
+
+namespace {
+
+/* Local display opens: counted or not, without IE 2 only from inside the
+ * recorder; a display channel joins a group. */
+TEST_F(VodModule, LocalDisplayOpensAndJoin)
+{
+    VMP_RECORD_FILE_S stFile{};
+    stFile.u32BeginTime = kT0 + 2;
+    stFile.u32EndTime = kT0 + 12;
+    auto Open203 = [&](bool bUser, uint32_t u32Exempt, bool bGateway) {
+        VmpRequest stReq = bUser ? Req(203) : VmpRequest(203, m_stClient.NextSeq());
+        stReq.Ie(VMP_IE_RES_CODE, Cam(1)).Ie(10, U32(7)).Ie(510, stFile).Ie(762, U32(u32Exempt));
+        return bGateway ? Call(stReq) : ModuleCall(stReq);
+    };
+    VmpFrame stRsp = Open203(true, 0, true);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    ASSERT_EQ(0u, Play(stTask.u32Value, 9));
+    Run(stTask.u32Value, 1000);
+    EXPECT_EQ(kT0 + 3, Status(stTask.u32Value).u32Time);
+    EXPECT_EQ(105u, Open203(false, 0, true).stHead.u16Status);
+    ASSERT_EQ(0u, Open203(false, 0, false).stHead.u16Status);
+    /* 227 by span counts too: four units in use. */
+    stRsp = ModuleCall(Req(227).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(10, U32(1)).Ie(4, VMP_TIME_RANGE_S{kT0 + 4, kT0 + 8}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stIntg{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stIntg));
+    EXPECT_EQ(kT0 + 4, DRV_VodSettle(stIntg.u32Value).u32Pos);
+    ASSERT_EQ(0u, Open203(true, 0, true).stHead.u16Status);
+    EXPECT_EQ(50404u, Open203(true, 0, true).stHead.u16Status);
+    /* Not counted: opens all the same, and leaves no unit used. */
+    stRsp = Open203(true, 1, true);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VmpFrame stAb = ModuleCall(VmpRequest(11041, 1));
+    VMP_U32_S stFree{1};
+    ASSERT_TRUE(stAb.IeAs(5033, &stFree));
+    EXPECT_EQ(0u, stFree.u32Value);
+
+    /* A display join to a group of this login. */
+    ASSERT_EQ(0u, Call(Req(205).Ie(3, stTask)).stHead.u16Status);
+    stRsp = Call(Req(228));
+    VMP_U32_S stG{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stG));
+    EXPECT_EQ(0u, Call(Req(209).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(10, U32(2)).Ie(3, stG)).stHead.u16Status);
+    EXPECT_EQ(1u, DRV_VodSettle(stG.u32Value).vecMembers.size());
+    EXPECT_EQ(50403u, Call(Req(209).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(10, U32(2)).Ie(3, U32(stG.u32Value + 99)))
+                          .stHead.u16Status);
+}
+
+/* The RTSP server's smart replay by span, interleaved on its socket. */
+TEST_F(VodModule, NetOpenBySpanInterleaved)
+{
+    int as32[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+    m_vecFds.push_back(as32[0]);
+    m_vecFds.push_back(as32[1]);
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VmpFrame stRsp = ModuleCall(Req(230)
+                                    .Ie(VMP_IE_RES_CODE, Cam(1))
+                                    .Ie(4, VMP_TIME_RANGE_S{kT0 + 2, kT0 + 12})
+                                    .Ie(501, stAddr)
+                                    .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
+                                    .Ie(502, U32(2)));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    VMP_MEDIA_ADDR_S stRec{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    ASSERT_TRUE(stRsp.IeAs(501, &stRec));
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    EXPECT_EQ(stPort.u16HttpPort, stRec.u16Port);
+    VodReader stRd(as32[1], true);
+    ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, stTask).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    Run(stTask.u32Value, 1000);
+    auto vec = stRd.Wait(26);
+    EXPECT_EQ(26u, vec.size());
+    EXPECT_TRUE(!vec.empty() && vec.front().bKey);
+    /* A channel without recordings there: the driver refuses, 50402. */
+    EXPECT_EQ(50402u, ModuleCall(Req(230)
+                                     .Ie(VMP_IE_RES_CODE, Cam(2))
+                                     .Ie(4, VMP_TIME_RANGE_S{kT0 + 2, kT0 + 12})
+                                     .Ie(501, stAddr)
+                                     .Ie(502, U32(2)))
+                          .stHead.u16Status);
+}
+
+/* Events recorded with the channel: the event search pages them, the
+ * smart search finds their spans by type. */
+TEST_F(VodModule, EventAndSmartSearches)
+{
+    for (const auto &[u32Type, u32B, u32E] : {std::tuple{1u, 3u, 8u}, std::tuple{2u, 10u, 12u}, std::tuple{1u, 14u, 15u}}) {
+        SR_EVENT_INFO_S st{};
+        st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+        snprintf(st.szGroup, sizeof(st.szGroup), "001");
+        st.u32EvType = u32Type;
+        st.u32StartTime = static_cast<uint32_t>(kT0) + u32B;
+        st.u32EndTime = static_cast<uint32_t>(kT0) + u32E;
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_ADD_EVENT, &st, sizeof(st)));
+    }
+    auto Events = [&](uint32_t u32Type, uint32_t u32Size, uint32_t u32Page, uint16_t *pu16, uint32_t *pu32Total) {
+        VmpFrame stRsp = Call(Req(222)
+                                  .Ie(VMP_IE_RES_CODE, Cam(1))
+                                  .Ie(4, VMP_TIME_RANGE_S{kT0, kT0 + 20})
+                                  .Ie(661, VMP_PAGING_S{u32Size, u32Page})
+                                  .Ie(507, U32(u32Type)));
+        *pu16 = stRsp.stHead.u16Status;
+        VMP_U32_S st{};
+        (void)stRsp.IeAs(662, &st);
+        *pu32Total = st.u32Value;
+        return IesOf<VMP_EVENT_RECORD_S>(stRsp, 660);
+    };
+    uint16_t u16 = 0;
+    uint32_t u32Total = 0;
+    auto vec = Events(1, 10, 0, &u16, &u32Total);
+    ASSERT_EQ(0u, u16);
+    EXPECT_EQ(2u, u32Total);
+    ASSERT_EQ(2u, vec.size());
+    EXPECT_EQ(1u, vec[0].stResCode.u8ChlID);
+    EXPECT_EQ(17u, vec[0].stResCode.u8DevType);
+    EXPECT_EQ(1u, vec[0].u32EventWord1);
+    EXPECT_EQ(kT0 + 3, vec[0].u32EventWord2);
+    EXPECT_EQ(kT0 + 8, vec[0].u32EventWord3);
+    vec = Events(0xFFFFFFFFu, 1, 2, &u16, &u32Total); /* event 2 only */
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(3u, u32Total);
+    EXPECT_EQ(kT0 + 14, vec[0].u32EventWord2);
+    (void)Events(1, 0x80000001u, 1, &u16, &u32Total);
+    EXPECT_EQ(102u, u16);
+
+    auto Smart = [&](const VMP_INTG_FILTER_S *pstF, uint16_t *pu16) {
+        VmpRequest stReq = Req(226).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(4, VMP_TIME_RANGE_S{kT0 + 5, kT0 + 20});
+        if (pstF != nullptr)
+            stReq.Ie(664, *pstF);
+        VmpFrame stRsp = Call(stReq);
+        *pu16 = stRsp.stHead.u16Status;
+        return IesOf<VMP_TIME_RANGE_S>(stRsp, 4);
+    };
+    VMP_INTG_FILTER_S stF{};
+    stF.u8Rule = 1;
+    auto vecSpan = Smart(&stF, &u16);
+    ASSERT_EQ(0u, u16);
+    ASSERT_EQ(2u, vecSpan.size());
+    EXPECT_EQ(kT0 + 5, vecSpan[0].u32Begin); /* clipped to the range */
+    EXPECT_EQ(kT0 + 8, vecSpan[0].u32End);
+    EXPECT_EQ(kT0 + 14, vecSpan[1].u32Begin);
+    stF.u8Rule = 0;
+    EXPECT_EQ(3u, Smart(&stF, &u16).size());
+    (void)Smart(nullptr, &u16);
+    EXPECT_EQ(102u, u16);
+}
+
+/* An external file inside a mounted root plays from 0 over its length;
+ * names that leave the root, links and other kinds of file are 102. */
+TEST_F(VodBackup, ExternalFilePlaysOnlyInsideARoot)
+{
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    const auto vecFiles = Files();
+    ASSERT_EQ(1u, vecFiles.size());
+    const std::string strFile = "/media/usb0/" + vecFiles[0];
+    auto Open223 = [&](const std::string &str) {
+        VMP_FILE_PATH_EX_S stPath{};
+        memcpy(stPath.szPath, str.data(), std::min(str.size(), sizeof(stPath.szPath)));
+        return ModuleCall(Req(223).Ie(10, U32(3)).Ie(603, stPath));
+    };
+    VmpFrame stRsp = Open223(strFile);
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    VMP_TIME_RANGE_S stLen{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    ASSERT_TRUE(stRsp.IeAs(4, &stLen));
+    EXPECT_EQ(10000u, stLen.u32Begin);
+    EXPECT_NEAR(10010.0, stLen.u32End, 1.0);
+    ASSERT_EQ(0u, Play(stTask.u32Value, 51)); /* unpaced */
+    auto stInfo = DRV_VodSettle(stTask.u32Value);
+    EXPECT_TRUE(stInfo.bEnded);
+    EXPECT_NEAR(250.0, static_cast<double>(stInfo.u64Frames), 25.0);
+    /* The last frame's second; the length counts it whole. */
+    EXPECT_EQ(stLen.u32End - 10000, stInfo.u32Pos + 1);
+    ASSERT_EQ(0u, Call(Req(205).Ie(3, stTask)).stHead.u16Status);
+
+    ASSERT_EQ(0, mkdir((m_strRoot + "/sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink((m_strRoot + "/" + vecFiles[0]).c_str(), (m_strRoot + "/sub/link.ts").c_str()));
+    ASSERT_EQ(0, symlink(m_strRoot.c_str(), (m_strRoot + "/loop").c_str()));
+    std::ofstream(SYS_Path("/outside.ts")) << "x";
+    const std::string astrBad[] = {
+        "", "/media/usb0/sub/../" + vecFiles[0], "/media/usb0/sub/link.ts", "/media/usb0/loop/" + vecFiles[0],
+        "/media/usb0/sub", "/outside.ts", "/media/usb0/" + vecFiles[0] + "\x01", "/media/usb0/none.ts",
+        "media/usb0/" + vecFiles[0],
+    };
+    for (const std::string &str : astrBad)
+        EXPECT_EQ(102u, Open223(str).stHead.u16Status) << str;
 }
 
 } // namespace
