@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "platform/bp/bp_mod.h"
+#include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -798,6 +799,9 @@ uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group)
     memcpy(b.au8Token, t.au8Token, sizeof(t.au8Token));
     b.u32Task = pc->u32Handle;
     st.mapTasks.emplace(pc->u32Handle, t);
+    /* The picture store lists the pictures of what a task plays. */
+    if (!bExternal)
+        DRV_SnapVodRangeSet(pc->u32Handle, (b.u32ResId & 0xFFu) + 1, pc->u32Begin, pc->u32End);
     StartThread(pc);
     return BP_OK;
 }
@@ -948,6 +952,8 @@ uint32_t Remove(VodState &st, uint32_t u32Task, bool bMemberOnly, std::vector<st
     if (it->second.pChan != nullptr)
         pvecStop->push_back(it->second.pChan);
     st.mapTasks.erase(it);
+    for (const auto &pc : *pvecStop)
+        DRV_SnapVodRangeSet(pc->u32Handle, 0, 0, 0);
     return BP_OK;
 }
 
@@ -1443,8 +1449,10 @@ void DRV_VodReset()
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         for (auto &[u32, t] : st.mapTasks)
-            if (t.pChan != nullptr)
+            if (t.pChan != nullptr) {
                 vecStop.push_back(t.pChan);
+                DRV_SnapVodRangeSet(t.pChan->u32Handle, 0, 0, 0);
+            }
         st.mapTasks.clear();
         for (auto &[u32, pb] : st.mapBackups)
             vecBackups.push_back(pb);

@@ -20,6 +20,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_nic.h"
+#include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
@@ -495,6 +496,28 @@ TEST_F(VodDrv, MediaPortConnectionPairedByToken)
     stBw.au32Handle[1] = u32Task + 1000;
     ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GET_BW_STAT, &stBw, sizeof(stBw)));
     EXPECT_EQ(u32Held * 2 + 4096, stBw.u32TotalBw);
+}
+
+} // namespace
+
+namespace {
+
+/* The picture store's playback cache names live tasks only. */
+TEST_F(VodDrv, PictureCacheFollowsTheTask)
+{
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 2, kT0 + 12, &pRd);
+    DRV_SNAP_CACHE_S stC{.u32Value = u32Task, .u32Handle = 0};
+    ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_VOD_CACHE_START, &stC, sizeof(stC)));
+    auto pstL = std::make_unique<DRV_SNAP_LIST_S>();
+    memset(pstL.get(), 0, sizeof(*pstL));
+    pstL->u32Num = 100;
+    pstL->u32Handle = stC.u32Handle;
+    ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_QUERY_LIST, pstL.get(), sizeof(*pstL)));
+    EXPECT_EQ(0u, pstL->stResult.u32Total); /* no pictures were taken */
+    ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_VOD_CACHE_END, &stC, sizeof(stC)));
+    ASSERT_EQ(0u, Simple(DRV_VOD_STOP, u32Task));
+    EXPECT_EQ(108u, DRV_SnapCtl(DRV_SNAP_VOD_CACHE_START, &stC, sizeof(stC)));
 }
 
 } // namespace
