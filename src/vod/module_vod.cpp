@@ -148,6 +148,21 @@ uint32_t ResIdOf(const VMP_RES_CODE_S &stRes, const VMP_U32_S *pstStorType)
     return (u32Kind << 24) | static_cast<uint8_t>(stRes.u8ChlID - 1);
 }
 
+/* Defined with the locks: whether the store's file belongs to a channel. */
+uint32_t FileOfChannel(const char *pszName, const VMP_RES_CODE_S &stRes, DRV_FILE_INFO_S *pstInfo);
+
+/* A segment named in an open (IE 510) plays only when it is a file of the
+ * channel whose right was checked; no name: the range decides. */
+uint32_t NamedFileOk(const VMP_RECORD_FILE_S &stFile, const VMP_RES_CODE_S &stRes)
+{
+    char szName[sizeof(stFile.szFileName) + 1] = {};
+    memcpy(szName, stFile.szFileName, sizeof(stFile.szFileName));
+    if (szName[0] == '\0')
+        return BP_OK;
+    auto pstInfo = std::make_unique<DRV_FILE_INFO_S>();
+    return FileOfChannel(szName, stRes, pstInfo.get()) == BP_OK ? BP_OK : BP_E_PARAM;
+}
+
 /* ---- Callers ---- */
 
 std::string UserName(const VMP_USER_LOG_INFO_S &stUser)
@@ -543,6 +558,8 @@ uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t L = Opt(pstMsg->stLinkMode, 0), N = E == 2 ? 0 : 2;
     const VMP_RECORD_FILE_S &stFile = *pstMsg->stRecordFile.Body();
     const VMP_MEDIA_ADDR_S &stClient = *pstMsg->stClientAddr.Body();
+    if ((u32Ret = NamedFileOk(stFile, stRes)) != BP_OK)
+        return Answer(pstObj, u32Ret);
 
     DRV_VOD_SETUP_S stBlk{};
     stBlk.u32ResId = ResIdOf(stRes, pstMsg->stStorType.Body());
@@ -864,6 +881,8 @@ uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK)
         return Answer(pstObj, BP_E_GENERAL);
     const VMP_RECORD_FILE_S &stFile = *pstMsg->stRecordFile.Body();
+    if (pstCb == nullptr && (u32Ret = NamedFileOk(stFile, stRes)) != BP_OK)
+        return Answer(pstObj, u32Ret);
     DRV_VOD_SETUP_S stBlk{};
     stBlk.u32Net = 1;
     const uint32_t u32Trans = pstMsg->stTransport.Body()->u32Value;
@@ -1210,6 +1229,18 @@ uint32_t __BackUp(VMP_MSG_OBJ_S *pstObj, void *)
             VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call USER_CheckAuth .err is %u", u32Ret);
             return Answer(pstObj, u32Ret);
         }
+    /* Listed files only of the channels whose backup right was checked. */
+    for (uint32_t k = 0; k < pstMsg->stLockFile.Count(); k++) {
+        VMP_RECORD_FILE_S stF{};
+        memcpy(stF.szFileName, pstMsg->stLockFile.At(k)->szFileName, sizeof(stF.szFileName));
+        bool bOwned = false;
+        for (uint32_t i = 0; i < pstMsg->stResCode.Count() && !bOwned; i++)
+            bOwned = NamedFileOk(stF, *pstMsg->stResCode.At(i)) == BP_OK;
+        if (!bOwned || stF.szFileName[0] == '\0') {
+            VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Backup file is not of the channels.");
+            return Answer(pstObj, BP_E_PARAM);
+        }
+    }
     std::string strDir;
     if ((u32Ret = VOD_CheckBackupPath(pstMsg->stFilePath.Body()->szPath, sizeof(VMP_FILE_PATH_EX_S), &strDir)) !=
         BP_OK) {
@@ -1801,6 +1832,8 @@ uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *)
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
     }
     const VMP_RECORD_FILE_S &stFile = *pstMsg->stRecordFile.Body();
+    if ((u32Ret = NamedFileOk(stFile, stRes)) != BP_OK)
+        return Answer(pstObj, u32Ret);
     DRV_VOD_SETUP_S stBlk{};
     stBlk.u32ResId = ResIdOf(stRes, pstMsg->stStorType.Body());
     stBlk.u32Begin = stFile.u32BeginTime;

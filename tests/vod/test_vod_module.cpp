@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_stor_lock.h"
 #include "platform/drv/drv_vod.h"
@@ -970,6 +971,21 @@ TEST_F(VodLocks, FilesLockByNameAndTime)
     EXPECT_EQ(vecAll[3].u32WordB, stSpan.u32End);
     EXPECT_NEAR(kT0 + 20, stSpan.u32End, 1);
 
+    /* An open by file name plays only a file of the channel asked for. */
+    VMP_MEDIA_ADDR_S stAddr{};
+    stAddr.u16Port = 9;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VMP_RECORD_FILE_S stByName{};
+    memcpy(stByName.szFileName, vecAll[2].szFileName, sizeof(stByName.szFileName));
+    for (const auto &[u8Chl, u16Want] : {std::pair<uint8_t, uint16_t>{2, 102}, {1, 0}})
+        EXPECT_EQ(u16Want, Call(Req(202)
+                                    .Ie(VMP_IE_RES_CODE, Cam(u8Chl))
+                                    .Ie(501, stAddr)
+                                    .Ie(510, stByName)
+                                    .Ie(502, U32(0)))
+                               .stHead.u16Status)
+            << static_cast<int>(u8Chl);
+
     /* A login that is not online reads nothing. */
     EXPECT_NE(0u, Call(VmpRequest(214, m_stClient.NextSeq())
                            .UserLog(m_u32Login + 777, "admin", "127.0.0.1")
@@ -1229,6 +1245,43 @@ TEST_F(VodBackup, ExternalFilePlaysOnlyInsideARoot)
     };
     for (const std::string &str : astrBad)
         EXPECT_EQ(102u, Open223(str).stHead.u16Status) << str;
+}
+
+} // namespace
+
+namespace {
+
+/* A network open over the media port: the client's connection, handed to
+ * the driver as the media module does, carries the playback once it
+ * sent the token of the answer. */
+TEST_F(VodModule, MediaPortOpenPairsTheClientsConnection)
+{
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+    VMP_RECORD_FILE_S stFile{};
+    stFile.u32BeginTime = kT0 + 2;
+    stFile.u32EndTime = kT0 + 12;
+    VmpFrame stRsp = Call(Req(202).Ie(VMP_IE_RES_CODE, Cam(1)).Ie(501, stAddr).Ie(510, stFile).Ie(502, U32(1)));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_U32_S stTask{};
+    VMP_STREAM_SESSION_S stToken{};
+    ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+    ASSERT_TRUE(stRsp.IeAs(573, &stToken));
+    int as32[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+    m_vecFds.push_back(as32[1]);
+    ASSERT_EQ(16, write(as32[1], &stToken, 16));
+    DRV_SD_HANDOVER_S stHand{as32[0]};
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
+    ASSERT_TRUE(WaitUntil([&] { return DRV_VodSettle(stTask.u32Value).bConnected; }));
+    VodReader stRd(as32[1], true);
+    ASSERT_EQ(0u, Play(stTask.u32Value, 9));
+    Run(stTask.u32Value, 1000);
+    auto vec = stRd.Wait(26);
+    EXPECT_EQ(26u, vec.size());
+    EXPECT_FALSE(stRd.Bad());
+    EXPECT_TRUE(!vec.empty() && vec.front().bKey);
+    EXPECT_EQ(0u, Call(Req(205).Ie(3, stTask)).stHead.u16Status);
 }
 
 } // namespace
