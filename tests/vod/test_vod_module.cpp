@@ -1017,6 +1017,24 @@ TEST_F(VodLocks, TagsAddQueryRenameDelete)
     uint16_t u16Status = 0;
     (void)Tags({1}, "", 0x80000001u, 1, &u16Status);
     EXPECT_EQ(102u, u16Status); /* the page's end wraps */
+    /* Tags are read with right 6: none without IE 2 (105), none for a
+     * login that is not online. */
+    VMP_TAG_NAME_S stNoName{};
+    const VMP_PAGING_S stPage{10, 0};
+    const VMP_TIME_RANGE_S stAll{0, 0xFFFFFFF0u};
+    EXPECT_EQ(105u, Call(VmpRequest(221, m_stClient.NextSeq())
+                             .Ie(VMP_IE_RES_CODE, Cam(1))
+                             .Ie(4, stAll)
+                             .Ie(659, stNoName)
+                             .Ie(661, stPage))
+                        .stHead.u16Status);
+    EXPECT_NE(0u, Call(VmpRequest(221, m_stClient.NextSeq())
+                           .UserLog(m_u32Login + 777, "admin", "127.0.0.1")
+                           .Ie(VMP_IE_RES_CODE, Cam(1))
+                           .Ie(4, stAll)
+                           .Ie(659, stNoName)
+                           .Ie(661, stPage))
+                      .stHead.u16Status);
 
     VMP_TAG_S stRename = vecAdded[1];
     snprintf(stRename.szTagName, sizeof(stRename.szTagName), "back gate");
