@@ -1,8 +1,9 @@
 /*
  * One schedule tick over 256 channels in every list (record, video loss,
  * motion, tamper, snapshot, guard-agent capture and the four analytics
- * kinds, besides the inputs, outputs and e-mail), next to a bare loop over
- * the same section words, in the same run. Two ticks are measured: inside
+ * kinds, besides the inputs, outputs and e-mail; every channel schedule
+ * but the captures in force), next to a bare loop over the same section
+ * words, in the same run. Two ticks are measured: inside
  * every section (no store read), and outside the record sections, where
  * each record node reads its pre-record time from the store once a tick.
  * Both are steady: after the first iteration nothing changes and nothing
@@ -57,16 +58,21 @@ struct Env {
         CORE_MOD_S *pstPlan = Module_Plan_Create("plan");
         if (pstPlan == nullptr || Module_Reg(pstPlan) != 0 || Module_Start(pstPlan) != 0)
             return;
-        /* Record plans 08:00-12:00 every day; the other kinds keep the
-         * all-day table of a channel without record. */
+        /* Every channel schedule in force, 08:00-12:00 every day (the
+         * guard-agent captures keep their empty record). */
         uint32_t au32Table[PLAN_DAY_NUM][PLAN_SECTION_NUM] = {};
         for (auto &row : au32Table)
             row[0] = PLAN_Section(480, 720, 1);
-        for (uint32_t n = 1; n <= kChannels; n++) {
-            VMP_RES_CODE_S st{};
-            CORE_GetChlResCode(n, &st);
-            if (plan_ModifyPlanNode(&st, PLAN_TYPE_RECORD, au32Table, 1) != 0)
-                return;
+        for (uint32_t t = 0; t < PLAN_TYPE_NUM; t++) {
+            if (t == PLAN_TYPE_GA)
+                continue;
+            for (uint32_t n = 1; n <= kChannels; n++) {
+                VMP_RES_CODE_S st{};
+                CORE_GetChlResCode(n, &st);
+                CFG_PLAN_S stPlan{};
+                if (plan_QueryPlanNode(&st, t, &stPlan) == 0 && plan_ModifyPlanNode(&st, t, au32Table, 1) != 0)
+                    return;
+            }
         }
         for (uint32_t t = 0; t < PLAN_TYPE_NUM; t++) {
             for (uint32_t n = 1; n <= kChannels; n++) {
@@ -98,7 +104,7 @@ void BM_BareSectionScan(benchmark::State &state)
         state.SkipWithError("set-up failed");
         return;
     }
-    const uint32_t u32Sec = 13 * 3600;
+    const auto u32Sec = static_cast<uint32_t>(state.range(0)) * 3600;
     for (auto _ : state) {
         uint32_t u32In = 0;
         for (size_t i = 0; i < env.vecWords.size(); i += PLAN_SECTION_NUM)
@@ -113,7 +119,8 @@ void BM_BareSectionScan(benchmark::State &state)
     }
     state.counters["nodes"] = static_cast<double>(env.vecWords.size() / PLAN_SECTION_NUM);
 }
-BENCHMARK(BM_BareSectionScan)->Unit(benchmark::kMicrosecond);
+/* At 09:00 (inside every section) and at 13:00 (outside), as the ticks. */
+BENCHMARK(BM_BareSectionScan)->Arg(9)->Arg(13)->Unit(benchmark::kMicrosecond);
 
 void BM_PlanTickInsideSections(benchmark::State &state)
 {
