@@ -307,3 +307,33 @@ TEST_F(PlanTick, RelativeSecondsInThePlatformZone)
     ASSERT_EQ(0u, BP_SetTimeWithZone(0, &stZone, nullptr, &stDst));
     BP_TimeZoneReload();
 }
+
+/* An answer names its node by id: the answer to a node that was removed
+ * meanwhile touches nothing, not even the node that took its place. */
+TEST_F(PlanTick, AnswerToARemovedNodeIsIgnored)
+{
+    const VMP_RES_CODE_S stChl = PlanChl(2);
+    const std::vector<uint32_t> vecT = Row(0, {PLAN_Section(480, 720, 1)});
+    StorePlan(PLAN_TYPE_RECORD, stChl, 1, vecT);
+    StartPlan(At(kPlanMonday, 8, 0, 0));
+    m_mapFake["stor"]->SetMode(FakeModule::Mode::Silent);
+    auto vec = Of(Tick(), stChl);
+    ASSERT_EQ(1u, vec.size());
+    const uint32_t u32OldId = vec[0].u32Handle;
+    ASSERT_EQ(0u, __PLAN_SendClearPlanEvent(&stChl));
+    ASSERT_EQ(0u, PLAN_AddChlPlanNode(&stChl));
+    ASSERT_EQ(0u, plan_ModifyPlanNode(&stChl, PLAN_TYPE_RECORD, vecT.data(), 1));
+    vec = Of(Tick(), stChl);
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(kOn, vec[0].u32On);
+    EXPECT_NE(u32OldId, vec[0].u32Handle);
+    FakeModule &stStor = *m_mapFake["stor"];
+    ASSERT_EQ(2u, stStor.KeptCount());
+    ASSERT_EQ(u32OldId, stStor.Head(stStor.IndexOfCmd(VMP_MSG_PLAN_REPORT_STORE_INNER, 0)).u32SrcModHandle);
+    ASSERT_EQ(0u, stStor.AnswerKept(0, 50101 & 0xFFFF));
+    Settle();
+    uint32_t u32State = 0, u32Section = 0;
+    ASSERT_TRUE(PLAN_NodeStateForTest(&stChl, PLAN_TYPE_RECORD, &u32State, &u32Section));
+    EXPECT_EQ(1u, u32State);
+    EXPECT_TRUE(Of(Tick(), stChl).empty());
+}
