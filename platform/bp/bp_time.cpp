@@ -467,6 +467,20 @@ uint32_t BP_LocalTime(int64_t s64Utc, struct tm *pstTm)
     return BP_OK;
 }
 
+uint32_t BP_GetRelativeSecondsAt(int64_t s64Utc, struct tm *pstTm)
+{
+    struct tm stTm = {};
+    (void)BP_LocalTime(s64Utc, &stTm);
+    if (pstTm != nullptr)
+        *pstTm = stTm;
+    return static_cast<uint32_t>(stTm.tm_hour * 3600 + stTm.tm_min * 60 + stTm.tm_sec);
+}
+
+uint32_t BP_GetRelativeSecondsThisDay()
+{
+    return BP_GetRelativeSecondsAt(SYS_ClockRealTimeSec(), nullptr);
+}
+
 uint32_t BP_IsDstAt(int64_t s64Utc)
 {
     return ZoneIsDstUtc(CurrentZone(), s64Utc) ? 1 : 0;

@@ -99,6 +99,13 @@ int64_t BP_MkTime(const struct tm *pstTm);
 uint32_t BP_LocalTime(int64_t s64Utc, struct tm *pstTm);
 /* 1 when the UTC instant is in daylight time in the platform zone. */
 uint32_t BP_IsDstAt(int64_t s64Utc);
+/* Seconds since local midnight (0-86399) of the platform clock's instant in
+ * the platform zone. */
+uint32_t BP_GetRelativeSecondsThisDay();
+/* The same of a given UTC instant, with the broken-down local time of that
+ * instant in *pstTm when given: one reading serves both, so a caller that
+ * needs the date and the time of day never mixes two days. */
+uint32_t BP_GetRelativeSecondsAt(int64_t s64Utc, struct tm *pstTm);
 
 /* Seconds to subtract from a local time to get UTC (standard offset plus
  * the bias when that local time is in daylight time by the platform rule). */

@@ -1,17 +1,18 @@
 /*
- * The schedule services other modules call: one weekly schedule record
- * (CFG_PLAN_S) per resource and plan kind, kept in the configuration store
- * under one configuration id per kind.
+ * The schedule module "plan": one weekly schedule record (CFG_PLAN_S) per
+ * resource and plan kind, kept in the configuration store under one
+ * configuration id per kind, held in memory in 14 lists (one per kind),
+ * evaluated once a second; every change of a record's on/off state or of
+ * its current section type is reported to the module serving that kind.
  *
- * Until the schedule engine runs here, these calls work on the store
- * alone: a schedule node exists for every object the engine would build
- * one for at start (local channels and bound camera channels for the
- * channel kinds, local alarm inputs and outputs, the e-mail node) and for
- * the camera inputs and outputs announced through
- * PLAN_AddPlanNode4SwitchIn/Out; a node whose record was never written
- * reads as the all-day schedule in force (camera channel nodes as the
- * empty record the engine gives a new channel). Nothing is evaluated and
- * no on/off message is sent. Thread-safe.
+ * The lists are built when the module registers. Until then (a process or
+ * test that never registers "plan") the calls below work on the store
+ * alone: a node exists for every object the module would build one for at
+ * start and for the camera inputs and outputs announced through
+ * PLAN_AddPlanNode4SwitchIn/Out, and nothing is evaluated.
+ *
+ * Every function here may be called from any module's context; each takes
+ * the lock of one list at a time.
  */
 #ifndef NVR_PLAN_PLAN_H
 #define NVR_PLAN_PLAN_H
@@ -80,31 +81,108 @@ static_assert(sizeof(CFG_PLAN_S::au32Section) == PLAN_TABLE_LEN);
  * saved as CFG_PLAN_S) and unknown kinds. */
 uint32_t PLAN_CfgIdOfType(uint32_t u32Type);
 
-/* 0 and the record; 112 (log "Can't find this plan!") without such a
- * node; 101 for a missing argument; else the store's code. */
+/* 0 and a copy of the node's record; 112 (log "Can't find this plan!")
+ * without such a node; 101 for a missing argument. */
 uint32_t plan_QueryPlanNode(const VMP_RES_CODE_S *pstCode, uint32_t u32Type, CFG_PLAN_S *pstPlan);
-/* Replaces the enable flag and the 256-byte table and saves the record.
- * 101 without code or table; 112 without such a node; else the store's
- * code (log "Failed to modify plan info of conf file, err[%u]"). */
+/* Replaces the enable flag and the 256-byte table of the node and saves
+ * the record (not for kinds 6 and 7, which have no record). 101 without
+ * code or table; 112 without such a node; else the store's code (log
+ * "Failed to modify plan info of conf file, err[%u]"), and then the node
+ * keeps its old record. The next tick reports what changed. */
 uint32_t plan_ModifyPlanNode(const VMP_RES_CODE_S *pstCode, uint32_t u32Type, const void *pTable, uint32_t u32Enable);
-/* Sets the enable flag and saves the record. 102 without such a node;
- * 112 when the save fails (log "Failed to modify plan info of conf file"). */
+/* Sets the enable flag and saves the record. 102 without such a node (or
+ * for kinds 6 and 7); 112 when the save fails (log "Failed to modify plan
+ * info of conf file"), the node unchanged. */
 uint32_t PLAN_SetPlanEnableFlag(const VMP_RES_CODE_S *pstCode, uint32_t u32Type, uint32_t u32Enable);
 /* A camera channel with u32Num alarm inputs (outputs) came online: its
- * input (output) nodes become 1..u32Num, replacing the earlier ones. */
+ * input (output) nodes become 1..u32Num, replacing the earlier ones; a
+ * missing record reads as the all-day table, disabled for inputs and in
+ * force for outputs. 101 without code; 102 when the channel has no record
+ * schedule node; 104 no memory (outputs: none of the camera's output nodes
+ * stays). */
 uint32_t PLAN_AddPlanNode4SwitchIn(const VMP_RES_CODE_S *pstChlCode, uint32_t u32Num);
 uint32_t PLAN_AddPlanNode4SwitchOut(const VMP_RES_CODE_S *pstChlCode, uint32_t u32Num);
-/* A channel was added / removed. The stand-in keeps no nodes of its own
- * for channels, so both succeed without changing anything (the removal
- * still drops the camera inputs and outputs announced for it). */
+/* A channel was added: one disabled, empty node of every kind but 1 (and
+ * 6 without third-stream channels). 104 (all undone) when a node cannot be
+ * had; 101 without code. */
 uint32_t PLAN_AddChlPlanNode(const VMP_RES_CODE_S *pstCode);
+/* A channel was removed: its nodes go without an "off" message (every
+ * node of the camera in the alarm-input and alarm-output lists, the first
+ * one in the others), then the event (1, 0x4000) with the 8-byte code is
+ * raised (a failed send is only logged). 0, or 101 without code. */
 uint32_t __PLAN_SendClearPlanEvent(const VMP_RES_CODE_S *pstCode);
+
+/* Event raised by __PLAN_SendClearPlanEvent. */
+#define PLAN_EVT_CLEAR_MAJOR 1u
+#define PLAN_EVT_CLEAR_MINOR 0x4000u
+
+/* ---- Holidays ----------------------------------------------------------- */
+
+#define CFG_HOLIDAY_ADD_CMD 123u    /* an 88-byte CFG_HOLIDAY_S */
+#define CFG_HOLIDAY_DEL_CMD 124u    /* a 48-byte block, index in word 3 */
+#define CFG_HOLIDAY_MODIFY_CMD 125u /* an 88-byte CFG_HOLIDAY_S */
+#define CFG_HOLIDAY_CMD 126u        /* the list, CFG_HOLIDAY_LIST_S */
+#define CFG_HOLIDAY_ENABLE_CMD 127u /* a 48-byte block, enable in word 2, index in word 3 */
+
+#define PLAN_HOLIDAY_MAX 32u
+#define PLAN_HOLIDAY_YEAR0 2014u
+#define PLAN_HOLIDAY_YEARS 23u /* 2014 .. 2036 */
+
+struct __attribute__((packed)) CFG_HOLIDAY_DATE_S {
+    uint32_t u32Year;    /*  0 */
+    uint32_t u32Month;   /*  4 0..11 */
+    uint32_t u32Day;     /*  8 1..31 */
+    uint32_t u32Week;    /* 12 week of the month, 1..5 (5 the last) */
+    uint8_t u8Weekday;   /* 16 0 Sunday */
+    uint8_t au8Res[3];   /* 17 */
+};
+static_assert(sizeof(CFG_HOLIDAY_DATE_S) == 20);
+
+struct __attribute__((packed)) CFG_HOLIDAY_S {
+    uint32_t u32DateKind; /*  0 0 by date, 1 by week */
+    uint32_t u32Repeat;   /*  4 0 once, 1 every year */
+    uint32_t u32Enable;   /*  8 only 1 marks days */
+    uint32_t u32Index;    /* 12 slot 0..31 */
+    char szName[32];      /* 16 */
+    CFG_HOLIDAY_DATE_S stStart; /* 48 */
+    CFG_HOLIDAY_DATE_S stEnd;   /* 68 */
+};
+static_assert(sizeof(CFG_HOLIDAY_S) == 88);
+
+struct __attribute__((packed)) CFG_HOLIDAY_LIST_S {
+    uint32_t u32Count;                        /* 0 entries in use, from the front */
+    CFG_HOLIDAY_S astHoliday[PLAN_HOLIDAY_MAX]; /* 4 */
+};
+static_assert(sizeof(CFG_HOLIDAY_LIST_S) == 2820);
+
+/* The holiday bitmap: bit d (1..31) of word [year - 2014][month 0..11]. */
+struct PLAN_HOLIDAY_S {
+    uint32_t au32Map[PLAN_HOLIDAY_YEARS][12];
+};
+
+/* Marks the days of every enabled entry of the list (bits are only set).
+ * Nothing outside the 23 x 12 words is ever written. */
+void PLAN_BuildHolidayMap(const CFG_HOLIDAY_LIST_S *pstList, PLAN_HOLIDAY_S *pstMap);
+/* Reads the stored list and puts its bitmap in force in one step. 0, 104,
+ * or the store's code (the bitmap in force stays). */
+uint32_t PLAN_InitHoliday();
+/* Whether the bitmap in force marks that date (month 0..11). */
+bool PLAN_IsHoliday(uint32_t u32Year, uint32_t u32Month, uint32_t u32Day);
 
 /* Descriptors of the CFG_PLAN_S records for the start-up's registration
  * before Cfg_Init. */
 const CFG_DESC_S *PLAN_CfgDescs(uint32_t *pu32Num);
 
-/* Tests: forget the announced camera inputs and outputs. */
+/* Tests: forget the announced camera inputs and outputs and every list. */
 void PLAN_ResetForTest();
+/* Tests: the node's last reported {state, section type}; false without
+ * such a node. */
+bool PLAN_NodeStateForTest(const VMP_RES_CODE_S *pstCode, uint32_t u32Type, uint32_t *pu32State,
+                           uint32_t *pu32Section);
+/* Tests and benchmarks: one tick at that UTC instant, in the caller's
+ * context. */
+void PLAN_TickAt(int64_t s64Utc);
+/* Ticks of the module's timer so far (tests wait for the next one). */
+uint32_t PLAN_TickCount();
 
 #endif
