@@ -77,6 +77,7 @@ void TimeoutProc(uint32_t, void *)
 {
     if (g_pstLink == nullptr)
         return;
+    LinkCtrl().u32BuzzerTicks++;
     auto &lst = LinkCtrl().lstBuzzer;
     for (auto it = lst.begin(); it != lst.end();) {
         if (it->u32SecLeft > 0)

@@ -60,6 +60,7 @@ struct LINK_CTRL_S {
     uint32_t hBuzzerMod = 0;
     std::list<LINK_BUZZER_ENTRY_S> lstBuzzer;
     uint32_t u32BuzzerTimer = 0; /* 0: no tick registered */
+    uint32_t u32BuzzerTicks = 0; /* ticks run so far (maintenance, tests) */
 };
 
 struct LINK_MOD_S {
