@@ -5,6 +5,7 @@
  * selection at once. The rule is stored in the caller's context; the
  * differences are applied in the linkage module's context.
  */
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -23,7 +24,9 @@ std::atomic<LINK_ALARM_LIST_PF> g_pfnAlarmList{nullptr};
 enum class CHANGE_E { Record, Output, Monitor };
 
 /* One change handler's job: the source, the alarm type and copies of the
- * old selection, made by LINK_SetCfg and freed after the handler. */
+ * old and the new selection, made by LINK_SetCfg and freed after the
+ * handler. Each job carries its own pair, so changes that follow each
+ * other quickly are applied one step at a time, never twice. */
 struct LINK_CFG_CHANGE_S {
     CHANGE_E enKind;
     VMP_RES_CODE_S stResCode;
@@ -31,6 +34,9 @@ struct LINK_CFG_CHANGE_S {
     std::vector<uint32_t> vecOldSet;  /* record or monitor set */
     std::vector<uint8_t> vecOldLocal; /* local output mask */
     std::vector<uint8_t> vecOldIpc;   /* camera output bytes */
+    std::vector<uint32_t> vecNewSet;
+    std::vector<uint8_t> vecNewLocal;
+    std::vector<uint8_t> vecNewIpc;
 };
 
 /* The module's handle while it runs, and the jobs posted to it and not
@@ -55,40 +61,23 @@ bool Differ(const std::vector<T> &a, const std::vector<T> &b)
     return false;
 }
 
-template <class T>
-T At(const T *p, uint32_t u32Num, uint32_t i)
+/* Common opening of the handlers: the alarm still runs, and its node.
+ * nullptr when the handler has nothing to do. */
+LINK_STATUS_NODE_S *Opening(const LINK_CFG_CHANGE_S &stChg)
 {
-    return p != nullptr && i < u32Num ? p[i] : 0;
-}
-
-/* Common opening of the handlers: the alarm still runs, its node, and
- * the rule as it is stored now. nullptr when the handler has nothing to do. */
-LINK_STATUS_NODE_S *Opening(const LINK_CFG_CHANGE_S &stChg, LINK_RULE_BUF &stNew)
-{
-    const bool bMon = stChg.enKind == CHANGE_E::Monitor;
     if (LINK_IsAlarmTrig(stChg.stResCode, stChg.u16AlarmType) != 0) {
-        LINK_LOG(BP_LOG_NOTICE, 0, "%s", bMon ? "No Alarm is triggered." : "No Alarm is triggered");
+        LINK_LOG(BP_LOG_NOTICE, 0, "%s",
+                 stChg.enKind == CHANGE_E::Monitor ? "No Alarm is triggered." : "No Alarm is triggered");
         return nullptr;
     }
     LINK_STATUS_NODE_S *pstNode = LINK_GetStatusNode(stChg.u16AlarmType, 0, stChg.stResCode);
-    if (pstNode == nullptr) {
+    if (pstNode == nullptr)
         LINK_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to add link status node.");
-        return nullptr;
-    }
-    if (stNew.InitResult() != 0) {
-        LINK_LOG(BP_LOG_ERROR, stNew.InitResult(), "Failed in CORE_LinkageInit.");
-        return nullptr;
-    }
-    const uint32_t u32Ret = stNew.Read(stChg.stResCode, stChg.u16AlarmType);
-    if (u32Ret != 0 && u32Ret != LINK_E_NORULE) {
-        if (bMon)
-            LINK_LOG(BP_LOG_ERROR, u32Ret, "Failed in LINK_GetCfg");
-        else
-            LINK_LOG(BP_LOG_ERROR, u32Ret, "Failed in cfg_get,err is %u", u32Ret);
-        return nullptr;
-    }
     return pstNode;
 }
+
+uint32_t Word(const std::vector<uint32_t> &vec, uint32_t i) { return i < vec.size() ? vec[i] : 0; }
+uint8_t Byte(const std::vector<uint8_t> &vec, uint32_t i) { return i < vec.size() ? vec[i] : 0; }
 
 VMP_RES_CODE_S ChlCode(uint32_t u32Chl)
 {
@@ -99,15 +88,13 @@ VMP_RES_CODE_S ChlCode(uint32_t u32Chl)
 
 void ProcConfChange(const LINK_CFG_CHANGE_S &stChg)
 {
-    LINK_RULE_BUF stNew;
-    LINK_STATUS_NODE_S *pstNode = Opening(stChg, stNew);
+    LINK_STATUS_NODE_S *pstNode = Opening(stChg);
     if (pstNode == nullptr)
         return;
-    const LINK_RULE_S &r = stNew.Rule();
-    const uint32_t u32W = r.u32ChlWords;
+    const uint32_t u32W = static_cast<uint32_t>(std::max(stChg.vecOldSet.size(), stChg.vecNewSet.size()));
     for (uint32_t w = 0; w < u32W; w++) {
-        const uint32_t u32New = At(r.pu32RecChlMap, u32W, w);
-        const uint32_t u32Diff = u32New ^ At(stChg.vecOldSet.data(), static_cast<uint32_t>(stChg.vecOldSet.size()), w);
+        const uint32_t u32New = Word(stChg.vecNewSet, w);
+        const uint32_t u32Diff = u32New ^ Word(stChg.vecOldSet, w);
         for (uint32_t b = 0; b < 32; b++) {
             if ((u32Diff >> b & 1u) == 0)
                 continue;
@@ -145,14 +132,13 @@ void SwitchOutBitChange(const LINK_CFG_CHANGE_S &stChg, const VMP_RES_CODE_S &st
 
 void ProcBooleanOutChange(const LINK_CFG_CHANGE_S &stChg)
 {
-    LINK_RULE_BUF stNew;
-    LINK_STATUS_NODE_S *pstNode = Opening(stChg, stNew);
+    LINK_STATUS_NODE_S *pstNode = Opening(stChg);
     if (pstNode == nullptr)
         return;
-    const LINK_RULE_S &r = stNew.Rule();
-    for (uint32_t i = 0; i < r.u32AlarmOutBytes; i++) {
-        const uint8_t u8Old = At(stChg.vecOldLocal.data(), static_cast<uint32_t>(stChg.vecOldLocal.size()), i);
-        const uint8_t u8Diff = static_cast<uint8_t>(u8Old ^ At(r.pu8AlarmOutMap, r.u32AlarmOutBytes, i));
+    const uint32_t u32LocalBytes = static_cast<uint32_t>(std::max(stChg.vecOldLocal.size(), stChg.vecNewLocal.size()));
+    for (uint32_t i = 0; i < u32LocalBytes; i++) {
+        const uint8_t u8Old = Byte(stChg.vecOldLocal, i);
+        const uint8_t u8Diff = static_cast<uint8_t>(u8Old ^ Byte(stChg.vecNewLocal, i));
         for (uint32_t j = 0; j < 8; j++) {
             if ((u8Diff >> j & 1u) == 0)
                 continue;
@@ -162,10 +148,10 @@ void ProcBooleanOutChange(const LINK_CFG_CHANGE_S &stChg)
                                i < pstNode->vecLocalOut.size() ? &pstNode->vecLocalOut[i] : nullptr, j);
         }
     }
-    const uint32_t u32IpcBytes = 32u * r.u32ChlWords;
+    const uint32_t u32IpcBytes = static_cast<uint32_t>(std::max(stChg.vecOldIpc.size(), stChg.vecNewIpc.size()));
     for (uint32_t i = 0; i < u32IpcBytes; i++) {
-        const uint8_t u8Old = At(stChg.vecOldIpc.data(), static_cast<uint32_t>(stChg.vecOldIpc.size()), i);
-        const uint8_t u8Diff = static_cast<uint8_t>(u8Old ^ At(r.pu8IpcAlarmOutMap, u32IpcBytes, i));
+        const uint8_t u8Old = Byte(stChg.vecOldIpc, i);
+        const uint8_t u8Diff = static_cast<uint8_t>(u8Old ^ Byte(stChg.vecNewIpc, i));
         for (uint32_t j = 0; j < 8; j++) {
             if ((u8Diff >> j & 1u) == 0)
                 continue;
@@ -179,23 +165,23 @@ void ProcBooleanOutChange(const LINK_CFG_CHANGE_S &stChg)
 
 void ProcMonitorChange(const LINK_CFG_CHANGE_S &stChg)
 {
-    LINK_RULE_BUF stNew;
-    LINK_STATUS_NODE_S *pstNode = Opening(stChg, stNew);
+    LINK_STATUS_NODE_S *pstNode = Opening(stChg);
     if (pstNode == nullptr)
         return;
-    const LINK_RULE_S &r = stNew.Rule();
     std::vector<VMP_RES_CODE_S> vecChl;
     std::vector<uint32_t> vecFlag;
-    for (uint32_t w = 0; w < r.u32ChlWords; w++) {
-        const uint32_t u32New = At(r.pu32MonitorChlMap, r.u32ChlWords, w);
-        const uint32_t u32Diff = u32New ^ At(stChg.vecOldSet.data(), static_cast<uint32_t>(stChg.vecOldSet.size()), w);
+    const uint32_t u32W = static_cast<uint32_t>(std::max(stChg.vecOldSet.size(), stChg.vecNewSet.size()));
+    for (uint32_t w = 0; w < u32W; w++) {
+        const uint32_t u32New = Word(stChg.vecNewSet, w);
+        const uint32_t u32Diff = u32New ^ Word(stChg.vecOldSet, w);
         for (uint32_t b = 0; b < 32; b++)
             if ((u32Diff >> b & 1u) != 0) {
                 vecChl.push_back(ChlCode(32 * w + b + 1));
                 vecFlag.push_back(u32New >> b & 1u);
             }
     }
-    pstNode->vecMonChl = Copy(r.pu32MonitorChlMap, r.u32ChlWords);
+    pstNode->vecMonChl = stChg.vecNewSet;
+    pstNode->vecMonChl.resize(LINK_ChlWords(), 0);
     if (LINK_MonMsgSend(pstNode->u32Seq, vecChl, vecFlag) != 0)
         LINK_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send link monitor msg.");
 }
@@ -238,7 +224,7 @@ void PostChange(LINK_CFG_CHANGE_S *pstChg)
 
 LINK_CFG_CHANGE_S *NewChange(CHANGE_E enKind, const VMP_RES_CODE_S &stCode, uint16_t u16Type)
 {
-    auto *pstChg = new (std::nothrow) LINK_CFG_CHANGE_S{enKind, stCode, u16Type, {}, {}, {}};
+    auto *pstChg = new (std::nothrow) LINK_CFG_CHANGE_S{enKind, stCode, u16Type, {}, {}, {}, {}, {}, {}};
     if (pstChg == nullptr)
         LINK_LOG(BP_LOG_ERROR, BP_E_NOMEM, enKind == CHANGE_E::Output ? "No Memory." : "No memory.");
     return pstChg;
@@ -330,23 +316,30 @@ uint32_t LINK_SetCfg(uint32_t u32CfgId, const VMP_RES_CODE_S *pstCode, const LIN
     const std::vector<uint8_t> vecOldLocal = Copy(o.pu8AlarmOutMap, u32A);
     const std::vector<uint8_t> vecOldIpc = Copy(o.pu8IpcAlarmOutMap, 32u * u32W);
     const uint32_t u32NW = pstRule->u32ChlWords;
-    if (Differ(vecOldRec, Copy(pstRule->pu32RecChlMap, u32NW))) {
+    const std::vector<uint32_t> vecNewRec = Copy(pstRule->pu32RecChlMap, u32NW);
+    const std::vector<uint32_t> vecNewMon = Copy(pstRule->pu32MonitorChlMap, u32NW);
+    const std::vector<uint8_t> vecNewLocal = Copy(pstRule->pu8AlarmOutMap, pstRule->u32AlarmOutBytes);
+    const std::vector<uint8_t> vecNewIpc = Copy(pstRule->pu8IpcAlarmOutMap, 32u * u32NW);
+    if (Differ(vecOldRec, vecNewRec)) {
         if (LINK_CFG_CHANGE_S *p = NewChange(CHANGE_E::Record, *pstCode, t); p != nullptr) {
             p->vecOldSet = vecOldRec;
+            p->vecNewSet = vecNewRec;
             PostChange(p);
         }
     }
-    if (Differ(vecOldLocal, Copy(pstRule->pu8AlarmOutMap, pstRule->u32AlarmOutBytes)) ||
-        Differ(vecOldIpc, Copy(pstRule->pu8IpcAlarmOutMap, 32u * u32NW))) {
+    if (Differ(vecOldLocal, vecNewLocal) || Differ(vecOldIpc, vecNewIpc)) {
         if (LINK_CFG_CHANGE_S *p = NewChange(CHANGE_E::Output, *pstCode, t); p != nullptr) {
             p->vecOldLocal = vecOldLocal;
             p->vecOldIpc = vecOldIpc;
+            p->vecNewLocal = vecNewLocal;
+            p->vecNewIpc = vecNewIpc;
             PostChange(p);
         }
     }
-    if (Differ(vecOldMon, Copy(pstRule->pu32MonitorChlMap, u32NW))) {
+    if (Differ(vecOldMon, vecNewMon)) {
         if (LINK_CFG_CHANGE_S *p = NewChange(CHANGE_E::Monitor, *pstCode, t); p != nullptr) {
             p->vecOldSet = vecOldMon;
+            p->vecNewSet = vecNewMon;
             PostChange(p);
         }
     }

@@ -471,6 +471,9 @@ TEST_F(Linkage, RecordAndGrabKindsFollowTheAlarmType)
         ASSERT_EQ(2u, vecStop.size());
         EXPECT_EQ(RecKind(vecStop[1]), r.u16RecKind) << "the stop names the same kind";
         EXPECT_EQ(RecOn(vecStop[1]), 0u);
+        const auto vecMon = Msgs("mmi", VMP_MSG_LINK_MONITOR, mark.at("mmi"));
+        ASSERT_EQ(1u, vecMon.size()) << "the monitor undo runs without a monitor action";
+        EXPECT_TRUE(All<VMP_RES_CODE_S>(vecMon[0].st, VMP_IE_RES_CODE).empty());
     }
 }
 
@@ -753,6 +756,20 @@ TEST_F(Linkage, RuleChangeDuringAnAlarm)
     EXPECT_EQ(Res(vecRec[1]).u8ChlID, 5u);
     EXPECT_EQ(RecOn(vecRec[1]), 1u);
     EXPECT_EQ(RecKind(vecRec[1]), 2u);
+
+    /* Two changes in quick succession apply one step each. */
+    mark = Marks();
+    for (uint32_t n : {3u, 4u}) {
+        Rule stRule(ALARM_TYPE_ALARM_IN, LINK_ACT_RECORD);
+        stRule.Rec({n});
+        ASSERT_EQ(0u, stRule.Store(stIn2));
+    }
+    Settle();
+    std::vector<std::pair<uint32_t, uint16_t>> vecSteps;
+    for (const auto &g : Msgs("stor", VMP_MSG_RECORD_CTRL, mark.at("stor")))
+        vecSteps.emplace_back(Res(g).u8ChlID, RecOn(g));
+    EXPECT_EQ(vecSteps, (std::vector<std::pair<uint32_t, uint16_t>>{{2, 0}, {3, 1}, {5, 0}, {3, 0}, {4, 1}}));
+    EXPECT_EQ(Node(ALARM_TYPE_ALARM_IN, stIn2).vecStorChl[0], 1u << 3);
 
     /* The device's rule of a system alarm never reaches a running alarm. */
     mark = Marks();
