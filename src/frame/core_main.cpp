@@ -28,6 +28,7 @@
 #include "src/net/net_cfg.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_email.h"
+#include "src/net/net_ftp.h"
 #include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
@@ -135,7 +136,7 @@ uint32_t CORE_RegCfgRecords()
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
-         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
+         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, FTP_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
           CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs,
           OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
         uint32_t u32Num = 0;
