@@ -29,6 +29,7 @@
 #include "src/net/net_ddns.h"
 #include "src/net/net_email.h"
 #include "src/net/net_ftp.h"
+#include "src/net/net_upgrade.h"
 #include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
@@ -49,6 +50,12 @@ void (*const gapfnCoreCtors[])() = {
     /* The ONVIF client's smart-alarm hooks (the fisheye hooks stay empty). */
     OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor, OAG_Onvif_SmartFace_Ctor,
     OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor,
+    /* The network module's firmware transfers report to the maintenance
+     * module's camera-upgrade state machine. */
+    [] {
+        g_pfnNetUpgradeFsm = MT_Upgrade_FSM;
+        g_pfnNetUpgradeModify = MT_Upgrade_ModifyDataProc;
+    },
 };
 
 const CORE_MOD_ENTRY_S gstCoreModTable[] = {

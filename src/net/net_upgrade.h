@@ -21,13 +21,15 @@ uint32_t NET_ProcQueryUpgrade(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t NET_UpgradeIpcErrProc(uint8_t u8Key);
 
 /* The camera-upgrade state machine and task list of the maintenance
- * module; tests put stand-ins here. */
+ * module (MT_Upgrade_FSM, MT_Upgrade_ModifyDataProc), installed at start-up
+ * so this library needs no link to it; tests put stand-ins here. Unset:
+ * the calls answer 112. */
 using NET_UPGRADE_FSM_PF = uint32_t (*)(uint32_t u32Step, uint8_t u8Key);
 using NET_UPGRADE_MODIFY_PF = uint32_t (*)(uint32_t u32Field, uint8_t u8Key, const void *pValue);
-using NET_UPGRADE_QUERY_PF = uint32_t (*)(uint32_t u32Field, uint32_t *pu32Key, void *pvOut);
 extern NET_UPGRADE_FSM_PF g_pfnNetUpgradeFsm;
 extern NET_UPGRADE_MODIFY_PF g_pfnNetUpgradeModify;
-extern NET_UPGRADE_QUERY_PF g_pfnNetUpgradeQuery;
+uint32_t NET_UpgradeFsm(uint32_t u32Step, uint8_t u8Key);
+uint32_t NET_UpgradeModify(uint32_t u32Field, uint8_t u8Key, const void *pValue);
 
 /* Handlers of 11004 (download into the staging area) and 11012 (post the
  * staged image or a file to the camera). */

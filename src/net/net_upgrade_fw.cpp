@@ -221,7 +221,7 @@ int __NET_IpcUpgrade_DownProgress(void *pvCtx, curl_off_t s64Total, curl_off_t s
         return 0;
     pstX->u16LastPercent = u16Percent;
     const uint16_t au16Stat[2] = {kPhaseDownload, u16Percent};
-    const uint32_t u32Ret = g_pfnNetUpgradeModify(MT_FIELD_STAT, pstX->u8Key, au16Stat);
+    const uint32_t u32Ret = NET_UpgradeModify(MT_FIELD_STAT, pstX->u8Key, au16Stat);
     if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Failed to set upgrade info.[err:%u][Chl:%d]", u32Ret,
                 static_cast<int>(pstX->u8Key));
@@ -339,7 +339,7 @@ void __NET_IpcUpgrade_Down(FW_JOB_S stJob)
     FW_XFER_S stX;
     stX.u8Key = u8Key;
     stX.u32Handle = stArea.u32Handle;
-    if ((u32Ret = g_pfnNetUpgradeModify(MT_FIELD_TRANSFER, u8Key, &stArea.u32Handle)) != BP_OK) {
+    if ((u32Ret = NET_UpgradeModify(MT_FIELD_TRANSFER, u8Key, &stArea.u32Handle)) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Failed to set upgrade info.[err:%u][Chl:%u]", u32Ret, u8Key);
         (void)NET_UpgradeIpcErrProc(u8Key);
     } else if ((u32Ret = NET_HttpPostMsgProc(stJob.szUrl, false, &stX, 0)) != BP_OK) {
@@ -351,7 +351,7 @@ void __NET_IpcUpgrade_Down(FW_JOB_S stJob)
         (void)NET_UpgradeIpcErrProc(u8Key);
     } else {
         NET_SetIpcUpgradeImageLen(static_cast<uint32_t>(Fw().u64Counter));
-        (void)g_pfnNetUpgradeFsm(kStepStaged, u8Key);
+        (void)NET_UpgradeFsm(kStepStaged, u8Key);
     }
     __NET_IpcUpgradeBufferDestroy();
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_FW_CLOSE, &stArea, sizeof(stArea))) != BP_OK)
@@ -395,7 +395,7 @@ void __NET_IpcUpgrade_Post(FW_JOB_S stJob, bool bFile, uint64_t u64Deadline)
         if (stX.s32Fd < 0) {
             NET_LOG(BP_LOG_ERROR, BP_E_FILE, "[IpcUpgrade]Failed to open the file of %s.", stJob.szPath);
             u32Ret = BP_E_FILE;
-        } else if ((u32Ret = g_pfnNetUpgradeModify(MT_FIELD_TRANSFER, u8Key, &stX.s32Fd)) != BP_OK) {
+        } else if ((u32Ret = NET_UpgradeModify(MT_FIELD_TRANSFER, u8Key, &stX.s32Fd)) != BP_OK) {
             NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Failed to set upgrade info.[err:%u][Chl:%u]", u32Ret, u8Key);
         } else if (fstat(stX.s32Fd, &stSt) != 0 || !S_ISREG(stSt.st_mode)) {
             u32Ret = BP_E_FILE;
@@ -425,7 +425,7 @@ void __NET_IpcUpgrade_Post(FW_JOB_S stJob, bool bFile, uint64_t u64Deadline)
         }
     }
     if (u32Ret == BP_OK)
-        (void)g_pfnNetUpgradeFsm(kStepPosted, u8Key);
+        (void)NET_UpgradeFsm(kStepPosted, u8Key);
     else
         (void)NET_UpgradeIpcErrProc(u8Key);
     __NET_IpcUpgradeBufferDestroy();

@@ -28,9 +28,8 @@
 #include "src/net/net_upgrade.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
 
-NET_UPGRADE_FSM_PF g_pfnNetUpgradeFsm = MT_Upgrade_FSM;
-NET_UPGRADE_MODIFY_PF g_pfnNetUpgradeModify = MT_Upgrade_ModifyDataProc;
-NET_UPGRADE_QUERY_PF g_pfnNetUpgradeQuery = MT_Upgrade_QueryDataProc;
+NET_UPGRADE_FSM_PF g_pfnNetUpgradeFsm = nullptr;
+NET_UPGRADE_MODIFY_PF g_pfnNetUpgradeModify = nullptr;
 
 namespace {
 
@@ -216,14 +215,14 @@ void CameraOutcome(uint8_t u8Key, const std::string &strAnswer)
             char szUrl[256] = {};
             const std::string strUrl = strAnswer.substr(ulHttp, ulEnd == std::string::npos ? ulEnd : ulEnd - ulHttp);
             snprintf(szUrl, sizeof(szUrl), "%s", strUrl.c_str());
-            if (g_pfnNetUpgradeModify(MT_FIELD_DOWNLOAD_URL, u8Key, szUrl) != BP_OK)
+            if (NET_UpgradeModify(MT_FIELD_DOWNLOAD_URL, u8Key, szUrl) != BP_OK)
                 NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[IpcUpgrade]Failed to set upgrade info for Chl:%u.", u8Key);
-            (void)g_pfnNetUpgradeFsm(kStepDownload, u8Key);
+            (void)NET_UpgradeFsm(kStepDownload, u8Key);
             return;
         }
     } else if (strAnswer.find("false") != std::string::npos) {
         NET_LOG(BP_LOG_NOTICE, BP_OK, "[IpcUpgrade]Latest version on server of Chl:%u.", u8Key);
-        (void)g_pfnNetUpgradeFsm(kStepNewest, u8Key);
+        (void)NET_UpgradeFsm(kStepNewest, u8Key);
         return;
     }
     (void)NET_UpgradeIpcErrProc(u8Key);
@@ -291,12 +290,24 @@ void ThreadDone()
 
 } // namespace
 
+uint32_t NET_UpgradeFsm(uint32_t u32Step, uint8_t u8Key)
+{
+    NET_UPGRADE_FSM_PF pfn = g_pfnNetUpgradeFsm;
+    return pfn != nullptr ? pfn(u32Step, u8Key) : static_cast<uint32_t>(BP_E_GENERAL);
+}
+
+uint32_t NET_UpgradeModify(uint32_t u32Field, uint8_t u8Key, const void *pValue)
+{
+    NET_UPGRADE_MODIFY_PF pfn = g_pfnNetUpgradeModify;
+    return pfn != nullptr ? pfn(u32Field, u8Key, pValue) : static_cast<uint32_t>(BP_E_GENERAL);
+}
+
 uint32_t NET_UpgradeIpcErrProc(uint8_t u8Key)
 {
     if (u8Key == 0)
         return BP_OK;
     NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[IpcUpgrade]Failed to upgrade camera[Chl:%u]", u8Key);
-    (void)g_pfnNetUpgradeFsm(kStepFailed, u8Key);
+    (void)NET_UpgradeFsm(kStepFailed, u8Key);
     return BP_E_GENERAL;
 }
 

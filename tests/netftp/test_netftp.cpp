@@ -348,7 +348,8 @@ TEST_F(NetFtp, DroppingServerGetsThreeTries)
     ASSERT_EQ(0u, Set(1, Server(stSrv.Port()), Account(1, "", "")));
     Tick();
     ASSERT_TRUE(WaitUntil([] { return NET_FTPQueueCount() == 0; }, 10000));
-    EXPECT_EQ("3", stSrv.Read("tries"));
+    /* The server counts a connection after closing it. */
+    EXPECT_TRUE(WaitUntil([&] { return stSrv.Read("tries") == "3"; })) << stSrv.Read("tries");
     EXPECT_EQ(3u, m_pLog->Count("Ftp upload failed."));
     ASSERT_EQ(0u, Set(0, Server(stSrv.Port()), Account(1, "", "")));
 }

@@ -89,8 +89,8 @@ protected:
     {
         NetEnv::TearDown();
         NET_UpgradeFwLimitsForTest(0, 0);
-        g_pfnNetUpgradeFsm = MT_Upgrade_FSM;
-        g_pfnNetUpgradeModify = MT_Upgrade_ModifyDataProc;
+        g_pfnNetUpgradeFsm = nullptr;
+        g_pfnNetUpgradeModify = nullptr;
     }
     static std::string Bytes(size_t ulSize, uint32_t u32Seed)
     {

@@ -75,8 +75,8 @@ protected:
     void TearDown() override
     {
         NetEnv::TearDown();
-        g_pfnNetUpgradeFsm = MT_Upgrade_FSM;
-        g_pfnNetUpgradeModify = MT_Upgrade_ModifyDataProc;
+        g_pfnNetUpgradeFsm = nullptr;
+        g_pfnNetUpgradeModify = nullptr;
     }
     void BeforeNet() override
     {
