@@ -802,6 +802,22 @@ std::string DRV_SnapPicPath(const char *pszName)
     return vec.empty() ? "" : PicDir(*vec.front().pDisk) + "/" + pszName;
 }
 
+std::string DRV_SnapStoreForTest(uint32_t u32ChlNo, uint32_t u32Time, uint32_t u32Type,
+                                 const std::vector<uint8_t> &vecJpeg)
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    StorDisk *pd = PickDisk(st, g_stSnap.mapChan[u32ChlNo].strGroup, false);
+    DRV_SNAP_TASK_INFO_S stInfo{};
+    stInfo.u32ChlNo = u32ChlNo;
+    stInfo.u64Type = u32Type;
+    std::string strName;
+    if (pd == nullptr || !StoreOn(*pd, u32ChlNo, 0, u32Time, stInfo, vecJpeg, &strName))
+        return "";
+    return strName;
+}
+
 void DRV_SnapReset()
 {
     {

@@ -206,6 +206,11 @@ std::vector<DRV_SNAP_TASK_INFO_S> DRV_SnapTasks();
 void DRV_SnapPump();
 /* Rooted path of a stored picture ("" when unknown). */
 std::string DRV_SnapPicPath(const char *pszName);
+/* Stores bytes as a picture of the channel taken at u32Time with the type
+ * bits, on a disk of the channel's group: its stored name, "" when no
+ * disk takes it. */
+std::string DRV_SnapStoreForTest(uint32_t u32ChlNo, uint32_t u32Time, uint32_t u32Type,
+                                 const std::vector<uint8_t> &vecJpeg);
 /* Stops every task and forgets channels and caches (files stay). */
 void DRV_SnapReset();
 

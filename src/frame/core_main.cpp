@@ -28,6 +28,8 @@
 #include "src/net/net_cfg.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_email.h"
+#include "src/net/net_ftp.h"
+#include "src/net/net_upgrade.h"
 #include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
@@ -48,6 +50,12 @@ void (*const gapfnCoreCtors[])() = {
     /* The ONVIF client's smart-alarm hooks (the fisheye hooks stay empty). */
     OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor, OAG_Onvif_SmartFace_Ctor,
     OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor,
+    /* The network module's firmware transfers report to the maintenance
+     * module's camera-upgrade state machine. */
+    [] {
+        g_pfnNetUpgradeFsm = MT_Upgrade_FSM;
+        g_pfnNetUpgradeModify = MT_Upgrade_ModifyDataProc;
+    },
 };
 
 const CORE_MOD_ENTRY_S gstCoreModTable[] = {
@@ -135,7 +143,7 @@ uint32_t CORE_RegCfgRecords()
         return u32Ret;
     using DESCS_PF = const CFG_DESC_S *(*)(uint32_t *);
     for (DESCS_PF pfnDescs :
-         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
+         {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, FTP_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
           CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs,
           OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
         uint32_t u32Num = 0;

@@ -25,6 +25,8 @@
 #include "src/net/net_cmd.h"
 #include "src/net/net_ddns.h"
 #include "src/net/net_email.h"
+#include "src/net/net_ftp.h"
+#include "src/net/net_upgrade.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_upnp.h"
 #include "src/net/net_port.h"
@@ -34,6 +36,7 @@
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "src/vmp_msg/vmp_msg_net_service.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
+#include "src/vmp_msg/vmp_msg_time.h"
 
 NET_FEATURE_OPS_S gstNetFeatureHook[2] = {};
 NET_8021X_HOOK_S gstNet8021xHook = {};
@@ -95,6 +98,18 @@ const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_EMAIL_ALARM_UPLOAD_INNER, VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S, VMP_CreateEmailAlarmUploadInnerMsg,
             Email_AlarmUploadEmail),
     NET_ROW(VMP_MSG_ALARM_GUARD_PLAN_INNER, VMP_ALARM_GUARD_MSG_S, VMP_CreateAlarmGuardMsg, Email_ProcGuardPlan),
+    NET_ROW(VMP_MSG_FTP_SERVER_CFG, VMP_FTP_SERVER_CFG_MSG_S, VMP_CreateFtpServerCfgMsg, NET_SetFTPServerInfo),
+    NET_ROW(VMP_MSG_FTP_SERVER_QRY, VMP_FTP_SERVER_QRY_MSG_S, VMP_CreateFtpServerQryMsg, NET_QryFTPServerInfo),
+    NET_ROW(VMP_MSG_FTP_SERVER_TEST, VMP_FTP_SERVER_TEST_MSG_S, VMP_CreateFtpServerTestMsg, Net_FTPServerTest),
+    NET_ROW(VMP_MSG_TIME_CFG, VMP_TIME_CFG_MSG_S, VMP_CreateTimeCfgMsg, Net_FTPTimeSet),
+    NET_ROW(VMP_MSG_SUPPORT_UPGRADE_QRY, VMP_SUPPORT_UPGRADE_QRY_MSG_S, VMP_CreateSupportUpgradeQryMsg,
+            NET_SuportUpgradeQry),
+    NET_ROW(VMP_MSG_SOFTWARE_NEWEST_QUERY_INNER, VMP_SOFTWARE_NEWEST_QUERY_INNER_MSG_S,
+            VMP_CreateSoftwareNewestQueryInnerMsg, NET_ProcQueryUpgrade),
+    NET_ROW(VMP_MSG_SYSTEM_DOWNLOAD_INNER, VMP_SYSTEM_DOWNLOAD_INNER_MSG_S, VMP_CreateSystemDownloadInnerMsg,
+            NET_ProcRemoteDownload),
+    NET_ROW(VMP_MSG_SET_IPC_UPGRADE_INNER, VMP_UPGRADE_IPC_INNER_MSG_S, VMP_CreateUpgradeIpcInnerMsg,
+            NET_ProcRemotePost),
 };
 
 /* Hook rows: which feature entry serves a command. */
@@ -265,7 +280,11 @@ void Net_Init(NET_MOD_S *pstNet)
              return u32Fail != BP_OK ? u32Fail : DDNS_Init(NET_ModId());
          },
          "DDNS_Init Failed."},
-        {[] { return EmptyService("ftp"); }, "NET_FTPInit Failed."},
+        {[] {
+             const uint32_t u32Fail = EmptyService("ftp");
+             return u32Fail != BP_OK ? u32Fail : NET_FTPInit();
+         },
+         "NET_FTPInit Failed."},
         {NETWORKBW_Init, "network bandwidth init failed."},
         {__NET_InitNicStatus, "Nic status init failed."},
     };
@@ -337,6 +356,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.",
          "Failed to reg probe_port_status MT", true},
         {UPNP_MtAddPortMap, "add_port_map", "Add port map to router", "Failed to reg add_port_map MT", true},
+        {__NET_MtFtpUploadQueue, "FtpUploadQueue", "To Display FtpUploadQueue", "Failed to reg FtpUploadQueue MT"},
     };
     for (const auto &st : astMt)
         if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp, st.bPort)) != BP_OK) {
@@ -353,6 +373,9 @@ uint32_t __mod_deinit(CORE_MOD_S *pstMod)
         Net_PortMapStop();
         DDNS_DeInit();
         Email_JobPoolStop();
+        NET_FTPDeInit();
+        NET_UpgradeWaitIdle();
+        NET_UpgradeFwStop();
         CLOUD_DeInit();
         g_pstNet = nullptr;
     }
