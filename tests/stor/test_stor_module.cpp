@@ -38,6 +38,28 @@ TEST_F(StorModule, StartUpSetsEveryChannelUpAndTellsTheStoreItIsConfigured)
     EXPECT_EQ(1u, TraceCount("DRV_DiskCtl", DRV_DISK_CFG_DONE));
 }
 
+/* On a board with third-stream channels every command goes twice per
+ * stream kind, the second time as the same block with type 7. */
+TEST_F(StorModule, ThirdStreamBoardsRepeatEveryCommandAsTypeSeven)
+{
+    BoardSet("third_digital_channels=4");
+    SetStorPara(1, 5, 10, 1);
+    StartStor();
+    const std::vector<StorSrCall> vec = SrCalls(1);
+    ASSERT_EQ(4u, vec.size()) << "normal, redundancy, each repeated";
+    const uint8_t au8Types[] = {DRV_SR_TYPE_CAM_MAIN, DRV_SR_TYPE_CAM_MAIN, DRV_SR_TYPE_THIRD, DRV_SR_TYPE_THIRD};
+    const char *apszGroups[] = {"001", "000", "001", "000"};
+    for (size_t i = 0; i < vec.size(); i++) {
+        EXPECT_EQ(SETUP, vec[i].u32Cmd);
+        EXPECT_EQ(au8Types[i], vec[i].stBlock.u8ChanType) << i;
+        EXPECT_STREQ(apszGroups[i], vec[i].stBlock.szResCode) << i;
+    }
+    SR_STREAM_INFO_S stA = vec[0].stBlock, stB = vec[2].stBlock;
+    stB.u8ChanType = stA.u8ChanType;
+    EXPECT_EQ(0, memcmp(&stA, &stB, sizeof(stA))) << "the repetition differs only in its type";
+    BoardSet("third_digital_channels=0");
+}
+
 /* Local channels without stored encoder parameters still start; a board
  * counting more than 255 channels gets objects for the first 255 only. */
 TEST_F(StorModule, StartUpOnLargeAndAnalogBoards)
