@@ -6,6 +6,7 @@
  * point-of-sale texts go to the disk's index.
  */
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -24,6 +25,7 @@ extern "C" {
 #include "platform/drv/drv_stor_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
 
 namespace {
 
@@ -73,6 +75,10 @@ struct Stream {
     uint64_t u64LastMediaMs = 0;
     bool bEverMedia = false;
     uint64_t u64Frames = 0;
+    /* a local analog channel's clip loop */
+    bool bClipRun = false;
+    int64_t s64ClipBaseUs = 0; /* real time of the clip's start in this loop */
+    size_t ulClipNext = 0;
 };
 
 using StreamKey = uint64_t;
@@ -384,6 +390,168 @@ void TakeRtp(StorState &st, Stream &s, const std::vector<uint8_t> &vec)
     });
 }
 
+/* ---- Local analog channels ----
+ * An analog input has no mixer: every local channel loops the clip the
+ * board profile names ("analog_clip", a path under the root; any container
+ * libavformat reads with H.264 or H.265 video), its frames timed by the
+ * platform clock as if a camera sent them. */
+
+struct ClipFrame {
+    int64_t s64OffUs; /* from the clip's first frame */
+    bool bKey;
+    bool bSps;
+    std::vector<uint8_t> vecData; /* Annex B */
+};
+
+struct AnalogClip {
+    int s32Codec = DRV_CODEC_NONE;
+    int64_t s64DurUs = 0;
+    std::vector<ClipFrame> vecFrames;
+};
+
+/* Guarded by StorState::mtx: the clip of each path, loaded once (an empty
+ * clip when it could not be read). */
+std::map<std::string, std::unique_ptr<AnalogClip>> &g_mapClips = *new std::map<std::string, std::unique_ptr<AnalogClip>>;
+
+bool HasSps(int s32Codec, const std::vector<uint8_t> &v)
+{
+    for (size_t i = 0; i + 3 < v.size(); i++) {
+        if (v[i] != 0 || v[i + 1] != 0 || v[i + 2] != 1)
+            continue;
+        const uint8_t u8Nal = v[i + 3];
+        if (s32Codec == DRV_CODEC_H264 ? (u8Nal & 0x1F) == 7 : ((u8Nal >> 1) & 0x3F) == 33)
+            return true;
+    }
+    return false;
+}
+
+void ClipTake(AnalogClip &c, const AVPacket *pkt, AVRational stTb, int64_t *ps64First)
+{
+    const int64_t s64Ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (s64Ts == AV_NOPTS_VALUE || pkt->size <= 0)
+        return;
+    if (*ps64First == AV_NOPTS_VALUE)
+        *ps64First = s64Ts;
+    ClipFrame f{av_rescale_q(s64Ts - *ps64First, stTb, AVRational{1, 1000000}), (pkt->flags & AV_PKT_FLAG_KEY) != 0,
+                false, std::vector<uint8_t>(pkt->data, pkt->data + pkt->size)};
+    f.bSps = HasSps(c.s32Codec, f.vecData);
+    if (!c.vecFrames.empty() && f.s64OffUs <= c.vecFrames.back().s64OffUs)
+        f.s64OffUs = c.vecFrames.back().s64OffUs + 1000;
+    c.vecFrames.push_back(std::move(f));
+}
+
+void ClipLoad(const std::string &strPath, AnalogClip &c)
+{
+    AVFormatContext *pIn = nullptr;
+    if (avformat_open_input(&pIn, strPath.c_str(), nullptr, nullptr) < 0)
+        return;
+    AVBSFContext *pBsf = nullptr;
+    AVPacket *pkt = av_packet_alloc();
+    const int s32Idx =
+        avformat_find_stream_info(pIn, nullptr) >= 0 ? av_find_best_stream(pIn, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    const AVCodecParameters *pPar = s32Idx >= 0 ? pIn->streams[s32Idx]->codecpar : nullptr;
+    if (pPar != nullptr && (pPar->codec_id == AV_CODEC_ID_H264 || pPar->codec_id == AV_CODEC_ID_HEVC) && pkt != nullptr) {
+        c.s32Codec = pPar->codec_id == AV_CODEC_ID_H264 ? DRV_CODEC_H264 : DRV_CODEC_H265;
+        const AVRational stTb = pIn->streams[s32Idx]->time_base;
+        bool bOk = true;
+        /* Parameter sets kept apart (MP4 and kin): the filter puts them
+         * in band, before each key frame. */
+        if (pPar->extradata_size > 0 && pPar->extradata[0] == 1) {
+            const AVBitStreamFilter *pF =
+                av_bsf_get_by_name(c.s32Codec == DRV_CODEC_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+            bOk = pF != nullptr && av_bsf_alloc(pF, &pBsf) >= 0 && avcodec_parameters_copy(pBsf->par_in, pPar) >= 0;
+            if (bOk) {
+                pBsf->time_base_in = stTb;
+                bOk = av_bsf_init(pBsf) >= 0;
+            }
+        }
+        int64_t s64First = AV_NOPTS_VALUE;
+        while (bOk && av_read_frame(pIn, pkt) >= 0) {
+            if (pkt->stream_index != s32Idx) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (pBsf == nullptr) {
+                ClipTake(c, pkt, stTb, &s64First);
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (av_bsf_send_packet(pBsf, pkt) < 0)
+                av_packet_unref(pkt);
+            while (av_bsf_receive_packet(pBsf, pkt) >= 0) {
+                ClipTake(c, pkt, stTb, &s64First);
+                av_packet_unref(pkt);
+            }
+        }
+    }
+    av_bsf_free(&pBsf);
+    av_packet_free(&pkt);
+    avformat_close_input(&pIn);
+    /* Decoding starts at a key frame: what comes before the first is cut. */
+    auto itKey = std::find_if(c.vecFrames.begin(), c.vecFrames.end(), [](const ClipFrame &f) { return f.bKey; });
+    c.vecFrames.erase(c.vecFrames.begin(), itKey);
+    if (c.vecFrames.empty())
+        return;
+    const int64_t s64Base = c.vecFrames.front().s64OffUs;
+    for (ClipFrame &f : c.vecFrames)
+        f.s64OffUs -= s64Base;
+    const size_t n = c.vecFrames.size();
+    const int64_t s64Step = n > 1 ? (c.vecFrames[n - 1].s64OffUs - c.vecFrames[0].s64OffUs) / static_cast<int64_t>(n - 1) : 40000;
+    c.s64DurUs = c.vecFrames.back().s64OffUs + std::max<int64_t>(s64Step, 1000);
+}
+
+const AnalogClip *ClipOfProfile()
+{
+    const std::string strName = SYS_BoardGetStr("analog_clip", "");
+    if (strName.empty() || strName[0] != '/')
+        return nullptr;
+    const std::string strPath = SYS_Path(strName.c_str());
+    auto &pClip = g_mapClips[strPath];
+    if (pClip == nullptr) {
+        pClip = std::make_unique<AnalogClip>();
+        ClipLoad(strPath, *pClip);
+    }
+    return pClip->vecFrames.empty() ? nullptr : pClip.get();
+}
+
+bool IsLocalStream(const Stream &s)
+{
+    return s.stInfo.u8ChanType == DRV_SR_TYPE_LOCAL_MAIN || s.stInfo.u8ChanType == DRV_SR_TYPE_LOCAL_SUB;
+}
+
+/* Delivers the clip's frames that are due by now; true when any was. A
+ * clock that jumped (or a stream that just began) re-anchors the loop at
+ * the next frame. */
+bool PlayClip(StorState &st, Stream &s)
+{
+    const AnalogClip *pc = ClipOfProfile();
+    if (pc == nullptr)
+        return false;
+    s.stDep.s32Codec = pc->s32Codec;
+    const int64_t s64Now = SYS_ClockRealTimeUs();
+    if (s.ulClipNext >= pc->vecFrames.size())
+        s.ulClipNext = 0;
+    const int64_t s64Due = s.s64ClipBaseUs + pc->vecFrames[s.ulClipNext].s64OffUs;
+    if (!s.bClipRun || s64Now - s64Due > kDriftUs || s64Due - s64Now > kDriftUs) {
+        s.bClipRun = true;
+        s.s64ClipBaseUs = s64Now - pc->vecFrames[s.ulClipNext].s64OffUs;
+    }
+    bool bAny = false;
+    for (size_t n = 0; n < 4 * pc->vecFrames.size() + 100; n++) {
+        const ClipFrame &cf = pc->vecFrames[s.ulClipNext];
+        const int64_t s64At = s.s64ClipBaseUs + cf.s64OffUs;
+        if (s64At > s64Now)
+            break;
+        Deliver(st, s, Frame{s64At, cf.bKey, cf.vecData, cf.bSps});
+        bAny = true;
+        if (++s.ulClipNext >= pc->vecFrames.size()) {
+            s.ulClipNext = 0;
+            s.s64ClipBaseUs += pc->s64DurUs;
+        }
+    }
+    return bAny;
+}
+
 void PumpLocked(StorState &st)
 {
     const uint64_t u64Now = SYS_ClockMonoMs();
@@ -391,11 +559,13 @@ void PumpLocked(StorState &st)
         Stream &s = *ps;
         auto it = st.mapSources.find({static_cast<uint8_t>(s.stInfo.u8ChanId + 1), MediaStreamOf(s.stInfo.u8ChanType)});
         std::vector<DRV_SD_PACKET_S> vecPkts;
+        bool bVideo = false;
         if (it != st.mapSources.end() && it->second != 0) {
             s.stDep.LoadParams(it->second);
             DRV_SDTapTake(it->second, &vecPkts, 1u << 20);
+        } else if (IsLocalStream(s)) {
+            bVideo = PlayClip(st, s);
         }
-        bool bVideo = false;
         for (const DRV_SD_PACKET_S &p : vecPkts)
             if (p.u32Slot == DRV_SD_SLOT_VIDEO_RTP) {
                 TakeRtp(st, s, p.vecData);
@@ -409,6 +579,7 @@ void PumpLocked(StorState &st)
              * opens a new one by itself. */
             CloseSegment(s);
             s.bAnchored = false;
+            s.bClipRun = false;
         }
     }
 }
@@ -627,6 +798,7 @@ void StorStreamsReset(StorState &)
     for (auto &[key, ps] : g_mapStreams)
         CloseSegment(*ps);
     g_mapStreams.clear();
+    g_mapClips.clear();
 }
 
 uint32_t StorChannelQuotaGb(StorState &, uint32_t u32ResId)

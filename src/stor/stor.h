@@ -71,6 +71,7 @@ uint8_t STOR_ChanType(const VMP_RES_CODE_S &stResCode, uint8_t u8StreamIndex);
 #include <vector>
 
 #include "platform/bp/bp.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 #define STOR_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
@@ -150,8 +151,10 @@ uint32_t STOR_Init(uint32_t hMod, uint32_t u32ModId);
 /* The in-use object of a resource code, or nullptr. */
 STOR_CHL_OBJ_S *STOR_FindStorChlObj(const VMP_RES_CODE_S *pstResCode, uint8_t u8StreamIndex);
 void __STOR_ClearChlObj(STOR_CHL_OBJ_S *pstObj);
-/* The module's one-line answer of a request object (type 2 for 0, else
- * type 3 with the status). */
+/* The module's one sender of answers: type 2 status 0 with the body the
+ * handler encoded (none when it encoded none) for 0; type 3 with the
+ * status and no body otherwise. A response that cannot be created is not
+ * sent (the requester's time-out answers); a failed send is only logged. */
 void STOR_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status);
 /* The storage record of a channel; an absent one reads as the factory
  * record (group 1, nothing else set). */
@@ -178,6 +181,13 @@ uint32_t STOR_ProcQryVodStatus(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t STOR_ProcDevStatus(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t STOR_ProcRecordAdvanced(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t STOR_ProcSetStorTypeMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* 707 for a local channel (passed on by "conf"): encoder parameters of the
+ * entries that apply in the channel's current section go to the driver;
+ * the stored sets stay the configuration module's. */
+uint32_t STOR_ProcSetStreamInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+
+/* The module's command table (the disk side's rows included). */
+std::span<const CORE_CMD_ROW_S> STOR_CmdRows();
 
 /* Tests: forget every object and hook state (a process restart). */
 void STOR_ResetForTest();

@@ -10,8 +10,10 @@
 #include "src/conf/conf_main.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/user_func.h"
 #include "src/stor/stor.h"
 #include "src/stor/stor_disk.h"
+#include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 
 namespace {
@@ -171,19 +173,26 @@ void __STOR_ClearChlObj(STOR_CHL_OBJ_S *pstObj)
 
 void STOR_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
 {
+    if (pstObj == nullptr)
+        return;
     BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
     pstObj->pstRspMsg = nullptr;
-    if (pstRsp == nullptr || u32Status != BP_OK) {
-        if (pstRsp != nullptr)
-            BP_FreeMsgData(pstRsp);
-        (void)CORE_SendNoBobyRspByReqHeader(STOR_GetCtx()->hMod, u32Status, pstObj->pstReqMsg);
+    /* A failure answers the status alone: a body the handler encoded
+     * before it failed is dropped. */
+    if (pstRsp != nullptr && u32Status != BP_OK) {
+        BP_FreeMsgData(pstRsp);
+        pstRsp = nullptr;
+    }
+    if (pstRsp == nullptr && (BP_CreateRespMsg(pstObj->pstReqMsg, &pstRsp) != BP_OK || pstRsp == nullptr)) {
+        /* Nothing to send: the requester's time-out answers. */
+        STOR_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateRspMsg fail, status %u", u32Status);
         return;
     }
-    pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
-    pstRsp->u16Status = 0;
+    pstRsp->u8Type = u32Status == BP_OK ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Status);
     const uint32_t u32Ret = BP_SendRespMsg(STOR_GetCtx()->hMod, pstRsp);
     if (u32Ret != BP_OK)
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err=%u", u32Ret);
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, cmd %u err=%u", pstRsp->u16Command, u32Ret);
     BP_FreeMsgData(pstRsp);
 }
 
@@ -368,22 +377,24 @@ uint32_t STOR_InitChl(const VMP_RES_CODE_S *pstResCode)
     return u32Ret;
 }
 
-uint32_t STOR_SetMediaCfg2Drv(const VMP_RES_CODE_S *pstResCode, uint8_t u8Set)
+namespace {
+
+/* A local channel's encoder parameter set (record 33), or 50230 when none
+ * is stored for it. */
+uint32_t GetVencSet(const VMP_RES_CODE_S &r, uint8_t u8Set, CFG_VIDEOIN_MEDIA_S *pstCfg)
 {
-    CFG_VIDEOIN_MEDIA_S stCfg{};
-    stCfg.stResCode = *pstResCode;
-    uint8_t *pu8Rec = reinterpret_cast<uint8_t *>(&stCfg);
-    pu8Rec[8] = u8Set;
-    uint32_t u32Ret = Cfg_Get(CFG_VIDEOIN_MEDIA_CMD, &stCfg);
-    if (u32Ret == CFG_E_NOREC) {
-        /* Nothing configured for this set: the encoder keeps what it has. */
-        STOR_LOG(BP_LOG_DETAIL, u32Ret, "no encoder set %u for chl %u", u8Set, pstResCode->u8ChlID);
-        return BP_OK;
-    }
-    if (u32Ret != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get failed. enCmd=%u", CFG_VIDEOIN_MEDIA_CMD);
-        return u32Ret;
-    }
+    *pstCfg = CFG_VIDEOIN_MEDIA_S{};
+    pstCfg->stResCode = r;
+    reinterpret_cast<uint8_t *>(pstCfg)[8] = u8Set;
+    return Cfg_Get(CFG_VIDEOIN_MEDIA_CMD, pstCfg);
+}
+
+/* The encoder block (DRV_MediaProc 4608, 24 bytes) from a stored set: its
+ * first word is the channel key {type, slot, port, index}, type 1 for the
+ * sub stream and 2 for the third stream. */
+void VencFromSet(const VMP_RES_CODE_S &r, uint8_t u8Set, const CFG_VIDEOIN_MEDIA_S &stCfg, uint8_t au8Blk[24])
+{
+    const uint8_t *pu8Rec = reinterpret_cast<const uint8_t *>(&stCfg);
     auto U32At = [&](uint32_t o) {
         uint32_t u;
         memcpy(&u, pu8Rec + o, 4);
@@ -394,11 +405,10 @@ uint32_t STOR_SetMediaCfg2Drv(const VMP_RES_CODE_S *pstResCode, uint8_t u8Set)
         memcpy(&u, pu8Rec + o, 2);
         return u;
     };
-    uint8_t au8Blk[24] = {};
-    const uint8_t au8Desc[4] = {static_cast<uint8_t>(u8Set == 1 ? 1 : (u8Set == 3 ? 2 : 0)), pstResCode->u8SlotID,
-                                pstResCode->u8PortID, static_cast<uint8_t>(pstResCode->u8ChlID - 1)};
-    const uint32_t u32Key = (uint32_t{au8Desc[0]} << 24) | (uint32_t{au8Desc[1]} << 16) |
-                            (uint32_t{au8Desc[2]} << 8) | au8Desc[3];
+    memset(au8Blk, 0, 24);
+    const uint32_t u32Key = (uint32_t{static_cast<uint8_t>(u8Set == 1 ? 1 : (u8Set == 3 ? 2 : 0))} << 24) |
+                            (uint32_t{r.u8SlotID} << 16) | (uint32_t{r.u8PortID} << 8) |
+                            static_cast<uint8_t>(r.u8ChlID - 1);
     memcpy(au8Blk, &u32Key, 4);
     const uint16_t u16Rate = U16At(16), u16W = U16At(32), u16H = U16At(34);
     memcpy(au8Blk + 4, &u16Rate, 2);
@@ -413,12 +423,145 @@ uint32_t STOR_SetMediaCfg2Drv(const VMP_RES_CODE_S *pstResCode, uint8_t u8Set)
     memcpy(au8Blk + 18, &u16H, 2);
     au8Blk[20] = pu8Rec[11];
     au8Blk[21] = static_cast<uint8_t>(U32At(20));
+}
+
+/* The same block from a 707 entry: the entry's values, the GOP size of the
+ * stored set, no video format and GOP type. */
+void VencFromEntry(const VMP_RES_CODE_S &r, const VMP_VIDEO_INFO_V1_S &stEntry, const CFG_VIDEOIN_MEDIA_S &stCfg,
+                   uint8_t au8Blk[24])
+{
+    VencFromSet(r, stEntry.u8StreamSlot, stCfg, au8Blk);
+    memcpy(au8Blk + 4, &stEntry.u16BitRate, 2);
+    au8Blk[6] = stEntry.u8FrameRate;
+    au8Blk[7] = 0;
+    au8Blk[8] = 0;
+    au8Blk[10] = stEntry.u8VencFormat;
+    au8Blk[12] = stEntry.u8Smooth;
+    au8Blk[13] = stEntry.u8StreamStatus == 1 ? 1 : 0;
+    memcpy(au8Blk + 16, &stEntry.u16Width, 2);
+    memcpy(au8Blk + 18, &stEntry.u16Height, 2);
+    au8Blk[20] = stEntry.u8VidMode;
+    au8Blk[21] = stEntry.u8Quality;
+}
+
+/* Whether a 707 entry of set u8Set applies in section T: the sub and third
+ * streams always, the normal main set outside events, the event main set
+ * in an event section. 102 for an unknown set. */
+uint32_t EntryApplies(uint8_t u8Set, uint32_t T, bool *pbApply)
+{
+    switch (u8Set) {
+    case 1:
+    case 3:
+        *pbApply = true;
+        return BP_OK;
+    case 0:
+        *pbApply = T == 0 || T == STOR_SECTION_NONE;
+        return BP_OK;
+    case 2:
+        *pbApply = T == 1 || T == 2 || T == 3 || T == 4 || T == 5 || T == 8 || T == 9 || T == 12 || T == 13 ||
+                   T == 14;
+        return BP_OK;
+    default:
+        return BP_E_PARAM;
+    }
+}
+
+uint32_t SetStreamInfoOf(const VMP_RES_CODE_S &r, const VMP_SET_STREAM_INFO_MSG_S *pstMsg)
+{
+    const STOR_CHL_OBJ_S *pstChl = STOR_FindStorChlObj(&r, 0);
+    if (pstChl == nullptr) {
+        STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "STOR_FindStorChlObj failed.");
+        LogResCode(r);
+        return BP_E_PARAM;
+    }
+    if (r.u8DevType != 16) {
+        STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Wrong resource code. Only analog channel can config stream info.");
+        return BP_E_PARAM;
+    }
+    for (uint32_t i = 0; i < pstMsg->stVideoInfoV1.Count(); i++) {
+        const VMP_VIDEO_INFO_V1_S stEntry = *pstMsg->stVideoInfoV1.At(i);
+        bool bApply = false;
+        if (EntryApplies(stEntry.u8StreamSlot, pstChl->enTimeSection, &bApply) != BP_OK) {
+            STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Wrong stream index %u", stEntry.u8StreamSlot);
+            return BP_E_PARAM;
+        }
+        if (!bApply)
+            continue;
+        CFG_VIDEOIN_MEDIA_S stCfg{};
+        uint32_t u32Ret = GetVencSet(r, stEntry.u8StreamSlot, &stCfg);
+        if (u32Ret != BP_OK) {
+            STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get ail.");
+            return u32Ret;
+        }
+        uint8_t au8Blk[24];
+        VencFromEntry(r, stEntry, stCfg, au8Blk);
+        STOR_LOG(BP_LOG_DETAIL, 0, "Set venc param to api DRV_MediaProc. chl %u set %u", r.u8ChlID,
+                 stEntry.u8StreamSlot);
+        u32Ret = DRV_MediaProc(4608, au8Blk, sizeof(au8Blk));
+        if (u32Ret != BP_OK) {
+            STOR_LOG(BP_LOG_ERROR, u32Ret, "Set venc param to api DRV_MediaProc failed.");
+            return u32Ret;
+        }
+    }
+    return BP_OK;
+}
+
+} // namespace
+
+uint32_t STOR_SetMediaCfg2Drv(const VMP_RES_CODE_S *pstResCode, uint8_t u8Set)
+{
+    CFG_VIDEOIN_MEDIA_S stCfg{};
+    uint32_t u32Ret = GetVencSet(*pstResCode, u8Set, &stCfg);
+    if (u32Ret == CFG_E_NOREC) {
+        /* Nothing configured for this set: the encoder keeps what it has. */
+        STOR_LOG(BP_LOG_DETAIL, u32Ret, "no encoder set %u for chl %u", u8Set, pstResCode->u8ChlID);
+        return BP_OK;
+    }
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get failed. enCmd=%u", CFG_VIDEOIN_MEDIA_CMD);
+        return u32Ret;
+    }
+    uint8_t au8Blk[24];
+    VencFromSet(*pstResCode, u8Set, stCfg, au8Blk);
     STOR_LOG(BP_LOG_DETAIL, 0, "Set venc param to api DRV_MediaProc.");
     u32Ret = DRV_MediaProc(4608, au8Blk, sizeof(au8Blk));
     if (u32Ret != BP_OK)
         STOR_LOG(BP_LOG_ERROR, u32Ret, "Set venc param to api DRV_MediaProc failed. chl %u set %u",
                  pstResCode->u8ChlID, u8Set);
     return u32Ret;
+}
+
+uint32_t STOR_ProcSetStreamInfo(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SET_STREAM_INFO_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "vmp_decode_req failed");
+        STOR_SendRsp(pstObj, u32Ret);
+        return u32Ret;
+    }
+    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
+    char szName[sizeof(pstUser->szUserName) + 1] = {};
+    memcpy(szName, pstUser->szUserName, sizeof(pstUser->szUserName));
+    const VMP_RES_CODE_S stMain = *pstMsg->stResCode.Body();
+    u32Ret = USER_CheckAuth(szName, pstUser->u32LoginID, &stMain, USER_AUTH_CONFIG);
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "No permission for user(%s) to config.", szName);
+        LogResCode(stMain);
+        STOR_SendRsp(pstObj, u32Ret);
+        return BP_E_NOAUTH;
+    }
+    /* The copies (IE 7) first, then the channel itself. */
+    for (uint32_t i = 0; i <= pstMsg->stCopyTo.Count(); i++) {
+        const VMP_RES_CODE_S r = i < pstMsg->stCopyTo.Count() ? *pstMsg->stCopyTo.At(i) : stMain;
+        u32Ret = SetStreamInfoOf(r, pstMsg);
+        if (u32Ret != BP_OK) {
+            STOR_SendRsp(pstObj, u32Ret);
+            return u32Ret;
+        }
+    }
+    STOR_SendRsp(pstObj, BP_OK);
+    return BP_OK;
 }
 
 uint32_t __STOR_SendStreamModeMsg2Oag(const VMP_RES_CODE_S *pstResCode, uint32_t u32Mode)

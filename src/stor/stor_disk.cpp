@@ -14,12 +14,12 @@
 #include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
+#include "src/stor/stor.h"
 #include "src/stor/stor_disk_internal.h"
 #include "src/vmp_msg/vmp_msg_disk.h"
 
 namespace {
 
-uint32_t g_hStorMod = 0;
 STOR_DISK_LIST_HOOK_PF g_pfnListHook = nullptr;
 STOR_CHL_HOOKS_S g_stChlHooks = {};
 
@@ -142,12 +142,12 @@ const CFG_DESC_S *STOR_DiskCfgDescs(uint32_t *pu32Num)
 
 void STOR_DiskBind(uint32_t hMod)
 {
-    g_hStorMod = hMod;
+    STOR_GetCtx()->hMod = hMod;
 }
 
 uint32_t StorDiskHmod()
 {
-    return g_hStorMod;
+    return STOR_GetCtx()->hMod;
 }
 
 void STOR_SetDiskListHook(STOR_DISK_LIST_HOOK_PF pfnHook)
@@ -165,30 +165,12 @@ const STOR_CHL_HOOKS_S &StorChlHooks()
     return g_stChlHooks;
 }
 
-void StorDiskSendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
-{
-    if (pstObj == nullptr)
-        return;
-    if (pstObj->pstRspMsg == nullptr && VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateRspMsg fail, code %u", u32Code);
-        return;
-    }
-    BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
-    pstObj->pstRspMsg = nullptr;
-    pstRsp->u16Status = static_cast<uint16_t>(u32Code);
-    pstRsp->u8Type = u32Code == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
-    const uint32_t u32Ret = BP_SendRespMsg(g_hStorMod, pstRsp);
-    if (u32Ret != BP_OK)
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "BP_SendRespMsg fail, cmd %u", pstRsp->u16Command);
-    BP_FreeMsgData(pstRsp);
-}
-
 uint32_t StorCheckCaller(const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser, int32_t s32Right)
 {
     if (pstUser == nullptr)
-        return CORE_IsFromGateway(g_hStorMod, pstReq) ? BP_E_NOAUTH : BP_OK;
+        return CORE_IsFromGateway(StorDiskHmod(), pstReq) ? BP_E_NOAUTH : BP_OK;
     if (s32Right < 0)
-        return CORE_CheckLiveCaller(g_hStorMod, pstReq, pstUser);
+        return CORE_CheckLiveCaller(StorDiskHmod(), pstReq, pstUser);
     if (pstUser->u32LoginID == VMP_LOGIN_ID_INNER)
         return BP_OK;
     char szName[21];
@@ -212,7 +194,7 @@ void StorOptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER_
 
 uint32_t StorAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
 {
-    StorDiskSendRsp(pstObj, u32Code);
+    STOR_SendRsp(pstObj, u32Code);
     return u32Code;
 }
 
@@ -369,7 +351,7 @@ uint32_t STOR_ProcQueryDiskList(VMP_MSG_OBJ_S *pstObj, void *)
             BP_FreeMsgData(pstObj->pstRspMsg);
             pstObj->pstRspMsg = nullptr;
         }
-        StorDiskSendRsp(pstObj, u32Ret);
+        STOR_SendRsp(pstObj, u32Ret);
         return u32Ret;
     }
     if (g_pfnListHook != nullptr) {
@@ -418,7 +400,7 @@ uint32_t STOR_ProcQueryDiskList(VMP_MSG_OBJ_S *pstObj, void *)
     }
     if (g_pfnListHook != nullptr)
         g_pfnListHook(0, pstMsg);
-    StorDiskSendRsp(pstObj, BP_OK);
+    STOR_SendRsp(pstObj, BP_OK);
     return BP_OK;
 }
 
@@ -452,7 +434,7 @@ uint32_t STOR_ProcQryHDDiskInfo(VMP_MSG_OBJ_S *pstObj, void *)
         BP_FreeMsgData(pstObj->pstRspMsg);
         pstObj->pstRspMsg = nullptr;
     }
-    StorDiskSendRsp(pstObj, u32Ret);
+    STOR_SendRsp(pstObj, u32Ret);
     return u32Ret;
 }
 
@@ -494,7 +476,7 @@ uint32_t STOR_ProcSetDiskProperty(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd 1401");
-        StorDiskSendRsp(pstObj, StorCheckCaller(pstObj->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE);
+        STOR_SendRsp(pstObj, StorCheckCaller(pstObj->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE);
         return STOR_E_DECODE;
     }
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
@@ -502,14 +484,14 @@ uint32_t STOR_ProcSetDiskProperty(VMP_MSG_OBJ_S *pstObj, void *)
     const VMP_DISK_PROPERTY_S stProp = *pstMsg->stProperty.Body();
     const uint32_t u32Deu = stRes.u8PortID, u32Slot = stRes.u8ChlID - 1u;
     if ((u32Ret = StorCheckCaller(pstObj->pstReqMsg, pstUser, USER_AUTH_DISK)) != BP_OK) {
-        StorDiskSendRsp(pstObj, u32Ret);
+        STOR_SendRsp(pstObj, u32Ret);
         return u32Ret;
     }
     /* The use type is checked before anything reaches the driver or the
      * store. */
     if (stProp.u8UseType > 1) {
         STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid use type %u, deu %u slot %u", stProp.u8UseType, u32Deu, u32Slot);
-        StorDiskSendRsp(pstObj, BP_E_PARAM);
+        STOR_SendRsp(pstObj, BP_E_PARAM);
         return BP_E_PARAM;
     }
     if (stRes.u8ResType == STOR_RES_LOCAL_DISK)
@@ -523,7 +505,7 @@ uint32_t STOR_ProcSetDiskProperty(VMP_MSG_OBJ_S *pstObj, void *)
                  u32Slot);
     const bool bExt = IsExtDeu(u32Deu);
     if (bExt && (u32Ret = ChgExtDiskUseType(stRes, stProp.u8UseType)) != BP_OK) {
-        StorDiskSendRsp(pstObj, u32Ret);
+        STOR_SendRsp(pstObj, u32Ret);
         return u32Ret;
     }
     if (stProp.u8UseType == 1) {
@@ -533,7 +515,7 @@ uint32_t STOR_ProcSetDiskProperty(VMP_MSG_OBJ_S *pstObj, void *)
                 STOR_LOG(BP_LOG_ERROR, STOR_E_CFG_SET, "Cfg_Del CFG_DISK_ATTR_CMD fail, deu %u slot %u", u32Deu,
                          u32Slot);
         }
-        StorDiskSendRsp(pstObj, BP_OK);
+        STOR_SendRsp(pstObj, BP_OK);
         return BP_OK;
     }
     if (bExt && CheckCfgDiskExist(stRes) != BP_OK) {
@@ -542,13 +524,13 @@ uint32_t STOR_ProcSetDiskProperty(VMP_MSG_OBJ_S *pstObj, void *)
             STOR_LOG(BP_LOG_ERROR, STOR_E_CFG_SET, "Cfg_Set CFG_DISK_ATTR_CMD fail, deu %u slot %u", u32Deu, u32Slot);
     }
     if ((u32Ret = STOR_SetPropToDrv(u32Deu, u32Slot, stProp.u8Property, stProp.u8Property2)) != BP_OK) {
-        StorDiskSendRsp(pstObj, u32Ret);
+        STOR_SendRsp(pstObj, u32Ret);
         return u32Ret;
     }
     const STOR_CFG_DISK_ATTR_S stRec{static_cast<uint8_t>(u32Deu), static_cast<uint8_t>(u32Slot), {},
                                      stProp.u8Property};
     u32Ret = STOR_SetCfgDiskOrArrayInfo(stRes.u8ResType, 1, &stRec) != BP_OK ? STOR_E_CFG_SET : BP_OK;
-    StorDiskSendRsp(pstObj, u32Ret);
+    STOR_SendRsp(pstObj, u32Ret);
     return u32Ret;
 }
 
@@ -558,12 +540,12 @@ uint32_t STOR_ProcInitDisk(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
         STOR_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Req fail, cmd 1402");
-        StorDiskSendRsp(pstObj, StorCheckCaller(pstObj->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE);
+        STOR_SendRsp(pstObj, StorCheckCaller(pstObj->pstReqMsg, nullptr, -1) != BP_OK ? BP_E_NOAUTH : STOR_E_DECODE);
         return STOR_E_DECODE;
     }
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     if ((u32Ret = StorCheckCaller(pstObj->pstReqMsg, pstUser, USER_AUTH_DISK)) != BP_OK) {
-        StorDiskSendRsp(pstObj, u32Ret);
+        STOR_SendRsp(pstObj, u32Ret);
         return u32Ret;
     }
     uint32_t u32Result = BP_OK;
@@ -595,12 +577,12 @@ uint32_t STOR_ProcInitDisk(VMP_MSG_OBJ_S *pstObj, void *)
         DRV_DISK_SLOT_S stBlk{u32Slot, u32Deu};
         if ((u32Ret = DRV_DiskCtl(DRV_DISK_FORMAT, &stBlk, sizeof(stBlk))) != BP_OK) {
             STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_DiskCtl 5382 fail, deu %u slot %u", u32Deu, u32Slot);
-            StorDiskSendRsp(pstObj, STOR_E_DRV);
+            STOR_SendRsp(pstObj, STOR_E_DRV);
             return STOR_E_DRV;
         }
         u32Result = BP_OK;
     }
-    StorDiskSendRsp(pstObj, u32Result);
+    STOR_SendRsp(pstObj, u32Result);
     return u32Result;
 }
 

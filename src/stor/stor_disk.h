@@ -4,8 +4,8 @@
  * channels' quotas. The driver owns the disk table; nothing here caches it.
  *
  * Every handler runs in the module's message (or event) context and takes
- * no lock. Handlers answer through StorDiskSendRsp with the module handle
- * given to STOR_DiskBind.
+ * no lock. Handlers answer through the module's one sender, STOR_SendRsp
+ * (stor.h), with the module's handle.
  */
 #ifndef NVR_STOR_STOR_DISK_H
 #define NVR_STOR_STOR_DISK_H
@@ -88,16 +88,9 @@ uint32_t STOR_ExtDisk_DeuID_To_Type(uint32_t u32DeuId, uint32_t *pu32Type);
 
 /* ---- Common ---- */
 
-/* The module handle the disk handlers answer and send with (set once at
- * registration, before any message). */
+/* The module handle the handlers answer and send with (the module's
+ * start-up sets it; tests that run the disk side alone bind it here). */
 void STOR_DiskBind(uint32_t hMod);
-
-/* Answers the request of pstObj: type 2 status 0 for code 0, else type 3
- * with the code; a response the object already holds (encoded IEs) is
- * sent as it is. Failures are only logged. */
-/* The disk handlers answer with the handle given to STOR_DiskBind; a
- * failure keeps the answer body the handler made. */
-void StorDiskSendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
 
 /* Summed capacity and free space (GB) of the usable disks: capType 0 all,
  * 1 those of diskGroup; another type sums nothing. 0, 102 (missing output,
@@ -143,7 +136,7 @@ struct STOR_CHL_HOOKS_S {
 void STOR_SetChlHooks(const STOR_CHL_HOOKS_S *pstHooks);
 
 /* The disk steps of the module's start-up (stor_disk_side.cpp): phase 0
- * binds the handlers, fills the channel hooks and pushes the stored disk
+ * fills the channel hooks and pushes the stored disk
  * settings before the channels are set up; phase 1 the full-disk strategy
  * after them. */
 uint32_t STOR_InitDiskSide(uint32_t u32Phase);

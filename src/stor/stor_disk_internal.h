@@ -54,7 +54,7 @@ void StorGroupCode(uint32_t u32Group, char szOut[16]);
 /* The decimal value of a driver group code, low 8 bits. */
 uint32_t StorGroupOf(const char *pszCode, size_t ulLen);
 
-/* Answers the request (StorDiskSendRsp) and gives the code back. */
+/* Answers the request (STOR_SendRsp) and gives the code back. */
 uint32_t StorAnswer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
 /* Creates and encodes the response; on failure frees it and gives
  * u32Fail (the encoder's own code when u32Fail is 0). */

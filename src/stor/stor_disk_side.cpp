@@ -39,7 +39,6 @@ void Step(uint32_t (*pfn)(), const char *pszName)
 uint32_t STOR_InitDiskSide(uint32_t u32Phase)
 {
     if (u32Phase == 0) {
-        STOR_DiskBind(STOR_GetCtx()->hMod);
         const STOR_CHL_HOOKS_S stHooks = {GetChl, STOR_SRCtl, ClearChl, nullptr};
         STOR_SetChlHooks(&stHooks);
         Step(STOR_InitDiskGroup, "STOR_InitDiskGroup");

@@ -21,9 +21,10 @@ constexpr uint32_t kClockScale = 20; /* 24 s of platform time in 1.2 s */
 constexpr uint32_t kWaitMs = 5000;
 constexpr uint16_t kTimeQuery = 602;
 constexpr uint16_t kUnknown = 11;
-/* A storage command, routed to "stor", which serves no command yet: the
- * gateway's own time-out answers it. Move it when "stor" answers. */
-constexpr uint16_t kUnserved = 1400;
+/* A command the gateway routes to "stor", which hands it to a handler
+ * slot nothing fills: no answer ever comes from the module, the gateway's
+ * own time-out answers it. */
+constexpr uint16_t kUnserved = 1413;
 
 class GatewayBinary : public ::testing::Test {
 protected:

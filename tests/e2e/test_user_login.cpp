@@ -253,9 +253,9 @@ TEST_F(UserBinaryVirtual, ClockAdvanceThroughTheMaintenanceSocketMovesTheGateway
     EXPECT_EQ(0, s32Code) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("virtual")) << strOut;
 
-    /* A storage command ("stor" serves none yet): the gateway answers 114
-     * once 24 s of platform time have passed, and not before. */
-    constexpr uint16_t kUnserved = 1400;
+    /* A command routed to "stor" that no module answers: the gateway
+     * answers 114 once 24 s of platform time have passed, and not before. */
+    constexpr uint16_t kUnserved = 1413;
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(m_u16Port));
     ASSERT_TRUE(stClient.Send(VmpRequest(kUnserved, 263).UserLog(5)));

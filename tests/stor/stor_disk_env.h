@@ -2,9 +2,9 @@
  * The disk side of module "stor" in-process behind the real gateway and
  * user module, on a root with 16 camera channels, three disk slots (two
  * disks of 256 MB) and one network disk of 1 GB. A small "stor" module
- * serves the disk commands through the handlers the storage module's
- * dispatch table names; a recording side stands in for the channel
- * objects (every channel in use, its stream commands recorded).
+ * serves the storage module's own command table without its start-up; a
+ * recording side stands in for the channel objects (every channel in use,
+ * its stream commands recorded).
  */
 #ifndef NVR_TESTS_STOR_STOR_DISK_ENV_H
 #define NVR_TESTS_STOR_STOR_DISK_ENV_H
@@ -33,30 +33,6 @@
 #include "tests/net/admin_login.h"
 
 inline constexpr uint32_t kStorWaitMs = 5000;
-
-/* The rows the storage module's dispatch table carries for the disk side. */
-inline const CORE_CMD_ROW_S g_astStorDiskTestRows[] = {
-    CORE_CMD_ROW(621, VMP_QUERY_FULL_STRATEGY_MSG_S, VMP_CreateQueryFullStrategyMsg, STOR_ProcQryFullStgy),
-    CORE_CMD_ROW(622, VMP_SET_FULL_STRATEGY_MSG_S, VMP_CreateSetFullStrategyMsg, STOR_ProcSetFullStgy),
-    CORE_CMD_ROW(634, VMP_QRY_PHY_DISK_INFO_MSG_S, VMP_CreateQryPhyDiskInfoMsg, STOR_ProcQryHDDiskInfo),
-    CORE_CMD_ROW(743, VMP_GET_CHL_QUOTA_MSG_MSG_S, VMP_CreateGetChlQuotaMsgMsg, STOR_ProcGetChlQuotaInfo),
-    CORE_CMD_ROW(744, VMP_SET_CHL_QUOTA_MSG_MSG_S, VMP_CreateSetChlQuotaMsgMsg, STOR_ProcSetChlQuotaInfo),
-    CORE_CMD_ROW(745, VMP_GET_ALL_CHL_QUOTA_MSG_MSG_S, VMP_CreateGetAllChlQuotaMsgMsg, STOR_ProcGetAllChlQuotaInfo),
-    CORE_CMD_ROW(1400, VMP_QUERY_DISK_LIST_MSG_S, VMP_CreateQueryDiskListMsg, STOR_ProcQueryDiskList),
-    CORE_CMD_ROW(1401, VMP_SET_DISK_PROPERTY_MSG_S, VMP_CreateSetDiskPropertyMsg, STOR_ProcSetDiskProperty),
-    CORE_CMD_ROW(1402, VMP_INIT_DISK_MSG_S, VMP_CreateInitDiskMsg, STOR_ProcInitDisk),
-    CORE_CMD_ROW(1403, VMP_QRY_DISK_SMART_INFO_MSG_S, VMP_CreateQryDiskSmartInfoMsg, STOR_ProcQryDiskSmartInfo),
-    CORE_CMD_ROW(1404, VMP_SET_DISK_SMART_INFO_MSG_S, VMP_CreateSetDiskSmartInfoMsg, STOR_ProcSetDiskSmartInfo),
-    CORE_CMD_ROW(1405, VMP_QRY_SMART_FAIL_ENABLE_MSG_S, VMP_CreateQrySmartFailEnableMsg, STOR_ProcQrySmartChkEnable),
-    CORE_CMD_ROW(1406, VMP_SET_SMART_FAIL_ENABLE_MSG_S, VMP_CreateSetSmartFailEnableMsg, STOR_ProcSetSmartChkEnable),
-    CORE_CMD_ROW(1407, VMP_QRY_DISK_BAD_SECTOR_MSG_S, VMP_CreateQryDiskBadSectorMsg, STOR_ProcQryDiskBadSector),
-    CORE_CMD_ROW(1408, VMP_SET_DISK_BAD_SECTOR_MSG_S, VMP_CreateSetDiskBadSectorMsg, STOR_ProcSetDiskBadSector),
-    CORE_CMD_ROW(1409, VMP_QRY_BAD_SECTOR_DISK_NUM_MSG_S, VMP_CreateQryBadSectorDiskNumMsg, STOR_ProcQryBadSectDiskNum),
-    CORE_CMD_ROW(1410, VMP_QRY_DISKGROUP_STATUS_MSG_S, VMP_CreateQryDiskgroupStatusMsg, STOR_ProcQryDiskGrpStatus),
-    CORE_CMD_ROW(1411, VMP_CONFIG_DISKGROUP_STATUS_MSG_S, VMP_CreateConfigDiskgroupStatusMsg, STOR_ProcSetDiskGrpStatus),
-    CORE_CMD_ROW(1412, VMP_GET_INUSE_DISKGROUP_MSG_S, VMP_CreateGetInuseDiskgroupMsg, STOR_ProcGetInuseDiskGrp),
-    CORE_CMD_ROW(10100, VMP_IPC_ADD_INNER_MSG_S, VMP_CreateIpcAddInnerMsg, STOR_ProcAddIpcMsg),
-};
 
 /* The stand-in recording side: stream commands it was asked for. */
 struct StorSrCall {
@@ -122,7 +98,7 @@ protected:
                 return 0u;
             },
             [](CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg) {
-                return CORE_CreateFromTable(g_astStorDiskTestRows, pstMod->u32ModId, pstMsg);
+                return CORE_CreateFromTable(STOR_CmdRows(), pstMod->u32ModId, pstMsg);
             });
         ASSERT_NE(nullptr, m_pstStor);
         ASSERT_EQ(0u, Module_Reg(m_pstStor));

@@ -5,7 +5,8 @@
  * test does through the "stor plan" maintenance command) makes the store
  * write segments that ffprobe reads, that a record query finds with the
  * schedule bit, and that the channel's recording summary (302) reports
- * to the logged-in client while they are written.
+ * to the logged-in client while they are written. The disk commands answer
+ * a client through the gateway.
  */
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_clock.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "src/vmp_msg/vmp_msg_disk.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
 #include "tests/support/fake_module.h"
@@ -153,6 +155,37 @@ TEST_F(StorBinary, ScheduledCameraRecordingIsReadableAndFound)
     ASSERT_GE(pstQ->u32Count, 1u);
     EXPECT_EQ(0x80u, pstQ->astResult[0].u64Bits);
     EXPECT_GE(pstQ->astResult[0].u32End - pstQ->astResult[0].u32Begin, 6u);
+}
+
+TEST_F(StorBinary, DiskCommandsAnswerAClientThroughTheGateway)
+{
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    /* Without a login: refused at once, not left to the gateway's
+     * time-out. */
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_QUERY_DISK_LIST, m_stClient.NextSeq()), &stRsp, kWaitMs));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
+    EXPECT_EQ(105, stRsp.stHead.u16Status);
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    stRsp = Ask(VmpRequest(VMP_MSG_QUERY_DISK_LIST, m_stClient.NextSeq()));
+    ASSERT_EQ(0, stRsp.stHead.u16Status) << Tail(m_pProc->Stdout());
+    std::vector<VMP_DISK_INFO_S> vecDisks;
+    for (const VmpIe &st : stRsp.vecIes)
+        if (st.u16Type == VMP_IE_DISK_INFO && st.vecBody.size() == sizeof(VMP_DISK_INFO_S))
+            vecDisks.push_back(*reinterpret_cast<const VMP_DISK_INFO_S *>(st.vecBody.data()));
+    ASSERT_EQ(2u, vecDisks.size());
+    for (uint8_t i = 0; i < 2; i++) {
+        EXPECT_EQ(i + 1, vecDisks[i].stResCode.u8ChlID);
+        EXPECT_EQ(256u, vecDisks[i].u32Capacity);
+        EXPECT_EQ(1u, vecDisks[i].u8GroupNo);
+    }
+    /* A setting (full-disk strategy) and its query. */
+    EXPECT_EQ(0, Ask(VmpRequest(VMP_MSG_SET_FULL_STRATEGY, m_stClient.NextSeq()).Ie(754, VMP_FULL_STRATEGY_S{1, {}}))
+                     .stHead.u16Status);
+    VMP_FULL_STRATEGY_S stStg{};
+    ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_QUERY_FULL_STRATEGY, m_stClient.NextSeq())).IeAs(754, &stStg));
+    EXPECT_EQ(1u, stStg.u32Strategy);
 }
 
 } // namespace

@@ -332,6 +332,7 @@ protected:
 TEST_F(StorQuotaEnv, SetChecksTheGroupCapacity)
 {
     NetDiskGb(10 * 1024 + 920); /* 10.9 GB counts as 10 */
+    SetStorRec(5, 2, 6);        /* channel 5 records into group 2 */
     struct Case {
         uint32_t u32Video, u32Pic;
         std::vector<uint8_t> vecChls;
@@ -340,6 +341,7 @@ TEST_F(StorQuotaEnv, SetChecksTheGroupCapacity)
     const Case astCases[] = {
         {4, 1, {1, 2}, 0},        /* 2 x 5 = 10: the capacity exactly */
         {4, 2, {1, 2}, 50241},    /* one GB more */
+        {1, 0, {5}, 50241},       /* a channel moving in counts in group 1 */
         {0, 0, {1, 2, 3}, 0},     /* both 0: no check, the group still stored */
         {1, 0, {17}, 50003},      /* beyond the digital channels */
     };
@@ -476,6 +478,15 @@ TEST_F(StorDiskEnv, StartUpPushesStoredAttributes)
     EXPECT_EQ(0u, STOR_InitWorkMode());
     EXPECT_EQ(0u, STOR_InitSmartEnable());
     EXPECT_EQ(0u, STOR_InitDiskGroup());
+    /* The RAID mode the driver gets at start-up is the stored one. */
+    const uint32_t u32Raid = 3;
+    ASSERT_EQ(0u, Cfg_Set(CFG_RAID_MODE_CMD, &u32Raid));
+    DRV_TraceClear();
+    EXPECT_EQ(0u, STOR_InitRaidMode());
+    vec = Calls("DRV_DiskCtl", DRV_DISK_SET_RAID_MODE);
+    ASSERT_EQ(1u, vec.size());
+    ASSERT_EQ(4u, vec[0].vecIn.size());
+    EXPECT_EQ(3u, vec[0].vecIn[0]);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
  * the right picture and duration; the stream command order; the pre-record
  * ring; the index queries and what survives a restart or leaves with an
  * unplugged disk; full disks by accounting; a format that stays inside the
- * disk's directory.
+ * disk's directory; a local analog channel looping the profile's clip.
  */
 #include <sys/stat.h>
 
@@ -17,6 +17,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
 #include "tests/support/test_process.h"
@@ -394,6 +395,61 @@ TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)
     m_pFeed->Play(2000);
     ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
     EXPECT_EQ(2u, DRV_SRSegments().size());
+}
+
+TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
+{
+    /* A 3 s MP4 clip (parameter sets kept apart from the frames) named by
+     * the profile; the analog channel has no mixer. */
+    m_pRoot->WriteFile("/usr/share/nvrsim/.keep", "");
+    TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=size=176x144:rate=25", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25",
+                        "-bf", "0", m_pRoot->Path("/usr/share/nvrsim/analog.mp4")},
+                       m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stMake.Wait(30000, &s32Code));
+    ASSERT_EQ(0, s32Code) << stMake.Stderr();
+    SYS_BoardSet("analog_clip", "/usr/share/nvrsim/analog.mp4");
+    DRV_SRSourceSet(1, 1, 0);
+
+    SR_STREAM_INFO_S st = Block();
+    st.u8ChanType = DRV_SR_TYPE_LOCAL_MAIN;
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, st));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, st));
+    StorFeeder::Silence(8000); /* the clock moves; the clip plays itself */
+    SR_STATUS_QUERY_S stQ{};
+    stQ.au8Chan[0] = DRV_SR_TYPE_LOCAL_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(0u, stQ.u8State) << "media flows";
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, st));
+    SYS_BoardSet("analog_clip", "");
+
+    /* One segment of 8 s: the clip looped more than twice without a break. */
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_EQ(1u, vecSeg.size());
+    EXPECT_EQ(0u, vecSeg[0].u32ResId);
+    const std::string strOut = Probe(vecSeg[0].strPath, m_pRoot->Dir());
+    EXPECT_NE(std::string::npos, strOut.find("h264,176,144")) << strOut;
+    const double dDur = atof(strOut.substr(strOut.rfind('\n', strOut.size() - 2) + 1).c_str());
+    EXPECT_NEAR(8.0, dDur, 0.5) << strOut;
+    auto vecR = Query(0, kT0 - 10, kT0 + 100);
+    ASSERT_EQ(1u, vecR.size());
+    EXPECT_NEAR(kT0, vecR[0].u32Begin, 1);
+    EXPECT_NEAR(kT0 + 8, vecR[0].u32End, 1);
+    /* Frame times rise by one frame each, across the loop's seams. */
+    std::ifstream ifs(vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx", std::ios::binary);
+    int64_t s64Prev = -1;
+    uint32_t u32Frames = 0;
+    for (uint8_t au8[16]; ifs.read(reinterpret_cast<char *>(au8), sizeof(au8)); u32Frames++) {
+        uint32_t au32[2];
+        memcpy(au32, au8, 8);
+        const int64_t s64Ms = int64_t{au32[0]} * 1000 + au32[1];
+        if (s64Prev >= 0) {
+            EXPECT_NEAR(40, s64Ms - s64Prev, 2) << "frame " << u32Frames;
+        }
+        s64Prev = s64Ms;
+    }
+    EXPECT_NEAR(200u, u32Frames, 6);
 }
 
 } // namespace

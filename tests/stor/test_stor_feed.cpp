@@ -3,12 +3,20 @@
  * RTP into the mixer that carries channel 1, the clock moving with the
  * media. Motion with post-record lands in the index as one run with the
  * motion bit; manual recording is refused at a used-up quota; a gap of a
- * continuous run is filled by the replenishment stream.
+ * continuous run is filled by the replenishment stream; a recording across
+ * a daylight-saving change of the recorder's zone stays one run; a disk
+ * that fills raises near-full and full through the module's handle.
  */
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "platform/bp/bp_time.h"
+#include "src/vmp_msg/vmp_msg_disk.h"
 #include "tests/stor/stor_env.h"
 #include "tests/stor/stor_feeder.h"
 
@@ -17,6 +25,19 @@ namespace {
 constexpr uint64_t kMixer = 0x5200, kMixerAnr = 0x5204;
 constexpr uint32_t kRes1 = 5u << 24; /* camera channel 1 */
 constexpr uint32_t T0 = static_cast<uint32_t>(kStorT0);
+
+/* Frame times (ms) of a segment's index, in order. */
+std::vector<int64_t> FrameTimes(const std::string &strSeg)
+{
+    std::vector<int64_t> vec;
+    std::ifstream ifs(strSeg.substr(0, strSeg.size() - 3) + ".idx", std::ios::binary);
+    for (uint8_t au8[16]; ifs.read(reinterpret_cast<char *>(au8), sizeof(au8));) {
+        uint32_t au32[2];
+        memcpy(au32, au8, 8);
+        vec.push_back(int64_t{au32[0]} * 1000 + au32[1]);
+    }
+    return vec;
+}
 
 std::vector<DRV_REC_RESULT_S> Query(uint32_t u32Begin, uint32_t u32End)
 {
@@ -124,6 +145,81 @@ TEST_F(StorFeed, ReplenishmentFillsAGapOfAContinuousRun)
     ASSERT_EQ(1u, vec.size()) << "no gap any more";
     EXPECT_NEAR(T0, vec[0].u32Begin, 1);
     EXPECT_NEAR(T0 + 60, vec[0].u32End, 1);
+}
+
+TEST_F(StorFeed, RecordingAcrossADaylightSavingChangeIsOneRun)
+{
+    /* The recorder's zone (UTC-5, daylight time from the second Sunday of
+     * March at 02:00) springs forward at 07:00 UTC on 14 March 2027. */
+    constexpr uint32_t kSpring = 1805007600;
+    m_pRoot->WriteFile(BP_TIME_ZONE_FILE, "<-0500>5<-0400>4,M3.2.0/2,M11.1.0/2\n");
+    BP_TimeZoneReload();
+    EXPECT_EQ(0u, BP_IsDstAt(kSpring - 1));
+    EXPECT_EQ(1u, BP_IsDstAt(kSpring + 1));
+    SYS_ClockSetRealTime(kSpring - 10);
+    StartStor();
+    ASSERT_EQ(0, Schedule(1, 0, 1));
+    m_pFeed->Play(20000);
+    ASSERT_EQ(0, Schedule(1, 0, 0));
+    (void)unlink(m_pRoot->Path(BP_TIME_ZONE_FILE).c_str());
+    BP_TimeZoneReload();
+
+    const std::vector<DRV_REC_RESULT_S> vec = Query(kSpring - 3600, kSpring + 3600);
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_NEAR(kSpring - 10, vec[0].u32Begin, 1);
+    EXPECT_NEAR(kSpring + 10, vec[0].u32End, 1);
+    const std::vector<DRV_SEGMENT_INFO_S> vecSeg = DRV_SRSegments();
+    ASSERT_EQ(1u, vecSeg.size());
+    const std::vector<int64_t> vecMs = FrameTimes(vecSeg[0].strPath);
+    ASSERT_GT(vecMs.size(), 480u);
+    for (size_t i = 1; i < vecMs.size(); i++)
+        ASSERT_NEAR(40, vecMs[i] - vecMs[i - 1], 2) << "frame " << i;
+}
+
+TEST_F(StorFeed, AFillingDiskRaisesNearFullThenFullThroughTheModule)
+{
+    /* One 256 MB disk, every byte counted 1000 times: a few seconds fill
+     * it. Strategy 1 (stop writing) is set through the module. */
+    BoardSet("disk1.size_mb=0");
+    BoardSet("disk_count_scale=1000");
+    std::mutex mtx;
+    std::vector<DRV_ALARM_REPORT_S> vecSeen;
+    std::pair<std::mutex *, std::vector<DRV_ALARM_REPORT_S> *> stArg{&mtx, &vecSeen};
+    FakeModule &stWatch = AddModule("stor_watch", FakeModule::Mode::Answer);
+    const BP_EVENT_REG_S stReg{DRV_ALARM_EV_MAJOR, DRV_ALARM_EV_REPORT,
+                               [](const BP_EVENT_S *pstEv, void *pArg) {
+                                   auto *p = static_cast<std::pair<std::mutex *, std::vector<DRV_ALARM_REPORT_S> *> *>(pArg);
+                                   DRV_ALARM_REPORT_S st{};
+                                   memcpy(&st, pstEv->pData, std::min<size_t>(sizeof(st), pstEv->u32DataLen));
+                                   std::lock_guard<std::mutex> lk(*p->first);
+                                   p->second->push_back(st);
+                               },
+                               &stArg};
+    ASSERT_EQ(0u, BP_RegEvent(stWatch.Handle(), &stReg));
+    StartStor();
+    ASSERT_EQ(0, Send(Req(VMP_MSG_SET_FULL_STRATEGY).UserLog(VMP_LOGIN_ID_INNER).Ie(754, VMP_FULL_STRATEGY_S{1, {}})));
+    ASSERT_EQ(0, Schedule(1, 0, 1));
+    m_pFeed->Play(16000);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lk(mtx);
+        return vecSeen.size() >= 2;
+    }));
+    {
+        std::lock_guard<std::mutex> lk(mtx);
+        ASSERT_EQ(2u, vecSeen.size());
+        EXPECT_EQ(410u, vecSeen[0].u16AlarmType) << "95 % first";
+        EXPECT_EQ(411u, vecSeen[1].u16AlarmType);
+        for (const DRV_ALARM_REPORT_S &st : vecSeen) {
+            EXPECT_EQ(16u, st.au8ResCode[0]);
+            EXPECT_EQ(1u, st.au8ResCode[7]) << "disk group 1";
+        }
+    }
+    /* Writing stopped short of the schedule's end: the store says so. */
+    ASSERT_EQ(0, Schedule(1, 0, 0));
+    const std::vector<DRV_REC_RESULT_S> vec = Query(T0 - 10, T0 + 100);
+    ASSERT_FALSE(vec.empty());
+    EXPECT_LT(vec.back().u32End, T0 + 14);
+    EXPECT_EQ(T0, vec.front().u32Begin);
 }
 
 } // namespace

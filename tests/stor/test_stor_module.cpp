@@ -3,12 +3,16 @@
  * stream up; schedule and alarm reports give the one stream command the
  * decision calls for, with post-record on the platform clock; manual
  * recording survives a restart; refused commands change nothing; the
- * status queries, the replenishment hooks and the settings changes.
+ * status queries, the replenishment hooks and the settings changes; the
+ * encoder parameters of 707; the channel-deleted and disk-online events.
  */
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "src/conf/conf_main.h"
+#include "src/frame/core_res.h"
+#include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "tests/stor/stor_env.h"
 
 namespace {
@@ -32,6 +36,28 @@ TEST_F(StorModule, StartUpSetsEveryChannelUpAndTellsTheStoreItIsConfigured)
         EXPECT_EQ(1u, vec[i].stBlock.u32Whence);
     }
     EXPECT_EQ(1u, TraceCount("DRV_DiskCtl", DRV_DISK_CFG_DONE));
+}
+
+/* On a board with third-stream channels every command goes twice per
+ * stream kind, the second time as the same block with type 7. */
+TEST_F(StorModule, ThirdStreamBoardsRepeatEveryCommandAsTypeSeven)
+{
+    BoardSet("third_digital_channels=4");
+    SetStorPara(1, 5, 10, 1);
+    StartStor();
+    const std::vector<StorSrCall> vec = SrCalls(1);
+    ASSERT_EQ(4u, vec.size()) << "normal, redundancy, each repeated";
+    const uint8_t au8Types[] = {DRV_SR_TYPE_CAM_MAIN, DRV_SR_TYPE_CAM_MAIN, DRV_SR_TYPE_THIRD, DRV_SR_TYPE_THIRD};
+    const char *apszGroups[] = {"001", "000", "001", "000"};
+    for (size_t i = 0; i < vec.size(); i++) {
+        EXPECT_EQ(SETUP, vec[i].u32Cmd);
+        EXPECT_EQ(au8Types[i], vec[i].stBlock.u8ChanType) << i;
+        EXPECT_STREQ(apszGroups[i], vec[i].stBlock.szResCode) << i;
+    }
+    SR_STREAM_INFO_S stA = vec[0].stBlock, stB = vec[2].stBlock;
+    stB.u8ChanType = stA.u8ChanType;
+    EXPECT_EQ(0, memcmp(&stA, &stB, sizeof(stA))) << "the repetition differs only in its type";
+    BoardSet("third_digital_channels=0");
 }
 
 /* Local channels without stored encoder parameters still start; a board
@@ -314,6 +340,104 @@ TEST_F(StorModule, StreamIndexChangeRecreatesTheStreams)
     DRV_TraceClear();
     EXPECT_EQ(0, Send(Req(11006).Ie(629, VMP_STOR_STREAM_S{1, {}}).Ie(5, StorCam(1))));
     EXPECT_TRUE(SrCmds(1).empty()) << "same index: nothing";
+}
+
+/* 707 as "conf" passes it on: the entries that apply in the channel's
+ * section reach the encoder of a local channel, built from the entry and
+ * the stored set's GOP size; a camera channel or an unknown set is refused
+ * before the driver hears of it. */
+TEST_F(StorModule, StreamInfoReachesTheEncoderOfALocalChannel)
+{
+    BoardSet("analog_channels=1");
+    const VMP_RES_CODE_S stLocal{16, 0, 1, 0, 1, 0, 0, 1};
+    for (uint8_t u8Set : {0, 1, 2}) {
+        CFG_VIDEOIN_MEDIA_S stCfg{};
+        stCfg.stResCode = stLocal;
+        stCfg.stMedia.u8Slot = u8Set;
+        stCfg.stMedia.u32Gop = 20u + u8Set;
+        ASSERT_EQ(0u, Cfg_Set(CFG_VIDEOIN_MEDIA_CMD, &stCfg));
+    }
+    StartStor();
+    auto Entry = [](uint8_t u8Set, uint16_t u16Rate) {
+        VMP_VIDEO_INFO_V1_S st{};
+        st.u8StreamSlot = u8Set;
+        st.u8StreamStatus = 1;
+        st.u8VencFormat = 2;
+        st.u8Quality = 3;
+        st.u8VidMode = 4;
+        st.u8Smooth = 5;
+        st.u8FrameRate = 15;
+        st.u16BitRate = u16Rate;
+        st.u16Height = 144;
+        st.u16Width = 176;
+        return st;
+    };
+    auto Venc = [] {
+        std::vector<std::vector<uint8_t>> vec;
+        for (const DRV_TRACE_REC_S &st : DRV_TraceGet())
+            if (st.strFunc == "DRV_MediaProc" && st.u32Cmd == 4608)
+                vec.push_back(st.vecIn);
+        return vec;
+    };
+    auto Req707 = [&](const VMP_RES_CODE_S &r, std::initializer_list<VMP_VIDEO_INFO_V1_S> lst) {
+        VmpRequest st = Req(VMP_MSG_SET_STREAM_INFO).UserLog(VMP_LOGIN_ID_INNER).Ie(5, r);
+        for (const VMP_VIDEO_INFO_V1_S &e : lst)
+            st.Ie(523, e);
+        return st;
+    };
+    /* No section: the normal main set (0) and the sub stream (1) apply,
+     * the event set (2) waits for an event section. */
+    DRV_TraceClear();
+    ASSERT_EQ(0, Send(Req707(stLocal, {Entry(0, 1000), Entry(2, 2000), Entry(1, 300)})));
+    std::vector<std::vector<uint8_t>> vec = Venc();
+    ASSERT_EQ(2u, vec.size());
+    const uint8_t au8Main[24] = {0, 0, 0, 0, 0xE8, 0x03, 15, 0, 0, 20, 2, 0, 5, 1, 1, 0, 176, 0, 144, 0, 4, 3, 0, 0};
+    ASSERT_EQ(24u, vec[0].size());
+    EXPECT_EQ(0, memcmp(au8Main, vec[0].data(), 24));
+    EXPECT_EQ(1u, vec[1][3]) << "the sub stream's key";
+    EXPECT_EQ(21u, vec[1][9]) << "the sub set's GOP size";
+    /* In a motion section only the event set (and the sub stream) apply. */
+    ASSERT_EQ(0, Send(Req(11000).Ie(5, stLocal).Ie(508, VMP_RECORD_CTRL_S{1, 1})));
+    DRV_TraceClear();
+    ASSERT_EQ(0, Send(Req707(stLocal, {Entry(0, 1000), Entry(2, 2000)})));
+    vec = Venc();
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(22u, vec[0][9]);
+    EXPECT_EQ(0xD0u, vec[0][4]);
+    /* Refused before the driver: a camera channel, an unknown set. */
+    DRV_TraceClear();
+    EXPECT_EQ(BP_E_PARAM, Send(Req707(VMP_RES_CODE_S{17, 0, 1, 0, 1, 0, 0, 2}, {Entry(1, 300)})));
+    EXPECT_EQ(BP_E_PARAM, Send(Req707(stLocal, {Entry(5, 300)})));
+    EXPECT_TRUE(Venc().empty());
+}
+
+/* The events the module registers: a deleted camera channel loses its
+ * streams and quotas (its group stays); a disk back online while groups
+ * are off goes into group 1 with its property kept. */
+TEST_F(StorModule, ChannelDeletedAndDiskOnlineEventsReachTheModule)
+{
+    SetStorPara(2, 5, 10, 0, 3);
+    StartStor();
+    ASSERT_EQ(0, Schedule(2, 0, 1));
+    DRV_TraceClear();
+    const VMP_RES_CODE_S stCam = StorCam(2);
+    ASSERT_EQ(0u, m_pFrom->RaiseEvent(1, 0x100, &stCam, sizeof(stCam)));
+    ASSERT_TRUE(WaitUntil([&] { return !SrCmds(2).empty() && SrCmds(2).back() == RELEASE; }));
+    EXPECT_EQ((Cmds{UPDATE, STOP, RELEASE}), SrCmds(2));
+    const CFG_STOR_PARAM_S stPara = GetStorPara(2);
+    EXPECT_EQ(0u, stPara.u32VideoQuota);
+    EXPECT_EQ(0u, stPara.u16AlmAftTime);
+    EXPECT_EQ(1u, stPara.u8DiskGroup);
+
+    DRV_DISK_PROP_S stP{1, 0, 1, "004"};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_SET_PROP, &stP, sizeof(stP)));
+    CORE_ALARM_REPORT_S stRep{};
+    stRep.stResCode = VMP_RES_CODE_S{16, 0, 0, 0, 10, 0, 0, 2};
+    stRep.u16AlarmType = 1206;
+    ASSERT_EQ(0u, m_pFrom->RaiseEvent(0, 16, &stRep, sizeof(stRep)));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_pRoot->ReadFile("/var/lib/nvrsim/disk/0-1/meta").find("group=001") != std::string::npos; }));
+    EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/var/lib/nvrsim/disk/0-1/meta").find("property=1"));
 }
 
 } // namespace
