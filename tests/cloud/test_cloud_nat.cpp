@@ -107,11 +107,14 @@ protected:
         }
         s_pRoot = std::make_unique<TestRoot>();
         s_pLab = std::make_unique<NetNsLab>(s_pRoot->Dir());
-        std::string strErr = BuildLab();
-        if (strErr.empty() && !SetGate(Gate::Masquerade)) {
-            strErr = "nftables masquerading could not be set up in the gateway namespace";
+        /* A host that cannot make the namespaces, links or NAT rules is
+         * skipped; a coturn that does not answer through them fails. */
+        s_strSkip = BuildLab();
+        if (s_strSkip.empty() && !SetGate(Gate::Masquerade)) {
+            s_strSkip = "nftables masquerading is not available in a network namespace here";
         }
-        if (strErr.empty()) {
+        std::string strErr;
+        if (s_strSkip.empty()) {
             const std::string strDir = s_pRoot->Dir();
             s_pLab->Spawn(s_strOut, {TestWhich("turnserver"), "-n", "--stun-only", "--listening-ip", kStunIp,
                                      "--listening-ip", kAltIp, "--listening-port", std::to_string(kStunPort),
