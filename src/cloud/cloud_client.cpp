@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
 #include "src/cloud/cloud_internal.h"
+#include "src/conf/conf_main.h"
 #include "src/frame/core_net.h"
 #include "src/frame/led_func.h"
 #include "src/frame/port_cfg.h"
@@ -27,6 +29,7 @@
 #include "src/net/net_internal.h"
 #include "src/net/net_login_func.h"
 #include "src/net/net_port_map.h"
+#include "src/vmp_msg/vmp_msg_ipc_query.h"
 
 std::mutex g_mtxCloud;
 CLOUD_STATE_S g_stCloud{};
@@ -40,6 +43,7 @@ constexpr uint32_t kCfgCustomMade = 149;
 constexpr uint32_t kCustomMadeLen = 3236;
 constexpr uint32_t kModelOffset = 1344;
 constexpr uint32_t kRetryMs = 60000;
+constexpr uint32_t kSyncWaitSec = 5;
 
 enum CYCLE_E : uint32_t { CYCLE_NONE = 0, CYCLE_KEEPALIVE = 1, CYCLE_REGISTER = 2 };
 
@@ -140,6 +144,72 @@ uint32_t __CLOUD_GetUserList(std::string *pstrOut)
     return BP_OK;
 }
 
+/* A camera's channel name ("" when it has none). */
+std::string ChannelName(const VMP_RES_CODE_S &stCode)
+{
+    CFG_CHL_NAME_S stRec{};
+    stRec.stResCode = stCode;
+    if (Cfg_Get(CFG_CHL_NAME_CMD, &stRec) != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get channel name");
+        return "";
+    }
+    return std::string(stRec.szName, strnlen(stRec.szName, 63));
+}
+
+/* The cameras' serial numbers and channel names from the channel registry
+ * (10118). The texts are made only when the registry marks the list valid;
+ * its all-zero entries (channels that are no camera) are left out. */
+uint32_t __CLOUD_GetIpcSerial(CLOUD_IPC_SERIAL_S *pstOut)
+{
+    pstOut->bValid = 0;
+    const uint32_t hMod = NET_ModHandle();
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(hMod, "rm", &u32DstId);
+    if (u32Ret != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get ipc serial numbers message.");
+        return u32Ret;
+    }
+    VMP_OBJ_PTR<VMP_GET_IPC_SERIAL_NUM_MSG_S> pstObj(VMP_CreateGetIpcSerialNumMsg(NET_ModId(), nullptr, nullptr));
+    if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to call VMP_CreateGetIpcSerialNumMsg.");
+        return BP_E_NULL;
+    }
+    VMP_SetReqMsgHead(VMP_MSG_GET_IPC_SERIAL_NUM_INNER, NET_NextSeq(), NET_ModId(), u32DstId, hMod, pstObj.get());
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+    if (u32Ret != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get ipc serial numbers message.");
+        return u32Ret;
+    }
+    std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
+    (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
+    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : VMP_Decode_Rsp(pstObj.get());
+    pstObj->pstRspMsg = nullptr;
+    if (u32Ret != BP_OK || pstObj->stChanged.Body() == nullptr) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
+        return u32Ret != BP_OK ? u32Ret : uint32_t{BP_E_GENERAL};
+    }
+    pstOut->bValid = pstObj->stChanged.Body()->u32Changed;
+    if (pstOut->bValid != 1)
+        return BP_OK;
+    static const VMP_RES_CODE_S s_stNone{};
+    uint32_t u32Cameras = 0;
+    for (uint32_t i = 0; i < pstObj->stSerialNum.Count(); i++) {
+        const VMP_IPC_SERIAL_NUM_S *pstEntry = pstObj->stSerialNum.At(i);
+        if (pstEntry == nullptr || memcmp(&pstEntry->stResCode, &s_stNone, sizeof(s_stNone)) == 0)
+            continue;
+        if (u32Cameras++ > 0) {
+            pstOut->strSerial += ";";
+            pstOut->strName += ";";
+        }
+        pstOut->strSerial.append(pstEntry->szSerialNum, strnlen(pstEntry->szSerialNum, 31));
+        pstOut->strName += ChannelName(pstEntry->stResCode);
+    }
+    return BP_OK;
+}
+
 std::string __CLOUD_CreateVersionInfo()
 {
     BP_SW_VERSION_S stVer{};
@@ -194,10 +264,18 @@ uint32_t BuildRequest(uint32_t u32Type, CLOUD_PACK_IN_S *pstIn, std::string *pst
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get user list, err is %u", u32Ret);
         return u32Ret;
     }
-    /* The camera list and the alarm summary come from the channel registry
-     * and the alarm module; until those answers are wired the request goes
-     * without them. */
-    pstIn->stIpc.bValid = 0;
+    /* A registration goes out without the cameras when the registry does
+     * not answer; a keep-alive fails. */
+    if ((u32Ret = __CLOUD_GetIpcSerial(&pstIn->stIpc)) != BP_OK) {
+        pstIn->stIpc = {};
+        if (u32Type == 1)
+            return u32Ret;
+        std::lock_guard<std::mutex> lk(g_mtxCloud);
+        g_stCloud.DevState = CLOUD_DEV_OFFLINE;
+        g_stCloud.bServerAnswered = 0;
+    }
+    /* The alarm summary comes from the alarm module once it answers 11008;
+     * until then the keep-alive goes without it. */
     pstIn->stAlarm.bValid = 0;
     const auto u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     std::lock_guard<std::mutex> lk(g_mtxCloud);
@@ -456,7 +534,7 @@ uint32_t CLOUD_Init(uint32_t u32ModId)
     uint8_t au8Mac[6] = {};
     if ((u32Ret = NET_GetMAC_ByCardID(0, au8Mac)) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Get Mac address failed");
-        return BP_E_NULL;
+        return BP_E_FAILED;
     }
     DRV_SYS_BASIC_INFO_S stInfo{};
     if ((u32Ret = DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stInfo, sizeof(stInfo))) != BP_OK) {
@@ -585,11 +663,37 @@ int32_t __CLOUD_DeviceTunnelConnected(uint32_t u32SessionId)
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Fail to get port map cmd cfg, err is %u", u32Ret);
         return -1;
     }
-    for (const auto &stRule : CLOUD_TunnelRules(stPort)) {
-        const int32_t s32Ret = CLOUD_DevLibAddRule(u32SessionId, stRule.pszName, szIp, stRule.u16Port);
-        if (s32Ret != 0)
-            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to add t2u rule, set %s error %d, szLocalIP %s, port %u.",
-                      stRule.pszName, s32Ret, szIp, stRule.u16Port);
+    const std::vector<CLOUD_T2U_RULE_S> vecRules = CLOUD_TunnelRules(stPort);
+    for (size_t i = 0; i < vecRules.size(); i++) {
+        const uint16_t u16Port = vecRules[i].u16Port;
+        const int32_t s32Ret = CLOUD_DevLibAddRule(u32SessionId, vecRules[i].pszName, szIp, u16Port);
+        if (s32Ret == 0)
+            continue;
+        switch (i) {
+        case 0:
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                      "Fail to add t2u rule, set HttpPort error %d, szLocalIP %s, u16HttpPort %u.", s32Ret, szIp,
+                      u16Port);
+            break;
+        case 1:
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                      "Fail to add t2u rule, set RTSPPort error %d, szLocalIP %s, u16RTSPPort %u.", s32Ret, szIp,
+                      u16Port);
+            break;
+        case 2:
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                      "Fail to add t2u rule, set MediaPort error %d, szLocalIP %s, u16MediaPort %u.", s32Ret, szIp,
+                      u16Port);
+            break;
+        case 3:
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                      "Fail to add t2u rule, set SdkMapPort error %d, szLocalIP %s, u16SdkMapPort %u.", s32Ret, szIp,
+                      u16Port);
+            break;
+        default:
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to add t2u rule,set OnvifPort error:%d", s32Ret);
+            break;
+        }
     }
     CLOUD_LOG(BP_LOG_NOTICE, 0, "call Libcloud_AddT2URule ok");
     return 0;

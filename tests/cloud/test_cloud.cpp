@@ -6,25 +6,9 @@
  */
 #include <regex>
 
-#include "platform/drv/drv.h"
-#include "src/cloud/cloud.h"
-#include "src/mt/mt.h"
-#include "src/net/net_ddns.h"
-#include "tests/net/net_module_env.h"
-#include "tests/support/ddns_fake.h"
+#include "tests/cloud/cloud_env.h"
 
 namespace {
-
-constexpr uint32_t kCloudLed = 7;
-constexpr uint64_t kServerTime = 1700000015;
-constexpr const char *kEk = "k3yFromSvc";
-
-std::string OkAnswer(uint32_t u32Kt = 30)
-{
-    return "<?xml version=\"1.0\"?><root><t>Online</t><r>Ok</r><u>acc1</u><n>Front door</n><kt>" +
-           std::to_string(u32Kt) + "</kt><si>16777343</si><ap>0</ap><sm>7</sm><ek>" + kEk + "</ek><et>" +
-           std::to_string(kServerTime) + "</et></root>";
-}
 
 /* Python's own answer to a one-line program. */
 std::string Py(const std::string &strProgram, const std::string &strDir)
@@ -38,126 +22,6 @@ std::string Py(const std::string &strProgram, const std::string &strDir)
         str.pop_back();
     return str;
 }
-
-class CloudEnv : public NetEnv {
-protected:
-    void SetUp() override
-    {
-        for (auto pfnDescs : {DDNS_CfgDescs, MT_CfgDescs}) {
-            uint32_t u32Num = 0;
-            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
-            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
-        }
-        NetEnv::SetUp();
-        ASSERT_TRUE(WaitCycles(1));
-    }
-    void BeforeNet() override
-    {
-        m_strDir = m_pRoot->Path("/var/cloud");
-        ASSERT_EQ(0, mkdir(m_strDir.c_str(), 0755));
-        ASSERT_TRUE(m_stFake.Start(m_strDir, Tls()));
-        Answer(OkAnswer());
-        CFG_CLOUD_S stCfg{};
-        stCfg.u32Enable = 1;
-        snprintf(stCfg.szServerAddr, sizeof(stCfg.szServerAddr), "%s:%u", Tls() ? "https://localhost" : "127.0.0.1",
-                 m_stFake.Port());
-        ASSERT_EQ(0u, Cfg_SetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg)));
-    }
-    virtual bool Tls() const { return false; }
-    void Answer(const std::string &strBody, int s32Status = 200) const
-    {
-        m_stFake.SetAnswers({{"/p#Online", s32Status, strBody}, {"/p#Register", 200, m_strUnbind}});
-    }
-    /* Waits until u32Num cycles in all have ended and none runs. */
-    static bool WaitCycles(uint32_t u32Num)
-    {
-        return WaitUntil([&] { return CLOUD_CycleCount() >= u32Num && CLOUD_CycleIdle(); }, kWaitMs);
-    }
-    /* Bodies of the posts seen so far. */
-    std::vector<std::string> Posts() const
-    {
-        std::vector<std::string> vec;
-        for (const auto &strLine : m_stFake.Requests()) {
-            size_t ulPos = 0;
-            for (int i = 0; i < 3 && ulPos != std::string::npos; i++)
-                ulPos = strLine.find('\t', ulPos + 1);
-            if (ulPos != std::string::npos)
-                vec.push_back(strLine.substr(ulPos + 1));
-        }
-        return vec;
-    }
-    /* Element names of a request in order, and one element's text. */
-    static std::string Names(const std::string &strXml)
-    {
-        std::string strOut;
-        static const std::regex kEl("<([a-z]+)>");
-        for (auto it = std::sregex_iterator(strXml.begin(), strXml.end(), kEl); it != std::sregex_iterator(); ++it)
-            if ((*it)[1] != "root") {
-                if (!strOut.empty())
-                    strOut += ' ';
-                strOut += (*it)[1].str();
-            }
-        return strOut;
-    }
-    static std::string El(const std::string &strXml, const std::string &strName)
-    {
-        const std::string strOpen = "<" + strName + ">";
-        const size_t ulPos = strXml.find(strOpen);
-        if (ulPos == std::string::npos)
-            return "<none>";
-        const size_t ulEnd = strXml.find("</" + strName + ">", ulPos);
-        return strXml.substr(ulPos + strOpen.size(), ulEnd - ulPos - strOpen.size());
-    }
-    /* The cycle of a port-mapping change, waited for. */
-    void CycleNow()
-    {
-        const uint32_t u32Before = CLOUD_CycleCount();
-        ASSERT_EQ(0u, CLOUD_PortOrIpAddrChangeProc());
-        ASSERT_TRUE(WaitCycles(u32Before + 1));
-    }
-    VMP_SERVICE_STATUS_S QueryStatus(VMP_CLOUD_INFO_S *pstInfo = nullptr, VMP_CLOUD_ENABLE_S *pstEnable = nullptr)
-    {
-        const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_CLOUD));
-        EXPECT_EQ(0u, stRsp.stHead.u16Status);
-        VMP_SERVICE_STATUS_S st{};
-        EXPECT_TRUE(stRsp.IeAs(VMP_IE_SERVICE_STATUS, &st));
-        if (pstInfo != nullptr) {
-            EXPECT_TRUE(stRsp.IeAs(VMP_IE_CLOUD_INFO, pstInfo));
-        }
-        if (pstEnable != nullptr) {
-            EXPECT_TRUE(stRsp.IeAs(VMP_IE_CLOUD_ENABLE, pstEnable));
-        }
-        return st;
-    }
-    uint16_t SetCloud(uint32_t u32Enable, const char *pszServer)
-    {
-        VMP_CLOUD_ENABLE_S stEn{};
-        stEn.u32Enable = u32Enable;
-        stEn.u8Value = 9;
-        VMP_CLOUD_INFO_S stInfo{};
-        snprintf(stInfo.szServerAddr, sizeof(stInfo.szServerAddr), "%s", pszServer);
-        return Status(Req(VMP_MSG_SET_CLOUD).Ie(VMP_IE_CLOUD_ENABLE, stEn).Ie(VMP_IE_CLOUD_INFO, stInfo));
-    }
-    uint32_t Login(const std::string &strPwd)
-    {
-        VMP_LOGIN_ACCOUNT_S stAcc{};
-        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
-        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", strPwd.c_str());
-        VMP_SERVER_ADDR_S stAddr{};
-        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
-        VMP_LOGIN_TYPE_S stKind{};
-        const VmpFrame stRsp = Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
-                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                        .Ie(VMP_IE_LOGIN_TYPE, stKind));
-        VMP_USER_LOG_INFO_S st{};
-        return stRsp.IeAs(VMP_IE_USER_LOG, &st) ? st.u32LoginID : 0;
-    }
-
-    std::string m_strDir;
-    std::string m_strUnbind = "<root><t>Register</t><r>Ok</r></root>";
-    DdnsFake m_stFake;
-};
 
 /* Start-up registers: the request's elements in order, the answer taken
  * over; the keep-alive follows after "kt" seconds with the post time, and
@@ -202,6 +66,42 @@ TEST_F(CloudEnv, RegistrationThenKeepAliveRequestsAndState)
     const CLOUD_STATE_S st2 = CLOUD_GetState();
     EXPECT_STREQ(st.szCurRandNum, st2.szPreRandNum);
     EXPECT_EQ(st2.szCurRandNum, El(vec[1], "ka"));
+}
+
+/* The cameras go out when the channel registry marks its list: channel
+ * names and serial numbers in the same order, the registry's empty
+ * entries left out; an unmarked list sends neither element. A registry
+ * that fails lets a registration go out without them but fails a
+ * keep-alive. */
+TEST_F(CloudEnv, CameraListFromTheChannelRegistry)
+{
+    EXPECT_GE(m_pRm->Requests(), 1u);
+    CFG_CHL_NAME_S stName{};
+    stName.stResCode = Camera(1, "").stResCode;
+    snprintf(stName.szName, sizeof(stName.szName), "Gate");
+    ASSERT_EQ(0u, Cfg_Set(CFG_CHL_NAME_CMD, &stName));
+    m_pRm->Set({Camera(1, "SN-A-0001"), VMP_IPC_SERIAL_NUM_S{}, Camera(2, "SN-B-0002"), VMP_IPC_SERIAL_NUM_S{}}, 1);
+    CycleNow();
+    std::string strPost = Posts().back();
+    EXPECT_EQ("t sn v li ni pl lp np c csn du ka si pmt sm", Names(strPost));
+    EXPECT_EQ("Gate;", El(strPost, "c")); /* the second camera has no name */
+    EXPECT_EQ("SN-A-0001;SN-B-0002", El(strPost, "csn"));
+
+    m_pRm->Set({Camera(1, "SN-A-0001")}, 0);
+    CycleNow();
+    EXPECT_EQ("<none>", El(Posts().back(), "csn"));
+
+    m_pRm->Set({}, 0, true);
+    CycleNow();
+    EXPECT_EQ("<none>", El(Posts().back(), "c"));
+    EXPECT_EQ(CLOUD_DEV_ONLINE, CLOUD_GetState().DevState); /* the answer was "Ok" */
+    const size_t ulPosts = Posts().size();
+    const uint32_t u32Asked = m_pRm->Requests();
+    Advance(30000);
+    ASSERT_TRUE(WaitUntil([&] { return m_pRm->Requests() > u32Asked && CLOUD_CycleIdle(); }, kWaitMs));
+    EXPECT_EQ(ulPosts, Posts().size());
+    EXPECT_EQ(CLOUD_DEV_OFFLINE, CLOUD_GetState().DevState);
+    EXPECT_EQ(0u, CLOUD_ServerAnswered());
 }
 
 /* Every answer kind sets state, result, answered flag and LED; a failed

@@ -21,65 +21,10 @@
 #include "platform/sys/sys_clock.h"
 #include "src/cloud/cloud_devlib.h"
 #include "src/t2u/t2u.h"
+#include "tests/cloud/cloud_peers.h"
 #include "tests/t2u/t2u_test_env.h"
 
 namespace {
-
-/* Answers every Binding Request with MAPPED-ADDRESS = its source (so the
- * recorder's NAT discovery sees no NAT) and CHANGED-ADDRESS = itself. */
-class ScriptedCloud {
-public:
-    ScriptedCloud() : m_s(T2uUdpSocket())
-    {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~ScriptedCloud()
-    {
-        m_bStop = true;
-        m_thread.join();
-        close(m_s);
-    }
-    uint16_t Port() const { return T2uLocalPort(m_s); }
-    void SendTo(uint16_t u16Port, const std::string &str) const
-    {
-        sockaddr_in st = T2uLoopbackAddr(u16Port);
-        sendto(m_s, str.data(), str.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    }
-    uint32_t Requests() const { return m_u32Requests; }
-
-private:
-    void Run()
-    {
-        while (!m_bStop) {
-            pollfd st{m_s, POLLIN, 0};
-            if (poll(&st, 1, 20) <= 0) {
-                continue;
-            }
-            uint8_t au8[512];
-            sockaddr_in stFrom{};
-            socklen_t len = sizeof(stFrom);
-            ssize_t n = recvfrom(m_s, au8, sizeof(au8), 0, reinterpret_cast<sockaddr *>(&stFrom), &len);
-            if (n < 20 || au8[0] != 0 || au8[1] != 1) {
-                continue;
-            }
-            ++m_u32Requests;
-            uint16_t u16P = ntohs(stFrom.sin_port);
-            uint32_t u32A = ntohl(stFrom.sin_addr.s_addr);
-            uint16_t u16Me = Port();
-            uint8_t au8Resp[44] = {0x01, 0x01, 0x00, 24};
-            memcpy(au8Resp + 4, au8 + 4, 16);
-            const uint8_t au8Attrs[24] = {0, 1, 0, 8, 0, 1, uint8_t(u16P >> 8), uint8_t(u16P), uint8_t(u32A >> 24),
-                                          uint8_t(u32A >> 16), uint8_t(u32A >> 8), uint8_t(u32A), 0, 5, 0, 8, 0, 1,
-                                          uint8_t(u16Me >> 8), uint8_t(u16Me), 127, 0, 0, 1};
-            memcpy(au8Resp + 20, au8Attrs, sizeof(au8Attrs));
-            sendto(m_s, au8Resp, sizeof(au8Resp), 0, reinterpret_cast<sockaddr *>(&stFrom), len);
-        }
-    }
-    int m_s;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<uint32_t> m_u32Requests{0};
-    std::thread m_thread;
-};
 
 std::atomic<int> g_s32StunReports{0};
 uint16_t g_u16WebPort = 0;
@@ -94,12 +39,6 @@ int32_t OnTunnel(CloudDevice *pstDev, const char *pszId)
 {
     return Libcloud_AddT2URule(Libcloud_DeviceHandle(pstDev), pszId, T2U_MODE_CONNECT, "HttpPort", "127.0.0.1",
                                g_u16WebPort);
-}
-
-std::string Probe(const std::string &strId, const std::string &strIp, uint16_t u16Port)
-{
-    return "<root><PeerID>" + strId + "</PeerID><PeerIP>" + strIp + "</PeerIP><PeerPort>" +
-           std::to_string(u16Port) + "</PeerPort></root>";
 }
 
 TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
@@ -140,8 +79,7 @@ TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
     EXPECT_GE(g_s32StunReports.load(), 2);
 
     int s32Client = T2uUdpSocket();
-    const std::string strTryStun = "<t>TryStun</t><sp>0;" + std::to_string(T2uLocalPort(s32Client)) +
-                                   "</sp><ci>127.0.0.1</ci><cid>sess-1</cid><op></op>";
+    const std::string strTryStun = CloudTryStun("sess-1", "127.0.0.1", T2uLocalPort(s32Client));
     /* A TryStun from any other address changes nothing. */
     {
         int s32Rogue = T2uUdpSocket();
@@ -162,13 +100,13 @@ TEST(CloudDevLib, RemoteClientReachesTheWebServerThroughTheTunnel)
     ASSERT_GT(poll(&stP, 1, 5000), 0);
     ssize_t n = recvfrom(s32Client, szBuf, sizeof(szBuf), 0, reinterpret_cast<sockaddr *>(&stFrom), &len);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(szBuf, size_t(n)), Probe("sess-1", "", 0));
+    EXPECT_EQ(std::string(szBuf, size_t(n)), CloudProbe("sess-1", "", 0));
     EXPECT_EQ(ntohs(stFrom.sin_port), u16Second);
-    std::string strAnswer = Probe("sess-1", "127.0.0.1", u16Second);
+    std::string strAnswer = CloudProbe("sess-1", "127.0.0.1", u16Second);
     sendto(s32Client, strAnswer.data(), strAnswer.size(), 0, reinterpret_cast<sockaddr *>(&stFrom), len);
     ASSERT_GT(poll(&stP, 1, 5000), 0);
     n = recv(s32Client, szBuf, sizeof(szBuf), 0);
-    EXPECT_EQ(std::string(szBuf, size_t(n)), Probe("sess-1", "127.0.0.1", T2uLocalPort(s32Client)));
+    EXPECT_EQ(std::string(szBuf, size_t(n)), CloudProbe("sess-1", "127.0.0.1", T2uLocalPort(s32Client)));
     ASSERT_TRUE(T2uWaitUntil([&] { return Libcloud_EchoPort(h, "sess-1") != 0; }, 5000));
     EXPECT_GE(Libcloud_SessionIndex(h, "sess-1"), 0);
 

@@ -1,9 +1,13 @@
 /* Network namespaces and veth pairs for tests. */
 #include "tests/support/netns_lab.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 
 namespace {
 
@@ -79,4 +83,23 @@ TestProcess &NetNsLab::Spawn(const std::string &strNs, const std::vector<std::st
     (void)mkdir(strDir.c_str(), 0700);
     m_vecProcs.push_back(std::make_unique<TestProcess>(vec, strDir));
     return *m_vecProcs.back();
+}
+
+int NetNsLab::Socket(const std::string &strNs, int s32Type)
+{
+    const int s32Own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int s32Ns = open(("/run/netns/" + strNs).c_str(), O_RDONLY | O_CLOEXEC);
+    int s32Sock = -1;
+    if (s32Own >= 0 && s32Ns >= 0 && setns(s32Ns, CLONE_NEWNET) == 0) {
+        s32Sock = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
+        if (setns(s32Own, CLONE_NEWNET) != 0) {
+            /* This thread would stay in the wrong namespace: nothing may go on. */
+            abort();
+        }
+    }
+    if (s32Own >= 0)
+        close(s32Own);
+    if (s32Ns >= 0)
+        close(s32Ns);
+    return s32Sock;
 }

@@ -38,6 +38,10 @@ public:
     static std::vector<std::string> ExecArgv(const std::string &strNs, const std::vector<std::string> &vecArgv);
     /* Starts a long-running command in a namespace; killed with the lab. */
     TestProcess &Spawn(const std::string &strNs, const std::vector<std::string> &vecArgv);
+    /* A socket (socket(2) arguments) made inside a namespace, for a test
+     * thread that plays a peer there; -1 on failure. Only the calling
+     * thread enters the namespace, and only for the call. */
+    static int Socket(const std::string &strNs, int s32Type);
 
 private:
     std::string m_strOutDir;

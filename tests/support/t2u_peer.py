@@ -8,10 +8,12 @@ Written from the datagram tables alone: a 20-byte big-endian header
 the message's fields, 4 zero bytes.
 
 Usage: t2u_peer.py --udp-port P --peer HOST:PORT --service NAME
-                   [--tcp-port T] [--interval-ms I] [--retries R]
-                   [--window W] [--stats FILE]
+                   [--service NAME2 ...] [--tcp-port T] [--interval-ms I]
+                   [--retries R] [--window W] [--stats FILE]
 Binds UDP on 127.0.0.1:P (0 = any free port), connects it to the peer,
-listens on TCP 127.0.0.1:T (0 = any) and prints "READY <udp> <tcp>".
+listens on TCP 127.0.0.1:T (0 = any; further services on any free port)
+and prints "READY <udp> <tcp> [<tcp2> ...]", one TCP port per service.
+Another script may hand Peer a UDP socket it bound and connected itself.
 FILE is rewritten after every session with
 "retrans_requests=N relayed=M sessions=K".
 """
@@ -38,8 +40,9 @@ def dgram(mtype, handle, seq=0, body=b""):
 
 
 class Session:
-    def __init__(self, peer, sock, handle):
+    def __init__(self, peer, sock, handle, service):
         self.peer = peer
+        self.service = service
         self.sock = sock
         self.handle = handle
         self.state = "connecting"
@@ -55,23 +58,28 @@ class Session:
 
 
 class Peer:
-    def __init__(self, args):
+    def __init__(self, args, udp=None):
         self.args = args
         self.interval = args.interval_ms / 1000.0
         self.sel = selectors.DefaultSelector()
-        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if udp is None:
+            udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            udp.bind(("127.0.0.1", args.udp_port))
+            host, port = args.peer.rsplit(":", 1)
+            udp.connect((host, int(port)))
+        self.udp = udp
         self.udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        self.udp.bind(("127.0.0.1", args.udp_port))
-        host, port = args.peer.rsplit(":", 1)
-        self.udp.connect((host, int(port)))
         self.udp.setblocking(False)
-        self.lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.lsock.bind(("127.0.0.1", args.tcp_port))
-        self.lsock.listen(64)
-        self.lsock.setblocking(False)
         self.sel.register(self.udp, selectors.EVENT_READ, ("udp", None))
-        self.sel.register(self.lsock, selectors.EVENT_READ, ("accept", None))
+        self.lsocks = []
+        for i, service in enumerate(args.service):
+            lsock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            lsock.bind(("127.0.0.1", args.tcp_port if i == 0 else 0))
+            lsock.listen(64)
+            lsock.setblocking(False)
+            self.sel.register(lsock, selectors.EVENT_READ, ("accept", (lsock, service)))
+            self.lsocks.append(lsock)
         self.counter = 0
         self.connecting = {}  # low word -> session
         self.connected = {}  # full handle -> session
@@ -129,15 +137,15 @@ class Peer:
             self.end(s, True)
 
     # --- local side
-    def on_accept(self):
+    def on_accept(self, lsock, service):
         try:
-            conn, _ = self.lsock.accept()
+            conn, _ = lsock.accept()
         except BlockingIOError:
             return
         self.counter = (self.counter + 1) % MOD or 1
-        s = Session(self, conn, self.counter)
+        s = Session(self, conn, self.counter, service)
         self.connecting[s.handle] = s
-        self.send(dgram(CONNECT_REQUEST, s.handle, 0, self.args.service.encode() + b"\0"))
+        self.send(dgram(CONNECT_REQUEST, s.handle, 0, service.encode() + b"\0"))
         self.timer(self.interval, lambda: self.on_connect_timer(s))
 
     def on_connect_timer(self, s):
@@ -147,7 +155,7 @@ class Peer:
         if s.attempts >= self.args.retries:
             self.end(s, False)
             return
-        self.send(dgram(CONNECT_REQUEST, s.handle, 0, self.args.service.encode() + b"\0"))
+        self.send(dgram(CONNECT_REQUEST, s.handle, 0, s.service.encode() + b"\0"))
         self.timer(self.interval, lambda: self.on_connect_timer(s))
 
     def on_tcp(self, s):
@@ -285,7 +293,8 @@ class Peer:
         self.try_end(s)
 
     def run(self):
-        print("READY %d %d" % (self.udp.getsockname()[1], self.lsock.getsockname()[1]), flush=True)
+        print("READY %d %s" % (self.udp.getsockname()[1],
+                               " ".join(str(ls.getsockname()[1]) for ls in self.lsocks)), flush=True)
         self.write_stats()
         while True:
             timeout = None
@@ -296,7 +305,7 @@ class Peer:
                 if kind == "udp":
                     self.on_udp()
                 elif kind == "accept":
-                    self.on_accept()
+                    self.on_accept(*s)
                 elif s.state != "gone":
                     self.on_tcp(s)
             now = time.monotonic()
@@ -305,16 +314,21 @@ class Peer:
                 fn()
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--udp-port", type=int, default=0)
-    ap.add_argument("--peer", required=True)
-    ap.add_argument("--service", required=True)
+def add_options(ap):
+    """The tunnel options, shared with scripts that hand over a socket."""
+    ap.add_argument("--service", required=True, action="append")
     ap.add_argument("--tcp-port", type=int, default=0)
     ap.add_argument("--interval-ms", type=int, default=500)
     ap.add_argument("--retries", type=int, default=3)
     ap.add_argument("--window", type=int, default=16)
     ap.add_argument("--stats")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--udp-port", type=int, default=0)
+    ap.add_argument("--peer", required=True)
+    add_options(ap)
     Peer(ap.parse_args()).run()
 
 

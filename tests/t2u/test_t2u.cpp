@@ -208,6 +208,34 @@ TEST_F(T2uRawPeer, FullWindowStopsReadingUntilAcknowledged)
     close(s32Tcp);
 }
 
+/* Option 4 = 10: a session that sent nothing for more than 10 s is
+ * closed towards the peer and locally; a datagram sent meanwhile moves
+ * the deadline to 10 s after it. */
+TEST_F(T2uRawPeer, IdleSessionClosedAfterOptionFourSeconds)
+{
+    set_context_option(m_pstCtx, T2U_OPT_IDLE_SECONDS, 10);
+    set_context_option(m_pstCtx, T2U_OPT_TIMEOUT_MS, 30000); /* no resends */
+    uint64_t u64Handle = 0;
+    int s32Tcp = OpenSession(&u64Handle);
+    ASSERT_GE(s32Tcp, 0);
+    T2uDgram stDg;
+    EXPECT_FALSE(T2uRecv(m_s32Peer, &stDg, 4000));
+    ASSERT_EQ(send(s32Tcp, "ping", 4, 0), 4);
+    ASSERT_TRUE(PeerExpect(T2U_MSG_DATA_REQUEST, &stDg));
+    const auto tSent = std::chrono::steady_clock::now();
+    PeerSend(t2u_build_data_response(u64Handle, stDg.stHdr.sequence, 4));
+    ASSERT_TRUE(PeerExpect(T2U_MSG_CLOSE, &stDg, 20000));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tSent).count();
+    EXPECT_GE(ms, 10000 - 50);
+    EXPECT_LT(ms, 13500);
+    EXPECT_EQ(stDg.stHdr.handle, u64Handle);
+    char c = 0;
+    EXPECT_EQ(recv(s32Tcp, &c, 1, 0), 0);
+    EXPECT_TRUE(T2uLogHas("delete timeout session"));
+    close(s32Tcp);
+}
+
 TEST_F(T2uRawPeer, DeliveryHoldsGapsAsksOnceAndAnswersRepeats)
 {
     set_context_option(m_pstCtx, T2U_OPT_WINDOW, 16);
