@@ -556,4 +556,32 @@ TEST_F(AlarmGate, ConcurrentStartsMakeOneNode)
     EXPECT_EQ(0, stQ.au16AlarmType[1]);
 }
 
+/* The board side: 4634 refuses sources the board does not have; the
+ * raise control refuses them too, and needs a sender. */
+TEST_F(AlarmGate, BoardArmingAndRaiseRefusals)
+{
+    struct Row {
+        uint32_t u32Idx;
+        uint8_t u8Kind, u8Enable;
+        uint32_t u32Result;
+    } const astRows[] = {
+        {3, DRV_ALARM_KIND_MOTION, 1, 0},      {4, DRV_ALARM_KIND_MOTION, 1, 102},
+        {3, DRV_ALARM_KIND_INPUT, 1, 0},       {4, DRV_ALARM_KIND_INPUT, 1, 102},
+        {0, 0, 1, 102},                        {0, 5, 1, 102},
+        {0, DRV_ALARM_KIND_TAMPER, 2, 102},    {0, DRV_ALARM_KIND_TAMPER, 1, 0},
+        {0, DRV_ALARM_KIND_TAMPER, 0, 0},
+    };
+    for (const Row &r : astRows) {
+        DRV_ALARM_GUARD_S st{r.u32Idx, r.u8Kind, r.u8Enable, 0};
+        EXPECT_EQ(r.u32Result, DRV_MediaProc(DRV_MEDIA_ALARM_GUARD, &st, sizeof(st))) << r.u32Idx << " " << +r.u8Kind;
+    }
+    EXPECT_EQ((std::vector<uint32_t>{(3u << 8) | DRV_ALARM_KIND_MOTION, (3u << 8) | DRV_ALARM_KIND_INPUT}),
+              DRV_AlarmGuardList());
+    EXPECT_EQ(102u, DRV_AlarmRaise(DRV_ALARM_KIND_MOTION, 5, true));
+    EXPECT_EQ(102u, DRV_AlarmRaise(DRV_ALARM_KIND_INPUT, 0, true));
+    EXPECT_EQ(102u, DRV_AlarmRaise(9, 1, true));
+    StopAlarm();
+    EXPECT_EQ(115u, DRV_AlarmRaise(DRV_ALARM_KIND_MOTION, 1, true));
+}
+
 } // namespace
