@@ -373,6 +373,8 @@ const DrvCmd g_astMediaProcCmds[] = {
     {.u32Cmd = DRV_MEDIA_DESCRIBE, .u32MinLen = sizeof(DRV_MEDIA_DESCRIBE_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvSdDescribe(b); }},
     {.u32Cmd = DRV_MEDIA_GET_VIDEO_LOSS, .u32MinLen = sizeof(DRV_VIDEO_LOSS_S), .pfnHandler = MediaVideoLoss},
+    {.u32Cmd = DRV_MEDIA_ALARM_GUARD, .u32MinLen = sizeof(DRV_ALARM_GUARD_S),
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AlarmGuardSet(b.data()); }},
     {.u32Cmd = DRV_AREA_SET_MOTION, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
      .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DRV_AreaSetDetect(DRV_AREA_SET_MOTION, b.data()); }},
     {.u32Cmd = DRV_AREA_SET_TAMPER, .u32MinLen = sizeof(DRV_DETECT_AREA_S),
