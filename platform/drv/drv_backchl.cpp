@@ -2,7 +2,8 @@
  * The audio a back-channel socket carries: once such a socket is handed
  * over, the board's audio encoder sends a 1 kHz G.711 u-law tone on the
  * socket's audio channel in RTP packets of 20 ms (160 samples, payload type
- * 0), interleaved, until the socket is closed.
+ * 0), interleaved, from the camera's answer to PLAY until the socket is
+ * closed.
  *
  * The packets are paced by the wall clock like the encoder's own output, not
  * by the platform clock: a test that holds the platform clock still still
@@ -59,8 +60,9 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
     uint8_t au8Frame[4 + 12 + kSamples];
     uint16_t u16Seq = 0;
     uint32_t u32Stamp = 0;
-    auto tNext = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lk(stTone.mtx);
+    stTone.cv.wait(lk, [&] { return stTone.bGo || stTone.bStop; });
+    auto tNext = std::chrono::steady_clock::now();
     while (!stTone.bStop) {
         uint8_t u8Chl = pfnChannel(s32Fd);
         if (u8Chl != 255) {
@@ -91,6 +93,15 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
         tNext += std::chrono::milliseconds(kPeriodMs);
         stTone.cv.wait_until(lk, tNext, [&] { return stTone.bStop; });
     }
+}
+
+void DrvBackChlGo(DrvBackChl &stTone)
+{
+    {
+        std::lock_guard<std::mutex> lk(stTone.mtx);
+        stTone.bGo = true;
+    }
+    stTone.cv.notify_all();
 }
 
 void DrvBackChlStop(DrvBackChl &stTone)

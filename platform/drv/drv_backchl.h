@@ -1,7 +1,8 @@
 /*
  * The tone of the board's audio encoder on an ONVIF back-channel socket
- * (DRV_SD_CONN_FLAG_BACKCHL): started at the hand-over (0x1304), stopped at
- * 0x1303.
+ * (DRV_SD_CONN_FLAG_BACKCHL): armed at the hand-over (0x1304), sounding from
+ * the camera's first answer after it (the PLAY answer: a camera may drop
+ * audio that comes before its session plays), stopped at 0x1303.
  */
 #ifndef NVR_PLATFORM_DRV_DRV_BACKCHL_H
 #define NVR_PLATFORM_DRV_DRV_BACKCHL_H
@@ -23,12 +24,15 @@ struct DrvBackChl {
     std::mutex mtx;
     std::condition_variable cv;
     bool bStop = false;
+    bool bGo = false; /* the camera has answered since the hand-over */
     uint64_t u64Packets = 0;
     std::thread thr;
 };
 /* The sender's loop: pfnChannel gives the socket's audio channel now (255
  * while none is set up). */
 void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int32_t));
+/* The camera answered on the socket: the tone starts. */
+void DrvBackChlGo(DrvBackChl &stTone);
 /* Stops and joins the sender (nothing when it never ran). */
 void DrvBackChlStop(DrvBackChl &stTone);
 

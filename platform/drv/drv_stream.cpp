@@ -181,6 +181,8 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
         DRV_SD_TEXT_PF pfnHook = g_pfnTextHook.load();
         if (pfnHook != nullptr)
             pfnHook(stConn.s32Fd, strRest.data(), ulText, g_pvTextArg.load());
+        if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
+            DrvBackChlGo(stConn.stTone);
         ulOff += ulText;
     }
     strBuf.erase(0, ulOff);

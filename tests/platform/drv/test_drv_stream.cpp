@@ -339,7 +339,7 @@ bool ReadFrame(LoopCamera &cam, uint8_t *pu8Chl, std::string *pstrPayload)
 } // namespace
 
 /* A back-channel socket carries the encoder's u-law tone on its audio
- * channel once handed over, RTP payload type 0 in 20 ms packets, with
+ * channel once handed over and answered (PLAY), RTP payload type 0 in 20 ms packets, with
  * running sequence numbers and time stamps; it stops at the close. */
 TEST_F(DrvStreamTest, BackChannelSocketSendsToneAfterHandOver)
 {
@@ -348,6 +348,7 @@ TEST_F(DrvStreamTest, BackChannelSocketSendsToneAfterHandOver)
     ASSERT_GE(s32Fd, 0);
     ASSERT_GE(cam.Accept(), 0);
     HandOver(s32Fd, {255, 255, 4, 5});
+    cam.Send("RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
     uint8_t au8Tone[DRV_BACKCHL_TONE_PERIOD];
     DRV_BackChlTone(au8Tone);
     std::string strTone(reinterpret_cast<char *>(au8Tone), sizeof(au8Tone));
