@@ -697,6 +697,17 @@ uint32_t OAG_DRV_ActAlarmOut(const char *pszCode, int32_t lIndex, void *pvState)
     return u32Ret;
 }
 
+/* Test hook: runs fn on a camera's device object with its mutex held; 108
+ * when unknown or busy. */
+uint32_t OAG_SM_WithDev(const char *pszCode, void (*pfn)(OAG_DEV_S *, void *), void *pvArg)
+{
+    HeldDev stHeld;
+    if (pszCode == nullptr || pfn == nullptr || !__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
+        return BP_E_NOTFOUND;
+    pfn(stHeld.pstDev, pvArg);
+    return BP_OK;
+}
+
 /* Test hook: the camera's own mutex, to play a busy camera. */
 std::timed_mutex *OAG_SM_GetDevMutex(const char *pszCode)
 {

@@ -78,8 +78,10 @@ gboolean SendAnnounce(gpointer pv)
     GstRTSPMessage *pMsg = nullptr;
     gst_rtsp_message_new_request(&pMsg, GST_RTSP_ANNOUNCE, "rtsp://camera/replay");
     gst_rtsp_message_add_header(pMsg, GST_RTSP_HDR_CSEQ, "1");
-    gst_rtsp_message_add_header(pMsg, GST_RTSP_HDR_SESSION, "foreign");
-    GstRTSPResult enRes = gst_rtsp_client_send_message(pClient, nullptr, pMsg);
+    /* the server writes the Session header of the session it is given */
+    GstRTSPSession *pForeign = gst_rtsp_session_new("foreign");
+    GstRTSPResult enRes = gst_rtsp_client_send_message(pClient, pForeign, pMsg);
+    g_object_unref(pForeign);
     gst_rtsp_message_free(pMsg);
     Say(enRes == GST_RTSP_OK ? "ANNOUNCE SENT" : "ANNOUNCE FAILED");
     g_object_unref(pClient);
