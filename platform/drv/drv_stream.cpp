@@ -22,12 +22,14 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/drv/drv_backchl.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
@@ -61,6 +63,7 @@ struct Conn {
     std::mutex mtxWrite;
     std::thread thrReader;
     bool bHandedOver = false;
+    DrvBackChl stTone; /* back-channel sockets: the encoder's tone */
 };
 
 std::mutex g_mtxTable;
@@ -178,6 +181,8 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
         DRV_SD_TEXT_PF pfnHook = g_pfnTextHook.load();
         if (pfnHook != nullptr)
             pfnHook(stConn.s32Fd, strRest.data(), ulText, g_pvTextArg.load());
+        if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
+            DrvBackChlGo(stConn.stTone);
         ulOff += ulText;
     }
     strBuf.erase(0, ulOff);
@@ -274,6 +279,14 @@ int ConnectWithin(const sockaddr_in &stDst)
     return s32Fd;
 }
 
+/* The audio channel of a socket now, 255 when none (back-channel tone). */
+uint8_t AudioChannelOf(int32_t s32Fd)
+{
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto it = g_mapConn.find(s32Fd);
+    return it == g_mapConn.end() ? 255 : it->second->au8Chl[DRV_SD_SLOT_AUDIO_RTP];
+}
+
 } // namespace
 
 uint32_t DrvSdConnect(std::span<uint8_t> block)
@@ -321,6 +334,8 @@ uint32_t DrvSdInterleave(std::span<uint8_t> block)
     auto spMixer = MixerGetOrMake(stConn.u64MixerId);
     spMixer->s32Fd = st.s32Fd;
     stConn.thrReader = std::thread(ReaderThread, it->second);
+    if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
+        stConn.stTone.thr = std::thread(DrvBackChlRun, std::ref(stConn.stTone), int32_t{st.s32Fd}, AudioChannelOf);
     return BP_OK;
 }
 
@@ -340,6 +355,7 @@ uint32_t DrvSdDisconnect(std::span<uint8_t> block)
         if (itMixer != g_mapMixer.end() && itMixer->second->s32Fd == st.s32Fd)
             itMixer->second->s32Fd = -1;
     }
+    DrvBackChlStop(spConn->stTone);
     shutdown(spConn->s32Fd, SHUT_RDWR);
     if (spConn->thrReader.joinable())
         spConn->thrReader.join();

@@ -19,24 +19,11 @@
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/onvif/oag_onvif.h"
 #include "src/oag/oag_sm_dis.h"
 #include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
-/* The ONVIF client's HA calls (until the client is linked they answer
- * 113, as the device list's do). */
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_UpdatePlayRate(OAG_HA_SERVER_S *, uint32_t, uint32_t, uint32_t)
-{
-    return BP_E_NOTSUPP;
-}
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_MoveBackComplete(OAG_HA_SERVER_S *, uint32_t, uint32_t, uint32_t)
-{
-    return BP_E_NOTSUPP;
-}
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_SendHostStorageStatus(OAG_HA_SERVER_S *, uint32_t, uint32_t)
-{
-    return BP_E_NOTSUPP;
-}
 
 namespace {
 

@@ -57,6 +57,14 @@ uint32_t OAG_Ctrl_Sub_ProcAdjustPlaySpeed(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 uint32_t OAG_Ctrl_Sub_ProcQryRecordFiles(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Force I-frame (1715): never answered. */
 uint32_t OAG_Ctrl_Sub_ProcFIFMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Talk, audio and back channel (10004, 10050, 10051, 10005, 10006). */
+uint32_t OAG_Ctrl_Sub_ProcSetupTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetupAudioMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetupBackChlMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcStartTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcStopTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Tests: the talk slot of a channel's record, {count, handle}. */
+bool OAG_Ctrl_Sub_TalkSlot(uint8_t u8Mapping, uint32_t *pu32Count, int32_t *plHandle);
 /* PTZ handlers (oag_wk_ptz.cpp). */
 uint32_t OAG_Ctrl_Sub_ProcPtzCmdMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcPtzZoomMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);

@@ -41,6 +41,8 @@ struct OAG_CTRL_LIVE_CB_S {
     uint32_t u32TalkChlType;
 };
 
+constexpr uint32_t kReplayStream = 6;
+
 std::mutex g_mtxLive; /* whole walk of the list */
 BP_SLIST_S *g_pstLiveList = nullptr;
 uint32_t g_hLiveOwner = 0;
@@ -262,10 +264,22 @@ uint32_t SetupChl(OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq)
                 stCb.StreamType, stSlot.u32StreamCount);
     } else {
         OAG_LIVE_STREAM_PARAM_S stParam;
+        OAG_REPLAY_STREAM_PARAM_S stReplay = {};
         FillLiveParam(stCb, pstReq, &stParam, true);
+        bool bReplay = stCb.StreamType == kReplayStream;
+        if (bReplay) {
+            /* the camera's own recording: the replay data channel */
+            stReplay.stResCode = stCb.ResourceCode;
+            stReplay.u32StreamType = stCb.StreamType;
+            stReplay.u32TransProtocol = stCb.TransProtocol;
+            stReplay.pstReqMsg = pstReq;
+            stReplay.u64RecvMixerId = stCb.dulMixerID;
+            stReplay.u16RecvPort = stCb.RecvPort;
+        }
         int32_t lHandle = -1;
-        u32Ret = OAG_SM_StreamSetup(pstDev->szDevCode, pstDev->stParam.ulChannelId, OAG_CHL_TYPE_LIVE, &stParam, 0,
-                                    &lHandle);
+        u32Ret = OAG_SM_StreamSetup(pstDev->szDevCode, pstDev->stParam.ulChannelId,
+                                    bReplay ? OAG_CHL_TYPE_REPLAY : OAG_CHL_TYPE_LIVE,
+                                    bReplay ? static_cast<void *>(&stReplay) : &stParam, 0, &lHandle);
         if (u32Ret == BP_OK) {
             stSlot.u32StreamCount++;
             stSlot.lHandle = lHandle;
@@ -442,9 +456,14 @@ uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
             u32Ret = BP_E_GENERAL;
         } else {
             OAG_LIVE_STREAM_PARAM_S stParam;
+            OAG_REPLAY_STREAM_PARAM_S stReplay = {};
             FillLiveParam(stCopy, pstObj->pstReqMsg, &stParam, false);
-            u32Ret = OAG_SM_StreamStart(pstDev->szDevCode, pstDev->stParam.ulChannelId, OAG_CHL_TYPE_LIVE, &stParam,
-                                        0, stSlot.lHandle);
+            bool bReplay = stCopy.StreamType == kReplayStream;
+            stReplay.pstReqMsg = pstObj->pstReqMsg;
+            memcpy(stReplay.au32PlayRange, stCopy.au32PlayRange, sizeof(stReplay.au32PlayRange));
+            u32Ret = OAG_SM_StreamStart(pstDev->szDevCode, pstDev->stParam.ulChannelId,
+                                        bReplay ? OAG_CHL_TYPE_REPLAY : OAG_CHL_TYPE_LIVE,
+                                        bReplay ? static_cast<void *>(&stReplay) : &stParam, 0, stSlot.lHandle);
             if (u32Ret != BP_OK)
                 OAG_LOG(BP_LOG_ERROR, u32Ret, "StartStream failed, DevCode:%s, stream type:%u.", stCopy.DevCode,
                         stCopy.StreamType);
@@ -769,4 +788,357 @@ uint32_t OAG_Ctrl_Sub_ProcFIFMsg(VMP_MSG_OBJ_S *pstObj, void *)
     (void)OAG_SM_SynStreamIFrame(szCode, static_cast<int32_t>(pstDev->stParam.ulChannelId), &stReq);
     OAG_Dev_ReleaseDev(pstDev);
     return BP_OK; /* never answered */
+}
+
+/* ---- Talk, audio and back channel ---- */
+
+namespace {
+
+constexpr uint32_t kTalkStream = 5;
+constexpr uint32_t kTalkAudio = 1;
+constexpr uint32_t kTalkBackChl = 2;
+constexpr uint32_t kTalkBoth = 3;
+
+uint64_t MixerOf(const VMP_STREAM_NODE_S *pstNode)
+{
+    return pstNode == nullptr ? 0 : static_cast<uint64_t>(pstNode->u32NodeHigh) << 32 | pstNode->u32NodeLow;
+}
+
+uint32_t IpOf(const VMP_MEDIA_ADDR_S *pstAddr)
+{
+    uint32_t u32Ip = 0;
+    if (pstAddr != nullptr)
+        memcpy(&u32Ip, pstAddr->stAddr.au8Addr, sizeof(u32Ip));
+    return u32Ip;
+}
+
+uint32_t __Ctrl_Sub_AddTalkListNode(uint32_t hMod, const OAG_CTRL_LIVE_CB_S &stCb)
+{
+    auto *pstCb = static_cast<OAG_CTRL_LIVE_CB_S *>(
+        BP_MEM_CallocEx(BP_ModIdOfHandle(hMod), 1, sizeof(OAG_CTRL_LIVE_CB_S), __FILE__, __LINE__));
+    if (pstCb == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "malloc failed.");
+        return BP_E_NOMEM;
+    }
+    *pstCb = stCb;
+    std::lock_guard<std::mutex> lk(g_mtxLive);
+    uint32_t u32Ret = BP_SListNodeAdd(g_pstLiveList, pstCb);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to add liveCB to list");
+        BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
+    }
+    return u32Ret;
+}
+
+uint32_t __Ctrl_Sub_StopStreamTalk(const OAG_CTRL_LIVE_CB_S *pstCb)
+{
+    if (pstCb == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input parameter.");
+        return BP_E_PARAM;
+    }
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(pstCb->ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode, %s", pstCb->DevCode);
+        return BP_E_NOTFOUND;
+    }
+    OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[kTalkStream];
+    uint32_t u32Ret = BP_OK;
+    /* An audio-only task (count 0) has a stream of its own: it is closed
+     * too, or its connection to the camera would stay open. */
+    if (stSlot.u32StreamCount == 0 && (pstCb->u32TalkChlType != kTalkAudio || stSlot.lHandle == -1)) {
+        OAG_LOG(2, 0, "devcode %s voice-talk streamCount is %u", pstCb->DevCode, stSlot.u32StreamCount);
+    } else {
+        if (stSlot.lHandle == -1)
+            OAG_LOG(3, 0, "pstDev->lHandle is null, dev is %s, stream type is %u.", pstCb->DevCode, kTalkStream);
+        uint8_t au8Close[OAG_SM_CLOSE_BLOCK_LEN] = {};
+        u32Ret = OAG_SM_CloseChl(pstDev->szDevCode, au8Close, stSlot.lHandle);
+        if (u32Ret == BP_OK)
+            stSlot.lHandle = -1;
+    }
+    stSlot.u32StreamCount = 0;
+    OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+uint32_t __Ctrl_Sub_SetupStreamTalk(const OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stCb.ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode, %s", stCb.DevCode);
+        return BP_E_NOTFOUND;
+    }
+    OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[kTalkStream];
+    uint32_t u32Ret = BP_E_GENERAL;
+    if (stSlot.u32StreamCount != 0) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "StreamCount err(DevCode %s,count is %u)", stCb.DevCode, stSlot.u32StreamCount);
+    } else if (pstDev->u8Status != OAG_DEV_STATE_ONLINE) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Device is not online, szDevCode is: %s, status is %u.", stCb.DevCode,
+                pstDev->u8Status);
+    } else {
+        OAG_LIVE_STREAM_PARAM_S stParam = {};
+        stParam.u16RecvPort = stCb.RecvPort;
+        stParam.u16SendPort = stCb.SendPort;
+        in_addr stAddr;
+        stAddr.s_addr = stCb.RecvIP;
+        inet_ntop(AF_INET, &stAddr, stParam.szRecvAddr, sizeof(stParam.szRecvAddr));
+        stAddr.s_addr = stCb.SendIP;
+        inet_ntop(AF_INET, &stAddr, stParam.szSendAddr, sizeof(stParam.szSendAddr));
+        stParam.u32Word1 = 1;
+        stParam.u32Word5 = 5;
+        stParam.u32StreamType = kTalkStream;
+        stParam.u32TransProtocol = stCb.TransProtocol;
+        stParam.pstReqMsg = pstReq;
+        stParam.u64RecvMixerId = stCb.dulMixerID;
+        stParam.u64SendMixerId = stCb.dulSendMixerID;
+        stParam.u32TalkChlType = stCb.u32TalkChlType;
+        OAG_LOG(BP_LOG_DETAIL, 0, "dulMixerID (%llu),dulSendMixerID(%llu),u32TalkChlType(%u).",
+                static_cast<unsigned long long>(stCb.dulMixerID), static_cast<unsigned long long>(stCb.dulSendMixerID),
+                stCb.u32TalkChlType);
+        int32_t lHandle = -1;
+        u32Ret = OAG_SM_StreamSetup(pstDev->szDevCode, pstDev->stParam.ulChannelId, OAG_CHL_TYPE_TALK, &stParam, 0,
+                                    &lHandle);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup stream.");
+        } else {
+            if (stCb.u32TalkChlType == kTalkBackChl || stCb.u32TalkChlType == kTalkBoth)
+                stSlot.u32StreamCount++;
+            stSlot.lHandle = lHandle;
+        }
+    }
+    OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+/* The end of a refused setup: the talk stream the slot holds is closed and
+ * the setup's own context removed. */
+void UndoTalkSetup(const OAG_CTRL_LIVE_CB_S &stCb)
+{
+    (void)__Ctrl_Sub_StopStreamTalk(&stCb);
+    FreeLiveListNode(stCb.TaskId);
+}
+
+} // namespace
+
+uint32_t OAG_Ctrl_Sub_ProcSetupTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_SETUP_TALK_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t hMod = pstMod->hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail.");
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+    }
+    OAG_CTRL_LIVE_CB_S stCb = {};
+    const VMP_RES_CODE_S stIn = *pstMsg->stResCode.At(0);
+    const VMP_RES_CODE_S stOut = *pstMsg->stResCode.At(1);
+    stCb.TaskId = pstMsg->stHandle.Body()->u32Value;
+    if (IsLiveNodeExist(stCb.TaskId, kTalkStream)) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The stream is already exist, InAudioChl=%u, OutAudioChl=%u, taskNo=%u",
+                stIn.u8MappingChlIndex, stOut.u8MappingChlIndex, stCb.TaskId);
+        u32Ret = BP_E_GENERAL;
+    } else {
+        snprintf(stCb.DevCode, sizeof(stCb.DevCode), "IPC%u", stIn.u8MappingChlIndex);
+        stCb.ResourceCode = stIn;
+        stCb.dulMixerID = MixerOf(pstMsg->stStreamNode.At(0));
+        stCb.dulSendMixerID = MixerOf(pstMsg->stStreamNode.At(1));
+        stCb.RecvIP = IpOf(pstMsg->stMediaAddr.At(0));
+        stCb.RecvPort = pstMsg->stMediaAddr.At(0) != nullptr ? pstMsg->stMediaAddr.At(0)->u16Port : 0;
+        stCb.StreamType = kTalkStream;
+        stCb.TransProtocol = pstMsg->stTransProtocol.Body()->u32Value;
+        stCb.u32TalkChlType = kTalkBoth;
+        u32Ret = __Ctrl_Sub_AddTalkListNode(hMod, stCb);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to add talk list node");
+        } else {
+            u32Ret = __Ctrl_Sub_SetupStreamTalk(stCb, pstObj->pstReqMsg);
+            if (u32Ret == BP_OK)
+                return BP_OK; /* the talk data channel answers */
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup talk(TaskNo %u, DevCode %s)", stCb.TaskId, stCb.DevCode);
+            UndoTalkSetup(stCb);
+        }
+    }
+    OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup talk.");
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+uint32_t OAG_Ctrl_Sub_ProcSetupAudioMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_SETUP_AUDIO_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+        return BP_OK;
+    }
+    uint32_t hMod = pstMod->hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode req fail.");
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+    }
+    OAG_CTRL_LIVE_CB_S stCb = {};
+    const VMP_RES_CODE_S stIn = *pstMsg->stResCode.Body();
+    stCb.TaskId = pstMsg->stHandle.Body()->u32Value;
+    if (IsLiveNodeExist(stCb.TaskId, kTalkStream)) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "The stream is already exist, InAudioChl=%u, taskNo=%u",
+                stIn.u8MappingChlIndex, stCb.TaskId);
+        u32Ret = BP_E_GENERAL;
+    } else {
+        snprintf(stCb.DevCode, sizeof(stCb.DevCode), "IPC%u", stIn.u8MappingChlIndex);
+        stCb.ResourceCode = stIn;
+        stCb.dulMixerID = MixerOf(pstMsg->stStreamNode.Body());
+        stCb.RecvIP = IpOf(pstMsg->stMediaAddr.Body());
+        stCb.RecvPort = pstMsg->stMediaAddr.Body()->u16Port;
+        stCb.StreamType = kTalkStream;
+        stCb.TransProtocol = pstMsg->stTransProtocol.Body()->u32Value;
+        stCb.u32TalkChlType = kTalkAudio;
+        u32Ret = __Ctrl_Sub_AddTalkListNode(hMod, stCb);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to add live list node");
+        } else {
+            u32Ret = __Ctrl_Sub_SetupStreamTalk(stCb, pstObj->pstReqMsg);
+            if (u32Ret == BP_OK)
+                return BP_OK;
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup audio talk(TaskNo %u, DevCode %s)", stCb.TaskId,
+                    stCb.DevCode);
+            UndoTalkSetup(stCb);
+        }
+    }
+    OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup audio.");
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+uint32_t OAG_Ctrl_Sub_ProcSetupBackChlMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_SETUP_BACKCHL_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+        return BP_OK;
+    }
+    uint32_t hMod = pstMod->hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode req fail.");
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+    }
+    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    OAG_LOG(BP_LOG_DETAIL, 0, "oag recv setup backchl(TaskId is %u)", u32Task);
+    OAG_CTRL_LIVE_CB_S stCopy;
+    if (!GetLiveNode(u32Task, &stCopy)) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find cb,taskNo is %u.", u32Task);
+        u32Ret = BP_E_GENERAL;
+    } else {
+        /* the stored context keeps the audio setup's values */
+        stCopy.dulSendMixerID = MixerOf(pstMsg->stStreamNode.Body());
+        stCopy.SendIP = IpOf(pstMsg->stMediaAddr.Body());
+        stCopy.SendPort = pstMsg->stMediaAddr.Body()->u16Port;
+        stCopy.u32TalkChlType = kTalkBackChl;
+        u32Ret = __Ctrl_Sub_SetupStreamTalk(stCopy, pstObj->pstReqMsg);
+        if (u32Ret == BP_OK)
+            return BP_OK;
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup audio talk(TaskNo %u, DevCode %s)", stCopy.TaskId,
+                stCopy.DevCode);
+        UndoTalkSetup(stCopy);
+    }
+    OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup backchl.");
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+uint32_t OAG_Ctrl_Sub_ProcStartTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_START_TALK_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t hMod = pstMod->hModHandle;
+    OAG_LOG(BP_LOG_DETAIL, 0, "oag recv start req");
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %u.", u32Ret);
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+    }
+    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    OAG_CTRL_LIVE_CB_S stCopy;
+    if (!GetLiveNode(u32Task, &stCopy)) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "talk info do not exist, task id is %u.", u32Task);
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "Failed to start talk, err is %u.", OAG_E_NO_LIVE_TASK);
+        return __Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
+    }
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stCopy.ResourceCode.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "not find devcode:%s, bIsFindNode is: %u.", stCopy.DevCode, 0u);
+        u32Ret = BP_E_NOTFOUND;
+    } else {
+        OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[kTalkStream];
+        if (stSlot.u32StreamCount != 1) {
+            OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "devcode %s %u streamCount err, value is %u", stCopy.DevCode,
+                    kTalkStream, stSlot.u32StreamCount);
+            u32Ret = BP_E_FAILED;
+        } else if (pstDev->u8Status != OAG_DEV_STATE_ONLINE) {
+            OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "StartStream failed, szDevCode is: %s.", stCopy.DevCode);
+            u32Ret = BP_E_FAILED;
+        } else {
+            OAG_LIVE_STREAM_PARAM_S stParam = {};
+            stParam.u16RecvPort = stCopy.RecvPort;
+            in_addr stAddr;
+            stAddr.s_addr = stCopy.RecvIP;
+            inet_ntop(AF_INET, &stAddr, stParam.szRecvAddr, sizeof(stParam.szRecvAddr));
+            stParam.u32Word1 = 1;
+            stParam.u32Word5 = 5;
+            stParam.u32StreamType = kTalkStream;
+            stParam.pstReqMsg = pstObj->pstReqMsg;
+            stParam.u64RecvMixerId = stCopy.dulMixerID;
+            stParam.u64SendMixerId = stCopy.dulSendMixerID;
+            u32Ret = OAG_SM_StreamStart(pstDev->szDevCode, pstDev->stParam.ulChannelId, OAG_CHL_TYPE_TALK, &stParam,
+                                        0, stSlot.lHandle);
+        }
+        OAG_Dev_ReleaseDev(pstDev);
+    }
+    if (u32Ret == BP_OK)
+        return BP_OK; /* the back-channel client answers */
+    (void)__Ctrl_Sub_StopStreamTalk(&stCopy);
+    FreeLiveListNode(u32Task);
+    OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to start talk, err is %u.", u32Ret);
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+uint32_t OAG_Ctrl_Sub_ProcStopTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_RELEASE_TALK_FOR_IPC_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t hMod = pstMod->hModHandle;
+    OAG_LOG(BP_LOG_DETAIL, 0, "oag recv stop req");
+    uint32_t u32Ret = VMP_Decode_Req(pstObj);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail.");
+        return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+    }
+    uint32_t u32Task = pstMsg->stHandle.Body()->u32Value;
+    OAG_CTRL_LIVE_CB_S stCopy;
+    if (!GetLiveNode(u32Task, &stCopy)) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", u32Task);
+        return __Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
+    }
+    u32Ret = __Ctrl_Sub_StopStreamTalk(&stCopy);
+    FreeLiveListNode(u32Task);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to stop talk.");
+    return __Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
+}
+
+/* Tests: the talk slot of a channel's record, {count, handle}. */
+bool OAG_Ctrl_Sub_TalkSlot(uint8_t u8Mapping, uint32_t *pu32Count, int32_t *plHandle)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u8Mapping, &pstDev) != 1)
+        return false;
+    *pu32Count = pstDev->astStream[kTalkStream].u32StreamCount;
+    *plHandle = pstDev->astStream[kTalkStream].lHandle;
+    OAG_Dev_ReleaseDev(pstDev);
+    return true;
 }

@@ -250,10 +250,7 @@ uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *pstNode, const BP_ADDR_S *p
 uint32_t OAG_Onvif_Plus_ModHAHostVMPPort(OAG_HA_SERVER_S *pstNode, uint16_t u16Port);
 uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *pstNode, uint16_t u16Port);
 uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *pstNode, void *pvChange);
-uint32_t OAG_Onvif_GetDeviceInfo(const char *pszUrl, const char *pszUser, const char *pszPassword,
-                                 OAG_HA_DEV_INFO_S *pstInfo);
-uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, const char *pszPassword,
-                                   uint32_t *pu32Res1, uint32_t *pu32Res2, char *pszExtUrl, uint32_t u32Flag);
+
 
 /* ---- Device API (oag_sm_main.cpp) ---- */
 
@@ -321,6 +318,9 @@ uint32_t OAG_SM_GetDevConfig(const char *pszDevCode, int32_t lIndex, uint32_t u3
 uint32_t OAG_SM_SetDevConfig(const char *pszDevCode, int32_t lIndex, uint32_t u32Cfg, uint32_t u32Rsv, void *pvArg);
 /* Tests: the camera's own mutex, to play a busy camera. */
 std::timed_mutex *OAG_SM_GetDevMutex(const char *pszDevCode);
+/* Tests: runs fn on a camera's device object, its mutex held. 0; 108. */
+struct OAG_DEV_S;
+uint32_t OAG_SM_WithDev(const char *pszDevCode, void (*pfn)(OAG_DEV_S *, void *), void *pvArg);
 
 /* ---- Stream parameter blocks (workers -> data channels) ---- */
 

@@ -390,6 +390,16 @@ OAG_CHL_S *Chl_CreatRealdataChl();
 uint32_t Chl_DestroyRealdataChl(OAG_CHL_S *pstChl);
 OAG_CHL_S *Chl_CreatRtspRealdata();
 OAG_CHL_S *Chl_CreatSgcRealdata();
+/* Talk data channel (oag_chl_talk.cpp): the channel with its talk data
+ * object; the destroy frees both. */
+OAG_CHL_S *Chl_Init();
+OAG_CHL_S *Chl_CreatTalkdata();
+uint32_t Chl_DestroyTalkChl(OAG_CHL_S *pstChl);
+/* Replay data channel (oag_chl_replay.cpp). */
+OAG_CHL_S *Chl_CreatReplayChl();
+uint32_t Chl_DestroyReplayChl(OAG_CHL_S *pstChl);
+/* The replay address rewrite of an HA stream (tests). 0 or 102. */
+uint32_t OAG_CHL_ReplaceUrlChlIndex(char *pszUrl, uint8_t u8Chl);
 /* The live data channel's real-data object of a stream type, or none. */
 OAG_CHL_S *Chl_GetRealdata(OAG_CHL_S *pstLive, uint32_t u32StreamType);
 

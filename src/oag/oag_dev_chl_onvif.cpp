@@ -33,6 +33,9 @@ void KindData(OAG_ONVIF_DEV_S *pstOnvif, OAG_ONVIF_CHL_DATA_S *pst)
     for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++)
         pst->apszProfileToken[i] = pstOnvif->astStream[i].szProfileToken;
     pst->pszVideoSourceToken = pstOnvif->astStream[0].szVideoSrcToken;
+    pst->pszMainUdpUrl = pstOnvif->astStream[0].szUdpUri;
+    pst->pszMainTcpUrl = pstOnvif->astStream[0].szTcpUri;
+    pst->pszReplayUrl = pstOnvif->szReplayUrl;
 }
 
 /* The device's channel data; false for no device (or a device of no ONVIF kind). */
@@ -45,6 +48,28 @@ bool Data(OAG_DEV_S *pstDev, OAG_ONVIF_CHL_DATA_S *pst)
         pstSrc->GetChlData(pst);
     return pst->pstPtz != nullptr;
 }
+
+} // namespace
+
+char *OAG_Onvif_GetReplayUrl(OAG_DEV_S *pstDev)
+{
+    OAG_ONVIF_CHL_DATA_S st = {};
+    (void)Data(pstDev, &st);
+    return st.pszReplayUrl;
+}
+
+bool OAG_Onvif_GetTalkUrl(OAG_DEV_S *pstDev, uint32_t u32Transport, char *pszOut, uint32_t u32Len)
+{
+    OAG_ONVIF_CHL_DATA_S st = {};
+    (void)Data(pstDev, &st);
+    const char *pszUrl = u32Transport == 0 ? st.pszMainUdpUrl : st.pszMainTcpUrl;
+    if (pszUrl == nullptr || pszOut == nullptr || u32Len == 0)
+        return false;
+    (void)BP_snprintf(pszOut, u32Len, "%s", pszUrl);
+    return true;
+}
+
+namespace {
 
 /* The device and PTZ-configuration tests every PTZ operation makes first;
  * 0 lets it go on. */

@@ -27,6 +27,9 @@ struct OAG_ONVIF_CHL_DATA_S {
     OAG_ONVIF_IMAGING_RANGE_S *pstImaging; /* imaging token area */
     const char *apszProfileToken[OAG_STREAM_PROFILE_NUM]; /* main, sub, third */
     const char *pszVideoSourceToken;    /* of the main profile */
+    const char *pszMainUdpUrl;          /* stream profile 0's addresses (talk) */
+    const char *pszMainTcpUrl;
+    char *pszReplayUrl;                 /* replay address (512), rewritten in place for HA */
 };
 
 struct OAG_ONVIF_CHL_SRC_S {
@@ -34,5 +37,12 @@ struct OAG_ONVIF_CHL_SRC_S {
     /* Fills every pointer; called with the camera's device lock held. */
     virtual void GetChlData(OAG_ONVIF_CHL_DATA_S *pstData) = 0;
 };
+
+/* The talk address: stream profile 0's UDP (transport 0) or interleaved
+ * address, at most u32Len - 1 characters. False for a camera without ONVIF
+ * data (GB/T 28181, RTSP-only) or without that address. */
+/* The camera's replay address buffer (512 characters), nullptr without. */
+char *OAG_Onvif_GetReplayUrl(OAG_DEV_S *pstDev);
+bool OAG_Onvif_GetTalkUrl(OAG_DEV_S *pstDev, uint32_t u32Transport, char *pszOut, uint32_t u32Len);
 
 #endif

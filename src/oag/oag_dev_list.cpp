@@ -15,6 +15,7 @@
 #include "platform/drv/drv.h"
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_pub.h"
+#include "src/oag/onvif/oag_onvif.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/rm/rm_cfg.h"
 
@@ -519,33 +520,30 @@ uint32_t OAG_DEV_HA_GetService(OAG_HA_SERVER_S *p)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return BP_E_PARAM;
     }
-    uint32_t u32Ret = OAG_Onvif_GetDeviceInfo(p->szServiceUrl, p->szUserName, p->szPassword, &p->stDevInfo);
+    OAG_ONVIF_DEV_INFO_S stInfo = {};
+    uint32_t u32Ret = OAG_Onvif_GetDeviceInfo(p->szServiceUrl, p->szUserName, p->szPassword, &stInfo);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get device info, url:%s.", p->szServiceUrl);
         return u32Ret;
     }
-    uint32_t au32Res[2] = {};
-    u32Ret = OAG_Onvif_GetCapabilities(p->szServiceUrl, p->szUserName, p->szPassword, &au32Res[0], &au32Res[1],
-                                       p->szExtServiceUrl, 0);
-    if (u32Ret != BP_OK)
+    (void)BP_snprintf(p->stDevInfo.szManufacturer, sizeof(p->stDevInfo.szManufacturer), "%s", stInfo.szManufacturer);
+    (void)BP_snprintf(p->stDevInfo.szModel, sizeof(p->stDevInfo.szModel), "%s", stInfo.szModel);
+    (void)BP_snprintf(p->stDevInfo.szFirmwareVersion, sizeof(p->stDevInfo.szFirmwareVersion), "%s",
+                      stInfo.szFirmwareVersion);
+    (void)BP_snprintf(p->stDevInfo.szSerialNumber, sizeof(p->stDevInfo.szSerialNumber), "%s", stInfo.szSerialNumber);
+    (void)BP_snprintf(p->stDevInfo.szHardwareId, sizeof(p->stDevInfo.szHardwareId), "%s", stInfo.szHardwareId);
+    /* the host's requests go to the server's private-extension service */
+    uint32_t u32In = 0, u32Relay = 0;
+    auto upAddr = std::make_unique<OAG_ONVIF_SERVICE_ADDR_S>();
+    OAG_PLUS_SERVICE_CAP_S stCap = {};
+    u32Ret = OAG_Onvif_GetCapabilities(p->szServiceUrl, p->szUserName, p->szPassword, &u32In, &u32Relay, upAddr.get(),
+                                       &stCap);
+    if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get services, url:%s.", p->szServiceUrl);
-    return u32Ret;
+        return u32Ret;
+    }
+    (void)BP_snprintf(p->szExtServiceUrl, sizeof(p->szExtServiceUrl), "%s", upAddr->stPlus.szAddr);
+    return BP_OK;
 }
 
-/* Until the ONVIF client is linked its calls answer 113; its own
- * definitions take precedence. */
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_ConnectHAServer(OAG_HA_SERVER_S *) { return BP_E_NOTSUPP; }
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_DisConnectHAServer(OAG_HA_SERVER_S *) { return BP_E_NOTSUPP; }
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_ModHAHostIP(OAG_HA_SERVER_S *, const BP_ADDR_S *) { return BP_E_NOTSUPP; }
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_ModHAHostVMPPort(OAG_HA_SERVER_S *, uint16_t) { return BP_E_NOTSUPP; }
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_ModHAHostONVIFPort(OAG_HA_SERVER_S *, uint16_t) { return BP_E_NOTSUPP; }
-__attribute__((weak)) uint32_t OAG_Onvif_Plus_ChangeHostChlInfo(OAG_HA_SERVER_S *, void *) { return BP_E_NOTSUPP; }
-__attribute__((weak)) uint32_t OAG_Onvif_GetDeviceInfo(const char *, const char *, const char *, OAG_HA_DEV_INFO_S *)
-{
-    return BP_E_NOTSUPP;
-}
-__attribute__((weak)) uint32_t OAG_Onvif_GetCapabilities(const char *, const char *, const char *, uint32_t *,
-                                                         uint32_t *, char *, uint32_t)
-{
-    return BP_E_NOTSUPP;
-}
+

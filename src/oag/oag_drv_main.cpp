@@ -222,6 +222,25 @@ void LogOpen(uint32_t u32Level, uint32_t u32Code, const char *pszWhat, const cha
             pstParam->szAddress, pstParam->u16Port, pstParam->szUserName);
 }
 
+/* An audio setup and the back-channel setup that completes it take a
+ * handle each on the one talk channel; the close names one of them. Once
+ * the talk channel is gone, the other handles of it are freed too, or the
+ * table would fill up talk by talk. */
+void FreeTalkHandles(OAG_DEV_S *pstDev, int32_t lChlNo)
+{
+    uint32_t u32Num = 0;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxObj);
+        u32Num = BP_VectorCount(pstDev->pstHandleVec);
+    }
+    for (uint32_t i = 0; i < u32Num; i++) {
+        OAG_HANDLE_INFO_S stInfo = {};
+        Dev_GetChanTypeInfo(pstDev, static_cast<int32_t>(i), &stInfo);
+        if (stInfo.u32InUse != 0 && stInfo.u32Kind == OAG_CHL_TYPE_TALK && stInfo.lChlNo == lChlNo)
+            Dev_FreeHandle(pstDev, static_cast<int32_t>(i));
+    }
+}
+
 } // namespace
 
 /* ---- Device manager ---- */
@@ -462,6 +481,14 @@ uint32_t OAG_DRV_StreamSetup(const char *pszCode, int32_t lIndex, int32_t lKind,
     OAG_CHL_S *pstData = pstDevChl != nullptr ? Chl_getVirtualChan(pstDevChl, u32Kind) : nullptr;
     bool bNewDevChl = false;
     bool bNewData = false;
+    if (u32Kind == OAG_CHL_TYPE_TALK && pstDev->u8AccessType != OAG_LINEIN_ONVIF &&
+        pstDev->u8AccessType != OAG_LINEIN_PRIVATE) {
+        /* such a camera has no back-channel address: refused before any
+         * channel is built */
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Talk is not supported [device code:%s, access type:%u].", pszCode,
+                pstDev->u8AccessType);
+        return BP_E_PARAM;
+    }
     if (pstDevChl == nullptr) {
         pstDevChl = OAG_CHL_Transmigration_SpawnByType(pstDev->u8AccessType);
         if (pstDevChl == nullptr) {
@@ -473,7 +500,10 @@ uint32_t OAG_DRV_StreamSetup(const char *pszCode, int32_t lIndex, int32_t lKind,
         bNewDevChl = true;
     }
     if (pstData == nullptr) {
-        pstData = lKind == OAG_CHL_TYPE_LIVE ? Chl_CreatRealdataChl() : nullptr;
+        pstData = lKind == OAG_CHL_TYPE_LIVE     ? Chl_CreatRealdataChl()
+                  : lKind == OAG_CHL_TYPE_REPLAY ? Chl_CreatReplayChl()
+                  : lKind == OAG_CHL_TYPE_TALK   ? Chl_Init()
+                                                 : nullptr;
         if (pstData == nullptr) {
             if (bNewDevChl)
                 OAG_CHL_Transmigration_KillByType(pstDev->u8AccessType, pstDevChl);
@@ -490,7 +520,13 @@ uint32_t OAG_DRV_StreamSetup(const char *pszCode, int32_t lIndex, int32_t lKind,
     auto fnUndo = [&] {
         if (bNewDevChl)
             OAG_CHL_Transmigration_KillByType(pstDev->u8AccessType, pstDevChl);
-        if (bNewData)
+        if (!bNewData)
+            return;
+        if (u32Kind == OAG_CHL_TYPE_REPLAY)
+            (void)Chl_DestroyReplayChl(pstData);
+        else if (u32Kind == OAG_CHL_TYPE_TALK)
+            (void)Chl_DestroyTalkChl(pstData);
+        else
             (void)Chl_DestroyRealdataChl(pstData);
     };
     int32_t lHandle = Dev_AllocHandle(pstDev, lNo, u32Kind);
@@ -603,7 +639,8 @@ uint32_t OAG_DRV_CloseChl(const char *pszCode, void *pvClose, int32_t lHandle)
     }
     if (stInfo.u32Kind == OAG_CHL_TYPE_TALK) {
         Chl_delVirtualChan(pstDevChl, OAG_CHL_TYPE_TALK);
-        Chl_destroyChl(pstData, pstDev);
+        (void)Chl_DestroyTalkChl(pstData);
+        FreeTalkHandles(pstDev, stInfo.lChlNo);
     }
     return u32Ret;
 }
@@ -658,6 +695,17 @@ uint32_t OAG_DRV_ActAlarmOut(const char *pszCode, int32_t lIndex, void *pvState)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to act alarm out[device code:%s, channel index:%ld].", pszCode,
                 static_cast<long>(lIndex));
     return u32Ret;
+}
+
+/* Test hook: runs fn on a camera's device object with its mutex held; 108
+ * when unknown or busy. */
+uint32_t OAG_SM_WithDev(const char *pszCode, void (*pfn)(OAG_DEV_S *, void *), void *pvArg)
+{
+    HeldDev stHeld;
+    if (pszCode == nullptr || pfn == nullptr || !__OAG_DRV_TryLockDevByCode(pszCode, stHeld))
+        return BP_E_NOTFOUND;
+    pfn(stHeld.pstDev, pvArg);
+    return BP_OK;
 }
 
 /* Test hook: the camera's own mutex, to play a busy camera. */

@@ -5,9 +5,15 @@
  * their result mapping, PTZ routing to the GB/T 28181 camera side (played by
  * the recording stand-in), and the HA server list with its two lock getters.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
 #include <future>
 #include <memory>
 #include <thread>
@@ -466,13 +472,29 @@ TEST_F(DevTest, HaListReadersWritersAndPrint)
     EXPECT_TRUE(m_log.Has("Get HA server node [ID:7]."));
     EXPECT_TRUE(m_log.Has("Release HA server node [ID:7]."));
 
-    /* the operations without the ONVIF client: 113, logged with the address */
+    /* the operations on a node the ONVIF client cannot serve: a node
+     * without the server's private-extension service is refused (102),
+     * logged with the address; a server that does not answer fails the
+     * service read (a loopback port bound and not listening) */
     OAG_HA_SERVER_S *pst = OAG_Dev_GetHAServer(8);
-    EXPECT_EQ(OAG_DEV_HA_Connect(pst), 113u);
+    EXPECT_EQ(OAG_DEV_HA_Connect(pst), 102u);
     EXPECT_TRUE(m_log.Has("Failed to connect HA server, services:http://10.0.0.8:80/onvif/device_service."));
     EXPECT_EQ(OAG_DEV_HA_ModHostIP(pst, nullptr), 102u);
-    EXPECT_EQ(OAG_DEV_HA_GetService(pst), 113u);
-    EXPECT_TRUE(m_log.Has("Failed to get device info, url:http://10.0.0.8:80/onvif/device_service."));
+    int s32Closed = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stClosed = {};
+    stClosed.sin_family = AF_INET;
+    stClosed.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulClosed = sizeof(stClosed);
+    ASSERT_EQ(bind(s32Closed, reinterpret_cast<sockaddr *>(&stClosed), sizeof(stClosed)), 0);
+    ASSERT_EQ(getsockname(s32Closed, reinterpret_cast<sockaddr *>(&stClosed), &ulClosed), 0);
+    char szKept[sizeof(pst->szServiceUrl)];
+    memcpy(szKept, pst->szServiceUrl, sizeof(szKept));
+    std::string strClosed = "http://127.0.0.1:" + std::to_string(ntohs(stClosed.sin_port)) + "/onvif/device_service";
+    snprintf(pst->szServiceUrl, sizeof(pst->szServiceUrl), "%s", strClosed.c_str());
+    EXPECT_NE(OAG_DEV_HA_GetService(pst), 0u);
+    EXPECT_TRUE(m_log.Has("Failed to get device info, url:" + strClosed + "."));
+    memcpy(pst->szServiceUrl, szKept, sizeof(szKept));
+    close(s32Closed);
     OAG_Dev_ReleaseHAServer(pst);
     EXPECT_EQ(OAG_DEV_HA_DisConnect(nullptr), 102u);
     EXPECT_TRUE(m_log.Has("Invalid input param."));

@@ -61,6 +61,8 @@ struct KindState {
     std::vector<uint8_t> vecUpgradeChl;     /* channel byte of each upgrade start */
     std::vector<uint8_t> vecUpgradeStatChl; /* and of each state poll */
     OAG_ONVIF_PTZ_GUARD_S stGuard = {};
+    std::string strTalkUrl;      /* stream profile 0's address (talk) */
+    char szReplayUrl[512] = {};  /* the camera's replay address */
 };
 inline KindState *g_pstKind = nullptr;
 
@@ -84,6 +86,8 @@ struct TestOnvifDev : OAG_DEV_S, OAG_ONVIF_CHL_SRC_S {
         for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++)
             pst->apszProfileToken[i] = astProfile[i].szProfileToken;
         pst->pszVideoSourceToken = astProfile[0].szVideoSourceToken;
+        pst->pszMainUdpUrl = pst->pszMainTcpUrl = g_pstKind->strTalkUrl.c_str();
+        pst->pszReplayUrl = g_pstKind->szReplayUrl;
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_backchl.h"
 #include "platform/drv/drv_media.h"
 #include "platform/sys/sys_board.h"
 #include "tests/support/test_root.h"
@@ -105,11 +106,11 @@ protected:
         DRV_SDResetAll();
         DRV_SDSetTextHook(nullptr, nullptr);
     }
-    int32_t Connect(uint64_t u64Mixer, uint16_t u16Port)
+    int32_t Connect(uint64_t u64Mixer, uint16_t u16Port, uint32_t u32Flags = DRV_SD_CONN_FLAG_MEDIA)
     {
         DRV_SD_RTSP_CONN_S st = {};
         st.u64MixerId = u64Mixer;
-        st.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
+        st.u32Flags = u32Flags;
         st.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
         uint16_t u16Net = htons(u16Port);
         memcpy(st.stAddr.au8Reserved, &u16Net, 2);
@@ -320,3 +321,83 @@ TEST_F(DrvStreamTest, TalkCapabilityFollowsTheBoard)
 }
 
 } // namespace
+
+namespace {
+
+/* Reads one interleaved frame from the camera's end: channel and payload. */
+bool ReadFrame(LoopCamera &cam, uint8_t *pu8Chl, std::string *pstrPayload)
+{
+    std::string strHead = cam.Recv(4);
+    if (strHead.size() != 4 || strHead[0] != '$')
+        return false;
+    *pu8Chl = static_cast<uint8_t>(strHead[1]);
+    size_t ulLen = static_cast<uint8_t>(strHead[2]) << 8 | static_cast<uint8_t>(strHead[3]);
+    *pstrPayload = cam.Recv(ulLen);
+    return pstrPayload->size() == ulLen;
+}
+
+} // namespace
+
+/* A back-channel socket carries the encoder's u-law tone on its audio
+ * channel once handed over and answered (PLAY), RTP payload type 0 in 20 ms packets, with
+ * running sequence numbers and time stamps; it stops at the close. */
+TEST_F(DrvStreamTest, BackChannelSocketSendsToneAfterHandOver)
+{
+    LoopCamera cam;
+    int32_t s32Fd = Connect(77, cam.Port(), DRV_SD_CONN_FLAG_BACKCHL);
+    ASSERT_GE(s32Fd, 0);
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {255, 255, 4, 5});
+    cam.Send("RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n");
+    uint8_t au8Tone[DRV_BACKCHL_TONE_PERIOD];
+    DRV_BackChlTone(au8Tone);
+    std::string strTone(reinterpret_cast<char *>(au8Tone), sizeof(au8Tone));
+    uint16_t u16LastSeq = 0;
+    uint32_t u32LastStamp = 0;
+    for (int i = 0; i < 3; i++) {
+        uint8_t u8Chl = 0;
+        std::string strRtp;
+        ASSERT_TRUE(ReadFrame(cam, &u8Chl, &strRtp));
+        EXPECT_EQ(u8Chl, 4);
+        ASSERT_EQ(strRtp.size(), 12u + 160u);
+        EXPECT_EQ(static_cast<uint8_t>(strRtp[0]), 0x80);
+        EXPECT_EQ(strRtp[1] & 0x7F, 0); /* PCMU */
+        uint16_t u16Seq = static_cast<uint16_t>(static_cast<uint8_t>(strRtp[2]) << 8 | static_cast<uint8_t>(strRtp[3]));
+        uint32_t u32Stamp = 0;
+        for (int b = 0; b < 4; b++)
+            u32Stamp = u32Stamp << 8 | static_cast<uint8_t>(strRtp[4 + b]);
+        if (i > 0) {
+            EXPECT_EQ(u16Seq, static_cast<uint16_t>(u16LastSeq + 1));
+            EXPECT_EQ(u32Stamp, u32LastStamp + 160);
+        }
+        u16LastSeq = u16Seq;
+        u32LastStamp = u32Stamp;
+        for (size_t ul = 12; ul < strRtp.size(); ul += DRV_BACKCHL_TONE_PERIOD)
+            ASSERT_EQ(strRtp.substr(ul, DRV_BACKCHL_TONE_PERIOD), strTone);
+    }
+    /* the tone is a tone: not one constant byte */
+    EXPECT_NE(strTone.find_first_not_of(strTone[0]), std::string::npos);
+    Disconnect(s32Fd);
+    /* what was in flight, then the close */
+    std::string strRest;
+    for (;;) {
+        std::string str = cam.Recv(1);
+        if (str.empty())
+            break;
+        strRest += str;
+        ASSERT_LT(strRest.size(), 100000u) << "the tone goes on after the close";
+    }
+}
+
+/* A receiving socket sends nothing of its own after the hand-over. */
+TEST_F(DrvStreamTest, MediaSocketSendsNoTone)
+{
+    LoopCamera cam;
+    int32_t s32Fd = Connect(78, cam.Port());
+    ASSERT_GE(s32Fd, 0);
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {0, 1, 2, 3});
+    Sync(cam, "a");
+    Disconnect(s32Fd);
+    EXPECT_TRUE(cam.SeesClose());
+}

@@ -1,0 +1,39 @@
+/*
+ * The tone of the board's audio encoder on an ONVIF back-channel socket
+ * (DRV_SD_CONN_FLAG_BACKCHL): armed at the hand-over (0x1304), sounding from
+ * the camera's first answer after it (the PLAY answer: a camera may drop
+ * audio that comes before its session plays), stopped at 0x1303.
+ */
+#ifndef NVR_PLATFORM_DRV_DRV_BACKCHL_H
+#define NVR_PLATFORM_DRV_DRV_BACKCHL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+/* The tone repeats every 8 samples (1 kHz at 8000 Hz). */
+#define DRV_BACKCHL_TONE_PERIOD 8
+
+/* One period of the tone as G.711 u-law bytes (tests compare what a camera
+ * received with it). */
+void DRV_BackChlTone(uint8_t au8Out[DRV_BACKCHL_TONE_PERIOD]);
+
+/* Internal: the sender of one socket. */
+struct DrvBackChl {
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool bStop = false;
+    bool bGo = false; /* the camera has answered since the hand-over */
+    uint64_t u64Packets = 0;
+    std::thread thr;
+};
+/* The sender's loop: pfnChannel gives the socket's audio channel now (255
+ * while none is set up). */
+void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int32_t));
+/* The camera answered on the socket: the tone starts. */
+void DrvBackChlGo(DrvBackChl &stTone);
+/* Stops and joins the sender (nothing when it never ran). */
+void DrvBackChlStop(DrvBackChl &stTone);
+
+#endif
