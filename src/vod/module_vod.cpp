@@ -1173,25 +1173,33 @@ std::list<VOD_BACKUP_CB_S>::iterator VOD_FindBackupCB(VMP_MSG_OBJ_S *pstObj, con
     return lst.end();
 }
 
+/* The selection of a backup or a lock-file query: the channels, the range,
+ * the record-type mask and its relation, and the lock flag. */
+template <typename MSG>
+void FillLockSel(const MSG &stMsg, DRV_REC_SEL_S *pstSel)
+{
+    snprintf(pstSel->szGroup, sizeof(pstSel->szGroup), "001");
+    pstSel->u32IdCount = std::min(stMsg.stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
+    for (uint32_t i = 0; i < pstSel->u32IdCount; i++)
+        pstSel->au32ResId[i] = ResIdOf(*stMsg.stResCode.At(i), nullptr);
+    pstSel->u32Begin = stMsg.stTimeRange.Body()->u32Begin;
+    pstSel->u32End = stMsg.stTimeRange.Body()->u32End;
+    pstSel->u32BlockTime = __VOD_GetBlockTime();
+    if (stMsg.stRecordType.Body() != nullptr) {
+        const uint32_t u32Type = stMsg.stRecordType.Body()->u32Value;
+        uint64_t u64Mask = 0;
+        (void)VMP_RecTypeToMask(u32Type, &u64Mask, nullptr);
+        pstSel->u64Mask = u64Mask;
+        pstSel->u32Relation = u32Type == 4 || u32Type == 10 || u32Type == 15 ? 1 : 0;
+    }
+    pstSel->u32Lock = stMsg.stLockFlag.Body()->u32Value;
+}
+
 uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &strDir, DRV_VOD_BACKUP_S *pstBlk,
                              std::vector<DRV_VOD_BACKUP_FILE_S> *pvecFiles)
 {
     DRV_REC_SEL_S &sel = pstBlk->stSel;
-    snprintf(sel.szGroup, sizeof(sel.szGroup), "001");
-    sel.u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
-    for (uint32_t i = 0; i < sel.u32IdCount; i++)
-        sel.au32ResId[i] = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
-    sel.u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
-    sel.u32End = pstMsg->stTimeRange.Body()->u32End;
-    sel.u32BlockTime = __VOD_GetBlockTime();
-    if (pstMsg->stRecordType.Body() != nullptr) {
-        const uint32_t u32Type = pstMsg->stRecordType.Body()->u32Value;
-        uint64_t u64Mask = 0;
-        (void)VMP_RecTypeToMask(u32Type, &u64Mask, nullptr);
-        sel.u64Mask = u64Mask;
-        sel.u32Relation = u32Type == 4 || u32Type == 10 || u32Type == 15 ? 1 : 0;
-    }
-    sel.u32Lock = pstMsg->stLockFlag.Body()->u32Value;
+    FillLockSel(*pstMsg, &sel);
     pstBlk->u32ByRange = pstMsg->stLockFile.Count() == 0 ? 1 : 0;
     CONF_DST_TIME_S stDst{};
     const uint32_t u32Ret = CONF_GetSysTimeInfo(&stDst);
@@ -1443,21 +1451,7 @@ uint32_t __LockFileQry(VMP_MSG_OBJ_S *pstObj, void *)
     auto pstBlk = std::make_unique<DRV_LOCK_FILE_QUERY_S>();
     memset(pstBlk.get(), 0, sizeof(*pstBlk));
     DRV_REC_SEL_S &sel = pstBlk->stSel;
-    snprintf(sel.szGroup, sizeof(sel.szGroup), "001");
-    sel.u32IdCount = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
-    for (uint32_t i = 0; i < sel.u32IdCount; i++)
-        sel.au32ResId[i] = ResIdOf(*pstMsg->stResCode.At(i), nullptr);
-    sel.u32Begin = pstMsg->stTimeRange.Body()->u32Begin;
-    sel.u32End = pstMsg->stTimeRange.Body()->u32End;
-    sel.u32BlockTime = __VOD_GetBlockTime();
-    if (pstMsg->stRecordType.Body() != nullptr) {
-        const uint32_t u32Type = pstMsg->stRecordType.Body()->u32Value;
-        uint64_t u64Mask = 0;
-        (void)VMP_RecTypeToMask(u32Type, &u64Mask, nullptr);
-        sel.u64Mask = u64Mask;
-        sel.u32Relation = u32Type == 4 || u32Type == 10 || u32Type == 15 ? 1 : 0;
-    }
-    sel.u32Lock = pstMsg->stLockFlag.Body()->u32Value;
+    FillLockSel(*pstMsg, &sel);
     const VMP_LOCK_PAGE_S &stPage = *pstMsg->stLockPage.Body();
     (void)PageSpan(stPage.u32PageSize, stPage.u32PageNo, pstBlk.get());
     if ((u32Ret = DRV_DiskCtl(DRV_DISK_LOCK_FILE_QUERY, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {

@@ -18,40 +18,14 @@
 #include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_net_service.h"
 #include "tests/net/net_module_env.h"
+#include "tests/support/py_server.h"
 #include "tests/support/ddns_fake.h"
 
 namespace {
 
-class SmtpServer {
+class SmtpServer : public PyServer {
 public:
-    /* Extra arguments of tests/support/smtp_server.py. */
-    bool Start(const std::string &strDir, const std::vector<std::string> &vecArgs)
-    {
-        m_strDir = strDir;
-        std::vector<std::string> vecArgv = {"/usr/bin/python3", TestSourceDir() + "/tests/support/smtp_server.py",
-                                            strDir};
-        vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
-        m_pProc = std::make_unique<TestProcess>(vecArgv, strDir);
-        return m_pProc->WaitFor([this] { return Port() != 0; }, 15000);
-    }
-    uint16_t Port() const
-    {
-        std::ifstream is(m_strDir + "/port");
-        int n = 0;
-        return (is >> n) ? static_cast<uint16_t>(n) : 0;
-    }
-    std::string Read(const std::string &strName) const
-    {
-        std::ifstream is(m_strDir + "/" + strName, std::ios::binary);
-        std::stringstream ss;
-        ss << is.rdbuf();
-        return ss.str();
-    }
-    std::string Stderr() const { return m_pProc->Stderr(); }
-
-private:
-    std::string m_strDir;
-    std::unique_ptr<TestProcess> m_pProc;
+    SmtpServer() : PyServer("smtp_server.py") {}
 };
 
 class MailSmtp : public NetEnv {
