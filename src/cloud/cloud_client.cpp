@@ -29,6 +29,7 @@
 #include "src/net/net_internal.h"
 #include "src/net/net_login_func.h"
 #include "src/net/net_port_map.h"
+#include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_ipc_query.h"
 
 std::mutex g_mtxCloud;
@@ -210,6 +211,60 @@ uint32_t __CLOUD_GetIpcSerial(CLOUD_IPC_SERIAL_S *pstOut)
     return BP_OK;
 }
 
+/* The alarms since the previous summary and the types the alarm module
+ * saw since it was last asked (11008); the module empties its type list on
+ * every answer, so each type goes out once. */
+uint32_t __CLOUD_GetAlarmNumAndType(CLOUD_ALARM_INFO_S *pstOut)
+{
+    pstOut->bValid = 0;
+    const uint32_t hMod = NET_ModHandle();
+    uint32_t u32DstId = 0;
+    uint32_t u32Ret = BP_GetModuleID(hMod, "alarm", &u32DstId);
+    if (u32Ret != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get alarm num and type numbers message.");
+        return u32Ret;
+    }
+    VMP_OBJ_PTR<VMP_GET_ALARM_NUM_TYPE_INNER_MSG_S> pstObj(VMP_CreateGetAlarmNumTypeMsg(NET_ModId(), nullptr, nullptr));
+    if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to call VMP_CreateGetAlarmNumTypeMsg.");
+        return BP_E_NULL;
+    }
+    VMP_SetReqMsgHead(VMP_MSG_GET_ALARM_NUM_TYPE_INNER, NET_NextSeq(), NET_ModId(), u32DstId, hMod, pstObj.get());
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
+    BP_FreeMsgData(pstObj->pstReqMsg);
+    pstObj->pstReqMsg = nullptr;
+    if (u32Ret != BP_OK) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get alarm num and type numbers message.");
+        return u32Ret;
+    }
+    std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
+    (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
+    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : VMP_Decode_Rsp(pstObj.get());
+    pstObj->pstRspMsg = nullptr;
+    const VMP_ALARM_NUM_TYPE_S *pstNum = pstObj->stAlarmNum.Body();
+    if (u32Ret != BP_OK || pstNum == nullptr) {
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
+        return u32Ret != BP_OK ? u32Ret : uint32_t{BP_E_GENERAL};
+    }
+    const uint64_t u64Total = pstNum->u64AlarmCount;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxCloud);
+        pstOut->strAlarmNum = std::to_string(u64Total - g_stKeepAlive.u64LastAlarmNum);
+        g_stKeepAlive.u64LastAlarmNum = u64Total;
+    }
+    for (size_t i = 0; i < sizeof(pstNum->au16AlarmType) / sizeof(pstNum->au16AlarmType[0]); i++) {
+        const uint16_t u16Type = pstNum->au16AlarmType[i];
+        if (u16Type == 0)
+            break;
+        if (i > 0)
+            pstOut->strAlarmType += ";";
+        pstOut->strAlarmType += std::to_string(u16Type);
+    }
+    pstOut->bValid = 1;
+    return BP_OK;
+}
+
 std::string __CLOUD_CreateVersionInfo()
 {
     BP_SW_VERSION_S stVer{};
@@ -236,6 +291,17 @@ uint32_t BuildRequest(uint32_t u32Type, CLOUD_PACK_IN_S *pstIn, std::string *pst
     }
     stCfg.szServerAddr[sizeof(stCfg.szServerAddr) - 1] = '\0';
     *pstrUrl = CLOUD_ServiceUrl(stCfg.szServerAddr);
+    /* Decided before the exchange starts: the summary resets the count. */
+    bool bGetAlarm = false;
+    if (u32Type == 1) {
+        std::lock_guard<std::mutex> lk(g_mtxCloud);
+        const uint32_t u32Period = g_stKeepAlive.u32AlarmPeriod == 0 ? 1 : g_stKeepAlive.u32AlarmPeriod;
+        g_stKeepAlive.bGetAlarm = (g_stKeepAlive.u16KeepAliveCnt % u32Period == 0 || u32Period == 1 ||
+                                   g_stKeepAlive.u16KeepAliveCnt == 65535)
+                                      ? 1
+                                      : 0;
+        bGetAlarm = g_stKeepAlive.bGetAlarm == 1;
+    }
     BP_ADDR_S stAddr{};
     if ((u32Ret = CORE_GetPrimaryNicIp(&stAddr)) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "get local ip error. err is %u", u32Ret);
@@ -274,9 +340,14 @@ uint32_t BuildRequest(uint32_t u32Type, CLOUD_PACK_IN_S *pstIn, std::string *pst
         g_stCloud.DevState = CLOUD_DEV_OFFLINE;
         g_stCloud.bServerAnswered = 0;
     }
-    /* The alarm summary comes from the alarm module once it answers 11008;
-     * until then the keep-alive goes without it. */
-    pstIn->stAlarm.bValid = 0;
+    if (u32Type == 1 && bGetAlarm) {
+        if ((u32Ret = __CLOUD_GetAlarmNumAndType(&pstIn->stAlarm)) != BP_OK) {
+            CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get Alarm num and type, err is %u", u32Ret);
+            return u32Ret;
+        }
+        std::lock_guard<std::mutex> lk(g_mtxCloud);
+        g_stKeepAlive.u16KeepAliveCnt = 0;
+    }
     const auto u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     std::lock_guard<std::mutex> lk(g_mtxCloud);
     snprintf(g_stCloud.szLocalIP, sizeof(g_stCloud.szLocalIP), "%s", szIp);
@@ -296,14 +367,6 @@ uint32_t Exchange(uint32_t u32Type)
     uint32_t u32Ret = BuildRequest(u32Type, &stIn, &strUrl);
     if (u32Ret != BP_OK)
         return u32Ret;
-    if (u32Type == 1) {
-        std::lock_guard<std::mutex> lk(g_mtxCloud);
-        const uint32_t u32Period = g_stKeepAlive.u32AlarmPeriod == 0 ? 1 : g_stKeepAlive.u32AlarmPeriod;
-        g_stKeepAlive.bGetAlarm = (g_stKeepAlive.u16KeepAliveCnt % u32Period == 0 || u32Period == 1 ||
-                                   g_stKeepAlive.u16KeepAliveCnt == 65535)
-                                      ? 1
-                                      : 0;
-    }
     std::string strBody;
     if ((u32Ret = __CLOUD_XmlPackPostMsg(stIn, &strBody)) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to pack post msg, err is %u", u32Ret);

@@ -1,13 +1,16 @@
 /*
  * The cloud client in module "net" behind the real gateway and user module,
  * against the scripted HTTP service of tests/support (answers per cycle
- * type) and a channel registry that answers 10118 as told.
+ * type), a channel registry that answers 10118 as told and an alarm module
+ * that answers 11008.
  */
 #ifndef NVR_TESTS_CLOUD_CLOUD_ENV_H
 #define NVR_TESTS_CLOUD_CLOUD_ENV_H
 
 #include <endian.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -19,6 +22,7 @@
 #include "src/conf/conf_main.h"
 #include "src/mt/mt.h"
 #include "src/net/net_ddns.h"
+#include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_ipc_query.h"
 #include "tests/net/net_module_env.h"
@@ -34,6 +38,110 @@ inline std::string OkAnswer(uint32_t u32Kt = 30)
            std::to_string(u32Kt) + "</kt><si>16777343</si><ap>0</ap><sm>7</sm><ek>" + kEk + "</ek><et>" +
            std::to_string(kServerTime) + "</et></root>";
 }
+
+/* Answers a request with the given IE bytes, or with a failure (type 3,
+ * no body). */
+inline void AnswerIes(uint32_t hMod, uint32_t u32Id, BP_MSG_HEAD_S *pstMsg, const std::vector<uint8_t> &vecBody,
+                      bool bFail)
+{
+    BP_MSG_HEAD_S *pstHead = nullptr;
+    EXPECT_EQ(0u, BP_CreateRespMsg(pstMsg, &pstHead));
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    const size_t ulBody = bFail ? 0 : vecBody.size();
+    EXPECT_EQ(0u, BP_CreateLengthMsg(u32Id, uint32_t(BP_MSG_HEAD_LEN + ulBody), &pstRsp));
+    memcpy(pstRsp, pstHead, BP_MSG_HEAD_LEN);
+    BP_FreeMsgData(pstHead);
+    if (ulBody != 0)
+        memcpy(reinterpret_cast<uint8_t *>(pstRsp) + BP_MSG_HEAD_LEN, vecBody.data(), ulBody);
+    pstRsp->u32ContentLength = uint32_t(ulBody);
+    pstRsp->u8Type = bFail ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstRsp->u16Status = bFail ? 50101 & 0xFFFF : 0;
+    (void)BP_SendRespMsg(hMod, pstRsp);
+    BP_FreeMsgData(pstRsp);
+}
+
+inline void AppendIe(std::vector<uint8_t> *pvecBody, uint16_t u16Type, const void *pBody, uint16_t u16Len)
+{
+    const BP_MSG_IE_S stIe = {.u16Type = htole16(u16Type), .u16Len = htole16(u16Len)};
+    const auto *pu8Ie = reinterpret_cast<const uint8_t *>(&stIe);
+    pvecBody->insert(pvecBody->end(), pu8Ie, pu8Ie + sizeof(stIe));
+    const auto *pu8 = static_cast<const uint8_t *>(pBody);
+    pvecBody->insert(pvecBody->end(), pu8, pu8 + u16Len);
+}
+
+/* The alarm module as the cloud keep-alive meets it: answers 11008 with the
+ * running count and the types since the previous question, then forgets
+ * the types; or fails it. */
+class FakeAlarm {
+public:
+    FakeAlarm()
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "alarm");
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "alarm", &m_u32Id));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &FakeAlarm::Proc, this));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    ~FakeAlarm() { (void)BP_ModDeInit(m_hMod); }
+    FakeAlarm(const FakeAlarm &) = delete;
+    FakeAlarm &operator=(const FakeAlarm &) = delete;
+    /* Alarms raised: the count grows, each new type is kept once. */
+    void Raise(std::initializer_list<uint16_t> lstTypes)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        for (uint16_t u16Type : lstTypes) {
+            m_u64Count++;
+            if (std::find(m_vecTypes.begin(), m_vecTypes.end(), u16Type) == m_vecTypes.end() && m_vecTypes.size() < 32)
+                m_vecTypes.push_back(u16Type);
+        }
+    }
+    void Fail(bool bFail)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_bFail = bFail;
+    }
+    uint32_t Requests()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        return m_u32Requests;
+    }
+
+private:
+    static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+    {
+        auto *p = static_cast<FakeAlarm *>(pArg);
+        if (pstMsg->u8Type != 0)
+            return 0;
+        /* Anything else the net module sends is simply accepted. */
+        if (pstMsg->u16Command != VMP_MSG_GET_ALARM_NUM_TYPE_INNER) {
+            AnswerIes(p->m_hMod, p->m_u32Id, pstMsg, {}, false);
+            return 0;
+        }
+        std::lock_guard<std::mutex> lk(p->m_mtx);
+        p->m_u32Requests++;
+        VMP_ALARM_NUM_TYPE_S st{};
+        st.u64AlarmCount = htole64(p->m_u64Count);
+        for (size_t i = 0; i < p->m_vecTypes.size(); i++)
+            st.au16AlarmType[i] = htole16(p->m_vecTypes[i]);
+        if (!p->m_bFail)
+            p->m_vecTypes.clear();
+        std::vector<uint8_t> vecBody;
+        AppendIe(&vecBody, VMP_IE_ALARM_NUM_TYPE, &st, sizeof(st));
+        AnswerIes(p->m_hMod, p->m_u32Id, pstMsg, vecBody, p->m_bFail);
+        return 0;
+    }
+
+    std::mutex m_mtx;
+    uint32_t m_hMod = 0;
+    uint32_t m_u32Id = 0;
+    uint64_t m_u64Count = 0;
+    std::vector<uint16_t> m_vecTypes;
+    bool m_bFail = false;
+    uint32_t m_u32Requests = 0;
+};
 
 /* The channel registry as the cloud client meets it: answers 10118 with
  * one IE 5010 per entry and the list flag in IE 5011, or fails it. */
@@ -75,31 +183,11 @@ private:
         std::lock_guard<std::mutex> lk(p->m_mtx);
         p->m_u32Requests++;
         std::vector<uint8_t> vecBody;
-        auto Ie = [&vecBody](uint16_t u16Type, const void *pBody, uint16_t u16Len) {
-            const BP_MSG_IE_S stIe = {.u16Type = htole16(u16Type), .u16Len = htole16(u16Len)};
-            const auto *pu8Ie = reinterpret_cast<const uint8_t *>(&stIe);
-            vecBody.insert(vecBody.end(), pu8Ie, pu8Ie + sizeof(stIe));
-            const auto *pu8 = static_cast<const uint8_t *>(pBody);
-            vecBody.insert(vecBody.end(), pu8, pu8 + u16Len);
-        };
         for (const auto &st : p->m_vecEntries)
-            Ie(VMP_IE_IPC_SERIAL_NUM, &st, sizeof(st));
+            AppendIe(&vecBody, VMP_IE_IPC_SERIAL_NUM, &st, sizeof(st));
         const VMP_SERIAL_LIST_CHANGED_S stFlag{p->m_u32Flag};
-        Ie(VMP_IE_SERIAL_LIST_CHANGED, &stFlag, sizeof(stFlag));
-        BP_MSG_HEAD_S *pstHead = nullptr;
-        EXPECT_EQ(0u, BP_CreateRespMsg(pstMsg, &pstHead));
-        BP_MSG_HEAD_S *pstRsp = nullptr;
-        const size_t ulBody = p->m_bFail ? 0 : vecBody.size();
-        EXPECT_EQ(0u, BP_CreateLengthMsg(p->m_u32Id, uint32_t(BP_MSG_HEAD_LEN + ulBody), &pstRsp));
-        memcpy(pstRsp, pstHead, BP_MSG_HEAD_LEN);
-        BP_FreeMsgData(pstHead);
-        if (ulBody != 0)
-            memcpy(reinterpret_cast<uint8_t *>(pstRsp) + BP_MSG_HEAD_LEN, vecBody.data(), ulBody);
-        pstRsp->u32ContentLength = uint32_t(ulBody);
-        pstRsp->u8Type = p->m_bFail ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
-        pstRsp->u16Status = p->m_bFail ? 50101 & 0xFFFF : 0;
-        (void)BP_SendRespMsg(p->m_hMod, pstRsp);
-        BP_FreeMsgData(pstRsp);
+        AppendIe(&vecBody, VMP_IE_SERIAL_LIST_CHANGED, &stFlag, sizeof(stFlag));
+        AnswerIes(p->m_hMod, p->m_u32Id, pstMsg, vecBody, p->m_bFail);
         return 0;
     }
 
@@ -135,6 +223,11 @@ protected:
     void BeforeNet() override
     {
         m_pRm = std::make_unique<FakeRm>();
+        /* The net fixture's "alarm" answers without IEs; the keep-alive
+         * needs one that gives a summary. */
+        std::erase_if(m_vecFakes, [this](const std::unique_ptr<FakeModule> &p) { return p.get() == NetEnv::m_pAlarm; });
+        NetEnv::m_pAlarm = nullptr;
+        m_pFakeAlarm = std::make_unique<FakeAlarm>();
         m_strDir = m_pRoot->Path("/var/cloud");
         ASSERT_EQ(0, mkdir(m_strDir.c_str(), 0755));
         ASSERT_TRUE(m_stFake.Start(m_strDir, Tls()));
@@ -240,9 +333,11 @@ protected:
     {
         NetEnv::TearDown();
         m_pRm.reset();
+        m_pFakeAlarm.reset();
     }
 
     std::unique_ptr<FakeRm> m_pRm;
+    std::unique_ptr<FakeAlarm> m_pFakeAlarm;
     std::string m_strDir;
     std::string m_strUnbind = "<root><t>Register</t><r>Ok</r></root>";
     DdnsFake m_stFake;

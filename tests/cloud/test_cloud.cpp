@@ -61,7 +61,7 @@ TEST_F(CloudEnv, RegistrationThenKeepAliveRequestsAndState)
     ASSERT_TRUE(WaitCycles(2));
     vec = Posts();
     ASSERT_EQ(2u, vec.size());
-    EXPECT_EQ("t sn v li ni pl lp np du ka si dt pmt sm", Names(vec[1]));
+    EXPECT_EQ("t sn v li ni pl lp np du ka si an at dt pmt sm", Names(vec[1]));
     EXPECT_EQ("7", El(vec[1], "sm"));
     const CLOUD_STATE_S st2 = CLOUD_GetState();
     EXPECT_STREQ(st.szCurRandNum, st2.szPreRandNum);
@@ -102,6 +102,76 @@ TEST_F(CloudEnv, CameraListFromTheChannelRegistry)
     EXPECT_EQ(ulPosts, Posts().size());
     EXPECT_EQ(CLOUD_DEV_OFFLINE, CLOUD_GetState().DevState);
     EXPECT_EQ(0u, CLOUD_ServerAnswered());
+}
+
+/* Each keep-alive that asks the alarm module carries the alarms since the
+ * previous summary and the types seen since then, once each; a
+ * registration carries neither. With "ap" 2 every second keep-alive asks. */
+TEST_F(CloudEnv, KeepAliveCarriesTheAlarmSummary)
+{
+    EXPECT_EQ("<none>", El(Posts().back(), "an"));
+    EXPECT_EQ(0u, m_pFakeAlarm->Requests());
+    auto KeepAlive = [this] {
+        const size_t ulPosts = Posts().size();
+        Advance(30000);
+        EXPECT_TRUE(WaitUntil([&] { return Posts().size() == ulPosts + 1 && CLOUD_CycleIdle(); }, kWaitMs));
+        return Posts().back();
+    };
+    m_pFakeAlarm->Raise({3, 5, 3, 12});
+    std::string strPost = KeepAlive();
+    EXPECT_EQ("4", El(strPost, "an"));
+    EXPECT_EQ("3;5;12", El(strPost, "at"));
+    m_pFakeAlarm->Raise({7});
+    strPost = KeepAlive();
+    EXPECT_EQ("1", El(strPost, "an")); /* the difference, not the running count */
+    EXPECT_EQ("7", El(strPost, "at"));
+    strPost = KeepAlive();
+    EXPECT_EQ("0", El(strPost, "an"));
+    EXPECT_EQ("", El(strPost, "at")); /* the types went out with the previous one */
+    EXPECT_EQ(3u, m_pFakeAlarm->Requests());
+
+    std::string strAnswer = OkAnswer();
+    strAnswer.replace(strAnswer.find("<ap>0</ap>"), 10, "<ap>2</ap>");
+    Answer(strAnswer);
+    EXPECT_EQ("0", El(KeepAlive(), "an")); /* the answer takes effect after this one */
+    m_pFakeAlarm->Raise({9, 9});
+    EXPECT_EQ("<none>", El(KeepAlive(), "an"));
+    strPost = KeepAlive();
+    EXPECT_EQ("2", El(strPost, "an"));
+    EXPECT_EQ("9", El(strPost, "at"));
+    EXPECT_EQ("<none>", El(KeepAlive(), "an"));
+    EXPECT_EQ(5u, m_pFakeAlarm->Requests());
+    EXPECT_EQ(CLOUD_DEV_ONLINE, CLOUD_GetState().DevState);
+}
+
+/* An alarm module that fails the question, or is not there, fails the
+ * keep-alive before anything is posted: the device goes off-line and
+ * registers again after 60 s, which needs no summary. */
+TEST_F(CloudEnv, AlarmSummaryFailureFailsTheKeepAlive)
+{
+    for (const bool bGone : {false, true}) {
+        SCOPED_TRACE(bGone ? "module gone" : "failed answer");
+        if (bGone)
+            m_pFakeAlarm.reset();
+        else
+            m_pFakeAlarm->Fail(true);
+        const size_t ulPosts = Posts().size();
+        const uint32_t u32Cycles = CLOUD_CycleCount();
+        Advance(30000);
+        ASSERT_TRUE(WaitCycles(u32Cycles + 1));
+        if (!bGone) {
+            EXPECT_EQ(1u, m_pFakeAlarm->Requests());
+        }
+        EXPECT_EQ(ulPosts, Posts().size());
+        EXPECT_EQ(CLOUD_DEV_OFFLINE, CLOUD_GetState().DevState);
+        EXPECT_EQ(0u, CLOUD_ServerAnswered());
+        EXPECT_EQ(0u, DRV_LedGetState(kCloudLed));
+        Advance(60000);
+        ASSERT_TRUE(WaitCycles(u32Cycles + 2));
+        EXPECT_EQ(ulPosts + 1, Posts().size());
+        EXPECT_EQ("<none>", El(Posts().back(), "dt")); /* a registration */
+        EXPECT_EQ(CLOUD_DEV_ONLINE, CLOUD_GetState().DevState);
+    }
 }
 
 /* Every answer kind sets state, result, answered flag and LED; a failed
