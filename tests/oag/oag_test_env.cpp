@@ -95,14 +95,15 @@ void FirstNals(const std::vector<uint8_t> &vecEs, bool bHevc, std::vector<uint8_
         size_t ulEnd = n + 1 < vecStarts.size() ? vecStarts[n + 1] - 3 : vecEs.size();
         while (ulEnd > vecStarts[n] && vecEs[ulEnd - 1] == 0)
             ulEnd--; /* the zero of a four-byte start code */
-        std::vector<uint8_t> vecNal(vecEs.begin() + static_cast<long>(vecStarts[n]), vecEs.begin() + static_cast<long>(ulEnd));
-        if (vecNal.empty())
+        if (ulEnd <= vecStarts[n])
             continue;
-        uint32_t u32Type = bHevc ? (vecNal[0] >> 1) & 0x3F : vecNal[0] & 0x1F;
+        const auto itBegin = vecEs.begin() + static_cast<long>(vecStarts[n]);
+        const auto itEnd = vecEs.begin() + static_cast<long>(ulEnd);
+        uint32_t u32Type = bHevc ? (*itBegin >> 1) & 0x3F : *itBegin & 0x1F;
         if (u32Type == (bHevc ? 33u : 7u) && pvecSps->empty())
-            *pvecSps = vecNal;
+            pvecSps->assign(itBegin, itEnd);
         if (u32Type == (bHevc ? 34u : 8u) && pvecPps->empty())
-            *pvecPps = vecNal;
+            pvecPps->assign(itBegin, itEnd);
     }
 }
 
