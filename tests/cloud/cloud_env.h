@@ -69,25 +69,35 @@ inline void AppendIe(std::vector<uint8_t> *pvecBody, uint16_t u16Type, const voi
     pvecBody->insert(pvecBody->end(), pu8, pu8 + u16Len);
 }
 
+/* A module registered under a name whose handler answers as the test says;
+ * taken down with the object. */
+class CloudFakeMod {
+public:
+    CloudFakeMod(const char *pszName, BP_MSG_PROC_PF pfnProc, void *pArg)
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", pszName);
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, pszName, &m_u32Id));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, pfnProc, pArg));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    ~CloudFakeMod() { (void)BP_ModDeInit(m_hMod); }
+    CloudFakeMod(const CloudFakeMod &) = delete;
+    CloudFakeMod &operator=(const CloudFakeMod &) = delete;
+
+    uint32_t m_hMod = 0;
+    uint32_t m_u32Id = 0;
+};
+
 /* The alarm module as the cloud keep-alive meets it: answers 11008 with the
  * running count and the types since the previous question, then forgets
  * the types; or fails it. */
 class FakeAlarm {
 public:
-    FakeAlarm()
-    {
-        CORE_MOD_INFO_S stInfo = {};
-        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "alarm");
-        stInfo.u32Attr = 1;
-        stInfo.u32Mask = 15;
-        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
-        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "alarm", &m_u32Id));
-        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &FakeAlarm::Proc, this));
-        EXPECT_EQ(0u, BP_ModStart(m_hMod));
-    }
-    ~FakeAlarm() { (void)BP_ModDeInit(m_hMod); }
-    FakeAlarm(const FakeAlarm &) = delete;
-    FakeAlarm &operator=(const FakeAlarm &) = delete;
+    FakeAlarm() : m_stMod("alarm", &FakeAlarm::Proc, this) {}
     /* Alarms raised: the count grows, each new type is kept once. */
     void Raise(std::initializer_list<uint16_t> lstTypes)
     {
@@ -117,7 +127,7 @@ private:
             return 0;
         /* Anything else the net module sends is simply accepted. */
         if (pstMsg->u16Command != VMP_MSG_GET_ALARM_NUM_TYPE_INNER) {
-            AnswerIes(p->m_hMod, p->m_u32Id, pstMsg, {}, false);
+            AnswerIes(p->m_stMod.m_hMod, p->m_stMod.m_u32Id, pstMsg, {}, false);
             return 0;
         }
         std::lock_guard<std::mutex> lk(p->m_mtx);
@@ -130,13 +140,12 @@ private:
             p->m_vecTypes.clear();
         std::vector<uint8_t> vecBody;
         AppendIe(&vecBody, VMP_IE_ALARM_NUM_TYPE, &st, sizeof(st));
-        AnswerIes(p->m_hMod, p->m_u32Id, pstMsg, vecBody, p->m_bFail);
+        AnswerIes(p->m_stMod.m_hMod, p->m_stMod.m_u32Id, pstMsg, vecBody, p->m_bFail);
         return 0;
     }
 
     std::mutex m_mtx;
-    uint32_t m_hMod = 0;
-    uint32_t m_u32Id = 0;
+    CloudFakeMod m_stMod;
     uint64_t m_u64Count = 0;
     std::vector<uint16_t> m_vecTypes;
     bool m_bFail = false;
@@ -147,20 +156,7 @@ private:
  * one IE 5010 per entry and the list flag in IE 5011, or fails it. */
 class FakeRm {
 public:
-    FakeRm()
-    {
-        CORE_MOD_INFO_S stInfo = {};
-        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "rm");
-        stInfo.u32Attr = 1;
-        stInfo.u32Mask = 15;
-        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
-        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "rm", &m_u32Id));
-        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &FakeRm::Proc, this));
-        EXPECT_EQ(0u, BP_ModStart(m_hMod));
-    }
-    ~FakeRm() { (void)BP_ModDeInit(m_hMod); }
-    FakeRm(const FakeRm &) = delete;
-    FakeRm &operator=(const FakeRm &) = delete;
+    FakeRm() : m_stMod("rm", &FakeRm::Proc, this) {}
     void Set(const std::vector<VMP_IPC_SERIAL_NUM_S> &vecEntries, uint32_t u32Flag, bool bFail = false)
     {
         std::lock_guard<std::mutex> lk(m_mtx);
@@ -187,13 +183,12 @@ private:
             AppendIe(&vecBody, VMP_IE_IPC_SERIAL_NUM, &st, sizeof(st));
         const VMP_SERIAL_LIST_CHANGED_S stFlag{p->m_u32Flag};
         AppendIe(&vecBody, VMP_IE_SERIAL_LIST_CHANGED, &stFlag, sizeof(stFlag));
-        AnswerIes(p->m_hMod, p->m_u32Id, pstMsg, vecBody, p->m_bFail);
+        AnswerIes(p->m_stMod.m_hMod, p->m_stMod.m_u32Id, pstMsg, vecBody, p->m_bFail);
         return 0;
     }
 
     std::mutex m_mtx;
-    uint32_t m_hMod = 0;
-    uint32_t m_u32Id = 0;
+    CloudFakeMod m_stMod;
     std::vector<VMP_IPC_SERIAL_NUM_S> m_vecEntries;
     uint32_t m_u32Flag = 0;
     bool m_bFail = false;
