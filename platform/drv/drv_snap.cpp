@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor_internal.h"
+#include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
@@ -730,6 +731,10 @@ uint32_t DRV_SnapCtlSim(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)
             continue;
         if (pu8Block == nullptr || u32Len < c.u32MinLen)
             return BP_E_PARAM;
+        /* A picture of a recording: the playback engine's (drv_vod.h),
+         * outside the store's lock, which it takes to read the segments. */
+        if (u32Cmd == DRV_SNAP_START_GRAB && Get<DRV_SNAP_GRAB_PARA_S>(pu8Block).u64Type == DRV_SNAP_TYPE_RECORDING)
+            return DRV_VodPictureGrab(pu8Block);
         DRV_SDSetVideoHook(VideoHook);
         StorState &st = StorGet();
         std::lock_guard<std::mutex> lk(st.mtx);

@@ -52,7 +52,7 @@ enum DRV_SNAP_CMD_E : uint32_t {
 #define DRV_SNAP_TYPE_VIDEO_LOSS 0x8u
 #define DRV_SNAP_TYPE_MANUAL 0x20u
 #define DRV_SNAP_TYPE_TIMED 0x200u
-#define DRV_SNAP_TYPE_RECORDING 0x400u /* from a recording at a time (reserved) */
+#define DRV_SNAP_TYPE_RECORDING 0x400u /* 8194: from a recording at a time (drv_vod.h, 6421) */
 #define DRV_SNAP_TYPE_AUDIO 0x800u
 
 #define DRV_SNAP_GRAB_CHL_BASE 0x05000000u /* + channel number - 1 */

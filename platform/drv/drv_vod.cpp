@@ -26,8 +26,10 @@
 #include <thread>
 
 #include "platform/bp/bp_mod.h"
+#include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_vod_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
@@ -1300,6 +1302,15 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
         {DRV_VOD_GROUP_RESTORE, sizeof(DRV_VOD_TASK_S)},   {DRV_VOD_BACKUP_START, sizeof(DRV_VOD_BACKUP_S)},
         {DRV_VOD_BACKUP_CANCEL, sizeof(DRV_VOD_TASK_S)},  {DRV_VOD_BACKUP_PROGRESS, sizeof(DRV_VOD_BACKUP_PROGRESS_S)},
     };
+    /* Picture resources (drv_vod_pic.cpp) answer for their own handles. */
+    if (u32Cmd == DRV_VOD_PIC_RES || (u32Cmd == DRV_VOD_STOP && pu8Block != nullptr && u32Len >= sizeof(DRV_VOD_TASK_S) &&
+                                      DrvVodPicRelease(As<DRV_VOD_TASK_S>(pu8Block).u32Task))) {
+        *pbKnown = true;
+        if (u32Cmd == DRV_VOD_STOP)
+            return BP_OK;
+        return pu8Block == nullptr || u32Len < sizeof(DRV_VOD_SETUP_S) ? static_cast<uint32_t>(BP_E_PARAM)
+                                                                      : DrvVodPicOpen(As<DRV_VOD_SETUP_S>(pu8Block));
+    }
     auto itLen = s_mapLen.find(u32Cmd);
     *pbKnown = itLen != s_mapLen.end();
     if (!*pbKnown)
@@ -1443,6 +1454,7 @@ DRV_VOD_TASK_INFO_S DRV_VodSettle(uint32_t u32Task)
 
 void DRV_VodReset()
 {
+    DrvVodPicReset();
     VodState &st = VodGet();
     std::vector<std::shared_ptr<Chan>> vecStop;
     std::vector<std::shared_ptr<Backup>> vecBackups;
@@ -1502,4 +1514,31 @@ bool DRV_VodTaskKbps(uint32_t u32Handle, uint32_t *pu32Kbps)
     }
     *pu32Kbps = static_cast<uint32_t>(std::min<uint64_t>(u64Sum, UINT32_MAX));
     return true;
+}
+
+uint32_t DrvVodKeyFrameAt(uint32_t u32ResId, uint32_t u32Time, int64_t *ps64Us, int *ps32Codec,
+                          std::vector<uint8_t> *pvecAu)
+{
+    if (u32Time == 0) /* begin and end 0 would select everything */
+        return BP_E_NOTFOUND;
+    DRV_VOD_SETUP_S stS{};
+    stS.u32ResId = u32ResId;
+    stS.u32Begin = u32Time;
+    stS.u32End = u32Time;
+    Chan c;
+    if (!SelectFrames(stS, c))
+        return BP_E_NOTFOUND;
+    const FrameRef &f = c.vecFrames[c.ulStart];
+    if (f.s64Us / 1000000 > u32Time) /* the recording begins after it */
+        return BP_E_NOTFOUND;
+    if (!ReadFrame(c, f, pvecAu))
+        return BP_E_FILE;
+    *ps64Us = f.s64Us;
+    *ps32Codec = CodecOf(SplitNals(*pvecAu)) == CODEC_H265 ? DRV_CODEC_H265 : DRV_CODEC_H264;
+    return BP_OK;
+}
+
+uint32_t DrvVodEventSender()
+{
+    return VodGet().hEvent.load();
 }

@@ -70,6 +70,7 @@ enum DRV_VOD_CMD_E : uint32_t {
     DRV_VOD_GROUP_CREATE = 6418,  /* DRV_VOD_TASK_S, out */
     DRV_VOD_GROUP_RESTORE = 6419, /* DRV_VOD_TASK_S */
     /* 6420 DRV_VOD_GET_BW_STAT: drv_nic.h */
+    DRV_VOD_PIC_RES = 6421,       /* DRV_VOD_SETUP_S: a picture resource (below) */
 };
 
 /* Transports of setup offset 304. */
@@ -328,5 +329,62 @@ struct DRV_VOD_TASK_INFO_S {
 DRV_VOD_TASK_INFO_S DRV_VodSettle(uint32_t u32Task);
 /* Stops every task (tests, process restart). */
 void DRV_VodReset();
+
+/* ---- Pictures from recordings ----
+ * 6421 takes the setup block: offset 0 the channel word (0x05000000 +
+ * channel - 1), 4 and 8 the picture's UTC second; it opens a picture
+ * resource of that channel at that time and answers its handle at 388
+ * (from 0x20000001 on, apart from the playback tasks); 6403 releases it.
+ * Nothing is read at the open.
+ *
+ * DRV_SnapCtl 8194 with picture type 0x400 (drv_snap.h) on the channel
+ * word of an open resource (the newest when several are open; none: 108)
+ * answers a task id at 52 (from 0x40000001 on, apart from the grab
+ * tasks) and returns; on a thread of its own the engine then reads the
+ * recorded key frame at or before the resource's second from a segment
+ * of the channel that covers that second, decodes it and makes a JPEG of
+ * the block's width and height (720x576, 352x288) with the picture
+ * store's maker at the block's quality (byte 20). The JPEG goes to the
+ * picture sink with the task id, the data valid during the call. Without
+ * a recording there, or when the frame does not decode, the engine
+ * raises (3, 0x100000) with DRV_VOD_PIC_FAIL_S instead (through the
+ * playback module's handle, else the recording store's).
+ */
+#define DRV_VOD_PIC_RES_BASE 0x20000000u
+#define DRV_VOD_PIC_TASK_BASE 0x40000000u
+#define DRV_VOD_PIC_RES_MAX 64u /* open at once; one more: 112 */
+#define DRV_VOD_EV_SNAP_FAIL 0x100000u
+
+/* Data of (3, 0x100000), 24 bytes. */
+struct __attribute__((packed)) DRV_VOD_PIC_FAIL_S {
+    uint32_t u32ResId;  /*  0 channel word */
+    uint64_t u64Type;   /*  4 0x400 */
+    uint32_t u32Time;   /* 12 the picture's UTC second */
+    uint32_t u32TaskId; /* 16 the 8194 task */
+    uint32_t u32Code;   /* 20 108 nothing recorded there, 113 no picture made */
+};
+static_assert(sizeof(DRV_VOD_PIC_FAIL_S) == 24);
+static_assert(offsetof(DRV_VOD_PIC_FAIL_S, u32TaskId) == 16);
+
+/* Where the pictures go (nullptr: nowhere but the test record below). */
+typedef void (*DRV_VOD_PIC_SINK_PF)(uint32_t u32TaskId, const uint8_t *pu8Data, uint32_t u32Len);
+void DRV_VodSetPictureSink(DRV_VOD_PIC_SINK_PF pfnSink);
+
+/* Behind DRV_SnapCtl 8194 with type 0x400 (the 56-byte grab block). */
+uint32_t DRV_VodPictureGrab(uint8_t *pu8Block);
+
+/* Tests: the last 16 pictures taken or failed, oldest first. */
+struct DRV_VOD_PIC_S {
+    uint32_t u32TaskId = 0;
+    uint32_t u32ResId = 0;
+    uint32_t u32Time = 0;     /* the resource's second */
+    int64_t s64FrameUs = 0;   /* recording time of the decoded key frame */
+    uint32_t u32Code = 0;     /* 0, or the failure's code */
+    uint32_t u32Width = 0, u32Height = 0;
+    std::vector<uint8_t> vecJpeg;
+};
+std::vector<DRV_VOD_PIC_S> DRV_VodPictures();
+/* Open picture resources. */
+size_t DRV_VodPictureResources();
 
 #endif

@@ -21,14 +21,14 @@
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
 
-/* 60 s of the test picture of that size with a key frame every u32Gop
- * frames; the camera's RTSP port in *pu16Port. */
+/* u32Sec seconds of the test picture of that size with a key frame every
+ * u32Gop frames; the camera's RTSP port in *pu16Port. */
 inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, uint32_t u32Gop,
-                           std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port)
+                           std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port, uint32_t u32Sec = 60)
 {
     const std::string strClip = stRoot.Dir() + "/clip.mov";
     TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                        "-i", "testsrc=size=" + strSize + ":rate=25", "-t", "60", "-pix_fmt", "yuv420p", "-g",
+                        "-i", "testsrc=size=" + strSize + ":rate=25", "-t", std::to_string(u32Sec), "-pix_fmt", "yuv420p", "-g",
                         std::to_string(u32Gop), "-bf", "0", "-c:v", "libx264", strClip},
                        stRoot.Dir());
     int s32Code = -1;

@@ -4,7 +4,7 @@
  * of the test; the feeder replays those packets into a mixer's stream-in
  * port frame by frame, waits until the mixer took them and advances the
  * platform clock by the frame's RTP time, looping the clip with running
- * timestamps.
+ * timestamps. A clip may also come from a camera stand-in over RTSP.
  */
 #ifndef NVR_TESTS_STOR_STOR_FEEDER_H
 #define NVR_TESTS_STOR_STOR_FEEDER_H
@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 struct StorClip {
     std::vector<std::vector<uint8_t>> vecPkts; /* RTP as ffmpeg sent it */
     uint32_t u32DurTs = 0;                     /* clip length in 90 kHz ticks */
+    std::vector<uint8_t> vecSps, vecPps;       /* a camera's, from its describe */
 };
 
 inline int StorUdpSocket(uint16_t *pu16Port)
@@ -89,6 +92,172 @@ inline const StorClip &StorClipGet(const std::string &strDir)
         StorClipCapture(strDir, "testsrc=size=320x240:rate=25",
                         {"-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0"});
     return s_stClip;
+}
+
+/* ---- A camera's RTP (the gst-rtsp-server stand-in) as a clip ---- */
+
+inline std::vector<uint8_t> StorBase64(const std::string &str)
+{
+    std::vector<uint8_t> vec;
+    uint32_t u32Acc = 0;
+    int s32Bits = 0;
+    for (char c : str) {
+        const char *pszAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *p = c != 0 ? strchr(pszAlpha, c) : nullptr;
+        if (p == nullptr)
+            break;
+        u32Acc = (u32Acc << 6) | static_cast<uint32_t>(p - pszAlpha);
+        if ((s32Bits += 6) >= 8) {
+            s32Bits -= 8;
+            vec.push_back(static_cast<uint8_t>(u32Acc >> s32Bits));
+        }
+    }
+    return vec;
+}
+
+/* One RTSP request on the connection and its answer (headers and body);
+ * bytes read past the answer stay in *pstrRest. */
+inline std::string StorRtspAsk(int s32Fd, const std::string &strReq, std::string *pstrRest)
+{
+    if (send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(strReq.size()))
+        return "";
+    std::string &str = *pstrRest;
+    for (;;) {
+        const size_t ulHdr = str.find("\r\n\r\n");
+        if (ulHdr != std::string::npos) {
+            size_t ulBody = 0;
+            const size_t ulLen = str.find("Content-Length:");
+            if (ulLen != std::string::npos && ulLen < ulHdr)
+                ulBody = strtoul(str.c_str() + ulLen + 15, nullptr, 10);
+            if (str.size() >= ulHdr + 4 + ulBody) {
+                std::string strRsp = str.substr(0, ulHdr + 4 + ulBody);
+                str.erase(0, ulHdr + 4 + ulBody);
+                return strRsp;
+            }
+        }
+        pollfd stP{s32Fd, POLLIN, 0};
+        char ac[4096];
+        if (poll(&stP, 1, 5000) <= 0)
+            return "";
+        const ssize_t n = recv(s32Fd, ac, sizeof(ac), 0);
+        if (n <= 0)
+            return "";
+        str.append(ac, static_cast<size_t>(n));
+    }
+}
+
+/* True when a camera RTP packet (H.264) carries the start of a key
+ * picture or its parameter sets. */
+inline bool StorRtpKey(const std::vector<uint8_t> &v)
+{
+    if (v.size() < 14)
+        return false;
+    const uint8_t u8Type = v[12] & 0x1f;
+    if (u8Type == 5 || u8Type == 7)
+        return true;
+    if (u8Type == 28)
+        return (v[13] & 0x80) != 0 && (v[13] & 0x1f) == 5;
+    if (u8Type == 24)
+        for (size_t i = 13; i + 2 < v.size(); i += 2 + ((static_cast<size_t>(v[i]) << 8) | v[i + 1]))
+            if ((v[i + 2] & 0x1f) == 5 || (v[i + 2] & 0x1f) == 7)
+                return true;
+    return false;
+}
+
+/* The video RTP a camera sends over RTSP interleaved from the start of
+ * its mount (real time, at most u32Ms), cut to whole groups of pictures
+ * so the clip loops from key frame to key frame; the parameter sets of
+ * its describe. */
+inline StorClip StorClipFromCamera(uint16_t u16Port, const std::string &strPath, uint32_t u32Ms)
+{
+    StorClip stClip;
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stA{};
+    stA.sin_family = AF_INET;
+    stA.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stA.sin_port = htons(u16Port);
+    if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)) != 0) {
+        close(s32Fd);
+        return stClip;
+    }
+    const std::string strUrl = "rtsp://127.0.0.1:" + std::to_string(u16Port) + strPath;
+    std::string strRest;
+    const std::string strSdp =
+        StorRtspAsk(s32Fd, "DESCRIBE " + strUrl + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", &strRest);
+    const size_t ulSprop = strSdp.find("sprop-parameter-sets=");
+    if (ulSprop != std::string::npos) {
+        const size_t ulEnd = strSdp.find_first_of(";\r\n", ulSprop);
+        const std::string strSets = strSdp.substr(ulSprop + 21, ulEnd - ulSprop - 21);
+        const size_t ulComma = strSets.find(',');
+        stClip.vecSps = StorBase64(strSets.substr(0, ulComma));
+        if (ulComma != std::string::npos)
+            stClip.vecPps = StorBase64(strSets.substr(ulComma + 1));
+    }
+    std::string strControl = strUrl;
+    const size_t ulCtl = strSdp.find("a=control:", strSdp.find("m=video"));
+    if (ulCtl != std::string::npos) {
+        const std::string strC = strSdp.substr(ulCtl + 10, strSdp.find_first_of("\r\n", ulCtl) - ulCtl - 10);
+        strControl = strC.rfind("rtsp://", 0) == 0 ? strC : strUrl + "/" + strC;
+    }
+    const std::string strSetup = StorRtspAsk(
+        s32Fd, "SETUP " + strControl + " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
+        &strRest);
+    const size_t ulSess = strSetup.find("Session:");
+    std::string strSession;
+    if (ulSess != std::string::npos) {
+        strSession = strSetup.substr(ulSess + 8, strSetup.find_first_of(";\r\n", ulSess) - ulSess - 8);
+        strSession.erase(0, strSession.find_first_not_of(' '));
+    }
+    if (StorRtspAsk(s32Fd, "PLAY " + strUrl + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + strSession + "\r\nRange: npt=0-\r\n\r\n",
+                    &strRest)
+            .find(" 200 ") == std::string::npos) {
+        close(s32Fd);
+        return stClip;
+    }
+    std::vector<uint8_t> vecBuf(strRest.begin(), strRest.end());
+    std::vector<std::vector<uint8_t>> vecAll;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+    while (std::chrono::steady_clock::now() < tEnd) {
+        size_t ulPos = 0;
+        while (vecBuf.size() - ulPos >= 4 && vecBuf[ulPos] == '$') {
+            const size_t ulLen = (static_cast<size_t>(vecBuf[ulPos + 2]) << 8) | vecBuf[ulPos + 3];
+            if (vecBuf.size() - ulPos < 4 + ulLen)
+                break;
+            if (vecBuf[ulPos + 1] == 0 && ulLen > 12)
+                vecAll.emplace_back(vecBuf.begin() + static_cast<long>(ulPos) + 4,
+                                    vecBuf.begin() + static_cast<long>(ulPos + 4 + ulLen));
+            ulPos += 4 + ulLen;
+        }
+        vecBuf.erase(vecBuf.begin(), vecBuf.begin() + static_cast<long>(ulPos));
+        pollfd stP{s32Fd, POLLIN, 0};
+        if (poll(&stP, 1, 1500) <= 0)
+            break; /* the mount's media ended */
+        uint8_t au8[65536];
+        const ssize_t n = recv(s32Fd, au8, sizeof(au8), 0);
+        if (n <= 0)
+            break;
+        vecBuf.insert(vecBuf.end(), au8, au8 + n);
+    }
+    close(s32Fd);
+    /* From the first key frame up to the last one, exclusive: frames are
+     * the runs of packets with one timestamp. */
+    std::vector<size_t> vecKeys;
+    for (size_t i = 0, k = 0; i < vecAll.size(); i = k) {
+        bool bKey = false;
+        for (k = i; k < vecAll.size() && memcmp(vecAll[k].data() + 4, vecAll[i].data() + 4, 4) == 0; k++)
+            bKey |= StorRtpKey(vecAll[k]);
+        if (bKey)
+            vecKeys.push_back(i);
+    }
+    if (vecKeys.size() < 2)
+        return stClip;
+    stClip.vecPkts.assign(vecAll.begin() + static_cast<long>(vecKeys.front()),
+                          vecAll.begin() + static_cast<long>(vecKeys.back()));
+    uint32_t u32First, u32Cut;
+    memcpy(&u32First, vecAll[vecKeys.front()].data() + 4, 4);
+    memcpy(&u32Cut, vecAll[vecKeys.back()].data() + 4, 4);
+    stClip.u32DurTs = ntohl(u32Cut) - ntohl(u32First);
+    return stClip;
 }
 
 class StorFeeder {

@@ -2,7 +2,8 @@
  * The simulated playback engine on the virtual clock, over a recording of
  * the store: frames, their order and their pacing at every kind of speed,
  * pause, steps and positions, the two socket transports, the describe's
- * parameter sets, groups, and the end and failure of a range.
+ * parameter sets, groups, and the end and failure of a range; pictures
+ * of the recording at a time.
  */
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
 #include "tests/vod/vod_reader.h"
 
@@ -518,6 +521,139 @@ TEST_F(VodDrv, PictureCacheFollowsTheTask)
     ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_VOD_CACHE_END, &stC, sizeof(stC)));
     ASSERT_EQ(0u, Simple(DRV_VOD_STOP, u32Task));
     EXPECT_EQ(108u, DRV_SnapCtl(DRV_SNAP_VOD_CACHE_START, &stC, sizeof(stC)));
+}
+
+} // namespace
+
+namespace {
+
+std::mutex g_mtxSink;
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_vecSink;
+
+void Sink(uint32_t u32Task, const uint8_t *pu8, uint32_t u32Len)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSink);
+    g_vecSink.emplace_back(u32Task, std::vector<uint8_t>(pu8, pu8 + u32Len));
+}
+
+/* A picture resource at a time and a snapshot of type 0x400 on it: the
+ * key frame at or before that second becomes a JPEG of the asked size
+ * for the sink; a time without a recording raises the failure event with
+ * the task id at byte 16; 6403 releases the resource. */
+TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
+{
+    FakeModule stWatch("vod_pic_watch", FakeModule::Mode::Answer);
+    stWatch.TakeEvents(DRV_SR_EV_MAJOR, DRV_VOD_EV_SNAP_FAIL);
+    DRV_VodSetEventSender(stWatch.Handle());
+    DRV_VodSetPictureSink(Sink);
+    auto Open = [](uint32_t u32ResId, uint32_t u32Time) {
+        DRV_VOD_SETUP_S st{};
+        st.u32ResId = u32ResId;
+        st.u32Begin = u32Time;
+        st.u32End = u32Time;
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_PIC_RES, &st, sizeof(st)));
+        return st.u32Task;
+    };
+    auto Grab = [](uint32_t u32Chl, uint32_t u32W, uint32_t u32H, uint32_t *pu32Task) {
+        DRV_SNAP_GRAB_PARA_S st{};
+        st.u32ChlId = DRV_SNAP_GRAB_CHL_BASE + u32Chl - 1;
+        st.u64Type = DRV_SNAP_TYPE_RECORDING;
+        st.u32Width = u32W;
+        st.u32Height = u32H;
+        st.u8Quality = 12;
+        st.u32Word28 = 1;
+        st.u32ChlNo = u32Chl;
+        st.u32Word48 = 1;
+        const uint32_t u32Ret = DRV_SnapCtl(DRV_SNAP_START_GRAB, &st, sizeof(st));
+        *pu32Task = st.u32TaskId;
+        return u32Ret;
+    };
+    auto Done = [](uint32_t u32Task) {
+        DRV_VOD_PIC_S stPic;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const auto &p : DRV_VodPictures())
+                if (p.u32TaskId == u32Task) {
+                    stPic = p;
+                    return true;
+                }
+            return false;
+        }));
+        return stPic;
+    };
+
+    struct {
+        uint32_t u32Sec; /* seconds after kT0 */
+        uint32_t u32W, u32H;
+    } astCases[] = {{5, 720, 576}, {9, 352, 288}, {0, 720, 576}};
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.u32Sec);
+        const uint32_t u32Res = Open(kResCh1, kT0 + c.u32Sec);
+        EXPECT_EQ(DRV_VOD_PIC_RES_BASE, u32Res & 0xF0000000u);
+        uint32_t u32Task = 0;
+        ASSERT_EQ(0u, Grab(1, c.u32W, c.u32H, &u32Task));
+        EXPECT_EQ(DRV_VOD_PIC_TASK_BASE, u32Task & 0xF0000000u);
+        const DRV_VOD_PIC_S stPic = Done(u32Task);
+        ASSERT_EQ(0u, stPic.u32Code);
+        /* The key frame of that second (one a second, from the first). */
+        EXPECT_EQ(s_s64FirstUs + int64_t{c.u32Sec} * 1000000, stPic.s64FrameUs);
+        {
+            std::lock_guard<std::mutex> lk(g_mtxSink);
+            ASSERT_FALSE(g_vecSink.empty());
+            EXPECT_EQ(u32Task, g_vecSink.back().first);
+            EXPECT_EQ(stPic.vecJpeg, g_vecSink.back().second);
+        }
+        const std::string strJpeg = s_pRoot->Dir() + "/rec" + std::to_string(c.u32Sec) + ".jpg";
+        std::ofstream(strJpeg, std::ios::binary)
+            .write(reinterpret_cast<const char *>(stPic.vecJpeg.data()), static_cast<std::streamsize>(stPic.vecJpeg.size()));
+        TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", strJpeg}, s_pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stId.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stId.Stderr();
+        EXPECT_EQ("JPEG " + std::to_string(c.u32W) + " " + std::to_string(c.u32H), stId.Stdout());
+        DRV_VOD_TASK_S stRel{u32Res};
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_STOP, &stRel, sizeof(stRel)));
+        EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), DRV_VodCtl(DRV_VOD_STOP, &stRel, sizeof(stRel)));
+    }
+
+    /* Nothing recorded there (after the recording, before it): the
+     * failure event names the task; no picture reaches the sink. */
+    size_t ulSunk;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSink);
+        ulSunk = g_vecSink.size();
+    }
+    std::vector<uint32_t> vecFailed;
+    for (uint32_t u32Time : {static_cast<uint32_t>(kT0 + 100), static_cast<uint32_t>(kT0 - 1)}) {
+        const uint32_t u32Res = Open(kResCh1, u32Time);
+        uint32_t u32Task = 0;
+        ASSERT_EQ(0u, Grab(1, 720, 576, &u32Task));
+        EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Done(u32Task).u32Code);
+        vecFailed.push_back(u32Task);
+        DRV_VOD_TASK_S stRel{u32Res};
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_STOP, &stRel, sizeof(stRel)));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return stWatch.Events().size() >= 2; }));
+    for (size_t i = 0; i < 2; i++) {
+        const auto vec = stWatch.Events()[i];
+        ASSERT_EQ(sizeof(DRV_VOD_PIC_FAIL_S), vec.size());
+        uint32_t u32Task;
+        memcpy(&u32Task, vec.data() + 16, 4);
+        EXPECT_EQ(vecFailed[i], u32Task);
+    }
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSink);
+        EXPECT_EQ(ulSunk, g_vecSink.size());
+    }
+    /* No resource open on the channel; a resource that is no channel. */
+    uint32_t u32Task = 0;
+    EXPECT_EQ(static_cast<uint32_t>(BP_E_NOTFOUND), Grab(2, 720, 576, &u32Task));
+    DRV_VOD_SETUP_S stBad{};
+    stBad.u32ResId = (20u << 24) | 1; /* an alarm input */
+    stBad.u32Begin = stBad.u32End = kT0 + 5;
+    EXPECT_EQ(static_cast<uint32_t>(BP_E_PARAM), DRV_VodCtl(DRV_VOD_PIC_RES, &stBad, sizeof(stBad)));
+    EXPECT_EQ(0u, DRV_VodPictureResources());
+    DRV_VodSetPictureSink(nullptr);
+    DRV_VodSetEventSender(0);
 }
 
 } // namespace

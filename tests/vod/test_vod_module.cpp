@@ -4,7 +4,8 @@
  * the client, the describe's parameter sets, a network open over UDP that
  * ffmpeg receives into a file ffprobe reads, play control with the
  * positions it reports, sessions of another login, the play-code and
- * ability tables, replay URLs and the end-of-range notification.
+ * ability tables, replay URLs and the end-of-range notification; and two
+ * minutes of the gst-rtsp-server camera end to end.
  */
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -34,6 +36,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/net/admin_login.h"
+#include "tests/e2e/nvr_camera_road.h"
 #include "tests/stor/stor_feeder.h"
 #include "tests/support/test_process.h"
 #include "tests/vod/vod_reader.h"
@@ -75,7 +78,7 @@ protected:
         SYS_BoardSet("stor_segment_s", m_pszSegment);
         DRV_SRReset();
         SYS_ClockSetRealTime(kT0);
-        Record();
+        ASSERT_NO_FATAL_FAILURE(Record());
         m_pstUser = Module_User_Create("user");
         ASSERT_NE(nullptr, m_pstUser);
         ASSERT_EQ(0u, Module_Reg(m_pstUser));
@@ -109,11 +112,15 @@ protected:
         for (int s32 : m_vecFds)
             close(s32);
     }
-    /* 20 s of channel 1 from kT0. */
+    /* The camera whose RTP is recorded. */
+    virtual const StorClip &Source() { return StorClipGet(m_pRoot->Dir()); }
+    /* m_u32RecordMs (20 s) of channel 1 from kT0. */
     void Record()
     {
         DRV_SRSourceSet(1, 1, kMixer);
-        StorFeeder stFeed(StorClipGet(m_pRoot->Dir()), kMixer);
+        const StorClip &stClip = Source();
+        ASSERT_FALSE(stClip.vecPkts.empty());
+        StorFeeder stFeed(stClip, kMixer);
         SR_STREAM_INFO_S st{};
         snprintf(st.szResCode, sizeof(st.szResCode), "001");
         st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
@@ -121,7 +128,7 @@ protected:
         st.u32Whence = 1;
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
-        stFeed.Play(20000);
+        stFeed.Play(m_u32RecordMs);
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
         DRV_SRSourceSet(1, 1, 0);
     }
@@ -217,6 +224,7 @@ protected:
         return st;
     }
     /* Steps the clock by u32Ms in frames, the task catching up each time. */
+    void FfmpegPlayback(uint32_t u32Begin, uint32_t u32End, uint32_t u32Sec, std::string *pstrProbe);
     static void Run(uint32_t u32Task, uint32_t u32Ms)
     {
         (void)DRV_VodSettle(u32Task);
@@ -227,6 +235,7 @@ protected:
     }
 
     const char *m_pszSegment = "300"; /* longest segment of the recording */
+    uint32_t m_u32RecordMs = 20000;
     VmpClient m_stClient;
     uint32_t m_u32Login = 0;
     CORE_MOD_S *m_pstUser = nullptr;
@@ -495,14 +504,15 @@ TEST_F(VodModule, ReplayUrls)
     }
 }
 
-/* ffmpeg receives the UDP playback with an SDP built from the describe
- * and writes a file ffprobe reads as the camera's H.264. */
-TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
+/* 202 over UDP of [begin, end] played at x1 to ffmpeg, which receives
+ * u32Sec seconds with an SDP built from the describe (10400) into a file:
+ * what ffprobe says of it (codec,width,height lines, then the duration). */
+void VodModule::FfmpegPlayback(uint32_t u32Begin, uint32_t u32End, uint32_t u32Sec, std::string *pstrProbe)
 {
     VmpFrame stRsp = ModuleCall(Req(10400)
                               .Ie(VMP_IE_RES_CODE, Cam(1))
                               .Ie(5018, U32(3))
-                              .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 2), static_cast<uint32_t>(kT0 + 12)}));
+                              .Ie(4, VMP_TIME_RANGE_S{u32Begin, u32End}));
     auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
     ASSERT_TRUE(stRsp.IeAs(5008, pstDesc.get()));
     auto B64 = [](const uint8_t *p, size_t n) {
@@ -537,7 +547,8 @@ TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
                           << B64(pstDesc->au8ParamB, pstDesc->u32ParamBLen) << ","
                           << B64(pstDesc->au8ParamA, pstDesc->u32ParamALen) << "\r\n";
     TestProcess stFf({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-protocol_whitelist",
-                      "file,udp,rtp", "-buffer_size", "8000000", "-i", strSdp, "-c", "copy", "-t", "6", "-y", strOut},
+                      "file,udp,rtp", "-buffer_size", "8000000", "-i", strSdp, "-c", "copy", "-t", std::to_string(u32Sec),
+                      "-y", strOut},
                      m_pRoot->Dir());
     /* ffmpeg listens once the port is taken. */
     ASSERT_TRUE(stFf.WaitFor(
@@ -552,11 +563,11 @@ TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
             return bTaken;
         },
         10000));
-    const uint32_t u32Task = OpenUdp(u16Port, kT0 + 2, kT0 + 12);
+    const uint32_t u32Task = OpenUdp(u16Port, u32Begin, u32End);
     ASSERT_NE(0u, u32Task);
     ASSERT_EQ(0u, Play(u32Task, 9));
-    for (int i = 0; i < 2 && stFf.Running(); i++)
-        Run(u32Task, 5000);
+    for (uint32_t i = 0; i < u32Sec + 2 && stFf.Running(); i++)
+        Run(u32Task, 1000);
     int s32Code = -1;
     ASSERT_TRUE(stFf.Wait(30000, &s32Code));
     EXPECT_EQ(0, s32Code) << stFf.Stderr();
@@ -564,7 +575,16 @@ TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
                          "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", strOut},
                         m_pRoot->Dir());
     ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
-    const std::string strProbe = stProbe.Stdout();
+    *pstrProbe = stProbe.Stdout();
+    EXPECT_EQ(0u, Call(Req(205).Ie(3, U32(u32Task))).stHead.u16Status);
+}
+
+/* ffmpeg receives the UDP playback with an SDP built from the describe
+ * and writes a file ffprobe reads as the camera's H.264. */
+TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
+{
+    std::string strProbe;
+    ASSERT_NO_FATAL_FAILURE(FfmpegPlayback(kT0 + 2, kT0 + 12, 6, &strProbe));
     EXPECT_NE(std::string::npos, strProbe.find("h264,320,240")) << strProbe;
     const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
     EXPECT_NEAR(6.0, dDur, 0.5) << strProbe;
@@ -1300,6 +1320,223 @@ TEST_F(VodModule, MediaPortOpenPairsTheClientsConnection)
     EXPECT_FALSE(stRd.Bad());
     EXPECT_TRUE(!vec.empty() && vec.front().bKey);
     EXPECT_EQ(0u, Call(Req(205).Ie(3, stTask)).stHead.u16Status);
+}
+
+} // namespace
+
+namespace {
+
+/* Two minutes of the gst-rtsp-server camera (640x480, a key frame a
+ * second) recorded in files of a minute: the camera's RTP, taken once
+ * over RTSP, is replayed into the store on the virtual clock. */
+class VodCamera : public VodModule {
+protected:
+    VodCamera()
+    {
+        m_pszSegment = "60";
+        m_u32RecordMs = 120000;
+    }
+    const StorClip &Source() override
+    {
+        static const StorClip s_stClip = [this] {
+            std::unique_ptr<TestProcess> pCam;
+            uint16_t u16Port = 0;
+            NvrCameraStart(*m_pRoot, "640x480", 25, &pCam, &u16Port, 6);
+            return u16Port != 0 ? StorClipFromCamera(u16Port, "/cam", 10000) : StorClip{};
+        }();
+        return s_stClip;
+    }
+    /* 10401 on the socket: an interleaved task over [begin, end]. */
+    uint32_t OpenInterleaved(uint32_t u32Begin, uint32_t u32End, std::unique_ptr<VodReader> *ppRd)
+    {
+        int as32[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, as32));
+        m_vecFds.push_back(as32[0]);
+        m_vecFds.push_back(as32[1]);
+        VMP_MEDIA_ADDR_S stAddr{};
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        VMP_RECORD_FILE_S stFile{};
+        stFile.u32BeginTime = u32Begin;
+        stFile.u32EndTime = u32End;
+        VmpFrame stRsp = ModuleCall(Req(10401)
+                                        .Ie(VMP_IE_RES_CODE, Cam(1))
+                                        .Ie(502, U32(2))
+                                        .Ie(501, stAddr)
+                                        .Ie(510, stFile)
+                                        .Ie(5016, U32(static_cast<uint32_t>(as32[0])))
+                                        .Ie(5017, U32(1)));
+        VMP_U32_S stTask{};
+        EXPECT_EQ(0u, stRsp.stHead.u16Status);
+        EXPECT_TRUE(stRsp.IeAs(3, &stTask));
+        *ppRd = std::make_unique<VodReader>(as32[1], true);
+        return stTask.u32Value;
+    }
+    /* Frames the reader got since the last call, once the task settled. */
+    std::vector<VodFrame> Take(VodReader &stRd, uint32_t u32Task)
+    {
+        const uint64_t u64Sent = DRV_VodSettle(u32Task).u64Frames;
+        std::vector<VodFrame> vec = stRd.Wait(u64Sent - m_u64Taken);
+        EXPECT_EQ(u64Sent - m_u64Taken, vec.size());
+        m_u64Taken = u64Sent;
+        stRd.Clear();
+        return vec;
+    }
+    uint64_t m_u64Taken = 0;
+};
+
+/* 201 finds the recording over its minute files; 10400 gives the camera's parameter sets;
+ * ffmpeg receives 202's UDP playback as the camera's 640x480 H.264 over
+ * the played range; the interleaved reader gets the camera's frames. */
+TEST_F(VodCamera, RecordingIsFoundDescribedAndPlayedAsTheCameraSentIt)
+{
+    const StorClip &stClip = Source();
+    ASSERT_FALSE(stClip.vecSps.empty());
+    ASSERT_FALSE(stClip.vecPps.empty());
+    VmpFrame stRsp = Call(Req(201)
+                              .Ie(VMP_IE_RES_CODE, Cam(1))
+                              .Ie(507, U32(0))
+                              .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 - 60), static_cast<uint32_t>(kT0 + 180)}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    std::vector<VMP_RECORD_FILE_S> vecFiles;
+    for (const VmpIe &stIe : stRsp.vecIes)
+        if (stIe.u16Type == 510 && stIe.vecBody.size() >= sizeof(VMP_RECORD_FILE_S)) {
+            VMP_RECORD_FILE_S st;
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vecFiles.push_back(st);
+        }
+    /* One run over the minute files (adjacent files of one reason are
+     * one result). */
+    ASSERT_EQ(1u, vecFiles.size());
+    EXPECT_NEAR(kT0, vecFiles[0].u32BeginTime, 1);
+    EXPECT_NEAR(kT0 + 120, vecFiles[0].u32EndTime, 1);
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_GE(vecSeg.size(), 2u);
+    std::sort(vecSeg.begin(), vecSeg.end(), [](const auto &a, const auto &b) { return a.u32Begin < b.u32Begin; });
+    for (size_t i = 0; i < vecSeg.size(); i++) {
+        EXPECT_LE(vecSeg[i].u32End - vecSeg[i].u32Begin, 61u) << i;
+        if (i > 0) {
+            EXPECT_LE(vecSeg[i].u32Begin, vecSeg[i - 1].u32End + 1) << i;
+        }
+    }
+
+    stRsp = ModuleCall(Req(10400)
+                           .Ie(VMP_IE_RES_CODE, Cam(1))
+                           .Ie(5018, U32(3))
+                           .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 70), static_cast<uint32_t>(kT0 + 80)}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+    ASSERT_TRUE(stRsp.IeAs(5008, pstDesc.get()));
+    EXPECT_EQ(stClip.vecSps, std::vector<uint8_t>(pstDesc->au8ParamB, pstDesc->au8ParamB + pstDesc->u32ParamBLen));
+    EXPECT_EQ(stClip.vecPps, std::vector<uint8_t>(pstDesc->au8ParamA, pstDesc->au8ParamA + pstDesc->u32ParamALen));
+
+    std::string strProbe;
+    ASSERT_NO_FATAL_FAILURE(FfmpegPlayback(kT0 + 70, kT0 + 80, 10, &strProbe));
+    EXPECT_NE(std::string::npos, strProbe.find("h264,640,480")) << strProbe;
+    const double dDur = atof(strProbe.substr(strProbe.rfind('\n', strProbe.size() - 2) + 1).c_str());
+    EXPECT_NEAR(10.0, dDur, 0.5) << strProbe;
+
+    /* Transport 2 over the same range, across the files' border: every
+     * frame the camera's, in the camera's order, 40 ms apart. */
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 55, kT0 + 65, &pRd);
+    ASSERT_NE(0u, u32Task);
+    ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, U32(u32Task)).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    Run(u32Task, 12000);
+    const auto stInfo = DRV_VodSettle(u32Task);
+    EXPECT_TRUE(stInfo.bEnded);
+    const std::vector<VodFrame> vec = Take(*pRd, u32Task);
+    ASSERT_GE(vec.size(), 10u * 25);
+    EXPECT_FALSE(pRd->Bad());
+    const auto vecCam = VodRtpFrames(stClip.vecPkts);
+    ASSERT_FALSE(vecCam.empty());
+    size_t ulAt = vecCam.size();
+    for (size_t k = 0; k < vecCam.size() && ulAt == vecCam.size(); k++)
+        if (vecCam[k] == VodNals(vec[0].vecAu))
+            ulAt = k;
+    ASSERT_LT(ulAt, vecCam.size()) << "the first frame is none of the camera's";
+    EXPECT_TRUE(vec[0].bKey);
+    for (size_t i = 0; i < vec.size(); i++) {
+        ASSERT_EQ(vecCam[(ulAt + i) % vecCam.size()], VodNals(vec[i].vecAu)) << i;
+        if (i > 0) {
+            ASSERT_EQ(3600u, vec[i].u32Ts - vec[i - 1].u32Ts) << i;
+        }
+    }
+}
+
+/* Through the module on the interleaved reader: x2, x4, pause, resume,
+ * reverse and download on the virtual clock, with the frame times, their
+ * order and the positions 206 reports. */
+TEST_F(VodCamera, SpeedsPauseReverseAndDownloadOnTheVirtualClock)
+{
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 50, kT0 + 90, &pRd);
+    ASSERT_NE(0u, u32Task);
+    EXPECT_EQ(kT0 + 50, Status(u32Task).u32Time);
+    auto Steps = [](const std::vector<VodFrame> &vec, int32_t s32Step, bool bKeys) {
+        for (size_t i = 1; i < vec.size(); i++) {
+            EXPECT_EQ(s32Step, static_cast<int32_t>(vec[i].u32Ts - vec[i - 1].u32Ts)) << i;
+            EXPECT_TRUE(vec[i].bKey || !bKeys) << i;
+        }
+    };
+    ASSERT_EQ(0u, Play(u32Task, 22)); /* x2: 2 s of media a second */
+    Run(u32Task, 1000);
+    auto vec = Take(*pRd, u32Task);
+    EXPECT_EQ(51u, vec.size());
+    ASSERT_FALSE(vec.empty());
+    EXPECT_TRUE(vec.front().bKey);
+    Steps(vec, 3600, false);
+    uint32_t u32Last = vec.back().u32Ts;
+    VMP_PLAY_CTRL_S st = Status(u32Task);
+    EXPECT_EQ(22u, st.u32PlayCmd);
+    EXPECT_EQ(kT0 + 52, st.u32Time);
+
+    ASSERT_EQ(0u, Play(u32Task, 23)); /* x4 */
+    Run(u32Task, 1000);
+    vec = Take(*pRd, u32Task);
+    EXPECT_NEAR(101, static_cast<double>(vec.size()), 1);
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(3600u, vec.front().u32Ts - u32Last);
+    Steps(vec, 3600, false);
+    u32Last = vec.back().u32Ts;
+    EXPECT_EQ(kT0 + 56, Status(u32Task).u32Time);
+
+    ASSERT_EQ(0u, Play(u32Task, 100)); /* pause: nothing, the position stays */
+    Run(u32Task, 2000);
+    EXPECT_TRUE(Take(*pRd, u32Task).empty());
+    st = Status(u32Task);
+    EXPECT_EQ(100u, st.u32PlayCmd);
+    EXPECT_EQ(kT0 + 56, st.u32Time);
+
+    ASSERT_EQ(0u, Play(u32Task, 101)); /* on at x4 from where it stood */
+    Run(u32Task, 480);
+    vec = Take(*pRd, u32Task);
+    EXPECT_NEAR(49, static_cast<double>(vec.size()), 1);
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(3600u, vec.front().u32Ts - u32Last);
+    Steps(vec, 3600, false);
+    EXPECT_EQ(kT0 + 58, Status(u32Task).u32Time);
+
+    ASSERT_EQ(0u, Play(u32Task, 3018)); /* reverse: key frames, a second apart, newest first */
+    Run(u32Task, 3000);
+    vec = Take(*pRd, u32Task);
+    EXPECT_NEAR(4, static_cast<double>(vec.size()), 1);
+    ASSERT_GE(vec.size(), 3u);
+    Steps(vec, -90000, true);
+    EXPECT_EQ(vec.back().u32Ts, static_cast<uint32_t>(vec.front().u32Ts - 90000 * (vec.size() - 1)));
+    const uint32_t u32Back = Status(u32Task).u32Time;
+    EXPECT_LT(u32Back, kT0 + 58);
+    EXPECT_GE(u32Back, kT0 + 53);
+    u32Last = vec.back().u32Ts;
+
+    ASSERT_EQ(0u, Play(u32Task, 51)); /* download: the rest at once, forward */
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bEnded);
+    vec = Take(*pRd, u32Task);
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(3600u, vec.front().u32Ts - u32Last);
+    Steps(vec, 3600, false);
+    /* From the key frame reversed to up to the last frame of second 90. */
+    EXPECT_NEAR(static_cast<double>(kT0 + 91 - u32Back) * 25, static_cast<double>(vec.size()), 26);
+    EXPECT_EQ(kT0 + 90, Status(u32Task).u32Time);
 }
 
 } // namespace

@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,5 +148,69 @@ private:
     uint64_t m_u64Packets = 0;
     uint16_t m_u16Seq = 0;
 };
+
+/* The NAL units of an Annex B access unit without access unit
+ * delimiters (which the engine leaves out), for comparing frames. */
+inline std::vector<std::vector<uint8_t>> VodNals(const std::vector<uint8_t> &vecAu)
+{
+    std::vector<std::vector<uint8_t>> vec;
+    size_t ulStart = SIZE_MAX;
+    auto Close = [&](size_t ulEnd) {
+        while (ulEnd > ulStart && vecAu[ulEnd - 1] == 0)
+            ulEnd--;
+        if (ulStart != SIZE_MAX && ulEnd > ulStart && (vecAu[ulStart] & 0x1f) != 9)
+            vec.emplace_back(vecAu.begin() + static_cast<long>(ulStart), vecAu.begin() + static_cast<long>(ulEnd));
+    };
+    for (size_t i = 0; i + 3 <= vecAu.size();) {
+        if (vecAu[i] == 0 && vecAu[i + 1] == 0 && vecAu[i + 2] == 1) {
+            Close(i);
+            i += 3;
+            ulStart = i;
+        } else {
+            i++;
+        }
+    }
+    Close(vecAu.size());
+    return vec;
+}
+
+/* The frames of H.264 RTP packets as a camera sent them (single NAL
+ * units, STAP-A, FU-A), one NAL list per timestamp, without delimiters. */
+inline std::vector<std::vector<std::vector<uint8_t>>> VodRtpFrames(const std::vector<std::vector<uint8_t>> &vecPkts)
+{
+    std::vector<std::vector<std::vector<uint8_t>>> vecFrames;
+    uint32_t u32Ts = 0;
+    for (const auto &v : vecPkts) {
+        if (v.size() < 13)
+            continue;
+        const uint32_t u32 = (static_cast<uint32_t>(v[4]) << 24) | (v[5] << 16) | (v[6] << 8) | v[7];
+        if (vecFrames.empty() || u32 != u32Ts)
+            vecFrames.emplace_back();
+        u32Ts = u32;
+        auto &vecNals = vecFrames.back();
+        const uint8_t *p = v.data() + 12;
+        const size_t n = v.size() - 12;
+        const uint8_t u8Type = p[0] & 0x1f;
+        if (u8Type == 24) {
+            for (size_t i = 1; i + 2 <= n;) {
+                const size_t ulLen = (static_cast<size_t>(p[i]) << 8) | p[i + 1];
+                if (i + 2 + ulLen > n)
+                    break;
+                vecNals.emplace_back(p + i + 2, p + i + 2 + ulLen);
+                i += 2 + ulLen;
+            }
+        } else if (u8Type == 28 && n >= 2) {
+            if (p[1] & 0x80)
+                vecNals.push_back({static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f))});
+            if (!vecNals.empty())
+                vecNals.back().insert(vecNals.back().end(), p + 2, p + n);
+        } else {
+            vecNals.emplace_back(p, p + n);
+        }
+    }
+    for (auto &vecNals : vecFrames)
+        std::erase_if(vecNals, [](const std::vector<uint8_t> &nal) { return nal.empty() || (nal[0] & 0x1f) == 9; });
+    return vecFrames;
+}
 
 #endif
