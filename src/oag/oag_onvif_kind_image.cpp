@@ -31,6 +31,40 @@ const char *PlusOf(const OAG_ONVIF_DEV_S *pst)
     return pst->u8AccessType == OAG_LINEIN_PRIVATE ? Plus(pst) : nullptr;
 }
 
+/* The ranges the picture and encoder values are scaled in come with the
+ * camera's capabilities; a camera whose capabilities were not read yet has
+ * them read on first use. */
+void EnsureImagingRange(OAG_ONVIF_DEV_S *pst)
+{
+    const OAG_ONVIF_IMAGING_RANGE_S &st = pst->stImgRange;
+    if (st.stBrightness.fMax != 0 || st.stContrast.fMax != 0 || st.stSaturation.fMax != 0 || st.stSharpness.fMax != 0)
+        return;
+    OAG_ONVIF_IMAGING_CAP_S stCap = {};
+    (void)OAG_Onvif_Imaging_InitOptions(&stCap);
+    uint32_t u32Ret = OAG_Onvif_Imaging_GetOptions(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
+                                                   pst->szUserName, pst->szPassword, &pst->stImgRange, &stCap);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get imaging options, ImagingURL:%s", Imaging(pst));
+}
+
+void EnsureQualityRange(OAG_ONVIF_DEV_S *pst)
+{
+    if (pst->u16QualityMin != 0 || pst->u16QualityMax != 0)
+        return;
+    OAG_ONVIF_VENC_CAP_S stCap = {};
+    OAG_ONVIF_QUALITY_RANGE_S stRange = {};
+    uint32_t u32Ret =
+        OAG_Onvif_Media_GetVideoEncoderCapability(Media(pst), pst->szUserName, pst->szPassword, pst->astStream, &stCap,
+                                                  &stRange);
+    __Media_FreeVideoEncoderCap(&stCap);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video encoder capability");
+        return;
+    }
+    pst->u16QualityMin = static_cast<uint16_t>(stRange.s16Min);
+    pst->u16QualityMax = static_cast<uint16_t>(stRange.s16Max);
+}
+
 OAG_ONVIF_VENC_PARAM_S VencParam(const OAG_VIDEO_STREAM_CFG_S &st)
 {
     OAG_ONVIF_VENC_PARAM_S stParam = {};
@@ -46,6 +80,7 @@ OAG_ONVIF_VENC_PARAM_S VencParam(const OAG_VIDEO_STREAM_CFG_S &st)
 
 uint32_t SetEncoder(OAG_ONVIF_DEV_S *pst, const OAG_VIDEO_STREAM_CFG_S &stCfg, const OAG_ONVIF_STREAM_INFO_S *pstEvent)
 {
+    EnsureQualityRange(pst);
     const OAG_ONVIF_QUALITY_RANGE_S stRange = {static_cast<int16_t>(pst->u16QualityMin),
                                                static_cast<int16_t>(pst->u16QualityMax)};
     const OAG_ONVIF_VENC_PARAM_S stParam = VencParam(stCfg);
@@ -70,6 +105,7 @@ uint32_t __Onvif_SetDisplayParam(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     if (pstParam == nullptr)
         return BP_E_PARAM;
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    EnsureImagingRange(pst);
     uint32_t u32Ret = BP_OK;
     if (pstParam->u32ModifyType == kItemMirror)
         u32Ret = OAG_Onvif_Media_SetRotate(Media(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
@@ -91,6 +127,7 @@ uint32_t __Onvif_GetDisplayParam(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (pvOut == nullptr)
         return BP_E_PARAM;
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    EnsureImagingRange(pst);
     OAG_IMAGE_DISPLAY_S stDisplay = {};
     OAG_Onvif_Imaging_InitSettings(&stDisplay, nullptr);
     uint32_t u32Ret = OAG_Onvif_Imaging_GetSettings(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
@@ -121,6 +158,7 @@ uint32_t __Onvif_GetAdvancedImage(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (pvOut == nullptr)
         return BP_E_PARAM;
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    EnsureImagingRange(pst);
     return OAG_Onvif_Imaging_GetSettings(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
                                          pst->szUserName, pst->szPassword, &pst->stImgRange, nullptr,
                                          static_cast<OAG_IMAGE_ADVANCED_S *>(pvOut));
@@ -132,6 +170,7 @@ uint32_t __Onvif_SetAdvancedImage(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     if (pstParam == nullptr)
         return BP_E_PARAM;
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    EnsureImagingRange(pst);
     const OAG_IMAGE_ADVANCED_S &st = pstParam->stAdvanced;
     OAG_LOG(BP_LOG_NOTICE, BP_OK,
             "Advanced image: item %u, exposure %u, iris %u (%u-%u), shutter %u (%u-%u), gain %u (%u-%u), slow shutter "

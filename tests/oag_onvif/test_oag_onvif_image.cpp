@@ -61,14 +61,17 @@ TEST_F(OnvifKindImage, OnvifStreamDisplayOverlayAndAdvancedSlotsReachTheCamera)
     ASSERT_EQ(st.stCam.Open(st.astRows), 0u);
     OAG_DEV_S *pstDev = st.stCam.Dev();
     OAG_ONVIF_DEV_S *pst = st.stCam.Kind();
-    pst->stImgRange.stBrightness = {0.0f, 100.0f};
-    pst->stImgRange.stContrast = {0.0f, 100.0f};
 
     /* the sub stream's encoder, with the request's size, rate and limit */
     OAG_VIDEO_STREAM_CFG_S stStream = Stream(1, 6);
     ASSERT_EQ(Dev_SetVideoStream(pstDev, 0, &stStream), 0u);
     auto vecEnc = Sim().Requests("SetVideoEncoderConfiguration");
     ASSERT_EQ(vecEnc.size(), 1u);
+    /* quality code 0 is the best quality of the camera's range, read first */
+    const size_t ulOptions = Sim().Requests("GetVideoEncoderConfigurationOptions").size();
+    EXPECT_NE(ulOptions, 0u);
+    EXPECT_EQ(pst->u16QualityMax, 9u);
+    EXPECT_TRUE(Has(vecEnc[0], "<tt:Quality>9</tt:Quality>")) << vecEnc[0];
     /* the camera's configuration of the sub stream's encoder, read first */
     EXPECT_TRUE(Has(Sim().Requests("GetVideoEncoderConfiguration").back(), pst->astStream[1].szVideoEncToken));
     EXPECT_TRUE(Has(vecEnc[0], "<tt:Width>1280</tt:Width>")) << vecEnc[0];
@@ -79,6 +82,7 @@ TEST_F(OnvifKindImage, OnvifStreamDisplayOverlayAndAdvancedSlotsReachTheCamera)
     stStream.u8StreamIndex = 2;
     EXPECT_EQ(Dev_SetVideoStream(pstDev, 0, &stStream), 102u);
     EXPECT_EQ(Sim().Requests("SetVideoEncoderConfiguration").size(), 1u);
+    EXPECT_EQ(Sim().Requests("GetVideoEncoderConfigurationOptions").size(), ulOptions) << "the range is read once";
 
     /* display: brightness through imaging, the mirror through the media
      * service's video source */
@@ -87,6 +91,9 @@ TEST_F(OnvifKindImage, OnvifStreamDisplayOverlayAndAdvancedSlotsReachTheCamera)
     stParam.stDisplay.u8MirrorMode = OAG_ONVIF_ROTATE_180;
     stParam.u32ModifyType = 1;
     ASSERT_EQ(Dev_SetDisplayParam(pstDev, 0, &stParam), 0u);
+    /* the ranges were read once, before the first picture write */
+    EXPECT_EQ(Sim().Requests("GetOptions").size(), 1u);
+    EXPECT_EQ(pst->stImgRange.stBrightness.fMax, 100.0f);
     auto vecImg = Sim().Requests("SetImagingSettings");
     ASSERT_EQ(vecImg.size(), 1u);
     EXPECT_TRUE(Has(vecImg[0], "<tt:Brightness>100</tt:Brightness>")) << vecImg[0];
