@@ -88,6 +88,7 @@ uint32_t OAG_Ctrl_Sub_ProcSetPrivacyMaskInfo(VMP_MSG_OBJ_S *pstObj, void *pvModu
 uint32_t OAG_Ctrl_Sub_ProcSetTamperProofInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcSetIPCImageTemplate(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcSetImageParaDefault(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetVideoMode(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Detection settings answered per channel (oag_wk_detect.cpp). */
 uint32_t OAG_Ctrl_Sub_ProcSetMovDetectInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Camera maintenance (oag_wk_maint.cpp). */

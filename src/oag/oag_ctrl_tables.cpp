@@ -48,7 +48,7 @@ const OAG_ROUTE_ROW_S g_astRows[] = {
     W(10135, SetVideoParameterInner, OAG_Ctrl_Sub_ProcSetVideoDisplay),
     W(10139, SetAbnorAudioInner, nullptr),
     W(10142, SetFisheyeInfoInner, nullptr),
-    W(10145, SetImageFormatInner, nullptr),
+    W(10145, SetImageFormatInner, OAG_Ctrl_Sub_ProcSetVideoMode),
     W(10300, SetAlarmInputInner, nullptr),
     W(10301, SetAlarmOutputInner, nullptr),
     W(10302, SetOsdInner, OAG_Ctrl_Sub_ProcSetOSDInfo),

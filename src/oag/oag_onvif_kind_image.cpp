@@ -315,6 +315,18 @@ uint32_t __Priv_SetDefaultImage(OAG_DEV_S *pstDev, int32_t, void *)
     return BP_OK;
 }
 
+uint32_t __Priv_SetVideoMode(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    if (pvArg == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Media_SetVinMode(Media(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                 pst->szPassword, static_cast<const OAG_ONVIF_VIN_MODE_S *>(pvArg));
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set video mode, url=%s", Media(pst));
+    return u32Ret;
+}
+
 } // namespace
 
 uint32_t OAG_Priv_DescribeLiveAgain(OAG_DEV_S *pstDev, uint8_t u8Stream)
@@ -356,4 +368,5 @@ void OAG_Priv_FillImageSlots(OAG_DEV_S *pstDev)
     pstDev->_SetDevImageTemplate = __Priv_SetDevImageTemplate;
     pstDev->_GetDevImageTemplate = __Priv_GetDevImageTemplate;
     pstDev->_SetDefaultImage = __Priv_SetDefaultImage;
+    pstDev->_SetVideoMode = __Priv_SetVideoMode;
 }

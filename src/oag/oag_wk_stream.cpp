@@ -7,7 +7,9 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/bp/bp.h"
 #include "src/oag/oag_ctrl.h"
@@ -473,4 +475,100 @@ uint32_t OAG_Ctrl_Sub_ProcSetImageParaDefault(VMP_MSG_OBJ_S *pstObj, void *pvMod
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "[err:%u]Failed to set image parameter to default.", u32Ret);
     return OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, u32Ret);
+}
+
+namespace {
+
+constexpr uint32_t kCfgVideoMode = 57;
+constexpr uint32_t kCfgVideoEnc = 56;
+constexpr uint32_t kCfgCap = 35;
+constexpr uint32_t kCapEncoder = 8;      /* capability kind: the encoder */
+constexpr uint32_t kCapGroupStream = 1;  /* group mask of the stream capabilities */
+
+/* After a new video input mode: the encoders and the encoder capability
+ * read back and put to "conf" and "rm"; failures only logged. */
+void RefreshVideoEncoder(uint8_t u8Mapping)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u8Mapping, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find device by chlIndex:%u.", u8Mapping);
+        return;
+    }
+    /* read into a copy: the record's parameters change under its lock */
+    auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        *pstParam = pstDev->stParam;
+    }
+    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgVideoEnc, 0, pstParam.get());
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video info, szDevCode:%s", pstDev->szDevCode);
+    } else {
+        {
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            pstDev->stParam = *pstParam;
+        }
+        u32Ret = OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev);
+        if (u32Ret != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc basic info to conf, szDevCode is: %s.", pstDev->szDevCode);
+        else if ((u32Ret = OAG_Mgr_PutIpcAudioVideoInfo("rm", pstDev)) != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc basic info to rm fail, szDevCode is: %s.",
+                    pstDev->szDevCode);
+    }
+    if (pstDev->pstIpcCap != nullptr) {
+        /* a load of the camera manager uses the capability block now */
+        OAG_LOG(BP_LOG_NOTICE, BP_OK, "Capability of %s is being read, not read again.", pstDev->szDevCode);
+    } else if (auto *pstCap = new (std::nothrow) OAG_MGR_IPC_CAP_S(); pstCap == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory.");
+    } else {
+        pstCap->u32Mask = kCapEncoder;
+        pstDev->pstIpcCap = pstCap;
+        u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgCap, 0, pstCap);
+        if (u32Ret != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ipc cap, code=%s", pstDev->szDevCode);
+        else if ((u32Ret = OAG_Mgr_PutIpcCapabilityInfo("rm", kCapGroupStream, pstDev)) != BP_OK)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc cap to RM, code=%s", pstDev->szDevCode);
+        pstDev->pstIpcCap = nullptr;
+        delete pstCap;
+    }
+    OAG_Dev_ReleaseDev(pstDev);
+}
+
+/* Makes the response at the end: the request answers only then. */
+uint32_t SendReponse(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)
+{
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg, err is %u. ", u32Ret);
+        return u32Ret;
+    }
+    return OAG_PUB_SendOwnRsp(hMod, pstObj, u32Status);
+}
+
+} // namespace
+
+uint32_t OAG_Ctrl_Sub_ProcSetVideoMode(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_SET_IMAGE_FORMAT_INNER_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request");
+        return SendReponse(pstMod->hModHandle, pstMsg, u32Ret);
+    }
+    const uint8_t u8Mapping = pstMsg->stResCode.Body()->u8MappingChlIndex;
+    const VMP_IMAGE_FORMAT_S &stFormat = *pstMsg->stImageFormat.Body();
+    OAG_ONVIF_VIN_MODE_S stMode = {stFormat.u16Height, stFormat.u16Width, stFormat.u8FrameRate};
+    char szCode[32] = {};
+    (void)BP_snprintf(szCode, sizeof(szCode), "IPC%u", u8Mapping);
+    u32Ret = OAG_SM_SetDevConfig(szCode, 0, kCfgVideoMode, 0, &stMode);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set video mode, devcode is:%s", szCode);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set video mode");
+        return SendReponse(pstMod->hModHandle, pstMsg, u32Ret);
+    }
+    RefreshVideoEncoder(u8Mapping);
+    return SendReponse(pstMod->hModHandle, pstMsg, BP_OK);
 }

@@ -146,6 +146,7 @@ TEST_F(OnvifKindImage, OnvifStreamDisplayOverlayAndAdvancedSlotsReachTheCamera)
     EXPECT_EQ(Dev_SetDevImageTemplate(pstDev, 0, au32Template), 50004u);
     EXPECT_EQ(Dev_SetDefaultImage(pstDev, 0, nullptr), 50004u);
     EXPECT_EQ(Dev_GetVideoEncFromRemote(pstDev, 0, nullptr), 50004u);
+    EXPECT_EQ(Dev_SetVideoMode(pstDev, 0, au32Template), 50004u);
 }
 
 TEST_F(OnvifKindImage, PrivateEncoderTemplateDefaultAndReRead)
@@ -188,6 +189,12 @@ TEST_F(OnvifKindImage, PrivateEncoderTemplateDefaultAndReRead)
     EXPECT_EQ(Dev_SetDevImageTemplate(pstDev, 0, nullptr), 101u);
     EXPECT_EQ(Dev_SetDefaultImage(pstDev, 0, nullptr), 0u);
     EXPECT_EQ(Sim().Requests("SetImagingSettingDefault").size(), 1u);
+
+    /* the video input mode through the media service's video source */
+    OAG_ONVIF_VIN_MODE_S stMode = {1080, 1920, 25};
+    EXPECT_EQ(Dev_SetVideoMode(pstDev, 0, &stMode), 0u);
+    EXPECT_EQ(Sim().Requests("SetVideoSourceMode").size(), 1u);
+    EXPECT_EQ(Dev_SetVideoMode(pstDev, 0, nullptr), 102u);
 
     /* the encoders read again into the camera parameters */
     OAG_DEV_PARAM_S stOut = {};

@@ -6,6 +6,7 @@
  */
 #include <array>
 
+#include "src/oag/oag_mgr.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_image.h"
@@ -30,6 +31,9 @@ struct SettingsKind {
     std::array<uint8_t, 8> au8Display = {};
     uint32_t u32Scene = 0;
     uint32_t u32Reads = 0;
+    std::vector<OAG_ONVIF_VIN_MODE_S> vecModes;
+    uint32_t u32EncReads = 0;
+    std::vector<uint32_t> vecCapMasks;
 
     uint32_t Next()
     {
@@ -79,6 +83,20 @@ void InstallSlots(OAG_DEV_S *pst, void *)
     pst->_GetDisplayParam = [](OAG_DEV_S *, int32_t, void *pv) {
         g_pstSet->u32Reads++;
         memcpy(pv, g_pstSet->au8Display.data(), 8);
+        return 0u;
+    };
+    pst->_SetVideoMode = [](OAG_DEV_S *, int32_t, void *pv) {
+        g_pstSet->vecModes.push_back(*static_cast<OAG_ONVIF_VIN_MODE_S *>(pv));
+        return g_pstSet->Next();
+    };
+    /* the camera's encoders as the record keeps them: a new main bit rate */
+    pst->_GetVideoEncFromRemote = [](OAG_DEV_S *, int32_t, void *pv) {
+        g_pstSet->u32EncReads++;
+        static_cast<OAG_DEV_PARAM_S *>(pv)->astProfile[0].u32BitRateLimit = 3072;
+        return 0u;
+    };
+    pst->_GetIpcCap = [](OAG_DEV_S *, int32_t, void *pv) {
+        g_pstSet->vecCapMasks.push_back(static_cast<OAG_MGR_IPC_CAP_S *>(pv)->u32Mask);
         return 0u;
     };
     pst->_GetDevImageTemplate = [](OAG_DEV_S *, int32_t, void *pv) {
@@ -510,6 +528,43 @@ TEST_F(WkStreamTest, TemplateAndDefaultReadBackAndPush)
         EXPECT_EQ(p->au8Display[0], 50u);
         EXPECT_EQ(p->au32ImageTemplate[1], 4u);
     });
+}
+
+/* 10145: the mode goes to the camera as {height, width, frame rate}; once
+ * the camera took it the encoders and the encoder capability are read back
+ * and put; a refused mode reads nothing back. */
+TEST_F(WkStreamTest, VideoModeThenEncodersReadBack)
+{
+    Send<VMP_SET_IMAGE_FORMAT_INNER_MSG_S>(reinterpret_cast<Ctor>(VMP_CreateSetImageFormatInnerMsg), 10145,
+                                           [](VMP_SET_IMAGE_FORMAT_INNER_MSG_S *pst) {
+                                               *pst->stImageFormat.Body() = {1920, 1080, 25, {}};
+                                           });
+    /* the encoders' put to "conf" waits for its answer */
+    MsgPtr pPut = m_conf.Wait(VMP_MSG_PUT_IPC_BASE_INFO_INNER);
+    ASSERT_NE(pPut, nullptr);
+    BP_MSG_HEAD_S *pstAnswer = nullptr;
+    ASSERT_EQ(BP_CreateRespMsg(pPut.get(), &pstAnswer), 0u);
+    pstAnswer->u8Type = BP_MSG_TYPE_RSP_OK;
+    EXPECT_EQ(BP_SendRespMsg(m_conf.Handle(), pstAnswer), 0u);
+    BP_FreeMsgData(pstAnswer);
+    EXPECT_EQ(Status(m_ptz.Wait(10145)), 0u);
+    ASSERT_EQ(m_stSet.vecModes.size(), 1u);
+    EXPECT_EQ(m_stSet.vecModes[0].u16Width, 1920u);
+    EXPECT_EQ(m_stSet.vecModes[0].u16Height, 1080u);
+    EXPECT_EQ(m_stSet.vecModes[0].u32FrameRate, 25u);
+    EXPECT_EQ(m_stSet.u32EncReads, 1u);
+    EXPECT_EQ(Record().astProfile[0].u32BitRateLimit, 3072u);
+    ASSERT_EQ(m_stSet.vecCapMasks.size(), 1u);
+    EXPECT_EQ(m_stSet.vecCapMasks[0], 8u);
+    WithRecord([](OAG_DEV_LIST_S *p) { EXPECT_EQ(p->pstIpcCap, nullptr); });
+
+    m_stSet.dqResults = {100};
+    auto pRsp = Ask<VMP_SET_IMAGE_FORMAT_INNER_MSG_S>(
+        reinterpret_cast<Ctor>(VMP_CreateSetImageFormatInnerMsg), 10145,
+        [](VMP_SET_IMAGE_FORMAT_INNER_MSG_S *pst) { *pst->stImageFormat.Body() = {1280, 720, 30, {}}; });
+    EXPECT_EQ(Status(pRsp), 51034u);
+    EXPECT_EQ(m_stSet.u32EncReads, 1u);
+    EXPECT_EQ(m_stSet.vecCapMasks.size(), 1u);
 }
 
 } // namespace
