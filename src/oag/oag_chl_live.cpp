@@ -6,10 +6,12 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/bp/bp.h"
 #include "src/oag/oag_dev_base.h"
+#include "src/oag/oag_dev_chl_onvif.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
 #include "src/sip/sgc_camera.h"
@@ -139,7 +141,15 @@ uint32_t __RtspReal_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, u
     if (pst->bStarted == 1)
         return BP_OK;
     pst->u16ClientPort = pstParam->u16RecvPort;
-    uint32_t u32Ret = OAG_CHL_SetupRealdata(pstDev, ProfilesOf(pstDev), &pst->stRtspClient, pstParam);
+    /* an ONVIF or private camera's stream addresses come from its kind data */
+    const OAG_STREAM_PROFILE_S *pstProfiles = ProfilesOf(pstDev);
+    std::unique_ptr<OAG_STREAM_PROFILE_S[]> pOnvif;
+    if (pstProfiles == nullptr) {
+        pOnvif.reset(new (std::nothrow) OAG_STREAM_PROFILE_S[OAG_STREAM_PROFILE_NUM]());
+        if (pOnvif != nullptr && OAG_Onvif_GetStreamUrls(pstDev, pOnvif.get()))
+            pstProfiles = pOnvif.get();
+    }
+    uint32_t u32Ret = OAG_CHL_SetupRealdata(pstDev, pstProfiles, &pst->stRtspClient, pstParam);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup chl realdata, IP:%s, StreamMode%u.", pstDev->szAddress,
                 pstParam->u32StreamType);
@@ -425,6 +435,17 @@ OAG_CHL_S *Chl_GetRealdata(OAG_CHL_S *pstChl, uint32_t u32StreamType)
     OAG_CHL_NODE_S *pstNode = OAG_CHL_FindNode(pstLive->pRealDataVec, u32StreamType);
     return pstNode != nullptr ? pstNode->pstChl : nullptr;
 }
+
+OAG_RTSP_CLIENT_S *Chl_GetRealdataClient(OAG_CHL_S *pstReal)
+{
+    auto *pst = dynamic_cast<OAG_CHL_RTSP_REAL_S *>(pstReal);
+    return pst != nullptr ? &pst->stRtspClient : nullptr;
+}
+
+/* The ONVIF and private real-data objects are RTSP ones: only where the
+ * stream addresses come from differs. */
+OAG_CHL_S *Chl_CreatOnvifRealdata() { return Chl_CreatRtspRealdata(); }
+OAG_CHL_S *Chl_CreatPrivateRealdata() { return Chl_CreatRtspRealdata(); }
 
 OAG_CHL_S *Chl_CreatRtspRealdata()
 {

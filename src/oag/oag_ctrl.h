@@ -80,6 +80,15 @@ uint32_t OAG_Ctrl_Sub_ProcSetPtzGuard(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Image settings (oag_wk_image.cpp). */
 uint32_t OAG_Ctrl_Sub_ProcSetAdvancedImage(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcSetVideoDisplay(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Streams, overlays, masks, tamper, image template and default
+ * (oag_wk_stream.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcSetStreamInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetOSDInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetPrivacyMaskInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetTamperProofInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetIPCImageTemplate(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetImageParaDefault(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetVideoMode(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Detection settings answered per channel (oag_wk_detect.cpp). */
 uint32_t OAG_Ctrl_Sub_ProcSetMovDetectInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Camera maintenance (oag_wk_maint.cpp). */

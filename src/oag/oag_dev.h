@@ -152,6 +152,11 @@ struct OAG_DEV_LIST_S {
     std::mutex mtxSettings;
     uint8_t au8Display[12];
     uint32_t au32AdvImage[23];
+    /* Also under mtxSettings: the image template as last read (get code
+     * 31) and the camera's overlay tokens (date and time, channel name, six
+     * texts) as the last OSD write returned them. */
+    uint32_t au32ImageTemplate[2];
+    char aszOsdToken[8][64];
 };
 
 /* ---- Channel numbers ---- */
@@ -288,6 +293,28 @@ struct __attribute__((packed)) OAG_MOTION_CFG_S {
     uint8_t u8MinCount;        /* 1044 */
 };
 static_assert(sizeof(OAG_MOTION_CFG_S) == 1045);
+
+/* Stream encoder block of set code 5, one stream. Stream index: 0 main,
+ * 1 sub, 2 the camera's event stream, 3 third. */
+struct __attribute__((packed)) OAG_VIDEO_STREAM_CFG_S {
+    uint8_t u8StreamIndex;  /*  0 */
+    uint8_t u8Status;       /*  1 passed on */
+    uint8_t u8Encoding;     /*  2 */
+    uint8_t u8PrivVidMode;  /*  3 passed on (private extension) */
+    uint8_t u8Zero;         /*  4 */
+    uint8_t u8RecStreamMode;/*  5 IE 882 byte 1, else 4 (private extension) */
+    uint16_t u16Height;     /*  6 */
+    uint16_t u16Width;      /*  8 */
+    uint32_t u32BitRate;    /* 10 kbit/s */
+    uint32_t u32Quality;    /* 14 quality code */
+    uint32_t u32FrameRate;  /* 18 */
+    uint32_t u32Smooth;     /* 22 passed on (private extension) */
+    uint32_t u32Gop;        /* 26 */
+    uint16_t u16Height2;    /* 30 passed on */
+    uint16_t u16Width2;     /* 32 passed on */
+    uint8_t u8FrameRate2;   /* 34 passed on */
+};
+static_assert(sizeof(OAG_VIDEO_STREAM_CFG_S) == 35);
 
 /* PTZ request: command (PTZ_CMD_E), then the parameter block. */
 struct OAG_PTZ_REQ_S {

@@ -389,6 +389,8 @@ OAG_CHL_S *Chl_CreatDevPrivateChl();
 OAG_CHL_S *Chl_CreatRealdataChl();
 uint32_t Chl_DestroyRealdataChl(OAG_CHL_S *pstChl);
 OAG_CHL_S *Chl_CreatRtspRealdata();
+OAG_CHL_S *Chl_CreatOnvifRealdata();
+OAG_CHL_S *Chl_CreatPrivateRealdata();
 OAG_CHL_S *Chl_CreatSgcRealdata();
 /* Talk data channel (oag_chl_talk.cpp): the channel with its talk data
  * object; the destroy frees both. */
@@ -402,6 +404,9 @@ uint32_t Chl_DestroyReplayChl(OAG_CHL_S *pstChl);
 uint32_t OAG_CHL_ReplaceUrlChlIndex(char *pszUrl, uint8_t u8Chl);
 /* The live data channel's real-data object of a stream type, or none. */
 OAG_CHL_S *Chl_GetRealdata(OAG_CHL_S *pstLive, uint32_t u32StreamType);
+/* The RTSP client of an RTSP real-data object, or none. */
+struct OAG_RTSP_CLIENT_S;
+OAG_RTSP_CLIENT_S *Chl_GetRealdataClient(OAG_CHL_S *pstReal);
 
 /* Device kinds (oag_dev_kinds.cpp). */
 OAG_DEV_S *Dev_CreatRtspDev();

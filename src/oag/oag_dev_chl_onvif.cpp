@@ -69,6 +69,25 @@ bool OAG_Onvif_GetTalkUrl(OAG_DEV_S *pstDev, uint32_t u32Transport, char *pszOut
     return true;
 }
 
+bool OAG_Onvif_GetStreamUrls(OAG_DEV_S *pstDev, OAG_STREAM_PROFILE_S *pstOut)
+{
+    if (pstOut == nullptr)
+        return false;
+    if (auto *pstOnvif = dynamic_cast<OAG_ONVIF_DEV_S *>(pstDev); pstOnvif != nullptr) {
+        for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++) {
+            (void)BP_snprintf(pstOut[i].szUdpUrl, sizeof(pstOut[i].szUdpUrl), "%s", pstOnvif->astStream[i].szUdpUri);
+            (void)BP_snprintf(pstOut[i].szTcpUrl, sizeof(pstOut[i].szTcpUrl), "%s", pstOnvif->astStream[i].szTcpUri);
+        }
+        return true;
+    }
+    OAG_ONVIF_CHL_DATA_S st = {};
+    if (!Data(pstDev, &st) || st.pszMainUdpUrl == nullptr || st.pszMainTcpUrl == nullptr)
+        return false;
+    (void)BP_snprintf(pstOut[0].szUdpUrl, sizeof(pstOut[0].szUdpUrl), "%s", st.pszMainUdpUrl);
+    (void)BP_snprintf(pstOut[0].szTcpUrl, sizeof(pstOut[0].szTcpUrl), "%s", st.pszMainTcpUrl);
+    return true;
+}
+
 namespace {
 
 /* The device and PTZ-configuration tests every PTZ operation makes first;

@@ -44,5 +44,9 @@ struct OAG_ONVIF_CHL_SRC_S {
 /* The camera's replay address buffer (512 characters), nullptr without. */
 char *OAG_Onvif_GetReplayUrl(OAG_DEV_S *pstDev);
 bool OAG_Onvif_GetTalkUrl(OAG_DEV_S *pstDev, uint32_t u32Transport, char *pszOut, uint32_t u32Len);
+/* The stream addresses (UDP and interleaved) of the main, sub and third
+ * profile into three zeroed records: all three of the ONVIF kinds, the main
+ * one of another object. False for a camera without ONVIF data. */
+bool OAG_Onvif_GetStreamUrls(OAG_DEV_S *pstDev, OAG_STREAM_PROFILE_S *pstOut);
 
 #endif

@@ -412,7 +412,20 @@ uint32_t OAG_Mgr_PutIpcImageInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
     return Put<VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S>(
         pszModule, VMP_MSG_PUT_IPC_IMAGE_INFO_INNER, VMP_CreatePutIpcImageInfoInnerMsg, false,
-        [pstDev](VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+        [pstDev](VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            /* the record's settings in the layout the workers read them */
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            memcpy(pst->stImageBase.Body(), pstDev->au8Display, 4);
+            memcpy(pst->stImageExt.Body(), pstDev->au8Display + 4, 5);
+            const auto *pu8Adv = reinterpret_cast<const uint8_t *>(pstDev->au32AdvImage);
+            memcpy(pst->stImageParam1.Body(), pu8Adv, 40);
+            memcpy(pst->stImageParam2.Body(), pu8Adv + 40, 8);
+            memcpy(pst->stImageParam3.Body(), pu8Adv + 48, 16);
+            memcpy(pst->stImageParam4.Body(), pu8Adv + 64, 12);
+            memcpy(pst->stImageParam5.Body(), pu8Adv + 76, 8);
+            memcpy(pst->stImageParam6.Body(), pu8Adv + 84, 8);
+        });
 }
 
 uint32_t OAG_Mgr_PutIpcCurrentImageTemplate(const char *pszModule, OAG_DEV_LIST_S *pstDev)
@@ -421,6 +434,8 @@ uint32_t OAG_Mgr_PutIpcCurrentImageTemplate(const char *pszModule, OAG_DEV_LIST_
         pszModule, VMP_MSG_UPLOAD_IMAGE_TEMPLATE_INNER, VMP_CreateUploadImageTemplateInnerMsg, true,
         [pstDev](VMP_UPLOAD_IMAGE_TEMPLATE_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            memcpy(pst->stTemplate.Body()->au32Template, pstDev->au32ImageTemplate, sizeof(pstDev->au32ImageTemplate));
         });
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Receive status is wrong,err=[%d]", static_cast<int>(u32Ret));
@@ -498,14 +513,25 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
     }
     uint32_t au32Mode[2] = {1, OAG_Mgr_GetStreamMode(pstDev->u8LocalChlIndex)};
     (void)OAG_SM_SetDevConfig(pszCode, 0, OAG_SM_CFG_STREAM_MODE, 0, au32Mode);
-    for (OAG_STREAM_PROFILE_S &stProf : pstDev->stParam.astProfile)
+    /* read into a copy: a worker may write a stream's bit-rate limit
+     * meanwhile, under the record's settings lock */
+    auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        *pstParam = pstDev->stParam;
+    }
+    for (OAG_STREAM_PROFILE_S &stProf : pstParam->astProfile)
         stProf = OAG_STREAM_PROFILE_S{};
     /* An RTSP-only camera's kind hands back the profiles it keeps only for
      * the stream count it was given: keep the count, or the stream
      * addresses are lost. */
-    if (pstDev->stParam.u8AccessType != OAG_LINEIN_RTSP)
-        pstDev->stParam.u32StreamNum = 0;
-    u32Ret = OAG_SM_GetDevConfig(pszCode, 0, OAG_SM_CFG_GET_BASIC_INFO, 0, &pstDev->stParam);
+    if (pstParam->u8AccessType != OAG_LINEIN_RTSP)
+        pstParam->u32StreamNum = 0;
+    u32Ret = OAG_SM_GetDevConfig(pszCode, 0, OAG_SM_CFG_GET_BASIC_INFO, 0, pstParam.get());
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        pstDev->stParam = *pstParam;
+    }
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev basic info.");
         FreeCap(pstDev);

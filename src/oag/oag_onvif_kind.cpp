@@ -587,6 +587,7 @@ OAG_DEV_S *Dev_CreatOnvifDev()
         return nullptr;
     }
     FillOnvifSlots(pst);
+    OAG_Onvif_FillImageSlots(pst);
     pst->pstService = &pst->stService;
     (void)OAG_Onvif_Devicemgmt_InitTimeZoneTable();
     return pst;

@@ -80,6 +80,13 @@ struct OAG_ONVIF_DEV_S : OAG_DEV_S {
 OAG_DEV_S *Dev_CreatOnvifDev();
 OAG_DEV_S *Dev_CreatPrivateDev();
 void Dev_DestroyOnvifDev(OAG_DEV_S *pstDev);
+/* Picture, overlay and encoder slots of each kind (oag_onvif_kind_image.cpp). */
+void OAG_Onvif_FillImageSlots(OAG_DEV_S *pstDev);
+void OAG_Priv_FillImageSlots(OAG_DEV_S *pstDev);
+/* The running live client of a stream type (0 main, 1 sub) of the camera
+ * channel describes the stream again; its answer raises the encoding
+ * event. 0; 51030, 51039 without device channel or client; the send's code. */
+uint32_t OAG_Priv_DescribeLiveAgain(OAG_DEV_S *pstDev, uint8_t u8Stream);
 
 /* The ONVIF client's stream record as the camera record keeps it. */
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut);

@@ -209,6 +209,7 @@ OAG_DEV_S *Dev_CreatPrivateDev()
     if (pstDev == nullptr)
         return nullptr;
     pstDev->_OpenDev = __Priv_OpenDev;
+    OAG_Priv_FillImageSlots(pstDev);
     pstDev->_RebootIpc = __Priv_RebootIpc;
     pstDev->_GetFirstChlNo = __FirstChlZero;
     pstDev->_CreatePreset = __CfgNotOffered;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "platform/bp/bp.h"
 #include "src/frame/core_mod.h"
+#include "src/oag/oag_pub.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 /* The log texts and decode answer of the two handler families. */
@@ -20,5 +22,45 @@ enum OAG_WK_BEGIN_E : uint8_t {
  * done: no response (logged, nothing sent) or a decode failure (logged and
  * answered). */
 bool OAG_Wk_Begin(VMP_MSG_OBJ_S *pstMsg, CORE_MOD_S *pstMod, OAG_WK_BEGIN_E enKind);
+
+#define OAG_WK_NOT_OFFERED 50004u
+#define OAG_WK_SOME_NOT_OFFERED 3u
+
+/* The batch rule over the channels of a request answered per channel:
+ * fnSet gives channel i's result, fnResult writes its IE 5009 entry. A
+ * channel whose camera does not offer the setting (50004) does not stop
+ * the others; any other failure does. The answer code: the failure, 50004
+ * when the last channel lacked it, 3 when only an earlier one did, else 0.
+ * bLong: the motion handler's log texts. */
+template <typename Set, typename Result>
+uint32_t OAG_Wk_BatchRule(uint32_t u32Num, bool bLong, Set fnSet, Result fnResult)
+{
+    uint32_t u32Ret = BP_OK;
+    bool bEarlierMissing = false;
+    for (uint32_t i = 0; i < u32Num; i++) {
+        u32Ret = fnSet(i);
+        fnResult(i, u32Ret);
+        if (u32Ret == OAG_WK_NOT_OFFERED) {
+            if (bLong)
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set stream info on Onvif IPC.",
+                        static_cast<unsigned long>(u32Ret));
+            else
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to set stream info on Onvif IPC.", u32Ret);
+            if (i + 1 < u32Num)
+                bEarlierMissing = true;
+            continue;
+        }
+        if (u32Ret != BP_OK) {
+            if (bLong)
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set stream info.", static_cast<unsigned long>(u32Ret));
+            else
+                OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to set stream info.", u32Ret);
+            return u32Ret;
+        }
+    }
+    if (u32Ret != BP_OK)
+        return u32Ret; /* the last channel lacked it */
+    return bEarlierMissing ? OAG_WK_SOME_NOT_OFFERED : BP_OK;
+}
 
 #endif

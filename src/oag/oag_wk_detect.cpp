@@ -17,35 +17,6 @@
 namespace {
 
 constexpr uint32_t kCfgMotion = 16;
-constexpr uint32_t kNotOffered = 50004;
-constexpr uint32_t kSomeNotOffered = 3;
-
-/* The batch rule over the channels of a request: fnSet gives each
- * channel's result, fnResult writes its IE 5009 entry. The answer code. */
-template <typename Set, typename Result>
-uint32_t BatchRule(uint32_t u32Num, Set fnSet, Result fnResult)
-{
-    uint32_t u32Ret = BP_OK;
-    bool bEarlierMissing = false;
-    for (uint32_t i = 0; i < u32Num; i++) {
-        u32Ret = fnSet(i);
-        fnResult(i, u32Ret);
-        if (u32Ret == kNotOffered) {
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set stream info on Onvif IPC.",
-                    static_cast<unsigned long>(u32Ret));
-            if (i + 1 < u32Num)
-                bEarlierMissing = true;
-            continue;
-        }
-        if (u32Ret != BP_OK) {
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to set stream info.", static_cast<unsigned long>(u32Ret));
-            return u32Ret;
-        }
-    }
-    if (u32Ret != BP_OK)
-        return u32Ret; /* the last channel lacked it */
-    return bEarlierMissing ? kSomeNotOffered : BP_OK;
-}
 
 uint32_t SetDevMovDetect(VMP_SET_IPC_MOV_DETECTION_INNER_MSG_S *pstMsg, const VMP_RES_CODE_S &stRes)
 {
@@ -101,8 +72,8 @@ uint32_t OAG_Ctrl_Sub_ProcSetMovDetectInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule
     }
     if (u32Num == 0)
         return OAG_PUB_SendOwnRsp(pstMod->hModHandle, pstMsg, BP_E_FAILED);
-    u32Ret = BatchRule(
-        u32Num, [pstMsg](uint32_t i) { return SetDevMovDetect(pstMsg, *pstMsg->stResCode.At(i)); },
+    u32Ret = OAG_Wk_BatchRule(
+        u32Num, true, [pstMsg](uint32_t i) { return SetDevMovDetect(pstMsg, *pstMsg->stResCode.At(i)); },
         [pstMsg](uint32_t i, uint32_t u32Result) {
             pstMsg->stResult.At(i)->u8ChlID = pstMsg->stResCode.At(i)->u8ChlID;
             pstMsg->stResult.At(i)->u32Result = u32Result;
