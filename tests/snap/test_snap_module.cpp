@@ -726,6 +726,24 @@ TEST_F(SnapAccess, WholeBackupCountsFollowsAndCancelsOnlyForItsLogin)
     EXPECT_TRUE(Files(m_strRoot).empty());
     EXPECT_EQ(0u, DRV_SnapBackupCount());
     EXPECT_EQ(50102u, Status(Req(1808).Ie(3, VMP_U32_S{u32Mine})));
+
+    /* Pictures older than the automatic-deletion limit (the hour's start
+     * less no days kept) are left out. */
+    ASSERT_FALSE(StoreCopy(vecPics[0], 1, kT0 + 1100, DRV_SNAP_TYPE_TIMED).empty());
+    ASSERT_FALSE(StoreCopy(vecPics[0], 1, kT0 + 1300, DRV_SNAP_TYPE_TIMED).empty());
+    auto Count = [&] {
+        VmpFrame stCnt = Call(
+            Req(1809).Ie(5, m_stChl1).Ie(4, VMP_TIME_RANGE_S{kT0 + 1000, kT0 + 1500}).Ie(651, VMP_U32_S{0}));
+        VMP_SNAP_WHOLEBACKUP_INFO_S stI{};
+        EXPECT_TRUE(stCnt.IeAs(655, &stI));
+        return stI.u32Result1;
+    };
+    SYS_ClockSetRealTime(kT0 + 1400);
+    EXPECT_EQ(2u, Count());
+    const CORE_CFG_AUTO_MAINT_S stMaint{0, 0, 1, 0};
+    ASSERT_EQ(0u, Cfg_Set(CFG_AUTO_MAINTENANCE_CMD, &stMaint));
+    ASSERT_EQ(0u, (kT0 + 1200) % 3600);
+    EXPECT_EQ(1u, Count());
 }
 
 TEST_F(SnapAccess, PreviewStepsPlaysAndHoldsUnderThePlayCodes)
