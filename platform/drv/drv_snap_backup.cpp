@@ -71,9 +71,11 @@ struct State {
     uint32_t u32NextPreview = DRV_SNAP_PREVIEW_HANDLE_BASE + 1;
 };
 
+/* Never destroyed: a backup's thread stays joinable until its cancel,
+ * and the process may exit with backups in the table. */
 State &Get()
 {
-    static State s_st;
+    static State &s_st = *new State;
     return s_st;
 }
 
