@@ -16,6 +16,7 @@
 #include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_serial.h"
 #include "platform/drv/drv_snap.h"
+#include "platform/drv/drv_snap_backup.h"
 
 #include <arpa/inet.h>
 
@@ -482,6 +483,12 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
                 bKnown = true;
             }
         }
+        /* Picture backups and previews (and hold or stop of a preview's
+         * handle), a stored picture's record. */
+        if (u32Ret == BP_E_NOTSUPP && !bKnown &&
+            (strcmp(pszFunc, "DRV_VodCtl") == 0 || strcmp(pszFunc, "DRV_SnapCtl") == 0))
+            u32Ret = DRV_SnapBackupCommand(pszFunc[4] == 'V', u32Cmd, pParam == nullptr ? nullptr : vecWork.data(),
+                                           u32ParamLen, &bKnown);
         /* Playback tasks: the engine's own table. */
         if (u32Ret == BP_E_NOTSUPP && strcmp(pszFunc, "DRV_VodCtl") == 0)
             u32Ret = DRV_VodCommand(u32Cmd, pParam == nullptr ? nullptr : vecWork.data(), u32ParamLen, &bKnown);

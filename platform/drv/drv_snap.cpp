@@ -25,6 +25,7 @@ extern "C" {
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
+#include "platform/drv/drv_snap_backup.h"
 #include "platform/drv/drv_stor_internal.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_board.h"
@@ -805,6 +806,21 @@ std::string DRV_SnapPicPath(const char *pszName)
     StorLoadLocked(st);
     std::vector<PicRow> vec = AllRows(st, std::string("WHERE copy = 0 AND name = '") + pszName + "'");
     return vec.empty() ? "" : PicDir(*vec.front().pDisk) + "/" + pszName;
+}
+
+bool DrvSnapPicFind(const std::string &strName, DRV_SNAP_PIC_INFO_S *pstInfo, std::string *pstrPath)
+{
+    if (!NameOk(strName))
+        return false;
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorLoadLocked(st);
+    std::vector<PicRow> vec = AllRows(st, "WHERE copy = 0 AND name = '" + strName + "'");
+    if (vec.empty())
+        return false;
+    *pstInfo = InfoOf(vec.front());
+    *pstrPath = PicDir(*vec.front().pDisk) + "/" + strName;
+    return true;
 }
 
 std::string DRV_SnapStoreForTest(uint32_t u32ChlNo, uint32_t u32Time, uint32_t u32Type,

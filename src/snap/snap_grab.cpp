@@ -395,22 +395,6 @@ void SNAP_ProcDevOffline(const VMP_RES_CODE_S &stRes)
     *pst = SNAP_GRAB_NODE_S{};
 }
 
-void SNAP_ProcUserGone(uint32_t u32LoginId)
-{
-    SNAP_CTRL_S &c = SnapCtrl();
-    for (auto it = c.lstBackup.begin(); it != c.lstBackup.end();) {
-        if (it->u32LoginId != u32LoginId) {
-            ++it;
-            continue;
-        }
-        uint32_t u32Handle = it->u32Handle;
-        const uint32_t u32Ret = DRV_VodCtl(6412, &u32Handle, sizeof(u32Handle));
-        if (u32Ret != BP_OK)
-            SNAP_LOG(BP_LOG_ERROR, u32Ret, "Failed to cancel snap backup. err is %u", u32Ret);
-        it = c.lstBackup.erase(it);
-    }
-}
-
 /* ---- Handlers ---- */
 
 uint32_t SNAP_ProcGrabPlan(VMP_MSG_OBJ_S *pstObj, void *)

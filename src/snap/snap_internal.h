@@ -35,7 +35,7 @@ enum SNAP_GRAB_KIND_E : uint16_t {
     SNAP_GRAB_AUDIO = 9,
 };
 
-/* One picture backup of a login (1806, 1810). */
+/* One picture backup (1806, 1810) or preview (1811) of a login. */
 struct SNAP_BACKUP_NODE_S {
     uint32_t u32LoginId;
     uint32_t u32Handle;
@@ -47,7 +47,8 @@ struct SNAP_CTRL_S {
     std::vector<SNAP_GRAB_NODE_S> vecNode; /* empty: no snapshot support */
     uint32_t u32DrvAbility = 0;            /* channels the driver grabs at once */
     uint32_t u32MinGap = 0;                /* seconds */
-    std::list<SNAP_BACKUP_NODE_S> lstBackup;
+    std::list<SNAP_BACKUP_NODE_S> lstBackup;  /* newest first */
+    std::list<SNAP_BACKUP_NODE_S> lstPreview; /* newest first */
 };
 
 struct SNAP_MOD_S {
@@ -106,9 +107,38 @@ uint32_t SNAP_GrabCtrl2Drv(uint32_t u32Cmd, uint32_t u32Type, SNAP_GRAB_NODE_S *
                            DRV_SNAP_GRAB_PARA_S *pstBlock);
 uint32_t SNAP_RedunGrabCtrl(uint32_t u32Flag, const VMP_RES_CODE_S *pstRes);
 void SNAP_ProcDevOffline(const VMP_RES_CODE_S &stRes);
+/* A login went offline: its picture backups are cancelled and its
+ * previews stopped (snap_backup.cpp). */
 void SNAP_ProcUserGone(uint32_t u32LoginId);
 /* Driver quality of a quality code (0 -> 4, 2 -> 20, else 12). */
 uint8_t SNAP_DrvQuality(uint8_t u8Code);
+
+/* ---- Stored pictures (snap_store.cpp) ---- */
+
+/* Client picture type (IE 651) -> driver mask and match-any flag. */
+struct SNAP_PIC_TYPE_S {
+    uint64_t u64Mask;
+    uint32_t u32Any;
+};
+SNAP_PIC_TYPE_S SNAP_PicTypeToDrvType(uint32_t u32Type);
+/* A search condition for channels, time and type ("001" host; at most
+ * 128 channels). */
+void SNAP_FillCond(DRV_SNAP_QUERY_COND_S *pst, const std::vector<VMP_RES_CODE_S> &vecChl, uint32_t u32Begin,
+                   uint32_t u32End, SNAP_PIC_TYPE_S stType);
+/* The begin of a search: pictures older than the automatic-deletion
+ * limit are not searched. */
+uint32_t SNAP_SearchBegin(uint32_t u32Begin);
+/* Right u32Right on every channel of the list. */
+uint32_t SNAP_CheckRights(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUser,
+                          const std::vector<VMP_RES_CODE_S> &vecChl, uint32_t u32Right);
+
+template <class T> std::vector<VMP_RES_CODE_S> SNAP_Codes(const T &stRun)
+{
+    std::vector<VMP_RES_CODE_S> vec;
+    for (uint32_t i = 0; i < stRun.Count(); i++)
+        vec.push_back(*stRun.At(i));
+    return vec;
+}
 
 /* ---- Handlers ---- */
 
@@ -125,5 +155,15 @@ uint32_t SNAP_ProcQuerySnapInfo(VMP_MSG_OBJ_S *pstObj, void *pvMod);     /* 1805
 uint32_t SNAP_ProcVodCacheStart(VMP_MSG_OBJ_S *pstObj, void *pvMod);     /* 1802 */
 uint32_t SNAP_ProcVodQueryList(VMP_MSG_OBJ_S *pstObj, void *pvMod);      /* 1803 */
 uint32_t SNAP_ProcVodCacheEnd(VMP_MSG_OBJ_S *pstObj, void *pvMod);       /* 1804 */
+uint32_t SNAP_ProcGetAlarmPic(VMP_MSG_OBJ_S *pstObj, void *pvMod);       /* 1817 */
+uint32_t SNAP_ProcGetSnapshot(VMP_MSG_OBJ_S *pstObj, void *pvMod);       /* 754 */
+uint32_t SNAP_ProcSnapInfoBackup(VMP_MSG_OBJ_S *pstObj, void *pvMod);    /* 1806 */
+uint32_t SNAP_ProcQueryBackupProcess(VMP_MSG_OBJ_S *pstObj, void *pvMod); /* 1807 */
+uint32_t SNAP_ProcBackupCancel(VMP_MSG_OBJ_S *pstObj, void *pvMod);      /* 1808 */
+uint32_t SNAP_ProcSetupWholeBackup(VMP_MSG_OBJ_S *pstObj, void *pvMod);  /* 1809 */
+uint32_t SNAP_ProcWholeBackup(VMP_MSG_OBJ_S *pstObj, void *pvMod);       /* 1810 */
+uint32_t SNAP_ProcSnapPreviewSetup(VMP_MSG_OBJ_S *pstObj, void *pvMod);  /* 1811 */
+uint32_t SNAP_ProcSnapPreviewPlay(VMP_MSG_OBJ_S *pstObj, void *pvMod);   /* 1812 */
+uint32_t SNAP_ProcSnapPreviewStop(VMP_MSG_OBJ_S *pstObj, void *pvMod);   /* 1813 */
 
 #endif

@@ -32,6 +32,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "src/conf/conf_time.h"
+#include "src/frame/core_backup_path.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
@@ -1120,42 +1121,6 @@ uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
 
 /* ---- Backup ---- */
 
-/* A backup target: a directory inside a mounted backup root, given as
- * the device sees it ("/media/<root>/..."). Control characters, "."
- * and ".." components and symbolic links anywhere on the way are
- * refused (102); *pstrReal gets the rooted real path. */
-uint32_t VOD_CheckBackupPath(const char *pszPath, size_t ulMax, std::string *pstrReal)
-{
-    const std::string strPath(pszPath, strnlen(pszPath, ulMax));
-    if (strPath.empty() || strPath.size() >= ulMax || strPath[0] != '/')
-        return BP_E_PARAM;
-    for (unsigned char c : strPath)
-        if (c < 0x20 || c == 0x7f)
-            return BP_E_PARAM;
-    for (size_t ulPos = 0; ulPos < strPath.size();) {
-        const size_t ulEnd = std::min(strPath.find('/', ulPos), strPath.size());
-        const std::string strPart = strPath.substr(ulPos, ulEnd - ulPos);
-        if (strPart == "." || strPart == "..")
-            return BP_E_PARAM;
-        ulPos = ulEnd + 1;
-    }
-    std::string strRooted = SYS_Path(strPath.c_str());
-    while (strRooted.size() > 1 && strRooted.back() == '/')
-        strRooted.pop_back();
-    char acReal[PATH_MAX];
-    struct stat st;
-    /* The real path equals the given one only when no link lies on it. */
-    if (realpath(strRooted.c_str(), acReal) == nullptr || strRooted != acReal || lstat(acReal, &st) != 0 ||
-        !S_ISDIR(st.st_mode))
-        return BP_E_PARAM;
-    for (const std::string &strRoot : DRV_BackupRoots())
-        if (strRooted == strRoot || strRooted.rfind(strRoot + "/", 0) == 0) {
-            *pstrReal = strRooted;
-            return BP_OK;
-        }
-    return BP_E_PARAM;
-}
-
 /* The caller's backup entry: through the gateway only the starter's. */
 std::list<VOD_BACKUP_CB_S>::iterator VOD_FindBackupCB(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUser,
                                                       uint32_t u32Handle)
@@ -1250,7 +1215,7 @@ uint32_t __BackUp(VMP_MSG_OBJ_S *pstObj, void *)
         }
     }
     std::string strDir;
-    if ((u32Ret = VOD_CheckBackupPath(pstMsg->stFilePath.Body()->szPath, sizeof(VMP_FILE_PATH_EX_S), &strDir)) !=
+    if ((u32Ret = CORE_CheckBackupDir(pstMsg->stFilePath.Body()->szPath, sizeof(VMP_FILE_PATH_EX_S), &strDir)) !=
         BP_OK) {
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Invalid backup path.");
         return Answer(pstObj, u32Ret);
@@ -1857,18 +1822,6 @@ uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *)
 }
 
 /* The non-empty components of a path. */
-std::vector<std::string> SplitPath(const std::string &strPath)
-{
-    std::vector<std::string> vec;
-    for (size_t ulPos = 0; ulPos <= strPath.size();) {
-        const size_t ulEnd = std::min(strPath.find('/', ulPos), strPath.size());
-        if (ulEnd > ulPos)
-            vec.push_back(strPath.substr(ulPos, ulEnd - ulPos));
-        ulPos = ulEnd + 1;
-    }
-    return vec;
-}
-
 /* An external file for the local display: a regular file inside a
  * mounted backup root, given as the device sees it. Control characters,
  * "." and ".." components and symbolic links anywhere on the way are
@@ -1877,16 +1830,9 @@ std::vector<std::string> SplitPath(const std::string &strPath)
  * *pstrReal its rooted path. */
 uint32_t VOD_OpenExternalFile(const char *pszPath, size_t ulMax, int *ps32Fd, std::string *pstrReal)
 {
-    const std::string strPath(pszPath, strnlen(pszPath, ulMax));
-    if (strPath.empty() || strPath.size() >= ulMax || strPath[0] != '/')
+    std::string strRooted;
+    if (CORE_BackupPathRooted(pszPath, ulMax, &strRooted) != BP_OK)
         return BP_E_PARAM;
-    for (unsigned char c : strPath)
-        if (c < 0x20 || c == 0x7f)
-            return BP_E_PARAM;
-    for (const std::string &strPart : SplitPath(strPath))
-        if (strPart == "." || strPart == "..")
-            return BP_E_PARAM;
-    const std::string strRooted = SYS_Path(strPath.c_str());
     char acReal[PATH_MAX];
     if (realpath(strRooted.c_str(), acReal) == nullptr || strRooted != acReal)
         return BP_E_PARAM;
@@ -1894,7 +1840,7 @@ uint32_t VOD_OpenExternalFile(const char *pszPath, size_t ulMax, int *ps32Fd, st
         if (strRooted.rfind(strRoot + "/", 0) != 0)
             continue;
         int s32Dir = open(strRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const std::vector<std::string> vecBelow = SplitPath(strRooted.substr(strRoot.size() + 1));
+        const std::vector<std::string> vecBelow = CORE_SplitPath(strRooted.substr(strRoot.size() + 1));
         for (size_t i = 0; s32Dir >= 0 && i < vecBelow.size(); i++) {
             const bool bLast = i + 1 == vecBelow.size();
             const int s32Next = openat(s32Dir, vecBelow[i].c_str(),
