@@ -34,8 +34,8 @@ const OAG_CHL_KIND_S g_astDevChlKinds[] = {
 
 const OAG_CHL_KIND_S g_astRealKinds[] = {
     {nullptr, nullptr},
-    {nullptr, OAG_CHL_Free},
-    {nullptr, OAG_CHL_Free},
+    {Chl_CreatOnvifRealdata, OAG_CHL_Free},
+    {Chl_CreatPrivateRealdata, OAG_CHL_Free},
     {Chl_CreatSgcRealdata, OAG_CHL_Free},
     {Chl_CreatRtspRealdata, OAG_CHL_Free},
 };

@@ -10,6 +10,7 @@
 
 #include "platform/bp/bp.h"
 #include "src/oag/oag_dev_base.h"
+#include "src/oag/oag_onvif_kind.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
 #include "src/sip/sgc_camera.h"
@@ -124,10 +125,18 @@ namespace {
 
 /* ---- RTSP real-data object ---- */
 
-const OAG_STREAM_PROFILE_S *ProfilesOf(OAG_DEV_S *pstDev)
+/* The kind's stream records as stream profiles: an RTSP-only camera keeps
+ * them so; an ONVIF or private camera's are converted into astBuf. */
+const OAG_STREAM_PROFILE_S *ProfilesOf(OAG_DEV_S *pstDev, OAG_STREAM_PROFILE_S (&astBuf)[OAG_STREAM_PROFILE_NUM])
 {
-    auto *pstRtsp = dynamic_cast<OAG_RTSP_DEV_S *>(pstDev);
-    return pstRtsp != nullptr ? pstRtsp->astProfile : nullptr;
+    if (auto *pstRtsp = dynamic_cast<OAG_RTSP_DEV_S *>(pstDev); pstRtsp != nullptr)
+        return pstRtsp->astProfile;
+    auto *pstOnvif = dynamic_cast<OAG_ONVIF_DEV_S *>(pstDev);
+    if (pstOnvif == nullptr)
+        return nullptr;
+    for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++)
+        OAG_Onvif_StreamToProfile(pstOnvif->astStream[i], &astBuf[i]);
+    return astBuf;
 }
 
 uint32_t __RtspReal_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, uint32_t, int32_t *)
@@ -139,7 +148,8 @@ uint32_t __RtspReal_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, u
     if (pst->bStarted == 1)
         return BP_OK;
     pst->u16ClientPort = pstParam->u16RecvPort;
-    uint32_t u32Ret = OAG_CHL_SetupRealdata(pstDev, ProfilesOf(pstDev), &pst->stRtspClient, pstParam);
+    OAG_STREAM_PROFILE_S astBuf[OAG_STREAM_PROFILE_NUM];
+    uint32_t u32Ret = OAG_CHL_SetupRealdata(pstDev, ProfilesOf(pstDev, astBuf), &pst->stRtspClient, pstParam);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup chl realdata, IP:%s, StreamMode%u.", pstDev->szAddress,
                 pstParam->u32StreamType);
@@ -455,6 +465,23 @@ OAG_CHL_S *Chl_CreatRtspRealdata()
     pst->_destroyChl = __Real_destroy;
     return pst;
 }
+
+/* ONVIF and private cameras: the stream addresses their open learned,
+ * the same RTSP steps as an RTSP-only camera. */
+OAG_CHL_S *Chl_CreatOnvifRealdata()
+{
+    auto *pst = NewChl<OAG_CHL_RTSP_REAL_S>();
+    if (pst == nullptr)
+        return nullptr;
+    pst->_setupChl = __RtspReal_setup;
+    pst->_startChl = __RtspReal_start;
+    pst->_closeChl = __RtspReal_close;
+    pst->_clearChl = __RtspReal_clear;
+    pst->_destroyChl = __Real_destroy;
+    return pst;
+}
+
+OAG_CHL_S *Chl_CreatPrivateRealdata() { return Chl_CreatOnvifRealdata(); }
 
 OAG_CHL_S *Chl_CreatSgcRealdata()
 {

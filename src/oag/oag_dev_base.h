@@ -389,6 +389,8 @@ OAG_CHL_S *Chl_CreatDevPrivateChl();
 OAG_CHL_S *Chl_CreatRealdataChl();
 uint32_t Chl_DestroyRealdataChl(OAG_CHL_S *pstChl);
 OAG_CHL_S *Chl_CreatRtspRealdata();
+OAG_CHL_S *Chl_CreatOnvifRealdata();
+OAG_CHL_S *Chl_CreatPrivateRealdata();
 OAG_CHL_S *Chl_CreatSgcRealdata();
 /* Talk data channel (oag_chl_talk.cpp): the channel with its talk data
  * object; the destroy frees both. */
