@@ -27,7 +27,7 @@ const OAG_ROUTE_ROW_S g_astRows[] = {
     W(727, SetImageParameterDefault, nullptr),
     W(753, IpcRecovery, OAG_Ctrl_Sub_ProcSetIpcFactoryDefault),
     W(754, GetSnapshot, OAG_Ctrl_Sub_ProcGetSnapshot),
-    W(1004, ManuallyActionOutput, nullptr),
+    W(1004, ManuallyActionOutput, OAG_Ctrl_Sub_ProcActAlarmOut),
     W(1715, ForceIframe, OAG_Ctrl_Sub_ProcFIFMsg),
     W(10001, MediaSetupForIpc, OAG_Ctrl_Sub_ProcSetupMsg),
     W(10002, MediaStartForIpc, OAG_Ctrl_Sub_ProcStartMsg),

@@ -16,4 +16,12 @@ struct __attribute__((packed)) OAG_DEV_NET_ADDR_S {
 };
 static_assert(sizeof(OAG_DEV_NET_ADDR_S) == 88);
 
+/* OAG_SM_ActAlarmOut: the action and the output's automatic-close delay. */
+struct __attribute__((packed)) OAG_ALARM_OUT_ACT_S {
+    uint8_t u8State;    /* 0 1 opens, any other value closes */
+    uint8_t u8Opener;   /* 1 */
+    uint32_t u32Delay;  /* 2 seconds, from the output's settings */
+};
+static_assert(sizeof(OAG_ALARM_OUT_ACT_S) == 6);
+
 #endif

@@ -4,14 +4,19 @@
  * entry is tried; the answer carries the first failing entry's code, so a
  * failure early in the list is not hidden by a later success. A request
  * with fewer settings than channels is refused before any camera call.
+ * Switching a camera output by hand (1004) takes the output's delay from
+ * its stored settings; an output without settings never reaches the
+ * camera.
  */
 #include <cstdio>
 #include <cstring>
 
 #include "platform/bp/bp.h"
+#include "platform/cfg/cfg.h"
 #include "src/conf/conf_boolean.h"
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
+#include "src/oag/oag_dev_cfg.h"
 #include "src/oag/oag_pub.h"
 #include "src/vmp_msg/vmp_msg_alarm_io.h"
 
@@ -117,4 +122,75 @@ uint32_t OAG_Ctrl_Sub_ProcSetAlarmOut(VMP_MSG_OBJ_S *pstObj, void *pvModule)
             pst->stBody.DurationSec = pstOut->u32Delay;
             pst->stBody.DefaultStatus = pstOut->u8AlarmType;
         });
+}
+
+namespace {
+
+/* __Ctrl_Sub_ActAlarmOut */
+uint32_t ActAlarmOut(const VMP_RES_CODE_S &stRes, const VMP_ALARM_OUT_ACTION_S &stAction)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(stRes.u8MappingChlIndex, &pstDev) != 1) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to serch devinfo.");
+        return BP_E_PARAM;
+    }
+    CFG_SWITCH_OUT_S stOut = {};
+    stOut.stResCode = stRes;
+    uint32_t u32Ret = Cfg_Get(CFG_SWITCH_OUT_CMD, &stOut);
+    if (u32Ret != BP_OK) {
+        OAG_Dev_ReleaseDev(pstDev);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get alarm out config, err is %u.", u32Ret);
+        return u32Ret;
+    }
+    OAG_ALARM_OUT_ACT_S stBlock = {stAction.u8State, stAction.u8Opener, stOut.stBody.DurationSec};
+    u32Ret = OAG_SM_ActAlarmOut(pstDev->szDevCode, stRes.u8ChlID, &stBlock);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]OAG_SM_ActAlarmOut, DevCode is : %s.", u32Ret, pstDev->szDevCode);
+    OAG_Dev_ReleaseDev(pstDev);
+    return u32Ret;
+}
+
+uint32_t SendOwn(CORE_MOD_S *pstMod, VMP_MSG_OBJ_S *pstMsg, uint32_t u32Status)
+{
+    BP_MSG_HEAD_S *pstRsp = pstMsg->pstRspMsg;
+    pstRsp->u8Type = u32Status != BP_OK ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
+    pstRsp->u16Status = static_cast<uint16_t>(u32Status);
+    if (BP_SendRespMsg(pstMod->hModHandle, pstRsp) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "SendResponse Failed");
+    BP_FreeMsgData(pstRsp);
+    pstMsg->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+} // namespace
+
+uint32_t OAG_Ctrl_Sub_ProcActAlarmOut(VMP_MSG_OBJ_S *pstObj, void *pvModule)
+{
+    auto *pstMsg = VMP_As<VMP_MANUALLY_ACTION_OUTPUT_MSG_S>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return BP_OK;
+    uint32_t u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Creat msg of rsping to set up fail, err is %u. ", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret == BP_OK && pstMsg->stOutputs.Count() == 0)
+        u32Ret = BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Decode msg fail, err is %u.", u32Ret);
+        return SendOwn(pstMod, pstMsg, u32Ret);
+    }
+    u32Ret = ActAlarmOut(*pstMsg->stOutputs.At(0), *pstMsg->stAction.Body());
+    if (u32Ret == BP_OK) {
+        u32Ret = VMP_Encode_Rsp(pstMsg);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Encode rsp msg fail, err is %u.", u32Ret);
+            return SendOwn(pstMod, pstMsg, u32Ret);
+        }
+        return SendOwn(pstMod, pstMsg, BP_OK);
+    }
+    OAG_LOG(BP_LOG_ERROR, u32Ret, "__Ctrl_Sub_ActAlarmOut Failed, err is %u.", u32Ret);
+    return SendOwn(pstMod, pstMsg, u32Ret);
 }

@@ -12,6 +12,8 @@
 
 #include "src/conf/conf_boolean.h"
 #include "src/mt/mt.h"
+#include "platform/bp/bp_reach.h"
+#include "src/oag/oag_dev_cfg.h"
 #include "src/oag/oag_onvif_kind.h"
 #include "src/oag/oag_pub.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
@@ -176,6 +178,37 @@ TEST_F(PrivKind, UpgradeStatusPollMapsTheCameraStatusUntilAFinalState)
     SYS_ClockSetMode(SYS_CLOCK_REAL);
     EXPECT_EQ(MT_Upgrade_DelDataProc(kChl), 0u);
     OAG_SetCtrlModule(0, 0);
+}
+
+TEST_F(PrivKind, AddressChangeAndSmartSnapshotSwitch)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    UseScenario("");
+    /* an address nobody answers on: the camera moves, the mask as a prefix */
+    OAG_DEV_NET_ADDR_S stNew = {"192.0.2.77", 80, "192.0.2.1", 24};
+    EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, &stNew), 0u);
+    ASSERT_EQ(Sim().Requests("SetNetworkInterfaces").size(), 1u);
+    const std::string strReq = Sim().Requests("SetNetworkInterfaces")[0];
+    EXPECT_NE(strReq.find("192.0.2.77"), std::string::npos) << strReq;
+    EXPECT_NE(strReq.find(">24<"), std::string::npos) << strReq;
+    /* an address that answers is in use (where this host may send echoes) */
+    uint32_t u32Reached = 0;
+    if (BP_IsNetDevConnected("127.0.0.1", 2, 1, 500, &u32Reached) == 0 && u32Reached == 1) {
+        OAG_DEV_NET_ADDR_S stTaken = {"127.0.0.1", 80, "127.0.0.1", 8};
+        EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, &stTaken), 50700u);
+        EXPECT_EQ(Sim().Requests("SetNetworkInterfaces").size(), 1u);
+    }
+    EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, nullptr), 101u);
+
+    uint32_t u32On = 1;
+    EXPECT_EQ(Dev_SetSmartBasicInfo(stCam.Dev(), 0, &u32On), 0u);
+    std::string strCommands;
+    for (const auto &str : Sim().Requests("SendCommand"))
+        strCommands += str;
+    EXPECT_NE(strCommands.find("smartalarm_snapshot_switch"), std::string::npos) << strCommands;
 }
 
 } // namespace

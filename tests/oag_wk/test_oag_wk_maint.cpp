@@ -152,6 +152,7 @@ public:
 std::vector<CFG_SWITCH_IN_S> g_vecIn;
 std::vector<CFG_SWITCH_OUT_S> g_vecOut;
 std::vector<OAG_DEV_NET_ADDR_S> g_vecAddr;
+std::vector<std::pair<int32_t, OAG_ALARM_OUT_ACT_S>> g_vecAct;
 uint32_t g_u32SlotResult = 0;
 
 void InstallIoSlots(OAG_DEV_S *pst, void *)
@@ -166,6 +167,11 @@ void InstallIoSlots(OAG_DEV_S *pst, void *)
     };
     pst->_SetAlarmOutput = [](OAG_DEV_S *, int32_t, void *pv) {
         g_vecOut.push_back(*static_cast<CFG_SWITCH_OUT_S *>(pv));
+        return g_u32SlotResult;
+    };
+    g_vecAct.clear();
+    pst->_ActAlarmOut = [](OAG_DEV_S *, int32_t lIndex, void *pv) {
+        g_vecAct.push_back({lIndex, *static_cast<OAG_ALARM_OUT_ACT_S *>(pv)});
         return g_u32SlotResult;
     };
     pst->_SetDevIpCfg = [](OAG_DEV_S *, int32_t, void *pv) {
@@ -337,6 +343,40 @@ TEST_F(WkMaintTest, AddressChangeAndChannelQueries)
                                                       pst->stResCode.Body()->u8MappingChlIndex = 9;
                                                   })),
               108u);
+}
+
+TEST_F(WkMaintTest, ManualOutputTakesItsStoredDelay)
+{
+    ASSERT_EQ(OAG_SM_WithDev("IPC3", InstallIoSlots, nullptr), 0u);
+    using Ctor = VMP_MSG_OBJ_S *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
+    auto Act = [&](VMP_RES_CODE_S stOut, uint8_t u8State) {
+        return AskWith<VMP_MANUALLY_ACTION_OUTPUT_MSG_S>(
+            reinterpret_cast<Ctor>(VMP_CreateManuallyActionOutputMsg), 1004,
+            [](VMP_MANUALLY_ACTION_OUTPUT_MSG_S *pst) { pst->stOutputs.SetCount(1); },
+            [&](VMP_MANUALLY_ACTION_OUTPUT_MSG_S *pst) {
+                *pst->stOutputs.At(0) = stOut;
+                *pst->stAction.Body() = {u8State, 1, {}};
+            });
+    };
+    /* no stored settings for the output: the store's code, no camera call */
+    EXPECT_NE(Status(Act(Io(kMapping, 1), 1)), 0u);
+    EXPECT_TRUE(g_vecAct.empty());
+    CFG_SWITCH_OUT_S stOut = {};
+    stOut.stResCode = Io(kMapping, 1);
+    snprintf(stOut.stBody.szName, sizeof(stOut.stBody.szName), "Siren");
+    stOut.stBody.DurationSec = 20;
+    ASSERT_EQ(Cfg_Set(CFG_SWITCH_OUT_CMD, &stOut), 0u);
+    EXPECT_EQ(Status(Act(Io(kMapping, 1), 1)), 0u);
+    ASSERT_EQ(g_vecAct.size(), 1u);
+    EXPECT_EQ(g_vecAct[0].first, 1); /* the output number of the resource code */
+    EXPECT_EQ(g_vecAct[0].second.u8State, 1u);
+    EXPECT_EQ(g_vecAct[0].second.u8Opener, 1u);
+    EXPECT_EQ(g_vecAct[0].second.u32Delay, 20u);
+    /* a camera that refuses: its code; a channel without camera: 102 */
+    g_u32SlotResult = 50202;
+    EXPECT_EQ(Status(Act(Io(kMapping, 1), 0)), 50202u);
+    EXPECT_EQ(Status(Act(Io(9, 1), 1)), 102u);
+    EXPECT_EQ(g_vecAct.size(), 2u);
 }
 
 } // namespace
