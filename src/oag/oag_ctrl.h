@@ -98,6 +98,14 @@ uint32_t OAG_Ctrl_Sub_ProcSetIpcFactoryDefault(VMP_MSG_OBJ_S *pstObj, void *pvMo
 uint32_t OAG_Ctrl_Sub_ProcSetIpcUpgrade(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Upgrade state poll (11013): never answered. */
 uint32_t OAG_Ctrl_Sub_ProcQryIpcUpgrade(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Camera alarm inputs and outputs (oag_wk_alarm.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcSetAlarmIn(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetAlarmOut(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcActAlarmOut(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* Address change and channel queries (oag_wk_query.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcSetIPCAddrByUcast(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcGetGBConfMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcQryChlBasicInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_LiveListInit(uint32_t hMod);
 void OAG_Ctrl_Sub_MtShowLiveCB(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 

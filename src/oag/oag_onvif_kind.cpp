@@ -13,6 +13,7 @@
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_reach.h"
 #include "platform/cfg/cfg.h"
+#include "src/oag/oag_dev.h"
 #include "src/oag/oag_onvif_kind.h"
 #include "src/conf/conf_main.h"
 #include "src/oag/oag_mgr_alarm.h"
@@ -363,49 +364,15 @@ uint32_t __Onvif_GetSnapshot(OAG_DEV_S *pstDev, const char *, int32_t lStream, c
     return BP_OK;
 }
 
-/* Arguments of the record search: the window and the result list. */
-struct OAG_RECORD_SEARCH_S {
-    uint32_t u32Start;
-    uint32_t u32End;
-    OAG_ONVIF_RECORD_SPAN_LIST_S *pstList;
-};
-
 uint32_t __Onvif_GetRecordFiles(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    auto *pstReq = static_cast<OAG_RECORD_SEARCH_S *>(pvArg);
-    if (pstReq == nullptr || pstReq->pstList == nullptr)
+    auto *pstReq = static_cast<OAG_RECORD_REQ_S *>(pvArg);
+    if (pstReq == nullptr)
         return BP_E_PARAM;
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    const char *pszUrl = Addr(pst->stService.stSearch);
-    OAG_ONVIF_EVENT_QUERY_S stQuery = {pstReq->u32Start, pstReq->u32End, 0, 60, 0, 0, 0, 0};
-    char szSearch[64] = {};
-    uint32_t u32Ret = OAG_Onvif_Search_FindEvents(pszUrl, pst->szUserName, pst->szPassword, &stQuery, sizeof(szSearch),
-                                                  szSearch);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to find events, url:%s.", pszUrl);
-        return u32Ret;
-    }
-    OAG_ONVIF_EVENT_FETCH_S stFetch = {};
-    (void)BP_snprintf(stFetch.szSearchToken, sizeof(stFetch.szSearchToken), "%s", szSearch);
-    stFetch.u32WaitSec = 10;
-    char szRec[64] = {};
-    u32Ret = OAG_Onvif_Search_GetEventSearchResults(pszUrl, pst->szUserName, pst->szPassword, &stFetch, sizeof(szRec),
-                                                    szRec, pstReq->pstList);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to GetEventSearchResults, url:%s.", pszUrl);
-        (void)OAG_Onvif_Search_EndSearch(pszUrl, pst->szUserName, pst->szPassword, szSearch);
-        return u32Ret;
-    }
-    u32Ret = OAG_Onvif_Search_EndSearch(pszUrl, pst->szUserName, pst->szPassword, szSearch);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to EndSearch, token:%s, url:%s.", szSearch, pszUrl);
-        return u32Ret;
-    }
-    if (OAG_Onvif_Replay_GetReplayUrl(Addr(pst->stService.stReplay), pst->szUserName, pst->szPassword, szRec,
-                                      sizeof(pst->szReplayUrl), pst->szReplayUrl) != BP_OK)
-        OAG_LOG(BP_LOG_DETAIL, BP_E_FAILED, "Failed to get replay url, token:%s, url:%s.", szRec,
-                Addr(pst->stService.stReplay));
-    return BP_OK;
+    const OAG_ONVIF_EVENT_QUERY_S stQuery = {pstReq->stQuery.u32Begin, pstReq->stQuery.u32End, 0, 60, 0, 0, 0, 0};
+    return OAG_Onvif_SearchRecords(pst, Addr(pst->stService.stSearch), Addr(pst->stService.stReplay), stQuery,
+                                   pstReq);
 }
 
 uint32_t __Onvif_SetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
@@ -511,6 +478,7 @@ void FillOnvifSlots(OAG_ONVIF_DEV_S *pst)
     pst->_ActAlarmOut = __Onvif_ActAlarmOut;
     pst->_GetSnapshot = __Onvif_GetSnapshot;
     pst->_GetRecordFiles = __Onvif_GetRecordFiles;
+    pst->_SetAlarmOutput = OAG_Onvif_SetAlarmOutputSlot;
 }
 
 } // namespace

@@ -87,6 +87,15 @@ void OAG_Priv_FillImageSlots(OAG_DEV_S *pstDev);
  * channel describes the stream again; its answer raises the encoding
  * event. 0; 51030, 51039 without device channel or client; the send's code. */
 uint32_t OAG_Priv_DescribeLiveAgain(OAG_DEV_S *pstDev, uint8_t u8Stream);
+/* _SetAlarmOutput of both kinds; the private kind's alarm input, address,
+ * upgrade and upgrade poll slots (oag_priv_kind_ext.cpp). */
+uint32_t OAG_Onvif_SetAlarmOutputSlot(OAG_DEV_S *pstDev, int32_t lIndex, void *pvArg);
+void OAG_Priv_FillExtSlots(OAG_DEV_S *pstDev);
+/* Record search of get code 48 on the given search and replay addresses;
+ * the replay address found is kept in the kind data. */
+struct OAG_RECORD_REQ_S;
+uint32_t OAG_Onvif_SearchRecords(OAG_ONVIF_DEV_S *pst, const char *pszUrl, const char *pszReplayUrl,
+                                 const OAG_ONVIF_EVENT_QUERY_S &stQuery, OAG_RECORD_REQ_S *pstReq);
 
 /* The ONVIF client's stream record as the camera record keeps it. */
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut);

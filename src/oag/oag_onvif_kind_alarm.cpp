@@ -175,7 +175,9 @@ bool PassAlarm(OAG_ONVIF_DEV_S *pstDev, const OAG_ALARM_INFO_S &stRec)
             if (pstDev->au32AlarmInActive[i] == 1)
                 return false;
         } else if (pstDev->AlmInCtrlType <= 2) {
-            if (pstDev->au32AlarmInStart[i] != 0 && u32Now - pstDev->au32AlarmInStart[i] <= 9)
+            /* the active flag, not a start time of 0, tells a first start:
+             * the platform's monotonic seconds begin at 0 */
+            if (pstDev->au32AlarmInActive[i] == 1 && u32Now - pstDev->au32AlarmInStart[i] <= 9)
                 return false;
         } else {
             OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unknow AlmInCtrlType: %u", pstDev->AlmInCtrlType);

@@ -216,5 +216,6 @@ OAG_DEV_S *Dev_CreatPrivateDev()
     pstDev->_CreateCruise = __CfgNotOffered;
     pstDev->_ActAlarmOut = __Priv_ActAlarmOut;
     pstDev->_SetDisconnectStore = __Priv_SetDisconnectStore;
+    OAG_Priv_FillExtSlots(pstDev);
     return pstDev;
 }

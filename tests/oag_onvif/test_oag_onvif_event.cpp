@@ -222,15 +222,22 @@ TEST_F(OnvifEvent, InputStartsWithoutEndTopicCountOnceWithinTenSeconds)
     /* The shipped row has no input end: starts only. */
     EXPECT_EQ(pCam->Kind()->AlmInCtrlType, 1u);
     ASSERT_TRUE(WaitFor([&] { return !s_pSim->LogLines("SUBSCRIBE").empty(); }));
+    /* The camera's answer goes out before its records are judged: a motion
+     * start behind the input in the same Notify tells that the input was
+     * judged before the clock moves on. */
     Raise(Input(1));
     ASSERT_TRUE(WaitFor([&] { return Count(4) == 1; }));
     Advance(5000);
-    Raise(Input(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Raise(Input(1) + Motion(1, true));
+    ASSERT_TRUE(WaitFor([&] { return Count(1) == 1; }));
     EXPECT_EQ(Count(4), 1u) << "5 s apart";
     Advance(5000);
-    Raise(Input(1));
-    EXPECT_TRUE(WaitFor([&] { return Count(4) == 2; })) << "10 s apart";
+    Raise(Input(1) + Motion(1, false));
+    ASSERT_TRUE(WaitFor([&] { return Count(1001) == 1; }));
+    EXPECT_EQ(Count(4), 2u) << "10 s apart";
+    Raise(Input(1) + Motion(1, true));
+    ASSERT_TRUE(WaitFor([&] { return Count(1) == 2; }));
+    EXPECT_EQ(Count(4), 2u) << "again right after the second";
 }
 
 TEST_F(OnvifEvent, ThreeFailedRenewalsResubscribe)

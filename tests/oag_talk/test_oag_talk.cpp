@@ -558,24 +558,36 @@ TEST_F(ReplayTest, HotStandbyServerLinksAndServesHostReplay)
     for (const char *pszOp : {"ChangeHostChlInfo", "UpdateMoveBackProgress", "MoveBackComplete", "SendHostStorageStatus"})
         EXPECT_FALSE(s_pSim->Requests(pszOp).empty()) << pszOp;
 
-    /* the HA server's device and its replay address (a record query of
-     * the server gives it) */
-    OAG_HA_SERVER_S *pstHA = OAG_Dev_GetHAServer(kHaId);
-    ASSERT_NE(pstHA, nullptr);
-    EXPECT_EQ(OAG_SM_OpenHADevice("Host77", pstHA), 0u);
-    OAG_Dev_ReleaseHAServer(pstHA);
-    std::string strUrl = m_strBase + "/c3/replay";
-    ASSERT_EQ(OAG_SM_WithDev(
-                  "Host77",
-                  [](OAG_DEV_S *pstDev, void *pv) {
-                      char *psz = OAG_Onvif_GetReplayUrl(pstDev);
-                      if (psz != nullptr)
-                          snprintf(psz, 512, "%s", static_cast<std::string *>(pv)->c_str());
-                  },
-                  &strUrl),
-              0u);
-
+    /* the HA server's replay address: a record query of the server (11025
+     * with IE 861) opens its device, searches on its device service (the
+     * object is never opened, so it knows no search service) and keeps the
+     * replay address the server names */
     constexpr uint8_t kHaMapping = 12;
+    const std::string strResults =
+        "<tse:GetEventSearchResultsResponse><tse:ResultList><tt:SearchState>Searching</tt:SearchState>"
+        "<tt:Result><tt:RecordingToken>rec3</tt:RecordingToken><tt:TrackToken>v</tt:TrackToken>"
+        "<tt:Time>2026-01-01T00:00:00Z</tt:Time><tt:Event><wsnt:Message><tt:Message UtcTime=\"2026-01-01T00:00:00Z\">"
+        "<tt:Data><tt:SimpleItem Name=\"IsDataPresent\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+        "</tt:Event></tt:Result></tse:ResultList></tse:GetEventSearchResultsResponse>";
+    Scenario("body GetEventSearchResults " + s_pSim->WriteFile("haresults.xml", strResults) +
+             "\nbody GetReplayUri " +
+             s_pSim->WriteFile("hareplay.xml", "<trp:GetReplayUriResponse><trp:Uri>" + m_strBase +
+                                                   "/c3/replay</trp:Uri></trp:GetReplayUriResponse>") +
+             "\n");
+    MsgPtr pRecords = AskWith<VMP_ANR_QUERY_REC_INNER_MSG_S>(
+        reinterpret_cast<Ctor>(VMP_CreateAnrQueryRecInnerMsg), 11025,
+        [](VMP_ANR_QUERY_REC_INNER_MSG_S *pst) { pst->stServId.u32Present = 1; },
+        [&](VMP_ANR_QUERY_REC_INNER_MSG_S *pst) {
+            VMP_RES_CODE_S stRes = ResCode();
+            stRes.u8MappingChlIndex = kHaMapping;
+            *pst->stResCode.Body() = stRes;
+            *pst->stTimeRange.Body() = {1767225600, 1767229200};
+            pst->stServId.Body()->u32ServId = kHaId;
+        });
+    EXPECT_EQ(Status(pRecords), 0) << "HA record query";
+    for (const char *pszOp : {"FindEvents", "GetEventSearchResults", "EndSearch", "GetReplayUri"})
+        EXPECT_EQ(s_pSim->Requests(pszOp).size(), 1u) << pszOp;
+
     ASSERT_EQ(Status(Setup(401, kHaMapping, kHaId)), 0) << "HA setup";
     ASSERT_EQ(Status(Start(401, kHaMapping, kHaId)), 0) << "HA start";
     ExpectAnnounce(kHaMapping);

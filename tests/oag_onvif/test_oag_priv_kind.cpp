@@ -1,0 +1,214 @@
+/*
+ * Slots of the ONVIF and private kinds against the device simulator: the
+ * relay settings with their device I/O fallback, the private alarm input
+ * with its plan switch, and the firmware upgrade status poll on the
+ * virtual clock, mapping the camera's status into the maintenance
+ * module's task until a final state ends it.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "src/conf/conf_boolean.h"
+#include "src/mt/mt.h"
+#include "platform/bp/bp_reach.h"
+#include "src/oag/oag_dev_cfg.h"
+#include "src/oag/oag_onvif_kind.h"
+#include "src/oag/oag_pub.h"
+#include "src/vmp_msg/vmp_msg_chl_status.h"
+#include "tests/oag/oag_test_env.h"
+#include "tests/oag_onvif/kind_camera.h"
+#include "tests/onvif/onvif_test_env.h"
+
+namespace {
+
+using PrivKind = OnvifSimSuite;
+
+/* The simulator's capabilities with the private extension. */
+const char kPlusCaps[] =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>2"
+    "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
+    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities>"
+    "<tt:DeviceIO><tt:XAddr>{XADDR}/onvif/deviceio_service</tt:XAddr><tt:VideoSources>1</tt:VideoSources>"
+    "<tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>1</tt:AudioSources><tt:AudioOutputs>0"
+    "</tt:AudioOutputs><tt:RelayOutputs>1</tt:RelayOutputs></tt:DeviceIO></tt:Extension>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+std::string Status(uint32_t u32Status)
+{
+    return "<tpl:GetHttpUpdateStatusResponse><tpl:Status>" + std::to_string(u32Status) +
+           "</tpl:Status></tpl:GetHttpUpdateStatusResponse>";
+}
+
+CFG_SWITCH_OUT_S Output(uint8_t u8Num)
+{
+    CFG_SWITCH_OUT_S st = {};
+    st.stResCode.u8ChlID = u8Num;
+    st.stBody.DurationSec = 30;
+    st.stBody.DefaultStatus = 2;
+    return st;
+}
+
+TEST_F(PrivKind, RelaySettingsFallBackToDeviceIo)
+{
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    /* ONVIF outputs count from 1 */
+    CFG_SWITCH_OUT_S stOut = Output(1);
+    UseScenario("");
+    EXPECT_EQ(Dev_SetAlarmOutput(stCam.Dev(), 0, &stOut), 0u);
+    ASSERT_EQ(Sim().Requests("SetRelayOutputSettings").size(), 1u);
+    const std::string strReq = Sim().Requests("SetRelayOutputSettings")[0];
+    EXPECT_NE(strReq.find("relay0"), std::string::npos) << strReq;
+    EXPECT_NE(strReq.find("PT30S"), std::string::npos) << strReq;
+    EXPECT_NE(strReq.find("closed"), std::string::npos) << strReq;
+    EXPECT_TRUE(Sim().Requests("IOSetRelayOutputSettings").empty());
+
+    UseScenario("fault SetRelayOutputSettings Something else\n");
+    EXPECT_EQ(Dev_SetAlarmOutput(stCam.Dev(), 0, &stOut), 0u);
+    EXPECT_EQ(Sim().Requests("IOSetRelayOutputSettings").size(), 1u);
+    UseScenario("fault SetRelayOutputSettings Something else\nfault IOSetRelayOutputSettings Something else\n");
+    EXPECT_EQ(Dev_SetAlarmOutput(stCam.Dev(), 0, &stOut), 50202u);
+    UseScenario("");
+    /* an output the camera does not have, or none at all */
+    CFG_SWITCH_OUT_S stSecond = Output(2);
+    EXPECT_EQ(Dev_SetAlarmOutput(stCam.Dev(), 0, &stSecond), 102u);
+    EXPECT_EQ(Dev_SetAlarmOutput(stCam.Dev(), 0, nullptr), 101u);
+    EXPECT_TRUE(Sim().Requests("SetRelayOutputSettings").empty());
+}
+
+TEST_F(PrivKind, AlarmInputSwitchesItsPlanAndADisableEndsTheAlarm)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    stCam.Kind()->au32AlarmInActive[0] = 1;
+    CFG_SWITCH_IN_S stIn = {};
+    stIn.stResCode.u8ChlID = 1;
+    stIn.stBody.bIsEnable = 0;
+    stIn.stBody.RunMode = 1;
+    EXPECT_EQ(Dev_SetAlarmInput(stCam.Dev(), 0, &stIn), 0u);
+    EXPECT_EQ(Sim().Requests("SetDigitalInputConfiguration").size(), 1u);
+    std::string strPlans;
+    for (const auto &str : Sim().Requests("SendCommand"))
+        strPlans += str;
+    EXPECT_NE(strPlans.find("input_enable_plan1"), std::string::npos) << strPlans;
+    EXPECT_EQ(stCam.Kind()->au32AlarmInActive[0], 0u);
+    EXPECT_EQ(Dev_SetAlarmInput(stCam.Dev(), 0, nullptr), 101u);
+    /* private outputs count from 0 */
+    CFG_SWITCH_OUT_S stOut = Output(0);
+    EXPECT_EQ(Dev_SetAlarmOutput(stCam.Dev(), 0, &stOut), 0u);
+    EXPECT_EQ(Sim().Requests("SetRelayOutputSettings").size(), 1u);
+}
+
+TEST_F(PrivKind, UpgradeStatusPollMapsTheCameraStatusUntilAFinalState)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    oagtest::Collector stCtrl;
+    stCtrl.Start("oag_ctrl_poll");
+    OAG_SetCtrlModule(stCtrl.Handle(), stCtrl.Id());
+    constexpr uint8_t kChl = 5;
+    VMP_IPC_SOFTWARE_S stTask = {};
+    stTask.stResCode.u8MappingChlIndex = kChl;
+    ASSERT_EQ(MT_Upgrade_AddDataProc(&stTask), 0u);
+    MT_UPGRADE_STAT_S stStat = {3, 0};
+    ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
+    auto Stat = [&] {
+        uint32_t u32Idx = kChl;
+        MT_UPGRADE_STAT_S st = {};
+        EXPECT_EQ(MT_Upgrade_QueryDataProc(MT_FIELD_STAT, &u32Idx, &st), 0u);
+        return std::make_pair(uint16_t{st.u16State}, uint16_t{st.u16Progress});
+    };
+    auto Answer = [&](uint32_t u32Status) {
+        UseScenario("body GetHttpUpdateStatus " +
+                    Sim().WriteFile("status" + std::to_string(u32Status) + ".xml", Status(u32Status)) + "\n");
+    };
+    Answer(1050);
+    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    uint8_t u8Chl = kChl;
+    ASSERT_EQ(Dev_UpgradeIpcStat(stCam.Dev(), 0, &u8Chl), 0u);
+    /* nothing for the first 25 s, then every 3 s */
+    oagtest::AdvanceSettled(stCtrl.Handle(), 24000);
+    EXPECT_TRUE(Sim().Requests("GetHttpUpdateStatus").empty());
+    oagtest::AdvanceSettled(stCtrl.Handle(), 1000);
+    oagtest::AdvanceSettled(stCtrl.Handle(), 3000);
+    EXPECT_EQ(Sim().Requests("GetHttpUpdateStatus").size(), 1u);
+    EXPECT_EQ(Stat(), std::make_pair(uint16_t{3}, uint16_t{50}));
+    Answer(4);
+    oagtest::AdvanceSettled(stCtrl.Handle(), 3000);
+    EXPECT_EQ(Stat(), std::make_pair(uint16_t{8}, uint16_t{0}));
+    /* state 8 ends the poll at the next tick without asking the camera */
+    UseScenario("");
+    oagtest::AdvanceSettled(stCtrl.Handle(), 3000);
+    oagtest::AdvanceSettled(stCtrl.Handle(), 3000);
+    EXPECT_TRUE(Sim().Requests("GetHttpUpdateStatus").empty());
+    EXPECT_EQ(Stat(), std::make_pair(uint16_t{8}, uint16_t{0}));
+
+    /* the mapping of the other statuses, one tick each */
+    const struct {
+        uint32_t u32Status;
+        uint16_t u16State, u16Progress;
+    } kMap[] = {{0, 3, 100}, {1, 3, 0}, {1100, 3, 100}, {2, 4, 0}, {1101, 5, 0}, {7, 5, 0}};
+    for (const auto &c : kMap) {
+        SCOPED_TRACE(c.u32Status);
+        stStat = {3, 0};
+        ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
+        Answer(c.u32Status);
+        ASSERT_EQ(Dev_UpgradeIpcStat(stCam.Dev(), 0, &u8Chl), 0u);
+        oagtest::AdvanceSettled(stCtrl.Handle(), 25000);
+        oagtest::AdvanceSettled(stCtrl.Handle(), 3000);
+        EXPECT_EQ(Stat(), std::make_pair(c.u16State, c.u16Progress));
+        /* end this poll: a final state */
+        stStat = {9, 0};
+        ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
+        oagtest::AdvanceSettled(stCtrl.Handle(), 3000);
+    }
+    SYS_ClockSetMode(SYS_CLOCK_REAL);
+    EXPECT_EQ(MT_Upgrade_DelDataProc(kChl), 0u);
+    OAG_SetCtrlModule(0, 0);
+}
+
+TEST_F(PrivKind, AddressChangeAndSmartSnapshotSwitch)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    UseScenario("");
+    /* an address nobody answers on: the camera moves, the mask as a prefix */
+    OAG_DEV_NET_ADDR_S stNew = {"192.0.2.77", 80, "192.0.2.1", 24};
+    EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, &stNew), 0u);
+    ASSERT_EQ(Sim().Requests("SetNetworkInterfaces").size(), 1u);
+    const std::string strReq = Sim().Requests("SetNetworkInterfaces")[0];
+    EXPECT_NE(strReq.find("192.0.2.77"), std::string::npos) << strReq;
+    EXPECT_NE(strReq.find(">24<"), std::string::npos) << strReq;
+    /* an address that answers is in use (where this host may send echoes) */
+    uint32_t u32Reached = 0;
+    if (BP_IsNetDevConnected("127.0.0.1", 2, 1, 500, &u32Reached) == 0 && u32Reached == 1) {
+        OAG_DEV_NET_ADDR_S stTaken = {"127.0.0.1", 80, "127.0.0.1", 8};
+        EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, &stTaken), 50700u);
+        EXPECT_EQ(Sim().Requests("SetNetworkInterfaces").size(), 1u);
+    }
+    EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, nullptr), 101u);
+
+    uint32_t u32On = 1;
+    EXPECT_EQ(Dev_SetSmartBasicInfo(stCam.Dev(), 0, &u32On), 0u);
+    std::string strCommands;
+    for (const auto &str : Sim().Requests("SendCommand"))
+        strCommands += str;
+    EXPECT_NE(strCommands.find("smartalarm_snapshot_switch"), std::string::npos) << strCommands;
+}
+
+} // namespace
