@@ -170,6 +170,8 @@ protected:
         for (int i = 0; i < 3; i++) {
             for (CORE_MOD_S *pst : m_vecMods)
                 ASSERT_TRUE(ModSettled(pst->hModHandle));
+            for (uint32_t hMod : m_vecProbes)
+                ASSERT_TRUE(ModSettled(hMod));
             for (auto &[str, p] : m_mapFake)
                 ASSERT_TRUE(ModSettled(p->Handle())) << str;
         }
@@ -220,6 +222,7 @@ protected:
     std::map<std::string, FakeModule *> m_mapFake;
     std::map<std::string, size_t> m_mapSeen;
     std::vector<CORE_MOD_S *> m_vecMods;
+    std::vector<uint32_t> m_vecProbes;
     CORE_MOD_S *m_pstUser = nullptr;
 };
 
@@ -327,10 +330,70 @@ protected:
                 {"support_snap", "1"},    {"snap_channels", "1"},    {"snap_min_gap_ms", "1000"},
                 {"disks", "1"},           {"disk0.size_mb", "256"}};
     }
-    std::vector<const char *> Fakes() override { return {"mmi", "conf", "net", "ptz", "ga", "media", "oag_ctrl"}; }
+    std::vector<const char *> Fakes() override { return {"net", "ptz", "ga", "media", "oag_ctrl"}; }
+
+    /* "mmi" and "conf" note, as each request arrives, the alarm LED and the
+     * buzzer: the linkage switches them in its own context before it sends
+     * what follows them, so what a receiver sees bounds their place. */
+    struct ProbeSeen {
+        std::string strTo;
+        uint16_t u16Cmd;
+        uint32_t u32Seq;
+        uint32_t u32Led;
+        bool bBuzzer;
+        VmpFrame st;
+    };
+    struct Probe {
+        const char *pszName;
+        std::mutex *pmtx;
+        std::vector<ProbeSeen> *pvec;
+    };
+    static uint32_t ProbeProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+    {
+        const auto *p = static_cast<const Probe *>(pArg);
+        if (pstMsg->u8Type != BP_MSG_TYPE_REQ)
+            return 0;
+        ProbeSeen st{p->pszName, pstMsg->u16Command, pstMsg->u32SeqNum & 0x0FFFFFFFu, DRV_LedGetState(DRV_LED_ALARM),
+                     DRV_BuzzerGetState().bSounding, {}};
+        (void)VmpParseFrame(reinterpret_cast<const uint8_t *>(pstMsg), BP_MSG_HEAD_LEN + pstMsg->u32ContentLength,
+                            &st.st);
+        std::lock_guard<std::mutex> lk(*p->pmtx);
+        p->pvec->push_back(st);
+        return 0;
+    }
+    /* What the probes got since the last call, one command. */
+    std::vector<ProbeSeen> ProbeFresh(uint16_t u16Cmd)
+    {
+        std::lock_guard<std::mutex> lk(m_mtxProbe);
+        std::vector<ProbeSeen> vec;
+        for (; m_ulProbeSeen < m_vecProbeSeen.size(); m_ulProbeSeen++)
+            m_vecProbeKept.push_back(m_vecProbeSeen[m_ulProbeSeen]);
+        for (const ProbeSeen &st : m_vecProbeKept)
+            if (st.u16Cmd == u16Cmd)
+                vec.push_back(st);
+        return vec;
+    }
+    void ProbeForget()
+    {
+        std::lock_guard<std::mutex> lk(m_mtxProbe);
+        m_ulProbeSeen = m_vecProbeSeen.size();
+        m_vecProbeKept.clear();
+    }
+
     void SetUp() override
     {
         LinkageE2e::SetUp();
+        for (Probe &st : m_astProbe) {
+            CORE_MOD_INFO_S stInfo = {};
+            snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", st.pszName);
+            stInfo.u32Attr = 1;
+            stInfo.u32Mask = 15;
+            uint32_t hMod = 0;
+            ASSERT_EQ(0u, BP_ModInit(&stInfo, &hMod));
+            ASSERT_EQ(0u, BP_RegMsgProc(hMod, ProbeProc, &st));
+            ASSERT_EQ(0u, BP_ModStart(hMod));
+            m_vecProbes.push_back(hMod);
+        }
         DRV_SRReset();
         DRV_SnapReset();
         DRV_SRSourceSet(1, 1, kMixer);
@@ -425,6 +488,10 @@ protected:
     std::unique_ptr<StorFeeder> m_pFeed;
     VMP_RES_CODE_S m_stChl{};
     VmpClient m_stClient;
+    std::mutex m_mtxProbe;
+    std::vector<ProbeSeen> m_vecProbeSeen, m_vecProbeKept;
+    size_t m_ulProbeSeen = 0;
+    Probe m_astProbe[2] = {{"mmi", &m_mtxProbe, &m_vecProbeSeen}, {"conf", &m_mtxProbe, &m_vecProbeSeen}};
 };
 
 /* Input 1 raised on the board with the channel recorded by the real store:
@@ -451,6 +518,7 @@ TEST_F(LinkageE2eStore, RealStoreAndPicturesRecordTheAlarm)
     ASSERT_TRUE(DRV_AlarmGuardIsArmed(0, DRV_ALARM_KIND_INPUT));
     EXPECT_EQ(SIZE_MAX, FirstCall(DRV_TraceGet(), "DRV_SRCtl", DRV_SR_START_STREAM)) << "type 4 alone records nothing";
     (void)Fresh();
+    ProbeForget();
 
     DRV_TraceClear();
     const auto u32T0 = static_cast<uint32_t>(SYS_ClockRealTimeSec());
@@ -473,20 +541,22 @@ TEST_F(LinkageE2eStore, RealStoreAndPicturesRecordTheAlarm)
     memcpy(&stBlk, vecTrace[ulStart].vecIn.data(), sizeof(stBlk));
     EXPECT_EQ(0u, stBlk.u32Whence) << "a fresh start takes the pre-record ring";
     EXPECT_NE(0u, stBlk.u64RecType & 0x008u);
-    const std::vector<Got> vecOn = Fresh();
-    const auto vecMon = Of(vecOn, VMP_MSG_LINK_MONITOR);
-    const auto vecOut = Of(vecOn, VMP_MSG_MANUALLY_ACTION_OUTPUT);
-    const auto vecPop = Of(vecOn, VMP_MSG_POP_WINDOW);
+    const auto vecMon = ProbeFresh(VMP_MSG_LINK_MONITOR);
+    const auto vecOut = ProbeFresh(VMP_MSG_MANUALLY_ACTION_OUTPUT);
+    const auto vecPop = ProbeFresh(VMP_MSG_POP_WINDOW);
     for (const auto *pvec : {&vecMon, &vecOut, &vecPop})
         ASSERT_EQ(1u, pvec->size());
     EXPECT_LT(vecMon[0].u32Seq, vecOut[0].u32Seq);
     EXPECT_LT(vecOut[0].u32Seq, vecPop[0].u32Seq) << "1600, 1004, then (300, 739) and 1604";
+    EXPECT_EQ(1u, vecMon[0].u32Led) << "the LED is on before 1600";
+    EXPECT_TRUE(vecOut[0].bBuzzer) << "the buzzer sounds before 1004";
     EXPECT_EQ(One<VMP_ALARM_OUT_ACTION_S>(vecOut[0].st, VMP_IE_ALARM_OUT_ACTION).u8Opener, 3u);
     EXPECT_TRUE(DRV_BuzzerGetState().bSounding);
 
     Play(4000);
     EXPECT_GE(Pictures(), 2u) << "JPEGs while the alarm runs";
 
+    ProbeForget();
     DRV_TraceClear();
     ASSERT_EQ(0u, DRV_AlarmRaise(DRV_ALARM_KIND_INPUT, 1, false));
     Settle();
@@ -502,13 +572,15 @@ TEST_F(LinkageE2eStore, RealStoreAndPicturesRecordTheAlarm)
     EXPECT_EQ(SIZE_MAX, FirstCall(vecTrace, "DRV_SRCtl", DRV_SR_STOP_STREAM)) << "the post-record time runs first";
     EXPECT_FALSE(DRV_BuzzerGetState().bSounding);
     EXPECT_EQ(0u, DRV_LedGetState(DRV_LED_ALARM));
-    const std::vector<Got> vecOff = Fresh();
-    const auto vecOut2 = Of(vecOff, VMP_MSG_MANUALLY_ACTION_OUTPUT);
-    const auto vecMon2 = Of(vecOff, VMP_MSG_LINK_MONITOR);
+    const auto vecOut2 = ProbeFresh(VMP_MSG_MANUALLY_ACTION_OUTPUT);
+    const auto vecMon2 = ProbeFresh(VMP_MSG_LINK_MONITOR);
     ASSERT_EQ(1u, vecOut2.size());
     ASSERT_EQ(1u, vecMon2.size());
+    EXPECT_TRUE(ProbeFresh(VMP_MSG_POP_WINDOW).empty());
     EXPECT_EQ(One<VMP_ALARM_OUT_ACTION_S>(vecOut2[0].st, VMP_IE_ALARM_OUT_ACTION).u8Opener, 4u);
     EXPECT_LT(vecOut2[0].u32Seq, vecMon2[0].u32Seq);
+    EXPECT_EQ(0u, vecOut2[0].u32Led) << "the LED goes off first";
+    EXPECT_FALSE(vecMon2[0].bBuzzer) << "the buzzer stops before the display is told";
     const uint64_t u64Pics = Pictures();
 
     Play((kPostRecord + 2) * 1000);
