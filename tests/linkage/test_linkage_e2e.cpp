@@ -396,6 +396,7 @@ protected:
         }
         DRV_SRReset();
         DRV_SnapReset();
+        DRV_TraceClear();
         DRV_SRSourceSet(1, 1, kMixer);
         m_pFeed = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), kMixer);
         m_stChl = Code(CORE_GetChlResCode, 1);
