@@ -140,7 +140,7 @@ double Run(uint32_t hSender, uint32_t u32SenderId, uint32_t u32Dst, uint32_t u32
         }
         u64Sent++;
     }
-    while (g_u64Snap.load() < u64Sent)
+    while (g_u64Snap.load() < u64Sent || g_u64Rec.load() < u64Sent)
         std::this_thread::yield();
     const double dSec = std::chrono::duration<double>(Clock::now() - tStart).count();
     if (g_u64Rec.load() != u64Sent)
