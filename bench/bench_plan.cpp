@@ -4,9 +4,9 @@
  * kinds, besides the inputs, outputs and e-mail; every channel schedule
  * but the captures in force), next to a bare loop over the same section
  * words, in the same run. Two ticks are measured: inside
- * every section (no store read), and outside the record sections, where
- * each record node reads its pre-record time from the store once a tick.
- * Both are steady: after the first iteration nothing changes and nothing
+ * every section, and outside the record sections, where each record node
+ * needs its pre-record time (kept by the node, read from the store again
+ * only after a store write, so not in the steady state). Both are steady: after the first iteration nothing changes and nothing
  * is sent. The ticks run in the benchmark thread; the clock is virtual so
  * the module's own timer stays still.
  */

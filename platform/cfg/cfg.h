@@ -117,6 +117,13 @@ struct CFG_DESC_S {
      *  - unkeyed with a codec: the whole table as u32 count + records in
      *    key order; writing replaces every record in one transaction (18). */
     uint32_t u32ViewOf;
+    /* Only for an unkeyed view with a codec: 0, or an unkeyed raw record
+     * that the view carries in front of its table. The codec then sees that
+     * record's bytes (its default until set), then the count and the
+     * records, and writes them in the same order; a write stores the record
+     * and replaces the table in one transaction, so a plain record and a
+     * keyed table read and write as one storage (144 over 146 and 145). */
+    uint32_t u32ViewHead;
 };
 
 /* Register descriptors; before Cfg_Init only (115 after). Registering the

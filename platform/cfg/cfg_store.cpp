@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "platform/bp/bp_types.h"
 #include "platform/cfg/cfg.h"
 #include "platform/cfg/cfg_internal.h"
+#include "platform/cfg/cfg_writes.h"
 #include "platform/sys/sys_path.h"
 
 namespace {
@@ -60,6 +62,18 @@ struct CFG_STATE_S {
 };
 
 CFG_STATE_S s_stCfg{};
+
+/* Write calls so far (Cfg_WriteCount). */
+std::atomic<uint64_t> s_u64Writes{0};
+
+/* Counts a write call as it ends, still under the store's lock (declared
+ * after the lock, so it is destroyed first). */
+struct CfgWriteNote {
+    CfgWriteNote() = default;
+    CfgWriteNote(const CfgWriteNote &) = delete;
+    CfgWriteNote &operator=(const CfgWriteNote &) = delete;
+    ~CfgWriteNote() { s_u64Writes.fetch_add(1, std::memory_order_release); }
+};
 
 /* The SQL of the prepared statements; no statement is ever built from a value. */
 const struct {
@@ -249,8 +263,12 @@ const CFG_DESC_S *Cfg_ViewTable(const CFG_DESC_S *pstView)
     const CFG_DESC_S *pstTab = Cfg_FindDesc(pstView->u32ViewOf);
     const uint32_t u32Size = pstTab == nullptr ? 0 : pstTab->u32Size;
     const bool bList = pstView->u32KeyLen == 0;
+    const CFG_DESC_S *pstHead = pstView->u32ViewHead == 0 ? nullptr : Cfg_FindDesc(pstView->u32ViewHead);
+    const bool bBadHead = pstView->u32ViewHead != 0 &&
+                          (!bList || pstHead == nullptr || pstHead->u32KeyLen != 0 || pstHead->pstCodec != nullptr ||
+                           pstHead->u32ViewOf != 0);
     if (pstTab == nullptr || pstTab->u32KeyLen == 0 || pstTab->pstCodec != nullptr || pstTab->u32ViewOf != 0 ||
-        (!bList && pstView->u32Size != u32Size) || (bList && pstView->pstCodec == nullptr)) {
+        (!bList && pstView->u32Size != u32Size) || (bList && pstView->pstCodec == nullptr) || bBadHead) {
         BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "cfg %u is no view of table %u", pstView->u32CfgId,
                pstView->u32ViewOf);
         return nullptr;
@@ -297,6 +315,8 @@ uint32_t Cfg_TableRows(const CFG_DESC_S *pstTab, std::vector<std::vector<uint8_t
     return BP_OK;
 }
 
+uint32_t Cfg_GetLocked(const CFG_DESC_S *pstDesc, void *pRecord);
+
 uint32_t Cfg_ViewGetLocked(const CFG_DESC_S *pstView, void *pRecord)
 {
     const CFG_DESC_S *pstTab = Cfg_ViewTable(pstView);
@@ -308,12 +328,16 @@ uint32_t Cfg_ViewGetLocked(const CFG_DESC_S *pstView, void *pRecord)
         if (u32Ret != BP_OK)
             return u32Ret;
         if (pstView->u32KeyLen == 0) {
-            std::vector<uint8_t> vecBlob(4 + vecRows.size() * pstTab->u32Size);
+            const CFG_DESC_S *pstHead = pstView->u32ViewHead == 0 ? nullptr : Cfg_FindDesc(pstView->u32ViewHead);
+            const uint32_t u32Head = pstHead == nullptr ? 0 : pstHead->u32Size;
+            std::vector<uint8_t> vecBlob(u32Head + 4 + vecRows.size() * pstTab->u32Size);
+            if (pstHead != nullptr && (u32Ret = Cfg_GetLocked(pstHead, vecBlob.data())) != BP_OK)
+                return u32Ret;
             const auto u32Count = static_cast<uint32_t>(vecRows.size());
             for (uint32_t i = 0; i < 4; i++)
-                vecBlob[i] = static_cast<uint8_t>(u32Count >> (8 * i));
+                vecBlob[u32Head + i] = static_cast<uint8_t>(u32Count >> (8 * i));
             for (size_t i = 0; i < vecRows.size(); i++)
-                memcpy(&vecBlob[4 + i * pstTab->u32Size], vecRows[i].data(), pstTab->u32Size);
+                memcpy(&vecBlob[u32Head + 4 + i * pstTab->u32Size], vecRows[i].data(), pstTab->u32Size);
             return Cfg_Decode(pstView, vecBlob.data(), static_cast<uint32_t>(vecBlob.size()), pRecord);
         }
     } catch (const std::bad_alloc &) {
@@ -340,6 +364,13 @@ uint32_t Cfg_ViewSetListLocked(const CFG_DESC_S *pstView, const CFG_DESC_S *pstT
     if (u32Ret != BP_OK)
         return u32Ret;
     CFG_SOURCE_S stSrc = {.pu8Data = stSink.pu8Buf, .u32Len = stSink.u32Len, .u32Pos = 0};
+    const CFG_DESC_S *pstHead = pstView->u32ViewHead == 0 ? nullptr : Cfg_FindDesc(pstView->u32ViewHead);
+    const uint8_t *pu8Head = stSrc.pu8Data;
+    if (pstHead != nullptr) {
+        if (Cfg_SourceLeft(&stSrc) < pstHead->u32Size)
+            return BP_E_PARAM;
+        stSrc.u32Pos += pstHead->u32Size;
+    }
     uint32_t u32Count = 0;
     if (Cfg_SourceGetU32(&stSrc, &u32Count) != BP_OK ||
         static_cast<uint64_t>(u32Count) * pstTab->u32Size != Cfg_SourceLeft(&stSrc))
@@ -347,7 +378,9 @@ uint32_t Cfg_ViewSetListLocked(const CFG_DESC_S *pstView, const CFG_DESC_S *pstT
     u32Ret = Cfg_Begin();
     if (u32Ret != BP_OK)
         return u32Ret;
-    {
+    if (pstHead != nullptr)
+        u32Ret = Cfg_PutRow(pstHead->u32CfgId, nullptr, 0, pu8Head, pstHead->u32Size);
+    if (u32Ret == BP_OK) {
         sqlite3_stmt *pstStmt = s_stCfg.stStmts.pstDelId;
         CfgStmtUse stUse(pstStmt);
         sqlite3_bind_int64(pstStmt, 1, pstTab->u32CfgId);
@@ -929,6 +962,7 @@ uint32_t Cfg_ImportLocked(const std::string &strPath)
 uint32_t Cfg_ResumeCommon(bool bKeepFlagged)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
     if (s_stCfg.pDb == nullptr)
         return BP_E_UNEXPECTED;
     uint32_t u32Ret = Cfg_Begin();
@@ -976,6 +1010,7 @@ uint32_t Cfg_Init(uint32_t u32Mode)
     if (u32Mode != CFG_INIT_NORMAL)
         return BP_E_PARAM;
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
     if (s_stCfg.pDb != nullptr)
         return BP_OK;
     uint32_t u32Ret = BP_OK;
@@ -1000,6 +1035,7 @@ uint32_t Cfg_Init(uint32_t u32Mode)
 uint32_t Cfg_DeInit()
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
     Cfg_CloseLocked();
     return BP_OK;
 }
@@ -1015,6 +1051,7 @@ uint32_t Cfg_Get(uint32_t u32CfgId, void *pRecord)
 uint32_t Cfg_Set(uint32_t u32CfgId, const void *pRecord)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
     const CFG_DESC_S *pstDesc = nullptr;
     uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
     return u32Ret != BP_OK ? u32Ret : Cfg_SetLocked(pstDesc, pRecord);
@@ -1031,6 +1068,7 @@ uint32_t Cfg_GetLen(uint32_t u32CfgId, void *pRecord, uint32_t u32Len)
 uint32_t Cfg_SetLen(uint32_t u32CfgId, const void *pRecord, uint32_t u32Len)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
     const CFG_DESC_S *pstDesc = nullptr;
     uint32_t u32Ret = Cfg_CheckCallLen("Cfg_Set", u32CfgId, pRecord, u32Len, &pstDesc);
     return u32Ret != BP_OK ? u32Ret : Cfg_SetLocked(pstDesc, pRecord);
@@ -1039,6 +1077,7 @@ uint32_t Cfg_SetLen(uint32_t u32CfgId, const void *pRecord, uint32_t u32Len)
 uint32_t Cfg_Del(uint32_t u32CfgId, const void *pKeyRecord)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    CfgWriteNote stNote;
     const CFG_DESC_S *pstDesc = nullptr;
     uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pKeyRecord, &pstDesc);
     if (u32Ret != BP_OK)
@@ -1164,6 +1203,7 @@ uint32_t Cfg_Import(const char *pszAbsPath)
         if (u32Ret != BP_OK)
             return u32Ret;
         std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+        CfgWriteNote stNote;
         if (s_stCfg.pDb == nullptr)
             return BP_E_UNEXPECTED;
         return Cfg_ImportLocked(strPath);
@@ -1215,4 +1255,9 @@ uint32_t Cfg_GetShmClearStatus()
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
     return s_stCfg.u32ShmClear;
+}
+
+uint64_t Cfg_WriteCount()
+{
+    return s_u64Writes.load(std::memory_order_acquire);
 }

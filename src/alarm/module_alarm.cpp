@@ -5,6 +5,7 @@
  */
 #include "platform/bp/bp_mt.h"
 #include "platform/drv/drv_alarm.h"
+#include "platform/drv/drv_stor.h"
 #include "src/alarm/alarm_internal.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
@@ -22,8 +23,10 @@ const CORE_CMD_ROW_S g_astAlarmCmds[] = {
 };
 
 /* Peripheral warnings of the driver (major 2), the channel notices
- * (major 1: offline, deleted, plans cleared) and the driver's detection
- * alarms among the media events (major 3). */
+ * (major 1: offline, deleted, plans cleared), the driver's detection
+ * alarms among the media events (major 3) and the storage driver's disk
+ * alarms (major 9 minor 1: disk offline and back, store near full and
+ * full), which carry the same alarm record. */
 struct EventRow {
     uint32_t u32Major;
     uint32_t u32MinorMask;
@@ -33,6 +36,7 @@ const EventRow g_astAlarmEvents[] = {
     {.u32Major = 2, .u32MinorMask = 0xFFFFFFFFu, .pfnProc = ALARM_EveReport},
     {.u32Major = 1, .u32MinorMask = 0x4180u, .pfnProc = ALARM_DevNotify},
     {.u32Major = 3, .u32MinorMask = 0x1060000u, .pfnProc = ALARM_EveReport},
+    {.u32Major = DRV_ALARM_EV_MAJOR, .u32MinorMask = DRV_ALARM_EV_REPORT, .pfnProc = ALARM_EveReport},
 };
 
 struct MtRow {

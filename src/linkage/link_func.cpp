@@ -6,7 +6,6 @@
  * differences are applied in the linkage module's context.
  */
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -18,8 +17,6 @@
 #include "src/linkage/linkage_internal.h"
 
 namespace {
-
-std::atomic<LINK_ALARM_LIST_PF> g_pfnAlarmList{nullptr};
 
 enum class CHANGE_E { Record, Output, Monitor };
 
@@ -245,16 +242,11 @@ void LINK_SetPostHandle(uint32_t hMod)
         delete p;
 }
 
-void LINK_SetAlarmListSource(LINK_ALARM_LIST_PF pfnList) { g_pfnAlarmList = pfnList; }
-
 uint32_t LINK_IsAlarmTrig(const VMP_RES_CODE_S &stCode, uint16_t u16Type)
 {
-    LINK_ALARM_LIST_PF pfnList = g_pfnAlarmList.load();
-    if (pfnList == nullptr)
-        pfnList = ALARM_GetAlarmInfoList;
     uint32_t u32Num = 0;
     ALARM_EVENT_S *pstList = nullptr;
-    const uint32_t u32Ret = pfnList(&u32Num, &pstList);
+    const uint32_t u32Ret = ALARM_GetAlarmInfoList(&u32Num, &pstList);
     if (u32Ret != 0) {
         LINK_LOG(BP_LOG_ERROR, u32Ret, "Failed to ALARM_GetAlarmInfoList, err=%u", u32Ret);
         return u32Ret;

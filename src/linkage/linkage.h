@@ -37,10 +37,4 @@ uint32_t LINK_SetCfg(uint32_t u32CfgId, const VMP_RES_CODE_S *pstCode, const LIN
  * none; 102 without a code; 50202 when the store fails (logged). */
 uint32_t LINK_DelActRule(const VMP_RES_CODE_S *pstCode);
 
-/* Where the active alarms come from: ALARM_GetAlarmInfoList unless a
- * test puts its own list in (nullptr restores it). Same contract: the list
- * is allocated with BP_MEM_*, the caller frees it. */
-typedef uint32_t (*LINK_ALARM_LIST_PF)(uint32_t *pu32Count, ALARM_EVENT_S **ppstList);
-void LINK_SetAlarmListSource(LINK_ALARM_LIST_PF pfnList);
-
 #endif

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bp/bp_types.h"
 #include "platform/cfg/cfg.h"
 #include "src/vmp_msg/vmp_types.h"
 
@@ -115,6 +116,56 @@ uint32_t __PLAN_SendClearPlanEvent(const VMP_RES_CODE_S *pstCode);
 /* Event raised by __PLAN_SendClearPlanEvent. */
 #define PLAN_EVT_CLEAR_MAJOR 1u
 #define PLAN_EVT_CLEAR_MINOR 0x4000u
+
+/* ---- Guard-agent settings ------------------------------------------------ */
+
+/* One storage under three ids: 146 the basic settings (a plain record),
+ * 145 the per-channel capture entries keyed by channel number (the type-7
+ * list reads them), 144 both at once, the entries through a table the
+ * caller supplies (A + D entries, entry i for channel i + 1). A write
+ * through any of them is seen through the others; 144 writes the basic
+ * record and replaces every entry in one transaction (an all-zero entry
+ * leaves its channel without a record, which reads back as zero). */
+#define CFG_GA_INFO_CMD 144u
+#define CFG_GA_PLAN_CMD 145u
+#define CFG_GA_BASIC_CMD 146u
+
+struct __attribute__((packed)) GA_BASIC_CFG_S {
+    char szDevAgentID[64];     /*   0 */
+    uint32_t u32EnableFlag;    /*  64 1: enabled */
+    BP_ADDR_S stServerIP;      /*  68 */
+    uint32_t u32BeforeAlarmTime; /*  88 s */
+    uint32_t u32AfterAlarmTime;  /*  92 s */
+    uint16_t u16ServerPort;    /*  96 host order */
+    uint8_t u8CapInterval;     /*  98 s */
+    uint8_t u8Resolution;      /*  99 0 D1, else CIF */
+    uint8_t u8Expire;          /* 100 heartbeat minutes */
+    uint8_t u8LogExpire;       /* 101 operation-log seconds */
+    uint8_t u8RandomCapExpire; /* 102 random-capture minutes */
+    uint8_t u8Reserved;        /* 103 */
+};
+static_assert(sizeof(GA_BASIC_CFG_S) == 104);
+
+/* A channel's capture entry; the record of 145 (key: the 32-bit channel
+ * number, whose low byte is u8ChannelID). */
+struct __attribute__((packed)) GA_CHL_CFG_S {
+    uint8_t u8ChannelID;        /*  0 from 1; 0 in an entry never configured */
+    uint8_t au8Reserved[3];     /*  1 */
+    uint32_t u32EnableRandom;   /*  4 */
+    uint32_t u32TimePoint1Enable; /*  8 */
+    uint32_t u32TimePoint1;     /* 12 second of the day */
+    uint32_t u32TimePoint2Enable; /* 16 */
+    uint32_t u32TimePoint2;     /* 20 second of the day */
+};
+static_assert(sizeof(GA_CHL_CFG_S) == 24);
+
+/* 144: the basic settings and the caller's per-channel table (filled on
+ * read, taken on write; nullptr: the basic settings alone). */
+struct __attribute__((packed)) GA_INFO_CFG_S {
+    GA_BASIC_CFG_S stBasic;
+    GA_CHL_CFG_S *pstChl;
+};
+static_assert(sizeof(GA_INFO_CFG_S) == sizeof(GA_BASIC_CFG_S) + sizeof(void *));
 
 /* ---- Holidays ----------------------------------------------------------- */
 

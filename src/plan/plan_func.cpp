@@ -48,6 +48,66 @@ const PLAN_TYPE_INFO_S g_astTypes[PLAN_TYPE_NUM] = {
      .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = (name), .pstCodec = nullptr,   \
      .u32Flags = 0}
 
+/* 144 over 146 and 145: the basic record's bytes, then the channel
+ * entries. Entry i is channel i + 1 and is stored under that key; an
+ * all-zero entry stores nothing, so the write clears the channel. */
+uint32_t GaChlNum() { return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM(); }
+
+bool GaEntryEmpty(const GA_CHL_CFG_S &st)
+{
+    static const GA_CHL_CFG_S s_stZero{};
+    return memcmp(&st, &s_stZero, sizeof(st)) == 0;
+}
+
+uint32_t GaInfoEncode(const void *pRecord, CFG_SINK_S *pstSink)
+{
+    const auto *pstInfo = static_cast<const GA_INFO_CFG_S *>(pRecord);
+    uint32_t u32Ret = Cfg_SinkPut(pstSink, &pstInfo->stBasic, sizeof(pstInfo->stBasic));
+    const GA_CHL_CFG_S *pstChl = pstInfo->pstChl;
+    const uint32_t u32Num = pstChl == nullptr ? 0 : GaChlNum();
+    uint32_t u32Count = 0;
+    for (uint32_t i = 0; i < u32Num; i++)
+        u32Count += GaEntryEmpty(pstChl[i]) ? 0 : 1;
+    if (u32Ret == BP_OK)
+        u32Ret = Cfg_SinkPutU32(pstSink, u32Count);
+    for (uint32_t i = 0; i < u32Num && u32Ret == BP_OK; i++) {
+        if (GaEntryEmpty(pstChl[i]))
+            continue;
+        GA_CHL_CFG_S stRec = pstChl[i];
+        stRec.u8ChannelID = static_cast<uint8_t>(i + 1); /* the key is the position */
+        memset(stRec.au8Reserved, 0, sizeof(stRec.au8Reserved));
+        u32Ret = Cfg_SinkPut(pstSink, &stRec, sizeof(stRec));
+    }
+    return u32Ret;
+}
+
+uint32_t GaInfoDecode(CFG_SOURCE_S *pstSrc, void *pRecord)
+{
+    auto *pstInfo = static_cast<GA_INFO_CFG_S *>(pRecord);
+    uint32_t u32Ret = Cfg_SourceGet(pstSrc, &pstInfo->stBasic, sizeof(pstInfo->stBasic));
+    uint32_t u32Count = 0;
+    if (u32Ret == BP_OK)
+        u32Ret = Cfg_SourceGetU32(pstSrc, &u32Count);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    const uint32_t u32Num = GaChlNum();
+    if (pstInfo->pstChl != nullptr)
+        memset(static_cast<void *>(pstInfo->pstChl), 0, static_cast<size_t>(u32Num) * sizeof(GA_CHL_CFG_S));
+    for (uint32_t i = 0; i < u32Count; i++) {
+        GA_CHL_CFG_S stRec{};
+        if ((u32Ret = Cfg_SourceGet(pstSrc, &stRec, sizeof(stRec))) != BP_OK)
+            return u32Ret;
+        uint32_t u32Key = 0;
+        memcpy(&u32Key, &stRec, sizeof(u32Key));
+        /* A channel this board does not have has no place in the table. */
+        if (pstInfo->pstChl != nullptr && u32Key >= 1 && u32Key <= u32Num)
+            pstInfo->pstChl[u32Key - 1] = stRec;
+    }
+    return BP_OK;
+}
+
+const CFG_CODEC_S g_stGaInfoCodec = {.pfnEncode = GaInfoEncode, .pfnDecode = GaInfoDecode};
+
 const CFG_DESC_S g_astDescs[] = {
     PLAN_DESC(CFG_RECORD_PLAN_CMD, "record_plan"),
     PLAN_DESC(CFG_MOTION_PLAN_CMD, "motion_plan"),
@@ -63,6 +123,13 @@ const CFG_DESC_S g_astDescs[] = {
     PLAN_DESC(CFG_SWITCH_OUT_PLAN_CMD, "switch_out_plan"),
     {.u32CfgId = CFG_HOLIDAY_CMD, .u32Size = sizeof(CFG_HOLIDAY_LIST_S), .u32KeyOffset = 0, .u32KeyLen = 0,
      .pDefault = nullptr, .pszName = "holiday_list", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_GA_PLAN_CMD, .u32Size = sizeof(GA_CHL_CFG_S), .u32KeyOffset = 0, .u32KeyLen = 4,
+     .pDefault = nullptr, .pszName = "ga_plan", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_GA_BASIC_CMD, .u32Size = sizeof(GA_BASIC_CFG_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = nullptr, .pszName = "ga_basic", .pstCodec = nullptr, .u32Flags = 0},
+    {.u32CfgId = CFG_GA_INFO_CMD, .u32Size = sizeof(GA_INFO_CFG_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = nullptr, .pszName = "ga_info", .pstCodec = &g_stGaInfoCodec, .u32Flags = 0,
+     .u32ViewOf = CFG_GA_PLAN_CMD, .u32ViewHead = CFG_GA_BASIC_CMD},
 };
 
 /* Camera inputs and outputs announced per camera channel (mapping index):
@@ -315,27 +382,18 @@ uint32_t ReadStartRecord(uint32_t u32CfgId, const VMP_RES_CODE_S &stCode, uint32
     return BP_OK;
 }
 
-/* The capture record of a channel (145) as a type-7 node: two windows of
- * three seconds from their capture times, in seconds of the day. */
-struct __attribute__((packed)) PLAN_GA_REC_S {
-    uint32_t u32ChlId;     /*  0 key */
-    uint32_t u32Unread;    /*  4 */
-    uint32_t u32En1;       /*  8 */
-    uint32_t u32Time1;     /* 12 */
-    uint32_t u32En2;       /* 16 */
-    uint32_t u32Time2;     /* 20 */
-    uint32_t u32Section;   /* 24 reported section type (low byte) */
-    uint32_t au32Spare[2]; /* 28 */
-};
-static_assert(sizeof(PLAN_GA_REC_S) == 36);
-
+/* The capture entry of a channel (145) as a type-7 node: two windows of
+ * three seconds from their capture times, in seconds of the day. The entry
+ * as stored ends after the second time: the reported section type word
+ * that would follow is never stored, so it reads 0. */
 uint32_t ReadGaRecord(uint32_t u32Chl, const VMP_RES_CODE_S &stCode, CFG_PLAN_S *pstPlan)
 {
-    PLAN_GA_REC_S stRec{};
-    stRec.u32ChlId = u32Chl;
+    GA_CHL_CFG_S stRec{};
+    const uint32_t u32Key = u32Chl;
+    memcpy(&stRec, &u32Key, sizeof(u32Key));
     uint32_t u32Ret = Cfg_Get(CFG_GA_PLAN_CMD, &stRec);
     if (u32Ret == CFG_E_NOREC) {
-        stRec = PLAN_GA_REC_S{};
+        stRec = GA_CHL_CFG_S{};
         u32Ret = BP_OK;
     }
     if (u32Ret != BP_OK) {
@@ -345,16 +403,16 @@ uint32_t ReadGaRecord(uint32_t u32Chl, const VMP_RES_CODE_S &stCode, CFG_PLAN_S 
     *pstPlan = CFG_PLAN_S{};
     pstPlan->stResCode = stCode;
     pstPlan->u32PlanType = PLAN_TYPE_GA;
-    const uint32_t au32En[2] = {stRec.u32En1, stRec.u32En2};
-    const uint32_t au32Time[2] = {stRec.u32Time1, stRec.u32Time2};
+    const uint32_t au32En[2] = {stRec.u32TimePoint1Enable, stRec.u32TimePoint2Enable};
+    const uint32_t au32Time[2] = {stRec.u32TimePoint1, stRec.u32TimePoint2};
     for (uint32_t w = 0; w < 2; w++) {
         if (au32En[w] != 1)
             continue;
         pstPlan->au32Section[0][3 * w] = au32Time[w];
         pstPlan->au32Section[0][3 * w + 1] = au32Time[w] + 3;
     }
-    pstPlan->au32Section[0][2] = stRec.u32Section;
-    pstPlan->u32Enable = (stRec.u32En1 == 1 || stRec.u32En2 == 1) ? 1 : 0;
+    pstPlan->au32Section[0][2] = 0;
+    pstPlan->u32Enable = (au32En[0] == 1 || au32En[1] == 1) ? 1 : 0;
     return BP_OK;
 }
 

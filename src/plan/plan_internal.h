@@ -13,10 +13,6 @@
 
 #define PLAN_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_CORE, __VA_ARGS__)
 
-#ifndef CFG_GA_PLAN_CMD
-#define CFG_GA_PLAN_CMD 145u
-#endif
-
 /* One schedule record in memory. u32State and u32LastSection are what was
  * last reported (0, 0 at creation). u32Id names the node in the messages
  * it sends: a 28-bit creation counter above the plan type (low 4 bits), so
@@ -28,6 +24,12 @@ struct PLAN_NODE_S {
     uint32_t u32State;
     uint32_t u32LastSection;
     CFG_PLAN_S stPlan;
+    /* Record plans: the channel's pre-record seconds as read when the
+     * store's write count was u64LeadWrites (bLead: a copy is held), so
+     * the tick asks the store again only after some write. */
+    bool bLead;
+    uint32_t u32Lead;
+    uint64_t u64LeadWrites;
 };
 
 /* A circular list with a sentinel head; every link change and every node

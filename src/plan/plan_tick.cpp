@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/bp/bp_time.h"
+#include "platform/cfg/cfg_writes.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
 #include "platform/sys/sys_clock.h"
@@ -219,21 +220,27 @@ void SendPlanInfo(const PLAN_NODE_S &stNode, uint32_t u32Section, uint32_t u32On
 }
 
 /* The pre-record lead of a record plan: 0 and the seconds, or the store's
- * code. A channel without storage record has no lead. */
-uint32_t PreRecordLead(const VMP_RES_CODE_S &stCode, uint32_t *pu32Lead)
+ * code. A channel without storage record has no lead. The node keeps the
+ * value until the store has been written to. */
+uint32_t PreRecordLead(PLAN_NODE_S &stNode, uint32_t *pu32Lead)
 {
-    CFG_STOR_PARAM_S stStor{};
-    stStor.stResCode = stCode;
-    const uint32_t u32Ret = Cfg_Get(CFG_STOR_PARAM_CMD, &stStor);
-    if (u32Ret == CFG_E_NOREC) {
-        *pu32Lead = 0;
+    const uint64_t u64Writes = Cfg_WriteCount();
+    if (stNode.bLead && stNode.u64LeadWrites == u64Writes) {
+        *pu32Lead = stNode.u32Lead;
         return BP_OK;
     }
-    if (u32Ret != BP_OK) {
+    CFG_STOR_PARAM_S stStor{};
+    stStor.stResCode = stNode.stPlan.stResCode;
+    const uint32_t u32Ret = Cfg_Get(CFG_STOR_PARAM_CMD, &stStor);
+    if (u32Ret != BP_OK && u32Ret != CFG_E_NOREC) {
+        stNode.bLead = false;
         PLAN_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get failed. enCmd=%lu", static_cast<unsigned long>(CFG_STOR_PARAM_CMD));
         return u32Ret;
     }
-    *pu32Lead = stStor.u16AlmBefTime;
+    *pu32Lead = u32Ret == CFG_E_NOREC ? 0u : stStor.u16AlmBefTime;
+    stNode.bLead = true;
+    stNode.u32Lead = *pu32Lead;
+    stNode.u64LeadWrites = u64Writes;
     return BP_OK;
 }
 
@@ -259,7 +266,7 @@ void WalkPlanList(PLAN_LIST_S &stList, uint32_t u32Day, uint32_t u32Sec)
         uint32_t r = IsInSection(pu32Day, u32Type, u32Sec, &u32Section);
         if (r == 0 && (u32Type == PLAN_TYPE_RECORD || u32Type == PLAN_TYPE_RECORD_EXT)) {
             uint32_t u32Lead = 0;
-            if (PreRecordLead(p->stPlan.stResCode, &u32Lead) != BP_OK)
+            if (PreRecordLead(*p, &u32Lead) != BP_OK)
                 continue;
             if (u32Lead != 0) {
                 r = IsInSection(pu32Day, u32Type, u32Sec + u32Lead, &u32Section);

@@ -35,7 +35,6 @@
 #define CFG_SNAP_PARA_CMD 102u
 #define CFG_UPLOAD_PLAN_CMD 116u
 #define CFG_GB_DOMAIN_CMD 118u
-#define CFG_GA_PLAN_CMD 145u
 #define CFG_IPC_MOTION_CMD 183u
 #define CFG_CHL_FIRST_ADD_CMD 216u
 
@@ -64,7 +63,11 @@ struct __attribute__((packed)) CFG_UPLOAD_PLAN_S {
 };
 static_assert(sizeof(CFG_UPLOAD_PLAN_S) == 776);
 
-/* 145: a channel's guard-agent capture schedule, keyed by its number. */
+/* 145 (registered by "plan", src/plan/plan.h): a channel's guard-agent
+ * capture entry, keyed by its number; rm clears it for a deleted channel. */
+#ifndef CFG_GA_PLAN_CMD
+#define CFG_GA_PLAN_CMD 145u
+#endif
 struct __attribute__((packed)) CFG_GA_PLAN_S {
     uint32_t u32ChlId;       /* 0 key: global channel number */
     uint8_t au8Plan[20];     /* 4 */

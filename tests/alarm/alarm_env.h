@@ -179,6 +179,17 @@ protected:
         std::lock_guard<std::mutex> lk(m_mtx);
         return m_vecSeen;
     }
+    /* Waits until the receiver got that many events (driver events come
+     * from another module's context), then lets everything settle. */
+    bool WaitUntilSeen(size_t ulNum)
+    {
+        const bool bOk = WaitUntil([&] {
+            std::lock_guard<std::mutex> lk(m_mtx);
+            return m_vecSeen.size() >= ulNum;
+        });
+        Settle();
+        return bOk;
+    }
     std::vector<uint16_t> SeenTypes()
     {
         std::vector<uint16_t> vec;

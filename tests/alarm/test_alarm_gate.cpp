@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/drv/drv_stor.h"
+#include "platform/sys/sys_board.h"
 #include "src/alarm/alarm_internal.h"
 #include "tests/alarm/alarm_env.h"
 #include "tests/support/mt_client.h"
@@ -318,6 +320,45 @@ TEST_F(AlarmGate, OperationLogAndMinorTable)
     for (const ALARM_EVENT_S &e : Active())
         setListed.insert(e.u16AlarmType);
     EXPECT_EQ((std::set<uint16_t>{206}), setListed) << "204 ended by 1204, 206 still on";
+}
+
+/* The storage driver's disk alarms (event 9, 1) pass the gate without
+ * arming: an unplugged disk is logged (2, 401), listed and broadcast with
+ * minor 0x20; plugged back, its end (4, 400, minor 0x10) leaves the list. */
+TEST_F(AlarmGate, DiskAlarmsOfTheStorageDriverPassTheGate)
+{
+    SYS_BoardSet("disks", "2");
+    SYS_BoardSet("disk0.size_mb", "256");
+    SYS_BoardSet("disk1.size_mb", "256");
+    DRV_SRReset();
+    DRV_SRSetEventSender(m_pPeer->Handle());
+    const VMP_RES_CODE_S stDisk{16, 0, 0, 0, 10, 0, 0, 2}; /* unit 0, slot 1 */
+    const size_t ulLogs = OptLogs().size();
+
+    ASSERT_EQ(0u, DRV_DiskPlug(0, 1, false));
+    ASSERT_TRUE(WaitUntilSeen(1));
+    std::vector<AlarmSeen> vecSeen = Seen();
+    EXPECT_EQ(206u, vecSeen[0].stEv.u16AlarmType);
+    EXPECT_EQ(0x20u, vecSeen[0].u32Minor);
+    EXPECT_TRUE(SameCode(stDisk, vecSeen[0].stEv.stResCode));
+    std::vector<ALARM_EVENT_S> vecAct = Active();
+    ASSERT_EQ(1u, vecAct.size());
+    EXPECT_EQ(206u, vecAct[0].u16AlarmType);
+
+    ASSERT_EQ(0u, DRV_DiskPlug(0, 1, true));
+    ASSERT_TRUE(WaitUntilSeen(2));
+    vecSeen = Seen();
+    EXPECT_EQ(1206u, vecSeen[1].stEv.u16AlarmType);
+    EXPECT_EQ(0x10u, vecSeen[1].u32Minor);
+    EXPECT_TRUE(Active().empty());
+    const std::vector<CORE_OPT_LOG_S> vecLogs = OptLogs();
+    ASSERT_EQ(ulLogs + 2, vecLogs.size());
+    EXPECT_EQ(2u, vecLogs[ulLogs].u16Major);
+    EXPECT_EQ(401u, vecLogs[ulLogs].u16Minor);
+    EXPECT_EQ(4u, vecLogs[ulLogs + 1].u16Major);
+    EXPECT_EQ(400u, vecLogs[ulLogs + 1].u16Minor);
+    DRV_SRSetEventSender(0);
+    DRV_SRReset();
 }
 
 /* An alarm input reports only while its enable flag is set; its end is

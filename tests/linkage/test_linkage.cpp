@@ -15,6 +15,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_board.h"
+#include "src/alarm/alarm_internal.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
@@ -33,23 +34,6 @@ void RM_ResetForTest();
 namespace {
 
 constexpr uint32_t kWaitMs = 5000;
-
-/* The alarms the fixture says are active (the alarm module's list). */
-std::mutex g_mtxActive;
-std::vector<ALARM_EVENT_S> g_vecActive;
-
-uint32_t ActiveList(uint32_t *pu32Count, ALARM_EVENT_S **ppstList)
-{
-    std::lock_guard<std::mutex> lk(g_mtxActive);
-    *pu32Count = static_cast<uint32_t>(g_vecActive.size());
-    *ppstList = nullptr;
-    if (g_vecActive.empty())
-        return 0;
-    *ppstList = static_cast<ALARM_EVENT_S *>(
-        BP_MEM_MallocEx(0, g_vecActive.size() * sizeof(ALARM_EVENT_S), __FILE__, __LINE__));
-    memcpy(static_cast<void *>(*ppstList), g_vecActive.data(), g_vecActive.size() * sizeof(ALARM_EVENT_S));
-    return 0;
-}
 
 VMP_RES_CODE_S Chl(uint32_t n)
 {
@@ -130,7 +114,9 @@ protected:
         SYS_BoardSet("features", "3");
         ASSERT_EQ(0u, BP_LOG_SpecLogInit(256));
         ASSERT_EQ(0u, DRV_Init());
-        LINK_SetAlarmListSource(ActiveList);
+        /* The alarm module's own list, which the linkage reads through
+         * ALARM_GetAlarmInfoList; the fixture says which alarms run. */
+        m_pstAlarmCtx = ALARM_CtxCreate();
         std::vector<CFG_IPC_INFO_S> vecCams;
         for (uint8_t m : {1, 2, 3}) {
             CFG_IPC_INFO_S st{};
@@ -169,11 +155,8 @@ protected:
         StopGateway();
         if (m_pstLink != nullptr)
             (void)Module_DeInit(m_pstLink);
-        LINK_SetAlarmListSource(nullptr);
-        {
-            std::lock_guard<std::mutex> lk(g_mtxActive);
-            g_vecActive.clear();
-        }
+        ALARM_CtxDestroy(m_pstAlarmCtx);
+        m_pstAlarmCtx = nullptr;
         while (LED_AlarmLightCount() > 0)
             (void)LED_AlarmLight(0);
         BP_MT_ResetAll();
@@ -217,13 +200,19 @@ protected:
     }
     void SetActive(std::initializer_list<std::pair<uint16_t, VMP_RES_CODE_S>> lst)
     {
-        std::lock_guard<std::mutex> lk(g_mtxActive);
-        g_vecActive.clear();
+        std::lock_guard<std::mutex> lk(m_pstAlarmCtx->mtxActive);
+        while (m_pstAlarmCtx->pstActive != nullptr) {
+            ALARM_ACT_NODE_S *p = m_pstAlarmCtx->pstActive;
+            m_pstAlarmCtx->pstActive = p->pstNext;
+            BP_MEM_FreeEx(&p, __FILE__, __LINE__);
+        }
         for (const auto &[t, c] : lst) {
-            ALARM_EVENT_S e{};
-            e.stResCode = c;
-            e.u16AlarmType = t;
-            g_vecActive.push_back(e);
+            auto *p = static_cast<ALARM_ACT_NODE_S *>(BP_MEM_CallocEx(0, 1, sizeof(ALARM_ACT_NODE_S), __FILE__, __LINE__));
+            ASSERT_NE(nullptr, p);
+            p->stEvent.stResCode = c;
+            p->stEvent.u16AlarmType = t;
+            p->pstNext = m_pstAlarmCtx->pstActive;
+            m_pstAlarmCtx->pstActive = p;
         }
     }
     /* Runs fn in the module's context and waits for it. */
@@ -350,6 +339,7 @@ protected:
     CORE_MOD_S *m_pstRm = nullptr;
     CORE_MOD_S *m_pstUser = nullptr;
     CORE_MOD_S *m_pstLink = nullptr;
+    ALARM_CTX_S *m_pstAlarmCtx = nullptr;
     VmpClient m_stClient;
     uint32_t m_u32Serial = 0;
 };

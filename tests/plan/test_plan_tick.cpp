@@ -6,6 +6,7 @@
 #include "tests/plan/plan_env.h"
 
 #include "platform/bp/bp_time.h"
+#include "platform/drv/drv.h"
 
 namespace {
 
@@ -336,4 +337,103 @@ TEST_F(PlanTick, AnswerToARemovedNodeIsIgnored)
     ASSERT_TRUE(PLAN_NodeStateForTest(&stChl, PLAN_TYPE_RECORD, &u32State, &u32Section));
     EXPECT_EQ(1u, u32State);
     EXPECT_TRUE(Of(Tick(), stChl).empty());
+}
+
+/* The guard-agent settings are one storage: 144 writes the basic record
+ * (146) and the channel entries (145, by channel number) together, each of
+ * them reads back through the others, and the capture list is built from
+ * what 144 wrote. */
+TEST_F(PlanTick, GuardAgentSettingsAreOneStorage)
+{
+    SYS_BoardSet("features", "3");
+    ASSERT_EQ(0u, BP_Ability_Set(3));
+    const uint32_t u32Chls = DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+    ASSERT_EQ(4u, u32Chls);
+    auto Entry = [](uint32_t n) {
+        GA_CHL_CFG_S st{};
+        const uint32_t u32Key = n;
+        memcpy(&st, &u32Key, sizeof(u32Key));
+        return st;
+    };
+
+    GA_INFO_CFG_S stInfo{};
+    snprintf(stInfo.stBasic.szDevAgentID, sizeof(stInfo.stBasic.szDevAgentID), "%s", "agent-7");
+    stInfo.stBasic.u32EnableFlag = 1;
+    stInfo.stBasic.u16ServerPort = 7000;
+    stInfo.stBasic.u8Expire = 3;
+    std::vector<GA_CHL_CFG_S> vecTab(u32Chls);
+    vecTab[0] = GA_CHL_CFG_S{1, {}, 0, 1, 30600, 0, 0}; /* channel 1 captures at 08:30:00 */
+    vecTab[2] = GA_CHL_CFG_S{3, {}, 1, 0, 0, 0, 0};     /* channel 3 random captures only */
+    stInfo.pstChl = vecTab.data();
+    ASSERT_EQ(0u, Cfg_Set(CFG_GA_INFO_CMD, &stInfo));
+
+    GA_BASIC_CFG_S stBasic{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
+    EXPECT_EQ(0, memcmp(&stBasic, &stInfo.stBasic, sizeof(stBasic))) << "146 holds the basic fields 144 wrote";
+    GA_CHL_CFG_S stChl = Entry(1);
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_PLAN_CMD, &stChl));
+    EXPECT_EQ(0, memcmp(&stChl, &vecTab[0], sizeof(stChl)));
+    stChl = Entry(2);
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_GA_PLAN_CMD, &stChl)) << "an empty entry stores nothing";
+
+    /* A write through 146 is seen through 144; the entries stay. */
+    stBasic.u32EnableFlag = 0;
+    ASSERT_EQ(0u, Cfg_Set(CFG_GA_BASIC_CMD, &stBasic));
+    std::vector<GA_CHL_CFG_S> vecBack(u32Chls, GA_CHL_CFG_S{9, {}, 9, 9, 9, 9, 9});
+    GA_INFO_CFG_S stBack{};
+    stBack.pstChl = vecBack.data();
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_INFO_CMD, &stBack));
+    EXPECT_EQ(0u, stBack.stBasic.u32EnableFlag);
+    EXPECT_STREQ("agent-7", stBack.stBasic.szDevAgentID);
+    for (uint32_t i = 0; i < u32Chls; i++)
+        EXPECT_EQ(0, memcmp(&vecBack[i], &vecTab[i], sizeof(GA_CHL_CFG_S))) << "entry " << i;
+    /* Without a table 144 gives the basic fields alone. */
+    GA_INFO_CFG_S stBare{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_INFO_CMD, &stBare));
+    EXPECT_EQ(7000u, stBare.stBasic.u16ServerPort);
+
+    /* The registry clears a deleted channel's entry through 145. */
+    const GA_CHL_CFG_S stCleared = Entry(3);
+    ASSERT_EQ(0u, Cfg_Set(CFG_GA_PLAN_CMD, &stCleared));
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_INFO_CMD, &stBack));
+    EXPECT_EQ(0u, vecBack[2].u32EnableRandom);
+
+    /* The capture list is built from the entry 144 wrote. */
+    StartPlan(At(kPlanMonday, 8, 29, 58));
+    (void)Tick();
+    auto vec = Of(Tick(), PlanChl(1), VMP_MSG_PIC_GRAB_REPORT_INNER); /* 08:30:00 */
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ("ga", vec[0].strTo);
+    EXPECT_EQ(kOn, vec[0].u32On);
+
+    /* Writing 144 again replaces every entry: channel 1 is gone. */
+    vecTab.assign(u32Chls, GA_CHL_CFG_S{});
+    vecTab[1] = GA_CHL_CFG_S{0, {}, 0, 0, 0, 1, 100}; /* entry 1 is channel 2 whatever its number says */
+    stInfo.pstChl = vecTab.data();
+    ASSERT_EQ(0u, Cfg_Set(CFG_GA_INFO_CMD, &stInfo));
+    stChl = Entry(1);
+    EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_GA_PLAN_CMD, &stChl));
+    stChl = Entry(2);
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_PLAN_CMD, &stChl));
+    EXPECT_EQ(2u, stChl.u8ChannelID);
+    EXPECT_EQ(100u, stChl.u32TimePoint2);
+}
+
+/* The tick keeps each channel's pre-record time between ticks; a changed
+ * storage record is in force at the next tick all the same. */
+TEST_F(PlanTick, ChangedPreRecordTimeCountsAtTheNextTick)
+{
+    const VMP_RES_CODE_S stChl = PlanChl(1);
+    StorePlan(PLAN_TYPE_RECORD, stChl, 1, Row(0, {PLAN_Section(480, 720, 1)}));
+    SetLead(stChl, 5);
+    StartPlan(At(kPlanMonday, 7, 59, 40));
+    auto vec = Of(Tick(), stChl, VMP_MSG_PLAN_REPORT_STORE_INNER); /* 07:59:41 */
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(kOff, vec[0].u32On);
+    EXPECT_TRUE(Of(Tick(), stChl).empty()) << "07:59:42, 5 s early is not yet";
+    SetLead(stChl, 30);
+    vec = Of(Tick(), stChl, VMP_MSG_PLAN_REPORT_STORE_INNER); /* 07:59:43 */
+    ASSERT_EQ(1u, vec.size()) << "the new pre-record time is read";
+    EXPECT_EQ(kOn, vec[0].u32On);
+    EXPECT_EQ(1u, vec[0].u32Type);
 }
