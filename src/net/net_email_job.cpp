@@ -229,7 +229,11 @@ uint32_t __Email_LinkEmailWithGrab(EMAIL_POOL_S &stPool, const CFG_EMAIL_S &stCf
     std::unique_ptr<LINK_RULE_S, void (*)(LINK_RULE_S *)> pRule(&stLink.stRule, CORE_LinkageDeInit);
     stLink.stResCode = stRes;
     stLink.stRule.u16AlarmType = stAlarm.u16AlarmType;
-    if ((u32Ret = LINK_GetActRule(&stLink)) != BP_OK) {
+    /* LINK_GetActRule's read, straight from the store: the linkage library
+     * is not on this library's link line. */
+    if ((u32Ret = Cfg_Get(CFG_LINKAGE_CMD, &stLink)) == CFG_E_NOREC)
+        u32Ret = LINK_E_NORULE;
+    if (u32Ret != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get Link Rule ret[%u].", u32Ret);
         return u32Ret;
     }
