@@ -109,6 +109,8 @@ struct Module {
     uint32_t u32Id = 0;
     uint32_t u32Attr = 0;
     uint32_t u32Mask = 0;
+    uint32_t u32GrabKind = 0;             /* set once by BP_ModInit */
+    BP_GRAB_CB_PF pfnGrab = nullptr;
     std::atomic<std::thread::id> idThread{};
 
     std::mutex mtx; /* guards every member below */
@@ -522,6 +524,12 @@ uint32_t BP_ModInit(const CORE_MOD_INFO_S *pstInfo, uint32_t *phMod)
     pMod->strName.assign(pstInfo->szModName, ulLen);
     pMod->u32Attr = pstInfo->u32Attr;
     pMod->u32Mask = pstInfo->u32Mask;
+    if ((pstInfo->u32Mask & BP_MOD_MASK_GRAB) != 0 && pstInfo->pvExt != nullptr) {
+        BP_GRAB_CB_S stCb;
+        memcpy(&stCb, pstInfo->pvExt, sizeof(stCb));
+        pMod->u32GrabKind = stCb.u32Kind;
+        pMod->pfnGrab = stCb.pfnCallback;
+    }
     Registry &stReg = Reg();
     {
         std::unique_lock<std::shared_mutex> lk(stReg.rw);
@@ -544,6 +552,45 @@ uint32_t BP_ModInit(const CORE_MOD_INFO_S *pstInfo, uint32_t *phMod)
     }
     *phMod = pMod->hMod;
     return BP_OK;
+}
+
+namespace {
+
+/* Modules that take pictures of the kind (registry lock held while
+ * collecting only). */
+std::vector<ModPtr> GrabTakers(uint64_t u64Kind)
+{
+    std::vector<ModPtr> vec;
+    Registry &stReg = Reg();
+    std::shared_lock<std::shared_mutex> lk(stReg.rw);
+    for (const auto &[u32Id, pMod] : stReg.mapById)
+        if (pMod->pfnGrab != nullptr && (u64Kind & pMod->u32GrabKind) != 0)
+            vec.push_back(pMod);
+    return vec;
+}
+
+} // namespace
+
+uint32_t BP_GrabDeliver(uint64_t u64Kind, const BP_GRAB_RESULT_S *pstResult)
+{
+    if (pstResult == nullptr)
+        return 0;
+    uint32_t u32Called = 0;
+    for (const ModPtr &pMod : GrabTakers(u64Kind)) {
+        try {
+            (void)pMod->pfnGrab(pstResult);
+        } catch (...) {
+            BP_LOG(BP_LOG_SEVERE, BP_E_GENERAL, BP_LOG_CHL_CORE, "Exception in picture callback of %s",
+                   pMod->strName.c_str());
+        }
+        u32Called++;
+    }
+    return u32Called;
+}
+
+bool BP_GrabWanted(uint64_t u64Kind)
+{
+    return !GrabTakers(u64Kind).empty();
 }
 
 uint32_t BP_GetModuleID(uint32_t hMod, const char *pszName, uint32_t *pu32ModId)

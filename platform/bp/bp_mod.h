@@ -9,6 +9,8 @@
 #ifndef NVR_PLATFORM_BP_MOD_H
 #define NVR_PLATFORM_BP_MOD_H
 
+#include <cstddef>
+
 #include "platform/bp/bp_msg.h"
 
 /* The block a module passes to BP_ModInit. */
@@ -18,6 +20,37 @@ struct CORE_MOD_INFO_S {
     uint32_t u32Mask;   /* per-module mask word */
     void *pvExt;        /* with mask bit 0x10: the picture-callback block */
 };
+
+/* Picture callback. A module whose BP_ModInit mask has bit 0x10 and whose
+ * pvExt points at a BP_GRAB_CB_S receives every picture the driver takes
+ * for a grab whose capture-kind mask shares a bit with u32Kind (the kind
+ * bits only that module's grabs carry). It is called on a platform thread
+ * (the driver's), once per picture, with no platform lock held; the record
+ * and the data are valid during the call only. The record is the natural
+ * 64-bit form of the board's 20-byte one (there the data pointer is a
+ * 32-bit word at offset 12 and the length follows at 16). */
+struct __attribute__((packed)) BP_GRAB_RESULT_S {
+    uint32_t u32TaskId;     /*  0 driver grab task id */
+    uint32_t u32ChlNo;      /*  4 channel number from 1 */
+    uint32_t u32Time;       /*  8 UTC seconds the picture was taken */
+    uint32_t u32Pad;        /* 12 */
+    const uint8_t *pu8Data; /* 16 JPEG */
+    uint32_t u32Len;        /* 24 bytes */
+    uint32_t u32Pad2;       /* 28 */
+};
+static_assert(sizeof(BP_GRAB_RESULT_S) == 32);
+static_assert(offsetof(BP_GRAB_RESULT_S, pu8Data) == 16 && offsetof(BP_GRAB_RESULT_S, u32Len) == 24);
+typedef uint32_t (*BP_GRAB_CB_PF)(const BP_GRAB_RESULT_S *pstResult);
+/* The block {kind, callback, 0}; copied by BP_ModInit. */
+struct __attribute__((packed)) BP_GRAB_CB_S {
+    uint32_t u32Kind;          /*  0 capture-kind bits (0x10 e-mail, 0x400 guard agent) */
+    uint32_t u32Pad;           /*  4 */
+    BP_GRAB_CB_PF pfnCallback; /*  8 */
+    uint32_t u32Res;           /* 16 0 */
+    uint32_t u32Pad2;          /* 20 */
+};
+static_assert(sizeof(BP_GRAB_CB_S) == 24);
+#define BP_MOD_MASK_GRAB 0x10u
 
 /* Message handler: the message belongs to the platform (do not free it); it
  * has no spare room for more IEs (BP_CopyVmpMsg gives a copy that has). */
@@ -110,6 +143,13 @@ uint32_t BP_TMR_ModifyTimerExpr(uint32_t hMod, BP_TMR_S *pstTmr);
  * callback does not run again (when called from another thread while the
  * callback runs, it waits for the callback to end). */
 uint32_t BP_TMR_Unregist(uint32_t hMod, uint32_t u32TimerId);
+
+/* Driver side of the picture callback: hands one picture of a grab of
+ * capture kind u64Kind to every module whose block takes one of its bits.
+ * Returns the number of callbacks called. */
+uint32_t BP_GrabDeliver(uint64_t u64Kind, const BP_GRAB_RESULT_S *pstResult);
+/* True when some module takes pictures of that capture kind. */
+bool BP_GrabWanted(uint64_t u64Kind);
 
 /* Runs fn in the module's dispatcher context (asynchronously); used by the
  * platform's own services (socket hand-over, maintenance commands) and by

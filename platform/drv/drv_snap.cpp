@@ -21,6 +21,7 @@ extern "C" {
 #include <set>
 #include <thread>
 
+#include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
@@ -105,6 +106,15 @@ struct Chan {
 struct Task {
     DRV_SNAP_TASK_INFO_S stInfo{};
     uint64_t u64NextMs = 0;
+    uint32_t u32Left = 0;  /* pictures a counted grab still takes; 0: until stopped */
+    uint32_t u32Tries = 0; /* intervals a counted grab may still try */
+};
+
+/* A picture for the picture callbacks, handed over after the lock. */
+struct Delivery {
+    uint64_t u64Kind;
+    BP_GRAB_RESULT_S stRes;
+    std::vector<uint8_t> vecJpeg;
 };
 
 struct Range {
@@ -114,6 +124,7 @@ struct Range {
 struct SnapState {
     std::map<uint32_t, Chan> mapChan;  /* channel number -> settings */
     std::map<uint32_t, Task> mapTask;  /* channel number -> task */
+    std::map<uint32_t, Task> mapCounted; /* task id -> counted grab */
     std::map<uint32_t, Range> mapVod;  /* playback task -> range */
     std::map<uint32_t, uint32_t> mapCache; /* cache handle -> playback task */
     uint32_t u32NextTask = 0;
@@ -129,7 +140,7 @@ std::atomic<bool> g_atThread{false};
 
 void TasksChanged()
 {
-    g_atTasks.store(static_cast<uint32_t>(g_stSnap.mapTask.size()));
+    g_atTasks.store(static_cast<uint32_t>(g_stSnap.mapTask.size() + g_stSnap.mapCounted.size()));
 }
 
 template <typename T> T Get(const uint8_t *pu8)
@@ -345,30 +356,55 @@ bool StorePicture(StorState &st, uint32_t u32Chl, const DRV_SNAP_TASK_INFO_S &t,
 
 /* ---- Grabs ---- */
 
-void GrabOne(StorState &st, Task &t)
+/* True when the task took a picture (stored, or wanted by a callback). */
+bool GrabOne(StorState &st, Task &t, std::vector<Delivery> *pvecOut)
 {
     auto itSrc = st.mapSources.find({static_cast<uint8_t>(t.stInfo.u32ChlNo), 1});
     int s32Codec = DRV_CODEC_NONE;
     std::vector<uint8_t> vecFrame, vecJpeg;
-    if (itSrc == st.mapSources.end() || itSrc->second == 0 || !NewestKey(itSrc->second, &s32Codec, &vecFrame) ||
-        DRV_SnapMakeJpeg(s32Codec, vecFrame, t.stInfo.u32Width, t.stInfo.u32Height, t.stInfo.u8Quality, &vecJpeg) !=
-            BP_OK ||
-        !StorePicture(st, t.stInfo.u32ChlNo, t.stInfo, vecJpeg)) {
+    const bool bMade =
+        itSrc != st.mapSources.end() && itSrc->second != 0 && NewestKey(itSrc->second, &s32Codec, &vecFrame) &&
+        DRV_SnapMakeJpeg(s32Codec, vecFrame, t.stInfo.u32Width, t.stInfo.u32Height, t.stInfo.u8Quality, &vecJpeg) ==
+            BP_OK;
+    const bool bStored = bMade && StorePicture(st, t.stInfo.u32ChlNo, t.stInfo, vecJpeg);
+    const bool bWanted = bMade && BP_GrabWanted(t.stInfo.u64Type);
+    if (!bStored && !bWanted) {
         t.stInfo.u64Misses++;
-        return;
+        return false;
     }
     t.stInfo.u64Pictures++;
+    if (bWanted) {
+        Delivery stD{t.stInfo.u64Type, {}, std::move(vecJpeg)};
+        stD.stRes.u32TaskId = t.stInfo.u32TaskId;
+        stD.stRes.u32ChlNo = t.stInfo.u32ChlNo;
+        stD.stRes.u32Time = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+        pvecOut->push_back(std::move(stD));
+    }
+    return true;
 }
 
-void PumpLocked(StorState &st)
+void PumpLocked(StorState &st, std::vector<Delivery> *pvecOut)
 {
     const uint64_t u64Now = SYS_ClockMonoMs();
     for (auto &[u32Chl, t] : g_stSnap.mapTask) {
         if (u64Now < t.u64NextMs)
             continue;
-        GrabOne(st, t);
+        GrabOne(st, t, pvecOut);
         t.u64NextMs = u64Now + t.stInfo.u32IntervalMs;
     }
+    for (auto it = g_stSnap.mapCounted.begin(); it != g_stSnap.mapCounted.end();) {
+        Task &t = it->second;
+        if (u64Now >= t.u64NextMs) {
+            t.u64NextMs = u64Now + t.stInfo.u32IntervalMs;
+            const bool bTook = GrabOne(st, t, pvecOut);
+            if ((bTook && --t.u32Left == 0) || --t.u32Tries == 0) {
+                it = g_stSnap.mapCounted.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    TasksChanged();
 }
 
 void PumpThread()
@@ -398,9 +434,12 @@ uint32_t GrabStart(StorState &, uint8_t *pu8)
         stP.u32Height == 0 || stP.u32IntervalMs == 0 || stP.u32Width > kSideMax || stP.u32Height > kSideMax ||
         stP.u64Type == 0)
         return BP_E_PARAM;
-    if (g_stSnap.mapTask.count(u32Chl) != 0)
+    const bool bCounted = stP.u32Word28 != 0 && stP.u32Word28 != 0xFFFFFFFFu;
+    if (!bCounted && g_stSnap.mapTask.count(u32Chl) != 0)
         return 112;
     Task t;
+    t.u32Left = bCounted ? stP.u32Word28 : 0;
+    t.u32Tries = bCounted ? 2 * std::min(stP.u32Word28, 1000u) + 2 : 0;
     t.stInfo.u32TaskId = ++g_stSnap.u32NextTask;
     t.stInfo.u32ChlNo = u32Chl;
     t.stInfo.u64Type = stP.u64Type;
@@ -409,7 +448,7 @@ uint32_t GrabStart(StorState &, uint8_t *pu8)
     t.stInfo.u32IntervalMs = IntervalOf(stP.u32IntervalMs);
     t.stInfo.u8Quality = stP.u8Quality;
     t.u64NextMs = SYS_ClockMonoMs();
-    g_stSnap.mapTask[u32Chl] = t;
+    (bCounted ? g_stSnap.mapCounted[t.stInfo.u32TaskId] : g_stSnap.mapTask[u32Chl]) = t;
     TasksChanged();
     stP.u32TaskId = t.stInfo.u32TaskId;
     Put(pu8, stP);
@@ -466,6 +505,7 @@ uint32_t SetupSnap(StorState &st, uint8_t *pu8)
     }
     if (stB.bIsDelIPC == 1) {
         g_stSnap.mapTask.erase(u32Chl);
+        std::erase_if(g_stSnap.mapCounted, [u32Chl](const auto &kv) { return kv.second.stInfo.u32ChlNo == u32Chl; });
         TasksChanged();
         for (const PicRow &r : AllRows(st, "WHERE chl = " + std::to_string(u32Chl)))
             DeleteRow(r);
@@ -786,15 +826,26 @@ std::vector<DRV_SNAP_TASK_INFO_S> DRV_SnapTasks()
     std::vector<DRV_SNAP_TASK_INFO_S> vec;
     for (const auto &[u32Chl, t] : g_stSnap.mapTask)
         vec.push_back(t.stInfo);
+    for (const auto &[u32Id, t] : g_stSnap.mapCounted)
+        vec.push_back(t.stInfo);
     return vec;
 }
 
 void DRV_SnapPump()
 {
-    StorState &st = StorGet();
-    std::lock_guard<std::mutex> lk(st.mtx);
-    StorLoadLocked(st);
-    PumpLocked(st);
+    std::vector<Delivery> vecOut;
+    {
+        StorState &st = StorGet();
+        std::lock_guard<std::mutex> lk(st.mtx);
+        StorLoadLocked(st);
+        PumpLocked(st, &vecOut);
+    }
+    /* Callbacks may call the store again: never under its lock. */
+    for (Delivery &d : vecOut) {
+        d.stRes.pu8Data = d.vecJpeg.data();
+        d.stRes.u32Len = static_cast<uint32_t>(d.vecJpeg.size());
+        (void)BP_GrabDeliver(d.u64Kind, &d.stRes);
+    }
 }
 
 std::string DRV_SnapPicPath(const char *pszName)
@@ -846,6 +897,7 @@ void DRV_SnapReset()
         std::lock_guard<std::mutex> lk(st.mtx);
         g_stSnap.mapChan.clear();
         g_stSnap.mapTask.clear();
+        g_stSnap.mapCounted.clear();
         TasksChanged();
         g_stSnap.mapVod.clear();
         g_stSnap.mapCache.clear();

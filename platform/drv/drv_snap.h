@@ -6,7 +6,11 @@
  * Grab tasks (8194 start, 8196 update, 8195 stop) take, each interval of
  * platform time, the newest key frame the channel's main-stream mixer
  * took (DRV_SRSourceSet names it), decode it, scale it to the task's size
- * and store a JPEG. The interval never goes below the board's minimum
+ * and store a JPEG. A grab with a picture count (word 28, not 0 and not
+ * 0xFFFFFFFF) runs beside the channel's grab and ends after that many
+ * pictures, or after 2 x count + 2 intervals. Each picture of a grab whose kind some module's picture
+ * callback takes (BP_GrabDeliver) is also handed to it, stored or not;
+ * such a picture counts as taken. The interval never goes below the board's minimum
  * gap (snap_min_gap_ms). Driver quality 4, 12 and 20 (the module's
  * codes 0, 1 and 2) become JPEG quantiser 2, 6 and 10: lower is finer.
  *
@@ -50,6 +54,7 @@ enum DRV_SNAP_CMD_E : uint32_t {
 #define DRV_SNAP_TYPE_MOTION 0x2u
 #define DRV_SNAP_TYPE_ALARM_IN 0x4u
 #define DRV_SNAP_TYPE_VIDEO_LOSS 0x8u
+#define DRV_SNAP_TYPE_LINK_MAIL 0x10u /* alarm e-mail pictures (delivered) */
 #define DRV_SNAP_TYPE_MANUAL 0x20u
 #define DRV_SNAP_TYPE_TIMED 0x200u
 #define DRV_SNAP_TYPE_RECORDING 0x400u /* 8194: from a recording at a time (drv_vod.h, 6421) */
@@ -76,7 +81,7 @@ struct __attribute__((packed)) DRV_SNAP_GRAB_PARA_S {
     uint8_t u8Quality;     /* 20 4, 12 or 20 */
     uint8_t au8Pad[3];     /* 21 */
     uint32_t u32IntervalMs; /* 24 */
-    uint32_t u32Word28;    /* 28 0xFFFFFFFF */
+    uint32_t u32Word28;    /* 28 picture count; 0xFFFFFFFF (or 0) until stopped */
     uint32_t u32ChlNo;     /* 32 channel number */
     uint8_t au8Res[8];     /* 36 */
     uint32_t u32Word44;    /* 44 1 */
@@ -173,7 +178,7 @@ uint32_t DEV_GetSnapResoSet(DRV_PIC_RESO_SET_S *pstSet);
 
 /* Result codes besides 0: 102 bad block (zero size or interval, unknown
  * channel), 108 no such task, cache or picture, 112 a task already runs
- * on the channel, 50200 no usable disk. */
+ * on the channel (not for a counted grab), 50200 no usable disk. */
 
 /* The JPEG maker: decodes one Annex B key frame (parameter sets included
  * or given in vecParams) of s32Codec (DRV_CODEC_*), scales it to

@@ -322,7 +322,11 @@ uint32_t RegMt(uint32_t hMod, BP_MT_PROC_PF pfn, const char *pszName, const char
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
     auto *pstNet = reinterpret_cast<NET_MOD_S *>(pstMod);
+    /* The platform hands the pictures of the e-mail captures (kind 0x10)
+     * to the callback; the block lives as long as the program. */
+    static const BP_GRAB_CB_S s_stGrabCb{kMaskGrab, 0, NET_LinkGrabPollCallBack, 0, 0};
     pstMod->stModInfo.u32Mask = kMask | kMaskGrab;
+    pstMod->stModInfo.pvExt = const_cast<BP_GRAB_CB_S *>(&s_stGrabCb);
     uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
     if (u32Ret != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to register VMP message function.");

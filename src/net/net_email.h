@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/bp/bp_mod.h"
 #include "platform/cfg/cfg.h"
 #include "src/vmp_msg/vmp_msg.h"
 
@@ -131,7 +132,14 @@ uint32_t Email_ProcGuardPlan(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t Email_JobPoolStart();
 /* Workers joined, nodes freed (module removal). */
 void Email_JobPoolStop();
-/* Message 11005: a plain alarm mail queued (while the switch is on). */
+/* Message 11005: a plain alarm mail queued (while the switch is on), and
+ * for alarm types 1, 2, 4 and 5 with pictures asked for and a snapshot
+ * action, one picture job per linked snapshot channel whose capture of 3
+ * pictures the driver starts; the job waits 2 x interval + 5 s at most. */
 uint32_t Email_AlarmUploadEmail(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+/* The platform's picture callback (kind 0x10): stores the picture in the
+ * waiting job of its capture task. 0, 102 (no record), 104 (no memory),
+ * 112 (no waiting job has the task id). */
+uint32_t NET_LinkGrabPollCallBack(const BP_GRAB_RESULT_S *pstResult);
 
 #endif

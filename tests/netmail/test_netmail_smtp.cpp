@@ -1,14 +1,20 @@
 /*
  * The e-mail commands of the "net" module against a real SMTP server
  * (aiosmtpd on loopback): the test mail's statuses, STARTTLS with a test
- * CA, plain sending with TLS off, and the settings record's password rules.
+ * CA, plain sending with TLS off, and the settings record's password rules;
+ * alarm mails with the pictures the simulated store captured for them.
  */
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
+
+#include "platform/drv/drv_snap.h"
+#include "platform/drv/drv_stor.h"
 
 #include "src/conf/conf_main.h"
 #include "src/net/net_ddns.h"
@@ -20,6 +26,7 @@
 #include "tests/net/net_module_env.h"
 #include "tests/support/py_server.h"
 #include "tests/support/ddns_fake.h"
+#include "tests/stor/stor_feeder.h"
 
 namespace {
 
@@ -96,7 +103,7 @@ protected:
             *p->stGuardPlan.Body() = VMP_GUARD_PLAN_S{{}, 7, u16On};
         });
     }
-    uint16_t Alarm(uint16_t u16Type)
+    uint16_t Alarm(uint16_t u16Type, const VMP_RES_CODE_S &stSource = {})
     {
         return Inner(VMP_CreateEmailAlarmUploadInnerMsg, VMP_MSG_EMAIL_ALARM_UPLOAD_INNER,
                      [&](VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S *p) {
@@ -108,6 +115,7 @@ protected:
                          snprintf(st.szChlLabel, sizeof(st.szChlLabel), "D1");
                          *p->stAlarm.Body() = st;
                          memset(p->stUserLog.Body(), 0, sizeof(VMP_USER_LOG_INFO_S));
+                         *p->stResCode.Body() = stSource;
                      });
     }
     VmpFrame Test(const VMP_EMAIL_CFG_S &st) { return Call(Req(VMP_MSG_EMAIL_TEST).Ie(VMP_IE_EMAIL_CFG, st)); }
@@ -240,6 +248,234 @@ TEST_F(MailSmtp, AlarmMailsFollowTheSwitchAndRetry)
     ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, Cfg(stRefuse.Port(), false, "pw"))));
     EXPECT_EQ(0u, Alarm(2));
     ASSERT_TRUE(WaitUntil([&] { return stRefuse.Read("tries") == "4"; })) << stRefuse.Read("tries");
+}
+
+/* Alarm mails with pictures: a box of 4 analog and 16 IP channels whose
+ * snapshot channels take their pictures from one camera clip through the
+ * simulated picture store. */
+class MailPictures : public MailSmtp {
+protected:
+    static constexpr int64_t kT0 = 1797000000;
+    static constexpr uint64_t kMixer = 0x5400;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, Cfg_RegDesc(CORE_LinkageCfgDesc()));
+        MailSmtp::SetUp();
+    }
+    void BeforeNet() override
+    {
+        MailSmtp::BeforeNet();
+        for (const auto &[k, v] : std::map<std::string, std::string>{{"analog_channels", "4"},
+                                                                     {"support_snap", "1"},
+                                                                     {"snap_min_gap_ms", "1000"},
+                                                                     {"disks", "1"},
+                                                                     {"disk0.size_mb", "256"}})
+            SYS_BoardSet(k.c_str(), v.c_str());
+        DRV_SnapReset();
+        DRV_SRReset();
+        SYS_ClockSetRealTime(kT0);
+    }
+    void TearDown() override
+    {
+        m_pFeed.reset();
+        MailSmtp::TearDown();
+        DRV_SnapReset();
+        DRV_SRReset();
+        for (uint32_t c : {2u, 5u})
+            DRV_SRSourceSet(c, 1, 0);
+    }
+    /* Alarm mails with pictures every u16Interval s, on switch on. */
+    void Configure(uint16_t u16Port, uint16_t u16Interval)
+    {
+        VMP_EMAIL_CFG_S stIe = Cfg(u16Port, false, "pw");
+        CFG_EMAIL_S st{};
+        memcpy(&st, &stIe, sizeof(st));
+        st.u8AttachPic = 1;
+        st.u16PicInterval = u16Interval;
+        memcpy(&stIe, &st, sizeof(st));
+        ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, stIe)));
+        ASSERT_EQ(0u, Switch(1));
+    }
+    /* The motion rule of channel 5: e-mail and snapshots of the channels. */
+    VMP_RES_CODE_S Rule(std::initializer_list<uint32_t> lstSnap, uint16_t u16Act = LINK_ACT_EMAIL | LINK_ACT_SNAP)
+    {
+        VMP_RES_CODE_S stCode{};
+        CORE_GetChlResCode(5, &stCode);
+        CORE_LINKAGE_CFG_S stCfg{};
+        EXPECT_EQ(0u, CORE_LinkageInit(&stCfg.stRule));
+        stCfg.stResCode = stCode;
+        stCfg.stRule.u16AlarmType = 1;
+        stCfg.stRule.u16ActFlag = u16Act;
+        for (uint32_t c : lstSnap)
+            stCfg.stRule.pu32SnapChlMap[(c - 1) / 32] |= 1u << ((c - 1) % 32);
+        EXPECT_EQ(0u, Cfg_Set(CFG_LINKAGE_CMD, &stCfg));
+        CORE_LinkageDeInit(&stCfg.stRule);
+        return stCode;
+    }
+    void Camera(std::initializer_list<uint32_t> lstChl)
+    {
+        for (uint32_t c : lstChl)
+            DRV_SRSourceSet(c, 1, kMixer);
+        if (m_pFeed == nullptr)
+            m_pFeed = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), kMixer);
+    }
+    /* The camera plays (or, without one, time passes), the store grabs. */
+    void Play(uint32_t u32Ms)
+    {
+        for (uint32_t i = 0; i < u32Ms; i += 200) {
+            if (m_pFeed != nullptr)
+                m_pFeed->Play(200);
+            else
+                Advance(200);
+            DRV_SnapPump();
+        }
+    }
+    /* The e-mail pictures the store kept for a channel, oldest first. */
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> StoredPictures(uint32_t u32Chl)
+    {
+        auto pst = std::make_unique<DRV_SNAP_QUERY_S>();
+        memset(pst.get(), 0, sizeof(*pst));
+        snprintf(pst->stCond.szHost, sizeof(pst->stCond.szHost), "001");
+        pst->stCond.u32ChlNum = 1;
+        pst->stCond.au32ChlId[0] = DRV_SNAP_PIC_CHL_BASE + u32Chl;
+        pst->stCond.u64TypeMask = DRV_SNAP_TYPE_LINK_MAIL;
+        pst->stCond.u32MatchAny = 1;
+        pst->stCond.u32End = 0xFFFFFFFF;
+        pst->u32Num = 100;
+        EXPECT_EQ(0u, DRV_SnapCtl(DRV_SNAP_QUERY_PIC, pst.get(), sizeof(*pst)));
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> vec;
+        for (uint32_t i = 0; i < pst->stResult.u32Count; i++) {
+            std::ifstream is(DRV_SnapPicPath(pst->astPic[i].szName), std::ios::binary);
+            const uint32_t u32Time = pst->astPic[i].u32PicTime;
+            vec.emplace_back(u32Time, std::vector<uint8_t>((std::istreambuf_iterator<char>(is)),
+                                                           std::istreambuf_iterator<char>()));
+        }
+        return vec;
+    }
+    /* Python's reading of a received mail; attachments in DIR/att_N. */
+    std::map<std::string, std::string> Check(const std::string &strName, const std::string &strDir)
+    {
+        m_pRoot->WriteFile(strDir.substr(m_pRoot->Dir().size()) + "/.keep", "");
+        TestProcess p({"python3", TestSourceDir() + "/tests/support/mail_check.py", m_strDir + "/" + strName, strDir},
+                      m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(p.Wait(20000, &s32Code));
+        EXPECT_EQ(0, s32Code) << p.Stderr();
+        std::map<std::string, std::string> map;
+        std::istringstream is(p.Stdout());
+        for (std::string strLine; std::getline(is, strLine);) {
+            const size_t ulEq = strLine.find('=');
+            if (ulEq != std::string::npos)
+                map[strLine.substr(0, ulEq)] = strLine.substr(ulEq + 1);
+        }
+        return map;
+    }
+    static std::vector<uint8_t> ReadAll(const std::string &strPath)
+    {
+        std::ifstream is(strPath, std::ios::binary);
+        return {std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>()};
+    }
+    /* Every attachment of a picture mail is one of the channel's stored
+     * pictures, in order, named after its channel and time. */
+    void ExpectPictures(const std::map<std::string, std::string> &map, const std::string &strDir, const char *pszChl,
+                        uint32_t u32Chl, size_t ulCount)
+    {
+        const auto vecStored = StoredPictures(u32Chl);
+        ASSERT_EQ(std::to_string(ulCount), map.at("attachments"));
+        ASSERT_LE(ulCount, vecStored.size());
+        for (size_t n = 0; n < ulCount; n++) {
+            EXPECT_EQ(vecStored[n].second, ReadAll(strDir + "/att_" + std::to_string(n))) << pszChl << " " << n;
+            const std::string strName = map.at("att_" + std::to_string(n));
+            /* received within the second the store took it, or the next */
+            EXPECT_TRUE(strName == __Email_GetPicName(vecStored[n].first, pszChl) ||
+                        strName == __Email_GetPicName(vecStored[n].first + 1, pszChl))
+                << strName;
+        }
+    }
+    std::unique_ptr<StorFeeder> m_pFeed;
+};
+
+/* 11005 for a motion alarm of channel 5 linked to snapshot channels 2 and
+ * 5: the plain mail, and one mail per channel (A2, D5) with the three
+ * pictures the store captured, decoded by Python byte for byte. */
+TEST_F(MailPictures, PlainMailAndOnePictureMailPerSnapshotChannel)
+{
+    SmtpServer stSrv;
+    ASSERT_TRUE(stSrv.Start(m_strDir, {"--user", "alice", "--password", "pw"})) << stSrv.Stderr();
+    Configure(stSrv.Port(), 2);
+    const VMP_RES_CODE_S stSource = Rule({2, 5});
+    Camera({2, 5});
+    EXPECT_EQ(0u, Alarm(1, stSource));
+    Play(8000);
+    ASSERT_TRUE(WaitUntil([&] { return !stSrv.Read("mail_2.eml").empty(); }));
+    std::map<std::string, std::map<std::string, std::string>> mapBySnap;
+    for (int n = 0; n < 3; n++) {
+        const std::string strDir = m_pRoot->Path("/check" + std::to_string(n));
+        auto map = Check("mail_" + std::to_string(n) + ".eml", strDir);
+        EXPECT_EQ("0", map["defects"]);
+        const std::string strSubject = map["subject"];
+        const std::string strKey = strSubject.find("A2)") != std::string::npos   ? "A2"
+                                   : strSubject.find("D5)") != std::string::npos ? "D5"
+                                                                                 : "plain";
+        map["dir"] = strDir;
+        EXPECT_TRUE(mapBySnap.emplace(strKey, map).second) << strSubject;
+    }
+    ASSERT_EQ(3u, mapBySnap.size());
+    EXPECT_EQ("0", mapBySnap["plain"]["attachments"]);
+    EXPECT_EQ("multipart/alternative,text/plain", mapBySnap["plain"]["layout"]);
+    EXPECT_EQ("multipart/mixed,multipart/alternative,text/plain,image/jpeg,image/jpeg,image/jpeg",
+              mapBySnap["A2"]["layout"]);
+    ExpectPictures(mapBySnap["A2"], mapBySnap["A2"]["dir"], "A2", 2, 3);
+    ExpectPictures(mapBySnap["D5"], mapBySnap["D5"]["dir"], "D5", 5, 3);
+    EXPECT_EQ("1", mapBySnap["D5"]["x-priority"]);
+    EXPECT_TRUE(DRV_SnapTasks().empty()) << "each capture ended after its three pictures";
+    EXPECT_TRUE(stSrv.Read("mail_3.eml").empty());
+}
+
+/* The picture wait on the platform clock: interval 2 s waits 2 x 2 + 5 =
+ * 9 s, checked by the 1 s timer; a job whose camera went away after one
+ * picture leaves the wait then and is mailed with that picture. A tamper alarm and a rule
+ * without the snapshot action start no capture. */
+TEST_F(MailPictures, PictureWaitEndsOnThePlatformClock)
+{
+    SmtpServer stSrv;
+    ASSERT_TRUE(stSrv.Start(m_strDir, {"--user", "alice", "--password", "pw"})) << stSrv.Stderr();
+    Configure(stSrv.Port(), 2);
+    const VMP_RES_CODE_S stSource = Rule({2});
+    Camera({2});
+    EXPECT_EQ(0u, Alarm(1, stSource));
+    const uint64_t u64Start = SYS_ClockMonoMs();
+    ASSERT_EQ(1u, DRV_SnapTasks().size());
+    while (DRV_SnapTasks().at(0).u64Pictures == 0 && SYS_ClockMonoMs() - u64Start < 5000)
+        Play(200);
+    ASSERT_EQ(1u, DRV_SnapTasks().at(0).u64Pictures);
+    DRV_SRSourceSet(2, 1, 0);
+    m_pFeed.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !stSrv.Read("mail_0.eml").empty(); })) << "the plain mail";
+    Advance(u64Start + 8800 - SYS_ClockMonoMs());
+    Settle();
+    EXPECT_FALSE(m_pLog->Has("EmailLinkGrab TimeOut")) << "still waiting after 8 ticks";
+    EXPECT_TRUE(stSrv.Read("mail_1.eml").empty());
+    /* The next tick after 9 s ends the wait (a tick the jump skipped comes
+     * a period after the late one). */
+    Advance(1400);
+    ASSERT_TRUE(m_pLog->WaitFor("EmailLinkGrab TimeOut:szChlIdDesc=D1, u32TaskID="));
+    ASSERT_TRUE(WaitUntil([&] { return !stSrv.Read("mail_1.eml").empty(); }));
+    const std::string strDir = m_pRoot->Path("/check");
+    const auto map = Check("mail_1.eml", strDir);
+    ExpectPictures(map, strDir, "A2", 2, 1);
+
+    /* Tamper (type 3) and a rule without snapshots: the plain mail only. */
+    const size_t ulTasks = DRV_SnapTasks().size();
+    EXPECT_EQ(0u, Alarm(3, stSource));
+    (void)Rule({2}, LINK_ACT_EMAIL);
+    EXPECT_EQ(0u, Alarm(1, stSource));
+    EXPECT_EQ(ulTasks, DRV_SnapTasks().size());
+    ASSERT_TRUE(WaitUntil([&] { return !stSrv.Read("mail_3.eml").empty(); }));
+    Play(12000);
+    Settle();
+    EXPECT_TRUE(stSrv.Read("mail_4.eml").empty());
 }
 
 } // namespace

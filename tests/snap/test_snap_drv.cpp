@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bp/bp_mod.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
@@ -359,6 +360,84 @@ TEST_F(SnapDrv, PlaybackCacheListsThePicturesOfTheTasksRange)
     ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_VOD_CACHE_END, &stC, sizeof(stC)));
     EXPECT_EQ(108u, DRV_SnapCtl(DRV_SNAP_QUERY_LIST, pstL.get(), sizeof(*pstL)));
     DRV_SnapVodRangeSet(7, 0, 0, 0);
+}
+
+/* Pictures a module's picture callback received. */
+struct Received {
+    uint32_t u32TaskId, u32ChlNo, u32Time;
+    std::vector<uint8_t> vecJpeg;
+};
+std::vector<Received> g_vecMail, g_vecGuard;
+
+uint32_t MailCb(const BP_GRAB_RESULT_S *p)
+{
+    g_vecMail.push_back({p->u32TaskId, p->u32ChlNo, p->u32Time, {p->pu8Data, p->pu8Data + p->u32Len}});
+    return 0;
+}
+uint32_t GuardCb(const BP_GRAB_RESULT_S *p)
+{
+    g_vecGuard.push_back({p->u32TaskId, p->u32ChlNo, p->u32Time, {p->pu8Data, p->pu8Data + p->u32Len}});
+    return 0;
+}
+
+/* A module registered with mask 0x10 gets each picture of a grab of its
+ * kind, byte for byte what the store kept; a counted grab runs beside the
+ * channel's own grab and ends after its pictures (or its tries). */
+TEST_F(SnapDrv, CountedGrabHandsItsPicturesToTheModuleOfItsKind)
+{
+    g_vecMail.clear();
+    g_vecGuard.clear();
+    static const BP_GRAB_CB_S s_stMail{DRV_SNAP_TYPE_LINK_MAIL, 0, MailCb, 0, 0};
+    static const BP_GRAB_CB_S s_stGuard{DRV_SNAP_TYPE_RECORDING, 0, GuardCb, 0, 0};
+    uint32_t hMail = 0, hGuard = 0, hPlain = 0;
+    CORE_MOD_INFO_S stInfo{"mailer", 1, 0x1F, const_cast<BP_GRAB_CB_S *>(&s_stMail)};
+    ASSERT_EQ(0u, BP_ModInit(&stInfo, &hMail));
+    stInfo = CORE_MOD_INFO_S{"guard", 1, 0x1F, const_cast<BP_GRAB_CB_S *>(&s_stGuard)};
+    ASSERT_EQ(0u, BP_ModInit(&stInfo, &hGuard));
+    /* The block without the mask bit is not a callback. */
+    stInfo = CORE_MOD_INFO_S{"plain", 1, 0x0F, const_cast<BP_GRAB_CB_S *>(&s_stMail)};
+    ASSERT_EQ(0u, BP_ModInit(&stInfo, &hPlain));
+
+    DRV_SNAP_GRAB_PARA_S stTimed = Grab(DRV_SNAP_TYPE_TIMED);
+    ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_START_GRAB, &stTimed, sizeof(stTimed)));
+    DRV_SNAP_GRAB_PARA_S st = Grab(DRV_SNAP_TYPE_LINK_MAIL);
+    st.u32Word28 = 3;
+    ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_START_GRAB, &st, sizeof(st)));
+    ASSERT_NE(0u, st.u32TaskId);
+    EXPECT_NE(stTimed.u32TaskId, st.u32TaskId);
+    EXPECT_EQ(2u, DRV_SnapTasks().size());
+    Play(12000);
+    ASSERT_EQ(3u, g_vecMail.size());
+    EXPECT_TRUE(g_vecGuard.empty());
+    ASSERT_EQ(1u, DRV_SnapTasks().size()) << "the counted grab ended, the timed one runs on";
+    EXPECT_EQ(stTimed.u32TaskId, DRV_SnapTasks()[0].u32TaskId);
+    Found f = Search(DRV_SNAP_TYPE_LINK_MAIL, 1);
+    ASSERT_EQ(3u, f.vecPics.size());
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(st.u32TaskId, g_vecMail[i].u32TaskId);
+        EXPECT_EQ(1u, g_vecMail[i].u32ChlNo);
+        EXPECT_EQ(f.vecPics[i].u32PicTime, g_vecMail[i].u32Time);
+        std::ifstream is(DRV_SnapPicPath(f.vecPics[i].szName), std::ios::binary);
+        std::vector<uint8_t> vecFile((std::istreambuf_iterator<char>(is)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(vecFile, g_vecMail[i].vecJpeg) << i;
+    }
+
+    /* Without a camera the counted grab gives up after 2 x 3 + 2 tries. */
+    DRV_SRSourceSet(1, 1, 0);
+    st = Grab(DRV_SNAP_TYPE_LINK_MAIL | DRV_SNAP_TYPE_RECORDING, 704, 576, 1000);
+    st.u32Word28 = 3;
+    ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_START_GRAB, &st, sizeof(st)));
+    for (int i = 0; i < 7; i++) {
+        SYS_ClockAdvance(1000);
+        DRV_SnapPump();
+    }
+    EXPECT_EQ(2u, DRV_SnapTasks().size());
+    SYS_ClockAdvance(1000);
+    DRV_SnapPump();
+    EXPECT_EQ(1u, DRV_SnapTasks().size());
+    EXPECT_EQ(3u, g_vecMail.size());
+    EXPECT_TRUE(g_vecGuard.empty());
+    BP_ModResetAll();
 }
 
 } // namespace
