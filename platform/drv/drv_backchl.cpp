@@ -65,7 +65,7 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
     auto tNext = std::chrono::steady_clock::now();
     while (!stTone.bStop) {
         uint8_t u8Chl = pfnChannel(s32Fd);
-        if (u8Chl != 255) {
+        if (u8Chl != 255 && !stTone.bRelay) {
             au8Frame[0] = '$';
             au8Frame[1] = u8Chl;
             au8Frame[2] = 0;

@@ -7,6 +7,7 @@
 #ifndef NVR_PLATFORM_DRV_DRV_BACKCHL_H
 #define NVR_PLATFORM_DRV_DRV_BACKCHL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +26,7 @@ struct DrvBackChl {
     std::condition_variable cv;
     bool bStop = false;
     bool bGo = false; /* the camera has answered since the hand-over */
+    std::atomic<bool> bRelay{false}; /* a talk's audio is relayed: no tone */
     uint64_t u64Packets = 0;
     std::thread thr;
 };

@@ -1,0 +1,346 @@
+/*
+ * Two-way talk through "media": a client talks with a camera whose audio
+ * ffmpeg sends as u-law RTP (the test plays "oag_ctrl" and answers the
+ * camera-side set-up and start), the camera's audio reaches the client and
+ * the client's audio the camera's back-channel port; the stop rules of the
+ * gateway, the 5 s guard and the camera's errors.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
+#include "platform/sys/sys_path.h"
+#include "src/media/media_audio.h"
+#include "src/rm/rm_internal.h"
+#include "src/vmp_msg/vmp_msg_live.h"
+#include "tests/media/media_audio.h"
+#include "tests/media/media_env.h"
+
+namespace {
+
+constexpr VMP_RES_CODE_S kCamIn = {17, 0, 1, 0, 5, 0, 0, 1};
+constexpr VMP_RES_CODE_S kCamOut = {17, 0, 1, 0, 6, 0, 0, 1};
+
+VMP_MEDIA_ADDR_S Addr(uint8_t u8Kind, uint16_t u16Port)
+{
+    VMP_MEDIA_ADDR_S st{};
+    st.u8Kind = u8Kind;
+    st.u16Port = u16Port;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &st.stAddr);
+    return st;
+}
+
+/* RTP payloads reaching a socket until ulBytes are in or u32Ms of real
+ * time pass without a packet. */
+std::vector<uint8_t> Payloads(int s32Fd, size_t ulBytes, uint32_t u32Ms, std::vector<uint8_t> *pvecRaw = nullptr)
+{
+    std::vector<uint8_t> vec;
+    uint8_t au8[2048];
+    pollfd st{s32Fd, POLLIN, 0};
+    while (vec.size() < ulBytes && poll(&st, 1, static_cast<int>(u32Ms)) == 1) {
+        ssize_t l = recv(s32Fd, au8, sizeof(au8), 0);
+        if (l > 12) {
+            vec.insert(vec.end(), au8 + 12, au8 + l);
+            if (pvecRaw != nullptr)
+                pvecRaw->assign(au8, au8 + l);
+        }
+    }
+    return vec;
+}
+
+class MediaTalk : public MediaEnv {
+protected:
+    /* Camera 1 online with one audio input and one output. */
+    void CameraWithAudio()
+    {
+        StartMedia(1, true);
+        ReportCamera(1, 1);
+        {
+            std::lock_guard<std::mutex> lk(gpstRmMod->stLock);
+            const VMP_RES_CODE_S stCode = MdCam(1);
+            RM_CHL_CB_S *pstChl = RM_FindChlByResCode(gpstRmMod, &stCode);
+            ASSERT_NE(nullptr, pstChl);
+            pstChl->stAbility.u8AudioInNum = 1;
+            pstChl->stAbility.u8AudioOutNum = 1;
+        }
+        Online(1);
+        Settle();
+        ASSERT_EQ(4u, MD_AUDIO_ResList().size());
+    }
+    /* A 103 for the camera's points, sent without waiting for the answer. */
+    VmpRequest TalkReq(uint16_t u16From, uint16_t u16To, uint32_t u32Login = 0)
+    {
+        return VmpRequest(VMP_MSG_MEDIA_START_TALK, m_stClient.NextSeq())
+            .UserLog(u32Login != 0 ? u32Login : m_u32LoginId)
+            .Ie(VMP_IE_RES_CODE, kCamIn)
+            .Ie(VMP_IE_RES_CODE, kCamOut)
+            .Ie(VMP_IE_MEDIA_ADDR, Addr(0, u16From))
+            .Ie(VMP_IE_MEDIA_ADDR, Addr(1, u16To))
+            .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0});
+    }
+    /* The n-th 10004: answered with the camera's RTP ends (back channel
+     * first) and u-law 8000 Hz twice. */
+    void AnswerTalkSetup(size_t n, uint16_t u16BackPort, uint16_t u16Status = 0)
+    {
+        ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, n + 1));
+        const size_t i = m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, n);
+        VmpRequest stBody(0, 0);
+        stBody.Ie(VMP_IE_MEDIA_ADDR, Addr(3, u16BackPort)).Ie(VMP_IE_MEDIA_ADDR, Addr(3, 0));
+        const uint32_t au32Fmt[3] = {0, 2, 0};
+        stBody.Ie(VMP_IE_AUDIO_SETUP, au32Fmt, 12).Ie(VMP_IE_AUDIO_SETUP, au32Fmt, 12);
+        std::vector<uint8_t> vec = stBody.Bytes();
+        vec.erase(vec.begin(), vec.begin() + BP_MSG_HEAD_LEN);
+        ASSERT_EQ(0u, m_pOag->AnswerKeptWith(i, vec, u16Status));
+    }
+    /* The media port the n-th 10004 names for the camera's audio. */
+    uint16_t CameraAudioPort(size_t n)
+    {
+        VMP_MEDIA_ADDR_S st{};
+        EXPECT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, n)), VMP_IE_MEDIA_ADDR, &st));
+        return st.u16Port;
+    }
+    uint32_t Sent(uint16_t u16Cmd) { return static_cast<uint32_t>(m_pOag->CountCmd(u16Cmd)); }
+};
+
+/* The whole road: 103 -> 10004 -> 10005 -> answer; ffmpeg's tone from the
+ * camera reaches the client, the client's RTP the camera's back-channel
+ * port; the stop rules of the gateway and 10006 at the end. */
+TEST_F(MediaTalk, ClientTalksWithCamera)
+{
+    CameraWithAudio();
+    const size_t ulNodes = DRV_SDNodeList().size();
+    uint16_t u16Recv = 0, u16Back = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    const int s32Back = MdUdpBound(&u16Back);
+    uint16_t u16From = 0;
+    const int s32From = MdUdpBound(&u16From);
+    const VmpRequest stReq = TalkReq(u16From, u16Recv);
+    ASSERT_TRUE(m_stClient.Send(stReq));
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, 1));
+    const uint16_t u16CamAudio = CameraAudioPort(0);
+    ASSERT_NE(0, u16CamAudio);
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC)), VMP_IE_HANDLE, &stTask));
+    AnswerTalkSetup(0, u16Back);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, 1));
+    AnswerCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, 0);
+    VmpFrame stRsp;
+    ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kTestWaitMs));
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    VMP_U32_S stHandle{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_HANDLE, &stHandle));
+    EXPECT_EQ(stTask.u32Value, stHandle.u32Value);
+    std::vector<VMP_MEDIA_ADDR_S> vecAddr;
+    for (const VmpIe &st : stRsp.vecIes)
+        if (st.u16Type == VMP_IE_MEDIA_ADDR && st.vecBody.size() >= sizeof(VMP_MEDIA_ADDR_S)) {
+            vecAddr.emplace_back();
+            memcpy(&vecAddr.back(), st.vecBody.data(), sizeof(VMP_MEDIA_ADDR_S));
+        }
+    ASSERT_EQ(2u, vecAddr.size());
+    EXPECT_EQ(1, vecAddr[0].u8Kind);
+    EXPECT_EQ(0, vecAddr[1].u8Kind);
+    ASSERT_NE(0, vecAddr[1].u16Port);
+    Settle();
+    ASSERT_EQ(1u, MD_Audio_IO_List().size());
+    EXPECT_EQ(2u, MD_Audio_IO_List().front()->SONum);
+
+    /* the camera's tone, as ffmpeg sends it, reaches the client */
+    TestProcess stCam({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
+                       "-i", "sine=frequency=1000:sample_rate=8000", "-t", "3", "-c:a", "pcm_mulaw", "-ar", "8000",
+                       "-ac", "1", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16CamAudio)},
+                      m_pRoot->Dir());
+    const std::vector<uint8_t> vecHeard = Payloads(s32Recv, 8000, 5000);
+    ASSERT_GE(vecHeard.size(), 4000u) << "the client heard " << vecHeard.size() << " samples";
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecHeard.data(), vecHeard.size()), 1000));
+
+    /* the client's RTP (the same tone) reaches the camera's back channel */
+    sockaddr_in stTo{};
+    stTo.sin_family = AF_INET;
+    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stTo.sin_port = htons(vecAddr[1].u16Port);
+    for (size_t ul = 0; ul + 160 <= vecHeard.size() && ul < 8000; ul += 160) {
+        uint8_t au8[172] = {0x80, 0, static_cast<uint8_t>(ul >> 8), static_cast<uint8_t>(ul)};
+        memcpy(au8 + 12, vecHeard.data() + ul, 160);
+        ASSERT_EQ(172, sendto(s32From, au8, sizeof(au8), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)));
+    }
+    std::vector<uint8_t> vecRaw;
+    const std::vector<uint8_t> vecBack = Payloads(s32Back, 4000, 2000, &vecRaw);
+    ASSERT_GE(vecBack.size(), 4000u);
+    EXPECT_EQ(0, vecRaw[1] & 0x7F) << "payload type 0";
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecBack.data(), vecBack.size()), 1000));
+    stCam.Kill();
+
+    /* another login, or one claiming login id 0, may not stop it */
+    const uint32_t u32Other = Login("admin", "123456");
+    for (uint32_t u32Login : {u32Other, 0u}) {
+        SCOPED_TRACE(u32Login);
+        EXPECT_EQ(BP_E_NOAUTH, Call(VmpRequest(VMP_MSG_MEDIA_STOP_TALK, m_stClient.NextSeq())
+                                        .UserLog(u32Login)
+                                        .Ie(VMP_IE_HANDLE, stHandle))
+                                   .stHead.u16Status);
+    }
+    EXPECT_EQ(1u, MD_Audio_IO_List().size());
+    EXPECT_EQ(0u, Sent(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC));
+    EXPECT_EQ(0, Call(Req(VMP_MSG_MEDIA_STOP_TALK).Ie(VMP_IE_HANDLE, stHandle)).stHead.u16Status);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, 1));
+    VMP_U32_S stReleased{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC)), VMP_IE_HANDLE, &stReleased));
+    EXPECT_EQ(stHandle.u32Value, stReleased.u32Value);
+    EXPECT_EQ(MD_E_TALK_NOT_FOUND,
+              Call(Req(VMP_MSG_MEDIA_STOP_TALK).Ie(VMP_IE_HANDLE, stHandle)).stHead.u16Status);
+    Settle();
+    EXPECT_TRUE(MD_Audio_IO_List().empty());
+    for (const auto &st : MD_AUDIO_ResList())
+        EXPECT_EQ(0u, st.u32Used) << "points idle again";
+    EXPECT_EQ(ulNodes, DRV_SDNodeList().size()) << "the talk's driver nodes are gone";
+    close(s32Recv);
+    close(s32Back);
+    close(s32From);
+}
+
+/* The camera side fails or stays silent: the client gets 50903 or (after
+ * 5 s of platform time) 50905, 10006 goes out because a request did, and
+ * the points are free again. Equal client ends give one stream-out node. */
+TEST_F(MediaTalk, CameraFailuresEndTheTalk)
+{
+    CameraWithAudio();
+    enum Step { kSetupError, kStartError, kSilent, kEqualEnds };
+    const struct {
+        const char *pszName;
+        Step enStep;
+        uint16_t u16Expect;
+    } astCases[] = {
+        {"set-up refused", kSetupError, MD_E_TALK_IPC_FAILED},
+        {"start refused", kStartError, MD_E_TALK_IPC_FAILED},
+        {"no answer", kSilent, MD_E_TALK_IPC_TIMEOUT},
+        {"equal ends", kEqualEnds, 0},
+    };
+    size_t ulSetups = 0, ulStarts = 0, ulReleases = 0;
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const uint16_t u16Port = MdFreeUdpPort();
+        const VmpRequest stReq = TalkReq(c.enStep == kEqualEnds ? u16Port : static_cast<uint16_t>(u16Port + 2), u16Port);
+        ASSERT_TRUE(m_stClient.Send(stReq));
+        ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, ulSetups + 1));
+        if (c.enStep == kSilent) {
+            Settle();
+            SYS_ClockAdvance(4900);
+            Settle();
+            EXPECT_EQ(1u, MD_Audio_IO_List().size()) << "still waiting at 4.9 s";
+            SYS_ClockAdvance(200);
+        } else {
+            AnswerTalkSetup(ulSetups, 0, c.enStep == kSetupError ? 50001 : 0);
+            if (c.enStep != kSetupError) {
+                ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, ulStarts + 1));
+                AnswerCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, ulStarts, c.enStep == kStartError ? 50001 : 0);
+                ulStarts++;
+            }
+        }
+        ulSetups++;
+        VmpFrame stRsp;
+        ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kTestWaitMs));
+        EXPECT_EQ(c.u16Expect, stRsp.stHead.u16Status);
+        Settle();
+        if (c.enStep == kEqualEnds) {
+            ASSERT_EQ(1u, MD_Audio_IO_List().size());
+            EXPECT_EQ(1u, MD_Audio_IO_List().front()->SONum);
+            VMP_U32_S stHandle{};
+            ASSERT_TRUE(stRsp.IeAs(VMP_IE_HANDLE, &stHandle));
+            EXPECT_EQ(0, Call(Req(VMP_MSG_MEDIA_STOP_TALK).Ie(VMP_IE_HANDLE, stHandle)).stHead.u16Status);
+        }
+        ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, ++ulReleases));
+        Settle();
+        EXPECT_TRUE(MD_Audio_IO_List().empty());
+        for (const auto &st : MD_AUDIO_ResList())
+            EXPECT_EQ(0u, st.u32Used);
+    }
+    /* a point that is not listed, and points of two kinds */
+    const VMP_RES_CODE_S stLineIn = {16, 0, 0, 0, 3, 0, 0, 1};
+    EXPECT_EQ(MD_E_TALK_BAD_POINT,
+              Call(Req(VMP_MSG_MEDIA_START_TALK)
+                       .Ie(VMP_IE_RES_CODE, stLineIn)
+                       .Ie(VMP_IE_RES_CODE, kCamOut)
+                       .Ie(VMP_IE_MEDIA_ADDR, Addr(0, 9))
+                       .Ie(VMP_IE_MEDIA_ADDR, Addr(1, 9))
+                       .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}))
+                  .stHead.u16Status);
+    EXPECT_EQ(ulSetups, m_pOag->CountCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC));
+}
+
+/* A client talks with the recorder's own line input and output: the line
+ * input's board WAV (1500 Hz) reaches the client, and the 2 s of 1 kHz
+ * tone ffmpeg sends from the client end up in line output 1's WAV file,
+ * as long as sent (+-5 %). The line output is locked while the talk runs. */
+TEST_F(MediaTalk, ClientTalksWithLineAudio)
+{
+    ASSERT_EQ(0u, SYS_MakeDirs(SYS_Path("/var")));
+    ASSERT_TRUE(MdMakeToneWav(SYS_Path("/var/line1.wav"), 1500, 1.0, m_pRoot->Dir()));
+    SYS_BoardSet("line_in1_wav", "/var/line1.wav");
+    StartMedia(1, true);
+    Settle();
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    const VMP_RES_CODE_S stLineIn = {16, 0, 0, 0, 3, 0, 0, 1}, stLineOut = {16, 0, 0, 0, 4, 0, 0, 1};
+    VmpFrame stRsp = Call(Req(VMP_MSG_MEDIA_START_TALK)
+                              .Ie(VMP_IE_RES_CODE, stLineIn)
+                              .Ie(VMP_IE_RES_CODE, stLineOut)
+                              .Ie(VMP_IE_MEDIA_ADDR, Addr(0, static_cast<uint16_t>(u16Recv + 1)))
+                              .Ie(VMP_IE_MEDIA_ADDR, Addr(1, u16Recv))
+                              .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}));
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    EXPECT_EQ(0u, m_pOag->CountCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC)) << "a local talk asks no camera";
+    std::vector<VMP_MEDIA_ADDR_S> vecAddr;
+    for (const VmpIe &st : stRsp.vecIes)
+        if (st.u16Type == VMP_IE_MEDIA_ADDR && st.vecBody.size() >= sizeof(VMP_MEDIA_ADDR_S)) {
+            vecAddr.emplace_back();
+            memcpy(&vecAddr.back(), st.vecBody.data(), sizeof(VMP_MEDIA_ADDR_S));
+        }
+    ASSERT_EQ(2u, vecAddr.size());
+    Settle();
+    EXPECT_EQ(2, MD_AO_State().u8BindState) << "the line output is locked";
+    /* a second talk on the same points is refused */
+    EXPECT_EQ(MD_E_TALK_RES_BUSY, Call(Req(VMP_MSG_MEDIA_START_TALK)
+                                           .Ie(VMP_IE_RES_CODE, stLineIn)
+                                           .Ie(VMP_IE_RES_CODE, stLineOut)
+                                           .Ie(VMP_IE_MEDIA_ADDR, Addr(0, 9))
+                                           .Ie(VMP_IE_MEDIA_ADDR, Addr(1, 9))
+                                           .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}))
+                                      .stHead.u16Status);
+
+    const std::vector<uint8_t> vecHeard = Payloads(s32Recv, 4000, 3000);
+    ASSERT_GE(vecHeard.size(), 4000u);
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecHeard.data(), vecHeard.size()), 1500)) << "the line input's tone";
+
+    TestProcess stClient({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
+                          "-i", "sine=frequency=1000:sample_rate=8000", "-t", "2", "-c:a", "pcm_mulaw", "-ar", "8000",
+                          "-ac", "1", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(vecAddr[1].u16Port)},
+                         m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stClient.Wait(20000, &s32Code));
+    ASSERT_EQ(0, s32Code) << stClient.Stderr();
+    std::vector<uint8_t> vecWav;
+    ASSERT_TRUE(WaitUntil([&] { return MdReadUlawWav(DRV_AudioLineOutPath(1), &vecWav) && vecWav.size() >= 15200; }))
+        << vecWav.size() << " samples";
+    EXPECT_NEAR(16000.0, static_cast<double>(vecWav.size()), 800.0);
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecWav.data(), vecWav.size()), 1000));
+
+    VMP_U32_S stHandle{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_HANDLE, &stHandle));
+    EXPECT_EQ(0, Call(Req(VMP_MSG_MEDIA_STOP_TALK).Ie(VMP_IE_HANDLE, stHandle)).stHead.u16Status);
+    Settle();
+    EXPECT_EQ(0, MD_AO_State().u8BindState) << "unlocked, back to no source";
+    EXPECT_TRUE(MD_Audio_IO_List().empty());
+    close(s32Recv);
+}
+
+} // namespace
