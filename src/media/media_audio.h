@@ -159,7 +159,9 @@ void MD_Audio_IO_FreeStage(MD_AUDIO_IO_S *pstIo);
 uint32_t MD_Audio_IO_StartBegin(const MD_AUDIO_CODE_S &stIn, const MD_AUDIO_CODE_S &stOut, const MD_AUDIO_ENDPOINT_S &stEp1,
                                 const MD_AUDIO_ENDPOINT_S &stEp2, uint32_t u32TransMode, const BP_MSG_HEAD_S *pstReq);
 uint32_t MD_Audio_IO_StartDecBegin(MD_AUDIO_IO_S *pstIo);
-uint32_t MD_Audio_IO_SendAsynMsgToIPC(uint16_t u16Command, MD_AUDIO_IO_S *pstIo);
+/* pstPark: the request to park in the forward table under the sent
+ * sequence number (112 and nothing sent when the table is full). */
+uint32_t MD_Audio_IO_SendAsynMsgToIPC(uint16_t u16Command, MD_AUDIO_IO_S *pstIo, const BP_MSG_HEAD_S *pstPark = nullptr);
 void MD_Audio_IO_SendResponseMsgToUI(MD_AUDIO_IO_S *pstIo, uint32_t u32Code);
 void MD_Audio_IO_SendResponseMsgToMMI(MD_AUDIO_IO_S *pstIo, uint32_t u32Code);
 void MD_Audio_IO_SendRsp(MD_AUDIO_IO_S *pstIo, uint32_t u32Code);
@@ -181,6 +183,11 @@ void MD_Audio_IO_StopTimer(MD_AUDIO_IO_S *pstIo);
 void MD_Audio_IO_ProcTimeOut(uint32_t u32TimerId, void *pArg);
 uint32_t MD_Audio_IO_LockAO(MD_AUDIO_IO_S *pstIo, bool bLock);
 MD_AUDIO_ENDPOINT_S MD_FillNetPoint(uint32_t u32LoginID, const VMP_MEDIA_ADDR_S *pstAddr);
+/* Mixer, endpoint and masks of stream-out slot i (bDecBegin: a single node
+ * serves endpoint 1, else endpoint 2). */
+void MD_Audio_IO_FillSo(MD_AUDIO_IO_S *pstIo, uint32_t i, bool bDecBegin, MD_AUDIO_SO_S *pstSo);
+uint32_t MD_Audio_IO_StartEncBeginForUp(MD_AUDIO_IO_S *pstIo);
+uint32_t MD_Audio_IO_StartDecBeginForUp(const MD_AUDIO_START_ARG_S *pstArg, MD_AUDIO_IO_S *pstIo);
 
 /* Handlers of the talk roads. */
 uint32_t MD_ProcStartTalkMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
@@ -191,6 +198,11 @@ uint32_t MD_ProcSetupTalkRspERRMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStartTalkRspOKMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStartTalkRspERRMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcReleaseTalkRspMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcSetupTalkInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcPlayTalkInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcStopTalkInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcSetupAudioInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcSetupBackchlInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
 /* ---- Audio resources and the line output (media_audio_res_mgr) ---- */
 

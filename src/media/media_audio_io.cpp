@@ -51,8 +51,9 @@ MD_AUDIO_CODE_S CodeOf(const VMP_RES_CODE_S &st)
     return stCode;
 }
 
-/* The mixer, endpoint and masks of stream-out slot i. */
-void FillSo(MD_AUDIO_IO_S *pstIo, uint32_t i, bool bDecBegin, MD_AUDIO_SO_S *pstSo)
+} // namespace
+
+void MD_Audio_IO_FillSo(MD_AUDIO_IO_S *pstIo, uint32_t i, bool bDecBegin, MD_AUDIO_SO_S *pstSo)
 {
     MD_AUDIO_IO_MEDIA_S &m = *pstIo->pstIOMedia;
     const uint64_t u64Mixer0 = pstIo->ppstSI[0] ? pstIo->ppstSI[0]->dulMixerID : 0;
@@ -72,6 +73,8 @@ void FillSo(MD_AUDIO_IO_S *pstIo, uint32_t i, bool bDecBegin, MD_AUDIO_SO_S *pst
         pstSo->u16InMask = 0;
     }
 }
+
+namespace {
 
 /* A response around the held one: the codec object takes the held message
  * (still owned by the block) and frees only its own request. */
@@ -277,7 +280,7 @@ uint32_t MD_Audio_IO_StartDecBegin(MD_AUDIO_IO_S *pstIo)
                 return BP_E_NOMEM;
             }
         }
-        FillSo(pstIo, i, true, pstIo->ppstSO[i].get());
+        MD_Audio_IO_FillSo(pstIo, i, true, pstIo->ppstSO[i].get());
         uint32_t u32Ret = MD_AUDIO_SO_StartTalk(&stArg, pstIo->ppstSO[i].get());
         if (u32Ret != BP_OK) {
             MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to start audio so(%d)", static_cast<int>(u32Ret));
@@ -328,21 +331,30 @@ uint32_t MD_Audio_IO_StartBegin(const MD_AUDIO_CODE_S &stIn, const MD_AUDIO_CODE
     return BP_OK;
 }
 
-uint32_t MD_Audio_IO_SendAsynMsgToIPC(uint16_t u16Command, MD_AUDIO_IO_S *pstIo)
+uint32_t MD_Audio_IO_SendAsynMsgToIPC(uint16_t u16Command, MD_AUDIO_IO_S *pstIo, const BP_MSG_HEAD_S *pstPark)
 {
     VMP_MSG_OBJ_S *pstRaw = nullptr;
+    const bool bOneWay =
+        u16Command == VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC || u16Command == VMP_MSG_MEDIA_SETUP_BACKCHL_FOR_IPC;
     if (u16Command == VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC)
         pstRaw = VMP_CreateMediaSetupTalkForIpcMsg(gstMd.u32ModId, nullptr, nullptr);
     else if (u16Command == VMP_MSG_MEDIA_START_TALK_FOR_IPC)
         pstRaw = VMP_CreateMediaStartTalkForIpcMsg(gstMd.u32ModId, nullptr, nullptr);
     else if (u16Command == VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC)
         pstRaw = VMP_CreateMediaReleaseTalkForIpcMsg(gstMd.u32ModId, nullptr, nullptr);
+    else if (u16Command == VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC)
+        pstRaw = VMP_CreateMediaSetupAudioForIpcMsg(gstMd.u32ModId, nullptr, nullptr);
+    else if (u16Command == VMP_MSG_MEDIA_SETUP_BACKCHL_FOR_IPC)
+        pstRaw = VMP_CreateMediaSetupBackchlForIpcMsg(gstMd.u32ModId, nullptr, nullptr);
     else
         return BP_E_PARAM;
     VMP_OBJ_PTR<VMP_MSG_OBJ_S> pstObj(pstRaw);
     if (pstObj == nullptr) {
-        MD_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Fail to malloc memory.");
-        return BP_E_NOMEM;
+        MD_LOG(BP_LOG_ERROR, bOneWay ? BP_E_NULL : BP_E_NOMEM, "%s",
+               !bOneWay ? "Fail to malloc memory."
+               : u16Command == VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC ? "Failed to create setup audio msg"
+                                                                  : "Failed to create setup backchl msg");
+        return bOneWay ? BP_E_NULL : BP_E_NOMEM;
     }
     uint32_t u32DstId = 0;
     uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "oag_ctrl", &u32DstId);
@@ -375,6 +387,22 @@ uint32_t MD_Audio_IO_SendAsynMsgToIPC(uint16_t u16Command, MD_AUDIO_IO_S *pstIo)
             if (pstSi->pstStageInfo != nullptr)
                 FillMediaAddr(pst->stMediaAddr.At(d), static_cast<uint8_t>(d), pstSi->pstStageInfo[pstSi->u8Direct]);
         }
+    } else if (bOneWay) {
+        auto *pst = static_cast<VMP_MEDIA_SETUP_AUDIO_FOR_IPC_MSG_S *>(pstObj.get());
+        const uint8_t u8Direct = u16Command == VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC ? 1 : 2;
+        pst->stHandle.Body()->u32Value = pstIo->u32TaskNo;
+        pst->stTransProtocol.Body()->u32Value = pstIo->pstIOMedia->u32TransMode;
+        for (uint32_t i = 0; i < pstIo->SINum; i++) {
+            const MD_AUDIO_SI_S *pstSi = pstIo->ppstSI[i].get();
+            if (pstSi == nullptr || pstSi->u8Direct != u8Direct)
+                continue;
+            *pst->stResCode.Body() = pstSi->stEncCode.stResCode;
+            pst->stStreamNode.Body()->u32Reserved = 0;
+            pst->stStreamNode.Body()->u32NodeLow = static_cast<uint32_t>(pstSi->dulMixerID);
+            pst->stStreamNode.Body()->u32NodeHigh = static_cast<uint32_t>(pstSi->dulMixerID >> 32);
+            if (pstSi->pstStageInfo != nullptr)
+                FillMediaAddr(pst->stMediaAddr.Body(), static_cast<uint8_t>(u8Direct - 1), pstSi->pstStageInfo[u8Direct]);
+        }
     } else {
         auto *pst = static_cast<VMP_MEDIA_TALK_FOR_IPC_MSG_S *>(pstObj.get());
         if (pstSi0 != nullptr)
@@ -383,6 +411,11 @@ uint32_t MD_Audio_IO_SendAsynMsgToIPC(uint16_t u16Command, MD_AUDIO_IO_S *pstIo)
             MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Invalid si cb is null");
         pst->stHandle.Body()->u32Value = pstIo->u32TaskNo;
     }
+    /* a forwarded request is parked first: one that cannot be found again
+     * is not sent at all */
+    if (u32Ret == BP_OK && pstPark != nullptr &&
+        (u32Ret = MD_VmpCbAdd(*pstPark, u32DstId, pstObj->pstReqMsg->u32SeqNum, pstIo->u32TaskNo)) != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to park the request");
     if (u32Ret == BP_OK) {
         if (u16Command != VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC)
             pstIo->pstIOMedia->u32SeqNum = pstObj->pstReqMsg->u32SeqNum;

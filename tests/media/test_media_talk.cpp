@@ -22,6 +22,7 @@
 #include "platform/sys/sys_path.h"
 #include "src/media/media_audio.h"
 #include "src/rm/rm_internal.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 #include "tests/media/media_audio.h"
 #include "tests/media/media_env.h"
@@ -341,6 +342,133 @@ TEST_F(MediaTalk, ClientTalksWithLineAudio)
     EXPECT_EQ(0, MD_AO_State().u8BindState) << "unlocked, back to no source";
     EXPECT_TRUE(MD_Audio_IO_List().empty());
     close(s32Recv);
+}
+
+/* The RTSP server's talk with a camera: the audio set-up goes out as
+ * 10050 and its answer comes back to "ons" with the camera's end, the
+ * back-channel set-up names the same task and uses the same block (10051),
+ * play sends 10005 and is answered after it, the camera's audio reaches
+ * the RTSP connection handed over at play in '$' frames, stop sends 10006. */
+TEST_F(MediaTalk, RtspServerTalkRoad)
+{
+    CameraWithAudio();
+    FakeModule &stOns = AddModule("ons", FakeModule::Mode::Answer);
+    int as32Rtsp[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Rtsp));
+    auto Send = [&](const VmpRequest &stReq) {
+        const std::vector<uint8_t> vec = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(stOns.Id(), static_cast<uint32_t>(vec.size()), &pstMsg));
+        memcpy(pstMsg, vec.data(), vec.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vec.size()) - BP_MSG_HEAD_LEN;
+        ASSERT_EQ(0u, stOns.SendTo(m_pstMedia->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+    };
+    auto Setup = [&](const VMP_RES_CODE_S &stPoint, uint32_t u32Dir, uint32_t u32Task) {
+        return VmpRequest(VMP_MSG_UPONVIF_SETUP_TALK, 500 + u32Dir)
+            .UserLog(VMP_LOGIN_ID_INNER)
+            .Ie(VMP_IE_RES_CODE, stPoint)
+            .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{2})
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+            .Ie(VMP_IE_MEDIA_ADDR, Addr(0, 0))
+            .Ie(IE_FD, VMP_U32_S{0})
+            .Ie(VMP_IE_TALK_DIRECTION, VMP_U32_S{u32Dir})
+            .Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+    };
+    auto AnswerOneWay = [&](uint16_t u16Cmd, uint16_t u16Port) {
+        ASSERT_TRUE(WaitCmd(u16Cmd, 1));
+        VmpRequest stBody(0, 0);
+        const uint32_t au32Fmt[3] = {0, 2, 0};
+        stBody.Ie(VMP_IE_MEDIA_ADDR, Addr(3, u16Port)).Ie(VMP_IE_AUDIO_SETUP, au32Fmt, 12);
+        std::vector<uint8_t> vec = stBody.Bytes();
+        vec.erase(vec.begin(), vec.begin() + BP_MSG_HEAD_LEN);
+        ASSERT_EQ(0u, m_pOag->AnswerKeptWith(m_pOag->IndexOfCmd(u16Cmd), vec));
+    };
+    auto Answer = [&](size_t ulBefore) {
+        EXPECT_TRUE(stOns.WaitCount(ulBefore + 1));
+        VmpFrame st;
+        st.stHead = stOns.Head(ulBefore);
+        st.vecBody = stOns.Body(ulBefore);
+        st.vecIes = RmParseIes(st.vecBody);
+        return st;
+    };
+
+    Send(Setup(kCamIn, 1, 0));
+    AnswerOneWay(VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC, 41000);
+    VmpFrame stRsp = Answer(0);
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    EXPECT_EQ(VMP_MSG_UPONVIF_SETUP_TALK, stRsp.stHead.u16Command);
+    EXPECT_EQ(501u, stRsp.stHead.u32SeqNum) << "the requester's sequence number";
+    VMP_MEDIA_ADDR_S stCam{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_MEDIA_ADDR, &stCam));
+    EXPECT_EQ(41000, stCam.u16Port) << "the camera's end as received";
+    EXPECT_EQ(3, stCam.u8Kind);
+    VMP_U32_S stTask{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_HANDLE, &stTask));
+    ASSERT_NE(0u, stTask.u32Value);
+
+    Send(Setup(kCamOut, 2, stTask.u32Value));
+    AnswerOneWay(VMP_MSG_MEDIA_SETUP_BACKCHL_FOR_IPC, 41002);
+    stRsp = Answer(1);
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    VMP_U32_S stTask2{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_HANDLE, &stTask2));
+    EXPECT_EQ(stTask.u32Value, stTask2.u32Value);
+    Settle();
+    ASSERT_EQ(1u, MD_Audio_IO_List().size()) << "both set-ups on one block";
+    EXPECT_EQ(MD_LOGIN_INNER, MD_Audio_IO_List().front()->u32LoginID);
+
+    Send(VmpRequest(VMP_MSG_UPONVIF_PLAY_TALK, 510)
+             .UserLog(VMP_LOGIN_ID_INNER)
+             .Ie(VMP_IE_HANDLE, stTask)
+             .Ie(IE_FD, VMP_U32_S{static_cast<uint32_t>(as32Rtsp[1])}));
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, 1));
+    Settle();
+    EXPECT_EQ(2u, stOns.Count()) << "play is answered after the camera";
+    /* the camera audio node was set up at play: its port (the camera side
+     * of an inner talk reads the camera over RTSP and is not told it) */
+    ASSERT_TRUE(MD_Audio_IO_List().front()->ppstSI[0] && MD_Audio_IO_List().front()->ppstSI[0]->pstStageInfo);
+    const uint16_t u16CamAudio = MD_Audio_IO_List().front()->ppstSI[0]->pstStageInfo[1].u16LocalPort;
+    AnswerCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, 0);
+    stRsp = Answer(2);
+    EXPECT_EQ(0, stRsp.stHead.u16Status);
+    EXPECT_EQ(510u, stRsp.stHead.u32SeqNum);
+
+    /* the camera's audio goes to the RTSP connection, framed on channel 2 */
+    ASSERT_NE(0, u16CamAudio);
+    std::vector<uint8_t> vecPkt(12 + 160, 0x33);
+    vecPkt[0] = 0x80;
+    for (int i = 0; i < 3; i++) {
+        const int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in stTo{};
+        stTo.sin_family = AF_INET;
+        stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stTo.sin_port = htons(u16CamAudio);
+        (void)sendto(s32Fd, vecPkt.data(), vecPkt.size(), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo));
+        close(s32Fd);
+    }
+    uint8_t au8Head[4] = {};
+    pollfd stPfd{as32Rtsp[0], POLLIN, 0};
+    ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+    ASSERT_EQ(4, recv(as32Rtsp[0], au8Head, 4, MSG_WAITALL));
+    EXPECT_EQ('$', au8Head[0]);
+    EXPECT_EQ(2, au8Head[1]);
+    EXPECT_EQ(172, au8Head[2] << 8 | au8Head[3]);
+
+    Send(VmpRequest(VMP_MSG_UPONVIF_STOP_TALK, 520).UserLog(VMP_LOGIN_ID_INNER).Ie(VMP_IE_HANDLE, stTask));
+    stRsp = Answer(3);
+    EXPECT_EQ(0, stRsp.stHead.u16Status);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, 1));
+    Settle();
+    EXPECT_TRUE(MD_Audio_IO_List().empty());
+    /* a stop for a talk that is gone, a point of no known kind (no answer) */
+    Send(VmpRequest(VMP_MSG_UPONVIF_STOP_TALK, 521).UserLog(VMP_LOGIN_ID_INNER).Ie(VMP_IE_HANDLE, stTask));
+    EXPECT_EQ(MD_E_TALK_NOT_FOUND, Answer(4).stHead.u16Status);
+    Send(Setup(VMP_RES_CODE_S{18, 0, 1, 0, 5, 0, 0, 1}, 1, 0));
+    Settle();
+    EXPECT_EQ(5u, stOns.Count());
+    close(as32Rtsp[0]);
+    close(as32Rtsp[1]);
 }
 
 } // namespace
