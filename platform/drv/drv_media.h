@@ -124,7 +124,8 @@ uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen);
 /* "sdstreams": one line per mixer with its counters. */
 std::string DRV_SDStreamsText();
 
-/* Tests: closes every driver socket and removes every mixer. */
+/* Tests: closes every driver socket, removes every mixer and forgets the
+ * audio outputs' state. */
 void DRV_SDResetAll();
 
 /* ---- Stream nodes of the live road ----
@@ -268,6 +269,24 @@ static_assert(sizeof(DRV_SD_INFORM_S) == 80);
  * Audio nodes raise no silence notice. */
 /* The WAV file that line output n (from 1) writes. */
 std::string DRV_AudioLineOutPath(uint32_t u32Number);
+
+/* DRV_MediaIf: the recorder's audio outputs (HDMI and the line output,
+ * named by the driver codes the client gives) and the first line input.
+ * Each output keeps its gain, enable and bound source; 254 detaches. */
+#define DRV_AUDIO_OUT_GAIN 4099u   /* 12 bytes: u32 output, u8 0, u8 gain, u16 0, u32 0 */
+#define DRV_AUDIO_OUT_ENABLE 4100u /* 8 bytes: u32 output, u32 enable (0 or 1) */
+#define DRV_AUDIO_OUT_BIND 4101u   /* 12 bytes: u32 output, u32 0, u32 source */
+#define DRV_AUDIO_IN_GAIN 4104u    /* 16 bytes: u32 0x0A000000, u32 0, u8 gain, 3 x 0, u8 10, 3 x 0 */
+#define DRV_AUDIO_DETACHED 254u
+struct DRV_AUDIO_OUT_STATE_S {
+    uint8_t u8Gain = 0;
+    uint32_t u32Enable = 0;
+    uint32_t u32Source = DRV_AUDIO_DETACHED;
+};
+/* An output's state: false when no command named it yet. */
+bool DRV_AudioOutGet(uint32_t u32Output, DRV_AUDIO_OUT_STATE_S *pstState);
+/* The first line input's gain (0 until set). */
+uint8_t DRV_AudioInGain();
 
 /* One node as the driver holds it (tests, "sdnodes"). */
 struct DRV_SD_NODE_INFO_S {

@@ -11,11 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "platform/bp/bp_types.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
@@ -115,7 +119,61 @@ std::string ReadUlawWav(const std::string &strPath)
     return {};
 }
 
+std::mutex g_mtxOut;
+std::map<uint32_t, DRV_AUDIO_OUT_STATE_S> g_mapOut;
+uint8_t g_u8InGain = 0;
+
 } // namespace
+
+uint32_t DrvAudioOutCmd(uint32_t u32Cmd, std::span<uint8_t> block)
+{
+    uint32_t au32[4] = {};
+    memcpy(au32, block.data(), std::min(block.size(), sizeof(au32)));
+    std::lock_guard<std::mutex> lk(g_mtxOut);
+    switch (u32Cmd) {
+    case DRV_AUDIO_OUT_GAIN:
+        g_mapOut[au32[0]].u8Gain = block[5];
+        return BP_OK;
+    case DRV_AUDIO_OUT_ENABLE:
+        if (au32[1] > 1)
+            return BP_E_PARAM;
+        g_mapOut[au32[0]].u32Enable = au32[1];
+        return BP_OK;
+    case DRV_AUDIO_OUT_BIND:
+        g_mapOut[au32[0]].u32Source = au32[2];
+        return BP_OK;
+    case DRV_AUDIO_IN_GAIN:
+        if (au32[0] != 0x0A000000u)
+            return BP_E_PARAM;
+        g_u8InGain = block[8];
+        return BP_OK;
+    default:
+        return BP_E_PARAM;
+    }
+}
+
+bool DRV_AudioOutGet(uint32_t u32Output, DRV_AUDIO_OUT_STATE_S *pstState)
+{
+    std::lock_guard<std::mutex> lk(g_mtxOut);
+    auto it = g_mapOut.find(u32Output);
+    if (it == g_mapOut.end() || pstState == nullptr)
+        return false;
+    *pstState = it->second;
+    return true;
+}
+
+uint8_t DRV_AudioInGain()
+{
+    std::lock_guard<std::mutex> lk(g_mtxOut);
+    return g_u8InGain;
+}
+
+void DrvAudioResetAll()
+{
+    std::lock_guard<std::mutex> lk(g_mtxOut);
+    g_mapOut.clear();
+    g_u8InGain = 0;
+}
 
 std::string DRV_AudioLineOutPath(uint32_t u32Number)
 {

@@ -581,6 +581,7 @@ void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t
 void DRV_SDResetAll()
 {
     DrvSdNodeResetAll();
+    DrvAudioResetAll();
     std::vector<int32_t> vecFds;
     std::vector<uint64_t> vecMixers;
     {

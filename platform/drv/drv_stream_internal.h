@@ -65,4 +65,8 @@ struct DrvAudioIn {
     std::thread thr;
 };
 
+/* DRV_MediaIf 4099, 4100, 4101, 4104 (drv_sd_audio.cpp). */
+uint32_t DrvAudioOutCmd(uint32_t u32Cmd, std::span<uint8_t> block);
+void DrvAudioResetAll();
+
 #endif

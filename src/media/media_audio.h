@@ -231,6 +231,15 @@ uint32_t MD_Audio_Res_LockAOByTalk(uint32_t u32AoId);
 uint32_t MD_Audio_Res_UnLockAOByTalk(uint32_t u32AoId);
 /* The line-audio right of a talk point (16, 3 or 4). */
 uint32_t __MD_CheckDependAudioAuth(const VMP_USER_LOG_INFO_S &stUser, const VMP_RES_CODE_S &stPoint, bool bGateway);
+uint32_t MD_AO_HDMI_SetGain(uint32_t u32Count, const uint32_t *pu32Ids, uint8_t u8Gain);
+uint32_t MD_AO_BNC_SetGain(uint32_t u32Count, const uint32_t *pu32Ids, uint8_t u8Gain);
+uint32_t MD_AO_HDMI_SetEnable(uint32_t u32Source, uint32_t u32Count, const uint32_t *pu32Ids, uint32_t u32Enable);
+uint32_t MD_AO_BNC_SetEnable(uint32_t u32Source, uint32_t u32Count, const uint32_t *pu32Ids, uint32_t u32Enable);
+uint32_t MD_AI_SetGain(uint8_t u8Gain);
+uint32_t MD_ProcQueryAudioResList(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcAudioInSetMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcAudioOutSetMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
+uint32_t MD_ProcSetAudioChlForMMIMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 /* Maintenance "AudioList" and "AudioIO". */
 void MD_AUDIO_MtShowList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 void MD_Audio_IO_MtShow(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);

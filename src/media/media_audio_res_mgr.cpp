@@ -4,7 +4,9 @@
  * line output's binding state with the lock a talk puts on it, and the
  * line-audio right of the talk requests.
  */
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/cfg/cfg.h"
@@ -12,7 +14,10 @@
 #include "src/frame/user_func.h"
 #include "src/media/media.h"
 #include "src/media/media_audio.h"
+#include "src/frame/core_res.h"
 #include "src/rm/rm_cfg.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
+#include "src/vmp_msg/vmp_msg_live.h"
 
 namespace {
 
@@ -60,9 +65,10 @@ MD_AO_STATE_S &MD_AO_State() { return g_stAo; }
 
 uint32_t MD_AUDIO_CreateAudioResList()
 {
-    VMP_RES_CODE_S stLine = {16, 0, 0, 0, 3, 0, 0, 1};
+    VMP_RES_CODE_S stLine = {};
+    CORE_GetLineInResCode(1, &stLine);
     g_lstRes.push_back({stLine, 0});
-    stLine.u8ResType = 4;
+    CORE_GetLineOutResCode(1, &stLine);
     g_lstRes.push_back({stLine, 0});
     return BP_OK;
 }
@@ -239,4 +245,319 @@ void MD_AUDIO_MtShowList(uint32_t hMod, const BP_MT_PARAMS_S *)
         if (bUser)
             BP_MtPrint(hMod, "%-12s%-12u", stLogin.szUserName, stLogin.u32LoginID);
     }
+}
+
+/* ---- Outputs ---- */
+
+namespace {
+
+uint32_t OutCall(uint32_t u32Cmd, void *pvBlock, uint32_t u32Len) { return DRV_MediaIf(u32Cmd, pvBlock, u32Len); }
+
+uint32_t SetGain(uint32_t u32Count, const uint32_t *pu32Ids, uint8_t u8Gain, bool bHdmi)
+{
+    const uint32_t u32Max = bHdmi ? 32 : 1;
+    if (pu32Ids == nullptr)
+        return BP_E_NULL;
+    if (u32Count > u32Max) {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Illegal parameter[%u]", u32Count);
+        return BP_E_PARAM;
+    }
+    for (uint32_t i = 0; i < u32Count; i++) {
+        uint8_t au8[12] = {};
+        memcpy(au8, &pu32Ids[i], 4);
+        au8[5] = u8Gain;
+        uint32_t u32Ret = OutCall(4099, au8, sizeof(au8));
+        if (u32Ret != BP_OK) {
+            if (bHdmi)
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set HDMI(%u) gain(drv err)", pu32Ids[i]);
+            else
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set BNC(%u) gain(drv err)", pu32Ids[i]);
+            return u32Ret;
+        }
+    }
+    return BP_OK;
+}
+
+uint32_t SetEnable(uint32_t u32Source, uint32_t u32Count, const uint32_t *pu32Ids, uint32_t u32Enable, bool bHdmi)
+{
+    const uint32_t u32Max = bHdmi ? 32 : 1;
+    if (pu32Ids == nullptr)
+        return BP_E_NULL;
+    if (u32Count > u32Max) {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Illegal parameter[%u]", u32Count);
+        return BP_E_PARAM;
+    }
+    for (uint32_t i = 0; i < u32Count; i++) {
+        uint32_t u32Ret = BP_OK;
+        if (u32Source != 0x040000FFu) {
+            uint32_t au32Bind[3] = {pu32Ids[i], 0, u32Source};
+            if ((u32Ret = OutCall(4101, au32Bind, sizeof(au32Bind))) != BP_OK) {
+                if (bHdmi)
+                    MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to bind chl to HDMI(%u)(drv err)", pu32Ids[i]);
+                else
+                    MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to bind chl to BNC(%u)(drv err)", pu32Ids[i]);
+                return u32Ret;
+            }
+        }
+        uint32_t au32En[2] = {pu32Ids[i], u32Enable};
+        if ((u32Ret = OutCall(4100, au32En, sizeof(au32En))) != BP_OK) {
+            if (bHdmi)
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set HDMI(%u) enable(drv err)", pu32Ids[i]);
+            else
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set BNC(%u) enable(drv err)", pu32Ids[i]);
+            return u32Ret;
+        }
+    }
+    return BP_OK;
+}
+
+/* IE 821: the BNC half and the HDMI half. */
+struct AoList {
+    uint32_t u32BncNum;
+    uint32_t au32Bnc[32];
+    uint32_t u32HdmiNum;
+    uint32_t au32Hdmi[32];
+};
+static_assert(sizeof(AoList) == sizeof(VMP_AUDIO_OUT_PARAM_S));
+
+AoList ListOf(const VMP_AUDIO_OUT_PARAM_S *pst)
+{
+    AoList st = {};
+    if (pst != nullptr)
+        memcpy(&st, pst, sizeof(st));
+    return st;
+}
+
+bool FromGatewayHead(const BP_MSG_HEAD_S *pstReq)
+{
+    uint32_t u32Gw = 0;
+    return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstReq->u32SrcModId == u32Gw;
+}
+
+/* The configuration right of a client's request (modules and the local
+ * display pass). */
+uint32_t ConfigRight(const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser)
+{
+    if (!FromGatewayHead(pstReq))
+        return BP_OK;
+    if (pstUser == nullptr)
+        return MD_E_DECODE;
+    const std::string strUser(pstUser->szUserName, strnlen(pstUser->szUserName, sizeof(pstUser->szUserName)));
+    return USER_CheckAuth(strUser.c_str(), pstUser->u32LoginID, nullptr, 0);
+}
+
+void SendCommRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
+{
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = BP_CreateRespMsg(pstObj->pstReqMsg, &pstRsp);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response msg, err[%d]", static_cast<int>(u32Ret));
+        return;
+    }
+    (void)MD_SendRespMsg(gstMd.hMod, pstRsp, u32Code);
+}
+
+} // namespace
+
+uint32_t MD_AO_HDMI_SetGain(uint32_t u32Count, const uint32_t *pu32Ids, uint8_t u8Gain)
+{
+    return SetGain(u32Count, pu32Ids, u8Gain, true);
+}
+
+uint32_t MD_AO_BNC_SetGain(uint32_t u32Count, const uint32_t *pu32Ids, uint8_t u8Gain)
+{
+    return SetGain(u32Count, pu32Ids, u8Gain, false);
+}
+
+uint32_t MD_AO_HDMI_SetEnable(uint32_t u32Source, uint32_t u32Count, const uint32_t *pu32Ids, uint32_t u32Enable)
+{
+    return SetEnable(u32Source, u32Count, pu32Ids, u32Enable, true);
+}
+
+uint32_t MD_AO_BNC_SetEnable(uint32_t u32Source, uint32_t u32Count, const uint32_t *pu32Ids, uint32_t u32Enable)
+{
+    return SetEnable(u32Source, u32Count, pu32Ids, u32Enable, false);
+}
+
+uint32_t MD_AI_SetGain(uint8_t u8Gain)
+{
+    uint8_t au8[16] = {};
+    const uint32_t u32In = 0x0A000000u;
+    memcpy(au8, &u32In, 4);
+    au8[8] = u8Gain;
+    au8[12] = 10;
+    uint32_t u32Ret = OutCall(4104, au8, sizeof(au8));
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set param to drv.[err:%u]", u32Ret);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to set AI(%d) gain(drv err)", 0);
+    }
+    return u32Ret;
+}
+
+uint32_t MD_ProcQueryAudioResList(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_MEDIA_QRY_TALKLIST_MSG_S>(pstObj);
+    uint32_t u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj, MD_E_DECODE);
+        return BP_OK;
+    }
+    /* through the gateway only a logged-in client sees the points */
+    USER_LOGIN_INFO_S stLogin = {};
+    if (FromGatewayHead(pstObj->pstReqMsg) &&
+        (pstMsg->stUserLog.Body() == nullptr ||
+         USER_FindLoginNodeById(pstMsg->stUserLog.Body()->u32LoginID, &stLogin) != BP_OK)) {
+        SendCommRsp(pstObj, 50800);
+        return BP_OK;
+    }
+    if ((u32Ret = VMP_CreateRspMsg(pstObj, nullptr)) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create rsp msg, err[%d]", static_cast<int>(u32Ret));
+        SendCommRsp(pstObj, u32Ret);
+        return BP_OK;
+    }
+    pstMsg->stTalkRes.SetCount(static_cast<uint32_t>(g_lstRes.size()));
+    if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode res msg, err=%d", static_cast<int>(u32Ret));
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+        SendCommRsp(pstObj, u32Ret);
+        return BP_OK;
+    }
+    uint32_t i = 0;
+    for (const MD_AUDIO_RES_NODE_S &st : g_lstRes) {
+        if (BP_MSG_IE_S *pstIe = pstMsg->stTalkRes.Ie(i++)) {
+            VMP_TALK_RES_S stRes = {};
+            stRes.stResCode = st.stResCode;
+            memcpy(VMP_IeBodyOf(pstIe), &stRes, sizeof(stRes));
+        }
+    }
+    (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, BP_OK);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcAudioInSetMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_AUDIO_IN_PARAM_SET_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.[err:%u]", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.[err:%u]", u32Ret);
+        u32Ret = MD_E_DECODE;
+    } else if ((u32Ret = ConfigRight(pstObj->pstReqMsg, pstMsg->stUserLog.Body())) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "No right to set the audio input");
+    } else if (pstMsg->stAudioParam.Body() != nullptr &&
+               MD_AI_SetGain(static_cast<uint8_t>(pstMsg->stAudioParam.Body()->u32Param)) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, 50200, "Failed to set audio input info to drv.[err:%u]", 50200u);
+        u32Ret = 50200;
+    }
+    (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcAudioOutSetMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_AUDIO_OUT_PARAM_SET_MSG_S>(pstObj);
+    uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response message.[err:%u]", u32Ret);
+        return BP_OK;
+    }
+    u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request message.[err:%u]", u32Ret);
+        u32Ret = MD_E_DECODE;
+    } else if ((u32Ret = ConfigRight(pstObj->pstReqMsg, pstMsg->stUserLog.Body())) != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "No right to set the audio output");
+    }
+    const AoList stList = pstMsg != nullptr ? ListOf(pstMsg->stOutParam.Body()) : AoList{};
+    if (u32Ret == BP_OK && pstMsg->stResCode.Body() != nullptr) {
+        const uint32_t u32Enable = pstMsg->stEnabled.Body()->u32Value;
+        const uint32_t u32Source = pstMsg->stLocalOutput.Body()->u32Value;
+        VMP_RES_CODE_S stLo = {};
+        CORE_GetLineOutResCode((stList.au32Bnc[0] & 0xFF) + 1, &stLo);
+        MD_AUDIO_RES_NODE_S *pstLo = Find(stLo);
+        const bool bInUse = pstLo != nullptr && pstLo->u32Used == 1;
+        uint32_t u32Bnc = BP_OK;
+        if (!bInUse && u32Enable == 1 && stList.u32BncNum != 0) {
+            if ((u32Bnc = MD_AO_BNC_SetEnable(u32Source, stList.u32BncNum, stList.au32Bnc, 1)) == BP_OK && pstLo)
+                pstLo->u32Used = 1;
+        } else if (bInUse && u32Enable == 0 && stList.u32BncNum != 0) {
+            if ((u32Bnc = MD_AO_BNC_SetEnable(u32Source, stList.u32BncNum, stList.au32Bnc, 0)) == BP_OK) {
+                pstLo->u32Used = 0;
+                printf("Release BNC\n");
+            }
+        } else if (bInUse && u32Enable == 1 && stList.u32BncNum != 0) {
+            (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, MD_E_TALK_RES_BUSY);
+            pstObj->pstRspMsg = nullptr;
+            return BP_OK;
+        } else {
+            MD_LOG(BP_LOG_ERROR, MD_E_TALK_BAD_POINT, "Invalid ResCode");
+        }
+        const uint32_t u32Hdmi = MD_AO_HDMI_SetEnable(u32Source, stList.u32HdmiNum, stList.au32Hdmi, u32Enable);
+        if (u32Bnc != BP_OK || u32Hdmi != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, 50200, "Failed to set audio output info to drv.[err:%u, %u]", u32Bnc, u32Hdmi);
+            u32Ret = 50200;
+        }
+    }
+    if (u32Ret == BP_OK && pstMsg->stAudioParam.Body() != nullptr) {
+        const auto u8Gain = static_cast<uint8_t>(pstMsg->stAudioParam.Body()->u32Param);
+        const uint32_t u32Bnc = MD_AO_BNC_SetGain(stList.u32BncNum, stList.au32Bnc, u8Gain);
+        const uint32_t u32Hdmi = MD_AO_HDMI_SetGain(stList.u32HdmiNum, stList.au32Hdmi, u8Gain);
+        if (u32Bnc != BP_OK || u32Hdmi != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, 50200, "Failed to set audio output info to drv.[err:%u, %u]", u32Bnc, u32Hdmi);
+            u32Ret = 50200;
+        }
+    }
+    (void)MD_SendRespMsg(gstMd.hMod, pstObj->pstRspMsg, u32Ret);
+    pstObj->pstRspMsg = nullptr;
+    return BP_OK;
+}
+
+uint32_t MD_ProcSetAudioChlForMMIMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SET_AUDIO_CHL_FOR_MMI_MSG_S>(pstObj);
+    if (pstMsg == nullptr || VMP_Decode_Req(pstObj) != BP_OK || pstMsg->stAudioBind.Count() == 0) {
+        MD_LOG(BP_LOG_ERROR, MD_E_DECODE, "Failed to decode request message");
+        return BP_OK;
+    }
+    VMP_AUDIO_BIND_S stBind = {};
+    memcpy(&stBind, VMP_IeBodyOf(pstMsg->stAudioBind.Ie(0)), sizeof(stBind));
+    const uint32_t u32ChlIdx = stBind.stSrcResCode.u8ChlID == 0 ? 0u : stBind.stSrcResCode.u8ChlID - 1u;
+    const uint32_t u32Source = u32ChlIdx + (static_cast<uint32_t>(stBind.u8SrcKind) << 24);
+    if (const VMP_AUDIO_OUT_PARAM_S *pstOut = pstMsg->stAudioOutParam.Body()) {
+        if (pstOut->u32OutNum > 32) {
+            MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Illegal parameter[%u]", pstOut->u32OutNum);
+        } else {
+            for (uint32_t i = 0; i < pstOut->u32OutNum; i++) {
+                if (DrvBind(pstOut->au32OutList[i], u32Source) != BP_OK) {
+                    MD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to bind chl to HDMI(%u)(drv err)", pstOut->au32OutList[i]);
+                    break;
+                }
+            }
+        }
+    }
+    const int32_t s32Ao = static_cast<int32_t>(stBind.stOutResCode.u8ChlID) - 1;
+    if (s32Ao != 0) {
+        MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid AO id(%d)", static_cast<int>(s32Ao));
+        return BP_OK;
+    }
+    g_stAo.u8ChlIdx = static_cast<uint8_t>(u32ChlIdx);
+    g_stAo.u8AOId = static_cast<uint8_t>(s32Ao);
+    g_stAo.u8SrcKind = stBind.u8SrcKind;
+    if (g_stAo.u8BindState != 2) {
+        g_stAo.u8PrevBindState = g_stAo.u8BindState;
+        g_stAo.u8BindState = 1;
+        (void)BncBindChl(g_stAo.u8SrcKind, g_stAo.u8ChlIdx, g_stAo.u8AOId);
+    } else {
+        /* locked by a talk: the binding waits for its end */
+        g_stAo.u8PrevBindState = 1;
+    }
+    return BP_OK;
 }

@@ -24,6 +24,7 @@
 #include "src/rm/rm_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
+#include "src/vmp_msg/vmp_msg_vod_ie.h"
 #include "tests/media/media_audio.h"
 #include "tests/media/media_env.h"
 
@@ -109,6 +110,17 @@ protected:
         VMP_MEDIA_ADDR_S st{};
         EXPECT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, n)), VMP_IE_MEDIA_ADDR, &st));
         return st.u16Port;
+    }
+    /* A request from a module to media, not waited for. */
+    void SendFrom(FakeModule &stFrom, const VmpRequest &stReq)
+    {
+        const std::vector<uint8_t> vec = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(stFrom.Id(), static_cast<uint32_t>(vec.size()), &pstMsg));
+        memcpy(pstMsg, vec.data(), vec.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vec.size()) - BP_MSG_HEAD_LEN;
+        ASSERT_EQ(0u, stFrom.SendTo(m_pstMedia->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
     }
     uint32_t Sent(uint16_t u16Cmd) { return static_cast<uint32_t>(m_pOag->CountCmd(u16Cmd)); }
 };
@@ -469,6 +481,112 @@ TEST_F(MediaTalk, RtspServerTalkRoad)
     EXPECT_EQ(5u, stOns.Count());
     close(as32Rtsp[0]);
     close(as32Rtsp[1]);
+}
+
+/* The talk resource list (505), the line input's gain (748), the outputs
+ * (750: BNC and HDMI enable, source, gain) and the local display's binding
+ * of the line output (724) against a talk that holds it. */
+TEST_F(MediaTalk, AudioResourcesAndOutputs)
+{
+    CameraWithAudio();
+    const VMP_RES_CODE_S stLineIn = {16, 0, 0, 0, 3, 0, 0, 1}, stLineOut = {16, 0, 0, 0, 4, 0, 0, 1};
+    /* 505: line input, line output, then the camera's points */
+    VmpFrame stRsp = Call(Req(VMP_MSG_MEDIA_QRY_TALKLIST));
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    std::vector<VMP_RES_CODE_S> vecListed;
+    for (const VmpIe &st : stRsp.vecIes)
+        if (st.u16Type == VMP_IE_TALK_RES && st.vecBody.size() == sizeof(VMP_TALK_RES_S)) {
+            vecListed.emplace_back();
+            memcpy(&vecListed.back(), st.vecBody.data(), sizeof(VMP_RES_CODE_S));
+        }
+    const std::vector<VMP_RES_CODE_S> vecWant = {stLineIn, stLineOut, kCamIn, kCamOut};
+    ASSERT_EQ(vecWant.size(), vecListed.size());
+    for (size_t i = 0; i < vecWant.size(); i++)
+        EXPECT_EQ(0, memcmp(&vecWant[i], &vecListed[i], sizeof(VMP_RES_CODE_S))) << i;
+    EXPECT_EQ(50800, Call(VmpRequest(VMP_MSG_MEDIA_QRY_TALKLIST, m_stClient.NextSeq()).UserLog(m_u32LoginId + 99))
+                         .stHead.u16Status)
+        << "a login id that is not logged in";
+
+    /* 748 and 750 come from the local display (the gateway does not route
+     * them) */
+    FakeModule &stMmi = AddModule("mmi", FakeModule::Mode::Answer);
+    auto Mmi = [&](uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(VMP_LOGIN_ID_INNER); };
+    /* 748: the line input's gain */
+    EXPECT_EQ(0, AskAs(stMmi, Mmi(VMP_MSG_AUDIO_IN_PARAM_SET).Ie(VMP_IE_AUDIO_IO_PARAM, VMP_AUDIO_IO_PARAM_S{42}),
+                       m_pstMedia)
+                     .stHead.u16Status);
+    EXPECT_EQ(42, DRV_AudioInGain());
+
+    /* 750: the BNC output and one HDMI output bound to channel 1's audio */
+    const uint32_t u32Bnc = 0x0B000000u, u32Hdmi = 0x0C000001u, u32Src = 0x04000000u;
+    auto Out750 = [&](uint32_t u32Enable, std::vector<uint32_t> vecBnc, uint32_t u32Gain = 0) {
+        VMP_AUDIO_OUT_PARAM_S stList{};
+        uint32_t au32[66] = {};
+        au32[0] = static_cast<uint32_t>(vecBnc.size());
+        for (size_t i = 0; i < vecBnc.size() && i < 32; i++)
+            au32[1 + i] = vecBnc[i];
+        au32[33] = 1;
+        au32[34] = u32Hdmi;
+        memcpy(&stList, au32, sizeof(stList));
+        VmpRequest st = Mmi(VMP_MSG_AUDIO_OUT_PARAM_SET)
+                            .Ie(VMP_IE_RES_CODE, stLineOut)
+                            .Ie(VMP_IE_ENABLED, VMP_U32_S{u32Enable})
+                            .Ie(VMP_IE_DECODE_POINT, VMP_U32_S{u32Src});
+        if (u32Gain != 0)
+            st.Ie(VMP_IE_AUDIO_IO_PARAM, VMP_AUDIO_IO_PARAM_S{u32Gain});
+        st.Ie(VMP_IE_AUDIO_OUT_PARAM, stList);
+        return AskAs(stMmi, st, m_pstMedia).stHead.u16Status;
+    };
+    EXPECT_EQ(0, Out750(1, {u32Bnc}, 7));
+    DRV_AUDIO_OUT_STATE_S stBnc{}, stHdmi{};
+    ASSERT_TRUE(DRV_AudioOutGet(u32Bnc, &stBnc));
+    ASSERT_TRUE(DRV_AudioOutGet(u32Hdmi, &stHdmi));
+    EXPECT_EQ(1u, stBnc.u32Enable);
+    EXPECT_EQ(u32Src, stBnc.u32Source);
+    EXPECT_EQ(7, stBnc.u8Gain);
+    EXPECT_EQ(1u, stHdmi.u32Enable);
+    EXPECT_EQ(7, stHdmi.u8Gain);
+    Settle();
+    EXPECT_EQ(1u, MD_AUDIO_ResList().begin()->u32Used + std::next(MD_AUDIO_ResList().begin())->u32Used)
+        << "the line output is in use";
+    auto LineTalk = [&] {
+        return Call(Req(VMP_MSG_MEDIA_START_TALK)
+                        .Ie(VMP_IE_RES_CODE, stLineIn)
+                        .Ie(VMP_IE_RES_CODE, stLineOut)
+                        .Ie(VMP_IE_MEDIA_ADDR, Addr(0, 9))
+                        .Ie(VMP_IE_MEDIA_ADDR, Addr(1, 11))
+                        .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}));
+    };
+    EXPECT_EQ(MD_E_TALK_RES_BUSY, LineTalk().stHead.u16Status) << "the BNC output holds the line output";
+    EXPECT_EQ(0, Out750(0, {u32Bnc}));
+    ASSERT_TRUE(DRV_AudioOutGet(u32Bnc, &stBnc));
+    EXPECT_EQ(0u, stBnc.u32Enable);
+    EXPECT_EQ(50200, Out750(1, {u32Bnc, u32Bnc + 1})) << "one BNC output only";
+
+    /* a talk locks the line output: 750 is refused, 724 waits for its end */
+    VmpFrame stTalk = LineTalk();
+    ASSERT_EQ(0, stTalk.stHead.u16Status);
+    EXPECT_EQ(MD_E_TALK_RES_BUSY, Out750(1, {u32Bnc}));
+    ASSERT_TRUE(DRV_AudioOutGet(u32Bnc, &stBnc));
+    EXPECT_EQ(0u, stBnc.u32Enable) << "the refused 750 changed nothing";
+    VMP_AUDIO_BIND_S stBind{};
+    stBind.stSrcResCode = MdCam(3);
+    stBind.stOutResCode = stLineOut;
+    stBind.u8SrcKind = 4;
+    SendFrom(stMmi, VmpRequest(VMP_MSG_SET_AUDIO_CHL_FOR_MMI, 7)
+                        .Ie(VMP_IE_AUDIO_BIND, stBind)
+                        .Ie(VMP_IE_AUDIO_OUT_PARAM, VMP_AUDIO_OUT_PARAM_S{}));
+    Settle();
+    EXPECT_EQ(2, MD_AO_State().u8BindState);
+    ASSERT_TRUE(DRV_AudioOutGet(u32Bnc, &stBnc));
+    EXPECT_EQ(u32Src, stBnc.u32Source) << "no binding while the talk holds the output";
+    VMP_U32_S stHandle{};
+    ASSERT_TRUE(stTalk.IeAs(VMP_IE_HANDLE, &stHandle));
+    EXPECT_EQ(0, Call(Req(VMP_MSG_MEDIA_STOP_TALK).Ie(VMP_IE_HANDLE, stHandle)).stHead.u16Status);
+    Settle();
+    EXPECT_EQ(1, MD_AO_State().u8BindState);
+    ASSERT_TRUE(DRV_AudioOutGet(u32Bnc, &stBnc));
+    EXPECT_EQ((4u << 24) + 2u, stBnc.u32Source) << "bound to channel 3 after the talk";
 }
 
 } // namespace
