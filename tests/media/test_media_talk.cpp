@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -587,6 +588,48 @@ TEST_F(MediaTalk, AudioResourcesAndOutputs)
     EXPECT_EQ(1, MD_AO_State().u8BindState);
     ASSERT_TRUE(DRV_AudioOutGet(u32Bnc, &stBnc));
     EXPECT_EQ((4u << 24) + 2u, stBnc.u32Source) << "bound to channel 3 after the talk";
+}
+
+/* The local display's talk (104) between the line input/output and two
+ * local devices of its own: always two stream-out nodes; the line input's
+ * WAV reaches line output 2 and audio input 1's WAV line output 1. */
+TEST_F(MediaTalk, LocalDisplayTalkUsesItsDevices)
+{
+    ASSERT_EQ(0u, SYS_MakeDirs(SYS_Path("/var")));
+    ASSERT_TRUE(MdMakeToneWav(SYS_Path("/var/line1.wav"), 1500, 1.0, m_pRoot->Dir()));
+    ASSERT_TRUE(MdMakeToneWav(SYS_Path("/var/mic1.wav"), 500, 1.0, m_pRoot->Dir()));
+    SYS_BoardSet("line_in1_wav", "/var/line1.wav");
+    SYS_BoardSet("audio_in1_wav", "/var/mic1.wav");
+    StartMedia(1, false);
+    FakeModule &stMmi = AddModule("mmi", FakeModule::Mode::Answer);
+    const VMP_RES_CODE_S stLineIn = {16, 0, 0, 0, 3, 0, 0, 1}, stLineOut = {16, 0, 0, 0, 4, 0, 0, 1};
+    const VMP_RES_CODE_S stMic = {16, 0, 0, 0, 5, 0, 0, 1}, stSpeaker = {16, 0, 0, 0, 4, 0, 0, 2};
+    VmpFrame stRsp = AskAs(stMmi,
+                           VmpRequest(VMP_MSG_MEDIA_START_TALK4MMI, 1)
+                               .UserLog(VMP_LOGIN_ID_INNER)
+                               .Ie(VMP_IE_RES_CODE, stLineIn)
+                               .Ie(VMP_IE_RES_CODE, stLineOut)
+                               .Ie(VMP_IE_RES_CODE, stMic)
+                               .Ie(VMP_IE_RES_CODE, stSpeaker)
+                               .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}),
+                           m_pstMedia);
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    VMP_U32_S stHandle{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_HANDLE, &stHandle));
+    Settle();
+    ASSERT_EQ(1u, MD_Audio_IO_List().size());
+    EXPECT_EQ(2u, MD_Audio_IO_List().front()->SONum);
+    EXPECT_EQ(MD_LOGIN_LOCAL, MD_Audio_IO_List().front()->u32LoginID);
+    for (const auto &c : {std::pair<uint32_t, int>{2, 1500}, std::pair<uint32_t, int>{1, 500}}) {
+        SCOPED_TRACE(c.first);
+        std::vector<uint8_t> vecWav;
+        ASSERT_TRUE(WaitUntil([&] { return MdReadUlawWav(DRV_AudioLineOutPath(c.first), &vecWav) && vecWav.size() >= 4000; }))
+            << vecWav.size();
+        EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecWav.data(), vecWav.size()), c.second));
+    }
+    SendFrom(stMmi, VmpRequest(VMP_MSG_MEDIA_STOP_TALK, 2).UserLog(VMP_LOGIN_ID_INNER).Ie(VMP_IE_HANDLE, stHandle));
+    Settle();
+    EXPECT_TRUE(MD_Audio_IO_List().empty());
 }
 
 } // namespace
