@@ -254,7 +254,9 @@ static_assert(sizeof(DRV_SD_INFORM_S) == 80);
  * A network node of kind 0x40000001 without link mode (104 = 0) is a
  * camera's audio output: what it takes also goes, interleaved on the audio
  * channel, on the ONVIF back-channel socket handed over for its mixer
- * (0x1302 with DRV_SD_CONN_FLAG_BACKCHL), replacing the encoder's tone.
+ * (0x1302 with DRV_SD_CONN_FLAG_BACKCHL), replacing the encoder's tone
+ * from the first packet on; the packets are renumbered (sequence, time
+ * stamp, SSRC) to go on from the tone as one stream.
  *
  * Local audio nodes carry a device code (kind << 24 | index) at 116:
  *   11 line output n+1: what it takes is written, RTP payload only, to the

@@ -574,8 +574,21 @@ void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t
     /* A writer busy on the socket (an RTSP request) costs this packet, never
      * a wait under the table's lock. */
     std::unique_lock<std::mutex> lkWrite(stConn.mtxWrite, std::try_to_lock);
-    if (lkWrite.owns_lock())
-        (void)DrvSdSendFramed(stConn.s32Fd, u8Chl, pu8Data, ulLen);
+    if (!lkWrite.owns_lock() || ulLen < 12 || ulLen > 2048)
+        return;
+    /* the camera hears one stream: the board's numbering and source */
+    uint8_t au8Rtp[2048];
+    memcpy(au8Rtp, pu8Data, ulLen);
+    const uint16_t u16Seq = stConn.stTone.u16Seq.fetch_add(1);
+    const uint32_t u32Stamp = stConn.stTone.u32Stamp.fetch_add(static_cast<uint32_t>(ulLen - 12));
+    au8Rtp[1] &= 0x7F;
+    au8Rtp[2] = static_cast<uint8_t>(u16Seq >> 8);
+    au8Rtp[3] = static_cast<uint8_t>(u16Seq);
+    for (int i = 0; i < 4; i++) {
+        au8Rtp[4 + i] = static_cast<uint8_t>(u32Stamp >> (24 - 8 * i));
+        au8Rtp[8 + i] = static_cast<uint8_t>(DRV_BACKCHL_SSRC >> (24 - 8 * i));
+    }
+    (void)DrvSdSendFramed(stConn.s32Fd, u8Chl, au8Rtp, ulLen);
 }
 
 void DRV_SDResetAll()

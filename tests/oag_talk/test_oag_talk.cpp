@@ -255,14 +255,19 @@ TEST_F(TalkTest, TalkAudioReplacesTheToneOnTheBackChannel)
     stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     stTo.sin_port = u16Port;
     const int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    /* 20 ms packets of a pattern the tone never has */
+    /* 20 ms packets of a pattern the tone never has, at the pace of their
+     * timestamps (a camera's jitter buffer holds audio that runs ahead) */
+    uint16_t u16Seq = 0;
+    auto tNext = std::chrono::steady_clock::now();
     const bool bHeard = WaitFor(
         [&] {
-            static uint16_t s_u16Seq = 0;
-            uint8_t au8[12 + 160] = {0x80, 0, static_cast<uint8_t>(s_u16Seq >> 8), static_cast<uint8_t>(s_u16Seq)};
-            s_u16Seq++;
-            memset(au8 + 12, 0x5A, 160);
-            (void)sendto(s32Fd, au8, sizeof(au8), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo));
+            if (std::chrono::steady_clock::now() >= tNext) {
+                tNext += std::chrono::milliseconds(20);
+                uint8_t au8[12 + 160] = {0x80, 0, static_cast<uint8_t>(u16Seq >> 8), static_cast<uint8_t>(u16Seq)};
+                u16Seq++;
+                memset(au8 + 12, 0x5A, 160);
+                (void)sendto(s32Fd, au8, sizeof(au8), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo));
+            }
             std::ifstream in(m_strBackFile, std::ios::binary);
             std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             m_strHeard = str;
@@ -270,7 +275,11 @@ TEST_F(TalkTest, TalkAudioReplacesTheToneOnTheBackChannel)
         },
         std::chrono::milliseconds(15000));
     close(s32Fd);
-    EXPECT_TRUE(bHeard) << HeardText();
+    uint64_t u64Taken = 0;
+    for (const DRV_SD_NODE_INFO_S &st : DRV_SDNodeList())
+        if (st.strNodeId == "81")
+            u64Taken = st.u64Sent;
+    EXPECT_TRUE(bHeard) << HeardText() << "\nthe camera's output node took " << u64Taken << "\n" << DRV_SDStreamsText();
     EXPECT_EQ(Status(TalkCmd(10006, 73)), 0);
 }
 
