@@ -349,6 +349,14 @@ const DrvCmd g_astMediaIfCmds[] = {
      .pfnHandler = [](DrvState &, std::span<uint8_t> block) {
          return DRV_VcapSetParam(block.data(), static_cast<uint32_t>(block.size()));
      }},
+    {.u32Cmd = DRV_AUDIO_OUT_GAIN, .u32MinLen = 12,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvAudioOutCmd(DRV_AUDIO_OUT_GAIN, b); }},
+    {.u32Cmd = DRV_AUDIO_OUT_ENABLE, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvAudioOutCmd(DRV_AUDIO_OUT_ENABLE, b); }},
+    {.u32Cmd = DRV_AUDIO_OUT_BIND, .u32MinLen = 12,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvAudioOutCmd(DRV_AUDIO_OUT_BIND, b); }},
+    {.u32Cmd = DRV_AUDIO_IN_GAIN, .u32MinLen = 16,
+     .pfnHandler = [](DrvState &, std::span<uint8_t> b) { return DrvAudioOutCmd(DRV_AUDIO_IN_GAIN, b); }},
 };
 
 /* ---- DRV_MediaProc ---- */

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint32_t kSamples = 160; /* 20 ms at 8000 Hz */
 constexpr uint32_t kPeriodMs = 20;
-constexpr uint32_t kSsrc = 0x4E565243;
+constexpr uint32_t kSsrc = DRV_BACKCHL_SSRC;
 
 /* G.711 u-law of one 16-bit linear sample. */
 uint8_t LinearToUlaw(int16_t s16Sample)
@@ -58,14 +58,14 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
     uint8_t au8Period[DRV_BACKCHL_TONE_PERIOD];
     DRV_BackChlTone(au8Period);
     uint8_t au8Frame[4 + 12 + kSamples];
-    uint16_t u16Seq = 0;
-    uint32_t u32Stamp = 0;
     std::unique_lock<std::mutex> lk(stTone.mtx);
     stTone.cv.wait(lk, [&] { return stTone.bGo || stTone.bStop; });
     auto tNext = std::chrono::steady_clock::now();
     while (!stTone.bStop) {
         uint8_t u8Chl = pfnChannel(s32Fd);
-        if (u8Chl != 255) {
+        if (u8Chl != 255 && !stTone.bRelay) {
+            const uint16_t u16Seq = stTone.u16Seq.load();
+            const uint32_t u32Stamp = stTone.u32Stamp.load();
             au8Frame[0] = '$';
             au8Frame[1] = u8Chl;
             au8Frame[2] = 0;
@@ -87,8 +87,8 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
             if (u32Ret != 0)
                 break; /* the socket is gone or the camera left */
             stTone.u64Packets++;
-            u16Seq++;
-            u32Stamp += kSamples;
+            stTone.u16Seq.fetch_add(1);
+            stTone.u32Stamp.fetch_add(kSamples);
         }
         tNext += std::chrono::milliseconds(kPeriodMs);
         stTone.cv.wait_until(lk, tNext, [&] { return stTone.bStop; });

@@ -7,12 +7,15 @@
 #ifndef NVR_PLATFORM_DRV_DRV_BACKCHL_H
 #define NVR_PLATFORM_DRV_DRV_BACKCHL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
 /* The tone repeats every 8 samples (1 kHz at 8000 Hz). */
+/* SSRC of the board's audio on back-channel sockets. */
+#define DRV_BACKCHL_SSRC 0x4E565243u
 #define DRV_BACKCHL_TONE_PERIOD 8
 
 /* One period of the tone as G.711 u-law bytes (tests compare what a camera
@@ -25,6 +28,11 @@ struct DrvBackChl {
     std::condition_variable cv;
     bool bStop = false;
     bool bGo = false; /* the camera has answered since the hand-over */
+    std::atomic<bool> bRelay{false}; /* a talk's audio is relayed: no tone */
+    /* RTP numbering of the socket's one audio stream, shared by the tone
+     * and the relayed talk: a camera sees one stream go on */
+    std::atomic<uint16_t> u16Seq{0};
+    std::atomic<uint32_t> u32Stamp{0};
     uint64_t u64Packets = 0;
     std::thread thr;
 };

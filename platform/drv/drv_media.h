@@ -124,7 +124,8 @@ uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen);
 /* "sdstreams": one line per mixer with its counters. */
 std::string DRV_SDStreamsText();
 
-/* Tests: closes every driver socket and removes every mixer. */
+/* Tests: closes every driver socket, removes every mixer and forgets the
+ * audio outputs' state. */
 void DRV_SDResetAll();
 
 /* ---- Stream nodes of the live road ----
@@ -232,6 +233,62 @@ struct __attribute__((packed)) DRV_SD_INFORM_S {
     uint32_t u32LocalCode; /* 76 top byte (79): node kind */
 };
 static_assert(sizeof(DRV_SD_INFORM_S) == 80);
+
+/* ---- Audio stream nodes (talks) ----
+ *
+ * A node block with byte 165 = 1 and the word 172 = 2 is an audio node.
+ * Its two link masks decide its role in its mixer:
+ *   168 (feed): packets the node gets are put into the mixer's audio slot
+ *       tagged with this mask (0: the node feeds nothing);
+ *   170 (take): the node sends on every audio packet of the mixer whose
+ *       tag shares a bit with this mask (0: the node sends nothing).
+ * Audio a camera connection brings into the mixer is tagged with the feed
+ * mask of the mixer's camera audio-input node (kind 0x80000001), or with
+ * every bit when there is none. A node never hears its own tag unless its
+ * take mask names it, so one mixer carries both directions of a talk.
+ *
+ * Network audio nodes (bit 0 of the kind at 136 set) bind a UDP socket on
+ * 127.0.0.1 and return it at 116; they receive there (feed) and send from
+ * there (take) to the remote address at 84, or, with transport 2, in '$'
+ * frames (channel 2) on the socket at 144. A remote port 0 sends nothing.
+ * A network node of kind 0x40000001 without link mode (104 = 0) is a
+ * camera's audio output: what it takes also goes, interleaved on the audio
+ * channel, on the ONVIF back-channel socket handed over for its mixer
+ * (0x1302 with DRV_SD_CONN_FLAG_BACKCHL), replacing the encoder's tone
+ * from the first packet on; the packets are renumbered (sequence, time
+ * stamp, SSRC) to go on from the tone as one stream.
+ *
+ * Local audio nodes carry a device code (kind << 24 | index) at 116:
+ *   11 line output n+1: what it takes is written, RTP payload only, to the
+ *      WAV file DRV_AudioLineOutPath(n+1) (G.711 u-law, 8000 Hz, mono),
+ *      truncated at the node's SETUP; its header always counts the samples
+ *      written so far;
+ *   10 line input n+1, 9 audio input n+1: from START to RELEASE the node
+ *      feeds its mixer, every 20 ms of wall time, 160 samples of the WAV
+ *      file named by the board key line_in<n+1>_wav (audio_in<n+1>_wav),
+ *      a rooted path to a u-law 8000 Hz mono WAV, played over and over as
+ *      RTP (payload type 0); no key or another kind of file: silence.
+ * Audio nodes raise no silence notice. */
+/* The WAV file that line output n (from 1) writes. */
+std::string DRV_AudioLineOutPath(uint32_t u32Number);
+
+/* DRV_MediaIf: the recorder's audio outputs (HDMI and the line output,
+ * named by the driver codes the client gives) and the first line input.
+ * Each output keeps its gain, enable and bound source; 254 detaches. */
+#define DRV_AUDIO_OUT_GAIN 4099u   /* 12 bytes: u32 output, u8 0, u8 gain, u16 0, u32 0 */
+#define DRV_AUDIO_OUT_ENABLE 4100u /* 8 bytes: u32 output, u32 enable (0 or 1) */
+#define DRV_AUDIO_OUT_BIND 4101u   /* 12 bytes: u32 output, u32 0, u32 source */
+#define DRV_AUDIO_IN_GAIN 4104u    /* 16 bytes: u32 0x0A000000, u32 0, u8 gain, 3 x 0, u8 10, 3 x 0 */
+#define DRV_AUDIO_DETACHED 254u
+struct DRV_AUDIO_OUT_STATE_S {
+    uint8_t u8Gain = 0;
+    uint32_t u32Enable = 0;
+    uint32_t u32Source = DRV_AUDIO_DETACHED;
+};
+/* An output's state: false when no command named it yet. */
+bool DRV_AudioOutGet(uint32_t u32Output, DRV_AUDIO_OUT_STATE_S *pstState);
+/* The first line input's gain (0 until set). */
+uint8_t DRV_AudioInGain();
 
 /* One node as the driver holds it (tests, "sdnodes"). */
 struct DRV_SD_NODE_INFO_S {

@@ -51,6 +51,15 @@ struct SdNode {
     int s32Conn = -1;  /* transport 1: owned; 2: the RTSP server's */
     uint8_t u8VideoPt = 0;
     uint64_t u64Sent = 0;
+    /* audio nodes */
+    bool bAudio = false;
+    uint16_t u16Feed = 0;  /* 168: tag of what the node puts into its mixer */
+    uint16_t u16Take = 0;  /* 170: tags of the mixer's packets the node sends on */
+    bool bBackChl = false; /* a camera's audio output: also the back-channel socket */
+    int s32StopRd = -1, s32StopWr = -1;
+    std::thread thrFeed;   /* network node: UDP -> mixer */
+    std::unique_ptr<DrvAudioOut> pOut;
+    std::unique_ptr<DrvAudioIn> pIn;
 };
 
 using NodeKey = std::pair<uint64_t, std::string>;
@@ -64,6 +73,7 @@ std::once_flag g_onceWatch;
 
 bool IsNetIn(uint32_t u32Kind) { return u32Kind == DRV_SD_NODE_KIND_NET_IN; }
 bool IsNetOut(uint32_t u32Kind) { return (u32Kind & 0xF000000Fu) == DRV_SD_NODE_KIND_NET_OUT; }
+bool IsAudioBlock(const DRV_SD_NODE_S &st) { return st.u8Pad == 1 && st.u32Word172 == 2; }
 
 NodeKey KeyOf(const DRV_SD_NODE_S &st)
 {
@@ -111,7 +121,7 @@ void WatchSilence()
         {
             std::lock_guard<std::mutex> lk(g_mtxNode);
             for (const auto &kv : g_mapNode)
-                if (IsNetIn(kv.second->u32Kind) && kv.second->bStarted && !kv.second->bInformed)
+                if (IsNetIn(kv.second->u32Kind) && !kv.second->bAudio && kv.second->bStarted && !kv.second->bInformed)
                     vecIn.push_back(kv.second);
         }
         const uint64_t u64Now = SYS_ClockMonoMs();
@@ -209,9 +219,11 @@ uint32_t SetupOut(SdNode &stNode, DRV_SD_NODE_S &st)
     return BP_OK;
 }
 
+} // namespace
+
 /* Sends a whole '$' frame or nothing: a part-written frame would break
  * the framing for the rest of the connection. */
-bool SendFramed(int s32Fd, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
+bool DrvSdSendFramed(int s32Fd, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
 {
     uint8_t au8Head[4] = {'$', static_cast<uint8_t>(u32Slot), static_cast<uint8_t>(ulLen >> 8),
                           static_cast<uint8_t>(ulLen)};
@@ -240,6 +252,8 @@ bool SendFramed(int s32Fd, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLe
     }
     return true;
 }
+
+namespace {
 
 /* Reads the client's token from a handed-over connection and pairs it with
  * the out holding that token. */
@@ -273,6 +287,105 @@ void PairConnection(int s32Fd)
     close(s32Fd);
 }
 
+/* An audio network node: its own UDP socket on 127.0.0.1, returned at 116;
+ * it receives (when it feeds its mixer) and sends (when it takes) there. */
+uint32_t SetupAudioNet(SdNode &stNode, DRV_SD_NODE_S &st)
+{
+    stNode.u32Transport = st.u32Transport;
+    if (st.stRemote.u16Family == BP_ADDR_FAMILY_IPV4) {
+        stNode.stRemote.sin_family = AF_INET;
+        memcpy(&stNode.stRemote.sin_port, st.stRemote.au8Reserved, 2);
+        memcpy(&stNode.stRemote.sin_addr, st.stRemote.au8Addr, 4);
+    }
+    if (st.u32Transport == 2 && st.s32Sock >= 0)
+        stNode.s32Conn = st.s32Sock;
+    stNode.s32Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in stLocal = {};
+    stLocal.sin_family = AF_INET;
+    stLocal.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(stLocal);
+    if (stNode.s32Udp < 0 || bind(stNode.s32Udp, reinterpret_cast<sockaddr *>(&stLocal), sizeof(stLocal)) != 0 ||
+        getsockname(stNode.s32Udp, reinterpret_cast<sockaddr *>(&stLocal), &ulLen) != 0)
+        return BP_E_FAILED;
+    PutAddr(&st.stLocal, htonl(INADDR_LOOPBACK), ntohs(stLocal.sin_port));
+    memset(st.au8Drv, 0, sizeof(st.au8Drv));
+    return BP_OK;
+}
+
+void FeedLoop(SdNode *pstNode)
+{
+    uint8_t au8Buf[2048];
+    for (;;) {
+        struct pollfd astPfd[2] = {{pstNode->s32Udp, POLLIN, 0}, {pstNode->s32StopRd, POLLIN, 0}};
+        if (poll(astPfd, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (astPfd[1].revents != 0)
+            return;
+        ssize_t lLen = recv(pstNode->s32Udp, au8Buf, sizeof(au8Buf), MSG_DONTWAIT);
+        if (lLen > 0)
+            DrvSdMixerTakeAudio(pstNode->u64MixerId, pstNode->u16Feed, au8Buf, static_cast<size_t>(lLen));
+    }
+}
+
+/* Starts what the audio node does by itself (caller holds no lock). */
+void AudioStart(SdNode &stNode)
+{
+    const uint32_t u32DevKind = stNode.u32LocalCode >> 24;
+    if ((stNode.u32Kind & 1u) != 0) {
+        int as32Pipe[2];
+        if (stNode.u16Feed != 0 && stNode.s32StopRd < 0 && pipe2(as32Pipe, O_CLOEXEC) == 0) {
+            stNode.s32StopRd = as32Pipe[0];
+            stNode.s32StopWr = as32Pipe[1];
+            stNode.thrFeed = std::thread(FeedLoop, &stNode);
+        }
+    } else if (stNode.u16Feed != 0 && (u32DevKind == 9 || u32DevKind == 10) && !stNode.pIn) {
+        stNode.pIn = std::make_unique<DrvAudioIn>();
+        stNode.pIn->Start(stNode.u32LocalCode, stNode.u64MixerId, stNode.u16Feed);
+    }
+}
+
+/* Stops the node's threads (caller holds no lock; the node is out of the
+ * table, so no packet reaches it any more). */
+void AudioStop(SdNode &stNode)
+{
+    if (stNode.s32StopWr >= 0) {
+        (void)!write(stNode.s32StopWr, "x", 1);
+        if (stNode.thrFeed.joinable())
+            stNode.thrFeed.join();
+        close(stNode.s32StopWr);
+        close(stNode.s32StopRd);
+        stNode.s32StopWr = stNode.s32StopRd = -1;
+    }
+    if (stNode.pIn)
+        stNode.pIn->Stop();
+    stNode.pIn.reset();
+    stNode.pOut.reset();
+    NodeClose(stNode);
+}
+
+/* One audio packet of the mixer for an audio node (caller holds both
+ * locks). */
+void AudioForwardLocked(SdNode &stNode, uint16_t u16Tag, const uint8_t *pu8Data, size_t ulLen)
+{
+    if (!stNode.bStarted || (stNode.u16Take & u16Tag) == 0)
+        return;
+    if (stNode.pOut) {
+        stNode.pOut->Write(pu8Data, ulLen);
+    } else if (stNode.s32Conn >= 0) {
+        if (!DrvSdSendFramed(stNode.s32Conn, DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen))
+            return;
+    } else if (stNode.s32Udp >= 0 && stNode.stRemote.sin_port != 0) {
+        (void)sendto(stNode.s32Udp, pu8Data, ulLen, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&stNode.stRemote),
+                     sizeof(stNode.stRemote));
+    }
+    if (stNode.bBackChl)
+        DrvSdBackChlRelayLocked(stNode.u64MixerId, pu8Data, ulLen);
+    stNode.u64Sent++;
+}
+
 } // namespace
 
 uint32_t DrvSdNodeSetup(std::span<uint8_t> block)
@@ -292,8 +405,18 @@ uint32_t DrvSdNodeSetup(std::span<uint8_t> block)
     spNode->u32Kind = st.u32Kind;
     spNode->u8VideoPt = st.u8VideoPt;
     memcpy(&spNode->u32LocalCode, &st.stLocal, 4);
+    spNode->bAudio = IsAudioBlock(st);
     uint32_t u32Ret = BP_OK;
-    if (IsNetIn(st.u32Kind)) {
+    if (spNode->bAudio) {
+        spNode->u16Feed = st.au16Word[0];
+        spNode->u16Take = st.au16Word[1];
+        if ((st.u32Kind & 1u) != 0) {
+            spNode->bBackChl = st.u32Kind == DRV_SD_NODE_KIND_NET_OUT && st.u32LinkMode == 0;
+            u32Ret = SetupAudioNet(*spNode, st);
+        } else if ((spNode->u32LocalCode >> 24) == 11 && spNode->u16Take != 0) {
+            spNode->pOut = std::make_unique<DrvAudioOut>(spNode->u32LocalCode & 0xFFFFFFu);
+        }
+    } else if (IsNetIn(st.u32Kind)) {
         uint16_t u16Port = 0;
         u32Ret = OpenStreamIn(st.u64MixerId, &u16Port);
         if (u32Ret == BP_OK)
@@ -317,16 +440,23 @@ uint32_t DrvSdNodeSetup(std::span<uint8_t> block)
 uint32_t DrvSdNodeStart(std::span<uint8_t> block)
 {
     DRV_SD_NODE_S st = NodeGet(block);
-    std::lock_guard<std::mutex> lk(g_mtxNode);
-    auto it = g_mapNode.find(KeyOf(st));
-    if (it == g_mapNode.end())
-        return BP_E_NOTFOUND;
-    SdNode &stNode = *it->second;
-    stNode.bStarted = true;
-    stNode.bInformed = false;
-    stNode.u64StartMs = SYS_ClockMonoMs();
-    if (IsNetIn(stNode.u32Kind))
-        std::call_once(g_onceWatch, [] { std::thread(WatchSilence).detach(); });
+    std::shared_ptr<SdNode> spAudio;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        auto it = g_mapNode.find(KeyOf(st));
+        if (it == g_mapNode.end())
+            return BP_E_NOTFOUND;
+        SdNode &stNode = *it->second;
+        stNode.bStarted = true;
+        stNode.bInformed = false;
+        stNode.u64StartMs = SYS_ClockMonoMs();
+        if (stNode.bAudio)
+            spAudio = it->second;
+        else if (IsNetIn(stNode.u32Kind))
+            std::call_once(g_onceWatch, [] { std::thread(WatchSilence).detach(); });
+    }
+    if (spAudio)
+        AudioStart(*spAudio); /* its threads feed the mixer: no lock held */
     return BP_OK;
 }
 
@@ -341,7 +471,12 @@ uint32_t DrvSdNodeRelease(std::span<uint8_t> block)
             return BP_E_NOTFOUND;
         spNode = it->second;
         g_mapNode.erase(it);
-        NodeClose(*spNode);
+        if (!spNode->bAudio)
+            NodeClose(*spNode);
+    }
+    if (spNode->bAudio) {
+        AudioStop(*spNode);
+        return BP_OK;
     }
     /* The mixer stays (its outs wait for the camera to come back); only the
      * stream-in port goes with the node that opened it. */
@@ -383,16 +518,30 @@ uint32_t DrvSdNodeHandover(std::span<uint8_t> block)
     return BP_OK;
 }
 
-void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
+void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
+                            uint16_t u16Tag)
 {
     std::vector<std::pair<uint64_t, std::string>> vecClosed;
     {
         std::lock_guard<std::mutex> lk(g_mtxNode);
-        auto it = g_mapNode.lower_bound({u64MixerId, std::string()});
+        const auto itFirst = g_mapNode.lower_bound({u64MixerId, std::string()});
+        if (u16Tag == 0 && u32Slot == DRV_SD_SLOT_AUDIO_RTP) {
+            /* a camera's audio counts as fed by the mixer's camera audio
+             * input node; with none, every audio node may take it */
+            u16Tag = 0xFFFF;
+            for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it)
+                if (it->second->bAudio && it->second->u32Kind == DRV_SD_NODE_KIND_NET_IN && it->second->u16Feed != 0)
+                    u16Tag = it->second->u16Feed;
+        }
         uint8_t au8Copy[65536];
-        for (; it != g_mapNode.end() && it->first.first == u64MixerId; ++it) {
+        for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it) {
             SdNode &stNode = *it->second;
-            if (!stNode.bStarted || !IsNetOut(stNode.u32Kind))
+            if (stNode.bAudio) {
+                if (u32Slot == DRV_SD_SLOT_AUDIO_RTP)
+                    AudioForwardLocked(stNode, u16Tag, pu8Data, ulLen);
+                continue;
+            }
+            if (!stNode.bStarted || !IsNetOut(stNode.u32Kind) || (u16Tag != 0 && u16Tag != 0xFFFF))
                 continue;
             const uint8_t *pu8Out = pu8Data;
             if (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.u8VideoPt != 0 && ulLen >= 2 && ulLen <= sizeof(au8Copy)) {
@@ -408,7 +557,7 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
                 (void)sendto(stNode.s32Udp, pu8Out, ulLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&stDst),
                              sizeof(stDst));
             } else if (stNode.s32Conn >= 0) {
-                bOk = SendFramed(stNode.s32Conn, u32Slot, pu8Out, ulLen);
+                bOk = DrvSdSendFramed(stNode.s32Conn, u32Slot, pu8Out, ulLen);
             } else {
                 continue; /* transport 1 not paired yet */
             }
@@ -492,12 +641,21 @@ std::vector<std::pair<uint32_t, uint32_t>> DRV_MediaBindings()
 
 void DrvSdNodeResetAll()
 {
-    std::lock_guard<std::mutex> lk(g_mtxNode);
-    g_mapBind.clear();
-    for (auto &kv : g_mapNode)
-        NodeClose(*kv.second);
-    g_mapNode.clear();
-    g_mapMediaInfo.clear();
+    std::vector<std::shared_ptr<SdNode>> vecAudio;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        g_mapBind.clear();
+        for (auto &kv : g_mapNode) {
+            if (kv.second->bAudio)
+                vecAudio.push_back(kv.second);
+            else
+                NodeClose(*kv.second);
+        }
+        g_mapNode.clear();
+        g_mapMediaInfo.clear();
+    }
+    for (const auto &spNode : vecAudio)
+        AudioStop(*spNode);
 }
 
 void DRV_SDSetInformSender(uint32_t hMod) { g_hInformMod.store(hMod); }

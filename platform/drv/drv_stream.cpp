@@ -92,7 +92,8 @@ std::shared_ptr<Mixer> MixerGetOrMake(uint64_t u64Id)
 
 /* Counts one RTP or RTCP datagram of a slot and keeps it (caller holds
  * g_mtxTable). */
-void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit)
+void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit,
+                     uint16_t u16Tag = 0)
 {
     DRV_SD_CHL_STATS_S &stSlot = stMixer.astSlot[u32Slot];
     stSlot.u64Bytes += ulLen;
@@ -109,7 +110,7 @@ void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, s
     DRV_SD_VIDEO_PF pfnVideo = g_pfnVideoHook.load();
     if (pfnVideo != nullptr && u32Slot == DRV_SD_SLOT_VIDEO_RTP)
         pfnVideo(stMixer.u64Id, pu8Data, ulLen);
-    DrvSdNodeForwardLocked(stMixer.u64Id, u32Slot, pu8Data, ulLen);
+    DrvSdNodeForwardLocked(stMixer.u64Id, u32Slot, pu8Data, ulLen, u16Tag);
 }
 
 void DeliverFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit)
@@ -549,9 +550,51 @@ void DrvSdMixerCloseUdp(uint64_t u64MixerId)
     MixerStopUdp(*spMixer);
 }
 
+void DrvSdMixerTakeAudio(uint64_t u64MixerId, uint16_t u16Tag, const uint8_t *pu8Data, size_t ulLen)
+{
+    static const size_t s_ulLimit = QueueLimit();
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto spMixer = MixerGetOrMake(u64MixerId);
+    MixerTakeLocked(*spMixer, DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen, s_ulLimit, u16Tag);
+}
+
+void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t ulLen)
+{
+    auto itMixer = g_mapMixer.find(u64MixerId);
+    if (itMixer == g_mapMixer.end() || itMixer->second->s32Fd < 0)
+        return;
+    auto itConn = g_mapConn.find(itMixer->second->s32Fd);
+    if (itConn == g_mapConn.end())
+        return;
+    Conn &stConn = *itConn->second;
+    const uint8_t u8Chl = stConn.au8Chl[DRV_SD_SLOT_AUDIO_RTP];
+    if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) == 0 || !stConn.bHandedOver || u8Chl == 255)
+        return;
+    stConn.stTone.bRelay = true; /* the talk's audio replaces the encoder's tone */
+    /* A writer busy on the socket (an RTSP request) costs this packet, never
+     * a wait under the table's lock. */
+    std::unique_lock<std::mutex> lkWrite(stConn.mtxWrite, std::try_to_lock);
+    if (!lkWrite.owns_lock() || ulLen < 12 || ulLen > 2048)
+        return;
+    /* the camera hears one stream: the board's numbering and source */
+    uint8_t au8Rtp[2048];
+    memcpy(au8Rtp, pu8Data, ulLen);
+    const uint16_t u16Seq = stConn.stTone.u16Seq.fetch_add(1);
+    const uint32_t u32Stamp = stConn.stTone.u32Stamp.fetch_add(static_cast<uint32_t>(ulLen - 12));
+    au8Rtp[1] &= 0x7F;
+    au8Rtp[2] = static_cast<uint8_t>(u16Seq >> 8);
+    au8Rtp[3] = static_cast<uint8_t>(u16Seq);
+    for (int i = 0; i < 4; i++) {
+        au8Rtp[4 + i] = static_cast<uint8_t>(u32Stamp >> (24 - 8 * i));
+        au8Rtp[8 + i] = static_cast<uint8_t>(DRV_BACKCHL_SSRC >> (24 - 8 * i));
+    }
+    (void)DrvSdSendFramed(stConn.s32Fd, u8Chl, au8Rtp, ulLen);
+}
+
 void DRV_SDResetAll()
 {
     DrvSdNodeResetAll();
+    DrvAudioResetAll();
     std::vector<int32_t> vecFds;
     std::vector<uint64_t> vecMixers;
     {

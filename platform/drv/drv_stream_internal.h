@@ -3,8 +3,12 @@
 #ifndef NVR_PLATFORM_DRV_DRV_STREAM_INTERNAL_H
 #define NVR_PLATFORM_DRV_DRV_STREAM_INTERNAL_H
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <thread>
 
 uint32_t DrvSdConnect(std::span<uint8_t> block);
 uint32_t DrvSdDisconnect(std::span<uint8_t> block);
@@ -20,7 +24,8 @@ uint32_t DrvSdNodeHandover(std::span<uint8_t> block);
 /* Copies one packet a mixer took to its started outs; called with the
  * mixer table's lock held (the node lock is taken inside, never the other
  * way round). */
-void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen);
+void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
+                            uint16_t u16Tag);
 void DrvSdNodeResetAll();
 /* 4617 / 4618: a display decoder bound to (or freed from) a local node. */
 uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind);
@@ -30,5 +35,38 @@ uint32_t DrvSdDescribe(std::span<uint8_t> block);
 uint32_t DrvSdMixerUdpPort(uint64_t u64MixerId);
 uint64_t DrvSdMixerLastTakeMs(uint64_t u64MixerId);
 void DrvSdMixerCloseUdp(uint64_t u64MixerId);
+/* An audio node feeds its mixer one RTP packet under its link tag (the
+ * node's mask at 168; 0 for packets of a camera connection or UDP pair). */
+void DrvSdMixerTakeAudio(uint64_t u64MixerId, uint16_t u16Tag, const uint8_t *pu8Data, size_t ulLen);
+/* Writes one audio RTP packet on the back-channel socket handed over for
+ * the mixer, if any (caller holds the mixer table's lock). */
+void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t ulLen);
+/* One whole '$' frame or nothing, without blocking on a full socket;
+ * false when the connection is broken. */
+bool DrvSdSendFramed(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
+
+/* Local audio devices of audio nodes (drv_sd_audio.cpp). A line output
+ * (index = code & 0xFFFFFF) writes the RTP payloads it is given to its WAV
+ * file; an input plays its board WAV into the mixer from Start to Stop. */
+struct DrvAudioOut {
+    explicit DrvAudioOut(uint32_t u32Index);
+    ~DrvAudioOut();
+    void Write(const uint8_t *pu8Rtp, size_t ulLen);
+    std::mutex mtx;
+    int s32Fd = -1;
+    uint32_t u32Data = 0;
+};
+struct DrvAudioIn {
+    void Start(uint32_t u32Code, uint64_t u64Mixer, uint16_t u16Tag);
+    void Stop();
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool bStop = false;
+    std::thread thr;
+};
+
+/* DRV_MediaIf 4099, 4100, 4101, 4104 (drv_sd_audio.cpp). */
+uint32_t DrvAudioOutCmd(uint32_t u32Cmd, std::span<uint8_t> block);
+void DrvAudioResetAll();
 
 #endif

@@ -11,6 +11,7 @@
 #include "src/frame/core_proc.h"
 #include "src/frame/core_text.h"
 #include "src/media/media.h"
+#include "src/media/media_audio.h"
 
 void MD_AddrToDrv(const BP_ADDR_S &stAddr, uint16_t u16HostPort, uint8_t *pu8Out)
 {
@@ -73,7 +74,7 @@ uint32_t MD_DrawNodeId()
     /* Task numbers are handed to clients; every live id is checked so two
      * nodes never share one, and 0 (no node) is skipped. */
     while (gstMd.u32NodeCandidate == 0 || MD_SI_IsStageNodeId(gstMd.u32NodeCandidate) ||
-           MD_IO_ListGetNodeByTaskNo(gstMd.u32NodeCandidate) != nullptr)
+           MD_IO_ListGetNodeByTaskNo(gstMd.u32NodeCandidate) != nullptr || MD_Audio_IdInUse(gstMd.u32NodeCandidate))
         gstMd.u32NodeCandidate++;
     return gstMd.u32NodeCandidate;
 }

@@ -11,6 +11,7 @@
 #include "platform/drv/drv_media.h"
 #include "src/frame/core_res.h"
 #include "src/media/media.h"
+#include "src/media/media_audio.h"
 #include "src/rm/rm_func.h"
 #include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
@@ -56,6 +57,8 @@ void VideoBackIfLost(const VMP_RES_CODE_S &stCode)
 
 void OnChannelOnline(const VMP_RES_CODE_S &stCode)
 {
+    if (stCode.u8DevType == 17)
+        (void)MD_AUDIO_ProcAddIPC(stCode);
     if (MD_SI_Strategy_IsStreamEnable(stCode) == 0)
         return;
     MD_DriveIpcStreams(stCode);
@@ -70,10 +73,14 @@ void OnChannelOffline(const VMP_RES_CODE_S &stCode)
     }
     MD_StopIpcStreams(stCode);
     MD_SI_Strategy_SetStreamCap(stCode, 1);
+    MD_AUDIO_DelIPC(stCode);
+    MD_Audio_IO_ReleaseByChl(stCode);
 }
 
 void OnChannelDeleted(const VMP_RES_CODE_S &stCode)
 {
+    MD_AUDIO_DelIPC(stCode);
+    MD_Audio_IO_ReleaseByChl(stCode);
     std::vector<uint32_t> vecTasks;
     for (const MD_IO_CCB_S &st : gstMd.lstIo)
         if (memcmp(&st.stEncPoint.stResCode, &stCode, sizeof(stCode)) == 0)
@@ -101,6 +108,7 @@ void OnSdInform(const BP_EVENT_S *pstEv)
     if (stInform.u32Code <= 1) {
         MD_ProcVideoLossAlarm(stInform.szNodeId, stInform.u64MixerId, MD_ALARM_VIDEO_LOSS);
         (void)MD_IO_StopByMixerID(stInform.szNodeId, stInform.u64MixerId);
+        MD_Audio_IO_ReleaseByMixer(stInform.u64MixerId);
     }
     MD_LOG(BP_LOG_ERROR, stInform.u32Code, "Event: EV_MEDIA_SD_INFORM(%d)", static_cast<int>(stInform.u32Code));
 }
@@ -128,6 +136,7 @@ void OnUserGone(const BP_EVENT_S *pstEv)
         return;
     }
     (void)MD_IO_StopLiveByLogin(EventWord(pstEv, 0));
+    MD_Audio_IO_ReleaseByLogin(EventWord(pstEv, 0));
 }
 
 void OnForceIFrame(const BP_EVENT_S *pstEv)
@@ -212,6 +221,8 @@ uint32_t MD_Init()
         MD_SI_Strategy_SetNetEnable(stCode, n <= u32Analog ? 1 : 0);
         (void)MD_SI_Strategy_Init(stCode);
     }
+    if (MD_AUDIO_CreateAudioResList() != BP_OK)
+        MD_AUDIO_DelAll();
     return MD_VmpCbAlloc();
 }
 
@@ -390,6 +401,7 @@ void MD_StopIpcStreams(const VMP_RES_CODE_S &stCode)
 
 void MD_ResetForTest()
 {
+    MD_Audio_ResetForTest();
     for (MD_SI_CCB_S &st : gstMd.vecSi)
         MD_SI_StopTimer(&st);
     for (MD_SI_STRATEGY_S &st : gstMd.vecStgy)

@@ -7,6 +7,7 @@
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/media/media.h"
+#include "src/media/media_audio.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
@@ -30,6 +31,24 @@ const CORE_CMD_ROW_S s_astCmds[] = {
                  MD_ProcStartLiveMulticastMsg),
     CORE_CMD_ROW(VMP_MSG_STOP_LIVE_MULTICAST, VMP_STOP_LIVE_MULTICAST_MSG_S, VMP_CreateStopLiveMulticastMsg,
                  MD_ProcStopLiveMulticastMsg),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_START_TALK, VMP_MEDIA_START_TALK_MSG_S, VMP_CreateMediaStartTalkMsg, MD_ProcStartTalkMsg),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_START_TALK4MMI, VMP_MEDIA_START_TALK4MMI_MSG_S, VMP_CreateMediaStartTalk4MMIMsg,
+                 MD_ProcStartTalk4MMIMsg),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_STOP_TALK, VMP_MEDIA_STOP_TALK_MSG_S, VMP_CreateMediaStopTalkMsg, MD_ProcStopTalkMsg),
+    CORE_CMD_ROW(VMP_MSG_UPONVIF_SETUP_TALK, VMP_UPONVIF_SETUP_TALK_MSG_S, VMP_CreateUponvifSetupTalkMsg,
+                 MD_ProcSetupTalkInnerMsg),
+    CORE_CMD_ROW(VMP_MSG_UPONVIF_PLAY_TALK, VMP_UPONVIF_PLAY_TALK_MSG_S, VMP_CreateUponvifPlayTalkMsg,
+                 MD_ProcPlayTalkInnerMsg),
+    CORE_CMD_ROW(VMP_MSG_UPONVIF_STOP_TALK, VMP_UPONVIF_STOP_TALK_MSG_S, VMP_CreateUponvifStopTalkMsg,
+                 MD_ProcStopTalkInnerMsg),
+    CORE_CMD_ROW(VMP_MSG_MEDIA_QRY_TALKLIST, VMP_MEDIA_QRY_TALKLIST_MSG_S, VMP_CreateMediaQryTalklistMsg,
+                 MD_ProcQueryAudioResList),
+    CORE_CMD_ROW(VMP_MSG_AUDIO_IN_PARAM_SET, VMP_AUDIO_IN_PARAM_SET_MSG_S, VMP_CreateAudioInParamSetMsg,
+                 MD_ProcAudioInSetMsg),
+    CORE_CMD_ROW(VMP_MSG_AUDIO_OUT_PARAM_SET, VMP_AUDIO_OUT_PARAM_SET_MSG_S, VMP_CreateAudioOutParamSetMsg,
+                 MD_ProcAudioOutSetMsg),
+    CORE_CMD_ROW(VMP_MSG_SET_AUDIO_CHL_FOR_MMI, VMP_SET_AUDIO_CHL_FOR_MMI_MSG_S, VMP_CreateSetAudioChlForMmiMsg,
+                 MD_ProcSetAudioChlForMMIMsg),
     CORE_CMD_ROW(VMP_MSG_FORCE_IFRAME, VMP_FORCE_IFRAME_MSG_S, VMP_CreateForceIframeMsg, MD_ProcForceIFrame),
     CORE_CMD_ROW(VMP_MSG_MEDIA_DESCRIBE, VMP_MEDIA_DESCRIBE_MSG_S, VMP_CreateMediaDescribeMsg, MD_ProcMediaCtrl),
     CORE_CMD_ROW(VMP_MSG_MEDIA_SETUP, VMP_MEDIA_SETUP_MSG_S, VMP_CreateMediaSetupMsg, MD_ProcMediaCtrl),
@@ -66,6 +85,26 @@ const MD_ANSWER_ROW_S s_astAnswers[] = {
               VMP_CreateMediaReleaseForIpcMsg, MD_ProcReleaseRspMsg),
     MD_ANSWER(VMP_MSG_MEDIA_RELEASE_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_RELEASE_FOR_IPC_MSG_S,
               VMP_CreateMediaReleaseForIpcMsg, MD_ProcReleaseRspMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_SETUP_TALK_FOR_IPC_MSG_S,
+              VMP_CreateMediaSetupTalkForIpcMsg, MD_ProcSetupTalkRspOKMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_SETUP_TALK_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_SETUP_TALK_FOR_IPC_MSG_S,
+              VMP_CreateMediaSetupTalkForIpcMsg, MD_ProcSetupTalkRspERRMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_START_TALK_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_START_TALK_FOR_IPC_MSG_S,
+              VMP_CreateMediaStartTalkForIpcMsg, MD_ProcStartTalkRspOKMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_START_TALK_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_START_TALK_FOR_IPC_MSG_S,
+              VMP_CreateMediaStartTalkForIpcMsg, MD_ProcStartTalkRspERRMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_RELEASE_TALK_FOR_IPC_MSG_S,
+              VMP_CreateMediaReleaseTalkForIpcMsg, MD_ProcReleaseTalkRspMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_RELEASE_TALK_FOR_IPC_MSG_S,
+              VMP_CreateMediaReleaseTalkForIpcMsg, MD_ProcReleaseTalkRspMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_SETUP_AUDIO_FOR_IPC_MSG_S,
+              VMP_CreateMediaSetupAudioForIpcMsg, MD_ProcSetupAudioInnerMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_SETUP_AUDIO_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_SETUP_AUDIO_FOR_IPC_MSG_S,
+              VMP_CreateMediaSetupAudioForIpcMsg, MD_ProcSetupAudioInnerMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_SETUP_BACKCHL_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_SETUP_BACKCHL_FOR_IPC_MSG_S,
+              VMP_CreateMediaSetupBackchlForIpcMsg, MD_ProcSetupBackchlInnerMsg),
+    MD_ANSWER(VMP_MSG_MEDIA_SETUP_BACKCHL_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_SETUP_BACKCHL_FOR_IPC_MSG_S,
+              VMP_CreateMediaSetupBackchlForIpcMsg, MD_ProcSetupBackchlInnerMsg),
     MD_ANSWER(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, BP_MSG_TYPE_RSP_OK, VMP_MEDIA_DESCRIBE_MSG_S,
               VMP_CreateMediaDescribeMsg, MD_ProcDescribeIpcTalkRspMsg),
     MD_ANSWER(VMP_MSG_MEDIA_DESCRIBE_FOR_IPC, BP_MSG_TYPE_RSP_FAIL, VMP_MEDIA_DESCRIBE_MSG_S,
@@ -85,6 +124,8 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 const BP_MT_DESC_S s_stMtGroup = {4100, 0, "media", "To Display media block info", 0, 0};
 const BP_MT_DESC_S s_stMtIn = {BP_MT_KIND_CMD, 0, "in", "To Display media in stream info", 0, 0};
 const BP_MT_DESC_S s_stMtIo = {BP_MT_KIND_CMD, 0, "io", "To Display media inout stream info", 0, 0};
+const BP_MT_DESC_S s_stMtAudioList = {BP_MT_KIND_CMD, 0, "AudioList", "To Display Audio List info", 0, 0};
+const BP_MT_DESC_S s_stMtAudioIo = {BP_MT_KIND_CMD, 0, "AudioIO", "To Display Audio IO List info", 0, 0};
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
@@ -114,6 +155,12 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MD_IO_MtShow, 2, &s_stMtGroup, &s_stMtIo, nullptr);
     if (u32Ret != BP_OK)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media IO MT[%d]", static_cast<int>(u32Ret));
+    u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MD_AUDIO_MtShowList, 2, &s_stMtGroup, &s_stMtAudioList, nullptr);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media AudioList MT[%d]", static_cast<int>(u32Ret));
+    u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MD_Audio_IO_MtShow, 2, &s_stMtGroup, &s_stMtAudioIo, nullptr);
+    if (u32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media AudioIO MT[%d]", static_cast<int>(u32Ret));
     return BP_OK;
 }
 

@@ -16,6 +16,9 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "platform/sys/sys_board.h"
+#include "platform/sys/sys_path.h"
+#include "tests/media/media_audio.h"
 #include "tests/media/media_env.h"
 
 namespace {
@@ -248,3 +251,138 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
 }
 
 } // namespace
+
+namespace {
+
+/* An audio node block: byte 165 = 1, word 172 = 2, feed mask at 168,
+ * take mask at 170. */
+DRV_SD_NODE_S AudioNode(uint64_t u64Mixer, const char *pszId, uint32_t u32Kind, uint16_t u16Feed, uint16_t u16Take)
+{
+    DRV_SD_NODE_S st = NodeBlock(u64Mixer, pszId, u32Kind);
+    st.u8Pad = 1;
+    st.u32Word172 = 2;
+    st.au16Word[0] = u16Feed;
+    st.au16Word[1] = u16Take;
+    st.au32OutParam[0] = st.au32OutParam[1] = 0xFFFFFFFFu;
+    return st;
+}
+
+/* The sequence numbers of the RTP packets that reach a socket within
+ * u32Ms (real time). */
+std::vector<uint16_t> SeqsAt(int s32Fd, uint32_t u32Ms)
+{
+    std::vector<uint16_t> vec;
+    uint8_t au8[2048];
+    pollfd st{s32Fd, POLLIN, 0};
+    while (poll(&st, 1, static_cast<int>(u32Ms)) == 1) {
+        ssize_t l = recv(s32Fd, au8, sizeof(au8), 0);
+        if (l >= 12)
+            vec.push_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]));
+    }
+    return vec;
+}
+
+} // namespace
+
+/* One mixer carries both directions of a camera talk with a single client
+ * node: the camera's audio (into the audio-input node, feed 2) reaches the
+ * client's node (take 2) and not the camera's output node (take 1); the
+ * client's audio (its node feeds 1) reaches the camera's output and not
+ * the client. Released nodes stop relaying. */
+TEST_F(MediaDrv, AudioLinkMasksSeparateTheDirections)
+{
+    const uint64_t u64Mixer = 501;
+    uint16_t u16Cam = 0, u16Client = 0;
+    int s32Cam = MdUdpBound(&u16Cam);
+    int s32Client = MdUdpBound(&u16Client);
+    DRV_SD_NODE_S stIn = AudioNode(u64Mixer, "31", 0x80000001u, 2, 0);
+    DRV_SD_NODE_S stOut = AudioNode(u64Mixer, "32", 0x40000001u, 0, 1);
+    stOut.stRemote = Loopback(u16Cam);
+    DRV_SD_NODE_S stSo = AudioNode(u64Mixer, "33", 0xC0000001u, 1, 2);
+    stSo.stRemote = Loopback(u16Client);
+    stSo.u32LinkMode = 1;
+    for (DRV_SD_NODE_S *pst : {&stIn, &stOut, &stSo}) {
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pst, sizeof(*pst)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, pst, sizeof(*pst)));
+        EXPECT_NE(0u, PortOf(pst->stLocal));
+    }
+    for (uint16_t u16Seq = 1; u16Seq <= 3; u16Seq++)
+        SendTo(PortOf(stIn.stLocal), Rtp(0, u16Seq));
+    EXPECT_EQ((std::vector<uint16_t>{1, 2, 3}), SeqsAt(s32Client, 500));
+    EXPECT_TRUE(SeqsAt(s32Cam, 100).empty()) << "the camera hears itself";
+    for (uint16_t u16Seq = 11; u16Seq <= 12; u16Seq++)
+        SendTo(PortOf(stSo.stLocal), Rtp(0, u16Seq));
+    EXPECT_EQ((std::vector<uint16_t>{11, 12}), SeqsAt(s32Cam, 500));
+    EXPECT_TRUE(SeqsAt(s32Client, 100).empty()) << "the client hears itself";
+    DRV_SD_MIXER_STATS_S stStats{};
+    ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &stStats));
+    EXPECT_EQ(5u, stStats.astSlot[DRV_SD_SLOT_AUDIO_RTP].u64Packets);
+    EXPECT_EQ(0u, stStats.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets);
+
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RELEASE_NODE, &stSo, sizeof(stSo)));
+    SendTo(PortOf(stIn.stLocal), Rtp(0, 4));
+    EXPECT_TRUE(SeqsAt(s32Client, 200).empty());
+    EXPECT_TRUE(SeqsAt(s32Cam, 50).empty());
+    EXPECT_EQ(2u, DRV_SDNodeList().size());
+    close(s32Cam);
+    close(s32Client);
+}
+
+/* A local talk: line input 1 plays its board WAV (ffmpeg's 1 kHz tone)
+ * into the mixer, a client node takes it as RTP, and the client's RTP
+ * (the same tone, relayed by the test) ends up in line output 1's WAV
+ * file, whose header counts exactly the samples received. */
+TEST_F(MediaDrv, LocalAudioDevicesAreFiles)
+{
+    const std::string strWav = "/var/tone.wav";
+    ASSERT_EQ(0u, SYS_MakeDirs(SYS_Path("/var")));
+    ASSERT_TRUE(MdMakeToneWav(SYS_Path(strWav.c_str()), 1000, 1.0, m_pRoot->Dir()));
+    SYS_BoardSet("line_in1_wav", strWav);
+    const uint64_t u64Mixer = 601;
+    uint16_t u16Client = 0;
+    int s32Client = MdUdpBound(&u16Client);
+    DRV_SD_NODE_S stLineIn = AudioNode(u64Mixer, "41", 0x80000000u, 2, 0);
+    const uint32_t u32LineIn = 0x0A000000u, u32LineOut = 0x0B000000u;
+    memcpy(&stLineIn.stLocal, &u32LineIn, 4);
+    DRV_SD_NODE_S stLineOut = AudioNode(u64Mixer, "42", 0x40000000u, 0, 1);
+    memcpy(&stLineOut.stLocal, &u32LineOut, 4);
+    DRV_SD_NODE_S stSo = AudioNode(u64Mixer, "43", 0xC0000001u, 1, 2);
+    stSo.stRemote = Loopback(u16Client);
+    stSo.u32LinkMode = 1;
+    for (DRV_SD_NODE_S *pst : {&stLineOut, &stSo, &stLineIn}) {
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pst, sizeof(*pst)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, pst, sizeof(*pst)));
+    }
+    /* the client receives the line input and sends it straight back */
+    std::vector<uint8_t> vecHeard;
+    size_t ulSentBack = 0;
+    int s32Back = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stSoAddr{};
+    stSoAddr.sin_family = AF_INET;
+    stSoAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stSoAddr.sin_port = htons(PortOf(stSo.stLocal));
+    uint8_t au8[2048];
+    for (int i = 0; i < 25; i++) {
+        pollfd st{s32Client, POLLIN, 0};
+        ASSERT_EQ(1, poll(&st, 1, 3000)) << "line input silent after " << i << " packets";
+        ssize_t l = recv(s32Client, au8, sizeof(au8), 0);
+        ASSERT_EQ(12 + 160, l);
+        EXPECT_EQ(0, au8[1] & 0x7F) << "payload type 0";
+        vecHeard.insert(vecHeard.end(), au8 + 12, au8 + l);
+        ASSERT_EQ(l, sendto(s32Back, au8, static_cast<size_t>(l), 0, reinterpret_cast<sockaddr *>(&stSoAddr),
+                            sizeof(stSoAddr)));
+        ulSentBack += static_cast<size_t>(l - 12);
+    }
+    close(s32Back);
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecHeard.data(), vecHeard.size()), 1000));
+    std::vector<uint8_t> vecWav;
+    ASSERT_TRUE(WaitUntil([&] { return MdReadUlawWav(DRV_AudioLineOutPath(1), &vecWav) && vecWav.size() >= ulSentBack; }));
+    EXPECT_EQ(ulSentBack, vecWav.size()) << "the client's packets only, not the line input's";
+    EXPECT_TRUE(MdToneAt(MdDecodeUlaw(vecWav.data(), vecWav.size()), 1000));
+    EXPECT_FALSE(MdToneAt(MdDecodeUlaw(vecWav.data(), vecWav.size()), 1500));
+    for (DRV_SD_NODE_S *pst : {&stLineIn, &stLineOut, &stSo})
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_RELEASE_NODE, pst, sizeof(*pst)));
+    (void)SeqsAt(s32Client, 50); /* what was on the way */
+    EXPECT_TRUE(SeqsAt(s32Client, 100).empty()) << "the line input stops with its node";
+    close(s32Client);
+}

@@ -4,7 +4,13 @@
  * writes what it receives to a file, so the tone the simulated board sends
  * on the back channel can be checked byte by byte.
  */
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -213,6 +219,68 @@ TEST_F(TalkTest, TalkSetupStartReleaseMovesTheToneToTheCamera)
     /* a second talk on the same camera builds everything anew */
     EXPECT_EQ(Status(SetupTalk(72)), 0);
     EXPECT_EQ(Status(TalkCmd(10006, 72)), 0);
+}
+
+/* A talk's audio rides the back channel: with the media side's camera
+ * audio-output node on the send mixer (take mask 1) and a client node
+ * feeding that mixer (feed mask 1), what the client sends over UDP reaches
+ * the camera's back channel in place of the board's tone. */
+TEST_F(TalkTest, TalkAudioReplacesTheToneOnTheBackChannel)
+{
+    auto Node = [](const char *pszId, uint32_t u32Kind, uint16_t u16Feed, uint16_t u16Take) {
+        DRV_SD_NODE_S st{};
+        st.u64MixerId = kSendMixer;
+        st.u32One = 1;
+        snprintf(st.szNodeId, sizeof(st.szNodeId), "%s", pszId);
+        st.u32Kind = u32Kind;
+        st.s32Sock = -1;
+        st.u8Pad = 1;
+        st.u32Word172 = 2;
+        st.au16Word[0] = u16Feed;
+        st.au16Word[1] = u16Take;
+        return st;
+    };
+    DRV_SD_NODE_S stCamOut = Node("81", DRV_SD_NODE_KIND_NET_OUT, 0, 1);
+    DRV_SD_NODE_S stClient = Node("82", DRV_SD_NODE_KIND_NET_IN, 1, 0);
+    for (DRV_SD_NODE_S *pst : {&stCamOut, &stClient}) {
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, pst, sizeof(*pst)));
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, pst, sizeof(*pst)));
+    }
+    ASSERT_EQ(Status(SetupTalk(73)), 0);
+    ASSERT_EQ(Status(TalkCmd(10005, 73)), 0);
+    uint16_t u16Port = 0;
+    memcpy(&u16Port, stClient.stLocal.au8Reserved, 2);
+    sockaddr_in stTo{};
+    stTo.sin_family = AF_INET;
+    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stTo.sin_port = u16Port;
+    const int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
+    /* 20 ms packets of a pattern the tone never has, at the pace of their
+     * timestamps (a camera's jitter buffer holds audio that runs ahead) */
+    uint16_t u16Seq = 0;
+    auto tNext = std::chrono::steady_clock::now();
+    const bool bHeard = WaitFor(
+        [&] {
+            if (std::chrono::steady_clock::now() >= tNext) {
+                tNext += std::chrono::milliseconds(20);
+                uint8_t au8[12 + 160] = {0x80, 0, static_cast<uint8_t>(u16Seq >> 8), static_cast<uint8_t>(u16Seq)};
+                u16Seq++;
+                memset(au8 + 12, 0x5A, 160);
+                (void)sendto(s32Fd, au8, sizeof(au8), 0, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo));
+            }
+            std::ifstream in(m_strBackFile, std::ios::binary);
+            std::string str((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            m_strHeard = str;
+            return str.find(std::string(160, '\x5A')) != std::string::npos;
+        },
+        std::chrono::milliseconds(15000));
+    close(s32Fd);
+    uint64_t u64Taken = 0;
+    for (const DRV_SD_NODE_INFO_S &st : DRV_SDNodeList())
+        if (st.strNodeId == "81")
+            u64Taken = st.u64Sent;
+    EXPECT_TRUE(bHeard) << HeardText() << "\nthe camera's output node took " << u64Taken << "\n" << DRV_SDStreamsText();
+    EXPECT_EQ(Status(TalkCmd(10006, 73)), 0);
 }
 
 /* Audio, then back channel for the same task, start and release: the talk
