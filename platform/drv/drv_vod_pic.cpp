@@ -77,8 +77,18 @@ void MakePicture(DRV_VOD_PIC_S stPic, uint8_t u8Quality)
         if (stPic.u32Code != BP_E_NOTFOUND)
             stPic.u32Code = BP_E_NOTSUPP;
         RaiseFail(stPic);
-    } else if (pfnSink != nullptr) {
-        pfnSink(stPic.u32TaskId, stPic.vecJpeg.data(), static_cast<uint32_t>(stPic.vecJpeg.size()));
+    } else {
+        /* Modules that take pictures of this capture kind get it through
+         * their picture callback, like the store's own grabs. */
+        BP_GRAB_RESULT_S stRes{};
+        stRes.u32TaskId = stPic.u32TaskId;
+        stRes.u32ChlNo = (stPic.u32ResId & 0xFFu) + 1;
+        stRes.u32Time = static_cast<uint32_t>(stPic.s64FrameUs / 1000000);
+        stRes.pu8Data = stPic.vecJpeg.data();
+        stRes.u32Len = static_cast<uint32_t>(stPic.vecJpeg.size());
+        (void)BP_GrabDeliver(DRV_SNAP_TYPE_RECORDING, &stRes);
+        if (pfnSink != nullptr)
+            pfnSink(stPic.u32TaskId, stPic.vecJpeg.data(), static_cast<uint32_t>(stPic.vecJpeg.size()));
     }
     std::lock_guard<std::mutex> lk(g_stPic.mtx);
     g_stPic.dqDone.push_back(std::move(stPic));
