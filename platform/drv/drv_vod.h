@@ -366,9 +366,8 @@ struct __attribute__((packed)) DRV_VOD_PIC_FAIL_S {
 static_assert(sizeof(DRV_VOD_PIC_FAIL_S) == 24);
 static_assert(offsetof(DRV_VOD_PIC_FAIL_S, u32TaskId) == 16);
 
-/* Where the pictures go (nullptr: nowhere but the test record below). */
-typedef void (*DRV_VOD_PIC_SINK_PF)(uint32_t u32TaskId, const uint8_t *pu8Data, uint32_t u32Len);
-void DRV_VodSetPictureSink(DRV_VOD_PIC_SINK_PF pfnSink);
+/* Each picture made goes to the picture callbacks of the modules taking
+ * capture kind 0x400 (bp_mod.h), channel number (res id & 0xFF) + 1. */
 
 /* Behind DRV_SnapCtl 8194 with type 0x400 (the 56-byte grab block). */
 uint32_t DRV_VodPictureGrab(uint8_t *pu8Block);

@@ -35,7 +35,6 @@ struct PicState {
     uint32_t u32NextRes = 0;
     uint32_t u32NextTask = 0;
     uint32_t u32Running = 0;                 /* picture threads under way */
-    DRV_VOD_PIC_SINK_PF pfnSink = nullptr;
 };
 
 /* Never destroyed: a picture thread may still end while the process exits. */
@@ -66,11 +65,6 @@ void MakePicture(DRV_VOD_PIC_S stPic, uint8_t u8Quality)
     if (stPic.u32Code == BP_OK)
         stPic.u32Code =
             DRV_SnapMakeJpeg(s32Codec, vecAu, stPic.u32Width, stPic.u32Height, u8Quality, &stPic.vecJpeg);
-    DRV_VOD_PIC_SINK_PF pfnSink;
-    {
-        std::lock_guard<std::mutex> lk(g_stPic.mtx);
-        pfnSink = g_stPic.pfnSink;
-    }
     if (stPic.u32Code != BP_OK) {
         stPic.vecJpeg.clear();
         /* anything but a missing recording: no picture was made */
@@ -87,8 +81,6 @@ void MakePicture(DRV_VOD_PIC_S stPic, uint8_t u8Quality)
         stRes.pu8Data = stPic.vecJpeg.data();
         stRes.u32Len = static_cast<uint32_t>(stPic.vecJpeg.size());
         (void)BP_GrabDeliver(DRV_SNAP_TYPE_RECORDING, &stRes);
-        if (pfnSink != nullptr)
-            pfnSink(stPic.u32TaskId, stPic.vecJpeg.data(), static_cast<uint32_t>(stPic.vecJpeg.size()));
     }
     std::lock_guard<std::mutex> lk(g_stPic.mtx);
     g_stPic.dqDone.push_back(std::move(stPic));
@@ -157,12 +149,6 @@ uint32_t DRV_VodPictureGrab(uint8_t *pu8Block)
     memcpy(pu8Block, &stP, sizeof(stP));
     std::thread(MakePicture, std::move(stPic), stP.u8Quality).detach();
     return BP_OK;
-}
-
-void DRV_VodSetPictureSink(DRV_VOD_PIC_SINK_PF pfnSink)
-{
-    std::lock_guard<std::mutex> lk(g_stPic.mtx);
-    g_stPic.pfnSink = pfnSink;
 }
 
 std::vector<DRV_VOD_PIC_S> DRV_VodPictures()

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bp/bp_mod.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_nic.h"
@@ -528,12 +529,20 @@ TEST_F(VodDrv, PictureCacheFollowsTheTask)
 namespace {
 
 std::mutex g_mtxSink;
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_vecSink;
 
-void Sink(uint32_t u32Task, const uint8_t *pu8, uint32_t u32Len)
+/* The picture callback of a module taking pictures of capture kind 0x400
+ * (channel and bytes of each picture). */
+struct Sunk {
+    uint32_t u32Task, u32Chl;
+    std::vector<uint8_t> vecJpeg;
+};
+std::vector<Sunk> g_vecSink;
+
+uint32_t Sink(const BP_GRAB_RESULT_S *p)
 {
     std::lock_guard<std::mutex> lk(g_mtxSink);
-    g_vecSink.emplace_back(u32Task, std::vector<uint8_t>(pu8, pu8 + u32Len));
+    g_vecSink.push_back({p->u32TaskId, p->u32ChlNo, {p->pu8Data, p->pu8Data + p->u32Len}});
+    return 0;
 }
 
 /* A picture resource at a time and a snapshot of type 0x400 on it: the
@@ -545,7 +554,10 @@ TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
     FakeModule stWatch("vod_pic_watch", FakeModule::Mode::Answer);
     stWatch.TakeEvents(DRV_SR_EV_MAJOR, DRV_VOD_EV_SNAP_FAIL);
     DRV_VodSetEventSender(stWatch.Handle());
-    DRV_VodSetPictureSink(Sink);
+    static const BP_GRAB_CB_S s_stCb{DRV_SNAP_TYPE_RECORDING, 0, Sink, 0, 0};
+    CORE_MOD_INFO_S stInfo{"vod_pic_taker", 1, 0x1F, const_cast<BP_GRAB_CB_S *>(&s_stCb)};
+    uint32_t hTaker = 0;
+    ASSERT_EQ(0u, BP_ModInit(&stInfo, &hTaker));
     auto Open = [](uint32_t u32ResId, uint32_t u32Time) {
         DRV_VOD_SETUP_S st{};
         st.u32ResId = u32ResId;
@@ -599,8 +611,9 @@ TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
         {
             std::lock_guard<std::mutex> lk(g_mtxSink);
             ASSERT_FALSE(g_vecSink.empty());
-            EXPECT_EQ(u32Task, g_vecSink.back().first);
-            EXPECT_EQ(stPic.vecJpeg, g_vecSink.back().second);
+            EXPECT_EQ(u32Task, g_vecSink.back().u32Task);
+            EXPECT_EQ(1u, g_vecSink.back().u32Chl);
+            EXPECT_EQ(stPic.vecJpeg, g_vecSink.back().vecJpeg);
         }
         const std::string strJpeg = s_pRoot->Dir() + "/rec" + std::to_string(c.u32Sec) + ".jpg";
         std::ofstream(strJpeg, std::ios::binary)
@@ -652,8 +665,8 @@ TEST_F(VodDrv, PicturesFromTheRecordingAtATime)
     stBad.u32Begin = stBad.u32End = kT0 + 5;
     EXPECT_EQ(static_cast<uint32_t>(BP_E_PARAM), DRV_VodCtl(DRV_VOD_PIC_RES, &stBad, sizeof(stBad)));
     EXPECT_EQ(0u, DRV_VodPictureResources());
-    DRV_VodSetPictureSink(nullptr);
     DRV_VodSetEventSender(0);
+    EXPECT_EQ(0u, BP_ModDeInit(hTaker));
 }
 
 } // namespace
