@@ -224,6 +224,9 @@ struct ADPT_MODULE_S {
     std::condition_variable cvQueue;
     ADPT_MSG_NODE_S stQueueHead;
     uint32_t u32QueueNum;
+    /* A batch taken from the queue is being routed (queue lock): by the
+     * processing thread, or by the receive thread itself (ADPT_ProcInline). */
+    bool bBatchBusy = false;
 
     /* Client connections, new ones at the front. */
     std::mutex mtxConn;
@@ -384,6 +387,11 @@ void ADPT_TimerProc(uint32_t u32TimerId, void *pArg);
 /* Moves the time-out timer to a deadline (pending lock held; the timer's
  * callback takes that lock, but moving it never waits for it). */
 void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs);
+/* The receive thread routes what it just queued itself, when no batch is
+ * under way and at most u32Max requests wait: one request alone (a client
+ * that waits for each answer) then costs no wake-up of the processing
+ * thread. False when the processing thread is to be woken instead. */
+bool ADPT_ProcInline(ADPT_MODULE_S *pstAdpt, uint32_t u32Max);
 /* Starts the processing thread: 0 or 100. */
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
 
