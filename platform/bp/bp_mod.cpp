@@ -13,6 +13,7 @@
  * and no user callback runs under any of them.
  */
 #include "platform/bp/bp_mod.h"
+#include "platform/bp/bp_direct.h"
 
 #include <pthread.h>
 

@@ -7,11 +7,15 @@
  *
  * Threads and contexts:
  *   receive thread     - the only one that links and unlinks connections and
- *                        closes client sockets; reads and frames requests.
+ *                        closes client sockets; reads and frames requests,
+ *                        and routes a small round itself when no batch is
+ *                        under way (ADPT_ProcInline).
  *   processing thread  - takes requests from the queue and routes them.
  *   gateway context    - the platform dispatcher of "adapter": module
  *                        answers, events, timers, the port change, the
  *                        hand-over handler and maintenance commands.
+ *   a module's thread  - its answer, while the gateway context is idle
+ *                        (ADPT_DirectAnswer).
  *
  * Locks, in the only order two may be held together:
  *   pending -> route -> conn -> queue -> server -> out
@@ -21,8 +25,9 @@
  * what a socket does not take at once is written by the receive thread
  * when the socket is writable again. One thread writes a connection at a
  * time (bWriting), and a connection is not closed while one writes it. A
- * callback never
- * runs under a lock of another module. No platform timer is unregistered
+ * callback never runs under a lock of another module; ADPT_DirectAnswer
+ * may run under the answering module's locks, so it only try-locks the
+ * pending lock (which is held while the gateway calls login checks). No platform timer is unregistered
  * under the pending lock: the time-out's callback takes that lock, and
  * BP_TMR_Unregist waits for a running callback.
  */

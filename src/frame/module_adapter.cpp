@@ -15,6 +15,7 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/bp/bp_direct.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/adpt_internal.h"
 #include "src/frame/core_modules.h"
@@ -400,11 +401,15 @@ uint32_t ADPT_VmpMsgProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
     return ADPT_TakeAnswer(pstAdpt, pstMsg);
 }
 
+/* Requests under way in the whole gateway up to which a module's thread
+ * writes its answer itself. */
+constexpr uint32_t ADPT_DIRECT_MAX_PENDING = 4;
+
 /* A module's answer on the module's own thread, saving the wake-up of the
  * gateway context (the platform offers it only while nothing waits for
  * that context, so no earlier answer is overtaken). Only with the pending
  * lock free at once: the gateway holds it while it calls into other
- * modules (login checks, sends), and the answering thread may hold locks
+ * modules (login checks), and the answering thread may hold locks
  * of its own; else the answer goes the usual way. The gateway never
  * answers its own requests, so this thread holds none of its locks. */
 bool ADPT_DirectAnswer(BP_MSG_HEAD_S *pstMsg, void *pArg)
@@ -412,6 +417,12 @@ bool ADPT_DirectAnswer(BP_MSG_HEAD_S *pstMsg, void *pArg)
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
     if (pstMsg->u16Command == ADPT_NOTIFY_MODULE_A || pstMsg->u16Command == ADPT_NOTIFY_VOD_EXCEPTION ||
         pstMsg->u16Command == VMP_MSG_CHANGE_PORT)
+        return false;
+    /* With more requests under way the gateway context takes the answers
+     * in bursts, one write per connection, and the module's thread goes
+     * on with the next request: only a lone answer is worth the hand-off
+     * saved. */
+    if (pstAdpt->u32PendAll.load() > ADPT_DIRECT_MAX_PENDING)
         return false;
     /* Before the lock: the answer is written once it is released. */
     ADPT_OUT_SCOPE stOut(pstAdpt);
