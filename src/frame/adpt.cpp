@@ -1007,12 +1007,24 @@ uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt)
     return u32Ret;
 }
 
+namespace {
+constexpr uint64_t ADPT_INLINE_MAX_BYTES = 16u * 1024u; /* bodies of a batch the receive thread routes */
+} // namespace
+
 bool ADPT_ProcInline(ADPT_MODULE_S *pstAdpt, uint32_t u32Max)
 {
     ADPT_MSG_NODE_S stBatch;
     {
         std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
         if (pstAdpt->bBatchBusy || pstAdpt->u32QueueNum == 0 || pstAdpt->u32QueueNum > u32Max)
+            return false;
+        /* Big bodies are copied on their way to the module: that work stays
+         * off the thread that has to read the rest of them in time. */
+        uint64_t u64Bytes = 0;
+        for (ADPT_MSG_NODE_S *pstNode = pstAdpt->stQueueHead.pstNext; pstNode != &pstAdpt->stQueueHead;
+             pstNode = pstNode->pstNext)
+            u64Bytes += BP_MsgValidLen(pstNode->pstMsg);
+        if (u64Bytes > ADPT_INLINE_MAX_BYTES)
             return false;
         ADPT_TakeBatchLocked(pstAdpt, &stBatch);
     }

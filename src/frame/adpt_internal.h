@@ -393,9 +393,10 @@ void ADPT_TimerProc(uint32_t u32TimerId, void *pArg);
  * callback takes that lock, but moving it never waits for it). */
 void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs);
 /* The receive thread routes what it just queued itself, when no batch is
- * under way and at most u32Max requests wait: one request alone (a client
- * that waits for each answer) then costs no wake-up of the processing
- * thread. False when the processing thread is to be woken instead. */
+ * under way and at most u32Max requests (with small bodies) wait: one
+ * request alone (a client that waits for each answer) then costs no
+ * wake-up of the processing thread. False when the processing thread is
+ * to be woken instead. */
 bool ADPT_ProcInline(ADPT_MODULE_S *pstAdpt, uint32_t u32Max);
 /* Starts the processing thread: 0 or 100. */
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
