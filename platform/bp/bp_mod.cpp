@@ -13,6 +13,7 @@
  * and no user callback runs under any of them.
  */
 #include "platform/bp/bp_mod.h"
+#include "platform/bp/bp_direct.h"
 
 #include <pthread.h>
 
@@ -120,6 +121,11 @@ struct Module {
     bool bStarted = false;
     BP_MSG_PROC_PF pfnProc = nullptr;
     void *pProcArg = nullptr;
+    BP_DIRECT_RESP_PF pfnDirect = nullptr;
+    void *pDirectArg = nullptr;
+    bool bRunning = false;      /* the dispatcher runs an item */
+    uint32_t u32DirectRuns = 0; /* responses being taken on responders' threads */
+    std::condition_variable cvDirect;
     std::thread thr; /* joined or detached by whoever stops the module */
 
     /* Queue an item; false once the module is stopping (the item is then
@@ -214,9 +220,13 @@ void DispatcherMain(ModPtr pMod)
             stMod.dqItems.pop_front();
             pfnProc = stMod.pfnProc;
             pArg = stMod.pProcArg;
+            stMod.bRunning = true;
         }
         RunItem(stMod, stItem, pfnProc, pArg);
         /* stItem (and the message the handler was given) goes here. */
+        stItem = Item();
+        std::lock_guard<std::mutex> lk(stMod.mtx);
+        stMod.bRunning = false;
     }
     std::deque<Item> dqRest;
     {
@@ -359,13 +369,18 @@ TmrSvc &Tmr()
     return *pstTmr;
 }
 
-void ArmLocked(TmrSvc &st, TmrRec &stRec, uint64_t u64Deadline)
+/* True when the timer is now the first due: only then need the service
+ * thread be woken (a later one it finds when it wakes for the first; one
+ * moved later from the front makes it wake once for nothing). Waking it
+ * for every re-arm costs the re-arming thread a wake-up per call. */
+bool ArmLocked(TmrSvc &st, TmrRec &stRec, uint64_t u64Deadline)
 {
     if (stRec.bArmed)
         st.setSched.erase({stRec.u64Deadline, stRec.u32Id});
     stRec.u64Deadline = u64Deadline;
     st.setSched.insert({u64Deadline, stRec.u32Id});
     stRec.bArmed = true;
+    return st.setSched.begin()->second == stRec.u32Id;
 }
 
 void DisarmLocked(TmrSvc &st, TmrRec &stRec)
@@ -620,6 +635,17 @@ uint32_t BP_RegMsgProc(uint32_t hMod, BP_MSG_PROC_PF pfnProc, void *pArg)
     return BP_OK;
 }
 
+uint32_t BP_RegDirectRespProc(uint32_t hMod, BP_DIRECT_RESP_PF pfnDirect, void *pArg)
+{
+    ModPtr pMod = ModByHandle(hMod);
+    if (pMod == nullptr)
+        return BP_E_PARAM;
+    std::lock_guard<std::mutex> lk(pMod->mtx);
+    pMod->pfnDirect = pfnDirect;
+    pMod->pDirectArg = pArg;
+    return BP_OK;
+}
+
 uint32_t BP_ModStart(uint32_t hMod)
 {
     ModPtr pMod = ModByHandle(hMod);
@@ -660,6 +686,9 @@ uint32_t BP_ModDeInit(uint32_t hMod)
     } else if (pMod->thr.joinable()) {
         pMod->thr.join();
     }
+    /* Nor does a response taken on a responder's thread run on. */
+    std::unique_lock<std::mutex> lk(pMod->mtx);
+    pMod->cvDirect.wait(lk, [&] { return pMod->u32DirectRuns == 0; });
     return BP_OK;
 }
 
@@ -876,6 +905,31 @@ uint32_t BP_SendRespMsg(uint32_t hMod, BP_MSG_HEAD_S *pstRsp)
         BP_FreeMsgData(pstCopy);
         return BP_E_NOMOD;
     }
+    /* Taken on this thread only while the requester's queue is empty and
+     * its dispatcher idle: nothing sent to it before can be overtaken. */
+    BP_DIRECT_RESP_PF pfnDirect = nullptr;
+    void *pDirectArg = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(pTarget->mtx);
+        if (pTarget->pfnDirect != nullptr && pTarget->bStarted && !pTarget->bStop && !pTarget->bRunning &&
+            pTarget->dqItems.empty() && !pTarget->InContext()) {
+            pfnDirect = pTarget->pfnDirect;
+            pDirectArg = pTarget->pDirectArg;
+            pTarget->u32DirectRuns++;
+        }
+    }
+    if (pfnDirect != nullptr) {
+        const bool bTaken = pfnDirect(pstCopy, pDirectArg);
+        {
+            std::lock_guard<std::mutex> lk(pTarget->mtx);
+            if (--pTarget->u32DirectRuns == 0)
+                pTarget->cvDirect.notify_all();
+        }
+        if (bTaken) {
+            BP_FreeMsgData(pstCopy);
+            return BP_OK;
+        }
+    }
     return pTarget->Post(Item(pstCopy)) ? BP_OK : BP_E_NOMOD;
 }
 
@@ -954,6 +1008,7 @@ uint32_t BP_TMR_RegTimerProc(uint32_t hMod, BP_TMR_S *pstTmr)
     pRec->pfnProc = pstTmr->pfnProc;
     pRec->pArg = pstTmr->pArg;
     TmrSvc &st = Tmr();
+    bool bWake = false;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         if (!st.bThread) {
@@ -970,9 +1025,10 @@ uint32_t BP_TMR_RegTimerProc(uint32_t hMod, BP_TMR_S *pstTmr)
         } while (st.u32LastId == 0 || st.mapTimers.count(st.u32LastId) != 0);
         pRec->u32Id = st.u32LastId;
         st.mapTimers.emplace(pRec->u32Id, pRec);
-        ArmLocked(st, *pRec, SYS_ClockMonoMs() + pRec->u32Expire);
+        bWake = ArmLocked(st, *pRec, SYS_ClockMonoMs() + pRec->u32Expire);
     }
-    st.cvWake.notify_all();
+    if (bWake)
+        st.cvWake.notify_all();
     pstTmr->u32TimerId = pRec->u32Id;
     return BP_OK;
 }
@@ -983,6 +1039,7 @@ uint32_t BP_TMR_ModifyTimerExpr(uint32_t hMod, BP_TMR_S *pstTmr)
     if (u32Ret != BP_OK)
         return u32Ret;
     TmrSvc &st = Tmr();
+    bool bWake = false;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         auto it = st.mapTimers.find(pstTmr->u32TimerId);
@@ -995,9 +1052,10 @@ uint32_t BP_TMR_ModifyTimerExpr(uint32_t hMod, BP_TMR_S *pstTmr)
         stRec.pArg = pstTmr->pArg;
         ++stRec.u32Gen;
         stRec.bQueued = false;
-        ArmLocked(st, stRec, SYS_ClockMonoMs() + stRec.u32Expire);
+        bWake = ArmLocked(st, stRec, SYS_ClockMonoMs() + stRec.u32Expire);
     }
-    st.cvWake.notify_all();
+    if (bWake)
+        st.cvWake.notify_all();
     return BP_OK;
 }
 

@@ -250,7 +250,15 @@ uint32_t __ProcUnbindNotifyMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
     return BP_OK;
 }
 
-uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
+/* A request on its way to its module. It is sent once the pending lock is
+ * released: the module's thread, woken by the send, may answer before the
+ * sender gets the processor back, and would find the lock held. */
+struct ADPT_FWD_S {
+    uint32_t u32DstId = 0;
+    BP_MSG_HEAD_S *pstCopy = nullptr; /* under the gateway's number */
+};
+
+uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt, ADPT_FWD_S *pstFwd)
 {
     BP_MSG_HEAD_S *pstMsg = pstRec->pstMsg;
     const char *pszModName = ADPT_GetCmdModName(pstMsg->u16Command);
@@ -264,21 +272,40 @@ uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_GetModuleID .err is %d", static_cast<int>(u32Ret));
         return u32Ret;
     }
-    /* The module sees the gateway's number; the platform copies the
-     * message, so the client's number goes straight back. */
-    const uint32_t u32ClientSeq = pstMsg->u32SeqNum;
-    pstMsg->u32SeqNum = pstRec->u32InnerSeq;
-    u32Ret = BP_SendAsyncMsg(pstAdpt->stMod.hModHandle, u32DstId, pstMsg);
-    pstMsg->u32SeqNum = u32ClientSeq;
+    /* A copy under the gateway's number: the record (and its message) may
+     * go while the copy is sent. */
+    const uint32_t u32Len = BP_MsgValidLen(pstMsg);
+    u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, u32Len, &pstFwd->pstCopy);
     if (u32Ret != BP_OK) {
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendAsyncMsg .err is %d", static_cast<int>(u32Ret));
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
         return u32Ret;
     }
+    memcpy(pstFwd->pstCopy, pstMsg, u32Len);
+    pstFwd->pstCopy->u32SeqNum = pstRec->u32InnerSeq;
+    pstFwd->u32DstId = u32DstId;
     return BP_OK;
 }
 
-/* One request taken from the queue. */
-void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq)
+/* Sends a request to its module, with no gateway lock held; one the
+ * platform refuses is answered with its code. */
+void ADPT_Forward(ADPT_MODULE_S *pstAdpt, ADPT_FWD_S *pstFwd, uint32_t u32InnerSeq)
+{
+    const uint32_t u32Ret = BP_SendAsyncMsg(pstAdpt->stMod.hModHandle, pstFwd->u32DstId, pstFwd->pstCopy);
+    BP_FreeMsgData(pstFwd->pstCopy);
+    if (u32Ret == BP_OK)
+        return;
+    CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendAsyncMsg .err is %d", static_cast<int>(u32Ret));
+    ADPT_PENDING_LOCK lk(pstAdpt);
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    if (ADPT_FindMsgCBByMsgHead(u32InnerSeq, pstAdpt, &pstRec) == BP_OK && pstRec->bSent != 0) {
+        ADPT_SendRspErrMsg(pstRec, u32Ret, pstAdpt);
+        ADPT_DelMsgCB(pstRec, pstAdpt);
+    }
+}
+
+/* One request taken from the queue, under the pending lock: answered at
+ * once, or made ready to go to its module (*pstFwd). */
+void ADPT_RouteOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq, ADPT_FWD_S *pstFwd)
 {
     ADPT_PENDING_LOCK lk(pstAdpt);
     ADPT_MSG_CB_S *pstRec = nullptr;
@@ -299,7 +326,7 @@ void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32Inn
             u32Code = __ProcUnbindNotifyMsg(pstRec, pstAdpt);
             break;
         default:
-            u32Code = __ProcVmpMsg(pstRec, pstAdpt);
+            u32Code = __ProcVmpMsg(pstRec, pstAdpt, pstFwd);
             break;
         }
     }
@@ -309,33 +336,38 @@ void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32Inn
     }
 }
 
-/* Wakes when requests are queued and takes what is queued as one batch;
- * the answers the batch made are written when it is done, one sendmsg per
- * connection. It sleeps only once the queue is empty. */
-void *ADPT_ProcMsgThread(void *pArg)
+/* One request taken from the queue. */
+void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq)
 {
-    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
-    pthread_setname_np(pthread_self(), "adpt:proc");
-    for (;;) {
-        ADPT_MSG_NODE_S stBatch;
-        ADPT_ListInit(&stBatch);
-        {
-            std::unique_lock<std::mutex> lk(pstAdpt->mtxQueue);
-            pstAdpt->cvQueue.wait(lk, [&] { return pstAdpt->bStop.load() != 0 || pstAdpt->u32QueueNum != 0; });
-            if (pstAdpt->bStop.load() != 0)
-                break;
-            /* The whole queue moves to the batch: the receive thread can
-             * queue the next ones meanwhile. */
-            stBatch.pstNext = pstAdpt->stQueueHead.pstNext;
-            stBatch.pstPrev = pstAdpt->stQueueHead.pstPrev;
-            stBatch.pstNext->pstPrev = &stBatch;
-            stBatch.pstPrev->pstNext = &stBatch;
-            ADPT_ListInit(&pstAdpt->stQueueHead);
-            pstAdpt->u32QueueNum = 0;
-        }
+    ADPT_FWD_S stFwd;
+    ADPT_RouteOne(pstAdpt, pstMsg, u32InnerSeq, &stFwd);
+    if (stFwd.pstCopy != nullptr)
+        ADPT_Forward(pstAdpt, &stFwd, u32InnerSeq);
+}
+
+/* Moves the whole queue to a batch and marks it being worked on: the
+ * receive thread can queue the next ones meanwhile, and no other batch
+ * starts until this one is done, so requests are routed in the order they
+ * came whichever thread routes them. Queue lock held. */
+void ADPT_TakeBatchLocked(ADPT_MODULE_S *pstAdpt, ADPT_MSG_NODE_S *pstBatch)
+{
+    pstBatch->pstNext = pstAdpt->stQueueHead.pstNext;
+    pstBatch->pstPrev = pstAdpt->stQueueHead.pstPrev;
+    pstBatch->pstNext->pstPrev = pstBatch;
+    pstBatch->pstPrev->pstNext = pstBatch;
+    ADPT_ListInit(&pstAdpt->stQueueHead);
+    pstAdpt->u32QueueNum = 0;
+    pstAdpt->bBatchBusy = true;
+}
+
+/* Routes a batch in order; the answers it made are written when it is
+ * done, one sendmsg per connection. Then the backlog moves up. */
+void ADPT_RunBatch(ADPT_MODULE_S *pstAdpt, ADPT_MSG_NODE_S *pstBatch)
+{
+    {
         ADPT_OUT_SCOPE stOut(pstAdpt);
-        while (stBatch.pstNext != &stBatch) {
-            ADPT_MSG_NODE_S *pstNode = stBatch.pstNext;
+        while (pstBatch->pstNext != pstBatch) {
+            ADPT_MSG_NODE_S *pstNode = pstBatch->pstNext;
             ADPT_ListDel(pstNode);
             BP_MSG_HEAD_S *pstMsg = pstNode->pstMsg;
             const uint32_t u32InnerSeq = pstNode->u32InnerSeq;
@@ -346,6 +378,29 @@ void *ADPT_ProcMsgThread(void *pArg)
             ADPT_PENDING_LOCK lk(pstAdpt);
             ADPT_RefillMsgList(pstAdpt);
         }
+    }
+    std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+    pstAdpt->bBatchBusy = false;
+}
+
+/* Wakes when requests are queued and no batch is under way, and takes what
+ * is queued as one batch. It sleeps only once the queue is empty. */
+void *ADPT_ProcMsgThread(void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    pthread_setname_np(pthread_self(), "adpt:proc");
+    for (;;) {
+        ADPT_MSG_NODE_S stBatch;
+        {
+            std::unique_lock<std::mutex> lk(pstAdpt->mtxQueue);
+            pstAdpt->cvQueue.wait(lk, [&] {
+                return pstAdpt->bStop.load() != 0 || (pstAdpt->u32QueueNum != 0 && !pstAdpt->bBatchBusy);
+            });
+            if (pstAdpt->bStop.load() != 0)
+                break;
+            ADPT_TakeBatchLocked(pstAdpt, &stBatch);
+        }
+        ADPT_RunBatch(pstAdpt, &stBatch);
     }
     ADPT_ThreadExit(pstAdpt);
     return nullptr;
@@ -950,6 +1005,40 @@ uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt)
         ADPT_ThreadExit(pstAdpt);
     }
     return u32Ret;
+}
+
+namespace {
+constexpr uint64_t ADPT_INLINE_MAX_BYTES = 16u * 1024u; /* bodies of a batch the receive thread routes */
+} // namespace
+
+bool ADPT_ProcInline(ADPT_MODULE_S *pstAdpt, uint32_t u32Max)
+{
+    ADPT_MSG_NODE_S stBatch;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+        if (pstAdpt->bBatchBusy || pstAdpt->u32QueueNum == 0 || pstAdpt->u32QueueNum > u32Max)
+            return false;
+        /* Big bodies are copied on their way to the module: that work stays
+         * off the thread that has to read the rest of them in time. */
+        uint64_t u64Bytes = 0;
+        for (ADPT_MSG_NODE_S *pstNode = pstAdpt->stQueueHead.pstNext; pstNode != &pstAdpt->stQueueHead;
+             pstNode = pstNode->pstNext)
+            u64Bytes += BP_MsgValidLen(pstNode->pstMsg);
+        if (u64Bytes > ADPT_INLINE_MAX_BYTES)
+            return false;
+        ADPT_TakeBatchLocked(pstAdpt, &stBatch);
+    }
+    ADPT_RunBatch(pstAdpt, &stBatch);
+    /* What came meanwhile (the backlog moving up) is the processing
+     * thread's: it was told while this batch held it back. */
+    bool bMore = false;
+    {
+        std::lock_guard<std::mutex> lk(pstAdpt->mtxQueue);
+        bMore = pstAdpt->u32QueueNum != 0;
+    }
+    if (bMore)
+        pstAdpt->cvQueue.notify_one();
+    return true;
 }
 
 void ADPT_ThreadExit(ADPT_MODULE_S *pstAdpt)

@@ -7,11 +7,15 @@
  *
  * Threads and contexts:
  *   receive thread     - the only one that links and unlinks connections and
- *                        closes client sockets; reads and frames requests.
+ *                        closes client sockets; reads and frames requests,
+ *                        and routes a small round itself when no batch is
+ *                        under way (ADPT_ProcInline).
  *   processing thread  - takes requests from the queue and routes them.
  *   gateway context    - the platform dispatcher of "adapter": module
  *                        answers, events, timers, the port change, the
  *                        hand-over handler and maintenance commands.
+ *   a module's thread  - its answer, while the gateway context is idle
+ *                        (ADPT_DirectAnswer).
  *
  * Locks, in the only order two may be held together:
  *   pending -> route -> conn -> queue -> server -> out
@@ -21,8 +25,9 @@
  * what a socket does not take at once is written by the receive thread
  * when the socket is writable again. One thread writes a connection at a
  * time (bWriting), and a connection is not closed while one writes it. A
- * callback never
- * runs under a lock of another module. No platform timer is unregistered
+ * callback never runs under a lock of another module; ADPT_DirectAnswer
+ * may run under the answering module's locks, so it only try-locks the
+ * pending lock (which is held while the gateway calls login checks). No platform timer is unregistered
  * under the pending lock: the time-out's callback takes that lock, and
  * BP_TMR_Unregist waits for a running callback.
  */
@@ -224,6 +229,9 @@ struct ADPT_MODULE_S {
     std::condition_variable cvQueue;
     ADPT_MSG_NODE_S stQueueHead;
     uint32_t u32QueueNum;
+    /* A batch taken from the queue is being routed (queue lock): by the
+     * processing thread, or by the receive thread itself (ADPT_ProcInline). */
+    bool bBatchBusy = false;
 
     /* Client connections, new ones at the front. */
     std::mutex mtxConn;
@@ -384,6 +392,12 @@ void ADPT_TimerProc(uint32_t u32TimerId, void *pArg);
 /* Moves the time-out timer to a deadline (pending lock held; the timer's
  * callback takes that lock, but moving it never waits for it). */
 void ADPT_ArmTimeout(ADPT_MODULE_S *pstAdpt, uint64_t u64DeadlineMs);
+/* The receive thread routes what it just queued itself, when no batch is
+ * under way and at most u32Max requests (with small bodies) wait: one
+ * request alone (a client that waits for each answer) then costs no
+ * wake-up of the processing thread. False when the processing thread is
+ * to be woken instead. */
+bool ADPT_ProcInline(ADPT_MODULE_S *pstAdpt, uint32_t u32Max);
 /* Starts the processing thread: 0 or 100. */
 uint32_t ADPT_StartProcMsg(ADPT_MODULE_S *pstAdpt);
 

@@ -58,6 +58,7 @@ constexpr int ADPT_KEEPCNT = 3;
 constexpr int ADPT_IP_TOS = 192;
 constexpr uint32_t ADPT_BODY_STEP = 16u * 1024u; /* a gathering body grows by at most this beyond its bytes */
 constexpr uint32_t ADPT_EP_BATCH = 64;            /* ready sockets taken per round */
+constexpr uint32_t ADPT_INLINE_MAX = 4;           /* requests of a round routed by this thread itself */
 /* Memory held for a burst of requests goes back to the system once that
  * much has drained. */
 constexpr uint64_t ADPT_TRIM_PEAK = 8u * 1024u * 1024u;
@@ -896,7 +897,10 @@ void ADPT_Sweep(ADPT_MODULE_S *pstAdpt)
     }
 }
 
-/* Wakes the processing thread once for the requests this round queued. */
+/* The requests this round queued: a few with no batch under way are
+ * routed here at once (a client waiting for each answer then costs one
+ * thread hand-off less), else the processing thread is woken once for all
+ * of them, so a burst is routed while this thread reads on. */
 void ADPT_KickProc(ADPT_MODULE_S *pstAdpt)
 {
     bool bQueued = false;
@@ -905,7 +909,7 @@ void ADPT_KickProc(ADPT_MODULE_S *pstAdpt)
         bQueued = pstAdpt->bQueuedInRound;
         pstAdpt->bQueuedInRound = false;
     }
-    if (bQueued)
+    if (bQueued && !ADPT_ProcInline(pstAdpt, ADPT_INLINE_MAX))
         pstAdpt->cvQueue.notify_one();
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/bp/bp_direct.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/adpt_internal.h"
 #include "src/frame/core_modules.h"
@@ -343,6 +344,26 @@ void ADPT_NoteLogin(ADPT_TCP_CONN_S *pstConn, BP_MSG_HEAD_S *pstRsp)
     pstConn->u32LoginID.store(u32LoginID);
 }
 
+/* A module's answer to a client request, back to its client under the
+ * client's own number. Pending lock held. */
+uint32_t ADPT_TakeAnswer(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg)
+{
+    ADPT_MSG_CB_S *pstRec = nullptr;
+    uint32_t u32Ret = ADPT_FindMsgCBByMsgHead(pstMsg->u32SeqNum, pstAdpt, &pstRec);
+    if (u32Ret != BP_OK || pstRec->bSent == 0) {
+        /* It timed out or its client went away. */
+        CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to call ADPT_FindMsgCBByMsgHead .err is %d",
+                 static_cast<int>(BP_E_PARAM));
+        return BP_E_PARAM;
+    }
+    if (pstRec->pstConn != nullptr)
+        ADPT_NoteLogin(pstRec->pstConn, pstMsg);
+    pstMsg->u32SeqNum = pstRec->u32ClientSeq;
+    u32Ret = ADPT_SendMsg(&pstRec->stPeer, pstMsg, pstAdpt);
+    ADPT_DelMsgCB(pstRec, pstAdpt);
+    return u32Ret;
+}
+
 uint32_t ADPT_VmpMsgProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
 {
     auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
@@ -376,22 +397,40 @@ uint32_t ADPT_VmpMsgProc(BP_MSG_HEAD_S *pstMsg, void *pArg)
     default:
         break;
     }
-    /* A module's answer to a client request. */
     ADPT_PENDING_LOCK lk(pstAdpt);
-    ADPT_MSG_CB_S *pstRec = nullptr;
-    uint32_t u32Ret = ADPT_FindMsgCBByMsgHead(pstMsg->u32SeqNum, pstAdpt, &pstRec);
-    if (u32Ret != BP_OK || pstRec->bSent == 0) {
-        /* It timed out or its client went away. */
-        CORE_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to call ADPT_FindMsgCBByMsgHead .err is %d",
-                 static_cast<int>(BP_E_PARAM));
-        return BP_E_PARAM;
-    }
-    if (pstRec->pstConn != nullptr)
-        ADPT_NoteLogin(pstRec->pstConn, pstMsg);
-    pstMsg->u32SeqNum = pstRec->u32ClientSeq;
-    u32Ret = ADPT_SendMsg(&pstRec->stPeer, pstMsg, pstAdpt);
-    ADPT_DelMsgCB(pstRec, pstAdpt);
-    return u32Ret;
+    return ADPT_TakeAnswer(pstAdpt, pstMsg);
+}
+
+/* Requests under way in the whole gateway up to which a module's thread
+ * writes its answer itself. */
+constexpr uint32_t ADPT_DIRECT_MAX_PENDING = 4;
+
+/* A module's answer on the module's own thread, saving the wake-up of the
+ * gateway context (the platform offers it only while nothing waits for
+ * that context, so no earlier answer is overtaken). Only with the pending
+ * lock free at once: the gateway holds it while it calls into other
+ * modules (login checks), and the answering thread may hold locks
+ * of its own; else the answer goes the usual way. The gateway never
+ * answers its own requests, so this thread holds none of its locks. */
+bool ADPT_DirectAnswer(BP_MSG_HEAD_S *pstMsg, void *pArg)
+{
+    auto *pstAdpt = static_cast<ADPT_MODULE_S *>(pArg);
+    if (pstMsg->u16Command == ADPT_NOTIFY_MODULE_A || pstMsg->u16Command == ADPT_NOTIFY_VOD_EXCEPTION ||
+        pstMsg->u16Command == VMP_MSG_CHANGE_PORT)
+        return false;
+    /* With more requests under way the gateway context takes the answers
+     * in bursts, one write per connection, and the module's thread goes
+     * on with the next request: only a lone answer is worth the hand-off
+     * saved. */
+    if (pstAdpt->u32PendAll.load() > ADPT_DIRECT_MAX_PENDING)
+        return false;
+    /* Before the lock: the answer is written once it is released. */
+    ADPT_OUT_SCOPE stOut(pstAdpt);
+    std::unique_lock<std::mutex> lk(pstAdpt->mtxPending, std::try_to_lock);
+    if (!lk.owns_lock())
+        return false;
+    (void)ADPT_TakeAnswer(pstAdpt, pstMsg);
+    return true;
 }
 
 /* ---- Maintenance ------------------------------------------------------------------ */
@@ -469,6 +508,9 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     /* The gateway answers clients itself: its own handler, not the codec
      * factory's. */
     uint32_t u32Ret = Module_RegProc(pstMod, ADPT_VmpMsgProc, pstAdpt);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    u32Ret = BP_RegDirectRespProc(pstMod->hModHandle, ADPT_DirectAnswer, pstAdpt);
     if (u32Ret != BP_OK)
         return u32Ret;
     BP_EVENT_REG_S stReg = {.u32Major = ADPT_EV_MAJOR_SYS,

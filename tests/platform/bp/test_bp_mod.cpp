@@ -1,16 +1,19 @@
 /*
  * Modules, dispatchers and delivery: names and ids, one handler at a time in
  * arrival order, async never inline, sync answers matched and late ones
- * dropped, responses routed to the requester, events by major and mask.
+ * dropped, responses routed to the requester (or taken on the responder's
+ * thread while the requester is idle), events by major and mask.
  */
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/bp/bp_direct.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_msg.h"
 #include "platform/bp/bp_sys.h"
@@ -621,6 +624,118 @@ TEST_F(BpMod, EventsByMajorAndMask)
         BP_ModDeInit(stA.hMod);
         BP_ModDeInit(stB.hMod);
     }
+}
+
+/* A requester that takes responses on the responder's thread: it keeps
+ * what it took and on which thread; bTake says whether it takes them. */
+struct Direct {
+    std::atomic<bool> bTake{true};
+    std::atomic<int> nTaken{0};
+    std::mutex mtx;
+    std::vector<uint32_t> vecVals;
+    std::vector<std::thread::id> vecThreads;
+    std::promise<void> stEntered;
+    std::shared_future<void> stGo; /* valid: the hook waits for it */
+
+    static bool Proc(BP_MSG_HEAD_S *pstRsp, void *pArg)
+    {
+        auto *pThis = static_cast<Direct *>(pArg);
+        if (pThis->stGo.valid()) {
+            pThis->stEntered.set_value();
+            pThis->stGo.wait_for(kHang);
+        }
+        if (!pThis->bTake.load())
+            return false;
+        std::lock_guard<std::mutex> lk(pThis->mtx);
+        pThis->vecVals.push_back(ValOf(pstRsp));
+        pThis->vecThreads.push_back(std::this_thread::get_id());
+        pThis->nTaken.fetch_add(1);
+        return true;
+    }
+};
+
+/* Responses are offered on the responder's thread only while nothing waits
+ * for the requester's dispatcher; refused or not offered, they go the
+ * usual way, in order. */
+TEST_F(BpMod, DirectResponseOnlyWhileRequesterIdle)
+{
+    Echo stEcho;
+    stEcho.hMod = NewMod("echo", Echo::Proc, &stEcho);
+    Seen stSeen;
+    stSeen.hMod = NewMod("caller", Seen::Proc, &stSeen);
+    Direct stDirect;
+    ASSERT_EQ(BP_RegDirectRespProc(stSeen.hMod, Direct::Proc, &stDirect), 0u);
+    EXPECT_EQ(BP_RegDirectRespProc(0xdead, Direct::Proc, &stDirect), 102u);
+    /* The echo's thread, as its dispatcher sees it. */
+    std::thread::id idEcho;
+    {
+        std::promise<std::thread::id> stId;
+        ASSERT_EQ(BP_ModPost(stEcho.hMod, [](void *p) {
+            static_cast<std::promise<std::thread::id> *>(p)->set_value(std::this_thread::get_id());
+        }, &stId), 0u);
+        idEcho = stId.get_future().get();
+    }
+
+    /* Idle requester: taken by the hook on the echo's thread. */
+    MsgPtr pReq = MakeReq(1, 1);
+    ASSERT_EQ(BP_SendAsyncMsg(stSeen.hMod, IdOf(stEcho.hMod), pReq.get()), 0u);
+    ASSERT_TRUE(WaitFor([&] { return stDirect.nTaken.load() == 1; }));
+    Drain(stEcho.hMod);
+    Drain(stSeen.hMod);
+    EXPECT_EQ(stSeen.nMsgs.load(), 0);
+    EXPECT_EQ(stDirect.vecVals[0], 1001u);
+    EXPECT_EQ(stDirect.vecThreads[0], idEcho);
+
+    /* Refused by the hook: the handler gets it in its context. */
+    stDirect.bTake = false;
+    pReq = MakeReq(2, 2);
+    ASSERT_EQ(BP_SendAsyncMsg(stSeen.hMod, IdOf(stEcho.hMod), pReq.get()), 0u);
+    ASSERT_TRUE(WaitFor([&] { return stSeen.nMsgs.load() == 1; }));
+    stDirect.bTake = true;
+
+    /* A busy requester: the answers queue behind what waits, in order, and
+     * the hook is not asked. */
+    {
+        Blocker stBlock(stSeen.hMod);
+        for (uint32_t i = 3; i <= 5; i++) {
+            pReq = MakeReq(i, i);
+            ASSERT_EQ(BP_SendAsyncMsg(stSeen.hMod, IdOf(stEcho.hMod), pReq.get()), 0u);
+        }
+        Drain(stEcho.hMod);
+        EXPECT_EQ(BP_ModQueueDepth(stSeen.hMod), 3u);
+    }
+    ASSERT_TRUE(WaitFor([&] { return stSeen.nMsgs.load() == 4; }));
+    Drain(stSeen.hMod);
+    EXPECT_EQ(stDirect.nTaken.load(), 1);
+    EXPECT_EQ(stSeen.vecVals, (std::vector<uint32_t>{1002, 1003, 1004, 1005}));
+    for (bool bInCtx : stSeen.vecInCtx)
+        EXPECT_TRUE(bInCtx);
+}
+
+/* Taking the requester down waits for a response its hook is taking. */
+TEST_F(BpMod, DeInitWaitsForADirectResponse)
+{
+    Echo stEcho;
+    stEcho.hMod = NewMod("echo", Echo::Proc, &stEcho);
+    uint32_t hCaller = NewMod("caller", [](BP_MSG_HEAD_S *, void *) -> uint32_t { return 0; });
+    Direct stDirect;
+    std::promise<void> stGo;
+    stDirect.stGo = stGo.get_future().share();
+    ASSERT_EQ(BP_RegDirectRespProc(hCaller, Direct::Proc, &stDirect), 0u);
+    MsgPtr pReq = MakeReq(1, 1);
+    ASSERT_EQ(BP_SendAsyncMsg(hCaller, IdOf(stEcho.hMod), pReq.get()), 0u);
+    ASSERT_EQ(stDirect.stEntered.get_future().wait_for(kHang), std::future_status::ready);
+    std::atomic<bool> bDone{false};
+    std::thread thrDeInit([&] {
+        EXPECT_EQ(BP_ModDeInit(hCaller), 0u);
+        bDone = true;
+    });
+    /* Gone from the registry, but not done while the hook runs. */
+    ASSERT_TRUE(WaitFor([&] { return BP_ModIdOfHandle(hCaller) == 0; }));
+    EXPECT_FALSE(bDone.load());
+    stGo.set_value();
+    thrDeInit.join();
+    EXPECT_EQ(stDirect.nTaken.load(), 1);
 }
 
 TEST_F(BpMod, DeInitDropsQueuedMessages)
