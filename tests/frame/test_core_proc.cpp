@@ -47,15 +47,16 @@ bool WaitFor(const std::function<bool()> &fnPred)
 }
 
 /* The checkout: from the test environment, else from this file's own
- * (absolute) path. */
+ * absolute path. */
 std::string SourceDir()
 {
     const char *psz = getenv("NVR_SOURCE_DIR");
     if (psz != nullptr && *psz != '\0')
         return psz;
+    /* a compiler cache may have made the file's path relative */
     std::string strFile = __FILE__;
     size_t ulPos = strFile.rfind("/tests/frame/");
-    return ulPos == std::string::npos ? TestSourceDir() : strFile.substr(0, ulPos);
+    return ulPos == std::string::npos || strFile[0] != '/' ? TestSourceDir() : strFile.substr(0, ulPos);
 }
 
 /* Whether a process still runs (not ended, not a zombie). */
