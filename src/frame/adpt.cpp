@@ -253,6 +253,9 @@ uint32_t __ProcUnbindNotifyMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
 /* A request on its way to its module. It is sent once the pending lock is
  * released: the module's thread, woken by the send, may answer before the
  * sender gets the processor back, and would find the lock held. */
+/* Requests up to this size are sent after the lock is released. */
+constexpr uint32_t kFwdCopyMax = 16u * 1024u;
+
 struct ADPT_FWD_S {
     uint32_t u32DstId = 0;
     BP_MSG_HEAD_S *pstCopy = nullptr; /* under the gateway's number */
@@ -272,9 +275,22 @@ uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt, ADPT_FWD_S 
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_GetModuleID .err is %d", static_cast<int>(u32Ret));
         return u32Ret;
     }
+    const uint32_t u32Len = BP_MsgValidLen(pstMsg);
+    if (u32Len > kFwdCopyMax) {
+        /* A large body is not copied twice (here and by the platform): it
+         * goes now, under the lock. The module sees the gateway's number;
+         * the platform copies the message, so the client's number goes
+         * straight back. */
+        const uint32_t u32ClientSeq = pstMsg->u32SeqNum;
+        pstMsg->u32SeqNum = pstRec->u32InnerSeq;
+        u32Ret = BP_SendAsyncMsg(pstAdpt->stMod.hModHandle, u32DstId, pstMsg);
+        pstMsg->u32SeqNum = u32ClientSeq;
+        if (u32Ret != BP_OK)
+            CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendAsyncMsg .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
     /* A copy under the gateway's number: the record (and its message) may
      * go while the copy is sent. */
-    const uint32_t u32Len = BP_MsgValidLen(pstMsg);
     u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, u32Len, &pstFwd->pstCopy);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));

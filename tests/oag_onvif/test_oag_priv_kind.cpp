@@ -187,12 +187,14 @@ TEST_F(PrivKind, AddressChangeAndSmartSnapshotSwitch)
     KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
     ASSERT_EQ(stCam.Open(astRows), 0u);
     UseScenario("");
-    /* an address nobody answers on: the camera moves, the mask as a prefix */
-    OAG_DEV_NET_ADDR_S stNew = {"192.0.2.77", 80, "192.0.2.1", 24};
+    /* an address nobody answers on: the camera moves, the mask as a prefix
+     * (the broadcast address: the echo is refused locally, so nothing leaves
+     * this host, and no network can answer it) */
+    OAG_DEV_NET_ADDR_S stNew = {"255.255.255.255", 80, "192.0.2.1", 24};
     EXPECT_EQ(Dev_SetDevIpCfg(stCam.Dev(), 0, &stNew), 0u);
     ASSERT_EQ(Sim().Requests("SetNetworkInterfaces").size(), 1u);
     const std::string strReq = Sim().Requests("SetNetworkInterfaces")[0];
-    EXPECT_NE(strReq.find("192.0.2.77"), std::string::npos) << strReq;
+    EXPECT_NE(strReq.find("255.255.255.255"), std::string::npos) << strReq;
     EXPECT_NE(strReq.find(">24<"), std::string::npos) << strReq;
     /* an address that answers is in use (where this host may send echoes) */
     uint32_t u32Reached = 0;
