@@ -9,6 +9,7 @@
  * by the platform clock: a test that holds the platform clock still still
  * hears the tone.
  */
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -43,7 +44,19 @@ uint8_t LinearToUlaw(int16_t s16Sample)
     return static_cast<uint8_t>(~(u8Sign | (u8Exp << 4) | u8Mant));
 }
 
+std::atomic<uint64_t> g_u64Sent{0};
+
 } // namespace
+
+uint64_t DRV_BackChlPacketsSent()
+{
+    return g_u64Sent.load();
+}
+
+void DrvBackChlCountSent()
+{
+    g_u64Sent.fetch_add(1);
+}
 
 void DRV_BackChlTone(uint8_t au8Out[DRV_BACKCHL_TONE_PERIOD])
 {
@@ -87,6 +100,7 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
             if (u32Ret != 0)
                 break; /* the socket is gone or the camera left */
             stTone.u64Packets++;
+            DrvBackChlCountSent();
             stTone.u16Seq.fetch_add(1);
             stTone.u32Stamp.fetch_add(kSamples);
         }

@@ -22,6 +22,13 @@
  * received with it). */
 void DRV_BackChlTone(uint8_t au8Out[DRV_BACKCHL_TONE_PERIOD]);
 
+/* Packets the board has written on back-channel sockets since start (the
+ * tone and relayed talk audio): what tests compare with what a camera
+ * says it heard. */
+uint64_t DRV_BackChlPacketsSent();
+/* Internal: counts one packet written on a back-channel socket. */
+void DrvBackChlCountSent();
+
 /* Internal: the sender of one socket. */
 struct DrvBackChl {
     std::mutex mtx;

@@ -588,7 +588,8 @@ void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t
         au8Rtp[4 + i] = static_cast<uint8_t>(u32Stamp >> (24 - 8 * i));
         au8Rtp[8 + i] = static_cast<uint8_t>(DRV_BACKCHL_SSRC >> (24 - 8 * i));
     }
-    (void)DrvSdSendFramed(stConn.s32Fd, u8Chl, au8Rtp, ulLen);
+    if (DrvSdSendFramed(stConn.s32Fd, u8Chl, au8Rtp, ulLen))
+        DrvBackChlCountSent();
 }
 
 void DRV_SDResetAll()
