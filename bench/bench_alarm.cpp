@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_modules.h"
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
@@ -40,6 +41,7 @@ uint32_t CORE_RegCfgRecords();
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::StartModule;
 constexpr uint32_t kProducers = 16;
 constexpr uint8_t kMapping = 3;
 
@@ -53,20 +55,6 @@ uint32_t AlarmProc(BP_MSG_HEAD_S *pstMsg, void *)
 }
 
 uint32_t QuietProc(BP_MSG_HEAD_S *, void *) { return 0; }
-
-uint32_t StartModule(const char *pszName, BP_MSG_PROC_PF pfn)
-{
-    CORE_MOD_INFO_S stInfo = {};
-    snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", pszName);
-    stInfo.u32Attr = 1;
-    stInfo.u32Mask = 15;
-    uint32_t hMod = 0;
-    if (BP_ModInit(&stInfo, &hMod) != 0 || BP_RegMsgProc(hMod, pfn, nullptr) != 0 || BP_ModStart(hMod) != 0) {
-        fprintf(stderr, "module %s did not start\n", pszName);
-        exit(1);
-    }
-    return hMod;
-}
 
 OAG_ALARM_INFO_S MotionAlarm(uint32_t u32Seq)
 {

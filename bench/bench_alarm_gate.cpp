@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/bench_modules.h"
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
@@ -29,7 +30,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::MakeMsg;
+using bench::ModId;
+using bench::StartModule;
 constexpr uint64_t kWindow = 256;
 constexpr uint32_t kBareMajor = 77;
 
@@ -50,73 +53,13 @@ uint32_t BareProc(BP_MSG_HEAD_S *pstMsg, void *)
     return 0;
 }
 
-uint32_t StartModule(const char *pszName, BP_MSG_PROC_PF pfn)
-{
-    CORE_MOD_INFO_S stInfo = {};
-    snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", pszName);
-    stInfo.u32Attr = 1;
-    stInfo.u32Mask = 15;
-    uint32_t hMod = 0;
-    if (BP_ModInit(&stInfo, &hMod) != 0 || BP_RegMsgProc(hMod, pfn, nullptr) != 0 || BP_ModStart(hMod) != 0) {
-        fprintf(stderr, "module %s did not start\n", pszName);
-        exit(1);
-    }
-    return hMod;
-}
-
-uint32_t ModId(uint32_t hMod, const char *pszName)
-{
-    uint32_t u32Id = 0;
-    if (BP_GetModuleID(hMod, pszName, &u32Id) != 0) {
-        fprintf(stderr, "no module %s\n", pszName);
-        exit(1);
-    }
-    return u32Id;
-}
-
 const VMP_RES_CODE_S kCam = {17, 0, 1, 0, 1, 0, 0, 1};
 
-BP_MSG_HEAD_S *MakeMsg(uint32_t u32Owner, uint16_t u16Cmd, uint16_t u16Ie, const void *pBody, uint16_t u16Len)
-{
-    BP_MSG_HEAD_S *pstMsg = nullptr;
-    BP_MSG_IE_S *pstIe = nullptr;
-    if (BP_AllocMsgData(u32Owner, &pstMsg) != 0 || BP_AddMsgIEOne(pstMsg, u16Ie, u16Len, &pstIe) != 0) {
-        fprintf(stderr, "message not built\n");
-        exit(1);
-    }
-    memcpy(BP_IeBody(pstIe), pBody, u16Len);
-    pstMsg->u16Command = u16Cmd;
-    return pstMsg;
-}
-
-/* Sends motion starts and ends to u32Dst for u32Sec seconds with at most
- * kWindow unreceived; alarms per second from first send to last receipt. */
 double Run(uint32_t hSender, uint32_t u32SenderId, uint32_t u32Dst, uint32_t u32Sec)
 {
     g_u64Received.store(0);
-    VMP_ALARM_EVENT_S stIe = {0, kCam, 1, 0, 0};
-    BP_MSG_HEAD_S *pstMsg = MakeMsg(u32SenderId, VMP_MSG_ALARM_REPORT, VMP_IE_ALARM_EVENT, &stIe, sizeof(stIe));
-    auto *pstBody = reinterpret_cast<VMP_ALARM_EVENT_S *>(reinterpret_cast<uint8_t *>(pstMsg) + BP_MSG_HEAD_LEN + 4);
-    uint64_t u64Sent = 0;
-    const auto tStart = Clock::now();
-    const auto tEnd = tStart + std::chrono::seconds(u32Sec);
-    while (Clock::now() < tEnd) {
-        while (u64Sent - g_u64Received.load(std::memory_order_relaxed) >= kWindow)
-            std::this_thread::yield();
-        pstBody->u32Serial = static_cast<uint32_t>(u64Sent);
-        pstBody->u16AlarmType = (u64Sent & 1) == 0 ? 1 : 1001;
-        pstMsg->u32SeqNum = static_cast<uint32_t>(u64Sent) & 0x0FFFFFFFu;
-        if (BP_SendAsyncMsg(hSender, u32Dst, pstMsg) != 0) {
-            fprintf(stderr, "send failed\n");
-            exit(1);
-        }
-        u64Sent++;
-    }
-    while (g_u64Received.load() < u64Sent)
-        std::this_thread::yield();
-    const double dSec = std::chrono::duration<double>(Clock::now() - tStart).count();
-    BP_FreeMsgData(pstMsg);
-    return static_cast<double>(u64Sent) / dSec;
+    return bench::SendAlarms(hSender, u32SenderId, u32Dst, kCam, u32Sec, kWindow,
+                             [] { return g_u64Received.load(std::memory_order_relaxed); });
 }
 
 } // namespace
