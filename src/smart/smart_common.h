@@ -168,6 +168,9 @@ struct SMART_VMP_PROXY_S {
     uint32_t hMod;
     CORE_SET_S *pstSet;
     uint32_t u32WarrantID;
+    /* Releases what a record owns (its rule arrays); run on every record
+     * when the element is freed, whoever frees it. nullptr: nothing. */
+    void (*pfnRecRelease)(void *pvRec);
 };
 
 /* The module's store: warrant IDs from the request counter, one parked set
@@ -188,7 +191,7 @@ uint32_t SMART_Proxy_Commit(CORE_DR_S *pstDr, SMART_VMP_PROXY_S *pstProxy, BP_MS
 /* Takes the element parked under an answer's sequence number out; nullptr
  * when none is (answered already, timed out or unknown). */
 SMART_VMP_PROXY_S *SMART_Proxy_Retrieve(uint32_t u32Seq);
-/* Frees the element; the records' rule arrays are the option's. */
+/* Frees the element, releasing each record through pfnRecRelease. */
 void SMART_Proxy_Free(SMART_VMP_PROXY_S *pstProxy);
 
 #endif

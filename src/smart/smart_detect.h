@@ -152,19 +152,7 @@ struct SMART_DETECT_OPT {
         BP_MtPrint(hMod, "\r\n/**********************************/\r\n");
     }
 
-    static void ReleaseRecs(void **ppvRecs, uint32_t u32Num)
-    {
-        for (uint32_t i = 0; ppvRecs != nullptr && i < u32Num; i++)
-            CORE_LinkageDeInit(&static_cast<REC *>(ppvRecs[i])->stRule);
-    }
-    /* Releases the rule arrays of every record and frees the element. */
-    static void FreeProxy(SMART_VMP_PROXY_S *pstProxy)
-    {
-        uint32_t u32Num = 0;
-        void **ppvRecs = SMART_Proxy_IsEmpty(pstProxy) ? nullptr : SMART_Proxy_DupElem(pstProxy, &u32Num);
-        ReleaseRecs(ppvRecs, u32Num);
-        SMART_Proxy_Free(pstProxy);
-    }
+    static void ReleaseRec(void *pvRec) { CORE_LinkageDeInit(&static_cast<REC *>(pvRec)->stRule); }
 
     /* The record of the request's channel: the stored block, rule and plan
      * with every IE of the request laid over them. The rule's arrays are
@@ -267,6 +255,7 @@ struct SMART_DETECT_OPT {
             SMART_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc proxy memory");
             return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
         }
+        pstProxy->pfnRecRelease = ReleaseRec;
         REC stRec{};
         u32Ret = BuildRec(pstMsg, &stRec);
         if (u32Ret != 0) {
@@ -283,7 +272,7 @@ struct SMART_DETECT_OPT {
         }
         if (u32Ret == 0)
             return 0; /* answered with the camera's answer */
-        FreeProxy(pstProxy);
+        SMART_Proxy_Free(pstProxy);
         return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
     }
 
@@ -328,7 +317,6 @@ struct SMART_DETECT_OPT {
             u32Status = pstAnswer->u16Status != 0 ? pstAnswer->u16Status : static_cast<uint32_t>(BP_E_GENERAL);
         }
         (void)CORE_SendNoBobyRspByReqHeader(pstProxy->hMod, u32Status, pstProxy->pstRspMsg);
-        ReleaseRecs(ppvRecs, u32Num);
         SMART_Proxy_Free(pstProxy);
         return 0;
     }

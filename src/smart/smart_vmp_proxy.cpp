@@ -161,6 +161,13 @@ void SMART_Proxy_Free(SMART_VMP_PROXY_S *pstProxy)
 {
     if (pstProxy == nullptr)
         return;
+    /* A set that times out still owns its records' arrays. */
+    if (pstProxy->pfnRecRelease != nullptr && !CORE_SET_IsEmpty(pstProxy->pstSet)) {
+        uint32_t u32Num = 0;
+        void **ppvRecs = SMART_Proxy_DupElem(pstProxy, &u32Num);
+        for (uint32_t i = 0; ppvRecs != nullptr && i < u32Num; i++)
+            pstProxy->pfnRecRelease(ppvRecs[i]);
+    }
     if (pstProxy->ppvElems != nullptr)
         BP_MEM_FreeEx(&pstProxy->ppvElems, __FILE__, __LINE__);
     if (pstProxy->pstRspMsg != nullptr)
