@@ -22,6 +22,7 @@
 #include "src/smart/smart_common.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/mt_client.h"
 
 namespace {
 
@@ -294,6 +295,7 @@ TEST_F(SmartEnv, FaceSetIsSavedOnlyWhenTheCameraAccepts)
         {"silence", FakeModule::Mode::Silent, 114, false},
     };
     uint32_t u32Chl = 1;
+    std::vector<uint32_t> vecSeqs;
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszName);
         const VMP_RES_CODE_S stCode = Chl(u32Chl++);
@@ -333,6 +335,7 @@ TEST_F(SmartEnv, FaceSetIsSavedOnlyWhenTheCameraAccepts)
         EXPECT_EQ(0, memcmp(&stWantArea, &stArea, sizeof(stArea)));
         EXPECT_EQ(40u, stSens.u32Sensitive);
         EXPECT_EQ(m_pstSmart->u32ModId, stInner.stHead.u32SeqNum >> 28);
+        vecSeqs.push_back(stInner.stHead.u32SeqNum & 0x0FFFFFFFu);
 
         if (c.enMode == FakeModule::Mode::Silent) {
             Advance(14999);
@@ -367,6 +370,8 @@ TEST_F(SmartEnv, FaceSetIsSavedOnlyWhenTheCameraAccepts)
         }
     }
     m_pOag->SetMode(FakeModule::Mode::Answer);
+    /* Successive requests are successive numbers of the module. */
+    EXPECT_EQ((std::vector<uint32_t>{vecSeqs[0], vecSeqs[0] + 1, vecSeqs[0] + 2}), vecSeqs);
 }
 
 /* One set per command can wait for its camera: a second set of the same
@@ -709,6 +714,33 @@ TEST_F(SmartEnv, IntrusionSetReplacesOnlyWhatItCarries)
         EXPECT_EQ(c.u32WantAreas, All<VMP_SMART_DETECT_AREA_S>(stQry, VMP_IE_SMART_DETECT_AREA).size());
         EXPECT_EQ(3u, All<VMP_FIELD_AREA_CONF_S>(stQry, VMP_IE_FIELD_AREA_CONF).size());
     }
+}
+
+/* The maintenance commands print each option's camera blocks; an option
+ * the board lacks has no command. */
+TEST_F(SmartEnv, MaintenanceCommandsPrintTheCameraBlocks)
+{
+    SetBoard("9,10,11,13", 16);
+    Start();
+    ASSERT_EQ(0u, PutFace(Chl(6), 1, {0, 0, 0, 0}, 77));
+    ASSERT_EQ(0u, PutAudio(Chl(9), 1, 2, 33, 44));
+    struct Case {
+        const char *pszCmd;
+        std::vector<std::string> vecWant;
+    };
+    const Case astCases[] = {
+        {"facedetect", {"ChanId      6", "NominalArea 4688        4445        5313        5556", "SensitVal   77"}},
+        {"audiodetect", {"ChanId      9", "TrigType    2", "ThresholdValue44", "DiffNum     33"}},
+        {"intrusion", {"/**********************************/"}},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszCmd);
+        const std::string strOut = TestRunMt(std::string("run smart ") + c.pszCmd);
+        for (const std::string &str : c.vecWant)
+            EXPECT_NE(std::string::npos, strOut.find(str)) << strOut;
+    }
+    EXPECT_EQ(std::string::npos, TestRunMt("run smart linedetect").find("ChanId"));
+    BP_MT_StopServer();
 }
 
 /* A start whose option fails to initialise undoes the options started
