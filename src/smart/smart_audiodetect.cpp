@@ -152,6 +152,7 @@ uint32_t SetLinkage(const VMP_SET_ABNOR_AUDIO_MSG_S &stMsg, const VMP_RES_CODE_S
     const uint32_t u32Snaps = stMsg.stLinkSnap.Count() < u32Groups ? stMsg.stLinkSnap.Count() : u32Groups;
     u32Ret = SMART_Msg2LinkageRule(stMsg.stLinkAction.Ie(0), stMsg.stLinkAction.Count(),
                                    u32Snaps != 0 ? stMsg.stLinkSnap.Ie(0) : nullptr, u32Snaps, &stRule);
+    stRule.u16AlarmType = kAudioAlarmType; /* the key of the stored rule */
     if (u32Ret == 0)
         u32Ret = SMART_SetLinkageAction(&stCode, &stRule);
     if (u32Ret != 0)

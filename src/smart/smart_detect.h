@@ -192,6 +192,8 @@ struct SMART_DETECT_OPT {
                 SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to set linkage[%u]", pstMsg->stLinkage.Count());
                 return u32Ret;
             }
+            /* The alarm type keys the stored rule: it stays the option's. */
+            pstRec->stRule.u16AlarmType = T::kAlarmType;
         }
         pstRec->stPlan.u32Enable = pstRec->stBlock.u32Enable;
         return BP_OK;

@@ -453,14 +453,16 @@ TEST_F(SmartEnv, LinkageEntriesFollowTheChannelCount)
         const VMP_RES_CODE_S stCode = Chl(c.u32Chls);
         ASSERT_EQ(0u, PutFace(stCode, 1, kNominal));
         VmpRequest stSet = Req(VMP_MSG_SMART_SET_FACEDETECT_INFO).Ie(VMP_IE_RES_CODE, stCode);
+        /* The entries name another alarm type: the rule is still face's. */
         for (uint32_t g = 0; g < c.u32Groups; g++)
-            stSet.Ie(VMP_IE_LINKAGE_ACTION, Link(7, 0x08, 0x100u + g));
+            stSet.Ie(VMP_IE_LINKAGE_ACTION, Link(3, 0x08, 0x100u + g));
         ASSERT_EQ(0u, Status(stSet));
         std::vector<uint32_t> vecWant{0x08};
         for (uint32_t g = 0; g < c.u32Groups; g++)
             vecWant.push_back(0x100u + g);
         vecWant.resize(1 + 2 * c.u32Groups, 0);
         EXPECT_EQ(vecWant, Rule(stCode, 7));
+        EXPECT_EQ(std::vector<uint32_t>(1 + 2 * c.u32Groups, 0), Rule(stCode, 3));
 
         VmpFrame stQry;
         ASSERT_EQ(0u, Status(Req(VMP_MSG_SMART_QRY_FACEDETECT_INFO).Ie(VMP_IE_RES_CODE, stCode), &stQry));
