@@ -10,6 +10,7 @@
 #include "src/media/media.h"
 #include "src/ptz/ptz_cfg.h"
 #include "src/spnp/spnp.h"
+#include "src/smart/smart_common.h"
 
 #include <csignal>
 #include <cstdio>
@@ -50,6 +51,8 @@ void (*const gapfnCoreCtors[])() = {
     /* The ONVIF client's smart-alarm hooks (the fisheye hooks stay empty). */
     OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor, OAG_Onvif_SmartFace_Ctor,
     OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor,
+    /* The analytics options fill their slots of "smart". */
+    SMART_FaceDetectCtor, SMART_IntrusionCtor, SMART_LineDetectCtor, SMART_AudioDetectCtor,
     /* The network module's firmware transfers report to the maintenance
      * module's camera-upgrade state machine. */
     [] {
