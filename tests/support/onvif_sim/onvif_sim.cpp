@@ -24,6 +24,7 @@
  *   delay OP MS                 wait before answering
  *   drop OP                     close the connection without answering
  *   scope TEXT                  a scope item (default: type NVT and a name)
+ *   analytics TOKEN             the profiles carry analytics configuration TOKEN
  * Events: a file "notify" next to the scenario is sent as Notify messages
  * to every subscriber (onvif_sim_ops_event.cpp).
  * OP is the operation's name; where the private extension or the device I/O
@@ -258,7 +259,7 @@ std::string NowUtcFields()
     return sz;
 }
 
-std::string Profile(const char *pszToken, int w, int h, const char *pszEnc)
+std::string Profile(const char *pszToken, int w, int h, const char *pszEnc, const std::string &strAnalytics = "")
 {
     std::ostringstream ss;
     ss << "<trt:Profiles token=\"" << pszToken << "\" fixed=\"true\"><tt:Name>" << pszToken << "</tt:Name>"
@@ -280,7 +281,12 @@ std::string Profile(const char *pszToken, int w, int h, const char *pszEnc)
        << "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
        << "<tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:AudioEncoderConfiguration>"
        << "<tt:PTZConfiguration token=\"ptz0\"><tt:Name>ptz0</tt:Name><tt:UseCount>3</tt:UseCount>"
-       << "<tt:NodeToken>node0</tt:NodeToken></tt:PTZConfiguration></trt:Profiles>";
+       << "<tt:NodeToken>node0</tt:NodeToken></tt:PTZConfiguration>";
+    if (!strAnalytics.empty())
+        ss << "<tt:VideoAnalyticsConfiguration token=\"" << strAnalytics << "\"><tt:Name>" << strAnalytics
+           << "</tt:Name><tt:UseCount>3</tt:UseCount><tt:AnalyticsEngineConfiguration/>"
+           << "<tt:RuleEngineConfiguration/></tt:VideoAnalyticsConfiguration>";
+    ss << "</trt:Profiles>";
     return ss.str();
 }
 
@@ -365,9 +371,15 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     if (strOp == "StartFirmwareUpgrade")
         return "<tds:StartFirmwareUpgradeResponse><tds:UploadUri>{XADDR}/upload</tds:UploadUri><tds:UploadDelay>PT1S"
                "</tds:UploadDelay><tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime></tds:StartFirmwareUpgradeResponse>";
-    if (strOp == "GetProfiles")
-        return "<trt:GetProfilesResponse>" + Profile("main", 1920, 1080, "H264") + Profile("sub", 1280, 720, "H264") +
-               Profile("third", 640, 360, "H264") + "</trt:GetProfilesResponse>";
+    if (strOp == "GetProfiles") {
+        std::string strVac;
+        for (const auto &vec : st.vecRules)
+            if (vec[0] == "analytics")
+                strVac = vec[1];
+        return "<trt:GetProfilesResponse>" + Profile("main", 1920, 1080, "H264", strVac) +
+               Profile("sub", 1280, 720, "H264", strVac) + Profile("third", 640, 360, "H264", strVac) +
+               "</trt:GetProfilesResponse>";
+    }
     if (strOp == "GetVideoSources")
         return "<trt:GetVideoSourcesResponse><trt:VideoSources token=\"vs0\"><tt:Framerate>25</tt:Framerate>"
                "<tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution></trt:VideoSources>"
