@@ -420,4 +420,56 @@ TEST_F(PrivKind, UpgradeStartHandsTheUploadAddressToTheMaintenanceTask)
     EXPECT_EQ(MT_Upgrade_DelDataProc(kChl), 0u);
 }
 
+/* ONVIF capabilities with an analytics service. */
+const char kOnvifAnalyticsCaps[] =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
+    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
+    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
+    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+TEST_F(PrivKind, OnvifKindMotionAndTamperGoToTheAnalyticsService)
+{
+    const std::string strScenario =
+        "analytics vac0\nbody GetCapabilities " + Sim().WriteFile("onvifcaps_va.xml", kOnvifAnalyticsCaps) + "\n";
+    UseScenario(strScenario);
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    OAG_DEV_S *pst = stCam.Dev();
+    /* the camera's own settings read back */
+    UseScenario(strScenario);
+    OAG_MOV_DETECT_S stMotion = {};
+    ASSERT_EQ(Dev_GetMovDetectInfo(pst, 0, &stMotion), 0u);
+    EXPECT_EQ(stMotion.u32Sensitivity, 60u);
+    OAG_TAMPER_PROOF_S stTamper = {};
+    ASSERT_EQ(Dev_GetTamperProofInfo(pst, 0, &stTamper), 0u);
+    EXPECT_EQ(stTamper.u32Sensitivity, 50u);
+    /* motion is written only to a camera known to detect it */
+    UseScenario(strScenario);
+    stCam.Kind()->u32MotionSupported = 0;
+    stMotion.u32Sensitivity = 80;
+    EXPECT_EQ(Dev_SetMovDetect(pst, 0, &stMotion), 0u);
+    EXPECT_EQ(AnalyticsCalls(Sim()), 0u);
+    stCam.Kind()->u32MotionSupported = 1;
+    EXPECT_EQ(Dev_SetMovDetect(pst, 0, &stMotion), 0u);
+    std::string strModules = Joined(Sim().LogLines("LIST ModifyAnalyticsModules "));
+    EXPECT_NE(strModules.find("token=vac0"), std::string::npos) << strModules;
+    EXPECT_NE(strModules.find("MyCellMotionEngine|tt:CellMotionEngine|S|Sensitivity=80"), std::string::npos)
+        << strModules;
+    /* tamper: its own engine; a refused rule write is the camera's code */
+    UseScenario(strScenario);
+    stTamper.u32Sensitivity = 7;
+    EXPECT_EQ(Dev_SetTamperProof(pst, 0, &stTamper), 0u);
+    strModules = Joined(Sim().LogLines("LIST ModifyAnalyticsModules "));
+    EXPECT_NE(strModules.find("MyTamperEngine|tt:TamperEngine|S|Sensitivity=7"), std::string::npos) << strModules;
+    UseScenario(strScenario + "fault ModifyRules Refused\n");
+    stTamper.u32Sensitivity = 50;
+    EXPECT_NE(Dev_SetTamperProof(pst, 0, &stTamper), 0u);
+    EXPECT_FALSE(Sim().Requests("ModifyRules").empty());
+}
+
 } // namespace
