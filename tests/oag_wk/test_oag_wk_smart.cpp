@@ -4,12 +4,16 @@
  * device simulator (with an analytics service and configuration), so each
  * request travels router, worker, device API, the kind's analytics slot
  * and the smart-alarm hooks, and the test reads the lists the camera was
- * sent and the detection plan switched after them.
+ * sent and the detection plan switched after them. The camera's firmware
+ * upgrade takes the same road into the maintenance module's task.
  */
 #include <algorithm>
 #include <functional>
 
+#include "src/mt/mt.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
+#include "src/vmp_msg/vmp_msg_chl_status.h"
+#include "src/vmp_msg/vmp_msg_poe.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
 #include "tests/oag_wk/wk_env.h"
 
@@ -305,6 +309,83 @@ TEST_F(WkSmartTest, AnalyticsSetsReachTheCameraAsItsOwnRules)
     Camera("fault ModifyRules Refused\n");
     EXPECT_NE(Status(Lines(1, 1)), 0u);
     EXPECT_TRUE(Plans().empty());
+}
+
+TEST_F(WkSmartTest, FirmwareUpgradeFillsTheTaskAndPollsTheCameraStatus)
+{
+    VMP_IPC_SOFTWARE_S stSoft = {};
+    stSoft.stResCode = ResCode();
+    ASSERT_EQ(MT_Upgrade_AddDataProc(&stSoft), 0u);
+    auto Task = [] {
+        uint32_t u32Idx = kMapping;
+        MT_UPGRADE_INFO_S st = {};
+        EXPECT_EQ(MT_Upgrade_QueryDataProc(MT_FIELD_ALL, &u32Idx, &st), 0u);
+        return st;
+    };
+    auto Start = [&] {
+        Send<VMP_UPGRADE_IPC_INNER_MSG_S>(reinterpret_cast<Ctor>(VMP_CreateUpgradeIpcInnerMsg), 11012,
+                                          [](VMP_UPGRADE_IPC_INNER_MSG_S *) {});
+    };
+    /* the worker is done with what was sent before once this comes back */
+    auto Settle = [&] {
+        EXPECT_EQ(Status(Ask<VMP_QUERY_CHANNEL_BASIC_INFO_INNER_MSG_S>(
+                      reinterpret_cast<Ctor>(VMP_CreateQueryChannelBasicInfoInnerMsg), 11062,
+                      [](VMP_QUERY_CHANNEL_BASIC_INFO_INNER_MSG_S *) {})),
+                  0u);
+    };
+    auto Status = [&](uint32_t u32Status) {
+        const std::string strFile = "status" + std::to_string(u32Status) + ".xml";
+        Camera("body GetHttpUpdateStatus " +
+               s_pSim->WriteFile(strFile, "<tpl:GetHttpUpdateStatusResponse><tpl:Status>" + std::to_string(u32Status) +
+                                              "</tpl:Status></tpl:GetHttpUpdateStatusResponse>") +
+               "\n");
+    };
+    auto State = [&] {
+        const MT_UPGRADE_INFO_S st = Task();
+        return std::make_pair(uint32_t{st.stStat.u16State}, uint32_t{st.stStat.u16Progress});
+    };
+
+    /* the camera's upload address goes into the task, which moves on to
+     * posting the image (here without a maintenance module to post it, so
+     * the start is answered with status 0 all the same) */
+    Start();
+    EXPECT_NE(m_ptz.Wait(11012), nullptr);
+    EXPECT_EQ(std::string(Task().szIpcUrl), "http://127.0.0.1:" + std::to_string(s_pSim->Port()) + "/upload");
+    EXPECT_EQ(State().first, 3u);
+    EXPECT_EQ(s_pSim->Requests("StartFirmwareUpgrade").size(), 1u);
+
+    /* the state poll: nothing for 25 s, then the camera's status every 3 s
+     * until a final state */
+    Status(1050);
+    AskWith<VMP_UPGRADE_IPC_STAT_INNER_MSG_S>(
+        reinterpret_cast<Ctor>(VMP_CreateUpgradeIpcStatInnerMsg), 11013,
+        [](VMP_UPGRADE_IPC_STAT_INNER_MSG_S *pst) { pst->stCameras.SetCount(1); },
+        [](VMP_UPGRADE_IPC_STAT_INNER_MSG_S *pst) { *pst->stCameras.At(0) = ResCode(); }, false);
+    Settle();
+    AdvanceSettled(OAG_Ctrl_GetHandle(), 24000);
+    EXPECT_TRUE(s_pSim->Requests("GetHttpUpdateStatus").empty());
+    AdvanceSettled(OAG_Ctrl_GetHandle(), 1000);
+    AdvanceSettled(OAG_Ctrl_GetHandle(), 3000);
+    EXPECT_EQ(s_pSim->Requests("GetHttpUpdateStatus").size(), 1u);
+    EXPECT_EQ(State(), std::make_pair(3u, 50u));
+    Status(4);
+    AdvanceSettled(OAG_Ctrl_GetHandle(), 3000);
+    EXPECT_EQ(State(), std::make_pair(8u, 0u));
+    Camera();
+    AdvanceSettled(OAG_Ctrl_GetHandle(), 3000);
+    AdvanceSettled(OAG_Ctrl_GetHandle(), 3000);
+    EXPECT_TRUE(s_pSim->Requests("GetHttpUpdateStatus").empty());
+
+    /* a camera without an upload address: the task fails, the start is
+     * answered (failure type, status 0) */
+    Camera("fault StartFirmwareUpgrade Refused\n");
+    Start();
+    MsgPtr pFail = m_ptz.Wait(11012);
+    ASSERT_NE(pFail, nullptr);
+    EXPECT_EQ(pFail->u8Type, BP_MSG_TYPE_RSP_FAIL);
+    EXPECT_EQ(pFail->u16Status, 0u);
+    EXPECT_EQ(State().first, 5u);
+    EXPECT_EQ(MT_Upgrade_DelDataProc(kMapping), 0u);
 }
 
 } // namespace
