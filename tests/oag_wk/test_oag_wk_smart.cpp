@@ -5,15 +5,23 @@
  * request travels router, worker, device API, the kind's analytics slot
  * and the smart-alarm hooks, and the test reads the lists the camera was
  * sent and the detection plan switched after them. The camera's firmware
- * upgrade takes the same road into the maintenance module's task.
+ * upgrade takes the same road into the maintenance module's task, and a
+ * snapshot fetches the picture the simulator serves at the camera's
+ * snapshot address.
  */
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "src/mt/mt.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
+#include "src/vmp_msg/vmp_msg_snap_vod.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
 #include "tests/oag_wk/wk_env.h"
 
@@ -386,6 +394,47 @@ TEST_F(WkSmartTest, FirmwareUpgradeFillsTheTaskAndPollsTheCameraStatus)
     EXPECT_EQ(pFail->u16Status, 0u);
     EXPECT_EQ(State().first, 5u);
     EXPECT_EQ(MT_Upgrade_DelDataProc(kMapping), 0u);
+}
+
+TEST_F(WkSmartTest, SnapshotStoresThePictureTheCameraServes)
+{
+    std::string strJpeg = "\xFF\xD8\xFF\xE0";
+    for (int i = 0; i < 5000; i++)
+        strJpeg += static_cast<char>(i * 13);
+    strJpeg += "\xFF\xD9";
+    s_pSim->WriteFile("snap.jpg", strJpeg);
+    auto Snapshot = [&](uint32_t u32Stream) {
+        return Ask<VMP_GET_SNAPSHOT_MSG_S>(reinterpret_cast<Ctor>(VMP_CreateGetSnapshotMsg), 754,
+                                           [&](VMP_GET_SNAPSHOT_MSG_S *pst) {
+                                               pst->stStreamIndex.Body()->u32Value = u32Stream;
+                                           });
+    };
+    auto pRsp = Snapshot(1);
+    ASSERT_EQ(Status(pRsp), 0u);
+    std::string strPath;
+    ReadRsp<VMP_GET_SNAPSHOT_MSG_S>(VMP_CreateGetSnapshotMsg, pRsp,
+                                    [&](VMP_GET_SNAPSHOT_MSG_S *pst) { strPath = pst->stUri.Body()->szUri; });
+    const std::string strDir = s_pRoot->Path("/tmp/Snapshot/");
+    ASSERT_EQ(strPath.rfind(strDir, 0), 0u) << strPath;
+    std::ifstream is(strPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(is), {}), strJpeg);
+    struct stat st = {};
+    ASSERT_EQ(stat(strDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(s_pSim->Requests("GET").size(), 1u);
+    EXPECT_EQ(s_pSim->Requests("GET")[0].rfind("=== GET /snap.jpg", 0), 0u);
+
+    /* a picture the camera does not serve: 51049 and no file left; a
+     * stream the camera does not have: 102 without a request */
+    std::filesystem::remove(strPath);
+    std::filesystem::remove(s_pSim->WriteFile("snap.jpg", ""));
+    AdvanceSettled(m_ptz.Handle(), 1000);
+    Camera();
+    EXPECT_EQ(Status(Snapshot(1)), 51049u);
+    EXPECT_EQ(s_pSim->Requests("GET").size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(strDir));
+    EXPECT_EQ(Status(Snapshot(4)), 102u);
+    EXPECT_EQ(s_pSim->Requests("GET").size(), 1u);
 }
 
 } // namespace

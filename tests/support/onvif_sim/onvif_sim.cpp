@@ -25,6 +25,8 @@
  *   drop OP                     close the connection without answering
  *   scope TEXT                  a scope item (default: type NVT and a name)
  *   analytics TOKEN             the profiles carry analytics configuration TOKEN
+ * An HTTP GET is answered with the file of that name next to the scenario
+ * (e.g. "snap.jpg", the snapshot address), or 404; logged "=== GET PATH".
  * Events: a file "notify" next to the scenario is sent as Notify messages
  * to every subscriber (onvif_sim_ops_event.cpp).
  * OP is the operation's name; where the private extension or the device I/O
@@ -675,6 +677,28 @@ void SendAll(int s32Fd, const std::string &str)
     }
 }
 
+/* An HTTP GET: the file of that name next to the scenario (a camera's
+ * picture), or 404. The connection closes after it. */
+int ServeGet(struct soap *pstSoap)
+{
+    std::string strName = pstSoap->path;
+    strName = strName.substr(strName.find_last_of('/') + 1);
+    const std::string strDir = g_strScenario.substr(0, g_strScenario.find_last_of('/') + 1);
+    std::ifstream f(strDir + strName, std::ios::binary);
+    t_strOp = "GET";
+    pstSoap->keep_alive = 0;
+    if (strName.empty() || strName[0] == '.' || !f) {
+        SendAll(pstSoap->socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return SOAP_OK;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string strBody = ss.str();
+    SendAll(pstSoap->socket, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(strBody.size()) + "\r\nConnection: close\r\n\r\n" + strBody);
+    return SOAP_OK;
+}
+
 void Serve(struct soap *pstSoap)
 {
     for (;;) {
@@ -686,6 +710,10 @@ void Serve(struct soap *pstSoap)
             s32Err = soap_serve_request(pstSoap);
         if (s32Err == SOAP_EOF && t_strRecv.empty())
             break;
+        if (s32Err == SOAP_STOP && t_strOp == "GET") {
+            Log(std::string("=== GET ") + pstSoap->path + "\n");
+            break;
+        }
         Log("=== " + t_strOp + " " + std::to_string(s32Err) + "\n" + t_strRecv);
         if (s32Err == kDropAnswer)
             break;
@@ -914,6 +942,7 @@ int main(int argc, char **argv)
     g_s32Port = ntohs(stAddr.sin_port);
     g_pfnRecv = pstMaster->frecv;
     pstMaster->frecv = RecvLogged;
+    pstMaster->fget = ServeGet;
     if (!strDiscIf.empty())
         std::thread(DiscoveryLoop, strDiscIf, s32DiscPort).detach();
     if (!strPortFile.empty()) {
