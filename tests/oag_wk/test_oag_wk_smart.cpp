@@ -313,6 +313,25 @@ TEST_F(WkSmartTest, AnalyticsSetsReachTheCameraAsItsOwnRules)
     ASSERT_NE(ulDetect, std::string::npos) << strFace;
     EXPECT_EQ(Count(strFace.substr(ulDetect, strFace.find('\n', ulDetect) - ulDetect), "<tt:Point "), 16u);
 
+    /* a camera with six line rules: the first four take the first four
+     * lines, the last two stay as they were */
+    std::string strRules = "<tan:GetRulesResponse xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\">";
+    for (int i = 1; i <= 6; i++)
+        strRules += "<tan:Rule Name=\"LineDetect" + std::to_string(i) +
+                    "\" Type=\"tt:LineDetect\"><tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" Value=\"50\"/>"
+                    "<tt:SimpleItem Name=\"LineEnable\" Value=\"false\"/><tt:SimpleItem Name=\"TriggerDirec\" "
+                    "Value=\"0\"/><tt:ElementItem Name=\"Segments\"><tt:Polyline><tt:Point x=\"0.1\" y=\"0.2\"/>"
+                    "<tt:Point x=\"0.3\" y=\"0.4\"/></tt:Polyline></tt:ElementItem></tt:Parameters></tan:Rule>";
+    strRules += "</tan:GetRulesResponse>";
+    Camera("body GetRules " + s_pSim->WriteFile("six_lines.xml", strRules) + "\n");
+    ASSERT_EQ(Status(Lines(6, 6)), 0u);
+    for (int i = 1; i <= 6; i++) {
+        SCOPED_TRACE(i);
+        const std::string strRule = Written("ModifyRules", "LineDetect" + std::to_string(i));
+        const std::string strSens = "S|Sensitivity=" + std::to_string(i <= 4 ? 59 + i : 50) + "\n";
+        EXPECT_NE(strRule.find(strSens), std::string::npos) << strRule;
+    }
+
     /* a camera that refuses: its code, and the plan is left alone */
     Camera("fault ModifyRules Refused\n");
     EXPECT_NE(Status(Lines(1, 1)), 0u);
