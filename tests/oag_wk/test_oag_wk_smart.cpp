@@ -7,7 +7,7 @@
  * sent and the detection plan switched after them. The camera's firmware
  * upgrade takes the same road into the maintenance module's task, and a
  * snapshot fetches the picture the simulator serves at the camera's
- * snapshot address.
+ * snapshot address, and a factory reset reaches the device service.
  */
 #include <sys/stat.h>
 
@@ -20,6 +20,7 @@
 #include "src/mt/mt.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
+#include "src/vmp_msg/vmp_msg_ipc_add.h"
 #include "src/vmp_msg/vmp_msg_poe.h"
 #include "src/vmp_msg/vmp_msg_snap_vod.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
@@ -128,7 +129,7 @@ TEST_F(WkSmartTest, AbnormalAudioTriesEveryChannelAndAnswersEachResult)
         {"one channel", {kMapping}, 1, "", 0, {0}, "DetectMode=Fall"},
         {"a channel without record, then ours", {9, kMapping}, 3, "", 112, {102, 0}, "DetectMode=Limit"},
         {"mode 4", {kMapping}, 4, "", 112, {102}, nullptr},
-        {"the camera refuses", {kMapping}, 0, "fault ModifyAnalyticsModules Refused\n", 112, {~0u}, nullptr},
+        {"the camera refuses", {kMapping}, 0, "fault ModifyAnalyticsModules Refused\n", 112, {51034}, nullptr},
     };
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszName);
@@ -159,10 +160,7 @@ TEST_F(WkSmartTest, AbnormalAudioTriesEveryChannelAndAnswersEachResult)
                     memcpy(&u32Own, reinterpret_cast<const uint8_t *>(pstEntry) + 16, sizeof(u32Own));
                     EXPECT_EQ(pstEntry->u8ChlID, c.vecMapping[i]) << i;
                     EXPECT_EQ(u32Own, pstEntry->u32Result) << i;
-                    if (c.vecResults[i] == ~0u)
-                        EXPECT_NE(pstEntry->u32Result, 0u) << i;
-                    else
-                        EXPECT_EQ(pstEntry->u32Result, c.vecResults[i]) << i;
+                    EXPECT_EQ(pstEntry->u32Result, c.vecResults[i]) << i;
                 }
             });
         const std::string strAudio = Written("ModifyAnalyticsModules", "Audio");
@@ -454,6 +452,44 @@ TEST_F(WkSmartTest, SnapshotStoresThePictureTheCameraServes)
     EXPECT_TRUE(std::filesystem::is_empty(strDir));
     EXPECT_EQ(Status(Snapshot(4)), 102u);
     EXPECT_EQ(s_pSim->Requests("GET").size(), 1u);
+}
+
+TEST_F(WkSmartTest, FactoryResetSoftOrHard)
+{
+    struct Case {
+        const char *pszName;
+        uint8_t u8Mapping;
+        uint32_t u32Kind;
+        const char *pszCamera;
+        uint16_t u16Status;
+        const char *pszSent;  /* the reset the camera gets; nullptr: none */
+    };
+    const Case astCases[] = {
+        {"soft", kMapping, 0, "", 0, "Soft"},
+        {"hard", kMapping, 1, "", 0, "Hard"},
+        {"an unknown kind", kMapping, 2, "", 51034, nullptr},
+        {"a channel without record", 9, 0, "", 102, nullptr},
+        {"the camera refuses", kMapping, 0, "fault SetSystemFactoryDefault Refused\n", 51034, "Soft"},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        Camera(c.pszCamera);
+        auto pRsp = Ask<VMP_IPC_RECOVERY_MSG_S>(reinterpret_cast<Ctor>(VMP_CreateIpcRecoveryMsg), 753,
+                                                [&](VMP_IPC_RECOVERY_MSG_S *pst) {
+                                                    pst->stResCode.Body()->u8MappingChlIndex = c.u8Mapping;
+                                                    pst->stParam.Body()->u32Param = c.u32Kind;
+                                                });
+        ASSERT_NE(pRsp, nullptr);
+        EXPECT_EQ(pRsp->u16Status, c.u16Status);
+        EXPECT_EQ(pRsp->u8Type, c.u16Status != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK);
+        const auto vecSent = s_pSim->Requests("SetSystemFactoryDefault");
+        if (c.pszSent == nullptr) {
+            EXPECT_TRUE(vecSent.empty());
+            continue;
+        }
+        ASSERT_EQ(vecSent.size(), 1u);
+        EXPECT_NE(vecSent[0].find(std::string("FactoryDefault>") + c.pszSent + "<"), std::string::npos) << vecSent[0];
+    }
 }
 
 } // namespace
