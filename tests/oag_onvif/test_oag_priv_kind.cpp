@@ -372,7 +372,8 @@ TEST_F(PrivKind, OnvifKindDoesNotOfferTheAnalyticsSlots)
     uint32_t u32Basic = 1;
     OAG_DEV_S *pst = stCam.Dev();
     const std::pair<const char *, uint32_t> astSlots[] = {
-        {"get basic", Dev_GetSmartBasicInfo(pst, 0, &u32Basic)}, {"set basic", Dev_SetSmartBasicInfo(pst, 0, &u32Basic)},
+        {"get basic", Dev_GetSmartBasicInfo(pst, 0, &u32Basic)},
+        {"set basic", Dev_SetSmartBasicInfo(pst, 0, &u32Basic)},
         {"get audio", Dev_GetAudioDetect(pst, 0, &stAudio)},     {"set audio", Dev_SetAudioDetect(pst, 0, &stAudio)},
         {"get line", Dev_GetLineCrossDetect(pst, 0, &stLine)},   {"set line", Dev_SetLineCrossDetect(pst, 0, &stLine)},
         {"get field", Dev_GetFieldDetect(pst, 0, &stField)},     {"set field", Dev_SetFieldDetect(pst, 0, &stField)},
