@@ -91,6 +91,13 @@ uint32_t OAG_Ctrl_Sub_ProcSetImageParaDefault(VMP_MSG_OBJ_S *pstObj, void *pvMod
 uint32_t OAG_Ctrl_Sub_ProcSetVideoMode(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Detection settings answered per channel (oag_wk_detect.cpp). */
 uint32_t OAG_Ctrl_Sub_ProcSetMovDetectInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+/* A camera's own analytics settings (oag_wk_smart.cpp). */
+uint32_t OAG_Ctrl_Sub_ProcSetAudioDetectParam(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetSmartBasicInfo(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetFaceDetectParam(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetFieldDetectParam(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetLineDetectParam(VMP_MSG_OBJ_S *pstObj, void *pvModule);
+uint32_t OAG_Ctrl_Sub_ProcSetPeopleCountParam(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 /* Camera maintenance (oag_wk_maint.cpp). */
 uint32_t OAG_Ctrl_Sub_ProcGetSnapshot(VMP_MSG_OBJ_S *pstObj, void *pvModule);
 uint32_t OAG_Ctrl_Sub_ProcRebootIPC(VMP_MSG_OBJ_S *pstObj, void *pvModule);

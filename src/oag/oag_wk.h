@@ -6,11 +6,13 @@
 #define NVR_OAG_OAG_WK_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/bp/bp.h"
 #include "src/frame/core_mod.h"
 #include "src/oag/oag_pub.h"
 #include "src/vmp_msg/vmp_msg.h"
+#include "src/vmp_msg/vmp_msg_chl_header.h"
 
 /* The log texts and decode answer of the two handler families. */
 enum OAG_WK_BEGIN_E : uint8_t {
@@ -22,6 +24,16 @@ enum OAG_WK_BEGIN_E : uint8_t {
  * done: no response (logged, nothing sent) or a decode failure (logged and
  * answered). */
 bool OAG_Wk_Begin(VMP_MSG_OBJ_S *pstMsg, CORE_MOD_S *pstMod, OAG_WK_BEGIN_E enKind);
+
+/* Writes a channel's IE 5009 entry: the channel byte, and the result both
+ * at byte 4 (where the readers of the answer take it) and at the handler's
+ * own offset. */
+inline void OAG_Wk_SetResult(VMP_CHL_SET_RESULT_S *pstEntry, uint8_t u8Chl, uint32_t u32Offset, uint32_t u32Result)
+{
+    pstEntry->u8ChlID = u8Chl;
+    pstEntry->u32Result = u32Result;
+    memcpy(reinterpret_cast<uint8_t *>(pstEntry) + u32Offset, &u32Result, sizeof(u32Result));
+}
 
 #define OAG_WK_NOT_OFFERED 50004u
 #define OAG_WK_SOME_NOT_OFFERED 3u

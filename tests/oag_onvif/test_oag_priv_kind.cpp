@@ -3,12 +3,16 @@
  * relay settings with their device I/O fallback, the private alarm input
  * with its plan switch, and the firmware upgrade status poll on the
  * virtual clock, mapping the camera's status into the maintenance
- * module's task until a final state ends it.
+ * module's task until a final state ends it; the analytics slots (the
+ * smart-alarm hooks and the detection's own plan) and the firmware
+ * upgrade start.
  */
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "src/conf/conf_boolean.h"
 #include "src/mt/mt.h"
@@ -211,6 +215,262 @@ TEST_F(PrivKind, AddressChangeAndSmartSnapshotSwitch)
     for (const auto &str : Sim().Requests("SendCommand"))
         strCommands += str;
     EXPECT_NE(strCommands.find("smartalarm_snapshot_switch"), std::string::npos) << strCommands;
+}
+
+/* The private capabilities with an analytics service. */
+const char kPlusAnalyticsCaps[] =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
+    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
+    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
+    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
+    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities></tt:Extension>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+/* Every request the analytics slots may send. */
+size_t AnalyticsCalls(const OnvifSimPeer &stSim)
+{
+    size_t ulNum = 0;
+    for (const char *psz : {"GetAnalyticsModules", "GetRules", "ModifyAnalyticsModules", "ModifyRules", "SendCommand"})
+        ulNum += stSim.Requests(psz).size();
+    return ulNum;
+}
+
+std::string Joined(const std::vector<std::string> &vec)
+{
+    std::string str;
+    for (const auto &s : vec)
+        str += s + "\n";
+    return str;
+}
+
+TEST_F(PrivKind, AnalyticsSlotsWriteThroughTheSmartHooksThenSwitchTheirPlan)
+{
+    /* the hooks as start-up fills them */
+    for (auto pfn : {OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor,
+                     OAG_Onvif_SmartFace_Ctor, OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor})
+        pfn();
+    const std::string strScenario =
+        "analytics vac0\nbody GetCapabilities " + Sim().WriteFile("pluscaps_va.xml", kPlusAnalyticsCaps) + "\n";
+    UseScenario(strScenario);
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    ASSERT_STREQ(stCam.Kind()->astStream[0].szAnalyticsToken, "vac0");
+
+    OAG_SMART_AUDIO_DETECT_S stAudio = {1, 45, 300, OAG_AUDIO_DETECT_LIMIT};
+    OAG_SMART_LINE_DETECT_S stLine = {};
+    stLine.u32Enable = 1;
+    stLine.u32RuleNum = 1;
+    stLine.astRule[0] = {1, 66, 2, {0.25f, 0.5f}, {0.75f, 0.5f}};
+    OAG_SMART_FIELD_DETECT_S stField = {};
+    stField.u32Enable = 1;
+    stField.u32RuleNum = 1;
+    stField.astRule[0] = {1, 55, 90, 35, {3, {{0.1f, 0.1f}, {0.5f, 0.9f}, {0.9f, 0.1f}}}};
+    OAG_SMART_FACE_DETECT_S stFace = {};
+    stFace.u32Enable = 0;
+    stFace.u32Sensitivity = 4;
+    stFace.stDetectArea = {3, {{0.1f, 0.1f}, {0.2f, 0.9f}, {0.9f, 0.3f}}};
+    stFace.stMarkArea = {4, {{0.3f, 0.6f}, {0.3f, 0.4f}, {0.6f, 0.4f}, {0.6f, 0.6f}}};
+    OAG_SMART_PEOPLE_COUNT_S stPeople = {};
+    stPeople.u32Enable = 1;
+    stPeople.u32Sensitivity = 8;
+    stPeople.u32ReportInterval = 120;
+    stPeople.u32ResetInterval = 7200;
+    stPeople.stDetectStart = {0.0f, 0.75f};
+    stPeople.stDetectEnd = {1.0f, 0.75f};
+    struct Case {
+        const char *pszName;
+        std::function<uint32_t()> fnSet;
+        const char *pszOp;               /* the list the detection's values go into */
+        std::vector<std::string> vecSent; /* items of that list */
+        const char *pszPlan;             /* the plan command switched after it */
+    };
+    const Case astCases[] = {
+        {"audio", [&] { return Dev_SetAudioDetect(stCam.Dev(), 0, &stAudio); }, "ModifyAnalyticsModules",
+         {"Audio|tt:Audio|S|DetectMode=Limit", "Audio|tt:Audio|S|DiffValue=45", "Audio|tt:Audio|S|Threshold=300"},
+         "sound_enable_plan"},
+        {"line", [&] { return Dev_SetLineCrossDetect(stCam.Dev(), 0, &stLine); }, "ModifyRules",
+         {"LineDetect1|tt:LineDetect|S|Sensitivity=66", "LineDetect1|tt:LineDetect|S|TriggerDirec=2",
+          "x=\"0.250000\" y=\"0.500000\"", "x=\"0.750000\" y=\"0.500000\""},
+         "cross_line_enable_plan"},
+        {"field", [&] { return Dev_SetFieldDetect(stCam.Dev(), 0, &stField); }, "ModifyRules",
+         {"FieldDetect1|tt:FieldDetect|S|Sensitivity=55", "FieldDetect1|tt:FieldDetect|S|Percent=35",
+          "x=\"0.500000\" y=\"0.900000\""},
+         "introsion_zone_enable_plan"},
+        {"face", [&] { return Dev_SetFaceDetect(stCam.Dev(), 0, &stFace); }, "ModifyRules",
+         {"FaceDetect1|tt:FaceDetect|S|Sensitivity=4", "x=\"0.900000\" y=\"0.300000\"",
+          "x=\"0.600000\" y=\"0.400000\""},
+         "face_detect_enable_plan"},
+        {"people", [&] { return Dev_SetPeopleCount(stCam.Dev(), 0, &stPeople); }, "ModifyRules",
+         {"CountAggregation1|tt:CountAggregation|S|Sensitivity=8", "x=\"0.000000\" y=\"0.750000\""},
+         "people_count_enable_plan"},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        UseScenario(strScenario);
+        ASSERT_EQ(c.fnSet(), 0u);
+        const std::string strList = Joined(Sim().LogLines(std::string("LIST ") + c.pszOp + " "));
+        for (const std::string &str : c.vecSent)
+            EXPECT_NE(strList.find(str), std::string::npos) << str << "\n" << strList;
+        ASSERT_EQ(Sim().Requests("SendCommand").size(), 1u);
+        EXPECT_NE(Sim().Requests("SendCommand")[0].find(c.pszPlan), std::string::npos)
+            << Sim().Requests("SendCommand")[0];
+
+        /* the camera refuses the write: its code, no plan switched */
+        UseScenario(strScenario + "fault " + c.pszOp + " Refused\n");
+        EXPECT_NE(c.fnSet(), 0u);
+        EXPECT_TRUE(Sim().Requests("SendCommand").empty());
+    }
+
+    /* the reads: the camera's own values */
+    UseScenario(strScenario);
+    OAG_SMART_AUDIO_DETECT_S stAudioBack = {};
+    ASSERT_EQ(Dev_GetAudioDetect(stCam.Dev(), 0, &stAudioBack), 0u);
+    EXPECT_EQ(stAudioBack.u32Enable, 1u);
+    EXPECT_EQ(stAudioBack.u8DetectMode, OAG_AUDIO_DETECT_MUTATION);
+    EXPECT_EQ(stAudioBack.u32DiffValue, 30u);
+    EXPECT_EQ(stAudioBack.u32Threshold, 200u);
+    OAG_SMART_LINE_DETECT_S stLineBack = {};
+    ASSERT_EQ(Dev_GetLineCrossDetect(stCam.Dev(), 0, &stLineBack), 0u);
+    ASSERT_EQ(stLineBack.u32RuleNum, 2u);
+    EXPECT_EQ(stLineBack.astRule[1].u32Sensitivity, 70u);
+    EXPECT_FLOAT_EQ(stLineBack.astRule[1].stStart.fX, -0.5f);
+    OAG_SMART_FIELD_DETECT_S stFieldBack = {};
+    ASSERT_EQ(Dev_GetFieldDetect(stCam.Dev(), 0, &stFieldBack), 0u);
+    ASSERT_EQ(stFieldBack.u32RuleNum, 1u);
+    EXPECT_EQ(stFieldBack.astRule[0].u32TimeThreshold, 65u);
+    OAG_SMART_PEOPLE_COUNT_S stPeopleBack = {};
+    ASSERT_EQ(Dev_GetPeopleCount(stCam.Dev(), 0, &stPeopleBack), 0u);
+    EXPECT_EQ(stPeopleBack.u32ReportInterval, 3600u);
+    EXPECT_EQ(stPeopleBack.u32ResetInterval, 86400u);
+
+    /* a detection without its hook: 102, nothing sent */
+    UseScenario(strScenario);
+    auto pfnSaved = gstOagOnvifSmartFunc.pfnSetFace;
+    gstOagOnvifSmartFunc.pfnSetFace = nullptr;
+    EXPECT_EQ(Dev_SetFaceDetect(stCam.Dev(), 0, &stFace), 102u);
+    gstOagOnvifSmartFunc.pfnSetFace = pfnSaved;
+    EXPECT_EQ(AnalyticsCalls(Sim()), 0u);
+}
+
+TEST_F(PrivKind, OnvifKindDoesNotOfferTheAnalyticsSlots)
+{
+    UseScenario("analytics vac0\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    UseScenario("analytics vac0\n");
+    OAG_SMART_FACE_DETECT_S stFace = {};
+    OAG_SMART_LINE_DETECT_S stLine = {};
+    OAG_SMART_FIELD_DETECT_S stField = {};
+    OAG_SMART_PEOPLE_COUNT_S stPeople = {};
+    OAG_SMART_AUDIO_DETECT_S stAudio = {};
+    uint32_t u32Basic = 1;
+    OAG_DEV_S *pst = stCam.Dev();
+    const std::pair<const char *, uint32_t> astSlots[] = {
+        {"get basic", Dev_GetSmartBasicInfo(pst, 0, &u32Basic)},
+        {"set basic", Dev_SetSmartBasicInfo(pst, 0, &u32Basic)},
+        {"get audio", Dev_GetAudioDetect(pst, 0, &stAudio)},     {"set audio", Dev_SetAudioDetect(pst, 0, &stAudio)},
+        {"get line", Dev_GetLineCrossDetect(pst, 0, &stLine)},   {"set line", Dev_SetLineCrossDetect(pst, 0, &stLine)},
+        {"get field", Dev_GetFieldDetect(pst, 0, &stField)},     {"set field", Dev_SetFieldDetect(pst, 0, &stField)},
+        {"get face", Dev_GetFaceDetect(pst, 0, &stFace)},        {"set face", Dev_SetFaceDetect(pst, 0, &stFace)},
+        {"get people", Dev_GetPeopleCount(pst, 0, &stPeople)},   {"set people", Dev_SetPeopleCount(pst, 0, &stPeople)},
+    };
+    for (const auto &[pszName, u32Ret] : astSlots)
+        EXPECT_EQ(u32Ret, 50004u) << pszName;
+    EXPECT_EQ(AnalyticsCalls(Sim()), 0u);
+}
+
+TEST_F(PrivKind, UpgradeStartHandsTheUploadAddressToTheMaintenanceTask)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    constexpr uint8_t kChl = 6;
+    VMP_IPC_SOFTWARE_S stTask = {};
+    stTask.stResCode.u8MappingChlIndex = kChl;
+    ASSERT_EQ(MT_Upgrade_AddDataProc(&stTask), 0u);
+    auto Task = [&] {
+        uint32_t u32Idx = kChl;
+        MT_UPGRADE_INFO_S st = {};
+        EXPECT_EQ(MT_Upgrade_QueryDataProc(MT_FIELD_ALL, &u32Idx, &st), 0u);
+        return st;
+    };
+    uint8_t u8Chl = kChl;
+    /* the camera's upload address goes into the task, whose machine moves
+     * on to posting the image (upgrading) */
+    UseScenario("");
+    (void)Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl);
+    ASSERT_EQ(Sim().Requests("StartFirmwareUpgrade").size(), 1u);
+    const std::string strUpload = "http://127.0.0.1:" + std::to_string(Sim().Port()) + "/upload";
+    EXPECT_EQ(std::string(Task().szIpcUrl), strUpload);
+    EXPECT_EQ(Task().stStat.u16State, 3u);
+    /* a camera without an upload address: the task fails, the camera's code */
+    UseScenario("fault StartFirmwareUpgrade Refused\n");
+    MT_UPGRADE_STAT_S stStat = {3, 40};
+    ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
+    EXPECT_NE(Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl), 0u);
+    EXPECT_EQ(Task().stStat.u16State, 5u);
+    EXPECT_EQ(std::string(Task().szIpcUrl), strUpload);
+    EXPECT_EQ(Dev_UpgradeIpc(stCam.Dev(), 0, nullptr), 101u);
+    EXPECT_EQ(MT_Upgrade_DelDataProc(kChl), 0u);
+}
+
+/* ONVIF capabilities with an analytics service. */
+const char kOnvifAnalyticsCaps[] =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
+    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
+    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
+    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+TEST_F(PrivKind, OnvifKindMotionAndTamperGoToTheAnalyticsService)
+{
+    const std::string strScenario =
+        "analytics vac0\nbody GetCapabilities " + Sim().WriteFile("onvifcaps_va.xml", kOnvifAnalyticsCaps) + "\n";
+    UseScenario(strScenario);
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    OAG_DEV_S *pst = stCam.Dev();
+    /* the camera's own settings read back */
+    UseScenario(strScenario);
+    OAG_MOV_DETECT_S stMotion = {};
+    ASSERT_EQ(Dev_GetMovDetectInfo(pst, 0, &stMotion), 0u);
+    EXPECT_EQ(stMotion.u32Sensitivity, 60u);
+    OAG_TAMPER_PROOF_S stTamper = {};
+    ASSERT_EQ(Dev_GetTamperProofInfo(pst, 0, &stTamper), 0u);
+    EXPECT_EQ(stTamper.u32Sensitivity, 50u);
+    /* motion is written only to a camera known to detect it */
+    UseScenario(strScenario);
+    stCam.Kind()->u32MotionSupported = 0;
+    stMotion.u32Sensitivity = 80;
+    EXPECT_EQ(Dev_SetMovDetect(pst, 0, &stMotion), 0u);
+    EXPECT_EQ(AnalyticsCalls(Sim()), 0u);
+    stCam.Kind()->u32MotionSupported = 1;
+    EXPECT_EQ(Dev_SetMovDetect(pst, 0, &stMotion), 0u);
+    std::string strModules = Joined(Sim().LogLines("LIST ModifyAnalyticsModules "));
+    EXPECT_NE(strModules.find("token=vac0"), std::string::npos) << strModules;
+    EXPECT_NE(strModules.find("MyCellMotionEngine|tt:CellMotionEngine|S|Sensitivity=80"), std::string::npos)
+        << strModules;
+    /* tamper: its own engine; a refused rule write is the camera's code */
+    UseScenario(strScenario);
+    stTamper.u32Sensitivity = 7;
+    EXPECT_EQ(Dev_SetTamperProof(pst, 0, &stTamper), 0u);
+    strModules = Joined(Sim().LogLines("LIST ModifyAnalyticsModules "));
+    EXPECT_NE(strModules.find("MyTamperEngine|tt:TamperEngine|S|Sensitivity=7"), std::string::npos) << strModules;
+    UseScenario(strScenario + "fault ModifyRules Refused\n");
+    stTamper.u32Sensitivity = 50;
+    EXPECT_NE(Dev_SetTamperProof(pst, 0, &stTamper), 0u);
+    EXPECT_FALSE(Sim().Requests("ModifyRules").empty());
 }
 
 } // namespace

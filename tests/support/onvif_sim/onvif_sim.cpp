@@ -24,6 +24,9 @@
  *   delay OP MS                 wait before answering
  *   drop OP                     close the connection without answering
  *   scope TEXT                  a scope item (default: type NVT and a name)
+ *   analytics TOKEN             the profiles carry analytics configuration TOKEN
+ * An HTTP GET is answered with the file of that name next to the scenario
+ * (e.g. "snap.jpg", the snapshot address), or 404; logged "=== GET PATH".
  * Events: a file "notify" next to the scenario is sent as Notify messages
  * to every subscriber (onvif_sim_ops_event.cpp).
  * OP is the operation's name; where the private extension or the device I/O
@@ -258,7 +261,7 @@ std::string NowUtcFields()
     return sz;
 }
 
-std::string Profile(const char *pszToken, int w, int h, const char *pszEnc)
+std::string Profile(const char *pszToken, int w, int h, const char *pszEnc, const std::string &strAnalytics = "")
 {
     std::ostringstream ss;
     ss << "<trt:Profiles token=\"" << pszToken << "\" fixed=\"true\"><tt:Name>" << pszToken << "</tt:Name>"
@@ -280,7 +283,12 @@ std::string Profile(const char *pszToken, int w, int h, const char *pszEnc)
        << "<tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast>"
        << "<tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:AudioEncoderConfiguration>"
        << "<tt:PTZConfiguration token=\"ptz0\"><tt:Name>ptz0</tt:Name><tt:UseCount>3</tt:UseCount>"
-       << "<tt:NodeToken>node0</tt:NodeToken></tt:PTZConfiguration></trt:Profiles>";
+       << "<tt:NodeToken>node0</tt:NodeToken></tt:PTZConfiguration>";
+    if (!strAnalytics.empty())
+        ss << "<tt:VideoAnalyticsConfiguration token=\"" << strAnalytics << "\"><tt:Name>" << strAnalytics
+           << "</tt:Name><tt:UseCount>3</tt:UseCount><tt:AnalyticsEngineConfiguration/>"
+           << "<tt:RuleEngineConfiguration/></tt:VideoAnalyticsConfiguration>";
+    ss << "</trt:Profiles>";
     return ss.str();
 }
 
@@ -365,9 +373,15 @@ std::string DefaultBody(const std::string &strOp, const Scenario &st)
     if (strOp == "StartFirmwareUpgrade")
         return "<tds:StartFirmwareUpgradeResponse><tds:UploadUri>{XADDR}/upload</tds:UploadUri><tds:UploadDelay>PT1S"
                "</tds:UploadDelay><tds:ExpectedDownTime>PT60S</tds:ExpectedDownTime></tds:StartFirmwareUpgradeResponse>";
-    if (strOp == "GetProfiles")
-        return "<trt:GetProfilesResponse>" + Profile("main", 1920, 1080, "H264") + Profile("sub", 1280, 720, "H264") +
-               Profile("third", 640, 360, "H264") + "</trt:GetProfilesResponse>";
+    if (strOp == "GetProfiles") {
+        std::string strVac;
+        for (const auto &vec : st.vecRules)
+            if (vec[0] == "analytics")
+                strVac = vec[1];
+        return "<trt:GetProfilesResponse>" + Profile("main", 1920, 1080, "H264", strVac) +
+               Profile("sub", 1280, 720, "H264", strVac) + Profile("third", 640, 360, "H264", strVac) +
+               "</trt:GetProfilesResponse>";
+    }
     if (strOp == "GetVideoSources")
         return "<trt:GetVideoSourcesResponse><trt:VideoSources token=\"vs0\"><tt:Framerate>25</tt:Framerate>"
                "<tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution></trt:VideoSources>"
@@ -663,6 +677,28 @@ void SendAll(int s32Fd, const std::string &str)
     }
 }
 
+/* An HTTP GET: the file of that name next to the scenario (a camera's
+ * picture), or 404. The connection closes after it. */
+int ServeGet(struct soap *pstSoap)
+{
+    std::string strName = pstSoap->path;
+    strName = strName.substr(strName.find_last_of('/') + 1);
+    const std::string strDir = g_strScenario.substr(0, g_strScenario.find_last_of('/') + 1);
+    std::ifstream f(strDir + strName, std::ios::binary);
+    t_strOp = "GET";
+    pstSoap->keep_alive = 0;
+    if (strName.empty() || strName[0] == '.' || !f) {
+        SendAll(pstSoap->socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return SOAP_OK;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string strBody = ss.str();
+    SendAll(pstSoap->socket, "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(strBody.size()) + "\r\nConnection: close\r\n\r\n" + strBody);
+    return SOAP_OK;
+}
+
 void Serve(struct soap *pstSoap)
 {
     for (;;) {
@@ -674,6 +710,10 @@ void Serve(struct soap *pstSoap)
             s32Err = soap_serve_request(pstSoap);
         if (s32Err == SOAP_EOF && t_strRecv.empty())
             break;
+        if (s32Err == SOAP_STOP && t_strOp == "GET") {
+            Log(std::string("=== GET ") + pstSoap->path + "\n");
+            break;
+        }
         Log("=== " + t_strOp + " " + std::to_string(s32Err) + "\n" + t_strRecv);
         if (s32Err == kDropAnswer)
             break;
@@ -902,6 +942,7 @@ int main(int argc, char **argv)
     g_s32Port = ntohs(stAddr.sin_port);
     g_pfnRecv = pstMaster->frecv;
     pstMaster->frecv = RecvLogged;
+    pstMaster->fget = ServeGet;
     if (!strDiscIf.empty())
         std::thread(DiscoveryLoop, strDiscIf, s32DiscPort).detach();
     if (!strPortFile.empty()) {
