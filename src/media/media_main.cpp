@@ -206,8 +206,12 @@ uint32_t MD_Init()
     (void)MD_SI_Strategy_ArrayInit();
     const uint32_t u32Analog = DEV_GET_ACHANN_NUM();
     const uint32_t u32Digital = DEV_GET_DCHANN_NUM();
+    /* replenishment adds a stream-4 node per camera channel */
+    bool bAnr = false;
+    if (gstMdAnrHook.pfnInit != nullptr)
+        bAnr = gstMdAnrHook.pfnInit() == BP_OK;
     gstMd.vecSi.clear();
-    gstMd.vecSi.resize(u32Analog + 3 * u32Digital);
+    gstMd.vecSi.resize(u32Analog + 3 * u32Digital + (bAnr ? u32Digital : 0));
     for (uint32_t i = 0; i < gstMd.vecSi.size(); i++)
         gstMd.vecSi[i].u32Index = i;
     {
@@ -402,6 +406,7 @@ void MD_StopIpcStreams(const VMP_RES_CODE_S &stCode)
 void MD_ResetForTest()
 {
     MD_Audio_ResetForTest();
+    MD_Anr_Reset();
     for (MD_SI_CCB_S &st : gstMd.vecSi)
         MD_SI_StopTimer(&st);
     for (MD_SI_STRATEGY_S &st : gstMd.vecStgy)
