@@ -6,8 +6,11 @@
  * delete answer at once; requests for channels without a block are
  * refused.
  */
+#include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_clock.h"
+#include "src/stor/stor.h"
 #include "tests/media/media_env.h"
+#include "tests/stor/stor_feeder.h"
 #include "tests/support/mt_client.h"
 
 namespace {
@@ -29,7 +32,7 @@ protected:
         gstMdAnrHook = MD_ANR_HOOK_S{};
     }
     /* Cameras 1..4 reported (127.0.0.1:554), none online. */
-    void Start()
+    void StartCams()
     {
         StartMedia(4);
         for (uint8_t m = 1; m <= 4; m++)
@@ -88,7 +91,7 @@ protected:
  * delete frees the node and clears the block. */
 TEST_F(MediaAnr, StartIsAnsweredWhenTheReplayRunsStopAndDeleteAtOnce)
 {
-    Start();
+    StartCams();
     EXPECT_EQ(16u, gstMd.vecSi.size()) << "4 camera channels, 3 live streams and a replay each";
     const size_t ulUsed = UsedNodes();
     SdCalls(true);
@@ -197,7 +200,7 @@ TEST_F(MediaAnr, HeldAnswerCarriesTheFailure)
         {"camera silent", 0xFFFF, 0xFFFF, 114},
         {"start never answered", 0, 0xFFFF, 114},
     };
-    Start();
+    StartCams();
     size_t ulSetups = 0, ulStarts = 0, ulReleases = 0;
     for (size_t i = 0; i < std::size(astCases); i++) {
         const Case &c = astCases[i];
@@ -243,7 +246,7 @@ TEST_F(MediaAnr, HeldAnswerCarriesTheFailure)
  * request, a delete or speed change without a replay node. */
 TEST_F(MediaAnr, BadRequestsAreRefused)
 {
-    Start();
+    StartCams();
     VMP_RES_CODE_S stBeyond = MdCam(5);
     VMP_RES_CODE_S stZero = MdCam(1);
     stZero.u8ChlID = 0;
@@ -279,7 +282,7 @@ TEST_F(MediaAnr, BadRequestsAreRefused)
  * the speed; its answer's status comes back; no answer in 10 s → 114. */
 TEST_F(MediaAnr, PlaySpeedIsForwardedWithTheInNode)
 {
-    Start();
+    StartCams();
     const size_t ulAns = Post(Ctrl(MdCam(3), 0));
     ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
     AnswerSetup(0);
@@ -321,6 +324,86 @@ TEST_F(MediaAnr, PlaySpeedIsForwardedWithTheInNode)
             EXPECT_EQ(114u, AnswerAt(ulReq));
         }
     }
+}
+
+/* With the real "stor": the replay the camera sends into the stream-4
+ * node's receive port is recorded by the store as the channel's
+ * replenishment stream (kind 30), from the gap's start, and the store's
+ * query finds it there. */
+class MediaAnrStore : public MediaAnr {
+protected:
+    void SetUp() override
+    {
+        MediaAnr::SetUp();
+        for (const char *psz : {"disks=2", "disk0.size_mb=256", "disk1.size_mb=256"}) {
+            const std::string str = psz;
+            const size_t ul = str.find('=');
+            SYS_BoardSet(str.substr(0, ul).c_str(), str.substr(ul + 1).c_str());
+        }
+        SYS_ClockSetRealTime(kEnd + 3600);
+        DRV_SRReset();
+        STOR_AnrHookInstall();
+    }
+    void TearDown() override
+    {
+        m_pFeed.reset();
+        if (m_pstStor != nullptr)
+            (void)BP_ModDeInit(m_pstStor->hModHandle);
+        STOR_ResetForTest();
+        DRV_SRReset();
+        MediaAnr::TearDown();
+        /* the store's pump thread waits for virtual time that never comes */
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    }
+    CORE_MOD_S *m_pstStor = nullptr;
+    std::unique_ptr<StorFeeder> m_pFeed;
+};
+
+TEST_F(MediaAnrStore, ReplayIsRecordedAsTheReplenishmentStream)
+{
+    StartCams();
+    m_pstStor = Start(Module_Stor_Create("stor"));
+    DRV_TraceClear();
+    const size_t ulAns = Post(Ctrl(MdCam(1), 0));
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(MdIeOf(Body(VMP_MSG_MEDIA_SETUP_FOR_IPC, 0), VMP_IE_MEDIA_ADDR, &stAddr));
+    AnswerSetup(0, 0, true, 96, {}, {});
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1));
+    AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0);
+    ASSERT_EQ(0u, AnswerAt(ulAns));
+
+    /* "anr" has the store record the replay from the gap's start */
+    VMP_ANR_STOR_CTRL_S stCtl{kBeg, 0, {}};
+    ASSERT_EQ(0u, SendAs(*m_pAnr,
+                         VmpRequest(VMP_MSG_ANR_STOR_CTRL_INNER, 1).Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_ANR_STOR_CTRL,
+                                                                                                     stCtl),
+                         m_pstStor));
+    m_pFeed = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), Node(1)->u64MixerId,
+                                           static_cast<uint16_t>(stAddr.u16Port));
+    m_pFeed->Play(20000);
+    stCtl.u8Op = 2;
+    ASSERT_EQ(0u, SendAs(*m_pAnr,
+                         VmpRequest(VMP_MSG_ANR_STOR_CTRL_INNER, 2).Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_ANR_STOR_CTRL,
+                                                                                                     stCtl),
+                         m_pstStor));
+
+    bool bKind30 = false;
+    for (const DRV_TRACE_REC_S &st : DRV_TraceGet())
+        if (st.strFunc == "DRV_SRCtl" && st.u32Cmd == DRV_SR_SETUP_STREAM && st.vecIn.size() >= sizeof(SR_STREAM_INFO_S))
+            bKind30 |= reinterpret_cast<const SR_STREAM_INFO_S *>(st.vecIn.data())->u8ChanType == DRV_SR_TYPE_ANR;
+    EXPECT_TRUE(bKind30) << "the store set up a kind-30 stream";
+    auto pstQuery = std::make_unique<DRV_REC_QUERY_S>();
+    memset(pstQuery.get(), 0, sizeof(*pstQuery));
+    pstQuery->u32IdCount = 1;
+    pstQuery->au32ResId[0] = 5u << 24; /* camera channel 1 */
+    pstQuery->u32Begin = kBeg - 600;
+    pstQuery->u32End = kEnd;
+    pstQuery->u32Relation = 1;
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstQuery.get(), sizeof(*pstQuery)));
+    ASSERT_EQ(1u, pstQuery->u32Count);
+    EXPECT_NEAR(kBeg, pstQuery->astResult[0].u32Begin, 1) << "recorded where the gap was, not now";
+    EXPECT_NEAR(kBeg + 20, pstQuery->astResult[0].u32End, 1);
 }
 
 } // namespace
