@@ -326,6 +326,24 @@ TEST_F(MediaAnr, PlaySpeedIsForwardedWithTheInNode)
     }
 }
 
+/* Without the constructors the module has no replenishment: no stream-4
+ * nodes, no "Anr" print, and 11024/11043 are dropped unanswered. */
+TEST_F(MediaAnr, WithoutTheHooksNothingIsServed)
+{
+    gstMdAnrHook = MD_ANR_HOOK_S{};
+    StartCams();
+    EXPECT_EQ(12u, gstMd.vecSi.size());
+    const size_t ulAns = Post(Ctrl(MdCam(1), 0));
+    Post(VmpRequest(VMP_MSG_PLAY_SPEED_FWD_INNER, 0)
+             .Ie(VMP_IE_RES_CODE, MdCam(1))
+             .Ie(VMP_IE_HANDLE, VMP_U32_S{0})
+             .Ie(VMP_IE_PLAY_SPEED, VMP_PLAY_SPEED_S{22}));
+    Settle();
+    EXPECT_EQ(ulAns, m_pAnr->Count());
+    EXPECT_EQ(0u, m_pOag->Count());
+    EXPECT_EQ(std::string::npos, TestRunMt("run media media Anr").find("ChlID"));
+}
+
 /* With the real "stor": the replay the camera sends into the stream-4
  * node's receive port is recorded by the store as the channel's
  * replenishment stream (kind 30), from the gap's start, and the store's
