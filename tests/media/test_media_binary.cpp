@@ -144,6 +144,10 @@ TEST_F(MediaBinary, AddedRtspCameraIsLiveForAClient)
     ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
     EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();
+
+    /* the process's start-up constructors gave media its replenishment side */
+    const std::string strAnr = Mt("media media Anr");
+    EXPECT_NE(std::string::npos, strAnr.find("ChlID       IPAddr")) << strAnr;
 }
 
 } // namespace

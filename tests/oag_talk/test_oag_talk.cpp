@@ -47,11 +47,14 @@ VMP_MEDIA_ADDR_S Addr(uint16_t u16Port)
     return st;
 }
 
-/* The gst test camera's ONVIF back channel sometimes takes a dozen packets
- * and then consumes nothing more (seen with strace: the camera stops reading
- * the connection; more often on an idle machine). When the camera heard
- * nothing but the board did write on the back channel, the case is skipped
- * with that said; when the board wrote nothing, it fails. */
+/* The talk only sets up the mount's audio (or its back channel): the
+ * payloader of a stream left out is unlinked, and without the tees that
+ * allow it its source fails with not-linked, which stops the whole media
+ * pipeline, back channel included, racing the first back-channel packets
+ * (the camera then queued what it read and wrote nothing). Should the
+ * camera still hear nothing while the board did write on the back channel,
+ * the case is skipped with that said; when the board wrote nothing, it
+ * fails. */
 #define EXPECT_CAMERA_HEARD(bHeard, u64SentBefore, strWhy)                                                   \
     do {                                                                                                      \
         if (!(bHeard)) {                                                                                      \
@@ -74,8 +77,9 @@ protected:
                     m_strBackFile + " buffer-mode=2 async=false )",
                 "/talk",
                 "( videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=10/1 ! openh264enc ! "
-                "h264parse ! rtph264pay name=pay0 pt=96 config-interval=1 audiotestsrc is-live=true ! "
-                "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0 )"},
+                "h264parse ! tee allow-not-linked=true ! rtph264pay name=pay0 pt=96 config-interval=1 "
+                "audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
+                "tee allow-not-linked=true ! rtppcmupay name=pay1 pt=0 )"},
             s_pRoot->Dir());
         ASSERT_NE(m_pCamera->Port(), 0);
         m_stKind.strTalkUrl = "rtsp://127.0.0.1:" + std::to_string(m_pCamera->Port()) + "/talk";
