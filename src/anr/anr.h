@@ -234,6 +234,8 @@ void Anr_FlushSR(uint32_t u32Chl, uint8_t u8Kind, uint32_t u32EndOfPlay);
 
 uint32_t Anr_MakeCommTask(uint8_t u8Kind, uint32_t u32Value);
 uint32_t Anr_GetWorkCount();
+/* Tasks the work thread has run since start. */
+uint32_t Anr_GetWorkDone();
 /* Runs a task in the calling thread (what the work thread does). */
 uint32_t Anr_ExecTask(uint8_t u8Kind, uint32_t u32Value);
 void Anr_StartCPUMonitTimer();

@@ -18,6 +18,7 @@ ANR_HOOK_S g_stAnrHook = {.pfnInit = nullptr, .pfnMsgProc = nullptr, .pfnMtShow 
 namespace {
 
 std::atomic<bool> g_bStop{false};
+std::atomic<uint32_t> g_u32WorkDone{0};
 std::mutex g_mtxSleep;
 std::condition_variable g_cvSleep;
 
@@ -493,6 +494,11 @@ uint32_t Anr_MakeCommTask(uint8_t u8Kind, uint32_t u32Value)
     return BP_OK;
 }
 
+uint32_t Anr_GetWorkDone()
+{
+    return g_u32WorkDone.load();
+}
+
 uint32_t Anr_GetWorkCount()
 {
     std::lock_guard<std::mutex> lk(AnrCtx().mtxWork);
@@ -520,6 +526,7 @@ void *Anr_WrokThread(void *)
         }
         if (Anr_ExecTask(stNode.u8Kind, stNode.u32Value) != BP_OK)
             ANR_LOG(BP_LOG_ERROR, BP_E_FAILED, "Anr execute task(%u) failed!", stNode.u8Kind);
+        g_u32WorkDone++;
     }
     return nullptr;
 }
