@@ -291,7 +291,13 @@ uint32_t Anr_QryRecToMakePlayTask(uint32_t u32Chl, uint32_t u32Begin, uint32_t u
 
 void Anr_AddAllEvNode(std::list<std::pair<uint32_t, uint32_t>> &lst, uint32_t u, uint32_t v)
 {
-    for (auto it = lst.begin(); it != lst.end(); ++it) {
+    /* Windows that end before u are passed unchanged by the walk below;
+     * the store gives events in time order, so starting after them from
+     * the back keeps a day of events linear instead of quadratic. */
+    auto it = lst.end();
+    while (it != lst.begin() && std::prev(it)->second >= u)
+        --it;
+    for (; it != lst.end(); ++it) {
         if (v < it->first) {
             lst.insert(it, {u, v});
             return;
