@@ -47,6 +47,8 @@ void (*const gapfnCoreCtors[])() = {
     CORE_DrvInitCtor, Module_Smart_Ctor,   Module_Anr_Ctor,    Module_Fwd_Ctor,   Module_GA_Ctor,
     Module_Ons_Ctor,  Module_SgsCtrl_Ctor, Module_SgsDim_Ctor, Module_SgsDsm_Ctor, NET_Vpn_Ctor,
     NET_4g_Ctor,      STOR_AnrHookInstall,
+    /* Replenishment streams of the media module. */
+    MD_Anr_HookCtor, MD_Anr_MtHookCtor,
     /* The ONVIF client's smart-alarm hooks (the fisheye hooks stay empty). */
     OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor, OAG_Onvif_SmartFace_Ctor,
     OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor,

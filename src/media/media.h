@@ -411,4 +411,40 @@ uint32_t MD_ProcMulticastInfoSet(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStartLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 uint32_t MD_ProcStopLiveMulticastMsg(VMP_MSG_OBJ_S *pstObj, void *pContext);
 
+/* ---- Replenishment streams (stream 4), an optional feature ---- */
+
+/* Filled before start-up by MD_Anr_HookCtor and MD_Anr_MtHookCtor; the
+ * module calls only the slots that are set. */
+struct MD_ANR_HOOK_S {
+    uint32_t (*pfnInit)();
+    VMP_MSG_OBJ_S *(*pfnMsgProc)(uint32_t u32ModId, BP_MSG_HEAD_S *pstMsg);
+    void (*pfnMtShow)(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+    uint32_t (*pfnSIStrategy)(const VMP_RES_CODE_S &stCode, uint32_t u32Stream, uint32_t u32Event, uint32_t u32Seq,
+                              const MD_MEDIA_INFO_S *pstInfo);
+    uint32_t (*pfnRecordErrCode)(uint32_t u32Status, uint32_t u32Event, const VMP_RES_CODE_S *pstCode);
+};
+extern MD_ANR_HOOK_S gstMdAnrHook;
+
+/* One digital channel's replenishment strategy block. */
+struct MD_ANR_STRATEGY_CCB_S {
+    VMP_RES_CODE_S stResCode;
+    BP_ADDR_S stIPCAddr;
+    uint16_t u16Port;
+    BP_MSG_HEAD_S *pstRspMsg; /* the 11024 start's answer, held until the stream runs or fails */
+    uint32_t u32BegTime;
+    uint32_t u32EndTime;
+    uint32_t u32ServSeq;
+    uint32_t u32Reserved;
+};
+
+#define MD_ANR_STREAM 4u
+
+/* media_anr_func */
+void MD_Anr_HookCtor();
+void MD_Anr_MtHookCtor();
+/* The block of a channel code (entry u8ChlID - 1), nullptr when none. */
+MD_ANR_STRATEGY_CCB_S *MD_Anr_GetCCB(const VMP_RES_CODE_S &stCode);
+/* Frees the blocks and their held answers (module reset). */
+void MD_Anr_Reset();
+
 #endif

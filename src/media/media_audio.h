@@ -178,6 +178,8 @@ void MD_Audio_IO_ReleaseAll();
 void MD_Audio_IO_ReleaseByChl(const VMP_RES_CODE_S &stCode);
 void MD_Audio_IO_ReleaseByLogin(uint32_t u32LoginID);
 void MD_Audio_IO_ReleaseByMixer(uint64_t u64MixerId);
+/* Every client's talk (neither the local display's nor an inner one). */
+void MD_Audio_IO_ReleaseClients();
 uint32_t MD_Audio_IO_StartTimer(MD_AUDIO_IO_S *pstIo);
 void MD_Audio_IO_StopTimer(MD_AUDIO_IO_S *pstIo);
 void MD_Audio_IO_ProcTimeOut(uint32_t u32TimerId, void *pArg);

@@ -696,6 +696,15 @@ void MD_Audio_IO_ReleaseByLogin(uint32_t u32LoginID)
     }
 }
 
+void MD_Audio_IO_ReleaseClients()
+{
+    for (auto it = g_lstIo.begin(); it != g_lstIo.end();) {
+        MD_AUDIO_IO_S *pstIo = (it++)->get();
+        if (pstIo->u32LoginID != MD_LOGIN_LOCAL && pstIo->u32LoginID != MD_LOGIN_INNER)
+            MD_Audio_IO_Release(pstIo);
+    }
+}
+
 void MD_Audio_IO_ReleaseByMixer(uint64_t u64MixerId) { MD_Audio_IO_Release(MD_Audio_IO_GetByMixer(u64MixerId)); }
 
 uint32_t MD_Audio_IO_StartTimer(MD_AUDIO_IO_S *pstIo)

@@ -120,6 +120,8 @@ uint32_t MD_IO_ProcOnvifRsp(const BP_MSG_HEAD_S &stHead, uint32_t u32Ok, const M
     }
     MD_LOG(BP_LOG_NOTICE, 0, "MD_IO_ProcOnvifRsp: (chlid %u TemplateNo %u u32EventID %u)",
            pstNode->stEncPoint.stResCode.u8ChlID, pstNode->stEncPoint.u8StreamIndex, u32Event);
+    if (pstNode->stEncPoint.u8StreamIndex == MD_ANR_STREAM && gstMdAnrHook.pfnRecordErrCode != nullptr)
+        (void)gstMdAnrHook.pfnRecordErrCode(stHead.u16Status, u32Event, &pstNode->stEncPoint.stResCode);
     return MD_SI_CallStgyFunc(pstNode, u32Event, stHead.u32SeqNum, pstInfo);
 }
 

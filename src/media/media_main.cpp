@@ -122,10 +122,23 @@ void OnStreamCap(const BP_EVENT_S *pstEv)
     MD_SI_Strategy_SetStreamCap(stCode, u32Cap);
     if (u32Cap == 1) {
         MD_DriveIpcStreams(stCode);
+        if (stCode.u8DevType == 17)
+            (void)MD_AUDIO_ProcAddIPC(stCode);
         return;
     }
     VideoBackIfLost(stCode);
     MD_StopIpcStreams(stCode);
+    /* the camera's audio points go, with the talks on them */
+    MD_AUDIO_DelIPC(stCode);
+    MD_Audio_IO_ReleaseByChl(stCode);
+}
+
+/* Clients reach their media through the changed port: their lives and
+ * talks end. */
+void OnPortChanged(const BP_EVENT_S *)
+{
+    MD_IO_StopAllClientLive();
+    MD_Audio_IO_ReleaseClients();
 }
 
 void OnUserGone(const BP_EVENT_S *pstEv)
@@ -170,8 +183,8 @@ struct MD_EVENT_ROW_S {
 const MD_EVENT_ROW_S s_astEvents[] = {
     {1, 0x4, 0, nullptr, OnUserGone},
     {1, 0x20, 0, nullptr, OnUserGone},
-    {1, 0x10000, 0, nullptr, [](const BP_EVENT_S *) { MD_IO_StopAllClientLive(); }},
-    {1, 0x400000, 0, nullptr, [](const BP_EVENT_S *) { MD_IO_StopAllClientLive(); }},
+    {1, 0x10000, 0, nullptr, OnPortChanged},
+    {1, 0x400000, 0, nullptr, OnPortChanged},
     {3, 0x10, 0, nullptr, OnForceIFrame},
     {3, 0x200000, 0, nullptr, OnEncodeChanged},
     {1, 0x40, 8, OnChannelOnline, nullptr},
@@ -206,8 +219,12 @@ uint32_t MD_Init()
     (void)MD_SI_Strategy_ArrayInit();
     const uint32_t u32Analog = DEV_GET_ACHANN_NUM();
     const uint32_t u32Digital = DEV_GET_DCHANN_NUM();
+    /* replenishment adds a stream-4 node per camera channel */
+    bool bAnr = false;
+    if (gstMdAnrHook.pfnInit != nullptr)
+        bAnr = gstMdAnrHook.pfnInit() == BP_OK;
     gstMd.vecSi.clear();
-    gstMd.vecSi.resize(u32Analog + 3 * u32Digital);
+    gstMd.vecSi.resize(u32Analog + 3 * u32Digital + (bAnr ? u32Digital : 0));
     for (uint32_t i = 0; i < gstMd.vecSi.size(); i++)
         gstMd.vecSi[i].u32Index = i;
     {
@@ -402,6 +419,7 @@ void MD_StopIpcStreams(const VMP_RES_CODE_S &stCode)
 void MD_ResetForTest()
 {
     MD_Audio_ResetForTest();
+    MD_Anr_Reset();
     for (MD_SI_CCB_S &st : gstMd.vecSi)
         MD_SI_StopTimer(&st);
     for (MD_SI_STRATEGY_S &st : gstMd.vecStgy)

@@ -142,8 +142,10 @@ uint32_t MD_SI_CallStgyFunc(MD_SI_CCB_S *pstNode, uint32_t u32Event, uint32_t u3
     const uint8_t u8Stream = pstNode->stEncPoint.u8StreamIndex;
     if (u8Stream >= 1 && u8Stream <= MD_STREAM_MAX)
         return MD_SI_Strategy_Process(pstNode->stEncPoint.stResCode, u8Stream, u32Event, u32Seq, pstInfo);
-    if (u8Stream == 4)
-        return BP_OK; /* the replenishment feature is not built: no hook */
+    if (u8Stream == MD_ANR_STREAM)
+        return gstMdAnrHook.pfnSIStrategy != nullptr
+                   ? gstMdAnrHook.pfnSIStrategy(pstNode->stEncPoint.stResCode, u8Stream, u32Event, u32Seq, pstInfo)
+                   : BP_OK;
     MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid templateno %u", u8Stream);
     return BP_E_PARAM;
 }
@@ -186,6 +188,13 @@ uint32_t StreamAudioWord(const MD_ENC_POINT_S &stPoint)
     return stAudio.u32Audio;
 }
 
+template <class T>
+void FillTag(T *pstMsg, const MD_SI_CCB_S *pstNode)
+{
+    if (pstMsg->stServId.u32Present != 0)
+        *pstMsg->stServId.Body() = VMP_HA_SERV_ID_S{pstNode->u32Tag, {}};
+}
+
 uint32_t FillSetup(VMP_MEDIA_SETUP_FOR_IPC_MSG_S *pstMsg, MD_SI_CCB_S *pstNode)
 {
     const MD_MEDIA_INFO_S &stIn = pstNode->pstStages[MD_SI_STAGE_IN].stInfo;
@@ -200,6 +209,7 @@ uint32_t FillSetup(VMP_MEDIA_SETUP_FOR_IPC_MSG_S *pstMsg, MD_SI_CCB_S *pstNode)
     pstAddr->u16Port = stIn.u16LocalPort;
     pstAddr->stAddr = stIn.stLocalAddr;
     pstMsg->stEnabled.Body()->u32Value = StreamAudioWord(pstNode->stEncPoint);
+    FillTag(pstMsg, pstNode);
     return BP_OK;
 }
 
@@ -222,6 +232,10 @@ uint32_t SendOne(MD_SI_CCB_S *pstNode, uint16_t u16Command, T *(*pfnCreate)(uint
     VMP_SetReqMsgHead(u16Command, u32Seq, gstMd.u32ModId, u32DstId, gstMd.hMod, pstObj.get());
     if constexpr (std::is_same_v<T, VMP_MEDIA_SETUP_FOR_IPC_MSG_S>)
         pstObj->stMediaAddr.SetCount(1);
+    if constexpr (std::is_same_v<T, VMP_MEDIA_START_FOR_IPC_MSG_S>)
+        pstObj->stTimeRange.u32Present = pstNode->stEncPoint.u8StreamIndex == MD_ANR_STREAM ? 1 : 0;
+    /* a replenishment stream's server sequence number goes with each request */
+    pstObj->stServId.u32Present = pstNode->u32Tag != 0 ? 1 : 0;
     u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret == BP_OK)
         u32Ret = pfnFill(pstObj.get(), pstNode);
@@ -255,6 +269,9 @@ uint32_t MD_SI_SendAsynMsgForIPC(MD_SI_CCB_S *pstNode, uint16_t u16Command)
             [](VMP_MEDIA_START_FOR_IPC_MSG_S *pstMsg, MD_SI_CCB_S *pst) -> uint32_t {
                 *pstMsg->stResCode.Body() = pst->stEncPoint.stResCode;
                 pstMsg->stHandle.Body()->u32Value = pst->au32NodeId[MD_SI_STAGE_IN];
+                if (pstMsg->stTimeRange.u32Present != 0)
+                    *pstMsg->stTimeRange.Body() = VMP_TIME_RANGE_S{pst->au32Range[0], pst->au32Range[1]};
+                FillTag(pstMsg, pst);
                 return BP_OK;
             },
             "Fail to alloc start for ipc msg.");
@@ -264,6 +281,7 @@ uint32_t MD_SI_SendAsynMsgForIPC(MD_SI_CCB_S *pstNode, uint16_t u16Command)
             [](VMP_MEDIA_RELEASE_FOR_IPC_MSG_S *pstMsg, MD_SI_CCB_S *pst) -> uint32_t {
                 *pstMsg->stResCode.Body() = pst->stEncPoint.stResCode;
                 pstMsg->stHandle.Body()->u32Value = pst->au32NodeId[MD_SI_STAGE_IN];
+                FillTag(pstMsg, pst);
                 return BP_OK;
             },
             "Fail to alloc release for ipc msg.");

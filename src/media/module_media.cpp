@@ -113,8 +113,12 @@ const MD_ANSWER_ROW_S s_astAnswers[] = {
 
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 {
-    if (pstMsg->u8Type == BP_MSG_TYPE_REQ)
+    if (pstMsg->u8Type == BP_MSG_TYPE_REQ) {
+        if ((pstMsg->u16Command == VMP_MSG_ANR_MEDIA_CTRL_INNER || pstMsg->u16Command == VMP_MSG_PLAY_SPEED_FWD_INNER) &&
+            gstMdAnrHook.pfnMsgProc != nullptr)
+            return gstMdAnrHook.pfnMsgProc(pstMod->u32ModId, pstMsg);
         return CORE_CreateFromTable(s_astCmds, pstMod->u32ModId, pstMsg);
+    }
     for (const MD_ANSWER_ROW_S &stRow : s_astAnswers)
         if (stRow.u16Command == pstMsg->u16Command && stRow.u8Type == pstMsg->u8Type)
             return stRow.pfnCreate(pstMod->u32ModId, pstMsg, stRow.pfnProc);
@@ -126,6 +130,7 @@ const BP_MT_DESC_S s_stMtIn = {BP_MT_KIND_CMD, 0, "in", "To Display media in str
 const BP_MT_DESC_S s_stMtIo = {BP_MT_KIND_CMD, 0, "io", "To Display media inout stream info", 0, 0};
 const BP_MT_DESC_S s_stMtAudioList = {BP_MT_KIND_CMD, 0, "AudioList", "To Display Audio List info", 0, 0};
 const BP_MT_DESC_S s_stMtAudioIo = {BP_MT_KIND_CMD, 0, "AudioIO", "To Display Audio IO List info", 0, 0};
+const BP_MT_DESC_S s_stMtAnr = {BP_MT_KIND_CMD, 0, "Anr", "To Display anr block info", 0, 0};
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
@@ -161,6 +166,13 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MD_Audio_IO_MtShow, 2, &s_stMtGroup, &s_stMtAudioIo, nullptr);
     if (u32Ret != BP_OK)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media AudioIO MT[%d]", static_cast<int>(u32Ret));
+    if (gstMdAnrHook.pfnMtShow != nullptr) {
+        u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, gstMdAnrHook.pfnMtShow, 2, &s_stMtGroup, &s_stMtAnr, nullptr);
+        if (u32Ret != BP_OK) {
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg audio IO list MT[%d]", static_cast<int>(u32Ret));
+            return u32Ret;
+        }
+    }
     return BP_OK;
 }
 

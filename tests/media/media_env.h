@@ -225,9 +225,11 @@ protected:
             BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
             VMP_MEDIA_DESC_S stDesc{};
             stDesc.u32ParamALen = static_cast<uint32_t>(vecPps.size());
-            memcpy(stDesc.au8ParamA, vecPps.data(), vecPps.size());
+            if (!vecPps.empty())
+                memcpy(stDesc.au8ParamA, vecPps.data(), vecPps.size());
             stDesc.u32ParamBLen = static_cast<uint32_t>(vecSps.size());
-            memcpy(stDesc.au8ParamB, vecSps.data(), vecSps.size());
+            if (!vecSps.empty())
+                memcpy(stDesc.au8ParamB, vecSps.data(), vecSps.size());
             stDesc.u8VideoPt = u8Pt;
             stDesc.au8Reserved[0] = u8Enc; /* byte 2058: the video encoding, as the camera side fills it */
             stBody.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_MEDIA_DESC, stDesc);

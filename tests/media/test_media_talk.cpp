@@ -632,4 +632,75 @@ TEST_F(MediaTalk, LocalDisplayTalkUsesItsDevices)
     EXPECT_TRUE(MD_Audio_IO_List().empty());
 }
 
+/* A media or HTTP port change ends every client's talk (10006 to the
+ * camera) and leaves the local display's; a stream-capability event of
+ * state 0 takes the camera's audio points away with the talk on them, one
+ * of state 1 brings them back. */
+TEST_F(MediaTalk, PortChangeAndCameraStateEndTalks)
+{
+    CameraWithAudio();
+    auto CamPoints = [] {
+        size_t n = 0;
+        for (const auto &st : MD_AUDIO_ResList())
+            n += st.stResCode.u8DevType == 17 ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(2u, CamPoints());
+    size_t ulTalks = 0;
+    auto ClientTalk = [&] {
+        const VmpRequest stReq = TalkReq(9000, 9002);
+        ASSERT_TRUE(m_stClient.Send(stReq));
+        AnswerTalkSetup(ulTalks, 9004);
+        ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, ulTalks + 1));
+        AnswerCmd(VMP_MSG_MEDIA_START_TALK_FOR_IPC, ulTalks);
+        ulTalks++;
+        VmpFrame stRsp;
+        ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kTestWaitMs));
+        ASSERT_EQ(0, stRsp.stHead.u16Status);
+    };
+    FakeModule &stMmi = AddModule("mmi", FakeModule::Mode::Answer);
+    const VMP_RES_CODE_S stLineIn = {16, 0, 0, 0, 3, 0, 0, 1}, stLineOut = {16, 0, 0, 0, 4, 0, 0, 1};
+    const VMP_RES_CODE_S stMic = {16, 0, 0, 0, 5, 0, 0, 1}, stSpeaker = {16, 0, 0, 0, 4, 0, 0, 2};
+    ASSERT_EQ(0, AskAs(stMmi,
+                       VmpRequest(VMP_MSG_MEDIA_START_TALK4MMI, 1)
+                           .UserLog(VMP_LOGIN_ID_INNER)
+                           .Ie(VMP_IE_RES_CODE, stLineIn)
+                           .Ie(VMP_IE_RES_CODE, stLineOut)
+                           .Ie(VMP_IE_RES_CODE, stMic)
+                           .Ie(VMP_IE_RES_CODE, stSpeaker)
+                           .Ie(VMP_IE_TRANS_PROTOCOL, VMP_U32_S{0}),
+                       m_pstMedia)
+                     .stHead.u16Status);
+
+    for (uint32_t u32Minor : {0x10000u, 0x400000u}) {
+        SCOPED_TRACE(u32Minor);
+        ClientTalk();
+        Settle();
+        ASSERT_EQ(2u, MD_Audio_IO_List().size());
+        const uint32_t u32Port = 8080;
+        Raise(1, u32Minor, &u32Port, sizeof(u32Port));
+        ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, ulTalks));
+        Settle();
+        ASSERT_EQ(1u, MD_Audio_IO_List().size());
+        EXPECT_EQ(MD_LOGIN_LOCAL, MD_Audio_IO_List().front()->u32LoginID) << "the local display talks on";
+    }
+
+    ClientTalk();
+    Settle();
+    struct __attribute__((packed)) {
+        VMP_RES_CODE_S stCode;
+        uint32_t u32Cap;
+    } stCap{MdCam(1), 0};
+    Raise(3, 0x2000000, &stCap, sizeof(stCap));
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_RELEASE_TALK_FOR_IPC, ulTalks));
+    Settle();
+    EXPECT_EQ(0u, CamPoints());
+    ASSERT_EQ(1u, MD_Audio_IO_List().size());
+    EXPECT_EQ(MD_LOGIN_LOCAL, MD_Audio_IO_List().front()->u32LoginID);
+    stCap.u32Cap = 1;
+    Raise(3, 0x2000000, &stCap, sizeof(stCap));
+    Settle();
+    EXPECT_EQ(2u, CamPoints());
+}
+
 } // namespace

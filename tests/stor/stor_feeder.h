@@ -272,10 +272,18 @@ public:
         }
         m_s32Fd = StorUdpSocket(&m_u16Self);
     }
+    /* A camera sending to a stream-in port the mixer already has (a node's
+     * receive port); the mixer stays its owner's. */
+    StorFeeder(const StorClip &stClip, uint64_t u64Mixer, uint16_t u16Port)
+        : m_stClip(stClip), m_u64Mixer(u64Mixer), m_u16Port(u16Port), m_bOwnMixer(false)
+    {
+        m_s32Fd = StorUdpSocket(&m_u16Self);
+    }
     ~StorFeeder()
     {
         close(m_s32Fd);
-        DRV_SDMixerDelete(m_u64Mixer);
+        if (m_bOwnMixer)
+            DRV_SDMixerDelete(m_u64Mixer);
     }
     /* Plays u32Ms of media (whole frames), pumping the store every 200 ms. */
     void Play(uint32_t u32Ms)
@@ -344,6 +352,7 @@ private:
     const StorClip &m_stClip;
     uint64_t m_u64Mixer;
     uint16_t m_u16Port = 0, m_u16Self = 0;
+    bool m_bOwnMixer = true;
     int m_s32Fd = -1;
     size_t m_ulNext = 0;
     uint32_t m_u32Loop = 0;
