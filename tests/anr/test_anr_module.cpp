@@ -186,7 +186,12 @@ protected:
     void TearDown() override
     {
         m_stClock.Stop();
+        const uint32_t hAnr = Anr_ModHandle();
         ANR_ResetForTest();
+        if (m_pstAnr != nullptr) {
+            (void)BP_ModDeInit(hAnr);
+            BP_MEM_FreeEx(&m_pstAnr, __FILE__, __LINE__);
+        }
         m_pStor.reset();
         m_pMedia.reset();
         m_pOag.reset();
