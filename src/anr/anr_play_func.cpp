@@ -264,8 +264,12 @@ void Anr_FlushSR(uint32_t u32Chl, uint8_t u8Kind, uint32_t u32EndOfPlay)
     st.au8Chan[3] = static_cast<uint8_t>(u32Chl - 1);
     CFG_STOR_PARAM_S stPara{};
     uint32_t u32Group = 0;
-    if (Anr_GetChlResCode(u32Chl, &stPara.stResCode) == BP_OK && Cfg_Get(CFG_STOR_PARAM_CMD, &stPara) == BP_OK)
-        u32Group = stPara.u8DiskGroup;
+    if (Anr_GetChlResCode(u32Chl, &stPara.stResCode) == BP_OK) {
+        const uint32_t u32Ret = Cfg_Get(CFG_STOR_PARAM_CMD, &stPara);
+        /* A channel without storage settings records in group 1 (the
+         * store's default); naming another group would flush nothing. */
+        u32Group = u32Ret == BP_OK ? stPara.u8DiskGroup : u32Ret == CFG_E_NOREC ? 1u : 0u;
+    }
     snprintf(st.szGroup, sizeof(st.szGroup), "%03u", u32Group);
     st.u32Zero = u32EndOfPlay;
     st.u8HostId = CORE_GetHostId();
