@@ -91,7 +91,10 @@ uint32_t Anr_MakeQryTaskAt(uint32_t u32Chl, uint32_t u32Begin, uint32_t u32End, 
         ANR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Anr chl %u fill query node failed.", u32Chl);
         return BP_E_PARAM;
     }
-    uint32_t u32DayEnd = Anr_DayStart(u32Begin) + 86399;
+    /* The last second of a local day: the next midnight less one (a day
+     * with a daylight-saving change is 23 or 25 hours long). */
+    auto DayEnd = [](uint32_t u32Midnight) { return Anr_DayStart(u32Midnight + 93600) - 1; };
+    uint32_t u32DayEnd = DayEnd(Anr_DayStart(u32Begin));
     char szB[32], szE[32], szD[32], szA[32];
     ANR_LOG(BP_LOG_DETAIL, 0, "u32BeginTime %s u32EndTime %s u32DayEndTime %s u32AlmBegTime %s QryType %u",
             AnrTimeText(u32Begin, szB), AnrTimeText(u32End, szE), AnrTimeText(u32DayEnd, szD),
@@ -116,9 +119,7 @@ uint32_t Anr_MakeQryTaskAt(uint32_t u32Chl, uint32_t u32Begin, uint32_t u32End, 
         if (bLast)
             return BP_OK;
         u32Begin = u32DayEnd + 1;
-        /* The next local day end: a day with a daylight-saving change is
-         * 23 or 25 hours long. */
-        u32DayEnd = Anr_DayStart(u32Begin + 43200) + 86399;
+        u32DayEnd = DayEnd(u32Begin);
     }
 }
 
