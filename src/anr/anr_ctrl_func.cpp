@@ -113,7 +113,17 @@ const char *AnrTimeText(uint32_t u32Time, char (&szBuf)[32])
 
 uint32_t Anr_DayStart(uint32_t u32Time)
 {
-    return u32Time - BP_GetRelativeSecondsAt(u32Time, nullptr);
+    /* Through the broken-down date: on a daylight-saving day the wall
+     * clock's seconds since midnight are not the seconds elapsed. */
+    struct tm stTm = {};
+    if (BP_LocalTime(u32Time, &stTm) != BP_OK)
+        return u32Time - u32Time % 86400;
+    stTm.tm_hour = 0;
+    stTm.tm_min = 0;
+    stTm.tm_sec = 0;
+    stTm.tm_isdst = -1;
+    const int64_t s64 = BP_MkTime(&stTm);
+    return s64 > 0 && s64 <= u32Time ? static_cast<uint32_t>(s64) : u32Time - BP_GetRelativeSecondsAt(u32Time, nullptr);
 }
 
 uint32_t AnrStreamId(uint32_t u32Chl, uint8_t u8Kind)

@@ -58,6 +58,27 @@ TEST_F(AnrQuery, RangesSplitAtLocalDayEnds)
     }
 }
 
+/* Across a daylight-saving change the pieces still end at local
+ * 23:59:59 (a 23-hour day). Central European rule: +1 h, +2 h from the
+ * last Sunday of March 02:00 to the last Sunday of October 03:00. */
+TEST_F(AnrQuery, DaySplitsFollowDaylightSaving)
+{
+    BP_TIME_ZONE_S stZone{60, 0, 0, 1};
+    BP_DST_RULE_S stDst{1, 0, 60, {2, 5, 0, 2}, {9, 5, 0, 3}};
+    ASSERT_EQ(0u, BP_SetTimeWithZone(0, &stZone, nullptr, &stDst));
+    BP_TimeZoneReload();
+    const uint32_t u32Mar28 = 1774656000u; /* 2026-03-28 00:00 UTC */
+    Online(1);
+    /* 2026-03-28 10:00 local (09:00 UTC) to 2026-03-30 05:00 local (03:00 UTC) */
+    ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, u32Mar28 + 9 * 3600, u32Mar28 + 51 * 3600, 2, 0));
+    const Spans vecWant{{u32Mar28 + 9 * 3600, u32Mar28 + 23 * 3600 - 1},
+                        {u32Mar28 + 23 * 3600, u32Mar28 + 46 * 3600 - 1},
+                        {u32Mar28 + 46 * 3600, u32Mar28 + 51 * 3600}};
+    EXPECT_EQ(vecWant, QrySpans(1));
+    const std::vector<ANR_QRY_NODE_S> vec = Anr_QryListCopy(1);
+    ASSERT_EQ(3u, vec.size());
+}
+
 /* A query task that begins where the last one ends joins it while the
  * result stays within the last one's local day. */
 TEST_F(AnrQuery, QueryTasksOfOneDayJoin)
