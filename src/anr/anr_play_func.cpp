@@ -176,26 +176,32 @@ uint32_t Anr_PushPlayList(const ANR_PLAY_NODE_S *pstNode, uint32_t u32Chl, uint3
         HookOper3(pstNode->u32Begin, pstNode->u32End);
         return BP_E_PARAM;
     }
+    /* 0 queued, 1 joined the last task, 2 the list is full; the hook
+     * runs outside the list mutex. */
+    uint32_t u32Done = 0;
     {
         std::lock_guard<std::mutex> lk(p->mtxPlay);
         if (p->dqPlay.size() >= ANR_PLAY_LIST_MAX) {
-            ANR_LOG(BP_LOG_ERROR, ANR_E_LIST_FULL, "Anr chl %u play list is full!", u32Chl);
-            HookOper3(pstNode->u32Begin, pstNode->u32End);
-            return ANR_E_LIST_FULL;
-        }
-        if (u32Pos == 1 && !p->dqPlay.empty()) {
-            ANR_PLAY_NODE_S &stLast = p->dqPlay.back();
-            if ((pstNode->u32Begin == stLast.u32End || pstNode->u32Begin == stLast.u32End + 1) &&
-                pstNode->u32End >= stLast.u32Begin && pstNode->u32End - stLast.u32Begin <= ANR_MERGE_MAX_SEC) {
-                stLast.u32End = pstNode->u32End;
-                return BP_OK;
-            }
-        }
-        if (u32Pos == 0)
+            u32Done = 2;
+        } else if (u32Pos == 1 && !p->dqPlay.empty() &&
+                   (pstNode->u32Begin == p->dqPlay.back().u32End || pstNode->u32Begin == p->dqPlay.back().u32End + 1) &&
+                   pstNode->u32End >= p->dqPlay.back().u32Begin &&
+                   pstNode->u32End - p->dqPlay.back().u32Begin <= ANR_MERGE_MAX_SEC) {
+            p->dqPlay.back().u32End = pstNode->u32End;
+            u32Done = 1;
+        } else if (u32Pos == 0) {
             p->dqPlay.push_front(*pstNode);
-        else
+        } else {
             p->dqPlay.push_back(*pstNode);
+        }
     }
+    if (u32Done == 2) {
+        ANR_LOG(BP_LOG_ERROR, ANR_E_LIST_FULL, "Anr chl %u play list is full!", u32Chl);
+        HookOper3(pstNode->u32Begin, pstNode->u32End);
+        return ANR_E_LIST_FULL;
+    }
+    if (u32Done == 1)
+        return BP_OK;
     AnrTotalAdd(true, 1);
     char szText[112];
     ANR_LOG(BP_LOG_DETAIL, 0, "Anr chl %u push %s", u32Chl, PlayText(*pstNode, szText));
