@@ -364,4 +364,76 @@ TEST_F(AnrModule, MaintenanceCommands)
     EXPECT_NE(std::string::npos, str.find("CPURate     33")) << str;
 }
 
+/* A channel that goes offline during a play: the wait ends (status 5),
+ * the local recordings say how far it got, the rest waits for the channel
+ * and is played from there once it is back. */
+TEST_F(AnrModule, OfflineDuringAPlayKeepsTheRest)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        m_stPlays.bEndAtOnce = false;
+    }
+    {
+        std::lock_guard<std::mutex> lk(AnrFakeStore().mtx);
+        AnrFakeStore().bLocalCoversAsked = false;
+        AnrFakeStore().vecLocal = {{AnrAt(0, 9), AnrAt(0, 10, 20), 1}};
+    }
+    Online(1);
+    PushPlay(1, AnrAt(0, 10), AnrAt(0, 11));
+    ASSERT_TRUE(WaitUntil([&] {
+        uint32_t u32S = 0;
+        return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == AnrAt(0, 10);
+    }));
+    RaiseChl(128, 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<ANR_PLAY_NODE_S> vec = Anr_PlayListCopy(1);
+        return vec.size() == 1 && vec[0].u32Begin == AnrAt(0, 10, 20);
+    })) << "the rest is back at the head";
+    EXPECT_EQ(0u, Anr_PlayListCopy(1)[0].u8FailedTimes);
+    EXPECT_EQ(2u, Anr_GetChlState(1));
+    Online(1);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        return m_stPlays.u32Starts == 2;
+    }, 30000)) << "played again once online (after the pause)";
+    uint32_t u32S = 0;
+    ASSERT_TRUE(WaitUntil([&] { return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S != 0; }));
+    EXPECT_EQ(AnrAt(0, 10, 20), u32S);
+}
+
+/* A replay that neither ends nor announces holds the play only for the
+ * piece's length plus 60 s of platform time. */
+TEST_F(AnrModule, SilentReplayEndsAfterItsLengthAndAMinute)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        m_stPlays.bEndAtOnce = false;
+    }
+    Online(1);
+    PushPlay(1, AnrAt(0, 10), AnrAt(0, 10, 1));
+    ASSERT_TRUE(WaitUntil([&] {
+        uint32_t u32S = 0;
+        return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == AnrAt(0, 10);
+    }));
+    m_stClock.Stop();
+    const uint64_t u64T0 = SYS_ClockMonoMs();
+    for (uint32_t i = 0; i < 1300; i++) {
+        {
+            std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+            if (!m_stPlays.vecDeletes.empty())
+                break;
+        }
+        SYS_ClockAdvance(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        return !m_stPlays.vecDeletes.empty();
+    }));
+    m_stClock.Start();
+    std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+    EXPECT_GE(m_stPlays.vecDeletes[0].second - u64T0, 118000u) << "not before the piece's minute plus 60 s";
+    EXPECT_LE(m_stPlays.vecDeletes[0].second - u64T0, 122000u);
+}
+
 } // namespace
