@@ -283,6 +283,12 @@ TEST_F(AnrE2e, OutageOfAContinuousChannelIsReplenished)
     EXPECT_GE(vecRec.back().u32End, stAsked.u32End) << "recorded up to the online time";
     for (size_t i = 1; i < vecRec.size(); i++)
         EXPECT_LE(vecRec[i].u32Begin, vecRec[i - 1].u32End + 1) << "no gap before run " << i;
+
+    /* a check over the outage finds nothing to do */
+    ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, T0, stAsked.u32End, 2, 0));
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetQryTotal() == 0 && Anr_GetQryStatus(1) == 0; }));
+    EXPECT_TRUE(Anr_PlayListCopy(1).empty());
+    EXPECT_EQ(1u, m_pOag->CountCmd(VMP_MSG_ANR_QUERY_REC_INNER));
 }
 
 } // namespace
