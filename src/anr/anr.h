@@ -249,6 +249,13 @@ uint32_t Anr_SpeedOfLoad(uint32_t u32Average);
 
 /* ---- Module (module_anr.cpp) ---- */
 
+/* Stops every channel's replenishment and resets the blocks once the query
+ * and play sides let go (nothing in this system calls it). */
+void Anr_StopALLPlay();
+/* Back from mode 1: mode 0, and every online channel handled as if it
+ * came online now, from no check time (nothing in this system calls it). */
+uint32_t Anr_StartIPCPlay();
+
 uint32_t Anr_ModHandle();
 uint32_t Anr_ModId();
 /* The next message counter value (atomic: the query, play and work threads

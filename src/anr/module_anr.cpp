@@ -600,6 +600,45 @@ VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
 
 } // namespace
 
+void Anr_StopALLPlay()
+{
+    for (uint32_t i = 1; i <= Anr_ChlNum(); i++) {
+        Anr_UpdateChlState(ANR_CHL_INIT, i);
+        Anr_StopChl(i);
+    }
+    for (uint32_t i = 1; i <= Anr_ChlNum(); i++) {
+        while ((Anr_GetQryStatus(i) != 0 || Anr_GetPlayStat(i) != 0) && !AnrStopping())
+            AnrSleepMs(500);
+        CleanChlInfoPart(i);
+    }
+}
+
+uint32_t Anr_StartIPCPlay()
+{
+    if (Anr_GetAnrMode() == 0) {
+        ANR_LOG(BP_LOG_NOTICE, 0, "Anr paly mode(%u)", 0u);
+        return BP_OK;
+    }
+    (void)Anr_SetAnrMode(0);
+    RM_CHL_DETAIL_S *pstList = nullptr;
+    uint16_t u16Count = 0;
+    const uint32_t u32Ret = RM_GetVideoChannelDetailList(&pstList, &u16Count);
+    if (u32Ret != BP_OK) {
+        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr get chnnel list failed");
+        return u32Ret;
+    }
+    for (uint16_t k = 0; k < u16Count; k++) {
+        if (pstList[k].u8State == 0)
+            continue;
+        /* The record's own channel: the list holds the registered channels
+         * only, so its position need not be the channel number. */
+        Anr_UpdateCheckTime(0, pstList[k].stResCode.u8ChlID);
+        ProcIpcOnline(pstList[k].stResCode);
+    }
+    BP_MEM_FreeEx(&pstList, __FILE__, __LINE__);
+    return BP_OK;
+}
+
 void AnrModForget()
 {
     g_hAnrMod = 0;

@@ -436,4 +436,36 @@ TEST_F(AnrModule, SilentReplayEndsAfterItsLengthAndAMinute)
     EXPECT_LE(m_stPlays.vecDeletes[0].second - u64T0, 122000u);
 }
 
+/* Stopping all replenishment empties every list and resets every block,
+ * after the running play has let its channel go. */
+TEST_F(AnrModule, StopAllResetsEveryChannel)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        m_stPlays.bEndAtOnce = false;
+    }
+    for (uint32_t m = 1; m <= 3; m++)
+        Online(m);
+    PushPlay(1, AnrAt(0, 10), AnrAt(0, 11));
+    ASSERT_TRUE(WaitUntil([&] {
+        uint32_t u32S = 0;
+        return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S != 0;
+    }));
+    Anr_UpdateChlState(2, 3);
+    PushPlay(3, AnrAt(0, 12), AnrAt(0, 13));
+    Anr_StopALLPlay();
+    for (uint32_t m = 1; m <= 4; m++) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(0u, Anr_GetChlState(m));
+        EXPECT_EQ(0u, Anr_GetPlayStat(m));
+        EXPECT_TRUE(Anr_PlayListCopy(m).empty());
+        VMP_RES_CODE_S st{};
+        ASSERT_EQ(0u, Anr_GetChlResCode(m, &st));
+        EXPECT_EQ(0u, st.u8ChlID);
+    }
+    EXPECT_EQ(0u, Anr_GetPlayTotal());
+    EXPECT_EQ(0u, Anr_StartIPCPlay()) << "mode 0: nothing to restart";
+    EXPECT_EQ(0u, Anr_GetChlState(1));
+}
+
 } // namespace
