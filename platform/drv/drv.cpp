@@ -51,6 +51,7 @@ struct DrvState {
     std::deque<DRV_TRACE_REC_S> dqTrace;
     std::map<std::pair<std::string, uint32_t>, uint32_t> mapFaults;
     std::set<uint32_t> setVideoLost;
+    uint32_t u32CpuLoad = 0; /* answered by 5936; tests set it */
 };
 
 DrvState &DrvGet()
@@ -582,9 +583,25 @@ uint32_t DRV_MediaProc(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
     return DrvCall("DRV_MediaProc", g_astMediaProcCmds, u32Cmd, pParam, u32ParamLen);
 }
 
+/* 5936: {0, load in percent} in two words. */
+const DrvCmd g_astSysMontCmds[] = {
+    {.u32Cmd = DRV_SYS_MONITOR_CPU, .u32MinLen = 8,
+     .pfnHandler = [](DrvState &st, std::span<uint8_t> b) {
+         memcpy(b.data() + 4, &st.u32CpuLoad, 4);
+         return static_cast<uint32_t>(BP_OK);
+     }},
+};
+
 uint32_t DRV_SysMont(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen)
 {
-    return DrvCall("DRV_SysMont", {}, u32Cmd, pParam, u32ParamLen);
+    return DrvCall("DRV_SysMont", g_astSysMontCmds, u32Cmd, pParam, u32ParamLen);
+}
+
+void DRV_SysMontSetCpuLoad(uint32_t u32Percent)
+{
+    DrvState &st = DrvGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    st.u32CpuLoad = u32Percent;
 }
 
 /* Defaults: the default box of tools/mkroot.sh. */
@@ -593,6 +610,7 @@ uint32_t DEV_GET_DCHANN_NUM() { return BoardCount("digital_channels", 16); }
 uint32_t DEV_GET_THIRD_DCHANN_NUM() { return BoardCount("third_digital_channels", 0); }
 uint32_t DEV_GET_NIC_NUM() { return BoardCount("nics", 1); }
 uint32_t DEV_GET_TOLVA_CAP() { return BoardCount("tolva_cap", 3); }
+uint32_t DEV_GET_ANR_CHAN_NUM() { return BoardCount("anr_channels", 4); }
 uint32_t DEV_GET_DEV_BOND_NUM() { return BoardCount("bonds", 0); }
 uint32_t DEV_GET_SLOT_NUM() { return BoardCount("slots", 1); }
 uint32_t DEV_GET_SWITCH_NUM() { return BoardCount("switch_ports", 0); }

@@ -205,6 +205,10 @@ uint32_t DRV_SDCtl(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen);
 uint32_t DRV_MediaIf(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen);
 uint32_t DRV_MediaProc(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen);
 uint32_t DRV_SysMont(uint32_t u32Cmd, void *pParam, uint32_t u32ParamLen);
+/* DRV_SysMont commands. 5936: two words, the second out: the CPU load in
+ * percent (the simulated board answers what DRV_SysMontSetCpuLoad set). */
+#define DRV_SYS_MONITOR_CPU 5936u
+void DRV_SysMontSetCpuLoad(uint32_t u32Percent);
 
 /* ---- Board counts (from the board profile; see sys_board.h for keys and
  * defaults) ---- */
@@ -224,6 +228,9 @@ uint32_t DEV_GET_DISK_NUM();         /* disks */
 /* The recorder's decoding of the cameras' extended (smart) encode modes:
  * bit 0 basic, bit 1 advanced (tolva_cap, default 3). */
 uint32_t DEV_GET_TOLVA_CAP();
+/* Recording gaps replenished from cameras at the same time (anr_channels,
+ * default 4). */
+uint32_t DEV_GET_ANR_CHAN_NUM();
 
 /* ---- State of the simulated devices ---- */
 

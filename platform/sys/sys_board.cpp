@@ -82,6 +82,7 @@ const SYS_BOARD_LIMIT_S g_astLimits[] = {
     {.pszKey = "serial_ports", .s64Default = 1, .s64Min = 0, .s64Max = 255},
     {.pszKey = "poe_ports", .s64Default = 0, .s64Min = 0, .s64Max = 255},
     {.pszKey = "switch_ports", .s64Default = 0, .s64Min = 0, .s64Max = 255},
+    {.pszKey = "anr_channels", .s64Default = 4, .s64Min = 1, .s64Max = 64},
 };
 
 uint32_t LoadLocked(BoardState &st)

@@ -47,6 +47,8 @@
  *   talk_audio_rates       talk sample-rate bits                       [0x1]
  *   tolva_cap              decoding of the cameras' extended encode modes,
  *                          bit 0 basic, bit 1 advanced (DEV_GET_TOLVA_CAP) [3]
+ *   anr_channels           gaps replenished from cameras at once (play
+ *                          threads of "anr", DEV_GET_ANR_CHAN_NUM)     [4]
  *   main_venc_sizes, aux_venc_sizes, vdec_codecs   encoder picture-size and
  *                          decoder codec bit sets           [0xFF, 0x0F, 0x6]
  *   support_snap           1: pictures can be captured                 [0]

@@ -1,0 +1,294 @@
+/*
+ * Replenishment end to end on the virtual clock: the real "anr", "media"
+ * and "stor" over the simulated store, a test "oag_ctrl" playing the
+ * camera side, and a camera replay fed into the replenishment node. A gap
+ * in the store becomes a play task, the camera's recording of it is played
+ * and written as the replenishment stream, and afterwards the store shows
+ * no gap and a new check finds nothing to do.
+ */
+#include "src/anr/anr.h"
+#include "src/media/media.h"
+#include "src/plan/plan.h"
+#include "src/stor/stor.h"
+#include "src/vmp_msg/vmp_msg_chl_status.h"
+#include "src/vmp_msg/vmp_msg_record.h"
+#include "tests/media/media_env.h"
+#include "tests/stor/stor_feeder.h"
+#include "tests/support/clock_runner.h"
+
+namespace {
+
+constexpr uint32_t kGapBeg = 1797000000, kGapEnd = kGapBeg + 30;
+
+class AnrE2e : public MediaEnv {
+protected:
+    void SetUp() override
+    {
+        MediaEnv::SetUp();
+        MD_Anr_HookCtor();
+        MD_Anr_MtHookCtor();
+        for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
+                 {"disks", "2"}, {"disk0.size_mb", "256"}, {"disk1.size_mb", "256"}, {"anr_channels", "1"}})
+            SYS_BoardSet(k, v);
+        SYS_ClockSetRealTime(kGapEnd + 3600);
+        DRV_SRReset();
+        STOR_AnrHookInstall();
+    }
+    void TearDown() override
+    {
+        m_stClock.Stop();
+        m_pFeed.reset();
+        m_pLive.reset();
+        DRV_SRSourceSet(1, 1, 0);
+        const uint32_t hAnr = Anr_ModHandle();
+        ANR_ResetForTest();
+        if (m_pstAnr != nullptr) {
+            (void)BP_ModDeInit(hAnr);
+            BP_MEM_FreeEx(&m_pstAnr, __FILE__, __LINE__);
+        }
+        if (m_pstStor != nullptr)
+            (void)BP_ModDeInit(m_pstStor->hModHandle);
+        STOR_ResetForTest();
+        DRV_SRReset();
+        MediaEnv::TearDown();
+        gstMdAnrHook = MD_ANR_HOOK_S{};
+        /* the store's pump thread waits for virtual time that never comes */
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    }
+    /* The store's recordings of channel 1 (kind 5 finds kind 30 too). */
+    static std::vector<DRV_REC_RESULT_S> Recorded(uint32_t u32Beg, uint32_t u32End)
+    {
+        auto pstQuery = std::make_unique<DRV_REC_QUERY_S>();
+        memset(pstQuery.get(), 0, sizeof(*pstQuery));
+        pstQuery->u32IdCount = 1;
+        pstQuery->au32ResId[0] = 5u << 24;
+        pstQuery->u32Begin = u32Beg;
+        pstQuery->u32End = u32End;
+        pstQuery->u32Relation = 1;
+        EXPECT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstQuery.get(), sizeof(*pstQuery)));
+        return std::vector<DRV_REC_RESULT_S>(pstQuery->astResult, pstQuery->astResult + pstQuery->u32Count);
+    }
+
+    ClockRunner m_stClock;
+    CORE_MOD_S *m_pstStor = nullptr;
+    CORE_MOD_S *m_pstAnr = nullptr;
+    std::unique_ptr<StorFeeder> m_pFeed;
+    std::unique_ptr<StorFeeder> m_pLive;
+};
+
+TEST_F(AnrE2e, GapIsReplenishedFromTheCameraRecording)
+{
+    StartMedia(4);
+    ReportCamera(1, 1);
+    Settle();
+    m_pstStor = Start(Module_Stor_Create("stor"));
+    m_pstAnr = Module_Anr_Create("anr");
+    ASSERT_NE(nullptr, m_pstAnr);
+    ASSERT_EQ(0u, Module_Reg(m_pstAnr));
+    ASSERT_EQ(0u, Module_Start(m_pstAnr));
+    ANR_PLAN_S stPlan{};
+    stPlan.PlanEnable = 1;
+    for (auto &astDay : stPlan.astDay)
+        astDay[0] = ANR_PLAN_SECT_S{0, 1440, 0};
+    Anr_FillChl(1, MdCam(1), 2, 1, stPlan);
+    ASSERT_TRUE(Recorded(kGapBeg - 600, kGapEnd + 600).empty());
+
+    /* query task -> gap search on the store -> play task -> 11025 */
+    m_stClock.Start();
+    ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, kGapBeg, kGapEnd, 2, 0));
+    ASSERT_TRUE(WaitCmd(VMP_MSG_ANR_QUERY_REC_INNER, 1));
+    m_stClock.Stop();
+    VMP_TIME_RANGE_S stAsked{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_ANR_QUERY_REC_INNER, 0)), 4, &stAsked));
+    EXPECT_EQ(kGapBeg, stAsked.u32Begin);
+    EXPECT_EQ(kGapEnd, stAsked.u32End);
+    VMP_RECORD_FILE_S stRec{};
+    stRec.u32BeginTime = kGapBeg;
+    stRec.u32EndTime = kGapEnd;
+    std::vector<uint8_t> vecRsp = VmpRequest(0, 0).Ie(510, stRec).Bytes();
+    vecRsp.erase(vecRsp.begin(), vecRsp.begin() + BP_MSG_HEAD_LEN);
+    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(m_pOag->IndexOfCmd(VMP_MSG_ANR_QUERY_REC_INNER, 0), vecRsp));
+
+    /* 11023 to the store, 11024 to media, 10001/10002 with the range */
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 0)), VMP_IE_MEDIA_ADDR, &stAddr));
+    AnswerSetup(0, 0, true, 96, {}, {});
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1));
+    VMP_TIME_RANGE_S stRange{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0)), VMP_IE_TIME_RANGE, &stRange));
+    EXPECT_EQ(kGapBeg, stRange.u32Begin);
+    EXPECT_EQ(kGapEnd, stRange.u32End);
+    AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0);
+    ASSERT_TRUE(WaitUntil([] {
+        uint32_t u32S = 0;
+        return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == kGapBeg;
+    })) << "the play runs once media answered";
+
+    /* the camera replays its recording into the replenishment node */
+    MD_SI_CCB_S *pstNode = MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 4));
+    ASSERT_NE(nullptr, pstNode);
+    m_pFeed = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), pstNode->u64MixerId,
+                                           static_cast<uint16_t>(stAddr.u16Port));
+    m_pFeed->Play(31000);
+    StorFeeder::Silence(8000);
+    /* the camera announces the end of its recording, the node falls silent */
+    const std::vector<uint8_t> vecAnn =
+        VmpRequest(VMP_MSG_ANNOUNCE_INFO_INNER, 77).Ie(5, MdCam(1)).Ie(5028, uint32_t{0}).Bytes();
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecAnn.size()), &pstMsg));
+    memcpy(pstMsg, vecAnn.data(), vecAnn.size());
+    pstMsg->u32ContentLength = static_cast<uint32_t>(vecAnn.size()) - BP_MSG_HEAD_LEN;
+    ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
+    BP_FreeMsgData(pstMsg);
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 2; }));
+    /* The driver's silence notice names the node, not the replenishment
+     * stream: ten seconds after the announce the play ends (status 5) and
+     * the local recordings show it reached the task's end. */
+    StorFeeder::Silence(12000);
+    m_stClock.Start();
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 0; }));
+    EXPECT_TRUE(Anr_PlayListCopy(1).empty()) << "the task is finished";
+
+    const std::vector<DRV_REC_RESULT_S> vecRec = Recorded(kGapBeg - 600, kGapEnd + 600);
+    ASSERT_EQ(1u, vecRec.size());
+    EXPECT_LE(vecRec[0].u32Begin, kGapBeg + 1);
+    EXPECT_GE(vecRec[0].u32End, kGapEnd) << "no gap left";
+
+    /* the next check finds nothing to replenish */
+    ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, kGapBeg, kGapEnd, 2, 0));
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetQryTotal() == 0 && Anr_GetQryStatus(1) == 0; }));
+    EXPECT_TRUE(Anr_PlayListCopy(1).empty());
+    EXPECT_EQ(1u, m_pOag->CountCmd(VMP_MSG_ANR_QUERY_REC_INNER));
+}
+
+/* The whole road from a camera outage: channel 1 (private protocol, the
+ * support word uploaded, a continuous plan) records from T0; the camera
+ * is away from T0+20 to T0+40; its online event makes the query task,
+ * whose begin the store's last recorded second moves to T0+20; the gap is
+ * played from the camera's recording and written as the replenishment
+ * stream, after which the store shows no gap. */
+TEST_F(AnrE2e, OutageOfAContinuousChannelIsReplenished)
+{
+    constexpr uint32_t T0 = kGapBeg - 20;
+    constexpr uint64_t kMixerLive = 0x6100;
+    SYS_ClockSetRealTime(T0);
+    CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", 554, 2);
+    stCam.stResCode = MdCam(1);
+    StoreCams({stCam});
+    StartRm(false);
+    m_pstMedia = Start(Module_Media_Create("media"));
+    ReportCamera(1, 1);
+    Settle();
+    VMP_CHL_HEADER_S stHead{};
+    stHead.stResCode = MdCam(1);
+    ASSERT_EQ(0u, SendAs(*m_pMgr, VmpRequest(VMP_MSG_UPLOAD_IPCCAP_INNER, 5)
+                                      .Ie(VMP_IE_CHL_HEADER, stHead)
+                                      .Ie(VMP_IE_VRESTORE_CAP, VMP_VRESTORE_CAP_S{1, {}})));
+    CFG_PLAN_S stPlan{};
+    stPlan.u32Enable = 1;
+    stPlan.stResCode = MdCam(1);
+    for (uint32_t d = 0; d < PLAN_DAY_NUM; d++)
+        stPlan.au32Section[d][0] = PLAN_Section(0, 1440, 0);
+    ASSERT_EQ(0u, Cfg_Set(CFG_RECORD_PLAN_CMD, &stPlan));
+    m_pstStor = Start(Module_Stor_Create("stor"));
+    m_pstAnr = Module_Anr_Create("anr");
+    ASSERT_NE(nullptr, m_pstAnr);
+    ASSERT_EQ(0u, Module_Reg(m_pstAnr));
+    ASSERT_EQ(0u, Module_Start(m_pstAnr));
+
+    /* continuous recording from T0; the camera goes away at T0+20 */
+    FakeModule &stPlanMod = AddModule("plan", FakeModule::Mode::Answer);
+    DRV_SRSourceSet(1, 1, kMixerLive);
+    m_pLive = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), kMixerLive);
+    ASSERT_EQ(0u, SendAs(stPlanMod,
+                         VmpRequest(11000, 1).Ie(5, MdCam(1)).Ie(VMP_IE_RECORD_CTRL, VMP_RECORD_CTRL_S{0, 1}),
+                         m_pstStor));
+    m_pLive->Play(20000);
+    StorFeeder::Silence(20000);
+    ASSERT_EQ(1u, Recorded(T0 - 10, T0 + 100).size());
+
+    /* back online at T0+40 */
+    const VMP_RES_CODE_S stCode = MdCam(1);
+    ASSERT_EQ(0u, m_pMgr->RaiseEvent(1, 0x40, &stCode, sizeof(stCode)));
+    m_stClock.Start();
+    ASSERT_TRUE(WaitCmd(VMP_MSG_ANR_QUERY_REC_INNER, 1)) << "query task -> play task -> the camera's recordings";
+    m_stClock.Stop();
+    VMP_TIME_RANGE_S stAsked{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_ANR_QUERY_REC_INNER, 0)), 4, &stAsked));
+    EXPECT_NEAR(T0 + 20, stAsked.u32Begin, 1) << "from the last recorded second";
+    EXPECT_NEAR(T0 + 40, stAsked.u32End, 2) << "to the online time";
+    VMP_RECORD_FILE_S stRec{};
+    stRec.u32BeginTime = stAsked.u32Begin;
+    stRec.u32EndTime = stAsked.u32End;
+    std::vector<uint8_t> vecRsp = VmpRequest(0, 0).Ie(510, stRec).Bytes();
+    vecRsp.erase(vecRsp.begin(), vecRsp.begin() + BP_MSG_HEAD_LEN);
+    ASSERT_EQ(0u, m_pOag->AnswerKeptWith(m_pOag->IndexOfCmd(VMP_MSG_ANR_QUERY_REC_INNER, 0), vecRsp));
+
+    /* the replay's set-up among the live ones the online event started */
+    size_t ulSetup = SIZE_MAX;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (size_t n = 0; n < m_pOag->CountCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC); n++) {
+            VMP_U32_S stStream{};
+            if (MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, n)), VMP_IE_STREAM_INDEX,
+                       &stStream) &&
+                stStream.u32Value == 4) {
+                ulSetup = n;
+                return true;
+            }
+        }
+        return false;
+    }));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(
+        MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, ulSetup)), VMP_IE_MEDIA_ADDR, &stAddr));
+    const size_t ulStarts = m_pOag->CountCmd(VMP_MSG_MEDIA_START_FOR_IPC);
+    AnswerSetup(ulSetup, 0, true, 96, {}, {});
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts + 1));
+    VMP_TIME_RANGE_S stRange{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts)), VMP_IE_TIME_RANGE,
+                       &stRange));
+    EXPECT_EQ(stAsked.u32Begin, stRange.u32Begin);
+    AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts);
+    ASSERT_TRUE(WaitUntil([&] {
+        uint32_t u32S = 0;
+        return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == stAsked.u32Begin;
+    }));
+
+    MD_SI_CCB_S *pstNode = MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 4));
+    ASSERT_NE(nullptr, pstNode);
+    m_pFeed = std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), pstNode->u64MixerId,
+                                           static_cast<uint16_t>(stAddr.u16Port));
+    m_pFeed->Play((stAsked.u32End - stAsked.u32Begin + 1) * 1000);
+    StorFeeder::Silence(8000);
+    const std::vector<uint8_t> vecAnn =
+        VmpRequest(VMP_MSG_ANNOUNCE_INFO_INNER, 78).Ie(5, MdCam(1)).Ie(5028, uint32_t{0}).Bytes();
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecAnn.size()), &pstMsg));
+    memcpy(pstMsg, vecAnn.data(), vecAnn.size());
+    pstMsg->u32ContentLength = static_cast<uint32_t>(vecAnn.size()) - BP_MSG_HEAD_LEN;
+    ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
+    BP_FreeMsgData(pstMsg);
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 2; }));
+    StorFeeder::Silence(12000);
+    m_stClock.Start();
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 0; }));
+    EXPECT_TRUE(Anr_PlayListCopy(1).empty()) << "the task is finished";
+
+    std::vector<DRV_REC_RESULT_S> vecRec = Recorded(T0 - 10, stAsked.u32End);
+    ASSERT_FALSE(vecRec.empty());
+    std::sort(vecRec.begin(), vecRec.end(),
+              [](const DRV_REC_RESULT_S &a, const DRV_REC_RESULT_S &b) { return a.u32Begin < b.u32Begin; });
+    EXPECT_NEAR(T0, vecRec.front().u32Begin, 1);
+    EXPECT_GE(vecRec.back().u32End, stAsked.u32End) << "recorded up to the online time";
+    for (size_t i = 1; i < vecRec.size(); i++)
+        EXPECT_LE(vecRec[i].u32Begin, vecRec[i - 1].u32End + 1) << "no gap before run " << i;
+
+    /* a check over the outage finds nothing to do */
+    ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, T0, stAsked.u32End, 2, 0));
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetQryTotal() == 0 && Anr_GetQryStatus(1) == 0; }));
+    EXPECT_TRUE(Anr_PlayListCopy(1).empty());
+    EXPECT_EQ(1u, m_pOag->CountCmd(VMP_MSG_ANR_QUERY_REC_INNER));
+}
+
+} // namespace
