@@ -28,15 +28,9 @@ std::string Slurp(const fs::path &p)
     return ss.str();
 }
 
-/* The checkout: from the test environment, else from where this file was
- * compiled. */
-std::string SourceDir()
-{
-    if (getenv("NVR_SOURCE_DIR") != nullptr)
-        return TestSourceDir();
-    std::string strFile = __FILE__;
-    return strFile.substr(0, strFile.rfind("/tests/platform/sys/"));
-}
+/* The checkout: from the test environment, else the configured one
+ * (__FILE__ may be relative to a directory the test does not run in). */
+std::string SourceDir() { return TestSourceDir(); }
 
 /* Every entry of a tree: kind and content (or link target). */
 std::map<std::string, std::string> Snapshot(const std::string &strDir)
