@@ -153,6 +153,8 @@ protected:
         AnswerProbe(0, {SpnpProbed("10.77.0.100", SpnpMac(1), 1)});
         m_clock.Start(); /* settling pauses 1000 ms of platform time */
         ASSERT_TRUE(WaitUntil([&] { return DevStatuses() == std::vector<uint32_t>{1}; }, kSpnpMs));
+        /* The ready status goes out before the port is marked settled. */
+        ASSERT_TRUE(WaitUntil([] { return gpstSpnpGlobalInfo->undeal_linkport_num == 0; }, kSpnpMs));
         m_clock.Stop();
     }
 };
@@ -286,7 +288,7 @@ TEST_F(SpnpMove, CameraElsewhereIsMovedToItsChannelAddress)
     m_clock.Stop();
     EXPECT_TRUE(WaitUntil([&] { return memcmp(Stored(1).au8Mac, SpnpMac(1).data(), 6) == 0; }, kSpnpMs));
     EXPECT_EQ("10.77.0.2", Dotted(Stored(1).stAddr));
-    EXPECT_EQ(static_cast<uint32_t>(SPNP_OVER), gpstSpnpGlobalInfo->chl_cb[0].ProcStatus);
+    EXPECT_TRUE(WaitUntil([] { return gpstSpnpGlobalInfo->chl_cb[0].ProcStatus == SPNP_OVER; }, kSpnpMs));
 }
 
 TEST_F(SpnpMove, FailedMoveLeavesThePortAtModIpFailed)
