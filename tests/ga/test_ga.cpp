@@ -61,10 +61,12 @@ struct Frame {
     std::string strDoc;
 };
 
-std::string Attr(const std::string &strDoc, const std::string &strName, size_t ulFrom = 0)
+/* An attribute of the first OperationCmd element. */
+std::string Attr(const std::string &strDoc, const std::string &strName)
 {
     const std::string strKey = " " + strName + "=\"";
-    const size_t ulPos = strDoc.find(strKey, ulFrom);
+    const size_t ulCmd = strDoc.find("<OperationCmd ");
+    const size_t ulPos = strDoc.find(strKey, ulCmd == std::string::npos ? 0 : ulCmd);
     if (ulPos == std::string::npos)
         return "<none>";
     const size_t ulBegin = ulPos + strKey.size();
@@ -143,7 +145,11 @@ protected:
         ASSERT_EQ(0u, CORE_RegCfgRecords());
         AdapterEnv::SetUp();
         for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-                 {"disks", "1"}, {"disk0.size_mb", "3072"}, {"digital_channels", "16"}, {"features", "3"}})
+                 {"disks", "1"},
+                 {"disk0.size_mb", "3072"},
+                 {"analog_channels", "4"},
+                 {"digital_channels", "12"},
+                 {"features", "3"}})
             SYS_BoardSet(k, v);
         DRV_SRReset();
         SYS_ClockSetRealTime(kT0 + 3600);
@@ -333,6 +339,34 @@ protected:
         }
         return fnDone();
     }
+    /* Pump for pictures: the clock stands while the driver makes one or
+     * it is sent (both take real time; the 10 s wait of a capture must not
+     * run out meanwhile). */
+    bool PumpPictures(const std::function<bool()> &fnDone, uint32_t u32Steps)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        uint32_t u32Done = 0;
+        while (std::chrono::steady_clock::now() < tEnd) {
+            if (fnDone())
+                return true;
+            uint32_t u32Threads = 0;
+            {
+                std::lock_guard<std::mutex> lk(GaState().mtxThr);
+                u32Threads = GaState().u32Threads;
+            }
+            /* nothing made or sent right now: time may move */
+            if (GaState().u32CurTaskId.load() == 0 && u32Threads <= 2) {
+                if (u32Done++ == u32Steps)
+                    return fnDone();
+                Advance(1000);
+                /* the centre may still be reading the last frame */
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return fnDone();
+    }
     void EnableOnline()
     {
         StartGa();
@@ -495,7 +529,7 @@ TEST_F(GaCentre, DocumentsByteForByte)
     const std::string strGuid = Attr(vec[0].strDoc, "GUID");
     EXPECT_EQ(0u, strGuid.rfind("00010010-0001-1020-8000-", 0)) << strGuid;
     EXPECT_EQ(Head() + "<OperationCmd Type=\"1\" Channel=\"0\" TriggerTime=\"" + TimeText(s64Now) + "\" Note=\"" +
-                  GA_Base64("D1移动侦测报警开始") + "\" GUID=\"" + strGuid + "\"/></Agent>",
+                  GA_Base64("A1移动侦测报警开始") + "\" GUID=\"" + strGuid + "\"/></Agent>",
               vec[0].strDoc);
 
     /* The restart event reports sub type 601 as Type 20. */
@@ -568,8 +602,8 @@ TEST_F(GaCentre, PicturesFromTheRecording)
 
     /* The schedule's window at 08:30:00 opens once. */
     Mark();
-    ASSERT_TRUE(Pump([&] { return Of("picture").size() >= 1; }, 20));
-    Pump([] { return false; }, 6);
+    ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 1; }, 20));
+    PumpPictures([] { return false; }, 5);
     std::vector<Frame> vec = Of("picture");
     ASSERT_EQ(1u, vec.size());
     EXPECT_TRUE(vec[0].bOk) << vec[0].strErr;
@@ -584,7 +618,9 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     const int64_t s64Asked = SYS_ClockRealTimeSec();
     g_pCentre->Put("extra", "<GetImage Channel=\",,1,,\" GUID=\"g1\"/>");
     GA_StartHeartThread();
-    ASSERT_TRUE(Pump([&] { return Of("picture").size() >= 1; }, 10, 200));
+    ASSERT_TRUE(WaitKind("heart", 1));
+    ASSERT_TRUE(Quiet());
+    ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 1; }, 3));
     vec = Of("picture");
     ASSERT_EQ(1u, vec.size());
     EXPECT_TRUE(vec[0].bOk) << vec[0].strErr;
@@ -599,7 +635,7 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     const auto u32Alarm = static_cast<uint32_t>(kT0 + 20);
     VMP_ALARM_TYPE_TIME_S stAlarm{1, 2, u32Alarm, 0};
     ASSERT_EQ(0u, Inner(VmpRequest(VMP_MSG_NOTIFY_GA_GRAB_PIC_INNER, 3).Ie(5, m_stChl1).Ie(644, stAlarm).Ie(7, m_stChl1)));
-    ASSERT_TRUE(Pump([&] { return Of("picture").size() >= 7 && Of("alarm").size() >= 1; }, 60));
+    ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 7 && Of("alarm").size() >= 1; }, 40));
     const std::vector<Frame> vecAlarm = Of("alarm");
     ASSERT_EQ(1u, vecAlarm.size());
     EXPECT_TRUE(vecAlarm[0].bOk) << vecAlarm[0].strErr;
