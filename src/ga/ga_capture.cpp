@@ -149,7 +149,7 @@ void PictureSend(void *pv)
 
 /* One picture of a task: 0 when the capture was started (the semaphore
  * follows), else the task is gone. */
-void CaptureOne(const GA_CAPTURE_TASK_S &stCopy)
+void CaptureOne(const GA_CAPTURE_TASK_S &stCopy, uint32_t u32Gen)
 {
     GA_STATE_S &s = GaState();
     const uint32_t u32Time = stCopy.u32BeginTime + uint32_t{stCopy.u8CapturedNum} * stCopy.u8Interval;
@@ -232,16 +232,22 @@ void CaptureOne(const GA_CAPTURE_TASK_S &stCopy)
         GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to reg resp wait timer.", u32Ret);
         GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to creat resp timeout timer.", u32Ret);
     } else {
-        std::lock_guard<std::mutex> lk(s.mtxCap);
-        GA_CAPTURE_TASK_S *pst = FindByTask(u32TaskId);
-        if (pst != nullptr)
-            pst->u32TimerId = stTmr.u32TimerId;
-        else /* the picture came already */
+        bool bGone = false;
+        {
+            std::lock_guard<std::mutex> lk(s.mtxCap);
+            GA_CAPTURE_TASK_S *pst = FindByTask(u32TaskId);
+            if (pst != nullptr)
+                pst->u32TimerId = stTmr.u32TimerId;
+            bGone = pst == nullptr;
+        }
+        /* The picture came already. Timers are stopped outside the list
+         * lock: stopping waits for a running callback, which takes it. */
+        if (bGone)
             (void)BP_TMR_Unregist(GaHmod(), stTmr.u32TimerId);
         GA_LOG(BP_LOG_DETAIL, 0, "Creat timer id[%u], task id[%lu].", stTmr.u32TimerId,
                static_cast<unsigned long>(u32TaskId));
     }
-    (void)GA_SemWait();
+    (void)GA_SemWait(u32Gen);
 }
 
 void PictureCapture(void *pv)
@@ -278,7 +284,7 @@ void PictureCapture(void *pv)
                 break;
             continue;
         }
-        CaptureOne(stCopy);
+        CaptureOne(stCopy, u32Gen);
     }
     if (s.u32CapRun.load() == u32Gen)
         GA_ClearCaptures();
@@ -297,6 +303,11 @@ uint32_t GA_StartCaptureThread()
 {
     static std::atomic<uint32_t> s_u32Gen{0};
     const uint32_t u32Gen = ++s_u32Gen == 0 ? ++s_u32Gen : s_u32Gen.load();
+    {
+        /* a post left from the previous thread's last capture is not ours */
+        std::lock_guard<std::mutex> lk(GaState().mtxSem);
+        GaState().u32Sem = 0;
+    }
     GaState().u32CapRun = u32Gen;
     const uint32_t u32Ret = GA_ThreadStart(PictureCapture, reinterpret_cast<void *>(static_cast<uintptr_t>(u32Gen)));
     if (u32Ret != BP_OK)
@@ -326,6 +337,7 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
     GA_LOG(BP_LOG_DETAIL, 0, "###Success to capture, TaskId:%u.", pstResult->u32TaskId);
     auto p = std::make_unique<PicSend>();
     uint32_t u32VodId = 0;
+    uint32_t u32TimerId = 0;
     {
         std::lock_guard<std::mutex> lk(s.mtxCap);
         GA_CAPTURE_TASK_S *pst = FindByTask(pstResult->u32TaskId);
@@ -344,11 +356,12 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
         pst->u8CapturedNum++;
         /* The next picture of the task is a new driver task. */
         pst->u32TaskId = 0;
-        if (pst->u32TimerId != 0)
-            (void)BP_TMR_Unregist(GaHmod(), pst->u32TimerId);
+        u32TimerId = pst->u32TimerId;
         pst->u32TimerId = 0;
-        GA_LOG(BP_LOG_DETAIL, 0, "Close capture timer, TaskId:%u, u32Ret:%u.", pstResult->u32TaskId, 0u);
     }
+    if (u32TimerId != 0)
+        (void)BP_TMR_Unregist(GaHmod(), u32TimerId);
+    GA_LOG(BP_LOG_DETAIL, 0, "Close capture timer, TaskId:%u, u32Ret:%u.", pstResult->u32TaskId, 0u);
     (void)ReleaseVodRes(u32VodId);
     uint32_t u32Ret = BP_OK;
     if (pstResult->pu8Data == nullptr || pstResult->u32Len == 0) {
@@ -376,6 +389,7 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
 uint32_t GA_ReleaseData(uint32_t u32TaskId)
 {
     GA_STATE_S &s = GaState();
+    uint32_t u32TimerId = 0;
     {
         std::lock_guard<std::mutex> lk(s.mtxCap);
         auto it = s.lstCap.begin();
@@ -386,10 +400,11 @@ uint32_t GA_ReleaseData(uint32_t u32TaskId)
             return BP_E_GENERAL;
         }
         (void)ReleaseVodRes(it->u32VodId);
-        if (it->u32TimerId != 0)
-            (void)BP_TMR_Unregist(GaHmod(), it->u32TimerId);
+        u32TimerId = it->u32TimerId;
         s.lstCap.erase(it);
     }
+    if (u32TimerId != 0)
+        (void)BP_TMR_Unregist(GaHmod(), u32TimerId);
     GA_LOG(BP_LOG_DETAIL, 0, "##########ReleaseData, then sem_post[%u].", 0u);
     GA_SemPost();
     return BP_OK;
@@ -486,7 +501,6 @@ uint32_t GA_ProcRequestCapture(const GA_HEART_RESP_S &stResp)
         /* Channel numbers begin at 1: 0 is as wrong as one past the end. */
         if (u32Chl == 0 || u32Chl > u32Chls) {
             GA_LOG(BP_LOG_ERROR, BP_E_PARAM, "Error request, invalid channel index[%u]", u32Chl);
-            u32Ret = BP_E_PARAM;
             continue;
         }
         VMP_RES_CODE_S stRes{};

@@ -88,7 +88,9 @@ void HeartSend(void *)
         /* One poll timer at a time, however many heartbeats failed. */
         static std::mutex s_mtxPoll;
         std::lock_guard<std::mutex> lk(s_mtxPoll);
-        if (s.u32PollTimer.load() == 0 && !Stopping()) {
+        /* A heartbeat still under way when the agent was disabled leaves
+         * no reconnection behind. */
+        if (s.u32PollTimer.load() == 0 && !Stopping() && s.u32Enabled.load() == 1) {
             uint32_t u32Id = 0;
             u32Ret = RegTimer(BP_TMR_PERIODIC, GA_POLL_PERIOD_MS, [](uint32_t, void *) {
                 GA_ThreadStart(
@@ -118,7 +120,7 @@ void HeartSend(void *)
         }
         return;
     }
-    if (GA_ProcHeartRespMsg(strAnswer.c_str()) != BP_OK)
+    if (GA_ProcHeartRespMsg(strAnswer.c_str()) != BP_OK || s.u32Enabled.load() != 1)
         return;
     GA_SetOnline(1);
     if (stBasic.u8LogExpire != 0 && s.u32LogTimer.load() == 0 && !Stopping())
@@ -267,12 +269,13 @@ void GA_SemPost()
     s.cvSem.notify_all();
 }
 
-bool GA_SemWait()
+bool GA_SemWait(uint32_t u32Gen)
 {
     GA_STATE_S &s = GaState();
     std::unique_lock<std::mutex> lk(s.mtxSem);
     while (s.u32Sem == 0) {
-        if (Stopping())
+        /* a disabled agent's capture thread leaves its wait too */
+        if (Stopping() || s.u32CapRun.load() != u32Gen)
             return false;
         s.cvSem.wait_for(lk, std::chrono::milliseconds(50));
     }
@@ -466,19 +469,22 @@ uint32_t GA_ProcEnableGa()
             }
         }
     }
+    /* Enabled before the first heartbeat, which looks at it. */
+    s.u32Enabled = 1;
     GA_StartHeartThread();
     if ((u32Ret = GA_StartAlarmThread()) != BP_OK) {
+        s.u32Enabled = 0;
         GA_StopHeartTimer();
         GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to create alarm send thread.", u32Ret);
         return u32Ret;
     }
     if ((u32Ret = GA_StartCaptureThread()) != BP_OK) {
+        s.u32Enabled = 0;
         GA_StopHeartTimer();
         s.u32AlarmRun = 0;
         GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to call create picture send thread.", u32Ret);
         return u32Ret;
     }
-    s.u32Enabled = 1;
     return BP_OK;
 }
 
@@ -500,7 +506,6 @@ void GA_ProcUnEnableGa()
     }
     s.u32AlarmRun = 0;
     s.u32CapRun = 0;
-    GA_SemPost();
 }
 
 /* ---- Heartbeat answer ---- */
@@ -524,12 +529,9 @@ uint32_t GA_ProcHeartRespMsg(const char *pszAnswer)
                    stResp.u8Expires, CFG_GA_BASIC_CMD);
     }
     if (stResp.u8Count != 0) {
-        const uint32_t u32Cap = GA_ProcRequestCapture(stResp);
-        if (u32Cap != BP_OK)
-            GA_LOG(BP_LOG_ERROR, u32Cap, "[err:%u]Falied to proc Request Capture.", u32Cap);
-        /* A refused channel of the centre's list does not make the answer
-         * itself invalid: the online state follows the heartbeat. */
-        return BP_OK;
+        u32Ret = GA_ProcRequestCapture(stResp);
+        if (u32Ret != BP_OK)
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to proc Request Capture.", u32Ret);
     }
     return u32Ret;
 }

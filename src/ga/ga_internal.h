@@ -171,8 +171,9 @@ uint32_t GA_ThreadStart(void (*pfn)(void *), void *pArg);
 /* Sleeps u32Ms of platform time; false when the module is stopping. */
 bool GA_Sleep(uint32_t u32Ms);
 void GA_SemPost();
-/* Waits for a post; false when the module is stopping. */
-bool GA_SemWait();
+/* Waits for a post; false when the module is stopping or the capture
+ * thread of generation u32Gen was told to end. */
+bool GA_SemWait(uint32_t u32Gen);
 /* The module goes away: every thread is woken and waited for. */
 void GA_StopAll();
 void GA_ResetState();

@@ -630,8 +630,10 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     ASSERT_TRUE(Quiet());
 
     /* An alarm at 08:29:50 with channel 1 to capture: pictures from
-     * 08:29:40 to 08:30:10, the last ones when their time has come. */
+     * 08:29:40 to 08:30:10, the last ones when their time has come. The
+     * pictures are also kept (maintenance), in a private directory. */
     Mark();
+    TestRunMt("run ga stor_pic_enable 1");
     const auto u32Alarm = static_cast<uint32_t>(kT0 + 20);
     VMP_ALARM_TYPE_TIME_S stAlarm{1, 2, u32Alarm, 0};
     ASSERT_EQ(0u, Inner(VmpRequest(VMP_MSG_NOTIFY_GA_GRAB_PIC_INNER, 3).Ie(5, m_stChl1).Ie(644, stAlarm).Ie(7, m_stChl1)));
@@ -653,6 +655,12 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     }
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(0u, DRV_VodPictureResources()) << "every picture resource released";
+    struct stat st {};
+    ASSERT_EQ(0, stat(m_pRoot->Path("/var/lib/ga").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    for (int i = 0; i < 7; i++)
+        EXPECT_TRUE(std::filesystem::exists(m_pRoot->Path("/var/lib/ga/snap_" + std::to_string(i) + ".jpg"))) << i;
+    EXPECT_FALSE(std::filesystem::exists(m_pRoot->Path("/tmp/snap_0.jpg")));
 }
 
 /* 639 and 640: the right, what is stored and answered (only configured
@@ -679,6 +687,12 @@ TEST_F(GaCentre, SettingsOperationLogAndMaintenance)
     ASSERT_TRUE(WaitKind("heart", 1));
     ASSERT_TRUE(WaitUntil(Online));
     EXPECT_NE(0u, GaState().u32RandomTimer.load());
+    /* Only the second time point is on: its window is still written. */
+    CFG_PLAN_S stPlan{};
+    ASSERT_EQ(0u, plan_QueryPlanNode(&stChl.stResCode, PLAN_TYPE_GA, &stPlan));
+    EXPECT_EQ(1u, stPlan.u32Enable);
+    EXPECT_EQ(86398u, stPlan.au32Section[0][0]);
+    EXPECT_EQ(86401u, stPlan.au32Section[0][1]);
     const VmpFrame stGet = Call(Req(VMP_MSG_GET_GA_INFO));
     ASSERT_EQ(0u, stGet.stHead.u16Status);
     VMP_GA_INFO_S stInfo{};
@@ -792,6 +806,109 @@ TEST_F(GaCentre, BadInputFromTheCentre)
     GA_BASIC_CFG_S stBasic{};
     ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
     EXPECT_EQ(1u, stBasic.u8Expire) << "no Ticks value changes nothing";
+}
+
+
+/* Stored as enabled: the start reports "the guard agent started" (Type
+ * 19) and the heartbeat begins. */
+TEST_F(GaCentre, StartsEnabledFromTheStoredSettings)
+{
+    GA_BASIC_CFG_S stBasic{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
+    const VMP_GA_INFO_S stInfo = Info(1);
+    memcpy(stBasic.szDevAgentID, stInfo.au8Head, sizeof(stBasic.szDevAgentID));
+    stBasic.u32EnableFlag = 1;
+    memcpy(&stBasic.stServerIP, stInfo.au8Block, sizeof(stBasic.stServerIP));
+    stBasic.u16ServerPort = g_pCentre->Port();
+    ASSERT_EQ(0u, Cfg_Set(CFG_GA_BASIC_CMD, &stBasic));
+    StartGa();
+    ASSERT_TRUE(WaitKind("heart", 1));
+    ASSERT_TRUE(WaitKind("oplog", 1));
+    const Frame st = Of("oplog")[0];
+    EXPECT_TRUE(st.bOk) << st.strErr;
+    EXPECT_EQ(Head() + "<OperationCmd Type=\"19\" Channel=\"0\" TriggerTime=\"" + TimeText(SYS_ClockRealTimeSec()) +
+                  "\" Note=\"" + GA_Base64("接警中心客户端启动") + "\" /></Agent>",
+              st.strDoc);
+    EXPECT_TRUE(WaitUntil(Online));
+}
+
+/* The texts inside the documents: descriptions with their prefixes (a
+ * sub type must match the whole item: 35 is not 350), the centre's
+ * channel list, and which operator texts count as GB2312. */
+TEST_F(GaCentre, DescriptionsChannelListsAndCharsets)
+{
+    auto fnCode = [](uint8_t u8Dev, uint8_t u8Res, uint8_t u8Map, uint8_t u8Chl) {
+        GA_OPT_LOG_S st{};
+        st.au8Res[0] = u8Dev;
+        st.au8Res[2] = u8Map;
+        st.au8Res[4] = u8Res;
+        st.au8Res[7] = u8Chl;
+        return st;
+    };
+    auto fnText = [](const char *psz) {
+        GA_OPT_LOG_S st{};
+        memcpy(st.au8Res, psz, std::min<size_t>(strlen(psz), sizeof(st.au8Res)));
+        return st;
+    };
+    struct {
+        GA_OPT_LOG_S stLog;
+        uint16_t u16Main, u16Sub;
+        const char *pszWant;
+        uint32_t u32Ipc;
+    } astCases[] = {
+        {fnCode(16, 7, 0, 2), 1, 352, "A<-2报警输入开始", 0},
+        {fnCode(17, 7, 3, 1), 1, 352, "D3<-1报警输入开始", 1},
+        {fnCode(17, 8, 3, 2), 1, 353, "D3->2报警输入结束", 1},
+        {fnCode(17, 1, 5, 9), 1, 350, "D5移动侦测报警开始", 0},
+        {fnCode(16, 1, 2, 2), 1, 35, "A2", 0},
+        {fnText("D3"), 3, 517, "D3删除摄像机", 1},
+        {fnText("D3"), 3, 558, "D3配置抓图参数", 0},
+        {fnText("LongName9"), 3, 558, "LongName配置抓图参数", 0},
+        {fnCode(0, 0, 0, 0), 5, 1, "", 0},
+    };
+    for (auto &c : astCases) {
+        c.stLog.u16Main = c.u16Main;
+        c.stLog.u16Sub = c.u16Sub;
+        SCOPED_TRACE(std::to_string(c.u16Main) + "/" + std::to_string(c.u16Sub));
+        std::string str;
+        ASSERT_EQ(0u, GA_PUB_GetOperationDescribe(c.stLog, &str));
+        EXPECT_EQ(c.pszWant, str);
+        EXPECT_EQ(c.u32Ipc, GA_IpcFlag(c.stLog));
+    }
+
+    struct {
+        const char *pszAnswer;
+        uint32_t u32Ret;
+        std::vector<uint8_t> vecChl;
+        uint8_t u8Expires;
+    } astAnswers[] = {
+        {"<A><OK NowTime=\"2026-12-13 08:00:00\"/><GetImage Channel=\",,3,,12,\" GUID=\"x\"/></A>", 0, {3, 12}, 0},
+        {"<A><B><C><OK NowTime=\"2026-12-13 08:00:00\"/></C></B><Ticks Value=\"300\"/></A>", 0, {}, 44},
+        {"<A><OK NowTime=\"t\"/><GetImage Channel=\"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20\" GUID=\"x\"/></A>",
+         0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 0},
+        {"<A><OK/></A>", 112, {}, 0},
+        {"<A><ok NowTime=\"t\"/></A>", 112, {}, 0},
+        {"not xml", 100, {}, 0},
+    };
+    for (const auto &c : astAnswers) {
+        SCOPED_TRACE(c.pszAnswer);
+        GA_HEART_RESP_S st{};
+        ASSERT_EQ(c.u32Ret, GA_PUB_ProcHeartResp(c.pszAnswer, &st));
+        if (c.u32Ret != 0)
+            continue;
+        EXPECT_EQ(c.vecChl, std::vector<uint8_t>(st.au8Chl, st.au8Chl + st.u8Count));
+        EXPECT_EQ(c.u8Expires, st.u8Expires) << "taken as 8 bits";
+    }
+
+    /* One GBK pair and an ASCII byte stay as they are; two pairs convert. */
+    EXPECT_EQ(std::string("\xC9\xE8x"), GA_PUB_TransformToUtf8("\xC9\xE8x", 3));
+    EXPECT_EQ("设备", GA_PUB_TransformToUtf8("\xC9\xE8\xB1\xB8", 4));
+    EXPECT_EQ("", GA_PUB_GetManualString(1, 2)) << "an unknown code gives no text";
+    uint32_t u32Cap = 99;
+    std::string strNote = "keep";
+    EXPECT_NE(0u, GA_PUB_GetCaptureParam(7, "x", &u32Cap, &strNote));
+    EXPECT_EQ(99u, u32Cap);
+    EXPECT_EQ("keep", strNote);
 }
 
 } // namespace
