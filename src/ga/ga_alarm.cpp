@@ -122,7 +122,7 @@ void ManualTextSend(void *pv)
     if (!GA_IsOnline())
         return;
     GA_BASIC_CFG_S stBasic{};
-    uint32_t u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, &stBasic);
+    uint32_t u32Ret = GA_GetBasicRec(&stBasic);
     if (u32Ret != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent basic from cfg, cmd:%u.", u32Ret,
                CFG_GA_BASIC_CMD);
@@ -269,7 +269,7 @@ uint32_t GA_ManualOperProc(VMP_MSG_OBJ_S *pstObj, void *)
         return GA_CommonRspSend(BP_OK, pstMsg);
     }
     GA_BASIC_CFG_S stBasic{};
-    if ((u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, &stBasic)) != BP_OK) {
+    if ((u32Ret = GA_GetBasicRec(&stBasic)) != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent basic from cfg, cmd:%u.", u32Ret,
                CFG_GA_BASIC_CMD);
         return GA_CommonRspSend(GA_E_CFG_GET, pstMsg);

@@ -121,7 +121,7 @@ void PictureSend(void *pv)
 {
     std::unique_ptr<PicSend> p(static_cast<PicSend *>(pv));
     GA_BASIC_CFG_S stBasic{};
-    uint32_t u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, &stBasic);
+    uint32_t u32Ret = GA_GetBasicRec(&stBasic);
     char szTime[64] = {};
     if (u32Ret != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get ga basic cfg, cmd[%u], then sem_post[%u].", u32Ret,
@@ -432,7 +432,7 @@ uint32_t GA_ProcPlanCapture(VMP_MSG_OBJ_S *pstObj, void *)
     }
     if (pstMsg->stGrabCtrl.Body()->u16Start == 1 && GA_IsOnline()) {
         GA_BASIC_CFG_S stBasic{};
-        if ((u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, &stBasic)) != BP_OK) {
+        if ((u32Ret = GA_GetBasicRec(&stBasic)) != BP_OK) {
             GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent basic from cfg, cmd:%u.", u32Ret,
                    CFG_GA_BASIC_CMD);
             return GA_CommonRspSend(u32Ret, pstMsg);
@@ -515,7 +515,7 @@ uint32_t GA_ProcRequestCapture(const GA_HEART_RESP_S &stResp)
 uint32_t GA_AddAlarmCaptureTask(const char *pszGuid, uint32_t u32AlarmTime, const std::vector<VMP_RES_CODE_S> &vecChl)
 {
     GA_BASIC_CFG_S stBasic{};
-    uint32_t u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, &stBasic);
+    uint32_t u32Ret = GA_GetBasicRec(&stBasic);
     if (u32Ret != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent basic from cfg, cmd:%u.", u32Ret,
                CFG_GA_BASIC_CMD);

@@ -159,7 +159,7 @@ uint32_t SetSteps(const VMP_SET_GA_INFO_MSG_S &stMsg)
     if ((u32Ret = UnableCapturePlan()) != BP_OK)
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to unable capture plan.", u32Ret);
     GA_BASIC_CFG_S stBasic{};
-    if ((u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, &stBasic)) != BP_OK) {
+    if ((u32Ret = GA_GetBasicRec(&stBasic)) != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent basic cfg, cmd:%u.", u32Ret,
                CFG_GA_BASIC_CMD);
     } else {

@@ -96,7 +96,7 @@ void HeartSend(void *)
                 GA_ThreadStart(
                     [](void *) {
                         GA_BASIC_CFG_S stB{};
-                        uint32_t u32R = Cfg_Get(CFG_GA_BASIC_CMD, &stB);
+                        uint32_t u32R = GA_GetBasicRec(&stB);
                         if (u32R != BP_OK) {
                             GA_LOG(BP_LOG_ERROR, u32R, "[err:%u]Falied to get ga basic from cfg, cmd:%u.", u32R,
                                    CFG_GA_BASIC_CMD);
@@ -382,9 +382,18 @@ void GA_StartHeartThread()
 
 uint32_t GA_ChlNum() { return DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM(); }
 
+uint32_t GA_GetBasicRec(GA_BASIC_CFG_S *pstBasic)
+{
+    /* Never stored: the guard agent is off and has no centre. */
+    const uint32_t u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, pstBasic);
+    if (u32Ret == CFG_E_NOREC)
+        *pstBasic = GA_BASIC_CFG_S{};
+    return u32Ret == CFG_E_NOREC ? BP_OK : u32Ret;
+}
+
 uint32_t GA_ReadBasic(GA_BASIC_CFG_S *pstBasic)
 {
-    const uint32_t u32Ret = Cfg_Get(CFG_GA_BASIC_CMD, pstBasic);
+    const uint32_t u32Ret = GA_GetBasicRec(pstBasic);
     if (u32Ret != BP_OK)
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent basic from cfg, cmd: %u.", u32Ret,
                CFG_GA_BASIC_CMD);
@@ -396,7 +405,12 @@ uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecCh
     pvecChl->assign(GA_ChlNum(), GA_CHL_CFG_S{});
     GA_INFO_CFG_S stInfo{};
     stInfo.pstChl = pvecChl->data();
-    const uint32_t u32Ret = Cfg_Get(CFG_GA_INFO_CMD, &stInfo);
+    uint32_t u32Ret = Cfg_Get(CFG_GA_INFO_CMD, &stInfo);
+    if (u32Ret == CFG_E_NOREC) {
+        stInfo.stBasic = GA_BASIC_CFG_S{};
+        pvecChl->assign(GA_ChlNum(), GA_CHL_CFG_S{});
+        u32Ret = BP_OK;
+    }
     if (u32Ret != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent info from cfg, cmd:%u.", u32Ret,
                CFG_GA_INFO_CMD);

@@ -191,6 +191,9 @@ void GA_StopTimer(std::atomic<uint32_t> &u32Slot);
 void GA_StopHeartTimer();
 uint32_t GA_ModifyHeartTimer(uint32_t u32Minutes);
 void GA_StartHeartThread();
+/* Record 146; one never stored reads as all zero (0). */
+uint32_t GA_GetBasicRec(GA_BASIC_CFG_S *pstBasic);
+/* The same, a failure logged. */
 uint32_t GA_ReadBasic(GA_BASIC_CFG_S *pstBasic);
 /* id 144 with a zeroed per-channel table of A + D entries. */
 uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecChl);

@@ -172,7 +172,7 @@ template <class F>
 bool MtBasic(uint32_t hMod, const char *pszSetFail, F fn)
 {
     GA_BASIC_CFG_S b{};
-    if (Cfg_Get(CFG_GA_BASIC_CMD, &b) != BP_OK) {
+    if (GA_GetBasicRec(&b) != BP_OK) {
         BP_MtPrint(hMod, "\r\n Falied to get guard agent basic from cfg.");
         return false;
     }
