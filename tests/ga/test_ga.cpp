@@ -48,7 +48,7 @@
 namespace {
 
 constexpr uint32_t kWaitMs = 8000;
-/* 2026-12-13 08:29:30 UTC: the recording runs from here for 60 s. */
+/* 2026-12-13 08:29:30 UTC: the recording runs from here for 90 s. */
 constexpr int64_t kT0 = 1797150570;
 constexpr uint64_t kMixer = 0x5400;
 constexpr const char *kAgent = "a\"<&";
@@ -196,6 +196,7 @@ protected:
         BP_MT_ResetAll();
         AdapterEnv::TearDown();
         USER_ResetForTest();
+        DRV_VodSetEventSender(0);
         DRV_VodReset();
         DRV_SRReset();
         DRV_SRSourceSet(1, 1, 0);
@@ -220,7 +221,7 @@ protected:
         ASSERT_EQ(0u, Module_Reg(m_pstPlan));
         ASSERT_EQ(0u, Module_Start(m_pstPlan));
     }
-    /* 60 s of channel 1 from kT0; the clock is put back to u32Back after. */
+    /* 90 s of channel 1 from kT0; the clock is put back to s64Back after. */
     void Record(int64_t s64Back)
     {
         SYS_ClockSetRealTime(kT0);
@@ -234,11 +235,16 @@ protected:
         st.u32Whence = 1;
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
-        m_pFeed->Play(60000);
+        m_pFeed->Play(90000);
         DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st));
         m_pFeed.reset();
         DRV_SRSourceSet(1, 1, 0);
         SYS_ClockSetRealTime(s64Back);
+        /* the recording took longer than a login lives */
+        m_stClient.Close();
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        m_u32Login = TestAdminLogin(&m_stClient, kWaitMs);
+        ASSERT_NE(0u, m_u32Login);
     }
 
     VmpRequest Req(uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(m_u32Login); }
@@ -613,14 +619,17 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     EXPECT_NE(std::string::npos, vec[0].strDoc.find("[JPEG 720 576]"));
     ASSERT_TRUE(Quiet());
 
-    /* The centre asks for channel 1. */
+    /* The centre asks for channels 2 and 1: 2 has no recording, the
+     * driver's failure event ends that task, channel 1's picture follows. */
     Mark();
+    DRV_VodSetEventSender(m_pLink->Handle());
     const int64_t s64Asked = SYS_ClockRealTimeSec();
-    g_pCentre->Put("extra", "<GetImage Channel=\",,1,,\" GUID=\"g1\"/>");
+    g_pCentre->Put("extra", "<GetImage Channel=\",,2,1,,\" GUID=\"g1\"/>");
     GA_StartHeartThread();
     ASSERT_TRUE(WaitKind("heart", 1));
     ASSERT_TRUE(Quiet());
     ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 1; }, 3));
+    EXPECT_TRUE(m_pLog->Has("###Proc drv failed to capture, TaskId:"));
     vec = Of("picture");
     ASSERT_EQ(1u, vec.size());
     EXPECT_TRUE(vec[0].bOk) << vec[0].strErr;
@@ -629,14 +638,20 @@ TEST_F(GaCentre, PicturesFromTheRecording)
               vec[0].strDoc);
     ASSERT_TRUE(Quiet());
 
-    /* An alarm at 08:29:50 with channel 1 to capture: pictures from
-     * 08:29:40 to 08:30:10, the last ones when their time has come. The
-     * pictures are also kept (maintenance), in a private directory. */
+    /* An alarm now with channel 1 to capture: pictures from 10 s before
+     * to 20 s after; the first three at once, the others only when their
+     * time has come. The pictures are also kept (maintenance), in a
+     * private directory. */
     Mark();
     TestRunMt("run ga stor_pic_enable 1");
-    const auto u32Alarm = static_cast<uint32_t>(kT0 + 20);
+    const auto u32Alarm = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     VMP_ALARM_TYPE_TIME_S stAlarm{1, 2, u32Alarm, 0};
     ASSERT_EQ(0u, Inner(VmpRequest(VMP_MSG_NOTIFY_GA_GRAB_PIC_INNER, 3).Ie(5, m_stChl1).Ie(644, stAlarm).Ie(7, m_stChl1)));
+    Advance(1000); /* the capture thread's next look at its list */
+    ASSERT_TRUE(WaitKind("picture", 3, 20000));
+    ASSERT_TRUE(Quiet());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(3u, Of("picture").size()) << "the clock stood: no later picture is due";
     ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 7 && Of("alarm").size() >= 1; }, 40));
     const std::vector<Frame> vecAlarm = Of("alarm");
     ASSERT_EQ(1u, vecAlarm.size());
@@ -750,6 +765,22 @@ TEST_F(GaCentre, SettingsOperationLogAndMaintenance)
                   "\" Note=\"" + GA_Base64("用户登录") + "\" /><OperationCmd Type=\"22\" Channel=\"0\" TriggerTime=\"" +
                   TimeText(astE[1].u32Time) + "\" Note=\"" + GA_Base64("D3配置抓图参数") + "\" /></Agent>",
               stLog.strDoc);
+
+    /* The next period asks for its own range only; an empty one sends
+     * nothing. */
+    Mark();
+    const size_t ulAsked2 = m_pConf->CountCmd(VMP_MSG_LOG_QUERY_BY_PAGE);
+    Advance(30000);
+    ASSERT_TRUE(m_pConf->WaitCmd(VMP_MSG_LOG_QUERY_BY_PAGE, ulAsked2 + 1));
+    VmpFrame stQ2;
+    const std::vector<uint8_t> vecQ2 = m_pConf->Bytes(m_pConf->IndexOfCmd(VMP_MSG_LOG_QUERY_BY_PAGE, ulAsked2));
+    ASSERT_TRUE(VmpParseFrame(vecQ2.data(), vecQ2.size(), &stQ2));
+    VMP_TIME_RANGE_S stRange2{};
+    ASSERT_TRUE(stQ2.IeAs(VMP_IE_TIME_RANGE, &stRange2));
+    EXPECT_EQ(stRange.u32End + 30, stRange2.u32End);
+    EXPECT_EQ(stRange.u32End, stRange2.u32Begin);
+    ASSERT_TRUE(Quiet());
+    EXPECT_TRUE(Of("oplog").empty());
 
     /* Maintenance: the period commands store their values. */
     EXPECT_NE(std::string::npos, TestRunMt("run ga config").find("Display GA Module Config:"));
