@@ -942,4 +942,38 @@ TEST_F(GaCentre, DescriptionsChannelListsAndCharsets)
     EXPECT_EQ("keep", strNote);
 }
 
+
+/* A picture that never comes (no failure event either): the 10 s wait
+ * ends the capture and its task, and the next task is served. */
+TEST_F(GaCentre, CaptureWaitRunsOut)
+{
+    EnableOnline();
+    g_pCentre->Put("extra", "<GetImage Channel=\"2\" GUID=\"w\"/>");
+    GA_StartHeartThread();
+    ASSERT_TRUE(WaitKind("heart", 2));
+    ASSERT_TRUE(Quiet());
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([] { return GaState().u32CurTaskId.load() != 0; }));
+    const uint32_t u32Task = GaState().u32CurTaskId.load();
+    /* the driver found nothing recorded and had nobody to tell */
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto &p : DRV_VodPictures())
+            if (p.u32TaskId == u32Task)
+                return p.u32Code != 0;
+        return false;
+    }));
+    Advance(9000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(u32Task, GaState().u32CurTaskId.load()) << "still waiting before 10 s";
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([] { return GaState().u32CurTaskId.load() == 0; }));
+    EXPECT_TRUE(m_pLog->Has("###Wait cap resp timeout,task:" + std::to_string(u32Task) + "."));
+    {
+        std::lock_guard<std::mutex> lk(GaState().mtxCap);
+        EXPECT_TRUE(GaState().lstCap.empty());
+    }
+    EXPECT_EQ(0u, DRV_VodPictureResources());
+    EXPECT_TRUE(Of("picture").empty());
+}
+
 } // namespace
