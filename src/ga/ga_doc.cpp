@@ -479,7 +479,7 @@ std::string GA_PUB_TransformToUtf8(const char *pszText, uint32_t u32Len)
 std::string GA_PUB_GUID_rand()
 {
     static std::mutex s_mtx;
-    static std::minstd_rand s_gen(static_cast<uint32_t>(time(nullptr)));
+    static std::minstd_rand s_gen(std::random_device{}());
     uint32_t u32Rand = 0;
     {
         std::lock_guard<std::mutex> lk(s_mtx);

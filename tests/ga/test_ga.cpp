@@ -942,6 +942,61 @@ TEST_F(GaCentre, DescriptionsChannelListsAndCharsets)
     EXPECT_EQ("keep", strNote);
 }
 
+/* The lists' bounds (no agent running: nothing takes from them). */
+TEST_F(GaCentre, ListBoundsAndAlarmSeries)
+{
+    GA_ClearAlarms();
+    GA_ClearCaptures();
+    GA_STATE_S &s = GaState();
+    for (uint32_t i = 0; i < 129; i++)
+        ASSERT_EQ(0u, GA_ProcAlarmInfo("g", m_stChl1, 1000 + i, 1));
+    {
+        std::lock_guard<std::mutex> lk(s.mtxAlarm);
+        ASSERT_EQ(128u, s.dqAlarm.size());
+        EXPECT_EQ(1001u, s.dqAlarm.front().u32TriggerTime) << "the oldest went";
+    }
+    ASSERT_EQ(0u, GA_ProcAlarmInfo("g", m_stChl1, 1, 201));
+    {
+        std::lock_guard<std::mutex> lk(s.mtxAlarm);
+        EXPECT_EQ(41u, s.dqAlarm.back().u16MsgType);
+    }
+    GA_ClearAlarms();
+
+    /* A series longer than the 8-bit count is held at 255 pictures. */
+    struct {
+        uint32_t u32Before, u32After;
+        uint8_t u8Interval;
+        uint32_t u32Ret;
+        uint8_t u8Require;
+    } astCases[] = {{10, 20, 5, 0, 7}, {2000, 0, 1, 0, 255}, {10, 20, 0, BP_E_PARAM, 0}};
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.u32Before);
+        GA_BASIC_CFG_S stBasic{};
+        stBasic.u32BeforeAlarmTime = c.u32Before;
+        stBasic.u32AfterAlarmTime = c.u32After;
+        stBasic.u8CapInterval = c.u8Interval;
+        ASSERT_EQ(0u, Cfg_Set(CFG_GA_BASIC_CMD, &stBasic));
+        GA_ClearCaptures();
+        ASSERT_EQ(c.u32Ret, GA_AddAlarmCaptureTask("g", 5000, {m_stChl1}));
+        std::lock_guard<std::mutex> lk(s.mtxCap);
+        ASSERT_EQ(c.u32Ret == 0 ? 1u : 0u, s.lstCap.size());
+        if (c.u32Ret == 0) {
+            EXPECT_EQ(c.u8Require, s.lstCap.front().u8RequireCap);
+            EXPECT_EQ(5000u - c.u32Before, s.lstCap.front().u32BeginTime);
+        }
+    }
+    EXPECT_EQ(1u, m_pLog->TakeSevere("Invalid IntervalTime."));
+    /* The 257th task is refused. */
+    GA_ClearCaptures();
+    for (uint32_t i = 0; i < 256; i++) {
+        GA_CAPTURE_TASK_S st;
+        ASSERT_EQ(0u, GA_AddCaptureTask(st));
+    }
+    GA_CAPTURE_TASK_S st;
+    EXPECT_EQ(BP_E_GENERAL, GA_AddCaptureTask(st));
+    GA_ClearCaptures();
+}
+
 
 /* A picture that never comes (no failure event either): the 10 s wait
  * ends the capture and its task, and the next task is served. */
