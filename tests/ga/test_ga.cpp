@@ -126,11 +126,12 @@ class GaCentre : public AdapterEnv {
 protected:
     static void SetUpTestSuite()
     {
-        char acDir[] = "/tmp/ga_centre_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(acDir));
+        const char *pszTmp = getenv("TMPDIR");
+        std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") + "/ga_centre_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(strTemplate.data()));
         g_pCentre = new Centre();
-        g_pCentre->m_strDir = acDir;
-        ASSERT_TRUE(g_pCentre->Start(acDir, {})) << g_pCentre->Stderr();
+        g_pCentre->m_strDir = strTemplate;
+        ASSERT_TRUE(g_pCentre->Start(strTemplate, {})) << g_pCentre->Stderr();
     }
     static void TearDownTestSuite()
     {
