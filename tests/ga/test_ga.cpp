@@ -241,7 +241,10 @@ protected:
         m_pFeed.reset();
         DRV_SRSourceSet(1, 1, 0);
         SYS_ClockSetRealTime(s64Back);
-        /* the recording took longer than a login lives */
+        Relogin(); /* the recording took longer than a login lives */
+    }
+    void Relogin()
+    {
         m_stClient.Close();
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
         m_u32Login = TestAdminLogin(&m_stClient, kWaitMs);
@@ -1030,6 +1033,44 @@ TEST_F(GaCentre, CaptureWaitRunsOut)
     }
     EXPECT_EQ(0u, DRV_VodPictureResources());
     EXPECT_TRUE(Of("picture").empty());
+}
+
+
+/* Random captures: every RandomCapExpire minutes one task per channel
+ * taking part (Type 3, the random note); a set without such a channel
+ * stops the timer. */
+TEST_F(GaCentre, RandomCapturesEachPeriod)
+{
+    StartPlan();
+    StartGa();
+    VMP_GA_CHL_CAPTURE_S stChl{};
+    CORE_GetChlResCode(3, &stChl.stResCode);
+    stChl.u32RandomCapture = 1;
+    ASSERT_EQ(0u, Enable({stChl}));
+    ASSERT_TRUE(WaitKind("heart", 1));
+    ASSERT_TRUE(WaitUntil(Online));
+    ASSERT_TRUE(Quiet());
+    ASSERT_NE(0u, GaState().u32RandomTimer.load());
+    auto fnRandomTask = [] {
+        std::lock_guard<std::mutex> lk(GaState().mtxCap);
+        for (const GA_CAPTURE_TASK_S &t : GaState().lstCap)
+            if (t.stRes.u8ChlID == 3 && t.u32CapType == 3 && B64Decode(t.szNote) == "随机图像：")
+                return true;
+        return false;
+    };
+    Advance(4 * 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fnRandomTask());
+    Advance(60000);
+    EXPECT_TRUE(WaitUntil(fnRandomTask));
+
+    Relogin();
+    stChl.u32RandomCapture = 0;
+    stChl.u32TimedCapture = 0;
+    stChl.au32Value[1] = 1;
+    stChl.au32Value[2] = 3600;
+    ASSERT_EQ(0u, Enable({stChl}));
+    EXPECT_EQ(0u, GaState().u32RandomTimer.load());
 }
 
 } // namespace
