@@ -103,6 +103,11 @@ if [ ! -e "$ROOT/program/sysres/xml/onvifalarmcfg.xml" ]; then
     cp "$HERE/onvifalarmcfg.xml" "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$"
     mv "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$" "$ROOT/program/sysres/xml/onvifalarmcfg.xml"
 fi
+# The log-entry texts the guard agent reports; an operator's copy stays.
+if [ ! -e "$ROOT/program/sysres/xml/dev_zh.xml" ]; then
+    cp "$HERE/dev_zh.xml" "$ROOT/program/sysres/xml/dev_zh.xml.tmp.$$"
+    mv "$ROOT/program/sysres/xml/dev_zh.xml.tmp.$$" "$ROOT/program/sysres/xml/dev_zh.xml"
+fi
 # The e-mail language files (one per language index); a file already in
 # the root is an operator's translation and stays.
 mkdir -p "$ROOT/program/sysres/email"
