@@ -556,6 +556,7 @@ OAG_DEV_S *Dev_CreatOnvifDev()
     }
     FillOnvifSlots(pst);
     OAG_Onvif_FillImageSlots(pst);
+    OAG_Onvif_FillCapSlots(pst);
     pst->pstService = &pst->stService;
     (void)OAG_Onvif_Devicemgmt_InitTimeZoneTable();
     return pst;

@@ -83,6 +83,8 @@ void Dev_DestroyOnvifDev(OAG_DEV_S *pstDev);
 /* Picture, overlay and encoder slots of each kind (oag_onvif_kind_image.cpp). */
 void OAG_Onvif_FillImageSlots(OAG_DEV_S *pstDev);
 void OAG_Priv_FillImageSlots(OAG_DEV_S *pstDev);
+/* The capability read of get code 35, both kinds (oag_onvif_kind_cap.cpp). */
+void OAG_Onvif_FillCapSlots(OAG_DEV_S *pstDev);
 /* The running live client of a stream type (0 main, 1 sub) of the camera
  * channel describes the stream again; its answer raises the encoding
  * event. 0; 51030, 51039 without device channel or client; the send's code. */
