@@ -93,6 +93,9 @@ uint32_t OAG_Priv_DescribeLiveAgain(OAG_DEV_S *pstDev, uint8_t u8Stream);
  * upgrade and upgrade poll slots (oag_priv_kind_ext.cpp). */
 uint32_t OAG_Onvif_SetAlarmOutputSlot(OAG_DEV_S *pstDev, int32_t lIndex, void *pvArg);
 void OAG_Priv_FillExtSlots(OAG_DEV_S *pstDev);
+/* The private kind's motion, tamper, stream-mode, clock, PTZ guard and
+ * fisheye slots (oag_priv_kind_slots.cpp). */
+void OAG_Priv_FillPlanSlots(OAG_DEV_S *pstDev);
 /* Record search of get code 48 on the given search and replay addresses;
  * the replay address found is kept in the kind data. */
 struct OAG_RECORD_REQ_S;

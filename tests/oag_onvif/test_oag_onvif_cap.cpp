@@ -13,79 +13,12 @@
 #include "src/oag/oag_ipc_cap.h"
 #include "src/oag/oag_onvif_kind.h"
 #include "tests/oag_onvif/kind_camera.h"
+#include "tests/oag_onvif/kind_scenario.h"
 #include "tests/onvif/onvif_test_env.h"
 
 namespace {
 
 using OnvifCap = OnvifSimSuite;
-
-/* Every service the readers ask, with the private extension. */
-const char kAllCaps[] =
-    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
-    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
-    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
-    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>2"
-    "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
-    "<tt:Imaging><tt:XAddr>{XADDR}/onvif/imaging_service</tt:XAddr></tt:Imaging>"
-    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
-    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
-    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
-    "<tt:PTZ><tt:XAddr>{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ>"
-    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
-    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities>"
-    "<tt:DeviceIO><tt:XAddr>{XADDR}/onvif/deviceio_service</tt:XAddr><tt:VideoSources>1</tt:VideoSources>"
-    "<tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>1</tt:AudioSources><tt:AudioOutputs>0"
-    "</tt:AudioOutputs><tt:RelayOutputs>1</tt:RelayOutputs></tt:DeviceIO>"
-    "<tt:Search><tt:XAddr>{XADDR}/onvif/search_service</tt:XAddr><tt:MetadataSearch>false"
-    "</tt:MetadataSearch></tt:Search><tt:Replay><tt:XAddr>{XADDR}/onvif/replay_service</tt:XAddr>"
-    "</tt:Replay></tt:Extension></tds:Capabilities></tds:GetCapabilitiesResponse>";
-
-/* The private encoder options: H.265 offered, basic and advanced modes. */
-const char kPlusOpts[] =
-    "<tpl:GetVideoEncoderConfigurationOptionsResponse><tpl:Options><tplt:Encoding>1</tplt:Encoding>"
-    "<tplt:Encoding>0</tplt:Encoding><tplt:QualityRange><tt:Min>1</tt:Min><tt:Max>9</tt:Max>"
-    "</tplt:QualityRange><tplt:EncodeCap>12</tplt:EncodeCap>"
-    "<tplt:H264ExtendEncodeMode>NORMAL</tplt:H264ExtendEncodeMode>"
-    "<tplt:H264ExtendEncodeMode>BASIC_TOLVA</tplt:H264ExtendEncodeMode>"
-    "<tplt:H265ExtendEncodeMode>NORMAL</tplt:H265ExtendEncodeMode>"
-    "<tplt:H265ExtendEncodeMode>ADVANCED_TOLVA</tplt:H265ExtendEncodeMode>"
-    "</tpl:Options></tpl:GetVideoEncoderConfigurationOptionsResponse>";
-
-/* A profile with an analytics configuration (the motion and tamper
- * detectors hang off its token). */
-std::string Profile(const std::string &strToken, int w, int h)
-{
-    const std::string strMc = "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0"
-                              "</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>"
-                              "false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>";
-    return "<trt:Profiles token=\"" + strToken + "\" fixed=\"true\"><tt:Name>" + strToken +
-           "</tt:Name><tt:VideoSourceConfiguration token=\"vsc0\"><tt:Name>vsc0</tt:Name><tt:UseCount>3"
-           "</tt:UseCount><tt:SourceToken>vs0</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"1920\" "
-           "height=\"1080\"/></tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration token=\"enc_" +
-           strToken + "\"><tt:Name>enc</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>H264</tt:Encoding>"
-           "<tt:Resolution><tt:Width>" + std::to_string(w) + "</tt:Width><tt:Height>" + std::to_string(h) +
-           "</tt:Height></tt:Resolution><tt:Quality>4</tt:Quality><tt:RateControl><tt:FrameRateLimit>25"
-           "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit>"
-           "</tt:RateControl><tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>" +
-           strMc + "</tt:VideoEncoderConfiguration><tt:AudioEncoderConfiguration token=\"aec0\"><tt:Name>aec0"
-           "</tt:Name><tt:UseCount>3</tt:UseCount><tt:Encoding>G711</tt:Encoding><tt:Bitrate>64</tt:Bitrate>"
-           "<tt:SampleRate>8</tt:SampleRate>" + strMc + "</tt:AudioEncoderConfiguration>"
-           "<tt:VideoAnalyticsConfiguration token=\"va0\"><tt:Name>va0</tt:Name><tt:UseCount>1</tt:UseCount>"
-           "<tt:AnalyticsEngineConfiguration></tt:AnalyticsEngineConfiguration><tt:RuleEngineConfiguration>"
-           "</tt:RuleEngineConfiguration></tt:VideoAnalyticsConfiguration>"
-           "<tt:PTZConfiguration token=\"ptz0\"><tt:Name>ptz0</tt:Name><tt:UseCount>3</tt:UseCount>"
-           "<tt:NodeToken>node0</tt:NodeToken></tt:PTZConfiguration></trt:Profiles>";
-}
-
-std::string Scenario(OnvifSimPeer &sim, const std::string &strExtra = "")
-{
-    const std::string strProfiles =
-        "<trt:GetProfilesResponse>" + Profile("main", 1920, 1080) + Profile("sub", 1280, 720) +
-        Profile("third", 640, 360) + "</trt:GetProfilesResponse>";
-    return "body GetCapabilities " + sim.WriteFile("capcaps.xml", kAllCaps) +
-           "\nbody PlusGetVideoEncoderConfigurationOptions " + sim.WriteFile("capopts.xml", kPlusOpts) +
-           "\nbody GetProfiles " + sim.WriteFile("capprofiles.xml", strProfiles) + "\n" + strExtra;
-}
 
 /* Operations of the capability readers, by kind. */
 const std::vector<std::string> kImageOps = {"GetOptions", "GetVideoSourceConfigurationOptions"};
@@ -116,20 +49,20 @@ std::vector<std::string> Asked(OnvifSimPeer &sim)
 
 TEST_F(OnvifCap, OnvifKindReadsEveryKindItKnows)
 {
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
     KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
     ASSERT_EQ(stCam.Open(astRows), 0u);
     /* the kind's motion slot asks the camera only once a detector is known */
     OAG_MOV_DETECT_S stMotion = {};
     stMotion.u32Enable = 1;
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     EXPECT_EQ(Dev_SetMovDetect(stCam.Dev(), 0, &stMotion), 0u);
     EXPECT_TRUE(Sim().Requests("ModifyAnalyticsModules").empty());
 
     auto pstCap = std::make_unique<OAG_MGR_IPC_CAP_S>();
     pstCap->u32Mask = 0; /* the ONVIF kind reads every kind whatever the mask */
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     ASSERT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, pstCap.get()), 0u);
     /* no private-extension reads for the ONVIF kind */
     EXPECT_EQ(Asked(Sim()), (std::vector<std::string>{"GetOptions", "GetVideoSourceConfigurationOptions",
@@ -158,7 +91,7 @@ TEST_F(OnvifCap, OnvifKindReadsEveryKindItKnows)
     EXPECT_EQ(st.u8VideoRestore, 1u);
     EXPECT_EQ(st.u32EncodeCap, 0u);
 
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     EXPECT_EQ(Dev_SetMovDetect(stCam.Dev(), 0, &stMotion), 0u);
     EXPECT_FALSE(Sim().Requests("ModifyAnalyticsModules").empty());
     EXPECT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, nullptr), 102u);
@@ -189,7 +122,7 @@ TEST_F(OnvifCap, OnvifKindFailuresAndMissingServicesKeepTheDefaults)
 
 TEST_F(OnvifCap, PrivateKindReadsTheKindsOfTheMask)
 {
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
     KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
     ASSERT_EQ(stCam.Open(astRows), 0u);
@@ -214,7 +147,7 @@ TEST_F(OnvifCap, PrivateKindReadsTheKindsOfTheMask)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE("mask " + std::to_string(c.u32Mask));
-        UseScenario(Scenario(Sim()));
+        UseScenario(AllServicesScenario(Sim()));
         auto pstCap = std::make_unique<OAG_MGR_IPC_CAP_S>();
         pstCap->u32Mask = c.u32Mask;
         ASSERT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, pstCap.get()), 0u);
@@ -225,7 +158,7 @@ TEST_F(OnvifCap, PrivateKindReadsTheKindsOfTheMask)
 
 TEST_F(OnvifCap, PrivateEncoderAndRestoreValues)
 {
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
     KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
     ASSERT_EQ(stCam.Open(astRows), 0u);
@@ -233,7 +166,7 @@ TEST_F(OnvifCap, PrivateEncoderAndRestoreValues)
 
     auto pstCap = std::make_unique<OAG_MGR_IPC_CAP_S>();
     pstCap->u32Mask = (1u << 3) | (1u << 5) | (1u << 13);
-    UseScenario(Scenario(Sim()));
+    UseScenario(AllServicesScenario(Sim()));
     ASSERT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, pstCap.get()), 0u);
     const OAG_MGR_IPC_CAP_S &st = *pstCap;
     /* H.265 offered: the automatic switch of a new channel may use it */
@@ -257,7 +190,7 @@ TEST_F(OnvifCap, PrivateEncoderAndRestoreValues)
         "nosum.xml", "<tse:GetRecordingSummaryResponse><tse:Summary><tt:DataFrom>2026-01-01T00:00:00Z</tt:DataFrom>"
                      "<tt:DataUntil>2026-01-01T00:00:00Z</tt:DataUntil><tt:NumberRecordings>0</tt:NumberRecordings>"
                      "</tse:Summary></tse:GetRecordingSummaryResponse>");
-    UseScenario(Scenario(Sim(), "body GetRecordingSummary " + strNone + "\n"));
+    UseScenario(AllServicesScenario(Sim(), "body GetRecordingSummary " + strNone + "\n"));
     auto pstNone = std::make_unique<OAG_MGR_IPC_CAP_S>();
     pstNone->u32Mask = 1u << 13;
     ASSERT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, pstNone.get()), 0u);

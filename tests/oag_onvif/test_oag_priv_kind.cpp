@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "src/conf/conf_boolean.h"
 #include "src/mt/mt.h"
@@ -19,6 +20,7 @@
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "tests/oag/oag_test_env.h"
 #include "tests/oag_onvif/kind_camera.h"
+#include "tests/oag_onvif/kind_scenario.h"
 #include "tests/onvif/onvif_test_env.h"
 
 namespace {
@@ -211,6 +213,145 @@ TEST_F(PrivKind, AddressChangeAndSmartSnapshotSwitch)
     for (const auto &str : Sim().Requests("SendCommand"))
         strCommands += str;
     EXPECT_NE(strCommands.find("smartalarm_snapshot_switch"), std::string::npos) << strCommands;
+}
+
+std::string Joined(const std::vector<std::string> &vec)
+{
+    std::string str;
+    for (const auto &s : vec)
+        str += s + "\n";
+    return str;
+}
+
+/* Motion and tamper: the detector settings, then the camera's own switch
+ * and plan with the request's enable word; a refusal at any step is 50202
+ * and stops the steps after it. */
+TEST_F(PrivKind, MotionAndTamperSwitchTheCamerasPlans)
+{
+    UseScenario(AllServicesScenario(Sim()));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    ASSERT_STREQ(stCam.Kind()->astStream[0].szAnalyticsToken, "va0");
+    OAG_MOV_DETECT_S stMotion = {};
+    stMotion.u32Enable = 0;
+    stMotion.u32Sensitivity = 3;
+    stMotion.u8AreaType = 2;
+    OAG_TAMPER_PROOF_S stTamper = {};
+    stTamper.u32Enable = 1;
+    stTamper.u32Sensitivity = 2;
+    struct {
+        const char *pszName;
+        bool bTamper;
+        std::string strFaults;
+        uint32_t u32Ret;
+        std::vector<std::string> vecCommands; /* in the order sent */
+        size_t ulModules;                      /* ModifyAnalyticsModules requests */
+    } const kCases[] = {
+        {"motion", false, "", 0, {"motion_enable_plan", "false"}, 1},
+        {"motion refused", false, "fault ModifyAnalyticsModules Refused\n", 50202, {}, 1},
+        {"motion plan refused", false, "fault SendCommand Refused\n", 50202, {"motion_enable_plan"}, 1},
+        {"tamper", true, "", 0, {"tamper_enable", "true", "tamper_enable_plan", "true"}, 1},
+        {"tamper switch refused", true, "fault SendCommand Refused\n", 50202, {"tamper_enable"}, 1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UseScenario(AllServicesScenario(Sim(), c.strFaults));
+        const uint32_t u32Ret = c.bTamper ? Dev_SetTamperProof(stCam.Dev(), 0, &stTamper)
+                                          : Dev_SetMovDetect(stCam.Dev(), 0, &stMotion);
+        EXPECT_EQ(u32Ret, c.u32Ret);
+        EXPECT_GE(Sim().Requests("ModifyAnalyticsModules").size(), c.ulModules);
+        const std::vector<std::string> vecSent = Sim().Requests("SendCommand");
+        const std::string strSent = Joined(vecSent);
+        size_t ulAt = 0;
+        for (const std::string &strPart : c.vecCommands) {
+            ulAt = strSent.find(strPart, ulAt);
+            EXPECT_NE(ulAt, std::string::npos) << strPart << " in\n" << strSent;
+        }
+        if (c.vecCommands.empty()) {
+            EXPECT_TRUE(vecSent.empty()) << strSent;
+        }
+        /* a refused switch sends no plan after it */
+        if (c.u32Ret != 0 && c.bTamper) {
+            EXPECT_EQ(strSent.find("tamper_enable_plan"), std::string::npos) << strSent;
+        }
+    }
+    UseScenario(AllServicesScenario(Sim()));
+    EXPECT_EQ(Dev_SetMovDetect(stCam.Dev(), 0, nullptr), 102u);
+    EXPECT_EQ(Dev_SetTamperProof(stCam.Dev(), 0, nullptr), 102u);
+    EXPECT_TRUE(Sim().Requests("SendCommand").empty());
+    /* reads answer 50201 when the camera refuses */
+    OAG_MOV_DETECT_S stRead = {};
+    EXPECT_EQ(Dev_GetMovDetectInfo(stCam.Dev(), 0, &stRead), 0u);
+    UseScenario(AllServicesScenario(Sim(), "fault GetAnalyticsModules Refused\n"));
+    EXPECT_EQ(Dev_GetMovDetectInfo(stCam.Dev(), 0, &stRead), 50201u);
+    OAG_TAMPER_PROOF_S stTamperRead = {};
+    EXPECT_EQ(Dev_GetTamperProofInfo(stCam.Dev(), 0, &stTamperRead), 50201u);
+}
+
+/* Stream mode only with an event stream, by the request's stream; the
+ * guard position only where the camera
+ * has one; fisheye never. */
+TEST_F(PrivKind, StreamModeClockGuardAndFishEye)
+{
+    const std::string strGuardCaps = Sim().WriteFile(
+        "guardcaps.xml",
+        "<tpl:GetServiceCapabilitiesResponse><tpl:Capabilities><tplt:Ability1>1</tplt:Ability1>"
+        "<tplt:Ability3>1</tplt:Ability3><tplt:Ability4>1</tplt:Ability4><tplt:Ability6>1</tplt:Ability6>"
+        "<tplt:Ability8>1</tplt:Ability8></tpl:Capabilities></tpl:GetServiceCapabilitiesResponse>");
+    UseScenario(AllServicesScenario(Sim(), "body GetServiceCapabilities " + strGuardCaps + "\n"));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    OAG_ONVIF_DEV_S *pst = stCam.Kind();
+
+    pst->stEventStream.u32Valid = 1;
+    struct {
+        uint32_t au32Arg[2];
+        const char *pszToken;
+        const char *pszFlag;
+    } const kModes[] = {
+        {{1, 2}, "main", "1"},
+        {{2, 2}, "sub", "1"},
+        {{3, 1}, "third", "0"},
+        {{0, 0}, "main", "0"},
+    };
+    for (const auto &c : kModes) {
+        SCOPED_TRACE(std::to_string(c.au32Arg[0]) + "/" + std::to_string(c.au32Arg[1]));
+        UseScenario("");
+        EXPECT_EQ(Dev_SetStreamMode(stCam.Dev(), 0, const_cast<uint32_t *>(c.au32Arg)), 0u);
+        ASSERT_EQ(Sim().Requests("ChangeStreamMode").size(), 1u);
+        const std::string strReq = Sim().Requests("ChangeStreamMode")[0];
+        EXPECT_NE(strReq.find(std::string(">") + c.pszToken + "<"), std::string::npos) << strReq;
+        EXPECT_NE(strReq.find(std::string("<tpl:Mode>") + c.pszFlag + "<"), std::string::npos) << strReq;
+    }
+    uint32_t au32Mode[2] = {1, 2};
+    UseScenario("fault ChangeStreamMode Refused\n");
+    EXPECT_EQ(Dev_SetStreamMode(stCam.Dev(), 0, au32Mode), 51034u);
+    pst->stEventStream.u32Valid = 0;
+    UseScenario("");
+    EXPECT_EQ(Dev_SetStreamMode(stCam.Dev(), 0, au32Mode), 0u);
+    EXPECT_TRUE(Sim().Requests("ChangeStreamMode").empty());
+
+    /* the clock: nothing without a push, and nothing sent when the
+     * recorder's daylight-saving record cannot be read (none in this root) */
+    uint32_t au32Push[2] = {0, 1};
+    UseScenario("");
+    EXPECT_EQ(Dev_SetDateAndTime(stCam.Dev(), 0, &au32Push[0]), 0u);
+    EXPECT_EQ(Dev_SetDst(stCam.Dev(), 0, &au32Push[1]), 50201u);
+    EXPECT_TRUE(Sim().Requests("SetSystemDateAndTime").empty());
+
+    OAG_ONVIF_PTZ_GUARD_S stGuard = {1, 30, 0, 2};
+    UseScenario("");
+    EXPECT_EQ(Dev_SetPtzGuard(stCam.Dev(), 0, &stGuard), 0u);
+    EXPECT_EQ(Sim().Requests("SetPTZGuardInfo").size(), 1u);
+    EXPECT_EQ(Dev_SetPtzGuard(stCam.Dev(), 0, nullptr), 102u);
+    pst->stPlusCap.u32FlagC = 0;
+    UseScenario("");
+    EXPECT_EQ(Dev_SetPtzGuard(stCam.Dev(), 0, &stGuard), 0u);
+    EXPECT_TRUE(Sim().Requests("SetPTZGuardInfo").empty());
+
+    EXPECT_EQ(Dev_SetFishEyeConfig(stCam.Dev(), 0, &stGuard), 113u);
 }
 
 } // namespace
