@@ -129,7 +129,12 @@ uint32_t SetDevStreamParam(OAG_DEV_LIST_S *pstDev, uint32_t u32Stream, uint8_t u
 {
     if (u32Stream != 0 && u32Stream != 3)
         return BP_E_GENERAL;
-    OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[u32Stream == 0 ? 0 : 2];
+    const uint32_t u32Profile = u32Stream == 0 ? 0 : 2;
+    OAG_STREAM_PROFILE_S stProf;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        stProf = pstDev->stParam.astProfile[u32Profile];
+    }
     if (stProf.u32Valid == 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Profile info is not enable.");
         return BP_E_GENERAL;
@@ -150,9 +155,11 @@ uint32_t SetDevStreamParam(OAG_DEV_LIST_S *pstDev, uint32_t u32Stream, uint8_t u
     uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_VIDEO_STREAM, 0, &stArg);
     if (u32Ret != BP_OK)
         return u32Ret;
-    stProf.u8Encoding = u8CodeType;
-    stProf.au8ExtEncodeMode[0] = u8ExtType;
-    stProf.u32BitRateLimit = u32BitRate;
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    OAG_STREAM_PROFILE_S &stStored = pstDev->stParam.astProfile[u32Profile];
+    stStored.u8Encoding = u8CodeType;
+    stStored.au8ExtEncodeMode[0] = u8ExtType;
+    stStored.u32BitRateLimit = u32BitRate;
     return BP_OK;
 }
 
@@ -160,12 +167,15 @@ void AutoSwitchH265andUcode(OAG_DEV_LIST_S *pstDev)
 {
     if (!JudgeChannelFirstAdd(pstDev))
         return;
-    if (pstDev->stParam.u8AccessType != OAG_LINEIN_PRIVATE) {
-        OAG_LOG(BP_LOG_DETAIL, 0, "Not private access protocol. AccessType=%u", pstDev->stParam.u8AccessType);
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return;
+    if (pstParam->u8AccessType != OAG_LINEIN_PRIVATE) {
+        OAG_LOG(BP_LOG_DETAIL, 0, "Not private access protocol. AccessType=%u", pstParam->u8AccessType);
         return;
     }
     const OAG_MGR_IPC_CAP_S *pstCap = Cap(pstDev);
-    OAG_STREAM_PROFILE_S &stMain = pstDev->stParam.astProfile[0];
+    const OAG_STREAM_PROFILE_S &stMain = pstParam->astProfile[0];
     uint32_t u32StreamType = 0;
     const bool bH265Asked = ReadU32(CFG_STREAM_TYPE_CMD, &u32StreamType) == BP_OK && u32StreamType == kCodeTypeH265 &&
                             pstCap != nullptr && (pstCap->u32EncodeCap & (1u << 7)) != 0;
@@ -187,7 +197,7 @@ void AutoSwitchH265andUcode(OAG_DEV_LIST_S *pstDev)
     if (ReadU32(CFG_SMART_ENCODE_CMD, &u32Smart) == BP_OK && u32Smart < 8 && (u8SmartCap & (1u << u32Smart)) != 0)
         u8ExtType = static_cast<uint8_t>(u32Smart);
     for (uint32_t u32Stream : {0u, 3u}) {
-        OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[u32Stream == 0 ? 0 : 2];
+        const OAG_STREAM_PROFILE_S &stProf = pstParam->astProfile[u32Stream == 0 ? 0 : 2];
         uint32_t u32BitRate = stProf.u32BitRateLimit;
         BP_RESOLUTION_S stRes = {stProf.u32Width, stProf.u32Height};
         uint32_t u32Calc = 0;
@@ -316,14 +326,17 @@ uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
 
 uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
 {
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
     return Put<VMP_PUT_IPC_SOFTWARE_INNER_MSG_S>(
         "mt", VMP_MSG_PUT_IPC_SOFTWARE_INNER, VMP_CreatePutIpcSoftwareInnerMsg, false,
-        [pstDev](VMP_PUT_IPC_SOFTWARE_INNER_MSG_S *pst) {
+        [pstDev, &pstParam](VMP_PUT_IPC_SOFTWARE_INNER_MSG_S *pst) {
             VMP_IPC_SOFTWARE_S *pstSw = pst->stSoftware.Body();
             pstSw->stResCode = pstDev->stResCode;
-            snprintf(pstSw->szSoftVersion, sizeof(pstSw->szSoftVersion), "%s", pstDev->stParam.szFirmware);
-            snprintf(pstSw->szModel, sizeof(pstSw->szModel), "%s", pstDev->stParam.szModel);
-            snprintf(pstSw->szManufacturer, sizeof(pstSw->szManufacturer), "%.31s", pstDev->stParam.szManufacturer);
+            snprintf(pstSw->szSoftVersion, sizeof(pstSw->szSoftVersion), "%s", pstParam->szFirmware);
+            snprintf(pstSw->szModel, sizeof(pstSw->szModel), "%s", pstParam->szModel);
+            snprintf(pstSw->szManufacturer, sizeof(pstSw->szManufacturer), "%.31s", pstParam->szManufacturer);
         });
 }
 
@@ -360,19 +373,25 @@ uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, O
 
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
+    /* One copy of the parameters for the whole message: a worker may store
+     * re-read encoders or a bit-rate limit meanwhile. */
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    const OAG_DEV_PARAM_S &stParam = *pstParam;
     /* One IE 669 and one IE 882 per enabled stream: rm refuses the message
      * without the stream run. */
     std::vector<uint32_t> vecStreams;
-    const uint32_t u32Num = std::min<uint32_t>(pstDev->stParam.u32StreamNum, 4);
+    const uint32_t u32Num = std::min<uint32_t>(stParam.u32StreamNum, 4);
     for (uint32_t i = 0; i < u32Num; i++)
-        if (pstDev->stParam.astProfile[i].u32Valid == 1)
+        if (stParam.astProfile[i].u32Valid == 1)
             vecStreams.push_back(i);
     return Put<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(
         pszModule, VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_CreatePutIpcBaseInfoInnerMsg, true,
-        [pstDev, &vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
+        [pstDev, &stParam, &vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
             for (uint32_t n = 0; n < vecStreams.size(); n++) {
-                const OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[vecStreams[n]];
+                const OAG_STREAM_PROFILE_S &stProf = stParam.astProfile[vecStreams[n]];
                 VMP_VIDEO_INFO_V2_S *pstVideo = pst->stStreamInfo.At(n);
                 pstVideo->u8StreamSlot = static_cast<uint8_t>(vecStreams[n] + 1);
                 pstVideo->u8StreamStatus = 1;
@@ -389,17 +408,17 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
             VMP_IPC_BASE_INFO_S *pstBase = pst->stBaseInfo.Body();
             if (pstBase == nullptr)
                 return;
-            snprintf(pstBase->szText1, sizeof(pstBase->szText1), "%.31s", pstDev->stParam.szManufacturer);
-            snprintf(pstBase->szText2, sizeof(pstBase->szText2), "%.31s", pstDev->stParam.szModel);
+            snprintf(pstBase->szText1, sizeof(pstBase->szText1), "%.31s", stParam.szManufacturer);
+            snprintf(pstBase->szText2, sizeof(pstBase->szText2), "%.31s", stParam.szModel);
             snprintf(pstBase->szText3, sizeof(pstBase->szText3), "%.31s", pstDev->szMac);
-            (void)BP_inet_pton(2, pstDev->stParam.szAddress, &pstBase->stAddr);
-            pstBase->u16Port = pstDev->stParam.u16Port;
-            const uint8_t u8Access = pstDev->stParam.u8AccessType;
+            (void)BP_inet_pton(2, stParam.szAddress, &pstBase->stAddr);
+            pstBase->u16Port = stParam.u16Port;
+            const uint8_t u8Access = stParam.u8AccessType;
             pstBase->u8ProtoKind = u8Access >= 1 && u8Access <= 3 ? u8Access : 0;
             /* the connect type media asks the camera side for: a custom RTSP
              * camera set to interleaved keeps its stream address only in the
              * TCP fields, so it must be asked for TCP too */
-            const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && pstDev->stParam.u32RtspTransport == 1;
+            const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && stParam.u32RtspTransport == 1;
             pstBase->u8Flag = pstDev->u8TransType != 0 || bRtspTcp ? 1 : 0;
         },
         [&vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "platform/cfg/cfg.h"
 #include "src/conf/conf_custom_protocol.h"
@@ -280,6 +283,73 @@ TEST_F(MgrTest, FirstLoadWithoutH265AskedSwitchesNothing)
     ASSERT_TRUE(WaitFor([&] { return LoadIdle(9); }));
     std::lock_guard<std::mutex> lk(Kind().mtx);
     EXPECT_EQ(std::count(Kind().vecSetCodes.begin(), Kind().vecSetCodes.end(), 5u), 0);
+}
+
+/* A worker stores re-read encoders while the base information goes out:
+ * each message carries one stored state whole, never streams of one state
+ * with the values of the other. */
+TEST_F(MgrTest, BaseInfoPutCarriesOneStateWhileAWorkerStoresParameters)
+{
+    ASSERT_EQ(AddCamera({10}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(10, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(10); }));
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(10, &pstDev), 1u);
+    struct Stream {
+        uint16_t u16Width, u16Height;
+        uint32_t u32BitRate;
+    };
+    const std::vector<Stream> vecA = {{1920, 1080, 4096}, {1280, 720, 2048}};
+    const std::vector<Stream> vecB = {{2560, 1440, 8192}, {704, 576, 512}, {640, 360, 256}};
+    auto Make = [&](const std::vector<Stream> &vec) {
+        std::unique_ptr<OAG_DEV_PARAM_S> pst = OAG_Dev_CopyParam(pstDev);
+        pst->u32StreamNum = static_cast<uint32_t>(vec.size());
+        for (uint32_t i = 0; i < 3; i++) {
+            pst->astProfile[i] = OAG_STREAM_PROFILE_S{};
+            if (i < vec.size())
+                pst->astProfile[i] = {.u32Width = vec[i].u16Width, .u32Height = vec[i].u16Height,
+                                      .u32BitRateLimit = vec[i].u32BitRate, .u32Valid = 1};
+        }
+        return pst;
+    };
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstKept = OAG_Dev_CopyParam(pstDev);
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstA = Make(vecA), pstB = Make(vecB);
+    std::atomic<bool> bStop{false};
+    std::atomic<uint32_t> u32Stores{0};
+    std::thread thWriter([&] {
+        for (uint32_t n = 0; !bStop; n++) {
+            OAG_Dev_StoreParam(pstDev, n % 2 == 0 ? *pstA : *pstB);
+            u32Stores = n + 1;
+        }
+    });
+    while (u32Stores == 0)
+        std::this_thread::yield();
+    m_pConf->Clear();
+    constexpr uint32_t kPuts = 200;
+    uint32_t u32Failed = 0;
+    for (uint32_t i = 0; i < kPuts; i++)
+        u32Failed += OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev) != 0 ? 1 : 0;
+    bStop = true;
+    thWriter.join();
+    OAG_Dev_StoreParam(pstDev, *pstKept);
+    OAG_Dev_ReleaseDev(pstDev);
+    EXPECT_EQ(u32Failed, 0u);
+    const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
+    ASSERT_EQ(vecMsgs.size(), kPuts);
+    uint32_t u32Torn = 0;
+    for (const MsgPtr &pMsg : vecMsgs) {
+        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(VMP_CreatePutIpcBaseInfoInnerMsg(0, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
+        const std::vector<Stream> &vecWant = pst->stStreamInfo.Count() == 2 ? vecA : vecB;
+        bool bWhole = pst->stStreamInfo.Count() == vecWant.size();
+        for (uint32_t n = 0; bWhole && n < vecWant.size(); n++) {
+            const VMP_VIDEO_INFO_V2_S &st = *pst->stStreamInfo.At(n);
+            bWhole = st.u16Width == vecWant[n].u16Width && st.u16Height == vecWant[n].u16Height &&
+                     st.u32BitRate == vecWant[n].u32BitRate;
+        }
+        u32Torn += bWhole ? 0 : 1;
+    }
+    EXPECT_EQ(u32Torn, 0u);
 }
 
 } // namespace
