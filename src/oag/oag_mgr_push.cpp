@@ -354,6 +354,122 @@ uint32_t PutSmart(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, OA
     return Put<T>(pszModule, u16Cmd, pfnCtor, false, [pstDev](T *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
 }
 
+/* ---- Capability groups of 10115 from the capability block ----
+ * Only the groups whose kind the camera's object read are filled; the
+ * others stay zero as before. */
+
+constexpr uint8_t kVencH264 = 0x40;
+constexpr uint8_t kVencH265 = 0x80;
+
+bool KindRead(const OAG_MGR_IPC_CAP_S &st, uint32_t u32Kind) { return (st.u32Read & (1u << u32Kind)) != 0; }
+
+uint16_t MaxFrameRate(const OAG_CAP_STREAM_S &st)
+{
+    uint16_t u16Max = 0;
+    for (uint32_t i = 0; i < st.u32FrameRateNum && i < 30; i++)
+        u16Max = std::max(u16Max, st.au16FrameRate[i]);
+    return u16Max;
+}
+
+void SizeCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    if (!KindRead(st, OAG_CAP_KIND_ENCODER))
+        return;
+    pst->stImageFormat.SetCount(st.u32VinModeNum);
+    pst->stStreamArrayCap.SetCount(st.u16StreamNum);
+    pst->stStreamArrayExtCap.SetCount(st.u16StreamNum);
+}
+
+void FillStreamGroup(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    const uint8_t u8Venc = static_cast<uint8_t>(kVencH264 | ((st.u32EncodeCap & kVencH265) != 0 ? kVencH265 : 0));
+    if (VMP_STREAM_CAP_S *s = pst->stStreamCap.Body()) {
+        s->u8StreamNum = static_cast<uint8_t>(st.u16StreamNum);
+        s->u8VencBits = u8Venc;
+        s->u8Cap14 = 1;
+        s->u16Cap16 = st.u16StreamNum > 0 ? MaxFrameRate(st.astStream[0]) : 0;
+        s->u16Cap18 = st.u16StreamNum > 1 ? MaxFrameRate(st.astStream[1]) : 0;
+    }
+    for (uint32_t i = 0; i < pst->stImageFormat.Count() && i < st.u32VinModeNum; i++)
+        *pst->stImageFormat.At(i) = VMP_IMAGE_FORMAT_S{st.astVinMode[i].u16Width, st.astVinMode[i].u16Height,
+                                                       static_cast<uint8_t>(st.astVinMode[i].u32FrameRate), {}};
+    for (uint32_t i = 0; i < pst->stStreamArrayCap.Count() && i < st.u16StreamNum; i++) {
+        const OAG_CAP_STREAM_S &stIn = st.astStream[i];
+        VMP_STREAM_ARRAY_CAP_S *pstOut = pst->stStreamArrayCap.At(i);
+        pstOut->u8Cap0 = u8Venc;
+        pstOut->u8Cap1 = static_cast<uint8_t>(std::min<uint16_t>(MaxFrameRate(stIn), 255));
+        pstOut->u16EntryNum = std::min<uint16_t>(stIn.u16ResNum, 20);
+        for (uint32_t j = 0; j < pstOut->u16EntryNum; j++) {
+            const OAG_ONVIF_RESOLUTION_CAP_S &r = stIn.astRes[j];
+            pstOut->astEntry[j] =
+                VMP_STREAM_ARRAY_ENTRY_S{{r.u16Width, r.u16Height, r.u16BitrateMin, r.u16BitrateMax, r.u16Fixed}, {}};
+        }
+        if (i < pst->stStreamArrayExtCap.Count() && i < 3)
+            pst->stStreamArrayExtCap.At(i)->u32Cap0 =
+                static_cast<uint32_t>(st.au8ExtEncodeMode[i][0]) | (static_cast<uint32_t>(st.au8ExtEncodeMode[i][1]) << 8);
+    }
+}
+
+void FillPtzGroup(const OAG_MGR_IPC_CAP_S &st, VMP_PTZ_CAP_S *p)
+{
+    const OAG_ONVIF_PTZ_CAP_S &c = st.stPtz;
+    p->au8Cap[0] = st.u8PtzPresent;
+    p->au8Cap[1] = c.u8TourSupport;
+    p->au8Cap[2] = c.u8TourSlots;
+    p->au8Cap[3] = c.u8Fixed8;
+    p->au8Cap[4] = st.u8TrackNum;
+    p->au8Cap[5] = st.u8GuardPresent;
+    p->u16Cap8 = c.u16PresetSlots;
+    p->u16Cap12 = c.u16MinStay;
+    p->u16Cap14 = c.u16MaxStay;
+    p->u8Cap16 = static_cast<uint8_t>(st.u16TourNum);
+    p->u32Cap20 = c.u32GuardSupport;
+    p->u16Cap24 = c.u16MinGuard;
+    p->u16Cap26 = c.u16MaxGuard;
+    p->u32Cap28 = c.u32GuardModes;
+}
+
+void FillCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    if (KindRead(st, OAG_CAP_KIND_ENCODER))
+        FillStreamGroup(st, pst);
+    if (KindRead(st, OAG_CAP_KIND_OSD)) {
+        if (VMP_OSD_CAP_S *o = pst->stOsdCap.Body()) {
+            const OAG_ONVIF_OSD_ABILITY_S &a = st.stOsdAbility;
+            o->u32Cap0 = a.u32TimeOsd;
+            o->u32Cap4 = a.u32NameOsd;
+            o->u32Cap12 = a.u32FontSize;
+            o->u32Cap16 = a.u32FontColor;
+            const uint8_t au8Osd[6] = {a.u8OsdNum, a.u8TextLen, a.u8Flags, a.u8Owner19, a.u8FontMin, a.u8FontMax};
+            memcpy(o->au8Cap20, au8Osd, sizeof(au8Osd));
+            o->u32Cap28 = a.u32TimeMask;
+            o->u32Cap32 = a.u32DateMask;
+        }
+        if (VMP_COVER_CAP_S *c = pst->stCoverCap.Body()) {
+            c->u8Cap0 = st.u8MaskPresent;
+            c->u8Cap2 = st.stMask.u8MaxNum;
+        }
+    }
+    if (KindRead(st, OAG_CAP_KIND_ANALYTICS))
+        if (VMP_ALARM_CAP_S *a = pst->stAlarmCap.Body()) {
+            a->au8Cap[0] = st.u8MotionPresent;
+            a->au8Cap[1] = st.u8TamperPresent;
+        }
+    if (KindRead(st, OAG_CAP_KIND_ALARM_IO) || st.au16RelayDelay[1] != 0)
+        if (VMP_SWITCH_CAP_S *w = pst->stSwitchCap.Body()) {
+            const uint8_t au8Io[4] = {st.u8AlarmInNum, st.u8AlarmInKind, st.u8RelayNum, st.u8RelayKind};
+            memcpy(w->au8Cap, au8Io, sizeof(au8Io));
+            w->u16Cap4 = st.au16RelayDelay[0];
+            w->u16Cap6 = st.au16RelayDelay[1];
+        }
+    if (KindRead(st, OAG_CAP_KIND_VRESTORE))
+        if (VMP_VRESTORE_CAP_S *v = pst->stVrestoreCap.Body())
+            v->u8Cap0 = st.u8VideoRestore;
+    if (KindRead(st, OAG_CAP_KIND_PTZ))
+        if (VMP_PTZ_CAP_S *p = pst->stPtzCap.Body())
+            FillPtzGroup(st, p);
+}
+
 /* Step 8 in its order: {text, put, failure ends the sequence}. */
 struct PUT_STEP_S {
     const char *pszText;
@@ -365,10 +481,19 @@ struct PUT_STEP_S {
 
 uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, OAG_DEV_LIST_S *pstDev)
 {
+    const OAG_MGR_IPC_CAP_S *pstCap = Cap(pstDev);
     return Put<VMP_UPLOAD_IPCCAP_INNER_MSG_S>(
         pszModule, VMP_MSG_UPLOAD_IPCCAP_INNER, VMP_CreateUploadIpccapInnerMsg, true,
-        [pstDev](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) { pst->stChlHeader.Body()->stResCode = pstDev->stResCode; },
-        [u32Mask](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) { pst->u32CapMask = u32Mask; });
+        [pstDev, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
+            pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
+            if (pstCap != nullptr)
+                FillCapGroups(*pstCap, pst);
+        },
+        [u32Mask, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
+            pst->u32CapMask = u32Mask;
+            if (pstCap != nullptr)
+                SizeCapGroups(*pstCap, pst);
+        });
 }
 
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)

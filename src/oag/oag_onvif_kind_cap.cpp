@@ -317,6 +317,8 @@ uint32_t __Onvif_GetIpcCap(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     }
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
     const bool bPrivate = IsPrivate(pst);
+    /* the serial number the load reports to the registry */
+    (void)BP_snprintf(pstCap->szSerialNum, sizeof(pstCap->szSerialNum), "%.31s", pst->stDevInfo.szSerialNumber);
     for (const READER_S &stRow : kReaders) {
         READER_PF pfn = bPrivate ? stRow.pfnPrivate : stRow.pfnOnvif;
         if (pfn == nullptr || (bPrivate && (pstCap->u32Mask & (1u << stRow.u32Kind)) == 0))
