@@ -1,8 +1,8 @@
 /*
  * Slots of the private-extension kind that switch the camera's own arming
  * plans with the detection settings (motion, tamper), the stream mode of
- * the event stream, the clock with its zone, the PTZ guard position, and
- * fisheye (never offered here).
+ * the event stream, the clock with its zone, the PTZ guard position,
+ * fisheye (never offered here), and the basic-information read.
  */
 #include <cstring>
 
@@ -21,6 +21,7 @@ OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>
 const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
 const char *Analytics(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stAnalytics.szAddr; }
 const char *Token0(const OAG_ONVIF_DEV_S *pst) { return pst->astStream[0].szProfileToken; }
+const char *Media(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stMedia.szAddr; }
 
 uint32_t EnablePlan(OAG_ONVIF_DEV_S *pst, uint32_t u32Type, uint32_t u32Enable)
 {
@@ -166,6 +167,62 @@ uint32_t __Priv_SetFishEyeConfig(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     return OAG_FISHEYE_IF_SetFishEyeIpcConfig(pstDev, pvArg);
 }
 
+/* The alarm inputs as the extension names them, kept for the alarm
+ * subscription: a multi-channel camera keeps only its channel's input. */
+void ReadAlarmInputs(OAG_ONVIF_DEV_S *pst)
+{
+    OAG_ALARM_IN_INFO_S astIn[OAG_ONVIF_ALARM_IN_MAX] = {};
+    uint32_t u32Ret = OAG_Onvif_Plus_GetDigitalInputs(Plus(pst), pst->szUserName, pst->szPassword, astIn,
+                                                      OAG_ONVIF_ALARM_IN_MAX);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get digital inputs, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get alarm in Info Failed", u32Ret);
+        return;
+    }
+    for (uint32_t i = 0; i < OAG_ONVIF_ALARM_IN_MAX; i++) {
+        pst->astAlarmIn[i] = {};
+        (void)BP_snprintf(pst->astAlarmIn[i].szToken, sizeof(pst->astAlarmIn[i].szToken), "%.63s", astIn[i].szName);
+        pst->astAlarmIn[i].u8Flag1 = astIn[i].u8Type;
+        pst->astAlarmIn[i].u8Flag2 = astIn[i].u8Enable;
+    }
+    if (pst->u8IpcChlNum <= 1 || pst->u32AlarmInNum <= 1)
+        return;
+    const uint32_t u32Idx = pst->u8IpcChlIndex;
+    if (u32Idx >= OAG_ONVIF_ALARM_IN_MAX || u32Idx >= pst->u32AlarmInNum) {
+        pst->u32AlarmInNum = 0;
+        return;
+    }
+    pst->astAlarmIn[0] = pst->astAlarmIn[u32Idx];
+    pst->u32AlarmInNum = 1;
+}
+
+/* Basic information: the video-input mode, the camera information of the
+ * ONVIF kind (the main stream carries the mode), and the alarm inputs
+ * through the extension; failures of the steps only logged. */
+uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
+{
+    auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_VIN_MODE_S stMode = {};
+    uint32_t u32Mode = OAG_Onvif_Media_GetVinMode(Media(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                  pst->szPassword, &stMode);
+    if (u32Mode != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Mode, "Failed to get vinmode, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Mode, "[err:%u]Get VInMode Info Failed", u32Mode);
+    }
+    if (OAG_FISHEYE_IF_GetFishEyeIpcConfig(pstDev, nullptr) != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, BP_OK, "Get FishEye'IPC Config Failed.");
+    OAG_Onvif_BasicCamInfo(pst, pstOut);
+    pstOut->u32PtzFlag = 1;
+    static_assert(sizeof(stMode) == sizeof(pstOut->astProfile[0].au8VideoInputMode));
+    if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
+        memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));
+    ReadAlarmInputs(pst);
+    return BP_OK;
+}
+
 } // namespace
 
 void OAG_Priv_FillPlanSlots(OAG_DEV_S *pstDev)
@@ -179,4 +236,5 @@ void OAG_Priv_FillPlanSlots(OAG_DEV_S *pstDev)
     pstDev->_SetDst = __Priv_SetDateAndTime;
     pstDev->_SetPtzGuard = __Priv_SetPtzGuard;
     pstDev->_SetFishEyeConfig = __Priv_SetFishEyeConfig;
+    pstDev->_GetDevBasicInfo = __Priv_GetDevBasicInfo;
 }

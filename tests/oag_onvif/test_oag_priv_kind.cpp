@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,67 @@ TEST_F(PrivKind, StreamModeClockGuardAndFishEye)
     EXPECT_TRUE(Sim().Requests("SetPTZGuardInfo").empty());
 
     EXPECT_EQ(Dev_SetFishEyeConfig(stCam.Dev(), 0, &stGuard), 113u);
+}
+
+/* Basic information: the alarm inputs as the extension names them (not
+ * through device I/O), the main stream's video-input mode, and a
+ * multi-channel camera keeping only its channel's input. */
+TEST_F(PrivKind, BasicInfoNamesInputsThroughTheExtension)
+{
+    const std::string strCaps = Sim().WriteFile("pluscaps_io.xml", kPlusCaps);
+    UseScenario("body GetCapabilities " + strCaps + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    OAG_ONVIF_DEV_S *pst = stCam.Kind();
+    ASSERT_EQ(pst->u32AlarmInNum, 2u);
+    auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+    UseScenario("body GetCapabilities " + strCaps + "\n");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    EXPECT_EQ(Sim().Requests("PlusGetDigitalInputs").size(), 1u);
+    EXPECT_TRUE(Sim().Requests("GetDigitalInputs").empty());
+    EXPECT_STREQ(pst->astAlarmIn[0].szToken, "door");
+    EXPECT_EQ(pst->astAlarmIn[0].u8Flag1, 2u);
+    EXPECT_EQ(pst->astAlarmIn[0].u8Flag2, 1u);
+    EXPECT_STREQ(pst->astAlarmIn[1].szToken, "");
+    EXPECT_EQ(pst->astAlarmIn[1].u8Flag1, 1u);
+    EXPECT_EQ(pst->astAlarmIn[1].u8Flag2, 0u);
+    EXPECT_EQ(pstParam->u32StreamNum, 3u);
+    EXPECT_EQ(pstParam->u32PtzFlag, 1u);
+    OAG_ONVIF_VIN_MODE_S stMode = {};
+    memcpy(&stMode, pstParam->astProfile[0].au8VideoInputMode, sizeof(stMode));
+    EXPECT_EQ(stMode.u16Width, 1920u);
+    EXPECT_EQ(stMode.u16Height, 1080u);
+
+    /* the second channel of a four-channel encoder keeps the second input;
+     * a channel without an input of its own keeps none */
+    struct {
+        uint8_t u8Index;
+        uint32_t u32Inputs;
+        const char *pszFirst;
+    } const kChannels[] = {{1, 1, ""}, {3, 0, nullptr}};
+    for (const auto &c : kChannels) {
+        SCOPED_TRACE(int(c.u8Index));
+        pst->u8IpcChlNum = 4;
+        pst->u8IpcChlIndex = c.u8Index;
+        pst->u32AlarmInNum = 2;
+        UseScenario("");
+        ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+        EXPECT_EQ(pst->u32AlarmInNum, c.u32Inputs);
+        if (c.pszFirst != nullptr) {
+            EXPECT_STREQ(pst->astAlarmIn[0].szToken, c.pszFirst);
+            EXPECT_EQ(pst->astAlarmIn[0].u8Flag2, 0u);
+        }
+    }
+    /* a refused read keeps what the last one found; the read still answers 0 */
+    pst->u8IpcChlNum = 1;
+    pst->u32AlarmInNum = 2;
+    UseScenario("");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    UseScenario("fault PlusGetDigitalInputs Refused\nfault GetVideoSources Refused\n");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    EXPECT_STREQ(pst->astAlarmIn[0].szToken, "door");
+    EXPECT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, nullptr), 102u);
 }
 
 } // namespace
