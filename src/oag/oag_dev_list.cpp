@@ -244,6 +244,19 @@ void OAG_Dev_StoreParam(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam)
     pstDev->stParam = stParam;
 }
 
+void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam)
+{
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    OAG_DEV_PARAM_S &st = pstDev->stParam;
+    memcpy(st.astProfile, stParam.astProfile, sizeof(st.astProfile));
+    st.u32StreamNum = stParam.u32StreamNum;
+    st.u32AudioFlag = stParam.u32AudioFlag;
+    st.u32PtzFlag = stParam.u32PtzFlag;
+    memcpy(st.szManufacturer, stParam.szManufacturer, sizeof(st.szManufacturer));
+    memcpy(st.szModel, stParam.szModel, sizeof(st.szModel));
+    memcpy(st.szFirmware, stParam.szFirmware, sizeof(st.szFirmware));
+}
+
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)
 {
     const auto *pstInfo = static_cast<const CFG_IPC_INFO_S *>(pvIpcInfo);

@@ -228,7 +228,8 @@ void LoadFailed(OAG_DEV_LIST_S *pstDev, uint32_t u32Err)
     } else {
         std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
         if (pstParam != nullptr && OAG_Mgr_AdaptDefaultPasswd(pstParam.get()) == 1) {
-            OAG_Dev_StoreParam(pstDev, *pstParam);
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            memcpy(pstDev->stParam.szUserPasswd, pstParam->szUserPasswd, sizeof(pstParam->szUserPasswd));
             OAG_LOG(BP_LOG_NOTICE, 0, "Success to adapt passwd. DevCode:%s.", pstDev->szDevCode);
         }
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
@@ -257,8 +258,9 @@ uint32_t SendDescribeForAuth(OAG_DEV_LIST_S *pstDev)
 /* Steps 2 to 9 of the load: the final state is set here. */
 void LoadDev(OAG_DEV_LIST_S *pstDev)
 {
-    /* the camera calls work on a copy of the parameters, stored back after
-     * the open: workers read and write them under the settings lock */
+    /* the camera calls work on a copy of the parameters (workers read and
+     * write them under the settings lock); of what the open learns only the
+     * camera's channel count goes back, so a modify meanwhile is kept */
     const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
     if (pstParam == nullptr) {
         LoadFailed(pstDev, BP_E_NOMEM);
@@ -275,7 +277,10 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set device basic info, DevCode:%s.", pstDev->szDevCode);
     }
-    OAG_Dev_StoreParam(pstDev, *pstParam);
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        pstDev->stParam.u8IpcChlNum = pstParam->u8IpcChlNum;
+    }
     if (u32Ret != BP_OK) {
         LoadFailed(pstDev, u32Ret);
         return;

@@ -672,10 +672,7 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
     if (pstParam->u8AccessType != OAG_LINEIN_RTSP)
         pstParam->u32StreamNum = 0;
     u32Ret = OAG_SM_GetDevConfig(pszCode, 0, OAG_SM_CFG_GET_BASIC_INFO, 0, pstParam.get());
-    {
-        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
-        pstDev->stParam = *pstParam;
-    }
+    OAG_Dev_StoreCamInfo(pstDev, *pstParam);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev basic info.");
         FreeCap(pstDev);

@@ -285,6 +285,37 @@ TEST_F(MgrTest, FirstLoadWithoutH265AskedSwitchesNothing)
     EXPECT_EQ(std::count(Kind().vecSetCodes.begin(), Kind().vecSetCodes.end(), 5u), 0);
 }
 
+/* A login changed while the load reads the camera's basic information is
+ * kept: the read stores only what it learned. */
+TEST_F(MgrTest, LoginChangedDuringTheBasicInformationReadIsKept)
+{
+    Kind().fnInBasicInfo = [] {
+        OAG_DEV_LIST_S *pst = nullptr;
+        if (OAG_Dev_GetDev(11, &pst) != 1)
+            return;
+        {
+            std::lock_guard<std::mutex> lk(pst->mtxSettings);
+            snprintf(pst->stParam.szUserPasswd, sizeof(pst->stParam.szUserPasswd), "changed-pw");
+        }
+        OAG_Dev_ReleaseDev(pst);
+    };
+    ASSERT_EQ(AddCamera({11}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(11, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(11); }));
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        Kind().fnInBasicInfo = nullptr;
+    }
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(11, &pstDev), 1u);
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    OAG_Dev_ReleaseDev(pstDev);
+    EXPECT_STREQ(pstParam->szUserPasswd, "changed-pw");
+    /* what the read learned is stored */
+    EXPECT_EQ(pstParam->u32StreamNum, 2u);
+    EXPECT_EQ(pstParam->astProfile[2].u32Width, 1920u);
+}
+
 /* A worker stores re-read encoders while the base information goes out:
  * each message carries one stored state whole, never streams of one state
  * with the values of the other. */
