@@ -112,6 +112,9 @@ struct OAG_DEV_PARAM_S {
     char szManufacturer[64];
     char szModel[64];
     char szFirmware[64];
+    /* the camera's PTZ guard position as the basic information read it
+     * (private kind): enable, idle seconds, mode, index */
+    uint32_t au32PtzGuard[4];
 };
 
 /* Per-channel device record. */
@@ -196,8 +199,8 @@ uint32_t OAG_Dev_CleanDev(OAG_DEV_LIST_S *pstDev);
 std::unique_ptr<OAG_DEV_PARAM_S> OAG_Dev_CopyParam(OAG_DEV_LIST_S *pstDev);
 void OAG_Dev_StoreParam(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam);
 /* Stores only what a basic-information read learns (stream profiles and
- * count, audio and PTZ flags, manufacturer, model, firmware): an address
- * or login changed meanwhile is kept. */
+ * count, audio and PTZ flags, manufacturer, model, firmware, PTZ guard):
+ * an address or login changed meanwhile is kept. */
 void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam);
 /* Makes a record from a camera record (load; tests). nullptr on no memory. */
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pstIpcInfo);

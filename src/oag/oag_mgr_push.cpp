@@ -342,9 +342,18 @@ uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
 
 uint32_t PutPtzGuardInfo(OAG_DEV_LIST_S *pstDev)
 {
+    uint32_t au32Guard[4] = {};
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        memcpy(au32Guard, pstDev->stParam.au32PtzGuard, sizeof(au32Guard));
+    }
     return Put<VMP_PTZ_GUARD_PUT_INNER_MSG_S>(
         "ptz", VMP_MSG_PTZ_GUARD_PUT_INNER, VMP_CreatePtzGuardPutInnerMsg, true,
-        [pstDev](VMP_PTZ_GUARD_PUT_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+        [pstDev, &au32Guard](VMP_PTZ_GUARD_PUT_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            pst->stEnabled.Body()->u32Value = au32Guard[0];
+            *pst->stGuard.Body() = VMP_PTZ_GUARD_S{au32Guard[1], au32Guard[2], au32Guard[3]};
+        });
 }
 
 /* One analytics put: the enable of the item and its zeroed rule fields. */

@@ -197,8 +197,9 @@ void ReadAlarmInputs(OAG_ONVIF_DEV_S *pst)
 }
 
 /* Basic information: the video-input mode, the camera information of the
- * ONVIF kind (the main stream carries the mode), and the alarm inputs
- * through the extension; failures of the steps only logged. */
+ * ONVIF kind (the main stream carries the mode), the alarm inputs through
+ * the extension and the PTZ guard position; failures of the steps only
+ * logged. */
 uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
     auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
@@ -220,6 +221,19 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
         memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));
     ReadAlarmInputs(pst);
+    if (pst->stPlusCap.u32FlagC == 1) {
+        OAG_ONVIF_PTZ_GUARD_S stGuard = {};
+        uint32_t u32Ret = OAG_Onvif_GetPtzGuardInfo(Plus(pst), pst->szUserName, pst->szPassword, Token0(pst),
+                                                    &pst->stPtz, &stGuard);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info, url=%s", Plus(pst));
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info.");
+        } else {
+            const uint32_t au32Guard[4] = {stGuard.u32Enable, stGuard.u32GuardTime, stGuard.u32Mode,
+                                           stGuard.u32Index};
+            memcpy(pstOut->au32PtzGuard, au32Guard, sizeof(au32Guard));
+        }
+    }
     return BP_OK;
 }
 

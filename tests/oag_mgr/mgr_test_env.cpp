@@ -205,6 +205,9 @@ uint32_t TestGetBasic(OAG_DEV_S *, int32_t, void *pvOut)
         st.u8Encoding = 6;
     }
     pstParam->u32StreamNum = 2;
+    /* a guard on preset 2 after 30 s idle */
+    const uint32_t au32Guard[4] = {1, 30, 0, 2};
+    memcpy(pstParam->au32PtzGuard, au32Guard, sizeof(au32Guard));
     std::lock_guard<std::mutex> lk(Kind().mtx);
     if (Kind().fnInBasicInfo)
         Kind().fnInBasicInfo();

@@ -203,6 +203,15 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
     ASSERT_EQ(VMP_Decode_Req(pstSn.get()), 0u);
     EXPECT_STREQ(pstSn->stSerialNum.Body()->szSerialNum, "SN-TEST-1");
     EXPECT_EQ(pstSn->stSerialNum.Body()->stResCode.u8MappingChlIndex, 6);
+    /* the guard position the basic information read goes to "ptz" */
+    auto vecGuard = m_pPtz->Take(11053);
+    VMP_OBJ_PTR<VMP_PTZ_GUARD_PUT_INNER_MSG_S> pstGuard(
+        VMP_CreatePtzGuardPutInnerMsg(0, vecGuard.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstGuard.get()), 0u);
+    EXPECT_EQ(pstGuard->stEnabled.Body()->u32Value, 1u);
+    EXPECT_EQ(pstGuard->stGuard.Body()->u32IdleSec, 30u);
+    EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardMode, 0u);
+    EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardIndex, 2u);
 }
 
 struct RefusalCase {

@@ -414,6 +414,35 @@ TEST_F(PrivKind, BasicInfoNamesInputsThroughTheExtension)
     ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
     EXPECT_STREQ(pst->astAlarmIn[0].szToken, "door");
     EXPECT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, nullptr), 102u);
+    /* no guard read without the extension's guard flag */
+    EXPECT_TRUE(Sim().Requests("GetPTZGuardInfo").empty());
+}
+
+/* A camera with a guard position reports it with its basic information. */
+TEST_F(PrivKind, BasicInfoCarriesTheGuardPosition)
+{
+    const std::string strGuardCaps = Sim().WriteFile(
+        "guardcaps2.xml",
+        "<tpl:GetServiceCapabilitiesResponse><tpl:Capabilities><tplt:Ability1>1</tplt:Ability1>"
+        "<tplt:Ability3>1</tplt:Ability3><tplt:Ability6>1</tplt:Ability6></tpl:Capabilities>"
+        "</tpl:GetServiceCapabilitiesResponse>");
+    UseScenario(AllServicesScenario(Sim(), "body GetServiceCapabilities " + strGuardCaps + "\n"));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    ASSERT_EQ(stCam.Kind()->stPlusCap.u32FlagC, 1u);
+    auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+    UseScenario("");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    EXPECT_EQ(Sim().Requests("GetPTZGuardInfo").size(), 1u);
+    EXPECT_EQ(pstParam->au32PtzGuard[0], 1u);
+    EXPECT_EQ(pstParam->au32PtzGuard[1], 90u); /* PT1M30S */
+    EXPECT_EQ(pstParam->au32PtzGuard[2], 0u);  /* preset */
+    /* a refused read leaves no guard */
+    auto pstNone = std::make_unique<OAG_DEV_PARAM_S>();
+    UseScenario("fault GetPTZGuardInfo Refused\n");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstNone.get()), 0u);
+    EXPECT_EQ(pstNone->au32PtzGuard[0], 0u);
 }
 
 } // namespace
