@@ -445,4 +445,40 @@ TEST_F(PrivKind, BasicInfoCarriesTheGuardPosition)
     EXPECT_EQ(pstNone->au32PtzGuard[0], 0u);
 }
 
+/* Upgrade start: the camera's upload address goes into the channel's
+ * upgrade task and the task moves on to posting the firmware; without an
+ * address the task fails and the camera's code is the answer. */
+TEST_F(PrivKind, UpgradeStartStoresTheUploadAddressOrFailsTheTask)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    constexpr uint8_t kChl = 6;
+    VMP_IPC_SOFTWARE_S stTask = {};
+    stTask.stResCode.u8MappingChlIndex = kChl;
+    ASSERT_EQ(MT_Upgrade_AddDataProc(&stTask), 0u);
+    auto Task = [&] {
+        uint32_t u32Idx = kChl;
+        MT_UPGRADE_INFO_S st = {};
+        EXPECT_EQ(MT_Upgrade_QueryDataProc(MT_FIELD_ALL, &u32Idx, &st), 0u);
+        return st;
+    };
+    uint8_t u8Chl = kChl;
+    UseScenario("");
+    (void)Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl);
+    EXPECT_EQ(Sim().Requests("StartFirmwareUpgrade").size(), 1u);
+    const MT_UPGRADE_INFO_S stAfter = Task();
+    EXPECT_NE(std::string(stAfter.szIpcUrl).find("/upload"), std::string::npos) << stAfter.szIpcUrl;
+    EXPECT_EQ(stAfter.stStat.u16State, 3u); /* upgrading: the firmware goes to the camera */
+
+    MT_UPGRADE_STAT_S stStat = {3, 0};
+    ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
+    UseScenario("fault StartFirmwareUpgrade Refused\n");
+    EXPECT_NE(Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl), 0u);
+    EXPECT_EQ(Task().stStat.u16State, 5u); /* failed */
+    EXPECT_EQ(Dev_UpgradeIpc(stCam.Dev(), 0, nullptr), 101u);
+    (void)MT_Upgrade_DelDataProc(kChl);
+}
+
 } // namespace
