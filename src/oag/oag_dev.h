@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <pthread.h>
 
+#include <memory>
 #include <mutex>
 
 #include "platform/bp/bp_mt.h"
@@ -111,6 +112,9 @@ struct OAG_DEV_PARAM_S {
     char szManufacturer[64];
     char szModel[64];
     char szFirmware[64];
+    /* the camera's PTZ guard position as the basic information read it
+     * (private kind): enable, idle seconds, mode, index */
+    uint32_t au32PtzGuard[4];
 };
 
 /* Per-channel device record. */
@@ -189,6 +193,15 @@ void OAG_Dev_SetState(OAG_DEV_LIST_S *pstDev, uint8_t u8State);
 void OAG_Dev_Mt_DispDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* Closes the record's streams (when opened) and its device object. */
 uint32_t OAG_Dev_CleanDev(OAG_DEV_LIST_S *pstDev);
+/* The record's camera parameters under its settings lock: a copy to work
+ * on (camera calls never run under the lock; nullptr on no memory), and a
+ * copy stored back whole. */
+std::unique_ptr<OAG_DEV_PARAM_S> OAG_Dev_CopyParam(OAG_DEV_LIST_S *pstDev);
+void OAG_Dev_StoreParam(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam);
+/* Stores only what a basic-information read learns (stream profiles and
+ * count, audio and PTZ flags, manufacturer, model, firmware, PTZ guard):
+ * an address or login changed meanwhile is kept. */
+void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam);
 /* Makes a record from a camera record (load; tests). nullptr on no memory. */
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pstIpcInfo);
 

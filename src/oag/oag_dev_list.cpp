@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/bp/bp.h"
@@ -223,6 +224,38 @@ uint32_t OAG_Dev_GetPortAndAccessType(uint16_t u16Port, uint32_t u32Protocol, OA
                  static_cast<int>(strnlen(st.pcPath, st.ulPathLen)), st.pcPath);
     }
     return BP_OK;
+}
+
+std::unique_ptr<OAG_DEV_PARAM_S> OAG_Dev_CopyParam(OAG_DEV_LIST_S *pstDev)
+{
+    std::unique_ptr<OAG_DEV_PARAM_S> pstCopy(new (std::nothrow) OAG_DEV_PARAM_S());
+    if (pstCopy == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory for the parameters of %s.", pstDev->szDevCode);
+        return pstCopy;
+    }
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    *pstCopy = pstDev->stParam;
+    return pstCopy;
+}
+
+void OAG_Dev_StoreParam(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam)
+{
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    pstDev->stParam = stParam;
+}
+
+void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam)
+{
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    OAG_DEV_PARAM_S &st = pstDev->stParam;
+    memcpy(st.astProfile, stParam.astProfile, sizeof(st.astProfile));
+    st.u32StreamNum = stParam.u32StreamNum;
+    st.u32AudioFlag = stParam.u32AudioFlag;
+    st.u32PtzFlag = stParam.u32PtzFlag;
+    memcpy(st.szManufacturer, stParam.szManufacturer, sizeof(st.szManufacturer));
+    memcpy(st.szModel, stParam.szModel, sizeof(st.szModel));
+    memcpy(st.szFirmware, stParam.szFirmware, sizeof(st.szFirmware));
+    memcpy(st.au32PtzGuard, stParam.au32PtzGuard, sizeof(st.au32PtzGuard));
 }
 
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)

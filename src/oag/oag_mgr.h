@@ -20,6 +20,7 @@
 
 #include "src/frame/core_mod.h"
 #include "src/oag/oag_dev.h"
+#include "src/oag/oag_ipc_cap.h"
 #include "src/oag/oag_sm_dis.h"
 #include "src/vmp_msg/vmp_msg.h"
 
@@ -131,16 +132,7 @@ uint32_t OAG_Mgr_SendOneRarp(const OAG_DEV_LIST_S *pstDev, uint32_t u32NeedSendR
 
 /* ---- Pushes (oag_mgr_push.cpp) ---- */
 
-/* Capability block a load reads with get code 35 (argument: the mask of
- * items in u32Mask, filled by the device object). Freed at the load's end. */
-struct OAG_MGR_IPC_CAP_S {
-    uint32_t u32Mask;            /* in: bits 0 to 14 */
-    uint32_t u32EncodeCap;       /* bit 7: the camera offers H.265 */
-    uint8_t au8SmartEncodeCap[2]; /* per code type 6 and 7: bits of the smart-encode modes */
-    uint8_t u8StreamCapValid;    /* 1 when the stream capability array was read */
-    uint8_t u8Reserved;
-    char szSerialNum[32];
-};
+/* Capability block a load reads with get code 35: src/oag/oag_ipc_cap.h. */
 /* Motion settings of get/set code 16. */
 struct OAG_MGR_MOTION_S {
     uint32_t u32Enable;

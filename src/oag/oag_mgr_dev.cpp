@@ -150,7 +150,10 @@ uint32_t CheckNeedChanged(OAG_DEV_LIST_S *pstDev, VMP_IPC_MOD_MSG_S *pstMsg, uin
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Trans Protocol Type.");
         return BP_OK;
     }
-    const OAG_DEV_PARAM_S &stParam = pstDev->stParam;
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    const OAG_DEV_PARAM_S &stParam = *pstParam;
     const VMP_LOGIN_ACCOUNT_S *pstAcc = pstMsg->stAccount.Body();
     char szUser[64] = {};
     char szPasswd[64] = {};
@@ -200,10 +203,16 @@ uint32_t CheckNeedChanged(OAG_DEV_LIST_S *pstDev, VMP_IPC_MOD_MSG_S *pstMsg, uin
 uint32_t ModDevInfo(OAG_DEV_LIST_S *pstDev, VMP_IPC_MOD_MSG_S *pstMsg)
 {
     (void)OAG_Dev_CleanDev(pstDev);
-    OAG_DEV_PARAM_S &stParam = pstDev->stParam;
-    const uint32_t u32ChlIndex = stParam.u32ChlIndex;
-    stParam = OAG_DEV_PARAM_S{};
-    stParam.u32ChlIndex = u32ChlIndex;
+    /* built aside and stored whole under the settings lock (also when it
+     * fails: the record is emptied) */
+    std::unique_ptr<OAG_DEV_PARAM_S> pstParam(new (std::nothrow) OAG_DEV_PARAM_S());
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    OAG_DEV_PARAM_S &stParam = *pstParam;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        stParam.u32ChlIndex = pstDev->stParam.u32ChlIndex;
+    }
     memset(pstDev->au32BitRate, 0, sizeof(pstDev->au32BitRate));
     memset(pstDev->szResGBCode, 0, sizeof(pstDev->szResGBCode));
     pstDev->u8TransType = 0;
@@ -215,12 +224,15 @@ uint32_t ModDevInfo(OAG_DEV_LIST_S *pstDev, VMP_IPC_MOD_MSG_S *pstMsg)
     uint32_t u32Ret = OAG_Dev_GetPortAndAccessType(pstMsg->stServerAddr.Body()->u16Port,
                                                    pstMsg->stIpcAttr.Body()->u8Protocl, &stParam);
     if (u32Ret != BP_OK) {
+        OAG_Dev_StoreParam(pstDev, stParam);
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to mod dev info.");
         return u32Ret;
     }
     stParam.u8AddType = pstMsg->stIpcAttr.Body()->u8AddType;
     if (stParam.u8AddType == 1)
         stParam.u8PnpReady = 0;
+    SetServiceUrl(&stParam);
+    OAG_Dev_StoreParam(pstDev, stParam);
     return BP_OK;
 }
 
@@ -351,7 +363,6 @@ uint32_t OAG_Mgr_ProcModIpcMsg(VMP_MSG_OBJ_S *pstObj, void *)
             (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
         } else {
             UpdateDevMac(pstDev, pstMsg);
-            SetServiceUrl(&pstDev->stParam);
             ResetStreamSlots(pstDev);
             if (u8OldState == OAG_DEV_STATE_ONLINE)
                 OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);

@@ -226,8 +226,12 @@ void LoadFailed(OAG_DEV_LIST_S *pstDev, uint32_t u32Err)
     } else if (u32Err == OAG_E_WEAK_PASSWD) {
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_WEAK_PASSWD, pstDev);
     } else {
-        if (OAG_Mgr_AdaptDefaultPasswd(&pstDev->stParam) == 1)
+        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+        if (pstParam != nullptr && OAG_Mgr_AdaptDefaultPasswd(pstParam.get()) == 1) {
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            memcpy(pstDev->stParam.szUserPasswd, pstParam->szUserPasswd, sizeof(pstParam->szUserPasswd));
             OAG_LOG(BP_LOG_NOTICE, 0, "Success to adapt passwd. DevCode:%s.", pstDev->szDevCode);
+        }
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
     }
 }
@@ -236,14 +240,16 @@ void LoadFailed(OAG_DEV_LIST_S *pstDev, uint32_t u32Err)
  * the login is right. */
 uint32_t SendDescribeForAuth(OAG_DEV_LIST_S *pstDev)
 {
-    const OAG_STREAM_PROFILE_S &stMain = pstDev->stParam.astProfile[0];
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    const OAG_STREAM_PROFILE_S &stMain = pstParam->astProfile[0];
     const char *pszUrl = stMain.szUdpUrl[0] != '\0' ? stMain.szUdpUrl : stMain.szTcpUrl;
     if (pszUrl[0] == '\0') {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid stream rtsp url.");
         return BP_E_GENERAL;
     }
-    uint32_t u32Ret =
-        OAG_RTSP_SendDescribe(pszUrl, pstDev->stParam.szUserName, pstDev->stParam.szUserPasswd, 0, 0, nullptr);
+    uint32_t u32Ret = OAG_RTSP_SendDescribe(pszUrl, pstParam->szUserName, pstParam->szUserPasswd, 0, 0, nullptr);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send describe, url:%s.", pszUrl);
     return u32Ret;
@@ -252,16 +258,28 @@ uint32_t SendDescribeForAuth(OAG_DEV_LIST_S *pstDev)
 /* Steps 2 to 9 of the load: the final state is set here. */
 void LoadDev(OAG_DEV_LIST_S *pstDev)
 {
-    uint32_t u32Ret = OAG_SM_SetDateAndTime(pstDev->szDevCode, &pstDev->stParam);
+    /* the camera calls work on a copy of the parameters (workers read and
+     * write them under the settings lock); of what the open learns only the
+     * camera's channel count goes back, so a modify meanwhile is kept */
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr) {
+        LoadFailed(pstDev, BP_E_NOMEM);
+        return;
+    }
+    uint32_t u32Ret = OAG_SM_SetDateAndTime(pstDev->szDevCode, pstParam.get());
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set time, dev %s with err %u", pstDev->szDevCode, u32Ret);
-    u32Ret = OAG_SM_OpenDevice(pstDev->szDevCode, &pstDev->stParam);
+    u32Ret = OAG_SM_OpenDevice(pstDev->szDevCode, pstParam.get());
     if (u32Ret != BP_OK && u32Ret != OAG_E_PNP_NOT_READY)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to load dev %s with err %u", pstDev->szDevCode, u32Ret);
-    if (u32Ret == BP_OK && pstDev->stParam.u8AccessType == OAG_LINEIN_RTSP) {
-        u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_BASIC_INFO, 0, &pstDev->stParam);
+    if (u32Ret == BP_OK && pstParam->u8AccessType == OAG_LINEIN_RTSP) {
+        u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_BASIC_INFO, 0, pstParam.get());
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set device basic info, DevCode:%s.", pstDev->szDevCode);
+    }
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        pstDev->stParam.u8IpcChlNum = pstParam->u8IpcChlNum;
     }
     if (u32Ret != BP_OK) {
         LoadFailed(pstDev, u32Ret);
@@ -285,13 +303,13 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_BANDWIDTH, pstDev);
         return;
     }
-    if (pstDev->stParam.u8AccessType == OAG_LINEIN_RTSP && SendDescribeForAuth(pstDev) != BP_OK) {
+    if (pstParam->u8AccessType == OAG_LINEIN_RTSP && SendDescribeForAuth(pstDev) != BP_OK) {
         (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_OFFLINE, pstDev);
         return;
     }
     (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_ONLINE, pstDev);
     CleanSameMacChannel(pstDev);
-    OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_ONLINE, pstDev->stParam.szAddress);
+    OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_ONLINE, pstParam->szAddress);
     OAG_Mgr_OnDevOnline(pstDev);
 }
 

@@ -129,7 +129,12 @@ uint32_t SetDevStreamParam(OAG_DEV_LIST_S *pstDev, uint32_t u32Stream, uint8_t u
 {
     if (u32Stream != 0 && u32Stream != 3)
         return BP_E_GENERAL;
-    OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[u32Stream == 0 ? 0 : 2];
+    const uint32_t u32Profile = u32Stream == 0 ? 0 : 2;
+    OAG_STREAM_PROFILE_S stProf;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        stProf = pstDev->stParam.astProfile[u32Profile];
+    }
     if (stProf.u32Valid == 0) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Profile info is not enable.");
         return BP_E_GENERAL;
@@ -150,9 +155,11 @@ uint32_t SetDevStreamParam(OAG_DEV_LIST_S *pstDev, uint32_t u32Stream, uint8_t u
     uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_VIDEO_STREAM, 0, &stArg);
     if (u32Ret != BP_OK)
         return u32Ret;
-    stProf.u8Encoding = u8CodeType;
-    stProf.au8ExtEncodeMode[0] = u8ExtType;
-    stProf.u32BitRateLimit = u32BitRate;
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    OAG_STREAM_PROFILE_S &stStored = pstDev->stParam.astProfile[u32Profile];
+    stStored.u8Encoding = u8CodeType;
+    stStored.au8ExtEncodeMode[0] = u8ExtType;
+    stStored.u32BitRateLimit = u32BitRate;
     return BP_OK;
 }
 
@@ -160,12 +167,15 @@ void AutoSwitchH265andUcode(OAG_DEV_LIST_S *pstDev)
 {
     if (!JudgeChannelFirstAdd(pstDev))
         return;
-    if (pstDev->stParam.u8AccessType != OAG_LINEIN_PRIVATE) {
-        OAG_LOG(BP_LOG_DETAIL, 0, "Not private access protocol. AccessType=%u", pstDev->stParam.u8AccessType);
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return;
+    if (pstParam->u8AccessType != OAG_LINEIN_PRIVATE) {
+        OAG_LOG(BP_LOG_DETAIL, 0, "Not private access protocol. AccessType=%u", pstParam->u8AccessType);
         return;
     }
     const OAG_MGR_IPC_CAP_S *pstCap = Cap(pstDev);
-    OAG_STREAM_PROFILE_S &stMain = pstDev->stParam.astProfile[0];
+    const OAG_STREAM_PROFILE_S &stMain = pstParam->astProfile[0];
     uint32_t u32StreamType = 0;
     const bool bH265Asked = ReadU32(CFG_STREAM_TYPE_CMD, &u32StreamType) == BP_OK && u32StreamType == kCodeTypeH265 &&
                             pstCap != nullptr && (pstCap->u32EncodeCap & (1u << 7)) != 0;
@@ -187,7 +197,7 @@ void AutoSwitchH265andUcode(OAG_DEV_LIST_S *pstDev)
     if (ReadU32(CFG_SMART_ENCODE_CMD, &u32Smart) == BP_OK && u32Smart < 8 && (u8SmartCap & (1u << u32Smart)) != 0)
         u8ExtType = static_cast<uint8_t>(u32Smart);
     for (uint32_t u32Stream : {0u, 3u}) {
-        OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[u32Stream == 0 ? 0 : 2];
+        const OAG_STREAM_PROFILE_S &stProf = pstParam->astProfile[u32Stream == 0 ? 0 : 2];
         uint32_t u32BitRate = stProf.u32BitRateLimit;
         BP_RESOLUTION_S stRes = {stProf.u32Width, stProf.u32Height};
         uint32_t u32Calc = 0;
@@ -316,22 +326,34 @@ uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
 
 uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
 {
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
     return Put<VMP_PUT_IPC_SOFTWARE_INNER_MSG_S>(
         "mt", VMP_MSG_PUT_IPC_SOFTWARE_INNER, VMP_CreatePutIpcSoftwareInnerMsg, false,
-        [pstDev](VMP_PUT_IPC_SOFTWARE_INNER_MSG_S *pst) {
+        [pstDev, &pstParam](VMP_PUT_IPC_SOFTWARE_INNER_MSG_S *pst) {
             VMP_IPC_SOFTWARE_S *pstSw = pst->stSoftware.Body();
             pstSw->stResCode = pstDev->stResCode;
-            snprintf(pstSw->szSoftVersion, sizeof(pstSw->szSoftVersion), "%s", pstDev->stParam.szFirmware);
-            snprintf(pstSw->szModel, sizeof(pstSw->szModel), "%s", pstDev->stParam.szModel);
-            snprintf(pstSw->szManufacturer, sizeof(pstSw->szManufacturer), "%.31s", pstDev->stParam.szManufacturer);
+            snprintf(pstSw->szSoftVersion, sizeof(pstSw->szSoftVersion), "%s", pstParam->szFirmware);
+            snprintf(pstSw->szModel, sizeof(pstSw->szModel), "%s", pstParam->szModel);
+            snprintf(pstSw->szManufacturer, sizeof(pstSw->szManufacturer), "%.31s", pstParam->szManufacturer);
         });
 }
 
 uint32_t PutPtzGuardInfo(OAG_DEV_LIST_S *pstDev)
 {
+    uint32_t au32Guard[4] = {};
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        memcpy(au32Guard, pstDev->stParam.au32PtzGuard, sizeof(au32Guard));
+    }
     return Put<VMP_PTZ_GUARD_PUT_INNER_MSG_S>(
         "ptz", VMP_MSG_PTZ_GUARD_PUT_INNER, VMP_CreatePtzGuardPutInnerMsg, true,
-        [pstDev](VMP_PTZ_GUARD_PUT_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+        [pstDev, &au32Guard](VMP_PTZ_GUARD_PUT_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            pst->stEnabled.Body()->u32Value = au32Guard[0];
+            *pst->stGuard.Body() = VMP_PTZ_GUARD_S{au32Guard[1], au32Guard[2], au32Guard[3]};
+        });
 }
 
 /* One analytics put: the enable of the item and its zeroed rule fields. */
@@ -339,6 +361,122 @@ template <class T>
 uint32_t PutSmart(const char *pszModule, uint16_t u16Cmd, CTOR_PF<T> pfnCtor, OAG_DEV_LIST_S *pstDev)
 {
     return Put<T>(pszModule, u16Cmd, pfnCtor, false, [pstDev](T *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+}
+
+/* ---- Capability groups of 10115 from the capability block ----
+ * Only the groups whose kind the camera's object read are filled; the
+ * others stay zero as before. */
+
+constexpr uint8_t kVencH264 = 0x40;
+constexpr uint8_t kVencH265 = 0x80;
+
+bool KindRead(const OAG_MGR_IPC_CAP_S &st, uint32_t u32Kind) { return (st.u32Read & (1u << u32Kind)) != 0; }
+
+uint16_t MaxFrameRate(const OAG_CAP_STREAM_S &st)
+{
+    uint16_t u16Max = 0;
+    for (uint32_t i = 0; i < st.u32FrameRateNum && i < 30; i++)
+        u16Max = std::max(u16Max, st.au16FrameRate[i]);
+    return u16Max;
+}
+
+void SizeCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    if (!KindRead(st, OAG_CAP_KIND_ENCODER))
+        return;
+    pst->stImageFormat.SetCount(st.u32VinModeNum);
+    pst->stStreamArrayCap.SetCount(st.u16StreamNum);
+    pst->stStreamArrayExtCap.SetCount(st.u16StreamNum);
+}
+
+void FillStreamGroup(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    const uint8_t u8Venc = static_cast<uint8_t>(kVencH264 | ((st.u32EncodeCap & kVencH265) != 0 ? kVencH265 : 0));
+    if (VMP_STREAM_CAP_S *s = pst->stStreamCap.Body()) {
+        s->u8StreamNum = static_cast<uint8_t>(st.u16StreamNum);
+        s->u8VencBits = u8Venc;
+        s->u8Cap14 = 1;
+        s->u16Cap16 = st.u16StreamNum > 0 ? MaxFrameRate(st.astStream[0]) : 0;
+        s->u16Cap18 = st.u16StreamNum > 1 ? MaxFrameRate(st.astStream[1]) : 0;
+    }
+    for (uint32_t i = 0; i < pst->stImageFormat.Count() && i < st.u32VinModeNum; i++)
+        *pst->stImageFormat.At(i) = VMP_IMAGE_FORMAT_S{st.astVinMode[i].u16Width, st.astVinMode[i].u16Height,
+                                                       static_cast<uint8_t>(st.astVinMode[i].u32FrameRate), {}};
+    for (uint32_t i = 0; i < pst->stStreamArrayCap.Count() && i < st.u16StreamNum; i++) {
+        const OAG_CAP_STREAM_S &stIn = st.astStream[i];
+        VMP_STREAM_ARRAY_CAP_S *pstOut = pst->stStreamArrayCap.At(i);
+        pstOut->u8Cap0 = u8Venc;
+        pstOut->u8Cap1 = static_cast<uint8_t>(std::min<uint16_t>(MaxFrameRate(stIn), 255));
+        pstOut->u16EntryNum = std::min<uint16_t>(stIn.u16ResNum, 20);
+        for (uint32_t j = 0; j < pstOut->u16EntryNum; j++) {
+            const OAG_ONVIF_RESOLUTION_CAP_S &r = stIn.astRes[j];
+            pstOut->astEntry[j] =
+                VMP_STREAM_ARRAY_ENTRY_S{{r.u16Width, r.u16Height, r.u16BitrateMin, r.u16BitrateMax, r.u16Fixed}, {}};
+        }
+        if (i < pst->stStreamArrayExtCap.Count() && i < 3)
+            pst->stStreamArrayExtCap.At(i)->u32Cap0 =
+                static_cast<uint32_t>(st.au8ExtEncodeMode[i][0]) | (static_cast<uint32_t>(st.au8ExtEncodeMode[i][1]) << 8);
+    }
+}
+
+void FillPtzGroup(const OAG_MGR_IPC_CAP_S &st, VMP_PTZ_CAP_S *p)
+{
+    const OAG_ONVIF_PTZ_CAP_S &c = st.stPtz;
+    p->au8Cap[0] = st.u8PtzPresent;
+    p->au8Cap[1] = c.u8TourSupport;
+    p->au8Cap[2] = c.u8TourSlots;
+    p->au8Cap[3] = c.u8Fixed8;
+    p->au8Cap[4] = st.u8TrackNum;
+    p->au8Cap[5] = st.u8GuardPresent;
+    p->u16Cap8 = c.u16PresetSlots;
+    p->u16Cap12 = c.u16MinStay;
+    p->u16Cap14 = c.u16MaxStay;
+    p->u8Cap16 = static_cast<uint8_t>(st.u16TourNum);
+    p->u32Cap20 = c.u32GuardSupport;
+    p->u16Cap24 = c.u16MinGuard;
+    p->u16Cap26 = c.u16MaxGuard;
+    p->u32Cap28 = c.u32GuardModes;
+}
+
+void FillCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    if (KindRead(st, OAG_CAP_KIND_ENCODER))
+        FillStreamGroup(st, pst);
+    if (KindRead(st, OAG_CAP_KIND_OSD)) {
+        if (VMP_OSD_CAP_S *o = pst->stOsdCap.Body()) {
+            const OAG_ONVIF_OSD_ABILITY_S &a = st.stOsdAbility;
+            o->u32Cap0 = a.u32TimeOsd;
+            o->u32Cap4 = a.u32NameOsd;
+            o->u32Cap12 = a.u32FontSize;
+            o->u32Cap16 = a.u32FontColor;
+            const uint8_t au8Osd[6] = {a.u8OsdNum, a.u8TextLen, a.u8Flags, a.u8Owner19, a.u8FontMin, a.u8FontMax};
+            memcpy(o->au8Cap20, au8Osd, sizeof(au8Osd));
+            o->u32Cap28 = a.u32TimeMask;
+            o->u32Cap32 = a.u32DateMask;
+        }
+        if (VMP_COVER_CAP_S *c = pst->stCoverCap.Body()) {
+            c->u8Cap0 = st.u8MaskPresent;
+            c->u8Cap2 = st.stMask.u8MaxNum;
+        }
+    }
+    if (KindRead(st, OAG_CAP_KIND_ANALYTICS))
+        if (VMP_ALARM_CAP_S *a = pst->stAlarmCap.Body()) {
+            a->au8Cap[0] = st.u8MotionPresent;
+            a->au8Cap[1] = st.u8TamperPresent;
+        }
+    if (KindRead(st, OAG_CAP_KIND_ALARM_IO) || st.au16RelayDelay[1] != 0)
+        if (VMP_SWITCH_CAP_S *w = pst->stSwitchCap.Body()) {
+            const uint8_t au8Io[4] = {st.u8AlarmInNum, st.u8AlarmInKind, st.u8RelayNum, st.u8RelayKind};
+            memcpy(w->au8Cap, au8Io, sizeof(au8Io));
+            w->u16Cap4 = st.au16RelayDelay[0];
+            w->u16Cap6 = st.au16RelayDelay[1];
+        }
+    if (KindRead(st, OAG_CAP_KIND_VRESTORE))
+        if (VMP_VRESTORE_CAP_S *v = pst->stVrestoreCap.Body())
+            v->u8Cap0 = st.u8VideoRestore;
+    if (KindRead(st, OAG_CAP_KIND_PTZ))
+        if (VMP_PTZ_CAP_S *p = pst->stPtzCap.Body())
+            FillPtzGroup(st, p);
 }
 
 /* Step 8 in its order: {text, put, failure ends the sequence}. */
@@ -352,27 +490,42 @@ struct PUT_STEP_S {
 
 uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, OAG_DEV_LIST_S *pstDev)
 {
+    const OAG_MGR_IPC_CAP_S *pstCap = Cap(pstDev);
     return Put<VMP_UPLOAD_IPCCAP_INNER_MSG_S>(
         pszModule, VMP_MSG_UPLOAD_IPCCAP_INNER, VMP_CreateUploadIpccapInnerMsg, true,
-        [pstDev](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) { pst->stChlHeader.Body()->stResCode = pstDev->stResCode; },
-        [u32Mask](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) { pst->u32CapMask = u32Mask; });
+        [pstDev, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
+            pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
+            if (pstCap != nullptr)
+                FillCapGroups(*pstCap, pst);
+        },
+        [u32Mask, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
+            pst->u32CapMask = u32Mask;
+            if (pstCap != nullptr)
+                SizeCapGroups(*pstCap, pst);
+        });
 }
 
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
+    /* One copy of the parameters for the whole message: a worker may store
+     * re-read encoders or a bit-rate limit meanwhile. */
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    const OAG_DEV_PARAM_S &stParam = *pstParam;
     /* One IE 669 and one IE 882 per enabled stream: rm refuses the message
      * without the stream run. */
     std::vector<uint32_t> vecStreams;
-    const uint32_t u32Num = std::min<uint32_t>(pstDev->stParam.u32StreamNum, 4);
+    const uint32_t u32Num = std::min<uint32_t>(stParam.u32StreamNum, 4);
     for (uint32_t i = 0; i < u32Num; i++)
-        if (pstDev->stParam.astProfile[i].u32Valid == 1)
+        if (stParam.astProfile[i].u32Valid == 1)
             vecStreams.push_back(i);
     return Put<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S>(
         pszModule, VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_CreatePutIpcBaseInfoInnerMsg, true,
-        [pstDev, &vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
+        [pstDev, &stParam, &vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
             for (uint32_t n = 0; n < vecStreams.size(); n++) {
-                const OAG_STREAM_PROFILE_S &stProf = pstDev->stParam.astProfile[vecStreams[n]];
+                const OAG_STREAM_PROFILE_S &stProf = stParam.astProfile[vecStreams[n]];
                 VMP_VIDEO_INFO_V2_S *pstVideo = pst->stStreamInfo.At(n);
                 pstVideo->u8StreamSlot = static_cast<uint8_t>(vecStreams[n] + 1);
                 pstVideo->u8StreamStatus = 1;
@@ -389,17 +542,17 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
             VMP_IPC_BASE_INFO_S *pstBase = pst->stBaseInfo.Body();
             if (pstBase == nullptr)
                 return;
-            snprintf(pstBase->szText1, sizeof(pstBase->szText1), "%.31s", pstDev->stParam.szManufacturer);
-            snprintf(pstBase->szText2, sizeof(pstBase->szText2), "%.31s", pstDev->stParam.szModel);
+            snprintf(pstBase->szText1, sizeof(pstBase->szText1), "%.31s", stParam.szManufacturer);
+            snprintf(pstBase->szText2, sizeof(pstBase->szText2), "%.31s", stParam.szModel);
             snprintf(pstBase->szText3, sizeof(pstBase->szText3), "%.31s", pstDev->szMac);
-            (void)BP_inet_pton(2, pstDev->stParam.szAddress, &pstBase->stAddr);
-            pstBase->u16Port = pstDev->stParam.u16Port;
-            const uint8_t u8Access = pstDev->stParam.u8AccessType;
+            (void)BP_inet_pton(2, stParam.szAddress, &pstBase->stAddr);
+            pstBase->u16Port = stParam.u16Port;
+            const uint8_t u8Access = stParam.u8AccessType;
             pstBase->u8ProtoKind = u8Access >= 1 && u8Access <= 3 ? u8Access : 0;
             /* the connect type media asks the camera side for: a custom RTSP
              * camera set to interleaved keeps its stream address only in the
              * TCP fields, so it must be asked for TCP too */
-            const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && pstDev->stParam.u32RtspTransport == 1;
+            const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && stParam.u32RtspTransport == 1;
             pstBase->u8Flag = pstDev->u8TransType != 0 || bRtspTcp ? 1 : 0;
         },
         [&vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
@@ -528,10 +681,7 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
     if (pstParam->u8AccessType != OAG_LINEIN_RTSP)
         pstParam->u32StreamNum = 0;
     u32Ret = OAG_SM_GetDevConfig(pszCode, 0, OAG_SM_CFG_GET_BASIC_INFO, 0, pstParam.get());
-    {
-        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
-        pstDev->stParam = *pstParam;
-    }
+    OAG_Dev_StoreCamInfo(pstDev, *pstParam);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev basic info.");
         FreeCap(pstDev);

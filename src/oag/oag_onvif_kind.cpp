@@ -221,33 +221,16 @@ void __Onvif_RebootIpc(OAG_DEV_S *pstDev, int32_t, void *)
 
 uint32_t __Onvif_UnInitDev(OAG_DEV_S *) { return BP_OK; }
 
-/* Basic information: device information, streams and PTZ flag into the
- * camera parameters; failures of the optional reads only logged. */
+/* Basic information: device information, streams and PTZ flag, then the
+ * alarm inputs through the device I/O service; failures of the optional
+ * reads only logged. */
 uint32_t __Onvif_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
     auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
     if (pstOut == nullptr)
         return BP_E_PARAM;
     OAG_ONVIF_DEV_S *pst = Kind(pstDev);
-    (void)BP_snprintf(pstOut->szManufacturer, sizeof(pstOut->szManufacturer), "%s",
-                      strcmp(pst->stDevInfo.szManufacturer, "NONE") == 0 ? "-" : pst->stDevInfo.szManufacturer);
-    (void)BP_snprintf(pstOut->szModel, sizeof(pstOut->szModel), "%s", pst->stDevInfo.szModel);
-    (void)BP_snprintf(pstOut->szFirmware, sizeof(pstOut->szFirmware), "%s", pst->stDevInfo.szFirmwareVersion);
-    uint32_t u32Num = 0;
-    for (const auto &st : pst->astStream)
-        u32Num += st.u32Valid == 1 ? 1 : 0;
-    pstOut->u32StreamNum = u32Num;
-    for (uint32_t i = 0; i < u32Num; i++)
-        OAG_Onvif_StreamToProfile(pst->astStream[i], &pstOut->astProfile[i]);
-    uint16_t au16Range[2] = {pst->u16QualityMin, pst->u16QualityMax};
-    for (uint32_t i = 0; i < u32Num; i++) {
-        uint32_t u32Level = 0;
-        if (OAG_Onvif_ConverVideoQuality(pst->astStream[i].fQuality, au16Range, &u32Level) != BP_OK)
-            OAG_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Failed to conver video quality.");
-        pstOut->astProfile[i].u32QualityLevel = u32Level;
-    }
-    pstOut->u32AudioFlag = pst->astStream[0].u32AudioPresent == 1 ? 1 : 0;
-    pstOut->u32PtzFlag = pst->stPtz.u32OptionsValid != 0 ? 1 : 0;
+    OAG_Onvif_BasicCamInfo(pst, pstOut);
     OAG_ONVIF_DIGITAL_INPUT_S astIn[OAG_ONVIF_ALARM_IN_MAX] = {};
     uint16_t u16In = 0;
     uint32_t u32Ret = OAG_Onvif_DeviceIO_GetDigitalInputs(Addr(pst->stService.stDeviceIO), pst->szUserName,
@@ -483,6 +466,29 @@ void FillOnvifSlots(OAG_ONVIF_DEV_S *pst)
 
 } // namespace
 
+void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
+{
+    (void)BP_snprintf(pstOut->szManufacturer, sizeof(pstOut->szManufacturer), "%s",
+                      strcmp(pst->stDevInfo.szManufacturer, "NONE") == 0 ? "-" : pst->stDevInfo.szManufacturer);
+    (void)BP_snprintf(pstOut->szModel, sizeof(pstOut->szModel), "%s", pst->stDevInfo.szModel);
+    (void)BP_snprintf(pstOut->szFirmware, sizeof(pstOut->szFirmware), "%s", pst->stDevInfo.szFirmwareVersion);
+    uint32_t u32Num = 0;
+    for (const auto &st : pst->astStream)
+        u32Num += st.u32Valid == 1 ? 1 : 0;
+    pstOut->u32StreamNum = u32Num;
+    for (uint32_t i = 0; i < u32Num; i++)
+        OAG_Onvif_StreamToProfile(pst->astStream[i], &pstOut->astProfile[i]);
+    uint16_t au16Range[2] = {pst->u16QualityMin, pst->u16QualityMax};
+    for (uint32_t i = 0; i < u32Num; i++) {
+        uint32_t u32Level = 0;
+        if (OAG_Onvif_ConverVideoQuality(pst->astStream[i].fQuality, au16Range, &u32Level) != BP_OK)
+            OAG_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Failed to conver video quality.");
+        pstOut->astProfile[i].u32QualityLevel = u32Level;
+    }
+    pstOut->u32AudioFlag = pst->astStream[0].u32AudioPresent == 1 ? 1 : 0;
+    pstOut->u32PtzFlag = pst->stPtz.u32OptionsValid != 0 ? 1 : 0;
+}
+
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut)
 {
     OAG_STREAM_PROFILE_S &st = *pstOut;
@@ -556,6 +562,7 @@ OAG_DEV_S *Dev_CreatOnvifDev()
     }
     FillOnvifSlots(pst);
     OAG_Onvif_FillImageSlots(pst);
+    OAG_Onvif_FillCapSlots(pst);
     pst->pstService = &pst->stService;
     (void)OAG_Onvif_Devicemgmt_InitTimeZoneTable();
     return pst;

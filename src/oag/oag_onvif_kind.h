@@ -83,6 +83,8 @@ void Dev_DestroyOnvifDev(OAG_DEV_S *pstDev);
 /* Picture, overlay and encoder slots of each kind (oag_onvif_kind_image.cpp). */
 void OAG_Onvif_FillImageSlots(OAG_DEV_S *pstDev);
 void OAG_Priv_FillImageSlots(OAG_DEV_S *pstDev);
+/* The capability read of get code 35, both kinds (oag_onvif_kind_cap.cpp). */
+void OAG_Onvif_FillCapSlots(OAG_DEV_S *pstDev);
 /* The running live client of a stream type (0 main, 1 sub) of the camera
  * channel describes the stream again; its answer raises the encoding
  * event. 0; 51030, 51039 without device channel or client; the send's code. */
@@ -91,12 +93,18 @@ uint32_t OAG_Priv_DescribeLiveAgain(OAG_DEV_S *pstDev, uint8_t u8Stream);
  * upgrade and upgrade poll slots (oag_priv_kind_ext.cpp). */
 uint32_t OAG_Onvif_SetAlarmOutputSlot(OAG_DEV_S *pstDev, int32_t lIndex, void *pvArg);
 void OAG_Priv_FillExtSlots(OAG_DEV_S *pstDev);
+/* The private kind's motion, tamper, stream-mode, clock, PTZ guard,
+ * fisheye and basic-information slots (oag_priv_kind_slots.cpp). */
+void OAG_Priv_FillPlanSlots(OAG_DEV_S *pstDev);
 /* Record search of get code 48 on the given search and replay addresses;
  * the replay address found is kept in the kind data. */
 struct OAG_RECORD_REQ_S;
 uint32_t OAG_Onvif_SearchRecords(OAG_ONVIF_DEV_S *pst, const char *pszUrl, const char *pszReplayUrl,
                                  const OAG_ONVIF_EVENT_QUERY_S &stQuery, OAG_RECORD_REQ_S *pstReq);
 
+/* Device information, stream profiles (with their quality levels), audio
+ * and PTZ flags of the basic-information read of both kinds. */
+void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
 /* The ONVIF client's stream record as the camera record keeps it. */
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut);
 /* Quality level of a stream (Part of the basic information). 0; 102. */

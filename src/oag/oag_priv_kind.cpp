@@ -217,5 +217,6 @@ OAG_DEV_S *Dev_CreatPrivateDev()
     pstDev->_ActAlarmOut = __Priv_ActAlarmOut;
     pstDev->_SetDisconnectStore = __Priv_SetDisconnectStore;
     OAG_Priv_FillExtSlots(pstDev);
+    OAG_Priv_FillPlanSlots(pstDev);
     return pstDev;
 }

@@ -504,10 +504,7 @@ void RefreshVideoEncoder(uint8_t u8Mapping)
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get video info, szDevCode:%s", pstDev->szDevCode);
     } else {
-        {
-            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
-            pstDev->stParam = *pstParam;
-        }
+        OAG_Dev_StoreCamInfo(pstDev, *pstParam);
         u32Ret = OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev);
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to put ipc basic info to conf, szDevCode is: %s.", pstDev->szDevCode);

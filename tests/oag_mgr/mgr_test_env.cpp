@@ -205,6 +205,12 @@ uint32_t TestGetBasic(OAG_DEV_S *, int32_t, void *pvOut)
         st.u8Encoding = 6;
     }
     pstParam->u32StreamNum = 2;
+    /* a guard on preset 2 after 30 s idle */
+    const uint32_t au32Guard[4] = {1, 30, 0, 2};
+    memcpy(pstParam->au32PtzGuard, au32Guard, sizeof(au32Guard));
+    std::lock_guard<std::mutex> lk(Kind().mtx);
+    if (Kind().fnInBasicInfo)
+        Kind().fnInBasicInfo();
     return BP_OK;
 }
 
@@ -285,6 +291,7 @@ void MgrTest::SetUp()
         st.vecPasswords.clear();
         st.vecSetCodes.clear();
         st.vecSetArgs.clear();
+        st.fnInBasicInfo = nullptr;
     }
     InstallTestKind(OAG_LINEIN_PRIVATE);
     m_pRm = std::make_unique<Peer>("rm");

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "platform/cfg/cfg.h"
 #include "src/conf/conf_custom_protocol.h"
@@ -200,6 +203,15 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
     ASSERT_EQ(VMP_Decode_Req(pstSn.get()), 0u);
     EXPECT_STREQ(pstSn->stSerialNum.Body()->szSerialNum, "SN-TEST-1");
     EXPECT_EQ(pstSn->stSerialNum.Body()->stResCode.u8MappingChlIndex, 6);
+    /* the guard position the basic information read goes to "ptz" */
+    auto vecGuard = m_pPtz->Take(11053);
+    VMP_OBJ_PTR<VMP_PTZ_GUARD_PUT_INNER_MSG_S> pstGuard(
+        VMP_CreatePtzGuardPutInnerMsg(0, vecGuard.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstGuard.get()), 0u);
+    EXPECT_EQ(pstGuard->stEnabled.Body()->u32Value, 1u);
+    EXPECT_EQ(pstGuard->stGuard.Body()->u32IdleSec, 30u);
+    EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardMode, 0u);
+    EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardIndex, 2u);
 }
 
 struct RefusalCase {
@@ -280,6 +292,104 @@ TEST_F(MgrTest, FirstLoadWithoutH265AskedSwitchesNothing)
     ASSERT_TRUE(WaitFor([&] { return LoadIdle(9); }));
     std::lock_guard<std::mutex> lk(Kind().mtx);
     EXPECT_EQ(std::count(Kind().vecSetCodes.begin(), Kind().vecSetCodes.end(), 5u), 0);
+}
+
+/* A login changed while the load reads the camera's basic information is
+ * kept: the read stores only what it learned. */
+TEST_F(MgrTest, LoginChangedDuringTheBasicInformationReadIsKept)
+{
+    Kind().fnInBasicInfo = [] {
+        OAG_DEV_LIST_S *pst = nullptr;
+        if (OAG_Dev_GetDev(11, &pst) != 1)
+            return;
+        {
+            std::lock_guard<std::mutex> lk(pst->mtxSettings);
+            snprintf(pst->stParam.szUserPasswd, sizeof(pst->stParam.szUserPasswd), "changed-pw");
+        }
+        OAG_Dev_ReleaseDev(pst);
+    };
+    ASSERT_EQ(AddCamera({11}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(11, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(11); }));
+    {
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        Kind().fnInBasicInfo = nullptr;
+    }
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(11, &pstDev), 1u);
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    OAG_Dev_ReleaseDev(pstDev);
+    EXPECT_STREQ(pstParam->szUserPasswd, "changed-pw");
+    /* what the read learned is stored */
+    EXPECT_EQ(pstParam->u32StreamNum, 2u);
+    EXPECT_EQ(pstParam->astProfile[2].u32Width, 1920u);
+}
+
+/* A worker stores re-read encoders while the base information goes out:
+ * each message carries one stored state whole, never streams of one state
+ * with the values of the other. */
+TEST_F(MgrTest, BaseInfoPutCarriesOneStateWhileAWorkerStoresParameters)
+{
+    ASSERT_EQ(AddCamera({10}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(10, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(10); }));
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(10, &pstDev), 1u);
+    struct Stream {
+        uint16_t u16Width, u16Height;
+        uint32_t u32BitRate;
+    };
+    const std::vector<Stream> vecA = {{1920, 1080, 4096}, {1280, 720, 2048}};
+    const std::vector<Stream> vecB = {{2560, 1440, 8192}, {704, 576, 512}, {640, 360, 256}};
+    auto Make = [&](const std::vector<Stream> &vec) {
+        std::unique_ptr<OAG_DEV_PARAM_S> pst = OAG_Dev_CopyParam(pstDev);
+        pst->u32StreamNum = static_cast<uint32_t>(vec.size());
+        for (uint32_t i = 0; i < 3; i++) {
+            pst->astProfile[i] = OAG_STREAM_PROFILE_S{};
+            if (i < vec.size())
+                pst->astProfile[i] = {.u32Width = vec[i].u16Width, .u32Height = vec[i].u16Height,
+                                      .u32BitRateLimit = vec[i].u32BitRate, .u32Valid = 1};
+        }
+        return pst;
+    };
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstKept = OAG_Dev_CopyParam(pstDev);
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstA = Make(vecA), pstB = Make(vecB);
+    std::atomic<bool> bStop{false};
+    std::atomic<uint32_t> u32Stores{0};
+    std::thread thWriter([&] {
+        for (uint32_t n = 0; !bStop; n++) {
+            OAG_Dev_StoreParam(pstDev, n % 2 == 0 ? *pstA : *pstB);
+            u32Stores = n + 1;
+        }
+    });
+    while (u32Stores == 0)
+        std::this_thread::yield();
+    m_pConf->Clear();
+    constexpr uint32_t kPuts = 200;
+    uint32_t u32Failed = 0;
+    for (uint32_t i = 0; i < kPuts; i++)
+        u32Failed += OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev) != 0 ? 1 : 0;
+    bStop = true;
+    thWriter.join();
+    OAG_Dev_StoreParam(pstDev, *pstKept);
+    OAG_Dev_ReleaseDev(pstDev);
+    EXPECT_EQ(u32Failed, 0u);
+    const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
+    ASSERT_EQ(vecMsgs.size(), kPuts);
+    uint32_t u32Torn = 0;
+    for (const MsgPtr &pMsg : vecMsgs) {
+        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(VMP_CreatePutIpcBaseInfoInnerMsg(0, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
+        const std::vector<Stream> &vecWant = pst->stStreamInfo.Count() == 2 ? vecA : vecB;
+        bool bWhole = pst->stStreamInfo.Count() == vecWant.size();
+        for (uint32_t n = 0; bWhole && n < vecWant.size(); n++) {
+            const VMP_VIDEO_INFO_V2_S &st = *pst->stStreamInfo.At(n);
+            bWhole = st.u16Width == vecWant[n].u16Width && st.u16Height == vecWant[n].u16Height &&
+                     st.u32BitRate == vecWant[n].u32BitRate;
+        }
+        u32Torn += bWhole ? 0 : 1;
+    }
+    EXPECT_EQ(u32Torn, 0u);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_osd.h"
+#include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_ipc_add.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 #include "src/vmp_msg/vmp_msg_ptz.h"
@@ -207,6 +208,33 @@ TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStr
     /* the camera's settings reached "conf" */
     for (uint16_t u16Cmd : {VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_MSG_PUT_IPC_OSD_INNER})
         EXPECT_TRUE(m_pConf->WaitCmd(u16Cmd)) << u16Cmd;
+
+    /* the capabilities the camera's object read reached the registry: a
+     * client's 506 answers the simulator's resolutions, frame rate and
+     * alarm I/O (one input, one relay, the default relay delay range) */
+    VMP_CHL_HEADER_S stQ{};
+    stQ.stResCode = stCode;
+    const VmpFrame stCap = Call(Req(VMP_MSG_QRY_CHL_CAP)
+                                    .Ie(VMP_IE_CHL_HEADER, stQ)
+                                    .Ie(VMP_IE_CAP_MASK, VMP_CAP_MASK_S{VMP_CAP_STREAM | VMP_CAP_SWITCH}));
+    ASSERT_EQ(stCap.stHead.u8Type, 2) << stCap.stHead.u16Status;
+    VMP_STREAM_CAP_S stStreamCap{};
+    ASSERT_TRUE(stCap.IeAs(VMP_IE_STREAM_CAP, &stStreamCap));
+    EXPECT_EQ(stStreamCap.u16Cap16, 25u);
+    const std::vector<VMP_STREAM_ARRAY_CAP_S> vecArr =
+        RmIesAs<VMP_STREAM_ARRAY_CAP_S>(stCap, VMP_IE_STREAM_ARRAY_CAP);
+    ASSERT_FALSE(vecArr.empty());
+    EXPECT_EQ(stStreamCap.u8StreamNum, vecArr.size());
+    bool bFullHd = false;
+    for (uint32_t j = 0; j < vecArr[0].u16EntryNum && j < 20; j++)
+        bFullHd = bFullHd || (vecArr[0].astEntry[j].au16Value[0] == 1920 && vecArr[0].astEntry[j].au16Value[1] == 1080);
+    EXPECT_TRUE(bFullHd);
+    VMP_SWITCH_CAP_S stSwitch{};
+    ASSERT_TRUE(stCap.IeAs(VMP_IE_SWITCH_CAP, &stSwitch));
+    EXPECT_EQ(stSwitch.au8Cap[0], 1u);
+    EXPECT_EQ(stSwitch.au8Cap[2], 1u);
+    EXPECT_EQ(stSwitch.u16Cap4, 5u);
+    EXPECT_EQ(stSwitch.u16Cap6, 3600u);
 
     /* main and sub stream, each counted by the driver */
     const uint64_t u64Main = 0x7900000001ull;

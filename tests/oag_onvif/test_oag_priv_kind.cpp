@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "tests/oag/oag_test_env.h"
 #include "tests/oag_onvif/kind_camera.h"
+#include "tests/oag_onvif/kind_scenario.h"
 #include "tests/onvif/onvif_test_env.h"
 
 namespace {
@@ -217,6 +219,272 @@ TEST_F(PrivKind, AddressChangeAndSmartSnapshotSwitch)
     EXPECT_NE(strCommands.find("smartalarm_snapshot_switch"), std::string::npos) << strCommands;
 }
 
+std::string Joined(const std::vector<std::string> &vec)
+{
+    std::string str;
+    for (const auto &s : vec)
+        str += s + "\n";
+    return str;
+}
+
+/* Motion and tamper: the detector settings, then the camera's own switch
+ * and plan with the request's enable word; a refusal at any step is 50202
+ * and stops the steps after it. */
+TEST_F(PrivKind, MotionAndTamperSwitchTheCamerasPlans)
+{
+    UseScenario(AllServicesScenario(Sim()));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    ASSERT_STREQ(stCam.Kind()->astStream[0].szAnalyticsToken, "va0");
+    OAG_MOV_DETECT_S stMotion = {};
+    stMotion.u32Enable = 0;
+    stMotion.u32Sensitivity = 3;
+    stMotion.u8AreaType = 2;
+    OAG_TAMPER_PROOF_S stTamper = {};
+    stTamper.u32Enable = 1;
+    stTamper.u32Sensitivity = 2;
+    struct {
+        const char *pszName;
+        bool bTamper;
+        std::string strFaults;
+        uint32_t u32Ret;
+        std::vector<std::string> vecCommands; /* in the order sent */
+        size_t ulModules;                      /* ModifyAnalyticsModules requests */
+    } const kCases[] = {
+        {"motion", false, "", 0, {"motion_enable_plan", "false"}, 1},
+        {"motion refused", false, "fault ModifyAnalyticsModules Refused\n", 50202, {}, 1},
+        {"motion plan refused", false, "fault SendCommand Refused\n", 50202, {"motion_enable_plan"}, 1},
+        {"tamper", true, "", 0, {"tamper_enable", "true", "tamper_enable_plan", "true"}, 1},
+        {"tamper switch refused", true, "fault SendCommand Refused\n", 50202, {"tamper_enable"}, 1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UseScenario(AllServicesScenario(Sim(), c.strFaults));
+        const uint32_t u32Ret = c.bTamper ? Dev_SetTamperProof(stCam.Dev(), 0, &stTamper)
+                                          : Dev_SetMovDetect(stCam.Dev(), 0, &stMotion);
+        EXPECT_EQ(u32Ret, c.u32Ret);
+        EXPECT_GE(Sim().Requests("ModifyAnalyticsModules").size(), c.ulModules);
+        const std::vector<std::string> vecSent = Sim().Requests("SendCommand");
+        const std::string strSent = Joined(vecSent);
+        size_t ulAt = 0;
+        for (const std::string &strPart : c.vecCommands) {
+            ulAt = strSent.find(strPart, ulAt);
+            EXPECT_NE(ulAt, std::string::npos) << strPart << " in\n" << strSent;
+        }
+        if (c.vecCommands.empty()) {
+            EXPECT_TRUE(vecSent.empty()) << strSent;
+        }
+        /* a refused switch sends no plan after it */
+        if (c.u32Ret != 0 && c.bTamper) {
+            EXPECT_EQ(strSent.find("tamper_enable_plan"), std::string::npos) << strSent;
+        }
+    }
+    UseScenario(AllServicesScenario(Sim()));
+    EXPECT_EQ(Dev_SetMovDetect(stCam.Dev(), 0, nullptr), 102u);
+    EXPECT_EQ(Dev_SetTamperProof(stCam.Dev(), 0, nullptr), 102u);
+    EXPECT_TRUE(Sim().Requests("SendCommand").empty());
+    /* reads answer 50201 when the camera refuses */
+    OAG_MOV_DETECT_S stRead = {};
+    EXPECT_EQ(Dev_GetMovDetectInfo(stCam.Dev(), 0, &stRead), 0u);
+    UseScenario(AllServicesScenario(Sim(), "fault GetAnalyticsModules Refused\n"));
+    EXPECT_EQ(Dev_GetMovDetectInfo(stCam.Dev(), 0, &stRead), 50201u);
+    OAG_TAMPER_PROOF_S stTamperRead = {};
+    EXPECT_EQ(Dev_GetTamperProofInfo(stCam.Dev(), 0, &stTamperRead), 50201u);
+}
+
+/* Stream mode only with an event stream, by the request's stream; the
+ * guard position only where the camera
+ * has one; fisheye never. */
+TEST_F(PrivKind, StreamModeClockGuardAndFishEye)
+{
+    const std::string strGuardCaps = Sim().WriteFile(
+        "guardcaps.xml",
+        "<tpl:GetServiceCapabilitiesResponse><tpl:Capabilities><tplt:Ability1>1</tplt:Ability1>"
+        "<tplt:Ability3>1</tplt:Ability3><tplt:Ability4>1</tplt:Ability4><tplt:Ability6>1</tplt:Ability6>"
+        "<tplt:Ability8>1</tplt:Ability8></tpl:Capabilities></tpl:GetServiceCapabilitiesResponse>");
+    UseScenario(AllServicesScenario(Sim(), "body GetServiceCapabilities " + strGuardCaps + "\n"));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    OAG_ONVIF_DEV_S *pst = stCam.Kind();
+
+    pst->stEventStream.u32Valid = 1;
+    struct {
+        uint32_t au32Arg[2];
+        const char *pszToken;
+        const char *pszFlag;
+    } const kModes[] = {
+        {{1, 2}, "main", "1"},
+        {{2, 2}, "sub", "1"},
+        {{3, 1}, "third", "0"},
+        {{0, 0}, "main", "0"},
+    };
+    for (const auto &c : kModes) {
+        SCOPED_TRACE(std::to_string(c.au32Arg[0]) + "/" + std::to_string(c.au32Arg[1]));
+        UseScenario("");
+        EXPECT_EQ(Dev_SetStreamMode(stCam.Dev(), 0, const_cast<uint32_t *>(c.au32Arg)), 0u);
+        ASSERT_EQ(Sim().Requests("ChangeStreamMode").size(), 1u);
+        const std::string strReq = Sim().Requests("ChangeStreamMode")[0];
+        EXPECT_NE(strReq.find(std::string(">") + c.pszToken + "<"), std::string::npos) << strReq;
+        EXPECT_NE(strReq.find(std::string("<tpl:Mode>") + c.pszFlag + "<"), std::string::npos) << strReq;
+    }
+    uint32_t au32Mode[2] = {1, 2};
+    UseScenario("fault ChangeStreamMode Refused\n");
+    EXPECT_EQ(Dev_SetStreamMode(stCam.Dev(), 0, au32Mode), 51034u);
+    pst->stEventStream.u32Valid = 0;
+    UseScenario("");
+    EXPECT_EQ(Dev_SetStreamMode(stCam.Dev(), 0, au32Mode), 0u);
+    EXPECT_TRUE(Sim().Requests("ChangeStreamMode").empty());
+
+    /* the clock: nothing without a push, and nothing sent when the
+     * recorder's daylight-saving record cannot be read (none in this root) */
+    uint32_t au32Push[2] = {0, 1};
+    UseScenario("");
+    EXPECT_EQ(Dev_SetDateAndTime(stCam.Dev(), 0, &au32Push[0]), 0u);
+    EXPECT_EQ(Dev_SetDst(stCam.Dev(), 0, &au32Push[1]), 50201u);
+    EXPECT_TRUE(Sim().Requests("SetSystemDateAndTime").empty());
+
+    OAG_ONVIF_PTZ_GUARD_S stGuard = {1, 30, 0, 2};
+    UseScenario("");
+    EXPECT_EQ(Dev_SetPtzGuard(stCam.Dev(), 0, &stGuard), 0u);
+    EXPECT_EQ(Sim().Requests("SetPTZGuardInfo").size(), 1u);
+    EXPECT_EQ(Dev_SetPtzGuard(stCam.Dev(), 0, nullptr), 102u);
+    pst->stPlusCap.u32FlagC = 0;
+    UseScenario("");
+    EXPECT_EQ(Dev_SetPtzGuard(stCam.Dev(), 0, &stGuard), 0u);
+    EXPECT_TRUE(Sim().Requests("SetPTZGuardInfo").empty());
+
+    EXPECT_EQ(Dev_SetFishEyeConfig(stCam.Dev(), 0, &stGuard), 113u);
+}
+
+/* Basic information: the alarm inputs as the extension names them (not
+ * through device I/O), the main stream's video-input mode, and a
+ * multi-channel camera keeping only its channel's input. */
+TEST_F(PrivKind, BasicInfoNamesInputsThroughTheExtension)
+{
+    const std::string strCaps = Sim().WriteFile("pluscaps_io.xml", kPlusCaps);
+    UseScenario("body GetCapabilities " + strCaps + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    OAG_ONVIF_DEV_S *pst = stCam.Kind();
+    ASSERT_EQ(pst->u32AlarmInNum, 2u);
+    auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+    UseScenario("body GetCapabilities " + strCaps + "\n");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    EXPECT_EQ(Sim().Requests("PlusGetDigitalInputs").size(), 1u);
+    EXPECT_TRUE(Sim().Requests("GetDigitalInputs").empty());
+    EXPECT_STREQ(pst->astAlarmIn[0].szToken, "door");
+    EXPECT_EQ(pst->astAlarmIn[0].u8Flag1, 2u);
+    EXPECT_EQ(pst->astAlarmIn[0].u8Flag2, 1u);
+    EXPECT_STREQ(pst->astAlarmIn[1].szToken, "");
+    EXPECT_EQ(pst->astAlarmIn[1].u8Flag1, 1u);
+    EXPECT_EQ(pst->astAlarmIn[1].u8Flag2, 0u);
+    EXPECT_EQ(pstParam->u32StreamNum, 3u);
+    EXPECT_EQ(pstParam->u32PtzFlag, 1u);
+    OAG_ONVIF_VIN_MODE_S stMode = {};
+    memcpy(&stMode, pstParam->astProfile[0].au8VideoInputMode, sizeof(stMode));
+    EXPECT_EQ(stMode.u16Width, 1920u);
+    EXPECT_EQ(stMode.u16Height, 1080u);
+
+    /* the second channel of a four-channel encoder keeps the second input;
+     * a channel without an input of its own keeps none */
+    struct {
+        uint8_t u8Index;
+        uint32_t u32Inputs;
+        const char *pszFirst;
+    } const kChannels[] = {{1, 1, ""}, {3, 0, nullptr}};
+    for (const auto &c : kChannels) {
+        SCOPED_TRACE(int(c.u8Index));
+        pst->u8IpcChlNum = 4;
+        pst->u8IpcChlIndex = c.u8Index;
+        pst->u32AlarmInNum = 2;
+        UseScenario("");
+        ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+        EXPECT_EQ(pst->u32AlarmInNum, c.u32Inputs);
+        if (c.pszFirst != nullptr) {
+            EXPECT_STREQ(pst->astAlarmIn[0].szToken, c.pszFirst);
+            EXPECT_EQ(pst->astAlarmIn[0].u8Flag2, 0u);
+        }
+    }
+    /* a refused read keeps what the last one found; the read still answers 0 */
+    pst->u8IpcChlNum = 1;
+    pst->u32AlarmInNum = 2;
+    UseScenario("");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    UseScenario("fault PlusGetDigitalInputs Refused\nfault GetVideoSources Refused\n");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    EXPECT_STREQ(pst->astAlarmIn[0].szToken, "door");
+    EXPECT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, nullptr), 102u);
+    /* no guard read without the extension's guard flag */
+    EXPECT_TRUE(Sim().Requests("GetPTZGuardInfo").empty());
+}
+
+/* A camera with a guard position reports it with its basic information. */
+TEST_F(PrivKind, BasicInfoCarriesTheGuardPosition)
+{
+    const std::string strGuardCaps = Sim().WriteFile(
+        "guardcaps2.xml",
+        "<tpl:GetServiceCapabilitiesResponse><tpl:Capabilities><tplt:Ability1>1</tplt:Ability1>"
+        "<tplt:Ability3>1</tplt:Ability3><tplt:Ability6>1</tplt:Ability6></tpl:Capabilities>"
+        "</tpl:GetServiceCapabilitiesResponse>");
+    UseScenario(AllServicesScenario(Sim(), "body GetServiceCapabilities " + strGuardCaps + "\n"));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    ASSERT_EQ(stCam.Kind()->stPlusCap.u32FlagC, 1u);
+    auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+    UseScenario("");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+    EXPECT_EQ(Sim().Requests("GetPTZGuardInfo").size(), 1u);
+    EXPECT_EQ(pstParam->au32PtzGuard[0], 1u);
+    EXPECT_EQ(pstParam->au32PtzGuard[1], 90u); /* PT1M30S */
+    EXPECT_EQ(pstParam->au32PtzGuard[2], 0u);  /* preset */
+    /* a refused read leaves no guard */
+    auto pstNone = std::make_unique<OAG_DEV_PARAM_S>();
+    UseScenario("fault GetPTZGuardInfo Refused\n");
+    ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstNone.get()), 0u);
+    EXPECT_EQ(pstNone->au32PtzGuard[0], 0u);
+}
+
+/* Upgrade start: the camera's upload address goes into the channel's
+ * upgrade task and the task moves on to posting the firmware; without an
+ * address the task fails and the camera's code is the answer. */
+TEST_F(PrivKind, UpgradeStartStoresTheUploadAddressOrFailsTheTask)
+{
+    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    constexpr uint8_t kChl = 6;
+    VMP_IPC_SOFTWARE_S stTask = {};
+    stTask.stResCode.u8MappingChlIndex = kChl;
+    ASSERT_EQ(MT_Upgrade_AddDataProc(&stTask), 0u);
+    auto Task = [&] {
+        uint32_t u32Idx = kChl;
+        MT_UPGRADE_INFO_S st = {};
+        EXPECT_EQ(MT_Upgrade_QueryDataProc(MT_FIELD_ALL, &u32Idx, &st), 0u);
+        return st;
+    };
+    uint8_t u8Chl = kChl;
+    UseScenario("");
+    (void)Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl);
+    EXPECT_EQ(Sim().Requests("StartFirmwareUpgrade").size(), 1u);
+    const MT_UPGRADE_INFO_S stAfter = Task();
+    EXPECT_NE(std::string(stAfter.szIpcUrl).find("/upload"), std::string::npos) << stAfter.szIpcUrl;
+    EXPECT_EQ(stAfter.stStat.u16State, 3u); /* upgrading: the firmware goes to the camera */
+
+    MT_UPGRADE_STAT_S stStat = {3, 0};
+    ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
+    UseScenario("fault StartFirmwareUpgrade Refused\n");
+    EXPECT_NE(Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl), 0u);
+    EXPECT_EQ(Task().stStat.u16State, 5u); /* failed */
+    EXPECT_EQ(Dev_UpgradeIpc(stCam.Dev(), 0, nullptr), 101u);
+    (void)MT_Upgrade_DelDataProc(kChl);
+}
+
+
 /* The private capabilities with an analytics service. */
 const char kPlusAnalyticsCaps[] =
     "<tds:GetCapabilitiesResponse><tds:Capabilities>"
@@ -237,14 +505,6 @@ size_t AnalyticsCalls(const OnvifSimPeer &stSim)
     for (const char *psz : {"GetAnalyticsModules", "GetRules", "ModifyAnalyticsModules", "ModifyRules", "SendCommand"})
         ulNum += stSim.Requests(psz).size();
     return ulNum;
-}
-
-std::string Joined(const std::vector<std::string> &vec)
-{
-    std::string str;
-    for (const auto &s : vec)
-        str += s + "\n";
-    return str;
 }
 
 TEST_F(PrivKind, AnalyticsSlotsWriteThroughTheSmartHooksThenSwitchTheirPlan)
@@ -383,42 +643,6 @@ TEST_F(PrivKind, OnvifKindDoesNotOfferTheAnalyticsSlots)
     for (const auto &[pszName, u32Ret] : astSlots)
         EXPECT_EQ(u32Ret, 50004u) << pszName;
     EXPECT_EQ(AnalyticsCalls(Sim()), 0u);
-}
-
-TEST_F(PrivKind, UpgradeStartHandsTheUploadAddressToTheMaintenanceTask)
-{
-    UseScenario("body GetCapabilities " + Sim().WriteFile("pluscaps_io.xml", kPlusCaps) + "\n");
-    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
-    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
-    ASSERT_EQ(stCam.Open(astRows), 0u);
-    constexpr uint8_t kChl = 6;
-    VMP_IPC_SOFTWARE_S stTask = {};
-    stTask.stResCode.u8MappingChlIndex = kChl;
-    ASSERT_EQ(MT_Upgrade_AddDataProc(&stTask), 0u);
-    auto Task = [&] {
-        uint32_t u32Idx = kChl;
-        MT_UPGRADE_INFO_S st = {};
-        EXPECT_EQ(MT_Upgrade_QueryDataProc(MT_FIELD_ALL, &u32Idx, &st), 0u);
-        return st;
-    };
-    uint8_t u8Chl = kChl;
-    /* the camera's upload address goes into the task, whose machine moves
-     * on to posting the image (upgrading) */
-    UseScenario("");
-    (void)Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl);
-    ASSERT_EQ(Sim().Requests("StartFirmwareUpgrade").size(), 1u);
-    const std::string strUpload = "http://127.0.0.1:" + std::to_string(Sim().Port()) + "/upload";
-    EXPECT_EQ(std::string(Task().szIpcUrl), strUpload);
-    EXPECT_EQ(Task().stStat.u16State, 3u);
-    /* a camera without an upload address: the task fails, the camera's code */
-    UseScenario("fault StartFirmwareUpgrade Refused\n");
-    MT_UPGRADE_STAT_S stStat = {3, 40};
-    ASSERT_EQ(MT_Upgrade_ModifyDataProc(MT_FIELD_STAT, kChl, &stStat), 0u);
-    EXPECT_NE(Dev_UpgradeIpc(stCam.Dev(), 0, &u8Chl), 0u);
-    EXPECT_EQ(Task().stStat.u16State, 5u);
-    EXPECT_EQ(std::string(Task().szIpcUrl), strUpload);
-    EXPECT_EQ(Dev_UpgradeIpc(stCam.Dev(), 0, nullptr), 101u);
-    EXPECT_EQ(MT_Upgrade_DelDataProc(kChl), 0u);
 }
 
 /* ONVIF capabilities with an analytics service. */

@@ -1,0 +1,254 @@
+/*
+ * Slots of the private-extension kind that switch the camera's own arming
+ * plans with the detection settings (motion, tamper), the stream mode of
+ * the event stream, the clock with its zone, the PTZ guard position,
+ * fisheye (never offered here), and the basic-information read.
+ */
+#include <cstring>
+
+#include "platform/bp/bp.h"
+#include "platform/cfg/cfg.h"
+#include "src/conf/conf_main.h"
+#include "src/oag/oag_onvif_kind.h"
+#include "src/oag/oag_pub.h"
+
+namespace {
+
+constexpr uint32_t kStreamModeFail = 51034;
+constexpr uint32_t kModeEvent = 2; /* second word of the stream-mode request */
+
+OAG_ONVIF_DEV_S *Kind(OAG_DEV_S *pstDev) { return static_cast<OAG_ONVIF_DEV_S *>(pstDev); }
+const char *Plus(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stPlus.szAddr; }
+const char *Analytics(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stAnalytics.szAddr; }
+const char *Token0(const OAG_ONVIF_DEV_S *pst) { return pst->astStream[0].szProfileToken; }
+const char *Media(const OAG_ONVIF_DEV_S *pst) { return pst->stService.stMedia.szAddr; }
+
+uint32_t EnablePlan(OAG_ONVIF_DEV_S *pst, uint32_t u32Type, uint32_t u32Enable)
+{
+    return OAG_Onvif_Plus_EnablePlan(Plus(pst), Token0(pst), pst->szUserName, pst->szPassword, u32Type, 0, u32Enable);
+}
+
+/* The detector settings, then the camera's motion plan with their switch. */
+uint32_t __Priv_SetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    auto *pstMotion = static_cast<const OAG_MOV_DETECT_S *>(pvArg);
+    if (pstMotion == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Analytics_SetMotionDetect(Analytics(pst), pst->szUserName, pst->szPassword,
+                                                          pst->astStream[0].szAnalyticsToken, pstMotion);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detect, url=%s", Analytics(pst));
+        return OAG_E_SET_FAIL;
+    }
+    u32Ret = EnablePlan(pst, OAG_PLUS_PLAN_MOTION, pstMotion->u32Enable);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable motion plan, url=%s", Plus(pst));
+        return OAG_E_SET_FAIL;
+    }
+    return BP_OK;
+}
+
+uint32_t __Priv_GetMovDetect(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    auto *pstMotion = static_cast<OAG_MOV_DETECT_S *>(pvArg);
+    if (pstMotion == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Analytics_GetMotionDetect(Analytics(pst), pst->szUserName, pst->szPassword,
+                                                          pst->astStream[0].szAnalyticsToken, pstMotion);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get motion detect, url=%s", Analytics(pst));
+        return OAG_E_DST_READ;
+    }
+    return BP_OK;
+}
+
+/* The detector settings, the camera's tamper switch, then its plan. */
+uint32_t __Priv_SetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    auto *pstTamper = static_cast<const OAG_TAMPER_PROOF_S *>(pvArg);
+    if (pstTamper == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Analytics_SetTamperProof(Analytics(pst), pst->szUserName, pst->szPassword,
+                                                         pst->astStream[0].szAnalyticsToken, pstTamper);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set tamper proof, url=%s", Analytics(pst));
+        return OAG_E_SET_FAIL;
+    }
+    u32Ret = OAG_Onvif_Plus_EnableTamperProof(Plus(pst), Token0(pst), pst->szUserName, pst->szPassword,
+                                              pstTamper->u32Enable);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable tamper proof, url=%s", Plus(pst));
+        return OAG_E_SET_FAIL;
+    }
+    u32Ret = EnablePlan(pst, OAG_PLUS_PLAN_TAMPER, pstTamper->u32Enable);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to enable tamper proof plan, url=%s", Plus(pst));
+        return OAG_E_SET_FAIL;
+    }
+    return BP_OK;
+}
+
+uint32_t __Priv_GetTamperProof(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    auto *pstTamper = static_cast<OAG_TAMPER_PROOF_S *>(pvArg);
+    if (pstTamper == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    uint32_t u32Ret = OAG_Onvif_Analytics_GetTamperProof(Analytics(pst), pst->szUserName, pst->szPassword,
+                                                         pst->astStream[0].szAnalyticsToken, pstTamper);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get tamper proof, url=%s", Analytics(pst));
+        return OAG_E_DST_READ;
+    }
+    return BP_OK;
+}
+
+/* Argument {stream, mode}: only a camera with an event stream switches;
+ * stream 2 is profile 1's, stream 3 profile 2's, any other profile 0's. */
+uint32_t __Priv_SetStreamMode(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    auto *pu32Arg = static_cast<const uint32_t *>(pvArg);
+    if (pu32Arg == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    if (pst->stEventStream.u32Valid != 1)
+        return BP_OK;
+    const uint32_t u32Profile = pu32Arg[0] == 2 ? 1 : pu32Arg[0] == 3 ? 2 : 0;
+    const char *pszToken = pst->astStream[u32Profile].szProfileToken;
+    uint32_t u32Ret = OAG_Onvif_Plus_ChangeStreamMode(Plus(pst), pszToken, pst->szUserName, pst->szPassword,
+                                                      pu32Arg[1] == kModeEvent ? 1 : 0);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to change stream mode, token=%s, url=%s, ", pszToken, Plus(pst));
+        return kStreamModeFail;
+    }
+    return BP_OK;
+}
+
+/* The clock with the zone always set (the private camera keeps its own
+ * daylight-saving rule). */
+uint32_t __Priv_SetDateAndTime(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    if (pvArg == nullptr || *static_cast<const uint32_t *>(pvArg) == 0)
+        return BP_OK;
+    OAG_DST_CFG_S stDst = {};
+    if (Cfg_Get(CFG_DST_CMD, &stDst) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, OAG_E_DST_READ, "Failed to get DST info");
+        return OAG_E_DST_READ;
+    }
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    uint32_t u32Ret =
+        OAG_Onvif_SetDateAndTime(pst->szServiceUrl, pst->szUserName, pst->szPassword, &pst->stDevInfo, &stDst, 1);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set system time, url=%s", pst->szServiceUrl);
+        return OAG_E_SET_FAIL;
+    }
+    return BP_OK;
+}
+
+uint32_t __Priv_SetPtzGuard(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    auto *pstGuard = static_cast<const OAG_ONVIF_PTZ_GUARD_S *>(pvArg);
+    if (pstGuard == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    if (pst->stPlusCap.u32FlagC != 1) {
+        OAG_LOG(BP_LOG_NOTICE, BP_OK, "Unsupport Ptz Guard, DevCode:%s.", pst->szDevCode);
+        return BP_OK;
+    }
+    return OAG_Onvif_SetPtzGuardInfo(Plus(pst), pst->szUserName, pst->szPassword, Token0(pst), &pst->stPtz, pstGuard);
+}
+
+/* Through the fisheye hook, which this build never registers (113). */
+uint32_t __Priv_SetFishEyeConfig(OAG_DEV_S *pstDev, int32_t, void *pvArg)
+{
+    return OAG_FISHEYE_IF_SetFishEyeIpcConfig(pstDev, pvArg);
+}
+
+/* The alarm inputs as the extension names them, kept for the alarm
+ * subscription: a multi-channel camera keeps only its channel's input. */
+void ReadAlarmInputs(OAG_ONVIF_DEV_S *pst)
+{
+    OAG_ALARM_IN_INFO_S astIn[OAG_ONVIF_ALARM_IN_MAX] = {};
+    uint32_t u32Ret = OAG_Onvif_Plus_GetDigitalInputs(Plus(pst), pst->szUserName, pst->szPassword, astIn,
+                                                      OAG_ONVIF_ALARM_IN_MAX);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get digital inputs, url=%s", Plus(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get alarm in Info Failed", u32Ret);
+        return;
+    }
+    for (uint32_t i = 0; i < OAG_ONVIF_ALARM_IN_MAX; i++) {
+        pst->astAlarmIn[i] = {};
+        (void)BP_snprintf(pst->astAlarmIn[i].szToken, sizeof(pst->astAlarmIn[i].szToken), "%.63s", astIn[i].szName);
+        pst->astAlarmIn[i].u8Flag1 = astIn[i].u8Type;
+        pst->astAlarmIn[i].u8Flag2 = astIn[i].u8Enable;
+    }
+    if (pst->u8IpcChlNum <= 1 || pst->u32AlarmInNum <= 1)
+        return;
+    const uint32_t u32Idx = pst->u8IpcChlIndex;
+    if (u32Idx >= OAG_ONVIF_ALARM_IN_MAX || u32Idx >= pst->u32AlarmInNum) {
+        pst->u32AlarmInNum = 0;
+        return;
+    }
+    pst->astAlarmIn[0] = pst->astAlarmIn[u32Idx];
+    pst->u32AlarmInNum = 1;
+}
+
+/* Basic information: the video-input mode, the camera information of the
+ * ONVIF kind (the main stream carries the mode), the alarm inputs through
+ * the extension and the PTZ guard position; failures of the steps only
+ * logged. */
+uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
+{
+    auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    OAG_ONVIF_DEV_S *pst = Kind(pstDev);
+    OAG_ONVIF_VIN_MODE_S stMode = {};
+    uint32_t u32Mode = OAG_Onvif_Media_GetVinMode(Media(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                  pst->szPassword, &stMode);
+    if (u32Mode != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Mode, "Failed to get vinmode, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Mode, "[err:%u]Get VInMode Info Failed", u32Mode);
+    }
+    if (OAG_FISHEYE_IF_GetFishEyeIpcConfig(pstDev, nullptr) != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, BP_OK, "Get FishEye'IPC Config Failed.");
+    OAG_Onvif_BasicCamInfo(pst, pstOut);
+    pstOut->u32PtzFlag = 1;
+    static_assert(sizeof(stMode) == sizeof(pstOut->astProfile[0].au8VideoInputMode));
+    if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
+        memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));
+    ReadAlarmInputs(pst);
+    if (pst->stPlusCap.u32FlagC == 1) {
+        OAG_ONVIF_PTZ_GUARD_S stGuard = {};
+        uint32_t u32Ret = OAG_Onvif_GetPtzGuardInfo(Plus(pst), pst->szUserName, pst->szPassword, Token0(pst),
+                                                    &pst->stPtz, &stGuard);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info, url=%s", Plus(pst));
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get Ptz Guard Info.");
+        } else {
+            const uint32_t au32Guard[4] = {stGuard.u32Enable, stGuard.u32GuardTime, stGuard.u32Mode,
+                                           stGuard.u32Index};
+            memcpy(pstOut->au32PtzGuard, au32Guard, sizeof(au32Guard));
+        }
+    }
+    return BP_OK;
+}
+
+} // namespace
+
+void OAG_Priv_FillPlanSlots(OAG_DEV_S *pstDev)
+{
+    pstDev->_SetMovDetect = __Priv_SetMovDetect;
+    pstDev->_GetMovDetect = __Priv_GetMovDetect;
+    pstDev->_SetTamperProof = __Priv_SetTamperProof;
+    pstDev->_GetTamperProof = __Priv_GetTamperProof;
+    pstDev->_SetStreamMode = __Priv_SetStreamMode;
+    pstDev->_SetDateAndTime = __Priv_SetDateAndTime;
+    pstDev->_SetDst = __Priv_SetDateAndTime;
+    pstDev->_SetPtzGuard = __Priv_SetPtzGuard;
+    pstDev->_SetFishEyeConfig = __Priv_SetFishEyeConfig;
+    pstDev->_GetDevBasicInfo = __Priv_GetDevBasicInfo;
+}
