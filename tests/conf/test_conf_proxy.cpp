@@ -240,18 +240,29 @@ TEST_F(ConfProxy, StreamChangeIsAdmittedAgainstTheInputAccount)
     PutCamera(4, {{0, 1, 1000}});
 
     /* Rates that sum to 0 are accounted as 4096 + 1024. */
+    const size_t ulEvBefore = m_pWatch->Events().size();
     ASSERT_EQ(Status(SetStream({3}, {{0, 1, 0}, {1, 1, 0}})), 0u);
     EXPECT_EQ(Account(3).u32MainBw, 4096u);
     EXPECT_EQ(Account(3).u32SubBw, 1024u);
     EXPECT_EQ(Account(3).u32ThirdBw, 0u);
 
-    /* The record follows, and a 24-byte event tells the others. */
-    ASSERT_TRUE(WaitUntil([&] { return !m_pWatch->Events().empty(); }));
-    const std::vector<uint8_t> vecEv = m_pWatch->Events().back();
-    ASSERT_EQ(vecEv.size(), sizeof(CONF_VIDEO_INFO_EV_S));
-    CONF_VIDEO_INFO_EV_S stEv{};
-    memcpy(&stEv, vecEv.data(), sizeof(stEv));
-    EXPECT_EQ(stEv.stResCode.u8ChlID, 3);
+    /* The record follows, and a 24-byte event per stream tells the others
+     * (events of the cameras put before may still be on the way). */
+    auto EventsOf3 = [&] {
+        std::vector<CONF_VIDEO_INFO_EV_S> vec;
+        const std::vector<std::vector<uint8_t>> vecEvs = m_pWatch->Events();
+        for (size_t i = ulEvBefore; i < vecEvs.size(); i++) {
+            CONF_VIDEO_INFO_EV_S st{};
+            if (vecEvs[i].size() != sizeof(st))
+                continue;
+            memcpy(&st, vecEvs[i].data(), sizeof(st));
+            if (st.stResCode.u8ChlID == 3)
+                vec.push_back(st);
+        }
+        return vec;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return EventsOf3().size() >= 2; }));
+    const CONF_VIDEO_INFO_EV_S stEv = EventsOf3().back();
     EXPECT_EQ(stEv.u8StreamNum, 2);
     EXPECT_EQ(stEv.u16Width, 1280);
     EXPECT_EQ(stEv.u16Height, 720);
