@@ -632,7 +632,10 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     GA_StartHeartThread();
     ASSERT_TRUE(WaitKind("heart", 1));
     ASSERT_TRUE(Quiet());
-    ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 1; }, 3));
+    /* the clock moves only until the picture was sent; the centre checks
+     * it (xmllint, identify) in real time, slow on a loaded machine */
+    PumpPictures([&] { return Of("picture").size() >= 1 || m_pLog->Has("TriggerTime(" + TimeText(s64Asked)); }, 3);
+    ASSERT_TRUE(WaitKind("picture", 1, 20000));
     EXPECT_TRUE(m_pLog->Has("###Proc drv failed to capture, TaskId:"));
     vec = Of("picture");
     ASSERT_EQ(1u, vec.size());
