@@ -245,13 +245,27 @@ protected:
     /* The camera manager's push of the camera's face values. */
     uint32_t PutFace(const VMP_RES_CODE_S &stCode)
     {
-        const VmpRequest stReq = VmpRequest(VMP_MSG_SMART_PUT_FACEDETECT_INFO_INNER, 1)
-                                     .Ie(VMP_IE_RES_CODE, stCode)
-                                     .Ie(VMP_IE_ENABLED, VMP_U32_S{0})
-                                     .Ie(VMP_IE_FACE_FULL_CHECK, VMP_U32_S{1})
-                                     .Ie(VMP_IE_FACE_NOMINAL_AREA, VMP_FACE_NOMINAL_AREA_S{10, 20, 30, 40})
-                                     .Ie(VMP_IE_SMART_DETECT_AREA, Area(4, 500))
-                                     .Ie(VMP_IE_MOTION_SENSITIVE, VMP_SENSITIVE_S{40});
+        return Push(VmpRequest(VMP_MSG_SMART_PUT_FACEDETECT_INFO_INNER, 1)
+                        .Ie(VMP_IE_RES_CODE, stCode)
+                        .Ie(VMP_IE_ENABLED, VMP_U32_S{0})
+                        .Ie(VMP_IE_FACE_FULL_CHECK, VMP_U32_S{1})
+                        .Ie(VMP_IE_FACE_NOMINAL_AREA, VMP_FACE_NOMINAL_AREA_S{10, 20, 30, 40})
+                        .Ie(VMP_IE_SMART_DETECT_AREA, Area(4, 500))
+                        .Ie(VMP_IE_MOTION_SENSITIVE, VMP_SENSITIVE_S{40}));
+    }
+    uint32_t PutAudio(const VMP_RES_CODE_S &stCode, uint32_t u32Thr)
+    {
+        VMP_ABNOR_AUDIO_PARAM_S stParam{};
+        stParam.u8AbnorType = 1;
+        stParam.u32DiffNum = 2;
+        stParam.u32ThresholdValue = u32Thr;
+        return Push(VmpRequest(VMP_MSG_PUT_IPC_ABNOR_AUDIO_INNER, 1)
+                        .Ie(VMP_IE_RES_CODE, stCode)
+                        .Ie(VMP_IE_ENABLED, VMP_U32_S{0})
+                        .Ie(VMP_IE_ABNOR_AUDIO_PARAM, stParam));
+    }
+    uint32_t Push(const VmpRequest &stReq)
+    {
         const size_t ulBefore = m_pCam->Count();
         const std::vector<uint8_t> vecBytes = stReq.Bytes();
         BP_MSG_HEAD_S *pstMsg = nullptr;
@@ -362,6 +376,59 @@ TEST_F(SmartCamera, FaceSetReachesTheCameraAndItsAnswerDecides)
             EXPECT_EQ(stPlanBefore.au32Section[3][0], stPlan.au32Section[3][0]);
             EXPECT_EQ(vecRuleBefore, Rule(stCode));
             EXPECT_EQ(4u, Sensitivity(stCode)) << "the accepted value stays";
+        }
+    }
+}
+
+/* An audio set reaches the camera as its audio analytics module; the
+ * camera side answers per channel, numbering them by camera channel
+ * (which differs from the global number on a board with local channels).
+ * One camera channel: applied, and its block takes the new values. With a
+ * channel that has no camera the camera side answers failure and the
+ * client hears that failure; that channel's block stays. */
+TEST_F(SmartCamera, AudioSetReachesTheCamera)
+{
+    VMP_RES_CODE_S stCam{}, stNone{};
+    CORE_GetChlResCode(wktest::kGlobalChl, &stCam);
+    CORE_GetChlResCode(13, &stNone);
+    ASSERT_EQ(0u, PutAudio(stCam, 3));
+    ASSERT_EQ(0u, PutAudio(stNone, 3));
+    auto fnThreshold = [&](const VMP_RES_CODE_S &stCode) {
+        VmpFrame stQry;
+        EXPECT_EQ(0u, Status(Req(VMP_MSG_QRY_ABNOR_AUDIO).Ie(VMP_IE_RES_CODE, stCode), &stQry));
+        VMP_ABNOR_AUDIO_PARAM_S st{};
+        EXPECT_TRUE(stQry.IeAs(VMP_IE_ABNOR_AUDIO_PARAM, &st));
+        return st.u32ThresholdValue;
+    };
+    struct Case {
+        const char *pszName;
+        bool bBoth;
+        uint32_t u32Thr;
+        uint32_t u32Status;
+    };
+    for (const Case &c : {Case{"the camera's channel", false, 300, 0}, Case{"and one without camera", true, 310, 112}}) {
+        SCOPED_TRACE(c.pszName);
+        Camera();
+        VMP_ABNOR_AUDIO_PARAM_S stParam{};
+        stParam.u8AbnorType = 1;
+        stParam.u32DiffNum = 45;
+        stParam.u32ThresholdValue = c.u32Thr;
+        VmpRequest stReq = Req(VMP_MSG_SET_ABNOR_AUDIO).Ie(VMP_IE_RES_CODE, stCam);
+        if (c.bBoth)
+            stReq.Ie(VMP_IE_COPY_TO_CHL, stNone);
+        stReq.Ie(VMP_IE_ENABLED, VMP_U32_S{1}).Ie(VMP_IE_ABNOR_AUDIO_PARAM, stParam);
+        EXPECT_EQ(c.u32Status, Status(stReq));
+        std::string strAudio;
+        for (const auto &strLine : s_pSim->LogLines("LIST ModifyAnalyticsModules Audio|"))
+            strAudio += strLine + "\n";
+        EXPECT_NE(std::string::npos, strAudio.find("DetectMode=Fall")) << strAudio;
+        EXPECT_NE(std::string::npos, strAudio.find("DiffValue=45")) << strAudio;
+        EXPECT_NE(std::string::npos, strAudio.find("Threshold=" + std::to_string(c.u32Thr))) << strAudio;
+        EXPECT_EQ(1u, s_pSim->Requests("ModifyAnalyticsModules").size());
+        if (c.bBoth) {
+            EXPECT_EQ(3u, fnThreshold(stNone));
+        } else {
+            EXPECT_EQ(c.u32Thr, fnThreshold(stCam)) << "the camera channel's entry found";
         }
     }
 }
