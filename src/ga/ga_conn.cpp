@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/cfg/cfg.h"
@@ -184,15 +186,27 @@ void CloseTCPConnect(int s32Fd)
 }
 
 /* The heartbeat answer: read until the length its header gives has come,
- * the centre closed, or the wait ended. A short first read is no failure. */
+ * the centre closed, or the wait ended. A short first read is no failure.
+ * The wait is real time (socket I/O), bounded by u32AnswerWaitMs. */
 void ReadAnswer(int s32Fd, std::string *pstrAnswer)
 {
     char acBuf[GA_HEART_RSP_MAX + 1];
     size_t ulHave = 0;
-    for (uint32_t i = 0; i < 60 && ulHave < sizeof(acBuf); i++) {
+    const auto tEnd =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(GaState().u32AnswerWaitMs.load());
+    while (ulHave < sizeof(acBuf)) {
+        const auto s64Left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
+        if (s64Left <= 0) {
+            GA_LOG(BP_LOG_DETAIL, BP_E_TIMEOUT, "No heart answer within %u ms, got %u bytes.",
+                   GaState().u32AnswerWaitMs.load(), static_cast<uint32_t>(ulHave));
+            break;
+        }
         pollfd stPfd{s32Fd, POLLIN, 0};
-        const int s32N = poll(&stPfd, 1, 1000);
+        const int s32N = poll(&stPfd, 1, static_cast<int>(std::min<int64_t>(s64Left, 1000)));
         if (s32N < 0) {
+            if (errno == EINTR)
+                continue;
             GA_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Poll error, error info is %s", strerror(errno));
             break;
         }
@@ -313,6 +327,7 @@ void GA_ResetState()
     s.u32CapRun = 0;
     s.u32PicStorFlag = 0;
     s.u32PicFileNo = 0;
+    s.u32AnswerWaitMs = GA_ANSWER_WAIT_MS;
     GA_ClearAlarms();
     GA_ClearCaptures();
     std::lock_guard<std::mutex> lk(s.mtxSem);

@@ -219,6 +219,12 @@ uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S 
     uint32_t u32Ret = SendFrame(stServer, GA_DocHead(stServer.szAgentID) + acBody + "</Agent>", true, &strRaw);
     if (u32Ret != BP_OK)
         return u32Ret;
+    /* No answer within the wait: the heartbeat counts as sent and the
+     * empty document is left to fail its parse, so the states stay. */
+    if (strRaw.empty()) {
+        pstrAnswer->clear();
+        return BP_OK;
+    }
     uint32_t u32True = 0;
     if (strRaw.size() >= GA_FRAME_HEAD_LEN) {
         const auto *pu8 = reinterpret_cast<const uint8_t *>(strRaw.data()) + 6;

@@ -47,6 +47,7 @@
 #define GA_HEART_RSP_MAX 500u
 #define GA_ATTEMPTS 10u
 #define GA_POLL_PERIOD_MS 20000u
+#define GA_ANSWER_WAIT_MS 60000u
 #define GA_CAPTURE_WAIT_MS 10000u
 #define GA_ALARM_MAX 128u
 #define GA_CAPTURE_MAX 256u
@@ -139,6 +140,8 @@ struct GA_STATE_S {
     std::atomic<uint32_t> u32CapRun{0};
     std::atomic<uint32_t> u32PicStorFlag{0};
     std::atomic<uint32_t> u32PicFileNo{0};
+    /* How long a heartbeat waits for the centre's answer (real time). */
+    std::atomic<uint32_t> u32AnswerWaitMs{GA_ANSWER_WAIT_MS};
 
     std::mutex mtxAlarm; /* the alarm list */
     std::deque<GA_ALARM_NODE_S> dqAlarm;

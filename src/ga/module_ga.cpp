@@ -219,11 +219,10 @@ void MtRandomInterval(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
         b.u8RandomCapExpire = u8Val;
         const uint32_t u32Id = GaState().u32RandomTimer.load();
         if (u32Id != 0) {
-            const uint32_t u32Old = u32Id;
             GA_StopTimer(GaState().u32RandomTimer);
             const uint32_t u32Ret = GA_EnableRandomCapture(u8Val);
             if (u32Ret != BP_OK)
-                GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to modify timer for random capture.", u32Old);
+                GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to modify timer for random capture.", u32Ret);
         }
         return true;
     });

@@ -252,12 +252,14 @@ uint32_t __SMART_ProxyAudiodetect(SMART_VMP_PROXY_S *pstProxy)
 }
 
 /* The result of one record in the camera's answer: 0 and its block
- * updated, or the code. */
+ * updated, or the code. The camera side numbers its entries by the
+ * camera channel (the mapping index), which differs from the global
+ * channel number once the board has local channels. */
 uint32_t TakeResult(const SMART_AUDIO_REC_S &stRec, const VMP_SET_ABNOR_AUDIO_INNER_MSG_S &stAnswer)
 {
     const VMP_CHL_SET_RESULT_S *pstResult = nullptr;
     for (uint32_t i = 0; i < stAnswer.stResult.Count(); i++)
-        if (stAnswer.stResult.At(i)->u8ChlID == stRec.stResCode.u8ChlID) {
+        if (stAnswer.stResult.At(i)->u8ChlID == stRec.stResCode.u8MappingChlIndex) {
             pstResult = stAnswer.stResult.At(i);
             break;
         }

@@ -632,7 +632,10 @@ TEST_F(GaCentre, PicturesFromTheRecording)
     GA_StartHeartThread();
     ASSERT_TRUE(WaitKind("heart", 1));
     ASSERT_TRUE(Quiet());
-    ASSERT_TRUE(PumpPictures([&] { return Of("picture").size() >= 1; }, 3));
+    /* the clock moves only until the picture was sent; the centre checks
+     * it (xmllint, identify) in real time, slow on a loaded machine */
+    PumpPictures([&] { return Of("picture").size() >= 1 || m_pLog->Has("TriggerTime(" + TimeText(s64Asked)); }, 3);
+    ASSERT_TRUE(WaitKind("picture", 1, 20000));
     EXPECT_TRUE(m_pLog->Has("###Proc drv failed to capture, TaskId:"));
     vec = Of("picture");
     ASSERT_EQ(1u, vec.size());
@@ -1071,6 +1074,187 @@ TEST_F(GaCentre, RandomCapturesEachPeriod)
     stChl.au32Value[2] = 3600;
     ASSERT_EQ(0u, Enable({stChl}));
     EXPECT_EQ(0u, GaState().u32RandomTimer.load());
+}
+
+/* A centre that takes the heartbeat and never answers: the wait for the
+ * answer ends (its bound shortened here from 60 s), the heartbeat counts
+ * as sent (no further attempt, no poll timer) and the empty answer leaves
+ * the online state and the timers as they were, online or not. */
+TEST_F(GaCentre, HeartAnswerThatNeverComes)
+{
+    EnableOnline();
+    EXPECT_EQ(GA_ANSWER_WAIT_MS, GaState().u32AnswerWaitMs.load());
+    GaState().u32AnswerWaitMs = 400;
+    const uint32_t u32Log = GaState().u32LogTimer.load();
+    ASSERT_NE(0u, u32Log);
+    for (const bool bFrom : {true, false}) {
+        SCOPED_TRACE(bFrom ? "online" : "offline");
+        GA_SetOnline(bFrom ? 1 : 0);
+        g_pCentre->Put("next", "silent");
+        const size_t ulBefore = Of("heart").size();
+        const size_t ulFailed = m_pLog->Count("Failed to send heart to ga, count[");
+        const size_t ulRefused = m_pLog->Count("Falied to proc heart resp msg.");
+        const auto tStart = std::chrono::steady_clock::now();
+        GA_StartHeartThread();
+        ASSERT_TRUE(WaitKind("heart", ulBefore + 1));
+        EXPECT_EQ(bFrom, Online()) << "unchanged while the answer is awaited";
+        ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count("Falied to proc heart resp msg.") > ulRefused; }));
+        ASSERT_TRUE(Quiet());
+        const auto s64Ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+        EXPECT_GE(s64Ms, 400) << "the whole bound was waited";
+        EXPECT_LT(s64Ms, 5000) << "and no longer";
+        EXPECT_EQ(ulBefore + 1, Of("heart").size());
+        EXPECT_EQ(ulFailed, m_pLog->Count("Failed to send heart to ga, count["));
+        EXPECT_EQ(bFrom, Online());
+        EXPECT_EQ(0u, GaState().u32PollTimer.load());
+        EXPECT_EQ(u32Log, GaState().u32LogTimer.load());
+        EXPECT_NE(0u, GaState().u32HeartTimer);
+    }
+    /* The next answer is heard again. */
+    GA_StartHeartThread();
+    ASSERT_TRUE(WaitUntil(Online));
+    ASSERT_TRUE(Quiet());
+}
+
+/* Pictures kept by "stor_pic_enable": twenty files snap_0 ... snap_19 in
+ * the private directory; the 21st picture replaces number 0 and the 22nd
+ * number 1 with new files, so a link planted in place of one is removed,
+ * not written through. */
+TEST_F(GaCentre, KeptPicturesTurnOver)
+{
+    EnableOnline();
+    TestRunMt("run ga stor_pic_enable 1");
+    ASSERT_EQ(1u, GaState().u32PicStorFlag.load());
+    const std::string strDir = m_pRoot->Path("/var/lib/ga");
+    const std::string strOutside = m_pRoot->Path("/outside.jpg");
+    std::ofstream(strOutside) << "not ours";
+    auto fnFile = [&](uint32_t u32No) { return strDir + "/snap_" + std::to_string(u32No) + ".jpg"; };
+    auto fnRead = [](const std::string &strPath) {
+        std::ifstream is(strPath, std::ios::binary);
+        std::stringstream ss;
+        ss << is.rdbuf();
+        return ss.str();
+    };
+    const std::string strOld0 = m_pRoot->Path("/old_snap_0.jpg");
+    for (uint32_t n = 0; n < 22; n++) {
+        SCOPED_TRACE(n);
+        if (n == 20) {
+            /* a second name for the old number 0 shows whether it was
+             * written through or replaced */
+            ASSERT_EQ(0, link(fnFile(0).c_str(), strOld0.c_str()));
+            ASSERT_EQ(0, unlink(fnFile(1).c_str()));
+            ASSERT_EQ(0, symlink(strOutside.c_str(), fnFile(1).c_str()));
+        }
+        /* A task not due yet, so the capture thread leaves it to us: the
+         * driver hands its picture to the callback. */
+        GA_CAPTURE_TASK_S stTask;
+        stTask.stRes = m_stChl1;
+        stTask.u32CapType = 5;
+        stTask.u8RequireCap = 1;
+        stTask.u32BeginTime = GA_Now() + 3600;
+        ASSERT_EQ(0u, GA_AddCaptureTask(stTask));
+        const uint32_t u32Task = 0x7F000000u + n;
+        {
+            std::lock_guard<std::mutex> lk(GaState().mtxCap);
+            for (GA_CAPTURE_TASK_S &st : GaState().lstCap)
+                if (st.u16CBIndex == stTask.u16CBIndex)
+                    st.u32TaskId = u32Task;
+        }
+        const std::string strPic = "picture " + std::to_string(n);
+        BP_GRAB_RESULT_S stRes{};
+        stRes.u32TaskId = u32Task;
+        stRes.u32ChlNo = 1;
+        stRes.pu8Data = reinterpret_cast<const uint8_t *>(strPic.data());
+        stRes.u32Len = static_cast<uint32_t>(strPic.size());
+        ASSERT_EQ(1u, BP_GrabDeliver(GA_GRAB_KIND, &stRes));
+        EXPECT_EQ(strPic, fnRead(fnFile(n % 20)));
+        ASSERT_TRUE(Quiet());
+    }
+    struct stat st {};
+    ASSERT_EQ(0, stat(strDir.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777u);
+    size_t ulFiles = 0;
+    for (const auto &e : std::filesystem::directory_iterator(strDir)) {
+        ulFiles++;
+        EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+        ASSERT_EQ(0, stat(e.path().c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777u) << e.path();
+    }
+    EXPECT_EQ(20u, ulFiles);
+    EXPECT_EQ("picture 20", fnRead(fnFile(0)));
+    EXPECT_EQ("picture 21", fnRead(fnFile(1)));
+    EXPECT_EQ("picture 19", fnRead(fnFile(19)));
+    EXPECT_EQ("picture 0", fnRead(strOld0)) << "a new file, the old one removed";
+    EXPECT_EQ("not ours", fnRead(strOutside));
+    EXPECT_FALSE(std::filesystem::exists(m_pRoot->Path("/tmp/snap_0.jpg")));
+    /* every picture also went to the centre */
+    EXPECT_TRUE(WaitKind("picture", 22, 30000));
+}
+
+/* "random_interval" restarts a running random timer with the new period
+ * (the old period no longer fires), and a value above 255 runs and is
+ * stored as 255 minutes. Random tasks are counted by the capture list's
+ * index counter, which only they move here. */
+TEST_F(GaCentre, RandomIntervalRestartsTheTimer)
+{
+    StartPlan();
+    StartGa();
+    VMP_GA_CHL_CAPTURE_S stChl{};
+    CORE_GetChlResCode(3, &stChl.stResCode);
+    stChl.u32RandomCapture = 1;
+    ASSERT_EQ(0u, Enable({stChl}));
+    ASSERT_TRUE(WaitKind("heart", 1));
+    ASSERT_TRUE(WaitUntil(Online));
+    ASSERT_TRUE(Quiet());
+    /* Only the random timer runs from here. */
+    GA_StopHeartTimer();
+    GA_StopTimer(GaState().u32LogTimer);
+    auto fnAdded = [] {
+        std::lock_guard<std::mutex> lk(GaState().mtxCap);
+        return GaState().u16NextIndex;
+    };
+    const uint32_t u32Old = GaState().u32RandomTimer.load();
+    ASSERT_NE(0u, u32Old);
+    const uint16_t u16Start = fnAdded();
+    Advance(4 * 60000);
+    TestRunMt("run ga random_interval 2");
+    const uint32_t u32New = GaState().u32RandomTimer.load();
+    EXPECT_NE(0u, u32New);
+    EXPECT_NE(u32Old, u32New);
+    GA_BASIC_CFG_S stBasic{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
+    EXPECT_EQ(2u, stBasic.u8RandomCapExpire);
+    Advance(60000); /* the old timer's 5th minute */
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(u16Start, fnAdded());
+    Advance(60000);
+    ASSERT_TRUE(WaitUntil([&] { return fnAdded() == u16Start + 1; }));
+
+    TestRunMt("run ga random_interval 300");
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
+    EXPECT_EQ(255u, stBasic.u8RandomCapExpire);
+    EXPECT_NE(u32New, GaState().u32RandomTimer.load());
+    const uint16_t u16Mid = fnAdded();
+    Advance(254 * 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(u16Mid, fnAdded());
+    Advance(60000);
+    ASSERT_TRUE(WaitUntil([&] { return fnAdded() == u16Mid + 1; }));
+
+    /* 0 is outside the command's range and changes nothing; without a
+     * running timer a new value is only stored. */
+    const uint32_t u32Now = GaState().u32RandomTimer.load();
+    const std::string strZero = TestRunMt("run ga random_interval 0");
+    EXPECT_NE(std::string::npos, strZero.find("out of range")) << strZero;
+    EXPECT_EQ(u32Now, GaState().u32RandomTimer.load());
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
+    EXPECT_EQ(255u, stBasic.u8RandomCapExpire);
+    GA_StopTimer(GaState().u32RandomTimer);
+    TestRunMt("run ga random_interval 3");
+    EXPECT_EQ(0u, GaState().u32RandomTimer.load());
+    ASSERT_EQ(0u, Cfg_Get(CFG_GA_BASIC_CMD, &stBasic));
+    EXPECT_EQ(3u, stBasic.u8RandomCapExpire);
 }
 
 } // namespace

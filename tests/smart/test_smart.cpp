@@ -226,7 +226,7 @@ protected:
         return n;
     }
 
-    /* Body of a 10139 answer: one IE 5009 per (channel id, result). */
+    /* Body of a 10139 answer: one IE 5009 per (camera channel, result). */
     static std::vector<uint8_t> Results(const std::vector<std::pair<uint8_t, uint32_t>> &vecResults)
     {
         std::vector<uint8_t> vecBody;
@@ -536,7 +536,7 @@ TEST_F(SmartEnv, AudioSetForSeveralChannels)
         EXPECT_EQ(u32Thr, stGot.u32ThresholdValue);
         EXPECT_EQ(1u, All<VMP_ABNOR_AUDIO_PARAM_S>(stInner, VMP_IE_ABNOR_AUDIO_PARAM).size());
 
-        ASSERT_EQ(0u, m_pOag->AnswerKeptWith(ulKept, Results({{st3.u8ChlID, 0}, {st5.u8ChlID, c.u32Result5}})));
+        ASSERT_EQ(0u, m_pOag->AnswerKeptWith(ulKept, Results({{st3.u8MappingChlIndex, 0}, {st5.u8MappingChlIndex, c.u32Result5}})));
         VmpFrame stRsp;
         ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kMs));
         EXPECT_EQ(0u, stRsp.stHead.u16Status);
@@ -580,7 +580,7 @@ TEST_F(SmartEnv, AudioLinkageCountIsChecked)
         ASSERT_TRUE(m_stClient.Send(stReq));
         if (c.u32Want == 0) {
             ASSERT_TRUE(WaitUntil([&] { return m_pOag->KeptCount() == 1; }));
-            ASSERT_EQ(0u, m_pOag->AnswerKeptWith(0, Results({{stCode.u8ChlID, 0}})));
+            ASSERT_EQ(0u, m_pOag->AnswerKeptWith(0, Results({{stCode.u8MappingChlIndex, 0}})));
         }
         VmpFrame stRsp;
         ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kMs));

@@ -28,6 +28,8 @@ or else DIR/mode (kept), one word, default "normal":
   noxml   a frame whose document is not XML
   nonow   a frame with <OK/> and no NowTime
   close   no answer: the connection is closed
+  silent  no answer: the connection is kept open until the recorder
+          closes it (or 90 s pass)
 While DIR/refuse exists the centre does not listen (connections are
 refused); it listens on the same port again once the file is gone.
 """
@@ -189,6 +191,8 @@ async def handle(reader, writer):
                 writer.write(frame("this is not xml"))
             elif mode == "nonow":
                 writer.write(frame('<?xml version="1.0"?><Agent><OK/></Agent>'))
+            elif mode == "silent":
+                await asyncio.wait_for(reader.read(), 90)
             await writer.drain()
         # a sender is done after its frame: wait for its close
         await asyncio.wait_for(reader.read(), 5)
