@@ -147,9 +147,9 @@ TEST_F(AnrE2e, GapIsReplenishedFromTheCameraRecording)
     ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
     BP_FreeMsgData(pstMsg);
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 2; }));
-    /* The driver's silence notice names the node, not the replenishment
-     * stream: ten seconds after the announce the play ends (status 5) and
-     * the local recordings show it reached the task's end. */
+    /* Ten seconds after the last packet the driver's notice of the
+     * replenishment stream ends the play; the local recordings show it
+     * reached the task's end. */
     StorFeeder::Silence(12000);
     m_stClock.Start();
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 0; }));
