@@ -14,6 +14,11 @@ target_compile_definitions(nvr_options INTERFACE _GNU_SOURCE)
 target_include_directories(nvr_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(nvr_options INTERFACE Threads::Threads)
 
+# ThreadSanitizer cannot share a process with AddressSanitizer.
+if(NVR_TSAN AND (NVR_SANITIZE OR NVR_FUZZ))
+  message(FATAL_ERROR "NVR_TSAN excludes NVR_SANITIZE and NVR_FUZZ")
+endif()
+
 if(NVR_FUZZ)
   # Every library carries the fuzzer's coverage hooks; only the harnesses
   # link its runtime (tests/fuzz).
@@ -23,6 +28,9 @@ if(NVR_FUZZ)
 elseif(NVR_SANITIZE)
   target_compile_options(nvr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
+elseif(NVR_TSAN)
+  target_compile_options(nvr_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nvr_options INTERFACE -fsanitize=thread)
 endif()
 
 # nvr_library(<name> SOURCES ... [DEPS ...]) : one static library per platform part or subsystem.

@@ -230,7 +230,9 @@ struct __attribute__((packed)) DRV_SD_INFORM_S {
     uint64_t u64MixerId;   /*  0 */
     char szNodeId[64];     /*  8 */
     uint32_t u32Code;      /* 72 0 source silent or connection closed */
-    uint32_t u32LocalCode; /* 76 top byte (79): node kind */
+    uint32_t u32LocalCode; /* 76 stream id, top byte (79) the stream kind: a network
+                            * node's notice carries the local node code of its
+                            * mixer's stream when it has one, else its own word */
 };
 static_assert(sizeof(DRV_SD_INFORM_S) == 80);
 

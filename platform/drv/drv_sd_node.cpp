@@ -118,11 +118,17 @@ void WatchSilence()
     for (;;) {
         SYS_ClockSleepMs(1000);
         std::vector<std::shared_ptr<SdNode>> vecIn;
+        /* A stream's local node names the stream (its kind in the top
+         * byte); the notice of the network node in its mixer carries it. */
+        std::map<uint64_t, uint32_t> mapStream;
         {
             std::lock_guard<std::mutex> lk(g_mtxNode);
-            for (const auto &kv : g_mapNode)
+            for (const auto &kv : g_mapNode) {
                 if (IsNetIn(kv.second->u32Kind) && !kv.second->bAudio && kv.second->bStarted && !kv.second->bInformed)
                     vecIn.push_back(kv.second);
+                else if (!kv.second->bAudio && !IsNetIn(kv.second->u32Kind) && !IsNetOut(kv.second->u32Kind))
+                    mapStream[kv.second->u64MixerId] = kv.second->u32LocalCode;
+            }
         }
         const uint64_t u64Now = SYS_ClockMonoMs();
         for (const auto &spNode : vecIn) {
@@ -135,7 +141,9 @@ void WatchSilence()
                     continue;
                 spNode->bInformed = true;
             }
-            SendInform(spNode->u64MixerId, spNode->strId, 0, spNode->u32LocalCode);
+            const auto it = mapStream.find(spNode->u64MixerId);
+            SendInform(spNode->u64MixerId, spNode->strId, 0,
+                       it != mapStream.end() ? it->second : spNode->u32LocalCode);
         }
     }
 }

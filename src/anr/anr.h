@@ -211,6 +211,9 @@ uint32_t Anr_QryRemoteRecList(uint32_t u32Chl, uint32_t u32Begin, uint32_t u32En
                               std::vector<ANR_REMOTE_REC_S> *pvecRec);
 /* Local midnight of a time in the platform zone. */
 uint32_t Anr_DayStart(uint32_t u32Time);
+/* The instant of a wall-clock minute (0-1440) of the local day that
+ * begins at u32Midnight. */
+uint32_t Anr_DayMinute(uint32_t u32Midnight, uint32_t u32Min);
 
 /* ---- Play side ---- */
 

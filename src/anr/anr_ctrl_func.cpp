@@ -126,6 +126,23 @@ uint32_t Anr_DayStart(uint32_t u32Time)
     return s64 > 0 && s64 <= u32Time ? static_cast<uint32_t>(s64) : u32Time - BP_GetRelativeSecondsAt(u32Time, nullptr);
 }
 
+uint32_t Anr_DayMinute(uint32_t u32Midnight, uint32_t u32Min)
+{
+    /* Plan minutes are wall-clock minutes: on a daylight-saving day 10:00
+     * is not midnight plus 600 minutes. */
+    if (u32Min >= 1440)
+        return Anr_DayStart(u32Midnight + 93600);
+    struct tm stTm = {};
+    if (BP_LocalTime(u32Midnight, &stTm) != BP_OK)
+        return u32Midnight + u32Min * 60;
+    stTm.tm_hour = static_cast<int>(u32Min / 60);
+    stTm.tm_min = static_cast<int>(u32Min % 60);
+    stTm.tm_sec = 0;
+    stTm.tm_isdst = -1;
+    const int64_t s64 = BP_MkTime(&stTm);
+    return s64 >= u32Midnight ? static_cast<uint32_t>(s64) : u32Midnight + u32Min * 60;
+}
+
 uint32_t AnrStreamId(uint32_t u32Chl, uint8_t u8Kind)
 {
     return (static_cast<uint32_t>(u8Kind) << 24) | (static_cast<uint32_t>(CORE_GetHostId()) << 16) |

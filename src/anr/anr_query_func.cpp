@@ -509,8 +509,8 @@ uint32_t StartQueryTask(uint32_t u32Chl, const ANR_QRY_NODE_S &st)
     for (const ANR_PLAN_SECT_S &stSect : st.astPlan) {
         if (stSect.u16BegMin == 0 && stSect.u16EndMin == 0)
             continue;
-        const uint32_t s = std::max(u32Day0 + stSect.u16BegMin * 60u, u32Cur);
-        const uint32_t t = std::min(u32Day0 + stSect.u16EndMin * 60u, st.u32EndTime);
+        const uint32_t s = std::max(Anr_DayMinute(u32Day0, stSect.u16BegMin), u32Cur);
+        const uint32_t t = std::min(Anr_DayMinute(u32Day0, stSect.u16EndMin), st.u32EndTime);
         if (s >= t)
             continue;
         ANR_LOG(BP_LOG_DETAIL, 0, "Anr chl %u event %u time(%u %u).", u32Chl, stSect.u32Type, s, t);

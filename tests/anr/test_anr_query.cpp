@@ -79,6 +79,55 @@ TEST_F(AnrQuery, DaySplitsFollowDaylightSaving)
     ASSERT_EQ(3u, vec.size());
 }
 
+/* Plan sections are wall-clock minutes of the local day, also on the
+ * days the clock moves (the same Central European rule); a continuous
+ * section on the spring day becomes the play task of its local hour. */
+TEST_F(AnrQuery, PlanSectionsOnDaylightSavingDays)
+{
+    BP_TIME_ZONE_S stZone{60, 0, 0, 1};
+    BP_DST_RULE_S stDst{1, 0, 60, {2, 5, 0, 2}, {9, 5, 0, 3}};
+    ASSERT_EQ(0u, BP_SetTimeWithZone(0, &stZone, nullptr, &stDst));
+    BP_TimeZoneReload();
+    constexpr uint32_t kMar28 = 1774656000u; /* 2026-03-28 00:00 UTC */
+    constexpr uint32_t kOct24 = 1792800000u; /* 2026-10-24 00:00 UTC */
+    constexpr uint32_t H = 3600;
+    struct Case {
+        const char *pszWhat;
+        uint32_t u32Midnight; /* local midnight, UTC seconds */
+        uint32_t u32Min;
+        uint32_t u32Want;
+    };
+    const Case aCase[] = {
+        {"ordinary day 10:00 (+1 h)", kMar28 - H, 600, kMar28 + 9 * H},
+        {"spring day 01:00, before the change", kMar28 + 23 * H, 60, kMar28 + 24 * H},
+        {"spring day 10:00 (+2 h)", kMar28 + 23 * H, 600, kMar28 + 32 * H},
+        {"spring day 24:00, a 23-hour day", kMar28 + 23 * H, 1440, kMar28 + 46 * H},
+        {"autumn day 01:00 (+2 h)", kOct24 + 22 * H, 60, kOct24 + 23 * H},
+        {"autumn day 10:00 (+1 h)", kOct24 + 22 * H, 600, kOct24 + 33 * H},
+        {"autumn day 24:00, a 25-hour day", kOct24 + 22 * H, 1440, kOct24 + 47 * H},
+    };
+    for (const Case &c : aCase) {
+        ASSERT_EQ(c.u32Midnight, Anr_DayStart(c.u32Midnight + 5 * H)) << c.pszWhat;
+        EXPECT_EQ(c.u32Want, Anr_DayMinute(c.u32Midnight, c.u32Min)) << c.pszWhat;
+    }
+
+    SYS_ClockSetRealTime(kMar28 + 72 * H);
+    SetStorPara(1, 0, 0);
+    ANR_PLAN_S stPlan{};
+    stPlan.PlanEnable = 1;
+    for (auto &astDay : stPlan.astDay)
+        astDay[0] = ANR_PLAN_SECT_S{600, 660, 0};
+    Online(1, stPlan);
+    {
+        std::lock_guard<std::mutex> lk(AnrFakeStore().mtx);
+        AnrFakeStore().u32First = kMar28 - 24 * H;
+        AnrFakeStore().u32Last = kMar28 + 72 * H;
+    }
+    ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, kMar28 + 30 * H, kMar28 + 36 * H, 2, 0));
+    ASSERT_EQ(0u, Anr_QryOneChl(1));
+    EXPECT_EQ((Spans{{kMar28 + 32 * H, kMar28 + 33 * H}}), PlaySpans(1)) << "10:00-11:00 summer time";
+}
+
 /* A query task that begins where the last one ends joins it while the
  * result stays within the last one's local day. */
 TEST_F(AnrQuery, QueryTasksOfOneDayJoin)
