@@ -25,6 +25,8 @@ struct MediaPlays {
     uint32_t u32Twice = 0;   /* a start for a channel already playing */
     uint32_t u32MaxAtOnce = 0;
     bool bEndAtOnce = true;  /* raise the end notice right after a start */
+    bool bHoldFirst = false; /* keep the first play running until a second one starts */
+    uint32_t u32HeldChl = 0;
     std::vector<std::pair<uint32_t, uint64_t>> vecDeletes; /* channel, platform ms */
     std::vector<uint32_t> vecSpeeds;
     uint16_t u16SpeedStatus = 0;
@@ -92,6 +94,7 @@ protected:
         const uint32_t u32Chl = AnrPeer::IeAs<VMP_RES_CODE_S>(v, 5).u8ChlID;
         const uint8_t u8Op = AnrPeer::IeAs<VMP_ANR_MEDIA_OP_S>(v, 5027).u8Op;
         bool bEnd = false;
+        uint32_t u32EndHeld = 0;
         {
             std::lock_guard<std::mutex> lk(m_stPlays.mtx);
             if (u8Op == 0) {
@@ -101,11 +104,21 @@ protected:
                 m_stPlays.u32MaxAtOnce =
                     std::max(m_stPlays.u32MaxAtOnce, static_cast<uint32_t>(m_stPlays.setPlaying.size()));
                 bEnd = m_stPlays.bEndAtOnce;
+                if (bEnd && m_stPlays.bHoldFirst) {
+                    m_stPlays.bHoldFirst = false;
+                    m_stPlays.u32HeldChl = u32Chl;
+                    bEnd = false;
+                } else if (m_stPlays.u32HeldChl != 0 && m_stPlays.u32HeldChl != u32Chl) {
+                    u32EndHeld = m_stPlays.u32HeldChl;
+                    m_stPlays.u32HeldChl = 0;
+                }
             } else if (u8Op == 2) {
                 m_stPlays.setPlaying.erase(u32Chl);
                 m_stPlays.vecDeletes.emplace_back(u32Chl, SYS_ClockMonoMs());
             }
         }
+        if (u32EndHeld != 0)
+            RaiseInform(u32EndHeld, ANR_STREAM_ANR, 0);
         if (bEnd)
             RaiseInform(u32Chl, ANR_STREAM_ANR, 0);
         return 0;
@@ -157,6 +170,12 @@ protected:
  * channel at once, never more than two plays, and every task played. */
 TEST_F(AnrModule, TwoPlayThreadsNeverPlayAChannelTwice)
 {
+    {
+        /* The first play runs until the other thread has started one, so
+         * both threads are seen playing whatever the scheduling. */
+        std::lock_guard<std::mutex> lk(m_stPlays.mtx);
+        m_stPlays.bHoldFirst = true;
+    }
     for (uint32_t u32Round = 0; u32Round < 4; u32Round++) {
         SCOPED_TRACE(u32Round);
         for (uint32_t m = 1; m <= 3; m++) {
