@@ -649,6 +649,14 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
              * TCP fields, so it must be asked for TCP too */
             const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && stParam.u32RtspTransport == 1;
             pstBase->u8Flag = pstDev->u8TransType != 0 || bRtspTcp ? 1 : 0;
+            /* the camera's netmask (network order) and gateway, where its
+             * basic information gave them */
+            VMP_NET_MASK_GW_S *pstMaskGw = pst->stMaskGw.Body();
+            BP_ADDR_S stMask = {};
+            if (pstMaskGw != nullptr && BP_inet_pton(BP_ADDR_FAMILY_IPV4, stParam.szNetmask, &stMask) == BP_OK) {
+                memcpy(&pstMaskGw->u32Netmask, stMask.au8Addr, sizeof(pstMaskGw->u32Netmask));
+                (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, stParam.szGateway, &pstMaskGw->stGateway);
+            }
         },
         [&vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             pst->stStreamInfo.SetCount(static_cast<uint32_t>(vecStreams.size()));

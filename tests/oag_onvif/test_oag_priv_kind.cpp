@@ -421,6 +421,33 @@ TEST_F(PrivKind, BasicInfoNamesInputsThroughTheExtension)
     EXPECT_TRUE(Sim().Requests("GetPTZGuardInfo").empty());
 }
 
+/* The basic information carries the camera's own netmask and gateway for
+ * the registry; a refused read leaves both empty and the read answers 0. */
+TEST_F(PrivKind, BasicInfoCarriesTheCamerasNetmaskAndGateway)
+{
+    UseScenario(AllServicesScenario(Sim()));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    struct {
+        const char *pszFaults;
+        const char *pszMask;
+        const char *pszGateway;
+    } const kCases[] = {
+        {"", "255.255.255.0", "192.0.2.1"},
+        {"fault GetNetworkInterfaces Refused\n", "", ""},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszFaults);
+        UseScenario(c.pszFaults);
+        auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+        ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+        EXPECT_EQ(Sim().Requests("GetNetworkInterfaces").size(), 1u);
+        EXPECT_STREQ(pstParam->szNetmask, c.pszMask);
+        EXPECT_STREQ(pstParam->szGateway, c.pszGateway);
+    }
+}
+
 /* A camera with a guard position reports it with its basic information. */
 TEST_F(PrivKind, BasicInfoCarriesTheGuardPosition)
 {
