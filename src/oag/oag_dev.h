@@ -119,6 +119,10 @@ struct OAG_DEV_PARAM_S {
      * them (private kind); empty when not read */
     char szNetmask[16];
     char szGateway[40];
+    /* the camera's current image template (scene) as the basic
+     * information read it (private kind): u32SceneRead 1 once read */
+    uint32_t u32SceneRead;
+    uint32_t u32Scene;
 };
 
 /* Per-channel device record. */

@@ -216,8 +216,8 @@ void ReadNetwork(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
 
 /* Basic information: the video-input mode, the camera information of the
  * ONVIF kind (the main stream carries the mode), the alarm inputs through
- * the extension, the camera's netmask and gateway and the PTZ guard
- * position; failures of the steps only
+ * the extension, the current image template, the camera's netmask and
+ * gateway and the PTZ guard position; failures of the steps only
  * logged. */
 uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
@@ -240,6 +240,13 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
         memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));
     ReadAlarmInputs(pst);
+    pstOut->u32SceneRead = 0;
+    uint32_t u32Scene = OAG_Onvif_Imaging_GetScene(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                   pst->szPassword, &pstOut->u32Scene);
+    if (u32Scene != BP_OK)
+        OAG_LOG(BP_LOG_NOTICE, u32Scene, "[err:%u]Get Image Template Info Failed", u32Scene);
+    else
+        pstOut->u32SceneRead = 1;
     ReadNetwork(pst, pstOut);
     if (pst->stPlusCap.u32FlagC == 1) {
         OAG_ONVIF_PTZ_GUARD_S stGuard = {};

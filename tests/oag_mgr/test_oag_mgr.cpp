@@ -329,7 +329,8 @@ TEST_F(MgrTest, LoginChangedDuringTheBasicInformationReadIsKept)
  * each message carries one stored state whole, never streams of one state
  * with the values of the other. */
 /* IE 670 of the base information: the camera's netmask (network order)
- * and gateway as its basic information gave them, zero when it gave none. */
+ * and gateway as its basic information gave them, zero when it gave none;
+ * the image template the basic information learnt goes to the record. */
 TEST_F(MgrTest, BaseInfoPutCarriesTheCamerasNetmaskAndGateway)
 {
     ASSERT_EQ(AddCamera({11}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
@@ -364,6 +365,19 @@ TEST_F(MgrTest, BaseInfoPutCarriesTheCamerasNetmaskAndGateway)
         ASSERT_NE(pstMg, nullptr);
         EXPECT_EQ(memcmp(&pstMg->u32Netmask, c.au8Mask, 4), 0);
         EXPECT_EQ(memcmp(pstMg->stGateway.au8Addr, c.au8Gateway, 4), 0);
+    }
+    /* a template the read learnt replaces the record's; one it did not
+     * learn leaves it */
+    struct {
+        uint32_t u32Read, u32Scene, u32Want;
+    } const kScenes[] = {{1, 3, 3}, {0, 7, 3}, {1, 0, 0}};
+    for (const auto &c : kScenes) {
+        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+        pstParam->u32SceneRead = c.u32Read;
+        pstParam->u32Scene = c.u32Scene;
+        OAG_Dev_StoreCamInfo(pstDev, *pstParam);
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        EXPECT_EQ(pstDev->au32ImageTemplate[1], c.u32Want) << c.u32Read << " " << c.u32Scene;
     }
     OAG_Dev_ReleaseDev(pstDev);
 }
