@@ -115,6 +115,14 @@ struct OAG_DEV_PARAM_S {
     /* the camera's PTZ guard position as the basic information read it
      * (private kind): enable, idle seconds, mode, index */
     uint32_t au32PtzGuard[4];
+    /* the camera's own netmask and gateway as the basic information read
+     * them (private kind); empty when not read */
+    char szNetmask[16];
+    char szGateway[40];
+    /* the camera's current image template (scene) as the basic
+     * information read it (private kind): u32SceneRead 1 once read */
+    uint32_t u32SceneRead;
+    uint32_t u32Scene;
 };
 
 /* Per-channel device record. */

@@ -256,6 +256,10 @@ void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam
     memcpy(st.szModel, stParam.szModel, sizeof(st.szModel));
     memcpy(st.szFirmware, stParam.szFirmware, sizeof(st.szFirmware));
     memcpy(st.au32PtzGuard, stParam.au32PtzGuard, sizeof(st.au32PtzGuard));
+    memcpy(st.szNetmask, stParam.szNetmask, sizeof(st.szNetmask));
+    memcpy(st.szGateway, stParam.szGateway, sizeof(st.szGateway));
+    if (stParam.u32SceneRead == 1)
+        pstDev->au32ImageTemplate[1] = stParam.u32Scene;
 }
 
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)

@@ -149,6 +149,13 @@ uint32_t OAG_Mgr_LoadCapsAndPush(OAG_DEV_LIST_S *pstDev);
 /* The whole push sequence of a load: 0 or the first error. */
 uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev);
 uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, OAG_DEV_LIST_S *pstDev);
+/* The capability groups of 10115 from a capability block: the repeat
+ * counts (before encoding; u32StreamNum: the camera's streams) and the
+ * group bodies (after). Only the kinds the camera's object read are
+ * filled; the other groups stay zero. A missing block leaves both alone. */
+struct VMP_UPLOAD_IPCCAP_INNER_MSG_S;
+void OAG_Mgr_SizeIpcCapMsg(const OAG_MGR_IPC_CAP_S *pstCap, uint32_t u32StreamNum, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst);
+void OAG_Mgr_FillIpcCapMsg(const OAG_MGR_IPC_CAP_S *pstCap, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst);
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev);
 uint32_t OAG_Mgr_PutIpcImageInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev);
 uint32_t OAG_Mgr_PutIpcCurrentImageTemplate(const char *pszModule, OAG_DEV_LIST_S *pstDev);

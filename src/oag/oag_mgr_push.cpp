@@ -380,14 +380,6 @@ uint16_t MaxFrameRate(const OAG_CAP_STREAM_S &st)
     return u16Max;
 }
 
-void SizeCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
-{
-    if (!KindRead(st, OAG_CAP_KIND_ENCODER))
-        return;
-    pst->stImageFormat.SetCount(st.u32VinModeNum);
-    pst->stStreamArrayCap.SetCount(st.u16StreamNum);
-    pst->stStreamArrayExtCap.SetCount(st.u16StreamNum);
-}
 
 void FillStreamGroup(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
 {
@@ -438,6 +430,85 @@ void FillPtzGroup(const OAG_MGR_IPC_CAP_S &st, VMP_PTZ_CAP_S *p)
     p->u32Cap28 = c.u32GuardModes;
 }
 
+/* Words of the imaging capability (OAG_ONVIF_IMAGING_CAP_S, 65 words) in
+ * the order of IE 717's 62 words; the floating-point ranges (exposure
+ * times, iris, slow shutter) are not carried, the registry rebuilds the
+ * 65 words from these. */
+constexpr uint8_t kImageWord[62] = {
+    0,  1,  4,  5,  6,  2,  3,  7,  8,  39, 40, 41, 22, 23, 24, 25, 26, 36, 37, 38, 17,
+    18, 19, 20, 21, 42, 43, 44, 27, 28, 29, 30, 31, 45, 48, 49, 50, 51, 52, 53, 54, 55,
+    56, 57, 58, 59, 60, 61, 62, 63, 64, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+};
+constexpr uint32_t kImageWords = 51; /* the rest of IE 717 stays zero */
+static_assert(sizeof(OAG_ONVIF_IMAGING_CAP_S) == 65 * sizeof(uint32_t));
+
+void FillImageGroup(const OAG_ONVIF_IMAGING_CAP_S &stImg, VMP_IMAGE_CAP_S *pstOut)
+{
+    uint32_t au32In[65];
+    memcpy(au32In, &stImg, sizeof(au32In));
+    uint32_t au32Out[62] = {};
+    for (uint32_t w = 0; w < kImageWords; w++)
+        au32Out[w] = au32In[kImageWord[w]];
+    memcpy(pstOut->au32Value, au32Out, sizeof(au32Out));
+}
+
+/* IE 598: one entry per camera stream (at least one), entry i carrying
+ * bit i of the audio mask, every entry the same encoder bytes. */
+void FillAudioGroup(const OAG_ONVIF_AENC_CAP_S &stAud, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    for (uint32_t i = 0; i < pst->stAudioCap.Count(); i++) {
+        VMP_AUDIO_CAP_S *pstOut = pst->stAudioCap.At(i);
+        pstOut->u8AudioBit = static_cast<uint8_t>((stAud.u8AudioMask >> i) & 1u);
+        const uint8_t au8Cap1[6] = {stAud.u8EncodingBits, stAud.u8Owner2,     stAud.u8SampleRateBits,
+                                    stAud.au8Owner4[0],   stAud.au8Owner4[1], stAud.au8Owner4[2]};
+        memcpy(pstOut->au8Cap1, au8Cap1, sizeof(au8Cap1));
+        pstOut->u8Cap7 = stAud.u8Set7;
+        pstOut->u8Cap8 = stAud.u8Set8;
+    }
+}
+
+/* The analytics kind: the cell grid and tamper detector (IE 596), their
+ * coordinate transformations (IE 680) and, where the camera's analytics
+ * were read (private kind), abnormal audio (IE 797) and the smart
+ * detections (IE 843). */
+void FillAnalyticsGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    const OAG_ANALYTICS_ALARM_CAP_S &a = st.stAlarm.stAnalytics;
+    if (VMP_ALARM_CAP_S *p = pst->stAlarmCap.Body()) {
+        /* byte 0 is the detector's kind (0xFF: cell grid), bytes 5 and 6
+         * say the detectors are usable; byte 2 is the registry's */
+        const uint8_t au8[7] = {a.u8CellMotionMark, a.u8TamperMark, 0, a.u8Columns, a.u8Rows, a.u8CellMotion,
+                                a.u8Tamper};
+        memcpy(p->au8Cap, au8, sizeof(au8));
+    }
+    if (VMP_ALARM4ONVIF_CAP_S *p = pst->stAlarm4OnvifCap.Body()) {
+        uint32_t au32[8] = {static_cast<uint32_t>(a.s32CellTranslateX), static_cast<uint32_t>(a.s32CellTranslateY),
+                            static_cast<uint32_t>(a.s32TamperTranslateX),
+                            static_cast<uint32_t>(a.s32TamperTranslateY)};
+        const float afScale[4] = {a.fCellScaleX, a.fCellScaleY, a.fTamperScaleX, a.fTamperScaleY};
+        memcpy(&au32[4], afScale, sizeof(afScale));
+        memcpy(p->au32Value, au32, sizeof(au32));
+    }
+    if (st.u8SmartPresent != 1)
+        return;
+    const OAG_SMART_ALARM_CAP_S &m = st.stAlarm.stSmart;
+    if (VMP_ALARM_EXTERN_CAP_S *x = pst->stAlarmExternCap.Body()) {
+        x->u32Cap0 = m.u32AudioSupport;
+        x->u16Cap4 = m.u16AudioMin;
+        x->u16Cap6 = m.u16AudioMax;
+    }
+    if (VMP_SMART_ALARM_CAP_S *p = pst->stSmartAlarmCap.Body()) {
+        p->u32Cap0 = m.u32FaceSupport;
+        p->u32Cap36 = m.u32FieldSupport;
+        p->u16Cap40 = m.u16FieldTimeMin;
+        p->u16Cap42 = m.u16FieldTimeMax;
+        p->u16Cap44 = m.u16FieldPercentMin;
+        p->u16Cap46 = m.u16FieldPercentMax;
+        p->u32Cap80 = m.u32LineSupport;
+        p->u32Cap116 = m.u32PeopleCntSupport;
+    }
+}
+
 void FillCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
 {
     if (KindRead(st, OAG_CAP_KIND_ENCODER))
@@ -460,10 +531,7 @@ void FillCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *p
         }
     }
     if (KindRead(st, OAG_CAP_KIND_ANALYTICS))
-        if (VMP_ALARM_CAP_S *a = pst->stAlarmCap.Body()) {
-            a->au8Cap[0] = st.u8MotionPresent;
-            a->au8Cap[1] = st.u8TamperPresent;
-        }
+        FillAnalyticsGroups(st, pst);
     if (KindRead(st, OAG_CAP_KIND_ALARM_IO) || st.au16RelayDelay[1] != 0)
         if (VMP_SWITCH_CAP_S *w = pst->stSwitchCap.Body()) {
             const uint8_t au8Io[4] = {st.u8AlarmInNum, st.u8AlarmInKind, st.u8RelayNum, st.u8RelayKind};
@@ -477,6 +545,11 @@ void FillCapGroups(const OAG_MGR_IPC_CAP_S &st, VMP_UPLOAD_IPCCAP_INNER_MSG_S *p
     if (KindRead(st, OAG_CAP_KIND_PTZ))
         if (VMP_PTZ_CAP_S *p = pst->stPtzCap.Body())
             FillPtzGroup(st, p);
+    if (KindRead(st, OAG_CAP_KIND_IMAGE))
+        if (VMP_IMAGE_CAP_S *i = pst->stImageCap.Body())
+            FillImageGroup(st.stImaging, i);
+    if (KindRead(st, OAG_CAP_KIND_AUDIO))
+        FillAudioGroup(st.stAudio, pst);
 }
 
 /* Step 8 in its order: {text, put, failure ends the sequence}. */
@@ -488,20 +561,42 @@ struct PUT_STEP_S {
 
 } // namespace
 
+void OAG_Mgr_SizeIpcCapMsg(const OAG_MGR_IPC_CAP_S *pstCap, uint32_t u32StreamNum, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    if (pstCap == nullptr)
+        return;
+    if (KindRead(*pstCap, OAG_CAP_KIND_AUDIO))
+        pst->stAudioCap.SetCount(std::clamp<uint32_t>(u32StreamNum, 1, OAG_CAP_STREAM_MAX));
+    if (!KindRead(*pstCap, OAG_CAP_KIND_ENCODER))
+        return;
+    pst->stImageFormat.SetCount(pstCap->u32VinModeNum);
+    pst->stStreamArrayCap.SetCount(pstCap->u16StreamNum);
+    pst->stStreamArrayExtCap.SetCount(pstCap->u16StreamNum);
+}
+
+void OAG_Mgr_FillIpcCapMsg(const OAG_MGR_IPC_CAP_S *pstCap, VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst)
+{
+    if (pstCap != nullptr)
+        FillCapGroups(*pstCap, pst);
+}
+
 uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, OAG_DEV_LIST_S *pstDev)
 {
     const OAG_MGR_IPC_CAP_S *pstCap = Cap(pstDev);
+    uint32_t u32Streams = 0;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        u32Streams = pstDev->stParam.u32StreamNum;
+    }
     return Put<VMP_UPLOAD_IPCCAP_INNER_MSG_S>(
         pszModule, VMP_MSG_UPLOAD_IPCCAP_INNER, VMP_CreateUploadIpccapInnerMsg, true,
         [pstDev, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
-            if (pstCap != nullptr)
-                FillCapGroups(*pstCap, pst);
+            OAG_Mgr_FillIpcCapMsg(pstCap, pst);
         },
-        [u32Mask, pstCap](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
+        [u32Mask, pstCap, u32Streams](VMP_UPLOAD_IPCCAP_INNER_MSG_S *pst) {
             pst->u32CapMask = u32Mask;
-            if (pstCap != nullptr)
-                SizeCapGroups(*pstCap, pst);
+            OAG_Mgr_SizeIpcCapMsg(pstCap, u32Streams, pst);
         });
 }
 
@@ -554,6 +649,14 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
              * TCP fields, so it must be asked for TCP too */
             const bool bRtspTcp = u8Access == OAG_LINEIN_RTSP && stParam.u32RtspTransport == 1;
             pstBase->u8Flag = pstDev->u8TransType != 0 || bRtspTcp ? 1 : 0;
+            /* the camera's netmask (network order) and gateway, where its
+             * basic information gave them */
+            VMP_NET_MASK_GW_S *pstMaskGw = pst->stMaskGw.Body();
+            BP_ADDR_S stMask = {};
+            if (pstMaskGw != nullptr && BP_inet_pton(BP_ADDR_FAMILY_IPV4, stParam.szNetmask, &stMask) == BP_OK) {
+                memcpy(&pstMaskGw->u32Netmask, stMask.au8Addr, sizeof(pstMaskGw->u32Netmask));
+                (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, stParam.szGateway, &pstMaskGw->stGateway);
+            }
         },
         [&vecStreams](VMP_PUT_IPC_BASE_INFO_INNER_MSG_S *pst) {
             pst->stStreamInfo.SetCount(static_cast<uint32_t>(vecStreams.size()));

@@ -196,9 +196,28 @@ void ReadAlarmInputs(OAG_ONVIF_DEV_S *pst)
     pst->u32AlarmInNum = 1;
 }
 
+/* The camera's own netmask and gateway for the registry's record. */
+void ReadNetwork(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
+{
+    constexpr uint32_t kNetReadFailed = 51035;
+    OAG_ONVIF_NET_CFG_S stNet = {};
+    (void)BP_snprintf(stNet.szIPv4, sizeof(stNet.szIPv4), "%s", pst->szAddress);
+    uint32_t u32Ret = OAG_Onvif_Devicemgmt_GetNetworkInterfaces(pst->szServiceUrl, pst->szUserName, pst->szPassword,
+                                                                &stNet);
+    if (u32Ret == BP_OK)
+        u32Ret = BP_GetIpv4NetmaskFromDigit(stNet.u32PrefixLen, pstOut->szNetmask, sizeof(pstOut->szNetmask));
+    if (u32Ret != BP_OK) {
+        pstOut->szNetmask[0] = '\0';
+        OAG_LOG(BP_LOG_ERROR, kNetReadFailed, "[err:%u]Get GetIpc Network Cfg Info Failed", u32Ret);
+        return;
+    }
+    (void)BP_snprintf(pstOut->szGateway, sizeof(pstOut->szGateway), "%.39s", stNet.szGateway);
+}
+
 /* Basic information: the video-input mode, the camera information of the
  * ONVIF kind (the main stream carries the mode), the alarm inputs through
- * the extension and the PTZ guard position; failures of the steps only
+ * the extension, the current image template, the camera's netmask and
+ * gateway and the PTZ guard position; failures of the steps only
  * logged. */
 uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
@@ -221,6 +240,14 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
         memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));
     ReadAlarmInputs(pst);
+    pstOut->u32SceneRead = 0;
+    uint32_t u32Scene = OAG_Onvif_Imaging_GetScene(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
+                                                   pst->szPassword, &pstOut->u32Scene);
+    if (u32Scene != BP_OK)
+        OAG_LOG(BP_LOG_NOTICE, u32Scene, "[err:%u]Get Image Template Info Failed", u32Scene);
+    else
+        pstOut->u32SceneRead = 1;
+    ReadNetwork(pst, pstOut);
     if (pst->stPlusCap.u32FlagC == 1) {
         OAG_ONVIF_PTZ_GUARD_S stGuard = {};
         uint32_t u32Ret = OAG_Onvif_GetPtzGuardInfo(Plus(pst), pst->szUserName, pst->szPassword, Token0(pst),

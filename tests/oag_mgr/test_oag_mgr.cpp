@@ -328,6 +328,60 @@ TEST_F(MgrTest, LoginChangedDuringTheBasicInformationReadIsKept)
 /* A worker stores re-read encoders while the base information goes out:
  * each message carries one stored state whole, never streams of one state
  * with the values of the other. */
+/* IE 670 of the base information: the camera's netmask (network order)
+ * and gateway as its basic information gave them, zero when it gave none;
+ * the image template the basic information learnt goes to the record. */
+TEST_F(MgrTest, BaseInfoPutCarriesTheCamerasNetmaskAndGateway)
+{
+    ASSERT_EQ(AddCamera({11}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(11, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(11); }));
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(11, &pstDev), 1u);
+    struct {
+        const char *pszMask;
+        const char *pszGateway;
+        uint8_t au8Mask[4];
+        uint8_t au8Gateway[4];
+    } const kCases[] = {
+        {"255.255.255.0", "192.0.2.1", {255, 255, 255, 0}, {192, 0, 2, 1}},
+        {"255.255.240.0", "10.1.0.254", {255, 255, 240, 0}, {10, 1, 0, 254}},
+        {"", "", {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszMask);
+        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+        snprintf(pstParam->szNetmask, sizeof(pstParam->szNetmask), "%s", c.pszMask);
+        snprintf(pstParam->szGateway, sizeof(pstParam->szGateway), "%s", c.pszGateway);
+        OAG_Dev_StoreCamInfo(pstDev, *pstParam);
+        m_pConf->Clear();
+        ASSERT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
+        const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
+        ASSERT_EQ(vecMsgs.size(), 1u);
+        VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(
+            VMP_CreatePutIpcBaseInfoInnerMsg(0, vecMsgs[0].get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
+        const VMP_NET_MASK_GW_S *pstMg = pst->stMaskGw.Body();
+        ASSERT_NE(pstMg, nullptr);
+        EXPECT_EQ(memcmp(&pstMg->u32Netmask, c.au8Mask, 4), 0);
+        EXPECT_EQ(memcmp(pstMg->stGateway.au8Addr, c.au8Gateway, 4), 0);
+    }
+    /* a template the read learnt replaces the record's; one it did not
+     * learn leaves it */
+    struct {
+        uint32_t u32Read, u32Scene, u32Want;
+    } const kScenes[] = {{1, 3, 3}, {0, 7, 3}, {1, 0, 0}};
+    for (const auto &c : kScenes) {
+        std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+        pstParam->u32SceneRead = c.u32Read;
+        pstParam->u32Scene = c.u32Scene;
+        OAG_Dev_StoreCamInfo(pstDev, *pstParam);
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        EXPECT_EQ(pstDev->au32ImageTemplate[1], c.u32Want) << c.u32Read << " " << c.u32Scene;
+    }
+    OAG_Dev_ReleaseDev(pstDev);
+}
+
 TEST_F(MgrTest, BaseInfoPutCarriesOneStateWhileAWorkerStoresParameters)
 {
     ASSERT_EQ(AddCamera({10}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);

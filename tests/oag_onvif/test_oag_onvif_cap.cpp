@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "src/oag/oag_ipc_cap.h"
+#include "src/oag/oag_mgr.h"
 #include "src/oag/oag_onvif_kind.h"
+#include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "tests/oag_onvif/kind_camera.h"
 #include "tests/oag_onvif/kind_scenario.h"
 #include "tests/onvif/onvif_test_env.h"
@@ -34,6 +36,8 @@ const std::vector<std::string> kAllOps = {"GetOptions",
                                           "GetOSDOptions",
                                           "GetPrivacyMaskOptions",
                                           "GetAnalyticsModules",
+                                          "GetSupportedAnalyticsModules",
+                                          "GetSupportedRules",
                                           "GetAudioEncoderConfigurationOptions",
                                           "GetPresetTourOptions",
                                           "GetRecordingSummary"};
@@ -122,6 +126,7 @@ TEST_F(OnvifCap, OnvifKindFailuresAndMissingServicesKeepTheDefaults)
 
 TEST_F(OnvifCap, PrivateKindReadsTheKindsOfTheMask)
 {
+    OAG_Onvif_SmartAlarm_Ctor(); /* the smart capability hook as start-up fills it */
     UseScenario(AllServicesScenario(Sim()));
     OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
     KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
@@ -138,7 +143,8 @@ TEST_F(OnvifCap, PrivateKindReadsTheKindsOfTheMask)
         {1u << 3, {"GetVideoEncoderConfigurationOptions", "PlusGetVideoEncoderConfigurationOptions",
                    "GetVideoSourceModes"}},
         {1u << 5, {"GetOSDOptions", "GetPrivacyMaskOptions"}},
-        {1u << 8, {"GetAnalyticsModules"}},
+        /* the private kind also asks which smart detections there are */
+        {1u << 8, {"GetAnalyticsModules", "GetSupportedAnalyticsModules", "GetSupportedRules"}},
         {1u << 11, {"GetAudioEncoderConfigurationOptions"}},
         {1u << 12, {"GetPresetTourOptions"}},
         {1u << 13, {"GetRecordingSummary"}},
@@ -195,6 +201,183 @@ TEST_F(OnvifCap, PrivateEncoderAndRestoreValues)
     pstNone->u32Mask = 1u << 13;
     ASSERT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, pstNone.get()), 0u);
     EXPECT_EQ(pstNone->u8VideoRestore, 0u);
+}
+
+/* Message 10115 as the camera manager builds it from a capability block:
+ * every group asked for, the camera's stream count given. */
+struct CapMsg {
+    VMP_OBJ_PTR<VMP_UPLOAD_IPCCAP_INNER_MSG_S> pObj;
+    CapMsg(const OAG_MGR_IPC_CAP_S &stCap, uint32_t u32Streams)
+        : pObj(VMP_CreateUploadIpccapInnerMsg(0, nullptr, nullptr))
+    {
+        if (pObj == nullptr)
+            return;
+        pObj->u32CapMask = 0x1FFF;
+        OAG_Mgr_SizeIpcCapMsg(&stCap, u32Streams, pObj.get());
+        EXPECT_EQ(VMP_Encode_Req(pObj.get()), 0u);
+        OAG_Mgr_FillIpcCapMsg(&stCap, pObj.get());
+    }
+    ~CapMsg()
+    {
+        if (pObj != nullptr)
+            BP_FreeMsgData(pObj->pstReqMsg);
+    }
+    VMP_UPLOAD_IPCCAP_INNER_MSG_S *operator->() const { return pObj.get(); }
+};
+
+bool AllZero(const void *pv, size_t ulLen)
+{
+    const auto *pu8 = static_cast<const uint8_t *>(pv);
+    for (size_t i = 0; i < ulLen; i++)
+        if (pu8[i] != 0)
+            return false;
+    return true;
+}
+
+uint32_t Word(const void *pv, size_t ulIndex)
+{
+    uint32_t u32 = 0;
+    memcpy(&u32, static_cast<const uint8_t *>(pv) + ulIndex * 4, 4);
+    return u32;
+}
+
+float FloatWord(const void *pv, size_t ulIndex)
+{
+    float f = 0;
+    memcpy(&f, static_cast<const uint8_t *>(pv) + ulIndex * 4, 4);
+    return f;
+}
+
+/* The registry's reordering of IE 717 into the 65 words of the imaging
+ * capability: record word r = IE word kFrom[r]; -1 (the floating-point
+ * ranges) is not carried. */
+constexpr int kImageFrom[65] = {
+    0,  1,  5,  6,  2,  3,  4,  7,  8,  -1, -1, -1, -1, -1, -1, -1, -1, 20, 21, 22, 23, 24,
+    12, 13, 14, 15, 16, 28, 29, 30, 31, 32, -1, -1, -1, -1, 17, 18, 19, 9,  10, 11, 25, 26,
+    27, 33, -1, -1, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
+};
+
+TEST_F(OnvifCap, AudioAlarmImageAndSmartGroupsReachTheCapabilityMessage)
+{
+    struct Case {
+        const char *pszName;
+        uint8_t u8Access;
+        uint32_t u32Mask; /* private kind: the kinds asked for */
+        std::string strFaults;
+        uint32_t u32Streams;
+        bool bImage, bAudio, bAnalytics, bSmart;
+        uint32_t u32AudioEntries;
+        uint32_t u32SmartAudio, u32SmartLine; /* IE 797 word 0, IE 843 word at 80 */
+    };
+    OAG_Onvif_SmartAlarm_Ctor(); /* the smart capability hook as start-up fills it */
+    const uint32_t kAllKinds = 0x7FFF;
+    const Case kCases[] = {
+        {"ONVIF kind: image, audio and analytics, no smart detections", OAG_LINEIN_ONVIF, 0, "", 3, true, true, true,
+         false, 3, 0, 0},
+        {"private kind, every kind", OAG_LINEIN_PRIVATE, kAllKinds, "", 3, true, true, true, true, 3, 1, 1},
+        {"private kind, a camera without streams still has one audio entry", OAG_LINEIN_PRIVATE, 1u << 11, "", 0,
+         false, true, false, false, 1, 0, 0},
+        {"private kind, image only", OAG_LINEIN_PRIVATE, 1u << 1, "", 2, true, false, false, false, 0, 0, 0},
+        {"private kind, analytics without rules: audio detection only", OAG_LINEIN_PRIVATE, 1u << 8,
+         "fault GetSupportedRules Refused\n", 2, false, false, true, true, 0, 1, 0},
+        {"private kind, analytics modules refused: nothing carried", OAG_LINEIN_PRIVATE, 1u << 8,
+         "fault GetAnalyticsModules Refused\nfault GetSupportedAnalyticsModules Refused\n"
+         "fault GetSupportedRules Refused\n",
+         2, false, false, false, true, 0, 0, 0},
+        {"ONVIF kind, imaging and audio refused", OAG_LINEIN_ONVIF, 0,
+         "fault GetOptions Refused\nfault GetAudioEncoderConfigurationOptions Refused\n", 2, false, false, true,
+         false, 0, 0, 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UseScenario(AllServicesScenario(Sim()));
+        OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+        KindCamera stCam(c.u8Access, Sim().DeviceUrl());
+        ASSERT_EQ(stCam.Open(astRows), 0u);
+        UseScenario(AllServicesScenario(Sim(), c.strFaults));
+        auto pstCap = std::make_unique<OAG_MGR_IPC_CAP_S>();
+        pstCap->u32Mask = c.u32Mask;
+        ASSERT_EQ(Dev_GetIpcCap(stCam.Dev(), 0, pstCap.get()), 0u);
+        const OAG_MGR_IPC_CAP_S &st = *pstCap;
+        /* the ONVIF kind never asks for the smart detections */
+        EXPECT_EQ(Sim().Requests("GetSupportedRules").empty(), c.u8Access == OAG_LINEIN_ONVIF || c.u32Mask == 1u << 1 ||
+                                                                 c.u32Mask == 1u << 11);
+        CapMsg stMsg(st, c.u32Streams);
+        ASSERT_NE(stMsg.pObj, nullptr);
+
+        /* IE 717: the registry rebuilds the imaging capability word for word */
+        const VMP_IMAGE_CAP_S *pstImg = stMsg->stImageCap.Body();
+        ASSERT_NE(pstImg, nullptr);
+        if (c.bImage) {
+            for (int r = 0; r < 65; r++) {
+                if (kImageFrom[r] >= 0) {
+                    EXPECT_EQ(Word(pstImg, static_cast<size_t>(kImageFrom[r])), Word(&st.stImaging, r)) << "word " << r;
+                }
+            }
+            EXPECT_EQ(Word(pstImg, 3), 1u); /* sharpness adjustable */
+            EXPECT_TRUE(AllZero(&pstImg->au32Value[51], 11 * 4));
+        } else {
+            EXPECT_TRUE(AllZero(pstImg, sizeof(*pstImg)));
+        }
+
+        /* IE 598: one entry per stream, entry i with bit i of the audio mask */
+        ASSERT_EQ(stMsg->stAudioCap.Count(), c.u32AudioEntries);
+        for (uint32_t i = 0; i < c.u32AudioEntries; i++) {
+            const VMP_AUDIO_CAP_S &a = *stMsg->stAudioCap.At(i);
+            EXPECT_EQ(a.u8AudioBit, (st.stAudio.u8AudioMask >> i) & 1u) << i;
+            EXPECT_EQ(a.au8Cap1[0], st.stAudio.u8EncodingBits);
+            EXPECT_NE(a.au8Cap1[0], 0u);
+            EXPECT_EQ(a.au8Cap1[2], st.stAudio.u8SampleRateBits);
+            EXPECT_NE(a.au8Cap1[2], 0u); /* 8 and 16 kHz */
+            EXPECT_EQ(a.u8Cap7, 1u);
+            EXPECT_EQ(a.u8Cap8, 1u);
+        }
+        if (c.u8Access == OAG_LINEIN_PRIVATE && c.u32AudioEntries > 0) {
+            EXPECT_EQ(stMsg->stAudioCap.At(0)->u8AudioBit, 1u); /* profile 0 carries audio */
+        }
+
+        /* IE 596 and IE 680: the simulator's 22 x 18 cell grid and tamper
+         * detector with their transformations (-1.5 and 2.7 truncated) */
+        const VMP_ALARM_CAP_S *pstAlarm = stMsg->stAlarmCap.Body();
+        const VMP_ALARM4ONVIF_CAP_S *pstTrans = stMsg->stAlarm4OnvifCap.Body();
+        ASSERT_NE(pstAlarm, nullptr);
+        ASSERT_NE(pstTrans, nullptr);
+        if (c.bAnalytics) {
+            const uint8_t au8Want[7] = {0xFF, 1, 0, 22, 18, 1, 1};
+            EXPECT_EQ(memcmp(pstAlarm->au8Cap, au8Want, sizeof(au8Want)), 0);
+            EXPECT_EQ(static_cast<int32_t>(pstTrans->au32Value[0]), -1);
+            EXPECT_EQ(static_cast<int32_t>(pstTrans->au32Value[1]), -1);
+            EXPECT_EQ(static_cast<int32_t>(pstTrans->au32Value[2]), -1);
+            EXPECT_EQ(static_cast<int32_t>(pstTrans->au32Value[3]), 2);
+            EXPECT_NEAR(FloatWord(pstTrans, 4), 0.090909f, 1e-6);
+            EXPECT_NEAR(FloatWord(pstTrans, 6), 0.002f, 1e-7);
+            EXPECT_NEAR(FloatWord(pstTrans, 7), 0.003f, 1e-7);
+        } else {
+            EXPECT_EQ(pstAlarm->au8Cap[0], 0u);
+            EXPECT_EQ(pstAlarm->au8Cap[5], 0u);
+            EXPECT_TRUE(AllZero(&pstTrans->au32Value[4], 16)); /* no scale learnt */
+        }
+
+        /* IE 797 and IE 843: the smart detections the private kind read */
+        const VMP_ALARM_EXTERN_CAP_S *pstExt = stMsg->stAlarmExternCap.Body();
+        const VMP_SMART_ALARM_CAP_S *pstSmart = stMsg->stSmartAlarmCap.Body();
+        ASSERT_NE(pstExt, nullptr);
+        ASSERT_NE(pstSmart, nullptr);
+        EXPECT_EQ(pstExt->u32Cap0, c.u32SmartAudio);
+        EXPECT_EQ(pstExt->u16Cap6, c.u32SmartAudio != 0 ? 400u : 0u);
+        EXPECT_EQ(pstSmart->u32Cap80, c.u32SmartLine);
+        if (c.bSmart && c.u32SmartLine != 0) {
+            EXPECT_EQ(pstSmart->u32Cap0, 1u);   /* face */
+            EXPECT_EQ(pstSmart->u32Cap36, 1u);  /* intrusion */
+            EXPECT_EQ(pstSmart->u16Cap40, 1u);
+            EXPECT_EQ(pstSmart->u16Cap42, 10u);
+            EXPECT_EQ(pstSmart->u16Cap44, 1u);
+            EXPECT_EQ(pstSmart->u16Cap46, 100u);
+            EXPECT_EQ(pstSmart->u32Cap116, 1u); /* people counting */
+        } else {
+            EXPECT_TRUE(AllZero(pstSmart, sizeof(*pstSmart)));
+        }
+    }
 }
 
 } // namespace

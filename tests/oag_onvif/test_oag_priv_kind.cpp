@@ -421,6 +421,43 @@ TEST_F(PrivKind, BasicInfoNamesInputsThroughTheExtension)
     EXPECT_TRUE(Sim().Requests("GetPTZGuardInfo").empty());
 }
 
+/* The basic information carries the camera's own netmask and gateway for
+ * the registry and its current image template; a refused read leaves its
+ * part empty (not read) and the read answers 0. */
+TEST_F(PrivKind, BasicInfoCarriesTheCamerasNetworkAndTemplate)
+{
+    UseScenario(AllServicesScenario(Sim()));
+    OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
+    KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());
+    ASSERT_EQ(stCam.Open(astRows), 0u);
+    struct {
+        const char *pszFaults;
+        const char *pszMask;
+        const char *pszGateway;
+        uint32_t u32SceneRead, u32Scene;
+    } const kCases[] = {
+        /* the simulator's scene "Common" */
+        {"", "255.255.255.0", "192.0.2.1", 1, OAG_IMAGE_SCENE_COMMON},
+        {"fault GetNetworkInterfaces Refused\n", "", "", 1, OAG_IMAGE_SCENE_COMMON},
+        {"fault GetCurrentSceneType Refused\n", "255.255.255.0", "192.0.2.1", 0, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszFaults);
+        UseScenario(c.pszFaults);
+        auto pstParam = std::make_unique<OAG_DEV_PARAM_S>();
+        pstParam->u32SceneRead = 1; /* a copy of the record from an earlier read */
+        ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
+        EXPECT_EQ(Sim().Requests("GetNetworkInterfaces").size(), 1u);
+        EXPECT_EQ(Sim().Requests("GetCurrentSceneType").size(), 1u);
+        EXPECT_STREQ(pstParam->szNetmask, c.pszMask);
+        EXPECT_STREQ(pstParam->szGateway, c.pszGateway);
+        EXPECT_EQ(pstParam->u32SceneRead, c.u32SceneRead);
+        if (c.u32SceneRead == 1) {
+            EXPECT_EQ(pstParam->u32Scene, c.u32Scene);
+        }
+    }
+}
+
 /* A camera with a guard position reports it with its basic information. */
 TEST_F(PrivKind, BasicInfoCarriesTheGuardPosition)
 {
