@@ -337,32 +337,34 @@ uint32_t SMART_ProcSetAudiodetectInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
         SMART_LOG(BP_LOG_ERROR, CORE_ERR_DR_NOT_FOUND, "Failed to get DR retrieve");
         return CORE_ERR_DR_NOT_FOUND;
     }
+    /* Every channel the camera side applied takes its new block, also when
+     * another channel failed; the client hears the refusal's status, else
+     * the result of its first channel. A refusal need not carry results. */
+    const bool bOk = pstAnswer->u8Type == BP_MSG_TYPE_RSP_OK;
     uint32_t u32Status = 0;
-    if (pstAnswer->u8Type != BP_MSG_TYPE_RSP_OK) {
-        /* A refusal carries no results to read. */
+    if (!bOk)
         u32Status = pstAnswer->u16Status != 0 ? pstAnswer->u16Status : static_cast<uint32_t>(BP_E_GENERAL);
-    } else {
-        (void)VMP_CreateRspMsg(pstMsg, pstAnswer);
-        const uint32_t u32Dec = VMP_Decode_Rsp(pstMsg);
-        pstMsg->pstRspMsg = nullptr; /* the answer stays the platform's */
-        uint32_t u32Num = 0;
-        void **ppvRecs = nullptr;
-        if (u32Dec != 0) {
+    (void)VMP_CreateRspMsg(pstMsg, pstAnswer);
+    const uint32_t u32Dec = VMP_Decode_Rsp(pstMsg);
+    pstMsg->pstRspMsg = nullptr; /* the answer stays the platform's */
+    uint32_t u32Num = 0;
+    void **ppvRecs = nullptr;
+    if (u32Dec != 0) {
+        if (bOk) {
             SMART_LOG(BP_LOG_ERROR, u32Dec, "Failed to decode msg");
             u32Status = SMART_E_DECODE;
-        } else if ((ppvRecs = SMART_Proxy_DupElem(pstProxy, &u32Num)) == nullptr) {
-            SMART_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to get proxy elem");
+        }
+    } else if ((ppvRecs = SMART_Proxy_DupElem(pstProxy, &u32Num)) == nullptr) {
+        SMART_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to get proxy elem");
+        if (bOk)
             u32Status = BP_E_NULL;
-        } else {
-            /* Every channel the camera side applied takes its new block; the
-             * client hears the result of its first channel. */
-            for (uint32_t i = 0; i < u32Num; i++) {
-                SMART_AUDIO_REC_S stRec{};
-                memcpy(&stRec, ppvRecs[i], sizeof(stRec));
-                const uint32_t u32Ret = TakeResult(stRec, *pstMsg);
-                if (i == 0)
-                    u32Status = u32Ret;
-            }
+    } else {
+        for (uint32_t i = 0; i < u32Num; i++) {
+            SMART_AUDIO_REC_S stRec{};
+            memcpy(&stRec, ppvRecs[i], sizeof(stRec));
+            const uint32_t u32Ret = TakeResult(stRec, *pstMsg);
+            if (i == 0 && bOk)
+                u32Status = u32Ret;
         }
     }
     (void)CORE_SendNoBobyRspByReqHeader(pstProxy->hMod, u32Status, pstProxy->pstRspMsg);

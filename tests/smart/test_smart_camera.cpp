@@ -425,10 +425,10 @@ TEST_F(SmartCamera, AudioSetReachesTheCamera)
         EXPECT_NE(std::string::npos, strAudio.find("DiffValue=45")) << strAudio;
         EXPECT_NE(std::string::npos, strAudio.find("Threshold=" + std::to_string(c.u32Thr))) << strAudio;
         EXPECT_EQ(1u, s_pSim->Requests("ModifyAnalyticsModules").size());
+        /* the applied channel takes its block even when another failed */
+        EXPECT_EQ(c.u32Thr, fnThreshold(stCam)) << "the camera channel's entry found";
         if (c.bBoth) {
             EXPECT_EQ(3u, fnThreshold(stNone));
-        } else {
-            EXPECT_EQ(c.u32Thr, fnThreshold(stCam)) << "the camera channel's entry found";
         }
     }
 }
