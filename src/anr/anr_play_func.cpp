@@ -38,11 +38,15 @@ void HookOper3(uint32_t u32Begin, uint32_t u32End)
     (void)g_stAnrHook.pfnOper(3, au32Range);
 }
 
-uint32_t ProcAnrStor(uint32_t u32Chl, uint32_t u32Time, uint8_t u8Op)
+/* Encodes a control request for the channel, lets fnFill set its body,
+ * sends it synchronously to pszMod and logs a failed answer. */
+template <class OBJ, class FILL>
+uint32_t SendAnrCtrl(uint32_t u32Chl, OBJ *pstRaw, const char *pszMod, uint16_t u16Cmd, uint32_t u32Sec,
+                     const char *pszWhat, uint8_t u8Op, FILL fnFill)
 {
-    VMP_OBJ_PTR<VMP_ANR_STOR_CTRL_INNER_MSG_S> pstObj(VMP_CreateAnrStorCtrlInnerMsg(Anr_ModId(), nullptr, nullptr));
+    VMP_OBJ_PTR<OBJ> pstObj(pstRaw);
     if (pstObj == nullptr) {
-        ANR_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Anr chl %u create stor start msg failed!", u32Chl);
+        ANR_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Anr chl %u create stor start msg failed!", u32Chl); /* for both */
         return BP_E_NOMEM;
     }
     uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
@@ -52,42 +56,33 @@ uint32_t ProcAnrStor(uint32_t u32Chl, uint32_t u32Time, uint8_t u8Op)
         return u32Ret;
     }
     (void)Anr_GetChlResCode(u32Chl, pstObj->stResCode.Body());
-    pstObj->stStorCtrl.Body()->u32StreamParam = u32Time;
-    pstObj->stStorCtrl.Body()->u8Op = u8Op;
+    fnFill(*pstObj);
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = AnrSendSync("stor", pstObj.get(), VMP_MSG_ANR_STOR_CTRL_INNER, false, 10, &pstRsp);
+    u32Ret = AnrSendSync(pszMod, pstObj.get(), u16Cmd, false, u32Sec, &pstRsp);
     BP_FreeMsgData(pstObj->pstReqMsg);
     if (pstRsp != nullptr)
         BP_FreeMsgData(pstRsp);
     if (u32Ret != BP_OK)
-        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u stor ctrl(%u) rsp failed", u32Chl, u8Op);
+        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u %s ctrl(%u) rsp failed", u32Chl, pszWhat, u8Op);
     return u32Ret;
+}
+
+uint32_t ProcAnrStor(uint32_t u32Chl, uint32_t u32Time, uint8_t u8Op)
+{
+    return SendAnrCtrl(u32Chl, VMP_CreateAnrStorCtrlInnerMsg(Anr_ModId(), nullptr, nullptr), "stor",
+                       VMP_MSG_ANR_STOR_CTRL_INNER, 10, "stor", u8Op, [&](VMP_ANR_STOR_CTRL_INNER_MSG_S &st) {
+                           st.stStorCtrl.Body()->u32StreamParam = u32Time;
+                           st.stStorCtrl.Body()->u8Op = u8Op;
+                       });
 }
 
 uint32_t ProcAnrMedia(uint32_t u32Chl, uint32_t u32Begin, uint32_t u32End, uint8_t u8Op)
 {
-    VMP_OBJ_PTR<VMP_ANR_MEDIA_CTRL_INNER_MSG_S> pstObj(VMP_CreateAnrMediaCtrlInnerMsg(Anr_ModId(), nullptr, nullptr));
-    if (pstObj == nullptr) {
-        ANR_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Anr chl %u create stor start msg failed!", u32Chl);
-        return BP_E_NOMEM;
-    }
-    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != BP_OK) {
-        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u VMP_Encode_Req failed!", u32Chl);
-        BP_FreeMsgData(pstObj->pstReqMsg);
-        return u32Ret;
-    }
-    (void)Anr_GetChlResCode(u32Chl, pstObj->stResCode.Body());
-    pstObj->stMediaOp.Body()->u8Op = u8Op;
-    *pstObj->stTimeRange.Body() = VMP_TIME_RANGE_S{u32Begin, u32End};
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = AnrSendSync("media", pstObj.get(), VMP_MSG_ANR_MEDIA_CTRL_INNER, false, 60, &pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    if (pstRsp != nullptr)
-        BP_FreeMsgData(pstRsp);
-    if (u32Ret != BP_OK)
-        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr chl %u media ctrl(%u) rsp failed", u32Chl, u8Op);
-    return u32Ret;
+    return SendAnrCtrl(u32Chl, VMP_CreateAnrMediaCtrlInnerMsg(Anr_ModId(), nullptr, nullptr), "media",
+                       VMP_MSG_ANR_MEDIA_CTRL_INNER, 60, "media", u8Op, [&](VMP_ANR_MEDIA_CTRL_INNER_MSG_S &st) {
+                           st.stMediaOp.Body()->u8Op = u8Op;
+                           *st.stTimeRange.Body() = VMP_TIME_RANGE_S{u32Begin, u32End};
+                       });
 }
 
 /* Up to 30 s while the channel is not deleted: a failed channel does not

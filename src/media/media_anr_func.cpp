@@ -290,19 +290,28 @@ uint32_t __MD_Anr_ProcAnrStart(VMP_ANR_MEDIA_CTRL_INNER_MSG_S *pstMsg, bool *pbH
     return BP_OK;
 }
 
+/* Stop and delete both release the channel's replenishment stream first;
+ * nullptr when the channel has no strategy block (*pu32Ret says why). */
+MD_ANR_STRATEGY_CCB_S *ReleaseAnrStream(const VMP_RES_CODE_S &stCode, uint32_t *pu32Ret)
+{
+    MD_ANR_STRATEGY_CCB_S *pstCcb = MD_Anr_GetCCB(stCode);
+    if (pstCcb == nullptr) {
+        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Media anr chl %u can not find strategy ccb.", stCode.u8ChlID);
+        *pu32Ret = BP_E_NULL;
+        return nullptr;
+    }
+    *pu32Ret = __MD_Anr_SI_ProcRelease(pstCcb, MD_ANR_STREAM, MD_SI_EVENT_STOP, 0, nullptr);
+    if (*pu32Ret != BP_OK)
+        MD_LOG(BP_LOG_ERROR, *pu32Ret, "Media anr chl %u failed release si ccb.", stCode.u8ChlID);
+    return pstCcb;
+}
+
 uint32_t __MD_Anr_ProcAnrStop(VMP_ANR_MEDIA_CTRL_INNER_MSG_S *pstMsg)
 {
     if (pstMsg->stResCode.Body() == nullptr || pstMsg->pstRspMsg == nullptr)
         return BP_E_PARAM;
-    const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    MD_ANR_STRATEGY_CCB_S *pstCcb = MD_Anr_GetCCB(stCode);
-    if (pstCcb == nullptr) {
-        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Media anr chl %u can not find strategy ccb.", stCode.u8ChlID);
-        return BP_E_NULL;
-    }
-    uint32_t u32Ret = __MD_Anr_SI_ProcRelease(pstCcb, MD_ANR_STREAM, MD_SI_EVENT_STOP, 0, nullptr);
-    if (u32Ret != BP_OK)
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Media anr chl %u failed release si ccb.", stCode.u8ChlID);
+    uint32_t u32Ret = BP_OK;
+    (void)ReleaseAnrStream(*pstMsg->stResCode.Body(), &u32Ret);
     return u32Ret;
 }
 
@@ -311,14 +320,10 @@ uint32_t __MD_Anr_ProcAnrDel(VMP_ANR_MEDIA_CTRL_INNER_MSG_S *pstMsg)
     if (pstMsg->stResCode.Body() == nullptr || pstMsg->pstRspMsg == nullptr)
         return BP_E_PARAM;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
-    MD_ANR_STRATEGY_CCB_S *pstCcb = MD_Anr_GetCCB(stCode);
-    if (pstCcb == nullptr) {
-        MD_LOG(BP_LOG_ERROR, BP_E_NULL, "Media anr chl %u can not find strategy ccb.", stCode.u8ChlID);
-        return BP_E_NULL;
-    }
-    uint32_t u32Ret = __MD_Anr_SI_ProcRelease(pstCcb, MD_ANR_STREAM, MD_SI_EVENT_STOP, 0, nullptr);
-    if (u32Ret != BP_OK)
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Media anr chl %u failed release si ccb.", stCode.u8ChlID);
+    uint32_t u32Ret = BP_OK;
+    MD_ANR_STRATEGY_CCB_S *pstCcb = ReleaseAnrStream(stCode, &u32Ret);
+    if (pstCcb == nullptr)
+        return u32Ret;
     MD_SI_CCB_S *pstNode = KeyedNode(stCode, MD_ANR_STREAM);
     if (pstNode == nullptr) {
         MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Media anr chl %u failed find si ccb.", stCode.u8ChlID);
