@@ -240,7 +240,7 @@ uint32_t GA_ManualOperProc(VMP_MSG_OBJ_S *pstObj, void *)
         return GA_CommonRspSend(GA_E_DECODE, pstMsg);
     }
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
-    const std::string strUser(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
+    const std::string strUser = VMP_UserName(stUser);
     if ((u32Ret = USER_CheckAuth(strUser.c_str(), stUser.u32LoginID, nullptr, 0)) != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
         return GA_CommonRspSend(u32Ret, pstMsg);

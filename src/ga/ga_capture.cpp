@@ -424,7 +424,7 @@ uint32_t GA_ProcPlanCapture(VMP_MSG_OBJ_S *pstObj, void *)
     }
     const VMP_RES_CODE_S stRes = *pstMsg->stResCode.Body();
     if (const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body()) {
-        const std::string strName(pstUser->szUserName, strnlen(pstUser->szUserName, sizeof(pstUser->szUserName)));
+        const std::string strName = VMP_UserName(*pstUser);
         if ((u32Ret = USER_CheckAuth(strName.c_str(), pstUser->u32LoginID, &stRes, 0)) != BP_OK) {
             GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Check Auth failed.", u32Ret);
             return GA_CommonRspSend(u32Ret, pstMsg);

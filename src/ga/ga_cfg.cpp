@@ -17,11 +17,6 @@ namespace {
 
 constexpr uint32_t kPlanType = 7;
 
-std::string UserName(const VMP_USER_LOG_INFO_S &st)
-{
-    return std::string(st.szUserName, strnlen(st.szUserName, sizeof(st.szUserName)));
-}
-
 uint32_t UnableCapturePlan()
 {
     GA_BASIC_CFG_S stBasic{};
@@ -345,7 +340,7 @@ uint32_t GA_GetGaInfoProc(VMP_MSG_OBJ_S *pstObj, void *)
     /* The answer names the centre's address: the configuration right. */
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     if (pstUser == nullptr ||
-        (u32Ret = USER_CheckAuth(UserName(*pstUser).c_str(), pstUser->u32LoginID, nullptr, 0)) != BP_OK) {
+        (u32Ret = USER_CheckAuth(VMP_UserName(*pstUser).c_str(), pstUser->u32LoginID, nullptr, 0)) != BP_OK) {
         if (u32Ret == BP_OK)
             u32Ret = BP_E_NOAUTH;
         GA_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
@@ -405,7 +400,7 @@ uint32_t GA_SetGaInfoProc(VMP_MSG_OBJ_S *pstObj, void *)
         return GA_CommonRspSend(GA_E_DECODE, pstMsg);
     }
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
-    if ((u32Ret = USER_CheckAuth(UserName(stUser).c_str(), stUser.u32LoginID, nullptr, 0)) != BP_OK) {
+    if ((u32Ret = USER_CheckAuth(VMP_UserName(stUser).c_str(), stUser.u32LoginID, nullptr, 0)) != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth. err is %u", u32Ret);
         return GA_CommonRspSend(u32Ret, pstMsg);
     }

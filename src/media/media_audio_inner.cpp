@@ -346,7 +346,7 @@ uint32_t MD_ProcSetupTalkInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_OK;
     }
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
-    const std::string strUser(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
+    const std::string strUser = VMP_UserName(stUser);
     (void)CORE_WriteOptLog(3, 463, pstMsg->stResCode.Body(), strUser.c_str(), &stUser.stUserAddr);
     const MD_AUDIO_ENDPOINT_S stClient = MD_FillNetPoint(stUser.u32LoginID, pstMsg->stClientAddr.Body());
     MD_AUDIO_CODE_S stPoint = {};

@@ -772,17 +772,12 @@ bool FromGateway(const VMP_MSG_OBJ_S *pstObj)
     return BP_GetModuleID(gstMd.hMod, "adapter", &u32Gw) == BP_OK && pstObj->pstReqMsg->u32SrcModId == u32Gw;
 }
 
-std::string UserOf(const VMP_USER_LOG_INFO_S &stUser)
-{
-    return std::string(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
-}
-
 uint32_t CheckPointAuth(const VMP_USER_LOG_INFO_S &stUser, const VMP_RES_CODE_S &stPoint, bool bGateway)
 {
     if (stPoint.u8ResType == 5 || stPoint.u8ResType == 6) {
         VMP_RES_CODE_S stVideo = stPoint;
         stVideo.u8ResType = 1;
-        return USER_CheckAuth(UserOf(stUser).c_str(), stUser.u32LoginID, &stVideo, 4);
+        return USER_CheckAuth(VMP_UserName(stUser).c_str(), stUser.u32LoginID, &stVideo, 4);
     }
     if (stPoint.u8ResType == 3 || stPoint.u8ResType == 4)
         return __MD_CheckDependAudioAuth(stUser, stPoint, bGateway);
@@ -808,7 +803,7 @@ uint32_t StartTalk(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S &stUser, con
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to check audio auth(%d)", static_cast<int>(u32Ret));
         return u32Ret;
     }
-    const std::string strUser = UserOf(stUser);
+    const std::string strUser = VMP_UserName(stUser);
     (void)CORE_WriteOptLog(3, 463, &stIn, strUser.c_str(), &stUser.stUserAddr);
     (void)CORE_WriteOptLog(3, 463, &stOut, strUser.c_str(), &stUser.stUserAddr);
     if ((u32Ret = MD_Audio_IO_CheckAudioRescode(stIn, stOut, stEp1, stEp2)) != BP_OK) {
@@ -923,7 +918,7 @@ uint32_t MD_ProcStopTalkMsg(VMP_MSG_OBJ_S *pstObj, void *)
         MD_SendFailRsp(pstObj, BP_E_NOAUTH);
         return BP_OK;
     }
-    const std::string strUser = UserOf(stUser);
+    const std::string strUser = VMP_UserName(stUser);
     for (uint32_t i = 0; i < pstIo->SINum; i++)
         if (pstIo->ppstSI[i])
             (void)CORE_WriteOptLog(3, 464, &pstIo->ppstSI[i]->stEncCode.stResCode, strUser.c_str(), &stUser.stUserAddr);

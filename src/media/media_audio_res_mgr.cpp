@@ -183,7 +183,7 @@ uint32_t MD_Audio_Res_UnLockAOByTalk(uint32_t u32AoId)
 
 uint32_t __MD_CheckDependAudioAuth(const VMP_USER_LOG_INFO_S &stUser, const VMP_RES_CODE_S &stPoint, bool bGateway)
 {
-    const std::string strUser(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
+    const std::string strUser = VMP_UserName(stUser);
     uint32_t u32Ret = BP_OK;
     bool bAsked = false;
     const uint32_t u32Analog = DEV_GET_ACHANN_NUM();
@@ -342,7 +342,7 @@ uint32_t ConfigRight(const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pst
         return BP_OK;
     if (pstUser == nullptr)
         return MD_E_DECODE;
-    const std::string strUser(pstUser->szUserName, strnlen(pstUser->szUserName, sizeof(pstUser->szUserName)));
+    const std::string strUser = VMP_UserName(*pstUser);
     return USER_CheckAuth(strUser.c_str(), pstUser->u32LoginID, nullptr, 0);
 }
 

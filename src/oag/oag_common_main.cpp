@@ -90,19 +90,14 @@ void Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, const char *pszSendFail =
     BP_FreeMsgData(pstRsp);
 }
 
-std::string UserName(const VMP_USER_LOG_INFO_S &stUser)
-{
-    return std::string(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
-}
-
 uint32_t CheckRight(const VMP_USER_LOG_INFO_S &stUser)
 {
-    return USER_CheckAuth(UserName(stUser).c_str(), stUser.u32LoginID, nullptr, USER_AUTH_CONFIG);
+    return USER_CheckAuth(VMP_UserName(stUser).c_str(), stUser.u32LoginID, nullptr, USER_AUTH_CONFIG);
 }
 
 void WriteOptLog(uint16_t u16Minor, const VMP_USER_LOG_INFO_S &stUser)
 {
-    (void)CORE_WriteOptLog(3, u16Minor, nullptr, UserName(stUser).c_str(), &stUser.stUserAddr);
+    (void)CORE_WriteOptLog(3, u16Minor, nullptr, VMP_UserName(stUser).c_str(), &stUser.stUserAddr);
 }
 
 /* Bounded copy of a text field: at most ulDst - 1 characters, terminated. */

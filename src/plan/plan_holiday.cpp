@@ -211,8 +211,6 @@ uint32_t RebuildFromStore()
 
 /* ---- Handlers ---- */
 
-std::string NameOf(const VMP_USER_LOG_INFO_S &st) { return std::string(st.szUserName, strnlen(st.szUserName, 20)); }
-
 uint32_t Hmod(void *pvMod) { return static_cast<CORE_MOD_S *>(pvMod)->hModHandle; }
 
 /* IE 2 of the request: nullptr when it has none. */
@@ -234,7 +232,7 @@ uint32_t CheckUser(VMP_MSG_OBJ_S *pstObj, void *pvMod, const VMP_USER_LOG_INFO_S
         return BP_E_NOAUTH;
     if (pstUser->u32LoginID == VMP_LOGIN_ID_INNER && !CORE_IsFromGateway(Hmod(pvMod), pstObj->pstReqMsg))
         return BP_OK;
-    const std::string strName = NameOf(*pstUser);
+    const std::string strName = VMP_UserName(*pstUser);
     const uint32_t u32Ret = bQuery ? USER_CheckLoginId(pstUser->u32LoginID, strName.c_str())
                                    : USER_CheckAuth(strName.c_str(), pstUser->u32LoginID, nullptr, 0);
     if (u32Ret != BP_OK)
@@ -256,7 +254,7 @@ void SendRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod, uint32_t u32Status)
 
 void OptLog(uint16_t u16Minor, const VMP_USER_LOG_INFO_S *pstUser)
 {
-    (void)CORE_WriteOptLog(3, u16Minor, nullptr, NameOf(*pstUser).c_str(), &pstUser->stUserAddr);
+    (void)CORE_WriteOptLog(3, u16Minor, nullptr, VMP_UserName(*pstUser).c_str(), &pstUser->stUserAddr);
 }
 
 /* Steps 1 and 2 of every change: the response made, the request decoded,

@@ -24,11 +24,6 @@ namespace {
 constexpr uint32_t kSecNone = 255;
 constexpr uint8_t kDevVirtual = 32;
 
-std::string NameOf(const VMP_USER_LOG_INFO_S &stUser)
-{
-    return std::string(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
-}
-
 /* The node of a channel number (from 1), or nullptr. */
 SNAP_GRAB_NODE_S *NodeOfChl(uint32_t u32Chl)
 {
@@ -248,7 +243,7 @@ uint32_t SNAP_CheckRight(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUs
         return CORE_IsFromGateway(SnapHmod(), pstObj->pstReqMsg) ? BP_E_NOAUTH : BP_OK;
     if (pstUser->u32LoginID == VMP_LOGIN_ID_INNER && !CORE_IsFromGateway(SnapHmod(), pstObj->pstReqMsg))
         return BP_OK;
-    const uint32_t u32Ret = USER_CheckAuth(NameOf(*pstUser).c_str(), pstUser->u32LoginID, pstRes, u32Right);
+    const uint32_t u32Ret = USER_CheckAuth(VMP_UserName(*pstUser).c_str(), pstUser->u32LoginID, pstRes, u32Right);
     if (u32Ret != 0)
         SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]USER_CheckAuth failed.", u32Ret);
     return u32Ret;
@@ -260,7 +255,7 @@ void SNAP_OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER
         (void)CORE_WriteOptLog(3, u16Minor, pstRes, "", nullptr);
         return;
     }
-    (void)CORE_WriteOptLog(3, u16Minor, pstRes, NameOf(*pstUser).c_str(), &pstUser->stUserAddr);
+    (void)CORE_WriteOptLog(3, u16Minor, pstRes, VMP_UserName(*pstUser).c_str(), &pstUser->stUserAddr);
 }
 
 uint8_t SNAP_DrvQuality(uint8_t u8Code)

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/bp/bp_msg.h"
 #include "platform/bp/bp_types.h"
@@ -26,6 +28,12 @@ struct __attribute__((packed)) VMP_USER_LOG_INFO_S {
     BP_ADDR_S stUserAddr; /* 24 client address */
 };
 static_assert(sizeof(VMP_USER_LOG_INFO_S) == 44);
+
+/* The user name of IE 2 as a string (a 20-character name has no NUL). */
+inline std::string VMP_UserName(const VMP_USER_LOG_INFO_S &st)
+{
+    return std::string(st.szUserName, strnlen(st.szUserName, sizeof(st.szUserName)));
+}
 
 #define VMP_LOGIN_ID_INNER 0xFFFFFFFFu
 

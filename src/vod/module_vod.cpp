@@ -166,11 +166,6 @@ uint32_t NamedFileOk(const VMP_RECORD_FILE_S &stFile, const VMP_RES_CODE_S &stRe
 
 /* ---- Callers ---- */
 
-std::string UserName(const VMP_USER_LOG_INFO_S &stUser)
-{
-    return std::string(stUser.szUserName, strnlen(stUser.szUserName, sizeof(stUser.szUserName)));
-}
-
 /* Right u32Right on a channel for the caller of IE 2; requests from other
  * modules (login id 0xFFFFFFFF) pass. */
 uint32_t CheckRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *pstRes, uint32_t u32Right)
@@ -179,7 +174,7 @@ uint32_t CheckRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *ps
         return BP_E_NOAUTH;
     if (pstUser->u32LoginID == VMP_LOGIN_ID_INNER)
         return BP_OK;
-    const uint32_t u32Ret = USER_CheckAuth(UserName(*pstUser).c_str(), pstUser->u32LoginID, pstRes, u32Right);
+    const uint32_t u32Ret = USER_CheckAuth(VMP_UserName(*pstUser).c_str(), pstUser->u32LoginID, pstRes, u32Right);
     if (u32Ret != BP_OK)
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to CheckAuth .err is %u", u32Ret);
     return u32Ret;
@@ -199,7 +194,7 @@ void OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER_LOG_
 {
     if (pstUser == nullptr)
         return;
-    (void)CORE_WriteOptLog(3, u16Minor, pstRes, UserName(*pstUser).c_str(), &pstUser->stUserAddr);
+    (void)CORE_WriteOptLog(3, u16Minor, pstRes, VMP_UserName(*pstUser).c_str(), &pstUser->stUserAddr);
 }
 
 /* ---- Answers ---- */
@@ -2060,7 +2055,7 @@ bool EventSearchRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S &
     if (stRes.u8ResType == 7 && stRes.u8DevType == 16) {
         if (pstUser->u32LoginID == VMP_LOGIN_ID_INNER)
             return true;
-        *pu32Ret = USER_CheckLoginId(pstUser->u32LoginID, UserName(*pstUser).c_str());
+        *pu32Ret = USER_CheckLoginId(pstUser->u32LoginID, VMP_UserName(*pstUser).c_str());
         return *pu32Ret == BP_OK;
     }
     VMP_RES_CODE_S stChl = stRes;
