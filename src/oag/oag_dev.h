@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_types.h"
@@ -88,6 +90,41 @@ struct OAG_STREAM_SLOT_S {
     uint32_t u32StreamCount;
 };
 
+/* A camera's own overlays as its basic information read them. */
+struct OAG_DEV_OSD_TEXT_S {
+    uint32_t u32Enable;
+    uint32_t u32X, u32Y;
+    char szText[64];
+};
+struct OAG_DEV_OSD_S {
+    char szName[64]; /* the name overlay's text; "" when the camera has none */
+    uint32_t u32NameEnable;
+    uint32_t u32NameX, u32NameY;
+    uint32_t u32TimeEnable;
+    uint32_t u32TimeX, u32TimeY;
+    uint8_t u8TimeFormat, u8DateFormat;
+    uint8_t u8FontLevel, u8FontPoints;
+    uint8_t u8Red, u8Green, u8Blue;
+    uint32_t u32TextNum; /* at most 6 */
+    OAG_DEV_OSD_TEXT_S astText[6];
+    char aszToken[8][64]; /* date and time, name, the six texts */
+};
+
+/* A camera alarm input and relay output as the basic information read
+ * them, in the order of the camera's lists. */
+struct OAG_DEV_ALARM_IN_S {
+    char szName[64];
+    uint8_t u8Type;
+    uint8_t u8Enable;
+};
+struct OAG_DEV_RELAY_S {
+    char szName[64];
+    uint8_t u8IdleState; /* 1 open, 2 closed */
+    uint32_t u32DelaySec;
+};
+
+#define OAG_DEV_PRESET_MAX 256
+
 /* The camera parameters the device API takes. */
 struct OAG_DEV_PARAM_S {
     uint8_t u8AccessType; /* OAG_LINEIN_TYPE_E */
@@ -123,6 +160,25 @@ struct OAG_DEV_PARAM_S {
      * information read it (private kind): u32SceneRead 1 once read */
     uint32_t u32SceneRead;
     uint32_t u32Scene;
+    /* What the basic information read of an ONVIF or private camera learnt
+     * for the puts of a load; each group counts only with its flag 1, which
+     * the read clears first, so a failed read keeps the record's values. */
+    uint32_t u32ImageRead;     /* display and advanced image settings */
+    uint8_t au8Display[12];
+    uint32_t au32AdvImage[23];
+    uint32_t u32OsdRead;
+    OAG_DEV_OSD_S stOsd;
+    uint32_t u32PtzInfoRead;   /* the PTZ option the registry offers clients */
+    uint32_t au32PtzSpace[6];
+    uint16_t u16PtzTimeout;
+    float afPtzRange[9];       /* pan, tilt, zoom limits and default speeds */
+    uint32_t u32IoRead;        /* alarm inputs and relay outputs */
+    uint32_t u32AlarmInNum;
+    OAG_DEV_ALARM_IN_S astAlarmIn[8];
+    uint32_t u32RelayNum;
+    OAG_DEV_RELAY_S astRelay[2];
+    uint32_t u32PresetRead;    /* the camera's preset tokens, slot n preset n + 1 */
+    char aszPresetToken[OAG_DEV_PRESET_MAX][32];
 };
 
 /* Per-channel device record. */
@@ -150,7 +206,9 @@ struct OAG_DEV_LIST_S {
     uint32_t u32LastErr;       /* code of the last failed load step */
     uint32_t au32BitRate[3];   /* main, sub, third stream kbit/s (bandwidth) */
     void *pstIpcCap;           /* capability block while a load pushes it */
-    void *pstPresetToken;      /* preset token list left by the device object */
+    /* preset tokens of the last basic-information read, until the preset
+     * put of a load takes them; under mtxSettings */
+    std::vector<std::string> *pstPresetToken;
     /* GB/T 28181 registration data */
     char szResGBCode[48];
     uint8_t u8TransType;
@@ -169,6 +227,8 @@ struct OAG_DEV_LIST_S {
      * texts) as the last OSD write returned them. */
     uint32_t au32ImageTemplate[2];
     char aszOsdToken[8][64];
+
+    ~OAG_DEV_LIST_S() { delete pstPresetToken; }
 };
 
 /* ---- Channel numbers ---- */
@@ -207,9 +267,14 @@ uint32_t OAG_Dev_CleanDev(OAG_DEV_LIST_S *pstDev);
 std::unique_ptr<OAG_DEV_PARAM_S> OAG_Dev_CopyParam(OAG_DEV_LIST_S *pstDev);
 void OAG_Dev_StoreParam(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam);
 /* Stores only what a basic-information read learns (stream profiles and
- * count, audio and PTZ flags, manufacturer, model, firmware, PTZ guard):
- * an address or login changed meanwhile is kept. */
+ * count, audio and PTZ flags, manufacturer, model, firmware, PTZ guard,
+ * and each group whose read flag is 1: image settings and overlay tokens
+ * also into the record's worker fields, preset tokens as the list the next
+ * preset put takes): an address or login changed meanwhile is kept. */
 void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam);
+/* The preset tokens the last read left, taken (nullptr: none; the caller
+ * deletes the list). */
+std::vector<std::string> *OAG_Dev_TakePresetTokens(OAG_DEV_LIST_S *pstDev);
 /* Makes a record from a camera record (load; tests). nullptr on no memory. */
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pstIpcInfo);
 

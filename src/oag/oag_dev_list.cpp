@@ -260,6 +260,48 @@ void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam
     memcpy(st.szGateway, stParam.szGateway, sizeof(st.szGateway));
     if (stParam.u32SceneRead == 1)
         pstDev->au32ImageTemplate[1] = stParam.u32Scene;
+    if (stParam.u32ImageRead == 1) {
+        st.u32ImageRead = 1;
+        memcpy(pstDev->au8Display, stParam.au8Display, sizeof(pstDev->au8Display));
+        memcpy(pstDev->au32AdvImage, stParam.au32AdvImage, sizeof(pstDev->au32AdvImage));
+    }
+    if (stParam.u32OsdRead == 1) {
+        st.u32OsdRead = 1;
+        st.stOsd = stParam.stOsd;
+        memcpy(pstDev->aszOsdToken, stParam.stOsd.aszToken, sizeof(pstDev->aszOsdToken));
+    }
+    if (stParam.u32PtzInfoRead == 1) {
+        st.u32PtzInfoRead = 1;
+        memcpy(st.au32PtzSpace, stParam.au32PtzSpace, sizeof(st.au32PtzSpace));
+        st.u16PtzTimeout = stParam.u16PtzTimeout;
+        memcpy(st.afPtzRange, stParam.afPtzRange, sizeof(st.afPtzRange));
+    }
+    if (stParam.u32IoRead == 1) {
+        st.u32IoRead = 1;
+        st.u32AlarmInNum = stParam.u32AlarmInNum;
+        memcpy(st.astAlarmIn, stParam.astAlarmIn, sizeof(st.astAlarmIn));
+        st.u32RelayNum = stParam.u32RelayNum;
+        memcpy(st.astRelay, stParam.astRelay, sizeof(st.astRelay));
+    }
+    /* The preset tokens wait for the next preset put of a load, which
+     * takes them; a newer read replaces tokens nobody took. */
+    if (stParam.u32PresetRead == 1) {
+        auto *pvecTokens = new (std::nothrow) std::vector<std::string>();
+        if (pvecTokens != nullptr)
+            for (const auto &szToken : stParam.aszPresetToken)
+                if (szToken[0] != '\0')
+                    pvecTokens->emplace_back(szToken, strnlen(szToken, sizeof(szToken)));
+        delete pstDev->pstPresetToken;
+        pstDev->pstPresetToken = pvecTokens;
+    }
+}
+
+std::vector<std::string> *OAG_Dev_TakePresetTokens(OAG_DEV_LIST_S *pstDev)
+{
+    std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+    auto *pvec = pstDev->pstPresetToken;
+    pstDev->pstPresetToken = nullptr;
+    return pvec;
 }
 
 OAG_DEV_LIST_S *OAG_Dev_NewFromCfg(const void *pvIpcInfo)

@@ -85,7 +85,7 @@ uint32_t PutIpcSerialNum(OAG_DEV_LIST_S *pstDev, const char *pszSerial)
 
 void PutPresetTokenInfo(OAG_DEV_LIST_S *pstDev)
 {
-    auto *pvecTokens = static_cast<std::vector<std::string> *>(pstDev->pstPresetToken);
+    std::unique_ptr<std::vector<std::string>> pvecTokens(OAG_Dev_TakePresetTokens(pstDev));
     if (pvecTokens == nullptr) {
         OAG_LOG(BP_LOG_DETAIL, 0, "The Dev:%s not support Preset.", pstDev->szDevCode);
         return;
@@ -100,8 +100,6 @@ void PutPresetTokenInfo(OAG_DEV_LIST_S *pstDev)
         [&](VMP_PTZ_PRESET_PUT_INNER_MSG_S *pst) { pst->stPresetToken.SetCount(static_cast<uint32_t>(pvecTokens->size())); });
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Put IPC Preset Token Info to PTZ Fail, DevCode:%s.", pstDev->szDevCode);
-    delete pvecTokens;
-    pstDev->pstPresetToken = nullptr;
 }
 
 /* ---- Automatic H.265 and smart-encoding switch ---- */
@@ -217,18 +215,67 @@ uint32_t PutBase(const char *pszModule, OAG_DEV_LIST_S *pstDev)
     return OAG_Mgr_PutIpcAudioVideoInfo(pszModule, pstDev);
 }
 
+/* IE 679: the six named spaces, the default time-out, then the nine
+ * limits and default speeds as the camera's float values. */
 uint32_t PutPtzInfo(OAG_DEV_LIST_S *pstDev)
 {
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
     return Put<VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_ONS_PTZ_OPTION_INNER, VMP_CreatePutOnsPtzOptionInnerMsg, true,
-        [pstDev](VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+        [pstDev, &pstParam](VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            VMP_PTZ_INFO_S *pstPtz = pst->stPtzInfo.Body();
+            if (pstPtz == nullptr || pstParam->u32PtzInfoRead != 1)
+                return;
+            static_assert(sizeof(pstPtz->au32Value) == sizeof(pstParam->au32PtzSpace));
+            static_assert(sizeof(pstPtz->au32Value2) == sizeof(pstParam->afPtzRange));
+            memcpy(pstPtz->au32Value, pstParam->au32PtzSpace, sizeof(pstPtz->au32Value));
+            pstPtz->u16Value = pstParam->u16PtzTimeout;
+            memcpy(pstPtz->au32Value2, pstParam->afPtzRange, sizeof(pstPtz->au32Value2));
+        });
 }
 
+/* The camera's alarm inputs (resource type 7) and relay outputs (8), each
+ * numbered from 1 in the channel's resource code. */
 uint32_t PutSwitchInfo(OAG_DEV_LIST_S *pstDev)
 {
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    const OAG_DEV_PARAM_S &st = *pstParam;
+    const uint32_t u32In = st.u32IoRead == 1 ? std::min<uint32_t>(st.u32AlarmInNum, 8) : 0;
+    const uint32_t u32Out = st.u32IoRead == 1 ? std::min<uint32_t>(st.u32RelayNum, 2) : 0;
+    auto Code = [pstDev](uint8_t u8Type, uint32_t i) {
+        VMP_RES_CODE_S stCode = pstDev->stResCode;
+        stCode.u8ResType = u8Type;
+        stCode.u8ChlID = static_cast<uint8_t>(i + 1);
+        return stCode;
+    };
     return Put<VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, VMP_CreatePutIpcSwitchInfoInnerMsg, true,
-        [pstDev](VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; });
+        [&](VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            for (uint32_t i = 0; i < u32In; i++) {
+                VMP_SWITCH_IN_INFO_S *pstIn = pst->stSwitchIn.At(i);
+                pstIn->stResCode = Code(7, i);
+                snprintf(pstIn->szName, sizeof(pstIn->szName), "%.63s", st.astAlarmIn[i].szName);
+                pstIn->u8AlarmType = st.astAlarmIn[i].u8Type;
+                pstIn->u8Enabled = st.astAlarmIn[i].u8Enable;
+            }
+            for (uint32_t i = 0; i < u32Out; i++) {
+                VMP_SWITCH_OUT_INFO_S *pstOut = pst->stSwitchOut.At(i);
+                pstOut->stResCode = Code(8, i);
+                snprintf(pstOut->szName, sizeof(pstOut->szName), "%.63s", st.astRelay[i].szName);
+                pstOut->u8DefaultStatus = st.astRelay[i].u8IdleState;
+                pstOut->u32DurationSec = st.astRelay[i].u32DelaySec;
+            }
+        },
+        [&](VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S *pst) {
+            pst->stSwitchIn.SetCount(u32In);
+            pst->stSwitchOut.SetCount(u32Out);
+        });
 }
 
 /* The default motion settings once, when the channel asks for them. */
@@ -310,18 +357,48 @@ uint32_t PutPrivacyMaskInfo(OAG_DEV_LIST_S *pstDev)
         [](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) { pst->stArea.SetCount(4); });
 }
 
+/* The camera's overlays as read at open; the name shown is the camera's
+ * own name overlay, or the channel's name (hidden) when it has none. */
 uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
 {
+    const std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    if (pstParam == nullptr)
+        return BP_E_NOMEM;
+    const OAG_DEV_OSD_S stOsd = pstParam->u32OsdRead == 1 ? pstParam->stOsd : OAG_DEV_OSD_S{};
     CFG_CHL_NAME_S stName = {};
     stName.stResCode = pstDev->stResCode;
-    if (Cfg_Get(CFG_CHL_NAME_CMD, &stName) != BP_OK)
+    const bool bOwnName = stOsd.szName[0] != '\0';
+    if (!bOwnName && Cfg_Get(CFG_CHL_NAME_CMD, &stName) != BP_OK)
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to query chl[%u] name.", pstDev->u8LocalChlIndex);
+    const uint32_t u32Texts = std::min<uint32_t>(stOsd.u32TextNum, VMP_TEXT_OVERLAY_NUM);
     return Put<VMP_PUT_IPC_OSD_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_OSD_INNER, VMP_CreatePutIpcOsdInnerMsg, true,
         [&](VMP_PUT_IPC_OSD_INNER_MSG_S *pst) {
             pst->stChlHeader.Body()->stResCode = pstDev->stResCode;
-            snprintf(pst->stChlHeader.Body()->szName, 64, "%.63s", stName.szName);
-        });
+            snprintf(pst->stChlHeader.Body()->szName, 64, "%.63s", bOwnName ? stOsd.szName : stName.szName);
+            *pst->stNameOsd.Body() = VMP_NAME_OSD_S{bOwnName ? stOsd.u32NameEnable : 0, stOsd.u32NameX, stOsd.u32NameY};
+            VMP_TIME_DATE_OSD_S *pstTime = pst->stTimeOsd.Body();
+            pstTime->u32Enable = stOsd.u32TimeEnable;
+            pstTime->u32X = stOsd.u32TimeX;
+            pstTime->u32Y = stOsd.u32TimeY;
+            pstTime->u8TimeFormat = stOsd.u8TimeFormat;
+            pstTime->u8DateFormat = stOsd.u8DateFormat;
+            VMP_OSD_ATTR_S *pstAttr = pst->stOsdAttr.Body();
+            pstAttr->u8FontLevel = stOsd.u8FontLevel;
+            pstAttr->u8FontSize = stOsd.u8FontPoints;
+            pstAttr->u8ColorRed = stOsd.u8Red;
+            pstAttr->u8ColorGreen = stOsd.u8Green;
+            pstAttr->u8ColorBlue = stOsd.u8Blue;
+            for (uint32_t i = 0; i < u32Texts; i++) {
+                VMP_TEXT_OVERLAY_S *pstText = pst->stTextOverlay.At(i);
+                pstText->u8Index = static_cast<uint8_t>(i);
+                pstText->u32Enable = stOsd.astText[i].u32Enable;
+                pstText->u32X = stOsd.astText[i].u32X;
+                pstText->u32Y = stOsd.astText[i].u32Y;
+                snprintf(pstText->szText, sizeof(pstText->szText), "%.63s", stOsd.astText[i].szText);
+            }
+        },
+        [u32Texts](VMP_PUT_IPC_OSD_INNER_MSG_S *pst) { pst->stTextOverlay.SetCount(u32Texts); });
 }
 
 uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)

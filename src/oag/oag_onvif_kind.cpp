@@ -59,6 +59,7 @@ void OpenPtz(OAG_ONVIF_DEV_S *pst, OAG_ONVIF_PTZ_CFG_REF_S *pstRef, uint32_t u32
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ptz configuration, url:%s.", pszPtz);
     pst->stPtz.u32ChlNum = u32ChlNo;
     u32Ret = OAG_PTZ_GetPresetsForOnvif(pszPtz, pst->szUserName, pst->szPassword, &pst->stPtz);
+    pst->u32PresetsRead = u32Ret == BP_OK ? 1 : 0;
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get ptz Presets, node:%s.", pst->stPtz.szNodeToken);
     OAG_ONVIF_PTZ_TOUR_LIST_S stTours = {};
@@ -132,6 +133,7 @@ uint32_t __Onvif_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
     u32Ret = OAG_Onvif_SetProfileToken(szToken, &pst->stPtz);
     if (u32Ret != BP_OK)
         return u32Ret;
+    pst->u32PresetsRead = 0;
     if (pst->stService.stPtz.u32Present != 0)
         OpenPtz(pst, &stPtzRef, pstOpen->u32ChlIndex);
     else
@@ -247,6 +249,9 @@ uint32_t __Onvif_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
         pst->astAlarmIn[i].u8Flag1 = 1;
         pst->astAlarmIn[i].u8Flag2 = 1;
     }
+    OAG_Onvif_BasicIo(pst, u16In, pstOut);
+    OAG_Onvif_BasicOsd(pst, pstOut);
+    OAG_Onvif_BasicImage(pst, pstOut);
     return BP_OK;
 }
 
@@ -487,6 +492,50 @@ void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
     }
     pstOut->u32AudioFlag = pst->astStream[0].u32AudioPresent == 1 ? 1 : 0;
     pstOut->u32PtzFlag = pst->stPtz.u32OptionsValid != 0 ? 1 : 0;
+}
+
+void OAG_Onvif_BasicIo(OAG_ONVIF_DEV_S *pst, uint32_t u32Num, OAG_DEV_PARAM_S *pstOut)
+{
+    u32Num = std::min<uint32_t>(u32Num, OAG_ONVIF_ALARM_IN_MAX);
+    if (pst->u8IpcChlNum > 1 && u32Num > 1) {
+        const uint32_t u32Idx = pst->u8IpcChlIndex;
+        if (u32Idx >= OAG_ONVIF_ALARM_IN_MAX || u32Idx >= u32Num) {
+            u32Num = 0;
+        } else {
+            pst->astAlarmIn[0] = pst->astAlarmIn[u32Idx];
+            u32Num = 1;
+        }
+    }
+    pstOut->u32AlarmInNum = u32Num;
+    for (uint32_t i = 0; i < u32Num; i++) {
+        OAG_DEV_ALARM_IN_S &st = pstOut->astAlarmIn[i];
+        (void)BP_snprintf(st.szName, sizeof(st.szName), "%.63s", pst->astAlarmIn[i].szToken);
+        st.u8Type = pst->astAlarmIn[i].u8Flag1;
+        st.u8Enable = pst->astAlarmIn[i].u8Flag2;
+    }
+    pstOut->u32RelayNum = std::min<uint32_t>(pst->stRelay.u16Num, 2);
+    for (uint32_t i = 0; i < pstOut->u32RelayNum; i++) {
+        const OAG_ONVIF_RELAY_OUTPUT_S &stIn = pst->stRelay.astOutput[i];
+        OAG_DEV_RELAY_S &st = pstOut->astRelay[i];
+        (void)BP_snprintf(st.szName, sizeof(st.szName), "%.63s", stIn.szToken);
+        st.u8IdleState = stIn.u8IdleState;
+        st.u32DelaySec = stIn.u32DelayTime;
+    }
+    pstOut->u32IoRead = 1;
+    const OAG_ONVIF_PTZ_PROFILE_S &stPtz = pst->stPtz;
+    pstOut->u32PtzInfoRead = stPtz.u32OptionsValid != 0 ? 1 : 0;
+    pstOut->u32PresetRead = stPtz.u32OptionsValid != 0 && pst->u32PresetsRead == 1 ? 1 : 0;
+    if (pstOut->u32PtzInfoRead == 1) {
+        memcpy(pstOut->au32PtzSpace, stPtz.au32DefSpace, sizeof(pstOut->au32PtzSpace));
+        pstOut->u16PtzTimeout = stPtz.u16DefTimeout;
+        const float afRange[9] = {stPtz.fPanMin,  stPtz.fPanMax,      stPtz.fTiltMin,      stPtz.fTiltMax,     stPtz.fZoomMin,
+                                  stPtz.fZoomMax, stPtz.fDefPanSpeed, stPtz.fDefTiltSpeed, stPtz.fDefZoomSpeed};
+        memcpy(pstOut->afPtzRange, afRange, sizeof(afRange));
+    }
+    if (pstOut->u32PresetRead == 1) {
+        static_assert(sizeof(pstOut->aszPresetToken) == sizeof(stPtz.aszPresetToken));
+        memcpy(pstOut->aszPresetToken, stPtz.aszPresetToken, sizeof(pstOut->aszPresetToken));
+    }
 }
 
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut)

@@ -75,6 +75,9 @@ struct OAG_ONVIF_DEV_S : OAG_DEV_S {
     char szLocalAddr[40];
     OAG_ONVIF_STREAM_INFO_S stEventStream;
     OAG_PLUS_SERVICE_CAP_S stPlusCap;
+    /* 1 when the open read the camera's presets: only then does the
+     * recorder learn which of its presets the camera still has. */
+    uint32_t u32PresetsRead;
 };
 
 OAG_DEV_S *Dev_CreatOnvifDev();
@@ -105,6 +108,14 @@ uint32_t OAG_Onvif_SearchRecords(OAG_ONVIF_DEV_S *pst, const char *pszUrl, const
 /* Device information, stream profiles (with their quality levels), audio
  * and PTZ flags of the basic-information read of both kinds. */
 void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
+/* Steps of the basic-information read both kinds share, each only logged
+ * on failure and setting its group's read flag in the output on success:
+ * the alarm inputs of the kind data (u32Num of them; a camera with several
+ * channels and inputs keeps only its channel's), relays, PTZ option and
+ * preset tokens; the camera's overlays; its image settings. */
+void OAG_Onvif_BasicIo(OAG_ONVIF_DEV_S *pst, uint32_t u32Num, OAG_DEV_PARAM_S *pstOut);
+void OAG_Onvif_BasicOsd(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
+void OAG_Onvif_BasicImage(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
 /* The ONVIF client's stream record as the camera record keeps it. */
 void OAG_Onvif_StreamToProfile(const OAG_ONVIF_STREAM_INFO_S &stIn, OAG_STREAM_PROFILE_S *pstOut);
 /* Quality level of a stream (Part of the basic information). 0; 102. */

@@ -5,10 +5,13 @@
  * writes, and the private kind's extended encoder, image template, default
  * image and encoder re-read. A change of a stream's encoding makes its
  * running live client describe the stream again, which tells the modules
- * of the new encoding.
+ * of the new encoding. The image settings and overlays as the
+ * basic-information read of both kinds takes them into the camera record.
  */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/bp/bp.h"
 #include "src/oag/oag_onvif_kind.h"
@@ -328,6 +331,73 @@ uint32_t __Priv_SetVideoMode(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 }
 
 } // namespace
+
+void OAG_Onvif_BasicImage(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
+{
+    static_assert(sizeof(OAG_IMAGE_DISPLAY_S) <= sizeof(pstOut->au8Display));
+    static_assert(sizeof(OAG_IMAGE_ADVANCED_S) == sizeof(pstOut->au32AdvImage));
+    EnsureImagingRange(pst);
+    OAG_IMAGE_DISPLAY_S stDisplay = {};
+    OAG_IMAGE_ADVANCED_S stAdv = {};
+    OAG_Onvif_Imaging_InitSettings(&stDisplay, &stAdv);
+    uint32_t u32Ret = OAG_Onvif_Imaging_GetSettings(Imaging(pst), PlusOf(pst), pst->astStream[0].szVideoSrcToken,
+                                                    pst->szUserName, pst->szPassword, &pst->stImgRange, &stDisplay,
+                                                    &stAdv);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "[err:%u]Get Imaging Info Failed", u32Ret);
+    u32Ret = OAG_Onvif_Media_GetRotate(Media(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
+                                       pst->szPassword, &stDisplay.u8MirrorMode);
+    if (u32Ret != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get MirrorMode Failed.", u32Ret);
+    memset(pstOut->au8Display, 0, sizeof(pstOut->au8Display));
+    memcpy(pstOut->au8Display, &stDisplay, sizeof(stDisplay));
+    memcpy(pstOut->au32AdvImage, &stAdv, sizeof(stAdv));
+    pstOut->u32ImageRead = 1;
+}
+
+void OAG_Onvif_BasicOsd(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
+{
+    pstOut->u32OsdRead = 0;
+    pstOut->stOsd = {};
+    auto pstCfg = std::make_unique<OAG_ONVIF_OSD_CFG_S>();
+    uint32_t u32Ret = OAG_Onvif_Media_GetOSDsInfo(Media(pst), pst->szUserName, pst->szPassword,
+                                                  pst->astStream[0].szVideoSrcCfgToken,
+                                                  pst->u8AccessType == OAG_LINEIN_PRIVATE ? 1 : 0, &pst->stOsdCap,
+                                                  pstCfg.get());
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osds info, url=%s", Media(pst));
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get OSD Info Failed", u32Ret);
+        return;
+    }
+    const OAG_ONVIF_OSD_CFG_S &stIn = *pstCfg;
+    OAG_DEV_OSD_S &st = pstOut->stOsd;
+    (void)BP_snprintf(st.szName, sizeof(st.szName), "%.63s", stIn.szChannelName);
+    st.u32NameEnable = stIn.u32NameEnable;
+    st.u32NameX = stIn.stNamePos.u32X;
+    st.u32NameY = stIn.stNamePos.u32Y;
+    st.u32TimeEnable = stIn.u32TimeEnable;
+    st.u32TimeX = stIn.stTimePos.u32X;
+    st.u32TimeY = stIn.stTimePos.u32Y;
+    st.u8TimeFormat = stIn.u8TimeFormat;
+    st.u8DateFormat = stIn.u8DateFormat;
+    st.u8FontLevel = stIn.u8FontLevel;
+    st.u8FontPoints = stIn.u8FontPoints;
+    st.u8Red = stIn.u8Red;
+    st.u8Green = stIn.u8Green;
+    st.u8Blue = stIn.u8Blue;
+    st.u32TextNum = std::min<uint32_t>(stIn.u8TextNum, 6);
+    for (uint32_t i = 0; i < st.u32TextNum; i++) {
+        st.astText[i].u32Enable = stIn.astText[i].u32Enable;
+        st.astText[i].u32X = stIn.astText[i].stPos.u32X;
+        st.astText[i].u32Y = stIn.astText[i].stPos.u32Y;
+        (void)BP_snprintf(st.astText[i].szText, sizeof(st.astText[i].szText), "%.63s", stIn.astText[i].szText);
+    }
+    (void)BP_snprintf(st.aszToken[0], 64, "%.63s", stIn.szTimeToken);
+    (void)BP_snprintf(st.aszToken[1], 64, "%.63s", stIn.szNameToken);
+    for (uint32_t i = 0; i < 6; i++)
+        (void)BP_snprintf(st.aszToken[i + 2], 64, "%.63s", stIn.aszTextToken[i]);
+    pstOut->u32OsdRead = 1;
+}
 
 uint32_t OAG_Priv_DescribeLiveAgain(OAG_DEV_S *pstDev, uint8_t u8Stream)
 {

@@ -130,6 +130,7 @@ uint32_t __Priv_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
     if (u32Ret != BP_OK)
         return u32Ret;
     EnsureTrack(pst);
+    pst->u32PresetsRead = 0;
     if (pst->stService.stPtz.u32Present != 0) {
         (void)OAG_Onvif_GetPtzConfigurations(pst->stService.stPtz.szAddr, pszUser, pszPwd, &stPtzRef);
         if (OAG_Onvif_GetPtzConfigurationOptions(pst->stService.stPtz.szAddr, pszUser, pszPwd, &stPtzRef,
@@ -139,7 +140,9 @@ uint32_t __Priv_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *pstOpen)
             (void)OAG_Onvif_GetPtzConfiguration(pst->stService.stPtz.szAddr, pszUser, pszPwd, stPtzRef.szPtzCfgToken,
                                                 &pst->stPtz);
             pst->stPtz.u32ChlNum = pstOpen->u32ChlIndex;
-            if (OAG_PTZ_GetPresetsForOnvif(pst->stService.stPtz.szAddr, pszUser, pszPwd, &pst->stPtz) != BP_OK)
+            pst->u32PresetsRead =
+                OAG_PTZ_GetPresetsForOnvif(pst->stService.stPtz.szAddr, pszUser, pszPwd, &pst->stPtz) == BP_OK ? 1 : 0;
+            if (pst->u32PresetsRead == 0)
                 OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get ptz Presets, url:%s.", pst->stService.stPtz.szAddr);
         }
     } else {

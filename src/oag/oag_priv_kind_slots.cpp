@@ -216,9 +216,9 @@ void ReadNetwork(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
 
 /* Basic information: the video-input mode, the camera information of the
  * ONVIF kind (the main stream carries the mode), the alarm inputs through
- * the extension, the current image template, the camera's netmask and
- * gateway and the PTZ guard position; failures of the steps only
- * logged. */
+ * the extension, relays and PTZ, the image settings and overlays, the
+ * current image template, the camera's netmask and gateway and the PTZ
+ * guard position; failures of the steps only logged. */
 uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
 {
     auto *pstOut = static_cast<OAG_DEV_PARAM_S *>(pvOut);
@@ -240,6 +240,11 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
         memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));
     ReadAlarmInputs(pst);
+    /* the inputs are kept in the kind data already: a camera with several
+     * channels kept only its own there */
+    OAG_Onvif_BasicIo(pst, pst->u32AlarmInNum, pstOut);
+    OAG_Onvif_BasicImage(pst, pstOut);
+    OAG_Onvif_BasicOsd(pst, pstOut);
     pstOut->u32SceneRead = 0;
     uint32_t u32Scene = OAG_Onvif_Imaging_GetScene(Plus(pst), pst->astStream[0].szVideoSrcToken, pst->szUserName,
                                                    pst->szPassword, &pstOut->u32Scene);

@@ -303,7 +303,9 @@ uint32_t RM_ProcPutIPCBaseInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
         }
         snprintf(stAb.szManufacturer, sizeof(stAb.szManufacturer), "%.*s", 31, stBase.szText1);
         snprintf(stAb.szModel, sizeof(stAb.szModel), "%.*s", 31, stBase.szText2);
-        if (pstMsg->stMaskGw.Body() != nullptr) {
+        /* A camera that did not report its network (an empty netmask, as
+         * ONVIF cameras send) leaves the stored values. */
+        if (pstMsg->stMaskGw.Body() != nullptr && pstMsg->stMaskGw.Body()->u32Netmask != 0) {
             stBody.u32Netmask = pstMsg->stMaskGw.Body()->u32Netmask;
             stBody.stGateway = pstMsg->stMaskGw.Body()->stGateway;
         }

@@ -208,6 +208,48 @@ uint32_t TestGetBasic(OAG_DEV_S *, int32_t, void *pvOut)
     /* a guard on preset 2 after 30 s idle */
     const uint32_t au32Guard[4] = {1, 30, 0, 2};
     memcpy(pstParam->au32PtzGuard, au32Guard, sizeof(au32Guard));
+    /* two inputs and a relay, a PTZ head with presets 1 and 3 */
+    pstParam->u32IoRead = 1;
+    pstParam->u32AlarmInNum = 2;
+    pstParam->astAlarmIn[0] = {"door", 1, 1};
+    pstParam->astAlarmIn[1] = {"window", 2, 0};
+    pstParam->u32RelayNum = 1;
+    pstParam->astRelay[0] = {"siren", 2, 7};
+    pstParam->u32PtzInfoRead = 1;
+    const uint32_t au32Space[6] = {1, 2, 3, 4, 5, 6};
+    memcpy(pstParam->au32PtzSpace, au32Space, sizeof(au32Space));
+    pstParam->u16PtzTimeout = 10;
+    const float afRange[9] = {-1, 1, -1, 1, 0, 1, 0.5f, 0.5f, 0.25f};
+    memcpy(pstParam->afPtzRange, afRange, sizeof(afRange));
+    pstParam->u32PresetRead = 1;
+    snprintf(pstParam->aszPresetToken[0], 32, "tok1");
+    snprintf(pstParam->aszPresetToken[2], 32, "tok3");
+    /* the camera's image settings and overlays: a name, a clock, a text */
+    pstParam->u32ImageRead = 1;
+    const uint8_t au8Display[12] = {128, 100, 90, 0, 1, 0, 70, 3};
+    memcpy(pstParam->au8Display, au8Display, sizeof(au8Display));
+    pstParam->au32AdvImage[0] = 4;
+    pstParam->au32AdvImage[22] = 3;
+    pstParam->u32OsdRead = 1;
+    OAG_DEV_OSD_S &stOsd = pstParam->stOsd;
+    stOsd = {};
+    if (!Kind().bNoCameraName) {
+        snprintf(stOsd.szName, sizeof(stOsd.szName), "Gate 1");
+        stOsd.u32NameEnable = 1;
+        stOsd.u32NameX = 100;
+        stOsd.u32NameY = 9000;
+    }
+    stOsd.u32TimeEnable = 1;
+    stOsd.u32TimeX = 200;
+    stOsd.u32TimeY = 300;
+    stOsd.u8TimeFormat = 2;
+    stOsd.u8DateFormat = 3;
+    stOsd.u8FontLevel = 2;
+    stOsd.u8Red = 255;
+    stOsd.u32TextNum = 1;
+    stOsd.astText[0] = {1, 5000, 5000, "Dock"};
+    snprintf(stOsd.aszToken[0], 64, "osd-time");
+    snprintf(stOsd.aszToken[2], 64, "osd-text");
     std::lock_guard<std::mutex> lk(Kind().mtx);
     if (Kind().fnInBasicInfo)
         Kind().fnInBasicInfo();
@@ -286,6 +328,7 @@ void MgrTest::SetUp()
     st.u32Opens = 0;
     st.u32EncodeCap = 0;
     st.u8SmartCapH265 = 0;
+    st.bNoCameraName = false;
     {
         std::lock_guard<std::mutex> lk(st.mtx);
         st.vecPasswords.clear();

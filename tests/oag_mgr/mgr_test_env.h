@@ -70,6 +70,7 @@ struct KindScript {
     std::vector<uint32_t> vecSetArgs;      /* first word of each set argument (code 5: its code type) */
     std::atomic<uint32_t> u32EncodeCap{0}; /* capability read (code 35) */
     std::atomic<uint8_t> u8SmartCapH265{0};
+    std::atomic<bool> bNoCameraName{false}; /* the camera's overlays carry no name */
     /* Runs inside the basic-information read (under mtx), as a modify
      * arriving while the camera is being read. */
     std::function<void()> fnInBasicInfo;

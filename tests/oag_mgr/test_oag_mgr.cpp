@@ -181,7 +181,7 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
               (std::vector<uint16_t>{10105, 10134, 11010, 10107, 10111, 10112, 10113, 10114, 10126}));
     EXPECT_EQ(m_pMt->Commands(), (std::vector<uint16_t>{11011}));
     EXPECT_EQ(m_pSmart->Commands(), (std::vector<uint16_t>{11030, 10140, 11033, 11032, 11031, 11034}));
-    EXPECT_EQ(m_pPtz->Commands(), (std::vector<uint16_t>{11053}));
+    EXPECT_EQ(m_pPtz->Commands(), (std::vector<uint16_t>{11060, 11053}));
     /* the synchronous steps in one global order: capabilities, serial
      * number, base info to conf then rm, ..., PTZ guard, then online */
     const uint64_t u64Cap = m_pRm->Stamps(10115).at(0);
@@ -212,6 +212,111 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
     EXPECT_EQ(pstGuard->stGuard.Body()->u32IdleSec, 30u);
     EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardMode, 0u);
     EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardIndex, 2u);
+}
+
+/* What the basic-information read learnt reaches the modules with the
+ * load: alarm inputs and relays, the PTZ option, the image settings, the
+ * camera's own overlays (or the channel's name, hidden, when the camera
+ * shows none) and the preset tokens, on the first load and on a reload. */
+TEST_F(MgrTest, LoadPutsCarryWhatTheBasicInformationRead)
+{
+    CFG_CHL_NAME_S stName = {ChlCode(9), {}};
+    snprintf(stName.szName, sizeof(stName.szName), "Yard");
+    ASSERT_EQ(Cfg_Set(CFG_CHL_NAME_CMD, &stName), 0u);
+    for (const bool bNoName : {false, true}) {
+        SCOPED_TRACE(bNoName ? "no camera name" : "camera name");
+        Kind().bNoCameraName = bNoName;
+        m_pConf->Clear();
+        m_pPtz->Clear();
+        if (!bNoName) {
+            ASSERT_EQ(AddCamera({9}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+            ASSERT_TRUE(WaitState(9, OAG_DEV_STATE_ONLINE));
+        } else {
+            ASSERT_EQ(KickOff(9, OAG_DEV_STATE_OFFLINE), 0u);
+            ASSERT_EQ(State(9), OAG_DEV_STATE_OFFLINE);
+            Poll();
+            ASSERT_TRUE(WaitState(9, OAG_DEV_STATE_ONLINE));
+        }
+        ASSERT_TRUE(WaitFor([&] {
+            return LoadIdle(9) && m_pConf->Count(10114) == 1 && m_pPtz->Count(11053) == 1 && m_pPtz->Count(11060) == 1;
+        }));
+
+        auto vecSw = m_pConf->Take(10107);
+        VMP_OBJ_PTR<VMP_PUT_IPC_SWITCH_INFO_INNER_MSG_S> pstSw(
+            VMP_CreatePutIpcSwitchInfoInnerMsg(0, vecSw.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstSw.get()), 0u);
+        ASSERT_EQ(pstSw->stSwitchIn.Count(), 2u);
+        ASSERT_EQ(pstSw->stSwitchOut.Count(), 1u);
+        struct {
+            const VMP_RES_CODE_S &stCode;
+            const char *pszName;
+            uint8_t u8Type, u8Chl;
+        } const kIo[] = {
+            {pstSw->stSwitchIn.At(0)->stResCode, pstSw->stSwitchIn.At(0)->szName, 7, 1},
+            {pstSw->stSwitchIn.At(1)->stResCode, pstSw->stSwitchIn.At(1)->szName, 7, 2},
+            {pstSw->stSwitchOut.At(0)->stResCode, pstSw->stSwitchOut.At(0)->szName, 8, 1},
+        };
+        for (const auto &c : kIo) {
+            EXPECT_EQ(c.stCode.u8MappingChlIndex, 9u);
+            EXPECT_EQ(c.stCode.u8ResType, c.u8Type);
+            EXPECT_EQ(c.stCode.u8ChlID, c.u8Chl);
+        }
+        EXPECT_STREQ(kIo[0].pszName, "door");
+        EXPECT_STREQ(kIo[1].pszName, "window");
+        EXPECT_EQ(pstSw->stSwitchIn.At(1)->u8AlarmType, 2u);
+        EXPECT_EQ(pstSw->stSwitchIn.At(1)->u8Enabled, 0u);
+        EXPECT_STREQ(kIo[2].pszName, "siren");
+        EXPECT_EQ(pstSw->stSwitchOut.At(0)->u8DefaultStatus, 2u);
+        EXPECT_EQ(pstSw->stSwitchOut.At(0)->u32DurationSec, 7u);
+
+        auto vecPtz = m_pConf->Take(11010);
+        VMP_OBJ_PTR<VMP_PUT_ONS_PTZ_OPTION_INNER_MSG_S> pstPtz(
+            VMP_CreatePutOnsPtzOptionInnerMsg(0, vecPtz.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstPtz.get()), 0u);
+        EXPECT_EQ(pstPtz->stPtzInfo.Body()->au32Value[5], 6u);
+        EXPECT_EQ(pstPtz->stPtzInfo.Body()->u16Value, 10u);
+        float fZoomSpeed = 0;
+        memcpy(&fZoomSpeed, &pstPtz->stPtzInfo.Body()->au32Value2[8], sizeof(fZoomSpeed));
+        EXPECT_EQ(fZoomSpeed, 0.25f);
+
+        auto vecImg = m_pConf->Take(10134);
+        VMP_OBJ_PTR<VMP_PUT_IPC_IMAGE_INFO_INNER_MSG_S> pstImg(
+            VMP_CreatePutIpcImageInfoInnerMsg(0, vecImg.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstImg.get()), 0u);
+        EXPECT_EQ(pstImg->stImageBase.Body()->u8Brightness, 128u);
+        EXPECT_EQ(pstImg->stImageBase.Body()->u8Saturation, 90u);
+
+        auto vecOsd = m_pConf->Take(10114);
+        VMP_OBJ_PTR<VMP_PUT_IPC_OSD_INNER_MSG_S> pstOsd(VMP_CreatePutIpcOsdInnerMsg(0, vecOsd.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstOsd.get()), 0u);
+        EXPECT_STREQ(pstOsd->stChlHeader.Body()->szName, bNoName ? "Yard" : "Gate 1");
+        EXPECT_EQ(pstOsd->stNameOsd.Body()->u32Enable, bNoName ? 0u : 1u);
+        EXPECT_EQ(pstOsd->stTimeOsd.Body()->u32Enable, 1u);
+        EXPECT_EQ(pstOsd->stTimeOsd.Body()->u32Y, 300u);
+        EXPECT_EQ(pstOsd->stOsdAttr.Body()->u8ColorRed, 255u);
+        ASSERT_EQ(pstOsd->stTextOverlay.Count(), 1u);
+        EXPECT_STREQ(pstOsd->stTextOverlay.At(0)->szText, "Dock");
+        EXPECT_EQ(pstOsd->stTextOverlay.At(0)->u32X, 5000u);
+        /* the overlay tokens are the ones a later OSD write names */
+        OAG_DEV_LIST_S *pstDev = nullptr;
+        ASSERT_EQ(OAG_Dev_GetDev(9, &pstDev), 1u);
+        {
+            std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+            EXPECT_STREQ(pstDev->aszOsdToken[0], "osd-time");
+            EXPECT_STREQ(pstDev->aszOsdToken[2], "osd-text");
+            EXPECT_EQ(pstDev->au8Display[6], 70u);
+            EXPECT_EQ(pstDev->au32AdvImage[22], 3u);
+        }
+        OAG_Dev_ReleaseDev(pstDev);
+
+        auto vecPreset = m_pPtz->Take(11060);
+        VMP_OBJ_PTR<VMP_PTZ_PRESET_PUT_INNER_MSG_S> pstPreset(
+            VMP_CreatePtzPresetPutInnerMsg(0, vecPreset.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstPreset.get()), 0u);
+        ASSERT_EQ(pstPreset->stPresetToken.Count(), 2u);
+        EXPECT_STREQ(pstPreset->stPresetToken.At(0)->szToken, "tok1");
+        EXPECT_STREQ(pstPreset->stPresetToken.At(1)->szToken, "tok3");
+    }
 }
 
 struct RefusalCase {

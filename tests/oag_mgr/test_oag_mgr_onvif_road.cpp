@@ -6,7 +6,8 @@
  * The camera is the ONVIF device simulator, whose stream addresses name a
  * gst-rtsp-server camera on loopback. A client adds it with 1700 (access
  * type 1): the camera manager opens it through the ONVIF kind, it goes
- * online, the test "conf" receives its pushes, and the test "media" plays
+ * online, the test "conf" receives its pushes (the camera's own name
+ * overlay, alarm input and relay among them), and the test "media" plays
  * its main and sub stream, whose frames the simulated driver counts. The
  * simulator offers no PTZ service: a new preset (410) is answered 100.
  */
@@ -42,6 +43,13 @@ const char kNoPtzCaps[] =
     "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
     "</tds:Capabilities></tds:GetCapabilitiesResponse>";
 
+/* One overlay: the camera's own name. */
+const char kNameOsd[] =
+    "<trt:GetOSDsResponse><trt:OSDs token=\"osd-name\"><tt:VideoSourceConfigurationToken>vsc0"
+    "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type>"
+    "<tt:Pos x=\"0\" y=\"0\"/></tt:Position><tt:TextString><tt:Type>Plain</tt:Type><tt:PlainText>Gate 1"
+    "</tt:PlainText></tt:TextString></trt:OSDs></trt:GetOSDsResponse>";
+
 class OnvifRoadTest : public RmEnv {
 protected:
     void SetUp() override
@@ -69,7 +77,8 @@ protected:
             "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
         m_pSim->SetScenario("# road\nuser admin\npassword S1m-pass\nbody GetStreamUri " +
                             m_pSim->WriteFile("uri.xml", strUri) + "\nbody GetCapabilities " +
-                            m_pSim->WriteFile("caps.xml", kNoPtzCaps) + "\n");
+                            m_pSim->WriteFile("caps.xml", kNoPtzCaps) + "\nbody GetOSDs " +
+                            m_pSim->WriteFile("osds.xml", kNameOsd) + "\n");
 
         for (const char *psz : {"ptz", "mt", "smart", "alarm", "spnp", "stor", "linkage"})
             AddModule(psz, FakeModule::Mode::Answer);
@@ -206,8 +215,28 @@ TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStr
     for (const char *pszOp : {"GetDeviceInformation", "GetCapabilities", "GetProfiles", "GetStreamUri"})
         EXPECT_FALSE(m_pSim->Requests(pszOp).empty()) << pszOp;
     /* the camera's settings reached "conf" */
-    for (uint16_t u16Cmd : {VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_MSG_PUT_IPC_OSD_INNER})
-        EXPECT_TRUE(m_pConf->WaitCmd(u16Cmd)) << u16Cmd;
+    for (uint16_t u16Cmd : {VMP_MSG_PUT_IPC_BASE_INFO_INNER, VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_MSG_PUT_IPC_OSD_INNER,
+                            VMP_MSG_PUT_IPC_SWITCH_INFO_INNER})
+        ASSERT_TRUE(m_pConf->WaitCmd(u16Cmd)) << u16Cmd;
+    /* with the camera's own name overlay, its alarm input and its relay */
+    auto Frame = [&](uint16_t u16Cmd) {
+        VmpFrame st;
+        const std::vector<uint8_t> vec = m_pConf->Bytes(m_pConf->IndexOfCmd(u16Cmd));
+        EXPECT_TRUE(VmpParseFrame(vec.data(), vec.size(), &st));
+        return st;
+    };
+    VMP_CHL_HEADER_S stOsdName{};
+    ASSERT_TRUE(Frame(VMP_MSG_PUT_IPC_OSD_INNER).IeAs(VMP_IE_CHL_HEADER, &stOsdName));
+    EXPECT_STREQ(stOsdName.szName, "Gate 1");
+    const VmpFrame stIo = Frame(VMP_MSG_PUT_IPC_SWITCH_INFO_INNER);
+    const auto vecIn = RmIesAs<VMP_SWITCH_IN_INFO_S>(stIo, VMP_IE_DEV_STATUS_ENTRY);
+    const auto vecOut = RmIesAs<VMP_SWITCH_OUT_INFO_S>(stIo, VMP_IE_SWITCH_OUT_INFO);
+    ASSERT_EQ(vecIn.size(), 1u);
+    EXPECT_EQ(vecIn[0].stResCode.u8ResType, 7u);
+    EXPECT_EQ(vecIn[0].stResCode.u8MappingChlIndex, stCode.u8MappingChlIndex);
+    ASSERT_EQ(vecOut.size(), 1u);
+    EXPECT_STREQ(vecOut[0].szName, "relay0");
+    EXPECT_EQ(vecOut[0].u32DurationSec, 5u);
 
     /* the capabilities the camera's object read reached the registry: a
      * client's 506 answers the simulator's resolutions, frame rate and

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/oag/oag_onvif_kind.h"
 #include "tests/oag_onvif/kind_camera.h"
+#include "tests/oag_onvif/kind_scenario.h"
 #include "tests/onvif/onvif_test_env.h"
 
 namespace {
@@ -81,6 +83,82 @@ TEST_F(OnvifKind, OpenSequenceKeepsAddressesStreamsAndPtz)
     EXPECT_EQ(stInfo.astProfile[1].u8StreamKind, 1u);
     EXPECT_EQ(stInfo.u32PtzFlag, 1u);
     EXPECT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, nullptr), 102u);
+}
+
+/* The basic-information read takes what the load puts: the camera's
+ * overlays, image settings, alarm input and relay, PTZ option and preset
+ * tokens; a group whose camera call fails keeps its read flag 0, so the
+ * record keeps what it had (an unread preset list clears no presets). */
+TEST_F(OnvifKind, BasicInfoReadsOverlaysImageIoPtzAndPresets)
+{
+    const std::string strOsds =
+        "<trt:GetOSDsResponse><trt:OSDs token=\"osd-time\"><tt:VideoSourceConfigurationToken>vsc0"
+        "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type>"
+        "<tt:Pos x=\"-1\" y=\"1\"/></tt:Position><tt:TextString><tt:Type>DateAndTime</tt:Type></tt:TextString>"
+        "</trt:OSDs><trt:OSDs token=\"osd-name\"><tt:VideoSourceConfigurationToken>vsc0"
+        "</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type>"
+        "<tt:Pos x=\"0\" y=\"0\"/></tt:Position><tt:TextString><tt:Type>Plain</tt:Type><tt:PlainText>Gate 1"
+        "</tt:PlainText></tt:TextString></trt:OSDs><trt:OSDs token=\"osd-dock\"><tt:VideoSourceConfigurationToken>"
+        "vsc0</tt:VideoSourceConfigurationToken><tt:Type>Text</tt:Type><tt:Position><tt:Type>Custom</tt:Type>"
+        "<tt:Pos x=\"0\" y=\"-1\"/></tt:Position><tt:TextString><tt:Type>Plain</tt:Type><tt:PlainText>Dock"
+        "</tt:PlainText></tt:TextString></trt:OSDs></trt:GetOSDsResponse>";
+    const std::string strOsdFile = Sim().WriteFile("osds.xml", strOsds);
+    const std::string strCaps = "body GetCapabilities " + Sim().WriteFile("allcaps.xml", kAllCaps) + "\n";
+    struct {
+        const char *pszName;
+        std::string strScenario;
+        uint32_t u32Osd, u32Presets;
+    } const kCases[] = {
+        {"everything answers", strCaps + "body GetOSDs " + strOsdFile + "\n", 1, 1},
+        {"overlays refused", strCaps + "fault GetOSDs Something else\n", 0, 1},
+        {"presets refused at open", strCaps + "body GetOSDs " + strOsdFile + "\nfault GetPresets Something else\n", 1,
+         0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        UseScenario(c.strScenario);
+        TopicTable stTable;
+        KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
+        ASSERT_EQ(stCam.Open(stTable.astRows), 0u);
+        auto pstInfo = std::make_unique<OAG_DEV_PARAM_S>();
+        ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstInfo.get()), 0u);
+        const OAG_DEV_PARAM_S &st = *pstInfo;
+        /* the image settings the display slot reads too */
+        EXPECT_EQ(st.u32ImageRead, 1u);
+        uint8_t au8Display[12] = {};
+        ASSERT_EQ(Dev_GetDisplayParam(stCam.Dev(), 0, au8Display), 0u);
+        EXPECT_NE(au8Display[0], 0u);
+        EXPECT_EQ(memcmp(st.au8Display, au8Display, 4), 0);
+        EXPECT_EQ(st.u32OsdRead, c.u32Osd);
+        if (c.u32Osd == 1) {
+            EXPECT_STREQ(st.stOsd.szName, "Gate 1");
+            EXPECT_EQ(st.stOsd.u32NameEnable, 1u);
+            EXPECT_EQ(st.stOsd.u32TimeEnable, 1u);
+            EXPECT_EQ(st.stOsd.u32TimeX, 0u);
+            ASSERT_EQ(st.stOsd.u32TextNum, 1u);
+            EXPECT_STREQ(st.stOsd.astText[0].szText, "Dock");
+            EXPECT_EQ(st.stOsd.astText[0].u32Y, 10000u);
+            EXPECT_STREQ(st.stOsd.aszToken[0], "osd-time");
+            EXPECT_STREQ(st.stOsd.aszToken[1], "osd-name");
+            EXPECT_STREQ(st.stOsd.aszToken[2], "osd-dock");
+        }
+        EXPECT_EQ(st.u32IoRead, 1u);
+        ASSERT_EQ(st.u32AlarmInNum, 1u);
+        EXPECT_STREQ(st.astAlarmIn[0].szName, "in0");
+        ASSERT_EQ(st.u32RelayNum, 1u);
+        EXPECT_STREQ(st.astRelay[0].szName, "relay0");
+        EXPECT_EQ(st.astRelay[0].u32DelaySec, 5u);
+        EXPECT_EQ(st.u32PtzInfoRead, 1u);
+        EXPECT_EQ(st.u16PtzTimeout, 90u);
+        EXPECT_EQ(st.afPtzRange[6], 0.5f);
+        EXPECT_EQ(st.afPtzRange[8], 0.75f);
+        EXPECT_EQ(st.u32PresetRead, c.u32Presets);
+        if (c.u32Presets == 1) {
+            EXPECT_STREQ(st.aszPresetToken[0], "p1");
+            EXPECT_STREQ(st.aszPresetToken[1], "p2");
+            EXPECT_STREQ(st.aszPresetToken[2], "");
+        }
+    }
 }
 
 TEST_F(OnvifKind, CameraWithoutPtzServiceOpens)

@@ -553,6 +553,20 @@ TEST_F(RmAdd, BaseInfoAndSerialReports)
         EXPECT_EQ(u32Expect, stChanged.u32Changed);
     }
 
+    /* The camera's netmask and gateway as it reported them; a report
+     * without them (an empty netmask, as ONVIF cameras send) keeps them. */
+    for (const uint32_t u32Mask : {0x00FFFFFFu, 0u}) {
+        VMP_NET_MASK_GW_S stMg{u32Mask, {}};
+        if (u32Mask != 0)
+            BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.11.0.254", &stMg.stGateway);
+        ASSERT_EQ(0u, SendAs(stMgr, Base().Ie(VMP_IE_NET_MASK_GW, stMg)));
+        CFG_IPC_INFO_S stNow{};
+        const VMP_RES_CODE_S stCode = RmCam(1);
+        ASSERT_EQ(0u, RM_GetIpcInfo(&stCode, &stNow));
+        EXPECT_EQ(0x00FFFFFFu, stNow.u32Netmask);
+        EXPECT_EQ(254u, stNow.stGateway.au8Addr[3]);
+    }
+
     /* 10125 forgets the MAC in the record and the store. */
     ASSERT_EQ(0u, SendAs(stMgr, VmpRequest(VMP_MSG_CLEAN_CHANNEL_MAC, 93).Ie(VMP_IE_RES_CODE, RmCam(1))));
     ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stStored));
