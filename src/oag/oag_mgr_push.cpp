@@ -28,6 +28,8 @@ constexpr uint32_t kCapReadMask = 0x7FFF;
 constexpr uint32_t kMotionDefaultCells = 396;
 constexpr uint8_t kCodeTypeH264 = 6;
 constexpr uint8_t kCodeTypeH265 = 7;
+constexpr uint32_t kCfgGetPrivacy = 11; /* get codes of the device API */
+constexpr uint32_t kCfgGetTamper = 14;
 
 template <class T>
 using CTOR_PF = T *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
@@ -337,24 +339,50 @@ uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
     return u32Ret;
 }
 
+/* The camera's tamper detection as it answers now; a camera that cannot
+ * tell (a kind without it) puts it off. */
 uint32_t PutTamperProofInfo(OAG_DEV_LIST_S *pstDev)
 {
+    OAG_TAMPER_PROOF_S stTamper = {};
+    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgGetTamper, 0, &stTamper);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get tamper proof info, szDevCode is: %s.", pstDev->szDevCode);
+        stTamper = {};
+    }
     return Put<VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_TAMPER_PROOF_INNER, VMP_CreatePutIPCTamperProofMsg, true,
-        [pstDev](VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S *pst) { *pst->stResCode.Body() = pstDev->stResCode; },
+        [pstDev, &stTamper](VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S *pst) {
+            *pst->stResCode.Body() = pstDev->stResCode;
+            pst->stEnabled.Body()->u32Value = stTamper.u32Enable;
+            pst->stSensitive.Body()->u32Sensitive = stTamper.u32Sensitivity;
+            *pst->stArea.At(0) = VMP_TAMPER_AREA_INFO_S{0, stTamper.u8AreaEnable, {}, stTamper.u32Left,
+                                                        stTamper.u32Top, stTamper.u32Right, stTamper.u32Bottom};
+        },
         [](VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S *pst) { pst->stArea.SetCount(1); });
 }
 
+/* The camera's four privacy masks as it answers now (all off when it
+ * cannot tell). */
 uint32_t PutPrivacyMaskInfo(OAG_DEV_LIST_S *pstDev)
 {
+    OAG_PRIVACY_MASK_S stMask = {};
+    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgGetPrivacy, 0, &stMask);
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get privacy mask info, szDevCode is: %s.", pstDev->szDevCode);
+        stMask = {};
+    }
     return Put<VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_PRIVACY_MASK_INNER, VMP_CreatePutIpcPrivacyMaskInnerMsg, true,
-        [pstDev](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) {
+        [pstDev, &stMask](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
-            for (uint32_t i = 0; i < 4; i++)
-                pst->stArea.At(i)->u8AreaIndex = static_cast<uint8_t>(i);
+            pst->stEnabled.Body()->u32Value = stMask.u32Enable;
+            for (uint32_t i = 0; i < OAG_PRIVACY_MASK_AREA_NUM; i++) {
+                const OAG_PRIVACY_MASK_AREA_S &st = stMask.astArea[i];
+                *pst->stArea.At(i) = VMP_TAMPER_AREA_INFO_S{static_cast<uint8_t>(i), st.u8Enable, {}, st.u32TopLeftX,
+                                                            st.u32TopLeftY, st.u32BottomRightX, st.u32BottomRightY};
+            }
         },
-        [](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) { pst->stArea.SetCount(4); });
+        [](VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S *pst) { pst->stArea.SetCount(OAG_PRIVACY_MASK_AREA_NUM); });
 }
 
 /* The camera's overlays as read at open; the name shown is the camera's

@@ -256,6 +256,27 @@ uint32_t TestGetBasic(OAG_DEV_S *, int32_t, void *pvOut)
     return BP_OK;
 }
 
+/* Tamper detection on at sensitivity 3 over the left half; mask 1 of the
+ * four privacy masks on. */
+uint32_t TestGetTamper(OAG_DEV_S *, int32_t, void *pvOut)
+{
+    auto *pst = static_cast<OAG_TAMPER_PROOF_S *>(pvOut);
+    pst->u32Enable = 1;
+    pst->u32Sensitivity = 3;
+    pst->u8AreaEnable = 1;
+    pst->u32Right = 5000;
+    pst->u32Bottom = 10000;
+    return BP_OK;
+}
+
+uint32_t TestGetMask(OAG_DEV_S *, int32_t, void *pvOut)
+{
+    auto *pst = static_cast<OAG_PRIVACY_MASK_S *>(pvOut);
+    pst->u32Enable = 1;
+    pst->astArea[1] = {1, 100, 200, 300, 400};
+    return BP_OK;
+}
+
 OAG_DEV_S *CreateTestDev()
 {
     auto *pst = new (std::nothrow) OAG_DEV_S();
@@ -277,6 +298,8 @@ OAG_DEV_S *CreateTestDev()
     pst->_ClearAlarmControl = TestClearAlarm;
     pst->_GetIpcCap = TestGetCap;
     pst->_GetDevBasicInfo = TestGetBasic;
+    pst->_GetTamperProof = TestGetTamper;
+    pst->_GetPrivacyMask = TestGetMask;
     return pst;
 }
 

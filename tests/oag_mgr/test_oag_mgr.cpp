@@ -214,11 +214,12 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
     EXPECT_EQ(pstGuard->stGuard.Body()->u32GuardIndex, 2u);
 }
 
-/* What the basic-information read learnt reaches the modules with the
- * load: alarm inputs and relays, the PTZ option, the image settings, the
+/* The camera's own settings reach the modules with the
+ * load: alarm inputs and relays, the PTZ option, the image settings,
+ * tamper detection and privacy masks as the camera answers them, the
  * camera's own overlays (or the channel's name, hidden, when the camera
  * shows none) and the preset tokens, on the first load and on a reload. */
-TEST_F(MgrTest, LoadPutsCarryWhatTheBasicInformationRead)
+TEST_F(MgrTest, LoadPutsCarryTheCamerasOwnSettings)
 {
     CFG_CHL_NAME_S stName = {ChlCode(9), {}};
     snprintf(stName.szName, sizeof(stName.szName), "Yard");
@@ -308,6 +309,24 @@ TEST_F(MgrTest, LoadPutsCarryWhatTheBasicInformationRead)
             EXPECT_EQ(pstDev->au32AdvImage[22], 3u);
         }
         OAG_Dev_ReleaseDev(pstDev);
+
+        /* tamper and privacy masks as the camera answers them */
+        auto vecTamper = m_pConf->Take(10112);
+        VMP_OBJ_PTR<VMP_PUT_IPC_TAMPER_PROOF_INNER_MSG_S> pstTamper(
+            VMP_CreatePutIPCTamperProofMsg(0, vecTamper.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstTamper.get()), 0u);
+        EXPECT_EQ(pstTamper->stEnabled.Body()->u32Value, 1u);
+        EXPECT_EQ(pstTamper->stSensitive.Body()->u32Sensitive, 3u);
+        EXPECT_EQ(pstTamper->stArea.At(0)->u32BottomRightX, 5000u);
+        auto vecMask = m_pConf->Take(10113);
+        VMP_OBJ_PTR<VMP_PUT_IPC_PRIVACY_MASK_INNER_MSG_S> pstMask(
+            VMP_CreatePutIpcPrivacyMaskInnerMsg(0, vecMask.at(0).get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstMask.get()), 0u);
+        ASSERT_EQ(pstMask->stArea.Count(), 4u);
+        EXPECT_EQ(pstMask->stArea.At(0)->u8Enable, 0u);
+        EXPECT_EQ(pstMask->stArea.At(1)->u8AreaIndex, 1u);
+        EXPECT_EQ(pstMask->stArea.At(1)->u8Enable, 1u);
+        EXPECT_EQ(pstMask->stArea.At(1)->u32BottomRightY, 400u);
 
         auto vecPreset = m_pPtz->Take(11060);
         VMP_OBJ_PTR<VMP_PTZ_PRESET_PUT_INNER_MSG_S> pstPreset(
