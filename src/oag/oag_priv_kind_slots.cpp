@@ -234,8 +234,8 @@ uint32_t __Priv_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
     }
     if (OAG_FISHEYE_IF_GetFishEyeIpcConfig(pstDev, nullptr) != BP_OK)
         OAG_LOG(BP_LOG_DETAIL, BP_OK, "Get FishEye'IPC Config Failed.");
+    /* the PTZ flag is the PTZ block's configuration-available flag */
     OAG_Onvif_BasicCamInfo(pst, pstOut);
-    pstOut->u32PtzFlag = 1;
     static_assert(sizeof(stMode) == sizeof(pstOut->astProfile[0].au8VideoInputMode));
     if (u32Mode == BP_OK && pstOut->u32StreamNum > 0)
         memcpy(pstOut->astProfile[0].au8VideoInputMode, &stMode, sizeof(stMode));

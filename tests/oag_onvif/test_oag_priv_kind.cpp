@@ -382,7 +382,7 @@ TEST_F(PrivKind, BasicInfoNamesInputsThroughTheExtension)
     EXPECT_EQ(pst->astAlarmIn[1].u8Flag1, 1u);
     EXPECT_EQ(pst->astAlarmIn[1].u8Flag2, 0u);
     EXPECT_EQ(pstParam->u32StreamNum, 3u);
-    EXPECT_EQ(pstParam->u32PtzFlag, 1u);
+    EXPECT_EQ(pstParam->u32PtzFlag, 0u); /* no PTZ service */
     OAG_ONVIF_VIN_MODE_S stMode = {};
     memcpy(&stMode, pstParam->astProfile[0].au8VideoInputMode, sizeof(stMode));
     EXPECT_EQ(stMode.u16Width, 1920u);
@@ -475,6 +475,7 @@ TEST_F(PrivKind, BasicInfoCarriesTheGuardPosition)
     UseScenario("");
     ASSERT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, pstParam.get()), 0u);
     EXPECT_EQ(Sim().Requests("GetPTZGuardInfo").size(), 1u);
+    EXPECT_EQ(pstParam->u32PtzFlag, 1u);
     EXPECT_EQ(pstParam->au32PtzGuard[0], 1u);
     EXPECT_EQ(pstParam->au32PtzGuard[1], 90u); /* PT1M30S */
     EXPECT_EQ(pstParam->au32PtzGuard[2], 0u);  /* preset */
