@@ -205,6 +205,7 @@ struct OAG_DEV_LIST_S {
     char szGoingOnlineMac[32]; /* MAC handed to the running load; "" none */
     uint32_t u32LastErr;       /* code of the last failed load step */
     uint32_t au32BitRate[3];   /* main, sub, third stream kbit/s (bandwidth) */
+    char szSerialNum[32];      /* the camera's serial number, of the running load */
     void *pstIpcCap;           /* capability block while a load pushes it */
     /* preset tokens of the last basic-information read, until the preset
      * put of a load takes them; under mtxSettings */

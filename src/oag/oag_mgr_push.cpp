@@ -440,6 +440,7 @@ uint32_t PutSoftware(OAG_DEV_LIST_S *pstDev)
             VMP_IPC_SOFTWARE_S *pstSw = pst->stSoftware.Body();
             pstSw->stResCode = pstDev->stResCode;
             snprintf(pstSw->szSoftVersion, sizeof(pstSw->szSoftVersion), "%s", pstParam->szFirmware);
+            snprintf(pstSw->szSerialNum, sizeof(pstSw->szSerialNum), "%.31s", pstDev->szSerialNum);
             snprintf(pstSw->szModel, sizeof(pstSw->szModel), "%s", pstParam->szModel);
             snprintf(pstSw->szManufacturer, sizeof(pstSw->szManufacturer), "%.31s", pstParam->szManufacturer);
         });
@@ -902,6 +903,7 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
     char szSerial[32] = {};
     if (Cap(pstDev) != nullptr)
         memcpy(szSerial, Cap(pstDev)->szSerialNum, sizeof(szSerial) - 1);
+    memcpy(pstDev->szSerialNum, szSerial, sizeof(pstDev->szSerialNum));
     FreeCap(pstDev);
     for (uint32_t u32Slot : kClosedSlots) {
         OAG_STREAM_SLOT_S &stSlot = pstDev->astStream[u32Slot];

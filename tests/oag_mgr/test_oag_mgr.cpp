@@ -203,6 +203,12 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
     ASSERT_EQ(VMP_Decode_Req(pstSn.get()), 0u);
     EXPECT_STREQ(pstSn->stSerialNum.Body()->szSerialNum, "SN-TEST-1");
     EXPECT_EQ(pstSn->stSerialNum.Body()->stResCode.u8MappingChlIndex, 6);
+    /* and in the software report to "mt" */
+    ASSERT_TRUE(WaitFor([&] { return m_pMt->Count(11011) == 1; }));
+    auto vecSw = m_pMt->Take(11011);
+    VMP_OBJ_PTR<VMP_PUT_IPC_SOFTWARE_INNER_MSG_S> pstSw(VMP_CreatePutIpcSoftwareInnerMsg(0, vecSw.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstSw.get()), 0u);
+    EXPECT_STREQ(pstSw->stSoftware.Body()->szSerialNum, "SN-TEST-1");
     /* the guard position the basic information read goes to "ptz" */
     auto vecGuard = m_pPtz->Take(11053);
     VMP_OBJ_PTR<VMP_PTZ_GUARD_PUT_INNER_MSG_S> pstGuard(
