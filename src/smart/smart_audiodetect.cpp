@@ -14,7 +14,6 @@
 #include "src/conf/conf_main.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
-#include "src/frame/user_func.h"
 #include "src/smart/smart_common.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
@@ -287,22 +286,10 @@ uint32_t SMART_ProcSetAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_ABNOR_AUDIO_MSG_S>(pstObj);
     const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != 0) {
-        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode msg");
-        return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
-    }
-    const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
-    u32Ret = USER_CheckAuth(pstUser->szUserName, pstUser->u32LoginID, nullptr, 0);
-    if (u32Ret != 0) {
-        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth");
-        return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-    }
-    SMART_VMP_PROXY_S *pstProxy = SMART_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
-    if (pstProxy == nullptr) {
-        SMART_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc proxy memory");
-        return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-    }
+    uint32_t u32Ret = 0;
+    SMART_VMP_PROXY_S *pstProxy = SMART_OpenClientSet(pstMsg, pstMsg->stUserLog, "Failed to decode msg", &u32Ret);
+    if (pstProxy == nullptr)
+        return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     u32Ret = __SMART_SetAudiodetect(*pstMsg, stCode, pstProxy);
     if (u32Ret != 0) {

@@ -178,6 +178,12 @@ struct SMART_VMP_PROXY_S {
 uint32_t SMART_DRInit(SMART_MOD_S *pstSmart);
 /* nullptr when any part cannot be made (all freed). */
 SMART_VMP_PROXY_S *SMART_Proxy_Alloc(uint32_t hMod, const BP_MSG_HEAD_S *pstReq);
+/* The opening of a client's set that the camera answers: the request
+ * decoded, its login checked and a proxy made for it. nullptr when the
+ * request has been answered instead (50101 on a decode failure, the login
+ * check's code, 104), with the answer's send result in *pu32Ret. */
+SMART_VMP_PROXY_S *SMART_OpenClientSet(VMP_MSG_OBJ_S *pstMsg, const VMP_IE_ONE<VMP_USER_LOG_INFO_S> &stUserLog,
+                                       const char *pszDecodeFail, uint32_t *pu32Ret);
 void SMART_Proxy_AddElem(SMART_VMP_PROXY_S *pstProxy, const void *pvElem, uint32_t u32Len);
 bool SMART_Proxy_IsEmpty(const SMART_VMP_PROXY_S *pstProxy);
 /* Pointers to the records in the order added; the element owns the array.

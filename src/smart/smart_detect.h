@@ -21,7 +21,6 @@
 #include "platform/bp/bp_mt.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
-#include "src/frame/user_func.h"
 #include "src/smart/smart_common.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
 
@@ -241,22 +240,11 @@ struct SMART_DETECT_OPT {
         SMART_LOG(BP_LOG_DETAIL, 0, "%s", T::kTxtSet);
         auto *pstMsg = VMP_As<typename T::SetMsg>(pstObj);
         const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
-        uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-        if (u32Ret != 0) {
-            SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg");
-            return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
-        }
-        const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
-        u32Ret = USER_CheckAuth(pstUser->szUserName, pstUser->u32LoginID, nullptr, 0);
-        if (u32Ret != 0) {
-            SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth");
-            return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
-        }
-        SMART_VMP_PROXY_S *pstProxy = SMART_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
-        if (pstProxy == nullptr) {
-            SMART_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc proxy memory");
-            return SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
-        }
+        uint32_t u32Ret = 0;
+        SMART_VMP_PROXY_S *pstProxy =
+            SMART_OpenClientSet(pstMsg, pstMsg->stUserLog, "Failed to decode request msg", &u32Ret);
+        if (pstProxy == nullptr)
+            return u32Ret;
         pstProxy->pfnRecRelease = ReleaseRec;
         REC stRec{};
         u32Ret = BuildRec(pstMsg, &stRec);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/frame/core_proc.h"
+#include "src/frame/user_func.h"
 #include "src/smart/smart_common.h"
 
 namespace {
@@ -73,6 +74,31 @@ SMART_VMP_PROXY_S *SMART_Proxy_Alloc(uint32_t hMod, const BP_MSG_HEAD_S *pstReq)
         SMART_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         SMART_Proxy_Free(pstProxy);
         return nullptr;
+    }
+    return pstProxy;
+}
+
+SMART_VMP_PROXY_S *SMART_OpenClientSet(VMP_MSG_OBJ_S *pstMsg, const VMP_IE_ONE<VMP_USER_LOG_INFO_S> &stUserLog,
+                                       const char *pszDecodeFail, uint32_t *pu32Ret)
+{
+    const uint32_t hMod = gpstSmartMod->stMod.hModHandle;
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != 0) {
+        SMART_LOG(BP_LOG_ERROR, u32Ret, "%s", pszDecodeFail);
+        *pu32Ret = SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, SMART_E_DECODE);
+        return nullptr;
+    }
+    const VMP_USER_LOG_INFO_S *pstUser = stUserLog.Body();
+    u32Ret = USER_CheckAuth(pstUser->szUserName, pstUser->u32LoginID, nullptr, 0);
+    if (u32Ret != 0) {
+        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth");
+        *pu32Ret = SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+        return nullptr;
+    }
+    SMART_VMP_PROXY_S *pstProxy = SMART_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
+    if (pstProxy == nullptr) {
+        SMART_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc proxy memory");
+        *pu32Ret = SMART_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_NOMEM);
     }
     return pstProxy;
 }
