@@ -261,7 +261,6 @@ void OAG_Dev_StoreCamInfo(OAG_DEV_LIST_S *pstDev, const OAG_DEV_PARAM_S &stParam
     if (stParam.u32SceneRead == 1)
         pstDev->au32ImageTemplate[1] = stParam.u32Scene;
     if (stParam.u32ImageRead == 1) {
-        st.u32ImageRead = 1;
         memcpy(pstDev->au8Display, stParam.au8Display, sizeof(pstDev->au8Display));
         memcpy(pstDev->au32AdvImage, stParam.au32AdvImage, sizeof(pstDev->au32AdvImage));
     }

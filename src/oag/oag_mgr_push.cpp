@@ -28,8 +28,6 @@ constexpr uint32_t kCapReadMask = 0x7FFF;
 constexpr uint32_t kMotionDefaultCells = 396;
 constexpr uint8_t kCodeTypeH264 = 6;
 constexpr uint8_t kCodeTypeH265 = 7;
-constexpr uint32_t kCfgGetPrivacy = 11; /* get codes of the device API */
-constexpr uint32_t kCfgGetTamper = 14;
 
 template <class T>
 using CTOR_PF = T *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
@@ -344,7 +342,7 @@ uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
 uint32_t PutTamperProofInfo(OAG_DEV_LIST_S *pstDev)
 {
     OAG_TAMPER_PROOF_S stTamper = {};
-    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgGetTamper, 0, &stTamper);
+    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_TAMPER, 0, &stTamper);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get tamper proof info, szDevCode is: %s.", pstDev->szDevCode);
         stTamper = {};
@@ -366,7 +364,7 @@ uint32_t PutTamperProofInfo(OAG_DEV_LIST_S *pstDev)
 uint32_t PutPrivacyMaskInfo(OAG_DEV_LIST_S *pstDev)
 {
     OAG_PRIVACY_MASK_S stMask = {};
-    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, kCfgGetPrivacy, 0, &stMask);
+    uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_PRIVACY_MASK, 0, &stMask);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to get privacy mask info, szDevCode is: %s.", pstDev->szDevCode);
         stMask = {};

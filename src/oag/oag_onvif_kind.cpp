@@ -249,7 +249,7 @@ uint32_t __Onvif_GetDevBasicInfo(OAG_DEV_S *pstDev, int32_t, void *pvOut)
         pst->astAlarmIn[i].u8Flag1 = 1;
         pst->astAlarmIn[i].u8Flag2 = 1;
     }
-    OAG_Onvif_BasicIo(pst, u16In, pstOut);
+    OAG_Onvif_BasicIo(pst, OAG_Onvif_KeepChannelInput(pst, u16In), pstOut);
     OAG_Onvif_BasicOsd(pst, pstOut);
     OAG_Onvif_BasicImage(pst, pstOut);
     return BP_OK;
@@ -494,18 +494,20 @@ void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
     pstOut->u32PtzFlag = pst->stPtz.u32OptionsValid != 0 ? 1 : 0;
 }
 
+uint32_t OAG_Onvif_KeepChannelInput(OAG_ONVIF_DEV_S *pst, uint32_t u32Num)
+{
+    if (pst->u8IpcChlNum <= 1 || u32Num <= 1)
+        return u32Num;
+    const uint32_t u32Idx = pst->u8IpcChlIndex;
+    if (u32Idx >= OAG_ONVIF_ALARM_IN_MAX || u32Idx >= u32Num)
+        return 0;
+    pst->astAlarmIn[0] = pst->astAlarmIn[u32Idx];
+    return 1;
+}
+
 void OAG_Onvif_BasicIo(OAG_ONVIF_DEV_S *pst, uint32_t u32Num, OAG_DEV_PARAM_S *pstOut)
 {
     u32Num = std::min<uint32_t>(u32Num, OAG_ONVIF_ALARM_IN_MAX);
-    if (pst->u8IpcChlNum > 1 && u32Num > 1) {
-        const uint32_t u32Idx = pst->u8IpcChlIndex;
-        if (u32Idx >= OAG_ONVIF_ALARM_IN_MAX || u32Idx >= u32Num) {
-            u32Num = 0;
-        } else {
-            pst->astAlarmIn[0] = pst->astAlarmIn[u32Idx];
-            u32Num = 1;
-        }
-    }
     pstOut->u32AlarmInNum = u32Num;
     for (uint32_t i = 0; i < u32Num; i++) {
         OAG_DEV_ALARM_IN_S &st = pstOut->astAlarmIn[i];

@@ -110,9 +110,11 @@ uint32_t OAG_Onvif_SearchRecords(OAG_ONVIF_DEV_S *pst, const char *pszUrl, const
 void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
 /* Steps of the basic-information read both kinds share, each only logged
  * on failure and setting its group's read flag in the output on success:
- * the alarm inputs of the kind data (u32Num of them; a camera with several
- * channels and inputs keeps only its channel's), relays, PTZ option and
+ * the first u32Num alarm inputs of the kind data, relays, PTZ option and
  * preset tokens; the camera's overlays; its image settings. */
+/* A camera with several channels and inputs keeps only its channel's
+ * input, moved to the first place of the kind data: the count kept. */
+uint32_t OAG_Onvif_KeepChannelInput(OAG_ONVIF_DEV_S *pst, uint32_t u32Num);
 void OAG_Onvif_BasicIo(OAG_ONVIF_DEV_S *pst, uint32_t u32Num, OAG_DEV_PARAM_S *pstOut);
 void OAG_Onvif_BasicOsd(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
 void OAG_Onvif_BasicImage(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);

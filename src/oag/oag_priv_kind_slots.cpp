@@ -185,15 +185,7 @@ void ReadAlarmInputs(OAG_ONVIF_DEV_S *pst)
         pst->astAlarmIn[i].u8Flag1 = astIn[i].u8Type;
         pst->astAlarmIn[i].u8Flag2 = astIn[i].u8Enable;
     }
-    if (pst->u8IpcChlNum <= 1 || pst->u32AlarmInNum <= 1)
-        return;
-    const uint32_t u32Idx = pst->u8IpcChlIndex;
-    if (u32Idx >= OAG_ONVIF_ALARM_IN_MAX || u32Idx >= pst->u32AlarmInNum) {
-        pst->u32AlarmInNum = 0;
-        return;
-    }
-    pst->astAlarmIn[0] = pst->astAlarmIn[u32Idx];
-    pst->u32AlarmInNum = 1;
+    pst->u32AlarmInNum = OAG_Onvif_KeepChannelInput(pst, pst->u32AlarmInNum);
 }
 
 /* The camera's own netmask and gateway for the registry's record. */
