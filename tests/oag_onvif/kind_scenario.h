@@ -68,6 +68,26 @@ inline std::string AnalyticsProfile(const std::string &strToken, int w, int h)
            "<tt:NodeToken>node0</tt:NodeToken></tt:PTZConfiguration></trt:Profiles>";
 }
 
+/* The private extension with an analytics service only. */
+inline const char kPlusAnalyticsCaps[] =
+    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
+    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
+    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
+    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
+    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities></tt:Extension>"
+    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+
+/* Those capabilities, the profiles carrying analytics configuration
+ * "vac0". */
+inline std::string PlusAnalyticsScenario(OnvifSimPeer &sim)
+{
+    return "analytics vac0\nbody GetCapabilities " + sim.WriteFile("pluscaps_va.xml", kPlusAnalyticsCaps) + "\n";
+}
+
 inline std::string AllServicesScenario(OnvifSimPeer &sim, const std::string &strExtra = "")
 {
     const std::string strProfiles =

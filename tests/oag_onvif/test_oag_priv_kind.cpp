@@ -523,19 +523,6 @@ TEST_F(PrivKind, UpgradeStartStoresTheUploadAddressOrFailsTheTask)
 }
 
 
-/* The private capabilities with an analytics service. */
-const char kPlusAnalyticsCaps[] =
-    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
-    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
-    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
-    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
-    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
-    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
-    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
-    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
-    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities></tt:Extension>"
-    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
-
 /* Every request the analytics slots may send. */
 size_t AnalyticsCalls(const OnvifSimPeer &stSim)
 {
@@ -551,8 +538,7 @@ TEST_F(PrivKind, AnalyticsSlotsWriteThroughTheSmartHooksThenSwitchTheirPlan)
     for (auto pfn : {OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor,
                      OAG_Onvif_SmartFace_Ctor, OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor})
         pfn();
-    const std::string strScenario =
-        "analytics vac0\nbody GetCapabilities " + Sim().WriteFile("pluscaps_va.xml", kPlusAnalyticsCaps) + "\n";
+    const std::string strScenario = PlusAnalyticsScenario(Sim());
     UseScenario(strScenario);
     OAG_ONVIF_ALARM_CFG_S astRows[OAG_ALARM_CFG_ROWS] = {};
     KindCamera stCam(OAG_LINEIN_PRIVATE, Sim().DeviceUrl());

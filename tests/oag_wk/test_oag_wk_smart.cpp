@@ -24,25 +24,13 @@
 #include "src/vmp_msg/vmp_msg_poe.h"
 #include "src/vmp_msg/vmp_msg_snap_vod.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
+#include "tests/oag_onvif/kind_scenario.h"
 #include "tests/oag_wk/wk_env.h"
 
 namespace {
 
 using namespace wktest;
 using Ctor = VMP_MSG_OBJ_S *(*)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF);
-
-/* The private capabilities with an analytics service. */
-const char kCaps[] =
-    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
-    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
-    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
-    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
-    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
-    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
-    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
-    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
-    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities></tt:Extension>"
-    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
 
 class WkSmartTest : public WkTest {
 protected:
@@ -55,7 +43,7 @@ protected:
         for (auto pfn : {OAG_Onvif_SmartAlarm_Ctor, OAG_Onvif_SmartAudio_Ctor, OAG_Onvif_SmartLine_Ctor,
                          OAG_Onvif_SmartFace_Ctor, OAG_Onvif_SmartField_Ctor, OAG_Onvif_SmartPeopleCnt_Ctor})
             pfn();
-        m_strScenario = "analytics vac0\nbody GetCapabilities " + s_pSim->WriteFile("caps_va.xml", kCaps) + "\n";
+        m_strScenario = PlusAnalyticsScenario(*s_pSim);
         ASSERT_EQ(OAG_SM_CloseDevice("IPC3"), 0u);
         Scenario(m_strScenario);
         OAG_DEV_LIST_S *pstDev = nullptr;

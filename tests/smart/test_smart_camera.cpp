@@ -24,24 +24,12 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/oag_onvif/kind_scenario.h"
 #include "tests/oag_wk/wk_env.h"
 
 namespace {
 
 constexpr uint32_t kMs = 8000;
-
-/* The private capabilities with an analytics service. */
-const char kCaps[] =
-    "<tds:GetCapabilitiesResponse><tds:Capabilities>"
-    "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr><tt:RuleSupport>true</tt:RuleSupport>"
-    "<tt:AnalyticsModuleSupport>true</tt:AnalyticsModuleSupport></tt:Analytics>"
-    "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr></tt:Device>"
-    "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
-    "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
-    "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
-    "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/plus_service</tplt:XAddr>"
-    "<tplt:Enable>1</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities></tt:Extension>"
-    "</tds:Capabilities></tds:GetCapabilitiesResponse>";
 
 VMP_SMART_DETECT_AREA_S Area(uint32_t u32Points, uint32_t u32Base)
 {
@@ -98,7 +86,7 @@ protected:
 
         /* The camera side: the real "oag_ctrl" and its companions, the
          * camera a private-extension one on the simulator. */
-        m_strScenario = "analytics vac0\nbody GetCapabilities " + s_pSim->WriteFile("caps_va.xml", kCaps) + "\n";
+        m_strScenario = PlusAnalyticsScenario(*s_pSim);
         Camera();
         m_stKind.strPtzUrl = s_pSim->Url("ptz_service");
         m_stKind.strImagingUrl = s_pSim->Url("imaging_service");
