@@ -74,6 +74,35 @@ protected:
         return std::vector<DRV_REC_RESULT_S>(pstQuery->astResult, pstQuery->astResult + pstQuery->u32Count);
     }
 
+    /* Camera 1 online in the registry and media, able to replay (video
+     * restore), recording all day; then "stor" and "anr" started. */
+    void StartContinuousCamera()
+    {
+        CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", 554, 2);
+        stCam.stResCode = MdCam(1);
+        StoreCams({stCam});
+        StartRm(false);
+        m_pstMedia = Start(Module_Media_Create("media"));
+        ReportCamera(1, 1);
+        Settle();
+        VMP_CHL_HEADER_S stHead{};
+        stHead.stResCode = MdCam(1);
+        ASSERT_EQ(0u, SendAs(*m_pMgr, VmpRequest(VMP_MSG_UPLOAD_IPCCAP_INNER, 5)
+                                          .Ie(VMP_IE_CHL_HEADER, stHead)
+                                          .Ie(VMP_IE_VRESTORE_CAP, VMP_VRESTORE_CAP_S{1, {}})));
+        CFG_PLAN_S stPlan{};
+        stPlan.u32Enable = 1;
+        stPlan.stResCode = MdCam(1);
+        for (uint32_t d = 0; d < PLAN_DAY_NUM; d++)
+            stPlan.au32Section[d][0] = PLAN_Section(0, 1440, 0);
+        ASSERT_EQ(0u, Cfg_Set(CFG_RECORD_PLAN_CMD, &stPlan));
+        m_pstStor = Start(Module_Stor_Create("stor"));
+        m_pstAnr = Module_Anr_Create("anr");
+        ASSERT_NE(nullptr, m_pstAnr);
+        ASSERT_EQ(0u, Module_Reg(m_pstAnr));
+        ASSERT_EQ(0u, Module_Start(m_pstAnr));
+    }
+
     ClockRunner m_stClock;
     CORE_MOD_S *m_pstStor = nullptr;
     CORE_MOD_S *m_pstAnr = nullptr;
@@ -178,29 +207,7 @@ TEST_F(AnrE2e, OutageOfAContinuousChannelIsReplenished)
     constexpr uint32_t T0 = kGapBeg - 20;
     constexpr uint64_t kMixerLive = 0x6100;
     SYS_ClockSetRealTime(T0);
-    CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", 554, 2);
-    stCam.stResCode = MdCam(1);
-    StoreCams({stCam});
-    StartRm(false);
-    m_pstMedia = Start(Module_Media_Create("media"));
-    ReportCamera(1, 1);
-    Settle();
-    VMP_CHL_HEADER_S stHead{};
-    stHead.stResCode = MdCam(1);
-    ASSERT_EQ(0u, SendAs(*m_pMgr, VmpRequest(VMP_MSG_UPLOAD_IPCCAP_INNER, 5)
-                                      .Ie(VMP_IE_CHL_HEADER, stHead)
-                                      .Ie(VMP_IE_VRESTORE_CAP, VMP_VRESTORE_CAP_S{1, {}})));
-    CFG_PLAN_S stPlan{};
-    stPlan.u32Enable = 1;
-    stPlan.stResCode = MdCam(1);
-    for (uint32_t d = 0; d < PLAN_DAY_NUM; d++)
-        stPlan.au32Section[d][0] = PLAN_Section(0, 1440, 0);
-    ASSERT_EQ(0u, Cfg_Set(CFG_RECORD_PLAN_CMD, &stPlan));
-    m_pstStor = Start(Module_Stor_Create("stor"));
-    m_pstAnr = Module_Anr_Create("anr");
-    ASSERT_NE(nullptr, m_pstAnr);
-    ASSERT_EQ(0u, Module_Reg(m_pstAnr));
-    ASSERT_EQ(0u, Module_Start(m_pstAnr));
+    ASSERT_NO_FATAL_FAILURE(StartContinuousCamera());
 
     /* continuous recording from T0; the camera goes away at T0+20 */
     FakeModule &stPlanMod = AddModule("plan", FakeModule::Mode::Answer);
@@ -418,29 +425,7 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
         std::lock_guard<std::mutex> lk(g_mtxSeen);
         g_vecSeen.clear();
     }
-    CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", 554, 2);
-    stCam.stResCode = MdCam(1);
-    StoreCams({stCam});
-    StartRm(false);
-    m_pstMedia = Start(Module_Media_Create("media"));
-    ReportCamera(1, 1);
-    Settle();
-    VMP_CHL_HEADER_S stHead{};
-    stHead.stResCode = MdCam(1);
-    ASSERT_EQ(0u, SendAs(*m_pMgr, VmpRequest(VMP_MSG_UPLOAD_IPCCAP_INNER, 5)
-                                      .Ie(VMP_IE_CHL_HEADER, stHead)
-                                      .Ie(VMP_IE_VRESTORE_CAP, VMP_VRESTORE_CAP_S{1, {}})));
-    CFG_PLAN_S stPlan{};
-    stPlan.u32Enable = 1;
-    stPlan.stResCode = MdCam(1);
-    for (uint32_t d = 0; d < PLAN_DAY_NUM; d++)
-        stPlan.au32Section[d][0] = PLAN_Section(0, 1440, 0);
-    ASSERT_EQ(0u, Cfg_Set(CFG_RECORD_PLAN_CMD, &stPlan));
-    m_pstStor = Start(Module_Stor_Create("stor"));
-    m_pstAnr = Module_Anr_Create("anr");
-    ASSERT_NE(nullptr, m_pstAnr);
-    ASSERT_EQ(0u, Module_Reg(m_pstAnr));
-    ASSERT_EQ(0u, Module_Start(m_pstAnr));
+    ASSERT_NO_FATAL_FAILURE(StartContinuousCamera());
     const VMP_RES_CODE_S stCode = MdCam(1);
     ASSERT_EQ(0u, m_pMgr->RaiseEvent(1, 0x40, &stCode, sizeof(stCode)));
     ASSERT_TRUE(WaitUntil([] { return Anr_GetChlState(1) == ANR_CHL_ONLINE; }));
