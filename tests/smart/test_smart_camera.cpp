@@ -24,6 +24,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "src/vmp_msg/vmp_msg_smart.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/net/admin_login.h"
 #include "tests/oag_onvif/kind_scenario.h"
 #include "tests/oag_wk/wk_env.h"
 
@@ -134,21 +135,8 @@ protected:
         ASSERT_EQ(0u, Module_Start(m_pstSmart));
         StartGateway();
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
-        VmpFrame stRsp;
-        VMP_LOGIN_ACCOUNT_S stAcc{};
-        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");
-        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", "123456");
-        VMP_SERVER_ADDR_S stAddr{};
-        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-        stAddr.u16Port = 1;
-        ASSERT_TRUE(m_stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, m_stClient.NextSeq())
-                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                        .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
-                                    &stRsp, kMs));
-        VMP_USER_LOG_INFO_S stUser{};
-        ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser)) << "status " << stRsp.stHead.u16Status;
-        m_u32LoginId = stUser.u32LoginID;
+        m_u32LoginId = TestAdminLogin(&m_stClient, kMs);
+        ASSERT_NE(0u, m_u32LoginId);
     }
     void TearDown() override
     {
