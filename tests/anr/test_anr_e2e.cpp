@@ -103,6 +103,19 @@ protected:
         ASSERT_EQ(0u, Module_Start(m_pstAnr));
     }
 
+    /* The camera side tells "anr" that the camera's recording ended. */
+    void AnnounceRecordingEnd(uint32_t u32Seq)
+    {
+        const std::vector<uint8_t> vecAnn =
+            VmpRequest(VMP_MSG_ANNOUNCE_INFO_INNER, u32Seq).Ie(5, MdCam(1)).Ie(5028, uint32_t{0}).Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecAnn.size()), &pstMsg));
+        memcpy(pstMsg, vecAnn.data(), vecAnn.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecAnn.size()) - BP_MSG_HEAD_LEN;
+        ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+    }
+
     ClockRunner m_stClock;
     CORE_MOD_S *m_pstStor = nullptr;
     CORE_MOD_S *m_pstAnr = nullptr;
@@ -167,14 +180,7 @@ TEST_F(AnrE2e, GapIsReplenishedFromTheCameraRecording)
     m_pFeed->Play(31000);
     StorFeeder::Silence(8000);
     /* the camera announces the end of its recording, the node falls silent */
-    const std::vector<uint8_t> vecAnn =
-        VmpRequest(VMP_MSG_ANNOUNCE_INFO_INNER, 77).Ie(5, MdCam(1)).Ie(5028, uint32_t{0}).Bytes();
-    BP_MSG_HEAD_S *pstMsg = nullptr;
-    ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecAnn.size()), &pstMsg));
-    memcpy(pstMsg, vecAnn.data(), vecAnn.size());
-    pstMsg->u32ContentLength = static_cast<uint32_t>(vecAnn.size()) - BP_MSG_HEAD_LEN;
-    ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
-    BP_FreeMsgData(pstMsg);
+    ASSERT_NO_FATAL_FAILURE(AnnounceRecordingEnd(77));
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 2; }));
     /* Ten seconds after the last packet the driver's notice of the
      * replenishment stream ends the play; the local recordings show it
@@ -273,14 +279,7 @@ TEST_F(AnrE2e, OutageOfAContinuousChannelIsReplenished)
                                            static_cast<uint16_t>(stAddr.u16Port));
     m_pFeed->Play((stAsked.u32End - stAsked.u32Begin + 1) * 1000);
     StorFeeder::Silence(8000);
-    const std::vector<uint8_t> vecAnn =
-        VmpRequest(VMP_MSG_ANNOUNCE_INFO_INNER, 78).Ie(5, MdCam(1)).Ie(5028, uint32_t{0}).Bytes();
-    BP_MSG_HEAD_S *pstMsg = nullptr;
-    ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecAnn.size()), &pstMsg));
-    memcpy(pstMsg, vecAnn.data(), vecAnn.size());
-    pstMsg->u32ContentLength = static_cast<uint32_t>(vecAnn.size()) - BP_MSG_HEAD_LEN;
-    ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
-    BP_FreeMsgData(pstMsg);
+    ASSERT_NO_FATAL_FAILURE(AnnounceRecordingEnd(78));
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == 2; }));
     StorFeeder::Silence(12000);
     m_stClock.Start();
@@ -524,14 +523,7 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     /* the camera announces the end of its recording; the node then falls
      * silent and the driver's end notice of the replenishment stream
      * ends the play */
-    const std::vector<uint8_t> vecAnn =
-        VmpRequest(VMP_MSG_ANNOUNCE_INFO_INNER, 79).Ie(5, MdCam(1)).Ie(5028, uint32_t{0}).Bytes();
-    BP_MSG_HEAD_S *pstMsg = nullptr;
-    ASSERT_EQ(0u, BP_CreateLengthMsg(m_pOag->Id(), static_cast<uint32_t>(vecAnn.size()), &pstMsg));
-    memcpy(pstMsg, vecAnn.data(), vecAnn.size());
-    pstMsg->u32ContentLength = static_cast<uint32_t>(vecAnn.size()) - BP_MSG_HEAD_LEN;
-    ASSERT_EQ(0u, m_pOag->SendTo(m_pstAnr->u32ModId, pstMsg));
-    BP_FreeMsgData(pstMsg);
+    ASSERT_NO_FATAL_FAILURE(AnnounceRecordingEnd(79));
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == ANR_PLAY_ANNOUNCED; }));
     stCamera.Start(20);
     ASSERT_TRUE(WaitUntil([&] { return stLog.Has("Anr chl 1 anr play end("); }));
