@@ -68,18 +68,9 @@ protected:
     /* The written list's lines of one configuration. */
     static std::string Written(const std::string &strOp, const std::string &strCfg)
     {
-        std::string str;
-        for (const auto &strLine : s_pSim->LogLines("LIST " + strOp + " " + strCfg + "|"))
-            str += strLine + "\n";
-        return str;
+        return SimListed(*s_pSim, strOp, strCfg);
     }
-    static std::string Plans()
-    {
-        std::string str;
-        for (const auto &strReq : s_pSim->Requests("SendCommand"))
-            str += strReq;
-        return str;
-    }
+    static std::string Plans() { return SimPlans(*s_pSim); }
 
     std::string m_strScenario;
 };

@@ -219,6 +219,23 @@ inline float Attr(const std::string &strReq, const std::string &strElem, const s
     return strtof(strReq.c_str() + ulAt + strAttr.size() + 3, nullptr);
 }
 
+/* The lines the simulator logged of one list the camera was sent
+ * ("LIST OP CFG|"), and every plan switch it was sent (SendCommand). */
+inline std::string SimListed(const OnvifSimPeer &stSim, const std::string &strOp, const std::string &strCfg)
+{
+    std::string str;
+    for (const auto &strLine : stSim.LogLines("LIST " + strOp + " " + strCfg + "|"))
+        str += strLine + "\n";
+    return str;
+}
+inline std::string SimPlans(const OnvifSimPeer &stSim)
+{
+    std::string str;
+    for (const auto &strReq : stSim.Requests("SendCommand"))
+        str += strReq;
+    return str;
+}
+
 class WkTest : public ::testing::Test {
 public:
     static void SetUpTestSuite()

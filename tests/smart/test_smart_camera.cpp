@@ -193,20 +193,8 @@ protected:
         s_pSim->ClearLog();
     }
     /* The lines of the rule list the camera was sent for one rule. */
-    static std::string Written(const std::string &strCfg)
-    {
-        std::string str;
-        for (const auto &strLine : s_pSim->LogLines("LIST ModifyRules " + strCfg + "|"))
-            str += strLine + "\n";
-        return str;
-    }
-    static std::string Plans()
-    {
-        std::string str;
-        for (const auto &strReq : s_pSim->Requests("SendCommand"))
-            str += strReq;
-        return str;
-    }
+    static std::string Written(const std::string &strCfg) { return wktest::SimListed(*s_pSim, "ModifyRules", strCfg); }
+    static std::string Plans() { return wktest::SimPlans(*s_pSim); }
 
     VmpRequest Req(uint16_t u16Command) { return VmpRequest(u16Command, m_stClient.NextSeq()).UserLog(m_u32LoginId); }
     uint32_t Status(const VmpRequest &stReq, VmpFrame *pstRsp = nullptr)
