@@ -377,10 +377,10 @@ protected:
         }
         return fnDone();
     }
-    void EnableOnline()
+    void EnableOnline(std::vector<VMP_GA_CHL_CAPTURE_S> vecChl = {})
     {
         StartGa();
-        ASSERT_EQ(0u, Enable());
+        ASSERT_EQ(0u, Enable(std::move(vecChl)));
         ASSERT_TRUE(WaitKind("heart", 1));
         ASSERT_TRUE(WaitUntil(Online));
         ASSERT_TRUE(Quiet());
@@ -1045,14 +1045,10 @@ TEST_F(GaCentre, CaptureWaitRunsOut)
 TEST_F(GaCentre, RandomCapturesEachPeriod)
 {
     StartPlan();
-    StartGa();
     VMP_GA_CHL_CAPTURE_S stChl{};
     CORE_GetChlResCode(3, &stChl.stResCode);
     stChl.u32RandomCapture = 1;
-    ASSERT_EQ(0u, Enable({stChl}));
-    ASSERT_TRUE(WaitKind("heart", 1));
-    ASSERT_TRUE(WaitUntil(Online));
-    ASSERT_TRUE(Quiet());
+    ASSERT_NO_FATAL_FAILURE(EnableOnline({stChl}));
     ASSERT_NE(0u, GaState().u32RandomTimer.load());
     auto fnRandomTask = [] {
         std::lock_guard<std::mutex> lk(GaState().mtxCap);
@@ -1199,14 +1195,10 @@ TEST_F(GaCentre, KeptPicturesTurnOver)
 TEST_F(GaCentre, RandomIntervalRestartsTheTimer)
 {
     StartPlan();
-    StartGa();
     VMP_GA_CHL_CAPTURE_S stChl{};
     CORE_GetChlResCode(3, &stChl.stResCode);
     stChl.u32RandomCapture = 1;
-    ASSERT_EQ(0u, Enable({stChl}));
-    ASSERT_TRUE(WaitKind("heart", 1));
-    ASSERT_TRUE(WaitUntil(Online));
-    ASSERT_TRUE(Quiet());
+    ASSERT_NO_FATAL_FAILURE(EnableOnline({stChl}));
     /* Only the random timer runs from here. */
     GA_StopHeartTimer();
     GA_StopTimer(GaState().u32LogTimer);
