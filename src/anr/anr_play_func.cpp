@@ -224,20 +224,8 @@ void WaitQueryIdle(uint32_t u32Chl)
 
 } // namespace
 
-void Anr_FreePlayList(uint32_t u32Chl)
-{
-    ANR_CHL_CB_S *p = Anr_FindAnrChl(u32Chl);
-    if (p == nullptr)
-        return;
-    WaitQueryIdle(u32Chl);
-    size_t ulNum = 0;
-    {
-        std::lock_guard<std::mutex> lk(p->mtxPlay);
-        ulNum = p->dqPlay.size();
-        p->dqPlay.clear();
-    }
-    AnrTotalSub(true, static_cast<uint32_t>(ulNum));
-}
+/* Every task begins at or after time 0. */
+void Anr_FreePlayList(uint32_t u32Chl) { Anr_FreePlayListAftTime(u32Chl, 0); }
 
 void Anr_FreePlayListAftTime(uint32_t u32Chl, uint32_t u32Time)
 {
