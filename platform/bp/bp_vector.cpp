@@ -65,7 +65,13 @@ uint32_t BP_VectorSet(BP_VECTOR_S *pstVec, void *pvData)
 {
     if (pstVec == nullptr)
         return BP_E_NULL;
-    return BP_VectorSetIndex(pstVec, pstVec->u32Count, pvData);
+    /* A slot emptied by BP_VectorUnsetByData is taken again: a vector that
+     * only appended would run out after u32Capacity sets, however few
+     * elements it holds. */
+    uint32_t u32Index = 0;
+    while (u32Index < pstVec->u32Count && pstVec->ppvSlots[u32Index] != nullptr)
+        u32Index++;
+    return BP_VectorSetIndex(pstVec, u32Index, pvData);
 }
 
 uint32_t BP_VectorSetIndex(BP_VECTOR_S *pstVec, uint32_t u32Index, void *pvData)
@@ -101,6 +107,9 @@ uint32_t BP_VectorUnsetByData(BP_VECTOR_S *pstVec, const void *pvData)
     for (uint32_t i = 0; i < pstVec->u32Count; i++) {
         if (pstVec->ppvSlots[i] == pvData) {
             pstVec->ppvSlots[i] = nullptr;
+            /* Empty slots at the end are no positions any more. */
+            while (pstVec->u32Count > 0 && pstVec->ppvSlots[pstVec->u32Count - 1] == nullptr)
+                pstVec->u32Count--;
             return BP_OK;
         }
     }

@@ -16,16 +16,19 @@ struct BP_SLIST_S;
 /* A vector of at most u32Capacity element pointers (0: no limit).
  * nullptr when out of memory. */
 BP_VECTOR_S *BP_VectorInit(uint32_t hMod, uint32_t u32Capacity);
-/* Appends; 0, 101 (none), 104 (full). */
+/* Puts pvData into the first empty slot, else appends; 0, 101 (none),
+ * 104 (full). */
 uint32_t BP_VectorSet(BP_VECTOR_S *pstVec, void *pvData);
 /* Puts pvData at position u32Index (from 0), growing the vector with empty
  * slots up to it; 0, 101, 104 (beyond the capacity). */
 uint32_t BP_VectorSetIndex(BP_VECTOR_S *pstVec, uint32_t u32Index, void *pvData);
 /* The element at a position, nullptr when none or out of range. */
 void *BP_VectorLookupIndex(uint32_t hMod, const BP_VECTOR_S *pstVec, uint32_t u32Index);
-/* Number of positions (empty slots included). */
+/* Number of positions up to the last element (empty slots before it
+ * included). */
 uint32_t BP_VectorCount(const BP_VECTOR_S *pstVec);
-/* Empties the first slot that holds pvData; 0, or 108 when absent. */
+/* Empties the first slot that holds pvData (it is reused by the next
+ * BP_VectorSet); 0, or 108 when absent. */
 uint32_t BP_VectorUnsetByData(BP_VECTOR_S *pstVec, const void *pvData);
 /* Empties every slot (the vector keeps its capacity). */
 void BP_VectorUnsetAll(BP_VECTOR_S *pstVec);

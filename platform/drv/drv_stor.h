@@ -559,6 +559,12 @@ uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock);
  * restart for in-process tests. */
 void DRV_SRReset();
 
+/* An orderly stop: closes every open segment (media flushed to its file,
+ * index rows final) and keeps every stream from writing again until
+ * DRV_SRReset. Called before the process exits or hands over to a restart,
+ * upgrade or shutdown script; safe from any thread, and more than once. */
+void DRV_SRShutdown();
+
 /* Dispatch from DRV_DiskCtl / DRV_SRCtl: *pbKnown false when the code is
  * not the store's. */
 uint32_t DRV_StorCtl(bool bSr, uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, bool *pbKnown);

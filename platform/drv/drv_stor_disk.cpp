@@ -275,3 +275,14 @@ void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type)
     GroupCode(d, au8Code);
     StorRaiseAlarm(st, u16Type, au8Code);
 }
+
+void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing)
+{
+    if (d.bWriteFail == bFailing)
+        return;
+    d.bWriteFail = bFailing;
+    uint8_t u8ResType = d.u32DeuId <= 3 ? 10 : d.u32DeuId == 255 ? 19 : d.u32DeuId == 254 ? 24 : d.u32DeuId == 253 ? 25 : 26;
+    const uint8_t au8Code[8] = {16, 0, 0, 0, u8ResType, 0, static_cast<uint8_t>(d.u32DeuId),
+                                static_cast<uint8_t>(d.u32Slot + 1)};
+    StorRaiseAlarm(st, bFailing ? 403 : 1403, au8Code);
+}

@@ -32,6 +32,7 @@ struct StorDisk {
     std::string strDir;         /* rooted */
     bool bNearFull = false;     /* alarm 410 raised and not ended */
     bool bFull = false;         /* alarm 411 raised and not ended */
+    bool bWriteFail = false;    /* error alarm raised for a failed write */
 };
 
 /* One segment row as read back. */
@@ -95,6 +96,9 @@ void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word);
 void StorRaiseDiskAlarm(StorState &st, const StorDisk &d, bool bOffline);
 void StorCheckNearFull(StorState &st, StorDisk &d);
 void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type);
+/* A write to the disk failed (bFailing) or succeeded again after failing:
+ * raises the disk's error alarm once per failing spell and ends it. */
+void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing);
 /* Pictures (drv_snap.cpp): bytes of a disk's pictures (unscaled); a
  * channel's pictures (scaled, redundancy copies not counted) and its
  * picture quota. */

@@ -86,6 +86,7 @@ using StreamKey = uint64_t;
  * may still look at it while the process exits. */
 std::map<StreamKey, std::unique_ptr<Stream>> &g_mapStreams = *new std::map<StreamKey, std::unique_ptr<Stream>>;
 bool g_bThread = false;
+bool g_bShutdown = false; /* DRV_SRShutdown: nothing is written any more */
 
 uint32_t ResIdOf(uint8_t u8Type, uint8_t u8Slot, uint8_t u8Port, uint8_t u8Chan)
 {
@@ -264,7 +265,7 @@ void KeepRoom(StorState &st, Stream &s)
 
 void WriteFrame(StorState &st, Stream &s, const Frame &f)
 {
-    if (s.bFull)
+    if (s.bFull || g_bShutdown)
         return;
     const uint64_t u64SegMax = static_cast<uint64_t>(std::max<int64_t>(SYS_BoardGetInt("stor_segment_s", 300), 1));
     if (s.pSeg != nullptr && f.bKey &&
@@ -793,8 +794,18 @@ void StorCloseSegmentsOn(StorState &, const StorDisk &d)
             CloseSegment(*ps);
 }
 
+void DRV_SRShutdown()
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    g_bShutdown = true;
+    for (auto &[key, ps] : g_mapStreams)
+        CloseSegment(*ps);
+}
+
 void StorStreamsReset(StorState &)
 {
+    g_bShutdown = false;
     for (auto &[key, ps] : g_mapStreams)
         CloseSegment(*ps);
     g_mapStreams.clear();

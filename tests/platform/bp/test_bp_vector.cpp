@@ -27,11 +27,13 @@ TEST_F(BpVector, VectorKeepsPositionsAndItsBound)
     EXPECT_EQ(BP_VectorLookupIndex(m_hMod, pstVec, 1), nullptr);
     EXPECT_EQ(BP_VectorLookupIndex(m_hMod, pstVec, 3), &c);
     EXPECT_EQ(BP_VectorLookupIndex(m_hMod, pstVec, 4), nullptr);
-    EXPECT_EQ(BP_VectorSet(pstVec, &b), 104u); /* capacity 4 reached */
+    EXPECT_EQ(BP_VectorSet(pstVec, &b), 0u); /* the first empty slot */
+    EXPECT_EQ(BP_VectorLookupIndex(m_hMod, pstVec, 1), &b);
     EXPECT_EQ(BP_VectorSetIndex(pstVec, 4, &b), 104u);
     EXPECT_EQ(BP_VectorUnsetByData(pstVec, &c), 0u);
     EXPECT_EQ(BP_VectorUnsetByData(pstVec, &c), 108u);
     EXPECT_EQ(BP_VectorLookupIndex(m_hMod, pstVec, 3), nullptr);
+    EXPECT_EQ(BP_VectorCount(pstVec), 2u); /* trailing empty slots dropped */
     BP_VectorUnsetAll(pstVec);
     EXPECT_EQ(BP_VectorCount(pstVec), 0u);
     uint32_t u32Owner = BP_ModIdOfHandle(m_hMod);
@@ -40,6 +42,25 @@ TEST_F(BpVector, VectorKeepsPositionsAndItsBound)
     EXPECT_EQ(pstVec, nullptr);
     EXPECT_EQ(BP_MEM_OwnerBlocks(u32Owner), 0u); /* elements are the caller's */
     EXPECT_EQ(a + b + c, 6);
+}
+
+/* A bounded vector that elements come and go through never runs out: a
+ * camera that reconnects all night keeps its live objects. */
+TEST_F(BpVector, SetAndUnsetCyclesReuseSlots)
+{
+    int aiElem[3] = {};
+    BP_VECTOR_S *pstVec = BP_VectorInit(m_hMod, 4);
+    ASSERT_NE(pstVec, nullptr);
+    ASSERT_EQ(BP_VectorSet(pstVec, &aiElem[0]), 0u); /* a long-lived element */
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_EQ(BP_VectorSet(pstVec, &aiElem[1]), 0u) << "cycle " << i;
+        ASSERT_EQ(BP_VectorSet(pstVec, &aiElem[2]), 0u) << "cycle " << i;
+        ASSERT_EQ(BP_VectorUnsetByData(pstVec, &aiElem[1]), 0u);
+        ASSERT_EQ(BP_VectorUnsetByData(pstVec, &aiElem[2]), 0u);
+    }
+    EXPECT_EQ(BP_VectorCount(pstVec), 1u);
+    EXPECT_EQ(BP_VectorLookupIndex(m_hMod, pstVec, 0), &aiElem[0]);
+    BP_VectorFree(&pstVec);
 }
 
 TEST_F(BpVector, ListAddsAtHeadAndDeletesByData)
