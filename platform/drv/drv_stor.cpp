@@ -64,7 +64,8 @@ void ReadMeta(StorDisk *pd)
 
 const char *kSchema =
     "CREATE TABLE IF NOT EXISTS segments(id INTEGER PRIMARY KEY, res INTEGER, copy INTEGER, begin INTEGER,"
-    " end INTEGER, bits INTEGER, name TEXT, lock INTEGER DEFAULT 0, size INTEGER DEFAULT 0);"
+    " end INTEGER, bits INTEGER, name TEXT, lock INTEGER DEFAULT 0, size INTEGER DEFAULT 0,"
+    " state INTEGER DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS seg_res ON segments(res, begin);"
     "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, res INTEGER, copy INTEGER, type INTEGER,"
     " begin INTEGER, end INTEGER, source INTEGER);"
@@ -86,10 +87,10 @@ void OpenIndex(StorDisk *pd)
     }
     sqlite3_exec(pd->pDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(pd->pDb, kSchema, nullptr, nullptr, nullptr);
-    pd->u64UsedRaw = 0;
-    for (const StorSegRow &st : StorIdxSegments(*pd))
-        pd->u64UsedRaw += st.u64Size;
-    pd->u64UsedRaw += StorPicBytes(*pd);
+    /* An index made before rows knew whether they were being written: every
+     * row there is final (the column exists already elsewhere: an error). */
+    sqlite3_exec(pd->pDb, "ALTER TABLE segments ADD COLUMN state INTEGER DEFAULT 0", nullptr, nullptr, nullptr);
+    pd->u64UsedRaw = StorRepairDisk(*pd) + StorPicBytes(*pd);
 }
 
 void CloseIndex(StorDisk *pd)
@@ -97,6 +98,7 @@ void CloseIndex(StorDisk *pd)
     if (pd->pDb != nullptr)
         sqlite3_close(pd->pDb);
     pd->pDb = nullptr;
+    pd->vecUnsynced.clear(); /* mounting repairs those rows */
 }
 
 /* Brings a plugged disk with a size up: directory, meta, index. */
@@ -614,7 +616,9 @@ int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint
                           const std::string &strName)
 {
     sqlite3_stmt *pSt = nullptr;
-    if (sqlite3_prepare_v2(d.pDb, "INSERT INTO segments(res, copy, begin, end, bits, name) VALUES(?1,?2,?3,?3,?4,?5)",
+    if (d.pDb == nullptr ||
+        sqlite3_prepare_v2(d.pDb,
+                           "INSERT INTO segments(res, copy, begin, end, bits, name, state) VALUES(?1,?2,?3,?3,?4,?5,1)",
                            -1, &pSt, nullptr) != SQLITE_OK)
         return -1;
     sqlite3_bind_int64(pSt, 1, u32ResId);
@@ -627,17 +631,20 @@ int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint
     return s32 == SQLITE_DONE ? sqlite3_last_insert_rowid(d.pDb) : -1;
 }
 
-void StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size)
+bool StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size, bool bFinal)
 {
     sqlite3_stmt *pSt = nullptr;
     if (d.pDb == nullptr ||
-        sqlite3_prepare_v2(d.pDb, "UPDATE segments SET end=?2, size=?3 WHERE id=?1", -1, &pSt, nullptr) != SQLITE_OK)
-        return;
+        sqlite3_prepare_v2(d.pDb, "UPDATE segments SET end=?2, size=?3, state=?4 WHERE id=?1", -1, &pSt, nullptr) !=
+            SQLITE_OK)
+        return false;
     sqlite3_bind_int64(pSt, 1, s64Id);
     sqlite3_bind_int64(pSt, 2, u32End);
     sqlite3_bind_int64(pSt, 3, static_cast<int64_t>(u64Size));
-    sqlite3_step(pSt);
+    sqlite3_bind_int(pSt, 4, bFinal ? 0 : 1);
+    const bool bOk = sqlite3_step(pSt) == SQLITE_DONE;
     sqlite3_finalize(pSt);
+    return bOk;
 }
 
 std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere)
@@ -668,13 +675,22 @@ std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere)
 
 void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
 {
+    /* The use falls by what the files really held (media and frame index):
+     * the count stays the files' sum whatever the row said. */
+    uint64_t u64Freed = 0;
     int s32Dfd = open(d.strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (s32Dfd >= 0) {
         /* Names come from the index the store wrote; still only a plain name
-         * inside the disk directory is removed. */
+         * inside the disk directory is removed. Files go first: a crash
+         * between leaves a row without its file, which mounting drops. */
         if (stRow.strName.find('/') == std::string::npos && !stRow.strName.empty() && stRow.strName[0] != '.') {
-            unlinkat(s32Dfd, stRow.strName.c_str(), 0);
-            unlinkat(s32Dfd, (stRow.strName.substr(0, stRow.strName.size() - 3) + ".idx").c_str(), 0);
+            for (const std::string &strName :
+                 {stRow.strName, stRow.strName.substr(0, stRow.strName.size() - 3) + ".idx"}) {
+                struct stat stSt;
+                if (fstatat(s32Dfd, strName.c_str(), &stSt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stSt.st_mode) &&
+                    unlinkat(s32Dfd, strName.c_str(), 0) == 0)
+                    u64Freed += static_cast<uint64_t>(stSt.st_size);
+            }
         }
         close(s32Dfd);
     }
@@ -684,7 +700,7 @@ void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
         sqlite3_step(pSt);
         sqlite3_finalize(pSt);
     }
-    d.u64UsedRaw = d.u64UsedRaw >= stRow.u64Size ? d.u64UsedRaw - stRow.u64Size : 0;
+    d.u64UsedRaw = d.u64UsedRaw >= u64Freed ? d.u64UsedRaw - u64Freed : 0;
 }
 
 void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
@@ -813,11 +829,10 @@ uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock)
     return u32Ret;
 }
 
-void DRV_SRReset()
+namespace {
+
+void ResetLocked(StorState &st)
 {
-    StorState &st = StorGet();
-    std::lock_guard<std::mutex> lk(st.mtx);
-    StorStreamsReset(st);
     for (auto &pd : st.vecDisks)
         CloseIndex(pd.get());
     st.vecDisks.clear();
@@ -825,4 +840,23 @@ void DRV_SRReset()
     st.strRoot.clear();
     st.u32FullStrategy = 0;
     st.bGroupsOn = false;
+}
+
+} // namespace
+
+void DRV_SRReset()
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorStreamsReset(st);
+    ResetLocked(st);
+}
+
+void DRV_SRCrash()
+{
+    StorState &st = StorGet();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    StorStreamsAbandon(st);
+    StorStreamsReset(st);
+    ResetLocked(st);
 }

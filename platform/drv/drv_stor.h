@@ -559,6 +559,11 @@ uint32_t DRV_SRLock(uint32_t u32ResId, uint32_t u32Time, bool bLock);
  * restart for in-process tests. */
 void DRV_SRReset();
 
+/* Tests: what kill -9 leaves behind, then DRV_SRReset: open segments keep
+ * only what reached their files, their rows their last update; the next
+ * access mounts (and repairs) the disks. */
+void DRV_SRCrash();
+
 /* An orderly stop: closes every open segment (media flushed to its file,
  * index rows final) and keeps every stream from writing again until
  * DRV_SRReset. Called before the process exits or hands over to a restart,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct StorDisk {
     bool bNearFull = false;     /* alarm 410 raised and not ended */
     bool bFull = false;         /* alarm 411 raised and not ended */
     bool bWriteFail = false;    /* error alarm raised for a failed write */
+    /* Closed segments whose final row the index refused: {row, end, size},
+     * written at the disk's next successful update. */
+    std::vector<std::tuple<int64_t, uint32_t, uint64_t>> vecUnsynced;
 };
 
 /* One segment row as read back. */
@@ -74,9 +78,17 @@ StorDisk *StorFindDisk(StorState &st, uint32_t u32DeuId, uint32_t u32Slot);
 /* Index rows of a disk. */
 int64_t StorIdxAddSegment(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Begin, uint64_t u64Bits,
                           const std::string &strName);
-void StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size);
+/* A segment's end and size while it is written (bFinal false) or once
+ * closed; false when the index refused the write. */
+bool StorIdxUpdateSegment(StorDisk &d, int64_t s64Id, uint32_t u32End, uint64_t u64Size, bool bFinal);
 std::vector<StorSegRow> StorIdxSegments(StorDisk &d, const char *pszWhere = nullptr);
+/* Removes the segment's files, then its row; the disk's use falls by the
+ * files' sizes. */
 void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
+/* Mount-time repair (drv_stor_repair.cpp): ends rows a crash left open at
+ * their last whole frame, drops rows without a file, adopts or removes
+ * files without a row; returns the bytes of the recordings' files. */
+uint64_t StorRepairDisk(StorDisk &d);
 void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
                      uint32_t u32End, uint32_t u32Source);
 void StorIdxAddPos(StorDisk &d, uint32_t u32ResId, uint32_t u32Begin, uint32_t u32End, const std::string &strText);
@@ -86,6 +98,9 @@ uint32_t StorSrCtl(StorState &st, uint32_t u32Cmd, uint8_t *pu8Block);
 /* Closes every open segment that lies on the disk (format, unplug). */
 void StorCloseSegmentsOn(StorState &st, const StorDisk &d);
 void StorStreamsReset(StorState &st);
+/* Forgets every stream as a killed process would: open segments keep what
+ * reached their files, their rows their last update. */
+void StorStreamsAbandon(StorState &st);
 /* Quota (GB) of the normal stream of a camera channel's res id, 0 none. */
 uint32_t StorChannelQuotaGb(StorState &st, uint32_t u32ResId);
 /* Raises a store event (3, minor) with the stream's u32 word. */

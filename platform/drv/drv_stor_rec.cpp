@@ -11,13 +11,17 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <thread>
 
+#include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_media.h"
@@ -42,17 +46,29 @@ struct Frame {
     bool bSps;                    /* carries its own parameter sets */
 };
 
+/* A frame index record waiting for its frame to reach the file. */
+struct IdxPending {
+    uint8_t au8Rec[16];
+    uint64_t u64End; /* file offset just past the frame */
+    uint32_t u32Sec;
+};
+
 struct Segment {
     AVFormatContext *pCtx = nullptr;
     StorDisk *pDisk = nullptr;
     int64_t s64Row = -1;
     std::string strName;
+    std::string strPath;
     int s32Idx = -1;
-    uint32_t u32Begin = 0, u32End = 0;
+    uint32_t u32Begin = 0;
+    uint32_t u32End = 0;       /* second of the newest frame in the index */
     int64_t s64FirstUs = 0;
+    int64_t s64LastUs = 0;     /* newest frame written (never falls) */
     int64_t s64LastDts = -1;
-    uint64_t u64Bytes = 0;
+    uint64_t u64Bytes = 0;     /* media bytes counted into the disk's use */
     uint64_t u64Bits = 0;
+    std::vector<IdxPending> vecIdx;
+    uint64_t u64SyncMs = 0;    /* last row update, platform ms */
 };
 
 struct Stream {
@@ -70,10 +86,16 @@ struct Stream {
     size_t ulRingBytes = 0;
     std::unique_ptr<Segment> pSeg;
     uint32_t u32SegSeq = 0;
+    int64_t s64PrevEndUs = 0; /* newest frame of the segment before */
     bool bSplit = false;    /* start a new segment at the next key frame */
     bool bFull = false;     /* strategy 1 stopped writing */
+    bool bWriteFail = false; /* the last write failed; retried at u64RetryMs */
+    uint64_t u64RetryMs = 0;
+    uint32_t u32Failures = 0; /* failed spells in a row: the retry pace */
     uint64_t u64LastMediaMs = 0;
+    uint64_t u64LastWriteMs = 0;
     bool bEverMedia = false;
+    bool bEverWritten = false;
     uint64_t u64Frames = 0;
     /* a local analog channel's clip loop */
     bool bClipRun = false;
@@ -121,31 +143,111 @@ uint8_t MediaStreamOf(uint8_t u8Type)
     }
 }
 
-/* ---- Segments ---- */
+/* ---- Segments ----
+ * A segment's row is inserted (being written) before its file exists and
+ * its files are removed before its row: a crash leaves no file the index
+ * does not know. Its frame index holds only frames already in the file,
+ * and its row learns end and size at key frames, so the search loses at
+ * most the frames since; mounting repairs the rest from the frame index
+ * (drv_stor_repair.cpp). */
 
-void CloseSegment(Stream &s)
+constexpr uint64_t kSyncMs = 2000;         /* row updates at key frames, this far apart at least */
+constexpr uint64_t kSyncMaxMs = 10000;     /* ... and at any frame this long after the last */
+constexpr uint64_t kRetryMs = 2000;        /* a failed write: next try after this, doubled */
+constexpr uint64_t kRetryMaxMs = 30000;
+
+/* Bytes of the segment that have reached its file (the muxer buffers the
+ * rest). */
+uint64_t InFile(const Segment &g)
+{
+    return static_cast<uint64_t>(g.pCtx->pb->pos);
+}
+
+/* Writes the waiting index records whose frames lie wholly in the file. */
+bool WriteIdx(Segment &g, uint64_t u64InFile)
+{
+    size_t n = 0;
+    while (n < g.vecIdx.size() && g.vecIdx[n].u64End <= u64InFile)
+        n++;
+    if (n == 0)
+        return true;
+    std::vector<uint8_t> vec(n * 16);
+    for (size_t i = 0; i < n; i++) {
+        memcpy(vec.data() + i * 16, g.vecIdx[i].au8Rec, 16);
+        g.u32End = std::max(g.u32End, g.vecIdx[i].u32Sec);
+    }
+    g.vecIdx.erase(g.vecIdx.begin(), g.vecIdx.begin() + static_cast<std::ptrdiff_t>(n));
+    if (g.s32Idx < 0 || write(g.s32Idx, vec.data(), vec.size()) != static_cast<ssize_t>(vec.size()))
+        return false;
+    g.pDisk->u64UsedRaw += vec.size();
+    return true;
+}
+
+/* Everything the muxer holds goes to the file, the frames to the index and
+ * end and size to the row. */
+bool SyncSegment(Segment &g)
+{
+    avio_flush(g.pCtx->pb);
+    if (g.pCtx->pb->error < 0 || !WriteIdx(g, InFile(g)))
+        return false;
+    g.u64SyncMs = SYS_ClockMonoMs();
+    StorDisk &d = *g.pDisk;
+    if (!StorIdxUpdateSegment(d, g.s64Row, g.u32End, InFile(g), false))
+        return false;
+    /* The index takes writes again: rows it refused at their close. */
+    while (!d.vecUnsynced.empty()) {
+        const auto [s64Row, u32End, u64Size] = d.vecUnsynced.back();
+        if (!StorIdxUpdateSegment(d, s64Row, u32End, u64Size, true))
+            break;
+        d.vecUnsynced.pop_back();
+    }
+    return true;
+}
+
+uint64_t FileSize(const std::string &strPath)
+{
+    struct stat stSt;
+    return stat(strPath.c_str(), &stSt) == 0 ? static_cast<uint64_t>(stSt.st_size) : 0;
+}
+
+/* Ends the open segment; false when a write failed on the way (what
+ * reached the disk is still kept and indexed). */
+bool CloseSegment(Stream &s)
 {
     if (s.pSeg == nullptr)
-        return;
+        return true;
     Segment &g = *s.pSeg;
-    if (g.pCtx != nullptr) {
-        av_write_trailer(g.pCtx);
-        int64_t s64Size = avio_size(g.pCtx->pb);
-        avio_closep(&g.pCtx->pb);
-        avformat_free_context(g.pCtx);
-        if (s64Size > 0 && static_cast<uint64_t>(s64Size) > g.u64Bytes) {
-            g.pDisk->u64UsedRaw += static_cast<uint64_t>(s64Size) - g.u64Bytes;
-            g.u64Bytes = static_cast<uint64_t>(s64Size);
-        }
-    }
+    StorDisk &d = *g.pDisk;
+    bool bOk = av_write_trailer(g.pCtx) >= 0;
+    avio_flush(g.pCtx->pb);
+    bOk = bOk && g.pCtx->pb->error >= 0;
+    bOk = WriteIdx(g, bOk ? UINT64_MAX : InFile(g)) && bOk;
+    bOk = avio_closep(&g.pCtx->pb) >= 0 && bOk;
+    avformat_free_context(g.pCtx);
     if (g.s32Idx >= 0)
         close(g.s32Idx);
-    StorIdxUpdateSegment(*g.pDisk, g.s64Row, g.u32End, g.u64Bytes);
+    /* The disk's use follows the file's real size. */
+    const uint64_t u64Size = FileSize(g.strPath);
+    d.u64UsedRaw = d.u64UsedRaw + u64Size >= g.u64Bytes ? d.u64UsedRaw + u64Size - g.u64Bytes : 0;
+    if (g.u32End == 0) {
+        /* Not one frame reached the file: nothing to find or play. */
+        StorIdxDeleteSegment(d, StorSegRow{g.s64Row, s.u32ResId, s.u32Copy, g.u32Begin, g.u32Begin, g.u64Bits,
+                                           g.strName, u64Size, false});
+    } else {
+        const uint32_t u32End = std::max(g.u32End, g.u32Begin);
+        if (!StorIdxUpdateSegment(d, g.s64Row, u32End, u64Size, true)) {
+            d.vecUnsynced.emplace_back(g.s64Row, u32End, u64Size);
+            bOk = false;
+        }
+        s.s64PrevEndUs = g.s64LastUs;
+    }
     s.pSeg.reset();
+    return bOk;
 }
 
 /* The disk a stream writes to: a writable disk of its group (redundancy
- * copies: a redundancy disk), the one with the most free space. */
+ * copies: a redundancy disk), the one with the most free space; a disk
+ * whose writes fail only when no other is left. */
 StorDisk *PickDisk(StorState &st, const Stream &s)
 {
     StorDisk *pBest = nullptr;
@@ -160,7 +262,9 @@ StorDisk *PickDisk(StorState &st, const Stream &s)
             continue;
         uint64_t u64Used = StorDiskUsed(*pd);
         uint64_t u64Free = u64Used >= pd->u64Capacity ? 0 : pd->u64Capacity - u64Used;
-        if (pBest == nullptr || u64Free > u64BestFree) {
+        const bool bBetter = pBest == nullptr || (pBest->bWriteFail && !pd->bWriteFail) ||
+                             (pBest->bWriteFail == pd->bWriteFail && u64Free > u64BestFree);
+        if (bBetter) {
             pBest = pd.get();
             u64BestFree = u64Free;
         }
@@ -168,71 +272,105 @@ StorDisk *PickDisk(StorState &st, const Stream &s)
     return pBest;
 }
 
-bool OpenSegment(StorState &st, Stream &s, const Frame &f)
+bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
 {
     StorDisk *pd = PickDisk(st, s);
     if (pd == nullptr || s.stDep.s32Codec == DRV_CODEC_NONE)
         return false;
     auto pg = std::make_unique<Segment>();
     pg->pDisk = pd;
-    pg->u32Begin = pg->u32End = static_cast<uint32_t>(f.s64Us / 1000000);
-    pg->s64FirstUs = f.s64Us;
+    pg->u32Begin = static_cast<uint32_t>(s64Us / 1000000);
+    pg->s64FirstUs = pg->s64LastUs = s64Us;
     pg->u64Bits = s.stInfo.u64RecType;
     char acName[64];
     snprintf(acName, sizeof(acName), "%u-%03u-%c-%u-%u.ts", s.stInfo.u8ChanType, s.stInfo.u8ChanId + 1u,
              s.u32Copy == 2 ? 'r' : 'n', pg->u32Begin, ++s.u32SegSeq);
     pg->strName = acName;
-    const std::string strPath = pd->strDir + "/" + pg->strName;
-    if (avformat_alloc_output_context2(&pg->pCtx, nullptr, "mpegts", strPath.c_str()) < 0 || pg->pCtx == nullptr)
+    pg->strPath = pd->strDir + "/" + pg->strName;
+    pg->s64Row = StorIdxAddSegment(*pd, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u64Bits, pg->strName);
+    if (pg->s64Row < 0)
         return false;
+    StorSegRow stRow{pg->s64Row, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u32Begin, pg->u64Bits, pg->strName, 0, false};
+    if (avformat_alloc_output_context2(&pg->pCtx, nullptr, "mpegts", pg->strPath.c_str()) < 0 || pg->pCtx == nullptr) {
+        StorIdxDeleteSegment(*pd, stRow);
+        return false;
+    }
     AVStream *pv = avformat_new_stream(pg->pCtx, nullptr);
     bool bOk = pv != nullptr;
     if (bOk) {
         pv->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         pv->codecpar->codec_id = s.stDep.s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
         pv->time_base = AVRational{1, 90000};
-        bOk = avio_open(&pg->pCtx->pb, strPath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+        bOk = avio_open(&pg->pCtx->pb, pg->strPath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
               avformat_write_header(pg->pCtx, nullptr) >= 0;
+    }
+    const std::string strIdx = pg->strPath.substr(0, pg->strPath.size() - 3) + ".idx";
+    if (bOk) {
+        pg->s32Idx = open(strIdx.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bOk = pg->s32Idx >= 0;
     }
     if (!bOk) {
         if (pg->pCtx->pb != nullptr)
             avio_closep(&pg->pCtx->pb);
         avformat_free_context(pg->pCtx);
-        unlink(strPath.c_str());
+        StorIdxDeleteSegment(*pd, stRow);
         return false;
     }
-    const std::string strIdx = strPath.substr(0, strPath.size() - 3) + ".idx";
-    pg->s32Idx = open(strIdx.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    pg->s64Row = StorIdxAddSegment(*pd, s.u32ResId, s.u32Copy, pg->u32Begin, pg->u64Bits, pg->strName);
+    pg->u64SyncMs = SYS_ClockMonoMs();
     s.pSeg = std::move(pg);
     s.bSplit = false;
     return true;
 }
 
+/* Open segments of every stream, by disk and row: overwrite never takes
+ * them. */
+bool IsOpenRow(const StorDisk *pd, int64_t s64Row)
+{
+    for (auto &[key, ps] : g_mapStreams)
+        if (ps->pSeg != nullptr && ps->pSeg->pDisk == pd && ps->pSeg->s64Row == s64Row)
+            return true;
+    return false;
+}
+
+/* The stream whose open segment on the group's disks began first. */
+Stream *OldestOpen(StorState &st, const StorDisk &dGroup, bool bQuota, const Stream &s)
+{
+    Stream *pOld = nullptr;
+    for (auto &[key, ps] : g_mapStreams) {
+        if (ps->pSeg == nullptr || (bQuota && ps.get() != &s))
+            continue;
+        if (st.bGroupsOn && ps->pSeg->pDisk->strGroup != dGroup.strGroup)
+            continue;
+        if (pOld == nullptr || ps->pSeg->u32Begin < pOld->pSeg->u32Begin)
+            pOld = ps.get();
+    }
+    return pOld;
+}
+
 /* Room on the disk of the open segment: strategy 0 removes the oldest
- * unlocked segments (the channel's at its quota, the group's when full);
- * strategy 1 stops writing. */
+ * unlocked closed segments (the channel's at its quota, the group's when
+ * full) and, when only segments being written are left, closes the oldest
+ * of them so the next turn can take it; strategy 1 stops writing. */
 void KeepRoom(StorState &st, Stream &s)
 {
-    Segment &g = *s.pSeg;
+    StorDisk &dHome = *s.pSeg->pDisk;
     const uint64_t u64Quota = static_cast<uint64_t>(s.stInfo.u32Cap) << 30;
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64 && s.pSeg != nullptr; i++) {
         uint64_t u64ChanUsed = 0;
         if (u64Quota != 0)
-            for (const StorSegRow &r : StorIdxSegments(*g.pDisk))
+            for (const StorSegRow &r : StorIdxSegments(dHome))
                 if (r.u32ResId == s.u32ResId && r.u32Copy == s.u32Copy)
-                    u64ChanUsed += r.u64Size * StorScale();
+                    u64ChanUsed += (r.s64Id == s.pSeg->s64Row ? s.pSeg->u64Bytes : r.u64Size) * StorScale();
         bool bQuota = u64Quota != 0 && u64ChanUsed >= u64Quota;
-        bool bFull = StorDiskUsed(*g.pDisk) >= g.pDisk->u64Capacity;
-        StorCheckNearFull(st, *g.pDisk);
+        bool bFull = StorDiskUsed(dHome) >= dHome.u64Capacity;
+        StorCheckNearFull(st, dHome);
         if (!bQuota && !bFull)
             return;
         if (st.u32FullStrategy == 1) {
-            StorDisk &d = *g.pDisk;
-            CloseSegment(s);
+            (void)CloseSegment(s);
             s.bFull = true;
             if (bFull)
-                StorRaiseFullAlarm(st, d, 411);
+                StorRaiseFullAlarm(st, dHome, 411);
             return;
         }
         /* Oldest unlocked closed segment: the channel's at its quota, else
@@ -243,10 +381,10 @@ void KeepRoom(StorState &st, Stream &s)
         for (auto &pd : st.vecDisks) {
             if (!pd->bPlugged || pd->pDb == nullptr)
                 continue;
-            if (st.bGroupsOn && pd->strGroup != g.pDisk->strGroup)
+            if (st.bGroupsOn && pd->strGroup != dHome.strGroup)
                 continue;
             for (const StorSegRow &r : StorIdxSegments(*pd)) {
-                if (r.bLocked || (pd.get() == g.pDisk && r.s64Id == g.s64Row))
+                if (r.bLocked || IsOpenRow(pd.get(), r.s64Id))
                     continue;
                 if (bQuota && (r.u32ResId != s.u32ResId || r.u32Copy != s.u32Copy))
                     continue;
@@ -255,26 +393,76 @@ void KeepRoom(StorState &st, Stream &s)
                     pOldDisk = pd.get();
                     bFound = true;
                 }
+                break; /* rows come by begin: the first free one is the disk's oldest */
             }
         }
-        if (!bFound)
+        if (bFound) {
+            StorIdxDeleteSegment(*pOldDisk, stOld);
+            continue;
+        }
+        Stream *pOldest = OldestOpen(st, dHome, bQuota, s);
+        if (pOldest == nullptr || pOldest->pSeg->u32End == 0)
             return;
-        StorIdxDeleteSegment(*pOldDisk, stOld);
+        (void)CloseSegment(*pOldest);
     }
+}
+
+/* A write failed: the segment ends with what reached the disk, the stream
+ * reports not recording, the disk's error alarm is raised, and the next
+ * segment is tried later, each failed spell waiting twice as long. */
+void FailWrite(StorState &st, Stream &s, const char *pszWhat)
+{
+    StorDisk &d = *s.pSeg->pDisk;
+    const std::string strName = s.pSeg->strName;
+    const int s32Errno = errno;
+    (void)CloseSegment(s);
+    const uint64_t u64Wait = std::min(kRetryMaxMs, kRetryMs << std::min<uint32_t>(s.u32Failures, 4));
+    s.u32Failures++;
+    s.u64RetryMs = SYS_ClockMonoMs() + u64Wait;
+    if (!s.bWriteFail)
+        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording write failed (%s) on disk %u-%u, segment %s: %s",
+               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(), strerror(s32Errno));
+    s.bWriteFail = true;
+    StorDiskWriteFailed(st, d, true);
+}
+
+/* Presentation time of a frame in the stream's record: never before the
+ * frame written last (a re-anchored camera clock steps back by up to
+ * kDriftUs), so rows stay in time order. */
+int64_t RecordUs(const Stream &s, int64_t s64Us)
+{
+    const int64_t s64Last = s.pSeg != nullptr ? s.pSeg->s64LastUs : s.s64PrevEndUs;
+    return s64Us < s64Last && s64Last - s64Us <= 2 * kDriftUs ? s64Last : s64Us;
 }
 
 void WriteFrame(StorState &st, Stream &s, const Frame &f)
 {
     if (s.bFull || g_bShutdown)
         return;
+    int64_t s64Us = RecordUs(s, f.s64Us);
     const uint64_t u64SegMax = static_cast<uint64_t>(std::max<int64_t>(SYS_BoardGetInt("stor_segment_s", 300), 1));
+    /* A clock set back far (RecordUs let it through) starts a new segment. */
     if (s.pSeg != nullptr && f.bKey &&
-        (s.bSplit || static_cast<uint64_t>(f.s64Us - s.pSeg->s64FirstUs) >= u64SegMax * 1000000))
-        CloseSegment(s);
-    if (s.pSeg != nullptr && !StorDiskUsable(*s.pSeg->pDisk))
-        CloseSegment(s);
-    if (s.pSeg == nullptr && (!f.bKey || !OpenSegment(st, s, f)))
-        return;
+        (s.bSplit || s64Us < s.pSeg->s64LastUs ||
+         static_cast<uint64_t>(s64Us - s.pSeg->s64FirstUs) >= u64SegMax * 1000000))
+        (void)CloseSegment(s);
+    if (s.pSeg != nullptr && (!StorDiskUsable(*s.pSeg->pDisk) || s64Us < s.pSeg->s64LastUs))
+        (void)CloseSegment(s);
+    if (s.pSeg == nullptr) {
+        if (!f.bKey || SYS_ClockMonoMs() < s.u64RetryMs)
+            return;
+        if (!OpenSegment(st, s, s64Us)) {
+            if (PickDisk(st, s) != nullptr && s.stDep.s32Codec != DRV_CODEC_NONE) {
+                /* A disk was there and refused the new segment. */
+                s.u64RetryMs = SYS_ClockMonoMs() + kRetryMs;
+                if (!s.bWriteFail)
+                    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording segment of channel %u not opened: %s",
+                           s.stInfo.u8ChanId + 1u, strerror(errno));
+                s.bWriteFail = true;
+            }
+            return;
+        }
+    }
     Segment &g = *s.pSeg;
     std::vector<uint8_t> vecData;
     /* Parameter sets given out of band go before each key frame so every
@@ -292,7 +480,7 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
         return;
     }
     memcpy(pkt->data, vecData.data(), vecData.size());
-    int64_t s64Pts = (f.s64Us - g.s64FirstUs) * 9 / 100 + 126000;
+    int64_t s64Pts = (s64Us - g.s64FirstUs) * 9 / 100 + 126000;
     int64_t s64Dts = std::max(s64Pts, g.s64LastDts + 1);
     g.s64LastDts = s64Dts;
     pkt->pts = std::max(s64Pts, s64Dts);
@@ -300,24 +488,44 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
     pkt->stream_index = 0;
     pkt->flags = f.bKey ? AV_PKT_FLAG_KEY : 0;
     av_packet_rescale_ts(pkt, AVRational{1, 90000}, g.pCtx->streams[0]->time_base);
-    uint64_t u64Offset = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
-    av_write_frame(g.pCtx, pkt);
+    const uint64_t u64Offset = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
+    const int s32Ret = av_write_frame(g.pCtx, pkt);
     av_packet_free(&pkt);
-    uint64_t u64Pos = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
+    if (s32Ret < 0 || g.pCtx->pb->error < 0) {
+        errno = s32Ret < 0 ? AVUNERROR(s32Ret) : AVUNERROR(g.pCtx->pb->error);
+        FailWrite(st, s, "media");
+        return;
+    }
+    const uint64_t u64Pos = static_cast<uint64_t>(avio_tell(g.pCtx->pb));
     if (u64Pos > g.u64Bytes) {
         g.pDisk->u64UsedRaw += u64Pos - g.u64Bytes;
         g.u64Bytes = u64Pos;
     }
-    g.u32End = static_cast<uint32_t>(f.s64Us / 1000000);
-    if (g.s32Idx >= 0) {
-        uint32_t au32[2] = {static_cast<uint32_t>(f.s64Us / 1000000), static_cast<uint32_t>(f.s64Us / 1000 % 1000)};
-        uint64_t u64Off = u64Offset | (f.bKey ? (1ull << 63) : 0);
-        uint8_t au8Rec[16];
-        memcpy(au8Rec, au32, 8);
-        memcpy(au8Rec + 8, &u64Off, 8);
-        (void)!write(g.s32Idx, au8Rec, sizeof(au8Rec));
+    g.s64LastUs = s64Us;
+    IdxPending stRec{};
+    stRec.u32Sec = static_cast<uint32_t>(s64Us / 1000000);
+    const uint32_t au32[2] = {stRec.u32Sec, static_cast<uint32_t>(s64Us / 1000 % 1000)};
+    const uint64_t u64Off = u64Offset | (f.bKey ? (1ull << 63) : 0);
+    memcpy(stRec.au8Rec, au32, 8);
+    memcpy(stRec.au8Rec + 8, &u64Off, 8);
+    stRec.u64End = u64Pos;
+    g.vecIdx.push_back(stRec);
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    const uint64_t u64Since = u64Now - g.u64SyncMs;
+    const bool bSync = (f.bKey && u64Since >= kSyncMs) || u64Since >= kSyncMaxMs;
+    if (!(bSync ? SyncSegment(g) : WriteIdx(g, InFile(g)))) {
+        FailWrite(st, s, bSync ? "index" : "frame index");
+        return;
     }
     s.u64Frames++;
+    s.u64LastWriteMs = u64Now;
+    s.bEverWritten = true;
+    if (s.bWriteFail && bSync) {
+        /* Media, frame index and row reached the disk again. */
+        s.bWriteFail = false;
+        s.u32Failures = 0;
+        StorDiskWriteFailed(st, *g.pDisk, false);
+    }
     KeepRoom(st, s);
 }
 
@@ -578,7 +786,7 @@ void PumpLocked(StorState &st)
         } else if (s.bEverMedia && u64Now - s.u64LastMediaMs >= kSilenceMs && s.pSeg != nullptr) {
             /* The source went away: the segment ends; media that returns
              * opens a new one by itself. */
-            CloseSegment(s);
+            (void)CloseSegment(s);
             s.bAnchored = false;
             s.bClipRun = false;
         }
@@ -650,6 +858,7 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
         ps->stInfo = stInfo;
         ps->s32State = ST_STARTED;
         ps->bFull = false;
+        ps->u64RetryMs = 0;
         /* Whence 0: what the ring kept before the start is written first. */
         std::deque<Frame> dq;
         dq.swap(ps->dqRing);
@@ -674,7 +883,7 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
         }
         ps->stInfo = stKeep;
         if (bGroup)
-            CloseSegment(*ps);
+            (void)CloseSegment(*ps);
         else if (bReason)
             ps->bSplit = true;
         return BP_OK;
@@ -682,7 +891,7 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
     case DRV_SR_STOP_STREAM:
         if (ps == nullptr || ps->s32State != ST_STARTED)
             return DRV_SR_E_ORDER;
-        CloseSegment(*ps);
+        (void)CloseSegment(*ps);
         ps->s32State = ST_STOPPED;
         if (ps->u32Copy == 0)
             StorRaiseEvent(st, DRV_SR_EV_REC_END, u32Word);
@@ -697,18 +906,15 @@ uint32_t StreamCmd(StorState &st, uint32_t u32Cmd, uint8_t *pu8)
     }
 }
 
-uint32_t Flush(StorState &, uint8_t *pu8)
+uint32_t Flush(StorState &st, uint8_t *pu8)
 {
     SR_FLUSH_S stF;
     memcpy(&stF, pu8, sizeof(stF));
     Stream *ps = FindByChan(stF.au8Chan, stF.u32Redun != 0, false);
     if (ps == nullptr)
         return BP_E_NOTFOUND;
-    if (ps->pSeg != nullptr) {
-        Segment &g = *ps->pSeg;
-        avio_flush(g.pCtx->pb);
-        StorIdxUpdateSegment(*g.pDisk, g.s64Row, g.u32End, g.u64Bytes);
-    }
+    if (ps->pSeg != nullptr && !SyncSegment(*ps->pSeg))
+        FailWrite(st, *ps, "index");
     return BP_OK;
 }
 
@@ -736,8 +942,9 @@ uint32_t Status(StorState &, uint8_t *pu8)
     stQ.u8State = 1;
     stQ.u32FigD = 0;
     if (ps != nullptr && ps->s32State == ST_STARTED) {
+        /* Recording is media reaching the disk, not media received. */
         bool bFlows = ps->bEverMedia && SYS_ClockMonoMs() - ps->u64LastMediaMs < kSilenceMs;
-        stQ.u8State = bFlows && !ps->bFull ? 0 : 2;
+        stQ.u8State = bFlows && !ps->bFull && !ps->bWriteFail && !g_bShutdown ? 0 : 2;
         stQ.u32FigD = static_cast<uint32_t>(ps->u64Frames);
     }
     memcpy(pu8, &stQ, sizeof(stQ));
@@ -791,7 +998,7 @@ void StorCloseSegmentsOn(StorState &, const StorDisk &d)
 {
     for (auto &[key, ps] : g_mapStreams)
         if (ps->pSeg != nullptr && ps->pSeg->pDisk == &d)
-            CloseSegment(*ps);
+            (void)CloseSegment(*ps);
 }
 
 void DRV_SRShutdown()
@@ -800,14 +1007,33 @@ void DRV_SRShutdown()
     std::lock_guard<std::mutex> lk(st.mtx);
     g_bShutdown = true;
     for (auto &[key, ps] : g_mapStreams)
-        CloseSegment(*ps);
+        (void)CloseSegment(*ps);
+}
+
+void StorStreamsAbandon(StorState &)
+{
+    for (auto &[key, ps] : g_mapStreams) {
+        if (ps->pSeg == nullptr)
+            continue;
+        Segment &g = *ps->pSeg;
+        /* What the muxer still buffered never reaches the file; the index
+         * and the row stay as the last writes left them. */
+        g.pCtx->pb->buf_ptr = g.pCtx->pb->buffer;
+        g.pCtx->pb->buf_ptr_max = g.pCtx->pb->buffer;
+        avio_closep(&g.pCtx->pb);
+        avformat_free_context(g.pCtx);
+        if (g.s32Idx >= 0)
+            close(g.s32Idx);
+        ps->pSeg.reset();
+    }
+    g_mapStreams.clear();
 }
 
 void StorStreamsReset(StorState &)
 {
     g_bShutdown = false;
     for (auto &[key, ps] : g_mapStreams)
-        CloseSegment(*ps);
+        (void)CloseSegment(*ps);
     g_mapStreams.clear();
     g_mapClips.clear();
 }

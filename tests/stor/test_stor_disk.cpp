@@ -129,9 +129,10 @@ TEST_F(StorDiskEnv, InitialiseSkipsReadOnlyAndAnswersTheLastDisk)
     Attr(0, 0, 0);
     Attr(0, 1, 1);
     Attr(254, 0, 0);
-    /* A recording on disk 0 goes with its format; the read-only one stays. */
+    /* A recording on disk 0 goes with its format; the read-only disk keeps
+     * its files (one the store does not own: a stray .ts is its to tidy). */
     m_pRoot->WriteFile("/var/lib/nvrsim/disk/0-0/old.ts", "x");
-    m_pRoot->WriteFile("/var/lib/nvrsim/disk/0-1/keep.ts", "x");
+    m_pRoot->WriteFile("/var/lib/nvrsim/disk/0-1/keep.dat", "x");
     VmpRequest stReq = Req(VMP_MSG_INIT_DISK);
     for (const VMP_RES_CODE_S &st : {Disk(0, 0), Disk(0, 1), Disk(254, 0)})
         stReq.Ie(5, st);
@@ -139,7 +140,7 @@ TEST_F(StorDiskEnv, InitialiseSkipsReadOnlyAndAnswersTheLastDisk)
     auto vecFormats = Calls("DRV_DiskCtl", DRV_DISK_FORMAT);
     ASSERT_EQ(2u, vecFormats.size());
     EXPECT_FALSE(Exists("/var/lib/nvrsim/disk/0-0/old.ts"));
-    EXPECT_TRUE(Exists("/var/lib/nvrsim/disk/0-1/keep.ts"));
+    EXPECT_TRUE(Exists("/var/lib/nvrsim/disk/0-1/keep.dat"));
     /* The last disk without a stored attribute answers the store's code,
      * the first is formatted all the same. */
     DRV_TraceClear();

@@ -6,14 +6,21 @@
  * unplugged disk; full disks by accounting; a format that stays inside the
  * disk's directory; a local analog channel looping the profile's clip.
  */
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "platform/bp/bp_log.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stor.h"
@@ -74,6 +81,7 @@ protected:
         vec.insert(vec.end(), vecExtra.begin(), vecExtra.end());
         m_pFeed.reset();
         DRV_SRReset();
+        m_pRoot.reset(); /* the old root gives the path back before the new one takes it */
         m_pRoot = std::make_unique<TestRoot>(vec);
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         SYS_ClockSetRealTime(kT0);
@@ -378,6 +386,296 @@ TEST_F(StorFull, StrategyOneStopsWriting)
     stQ.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
     ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
     EXPECT_EQ(2u, stQ.u8State);
+}
+
+/* ---- Crashes, repair, overwrite of open segments, write failures ---- */
+
+/* Names and sizes of the recordings' files in a disk directory. */
+std::map<std::string, uint64_t> DiskFiles(const std::string &strDir)
+{
+    std::map<std::string, uint64_t> map;
+    DIR *pDir = opendir(strDir.c_str());
+    if (pDir == nullptr)
+        return map;
+    for (dirent *pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
+        const std::string strName = pEnt->d_name;
+        struct stat st;
+        if (strName.size() > 4 && (strName.rfind(".ts") == strName.size() - 3 || strName.rfind(".idx") == strName.size() - 4) &&
+            stat((strDir + "/" + strName).c_str(), &st) == 0)
+            map[strName] = static_cast<uint64_t>(st.st_size);
+    }
+    closedir(pDir);
+    return map;
+}
+
+std::string BaseName(const std::string &strPath)
+{
+    return strPath.substr(strPath.rfind('/') + 1);
+}
+
+/* Every row has its files, every file its row, the disk's free space is
+ * its size less the files (at scale u64Scale), and ffprobe reads every
+ * segment. */
+void ExpectIndexMatchesFiles(const TestRoot &stRoot, uint32_t u32Slot, uint64_t u64Scale)
+{
+    const std::string strDir = DRV_DiskDir(0, u32Slot);
+    auto mapFiles = DiskFiles(strDir);
+    uint64_t u64Sum = 0;
+    for (const auto &[strName, u64Size] : mapFiles)
+        u64Sum += u64Size;
+    size_t ulRows = 0;
+    for (const DRV_SEGMENT_INFO_S &s : DRV_SRSegments()) {
+        if (s.strPath.compare(0, strDir.size(), strDir) != 0)
+            continue;
+        ulRows++;
+        const std::string strName = BaseName(s.strPath);
+        ASSERT_EQ(1u, mapFiles.count(strName)) << strName;
+        EXPECT_EQ(mapFiles[strName], s.u64Size) << strName;
+        EXPECT_EQ(1u, mapFiles.count(strName.substr(0, strName.size() - 3) + ".idx")) << strName;
+        EXPECT_LE(s.u32Begin, s.u32End) << strName;
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                             s.strPath},
+                            stRoot.Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << strName << stProbe.Stderr();
+    }
+    EXPECT_EQ(mapFiles.size(), 2 * ulRows) << "a file without its row, or a row without its files";
+    DRV_DISK_ROW_S astRows[4]{};
+    DRV_DISK_QUERY_S stQ{4, 0, reinterpret_cast<uint64_t>(astRows)};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stQ, sizeof(stQ)));
+    EXPECT_EQ(astRows[u32Slot].u64Capacity - u64Sum * u64Scale, astRows[u32Slot].u64Free);
+}
+
+/* The newest frame the frame index holds for a segment, in UTC seconds. */
+uint32_t NewestIndexed(const std::string &strTs)
+{
+    std::ifstream ifs(strTs.substr(0, strTs.size() - 3) + ".idx", std::ios::binary);
+    uint32_t u32Newest = 0;
+    uint8_t au8[16];
+    while (ifs.read(reinterpret_cast<char *>(au8), 16)) {
+        uint32_t u32Sec;
+        memcpy(&u32Sec, au8, 4);
+        u32Newest = std::max(u32Newest, u32Sec);
+    }
+    return u32Newest;
+}
+
+/* kill -9 in the middle of a segment: mounting ends its row at the last
+ * frame whose bytes are in the file, drops index records past the media,
+ * and the search finds the recording up to there. */
+TEST_F(StorDrv, CrashedSegmentIsRepairedAtMount)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(9000);
+    auto vecOpen = DRV_SRSegments();
+    ASSERT_EQ(1u, vecOpen.size());
+    /* The row learnt its progress while written, short of the live edge by
+     * at most the update pace. */
+    EXPECT_GE(vecOpen[0].u32End, static_cast<uint32_t>(kT0 + 6));
+    const std::string strTs = vecOpen[0].strPath;
+    DRV_SRCrash();
+    /* What the crash leaves: index records of frames not in the file, a
+     * torn record, a torn TS packet. */
+    {
+        std::ofstream ofsIdx(strTs.substr(0, strTs.size() - 3) + ".idx", std::ios::binary | std::ios::app);
+        uint8_t au8[16 + 7] = {};
+        const uint32_t u32Sec = kT0 + 30;
+        const uint64_t u64Off = 1ull << 40;
+        memcpy(au8, &u32Sec, 4);
+        memcpy(au8 + 8, &u64Off, 8);
+        ofsIdx.write(reinterpret_cast<const char *>(au8), sizeof(au8));
+        std::ofstream ofsTs(strTs, std::ios::binary | std::ios::app);
+        ofsTs.write("\x47\x41\x00\x10", 4);
+    }
+    auto vecAfter = DRV_SRSegments(); /* mounts, repairs */
+    ASSERT_EQ(1u, vecAfter.size());
+    EXPECT_EQ(strTs, vecAfter[0].strPath);
+    const uint32_t u32Newest = NewestIndexed(strTs);
+    EXPECT_LT(u32Newest, static_cast<uint32_t>(kT0 + 30));
+    EXPECT_GE(u32Newest + 2, static_cast<uint32_t>(kT0 + 9)) << "more than 2 s lost";
+    EXPECT_EQ(u32Newest, vecAfter[0].u32End);
+    auto vecR = Query(kResCh1, kT0 - 10, kT0 + 100);
+    ASSERT_EQ(1u, vecR.size());
+    EXPECT_EQ(u32Newest, vecR[0].u32End);
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+    /* Recording goes on after the restart in a segment of its own. */
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(3000);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    EXPECT_EQ(2u, DRV_SRSegments().size());
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+}
+
+/* Files and rows that disagree after a crash: each case is put on disk and
+ * the disk mounted again. */
+TEST_F(StorDrv, MountAdoptsOrRemovesFilesWithoutRowsAndDropsRowsWithoutFiles)
+{
+    RecordOne(6000);
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_EQ(1u, vecSeg.size());
+    const std::string strDir = DRV_DiskDir(0, 0);
+    const std::string strTs = vecSeg[0].strPath;
+    const std::string strIdx = strTs.substr(0, strTs.size() - 3) + ".idx";
+    auto Copy = [](const std::string &strFrom, const std::string &strTo) {
+        std::ifstream ifs(strFrom, std::ios::binary);
+        std::ofstream ofs(strTo, std::ios::binary);
+        ofs << ifs.rdbuf();
+    };
+    DRV_SRReset();
+    /* A readable orphan: adopted with the channel's res id and reasons. */
+    const std::string strAdopt = "5-001-n-" + std::to_string(kT0 + 100) + "-9.ts";
+    Copy(strTs, strDir + "/" + strAdopt);
+    Copy(strIdx, strDir + "/" + strAdopt.substr(0, strAdopt.size() - 3) + ".idx");
+    /* Orphans nothing can be made of: removed. */
+    std::ofstream(strDir + "/5-002-n-" + std::to_string(kT0) + "-3.ts") << "not a stream";
+    std::ofstream(strDir + "/junk.ts") << "x";
+    std::ofstream(strDir + "/5-003-n-1-1.idx") << "0123456789abcdef";
+    auto vecAfter = DRV_SRSegments();
+    ASSERT_EQ(2u, vecAfter.size());
+    EXPECT_EQ(strTs, vecAfter[0].strPath);
+    EXPECT_EQ(strDir + "/" + strAdopt, vecAfter[1].strPath);
+    EXPECT_EQ(kResCh1, vecAfter[1].u32ResId);
+    EXPECT_EQ(vecSeg[0].u64Bits, vecAfter[1].u64Bits);
+    /* Its times are its frames', whatever the name says. */
+    EXPECT_EQ(vecSeg[0].u32Begin, vecAfter[1].u32Begin);
+    EXPECT_EQ(vecSeg[0].u32End, vecAfter[1].u32End);
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+    /* A row whose media file is gone: the row and its frame index go. */
+    DRV_SRReset();
+    ASSERT_EQ(0, unlink(strTs.c_str()));
+    vecAfter = DRV_SRSegments();
+    ASSERT_EQ(1u, vecAfter.size());
+    EXPECT_EQ(strDir + "/" + strAdopt, vecAfter[0].strPath);
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+}
+
+/* Four channels on one small disk, segments far longer than the disk
+ * holds: every row is being written when the disk fills. Overwrite closes
+ * the oldest open segment and takes it, never unlinks a file in use, and
+ * every channel keeps recording. */
+TEST_F(StorFull, OverwriteNeverDeletesAnOpenSegment)
+{
+    Start({"disks=1", "disk0.size_mb=1", "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=300"});
+    std::vector<std::unique_ptr<StorFeeder>> vecFeed;
+    for (uint8_t c = 0; c < 4; c++) {
+        if (c != 0) {
+            DRV_SRSourceSet(static_cast<uint8_t>(c + 1), 1, kMixer + c);
+            vecFeed.push_back(std::make_unique<StorFeeder>(StorClipGet(m_pRoot->Dir()), kMixer + c));
+        }
+        ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block(c)));
+        ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block(c)));
+    }
+    std::set<std::string> setSeen;
+    for (int t = 0; t < 60; t++) {
+        for (auto &p : vecFeed)
+            p->SendFrame();
+        m_pFeed->Play(400);
+        /* A row's file exists as long as the row does. */
+        for (const DRV_SEGMENT_INFO_S &s : DRV_SRSegments()) {
+            struct stat st;
+            ASSERT_EQ(0, stat(s.strPath.c_str(), &st)) << "row without file at turn " << t << ": " << s.strPath;
+            setSeen.insert(s.strPath);
+        }
+    }
+    EXPECT_GT(setSeen.size(), DRV_SRSegments().size()) << "nothing was overwritten";
+    for (uint8_t c = 0; c < 4; c++)
+        ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block(c)));
+    for (uint8_t c = 1; c < 4; c++)
+        DRV_SRSourceSet(static_cast<uint8_t>(c + 1), 1, 0);
+    /* Channel 1 still has its newest seconds. */
+    auto vecR = Query(kResCh1, kT0 - 10, kT0 + 100);
+    ASSERT_FALSE(vecR.empty());
+    EXPECT_GE(vecR.back().u32End + 2, static_cast<uint32_t>(SYS_ClockRealTimeSec()));
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 4);
+}
+
+/* A media file that cannot grow (the process's file-size limit stands in
+ * for a failing disk): the stream says it is not recording, the segment is
+ * closed with what reached the disk, nothing is left without a row, and
+ * recording comes back by itself once writes succeed. */
+TEST_F(StorDrv, WriteFailureStopsRecordingUntilWritesSucceed)
+{
+    Start({"disks=1", "disk1.size_mb=0"});
+    struct Lines {
+        std::mutex mtx;
+        std::vector<std::string> vec;
+    } stLines;
+    BP_LOG_SetSink(
+        [](uint32_t, uint32_t, uint32_t, const char *psz, void *pv) {
+            auto *p = static_cast<Lines *>(pv);
+            std::lock_guard<std::mutex> lk(p->mtx);
+            p->vec.emplace_back(psz);
+        },
+        &stLines);
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(2000);
+    SR_STATUS_QUERY_S stQ{};
+    stQ.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(0u, stQ.u8State);
+    auto vecBefore = DRV_SRSegments();
+    ASSERT_EQ(1u, vecBefore.size());
+    struct stat stTs;
+    ASSERT_EQ(0, stat(vecBefore[0].strPath.c_str(), &stTs));
+    struct rlimit stOld;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &stOld));
+    auto *pfnOld = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit stLim = stOld;
+    stLim.rlim_cur = static_cast<rlim_t>(stTs.st_size) + 64 * 1024; /* this segment fails soon */
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &stLim));
+    m_pFeed->Play(8000);
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    const uint8_t u8Failing = stQ.u8State;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &stOld));
+    signal(SIGXFSZ, pfnOld);
+    EXPECT_EQ(2u, u8Failing) << "recording reported while writes fail";
+    m_pFeed->Play(36000); /* the retry pace is bounded */
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(0u, stQ.u8State);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    BP_LOG_SetSink(nullptr, nullptr);
+    auto vecAfter = DRV_SRSegments();
+    ASSERT_GE(vecAfter.size(), 2u);
+    EXPECT_GE(vecAfter.back().u32End + 2, static_cast<uint32_t>(SYS_ClockRealTimeSec()));
+    size_t ulFailLines = 0;
+    for (const std::string &str : stLines.vec)
+        ulFailLines += str.find("Recording write failed") != std::string::npos;
+    EXPECT_EQ(1u, ulFailLines) << "one line per failing spell";
+    ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
+}
+
+/* A camera that stalls, then delivers what it held at once: its clock runs
+ * ahead, is re-anchored back, and the rows still follow each other in time. */
+TEST_F(StorDrv, RowsStayInTimeOrderAfterStallsAndBursts)
+{
+    for (uint32_t u32StallMs : {2500u, 5000u}) {
+        SCOPED_TRACE(u32StallMs);
+        Start({"stor_segment_s=2"});
+        ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+        ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+        m_pFeed->Play(3000);
+        StorFeeder::Silence(u32StallMs);
+        for (uint32_t i = 0; i < u32StallMs / 40; i++)
+            m_pFeed->SendFrame();
+        DRV_SRPump();
+        m_pFeed->Play(5000);
+        ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+        auto vecSeg = DRV_SRSegments(); /* both disks: in time order */
+        std::sort(vecSeg.begin(), vecSeg.end(), [](const DRV_SEGMENT_INFO_S &a, const DRV_SEGMENT_INFO_S &b) {
+            return a.u32Begin != b.u32Begin ? a.u32Begin < b.u32Begin : a.u32End < b.u32End;
+        });
+        ASSERT_GE(vecSeg.size(), 2u);
+        for (size_t i = 0; i < vecSeg.size(); i++) {
+            EXPECT_LE(vecSeg[i].u32Begin, vecSeg[i].u32End) << i;
+            if (i > 0) {
+                EXPECT_LE(vecSeg[i - 1].u32End, vecSeg[i].u32Begin) << i;
+            }
+        }
+    }
 }
 
 TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)
