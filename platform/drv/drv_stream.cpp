@@ -290,6 +290,18 @@ uint8_t AudioChannelOf(int32_t s32Fd)
 
 } // namespace
 
+void DrvSdSplitStream(std::string &strBuf, uint64_t u64MixerId, const uint8_t au8Chl[DRV_SD_SLOT_NUM])
+{
+    Conn stConn;
+    stConn.u64MixerId = u64MixerId;
+    memcpy(stConn.au8Chl, au8Chl, sizeof(stConn.au8Chl));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        MixerGetOrMake(u64MixerId);
+    }
+    SplitStream(stConn, strBuf, QueueLimit());
+}
+
 uint32_t DrvSdConnect(std::span<uint8_t> block)
 {
     DRV_SD_RTSP_CONN_S st;

@@ -225,6 +225,11 @@ uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S 
         pstrAnswer->clear();
         return BP_OK;
     }
+    return GA_HeartAnswerDoc(strRaw, pstrAnswer);
+}
+
+uint32_t GA_HeartAnswerDoc(const std::string &strRaw, std::string *pstrDoc)
+{
     uint32_t u32True = 0;
     if (strRaw.size() >= GA_FRAME_HEAD_LEN) {
         const auto *pu8 = reinterpret_cast<const uint8_t *>(strRaw.data()) + 6;
@@ -239,9 +244,9 @@ uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S 
                u32True >= GA_FRAME_HEAD_LEN ? u32True - GA_FRAME_HEAD_LEN : 0);
         return BP_E_GENERAL;
     }
-    pstrAnswer->assign(strRaw, GA_FRAME_HEAD_LEN, GA_HEART_RSP_MAX - GA_FRAME_HEAD_LEN);
+    pstrDoc->assign(strRaw, GA_FRAME_HEAD_LEN, GA_HEART_RSP_MAX - GA_FRAME_HEAD_LEN);
     /* handed on as text: it ends at its first NUL */
-    pstrAnswer->resize(strlen(pstrAnswer->c_str()));
+    pstrDoc->resize(strlen(pstrDoc->c_str()));
     return BP_OK;
 }
 
