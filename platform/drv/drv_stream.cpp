@@ -165,11 +165,14 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
             continue;
         }
         if (pu8[0] < 'A' || pu8[0] > 'Z') {
-            /* neither a frame nor an RTSP text: find the next frame */
-            const void *pvNext = memchr(pu8, '$', ulLeft);
-            ulOff = pvNext == nullptr ? strBuf.size()
-                                      : static_cast<size_t>(static_cast<const uint8_t *>(pvNext) -
-                                                            reinterpret_cast<const uint8_t *>(strBuf.data()));
+            /* Neither a frame nor an RTSP text: resume at the next byte
+             * that may start one. Skipping to the next '$' instead would
+             * drop a text that follows in the same read but not one that
+             * comes in the next read. */
+            size_t ulSkip = 1;
+            while (ulSkip < ulLeft && pu8[ulSkip] != '$' && (pu8[ulSkip] < 'A' || pu8[ulSkip] > 'Z'))
+                ulSkip++;
+            ulOff += ulSkip;
             continue;
         }
         std::string strRest = strBuf.substr(ulOff);
