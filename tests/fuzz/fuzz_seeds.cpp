@@ -385,7 +385,8 @@ TEST(FuzzSeeds, Sntp)
         vec.push_back(static_cast<uint8_t>(u64T1 >> (8 * i)));
     const uint64_t u64Ntp = (1797148800ull + 2208988800ull) << 32;
     std::vector<uint8_t> vecPkt = {0x24, 0x02, 0x06, 0xE9, 0, 0, 0, 0x10, 0, 0, 0, 0x20, 'G', 'P', 'S', 0};
-    for (uint64_t u64 : {u64Ntp - (1ull << 32), u64Ntp, u64Ntp + 0x1000000ull, u64Ntp + 0x2000000ull})
+    const uint64_t au64Ts[] = {u64Ntp - (uint64_t{1} << 32), u64Ntp, u64Ntp + 0x1000000u, u64Ntp + 0x2000000u};
+    for (uint64_t u64 : au64Ts)
         for (int i = 7; i >= 0; --i)
             vecPkt.push_back(static_cast<uint8_t>(u64 >> (8 * i)));
     WriteSeed(strDir, "server_v4", Cat({vec, vecPkt}));
