@@ -526,6 +526,13 @@ TEST(FuzzSeeds, Onvif)
                                      "</tds:Scopes><tds:Scopes><tt:ScopeDef>Configurable</tt:ScopeDef><tt:ScopeItem>"
                                      "onvif://www.onvif.org/name/IPC-2</tt:ScopeItem></tds:Scopes>"
                                      "</tds:GetScopesResponse>")}));
+    /* Scope items in a namespace the client does not know read as none
+     * (found by fuzzing: the call succeeded and left the scope unset). */
+    WriteSeed(strDir, "scopes_foreign_items",
+              Answers(2, {SoapAnswer("<tds:GetServicesResponse/>"),
+                          SoapAnswer("<tds:GetScopesResponse><tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>"
+                                     "<x:ScopeItem xmlns:x=\"urn:other\">onvif://www.onvif.org/type/IPC"
+                                     "</x:ScopeItem></tds:Scopes></tds:GetScopesResponse>")}));
     const std::string strUri = StreamUriAnswer("rtsp://192.0.2.10:554/Streaming/Channels/101");
     WriteSeed(strDir, "profiles_uris", Answers(3, {ProfilesAnswer(), strUri, strUri, strUri, strUri, strUri, strUri}));
     WriteSeed(strDir, "snapshot",
