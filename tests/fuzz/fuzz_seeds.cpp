@@ -326,6 +326,8 @@ TEST(FuzzSeeds, Cloud)
                    "<et>1700000000</et></root>"));
     WriteSeed(strDir, "not_register", Text("\x01<root><t>Online</t><r>Not Register</r></root>"));
     WriteSeed(strDir, "unbound", Text("\x02<?xml version=\"1.0\"?><root><t>Register</t><r>Ok</r></root>"));
+    /* libmxml half-builds this text and leaked its nodes (found by fuzzing). */
+    WriteSeed(strDir, "half_built", Text("\x01<>n</\xf2s<>e"));
 }
 
 TEST(FuzzSeeds, T2u)
@@ -355,6 +357,9 @@ TEST(FuzzSeeds, Ga)
         ASSERT_EQ(GA_BuildFrame(apszDoc[i], true, &strFrame), 0u);
         WriteSeed(strDir, "heart_answer" + std::to_string(i), Text(strFrame));
     }
+    std::string strFrame;
+    ASSERT_EQ(GA_BuildFrame("<>n</\xf2s<>e", true, &strFrame), 0u); /* once leaked by libmxml */
+    WriteSeed(strDir, "half_built", Text(strFrame));
 }
 
 TEST(FuzzSeeds, Ddns)
@@ -367,6 +372,7 @@ TEST(FuzzSeeds, Ddns)
     WriteSeed(strDir, "mirabec_badauth", Text("\x01" "badauth"));
     WriteSeed(strDir, "kessa_200", Text("\x02" "200 OK"));
     WriteSeed(strDir, "sorvik_good", Text("\x03" "good"));
+    WriteSeed(strDir, "private_half_built", Text("\x04<>n</\xf2s<>e")); /* once leaked by libmxml */
     WriteSeed(strDir, "private_test",
               Text("\x04<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><t>DdnsNameTest</t><r>nameconflict</r></root>"));
     WriteSeed(strDir, "private_keepalive",
@@ -607,6 +613,10 @@ TEST(FuzzSeeds, Discovery)
         "http://[fe80::1]/onvif/device_service</wsdd:XAddrs><wsdd:MetadataVersion>10</wsdd:MetadataVersion>"
         "</wsdd:ProbeMatch></wsdd:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
     WriteSeed(strDir, "probe_matches", Text(strMatches));
+    /* A port beyond 32 bits once wrapped into 80 and was taken. */
+    std::string strHugePort = strMatches;
+    strHugePort.replace(strHugePort.find(":8080/"), 6, ":4294967376/");
+    WriteSeed(strDir, "probe_matches_huge_port", Text(strHugePort));
     std::string strHello = strMatches;
     for (const auto &[strFrom, strTo] : std::initializer_list<std::pair<std::string, std::string>>{
              {"ProbeMatches</wsa:Action>", "Hello</wsa:Action>"},
