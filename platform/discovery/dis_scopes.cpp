@@ -28,13 +28,14 @@ bool DIS_ParseXAddr(const std::string &strXAddrs, uint32_t *pu32Addr, uint16_t *
     ulHost += 3;
     size_t ulEnd = strFirst.find_first_of(":/", ulHost);
     std::string strHost = strFirst.substr(ulHost, ulEnd - ulHost);
-    unsigned uPort = 80;
+    /* Read in full width: a huge port must not wrap into a valid one. */
+    unsigned long ulPort = 80;
     if (ulEnd != std::string::npos && strFirst[ulEnd] == ':')
-        uPort = static_cast<unsigned>(strtoul(strFirst.c_str() + ulEnd + 1, nullptr, 10));
+        ulPort = strtoul(strFirst.c_str() + ulEnd + 1, nullptr, 10);
     struct in_addr st = {};
-    if (inet_pton(AF_INET, strHost.c_str(), &st) != 1 || uPort == 0 || uPort > 65535)
+    if (inet_pton(AF_INET, strHost.c_str(), &st) != 1 || ulPort == 0 || ulPort > 65535)
         return false;
     *pu32Addr = st.s_addr;
-    *pu16Port = static_cast<uint16_t>(uPort);
+    *pu16Port = static_cast<uint16_t>(ulPort);
     return true;
 }

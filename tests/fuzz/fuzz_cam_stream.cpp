@@ -59,6 +59,12 @@ Split RunSplit(const uint8_t *pu8, size_t ulLen, uint32_t u32Seed, bool bChunked
         ulOff += ulTake;
         DrvSdSplitStream(strBuf, kMixer, kChl);
     }
+    /* A wake-up without new bytes changes nothing (and makes the mixer of
+     * an empty stream). */
+    const std::string strBefore = strBuf;
+    const size_t ulTexts = g_vecTexts.size();
+    DrvSdSplitStream(strBuf, kMixer, kChl);
+    FUZZ_CHECK(strBuf == strBefore && g_vecTexts.size() == ulTexts);
     st.vecTexts = std::move(g_vecTexts);
     FUZZ_CHECK(DRV_SDMixerGetStats(kMixer, &st.stStats));
     (void)DRV_SDTapTake(kMixer, &st.vecKept, SIZE_MAX);
