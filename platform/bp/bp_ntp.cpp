@@ -63,6 +63,24 @@ int64_t WireMs()
 
 } // namespace
 
+bool BP_NtpReadAnswer(const void *pvData, size_t ulLen, uint64_t u64Orig, int64_t s64T1Us, int64_t s64T4Us,
+                      int64_t *ps64OffUs)
+{
+    NtpPacket stRsp{};
+    if (ulLen < sizeof(stRsp))
+        return false;
+    memcpy(&stRsp, pvData, sizeof(stRsp));
+    /* Answers that are short, not from a server, unsynchronised, or not
+     * to our request are ignored (RFC 4330 section 5). */
+    if ((stRsp.u8LiVnMode & 7u) != 4u || stRsp.u8Stratum == 0 || (stRsp.u8LiVnMode >> 6) == 3u ||
+        Hton64(stRsp.u64OrigTs) != u64Orig || stRsp.u64XmitTs == 0)
+        return false;
+    const int64_t s64T2 = NtpToUs(Hton64(stRsp.u64RecvTs));
+    const int64_t s64T3 = NtpToUs(Hton64(stRsp.u64XmitTs));
+    *ps64OffUs = ((s64T2 - s64T1Us) + (s64T3 - s64T4Us)) / 2;
+    return true;
+}
+
 uint32_t BP_NtpSync(const char *pszServer, uint16_t u16Port, uint32_t u32WaitMs, int64_t *ps64OffsetMs)
 {
     if (pszServer == nullptr || pszServer[0] == '\0')
@@ -116,14 +134,9 @@ uint32_t BP_NtpSync(const char *pszServer, uint16_t u16Port, uint32_t u32WaitMs,
             break;
         }
         const int64_t s64T4 = SYS_ClockRealTimeUs();
-        /* Answers that are short, not from a server, unsynchronised, or not
-         * to our request are ignored (RFC 4330 section 5). */
-        if (n < static_cast<ssize_t>(sizeof(stRsp)) || (stRsp.u8LiVnMode & 7u) != 4u || stRsp.u8Stratum == 0 ||
-            (stRsp.u8LiVnMode >> 6) == 3u || Hton64(stRsp.u64OrigTs) != u64Orig || stRsp.u64XmitTs == 0)
+        int64_t s64Off = 0;
+        if (n < 0 || !BP_NtpReadAnswer(&stRsp, static_cast<size_t>(n), u64Orig, s64T1, s64T4, &s64Off))
             continue;
-        const int64_t s64T2 = NtpToUs(Hton64(stRsp.u64RecvTs));
-        const int64_t s64T3 = NtpToUs(Hton64(stRsp.u64XmitTs));
-        const int64_t s64Off = ((s64T2 - s64T1) + (s64T3 - s64T4)) / 2;
         SYS_ClockSetRealTimeUs(SYS_ClockRealTimeUs() + s64Off);
         if (ps64OffsetMs != nullptr)
             *ps64OffsetMs = s64Off / 1000;

@@ -138,6 +138,13 @@ uint32_t BP_RtcLoad();
  * port is refused). The
  * offset applied in milliseconds goes to *ps64OffsetMs when given. */
 uint32_t BP_NtpSync(const char *pszServer, uint16_t u16Port, uint32_t u32WaitMs = 0, int64_t *ps64OffsetMs = nullptr);
+/* One received SNTP answer (ulLen bytes) to the request whose transmit
+ * time was u64Orig (NTP format, host order), sent at s64T1Us and received
+ * at s64T4Us of the platform clock: false for an answer that is short, not
+ * from a server, unsynchronised or not to that request; else the clock
+ * offset in *ps64OffUs. Also the fuzz harness's entry. */
+bool BP_NtpReadAnswer(const void *pvData, size_t ulLen, uint64_t u64Orig, int64_t s64T1Us, int64_t s64T4Us,
+                      int64_t *ps64OffUs);
 
 /* Monotonic milliseconds of the platform clock (virtual in tests), for the
  * camera side's bookkeeping. */

@@ -26,6 +26,7 @@
 
 #include "platform/bp/bp_sys.h"
 #include "platform/discovery/dis_records.h"
+#include "platform/discovery/dis_scopes.h"
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_net.h"
@@ -159,39 +160,6 @@ std::string TextOf(uint32_t u32Addr)
     return sz;
 }
 
-/* The value of one scope "onvif://www.onvif.org/<key>/<value>". */
-std::string ScopeValue(const std::string &strScopes, const std::string &strKey)
-{
-    std::istringstream iss(strScopes);
-    std::string strScope;
-    const std::string strPrefix = std::string(ONVIF_SCOPE_PREFIX) + strKey + "/";
-    while (iss >> strScope)
-        if (strScope.compare(0, strPrefix.size(), strPrefix) == 0)
-            return strScope.substr(strPrefix.size());
-    return "";
-}
-
-/* Host and port of the first XAddr "http://host[:port]/...". */
-bool ParseXAddr(const std::string &strXAddrs, uint32_t *pu32Addr, uint16_t *pu16Port)
-{
-    std::string strFirst = strXAddrs.substr(0, strXAddrs.find(' '));
-    size_t ulHost = strFirst.find("://");
-    if (ulHost == std::string::npos)
-        return false;
-    ulHost += 3;
-    size_t ulEnd = strFirst.find_first_of(":/", ulHost);
-    std::string strHost = strFirst.substr(ulHost, ulEnd - ulHost);
-    unsigned uPort = 80;
-    if (ulEnd != std::string::npos && strFirst[ulEnd] == ':')
-        uPort = static_cast<unsigned>(strtoul(strFirst.c_str() + ulEnd + 1, nullptr, 10));
-    struct in_addr st = {};
-    if (inet_pton(AF_INET, strHost.c_str(), &st) != 1 || uPort == 0 || uPort > 65535)
-        return false;
-    *pu32Addr = st.s_addr;
-    *pu16Port = static_cast<uint16_t>(uPort);
-    return true;
-}
-
 void FillCred(OAG_DIS_DEV_INFO_S &st)
 {
     OAG_MGR_DEF_CRED_S stCred;
@@ -207,7 +175,7 @@ bool RecordOf(const OAG_ONVIF_PROBE_MATCH_S &stMatch, uint8_t u8ProbeType, const
 {
     uint32_t u32Addr = 0;
     uint16_t u16Port = 0;
-    if (!ParseXAddr(stMatch.szXAddrs, &u32Addr, &u16Port))
+    if (!DIS_ParseXAddr(stMatch.szXAddrs, &u32Addr, &u16Port))
         return false;
     st = {};
     SetIpv4(st.stAddr, u32Addr);
@@ -223,8 +191,8 @@ bool RecordOf(const OAG_ONVIF_PROBE_MATCH_S &stMatch, uint8_t u8ProbeType, const
     if (!NeighbourMac(strIp.c_str(), st.au8Mac) && pstNic != nullptr)
         (void)CORE_ArpPing(u32Addr, pstNic->u32Addr, pstNic->strName.c_str(), 200, nullptr, st.au8Mac);
     const std::string strScopes = stMatch.szScopes;
-    CopyText(st.szManufacturer, sizeof(st.szManufacturer), ScopeValue(strScopes, "name"));
-    CopyText(st.szText4, sizeof(st.szText4), ScopeValue(strScopes, "hardware"));
+    CopyText(st.szManufacturer, sizeof(st.szManufacturer), DIS_ScopeValue(strScopes, "name"));
+    CopyText(st.szText4, sizeof(st.szText4), DIS_ScopeValue(strScopes, "hardware"));
     char szMac[16] = {};
     (void)snprintf(szMac, sizeof(szMac), "%02x%02x%02x%02x%02x%02x", st.au8Mac[0], st.au8Mac[1], st.au8Mac[2],
                    st.au8Mac[3], st.au8Mac[4], st.au8Mac[5]);

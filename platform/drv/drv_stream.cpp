@@ -165,11 +165,14 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
             continue;
         }
         if (pu8[0] < 'A' || pu8[0] > 'Z') {
-            /* neither a frame nor an RTSP text: find the next frame */
-            const void *pvNext = memchr(pu8, '$', ulLeft);
-            ulOff = pvNext == nullptr ? strBuf.size()
-                                      : static_cast<size_t>(static_cast<const uint8_t *>(pvNext) -
-                                                            reinterpret_cast<const uint8_t *>(strBuf.data()));
+            /* Neither a frame nor an RTSP text: resume at the next byte
+             * that may start one. Skipping to the next '$' instead would
+             * drop a text that follows in the same read but not one that
+             * comes in the next read. */
+            size_t ulSkip = 1;
+            while (ulSkip < ulLeft && pu8[ulSkip] != '$' && (pu8[ulSkip] < 'A' || pu8[ulSkip] > 'Z'))
+                ulSkip++;
+            ulOff += ulSkip;
             continue;
         }
         std::string strRest = strBuf.substr(ulOff);
@@ -289,6 +292,18 @@ uint8_t AudioChannelOf(int32_t s32Fd)
 }
 
 } // namespace
+
+void DrvSdSplitStream(std::string &strBuf, uint64_t u64MixerId, const uint8_t au8Chl[DRV_SD_SLOT_NUM])
+{
+    Conn stConn;
+    stConn.u64MixerId = u64MixerId;
+    memcpy(stConn.au8Chl, au8Chl, sizeof(stConn.au8Chl));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        MixerGetOrMake(u64MixerId);
+    }
+    SplitStream(stConn, strBuf, QueueLimit());
+}
 
 uint32_t DrvSdConnect(std::span<uint8_t> block)
 {

@@ -8,11 +8,20 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
+
+#include "platform/drv/drv_media.h"
 
 uint32_t DrvSdConnect(std::span<uint8_t> block);
 uint32_t DrvSdDisconnect(std::span<uint8_t> block);
 uint32_t DrvSdInterleave(std::span<uint8_t> block);
+/* Splits bytes read from a camera connection (strBuf, appended to read by
+ * read) as the reader thread does: '$' frames to the mixer u64MixerId
+ * (made when unknown) by the channel of each slot, RTSP texts to the text
+ * hook (socket -1); an incomplete tail stays in strBuf. Also the fuzz
+ * harness's entry. */
+void DrvSdSplitStream(std::string &strBuf, uint64_t u64MixerId, const uint8_t au8Chl[DRV_SD_SLOT_NUM]);
 
 /* Stream nodes (drv_sd_node.cpp). */
 uint32_t DrvSdNodeSetup(std::span<uint8_t> block);

@@ -205,7 +205,7 @@ uint32_t __CLOUD_XmlParseRespMsg(const char *pszAnswer)
 {
     if (pszAnswer == nullptr)
         return BP_E_PARAM;
-    DocPtr pDoc(mxmlLoadString(nullptr, pszAnswer, MXML_OPAQUE_CALLBACK));
+    DocPtr pDoc(CLOUD_XmlLoadAnswer(pszAnswer));
     if (pDoc == nullptr)
         return BP_E_NULL;
     uint32_t u32Ret = BP_OK;
@@ -295,7 +295,7 @@ uint32_t __CLOUD_XmlParseUnboundRspMsg(const char *pszAnswer, std::string *pstrR
 {
     if (pszAnswer == nullptr || pstrResult == nullptr)
         return BP_E_PARAM;
-    DocPtr pDoc(mxmlLoadString(nullptr, pszAnswer, MXML_OPAQUE_CALLBACK));
+    DocPtr pDoc(CLOUD_XmlLoadAnswer(pszAnswer));
     if (pDoc == nullptr)
         return BP_E_GENERAL;
     uint32_t u32Ret = BP_OK;

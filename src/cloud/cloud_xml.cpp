@@ -37,3 +37,18 @@ uint32_t CLOUD_XmlNewTextElement(mxml_node_t *pstParent, const char *pszName, co
     }
     return BP_OK;
 }
+
+mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText)
+{
+    if (pszText == nullptr)
+        return nullptr;
+    mxml_node_t *pstTop = mxmlNewElement(MXML_NO_PARENT, "answer");
+    if (pstTop == nullptr)
+        return nullptr;
+    if (mxmlLoadString(pstTop, pszText, MXML_OPAQUE_CALLBACK) == nullptr ||
+        mxmlFindElement(pstTop, pstTop, nullptr, nullptr, nullptr, MXML_DESCEND_FIRST) == nullptr) {
+        mxmlDelete(pstTop);
+        return nullptr;
+    }
+    return pstTop;
+}

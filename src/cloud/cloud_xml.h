@@ -1,7 +1,7 @@
 /*
  * XML documents of the HTTP services (cloud messages, the version query,
  * the private DDNS exchange): a new document with its declaration and one
- * root element, and text elements under it.
+ * root element, and text elements under it; the answers loaded.
  */
 #ifndef NVR_CLOUD_CLOUD_XML_H
 #define NVR_CLOUD_CLOUD_XML_H
@@ -17,5 +17,10 @@ uint32_t CLOUD_XmlNewDocument(const char *pszRoot, mxml_node_t **ppstRoot, mxml_
 /* One element named pszName with one text child pszText (may be empty)
  * under pstParent. 0, or 101 (a half-made element is deleted). */
 uint32_t CLOUD_XmlNewTextElement(mxml_node_t *pstParent, const char *pszName, const char *pszText);
+/* A service's answer loaded under a node of our own (named "answer"):
+ * loaded without one, libmxml leaves the nodes of some malformed texts
+ * without a parent, and they leak. Null when the text holds no element or
+ * does not load; else the caller frees the node with mxmlDelete. */
+mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText);
 
 #endif

@@ -225,6 +225,11 @@ uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S 
         pstrAnswer->clear();
         return BP_OK;
     }
+    return GA_HeartAnswerDoc(strRaw, pstrAnswer);
+}
+
+uint32_t GA_HeartAnswerDoc(const std::string &strRaw, std::string *pstrDoc)
+{
     uint32_t u32True = 0;
     if (strRaw.size() >= GA_FRAME_HEAD_LEN) {
         const auto *pu8 = reinterpret_cast<const uint8_t *>(strRaw.data()) + 6;
@@ -239,9 +244,9 @@ uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S 
                u32True >= GA_FRAME_HEAD_LEN ? u32True - GA_FRAME_HEAD_LEN : 0);
         return BP_E_GENERAL;
     }
-    pstrAnswer->assign(strRaw, GA_FRAME_HEAD_LEN, GA_HEART_RSP_MAX - GA_FRAME_HEAD_LEN);
+    pstrDoc->assign(strRaw, GA_FRAME_HEAD_LEN, GA_HEART_RSP_MAX - GA_FRAME_HEAD_LEN);
     /* handed on as text: it ends at its first NUL */
-    pstrAnswer->resize(strlen(pstrAnswer->c_str()));
+    pstrDoc->resize(strlen(pstrDoc->c_str()));
     return BP_OK;
 }
 
@@ -292,7 +297,13 @@ uint32_t GA_PUB_ProcHeartResp(const char *pszText, GA_HEART_RESP_S *pstResp)
     if (pszText == nullptr || pstResp == nullptr)
         return BP_E_PARAM;
     *pstResp = GA_HEART_RESP_S{};
-    MxmlPtr pDoc(mxmlLoadString(nullptr, pszText, MXML_OPAQUE_CALLBACK));
+    /* Under a node of our own: loaded without one, libmxml leaves the
+     * nodes of some malformed texts without a parent, and they leak. */
+    MxmlPtr pDoc(mxmlNewElement(MXML_NO_PARENT, "answer"));
+    if (pDoc != nullptr && (mxmlLoadString(pDoc.get(), pszText, MXML_OPAQUE_CALLBACK) == nullptr ||
+                            mxmlFindElement(pDoc.get(), pDoc.get(), nullptr, nullptr, nullptr, MXML_DESCEND_FIRST) ==
+                                nullptr))
+        pDoc.reset();
     if (pDoc == nullptr) {
         GA_LOG(BP_LOG_ERROR, BP_E_FAILED, "Load msg body string failed.");
         return BP_E_FAILED;

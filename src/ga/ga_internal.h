@@ -216,6 +216,11 @@ uint32_t GA_BuildFrame(const std::string &strDoc, bool bLittle, std::string *pst
 std::string GA_XmlEscape(const char *pszText);
 std::string GA_DocHead(const char *pszAgentID);
 uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S &stInfo, std::string *pstrAnswer);
+/* The document of a heartbeat answer frame (header included): the frame
+ * must hold exactly the bytes its header announces and start "QWCMD:"; the
+ * document is its text up to the first NUL. 0 or 112. Also the fuzz
+ * harness's entry. */
+uint32_t GA_HeartAnswerDoc(const std::string &strRaw, std::string *pstrDoc);
 uint32_t GA_SendAlarmMessage(const GA_SERVER_S &stServer, uint32_t u32Channel, uint32_t u32Type,
                              const char *pszTime, const char *pszGuid, const char *pszNote);
 uint32_t GA_SendCaptureMessage(const GA_SERVER_S &stServer, uint32_t u32Type, uint32_t u32Channel,

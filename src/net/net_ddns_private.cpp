@@ -248,7 +248,7 @@ uint32_t DDNS_PrivateDdnsParseServerResp(uint32_t u32Kind, const std::string &st
     pstOut->u32Result = DDNS_R_GOOD;
     if (u32Kind == MSG_DISABLE)
         return BP_OK;
-    mxml_node_t *pstDoc = mxmlLoadString(nullptr, strAnswer.c_str(), MXML_OPAQUE_CALLBACK);
+    mxml_node_t *pstDoc = CLOUD_XmlLoadAnswer(strAnswer.c_str());
     if (pstDoc == nullptr) {
         NET_LOG(BP_LOG_ERROR, kFailed, "Failed to mxmlLoadString.");
         return kFailed;

@@ -419,9 +419,12 @@ TEST(CloudMsg, AnswerTextsAndAddressNumbers)
     EXPECT_EQ("https://cloud.example.net/p", CLOUD_ServiceUrl("https://cloud.example.net"));
     EXPECT_EQ("", CLOUD_ServiceUrl("evil.example/x?y"));
     EXPECT_EQ(101u, __CLOUD_XmlParseRespMsg("not xml"));
+    /* A text libmxml half-builds: nothing of it may leak (LeakSanitizer). */
+    EXPECT_EQ(101u, __CLOUD_XmlParseRespMsg("<>n</\xf2s<>e"));
     EXPECT_EQ(112u, __CLOUD_XmlParseRespMsg("<root><t>Register</t></root>"));
     std::string strResult;
     EXPECT_EQ(112u, __CLOUD_XmlParseUnboundRspMsg("<root><r>Ok</r><t>Register</t></root>", &strResult));
+    EXPECT_EQ(112u, __CLOUD_XmlParseUnboundRspMsg("<>n</\xf2s<>e", &strResult));
     EXPECT_EQ(0u, __CLOUD_XmlParseUnboundRspMsg("<root><t>Register</t><r>Ok</r></root>", &strResult));
     EXPECT_EQ("Ok", strResult);
     CLOUD_STUN_INFO_S stStun{};

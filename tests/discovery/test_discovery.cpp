@@ -10,6 +10,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "platform/discovery/dis_records.h"
+#include "platform/discovery/dis_scopes.h"
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_common.h"
 #include "src/oag/oag_mgr.h"
@@ -530,6 +532,40 @@ TEST_F(Discovery, InnerAddressChangeRetriesWithTheOtherDefaultPassword)
     EXPECT_GE(m_log.Count("Success to Modify IPC address after adapting IPC passwd."), 1u);
     EXPECT_EQ(s_pSim->Requests("SetNetworkInterfaces").size(), 1u);
     s_pSim->SetScenario("user admin\npassword secret\n");
+}
+
+/* What the library reads out of a match: address and port of the first
+ * XAddr, and scope values. */
+TEST(DiscoveryMatchTexts, XAddrsAndScopeValues)
+{
+    const struct {
+        const char *pszXAddrs;
+        bool bOk;
+        uint16_t u16Port;
+    } kCases[] = {
+        {"http://192.0.2.10/onvif/device_service", true, 80},
+        {"http://192.0.2.10:8080/onvif/device_service http://[fe80::1]/onvif", true, 8080},
+        {"http://192.0.2.10:65535/", true, 65535},
+        {"http://192.0.2.10:65536/", false, 0},
+        {"http://192.0.2.10:4294967376/", false, 0}, /* once wrapped into port 80 */
+        {"http://192.0.2.10:0/", false, 0},
+        {"http://camera.local/onvif", false, 0},
+        {"192.0.2.10", false, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.pszXAddrs);
+        uint32_t u32Addr = 0;
+        uint16_t u16Port = 0;
+        ASSERT_EQ(DIS_ParseXAddr(c.pszXAddrs, &u32Addr, &u16Port), c.bOk);
+        if (c.bOk) {
+            EXPECT_EQ(u16Port, c.u16Port);
+            EXPECT_EQ(u32Addr, htonl(0xC000020A));
+        }
+    }
+    const std::string strScopes = "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/hardwareX/no "
+                                  "onvif://www.onvif.org/hardware/IPC-2 onvif://www.onvif.org/hardware/later";
+    EXPECT_EQ(DIS_ScopeValue(strScopes, "hardware"), "IPC-2");
+    EXPECT_EQ(DIS_ScopeValue(strScopes, "name"), "");
 }
 
 } // namespace

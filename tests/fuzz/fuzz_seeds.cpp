@@ -14,6 +14,9 @@
 #include "platform/bp/bp_log.h"
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_path.h"
+#include "src/cloud/cloud_stun.h"
+#include "src/ga/ga_internal.h"
+#include "src/t2u/t2u_wire.h"
 #include "src/frame/core_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/fuzz/fuzz_common.h"
@@ -41,6 +44,41 @@ void WriteSeed(const std::string &strDir, const std::string &strName, const std:
 std::vector<uint8_t> Text(const std::string &str)
 {
     return std::vector<uint8_t>(str.begin(), str.end());
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> lst)
+{
+    std::vector<uint8_t> vec;
+    for (const auto &v : lst)
+        vec.insert(vec.end(), v.begin(), v.end());
+    return vec;
+}
+
+/* One RTP packet (version 2, no CSRC). */
+std::vector<uint8_t> Rtp(uint16_t u16Seq, uint32_t u32Ts, bool bMarker, uint8_t u8Pt, const std::vector<uint8_t> &vecPayload)
+{
+    std::vector<uint8_t> vec = {0x80, static_cast<uint8_t>((bMarker ? 0x80 : 0) | u8Pt), static_cast<uint8_t>(u16Seq >> 8),
+                                static_cast<uint8_t>(u16Seq), static_cast<uint8_t>(u32Ts >> 24),
+                                static_cast<uint8_t>(u32Ts >> 16), static_cast<uint8_t>(u32Ts >> 8),
+                                static_cast<uint8_t>(u32Ts), 0x12, 0x34, 0x56, 0x78};
+    vec.insert(vec.end(), vecPayload.begin(), vecPayload.end());
+    return vec;
+}
+
+/* An interleaved frame of a camera connection. */
+std::vector<uint8_t> Framed(uint8_t u8Chl, const std::vector<uint8_t> &vecPkt)
+{
+    std::vector<uint8_t> vec = {'$', u8Chl, static_cast<uint8_t>(vecPkt.size() >> 8), static_cast<uint8_t>(vecPkt.size())};
+    vec.insert(vec.end(), vecPkt.begin(), vecPkt.end());
+    return vec;
+}
+
+/* A 2-byte length before a packet (the harness's packet list). */
+std::vector<uint8_t> Sized(const std::vector<uint8_t> &vecPkt)
+{
+    std::vector<uint8_t> vec = {static_cast<uint8_t>(vecPkt.size() >> 8), static_cast<uint8_t>(vecPkt.size())};
+    vec.insert(vec.end(), vecPkt.begin(), vecPkt.end());
+    return vec;
 }
 
 std::string SourceFile(const std::string &strRel)
@@ -153,6 +191,442 @@ TEST(FuzzSeeds, MtProto)
                                       "modules\n"));
     WriteSeed(strDir, "errors", Text("run coresys loglevel 9\nrun nobody x\nrun\n\t\nbogus\r\n.END 0 ok\n"));
     WriteSeed(strDir, "advance", Text("run coresys clock advance 0x10\nrun coresys mem\n"));
+}
+
+/* A DESCRIBE answer with its SDP. */
+std::string Describe(uint32_t u32CSeq, const std::string &strSdp)
+{
+    return "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(u32CSeq) +
+           "\r\nContent-Type: application/sdp\r\nContent-Base: rtsp://192.0.2.10:554/Streaming/1/\r\n"
+           "Content-Length: " + std::to_string(strSdp.size()) + "\r\n\r\n" + strSdp;
+}
+
+const char kSdpH264[] = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=Media\r\nt=0 0\r\na=control:*\r\na=range:npt=0-\r\n"
+                        "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 H264/90000\r\n"
+                        "a=fmtp:96 profile-level-id=420029; packetization-mode=1; "
+                        "sprop-parameter-sets=Z0IAKeKQFAe2AtwEBAaQeJEV,aM48gA==\r\na=control:trackID=1\r\n"
+                        "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=control:trackID=2\r\n";
+const char kSdpH265[] = "v=0\r\ns=Media\r\nm=video 0 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\n"
+                        "a=control:rtsp://192.0.2.10:554/Streaming/1/track1\r\nm=audio 0 RTP/AVP 0\r\n"
+                        "a=control:track2\r\n";
+const char kSdpBackChl[] = "v=0\r\ns=Media\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n"
+                           "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=2\r\na=recvonly\r\n"
+                           "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:trackID=3\r\na=sendonly\r\n";
+
+TEST(FuzzSeeds, Rtsp)
+{
+    std::string strDir = CorpusDir("rtsp");
+    /* Flags: state (0 init, 1 DESCRIBE, 2 SETUP video, 3 SETUP audio, 4
+     * PLAY), 0x08 back channel, 0x10 credentials, 0x20 interleaved, 0x40
+     * challenge alone, 0x80 one read. */
+    const std::string strDigest = "RTSP/1.0 401 Unauthorized\r\nCSeq: 0\r\n"
+                                  "WWW-Authenticate: Digest realm=\"IP Camera(21388)\", nonce=\"ab12cd34ef\", "
+                                  "stale=\"FALSE\"\r\n\r\n";
+    const std::string strBasic = "RTSP/1.0 401 Unauthorized\r\nCSeq: 0\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
+    const std::string strSetupV = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nSession: 1f2e3d4c;timeout=60\r\n"
+                                  "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=12345678;mode=\"play\"\r\n\r\n";
+    const std::string strSetupA = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 1f2e3d4c\r\n"
+                                  "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n\r\n";
+    const std::string strPlay = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1f2e3d4c\r\nRange: npt=0.000-\r\n"
+                                "RTP-Info: url=rtsp://192.0.2.10:554/Streaming/1/trackID=1;seq=1;rtptime=0\r\n\r\n";
+    const std::string strAnnounce = "ANNOUNCE rtsp://192.0.2.10:554/Streaming/1 RTSP/1.0\r\nCSeq: 9\r\n"
+                                    "Session: 1f2e3d4c\r\nContent-Length: 0\r\n\r\n";
+    const std::string strOptions = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN\r\n\r\n";
+    const struct {
+        const char *pszName;
+        uint8_t u8Flags;
+        std::string strText;
+    } astSeeds[] = {
+        {"describe_h264", 0x31, Describe(0, kSdpH264)},
+        {"describe_h265_one_read", 0xB1, Describe(0, kSdpH265)},
+        {"describe_backchl", 0x39, Describe(0, kSdpBackChl)},
+        {"describe_401_digest", 0x11, strDigest + Describe(5, kSdpH264)},
+        {"describe_401_basic", 0x11, strBasic},
+        {"setup_video", 0x22, strSetupV},
+        {"setup_audio", 0x23, strSetupA},
+        {"whole_session", 0x31, Describe(0, kSdpH264) + strSetupV + strSetupA + strPlay + strOptions},
+        {"play_announce", 0x24, strPlay + strAnnounce + strOptions},
+        {"auth_digest", 0x50, strDigest},
+        {"auth_basic", 0x50, strBasic},
+    };
+    for (const auto &st : astSeeds)
+        WriteSeed(strDir, st.pszName, Text(std::string(1, static_cast<char>(st.u8Flags)) + st.strText));
+}
+
+TEST(FuzzSeeds, CamStream)
+{
+    std::string strDir = CorpusDir("cam_stream");
+    /* H.264: SPS, PPS, an IDR slice in three FU-A parts, a STAP-A. */
+    const std::vector<uint8_t> vecSps = {0x67, 0x42, 0x00, 0x29, 0xE2, 0x90, 0x14, 0x07, 0xB6};
+    const std::vector<uint8_t> vecPps = {0x68, 0xCE, 0x3C, 0x80};
+    const std::vector<uint8_t> vecFu1 = {0x7C, 0x85, 0x88, 0x84, 0x00, 0x33};
+    const std::vector<uint8_t> vecFu2 = {0x7C, 0x05, 0x11, 0x22, 0x33, 0x44};
+    const std::vector<uint8_t> vecFu3 = {0x7C, 0x45, 0x55, 0x66};
+    const std::vector<uint8_t> vecStap = {0x18, 0x00, 0x09, 0x67, 0x42, 0x00, 0x29, 0xE2, 0x90, 0x14, 0x07, 0xB6,
+                                          0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80};
+    const std::vector<uint8_t> vecP = {0x41, 0x9A, 0x02, 0x04};
+    /* Mode 1: packets with a 2-byte length, codec detected. */
+    WriteSeed(strDir, "depack_h264",
+              Cat({{0x01}, Sized(Rtp(1, 3000, false, 96, vecSps)), Sized(Rtp(2, 3000, false, 96, vecPps)),
+                   Sized(Rtp(3, 3000, false, 96, vecFu1)), Sized(Rtp(4, 3000, false, 96, vecFu2)),
+                   Sized(Rtp(5, 3000, true, 96, vecFu3)), Sized(Rtp(6, 6000, true, 96, vecP)),
+                   Sized(Rtp(7, 9000, true, 96, vecStap))}));
+    /* H.265: VPS, SPS, PPS in an aggregation packet, an IDR in two
+     * fragmentation units, a trailing picture. */
+    const std::vector<uint8_t> vecAp = {0x60, 0x01, 0x00, 0x04, 0x40, 0x01, 0x0C, 0x01, 0x00, 0x05, 0x42, 0x01,
+                                        0x01, 0x01, 0x60, 0x00, 0x03, 0x44, 0x01, 0xC1};
+    const std::vector<uint8_t> vecHfu1 = {0x62, 0x01, 0x93, 0xAF, 0x10, 0x20};
+    const std::vector<uint8_t> vecHfu2 = {0x62, 0x01, 0x53, 0x30, 0x40};
+    const std::vector<uint8_t> vecTrail = {0x02, 0x01, 0xD0, 0x11};
+    WriteSeed(strDir, "depack_h265",
+              Cat({{0x05}, Sized(Rtp(1, 100, false, 98, vecAp)), Sized(Rtp(2, 100, false, 98, vecHfu1)),
+                   Sized(Rtp(3, 100, true, 98, vecHfu2)), Sized(Rtp(4, 3700, true, 98, vecTrail))}));
+    /* Mode 0: the connection after PLAY: video, RTCP, audio and answers. */
+    std::vector<uint8_t> vecConn = Text("RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1f2e3d4c\r\n\r\n");
+    vecConn = Cat({vecConn, Framed(0, Rtp(1, 3000, false, 96, vecSps)), Framed(0, Rtp(2, 3000, false, 96, vecPps)),
+                   Framed(0, Rtp(3, 3000, false, 96, vecFu1)), Framed(1, {0x80, 0xC8, 0x00, 0x06, 1, 2, 3, 4}),
+                   Framed(0, Rtp(4, 3000, false, 96, vecFu2)), Framed(0, Rtp(5, 3000, true, 96, vecFu3)),
+                   Framed(2, Rtp(9, 160, true, 8, std::vector<uint8_t>(160, 0xD5))),
+                   Text("RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 5\r\n\r\nhello"),
+                   Framed(0, Rtp(6, 6000, true, 96, vecP)), Framed(7, {1, 2, 3}), Framed(0, Rtp(7, 9000, true, 96, vecStap))});
+    WriteSeed(strDir, "conn_h264", Cat({{0x00}, vecConn}));
+    WriteSeed(strDir, "conn_garbage", Cat({{0x02}, Text("\r\n\x01\x02junk"), vecConn}));
+}
+
+TEST(FuzzSeeds, Cloud)
+{
+    std::string strDir = CorpusDir("cloud");
+    StunMsgRec stMsg = {};
+    stMsg.msgHdr.msgType = 0x0101; /* binding response */
+    for (uint8_t i = 0; i < 16; ++i)
+        stMsg.msgHdr.id[i] = static_cast<uint8_t>(i * 7 + 1);
+    stMsg.hasMappedAddress = true;
+    stMsg.mappedAddress = {0, 1, {40000, 0xC6336401}};
+    stMsg.hasSourceAddress = true;
+    stMsg.sourceAddress = {0, 1, {3478, 0xC0000201}};
+    stMsg.hasChangedAddress = true;
+    stMsg.changedAddress = {0, 1, {3479, 0xC0000202}};
+    char acBuf[STUN_MAX_MESSAGE];
+    uint32_t u32Len = stunEncodeMessage(stMsg, acBuf, sizeof(acBuf), nullptr);
+    ASSERT_GT(u32Len, 20u);
+    WriteSeed(strDir, "stun_binding_response", Cat({{0x00}, std::vector<uint8_t>(acBuf, acBuf + u32Len)}));
+    stMsg.hasErrorCode = true;
+    stMsg.errorCode.errorClass = 4;
+    stMsg.errorCode.number = 20;
+    snprintf(stMsg.errorCode.reason, sizeof(stMsg.errorCode.reason), "%s", "Unknown Attribute");
+    stMsg.errorCode.sizeReason = 20;
+    stMsg.hasUsername = true;
+    snprintf(stMsg.username.value, sizeof(stMsg.username.value), "%s", "user0001");
+    stMsg.username.sizeValue = 8;
+    u32Len = stunEncodeMessage(stMsg, acBuf, sizeof(acBuf), nullptr);
+    WriteSeed(strDir, "stun_error", Cat({{0x03}, std::vector<uint8_t>(acBuf, acBuf + u32Len)}));
+    WriteSeed(strDir, "online",
+              Text("\x01<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><t>Online</t><r>Ok</r><u>owner1</u>"
+                   "<n>Front door</n><kt>30</kt><si>16777343</si><ap>60</ap><sm>1</sm><ek>0123456789abcdef</ek>"
+                   "<et>1700000000</et></root>"));
+    WriteSeed(strDir, "not_register", Text("\x01<root><t>Online</t><r>Not Register</r></root>"));
+    WriteSeed(strDir, "unbound", Text("\x02<?xml version=\"1.0\"?><root><t>Register</t><r>Ok</r></root>"));
+    /* libmxml half-builds this text and leaked its nodes (found by fuzzing). */
+    WriteSeed(strDir, "half_built", Text("\x01<>n</\xf2s<>e"));
+}
+
+TEST(FuzzSeeds, T2u)
+{
+    std::string strDir = CorpusDir("t2u");
+    const uint8_t au8Data[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    WriteSeed(strDir, "connect_request", t2u_build_connect_request(0x100000002ull, "http"));
+    WriteSeed(strDir, "connect_response", t2u_build_connect_response(0x2ull, 0));
+    WriteSeed(strDir, "close", t2u_build_close(0x100000002ull));
+    WriteSeed(strDir, "data_request", t2u_build_data_request(0x100000002ull, 7, au8Data, sizeof(au8Data) - 1));
+    WriteSeed(strDir, "data_response", t2u_build_data_response(0x100000002ull, 7, 36));
+    WriteSeed(strDir, "retrans_request", t2u_build_retrans_request(0x100000002ull, 6));
+}
+
+TEST(FuzzSeeds, Ga)
+{
+    std::string strDir = CorpusDir("ga");
+    const char *const apszDoc[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Agent ID=\"3301000001\" Type=\"SG\" Ver=\"1.2.0.0\">"
+        "<OK NowTime=\"2026-12-13 08:00:00\"/><GetImage Channel=\"1,2,16\" GUID=\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\"/>"
+        "<Ticks Value=\"5\"/></Agent>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Agent ID=\"3301000001\" Type=\"SG\"><OK NowTime=\"2026-12-13 08:00:00\"/>"
+        "</Agent>",
+    };
+    for (size_t i = 0; i < sizeof(apszDoc) / sizeof(apszDoc[0]); ++i) {
+        std::string strFrame;
+        ASSERT_EQ(GA_BuildFrame(apszDoc[i], true, &strFrame), 0u);
+        WriteSeed(strDir, "heart_answer" + std::to_string(i), Text(strFrame));
+    }
+    std::string strFrame;
+    ASSERT_EQ(GA_BuildFrame("<>n</\xf2s<>e", true, &strFrame), 0u); /* once leaked by libmxml */
+    WriteSeed(strDir, "half_built", Text(strFrame));
+}
+
+TEST(FuzzSeeds, Ddns)
+{
+    std::string strDir = CorpusDir("ddns");
+    /* Selector % 5: 0 DynDNS/No-IP, 1 Mirabec, 2 Kessa, 3 Sorvik, 4 private
+     * (kind 1 + (byte / 5) % 4: 4 test, 9 enable, 14 keep-alive, 19 disable). */
+    WriteSeed(strDir, "public_good", Text(std::string(1, '\0') + "good 198.51.100.7\n"));
+    WriteSeed(strDir, "public_nochg", Text(std::string(1, '\0') + "nochg 198.51.100.7"));
+    WriteSeed(strDir, "mirabec_badauth", Text("\x01" "badauth"));
+    WriteSeed(strDir, "kessa_200", Text("\x02" "200 OK"));
+    WriteSeed(strDir, "sorvik_good", Text("\x03" "good"));
+    WriteSeed(strDir, "private_half_built", Text("\x04<>n</\xf2s<>e")); /* once leaked by libmxml */
+    WriteSeed(strDir, "private_test",
+              Text("\x04<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><t>DdnsNameTest</t><r>nameconflict</r></root>"));
+    WriteSeed(strDir, "private_keepalive",
+              Text("\x0E<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><t>DdnsKeepAlive</t><r>ok</r><kt>60</kt>"
+                   "<ni>ddns.example.net</ni><ki>198.51.100.9</ki></root>"));
+}
+
+TEST(FuzzSeeds, Sntp)
+{
+    std::string strDir = CorpusDir("sntp");
+    /* Flag 1 (echo), request time 2026-12-13 (microseconds), then a
+     * version 4 server answer of stratum 2. */
+    const uint64_t u64T1 = 1797148800ull * 1000000ull;
+    std::vector<uint8_t> vec = {0x03};
+    for (int i = 7; i >= 0; --i)
+        vec.push_back(static_cast<uint8_t>(u64T1 >> (8 * i)));
+    const uint64_t u64Ntp = (1797148800ull + 2208988800ull) << 32;
+    std::vector<uint8_t> vecPkt = {0x24, 0x02, 0x06, 0xE9, 0, 0, 0, 0x10, 0, 0, 0, 0x20, 'G', 'P', 'S', 0};
+    const uint64_t au64Ts[] = {u64Ntp - (uint64_t{1} << 32), u64Ntp, u64Ntp + 0x1000000u, u64Ntp + 0x2000000u};
+    for (uint64_t u64 : au64Ts)
+        for (int i = 7; i >= 0; --i)
+            vecPkt.push_back(static_cast<uint8_t>(u64 >> (8 * i)));
+    WriteSeed(strDir, "server_v4", Cat({vec, vecPkt}));
+    vecPkt[0] = 0xE4; /* unsynchronised */
+    WriteSeed(strDir, "unsynchronised", Cat({vec, vecPkt}));
+}
+
+/* A camera's HTTP answer carrying a SOAP 1.2 envelope with the body. */
+std::string SoapAnswer(const std::string &strBody)
+{
+    const std::string strEnv =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+        "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" "
+        "xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\" xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" "
+        "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\"><SOAP-ENV:Body>" +
+        strBody + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;
+}
+
+/* Answers of one call after another: NUL-separated (fuzz_soap.h). */
+std::vector<uint8_t> Answers(uint8_t u8Op, std::initializer_list<std::string> lst)
+{
+    std::string str(1, static_cast<char>(u8Op));
+    bool bFirst = true;
+    for (const std::string &strOne : lst) {
+        if (!bFirst)
+            str += '\0';
+        str += strOne;
+        bFirst = false;
+    }
+    return Text(str);
+}
+
+const char kDigest401[] = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"IP Camera\", "
+                          "nonce=\"4e6f6e636531323334\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+
+std::string DeviceInfoAnswer()
+{
+    return SoapAnswer("<tds:GetDeviceInformationResponse><tds:Manufacturer>Acme</tds:Manufacturer>"
+                      "<tds:Model>IPC-2</tds:Model><tds:FirmwareVersion>V5.5.0 build 210101</tds:FirmwareVersion>"
+                      "<tds:SerialNumber>SN0123456789</tds:SerialNumber><tds:HardwareId>88</tds:HardwareId>"
+                      "</tds:GetDeviceInformationResponse>");
+}
+
+std::string CapabilitiesAnswer()
+{
+    return SoapAnswer(
+        "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+        "<tt:Analytics><tt:XAddr>http://192.0.2.10/onvif/Analytics</tt:XAddr></tt:Analytics>"
+        "<tt:Device><tt:XAddr>http://192.0.2.10/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>2"
+        "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+        "<tt:Events><tt:XAddr>http://192.0.2.10/onvif/Events</tt:XAddr></tt:Events>"
+        "<tt:Imaging><tt:XAddr>http://192.0.2.10/onvif/Imaging</tt:XAddr></tt:Imaging>"
+        "<tt:Media><tt:XAddr>http://192.0.2.10/onvif/Media</tt:XAddr></tt:Media>"
+        "<tt:PTZ><tt:XAddr>http://192.0.2.10/onvif/PTZ</tt:XAddr></tt:PTZ>"
+        "<tt:Extension><tplt:Capabilities><tplt:XAddr>http://192.0.2.10/onvif/Plus</tplt:XAddr><tplt:Enable>1"
+        "</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities>"
+        "<tt:DeviceIO><tt:XAddr>http://192.0.2.10/onvif/DeviceIO</tt:XAddr></tt:DeviceIO>"
+        "<tt:Search><tt:XAddr>http://192.0.2.10/onvif/Search</tt:XAddr><tt:MetadataSearch>false</tt:MetadataSearch>"
+        "</tt:Search><tt:Replay><tt:XAddr>http://192.0.2.10/onvif/Replay</tt:XAddr></tt:Replay></tt:Extension>"
+        "</tds:Capabilities></tds:GetCapabilitiesResponse>");
+}
+
+std::string ProfilesAnswer()
+{
+    std::string strProfiles;
+    const struct {
+        const char *pszToken;
+        const char *pszEnc;
+        int s32W, s32H;
+    } astProfile[] = {{"Profile_1", "H264", 1920, 1080}, {"Profile_2", "H265", 640, 360}, {"Profile_3", "JPEG", 352, 288}};
+    for (const auto &st : astProfile)
+        strProfiles += std::string("<trt:Profiles token=\"") + st.pszToken + "\"><tt:Name>" + st.pszToken +
+                       "</tt:Name><tt:VideoSourceConfiguration token=\"VideoSourceConfig_1\"><tt:Name>VSC</tt:Name>"
+                       "<tt:UseCount>3</tt:UseCount><tt:SourceToken>VideoSource_1</tt:SourceToken>"
+                       "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/></tt:VideoSourceConfiguration>"
+                       "<tt:VideoEncoderConfiguration token=\"VE_" + st.pszToken + "\"><tt:Name>VE</tt:Name>"
+                       "<tt:UseCount>1</tt:UseCount><tt:Encoding>" + st.pszEnc + "</tt:Encoding><tt:Resolution>"
+                       "<tt:Width>" + std::to_string(st.s32W) + "</tt:Width><tt:Height>" + std::to_string(st.s32H) +
+                       "</tt:Height></tt:Resolution><tt:Quality>4</tt:Quality><tt:RateControl><tt:FrameRateLimit>25"
+                       "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096"
+                       "</tt:BitrateLimit></tt:RateControl><tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>"
+                       "Main</tt:H264Profile></tt:H264><tt:SessionTimeout>PT60S</tt:SessionTimeout>"
+                       "</tt:VideoEncoderConfiguration><tt:AudioEncoderConfiguration token=\"AE_1\"><tt:Name>AE"
+                       "</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>G711</tt:Encoding><tt:Bitrate>64"
+                       "</tt:Bitrate><tt:SampleRate>8</tt:SampleRate><tt:Multicast><tt:Address><tt:Type>IPv4"
+                       "</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port>"
+                       "<tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S"
+                       "</tt:SessionTimeout></tt:AudioEncoderConfiguration><tt:VideoAnalyticsConfiguration "
+                       "token=\"VideoAnalytics_1\"><tt:Name>VA</tt:Name><tt:UseCount>1</tt:UseCount>"
+                       "</tt:VideoAnalyticsConfiguration><tt:PTZConfiguration token=\"PTZ_1\"><tt:Name>PTZ"
+                       "</tt:Name><tt:UseCount>1</tt:UseCount><tt:NodeToken>Node_1</tt:NodeToken>"
+                       "</tt:PTZConfiguration></trt:Profiles>";
+    return SoapAnswer("<trt:GetProfilesResponse>" + strProfiles + "</trt:GetProfilesResponse>");
+}
+
+std::string StreamUriAnswer(const char *pszUri)
+{
+    return SoapAnswer(std::string("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>") + pszUri +
+                      "</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+                      "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>");
+}
+
+std::string NetworkAnswer()
+{
+    return SoapAnswer("<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\"><tt:Enabled>true"
+                      "</tt:Enabled><tt:Info><tt:Name>eth0</tt:Name><tt:HwAddress>00:11:22:33:44:55</tt:HwAddress>"
+                      "<tt:MTU>1500</tt:MTU></tt:Info><tt:IPv4><tt:Enabled>true</tt:Enabled><tt:Config><tt:Manual>"
+                      "<tt:Address>192.0.2.10</tt:Address><tt:PrefixLength>24</tt:PrefixLength></tt:Manual>"
+                      "<tt:DHCP>false</tt:DHCP></tt:Config></tt:IPv4></tds:NetworkInterfaces>"
+                      "</tds:GetNetworkInterfacesResponse>");
+}
+
+TEST(FuzzSeeds, Onvif)
+{
+    std::string strDir = CorpusDir("onvif");
+    /* Operations: 0 device information, 1 capabilities, 2 services and
+     * scopes, 3 profiles and stream addresses, 4 snapshot address, 5 relay
+     * outputs, 6 network interfaces and MAC, 7 a pushed notification. */
+    WriteSeed(strDir, "device_info", Answers(0, {DeviceInfoAnswer()}));
+    WriteSeed(strDir, "device_info_digest", Answers(0, {kDigest401, DeviceInfoAnswer()}));
+    WriteSeed(strDir, "capabilities", Answers(1, {CapabilitiesAnswer()}));
+    WriteSeed(strDir, "services_scopes",
+              Answers(2, {SoapAnswer("<tds:GetServicesResponse><tds:Service><tds:Namespace>"
+                                     "http://www.onvif.org/ver10/device/wsdl</tds:Namespace><tds:XAddr>"
+                                     "http://192.0.2.10/onvif/device_service</tds:XAddr><tds:Version><tt:Major>2"
+                                     "</tt:Major><tt:Minor>40</tt:Minor></tds:Version></tds:Service><tds:Service>"
+                                     "<tds:Namespace>urn:nvrcore:onvif-ext:wsdl</tds:Namespace><tds:XAddr>"
+                                     "http://192.0.2.10/onvif/Plus</tds:XAddr><tds:Version><tt:Major>1</tt:Major>"
+                                     "<tt:Minor>12</tt:Minor></tds:Version></tds:Service></tds:GetServicesResponse>"),
+                          SoapAnswer("<tds:GetScopesResponse><tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>"
+                                     "<tt:ScopeItem>onvif://www.onvif.org/type/video_encoder</tt:ScopeItem>"
+                                     "</tds:Scopes><tds:Scopes><tt:ScopeDef>Configurable</tt:ScopeDef><tt:ScopeItem>"
+                                     "onvif://www.onvif.org/name/IPC-2</tt:ScopeItem></tds:Scopes>"
+                                     "</tds:GetScopesResponse>")}));
+    /* Scope items in a namespace the client does not know read as none
+     * (found by fuzzing: the call succeeded and left the scope unset). */
+    WriteSeed(strDir, "scopes_foreign_items",
+              Answers(2, {SoapAnswer("<tds:GetServicesResponse/>"),
+                          SoapAnswer("<tds:GetScopesResponse><tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>"
+                                     "<x:ScopeItem xmlns:x=\"urn:other\">onvif://www.onvif.org/type/IPC"
+                                     "</x:ScopeItem></tds:Scopes></tds:GetScopesResponse>")}));
+    const std::string strUri = StreamUriAnswer("rtsp://192.0.2.10:554/Streaming/Channels/101");
+    WriteSeed(strDir, "profiles_uris", Answers(3, {ProfilesAnswer(), strUri, strUri, strUri, strUri, strUri, strUri}));
+    WriteSeed(strDir, "snapshot",
+              Answers(4, {SoapAnswer("<trt:GetSnapshotUriResponse><trt:MediaUri><tt:Uri>"
+                                     "http://192.0.2.10/onvif/snapshot?channel=1</tt:Uri><tt:InvalidAfterConnect>false"
+                                     "</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false</tt:InvalidAfterReboot>"
+                                     "<tt:Timeout>PT10S</tt:Timeout></trt:MediaUri></trt:GetSnapshotUriResponse>")}));
+    WriteSeed(strDir, "relays",
+              Answers(5, {SoapAnswer("<tds:GetRelayOutputsResponse><tds:RelayOutputs token=\"RelayOutput_1\">"
+                                     "<tt:Properties><tt:Mode>Bistable</tt:Mode><tt:DelayTime>PT5S</tt:DelayTime>"
+                                     "<tt:IdleState>open</tt:IdleState></tt:Properties></tds:RelayOutputs>"
+                                     "</tds:GetRelayOutputsResponse>")}));
+    WriteSeed(strDir, "network", Answers(6, {NetworkAnswer(), NetworkAnswer()}));
+    const std::string strNotify =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tns1=\"http://www.onvif.org/ver10/topics\">"
+        "<SOAP-ENV:Body><wsnt:Notify><wsnt:NotificationMessage><wsnt:Topic "
+        "Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">tns1:VideoSource/MotionAlarm"
+        "</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"2026-12-13T08:00:00Z\" PropertyOperation=\"Changed\">"
+        "<tt:Source><tt:SimpleItem Name=\"Source\" Value=\"VideoSource_1\"/></tt:Source><tt:Data>"
+        "<tt:SimpleItem Name=\"State\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+        "</wsnt:NotificationMessage></wsnt:Notify></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    WriteSeed(strDir, "notify",
+              Answers(7, {"POST /onvif_notify HTTP/1.1\r\nHost: 192.0.2.1\r\nContent-Type: application/soap+xml\r\n"
+                          "Content-Length: " + std::to_string(strNotify.size()) + "\r\n\r\n" + strNotify}));
+}
+
+TEST(FuzzSeeds, PrivKind)
+{
+    std::string strDir = CorpusDir("priv_kind");
+    const std::string strServiceCaps =
+        SoapAnswer("<tpl:GetServiceCapabilitiesResponse><tpl:Capabilities><tplt:Ability3>1</tplt:Ability3>"
+                   "<tplt:Ability4>1</tplt:Ability4><tplt:Ability6>1</tplt:Ability6><tplt:Ability7>0</tplt:Ability7>"
+                   "<tplt:Ability8>1</tplt:Ability8></tpl:Capabilities></tpl:GetServiceCapabilitiesResponse>");
+    const std::string strUri = StreamUriAnswer("rtsp://127.0.0.1:554/Streaming/Channels/101");
+    /* 0: the open, in the order it asks. */
+    WriteSeed(strDir, "open",
+              Answers(0, {DeviceInfoAnswer(), CapabilitiesAnswer(), strServiceCaps, ProfilesAnswer(), strUri, strUri,
+                          strUri, strUri, strUri, strUri}));
+    WriteSeed(strDir, "basic_info",
+              Answers(1, {SoapAnswer("<tpl:GetDigitalInputsResponse><tpl:DigitalInputs><tplt:Input><tplt:Name>In1"
+                                     "</tplt:Name><tplt:Type>1</tplt:Type><tplt:Enable>1</tplt:Enable></tplt:Input>"
+                                     "<tplt:Input><tplt:Name>In2</tplt:Name><tplt:Type>2</tplt:Type><tplt:Enable>0"
+                                     "</tplt:Enable></tplt:Input></tpl:DigitalInputs></tpl:GetDigitalInputsResponse>"),
+                          NetworkAnswer()}));
+    WriteSeed(strDir, "smart_snapshot",
+              Answers(9, {SoapAnswer("<tpl:GetCommandResponse><tpl:Value>true</tpl:Value></tpl:GetCommandResponse>")}));
+    WriteSeed(strDir, "motion_digest", Answers(2, {kDigest401}));
+}
+
+TEST(FuzzSeeds, Discovery)
+{
+    std::string strDir = CorpusDir("discovery");
+    const std::string strMatches =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+        "xmlns:wsdd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+        "xmlns:tdn=\"http://www.onvif.org/ver10/network/wsdl\"><SOAP-ENV:Header>"
+        "<wsa:MessageID>uuid:1b2c3d4e-0000-4000-8000-00112233aabb</wsa:MessageID>"
+        "<wsa:RelatesTo>urn:uuid:6c2c5b8e-1d2f-4e3a-9b1c-0a1b2c3d4e5f</wsa:RelatesTo>"
+        "<wsa:To SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous"
+        "</wsa:To><wsa:Action SOAP-ENV:mustUnderstand=\"true\">"
+        "http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsa:Action>"
+        "<wsdd:AppSequence InstanceId=\"1\" MessageNumber=\"3\"/></SOAP-ENV:Header><SOAP-ENV:Body>"
+        "<wsdd:ProbeMatches><wsdd:ProbeMatch><wsa:EndpointReference><wsa:Address>"
+        "urn:uuid:00112233-4455-6677-8899-aabbccddeeff</wsa:Address></wsa:EndpointReference>"
+        "<wsdd:Types>tdn:NetworkVideoTransmitter</wsdd:Types><wsdd:Scopes>onvif://www.onvif.org/type/video_encoder "
+        "onvif://www.onvif.org/name/Acme onvif://www.onvif.org/hardware/IPC-2 "
+        "onvif://www.onvif.org/location/city/hall</wsdd:Scopes><wsdd:XAddrs>http://192.0.2.10:8080/onvif/device_service "
+        "http://[fe80::1]/onvif/device_service</wsdd:XAddrs><wsdd:MetadataVersion>10</wsdd:MetadataVersion>"
+        "</wsdd:ProbeMatch></wsdd:ProbeMatches></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    WriteSeed(strDir, "probe_matches", Text(strMatches));
+    /* A port beyond 32 bits once wrapped into 80 and was taken. */
+    std::string strHugePort = strMatches;
+    strHugePort.replace(strHugePort.find(":8080/"), 6, ":4294967376/");
+    WriteSeed(strDir, "probe_matches_huge_port", Text(strHugePort));
+    std::string strHello = strMatches;
+    for (const auto &[strFrom, strTo] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"ProbeMatches</wsa:Action>", "Hello</wsa:Action>"},
+             {"<wsdd:ProbeMatches><wsdd:ProbeMatch>", "<wsdd:Hello>"},
+             {"</wsdd:ProbeMatch></wsdd:ProbeMatches>", "</wsdd:Hello>"}}) {
+        size_t ulPos = strHello.find(strFrom);
+        ASSERT_NE(ulPos, std::string::npos);
+        strHello.replace(ulPos, strFrom.size(), strTo);
+    }
+    WriteSeed(strDir, "hello", Text(strHello));
 }
 
 } // namespace

@@ -927,6 +927,7 @@ TEST_F(GaCentre, DescriptionsChannelListsAndCharsets)
         {"<A><OK/></A>", 112, {}, 0},
         {"<A><ok NowTime=\"t\"/></A>", 112, {}, 0},
         {"not xml", 100, {}, 0},
+        {"<>n</\xf2s<>e", 100, {}, 0}, /* half-built by libmxml: nothing may leak */
     };
     for (const auto &c : astAnswers) {
         SCOPED_TRACE(c.pszAnswer);

@@ -646,12 +646,14 @@ TEST_F(DdnsPrivateEnv, DisableAndNameTest)
     EXPECT_EQ("<none>", Element(vec[0], "v")) << "a name test carries no keep-alive fields";
 }
 
-/* Answers the client must survive: not XML, the wrong type (the walk stops
- * before r: the result stays ok), and a huge element. */
+/* Answers the client must survive: not XML (one that libmxml half-builds
+ * included), the wrong type (the walk stops before r: the result stays
+ * ok), and a huge element. */
 TEST(DdnsPrivateParse, AnswersThatAreNotWhatWasAsked)
 {
     DDNS_PRIVATE_ANSWER_S st{};
     EXPECT_EQ(DDNS_E_PRIVATE_FAILED, DDNS_PrivateDdnsParseServerResp(2, "not xml <", &st));
+    EXPECT_EQ(DDNS_E_PRIVATE_FAILED, DDNS_PrivateDdnsParseServerResp(2, "<>n</\xf2s<>e", &st)); /* leaks nothing */
     EXPECT_EQ(0u, DDNS_PrivateDdnsParseServerResp(2, Answer("DdnsKeepAlive", "<r>badauth</r>"), &st));
     EXPECT_EQ(1u, st.u32Result);
     EXPECT_EQ(0u, st.bResultSeen);

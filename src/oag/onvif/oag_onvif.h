@@ -50,6 +50,14 @@ constexpr unsigned OAG_ONVIF_MAX_DEPTH = 64;
 
 /* ------------------------------------------------------- contexts, faults */
 
+/* The transport seam: a hook that every context made from now on passes
+ * through once set up (it may replace the runtime's connect, send, receive
+ * and close callbacks); nullptr restores the runtime's sockets. The fuzz
+ * harnesses feed camera answers from memory through it. Set it before any
+ * client call runs, never while one does. */
+typedef void (*OAG_SOAP_TRANSPORT_PF)(OAG_SOAP_CTX_S *pstCtx);
+void OAG_SOAP_PUB_SetTransport(OAG_SOAP_TRANSPORT_PF pfnTransport);
+
 /* Shared kind: allocated by the runtime, 5 s time-outs; null on failure. */
 OAG_SOAP_CTX_S *OAG_SOAP_PUB_Init();
 /* Releases *ppstCtx and sets it to null; nothing for a null pointer. */
@@ -264,6 +272,12 @@ struct OAG_ONVIF_PROBE_RUN_S {
 };
 uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_ONVIF_PROBE_MATCH_S *pstOut,
                                       uint32_t u32Max, uint32_t *pu32Num);
+/* One datagram (ulLen bytes) as the probe's listening reads it: the
+ * ProbeMatches relating to pszMessageId go into up to u32Max records (the
+ * answering address left empty); anything else is served and dropped, and
+ * nothing is sent. 0, 102, 104. Also the fuzz harness's entry. */
+uint32_t OAG_Onvif_Discovery_ReadAnswer(const char *pcData, size_t ulLen, const char *pszMessageId,
+                                        OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max, uint32_t *pu32Num);
 
 /* ------------------------------------------------------------ camera clock */
 

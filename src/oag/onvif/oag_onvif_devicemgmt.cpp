@@ -234,6 +234,9 @@ uint32_t OAG_Onvif_Devicemgmt_GetScopes(const char *pszUrl, const char *pszUser,
         OAG_LOG(4, 102, "Invalid input param.");
         return 102;
     }
+    /* Empty unless a type scope is read: an answer whose items are all
+     * null succeeds without one. */
+    szScope[0] = '\0';
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Open(pszUser, pszPasswd, "Failed to init soap object.");
     if (!pstSoap)

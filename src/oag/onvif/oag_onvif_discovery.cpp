@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -30,13 +31,59 @@ const struct Namespace kDiscoveryNamespaces[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-/* What one probe collects (the context's user pointer). */
+/* What one probe collects (the context's user pointer); a datagram read
+ * from memory comes with its bytes. */
 struct ProbeCollect {
     const char *pszMessageId;
     OAG_ONVIF_PROBE_MATCH_S *pstOut;
     uint32_t u32Max;
     uint32_t u32Num;
+    const char *pcIn = nullptr;
+    size_t ulInLen = 0;
+    size_t ulInPos = 0;
 };
+
+/* A UDP context for WS-Discovery: bounds, namespaces, WS-Addressing. */
+struct soap *NewProbeContext()
+{
+    struct soap *pstSoap = soap_new1(SOAP_IO_UDP | SOAP_C_UTFSTRING);
+    if (!pstSoap) {
+        OAG_LOG(4, 104, "soap_new1 failed.");
+        return nullptr;
+    }
+    pstSoap->recv_maxlength = OAG_ONVIF_MAX_ANSWER;
+    pstSoap->maxlevel = OAG_ONVIF_MAX_DEPTH;
+    soap_set_namespaces(pstSoap, kDiscoveryNamespaces);
+    soap_register_plugin(pstSoap, soap_wsa);
+    return pstSoap;
+}
+
+void FreeProbeContext(struct soap *pstSoap)
+{
+    soap_destroy(pstSoap);
+    soap_end(pstSoap);
+    soap_free(pstSoap);
+}
+
+size_t RecvMemory(struct soap *pstSoap, char *pcBuf, size_t ulLen)
+{
+    auto *pstCollect = static_cast<ProbeCollect *>(pstSoap->user);
+    const size_t ulTake = std::min(ulLen, pstCollect->ulInLen - pstCollect->ulInPos);
+    memcpy(pcBuf, pstCollect->pcIn + pstCollect->ulInPos, ulTake);
+    pstCollect->ulInPos += ulTake;
+    return ulTake;
+}
+
+int SendNothing(struct soap *, const char *, size_t)
+{
+    return SOAP_OK;
+}
+
+SOAP_SOCKET ConnectNowhere(struct soap *pstSoap, const char *, const char *, int)
+{
+    pstSoap->error = SOAP_TCP_ERROR;
+    return SOAP_INVALID_SOCKET;
+}
 
 } // namespace
 
@@ -106,15 +153,9 @@ uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_O
         return 102;
     }
     *pu32Num = 0;
-    struct soap *pstSoap = soap_new1(SOAP_IO_UDP | SOAP_C_UTFSTRING);
-    if (!pstSoap) {
-        OAG_LOG(4, 104, "soap_new1 failed.");
+    struct soap *pstSoap = NewProbeContext();
+    if (!pstSoap)
         return 104;
-    }
-    pstSoap->recv_maxlength = OAG_ONVIF_MAX_ANSWER;
-    pstSoap->maxlevel = OAG_ONVIF_MAX_DEPTH;
-    soap_set_namespaces(pstSoap, kDiscoveryNamespaces);
-    soap_register_plugin(pstSoap, soap_wsa);
     struct in_addr stIf = {};
     if (pstRun->pszIfAddr && inet_pton(AF_INET, pstRun->pszIfAddr, &stIf) == 1)
         pstSoap->ipv4_multicast_if = reinterpret_cast<char *>(&stIf);
@@ -146,8 +187,31 @@ uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_O
         *pu32Num = stCollect.u32Num;
         pstSoap->user = nullptr;
     }
-    soap_destroy(pstSoap);
-    soap_end(pstSoap);
-    soap_free(pstSoap);
+    FreeProbeContext(pstSoap);
     return u32Ret;
+}
+
+uint32_t OAG_Onvif_Discovery_ReadAnswer(const char *pcData, size_t ulLen, const char *pszMessageId,
+                                        OAG_ONVIF_PROBE_MATCH_S *pstOut, uint32_t u32Max, uint32_t *pu32Num)
+{
+    if (!pcData || !pszMessageId || !pstOut || !pu32Num || u32Max == 0)
+        return 102;
+    *pu32Num = 0;
+    struct soap *pstSoap = NewProbeContext();
+    if (!pstSoap)
+        return 104;
+    ProbeCollect stCollect = {pszMessageId, pstOut, u32Max, 0, pcData, ulLen, 0};
+    pstSoap->user = &stCollect;
+    pstSoap->frecv = RecvMemory;
+    pstSoap->fsend = SendNothing;
+    pstSoap->fopen = ConnectNowhere;
+    /* As soap_wsdd_listen serves one datagram. */
+    if (soap_begin_serve(pstSoap) == SOAP_OK) {
+        pstSoap->keep_alive = 0;
+        (void)soap_wsdd_serve_request(pstSoap);
+    }
+    *pu32Num = stCollect.u32Num;
+    pstSoap->user = nullptr;
+    FreeProbeContext(pstSoap);
+    return 0;
 }

@@ -5,6 +5,7 @@
  */
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,7 @@ struct OnvifCreds {
  * TLS context (system CA store, host name checked) just before the first
  * connect; a failed check fails the connect. */
 SOAP_SOCKET (*g_pfnTcpConnect)(struct soap *, const char *, const char *, int) = nullptr;
+std::atomic<OAG_SOAP_TRANSPORT_PF> g_pfnTransport{nullptr};
 
 SOAP_SOCKET ConnectChecked(struct soap *pstCtx, const char *pszEndpoint, const char *pszHost, int s32Port)
 {
@@ -182,6 +184,9 @@ uint32_t PrepareContext(OAG_SOAP_CTX_S *pstCtx, const struct Namespace *pstNs, i
     pstCtx->fopen = ConnectChecked;
     if (soap_register_plugin(pstCtx, http_da))
         return 100;
+    OAG_SOAP_TRANSPORT_PF pfnTransport = g_pfnTransport.load();
+    if (pfnTransport)
+        pfnTransport(pstCtx);
     return soap_set_namespaces(pstCtx, pstNs);
 }
 
@@ -229,6 +234,11 @@ void SaveCreds(OAG_SOAP_CTX_S *pstCtx, const char *pszUser, const char *pszPassw
 }
 
 } // namespace
+
+void OAG_SOAP_PUB_SetTransport(OAG_SOAP_TRANSPORT_PF pfnTransport)
+{
+    g_pfnTransport.store(pfnTransport);
+}
 
 OAG_SOAP_CTX_S *OAG_SOAP_PUB_Init()
 {

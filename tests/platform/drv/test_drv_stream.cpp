@@ -231,6 +231,17 @@ TEST_F(DrvStreamTest, FramesAreCountedByChannelAndTextGoesToTheHook)
     Sync(cam, "b");
     ASSERT_TRUE(DRV_SDMixerGetStats(7, &st));
     EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, 11u);
+    /* stray bytes and an answer in one read: the answer survives, as it
+     * does when it comes in a read of its own */
+    cam.Send(std::string("\x01\x02 stray", 8) + "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n" + RtpFrame(9, 1, true, 10));
+    Sync(cam, "c");
+    {
+        std::lock_guard<std::mutex> lk(m_sink.mtx);
+        ASSERT_GE(m_sink.vec.size(), 2u);
+        EXPECT_EQ(m_sink.vec[m_sink.vec.size() - 2], "RTSP/1.0 200 OK\r\nCSeq: 6\r\n\r\n");
+    }
+    ASSERT_TRUE(DRV_SDMixerGetStats(7, &st));
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, 12u);
 
     Disconnect(s32Fd);
     EXPECT_TRUE(cam.SeesClose());
