@@ -32,12 +32,16 @@ inline std::unique_ptr<TestRoot> NvrBinaryRoot(const std::vector<std::string> &v
 }
 
 /* Starts the binary and waits for the end of its start-up; call under
- * ASSERT_NO_FATAL_FAILURE. */
+ * ASSERT_NO_FATAL_FAILURE. vecWrapper: a command that runs the binary (its
+ * argument vector follows the wrapper's), e.g. one that gives it a mount
+ * namespace of its own. */
 inline void NvrBinaryStart(const TestRoot &stRoot, const std::vector<std::string> &vecEnv,
-                           std::unique_ptr<TestProcess> *ppProc)
+                           std::unique_ptr<TestProcess> *ppProc, const std::vector<std::string> &vecWrapper = {})
 {
-    *ppProc = std::make_unique<TestProcess>(
-        std::vector<std::string>{TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir(), vecEnv);
+    std::vector<std::string> vecArgv = vecWrapper;
+    for (const std::string &str : {TestBinary("src/nvrcore"), std::string("--root"), stRoot.Dir()})
+        vecArgv.push_back(str);
+    *ppProc = std::make_unique<TestProcess>(vecArgv, stRoot.Dir(), vecEnv);
     TestProcess &stProc = **ppProc;
     ASSERT_TRUE(stProc.WaitFor(
         [&] { return stProc.Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))

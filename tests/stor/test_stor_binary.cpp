@@ -9,7 +9,6 @@
  * a client through the gateway.
  */
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "src/vmp_msg/vmp_msg_disk.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
+#include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -62,36 +62,14 @@ protected:
     /* The channel's summary entry of 302. */
     bool Summary(VMP_RECORD_STREAM_STATUS_S *pst)
     {
-        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_QRY_VOD_STATUS, m_stClient.NextSeq()));
-        std::vector<VMP_RES_CODE_S> vecCodes;
-        std::vector<VMP_RECORD_STREAM_STATUS_S> vecSt;
-        for (const VmpIe &st : stRsp.vecIes) {
-            if (st.u16Type == VMP_IE_RES_CODE && st.vecBody.size() == 8)
-                vecCodes.push_back(*reinterpret_cast<const VMP_RES_CODE_S *>(st.vecBody.data()));
-            if (st.u16Type == VMP_IE_RECORD_STREAM_STATUS && st.vecBody.size() == sizeof(*pst))
-                vecSt.push_back(*reinterpret_cast<const VMP_RECORD_STREAM_STATUS_S *>(st.vecBody.data()));
-        }
-        for (size_t i = 0; i < vecCodes.size() && i < vecSt.size(); i++)
-            if (vecCodes[i].u8ChlID == m_stCode.u8ChlID) {
-                *pst = vecSt[i];
-                return true;
-            }
-        return false;
+        return StorBinSummary(m_stClient, m_u32LoginId, m_stCode.u8ChlID, pst);
     }
     std::vector<std::string> Segments()
     {
         std::vector<std::string> vec;
-        for (const char *pszDisk : {"/var/lib/nvrsim/disk/0-0", "/var/lib/nvrsim/disk/0-1"}) {
-            const std::string strDir = m_pRoot->Dir() + pszDisk;
-            DIR *pDir = opendir(strDir.c_str());
-            for (dirent *pEnt = pDir != nullptr ? readdir(pDir) : nullptr; pEnt != nullptr; pEnt = readdir(pDir)) {
-                const std::string strName = pEnt->d_name;
-                if (strName.size() > 3 && strName.compare(strName.size() - 3, 3, ".ts") == 0)
-                    vec.push_back(strDir + "/" + strName);
-            }
-            if (pDir != nullptr)
-                closedir(pDir);
-        }
+        for (uint32_t u32Slot : {0u, 1u})
+            for (const StorBinFile &st : StorBinFiles(StorBinDiskDir(m_pRoot->Dir(), u32Slot)))
+                vec.push_back(StorBinDiskDir(m_pRoot->Dir(), u32Slot) + "/" + st.strName);
         return vec;
     }
 
