@@ -216,6 +216,7 @@ uint32_t DiskSetProp(StorState &st, uint8_t *pu8)
         pd->strGroup = strGroup;
     if (pd->bPlugged && pd->u64Capacity != 0)
         WriteMeta(*pd);
+    StorCheckNearFull(st, *pd);
     return BP_OK;
 }
 
@@ -235,6 +236,7 @@ uint32_t DiskFormat(StorState &st, uint8_t *pu8)
     pd->u64UsedRaw = 0;
     pd->u64FormatStartMs = std::max<uint64_t>(SYS_ClockMonoMs(), 1);
     OpenIndex(pd);
+    StorCheckNearFull(st, *pd);
     return BP_OK;
 }
 
@@ -279,6 +281,7 @@ uint32_t DiskUse(StorState &st, uint8_t *pu8)
     pd->u32Use = stU.u32Use;
     if (pd->bPlugged && pd->u64Capacity != 0)
         WriteMeta(*pd);
+    StorCheckNearFull(st, *pd);
     return BP_OK;
 }
 
@@ -781,8 +784,10 @@ uint32_t DRV_DiskPlug(uint32_t u32DeuId, uint32_t u32Slot, bool bPlugged)
         st.mapUnplugged[{u32DeuId, u32Slot}] = true;
         pd->bPlugged = false;
     }
-    if (pd->u64Capacity != 0)
+    if (pd->u64Capacity != 0) {
         StorRaiseDiskAlarm(st, *pd, !bPlugged);
+        StorCheckNearFull(st, *pd);
+    }
     return BP_OK;
 }
 

@@ -489,9 +489,10 @@ struct __attribute__((packed)) DRV_PIC_STOR_S {
 static_assert(sizeof(DRV_PIC_STOR_S) == 112);
 
 /* Driver alarm report (event DRV_ALARM_EV_MAJOR, minor 1), 20 bytes:
- * disk offline 206 / back 1206 (resource code of the disk), store near
- * full 410 and full 411 (and their ends, +1000; resource code of the
- * disk group: u8DevType 16, u8ResType 10, u8ChlID the group). */
+ * disk offline 206 / back 1206 and disk error 403 (a failing write; no
+ * end) with the storage resource code of the disk; store near full 410
+ * (ended by 1410) and full 411 (no end) with the recording store of the
+ * disk group: u8DevType 17, u8ResType 10, u8ChlID the group. */
 #define DRV_ALARM_EV_MAJOR 9u
 #define DRV_ALARM_EV_REPORT 1u
 struct __attribute__((packed)) DRV_ALARM_REPORT_S {

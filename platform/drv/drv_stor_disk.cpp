@@ -217,6 +217,25 @@ void DRV_DiskHealthReset()
 
 namespace {
 
+/* Near-full hysteresis, in percent of the capacity of a group's disks: 410
+ * when their use reaches the high mark, its end only once it is below the
+ * low mark. Under overwrite the use swings by a segment below full at
+ * every turn; the gap keeps such a swing from ending the alarm and raising
+ * it again (it must be wider than a segment's share of the disks). */
+constexpr uint64_t kNearFullPct = 95;
+constexpr uint64_t kNearFullEndPct = 90;
+
+/* The alarm types the store raises (the end of N is N + 1000). */
+constexpr uint16_t kAlarmDiskOffline = 206;
+constexpr uint16_t kAlarmDiskError = 403;
+constexpr uint16_t kAlarmNearFull = 410;
+constexpr uint16_t kAlarmEnd = 1000;
+
+/* u8DevType of the store that raises 410 and 411: 17 for the recording
+ * store (18 would be the picture store); the operation log tells the two
+ * apart by it and knows no other. */
+constexpr uint8_t kDevRecStore = 17;
+
 void StorRaiseAlarm(StorState &st, uint16_t u16Type, const uint8_t au8ResCode[8])
 {
     if (st.hEventMod == 0)
@@ -228,42 +247,86 @@ void StorRaiseAlarm(StorState &st, uint16_t u16Type, const uint8_t au8ResCode[8]
     (void)BP_SendEvent(st.hEventMod, &stEv);
 }
 
+/* The storage resource code of a disk: u8DevType 16, u8ResType by its
+ * unit (10 local, 19 array, 24 to 26 external; 0 for an unknown unit),
+ * u8PortID the unit, u8ChlID the slot + 1. */
+void DiskCode(const StorDisk &d, uint8_t au8Code[8])
+{
+    uint8_t u8ResType = 0;
+    if (d.u32DeuId <= 3)
+        u8ResType = 10;
+    else if (d.u32DeuId == DRV_DEU_ARRAY)
+        u8ResType = 19;
+    else if (d.u32DeuId >= 252 && d.u32DeuId <= DRV_DEU_NET)
+        u8ResType = static_cast<uint8_t>(24 + (DRV_DEU_NET - d.u32DeuId));
+    const uint8_t au8[8] = {16, 0, 0, 0, u8ResType, 0, static_cast<uint8_t>(d.u32DeuId),
+                            static_cast<uint8_t>(d.u32Slot + 1)};
+    memcpy(au8Code, au8, 8);
+}
+
+/* The recording store of a disk's group as an alarm source: u8DevType 17,
+ * u8ResType 10, u8ChlID the group number. */
+void GroupCode(const StorDisk &d, uint8_t au8Code[8])
+{
+    const uint8_t au8[8] = {kDevRecStore, 0, 0, 0, 10, 0, 0,
+                            static_cast<uint8_t>(strtoul(d.strGroup.c_str(), nullptr, 10))};
+    memcpy(au8Code, au8, 8);
+}
+
+/* The disks that share d's room: those of its group with its property
+ * (normal recordings or redundancy copies). */
+bool SamePool(const StorDisk &d, const StorDisk &o)
+{
+    return o.strGroup == d.strGroup && o.u32Proper == d.u32Proper;
+}
+
 } // namespace
 
 void StorRaiseDiskAlarm(StorState &st, const StorDisk &d, bool bOffline)
 {
-    uint8_t u8ResType = d.u32DeuId <= 3 ? 10 : d.u32DeuId == 255 ? 19 : d.u32DeuId == 254 ? 24 : d.u32DeuId == 253 ? 25 : 26;
-    const uint8_t au8Code[8] = {16, 0, 0, 0, u8ResType, 0, static_cast<uint8_t>(d.u32DeuId),
-                                static_cast<uint8_t>(d.u32Slot + 1)};
-    StorRaiseAlarm(st, bOffline ? 206 : 1206, au8Code);
+    uint8_t au8Code[8];
+    DiskCode(d, au8Code);
+    StorRaiseAlarm(st, bOffline ? kAlarmDiskOffline : kAlarmDiskOffline + kAlarmEnd, au8Code);
 }
-
-namespace {
-
-/* The group of a disk as an alarm source: u8DevType 16, u8ResType 10,
- * u8ChlID the group number. */
-void GroupCode(const StorDisk &d, uint8_t au8Code[8])
-{
-    const uint8_t au8[8] = {16, 0, 0, 0, 10, 0, 0, static_cast<uint8_t>(strtoul(d.strGroup.c_str(), nullptr, 10))};
-    memcpy(au8Code, au8, 8);
-}
-
-} // namespace
 
 void StorCheckNearFull(StorState &st, StorDisk &d)
 {
-    if (d.u64Capacity == 0)
+    /* The use of the pool, every disk the store writes to summed: the one
+     * alarm of a group follows the room the group has (a disk that filled
+     * while its neighbour is empty is not a group going full). */
+    bool bWasOn = false;
+    uint64_t u64Used = 0;
+    uint64_t u64Cap = 0;
+    for (const auto &pd : st.vecDisks) {
+        if (!SamePool(d, *pd))
+            continue;
+        bWasOn = bWasOn || pd->bNearFull;
+        if (StorDiskUsable(*pd) && pd->u32Use == 0) {
+            u64Used += StorDiskUsed(*pd);
+            u64Cap += pd->u64Capacity;
+        }
+    }
+    if (u64Cap == 0)
         return;
-    const bool bNear = StorDiskUsed(d) >= d.u64Capacity / 100 * 95;
+    bool bOn = bWasOn;
+    if (u64Used * 100 >= u64Cap * kNearFullPct)
+        bOn = true;
+    else if (u64Used * 100 < u64Cap * kNearFullEndPct)
+        bOn = false;
+    /* The state is kept on every disk of the pool; a disk clearly below
+     * full again may raise full again (full has no end of its own). */
+    for (const auto &pd : st.vecDisks) {
+        if (!SamePool(d, *pd))
+            continue;
+        pd->bNearFull = bOn;
+        if (StorDiskUsed(*pd) * 100 < pd->u64Capacity * kNearFullEndPct)
+            pd->bFull = false;
+    }
+    if (bOn == bWasOn)
+        return;
     uint8_t au8Code[8];
     GroupCode(d, au8Code);
-    if (bNear && !d.bNearFull) {
-        d.bNearFull = true;
-        StorRaiseAlarm(st, 410, au8Code);
-    } else if (!bNear && d.bNearFull) {
-        d.bNearFull = false;
-        StorRaiseAlarm(st, 1410, au8Code);
-    }
+    StorRaiseAlarm(st, bOn ? kAlarmNearFull : kAlarmNearFull + kAlarmEnd, au8Code);
 }
 
 void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type)
@@ -271,18 +334,28 @@ void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type)
     if (d.bFull)
         return;
     d.bFull = true;
+    /* Another disk of the pool already raised it (full has no end). */
+    for (const auto &pd : st.vecDisks)
+        if (pd.get() != &d && pd->bFull && SamePool(d, *pd))
+            return;
     uint8_t au8Code[8];
     GroupCode(d, au8Code);
     StorRaiseAlarm(st, u16Type, au8Code);
 }
 
-void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing)
+void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing, int s32Errno)
 {
     if (d.bWriteFail == bFailing)
         return;
     d.bWriteFail = bFailing;
-    uint8_t u8ResType = d.u32DeuId <= 3 ? 10 : d.u32DeuId == 255 ? 19 : d.u32DeuId == 254 ? 24 : d.u32DeuId == 253 ? 25 : 26;
-    const uint8_t au8Code[8] = {16, 0, 0, 0, u8ResType, 0, static_cast<uint8_t>(d.u32DeuId),
-                                static_cast<uint8_t>(d.u32Slot + 1)};
-    StorRaiseAlarm(st, bFailing ? 403 : 1403, au8Code);
+    if (!bFailing) {
+        BP_LOG(BP_LOG_NOTICE, BP_OK, BP_LOG_CHL_CORE, "Writes to disk %u-%u succeed again.", d.u32DeuId, d.u32Slot);
+        return;
+    }
+    const char *pszError = s32Errno != 0 ? strerrordesc_np(s32Errno) : nullptr;
+    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Failed to write disk %u-%u: %s (errno %d).", d.u32DeuId,
+           d.u32Slot, pszError != nullptr ? pszError : "unknown error", s32Errno);
+    uint8_t au8Code[8];
+    DiskCode(d, au8Code);
+    StorRaiseAlarm(st, kAlarmDiskError, au8Code);
 }

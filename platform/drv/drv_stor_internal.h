@@ -31,9 +31,9 @@ struct StorDisk {
     sqlite3 *pDb = nullptr;
     uint64_t u64UsedRaw = 0;    /* bytes written (unscaled) */
     std::string strDir;         /* rooted */
-    bool bNearFull = false;     /* alarm 410 raised and not ended */
-    bool bFull = false;         /* alarm 411 raised and not ended */
-    bool bWriteFail = false;    /* error alarm raised for a failed write */
+    bool bNearFull = false;     /* its group's 410 is on */
+    bool bFull = false;         /* 411 raised, not yet under 90 % */
+    bool bWriteFail = false;    /* in a spell of failing writes (403 raised) */
     /* Closed segments whose final row the index refused: {row, end, size},
      * written at the disk's next successful update. */
     std::vector<std::tuple<int64_t, uint32_t, uint64_t>> vecUnsynced;
@@ -106,14 +106,22 @@ uint32_t StorChannelQuotaGb(StorState &st, uint32_t u32ResId);
 /* Raises a store event (3, minor) with the stream's u32 word. */
 void StorRaiseEvent(StorState &st, uint32_t u32Minor, uint32_t u32Word);
 
-/* Disk alarms (drv_stor_disk.cpp): offline 206 / back 1206; near full
- * 410 at 95 % (ended by 1410 below it), full 411 under strategy 1. */
+/* Disk alarms (drv_stor_disk.cpp), the caller holding the mutex: offline
+ * 206 / back 1206 with the disk's code. Near full 410 and full 411 (under
+ * strategy 1) are one alarm per disk group (normal and redundancy disks
+ * apart), its recording store as source. StorCheckNearFull, after a change
+ * of a disk's use: 410 once the usable disks of the group, summed, reach
+ * 95 %, 1410 only once they are under 90 %; 411 is re-armed for a disk
+ * under 90 %. */
 void StorRaiseDiskAlarm(StorState &st, const StorDisk &d, bool bOffline);
 void StorCheckNearFull(StorState &st, StorDisk &d);
 void StorRaiseFullAlarm(StorState &st, StorDisk &d, uint16_t u16Type);
-/* A write to the disk failed (bFailing) or succeeded again after failing:
- * raises the disk's error alarm once per failing spell and ends it. */
-void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing);
+/* A write to the disk failed (bFailing, with its errno) or succeeded again
+ * after failing: the first failure of a spell is logged with the disk and
+ * the error and raises the disk error 403 with the disk's code; the
+ * recovery is logged and re-arms it (403 has no end). Call it for every
+ * write's outcome: repeats of either state do nothing. */
+void StorDiskWriteFailed(StorState &st, StorDisk &d, bool bFailing, int s32Errno = 0);
 /* Pictures (drv_snap.cpp): bytes of a disk's pictures (unscaled); a
  * channel's pictures (scaled, redundancy copies not counted) and its
  * picture quota. */

@@ -423,7 +423,7 @@ void FailWrite(StorState &st, Stream &s, const char *pszWhat)
         BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording write failed (%s) on disk %u-%u, segment %s: %s",
                pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(), strerror(s32Errno));
     s.bWriteFail = true;
-    StorDiskWriteFailed(st, d, true);
+    StorDiskWriteFailed(st, d, true, s32Errno);
 }
 
 /* Presentation time of a frame in the stream's record: never before the

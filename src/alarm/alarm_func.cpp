@@ -87,7 +87,8 @@ void WriteOptLog(const ALARM_EVENT_S &stEv, const VMP_USER_LOG_INFO_S *pstUser)
     }
     uint16_t u16Minor = pstRow->u16Minor;
     if (pstRow->enExtra == OptExtra::ByDevType) {
-        /* 410 and 411: a camera-side store (17) or an extended one (18). */
+        /* 410 and 411 name their store by u8DevType: 17 (recordings, as
+         * the storage driver's disk groups raise them) or 18. */
         const uint8_t u8Dev = stEv.stResCode.u8DevType;
         if (u8Dev != 17 && u8Dev != 18) {
             ALARM_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unknown res type:%u.", u8Dev);

@@ -25,8 +25,8 @@ const CORE_CMD_ROW_S g_astAlarmCmds[] = {
 /* Peripheral warnings of the driver (major 2), the channel notices
  * (major 1: offline, deleted, plans cleared), the driver's detection
  * alarms among the media events (major 3) and the storage driver's disk
- * alarms (major 9 minor 1: disk offline and back, store near full and
- * full), which carry the same alarm record. */
+ * alarms (major 9 minor 1: disk offline and back, disk error, store near
+ * full and its end, full), which carry the same alarm record. */
 struct EventRow {
     uint32_t u32Major;
     uint32_t u32MinorMask;

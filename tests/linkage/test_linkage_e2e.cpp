@@ -673,7 +673,7 @@ TEST_F(LinkageE2eStore, FillingDiskAlarmsPassTheGate)
     EXPECT_EQ(0x2000u, vec[0].first);
     EXPECT_EQ(411u, vec[1].second.u16AlarmType);
     EXPECT_EQ(0x4000u, vec[1].first);
-    const VMP_RES_CODE_S stGroup{16, 0, 0, 0, 10, 0, 0, 1};
+    const VMP_RES_CODE_S stGroup{17, 0, 0, 0, 10, 0, 0, 1}; /* group 1's recording store */
     for (const auto &pr : vec)
         EXPECT_TRUE(Same(stGroup, pr.second.stResCode));
 }

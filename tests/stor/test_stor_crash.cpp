@@ -682,10 +682,21 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     for (const VMP_RES_CODE_S &st : m_vecChl) {
         uint16_t u16Status = 0;
         uint32_t u32End = 0;
-        for (const VMP_RECORD_FILE_S &stF :
-             StorBinSearch(m_stClient, m_u32Login, st, u32Since, static_cast<uint32_t>(SYS_ClockRealTimeSec()) + 5,
-                           &u16Status))
-            u32End = std::max(u32End, stF.u32EndTime);
+        auto Search = [&] {
+            u32End = 0;
+            for (const VMP_RECORD_FILE_S &stF :
+                 StorBinSearch(m_stClient, m_u32Login, st, u32Since,
+                               static_cast<uint32_t>(SYS_ClockRealTimeSec()) + 5, &u16Status))
+                u32End = std::max(u32End, stF.u32EndTime);
+            return u32End >= u32Until;
+        };
+        /* A disk that holds about one long segment per channel overwrites a
+         * channel's only segment once its stream has moved to a new one: for
+         * the moment between, the search may find nothing of it. */
+        if (c.u32Strategy == 0)
+            (void)WaitUntil(Search, 2000);
+        else
+            (void)Search();
         EXPECT_EQ(0, u16Status);
         if (c.u32Strategy == 0) {
             EXPECT_GE(u32End, u32Until) << "channel " << unsigned{st.u8ChlID} << ": found up to " << u32End
@@ -719,7 +730,15 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     }
 
     const std::vector<uint16_t> vecAlarms = StorBinAlarms(m_stClient, 500);
-    EXPECT_EQ(1u, StorBinCount(vecAlarms, 410)) << "near-full alarms";
+    /* Near full once per crossing: with short segments removing one never
+     * takes the disk clearly below the mark; a long one is a good part of
+     * this disk, and each turn is a crossing of its own. */
+    if (c.u32SegmentS <= 10) {
+        EXPECT_EQ(1u, StorBinCount(vecAlarms, 410)) << "near-full alarms";
+    } else {
+        EXPECT_GE(StorBinCount(vecAlarms, 410), 1u) << "near-full alarms";
+        EXPECT_LE(StorBinCount(vecAlarms, 410), ulGone + 1) << "near-full alarms";
+    }
     EXPECT_EQ(1u, StorBinCount(StorBinOptLog(m_stClient, m_u32Login, 3), 564)) << "the strategy set is logged once";
     EXPECT_EQ(c.u32Strategy == 1 ? 1u : 0u, StorBinCount(vecAlarms, 411)) << "full alarms";
     printf("FIGURES: full case=%s strategy=%u segment_s=%u channels=%u fill_s=%.1f stop_s=%.1f not_recording=%u/%u "

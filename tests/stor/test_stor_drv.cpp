@@ -751,3 +751,137 @@ TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
 }
 
 } // namespace
+
+/* ---- Disk alarms of the store ------------------------------------------
+ * Near full (410/1410) and full (411) of a disk group through many turns
+ * of recording, as the module the store raises its reports through sees
+ * them. */
+
+#include "tests/support/fake_module.h"
+
+namespace {
+
+/* Group 1's recording store, the source of 410, 1410 and 411. */
+constexpr uint8_t kGroup1Store[8] = {17, 0, 0, 0, 10, 0, 0, 1};
+
+/* 2 MB disks, every byte counted 4 times, 1 s segments: a segment is some
+ * 7 % of a disk, so each overwrite turn frees more than the 5 % between
+ * full and the high mark and less than the 10 % to the low mark. */
+class StorAlarms : public StorDrv {
+protected:
+    void SetUp() override { StartDisks(1); }
+    void StartDisks(uint32_t u32Disks)
+    {
+        Start({"disks=" + std::to_string(u32Disks), "disk0.size_mb=2",
+               u32Disks > 1 ? "disk1.size_mb=2" : "disk1.size_mb=0", "disk_count_scale=4", "stor_segment_s=1"});
+        m_pWatch = std::make_unique<FakeModule>("storwatch", FakeModule::Mode::Answer);
+        m_pWatch->TakeEvents(DRV_ALARM_EV_MAJOR, DRV_ALARM_EV_REPORT);
+        DRV_SRSetEventSender(m_pWatch->Handle());
+    }
+    void TearDown() override
+    {
+        DRV_SRSetEventSender(0);
+        m_pWatch.reset();
+        StorDrv::TearDown();
+    }
+    /* The alarm types reported so far, each from group 1's store. */
+    std::vector<uint16_t> Types()
+    {
+        EXPECT_TRUE(ModSettled(m_pWatch->Handle()));
+        std::vector<uint16_t> vec;
+        for (const std::vector<uint8_t> &v : m_pWatch->Events()) {
+            DRV_ALARM_REPORT_S st{};
+            EXPECT_EQ(sizeof(st), v.size());
+            memcpy(&st, v.data(), std::min(sizeof(st), v.size()));
+            EXPECT_EQ(0, memcmp(kGroup1Store, st.au8ResCode, sizeof(kGroup1Store))) << st.u16AlarmType;
+            vec.push_back(st.u16AlarmType);
+        }
+        return vec;
+    }
+    static void Format(uint32_t u32Slot)
+    {
+        DRV_DISK_SLOT_S st{u32Slot, 0};
+        ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_FORMAT, &st, sizeof(st)));
+    }
+    static void Restart()
+    {
+        ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+        ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    }
+    std::unique_ptr<FakeModule> m_pWatch;
+};
+
+/* Overwrite (strategy 0): once full, every second frees the oldest
+ * segment and fills it again. That swing is not an end: one 410 over
+ * many turns. A format brings the use under the low mark: 1410 with the
+ * next write, and 410 again when the disk fills again. */
+TEST_F(StorAlarms, NearFullOnceAcrossOverwriteTurns)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(45000);
+    const std::vector<DRV_SEGMENT_INFO_S> vecSeg = DRV_SRSegments();
+    ASSERT_FALSE(vecSeg.empty());
+    EXPECT_GE(vecSeg.front().u32Begin, static_cast<uint32_t>(kT0 + 20)) << "twenty turns and more";
+    EXPECT_EQ(std::vector<uint16_t>{410}, Types());
+
+    Format(0);
+    m_pFeed->Play(4000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 1410}), Types());
+    m_pFeed->Play(20000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 1410, 410}), Types());
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+}
+
+/* Strategy 1 stops writing on a full disk: 410, then 411 once, also when
+ * the stream starts again on the full disk. After a format the disk may
+ * fill and raise both again. */
+TEST_F(StorAlarms, FullOncePerFillingUnderStrategyOne)
+{
+    DRV_U32_S stStg{1};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_SET_FULL_STRATEGY, &stStg, sizeof(stStg)));
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(20000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 411}), Types());
+    Restart();
+    m_pFeed->Play(3000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 411}), Types());
+
+    Format(0);
+    m_pFeed->Play(3000);
+    Restart();
+    m_pFeed->Play(2000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 411, 1410}), Types());
+    m_pFeed->Play(20000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 411, 1410, 410, 411}), Types());
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+}
+
+class StorAlarmsTwoDisks : public StorAlarms {
+protected:
+    void SetUp() override { StartDisks(2); }
+};
+
+/* Two disks in group 1 share its one alarm: it goes on when both are
+ * nearly full, and a format of one of them (half the group's room free)
+ * ends it at the next write, whichever disk takes it. */
+TEST_F(StorAlarmsTwoDisks, OneAlarmForTheDisksOfAGroup)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(60000);
+    uint32_t au32PerDisk[2] = {};
+    for (const DRV_SEGMENT_INFO_S &st : DRV_SRSegments())
+        au32PerDisk[st.strPath.rfind(DRV_DiskDir(0, 1) + "/", 0) == 0 ? 1 : 0]++;
+    EXPECT_GT(au32PerDisk[0], 4u);
+    EXPECT_GT(au32PerDisk[1], 4u);
+    EXPECT_EQ(std::vector<uint16_t>{410}, Types());
+
+    Format(1);
+    m_pFeed->Play(4000);
+    EXPECT_EQ((std::vector<uint16_t>{410, 1410}), Types());
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+}
+
+} // namespace

@@ -210,7 +210,7 @@ TEST_F(StorFeed, AFillingDiskRaisesNearFullThenFullThroughTheModule)
         EXPECT_EQ(410u, vecSeen[0].u16AlarmType) << "95 % first";
         EXPECT_EQ(411u, vecSeen[1].u16AlarmType);
         for (const DRV_ALARM_REPORT_S &st : vecSeen) {
-            EXPECT_EQ(16u, st.au8ResCode[0]);
+            EXPECT_EQ(17u, st.au8ResCode[0]) << "the recording store";
             EXPECT_EQ(1u, st.au8ResCode[7]) << "disk group 1";
         }
     }
