@@ -20,11 +20,12 @@ install -D -m 0644 "$BUILD/platform/onvif_event/liboag_onvif_event.so" "$ROOT/us
 echo "nvrcore: root $ROOT (maintenance: $BUILD/tools/nvrmt --root $ROOT list)"
 # The root's reboot.sh ends the recorder through the pid file and leaves a
 # restart mark: then it is started again, as a box comes back up. onoff.sh
-# (shutdown) and Ctrl-C end it for good.
+# (shutdown) and Ctrl-C end it for good. Either way the recorder closes its
+# recordings before it exits (a few seconds at most): wait for it.
 PIDFILE=$ROOT/var/run/nvrcore.pid
 MARK=$ROOT/var/run/nvrcore.restart
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -f "$PIDFILE"; exit 130' INT TERM
+trap 'if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -f "$PIDFILE"; exit 130' INT TERM
 while :; do
     rm -f "$MARK"
     "$BUILD/src/nvrcore" --root "$ROOT" "$@" &

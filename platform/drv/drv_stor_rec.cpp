@@ -452,13 +452,19 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
         if (!f.bKey || SYS_ClockMonoMs() < s.u64RetryMs)
             return;
         if (!OpenSegment(st, s, s64Us)) {
-            if (PickDisk(st, s) != nullptr && s.stDep.s32Codec != DRV_CODEC_NONE) {
-                /* A disk was there and refused the new segment. */
-                s.u64RetryMs = SYS_ClockMonoMs() + kRetryMs;
+            StorDisk *pd = PickDisk(st, s);
+            if (pd != nullptr && s.stDep.s32Codec != DRV_CODEC_NONE) {
+                /* A disk was there and refused the new segment (its index
+                 * or its files): a failing write like any other. */
+                const int s32Errno = errno;
+                s.u64RetryMs = SYS_ClockMonoMs() + std::min(kRetryMaxMs, kRetryMs << std::min<uint32_t>(s.u32Failures, 4));
+                s.u32Failures++;
                 if (!s.bWriteFail)
-                    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording segment of channel %u not opened: %s",
-                           s.stInfo.u8ChanId + 1u, strerror(errno));
+                    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE,
+                           "Recording write failed (new segment) on disk %u-%u, channel %u: %s", pd->u32DeuId,
+                           pd->u32Slot, s.stInfo.u8ChanId + 1u, strerror(s32Errno));
                 s.bWriteFail = true;
+                StorDiskWriteFailed(st, *pd, true, s32Errno);
             }
             return;
         }

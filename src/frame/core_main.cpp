@@ -33,6 +33,7 @@
 #include "src/net/net_upgrade.h"
 #include "src/net/net_feature.h"
 #include "src/frame/core_res.h"
+#include "src/frame/core_stop.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
 #include "src/mt/mt.h"
@@ -217,6 +218,10 @@ int CORE_Main(int argc, char **argv)
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    /* Before the first thread: every thread inherits SIGTERM and SIGINT
+     * blocked, so only the stop thread takes them. */
+    if (CORE_StopInstall() != 0)
+        fprintf(stderr, "nvrcore: no orderly stop: the stop thread did not start\n");
     if (SYS_SetRoot(pszRoot) != 0) {
         fprintf(stderr, "nvrcore: the root must be an absolute path: %s\n", pszRoot);
         return static_cast<int>(BP_E_PARAM);

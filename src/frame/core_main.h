@@ -28,7 +28,8 @@ uint32_t Main_ModuleRun(CORE_MOD_ENTRY_S *pstTable, uint32_t u32Num);
 uint32_t CORE_RegCfgRecords();
 
 /* The whole start-up and the maintenance loop. Returns only on failure, with
- * the code. Options: --root DIR. */
+ * the code; SIGTERM and SIGINT end the process through the orderly stop
+ * (core_stop.h), exit status 0. Options: --root DIR. */
 int CORE_Main(int argc, char **argv);
 
 #endif

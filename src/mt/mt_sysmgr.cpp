@@ -6,7 +6,9 @@
  *
  * Every tool runs from an argument vector through the command runner; a
  * client's path is checked (MT_CheckClientFile) before anything is removed,
- * run or flagged.
+ * run or flagged. A script or tool that ends the process (restart,
+ * shutdown, the install of an upgrade) starts only once the recordings are
+ * closed.
  */
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,9 +26,11 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_cron.h"
 #include "platform/sys/sys_path.h"
+#include "platform/sys/sys_run.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
+#include "src/frame/core_stop.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
@@ -299,6 +303,22 @@ uint32_t __MT_AutoMaintain(const VMP_AUTO_MAINTAIN_S &stSet, bool bStore)
     return u32Ret;
 }
 
+/* Hands the box to a script or tool that ends the process: the recordings
+ * are closed first, as the process may go at any moment once it runs. A
+ * tool that is not there leaves recording alone. */
+void HandOver(const std::vector<std::string> &vecArgv)
+{
+    if (SYS_RunResolve(vecArgv[0]).empty()) {
+        MT_LOG(BP_LOG_SEVERE, BP_E_FILE, "Failed to start %s. err is %u", vecArgv[0].c_str(), BP_E_FILE);
+        return;
+    }
+    CORE_StopRecording(vecArgv[0].c_str());
+    uint32_t u32Ret = CORE_StartBgProgressArgv(vecArgv);
+    if (u32Ret != 0)
+        MT_LOG(BP_LOG_SEVERE, u32Ret, "Failed to start %s. err is %u, recording stays stopped", vecArgv[0].c_str(),
+               u32Ret);
+}
+
 uint32_t SetPanelLock(uint8_t u8Lock)
 {
     DRV_PANEL_LOCK_S st{u8Lock != 0 ? 1u : 0u};
@@ -365,10 +385,7 @@ uint32_t MT_Sysmgr_Init()
 void MT_Sysmgr_RunScheduled(uint32_t u32Kind)
 {
     if (u32Kind == 0 || u32Kind == 1) {
-        uint32_t u32Ret = CORE_StartBgProgressArgv({u32Kind == 0 ? kOnoffScript : kRebootScript});
-        if (u32Ret != 0)
-            MT_LOG(BP_LOG_SEVERE, u32Ret, "Failed to start %s. err is %u", u32Kind == 0 ? kOnoffScript : kRebootScript,
-                   u32Ret);
+        HandOver({u32Kind == 0 ? kOnoffScript : kRebootScript});
         return;
     }
     std::vector<std::string> vecArgv;
@@ -384,9 +401,7 @@ void MT_Sysmgr_RunScheduled(uint32_t u32Kind)
                                             : std::vector<std::string>{"update", "-local", g_stMt.stSysFile.strReal,
                                                                        "all", "-force"};
     }
-    uint32_t u32Ret = CORE_StartBgProgressArgv(vecArgv);
-    if (u32Ret != 0)
-        MT_LOG(BP_LOG_SEVERE, u32Ret, "Failed to start update. err is %u", u32Ret);
+    HandOver(vecArgv);
 }
 
 uint32_t MT_Sysmgr_RestartDevProc(VMP_MSG_OBJ_S *pstObj, void *)

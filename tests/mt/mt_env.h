@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
@@ -86,6 +87,8 @@ protected:
         MT_ResetForTest();
         USER_ResetForTest();
         DRV_FaultClearAll();
+        /* A restart or shutdown closed the store for good. */
+        DRV_SRReset();
         BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
         BP_MEM_FreeEx(&m_pstMt, __FILE__, __LINE__);
     }

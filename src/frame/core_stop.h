@@ -1,0 +1,43 @@
+/*
+ * The orderly stop of the process. SIGTERM and SIGINT (the restart and
+ * shutdown scripts, an upgrade, Ctrl-C) are taken by one thread with
+ * sigwait, so no work runs in a signal handler. The stop closes every
+ * recording (media flushed, index rows final), makes the operation log and
+ * the settings durable and exits 0; a watchdog ends the process after a
+ * bound of host time whatever still runs.
+ *
+ * The maintenance module closes the recordings the same way before it hands
+ * the box to a script or tool that ends the process.
+ */
+#ifndef NVR_FRAME_CORE_STOP_H
+#define NVR_FRAME_CORE_STOP_H
+
+#include <cstdint>
+
+/* How long a stop may take before the watchdog ends the process, in ms of
+ * host time (a virtual platform clock may never move again). */
+#define CORE_STOP_BOUND_MS 3000u
+/* Exit status when the watchdog ended the process: recordings may be open. */
+#define CORE_STOP_TIMEOUT_EXIT 114
+
+/* Blocks SIGTERM and SIGINT in the calling thread, and so in every thread
+ * created after it, resets their dispositions to the default (a shell
+ * starts background jobs with SIGINT ignored, and an ignored signal never
+ * reaches sigwait) and starts the thread that waits for them. Call on the
+ * initial thread before any other thread exists. 0, or 112 when the thread
+ * could not start (the mask is then restored). */
+uint32_t CORE_StopInstall();
+
+/* Stops recording for good: every open segment is closed and no stream
+ * writes again (DRV_SRShutdown); logged with pszWhy (what takes over).
+ * Any thread; calling it again is harmless. */
+void CORE_StopRecording(const char *pszWhy);
+
+/* What the stop thread does once signal s32Sig came: arms the watchdog
+ * (u32BoundMs of host time, then exit CORE_STOP_TIMEOUT_EXIT without taking
+ * any lock), logs the stop, runs pfnStop and exits 0 without running exit
+ * handlers (other threads still run). Never returns. The stop thread passes
+ * its own work; tests pass one that hangs. */
+[[noreturn]] void CORE_StopExit(int s32Sig, uint32_t u32BoundMs, void (*pfnStop)(int s32Sig));
+
+#endif

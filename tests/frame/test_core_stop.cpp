@@ -1,0 +1,88 @@
+/*
+ * The orderly stop in a child process of its own (death tests): a signal
+ * after the install reaches the stop thread and ends the process with 0,
+ * even when the shell that started it left SIGINT ignored; a stop that
+ * hangs is ended by the watchdog after its bound of host time, even with a
+ * platform clock that never moves.
+ */
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/sys/sys_clock.h"
+#include "src/frame/core_stop.h"
+
+namespace {
+
+/* Longer than any bound here: a child still waiting this long has missed
+ * its stop, and its status (1) says so. */
+constexpr int kChildWaitMs = 20000;
+
+void WaitLongThenFail()
+{
+    (void)poll(nullptr, 0, kChildWaitMs);
+    _exit(1);
+}
+
+TEST(CoreStop, SignalAfterInstallStopsRecordingAndExitsZero)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct CASE_S {
+        int s32Sig;
+        bool bIgnoredBefore; /* as a non-interactive shell starts a background job */
+        const char *pszLog;
+    };
+    const CASE_S astCases[] = {
+        {SIGTERM, false, "Recording stopped for SIGTERM"},
+        {SIGINT, false, "Recording stopped for SIGINT"},
+        {SIGINT, true, "Recording stopped for SIGINT"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.s32Sig);
+        SCOPED_TRACE(stCase.bIgnoredBefore);
+        EXPECT_EXIT(
+            {
+                if (stCase.bIgnoredBefore)
+                    (void)signal(stCase.s32Sig, SIG_IGN);
+                if (CORE_StopInstall() != 0)
+                    _exit(2);
+                (void)kill(getpid(), stCase.s32Sig);
+                WaitLongThenFail();
+            },
+            testing::ExitedWithCode(0), stCase.pszLog);
+    }
+}
+
+TEST(CoreStop, WatchdogEndsAStopThatHangsAfterItsBound)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    /* A stop that returns exits 0; one that hangs past the bound is ended
+     * with 114 and says so (the hang returns by itself after a long host
+     * wait, so a watchdog that never fires shows as exit 0). */
+    struct CASE_S {
+        void (*pfnStop)(int);
+        int s32Exit;
+        const char *pszOut;
+    };
+    const CASE_S astCases[] = {
+        {[](int) {}, 0, "Core Stop"},
+        {[](int) { (void)poll(nullptr, 0, kChildWaitMs); }, CORE_STOP_TIMEOUT_EXIT,
+         "Stop did not end within 300 ms, exit anyway"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.s32Exit);
+        EXPECT_EXIT(
+            {
+                /* Host time bounds the stop, not the platform clock. */
+                SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+                CORE_StopExit(SIGTERM, 300, stCase.pfnStop);
+            },
+            testing::ExitedWithCode(stCase.s32Exit), stCase.pszOut);
+    }
+}
+
+} // namespace
