@@ -217,15 +217,20 @@ TEST_F(MtHandOver, AMissingScriptStopsNoRecording)
     m_pFeed->Play(3000);
     ASSERT_TRUE(m_pLog->WaitFor("Failed to start /usr/bin/reboot.sh"));
     EXPECT_EQ(1u, m_pLog->TakeSevere("Failed to start /usr/bin/reboot.sh"));
-    /* Still recording: the open segment's frame index grows. */
+    /* Still recording: the open segment's frame index grows (a flush
+     * brings what the muxer holds to the file, and its frames to it). */
     std::map<std::string, uint64_t> mapFiles;
     const Rows mapRows = IndexRows(&mapFiles);
     ASSERT_EQ(1u, mapRows.size());
     const std::string strTs = DRV_SRSegments().at(0).strPath;
     const std::string strIdx = strTs.substr(0, strTs.size() - 3) + ".idx";
+    SR_FLUSH_S stFlush{};
+    stFlush.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_FLUSH_RES, &stFlush, sizeof(stFlush)));
     std::error_code ec;
     const uintmax_t ulBefore = fs::file_size(strIdx, ec);
     m_pFeed->Play(1000);
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_FLUSH_RES, &stFlush, sizeof(stFlush)));
     EXPECT_GT(fs::file_size(strIdx, ec), ulBefore);
 }
 
