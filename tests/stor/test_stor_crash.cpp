@@ -655,7 +655,8 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     Plan(true);
     ASSERT_TRUE(WaitUntil([&] { return AllRecording(); }, kUpMs)) << Tail();
 
-    /* Filling: up to 95 % the disk list shows it. */
+    /* Filling, until the disk list shows it all but full (its MiB round
+     * up). */
     uint32_t u32Used = 0;
     double dFiles = 0;
     ASSERT_TRUE(WaitUntil(
@@ -818,15 +819,22 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     const bool bNoticed = WaitUntil([&] { return !Recording(u8Chl); }, 10000);
     const double dNoticeS = SecondsSince(tFull);
     EXPECT_TRUE(bNoticed) << "the summary still says recording " << dNoticeS << " s after the disk filled";
-    /* A spell on the full disk: new segments are tried a segment length
-     * apart at most. */
-    Hold(static_cast<uint32_t>(std::max(0.0, 3 * kSegS - SecondsSince(tFull)) * 1000));
+    /* A spell on the full disk: the summary says not recording (a retry
+     * may say recording until its first write fails), and new segments
+     * are tried a segment length apart at most. */
+    uint32_t u32Samples = 0, u32Said = 0;
+    while (SecondsSince(tFull) < 3 * kSegS || u32Samples < 6) {
+        u32Samples++;
+        u32Said += Recording(u8Chl) ? 1 : 0;
+        Hold(500);
+    }
+    EXPECT_LE(u32Said * 5, u32Samples) << "the summary said recording " << u32Said << " times of " << u32Samples
+                                       << " while nothing could be written";
     const double dSpellS = SecondsSince(tFull);
     size_t ulTried = 0;
     for (const StorBinFile &st : StorBinFiles(strView))
         ulTried += setAtFull.count(st.strName) == 0 ? 1 : 0;
     EXPECT_LE(ulTried, static_cast<size_t>(dSpellS / kSegS) + 2) << "segments tried while full";
-    EXPECT_FALSE(Recording(u8Chl)) << "recording while nothing can be written";
     std::vector<StorBinRow> vecRows;
     std::string strCheck;
     std::vector<std::string> vecOrphans, vecMissing;
@@ -862,10 +870,10 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     EXPECT_EQ(1u, StorBinCount(vecAlarms, 403)) << "disk error alarms";
     const std::vector<uint16_t> vecLog = StorBinOptLog(m_stClient, m_u32Login, 2);
     EXPECT_GE(StorBinCount(vecLog, 402), 1u) << "the disk error is not in the operation log";
-    printf("FIGURES: enospc noticed=%d notice_s=%.1f tried_while_full=%zu in %.1f s orphans_full=%zu resumed=%d "
-           "resume_s=%.1f alarms403=%zu log402=%zu\n",
-           bNoticed ? 1 : 0, dNoticeS, ulTried, dSpellS, ulOrphansFull, bResumed ? 1 : 0, dResumeS,
-           StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402));
+    printf("FIGURES: enospc noticed=%d notice_s=%.1f said_recording_while_full=%u/%u tried_while_full=%zu in %.1f s "
+           "orphans_full=%zu resumed=%d resume_s=%.1f alarms403=%zu log402=%zu\n",
+           bNoticed ? 1 : 0, dNoticeS, u32Said, u32Samples, ulTried, dSpellS, ulOrphansFull, bResumed ? 1 : 0,
+           dResumeS, StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402));
 }
 
 /* ---- A camera that keeps going away ---- */
