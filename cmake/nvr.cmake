@@ -40,12 +40,15 @@ function(nvr_library name)
   target_link_libraries(${name} PUBLIC nvr_options ${A_DEPS})
 endfunction()
 
-# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]) : one gtest binary,
+# nvr_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [SERIAL]
+#          [SHARDS <part>=<gtest filter> ...]) : one gtest binary,
 # one CTest entry. Its cases share nothing but the process, so one start-up
 # serves them all; with --output-on-failure gtest's own lines name the case
-# that failed.
+# that failed. SHARDS: one CTest entry <name>.<part> per filter instead, for
+# a long end-to-end binary whose parts wait on real time and may run side by
+# side.
 function(nvr_test name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;SHARDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE nvr_options nvr_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT A_TIMEOUT)
@@ -59,6 +62,15 @@ function(nvr_test name)
   if(A_SERIAL)
     set(_serial TRUE)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_shuffle --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" RUN_SERIAL ${_serial})
+  if(NOT A_SHARDS)
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" RUN_SERIAL ${_serial})
+  endif()
+  foreach(_shard ${A_SHARDS})
+    string(REPLACE "=" ";" _pair "${_shard}")
+    list(GET _pair 0 _part)
+    list(GET _pair 1 _filter)
+    add_test(NAME ${name}.${_part} COMMAND ${name} --gtest_filter=${_filter} --gtest_shuffle --gtest_brief=1)
+    set_tests_properties(${name}.${_part} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" RUN_SERIAL ${_serial})
+  endforeach()
 endfunction()

@@ -2,14 +2,14 @@
  * The recording store of the real binary seen from outside, for the
  * end-to-end tests of recording: the segment files of a disk directory and
  * the rows of its index (read by the sqlite3 shell read-only, beside a
- * running or a killed binary), what ffprobe reads of a segment and its frame index, and
- * the client road through the gateway: the recording summary (302), the
- * record search (201), the disk list (1400), the full-disk strategy (622),
- * the login's keep-alive (2),
- * alarm notifications (7) of a bound client and the operation log (1602).
+ * running or a killed binary), what ffprobe reads of a segment and its
+ * frame index, and the client road through the gateway: the recording
+ * summary (302), the record search (201), the disk list (1400), the
+ * full-disk strategy (622), the login's keep-alive (2), alarm notifications
+ * (7) of a bound client and the operation log (1602).
  *
- * Everything here reads; nothing changes the store. Client calls wait at
- * most StorBinWaitMs each and count as failed past it.
+ * Only the strategy changes the recorder; the rest reads. Client calls wait
+ * at most kStorBinWaitMs each and count as failed past it.
  */
 #ifndef NVR_TESTS_STOR_STOR_BINARY_H
 #define NVR_TESTS_STOR_STOR_BINARY_H
@@ -32,7 +32,7 @@
 #include "tests/support/test_process.h"
 #include "tests/support/vmp_client.h"
 
-inline constexpr uint32_t StorBinWaitMs = 5000;
+inline constexpr uint32_t kStorBinWaitMs = 5000;
 
 /* Disk directory n (slot n of unit 0) of the simulated store under a root
  * directory. */
@@ -130,9 +130,9 @@ inline bool StorBinRows(const std::string &strDb, const std::string &strOutDir, 
             continue;
         }
         auto fnU64 = [&](size_t i) { return static_cast<uint64_t>(strtoull(vecCol[i].c_str(), nullptr, 10)); };
-        pvec->push_back({static_cast<int64_t>(fnU64(0)), static_cast<uint32_t>(fnU64(1)), static_cast<uint32_t>(fnU64(2)),
-                         static_cast<uint32_t>(fnU64(3)), static_cast<uint32_t>(fnU64(4)), fnU64(5), fnU64(6),
-                         vecCol[7]});
+        pvec->push_back({static_cast<int64_t>(fnU64(0)), static_cast<uint32_t>(fnU64(1)),
+                         static_cast<uint32_t>(fnU64(2)), static_cast<uint32_t>(fnU64(3)),
+                         static_cast<uint32_t>(fnU64(4)), fnU64(5), fnU64(6), vecCol[7]});
     }
     return true;
 }
@@ -144,10 +144,12 @@ inline void StorBinCompare(const std::vector<StorBinFile> &vecFiles, const std::
     pvecOrphans->clear();
     pvecMissing->clear();
     for (const StorBinFile &stF : vecFiles)
-        if (std::none_of(vecRows.begin(), vecRows.end(), [&](const StorBinRow &r) { return r.strName == stF.strName; }))
+        if (std::none_of(vecRows.begin(), vecRows.end(),
+                         [&](const StorBinRow &r) { return r.strName == stF.strName; }))
             pvecOrphans->push_back(stF.strName);
     for (const StorBinRow &stR : vecRows)
-        if (std::none_of(vecFiles.begin(), vecFiles.end(), [&](const StorBinFile &f) { return f.strName == stR.strName; }))
+        if (std::none_of(vecFiles.begin(), vecFiles.end(),
+                         [&](const StorBinFile &f) { return f.strName == stR.strName; }))
             pvecMissing->push_back(stR.strName);
 }
 
@@ -204,8 +206,8 @@ struct StorBinProbe {
 inline StorBinProbe StorBinProbeFile(const std::string &strPath, const std::string &strOutDir)
 {
     StorBinProbe st;
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name:packet=pts_time,flags",
-                         "-of", "csv=p=0", strPath},
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries",
+                         "stream=codec_name:packet=pts_time,flags", "-of", "csv=p=0", strPath},
                         strOutDir);
     if (!stProbe.Wait(30000, &st.s32Code))
         st.s32Code = -1;
@@ -237,7 +239,7 @@ inline StorBinProbe StorBinProbeFile(const std::string &strPath, const std::stri
 inline VmpFrame StorBinAsk(VmpClient &stClient, uint32_t u32Login, VmpRequest stReq)
 {
     VmpFrame stRsp;
-    if (!stClient.Call(stReq.UserLog(u32Login), &stRsp, StorBinWaitMs))
+    if (!stClient.Call(stReq.UserLog(u32Login), &stRsp, kStorBinWaitMs))
         stRsp.stHead.u16Status = 0xFFFF; /* no answer */
     return stRsp;
 }

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -362,11 +363,13 @@ protected:
     }
     bool AllRecording()
     {
-        return std::all_of(m_vecChl.begin(), m_vecChl.end(), [&](const VMP_RES_CODE_S &st) { return Recording(st.u8ChlID); });
+        return std::all_of(m_vecChl.begin(), m_vecChl.end(),
+                           [&](const VMP_RES_CODE_S &st) { return Recording(st.u8ChlID); });
     }
     bool NoneRecording()
     {
-        return std::none_of(m_vecChl.begin(), m_vecChl.end(), [&](const VMP_RES_CODE_S &st) { return Recording(st.u8ChlID); });
+        return std::none_of(m_vecChl.begin(), m_vecChl.end(),
+                            [&](const VMP_RES_CODE_S &st) { return Recording(st.u8ChlID); });
     }
     std::string Tail() const
     {
@@ -417,7 +420,8 @@ double NewestFrame(const std::vector<CrashFile> &vecFiles, uint8_t u8Chl, const 
         if (st.stName.u32Chl == u8Chl && st.stName.cCopy == 'n')
             vec.push_back(&st);
     std::sort(vec.begin(), vec.end(), [](const CrashFile *a, const CrashFile *b) {
-        return std::make_pair(a->stName.u32Begin, a->stName.u32Seq) > std::make_pair(b->stName.u32Begin, b->stName.u32Seq);
+        return std::make_pair(a->stName.u32Begin, a->stName.u32Seq) >
+               std::make_pair(b->stName.u32Begin, b->stName.u32Seq);
     });
     for (const CrashFile *p : vec) {
         const StorBinProbe stProbe = StorBinProbeFile(p->Path(), strOutDir);
@@ -459,7 +463,7 @@ TEST_F(StorCrash, KillNineLosesAtMostTwoSecondsAndNothingOlder)
 
     std::vector<double> vecLostIndex, vecLostDisk, vecLostKill, vecBoot, vecRestart;
     std::map<uint8_t, std::vector<VMP_RECORD_FILE_S>> mapFound; /* what the last search found */
-    std::set<std::string> setProbed;
+    std::set<std::string> setProbed, setIdxSeen;
     uint32_t u32IdxAhead = 0, u32Orphans = 0, u32Missing = 0, u32Unreadable = 0, u32Unsound = 0;
     for (uint32_t u32Trial = 0; u32Trial < u32Trials; u32Trial++) {
         SCOPED_TRACE("trial " + std::to_string(u32Trial) + " seed " + std::to_string(u32Seed));
@@ -488,15 +492,24 @@ TEST_F(StorCrash, KillNineLosesAtMostTwoSecondsAndNothingOlder)
             EXPECT_TRUE(vecMissing.empty()) << "rows without a file: " << StorBinJoin(vecMissing);
             u32Missing += static_cast<uint32_t>(vecMissing.size());
         }
+        /* A frame the index names lies whole in the file: it ends where the
+         * next begins (the last, at least one byte). Each segment is
+         * looked at after the crash that cut it. */
         for (const CrashFile &st : vecLeft) {
+            if (!setIdxSeen.insert(st.Path()).second)
+                continue;
             const std::string strIdx = st.Path().substr(0, st.Path().size() - 3) + ".idx";
-            for (const StorBinIdxRec &stRec : StorBinReadIdx(strIdx))
-                if (stRec.u64Offset >= st.stFile.u64Size) {
-                    ADD_FAILURE() << st.stFile.strName << ": frame index at byte " << stRec.u64Offset << " of "
+            const std::vector<StorBinIdxRec> vecIdx = StorBinReadIdx(strIdx);
+            for (size_t i = 0; i < vecIdx.size(); i++) {
+                const uint64_t u64End = i + 1 < vecIdx.size() ? vecIdx[i + 1].u64Offset : vecIdx[i].u64Offset + 1;
+                if (u64End > st.stFile.u64Size) {
+                    ADD_FAILURE() << st.stFile.strName << ": frame " << i << " of " << vecIdx.size()
+                                  << " in the index ends past byte " << u64End << ", the file has "
                                   << st.stFile.u64Size;
                     u32IdxAhead++;
                     break;
                 }
+            }
         }
         std::map<uint8_t, double> mapNewest;
         for (const VMP_RES_CODE_S &stChl : m_vecChl)
@@ -569,7 +582,8 @@ TEST_F(StorCrash, KillNineLosesAtMostTwoSecondsAndNothingOlder)
             for (const VMP_RECORD_FILE_S &stOld : mapFound[u8Chl])
                 EXPECT_TRUE(std::any_of(vecFound.begin(), vecFound.end(),
                                         [&](const VMP_RECORD_FILE_S &st) {
-                                            return st.u32BeginTime <= stOld.u32BeginTime && st.u32EndTime >= stOld.u32EndTime;
+                                            return st.u32BeginTime <= stOld.u32BeginTime &&
+                                                   st.u32EndTime >= stOld.u32EndTime;
                                         }))
                     << "channel " << unsigned{u8Chl} << ": " << stOld.u32BeginTime << "-" << stOld.u32EndTime
                     << " was found before and is lost now";
@@ -580,12 +594,12 @@ TEST_F(StorCrash, KillNineLosesAtMostTwoSecondsAndNothingOlder)
     }
     printf("FIGURES: crash trials=%u seed=%u channels=2 lost_s (newest frame on disk - newest end found) median=%.2f "
            "max=%.2f n=%zu; never_on_disk_s (kill - newest frame on disk) median=%.2f max=%.2f; lost_in_all_s "
-           "(kill - newest end found) median=%.2f max=%.2f; restart_s (up, recording) median=%.1f, %.1f max=%.1f, %.1f; "
+           "(kill - newest end found) median=%.2f max=%.2f; restart_s (up, recording) median=%.1f, %.1f "
+           "max=%.1f, %.1f; "
            "idx_ahead=%u orphans=%u rows_without_file=%u unreadable=%u unsound_db=%u\n",
            u32Trials, u32Seed, Median(vecLostIndex), Max(vecLostIndex), vecLostIndex.size(), Median(vecLostDisk),
-           Max(vecLostDisk), Median(vecLostKill), Max(vecLostKill), Median(vecBoot), Median(vecRestart), Max(vecBoot), Max(vecRestart),
-           u32IdxAhead,
-           u32Orphans, u32Missing, u32Unreadable, u32Unsound);
+           Max(vecLostDisk), Median(vecLostKill), Max(vecLostKill), Median(vecBoot), Median(vecRestart),
+           Max(vecBoot), Max(vecRestart), u32IdxAhead, u32Orphans, u32Missing, u32Unreadable, u32Unsound);
 }
 
 /* ---- Full disks ---- */
@@ -596,6 +610,12 @@ struct FullCase {
     uint32_t u32SegmentS;
     uint32_t u32Channels;
 };
+
+/* Names the case in gtest's output. */
+void PrintTo(const FullCase &c, std::ostream *pos)
+{
+    *pos << c.pszName;
+}
 
 /* Small disks: 8 MiB, each byte written counting kFullScale times, so a
  * few channels fill one in seconds. */
@@ -635,7 +655,8 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     Plan(true);
     ASSERT_TRUE(WaitUntil([&] { return AllRecording(); }, kUpMs)) << Tail();
 
-    /* Filling: up to 95 % the disk list shows it. */
+    /* Filling, until the disk list shows it all but full (its MiB round
+     * up). */
     uint32_t u32Used = 0;
     double dFiles = 0;
     ASSERT_TRUE(WaitUntil(
@@ -664,6 +685,7 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
             }
             Hold(500);
         }
+        EXPECT_EQ(0u, u32Silent) << "the summary said not recording " << u32Silent << " times of " << u32Samples;
         EXPECT_TRUE(AllRecording()) << "overwrite keeps recording";
         u32Until = static_cast<uint32_t>(SYS_ClockRealTimeSec()) - 3;
     } else {
@@ -808,18 +830,25 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     std::set<std::string> setAtFull;
     for (const StorBinFile &st : StorBinFiles(strView))
         setAtFull.insert(st.strName);
-    const bool bNoticed = WaitUntil([&] { return !Recording(u8Chl); }, 20000);
+    const bool bNoticed = WaitUntil([&] { return !Recording(u8Chl); }, 10000);
     const double dNoticeS = SecondsSince(tFull);
     EXPECT_TRUE(bNoticed) << "the summary still says recording " << dNoticeS << " s after the disk filled";
-    /* A spell on the full disk: new segments are tried a segment length
-     * apart at most. */
-    Hold(static_cast<uint32_t>(std::max(0.0, 3 * kSegS - SecondsSince(tFull)) * 1000));
+    /* A spell on the full disk: the summary says not recording (a retry
+     * may say recording until its first write fails), and new segments
+     * are tried a segment length apart at most. */
+    uint32_t u32Samples = 0, u32Said = 0;
+    while (SecondsSince(tFull) < 3 * kSegS || u32Samples < 6) {
+        u32Samples++;
+        u32Said += Recording(u8Chl) ? 1 : 0;
+        Hold(500);
+    }
+    EXPECT_LE(u32Said * 5, u32Samples) << "the summary said recording " << u32Said << " times of " << u32Samples
+                                       << " while nothing could be written";
     const double dSpellS = SecondsSince(tFull);
     size_t ulTried = 0;
     for (const StorBinFile &st : StorBinFiles(strView))
         ulTried += setAtFull.count(st.strName) == 0 ? 1 : 0;
     EXPECT_LE(ulTried, static_cast<size_t>(dSpellS / kSegS) + 2) << "segments tried while full";
-    EXPECT_FALSE(Recording(u8Chl)) << "recording while nothing can be written";
     std::vector<StorBinRow> vecRows;
     std::string strCheck;
     std::vector<std::string> vecOrphans, vecMissing;
@@ -855,10 +884,10 @@ TEST_F(StorCrash, HostDiskFullStopsRecordingAndItResumes)
     EXPECT_EQ(1u, StorBinCount(vecAlarms, 403)) << "disk error alarms\n" << Tail();
     const std::vector<uint16_t> vecLog = StorBinOptLog(m_stClient, m_u32Login, 2);
     EXPECT_GE(StorBinCount(vecLog, 402), 1u) << "the disk error is not in the operation log";
-    printf("FIGURES: enospc noticed=%d notice_s=%.1f tried_while_full=%zu in %.1f s orphans_full=%zu resumed=%d "
-           "resume_s=%.1f alarms403=%zu log402=%zu\n",
-           bNoticed ? 1 : 0, dNoticeS, ulTried, dSpellS, ulOrphansFull, bResumed ? 1 : 0, dResumeS,
-           StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402));
+    printf("FIGURES: enospc noticed=%d notice_s=%.1f said_recording_while_full=%u/%u tried_while_full=%zu in %.1f s "
+           "orphans_full=%zu resumed=%d resume_s=%.1f alarms403=%zu log402=%zu\n",
+           bNoticed ? 1 : 0, dNoticeS, u32Said, u32Samples, ulTried, dSpellS, ulOrphansFull, bResumed ? 1 : 0,
+           dResumeS, StorBinCount(vecAlarms, 403), StorBinCount(vecLog, 402));
 }
 
 /* ---- A camera that keeps going away ---- */
@@ -906,11 +935,11 @@ TEST_F(StorCrash, CameraCutAgainAndAgainComesBackEveryTime)
                            << u64AtAccept << " then " << fnBytes() << ", " << stRelay.Accepted() - u32Accepted
                            << " connections)" << Tail();
         vecCycle.push_back(SecondsSince(tCut));
-        printf("cycle %u: %.2f s\n", u32Cycle, vecCycle.back());
     }
-    printf("FIGURES: reconnect cycles=%u clock_scale=%u cycle_s median=%.2f max=%.2f (real seconds; the recorder's "
-           "clock ran %ux) segments=%zu\n",
-           u32Cycles, kReconnectScale, Median(vecCycle), Max(vecCycle), kReconnectScale, StorBinFiles(Disk(0)).size());
+    printf("FIGURES: reconnect cycles=%u cycle_s (cut to recording again) median=%.2f max=%.2f real, the recorder's "
+           "clock running %ux: median=%.1f max=%.1f of its seconds; segments=%zu\n",
+           u32Cycles, Median(vecCycle), Max(vecCycle), kReconnectScale, Median(vecCycle) * kReconnectScale,
+           Max(vecCycle) * kReconnectScale, StorBinFiles(Disk(0)).size());
 }
 
 } // namespace
