@@ -5,6 +5,17 @@
 
 #include "platform/drv/drv_media.h"
 
+namespace {
+/* Room for ulMore bytes more, the capacity never far past the cap (plain
+ * doubling would reserve up to twice it). */
+void Grow(std::vector<uint8_t> &vec, size_t ulMore)
+{
+    const size_t ulNeed = vec.size() + ulMore;
+    if (ulNeed > vec.capacity())
+        vec.reserve(std::max(ulNeed, std::min<size_t>(2 * vec.capacity(), DRV_RTP_UNIT_MAX)));
+}
+} // namespace
+
 int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen)
 {
     if (ulLen < 2)
@@ -56,6 +67,7 @@ void DrvRtpDepack::TakeFu(const uint8_t *pu8Head, size_t ulHead, bool bStart, bo
         Drop();
         return;
     }
+    Grow(m_vecFu, ulLen);
     m_vecFu.insert(m_vecFu.end(), pu8, pu8 + ulLen);
     if (bEnd) {
         AddNal(m_vecFu.data(), m_vecFu.size());
@@ -80,6 +92,7 @@ void DrvRtpDepack::AddNal(const uint8_t *pu8, size_t ulLen)
         m_bAuSps |= s32Type == 7;
     }
     static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+    Grow(m_vecAu, 4 + ulLen);
     m_vecAu.insert(m_vecAu.end(), s_au8Start, s_au8Start + 4);
     m_vecAu.insert(m_vecAu.end(), pu8, pu8 + ulLen);
 }
