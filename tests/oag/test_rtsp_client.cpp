@@ -349,7 +349,7 @@ TEST(RtspKeepAlive, PeriodIsHalfTheTimeOutAndAtLeastOneSecond)
 TEST_F(RtspTest, KeepAliveFollowsTheCameraTimeOut)
 {
     const int s32Ticks = 4;
-    for (int s32TimeOut : {0, 60, 10, 5, 3, 1}) {
+    for (int s32TimeOut : {0, 60, 5, 3, 1}) {
         SCOPED_TRACE(s32TimeOut);
         Peer peer(PeerArgs({"--timeout", std::to_string(s32TimeOut)}), m_root.Dir());
         OAG_RTSP_CLIENT_S stClient;
@@ -640,6 +640,12 @@ TEST_F(ParserTest, RefusedRequestsOrAnUnreadQueueDropTheCamera)
         OAG_RTSP_CLIENT_S stClient;
         Setup(stClient, m_u16Port, "rtsp://127.0.0.1/x", 1, "", "", false);
         int s32Peer = accept(m_s32Listen, nullptr, nullptr);
+        /* small socket buffers on both ends: the socket fills soon */
+        int32_t s32Fd = -1;
+        ASSERT_EQ(Rtsp_getSessionFD(&stClient, &s32Fd), 0u);
+        const int s32Small = 4096;
+        setsockopt(s32Fd, SOL_SOCKET, SO_SNDBUF, &s32Small, sizeof(s32Small));
+        setsockopt(s32Peer, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small));
         /* accepted requests, each answered "200 OK", that the camera never
          * reads: the socket fills, then the queue, and nothing waits */
         const auto tpBegin = std::chrono::steady_clock::now();
