@@ -145,6 +145,13 @@ protected:
     {
         return m_pHostile->Stdout().find(strText) != std::string::npos;
     }
+    static size_t CountOf(const std::string &strText, const std::string &strWord)
+    {
+        size_t ulNum = 0;
+        for (size_t ul = 0; (ul = strText.find(strWord, ul)) != std::string::npos; ul++)
+            ulNum++;
+        return ulNum;
+    }
     /* The store has set the channel's stream up ("bSetup" of "stor status"). */
     bool StoreSetUp(const std::string &strChl)
     {
@@ -244,7 +251,10 @@ uint16_t RtspHostileBinary::s_u16CamPort = 0;
 
 /* (a) After PLAY the camera sends 200 000 "BOGUS" requests and reads none
  * of the answers: the recorder drops the connection instead of waiting on
- * its socket, and the camera added meanwhile plays and records. */
+ * its socket, and the camera added meanwhile plays and records. The
+ * dropped camera comes back as after any drop (the driver's silence
+ * notice ends its stream, the stream is set up again) and is dropped
+ * again. */
 TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
 {
     ASSERT_NO_FATAL_FAILURE(AddHostile({"--mode", "flood", "--count", "200000"}));
@@ -262,10 +272,32 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
         },
         30000))
         << Tail(OagLog());
-    const uint64_t u64PeakKb = std::max(u64BeforeKb, VmRssKb(m_pProc->Pid()));
+    uint64_t u64PeakKb = std::max(u64BeforeKb, VmRssKb(m_pProc->Pid()));
+    EXPECT_FALSE(HostileSays("SENT ")) << "every request taken in: " << m_pHostile->Stdout();
+    ASSERT_TRUE(m_pHostile->WaitFor(
+        [&] {
+            u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+            return CountOf(m_pHostile->Stdout(), "PLAYING ") >= 2;
+        },
+        60000))
+        << m_pHostile->Stdout() << Tail(OagLog());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string strLog = OagLog();
+            return CountOf(strLog, "too many refused requests of the camera") +
+                       CountOf(strLog, "comes faster than it is handled") >=
+                   2;
+        },
+        30000))
+        << Tail(OagLog());
+    u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
     ReportRss("flood", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
     EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
-    EXPECT_FALSE(HostileSays("SENT ")) << "every request taken in: " << m_pHostile->Stdout();
+    /* the camera added meanwhile still plays */
+    size_t ulPlaying = 0;
+    for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+        ulPlaying += st.strAddr == "127.0.0.1" && st.u32Port == s_u16CamPort && st.u32State == 4 ? 1 : 0;
+    EXPECT_GE(ulPlaying, 1u);
 }
 
 /* (b) After PLAY the camera sends 128 MiB of one H.264 unit that never
@@ -291,13 +323,7 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
     uint64_t u64AddToPlayMs = 0;
     ASSERT_NO_FATAL_FAILURE(AddGoodCameraAndRecord(&u64AddToPlayMs));
     /* every playing connection of the camera has sent its unit */
-    auto Count = [&](const std::string &strWord) {
-        const std::string strOut = m_pHostile->Stdout();
-        size_t ulNum = 0;
-        for (size_t ul = 0; (ul = strOut.find(strWord, ul)) != std::string::npos; ul++)
-            ulNum++;
-        return ulNum;
-    };
+    auto Count = [&](const std::string &strWord) { return CountOf(m_pHostile->Stdout(), strWord); };
     ASSERT_TRUE(m_pHostile->WaitFor(
         [&] {
             u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
