@@ -257,22 +257,21 @@ uint16_t RtspHostileBinary::s_u16CamPort = 0;
  * again. */
 TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
 {
+    auto Drops = [&] {
+        const std::string strLog = OagLog();
+        return CountOf(strLog, "too many refused requests of the camera") +
+               CountOf(strLog, "comes faster than it is handled");
+    };
     ASSERT_NO_FATAL_FAILURE(AddHostile({"--mode", "flood", "--count", "200000"}));
     ASSERT_TRUE(m_pHostile->WaitFor([&] { return HostileSays("PLAYING "); }, 60000))
-        << m_pHostile->Stdout() << Tail(m_pProc->Stdout());
+        << m_pHostile->Stdout() << Tail(OagLog());
+    /* the flood has reached the recorder: all of it taken in, or cut */
+    ASSERT_TRUE(WaitUntil([&] { return HostileSays("SENT ") || Drops() >= 1; }, 30000)) << m_pHostile->Stdout();
     const uint64_t u64BeforeKb = VmRssKb(m_pProc->Pid());
     uint64_t u64AddToPlayMs = 0;
     ASSERT_NO_FATAL_FAILURE(AddGoodCameraAndRecord(&u64AddToPlayMs));
-    /* the flood was cut by the recorder, not by its end */
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::string strLog = OagLog();
-            return strLog.find("too many refused requests of the camera") != std::string::npos ||
-                   strLog.find("comes faster than it is handled") != std::string::npos;
-        },
-        30000))
-        << Tail(OagLog());
     uint64_t u64PeakKb = std::max(u64BeforeKb, VmRssKb(m_pProc->Pid()));
+    EXPECT_GE(Drops(), 1u) << Tail(OagLog());
     EXPECT_FALSE(HostileSays("SENT ")) << "every request taken in: " << m_pHostile->Stdout();
     ASSERT_TRUE(m_pHostile->WaitFor(
         [&] {
@@ -281,15 +280,7 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
         },
         60000))
         << m_pHostile->Stdout() << Tail(OagLog());
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const std::string strLog = OagLog();
-            return CountOf(strLog, "too many refused requests of the camera") +
-                       CountOf(strLog, "comes faster than it is handled") >=
-                   2;
-        },
-        30000))
-        << Tail(OagLog());
+    ASSERT_TRUE(WaitUntil([&] { return Drops() >= 2; }, 30000)) << Tail(OagLog());
     u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
     ReportRss("flood", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
     EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
