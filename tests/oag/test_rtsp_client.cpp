@@ -483,6 +483,12 @@ TEST_F(RtspTest, FloodingCameraIsDroppedWhileAnotherCameraPlays)
     ASSERT_NE(pStart, nullptr);
     EXPECT_EQ(pStart->u16Status, 0);
     ASSERT_TRUE(hostile.WaitLines("PLAYING 1", 1));
+    auto Dropped = [&] {
+        std::lock_guard<std::recursive_mutex> lk(stHostile.mtxClient);
+        return stHostile.m_poSession->bClosed != 0;
+    };
+    /* the flood has reached the manager: all of it taken in, or cut */
+    ASSERT_TRUE(WaitFor([&] { return !hostile.Lines("SENT ").empty() || Dropped(); }));
 
     Peer good(PeerArgs({}), m_root.Dir());
     m_u64Mixer++;
@@ -499,10 +505,8 @@ TEST_F(RtspTest, FloodingCameraIsDroppedWhileAnotherCameraPlays)
 
     /* dropped by the refused-request limit or by the full text queue,
      * whichever the flood reaches first */
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::recursive_mutex> lk(stHostile.mtxClient);
-        return stHostile.m_poSession->bClosed != 0;
-    }));
+    EXPECT_TRUE(Dropped());
+    EXPECT_TRUE(hostile.Lines("SENT ").empty()) << "every request taken in";
     EXPECT_TRUE(m_log.Has("too many refused requests of the camera") ||
                 m_log.Has("comes faster than it is handled"));
     {
