@@ -97,12 +97,16 @@ void DrvBackChlRun(DrvBackChl &stTone, int32_t s32Fd, uint8_t (*pfnChannel)(int3
             lk.unlock();
             uint32_t u32Ret = DRV_SDSocketWrite(s32Fd, au8Frame, sizeof(au8Frame));
             lk.lock();
-            if (u32Ret != 0)
+            if (u32Ret == BP_E_GENERAL) {
+                /* an RTSP text is part-written on the socket: this packet is lost */
+            } else if (u32Ret != 0) {
                 break; /* the socket is gone or the camera left */
-            stTone.u64Packets++;
-            DrvBackChlCountSent();
-            stTone.u16Seq.fetch_add(1);
-            stTone.u32Stamp.fetch_add(kSamples);
+            } else {
+                stTone.u64Packets++;
+                DrvBackChlCountSent();
+                stTone.u16Seq.fetch_add(1);
+                stTone.u32Stamp.fetch_add(kSamples);
+            }
         }
         tNext += std::chrono::milliseconds(kPeriodMs);
         stTone.cv.wait_until(lk, tNext, [&] { return stTone.bStop; });

@@ -9,8 +9,9 @@
  * it to the caller for the RTSP exchange. From 0x1304 on the driver alone
  * reads it (and, at 0x1303, closes it): RTP and RTCP in '$' frames go to
  * the mixer, and every RTSP text found between frames goes to the text hook
- * (the RTSP manager). Writers of a driver socket use DRV_SDSocketWrite,
- * which serialises them per socket so a request is never split.
+ * (the RTSP manager). Writers of a driver socket use DRV_SDSocketWrite or
+ * DRV_SDSocketSendNow, which serialise them per socket so a request is
+ * never split by a frame.
  */
 #ifndef NVR_PLATFORM_DRV_DRV_MEDIA_H
 #define NVR_PLATFORM_DRV_DRV_MEDIA_H
@@ -86,8 +87,10 @@ struct DRV_SD_PACKET_S {
     std::vector<uint8_t> vecData;
 };
 
-/* Kept packets per mixer (board key sd_queue_packets). */
+/* Kept packets per mixer (board key sd_queue_packets), and their bytes at
+ * most (a camera's frames may be 64 KiB each). */
 #define DRV_SD_QUEUE_DEFAULT 4096
+#define DRV_SD_QUEUE_BYTES (16u * 1024u * 1024u)
 
 /* Counters of a mixer: false when the mixer does not exist. */
 bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats);
@@ -105,9 +108,11 @@ uint32_t DRV_SDMixerDelete(uint64_t u64MixerId);
 /* ---- Driver sockets ---- */
 
 /* Hook for RTSP text found on a handed-over socket; runs on the driver's
- * reader thread and must not block (queue the text). One hook for the
- * process; nullptr removes it. */
-typedef void (*DRV_SD_TEXT_PF)(int32_t s32Fd, const char *pcText, size_t ulLen, void *pvArg);
+ * reader thread and must not block (queue the text). False: it takes no
+ * more text from this socket, and the driver stops reading it and shuts
+ * it down (the camera sees the end; 0x1303 still closes it). One hook for
+ * the process; nullptr removes it. */
+typedef bool (*DRV_SD_TEXT_PF)(int32_t s32Fd, const char *pcText, size_t ulLen, void *pvArg);
 void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
 
 /* Hook that sees every video RTP packet a mixer takes, besides the tap
@@ -118,8 +123,21 @@ typedef void (*DRV_SD_VIDEO_PF)(uint64_t u64MixerId, const uint8_t *pu8Data, siz
 void DRV_SDSetVideoHook(DRV_SD_VIDEO_PF pfnHook);
 
 /* Writes the whole buffer to a socket opened by 0x1302, under its write
- * lock. 0; 102 (unknown socket); 100 (write failed). */
+ * lock, waiting up to 3 s at a time for room. 0; 102 (unknown socket); 100
+ * (write failed); 112 (a text of DRV_SDSocketSendNow is part-written:
+ * nothing written). */
 uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen);
+/* Writes what the socket takes now of the buffer, never waiting (neither
+ * for room nor for another writer: then nothing is written); *pulSent
+ * tells how much. While the caller's bytes are left part-written, the
+ * driver's own writers hold back so a text is never split: the caller
+ * sends the rest, and nothing else, next. 0; 102 (unknown socket or no
+ * pulSent); 100 (the connection is broken). */
+uint32_t DRV_SDSocketSendNow(int32_t s32Fd, const void *pvData, size_t ulLen, size_t *pulSent);
+/* Shuts a socket opened by 0x1302 down both ways (a camera that misbehaves
+ * is dropped): the driver's reader ends as at the camera's close; the
+ * socket stays until 0x1303. 0 or 102. */
+uint32_t DRV_SDSocketShut(int32_t s32Fd);
 
 /* "sdstreams": one line per mixer with its counters. */
 std::string DRV_SDStreamsText();

@@ -5,6 +5,17 @@
 
 #include "platform/drv/drv_media.h"
 
+namespace {
+/* Room for ulMore bytes more, the capacity never far past the cap (plain
+ * doubling would reserve up to twice it). */
+void Grow(std::vector<uint8_t> &vec, size_t ulMore)
+{
+    const size_t ulNeed = vec.size() + ulMore;
+    if (ulNeed > vec.capacity())
+        vec.reserve(std::max(ulNeed, std::min<size_t>(2 * vec.capacity(), DRV_RTP_UNIT_MAX)));
+}
+} // namespace
+
 int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen)
 {
     if (ulLen < 2)
@@ -30,10 +41,48 @@ void DrvRtpDepack::LoadParams(uint64_t u64Mixer)
         s32Codec = DRV_RtpDetectCodec(vecParams[0].data(), vecParams[0].size());
 }
 
+void DrvRtpDepack::Drop()
+{
+    u64Dropped++;
+    /* give the memory back: a hostile stream may come again */
+    std::vector<uint8_t>().swap(m_vecAu);
+    std::vector<uint8_t>().swap(m_vecFu);
+    m_bAuHave = m_bAuKey = m_bAuSps = false;
+    m_bSkipTs = true;
+    m_u32SkipTs = m_u32AuTs;
+    m_bWaitKey = true;
+}
+
+void DrvRtpDepack::TakeFu(const uint8_t *pu8Head, size_t ulHead, bool bStart, bool bEnd, const uint8_t *pu8,
+                          size_t ulLen)
+{
+    if (m_bSkipTs)
+        return;
+    if (bStart)
+        m_vecFu.assign(pu8Head, pu8Head + ulHead);
+    else if (m_vecFu.empty())
+        return; /* its start was lost or dropped: wait for the next start */
+    /* the fragment becomes a NAL unit of the unit: both fit or neither */
+    if (m_vecAu.size() + 4 + m_vecFu.size() + ulLen > DRV_RTP_UNIT_MAX) {
+        Drop();
+        return;
+    }
+    Grow(m_vecFu, ulLen);
+    m_vecFu.insert(m_vecFu.end(), pu8, pu8 + ulLen);
+    if (bEnd) {
+        AddNal(m_vecFu.data(), m_vecFu.size());
+        m_vecFu.clear();
+    }
+}
+
 void DrvRtpDepack::AddNal(const uint8_t *pu8, size_t ulLen)
 {
-    if (ulLen == 0)
+    if (ulLen == 0 || m_bSkipTs)
         return;
+    if (m_vecAu.size() + 4 + ulLen > DRV_RTP_UNIT_MAX) {
+        Drop();
+        return;
+    }
     int s32Type = s32Codec == DRV_CODEC_H265 ? (pu8[0] >> 1) & 0x3f : pu8[0] & 0x1f;
     if (s32Codec == DRV_CODEC_H265) {
         m_bAuKey |= s32Type >= 16 && s32Type <= 21;
@@ -43,16 +92,20 @@ void DrvRtpDepack::AddNal(const uint8_t *pu8, size_t ulLen)
         m_bAuSps |= s32Type == 7;
     }
     static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+    Grow(m_vecAu, 4 + ulLen);
     m_vecAu.insert(m_vecAu.end(), s_au8Start, s_au8Start + 4);
     m_vecAu.insert(m_vecAu.end(), pu8, pu8 + ulLen);
 }
 
 void DrvRtpDepack::Finish(const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
 {
-    if (!m_bAuHave || m_vecAu.empty()) {
-        m_bAuHave = false;
+    if (!m_bAuHave || m_vecAu.empty() || (m_bWaitKey && !m_bAuKey)) {
+        /* after a drop the units up to the next key unit lack their reference */
+        m_vecAu.clear();
+        m_bAuHave = m_bAuKey = m_bAuSps = false;
         return;
     }
+    m_bWaitKey = false;
     DRV_RTP_AU_S stAu{m_u32AuTs, m_bAuKey, m_bAuSps, std::move(m_vecAu)};
     m_vecAu.clear();
     m_bAuHave = m_bAuKey = m_bAuSps = false;
@@ -82,8 +135,18 @@ void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<voi
         s32Codec = DRV_RtpDetectCodec(p, n);
     if (s32Codec == DRV_CODEC_NONE)
         return;
-    if (m_bAuHave && u32Ts != m_u32AuTs)
-        Finish(pfnSink);
+    if (m_bSkipTs) {
+        if (u32Ts == m_u32SkipTs) {
+            m_bSkipTs = !bMarker; /* the dropped unit's last packet ends the skip */
+            return;
+        }
+        m_bSkipTs = false;
+    }
+    if (u32Ts != m_u32AuTs) {
+        if (m_bAuHave)
+            Finish(pfnSink);
+        m_vecFu.clear(); /* a fragment never spans two time stamps */
+    }
     m_bAuHave = true;
     m_u32AuTs = u32Ts;
     if (s32Codec == DRV_CODEC_H264) {
@@ -99,16 +162,8 @@ void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<voi
                 i += 2 + ulNal;
             }
         } else if (s32Type == 28 && n > 2) { /* FU-A */
-            if (p[1] & 0x80) {
-                m_vecFu.assign(1, static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f)));
-            } else if (m_vecFu.empty()) {
-                return;
-            }
-            m_vecFu.insert(m_vecFu.end(), p + 2, p + n);
-            if (p[1] & 0x40) {
-                AddNal(m_vecFu.data(), m_vecFu.size());
-                m_vecFu.clear();
-            }
+            const uint8_t u8Head = static_cast<uint8_t>((p[0] & 0xe0) | (p[1] & 0x1f));
+            TakeFu(&u8Head, 1, (p[1] & 0x80) != 0, (p[1] & 0x40) != 0, p + 2, n - 2);
         }
     } else {
         if (n < 3)
@@ -125,20 +180,14 @@ void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<voi
         } else if (s32Type == 49) { /* fragmentation unit */
             if (n < 4)
                 return;
-            if (p[2] & 0x80) {
-                m_vecFu.assign({static_cast<uint8_t>((p[0] & 0x81) | ((p[2] & 0x3f) << 1)), p[1]});
-            } else if (m_vecFu.empty()) {
-                return;
-            }
-            m_vecFu.insert(m_vecFu.end(), p + 3, p + n);
-            if (p[2] & 0x40) {
-                AddNal(m_vecFu.data(), m_vecFu.size());
-                m_vecFu.clear();
-            }
+            const uint8_t au8Head[2] = {static_cast<uint8_t>((p[0] & 0x81) | ((p[2] & 0x3f) << 1)), p[1]};
+            TakeFu(au8Head, 2, (p[2] & 0x80) != 0, (p[2] & 0x40) != 0, p + 3, n - 3);
         } else {
             AddNal(p, n);
         }
     }
-    if (bMarker)
+    if (bMarker) {
+        m_bSkipTs = false; /* a unit dropped in this packet ends here */
         Finish(pfnSink);
+    }
 }

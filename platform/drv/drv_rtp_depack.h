@@ -3,6 +3,12 @@
  * STAP-A / aggregation packets and FU-A / fragmentation units (RFC 6184,
  * RFC 7798). Shared by the recording store and the picture grabs. One
  * object per stream; not thread-safe.
+ *
+ * A camera decides how long a unit or a fragment runs (an end bit, a
+ * marker, a new time stamp). Neither may grow past DRV_RTP_UNIT_MAX: the
+ * partial unit is dropped and counted, the rest of its packets (same time
+ * stamp) are skipped, and output resumes with the next key unit, whose
+ * fragments are taken from their start fragment on.
  */
 #ifndef NVR_PLATFORM_DRV_DRV_RTP_DEPACK_H
 #define NVR_PLATFORM_DRV_DRV_RTP_DEPACK_H
@@ -13,6 +19,10 @@
 #include <vector>
 
 enum { DRV_CODEC_NONE = 0, DRV_CODEC_H264 = 1, DRV_CODEC_H265 = 2 };
+
+/* Largest access unit (and so fragmented NAL unit) the board records, in
+ * Annex B bytes; far above a 4K key frame. */
+#define DRV_RTP_UNIT_MAX (8u * 1024u * 1024u)
 
 /* One access unit as it left the depacketiser. */
 struct DRV_RTP_AU_S {
@@ -25,6 +35,7 @@ struct DRV_RTP_AU_S {
 struct DrvRtpDepack {
     int s32Codec = DRV_CODEC_NONE;
     std::vector<std::vector<uint8_t>> vecParams; /* out-of-band parameter sets */
+    uint64_t u64Dropped = 0; /* partial units dropped at DRV_RTP_UNIT_MAX */
 
     /* Takes one RTP packet; a finished access unit goes to pfnSink. */
     void Take(const std::vector<uint8_t> &vecPkt, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
@@ -36,8 +47,14 @@ private:
     bool m_bAuKey = false, m_bAuSps = false, m_bAuHave = false;
     uint32_t m_u32AuTs = 0;
     std::vector<uint8_t> m_vecFu;
+    bool m_bSkipTs = false;   /* the unit of m_u32SkipTs was dropped: skip its packets */
+    uint32_t m_u32SkipTs = 0;
+    bool m_bWaitKey = false;  /* a unit was dropped: nothing goes out before a key unit */
 
     void AddNal(const uint8_t *pu8, size_t ulLen);
+    /* One fragment of a NAL unit whose rebuilt header is pu8Head. */
+    void TakeFu(const uint8_t *pu8Head, size_t ulHead, bool bStart, bool bEnd, const uint8_t *pu8, size_t ulLen);
+    void Drop();
     void Finish(const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
 };
 

@@ -6,7 +6,8 @@
  * and closes the socket. A mixer's UDP pair is read the same way.
  *
  * Locks: g_mtxTable guards the connection and mixer tables and every mixer's
- * counters and queue; a connection's write lock only serialises writers.
+ * counters and queue; a connection's write lock serialises writers and
+ * guards its part-written-text flag.
  * Reader threads are joined without g_mtxTable held.
  */
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/drv/drv_backchl.h"
@@ -39,6 +42,7 @@ namespace {
 
 constexpr uint32_t kConnectWaitMs = 3000;
 constexpr size_t kTextMax = 16384; /* an RTSP text longer than this is dropped */
+constexpr size_t kTextBad = SIZE_MAX; /* RtspTextLen: a length that can never be met */
 
 struct Mixer {
     uint64_t u64Id = 0;
@@ -46,6 +50,7 @@ struct Mixer {
     uint64_t u64Unmatched = 0;
     uint64_t u64Dropped = 0;
     std::deque<DRV_SD_PACKET_S> dqKept;
+    size_t ulKeptBytes = 0;
     int32_t s32Fd = -1;
     /* UDP stream-in pair */
     uint16_t u16UdpPort = 0;
@@ -61,6 +66,7 @@ struct Conn {
     uint32_t u32Flags = 0;
     uint8_t au8Chl[DRV_SD_SLOT_NUM] = {255, 255, 255, 255};
     std::mutex mtxWrite;
+    bool bPartText = false; /* under mtxWrite: a text of DRV_SDSocketSendNow is part-written */
     std::thread thrReader;
     bool bHandedOver = false;
     DrvBackChl stTone; /* back-channel sockets: the encoder's tone */
@@ -101,11 +107,14 @@ void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, s
     bool bRtp = u32Slot == DRV_SD_SLOT_VIDEO_RTP || u32Slot == DRV_SD_SLOT_AUDIO_RTP;
     if (bRtp && ulLen >= 2 && (pu8Data[1] & 0x80) != 0)
         stSlot.u64Frames++;
-    if (stMixer.dqKept.size() >= ulLimit) {
+    while (!stMixer.dqKept.empty() &&
+           (stMixer.dqKept.size() >= ulLimit || stMixer.ulKeptBytes + ulLen > DRV_SD_QUEUE_BYTES)) {
+        stMixer.ulKeptBytes -= stMixer.dqKept.front().vecData.size();
         stMixer.dqKept.pop_front();
         stMixer.u64Dropped++;
     }
     stMixer.dqKept.push_back(DRV_SD_PACKET_S{.u32Slot = u32Slot, .vecData = std::vector<uint8_t>(pu8Data, pu8Data + ulLen)});
+    stMixer.ulKeptBytes += ulLen;
     stMixer.u64LastTakeMs = SYS_ClockMonoMs();
     DRV_SD_VIDEO_PF pfnVideo = g_pfnVideoHook.load();
     if (pfnVideo != nullptr && u32Slot == DRV_SD_SLOT_VIDEO_RTP)
@@ -128,30 +137,50 @@ void DeliverFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, size_t ul
     itMixer->second->u64Unmatched++;
 }
 
-/* Length of the RTSP text at the start of the buffer (header and body), 0
- * while incomplete. */
-size_t RtspTextLen(const std::string &strBuf)
+/* Length of the RTSP text at the start of the bytes (header and body): 0
+ * while incomplete; kTextBad when its Content-Length can never be met
+ * (not a plain number, or the text would pass kTextMax). The number is
+ * checked before it grows, so no value wraps the sum. */
+size_t RtspTextLen(std::string_view svBuf)
 {
-    size_t ulEnd = strBuf.find("\r\n\r\n");
-    if (ulEnd == std::string::npos)
+    size_t ulEnd = svBuf.find("\r\n\r\n");
+    if (ulEnd == std::string_view::npos)
         return 0;
     ulEnd += 4;
+    const std::string_view svHead = svBuf.substr(0, ulEnd);
+    constexpr std::string_view svName = "\ncontent-length:";
     size_t ulBody = 0;
-    std::string strHead = strBuf.substr(0, ulEnd);
-    std::transform(strHead.begin(), strHead.end(), strHead.begin(),
-                   [](unsigned char c) { return static_cast<char>(tolower(c)); });
-    size_t ulPos = strHead.find("\ncontent-length:");
-    if (ulPos != std::string::npos)
-        ulBody = strtoul(strHead.c_str() + ulPos + 16, nullptr, 10);
-    return strBuf.size() >= ulEnd + ulBody ? ulEnd + ulBody : 0;
+    for (size_t i = 0; i + svName.size() <= svHead.size(); i++) {
+        if (strncasecmp(svHead.data() + i, svName.data(), svName.size()) != 0)
+            continue;
+        size_t ulPos = i + svName.size();
+        while (ulPos < svHead.size() && (svHead[ulPos] == ' ' || svHead[ulPos] == '\t'))
+            ulPos++;
+        const size_t ulDigits = ulPos;
+        for (; ulPos < svHead.size() && svHead[ulPos] >= '0' && svHead[ulPos] <= '9'; ulPos++) {
+            ulBody = ulBody * 10 + static_cast<size_t>(svHead[ulPos] - '0');
+            if (ulBody > kTextMax)
+                return kTextBad;
+        }
+        while (ulPos < svHead.size() && (svHead[ulPos] == ' ' || svHead[ulPos] == '\t'))
+            ulPos++;
+        if (ulPos == ulDigits || ulPos >= svHead.size() || svHead[ulPos] != '\r')
+            return kTextBad;
+        break;
+    }
+    if (ulEnd + ulBody > kTextMax)
+        return kTextBad;
+    return svBuf.size() >= ulEnd + ulBody ? ulEnd + ulBody : 0;
 }
 
 /* Splits the buffered bytes into '$' frames and RTSP texts; what is left
- * is an incomplete tail. */
-void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
+ * is an incomplete tail. False when the text hook takes no more text from
+ * this socket. */
+bool SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
 {
     size_t ulOff = 0;
-    while (ulOff < strBuf.size()) {
+    bool bMore = true;
+    while (ulOff < strBuf.size() && bMore) {
         const auto *pu8 = reinterpret_cast<const uint8_t *>(strBuf.data()) + ulOff;
         size_t ulLeft = strBuf.size() - ulOff;
         if (pu8[0] == '$') {
@@ -175,8 +204,14 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
             ulOff += ulSkip;
             continue;
         }
-        std::string strRest = strBuf.substr(ulOff);
-        size_t ulText = RtspTextLen(strRest);
+        const std::string_view svRest(strBuf.data() + ulOff, ulLeft);
+        size_t ulText = RtspTextLen(svRest); /* the rest in place: no copy per text */
+        if (ulText == kTextBad) {
+            /* its body cannot be told from what follows: skip the header,
+             * the rest is read as frames and texts again */
+            ulOff += svRest.find("\r\n\r\n") + 4;
+            continue;
+        }
         if (ulText == 0) {
             if (ulLeft > kTextMax)
                 ulOff = strBuf.size(); /* garbage that never ends: drop it */
@@ -184,12 +219,13 @@ void SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
         }
         DRV_SD_TEXT_PF pfnHook = g_pfnTextHook.load();
         if (pfnHook != nullptr)
-            pfnHook(stConn.s32Fd, strRest.data(), ulText, g_pvTextArg.load());
+            bMore = pfnHook(stConn.s32Fd, svRest.data(), ulText, g_pvTextArg.load());
         if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
             DrvBackChlGo(stConn.stTone);
         ulOff += ulText;
     }
     strBuf.erase(0, ulOff);
+    return bMore;
 }
 
 void ReaderThread(std::shared_ptr<Conn> spConn)
@@ -210,7 +246,12 @@ void ReaderThread(std::shared_ptr<Conn> spConn)
         if (lLen <= 0)
             break; /* peer closed, or 0x1303 shut the socket down */
         strBuf.append(acRead, static_cast<size_t>(lLen));
-        SplitStream(*spConn, strBuf, ulLimit);
+        if (!SplitStream(*spConn, strBuf, ulLimit)) {
+            /* the reader of the texts is full: stop reading, then close, so
+             * a camera that floods texts is dropped instead of buffered */
+            shutdown(spConn->s32Fd, SHUT_RDWR);
+            break;
+        }
     }
 }
 
@@ -382,17 +423,23 @@ uint32_t DrvSdDisconnect(std::span<uint8_t> block)
     return BP_OK;
 }
 
+namespace {
+std::shared_ptr<Conn> ConnOf(int32_t s32Fd)
+{
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto it = g_mapConn.find(s32Fd);
+    return it == g_mapConn.end() ? nullptr : it->second;
+}
+} // namespace
+
 uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen)
 {
-    std::shared_ptr<Conn> spConn;
-    {
-        std::lock_guard<std::mutex> lk(g_mtxTable);
-        auto it = g_mapConn.find(s32Fd);
-        if (it == g_mapConn.end())
-            return BP_E_PARAM;
-        spConn = it->second;
-    }
+    std::shared_ptr<Conn> spConn = ConnOf(s32Fd);
+    if (!spConn)
+        return BP_E_PARAM;
     std::lock_guard<std::mutex> lkWrite(spConn->mtxWrite);
+    if (spConn->bPartText)
+        return BP_E_GENERAL; /* these bytes would split that text */
     const auto *pu8 = static_cast<const uint8_t *>(pvData);
     size_t ulDone = 0;
     while (ulDone < ulLen) {
@@ -408,6 +455,46 @@ uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen)
             return BP_E_FAILED;
         ulDone += static_cast<size_t>(lLen);
     }
+    return BP_OK;
+}
+
+uint32_t DRV_SDSocketSendNow(int32_t s32Fd, const void *pvData, size_t ulLen, size_t *pulSent)
+{
+    if (pulSent == nullptr)
+        return BP_E_PARAM;
+    *pulSent = 0;
+    std::shared_ptr<Conn> spConn = ConnOf(s32Fd);
+    if (!spConn)
+        return BP_E_PARAM;
+    std::unique_lock<std::mutex> lkWrite(spConn->mtxWrite, std::try_to_lock);
+    if (!lkWrite.owns_lock())
+        return BP_OK; /* a frame is being written: the caller tries again */
+    const auto *pu8 = static_cast<const uint8_t *>(pvData);
+    size_t ulDone = 0;
+    while (ulDone < ulLen) {
+        ssize_t lLen = send(s32Fd, pu8 + ulDone, ulLen - ulDone, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (lLen < 0 && errno == EINTR)
+            continue;
+        if (lLen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (lLen <= 0) {
+            spConn->bPartText = false;
+            return BP_E_FAILED;
+        }
+        ulDone += static_cast<size_t>(lLen);
+    }
+    /* bytes left after some went: the wire ends inside the caller's text */
+    spConn->bPartText = ulDone < ulLen && (ulDone > 0 || spConn->bPartText);
+    *pulSent = ulDone;
+    return BP_OK;
+}
+
+uint32_t DRV_SDSocketShut(int32_t s32Fd)
+{
+    std::shared_ptr<Conn> spConn = ConnOf(s32Fd);
+    if (!spConn)
+        return BP_E_PARAM;
+    shutdown(s32Fd, SHUT_RDWR);
     return BP_OK;
 }
 
@@ -451,6 +538,7 @@ size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut,
     auto &dqKept = it->second->dqKept;
     size_t ulTake = std::min(ulMax, dqKept.size());
     for (size_t i = 0; i < ulTake; i++) {
+        it->second->ulKeptBytes -= dqKept.front().vecData.size();
         pvecOut->push_back(std::move(dqKept.front()));
         dqKept.pop_front();
     }
@@ -586,10 +674,10 @@ void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t
     if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) == 0 || !stConn.bHandedOver || u8Chl == 255)
         return;
     stConn.stTone.bRelay = true; /* the talk's audio replaces the encoder's tone */
-    /* A writer busy on the socket (an RTSP request) costs this packet, never
-     * a wait under the table's lock. */
+    /* A writer busy on the socket, or an RTSP text part-written on it,
+     * costs this packet, never a wait under the table's lock. */
     std::unique_lock<std::mutex> lkWrite(stConn.mtxWrite, std::try_to_lock);
-    if (!lkWrite.owns_lock() || ulLen < 12 || ulLen > 2048)
+    if (!lkWrite.owns_lock() || stConn.bPartText || ulLen < 12 || ulLen > 2048)
         return;
     /* the camera hears one stream: the board's numbering and source */
     uint8_t au8Rtp[2048];

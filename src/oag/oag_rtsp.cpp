@@ -5,6 +5,7 @@
  */
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,25 @@ void KeepAliveCB(uint32_t, void *pvClient)
     (void)OAG_RTSPMgr_AddKeepAlive(static_cast<OAG_RTSP_CLIENT_S *>(pvClient));
 }
 
+/* Puts bytes for the camera behind those still queued and writes what the
+ * socket takes now (client lock held). 100 when the connection is dropped
+ * (before, or now because the queue overflowed or the write failed). */
+uint32_t OutPut(OAG_RTSP_CLIENT_S *pstClient, const char *pcData, size_t ulLen)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess->bClosed != 0)
+        return BP_E_FAILED;
+    if (pstSess->u32OutLen + ulLen > OAG_RTSP_OUT_LEN && Rtsp_FlushOut(pstClient) != BP_OK)
+        return BP_E_FAILED;
+    if (pstSess->u32OutLen + ulLen > OAG_RTSP_OUT_LEN) {
+        Rtsp_DropConn(pstClient, "the camera does not read what is sent");
+        return BP_E_FAILED;
+    }
+    memcpy(pstSess->m_pcOut + pstSess->u32OutLen, pcData, ulLen);
+    pstSess->u32OutLen += static_cast<uint32_t>(ulLen);
+    return Rtsp_FlushOut(pstClient);
+}
+
 /* Writes the request and records it as pending (client lock held). */
 uint32_t SendEnd(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32CSeq, uint8_t u8Method, OAG_RTSP_RSP_PF pfnRsp)
 {
@@ -101,7 +121,7 @@ uint32_t SendEnd(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32CSeq, uint8_t u8Metho
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Rtsp-status is teardown.");
         return BP_E_FAILED;
     }
-    if (DRV_SDSocketWrite(pstSess->s32Fd, pstSess->m_pcReq, strlen(pstSess->m_pcReq)) != BP_OK)
+    if (OutPut(pstClient, pstSess->m_pcReq, strlen(pstSess->m_pcReq)) != BP_OK)
         return BP_E_FAILED;
     auto *pstCb = static_cast<OAG_RTSP_MSG_CB_S *>(
         BP_MEM_CallocEx(OAG_Common_GetModId(), 1, sizeof(OAG_RTSP_MSG_CB_S), __FILE__, __LINE__));
@@ -207,7 +227,6 @@ uint32_t CreatSession(OAG_RTSP_CLIENT_S *pstClient, const char *pszUserAgent, co
     if (pstSess == nullptr)
         return BP_E_GENERAL;
     pstSess->m_ulTimeOut = OAG_RTSP_DEFAULT_TIMEOUT_S;
-    pstSess->lKeepAlive = OAG_RTSP_DEFAULT_TIMEOUT_S;
     pstSess->enState = OAG_RTSP_STATE_INIT;
     pstSess->u32RequestAudio = 1;
     memset(pstSess->au8Interleaved, 255, sizeof(pstSess->au8Interleaved));
@@ -275,10 +294,15 @@ void HandleIncomingRequest(OAG_RTSP_CLIENT_S *pstClient, const char *pcText, siz
         if (strcmp(pszStatus, "200 OK") != 0)
             OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Announce without a usable Session");
     }
+    if (strcmp(pszStatus, "200 OK") != 0 && ++pstSess->u32Refused > OAG_RTSP_REFUSED_MAX) {
+        /* a camera that keeps asking what we refuse gets no more answers */
+        Rtsp_DropConn(pstClient, "too many refused requests of the camera");
+        return;
+    }
     /* One empty line ends the reply. */
     int s32Len = snprintf(pstSess->szReply, sizeof(pstSess->szReply), "RTSP/1.0 %s\r\nCSeq: %u\r\n\r\n", pszStatus,
                           pstSess->u32InCSeq);
-    if (s32Len > 0 && DRV_SDSocketWrite(pstSess->s32Fd, pstSess->szReply, static_cast<size_t>(s32Len)) != BP_OK)
+    if (s32Len > 0 && OutPut(pstClient, pstSess->szReply, static_cast<size_t>(s32Len)) != BP_OK)
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to send reply to camera request");
 }
 
@@ -355,7 +379,6 @@ void HandleMessage(OAG_RTSP_CLIENT_S *pstClient, size_t ulLen)
                                                          &u64TimeOut))
                 pstSess->m_ulTimeOut = static_cast<uint32_t>(u64TimeOut);
         }
-        pstSess->lKeepAlive = static_cast<int32_t>(pstSess->m_ulTimeOut);
     }
     Rtsp_doResponseMsg(pstClient);
 }
@@ -388,14 +411,56 @@ void Rtsp_DelSession(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "call DRV_SDCtl dis connect ipc fail, err is %u", u32Ret);
     BP_MEM_FreeEx(&pstSess->m_pcBuf, __FILE__, __LINE__);
     BP_MEM_FreeEx(&pstSess->m_pcReq, __FILE__, __LINE__);
+    BP_MEM_FreeEx(&pstSess->m_pcOut, __FILE__, __LINE__);
     BP_MEM_FreeEx(&pstSess, __FILE__, __LINE__);
     pstClient->m_poSession = nullptr;
 }
 
-/* Drops every pending request and its timer (delete job). */
+/* Drops every pending request and its timer (deleting the client). */
 void Rtsp_FreePending(OAG_RTSP_CLIENT_S *pstClient)
 {
     FreePending(pstClient);
+}
+
+uint32_t Rtsp_FlushOut(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess == nullptr || pstSess->bClosed != 0)
+        return BP_E_FAILED;
+    size_t ulSent = 0;
+    if (pstSess->u32OutLen > 0 &&
+        DRV_SDSocketSendNow(pstSess->s32Fd, pstSess->m_pcOut, pstSess->u32OutLen, &ulSent) != BP_OK) {
+        Rtsp_DropConn(pstClient, "the write failed");
+        return BP_E_FAILED;
+    }
+    memmove(pstSess->m_pcOut, pstSess->m_pcOut + ulSent, pstSess->u32OutLen - ulSent);
+    pstSess->u32OutLen -= static_cast<uint32_t>(ulSent);
+    OAG_RTSPMgr_Watch(pstClient); /* the rest goes when the socket has room */
+    return BP_OK;
+}
+
+void Rtsp_DropConn(OAG_RTSP_CLIENT_S *pstClient, const char *pszWhy)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    if (pstSess == nullptr || pstSess->bClosed != 0)
+        return;
+    char szAddr[48] = {};
+    BP_ADDR_S stAddr = pstClient->stAddr;
+    memset(stAddr.au8Reserved, 0, sizeof(stAddr.au8Reserved));
+    (void)BP_inet_ntop(&stAddr, szAddr, sizeof(szAddr));
+    OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Rtsp connection to %s:%u closed, %s, fd is %d", szAddr, pstClient->u16Port,
+            pszWhy, pstSess->s32Fd);
+    (void)DRV_SDSocketShut(pstSess->s32Fd);
+    pstSess->bClosed = 1;
+    pstSess->u32OutLen = 0;
+    OAG_RTSPMgr_Watch(pstClient);
+}
+
+uint32_t OAG_RTSP_KeepAliveMs(uint32_t u32TimeOutS)
+{
+    const uint64_t u64TimeOutS = u32TimeOutS != 0 ? u32TimeOutS : OAG_RTSP_DEFAULT_TIMEOUT_S;
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(u64TimeOutS * 1000u / 2u, OAG_RTSP_KEEPALIVE_MIN_MS, OAG_RTSP_KEEPALIVE_MAX_MS));
 }
 
 OAG_RTSP_CLIENT_S::~OAG_RTSP_CLIENT_S()
@@ -428,7 +493,9 @@ uint32_t Rtsp_init(OAG_RTSP_CLIENT_S *pstClient, const char *pszAddr, uint16_t u
         BP_MEM_CallocEx(OAG_Common_GetModId(), 1, OAG_RTSP_BUF_LEN + 1, __FILE__, __LINE__));
     pstSess->m_pcReq = static_cast<char *>(
         BP_MEM_CallocEx(OAG_Common_GetModId(), 1, OAG_RTSP_BUF_LEN, __FILE__, __LINE__));
-    if (pstSess->m_pcBuf == nullptr || pstSess->m_pcReq == nullptr) {
+    pstSess->m_pcOut = static_cast<char *>(
+        BP_MEM_CallocEx(OAG_Common_GetModId(), 1, OAG_RTSP_OUT_LEN, __FILE__, __LINE__));
+    if (pstSess->m_pcBuf == nullptr || pstSess->m_pcReq == nullptr || pstSess->m_pcOut == nullptr) {
         Rtsp_DelSession(pstClient);
         return BP_E_GENERAL;
     }
@@ -794,8 +861,9 @@ uint32_t Rtsp_playResponse(OAG_RTSP_CLIENT_S *pstClient)
                 pstSess->szAudioSessionId);
     if (pstClient->m_ulKeepAliveTimeId != 0)
         return BP_OK;
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC, .u32Expire = OAG_RTSP_KEEPALIVE_MS, .pfnProc = KeepAliveCB,
-                      .pArg = pstClient, .u32TimerId = 0};
+    /* one period for the session: its time-out is read at SETUP */
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_PERIODIC, .u32Expire = OAG_RTSP_KeepAliveMs(pstSess->m_ulTimeOut),
+                      .pfnProc = KeepAliveCB, .pArg = pstClient, .u32TimerId = 0};
     u32Ret = BP_TMR_RegTimerProc(OAG_Common_GetHandle(), &stTmr);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg keeplive timer");
@@ -964,6 +1032,8 @@ uint32_t Rtsp_ResponseProc(OAG_RTSP_CLIENT_S *pstClient, const char *pcData, uin
     OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
     if (pstSess == nullptr || pstSess->m_pcBuf == nullptr)
         return BP_E_PARAM;
+    if (pstSess->bClosed != 0)
+        return BP_OK; /* a dropped camera is not heard any more */
     if (u32Len > OAG_RTSP_BUF_LEN || pstSess->u32BufLen + u32Len > OAG_RTSP_BUF_LEN) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "lDataLength is too long.");
         pstSess->u32BufLen = 0;
@@ -1013,6 +1083,11 @@ uint32_t Rtsp_ResponseProc(OAG_RTSP_CLIENT_S *pstClient, const char *pcData, uin
         HandleMessage(pstClient, ulMsg);
         if (pstClient->m_poSession != pstSess)
             return BP_OK; /* released by a handler: nothing left to parse */
+        if (pstSess->bClosed != 0) {
+            pstSess->u32BufLen = 0;
+            pstSess->m_pcBuf[0] = '\0';
+            return BP_OK;
+        }
         pstSess->m_pcBuf[ulMsg] = cSaved;
         memmove(pstSess->m_pcBuf, pstSess->m_pcBuf + ulMsg, pstSess->u32BufLen - ulMsg + 1);
         pstSess->u32BufLen -= static_cast<uint32_t>(ulMsg);

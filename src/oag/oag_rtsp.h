@@ -4,20 +4,29 @@
  *
  * The connection is opened and closed by the media driver (DRV_SDCtl 0x1302
  * and 0x1303). Until PLAY the manager reads it through its epoll set; at
- * PLAY the socket is handed to the driver (0x1304), the manager drops it
- * from the set and from then on gets the RTSP text the driver finds between
- * the interleaved frames through its job queue. Every write goes through
- * the driver's per-socket write lock.
+ * PLAY the socket is handed to the driver (0x1304), the manager stops
+ * reading it and from then on gets the RTSP text the driver finds between
+ * the interleaved frames through its job queue, at most
+ * OAG_RTSP_TEXT_QUEUE_MAX bytes of it waiting per socket.
+ *
+ * Nothing waits on a camera's socket: requests and answers go into the
+ * session's output queue (OAG_RTSP_OUT_LEN), which is written as far as the
+ * socket takes it now and by the manager when the socket has room. A
+ * camera whose queue overflows, or that sends more than
+ * OAG_RTSP_REFUSED_MAX refused requests, is dropped: its connection is shut
+ * down and the session goes on as after the camera's own close (time-outs
+ * of the pending requests, the driver's silence notice after PLAY).
  *
  * Locks: the client lock (recursive) guards the client and its session;
  * the manager's client-list lock may be held while a client lock is taken,
- * never the reverse. Rtsp_release waits for the manager thread and must not
- * be called on it.
+ * never the reverse. The manager reaches a client only through its list,
+ * so adding and deleting run on the caller's thread and wait for the
+ * manager only as long as it holds one of these locks, never blocking
+ * under them. Answer handlers must not add or delete clients.
  */
 #ifndef NVR_OAG_OAG_RTSP_H
 #define NVR_OAG_OAG_RTSP_H
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -59,9 +68,18 @@ enum OAG_RTSP_AUTH_E : uint32_t {
 
 #define OAG_RTSP_BUF_LEN 8192u
 #define OAG_RTSP_READ_LEN 2048u
+/* Output queue of a session: a request always fits behind another one. */
+#define OAG_RTSP_OUT_LEN (2u * OAG_RTSP_BUF_LEN)
+/* Requests of a camera answered "400" before its connection is dropped. */
+#define OAG_RTSP_REFUSED_MAX 8u
+/* Bytes of RTSP text of one handed-over socket waiting in the manager's
+ * queue (each text counted with its job's cost) before the driver stops
+ * reading that socket. */
+#define OAG_RTSP_TEXT_QUEUE_MAX (64u * 1024u)
 #define OAG_RTSP_REQ_TIMEOUT_MS 10000u
-#define OAG_RTSP_KEEPALIVE_MS 6000u
 #define OAG_RTSP_DEFAULT_TIMEOUT_S 40u
+#define OAG_RTSP_KEEPALIVE_MIN_MS 1000u
+#define OAG_RTSP_KEEPALIVE_MAX_MS 60000u
 /* Status the worker gets when a 200 DESCRIBE answer is unusable. */
 #define OAG_RTSP_E_SDP 4660u
 #define OAG_RTSP_E_SETUP_VIDEO 51046u
@@ -100,6 +118,7 @@ struct OAG_RTSP_SESSION_S {
     char szSdpAudioCtrl[512];
     char *m_pcBuf;          /* received text (OAG_RTSP_BUF_LEN + 1, NUL-terminated) */
     char *m_pcReq;          /* the request being written (OAG_RTSP_BUF_LEN) */
+    char *m_pcOut;          /* output queue (OAG_RTSP_OUT_LEN) */
     char szVideoSessionId[64];
     char szAudioSessionId[64];
     char szParamSets[512];
@@ -124,8 +143,7 @@ struct OAG_RTSP_SESSION_S {
     uint16_t u16NextCSeq;
     uint16_t u16RspCSeq;
     uint16_t u16ClientPort;
-    uint32_t m_ulTimeOut; /* seconds */
-    int32_t lKeepAlive;   /* seconds left */
+    uint32_t m_ulTimeOut; /* seconds; the keep-alive period follows it */
     OAG_RTSP_STATE_E enState;
     uint32_t u32StatusCode;
     uint32_t u32ContentLength;
@@ -136,15 +154,14 @@ struct OAG_RTSP_SESSION_S {
     uint32_t u32DescribeErrHandled;
     uint32_t u32InCSeq;
     char szReply[OAG_RTSP_BUF_LEN];
+    uint32_t u32OutLen;  /* bytes in m_pcOut not yet written */
+    uint32_t u32Refused; /* camera requests answered "400" */
+    uint32_t bClosed;    /* connection dropped or ended: nothing more read or written */
 };
 
 struct OAG_RTSP_CLIENT_S {
     OAG_RTSP_SESSION_S *m_poSession = nullptr;
     std::recursive_mutex mtxClient;
-    /* delete handshake with the manager thread */
-    std::condition_variable cvDelDone;
-    uint32_t u32DelDone = 0;
-    std::mutex mtxDel;
     uint32_t m_ulKeepAliveTimeId = 0;
     uint64_t u64MixerId = 0;
     BP_ADDR_S stAddr = {};
@@ -165,6 +182,8 @@ struct OAG_RTSP_CLIENT_S {
     uint64_t u64AddTime = 0;
     uint64_t u64PlayTime = 0;
     bool bHandedOver = false; /* the driver reads the socket (0x1304 done) */
+    uint64_t u64MgrId = 0;        /* the manager's name of the client (epoll data) */
+    uint32_t u32EpollEvents = 0;  /* events the manager watches on the socket, 0 none */
 
     OAG_RTSP_CLIENT_S() = default;
     /* Releases the client if its owner did not (never on the manager thread). */
@@ -219,6 +238,15 @@ uint32_t Rtsp_doResponseMsg(OAG_RTSP_CLIENT_S *pstClient);
 uint32_t Rtsp_describeAgain(OAG_RTSP_CLIENT_S *pstClient, bool bAuth);
 void Rtsp_DelSession(OAG_RTSP_CLIENT_S *pstClient);
 void Rtsp_FreePending(OAG_RTSP_CLIENT_S *pstClient);
+/* Client lock held. Writes what the socket takes now of the output queue
+ * (0, or 100 when the connection broke and was dropped); drops the
+ * connection (pszWhy logged): shut down, queue emptied, no more reading. */
+uint32_t Rtsp_FlushOut(OAG_RTSP_CLIENT_S *pstClient);
+void Rtsp_DropConn(OAG_RTSP_CLIENT_S *pstClient, const char *pszWhy);
+/* Keep-alive period of a session time-out in seconds: half of it, at least
+ * OAG_RTSP_KEEPALIVE_MIN_MS and at most OAG_RTSP_KEEPALIVE_MAX_MS; 0 (no
+ * time-out read) counts as OAG_RTSP_DEFAULT_TIMEOUT_S. */
+uint32_t OAG_RTSP_KeepAliveMs(uint32_t u32TimeOutS);
 /* DESCRIBE answers (oag_rtsp_sdp.cpp). */
 /* The authorization values of a 401 challenge, one per method word, all
  * with pszURI: Basic without a Digest realm, else Digest (RFC 2617, no
@@ -231,13 +259,21 @@ void Rtsp_handlerResponse(OAG_RTSP_CLIENT_S *pstClient, uint8_t u8Method);
 
 /* ---- Manager (oag_rtsp_mgr.cpp) ---- */
 uint32_t OAG_RTSPMgr_Init();
+/* Adding (0, 102 without a session, 112 when the socket cannot be watched)
+ * and deleting (socket closed through the driver, session and pending
+ * requests freed; 0 or 102) run on the caller's thread; neither may be
+ * called with the client lock held. */
 uint32_t OAG_RTSPMgr_AddRtspClient(OAG_RTSP_CLIENT_S *pstClient);
 uint32_t OAG_RTSPMgr_DelRtspClient(OAG_RTSP_CLIENT_S *pstClient);
 uint32_t OAG_RTSPMgr_AddTimeOut(uint32_t u32TimerId);
 uint32_t OAG_RTSPMgr_AddKeepAlive(OAG_RTSP_CLIENT_S *pstClient);
-/* Takes the client's socket out of the epoll set before the driver reads
- * it (client lock held by the caller). */
+/* The driver reads the socket from now on: the manager stops reading it
+ * (client lock held by the caller). */
 void OAG_RTSPMgr_HandOver(OAG_RTSP_CLIENT_S *pstClient);
+/* Brings the events the manager watches on the client's socket in line
+ * with its state: input until the hand-over, output while the output queue
+ * holds bytes, nothing once the connection is dropped (client lock held). */
+void OAG_RTSPMgr_Watch(OAG_RTSP_CLIENT_S *pstClient);
 /* Runs the handler of [state][event] (event: the state for an answer, 7 for
  * a time-out) under the client lock. */
 uint32_t OAG_RTSPMgr_ProcEvent(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Event);

@@ -1,9 +1,10 @@
 /*
- * The RTSP manager thread: one epoll set over the camera connections not yet
- * handed to the driver, a job queue (add, delete, time-out, keep-alive, and
- * the RTSP text the driver finds on handed-over connections), and the
- * per-state answer handlers that carry a session from DESCRIBE to PLAY and
- * answer the worker's pending request.
+ * The RTSP manager thread: one epoll set over the camera connections (read
+ * until the hand-over to the driver, written while a session's output
+ * queue holds bytes), a job queue (time-out, keep-alive, and the RTSP text
+ * the driver finds on handed-over connections), and the per-state answer
+ * handlers that carry a session from DESCRIBE to PLAY and answer the
+ * worker's pending request. It never waits on a camera's socket.
  */
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -24,23 +26,28 @@
 
 namespace {
 
-enum JobKind { JOB_ADD, JOB_DEL, JOB_TIMEOUT, JOB_KEEPALIVE, JOB_TEXT };
+enum JobKind { JOB_TIMEOUT, JOB_KEEPALIVE, JOB_TEXT };
 
 struct MgrJob {
     JobKind enKind;
-    OAG_RTSP_CLIENT_S *pstClient;
+    OAG_RTSP_CLIENT_S *pstClient; /* JOB_KEEPALIVE: a key looked up in the list, never followed */
     uint32_t u32TimerId;
     int32_t s32Fd;
     std::string strText;
 };
+
+/* What one queued text costs its socket's share of the queue. */
+constexpr size_t kTextJobCost = sizeof(MgrJob) + 16;
 
 struct OAG_RTSP_MGR_S {
     int s32Epoll = -1;
     uint32_t u32Running = 0;
     std::mutex mtxList;                     /* before any client lock */
     std::list<OAG_RTSP_CLIENT_S *> lstClient; /* newest first */
+    uint64_t u64NextId = 0;                 /* under mtxList */
     std::mutex mtxQueue;
     std::deque<MgrJob> dqJobs;
+    std::map<int32_t, size_t> mapTextBytes; /* under mtxQueue: queued text cost per socket */
 };
 
 OAG_RTSP_MGR_S &Mgr()
@@ -57,6 +64,26 @@ uint32_t EnQueue(MgrJob &&stJob)
     std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
     stMgr.dqJobs.push_back(std::move(stJob));
     return BP_OK;
+}
+
+/* Runs fnDo under the lock of the first listed client for which fnMatch
+ * (run under that lock) holds, the list lock released; false when none
+ * does. The manager reaches clients only this way, so a client deleted on
+ * another thread is never touched after its deletion. */
+template <typename M, typename D>
+bool WithClient(M fnMatch, D fnDo)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    std::unique_lock<std::mutex> lkList(stMgr.mtxList);
+    for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
+        std::unique_lock<std::recursive_mutex> lkClient(pstClient->mtxClient);
+        if (!fnMatch(pstClient))
+            continue;
+        lkList.unlock();
+        fnDo(pstClient);
+        return true;
+    }
+    return false;
 }
 
 /* ---- VMP answers ---- */
@@ -243,103 +270,34 @@ const HandlerPF g_apfnHandlers[8][2] = {
 
 /* ---- Jobs (manager thread) ---- */
 
-void ProcAddClient(OAG_RTSP_CLIENT_S *pstClient)
+void ProcTimeOutJob(uint32_t u32TimerId)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
-    Lock lkClient(pstClient->mtxClient);
-    if (pstClient->m_poSession == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param");
-        return;
-    }
-    pstClient->u64AddTime = BP_GetMilliSecTime();
-    {
-        std::lock_guard<std::mutex> lk(stMgr.mtxList);
-        stMgr.lstClient.push_front(pstClient);
-    }
-    int32_t s32Fd = pstClient->m_poSession->s32Fd;
-    int s32Flags = fcntl(s32Fd, F_GETFL);
-    if (s32Flags < 0 || fcntl(s32Fd, F_SETFL, s32Flags | O_NONBLOCK) != 0)
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set fd to nonblock mode.");
-    struct epoll_event stEv = {};
-    stEv.events = EPOLLIN | EPOLLET;
-    stEv.data.ptr = pstClient;
-    if (epoll_ctl(stMgr.s32Epoll, EPOLL_CTL_ADD, s32Fd, &stEv) != 0) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to epoll_ctl, fd=%d", s32Fd);
-        std::lock_guard<std::mutex> lk(stMgr.mtxList);
-        stMgr.lstClient.remove(pstClient);
-    }
-}
-
-void ProcDelClient(OAG_RTSP_CLIENT_S *pstClient)
-{
-    OAG_RTSP_MGR_S &stMgr = Mgr();
-    {
-        std::lock_guard<std::mutex> lk(stMgr.mtxList);
-        stMgr.lstClient.remove(pstClient);
-    }
-    {
-        Lock lkClient(pstClient->mtxClient);
-        if (pstClient->m_poSession != nullptr) {
-            /* a handed-over socket is no longer in the set: tolerated */
-            (void)epoll_ctl(stMgr.s32Epoll, EPOLL_CTL_DEL, pstClient->m_poSession->s32Fd, nullptr);
-            Rtsp_DelSession(pstClient);
-        }
-        Rtsp_FreePending(pstClient);
-        pstClient->bHandedOver = false;
-    }
-    std::lock_guard<std::mutex> lk(pstClient->mtxDel);
-    pstClient->u32DelDone = 1;
-    pstClient->cvDelDone.notify_all();
-}
-
-/* The client owning a pending request with that timer, or nullptr. */
-OAG_RTSP_CLIENT_S *FindClientByTimer(uint32_t u32TimerId)
-{
-    OAG_RTSP_MGR_S &stMgr = Mgr();
-    std::lock_guard<std::mutex> lk(stMgr.mtxList);
-    for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
-        Lock lkClient(pstClient->mtxClient);
+    auto fnOwns = [u32TimerId](OAG_RTSP_CLIENT_S *pstClient) {
         for (OAG_RTSP_MSG_CB_S *pstCb = pstClient->stPending.pstNext; pstCb != &pstClient->stPending;
              pstCb = pstCb->pstNext) {
             if (pstCb->u32TimerId == u32TimerId)
-                return pstClient;
+                return true;
         }
-    }
-    return nullptr;
+        return false;
+    };
+    (void)WithClient(fnOwns, [u32TimerId](OAG_RTSP_CLIENT_S *pstClient) {
+        OAG_RTSP_MSG_CB_S *pstCb = pstClient->stPending.pstNext;
+        while (pstCb->u32TimerId != u32TimerId)
+            pstCb = pstCb->pstNext;
+        pstCb->pstPrev->pstNext = pstCb->pstNext;
+        pstCb->pstNext->pstPrev = pstCb->pstPrev;
+        (void)BP_TMR_Unregist(OAG_Common_GetHandle(), pstCb->u32TimerId);
+        if (pstCb->pfnRsp == nullptr && pstCb->u8Method <= OAG_RTSP_METHOD_TEARDOWN &&
+            pstClient->m_poSession != nullptr)
+            (void)OAG_RTSPMgr_ProcEvent(pstClient, kEventTimeOut);
+        BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
+    });
 }
 
-void ProcTimeOutJob(uint32_t u32TimerId)
+/* One tick of the client's keep-alive timer, whose period follows the
+ * camera's session time-out (client lock held). */
+uint32_t KeepAliveTick(OAG_RTSP_CLIENT_S *pstClient)
 {
-    OAG_RTSP_CLIENT_S *pstClient = FindClientByTimer(u32TimerId);
-    if (pstClient == nullptr)
-        return;
-    Lock lkClient(pstClient->mtxClient);
-    OAG_RTSP_MSG_CB_S *pstCb = pstClient->stPending.pstNext;
-    while (pstCb != &pstClient->stPending && pstCb->u32TimerId != u32TimerId)
-        pstCb = pstCb->pstNext;
-    if (pstCb == &pstClient->stPending)
-        return;
-    pstCb->pstPrev->pstNext = pstCb->pstNext;
-    pstCb->pstNext->pstPrev = pstCb->pstPrev;
-    (void)BP_TMR_Unregist(OAG_Common_GetHandle(), pstCb->u32TimerId);
-    if (pstCb->pfnRsp == nullptr && pstCb->u8Method <= OAG_RTSP_METHOD_TEARDOWN && pstClient->m_poSession != nullptr)
-        (void)OAG_RTSPMgr_ProcEvent(pstClient, kEventTimeOut);
-    BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
-}
-
-uint32_t ProcKeepAlive(OAG_RTSP_CLIENT_S *pstClient)
-{
-    OAG_RTSP_MGR_S &stMgr = Mgr();
-    {
-        /* a client deleted after its tick was queued is gone */
-        std::lock_guard<std::mutex> lk(stMgr.mtxList);
-        bool bKnown = false;
-        for (OAG_RTSP_CLIENT_S *pst : stMgr.lstClient)
-            bKnown |= pst == pstClient;
-        if (!bKnown)
-            return BP_E_PARAM;
-    }
-    Lock lkClient(pstClient->mtxClient);
     OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
     if (pstSess == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input parameter: session is null.");
@@ -349,56 +307,37 @@ uint32_t ProcKeepAlive(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to keeplive, %u.", pstSess->enState);
         return BP_E_GENERAL;
     }
-    if (pstSess->m_ulTimeOut <= 5 || pstSess->lKeepAlive <= 5) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL,
-                "Failed to check time, sessionId:%s.%s, m_ulTimeOut is %u, lKeepAlive is %ld",
-                pstSess->szVideoSessionId, pstSess->szAudioSessionId, pstSess->m_ulTimeOut,
-                static_cast<long>(pstSess->lKeepAlive));
-        return BP_E_GENERAL;
-    }
-    pstSess->lKeepAlive -= 6;
-    if (pstSess->lKeepAlive > 10)
-        return BP_OK;
+    if (pstSess->bClosed != 0)
+        return BP_E_FAILED; /* dropped: its owner learns it from the media's end */
     uint32_t u32Ret = pstClient->u16KeepAliveKind == 1 ? Rtsp_setParameter(pstClient) : Rtsp_options(pstClient);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to keeplive, sessionId:%s.%s, KeepLiveType is %u",
                 pstSess->szVideoSessionId, pstSess->szAudioSessionId, pstClient->u16KeepAliveKind);
-    pstSess->lKeepAlive = static_cast<int32_t>(pstSess->m_ulTimeOut);
     return u32Ret;
 }
 
 /* RTSP text the driver found on a handed-over socket. */
 void ProcText(int32_t s32Fd, const std::string &strText)
 {
-    OAG_RTSP_MGR_S &stMgr = Mgr();
-    OAG_RTSP_CLIENT_S *pstOwner = nullptr;
-    {
-        std::lock_guard<std::mutex> lk(stMgr.mtxList);
-        for (OAG_RTSP_CLIENT_S *pstClient : stMgr.lstClient) {
-            Lock lkClient(pstClient->mtxClient);
-            if (pstClient->bHandedOver && pstClient->m_poSession != nullptr && pstClient->m_poSession->s32Fd == s32Fd)
-                pstOwner = pstClient;
-        }
-    }
-    /* Only this thread deletes clients, so the owner stays valid here. */
-    if (pstOwner != nullptr)
-        (void)Rtsp_ResponseProc(pstOwner, strText.data(), static_cast<uint32_t>(strText.size()));
+    (void)WithClient(
+        [s32Fd](OAG_RTSP_CLIENT_S *pst) {
+            return pst->bHandedOver && pst->m_poSession != nullptr && pst->m_poSession->s32Fd == s32Fd;
+        },
+        [&strText](OAG_RTSP_CLIENT_S *pst) {
+            (void)Rtsp_ResponseProc(pst, strText.data(), static_cast<uint32_t>(strText.size()));
+        });
 }
 
 void RunJob(MgrJob &stJob)
 {
     switch (stJob.enKind) {
-    case JOB_ADD:
-        ProcAddClient(stJob.pstClient);
-        break;
-    case JOB_DEL:
-        ProcDelClient(stJob.pstClient);
-        break;
     case JOB_TIMEOUT:
         ProcTimeOutJob(stJob.u32TimerId);
         break;
     case JOB_KEEPALIVE:
-        (void)ProcKeepAlive(stJob.pstClient);
+        /* a client deleted after its tick was queued is not in the list */
+        (void)WithClient([&stJob](OAG_RTSP_CLIENT_S *pst) { return pst == stJob.pstClient; },
+                         [](OAG_RTSP_CLIENT_S *pst) { (void)KeepAliveTick(pst); });
         break;
     case JOB_TEXT:
         ProcText(stJob.s32Fd, stJob.strText);
@@ -406,22 +345,40 @@ void RunJob(MgrJob &stJob)
     }
 }
 
-/* Reads a readable socket until it would block; every chunk goes to the
- * client, which handles each complete answer in it. */
-void ReadClient(OAG_RTSP_CLIENT_S *pstClient)
+/* One event of a watched socket: the queued output is written when there
+ * is room, and at most one read is handed to the session, so a camera that
+ * sends without pause gets its turn like the others (the socket is watched
+ * level-triggered). */
+void ProcSocket(uint64_t u64Id, uint32_t u32Events)
 {
-    char acBuf[OAG_RTSP_READ_LEN];
-    for (;;) {
-        Lock lkClient(pstClient->mtxClient);
-        if (pstClient->m_poSession == nullptr || pstClient->bHandedOver)
-            return;
-        ssize_t lLen = read(pstClient->m_poSession->s32Fd, acBuf, sizeof(acBuf));
-        if (lLen < 0 && errno == EINTR)
-            continue;
-        if (lLen <= 0)
-            return; /* would block, closed, or failed: wait for the next event */
-        (void)Rtsp_ResponseProc(pstClient, acBuf, static_cast<uint32_t>(lLen));
-    }
+    (void)WithClient([u64Id](OAG_RTSP_CLIENT_S *pst) { return pst->u64MgrId == u64Id; },
+                     [u32Events](OAG_RTSP_CLIENT_S *pst) {
+                         OAG_RTSP_SESSION_S *pstSess = pst->m_poSession;
+                         if (pstSess == nullptr || pstSess->bClosed != 0)
+                             return;
+                         if ((u32Events & EPOLLOUT) != 0 && Rtsp_FlushOut(pst) != BP_OK)
+                             return;
+                         if (pst->bHandedOver) {
+                             /* the driver reads; an error or hang-up ends the watch */
+                             if ((u32Events & (EPOLLERR | EPOLLHUP)) != 0)
+                                 Rtsp_DropConn(pst, "the connection failed");
+                             return;
+                         }
+                         if ((u32Events & (EPOLLIN | EPOLLERR | EPOLLHUP)) == 0)
+                             return;
+                         char acBuf[OAG_RTSP_READ_LEN];
+                         ssize_t lLen;
+                         do {
+                             lLen = read(pstSess->s32Fd, acBuf, sizeof(acBuf));
+                         } while (lLen < 0 && errno == EINTR);
+                         if (lLen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                             return;
+                         if (lLen <= 0) {
+                             Rtsp_DropConn(pst, lLen == 0 ? "the camera closed it" : "the read failed");
+                             return;
+                         }
+                         (void)Rtsp_ResponseProc(pst, acBuf, static_cast<uint32_t>(lLen));
+                     });
 }
 
 void *MgrThread(void *)
@@ -436,6 +393,11 @@ void *MgrThread(void *)
                     break;
                 stJob = std::move(stMgr.dqJobs.front());
                 stMgr.dqJobs.pop_front();
+                if (stJob.enKind == JOB_TEXT) {
+                    auto it = stMgr.mapTextBytes.find(stJob.s32Fd);
+                    if (it != stMgr.mapTextBytes.end() && (it->second -= stJob.strText.size() + kTextJobCost) == 0)
+                        stMgr.mapTextBytes.erase(it);
+                }
             }
             RunJob(stJob);
         }
@@ -446,23 +408,43 @@ void *MgrThread(void *)
                 OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "epoll_wait is error");
             continue;
         }
-        for (int i = 0; i < s32Num; i++) {
-            if ((astEv[i].events & EPOLLIN) == 0)
-                continue;
-            auto *pstClient = static_cast<OAG_RTSP_CLIENT_S *>(astEv[i].data.ptr);
-            if (pstClient == nullptr) {
-                OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
-                continue;
-            }
-            ReadClient(pstClient);
-        }
+        for (int i = 0; i < s32Num; i++)
+            ProcSocket(astEv[i].data.u64, astEv[i].events);
     }
     return nullptr;
 }
 
-void DriverTextHook(int32_t s32Fd, const char *pcText, size_t ulLen, void *)
+/* Queues a text for the manager; false once the socket's share of the
+ * queue is used up (the driver then stops reading it and shuts it). */
+bool DriverTextHook(int32_t s32Fd, const char *pcText, size_t ulLen, void *)
 {
-    (void)EnQueue(MgrJob{JOB_TEXT, nullptr, 0, s32Fd, std::string(pcText, ulLen)});
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
+    size_t &ulQueued = stMgr.mapTextBytes[s32Fd];
+    if (ulQueued + ulLen + kTextJobCost > OAG_RTSP_TEXT_QUEUE_MAX) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Rtsp text of fd %d comes faster than it is handled, connection closed",
+                s32Fd);
+        if (ulQueued == 0)
+            stMgr.mapTextBytes.erase(s32Fd);
+        return false;
+    }
+    ulQueued += ulLen + kTextJobCost;
+    stMgr.dqJobs.push_back(MgrJob{JOB_TEXT, nullptr, 0, s32Fd, std::string(pcText, ulLen)});
+    return true;
+}
+
+/* Takes the queued jobs of a deleted client and of its socket out of the
+ * queue (its socket number may come back with another connection). */
+void PurgeJobs(const OAG_RTSP_CLIENT_S *pstClient, int32_t s32Fd)
+{
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    std::lock_guard<std::mutex> lk(stMgr.mtxQueue);
+    std::erase_if(stMgr.dqJobs, [&](const MgrJob &st) {
+        return (st.enKind == JOB_KEEPALIVE && st.pstClient == pstClient) ||
+               (s32Fd >= 0 && st.enKind == JOB_TEXT && st.s32Fd == s32Fd);
+    });
+    if (s32Fd >= 0)
+        stMgr.mapTextBytes.erase(s32Fd);
 }
 
 } // namespace
@@ -493,7 +475,27 @@ uint32_t OAG_RTSPMgr_AddRtspClient(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
         return BP_E_PARAM;
     }
-    return EnQueue(MgrJob{JOB_ADD, pstClient, 0, -1, {}});
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    std::lock_guard<std::mutex> lkList(stMgr.mtxList);
+    Lock lkClient(pstClient->mtxClient);
+    if (pstClient->m_poSession == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param");
+        return BP_E_PARAM;
+    }
+    pstClient->u64AddTime = BP_GetMilliSecTime();
+    pstClient->u64MgrId = ++stMgr.u64NextId;
+    pstClient->u32EpollEvents = 0;
+    stMgr.lstClient.push_front(pstClient);
+    int32_t s32Fd = pstClient->m_poSession->s32Fd;
+    int s32Flags = fcntl(s32Fd, F_GETFL);
+    if (s32Flags < 0 || fcntl(s32Fd, F_SETFL, s32Flags | O_NONBLOCK) != 0)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to set fd to nonblock mode.");
+    OAG_RTSPMgr_Watch(pstClient);
+    if (pstClient->u32EpollEvents == 0) {
+        stMgr.lstClient.remove(pstClient);
+        return BP_E_GENERAL;
+    }
+    return BP_OK;
 }
 
 uint32_t OAG_RTSPMgr_DelRtspClient(OAG_RTSP_CLIENT_S *pstClient)
@@ -502,15 +504,25 @@ uint32_t OAG_RTSPMgr_DelRtspClient(OAG_RTSP_CLIENT_S *pstClient)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input is invalid.");
         return BP_E_PARAM;
     }
+    OAG_RTSP_MGR_S &stMgr = Mgr();
+    int32_t s32Fd = -1;
     {
-        std::lock_guard<std::mutex> lk(pstClient->mtxDel);
-        pstClient->u32DelDone = 0;
+        /* after this block the manager cannot reach the client any more */
+        std::unique_lock<std::mutex> lkList(stMgr.mtxList);
+        Lock lkClient(pstClient->mtxClient);
+        stMgr.lstClient.remove(pstClient);
+        lkList.unlock();
+        if (pstClient->m_poSession != nullptr) {
+            s32Fd = pstClient->m_poSession->s32Fd;
+            if (pstClient->u32EpollEvents != 0)
+                (void)epoll_ctl(stMgr.s32Epoll, EPOLL_CTL_DEL, s32Fd, nullptr);
+            Rtsp_DelSession(pstClient); /* the driver joins its reader: no text comes after */
+        }
+        Rtsp_FreePending(pstClient);
+        pstClient->u32EpollEvents = 0;
+        pstClient->bHandedOver = false;
     }
-    uint32_t u32Ret = EnQueue(MgrJob{JOB_DEL, pstClient, 0, -1, {}});
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    std::unique_lock<std::mutex> lk(pstClient->mtxDel);
-    pstClient->cvDelDone.wait(lk, [pstClient] { return pstClient->u32DelDone == 1; });
+    PurgeJobs(pstClient, s32Fd);
     return BP_OK;
 }
 
@@ -531,8 +543,31 @@ void OAG_RTSPMgr_HandOver(OAG_RTSP_CLIENT_S *pstClient)
     Lock lkClient(pstClient->mtxClient);
     if (pstClient->m_poSession == nullptr || pstClient->bHandedOver)
         return;
-    (void)epoll_ctl(Mgr().s32Epoll, EPOLL_CTL_DEL, pstClient->m_poSession->s32Fd, nullptr);
     pstClient->bHandedOver = true;
+    OAG_RTSPMgr_Watch(pstClient);
+}
+
+void OAG_RTSPMgr_Watch(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
+    uint32_t u32Want = 0;
+    if (pstSess != nullptr && pstSess->bClosed == 0) {
+        if (!pstClient->bHandedOver)
+            u32Want |= EPOLLIN;
+        if (pstSess->u32OutLen > 0)
+            u32Want |= EPOLLOUT;
+    }
+    if (u32Want == pstClient->u32EpollEvents || pstSess == nullptr)
+        return;
+    struct epoll_event stEv = {};
+    stEv.events = u32Want;
+    stEv.data.u64 = pstClient->u64MgrId;
+    int s32Op = pstClient->u32EpollEvents == 0 ? EPOLL_CTL_ADD : u32Want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    if (epoll_ctl(Mgr().s32Epoll, s32Op, pstSess->s32Fd, &stEv) != 0) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to epoll_ctl, fd=%d", pstSess->s32Fd);
+        return;
+    }
+    pstClient->u32EpollEvents = u32Want;
 }
 
 uint32_t OAG_RTSPMgr_ProcEvent(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Event)

@@ -48,12 +48,13 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
 }
 
 /* The camera's RTSP access as custom protocol u32Protocol (interleaved),
- * then the camera itself; its resource code in *pstCode. The registry
- * keeps one channel per camera address and port: several channels of the
- * same RTSP camera each name another u16AddrPort (the RTSP port is the
- * protocol's). */
+ * then the camera itself at pszAddr; its resource code in *pstCode. The
+ * registry keeps one channel per camera address and port: several channels
+ * of the same RTSP camera each name another u16AddrPort (the RTSP port is
+ * the protocol's). */
 inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32WaitMs, uint32_t u32Protocol,
-                         uint16_t u16CamPort, VMP_RES_CODE_S *pstCode, uint16_t u16AddrPort = 80)
+                         uint16_t u16CamPort, VMP_RES_CODE_S *pstCode, uint16_t u16AddrPort = 80,
+                         const char *pszAddr = "127.0.0.1")
 {
     auto Ask = [&](VmpRequest stReq) {
         VmpFrame stRsp;
@@ -74,7 +75,7 @@ inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32W
     VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_CPROTOCOL, stClient.NextSeq()).Ie(VMP_IE_CUSTOM_PROTOCOL, stIe));
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
     VMP_SERVER_ADDR_S stAddr{};
-    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszAddr, &stAddr.stAddr);
     stAddr.u16Port = u16AddrPort;
     VMP_LOGIN_ACCOUNT_S stAcc{};
     snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "admin");

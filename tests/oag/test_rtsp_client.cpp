@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
@@ -221,7 +223,7 @@ TEST_F(RtspTest, GstServerStreamsReachTheDriverWhole)
     }
 }
 
-/* With the camera's session time-out at 10 s, every 6 s tick of the
+/* With the camera's session time-out at 10 s, every 5 s tick of the
  * virtual clock sends a keep-alive that gst-rtsp-server answers within the
  * session: after a minute the session still plays and the TEARDOWN finds it. */
 TEST_F(RtspTest, GstSessionWithTenSecondTimeOutOutlivesAMinute)
@@ -250,9 +252,9 @@ TEST_F(RtspTest, GstSessionWithTenSecondTimeOutOutlivesAMinute)
     /* the answer to the keep-alive sent with the PLAY answer */
     ASSERT_TRUE(WaitFor([&] { auto pr = fnCSeq(); return pr.second + 1 == pr.first; }));
     const uint16_t u16First = fnCSeq().first;
-    for (uint32_t i = 1; i <= 10; i++) {
+    for (uint32_t i = 1; i <= 12; i++) {
         SCOPED_TRACE(i);
-        Advance(OAG_RTSP_KEEPALIVE_MS);
+        Advance(OAG_RTSP_KeepAliveMs(10));
         /* sent and answered 200 by the camera within its session */
         EXPECT_TRUE(WaitFor([&] {
             auto pr = fnCSeq();
@@ -324,59 +326,62 @@ TEST_F(RtspTest, UnansweredSetupOrPlayTearsDownThenAnswers114)
     }
 }
 
+/* Half the camera's time-out, never more often than once a second, never
+ * less often than once a minute: a keep-alive always comes before the
+ * camera's session ends, whatever time-out it names. */
+TEST(RtspKeepAlive, PeriodIsHalfTheTimeOutAndAtLeastOneSecond)
+{
+    for (uint32_t u32TimeOut = 1; u32TimeOut <= 60; u32TimeOut++) {
+        SCOPED_TRACE(u32TimeOut);
+        const uint32_t u32Ms = OAG_RTSP_KeepAliveMs(u32TimeOut);
+        EXPECT_EQ(u32Ms, std::max(1000u, u32TimeOut * 500u));
+        if (u32TimeOut >= 2) {
+            EXPECT_LT(u32Ms, u32TimeOut * 1000u);
+        }
+    }
+    EXPECT_EQ(OAG_RTSP_KeepAliveMs(0), 20000u); /* none named: the default 40 s */
+    EXPECT_EQ(OAG_RTSP_KeepAliveMs(121), 60000u);
+    EXPECT_EQ(OAG_RTSP_KeepAliveMs(UINT32_MAX), 60000u);
+}
+
+/* The timer sends one keep-alive per period of the camera's time-out, also
+ * for the short ones (1, 3, 5 s) that used to turn keep-alives off. */
 TEST_F(RtspTest, KeepAliveFollowsTheCameraTimeOut)
 {
-    struct Case {
-        int s32TimeOut; /* 0: none given, the default 40 */
-        uint32_t u32Ticks;
-        size_t ulOptions; /* the one sent with the PLAY answer included */
-    };
-    const Case astCases[] = {{0, 18, 1 + 3}, {60, 18, 1 + 2}, {5, 18, 1}, {10, 6, 1 + 6}};
-    for (const Case &stCase : astCases) {
-        SCOPED_TRACE(stCase.s32TimeOut);
-        Peer peer(PeerArgs({"--timeout", std::to_string(stCase.s32TimeOut)}), m_root.Dir());
+    const int s32Ticks = 4;
+    for (int s32TimeOut : {0, 60, 5, 3, 1}) {
+        SCOPED_TRACE(s32TimeOut);
+        Peer peer(PeerArgs({"--timeout", std::to_string(s32TimeOut)}), m_root.Dir());
         OAG_RTSP_CLIENT_S stClient;
         Setup(stClient, peer.Port(), Url(peer.Port()), 1);
         ASSERT_NE(m_media.Wait(10001), nullptr);
         MsgPtr pStart = Start(stClient);
         ASSERT_NE(pStart, nullptr);
         ASSERT_EQ(pStart->u16Status, 0);
-        /* the tick timer is armed by the manager thread after the PLAY
-         * answer: a tick counted before it exists would be lost */
+        /* the timer is armed by the manager thread after the PLAY answer: a
+         * tick counted before it exists would be lost */
         ASSERT_TRUE(WaitFor([&] {
             std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
             return stClient.m_ulKeepAliveTimeId != 0;
         }));
-        /* virtual time must not outrun the camera's real answers: an
-         * OPTIONS still pending past its own 10 s would end the session */
-        auto NothingPending = [&] {
+        const uint32_t u32Period = OAG_RTSP_KeepAliveMs(static_cast<uint32_t>(s32TimeOut));
+        /* virtual time must not outrun the camera's real answers: each tick's
+         * OPTIONS is sent and answered before time moves on */
+        auto Answered = [&](size_t ulOptions) {
             std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
-            return stClient.stPending.pstNext == &stClient.stPending;
+            return peer.Lines("REQ OPTIONS").size() >= ulOptions && stClient.stPending.pstNext == &stClient.stPending;
         };
-        /* a tick reaches the client only through the timer and the manager's
-         * job queue: wait until each tick has been counted (and the OPTIONS
-         * it owes has reached the camera) before time moves on, or a second
-         * advance folds two ticks into one and a release right after the
-         * last tick drops it */
-        const int32_t s32TimeOut = stCase.s32TimeOut == 0 ? 40 : stCase.s32TimeOut;
-        int32_t s32Left = s32TimeOut;
-        size_t ulOwed = 1;
-        auto TickCounted = [&] {
-            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
-            return stClient.m_poSession != nullptr && stClient.m_poSession->lKeepAlive == s32Left;
-        };
-        for (uint32_t i = 0; i < stCase.u32Ticks; i++) {
-            Advance(OAG_RTSP_KEEPALIVE_MS);
-            if (s32TimeOut > 5 && s32Left > 5 && (s32Left -= 6) <= 10) {
-                ulOwed++;
-                s32Left = s32TimeOut;
-            }
-            ASSERT_TRUE(WaitFor(
-                [&] { return TickCounted() && peer.Lines("REQ OPTIONS").size() >= ulOwed && NothingPending(); }));
+        ASSERT_TRUE(WaitFor([&] { return Answered(1); })); /* the one sent with the PLAY answer */
+        for (int i = 1; i <= s32Ticks; i++) {
+            SCOPED_TRACE(i);
+            Advance(u32Period - 1);
+            Advance(1);
+            ASSERT_TRUE(WaitFor([&] { return Answered(1 + static_cast<size_t>(i)); }));
         }
-        Rtsp_release(&stClient); /* the delete job runs after every queued tick */
+        Rtsp_release(&stClient);
         ASSERT_TRUE(peer.WaitLines("CLOSED", 1));
-        EXPECT_EQ(peer.Lines("REQ OPTIONS").size(), stCase.ulOptions);
+        /* one per period, none early */
+        EXPECT_EQ(peer.Lines("REQ OPTIONS").size(), static_cast<size_t>(1 + s32Ticks));
     }
 }
 
@@ -461,6 +466,62 @@ TEST_F(RtspTest, CameraRequestsAndPlayAnswers)
     }
 }
 
+/* ---- Hostile cameras ---- */
+
+/* A camera that floods refused requests after PLAY and never reads the
+ * answers is dropped, and while it floods another camera is set up and
+ * started at once and both release without waiting on the manager. */
+TEST_F(RtspTest, FloodingCameraIsDroppedWhileAnotherCameraPlays)
+{
+    m_root.WriteFile("/hostile/.keep", ""); /* its own log: both peers are "python3" */
+    Peer hostile({Which("python3"), TestSourceDir() + "/tests/support/hostile_rtsp_camera.py", "--mode", "flood"},
+                 m_root.Dir() + "/hostile");
+    OAG_RTSP_CLIENT_S stHostile;
+    Setup(stHostile, hostile.Port(), Url(hostile.Port()), 1, "", "", false);
+    ASSERT_NE(m_media.Wait(10001), nullptr);
+    MsgPtr pStart = Start(stHostile);
+    ASSERT_NE(pStart, nullptr);
+    EXPECT_EQ(pStart->u16Status, 0);
+    ASSERT_TRUE(hostile.WaitLines("PLAYING 1", 1));
+    auto Dropped = [&] {
+        std::lock_guard<std::recursive_mutex> lk(stHostile.mtxClient);
+        return stHostile.m_poSession->bClosed != 0;
+    };
+    /* the flood has reached the manager: all of it taken in, or cut */
+    ASSERT_TRUE(WaitFor([&] { return !hostile.Lines("SENT ").empty() || Dropped(); }));
+
+    Peer good(PeerArgs({}), m_root.Dir());
+    m_u64Mixer++;
+    const auto tpBegin = std::chrono::steady_clock::now();
+    OAG_RTSP_CLIENT_S stGood;
+    Setup(stGood, good.Port(), Url(good.Port()), 1, "", "", false);
+    MsgPtr pSetup = m_media.Wait(10001, std::chrono::milliseconds(2000));
+    ASSERT_NE(pSetup, nullptr);
+    EXPECT_EQ(pSetup->u16Status, 0);
+    MsgPtr pGoodStart = Start(stGood);
+    ASSERT_NE(pGoodStart, nullptr);
+    EXPECT_EQ(pGoodStart->u16Status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - tpBegin, std::chrono::seconds(2));
+
+    /* dropped by the refused-request limit or by the full text queue,
+     * whichever the flood reaches first */
+    EXPECT_TRUE(Dropped());
+    EXPECT_TRUE(hostile.Lines("SENT ").empty()) << "every request taken in";
+    EXPECT_TRUE(m_log.Has("too many refused requests of the camera") ||
+                m_log.Has("comes faster than it is handled"));
+    {
+        std::lock_guard<std::recursive_mutex> lk(stHostile.mtxClient);
+        EXPECT_LE(stHostile.m_poSession->u32Refused, OAG_RTSP_REFUSED_MAX + 1);
+        EXPECT_EQ(stHostile.m_poSession->u32OutLen, 0u);
+    }
+    EXPECT_EQ(Rtsp_getSessionState(&stGood), static_cast<uint32_t>(OAG_RTSP_STATE_PLAY));
+    const auto tpRelease = std::chrono::steady_clock::now();
+    EXPECT_EQ(Rtsp_release(&stHostile), 0u);
+    EXPECT_EQ(Rtsp_release(&stGood), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - tpRelease, std::chrono::seconds(1));
+    ASSERT_TRUE(hostile.WaitLines("CLOSED 1", 1)) << hostile.Out();
+}
+
 /* ---- Parser fed directly ---- */
 
 class ParserTest : public RtspTest {
@@ -523,7 +584,6 @@ TEST_F(ParserTest, AnswersSplitAtEveryByteAreAssembled)
             OAG_RTSP_SESSION_S *pstSess = stClient.m_poSession;
             EXPECT_STREQ(pstSess->szVideoSessionId, "abc");
             EXPECT_EQ(pstSess->m_ulTimeOut, 60u);
-            EXPECT_EQ(pstSess->lKeepAlive, 60);
             EXPECT_EQ(pstSess->au8Interleaved[0], 4);
             EXPECT_EQ(pstSess->au8Interleaved[1], 5);
             EXPECT_EQ(pstSess->bNeedContinue, 0u);
@@ -538,6 +598,71 @@ TEST_F(ParserTest, AnswersSplitAtEveryByteAreAssembled)
             EXPECT_EQ(stClient.m_poSession->u32BufLen, 0u);
         }
         EXPECT_TRUE(m_log.Has("lDataLength is too long."));
+        Rtsp_release(&stClient);
+        close(s32Peer);
+    }
+}
+
+/* Answers to the camera's requests go out through the session's queue:
+ * more than OAG_RTSP_REFUSED_MAX refused requests, or a camera that reads
+ * nothing until the queue is full, drop the connection, and a dropped
+ * camera is neither heard nor written to again. */
+TEST_F(ParserTest, RefusedRequestsOrAnUnreadQueueDropTheCamera)
+{
+    const std::string strBogus = "BOGUS rtsp://x/1 RTSP/1.0\r\nCSeq: 5\r\n\r\n";
+    const std::string strAnnounce = "ANNOUNCE rtsp://x RTSP/1.0\r\nCSeq: 6\r\nSession: abc\r\n\r\n";
+    {
+        SCOPED_TRACE("refused");
+        OAG_RTSP_CLIENT_S stClient;
+        Setup(stClient, m_u16Port, "rtsp://127.0.0.1/x", 1, "", "", false);
+        int s32Peer = accept(m_s32Listen, nullptr, nullptr);
+        for (uint32_t i = 0; i < OAG_RTSP_REFUSED_MAX; i++)
+            Feed(stClient, strBogus, 4096);
+        {
+            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+            EXPECT_EQ(stClient.m_poSession->bClosed, 0u);
+        }
+        Feed(stClient, strBogus + strAnnounce, 4096); /* the one too many; the ANNOUNCE behind it is not heard */
+        /* the camera gets the DESCRIBE, the refusals it was owed, then the end */
+        std::string strWire;
+        char acBuf[4096];
+        for (ssize_t l; (l = recv(s32Peer, acBuf, sizeof(acBuf), 0)) > 0;)
+            strWire.append(acBuf, static_cast<size_t>(l));
+        size_t ulRefusals = 0;
+        for (size_t ul = 0; (ul = strWire.find("RTSP/1.0 400 Bad Request", ul)) != std::string::npos; ul++)
+            ulRefusals++;
+        EXPECT_EQ(ulRefusals, OAG_RTSP_REFUSED_MAX);
+        EXPECT_EQ(strWire.find("200 OK"), std::string::npos);
+        EXPECT_TRUE(m_log.Has("closed, too many refused requests of the camera"));
+        EXPECT_EQ(Rtsp_options(&stClient), 0u); /* a keep-alive goes nowhere, and says 0 as always */
+        EXPECT_EQ(Rtsp_getSessionState(&stClient), static_cast<uint32_t>(OAG_RTSP_STATE_DESCRIBE));
+        Rtsp_release(&stClient);
+        close(s32Peer);
+    }
+    {
+        SCOPED_TRACE("unread");
+        OAG_RTSP_CLIENT_S stClient;
+        Setup(stClient, m_u16Port, "rtsp://127.0.0.1/x", 1, "", "", false);
+        int s32Peer = accept(m_s32Listen, nullptr, nullptr);
+        /* small socket buffers on both ends: the socket fills soon */
+        int32_t s32Fd = -1;
+        ASSERT_EQ(Rtsp_getSessionFD(&stClient, &s32Fd), 0u);
+        const int s32Small = 4096;
+        setsockopt(s32Fd, SOL_SOCKET, SO_SNDBUF, &s32Small, sizeof(s32Small));
+        setsockopt(s32Peer, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small));
+        /* accepted requests, each answered "200 OK", that the camera never
+         * reads: the socket fills, then the queue, and nothing waits */
+        const auto tpBegin = std::chrono::steady_clock::now();
+        bool bClosed = false;
+        for (uint32_t i = 0; i < 1000000 && !bClosed; i++) {
+            Feed(stClient, strAnnounce, 4096);
+            std::lock_guard<std::recursive_mutex> lk(stClient.mtxClient);
+            bClosed = stClient.m_poSession->bClosed != 0;
+            EXPECT_LE(stClient.m_poSession->u32OutLen, OAG_RTSP_OUT_LEN);
+        }
+        EXPECT_TRUE(bClosed);
+        EXPECT_LT(std::chrono::steady_clock::now() - tpBegin, std::chrono::seconds(20));
+        EXPECT_TRUE(m_log.Has("closed, the camera does not read what is sent"));
         Rtsp_release(&stClient);
         close(s32Peer);
     }

@@ -90,11 +90,15 @@ std::string RtpFrame(uint8_t u8Chl, uint16_t u16Seq, bool bMarker, size_t ulPayl
 struct TextSink {
     std::mutex mtx;
     std::vector<std::string> vec;
-    static void Hook(int32_t, const char *pc, size_t ul, void *pv)
+    size_t ulTake = SIZE_MAX; /* texts taken before the sink says it is full */
+    static bool Hook(int32_t, const char *pc, size_t ul, void *pv)
     {
         auto *p = static_cast<TextSink *>(pv);
         std::lock_guard<std::mutex> lk(p->mtx);
+        if (p->vec.size() >= p->ulTake)
+            return false;
         p->vec.emplace_back(pc, ul);
+        return true;
     }
 };
 
@@ -270,6 +274,141 @@ TEST_F(DrvStreamTest, FullQueueDropsTheOldestAndCountsThem)
     ASSERT_EQ(DRV_SDTapTake(8, &vecPkts, 1000), 64u);
     EXPECT_EQ(vecPkts.front().vecData[3], 36); /* the newest 64 stay, in order */
     EXPECT_EQ(vecPkts.back().vecData[3], 99);
+}
+
+/* A Content-Length that can never be met (beyond any text the driver
+ * takes, wrapping the sum, not a number) must neither hand the hook a cut
+ * text nor hold the stream: its header is skipped and the frames and
+ * texts after it still arrive. */
+TEST_F(DrvStreamTest, TextLengthsThatCannotBeMetAreSkipped)
+{
+    struct Case {
+        const char *pszLength;
+        bool bTaken; /* a well-formed length the text meets */
+    };
+    const Case astCases[] = {
+        {"18446744073709551615", false}, /* 2^64 - 1: wraps the sum to one below the header */
+        {"18446744073709551616", false}, /* 2^64 */
+        {"18446744073709551612", false}, /* wraps to just past the header */
+        {"99999999999999999999999999", false},
+        {"-1", false},
+        {"16385", false}, /* more than the driver takes at all */
+        {"4x", false},
+        {"", false},
+        {"4", true},
+        {" 4 ", true},
+    };
+    uint64_t u64Mixer = 40;
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(std::string("Content-Length: ") + stCase.pszLength);
+        LoopCamera cam;
+        int32_t s32Fd = Connect(++u64Mixer, cam.Port());
+        ASSERT_GE(cam.Accept(), 0);
+        HandOver(s32Fd, {0, 1, 255, 255});
+        const std::string strText =
+            std::string("RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Length:") + stCase.pszLength + "\r\n\r\n";
+        cam.Send(strText + "body" + RtpFrame(0, 1, true, 40));
+        Sync(cam, "after");
+        DRV_SD_MIXER_STATS_S st;
+        ASSERT_TRUE(DRV_SDMixerGetStats(u64Mixer, &st));
+        EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, 1u);
+        {
+            std::lock_guard<std::mutex> lk(m_sink.mtx);
+            ASSERT_EQ(m_sink.vec.size(), stCase.bTaken ? 2u : 1u);
+            if (stCase.bTaken) {
+                EXPECT_EQ(m_sink.vec[0], strText + "body");
+            }
+            m_sink.vec.clear();
+        }
+        Disconnect(s32Fd);
+    }
+}
+
+/* A hook that takes no more text makes the driver stop reading the socket
+ * and shut it: the camera sees the end at once. */
+TEST_F(DrvStreamTest, FullTextReaderDropsTheCamera)
+{
+    m_sink.ulTake = 3;
+    LoopCamera cam;
+    int32_t s32Fd = Connect(50, cam.Port());
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {0, 1, 255, 255});
+    std::string strFlood;
+    for (int i = 0; i < 50; i++)
+        strFlood += "BOGUS rtsp://x/" + std::to_string(i) + " RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n";
+    cam.Send(strFlood);
+    EXPECT_TRUE(cam.SeesClose());
+    {
+        std::lock_guard<std::mutex> lk(m_sink.mtx);
+        EXPECT_EQ(m_sink.vec.size(), 3u);
+    }
+    Disconnect(s32Fd);
+}
+
+/* SendNow never waits: on a camera that does not read it writes what fits
+ * and says so; while its text is part-written the blocking writer holds
+ * back (so no frame splits it), and once the rest went both write again. */
+TEST_F(DrvStreamTest, SendNowWritesWhatFitsAndKeepsTextsWhole)
+{
+    LoopCamera cam;
+    int32_t s32Fd = Connect(51, cam.Port());
+    ASSERT_GE(cam.Accept(), 0);
+    const std::string strText(16u << 20, 'T'); /* more than both socket buffers hold */
+    size_t ulSent = 0;
+    ASSERT_EQ(DRV_SDSocketSendNow(s32Fd, strText.data(), strText.size(), &ulSent), 0u);
+    ASSERT_GT(ulSent, 0u);
+    ASSERT_LT(ulSent, strText.size());
+    EXPECT_EQ(DRV_SDSocketWrite(s32Fd, "$\x00\x00\x00", 4), 112u); /* would split the text */
+    size_t ulMore = 0;
+    ASSERT_EQ(DRV_SDSocketSendNow(s32Fd, strText.data() + ulSent, strText.size() - ulSent, &ulMore), 0u);
+    EXPECT_EQ(ulMore, 0u); /* still full: nothing, and no wait */
+    /* the camera reads; the rest goes in pieces as room comes */
+    std::string strGot = cam.Recv(ulSent);
+    while (ulSent < strText.size()) {
+        ASSERT_EQ(DRV_SDSocketSendNow(s32Fd, strText.data() + ulSent, strText.size() - ulSent, &ulMore), 0u);
+        ulSent += ulMore;
+        strGot += cam.Recv(ulMore);
+    }
+    EXPECT_EQ(strGot, strText);
+    EXPECT_EQ(DRV_SDSocketWrite(s32Fd, "OPTIONS", 7), 0u);
+    EXPECT_EQ(cam.Recv(7), "OPTIONS");
+    EXPECT_EQ(DRV_SDSocketSendNow(-5, "x", 1, &ulMore), 102u);
+    /* the camera is dropped: it sees the end, the socket stays until 0x1303 */
+    EXPECT_EQ(DRV_SDSocketShut(s32Fd), 0u);
+    EXPECT_TRUE(cam.SeesClose());
+    EXPECT_EQ(DRV_SDSocketSendNow(s32Fd, "x", 1, &ulMore), 100u);
+    Disconnect(s32Fd);
+    EXPECT_EQ(DRV_SDSocketShut(s32Fd), 102u);
+}
+
+/* Kept packets are bounded in bytes too: a camera's 64 KiB frames cannot
+ * fill the packet count's worth of memory. */
+TEST_F(DrvStreamTest, KeptPacketsStayUnderTheByteBound)
+{
+    SYS_BoardSet("sd_queue_packets", "4096");
+    LoopCamera cam;
+    int32_t s32Fd = Connect(52, cam.Port());
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {0, 1, 255, 255});
+    const size_t ulPayload = 65535 - 12;
+    const std::string strFrame = RtpFrame(0, 0, false, ulPayload);
+    const size_t ulFrames = DRV_SD_QUEUE_BYTES / 65535 + 100;
+    for (size_t i = 0; i < ulFrames; i++)
+        cam.Send(strFrame);
+    Sync(cam, "k");
+    DRV_SD_MIXER_STATS_S st;
+    ASSERT_TRUE(DRV_SDMixerGetStats(52, &st));
+    EXPECT_EQ(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets, ulFrames);
+    EXPECT_EQ(st.u64Kept, DRV_SD_QUEUE_BYTES / 65535);
+    EXPECT_EQ(st.u64Kept + st.u64Dropped, ulFrames);
+    std::vector<DRV_SD_PACKET_S> vecPkts;
+    EXPECT_EQ(DRV_SDTapTake(52, &vecPkts, 10), 10u);
+    /* taken packets give their bytes back */
+    cam.Send(strFrame);
+    Sync(cam, "k2");
+    ASSERT_TRUE(DRV_SDMixerGetStats(52, &st));
+    EXPECT_EQ(st.u64Kept, DRV_SD_QUEUE_BYTES / 65535 - 9);
+    Disconnect(s32Fd);
 }
 
 TEST_F(DrvStreamTest, UdpPairCountsLikeInterleaved)

@@ -1,0 +1,358 @@
+/*
+ * Hostile cameras against the real binary. A camera (the Python peer
+ * tests/support/hostile_rtsp_camera.py on 127.0.0.2) that turns hostile
+ * after PLAY, either (a) flooding refused requests without reading the
+ * answers or (b) sending one unit that never ends as interleaved RTP, must
+ * not stall the RTSP manager nor grow the recorder: a well-behaved camera
+ * (the gst-rtsp-server test camera, started once for the suite) added
+ * while it goes on plays within 2 s of its client's start and records, and
+ * the recorder's resident size stays bounded.
+ */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/drv/drv_rtp_depack.h"
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
+#include "tests/support/fake_module.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kGoodProtocol = 120;
+constexpr uint32_t kHostileProtocol = 121;
+constexpr const char *kHostileAddr = "127.0.0.2";
+/* What the recorder may grow by while a camera is hostile: the bounds of
+ * its queues and of one unit (8 MiB) with room for the allocator. */
+constexpr uint64_t kRssGrowthMaxKb = 64 * 1024;
+
+std::string Tail(const std::string &str) { return str.size() > 6000 ? str.substr(str.size() - 6000) : str; }
+
+uint64_t VmRssKb(pid_t pid)
+{
+    std::ifstream ifs("/proc/" + std::to_string(pid) + "/status");
+    std::string strLine;
+    while (std::getline(ifs, strLine))
+        if (strLine.rfind("VmRSS:", 0) == 0)
+            return std::stoull(strLine.substr(6));
+    return 0;
+}
+
+/* One line of "rtspclient": a client of the recorder. */
+struct RtspClientLine {
+    std::string strAddr;
+    uint32_t u32Port = 0;
+    uint32_t u32State = 0;
+    uint64_t u64PlayMs = 0; /* from the client's start to its PLAY answer, 0 before */
+};
+
+std::vector<RtspClientLine> ParseClients(const std::string &strOut)
+{
+    std::vector<RtspClientLine> vec;
+    std::istringstream iss(strOut);
+    std::string strLine;
+    while (std::getline(iss, strLine)) {
+        std::istringstream issLine(strLine);
+        RtspClientLine st;
+        std::string strType, strUri;
+        if (issLine >> st.strAddr >> st.u32Port >> strType >> st.u32State >> st.u64PlayMs >> strUri &&
+            (strType == "TCP" || strType == "UDP"))
+            vec.push_back(st);
+    }
+    return vec;
+}
+
+class RtspHostileBinary : public ::testing::Test {
+protected:
+    /* The well-behaved camera and its clip, once for the suite. */
+    static void SetUpTestSuite()
+    {
+        s_pCamRoot = std::make_unique<TestRoot>(std::vector<std::string>{});
+        NvrCameraStart(*s_pCamRoot, "320x240", 25, &s_pCamera, &s_u16CamPort, 30);
+    }
+    static void TearDownTestSuite()
+    {
+        s_pCamera.reset();
+        s_pCamRoot.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, s_pCamera) << "the test camera did not start";
+        m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256"},
+                                &m_u16Port);
+        ASSERT_NE(0, m_u16Port);
+        /* The sanitizer's quarantine keeps freed memory resident (256 MB by
+         * default): kept small, the resident size shows what the recorder
+         * holds. */
+        const char *pszAsan = getenv("ASAN_OPTIONS");
+        const std::string strAsan = std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? pszAsan : "") +
+                                    (pszAsan != nullptr && *pszAsan != '\0' ? ":" : "") + "quarantine_size_mb=8";
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {strAsan}, &m_pProc));
+        ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+        ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    }
+    void TearDown() override
+    {
+        m_stClient.Close();
+        m_pProc.reset();
+        m_pHostile.reset();
+        m_pRoot.reset();
+    }
+    std::string Mt(const std::string &strCmd) { return NvrBinaryMt(*m_pRoot, strCmd, kWaitMs); }
+    VmpFrame Ask(VmpRequest stReq)
+    {
+        VmpFrame stRsp;
+        EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
+        return stRsp;
+    }
+    /* The hostile camera, added on its own address; call under
+     * ASSERT_NO_FATAL_FAILURE. */
+    void AddHostile(const std::vector<std::string> &vecMode)
+    {
+        std::vector<std::string> vecArgv = {TestWhich("python3"),
+                                            TestSourceDir() + "/tests/support/hostile_rtsp_camera.py", "--address",
+                                            kHostileAddr};
+        vecArgv.insert(vecArgv.end(), vecMode.begin(), vecMode.end());
+        m_pHostile = std::make_unique<TestProcess>(vecArgv, m_pRoot->Dir());
+        ASSERT_TRUE(m_pHostile->WaitFor([&] { return m_pHostile->Stdout().find("READY ") != std::string::npos; }, 30000))
+            << m_pHostile->Stderr();
+        const std::string strOut = m_pHostile->Stdout();
+        const uint16_t u16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
+        ASSERT_NO_FATAL_FAILURE(
+            NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kHostileProtocol, u16Port, &m_stHostile, 80, kHostileAddr));
+    }
+    /* The camera side's log. */
+    std::string OagLog() const
+    {
+        std::ifstream ifs(m_pRoot->Dir() + "/var/log/oag.log");
+        std::stringstream ss;
+        ss << ifs.rdbuf();
+        return ss.str();
+    }
+    bool HostileSays(const std::string &strText) const
+    {
+        return m_pHostile->Stdout().find(strText) != std::string::npos;
+    }
+    static size_t CountOf(const std::string &strText, const std::string &strWord)
+    {
+        size_t ulNum = 0;
+        for (size_t ul = 0; (ul = strText.find(strWord, ul)) != std::string::npos; ul++)
+            ulNum++;
+        return ulNum;
+    }
+    /* The store has set the channel's stream up ("bSetup" of "stor status"). */
+    bool StoreSetUp(const std::string &strChl)
+    {
+        std::istringstream iss(Mt("stor status " + strChl));
+        std::string strLine;
+        while (std::getline(iss, strLine)) {
+            std::istringstream issLine(strLine);
+            std::vector<std::string> vec;
+            for (std::string str; issLine >> str;)
+                vec.push_back(str);
+            /* ChlValid DevType ChanelID (n)Section bManualStor bEnable bSetup RecvType StreamIndex */
+            if (vec.size() == 9 && vec[3].rfind('(', 0) == 0)
+                return vec[6] == "1";
+        }
+        return false;
+    }
+    /* The channel's recording summary says it records normally. */
+    bool Recording(uint8_t u8Chl)
+    {
+        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_QRY_VOD_STATUS, m_stClient.NextSeq()));
+        std::vector<VMP_RES_CODE_S> vecCodes;
+        std::vector<VMP_RECORD_STREAM_STATUS_S> vecSt;
+        for (const VmpIe &st : stRsp.vecIes) {
+            if (st.u16Type == VMP_IE_RES_CODE && st.vecBody.size() == sizeof(VMP_RES_CODE_S))
+                vecCodes.push_back(*reinterpret_cast<const VMP_RES_CODE_S *>(st.vecBody.data()));
+            if (st.u16Type == VMP_IE_RECORD_STREAM_STATUS && st.vecBody.size() == sizeof(VMP_RECORD_STREAM_STATUS_S))
+                vecSt.push_back(*reinterpret_cast<const VMP_RECORD_STREAM_STATUS_S *>(st.vecBody.data()));
+        }
+        for (size_t i = 0; i < vecCodes.size() && i < vecSt.size(); i++)
+            if (vecCodes[i].u8ChlID == u8Chl)
+                return vecSt[i].u8Recording == 1;
+        return false;
+    }
+    /* Adds the well-behaved camera while the hostile one goes on: every
+     * client of it plays within 2 s of its start, and its channel records.
+     * The time from the add to the last PLAY answer in *pu64AddToPlayMs.
+     * Call under ASSERT_NO_FATAL_FAILURE. */
+    void AddGoodCameraAndRecord(uint64_t *pu64AddToPlayMs)
+    {
+        const auto tpAdd = std::chrono::steady_clock::now();
+        VMP_RES_CODE_S stGood{};
+        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kGoodProtocol, s_u16CamPort, &stGood));
+        std::vector<RtspClientLine> vecGood;
+        auto Played = [&] {
+            vecGood.clear();
+            for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+                if (st.strAddr == "127.0.0.1" && st.u32Port == s_u16CamPort)
+                    vecGood.push_back(st);
+            if (vecGood.empty())
+                return false;
+            for (const RtspClientLine &st : vecGood)
+                if (st.u32State != 4 || st.u64PlayMs == 0)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(WaitUntil(Played, 30000)) << Mt("oag_ctrl rtspclient") << Tail(OagLog());
+        *pu64AddToPlayMs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tpAdd).count());
+        for (const RtspClientLine &st : vecGood) {
+            EXPECT_LE(st.u64PlayMs, 2000u) << "from the client's start to its PLAY answer";
+            RecordProperty("good_client_play_ms", std::to_string(st.u64PlayMs));
+            printf("[ good camera ] client start to PLAY answer: %llu ms\n",
+                   static_cast<unsigned long long>(st.u64PlayMs));
+        }
+        const std::string strChl = std::to_string(stGood.u8ChlID);
+        EXPECT_NE(std::string::npos, Mt("stor plan " + strChl + " 0 1").find(": 0"));
+        ASSERT_TRUE(WaitUntil([&] { return Recording(stGood.u8ChlID); }, 30000))
+            << Mt("stor status " + strChl) << Tail(m_pProc->Stdout());
+    }
+    void ReportRss(const char *pszCase, uint64_t u64BeforeKb, uint64_t u64PeakKb, uint64_t u64AddToPlayMs)
+    {
+        printf("[ %s ] VmRSS before %llu kB, peak %llu kB (+%lld kB); good camera added to playing in %llu ms\n",
+               pszCase, static_cast<unsigned long long>(u64BeforeKb), static_cast<unsigned long long>(u64PeakKb),
+               static_cast<long long>(u64PeakKb) - static_cast<long long>(u64BeforeKb),
+               static_cast<unsigned long long>(u64AddToPlayMs));
+        RecordProperty("rss_before_kb", std::to_string(u64BeforeKb));
+        RecordProperty("rss_peak_kb", std::to_string(u64PeakKb));
+        RecordProperty("add_to_play_ms", std::to_string(u64AddToPlayMs));
+    }
+
+    static std::unique_ptr<TestRoot> s_pCamRoot;
+    static std::unique_ptr<TestProcess> s_pCamera;
+    static uint16_t s_u16CamPort;
+
+    std::unique_ptr<TestRoot> m_pRoot;
+    std::unique_ptr<TestProcess> m_pProc;
+    std::unique_ptr<TestProcess> m_pHostile;
+    VmpClient m_stClient;
+    uint16_t m_u16Port = 0;
+    uint32_t m_u32LoginId = 0;
+    VMP_RES_CODE_S m_stHostile{};
+};
+
+std::unique_ptr<TestRoot> RtspHostileBinary::s_pCamRoot;
+std::unique_ptr<TestProcess> RtspHostileBinary::s_pCamera;
+uint16_t RtspHostileBinary::s_u16CamPort = 0;
+
+/* (a) After PLAY the camera sends 200 000 "BOGUS" requests and reads none
+ * of the answers: the recorder drops the connection instead of waiting on
+ * its socket, and the camera added meanwhile plays and records. The
+ * dropped camera comes back as after any drop (the driver's silence
+ * notice ends its stream, the stream is set up again) and is dropped
+ * again. */
+TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
+{
+    auto Drops = [&] {
+        const std::string strLog = OagLog();
+        return CountOf(strLog, "too many refused requests of the camera") +
+               CountOf(strLog, "comes faster than it is handled");
+    };
+    ASSERT_NO_FATAL_FAILURE(AddHostile({"--mode", "flood", "--count", "200000"}));
+    ASSERT_TRUE(m_pHostile->WaitFor([&] { return HostileSays("PLAYING "); }, 60000))
+        << m_pHostile->Stdout() << Tail(OagLog());
+    /* the flood has reached the recorder: all of it taken in, or cut */
+    ASSERT_TRUE(WaitUntil([&] { return HostileSays("SENT ") || Drops() >= 1; }, 30000)) << m_pHostile->Stdout();
+    const uint64_t u64BeforeKb = VmRssKb(m_pProc->Pid());
+    uint64_t u64AddToPlayMs = 0;
+    ASSERT_NO_FATAL_FAILURE(AddGoodCameraAndRecord(&u64AddToPlayMs));
+    uint64_t u64PeakKb = std::max(u64BeforeKb, VmRssKb(m_pProc->Pid()));
+    EXPECT_GE(Drops(), 1u) << Tail(OagLog());
+    EXPECT_FALSE(HostileSays("SENT ")) << "every request taken in: " << m_pHostile->Stdout();
+    ASSERT_TRUE(m_pHostile->WaitFor(
+        [&] {
+            u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+            return CountOf(m_pHostile->Stdout(), "PLAYING ") >= 2;
+        },
+        60000))
+        << m_pHostile->Stdout() << Tail(OagLog());
+    ASSERT_TRUE(WaitUntil([&] { return Drops() >= 2; }, 30000)) << Tail(OagLog());
+    u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+    ReportRss("flood", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
+    EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
+    /* the camera added meanwhile still plays */
+    size_t ulPlaying = 0;
+    for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+        ulPlaying += st.strAddr == "127.0.0.1" && st.u32Port == s_u16CamPort && st.u32State == 4 ? 1 : 0;
+    EXPECT_GE(ulPlaying, 1u);
+}
+
+/* (b) After PLAY the camera sends 128 MiB of one H.264 unit that never
+ * ends (FU-A without its end bit) on a channel that records: the store's
+ * depacketiser drops it at its cap instead of growing with it. The camera
+ * starts once the store has set the channel's stream up and sends at a
+ * pace the store mostly keeps up with (it takes the driver's queue every
+ * 200 ms), so many caps' worth reach the depacketiser. */
+TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
+{
+    constexpr uint64_t u64Bytes = 128ull << 20;
+    const std::string strGo = m_pRoot->Dir() + "/go";
+    ASSERT_NO_FATAL_FAILURE(AddHostile({"--mode", "endless", "--unit", "fu", "--bytes", std::to_string(u64Bytes),
+                                        "--rate", std::to_string(40u << 20), "--go", strGo}));
+    const std::string strHostileChl = std::to_string(m_stHostile.u8ChlID);
+    EXPECT_NE(std::string::npos, Mt("stor plan " + strHostileChl + " 0 1").find(": 0"));
+    ASSERT_TRUE(m_pHostile->WaitFor([&] { return HostileSays("PLAYING "); }, 60000))
+        << m_pHostile->Stdout() << Tail(OagLog());
+    ASSERT_TRUE(WaitUntil([&] { return StoreSetUp(strHostileChl); }, 30000)) << Mt("stor status " + strHostileChl);
+    m_pRoot->WriteFile("/go", "");
+    const uint64_t u64BeforeKb = VmRssKb(m_pProc->Pid());
+    uint64_t u64PeakKb = u64BeforeKb;
+    uint64_t u64AddToPlayMs = 0;
+    ASSERT_NO_FATAL_FAILURE(AddGoodCameraAndRecord(&u64AddToPlayMs));
+    /* every playing connection of the camera has sent its unit */
+    auto Count = [&](const std::string &strWord) { return CountOf(m_pHostile->Stdout(), strWord); };
+    ASSERT_TRUE(m_pHostile->WaitFor(
+        [&] {
+            u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+            return Count("SENT ") + Count("CUT ") >= Count("PLAYING ");
+        },
+        60000))
+        << m_pHostile->Stdout() << Mt("oag_ctrl rtspclient") << Mt("oag_ctrl sdstreams") << OagLog();
+    EXPECT_EQ(Count("CUT "), 0u) << m_pHostile->Stdout();
+    /* the recorder took all of it, and the store (what the driver's queue
+     * did not drop while the store was busy) many caps' worth */
+    bool bTaken = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::istringstream iss(Mt("oag_ctrl sdstreams"));
+            std::string strLine;
+            while (std::getline(iss, strLine)) {
+                std::istringstream issLine(strLine);
+                uint64_t au64[11] = {};
+                size_t ulNum = 0;
+                while (ulNum < 11 && issLine >> au64[ulNum])
+                    ulNum++;
+                if (ulNum == 11 && au64[4] >= u64Bytes) {
+                    const uint64_t u64Packet = au64[4] / std::max<uint64_t>(au64[3], 1);
+                    EXPECT_GE((au64[3] - std::min(au64[3], au64[10])) * u64Packet, 4ull * DRV_RTP_UNIT_MAX) << strLine;
+                    printf("[ endless unit ] recorder took %llu bytes in %llu packets, %llu dropped before the store\n",
+                           static_cast<unsigned long long>(au64[4]), static_cast<unsigned long long>(au64[3]),
+                           static_cast<unsigned long long>(au64[10]));
+                    bTaken = true;
+                }
+            }
+            u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+            return bTaken;
+        },
+        30000))
+        << Mt("oag_ctrl sdstreams");
+    u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+    ReportRss("endless unit", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
+    EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
+}
+
+} // namespace
