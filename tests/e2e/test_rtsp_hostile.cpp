@@ -23,6 +23,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
+#include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -169,22 +170,7 @@ protected:
         return false;
     }
     /* The channel's recording summary says it records normally. */
-    bool Recording(uint8_t u8Chl)
-    {
-        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_QRY_VOD_STATUS, m_stClient.NextSeq()));
-        std::vector<VMP_RES_CODE_S> vecCodes;
-        std::vector<VMP_RECORD_STREAM_STATUS_S> vecSt;
-        for (const VmpIe &st : stRsp.vecIes) {
-            if (st.u16Type == VMP_IE_RES_CODE && st.vecBody.size() == sizeof(VMP_RES_CODE_S))
-                vecCodes.push_back(*reinterpret_cast<const VMP_RES_CODE_S *>(st.vecBody.data()));
-            if (st.u16Type == VMP_IE_RECORD_STREAM_STATUS && st.vecBody.size() == sizeof(VMP_RECORD_STREAM_STATUS_S))
-                vecSt.push_back(*reinterpret_cast<const VMP_RECORD_STREAM_STATUS_S *>(st.vecBody.data()));
-        }
-        for (size_t i = 0; i < vecCodes.size() && i < vecSt.size(); i++)
-            if (vecCodes[i].u8ChlID == u8Chl)
-                return vecSt[i].u8Recording == 1;
-        return false;
-    }
+    bool Recording(uint8_t u8Chl) { return StorBinRecording(m_stClient, m_u32LoginId, u8Chl); }
     /* Adds the well-behaved camera while the hostile one goes on: every
      * client of it plays within 2 s of its start, and its channel records.
      * The time from the add to the last PLAY answer in *pu64AddToPlayMs.

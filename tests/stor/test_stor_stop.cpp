@@ -27,6 +27,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
+#include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -100,22 +101,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
     }
     /* true once the channel's summary (302) says it records. */
-    bool Recording()
-    {
-        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_QRY_VOD_STATUS, m_stClient.NextSeq()));
-        std::vector<VMP_RES_CODE_S> vecCodes;
-        std::vector<VMP_RECORD_STREAM_STATUS_S> vecSt;
-        for (const VmpIe &st : stRsp.vecIes) {
-            if (st.u16Type == VMP_IE_RES_CODE && st.vecBody.size() == sizeof(VMP_RES_CODE_S))
-                vecCodes.push_back(*reinterpret_cast<const VMP_RES_CODE_S *>(st.vecBody.data()));
-            if (st.u16Type == VMP_IE_RECORD_STREAM_STATUS && st.vecBody.size() == sizeof(VMP_RECORD_STREAM_STATUS_S))
-                vecSt.push_back(*reinterpret_cast<const VMP_RECORD_STREAM_STATUS_S *>(st.vecBody.data()));
-        }
-        for (size_t i = 0; i < vecCodes.size() && i < vecSt.size(); i++)
-            if (vecCodes[i].u8ChlID == m_stCode.u8ChlID)
-                return vecSt[i].u8Recording == 1;
-        return false;
-    }
+    bool Recording() { return StorBinRecording(m_stClient, m_u32LoginId, m_stCode.u8ChlID); }
 
     static TestRoot *s_pCamRoot;
     static std::unique_ptr<TestProcess> s_pCamera;
