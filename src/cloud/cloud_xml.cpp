@@ -38,6 +38,36 @@ uint32_t CLOUD_XmlNewTextElement(mxml_node_t *pstParent, const char *pszName, co
     return BP_OK;
 }
 
+namespace {
+
+/* libmxml's error callback is per thread: set for one load, it tells that
+ * load's own errors apart. */
+thread_local bool t_bLoadError = false;
+
+void NoteLoadError(const char *)
+{
+    t_bLoadError = true;
+}
+
+/* At least one element, and none without a name (the loader makes one of
+ * a lone '<' under a node of our own). */
+bool HasWellNamedElements(mxml_node_t *pstTop)
+{
+    bool bAny = false;
+    for (mxml_node_t *p = mxmlWalkNext(pstTop, pstTop, MXML_DESCEND); p != nullptr;
+         p = mxmlWalkNext(p, pstTop, MXML_DESCEND)) {
+        if (mxmlGetType(p) != MXML_ELEMENT)
+            continue;
+        const char *pszName = mxmlGetElement(p);
+        if (pszName == nullptr || pszName[0] == '\0')
+            return false;
+        bAny = true;
+    }
+    return bAny;
+}
+
+} // namespace
+
 mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText)
 {
     if (pszText == nullptr)
@@ -45,8 +75,13 @@ mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText)
     mxml_node_t *pstTop = mxmlNewElement(MXML_NO_PARENT, "answer");
     if (pstTop == nullptr)
         return nullptr;
-    if (mxmlLoadString(pstTop, pszText, MXML_OPAQUE_CALLBACK) == nullptr ||
-        mxmlFindElement(pstTop, pstTop, nullptr, nullptr, nullptr, MXML_DESCEND_FIRST) == nullptr) {
+    /* Under a node of our own the loader is more lenient than without one:
+     * any error it reports fails, and so does a nameless element. */
+    t_bLoadError = false;
+    mxmlSetErrorCallback(NoteLoadError);
+    const bool bLoaded = mxmlLoadString(pstTop, pszText, MXML_OPAQUE_CALLBACK) != nullptr && !t_bLoadError;
+    mxmlSetErrorCallback(nullptr);
+    if (!bLoaded || !HasWellNamedElements(pstTop)) {
         mxmlDelete(pstTop);
         return nullptr;
     }

@@ -16,6 +16,7 @@
 #include "platform/bp/bp_time.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
+#include "src/cloud/cloud_xml.h"
 #include "src/frame/core_text.h"
 #include "src/ga/ga_internal.h"
 
@@ -297,13 +298,7 @@ uint32_t GA_PUB_ProcHeartResp(const char *pszText, GA_HEART_RESP_S *pstResp)
     if (pszText == nullptr || pstResp == nullptr)
         return BP_E_PARAM;
     *pstResp = GA_HEART_RESP_S{};
-    /* Under a node of our own: loaded without one, libmxml leaves the
-     * nodes of some malformed texts without a parent, and they leak. */
-    MxmlPtr pDoc(mxmlNewElement(MXML_NO_PARENT, "answer"));
-    if (pDoc != nullptr && (mxmlLoadString(pDoc.get(), pszText, MXML_OPAQUE_CALLBACK) == nullptr ||
-                            mxmlFindElement(pDoc.get(), pDoc.get(), nullptr, nullptr, nullptr, MXML_DESCEND_FIRST) ==
-                                nullptr))
-        pDoc.reset();
+    MxmlPtr pDoc(CLOUD_XmlLoadAnswer(pszText));
     if (pDoc == nullptr) {
         GA_LOG(BP_LOG_ERROR, BP_E_FAILED, "Load msg body string failed.");
         return BP_E_FAILED;

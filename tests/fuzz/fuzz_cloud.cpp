@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include <mxml.h>
-
 #include "platform/bp/bp_log.h"
 #include "src/cloud/cloud.h"
 #include "src/cloud/cloud_stun.h"
@@ -55,7 +53,6 @@ void FuzzStun(const char *pcData, uint32_t u32Len)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     BP_LOG_SetLevel(BP_LOG_SEVERE);
-    mxmlSetErrorCallback([](const char *) {}); /* malformed answers are the point: keep the output readable */
     return 0;
 }
 

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include <mxml.h>
-
 #include "platform/bp/bp_log.h"
 #include "src/net/net_ddns.h"
 #include "tests/fuzz/fuzz_common.h"
@@ -19,7 +17,6 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     BP_LOG_SetLevel(BP_LOG_SEVERE);
-    mxmlSetErrorCallback([](const char *) {}); /* malformed answers are the point: keep the output readable */
     return 0;
 }
 

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include <mxml.h>
-
 #include "platform/bp/bp_log.h"
 #include "src/ga/ga_internal.h"
 #include "tests/fuzz/fuzz_common.h"
@@ -17,7 +15,6 @@
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     BP_LOG_SetLevel(BP_LOG_SEVERE);
-    mxmlSetErrorCallback([](const char *) {}); /* malformed answers are the point: keep the output readable */
     return 0;
 }
 
