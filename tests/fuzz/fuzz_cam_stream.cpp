@@ -31,10 +31,11 @@ const uint8_t kChl[DRV_SD_SLOT_NUM] = {0, 1, 2, 3};
 
 std::vector<std::string> g_vecTexts;
 
-void TextHook(int32_t, const char *pcText, size_t ulLen, void *)
+bool TextHook(int32_t, const char *pcText, size_t ulLen, void *)
 {
     FUZZ_CHECK(ulLen > 0 && pcText[0] >= 'A' && pcText[0] <= 'Z');
     g_vecTexts.emplace_back(pcText, ulLen);
+    return true;
 }
 
 struct Split {
