@@ -100,9 +100,9 @@ void MakeClient(OAG_RTSP_CLIENT_S *pstClient, uint8_t u8Flags)
     auto *pstSess = Alloc<OAG_RTSP_SESSION_S>(sizeof(OAG_RTSP_SESSION_S));
     pstSess->m_pcBuf = Alloc<char>(OAG_RTSP_BUF_LEN + 1);
     pstSess->m_pcReq = Alloc<char>(OAG_RTSP_BUF_LEN);
+    pstSess->m_pcOut = Alloc<char>(OAG_RTSP_OUT_LEN);
     pstSess->s32Fd = -1;
     pstSess->m_ulTimeOut = OAG_RTSP_DEFAULT_TIMEOUT_S;
-    pstSess->lKeepAlive = OAG_RTSP_DEFAULT_TIMEOUT_S;
     pstSess->u32RequestAudio = 1;
     pstSess->u16NextCSeq = 8;
     pstSess->enState = kStates[(u8Flags & 7) % 5];
