@@ -686,9 +686,8 @@ void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow)
         /* Names come from the index the store wrote; still only a plain name
          * inside the disk directory is removed. Files go first: a crash
          * between leaves a row without its file, which mounting drops. */
-        if (stRow.strName.find('/') == std::string::npos && !stRow.strName.empty() && stRow.strName[0] != '.') {
-            for (const std::string &strName :
-                 {stRow.strName, stRow.strName.substr(0, stRow.strName.size() - 3) + ".idx"}) {
+        if (StorIsPlainName(stRow.strName)) {
+            for (const std::string &strName : {stRow.strName, StorIdxNameOf(stRow.strName)}) {
                 struct stat stSt;
                 if (fstatat(s32Dfd, strName.c_str(), &stSt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(stSt.st_mode) &&
                     unlinkat(s32Dfd, strName.c_str(), 0) == 0)

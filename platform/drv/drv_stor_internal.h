@@ -89,6 +89,11 @@ void StorIdxDeleteSegment(StorDisk &d, const StorSegRow &stRow);
  * their last whole frame, drops rows without a file, adopts or removes
  * files without a row; returns the bytes of the recordings' files. */
 uint64_t StorRepairDisk(StorDisk &d);
+/* The frame index beside a segment file or name ("x.ts" -> "x.idx"). */
+std::string StorIdxNameOf(const std::string &strTs);
+/* A name the store made: no directory part, not hidden; only such names
+ * are ever removed from a disk directory. */
+bool StorIsPlainName(const std::string &strName);
 void StorIdxAddEvent(StorDisk &d, uint32_t u32ResId, uint32_t u32Copy, uint32_t u32Type, uint32_t u32Begin,
                      uint32_t u32End, uint32_t u32Source);
 void StorIdxAddPos(StorDisk &d, uint32_t u32ResId, uint32_t u32Begin, uint32_t u32End, const std::string &strText);

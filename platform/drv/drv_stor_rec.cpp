@@ -93,9 +93,7 @@ struct Stream {
     uint64_t u64RetryMs = 0;
     uint32_t u32Failures = 0; /* failed spells in a row: the retry pace */
     uint64_t u64LastMediaMs = 0;
-    uint64_t u64LastWriteMs = 0;
     bool bEverMedia = false;
-    bool bEverWritten = false;
     uint64_t u64Frames = 0;
     /* a local analog channel's clip loop */
     bool bClipRun = false;
@@ -304,7 +302,7 @@ bool OpenSegment(StorState &st, Stream &s, int64_t s64Us)
         bOk = avio_open(&pg->pCtx->pb, pg->strPath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
               avformat_write_header(pg->pCtx, nullptr) >= 0;
     }
-    const std::string strIdx = pg->strPath.substr(0, pg->strPath.size() - 3) + ".idx";
+    const std::string strIdx = StorIdxNameOf(pg->strPath);
     if (bOk) {
         pg->s32Idx = open(strIdx.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         bOk = pg->s32Idx >= 0;
@@ -407,23 +405,30 @@ void KeepRoom(StorState &st, Stream &s)
     }
 }
 
-/* A write failed: the segment ends with what reached the disk, the stream
- * reports not recording, the disk's error alarm is raised, and the next
- * segment is tried later, each failed spell waiting twice as long. */
+/* A write to disk d failed (errno tells why): the stream reports not
+ * recording, the disk's error alarm is raised, and the next segment is
+ * tried later, each failed try of a spell waiting twice as long. */
+void MarkFailing(StorState &st, Stream &s, StorDisk &d, const char *pszWhat, const std::string &strName)
+{
+    const int s32Errno = errno;
+    s.u64RetryMs = SYS_ClockMonoMs() + std::min(kRetryMaxMs, kRetryMs << std::min<uint32_t>(s.u32Failures, 4));
+    s.u32Failures++;
+    if (!s.bWriteFail)
+        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording write failed (%s) on disk %u-%u, segment %s: %s",
+               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(), strerror(s32Errno));
+    s.bWriteFail = true;
+    StorDiskWriteFailed(st, d, true, s32Errno);
+}
+
+/* A write of the open segment failed: it ends with what reached the disk. */
 void FailWrite(StorState &st, Stream &s, const char *pszWhat)
 {
     StorDisk &d = *s.pSeg->pDisk;
     const std::string strName = s.pSeg->strName;
     const int s32Errno = errno;
     (void)CloseSegment(s);
-    const uint64_t u64Wait = std::min(kRetryMaxMs, kRetryMs << std::min<uint32_t>(s.u32Failures, 4));
-    s.u32Failures++;
-    s.u64RetryMs = SYS_ClockMonoMs() + u64Wait;
-    if (!s.bWriteFail)
-        BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE, "Recording write failed (%s) on disk %u-%u, segment %s: %s",
-               pszWhat, d.u32DeuId, d.u32Slot, strName.c_str(), strerror(s32Errno));
-    s.bWriteFail = true;
-    StorDiskWriteFailed(st, d, true, s32Errno);
+    errno = s32Errno;
+    MarkFailing(st, s, d, pszWhat, strName);
 }
 
 /* Presentation time of a frame in the stream's record: never before the
@@ -452,20 +457,13 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
         if (!f.bKey || SYS_ClockMonoMs() < s.u64RetryMs)
             return;
         if (!OpenSegment(st, s, s64Us)) {
+            /* A disk was there and refused the new segment (its index or
+             * its files): a failing write like any other. */
+            const int s32Errno = errno;
             StorDisk *pd = PickDisk(st, s);
-            if (pd != nullptr && s.stDep.s32Codec != DRV_CODEC_NONE) {
-                /* A disk was there and refused the new segment (its index
-                 * or its files): a failing write like any other. */
-                const int s32Errno = errno;
-                s.u64RetryMs = SYS_ClockMonoMs() + std::min(kRetryMaxMs, kRetryMs << std::min<uint32_t>(s.u32Failures, 4));
-                s.u32Failures++;
-                if (!s.bWriteFail)
-                    BP_LOG(BP_LOG_ERROR, BP_E_FILE, BP_LOG_CHL_CORE,
-                           "Recording write failed (new segment) on disk %u-%u, channel %u: %s", pd->u32DeuId,
-                           pd->u32Slot, s.stInfo.u8ChanId + 1u, strerror(s32Errno));
-                s.bWriteFail = true;
-                StorDiskWriteFailed(st, *pd, true, s32Errno);
-            }
+            errno = s32Errno;
+            if (pd != nullptr && s.stDep.s32Codec != DRV_CODEC_NONE)
+                MarkFailing(st, s, *pd, "new segment", "of channel " + std::to_string(s.stInfo.u8ChanId + 1u));
             return;
         }
     }
@@ -524,8 +522,6 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
         return;
     }
     s.u64Frames++;
-    s.u64LastWriteMs = u64Now;
-    s.bEverWritten = true;
     if (s.bWriteFail && bSync) {
         /* Media, frame index and row reached the disk again. */
         s.bWriteFail = false;

@@ -35,16 +35,6 @@ struct IdxScan {
     uint64_t u64LastOff = 0;   /* file offset of the newest valid entry */
 };
 
-std::string IdxNameOf(const std::string &strTs)
-{
-    return strTs.substr(0, strTs.size() - 3) + ".idx";
-}
-
-bool IsPlainName(const std::string &str)
-{
-    return !str.empty() && str[0] != '.' && str.find('/') == std::string::npos;
-}
-
 uint64_t SizeAt(int s32Dfd, const std::string &strName)
 {
     struct stat stSt;
@@ -140,7 +130,7 @@ uint64_t WholeEnd(int s32Fd, uint64_t u64LastOff, uint64_t u64Size)
  * (the caller removes it). */
 bool CloseLeftOpen(int s32Dfd, StorSegRow *pstRow, bool bFromIdx = false)
 {
-    const std::string strIdx = IdxNameOf(pstRow->strName);
+    const std::string strIdx = StorIdxNameOf(pstRow->strName);
     int s32Fd = openat(s32Dfd, pstRow->strName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (s32Fd < 0)
         return false;
@@ -165,7 +155,7 @@ bool CloseLeftOpen(int s32Dfd, StorSegRow *pstRow, bool bFromIdx = false)
 void RemoveFiles(int s32Dfd, const std::string &strTs)
 {
     unlinkat(s32Dfd, strTs.c_str(), 0);
-    unlinkat(s32Dfd, IdxNameOf(strTs).c_str(), 0);
+    unlinkat(s32Dfd, StorIdxNameOf(strTs).c_str(), 0);
 }
 
 void ExecRow(sqlite3 *pDb, const char *pszSql, std::initializer_list<int64_t> ils64)
@@ -226,6 +216,16 @@ void AdoptOrphan(StorDisk &d, int s32Dfd, const std::string &strName, const std:
 
 } // namespace
 
+std::string StorIdxNameOf(const std::string &strTs)
+{
+    return strTs.substr(0, strTs.size() - 3) + ".idx";
+}
+
+bool StorIsPlainName(const std::string &strName)
+{
+    return !strName.empty() && strName[0] != '.' && strName.find('/') == std::string::npos;
+}
+
 uint64_t StorRepairDisk(StorDisk &d)
 {
     if (d.pDb == nullptr)
@@ -246,7 +246,7 @@ uint64_t StorRepairDisk(StorDisk &d)
     std::set<std::string> setKnown;
     uint64_t u64Used = 0;
     for (StorSegRow &r : vecRows) {
-        if (!IsPlainName(r.strName) || r.strName.size() < 4 ||
+        if (!StorIsPlainName(r.strName) || r.strName.size() < 4 ||
             r.strName.compare(r.strName.size() - 3, 3, ".ts") != 0) {
             ExecRow(d.pDb, "DELETE FROM segments WHERE id=?1", {r.s64Id});
             continue;
@@ -262,14 +262,14 @@ uint64_t StorRepairDisk(StorDisk &d)
             ExecRow(d.pDb, "UPDATE segments SET end=?2, size=?3, state=0 WHERE id=?1",
                     {r.s64Id, r.u32End, static_cast<int64_t>(u64Ts)});
         setKnown.insert(r.strName);
-        u64Used += u64Ts + SizeAt(s32Dfd, IdxNameOf(r.strName));
+        u64Used += u64Ts + SizeAt(s32Dfd, StorIdxNameOf(r.strName));
     }
     /* Files no row names. */
     std::vector<std::string> vecTs, vecIdx;
     if (DIR *pDir = fdopendir(dup(s32Dfd)); pDir != nullptr) {
         for (dirent *pEnt = readdir(pDir); pEnt != nullptr; pEnt = readdir(pDir)) {
             const std::string strName = pEnt->d_name;
-            if (!IsPlainName(strName) || strName.size() < 4)
+            if (!StorIsPlainName(strName) || strName.size() < 4)
                 continue;
             if (strName.compare(strName.size() - 3, 3, ".ts") == 0 && setKnown.count(strName) == 0)
                 vecTs.push_back(strName);
@@ -285,7 +285,7 @@ uint64_t StorRepairDisk(StorDisk &d)
     for (const std::string &strName : vecTs) {
         AdoptOrphan(d, s32Dfd, strName, vecRows);
         if (ExistsAt(s32Dfd, strName))
-            u64Used += SizeAt(s32Dfd, strName) + SizeAt(s32Dfd, IdxNameOf(strName));
+            u64Used += SizeAt(s32Dfd, strName) + SizeAt(s32Dfd, StorIdxNameOf(strName));
     }
     sqlite3_exec(d.pDb, "COMMIT", nullptr, nullptr, nullptr);
     close(s32Dfd);

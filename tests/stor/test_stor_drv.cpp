@@ -13,20 +13,19 @@
 #include <csignal>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "platform/bp/bp_log.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
+#include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -599,17 +598,7 @@ TEST_F(StorFull, OverwriteNeverDeletesAnOpenSegment)
 TEST_F(StorDrv, WriteFailureStopsRecordingUntilWritesSucceed)
 {
     Start({"disks=1", "disk1.size_mb=0"});
-    struct Lines {
-        std::mutex mtx;
-        std::vector<std::string> vec;
-    } stLines;
-    BP_LOG_SetSink(
-        [](uint32_t, uint32_t, uint32_t, const char *psz, void *pv) {
-            auto *p = static_cast<Lines *>(pv);
-            std::lock_guard<std::mutex> lk(p->mtx);
-            p->vec.emplace_back(psz);
-        },
-        &stLines);
+    LogTrap stLog;
     ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
     ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
     m_pFeed->Play(2000);
@@ -637,14 +626,10 @@ TEST_F(StorDrv, WriteFailureStopsRecordingUntilWritesSucceed)
     ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
     EXPECT_EQ(0u, stQ.u8State);
     ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
-    BP_LOG_SetSink(nullptr, nullptr);
     auto vecAfter = DRV_SRSegments();
     ASSERT_GE(vecAfter.size(), 2u);
     EXPECT_GE(vecAfter.back().u32End + 2, static_cast<uint32_t>(SYS_ClockRealTimeSec()));
-    size_t ulFailLines = 0;
-    for (const std::string &str : stLines.vec)
-        ulFailLines += str.find("Recording write failed") != std::string::npos;
-    EXPECT_EQ(1u, ulFailLines) << "one line per failing spell";
+    EXPECT_EQ(1u, stLog.Count("Recording write failed")) << "one line per failing spell";
     ExpectIndexMatchesFiles(*m_pRoot, 0, 1);
 }
 
