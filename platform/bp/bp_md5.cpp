@@ -1,7 +1,6 @@
 #include "platform/bp/bp_md5.h"
 
-#include <mbedtls/md5.h>
-#include <mbedtls/version.h>
+#include <openssl/evp.h>
 
 #include "platform/bp/bp_types.h"
 
@@ -11,12 +10,10 @@ uint32_t BP_MD5_Calc(const void *pData, uint32_t u32Len, uint8_t *pu8Digest)
         return BP_E_NULL;
     static const unsigned char s_u8Empty = 0;
     const auto *pu8In = pData != nullptr ? static_cast<const unsigned char *>(pData) : &s_u8Empty;
-#if MBEDTLS_VERSION_MAJOR >= 3
-    int s32Ret = mbedtls_md5(pu8In, u32Len, pu8Digest);
-#else
-    int s32Ret = mbedtls_md5_ret(pu8In, u32Len, pu8Digest);
-#endif
-    return s32Ret == 0 ? BP_OK : BP_E_FAILED;
+    unsigned int u32Out = 0;
+    if (EVP_Digest(pu8In, u32Len, pu8Digest, &u32Out, EVP_md5(), nullptr) != 1 || u32Out != BP_MD5_DIGEST_LEN)
+        return BP_E_FAILED;
+    return BP_OK;
 }
 
 uint32_t BP_MD5Extend(const void *pData, uint32_t u32Len, char *pszHex, uint32_t u32Size)

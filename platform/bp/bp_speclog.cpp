@@ -12,6 +12,8 @@
  */
 #include "platform/bp/bp_speclog.h"
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,21 +68,8 @@ SpecState &g_stSpec = *new SpecState;
 
 uint32_t Crc32(uint32_t u32Crc, const void *pData, size_t ulLen)
 {
-    static uint32_t s_au32Table[256];
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            s_au32Table[i] = c;
-        }
-    });
-    const auto *pu8 = static_cast<const uint8_t *>(pData);
-    u32Crc = ~u32Crc;
-    for (size_t i = 0; i < ulLen; ++i)
-        u32Crc = s_au32Table[(u32Crc ^ pu8[i]) & 0xFFu] ^ (u32Crc >> 8);
-    return ~u32Crc;
+    /* zlib's CRC-32 (IEEE polynomial): the one stored files were written with */
+    return static_cast<uint32_t>(crc32_z(u32Crc, static_cast<const Bytef *>(pData), ulLen));
 }
 
 uint32_t SlotCrc(const SpecSlot &stSlot)

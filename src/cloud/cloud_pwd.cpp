@@ -3,7 +3,8 @@
  * service's clock, and the one-time password keyed by the MAC text and the
  * random number sent in the latest (or the one before) cycle.
  */
-#include <mbedtls/md.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdio>
 #include <cstring>
@@ -181,8 +182,10 @@ uint32_t CLOUD_GenerateOTP(const char *pszKey, uint64_t u64Counter, char *pszOut
     for (uint32_t i = 0; i < 8; i++)
         au8Msg[i] = static_cast<uint8_t>(u64Counter >> (8 * i));
     uint8_t au8Digest[20] = {};
-    if (mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), reinterpret_cast<const uint8_t *>(pszKey),
-                        kKeyLen, au8Msg, sizeof(au8Msg), au8Digest) != 0) {
+    unsigned int u32DigestLen = 0;
+    if (HMAC(EVP_sha1(), pszKey, static_cast<int>(kKeyLen), au8Msg, sizeof(au8Msg), au8Digest, &u32DigestLen) ==
+            nullptr ||
+        u32DigestLen != sizeof(au8Digest)) {
         CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to call CLOUD_Truncate");
         return BP_E_GENERAL;
     }

@@ -315,3 +315,17 @@ TEST(SpecLogDetail, FormatsOnlyWithTheValuesTheyNeed)
 }
 
 } // namespace
+
+/* A ring written by an earlier build (its own CRC-32 code) reads back whole:
+ * the checksum moved to zlib and stored files must stay valid. */
+TEST_F(SpecLogTest, ReadsRingWrittenByEarlierBuild)
+{
+    BP_LOG_SpecLogClose();
+    std::filesystem::copy_file(NVR_TEST_DATA_DIR "/speclog-earlier.dat", SYS_Path(BP_LOG_SPEC_FILE),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(BP_LOG_SpecLogInit(8), BP_OK);
+    uint32_t u32Total = 0;
+    EXPECT_EQ(Query(0, 0, 0, 0xFFFFFFFF, 1, 10, &u32Total), (V{13, 12, 11}));
+    EXPECT_EQ(u32Total, 3u);
+    EXPECT_EQ(Query(1, 350, 0, 0xFFFFFFFF, 1, 10), V{12});
+}
