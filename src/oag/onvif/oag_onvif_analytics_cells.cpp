@@ -5,6 +5,7 @@
  */
 #include <cstring>
 
+#include "src/frame/core_text.h"
 #include "src/oag/oag_onvif_xml.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif_analytics_internal.h"
@@ -104,21 +105,7 @@ uint32_t OAG_Onvif_Base64Encode(const uint8_t *pu8In, uint32_t u32InLen, char *p
     uint64_t u64Need = (uint64_t(u32InLen) + 2) / 3 * 4 + 1;
     if (u64Need > u32OutSize)
         return 102;
-    uint32_t o = 0;
-    for (uint32_t i = 0; i < u32InLen; i += 3) {
-        uint32_t u32Left = u32InLen - i;
-        uint32_t u32Group = uint32_t(pu8In[i]) << 16;
-        if (u32Left > 1)
-            u32Group |= uint32_t(pu8In[i + 1]) << 8;
-        if (u32Left > 2)
-            u32Group |= pu8In[i + 2];
-        pszOut[o++] = kBase64Alphabet[(u32Group >> 18) & 63];
-        pszOut[o++] = kBase64Alphabet[(u32Group >> 12) & 63];
-        pszOut[o++] = u32Left > 1 ? kBase64Alphabet[(u32Group >> 6) & 63] : '=';
-        pszOut[o++] = u32Left > 2 ? kBase64Alphabet[u32Group & 63] : '=';
-    }
-    pszOut[o] = '\0';
-    return 0;
+    return CORE_Base64Encode(pu8In, u32InLen, pszOut) == 0 ? 0 : 102;
 }
 
 uint32_t OAG_Onvif_Base64Decode(const char *pszIn, uint8_t *pu8Out, uint32_t u32OutSize, uint32_t *pu32OutLen)
