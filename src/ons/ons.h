@@ -45,6 +45,9 @@ void ONS_SocketLineProc(int s32Fd, void *pArg);
 /* Serves one connected socket on the calling thread (tests, fuzzing): the
  * socket is closed on return. */
 int ONS_ServeFd(int s32Fd);
+/* Serves one context made by the caller (ONS_InitSoapCtx, its socket or
+ * I/O hooks set) and frees it. */
+int ONS_ServeCtx(struct soap *pstSoap);
 /* Initialises a context with the server's modes, time-outs, namespaces and
  * plug-ins. */
 void ONS_InitSoapCtx(struct soap *pstSoap);

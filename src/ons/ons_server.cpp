@@ -436,6 +436,11 @@ void ONS_SocketLineProc(int s32Fd, void *)
     g_stSrv.dqFds.push_back(s32Fd);
 }
 
+int ONS_ServeCtx(struct soap *pstSoap)
+{
+    return ServeConn(pstSoap);
+}
+
 int ONS_ServeFd(int s32Fd)
 {
     return ServeHandedFd(s32Fd);

@@ -1,0 +1,21 @@
+/*
+ * ONVIF time texts (xsd:duration, xsd:dateTime) and the recorder's seconds.
+ */
+#ifndef NVR_ONS_ONS_TIME_H
+#define NVR_ONS_ONS_TIME_H
+
+#include <cstdint>
+
+/* Absolute time of an xsd:dateTime, or of lBase plus an xsd:duration
+ * (lBase 0: the duration's length): 0, 102 (missing argument) or 112 (not
+ * understood, out of range, or a dateTime not later than lBase). */
+uint32_t ONS_GetTerminationTime(const char *pszText, long lBase, long *plResult);
+/* Minutes east of UTC of a zone index (other indexes: -480). */
+void ONS_PUB_Time_ZoneTime(uint32_t u32Index, long *plMinutes);
+long ONS_PUB_FloorDiv(long a, long b);
+long ONS_PUB_FloorMod(long a, long b);
+/* Days of the month (index from 0, any integer: the year moves by
+ * floor(month / 12)). */
+int ONS_PUB_DaysOfMonth(long lYear, long lMonth);
+
+#endif

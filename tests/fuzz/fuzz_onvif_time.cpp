@@ -1,0 +1,19 @@
+/*
+ * ONVIF time texts (durations and dateTimes) from any bytes.
+ */
+#include <cstdint>
+#include <string>
+
+#include "src/ons/ons_time.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulLen)
+{
+    if (ulLen == 0)
+        return 0;
+    /* First byte picks the base: 0 or a recent time. */
+    const long lBase = (pu8Data[0] & 1) != 0 ? 1900000000L : 0L;
+    const std::string str(reinterpret_cast<const char *>(pu8Data + 1), ulLen - 1);
+    long lResult = 0;
+    (void)ONS_GetTerminationTime(str.c_str(), lBase, &lResult);
+    return 0;
+}
