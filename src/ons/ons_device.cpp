@@ -11,16 +11,18 @@
 #include "src/frame/user_func.h"
 #include "src/ons/ons.h"
 #include "src/vmp_msg/vmp_msg.h"
+#include "src/ons/ons_internal.h"
 #include "src/vmp_msg/vmp_msg_device.h"
+#include "src/vmp_msg/vmp_msg_maint.h"
 
 namespace {
 
 constexpr uint32_t kSyncWait = 5;
 constexpr uint32_t kInnerLoginId = 0xFFFFFFFF;
 
-/* Sends a built request to a module and waits for its answer, which the
- * object decodes: 0 or the failing step's code. Both messages are freed. */
-uint32_t SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst)
+} // namespace
+
+uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst)
 {
     uint32_t u32Dst = 0;
     uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), pszDst, &u32Dst);
@@ -53,6 +55,8 @@ uint32_t SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst)
     return u32Ret;
 }
 
+namespace {
+
 /* The basic and version records of "conf" (600): 0 or 326. */
 uint32_t QueryDevmgr(VMP_DEV_BASIC_S *pstBasic, VMP_DEV_VERSION_S *pstVersion)
 {
@@ -65,7 +69,7 @@ uint32_t QueryDevmgr(VMP_DEV_BASIC_S *pstBasic, VMP_DEV_VERSION_S *pstVersion)
         return 326;
     }
     pstObj->stUserLog.Body()->u32LoginID = kInnerLoginId;
-    if (SendSync(pstObj.get(), VMP_MSG_DEVMGR_QRY, "conf") != 0)
+    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_DEVMGR_QRY, "conf") != 0)
         return 326;
     if (pstBasic != nullptr)
         *pstBasic = *pstObj->stBasic.Body();
@@ -196,7 +200,7 @@ int __tds__SetHostname(struct soap *pstSoap, struct _tds__SetHostname *pstReq, s
     *pstNew = stBasic;
     memset(pstNew->szDevName, 0, sizeof(pstNew->szDevName));
     CopyField(pstNew->szDevName, sizeof(pstNew->szDevName), pstReq->Name, strlen(pstReq->Name));
-    if (SendSync(pstObj.get(), VMP_MSG_DEVMGR_SET, "conf") != 0)
+    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_DEVMGR_SET, "conf") != 0)
         return ONS_ProcessResult(326);
     return SOAP_OK;
 }
@@ -238,6 +242,34 @@ int __tds__GetNetworkProtocols(struct soap *pstSoap, struct _tds__GetNetworkProt
     }
     pstRsp->__sizeNetworkProtocols = 3;
     pstRsp->NetworkProtocols = pstProtos;
+    return SOAP_OK;
+}
+
+int __tds__SystemReboot(struct soap *pstSoap, struct _tds__SystemReboot *pstReq, struct _tds__SystemRebootResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_REBOOT, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(320);
+    VMP_OBJ_PTR<VMP_MT_RESTART_MSG_S> pstObj(VMP_CreateMtRestartMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create reboot vmp.");
+        return ONS_ProcessResult(326);
+    }
+    if (VMP_Encode_Req(pstObj.get()) != 0) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        return ONS_ProcessResult(326);
+    }
+    VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
+    pstLog->u32LoginID = kInnerLoginId;
+    memcpy(pstLog->szUserName, "admin", 5);
+    const uint32_t u32Ret = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_MT_RESTART, "mt");
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send restart message Ret:%u.", u32Ret);
+        return ONS_ProcessResult(326);
+    }
+    pstRsp->Message = ONS_PUB_SoapStrdup("System is Rebooting, please wait.");
     return SOAP_OK;
 }
 

@@ -27,5 +27,10 @@ uint32_t ONS_PUB_IsInternalNet(struct soap *pstSoap, bool *pbInternal);
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();
+struct VMP_MSG_OBJ_S;
+/* Sends a built request (header set here) to a module and waits for its
+ * answer, which the object decodes: 0 or the failing step's code (a
+ * non-zero answer status included). Both messages are freed. */
+uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst);
 
 #endif

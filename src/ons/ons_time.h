@@ -4,6 +4,7 @@
 #ifndef NVR_ONS_ONS_TIME_H
 #define NVR_ONS_ONS_TIME_H
 
+#include <cstddef>
 #include <cstdint>
 
 /* Absolute time of an xsd:dateTime, or of lBase plus an xsd:duration
@@ -19,3 +20,15 @@ long ONS_PUB_FloorMod(long a, long b);
 int ONS_PUB_DaysOfMonth(long lYear, long lMonth);
 
 #endif
+
+/* The POSIX zone text the device answers for a zone index and its
+ * daylight-saving settings (rules month from 0, bias in minutes): 0, or
+ * 320 for a zone the table does not know. */
+struct ONS_DST_RULE_S {
+    uint8_t u8Month;
+    uint8_t u8Week;
+    uint8_t u8Weekday;
+    uint8_t u8Hour;
+};
+uint32_t ONS_DEVICE_TZText(uint32_t u32ZoneIndex, bool bDst, const ONS_DST_RULE_S &stStart,
+                           const ONS_DST_RULE_S &stEnd, uint8_t u8Bias, char *pszOut, size_t ulSize);

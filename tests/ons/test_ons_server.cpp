@@ -363,6 +363,19 @@ TEST_F(OnsEnv, OversizeAndDeepRequestsAreRefused)
     EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
 }
 
+TEST_F(OnsEnv, RebootAnswersOnlyOnceTheMaintenanceModuleAccepted)
+{
+    FakeModule &stMt = AddModule("mt", FakeModule::Mode::Answer);
+    std::string strRsp = Post(Envelope("<tds:SystemReboot/>", Token("admin", "123456")));
+    EXPECT_TRUE(Has(strRsp, "System is Rebooting, please wait.")) << strRsp;
+    EXPECT_EQ(1u, stMt.CountCmd(1500));
+    stMt.SetMode(FakeModule::Mode::Fail);
+    strRsp = Post(Envelope("<tds:SystemReboot/>", Token("admin", "123456")));
+    EXPECT_TRUE(Has(strRsp, "Action Failed")) << strRsp;
+    EXPECT_TRUE(Has(Post(Envelope("<tds:SystemReboot/>")), "Sender not Authorized"));
+    EXPECT_EQ(2u, stMt.CountCmd(1500));
+}
+
 TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
 {
     const uint16_t u16New = VmpFreePort();

@@ -105,4 +105,30 @@ TEST_F(OnsTime, ZoneIndexesAndCalendar)
     EXPECT_EQ(29, ONS_PUB_DaysOfMonth(2031, 13)); /* February 2032 */
 }
 
+TEST(OnsTzText, ZoneIndexAndDaylightSavingBecomeThePosixText)
+{
+    const ONS_DST_RULE_S stMar{2, 2, 0, 2};
+    const ONS_DST_RULE_S stNov{10, 1, 0, 2};
+    struct {
+        uint32_t u32Index;
+        bool bDst;
+        uint8_t u8Bias;
+        const char *pszText;
+    } astCases[] = {
+        {27, false, 60, "CST-8"},
+        {22, false, 60, "PKT-5:30"},
+        {10, false, 60, "BRT3:30"},
+        {6, true, 60, "CST6CDT,M3.2.0/2,M11.1.0/2"},
+        {6, true, 90, "CST6CDT4:30,M3.2.0/2,M11.1.0/2"},
+        {14, true, 30, "GMT0BST-0:30,M3.2.0/2,M11.1.0/2"},
+        {99, false, 60, "PST8"}, /* unknown index: -480 minutes */
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszText);
+        char szOut[128] = {};
+        EXPECT_EQ(0u, ONS_DEVICE_TZText(st.u32Index, st.bDst, stMar, stNov, st.u8Bias, szOut, sizeof(szOut)));
+        EXPECT_STREQ(st.pszText, szOut);
+    }
+}
+
 } // namespace
