@@ -24,6 +24,11 @@ uint32_t ONS_PUB_ConvertComSockaddr(const struct sockaddr_storage *pstAddr, size
 uint32_t ONS_GetDeviceIPBySoap(struct soap *pstSoap, size_t ulSize, char *pszOut);
 /* Whether the request's URL host is the connection's local address. */
 uint32_t ONS_PUB_IsInternalNet(struct soap *pstSoap, bool *pbInternal);
+/* The host the client addressed (the request's Host): 0 or 102. */
+uint32_t ONS_PUB_RequestHost(struct soap *pstSoap, size_t ulSize, char *pszOut);
+/* Address and ONVIF port (the HTTP port) that service addresses carry for
+ * the current request: 0 or the store's code. */
+uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16OnvifPort);
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();

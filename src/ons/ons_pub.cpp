@@ -99,6 +99,20 @@ uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost)
     return 0;
 }
 
+uint32_t ONS_PUB_RequestHost(struct soap *pstSoap, size_t ulSize, char *pszOut)
+{
+    if (pstSoap == nullptr || pszOut == nullptr || ulSize == 0)
+        return BP_E_PARAM;
+    /* A server context keeps the Host header's text in its endpoint. */
+    std::string strUrl = pstSoap->endpoint;
+    if (strUrl.compare(0, 7, "http://") != 0)
+        strUrl = std::string("http://") + pstSoap->endpoint;
+    const uint32_t u32Ret = ONS_PUB_Parse_URL(strUrl.c_str(), ulSize, pszOut);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Parse endpoint(%s).", strUrl.c_str());
+    return u32Ret;
+}
+
 uint32_t ONS_PUB_IsInternalNet(struct soap *pstSoap, bool *pbInternal)
 {
     char szLocal[32] = {};
@@ -108,17 +122,9 @@ uint32_t ONS_PUB_IsInternalNet(struct soap *pstSoap, bool *pbInternal)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Get device IP failed.");
         return u32Ret;
     }
-    /* The request line's path is all a server context knows of the URL:
-     * the Host header carries the address the client used. */
-    std::string strUrl = pstSoap->endpoint;
-    if (strUrl.compare(0, 7, "http://") != 0)
-        strUrl = std::string("http://") + pstSoap->endpoint;
-    const char *pszUrl = strUrl.c_str();
-    u32Ret = ONS_PUB_Parse_URL(pszUrl, sizeof(szHost), szHost);
-    if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Parse endpoint(%s).", pszUrl);
+    u32Ret = ONS_PUB_RequestHost(pstSoap, sizeof(szHost), szHost);
+    if (u32Ret != 0)
         return u32Ret;
-    }
     *pbInternal = strcmp(szHost, szLocal) == 0;
     return 0;
 }

@@ -376,6 +376,23 @@ TEST_F(OnsEnv, RebootAnswersOnlyOnceTheMaintenanceModuleAccepted)
     EXPECT_EQ(2u, stMt.CountCmd(1500));
 }
 
+TEST_F(OnsEnv, ServiceAddressesCarryTheHttpPortWithoutLogin)
+{
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    const std::string strBase = "http://127.0.0.1:" + std::to_string(stPort.u16HttpPort) + "/onvif/";
+    std::string strRsp = Post(Envelope("<tds:GetCapabilities/>"));
+    EXPECT_TRUE(Has(strRsp, strBase + "device_service")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, strBase + "plus")) << strRsp;
+    strRsp = Post(Envelope("<tds:GetCapabilities><tds:Category>Media</tds:Category></tds:GetCapabilities>"));
+    EXPECT_TRUE(Has(strRsp, strBase + "media")) << strRsp;
+    EXPECT_FALSE(Has(strRsp, strBase + "device_service")) << strRsp;
+    strRsp = Post(Envelope("<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>"));
+    EXPECT_TRUE(Has(strRsp, strBase + "device_service")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, strBase + "analytics")) << strRsp;
+    EXPECT_LT(strRsp.find("device_service"), strRsp.find("analytics"));
+}
+
 TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
 {
     const uint16_t u16New = VmpFreePort();
