@@ -3,7 +3,9 @@
  */
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <ctime>
+#include <string>
 
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
@@ -151,4 +153,169 @@ extern "C" int __tds__GetSystemDateAndTime(struct soap *pstSoap, struct _tds__Ge
         return ONS_ProcessResult(256);
     pstRsp->SystemDateAndTime = pstSys;
     return SOAP_OK;
+}
+
+namespace {
+
+constexpr long kMaxTzNumber = 100000;
+
+/* A decimal number with an optional sign, stopping at the first other
+ * character; false when no digit or beyond any sensible value. */
+bool ReadNumber(const char *psz, long *plValue)
+{
+    long lSign = 1;
+    if (*psz == '+' || *psz == '-') {
+        lSign = *psz == '-' ? -1 : 1;
+        psz++;
+    }
+    if (*psz < '0' || *psz > '9')
+        return false;
+    long lValue = 0;
+    for (; *psz >= '0' && *psz <= '9'; psz++) {
+        lValue = lValue * 10 + (*psz - '0');
+        if (lValue > kMaxTzNumber)
+            return false;
+    }
+    *plValue = lSign * lValue;
+    return true;
+}
+
+/* "h", "+h", "-h", "h:m": minutes west of UTC. */
+bool ParseHourAndMinute(const std::string &str, long *plHours, long *plMinutes)
+{
+    const size_t ulColon = str.find(':');
+    long lHours = 0;
+    long lMinutes = 0;
+    if (!ReadNumber(str.c_str(), &lHours))
+        return false;
+    if (ulColon != std::string::npos) {
+        const std::string strMin = str.substr(ulColon + 1, str.find(' ', ulColon) - ulColon - 1);
+        if (!ReadNumber(strMin.c_str(), &lMinutes) || lMinutes < 0 || lMinutes > 59)
+            return false;
+        if (lHours < 0)
+            lMinutes = -lMinutes;
+    }
+    *plHours = lHours;
+    *plMinutes = lMinutes;
+    return true;
+}
+
+bool ZoneIndexOf(long lOffsetMinutes, uint8_t *pu8Index)
+{
+    for (size_t i = 0; i < sizeof(gstOnsTmZoneTbl) / sizeof(gstOnsTmZoneTbl[0]); i++)
+        if (gstOnsTmZoneTbl[i].lMinutes == -lOffsetMinutes) {
+            *pu8Index = static_cast<uint8_t>(i);
+            return true;
+        }
+    ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input timezone time[%ld].", lOffsetMinutes);
+    return false;
+}
+
+bool StartsOffset(char c)
+{
+    return c == '+' || c == '-' || (c >= '0' && c <= '9');
+}
+
+/* "m.w.d/h" into a rule: 0, 102 or 113. */
+uint32_t ParseRule(const std::string &str, ONS_DST_RULE_S *pstRule)
+{
+    const size_t ulDot1 = str.find('.');
+    const size_t ulDot2 = ulDot1 == std::string::npos ? std::string::npos : str.find('.', ulDot1 + 1);
+    const size_t ulSlash = ulDot2 == std::string::npos ? std::string::npos : str.find('/', ulDot2 + 1);
+    if (ulSlash == std::string::npos)
+        return BP_E_PARAM;
+    const std::string strHour = str.substr(ulSlash + 1);
+    if (strHour.find(':') != std::string::npos) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "The Dst Hour Time[%s] does not supported now.", strHour.c_str());
+        return BP_E_NOTSUPP;
+    }
+    long lMonth = 0, lWeek = 0, lDay = 0, lHour = 0;
+    if (!ReadNumber(str.c_str(), &lMonth) || !ReadNumber(str.c_str() + ulDot1 + 1, &lWeek) ||
+        !ReadNumber(str.c_str() + ulDot2 + 1, &lDay) || !ReadNumber(strHour.c_str(), &lHour))
+        return BP_E_PARAM;
+    /* Every value checked in full: nothing wraps into range. */
+    if (lMonth < 1 || lMonth > 12 || lWeek < 0 || lWeek > 5 || lDay < 0 || lDay > 7 || lHour < 0 || lHour > 24)
+        return BP_E_PARAM;
+    pstRule->u8Month = static_cast<uint8_t>(lMonth - 1);
+    pstRule->u8Week = static_cast<uint8_t>(lWeek);
+    pstRule->u8Weekday = static_cast<uint8_t>(lDay);
+    pstRule->u8Hour = static_cast<uint8_t>(lHour);
+    return 0;
+}
+
+} // namespace
+
+uint32_t ONS_DEVICE_ParseTimeZone(const char *pszTz, ONS_TZ_INFO_S *pstOut)
+{
+    if (pszTz == nullptr || pstOut == nullptr)
+        return BP_E_PARAM;
+    const std::string strTz = pszTz;
+    const bool bRules = strTz.find(',') != std::string::npos && strTz.find('/') != std::string::npos &&
+                        strTz.find('.') != std::string::npos && strTz.find('M') != std::string::npos;
+    size_t i = 0;
+    while (i < strTz.size() && isalpha(static_cast<unsigned char>(strTz[i])))
+        i++;
+    if (i == 0 || i == strTz.size() || !StartsOffset(strTz[i]) || strTz.size() - i > 64) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input timezone[%s].", pszTz);
+        return BP_E_PARAM;
+    }
+    const std::string strRest = strTz.substr(i);
+    *pstOut = ONS_TZ_INFO_S{};
+    long lStdH = 0, lStdM = 0;
+    if (!bRules) {
+        if (!ParseHourAndMinute(strRest, &lStdH, &lStdM) || !ZoneIndexOf(lStdH * 60 + lStdM, &pstOut->u8ZoneIndex))
+            return BP_E_PARAM;
+        return 0;
+    }
+    size_t ulUpper = 0;
+    while (ulUpper < strRest.size() && !isupper(static_cast<unsigned char>(strRest[ulUpper])))
+        ulUpper++;
+    if (ulUpper == 0 || ulUpper > 31 || ulUpper == strRest.size())
+        return BP_E_PARAM;
+    if (!ParseHourAndMinute(strRest.substr(0, ulUpper), &lStdH, &lStdM) ||
+        !ZoneIndexOf(lStdH * 60 + lStdM, &pstOut->u8ZoneIndex))
+        return BP_E_PARAM;
+    const std::string strDst = strRest.substr(ulUpper, 63);
+    const size_t ulComma = strDst.find(',');
+    if (ulComma == std::string::npos)
+        return BP_E_PARAM;
+    const std::string strDstName = strDst.substr(0, ulComma);
+    size_t j = 0;
+    while (j < strDstName.size() && isalpha(static_cast<unsigned char>(strDstName[j])))
+        j++;
+    long lBias = 60;
+    if (j < strDstName.size()) {
+        long lDstH = 0, lDstM = 0;
+        if (!StartsOffset(strDstName[j]) || !ParseHourAndMinute(strDstName.substr(j), &lDstH, &lDstM)) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input DST timezone[%s].", strDst.c_str());
+            return BP_E_PARAM;
+        }
+        lBias = (lDstH - lStdH) * 60 + (lDstM - lStdM);
+        if (lBias < 0)
+            lBias = -lBias;
+        if (lDstH == 0 && lDstM == 0)
+            lBias = 0;
+    }
+    if (lBias != 30 && lBias != 60 && lBias != 90 && lBias != 120) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input DstTime Offset[%ld].", lBias);
+        return BP_E_PARAM;
+    }
+    std::string strRules = strDst.substr(ulComma + 1);
+    strRules = strRules.substr(0, strRules.find(' ')).substr(0, 31);
+    if (strRules.size() < 2)
+        return BP_E_PARAM;
+    const size_t ulNext = strRules.find(',', 1);
+    if (ulNext == std::string::npos)
+        return BP_E_PARAM;
+    const size_t ulEndM = strRules.find('M', ulNext);
+    if (ulEndM == std::string::npos)
+        return BP_E_PARAM;
+    uint32_t u32Ret = ParseRule(strRules.substr(1, ulNext - 1), &pstOut->stStart);
+    if (u32Ret == 0)
+        u32Ret = ParseRule(strRules.substr(ulEndM + 1), &pstOut->stEnd);
+    if (u32Ret != 0)
+        return u32Ret;
+    pstOut->bRules = true;
+    pstOut->u8Bias = static_cast<uint8_t>(lBias);
+    return 0;
 }

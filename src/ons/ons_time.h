@@ -32,3 +32,14 @@ struct ONS_DST_RULE_S {
 };
 uint32_t ONS_DEVICE_TZText(uint32_t u32ZoneIndex, bool bDst, const ONS_DST_RULE_S &stStart,
                            const ONS_DST_RULE_S &stEnd, uint8_t u8Bias, char *pszOut, size_t ulSize);
+
+/* A POSIX zone text as SetSystemDateAndTime takes it. */
+struct ONS_TZ_INFO_S {
+    uint8_t u8ZoneIndex;
+    bool bRules; /* daylight-saving rules given */
+    ONS_DST_RULE_S stStart;
+    ONS_DST_RULE_S stEnd;
+    uint8_t u8Bias; /* minutes: 30, 60, 90 or 120 */
+};
+/* 0, 102 (refused), 113 (a rule hour with minutes). */
+uint32_t ONS_DEVICE_ParseTimeZone(const char *pszTz, ONS_TZ_INFO_S *pstOut);

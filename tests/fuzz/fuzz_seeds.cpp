@@ -664,4 +664,6 @@ TEST(FuzzSeeds, OnvifTime)
     WriteSeed(strDir, "fraction", Text(std::string(1, '\1') + "PT1.5S"));
     WriteSeed(strDir, "datetime_zone", Text(std::string(1, '\1') + "2030-01-01T08:00:00+08:00"));
     WriteSeed(strDir, "datetime_z", Text(std::string(1, '\0') + "2032-02-29T23:59:59Z"));
+    WriteSeed(strDir, "tz_rules", Text(std::string(1, '\2') + "CST6CDT4:30,M3.2.0/2,M11.1.0/2"));
+    WriteSeed(strDir, "tz_plain", Text(std::string(1, '\2') + "PKT-5:30"));
 }

@@ -105,6 +105,57 @@ TEST_F(OnsTime, ZoneIndexesAndCalendar)
     EXPECT_EQ(29, ONS_PUB_DaysOfMonth(2031, 13)); /* February 2032 */
 }
 
+TEST(OnsTzParse, ZoneTextsGiveIndexRulesAndBias)
+{
+    struct {
+        const char *pszTz;
+        uint32_t u32Ret;
+        uint8_t u8Index;
+        bool bRules;
+        uint8_t u8Bias;
+    } astCases[] = {
+        {"UTC0", 0, 14, false, 0},
+        {"CST-8", 0, 27, false, 0},
+        {"CST-9:30", 0, 29, false, 0},
+        {"NPT-5:45", 0, 23, false, 0},
+        {"EST5EDT,M3.2.0/2,M11.1.0/2", 0, 7, true, 60},
+        {"EST5EDT4,M3.2.0/2,M11.1.0/2", 0, 7, true, 60},
+        {"EST5EDT3,M3.2.0/2,M11.1.0/2", 0, 7, true, 120},
+        {"EST5EDT6,M3.2.0/2,M11.1.0/2", 0, 7, true, 60},
+        {"EST5EDT0,M3.2.0/2,M11.1.0/2", 102, 0, false, 0},
+        {"EST5EDT,M3.2.0/2:30,M11.1.0/2", 113, 0, false, 0},
+        {"EST5EDT,M3.6.0/2,M11.1.0/2", 102, 0, false, 0},
+        {"EST5EDT,M13.2.0/2,M11.1.0/2", 102, 0, false, 0},
+        {"EST5EDT,M3.2.8/2,M11.1.0/2", 102, 0, false, 0},
+        {"EST5EDT,M257.2.0/2,M11.1.0/2", 102, 0, false, 0}, /* never wrapped to 1 */
+        {"+8", 102, 0, false, 0},
+        {"CST", 102, 0, false, 0},
+        {"XYZ13", 102, 0, false, 0}, /* no zone 13 hours west */
+        {"EST5EDT,J60/2,J300/2", 0, 7, false, 0}, /* Julian-day rules: a plain zone */
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszTz);
+        ONS_TZ_INFO_S stInfo{};
+        EXPECT_EQ(st.u32Ret, ONS_DEVICE_ParseTimeZone(st.pszTz, &stInfo));
+        if (st.u32Ret == 0) {
+            EXPECT_EQ(st.u8Index, stInfo.u8ZoneIndex);
+            EXPECT_EQ(st.bRules, stInfo.bRules);
+            if (st.bRules) {
+                EXPECT_EQ(st.u8Bias, stInfo.u8Bias);
+            }
+        }
+    }
+    ONS_TZ_INFO_S stInfo{};
+    ASSERT_EQ(0u, ONS_DEVICE_ParseTimeZone("CST6CDT,M3.2.0/2,M11.1.0/2", &stInfo));
+    EXPECT_EQ(6, stInfo.u8ZoneIndex);
+    EXPECT_EQ(2, stInfo.stStart.u8Month);
+    EXPECT_EQ(2, stInfo.stStart.u8Week);
+    EXPECT_EQ(0, stInfo.stStart.u8Weekday);
+    EXPECT_EQ(2, stInfo.stStart.u8Hour);
+    EXPECT_EQ(10, stInfo.stEnd.u8Month);
+    EXPECT_EQ(1, stInfo.stEnd.u8Week);
+}
+
 TEST(OnsTzText, ZoneIndexAndDaylightSavingBecomeThePosixText)
 {
     const ONS_DST_RULE_S stMar{2, 2, 0, 2};
