@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/bp/bp_sock.h"
 #include "src/conf/conf_main.h"
@@ -22,6 +24,8 @@
 #include "src/frame/user_func.h"
 #include "src/net/net_cfg.h"
 #include "src/ons/ons.h"
+#include "src/vmp_msg/vmp_msg_device.h"
+#include "src/vmp_msg/vmp_msg_time.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/webserver_sim.h"
 
@@ -183,6 +187,16 @@ protected:
 };
 
 const std::string kGetProtocols = "<tds:GetNetworkProtocols/>";
+
+template <class T>
+void AddIe(std::vector<uint8_t> *pvec, uint16_t u16Type, const T &st)
+{
+    const uint16_t au16[2] = {u16Type, static_cast<uint16_t>(sizeof(T))};
+    const auto *pu8Head = reinterpret_cast<const uint8_t *>(au16);
+    const auto *pu8Body = reinterpret_cast<const uint8_t *>(&st);
+    pvec->insert(pvec->end(), pu8Head, pu8Head + 4);
+    pvec->insert(pvec->end(), pu8Body, pu8Body + sizeof(T));
+}
 
 bool Has(const std::string &strHay, const std::string &strNeedle)
 {
@@ -391,6 +405,88 @@ TEST_F(OnsEnv, ServiceAddressesCarryTheHttpPortWithoutLogin)
     EXPECT_TRUE(Has(strRsp, strBase + "device_service")) << strRsp;
     EXPECT_TRUE(Has(strRsp, strBase + "analytics")) << strRsp;
     EXPECT_LT(strRsp.find("device_service"), strRsp.find("analytics"));
+}
+
+/* A request whose answer needs "conf": posted from a thread while the
+ * fake module keeps the inner request and answers it with the body. */
+class OnsConfEnv : public OnsEnv {
+protected:
+    std::string PostAnswered(const std::string &strEnvelope, uint16_t u16Cmd, const std::vector<uint8_t> &vecBody)
+    {
+        FakeModule &stConf = Conf();
+        std::string strRsp;
+        std::thread th([&] { strRsp = Post(strEnvelope); });
+        const size_t ulBefore = m_ulAnswered;
+        if (stConf.WaitCmd(u16Cmd, ulBefore + 1)) {
+            EXPECT_EQ(0u, stConf.AnswerKeptWith(ulBefore, vecBody));
+        }
+        th.join();
+        m_ulAnswered++;
+        return strRsp;
+    }
+    FakeModule &Conf()
+    {
+        if (m_pConf == nullptr)
+            m_pConf = &AddModule("conf", FakeModule::Mode::Silent);
+        return *m_pConf;
+    }
+    FakeModule *m_pConf = nullptr;
+    size_t m_ulAnswered = 0;
+};
+
+std::vector<uint8_t> DevmgrAnswer()
+{
+    VMP_DEV_BASIC_S stBasic{};
+    snprintf(stBasic.szDevName, sizeof(stBasic.szDevName), "Recorder-7");
+    stBasic.u8DevNo = 200;
+    VMP_DEV_VERSION_S stVer{};
+    snprintf(stVer.szModel, sizeof(stVer.szModel), "NVR-16");
+    snprintf(stVer.szSerialNo, sizeof(stVer.szSerialNo), "SN0042");
+    snprintf(stVer.szSoftVersion, sizeof(stVer.szSoftVersion), "V1.2.3");
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_DEV_BASIC, stBasic);
+    AddIe(&vec, VMP_IE_DEV_VERSION, stVer);
+    AddIe(&vec, 8, VMP_U32_S{0});
+    return vec;
+}
+
+TEST_F(OnsConfEnv, IdentityAndHostNameComeFromTheConfigurationModule)
+{
+    std::string strRsp = PostAnswered(Envelope("<tds:GetHostname/>"), 600, DevmgrAnswer());
+    EXPECT_TRUE(Has(strRsp, "<tt:Name>Recorder-7</tt:Name>")) << strRsp;
+    strRsp = PostAnswered(Envelope("<tds:GetDeviceInformation/>", Token("admin", "123456")), 600, DevmgrAnswer());
+    EXPECT_TRUE(Has(strRsp, "<tds:Model>NVR-16</tds:Model>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:SerialNumber>SN0042</tds:SerialNumber>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:FirmwareVersion>V1.2.3</tds:FirmwareVersion>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:HardwareId>200</tds:HardwareId>")) << strRsp;
+    /* No login, no question to "conf". */
+    EXPECT_TRUE(Has(Post(Envelope("<tds:GetDeviceInformation/>")), "Sender not Authorized"));
+    /* Host names the device cannot carry are refused before "conf" is asked. */
+    for (const char *pszName : {"", "a&#x9;b", "a&#x7F;b"}) {
+        SCOPED_TRACE(pszName);
+        strRsp = Post(Envelope(std::string("<tds:SetHostname><tds:Name>") + pszName + "</tds:Name></tds:SetHostname>",
+                               Token("admin", "123456")));
+        EXPECT_TRUE(Has(strRsp, "ter:InvalidHostname")) << strRsp;
+    }
+    EXPECT_EQ(2u, Conf().CountCmd(600));
+}
+
+TEST_F(OnsConfEnv, SystemDateAndTimeWithoutLogin)
+{
+    VMP_TIME_ZONE_S stZone{};
+    stZone.u8TimeZone = 22;
+    VMP_DST_S stDst{};
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_TIME_ZONE, stZone);
+    AddIe(&vec, VMP_IE_TIME_FLAGS, VMP_TIME_FLAGS_S{0x01, {}});
+    AddIe(&vec, VMP_IE_NTP_SERVER, VMP_NTP_SERVER_S{});
+    AddIe(&vec, VMP_IE_SYS_TIME, VMP_U32_S{1893456000u}); /* 2030-01-01 00:00:00 UTC */
+    AddIe(&vec, VMP_IE_DST, stDst);
+    AddIe(&vec, VMP_IE_NTP_DOMAIN, VMP_NTP_DOMAIN_S{});
+    const std::string strRsp = PostAnswered(Envelope("<tds:GetSystemDateAndTime/>"), 602, vec);
+    EXPECT_TRUE(Has(strRsp, "<tt:TZ>PKT-5:30</tt:TZ>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:DateTimeType>Manual</tt:DateTimeType>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:Year>2030</tt:Year>")) << strRsp;
 }
 
 TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
