@@ -161,6 +161,10 @@ int main()
     (void)Cfg_Get(CFG_PORT_CMD, &stPort);
     stPort.u16OnvifPort = u16Onvif;
     (void)Cfg_Set(CFG_PORT_CMD, &stPort);
+    CFG_IP_ADDR_S stIp{};
+    stIp.stIp.u16Prefix = 24;
+    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.20", &stIp.stIp.stAddr);
+    (void)Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp));
     CORE_MOD_S *pstUser = Module_User_Create("user");
     CORE_MOD_S *pstOns = Module_Ons_Create("ons");
     if (pstUser == nullptr || pstOns == nullptr || Module_Reg(pstUser) != 0 || Module_Start(pstUser) != 0 ||

@@ -44,14 +44,16 @@ uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *ps
     if (pstRsp->u16Status != 0) {
         u32Ret = pstRsp->u16Status;
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP response Status : %u", u32Ret);
-    } else {
-        (void)VMP_CreateRspMsg(pstObj, pstRsp);
-        u32Ret = VMP_Decode_Rsp(pstObj);
-        if (u32Ret != 0)
-            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response");
+        BP_FreeMsgData(pstRsp);
+        return u32Ret;
     }
-    pstObj->pstRspMsg = nullptr;
-    BP_FreeMsgData(pstRsp);
+    (void)VMP_CreateRspMsg(pstObj, pstRsp);
+    u32Ret = VMP_Decode_Rsp(pstObj);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response");
+        pstObj->pstRspMsg = nullptr;
+        BP_FreeMsgData(pstRsp);
+    }
     return u32Ret;
 }
 
@@ -69,6 +71,7 @@ uint32_t QueryDevmgr(VMP_DEV_BASIC_S *pstBasic, VMP_DEV_VERSION_S *pstVersion)
         return 326;
     }
     pstObj->stUserLog.Body()->u32LoginID = kInnerLoginId;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_DEVMGR_QRY, "conf") != 0)
         return 326;
     if (pstBasic != nullptr)
@@ -200,6 +203,7 @@ int __tds__SetHostname(struct soap *pstSoap, struct _tds__SetHostname *pstReq, s
     *pstNew = stBasic;
     memset(pstNew->szDevName, 0, sizeof(pstNew->szDevName));
     CopyField(pstNew->szDevName, sizeof(pstNew->szDevName), pstReq->Name, strlen(pstReq->Name));
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_DEVMGR_SET, "conf") != 0)
         return ONS_ProcessResult(326);
     return SOAP_OK;
@@ -264,6 +268,7 @@ int __tds__SystemReboot(struct soap *pstSoap, struct _tds__SystemReboot *pstReq,
     VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
     pstLog->u32LoginID = kInnerLoginId;
     memcpy(pstLog->szUserName, "admin", 5);
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_MT_RESTART, "mt");
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send restart message Ret:%u.", u32Ret);

@@ -101,8 +101,10 @@ uint32_t ONS_DEVICE_TZText(uint32_t u32ZoneIndex, bool bDst, const ONS_DST_RULE_
     return 0;
 }
 
-extern "C" int __tds__GetSystemDateAndTime(struct soap *pstSoap, struct _tds__GetSystemDateAndTime *,
-                                           struct _tds__GetSystemDateAndTimeResponse *pstRsp)
+extern "C" {
+
+int __tds__GetSystemDateAndTime(struct soap *pstSoap, struct _tds__GetSystemDateAndTime *,
+                                struct _tds__GetSystemDateAndTimeResponse *pstRsp)
 {
     ONS_PUB_NoVerify(pstSoap);
     if (pstRsp == nullptr)
@@ -116,6 +118,7 @@ extern "C" int __tds__GetSystemDateAndTime(struct soap *pstSoap, struct _tds__Ge
         return ONS_ProcessResult(326);
     }
     pstObj->stUserLog.Body()->u32LoginID = 0xFFFFFFFF;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_TIME_QUERY, "conf") != 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get system date and time.");
         return ONS_ProcessResult(326);
@@ -154,6 +157,8 @@ extern "C" int __tds__GetSystemDateAndTime(struct soap *pstSoap, struct _tds__Ge
     pstRsp->SystemDateAndTime = pstSys;
     return SOAP_OK;
 }
+
+} // extern "C"
 
 namespace {
 

@@ -144,11 +144,17 @@ int ONS_ProcessResult(uint32_t u32Result)
     struct soap *pstSoap = gpstOnsCurSoap;
     if (pstRow == nullptr || pstSoap == nullptr)
         return SOAP_FAULT;
-    /* soap_fault allocates the fault and, for SOAP 1.2, its Code/Reason. */
-    soap_fault(pstSoap);
-    struct SOAP_ENV__Fault *pstFault = pstSoap->fault;
+    auto *pstFault = static_cast<struct SOAP_ENV__Fault *>(ONS_PUB_SoapMallocZero(sizeof(struct SOAP_ENV__Fault)));
     if (pstFault == nullptr)
         return FailMem();
+    soap_default_SOAP_ENV__Fault(pstSoap, pstFault);
+    pstSoap->fault = pstFault;
+    if (pstSoap->version == 2) {
+        pstFault->SOAP_ENV__Code =
+            static_cast<struct SOAP_ENV__Code *>(ONS_PUB_SoapMallocZero(sizeof(struct SOAP_ENV__Code)));
+        pstFault->SOAP_ENV__Reason =
+            static_cast<struct SOAP_ENV__Reason *>(ONS_PUB_SoapMallocZero(sizeof(struct SOAP_ENV__Reason)));
+    }
     const char *pszCode = pstRow->bReceiver ? "SOAP-ENV:Receiver" : "SOAP-ENV:Sender";
     if (pstSoap->version == 2) {
         if (pstFault->SOAP_ENV__Code == nullptr || pstFault->SOAP_ENV__Reason == nullptr)

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bp/bp.h"
+#include "src/vmp_msg/vmp_msg.h"
+
 /* Qualified element names of the declared operations the server does not
  * offer (generated with their 325 bodies). */
 extern "C" const char *const gapszOnsUnofferedOps[];
@@ -32,10 +35,21 @@ uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();
-struct VMP_MSG_OBJ_S;
 /* Sends a built request (header set here) to a module and waits for its
  * answer, which the object decodes: 0 or the failing step's code (a
- * non-zero answer status included). Both messages are freed. */
+ * non-zero answer status included). The request is freed; on success the
+ * answer stays with the object (its IEs point into it) until an
+ * ONS_RSP_GUARD_S of the object ends. */
 uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst);
+struct ONS_RSP_GUARD_S {
+    VMP_MSG_OBJ_S *pstObj;
+    ~ONS_RSP_GUARD_S()
+    {
+        if (pstObj != nullptr && pstObj->pstRspMsg != nullptr) {
+            BP_FreeMsgData(pstObj->pstRspMsg);
+            pstObj->pstRspMsg = nullptr;
+        }
+    }
+};
 
 #endif

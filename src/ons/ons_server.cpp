@@ -240,8 +240,10 @@ int ServeSoap(struct soap *pstSoap)
         return soap_send_fault(pstSoap);
     if (soap_peek_element(pstSoap) != SOAP_OK)
         return soap_send_fault(pstSoap);
-    if (ONS_PUB_CheckRequestAllowed(pstSoap) != SOAP_OK)
+    if (ONS_PUB_CheckRequestAllowed(pstSoap) != SOAP_OK) {
+        pstSoap->error = SOAP_FAULT;
         return soap_send_fault(pstSoap);
+    }
     gpstOnsCurSoap = pstSoap;
     if (soap_serve_request(pstSoap) != SOAP_OK)
         return soap_send_fault(pstSoap);
