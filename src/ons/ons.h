@@ -79,6 +79,10 @@ void ONS_PUB_NoVerify(struct soap *pstSoap);
 void *ONS_PUB_SoapMallocZero(size_t ulSize);
 char *ONS_PUB_SoapStrdup(const char *pszText);
 
+/* How the process ends after a firmware-upgrade answer (tests replace it;
+ * nullptr restores the real end). */
+void ONS_SetProcessExit(void (*pfnExit)(int));
+
 /* Tests: stop the server and forget the module's state. */
 void ONS_ResetForTest();
 

@@ -2,10 +2,12 @@
  * Device service: identity, host name and service ports.
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
+#include "src/frame/core_proc.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
@@ -102,6 +104,32 @@ bool HostnameAcceptable(const char *pszName)
 }
 
 } // namespace
+
+namespace {
+
+void (*g_pfnOnsExit)(int) = nullptr;
+
+/* After an upgrade answer that left whole: the update daemon takes over and
+ * this process ends. Fixed argument vectors, nothing of the request. */
+void AfterUpgrade(void *)
+{
+    if (CORE_StartBgProgressArgv({"/usr/bin/updatedaemon.sh"}) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start update daemon shell.");
+        return;
+    }
+    (void)CORE_StartProgressArgv({"killall", "-9", "daemon", "mmi_client"});
+    if (g_pfnOnsExit != nullptr)
+        g_pfnOnsExit(0);
+    else
+        std::exit(0);
+}
+
+} // namespace
+
+void ONS_SetProcessExit(void (*pfnExit)(int))
+{
+    g_pfnOnsExit = pfnExit;
+}
 
 struct ONS_DEVICE_INFO_S {
     char szManufacturer[64];
@@ -275,6 +303,56 @@ int __tds__SystemReboot(struct soap *pstSoap, struct _tds__SystemReboot *pstReq,
         return ONS_ProcessResult(326);
     }
     pstRsp->Message = ONS_PUB_SoapStrdup("System is Rebooting, please wait.");
+    return SOAP_OK;
+}
+
+int __tds__StartFirmwareUpgrade(struct soap *pstSoap, struct _tds__StartFirmwareUpgrade *,
+                                struct _tds__StartFirmwareUpgradeResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_UPGRADE, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(320);
+    char szAddr[33] = {};
+    uint16_t u16Port = 0;
+    if (ONS_PUB_GetDeviceIPAndPort(sizeof(szAddr), szAddr, &u16Port) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get device IP and port.");
+        return ONS_ProcessResult(257);
+    }
+    VMP_OBJ_PTR<VMP_CHECK_UPDATE_AUTH_MSG_S> pstObj(
+        VMP_CreateCheckUpdateAuthMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create message.");
+        return ONS_ProcessResult(326);
+    }
+    if (VMP_Encode_Req(pstObj.get()) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to encode request message.");
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        return ONS_ProcessResult(326);
+    }
+    VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
+    pstLog->u32LoginID = kInnerLoginId;
+    memcpy(pstLog->szUserName, "admin", 5);
+    pstLog->stUserAddr.u16Family = 2;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_CHECK_UPDATE_AUTH, "mt") != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get passwd and public key.");
+        return ONS_ProcessResult(326);
+    }
+    const VMP_UPDATE_AUTH_S *pstAuth = pstObj->stAuth.Body();
+    char szPwd[64] = {};
+    CopyField(szPwd, sizeof(szPwd), pstAuth->szToken, sizeof(pstAuth->szToken));
+    char szUri[256];
+    snprintf(szUri, sizeof(szUri),
+             "http://%s:%u/cgi-bin/main-cgi?json={\"cmd\":266,\"szUpgradeCmd\":\"upgradebegin\",\"passwd\":\"%s\","
+             "\"publicKey\":%u,\"szUserName\":\"admin\",\"u32UserLoginHandle\":4294967295}",
+             szAddr, u16Port, szPwd, pstAuth->u32Time);
+    memset(szPwd, 0, sizeof(szPwd));
+    pstRsp->UploadUri = ONS_PUB_SoapStrdup(szUri);
+    pstRsp->UploadDelay = ONS_PUB_SoapStrdup("PT5S");
+    pstRsp->ExpectedDownTime = ONS_PUB_SoapStrdup("PT300S");
+    ONS_SetAfterRsp(AfterUpgrade, nullptr);
     return SOAP_OK;
 }
 

@@ -256,9 +256,14 @@ int ServeSoap(struct soap *pstSoap)
 int ServeConn(struct soap *pstSoap)
 {
     const int s32Ret = ServeSoap(pstSoap);
-    /* Only after an answer that left whole. */
-    if (s32Ret == SOAP_OK)
+    /* Only after an answer that left whole; one that did not drops the
+     * action, so no later request sets it off. */
+    if (s32Ret == SOAP_OK) {
         RunAfterRsp();
+    } else {
+        g_stSrv.pfnAfterRsp = nullptr;
+        g_stSrv.pAfterRspArg = nullptr;
+    }
     gpstOnsCurSoap = nullptr;
     FreeSoapCtx(pstSoap);
     return s32Ret;

@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "src/net/net_cfg.h"
 #include "src/ons/ons.h"
 #include "src/vmp_msg/vmp_msg_device.h"
+#include "src/vmp_msg/vmp_msg_maint.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/webserver_sim.h"
@@ -487,6 +490,45 @@ TEST_F(OnsConfEnv, SystemDateAndTimeWithoutLogin)
     EXPECT_TRUE(Has(strRsp, "<tt:TZ>PKT-5:30</tt:TZ>")) << strRsp;
     EXPECT_TRUE(Has(strRsp, "<tt:DateTimeType>Manual</tt:DateTimeType>")) << strRsp;
     EXPECT_TRUE(Has(strRsp, "<tt:Year>2030</tt:Year>")) << strRsp;
+}
+
+std::atomic<int> g_s32Exits{0};
+void CountExit(int) { g_s32Exits++; }
+
+TEST_F(OnsEnv, UpgradeAnswerThenDaemonThenProcessEnd)
+{
+    const char *pszStandin = "#!/bin/sh\nline=${0##*/}\nfor a in \"$@\"; do line=\"$line $a\"; done\n"
+                             "root=${0%/usr/bin/*}\nprintf '%s\\n' \"$line\" >>\"$root/var/log/tools.log\"\n";
+    for (const char *pszTool : {"updatedaemon.sh", "killall"}) {
+        const std::string strPath = std::string("/usr/bin/") + pszTool;
+        m_pRoot->WriteFile(strPath, pszStandin);
+        ASSERT_EQ(0, chmod(m_pRoot->Path(strPath).c_str(), 0755));
+    }
+    m_pRoot->WriteFile("/var/log/tools.log", "");
+    g_s32Exits = 0;
+    ONS_SetProcessExit(CountExit);
+    FakeModule &stMt = AddModule("mt", FakeModule::Mode::Silent);
+    std::string strRsp;
+    std::thread th([&] { strRsp = Post(Envelope("<tds:StartFirmwareUpgrade/>", Token("admin", "123456"))); });
+    ASSERT_TRUE(stMt.WaitCmd(10));
+    VMP_UPDATE_AUTH_S stAuth{};
+    stAuth.u32Time = 1234;
+    snprintf(stAuth.szToken, sizeof(stAuth.szToken), "tok3n");
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_UPDATE_AUTH, stAuth);
+    EXPECT_EQ(0u, stMt.AnswerKeptWith(0, vec));
+    th.join();
+    EXPECT_TRUE(Has(strRsp, "\"cmd\":266")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "\"passwd\":\"tok3n\",\"publicKey\":1234")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:UploadDelay>PT5S</tds:UploadDelay>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:ExpectedDownTime>PT300S</tds:ExpectedDownTime>")) << strRsp;
+    ASSERT_TRUE(WaitUntil([] { return g_s32Exits.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Has(m_pRoot->ReadFile("/var/log/tools.log"), "updatedaemon.sh"); }));
+    EXPECT_TRUE(Has(m_pRoot->ReadFile("/var/log/tools.log"), "killall -9 daemon mmi_client"));
+    /* Another request does not set it off again. */
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    EXPECT_EQ(1, g_s32Exits.load());
+    ONS_SetProcessExit(nullptr);
 }
 
 TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
