@@ -55,10 +55,11 @@ uint32_t PubInit()
     BP_ADDR_S stAddr{};
     uint32_t u32Ret = NET_GetDefaultGateIP(&stAddr);
     if (u32Ret != 0) {
+        /* No address yet (a lease still to come): the server starts all the
+         * same, answers with the connection's own address and takes the
+         * address from its change event. */
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get device ip(%d)", static_cast<int>(u32Ret));
-        return u32Ret;
-    }
-    {
+    } else {
         std::lock_guard lk(g_stOns.mtxIp);
         (void)BP_inet_ntop(&stAddr, g_stOns.szDeviceIP, sizeof(g_stOns.szDeviceIP));
     }
