@@ -36,6 +36,8 @@ PACKAGES=(
   sip-tester
   # ONVIF: the simulator's test peer runs on node
   nodejs
+  # ONVIF: npm installs the independent client (onvif@0.8.3) below
+  npm
   # DDNS tests: the test CA and certificate of the HTTPS fake service
   openssl
   # bandwidth diagnosis: an independent RTP decoder of the burst

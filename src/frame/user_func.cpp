@@ -910,6 +910,33 @@ uint32_t USER_WeakPwdDecide(const USER_WEAK_IN_S *pstIn, uint32_t *pu32Local)
     return USER_ERR_WEAK_PASSWD;
 }
 
+uint32_t USER_CheckPasswdFailPair(const BP_ADDR_S *pstAddr, const char *pszUserName)
+{
+    if (pstAddr == nullptr || pszUserName == nullptr)
+        return BP_E_NULL;
+    std::lock_guard lk(g_stUser.mtxSe);
+    SeReclaimExpired();
+    const USER_SE_NODE_S *pstSe = SeFind(*pstAddr, pszUserName);
+    if (pstSe == nullptr)
+        return SeFull() ? USER_ERR_MAX_SE_IP : 0;
+    return pstSe->u32Locked == 1 ? USER_ERR_IP_LOCKED : 0;
+}
+
+uint32_t USER_RecordPasswdFailure(const BP_ADDR_S *pstAddr, const char *pszUserName)
+{
+    if (pstAddr == nullptr || pszUserName == nullptr)
+        return BP_E_NULL;
+    {
+        std::shared_lock lk(g_stUser.mtxUsers);
+        if (FindUser(pszUserName) == nullptr)
+            return USER_ERR_NO_USER;
+    }
+    uint32_t u32Status = 0;
+    /* Login kind 0: the lock time of a client login. */
+    (void)SeAddFailure(*pstAddr, pszUserName, 0, &u32Status);
+    return u32Status;
+}
+
 uint32_t USER_GetUserPasswd(const char *pszUserName, uint32_t u32PlainSize, char *pszPlain, uint32_t u32PwdSize,
                             char *pszPwd, uint8_t *pu8Changed)
 {

@@ -166,6 +166,14 @@ uint32_t USER_HasLockedIP();
 /* ---- Password services for the ONVIF and RTSP servers ------------------------------ */
 uint32_t USER_GetUserPasswd(const char *pszUserName, uint32_t u32PlainSize, char *pszPlain, uint32_t u32PwdSize,
                             char *pszPwd, uint8_t *pu8Changed);
+/* Failed passwords of the servers that check a password per request (the
+ * ONVIF server): the pair (client address, user name) counts in the
+ * failed-login table with the limits and lock time of a client login.
+ * Check: 0 free, 50808 locked, 50807 a new pair while the table is full.
+ * Record: 0 counted, 50808 the pair locks now (alarm sent), 50807 full,
+ * 50802 no such account (unknown names never count), 101 no name. */
+uint32_t USER_CheckPasswdFailPair(const BP_ADDR_S *pstAddr, const char *pszUserName);
+uint32_t USER_RecordPasswdFailure(const BP_ADDR_S *pstAddr, const char *pszUserName);
 /* Digest context: what the client's Authorization header carries. */
 struct USER_DIGEST_S {
     const char *pszUserName;

@@ -1,20 +1,245 @@
 /*
- * Module "ons". Its commands are served by the ons subsystem; until that
- * is built the module is created, registered and started like every other
- * and its factory knows no command.
+ * Module "ons": the recorder's ONVIF device server. It registers, starts
+ * the request server and follows the platform's port and address events.
  */
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/bp/bp.h"
+#include "platform/bp/bp_sock.h"
+#include "platform/bp/bp_sys.h"
+#include "platform/cfg/cfg.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/port_cfg.h"
+#include "src/net/net_login_func.h"
+#include "src/ons/ons.h"
+#include "src/ons/ons_internal.h"
 
 namespace {
+
+constexpr uint32_t kEvSysMajor = 1;
+constexpr uint32_t kEvSysMask = 0xC601C2;
+constexpr uint32_t kEvAddrChanged = 2;
+constexpr uint32_t kEvOnvifPort = 0x20000;
+
+struct ONS_EVENT_COPY_S {
+    uint32_t u32Major;
+    uint32_t u32Minor;
+    std::vector<uint8_t> vecData;
+};
+
+struct ONS_MOD_S {
+    uint32_t u32ModId = 0;
+    uint32_t hMod = 0;
+    std::atomic<uint32_t> u32Seq{0};
+    std::atomic<uint16_t> u16OnvifPort{82};
+    std::atomic<uint16_t> u16RtspPort{554};
+    std::mutex mtxIp;
+    char szDeviceIP[32] = {};
+    std::atomic<bool> bBackupMode{false};
+    std::mutex mtxEvents;
+    std::deque<ONS_EVENT_COPY_S> dqEvents;
+};
+ONS_MOD_S g_stOns;
+
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_Ons_Create, 0, "ons"};
+
+uint32_t PubInit()
+{
+    BP_ADDR_S stAddr{};
+    uint32_t u32Ret = NET_GetDefaultGateIP(&stAddr);
+    if (u32Ret != 0) {
+        /* No address yet (a lease still to come): the server starts all the
+         * same, answers with the connection's own address and takes the
+         * address from its change event. */
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get device ip(%d)", static_cast<int>(u32Ret));
+    } else {
+        std::lock_guard lk(g_stOns.mtxIp);
+        (void)BP_inet_ntop(&stAddr, g_stOns.szDeviceIP, sizeof(g_stOns.szDeviceIP));
+    }
+    CFG_PORT_S stPort{};
+    u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort);
+    if (u32Ret == 0) {
+        g_stOns.u16OnvifPort = stPort.u16OnvifPort;
+        g_stOns.u16RtspPort = stPort.u16RtspPort;
+    } else {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get port cfg, err is %u", u32Ret);
+    }
+    CORE_CFG_HA_WORK_MODE_S stMode{255};
+    if (Cfg_Get(CFG_HA_WORK_MODE_CMD, &stMode) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get work mode failed.");
+        stMode.u8WorkMode = 0;
+    }
+    g_stOns.bBackupMode = stMode.u8WorkMode != 0;
+    return 0;
+}
+
+void ProcOnvifPortChanged(const void *pData, uint32_t u32Len)
+{
+    if (pData == nullptr || u32Len < sizeof(uint16_t))
+        return;
+    uint16_t u16Port = 0;
+    memcpy(&u16Port, pData, sizeof(u16Port));
+    ONS_StopServer();
+    g_stOns.u16OnvifPort = u16Port;
+    if (ONS_StartServer() != 0)
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create.");
+    else
+        ONS_LOG(BP_LOG_DETAIL, 0, "Modify onvif port success, new port is %u.", u16Port);
+}
+
+void ProcSysEvent(const BP_EVENT_S *pstEvent)
+{
+    if (pstEvent->u32Major != kEvSysMajor)
+        return;
+    if (pstEvent->u32Minor == kEvOnvifPort) {
+        ProcOnvifPortChanged(pstEvent->pData, pstEvent->u32DataLen);
+    } else if (pstEvent->u32Minor == kEvAddrChanged && pstEvent->pData != nullptr &&
+               pstEvent->u32DataLen >= 2 * sizeof(BP_ADDR_S)) {
+        BP_ADDR_S stNew{};
+        memcpy(&stNew, static_cast<const uint8_t *>(pstEvent->pData) + sizeof(BP_ADDR_S), sizeof(stNew));
+        std::lock_guard lk(g_stOns.mtxIp);
+        (void)BP_inet_ntop(&stNew, g_stOns.szDeviceIP, sizeof(g_stOns.szDeviceIP));
+        ONS_LOG(BP_LOG_DETAIL, 0, "IP Changed: new ip is %s", g_stOns.szDeviceIP);
+    }
+}
+
+void AddSysEventToList(const BP_EVENT_S *pstEvent, void *)
+{
+    if (pstEvent == nullptr)
+        return;
+    {
+        ONS_EVENT_COPY_S stCopy{pstEvent->u32Major, pstEvent->u32Minor, {}};
+        if (pstEvent->pData != nullptr && pstEvent->u32DataLen > 0) {
+            const auto *pu8 = static_cast<const uint8_t *>(pstEvent->pData);
+            stCopy.vecData.assign(pu8, pu8 + pstEvent->u32DataLen);
+        }
+        std::lock_guard lk(g_stOns.mtxEvents);
+        g_stOns.dqEvents.push_back(std::move(stCopy));
+    }
+    ProcSysEvent(pstEvent);
+}
+
+uint32_t InitOnvifServer()
+{
+    {
+        std::lock_guard lk(g_stOns.mtxEvents);
+        g_stOns.dqEvents.clear();
+    }
+    uint32_t u32Ret = PubInit();
+    if (u32Ret != 0)
+        return u32Ret;
+    BP_EVENT_REG_S stReg{kEvSysMajor, kEvSysMask, AddSysEventToList, nullptr};
+    u32Ret = BP_RegEvent(g_stOns.hMod, &stReg);
+    if (u32Ret != 0)
+        return u32Ret;
+    u32Ret = ONS_StartServer();
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
+        return u32Ret;
+    }
+    ONS_LOG(BP_LOG_NOTICE, 0, "Init Onvif Server ok...");
+    return 0;
+}
+
+uint32_t __mod_reg(CORE_MOD_S *pstMod)
+{
+    uint32_t u32Ret = Module_DefaultReg(pstMod);
+    if (u32Ret != 0)
+        return u32Ret;
+    g_stOns.u32ModId = pstMod->u32ModId;
+    g_stOns.hMod = pstMod->hModHandle;
+    u32Ret = BP_SOCK_RegTranserProc(pstMod->hModHandle, ONS_SOCK_KIND_ONVIF, ONS_SocketLineProc, nullptr);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg socket transfer event");
+        return u32Ret;
+    }
+    return InitOnvifServer();
+}
+
+uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
+{
+    Module_SetInfo(pstMod, pszName, 47);
+    pstMod->pfnReg = __mod_reg;
+    return 0;
+}
+
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *)
+{
+    return nullptr;
+}
+
 } // namespace
 
 CORE_MOD_S *Module_Ons_Create(const char *pszName)
 {
-    return Module_CreatePlain<47>(pszName);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
 }
 
 void Module_Ons_Ctor()
 {
     Module_LinkDesc(&gstDesc);
+}
+
+void ONS_DrainSysEvents()
+{
+    std::lock_guard lk(g_stOns.mtxEvents);
+    /* The media configuration store takes channel changes here, on the
+     * thread that serves requests; until it exists the copies are dropped. */
+    g_stOns.dqEvents.clear();
+}
+
+uint32_t ONS_PUB_GetModuleID()
+{
+    return g_stOns.u32ModId;
+}
+
+uint32_t ONS_PUB_GetModuleHandle()
+{
+    return g_stOns.hMod;
+}
+
+uint32_t ONS_PUB_GetSeqNum()
+{
+    return g_stOns.u32Seq.fetch_add(1);
+}
+
+uint16_t ONS_PUB_GetOnvifPort()
+{
+    return g_stOns.u16OnvifPort;
+}
+
+void ONS_PUB_SetOnvifPort(uint16_t u16Port)
+{
+    g_stOns.u16OnvifPort = u16Port;
+}
+
+const char *ONS_PUB_GetDeviceIPStr()
+{
+    /* Written only by the address event; a torn read of a 32-byte text is
+     * avoided by copying under the lock into a thread-local buffer. */
+    thread_local char tszIP[32];
+    std::lock_guard lk(g_stOns.mtxIp);
+    memcpy(tszIP, g_stOns.szDeviceIP, sizeof(tszIP));
+    return tszIP;
+}
+
+bool ONS_PUB_IsBackupMode()
+{
+    return g_stOns.bBackupMode;
+}
+
+void ONS_ResetForTest()
+{
+    ONS_ServerResetForTest();
+    std::lock_guard lk(g_stOns.mtxEvents);
+    g_stOns.dqEvents.clear();
+    g_stOns.u16OnvifPort = 82;
+    g_stOns.bBackupMode = false;
 }

@@ -630,3 +630,40 @@ TEST(FuzzSeeds, Discovery)
 }
 
 } // namespace
+
+TEST(FuzzSeeds, OnvifRequest)
+{
+    std::string strDir = CorpusDir("onvif_request");
+    auto Post = [](const std::string &strEnv) {
+        return "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
+               "Content-Length: " +
+               std::to_string(strEnv.size()) + "\r\n\r\n" + strEnv;
+    };
+    const std::string strHead = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                                "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+                                "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">";
+    WriteSeed(strDir, "protocols", Text(Post(strHead + "<s:Body><tds:GetNetworkProtocols/></s:Body></s:Envelope>")));
+    WriteSeed(strDir, "hostname", Text(Post(strHead + "<s:Body><tds:GetHostname/></s:Body></s:Envelope>")));
+    WriteSeed(strDir, "set_hostname",
+              Text(Post(strHead + "<s:Body><tds:SetHostname><tds:Name>nvr</tds:Name></tds:SetHostname></s:Body></s:Envelope>")));
+    WriteSeed(strDir, "probe", Text(Post(strHead + "<s:Body><d:Probe/></s:Body></s:Envelope>")));
+    WriteSeed(strDir, "token",
+              Text(Post(strHead +
+                        "<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+                        "oasis-200401-wss-wssecurity-secext-1.0.xsd\"><wsse:UsernameToken><wsse:Username>admin"
+                        "</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-"
+                        "wss-username-token-profile-1.0#PasswordDigest\">AAAAAAAAAAAAAAAAAAAAAAAAAAA=</wsse:Password>"
+                        "<wsse:Nonce>AAAA</wsse:Nonce></wsse:UsernameToken></wsse:Security></s:Header>"
+                        "<s:Body><tds:GetDeviceInformation/></s:Body></s:Envelope>")));
+}
+
+TEST(FuzzSeeds, OnvifTime)
+{
+    std::string strDir = CorpusDir("onvif_time");
+    WriteSeed(strDir, "duration", Text(std::string(1, '\0') + "P1Y2M3DT4H5M6S"));
+    WriteSeed(strDir, "fraction", Text(std::string(1, '\1') + "PT1.5S"));
+    WriteSeed(strDir, "datetime_zone", Text(std::string(1, '\1') + "2030-01-01T08:00:00+08:00"));
+    WriteSeed(strDir, "datetime_z", Text(std::string(1, '\0') + "2032-02-29T23:59:59Z"));
+    WriteSeed(strDir, "tz_rules", Text(std::string(1, '\2') + "CST6CDT4:30,M3.2.0/2,M11.1.0/2"));
+    WriteSeed(strDir, "tz_plain", Text(std::string(1, '\2') + "PKT-5:30"));
+}

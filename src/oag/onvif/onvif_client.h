@@ -1,8 +1,8 @@
 /*
  * gSOAP declarations of the camera-side ONVIF client: only the operations
  * and elements the client fills or reads, in the order of the published
- * ONVIF schema. soapcpp2 (-c -2 -C -x -L) turns this into the client stubs at
- * build time; nothing generated is kept in the tree.
+ * ONVIF schema. soapcpp2 (-c -2 -x -L) turns this into the client stubs and the
+ * server's dispatcher at build time; nothing generated is kept in the tree.
  *
  * Deliberate departures from the published schema:
  *  - tt:VideoEncoding carries H265 (cameras send it in ver10 answers);
@@ -861,3 +861,6 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 #import "onvif_client_imaging.h"
 #import "onvif_client_ptz.h"
 #import "onvif_client_event.h"
+
+/* What only the recorder's own ONVIF server answers (onvif_server_<area>.h). */
+#import "onvif_server_device.h"

@@ -1,0 +1,69 @@
+/*
+ * The real binary's ONVIF server against an independent client (npm
+ * "onvif"), on loopback.
+ */
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/e2e/nvr_binary.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+std::string NpmModules()
+{
+    const char *pszPrefix = getenv("NVR_NPM_PREFIX");
+    return std::string(pszPrefix ? pszPrefix : NVR_NPM_PREFIX_DEFAULT) + "/node_modules";
+}
+
+std::string NodeBinary()
+{
+    const char *pszPath = getenv("PATH");
+    std::string strPath = pszPath != nullptr ? pszPath : "/usr/bin";
+    for (size_t ulStart = 0; ulStart <= strPath.size();) {
+        const size_t ulEnd = strPath.find(':', ulStart);
+        const std::string strDir = strPath.substr(ulStart, ulEnd == std::string::npos ? ulEnd : ulEnd - ulStart);
+        if (!strDir.empty() && access((strDir + "/node").c_str(), X_OK) == 0)
+            return strDir + "/node";
+        if (ulEnd == std::string::npos)
+            break;
+        ulStart = ulEnd + 1;
+    }
+    return "node";
+}
+
+TEST(OnsE2e, IndependentClientReadsTheDeviceService)
+{
+    if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "npm onvif not installed (tools/setup.sh)";
+    uint16_t u16Sdk = 0;
+    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
+    ASSERT_NE(0, u16Sdk);
+    const uint16_t u16Onvif = VmpFreePort();
+    ASSERT_NE(0, u16Onvif);
+    pRoot->WriteFile("/etc/nvrcore/factory.conf",
+                     "port.6.u16=" + std::to_string(u16Sdk) + "\nport.10.u16=" + std::to_string(u16Onvif) + "\n");
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+    TestRoot stNodeDir;
+    TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_server.js", "127.0.0.1",
+                        std::to_string(u16Onvif), "admin", "123456"},
+                       stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
+    int s32Code = -1;
+    ASSERT_TRUE(stNode.Wait(60000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    const std::string strOut = stNode.Stdout();
+    EXPECT_EQ(std::string::npos, strOut.find("\"time\":{\"error\"")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("/onvif/device_service")) << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("\"info\":{\"error\"")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"manufacturer\"")) << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("\"hostname\":{\"error\"")) << strOut;
+}
+
+} // namespace

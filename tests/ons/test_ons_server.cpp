@@ -1,0 +1,543 @@
+/*
+ * Module "ons" in-process: the real user module, the ONVIF port on a free
+ * loopback port, raw SOAP envelopes over TCP and through the web server's
+ * socket hand-over.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bp/bp_sock.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/port_cfg.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_cfg.h"
+#include "src/ons/ons.h"
+#include "src/vmp_msg/vmp_msg_device.h"
+#include "src/vmp_msg/vmp_msg_maint.h"
+#include "src/vmp_msg/vmp_msg_time.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/support/webserver_sim.h"
+
+namespace {
+
+constexpr const char *kEnv12 = "http://www.w3.org/2003/05/soap-envelope";
+constexpr const char *kEnv11 = "http://schemas.xmlsoap.org/soap/envelope/";
+
+std::string Base64(const unsigned char *p, size_t n)
+{
+    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string str;
+    for (size_t i = 0; i < n; i += 3) {
+        const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
+                           (i + 2 < n ? uint32_t(p[i + 2]) : 0);
+        str += kAlpha[(v >> 18) & 63];
+        str += kAlpha[(v >> 12) & 63];
+        str += i + 1 < n ? kAlpha[(v >> 6) & 63] : '=';
+        str += i + 2 < n ? kAlpha[v & 63] : '=';
+    }
+    return str;
+}
+
+std::string NowText()
+{
+    char sz[32];
+    const time_t t = time(nullptr);
+    struct tm stTm{};
+    gmtime_r(&t, &stTm);
+    strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &stTm);
+    return sz;
+}
+
+enum class Pwd { Digest, Text };
+
+/* A UsernameToken header; every call a fresh nonce. */
+std::string Token(const std::string &strUser, const std::string &strPwd, Pwd enKind = Pwd::Digest)
+{
+    static uint32_t s_u32Nonce = 1;
+    unsigned char au8Nonce[16];
+    for (size_t i = 0; i < sizeof(au8Nonce); i++)
+        au8Nonce[i] = static_cast<unsigned char>((s_u32Nonce * 2654435761u) >> (i % 4 * 8)) ^ static_cast<unsigned char>(i);
+    s_u32Nonce++;
+    const std::string strCreated = NowText();
+    std::string strPass;
+    std::string strType;
+    if (enKind == Pwd::Digest) {
+        std::string strIn(reinterpret_cast<const char *>(au8Nonce), sizeof(au8Nonce));
+        strIn += strCreated + strPwd;
+        unsigned char au8Sha[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char *>(strIn.data()), strIn.size(), au8Sha);
+        strPass = Base64(au8Sha, sizeof(au8Sha));
+        strType = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
+    } else {
+        strPass = strPwd;
+        strType = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
+    }
+    return "<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
+           "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
+           "<wsse:UsernameToken><wsse:Username>" + strUser + "</wsse:Username><wsse:Password Type=\"" + strType + "\">" +
+           strPass + "</wsse:Password><wsse:Nonce>" + Base64(au8Nonce, sizeof(au8Nonce)) +
+           "</wsse:Nonce><wsu:Created>" + strCreated + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
+}
+
+std::string Envelope(const std::string &strBody, const std::string &strHeader = "", const char *pszEnv = kEnv12)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"") + pszEnv +
+           "\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:trc=\"http://www.onvif.org/ver10/recording/wsdl\" "
+           "xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+           "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">" +
+           strHeader + "<s:Body>" + strBody + "</s:Body></s:Envelope>";
+}
+
+std::string HttpPost(const std::string &strEnvelope, bool b11 = false)
+{
+    return std::string("POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: ") +
+           (b11 ? "text/xml; charset=utf-8\r\nSOAPAction: \"\"" : "application/soap+xml; charset=utf-8") +
+           "\r\nContent-Length: " + std::to_string(strEnvelope.size()) + "\r\nConnection: close\r\n\r\n" + strEnvelope;
+}
+
+/* Sends the bytes on s32Fd and reads to the end (the server closes after
+ * one answer). */
+std::string Exchange(int s32Fd, const std::string &strReq)
+{
+    EXPECT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
+    std::string strRsp;
+    char szBuf[4096];
+    for (;;) {
+        const long n = TestReadWithin(s32Fd, szBuf, sizeof(szBuf), 15000);
+        if (n <= 0)
+            break;
+        strRsp.append(szBuf, static_cast<size_t>(n));
+    }
+    return strRsp;
+}
+
+class OnsEnv : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        uint32_t u32Num = 0;
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs}) {
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        AdapterEnv::SetUp();
+        m_u16Onvif = VmpFreePort();
+        ASSERT_NE(0, m_u16Onvif);
+        CFG_PORT_S stPort{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+        stPort.u16OnvifPort = m_u16Onvif;
+        ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
+        /* The device's own address, the fallback of service addresses. */
+        CFG_IP_ADDR_S stIp{};
+        stIp.u32NicIdx = 0;
+        stIp.stIp.u16Prefix = 24;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.20", &stIp.stIp.stAddr));
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.1", &stIp.stIp.stGateway));
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp)));
+        BeforeOns();
+        m_pstUser = Module_User_Create("user");
+        ASSERT_NE(nullptr, m_pstUser);
+        ASSERT_EQ(0u, Module_Reg(m_pstUser));
+        ASSERT_EQ(0u, Module_Start(m_pstUser));
+        m_pstOns = Module_Ons_Create("ons");
+        ASSERT_NE(nullptr, m_pstOns);
+        ASSERT_EQ(0u, Module_Reg(m_pstOns));
+        ASSERT_EQ(0u, Module_Start(m_pstOns));
+    }
+    void TearDown() override
+    {
+        ONS_ResetForTest();
+        AdapterEnv::TearDown();
+        USER_ResetForTest();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
+        BP_MEM_FreeEx(&m_pstOns, __FILE__, __LINE__);
+    }
+    virtual void BeforeOns() {}
+
+    int Connect()
+    {
+        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_port = htons(m_u16Onvif);
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 500; i++) {
+            if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0)
+                return s32Fd;
+            usleep(10 * 1000);
+        }
+        ADD_FAILURE() << "ONVIF port not listening";
+        return s32Fd;
+    }
+    std::string Post(const std::string &strEnvelope, bool b11 = false)
+    {
+        const int s32Fd = Connect();
+        std::string strRsp = Exchange(s32Fd, HttpPost(strEnvelope, b11));
+        close(s32Fd);
+        return strRsp;
+    }
+
+    uint16_t m_u16Onvif = 0;
+    CORE_MOD_S *m_pstUser = nullptr;
+    CORE_MOD_S *m_pstOns = nullptr;
+};
+
+const std::string kGetProtocols = "<tds:GetNetworkProtocols/>";
+
+template <class T>
+void AddIe(std::vector<uint8_t> *pvec, uint16_t u16Type, const T &st)
+{
+    const uint16_t au16[2] = {u16Type, static_cast<uint16_t>(sizeof(T))};
+    const auto *pu8Head = reinterpret_cast<const uint8_t *>(au16);
+    const auto *pu8Body = reinterpret_cast<const uint8_t *>(&st);
+    pvec->insert(pvec->end(), pu8Head, pu8Head + 4);
+    pvec->insert(pvec->end(), pu8Body, pu8Body + sizeof(T));
+}
+
+bool Has(const std::string &strHay, const std::string &strNeedle)
+{
+    return strHay.find(strNeedle) != std::string::npos;
+}
+
+TEST_F(OnsEnv, NotSupportedAndDiscoveryOperationsAnswer325InBothSoapVersions)
+{
+    struct {
+        const char *pszBody;
+        bool b11;
+    } astCases[] = {
+        {"<d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe>", false},
+        {"<trc:CreateRecording/>", false},
+        {"<trc:CreateRecording/>", true},
+        {"<tds:GetUsers/>", false},
+        {"<tpl:AddHostToBackupServer/>", false},       /* backup operation in normal mode */
+        {"<tds:GetRelayOutputs/>", true},              /* declared, not offered yet */
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszBody);
+        const std::string strRsp =
+            Post(Envelope(stCase.pszBody, Token("admin", "123456"), stCase.b11 ? kEnv11 : kEnv12), stCase.b11);
+        EXPECT_TRUE(Has(strRsp, "Optional Action Not Implemented")) << strRsp;
+        if (stCase.b11) {
+            EXPECT_TRUE(Has(strRsp, "<faultcode>SOAP-ENV:Server</faultcode>")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "The requested action is optional and is not implemented by the device.")) << strRsp;
+        } else {
+            EXPECT_TRUE(Has(strRsp, "<SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value>")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "<SOAP-ENV:Value>ter:ActionNotSupported</SOAP-ENV:Value>")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "&lt;fault") || Has(strRsp, "<fault")) << strRsp;
+        }
+    }
+}
+
+TEST_F(OnsEnv, LoginDecidesBeforeTheOperation)
+{
+    struct {
+        const char *pszName;
+        std::string strHeader;
+        bool bPass;
+    } astCases[] = {
+        {"no token", "", false},
+        {"unknown user", Token("nobody", "123456"), false},
+        {"wrong password", Token("admin", "654321"), false},
+        {"plain-text password refused", Token("admin", "123456", Pwd::Text), false},
+        {"own password digest", Token("admin", "123456"), true},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strRsp = Post(Envelope(kGetProtocols, stCase.strHeader));
+        if (stCase.bPass) {
+            EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "<tt:Name>HTTP</tt:Name>")) << strRsp;
+        } else {
+            EXPECT_TRUE(Has(strRsp, "Sender not Authorized")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "ter:NotAuthorized")) << strRsp;
+        }
+    }
+    /* A digest replayed (same nonce and time) is refused. */
+    const std::string strTok = Token("admin", "123456");
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, strTok)), "200 OK"));
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, strTok)), "Sender not Authorized"));
+}
+
+TEST_F(OnsEnv, FiveWrongPasswordsLockThePairUnknownNamesLockNothing)
+{
+    for (int i = 0; i < 6; i++)
+        EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("ghost", "x"))), "Sender not Authorized"));
+    /* Unknown names counted nothing: the right password still passes. */
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    for (int i = 0; i < 5; i++)
+        EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "bad"))), "Sender not Authorized"));
+    const std::string strRsp = Post(Envelope(kGetProtocols, Token("admin", "123456")));
+    EXPECT_TRUE(Has(strRsp, "Sender not Authorized")) << strRsp;
+    BP_ADDR_S stPeer{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer));
+    EXPECT_EQ(USER_ERR_IP_LOCKED, USER_CheckPasswdFailPair(&stPeer, "admin"));
+    /* The lock ends with its time (600 s on the platform clock). */
+    Advance(601 * 1000);
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
+class OnsNoAuthEnv : public OnsEnv {
+protected:
+    void BeforeOns() override
+    {
+        const uint32_t u32Off = 0;
+        ASSERT_EQ(0u, Cfg_Set(CFG_ONVIF_AUTH_CMD, &u32Off));
+    }
+};
+
+TEST_F(OnsNoAuthEnv, AuthenticationOffPassesWithoutToken)
+{
+    const std::string strRsp = Post(Envelope(kGetProtocols));
+    EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:Name>RTSP</tt:Name>")) << strRsp;
+    /* Not supported stays not supported without a login. */
+    EXPECT_TRUE(Has(Post(Envelope("<trc:CreateRecording/>")), "Optional Action Not Implemented"));
+}
+
+class OnsBackupEnv : public OnsEnv {
+protected:
+    void BeforeOns() override
+    {
+        const CORE_CFG_HA_WORK_MODE_S stMode{1};
+        ASSERT_EQ(0u, Cfg_Set(CFG_HA_WORK_MODE_CMD, &stMode));
+    }
+};
+
+TEST_F(OnsBackupEnv, BackupModeServesItsListOnly)
+{
+    EXPECT_TRUE(Has(Post(Envelope("<trt:GetProfiles/>", Token("admin", "123456"))), "Optional Action Not Implemented"));
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
+TEST_F(OnsEnv, HandedOverSocketIsServedAndRefusedOnesAreClosed)
+{
+    ASSERT_EQ(0u, BP_SOCK_StartServer());
+    WebServerSim stWeb;
+    ASSERT_TRUE(stWeb.Connect());
+    int s32Client = -1;
+    int s32Server = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
+    ASSERT_TRUE(stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Server));
+    close(s32Server); /* the kernel passed a duplicate */
+    const std::string strRsp = Exchange(s32Client, HttpPost(Envelope(kGetProtocols, Token("admin", "123456"))));
+    EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
+    close(s32Client);
+    /* A socket whose peer is gone is refused and closed, not served. */
+    ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
+    struct linger stLinger{1, 0};
+    setsockopt(s32Client, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+    close(s32Client); /* reset: the server side has an error pending */
+    ASSERT_TRUE(stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Server));
+    close(s32Server);
+    /* The server still serves. */
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
+TEST_F(OnsEnv, SlowClientIsCutWhileOthersAreServed)
+{
+    const int s32Slow = Connect();
+    const std::string strReq = HttpPost(Envelope(kGetProtocols, Token("admin", "123456")));
+    ASSERT_EQ(1, send(s32Slow, strReq.data(), 1, MSG_NOSIGNAL));
+    /* The server thread is held by the slow one at most 10 s: a second
+     * client queued behind it is served once it is cut. */
+    const auto tStart = std::chrono::steady_clock::now();
+    std::thread thSlow([&] {
+        for (size_t i = 1; i < strReq.size(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            if (send(s32Slow, strReq.data() + i, 1, MSG_NOSIGNAL) != 1)
+                break;
+        }
+    });
+    const std::string strRsp = Post(Envelope(kGetProtocols, Token("admin", "123456")));
+    const auto tSecs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart);
+    EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
+    EXPECT_LE(tSecs.count(), 13);
+    shutdown(s32Slow, SHUT_RDWR);
+    thSlow.join();
+    close(s32Slow);
+}
+
+TEST_F(OnsEnv, OversizeRequestIsRefusedAndTheServerGoesOn)
+{
+    const std::string strBig(300 * 1024, 'a');
+    const std::string strRsp = Post(Envelope("<tds:GetNetworkProtocols><tds:X>" + strBig +
+                                             "</tds:X></tds:GetNetworkProtocols>", Token("admin", "123456")));
+    EXPECT_FALSE(Has(strRsp, "200 OK")) << strRsp.substr(0, 200);
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
+TEST_F(OnsEnv, RebootAnswersOnlyOnceTheMaintenanceModuleAccepted)
+{
+    FakeModule &stMt = AddModule("mt", FakeModule::Mode::Answer);
+    std::string strRsp = Post(Envelope("<tds:SystemReboot/>", Token("admin", "123456")));
+    EXPECT_TRUE(Has(strRsp, "System is Rebooting, please wait.")) << strRsp;
+    EXPECT_EQ(1u, stMt.CountCmd(1500));
+    stMt.SetMode(FakeModule::Mode::Fail);
+    strRsp = Post(Envelope("<tds:SystemReboot/>", Token("admin", "123456")));
+    EXPECT_TRUE(Has(strRsp, "Action Failed")) << strRsp;
+    EXPECT_TRUE(Has(Post(Envelope("<tds:SystemReboot/>")), "Sender not Authorized"));
+    EXPECT_EQ(2u, stMt.CountCmd(1500));
+}
+
+TEST_F(OnsEnv, ServiceAddressesCarryTheHttpPortWithoutLogin)
+{
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    const std::string strBase = "http://127.0.0.1:" + std::to_string(stPort.u16HttpPort) + "/onvif/";
+    std::string strRsp = Post(Envelope("<tds:GetCapabilities/>"));
+    EXPECT_TRUE(Has(strRsp, strBase + "device_service")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, strBase + "plus")) << strRsp;
+    strRsp = Post(Envelope("<tds:GetCapabilities><tds:Category>Media</tds:Category></tds:GetCapabilities>"));
+    EXPECT_TRUE(Has(strRsp, strBase + "media")) << strRsp;
+    EXPECT_FALSE(Has(strRsp, strBase + "device_service")) << strRsp;
+    strRsp = Post(Envelope("<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>"));
+    EXPECT_TRUE(Has(strRsp, strBase + "device_service")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, strBase + "analytics")) << strRsp;
+    EXPECT_LT(strRsp.find(strBase + "device_service"), strRsp.find(strBase + "analytics"));
+}
+
+/* A request whose answer needs "conf": posted from a thread while the
+ * fake module keeps the inner request and answers it with the body. */
+class OnsConfEnv : public OnsEnv {
+protected:
+    std::string PostAnswered(const std::string &strEnvelope, uint16_t u16Cmd, const std::vector<uint8_t> &vecBody)
+    {
+        FakeModule &stConf = Conf();
+        std::string strRsp;
+        std::thread th([&] { strRsp = Post(strEnvelope); });
+        const size_t ulBefore = m_ulAnswered;
+        if (stConf.WaitCmd(u16Cmd, ulBefore + 1)) {
+            EXPECT_EQ(0u, stConf.AnswerKeptWith(ulBefore, vecBody));
+        }
+        th.join();
+        m_ulAnswered++;
+        return strRsp;
+    }
+    FakeModule &Conf()
+    {
+        if (m_pConf == nullptr)
+            m_pConf = &AddModule("conf", FakeModule::Mode::Silent);
+        return *m_pConf;
+    }
+    FakeModule *m_pConf = nullptr;
+    size_t m_ulAnswered = 0;
+};
+
+std::vector<uint8_t> DevmgrAnswer()
+{
+    VMP_DEV_BASIC_S stBasic{};
+    snprintf(stBasic.szDevName, sizeof(stBasic.szDevName), "Recorder-7");
+    stBasic.u8DevNo = 200;
+    VMP_DEV_VERSION_S stVer{};
+    snprintf(stVer.szModel, sizeof(stVer.szModel), "NVR-16");
+    snprintf(stVer.szSerialNo, sizeof(stVer.szSerialNo), "SN0042");
+    snprintf(stVer.szSoftVersion, sizeof(stVer.szSoftVersion), "V1.2.3");
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_DEV_BASIC, stBasic);
+    AddIe(&vec, VMP_IE_DEV_VERSION, stVer);
+    AddIe(&vec, 8, VMP_U32_S{0});
+    return vec;
+}
+
+TEST_F(OnsConfEnv, IdentityAndHostNameComeFromTheConfigurationModule)
+{
+    std::string strRsp = PostAnswered(Envelope("<tds:GetHostname/>"), 600, DevmgrAnswer());
+    EXPECT_TRUE(Has(strRsp, "<tt:Name>Recorder-7</tt:Name>")) << strRsp;
+    strRsp = PostAnswered(Envelope("<tds:GetDeviceInformation/>", Token("admin", "123456")), 600, DevmgrAnswer());
+    EXPECT_TRUE(Has(strRsp, "<tds:Model>NVR-16</tds:Model>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:SerialNumber>SN0042</tds:SerialNumber>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:FirmwareVersion>V1.2.3</tds:FirmwareVersion>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:HardwareId>200</tds:HardwareId>")) << strRsp;
+    /* No login, no question to "conf". */
+    EXPECT_TRUE(Has(Post(Envelope("<tds:GetDeviceInformation/>")), "Sender not Authorized"));
+    /* Host names the device cannot carry are refused before "conf" is asked. */
+    for (const char *pszName : {"", "a&#x9;b", "a&#x7F;b"}) {
+        SCOPED_TRACE(pszName);
+        strRsp = Post(Envelope(std::string("<tds:SetHostname><tds:Name>") + pszName + "</tds:Name></tds:SetHostname>",
+                               Token("admin", "123456")));
+        EXPECT_TRUE(Has(strRsp, "ter:InvalidHostname")) << strRsp;
+    }
+    EXPECT_EQ(2u, Conf().CountCmd(600));
+}
+
+TEST_F(OnsConfEnv, SystemDateAndTimeWithoutLogin)
+{
+    VMP_TIME_ZONE_S stZone{};
+    stZone.u8TimeZone = 22;
+    VMP_DST_S stDst{};
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_TIME_ZONE, stZone);
+    AddIe(&vec, VMP_IE_TIME_FLAGS, VMP_TIME_FLAGS_S{0x01, {}});
+    AddIe(&vec, VMP_IE_NTP_SERVER, VMP_NTP_SERVER_S{});
+    AddIe(&vec, VMP_IE_SYS_TIME, VMP_U32_S{1893456000u}); /* 2030-01-01 00:00:00 UTC */
+    AddIe(&vec, VMP_IE_DST, stDst);
+    AddIe(&vec, VMP_IE_NTP_DOMAIN, VMP_NTP_DOMAIN_S{});
+    const std::string strRsp = PostAnswered(Envelope("<tds:GetSystemDateAndTime/>"), 602, vec);
+    EXPECT_TRUE(Has(strRsp, "<tt:TZ>PKT-5:30</tt:TZ>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:DateTimeType>Manual</tt:DateTimeType>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:Year>2030</tt:Year>")) << strRsp;
+}
+
+std::atomic<int> g_s32Exits{0};
+void CountExit(int) { g_s32Exits++; }
+
+TEST_F(OnsEnv, UpgradeAnswerThenDaemonThenProcessEnd)
+{
+    const char *pszStandin = "#!/bin/sh\nline=${0##*/}\nfor a in \"$@\"; do line=\"$line $a\"; done\n"
+                             "root=${0%/usr/bin/*}\nprintf '%s\\n' \"$line\" >>\"$root/var/log/tools.log\"\n";
+    for (const char *pszTool : {"updatedaemon.sh", "killall"}) {
+        const std::string strPath = std::string("/usr/bin/") + pszTool;
+        m_pRoot->WriteFile(strPath, pszStandin);
+        ASSERT_EQ(0, chmod(m_pRoot->Path(strPath).c_str(), 0755));
+    }
+    m_pRoot->WriteFile("/var/log/tools.log", "");
+    g_s32Exits = 0;
+    ONS_SetProcessExit(CountExit);
+    FakeModule &stMt = AddModule("mt", FakeModule::Mode::Silent);
+    std::string strRsp;
+    std::thread th([&] { strRsp = Post(Envelope("<tds:StartFirmwareUpgrade/>", Token("admin", "123456"))); });
+    ASSERT_TRUE(stMt.WaitCmd(10));
+    VMP_UPDATE_AUTH_S stAuth{};
+    stAuth.u32Time = 1234;
+    snprintf(stAuth.szToken, sizeof(stAuth.szToken), "tok3n");
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_UPDATE_AUTH, stAuth);
+    EXPECT_EQ(0u, stMt.AnswerKeptWith(0, vec));
+    th.join();
+    EXPECT_TRUE(Has(strRsp, "\"cmd\":266")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "\"passwd\":\"tok3n\",\"publicKey\":1234")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:UploadDelay>PT5S</tds:UploadDelay>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tds:ExpectedDownTime>PT300S</tds:ExpectedDownTime>")) << strRsp;
+    ASSERT_TRUE(WaitUntil([] { return g_s32Exits.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Has(m_pRoot->ReadFile("/var/log/tools.log"), "updatedaemon.sh"); }));
+    EXPECT_TRUE(Has(m_pRoot->ReadFile("/var/log/tools.log"), "killall -9 daemon mmi_client"));
+    /* Another request does not set it off again. */
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    EXPECT_EQ(1, g_s32Exits.load());
+    ONS_SetProcessExit(nullptr);
+}
+
+TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
+{
+    const uint16_t u16New = VmpFreePort();
+    BP_EVENT_S stEv{1, 0x20000, sizeof(u16New), const_cast<uint16_t *>(&u16New)};
+    ASSERT_EQ(0u, BP_SendEvent(m_pstOns->hModHandle, &stEv));
+    m_u16Onvif = u16New;
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
+} // namespace
