@@ -280,9 +280,10 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
 /* (b) After PLAY the camera sends 128 MiB of one H.264 unit that never
  * ends (FU-A without its end bit) on a channel that records: the store's
  * depacketiser drops it at its cap instead of growing with it. The camera
- * starts once the store has set the channel's stream up and sends at a
- * pace the store mostly keeps up with (it takes the driver's queue every
- * 200 ms), so many caps' worth reach the depacketiser. */
+ * starts once the store has set the channel's stream up (until then it
+ * plays small whole units, so it is never silent however long that takes)
+ * and sends at a pace the store mostly keeps up with (it takes the driver's
+ * queue every 200 ms), so many caps' worth reach the depacketiser. */
 TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
 {
     constexpr uint64_t u64Bytes = 128ull << 20;
@@ -299,12 +300,14 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
     uint64_t u64PeakKb = u64BeforeKb;
     uint64_t u64AddToPlayMs = 0;
     ASSERT_NO_FATAL_FAILURE(AddGoodCameraAndRecord(&u64AddToPlayMs));
-    /* every playing connection of the camera has sent its unit */
+    /* every playing connection of the camera has sent its unit (one the
+     * recorder ended before the go, as when it restarts the stream, is
+     * gone and never sends) */
     auto Count = [&](const std::string &strWord) { return CountOf(m_pHostile->Stdout(), strWord); };
     ASSERT_TRUE(m_pHostile->WaitFor(
         [&] {
             u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
-            return Count("SENT ") + Count("CUT ") >= Count("PLAYING ");
+            return Count("SENT ") + Count("CUT ") + Count("GONE ") >= Count("PLAYING ");
         },
         60000))
         << m_pHostile->Stdout() << Mt("oag_ctrl rtspclient") << Mt("oag_ctrl sdstreams") << OagLog();
