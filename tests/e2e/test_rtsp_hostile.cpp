@@ -344,4 +344,35 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
     EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
 }
 
+/* (c) A camera that plays and then sends nothing: the driver's silence
+ * notice ends its stream and the stream is set up again. The recorder ends
+ * the old connection when it restarts the session, so the camera never
+ * holds a second session beside one nobody reads. */
+TEST_F(RtspHostileBinary, RestartAfterSilenceEndsTheOldConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        AddHostile({"--mode", "endless", "--bytes", "60000", "--go", m_pRoot->Dir() + "/never", "--silent"}));
+    EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(m_stHostile.u8ChlID) + " 0 1").find(": 0"));
+    /* The connection numbers that played, in order. */
+    auto Played = [&] {
+        std::vector<std::string> vec;
+        const std::string strOut = m_pHostile->Stdout();
+        for (size_t ul = 0; (ul = strOut.find("PLAYING ", ul)) != std::string::npos; ul++)
+            vec.push_back(strOut.substr(ul + 8, strOut.find('\n', ul) - ul - 8));
+        return vec;
+    };
+    ASSERT_TRUE(m_pHostile->WaitFor([&] { return Played().size() >= 2; }, 60000))
+        << m_pHostile->Stdout() << Tail(OagLog());
+    const std::string strFirst = Played().at(0);
+    EXPECT_TRUE(m_pHostile->WaitFor([&] { return HostileSays("GONE " + strFirst + "\n"); }, 10000))
+        << "the first session's connection is still open: " << m_pHostile->Stdout() << Mt("oag_ctrl rtspclient")
+        << Tail(OagLog());
+    /* the manager knows one session of the camera at most */
+    size_t ulClients = 0;
+    for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+        ulClients += st.strAddr == kHostileAddr ? 1 : 0;
+    EXPECT_LE(ulClients, 1u) << Mt("oag_ctrl rtspclient");
+    printf("DEBUGOUT\n%s\n", m_pHostile->Stdout().c_str());
+}
+
 } // namespace

@@ -183,6 +183,7 @@ TEST_F(AlarmTest, ProducerWakesTheThreadAndAFullBurstIsLoggedOnce)
     };
     /* No platform time passes: each waits for nothing but the thread. */
     const uint64_t u64Refused = OAG_Alarm_RefusedNum();
+    size_t ulWant = Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT); /* reports "alarm" gets in all */
     for (uint32_t u32Burst : {1u, 500u, OAG_ALARM_QUEUE_MAX}) {
         SCOPED_TRACE(u32Burst);
         const size_t ulBefore = Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT);
@@ -193,6 +194,7 @@ TEST_F(AlarmTest, ProducerWakesTheThreadAndAFullBurstIsLoggedOnce)
         ASSERT_TRUE(WaitUntil([] { return OAG_Alarm_ThreadIdle(); }));
         EXPECT_EQ(u32Taken, u32Burst);
         EXPECT_EQ(OAG_Alarm_RefusedNum(), u64Refused);
+        ulWant += u32Taken;
     }
     EXPECT_FALSE(m_log.Has("Node num has reached max"));
 
@@ -212,6 +214,8 @@ TEST_F(AlarmTest, ProducerWakesTheThreadAndAFullBurstIsLoggedOnce)
     EXPECT_EQ(Add(1), 0u);
     EXPECT_EQ(m_log.Count("Alarm queue full: 300 alarms refused"), 1u);
     EXPECT_EQ(m_log.Count("Node num has reached max"), 1u);
+    ulWant += OAG_ALARM_QUEUE_MAX + 1;
+    ASSERT_TRUE(WaitUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) == ulWant; }, 20000));
 
     /* Stopped: adds neither wait nor queue; started again it takes them. */
     OAG_Alarm_Hold(true);
@@ -230,9 +234,10 @@ TEST_F(AlarmTest, ProducerWakesTheThreadAndAFullBurstIsLoggedOnce)
         thr.join();
     EXPECT_EQ(OAG_Alarm_NodeNum(), 0u);
     ASSERT_EQ(OAG_Alarm_Init(), 0u);
-    const size_t ulBefore = Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT);
     EXPECT_EQ(Add(1), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) == ulBefore + 1; }));
+    /* that one alone: the nodes held at the stop were freed, not reported */
+    EXPECT_TRUE(WaitUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) == ulWant + 1; }));
+    EXPECT_EQ(Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT), ulWant + 1);
 }
 
 TEST_F(AlarmTest, ReportSendsArmedAlarmsWithTheirSourceAndDropsTheRest)

@@ -16,7 +16,8 @@ turns hostile by --mode:
 With --go FILE it turns hostile only once FILE exists (the test says when
 the recorder is ready to take it); until then it plays like a camera: it
 answers requests and sends a small whole unit twice a second, so the
-recorder never takes it for silent. Afterwards it answers requests again as
+recorder never takes it for silent (with --silent it sends nothing, so the
+recorder restarts the stream). Afterwards it answers requests again as
 a camera does, until the recorder closes the connection. A connection that
 never plays (the recorder's one-shot DESCRIBE) is only served.
 
@@ -121,7 +122,7 @@ def wait_go(conn, n, args, channel, state, buf, base):
     next_unit = 0.0
     while not os.path.exists(args.go):
         now = time.monotonic()
-        if now >= next_unit:
+        if now >= next_unit and not args.silent:
             # a whole small slice (marker set), time stamps 40 ms apart
             unit = rtp(state["seq"], state["stamp"], True, b"\x41" + b"\xAA" * 200)
             state["seq"] += 1
@@ -218,6 +219,7 @@ def main():
     ap.add_argument("--unit", choices=["fu", "ts"], default="fu")
     ap.add_argument("--rate", type=int, default=0)
     ap.add_argument("--go", default="")
+    ap.add_argument("--silent", action="store_true", help="send nothing until the go file exists")
     args = ap.parse_args()
 
     srv = socket.socket()
