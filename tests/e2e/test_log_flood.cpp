@@ -125,6 +125,9 @@ TEST_F(GatewayBinary, AFloodOfAlternatingRefusedRequestsKeepsTheStartUpLines)
     RecordProperty("core_log_bytes", std::to_string(u64Bytes));
     EXPECT_GT(u64Refused.load(), 1000u);
     EXPECT_EQ(vecStart.size(), ulStartKept);
+    /* Each refused request alone writes two lines (about 200 bytes): the
+     * logs keep a few lines per place and window instead. */
+    EXPECT_LT(u64Bytes, u64Refused.load() * 20);
 }
 
 } // namespace
