@@ -1,15 +1,20 @@
 /*
  * Camera-alarm benchmark, one command: 16 producer threads put motion
  * alarms of an online, armed camera into the camera manager's queue (2048
- * nodes, one thread that sleeps 500 ms when it finds the queue empty), and
- * the camera manager reports each to a test "alarm" module as 10202. In the
- * same run the same alarms go through a bare queue (one mutex, a list of at
- * most 2048 records, a condition variable that wakes its one consumer at
- * once) to the same report. Printed per queue: alarms queued and reported
- * per second, refused (queue full) and the time to drain.
+ * nodes, one thread woken by the producers), and the camera manager reports
+ * each to a test "alarm" module as 10202. In the same run the same alarms go
+ * through a bare queue (one mutex, a list of at most 2048 records, a
+ * condition variable that wakes its one consumer at once) to the same
+ * report. Printed per queue: alarms queued and reported per second, refused
+ * (queue full) and the time to drain, and the ratio of the two.
+ *
+ * Then the paced case of a recorder of 64 cameras: 64 producers, each at
+ * 100 and at 1000 alarms a second, evenly spaced, through both queues; no
+ * alarm may be refused at these rates.
  *
  *   bench_alarm [seconds per run (3)] [runs (3)]
  */
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::StartModule;
 constexpr uint32_t kProducers = 16;
+constexpr uint32_t kCameras = 64;
 constexpr uint8_t kMapping = 3;
 
 std::atomic<uint64_t> g_u64Reported{0};
@@ -130,10 +136,11 @@ private:
     std::thread m_thr;
 };
 
-/* Producers put alarms until tEnd through fnPut (false: refused), then the
- * queue drains (fnLeft gives what is left). */
+/* u32Producers threads put alarms until the end of the run through fnPut
+ * (false: refused), each u32Rate a second evenly spaced (0: as fast as it
+ * goes); then the queue drains (fnLeft gives what is left). */
 template <class Put, class Left>
-Figures Run(uint32_t u32Sec, Put fnPut, Left fnLeft)
+Figures Run(uint32_t u32Sec, uint32_t u32Producers, uint32_t u32Rate, Put fnPut, Left fnLeft)
 {
     std::atomic<uint64_t> u64Queued{0};
     std::atomic<uint64_t> u64Refused{0};
@@ -141,10 +148,23 @@ Figures Run(uint32_t u32Sec, Put fnPut, Left fnLeft)
     const Clock::time_point tBegin = Clock::now();
     const Clock::time_point tEnd = tBegin + std::chrono::seconds(u32Sec);
     std::vector<std::thread> vecThr;
-    for (uint32_t t = 0; t < kProducers; t++) {
+    for (uint32_t t = 0; t < u32Producers; t++) {
         vecThr.emplace_back([&, t] {
             uint32_t u32Seq = t;
-            while (Clock::now() < tEnd) {
+            uint64_t u64Sent = 0;
+            for (;;) {
+                if (u32Rate != 0) {
+                    /* paced producers are spread over one period */
+                    const Clock::time_point tNext =
+                        tBegin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     (static_cast<double>(u64Sent) + 1.0 * t / u32Producers) / u32Rate));
+                    if (tNext >= tEnd)
+                        break;
+                    std::this_thread::sleep_until(tNext);
+                } else if (Clock::now() >= tEnd) {
+                    break;
+                }
+                u64Sent++;
                 if (fnPut(MotionAlarm(u32Seq++))) {
                     u64Queued.fetch_add(1, std::memory_order_relaxed);
                 } else {
@@ -170,6 +190,18 @@ Figures Run(uint32_t u32Sec, Put fnPut, Left fnLeft)
     st.u64Refused = u64Refused.load();
     st.dDrainMs = std::chrono::duration<double, std::milli>(Clock::now() - tStop).count();
     return st;
+}
+
+bool PutOwn(const OAG_ALARM_INFO_S &st)
+{
+    OAG_ALARM_NODE_S *pstNode = OAG_Alarm_MallocNode();
+    if (pstNode == nullptr)
+        return false;
+    *pstNode->pstInfo = st;
+    if (OAG_Alarm_AddNode(pstNode) == 0)
+        return true;
+    OAG_Alarm_FreeNode(pstNode);
+    return false;
 }
 
 void Print(const char *pszName, uint32_t u32Run, const Figures &st)
@@ -236,24 +268,29 @@ int main(int argc, char **argv)
 
     printf("camera alarms, %u producers, %u s per run\n", kProducers, u32Sec);
     for (uint32_t r = 1; r <= u32Runs; r++) {
-        Figures stOwn = Run(
-            u32Sec,
-            [](const OAG_ALARM_INFO_S &st) {
-                OAG_ALARM_NODE_S *pstNode = OAG_Alarm_MallocNode();
-                if (pstNode == nullptr)
-                    return false;
-                *pstNode->pstInfo = st;
-                if (OAG_Alarm_AddNode(pstNode) == 0)
-                    return true;
-                OAG_Alarm_FreeNode(pstNode);
-                return false;
-            },
-            [] { return OAG_Alarm_NodeNum(); });
-        Print("queue (2048, 500 ms idle)", r, stOwn);
+        Figures stOwn = Run(u32Sec, kProducers, 0, PutOwn, [] { return OAG_Alarm_NodeNum(); });
+        Print("queue (2048, woken)", r, stOwn);
         BareQueue stBare(OAG_ALARM_QUEUE_MAX);
         Figures stBareFig = Run(
-            u32Sec, [&](const OAG_ALARM_INFO_S &st) { return stBare.Push(st); }, [&] { return stBare.Size(); });
+            u32Sec, kProducers, 0, [&](const OAG_ALARM_INFO_S &st) { return stBare.Push(st); },
+            [&] { return stBare.Size(); });
         Print("bare mutex + list (2048)", r, stBareFig);
+        printf("%-28s run %u  queued %.2f  reported %.2f\n", "ratio queue/bare", r,
+               stOwn.dQueued / std::max(stBareFig.dQueued, 1.0), stOwn.dReported / std::max(stBareFig.dReported, 1.0));
     }
+    printf("paced: %u cameras, %u s per run\n", kCameras, u32Sec);
+    for (uint32_t u32Rate : {100u, 1000u}) {
+        char szName[64];
+        Figures stOwn = Run(u32Sec, kCameras, u32Rate, PutOwn, [] { return OAG_Alarm_NodeNum(); });
+        snprintf(szName, sizeof(szName), "queue, %u/s per camera", u32Rate);
+        Print(szName, 1, stOwn);
+        BareQueue stBare(OAG_ALARM_QUEUE_MAX);
+        Figures stBareFig = Run(
+            u32Sec, kCameras, u32Rate, [&](const OAG_ALARM_INFO_S &st) { return stBare.Push(st); },
+            [&] { return stBare.Size(); });
+        snprintf(szName, sizeof(szName), "bare, %u/s per camera", u32Rate);
+        Print(szName, 1, stBareFig);
+    }
+    printf("queue refused in all (its own count): %llu\n", static_cast<unsigned long long>(OAG_Alarm_RefusedNum()));
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -37,16 +38,23 @@ constexpr size_t kLogLineMax = 4000;
 /* How long one record may wait for a blocked stderr before it is dropped. */
 constexpr int kLogErrWaitMs = 100;
 /* A line repeated from one place is written once per window; the repeats
- * are summed up in one "last message repeated N times" line. */
+ * are summed up in one "last message repeated N times" line. One place (call
+ * site and format) writes at most kLogSiteLinesDefault lines of any text per
+ * window; the rest are summed up in one "N similar lines suppressed" line. */
 constexpr uint64_t kLogRepeatWindowUs = 30ull * 1000 * 1000;
+constexpr uint32_t kLogSiteLinesDefault = BP_LOG_DEFAULT_SITE_LINES;
 
-/* What one place (file and line) last wrote, for the repeat limit. */
+/* What one place (file, line and format) wrote in its window. */
 struct LogSite {
-    std::string strBody; /* the line without time */
-    std::string strHead; /* "LEVEL [file:line func] (code) " for the summary */
-    uint64_t u64Repeats = 0;
+    std::string strBody; /* the last line written, without time */
+    std::string strHead; /* "LEVEL [file:line func] (code) " for the summaries */
+    uint64_t u64Repeats = 0;    /* the last line again, not written */
+    uint64_t u64Suppressed = 0; /* other lines over the window's budget */
+    uint32_t u32Written = 0;    /* lines written in the window */
     uint64_t u64WindowStartUs = 0;
 };
+
+using LogSiteKey = std::tuple<const char *, int, const char *>;
 
 struct LogFile {
     std::string strName;
@@ -63,7 +71,8 @@ struct LogState {
     uint64_t u64TotalSize = BP_LOG_DEFAULT_TOTAL_SIZE; /* mtxFiles */
 
     std::mutex mtxSites;
-    std::map<std::pair<const char *, int>, LogSite> mapSites; /* mtxSites */
+    std::map<LogSiteKey, LogSite> mapSites; /* mtxSites */
+    uint32_t u32SiteLines = kLogSiteLinesDefault; /* mtxSites; 0: no budget */
 
     std::mutex mtxErr;
     uint64_t u64ErrDropped = 0; /* mtxErr */
@@ -243,34 +252,47 @@ void LogOut(uint32_t u32Channel, const char *pszLine, size_t ulLen)
         LogToStderr(pszLine, ulLen);
 }
 
-/* A flood of one line (a client sending the same bad request) must not
- * push the history out of the rotated files: the same text from the same
- * place is written once per window. false: this record is a repeat, only
- * counted. When the place writes again (another text, or the window is
- * over) *pstrSummary receives the "last message repeated N times" line to
- * write first, with the time of now and the place's head. */
-bool LogPassesRepeatLimit(const char *pszFile, int s32Line, const char *pszBody, const char *pszTime, size_t ulTime,
-                          std::string *pstrSummary)
+/* A flood (a client sending bad requests, alternating or not) must not
+ * push the history out of the rotated files. A place is its call site and
+ * format, not the text: two request numbers sent in turn still come from
+ * one place. The same text again is written once per window; other texts
+ * from the place up to the window's budget. false: this record is only
+ * counted. When the place is written again, what was held back is summed up
+ * first in *pstrSummary (time of now, the place's head). */
+bool LogPassesRepeatLimit(const char *pszFile, int s32Line, const char *pszFmt, const char *pszBody,
+                          const char *pszTime, size_t ulTime, std::string *pstrSummary)
 {
     uint64_t u64Now = SYS_ClockMonoUs();
     std::lock_guard<std::mutex> lk(g_stLog.mtxSites);
-    LogSite &stSite = g_stLog.mapSites[{pszFile, s32Line}];
-    bool bSame = stSite.strBody == pszBody;
-    if (bSame && u64Now - stSite.u64WindowStartUs < kLogRepeatWindowUs && stSite.u64WindowStartUs != 0) {
+    LogSite &stSite = g_stLog.mapSites[{pszFile, s32Line, pszFmt}];
+    const bool bInWindow = stSite.u64WindowStartUs != 0 && u64Now - stSite.u64WindowStartUs < kLogRepeatWindowUs;
+    const bool bSame = stSite.strBody == pszBody;
+    if (bInWindow && g_stLog.u32SiteLines != 0 && stSite.u32Written >= g_stLog.u32SiteLines) {
+        stSite.u64Suppressed++;
+        return false;
+    }
+    if (bInWindow && bSame) {
         stSite.u64Repeats++;
         return false;
     }
-    if (stSite.u64Repeats > 0) {
-        *pstrSummary = std::string(pszTime, ulTime) + stSite.strHead + "last message repeated " +
-                       std::to_string(stSite.u64Repeats) + " times\n";
-    }
+    const std::string strTime(pszTime, ulTime);
+    if (stSite.u64Repeats > 0)
+        *pstrSummary += strTime + stSite.strHead + "last message repeated " + std::to_string(stSite.u64Repeats) +
+                        " times\n";
+    if (stSite.u64Suppressed > 0)
+        *pstrSummary += strTime + stSite.strHead + std::to_string(stSite.u64Suppressed) + " similar lines suppressed\n";
     if (!bSame) {
         stSite.strBody = pszBody;
         const char *pszClose = strstr(pszBody, ") ");
         stSite.strHead = pszClose != nullptr ? std::string(pszBody, pszClose + 2) : std::string();
     }
     stSite.u64Repeats = 0;
-    stSite.u64WindowStartUs = u64Now == 0 ? 1 : u64Now;
+    stSite.u64Suppressed = 0;
+    if (!bInWindow) {
+        stSite.u64WindowStartUs = u64Now == 0 ? 1 : u64Now;
+        stSite.u32Written = 0;
+    }
+    stSite.u32Written++;
     return true;
 }
 
@@ -287,6 +309,9 @@ uint32_t BP_LOG_CommonLogInit()
     int64_t s64Total = SYS_BoardGetInt("log_total_size", static_cast<int64_t>(BP_LOG_DEFAULT_TOTAL_SIZE));
     BP_LOG_SetRetention(s64Files > 0 ? static_cast<uint32_t>(std::min<int64_t>(s64Files, 1000)) : 0,
                         s64Total > 0 ? static_cast<uint64_t>(s64Total) : 0);
+    int64_t s64Lines = SYS_BoardGetInt("log_site_lines", BP_LOG_DEFAULT_SITE_LINES);
+    BP_LOG_SetSiteLines(s64Lines >= 0 ? static_cast<uint32_t>(std::min<int64_t>(s64Lines, UINT32_MAX))
+                                      : BP_LOG_DEFAULT_SITE_LINES);
     return BP_OK;
 }
 
@@ -331,6 +356,12 @@ void BP_LOG_CloseAll()
             close(kv.second.s32Fd);
     }
     g_stLog.mapFiles.clear();
+}
+
+void BP_LOG_SetSiteLines(uint32_t u32Lines)
+{
+    std::lock_guard<std::mutex> lk(g_stLog.mtxSites);
+    g_stLog.u32SiteLines = u32Lines;
 }
 
 void BP_LOG_SetMaxSize(uint64_t u64Bytes)
@@ -412,7 +443,7 @@ void BP_WriteLog(uint32_t u32Level, uint32_t u32Code, uint32_t u32Channel, const
     LogToSink(u32Level, u32Code, u32Channel, pszBody);
 
     std::string strSummary;
-    if (!LogPassesRepeatLimit(pszFile, s32Line, pszBody, szLine, ulTime, &strSummary))
+    if (!LogPassesRepeatLimit(pszFile, s32Line, pszFmt, pszBody, szLine, ulTime, &strSummary))
         return;
     if (!strSummary.empty())
         LogOut(u32Channel, strSummary.data(), strSummary.size());

@@ -43,11 +43,13 @@ struct BP_LOG_S {
 #define BP_LOG_DEFAULT_MAX_SIZE (2u * 1024u * 1024u)
 #define BP_LOG_DEFAULT_KEEP_FILES 8u
 #define BP_LOG_DEFAULT_TOTAL_SIZE (16u * 1024u * 1024u)
+/* Lines one place (call site and format) writes per 30 s, texts of any kind. */
+#define BP_LOG_DEFAULT_SITE_LINES 100u
 
 /* Takes the threshold from the board profile ("log_level", 1-5) when it
- * names one, and the retention ("log_files": files kept per channel, the
+ * names one, the retention ("log_files": files kept per channel, the
  * current one included; "log_total_size": bytes of one channel's files
- * together). 0. */
+ * together) and the lines per place ("log_site_lines"). 0. */
 uint32_t BP_LOG_CommonLogInit();
 /* Opens (appending) the file of a channel; the path is a system path put
  * under the root, its directory is created. A channel added again gets the
@@ -62,6 +64,10 @@ bool BP_LOG_Enabled(uint32_t u32Level);
 void BP_LOG_SetMaxSize(uint64_t u64Bytes);
 /* Files kept per channel and their total size (0: back to the default). */
 void BP_LOG_SetRetention(uint32_t u32Files, uint64_t u64TotalBytes);
+/* Lines one place writes per window before the rest are only counted and
+ * summed up ("N similar lines suppressed"); 0: no such budget (the same
+ * text again is still held back). */
+void BP_LOG_SetSiteLines(uint32_t u32Lines);
 /* Closes every file (and forgets the repeat counts); records go to stderr again (tests, before the root
  * they were under goes away). */
 void BP_LOG_CloseAll();

@@ -929,8 +929,12 @@ void ADPT_SendRspHead(const BP_MSG_HEAD_S *pstReq, uint32_t u32ClientSeq, const 
     pstRsp->u8Type = u32Code == BP_OK ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
     pstRsp->u32SeqNum = u32ClientSeq;
     (void)ADPT_SendMsg(pstPeer, pstRsp, pstAdpt);
-    if (u32Code != BP_OK)
+    /* Only the request timer answers 114; anything else was refused here
+     * (unknown command, routing, memory) and says so. */
+    if (u32Code == BP_E_TIMEOUT)
         CORE_LOG(BP_LOG_ERROR, u32Code, "Message(%u) timeout", pstRsp->u16Command);
+    else if (u32Code != BP_OK)
+        CORE_LOG(BP_LOG_ERROR, u32Code, "Message(%u) refused, err=%u", pstRsp->u16Command, u32Code);
     BP_FreeMsgData(pstRsp);
 }
 

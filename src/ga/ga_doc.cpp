@@ -293,12 +293,36 @@ uint32_t GA_SendManualOperMessage(const GA_SERVER_S &stServer, const GA_OPER_CMD
     return SendFrame(stServer, GA_DocHead(stServer.szAgentID) + OperCmd(stCmd) + "</Agent>", false, nullptr);
 }
 
+namespace {
+
+/* "<?xml" or an element's start first and a '>' last, blanks around. */
+bool LooksLikeDocument(const char *pszText)
+{
+    const char *p = pszText;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        p++;
+    if (p[0] != '<')
+        return false;
+    const bool bDecl = strncmp(p + 1, "?xml", 4) == 0;
+    const char c = p[1];
+    if (!bDecl && !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'))
+        return false;
+    const char *pEnd = p + strlen(p);
+    while (pEnd > p && (pEnd[-1] == ' ' || pEnd[-1] == '\t' || pEnd[-1] == '\r' || pEnd[-1] == '\n'))
+        pEnd--;
+    return pEnd > p + 1 && pEnd[-1] == '>';
+}
+
+} // namespace
+
 uint32_t GA_PUB_ProcHeartResp(const char *pszText, GA_HEART_RESP_S *pstResp)
 {
     if (pszText == nullptr || pstResp == nullptr)
         return BP_E_PARAM;
     *pstResp = GA_HEART_RESP_S{};
-    MxmlPtr pDoc(CLOUD_XmlLoadAnswer(pszText));
+    /* The loader keeps part of what it built from some malformed texts: a
+     * text that is not shaped like a document never reaches it. */
+    MxmlPtr pDoc(LooksLikeDocument(pszText) ? CLOUD_XmlLoadAnswer(pszText) : nullptr);
     if (pDoc == nullptr) {
         GA_LOG(BP_LOG_ERROR, BP_E_FAILED, "Load msg body string failed.");
         return BP_E_FAILED;

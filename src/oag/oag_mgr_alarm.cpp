@@ -22,22 +22,27 @@
 
 namespace {
 
-/* The queue: one per process; the mutex guards the list, the count and the
- * thread id. */
+/* The queue: one per process; the mutex guards everything in it. Made once
+ * and never destroyed: producers (camera threads) may still add while the
+ * process goes down, and its thread never ends before the process does. */
 struct ALARM_QUEUE_S {
     std::mutex mtx;
-    std::condition_variable cv; /* the thread's idle wait on the platform clock */
+    std::condition_variable cv; /* a producer wakes the thread at once */
     OAG_ALARM_NODE_S stHead = {&stHead, &stHead, nullptr};
     uint32_t u32NodeNum = 0;
     long lThreadId = 0;
-    bool bStarted = false;
-    bool bIdle = false;
+    bool bStarted = false; /* a thread runs (or is being started) */
+    bool bStop = false;    /* the thread is asked to end */
+    bool bIdle = false;    /* the thread waits for work */
+    bool bHold = false;    /* the thread takes nothing (maintenance, tests) */
+    uint64_t u64Refused = 0;    /* alarms refused as full, ever */
+    uint32_t u32BurstRefused = 0; /* refused since the last one taken */
 };
 
 ALARM_QUEUE_S &Queue()
 {
-    static ALARM_QUEUE_S s_stQueue;
-    return s_stQueue;
+    static ALARM_QUEUE_S *s_pstQueue = new ALARM_QUEUE_S;
+    return *s_pstQueue;
 }
 
 uint32_t Owner()
@@ -129,33 +134,29 @@ uint32_t __Mgr_SendAlarmMsg(const VMP_RES_CODE_S &stSource, uint16_t u16AlarmTyp
 void *AlarmThread(void *)
 {
     ALARM_QUEUE_S &stQ = Queue();
-    {
-        std::lock_guard<std::mutex> lk(stQ.mtx);
-        stQ.lThreadId = static_cast<long>(syscall(SYS_gettid));
-    }
+    std::unique_lock<std::mutex> lk(stQ.mtx);
+    stQ.lThreadId = static_cast<long>(syscall(SYS_gettid));
     for (;;) {
-        OAG_ALARM_NODE_S *pstNode = nullptr;
-        {
-            std::unique_lock<std::mutex> lk(stQ.mtx);
-            if (stQ.stHead.pstNext != &stQ.stHead) {
-                pstNode = stQ.stHead.pstNext;
-                pstNode->pstPrev->pstNext = pstNode->pstNext;
-                pstNode->pstNext->pstPrev = pstNode->pstPrev;
-                if (stQ.u32NodeNum > 0)
-                    stQ.u32NodeNum--;
-            } else {
-                /* Empty: sleep 500 ms of platform time, then look again. */
-                const uint64_t u64Deadline = SYS_ClockMonoMs() + OAG_ALARM_IDLE_MS;
-                stQ.bIdle = true;
-                while (!SYS_ClockWaitUntil(stQ.cv, lk, u64Deadline)) {
-                }
-                stQ.bIdle = false;
-                continue;
-            }
+        while (!stQ.bStop && (stQ.bHold || stQ.stHead.pstNext == &stQ.stHead)) {
+            stQ.bIdle = stQ.stHead.pstNext == &stQ.stHead;
+            stQ.cv.wait(lk);
         }
+        stQ.bIdle = false;
+        if (stQ.bStop)
+            break;
+        OAG_ALARM_NODE_S *pstNode = stQ.stHead.pstNext;
+        pstNode->pstPrev->pstNext = pstNode->pstNext;
+        pstNode->pstNext->pstPrev = pstNode->pstPrev;
+        if (stQ.u32NodeNum > 0)
+            stQ.u32NodeNum--;
+        lk.unlock();
         (void)OAG_Mgr_ProcAlarmReport(pstNode->pstInfo);
         OAG_Alarm_FreeNode(pstNode);
+        lk.lock();
     }
+    stQ.lThreadId = 0;
+    stQ.bStarted = false;
+    stQ.cv.notify_all(); /* OAG_Alarm_Stop waits for this */
     return nullptr;
 }
 
@@ -167,6 +168,7 @@ uint32_t OAG_Alarm_Init()
     std::lock_guard<std::mutex> lk(stQ.mtx);
     if (stQ.bStarted)
         return BP_OK;
+    stQ.bStop = false;
     uint32_t u32Ret = BP_thr_create(AlarmThread, nullptr);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to create event thread.");
@@ -174,6 +176,32 @@ uint32_t OAG_Alarm_Init()
     }
     stQ.bStarted = true;
     return BP_OK;
+}
+
+void OAG_Alarm_Stop()
+{
+    ALARM_QUEUE_S &stQ = Queue();
+    std::unique_lock<std::mutex> lk(stQ.mtx);
+    stQ.bStop = true;
+    stQ.cv.notify_all();
+    /* The thread ends after the alarm it reports now; the report never
+     * waits for anything but the platform's send. */
+    stQ.cv.wait(lk, [&] { return !stQ.bStarted; });
+    while (stQ.stHead.pstNext != &stQ.stHead) {
+        OAG_ALARM_NODE_S *pstNode = stQ.stHead.pstNext;
+        pstNode->pstPrev->pstNext = pstNode->pstNext;
+        pstNode->pstNext->pstPrev = pstNode->pstPrev;
+        OAG_Alarm_FreeNode(pstNode);
+    }
+    stQ.u32NodeNum = 0;
+}
+
+void OAG_Alarm_Hold(bool bHold)
+{
+    ALARM_QUEUE_S &stQ = Queue();
+    std::lock_guard<std::mutex> lk(stQ.mtx);
+    stQ.bHold = bHold;
+    stQ.cv.notify_all();
 }
 
 OAG_ALARM_NODE_S *OAG_Alarm_MallocNode()
@@ -213,9 +241,20 @@ uint32_t OAG_Alarm_AddNode(OAG_ALARM_NODE_S *pstNode)
         return BP_E_PARAM;
     }
     ALARM_QUEUE_S &stQ = Queue();
-    std::lock_guard<std::mutex> lk(stQ.mtx);
+    std::unique_lock<std::mutex> lk(stQ.mtx);
+    if (!stQ.bStarted || stQ.bStop) {
+        /* Nobody would ever take it: the caller frees it now. */
+        stQ.u64Refused++;
+        return BP_E_GENERAL;
+    }
     if (stQ.u32NodeNum >= OAG_ALARM_QUEUE_MAX) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Node num has reached max");
+        /* A burst the thread cannot keep up with: one line for the first
+         * refusal, the rest counted and summed up once it ends. */
+        stQ.u64Refused++;
+        if (stQ.u32BurstRefused++ == 0) {
+            lk.unlock();
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Node num has reached max");
+        }
         return BP_E_GENERAL;
     }
     pstNode->pstNext = &stQ.stHead;
@@ -223,7 +262,21 @@ uint32_t OAG_Alarm_AddNode(OAG_ALARM_NODE_S *pstNode)
     stQ.stHead.pstPrev->pstNext = pstNode;
     stQ.stHead.pstPrev = pstNode;
     stQ.u32NodeNum++;
+    const uint32_t u32Burst = stQ.u32BurstRefused;
+    stQ.u32BurstRefused = 0;
+    if (stQ.bIdle)
+        stQ.cv.notify_one();
+    lk.unlock();
+    if (u32Burst > 1)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Alarm queue full: %u alarms refused", u32Burst);
     return BP_OK;
+}
+
+uint64_t OAG_Alarm_RefusedNum()
+{
+    ALARM_QUEUE_S &stQ = Queue();
+    std::lock_guard<std::mutex> lk(stQ.mtx);
+    return stQ.u64Refused;
 }
 
 uint32_t OAG_Alarm_NodeNum()
@@ -444,7 +497,8 @@ void OAG_Mgr_Mt_DispAlarmInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     ALARM_QUEUE_S &stQ = Queue();
     std::lock_guard<std::mutex> lk(stQ.mtx);
-    BP_MtPrint(hMod, "\r\n %-12s%-12ld\r\n %-12s%-12u", "ThrID:", stQ.lThreadId, "NodeNum:", stQ.u32NodeNum);
+    BP_MtPrint(hMod, "\r\n %-12s%-12ld\r\n %-12s%-12u\r\n %-12s%-12llu", "ThrID:", stQ.lThreadId, "NodeNum:",
+               stQ.u32NodeNum, "Refused:", static_cast<unsigned long long>(stQ.u64Refused));
     BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s", "DevCode", "AlarmType", "ChlInd", "ChlTotalNum", "AlarmTime");
     for (OAG_ALARM_NODE_S *pst = stQ.stHead.pstNext; pst != &stQ.stHead; pst = pst->pstNext) {
         const OAG_ALARM_INFO_S &st = *pst->pstInfo;

@@ -6,7 +6,10 @@
  *
  * Producers call OAG_Alarm_MallocNode, fill the record and OAG_Alarm_AddNode;
  * a node that was not added is the producer's to free. They never wait for
- * the alarm module: adding holds the queue mutex for one append.
+ * the alarm module: adding holds the queue mutex for one append and wakes
+ * the thread when it waits for work. A full queue refuses; the first refusal
+ * of a burst is logged, the others are counted and summed up in one line when
+ * the queue takes an alarm again.
  */
 #ifndef NVR_OAG_OAG_MGR_ALARM_H
 #define NVR_OAG_OAG_MGR_ALARM_H
@@ -17,7 +20,6 @@
 #include "src/vmp_msg/vmp_msg.h"
 
 #define OAG_ALARM_QUEUE_MAX 2048u
-#define OAG_ALARM_IDLE_MS 500u
 #define OAG_ALARM_END_OFFSET 1000u /* an alarm type above it ends type - 1000 */
 #define OAG_ALARM_TYPE_INPUT 4u
 #define OAG_ALARM_TYPE_NO_GUARD 404u
@@ -51,17 +53,25 @@ struct OAG_ALARM_STATE_REQ_S {
 /* Starts the queue thread once per process (later calls find it running).
  * 0, 100 ("Failed to init mutex"), or the thread creation's code. */
 uint32_t OAG_Alarm_Init();
+/* Ends the queue thread (after the alarm it reports now) and frees what is
+ * still queued; later adds are refused at once. OAG_Alarm_Init starts it
+ * again. */
+void OAG_Alarm_Stop();
+/* While held the thread takes nothing (maintenance, tests). */
+void OAG_Alarm_Hold(bool bHold);
 /* A node with its zeroed record, owned by the camera manager; nullptr when
  * memory runs out ("Malloc fail"). */
 OAG_ALARM_NODE_S *OAG_Alarm_MallocNode();
-/* Appends at the tail. 0; 102 without node; 112 with 2048 queued. */
+/* Appends at the tail. 0; 102 without node; 112 with 2048 queued or
+ * without a running thread. */
 uint32_t OAG_Alarm_AddNode(OAG_ALARM_NODE_S *pstNode);
 void OAG_Alarm_FreeNode(OAG_ALARM_NODE_S *pstNode);
 /* Queued nodes now (tests, maintenance). */
 uint32_t OAG_Alarm_NodeNum();
-/* True while the queue thread sleeps its 500 ms (it found the queue empty
- * and looks again only when platform time has moved on). */
+/* True while the queue thread waits for work on an empty queue. */
 bool OAG_Alarm_ThreadIdle();
+/* Alarms refused since the process started (full, or no thread). */
+uint64_t OAG_Alarm_RefusedNum();
 
 /* Reports one alarm: 0 (sent, or dropped as not armed), 102 (no record, or
  * an input of number 0), 112 (unknown channel or camera offline), or the

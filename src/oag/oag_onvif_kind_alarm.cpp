@@ -205,10 +205,9 @@ void Queue(const OAG_ALARM_INFO_S &stRec)
         return;
     }
     *pstNode->pstInfo = stRec;
-    if (OAG_Alarm_AddNode(pstNode) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed add alarm node");
+    /* A full queue logs its bursts itself: no line per refused alarm. */
+    if (OAG_Alarm_AddNode(pstNode) != BP_OK)
         OAG_Alarm_FreeNode(pstNode);
-    }
 }
 
 void ReportOne(OAG_ONVIF_ALARM_CB_S *pst, const OAG_ALARM_INFO_S &stIn)

@@ -475,7 +475,15 @@ uint32_t Rtsp_init(OAG_RTSP_CLIENT_S *pstClient, const char *pszAddr, uint16_t u
         return BP_E_PARAM;
     if (pstClient->u32Inited == 1) {
         OAG_LOG(BP_LOG_NOTICE, 0, "Rtspclient is inited, %s", pszAddr);
-        return BP_OK;
+        if (Rtsp_getSessionState(pstClient) == OAG_RTSP_STATE_INIT)
+            return BP_OK; /* nothing asked on it yet: it serves as it is */
+        /* A session set up again: the old connection is closed and leaves
+         * the manager before the new one opens, or the camera keeps a
+         * second session beside one nobody reads any more. */
+        OAG_LOG(BP_LOG_NOTICE, 0, "Rtsp session to %s restarted, the old connection closed", pszAddr);
+        (void)Rtsp_release(pstClient);
+        (void)OAG_RTSPMgr_DelRtspClient(pstClient); /* also one whose session went already */
+        pstClient->u32Inited = 0;
     }
     pstClient->u64MixerId = u64MixerId;
     pstClient->u16Port = u16Port;

@@ -3,8 +3,11 @@
  * and its dispatch, the event fan-out and the maintenance commands.
  */
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/bp/bp_mt.h"
+#include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/smart/smart_common.h"
 
@@ -160,8 +163,51 @@ const SMART_OPTION_S *SMART_GetOption(uint32_t u32Slot)
     return u32Slot < SMART_SLOT_NUM && gabSmartOptSet[u32Slot] ? &gastSmartOpts[u32Slot] : nullptr;
 }
 
+namespace {
+
+/* Receive failures per command: cameras put what this module has no row
+ * for every few seconds, so only the first is a line of its own. */
+struct RecvFailure {
+    uint32_t u32Count = 0; /* since the last line */
+    uint64_t u64LineMs = 0;
+};
+std::mutex g_mtxRecvFail;
+std::map<uint16_t, RecvFailure> g_mapRecvFail; /* g_mtxRecvFail */
+
+} // namespace
+
+void SMART_LogRecvFailure(uint16_t u16Command)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    uint32_t u32Count = 0;
+    bool bFirst = false;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxRecvFail);
+        auto it = g_mapRecvFail.find(u16Command);
+        if (it == g_mapRecvFail.end()) {
+            g_mapRecvFail.emplace(u16Command, RecvFailure{0, u64Now});
+            bFirst = true;
+        } else {
+            it->second.u32Count++;
+            if (u64Now - it->second.u64LineMs < SMART_RECV_FAIL_PERIOD_MS)
+                return;
+            u32Count = it->second.u32Count;
+            it->second = RecvFailure{0, u64Now};
+        }
+    }
+    if (bFirst)
+        SMART_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Failed to recv msg(%u)", u16Command);
+    else
+        SMART_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Failed to recv msg(%u) %u times since the last line", u16Command,
+                  u32Count);
+}
+
 void SMART_ResetForTest()
 {
+    {
+        std::lock_guard<std::mutex> lk(g_mtxRecvFail);
+        g_mapRecvFail.clear();
+    }
     for (uint32_t i = 0; i < SMART_SLOT_NUM; i++) {
         gastSmartOpts[i] = SMART_OPTION_S{};
         gabSmartOptSet[i] = false;
@@ -186,7 +232,7 @@ VMP_MSG_OBJ_S *SMART_ProcMsg(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
             SMART_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc msg");
         }
     }
-    SMART_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Failed to recv msg(%u)", pstMsg->u16Command);
+    SMART_LogRecvFailure(pstMsg->u16Command);
     return nullptr;
 }
 

@@ -316,7 +316,7 @@ uint32_t SMART_ProcSetAudiodetectInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstMsg = VMP_As<VMP_SET_ABNOR_AUDIO_INNER_MSG_S>(pstObj);
     BP_MSG_HEAD_S *pstAnswer = pstMsg->pstReqMsg;
     if (pstAnswer->u8Type == BP_MSG_TYPE_REQ) {
-        SMART_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Failed to recv msg(%u)", pstAnswer->u16Command);
+        SMART_LogRecvFailure(pstAnswer->u16Command);
         return BP_E_UNEXPECTED;
     }
     SMART_VMP_PROXY_S *pstProxy = SMART_Proxy_Retrieve(pstAnswer->u32SeqNum);

@@ -114,8 +114,15 @@ uint32_t SMART_ProcQryAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t SMART_ProcSetAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t SMART_ProcPutAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t SMART_ProcSetAudiodetectInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
-/* Tests: empties every slot and forgets the module object. */
+/* Tests: empties every slot, forgets the module object and the receive
+ * failures seen. */
 void SMART_ResetForTest();
+/* A command received that nothing here serves: the first of each command is
+ * logged "Failed to recv msg(%u)"; later ones are counted and written as
+ * one count line at most once per SMART_RECV_FAIL_PERIOD_MS (platform
+ * time), at the next failure after it. Any thread. */
+#define SMART_RECV_FAIL_PERIOD_MS (10u * 60u * 1000u)
+void SMART_LogRecvFailure(uint16_t u16Command);
 
 /* The recv operation: the codec object of the first row serving the
  * command, nullptr (log "Failed to recv msg(%u)") when none does. */

@@ -280,9 +280,10 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
 /* (b) After PLAY the camera sends 128 MiB of one H.264 unit that never
  * ends (FU-A without its end bit) on a channel that records: the store's
  * depacketiser drops it at its cap instead of growing with it. The camera
- * starts once the store has set the channel's stream up and sends at a
- * pace the store mostly keeps up with (it takes the driver's queue every
- * 200 ms), so many caps' worth reach the depacketiser. */
+ * starts once the store has set the channel's stream up (until then it
+ * plays small whole units, so it is never silent however long that takes)
+ * and sends at a pace the store mostly keeps up with (it takes the driver's
+ * queue every 200 ms), so many caps' worth reach the depacketiser. */
 TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
 {
     constexpr uint64_t u64Bytes = 128ull << 20;
@@ -299,12 +300,14 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
     uint64_t u64PeakKb = u64BeforeKb;
     uint64_t u64AddToPlayMs = 0;
     ASSERT_NO_FATAL_FAILURE(AddGoodCameraAndRecord(&u64AddToPlayMs));
-    /* every playing connection of the camera has sent its unit */
+    /* every playing connection of the camera has sent its unit (one the
+     * recorder ended before the go, as when it restarts the stream, is
+     * gone and never sends) */
     auto Count = [&](const std::string &strWord) { return CountOf(m_pHostile->Stdout(), strWord); };
     ASSERT_TRUE(m_pHostile->WaitFor(
         [&] {
             u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
-            return Count("SENT ") + Count("CUT ") >= Count("PLAYING ");
+            return Count("SENT ") + Count("CUT ") + Count("GONE ") >= Count("PLAYING ");
         },
         60000))
         << m_pHostile->Stdout() << Mt("oag_ctrl rtspclient") << Mt("oag_ctrl sdstreams") << OagLog();
@@ -339,6 +342,37 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
     u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
     ReportRss("endless unit", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
     EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
+}
+
+/* (c) A camera that plays and then sends nothing: the driver's silence
+ * notice ends its stream and the stream is set up again. The recorder ends
+ * the old connection when it restarts the session, so the camera never
+ * holds a second session beside one nobody reads. */
+TEST_F(RtspHostileBinary, RestartAfterSilenceEndsTheOldConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        AddHostile({"--mode", "endless", "--bytes", "60000", "--go", m_pRoot->Dir() + "/never", "--silent"}));
+    EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(m_stHostile.u8ChlID) + " 0 1").find(": 0"));
+    /* The connection numbers that played, in order. */
+    auto Played = [&] {
+        std::vector<std::string> vec;
+        const std::string strOut = m_pHostile->Stdout();
+        for (size_t ul = 0; (ul = strOut.find("PLAYING ", ul)) != std::string::npos; ul++)
+            vec.push_back(strOut.substr(ul + 8, strOut.find('\n', ul) - ul - 8));
+        return vec;
+    };
+    ASSERT_TRUE(m_pHostile->WaitFor([&] { return Played().size() >= 2; }, 60000))
+        << m_pHostile->Stdout() << Tail(OagLog());
+    const std::string strFirst = Played().at(0);
+    EXPECT_TRUE(m_pHostile->WaitFor([&] { return HostileSays("GONE " + strFirst + "\n"); }, 10000))
+        << "the first session's connection is still open: " << m_pHostile->Stdout() << Mt("oag_ctrl rtspclient")
+        << Tail(OagLog());
+    /* the manager knows one session of the camera at most */
+    size_t ulClients = 0;
+    for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+        ulClients += st.strAddr == kHostileAddr ? 1 : 0;
+    EXPECT_LE(ulClients, 1u) << Mt("oag_ctrl rtspclient");
+    printf("DEBUGOUT\n%s\n", m_pHostile->Stdout().c_str());
 }
 
 } // namespace

@@ -116,6 +116,9 @@ TEST_F(AdapterEnv, CommandsNoModuleServesAreAnswered102AtOnce)
         }
     }
     EXPECT_TRUE(m_pLog->Has("Invalid VMP message type(5)!"));
+    /* refused, not timed out */
+    EXPECT_TRUE(m_pLog->Has("Message(5) refused, err=102"));
+    EXPECT_FALSE(m_pLog->Has(") timeout"));
     EXPECT_EQ(0u, stConf.Count());
     EXPECT_EQ(0u, stUser.Count());
 }
@@ -130,6 +133,8 @@ TEST_F(AdapterEnv, ACommandForAModuleNotInTheProcessGetsTheLookupCode)
     EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
     EXPECT_EQ(103, stRsp.stHead.u16Status);
     EXPECT_TRUE(m_pLog->Has("Failed to call BP_GetModuleID .err is 103"));
+    EXPECT_TRUE(m_pLog->Has("Message(654) refused, err=103"));
+    EXPECT_FALSE(m_pLog->Has("Message(654) timeout"));
 }
 
 TEST_F(AdapterEnv, AModuleFailureReachesTheClientUnchanged)
@@ -168,6 +173,7 @@ TEST_F(AdapterEnv, ASilentModuleIsAnswered114After24sAndALateAnswerIsDropped)
     ASSERT_TRUE(stUdp.WaitResponse(264, &stRsp, kWaitMs));
     EXPECT_EQ(114, stRsp.stHead.u16Status);
     EXPECT_TRUE(m_pLog->Has("Message(602) timeout"));
+    EXPECT_FALSE(m_pLog->Has("refused, err="));
     EXPECT_EQ(0u, Stats().u32Pending);
 
     /* The module's answer comes too late: nobody waits for it any more. */

@@ -928,6 +928,15 @@ TEST_F(GaCentre, DescriptionsChannelListsAndCharsets)
         {"<A><ok NowTime=\"t\"/></A>", 112, {}, 0},
         {"not xml", 100, {}, 0},
         {"<>n</\xf2s<>e", 100, {}, 0}, /* half-built by libmxml: nothing may leak */
+        /* not shaped like a document: refused before the loader sees it */
+        {"", 100, {}, 0},
+        {"  \r\n", 100, {}, 0},
+        {"x<A><OK NowTime=\"t\"/></A>", 100, {}, 0},
+        {"<A><OK NowTime=\"t\"/></A", 100, {}, 0},
+        {"<1><OK NowTime=\"t\"/></1>", 100, {}, 0},
+        {"</A><OK NowTime=\"t\"/>", 100, {}, 0},
+        {"<!--x--><A><OK NowTime=\"t\"/></A>", 100, {}, 0},
+        {" \r\n<?xml version=\"1.0\"?><A><OK NowTime=\"t\"/></A>\r\n", 0, {}, 0},
     };
     for (const auto &c : astAnswers) {
         SCOPED_TRACE(c.pszAnswer);

@@ -326,6 +326,24 @@ TEST_F(RtspTest, UnansweredSetupOrPlayTearsDownThenAnswers114)
     }
 }
 
+/* A stream set up again on the same client (the recorder restarting it)
+ * closes the old connection before it opens the new one: the camera never
+ * holds a session beside one nobody reads any more. This peer serves one
+ * connection, so the new one is refused. */
+TEST_F(RtspTest, SettingUpAgainClosesTheOldConnectionFirst)
+{
+    Peer peer(PeerArgs({}), m_root.Dir());
+    OAG_RTSP_CLIENT_S stClient;
+    Setup(stClient, peer.Port(), Url(peer.Port()), 1);
+    ASSERT_NE(m_media.Wait(10001), nullptr);
+    ASSERT_TRUE(peer.WaitLines("REQ SETUP", 1));
+    EXPECT_TRUE(peer.Lines("CLOSED").empty());
+    (void)Rtsp_init(&stClient, "127.0.0.1", peer.Port(), "nvrcore-test", "", "", 1, m_u64Mixer);
+    EXPECT_TRUE(peer.WaitLines("CLOSED", 1));
+    EXPECT_TRUE(m_log.Has("restarted, the old connection closed"));
+    Rtsp_release(&stClient);
+}
+
 /* Half the camera's time-out, never more often than once a second, never
  * less often than once a minute: a keep-alive always comes before the
  * camera's session ends, whatever time-out it names. */

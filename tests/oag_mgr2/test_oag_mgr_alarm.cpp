@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "src/frame/core_res.h"
@@ -119,9 +120,9 @@ protected:
 TEST_F(AlarmTest, QueueHoldsTwoThousandFortyEightAndReportsThemInOrder)
 {
     AddCamera(3, OAG_LINEIN_RTSP, OAG_DEV_STATE_ONLINE);
-    /* The platform clock stands still: once the queue thread sleeps it
-     * takes nothing, so the queue fills. */
+    /* Held, the queue thread takes nothing, so the queue fills. */
     ASSERT_TRUE(WaitUntil([] { return OAG_Alarm_ThreadIdle(); }));
+    OAG_Alarm_Hold(true);
     ASSERT_EQ(OAG_Alarm_NodeNum(), 0u);
     for (uint32_t i = 1; i <= OAG_ALARM_QUEUE_MAX; i++) {
         OAG_ALARM_NODE_S *pstNode = OAG_Alarm_MallocNode();
@@ -145,6 +146,7 @@ TEST_F(AlarmTest, QueueHoldsTwoThousandFortyEightAndReportsThemInOrder)
     EXPECT_NE(strInfo.find("AlarmTime"), std::string::npos);
     EXPECT_NE(strInfo.find("IPC3        404         2048"), std::string::npos);
 
+    OAG_Alarm_Hold(false);
     ASSERT_TRUE(RunUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) >= OAG_ALARM_QUEUE_MAX; }));
     EXPECT_EQ(OAG_Alarm_NodeNum(), 0u);
     /* one counter value each, in the order queued, all from the camera's channel */
@@ -159,6 +161,83 @@ TEST_F(AlarmTest, QueueHoldsTwoThousandFortyEightAndReportsThemInOrder)
     /* the 10202 header carries the same counter value as IE 5007 */
     size_t ulFirst = Mod("alarm").IndexOfCmd(VMP_MSG_ALARM_REPORT, 0);
     EXPECT_EQ(Mod("alarm").Head(ulFirst).u32SeqNum & 0x0FFFFFFF, Report(0).u32Serial & 0x0FFFFFFF);
+}
+
+/* The queue thread is woken by the alarm itself: with the platform clock
+ * standing still a burst drains at once. A burst the thread cannot take is
+ * logged once and summed up when the queue takes an alarm again; once the
+ * thread is stopped an add is refused at once and the queue is not left
+ * holding nodes. */
+TEST_F(AlarmTest, ProducerWakesTheThreadAndAFullBurstIsLoggedOnce)
+{
+    AddCamera(3, OAG_LINEIN_RTSP, OAG_DEV_STATE_ONLINE);
+    ASSERT_TRUE(WaitUntil([] { return OAG_Alarm_ThreadIdle(); }));
+    auto Add = [](uint32_t u32ChlInd) {
+        OAG_ALARM_NODE_S *pstNode = OAG_Alarm_MallocNode();
+        EXPECT_NE(pstNode, nullptr);
+        *pstNode->pstInfo = Alarm("IPC3", OAG_ALARM_TYPE_NO_GUARD, u32ChlInd);
+        uint32_t u32Ret = OAG_Alarm_AddNode(pstNode);
+        if (u32Ret != 0)
+            OAG_Alarm_FreeNode(pstNode);
+        return u32Ret;
+    };
+    /* No platform time passes: each waits for nothing but the thread. */
+    const uint64_t u64Refused = OAG_Alarm_RefusedNum();
+    size_t ulWant = Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT); /* reports "alarm" gets in all */
+    for (uint32_t u32Burst : {1u, 500u, OAG_ALARM_QUEUE_MAX}) {
+        SCOPED_TRACE(u32Burst);
+        const size_t ulBefore = Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT);
+        uint32_t u32Taken = 0;
+        for (uint32_t i = 1; i <= u32Burst; i++)
+            u32Taken += Add(i) == 0 ? 1 : 0;
+        ASSERT_TRUE(WaitUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) >= ulBefore + u32Taken; }, 20000));
+        ASSERT_TRUE(WaitUntil([] { return OAG_Alarm_ThreadIdle(); }));
+        EXPECT_EQ(u32Taken, u32Burst);
+        EXPECT_EQ(OAG_Alarm_RefusedNum(), u64Refused);
+        ulWant += u32Taken;
+    }
+    EXPECT_FALSE(m_log.Has("Node num has reached max"));
+
+    /* Held, the queue fills; 300 more are refused with one line, and the
+     * next alarm taken sums them up. */
+    OAG_Alarm_Hold(true);
+    for (uint32_t i = 1; i <= OAG_ALARM_QUEUE_MAX; i++)
+        ASSERT_EQ(Add(i), 0u) << i;
+    const uint64_t u64Before = OAG_Alarm_RefusedNum();
+    for (uint32_t i = 0; i < 300; i++)
+        EXPECT_EQ(Add(1), 112u);
+    EXPECT_EQ(OAG_Alarm_RefusedNum() - u64Before, 300u);
+    EXPECT_EQ(m_log.Count("Node num has reached max"), 1u);
+    EXPECT_FALSE(m_log.Has("alarms refused"));
+    OAG_Alarm_Hold(false);
+    ASSERT_TRUE(WaitUntil([] { return OAG_Alarm_NodeNum() == 0; }, 20000));
+    EXPECT_EQ(Add(1), 0u);
+    EXPECT_EQ(m_log.Count("Alarm queue full: 300 alarms refused"), 1u);
+    EXPECT_EQ(m_log.Count("Node num has reached max"), 1u);
+    ulWant += OAG_ALARM_QUEUE_MAX + 1;
+    ASSERT_TRUE(WaitUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) == ulWant; }, 20000));
+
+    /* Stopped: adds neither wait nor queue; started again it takes them. */
+    OAG_Alarm_Hold(true);
+    for (uint32_t i = 1; i <= 10; i++)
+        ASSERT_EQ(Add(i), 0u);
+    OAG_Alarm_Stop();
+    EXPECT_EQ(OAG_Alarm_NodeNum(), 0u);
+    OAG_Alarm_Hold(false);
+    std::vector<std::thread> vecThr;
+    for (int t = 0; t < 4; t++)
+        vecThr.emplace_back([&] {
+            for (uint32_t i = 1; i <= 100; i++)
+                EXPECT_EQ(Add(i), 112u);
+        });
+    for (auto &thr : vecThr)
+        thr.join();
+    EXPECT_EQ(OAG_Alarm_NodeNum(), 0u);
+    ASSERT_EQ(OAG_Alarm_Init(), 0u);
+    EXPECT_EQ(Add(1), 0u);
+    /* that one alone: the nodes held at the stop were freed, not reported */
+    EXPECT_TRUE(WaitUntil([&] { return Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT) == ulWant + 1; }));
+    EXPECT_EQ(Mod("alarm").CountCmd(VMP_MSG_ALARM_REPORT), ulWant + 1);
 }
 
 TEST_F(AlarmTest, ReportSendsArmedAlarmsWithTheirSourceAndDropsTheRest)

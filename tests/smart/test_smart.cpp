@@ -609,6 +609,25 @@ TEST_F(SmartEnv, WithoutAbilityTwelveLineCrossingFindsNoHandler)
         BP_FreeMsgData(pstMsg);
         EXPECT_EQ(c.bServed ? 0u : 1u, m_pLog->Count("Failed to recv msg(" + std::to_string(c.u16Cmd) + ")"));
     }
+    /* Cameras keep putting what nothing serves: the first line stays the
+     * only one until a count line sums up the rest, once per period. */
+    const std::vector<uint8_t> vec = Req(VMP_MSG_SMART_QRY_LINEDETECT_INFO).Ie(VMP_IE_RES_CODE, Chl(1)).Bytes();
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    ASSERT_EQ(0u, BP_CreateLengthMsg(0, static_cast<uint32_t>(vec.size()), &pstMsg));
+    memcpy(pstMsg, vec.data(), vec.size());
+    const std::string strCmd = "Failed to recv msg(" + std::to_string(VMP_MSG_SMART_QRY_LINEDETECT_INFO) + ")";
+    for (int i = 0; i < 660; i++) {
+        EXPECT_EQ(nullptr, SMART_ProcMsg(m_pstSmart, pstMsg));
+        if (i == 329)
+            Advance(SMART_RECV_FAIL_PERIOD_MS - 1);
+    }
+    EXPECT_EQ(1u, m_pLog->Count(strCmd));
+    Advance(1);
+    EXPECT_EQ(nullptr, SMART_ProcMsg(m_pstSmart, pstMsg));
+    EXPECT_EQ(1u, m_pLog->Count(strCmd + " 661 times since the last line"));
+    EXPECT_EQ(nullptr, SMART_ProcMsg(m_pstSmart, pstMsg));
+    EXPECT_EQ(2u, m_pLog->Count(strCmd));
+    BP_FreeMsgData(pstMsg);
 }
 
 /* Requests that are malformed or aimed at the wrong channel get the

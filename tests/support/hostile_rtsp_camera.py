@@ -14,17 +14,21 @@ turns hostile by --mode:
            at most --rate bytes a second (0: as fast as the socket takes).
 
 With --go FILE it turns hostile only once FILE exists (the test says when
-the recorder is ready to take it). Afterwards it answers requests again as a
-camera does, until the recorder closes the connection. A connection that never plays (the recorder's
-one-shot DESCRIBE) is only served.
+the recorder is ready to take it); until then it plays like a camera: it
+answers requests and sends a small whole unit twice a second, so the
+recorder never takes it for silent (with --silent it sends nothing, so the
+recorder restarts the stream). Afterwards it answers requests again as
+a camera does, until the recorder closes the connection. A connection that
+never plays (the recorder's one-shot DESCRIBE) is only served.
 
 Output (stdout, flushed): "READY <port>" once listening, then per
 connection n: "CONN n", "REQ n <method>", "PLAYING n", "SENT n <k>" (all k
 requests or bytes sent), "CUT n <k>" (the recorder ended the connection
-after k), "CLOSED n".
+after k), "GONE n" (the recorder ended it before FILE existed), "CLOSED n".
 """
 import argparse
 import os
+import select
 import socket
 import struct
 import sys
@@ -107,10 +111,48 @@ def flood(conn, n, count):
     return True
 
 
-def endless(conn, n, channel, total, unit, rate):
+def rtp(seq, stamp, marker, nal):
+    return struct.pack("!BBHII", 0x80, 96 | (0x80 if marker else 0), seq & 0xFFFF, stamp & 0xFFFFFFFF,
+                       0x484F5354) + nal
+
+
+def wait_go(conn, n, args, channel, state, buf, base):
+    """Plays like a camera until the go file exists; False when the recorder
+    ended the connection first."""
+    next_unit = 0.0
+    while not os.path.exists(args.go):
+        now = time.monotonic()
+        if now >= next_unit and not args.silent:
+            # a whole small slice (marker set), time stamps 40 ms apart
+            unit = rtp(state["seq"], state["stamp"], True, b"\x41" + b"\xAA" * 200)
+            state["seq"] += 1
+            state["stamp"] += 3600
+            next_unit = now + 0.5
+            try:
+                conn.sendall(struct.pack("!cBH", b"$", channel, len(unit)) + unit)
+            except OSError:
+                log("GONE %d" % n)
+                return False, buf
+        readable, _, _ = select.select([conn], [], [], 0.05)
+        if not readable:
+            continue
+        got, buf = read_request(conn, buf)
+        if got is None:
+            log("GONE %d" % n)
+            return False, buf
+        req, hdr = got
+        log("REQ %d %s" % (n, req[0]))
+        try:
+            conn.sendall(answer(req, hdr, base, args.address).encode())
+        except OSError:
+            log("GONE %d" % n)
+            return False, buf
+    return True, buf
+
+
+def endless(conn, n, channel, total, unit, rate, seq, stamp):
     payload = 60000
     sent = 0
-    seq = 0
     start = time.monotonic()
     try:
         while sent < total:
@@ -118,11 +160,11 @@ def endless(conn, n, channel, total, unit, rate):
                 time.sleep(sent / rate - (time.monotonic() - start))
             if unit == "fu":
                 # FU-A indicator (NRI 3, type 28), header: start bit on the first only, never the end bit
-                nal = bytes([0x7C, 0x85 if seq == 0 else 0x05])
+                nal = bytes([0x7C, 0x85 if sent == 0 else 0x05])
             else:
                 nal = bytes([0x65])  # a whole IDR slice, the same time stamp, no marker
-            rtp = struct.pack("!BBHII", 0x80, 96, seq & 0xFFFF, 90000, 0x484F5354) + nal + b"\xAA" * payload
-            conn.sendall(struct.pack("!cBH", b"$", channel, len(rtp)) + rtp)
+            pkt = rtp(seq, stamp, False, nal + b"\xAA" * payload)
+            conn.sendall(struct.pack("!cBH", b"$", channel, len(pkt)) + pkt)
             sent += payload
             seq += 1
     except OSError:
@@ -138,6 +180,7 @@ def serve(conn, n, args, port):
     buf = b""
     channel = 0
     hostile_done = False
+    state = {"seq": 0, "stamp": 0}
     while True:
         got, buf = read_request(conn, buf)
         if got is None:
@@ -153,12 +196,14 @@ def serve(conn, n, args, port):
         if req[0] == "PLAY" and not hostile_done:
             hostile_done = True
             log("PLAYING %d" % n)
-            while args.go and not os.path.exists(args.go):
-                time.sleep(0.02)
+            if args.go:
+                ok, buf = wait_go(conn, n, args, channel, state, buf, base)
+                if not ok:
+                    break
             if args.mode == "flood":
                 ok = flood(conn, n, args.count)
             else:
-                ok = endless(conn, n, channel, args.bytes, args.unit, args.rate)
+                ok = endless(conn, n, channel, args.bytes, args.unit, args.rate, state["seq"], state["stamp"])
             if not ok:
                 break
     conn.close()
@@ -174,6 +219,7 @@ def main():
     ap.add_argument("--unit", choices=["fu", "ts"], default="fu")
     ap.add_argument("--rate", type=int, default=0)
     ap.add_argument("--go", default="")
+    ap.add_argument("--silent", action="store_true", help="send nothing until the go file exists")
     args = ap.parse_args()
 
     srv = socket.socket()

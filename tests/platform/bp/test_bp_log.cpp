@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override
     {
+        BP_LOG_SetSiteLines(BP_LOG_DEFAULT_SITE_LINES);
         BP_LOG_SetSink(nullptr, nullptr);
         BP_LOG_CloseAll();
         BP_LOG_SetMaxSize(0);
@@ -161,6 +162,7 @@ TEST_F(LogTest, FileIsRotatedAtTheCapWithoutSplittingRecords)
 {
     constexpr uint64_t kCap = 1000;
     BP_LOG_SetMaxSize(kCap);
+    BP_LOG_SetSiteLines(0); /* every record from the one place, at one instant */
     AddLog("core", "/var/log/sub/dir/core.log", BP_LOG_CHL_CORE); /* parents are created */
     constexpr int kRecords = 40;
     for (int i = 0; i < kRecords; ++i)
@@ -202,6 +204,7 @@ TEST_F(LogTest, FileIsRotatedAtTheCapWithoutSplittingRecords)
 TEST_F(LogTest, ConcurrentWritersProduceWholeLines)
 {
     AddLog("core", "/var/log/core.log", BP_LOG_CHL_CORE);
+    BP_LOG_SetSiteLines(0); /* every record from the one place, at one instant */
     constexpr int kThreads = 8;
     constexpr int kPerThread = 200;
     std::vector<std::thread> vecThr;
@@ -340,6 +343,55 @@ TEST_F(LogTest, RepeatedLinesFromOnePlaceAreSummedUp)
     EXPECT_EQ(m_vecSink.size(), 1008u);
 }
 
+/* One place is its call site and format: texts that alternate (two
+ * request numbers sent in turn) share its budget of lines per window, and
+ * what it held back is summed up when it writes again. Two places with one
+ * text each are each held back as repeats. */
+TEST_F(LogTest, AlternatingTextsFromOnePlaceShareItsBudget)
+{
+    AddLog("core", "/var/log/core.log", BP_LOG_CHL_CORE);
+    auto OnePlace = [](uint32_t u32Cmd) {
+        BP_LOG(BP_LOG_ERROR, 3, BP_LOG_CHL_CORE, "Invalid VMP message type(%u)!", u32Cmd);
+    };
+    auto PlaceA = [] { BP_LOG(BP_LOG_ERROR, 4, BP_LOG_CHL_CORE, "Message(%u) refused, err=%u", 7u, 102u); };
+    auto PlaceB = [] { BP_LOG(BP_LOG_ERROR, 4, BP_LOG_CHL_CORE, "Message(%u) refused, err=%u", 8u, 102u); };
+    for (uint32_t i = 0; i < 1000; ++i) {
+        OnePlace(7 + i % 2);
+        PlaceA();
+        PlaceB();
+    }
+    std::vector<std::string> vecLines = SplitLines(m_root.ReadFile("/var/log/core.log"));
+    EXPECT_EQ(CountContaining(vecLines, "Invalid VMP message type(7)!"), BP_LOG_DEFAULT_SITE_LINES / 2);
+    EXPECT_EQ(CountContaining(vecLines, "Invalid VMP message type(8)!"), BP_LOG_DEFAULT_SITE_LINES / 2);
+    EXPECT_EQ(CountContaining(vecLines, "Message(7) refused, err=102"), 1u);
+    EXPECT_EQ(CountContaining(vecLines, "Message(8) refused, err=102"), 1u);
+    EXPECT_EQ(vecLines.size(), BP_LOG_DEFAULT_SITE_LINES + 2);
+
+    SYS_ClockAdvance(31 * 1000); /* the window is over: each place writes again */
+    OnePlace(9);
+    PlaceA();
+    PlaceB();
+    vecLines = SplitLines(m_root.ReadFile("/var/log/core.log"));
+    ASSERT_EQ(vecLines.size(), BP_LOG_DEFAULT_SITE_LINES + 2 + 6);
+    const std::pair<const char *, const char *> astWant[] = {
+        {"ERROR", "(3) 900 similar lines suppressed"},
+        {"ERROR", "(3) Invalid VMP message type(9)!"},
+        {"ERROR", "(4) last message repeated 999 times"},
+        {"ERROR", "(4) Message(7) refused, err=102"},
+        {"ERROR", "(4) last message repeated 999 times"},
+        {"ERROR", "(4) Message(8) refused, err=102"},
+    };
+    for (size_t i = 0; i < std::size(astWant); ++i) {
+        const std::string &str = vecLines[BP_LOG_DEFAULT_SITE_LINES + 2 + i];
+        SCOPED_TRACE(str);
+        std::string strLine = str.substr(24);
+        EXPECT_EQ(strLine.substr(0, strLine.find(' ')), astWant[i].first);
+        EXPECT_EQ(strLine.substr(strLine.find("] ") + 2), astWant[i].second);
+    }
+    /* The sink is not limited. */
+    EXPECT_EQ(m_vecSink.size(), 3003u);
+}
+
 /* Rotation keeps as many old files as the count and the total size allow,
  * newest in "<path>.1", and drops the oldest. */
 TEST_F(LogTest, RotationKeepsSeveralFilesWithinTheTotal)
@@ -350,6 +402,7 @@ TEST_F(LogTest, RotationKeepsSeveralFilesWithinTheTotal)
         uint32_t u32WantFiles;
     };
     const Case astCases[] = {{4, 1u << 20, 4}, {8, 3000, 3}, {1, 1u << 20, 2}};
+    BP_LOG_SetSiteLines(0); /* every record from the one place, at one instant */
     for (const auto &c : astCases) {
         SCOPED_TRACE(c.u32Files);
         BP_LOG_CloseAll();
