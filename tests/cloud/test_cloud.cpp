@@ -86,6 +86,17 @@ TEST_F(CloudEnv, RegistrationLogsItsMainPathTexts)
     EXPECT_FALSE(m_pLog->Has("Fail to Start")) << "the device library started";
 }
 
+/* A query or set that does not decode is logged with its code. */
+TEST_F(CloudEnv, UndecodableQueryAndSetLogTheirCode)
+{
+    for (const uint16_t u16Cmd : {VMP_MSG_QUERY_CLOUD, VMP_MSG_SET_CLOUD}) {
+        SCOPED_TRACE(u16Cmd);
+        const VmpFrame stRsp = Call(VmpRequest(u16Cmd, m_stClient.NextSeq()));
+        ASSERT_NE(0, stRsp.stHead.u16Status);
+        EXPECT_TRUE(m_pLog->Has("Failed to decode_req. err is " + std::to_string(stRsp.stHead.u16Status)));
+    }
+}
+
 /* The cameras go out when the channel registry marks its list: channel
  * names and serial numbers in the same order, the registry's empty
  * entries left out; an unmarked list sends neither element. A registry
