@@ -18,21 +18,4 @@ install -D -m 0644 "$BUILD/platform/discovery/liboag_onvif_discovery.so" "$ROOT/
 # So does the camera event library (alarm subscriptions of ONVIF cameras).
 install -D -m 0644 "$BUILD/platform/onvif_event/liboag_onvif_event.so" "$ROOT/usr/lib/liboag_onvif_event.so"
 echo "nvrcore: root $ROOT (maintenance: $BUILD/tools/nvrmt --root $ROOT list)"
-# The root's reboot.sh ends the recorder through the pid file and leaves a
-# restart mark: then it is started again, as a box comes back up. onoff.sh
-# (shutdown) and Ctrl-C end it for good. Either way the recorder closes its
-# recordings before it exits (a few seconds at most): wait for it.
-PIDFILE=$ROOT/var/run/nvrcore.pid
-MARK=$ROOT/var/run/nvrcore.restart
-pid=
-trap 'if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -f "$PIDFILE"; exit 130' INT TERM
-while :; do
-    rm -f "$MARK"
-    "$BUILD/src/nvrcore" --root "$ROOT" "$@" &
-    pid=$!
-    echo "$pid" >"$PIDFILE.tmp" && mv -f "$PIDFILE.tmp" "$PIDFILE"
-    wait "$pid" || true
-    rm -f "$PIDFILE"
-    [ -e "$MARK" ] || break
-    echo "nvrcore: restarting"
-done
+exec bash tools/run_loop.sh "$ROOT" "$BUILD/src/nvrcore" --root "$ROOT" "$@"

@@ -132,19 +132,11 @@ static_assert(offsetof(OAG_DIS_MOD_ADDR_S, szSeqNum) == 284);
 #define OAG_DIS_E_TIMEOUT 114u
 #define OAG_DIS_E_ADDR_IN_USE 50700u
 
-/* The entry points, looked up by name in this order. */
+/* The entry points, looked up by name in this order. The library defines
+ * them with this header in view and the loader takes its pointer types
+ * from these declarations, so a changed signature fails to compile on
+ * one side or the other. */
 extern "C" {
-using OAG_DIS_INIT_PF = uint32_t (*)(const OAG_SM_DIS_INIT_S *);
-using OAG_DIS_BY_FAMILY_PF = uint32_t (*)(const OAG_DIS_FAMILY_REQ_S *);
-using OAG_DIS_BY_IP_PF = uint32_t (*)(const OAG_DIS_IP_REQ_S *);
-using OAG_DIS_BY_SPECIFY_PF = uint32_t (*)(const OAG_DIS_SPECIFY_REQ_S *);
-using OAG_DIS_GET_DEV_PF = uint32_t (*)(OAG_DIS_MATCH_REQ_S *);
-using OAG_DIS_FREE_PF = uint32_t (*)();
-using OAG_DIS_CLEAR_PF = uint32_t (*)();
-using OAG_DIS_SET_NVT_PF = uint32_t (*)(const OAG_DIS_NVT_INFO_S *);
-using OAG_DIS_SET_ADDR_PF = uint32_t (*)(const OAG_DIS_MOD_ADDR_S *);
-using OAG_DIS_PRE_INIT_PF = uint32_t (*)();
-
 uint32_t OAG_DRV_Dis_Init(const OAG_SM_DIS_INIT_S *pstInit);
 uint32_t OAG_DRV_Dis_DiscoverByFamily(const OAG_DIS_FAMILY_REQ_S *pstReq);
 uint32_t OAG_DRV_Dis_DiscoverByIP(const OAG_DIS_IP_REQ_S *pstReq);
@@ -156,6 +148,16 @@ uint32_t OAG_DRV_Dis_SetNvtInfo(const OAG_DIS_NVT_INFO_S *pstInfo);
 uint32_t OAG_DRV_Dis_SetIpcAddr(const OAG_DIS_MOD_ADDR_S *pstModAddr);
 uint32_t OAG_DRV_Dis_PreInitMulCastPort();
 }
+using OAG_DIS_INIT_PF = decltype(&OAG_DRV_Dis_Init);
+using OAG_DIS_BY_FAMILY_PF = decltype(&OAG_DRV_Dis_DiscoverByFamily);
+using OAG_DIS_BY_IP_PF = decltype(&OAG_DRV_Dis_DiscoverByIP);
+using OAG_DIS_BY_SPECIFY_PF = decltype(&OAG_DRV_Dis_DiscoverBySpecifyIP);
+using OAG_DIS_GET_DEV_PF = decltype(&OAG_DRV_Dis_GetOnvifDev);
+using OAG_DIS_FREE_PF = decltype(&OAG_DRV_Dis_Free);
+using OAG_DIS_CLEAR_PF = decltype(&OAG_DRV_Dis_ClearDevInfo);
+using OAG_DIS_SET_NVT_PF = decltype(&OAG_DRV_Dis_SetNvtInfo);
+using OAG_DIS_SET_ADDR_PF = decltype(&OAG_DRV_Dis_SetIpcAddr);
+using OAG_DIS_PRE_INIT_PF = decltype(&OAG_DRV_Dis_PreInitMulCastPort);
 
 /* Where the process finds the library (under the root). */
 #define OAG_DIS_LIB_PATH "/usr/lib/liboag_onvif_discovery.so"

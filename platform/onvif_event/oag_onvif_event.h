@@ -52,29 +52,44 @@ struct OAG_ONVIF_EVENT_CTX_S {
 #define OAG_ONVIF_UNSUB_COMMON 1u
 #define OAG_ONVIF_UNSUB_SMART 2u
 
-typedef uint32_t (*OAG_EVENT_INIT_PF)();
+/* The exports, looked up by name. The library defines them with this
+ * header in view and the recorder takes its pointer types from these
+ * declarations, so a changed signature fails to compile on one side or
+ * the other. */
+extern "C" {
+uint32_t OAG_Onvif_Event_Init();
 /* Closes a notification context (and its listener). */
-typedef void (*OAG_EVENT_DESTROY_PF)(void *pvCtx);
+void OAG_Onvif_Event_Destroy(void *pvCtx);
 /* The camera's topics into the row copy's property list; sets the four
  * smart flags of the copy. */
-typedef uint32_t (*OAG_EVENT_PROPS_PF)(void *pvCtx, const char *pszUrl, const char *pszUser, const char *pszPasswd,
-                                       OAG_ONVIF_ALARM_CFG_S *pstCfg);
+uint32_t OAG_Onvif_GetEventProperties(void *pvCtx, const char *pszUrl, const char *pszUser, const char *pszPasswd,
+                                      OAG_ONVIF_ALARM_CFG_S *pstCfg);
 /* Subscribes (creating the context on first use): the common part always,
  * the smart part when a smart flag is 1. 0 or 112. */
-typedef uint32_t (*OAG_EVENT_SUBSCRIBE_PF)(void **ppvCtx, const char *pszIp, const OAG_ONVIF_EVENT_ADDR_S *pstAddr,
-                                           const uint32_t au32Smart[4], OAG_ONVIF_SUB_INFO_S *pstInfo);
-typedef uint32_t (*OAG_EVENT_RENEW_PF)(void *pvCtx, const char *pszRef, const char *pszText, const char *pszUser,
-                                       const char *pszPasswd);
+uint32_t OAG_Onvif_Subscribe(void **ppvCtx, const char *pszIp, const OAG_ONVIF_EVENT_ADDR_S *pstAddr,
+                             const uint32_t au32Smart[4], OAG_ONVIF_SUB_INFO_S *pstInfo);
+uint32_t OAG_Onvif_Renew(void *pvCtx, const char *pszRef, const char *pszText, const char *pszUser,
+                         const char *pszPasswd);
 /* u32SendTimeoutMs bounds each call (0: the library's default). */
-typedef uint32_t (*OAG_EVENT_UNSUBSCRIBE_PF)(void *pvCtx, const char *pszUser, const char *pszPasswd,
-                                             uint32_t u32Which, OAG_ONVIF_SUB_INFO_S *pstInfo,
-                                             uint32_t u32SendTimeoutMs);
+uint32_t OAG_Onvif_Unsubscribe(void *pvCtx, const char *pszUser, const char *pszPasswd, uint32_t u32Which,
+                               OAG_ONVIF_SUB_INFO_S *pstInfo, uint32_t u32SendTimeoutMs);
 /* Waits up to u32WaitMs for one Notify; its records matching the row, or
  * none (*pu32Num 0). */
-typedef OAG_ALARM_INFO_S *(*OAG_EVENT_RECV_PF)(void *pvCtx, const OAG_ONVIF_ALARM_CFG_S *pstCfg, uint32_t u32InNum,
-                                              const void *pvInputs, const char *pszRef, uint32_t u32WaitMs,
-                                              uint32_t *pu32Num);
-typedef uint32_t (*OAG_EVENT_PULL_CREATE_PF)(void *pvCtx, const OAG_ONVIF_EVENT_ADDR_S *pstAddr);
-typedef uint32_t (*OAG_EVENT_PULL_PF)(void *pvCtx, const OAG_ONVIF_EVENT_ADDR_S *pstAddr);
+OAG_ALARM_INFO_S *OAG_Onvif_Recv_Notify(void *pvCtx, const OAG_ONVIF_ALARM_CFG_S *pstCfg, uint32_t u32InNum,
+                                        const void *pvInputs, const char *pszRef, uint32_t u32WaitMs,
+                                        uint32_t *pu32Num);
+uint32_t OAG_Onvif_CreatePullPointSubscription(void *pvCtx, const OAG_ONVIF_EVENT_ADDR_S *pstAddr);
+uint32_t OAG_Onvif_PullMessages(void *pvCtx, const OAG_ONVIF_EVENT_ADDR_S *pstAddr);
+}
+
+using OAG_EVENT_INIT_PF = decltype(&OAG_Onvif_Event_Init);
+using OAG_EVENT_DESTROY_PF = decltype(&OAG_Onvif_Event_Destroy);
+using OAG_EVENT_PROPS_PF = decltype(&OAG_Onvif_GetEventProperties);
+using OAG_EVENT_SUBSCRIBE_PF = decltype(&OAG_Onvif_Subscribe);
+using OAG_EVENT_RENEW_PF = decltype(&OAG_Onvif_Renew);
+using OAG_EVENT_UNSUBSCRIBE_PF = decltype(&OAG_Onvif_Unsubscribe);
+using OAG_EVENT_RECV_PF = decltype(&OAG_Onvif_Recv_Notify);
+using OAG_EVENT_PULL_CREATE_PF = decltype(&OAG_Onvif_CreatePullPointSubscription);
+using OAG_EVENT_PULL_PF = decltype(&OAG_Onvif_PullMessages);
 
 #endif

@@ -519,9 +519,12 @@ void CycleThread(uint32_t u32Kind)
             __CLOUD_StopDeviceCloud();
         if (bStart) {
             const uint32_t u32Start = __CLOUD_StartDeviceCloud();
-            if (u32Start != BP_OK)
-                CLOUD_LOG(BP_LOG_ERROR, u32Start, "%s Fail to Start __CLOUD_StartDeviceCloud, err is %u",
-                          u32Kind == CYCLE_REGISTER ? "DeviceRegister" : "DeviceKeepAlive", u32Start);
+            if (u32Start != BP_OK && u32Kind == CYCLE_REGISTER)
+                CLOUD_LOG(BP_LOG_ERROR, u32Start, "DeviceRegister Fail to Start __CLOUD_StartDeviceCloud, err is %u",
+                          u32Start);
+            else if (u32Start != BP_OK)
+                CLOUD_LOG(BP_LOG_ERROR, u32Start, "DeviceKeepAlive Fail to Start Cloud_StartDeviceCloud, err is %u",
+                          u32Start);
         }
         std::lock_guard<std::mutex> lk(s_mtxCycle);
         s_u32Cycles++;

@@ -105,9 +105,13 @@ uint32_t NET_ProcQueryCloudMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     VMP_QUERY_CLOUD_MSG_S *pst = nullptr;
     if (pstObj == nullptr || pvMod == nullptr)
         return BP_E_PARAM;
-    uint32_t u32Ret = NET_OpenQuery(pstObj, &pst, "Failed to decode_req.", "Failed to createRspMsg.");
-    if (pst == nullptr)
-        return u32Ret;
+    if ((pst = VMP_As<VMP_QUERY_CLOUD_MSG_S>(pstObj)) == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = VMP_Decode_Req(pst);
+    if (u32Ret != BP_OK)
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+    else if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK)
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to createRspMsg. err is %u", u32Ret);
     if (u32Ret == BP_OK && VMP_Encode_Rsp(pst) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, kEncodeFailed, "Failed to encode_rsp. err is %u", kEncodeFailed);
         u32Ret = kEncodeFailed;
@@ -129,15 +133,18 @@ uint32_t NET_ProcSetCloudMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     VMP_SET_CLOUD_MSG_S *pst = nullptr;
     if (pstObj == nullptr || pvMod == nullptr)
         return BP_E_PARAM;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
-        return u32Ret;
+    if ((pst = VMP_As<VMP_SET_CLOUD_MSG_S>(pstObj)) == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = VMP_Decode_Req(pst);
+    if (u32Ret != BP_OK)
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
     if (u32Ret == BP_OK)
         u32Ret = NET_CheckCfgRight(pst->stUserLog.Body());
     CFG_CLOUD_S stCfg{};
     if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_CLOUD_CMD, &stCfg, sizeof(stCfg))) != BP_OK)
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Fail to get cfg");
-    const VMP_CLOUD_ENABLE_S stEnable = *pst->stEnable.Body();
+    /* an undecoded request has no bodies to read */
+    const VMP_CLOUD_ENABLE_S stEnable = u32Ret == BP_OK ? *pst->stEnable.Body() : VMP_CLOUD_ENABLE_S{};
     if (u32Ret != BP_OK || stEnable.u32Enable == stCfg.u32Enable) {
         Answer(pst, u32Ret);
         return u32Ret;

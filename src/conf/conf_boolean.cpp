@@ -21,6 +21,7 @@
 #include "src/plan/plan.h"
 #include "src/rm/rm_func.h"
 #include "src/frame/core_proc.h"
+#include "src/linkage/linkage.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -224,6 +225,26 @@ void FreeEntryPorts(CONF_BOOLEAN_CFG_S &stE)
 
 } // namespace
 
+uint32_t CONF_SwitchInLinkage_Del(const VMP_RES_CODE_S *pstResCode, uint32_t u32InNum)
+{
+    uint32_t u32Result = 0;
+    for (uint32_t n = 1; n <= u32InNum; n++) {
+        CFG_SWITCH_IN_S stRec{*pstResCode, {}};
+        stRec.stResCode.u8ResType = 7;
+        stRec.stResCode.u8ChlID = static_cast<uint8_t>(n);
+        uint32_t u32Ret = Cfg_Del(CFG_SWITCH_IN_CMD, &stRec);
+        if (u32Ret != 0 && u32Ret != CFG_E_NOREC) { /* an input never set has nothing to remove */
+            CONF_LOG(BP_LOG_ERROR, CONF_E_CFG_SET, "Failed to delete dev switch info, Error:%u", u32Ret);
+            return CONF_E_CFG_SET;
+        }
+        u32Ret = LINK_DelActRule(&stRec.stResCode);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Set failed! Error:%u", u32Ret);
+        u32Result = u32Ret == 0 ? 0 : CONF_E_CFG_SET;
+    }
+    return u32Result;
+}
+
 uint32_t Conf_Boolean_Init()
 {
     for (CONF_BOOLEAN_CFG_S &stE : gpstBooleanCfg)
@@ -362,10 +383,16 @@ void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Min
     case 128:
         stE.u16State = kStateOffline;
         break;
-    case 256:
+    case 256: {
+        /* A new camera on this channel starts without the old one's inputs
+         * and their linkage. */
+        const uint32_t u32Ret = CONF_SwitchInLinkage_Del(pstResCode, static_cast<uint32_t>(stE.vecIn.size()));
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Del switchin linkage failed[%u]", u32Ret);
         stE.u16State = kStateAbsent;
         FreeEntryPorts(stE);
         break;
+    }
     default:
         CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid IPC Event[%u]", u32Minor);
         break;

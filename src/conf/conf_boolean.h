@@ -74,6 +74,10 @@ static_assert(sizeof(CFG_IPC_SWITCH_IN_S) == 12);
 uint32_t Conf_Boolean_Init();
 /* Camera channel online (64), offline (128), deleted (256). */
 void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Minor);
+/* Removes the stored inputs 1..u32InNum of a camera (record 47) and the
+ * linkage rules of each: 0; 50202 when an input cannot be removed (the
+ * rest stay) or the last input's rules could not. */
+uint32_t CONF_SwitchInLinkage_Del(const VMP_RES_CODE_S *pstResCode, uint32_t u32InNum);
 /* Switches an output for a client, the linkage module or a schedule:
  * 0, 102 without output, 112 unknown oper type or an unreachable camera,
  * or a timer failure. */

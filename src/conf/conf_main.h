@@ -58,6 +58,7 @@
 #define CFG_SYNC_IPC_TIME_CMD 154u
 #define CFG_ONVIF_AUTH_CMD 157u
 #define CFG_STOR_STREAM_MODE_CMD 199u
+#define CFG_POS_DISPLAY_CMD 200u /* 28 bytes: how playback and backup draw POS text */
 #define CFG_STREAM_TYPE_CMD 214u
 #define CFG_SMART_ENCODE_CMD 215u
 

@@ -11,6 +11,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_vcap.h"
 #include "src/conf/conf_handlers.h"
+#include "src/frame/core_proc.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_bw.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -766,6 +767,12 @@ uint32_t CONF_ProcQryStreamVideoInfoListReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg, command = %u.", VMP_MSG_QRY_STREAM_VIDEO_INFO_LIST);
         CONF_SendObjRsp(pstMsg, CONF_E_DECODE);
+        return u32Ret;
+    }
+    /* Stream sizes are shown to logged-in clients only. */
+    if ((u32Ret = CORE_CheckLiveCaller(gpstConfMod->stMod.hModHandle, pstMsg->pstReqMsg, pstMsg->stUserLog.Body())) !=
+        0) {
+        CONF_SendObjRsp(pstMsg, u32Ret);
         return u32Ret;
     }
     const uint32_t u32Num = pstMsg->stResCode.Count();

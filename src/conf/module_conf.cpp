@@ -68,6 +68,7 @@ const CFG_DESC_S s_astConfDescs[] = {
     Desc(CFG_PRIVACY_MASK_CMD, sizeof(CFG_PRIVACY_MASK_S), "privacy_mask", nullptr, 0, kResKey),
     Desc(CFG_TAMPER_AREA_CMD, sizeof(CFG_TAMPER_AREA_S), "tamper_area", nullptr, 0, kResKey),
     Desc(CFG_SWITCH_IN_CMD, sizeof(CFG_SWITCH_IN_S), "switch_in", nullptr, 0, kResKey),
+    Desc(CFG_POS_DISPLAY_CMD, 28, "pos_display"),
     Desc(CFG_SWITCH_OUT_CMD, sizeof(CFG_SWITCH_OUT_S), "switch_out", nullptr, 0, kResKey),
     Desc(CFG_IPC_SWITCH_IN_CMD, sizeof(CFG_IPC_SWITCH_IN_S), "ipc_switch_in", nullptr, 0, kResKey),
     Desc(CFG_MOTION_ENABLE_CMD, sizeof(CFG_ENABLE_FLAG_S), "motion_enable", nullptr, 0, kResKey),

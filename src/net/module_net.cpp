@@ -55,8 +55,8 @@ std::atomic<const char *> g_pszFailService{nullptr};
 #define NET_ROW(cmd, T, ctor, proc) CORE_CMD_ROW(cmd, T, ctor, proc)
 
 /* Commands served here. 671/672, 1231/1232 and 1234/1235 go to their
- * hooks (see __mod_recv). Commands of services not built yet are absent:
- * they get no answer. */
+ * hooks (see __mod_recv). 1208 and 1209, routed here by the gateway, have
+ * no handler in this system: the gateway's time-out answers them. */
 const CORE_CMD_ROW_S s_astCmds[] = {
     NET_ROW(VMP_MSG_QRY_OPTICAL_LIST, VMP_QRY_OPTICAL_LIST_MSG_S, VMP_CreateQryOpticalListMsg,
             NET_ProcQueryOpticalList),
@@ -187,7 +187,7 @@ void SeedNicNames()
     }
 }
 
-/* Services not built yet start empty; a test may make one fail. */
+/* A service's start-up step that a test may make fail by its name. */
 uint32_t EmptyService(const char *pszName)
 {
     const char *pszFail = g_pszFailService.load();

@@ -22,6 +22,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_file.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/core_proc.h"
 #include "src/frame/core_res.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_internal.h"
@@ -569,6 +570,11 @@ uint32_t NET_ProcDevLinkStatus(VMP_MSG_OBJ_S *pstObj, void *)
     (void)__NET_GetNicNum(stNet.u8WorkMode, &u8Count);
     if ((u32Ret = VMP_Decode_Req(pst)) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        Net_COMM_SendRsp(pst, u32Ret);
+        return u32Ret;
+    }
+    /* The MACs and links of the recorder are for logged-in clients only. */
+    if ((u32Ret = CORE_CheckLiveCaller(NET_ModHandle(), pst->pstReqMsg, pst->stUserLog.Body())) != BP_OK) {
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;
     }

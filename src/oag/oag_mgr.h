@@ -196,18 +196,10 @@ uint32_t OAG_Mgr_ProcKickOffMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule);  /* 1010
 /* System event (1, 0x420013): minor 2 address change, 0x400000 HTTP port. */
 void OAG_Mgr_ProcIpChanged(const BP_EVENT_S *pstEvent, void *pvArg);
 
-/* ---- Hooks the alarm and GB/T 28181 parts define ----
- * Until they are built, oag_mgr_hooks_stub.cpp holds do-nothing forms;
- * whoever defines one deletes its stub there. */
+/* ---- Defined by the alarm and GB/T 28181 parts ---- */
 
 uint32_t OAG_Alarm_Init();                                   /* start-up step 5 */
 void OAG_Mgr_AlarmAbilityReg(uint32_t u32TimerId, void *pArg); /* 50 ms one-shot */
-/* Every state change of a record, after it is stored (old, new); any
- * context, must not block. */
-void OAG_Mgr_OnDevStateChange(OAG_DEV_LIST_S *pstDev, uint8_t u8Old, uint8_t u8New);
-/* After a camera came online (op-log written) / went offline from online. */
-void OAG_Mgr_OnDevOnline(OAG_DEV_LIST_S *pstDev);
-void OAG_Mgr_OnDevOffline(OAG_DEV_LIST_S *pstDev);
 /* GB/T 28181 event (6, 0x202). */
 void OAG_Mgr_ProcGBConfMod(const BP_EVENT_S *pstEvent, void *pvArg);
 /* Start-up step 14: 0, or the error that fails the start-up; 0 when the

@@ -310,7 +310,6 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
     (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_ONLINE, pstDev);
     CleanSameMacChannel(pstDev);
     OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_ONLINE, pstParam->szAddress);
-    OAG_Mgr_OnDevOnline(pstDev);
 }
 
 void *ProcOfflineDevThread(void *pvDev)

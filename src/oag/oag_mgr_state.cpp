@@ -21,12 +21,8 @@ constexpr uint32_t kDefSubKbps = 1024;
 
 void StoreState(OAG_DEV_LIST_S *pstDev, uint8_t u8New)
 {
-    const uint8_t u8Old = pstDev->u8Status;
     pstDev->u8Status = u8New;
     pstDev->u8MissCount = 0;
-    OAG_Mgr_OnDevStateChange(pstDev, u8Old, u8New);
-    if (u8Old == OAG_DEV_STATE_ONLINE && u8New != OAG_DEV_STATE_ONLINE)
-        OAG_Mgr_OnDevOffline(pstDev);
 }
 
 } // namespace

@@ -18,6 +18,9 @@
 #include "src/conf/conf_main.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/oag/oag_pub.h"
+#include "src/ptz/ptz_cfg.h"
+#include "src/frame/core_res.h"
+#include "platform/drv/drv.h"
 
 namespace {
 
@@ -66,12 +69,20 @@ void OpenPtz(OAG_ONVIF_DEV_S *pst, OAG_ONVIF_PTZ_CFG_REF_S *pstRef, uint32_t u32
     u32Ret = OAG_Onvif_GetPresetTours(pszPtz, pst->stPtz.szProfileToken, pst->szUserName, pst->szPassword, &stTours);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cuises token, url:%s.", pszPtz);
-        return;
+    } else {
+        pst->stPtz.u16TourNum = stTours.u16TourNum;
+        for (uint32_t i = 0; i < stTours.u16TourNum && i < 4; i++)
+            (void)BP_snprintf(pst->stPtz.aszTourToken[i], sizeof(pst->stPtz.aszTourToken[i]), "%s",
+                              stTours.astTour[i].szToken);
     }
-    pst->stPtz.u16TourNum = stTours.u16TourNum;
-    for (uint32_t i = 0; i < stTours.u16TourNum && i < 4; i++)
-        (void)BP_snprintf(pst->stPtz.aszTourToken[i], sizeof(pst->stPtz.aszTourToken[i]), "%s",
-                          stTours.astTour[i].szToken);
+    /* A new tour takes the slot after the cruises the recorder keeps for
+     * this channel. */
+    char szDevCode[32];
+    (void)BP_snprintf(szDevCode, sizeof(szDevCode), "IPC%u", u32ChlNo);
+    if (OAG_Onvif_GetCruiseNumOnNVR(szDevCode, &pst->stPtz.u16NextTourSlot) != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Get szDevCode[%s]'s NVR exist num failed.", szDevCode);
+        pst->stPtz.u16NextTourSlot = 0;
+    }
 }
 
 /* Relay outputs (step 8): read, narrowed to the camera channel, switched
@@ -470,6 +481,30 @@ void FillOnvifSlots(OAG_ONVIF_DEV_S *pst)
 }
 
 } // namespace
+
+uint32_t OAG_Onvif_GetCruiseNumOnNVR(const char *pszDevCode, uint16_t *pu16Num)
+{
+    unsigned int uChl = 0;
+    if (pszDevCode == nullptr || pu16Num == nullptr || strlen(pszDevCode) <= 3 ||
+        sscanf(pszDevCode + 3, "%u", &uChl) != 1)
+        return BP_E_PARAM;
+    CFG_CRUISE_S stRec{};
+    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + uChl, &stRec.stResCode);
+    const uint32_t u32Ret = Cfg_Get(CFG_CRUISE_QUERYCMD, &stRec);
+    if (u32Ret == CFG_E_NOREC) { /* no cruise ever stored */
+        *pu16Num = 0;
+        return BP_OK;
+    }
+    if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Cfg_Get fail: CFG_CRUISE_QUERYCMD, channel=%u.", uChl);
+        return u32Ret;
+    }
+    uint16_t u16Num = 0;
+    for (uint32_t i = 0; i < stRec.u32Num && i < PTZ_CRUISE_SLOTS; i++)
+        u16Num = static_cast<uint16_t>(u16Num + (stRec.astCruise[i].u32Enable == 1 ? 1 : 0));
+    *pu16Num = u16Num;
+    return BP_OK;
+}
 
 void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
 {

@@ -108,6 +108,10 @@ uint32_t OAG_Onvif_SearchRecords(OAG_ONVIF_DEV_S *pst, const char *pszUrl, const
 /* Device information, stream profiles (with their quality levels), audio
  * and PTZ flags of the basic-information read of both kinds. */
 void OAG_Onvif_BasicCamInfo(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut);
+/* The cruises the recorder keeps for the channel of a device code
+ * ("IPC%u"): the defined ones among those counted. 0, 102 for a bad code,
+ * or the store's code (logged). */
+uint32_t OAG_Onvif_GetCruiseNumOnNVR(const char *pszDevCode, uint16_t *pu16Num);
 /* Steps of the basic-information read both kinds share, each only logged
  * on failure and setting its group's read flag in the output on success:
  * the first u32Num alarm inputs of the kind data, relays, PTZ option and

@@ -353,6 +353,7 @@ uint32_t OAG_Onvif_SearchRecords(OAG_ONVIF_DEV_S *pst, const char *pszUrl, const
     OAG_ONVIF_EVENT_FETCH_S stFetch = {};
     (void)BP_snprintf(stFetch.szSearchToken, sizeof(stFetch.szSearchToken), "%s", szSearch);
     stFetch.u32WaitSec = 10;
+    stFetch.u32SearchEnd = stQuery.u32End;
     char szRec[64] = {};
     u32Ret = OAG_Onvif_Search_GetEventSearchResults(pszUrl, pst->szUserName, pst->szPassword, &stFetch, sizeof(szRec),
                                                     szRec, pstList);

@@ -527,18 +527,6 @@ uint32_t NotifyOrUndo(std::vector<VMP_ADD_CHL_S> &vecList, const RM_IPC_PARAM_S 
     return RM_E_NOT_UPDATED;
 }
 
-/* 169: a hot-standby host's record {u32 host id, u32 1, host record}. */
-#define CFG_HA_HOST_CMD 169u
-struct __attribute__((packed)) RM_HA_HOST_S {
-    uint32_t u32HostId;      /*  0 key */
-    uint32_t u32One;         /*  4 */
-    uint8_t au8Head[12];     /*  8 host record: address at 12 */
-    BP_ADDR_S stAddr;        /* 20 */
-    uint8_t au8Mid[22];      /* 40 */
-    uint16_t u16Port;        /* 62 host record offset 54 */
-    uint8_t au8Tail[4];      /* 64 */
-};
-static_assert(sizeof(RM_HA_HOST_S) == 68);
 
 /* __RM_FillDevBaseInfo: a host's channel is reached at the host with the
  * hot-standby account (its password is the user module's setting). */

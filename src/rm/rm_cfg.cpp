@@ -78,6 +78,7 @@ const CFG_DESC_S g_astDescs[] = {
     {.u32CfgId = CFG_GB_RESOLUTION_CMD, .u32Size = sizeof(CFG_GB_RESOLUTION_S), .u32KeyOffset = 0,
      .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr, .pszName = "gb_resolution", .pstCodec = nullptr,
      .u32Flags = 0, .u32ViewOf = 0},
+    RM_OTHER_DESC(CFG_HA_HOST_CMD, RM_HA_HOST_S, "ha_host", sizeof(uint32_t)),
 };
 
 } // namespace

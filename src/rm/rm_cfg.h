@@ -52,6 +52,21 @@ struct CFG_IPC_LIST_S {
     CFG_IPC_INFO_S *pstList;
 };
 
+/* 169: a hot-standby host's record {u32 host id, u32 1, host record},
+ * keyed by the host id; written by the hot-standby side, read by the
+ * batch add. */
+#define CFG_HA_HOST_CMD 169u
+struct __attribute__((packed)) RM_HA_HOST_S {
+    uint32_t u32HostId;      /*  0 key */
+    uint32_t u32One;         /*  4 */
+    uint8_t au8Head[12];     /*  8 host record: address at 12 */
+    BP_ADDR_S stAddr;        /* 20 */
+    uint8_t au8Mid[22];      /* 40 */
+    uint16_t u16Port;        /* 62 host record offset 54 */
+    uint8_t au8Tail[4];      /* 64 */
+};
+static_assert(sizeof(RM_HA_HOST_S) == 68);
+
 /* Descriptors of records 15, 16, 17, 18, 132 and 133 for the start-up's
  * registration before Cfg_Init. */
 const CFG_DESC_S *RM_CfgDescs(uint32_t *pu32Num);

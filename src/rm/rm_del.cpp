@@ -15,6 +15,7 @@
 #include "src/plan/plan.h"
 #include "src/rm/rm_handlers.h"
 #include "src/rm/rm_internal.h"
+#include "src/spnp/spnp.h"
 
 namespace {
 
@@ -432,6 +433,14 @@ uint32_t RM_ProcModIPC(VMP_MSG_OBJ_S *pstObj, void *)
     uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     RM_OptLog(RM_OPT_MOD, stCode, pstUser);
+    if (DEV_GET_SWITCH_NUM() != 0) {
+        /* The client's account counts for the camera behind the switch:
+         * plug-and-play no longer puts its own in. */
+        const SPNP_PNP_PASSWD_FLAG_S stFlag{stCode, 1};
+        if ((u32Ret = Cfg_SetLen(CFG_PNP_PASSWD_FLAG_CMD, &stFlag, sizeof(stFlag))) != BP_OK)
+            RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to set flag.");
+        u32Ret = BP_OK;
+    }
     VMP_LOGIN_ACCOUNT_S stAcc = *pstMsg->stAccount.Body();
     CFG_IPC_INFO_S stOld{};
     const bool bKnown = CopyBody(stCode, &stOld);

@@ -11,6 +11,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_devinfo.h"
+#include "platform/drv/drv_snap.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
@@ -187,8 +188,25 @@ uint32_t STOR_SRSnapCtl(const VMP_RES_CODE_S *pstChl, uint32_t u32Cmd, uint8_t u
 
 uint32_t STOR_InitPicStorage()
 {
+    /* The picture trunk of the recorder's group, and of the redundancy
+     * disks where the unit has them. */
+    DRV_SNAP_STOR_S stTrunk{};
+    StorGroupCode(1, stTrunk.szResCode);
+    uint32_t u32Ret = DRV_SnapCtl(DRV_SR_SETUP_SNAP_TRUNK, &stTrunk, sizeof(stTrunk));
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_SR_SETUP_SNAP Failed, err=%u", u32Ret);
+        return u32Ret;
+    }
+    if (DRV_DevSupportRedundarncy() == 1) {
+        stTrunk.u32DiskCmd = 2;
+        if ((u32Ret = DRV_SnapCtl(DRV_SR_SETUP_SNAP_TRUNK, &stTrunk, sizeof(stTrunk))) != BP_OK) {
+            STOR_LOG(BP_LOG_ERROR, u32Ret, "Redun Snap Trunk DRV_SR_SETUP_SNAP Failed.");
+            return u32Ret;
+        }
+        STOR_LOG(BP_LOG_DETAIL, 0, "The Device Support Redun & Redun Snap Trunk SETUP SUCCEED.");
+    }
     std::vector<STOR_QUOTA_ROW_S> vecRows;
-    uint32_t u32Ret = QuotaRows(DEV_GET_DCHANN_NUM(), &vecRows);
+    u32Ret = QuotaRows(DEV_GET_DCHANN_NUM(), &vecRows);
     if (u32Ret != BP_OK)
         return u32Ret;
     for (const STOR_QUOTA_ROW_S &stRow : vecRows)

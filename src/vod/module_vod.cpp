@@ -31,6 +31,7 @@
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
+#include "src/conf/conf_main.h"
 #include "src/conf/conf_time.h"
 #include "src/frame/core_backup_path.h"
 #include "src/frame/core_cmd_table.h"
@@ -1155,6 +1156,26 @@ void FillLockSel(const MSG &stMsg, DRV_REC_SEL_S *pstSel)
     pstSel->u32Lock = stMsg.stLockFlag.Body()->u32Value;
 }
 
+/* The POS display block of a playback or backup: the client's two words
+ * around the recorder's display settings (zero when they cannot be read). */
+void VOD_GetPosDisplayInfo(uint32_t u32Word0, uint32_t u32Word1, uint8_t au8Blk[28])
+{
+    uint8_t au8Rec[28] = {};
+    memset(au8Blk, 0, 28);
+    memcpy(au8Blk, &u32Word0, 4);
+    memcpy(au8Blk + 24, &u32Word1, 4);
+    if (Cfg_Get(CFG_POS_DISPLAY_CMD, au8Rec) != BP_OK) {
+        VOD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get pos display cfg.");
+        memset(au8Blk, 0, 28);
+        return;
+    }
+    for (uint32_t i = 0; i < 4; i++)
+        memcpy(au8Blk + 8 + 2 * i, au8Rec + 12 + 4 * i, 2); /* the low half, little-endian */
+    const uint32_t u32First = au8Rec[0];
+    memcpy(au8Blk + 16, &u32First, 4);
+    memcpy(au8Blk + 21, au8Rec + 4, 3);
+}
+
 uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &strDir, DRV_VOD_BACKUP_S *pstBlk,
                              std::vector<DRV_VOD_BACKUP_FILE_S> *pvecFiles)
 {
@@ -1182,6 +1203,8 @@ uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &st
     snprintf(pstBlk->szPath, sizeof(pstBlk->szPath), "%s", strDir.c_str());
     const uint32_t u32Mode = pstMsg->stBackupMode.Body() != nullptr ? pstMsg->stBackupMode.Body()->u32Value : 0;
     pstBlk->u32Mode = u32Mode == 0 ? 1 : u32Mode;
+    if (const VMP_VOD_POS_DISPLAY_S *pstPos = pstMsg->stPosDisplay.Body())
+        VOD_GetPosDisplayInfo(pstPos->u32Display0, pstPos->u32Display1, pstBlk->au8Pos);
     return BP_OK;
 }
 

@@ -6,6 +6,7 @@
  */
 #include <regex>
 
+#include "src/frame/port_cfg.h"
 #include "tests/cloud/cloud_env.h"
 
 namespace {
@@ -66,6 +67,34 @@ TEST_F(CloudEnv, RegistrationThenKeepAliveRequestsAndState)
     const CLOUD_STATE_S st2 = CLOUD_GetState();
     EXPECT_STREQ(st.szCurRandNum, st2.szPreRandNum);
     EXPECT_EQ(st2.szCurRandNum, El(vec[1], "ka"));
+}
+
+/* The texts operators grep for on the main path of a registration, byte
+ * for byte with the ports of the store. */
+TEST_F(CloudEnv, RegistrationLogsItsMainPathTexts)
+{
+    ASSERT_EQ(1u, Posts().size());
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_PORT_CMD, &stPort, sizeof(stPort)));
+    char szPorts[256];
+    snprintf(szPorts, sizeof(szPorts),
+             "Create Server Ports: u16HttpPort %u, u16HttpsMapPort %u, u16SdkMapPort %u, u16RTSPPort %u, "
+             "u16MediaPort %u.",
+             stPort.u16HttpPort, stPort.u16HttpsPort, stPort.u16HttpPort, stPort.u16RtspPort, stPort.u16HttpPort);
+    EXPECT_TRUE(m_pLog->Has(szPorts)) << szPorts;
+    EXPECT_TRUE(m_pLog->Has("Libcloud_DeviceStartCloud"));
+    EXPECT_FALSE(m_pLog->Has("Fail to Start")) << "the device library started";
+}
+
+/* A query or set that does not decode is logged with its code. */
+TEST_F(CloudEnv, UndecodableQueryAndSetLogTheirCode)
+{
+    for (const uint16_t u16Cmd : {VMP_MSG_QUERY_CLOUD, VMP_MSG_SET_CLOUD}) {
+        SCOPED_TRACE(u16Cmd);
+        const VmpFrame stRsp = Call(VmpRequest(u16Cmd, m_stClient.NextSeq()));
+        ASSERT_NE(0, stRsp.stHead.u16Status);
+        EXPECT_TRUE(m_pLog->Has("Failed to decode_req. err is " + std::to_string(stRsp.stHead.u16Status)));
+    }
 }
 
 /* The cameras go out when the channel registry marks its list: channel

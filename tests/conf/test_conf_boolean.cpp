@@ -7,6 +7,7 @@
 #include "platform/drv/drv_alarm.h"
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_linkage.h"
+#include "src/linkage/linkage.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/conf/conf_env.h"
 
@@ -225,6 +226,73 @@ TEST_F(ConfBoolean, CameraOutputsGoToTheCameraSideAndFollowTheCamera)
     CameraOnline(3, 2);
     Advance(6000);
     EXPECT_FALSE(m_pOag->WaitCmd(VMP_MSG_MANUALLY_ACTION_OUTPUT, 5, 300)) << "the old output's timer is gone";
+}
+
+/* A deleted camera takes its stored inputs and their linkage rules with
+ * it; another camera's stay. */
+TEST_F(ConfBoolean, DeletingACameraRemovesItsInputsAndTheirLinkage)
+{
+    auto In = [](uint8_t k, uint8_t n) { return VMP_RES_CODE_S{17, 0, k, 0, 7, 0, 0, n}; };
+    auto Report = [&](uint8_t k, uint8_t u8Inputs) {
+        VmpRequest stReq(VMP_MSG_PUT_IPC_SWITCH_INFO_INNER, 800 + k);
+        stReq.Ie(VMP_IE_RES_CODE, CamChl(k));
+        for (uint8_t n = 1; n <= u8Inputs; n++) {
+            VMP_SWITCH_IN_INFO_S st{};
+            st.stResCode = In(k, n);
+            stReq.Ie(VMP_IE_SWITCH_IN_INFO, st);
+        }
+        const size_t ulBefore = m_pOag->Count();
+        SendAs(*m_pOag, stReq);
+        ASSERT_TRUE(m_pOag->WaitCount(ulBefore + 1));
+        CameraEvent(k, 64);
+    };
+    auto Store = [&](const VMP_RES_CODE_S &stCode) {
+        CFG_SWITCH_IN_S stIn{stCode, {}};
+        stIn.stBody.bIsEnable = 1;
+        ASSERT_EQ(Cfg_Set(CFG_SWITCH_IN_CMD, &stIn), 0u);
+        CORE_LINKAGE_CFG_S stCfg{};
+        ASSERT_EQ(0u, CORE_LinkageInit(&stCfg.stRule));
+        stCfg.stResCode = stCode;
+        for (uint16_t u16Type : {1, 2}) {
+            stCfg.stRule.u16AlarmType = u16Type;
+            EXPECT_EQ(0u, Cfg_Set(CFG_LINKAGE_CMD, &stCfg));
+        }
+        CORE_LinkageDeInit(&stCfg.stRule);
+    };
+    auto Rules = [](const VMP_RES_CODE_S &stCode) {
+        CORE_LINKAGE_CFG_S stCfg{};
+        EXPECT_EQ(0u, CORE_LinkageInit(&stCfg.stRule));
+        struct Seen {
+            VMP_RES_CODE_S stCode;
+            uint32_t u32Count;
+        } stSeen{stCode, 0};
+        (void)Cfg_ForEach(
+            CFG_LINKAGE_CMD, &stCfg,
+            [](const void *pRec, void *pArg) {
+                auto *p = static_cast<Seen *>(pArg);
+                p->u32Count += memcmp(pRec, &p->stCode, sizeof(VMP_RES_CODE_S)) == 0 ? 1 : 0;
+                return true;
+            },
+            &stSeen);
+        CORE_LinkageDeInit(&stCfg.stRule);
+        return stSeen.u32Count;
+    };
+    ASSERT_NO_FATAL_FAILURE(Report(2, 2));
+    ASSERT_NO_FATAL_FAILURE(Report(3, 1));
+    for (const VMP_RES_CODE_S &stCode : {In(2, 1), In(2, 2), In(3, 1)})
+        ASSERT_NO_FATAL_FAILURE(Store(stCode));
+    ASSERT_EQ(2u, Rules(In(2, 2)));
+
+    CameraEvent(2, 256);
+    for (uint8_t n : {1, 2}) {
+        SCOPED_TRACE(n);
+        CFG_SWITCH_IN_S stIn{In(2, n), {}};
+        EXPECT_EQ(CFG_E_NOREC, Cfg_Get(CFG_SWITCH_IN_CMD, &stIn));
+        EXPECT_EQ(0u, Rules(In(2, n)));
+    }
+    CFG_SWITCH_IN_S stOther{In(3, 1), {}};
+    EXPECT_EQ(0u, Cfg_Get(CFG_SWITCH_IN_CMD, &stOther));
+    EXPECT_EQ(2u, Rules(In(3, 1)));
 }
 
 TEST_F(ConfBoolean, ListsNameEveryUsablePort)

@@ -238,7 +238,7 @@ TEST_F(ConfLog, BadRequestsOverEveryHandler)
         {"728 no channel", R(VMP_MSG_QRY_IMAGE_PARAMETER_STATUS), 50101},
         {"751 no channel", R(VMP_MSG_QRY_STREAM_AUDIO_INFO), 50101},
         {"752 no entries", R(VMP_MSG_SET_STREAM_AUDIO_INFO).Ie(VMP_IE_RES_CODE, stCam), 50101},
-        {"755 no channels", R(VMP_MSG_QRY_STREAM_VIDEO_INFO_LIST), 102},
+        {"755 no channels", R(VMP_MSG_QRY_STREAM_VIDEO_INFO_LIST), 50101},
         {"764 no format", R(VMP_MSG_SET_IMAGE_FORMAT).Ie(VMP_IE_RES_CODE, stCam), 50101},
         {"1225 no switch", R(VMP_MSG_SET_HTTPS_PARAM), 50101},
         {"1601 no range", R(VMP_MSG_LOG_QUERY).Ie(VMP_IE_LOG_TYPE, VMP_LOG_TYPE_S{}), 0xFFFF},

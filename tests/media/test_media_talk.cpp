@@ -508,8 +508,7 @@ TEST_F(MediaTalk, AudioResourcesAndOutputs)
                          .stHead.u16Status)
         << "a login id that is not logged in";
 
-    /* 748 and 750 come from the local display (the gateway does not route
-     * them) */
+    /* 748 and 750 as the local display sends them (no right asked of it) */
     FakeModule &stMmi = AddModule("mmi", FakeModule::Mode::Answer);
     auto Mmi = [&](uint16_t u16Cmd) { return VmpRequest(u16Cmd, m_stClient.NextSeq()).UserLog(VMP_LOGIN_ID_INNER); };
     /* 748: the line input's gain */

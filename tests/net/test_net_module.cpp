@@ -409,7 +409,7 @@ TEST_F(NetFeatures, FourGCardsFollowDriverEventsAndSettings)
     ASSERT_TRUE(WaitUntil([&] { return Switches().size() == 3; }));
 }
 
-/* 1222 comes from modules, not through the gateway: a module asks. */
+/* A module asks 1222 (clients ask through the gateway, with a login). */
 TEST_F(NetEnv, LinkStatusMapsTheDriversModesAndFailsOnlyOnTheLastUnknown)
 {
     ForgetSevere();

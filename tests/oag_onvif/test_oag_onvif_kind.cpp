@@ -11,6 +11,10 @@
 
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/oag/oag_onvif_kind.h"
+#include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
+#include "src/frame/core_res.h"
+#include "src/ptz/ptz_cfg.h"
 #include "tests/oag_onvif/kind_camera.h"
 #include "tests/oag_onvif/kind_scenario.h"
 #include "tests/onvif/onvif_test_env.h"
@@ -83,6 +87,36 @@ TEST_F(OnvifKind, OpenSequenceKeepsAddressesStreamsAndPtz)
     EXPECT_EQ(stInfo.astProfile[1].u8StreamKind, 1u);
     EXPECT_EQ(stInfo.u32PtzFlag, 1u);
     EXPECT_EQ(Dev_GetDevBasicInfo(stCam.Dev(), 0, nullptr), 102u);
+}
+
+/* A new tour on the camera takes the slot after the cruises the recorder
+ * keeps for the channel: defined ones among those counted. */
+TEST_F(OnvifKind, OpenReadsTheRecordersCruiseCountOfTheChannel)
+{
+    uint32_t u32Descs = 0;
+    const CFG_DESC_S *pastDescs = PTZ_CfgDescs(&u32Descs);
+    ASSERT_EQ(0u, Cfg_RegDescs(pastDescs, u32Descs));
+    ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
+    CFG_CRUISE_S stRec{};
+    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + 5, &stRec.stResCode);
+    stRec.u32Num = 3;
+    stRec.astCruise[0].u32Enable = 1;
+    stRec.astCruise[2].u32Enable = 1;
+    stRec.astCruise[3].u32Enable = 1; /* beyond the count */
+    ASSERT_EQ(0u, Cfg_Set(CFG_CRUISE_QUERYCMD, &stRec));
+
+    TopicTable stTable;
+    KindCamera stCam(OAG_LINEIN_ONVIF, Sim().DeviceUrl());
+    ASSERT_NE(stCam.Dev(), nullptr);
+    const uint32_t u32Open = stCam.Open(stTable.astRows);
+    const uint16_t u16Slot = stCam.Kind() != nullptr ? stCam.Kind()->stPtz.u16NextTourSlot : 0xFFFF;
+    (void)Cfg_DeInit();
+    ASSERT_EQ(0u, u32Open);
+    EXPECT_EQ(2u, u16Slot);
+
+    uint16_t u16Num = 9;
+    EXPECT_EQ(102u, OAG_Onvif_GetCruiseNumOnNVR("IP", &u16Num));
+    EXPECT_EQ(102u, OAG_Onvif_GetCruiseNumOnNVR("IPCx", &u16Num));
 }
 
 /* The basic-information read takes what the load puts: the camera's

@@ -47,23 +47,31 @@ TEST_F(OnvifSearch, SpansAndPolling)
     struct {
         const char *pszName;
         std::vector<std::pair<const char *, std::vector<Event>>> vecAnswers; /* call 1, 2, ...; last repeats */
+        uint32_t u32End; /* the search's end (seconds), 0 for none */
         uint32_t u32Ret;
         std::vector<std::pair<uint32_t, uint32_t>> vecSpans;
         size_t ulCalls;
     } const kCases[] = {
-        {"true, false, true: one span, the open one dropped",
-         {{"Searching", {{10, "true"}, {20, "false"}, {30, "true"}}}}, 0, {{10, 20}}, 1},
+        {"true, false, true without a search end: the open span has no length yet",
+         {{"Searching", {{10, "true"}, {20, "false"}, {30, "true"}}}}, 0, 0, {{10, 20}}, 1},
+        {"true, false, true: the open span ends with the search",
+         {{"Searching", {{10, "true"}, {20, "false"}, {30, "true"}}}}, 40, 0, {{10, 20}, {30, 40}}, 1},
+        {"recorded straight through: one completed page, one span to the search end",
+         {{"Completed", {{0, "true"}}}}, 60, 0, {{0, 60}}, 1},
         {"false first ignored, true twice keeps the first start",
          {{"Searching", {{5, "false"}, {10, "true"}, {15, "true"}, {20, "false"}, {25, nullptr}, {26, "maybe"}}}},
-         0, {{10, 20}}, 1},
-        {"queued then results then completed",
+         0, 0, {{10, 20}}, 1},
+        {"queued then results then completed, the completed page read too",
          {{"Queued", {}}, {"Searching", {{1, "true"}, {2, "false"}}}, {"Searching", {{3, "true"}, {4, "false"}}},
           {"Completed", {{5, "true"}, {6, "false"}}}},
-         0, {{1, 2}, {3, 4}}, 4},
-        {"completed is not read", {{"Completed", {{1, "true"}, {2, "false"}}}}, 0, {}, 1},
-        {"six queued answers", {{"Queued", {}}}, 112, {}, 7},
+         0, 0, {{1, 2}, {3, 4}, {5, 6}}, 4},
+        {"a span open across pages ends at the last result",
+         {{"Queued", {}}, {"Searching", {{1, "true"}, {2, "false"}, {3, "true"}}}, {"Completed", {{5, "true"}, {6, "true"}}}},
+         0, 0, {{1, 2}, {3, 6}}, 3},
+        {"a single completed page is read", {{"Completed", {{1, "true"}, {2, "false"}}}}, 0, 0, {{1, 2}}, 1},
+        {"six queued answers", {{"Queued", {}}}, 60, 112, {}, 7},
         {"five queued, then completed", {{"Queued", {}}, {"Queued", {}}, {"Queued", {}}, {"Queued", {}},
-                                          {"Queued", {}}, {"Completed", {}}}, 0, {}, 6},
+                                          {"Queued", {}}, {"Completed", {}}}, 0, 0, {}, 6},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.pszName);
@@ -76,7 +84,7 @@ TEST_F(OnvifSearch, SpansAndPolling)
                         strFile + "\n";
         }
         UseScenario(strRules);
-        OAG_ONVIF_EVENT_FETCH_S stFetch = {"search1", 0, 0, 10};
+        OAG_ONVIF_EVENT_FETCH_S stFetch = {"search1", c.u32End != 0 ? 1767225600 + c.u32End : 0, 0, 10};
         char szRec[64] = {0};
         OAG_ONVIF_RECORD_SPAN_LIST_S stList = {};
         EXPECT_EQ(OAG_Onvif_Search_GetEventSearchResults(Sim().Url("search").c_str(), "admin", "secret", &stFetch,

@@ -12,7 +12,11 @@
 #include "src/conf/conf_preview.h"
 #include "src/frame/core_net.h"
 #include "src/plan/plan.h"
+#include "src/frame/user_func.h"
+#include "src/rm/rm_cfg.h"
 #include "src/rm/rm_internal.h"
+#include "src/spnp/spnp.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/rm/rm_env.h"
 
 namespace {
@@ -571,6 +575,74 @@ TEST_F(RmAdd, BaseInfoAndSerialReports)
     ASSERT_EQ(0u, SendAs(stMgr, VmpRequest(VMP_MSG_CLEAN_CHANNEL_MAC, 93).Ie(VMP_IE_RES_CODE, RmCam(1))));
     ASSERT_EQ(0u, Cfg_Get(CFG_IPC_INFO_CMD, &stStored));
     EXPECT_FALSE(CORE_IsMacValid(stStored.au8Mac) == 1);
+}
+
+} // namespace
+
+namespace {
+
+/* The hot-standby side's batch add: an entry of a known host is reached at
+ * that host with the backup account; one of an unknown host is skipped and
+ * the next entry still added. */
+TEST_F(RmAdd, BatchAddReachesAHostsChannelsThroughTheHostRecord)
+{
+    Start();
+    RM_HA_HOST_S stHost{};
+    stHost.u32HostId = 9;
+    stHost.u32One = 1;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.20.0.7", &stHost.stAddr);
+    stHost.u16Port = 8000;
+    ASSERT_EQ(0u, Cfg_Set(CFG_HA_HOST_CMD, &stHost));
+    FakeModule &stHa = AddModule("HA", FakeModule::Mode::Answer);
+    auto Batch = [&](uint32_t u32Host, uint8_t m, uint8_t u8HaFlag) {
+        VMP_HA_IPC_INFO_S stEntry{};
+        stEntry.u32ChlNum = m;
+        stEntry.u32DevSet1 = 1;
+        stEntry.u8HaFlag = u8HaFlag;
+        stEntry.u8DevSet3 = 1;
+        stEntry.u16Port = 80;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.10.0.9", &stEntry.stAddr);
+        snprintf(stEntry.szUserName, sizeof(stEntry.szUserName), "%s", "cam");
+        return SendAs(stHa, VmpRequest(VMP_MSG_HA_CHL_BATCH_ADD_INNER, 900 + m)
+                                .UserLog(VMP_LOGIN_ID_INNER)
+                                .Ie(VMP_IE_HA_HOST_ID, VMP_HA_HOST_ID_S{u32Host, {}})
+                                .Ie(VMP_IE_HA_IPC_INFO, stEntry));
+    };
+    ASSERT_EQ(0, Batch(9, 3, 1));
+    ASSERT_EQ(0, Batch(10, 4, 1));
+    ASSERT_EQ(0, Batch(10, 5, 0));
+    CFG_IPC_INFO_S stInfo{};
+    const VMP_RES_CODE_S stHostChl = RmCam(3);
+    ASSERT_EQ(0u, RM_GetIpcInfo(&stHostChl, &stInfo)) << "the host's channel is kept";
+    EXPECT_STREQ(USER_NAME_BACKUP, stInfo.szUserName);
+    EXPECT_EQ(7u, stInfo.stAddr.au8Addr[3]);
+    EXPECT_EQ(8000u, stInfo.u16Port);
+    EXPECT_EQ(3u, stInfo.u8IpcIdx) << "the host's own channel number";
+    EXPECT_FALSE(Stored(4)) << "a host without a record";
+    EXPECT_TRUE(Stored(5)) << "a plain entry after it";
+}
+
+/* On a recorder with a PoE switch a client's modify marks the account as
+ * the client's, so plug-and-play leaves it alone. */
+TEST_F(RmAdd, ModifyOnASwitchMarksTheAccountValid)
+{
+    Start();
+    ASSERT_EQ(2u, Call(AddReq("10.10.0.1", 1, {})).stHead.u8Type);
+    SYS_BoardSet("switch_ports", "4");
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.10.0.6", &stAddr.stAddr);
+    stAddr.u16Port = 80;
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "%s", "operator");
+    (void)Call(Req(VMP_MSG_IPC_MOD)
+                   .Ie(VMP_IE_RES_CODE, RmCam(1))
+                   .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                   .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                   .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 1, 1, 0}));
+    SPNP_PNP_PASSWD_FLAG_S stFlag{RmCam(1), 0};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_PNP_PASSWD_FLAG_CMD, &stFlag, sizeof(stFlag)));
+    EXPECT_EQ(1u, stFlag.u32ValidFlag);
+    SYS_BoardSet("switch_ports", "0");
 }
 
 } // namespace

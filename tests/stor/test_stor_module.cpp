@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/drv/drv_snap.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_res.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
@@ -36,6 +37,33 @@ TEST_F(StorModule, StartUpSetsEveryChannelUpAndTellsTheStoreItIsConfigured)
         EXPECT_EQ(1u, vec[i].stBlock.u32Whence);
     }
     EXPECT_EQ(1u, TraceCount("DRV_DiskCtl", DRV_DISK_CFG_DONE));
+}
+
+/* The picture trunk of group "001" is set up at start-up, once more for
+ * the redundancy disks of a unit that has them. */
+TEST_F(StorModule, StartUpSetsThePictureTrunkUp)
+{
+    for (const bool bRedun : {false, true}) {
+        SCOPED_TRACE(bRedun ? "redundancy" : "plain");
+        BoardSet(bRedun ? "redundancy=1" : "redundancy=0");
+        StartStor();
+        std::vector<DRV_SNAP_STOR_S> vecTrunk;
+        for (const DRV_TRACE_REC_S &st : DRV_TraceGet())
+            if (st.strFunc == "DRV_SnapCtl" && st.u32Cmd == DRV_SR_SETUP_SNAP_TRUNK &&
+                st.vecIn.size() >= sizeof(DRV_SNAP_STOR_S)) {
+                DRV_SNAP_STOR_S stB{};
+                memcpy(&stB, st.vecIn.data(), sizeof(stB));
+                vecTrunk.push_back(stB);
+            }
+        ASSERT_EQ(bRedun ? 2u : 1u, vecTrunk.size());
+        EXPECT_STREQ("001", vecTrunk[0].szResCode);
+        EXPECT_EQ(0u, vecTrunk[0].u32DiskCmd);
+        if (bRedun) {
+            EXPECT_EQ(2u, vecTrunk[1].u32DiskCmd);
+        }
+        StopStor();
+    }
+    BoardSet("redundancy=0");
 }
 
 /* On a board with third-stream channels every command goes twice per

@@ -725,6 +725,44 @@ TEST_F(VodBackup, ProgressCancelAndOwnership)
 }
 
 /* Only directories inside a mounted root, reached without links. */
+/* A backup with a POS overlay hands the driver the client's two words
+ * around the recorder's display settings. */
+TEST_F(VodBackup, PosOverlayReachesTheDriverWithTheDisplaySettings)
+{
+    uint8_t au8Rec[28] = {};
+    au8Rec[0] = 3;
+    au8Rec[4] = 4;
+    au8Rec[5] = 5;
+    au8Rec[6] = 6;
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t u32 = 0x70000 + 0x11 * (i + 1);
+        memcpy(au8Rec + 12 + 4 * i, &u32, 4);
+    }
+    ASSERT_EQ(0u, Cfg_Set(CFG_POS_DISPLAY_CMD, au8Rec));
+    VMP_FILE_PATH_EX_S stPath{};
+    snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", "/media/usb0");
+    DRV_TraceClear();
+    const VmpFrame stRsp =
+        Call(VmpRequest(215, m_stClient.NextSeq())
+                 .UserLog(m_u32Login, "admin", "127.0.0.1")
+                 .Ie(VMP_IE_RES_CODE, Cam(1))
+                 .Ie(4, VMP_TIME_RANGE_S{static_cast<uint32_t>(kT0 + 2), static_cast<uint32_t>(kT0 + 12)})
+                 .Ie(587, U32(0))
+                 .Ie(603, stPath)
+                 .Ie(VMP_IE_VOD_POS_DISPLAY, VMP_VOD_POS_DISPLAY_S{0xA1, 0xB2, {}}));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    std::vector<uint8_t> vecPos;
+    for (const DRV_TRACE_REC_S &st : DRV_TraceGet())
+        if (st.strFunc == "DRV_VodCtl" && st.u32Cmd == DRV_VOD_BACKUP_START && st.vecIn.size() >= sizeof(DRV_VOD_BACKUP_S))
+            vecPos.assign(st.vecIn.begin() + offsetof(DRV_VOD_BACKUP_S, au8Pos),
+                          st.vecIn.begin() + offsetof(DRV_VOD_BACKUP_S, au8Pos) + 28);
+    const std::vector<uint8_t> vecWant = {0xA1, 0, 0, 0, 0,    0, 0, 0, 0x11, 0,    0x22, 0, 0x33, 0,
+                                          0x44, 0, 3, 0, 0, 0, 0, 4, 5, 6, 0xB2, 0, 0, 0};
+    EXPECT_EQ(vecWant, vecPos);
+    VmpFrame stNote;
+    EXPECT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+}
+
 TEST_F(VodBackup, TargetsOutsideAMountedRootAreRefused)
 {
     ASSERT_EQ(0, mkdir((m_strRoot + "/dir").c_str(), 0755));

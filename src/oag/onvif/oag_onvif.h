@@ -559,7 +559,7 @@ struct OAG_ONVIF_EVENT_QUERY_S {
 };
 struct OAG_ONVIF_EVENT_FETCH_S {
     char szSearchToken[64];
-    uint32_t u32Unused;
+    uint32_t u32SearchEnd;  /* end of the search; 0: none given */
     uint32_t u32MaxResults; /* 0: no limit */
     uint32_t u32WaitSec;
 };

@@ -25,11 +25,18 @@ void SetSearchTimeout(OAG_SOAP_CTX_S *pstSoap)
 
 bool IsDataPresent(const char *pszName) { return pszName && memmem(pszName, strnlen(pszName, 13), "IsDataPresent", 13); }
 
-/* One answer's results into spans; a span still open at the end is dropped. */
-void GetRecordFiles(const struct tt__FindEventResultList *pstList, OAG_ONVIF_RECORD_SPAN_S *pstSpans, uint32_t *pu32Num)
-{
+/* Where the walk over the answers stands: a span opened by a result of an
+ * earlier answer stays open into the next one. */
+struct SPAN_WALK_S {
     bool bOpen = false;
     uint32_t u32Start = 0;
+    uint32_t u32Last = 0; /* time of the last result read */
+};
+
+/* One answer's results into spans. */
+void GetRecordFiles(const struct tt__FindEventResultList *pstList, SPAN_WALK_S *pstWalk,
+                    OAG_ONVIF_RECORD_SPAN_S *pstSpans, uint32_t *pu32Num)
+{
     for (int i = 0; i < pstList->__sizeResult; i++) {
         const struct tt__FindEventResult &stRes = pstList->Result[i];
         const struct _tt__Message *pstMsg =
@@ -48,15 +55,16 @@ void GetRecordFiles(const struct tt__FindEventResultList *pstList, OAG_ONVIF_REC
             OAG_LOG(1, 0, "Get 'IsDataPresent' failed.");
             continue;
         }
+        pstWalk->u32Last = uint32_t(stRes.Time);
         if (!strcmp(pszValue, "true")) {
-            if (!bOpen) {
-                bOpen = true;
-                u32Start = uint32_t(stRes.Time);
+            if (!pstWalk->bOpen) {
+                pstWalk->bOpen = true;
+                pstWalk->u32Start = uint32_t(stRes.Time);
             }
         } else if (!strcmp(pszValue, "false")) {
-            if (bOpen) {
-                pstSpans[(*pu32Num)++] = {u32Start, uint32_t(stRes.Time)};
-                bOpen = false;
+            if (pstWalk->bOpen) {
+                pstSpans[(*pu32Num)++] = {pstWalk->u32Start, uint32_t(stRes.Time)};
+                pstWalk->bOpen = false;
             }
         } else {
             OAG_LOG(4, 102, "The IsDataPresent value:%s is undefined.", pszValue);
@@ -67,6 +75,17 @@ void GetRecordFiles(const struct tt__FindEventResultList *pstList, OAG_ONVIF_REC
             return;
         }
     }
+}
+
+/* A camera that recorded straight through the end of the search reports no
+ * end: its span ends with the search (or at the last result when the
+ * search had no end). */
+void CloseOpenSpan(const SPAN_WALK_S &stWalk, uint32_t u32SearchEnd, OAG_ONVIF_RECORD_SPAN_S *pstSpans,
+                   uint32_t *pu32Num)
+{
+    const uint32_t u32End = u32SearchEnd != 0 ? u32SearchEnd : stWalk.u32Last;
+    if (stWalk.bOpen && u32End > stWalk.u32Start && *pu32Num < kMaxSpans)
+        pstSpans[(*pu32Num)++] = {stWalk.u32Start, u32End};
 }
 
 } // namespace
@@ -153,6 +172,7 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
     uint32_t u32Ret = 0, u32Num = 0;
     int s32Polls = 0;
     bool bWaited = false, bTokenTaken = false;
+    SPAN_WALK_S stWalk;
     for (;;) {
         struct _tse__GetEventSearchResultsResponse stRsp = {};
         OAG_SOAP_PUB_SetAuth(pstSoap, pszUser, pszPasswd);
@@ -179,16 +199,20 @@ uint32_t OAG_Onvif_Search_GetEventSearchResults(const char *pszUrl, const char *
             bWaited = true;
             continue;
         }
-        if (!strcmp(pszState, "Completed") || pstRes->__sizeResult <= 0 || !pstRes->Result)
+        /* The last page (often the only one) comes as Completed: read too. */
+        const bool bCompleted = !strcmp(pszState, "Completed");
+        if (pstRes->__sizeResult <= 0 || !pstRes->Result)
             break;
         if (!bTokenTaken && pstRes->Result[0].RecordingToken) {
             OAG_Onvif_CopyText(pszRecToken, u8RecTokenLen, pstRes->Result[0].RecordingToken);
             bTokenTaken = true;
         }
-        GetRecordFiles(pstRes, pstWork, &u32Num);
-        if (!bWaited || u32Num >= kMaxSpans)
+        GetRecordFiles(pstRes, &stWalk, pstWork, &u32Num);
+        if (bCompleted || !bWaited || u32Num >= kMaxSpans)
             break;
     }
+    if (u32Ret == 0)
+        CloseOpenSpan(stWalk, pstFetch->u32SearchEnd, pstWork, &u32Num);
     pstList->u32Num = u32Num;
     pstList->pstSpans = nullptr;
     if (u32Num > 0) {
