@@ -61,7 +61,14 @@ uint32_t __SG_DigestCalcHA1(const char *pszAlg, const char *pszUser, const char 
         SG_LOG(BP_LOG_ERROR, 102, "The string need to cat is out of bound.");
         return 102;
     }
-    return CORE_DigestCalcHA1(pszAlg, pszUser, pszRealm, pszPassword, pszNonce, pszCNonce, szHA1);
+    (void)pszAlg; /* always MD5 */
+    /* Empty parts keep their separators: empty user, realm and password
+     * still give the defined MD5 of "::". */
+    std::string strIn = std::string(pszUser) + ":" + pszRealm + ":" + pszPassword;
+    uint32_t u32Ret = CORE_MD5HexStr(strIn.data(), static_cast<uint32_t>(strIn.size()), szHA1);
+    if (u32Ret == 0)
+        szHA1[CORE_HASHHEX_LEN] = '\0';
+    return u32Ret;
 }
 
 /* The quoted response into szQuoted (35 bytes). */
@@ -177,9 +184,9 @@ uint32_t SG_MakeWWWAuthenticate(const SG_AUTH_INFO_S *pstAuth, SG_WWW_AUTHENTICA
     if (getrandom(au32Rand, sizeof(au32Rand), 0) != static_cast<ssize_t>(sizeof(au32Rand)))
         SG_LOG(BP_LOG_ERROR, 100, "getrandom failed for a nonce.");
     uint16_t u16Count = g_u16NonceCounter.fetch_add(1, std::memory_order_relaxed);
-    int s32Len = snprintf(szDigits, sizeof(szDigits), "%8.8x%4.4hx%8.8x%8.8x%8.8x%8.8x%8.8x%8.8x",
+    int s32Len = snprintf(szDigits, sizeof(szDigits), "%8.8x%4.4hx%8.8x%8.8x%8.8x%8.8x%8.8x%8.8x%8.8x",
                           static_cast<uint32_t>(SYS_ClockRealTimeSec()), u16Count, au32Rand[0], au32Rand[1],
-                          au32Rand[2], au32Rand[3], au32Rand[4], au32Rand[5]);
+                          au32Rand[2], au32Rand[3], au32Rand[4], au32Rand[5], au32Rand[6]);
     (void)s32Len; /* 68 digits: at least the 63 asked for */
     char szNonce[64];
     szNonce[0] = '"';

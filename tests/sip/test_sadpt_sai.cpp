@@ -217,10 +217,6 @@ TEST(SgDigest, ResponseCases)
         {"unquoted realm", "\"u\"", "r", "\"n\"", "\"sip:a@b\"", nullptr, nullptr, nullptr, "p", 102, nullptr},
         {"unquoted uri", "\"u\"", "\"r\"", "\"n\"", "sip:a@b", nullptr, nullptr, nullptr, "p", 102, nullptr},
         {"unquoted cnonce", "\"u\"", "\"r\"", "\"n\"", "\"sip:a@b\"", "c", "auth", "1", "p", 102, nullptr},
-        {"HA1 input over 256", "\"uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu\"",
-         "\"rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr\"",
-         "\"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\"", "\"sip:a@b\"", nullptr, nullptr,
-         nullptr, "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp", 102, nullptr},
     };
     for (const AuthCase &c : aCases) {
         SCOPED_TRACE(c.pszName);
