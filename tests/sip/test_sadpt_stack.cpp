@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +29,9 @@
 #include "platform/sys/sys_clock.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sg_com.h"
+#include "tests/support/clock_runner.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
@@ -159,6 +165,19 @@ struct Build {
     }
 };
 
+uint16_t FreeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+    socklen_t len = sizeof(st);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len);
+    close(fd);
+    return ntohs(st.sin_port);
+}
+
 const char *const kIdA = "34020000002000000001";
 const char *const kIdB = "34020000001320000001";
 
@@ -166,11 +185,14 @@ class SadptStack : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        /* 4 channels: the tables hold 1088 server transactions, 80 dialogs. */
+        s_pRoot = new TestRoot({"analog_channels = 0", "digital_channels = 4"});
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         ASSERT_EQ(0u, SA_Init(OnSai, SA_TRANS_UDP, 0, 7, &s_usA));
         ASSERT_EQ(0u, SA_Init(OnSai, SA_TRANS_UDP, 0, 8, &s_usB));
         ASSERT_TRUE(SA_StackInfo(s_usA, &s_u16PortA, nullptr, nullptr));
         ASSERT_TRUE(SA_StackInfo(s_usB, &s_u16PortB, nullptr, nullptr));
+        s_u16Sipp = FreeUdpPort();
     }
     void SetUp() override
     {
@@ -203,9 +225,27 @@ protected:
         return SA_SipMsgSend(b.Head());
     }
 
-    static uint16_t s_usA, s_usB, s_u16PortA, s_u16PortB;
+    /* sipp against stack B; returns its exit code after the real-time bound. */
+    static std::unique_ptr<TestProcess> Sipp(const std::string &strScenario, bool bClient,
+                                             const std::vector<std::string> &vecMore = {})
+    {
+        std::vector<std::string> vecArgv = {"sipp"};
+        if (bClient)
+            vecArgv.push_back("127.0.0.1:" + std::to_string(s_u16PortB));
+        std::vector<std::string> vecRest = {"-sf", TestSourceDir() + "/tests/sip/" + strScenario, "-i", "127.0.0.1",
+                                            "-p", std::to_string(s_u16Sipp), "-s", "34020000001320000009",
+                                            "-nostdin", "-timeout", "20s", "-timeout_error"};
+        vecArgv.insert(vecArgv.end(), vecRest.begin(), vecRest.end());
+        vecArgv.insert(vecArgv.end(), vecMore.begin(), vecMore.end());
+        return std::make_unique<TestProcess>(vecArgv, s_pRoot->Dir());
+    }
+
+    static uint16_t s_usA, s_usB, s_u16PortA, s_u16PortB, s_u16Sipp;
+    static TestRoot *s_pRoot;
 };
 uint16_t SadptStack::s_usA, SadptStack::s_usB, SadptStack::s_u16PortA, SadptStack::s_u16PortB;
+uint16_t SadptStack::s_u16Sipp;
+TestRoot *SadptStack::s_pRoot;
 
 /* A plain UDP peer on loopback. */
 struct RawPeer {
@@ -608,6 +648,156 @@ TEST_F(SadptStack, SenderRefusals)
         Build b;
         r.fn(b);
         EXPECT_EQ(r.u32Want, SA_SipMsgSend(b.Head()));
+    }
+}
+
+/* ---- sipp as the independent peer ---- */
+
+TEST_F(SadptStack, SippMessageThriceOneEvent)
+{
+    /* The owner answers each MESSAGE event once. */
+    std::atomic<bool> bRun{true};
+    std::atomic<int> s32Events{0};
+    std::thread th([&] {
+        while (bRun) {
+            Msg m = WaitType(s_usB, SAI_MSG_MESSAGE, 200);
+            if (m.Valid()) {
+                s32Events++;
+                Answer(s_usB, m.Head(), 200);
+            }
+        }
+    });
+    auto up = Sipp("sadpt_msg_thrice.xml", true, {"-m", "1"});
+    int s32Code = -1;
+    EXPECT_TRUE(up->Wait(20000, &s32Code));
+    EXPECT_EQ(0, s32Code) << up->Stderr();
+    bRun = false;
+    th.join();
+    EXPECT_EQ(1, s32Events.load());
+}
+
+TEST_F(SadptStack, SippOur2xxUntilAck)
+{
+    ClockRunner clock; /* Timer G's repeats need platform time to pass */
+    clock.Start();
+    std::string strTrace = s_pRoot->Dir() + "/invite_2xx_messages.log";
+    auto up = Sipp("sadpt_invite_2xx.xml", true, {"-m", "1", "-trace_msg", "-message_file", strTrace});
+    Msg inv = WaitType(s_usB, SAI_MSG_INVITE, 10000);
+    ASSERT_TRUE(inv.Valid());
+    ASSERT_EQ(0u, Answer(s_usB, inv.Head(), 200, [](Build &a) { a.Body("application", "sdp", "v=0\r\n"); }));
+    Msg ack = WaitType(s_usB, SAI_MSG_ACK, 15000);
+    EXPECT_TRUE(ack.Valid());
+    if (ack.Valid()) {
+        EXPECT_EQ(inv.Head()->did, ack.Head()->did);
+    }
+    int s32Code = -1;
+    EXPECT_TRUE(up->Wait(20000, &s32Code));
+    EXPECT_EQ(0, s32Code) << up->Stderr();
+    std::ifstream ifs(strTrace);
+    std::string strLog((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+    size_t ul200 = 0;
+    for (size_t ulPos = 0; (ulPos = strLog.find("\nSIP/2.0 200", ulPos)) != std::string::npos; ulPos++)
+        ul200++;
+    EXPECT_GE(ul200, 2u); /* sent again before the ACK */
+    EXPECT_NE(std::string::npos, strLog.find("SIP/2.0 100")); /* at once, before the owner */
+}
+
+TEST_F(SadptStack, SippSilentCameraNoEvent)
+{
+    auto up = Sipp("sadpt_invite_silent.xml", false, {"-m", "1"});
+    for (int i = 0; i < 100 && !up->Stdout().empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Build b;
+    SAI_CreatMsgHeader(s_usB, 0x05000009, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_INVITE, b.Head());
+    b.Addr(SAI_IE_TYPE_FROM, kIdB, s_u16PortB).Addr(SAI_IE_TYPE_TO, "34020000001320000009", s_u16Sipp);
+    SAI_IE_SUBJECT_S stSubj = {};
+    SAI_SetText(stSubj.szText, 128, "a:0,b:0");
+    b.Add(SAI_IE_TYPE_SUBJECT, stSubj).ReqLine("34020000001320000009", s_u16Sipp).Contact(kIdB, s_u16PortB);
+    ASSERT_EQ(0u, SA_SipMsgSend(b.Head()));
+    int s32Code = -1;
+    EXPECT_TRUE(up->Wait(20000, &s32Code));
+    EXPECT_EQ(0, s32Code) << up->Stderr();
+    for (int i = 0; i < 40; i++) {
+        SYS_ClockAdvance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(WaitMsg(s_usB, [](const SAI_MSG_HEAD_S *) { return true; }, 500).Valid());
+}
+
+/* Our REGISTER's Authorization as sipp's registrar checks it. */
+TEST_F(SadptStack, SippVerifiesOurDigest)
+{
+    auto up = Sipp("sadpt_verifyauth.xml", false, {"-m", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char *pszCam = "34020000001320000009";
+    Build b;
+    SAI_CreatMsgHeader(s_usB, 0x01000001, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_REGISTER, b.Head());
+    b.Addr(SAI_IE_TYPE_FROM, pszCam, s_u16PortB).Addr(SAI_IE_TYPE_TO, pszCam, s_u16PortB);
+    b.ReqLine("34020000002000000001", s_u16Sipp).Contact(pszCam, s_u16PortB);
+    ASSERT_EQ(0u, SA_SipMsgSend(b.Head()));
+    Msg chal = WaitType(s_usB, SAI_MSG_RSP_FAILURE, 10000);
+    ASSERT_TRUE(chal.Valid());
+    ASSERT_EQ(401, chal.Status());
+    SAI_IE_WWW_AUTHENTICATE_S stW;
+    ASSERT_EQ(0u, SAI_ReadIE(chal.Head(), SAI_IE_TYPE_WWW_AUTHENTICATE, &stW));
+    SG_AUTH_INFO_S stAuth = {};
+    snprintf(stAuth.szPassword, sizeof(stAuth.szPassword), "12345678");
+    SG_AUTHORIZATION_FIELD_S stAz = {};
+    auto &v = stAz.stValue;
+    v.stScheme.u16Len = SAI_SetText(v.stScheme.szText, 32, "Digest");
+    auto put = [](auto &g, const std::string &str) {
+        g.u8Present = 1;
+        g.u16Len = SAI_SetText(g.szText, sizeof(g.szText), str.c_str(), true);
+    };
+    put(v.stUserName, std::string("\"") + pszCam + "\"");
+    put(v.stRealm, stW.stRealm.szText);
+    put(v.stNonce, std::string(stW.stNonce.szText, std::min<size_t>(stW.stNonce.u16Len, 64)));
+    put(v.stUri, "\"sip:34020000002000000001@127.0.0.1:" + std::to_string(s_u16Sipp) + "\"");
+    put(v.stAlgorithm, "MD5");
+    char szResp[64] = {};
+    ASSERT_EQ(0u, SG_CalcAuthResponse(&stAuth, &stAz, szResp));
+    put(v.stResponse, szResp);
+    Build b2;
+    SAI_CreatMsgHeader(s_usB, 0x01000001, chal.Head()->rid, ~0u, ~0u, ~0u, 255, SAI_MSG_REGISTER, b2.Head());
+    b2.Addr(SAI_IE_TYPE_FROM, pszCam, s_u16PortB).Addr(SAI_IE_TYPE_TO, pszCam, s_u16PortB);
+    b2.ReqLine("34020000002000000001", s_u16Sipp).Contact(pszCam, s_u16PortB).Add(SAI_IE_TYPE_AUTHORIZATION, v);
+    ASSERT_EQ(0u, SA_SipMsgSend(b2.Head()));
+    Msg ok = WaitType(s_usB, SAI_MSG_RSP_SUCCESS, 10000);
+    EXPECT_TRUE(ok.Valid()) << up->Stderr();
+    int s32Code = -1;
+    EXPECT_TRUE(up->Wait(20000, &s32Code));
+    EXPECT_EQ(0, s32Code) << up->Stderr();
+}
+
+/* sipp's own digest answer against our check: right and wrong password. */
+TEST_F(SadptStack, SippDigestCheckedByUs)
+{
+    for (const char *pszPw : {"12345678", "wrong-one"}) {
+        SCOPED_TRACE(pszPw);
+        Drain(s_usB);
+        auto up = Sipp("sadpt_register_auth.xml", true, {"-m", "1", "-au", "34020000001320000009", "-ap", pszPw});
+        SG_AUTH_INFO_S stAuth = {};
+        snprintf(stAuth.szPassword, sizeof(stAuth.szPassword), "12345678");
+        snprintf(stAuth.szRealm, sizeof(stAuth.szRealm), "3402000000");
+        Msg r1 = WaitType(s_usB, SAI_MSG_REGISTER, 10000);
+        ASSERT_TRUE(r1.Valid());
+        SG_WWW_AUTHENTICATE_FIELD_S stChal = {};
+        ASSERT_EQ(0u, SG_MakeWWWAuthenticate(&stAuth, &stChal));
+        ASSERT_EQ(0u, Answer(s_usB, r1.Head(), 401, [&](Build &a) { a.Add(SAI_IE_TYPE_WWW_AUTHENTICATE, stChal.stValue); }));
+        Msg r2 = WaitMsg(s_usB, [](const SAI_MSG_HEAD_S *p) {
+            const SAI_IE_S *pstIE = nullptr;
+            return p->u32MsgType == SAI_MSG_REGISTER && SAI_GetMsgIE(p, SAI_IE_TYPE_AUTHORIZATION, &pstIE) == 0;
+        }, 10000);
+        ASSERT_TRUE(r2.Valid());
+        SG_AUTHORIZATION_FIELD_S stGot = {};
+        ASSERT_EQ(0u, SAI_ReadIE(r2.Head(), SAI_IE_TYPE_AUTHORIZATION, &stGot.stValue));
+        uint32_t u32Check = SG_ValidateMD5(&stAuth, &stGot);
+        EXPECT_EQ(strcmp(pszPw, "12345678") == 0 ? 0u : SG_E_AUTH_FAIL, u32Check);
+        ASSERT_EQ(0u, Answer(s_usB, r2.Head(), u32Check == 0 ? 200 : 403));
+        int s32Code = -1;
+        EXPECT_TRUE(up->Wait(20000, &s32Code));
+        EXPECT_EQ(0, s32Code) << up->Stderr();
     }
 }
 
