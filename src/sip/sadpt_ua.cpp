@@ -312,7 +312,7 @@ std::string TopBranch(osip_message_t *pstMsg)
 std::string TagOf(osip_from_t *pstHdr)
 {
     osip_generic_param_t *pstTag = nullptr;
-    if (pstHdr != nullptr && osip_from_get_tag(pstHdr, &pstTag) >= 0 && pstTag != nullptr && pstTag->gvalue != nullptr)
+    if (pstHdr != nullptr && osip_generic_param_get_byname(&pstHdr->gen_params, const_cast<char *>("tag"), &pstTag) >= 0 && pstTag != nullptr && pstTag->gvalue != nullptr)
         return pstTag->gvalue;
     return {};
 }
@@ -951,7 +951,7 @@ void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
     std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
     if (s32N > 0) {
         static thread_local std::vector<char> s_vecBuf(kMaxDatagram + 1);
-        for (int i = 0; i < 64; i++) {
+        for (int i = 0; i < 256; i++) {
             sockaddr_in stSrc = {};
             socklen_t len = sizeof(stSrc);
             ssize_t sl = recvfrom(pstUa->fd, s_vecBuf.data(), s_vecBuf.size(), MSG_DONTWAIT | MSG_TRUNC,
@@ -967,7 +967,8 @@ void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
                 continue;
             }
             OnDatagram(pstUa, s_vecBuf.data(), static_cast<size_t>(sl), stSrc);
-            Execute(pstUa);
+            if ((i & 15) == 15)
+                Execute(pstUa);
         }
     }
     Execute(pstUa);
@@ -990,6 +991,11 @@ uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **pps
     }
     socklen_t len = sizeof(stAddr);
     getsockname(fd, reinterpret_cast<sockaddr *>(&stAddr), &len);
+    /* A burst of requests (a platform's catalog answers, a camera
+     * restart) waits in the socket while the thread works; as much room
+     * as the host allows. */
+    int s32Buf = 4 << 20;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
     SA_UA_S *pstUa = new SA_UA_S;
     pstUa->fd = fd;
     pstUa->u16Port = ntohs(stAddr.sin_port);

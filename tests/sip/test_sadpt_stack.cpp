@@ -801,6 +801,70 @@ TEST_F(SadptStack, SippDigestCheckedByUs)
     }
 }
 
+/* 2000 distinct MESSAGEs at once: the server transactions stop at the
+ * board's bound (503 beyond, no event), while the requests of open dialogs
+ * still pass; the unanswered ones are freed after their time. */
+TEST_F(SadptStack, BoundsHoldUnderFlood)
+{
+    /* An answered call (for BYE) and an unanswered one (for CANCEL). */
+    SAI_IE_SUBJECT_S stSubj = {};
+    SAI_SetText(stSubj.szText, 128, "a:0,b:0");
+    Build inv1 = Request(s_usA, SAI_MSG_INVITE, 0x05000021);
+    inv1.Add(SAI_IE_TYPE_SUBJECT, stSubj);
+    ASSERT_EQ(0u, SA_SipMsgSend(inv1.Head()));
+    Msg got1 = WaitType(s_usB, SAI_MSG_INVITE);
+    ASSERT_TRUE(got1.Valid());
+    ASSERT_EQ(0u, Answer(s_usB, got1.Head(), 200));
+    Msg ok1 = WaitType(s_usA, SAI_MSG_RSP_SUCCESS);
+    ASSERT_TRUE(ok1.Valid());
+    Build inv2 = Request(s_usA, SAI_MSG_INVITE, 0x05000022);
+    inv2.Add(SAI_IE_TYPE_SUBJECT, stSubj);
+    ASSERT_EQ(0u, SA_SipMsgSend(inv2.Head()));
+    Msg got2 = WaitType(s_usB, SAI_MSG_INVITE);
+    ASSERT_TRUE(got2.Valid());
+
+    const uint32_t u32Bound = 1024 + 16 * 4;
+    std::string strTrace = s_pRoot->Dir() + "/flood_messages.log";
+    auto up = Sipp("sadpt_flood.xml", true,
+                   {"-m", "2000", "-r", "2000", "-rp", "1000", "-l", "2000", "-trace_msg", "-message_file", strTrace});
+    int s32Code = -1;
+    EXPECT_TRUE(up->Wait(60000, &s32Code));
+    uint32_t u32Trans = 0;
+    ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr));
+    EXPECT_EQ(u32Bound, u32Trans);
+    std::ifstream ifs(strTrace);
+    std::string strLog((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+    size_t ul503 = 0;
+    for (size_t ulPos = 0; (ulPos = strLog.find("\nSIP/2.0 503", ulPos)) != std::string::npos; ulPos++)
+        ul503++;
+    EXPECT_GE(ul503, 2000u - u32Bound);
+    EXPECT_NE(std::string::npos, strLog.find("Retry-After: 5"));
+    size_t ulEvents = 0;
+    while (WaitType(s_usB, SAI_MSG_MESSAGE, 200).Valid())
+        ulEvents++;
+    EXPECT_LE(ulEvents, u32Bound);
+    EXPECT_EQ(2000u - ul503, ulEvents);
+
+    /* Full tables refuse nothing of an open dialog. */
+    Build bye;
+    SAI_CreatMsgHeader(s_usA, 0x05000021, ~0u, inv1.Head()->cid, ok1.Head()->did, ~0u, 255, SAI_MSG_BYE, bye.Head());
+    ASSERT_EQ(0u, SA_SipMsgSend(bye.Head()));
+    EXPECT_TRUE(WaitType(s_usB, SAI_MSG_BYE).Valid());
+    Build cancel;
+    SAI_CreatMsgHeader(s_usA, 0x05000022, ~0u, inv2.Head()->cid, ~0u, ~0u, 255, SAI_MSG_CANCEL, cancel.Head());
+    ASSERT_EQ(0u, SA_SipMsgSend(cancel.Head()));
+    EXPECT_TRUE(WaitType(s_usB, SAI_MSG_CANCEL).Valid());
+
+    /* The unanswered ones go after their time; new work passes again. */
+    for (int i = 0; i < 45; i++) {
+        SYS_ClockAdvance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr));
+    EXPECT_LT(u32Trans, 10u);
+}
+
 TEST(SadptStacks, HandlesAndPorts)
 {
     SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
