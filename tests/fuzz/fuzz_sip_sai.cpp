@@ -10,6 +10,11 @@
  * returns lies wholly inside u32IELen, and nothing allocated outlives the
  * input.
  */
+#include <sys/time.h>
+
+#include <ctime>
+
+#include <osip2/osip.h>
 #include <osipparser2/osip_parser.h>
 
 #include <cstring>
@@ -67,13 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulSize)
         WalkAll(pstMsg, SA_MAX_SAI_MSG_LEN);
     }
 
-    osip_message_t *pstSip = nullptr;
-    if (osip_message_init(&pstSip) != 0)
+    /* The stack's own entry: the parser as its receive path calls it. */
+    osip_event_t *pstEvt = osip_parse(pcData, ulLen);
+    if (pstEvt == nullptr)
         return 0;
-    if (osip_message_parse(pstSip, pcData, ulLen) != 0) {
-        osip_message_free(pstSip);
+    osip_message_t *pstSip = pstEvt->sip;
+    pstEvt->sip = nullptr;
+    osip_event_free(pstEvt);
+    if (pstSip == nullptr)
         return 0;
-    }
     if (MSG_IS_REQUEST(pstSip)) {
         for (uint32_t u32Type : kReqTypes) {
             memset(s_vecBuf.data(), 0, SA_MAX_SAI_MSG_LEN);
