@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,12 +231,17 @@ void FreeDialog(SA_UA_S *pstUa, int did)
 
 /* ---- sending ---- */
 
+std::atomic<SA_UA_SEND_TAP_PF> g_pfnTap{nullptr};
+
 int SendRaw(SA_UA_S *pstUa, osip_message_t *pstMsg, const sockaddr_in &stDst)
 {
     char *pszText = nullptr;
     size_t szLen = 0;
     if (osip_message_to_str(pstMsg, &pszText, &szLen) != 0 || pszText == nullptr)
         return -1;
+    SA_UA_SEND_TAP_PF pfnTap = g_pfnTap.load();
+    if (pfnTap != nullptr)
+        pfnTap(pszText, szLen, ntohl(stDst.sin_addr.s_addr), ntohs(stDst.sin_port), pstUa->u16Port);
     ssize_t sl = sendto(pstUa->fd, pszText, szLen, 0, reinterpret_cast<const sockaddr *>(&stDst), sizeof(stDst));
     osip_free(pszText);
     if (sl < 0) {
@@ -1056,6 +1062,7 @@ void UA_Close(SA_UA_S *pstUa)
 }
 
 uint16_t UA_Port(const SA_UA_S *pstUa) { return pstUa->u16Port; }
+void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnTap.store(pfnTap); }
 void UA_Lock(SA_UA_S *pstUa) { pstUa->mtx.lock(); }
 void UA_Unlock(SA_UA_S *pstUa) { pstUa->mtx.unlock(); }
 

@@ -20,6 +20,7 @@
 
 #include <osipparser2/osip_message.h>
 
+#include <cstddef>
 #include <cstdint>
 
 /* Event numbers: the owner-facing numbering of the SIP stack events. */
@@ -93,6 +94,12 @@ void UA_SetGatewayIpv4(SA_UA_S *pstUa, const char *pszIp);
 /* Runs the stack for up to u32WaitMs of real time; true with an event. */
 bool UA_WaitEvent(SA_UA_S *pstUa, uint32_t u32WaitMs, SA_UA_EVENT_S *pstEvt);
 void UA_EventFree(SA_UA_EVENT_S *pstEvt);
+
+/* Tests: sees every datagram a stack sends (destination and source port),
+ * before it leaves; nullptr turns it off. */
+typedef void (*SA_UA_SEND_TAP_PF)(const char *pData, size_t szLen, uint32_t u32DstIp, uint16_t u16DstPort,
+                                  uint16_t u16SrcPort);
+void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap);
 
 /* Current table sizes (tests and the maintenance print). */
 uint32_t UA_ServerTransCount(SA_UA_S *pstUa);
