@@ -275,10 +275,8 @@ bool ResponseDest(osip_message_t *pstRsp, sockaddr_in *pstDst)
     return true;
 }
 
-/* libosip2 calls the send callback without a stack pointer for the 2xx
- * retransmissions; one process-wide map from osip_t to stack answers it. */
-std::mutex g_mtxStacks;
-std::map<osip_t *, SA_UA_S *> g_mapStacks;
+/* libosip2 calls the send callback without a transaction for the 2xx
+ * retransmissions: the stack whose machines run on this thread sends. */
 thread_local SA_UA_S *t_pstPumping = nullptr;
 
 int CbSendMessage(osip_transaction_t *pstTr, osip_message_t *pstMsg, char *pszHost, int s32Port, int)
@@ -1027,10 +1025,6 @@ uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **pps
     for (int t : {OSIP_ICT_TRANSPORT_ERROR, OSIP_IST_TRANSPORT_ERROR, OSIP_NICT_TRANSPORT_ERROR,
                   OSIP_NIST_TRANSPORT_ERROR})
         osip_set_transport_error_callback(pstO, t, CbTransportError);
-    {
-        std::lock_guard<std::mutex> lk(g_mtxStacks);
-        g_mapStacks[pstO] = pstUa;
-    }
     *ppstUa = pstUa;
     return 0;
 }
@@ -1051,10 +1045,6 @@ void UA_Close(SA_UA_S *pstUa)
         for (auto &stE : pstUa->dqEvents)
             UA_EventFree(&stE);
         pstUa->dqEvents.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lk(g_mtxStacks);
-        g_mapStacks.erase(pstUa->pstOsip);
     }
     osip_release(pstUa->pstOsip);
     close(pstUa->fd);

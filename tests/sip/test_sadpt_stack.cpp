@@ -666,6 +666,45 @@ TEST_F(SadptStack, LayerAnswersWhatItOwns)
     EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
 }
 
+/* What the sender puts on the wire, seen by a plain socket. */
+TEST_F(SadptStack, SenderWireCases)
+{
+    RawPeer peer;
+    {
+        SCOPED_TRACE("a body record without body type: no body, no Content-Type");
+        Build b;
+        SAI_CreatMsgHeader(s_usA, 1, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_MESSAGE, b.Head());
+        b.Addr(SAI_IE_TYPE_FROM, kIdA, s_u16PortA).Addr(SAI_IE_TYPE_TO, kIdB, peer.u16Port);
+        b.ReqLine(kIdB, peer.u16Port).Contact(kIdA, s_u16PortA);
+        auto up = std::make_unique<SAI_IE_BODY_S>();
+        memset(up.get(), 0, sizeof(*up));
+        up->u32BodyLen = 5;
+        memcpy(up->szBody, "hello", 5);
+        b.Add(SAI_IE_TYPE_BODY, *up);
+        SAI_IE_EVENT_S stEv = {};
+        stEv.u32Len = SAI_SetText(stEv.szEvent, 32, "Catalog");
+        b.Add(SAI_IE_TYPE_EVENT, stEv);
+        ASSERT_EQ(0u, SA_SipMsgSend(b.Head()));
+        std::string str = peer.Recv();
+        ASSERT_EQ(0u, str.find("MESSAGE sip:" + std::string(kIdB) + "@127.0.0.1:" + std::to_string(peer.u16Port)));
+        EXPECT_EQ(std::string::npos, str.find("Content-Type"));
+        EXPECT_EQ(std::string::npos, str.find("hello"));
+        EXPECT_NE(std::string::npos, str.find("Event: Catalog"));
+        EXPECT_NE(std::string::npos, str.find(";rport"));
+    }
+    {
+        SCOPED_TRACE("the status field decides: 200 under type 7 goes out as 200");
+        peer.Send(RawRequest("MESSAGE", peer.u16Port, s_u16PortB, "", "", "<a/>", "wire-1"), s_u16PortB);
+        Msg m = WaitType(s_usB, SAI_MSG_MESSAGE);
+        ASSERT_TRUE(m.Valid());
+        Build a;
+        SAI_CreatMsgHeader(s_usB, 0, ~0u, ~0u, ~0u, m.Head()->tid, SAI_MSG_MESSAGE, SAI_MSG_RSP_FAILURE, a.Head());
+        a.Status(200);
+        ASSERT_EQ(0u, SA_SipMsgSend(a.Head()));
+        EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
+    }
+}
+
 TEST_F(SadptStack, UnansweredMessageGivesMadeUp408)
 {
     RawPeer silent;
