@@ -489,11 +489,30 @@ uint32_t InSubscribeNotifySend(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
     return 0;
 }
 
+/* Event and Date go into headers of any message: a CR, LF or NUL inside
+ * their stated length refuses the whole send. */
+uint32_t CheckExtraTexts(const SAI_MSG_HEAD_S *pstMsg)
+{
+    SAI_IE_EVENT_S stEv;
+    if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_EVENT, &stEv) == 0 && !SafeText(stEv.szEvent, stEv.u32Len, 31)) {
+        SA_LOG(BP_LOG_ERROR, 102, "Event text unfit for a header.");
+        return 102;
+    }
+    SAI_IE_DATE_S stDate;
+    if (SAI_ReadIE(pstMsg, SAI_IE_TYPE_DATE, &stDate) == 0 && !SafeCString(stDate.szText, 63)) {
+        SA_LOG(BP_LOG_ERROR, 102, "Date text unfit for a header.");
+        return 102;
+    }
+    return 0;
+}
+
 } // namespace
 
 uint32_t SA_SAITOSIP_SAIProcGeneralReq(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 {
-    uint32_t u32Ret = 0;
+    uint32_t u32Ret = CheckExtraTexts(pstMsg);
+    if (u32Ret != 0)
+        return u32Ret;
     switch (pstMsg->u32MsgType) {
     case SAI_MSG_REG_REMOVE: {
         StackLock lk(pstStack->pstUa);
@@ -567,6 +586,8 @@ uint32_t SA_SAITOSIP_SAIProcGeneralReq(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
 
 uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 {
+    if (CheckExtraTexts(pstMsg) != 0)
+        return 102;
     uint32_t r = pstMsg->u32ReqMsgType;
     bool bKnown = r == 9 || r == 18 || r == 31 || r == 33 || r == 10 || r == 13 || r == 16 || r == 17 || r == 32 ||
                   r == 35 || r == 36 || r == 37;

@@ -722,10 +722,12 @@ TEST_F(SadptStack, UnansweredMessageGivesMadeUp408)
         SYS_ClockAdvance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    Msg rsp = WaitType(s_usA, SAI_MSG_RSP_FAILURE);
+    /* Other tests' requests to peers long gone time out here as well. */
+    Msg rsp = WaitMsg(s_usA, [](const SAI_MSG_HEAD_S *p) {
+        return p->u32MsgType == SAI_MSG_RSP_FAILURE && p->u32CtlId == 0x04000077u;
+    });
     ASSERT_TRUE(rsp.Valid());
     EXPECT_EQ(408, rsp.Status());
-    EXPECT_EQ(0x04000077u, rsp.Head()->u32CtlId);
     EXPECT_EQ(33u, rsp.Head()->u32ReqMsgType);
     SAI_IE_FROM_S stTo;
     EXPECT_EQ(0u, SAI_ReadIE(rsp.Head(), SAI_IE_TYPE_TO, &stTo));
@@ -749,6 +751,20 @@ TEST_F(SadptStack, SenderRefusals)
         {"LF in user", [](Build &b) {
              SAI_CreatMsgHeader(s_usA, 1, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_MESSAGE, b.Head());
              b.Addr(SAI_IE_TYPE_FROM, "a\r\nX-Evil: 1", 1).Addr(SAI_IE_TYPE_TO, kIdB, 2).ReqLine(kIdB, 2).Contact(kIdA, 1);
+         }, 102u},
+        {"LF in Event", [](Build &b) {
+             SAI_CreatMsgHeader(s_usA, 1, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_MESSAGE, b.Head());
+             b.Addr(SAI_IE_TYPE_FROM, kIdA, 1).Addr(SAI_IE_TYPE_TO, kIdB, 2).ReqLine(kIdB, 2).Contact(kIdA, 1);
+             SAI_IE_EVENT_S stEv = {};
+             stEv.u32Len = SAI_SetText(stEv.szEvent, 32, "Catalog\r\nX: 1");
+             b.Add(SAI_IE_TYPE_EVENT, stEv);
+         }, 102u},
+        {"CR in Subject", [](Build &b) {
+             SAI_CreatMsgHeader(s_usA, 1, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_INVITE, b.Head());
+             b.Addr(SAI_IE_TYPE_FROM, kIdA, 1).Addr(SAI_IE_TYPE_TO, kIdB, 2).ReqLine(kIdB, 2).Contact(kIdA, 1);
+             SAI_IE_SUBJECT_S stSubj = {};
+             SAI_SetText(stSubj.szText, 128, "a:0\rb:0");
+             b.Add(SAI_IE_TYPE_SUBJECT, stSubj);
          }, 102u},
         {"unknown type", [](Build &b) { SAI_CreatMsgHeader(s_usA, 1, ~0u, ~0u, ~0u, ~0u, 255, 14, b.Head()); },
          SAI_ERR_MSG_TYPE},
