@@ -1000,6 +1000,14 @@ uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **pps
      * as the host allows. */
     int s32Buf = 4 << 20;
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    /* libosip2's own trace writes every unparsable datagram to stderr: a
+     * peer could flood it. Our log says what matters. */
+    static const bool s_bQuiet = [] {
+        osip_trace_initialize_func(OSIP_FATAL, SA_NoTrace);
+        osip_trace_disable_level(OSIP_FATAL);
+        return true;
+    }();
+    (void)s_bQuiet;
     SA_UA_S *pstUa = new SA_UA_S;
     pstUa->fd = fd;
     pstUa->u16Port = ntohs(stAddr.sin_port);
@@ -1050,6 +1058,8 @@ void UA_Close(SA_UA_S *pstUa)
     close(pstUa->fd);
     delete pstUa;
 }
+
+void SA_NoTrace(const char *, int, osip_trace_level_t, const char *, va_list) {}
 
 uint16_t UA_Port(const SA_UA_S *pstUa) { return pstUa->u16Port; }
 void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnTap.store(pfnTap); }

@@ -19,6 +19,9 @@
 #define NVR_SIP_SADPT_UA_H
 
 #include <osipparser2/osip_message.h>
+#include <osipparser2/osip_port.h>
+
+#include <cstdarg>
 
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +93,10 @@ void UA_Unlock(SA_UA_S *pstUa);
 /* Option 8: Via and Contact carry the local IPv4 address that routes to
  * this one (dotted text). */
 void UA_SetGatewayIpv4(SA_UA_S *pstUa, const char *pszIp);
+
+/* A trace sink for libosip2 that drops everything (its default writes to
+ * stderr). */
+void SA_NoTrace(const char *pszFile, int s32Line, osip_trace_level_t enLevel, const char *pszFmt, va_list ap);
 
 /* Runs the stack for up to u32WaitMs of real time; true with an event. */
 bool UA_WaitEvent(SA_UA_S *pstUa, uint32_t u32WaitMs, SA_UA_EVENT_S *pstEvt);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "src/sip/sadpt_internal.h"
+#include "src/sip/sadpt_ua.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
@@ -55,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulSize)
 {
     if (ulSize < 1 || ulSize > 65536)
         return -1;
-    static const int s_s32Init = parser_init();
+    static const int s_s32Init = [] {
+        osip_trace_initialize_func(OSIP_FATAL, SA_NoTrace); /* the library's stderr trace off */
+        osip_trace_disable_level(OSIP_FATAL);
+        return parser_init();
+    }();
     (void)s_s32Init;
     const uint8_t u8Flags = pu8Data[0];
     const char *pcData = reinterpret_cast<const char *>(pu8Data) + 1;
