@@ -667,3 +667,45 @@ TEST(FuzzSeeds, OnvifTime)
     WriteSeed(strDir, "tz_rules", Text(std::string(1, '\2') + "CST6CDT4:30,M3.2.0/2,M11.1.0/2"));
     WriteSeed(strDir, "tz_plain", Text(std::string(1, '\2') + "PKT-5:30"));
 }
+
+/* The SIP adapter: the messages of the sipp scenarios in tests/sip, their
+ * keywords filled in, behind the flag byte. */
+TEST(FuzzSeeds, SipSai)
+{
+    std::string strDir = CorpusDir("sip_sai");
+    int s32N = 0;
+    for (const auto &ent : std::filesystem::directory_iterator(std::string(NVR_SOURCE_DIR) + "/tests/sip")) {
+        if (ent.path().extension() != ".xml")
+            continue;
+        std::ifstream ifs(ent.path());
+        std::string strXml((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+        size_t ulPos = 0;
+        while ((ulPos = strXml.find("<![CDATA[", ulPos)) != std::string::npos) {
+            size_t ulEnd = strXml.find("]]>", ulPos);
+            if (ulEnd == std::string::npos)
+                break;
+            std::string strMsg = strXml.substr(ulPos + 9, ulEnd - ulPos - 9);
+            ulPos = ulEnd;
+            /* sipp keywords: plausible values */
+            for (size_t ulK; (ulK = strMsg.find('[')) != std::string::npos;) {
+                size_t ulKEnd = strMsg.find(']', ulK);
+                if (ulKEnd == std::string::npos)
+                    break;
+                strMsg.replace(ulK, ulKEnd - ulK + 1, "127.0.0.1");
+            }
+            size_t ulFirst = strMsg.find_first_not_of(" \r\n\t");
+            if (ulFirst == std::string::npos)
+                continue;
+            strMsg = strMsg.substr(ulFirst);
+            std::string strOut;
+            for (size_t i = 0; i < strMsg.size(); i++) {
+                if (strMsg[i] == '\n' && (i == 0 || strMsg[i - 1] != '\r'))
+                    strOut += '\r';
+                strOut += strMsg[i];
+            }
+            WriteSeed(strDir, ent.path().stem().string() + "_" + std::to_string(s32N++),
+                      Text(std::string(1, static_cast<char>(s32N & 1)) + strOut));
+        }
+    }
+    EXPECT_GT(s32N, 0);
+}

@@ -1,0 +1,1532 @@
+/*
+ * The SIP adapter's user-agent layer on libosip2: socket, transactions,
+ * dialogs and our id tables per stack.
+ */
+#include "src/sip/sadpt_ua.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <osip2/osip.h>
+#include <osip2/osip_dialog.h>
+#include <osipparser2/osip_parser.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/bp/bp_log.h"
+#include "platform/sys/sys_clock.h"
+
+#define SA_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_SG, __VA_ARGS__)
+
+/* libosip2 reads the time of every transaction timer (A..K) and of the 2xx
+ * and ACK retransmissions through this one function: defined here, the
+ * whole transaction layer runs on the platform clock, so a virtual clock
+ * moves Timer F's 32 s without anyone sleeping. */
+extern "C" int osip_gettimeofday(struct timeval *tp, void *)
+{
+    uint64_t u64Us = SYS_ClockMonoUs();
+    tp->tv_sec = static_cast<time_t>(u64Us / 1000000u);
+    tp->tv_usec = static_cast<suseconds_t>(u64Us % 1000000u);
+    return 0;
+}
+
+namespace {
+
+constexpr uint32_t kMaxDatagram = 16384;
+constexpr uint64_t kNistUnansweredMs = 32000; /* an owner that never answers */
+constexpr uint64_t kIstUnansweredMs = 40000;  /* owners answer INVITEs within 30 s */
+constexpr uint32_t kSipPort = 5060;
+
+enum class Kind { Reg, Invite, CallReq, Bye, Cancel, Msg, Sub, SubRemove, InSubNotify, Server };
+enum class DlgType { Call, SubOut, SubIn };
+
+struct Trans {
+    osip_transaction_t *pstTr = nullptr;
+    int tid = 0;
+    Kind enKind = Kind::Server;
+    uint32_t u32CtlId = 0xFFFFFFFFu;
+    int rid = 0, cid = 0, did = 0;
+    bool bInvite = false;   /* server: an INVITE */
+    bool bFinal = false;    /* server: a final answer went out */
+    uint64_t u64BornMs = 0;
+    bool bDead = false;
+};
+
+struct Dialog {
+    int did = 0, cid = 0;
+    DlgType enType = DlgType::Call;
+    osip_dialog_t *pstDlg = nullptr;
+    std::string strCallId, strLocalTag;
+    int s32InviteTid = 0;           /* the INVITE's transaction */
+    int s32InviteCSeq = 0;
+    std::string strRemoteTagAtInvite; /* for spotting a retransmitted INVITE */
+    osip_message_t *pstOurRequest = nullptr; /* our INVITE or SUBSCRIBE */
+    osip_message_t *pstAck = nullptr;        /* our ACK, resent on a repeated 2xx */
+    bool bConfirmed = false, bAcked = false, bOutgoing = false;
+    uint32_t u32Ref = 0;
+};
+
+struct Reg {
+    std::string strFrom, strProxy, strContact, strCallId, strFromTag;
+    int s32CSeq = 0;
+};
+
+} // namespace
+
+struct SA_UA_S {
+    int fd = -1;
+    uint16_t u16Port = 0;
+    osip_t *pstOsip = nullptr;
+    std::recursive_mutex mtx;
+    SA_UA_LIMITS_S stLimits = {};
+    std::string strGateway;
+    std::map<int, Trans> mapTrans;
+    std::map<int, Dialog> mapDlg;
+    std::map<int, Reg> mapReg;
+    std::deque<SA_UA_EVENT_S> dqEvents;
+    int s32NextTid = 1, s32NextDid = 1, s32NextCid = 1, s32NextRid = 1;
+    uint32_t u32ServerTrans = 0;
+    uint64_t u64LastDropLogMs = 0;
+    uint32_t u32SrcIp = 0; /* of the datagram being handled */
+    uint16_t u16SrcPort = 0;
+};
+
+namespace {
+
+int NextId(int &s32Next)
+{
+    int s32Id = s32Next;
+    s32Next = s32Next >= 0x7FFFFFF0 ? 1 : s32Next + 1;
+    return s32Id;
+}
+
+std::string RandomHex(size_t szDigits)
+{
+    std::string str;
+    while (str.size() < szDigits) {
+        uint32_t u32 = 0;
+        if (getrandom(&u32, sizeof(u32), 0) != sizeof(u32))
+            u32 = static_cast<uint32_t>(SYS_ClockMonoUs());
+        char sz[9];
+        snprintf(sz, sizeof(sz), "%08x", u32);
+        str += sz;
+    }
+    str.resize(szDigits);
+    return str;
+}
+
+bool Resolve(const char *pszHost, sockaddr_in *pstAddr)
+{
+    memset(pstAddr, 0, sizeof(*pstAddr));
+    pstAddr->sin_family = AF_INET;
+    if (pszHost == nullptr)
+        return false;
+    if (inet_pton(AF_INET, pszHost, &pstAddr->sin_addr) == 1)
+        return true;
+    addrinfo stHint = {};
+    stHint.ai_family = AF_INET;
+    stHint.ai_socktype = SOCK_DGRAM;
+    addrinfo *pstRes = nullptr;
+    if (getaddrinfo(pszHost, nullptr, &stHint, &pstRes) != 0 || pstRes == nullptr)
+        return false;
+    pstAddr->sin_addr = reinterpret_cast<sockaddr_in *>(pstRes->ai_addr)->sin_addr;
+    freeaddrinfo(pstRes);
+    return true;
+}
+
+/* The local address that routes towards an IPv4 address: a connected UDP
+ * socket sends nothing. */
+std::string LocalIpFor(SA_UA_S *pstUa, const char *pszDest)
+{
+    sockaddr_in stDst;
+    const char *pszTowards = !pstUa->strGateway.empty() ? pstUa->strGateway.c_str() : pszDest;
+    if (!Resolve(pszTowards, &stDst))
+        return "127.0.0.1";
+    stDst.sin_port = htons(kSipPort);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "127.0.0.1";
+    std::string str = "127.0.0.1";
+    sockaddr_in stLocal = {};
+    socklen_t len = sizeof(stLocal);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&stLocal), &len) == 0) {
+        char sz[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &stLocal.sin_addr, sz, sizeof(sz)) != nullptr)
+            str = sz;
+    }
+    close(fd);
+    return str;
+}
+
+void PushEvent(SA_UA_S *pstUa, int s32Type, const Trans *pstT, osip_message_t *pstReq, osip_message_t *pstRsp)
+{
+    SA_UA_EVENT_S stEvt = {};
+    stEvt.s32Type = s32Type;
+    if (pstT != nullptr) {
+        stEvt.rid = pstT->rid;
+        stEvt.cid = pstT->cid;
+        stEvt.did = pstT->did;
+        stEvt.tid = pstT->tid;
+        stEvt.u32CtlId = pstT->u32CtlId;
+    }
+    if (pstReq != nullptr)
+        osip_message_clone(pstReq, &stEvt.pstRequest);
+    if (pstRsp != nullptr)
+        osip_message_clone(pstRsp, &stEvt.pstResponse);
+    stEvt.u32SrcIp = pstUa->u32SrcIp;
+    stEvt.u16SrcPort = pstUa->u16SrcPort;
+    pstUa->dqEvents.push_back(stEvt);
+}
+
+Trans *TransOf(SA_UA_S *pstUa, osip_transaction_t *pstTr)
+{
+    auto it = pstUa->mapTrans.find(static_cast<int>(reinterpret_cast<intptr_t>(pstTr->reserved1)));
+    return it == pstUa->mapTrans.end() ? nullptr : &it->second;
+}
+
+Trans &AddTrans(SA_UA_S *pstUa, osip_transaction_t *pstTr, Kind enKind)
+{
+    int tid = NextId(pstUa->s32NextTid);
+    Trans &stT = pstUa->mapTrans[tid];
+    stT.pstTr = pstTr;
+    stT.tid = tid;
+    stT.enKind = enKind;
+    stT.u64BornMs = SYS_ClockMonoMs();
+    osip_transaction_set_reserved1(pstTr, reinterpret_cast<void *>(static_cast<intptr_t>(tid)));
+    if (enKind == Kind::Server)
+        pstUa->u32ServerTrans++;
+    return stT;
+}
+
+void FreeDialog(SA_UA_S *pstUa, int did)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end())
+        return;
+    Dialog &stD = it->second;
+    if (stD.pstDlg != nullptr) {
+        osip_stop_retransmissions_from_dialog(pstUa->pstOsip, stD.pstDlg);
+        osip_dialog_free(stD.pstDlg);
+    }
+    if (stD.pstOurRequest != nullptr)
+        osip_message_free(stD.pstOurRequest);
+    if (stD.pstAck != nullptr)
+        osip_message_free(stD.pstAck);
+    pstUa->mapDlg.erase(it);
+}
+
+/* ---- sending ---- */
+
+std::atomic<SA_UA_SEND_TAP_PF> g_pfnTap{nullptr};
+
+int SendRaw(SA_UA_S *pstUa, osip_message_t *pstMsg, const sockaddr_in &stDst)
+{
+    char *pszText = nullptr;
+    size_t szLen = 0;
+    if (osip_message_to_str(pstMsg, &pszText, &szLen) != 0 || pszText == nullptr)
+        return -1;
+    SA_UA_SEND_TAP_PF pfnTap = g_pfnTap.load();
+    if (pfnTap != nullptr)
+        pfnTap(pszText, szLen, ntohl(stDst.sin_addr.s_addr), ntohs(stDst.sin_port), pstUa->u16Port);
+    ssize_t sl = sendto(pstUa->fd, pszText, szLen, 0, reinterpret_cast<const sockaddr *>(&stDst), sizeof(stDst));
+    osip_free(pszText);
+    if (sl < 0) {
+        SA_LOG(BP_LOG_NOTICE, 100, "sendto failed: %s.", strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+/* Where a response goes: the top Via's received and rport (RFC 3581),
+ * else its sent-by. */
+bool ResponseDest(osip_message_t *pstRsp, sockaddr_in *pstDst)
+{
+    osip_via_t *pstVia = nullptr;
+    if (osip_message_get_via(pstRsp, 0, &pstVia) < 0 || pstVia == nullptr)
+        return false;
+    osip_generic_param_t *pstRcvd = nullptr, *pstRport = nullptr;
+    osip_via_param_get_byname(pstVia, const_cast<char *>("received"), &pstRcvd);
+    osip_via_param_get_byname(pstVia, const_cast<char *>("rport"), &pstRport);
+    const char *pszHost = pstRcvd != nullptr && pstRcvd->gvalue != nullptr ? pstRcvd->gvalue : pstVia->host;
+    if (!Resolve(pszHost, pstDst))
+        return false;
+    long lPort = kSipPort;
+    if (pstRport != nullptr && pstRport->gvalue != nullptr && pstRport->gvalue[0] != '\0')
+        lPort = strtol(pstRport->gvalue, nullptr, 10);
+    else if (pstVia->port != nullptr)
+        lPort = strtol(pstVia->port, nullptr, 10);
+    if (lPort <= 0 || lPort > 65535)
+        lPort = kSipPort;
+    pstDst->sin_port = htons(static_cast<uint16_t>(lPort));
+    return true;
+}
+
+/* libosip2 calls the send callback without a transaction for the 2xx
+ * retransmissions: the stack whose machines run on this thread sends. */
+thread_local SA_UA_S *t_pstPumping = nullptr;
+
+int CbSendMessage(osip_transaction_t *pstTr, osip_message_t *pstMsg, char *pszHost, int s32Port, int)
+{
+    SA_UA_S *pstUa = t_pstPumping;
+    if (pstTr != nullptr && pstTr->config != nullptr)
+        pstUa = static_cast<SA_UA_S *>(osip_get_application_context(static_cast<osip_t *>(pstTr->config)));
+    if (pstUa == nullptr)
+        return -1;
+    sockaddr_in stDst;
+    if (MSG_IS_RESPONSE(pstMsg)) {
+        if (!ResponseDest(pstMsg, &stDst))
+            return -1;
+    } else {
+        if (!Resolve(pszHost, &stDst))
+            return -1;
+        stDst.sin_port = htons(static_cast<uint16_t>(s32Port > 0 ? s32Port : static_cast<int>(kSipPort)));
+    }
+    return SendRaw(pstUa, pstMsg, stDst);
+}
+
+/* ---- message building ---- */
+
+std::string Branch() { return "z9hG4bK" + RandomHex(16); }
+
+std::string TopBranch(osip_message_t *pstMsg)
+{
+    osip_via_t *pstVia = nullptr;
+    osip_generic_param_t *pstB = nullptr;
+    if (osip_message_get_via(pstMsg, 0, &pstVia) >= 0 && pstVia != nullptr &&
+        osip_via_param_get_byname(pstVia, const_cast<char *>("branch"), &pstB) >= 0 && pstB != nullptr &&
+        pstB->gvalue != nullptr)
+        return pstB->gvalue;
+    return {};
+}
+
+std::string TagOf(osip_from_t *pstHdr)
+{
+    osip_generic_param_t *pstTag = nullptr;
+    if (pstHdr != nullptr && osip_generic_param_get_byname(&pstHdr->gen_params, const_cast<char *>("tag"), &pstTag) >= 0 && pstTag != nullptr && pstTag->gvalue != nullptr)
+        return pstTag->gvalue;
+    return {};
+}
+
+std::string CallIdOf(osip_message_t *pstMsg)
+{
+    if (pstMsg->call_id == nullptr)
+        return {};
+    std::string str = pstMsg->call_id->number != nullptr ? pstMsg->call_id->number : "";
+    if (pstMsg->call_id->host != nullptr)
+        str += std::string("@") + pstMsg->call_id->host;
+    return str;
+}
+
+std::string HostOfUri(const char *pszUri)
+{
+    osip_uri_t *pstUri = nullptr;
+    std::string str;
+    if (osip_uri_init(&pstUri) == 0 && osip_uri_parse(pstUri, pszUri) == 0 && pstUri->host != nullptr)
+        str = pstUri->host;
+    osip_uri_free(pstUri);
+    return str;
+}
+
+/* A request outside any dialog, Via and Max-Forwards set. */
+int BuildRequest(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszMethod, const char *pszReqUri,
+                 const char *pszTo, const char *pszFrom, const std::string &strCallId, const std::string &strFromTag,
+                 int s32CSeq)
+{
+    osip_message_t *pstMsg = nullptr;
+    if (pszMethod == nullptr || pszReqUri == nullptr || pszTo == nullptr || pszFrom == nullptr ||
+        osip_message_init(&pstMsg) != 0)
+        return -2;
+    osip_message_set_method(pstMsg, osip_strdup(pszMethod));
+    osip_message_set_version(pstMsg, osip_strdup("SIP/2.0"));
+    osip_uri_t *pstUri = nullptr;
+    osip_uri_init(&pstUri);
+    std::string strLocal = LocalIpFor(pstUa, HostOfUri(pszReqUri).c_str());
+    std::string strFrom = std::string("<") + pszFrom + ">;tag=" + strFromTag;
+    std::string strTo = std::string("<") + pszTo + ">";
+    char szCSeq[48];
+    snprintf(szCSeq, sizeof(szCSeq), "%d %s", s32CSeq, pszMethod);
+    std::string strVia = "SIP/2.0/UDP " + strLocal + ":" + std::to_string(pstUa->u16Port) + ";rport;branch=" + Branch();
+    if (osip_uri_parse(pstUri, pszReqUri) != 0 || osip_message_set_to(pstMsg, strTo.c_str()) != 0 ||
+        osip_message_set_from(pstMsg, strFrom.c_str()) != 0 ||
+        osip_message_set_call_id(pstMsg, strCallId.c_str()) != 0 || osip_message_set_cseq(pstMsg, szCSeq) != 0 ||
+        osip_message_set_via(pstMsg, strVia.c_str()) != 0 || osip_message_set_max_forwards(pstMsg, "70") != 0) {
+        osip_uri_free(pstUri);
+        osip_message_free(pstMsg);
+        return -3;
+    }
+    osip_message_set_uri(pstMsg, pstUri);
+    *ppstMsg = pstMsg;
+    return 0;
+}
+
+std::string NewCallId(SA_UA_S *pstUa, const char *pszUri)
+{
+    return RandomHex(16) + "@" + LocalIpFor(pstUa, HostOfUri(pszUri).c_str());
+}
+
+/* A request inside a dialog: target, route set, tags and the next CSeq. */
+int BuildInDialog(SA_UA_S *pstUa, osip_dialog_t *pstDlg, const char *pszMethod, osip_message_t **ppstMsg)
+{
+    if (pstDlg == nullptr || pstDlg->remote_contact_uri == nullptr || pstDlg->remote_contact_uri->url == nullptr)
+        return -3;
+    osip_message_t *pstMsg = nullptr;
+    if (osip_message_init(&pstMsg) != 0)
+        return -2;
+    osip_message_set_method(pstMsg, osip_strdup(pszMethod));
+    osip_message_set_version(pstMsg, osip_strdup("SIP/2.0"));
+    osip_uri_t *pstUri = nullptr;
+    osip_uri_clone(pstDlg->remote_contact_uri->url, &pstUri);
+    /* A loose-routing first route keeps the remote target as URI. */
+    osip_message_set_uri(pstMsg, pstUri);
+    osip_to_clone(pstDlg->remote_uri, &pstMsg->to);
+    osip_from_clone(pstDlg->local_uri, &pstMsg->from);
+    osip_message_set_call_id(pstMsg, pstDlg->call_id);
+    if (strcmp(pszMethod, "ACK") != 0 && strcmp(pszMethod, "CANCEL") != 0)
+        pstDlg->local_cseq++;
+    char szCSeq[48];
+    snprintf(szCSeq, sizeof(szCSeq), "%d %s", pstDlg->local_cseq, pszMethod);
+    osip_message_set_cseq(pstMsg, szCSeq);
+    for (int i = 0; i < osip_list_size(&pstDlg->route_set); i++) {
+        osip_route_t *pstR = static_cast<osip_route_t *>(osip_list_get(&pstDlg->route_set, i));
+        osip_route_t *pstC = nullptr;
+        if (osip_route_clone(pstR, &pstC) == 0)
+            osip_list_add(&pstMsg->routes, pstC, -1);
+    }
+    std::string strLocal = LocalIpFor(pstUa, pstUri->host);
+    std::string strVia = "SIP/2.0/UDP " + strLocal + ":" + std::to_string(pstUa->u16Port) + ";rport;branch=" + Branch();
+    osip_message_set_via(pstMsg, strVia.c_str());
+    osip_message_set_max_forwards(pstMsg, "70");
+    *ppstMsg = pstMsg;
+    return 0;
+}
+
+void AddContact(SA_UA_S *pstUa, osip_message_t *pstMsg, const char *pszTowards)
+{
+    std::string strUser;
+    if (pstMsg->from != nullptr && pstMsg->from->url != nullptr && pstMsg->from->url->username != nullptr)
+        strUser = std::string(pstMsg->from->url->username) + "@";
+    std::string str = "<sip:" + strUser + LocalIpFor(pstUa, pszTowards) + ":" + std::to_string(pstUa->u16Port) + ">";
+    osip_message_set_contact(pstMsg, str.c_str());
+}
+
+/* A response carrying the request's Vias, From, To (with our tag), Call-ID
+ * and CSeq. */
+osip_message_t *BuildResponse(osip_message_t *pstReq, int s32Status, const std::string &strLocalTag)
+{
+    osip_message_t *pstRsp = nullptr;
+    if (osip_message_init(&pstRsp) != 0)
+        return nullptr;
+    osip_message_set_version(pstRsp, osip_strdup("SIP/2.0"));
+    osip_message_set_status_code(pstRsp, s32Status);
+    const char *pszReason = osip_message_get_reason(s32Status);
+    osip_message_set_reason_phrase(pstRsp, osip_strdup(pszReason != nullptr ? pszReason : "Unknown"));
+    for (int i = 0; i < osip_list_size(&pstReq->vias); i++) {
+        osip_via_t *pstC = nullptr;
+        if (osip_via_clone(static_cast<osip_via_t *>(osip_list_get(&pstReq->vias, i)), &pstC) == 0)
+            osip_list_add(&pstRsp->vias, pstC, -1);
+    }
+    osip_from_clone(pstReq->from, &pstRsp->from);
+    osip_to_clone(pstReq->to, &pstRsp->to);
+    osip_call_id_clone(pstReq->call_id, &pstRsp->call_id);
+    osip_cseq_clone(pstReq->cseq, &pstRsp->cseq);
+    if (pstRsp->to != nullptr && TagOf(pstRsp->to).empty() && !strLocalTag.empty() && s32Status > 100)
+        osip_to_set_tag(pstRsp->to, osip_strdup(strLocalTag.c_str()));
+    if (s32Status >= 200 && s32Status < 300 && pstReq->sip_method != nullptr &&
+        (strcmp(pstReq->sip_method, "INVITE") == 0 || strcmp(pstReq->sip_method, "SUBSCRIBE") == 0)) {
+        for (int i = 0; i < osip_list_size(&pstReq->record_routes); i++) {
+            osip_record_route_t *pstC = nullptr;
+            if (osip_record_route_clone(static_cast<osip_record_route_t *>(osip_list_get(&pstReq->record_routes, i)),
+                                        &pstC) == 0)
+                osip_list_add(&pstRsp->record_routes, pstC, -1);
+        }
+    }
+    return pstRsp;
+}
+
+void SendStateless(SA_UA_S *pstUa, osip_message_t *pstReq, int s32Status, const char *pszRetryAfter)
+{
+    osip_message_t *pstRsp = BuildResponse(pstReq, s32Status, RandomHex(8));
+    if (pstRsp == nullptr)
+        return;
+    if (pszRetryAfter != nullptr)
+        osip_message_set_header(pstRsp, "Retry-After", pszRetryAfter);
+    sockaddr_in stDst;
+    if (ResponseDest(pstRsp, &stDst))
+        SendRaw(pstUa, pstRsp, stDst);
+    osip_message_free(pstRsp);
+}
+
+/* ---- transaction callbacks ---- */
+
+int BaseEvent(Kind enKind)
+{
+    switch (enKind) {
+    case Kind::Reg:
+        return UA_EVT_REGISTRATION_SUCCESS;
+    case Kind::Invite:
+        return UA_EVT_CALL_ANSWERED;
+    case Kind::CallReq:
+        return UA_EVT_CALL_MESSAGE_ANSWERED;
+    case Kind::Msg:
+        return UA_EVT_MESSAGE_ANSWERED;
+    case Kind::Sub:
+        return UA_EVT_SUBSCRIPTION_ANSWERED;
+    case Kind::InSubNotify:
+        return UA_EVT_NOTIFICATION_ANSWERED;
+    default:
+        return -1;
+    }
+}
+
+/* The event of a final answer: success, or one of the four failure classes. */
+int AnswerEvent(Kind enKind, int s32Status)
+{
+    int s32Base = BaseEvent(enKind);
+    if (s32Base < 0)
+        return -1;
+    if (enKind == Kind::Reg)
+        return s32Status < 300 ? UA_EVT_REGISTRATION_SUCCESS : UA_EVT_REGISTRATION_FAILURE;
+    if (s32Status < 300)
+        return s32Base;
+    return s32Base + (s32Status < 400 ? 1 : s32Status < 500 ? 2 : s32Status < 600 ? 3 : 4);
+}
+
+/* The event when a request timed out without answer (the owner makes up
+ * 408 from the request); -1 where owners time the request themselves. */
+int TimeoutEvent(Kind enKind)
+{
+    switch (enKind) {
+    case Kind::Reg:
+        return UA_EVT_REGISTRATION_FAILURE;
+    case Kind::CallReq:
+        return UA_EVT_CALL_MESSAGE_REQUESTFAILURE;
+    case Kind::Msg:
+        return UA_EVT_MESSAGE_REQUESTFAILURE;
+    case Kind::InSubNotify:
+        return UA_EVT_NOTIFICATION_NOANSWER;
+    default:
+        return -1;
+    }
+}
+
+SA_UA_S *UaOf(osip_transaction_t *pstTr)
+{
+    return static_cast<SA_UA_S *>(osip_get_application_context(static_cast<osip_t *>(pstTr->config)));
+}
+
+Dialog *FindDialogByCall(SA_UA_S *pstUa, int cid)
+{
+    for (auto &kv : pstUa->mapDlg)
+        if (kv.second.cid == cid && kv.second.enType == DlgType::Call)
+            return &kv.second;
+    return nullptr;
+}
+
+void OnIct2xx(SA_UA_S *pstUa, Trans &stT, osip_message_t *pstRsp)
+{
+    Dialog *pstD = FindDialogByCall(pstUa, stT.cid);
+    if (pstD == nullptr)
+        return;
+    if (pstD->pstDlg == nullptr) {
+        if (osip_dialog_init_as_uac(&pstD->pstDlg, pstRsp) != 0) {
+            pstD->pstDlg = nullptr;
+            return;
+        }
+        osip_dialog_set_state(pstD->pstDlg, DIALOG_CONFIRMED);
+        pstD->bConfirmed = true;
+    }
+    stT.did = pstD->did;
+    PushEvent(pstUa, UA_EVT_CALL_ANSWERED, &stT, stT.pstTr->orig_request, pstRsp);
+}
+
+void CbMessage(int s32Type, osip_transaction_t *pstTr, osip_message_t *pstMsg)
+{
+    SA_UA_S *pstUa = UaOf(pstTr);
+    Trans *pstT = TransOf(pstUa, pstTr);
+    if (pstT == nullptr || pstMsg == nullptr)
+        return;
+    switch (s32Type) {
+    case OSIP_ICT_STATUS_2XX_RECEIVED:
+        OnIct2xx(pstUa, *pstT, pstMsg);
+        return;
+    case OSIP_ICT_STATUS_3XX_RECEIVED:
+    case OSIP_ICT_STATUS_4XX_RECEIVED:
+    case OSIP_ICT_STATUS_5XX_RECEIVED:
+    case OSIP_ICT_STATUS_6XX_RECEIVED: {
+        Dialog *pstD = FindDialogByCall(pstUa, pstT->cid);
+        int s32Status = pstMsg->status_code;
+        PushEvent(pstUa, s32Status < 400 ? 8 : s32Status < 500 ? 9 : s32Status < 600 ? 10 : 11, pstT,
+                  pstTr->orig_request, pstMsg);
+        if (pstD != nullptr)
+            FreeDialog(pstUa, pstD->did);
+        return;
+    }
+    case OSIP_NICT_STATUS_2XX_RECEIVED:
+    case OSIP_NICT_STATUS_3XX_RECEIVED:
+    case OSIP_NICT_STATUS_4XX_RECEIVED:
+    case OSIP_NICT_STATUS_5XX_RECEIVED:
+    case OSIP_NICT_STATUS_6XX_RECEIVED: {
+        if (pstT->enKind == Kind::Sub) {
+            auto it = pstUa->mapDlg.find(pstT->did);
+            if (it != pstUa->mapDlg.end() && pstMsg->status_code < 300 && it->second.pstDlg == nullptr &&
+                osip_dialog_init_as_uac(&it->second.pstDlg, pstMsg) != 0)
+                it->second.pstDlg = nullptr;
+        }
+        int s32Evt = AnswerEvent(pstT->enKind, pstMsg->status_code);
+        if (s32Evt >= 0)
+            PushEvent(pstUa, s32Evt, pstT, pstTr->orig_request, pstMsg);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CbTimeout(int s32Type, osip_transaction_t *pstTr, osip_message_t *)
+{
+    SA_UA_S *pstUa = UaOf(pstTr);
+    Trans *pstT = TransOf(pstUa, pstTr);
+    if (pstT == nullptr)
+        return;
+    if (s32Type == OSIP_NICT_STATUS_TIMEOUT) {
+        int s32Evt = TimeoutEvent(pstT->enKind);
+        if (s32Evt >= 0)
+            PushEvent(pstUa, s32Evt, pstT, pstTr->orig_request, nullptr);
+        return;
+    }
+    /* An INVITE without any answer: the owner's own timer answers it. */
+    Dialog *pstD = FindDialogByCall(pstUa, pstT->cid);
+    if (pstD != nullptr && !pstD->bConfirmed)
+        FreeDialog(pstUa, pstD->did);
+}
+
+void CbKill(int, osip_transaction_t *pstTr)
+{
+    SA_UA_S *pstUa = UaOf(pstTr);
+    Trans *pstT = TransOf(pstUa, pstTr);
+    if (pstT != nullptr)
+        pstT->bDead = true;
+}
+
+void CbTransportError(int, osip_transaction_t *pstTr, int s32Err)
+{
+    SA_UA_S *pstUa = UaOf(pstTr);
+    Trans *pstT = TransOf(pstUa, pstTr);
+    SA_LOG(BP_LOG_NOTICE, 100, "Transport error %d on transaction %d.", s32Err, pstT != nullptr ? pstT->tid : 0);
+}
+
+/* Frees transactions the machines ended and server transactions the owner
+ * never answered. */
+void Reap(SA_UA_S *pstUa)
+{
+    uint64_t u64Now = SYS_ClockMonoMs();
+    for (auto it = pstUa->mapTrans.begin(); it != pstUa->mapTrans.end();) {
+        Trans &stT = it->second;
+        bool bStale = stT.enKind == Kind::Server && !stT.bFinal &&
+                      u64Now - stT.u64BornMs > (stT.bInvite ? kIstUnansweredMs : kNistUnansweredMs);
+        if (!stT.bDead && !bStale) {
+            ++it;
+            continue;
+        }
+        if (bStale && stT.bInvite) {
+            Dialog *pstD = nullptr;
+            for (auto &kv : pstUa->mapDlg)
+                if (kv.second.s32InviteTid == stT.tid && !kv.second.bConfirmed)
+                    pstD = &kv.second;
+            if (pstD != nullptr)
+                FreeDialog(pstUa, pstD->did);
+        }
+        if (stT.enKind == Kind::Server && pstUa->u32ServerTrans > 0)
+            pstUa->u32ServerTrans--;
+        osip_remove_transaction(pstUa->pstOsip, stT.pstTr);
+        osip_transaction_free2(stT.pstTr);
+        it = pstUa->mapTrans.erase(it);
+    }
+}
+
+void Execute(SA_UA_S *pstUa)
+{
+    t_pstPumping = pstUa;
+    osip_t *pstO = pstUa->pstOsip;
+    for (int i = 0; i < 4; i++) {
+        osip_ict_execute(pstO);
+        osip_ist_execute(pstO);
+        osip_nict_execute(pstO);
+        osip_nist_execute(pstO);
+    }
+    osip_timers_ict_execute(pstO);
+    osip_timers_ist_execute(pstO);
+    osip_timers_nict_execute(pstO);
+    osip_timers_nist_execute(pstO);
+    osip_retransmissions_execute(pstO);
+    osip_ict_execute(pstO);
+    osip_ist_execute(pstO);
+    osip_nict_execute(pstO);
+    osip_nist_execute(pstO);
+    t_pstPumping = nullptr;
+    Reap(pstUa);
+}
+
+/* ---- receiving ---- */
+
+Dialog *MatchDialogAsUas(SA_UA_S *pstUa, osip_message_t *pstReq)
+{
+    std::string strCallId = CallIdOf(pstReq), strToTag = TagOf(pstReq->to);
+    for (auto &kv : pstUa->mapDlg) {
+        Dialog &stD = kv.second;
+        if (stD.pstDlg != nullptr) {
+            if (osip_dialog_match_as_uas(stD.pstDlg, pstReq) == 0)
+                return &stD;
+        } else if (stD.enType == DlgType::SubOut && stD.strCallId == strCallId && stD.strLocalTag == strToTag) {
+            /* A NOTIFY ahead of the SUBSCRIBE's 2xx. */
+            if (osip_dialog_init_as_uac_with_remote_request(&stD.pstDlg, pstReq, 1) != 0) {
+                stD.pstDlg = nullptr;
+                return nullptr;
+            }
+            return &stD;
+        }
+    }
+    return nullptr;
+}
+
+Trans *NewServerTrans(SA_UA_S *pstUa, osip_event_t *pstEvt)
+{
+    osip_transaction_t *pstTr = osip_create_transaction(pstUa->pstOsip, pstEvt);
+    if (pstTr == nullptr)
+        return nullptr;
+    Trans &stT = AddTrans(pstUa, pstTr, Kind::Server);
+    stT.bInvite = MSG_IS_INVITE(pstEvt->sip);
+    osip_transaction_add_event(pstTr, pstEvt);
+    return &stT;
+}
+
+/* Answers through a server transaction. */
+void AnswerTrans(SA_UA_S *pstUa, Trans &stT, osip_message_t *pstRsp)
+{
+    if (pstRsp->status_code >= 200)
+        stT.bFinal = true;
+    osip_transaction_add_event(stT.pstTr, osip_new_outgoing_sipmessage(pstRsp));
+    (void)pstUa;
+}
+
+void OnCancel(SA_UA_S *pstUa, osip_event_t *pstEvt)
+{
+    osip_message_t *pstCancel = pstEvt->sip;
+    std::string strBranch = TopBranch(pstCancel), strCallId = CallIdOf(pstCancel);
+    Trans *pstInv = nullptr;
+    for (auto &kv : pstUa->mapTrans) {
+        Trans &stT = kv.second;
+        if (stT.enKind == Kind::Server && stT.bInvite && !stT.bDead && stT.pstTr->orig_request != nullptr &&
+            TopBranch(stT.pstTr->orig_request) == strBranch && CallIdOf(stT.pstTr->orig_request) == strCallId)
+            pstInv = &stT;
+    }
+    Trans *pstT = NewServerTrans(pstUa, pstEvt);
+    if (pstT == nullptr)
+        return;
+    if (pstInv == nullptr) {
+        AnswerTrans(pstUa, *pstT, BuildResponse(pstCancel, 481, RandomHex(8)));
+        return;
+    }
+    Dialog *pstD = nullptr;
+    for (auto &kv : pstUa->mapDlg)
+        if (kv.second.s32InviteTid == pstInv->tid)
+            pstD = &kv.second;
+    AnswerTrans(pstUa, *pstT, BuildResponse(pstCancel, 200, pstD != nullptr ? pstD->strLocalTag : RandomHex(8)));
+    if (pstInv->bFinal)
+        return;
+    AnswerTrans(pstUa, *pstInv,
+                BuildResponse(pstInv->pstTr->orig_request, 487, pstD != nullptr ? pstD->strLocalTag : RandomHex(8)));
+    /* The event names the INVITE's transaction: owners match it to their
+     * session; their later answer to it is refused. */
+    Trans stCopy = *pstInv;
+    PushEvent(pstUa, UA_EVT_CALL_CANCELLED, &stCopy, pstCancel, nullptr);
+    if (pstD != nullptr)
+        FreeDialog(pstUa, pstD->did);
+}
+
+void OnAck(SA_UA_S *pstUa, osip_event_t *pstEvt)
+{
+    Dialog *pstD = MatchDialogAsUas(pstUa, pstEvt->sip);
+    if (pstD != nullptr && pstD->pstDlg != nullptr) {
+        osip_stop_200ok_retransmissions(pstUa->pstOsip, pstEvt->sip);
+        if (!pstD->bAcked && pstD->bConfirmed) {
+            pstD->bAcked = true;
+            Trans stT;
+            stT.cid = pstD->cid;
+            stT.did = pstD->did;
+            stT.tid = pstD->s32InviteTid;
+            stT.u32CtlId = pstD->u32Ref;
+            PushEvent(pstUa, UA_EVT_CALL_ACK, &stT, pstEvt->sip, nullptr);
+            osip_message_clone(pstEvt->sip, &pstUa->dqEvents.back().pstAck);
+        }
+    }
+    osip_event_free(pstEvt);
+}
+
+/* A repeated 2xx to our INVITE after its transaction ended: resend our
+ * ACK when the owner has sent one; no event either way. */
+void OnStrayResponse(SA_UA_S *pstUa, osip_event_t *pstEvt)
+{
+    osip_message_t *pstRsp = pstEvt->sip;
+    if (pstRsp->status_code >= 200 && pstRsp->status_code < 300 && pstRsp->cseq != nullptr &&
+        pstRsp->cseq->method != nullptr && strcmp(pstRsp->cseq->method, "INVITE") == 0) {
+        for (auto &kv : pstUa->mapDlg) {
+            Dialog &stD = kv.second;
+            if (stD.pstDlg != nullptr && stD.pstAck != nullptr && osip_dialog_match_as_uac(stD.pstDlg, pstRsp) == 0) {
+                sockaddr_in stDst;
+                osip_uri_t *pstUri = stD.pstAck->req_uri;
+                if (pstUri != nullptr && Resolve(pstUri->host, &stDst)) {
+                    stDst.sin_port = htons(static_cast<uint16_t>(pstUri->port != nullptr ? atoi(pstUri->port) : kSipPort));
+                    SendRaw(pstUa, stD.pstAck, stDst);
+                }
+                break;
+            }
+        }
+    }
+    osip_event_free(pstEvt);
+}
+
+bool BodyTooBig(osip_message_t *pstMsg)
+{
+    for (int i = 0; i < osip_list_size(&pstMsg->bodies); i++) {
+        osip_body_t *pstB = static_cast<osip_body_t *>(osip_list_get(&pstMsg->bodies, i));
+        if (pstB != nullptr && pstB->length > 8191)
+            return true;
+    }
+    return false;
+}
+
+void OnRequest(SA_UA_S *pstUa, osip_event_t *pstEvt)
+{
+    osip_message_t *pstReq = pstEvt->sip;
+    const char *pszMethod = pstReq->sip_method;
+    if (MSG_IS_ACK(pstReq)) {
+        OnAck(pstUa, pstEvt);
+        return;
+    }
+    if (MSG_IS_CANCEL(pstReq)) {
+        OnCancel(pstUa, pstEvt);
+        return;
+    }
+    if (BodyTooBig(pstReq)) {
+        /* Never handed over cut. */
+        SendStateless(pstUa, pstReq, 413, nullptr);
+        osip_event_free(pstEvt);
+        return;
+    }
+    bool bInDialog = !TagOf(pstReq->to).empty();
+    Dialog *pstD = bInDialog ? MatchDialogAsUas(pstUa, pstReq) : nullptr;
+    if (bInDialog && pstD == nullptr) {
+        SendStateless(pstUa, pstReq, 481, nullptr);
+        osip_event_free(pstEvt);
+        return;
+    }
+    if (pstD == nullptr && MSG_IS_BYE(pstReq)) {
+        SendStateless(pstUa, pstReq, 481, nullptr);
+        osip_event_free(pstEvt);
+        return;
+    }
+    if (pstD == nullptr && MSG_IS_INVITE(pstReq)) {
+        /* A retransmitted INVITE whose transaction already ended with our
+         * 2xx: the 2xx retransmissions cover it. */
+        std::string strCallId = CallIdOf(pstReq), strFromTag = TagOf(pstReq->from);
+        for (auto &kv : pstUa->mapDlg)
+            if (kv.second.strCallId == strCallId && kv.second.strRemoteTagAtInvite == strFromTag &&
+                pstReq->cseq != nullptr && atoi(pstReq->cseq->number) == kv.second.s32InviteCSeq) {
+                osip_event_free(pstEvt);
+                return;
+            }
+    }
+    bool bNewDialog = pstD == nullptr && (MSG_IS_INVITE(pstReq) || MSG_IS_SUBSCRIBE(pstReq));
+    /* Bounds: new out-of-dialog work waits when the tables are full. */
+    if (pstD == nullptr && (pstUa->u32ServerTrans >= pstUa->stLimits.u32MaxServerTrans ||
+                            (bNewDialog && pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs))) {
+        SendStateless(pstUa, pstReq, 503, "5");
+        osip_event_free(pstEvt);
+        return;
+    }
+    Trans *pstT = NewServerTrans(pstUa, pstEvt);
+    if (pstT == nullptr) {
+        osip_event_free(pstEvt);
+        return;
+    }
+    if (pstD != nullptr) {
+        pstT->did = pstD->did;
+        pstT->cid = pstD->cid;
+        osip_dialog_update_osip_cseq_as_uas(pstD->pstDlg, pstReq);
+        if (MSG_IS_BYE(pstReq)) {
+            AnswerTrans(pstUa, *pstT, BuildResponse(pstReq, 200, pstD->strLocalTag));
+            PushEvent(pstUa, UA_EVT_CALL_CLOSED, pstT, pstReq, nullptr);
+            FreeDialog(pstUa, pstD->did);
+            return;
+        }
+        int s32Evt = UA_EVT_CALL_MESSAGE_NEW;
+        if (pstD->enType == DlgType::SubOut)
+            s32Evt = UA_EVT_SUBSCRIPTION_NOTIFY;
+        else if (pstD->enType == DlgType::SubIn)
+            s32Evt = UA_EVT_IN_SUBSCRIPTION_NEW;
+        else if (MSG_IS_INVITE(pstReq))
+            s32Evt = UA_EVT_CALL_REINVITE;
+        PushEvent(pstUa, s32Evt, pstT, pstReq, nullptr);
+        return;
+    }
+    if (MSG_IS_INVITE(pstReq) || MSG_IS_SUBSCRIBE(pstReq)) {
+        bool bInvite = MSG_IS_INVITE(pstReq);
+        Dialog stD;
+        stD.did = NextId(pstUa->s32NextDid);
+        stD.cid = bInvite ? NextId(pstUa->s32NextCid) : 0;
+        stD.enType = bInvite ? DlgType::Call : DlgType::SubIn;
+        stD.strLocalTag = RandomHex(10);
+        stD.strCallId = CallIdOf(pstReq);
+        stD.s32InviteTid = pstT->tid;
+        stD.strRemoteTagAtInvite = TagOf(pstReq->from);
+        stD.s32InviteCSeq = pstReq->cseq != nullptr ? atoi(pstReq->cseq->number) : 0;
+        /* The dialog exists at once, so the event carries its did. */
+        osip_message_t *pstShape = BuildResponse(pstReq, bInvite ? 100 : 200, stD.strLocalTag);
+        if (pstShape != nullptr && pstShape->to != nullptr && TagOf(pstShape->to).empty())
+            osip_to_set_tag(pstShape->to, osip_strdup(stD.strLocalTag.c_str()));
+        if (pstShape == nullptr || osip_dialog_init_as_uas(&stD.pstDlg, pstReq, pstShape) != 0)
+            stD.pstDlg = nullptr;
+        if (pstShape != nullptr)
+            osip_message_free(pstShape);
+        pstT->did = stD.did;
+        pstT->cid = stD.cid;
+        pstUa->mapDlg[stD.did] = stD;
+        if (bInvite)
+            AnswerTrans(pstUa, *pstT, BuildResponse(pstReq, 100, std::string()));
+        PushEvent(pstUa, bInvite ? UA_EVT_CALL_INVITE : UA_EVT_IN_SUBSCRIPTION_NEW, pstT, pstReq, nullptr);
+        return;
+    }
+    (void)pszMethod;
+    PushEvent(pstUa, UA_EVT_MESSAGE_NEW, pstT, pstReq, nullptr);
+}
+
+void OnDatagram(SA_UA_S *pstUa, const char *pBuf, size_t szLen, const sockaddr_in &stSrc)
+{
+    osip_event_t *pstEvt = osip_parse(pBuf, szLen);
+    if (pstEvt == nullptr || pstEvt->sip == nullptr) {
+        if (pstEvt != nullptr)
+            osip_event_free(pstEvt);
+        return;
+    }
+    char szIp[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &stSrc.sin_addr, szIp, sizeof(szIp));
+    pstUa->u32SrcIp = ntohl(stSrc.sin_addr.s_addr);
+    pstUa->u16SrcPort = ntohs(stSrc.sin_port);
+    osip_message_t *pstMsg = pstEvt->sip;
+    if (pstMsg->call_id == nullptr || pstMsg->cseq == nullptr || pstMsg->from == nullptr || pstMsg->to == nullptr ||
+        osip_list_size(&pstMsg->vias) == 0 || pstMsg->cseq->method == nullptr || pstMsg->cseq->number == nullptr) {
+        osip_event_free(pstEvt);
+        return;
+    }
+    if (MSG_IS_REQUEST(pstMsg)) {
+        if (pstMsg->sip_method == nullptr || pstMsg->req_uri == nullptr) {
+            osip_event_free(pstEvt);
+            return;
+        }
+        osip_message_fix_last_via_header(pstMsg, szIp, pstUa->u16SrcPort);
+    }
+    if (osip_find_transaction_and_add_event(pstUa->pstOsip, pstEvt) == 0)
+        return; /* a retransmission or an answer of a known transaction */
+    if (MSG_IS_REQUEST(pstMsg))
+        OnRequest(pstUa, pstEvt);
+    else
+        OnStrayResponse(pstUa, pstEvt);
+}
+
+void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
+{
+    pollfd stPfd = {pstUa->fd, POLLIN, 0};
+    int s32N = poll(&stPfd, 1, static_cast<int>(u32WaitMs));
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    if (s32N > 0) {
+        static thread_local std::vector<char> s_vecBuf(kMaxDatagram + 1);
+        for (int i = 0; i < 256; i++) {
+            sockaddr_in stSrc = {};
+            socklen_t len = sizeof(stSrc);
+            ssize_t sl = recvfrom(pstUa->fd, s_vecBuf.data(), s_vecBuf.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                  reinterpret_cast<sockaddr *>(&stSrc), &len);
+            if (sl < 0)
+                break;
+            if (static_cast<size_t>(sl) > kMaxDatagram) {
+                uint64_t u64Now = SYS_ClockMonoMs();
+                if (u64Now - pstUa->u64LastDropLogMs >= 10000) {
+                    pstUa->u64LastDropLogMs = u64Now;
+                    SA_LOG(BP_LOG_NOTICE, 100, "Dropped a datagram of %zd bytes (port %u).", sl, pstUa->u16Port);
+                }
+                continue;
+            }
+            OnDatagram(pstUa, s_vecBuf.data(), static_cast<size_t>(sl), stSrc);
+            if ((i & 15) == 15)
+                Execute(pstUa);
+        }
+    }
+    Execute(pstUa);
+}
+
+} // namespace
+
+uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **ppstUa)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 70001;
+    sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    stAddr.sin_port = htons(u16Port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        close(fd);
+        return 70002;
+    }
+    socklen_t len = sizeof(stAddr);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&stAddr), &len);
+    /* A burst of requests (a platform's catalog answers, a camera
+     * restart) waits in the socket while the thread works; as much room
+     * as the host allows. */
+    int s32Buf = 4 << 20;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    /* libosip2's own trace writes every unparsable datagram to stderr: a
+     * peer could flood it. Our log says what matters. */
+    static const bool s_bQuiet = [] {
+        osip_trace_initialize_func(OSIP_FATAL, SA_NoTrace);
+        osip_trace_disable_level(OSIP_FATAL);
+        return true;
+    }();
+    (void)s_bQuiet;
+    SA_UA_S *pstUa = new SA_UA_S;
+    pstUa->fd = fd;
+    pstUa->u16Port = ntohs(stAddr.sin_port);
+    pstUa->stLimits = stLimits;
+    if (osip_init(&pstUa->pstOsip) != 0) {
+        close(fd);
+        delete pstUa;
+        return 70001;
+    }
+    osip_t *pstO = pstUa->pstOsip;
+    osip_set_application_context(pstO, pstUa);
+    osip_set_cb_send_message(pstO, CbSendMessage);
+    for (int t : {OSIP_ICT_STATUS_2XX_RECEIVED, OSIP_ICT_STATUS_3XX_RECEIVED, OSIP_ICT_STATUS_4XX_RECEIVED,
+                  OSIP_ICT_STATUS_5XX_RECEIVED, OSIP_ICT_STATUS_6XX_RECEIVED, OSIP_NICT_STATUS_2XX_RECEIVED,
+                  OSIP_NICT_STATUS_3XX_RECEIVED, OSIP_NICT_STATUS_4XX_RECEIVED, OSIP_NICT_STATUS_5XX_RECEIVED,
+                  OSIP_NICT_STATUS_6XX_RECEIVED})
+        osip_set_message_callback(pstO, t, CbMessage);
+    osip_set_message_callback(pstO, OSIP_ICT_STATUS_TIMEOUT, CbTimeout);
+    osip_set_message_callback(pstO, OSIP_NICT_STATUS_TIMEOUT, CbTimeout);
+    for (int t : {OSIP_ICT_KILL_TRANSACTION, OSIP_IST_KILL_TRANSACTION, OSIP_NICT_KILL_TRANSACTION,
+                  OSIP_NIST_KILL_TRANSACTION})
+        osip_set_kill_transaction_callback(pstO, t, CbKill);
+    for (int t : {OSIP_ICT_TRANSPORT_ERROR, OSIP_IST_TRANSPORT_ERROR, OSIP_NICT_TRANSPORT_ERROR,
+                  OSIP_NIST_TRANSPORT_ERROR})
+        osip_set_transport_error_callback(pstO, t, CbTransportError);
+    *ppstUa = pstUa;
+    return 0;
+}
+
+void UA_Close(SA_UA_S *pstUa)
+{
+    if (pstUa == nullptr)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+        while (!pstUa->mapDlg.empty())
+            FreeDialog(pstUa, pstUa->mapDlg.begin()->first);
+        for (auto &kv : pstUa->mapTrans) {
+            osip_remove_transaction(pstUa->pstOsip, kv.second.pstTr);
+            osip_transaction_free2(kv.second.pstTr);
+        }
+        pstUa->mapTrans.clear();
+        for (auto &stE : pstUa->dqEvents)
+            UA_EventFree(&stE);
+        pstUa->dqEvents.clear();
+    }
+    osip_release(pstUa->pstOsip);
+    close(pstUa->fd);
+    delete pstUa;
+}
+
+void SA_NoTrace(const char *, int, osip_trace_level_t, const char *, va_list) {}
+
+uint16_t UA_Port(const SA_UA_S *pstUa) { return pstUa->u16Port; }
+void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnTap.store(pfnTap); }
+void UA_Lock(SA_UA_S *pstUa) { pstUa->mtx.lock(); }
+void UA_Unlock(SA_UA_S *pstUa) { pstUa->mtx.unlock(); }
+
+void UA_SetGatewayIpv4(SA_UA_S *pstUa, const char *pszIp)
+{
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    pstUa->strGateway = pszIp != nullptr ? pszIp : "";
+}
+
+bool UA_WaitEvent(SA_UA_S *pstUa, uint32_t u32WaitMs, SA_UA_EVENT_S *pstEvt)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+        if (pstUa->dqEvents.empty())
+            Execute(pstUa);
+        if (!pstUa->dqEvents.empty()) {
+            *pstEvt = pstUa->dqEvents.front();
+            pstUa->dqEvents.pop_front();
+            return true;
+        }
+    }
+    Pump(pstUa, u32WaitMs);
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    if (pstUa->dqEvents.empty())
+        return false;
+    *pstEvt = pstUa->dqEvents.front();
+    pstUa->dqEvents.pop_front();
+    return true;
+}
+
+void UA_EventFree(SA_UA_EVENT_S *pstEvt)
+{
+    if (pstEvt->pstRequest != nullptr)
+        osip_message_free(pstEvt->pstRequest);
+    if (pstEvt->pstResponse != nullptr)
+        osip_message_free(pstEvt->pstResponse);
+    if (pstEvt->pstAck != nullptr)
+        osip_message_free(pstEvt->pstAck);
+    pstEvt->pstRequest = pstEvt->pstResponse = pstEvt->pstAck = nullptr;
+}
+
+uint32_t UA_ServerTransCount(SA_UA_S *pstUa)
+{
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    return pstUa->u32ServerTrans;
+}
+
+uint32_t UA_DialogCount(SA_UA_S *pstUa)
+{
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    return static_cast<uint32_t>(pstUa->mapDlg.size());
+}
+
+/* ---- client side ---- */
+
+namespace {
+
+int StartClient(SA_UA_S *pstUa, osip_message_t *pstMsg, Kind enKind, uint32_t u32CtlId, Trans **ppstT)
+{
+    osip_transaction_t *pstTr = nullptr;
+    osip_fsm_type_t enType = MSG_IS_INVITE(pstMsg) ? ICT : NICT;
+    if (osip_transaction_init(&pstTr, enType, pstUa->pstOsip, pstMsg) != 0) {
+        osip_message_free(pstMsg);
+        return -1;
+    }
+    Trans &stT = AddTrans(pstUa, pstTr, enKind);
+    stT.u32CtlId = u32CtlId;
+    osip_transaction_add_event(pstTr, osip_new_outgoing_sipmessage(pstMsg));
+    *ppstT = &stT;
+    return stT.tid;
+}
+
+} // namespace
+
+int UA_MessageBuildRequest(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszMethod, const char *pszTo,
+                           const char *pszFrom, const char *pszRoute)
+{
+    static int s_s32CSeq = 20;
+    return BuildRequest(pstUa, ppstMsg, pszMethod, pszRoute, pszTo, pszFrom, NewCallId(pstUa, pszRoute), RandomHex(10),
+                        s_s32CSeq++ % 100000 + 1);
+}
+
+int UA_MessageSendRequest(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    Trans *pstT = nullptr;
+    return StartClient(pstUa, pstMsg, Kind::Msg, u32CtlId, &pstT);
+}
+
+int UA_RegisterBuildInitial(SA_UA_S *pstUa, const char *pszFrom, const char *pszProxy, const char *pszContact,
+                            int s32Expires, osip_message_t **ppstMsg)
+{
+    if (pszFrom == nullptr || pszProxy == nullptr)
+        return -2;
+    Reg stR;
+    stR.strFrom = pszFrom;
+    stR.strProxy = pszProxy;
+    stR.strContact = pszContact != nullptr ? pszContact : "";
+    stR.strCallId = NewCallId(pstUa, pszProxy);
+    stR.strFromTag = RandomHex(10);
+    int rid = NextId(pstUa->s32NextRid);
+    pstUa->mapReg[rid] = stR;
+    int s32Ret = UA_RegisterBuild(pstUa, rid, s32Expires, ppstMsg);
+    if (s32Ret != 0) {
+        pstUa->mapReg.erase(rid);
+        return s32Ret;
+    }
+    return rid;
+}
+
+int UA_RegisterBuild(SA_UA_S *pstUa, int rid, int s32Expires, osip_message_t **ppstMsg)
+{
+    auto it = pstUa->mapReg.find(rid);
+    if (it == pstUa->mapReg.end())
+        return -6;
+    Reg &stR = it->second;
+    int s32Ret = BuildRequest(pstUa, ppstMsg, "REGISTER", stR.strProxy.c_str(), stR.strFrom.c_str(),
+                              stR.strFrom.c_str(), stR.strCallId, stR.strFromTag, ++stR.s32CSeq);
+    if (s32Ret != 0)
+        return s32Ret;
+    if (!stR.strContact.empty()) {
+        std::string str = "<" + stR.strContact + ">";
+        osip_message_set_contact(*ppstMsg, str.c_str());
+    }
+    osip_message_set_header(*ppstMsg, "Expires", std::to_string(s32Expires).c_str());
+    return 0;
+}
+
+int UA_RegisterSend(SA_UA_S *pstUa, int rid, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    if (pstUa->mapReg.count(rid) == 0) {
+        osip_message_free(pstMsg);
+        return -6;
+    }
+    Trans *pstT = nullptr;
+    int s32Ret = StartClient(pstUa, pstMsg, Kind::Reg, u32CtlId, &pstT);
+    if (s32Ret > 0)
+        pstT->rid = rid;
+    return s32Ret > 0 ? 0 : s32Ret;
+}
+
+int UA_RegisterRemove(SA_UA_S *pstUa, int rid) { return pstUa->mapReg.erase(rid) == 1 ? 0 : -6; }
+
+int UA_CallBuildInitialInvite(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszTo, const char *pszFrom,
+                              const char *pszRoute, const char *pszSubject)
+{
+    int s32Ret = BuildRequest(pstUa, ppstMsg, "INVITE", pszRoute, pszTo, pszFrom, NewCallId(pstUa, pszRoute),
+                              RandomHex(10), 20);
+    if (s32Ret != 0)
+        return s32Ret;
+    if (pszSubject != nullptr && pszSubject[0] != '\0')
+        osip_message_set_header(*ppstMsg, "Subject", pszSubject);
+    AddContact(pstUa, *ppstMsg, HostOfUri(pszRoute).c_str());
+    return 0;
+}
+
+int UA_CallSendInitialInvite(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    if (pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs) {
+        osip_message_free(pstMsg);
+        return -7;
+    }
+    Dialog stD;
+    stD.did = NextId(pstUa->s32NextDid);
+    stD.cid = NextId(pstUa->s32NextCid);
+    stD.enType = DlgType::Call;
+    stD.bOutgoing = true;
+    stD.u32Ref = u32CtlId;
+    stD.strCallId = CallIdOf(pstMsg);
+    stD.strLocalTag = TagOf(pstMsg->from);
+    osip_message_clone(pstMsg, &stD.pstOurRequest);
+    Trans *pstT = nullptr;
+    int s32Ret = StartClient(pstUa, pstMsg, Kind::Invite, u32CtlId, &pstT);
+    if (s32Ret <= 0) {
+        osip_message_free(stD.pstOurRequest);
+        return -1;
+    }
+    pstT->cid = stD.cid;
+    stD.s32InviteTid = pstT->tid;
+    pstUa->mapDlg[stD.did] = stD;
+    return stD.cid;
+}
+
+int UA_CallBuildAck(SA_UA_S *pstUa, int did, osip_message_t **ppstMsg)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end() || it->second.pstDlg == nullptr || it->second.pstOurRequest == nullptr)
+        return -6;
+    Dialog &stD = it->second;
+    int s32Ret = BuildInDialog(pstUa, stD.pstDlg, "ACK", ppstMsg);
+    if (s32Ret != 0)
+        return s32Ret;
+    /* The ACK repeats the INVITE's sequence number. */
+    osip_cseq_free((*ppstMsg)->cseq);
+    (*ppstMsg)->cseq = nullptr;
+    osip_cseq_clone(stD.pstOurRequest->cseq, &(*ppstMsg)->cseq);
+    osip_free((*ppstMsg)->cseq->method);
+    (*ppstMsg)->cseq->method = osip_strdup("ACK");
+    return 0;
+}
+
+int UA_CallSendAck(SA_UA_S *pstUa, int did, osip_message_t *pstMsg)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end()) {
+        osip_message_free(pstMsg);
+        return -6;
+    }
+    sockaddr_in stDst;
+    osip_uri_t *pstUri = pstMsg->req_uri;
+    int s32Ret = -1;
+    if (pstUri != nullptr && Resolve(pstUri->host, &stDst)) {
+        stDst.sin_port = htons(static_cast<uint16_t>(pstUri->port != nullptr ? atoi(pstUri->port) : kSipPort));
+        s32Ret = SendRaw(pstUa, pstMsg, stDst);
+    }
+    if (it->second.pstAck != nullptr)
+        osip_message_free(it->second.pstAck);
+    it->second.pstAck = pstMsg;
+    return s32Ret;
+}
+
+int UA_CallTerminate(SA_UA_S *pstUa, int cid, int did)
+{
+    Dialog *pstD = nullptr;
+    auto it = pstUa->mapDlg.find(did);
+    if (it != pstUa->mapDlg.end() && it->second.enType == DlgType::Call)
+        pstD = &it->second;
+    else
+        pstD = FindDialogByCall(pstUa, cid);
+    if (pstD == nullptr)
+        return -6;
+    int s32Did = pstD->did;
+    if (pstD->bConfirmed && pstD->pstDlg != nullptr) {
+        osip_message_t *pstBye = nullptr;
+        if (BuildInDialog(pstUa, pstD->pstDlg, "BYE", &pstBye) == 0) {
+            Trans *pstT = nullptr;
+            StartClient(pstUa, pstBye, Kind::Bye, pstD->u32Ref, &pstT);
+        }
+        FreeDialog(pstUa, s32Did);
+        return 0;
+    }
+    if (pstD->bOutgoing && pstD->pstOurRequest != nullptr) {
+        osip_message_t *pstInv = pstD->pstOurRequest;
+        osip_message_t *pstCancel = nullptr;
+        if (osip_message_init(&pstCancel) != 0)
+            return -2;
+        osip_message_set_method(pstCancel, osip_strdup("CANCEL"));
+        osip_message_set_version(pstCancel, osip_strdup("SIP/2.0"));
+        osip_uri_t *pstUri = nullptr;
+        osip_uri_clone(pstInv->req_uri, &pstUri);
+        osip_message_set_uri(pstCancel, pstUri);
+        osip_from_clone(pstInv->from, &pstCancel->from);
+        osip_to_clone(pstInv->to, &pstCancel->to);
+        osip_call_id_clone(pstInv->call_id, &pstCancel->call_id);
+        osip_cseq_clone(pstInv->cseq, &pstCancel->cseq);
+        osip_free(pstCancel->cseq->method);
+        pstCancel->cseq->method = osip_strdup("CANCEL");
+        osip_via_t *pstVia = nullptr, *pstC = nullptr;
+        if (osip_message_get_via(pstInv, 0, &pstVia) >= 0 && osip_via_clone(pstVia, &pstC) == 0)
+            osip_list_add(&pstCancel->vias, pstC, -1);
+        osip_message_set_max_forwards(pstCancel, "70");
+        Trans *pstT = nullptr;
+        StartClient(pstUa, pstCancel, Kind::Cancel, pstD->u32Ref, &pstT);
+        return 0;
+    }
+    /* An incoming call not answered yet: decline it. */
+    auto itT = pstUa->mapTrans.find(pstD->s32InviteTid);
+    if (itT != pstUa->mapTrans.end() && !itT->second.bFinal)
+        AnswerTrans(pstUa, itT->second, BuildResponse(itT->second.pstTr->orig_request, 603, pstD->strLocalTag));
+    FreeDialog(pstUa, s32Did);
+    return 0;
+}
+
+int UA_CallBuildRequest(SA_UA_S *pstUa, int did, const char *pszMethod, osip_message_t **ppstMsg)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end() || it->second.enType != DlgType::Call)
+        return -6;
+    return BuildInDialog(pstUa, it->second.pstDlg, pszMethod, ppstMsg);
+}
+
+int UA_CallSendRequest(SA_UA_S *pstUa, int did, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end()) {
+        osip_message_free(pstMsg);
+        return -6;
+    }
+    Trans *pstT = nullptr;
+    int s32Ret = StartClient(pstUa, pstMsg, Kind::CallReq, u32CtlId, &pstT);
+    if (s32Ret > 0) {
+        pstT->did = did;
+        pstT->cid = it->second.cid;
+    }
+    return s32Ret > 0 ? 0 : s32Ret;
+}
+
+int UA_CallSetReference(SA_UA_S *pstUa, int did, uint32_t u32Ref)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end())
+        return -6;
+    it->second.u32Ref = u32Ref;
+    return 0;
+}
+
+int UA_SubscribeBuildInitial(SA_UA_S *pstUa, osip_message_t **ppstMsg, const char *pszTo, const char *pszFrom,
+                             const char *pszRoute, const char *pszEvent, int s32Expires)
+{
+    int s32Ret = BuildRequest(pstUa, ppstMsg, "SUBSCRIBE", pszRoute, pszTo, pszFrom, NewCallId(pstUa, pszRoute),
+                              RandomHex(10), 20);
+    if (s32Ret != 0)
+        return s32Ret;
+    osip_message_set_header(*ppstMsg, "Event", pszEvent);
+    osip_message_set_header(*ppstMsg, "Expires", std::to_string(s32Expires).c_str());
+    AddContact(pstUa, *ppstMsg, HostOfUri(pszRoute).c_str());
+    return 0;
+}
+
+int UA_SubscribeSendInitial(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    if (pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs) {
+        osip_message_free(pstMsg);
+        return -7;
+    }
+    Dialog stD;
+    stD.did = NextId(pstUa->s32NextDid);
+    stD.enType = DlgType::SubOut;
+    stD.bOutgoing = true;
+    stD.u32Ref = u32CtlId;
+    stD.strCallId = CallIdOf(pstMsg);
+    stD.strLocalTag = TagOf(pstMsg->from);
+    osip_message_clone(pstMsg, &stD.pstOurRequest);
+    Trans *pstT = nullptr;
+    if (StartClient(pstUa, pstMsg, Kind::Sub, u32CtlId, &pstT) <= 0) {
+        osip_message_free(stD.pstOurRequest);
+        return -1;
+    }
+    pstT->did = stD.did;
+    pstUa->mapDlg[stD.did] = stD;
+    return stD.did;
+}
+
+int UA_SubscribeRemove(SA_UA_S *pstUa, int did)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end() || it->second.enType != DlgType::SubOut)
+        return -6;
+    Dialog &stD = it->second;
+    if (stD.pstDlg != nullptr && stD.pstOurRequest != nullptr) {
+        osip_message_t *pstMsg = nullptr;
+        if (BuildInDialog(pstUa, stD.pstDlg, "SUBSCRIBE", &pstMsg) == 0) {
+            osip_header_t *pstEvent = nullptr;
+            if (osip_message_header_get_byname(stD.pstOurRequest, "event", 0, &pstEvent) >= 0 && pstEvent != nullptr &&
+                pstEvent->hvalue != nullptr)
+                osip_message_set_header(pstMsg, "Event", pstEvent->hvalue);
+            osip_message_set_header(pstMsg, "Expires", "0");
+            AddContact(pstUa, pstMsg, pstMsg->req_uri != nullptr ? pstMsg->req_uri->host : nullptr);
+            Trans *pstT = nullptr;
+            StartClient(pstUa, pstMsg, Kind::SubRemove, stD.u32Ref, &pstT);
+        }
+    }
+    FreeDialog(pstUa, did);
+    return 0;
+}
+
+int UA_InSubscriptionBuildRequest(SA_UA_S *pstUa, int did, const char *pszMethod, osip_message_t **ppstMsg)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end() || it->second.enType != DlgType::SubIn)
+        return -6;
+    int s32Ret = BuildInDialog(pstUa, it->second.pstDlg, pszMethod, ppstMsg);
+    if (s32Ret == 0)
+        AddContact(pstUa, *ppstMsg, (*ppstMsg)->req_uri != nullptr ? (*ppstMsg)->req_uri->host : nullptr);
+    return s32Ret;
+}
+
+int UA_InSubscriptionSendRequest(SA_UA_S *pstUa, int did, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    auto it = pstUa->mapDlg.find(did);
+    if (it == pstUa->mapDlg.end()) {
+        osip_message_free(pstMsg);
+        return -6;
+    }
+    Trans *pstT = nullptr;
+    int s32Ret = StartClient(pstUa, pstMsg, Kind::InSubNotify, u32CtlId, &pstT);
+    if (s32Ret > 0)
+        pstT->did = did;
+    return s32Ret > 0 ? 0 : s32Ret;
+}
+
+/* ---- answers ---- */
+
+int UA_BuildAnswer(SA_UA_S *pstUa, int tid, int s32Status, osip_message_t **ppstMsg)
+{
+    auto it = pstUa->mapTrans.find(tid);
+    if (it == pstUa->mapTrans.end() || it->second.enKind != Kind::Server || it->second.bFinal || it->second.bDead ||
+        it->second.pstTr->orig_request == nullptr)
+        return -6;
+    if (s32Status < 101 || s32Status > 699)
+        return -2;
+    Trans &stT = it->second;
+    osip_message_t *pstReq = stT.pstTr->orig_request;
+    std::string strTag;
+    auto itD = pstUa->mapDlg.find(stT.did);
+    if (itD != pstUa->mapDlg.end())
+        strTag = itD->second.strLocalTag;
+    else
+        strTag = RandomHex(10);
+    osip_message_t *pstRsp = BuildResponse(pstReq, s32Status, strTag);
+    if (pstRsp == nullptr)
+        return -2;
+    if (s32Status >= 200 && s32Status < 300 && (MSG_IS_INVITE(pstReq) || MSG_IS_SUBSCRIBE(pstReq))) {
+        char szSrc[INET_ADDRSTRLEN] = "127.0.0.1";
+        osip_via_t *pstVia = nullptr;
+        if (osip_message_get_via(pstReq, 0, &pstVia) >= 0 && pstVia != nullptr && pstVia->host != nullptr)
+            snprintf(szSrc, sizeof(szSrc), "%s", pstVia->host);
+        std::string strUser;
+        if (pstReq->to != nullptr && pstReq->to->url != nullptr && pstReq->to->url->username != nullptr)
+            strUser = std::string(pstReq->to->url->username) + "@";
+        std::string str = "<sip:" + strUser + LocalIpFor(pstUa, szSrc) + ":" + std::to_string(pstUa->u16Port) + ">";
+        osip_message_set_contact(pstRsp, str.c_str());
+    }
+    *ppstMsg = pstRsp;
+    return 0;
+}
+
+int UA_SendAnswer(SA_UA_S *pstUa, int tid, int s32Status, osip_message_t *pstMsg)
+{
+    auto it = pstUa->mapTrans.find(tid);
+    if (it == pstUa->mapTrans.end() || it->second.enKind != Kind::Server || it->second.bFinal || it->second.bDead) {
+        osip_message_free(pstMsg);
+        return -6;
+    }
+    Trans &stT = it->second;
+    osip_message_t *pstReq = stT.pstTr->orig_request;
+    (void)s32Status;
+    int s32Code = pstMsg->status_code;
+    /* A SUBSCRIBE's 2xx always says how long the subscription lasts. */
+    if (s32Code >= 200 && s32Code < 300 && MSG_IS_SUBSCRIBE(pstReq)) {
+        osip_header_t *pstH = nullptr;
+        if (osip_message_header_get_byname(pstMsg, "expires", 0, &pstH) < 0 &&
+            osip_message_header_get_byname(pstReq, "expires", 0, &pstH) >= 0 && pstH != nullptr && pstH->hvalue != nullptr)
+            osip_message_set_header(pstMsg, "Expires", pstH->hvalue);
+    }
+    auto itD = pstUa->mapDlg.find(stT.did);
+    bool bDialogReq = itD != pstUa->mapDlg.end() && itD->second.s32InviteTid == tid;
+    if (bDialogReq && s32Code >= 200 && s32Code < 300 && MSG_IS_INVITE(pstReq)) {
+        Dialog &stD = itD->second;
+        if (stD.pstDlg != nullptr)
+            osip_dialog_set_state(stD.pstDlg, DIALOG_CONFIRMED);
+        stD.bConfirmed = true;
+        osip_message_t *pstCopy = nullptr;
+        osip_message_clone(pstMsg, &pstCopy);
+        AnswerTrans(pstUa, stT, pstMsg);
+        /* Our 2xx is resent until the ACK (or 64 T1); libosip2 keeps its
+         * own copy. */
+        if (pstCopy != nullptr && stD.pstDlg != nullptr)
+            osip_start_200ok_retransmissions(pstUa->pstOsip, stD.pstDlg, pstCopy, pstUa->fd);
+        if (pstCopy != nullptr)
+            osip_message_free(pstCopy);
+        return 0;
+    }
+    AnswerTrans(pstUa, stT, pstMsg);
+    if (bDialogReq && s32Code >= 300)
+        FreeDialog(pstUa, stT.did);
+    return 0;
+}
