@@ -54,6 +54,11 @@ disks=1
 # this many MB of recordings (0 leaves the slot empty).
 disk0.size_mb=4096
 
+# Removable devices (USB sticks) plugged in at start, a directory each under
+# media/; plug and unplug at run time with
+# "nvrmt --root ROOT run alarm board usb <name> <1|0>".
+removable=usb0
+
 # Pictures: captured from every channel.
 support_snap=1
 snap_channels=16

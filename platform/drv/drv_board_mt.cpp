@@ -7,6 +7,7 @@
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_nic.h"
+#include "platform/drv/drv_vod.h"
 
 namespace {
 
@@ -30,9 +31,29 @@ void __DRV_MtLink(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
     BP_MtPrint(hMod, "\r\nnic%lld: cable %s", static_cast<long long>(s64Nic), s64Up != 0 ? "in" : "out");
 }
 
+const BP_MT_DESC_S s_stUsb = {BP_MT_KIND_CMD, 0, "usb", "Plug (1) or unplug (0) a removable device", 0, 0};
+const BP_MT_DESC_S s_stUsbName = {BP_MT_KIND_STRPARAM, BP_MT_PARAM_STR, "<String>", "device name", 1, 32};
+const BP_MT_DESC_S s_stPlug = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "0 unplug, 1 plug", 0, 1};
+
+void __DRV_MtUsb(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    const char *pszName = nullptr;
+    int64_t s64Plug = 0;
+    if (BP_MT_GetStrParam(pstParams, 0, &pszName) != BP_OK || BP_MT_GetIntParam(pstParams, 1, &s64Plug) != BP_OK) {
+        BP_MtPrint(hMod, "\r\nusage: board usb <name> <0|1>");
+        return;
+    }
+    if (DRV_RemovablePlug(pszName, s64Plug != 0) != BP_OK) {
+        BP_MtPrint(hMod, "\r\n%s: not a device name (letters, digits, _ and -)", pszName);
+        return;
+    }
+    BP_MtPrint(hMod, "\r\n%s: %s (/media/%s)", pszName, s64Plug != 0 ? "plugged" : "unplugged", pszName);
+}
+
 } // namespace
 
 void DRV_BoardMtReg(uint32_t hMod)
 {
     (void)BP_MT_RegMtCmd(hMod, __DRV_MtLink, 2, &s_stBoard, &s_stLink, &s_stNic, &s_stUp, nullptr);
+    (void)BP_MT_RegMtCmd(hMod, __DRV_MtUsb, 2, &s_stBoard, &s_stUsb, &s_stUsbName, &s_stPlug, nullptr);
 }

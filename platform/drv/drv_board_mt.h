@@ -4,6 +4,8 @@
  * the module that raises the board's alarm records (drv_alarm.h), so they
  * run as "nvrmt run <that module> board ...":
  *   board link <nic from 1> <0|1>   pull (0) or plug (1) the NIC's cable
+ *   board usb <name> <0|1>          unplug (0) or plug (1) a removable
+ *                                   device, ROOT/media/<name>
  */
 #ifndef NVR_PLATFORM_DRV_DRV_BOARD_MT_H
 #define NVR_PLATFORM_DRV_DRV_BOARD_MT_H
