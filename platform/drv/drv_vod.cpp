@@ -4,6 +4,7 @@
  * that reads frames through the store's frame index and sends them as RTP.
  */
 #include "platform/drv/drv_vod.h"
+#include "platform/drv/drv_snap_backup.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -1393,6 +1394,8 @@ void DRV_BackupMount(const char *pszName, bool bMounted)
 {
     VodState &st = VodGet();
     const std::string strDir = SYS_Path((std::string("/media/") + pszName).c_str());
+    if (!bMounted)
+        DRV_SnapBackupLost(strDir);
     std::lock_guard<std::mutex> lk(st.mtx);
     std::erase(st.vecRoots, strDir);
     if (!bMounted) {
