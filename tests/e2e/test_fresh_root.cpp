@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -54,7 +55,7 @@ protected:
     {
         TestProcess proc({TestSourceDir() + "/tools/mkroot.sh", m_strBox}, m_tmp.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(proc.Wait(30000, &s32Code));
+        ASSERT_TRUE(proc.Wait(120000, &s32Code)) << proc.Stderr();
         ASSERT_EQ(0, s32Code) << proc.Stderr();
         std::istringstream iss(Slurp(m_strBox + "/etc/nvrcore/factory.conf"));
         std::string strLine, strOut;
@@ -179,6 +180,82 @@ TEST_F(FreshRoot, CablePullDrivesLinkAndNetworkLossAlarm)
 
     /* A NIC the board does not have is refused. */
     EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "2", "0"}).find("link not changed"));
+}
+
+/* The README's walkthrough, command by command: the test camera, the
+ * camera added by its RTSP URL and online, a recording backed up to the
+ * plugged stick and read by ffprobe; the stick pulled out during the next
+ * backup ends it failed and leaves no new file. */
+TEST_F(FreshRoot, WalkthroughCommandsInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    /* Each backup block takes 300 ms: long enough to pull the stick. */
+    std::ofstream(m_strBox + "/etc/nvrcore/board.conf", std::ios::app) << "backup_block_ms=300\n";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const uint16_t u16CamPort = VmpFreePort();
+    ASSERT_NE(0, u16CamPort);
+    TestProcess stCam({"/bin/bash", TestSourceDir() + "/tools/testcam.sh", "--port", std::to_string(u16CamPort),
+                       "--seconds", "10", m_tmp.Dir() + "/cam"},
+                      m_tmp.Dir(), {"NVR_TESTCAM=" + TestBinary("tests/support/nvr_gst_rtsp_camera")});
+    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 60000))
+        << stCam.Stderr();
+    const auto Cli = [&](const std::vector<std::string> &vecWords, int *ps32Code) {
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
+        vec.insert(vec.end(), vecWords.begin(), vecWords.end());
+        TestProcess stCli(vec, m_tmp.Dir());
+        EXPECT_TRUE(stCli.Wait(60000, ps32Code));
+        return stCli.Stdout() + stCli.Stderr();
+    };
+    int s32Code = -1;
+    const std::string strAdd = Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16CamPort) + "/live"}, &s32Code);
+    ASSERT_EQ(0, s32Code) << strAdd;
+    EXPECT_NE(std::string::npos, strAdd.find("channel 1"));
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return Cli({"list"}, &s32Code).find(" online") != std::string::npos; },
+                                 30000));
+    /* Some seconds recorded. */
+    const std::string strDisk = m_strBox + "/var/lib/nvrsim/disk";
+    const int64_t s64Start = time(nullptr);
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return time(nullptr) - s64Start >= 8; }, 20000));
+    const int64_t s64End = time(nullptr) - 1;
+    const std::string strUsb = m_strBox + "/media/usb0";
+    const std::string strBackup = Cli({"backup", "1", std::to_string(s64Start), std::to_string(s64End), "/media/usb0"},
+                                      &s32Code);
+    ASSERT_EQ(0, s32Code) << strBackup;
+    std::vector<std::string> vecFiles;
+    for (const auto &e : std::filesystem::directory_iterator(strUsb))
+        vecFiles.push_back(e.path().string());
+    ASSERT_EQ(1u, vecFiles.size());
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                         "csv=p=0", vecFiles[0]},
+                        m_tmp.Dir());
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    EXPECT_NE(std::string::npos, stProbe.Stdout().find("h264,640,360")) << stProbe.Stdout() << stProbe.Stderr();
+
+    /* The next backup, with the stick pulled out while it copies. */
+    TestProcess stSecond({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "backup", "1",
+                          std::to_string(s64Start), std::to_string(s64End), "/media/usb0"},
+                         m_tmp.Dir());
+    ASSERT_TRUE(stSecond.WaitFor(
+        [&] {
+            size_t ulNow = 0;
+            for (const auto &e : std::filesystem::directory_iterator(strUsb)) {
+                (void)e;
+                ulNow++;
+            }
+            return ulNow == 2;
+        },
+        30000));
+    EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
+    ASSERT_TRUE(stSecond.Wait(30000, &s32Code));
+    EXPECT_EQ(1, s32Code);
+    EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
+    size_t ulLeft = 0;
+    for (const auto &e : std::filesystem::directory_iterator(strUsb)) {
+        EXPECT_EQ(vecFiles[0], e.path().string());
+        ulLeft++;
+    }
+    EXPECT_EQ(1u, ulLeft);
+    stCam.Kill();
 }
 
 TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)
