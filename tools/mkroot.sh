@@ -33,7 +33,8 @@ for d in etc/nvrcore var/log var/tmp var/run var/lib/misc var/runtime tmp mnt pr
 done
 chmod 1777 "$ROOT/tmp"
 
-# The default box: an IP-only recorder with 16 channels, one NIC, one disk.
+# The default box: an IP-only recorder with 16 channels, one NIC, one 4 GiB
+# disk, pictures on.
 # Every key is described in platform/sys/sys_board.h.
 BOARD=$ROOT/etc/nvrcore/board.conf
 if [ ! -e "$BOARD" ]; then
@@ -49,6 +50,18 @@ alarm_out=2
 serial_ports=1
 slots=1
 disks=1
+# The disk in slot 0: a directory under var/lib/nvrsim/disk that holds up to
+# this many MB of recordings (0 leaves the slot empty).
+disk0.size_mb=4096
+
+# Removable devices (USB sticks) plugged in at start, a directory each under
+# media/; plug and unplug at run time with
+# "nvrmt --root ROOT run alarm board usb <name> <1|0>".
+removable=usb0
+
+# Pictures: captured from every channel.
+support_snap=1
+snap_channels=16
 
 # Network interfaces (index from 0) and bonds.
 nics=1

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Command 1: installs what is missing, builds an optimised nvrcore, prepares
+# Command 1: installs what is missing of the run part of tools/setup.sh
+# (toolchain and libraries, no test peer), builds an optimised nvrcore, prepares
 # a local root inside the checkout (board profile, factory settings,
 # stand-in system tools) and runs the recorder in the foreground on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
+bash tools/setup.sh run
 
 BUILD=${NVR_RUN_BUILD:-build/release}
 ROOT=${NVR_ROOT:-$PWD/run/root}

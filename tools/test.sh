@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Command 2: installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite in parallel.
+# Command 2: installs what is missing (both parts of tools/setup.sh), builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer, runs the whole test
+# suite in parallel, and builds the recorder once without sanitizers at -O3
+# (other warnings show there, and warnings are errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
+bash tools/setup.sh test
 
 BUILD=${NVR_TEST_BUILD:-build/asan}
 JOBS=${NVR_JOBS:-$(nproc)}
@@ -17,6 +19,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # end-to-end tests race real peers (ffmpeg, gst-rtsp-server, namespaces) on
 # whatever the CI machine gives them. The first failure stays in the log.
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
+
+# The optimised build: only the recorder and what it links (its own build
+# directory; tools/run.sh keeps build/release for RelWithDebInfo).
+OPT_BUILD=${NVR_OPT_BUILD:-build/release-check}
+cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=OFF >/dev/null
+cmake --build "$OPT_BUILD" -j "$JOBS" --target nvrcore
 
 # The fuzz harnesses (tests/fuzz): built with clang in a build directory of
 # their own and run for a fixed number of inputs each, from seed corpora the

@@ -526,6 +526,8 @@ uint32_t DRV_Init()
     DRV_FwReset();
     DRV_SwitchReset();
     TraceLocked(st, "DRV_Init", 0, {}, {}, u32Ret);
+    if (u32Ret == 0)
+        DRV_RemovableFromBoard();
     return u32Ret;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_board_mt.h"
 #include "platform/drv/drv_stor.h"
 
 namespace {
@@ -155,7 +156,18 @@ std::vector<uint32_t> DRV_AlarmGuardList()
     return std::vector<uint32_t>(Alarm().setArmed.begin(), Alarm().setArmed.end());
 }
 
-void DRV_AlarmSetEventSender(uint32_t hMod) { Alarm().hSender.store(hMod); }
+void DRV_AlarmSetEventSender(uint32_t hMod)
+{
+    Alarm().hSender.store(hMod);
+    /* The board's own maintenance commands live with the sender: they
+     * raise what the board would. */
+    if (hMod != 0)
+        DRV_BoardMtReg(hMod);
+}
+
+uint32_t DRV_AlarmEventSender() { return Alarm().hSender.load(); }
+
+uint32_t DRV_AlarmNextSerial() { return Alarm().u32Serial.fetch_add(1) + 1; }
 
 uint32_t DRV_AlarmRaise(uint32_t u32Kind, uint32_t u32Num, bool bOn)
 {
@@ -168,7 +180,7 @@ uint32_t DRV_AlarmRaise(uint32_t u32Kind, uint32_t u32Num, bool bOn)
      * {16, 0, n, 0, 1, 0, 0, n}, a local alarm input {16, 0, 0, 0, 7, 0, 0, n}. */
     const auto u8Num = static_cast<uint8_t>(u32Num);
     DRV_ALARM_REPORT_S stRep{};
-    stRep.u32Serial = Alarm().u32Serial.fetch_add(1) + 1;
+    stRep.u32Serial = DRV_AlarmNextSerial();
     const bool bInput = u32Kind == DRV_ALARM_KIND_INPUT;
     const uint8_t au8Code[8] = {16, 0, bInput ? uint8_t{0} : u8Num, 0, bInput ? uint8_t{7} : uint8_t{1}, 0, 0, u8Num};
     memcpy(stRep.au8ResCode, au8Code, sizeof(au8Code));

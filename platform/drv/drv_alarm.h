@@ -93,8 +93,12 @@ bool DRV_AlarmGuardIsArmed(uint32_t u32ChlIdx, uint32_t u32Kind);
 /* Armed pairs, as (index << 8) | kind, in ascending order. */
 std::vector<uint32_t> DRV_AlarmGuardList();
 
-/* The module whose handle raises the alarm records (0: none). */
+/* The module whose handle raises the alarm records (0: none). The board's
+ * maintenance commands (drv_board_mt.h) are registered with it. */
 void DRV_AlarmSetEventSender(uint32_t hMod);
+/* That module's handle (0: none), and the serial of the next record. */
+uint32_t DRV_AlarmEventSender();
+uint32_t DRV_AlarmNextSerial();
 /* Raises the record of a local source: u32Num is the channel (kinds 1-3)
  * or the alarm input (kind 4), from 1; bOn false raises the end (type +
  * 1000). The board reports whether or not the source is armed: the gate

@@ -16,8 +16,11 @@
 #include <mutex>
 #include <string>
 
+#include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_alarm.h"
+#include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 
 namespace {
@@ -273,6 +276,29 @@ bool DRV_NicHostMac(uint8_t u8Idx, uint32_t u32Kind, uint8_t au8Mac[6])
         return false;
     memcpy(au8Mac, stReq.ifr_hwaddr.sa_data, 6);
     return true;
+}
+
+uint32_t DRV_NicCarrier(uint8_t u8Idx, bool bUp)
+{
+    std::string strPrefix = Prefix(u8Idx, DRV_ETH_KIND_NIC);
+    std::string strIf;
+    if (strPrefix.empty() || HostBackend(strPrefix, &strIf))
+        return BP_E_PARAM;
+    const uint32_t hSender = DRV_AlarmEventSender();
+    if (hSender == 0)
+        return BP_E_UNEXPECTED;
+    DRV_NicSetLinkForTest(u8Idx, DRV_ETH_KIND_NIC, bUp ? 1 : 0);
+    DRV_ALARM_REPORT_S stRep{};
+    stRep.u32Serial = DRV_AlarmNextSerial();
+    /* The NIC as the network module names it: IPC device type 17,
+     * resource type 12, the NIC number from 1 as mapping and channel. */
+    const auto u8Num = static_cast<uint8_t>(u8Idx + 1);
+    const uint8_t au8Code[8] = {17, 0, u8Num, 0, 12, 0, 0, u8Num};
+    memcpy(stRep.au8ResCode, au8Code, sizeof(au8Code));
+    stRep.u16AlarmType = bUp ? 1205 : 205;
+    BP_EVENT_S stEv = {.u32Major = DRV_NIC_EV_MAJOR, .u32Minor = DRV_NIC_EV_LINK, .u32DataLen = sizeof(stRep),
+                       .pData = &stRep};
+    return BP_SendEvent(hSender, &stEv);
 }
 
 void DRV_NicSetLinkForTest(uint8_t u8Idx, uint32_t u32Kind, uint8_t u8Link)

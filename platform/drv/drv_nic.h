@@ -89,6 +89,17 @@ uint32_t DRV_VodBwStat(std::span<uint8_t> block);
  * (nic<N>.ifname, "ethN"); false otherwise. */
 bool DRV_NicHostMac(uint8_t u8Idx, uint32_t u32Kind, uint8_t au8Mac[6]);
 
+/* A cable pulled (bUp false) or plugged back into NIC u8Idx (from 0): the
+ * carrier the driver reports from then on, and the link report the board
+ * raises as a peripheral warning (event major 2, minor 0xF080; 205 link
+ * down, 1205 link up; resource code {17, 0, n, 0, 12, 0, 0, n}, n the NIC
+ * from 1) through the alarm event sender. 0; 102 no such NIC (or the host
+ * backend, whose carrier is the host's); 115 no sender yet; the event
+ * bus's code. */
+uint32_t DRV_NicCarrier(uint8_t u8Idx, bool bUp);
+#define DRV_NIC_EV_MAJOR 2u
+#define DRV_NIC_EV_LINK 0xF080u
+
 /* Tests: carrier of a NIC or bond as the driver will report it; what was
  * set by DRV_ETH_SET_MODE_PARAM; the last switch of a 4G card (-1 none). */
 void DRV_NicSetLinkForTest(uint8_t u8Idx, uint32_t u32Kind, uint8_t u8Link);

@@ -38,8 +38,10 @@ struct Src {
 struct Backup {
     uint32_t u32Handle = 0;
     int s32Dir = -1;
+    std::string strDir; /* the rooted target directory */
     std::vector<Src> vecSrc;
     std::atomic<bool> bStop{false};
+    std::atomic<bool> bLost{false}; /* its device was unplugged */
     std::atomic<uint32_t> u32State{0}, u32Done{0};
     std::mutex mtx; /* vecCreated, the clock wait */
     std::condition_variable cv;
@@ -190,15 +192,19 @@ void BackupThread(std::shared_ptr<Backup> pb)
         /* The picture's time counts from its start, so a clock moved while
          * it is copied is not lost. */
         const uint64_t u64Due = SYS_ClockMonoMs() + u64EachMs;
-        if (!(bOk = CopyOne(b, s)))
+        if (b.bLost || !(bOk = CopyOne(b, s)) || b.bLost) {
+            bOk = false;
             break;
+        }
         b.u32Done++;
         if (u64EachMs != 0) {
             std::unique_lock<std::mutex> lk(b.mtx);
-            while (!b.bStop && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+            while (!b.bStop && !b.bLost && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
             }
         }
     }
+    if (b.bLost)
+        bOk = false;
     if (b.bStop)
         return;
     if (!bOk)
@@ -246,6 +252,7 @@ uint32_t BackupStart(State &st, DRV_SNAP_BACKUP_S &blk)
     pb->s32Dir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (pb->s32Dir < 0)
         return BP_E_FILE;
+    pb->strDir = strDir;
     std::lock_guard<std::mutex> lk(st.mtx);
     pb->u32Handle = st.u32NextBackup++;
     blk.u32Handle = pb->u32Handle;
@@ -506,4 +513,16 @@ void DRV_SnapBackupReset()
     for (auto &pb : vec)
         if (pb->th.joinable())
             pb->th.join();
+}
+
+void DRV_SnapBackupLost(const std::string &strRoot)
+{
+    State &st = Get();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    for (auto &[u32, pb] : st.mapBackups)
+        if (pb->u32State == 0 && (pb->strDir == strRoot || pb->strDir.rfind(strRoot + "/", 0) == 0)) {
+            std::lock_guard<std::mutex> lkB(pb->mtx);
+            pb->bLost = true;
+            pb->cv.notify_all();
+        }
 }

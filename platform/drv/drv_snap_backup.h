@@ -155,4 +155,9 @@ uint32_t DRV_SnapBackupCount();
 /* Stops every backup and forgets every preview. */
 void DRV_SnapBackupReset();
 
+/* The removable device mounted at the rooted strRoot was unplugged:
+ * every running picture backup into it ends failed (state 2) with its
+ * copies removed (drv_vod.h DRV_RemovablePlug). */
+void DRV_SnapBackupLost(const std::string &strRoot);
+
 #endif

@@ -936,14 +936,17 @@ uint32_t AddEvent(StorState &st, uint8_t *pu8)
     return BP_OK;
 }
 
-uint32_t Status(StorState &, uint8_t *pu8)
+uint32_t Status(StorState &st, uint8_t *pu8)
 {
     SR_STATUS_QUERY_S stQ;
     memcpy(&stQ, pu8, sizeof(stQ));
     Stream *ps = FindByChan(stQ.au8Chan, false, true);
     stQ.u8State = 1;
     stQ.u32FigD = 0;
-    if (ps != nullptr && ps->s32State == ST_STARTED) {
+    /* Without a disk to write to (none in the box, all unplugged, none of
+     * the stream's group) the stream is not recording whatever it
+     * receives: it answers like one not started. */
+    if (ps != nullptr && ps->s32State == ST_STARTED && (ps->pSeg != nullptr || PickDisk(st, *ps) != nullptr)) {
         /* Recording is media reaching the disk, not media received. */
         bool bFlows = ps->bEverMedia && SYS_ClockMonoMs() - ps->u64LastMediaMs < kSilenceMs;
         stQ.u8State = bFlows && !ps->bFull && !ps->bWriteFail && !g_bShutdown ? 0 : 2;

@@ -4,6 +4,7 @@
  * that reads frames through the store's frame index and sends them as RTP.
  */
 #include "platform/drv/drv_vod.h"
+#include "platform/drv/drv_snap_backup.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,6 +162,8 @@ struct BackupOut {
 struct Backup {
     uint32_t u32Handle = 0;
     int s32Dir = -1;
+    std::string strDir; /* the rooted target directory */
+    std::atomic<bool> bLost{false}; /* its device was unplugged */
     std::vector<BackupOut> vecOut;
     std::atomic<bool> bStop{false};
     std::atomic<uint32_t> u32State{0}, u32Blocks{0}, u32Done{0}, u32Files{0};
@@ -1141,7 +1145,7 @@ bool CopyOut(Backup &b, const BackupOut &o, uint64_t u64BlockMs)
             break;
         }
         uint64_t u64Left = SourceBytes(src), u64Pos = src.u64Off;
-        while (bOk && u64Left > 0 && !b.bStop) {
+        while (bOk && u64Left > 0 && !b.bStop && !b.bLost) {
             /* The block's time counts from its start, so a clock moved
              * while it is copied is not lost. */
             const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
@@ -1153,15 +1157,15 @@ bool CopyOut(Backup &b, const BackupOut &o, uint64_t u64BlockMs)
             b.u32Done++;
             if (u64BlockMs != 0) {
                 std::unique_lock<std::mutex> lk(b.mtx);
-                while (!b.bStop && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+                while (!b.bStop && !b.bLost && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
                 }
             }
         }
         close(s32In);
-        if (!bOk || b.bStop)
+        if (!bOk || b.bStop || b.bLost)
             break;
     }
-    if (close(s32Out) != 0)
+    if (close(s32Out) != 0 || b.bLost)
         bOk = false;
     return bOk;
 }
@@ -1197,6 +1201,7 @@ uint32_t BackupStart(VodState &st, DRV_VOD_BACKUP_S &blk)
     pb->s32Dir = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (pb->s32Dir < 0)
         return BP_E_FILE;
+    pb->strDir = strDir;
     const DRV_REC_SEL_S &sel = blk.stSel;
     if (blk.u32ByRange != 0) {
         for (uint32_t i = 0; i < std::min(sel.u32IdCount, 128u); i++) {
@@ -1389,13 +1394,53 @@ void DRV_BackupMount(const char *pszName, bool bMounted)
 {
     VodState &st = VodGet();
     const std::string strDir = SYS_Path((std::string("/media/") + pszName).c_str());
+    if (!bMounted)
+        DRV_SnapBackupLost(strDir);
     std::lock_guard<std::mutex> lk(st.mtx);
     std::erase(st.vecRoots, strDir);
-    if (!bMounted)
+    if (!bMounted) {
+        /* A backup writing to the device loses it: it ends failed, its
+         * files gone, as a stick pulled out leaves no finished copy. */
+        for (auto &[u32, pb] : st.mapBackups)
+            if (pb->u32State == 0 && (pb->strDir == strDir || pb->strDir.rfind(strDir + "/", 0) == 0)) {
+                std::lock_guard<std::mutex> lkB(pb->mtx);
+                pb->bLost = true;
+                pb->cv.notify_all();
+            }
         return;
+    }
     (void)mkdir(SYS_Path("/media").c_str(), 0755);
     (void)mkdir(strDir.c_str(), 0755);
     st.vecRoots.push_back(strDir);
+}
+
+bool DRV_RemovableName(const std::string &strName)
+{
+    if (strName.empty() || strName.size() > 32)
+        return false;
+    for (char c : strName)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+uint32_t DRV_RemovablePlug(const char *pszName, bool bPlugged)
+{
+    if (pszName == nullptr || !DRV_RemovableName(pszName))
+        return BP_E_PARAM;
+    DRV_BackupMount(pszName, bPlugged);
+    return BP_OK;
+}
+
+void DRV_RemovableFromBoard()
+{
+    const std::string strList = SYS_BoardGetStr("removable", "");
+    for (size_t ul = 0, ulEnd; ul <= strList.size(); ul = ulEnd + 1) {
+        ulEnd = std::min(strList.find(',', ul), strList.size());
+        const std::string strName = strList.substr(ul, ulEnd - ul);
+        if (DRV_RemovableName(strName))
+            DRV_BackupMount(strName.c_str(), true);
+    }
 }
 
 std::vector<std::string> DRV_BackupRoots()

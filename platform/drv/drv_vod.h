@@ -290,6 +290,16 @@ void DRV_BackupMount(const char *pszName, bool bMounted);
 /* Rooted directories of the mounted backup roots. */
 std::vector<std::string> DRV_BackupRoots();
 
+/* Removable devices (USB sticks) of the simulated board: a device is a
+ * directory ROOT/media/<name>, its name letters, digits, '_' and '-' (at
+ * most 32). Board key removable=<name>[,<name>...]: the devices plugged
+ * in at start (DRV_Init). Plugging mounts the device as a backup root;
+ * unplugging unmounts it and ends every backup writing to it failed
+ * (state 2, event DRV_VOD_EV_BACKUP_FAIL, its files removed). 0 or 102. */
+uint32_t DRV_RemovablePlug(const char *pszName, bool bPlugged);
+void DRV_RemovableFromBoard();
+bool DRV_RemovableName(const std::string &strName);
+
 /* Playback units the board runs at once (board key max_playback [16]). */
 uint32_t DEV_GET_MAX_PLAYBACK_NUM();
 

@@ -11,12 +11,15 @@
 #include "src/ptz/ptz_cfg.h"
 #include "src/spnp/spnp.h"
 #include "src/smart/smart_common.h"
+#include "src/sip/sip_cfg_records.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
@@ -138,6 +141,21 @@ void __MAIN_Usage(const char *pszProg)
     fprintf(stderr, "usage: %s [--root DIR]\n", pszProg);
 }
 
+/* The board profile says what the simulated box has; without it the
+ * recorder would run a box of defaults nobody chose. False (told on
+ * stderr) when the root was not prepared. */
+bool __MAIN_RootPrepared(const char *pszRoot)
+{
+    const std::string strBoard = SYS_Path(SYS_BOARD_FILE);
+    if (access(strBoard.c_str(), R_OK) == 0)
+        return true;
+    fprintf(stderr,
+            "nvrcore: %s is not a prepared root: %s is missing.\n"
+            "nvrcore: make it with: bash tools/mkroot.sh %s\n",
+            pszRoot, strBoard.c_str(), pszRoot);
+    return false;
+}
+
 } // namespace
 
 /* Every configuration record the subsystems own, registered in one place
@@ -151,7 +169,7 @@ uint32_t CORE_RegCfgRecords()
     for (DESCS_PF pfnDescs :
          {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, FTP_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
           CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs,
-          OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs}) {
+          OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs, SIP_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);
@@ -226,6 +244,8 @@ int CORE_Main(int argc, char **argv)
         fprintf(stderr, "nvrcore: the root must be an absolute path: %s\n", pszRoot);
         return static_cast<int>(BP_E_PARAM);
     }
+    if (!__MAIN_RootPrepared(pszRoot))
+        return static_cast<int>(BP_E_PARAM);
     SYS_BoardLoad();
     /* Tables and messages are sized from the board's counts: a count out
      * of range stops here, before anything is allocated from it. */

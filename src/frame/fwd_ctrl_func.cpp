@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -746,9 +748,16 @@ void FWD_Mt_DispReqMsgList(uint32_t hMod, const BP_MT_PARAMS_S *)
 void FWD_Mt_SetTimeOut(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
     FWD_MODULE_S *pstFwd = FWD_GetModule();
-    int64_t s64Val = 0;
-    if (pstFwd == nullptr || BP_MT_GetIntParam(pstParams, 0, &s64Val) != BP_OK || s64Val < 0 ||
-        s64Val > static_cast<int64_t>(UINT32_MAX)) {
+    const char *pszVal = nullptr;
+    int64_t s64Val = -1;
+    if (BP_MT_GetStrParam(pstParams, 0, &pszVal) == BP_OK && pszVal[0] >= '0' && pszVal[0] <= '9') {
+        char *pszEnd = nullptr;
+        errno = 0;
+        const unsigned long long ullVal = strtoull(pszVal, &pszEnd, 10);
+        if (errno == 0 && *pszEnd == '\0' && ullVal <= UINT32_MAX)
+            s64Val = static_cast<int64_t>(ullVal);
+    }
+    if (pstFwd == nullptr || s64Val < 0) {
         BP_MtPrint(hMod, "\r\nGet param failed");
         return;
     }

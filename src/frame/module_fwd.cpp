@@ -15,8 +15,10 @@ const BP_MT_DESC_S gstMtEntry = {BP_MT_KIND_CMD, 0, "fwd-entry", "To Display Fwd
 const BP_MT_DESC_S gstMtReqList = {BP_MT_KIND_CMD, 0, "request-msg-list", "To Display Request Connect Msg Info",
                                    0, 0};
 const BP_MT_DESC_S gstMtTimeOut = {BP_MT_KIND_CMD, 0, "fwd-timeout", "To Set Fwd TimeOut Interval", 0, 0};
-const BP_MT_DESC_S gstMtTimeOutParam = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "TimeOut Interval(ms)",
-                                        0, -1};
+/* Taken as text: the handler itself answers a value that is no number of
+ * milliseconds ("Get param failed"), as it does a missing one. */
+const BP_MT_DESC_S gstMtTimeOutParam = {BP_MT_KIND_STRPARAM, BP_MT_PARAM_STR, "<Integer>", "TimeOut Interval(ms)",
+                                        0, 20};
 
 FWD_MODULE_S *FwdOf(CORE_MOD_S *pstMod)
 {

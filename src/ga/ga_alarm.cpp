@@ -135,8 +135,13 @@ void ManualTextSend(void *pv)
         return;
     stCmd.u16Type = p->u32Kind == 7 ? 29 : 30;
     stCmd.u16Channel = 0;
-    std::string strNote = " " + GA_PUB_GetManualString(1, p->u16Main) + "," + GA_PUB_GetManualString(0, p->u16Sub) +
-                          "," + p->szText;
+    // Appended piece by piece: the text field may fill its array without an end mark.
+    std::string strNote(" ");
+    strNote += GA_PUB_GetManualString(1, p->u16Main);
+    strNote += ',';
+    strNote += GA_PUB_GetManualString(0, p->u16Sub);
+    strNote += ',';
+    strNote.append(p->szText, strnlen(p->szText, sizeof(p->szText)));
     if (strNote.size() > 199)
         strNote.resize(199);
     snprintf(stCmd.szNote, sizeof(stCmd.szNote), "%s", GA_Base64(strNote).c_str());

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/drv/drv.h"
+#include "platform/drv/drv_nic.h"
 #include "platform/sys/sys_path.h"
 #include "src/cloud/cloud.h"
 #include "src/frame/core_cmd_table.h"
@@ -187,6 +188,66 @@ void SeedNicNames()
     }
 }
 
+/* A new store holds no address, link or extended record of the NICs:
+ * each missing one is made from what the board says of the NIC (the
+ * driver's address, prefix and gateway as static IPv4; DHCP when the
+ * board names none; no IPv6 address; the driver's MTU, automatic link
+ * mode), so the first start brings the interfaces up like any later. */
+void SeedNicRecords()
+{
+    for (uint32_t i = 0; i < DEV_GET_NIC_NUM() && i < 255; i++) {
+        CFG_IP_ADDR_S stIp4{};
+        stIp4.u32NicIdx = i;
+        stIp4.stIp.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+        if (Cfg_GetLen(CFG_IP_ADDR_CMD, &stIp4, sizeof(stIp4)) == CFG_E_NOREC) {
+            DRV_ETH_IP_S stDrv{};
+            stDrv.u8NicIdx = static_cast<uint8_t>(i);
+            stDrv.u32Kind = DRV_ETH_KIND_NIC;
+            stIp4 = CFG_IP_ADDR_S{};
+            stIp4.u32NicIdx = i;
+            stIp4.stIp.stAddr.u16Family = stIp4.stIp.stGateway.u16Family = BP_ADDR_FAMILY_IPV4;
+            if (DRV_PerpCtl(DRV_ETH_GET_IP_ADDRESS, &stDrv, sizeof(stDrv)) == BP_OK) {
+                stIp4.stIp.u8AssignType = 0;
+                stIp4.stIp.u16Prefix = stDrv.u16Prefix;
+                memcpy(stIp4.stIp.stAddr.au8Addr, stDrv.au8Addr, 4);
+                memcpy(stIp4.stIp.stGateway.au8Addr, stDrv.au8Gateway, 4);
+            } else {
+                stIp4.stIp.u8AssignType = 1;
+            }
+            (void)Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp4, sizeof(stIp4));
+        }
+        CFG_IP_ADDR_S stIp6{};
+        stIp6.u32NicIdx = i;
+        stIp6.stIp.stAddr.u16Family = BP_ADDR_FAMILY_IPV6;
+        if (Cfg_GetLen(CFG_IP_ADDR_CMD, &stIp6, sizeof(stIp6)) == CFG_E_NOREC) {
+            stIp6 = CFG_IP_ADDR_S{};
+            stIp6.u32NicIdx = i;
+            stIp6.stIp.stAddr.u16Family = stIp6.stIp.stGateway.u16Family = BP_ADDR_FAMILY_IPV6;
+            (void)Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp6, sizeof(stIp6));
+        }
+        CFG_NIC_INFO_S stInfo{};
+        stInfo.u32NicIdx = i;
+        if (Cfg_GetLen(CFG_NIC_CMD, &stInfo, sizeof(stInfo)) == CFG_E_NOREC) {
+            DRV_ETH_MODE_S stMtu{};
+            stMtu.u8NicIdx = static_cast<uint8_t>(i);
+            stMtu.u32Kind = DRV_ETH_KIND_NIC;
+            stInfo = CFG_NIC_INFO_S{};
+            stInfo.u32NicIdx = i;
+            stInfo.stInfo.u16Mtu = DRV_PerpCtl(DRV_ETH_GET_MTU, &stMtu, sizeof(stMtu)) == BP_OK && stMtu.u32Mtu <= 65535
+                                       ? static_cast<uint16_t>(stMtu.u32Mtu)
+                                       : 1500;
+            (void)Cfg_SetLen(CFG_NIC_CMD, &stInfo, sizeof(stInfo));
+        }
+        CFG_NIC_EX_S stEx{};
+        stEx.u32NicIdx = i;
+        if (Cfg_GetLen(CFG_NIC_EX_CMD, &stEx, sizeof(stEx)) == CFG_E_NOREC) {
+            stEx = CFG_NIC_EX_S{};
+            stEx.u32NicIdx = i;
+            (void)Cfg_SetLen(CFG_NIC_EX_CMD, &stEx, sizeof(stEx));
+        }
+    }
+}
+
 /* A service's start-up step that a test may make fail by its name. */
 uint32_t EmptyService(const char *pszName)
 {
@@ -249,6 +310,7 @@ void Net_Init(NET_MOD_S *pstNet)
     (void)pstNet;
     StopLeftovers();
     SeedNicNames();
+    SeedNicRecords();
     uint8_t u8Assign = 0;
     uint32_t u32Ret = InitNic(&u8Assign);
     if (u32Ret != BP_OK)

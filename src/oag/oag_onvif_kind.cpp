@@ -359,7 +359,7 @@ uint32_t __Onvif_GetSnapshot(OAG_DEV_S *pstDev, const char *, int32_t lStream, c
         OAG_LOG(BP_LOG_ERROR, OAG_E_SNAP_DOWNLOAD, "Failed to Get Snapshot with Uri:%s.", st.szSnapUri);
         return OAG_E_SNAP_DOWNLOAD;
     }
-    (void)BP_snprintf(pszOut, 256, "%s", szPath);
+    (void)BP_snprintf(pszOut, 256, "%s", OAG_PUB_SnapOwnPath(szPath).c_str());
     return BP_OK;
 }
 

@@ -9,6 +9,7 @@
 #define NVR_OAG_OAG_PUB_H
 
 #include <cstdint>
+#include <string>
 
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_types.h"
@@ -107,6 +108,9 @@ uint32_t OAG_PUB_ModifyDevIp(const char *pszUser, const VMP_RES_CODE_S *pstNic, 
  * buffer; 100 when the directory is missing and cannot be made, or is a
  * link or not ours. */
 uint32_t OAG_PUB_CreatFilePath(uint32_t u32Num, uint32_t u32Size, char *pszPath);
+/* The recorder's own name ("/tmp/Snapshot/...") of a picture file that
+ * OAG_PUB_CreatFilePath named under the root: what clients are told. */
+std::string OAG_PUB_SnapOwnPath(const char *pszPath);
 /* Fetches an http or https URL (no redirect) into a new file at pszPath
  * (created exclusively, never through a link). 0 when a 200 answer of at
  * most 2 MiB was stored whole; 112 otherwise (the directory limit, the

@@ -196,6 +196,12 @@ uint32_t OAG_PUB_CreatFilePath(uint32_t u32Num, uint32_t u32Size, char *pszPath)
     return BP_OK;
 }
 
+std::string OAG_PUB_SnapOwnPath(const char *pszPath)
+{
+    const char *pszName = pszPath == nullptr ? nullptr : strrchr(pszPath, '/');
+    return std::string(kSnapDir) + (pszName == nullptr ? "" : pszName + 1);
+}
+
 void OAG_PUB_DeleteFileByPath(const char *pszPath)
 {
     if (pszPath == nullptr || pszPath[0] == '\0') {

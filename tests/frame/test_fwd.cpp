@@ -556,9 +556,12 @@ TEST_F(FwdTest, TimeoutCommandChangesTheNextTimeOut)
     EXPECT_NE(std::string::npos, strOut.find("Set TimeOutInterval to")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("5000")) << strOut;
     EXPECT_EQ(5000u, Stats().u32TimeOutMs);
-    strOut = TestRunMt("run fwd fwd-timeout");
-    EXPECT_NE(std::string::npos, strOut.find("Get param failed")) << strOut;
-    EXPECT_EQ(5000u, Stats().u32TimeOutMs);
+    for (const char *pszCmd : {"run fwd fwd-timeout", "run fwd fwd-timeout abc", "run fwd fwd-timeout -1",
+                               "run fwd fwd-timeout 12x", "run fwd fwd-timeout 4294967296"}) {
+        strOut = TestRunMt(pszCmd);
+        EXPECT_NE(std::string::npos, strOut.find("Get param failed")) << pszCmd << ": " << strOut;
+        EXPECT_EQ(5000u, Stats().u32TimeOutMs) << pszCmd;
+    }
 
     RemoteDevice stDev(true);
     ForwardOne(stDev, 99);

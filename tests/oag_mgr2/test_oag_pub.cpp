@@ -174,6 +174,17 @@ TEST_F(PubTest, DownloadKeepsOnlyWholeHttpPicturesOfAtMostTwoMiB)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+/* Clients are told the recorder's own path of a picture, never where the
+ * root puts it on the host. */
+TEST_F(PubTest, PictureIsNamedByTheRecordersOwnPath)
+{
+    const std::string strHost = NewPath(3);
+    ASSERT_EQ(0u, strHost.rfind(m_root.Dir(), 0)) << strHost;
+    const std::string strOwn = OAG_PUB_SnapOwnPath(strHost.c_str());
+    EXPECT_EQ(0u, strOwn.rfind("/tmp/Snapshot/snapshot_3_", 0)) << strOwn;
+    EXPECT_EQ(m_root.Path(strOwn), strHost);
+}
+
 TEST_F(PubTest, DirectoryOfTenMiBFreshFilesRefusesTheNextByte)
 {
     struct Case {

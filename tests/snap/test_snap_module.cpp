@@ -666,6 +666,45 @@ TEST_F(SnapAccess, BackupTargetsOutsideARootAndPicturesWithoutTheRightAreRefused
     EXPECT_EQ(105u, Status(VmpRequest(1809, m_stClient.NextSeq()).Ie(5, m_stChl1).Ie(4, VMP_TIME_RANGE_S{0, 1})));
 }
 
+/* The stick pulled out during a picture backup: the copies go, the
+ * backup never completes; plugged back, a backup copies JPEGs identify
+ * reads. */
+TEST_F(SnapAccess, UnplugDuringPictureBackupLeavesNoCopies)
+{
+    const std::vector<std::string> vecPics = Grab();
+    ASSERT_GE(vecPics.size(), 3u);
+    auto Whole = [&](uint32_t *pu32Handle) {
+        VmpFrame st = Call(Req(1810)
+                               .Ie(5, m_stChl1)
+                               .Ie(4, VMP_TIME_RANGE_S{kT0 - 5, kT0 + 100})
+                               .Ie(651, VMP_U32_S{0})
+                               .Ie(603, PathIe("/media/usb1")));
+        VMP_U32_S stH{};
+        EXPECT_TRUE(st.IeAs(3, &stH));
+        *pu32Handle = stH.u32Value;
+        return st.stHead.u16Status;
+    };
+    SYS_BoardSet("backup_block_ms", "1000");
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Whole(&u32Handle));
+    ASSERT_TRUE(WaitUntil([&] { return Progress(u32Handle).u32Done == 1; }));
+    EXPECT_EQ(1u, Files(m_strRoot).size());
+    ASSERT_EQ(0u, DRV_RemovablePlug("usb1", false));
+    ASSERT_TRUE(WaitUntil([&] { return Files(m_strRoot).empty(); }));
+    SYS_ClockAdvance(10000);
+    EXPECT_TRUE(Files(m_strRoot).empty());
+    EXPECT_NE(Progress(u32Handle).u32Total, Progress(u32Handle).u32Done);
+    (void)Status(Req(1808).Ie(3, VMP_U32_S{u32Handle}));
+
+    ASSERT_EQ(0u, DRV_RemovablePlug("usb1", true));
+    SYS_BoardSet("backup_block_ms", "0");
+    ASSERT_EQ(0u, Whole(&u32Handle));
+    ASSERT_TRUE(WaitDone(u32Handle));
+    const std::set<std::string> setFiles = Files(m_strRoot);
+    ASSERT_EQ(vecPics.size(), setFiles.size());
+    EXPECT_EQ("JPEG 704 576", Identify(m_strRoot + "/" + *setFiles.begin()));
+}
+
 TEST_F(SnapAccess, WholeBackupCountsFollowsAndCancelsOnlyForItsLogin)
 {
     const std::vector<std::string> vecPics = Grab();

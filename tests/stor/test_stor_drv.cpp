@@ -680,6 +680,23 @@ TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)
     EXPECT_EQ(2u, DRV_SRSegments().size());
 }
 
+/* Media that reaches no disk is no recording: a box whose slots are all
+ * empty answers the stream as not recording while the camera sends. */
+TEST_F(StorDrv, StatusWithoutADiskIsNotRecording)
+{
+    Start({"disks=1", "disk0.size_mb=0", "disk1.size_mb=0"});
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(2000);
+    SR_STATUS_QUERY_S stQ{};
+    stQ.au8Chan[0] = DRV_SR_TYPE_CAM_MAIN;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_QUERY_STATUS, &stQ, sizeof(stQ)));
+    EXPECT_EQ(1u, stQ.u8State);
+    EXPECT_EQ(0u, stQ.u32FigD);
+    EXPECT_TRUE(DRV_SRSegments().empty());
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+}
+
 TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
 {
     /* A 3 s MP4 clip (parameter sets kept apart from the frames) named by

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -179,9 +180,32 @@ bool ProbeNtp(uint16_t u16Port)
 
 } // namespace
 
+namespace {
+
+/* tools/setup.sh unpacks chronyd outside the package system (the chrony
+ * package would replace the host's time daemon); a host chronyd serves as
+ * well. Linked into the root as /usr/sbin/chronyd. */
+bool LinkChronyd()
+{
+    const char *pszPrefix = getenv("NVR_PEER_PREFIX");
+    const std::string strPeer =
+        std::string(pszPrefix != nullptr && pszPrefix[0] != '\0' ? pszPrefix : "/opt/nvrcore-test-peers") +
+        "/chrony/usr/sbin/chronyd";
+    if (access(strPeer.c_str(), X_OK) != 0)
+        return TimePeerLinkHostTool("chronyd");
+    const std::string strLink = SYS_Path("/usr/sbin/chronyd");
+    struct stat st {};
+    if (lstat(strLink.c_str(), &st) == 0)
+        return true;
+    SYS_MakeDirs(SYS_Path("/usr/sbin/"));
+    return symlink(strPeer.c_str(), strLink.c_str()) == 0;
+}
+
+} // namespace
+
 ChronyPeer::ChronyPeer()
 {
-    if (!TimePeerLinkHostTool("chronyd"))
+    if (!LinkChronyd())
         return;
     m_u16Port = VmpFreePort();
     const std::string strDir = SYS_Path("/tmp/chrony");

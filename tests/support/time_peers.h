@@ -1,6 +1,7 @@
 /*
  * Real time peers for tests: GNU date and zdump as daylight-saving
- * oracles, and chronyd as an NTP server on a free loopback port. The host
+ * oracles, and chronyd as an NTP server on a free loopback port (the copy
+ * tools/setup.sh unpacks, or the host's). The host
  * programs are linked into the test root, since the command runner starts
  * nothing from outside it. chronyd runs with -x: it never sets the host
  * clock.

@@ -724,6 +724,45 @@ TEST_F(VodBackup, ProgressCancelAndOwnership)
     EXPECT_EQ(50403u, Call(Req(217).Ie(3, U32(u32Handle))).stHead.u16Status);
 }
 
+/* The stick pulled out while a backup writes to it: the backup ends with
+ * its failure code and no file is left that looks finished; plugged back,
+ * the next backup works. */
+TEST_F(VodBackup, UnplugMidBackupEndsItFailedAndLeavesNoFile)
+{
+    SYS_BoardSet("backup_block_ms", "1000");
+    uint32_t u32Handle = 0;
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    DRV_VOD_BACKUP_PROGRESS_S stBk{u32Handle, 0, 0, 0, 0};
+    ASSERT_TRUE(WaitUntil([&] {
+        (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+        return stBk.u32Done >= 1;
+    }));
+    ASSERT_GT(stBk.u32Blocks, stBk.u32Done);
+    EXPECT_EQ(1u, Files().size());
+    ASSERT_EQ(0u, DRV_RemovablePlug("usb0", false));
+    VmpFrame stNote;
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    VMP_U32_S stH{};
+    VMP_DEV_STATUS_S stCode{};
+    ASSERT_TRUE(stNote.IeAs(3, &stH));
+    ASSERT_TRUE(stNote.IeAs(505, &stCode));
+    EXPECT_EQ(u32Handle, stH.u32Value);
+    EXPECT_EQ(305u, stCode.u32Status);
+    EXPECT_TRUE(Files().empty());
+    (void)DRV_VodCtl(DRV_VOD_BACKUP_PROGRESS, &stBk, sizeof(stBk));
+    EXPECT_EQ(2u, stBk.u32StatusA);
+    /* Unplugged, the device is no backup target. */
+    EXPECT_NE(0u, Backup("/media/usb0", &u32Handle));
+    EXPECT_EQ(102u, DRV_RemovablePlug("../usb0", true));
+    ASSERT_EQ(0u, DRV_RemovablePlug("usb0", true));
+    SYS_BoardSet("backup_block_ms", "0");
+    ASSERT_EQ(0u, Backup("/media/usb0", &u32Handle));
+    ASSERT_TRUE(m_stClient.WaitNotify(207, &stNote, kWaitMs));
+    ASSERT_TRUE(stNote.IeAs(505, &stCode));
+    EXPECT_EQ(302u, stCode.u32Status);
+    EXPECT_EQ(1u, Files().size());
+}
+
 /* Only directories inside a mounted root, reached without links. */
 /* A backup with a POS overlay hands the driver the client's two words
  * around the recorder's display settings. */

@@ -1,0 +1,271 @@
+/*
+ * The real nvrcore binary on a root made by tools/mkroot.sh, as a user
+ * starts it the first time: a clean start, the simulated cable pulled and
+ * plugged back, and a root nobody prepared.
+ */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 10000;
+
+std::string Slurp(const std::string &strPath)
+{
+    std::ifstream ifs(strPath);
+    std::stringstream ss;
+    ss << ifs.rdbuf();
+    return ss.str();
+}
+
+/* The ERROR and SEVERE lines of the root's logs. */
+std::string ErrorLines(const std::string &strBox)
+{
+    std::string strOut;
+    for (const char *pszLog : {"/var/log/core.log", "/var/log/oag.log", "/var/log/sg.log"}) {
+        std::istringstream iss(Slurp(strBox + pszLog));
+        std::string strLine;
+        while (std::getline(iss, strLine))
+            if (strLine.find(" ERROR [") != std::string::npos || strLine.find(" SEVERE [") != std::string::npos)
+                strOut += std::string(pszLog) + ": " + strLine + "\n";
+    }
+    return strOut;
+}
+
+class FreshRoot : public ::testing::Test {
+protected:
+    FreshRoot() : m_strBox(m_tmp.Dir() + "/box") {}
+
+    /* tools/mkroot.sh, then the factory ports moved to free ones (tests
+     * run side by side); nothing else of the made root changes. */
+    void Mkroot()
+    {
+        TestProcess proc({TestSourceDir() + "/tools/mkroot.sh", m_strBox}, m_tmp.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(proc.Wait(120000, &s32Code)) << proc.Stderr();
+        ASSERT_EQ(0, s32Code) << proc.Stderr();
+        std::istringstream iss(Slurp(m_strBox + "/etc/nvrcore/factory.conf"));
+        std::string strLine, strOut;
+        while (std::getline(iss, strLine)) {
+            if (strLine.rfind("port.", 0) == 0) {
+                const uint16_t u16Port = VmpFreePort();
+                ASSERT_NE(0, u16Port);
+                const std::string strKey = strLine.substr(0, strLine.find('='));
+                if (strKey == "port.6.u16")
+                    m_u16Port = u16Port;
+                strLine = strKey + "=" + std::to_string(u16Port);
+            }
+            strOut += strLine + "\n";
+        }
+        ASSERT_NE(0, m_u16Port);
+        std::ofstream(m_strBox + "/etc/nvrcore/factory.conf", std::ios::trunc) << strOut;
+        /* The two camera libraries go where the recorder opens them, as
+         * tools/run.sh puts them. */
+        for (const char *pszLib : {"platform/discovery/liboag_onvif_discovery.so",
+                                   "platform/onvif_event/liboag_onvif_event.so"}) {
+            const std::string strLib = TestBinary(pszLib);
+            std::filesystem::create_directories(m_strBox + "/usr/lib");
+            std::filesystem::copy_file(strLib, m_strBox + "/usr/lib/" + std::filesystem::path(strLib).filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+
+    void Start()
+    {
+        m_pProc = std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_strBox}, m_strBox);
+        ASSERT_TRUE(m_pProc->WaitFor(
+            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
+            << m_pProc->Stdout() << m_pProc->Stderr();
+    }
+
+    /* "nvrmt --root BOX run <words>"; its output (and exit code, errors). */
+    std::string Mt(const std::vector<std::string> &vecWords, int *ps32Code = nullptr, std::string *pstrErr = nullptr)
+    {
+        std::vector<std::string> vec = {TestBinary("tools/nvrmt"), "--root", m_strBox, "run"};
+        vec.insert(vec.end(), vecWords.begin(), vecWords.end());
+        TestProcess stMt(vec, m_strBox);
+        int s32Code = -1;
+        EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
+        if (ps32Code != nullptr)
+            *ps32Code = s32Code;
+        if (pstrErr != nullptr)
+            *pstrErr = stMt.Stderr();
+        return stMt.Stdout();
+    }
+
+    /* Whether an alarm of the type is active (alarm module's table). */
+    bool AlarmActive(uint32_t u32Type)
+    {
+        std::istringstream iss(Mt({"alarm", "info"}));
+        std::string strLine;
+        while (std::getline(iss, strLine)) {
+            std::istringstream issLine(strLine);
+            uint32_t u32Dev = 0, u32Chl = 0, u32Res = 0, u32Type2 = 0;
+            if (issLine >> u32Dev >> u32Chl >> u32Res >> u32Type2 && u32Type2 == u32Type)
+                return true;
+        }
+        return false;
+    }
+
+    TestRoot m_tmp{std::vector<std::string>{}};
+    std::string m_strBox;
+    uint16_t m_u16Port = 0;
+    std::unique_ptr<TestProcess> m_pProc;
+};
+
+TEST_F(FreshRoot, FirstStartLogsNoError)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    /* A client's login is answered once every module has started; the
+     * services started on threads have logged by then. */
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32LoginId = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
+    (void)Mt({"coresys", "modules"});
+    EXPECT_EQ("", ErrorLines(m_strBox)) << m_pProc->Stdout();
+    EXPECT_TRUE(m_pProc->Running());
+
+    /* Every maintenance example of the README runs as written. */
+    const std::string strReadme = Slurp(TestSourceDir() + "/README.md");
+    const std::string strMark = "`nvrmt run ";
+    size_t ulExamples = 0;
+    for (size_t ul = strReadme.find(strMark); ul != std::string::npos; ul = strReadme.find(strMark, ul + 1)) {
+        const size_t ulEnd = strReadme.find('`', ul + 1);
+        ASSERT_NE(std::string::npos, ulEnd);
+        std::vector<std::string> vecWords;
+        std::istringstream iss(strReadme.substr(ul + strMark.size(), ulEnd - ul - strMark.size()));
+        for (std::string strWord; iss >> strWord;)
+            vecWords.push_back(strWord);
+        int s32Code = -1;
+        std::string strErr;
+        (void)Mt(vecWords, &s32Code, &strErr);
+        EXPECT_EQ(0, s32Code) << strReadme.substr(ul, ulEnd - ul + 1) << ": " << strErr;
+        ulExamples++;
+    }
+    EXPECT_NE(0u, ulExamples);
+}
+
+TEST_F(FreshRoot, CablePullDrivesLinkAndNetworkLossAlarm)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    uint32_t u32LoginId = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
+    EXPECT_FALSE(AlarmActive(205));
+
+    EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "1", "0"}).find("nic1: cable out"));
+    /* 205 goes on only when the board reports every link down. */
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return AlarmActive(205); }, kWaitMs));
+
+    EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "1", "1"}).find("nic1: cable in"));
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return !AlarmActive(205); }, kWaitMs));
+
+    /* A NIC the board does not have is refused. */
+    EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "2", "0"}).find("link not changed"));
+}
+
+/* The README's walkthrough, command by command: the test camera, the
+ * camera added by its RTSP URL and online, a recording backed up to the
+ * plugged stick and read by ffprobe; the stick pulled out during the next
+ * backup ends it failed and leaves no new file. */
+TEST_F(FreshRoot, WalkthroughCommandsInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    /* Each backup block takes 300 ms: long enough to pull the stick. */
+    std::ofstream(m_strBox + "/etc/nvrcore/board.conf", std::ios::app) << "backup_block_ms=300\n";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const uint16_t u16CamPort = VmpFreePort();
+    ASSERT_NE(0, u16CamPort);
+    TestProcess stCam({"/bin/bash", TestSourceDir() + "/tools/testcam.sh", "--port", std::to_string(u16CamPort),
+                       "--seconds", "10", m_tmp.Dir() + "/cam"},
+                      m_tmp.Dir(), {"NVR_TESTCAM=" + TestBinary("tests/support/nvr_gst_rtsp_camera")});
+    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 60000))
+        << stCam.Stderr();
+    const auto Cli = [&](const std::vector<std::string> &vecWords, int *ps32Code) {
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
+        vec.insert(vec.end(), vecWords.begin(), vecWords.end());
+        TestProcess stCli(vec, m_tmp.Dir());
+        EXPECT_TRUE(stCli.Wait(60000, ps32Code));
+        return stCli.Stdout() + stCli.Stderr();
+    };
+    int s32Code = -1;
+    const std::string strAdd = Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16CamPort) + "/live"}, &s32Code);
+    ASSERT_EQ(0, s32Code) << strAdd;
+    EXPECT_NE(std::string::npos, strAdd.find("channel 1"));
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return Cli({"list"}, &s32Code).find(" online") != std::string::npos; },
+                                 30000));
+    /* Some seconds recorded. */
+    const std::string strDisk = m_strBox + "/var/lib/nvrsim/disk";
+    const int64_t s64Start = time(nullptr);
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return time(nullptr) - s64Start >= 8; }, 20000));
+    const int64_t s64End = time(nullptr) - 1;
+    const std::string strUsb = m_strBox + "/media/usb0";
+    const std::string strBackup = Cli({"backup", "1", std::to_string(s64Start), std::to_string(s64End), "/media/usb0"},
+                                      &s32Code);
+    ASSERT_EQ(0, s32Code) << strBackup;
+    std::vector<std::string> vecFiles;
+    for (const auto &e : std::filesystem::directory_iterator(strUsb))
+        vecFiles.push_back(e.path().string());
+    ASSERT_EQ(1u, vecFiles.size());
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+                         "csv=p=0", vecFiles[0]},
+                        m_tmp.Dir());
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+    EXPECT_NE(std::string::npos, stProbe.Stdout().find("h264,640,360")) << stProbe.Stdout() << stProbe.Stderr();
+
+    /* The next backup, with the stick pulled out while it copies. */
+    TestProcess stSecond({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "backup", "1",
+                          std::to_string(s64Start), std::to_string(s64End), "/media/usb0"},
+                         m_tmp.Dir());
+    ASSERT_TRUE(stSecond.WaitFor(
+        [&] {
+            size_t ulNow = 0;
+            for (const auto &e : std::filesystem::directory_iterator(strUsb)) {
+                (void)e;
+                ulNow++;
+            }
+            return ulNow == 2;
+        },
+        30000));
+    EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
+    ASSERT_TRUE(stSecond.Wait(30000, &s32Code));
+    EXPECT_EQ(1, s32Code);
+    EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
+    size_t ulLeft = 0;
+    for (const auto &e : std::filesystem::directory_iterator(strUsb)) {
+        EXPECT_EQ(vecFiles[0], e.path().string());
+        ulLeft++;
+    }
+    EXPECT_EQ(1u, ulLeft);
+    stCam.Kill();
+}
+
+TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)
+{
+    TestProcess stProc({TestBinary("src/nvrcore"), "--root", m_strBox}, m_tmp.Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stProc.Wait(kWaitMs, &s32Code));
+    EXPECT_NE(0, s32Code);
+    EXPECT_NE(std::string::npos, stProc.Stderr().find("/etc/nvrcore/board.conf is missing")) << stProc.Stderr();
+    EXPECT_NE(std::string::npos, stProc.Stderr().find("tools/mkroot.sh " + m_strBox)) << stProc.Stderr();
+}
+
+} // namespace
