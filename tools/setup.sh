@@ -22,7 +22,7 @@ RUN_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config ccache
   # libraries the recorder links
   libcurl4-openssl-dev libupnp-dev libevent-dev libmxml-dev gsoap libgsoap-dev
-  libosip2-dev libsqlite3-dev libmbedtls-dev libssl-dev
+  libosip2-dev libsqlite3-dev libssl-dev zlib1g-dev
   # the simulated recording store writes MPEG-TS segments
   libavformat-dev libavcodec-dev libavutil-dev
   # picture grabs: key frames scaled into JPEGs
