@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/oag_wk/wk_env.h"
@@ -16,7 +17,8 @@ namespace {
 
 using namespace wktest;
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 400;
+/* 400 rounds; 10 in the smoke run (NVR_BENCH_SMOKE set). */
+const int kRounds = getenv("NVR_BENCH_SMOKE") != nullptr ? 10 : 400;
 
 struct Stats {
     double dMeanUs, dMedianUs, dP99Us;

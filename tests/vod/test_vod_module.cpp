@@ -346,6 +346,73 @@ TEST_F(VodModule, SearchFindsTheRecordingAndDescribeItsParameterSets)
 
 /* A network open over UDP plays the range at the speeds asked; the status
  * reports the advancing position and the code; close ends it. */
+/* Record files of a 201 answer. */
+std::vector<VMP_RECORD_FILE_S> FilesOf(const VmpFrame &stRsp)
+{
+    std::vector<VMP_RECORD_FILE_S> vec;
+    for (const VmpIe &stIe : stRsp.vecIes)
+        if (stIe.u16Type == 510 && stIe.vecBody.size() >= sizeof(VMP_RECORD_FILE_S)) {
+            VMP_RECORD_FILE_S st;
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vec.push_back(st);
+        }
+    return vec;
+}
+
+/* Channel 1 goes on recording in 4 s segments after the first 20 s. */
+class VodSearchWhileRecording : public VodModule {
+protected:
+    VodSearchWhileRecording() { m_pszSegment = "4"; }
+};
+
+/* A search while the channel records sees the recording up to its last
+ * closed segment and beyond (the open one flushed), answered as soon as the
+ * store confirms the flush; a flush the store does not confirm is given
+ * its 50 ms before the query. */
+TEST_F(VodSearchWhileRecording, SeesTheRecordingUpToTheFlushAndWaitsOnlyForAnUnconfirmedFlush)
+{
+    DRV_SRSourceSet(1, 1, kMixer);
+    StorFeeder stFeed(Source(), kMixer);
+    SR_STREAM_INFO_S st{};
+    snprintf(st.szResCode, sizeof(st.szResCode), "001");
+    st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+    st.u64RecType = 0x80;
+    st.u32Whence = 1;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
+    const VMP_RES_CODE_S stRes = Cam(1);
+    const VMP_TIME_RANGE_S stAll{static_cast<uint32_t>(kT0 - 60), static_cast<uint32_t>(kT0 + 3600)};
+    for (const uint32_t u32Fault : {0u, 50200u}) {
+        SCOPED_TRACE(u32Fault);
+        stFeed.Play(10000);
+        uint32_t u32Closed = 0; /* end of the last closed segment */
+        const std::vector<DRV_SEGMENT_INFO_S> vecSeg = DRV_SRSegments();
+        ASSERT_GE(vecSeg.size(), 3u);
+        for (size_t i = 0; i + 1 < vecSeg.size(); i++)
+            u32Closed = std::max(u32Closed, vecSeg[i].u32End);
+        const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+        DRV_FaultSet("DRV_SRCtl", DRV_SR_FLUSH_RES, u32Fault);
+        const uint64_t u64Mono = SYS_ClockMonoMs();
+        const VmpFrame stRsp = Call(Req(201).Ie(VMP_IE_RES_CODE, stRes).Ie(507, U32(0)).Ie(4, stAll));
+        const uint64_t u64Waited = SYS_ClockMonoMs() - u64Mono;
+        DRV_FaultSet("DRV_SRCtl", DRV_SR_FLUSH_RES, 0);
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        const std::vector<VMP_RECORD_FILE_S> vecFiles = FilesOf(stRsp);
+        ASSERT_EQ(1u, vecFiles.size()); /* one reason, no gap: one recording */
+        EXPECT_NEAR(kT0, vecFiles[0].u32BeginTime, 1);
+        EXPECT_GE(vecFiles[0].u32EndTime, u32Closed);
+        EXPECT_LE(vecFiles[0].u32EndTime, u32Now);
+        if (u32Fault == 0) {
+            EXPECT_EQ(0u, u64Waited);
+            EXPECT_GE(vecFiles[0].u32EndTime + 1, u32Now); /* the open segment flushed */
+        } else {
+            EXPECT_GE(u64Waited, 50u);
+        }
+    }
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
+    DRV_SRSourceSet(1, 1, 0);
+}
+
 TEST_F(VodModule, OpenPlayStatusAndClose)
 {
     uint16_t u16Port = 0;
