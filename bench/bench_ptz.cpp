@@ -1,5 +1,5 @@
 /*
- * PTZ benchmark (not run by CI): round-trip time of a PTZ command (407)
+ * PTZ benchmark: round-trip time of a PTZ command (407)
  * from a requesting module through "oag_ctrl", the channel's worker, the
  * device API and the ONVIF device channel to the device simulator and back,
  * next to the bare ONVIF client call it ends in (OAG_Onvif_PtzMoveUp on the
