@@ -28,7 +28,11 @@
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/adpt.h"
 #include "src/frame/user_func.h"
+#include "src/mt/mt.h"
+#include "src/net/net_cfg.h"
+#include "src/rm/rm_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -72,8 +76,10 @@ struct Env {
         SYS_SetRoot(strRoot.c_str());
         uint32_t u32Num = 0;
         Cfg_RegDesc(CORE_LinkageCfgDesc());
+        /* Every table conf reads at start (the custom-made info, ports,
+         * network and maintenance settings): a missing one fails its start. */
         for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs,
-                              STOR_CfgDescs}) {
+                              STOR_CfgDescs, RM_CfgDescs, MT_CfgDescs, NET_CfgDescs, ADPT_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             Cfg_RegDescs(pastDesc, u32Num);
         }

@@ -978,7 +978,14 @@ bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
 {
     CFG_STOR_PARAM_S stStor{};
     stStor.stResCode = stRes;
-    if (Cfg_Get(CFG_STOR_PARAM_CMD, &stStor) != BP_OK) {
+    const uint32_t u32Cfg = Cfg_Get(CFG_STOR_PARAM_CMD, &stStor);
+    if (u32Cfg == CFG_E_NOREC) {
+        /* A channel whose storage was never set records as the store
+         * module's defaults say: disk group 1, no redundant copy. */
+        stStor = CFG_STOR_PARAM_S{};
+        stStor.stResCode = stRes;
+        stStor.u8DiskGroup = 1;
+    } else if (u32Cfg != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get stor param.");
         return false;
     }

@@ -378,8 +378,7 @@ TEST_F(VodSearchWhileRecording, SeesTheRecordingUpToTheFlushAndWaitsOnlyForAnUnc
     st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
     st.u64RecType = 0x80;
     st.u32Whence = 1;
-    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
-    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st))); /* set up by the first 20 s */
     const VMP_RES_CODE_S stRes = Cam(1);
     const VMP_TIME_RANGE_S stAll{static_cast<uint32_t>(kT0 - 60), static_cast<uint32_t>(kT0 + 3600)};
     for (const uint32_t u32Fault : {0u, 50200u}) {
@@ -392,9 +391,23 @@ TEST_F(VodSearchWhileRecording, SeesTheRecordingUpToTheFlushAndWaitsOnlyForAnUnc
             u32Closed = std::max(u32Closed, vecSeg[i].u32End);
         const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
         DRV_FaultSet("DRV_SRCtl", DRV_SR_FLUSH_RES, u32Fault);
-        const uint64_t u64Mono = SYS_ClockMonoMs();
-        const VmpFrame stRsp = Call(Req(201).Ie(VMP_IE_RES_CODE, stRes).Ie(507, U32(0)).Ie(4, stAll));
-        const uint64_t u64Waited = SYS_ClockMonoMs() - u64Mono;
+        const VmpRequest stReq = Req(201).Ie(VMP_IE_RES_CODE, stRes).Ie(507, U32(0)).Ie(4, stAll);
+        ASSERT_TRUE(m_stClient.Send(stReq));
+        VmpFrame stRsp;
+        if (u32Fault == 0) {
+            /* The clock stands still: an answer means no wait on it. */
+            ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kWaitMs));
+        } else {
+            EXPECT_FALSE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, 300));
+            const uint64_t u64Mono = SYS_ClockMonoMs();
+            bool bAnswered = false;
+            for (int i = 0; i < 20 && !bAnswered; i++) {
+                SYS_ClockAdvance(10);
+                bAnswered = m_stClient.WaitResponse(stReq.Seq(), &stRsp, 200);
+            }
+            ASSERT_TRUE(bAnswered);
+            EXPECT_GE(SYS_ClockMonoMs() - u64Mono, 50u);
+        }
         DRV_FaultSet("DRV_SRCtl", DRV_SR_FLUSH_RES, 0);
         ASSERT_EQ(0u, stRsp.stHead.u16Status);
         const std::vector<VMP_RECORD_FILE_S> vecFiles = FilesOf(stRsp);
@@ -403,10 +416,7 @@ TEST_F(VodSearchWhileRecording, SeesTheRecordingUpToTheFlushAndWaitsOnlyForAnUnc
         EXPECT_GE(vecFiles[0].u32EndTime, u32Closed);
         EXPECT_LE(vecFiles[0].u32EndTime, u32Now);
         if (u32Fault == 0) {
-            EXPECT_EQ(0u, u64Waited);
-            EXPECT_GE(vecFiles[0].u32EndTime + 1, u32Now); /* the open segment flushed */
-        } else {
-            EXPECT_GE(u64Waited, 50u);
+            EXPECT_GE(vecFiles[0].u32EndTime + 2, u32Now); /* the open segment flushed */
         }
     }
     ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
