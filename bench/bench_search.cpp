@@ -144,51 +144,48 @@ TEST_F(BenchSearch, DayOfOneChannelThroughGatewayStoreAndBareQuery)
     sqlite3_finalize(pIns);
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "COMMIT", nullptr, nullptr, nullptr));
 
-    /* 1. 201 for channel 4 (index 3) through the gateway. */
+    /* 201 for channel 4 (index 3) through the gateway, the store function
+     * and the bare query on the same file, taken in turn so that each
+     * round finds the machine as loaded for all three. */
     VMP_RES_CODE_S stRes{};
     stRes.u8DevType = 17;
     stRes.u8MappingChlIndex = 4;
     stRes.u8ResType = 1;
     stRes.u8ChlID = 4;
     std::vector<double> vecGw, vecStore, vecBare;
+    auto pstQ = std::make_unique<DRV_REC_QUERY_S>();
+    sqlite3_stmt *pSel = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(pDb,
+                                            "SELECT begin, end, bits FROM segments WHERE res=? AND end>=? AND"
+                                            " begin<=? ORDER BY begin",
+                                            -1, &pSel, nullptr));
+    uint32_t u32Rows = 0;
     for (uint32_t q = 0; q < u32Runs; q++) {
         const VmpRequest stReq = VmpRequest(201, m_stClient.NextSeq())
                                      .UserLog(m_u32Login, "admin", "127.0.0.1")
                                      .Ie(VMP_IE_RES_CODE, stRes)
                                      .Ie(507, VMP_U32_S{0})
                                      .Ie(4, VMP_TIME_RANGE_S{u32Begin, u32End});
-        const auto t0 = Clock::now();
+        auto t0 = Clock::now();
         const VmpFrame stRsp = Call(stReq);
         vecGw.push_back(Sec(t0));
         ASSERT_EQ(0u, stRsp.stHead.u16Status);
         VMP_RECORD_FILE_S stFile{};
         ASSERT_TRUE(stRsp.IeAs(510, &stFile));
         ASSERT_EQ(u32End - 30 * std::min(u32Segs / kChannels, 86400u / 30), stFile.u32BeginTime);
-    }
 
-    /* 2. The store function. */
-    auto pstQ = std::make_unique<DRV_REC_QUERY_S>();
-    for (uint32_t q = 0; q < u32Runs; q++) {
         memset(pstQ.get(), 0, sizeof(*pstQ));
         pstQ->u32IdCount = 1;
         pstQ->au32ResId[0] = (5u << 24) | 3;
         pstQ->u32Begin = u32Begin;
         pstQ->u32End = u32End;
         pstQ->u32Relation = 1;
-        const auto t0 = Clock::now();
+        t0 = Clock::now();
         ASSERT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstQ.get(), sizeof(*pstQ)));
         vecStore.push_back(Sec(t0));
         ASSERT_EQ(1u, pstQ->u32Count);
-    }
 
-    /* 3. The bare query on the same file. */
-    sqlite3_stmt *pSel = nullptr;
-    ASSERT_EQ(SQLITE_OK,
-              sqlite3_prepare_v2(pDb, "SELECT begin, end, bits FROM segments WHERE res=? AND end>=? AND begin<=? ORDER BY begin",
-                                 -1, &pSel, nullptr));
-    uint32_t u32Rows = 0;
-    for (uint32_t q = 0; q < u32Runs; q++) {
-        const auto t0 = Clock::now();
+        t0 = Clock::now();
         sqlite3_bind_int64(pSel, 1, (5 << 24) | 3);
         sqlite3_bind_int64(pSel, 2, u32Begin);
         sqlite3_bind_int64(pSel, 3, u32End);
