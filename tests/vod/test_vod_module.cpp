@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
@@ -357,6 +358,74 @@ std::vector<VMP_RECORD_FILE_S> FilesOf(const VmpFrame &stRsp)
             vec.push_back(st);
         }
     return vec;
+}
+
+/* 201 over rows written straight into the index for channel 2 (and its
+ * replenished rows) answers as it did before the search read the index
+ * by statement and stopped waiting for confirmed flushes: record type 0
+ * (the schedule's recordings, motion-only spans left out), following
+ * segments with the same reasons joined, the replenished rows with them,
+ * the redundancy copy left out, the range clipping. */
+TEST_F(VodModule, SearchOfAFixtureIndexAnswersAsBefore)
+{
+    const uint32_t T = static_cast<uint32_t>(kT0) + 1000;
+    const uint32_t kCh2 = (5u << 24) | 1, kAnr2 = (30u << 24) | 1;
+    const struct {
+        uint32_t u32Res, u32Copy, u32Begin, u32End;
+        uint64_t u64Bits;
+    } astRows[] = {
+        {kCh2, 0, T + 0, T + 30, 0x80},    {kCh2, 0, T + 30, T + 60, 0x80},   {kCh2, 0, T + 61, T + 90, 0x80},
+        {kCh2, 0, T + 92, T + 120, 0x80},  {kCh2, 0, T + 120, T + 150, 0x81}, {kCh2, 0, T + 150, T + 180, 0x01},
+        {kCh2, 2, T + 190, T + 230, 0x80}, {kCh2, 0, T + 180, T + 210, 0x01}, {kAnr2, 0, T + 210, T + 240, 0x01},
+        {kAnr2, 0, T + 300, T + 330, 0x80},
+    };
+    sqlite3 *pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((DRV_DiskDir(0, 0) + "/index.db").c_str(), &pDb));
+    for (const auto &r : astRows) {
+        const std::string strSql = "INSERT INTO segments(res, copy, begin, end, bits, name, size) VALUES(" +
+                                   std::to_string(r.u32Res) + "," + std::to_string(r.u32Copy) + "," +
+                                   std::to_string(r.u32Begin) + "," + std::to_string(r.u32End) + "," +
+                                   std::to_string(r.u64Bits) + ",'fixture.ts',1000)";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr));
+    }
+    sqlite3_close(pDb);
+    struct Want {
+        uint32_t u32Begin, u32End;
+        uint64_t u64Bits;
+    };
+    const struct {
+        const char *pszName;
+        VMP_TIME_RANGE_S stRange;
+        std::vector<Want> vecWant;
+    } astCases[] = {
+        {"all",
+         {T - 100, T + 1000},
+         {{T + 0, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81}, {T + 300, T + 330, 0x80}}},
+        {"clipped",
+         {T + 45, T + 155},
+         {{T + 45, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81}}},
+        {"nothing there", {T + 500, T + 600}, {}},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const VmpFrame stRsp = Call(Req(201).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(507, U32(0)).Ie(4, c.stRange));
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        const std::vector<VMP_RECORD_FILE_S> vecFiles = FilesOf(stRsp);
+        std::vector<uint64_t> vecMasks;
+        for (const VmpIe &stIe : stRsp.vecIes)
+            if (stIe.u16Type == 885 && stIe.vecBody.size() >= sizeof(VMP_RECORD_TYPE_MASK_S)) {
+                VMP_RECORD_TYPE_MASK_S st;
+                memcpy(&st, stIe.vecBody.data(), sizeof(st));
+                vecMasks.push_back(st.u64Mask);
+            }
+        ASSERT_EQ(c.vecWant.size(), vecFiles.size());
+        ASSERT_EQ(c.vecWant.size(), vecMasks.size());
+        for (size_t i = 0; i < vecFiles.size(); i++) {
+            EXPECT_EQ(c.vecWant[i].u32Begin, vecFiles[i].u32BeginTime) << i;
+            EXPECT_EQ(c.vecWant[i].u32End, vecFiles[i].u32EndTime) << i;
+            EXPECT_EQ(c.vecWant[i].u64Bits, vecMasks[i]) << i;
+        }
+    }
 }
 
 /* Channel 1 goes on recording in 4 s segments after the first 20 s. */
