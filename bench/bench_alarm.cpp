@@ -255,5 +255,6 @@ int main(int argc, char **argv)
             u32Sec, [&](const OAG_ALARM_INFO_S &st) { return stBare.Push(st); }, [&] { return stBare.Size(); });
         Print("bare mutex + list (2048)", r, stBareFig);
     }
+    OAG_Dev_DelAllDev(); /* the camera record goes with its list */
     return 0;
 }
