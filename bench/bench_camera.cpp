@@ -36,7 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kStreams = 16;
 constexpr size_t kPayload = 1400;
-constexpr size_t kPacketsPerStream = 64 * 312;
+/* The smoke run (NVR_BENCH_SMOKE set) sends a tenth and opens 3 times. */
+const bool kSmoke = getenv("NVR_BENCH_SMOKE") != nullptr;
+const size_t kPacketsPerStream = kSmoke ? 64 * 31 : 64 * 312;
 
 double Seconds(Clock::time_point tpStart)
 {
@@ -169,7 +171,7 @@ void Latency()
     std::string strURL = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
     std::vector<double> vecSetup, vecProbe;
     const VMP_RES_CODE_S stRes = {17, 0, 3, 0, 1, 0, 0, 7};
-    for (int i = 0; i < 30; i++) {
+    for (int i = 0; i < (kSmoke ? 3 : 30); i++) {
         BP_MSG_HEAD_S *pstReq = nullptr;
         BP_AllocMsgData(stMedia.Id(), &pstReq);
         pstReq->u16Command = 10001;
@@ -192,7 +194,7 @@ void Latency()
         Rtsp_tearDown(&stClient);
         Rtsp_release(&stClient);
     }
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < (kSmoke ? 3 : 10); i++) {
         auto tpStart = Clock::now();
         oagtest::RunCapture({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name",
                              "-of", "csv=p=0", strURL},
