@@ -292,5 +292,6 @@ int main(int argc, char **argv)
         Print(szName, 1, stBareFig);
     }
     printf("queue refused in all (its own count): %llu\n", static_cast<unsigned long long>(OAG_Alarm_RefusedNum()));
+    OAG_Dev_DelAllDev(); /* the camera record goes with its list */
     return 0;
 }

@@ -1,5 +1,5 @@
 /*
- * Camera stream benchmarks (not run by CI):
+ * Camera stream benchmarks (exit 1 when a stream or a setup fails):
  *
  * 1. Receive throughput of the simulated driver: 16 interleaved streams from
  *    a loopback sender, first read by a plain recv loop on the same sockets,
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -35,7 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kStreams = 16;
 constexpr size_t kPayload = 1400;
-constexpr size_t kPacketsPerStream = 64 * 312;
+/* The smoke run (NVR_BENCH_SMOKE set) sends a tenth and opens 3 times. */
+const bool kSmoke = getenv("NVR_BENCH_SMOKE") != nullptr;
+const size_t kPacketsPerStream = kSmoke ? 64 * 31 : 64 * 312;
 
 double Seconds(Clock::time_point tpStart)
 {
@@ -62,7 +65,7 @@ void Throughput()
         memcpy(stConn.stAddr.au8Addr, &st.sin_addr, 4);
         if (DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &stConn, sizeof(stConn)) != 0) {
             fprintf(stderr, "connect failed\n");
-            return;
+            exit(1);
         }
         vecRecorder[i] = stConn.s32Fd;
         vecCam[i] = accept(vecListen[i], nullptr, nullptr);
@@ -121,10 +124,12 @@ void Throughput()
         while (DRV_SDMixerGetStats(1000 + static_cast<uint64_t>(i), &st) &&
                st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets < kPacketsPerStream && Clock::now() < tpLimit)
             std::this_thread::yield();
-        if (st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets < kPacketsPerStream)
+        if (st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets < kPacketsPerStream) {
             fprintf(stderr, "stream %d: %llu packets, unmatched %llu\n", i,
                     static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets),
                     static_cast<unsigned long long>(st.u64Unmatched));
+            exit(1);
+        }
     }
     double dDrv = Seconds(tpStart);
     double dMB = static_cast<double>(ulBytes) * kStreams / 1e6;
@@ -166,7 +171,7 @@ void Latency()
     std::string strURL = "rtsp://127.0.0.1:" + std::to_string(camera.Port()) + "/cam";
     std::vector<double> vecSetup, vecProbe;
     const VMP_RES_CODE_S stRes = {17, 0, 3, 0, 1, 0, 0, 7};
-    for (int i = 0; i < 30; i++) {
+    for (int i = 0; i < (kSmoke ? 3 : 30); i++) {
         BP_MSG_HEAD_S *pstReq = nullptr;
         BP_AllocMsgData(stMedia.Id(), &pstReq);
         pstReq->u16Command = 10001;
@@ -180,12 +185,16 @@ void Latency()
         Rtsp_setVmpResponseMsgByRequest(&stClient, pstReq);
         Rtsp_describe(&stClient);
         oagtest::MsgPtr pRsp = stMedia.Wait(10001);
+        if (pRsp == nullptr) {
+            fprintf(stderr, "no setup answer\n");
+            exit(1);
+        }
         vecSetup.push_back(Seconds(tpStart) * 1000);
         BP_FreeMsgData(pstReq);
         Rtsp_tearDown(&stClient);
         Rtsp_release(&stClient);
     }
-    for (int i = 0; i < 10; i++) {
+    for (int i = 0; i < (kSmoke ? 3 : 10); i++) {
         auto tpStart = Clock::now();
         oagtest::RunCapture({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries", "stream=codec_name",
                              "-of", "csv=p=0", strURL},

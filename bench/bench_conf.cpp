@@ -28,7 +28,11 @@
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/adpt.h"
 #include "src/frame/user_func.h"
+#include "src/mt/mt.h"
+#include "src/net/net_cfg.h"
+#include "src/rm/rm_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -52,23 +56,35 @@ struct Env {
     uint32_t hClient = 0;
     uint32_t u32ConfId = 0;
     uint32_t hEcho = 0;
-    bool bOk = false;
+    const char *pszFailed = nullptr; /* the set-up step that failed */
+
+    bool Step(bool bOk, const char *pszWhat)
+    {
+        if (!bOk && pszFailed == nullptr) {
+            pszFailed = pszWhat;
+            fprintf(stderr, "bench_conf: set-up failed at %s\n", pszWhat);
+        }
+        return bOk;
+    }
 
     Env()
     {
         char acDir[] = "/tmp/nvrbench.XXXXXX";
-        if (mkdtemp(acDir) == nullptr)
+        if (!Step(mkdtemp(acDir) != nullptr, "mkdtemp"))
             return;
         strRoot = acDir;
         SYS_SetRoot(strRoot.c_str());
         uint32_t u32Num = 0;
         Cfg_RegDesc(CORE_LinkageCfgDesc());
+        /* Every table conf reads at start (the custom-made info, ports,
+         * network and maintenance settings): a missing one fails its start. */
         for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs,
-                              STOR_CfgDescs}) {
+                              STOR_CfgDescs, RM_CfgDescs, MT_CfgDescs, NET_CfgDescs, ADPT_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             Cfg_RegDescs(pastDesc, u32Num);
         }
-        if (Cfg_Init(CFG_INIT_NORMAL) != 0 || BP_LOG_SpecLogInit(kRing) != 0)
+        if (!Step(Cfg_Init(CFG_INIT_NORMAL) == 0, "Cfg_Init") ||
+            !Step(BP_LOG_SpecLogInit(kRing) == 0, "BP_LOG_SpecLogInit"))
             return;
         for (uint32_t i = 0; i < kRing + 100; i++) {
             CORE_OPT_LOG_S st{};
@@ -79,18 +95,22 @@ struct Env {
             BP_LOG_SpecLogWrite(&st, sizeof(st));
         }
         CORE_MOD_S *pstConf = Module_Conf_Create("conf");
-        if (pstConf == nullptr || Module_Reg(pstConf) != 0 || Module_Start(pstConf) != 0)
+        if (!Step(pstConf != nullptr, "Module_Conf_Create") || !Step(Module_Reg(pstConf) == 0, "Module_Reg conf") ||
+            !Step(Module_Start(pstConf) == 0, "Module_Start conf"))
             return;
         u32ConfId = pstConf->u32ModId;
         CORE_MOD_INFO_S stInfo{};
         snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", "bench");
         stInfo.u32Attr = 1;
         stInfo.u32Mask = 15;
-        bOk = BP_ModInit(&stInfo, &hClient) == 0 && BP_ModStart(hClient) == 0;
+        if (!Step(BP_ModInit(&stInfo, &hClient) == 0 && BP_ModStart(hClient) == 0, "client module"))
+            return;
         snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", "echo");
-        bOk = bOk && BP_ModInit(&stInfo, &hEcho) == 0 && BP_RegMsgProc(hEcho, EchoProc, &hEcho) == 0 &&
-              BP_ModStart(hEcho) == 0;
+        (void)Step(BP_ModInit(&stInfo, &hEcho) == 0 && BP_RegMsgProc(hEcho, EchoProc, &hEcho) == 0 &&
+                       BP_ModStart(hEcho) == 0,
+                   "echo module");
     }
+    bool Ok() const { return pszFailed == nullptr; }
 };
 
 Env &TheEnv()
@@ -101,8 +121,8 @@ Env &TheEnv()
 
 void BM_BareSpecLogQuery2000(benchmark::State &state)
 {
-    if (!TheEnv().bOk) {
-        state.SkipWithError("set-up failed");
+    if (!TheEnv().Ok()) {
+        state.SkipWithError(TheEnv().pszFailed);
         return;
     }
     std::vector<uint8_t> vecBuf(2000 * BP_LOG_SPEC_REC_LEN);
@@ -118,8 +138,8 @@ BENCHMARK(BM_BareSpecLogQuery2000)->Unit(benchmark::kMicrosecond);
 void BM_ConfLogQuery1601With2000(benchmark::State &state)
 {
     Env &env = TheEnv();
-    if (!env.bOk) {
-        state.SkipWithError("set-up failed");
+    if (!env.Ok()) {
+        state.SkipWithError(env.pszFailed);
         return;
     }
     uint32_t u32Seq = 1;
@@ -149,8 +169,8 @@ BENCHMARK(BM_ConfLogQuery1601With2000)->Unit(benchmark::kMicrosecond);
 void BM_BareSyncRoundTripTwice(benchmark::State &state)
 {
     Env &env = TheEnv();
-    if (!env.bOk) {
-        state.SkipWithError("set-up failed");
+    if (!env.Ok()) {
+        state.SkipWithError(env.pszFailed);
         return;
     }
     BP_MSG_HEAD_S *pstReq = nullptr;
@@ -203,8 +223,8 @@ bool Action1004(Env &env, uint32_t u32Seq, uint8_t u8Open)
 void BM_Conf1004OpenClose(benchmark::State &state)
 {
     Env &env = TheEnv();
-    if (!env.bOk) {
-        state.SkipWithError("set-up failed");
+    if (!env.Ok()) {
+        state.SkipWithError(env.pszFailed);
         return;
     }
     uint32_t u32Seq = 1;

@@ -244,6 +244,7 @@ int main(int argc, char **argv)
     printf("%-6s %-7s %10s %8s %8s %8s %6s   %s\n", "shape", "target", "req/s", "p50us", "p99us", "p999us", "lost",
            "per-run ratios rps/echo1 rps/echoN p50/echo1 p99/echo1");
     const std::string strOnly = argc > 3 ? argv[3] : "";
+    bool bFailed = false;
     for (const auto &stShape : astShapes) {
         char szShape[16];
         snprintf(szShape, sizeof(szShape), "%ux%u", stShape.first, stShape.second);
@@ -279,8 +280,13 @@ int main(int argc, char **argv)
             printf("%-6s %-7s %10.0f %8u %8u %8u %6llu  %s\n", szShape, astTargets[t].pszName, Median(vecRps),
                    Median(vecP50), Median(vecP99), Median(vecP999), static_cast<unsigned long long>(u64Lost),
                    strRatios.c_str());
+            /* No answer at all is a road that failed, not a figure. */
+            if (Median(vecRps) <= 0) {
+                fprintf(stderr, "bench_gateway: %s %s answered nothing\n", szShape, astTargets[t].pszName);
+                bFailed = true;
+            }
         }
         fflush(stdout);
     }
-    return 0;
+    return bFailed ? 1 : 0;
 }

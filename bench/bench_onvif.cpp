@@ -1,5 +1,5 @@
 /*
- * ONVIF client benchmark (not run by CI): OAG_Onvif_GetDeviceInfo calls per
+ * ONVIF client benchmark: OAG_Onvif_GetDeviceInfo calls per
  * second against the device simulator on loopback (digest token, a new
  * context and connection per call, as the camera kinds use it), next to a
  * bare HTTP POST round trip of the same sizes on loopback (connect, POST,
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,7 +25,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kRunSec = 3.0;
+/* 3 s per road; 0.3 s in the smoke run (NVR_BENCH_SMOKE set). */
+const double kRunSec = getenv("NVR_BENCH_SMOKE") != nullptr ? 0.3 : 3.0;
 
 double Seconds(Clock::time_point tpStart) { return std::chrono::duration<double>(Clock::now() - tpStart).count(); }
 

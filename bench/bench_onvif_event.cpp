@@ -1,5 +1,5 @@
 /*
- * Camera notification benchmark (not run by CI): alarm records per second
+ * Camera notification benchmark: alarm records per second
  * that reach the camera-alarm queue from Notify messages of the device
  * simulator (event library listener, topic matching, the kind's alarm
  * filter), next to the simulator's own send rate in the same run. Each

@@ -1,5 +1,5 @@
 /*
- * PTZ benchmark (not run by CI): round-trip time of a PTZ command (407)
+ * PTZ benchmark: round-trip time of a PTZ command (407)
  * from a requesting module through "oag_ctrl", the channel's worker, the
  * device API and the ONVIF device channel to the device simulator and back,
  * next to the bare ONVIF client call it ends in (OAG_Onvif_PtzMoveUp on the
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/oag_wk/wk_env.h"
@@ -16,7 +17,8 @@ namespace {
 
 using namespace wktest;
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 400;
+/* 400 rounds; 10 in the smoke run (NVR_BENCH_SMOKE set). */
+const int kRounds = getenv("NVR_BENCH_SMOKE") != nullptr ? 10 : 400;
 
 struct Stats {
     double dMeanUs, dMedianUs, dP99Us;

@@ -7,15 +7,18 @@
  *     next to writing the same payload bytes, frame by frame, to 16 files
  *     with plain write().
  *  2. A record query (5384) of one channel over a day in an index of
- *     100,000 segments, next to the bare SQLite query of the same rows.
+ *     100,000 segments, next to the bare SQLite query of the same rows on
+ *     the same file: p50 of the queries.
+ * Exits 1 when a step fails or a query finds less than it must.
  *
- *   bench_stor [seconds of media (10)] [queries (200)]
+ *   bench_stor [seconds of media (10)] [queries (20)] [segments (100000)]
  */
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,18 @@ double CpuSec()
 
 double Sec(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+[[noreturn]] void Fail(const char *pszWhat)
+{
+    fprintf(stderr, "bench_stor: %s\n", pszWhat);
+    exit(1);
+}
+
+double P50(std::vector<double> vec)
+{
+    std::sort(vec.begin(), vec.end());
+    return vec[vec.size() / 2];
+}
+
 SR_STREAM_INFO_S Block(uint8_t u8Chan)
 {
     SR_STREAM_INFO_S st{};
@@ -63,6 +78,8 @@ void BenchRecording(const std::string &strDir, uint32_t u32Sec)
         strDir, "testsrc2=size=1280x720:rate=25",
         {"-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-b:v", "6M", "-minrate", "6M",
          "-maxrate", "6M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"});
+    if (stClip.vecPkts.empty())
+        Fail("no clip (ffmpeg)");
     uint64_t u64ClipBytes = 0;
     for (const auto &v : stClip.vecPkts)
         u64ClipBytes += v.size() - 12;
@@ -74,8 +91,8 @@ void BenchRecording(const std::string &strDir, uint32_t u32Sec)
         DRV_SRSourceSet(static_cast<uint8_t>(c + 1), 1, 0x6000 + c);
         vecFeed.push_back(std::make_unique<StorFeeder>(stClip, 0x6000 + c));
         SR_STREAM_INFO_S st = Block(static_cast<uint8_t>(c));
-        DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st));
-        DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st));
+        if (DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)) != 0 || DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)) != 0)
+            Fail("stream not started");
     }
     const double dCpu0 = CpuSec();
     const auto t0 = Clock::now();
@@ -90,12 +107,15 @@ void BenchRecording(const std::string &strDir, uint32_t u32Sec)
     DRV_SRPump();
     for (uint32_t c = 0; c < kChannels; c++) {
         SR_STREAM_INFO_S st = Block(static_cast<uint8_t>(c));
-        DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st));
+        if (DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)) != 0)
+            Fail("stream not stopped");
     }
     const double dWall = Sec(t0), dCpu = CpuSec() - dCpu0;
     uint64_t u64Written = 0;
     for (const DRV_SEGMENT_INFO_S &s : DRV_SRSegments())
         u64Written += s.u64Size;
+    if (u64Written == 0)
+        Fail("nothing recorded");
     printf("store:  %u ch x %u s: %.1f MB in %.2f s wall, %.2f s CPU (incl. feeding): %.1f MB/s, %.2f CPU s per media s\n",
            kChannels, u32Sec, static_cast<double>(u64Written) / 1e6, dWall, dCpu,
            static_cast<double>(u64Written) / 1e6 / dWall, dCpu / u32Sec);
@@ -135,40 +155,51 @@ void BenchRecording(const std::string &strDir, uint32_t u32Sec)
     DRV_SRReset();
 }
 
-void BenchQuery(uint32_t u32Queries)
+/* Fills disk 0's index with u32Segs segments, 16 channels of 30 s each back
+ * to back up to u32End, as months of recording leave it. The rows go in
+ * through a connection of their own once the store has mounted the disk
+ * (mounting drops rows whose file is missing, and these have none). */
+void FillIndex(const std::string &strDb, uint32_t u32Segs, uint32_t u32End)
 {
-    /* Fill disk 0's index with 100,000 segments: 16 channels, 30 s each,
-     * back to back, as months of recording would leave it. */
-    SR_STREAM_INFO_S st = Block(0);
-    DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)); /* mounts the disks */
-    DRV_SRReset();
-    const std::string strDb = DRV_DiskDir(0, 0) + "/index.db";
     sqlite3 *pDb = nullptr;
-    sqlite3_open(strDb.c_str(), &pDb);
-    sqlite3_exec(pDb, "BEGIN", nullptr, nullptr, nullptr);
+    if (sqlite3_open(strDb.c_str(), &pDb) != SQLITE_OK || sqlite3_exec(pDb, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail("index not opened");
     sqlite3_stmt *pIns = nullptr;
-    sqlite3_prepare_v2(pDb, "INSERT INTO segments(res, copy, begin, end, bits, name, size) VALUES(?,0,?,?,128,?,1000)",
-                       -1, &pIns, nullptr);
-    constexpr uint32_t kSegs = 100000;
-    for (uint32_t i = 0; i < kSegs; i++) {
+    if (sqlite3_prepare_v2(pDb, "INSERT INTO segments(res, copy, begin, end, bits, name, size) VALUES(?,0,?,?,128,?,1000)",
+                           -1, &pIns, nullptr) != SQLITE_OK)
+        Fail("insert not prepared");
+    for (uint32_t i = 0; i < u32Segs; i++) {
         const uint32_t c = i % kChannels, k = i / kChannels;
-        const uint32_t u32Begin = static_cast<uint32_t>(kT0) - 30 * (kSegs / kChannels) + 30 * k;
+        const uint32_t u32Begin = u32End - 30 * (u32Segs / kChannels) + 30 * k;
         sqlite3_bind_int64(pIns, 1, static_cast<int64_t>((5u << 24) | c));
         sqlite3_bind_int64(pIns, 2, u32Begin);
         sqlite3_bind_int64(pIns, 3, u32Begin + 30);
         const std::string strName = "bench-" + std::to_string(i) + ".ts";
         sqlite3_bind_text(pIns, 4, strName.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(pIns);
+        if (sqlite3_step(pIns) != SQLITE_DONE)
+            Fail("insert failed");
         sqlite3_reset(pIns);
     }
     sqlite3_finalize(pIns);
-    sqlite3_exec(pDb, "COMMIT", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(pDb, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail("commit failed");
+    sqlite3_close(pDb);
+}
 
-    /* A day of channel 3 ends at kT0: 2880 segments, capped at 2000. */
-    const uint32_t u32End = static_cast<uint32_t>(kT0), u32Begin = u32End - 86400;
+void BenchQuery(uint32_t u32Segs, uint32_t u32Queries)
+{
+    DRV_DISK_ROW_S astRows[4]{};
+    DRV_DISK_QUERY_S stDq{4, 0, reinterpret_cast<uint64_t>(astRows)};
+    if (DRV_DiskCtl(DRV_DISK_QUERY, &stDq, sizeof(stDq)) != 0) /* mounts the disks */
+        Fail("disk query failed");
+    const std::string strDb = DRV_DiskDir(0, 0) + "/index.db";
+    const uint32_t u32End = static_cast<uint32_t>(kT0) - 3600, u32Begin = u32End - 86400;
+    FillIndex(strDb, u32Segs, u32End);
+
+    /* A day of channel 3: 2880 segments, one recording. */
     auto pstQ = std::make_unique<DRV_REC_QUERY_S>();
+    std::vector<double> vecStore, vecBare;
     uint32_t u32Count = 0;
-    const auto t0 = Clock::now();
     for (uint32_t q = 0; q < u32Queries; q++) {
         memset(pstQ.get(), 0, sizeof(*pstQ));
         pstQ->u32IdCount = 1;
@@ -176,17 +207,22 @@ void BenchQuery(uint32_t u32Queries)
         pstQ->u32Begin = u32Begin;
         pstQ->u32End = u32End;
         pstQ->u32Relation = 1;
-        DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstQ.get(), sizeof(*pstQ));
+        const auto t0 = Clock::now();
+        if (DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstQ.get(), sizeof(*pstQ)) != 0)
+            Fail("5384 failed");
+        vecStore.push_back(Sec(t0));
         u32Count = pstQ->u32Count;
     }
-    const double dStore = Sec(t0) / u32Queries;
 
+    sqlite3 *pDb = nullptr;
     sqlite3_stmt *pSel = nullptr;
-    sqlite3_prepare_v2(pDb, "SELECT begin, end, bits FROM segments WHERE res=? AND end>=? AND begin<=? ORDER BY begin",
-                       -1, &pSel, nullptr);
+    if (sqlite3_open(strDb.c_str(), &pDb) != SQLITE_OK ||
+        sqlite3_prepare_v2(pDb, "SELECT begin, end, bits FROM segments WHERE res=? AND end>=? AND begin<=? ORDER BY begin",
+                           -1, &pSel, nullptr) != SQLITE_OK)
+        Fail("bare query not prepared");
     uint32_t u32Rows = 0;
-    const auto t1 = Clock::now();
     for (uint32_t q = 0; q < u32Queries; q++) {
+        const auto t1 = Clock::now();
         sqlite3_bind_int64(pSel, 1, (5 << 24) | 3);
         sqlite3_bind_int64(pSel, 2, u32Begin);
         sqlite3_bind_int64(pSel, 3, u32End);
@@ -194,26 +230,30 @@ void BenchQuery(uint32_t u32Queries)
         while (sqlite3_step(pSel) == SQLITE_ROW)
             u32Rows++;
         sqlite3_reset(pSel);
+        vecBare.push_back(Sec(t1));
     }
-    const double dBare = Sec(t1) / u32Queries;
     sqlite3_finalize(pSel);
     sqlite3_close(pDb);
-    printf("5384:   %u segments indexed, a day of one channel: %u results, %.3f ms per query\n", kSegs, u32Count,
-           dStore * 1e3);
-    printf("sqlite: the same rows bare: %u rows, %.3f ms per query\n", u32Rows, dBare * 1e3);
+    const uint32_t u32Want = std::min(u32Segs / kChannels, 86400u / 30);
+    if (u32Count != 1 || u32Rows < u32Want)
+        Fail("the queries did not find the day's segments");
+    printf("5384:   %u segments indexed, a day of one channel (%u rows): %u results, p50 %.3f ms of %u\n", u32Segs,
+           u32Rows, u32Count, P50(vecStore) * 1e3, u32Queries);
+    printf("sqlite: the same rows bare on the same file: p50 %.3f ms\n", P50(vecBare) * 1e3);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const uint32_t u32Sec = argc > 1 ? static_cast<uint32_t>(atoi(argv[1])) : 10;
-    const uint32_t u32Queries = argc > 2 ? static_cast<uint32_t>(atoi(argv[2])) : 200;
+    const uint32_t u32Sec = argc > 1 ? static_cast<uint32_t>(std::max(1, atoi(argv[1]))) : 10;
+    const uint32_t u32Queries = argc > 2 ? static_cast<uint32_t>(std::max(1, atoi(argv[2]))) : 20;
+    const uint32_t u32Segs = argc > 3 ? static_cast<uint32_t>(std::max(16, atoi(argv[3]))) : 100000;
     TestRoot stRoot({"disks=2", "disk0.size_mb=65536", "disk1.size_mb=65536", "digital_channels=16"});
     SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
     SYS_ClockSetRealTime(kT0);
     BenchRecording(stRoot.Dir(), u32Sec);
-    BenchQuery(u32Queries);
+    BenchQuery(u32Segs, u32Queries);
     DRV_SRReset();
     SYS_ClockSetMode(SYS_CLOCK_REAL);
     return 0;

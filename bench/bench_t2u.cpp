@@ -209,9 +209,15 @@ int main(int argc, char **argv)
         uint16_t u16Port;
     } astPaths[] = {{"direct", stTarget.Port()}, {"socat", u16Socat}, {"tunnel", t2u_rule_port(pstRule)}};
     printf("%-8s %10s %12s %12s\n", "path", "MB/s", "median_us", "p99_us");
+    bool bFailed = false;
     for (const Path &p : astPaths) {
         Result r = Measure(p.u16Port, bulk, s32Trips);
         printf("%-8s %10.1f %12.1f %12.1f\n", p.pszName, r.dMBps, r.dMedianUs, r.dP99Us);
+        /* A path that moved nothing is a set-up that failed, not a figure. */
+        if (r.dMBps == 0 || r.dMedianUs == 0) {
+            fprintf(stderr, "bench_t2u: the %s path failed\n", p.pszName);
+            bFailed = true;
+        }
     }
     printf("tunnel relayed %llu bytes, %llu retransmission requests\n",
            static_cast<unsigned long long>(t2u_context_stat(pstConnect, T2U_STAT_RELAYED_BYTES)),
@@ -220,5 +226,5 @@ int main(int argc, char **argv)
     destroy_forward(pstConnect);
     close(a);
     close(b);
-    return 0;
+    return bFailed ? 1 : 0;
 }

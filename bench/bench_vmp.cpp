@@ -108,5 +108,3 @@ void BM_SmallFullCycle(benchmark::State &stState)
 BENCHMARK(BM_SmallFullCycle);
 
 } // namespace
-
-BENCHMARK_MAIN();

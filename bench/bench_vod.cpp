@@ -42,7 +42,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kStreams = 16;
 constexpr int64_t kT0 = 1797000000;
-constexpr uint32_t kRecordSec = 60;
+/* A minute recorded; 10 s in the smoke run (NVR_BENCH_SMOKE set). */
+const uint32_t kRecordSec = getenv("NVR_BENCH_SMOKE") != nullptr ? 10 : 60;
 constexpr uint32_t kResCh1 = 5u << 24;
 
 double CpuSec()
@@ -62,12 +63,20 @@ double ThreadCpuSec()
 
 double Sec(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+[[noreturn]] void Fail(const char *pszWhat)
+{
+    fprintf(stderr, "bench_vod: %s\n", pszWhat);
+    exit(1);
+}
+
 void Record(const std::string &strDir)
 {
     const StorClip stClip = StorClipCapture(
         strDir, "testsrc2=size=1280x720:rate=25",
         {"-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-b:v", "4M", "-minrate", "4M",
          "-maxrate", "4M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr"});
+    if (stClip.vecPkts.empty())
+        Fail("no clip (ffmpeg)");
     DRV_SRSourceSet(1, 1, 0x7000);
     {
         StorFeeder stFeed(stClip, 0x7000);
@@ -76,10 +85,11 @@ void Record(const std::string &strDir)
         st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
         st.u64RecType = 0x80;
         st.u32Whence = 1;
-        DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st));
-        DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st));
+        if (DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)) != 0 || DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)) != 0)
+            Fail("recording not started");
         stFeed.Play(kRecordSec * 1000);
-        DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st));
+        if (DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)) != 0)
+            Fail("recording not stopped");
     }
     DRV_SRSourceSet(1, 1, 0);
 }
@@ -175,10 +185,8 @@ void BenchPlays(uint32_t u32Sec)
         memcpy(st.stClient.au8Reserved, &u16N, 2);
         const uint32_t u32Lo = htonl(INADDR_LOOPBACK);
         memcpy(st.stClient.au8Addr, &u32Lo, 4);
-        if (DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)) != 0) {
-            printf("setup failed\n");
-            return;
-        }
+        if (DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)) != 0)
+            Fail("play setup failed");
         vecTasks.push_back(st.u32Task);
     }
     stDrain.Start();
@@ -188,7 +196,8 @@ void BenchPlays(uint32_t u32Sec)
         DRV_VOD_PLAY_S stP{};
         stP.u32Task = u32Task;
         stP.s32Speed = 1;
-        DRV_VodCtl(DRV_VOD_PLAY, &stP, sizeof(stP));
+        if (DRV_VodCtl(DRV_VOD_PLAY, &stP, sizeof(stP)) != 0)
+            Fail("play failed");
     }
     std::this_thread::sleep_for(std::chrono::seconds(u32Sec));
     const double dWall = Sec(t0);
@@ -202,6 +211,8 @@ void BenchPlays(uint32_t u32Sec)
     stDrain.Stop();
     for (int s32 : stDrain.vecFds)
         close(s32);
+    if (u64Frames == 0 || stDrain.u64Bytes == 0)
+        Fail("nothing played");
     const double dEngine = dCpu - stDrain.dCpu;
     printf("x1 play: %u streams over UDP for %.2f s: %llu frames sent (%.1f per stream per s), %.1f Mbit/s "
            "received in all\n",
@@ -239,7 +250,8 @@ void BenchDownload()
     st.s32Ssrc2 = -1;
     st.u32Trans = DRV_VOD_TRANS_INTERLEAVED;
     st.s32RtspFd = s32S;
-    DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st));
+    if (DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)) != 0)
+        Fail("download setup failed");
     close(s32S); /* the task keeps its own copy */
     uint64_t u64Seg = 0;
     for (const DRV_SEGMENT_INFO_S &s : DRV_SRSegments())
@@ -249,7 +261,8 @@ void BenchDownload()
     DRV_VOD_PLAY_S stP{};
     stP.u32Task = st.u32Task;
     stP.s32Speed = 1001;
-    DRV_VodCtl(DRV_VOD_PLAY, &stP, sizeof(stP));
+    if (DRV_VodCtl(DRV_VOD_PLAY, &stP, sizeof(stP)) != 0)
+        Fail("download failed");
     DRV_VOD_TASK_INFO_S stI;
     do
         stI = DRV_VodSettle(st.u32Task);
@@ -279,6 +292,8 @@ int main(int argc, char **argv)
     double dWall = 0, dCpu = 0;
     ReadFiles(&u64Bytes, &dWall, &dCpu); /* brings the files into the page cache, as the plays find them */
     ReadFiles(&u64Bytes, &dWall, &dCpu);
+    if (u64Bytes == 0)
+        Fail("nothing recorded");
     printf("recording: %zu segment files, %.1f MB for %u s (%.2f Mbit/s)\n", DRV_SRSegments().size(),
            static_cast<double>(u64Bytes) / 1e6, kRecordSec, static_cast<double>(u64Bytes) * 8 / 1e6 / kRecordSec);
     printf("read():  the same files sequentially, 1 MiB reads: %.1f MB/s, %.4f s CPU (%.3f ms CPU per "

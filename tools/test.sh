@@ -10,7 +10,9 @@ bash tools/setup.sh test
 
 BUILD=${NVR_TEST_BUILD:-build/asan}
 JOBS=${NVR_JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_TESTS=ON >/dev/null
+# The benchmarks are built too: each runs once at its smallest (ctest label
+# "bench"), so one that no longer sets up fails the suite.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_TESTS=ON -DNVR_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

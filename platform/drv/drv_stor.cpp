@@ -95,6 +95,8 @@ void OpenIndex(StorDisk *pd)
 
 void CloseIndex(StorDisk *pd)
 {
+    sqlite3_finalize(pd->pSpanQuery);
+    pd->pSpanQuery = nullptr;
     if (pd->pDb != nullptr)
         sqlite3_close(pd->pDb);
     pd->pDb = nullptr;
@@ -309,6 +311,63 @@ std::vector<StorSegRow> SegmentsOf(StorState &st, uint32_t u32ResId, uint32_t u3
     return vec;
 }
 
+/* A recorded span as the record searches read it. */
+struct SpanRow {
+    uint32_t u32Begin, u32End;
+    uint64_t u64Bits;
+    int64_t s64Id;
+};
+
+/* Appends the rows of one res id (not the redundancy copy) overlapping
+ * [from, to] on a disk, by begin then row id: the index (res, begin)
+ * gives them in that order. */
+void AppendSpans(StorDisk &d, uint32_t u32ResId, uint32_t u32From, uint32_t u32To, std::vector<SpanRow> *pvec)
+{
+    if (d.pSpanQuery == nullptr &&
+        sqlite3_prepare_v3(d.pDb,
+                           "SELECT begin, end, bits, id FROM segments WHERE res=?1 AND copy!=2 AND begin<=?3 AND"
+                           " end>=?2 ORDER BY begin, id",
+                           -1, SQLITE_PREPARE_PERSISTENT, &d.pSpanQuery, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(d.pSpanQuery);
+        d.pSpanQuery = nullptr;
+        return;
+    }
+    sqlite3_stmt *pSt = d.pSpanQuery;
+    sqlite3_bind_int64(pSt, 1, u32ResId);
+    sqlite3_bind_int64(pSt, 2, u32From);
+    sqlite3_bind_int64(pSt, 3, u32To);
+    while (sqlite3_step(pSt) == SQLITE_ROW)
+        pvec->push_back({static_cast<uint32_t>(sqlite3_column_int64(pSt, 0)),
+                         static_cast<uint32_t>(sqlite3_column_int64(pSt, 1)),
+                         static_cast<uint64_t>(sqlite3_column_int64(pSt, 2)), sqlite3_column_int64(pSt, 3)});
+    sqlite3_reset(pSt);
+}
+
+/* What SegmentsOf finds in [from, to], only the times and reasons: per
+ * disk by begin then row id, the disks' rows then put in begin order. */
+std::vector<SpanRow> SpansOf(StorState &st, uint32_t u32ResId, uint32_t u32From, uint32_t u32To)
+{
+    std::vector<SpanRow> vec, vecDisk;
+    const uint32_t u32Anr = (u32ResId & 0x00FFFFFFu) | (static_cast<uint32_t>(DRV_SR_TYPE_ANR) << 24);
+    const bool bWithAnr = (u32ResId >> 24) == DRV_SR_TYPE_CAM_MAIN;
+    for (const auto &pd : st.vecDisks) {
+        if (!pd->bPlugged || pd->pDb == nullptr)
+            continue;
+        vecDisk.clear();
+        AppendSpans(*pd, u32ResId, u32From, u32To, &vecDisk);
+        const size_t ulMain = vecDisk.size();
+        if (bWithAnr)
+            AppendSpans(*pd, u32Anr, u32From, u32To, &vecDisk);
+        std::inplace_merge(vecDisk.begin(), vecDisk.begin() + static_cast<std::ptrdiff_t>(ulMain), vecDisk.end(),
+                           [](const SpanRow &a, const SpanRow &b) {
+                               return a.u32Begin != b.u32Begin ? a.u32Begin < b.u32Begin : a.s64Id < b.s64Id;
+                           });
+        vec.insert(vec.end(), vecDisk.begin(), vecDisk.end());
+    }
+    std::stable_sort(vec.begin(), vec.end(), [](const SpanRow &a, const SpanRow &b) { return a.u32Begin < b.u32Begin; });
+    return vec;
+}
+
 bool BitsMatch(uint64_t u64Bits, uint64_t u64Mask, uint32_t u32Relation)
 {
     if (u64Mask == 0)
@@ -325,7 +384,7 @@ uint32_t RecQuery(StorState &st, uint8_t *pu8)
     std::vector<DRV_REC_RESULT_S> vecOut;
     for (uint32_t i = 0; i < pstQ->u32IdCount; i++) {
         std::vector<DRV_REC_RESULT_S> vecChl;
-        for (const StorSegRow &stRow : SegmentsOf(st, pstQ->au32ResId[i], u32From, pstQ->u32End)) {
+        for (const SpanRow &stRow : SpansOf(st, pstQ->au32ResId[i], u32From, pstQ->u32End)) {
             if (stRow.u32End < u32From || stRow.u32Begin > pstQ->u32End ||
                 !BitsMatch(stRow.u64Bits, pstQ->u64Mask, pstQ->u32Relation))
                 continue;
@@ -353,8 +412,14 @@ uint32_t RecDay(StorState &st, uint8_t *pu8)
     if (stD.u32IdCount > DRV_REC_IDS_MAX || stD.u32RangeCount > 48)
         return BP_E_PARAM;
     memset(stD.au8Result, 0, sizeof(stD.au8Result));
-    for (uint32_t i = 0; i < stD.u32IdCount; i++)
-        for (const StorSegRow &stRow : SegmentsOf(st, stD.au32ResId[i]))
+    /* Only rows inside the ranges' hull can mark a range. */
+    uint32_t u32Lo = UINT32_MAX, u32Hi = 0;
+    for (uint32_t r = 0; r < stD.u32RangeCount; r++) {
+        u32Lo = std::min(u32Lo, std::max(stD.au32Range[r][0], stD.u32BlockTime));
+        u32Hi = std::max(u32Hi, stD.au32Range[r][1]);
+    }
+    for (uint32_t i = 0; i < stD.u32IdCount && u32Lo <= u32Hi; i++)
+        for (const SpanRow &stRow : SpansOf(st, stD.au32ResId[i], u32Lo, u32Hi))
             for (uint32_t r = 0; r < stD.u32RangeCount; r++) {
                 uint32_t u32From = std::max(stD.au32Range[r][0], stD.u32BlockTime);
                 if (stRow.u32End >= u32From && stRow.u32Begin <= stD.au32Range[r][1] && u32From <= stD.au32Range[r][1])

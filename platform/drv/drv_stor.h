@@ -331,7 +331,8 @@ static_assert(offsetof(SR_STREAM_INFO_S, u64RecType) == 88);
 static_assert(offsetof(SR_STREAM_INFO_S, u32StartTime) == 128);
 
 /* 6150, 32 bytes: writes out what the stream holds and makes it visible
- * to queries. */
+ * to queries. The simulated store does it before it answers: BP_OK means
+ * done, BP_E_NOTFOUND that no stream of the channel is open. */
 struct __attribute__((packed)) SR_FLUSH_S {
     uint8_t au8Chan[4];  /*  0 {type, slot, 0, channel index} */
     char szGroup[16];    /*  4 */

@@ -29,6 +29,10 @@ struct StorDisk {
     std::string strGroup = "001";
     uint64_t u64FormatStartMs = 0; /* platform ms; 0 when not formatting */
     sqlite3 *pDb = nullptr;
+    /* The record search's statement, prepared once per open index (and
+     * finalized before it closes): the search then costs what its rows
+     * cost. */
+    sqlite3_stmt *pSpanQuery = nullptr;
     uint64_t u64UsedRaw = 0;    /* bytes written (unscaled) */
     std::string strDir;         /* rooted */
     bool bNearFull = false;     /* its group's 410 is on */

@@ -54,6 +54,7 @@ namespace {
 
 constexpr uint32_t VOD_LOG_WARN = 3;
 constexpr uint32_t VOD_ERR_DRV_CTRL = 50402;
+constexpr uint32_t kFlushWaitMs = 50; /* longest a board's flush takes */
 constexpr uint32_t VOD_ERR_NO_CB = 50403;
 constexpr uint32_t VOD_ERR_OVER_ABILITY = 50404;
 constexpr uint32_t VOD_ERR_NET_BW = 50712;
@@ -962,14 +963,32 @@ uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *)
 
 /* ---- Search ---- */
 
-/* Pushes a channel's buffered recording to disk so the query sees it. */
-void FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
+/* A flush the store answered is done: BP_OK once what the stream held is
+ * in its file and in the index, BP_E_NOTFOUND when no stream of the channel
+ * is open (nothing to flush). */
+bool FlushDone(uint32_t u32Ret)
+{
+    return u32Ret == BP_OK || u32Ret == BP_E_NOTFOUND;
+}
+
+/* Pushes a channel's buffered recording to disk so the query sees it.
+ * True when the store confirmed every flush done (or had no open stream to
+ * flush); false when one is still on its way and the caller must give the
+ * disk its time. */
+bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
 {
     CFG_STOR_PARAM_S stStor{};
     stStor.stResCode = stRes;
-    if (Cfg_Get(CFG_STOR_PARAM_CMD, &stStor) != BP_OK) {
+    const uint32_t u32Cfg = Cfg_Get(CFG_STOR_PARAM_CMD, &stStor);
+    if (u32Cfg == CFG_E_NOREC) {
+        /* A channel whose storage was never set records as the store
+         * module's defaults say: disk group 1, no redundant copy. */
+        stStor = CFG_STOR_PARAM_S{};
+        stStor.stResCode = stRes;
+        stStor.u8DiskGroup = 1;
+    } else if (u32Cfg != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to get stor param.");
-        return;
+        return false;
     }
     SR_FLUSH_S st{};
     st.au8Chan[0] = static_cast<uint8_t>(u32ResId >> 24);
@@ -977,23 +996,29 @@ void FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
     st.au8Chan[3] = static_cast<uint8_t>(u32ResId);
     snprintf(st.szGroup, sizeof(st.szGroup), "%03u", stStor.u8DiskGroup);
     st.u8HostId = CORE_GetHostId();
-    if (DRV_SRCtl(DRV_SR_FLUSH_RES, &st, sizeof(st)) != BP_OK)
+    uint32_t u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &st, sizeof(st));
+    bool bDone = FlushDone(u32Ret);
+    if (u32Ret != BP_OK)
         VOD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call DRV_SRCtl:DRV_SR_FLUSH_RES normal.");
     if (stStor.u8IsRedundancyStorage == 1) {
         SR_FLUSH_S stR = st;
         memset(stR.szGroup, 0, sizeof(stR.szGroup));
         stR.u32Redun = 1;
-        if (DRV_SRCtl(DRV_SR_FLUSH_RES, &stR, sizeof(stR)) != BP_OK)
+        u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &stR, sizeof(stR));
+        bDone = FlushDone(u32Ret) && bDone;
+        if (u32Ret != BP_OK)
             VOD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call DRV_SRCtl:DRV_SR_FLUSH_RES redun.");
     }
     if ((u32ResId >> 24) == 5) {
         SR_FLUSH_S stA = st;
         stA.au8Chan[0] = DRV_SR_TYPE_ANR;
         stA.au8Chan[1] = 0;
-        const uint32_t u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &stA, sizeof(stA));
+        u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &stA, sizeof(stA));
+        bDone = FlushDone(u32Ret) && bDone;
         if (u32Ret != BP_OK)
             VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_SRCtl:DRV_SR_FLUSH_RES .err is %u", u32Ret);
     }
+    return bDone;
 }
 
 uint32_t __MonthQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
@@ -1052,6 +1077,7 @@ uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
     snprintf(pstBlk->szGroup, sizeof(pstBlk->szGroup), "001");
     const uint32_t u32Chls = std::min(pstMsg->stResCode.Count(), VMP_VOD_QRY_CHL_MAX);
     uint32_t u32Ret;
+    bool bFlushed = true;
     for (uint32_t i = 0; i < u32Chls; i++) {
         const VMP_RES_CODE_S &stRes = *pstMsg->stResCode.At(i);
         if ((u32Ret = CheckRight(pstUser, &stRes, USER_AUTH_PLAYBACK)) != BP_OK)
@@ -1060,7 +1086,7 @@ uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
         if (pstMsg->stHaHost.Body() != nullptr)
             u32ResId |= (pstMsg->stHaHost.Body()->u32HostId & 0xFF) << 16;
         pstBlk->au32ResId[i] = u32ResId;
-        FlushChannel(stRes, u32ResId);
+        bFlushed = FlushChannel(stRes, u32ResId) && bFlushed;
     }
     pstBlk->u32IdCount = u32Chls;
     std::vector<uint32_t> vecTypes;
@@ -1095,7 +1121,10 @@ uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *)
     pstBlk->u32End = pstMsg->stTimeRange.Body()->u32End;
     pstBlk->u32Ie3 = pstMsg->stHandle.Body() != nullptr ? pstMsg->stHandle.Body()->u32Value : 0;
     pstBlk->u32BlockTime = __VOD_GetBlockTime();
-    SYS_ClockSleepMs(50);
+    /* The query follows the flushes. A flush the store confirmed is on disk
+     * already; one it did not is given the 50 ms a board's flush takes. */
+    if (!bFlushed)
+        SYS_ClockSleepMs(kFlushWaitMs);
     if ((u32Ret = DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pstBlk.get(), sizeof(*pstBlk))) != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl:DRV_OSTRA_REC_QUERY .err is %u", u32Ret);
         return Answer(pstObj, u32Ret);

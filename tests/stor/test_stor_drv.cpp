@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
@@ -303,6 +304,154 @@ TEST_F(StorDrv, DiskListRows)
     ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_SET_PROP, &stP, sizeof(stP)));
     EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/var/lib/nvrsim/disk/0-1/meta").find("property=2"));
     EXPECT_NE(std::string::npos, m_pRoot->ReadFile("/var/lib/nvrsim/disk/0-1/meta").find("group=005"));
+}
+
+/* Rows written straight into the indexes of disks 0 and 1 (no files: the
+ * mount is over), as a long recording leaves them. */
+struct FixtureRow {
+    uint32_t u32Disk, u32ResId, u32Copy, u32Begin, u32End;
+    uint64_t u64Bits;
+};
+
+void WriteFixtureIndex(const std::vector<FixtureRow> &vecRows)
+{
+    for (uint32_t u32Disk : {0u, 1u}) {
+        sqlite3 *pDb = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open((DRV_DiskDir(0, u32Disk) + "/index.db").c_str(), &pDb));
+        sqlite3_stmt *pSt = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(pDb,
+                                                "INSERT INTO segments(res, copy, begin, end, bits, name, size)"
+                                                " VALUES(?1,?2,?3,?4,?5,'fixture.ts',1000)",
+                                                -1, &pSt, nullptr));
+        for (const FixtureRow &r : vecRows) {
+            if (r.u32Disk != u32Disk)
+                continue;
+            sqlite3_bind_int64(pSt, 1, r.u32ResId);
+            sqlite3_bind_int64(pSt, 2, r.u32Copy);
+            sqlite3_bind_int64(pSt, 3, r.u32Begin);
+            sqlite3_bind_int64(pSt, 4, r.u32End);
+            sqlite3_bind_int64(pSt, 5, static_cast<int64_t>(r.u64Bits));
+            EXPECT_EQ(SQLITE_DONE, sqlite3_step(pSt));
+            sqlite3_reset(pSt);
+        }
+        sqlite3_finalize(pSt);
+        sqlite3_close(pDb);
+    }
+}
+
+/* The record query and the day map over a fixture index answer what they
+ * answered before the index was read by statement: following segments
+ * with the same reasons joined (also across disks and with the channel's
+ * replenished rows), redundancy copies left out, ranges and block time
+ * clipping, the mask with either relation. */
+TEST_F(StorDrv, QueriesOfAFixtureIndexAnswerAsBefore)
+{
+    DRV_DISK_ROW_S astRows[8]{};
+    DRV_DISK_QUERY_S stDq{8, 0, reinterpret_cast<uint64_t>(astRows)};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_QUERY, &stDq, sizeof(stDq))); /* mounts the disks */
+    const uint32_t T = static_cast<uint32_t>(kT0);
+    const uint32_t kCh2 = kResCh1 | 1, kAnr1 = (30u << 24) | 0;
+    ASSERT_NO_FATAL_FAILURE(WriteFixtureIndex({
+        {0, kResCh1, 0, T + 0, T + 30, 0x80},
+        {0, kResCh1, 0, T + 30, T + 60, 0x80},
+        {0, kResCh1, 0, T + 61, T + 90, 0x80},
+        {0, kResCh1, 0, T + 92, T + 120, 0x80},
+        {0, kResCh1, 0, T + 120, T + 150, 0x81},
+        {0, kResCh1, 0, T + 150, T + 180, 0x01},
+        {0, kResCh1, 2, T + 190, T + 230, 0x80},
+        {0, kCh2, 0, T + 0, T + 300, 0x80},
+        {1, kResCh1, 0, T + 180, T + 210, 0x01},
+        {1, kAnr1, 0, T + 210, T + 240, 0x01},
+        {1, kAnr1, 0, T + 300, T + 330, 0x80},
+        {0, kResCh1, 0, T + 400, T + 420, 0x02},
+        {0, kAnr1, 0, T + 400, T + 430, 0x80},
+        {1, kResCh1, 1, T + 500, T + 530, 0x80},
+    }));
+    struct Case {
+        const char *pszName;
+        std::vector<uint32_t> vecIds;
+        uint32_t u32Begin, u32End, u32Block;
+        uint64_t u64Mask;
+        uint32_t u32Relation;
+        std::vector<DRV_REC_RESULT_S> vecWant;
+    };
+    const Case astCases[] = {
+        {"all of channel 1", {kResCh1}, T - 100, T + 1000, 0, 0, 0,
+         {{T + 0, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81},
+          {T + 150, T + 240, 0x1}, {T + 300, T + 330, 0x80}, {T + 400, T + 420, 0x2},
+          {T + 400, T + 430, 0x80}, {T + 500, T + 530, 0x80}}},
+        {"any of 0x80", {kResCh1}, T - 100, T + 1000, 0, 0x80, 1,
+         {{T + 0, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81},
+          {T + 300, T + 330, 0x80}, {T + 400, T + 430, 0x80}, {T + 500, T + 530, 0x80}}},
+        {"all of 0x81", {kResCh1}, T - 100, T + 1000, 0, 0x81, 0,
+         {{T + 120, T + 150, 0x81}}},
+        {"clipped range", {kResCh1}, T + 45, T + 155, 0, 0, 0,
+         {{T + 45, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81}, {T + 150, T + 155, 0x1}}},
+        {"block time", {kResCh1}, T - 100, T + 1000, T + 100, 0, 0,
+         {{T + 100, T + 120, 0x80}, {T + 120, T + 150, 0x81}, {T + 150, T + 240, 0x1},
+          {T + 300, T + 330, 0x80}, {T + 400, T + 420, 0x2}, {T + 400, T + 430, 0x80},
+          {T + 500, T + 530, 0x80}}},
+        {"channel 2", {kCh2}, T - 100, T + 1000, 0, 0, 0,
+         {{T + 0, T + 300, 0x80}}},
+        {"replenished only", {kAnr1}, T - 100, T + 1000, 0, 0, 0,
+         {{T + 210, T + 240, 0x1}, {T + 300, T + 330, 0x80}, {T + 400, T + 430, 0x80}}},
+        {"two channels", {kResCh1, kCh2}, T + 100, T + 260, 0, 0, 0,
+         {{T + 100, T + 120, 0x80}, {T + 120, T + 150, 0x81}, {T + 150, T + 240, 0x1}, {T + 100, T + 260, 0x80}}},
+        {"nothing there", {kResCh1}, T + 600, T + 700, 0, 0, 0,
+         {}},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        auto pst = std::make_unique<DRV_REC_QUERY_S>();
+        memset(pst.get(), 0, sizeof(*pst));
+        pst->u32IdCount = static_cast<uint32_t>(c.vecIds.size());
+        for (size_t i = 0; i < c.vecIds.size(); i++)
+            pst->au32ResId[i] = c.vecIds[i];
+        pst->u32Begin = c.u32Begin;
+        pst->u32End = c.u32End;
+        pst->u32BlockTime = c.u32Block;
+        pst->u64Mask = c.u64Mask;
+        pst->u32Relation = c.u32Relation;
+        ASSERT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY, pst.get(), sizeof(*pst)));
+        ASSERT_EQ(c.vecWant.size(), pst->u32Count);
+        for (uint32_t i = 0; i < pst->u32Count; i++) {
+            EXPECT_EQ(c.vecWant[i].u32Begin, pst->astResult[i].u32Begin) << i;
+            EXPECT_EQ(c.vecWant[i].u32End, pst->astResult[i].u32End) << i;
+            EXPECT_EQ(c.vecWant[i].u64Bits, pst->astResult[i].u64Bits) << i;
+        }
+    }
+    struct DayCase {
+        const char *pszName;
+        std::vector<uint32_t> vecIds;
+        uint32_t u32Block;
+        std::vector<std::pair<uint32_t, uint32_t>> vecRanges;
+        std::vector<uint8_t> vecWant;
+    };
+    const DayCase astDays[] = {
+        {"channel 1",
+         {kResCh1},
+         0,
+         {{T - 100, T - 1}, {T, T + 10}, {T + 250, T + 290}, {T + 331, T + 399}, {T + 420, T + 420},
+          {T + 520, T + 600}},
+         {0, 1, 0, 0, 1, 1}},
+        {"with channel 2", {kResCh1, kCh2}, 0, {{T + 250, T + 290}, {T + 331, T + 399}}, {1, 0}},
+        {"block time", {kResCh1}, T + 20, {{T, T + 10}, {T, T + 25}}, {0, 1}},
+    };
+    for (const DayCase &c : astDays) {
+        SCOPED_TRACE(c.pszName);
+        DRV_REC_DAY_S stD{};
+        stD.u32IdCount = static_cast<uint32_t>(c.vecIds.size());
+        for (size_t i = 0; i < c.vecIds.size(); i++)
+            stD.au32ResId[i] = c.vecIds[i];
+        stD.u32RangeCount = static_cast<uint32_t>(c.vecRanges.size());
+        for (size_t i = 0; i < c.vecRanges.size(); i++) {
+            stD.au32Range[i][0] = c.vecRanges[i].first;
+            stD.au32Range[i][1] = c.vecRanges[i].second;
+        }
+        stD.u32BlockTime = c.u32Block;
+        ASSERT_EQ(0u, DRV_DiskCtl(DRV_OSTRA_REC_QUERY_DAY, &stD, sizeof(stD)));
+        EXPECT_EQ(c.vecWant, std::vector<uint8_t>(stD.au8Result, stD.au8Result + c.vecRanges.size()));
+    }
 }
 
 TEST_F(StorDrv, FormatStaysInsideTheDiskDirectory)

@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
@@ -346,6 +347,151 @@ TEST_F(VodModule, SearchFindsTheRecordingAndDescribeItsParameterSets)
 
 /* A network open over UDP plays the range at the speeds asked; the status
  * reports the advancing position and the code; close ends it. */
+/* Record files of a 201 answer. */
+std::vector<VMP_RECORD_FILE_S> FilesOf(const VmpFrame &stRsp)
+{
+    std::vector<VMP_RECORD_FILE_S> vec;
+    for (const VmpIe &stIe : stRsp.vecIes)
+        if (stIe.u16Type == 510 && stIe.vecBody.size() >= sizeof(VMP_RECORD_FILE_S)) {
+            VMP_RECORD_FILE_S st;
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            vec.push_back(st);
+        }
+    return vec;
+}
+
+/* 201 over rows written straight into the index for channel 2 (and its
+ * replenished rows) answers as it did before the search read the index
+ * by statement and stopped waiting for confirmed flushes: record type 0
+ * (the schedule's recordings, motion-only spans left out), following
+ * segments with the same reasons joined, the replenished rows with them,
+ * the redundancy copy left out, the range clipping. */
+TEST_F(VodModule, SearchOfAFixtureIndexAnswersAsBefore)
+{
+    const uint32_t T = static_cast<uint32_t>(kT0) + 1000;
+    const uint32_t kCh2 = (5u << 24) | 1, kAnr2 = (30u << 24) | 1;
+    const struct {
+        uint32_t u32Res, u32Copy, u32Begin, u32End;
+        uint64_t u64Bits;
+    } astRows[] = {
+        {kCh2, 0, T + 0, T + 30, 0x80},    {kCh2, 0, T + 30, T + 60, 0x80},   {kCh2, 0, T + 61, T + 90, 0x80},
+        {kCh2, 0, T + 92, T + 120, 0x80},  {kCh2, 0, T + 120, T + 150, 0x81}, {kCh2, 0, T + 150, T + 180, 0x01},
+        {kCh2, 2, T + 190, T + 230, 0x80}, {kCh2, 0, T + 180, T + 210, 0x01}, {kAnr2, 0, T + 210, T + 240, 0x01},
+        {kAnr2, 0, T + 300, T + 330, 0x80},
+    };
+    sqlite3 *pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((DRV_DiskDir(0, 0) + "/index.db").c_str(), &pDb));
+    for (const auto &r : astRows) {
+        const std::string strSql = "INSERT INTO segments(res, copy, begin, end, bits, name, size) VALUES(" +
+                                   std::to_string(r.u32Res) + "," + std::to_string(r.u32Copy) + "," +
+                                   std::to_string(r.u32Begin) + "," + std::to_string(r.u32End) + "," +
+                                   std::to_string(r.u64Bits) + ",'fixture.ts',1000)";
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr));
+    }
+    sqlite3_close(pDb);
+    struct Want {
+        uint32_t u32Begin, u32End;
+        uint64_t u64Bits;
+    };
+    const struct {
+        const char *pszName;
+        VMP_TIME_RANGE_S stRange;
+        std::vector<Want> vecWant;
+    } astCases[] = {
+        {"all",
+         {T - 100, T + 1000},
+         {{T + 0, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81}, {T + 300, T + 330, 0x80}}},
+        {"clipped",
+         {T + 45, T + 155},
+         {{T + 45, T + 90, 0x80}, {T + 92, T + 120, 0x80}, {T + 120, T + 150, 0x81}}},
+        {"nothing there", {T + 500, T + 600}, {}},
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const VmpFrame stRsp = Call(Req(201).Ie(VMP_IE_RES_CODE, Cam(2)).Ie(507, U32(0)).Ie(4, c.stRange));
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        const std::vector<VMP_RECORD_FILE_S> vecFiles = FilesOf(stRsp);
+        std::vector<uint64_t> vecMasks;
+        for (const VmpIe &stIe : stRsp.vecIes)
+            if (stIe.u16Type == 885 && stIe.vecBody.size() >= sizeof(VMP_RECORD_TYPE_MASK_S)) {
+                VMP_RECORD_TYPE_MASK_S st;
+                memcpy(&st, stIe.vecBody.data(), sizeof(st));
+                vecMasks.push_back(st.u64Mask);
+            }
+        ASSERT_EQ(c.vecWant.size(), vecFiles.size());
+        ASSERT_EQ(c.vecWant.size(), vecMasks.size());
+        for (size_t i = 0; i < vecFiles.size(); i++) {
+            EXPECT_EQ(c.vecWant[i].u32Begin, vecFiles[i].u32BeginTime) << i;
+            EXPECT_EQ(c.vecWant[i].u32End, vecFiles[i].u32EndTime) << i;
+            EXPECT_EQ(c.vecWant[i].u64Bits, vecMasks[i]) << i;
+        }
+    }
+}
+
+/* Channel 1 goes on recording in 4 s segments after the first 20 s. */
+class VodSearchWhileRecording : public VodModule {
+protected:
+    VodSearchWhileRecording() { m_pszSegment = "4"; }
+};
+
+/* A search while the channel records sees the recording up to its last
+ * closed segment and beyond (the open one flushed), answered as soon as the
+ * store confirms the flush; a flush the store does not confirm is given
+ * its 50 ms before the query. */
+TEST_F(VodSearchWhileRecording, SeesTheRecordingUpToTheFlushAndWaitsOnlyForAnUnconfirmedFlush)
+{
+    DRV_SRSourceSet(1, 1, kMixer);
+    StorFeeder stFeed(Source(), kMixer);
+    SR_STREAM_INFO_S st{};
+    snprintf(st.szResCode, sizeof(st.szResCode), "001");
+    st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+    st.u64RecType = 0x80;
+    st.u32Whence = 1;
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st))); /* set up by the first 20 s */
+    const VMP_RES_CODE_S stRes = Cam(1);
+    const VMP_TIME_RANGE_S stAll{static_cast<uint32_t>(kT0 - 60), static_cast<uint32_t>(kT0 + 3600)};
+    for (const uint32_t u32Fault : {0u, 50200u}) {
+        SCOPED_TRACE(u32Fault);
+        stFeed.Play(10000);
+        uint32_t u32Closed = 0; /* end of the last closed segment */
+        const std::vector<DRV_SEGMENT_INFO_S> vecSeg = DRV_SRSegments();
+        ASSERT_GE(vecSeg.size(), 3u);
+        for (size_t i = 0; i + 1 < vecSeg.size(); i++)
+            u32Closed = std::max(u32Closed, vecSeg[i].u32End);
+        const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+        DRV_FaultSet("DRV_SRCtl", DRV_SR_FLUSH_RES, u32Fault);
+        const VmpRequest stReq = Req(201).Ie(VMP_IE_RES_CODE, stRes).Ie(507, U32(0)).Ie(4, stAll);
+        ASSERT_TRUE(m_stClient.Send(stReq));
+        VmpFrame stRsp;
+        if (u32Fault == 0) {
+            /* The clock stands still: an answer means no wait on it. */
+            ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, kWaitMs));
+        } else {
+            EXPECT_FALSE(m_stClient.WaitResponse(stReq.Seq(), &stRsp, 300));
+            const uint64_t u64Mono = SYS_ClockMonoMs();
+            bool bAnswered = false;
+            for (int i = 0; i < 20 && !bAnswered; i++) {
+                SYS_ClockAdvance(10);
+                bAnswered = m_stClient.WaitResponse(stReq.Seq(), &stRsp, 200);
+            }
+            ASSERT_TRUE(bAnswered);
+            EXPECT_GE(SYS_ClockMonoMs() - u64Mono, 50u);
+        }
+        DRV_FaultSet("DRV_SRCtl", DRV_SR_FLUSH_RES, 0);
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        const std::vector<VMP_RECORD_FILE_S> vecFiles = FilesOf(stRsp);
+        ASSERT_EQ(1u, vecFiles.size()); /* one reason, no gap: one recording */
+        EXPECT_NEAR(kT0, vecFiles[0].u32BeginTime, 1);
+        EXPECT_GE(vecFiles[0].u32EndTime, u32Closed);
+        EXPECT_LE(vecFiles[0].u32EndTime, u32Now);
+        if (u32Fault == 0) {
+            EXPECT_GE(vecFiles[0].u32EndTime + 2, u32Now); /* the open segment flushed */
+        }
+    }
+    ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
+    DRV_SRSourceSet(1, 1, 0);
+}
+
 TEST_F(VodModule, OpenPlayStatusAndClose)
 {
     uint16_t u16Port = 0;
