@@ -232,6 +232,7 @@ void FreeDialog(SA_UA_S *pstUa, int did)
 /* ---- sending ---- */
 
 std::atomic<SA_UA_SEND_TAP_PF> g_pfnTap{nullptr};
+std::atomic<SA_UA_SEND_TAP_PF> g_pfnRecvTap{nullptr};
 
 int SendRaw(SA_UA_S *pstUa, osip_message_t *pstMsg, const sockaddr_in &stDst)
 {
@@ -970,6 +971,9 @@ void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
                 }
                 continue;
             }
+            if (SA_UA_SEND_TAP_PF pfnTap = g_pfnRecvTap.load(); pfnTap != nullptr)
+                pfnTap(s_vecBuf.data(), static_cast<size_t>(sl), ntohl(stSrc.sin_addr.s_addr), ntohs(stSrc.sin_port),
+                       pstUa->u16Port);
             OnDatagram(pstUa, s_vecBuf.data(), static_cast<size_t>(sl), stSrc);
             if ((i & 15) == 15)
                 Execute(pstUa);
@@ -1063,6 +1067,7 @@ void SA_NoTrace(const char *, int, osip_trace_level_t, const char *, va_list) {}
 
 uint16_t UA_Port(const SA_UA_S *pstUa) { return pstUa->u16Port; }
 void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnTap.store(pfnTap); }
+void UA_SetRecvTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnRecvTap.store(pfnTap); }
 void UA_Lock(SA_UA_S *pstUa) { pstUa->mtx.lock(); }
 void UA_Unlock(SA_UA_S *pstUa) { pstUa->mtx.unlock(); }
 
@@ -1218,7 +1223,13 @@ int UA_CallBuildInitialInvite(SA_UA_S *pstUa, osip_message_t **ppstMsg, const ch
     return 0;
 }
 
-int UA_CallSendInitialInvite(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
+namespace {
+
+/* Opens the dialog of our first INVITE or SUBSCRIBE and starts its client
+ * transaction; the dialog is kept only once the transaction runs. 0, -7
+ * (dialogs at the bound: the request is freed) or -1. */
+int StartOutgoingDialog(SA_UA_S *pstUa, osip_message_t *pstMsg, DlgType enType, Kind enKind, uint32_t u32CtlId,
+                        Dialog **ppstD, Trans **ppstT)
 {
     if (pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs) {
         osip_message_free(pstMsg);
@@ -1226,23 +1237,34 @@ int UA_CallSendInitialInvite(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u3
     }
     Dialog stD;
     stD.did = NextId(pstUa->s32NextDid);
-    stD.cid = NextId(pstUa->s32NextCid);
-    stD.enType = DlgType::Call;
+    if (enType == DlgType::Call)
+        stD.cid = NextId(pstUa->s32NextCid);
+    stD.enType = enType;
     stD.bOutgoing = true;
     stD.u32Ref = u32CtlId;
     stD.strCallId = CallIdOf(pstMsg);
     stD.strLocalTag = TagOf(pstMsg->from);
     osip_message_clone(pstMsg, &stD.pstOurRequest);
-    Trans *pstT = nullptr;
-    int s32Ret = StartClient(pstUa, pstMsg, Kind::Invite, u32CtlId, &pstT);
-    if (s32Ret <= 0) {
+    if (StartClient(pstUa, pstMsg, enKind, u32CtlId, ppstT) <= 0) {
         osip_message_free(stD.pstOurRequest);
         return -1;
     }
-    pstT->cid = stD.cid;
-    stD.s32InviteTid = pstT->tid;
-    pstUa->mapDlg[stD.did] = stD;
-    return stD.cid;
+    *ppstD = &(pstUa->mapDlg[stD.did] = stD);
+    return 0;
+}
+
+} // namespace
+
+int UA_CallSendInitialInvite(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
+{
+    Dialog *pstD = nullptr;
+    Trans *pstT = nullptr;
+    const int s32Ret = StartOutgoingDialog(pstUa, pstMsg, DlgType::Call, Kind::Invite, u32CtlId, &pstD, &pstT);
+    if (s32Ret != 0)
+        return s32Ret;
+    pstT->cid = pstD->cid;
+    pstD->s32InviteTid = pstT->tid;
+    return pstD->cid;
 }
 
 int UA_CallBuildAck(SA_UA_S *pstUa, int did, osip_message_t **ppstMsg)
@@ -1383,26 +1405,13 @@ int UA_SubscribeBuildInitial(SA_UA_S *pstUa, osip_message_t **ppstMsg, const cha
 
 int UA_SubscribeSendInitial(SA_UA_S *pstUa, osip_message_t *pstMsg, uint32_t u32CtlId)
 {
-    if (pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs) {
-        osip_message_free(pstMsg);
-        return -7;
-    }
-    Dialog stD;
-    stD.did = NextId(pstUa->s32NextDid);
-    stD.enType = DlgType::SubOut;
-    stD.bOutgoing = true;
-    stD.u32Ref = u32CtlId;
-    stD.strCallId = CallIdOf(pstMsg);
-    stD.strLocalTag = TagOf(pstMsg->from);
-    osip_message_clone(pstMsg, &stD.pstOurRequest);
+    Dialog *pstD = nullptr;
     Trans *pstT = nullptr;
-    if (StartClient(pstUa, pstMsg, Kind::Sub, u32CtlId, &pstT) <= 0) {
-        osip_message_free(stD.pstOurRequest);
-        return -1;
-    }
-    pstT->did = stD.did;
-    pstUa->mapDlg[stD.did] = stD;
-    return stD.did;
+    const int s32Ret = StartOutgoingDialog(pstUa, pstMsg, DlgType::SubOut, Kind::Sub, u32CtlId, &pstD, &pstT);
+    if (s32Ret != 0)
+        return s32Ret;
+    pstT->did = pstD->did;
+    return pstD->did;
 }
 
 int UA_SubscribeRemove(SA_UA_S *pstUa, int did)

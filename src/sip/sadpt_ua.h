@@ -107,6 +107,9 @@ void UA_EventFree(SA_UA_EVENT_S *pstEvt);
 typedef void (*SA_UA_SEND_TAP_PF)(const char *pData, size_t szLen, uint32_t u32DstIp, uint16_t u16DstPort,
                                   uint16_t u16SrcPort);
 void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap);
+/* Tests: sees every datagram a stack takes in (its source, and the stack's
+ * port as the last argument), before the stack reads it. */
+void UA_SetRecvTap(SA_UA_SEND_TAP_PF pfnTap);
 
 /* Current table sizes (tests and the maintenance print). */
 uint32_t UA_ServerTransCount(SA_UA_S *pstUa);

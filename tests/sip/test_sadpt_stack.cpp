@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -785,9 +786,27 @@ TEST_F(SadptStack, SenderRefusals)
 
 /* ---- sipp as the independent peer ---- */
 
+/* Copies of sipp's thrice-sent MESSAGE taken in so far: the owner answers
+ * only once all three are in, or sipp would meet the answer between its
+ * sends and call it unexpected. */
+std::mutex g_mtxThrice;
+std::condition_variable g_cvThrice;
+int g_s32ThriceIn = 0;
+
+void ThriceTap(const char *pData, size_t szLen, uint32_t, uint16_t, uint16_t)
+{
+    if (std::string_view(pData, szLen).find("branch=z9hG4bK-thrice-") == std::string_view::npos)
+        return;
+    std::lock_guard<std::mutex> lk(g_mtxThrice);
+    g_s32ThriceIn++;
+    g_cvThrice.notify_all();
+}
+
 TEST_F(SadptStack, SippMessageThriceOneEvent)
 {
-    /* The owner answers each MESSAGE event once. */
+    g_s32ThriceIn = 0;
+    UA_SetRecvTap(ThriceTap);
+    /* The owner answers each MESSAGE event once, after the third copy. */
     std::atomic<bool> bRun{true};
     std::atomic<int> s32Events{0};
     std::thread th([&] {
@@ -795,6 +814,9 @@ TEST_F(SadptStack, SippMessageThriceOneEvent)
             Msg m = WaitType(s_usB, SAI_MSG_MESSAGE, 200);
             if (m.Valid()) {
                 s32Events++;
+                std::unique_lock<std::mutex> lk(g_mtxThrice);
+                g_cvThrice.wait_for(lk, std::chrono::seconds(10), [] { return g_s32ThriceIn >= 3; });
+                lk.unlock();
                 Answer(s_usB, m.Head(), 200);
             }
         }
@@ -805,6 +827,8 @@ TEST_F(SadptStack, SippMessageThriceOneEvent)
     EXPECT_EQ(0, s32Code) << up->Stderr();
     bRun = false;
     th.join();
+    UA_SetRecvTap(nullptr);
+    EXPECT_EQ(3, g_s32ThriceIn);
     EXPECT_EQ(1, s32Events.load());
 }
 
