@@ -57,10 +57,9 @@ TEST_PACKAGES=(
   tzdata coreutils libcap2 libedit2 libgnutls30 libnettle8 libseccomp2
   # GB/T 28181 cameras played by a SIP test peer
   sip-tester
-  # ONVIF: the simulator's test peer runs on node (npm: install_npm_peers)
+  # ONVIF: the simulator's test peer runs on node; Debian's npm comes in
+  # install_npm_peers, only where no npm is there yet
   nodejs
-  # ONVIF: npm installs the independent client (onvif@0.8.3) below
-  npm
   # DDNS tests: the test CA and certificate of the HTTPS fake service
   openssl
   # bandwidth diagnosis: an independent RTP decoder of the burst
