@@ -130,8 +130,9 @@ TEST_F(WkMaintTest, RebootAndUpgradeAnswers)
     EXPECT_NE(m_ptz.Wait(11013), nullptr);
 }
 
-/* The GB/T 28181 device record (120, keyed by the channel) and the SIP
- * settings (131), registered before any test opens the store. */
+/* The GB/T 28181 device record (120, keyed by the channel), registered
+ * before any test opens the store; the SIP settings (131) come with the
+ * core's records. */
 class GbRecords : public ::testing::Environment {
 public:
     void SetUp() override
@@ -139,11 +140,7 @@ public:
         static const CFG_DESC_S s_stGbDev = {.u32CfgId = 120, .u32Size = 80, .u32KeyOffset = 0,
                                              .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr,
                                              .pszName = "test_gb_dev", .pstCodec = nullptr, .u32Flags = 0};
-        static const CFG_DESC_S s_stSip = {.u32CfgId = CFG_SIP_CMD, .u32Size = 56, .u32KeyOffset = 0,
-                                           .u32KeyLen = 0, .pDefault = nullptr, .pszName = "test_sip",
-                                           .pstCodec = nullptr, .u32Flags = 0};
         ASSERT_EQ(Cfg_RegDesc(&s_stGbDev), 0u);
-        ASSERT_EQ(Cfg_RegDesc(&s_stSip), 0u);
     }
 };
 [[maybe_unused]] ::testing::Environment *const g_pGbRecords = ::testing::AddGlobalTestEnvironment(new GbRecords);

@@ -410,8 +410,10 @@ TEST_F(WkSmartTest, SnapshotStoresThePictureTheCameraServes)
     std::string strPath;
     ReadRsp<VMP_GET_SNAPSHOT_MSG_S>(VMP_CreateGetSnapshotMsg, pRsp,
                                     [&](VMP_GET_SNAPSHOT_MSG_S *pst) { strPath = pst->stUri.Body()->szUri; });
+    /* the recorder's own path, as every path it reports */
+    ASSERT_EQ(strPath.rfind("/tmp/Snapshot/", 0), 0u) << strPath;
     const std::string strDir = s_pRoot->Path("/tmp/Snapshot/");
-    ASSERT_EQ(strPath.rfind(strDir, 0), 0u) << strPath;
+    strPath = s_pRoot->Path(strPath);
     std::ifstream is(strPath, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(is), {}), strJpeg);
     struct stat st = {};
