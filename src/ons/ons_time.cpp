@@ -17,7 +17,6 @@ constexpr long kZoneMinutes[] = {-720, -660, -600, -540, -480, -420, -360, -300,
 
 /* Bounds that keep every sum below inside the calendar's int fields. */
 constexpr long kMaxField = 100000000L;
-constexpr long kMinYear = 1900;
 constexpr long kMaxYear = 9999;
 
 bool IsLeap(long lYear)

@@ -703,8 +703,9 @@ TEST(FuzzSeeds, SipSai)
                     strOut += '\r';
                 strOut += strMsg[i];
             }
-            WriteSeed(strDir, ent.path().stem().string() + "_" + std::to_string(s32N++),
-                      Text(std::string(1, static_cast<char>(s32N & 1)) + strOut));
+            const int s32Seed = s32N++;
+            WriteSeed(strDir, ent.path().stem().string() + "_" + std::to_string(s32Seed),
+                      Text(std::string(1, static_cast<char>((s32Seed + 1) & 1)) + strOut));
         }
     }
     EXPECT_GT(s32N, 0);
