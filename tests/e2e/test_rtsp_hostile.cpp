@@ -310,7 +310,8 @@ TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
             return Count("SENT ") + Count("CUT ") + Count("GONE ") >= Count("PLAYING ");
         },
         60000))
-        << m_pHostile->Stdout() << Mt("oag_ctrl rtspclient") << Mt("oag_ctrl sdstreams") << OagLog();
+        << m_pHostile->Stdout() << m_pHostile->Stderr() << Mt("oag_ctrl rtspclient") << Mt("oag_ctrl sdstreams")
+        << OagLog();
     EXPECT_EQ(Count("CUT "), 0u) << m_pHostile->Stdout();
     /* the recorder took all of it, and the store (what the driver's queue
      * did not drop while the store was busy) many caps' worth */
@@ -372,7 +373,6 @@ TEST_F(RtspHostileBinary, RestartAfterSilenceEndsTheOldConnection)
     for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
         ulClients += st.strAddr == kHostileAddr ? 1 : 0;
     EXPECT_LE(ulClients, 1u) << Mt("oag_ctrl rtspclient");
-    printf("DEBUGOUT\n%s\n", m_pHostile->Stdout().c_str());
 }
 
 } // namespace

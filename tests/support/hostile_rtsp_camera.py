@@ -156,8 +156,12 @@ def endless(conn, n, channel, total, unit, rate, seq, stamp):
     start = time.monotonic()
     try:
         while sent < total:
-            if rate > 0 and sent > rate * (time.monotonic() - start):
-                time.sleep(sent / rate - (time.monotonic() - start))
+            if rate > 0:
+                # ahead of the pace: wait the difference (the clock moves
+                # between the reads, so the wait is computed once)
+                ahead = sent / rate - (time.monotonic() - start)
+                if ahead > 0:
+                    time.sleep(ahead)
             if unit == "fu":
                 # FU-A indicator (NRI 3, type 28), header: start bit on the first only, never the end bit
                 nal = bytes([0x7C, 0x85 if sent == 0 else 0x05])
