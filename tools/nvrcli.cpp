@@ -25,6 +25,8 @@
  *                                   two times into DIR, a directory on a
  *                                   plugged device ("/media/usb0"); waits
  *                                   for the end
+ *     snap-schedule CH on|off       timed pictures of channel CH all day,
+ *                                   every day (the board's interval), or none
  *     pictures CH FROM TO           channel CH's stored pictures: name and
  *                                   time, one a line
  *     picture-backup CH FROM TO DIR channel CH's pictures between the two
@@ -51,6 +53,7 @@
 #include "platform/bp/bp_sys.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "src/conf/conf_custom_protocol.h"
+#include "src/plan/plan.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/vmp_client.h"
 
@@ -71,7 +74,7 @@ int Usage()
     fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] "
                     "list | add-rtsp URL [CAMUSER CAMPASS] [--protocol N] | add-onvif ADDR[:PORT] CAMUSER CAMPASS | "
                     "delete CH | live CH OUT [SECONDS] | search CH FROM TO | backup CH FROM TO DIR | "
-                    "pictures CH FROM TO | picture-backup CH FROM TO DIR\n");
+                    "snap-schedule CH on|off | pictures CH FROM TO | picture-backup CH FROM TO DIR\n");
     return 2;
 }
 
@@ -461,6 +464,26 @@ int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
     return 0;
 }
 
+/* 735: the channel's picture schedule, one timed section a day. */
+int CmdSnapSchedule(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0;
+    if (vecArgs.size() != 3 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255 ||
+        (vecArgs[2] != "on" && vecArgs[2] != "off"))
+        return Usage();
+    VMP_PLAN_S stPlan{};
+    for (size_t ulDay = 0; ulDay < 8; ulDay++)
+        stPlan.au32Section[ulDay][0] = PLAN_Section(0, 1440, 0);
+    VmpFrame stRsp;
+    return stS.Ask(VmpRequest(VMP_MSG_PIC_GRAB_PLAN_CFG, stS.Client().NextSeq())
+                       .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                       .Ie(VMP_IE_ENABLED, VMP_U32_S{vecArgs[2] == "on" ? 1u : 0u})
+                       .Ie(VMP_IE_PLAN, stPlan),
+                   &stRsp, "snap schedule")
+               ? 0
+               : 1;
+}
+
 /* 1805, page by page (type 0: every picture). */
 int CmdPictures(Session &stS, const std::vector<std::string> &vecArgs)
 {
@@ -572,7 +595,7 @@ int main(int argc, char **argv)
     const std::string &strCmd = stOpts.vecArgs[0];
     Session stS;
     static const char *const s_apszCmds[] = {"list",   "add-rtsp", "add-onvif", "delete",        "live",
-                                             "search", "backup",   "pictures",  "picture-backup"};
+                                             "search", "backup",   "pictures",  "picture-backup", "snap-schedule"};
     bool bKnown = false;
     for (const char *psz : s_apszCmds)
         bKnown = bKnown || strCmd == psz;
@@ -592,6 +615,8 @@ int main(int argc, char **argv)
         return CmdLive(stS, stOpts.vecArgs);
     if (strCmd == "search")
         return CmdSearch(stS, stOpts.vecArgs);
+    if (strCmd == "snap-schedule")
+        return CmdSnapSchedule(stS, stOpts.vecArgs);
     if (strCmd == "pictures")
         return CmdPictures(stS, stOpts.vecArgs);
     if (strCmd == "picture-backup")
