@@ -235,9 +235,9 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     const auto Advance = [&](uint32_t u32Ms) { (void)Mt({"coresys", "clock", "advance", std::to_string(u32Ms)}); };
     /* A client command that waits on the recorder's clock: the clock moves
      * on while it runs. */
-    const auto CliAdvancing = [&](TestProcess &stCli, int *ps32Code) {
+    const auto CliAdvancing = [&](TestProcess &stCli, int *ps32Code, uint32_t u32StepMs) {
         for (int i = 0; i < 400 && !stCli.Wait(50, ps32Code); i++)
-            Advance(300);
+            Advance(u32StepMs);
         return stCli.Wait(0, ps32Code);
     };
     const auto Probe = [&](const std::string &strFile) {
@@ -277,32 +277,34 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     ASSERT_EQ(0, s32Code) << strLiveOut;
     EXPECT_NE(std::string::npos, Probe(strLive).find("h264,640,360"));
 
-    /* Some seconds recorded (the camera streams in real time, the clock
-     * follows), and some timed pictures; the search finds the recording. */
+    /* Some seconds of the clock recorded, with a timed picture every 5 s;
+     * the search finds the recording, the picture list its pictures. */
     uint32_t u32Begin = 0, u32End = 0;
     const std::string strAll = std::to_string(UINT32_MAX);
+    std::string strPics;
     ASSERT_TRUE(m_pProc->WaitFor(
         [&] {
-            Advance(1000);
+            Advance(2000);
             std::istringstream iss(Cli({"search", "1", "0", strAll}, &s32Code));
             std::string strLine;
             std::getline(iss, strLine);
-            if (!(iss >> u32Begin >> u32End))
+            if (!(iss >> u32Begin >> u32End) || u32End < u32Begin + 6)
                 return false;
-            std::istringstream issPics(Cli({"pictures", "1", "0", strAll}, &s32Code));
+            strPics = Cli({"pictures", "1", "0", strAll}, &s32Code);
             size_t ulPics = 0;
-            while (std::getline(issPics, strLine))
-                ulPics += strLine.find(".jpg") != std::string::npos ? 1 : 0;
-            return u32End >= u32Begin + 6 && ulPics >= 2;
+            for (size_t ul = strPics.find(".jpg"); ul != std::string::npos; ul = strPics.find(".jpg", ul + 1))
+                ulPics++;
+            return ulPics >= 2;
         },
-        40000));
+        40000))
+        << strPics;
     const std::string strFrom = std::to_string(u32Begin), strTo = std::to_string(u32End);
 
     /* The recording onto the stick. */
     const std::string strUsb = m_strBox + "/media/usb0";
     {
         TestProcess stBackup(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
-        ASSERT_TRUE(CliAdvancing(stBackup, &s32Code));
+        ASSERT_TRUE(CliAdvancing(stBackup, &s32Code, 1200));
         ASSERT_EQ(0, s32Code) << stBackup.Stdout() << stBackup.Stderr();
     }
     const std::vector<std::string> vecFiles = Files(strUsb);
@@ -313,7 +315,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     ASSERT_TRUE(std::filesystem::create_directory(strUsb + "/pictures"));
     {
         TestProcess stPics(CliArgv({"picture-backup", "1", strFrom, strTo, "/media/usb0/pictures"}), m_tmp.Dir());
-        ASSERT_TRUE(CliAdvancing(stPics, &s32Code));
+        ASSERT_TRUE(CliAdvancing(stPics, &s32Code, 1200));
         ASSERT_EQ(0, s32Code) << stPics.Stdout() << stPics.Stderr();
     }
     const std::vector<std::string> vecPics = Files(strUsb + "/pictures");
@@ -333,7 +335,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
         },
         30000));
     EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
-    ASSERT_TRUE(CliAdvancing(stSecond, &s32Code));
+    ASSERT_TRUE(CliAdvancing(stSecond, &s32Code, 1200));
     EXPECT_EQ(1, s32Code);
     EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
     EXPECT_EQ(vecFiles, Files(strUsb));
