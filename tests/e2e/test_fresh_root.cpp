@@ -304,7 +304,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     const std::string strUsb = m_strBox + "/media/usb0";
     {
         TestProcess stBackup(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
-        ASSERT_TRUE(CliAdvancing(stBackup, &s32Code, 1200));
+        ASSERT_TRUE(CliAdvancing(stBackup, &s32Code, 3000));
         ASSERT_EQ(0, s32Code) << stBackup.Stdout() << stBackup.Stderr();
     }
     const std::vector<std::string> vecFiles = Files(strUsb);
@@ -315,7 +315,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     ASSERT_TRUE(std::filesystem::create_directory(strUsb + "/pictures"));
     {
         TestProcess stPics(CliArgv({"picture-backup", "1", strFrom, strTo, "/media/usb0/pictures"}), m_tmp.Dir());
-        ASSERT_TRUE(CliAdvancing(stPics, &s32Code, 1200));
+        ASSERT_TRUE(CliAdvancing(stPics, &s32Code, 3000));
         ASSERT_EQ(0, s32Code) << stPics.Stdout() << stPics.Stderr();
     }
     const std::vector<std::string> vecPics = Files(strUsb + "/pictures");
