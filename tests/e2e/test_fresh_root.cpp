@@ -52,14 +52,24 @@ class FreshRoot : public ::testing::Test {
 protected:
     FreshRoot() : m_strBox(m_tmp.Dir() + "/box") {}
 
-    /* tools/mkroot.sh, then the factory ports moved to free ones (tests
-     * run side by side); nothing else of the made root changes. */
+    static void TearDownTestSuite() { s_pMade.reset(); }
+
+    /* tools/mkroot.sh (run once: each test gets its own copy of the made
+     * root, which names no path of its own), then the factory ports moved
+     * to free ones (tests run side by side); nothing else of the made root
+     * changes. */
     void Mkroot()
     {
-        TestProcess proc({TestSourceDir() + "/tools/mkroot.sh", m_strBox}, m_tmp.Dir());
-        int s32Code = -1;
-        ASSERT_TRUE(proc.Wait(120000, &s32Code)) << proc.Stderr();
-        ASSERT_EQ(0, s32Code) << proc.Stderr();
+        if (s_pMade == nullptr) {
+            auto pMade = std::make_unique<TestRoot>(std::vector<std::string>{});
+            TestProcess proc({TestSourceDir() + "/tools/mkroot.sh", pMade->Dir() + "/box"}, pMade->Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(proc.Wait(120000, &s32Code)) << proc.Stderr();
+            ASSERT_EQ(0, s32Code) << proc.Stderr();
+            s_pMade = std::move(pMade);
+        }
+        std::filesystem::copy(s_pMade->Dir() + "/box", m_strBox,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
         std::istringstream iss(Slurp(m_strBox + "/etc/nvrcore/factory.conf"));
         std::string strLine, strOut;
         while (std::getline(iss, strLine)) {
@@ -124,11 +134,14 @@ protected:
         return false;
     }
 
+    static std::unique_ptr<TestRoot> s_pMade; /* the root mkroot.sh made */
     TestRoot m_tmp{std::vector<std::string>{}};
     std::string m_strBox;
     uint16_t m_u16Port = 0;
     std::unique_ptr<TestProcess> m_pProc;
 };
+
+std::unique_ptr<TestRoot> FreshRoot::s_pMade;
 
 TEST_F(FreshRoot, FirstStartLogsNoError)
 {
