@@ -12,24 +12,48 @@
  *     add-onvif ADDR[:PORT] CAMUSER CAMPASS
  *                                   an ONVIF camera at its device address
  *     delete CH                     the camera on channel CH
+ *     live CH OUT [SECONDS]         channel CH's main stream as an H.264
+ *                                   or H.265 elementary stream into the file
+ *                                   OUT, or to standard output for "-"
+ *                                   ("nvrcli live 1 - | ffplay -"); from the
+ *                                   first key frame, for SECONDS (default
+ *                                   10, 0 until interrupted)
+ *     search CH FROM TO             channel CH's recordings between the two
+ *                                   times (seconds since 1970): begin, end
+ *                                   and record type, one a line
  *     backup CH FROM TO DIR         channel CH's recordings between the
- *                                   two times (seconds since 1970) into DIR,
- *                                   a directory on a plugged device
- *                                   ("/media/usb0"); waits for the end
+ *                                   two times into DIR, a directory on a
+ *                                   plugged device ("/media/usb0"); waits
+ *                                   for the end
+ *     snap-schedule CH on|off       timed pictures of channel CH all day,
+ *                                   every day (the board's interval), or none
+ *     pictures CH FROM TO           channel CH's stored pictures: name and
+ *                                   time, one a line
+ *     picture-backup CH FROM TO DIR channel CH's pictures between the two
+ *                                   times into DIR; waits for the end
  *
  * Defaults: 127.0.0.1:6060, admin / 123456 (the factory account). Exit
  * code 0, or 1 with the recorder's status on stderr.
  */
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
+#include "platform/drv/drv_rtp_depack.h"
 #include "src/conf/conf_custom_protocol.h"
+#include "src/plan/plan.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/vmp_client.h"
 
@@ -49,7 +73,8 @@ int Usage()
 {
     fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] "
                     "list | add-rtsp URL [CAMUSER CAMPASS] [--protocol N] | add-onvif ADDR[:PORT] CAMUSER CAMPASS | "
-                    "delete CH | backup CH FROM TO DIR\n");
+                    "delete CH | live CH OUT [SECONDS] | search CH FROM TO | backup CH FROM TO DIR | "
+                    "snap-schedule CH on|off | pictures CH FROM TO | picture-backup CH FROM TO DIR\n");
     return 2;
 }
 
@@ -286,6 +311,262 @@ int CmdBackup(Session &stS, const std::vector<std::string> &vecArgs)
     }
 }
 
+/* CH FROM TO: a channel and a time range (FROM before TO). */
+bool ChannelRange(const std::vector<std::string> &vecArgs, uint32_t *pu32Ch, VMP_TIME_RANGE_S *pstRange)
+{
+    uint32_t u32From = 0, u32To = 0;
+    if (vecArgs.size() < 4 || !ToU32(vecArgs[1], pu32Ch) || *pu32Ch == 0 || *pu32Ch > 255 ||
+        !ToU32(vecArgs[2], &u32From) || !ToU32(vecArgs[3], &u32To) || u32From >= u32To)
+        return false;
+    *pstRange = VMP_TIME_RANGE_S{u32From, u32To};
+    return true;
+}
+
+std::string TimeText(uint32_t u32Time)
+{
+    const time_t t = u32Time;
+    tm stTm{};
+    char sz[32] = {};
+    if (gmtime_r(&t, &stTm) != nullptr)
+        (void)strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &stTm);
+    return sz;
+}
+
+volatile sig_atomic_t g_bStop = 0;
+void OnStop(int) { g_bStop = 1; }
+
+/* 100 sends the stream as RTP to a UDP port of ours; the depacketiser of
+ * the board makes access units of it, written from the first key unit on
+ * (a reader needs the parameter sets that come with it). A camera still
+ * coming online is refused for a while (50301, 102): asked again. */
+int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0, u32Sec = 10;
+    if (vecArgs.size() < 3 || vecArgs.size() > 4 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255 ||
+        (vecArgs.size() == 4 && !ToU32(vecArgs[3], &u32Sec)))
+        return Usage();
+    const int s32Sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stIn{};
+    stIn.sin_family = AF_INET;
+    stIn.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t ulLen = sizeof(stIn);
+    const int s32Buf = 4 << 20;
+    (void)setsockopt(s32Sock, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    if (s32Sock < 0 || bind(s32Sock, reinterpret_cast<sockaddr *>(&stIn), sizeof(stIn)) != 0 ||
+        getsockname(s32Sock, reinterpret_cast<sockaddr *>(&stIn), &ulLen) != 0) {
+        fprintf(stderr, "nvrcli: live: no UDP port\n");
+        return 1;
+    }
+    /* The stream goes to the address the recorder sees us at. */
+    sockaddr_in stLocal{};
+    ulLen = sizeof(stLocal);
+    char szLocal[INET_ADDRSTRLEN] = "127.0.0.1";
+    if (getsockname(stS.Client().Fd(), reinterpret_cast<sockaddr *>(&stLocal), &ulLen) == 0)
+        (void)inet_ntop(AF_INET, &stLocal.sin_addr, szLocal, sizeof(szLocal));
+    VMP_MEDIA_ADDR_S stTo{};
+    stTo.u8Kind = 1;
+    stTo.u16Port = ntohs(stIn.sin_port);
+    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, szLocal, &stTo.stAddr);
+    VmpFrame stRsp;
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        if (!stS.Client().Call(VmpRequest(VMP_MSG_MEDIA_START_LIVE, stS.Client().NextSeq())
+                                   .UserLog(stS.Login())
+                                   .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                                   .Ie(VMP_IE_MEDIA_ADDR, stTo)
+                                   .Ie(502, VMP_U32_S{0})
+                                   .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}),
+                               &stRsp, kWaitMs)) {
+            fprintf(stderr, "nvrcli: live: no answer\n");
+            return 1;
+        }
+        const uint16_t u16Status = stRsp.stHead.u16Status;
+        if (u16Status == 0)
+            break;
+        if ((u16Status != 50301 && u16Status != 102) || std::chrono::steady_clock::now() > tpGiveUp) {
+            fprintf(stderr, "nvrcli: live: status %u\n", u16Status);
+            return 1;
+        }
+        (void)poll(nullptr, 0, 250);
+    }
+    VMP_U32_S stHandle{};
+    (void)stRsp.IeAs(VMP_IE_HANDLE, &stHandle);
+    DrvRtpDepack stDepack;
+    uint8_t au8Track[4] = {};
+    if (stRsp.IeAs(626, &au8Track) && au8Track[0] == 2 && au8Track[1] == 0)
+        stDepack.s32Codec = DRV_CODEC_H264;
+    FILE *pOut = vecArgs[2] == "-" ? stdout : fopen(vecArgs[2].c_str(), "wb");
+    if (pOut == nullptr) {
+        fprintf(stderr, "nvrcli: live: cannot write %s\n", vecArgs[2].c_str());
+        return 1;
+    }
+    signal(SIGINT, OnStop);
+    signal(SIGTERM, OnStop);
+    signal(SIGPIPE, SIG_IGN);
+    bool bKeySeen = false, bOk = true;
+    size_t ulBytes = 0;
+    const auto tpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(u32Sec);
+    std::vector<uint8_t> vecPkt(65536);
+    while (g_bStop == 0 && bOk && (u32Sec == 0 || std::chrono::steady_clock::now() < tpEnd)) {
+        pollfd stPfd{s32Sock, POLLIN, 0};
+        if (poll(&stPfd, 1, 200) != 1)
+            continue;
+        const ssize_t slGot = recv(s32Sock, vecPkt.data(), vecPkt.size(), 0);
+        if (slGot <= 0)
+            continue;
+        stDepack.Take(std::vector<uint8_t>(vecPkt.begin(), vecPkt.begin() + slGot), [&](DRV_RTP_AU_S &&stAu) {
+            bKeySeen = bKeySeen || stAu.bKey;
+            if (!bKeySeen || !bOk)
+                return;
+            bOk = fwrite(stAu.vecData.data(), 1, stAu.vecData.size(), pOut) == stAu.vecData.size() &&
+                  fflush(pOut) == 0;
+            ulBytes += stAu.vecData.size();
+        });
+    }
+    close(s32Sock);
+    const bool bClosed = pOut == stdout || fclose(pOut) == 0;
+    VmpFrame stStop;
+    (void)stS.Ask(VmpRequest(VMP_MSG_MEDIA_STOP_LIVE, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stStop,
+                  "live stop");
+    if (ulBytes == 0) {
+        fprintf(stderr, "nvrcli: live: no key frame came\n");
+        return 1;
+    }
+    fprintf(stderr, "nvrcli: live: %zu bytes\n", ulBytes);
+    return bClosed ? 0 : 1;
+}
+
+/* 201 over every record type ("or"). */
+int CmdSearch(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0;
+    VMP_TIME_RANGE_S stRange{};
+    if (vecArgs.size() != 4 || !ChannelRange(vecArgs, &u32Ch, &stRange))
+        return Usage();
+    VmpFrame stRsp;
+    if (!stS.Ask(VmpRequest(201, stS.Client().NextSeq())
+                     .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                     .Ie(507, VMP_U32_S{0})
+                     .Ie(507, VMP_U32_S{5})
+                     .Ie(507, VMP_U32_S{10})
+                     .Ie(4, stRange),
+                 &stRsp, "search"))
+        return 1;
+    printf("%-11s %-11s %-5s %s\n", "BEGIN", "END", "TYPE", "FROM (UTC)");
+    for (const VmpIe &stIe : stRsp.vecIes) {
+        if (stIe.u16Type != 510 || stIe.vecBody.size() < sizeof(VMP_RECORD_FILE_S))
+            continue;
+        VMP_RECORD_FILE_S st{};
+        memcpy(&st, stIe.vecBody.data(), sizeof(st));
+        printf("%-11u %-11u %-5u %s\n", st.u32BeginTime, st.u32EndTime, st.u32RecordType,
+               TimeText(st.u32BeginTime).c_str());
+    }
+    return 0;
+}
+
+/* 735: the channel's picture schedule, one timed section a day. */
+int CmdSnapSchedule(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0;
+    if (vecArgs.size() != 3 || !ToU32(vecArgs[1], &u32Ch) || u32Ch == 0 || u32Ch > 255 ||
+        (vecArgs[2] != "on" && vecArgs[2] != "off"))
+        return Usage();
+    VMP_PLAN_S stPlan{};
+    for (size_t ulDay = 0; ulDay < 8; ulDay++)
+        stPlan.au32Section[ulDay][0] = PLAN_Section(0, 1440, 0);
+    VmpFrame stRsp;
+    return stS.Ask(VmpRequest(VMP_MSG_PIC_GRAB_PLAN_CFG, stS.Client().NextSeq())
+                       .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                       .Ie(VMP_IE_ENABLED, VMP_U32_S{vecArgs[2] == "on" ? 1u : 0u})
+                       .Ie(VMP_IE_PLAN, stPlan),
+                   &stRsp, "snap schedule")
+               ? 0
+               : 1;
+}
+
+/* 1805, page by page (type 0: every picture). */
+int CmdPictures(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0;
+    VMP_TIME_RANGE_S stRange{};
+    if (vecArgs.size() != 4 || !ChannelRange(vecArgs, &u32Ch, &stRange))
+        return Usage();
+    printf("%-64s %s\n", "NAME", "TYPE");
+    for (uint32_t u32First = 0;;) {
+        VmpFrame stRsp;
+        if (!stS.Ask(VmpRequest(1805, stS.Client().NextSeq())
+                         .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                         .Ie(4, stRange)
+                         .Ie(651, VMP_U32_S{0})
+                         .Ie(652, VMP_PIC_PAGE_S{u32First, 100}),
+                     &stRsp, "pictures"))
+            return 1;
+        VMP_PIC_QUERY_RESULT_S stRes{};
+        (void)stRsp.IeAs(648, &stRes);
+        uint32_t u32Got = 0;
+        for (const VmpIe &stIe : stRsp.vecIes) {
+            if (stIe.u16Type != 649 || stIe.vecBody.size() < sizeof(VMP_PIC_INFO_S))
+                continue;
+            VMP_PIC_INFO_S st{};
+            memcpy(&st, stIe.vecBody.data(), sizeof(st));
+            st.szPicName[sizeof(st.szPicName) - 1] = '\0';
+            printf("%-64s 0x%x\n", st.szPicName, st.u32Value4);
+            u32Got++;
+        }
+        u32First += u32Got;
+        if (u32Got == 0 || u32First >= stRes.u32Total)
+            return 0;
+    }
+}
+
+/* 1810 starts it; 1807 is asked until every picture is copied. A picture
+ * backup has no end notice: one whose count stops short (its device was
+ * unplugged) is given up after a minute without progress. */
+int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32Ch = 0;
+    VMP_TIME_RANGE_S stRange{};
+    if (vecArgs.size() != 5 || !ChannelRange(vecArgs, &u32Ch, &stRange) ||
+        vecArgs[4].size() >= sizeof(VMP_FILE_PATH_EX_S::szPath))
+        return Usage();
+    VMP_FILE_PATH_EX_S stPath{};
+    snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", vecArgs[4].c_str());
+    VmpFrame stRsp;
+    if (!stS.Ask(VmpRequest(1810, stS.Client().NextSeq())
+                     .Ie(VMP_IE_RES_CODE, ChannelCode(u32Ch))
+                     .Ie(4, stRange)
+                     .Ie(651, VMP_U32_S{0})
+                     .Ie(603, stPath),
+                 &stRsp, "picture backup"))
+        return 1;
+    VMP_U32_S stHandle{};
+    (void)stRsp.IeAs(VMP_IE_HANDLE, &stHandle);
+    VMP_BACKUP_PROGRESS_S stLast{};
+    auto tpMoved = std::chrono::steady_clock::now();
+    for (;;) {
+        VmpFrame stP;
+        if (!stS.Ask(VmpRequest(1807, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stP, "progress"))
+            return 1;
+        VMP_BACKUP_PROGRESS_S st{};
+        (void)stP.IeAs(602, &st);
+        if (st.u32Total != 0 && st.u32Done == st.u32Total) {
+            printf("picture backup %u done: %u pictures in %s\n", stHandle.u32Value, st.u32Total, vecArgs[4].c_str());
+            return 0;
+        }
+        if (st.u32Done != stLast.u32Done || st.u32Total != stLast.u32Total)
+            tpMoved = std::chrono::steady_clock::now();
+        stLast = st;
+        if (std::chrono::steady_clock::now() - tpMoved > std::chrono::seconds(60)) {
+            VmpFrame stCancel;
+            (void)stS.Ask(VmpRequest(1808, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stCancel, "cancel");
+            fprintf(stderr, "nvrcli: picture backup %u failed at %u of %u\n", stHandle.u32Value, st.u32Done,
+                    st.u32Total);
+            return 1;
+        }
+        (void)poll(nullptr, 0, 250);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -313,7 +594,12 @@ int main(int argc, char **argv)
         return Usage();
     const std::string &strCmd = stOpts.vecArgs[0];
     Session stS;
-    if (strCmd != "list" && strCmd != "add-rtsp" && strCmd != "add-onvif" && strCmd != "delete" && strCmd != "backup")
+    static const char *const s_apszCmds[] = {"list",   "add-rtsp", "add-onvif", "delete",        "live",
+                                             "search", "backup",   "pictures",  "picture-backup", "snap-schedule"};
+    bool bKnown = false;
+    for (const char *psz : s_apszCmds)
+        bKnown = bKnown || strCmd == psz;
+    if (!bKnown)
         return Usage();
     if (!stS.Open(stOpts))
         return 1;
@@ -325,5 +611,15 @@ int main(int argc, char **argv)
         return CmdAddOnvif(stS, stOpts.vecArgs);
     if (strCmd == "delete")
         return CmdDelete(stS, stOpts.vecArgs);
+    if (strCmd == "live")
+        return CmdLive(stS, stOpts.vecArgs);
+    if (strCmd == "search")
+        return CmdSearch(stS, stOpts.vecArgs);
+    if (strCmd == "snap-schedule")
+        return CmdSnapSchedule(stS, stOpts.vecArgs);
+    if (strCmd == "pictures")
+        return CmdPictures(stS, stOpts.vecArgs);
+    if (strCmd == "picture-backup")
+        return CmdPictureBackup(stS, stOpts.vecArgs);
     return CmdBackup(stS, stOpts.vecArgs);
 }

@@ -33,6 +33,7 @@
 #include "src/net/net_port.h"
 #include "src/net/net_port_map.h"
 #include "src/net/net_state.h"
+#include "src/net/net_status.h"
 #include "src/vmp_msg/vmp_msg_alarm_link.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "src/vmp_msg/vmp_msg_net_service.h"
@@ -418,6 +419,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
          "Failed to reg network output playback bandwidth MT"},
         {CLOUD_MtAllInfo, "CloudAllInfo", "To Display Network cloud all info", "Failed to reg cloud MT"},
         {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg port status MT"},
+        {NET_MtNicLink, "NicLink", "To Display the NIC link table", "Failed to reg NIC link MT"},
         {UPNP_MtPortMapInfo, "portmapinfo", "Display all port map in your router", "Failed to reg portmapinfo MT"},
         {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.",
          "Failed to reg probe_port_status MT", true},

@@ -494,6 +494,18 @@ void NET_LinkTableReset()
     tbl.u8WorkMode = 0;
 }
 
+void NET_MtNicLink(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    LinkTable &tbl = Links();
+    std::shared_lock<std::shared_mutex> lk(tbl.mtx);
+    BP_MtPrint(hMod, "\r\n%-6s%-8s%-8s%-8s%s", "Index", "DevType", "ResType", "ChlID", "Link");
+    for (size_t i = 0; i < tbl.vecEntries.size(); i++) {
+        const LinkEntry &st = tbl.vecEntries[i];
+        BP_MtPrint(hMod, "\r\n%-6zu%-8u%-8u%-8u%s", i + 1, st.stRes.u8DevType, st.stRes.u8ResType, st.stRes.u8ChlID,
+                   st.u32Link == 1 ? "up" : "down");
+    }
+}
+
 void NET_PeriNetEventProc(const BP_EVENT_S *pstEvent, void *)
 {
     ALARM_EVENT_S stAlarm;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/bp/bp_mt.h"
 #include "src/vmp_msg/vmp_types.h"
 
 /* Link flag (1 up) of the interface with these 8 bytes: 0; 101 missing
@@ -19,6 +20,8 @@ uint32_t NET_GetNicLinkStatus(const VMP_RES_CODE_S *pstRes, uint32_t *pu32Link);
 /* *pu32Flag 1 when any interface's link is up. Always 0 (nothing written
  * for a missing out pointer). */
 uint32_t NET_IsAnyNicLinkUp(uint32_t *pu32Flag);
+/* Maintenance display of the table: index, resource, link up or down. */
+void NET_MtNicLink(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* Tests: an empty table. */
 void NET_LinkTableReset();
 

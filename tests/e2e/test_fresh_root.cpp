@@ -5,6 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ctime>
@@ -49,14 +52,24 @@ class FreshRoot : public ::testing::Test {
 protected:
     FreshRoot() : m_strBox(m_tmp.Dir() + "/box") {}
 
-    /* tools/mkroot.sh, then the factory ports moved to free ones (tests
-     * run side by side); nothing else of the made root changes. */
+    static void TearDownTestSuite() { s_pMade.reset(); }
+
+    /* tools/mkroot.sh (run once: each test gets its own copy of the made
+     * root, which names no path of its own), then the factory ports moved
+     * to free ones (tests run side by side); nothing else of the made root
+     * changes. */
     void Mkroot()
     {
-        TestProcess proc({TestSourceDir() + "/tools/mkroot.sh", m_strBox}, m_tmp.Dir());
-        int s32Code = -1;
-        ASSERT_TRUE(proc.Wait(120000, &s32Code)) << proc.Stderr();
-        ASSERT_EQ(0, s32Code) << proc.Stderr();
+        if (s_pMade == nullptr) {
+            auto pMade = std::make_unique<TestRoot>(std::vector<std::string>{});
+            TestProcess proc({TestSourceDir() + "/tools/mkroot.sh", pMade->Dir() + "/box"}, pMade->Dir());
+            int s32Code = -1;
+            ASSERT_TRUE(proc.Wait(120000, &s32Code)) << proc.Stderr();
+            ASSERT_EQ(0, s32Code) << proc.Stderr();
+            s_pMade = std::move(pMade);
+        }
+        std::filesystem::copy(s_pMade->Dir() + "/box", m_strBox,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
         std::istringstream iss(Slurp(m_strBox + "/etc/nvrcore/factory.conf"));
         std::string strLine, strOut;
         while (std::getline(iss, strLine)) {
@@ -83,10 +96,10 @@ protected:
         }
     }
 
-    void Start()
+    void Start(const std::vector<std::string> &vecEnv = {})
     {
         m_pProc = std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_strBox}, m_strBox);
+            std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_strBox}, m_strBox, vecEnv);
         ASSERT_TRUE(m_pProc->WaitFor(
             [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
             << m_pProc->Stdout() << m_pProc->Stderr();
@@ -121,11 +134,14 @@ protected:
         return false;
     }
 
+    static std::unique_ptr<TestRoot> s_pMade; /* the root mkroot.sh made */
     TestRoot m_tmp{std::vector<std::string>{}};
     std::string m_strBox;
     uint16_t m_u16Port = 0;
     std::unique_ptr<TestProcess> m_pProc;
 };
+
+std::unique_ptr<TestRoot> FreshRoot::s_pMade;
 
 TEST_F(FreshRoot, FirstStartLogsNoError)
 {
@@ -170,28 +186,48 @@ TEST_F(FreshRoot, CablePullDrivesLinkAndNetworkLossAlarm)
     uint32_t u32LoginId = 0;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
     EXPECT_FALSE(AlarmActive(205));
+    /* The network module's own table (what the address and alarm code
+     * read), row of NIC 1: its link. */
+    const auto Link = [&] {
+        std::istringstream iss(Mt({"net", "NicLink"}));
+        std::string strLine, strLink;
+        while (std::getline(iss, strLine)) {
+            std::istringstream issLine(strLine);
+            uint32_t u32Index = 0, u32Dev = 0, u32Res = 0, u32Chl = 0;
+            if (issLine >> u32Index >> u32Dev >> u32Res >> u32Chl >> strLink && u32Index == 1)
+                return strLink;
+        }
+        return std::string("no row");
+    };
+    EXPECT_EQ("up", Link());
 
     EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "1", "0"}).find("nic1: cable out"));
     /* 205 goes on only when the board reports every link down. */
     ASSERT_TRUE(m_pProc->WaitFor([&] { return AlarmActive(205); }, kWaitMs));
+    EXPECT_EQ("down", Link());
 
     EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "1", "1"}).find("nic1: cable in"));
     ASSERT_TRUE(m_pProc->WaitFor([&] { return !AlarmActive(205); }, kWaitMs));
+    EXPECT_EQ("up", Link());
 
     /* A NIC the board does not have is refused. */
     EXPECT_NE(std::string::npos, Mt({"alarm", "board", "link", "2", "0"}).find("link not changed"));
 }
 
-/* The README's walkthrough, command by command: the test camera, the
- * camera added by its RTSP URL and online, a recording backed up to the
- * plugged stick and read by ffprobe; the stick pulled out during the next
- * backup ends it failed and leaves no new file. */
+/* The README's walkthrough, command by command, on the virtual clock
+ * (moved by the test wherever the recorder would wait): the test camera
+ * added by its RTSP URL and online, its live stream read by ffprobe, a
+ * recording found by the search, backed up to the plugged stick and read
+ * by ffprobe, its pictures backed up and read by identify; the stick
+ * pulled out during the next backup ends it failed (305) and leaves no
+ * new file. */
 TEST_F(FreshRoot, WalkthroughCommandsInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(Mkroot());
-    /* Each backup block takes 300 ms: long enough to pull the stick. */
+    /* Each backup block takes 300 ms of the clock: long enough to pull
+     * the stick. */
     std::ofstream(m_strBox + "/etc/nvrcore/board.conf", std::ios::app) << "backup_block_ms=300\n";
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Start({"NVR_CLOCK=virtual"}));
     const uint16_t u16CamPort = VmpFreePort();
     ASSERT_NE(0, u16CamPort);
     TestProcess stCam({"/bin/bash", TestSourceDir() + "/tools/testcam.sh", "--port", std::to_string(u16CamPort),
@@ -199,62 +235,123 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
                       m_tmp.Dir(), {"NVR_TESTCAM=" + TestBinary("tests/support/nvr_gst_rtsp_camera")});
     ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 60000))
         << stCam.Stderr();
-    const auto Cli = [&](const std::vector<std::string> &vecWords, int *ps32Code) {
+    const auto CliArgv = [&](const std::vector<std::string> &vecWords) {
         std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
         vec.insert(vec.end(), vecWords.begin(), vecWords.end());
-        TestProcess stCli(vec, m_tmp.Dir());
+        return vec;
+    };
+    const auto Cli = [&](const std::vector<std::string> &vecWords, int *ps32Code) {
+        TestProcess stCli(CliArgv(vecWords), m_tmp.Dir());
         EXPECT_TRUE(stCli.Wait(60000, ps32Code));
         return stCli.Stdout() + stCli.Stderr();
     };
+    const auto Advance = [&](uint32_t u32Ms) { (void)Mt({"coresys", "clock", "advance", std::to_string(u32Ms)}); };
+    /* A client command that waits on the recorder's clock: the clock moves
+     * on while it runs. */
+    const auto CliAdvancing = [&](TestProcess &stCli, int *ps32Code, uint32_t u32StepMs) {
+        for (int i = 0; i < 400 && !stCli.Wait(50, ps32Code); i++)
+            Advance(u32StepMs);
+        return stCli.Wait(0, ps32Code);
+    };
+    const auto Probe = [&](const std::string &strFile) {
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                             "-of", "csv=p=0", strFile},
+                            m_tmp.Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+        return stProbe.Stdout() + stProbe.Stderr();
+    };
+    const auto Files = [](const std::string &strDir) {
+        std::vector<std::string> vec;
+        for (const auto &e : std::filesystem::directory_iterator(strDir))
+            if (e.is_regular_file())
+                vec.push_back(e.path().string());
+        std::sort(vec.begin(), vec.end());
+        return vec;
+    };
+
     int s32Code = -1;
     const std::string strAdd = Cli({"add-rtsp", "rtsp://127.0.0.1:" + std::to_string(u16CamPort) + "/live"}, &s32Code);
     ASSERT_EQ(0, s32Code) << strAdd;
     EXPECT_NE(std::string::npos, strAdd.find("channel 1"));
-    ASSERT_TRUE(m_pProc->WaitFor([&] { return Cli({"list"}, &s32Code).find(" online") != std::string::npos; },
-                                 30000));
-    /* Some seconds recorded. */
-    const std::string strDisk = m_strBox + "/var/lib/nvrsim/disk";
-    const int64_t s64Start = time(nullptr);
-    ASSERT_TRUE(m_pProc->WaitFor([&] { return time(nullptr) - s64Start >= 8; }, 20000));
-    const int64_t s64End = time(nullptr) - 1;
+    const std::string strSnap = Cli({"snap-schedule", "1", "on"}, &s32Code);
+    ASSERT_EQ(0, s32Code) << strSnap;
+    /* Online at one of the next polls. */
+    ASSERT_TRUE(m_pProc->WaitFor(
+        [&] {
+            Advance(2000);
+            return Cli({"list"}, &s32Code).find(" online") != std::string::npos;
+        },
+        30000));
+
+    /* Live into a file: an elementary stream ffprobe reads. */
+    const std::string strLive = m_tmp.Dir() + "/live.h264";
+    const std::string strLiveOut = Cli({"live", "1", strLive, "2"}, &s32Code);
+    ASSERT_EQ(0, s32Code) << strLiveOut;
+    EXPECT_NE(std::string::npos, Probe(strLive).find("h264,640,360"));
+
+    /* Some seconds of the clock recorded, with a timed picture every 5 s;
+     * the search finds the recording, the picture list its pictures. */
+    uint32_t u32Begin = 0, u32End = 0;
+    const std::string strAll = std::to_string(UINT32_MAX);
+    std::string strPics;
+    ASSERT_TRUE(m_pProc->WaitFor(
+        [&] {
+            Advance(2000);
+            std::istringstream iss(Cli({"search", "1", "0", strAll}, &s32Code));
+            std::string strLine;
+            std::getline(iss, strLine);
+            if (!(iss >> u32Begin >> u32End) || u32End < u32Begin + 6)
+                return false;
+            strPics = Cli({"pictures", "1", "0", strAll}, &s32Code);
+            size_t ulPics = 0;
+            for (size_t ul = strPics.find(".jpg"); ul != std::string::npos; ul = strPics.find(".jpg", ul + 1))
+                ulPics++;
+            return ulPics >= 2;
+        },
+        40000))
+        << strPics;
+    const std::string strFrom = std::to_string(u32Begin), strTo = std::to_string(u32End);
+
+    /* The recording onto the stick. */
     const std::string strUsb = m_strBox + "/media/usb0";
-    const std::string strBackup = Cli({"backup", "1", std::to_string(s64Start), std::to_string(s64End), "/media/usb0"},
-                                      &s32Code);
-    ASSERT_EQ(0, s32Code) << strBackup;
-    std::vector<std::string> vecFiles;
-    for (const auto &e : std::filesystem::directory_iterator(strUsb))
-        vecFiles.push_back(e.path().string());
+    {
+        TestProcess stBackup(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
+        ASSERT_TRUE(CliAdvancing(stBackup, &s32Code, 3000));
+        ASSERT_EQ(0, s32Code) << stBackup.Stdout() << stBackup.Stderr();
+    }
+    const std::vector<std::string> vecFiles = Files(strUsb);
     ASSERT_EQ(1u, vecFiles.size());
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
-                         "csv=p=0", vecFiles[0]},
-                        m_tmp.Dir());
-    ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
-    EXPECT_NE(std::string::npos, stProbe.Stdout().find("h264,640,360")) << stProbe.Stdout() << stProbe.Stderr();
+    EXPECT_NE(std::string::npos, Probe(vecFiles[0]).find("h264,640,360"));
+
+    /* Its pictures into a directory of the stick. */
+    ASSERT_TRUE(std::filesystem::create_directory(strUsb + "/pictures"));
+    {
+        TestProcess stPics(CliArgv({"picture-backup", "1", strFrom, strTo, "/media/usb0/pictures"}), m_tmp.Dir());
+        ASSERT_TRUE(CliAdvancing(stPics, &s32Code, 3000));
+        ASSERT_EQ(0, s32Code) << stPics.Stdout() << stPics.Stderr();
+    }
+    const std::vector<std::string> vecPics = Files(strUsb + "/pictures");
+    ASSERT_GE(vecPics.size(), 2u);
+    for (const std::string &strPic : vecPics) {
+        TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", strPic}, m_tmp.Dir());
+        ASSERT_TRUE(stId.Wait(30000, &s32Code));
+        EXPECT_EQ("JPEG 704 576", stId.Stdout()) << strPic << stId.Stderr();
+    }
 
     /* The next backup, with the stick pulled out while it copies. */
-    TestProcess stSecond({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "backup", "1",
-                          std::to_string(s64Start), std::to_string(s64End), "/media/usb0"},
-                         m_tmp.Dir());
+    TestProcess stSecond(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
     ASSERT_TRUE(stSecond.WaitFor(
         [&] {
-            size_t ulNow = 0;
-            for (const auto &e : std::filesystem::directory_iterator(strUsb)) {
-                (void)e;
-                ulNow++;
-            }
-            return ulNow == 2;
+            Advance(100);
+            return Files(strUsb).size() == 2;
         },
         30000));
     EXPECT_NE(std::string::npos, Mt({"alarm", "board", "usb", "usb0", "0"}).find("usb0: unplugged"));
-    ASSERT_TRUE(stSecond.Wait(30000, &s32Code));
+    ASSERT_TRUE(CliAdvancing(stSecond, &s32Code, 1200));
     EXPECT_EQ(1, s32Code);
     EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
-    size_t ulLeft = 0;
-    for (const auto &e : std::filesystem::directory_iterator(strUsb)) {
-        EXPECT_EQ(vecFiles[0], e.path().string());
-        ulLeft++;
-    }
-    EXPECT_EQ(1u, ulLeft);
+    EXPECT_EQ(vecFiles, Files(strUsb));
     stCam.Kill();
 }
 
