@@ -692,18 +692,24 @@ TEST_F(SadptStack, LayerAnswersWhatItOwns)
     EXPECT_EQ(0u, str.find("SIP/2.0 100"));
     Msg inv = WaitType(s_usB, SAI_MSG_INVITE);
     ASSERT_TRUE(inv.Valid());
-    /* A retransmitted MESSAGE is absorbed: one event, the answer resent. */
-    std::string strMsg = RawRequest("MESSAGE", peer.u16Port, s_u16PortB, "", "", "<a/>", "raw-6");
-    peer.Send(strMsg, s_u16PortB);
-    Msg m = WaitType(s_usB, SAI_MSG_MESSAGE);
-    ASSERT_TRUE(m.Valid());
-    peer.Send(strMsg, s_u16PortB);
-    EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
-    ASSERT_EQ(0u, Answer(s_usB, m.Head(), 200));
-    EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
-    peer.Send(strMsg, s_u16PortB);
-    EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
-    EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
+    /* A retransmitted MESSAGE is absorbed: one event, the answer resent;
+     * also for a peer whose branch lacks RFC 3261's cookie. */
+    for (const char *pszCallId : {"raw-6", "raw-7"}) {
+        SCOPED_TRACE(pszCallId);
+        std::string strMsg = RawRequest("MESSAGE", peer.u16Port, s_u16PortB, "", "", "<a/>", pszCallId);
+        if (strcmp(pszCallId, "raw-7") == 0)
+            strMsg.replace(strMsg.find("branch=z9hG4bK"), 14, "branch=old");
+        peer.Send(strMsg, s_u16PortB);
+        Msg m = WaitType(s_usB, SAI_MSG_MESSAGE);
+        ASSERT_TRUE(m.Valid());
+        peer.Send(strMsg, s_u16PortB);
+        EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
+        ASSERT_EQ(0u, Answer(s_usB, m.Head(), 200));
+        EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
+        peer.Send(strMsg, s_u16PortB);
+        EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
+        EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
+    }
 }
 
 /* What the sender puts on the wire, seen by a plain socket. */
