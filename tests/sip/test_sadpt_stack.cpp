@@ -896,13 +896,19 @@ TEST_F(SadptStack, CameraTwoXxAckedLateThenReAcked)
     ASSERT_TRUE(ok.Valid());
     EXPECT_EQ(0x05000031u, ok.Head()->u32CtlId);
 
+    /* Nothing more of this call reaches the owner (other tests' requests
+     * may time out meanwhile). */
+    const uint32_t cid = ok.Head()->cid, did = ok.Head()->did;
+    auto fnOfCall = [cid, did](const SAI_MSG_HEAD_S *p) {
+        return p->cid == cid || p->did == did || p->u32CtlId == 0x05000031u;
+    };
     /* The camera repeats its 2xx while the owner takes its time. */
     for (int s = 0; s < 35; s++) {
         SYS_ClockAdvance(1000);
         if (s % 10 == 4)
             cam.Send(str200, s_u16PortA);
     }
-    EXPECT_FALSE(WaitMsg(s_usA, [](const SAI_MSG_HEAD_S *) { return true; }, 300).Valid());
+    EXPECT_FALSE(WaitMsg(s_usA, fnOfCall, 300).Valid());
     EXPECT_EQ("", RecvStarting(cam, "ACK ", 200)); /* nobody ACKs before the owner */
 
     Build ack;
@@ -918,7 +924,7 @@ TEST_F(SadptStack, CameraTwoXxAckedLateThenReAcked)
         cam.Send(str200, s_u16PortA);
         EXPECT_EQ(strAck, RecvStarting(cam, "ACK "));
     }
-    EXPECT_FALSE(WaitMsg(s_usA, [](const SAI_MSG_HEAD_S *) { return true; }, 300).Valid());
+    EXPECT_FALSE(WaitMsg(s_usA, fnOfCall, 300).Valid());
 
     Build bye;
     SAI_CreatMsgHeader(s_usA, 0x05000031, ~0u, ok.Head()->cid, ok.Head()->did, ~0u, 255, SAI_MSG_BYE, bye.Head());
@@ -1040,10 +1046,20 @@ TEST_F(SadptStack, RequestLineWithoutPortGoesTo5060)
             stReq.u32Ip = Ip("127.0.0.1");
         b.Add(SAI_IE_TYPE_REQUEST_LINE, stReq).Contact(kIdA, s_u16PortA);
         ASSERT_EQ(0u, SA_SipMsgSend(b.Head()));
+        /* Other tests' requests may be resent meanwhile: ours by its line. */
         std::unique_lock<std::mutex> lk(g_mtxDest);
-        ASSERT_TRUE(g_cvDest.wait_for(lk, std::chrono::seconds(5), [] { return !g_vecDest.empty(); }));
-        EXPECT_EQ(r.pszWantLine, g_vecDest.front().first);
-        EXPECT_EQ(5060, g_vecDest.front().second);
+        auto fnOurs = [&] {
+            for (const auto &pr : g_vecDest)
+                if (pr.first == r.pszWantLine)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(g_cvDest.wait_for(lk, std::chrono::seconds(5), fnOurs));
+        for (const auto &pr : g_vecDest) {
+            if (pr.first == r.pszWantLine) {
+                EXPECT_EQ(5060, pr.second);
+            }
+        }
     }
     UA_SetSendTap(Tap);
 }
