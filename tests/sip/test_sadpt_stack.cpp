@@ -1086,6 +1086,7 @@ TEST_F(SadptStack, StackListPrint)
         snprintf(szRow, sizeof(szRow), "\n %-12u%-12u%-12s%-12u", us, us == s_usA ? 7u : 8u, "UDP", u16Port);
         EXPECT_NE(std::string::npos, strOut.find(szRow)) << szRow << " in " << strOut;
     }
+    BP_MT_ResetAll(); /* the control socket lives under this suite's root */
     EXPECT_EQ(0u, BP_ModDeInit(hMod));
 }
 
