@@ -4,7 +4,9 @@
  * from its callback, next to the same UAC against a sipp UAS in the same
  * run (the peer's own ceiling on this machine). Prints one line per rate:
  * offered rate, then for both targets the successful transactions per
- * second of wall time and the failed calls (sipp's own counts).
+ * second of wall time and the failed calls (sipp's own counts), and the
+ * CPU time this process spent per adapter transaction (steadier than the
+ * rate on a loaded machine).
  *
  * The platform clock is virtual: a finished transaction stays in the
  * stack's bounded table for Timer J (32 s) and would fill it across rates,
@@ -17,6 +19,7 @@
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +75,15 @@ uint16_t FreeUdpPort()
 struct Result {
     double dPerSec = 0;
     long lFailed = -1;
+    double dCpuUs = 0; /* this process's CPU time per successful call */
 };
+
+double CpuUs()
+{
+    rusage st = {};
+    getrusage(RUSAGE_SELF, &st);
+    return (st.ru_utime.tv_sec + st.ru_stime.tv_sec) * 1e6 + st.ru_utime.tv_usec + st.ru_stime.tv_usec;
+}
 
 /* A counter of the last line of sipp's statistics file, by column name. */
 long StatColumn(const std::string &strPath, const std::string &strName)
@@ -103,14 +114,17 @@ Result RunUac(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32
                                         "-l", "5000", "-nostdin", "-timeout", "60s", "-buff_size", "4194304",
                                         "-trace_stat", "-stf", strStat, "-fd", "1"};
     auto t0 = std::chrono::steady_clock::now();
+    double dCpu0 = CpuUs();
     TestProcess proc(vecArgv, root.Dir());
     int s32Code = -1;
     proc.Wait(120000, &s32Code);
     double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double dCpu = CpuUs() - dCpu0;
     Result st;
     long lOk = StatColumn(strStat, "SuccessfulCall(C)");
     st.lFailed = StatColumn(strStat, "FailedCall(C)");
     st.dPerSec = lOk > 0 ? static_cast<double>(lOk) / dSec : 0;
+    st.dCpuUs = lOk > 0 ? dCpu / static_cast<double>(lOk) : 0;
     return st;
 }
 
@@ -159,13 +173,15 @@ int main(int argc, char **argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    printf("%-8s %-14s %-8s %-14s %-8s\n", "rate/s", "adapter tr/s", "failed", "sipp UAS tr/s", "failed");
+    printf("%-8s %-14s %-8s %-12s %-14s %-8s\n", "rate/s", "adapter tr/s", "failed", "CPU us/tr", "sipp UAS tr/s",
+           "failed");
     double dBest = 0;
     for (uint32_t u32Rate : vecRates) {
         Result stA = RunUac(root, u16Stack, u32Rate, u32Calls);
         DrainTable();
         Result stB = RunUac(root, u16Uas, u32Rate, u32Calls);
-        printf("%-8u %-14.0f %-8ld %-14.0f %-8ld\n", u32Rate, stA.dPerSec, stA.lFailed, stB.dPerSec, stB.lFailed);
+        printf("%-8u %-14.0f %-8ld %-12.0f %-14.0f %-8ld\n", u32Rate, stA.dPerSec, stA.lFailed, stA.dCpuUs, stB.dPerSec,
+               stB.lFailed);
         fflush(stdout);
         dBest = std::max(dBest, stA.dPerSec);
     }
