@@ -247,6 +247,22 @@ void SA_MT_ShowSipStackList(uint32_t hMod, const void *)
                    up->SipRecived.load());
 }
 
+namespace {
+
+const BP_MT_DESC_S s_stMtStackList = {BP_MT_KIND_CMD, 0, "sip-stack-list", "To display sip stack list CB.", 0, 0};
+
+void ShowSipStackListProc(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    SA_MT_ShowSipStackList(hMod, pstParams);
+}
+
+} // namespace
+
+uint32_t SA_MT_RegCmds(uint32_t hMod)
+{
+    return BP_MT_RegMtCmd(hMod, ShowSipStackListProc, 1, &s_stMtStackList, nullptr);
+}
+
 bool SA_StackInfo(uint16_t usHandle, uint16_t *pu16Port, uint32_t *pu32ServerTrans, uint32_t *pu32Dialogs)
 {
     SA_STACK_CB_S *pstStack = __SA_FindStackCBByHandle(usHandle);

@@ -48,6 +48,9 @@ uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip);
 uint32_t SA_SipMsgSend(SAI_MSG_HEAD_S *pstMsg);
 /* "sip-stack-list": prints through the module's maintenance output. */
 void SA_MT_ShowSipStackList(uint32_t hMod, const void *pParams);
+/* Registers "sip-stack-list" on the module that owns a stack (its
+ * maintenance output prints the list). 0, or BP_MT_RegMtCmd's error. */
+uint32_t SA_MT_RegCmds(uint32_t hMod);
 
 /* Tests: the listening port, the server-transaction and dialog counts of a
  * stack; false for no stack. */

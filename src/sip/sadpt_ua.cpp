@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bp/bp_log.h"
@@ -63,6 +65,7 @@ struct Trans {
     bool bFinal = false;    /* server: a final answer went out */
     uint64_t u64BornMs = 0;
     bool bDead = false;
+    std::string strKey; /* in SA_UA_S::mapKeys when not empty */
 };
 
 struct Dialog {
@@ -94,6 +97,9 @@ struct SA_UA_S {
     SA_UA_LIMITS_S stLimits = {};
     std::string strGateway;
     std::map<int, Trans> mapTrans;
+    /* Transactions by what matches a message to them (RFC 3261 17.1.3,
+     * 17.2.3): a datagram finds its transaction without a pass over all. */
+    std::unordered_map<std::string, int> mapKeys;
     std::map<int, Dialog> mapDlg;
     std::map<int, Reg> mapReg;
     std::deque<SA_UA_EVENT_S> dqEvents;
@@ -102,6 +108,13 @@ struct SA_UA_S {
     uint64_t u64LastDropLogMs = 0;
     uint32_t u32SrcIp = 0; /* of the datagram being handled */
     uint16_t u16SrcPort = 0;
+    /* Transactions run as soon as they get an event; one that gets an
+     * event while a machine runs (from its callbacks) waits here. */
+    int s32ExecDepth = 0;
+    std::vector<osip_transaction_t *> vecPending;
+    std::vector<int> vecDead;     /* ended by their machines, to be freed */
+    uint64_t u64LastTimersMs = 0; /* platform time of the last timer pass */
+    bool bTimersRan = false;
 };
 
 namespace {
@@ -198,7 +211,32 @@ Trans *TransOf(SA_UA_S *pstUa, osip_transaction_t *pstTr)
     return it == pstUa->mapTrans.end() ? nullptr : &it->second;
 }
 
-Trans &AddTrans(SA_UA_S *pstUa, osip_transaction_t *pstTr, Kind enKind)
+/* The matching key of a message: top Via branch and CSeq method (ACK
+ * goes with its INVITE), and for a request the Via's sent-by. Empty for a
+ * branch without the RFC 3261 cookie (such messages are matched by the
+ * transaction layer's own search). */
+std::string TransKey(osip_message_t *pstMsg, bool bServer)
+{
+    osip_via_t *pstVia = nullptr;
+    osip_generic_param_t *pstB = nullptr;
+    if (osip_message_get_via(pstMsg, 0, &pstVia) < 0 || pstVia == nullptr ||
+        osip_via_param_get_byname(pstVia, const_cast<char *>("branch"), &pstB) < 0 || pstB == nullptr ||
+        pstB->gvalue == nullptr || strncmp(pstB->gvalue, "z9hG4bK", 7) != 0 || pstMsg->cseq == nullptr ||
+        pstMsg->cseq->method == nullptr)
+        return {};
+    const char *pszMethod = strcmp(pstMsg->cseq->method, "ACK") == 0 ? "INVITE" : pstMsg->cseq->method;
+    std::string str = std::string(pstB->gvalue) + '|' + pszMethod;
+    if (bServer) {
+        str += '|';
+        for (const char *p = pstVia->host != nullptr ? pstVia->host : ""; *p != '\0'; p++)
+            str += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        str += ':';
+        str += pstVia->port != nullptr ? pstVia->port : "5060";
+    }
+    return str;
+}
+
+Trans &AddTrans(SA_UA_S *pstUa, osip_transaction_t *pstTr, Kind enKind, osip_message_t *pstFirst)
 {
     int tid = NextId(pstUa->s32NextTid);
     Trans &stT = pstUa->mapTrans[tid];
@@ -209,6 +247,9 @@ Trans &AddTrans(SA_UA_S *pstUa, osip_transaction_t *pstTr, Kind enKind)
     osip_transaction_set_reserved1(pstTr, reinterpret_cast<void *>(static_cast<intptr_t>(tid)));
     if (enKind == Kind::Server)
         pstUa->u32ServerTrans++;
+    stT.strKey = TransKey(pstFirst, enKind == Kind::Server);
+    if (!stT.strKey.empty())
+        pstUa->mapKeys[stT.strKey] = tid;
     return stT;
 }
 
@@ -619,8 +660,10 @@ void CbKill(int, osip_transaction_t *pstTr)
 {
     SA_UA_S *pstUa = UaOf(pstTr);
     Trans *pstT = TransOf(pstUa, pstTr);
-    if (pstT != nullptr)
+    if (pstT != nullptr && !pstT->bDead) {
         pstT->bDead = true;
+        pstUa->vecDead.push_back(pstT->tid);
+    }
 }
 
 void CbTransportError(int, osip_transaction_t *pstTr, int s32Err)
@@ -630,56 +673,118 @@ void CbTransportError(int, osip_transaction_t *pstTr, int s32Err)
     SA_LOG(BP_LOG_NOTICE, 100, "Transport error %d on transaction %d.", s32Err, pstT != nullptr ? pstT->tid : 0);
 }
 
-/* Frees transactions the machines ended and server transactions the owner
- * never answered. */
-void Reap(SA_UA_S *pstUa)
+/* Frees one transaction of the table (its dialog too when it was an
+ * incoming INVITE never answered). */
+void FreeTrans(SA_UA_S *pstUa, std::map<int, Trans>::iterator it, bool bStale)
 {
+    Trans &stT = it->second;
+    if (bStale && stT.bInvite) {
+            Dialog *pstD = nullptr;
+            for (auto &kv : pstUa->mapDlg)
+                if (kv.second.s32InviteTid == stT.tid && !kv.second.bConfirmed)
+                    pstD = &kv.second;
+        if (pstD != nullptr)
+            FreeDialog(pstUa, pstD->did);
+    }
+    if (stT.enKind == Kind::Server && pstUa->u32ServerTrans > 0)
+        pstUa->u32ServerTrans--;
+    if (auto itK = pstUa->mapKeys.find(stT.strKey); !stT.strKey.empty() && itK != pstUa->mapKeys.end() &&
+                                                    itK->second == stT.tid)
+        pstUa->mapKeys.erase(itK);
+    osip_remove_transaction(pstUa->pstOsip, stT.pstTr);
+    osip_transaction_free2(stT.pstTr);
+    pstUa->mapTrans.erase(it);
+}
+
+/* Frees transactions the machines ended and, when bScan, server
+ * transactions the owner never answered (a pass over the table, made only
+ * as often as the timers run). */
+void Reap(SA_UA_S *pstUa, bool bScan)
+{
+    std::vector<int> vecDead;
+    vecDead.swap(pstUa->vecDead);
+    for (int tid : vecDead) {
+        auto it = pstUa->mapTrans.find(tid);
+        if (it != pstUa->mapTrans.end())
+            FreeTrans(pstUa, it, false);
+    }
+    if (!bScan)
+        return;
     uint64_t u64Now = SYS_ClockMonoMs();
     for (auto it = pstUa->mapTrans.begin(); it != pstUa->mapTrans.end();) {
         Trans &stT = it->second;
         bool bStale = stT.enKind == Kind::Server && !stT.bFinal &&
                       u64Now - stT.u64BornMs > (stT.bInvite ? kIstUnansweredMs : kNistUnansweredMs);
-        if (!stT.bDead && !bStale) {
-            ++it;
-            continue;
-        }
-        if (bStale && stT.bInvite) {
-            Dialog *pstD = nullptr;
-            for (auto &kv : pstUa->mapDlg)
-                if (kv.second.s32InviteTid == stT.tid && !kv.second.bConfirmed)
-                    pstD = &kv.second;
-            if (pstD != nullptr)
-                FreeDialog(pstUa, pstD->did);
-        }
-        if (stT.enKind == Kind::Server && pstUa->u32ServerTrans > 0)
-            pstUa->u32ServerTrans--;
-        osip_remove_transaction(pstUa->pstOsip, stT.pstTr);
-        osip_transaction_free2(stT.pstTr);
-        it = pstUa->mapTrans.erase(it);
+        auto itNext = std::next(it);
+        if (bStale || stT.bDead)
+            FreeTrans(pstUa, it, bStale);
+        it = itNext;
     }
 }
 
+/* Runs the events a transaction has waiting, at once: the machines of
+ * every other transaction are left alone. Inside a machine's callback the
+ * transaction waits for the end of that run (libosip2 allows no nesting). */
+void RunTrans(SA_UA_S *pstUa, osip_transaction_t *pstTr)
+{
+    if (pstUa->s32ExecDepth > 0) {
+        pstUa->vecPending.push_back(pstTr);
+        return;
+    }
+    pstUa->s32ExecDepth++;
+    SA_UA_S *pstWas = t_pstPumping;
+    t_pstPumping = pstUa;
+    for (;;) {
+        osip_event_t *pstE = static_cast<osip_event_t *>(osip_fifo_tryget(pstTr->transactionff));
+        if (pstE == nullptr) {
+            if (pstUa->vecPending.empty())
+                break;
+            pstTr = pstUa->vecPending.back();
+            pstUa->vecPending.pop_back();
+            continue;
+        }
+        osip_transaction_execute(pstTr, pstE);
+    }
+    t_pstPumping = pstWas;
+    pstUa->s32ExecDepth--;
+}
+
+/* The timers need a pass over every transaction: made when the platform
+ * clock moved 10 ms or more since the last one (RFC 3261's shortest
+ * timer is T1, 500 ms), so a burst of datagrams costs no pass each. */
+constexpr uint64_t kTimerPassMs = 10;
+
 void Execute(SA_UA_S *pstUa)
 {
-    t_pstPumping = pstUa;
-    osip_t *pstO = pstUa->pstOsip;
-    for (int i = 0; i < 4; i++) {
+    uint64_t u64Now = SYS_ClockMonoMs();
+    bool bTick = !pstUa->bTimersRan || u64Now - pstUa->u64LastTimersMs >= kTimerPassMs ||
+                 u64Now < pstUa->u64LastTimersMs;
+    if (bTick) {
+        pstUa->bTimersRan = true;
+        pstUa->u64LastTimersMs = u64Now;
+        SA_UA_S *pstWas = t_pstPumping;
+        t_pstPumping = pstUa;
+        pstUa->s32ExecDepth++;
+        osip_t *pstO = pstUa->pstOsip;
+        osip_timers_ict_execute(pstO);
+        osip_timers_ist_execute(pstO);
+        osip_timers_nict_execute(pstO);
+        osip_timers_nist_execute(pstO);
+        osip_retransmissions_execute(pstO);
+        /* The timers queued their events; the machines take them now. */
         osip_ict_execute(pstO);
         osip_ist_execute(pstO);
         osip_nict_execute(pstO);
         osip_nist_execute(pstO);
+        pstUa->s32ExecDepth--;
+        t_pstPumping = pstWas;
     }
-    osip_timers_ict_execute(pstO);
-    osip_timers_ist_execute(pstO);
-    osip_timers_nict_execute(pstO);
-    osip_timers_nist_execute(pstO);
-    osip_retransmissions_execute(pstO);
-    osip_ict_execute(pstO);
-    osip_ist_execute(pstO);
-    osip_nict_execute(pstO);
-    osip_nist_execute(pstO);
-    t_pstPumping = nullptr;
-    Reap(pstUa);
+    while (!pstUa->vecPending.empty()) {
+        osip_transaction_t *pstTr = pstUa->vecPending.back();
+        pstUa->vecPending.pop_back();
+        RunTrans(pstUa, pstTr);
+    }
+    Reap(pstUa, bTick);
 }
 
 /* ---- receiving ---- */
@@ -709,9 +814,10 @@ Trans *NewServerTrans(SA_UA_S *pstUa, osip_event_t *pstEvt)
     osip_transaction_t *pstTr = osip_create_transaction(pstUa->pstOsip, pstEvt);
     if (pstTr == nullptr)
         return nullptr;
-    Trans &stT = AddTrans(pstUa, pstTr, Kind::Server);
+    Trans &stT = AddTrans(pstUa, pstTr, Kind::Server, pstEvt->sip);
     stT.bInvite = MSG_IS_INVITE(pstEvt->sip);
     osip_transaction_add_event(pstTr, pstEvt);
+    RunTrans(pstUa, pstTr);
     return &stT;
 }
 
@@ -721,7 +827,7 @@ void AnswerTrans(SA_UA_S *pstUa, Trans &stT, osip_message_t *pstRsp)
     if (pstRsp->status_code >= 200)
         stT.bFinal = true;
     osip_transaction_add_event(stT.pstTr, osip_new_outgoing_sipmessage(pstRsp));
-    (void)pstUa;
+    RunTrans(pstUa, stT.pstTr);
 }
 
 void OnCancel(SA_UA_S *pstUa, osip_event_t *pstEvt)
@@ -941,8 +1047,29 @@ void OnDatagram(SA_UA_S *pstUa, const char *pBuf, size_t szLen, const sockaddr_i
         }
         osip_message_fix_last_via_header(pstMsg, szIp, pstUa->u16SrcPort);
     }
-    if (osip_find_transaction_and_add_event(pstUa->pstOsip, pstEvt) == 0)
-        return; /* a retransmission or an answer of a known transaction */
+    /* A retransmission or an answer of a known transaction: by its key,
+     * else (no RFC 3261 branch) the transaction layer's search of the list
+     * it files such messages in. */
+    osip_transaction_t *pstTr = nullptr;
+    if (std::string strKey = TransKey(pstMsg, MSG_IS_REQUEST(pstMsg)); !strKey.empty()) {
+        auto itK = pstUa->mapKeys.find(strKey);
+        auto itT = itK != pstUa->mapKeys.end() ? pstUa->mapTrans.find(itK->second) : pstUa->mapTrans.end();
+        if (itT != pstUa->mapTrans.end())
+            pstTr = itT->second.pstTr;
+    } else {
+        bool bInviteLike = strcmp(pstMsg->cseq->method, "INVITE") == 0 ||
+                           (MSG_IS_REQUEST(pstMsg) && strcmp(pstMsg->cseq->method, "ACK") == 0);
+        osip_t *pstO = pstUa->pstOsip;
+        osip_list_t *pstList =
+            MSG_IS_REQUEST(pstMsg) ? (bInviteLike ? &pstO->osip_ist_transactions : &pstO->osip_nist_transactions)
+                                   : (bInviteLike ? &pstO->osip_ict_transactions : &pstO->osip_nict_transactions);
+        pstTr = osip_transaction_find(pstList, pstEvt);
+    }
+    if (pstTr != nullptr) {
+        osip_transaction_add_event(pstTr, pstEvt);
+        RunTrans(pstUa, pstTr);
+        return;
+    }
     if (MSG_IS_REQUEST(pstMsg))
         OnRequest(pstUa, pstEvt);
     else
@@ -1054,6 +1181,7 @@ void UA_Close(SA_UA_S *pstUa)
             osip_transaction_free2(kv.second.pstTr);
         }
         pstUa->mapTrans.clear();
+        pstUa->mapKeys.clear();
         for (auto &stE : pstUa->dqEvents)
             UA_EventFree(&stE);
         pstUa->dqEvents.clear();
@@ -1133,11 +1261,13 @@ int StartClient(SA_UA_S *pstUa, osip_message_t *pstMsg, Kind enKind, uint32_t u3
         osip_message_free(pstMsg);
         return -1;
     }
-    Trans &stT = AddTrans(pstUa, pstTr, enKind);
+    Trans &stT = AddTrans(pstUa, pstTr, enKind, pstMsg);
     stT.u32CtlId = u32CtlId;
     osip_transaction_add_event(pstTr, osip_new_outgoing_sipmessage(pstMsg));
     *ppstT = &stT;
-    return stT.tid;
+    int tid = stT.tid;
+    RunTrans(pstUa, pstTr);
+    return tid;
 }
 
 } // namespace

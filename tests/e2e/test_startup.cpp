@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,15 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     for (const char *psz : {"sgs_dsm", "sgs_dim", "sgs_ctrl", "ons", "ga", "fwd", "anr", "smart", "core_ready"})
         vecWant.push_back(psz);
     EXPECT_EQ(vecWant, vecRunning);
+
+    /* The device side's module carries the SIP stack list (empty: no
+     * stack yet). */
+    for (const char *pszCmd : {"sip-stack-list", "no-such-command"}) {
+        TestProcess stMt({TestBinary("tools/nvrmt"), "--root", stRoot.Dir(), "run", "sgs_ctrl", pszCmd}, stRoot.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stMt.Wait(20000, &s32Code));
+        EXPECT_EQ(strcmp(pszCmd, "sip-stack-list") == 0, s32Code == 0) << pszCmd << ": " << stMt.Stdout() << stMt.Stderr();
+    }
 }
 
 TEST(Startup, DescriptorModulesFollowTheBoardsFeatures)

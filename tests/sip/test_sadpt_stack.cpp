@@ -27,11 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
+#include "platform/bp/bp_mod.h"
 #include "platform/sys/sys_clock.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/sg_com.h"
 #include "tests/support/clock_runner.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -180,6 +184,31 @@ uint16_t FreeUdpPort()
     return ntohs(st.sin_port);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+/* Bytes the process holds on its heap right now (the sanitizer's count
+ * leaves out its quarantine of freed blocks). */
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+size_t RssKiB()
+{
+    std::ifstream ifs("/proc/self/status");
+    std::string strLine;
+    while (std::getline(ifs, strLine))
+        if (strLine.compare(0, 6, "VmRSS:") == 0)
+            return strtoul(strLine.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
 const char *const kIdA = "34020000002000000001";
 const char *const kIdB = "34020000001320000001";
 
@@ -211,6 +240,16 @@ void Tap(const char *pData, size_t szLen, uint32_t u32DstIp, uint16_t u16DstPort
     memcpy(&str[24], &u16Ul, 2);
     str.append(pData, szLen);
     g_cap.vecPkts.push_back(std::move(str));
+}
+
+/* What the capture itself holds (heap figures leave it out). */
+size_t CapturedBytes()
+{
+    std::lock_guard<std::mutex> lk(g_cap.mtx);
+    size_t ul = g_cap.vecPkts.capacity() * sizeof(std::string);
+    for (const std::string &str : g_cap.vecPkts)
+        ul += str.capacity() + 1;
+    return ul;
 }
 
 /* A pcap file of raw IPv4 packets. */
@@ -653,18 +692,24 @@ TEST_F(SadptStack, LayerAnswersWhatItOwns)
     EXPECT_EQ(0u, str.find("SIP/2.0 100"));
     Msg inv = WaitType(s_usB, SAI_MSG_INVITE);
     ASSERT_TRUE(inv.Valid());
-    /* A retransmitted MESSAGE is absorbed: one event, the answer resent. */
-    std::string strMsg = RawRequest("MESSAGE", peer.u16Port, s_u16PortB, "", "", "<a/>", "raw-6");
-    peer.Send(strMsg, s_u16PortB);
-    Msg m = WaitType(s_usB, SAI_MSG_MESSAGE);
-    ASSERT_TRUE(m.Valid());
-    peer.Send(strMsg, s_u16PortB);
-    EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
-    ASSERT_EQ(0u, Answer(s_usB, m.Head(), 200));
-    EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
-    peer.Send(strMsg, s_u16PortB);
-    EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
-    EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
+    /* A retransmitted MESSAGE is absorbed: one event, the answer resent;
+     * also for a peer whose branch lacks RFC 3261's cookie. */
+    for (const char *pszCallId : {"raw-6", "raw-7"}) {
+        SCOPED_TRACE(pszCallId);
+        std::string strMsg = RawRequest("MESSAGE", peer.u16Port, s_u16PortB, "", "", "<a/>", pszCallId);
+        if (strcmp(pszCallId, "raw-7") == 0)
+            strMsg.replace(strMsg.find("branch=z9hG4bK"), 14, "branch=old");
+        peer.Send(strMsg, s_u16PortB);
+        Msg m = WaitType(s_usB, SAI_MSG_MESSAGE);
+        ASSERT_TRUE(m.Valid());
+        peer.Send(strMsg, s_u16PortB);
+        EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
+        ASSERT_EQ(0u, Answer(s_usB, m.Head(), 200));
+        EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
+        peer.Send(strMsg, s_u16PortB);
+        EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
+        EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
+    }
 }
 
 /* What the sender puts on the wire, seen by a plain socket. */
@@ -782,6 +827,267 @@ TEST_F(SadptStack, SenderRefusals)
         r.fn(b);
         EXPECT_EQ(r.u32Want, SA_SipMsgSend(b.Head()));
     }
+}
+
+/* The peer's answer to a request it got: its Vias, From, Call-ID and
+ * CSeq, the To with the peer's tag, and extra header lines. */
+std::string RawAnswer(const std::string &strReq, const char *pszStatus, const std::string &strToTag,
+                      const std::string &strExtra = "")
+{
+    std::string s = std::string("SIP/2.0 ") + pszStatus + "\r\n";
+    size_t ulPos = strReq.find("\r\n") + 2;
+    while (ulPos < strReq.size()) {
+        size_t ulEnd = strReq.find("\r\n", ulPos);
+        std::string strLine = strReq.substr(ulPos, ulEnd - ulPos);
+        ulPos = ulEnd + 2;
+        if (strLine.empty())
+            break;
+        for (const char *pszName : {"Via:", "From:", "Call-ID:", "CSeq:"})
+            if (strLine.compare(0, strlen(pszName), pszName) == 0)
+                s += strLine + "\r\n";
+        if (strLine.compare(0, 3, "To:") == 0)
+            s += strLine + (strToTag.empty() ? "" : ";tag=" + strToTag) + "\r\n";
+    }
+    return s + strExtra + "Content-Length: 0\r\n\r\n";
+}
+
+/* One header's value in a message text ("" when absent). */
+std::string HeaderOf(const std::string &strMsg, const std::string &strName)
+{
+    size_t ulPos = strMsg.find("\r\n" + strName + ": ");
+    if (ulPos == std::string::npos)
+        return {};
+    ulPos += strName.size() + 4;
+    return strMsg.substr(ulPos, strMsg.find("\r\n", ulPos) - ulPos);
+}
+
+/* The next datagram from the stack that starts with the text, skipping
+ * provisional answers and anything else. */
+std::string RecvStarting(RawPeer &peer, const std::string &strStart, uint32_t u32Ms = 3000)
+{
+    for (int i = 0; i < 20; i++) {
+        std::string str = peer.Recv(u32Ms);
+        if (str.empty() || str.compare(0, strStart.size(), strStart) == 0)
+            return str;
+    }
+    return {};
+}
+
+/* A camera's 2xx ACKed by the owner 35 s of platform time later: the
+ * camera's repeats meanwhile bring no event and no ACK of the layer's own;
+ * after the owner's ACK every repeated 2xx is ACKed again, still without
+ * an event. */
+TEST_F(SadptStack, CameraTwoXxAckedLateThenReAcked)
+{
+    RawPeer cam;
+    Build b;
+    SAI_CreatMsgHeader(s_usA, 0x05000031, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_INVITE, b.Head());
+    b.Addr(SAI_IE_TYPE_FROM, kIdA, s_u16PortA).Addr(SAI_IE_TYPE_TO, kIdB, cam.u16Port);
+    SAI_IE_SUBJECT_S stSubj = {};
+    SAI_SetText(stSubj.szText, 128, "a:0,b:0");
+    b.Add(SAI_IE_TYPE_SUBJECT, stSubj).ReqLine(kIdB, cam.u16Port).Contact(kIdA, s_u16PortA);
+    ASSERT_EQ(0u, SA_SipMsgSend(b.Head()));
+    std::string strInv = RecvStarting(cam, "INVITE ");
+    ASSERT_FALSE(strInv.empty());
+    const std::string str200 =
+        RawAnswer(strInv, "200 OK", "cam1", "Contact: <sip:cam@127.0.0.1:" + std::to_string(cam.u16Port) + ">\r\n");
+    cam.Send(str200, s_u16PortA);
+    Msg ok = WaitType(s_usA, SAI_MSG_RSP_SUCCESS);
+    ASSERT_TRUE(ok.Valid());
+    EXPECT_EQ(0x05000031u, ok.Head()->u32CtlId);
+
+    /* Nothing more of this call reaches the owner (other tests' requests
+     * may time out meanwhile). */
+    const uint32_t cid = ok.Head()->cid, did = ok.Head()->did;
+    auto fnOfCall = [cid, did](const SAI_MSG_HEAD_S *p) {
+        return p->cid == cid || p->did == did || p->u32CtlId == 0x05000031u;
+    };
+    /* The camera repeats its 2xx while the owner takes its time. */
+    for (int s = 0; s < 35; s++) {
+        SYS_ClockAdvance(1000);
+        if (s % 10 == 4)
+            cam.Send(str200, s_u16PortA);
+    }
+    EXPECT_FALSE(WaitMsg(s_usA, fnOfCall, 300).Valid());
+    EXPECT_EQ("", RecvStarting(cam, "ACK ", 200)); /* nobody ACKs before the owner */
+
+    Build ack;
+    SAI_CreatMsgHeader(s_usA, 0x05000031, ~0u, ok.Head()->cid, ok.Head()->did, ~0u, 255, SAI_MSG_ACK, ack.Head());
+    ASSERT_EQ(0u, SA_SipMsgSend(ack.Head()));
+    std::string strAck = RecvStarting(cam, "ACK ");
+    ASSERT_FALSE(strAck.empty());
+    EXPECT_EQ(0u, strAck.find("ACK sip:cam@127.0.0.1:" + std::to_string(cam.u16Port)));
+    EXPECT_NE(std::string::npos, HeaderOf(strAck, "To").find("tag=cam1"));
+    EXPECT_EQ(HeaderOf(strInv, "CSeq").substr(0, HeaderOf(strInv, "CSeq").find(' ')) + " ACK", HeaderOf(strAck, "CSeq"));
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        cam.Send(str200, s_u16PortA);
+        EXPECT_EQ(strAck, RecvStarting(cam, "ACK "));
+    }
+    EXPECT_FALSE(WaitMsg(s_usA, fnOfCall, 300).Valid());
+
+    Build bye;
+    SAI_CreatMsgHeader(s_usA, 0x05000031, ~0u, ok.Head()->cid, ok.Head()->did, ~0u, 255, SAI_MSG_BYE, bye.Head());
+    ASSERT_EQ(0u, SA_SipMsgSend(bye.Head()));
+    std::string strBye = RecvStarting(cam, "BYE ");
+    ASSERT_FALSE(strBye.empty());
+    cam.Send(RawAnswer(strBye, "200 OK", ""), s_u16PortA);
+}
+
+/* A platform's subscription to us, refreshed inside its dialog: the
+ * refresh is the same kind of event with the same did, and each 2xx says
+ * how long the subscription now lasts even when the owner leaves it out. */
+TEST_F(SadptStack, PeerSubscribeRefreshKeepsDialog)
+{
+    RawPeer plat;
+    const std::string strCallId = "sub-refresh-1";
+    std::string strSub = RawRequest("SUBSCRIBE", plat.u16Port, s_u16PortB,
+                                    "Event: Catalog\r\nExpires: 3600\r\nContact: <sip:plat@127.0.0.1:" +
+                                        std::to_string(plat.u16Port) + ">\r\n",
+                                    "", "", strCallId);
+    plat.Send(strSub, s_u16PortB);
+    Msg sub = WaitType(s_usB, SAI_MSG_SUBSCRIBE);
+    ASSERT_TRUE(sub.Valid());
+    const uint32_t did = sub.Head()->did;
+    EXPECT_NE(0xFFFFFFFFu, did);
+    ASSERT_EQ(0u, Answer(s_usB, sub.Head(), 200));
+    std::string str200 = RecvStarting(plat, "SIP/2.0 200");
+    ASSERT_FALSE(str200.empty());
+    EXPECT_EQ("3600", HeaderOf(str200, "Expires"));
+    std::string strTo = HeaderOf(str200, "To");
+    ASSERT_NE(std::string::npos, strTo.find(";tag="));
+    std::string strTag = strTo.substr(strTo.find(";tag=") + 5);
+
+    struct {
+        const char *pszCSeq, *pszExpires, *pszBranch;
+    } const aRows[] = {{"2", "1800", "z9hG4bKrefresh2"}, {"3", "600", "z9hG4bKrefresh3"}};
+    for (const auto &r : aRows) {
+        SCOPED_TRACE(r.pszCSeq);
+        std::string strRef = RawRequest("SUBSCRIBE", plat.u16Port, s_u16PortB,
+                                        std::string("Event: Catalog\r\nExpires: ") + r.pszExpires +
+                                            "\r\nContact: <sip:plat@127.0.0.1:" + std::to_string(plat.u16Port) + ">\r\n",
+                                        strTag, "", strCallId);
+        strRef.replace(strRef.find("CSeq: 1 "), 8, std::string("CSeq: ") + r.pszCSeq + " ");
+        size_t ulB = strRef.find("branch=") + 7;
+        strRef.replace(ulB, strRef.find("\r\n", ulB) - ulB, r.pszBranch);
+        plat.Send(strRef, s_u16PortB);
+        Msg ref = WaitType(s_usB, SAI_MSG_SUBSCRIBE);
+        ASSERT_TRUE(ref.Valid());
+        EXPECT_EQ(did, ref.Head()->did);
+        SAI_IE_U32_S stExp = {};
+        ASSERT_EQ(0u, SAI_ReadIE(ref.Head(), SAI_IE_TYPE_EXPIRES, &stExp));
+        EXPECT_EQ(static_cast<uint32_t>(atoi(r.pszExpires)), stExp.u32Value);
+        ASSERT_EQ(0u, Answer(s_usB, ref.Head(), 200));
+        std::string strOk = RecvStarting(plat, "SIP/2.0 200");
+        ASSERT_FALSE(strOk.empty());
+        EXPECT_EQ(r.pszExpires, HeaderOf(strOk, "Expires"));
+        EXPECT_NE(std::string::npos, HeaderOf(strOk, "To").find(";tag=" + strTag));
+    }
+    /* Our NOTIFY still goes in that dialog, to the peer's Contact. */
+    Build n;
+    SAI_CreatMsgHeader(s_usB, 0x03000041, ~0u, ~0u, did, ~0u, 255, SAI_MSG_INSUB_NOTIFY, n.Head());
+    SAI_IE_SUBSCRIPTION_STATE_S stState = {1, 0, 0};
+    SAI_IE_EVENT_S stEv = {};
+    stEv.u32Len = SAI_SetText(stEv.szEvent, 32, "Catalog");
+    n.Add(SAI_IE_TYPE_SUBSCRIPTION_STATE, stState).Add(SAI_IE_TYPE_EVENT, stEv);
+    ASSERT_EQ(0u, SA_SipMsgSend(n.Head()));
+    std::string strNotify = RecvStarting(plat, "NOTIFY ");
+    ASSERT_FALSE(strNotify.empty());
+    EXPECT_EQ(0u, strNotify.find("NOTIFY sip:plat@127.0.0.1:" + std::to_string(plat.u16Port)));
+    EXPECT_EQ(strCallId, HeaderOf(strNotify, "Call-ID"));
+    plat.Send(RawAnswer(strNotify, "200 OK", ""), s_u16PortB);
+    EXPECT_TRUE(WaitMsg(s_usB, [](const SAI_MSG_HEAD_S *p) { return p->u32CtlId == 0x03000041u; }).Valid());
+}
+
+/* Where a request goes when its request line names no port: 5060 of the
+ * named host (a host name is looked up), as the tap sees it leave. */
+std::mutex g_mtxDest;
+std::condition_variable g_cvDest;
+std::vector<std::pair<std::string, uint16_t>> g_vecDest; /* first line, destination port */
+
+void DestTap(const char *pData, size_t szLen, uint32_t u32DstIp, uint16_t u16DstPort, uint16_t u16SrcPort)
+{
+    Tap(pData, szLen, u32DstIp, u16DstPort, u16SrcPort);
+    std::string_view sv(pData, szLen);
+    std::lock_guard<std::mutex> lk(g_mtxDest);
+    if (u32DstIp == 0x7F000001u)
+        g_vecDest.emplace_back(std::string(sv.substr(0, sv.find("\r\n"))), u16DstPort);
+    g_cvDest.notify_all();
+}
+
+TEST_F(SadptStack, RequestLineWithoutPortGoesTo5060)
+{
+    struct {
+        const char *pszName;
+        uint16_t u16HostType;
+        const char *pszHost;
+        const char *pszWantLine;
+    } const aRows[] = {
+        {"IPv4 host", SAI_HOST_IPV4, nullptr, "MESSAGE sip:34020000001320000077@127.0.0.1:5060 SIP/2.0"},
+        {"host name", SAI_HOST_NAME, "localhost", "MESSAGE sip:localhost:5060 SIP/2.0"},
+    };
+    UA_SetSendTap(DestTap);
+    for (const auto &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        {
+            std::lock_guard<std::mutex> lk(g_mtxDest);
+            g_vecDest.clear();
+        }
+        Build b;
+        SAI_CreatMsgHeader(s_usA, 0x04000051, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_MESSAGE, b.Head());
+        b.Addr(SAI_IE_TYPE_FROM, kIdA, s_u16PortA).Addr(SAI_IE_TYPE_TO, "34020000001320000077", 5060);
+        SAI_IE_REQ_LINE_S stReq = {};
+        stReq.u8UserPresent = 1;
+        stReq.u16UserLen = SAI_SetText(stReq.szUser, 64, "34020000001320000077");
+        stReq.u16HostType = r.u16HostType;
+        if (r.pszHost != nullptr)
+            stReq.u16HostLen = SAI_SetText(stReq.szHost, 64, r.pszHost);
+        else
+            stReq.u32Ip = Ip("127.0.0.1");
+        b.Add(SAI_IE_TYPE_REQUEST_LINE, stReq).Contact(kIdA, s_u16PortA);
+        ASSERT_EQ(0u, SA_SipMsgSend(b.Head()));
+        /* Other tests' requests may be resent meanwhile: ours by its line. */
+        std::unique_lock<std::mutex> lk(g_mtxDest);
+        auto fnOurs = [&] {
+            for (const auto &pr : g_vecDest)
+                if (pr.first == r.pszWantLine)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(g_cvDest.wait_for(lk, std::chrono::seconds(5), fnOurs));
+        for (const auto &pr : g_vecDest) {
+            if (pr.first == r.pszWantLine) {
+                EXPECT_EQ(5060, pr.second);
+            }
+        }
+    }
+    UA_SetSendTap(Tap);
+}
+
+/* "sip-stack-list" on the module that owns the stacks, run through the
+ * control socket: one row per stack with its port and counters. */
+TEST_F(SadptStack, StackListPrint)
+{
+    CORE_MOD_INFO_S stInfo = {};
+    snprintf(stInfo.szModName, sizeof(stInfo.szModName), "sipowner");
+    stInfo.u32Attr = 1;
+    stInfo.u32Mask = 15;
+    uint32_t hMod = 0;
+    ASSERT_EQ(0u, BP_ModInit(&stInfo, &hMod));
+    ASSERT_EQ(0u, BP_ModStart(hMod));
+    ASSERT_EQ(0u, SA_MT_RegCmds(hMod));
+    EXPECT_NE(0u, SA_MT_RegCmds(hMod)); /* once per module */
+    const std::string strOut = TestRunMt("run sipowner sip-stack-list");
+    EXPECT_NE(std::string::npos, strOut.find("SipHandle   ModHandle   TransType   Port        SipToSend")) << strOut;
+    for (uint16_t us : {s_usA, s_usB}) {
+        uint16_t u16Port = 0;
+        ASSERT_TRUE(SA_StackInfo(us, &u16Port, nullptr, nullptr));
+        char szRow[64];
+        snprintf(szRow, sizeof(szRow), "\n %-12u%-12u%-12s%-12u", us, us == s_usA ? 7u : 8u, "UDP", u16Port);
+        EXPECT_NE(std::string::npos, strOut.find(szRow)) << szRow << " in " << strOut;
+    }
+    BP_MT_ResetAll(); /* the control socket lives under this suite's root */
+    EXPECT_EQ(0u, BP_ModDeInit(hMod));
 }
 
 /* ---- sipp as the independent peer ---- */
@@ -980,6 +1286,7 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     ASSERT_TRUE(got2.Valid());
 
     const uint32_t u32Bound = 1024 + 16 * 4;
+    const size_t ulHeapBefore = HeapInUse() - CapturedBytes(), ulRssBefore = RssKiB();
     /* Whatever happens below, the unanswered ones go after their time so
      * the next test finds the tables empty. */
     struct Reaper {
@@ -1001,18 +1308,22 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     uint32_t u32Trans = 0;
     ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr));
     EXPECT_EQ(u32Bound, u32Trans);
-    std::ifstream ifs(strTrace);
-    std::string strLog((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
-    size_t ul503 = 0;
-    for (size_t ulPos = 0; (ulPos = strLog.find("\nSIP/2.0 503", ulPos)) != std::string::npos; ulPos++)
-        ul503++;
-    /* sipp itself misses many of the 503s of a burst on a busy machine:
-     * the count that matters is ours, above. */
-    EXPECT_GT(ul503, 0u);
-    EXPECT_NE(std::string::npos, strLog.find("Retry-After: 5"));
+    {
+        std::ifstream ifs(strTrace);
+        std::string strLog((std::istreambuf_iterator<char>(ifs)), std::istreambuf_iterator<char>());
+        size_t ul503 = 0;
+        for (size_t ulPos = 0; (ulPos = strLog.find("\nSIP/2.0 503", ulPos)) != std::string::npos; ulPos++)
+            ul503++;
+        /* sipp itself misses many of the 503s of a burst on a busy machine:
+         * the count that matters is ours, above. */
+        EXPECT_GT(ul503, 0u);
+        EXPECT_NE(std::string::npos, strLog.find("Retry-After: 5"));
+    }
     size_t ulEvents = 0;
     while (WaitType(s_usB, SAI_MSG_MESSAGE, 200).Valid())
         ulEvents++;
+    /* The owner has all its events: what is held now is the stack's. */
+    const size_t ulHeapFull = HeapInUse() - CapturedBytes(), ulRssFull = RssKiB();
     EXPECT_LE(ulEvents, u32Bound); /* no event for a refused one */
     EXPECT_GT(ulEvents, u32Bound / 2);
 
@@ -1034,6 +1345,13 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr));
     EXPECT_LT(u32Trans, 10u);
+    /* Memory: full tables cost a bounded amount, and all of it comes back
+     * once the transactions are gone. */
+    const size_t ulHeapAfter = HeapInUse() - CapturedBytes(), ulRssAfter = RssKiB();
+    printf("flood memory: heap %zu KiB before, %zu KiB with %u transactions, %zu KiB after; RSS %zu / %zu / %zu KiB\n",
+           ulHeapBefore >> 10, ulHeapFull >> 10, u32Bound, ulHeapAfter >> 10, ulRssBefore, ulRssFull, ulRssAfter);
+    EXPECT_LT(ulHeapFull, ulHeapBefore + (size_t{u32Bound} << 15)) << "more than 32 KiB per transaction";
+    EXPECT_LT(ulHeapAfter, ulHeapBefore + (size_t{256} << 10));
 }
 
 TEST(SadptStacks, HandlesAndPorts)
