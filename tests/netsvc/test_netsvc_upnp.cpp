@@ -1,6 +1,7 @@
 /*
  * Port mapping end to end against a real UPnP gateway: miniupnpd (nftables
- * back end) in a gateway namespace whose bridge joins this test process's
+ * back end), or a scripted gateway offering only a PPP connection, in a
+ * gateway namespace whose bridge joins this test process's
  * own namespace (the recorder, 192.168.1.10) and a second host
  * (192.168.1.20) that runs upnpc. The check timer runs on the virtual
  * clock. Skipped when namespaces or the peers are missing.
@@ -267,6 +268,42 @@ TEST_F(UpnpLab, TakenPortsAreReplacedOrLeftAndMappingsAreKeptAlive)
     const std::string strAdd = TestRunMt("run net add_port_map 9999");
     EXPECT_NE(std::string::npos, strAdd.find("ret:0")) << strAdd;
     EXPECT_TRUE(WaitUntil([&] { return TestRunMt("run net portmapinfo").find("TEST") != std::string::npos; }, 5000));
+}
+
+/* A gateway whose only WAN service is a PPP connection, stuck on the first
+ * mapping: the library's time-out (-207, after its own 30 s) restarts the
+ * UPnP client, which searches again, and the next check maps every port
+ * through the PPP connection's control address. */
+TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
+{
+    TestProcess &stGw = m_pLab->Spawn(
+        m_strGw, {"python3", TestSourceDir() + "/tests/netsvc/igd_ppp_gateway.py", "192.168.1.1", "5000", "1"});
+    ASSERT_TRUE(stGw.WaitFor([&] { return stGw.Stdout().find("READY") != std::string::npos; }, 10000)) << stGw.Stderr();
+    auto Count = [&](const std::string &strWhat) {
+        const std::string strOut = stGw.Stdout();
+        size_t n = 0;
+        for (size_t ul = strOut.find(strWhat); ul != std::string::npos; ul = strOut.find(strWhat, ul + 1))
+            n++;
+        return n;
+    };
+    ASSERT_EQ(0u, Status(SetReq(1, NET_PORTMAP_UPNP_AUTO, {})));
+    CheckOnce();
+    char szUrl[256] = {};
+    ASSERT_EQ(1u, Upnp_GetControlUrl(szUrl));
+    EXPECT_STREQ("http://192.168.1.1:5000/ctl/PPP", szUrl);
+    ASSERT_TRUE(stGw.WaitFor([&] { return Count("HELD ") == 1; }, 20000)) << stGw.Stdout();
+    const size_t ulSearches = Count("SEARCH");
+    /* the client gives up on its own clock, then starts again */
+    ASSERT_TRUE(WaitUntil([&] { return Count("SEARCH") > ulSearches; }, 60000)) << stGw.Stdout();
+    EXPECT_EQ(0u, Mapped());
+    for (int i = 0; i < 3 && Mapped() != 6; i++) {
+        CheckOnce();
+        (void)WaitUntil([] { return Mapped() == 6; }, 10000);
+    }
+    EXPECT_EQ(6u, Mapped()) << stGw.Stdout();
+    EXPECT_EQ(6u, Count("ADD ")) << stGw.Stdout();
+    EXPECT_EQ(1u, Count("HELD ")) << stGw.Stdout();
+    EXPECT_STREQ("80.80.80.1", StatusNow().szExternalIpAddr);
 }
 
 } // namespace
