@@ -787,8 +787,9 @@ TEST_F(HandlerTest, HttpPortChangeResubscribesPrivateKindCamerasOnly)
         ASSERT_TRUE(ModSettled(m_pstMgr->hModHandle));
         std::lock_guard<std::mutex> lk(Kind().mtx);
         EXPECT_EQ(Kind().vecSetCodes, c.vecCodes);
-        if (!c.vecCodes.empty())
+        if (!c.vecCodes.empty()) {
             EXPECT_EQ(Kind().vecSetArgs.at(0), 1u);
+        }
     }
     RemoveTestKind(OAG_LINEIN_GB28181);
 }

@@ -176,9 +176,9 @@ protected:
         EXPECT_EQ(MediaAsk(pstStop, 10003).second, 0);
     }
 
-    /* A client adds the simulator on channel u32Chl with the access type;
+    /* A client adds the simulator on channel u16Chl with the access type;
      * the camera is online in "rm" and its load has ended. */
-    void AddOnline(uint8_t u8Access, uint32_t u32Chl, VMP_RES_CODE_S *pstCode)
+    void AddOnline(uint8_t u8Access, uint16_t u16Chl, VMP_RES_CODE_S *pstCode)
     {
         VMP_SERVER_ADDR_S stAddr{};
         BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
@@ -190,7 +190,7 @@ protected:
                                         .Ie(VMP_IE_SERVER_ADDR, stAddr)
                                         .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
                                         .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{u8Access, 0, 1, 0})
-                                        .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{u32Chl, 0, 0}));
+                                        .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{u16Chl, 0, 0}));
         ASSERT_EQ(stRsp.stHead.u16Status, 0);
         const std::vector<VMP_RES_CODE_S> vecAdded = RmIesAs<VMP_RES_CODE_S>(stRsp, VMP_IE_RES_CODE);
         ASSERT_EQ(vecAdded.size(), 1u);
@@ -332,17 +332,20 @@ TEST_F(OnvifRoadTest, OnlineCameraGetsTheClockOnceInHalfAnHourWhileSyncIsOn)
         /* the poll timer runs within the step; its check is answered once
          * the camera's address is reached */
         oagtest::AdvanceSettled(m_pstMgr->hModHandle, static_cast<uint32_t>(st.u64AdvanceSec * 1000));
-        if (st.bStamped)
+        if (st.bStamped) {
             ASSERT_TRUE(oagtest::WaitFor([&] { return pstMgr->s64LastClockPushSec != s64Before; }));
-        if (st.bPushed)
+        }
+        if (st.bPushed) {
             ASSERT_TRUE(oagtest::WaitFor([&] { return !m_pSim->Requests("SetSystemDateAndTime").empty(); }));
+        }
         ASSERT_TRUE(oagtest::WaitFor([&] { return LoadIdle(stCode.u8MappingChlIndex); }));
         ASSERT_TRUE(ModSettled(m_pstMgr->hModHandle));
         const int64_t s64Stamp = pstMgr->s64LastClockPushSec;
-        if (st.bStamped)
+        if (st.bStamped) {
             EXPECT_GE(s64Stamp, s64Before + static_cast<int64_t>(OAG_MGR_CLOCK_PUSH_SEC));
-        else
+        } else {
             EXPECT_EQ(s64Stamp, s64Before);
+        }
         const std::vector<std::string> vecSet = m_pSim->Requests("SetSystemDateAndTime");
         ASSERT_EQ(vecSet.size(), st.bPushed ? 1u : 0u);
         if (st.bPushed) {
