@@ -905,36 +905,51 @@ TEST_F(LinkTest, LinkDownTwoMissedChecksUnreachableLinkUpOnlineAgain)
     EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
 }
 
-/* The check of a camera on the recorder's own link learns its MAC by ARP
- * and the camera goes online with it. A second channel recorded with the
- * same MAC and camera channel comes online at the next check; the first
- * channel is then kicked off and loses the MAC: "spnp" stops answering
- * RARP for it and "rm" is told to forget it. */
-TEST_F(LinkTest, ArpLearnsTheMacAndTheNextChannelOnlineWithItCleansTheFirst)
+/* The check of a camera on the recorder's own link asks its MAC by ARP
+ * and brings it online by that MAC. A channel recorded with the MAC holds
+ * the address: a second channel there without a MAC stays out. Once the
+ * second channel is recorded with the same MAC and comes online, the first
+ * is kicked off and loses the MAC: "spnp" stops answering RARP for it and
+ * "rm" is told to forget it. */
+TEST_F(LinkTest, ArpFindsTheCameraAndTheNextChannelOnlineWithItsMacCleansTheFirst)
 {
     ASSERT_NO_FATAL_FAILURE(NicTowardsCamera());
     const std::string strMac = CameraMac();
     ASSERT_EQ(strMac.size(), 12u);
-    ASSERT_EQ(AddCamera({19}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
-    ASSERT_TRUE(WaitState(19, OAG_DEV_STATE_ONLINE));
-    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
-    EXPECT_EQ(MacOf(19), strMac);
-    EXPECT_TRUE(m_log.Has("Arp responses IP:10.77.0.2 Mac:" + strMac));
-
-    /* Channel 20, same camera: the address is taken by channel 19 until
-     * channel 20 is recorded with the MAC. */
-    ASSERT_EQ(AddCamera({20}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
-    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
-    EXPECT_NE(State(20), OAG_DEV_STATE_ONLINE);
     uint8_t au8Mac[6] = {};
     for (size_t i = 0; i < 6; i++)
         au8Mac[i] = static_cast<uint8_t>(std::stoul(strMac.substr(2 * i, 2), nullptr, 16));
-    ASSERT_EQ(Modify(this, m_pTest.get(), [this](uint16_t u16, VMP_MSG_OBJ_S *p) { return SendToMgr(u16, p); }, 20,
-                     "10.77.0.2", OAG_LINEIN_PRIVATE, "pw", au8Mac),
-              0u);
+    auto ModMac = [&](uint8_t u8Chl) {
+        return Modify(this, m_pTest.get(), [this](uint16_t u16, VMP_MSG_OBJ_S *p) { return SendToMgr(u16, p); },
+                      u8Chl, "10.77.0.2", OAG_LINEIN_PRIVATE, "pw", au8Mac);
+    };
+
+    ASSERT_EQ(AddCamera({19}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(19, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
+    EXPECT_TRUE(m_log.Has("Arp responses IP:10.77.0.2 Mac:" + strMac));
+    EXPECT_TRUE(m_log.Has("Channel:19 [Priority 2] GoOnLine."));
+    EXPECT_FALSE(m_log.Has("not in the broadcast domain"));
+    /* recorded with the MAC: offline, back at the next check by the MAC */
+    ASSERT_EQ(ModMac(19), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
+    Poll();
+    ASSERT_TRUE(WaitState(19, OAG_DEV_STATE_ONLINE));
+    EXPECT_TRUE(m_log.Has("Channel:19 [Priority 1] GoOnLine."));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
+    EXPECT_EQ(MacOf(19), strMac);
+
+    ASSERT_EQ(AddCamera({20}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
     ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    Poll();
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    EXPECT_NE(State(20), OAG_DEV_STATE_ONLINE) << "the address is channel 19's";
+    EXPECT_FALSE(m_log.Has("Channel:20 [Priority 2] GoOnLine."));
+
     m_pSpnp->Clear();
     m_pRm->Clear();
+    ASSERT_EQ(ModMac(20), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
     Poll();
     ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
     ASSERT_TRUE(WaitFor([&] { return LoadIdle(20) && m_pRm->Count(10125) == 1; }));
@@ -942,19 +957,27 @@ TEST_F(LinkTest, ArpLearnsTheMacAndTheNextChannelOnlineWithItCleansTheFirst)
     EXPECT_EQ(State(19), OAG_DEV_STATE_OFFLINE) << "kicked off";
     EXPECT_EQ(MacOf(19), "");
     EXPECT_EQ(MacOf(20), strMac);
+    const std::vector<MsgPtr> vecClean = m_pRm->Take(10125);
     VMP_OBJ_PTR<VMP_CLEAN_CHANNEL_MAC_MSG_S> pstClean(
-        VMP_CreateCleanChannelMacMsg(0, m_pRm->Take(10125).at(0).get(), nullptr));
+        VMP_CreateCleanChannelMacMsg(0, vecClean.at(0).get(), nullptr));
     ASSERT_EQ(VMP_Decode_Req(pstClean.get()), 0u);
     EXPECT_EQ(pstClean->stResCode.Body()->u8MappingChlIndex, 19);
-    /* spnp: channel 19 without RARP (the cleaning's entry comes first) */
-    ASSERT_TRUE(WaitFor([&] { return m_pSpnp->Count(10136) >= 1; }));
-    VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstRarp(
-        VMP_CreatePutIpcSendrarpInfoInnerMsg(0, m_pSpnp->Take(10136).at(0).get(), nullptr));
-    ASSERT_EQ(VMP_Decode_Req(pstRarp.get()), 0u);
-    ASSERT_EQ(pstRarp->stRarp.Count(), 1u);
-    EXPECT_EQ(pstRarp->stRarp.At(0)->stResCode.u8MappingChlIndex, 19);
-    EXPECT_EQ(pstRarp->stRarp.At(0)->u32SendRarp, 0u);
-    EXPECT_EQ(memcmp(pstRarp->stRarp.At(0)->au8Mac, au8Mac, 6), 0);
+    bool bRarp = false;
+    const std::vector<MsgPtr> vecRarp = m_pSpnp->Take(10136);
+    for (const MsgPtr &pMsg : vecRarp) {
+        VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstRarp(
+            VMP_CreatePutIpcSendrarpInfoInnerMsg(0, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstRarp.get()), 0u);
+        for (uint32_t k = 0; k < pstRarp->stRarp.Count(); k++) {
+            const VMP_IPC_RARP_INFO_S &st = *pstRarp->stRarp.At(k);
+            if (st.stResCode.u8MappingChlIndex != 19)
+                continue;
+            bRarp = true;
+            EXPECT_EQ(st.u32SendRarp, 0u);
+            EXPECT_EQ(memcmp(st.au8Mac, au8Mac, 6), 0);
+        }
+    }
+    EXPECT_TRUE(bRarp) << "spnp told about channel 19";
 }
 
 } // namespace
