@@ -286,12 +286,15 @@ TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
             n++;
         return n;
     };
-    ASSERT_EQ(0u, Status(SetReq(1, NET_PORTMAP_UPNP_AUTO, {})));
+    /* The user's ports: a failed port is not tried at another, so the
+     * time-out ends the pass. */
+    ASSERT_EQ(0u, Status(SetReq(1, NET_PORTMAP_UPNP_USER,
+                                {Ext(0, 9080), Ext(1, 9554), Ext(2, 9070), Ext(3, 9060), Ext(4, 9443), Ext(5, 9082)})));
     CheckOnce();
     char szUrl[256] = {};
     ASSERT_EQ(1u, Upnp_GetControlUrl(szUrl));
     EXPECT_STREQ("http://192.168.1.1:5000/ctl/PPP", szUrl);
-    ASSERT_TRUE(stGw.WaitFor([&] { return Count("HELD ") == 1; }, 20000)) << stGw.Stdout();
+    ASSERT_TRUE(stGw.WaitFor([&] { return Count("HELD 9080") == 1; }, 20000)) << stGw.Stdout();
     const size_t ulSearches = Count("SEARCH");
     /* the client gives up on its own clock, then starts again */
     ASSERT_TRUE(WaitUntil([&] { return Count("SEARCH") > ulSearches; }, 60000)) << stGw.Stdout();
@@ -301,7 +304,8 @@ TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
         (void)WaitUntil([] { return Mapped() == 6; }, 10000);
     }
     EXPECT_EQ(6u, Mapped()) << stGw.Stdout();
-    EXPECT_EQ(6u, Count("ADD ")) << stGw.Stdout();
+    for (const char *psz : {"ADD 9080", "ADD 9554", "ADD 9070", "ADD 9060", "ADD 9443", "ADD 9082"})
+        EXPECT_EQ(1u, Count(psz)) << psz << stGw.Stdout();
     EXPECT_EQ(1u, Count("HELD ")) << stGw.Stdout();
     EXPECT_STREQ("80.80.80.1", StatusNow().szExternalIpAddr);
 }
