@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <regex>
 
 #include "src/net/net_port_map.h"
@@ -279,6 +280,11 @@ TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
     TestProcess &stGw = m_pLab->Spawn(
         m_strGw, {"python3", TestSourceDir() + "/tests/netsvc/igd_ppp_gateway.py", "192.168.1.1", "5000", "1"});
     ASSERT_TRUE(stGw.WaitFor([&] { return stGw.Stdout().find("READY") != std::string::npos; }, 10000)) << stGw.Stderr();
+    /* The UPnP library binds every address of the link: wait until the
+     * new link's IPv6 address has passed duplicate detection. */
+    ASSERT_TRUE(WaitUntil([&] { return RunTool({Which("ip"), "-6", "addr", "show", "dev", "eth0", "tentative"},
+                                               m_strLabDir).empty(); },
+                          5000));
     auto Count = [&](const std::string &strWhat) {
         const std::string strOut = stGw.Stdout();
         size_t n = 0;
@@ -307,7 +313,9 @@ TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
     for (const char *psz : {"ADD 9080", "ADD 9554", "ADD 9070", "ADD 9060", "ADD 9443", "ADD 9082"})
         EXPECT_EQ(1u, Count(psz)) << psz << stGw.Stdout();
     EXPECT_EQ(1u, Count("HELD ")) << stGw.Stdout();
-    EXPECT_STREQ("80.80.80.1", StatusNow().szExternalIpAddr);
+    /* asked once the pass is over */
+    EXPECT_TRUE(WaitUntil([] { return strcmp(StatusNow().szExternalIpAddr, "80.80.80.1") == 0; }, 5000))
+        << StatusNow().szExternalIpAddr;
 }
 
 } // namespace
