@@ -307,6 +307,12 @@ TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStr
  * on; a push carries the recorder's UTC time. */
 TEST_F(OnvifRoadTest, OnlineCameraGetsTheClockOnceInHalfAnHourWhileSyncIsOn)
 {
+    /* The wall clock goes back at the end: the next camera of this process
+     * checks the recorder's login stamps against its own clock. */
+    struct WallClockBack {
+        int64_t s64Sec;
+        ~WallClockBack() { SYS_ClockSetRealTime(s64Sec); }
+    } const stBack{SYS_ClockRealTimeSec()};
     VMP_RES_CODE_S stCode{};
     ASSERT_NO_FATAL_FAILURE(AddOnline(OAG_LINEIN_ONVIF, 1, &stCode));
     OAG_MGR_MOD_S *pstMgr = OAG_Mgr_Ctx();
