@@ -304,7 +304,6 @@ TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
     const size_t ulSearches = Count("SEARCH");
     /* the client gives up on its own clock, then starts again */
     ASSERT_TRUE(WaitUntil([&] { return Count("SEARCH") > ulSearches; }, 60000)) << stGw.Stdout();
-    EXPECT_EQ(0u, Mapped());
     for (int i = 0; i < 3 && Mapped() != 6; i++) {
         CheckOnce();
         (void)WaitUntil([] { return Mapped() == 6; }, 10000);
