@@ -670,9 +670,13 @@ void StorLoadLocked(StorState &st)
         auto pd = std::make_unique<StorDisk>();
         bool bNet = i >= u32Slots;
         uint32_t u32Idx = bNet ? i - u32Slots : i;
-        pd->u32DeuId = bNet ? DRV_DEU_NET : u32Idx / 16;
+        const std::string strKey = (bNet ? "netdisk" : "disk") + std::to_string(u32Idx);
+        /* A disk of the network part may sit on an external unit instead. */
+        const uint64_t u64Deu = bNet ? BoardU64(strKey + ".deu", DRV_DEU_NET) : 0;
+        pd->u32DeuId = bNet ? (u64Deu >= 252 && u64Deu <= DRV_DEU_NET ? static_cast<uint32_t>(u64Deu) : DRV_DEU_NET)
+                            : u32Idx / 16;
         pd->u32Slot = bNet ? u32Idx : u32Idx % 16;
-        pd->u64Capacity = BoardU64((bNet ? "netdisk" : "disk") + std::to_string(u32Idx) + ".size_mb", 0) << 20;
+        pd->u64Capacity = BoardU64(strKey + ".size_mb", 0) << 20;
         pd->strDir = DiskDirOf(pd->u32DeuId, pd->u32Slot);
         pd->bPlugged = st.mapUnplugged.count({pd->u32DeuId, pd->u32Slot}) == 0;
         MountDisk(pd.get());

@@ -8,7 +8,8 @@
  * property, use, group code), its recordings and one SQLite index
  * ("index.db"). Sizes come from the board profile: disk<N>.size_mb for
  * slot index N (0 or absent: an empty slot), netdisk<N>.size_mb for the
- * network disks (DEU 254); disk_count_scale multiplies every byte the
+ * network disks (DEU 254, or the external unit netdisk<N>.deu names);
+ * disk_count_scale multiplies every byte the
  * store writes, so tests reach quotas and full disks with seconds of
  * video. stor_segment_s [300] is the longest segment, disk_format_ms
  * [2000] how long a format shows progress.
@@ -121,7 +122,8 @@ struct __attribute__((packed)) DRV_DISK_ROW_S {
 static_assert(sizeof(DRV_DISK_ROW_S) == 88);
 static_assert(offsetof(DRV_DISK_ROW_S, szResCode) == 68);
 
-/* 5380, 16 bytes: local slots first (slot index order), then DEU 254. */
+/* 5380, 16 bytes: local slots first (slot index order), then the network
+ * part (DEU 254 and external units). */
 struct __attribute__((packed)) DRV_DISK_QUERY_S {
     uint32_t u32Count;  /*  0 in rows provided, out rows filled (at most 56) */
     uint32_t u32Pad;    /*  4 */

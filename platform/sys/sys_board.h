@@ -70,6 +70,8 @@
  *   sd_queue_packets       packets a stream mixer keeps for its tap  [4096]
  *   disk<N>.size_mb        size of the disk in slot index N, MB (0: empty) [0]
  *   netdisk<N>.size_mb     size of network disk N (DEU 254), MB        [0]
+ *   netdisk<N>.deu         its disk unit: 254, or external unit 252 or
+ *                          253 (listed after the local slots all the same) [254]
  *   disk_count_scale       each byte the recording store writes counts
  *                          this many times                             [1]
  *   stor_segment_s         longest recording segment, seconds          [300]

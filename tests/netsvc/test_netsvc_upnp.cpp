@@ -1,6 +1,7 @@
 /*
  * Port mapping end to end against a real UPnP gateway: miniupnpd (nftables
- * back end) in a gateway namespace whose bridge joins this test process's
+ * back end), or a scripted gateway offering only a PPP connection, in a
+ * gateway namespace whose bridge joins this test process's
  * own namespace (the recorder, 192.168.1.10) and a second host
  * (192.168.1.20) that runs upnpc. The check timer runs on the virtual
  * clock. Skipped when namespaces or the peers are missing.
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <regex>
 
 #include "src/net/net_port_map.h"
@@ -267,6 +269,52 @@ TEST_F(UpnpLab, TakenPortsAreReplacedOrLeftAndMappingsAreKeptAlive)
     const std::string strAdd = TestRunMt("run net add_port_map 9999");
     EXPECT_NE(std::string::npos, strAdd.find("ret:0")) << strAdd;
     EXPECT_TRUE(WaitUntil([&] { return TestRunMt("run net portmapinfo").find("TEST") != std::string::npos; }, 5000));
+}
+
+/* A gateway whose only WAN service is a PPP connection, stuck on the first
+ * mapping: the library's time-out (-207, after its own 30 s) restarts the
+ * UPnP client, which searches again, and the next check maps every port
+ * through the PPP connection's control address. */
+TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
+{
+    TestProcess &stGw = m_pLab->Spawn(
+        m_strGw, {"python3", TestSourceDir() + "/tests/netsvc/igd_ppp_gateway.py", "192.168.1.1", "5000", "1"});
+    ASSERT_TRUE(stGw.WaitFor([&] { return stGw.Stdout().find("READY") != std::string::npos; }, 10000)) << stGw.Stderr();
+    /* The UPnP library binds every address of the link: wait until the
+     * new link's IPv6 address has passed duplicate detection. */
+    ASSERT_TRUE(WaitUntil([&] { return RunTool({Which("ip"), "-6", "addr", "show", "dev", "eth0", "tentative"},
+                                               m_strLabDir).empty(); },
+                          5000));
+    auto Count = [&](const std::string &strWhat) {
+        const std::string strOut = stGw.Stdout();
+        size_t n = 0;
+        for (size_t ul = strOut.find(strWhat); ul != std::string::npos; ul = strOut.find(strWhat, ul + 1))
+            n++;
+        return n;
+    };
+    /* The user's ports: a failed port is not tried at another, so the
+     * time-out ends the pass. */
+    ASSERT_EQ(0u, Status(SetReq(1, NET_PORTMAP_UPNP_USER,
+                                {Ext(0, 9080), Ext(1, 9554), Ext(2, 9070), Ext(3, 9060), Ext(4, 9443), Ext(5, 9082)})));
+    CheckOnce();
+    char szUrl[256] = {};
+    ASSERT_EQ(1u, Upnp_GetControlUrl(szUrl));
+    EXPECT_STREQ("http://192.168.1.1:5000/ctl/PPP", szUrl);
+    ASSERT_TRUE(stGw.WaitFor([&] { return Count("HELD 9080") == 1; }, 20000)) << stGw.Stdout();
+    const size_t ulSearches = Count("SEARCH");
+    /* the client gives up on its own clock, then starts again */
+    ASSERT_TRUE(WaitUntil([&] { return Count("SEARCH") > ulSearches; }, 60000)) << stGw.Stdout();
+    for (int i = 0; i < 3 && Mapped() != 6; i++) {
+        CheckOnce();
+        (void)WaitUntil([] { return Mapped() == 6; }, 10000);
+    }
+    EXPECT_EQ(6u, Mapped()) << stGw.Stdout();
+    for (const char *psz : {"ADD 9080", "ADD 9554", "ADD 9070", "ADD 9060", "ADD 9443", "ADD 9082"})
+        EXPECT_EQ(1u, Count(psz)) << psz << stGw.Stdout();
+    EXPECT_EQ(1u, Count("HELD ")) << stGw.Stdout();
+    /* asked once the pass is over */
+    EXPECT_TRUE(WaitUntil([] { return strcmp(StatusNow().szExternalIpAddr, "80.80.80.1") == 0; }, 5000))
+        << StatusNow().szExternalIpAddr;
 }
 
 } // namespace

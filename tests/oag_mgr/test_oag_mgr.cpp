@@ -16,10 +16,13 @@
 #include "platform/cfg/cfg.h"
 #include "src/conf/conf_custom_protocol.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_net.h"
 #include "src/net/net_bw.h"
+#include "src/net/net_cfg.h"
 #include "src/oag/oag_mgr.h"
 #include "src/rm/rm_internal.h"
 #include "tests/oag_mgr/mgr_test_env.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
 
@@ -758,6 +761,39 @@ TEST_F(HandlerTest, RecorderAddressChangeResubscribesCameras)
     EXPECT_TRUE(m_log.Has("ip changed, new ip is 10.0.0.2."));
 }
 
+/* A new HTTP port: cameras of the private kind get their alarm
+ * subscription set again (code 26 with 1), a GB/T 28181 camera nothing;
+ * the other port minors of the mask change nothing. */
+TEST_F(HandlerTest, HttpPortChangeResubscribesPrivateKindCamerasOnly)
+{
+    InstallTestKind(OAG_LINEIN_GB28181);
+    Online(9);
+    ASSERT_EQ(AddCamera({10}, "127.0.0.1", OAG_LINEIN_GB28181), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(10) && ReportedStates(10).size() == 1; }));
+    const struct {
+        uint32_t u32Minor;
+        std::vector<uint32_t> vecCodes;
+    } astCase[] = {{0x20000, {}}, {0x10, {}}, {0x400000, {26}}};
+    for (const auto &c : astCase) {
+        SCOPED_TRACE(c.u32Minor);
+        {
+            std::lock_guard<std::mutex> lk(Kind().mtx);
+            Kind().vecSetCodes.clear();
+            Kind().vecSetArgs.clear();
+        }
+        uint16_t u16Port = 8080;
+        BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = c.u32Minor, .u32DataLen = sizeof(u16Port), .pData = &u16Port};
+        ASSERT_EQ(BP_SendEvent(m_pTest->Handle(), &stEv), 0u);
+        ASSERT_TRUE(ModSettled(m_pstMgr->hModHandle));
+        std::lock_guard<std::mutex> lk(Kind().mtx);
+        EXPECT_EQ(Kind().vecSetCodes, c.vecCodes);
+        if (!c.vecCodes.empty()) {
+            EXPECT_EQ(Kind().vecSetArgs.at(0), 1u);
+        }
+    }
+    RemoveTestKind(OAG_LINEIN_GB28181);
+}
+
 } // namespace
 
 namespace {
@@ -805,6 +841,39 @@ protected:
         for (int i = 0; i < 3; i++)
             oagtest::AdvanceSettled(m_pstMgr->hModHandle, 1000);
     }
+    /* The recorder's first NIC is the link to the camera, so the check's
+     * ARP goes out there and the camera namespace answers it. */
+    void NicTowardsCamera()
+    {
+        CFG_NIC_NAME_S stName{};
+        snprintf(stName.szName, sizeof(stName.szName), "mgr0");
+        ASSERT_EQ(Cfg_Set(CFG_NIC_NAME_CMD, &stName), 0u);
+        CFG_IP_ADDR_S stIp{};
+        stIp.stIp.u16Prefix = 24;
+        ASSERT_EQ(BP_inet_pton(2, "10.77.0.1", &stIp.stIp.stAddr), 0u);
+        ASSERT_EQ(Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp)), 0u);
+    }
+    /* The camera link's MAC as the manager writes it ("0a1b2c3d4e5f"). */
+    std::string CameraMac()
+    {
+        std::string strOut;
+        (void)m_pLab->Exec(m_strCam, {"/usr/sbin/ip", "-o", "link", "show", "cam0"}, &strOut);
+        const size_t ulAt = strOut.find("link/ether ");
+        std::string strMac;
+        for (size_t i = ulAt == std::string::npos ? strOut.size() : ulAt + 11; i < strOut.size() && strOut[i] != ' '; i++)
+            if (strOut[i] != ':')
+                strMac += strOut[i];
+        return strMac;
+    }
+    static std::string MacOf(uint32_t u32Chl)
+    {
+        OAG_DEV_LIST_S *pst = nullptr;
+        if (OAG_Dev_GetDev(u32Chl, &pst) != 1)
+            return "?";
+        const std::string str = pst->szMac;
+        OAG_Dev_ReleaseDev(pst);
+        return str;
+    }
     std::unique_ptr<NetNsLab> m_pLab;
     std::string m_strCam;
 };
@@ -834,6 +903,81 @@ TEST_F(LinkTest, LinkDownTwoMissedChecksUnreachableLinkUpOnlineAgain)
     ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 5; }));
     EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3, 0, 1}));
     EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
+}
+
+/* The check of a camera on the recorder's own link asks its MAC by ARP
+ * and brings it online by that MAC. A channel recorded with the MAC holds
+ * the address: a second channel there without a MAC stays out. Once the
+ * second channel is recorded with the same MAC and comes online, the first
+ * is kicked off and loses the MAC: "spnp" stops answering RARP for it and
+ * "rm" is told to forget it. */
+TEST_F(LinkTest, ArpFindsTheCameraAndTheNextChannelOnlineWithItsMacCleansTheFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(NicTowardsCamera());
+    const std::string strMac = CameraMac();
+    ASSERT_EQ(strMac.size(), 12u);
+    uint8_t au8Mac[6] = {};
+    for (size_t i = 0; i < 6; i++)
+        au8Mac[i] = static_cast<uint8_t>(std::stoul(strMac.substr(2 * i, 2), nullptr, 16));
+    auto ModMac = [&](uint8_t u8Chl) {
+        return Modify(this, m_pTest.get(), [this](uint16_t u16, VMP_MSG_OBJ_S *p) { return SendToMgr(u16, p); },
+                      u8Chl, "10.77.0.2", OAG_LINEIN_PRIVATE, "pw", au8Mac);
+    };
+
+    ASSERT_EQ(AddCamera({19}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(19, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
+    EXPECT_TRUE(m_log.Has("Arp responses IP:10.77.0.2 Mac:" + strMac));
+    EXPECT_TRUE(m_log.Has("Channel:19 [Priority 2] GoOnLine."));
+    EXPECT_FALSE(m_log.Has("not in the broadcast domain"));
+    /* recorded with the MAC: offline, back at the next check by the MAC */
+    ASSERT_EQ(ModMac(19), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
+    Poll();
+    ASSERT_TRUE(WaitState(19, OAG_DEV_STATE_ONLINE));
+    EXPECT_TRUE(m_log.Has("Channel:19 [Priority 1] GoOnLine."));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(19); }));
+    EXPECT_EQ(MacOf(19), strMac);
+
+    ASSERT_EQ(AddCamera({20}, "10.77.0.2", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    Poll();
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    EXPECT_NE(State(20), OAG_DEV_STATE_ONLINE) << "the address is channel 19's";
+    EXPECT_FALSE(m_log.Has("Channel:20 [Priority 2] GoOnLine."));
+
+    m_pSpnp->Clear();
+    m_pRm->Clear();
+    ASSERT_EQ(ModMac(20), 0u);
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20); }));
+    Poll();
+    ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20) && m_pRm->Count(10125) == 1; }));
+    EXPECT_TRUE(m_log.Has("Channel:20 is Online, Clean channel:19's Mac which has the same Mac:" + strMac + "."));
+    EXPECT_EQ(State(19), OAG_DEV_STATE_OFFLINE) << "kicked off";
+    EXPECT_EQ(MacOf(19), "");
+    EXPECT_EQ(MacOf(20), strMac);
+    const std::vector<MsgPtr> vecClean = m_pRm->Take(10125);
+    VMP_OBJ_PTR<VMP_CLEAN_CHANNEL_MAC_MSG_S> pstClean(
+        VMP_CreateCleanChannelMacMsg(0, vecClean.at(0).get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pstClean.get()), 0u);
+    EXPECT_EQ(pstClean->stResCode.Body()->u8MappingChlIndex, 19);
+    bool bRarp = false;
+    const std::vector<MsgPtr> vecRarp = m_pSpnp->Take(10136);
+    for (const MsgPtr &pMsg : vecRarp) {
+        VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstRarp(
+            VMP_CreatePutIpcSendrarpInfoInnerMsg(0, pMsg.get(), nullptr));
+        ASSERT_EQ(VMP_Decode_Req(pstRarp.get()), 0u);
+        for (uint32_t k = 0; k < pstRarp->stRarp.Count(); k++) {
+            const VMP_IPC_RARP_INFO_S &st = *pstRarp->stRarp.At(k);
+            if (st.stResCode.u8MappingChlIndex != 19)
+                continue;
+            bRarp = true;
+            EXPECT_EQ(st.u32SendRarp, 0u);
+            EXPECT_EQ(memcmp(st.au8Mac, au8Mac, 6), 0);
+        }
+    }
+    EXPECT_TRUE(bRarp) << "spnp told about channel 19";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
  * simulator offers no PTZ service: a new preset (410) is answered 100.
  */
 #include <algorithm>
+#include <ctime>
 
 #include "src/oag/oag_ctrl.h"
 #include "src/oag/oag_dev.h"
@@ -27,6 +28,7 @@
 #include "tests/oag/oag_test_env.h"
 #include "tests/oag_mgr/mgr_test_env.h"
 #include "tests/rm/rm_env.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 
 namespace {
@@ -174,6 +176,37 @@ protected:
         EXPECT_EQ(MediaAsk(pstStop, 10003).second, 0);
     }
 
+    /* A client adds the simulator on channel u16Chl with the access type;
+     * the camera is online in "rm" and its load has ended. */
+    void AddOnline(uint8_t u8Access, uint16_t u16Chl, VMP_RES_CODE_S *pstCode)
+    {
+        VMP_SERVER_ADDR_S stAddr{};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        stAddr.u16Port = m_pSim->Port();
+        VMP_LOGIN_ACCOUNT_S stAcc{};
+        snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+        snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "S1m-pass");
+        const VmpFrame stRsp = Call(Req(VMP_MSG_IPC_ADD)
+                                        .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                        .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                        .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{u8Access, 0, 1, 0})
+                                        .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{u16Chl, 0, 0}));
+        ASSERT_EQ(stRsp.stHead.u16Status, 0);
+        const std::vector<VMP_RES_CODE_S> vecAdded = RmIesAs<VMP_RES_CODE_S>(stRsp, VMP_IE_RES_CODE);
+        ASSERT_EQ(vecAdded.size(), 1u);
+        const VMP_RES_CODE_S stCode = vecAdded[0];
+        *pstCode = stCode;
+        const uint8_t u8Mapping = stCode.u8MappingChlIndex;
+        for (int i = 0; i < 3 && RmState(stCode) != 1; i++) {
+            (void)oagtest::WaitFor([&] { return MgrState(u8Mapping) == OAG_DEV_STATE_ONLINE || LoadIdle(u8Mapping); },
+                                   std::chrono::milliseconds(10000));
+            if (MgrState(u8Mapping) != OAG_DEV_STATE_ONLINE)
+                Poll();
+        }
+        ASSERT_TRUE(oagtest::WaitFor([&] { return RmState(stCode) == 1 && LoadIdle(u8Mapping); }))
+            << "manager state " << int(MgrState(u8Mapping));
+    }
+
     std::unique_ptr<TestProcess> m_pCamera;
     std::unique_ptr<OnvifSimPeer> m_pSim;
     uint32_t m_u32ClipFrames = 0;
@@ -187,30 +220,8 @@ protected:
 
 TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStreams)
 {
-    VMP_SERVER_ADDR_S stAddr{};
-    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
-    stAddr.u16Port = m_pSim->Port();
-    VMP_LOGIN_ACCOUNT_S stAcc{};
-    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
-    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "S1m-pass");
-    const VmpFrame stRsp = Call(Req(VMP_MSG_IPC_ADD)
-                                    .Ie(VMP_IE_SERVER_ADDR, stAddr)
-                                    .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
-                                    .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{OAG_LINEIN_ONVIF, 0, 1, 0})
-                                    .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0}));
-    ASSERT_EQ(stRsp.stHead.u16Status, 0);
-    const std::vector<VMP_RES_CODE_S> vecAdded = RmIesAs<VMP_RES_CODE_S>(stRsp, VMP_IE_RES_CODE);
-    ASSERT_EQ(vecAdded.size(), 1u);
-    const VMP_RES_CODE_S stCode = vecAdded[0];
-    const uint8_t u8Mapping = stCode.u8MappingChlIndex;
-    for (int i = 0; i < 3 && RmState(stCode) != 1; i++) {
-        (void)oagtest::WaitFor([&] { return MgrState(u8Mapping) == OAG_DEV_STATE_ONLINE || LoadIdle(u8Mapping); },
-                               std::chrono::milliseconds(10000));
-        if (MgrState(u8Mapping) != OAG_DEV_STATE_ONLINE)
-            Poll();
-    }
-    ASSERT_TRUE(oagtest::WaitFor([&] { return RmState(stCode) == 1 && LoadIdle(u8Mapping); }))
-        << "manager state " << int(MgrState(u8Mapping));
+    VMP_RES_CODE_S stCode{};
+    ASSERT_NO_FATAL_FAILURE(AddOnline(OAG_LINEIN_ONVIF, 1, &stCode));
     /* the open sequence reached the camera */
     for (const char *pszOp : {"GetDeviceInformation", "GetCapabilities", "GetProfiles", "GetStreamUri"})
         EXPECT_FALSE(m_pSim->Requests(pszOp).empty()) << pszOp;
@@ -289,6 +300,70 @@ TEST_F(OnvifRoadTest, ClientAddsAnOnvifCameraThatGoesOnlinePushesAndPlaysBothStr
                                       m_pstCtrl);
     EXPECT_EQ(u16Preset, 100);
     EXPECT_EQ(m_pLog->Count("S1m-pass"), 0u) << "no log line carries the password";
+}
+
+/* While the camera is online each check may push the recorder's clock to
+ * it, at most once in 1800 s and only with the synchronisation setting
+ * on; a push carries the recorder's UTC time. */
+TEST_F(OnvifRoadTest, OnlineCameraGetsTheClockOnceInHalfAnHourWhileSyncIsOn)
+{
+    /* The wall clock goes back at the end: the next camera of this process
+     * checks the recorder's login stamps against its own clock. */
+    struct WallClockBack {
+        int64_t s64Sec;
+        ~WallClockBack() { SYS_ClockSetRealTime(s64Sec); }
+    } const stBack{SYS_ClockRealTimeSec()};
+    VMP_RES_CODE_S stCode{};
+    ASSERT_NO_FATAL_FAILURE(AddOnline(OAG_LINEIN_ONVIF, 1, &stCode));
+    OAG_MGR_MOD_S *pstMgr = OAG_Mgr_Ctx();
+    ASSERT_NE(pstMgr, nullptr);
+    struct Step {
+        uint32_t u32Sync;
+        uint64_t u64AdvanceSec; /* before the check */
+        bool bPushed;           /* the check sent the camera its clock */
+        bool bStamped;          /* the half hour started again */
+    } const astStep[] = {
+        {1, 1700, false, false}, /* within the half hour of the start */
+        {1, 105, true, true},
+        {1, 1700, false, false},
+        {0, 105, false, true}, /* due, but the setting is off */
+        {1, 1805, true, true},
+    };
+    for (size_t i = 0; i < sizeof(astStep) / sizeof(astStep[0]); i++) {
+        const Step &st = astStep[i];
+        SCOPED_TRACE(i);
+        pstMgr->u32SyncIpcTime = st.u32Sync;
+        const int64_t s64Before = pstMgr->s64LastClockPushSec;
+        m_pSim->ClearLog();
+        /* the poll timer runs within the step; its check is answered once
+         * the camera's address is reached */
+        oagtest::AdvanceSettled(m_pstMgr->hModHandle, static_cast<uint32_t>(st.u64AdvanceSec * 1000));
+        if (st.bStamped) {
+            ASSERT_TRUE(oagtest::WaitFor([&] { return pstMgr->s64LastClockPushSec != s64Before; }));
+        }
+        if (st.bPushed) {
+            ASSERT_TRUE(oagtest::WaitFor([&] { return !m_pSim->Requests("SetSystemDateAndTime").empty(); }));
+        }
+        ASSERT_TRUE(oagtest::WaitFor([&] { return LoadIdle(stCode.u8MappingChlIndex); }));
+        ASSERT_TRUE(ModSettled(m_pstMgr->hModHandle));
+        const int64_t s64Stamp = pstMgr->s64LastClockPushSec;
+        if (st.bStamped) {
+            EXPECT_GE(s64Stamp, s64Before + static_cast<int64_t>(OAG_MGR_CLOCK_PUSH_SEC));
+        } else {
+            EXPECT_EQ(s64Stamp, s64Before);
+        }
+        const std::vector<std::string> vecSet = m_pSim->Requests("SetSystemDateAndTime");
+        ASSERT_EQ(vecSet.size(), st.bPushed ? 1u : 0u);
+        if (st.bPushed) {
+            const time_t tStamp = static_cast<time_t>(s64Stamp);
+            struct tm stUtc {};
+            ASSERT_NE(gmtime_r(&tStamp, &stUtc), nullptr);
+            EXPECT_NE(vecSet[0].find("Year>" + std::to_string(stUtc.tm_year + 1900) + "<"), std::string::npos)
+                << vecSet[0];
+            EXPECT_NE(vecSet[0].find("Manual<"), std::string::npos) << vecSet[0];
+        }
+        EXPECT_EQ(MgrState(stCode.u8MappingChlIndex), OAG_DEV_STATE_ONLINE);
+    }
 }
 
 } // namespace

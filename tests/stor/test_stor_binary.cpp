@@ -6,7 +6,8 @@
  * write segments that ffprobe reads, that a record query finds with the
  * schedule bit, and that the channel's recording summary (302) reports
  * to the logged-in client while they are written. The disk commands answer
- * a client through the gateway.
+ * a client through the gateway, external-unit disks among them, and a
+ * local encoder's stream setting goes through "conf" to "stor".
  */
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_clock.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_disk.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
@@ -164,6 +166,75 @@ TEST_F(StorBinary, DiskCommandsAnswerAClientThroughTheGateway)
     VMP_FULL_STRATEGY_S stStg{};
     ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_QUERY_FULL_STRATEGY, m_stClient.NextSeq())).IeAs(754, &stStg));
     EXPECT_EQ(1u, stStg.u32Strategy);
+}
+
+/* Disks of the external unit 253 and of the network unit 254 come after
+ * the local slot, each in the network run of the list (its resource type
+ * by unit); the physical table names the external disk. A stream setting
+ * of a local encoder goes from "conf" to "stor", whose refusals come back
+ * to the client. */
+TEST_F(StorBinary, ExternalUnitDisksAndLocalEncoderSettingsAnswerAClient)
+{
+    m_pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=2", "nics=1", "disks=1", "disk0.size_mb=256",
+                             "net_disks=2", "netdisk0.size_mb=64", "netdisk1.size_mb=128", "netdisk1.deu=253"},
+                            &m_u16Port);
+    ASSERT_NE(0, m_u16Port);
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+
+    const VmpFrame stList = Ask(VmpRequest(VMP_MSG_QUERY_DISK_LIST, m_stClient.NextSeq()));
+    ASSERT_EQ(0, stList.stHead.u16Status) << Tail(m_pProc->Stdout());
+    const std::vector<VMP_DISK_INFO_S> vecLocal = StorBinIes<VMP_DISK_INFO_S>(stList, VMP_IE_DISK_INFO);
+    ASSERT_EQ(1u, vecLocal.size());
+    EXPECT_EQ(10, vecLocal[0].stResCode.u8ResType);
+    EXPECT_EQ(256u, vecLocal[0].u32Capacity);
+    const std::vector<VMP_NAS_DISK_INFO_S> vecNet = StorBinIes<VMP_NAS_DISK_INFO_S>(stList, VMP_IE_NAS_DISK_INFO);
+    ASSERT_EQ(2u, vecNet.size());
+    struct {
+        uint8_t u8Unit, u8ResType, u8Chl;
+        uint32_t u32Mb;
+    } const astWant[] = {{254, 24, 1, 64}, {253, 25, 2, 128}};
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(16, vecNet[i].stResCode.u8DevType);
+        EXPECT_EQ(astWant[i].u8Unit, vecNet[i].stResCode.u8PortID);
+        EXPECT_EQ(astWant[i].u8ResType, vecNet[i].stResCode.u8ResType);
+        EXPECT_EQ(astWant[i].u8Chl, vecNet[i].stResCode.u8ChlID);
+        EXPECT_EQ(astWant[i].u32Mb, vecNet[i].u32Capacity);
+        EXPECT_NE(0, vecNet[i].u8Status);
+    }
+
+    VMP_PHY_DISK_INFO_S stPhy{};
+    ASSERT_TRUE(Ask(VmpRequest(VMP_MSG_QRY_PHY_DISK_INFO, m_stClient.NextSeq())).IeAs(VMP_IE_PHY_DISK_INFO, &stPhy));
+    bool bExternal = false;
+    for (uint32_t i = 0; i < stPhy.u32Num && i < VMP_PHY_DISK_MAX; i++)
+        bExternal |= stPhy.astDisk[i].stResCode.u8PortID == 253 && stPhy.astDisk[i].stResCode.u8ChlID == 2;
+    EXPECT_TRUE(bExternal) << "the external disk in the physical table";
+
+    /* 707 for the local encoder is answered by "stor" through "conf": set 5
+     * is no set of a local channel (102); set 1 applies, but a fresh
+     * recorder has no stored encoder set to build it on (50230, the store's
+     * "no record"), which only "stor" reads. */
+    const VMP_RES_CODE_S stLocal{16, 0, 1, 0, 1, 0, 0, 1};
+    auto Entry = [](uint8_t u8Set) {
+        VMP_VIDEO_INFO_V1_S st{};
+        st.u8StreamSlot = u8Set;
+        st.u8StreamStatus = 1;
+        st.u8FrameRate = 15;
+        st.u16BitRate = 512;
+        st.u16Height = 288;
+        st.u16Width = 352;
+        return st;
+    };
+    for (const auto &[u8Set, u16Want] : std::vector<std::pair<uint8_t, uint16_t>>{{5, 102}, {1, 50230}}) {
+        SCOPED_TRACE(unsigned{u8Set});
+        const VmpFrame stRsp = Ask(VmpRequest(VMP_MSG_SET_STREAM_INFO, m_stClient.NextSeq())
+                                       .Ie(VMP_IE_RES_CODE, stLocal)
+                                       .Ie(VMP_IE_VIDEO_INFO_V1, Entry(u8Set)));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
+        EXPECT_EQ(u16Want, stRsp.stHead.u16Status) << Tail(m_pProc->Stdout());
+    }
 }
 
 } // namespace
