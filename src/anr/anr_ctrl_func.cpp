@@ -757,12 +757,8 @@ uint32_t AnrSendSync(const char *pszDest, VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd
                      BP_MSG_HEAD_S **ppstRsp)
 {
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    uint32_t u32Ret = CORE_SyncAsk({.hMod = Anr_ModHandle(),
-                                    .u32SrcModId = Anr_ModId(),
-                                    .pszDst = pszDest,
-                                    .u16Command = u16Cmd,
-                                    .pfnSeq = Anr_NextSeq,
-                                    .u32WaitSec = u32WaitSec,
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = Anr_ModHandle(), .u32SrcModId = Anr_ModId(), .pszDst = pszDest,
+                                    .u16Command = u16Cmd, .pfnSeq = Anr_NextSeq, .u32WaitSec = u32WaitSec,
                                     .bBareSeq = bBare},
                                    pstObj, ppstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {

@@ -745,10 +745,8 @@ uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OB
 {
     BP_MSG_HEAD_S *pstAns = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    uint32_t u32Ret = CORE_SyncAsk({.hMod = gpstConfMod->stMod.hModHandle,
-                                    .u32SrcModId = gpstConfMod->stMod.u32ModId,
-                                    .pszDst = pszName,
-                                    .u16Command = u16Command,
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = gpstConfMod->stMod.hModHandle, .u32SrcModId = gpstConfMod->stMod.u32ModId,
+                                    .pszDst = pszName, .u16Command = u16Command,
                                     .pfnSeq = [] { return gpstConfMod->u32ReqCounter.fetch_add(1); },
                                     .u32WaitSec = u32TimeoutSec},
                                    pstObj, &pstAns, &eStep);

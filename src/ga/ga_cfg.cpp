@@ -202,9 +202,7 @@ uint32_t GetOperationLog(std::vector<GA_OPT_LOG_S> *pvecLog)
     *pObj->stPage.Body() = VMP_LOG_PAGE_S{GA_LOG_PAGE, 1};
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    u32Ret = CORE_SyncAsk({.hMod = GaHmod(),
-                           .u32SrcModId = pstMod->stMod.u32ModId,
-                           .pszDst = "conf",
+    u32Ret = CORE_SyncAsk({.hMod = GaHmod(), .u32SrcModId = pstMod->stMod.u32ModId, .pszDst = "conf",
                            .u16Command = VMP_MSG_LOG_QUERY_BY_PAGE,
                            .pfnSeq = [] { return __atomic_fetch_add(&GaMod()->u32Seq, 1, __ATOMIC_RELAXED); },
                            .u32WaitSec = 5},

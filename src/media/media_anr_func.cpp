@@ -405,13 +405,9 @@ uint32_t __MD_Anr_FwdPlaySpeedMsg(const VMP_RES_CODE_S &stCode, uint32_t u32Node
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
     /* The counter goes out as it is, without the module bits. */
-    u32Ret = CORE_SyncAsk({.hMod = gstMd.hMod,
-                           .u32SrcModId = gstMd.u32ModId,
-                           .pszDst = "oag_ctrl",
-                           .u16Command = VMP_MSG_PLAY_SPEED_FWD_INNER,
-                           .pfnSeq = [] { return ++gstMd.u32ReqCounter; },
-                           .u32WaitSec = kPlaySpeedWaitSec,
-                           .bBareSeq = true},
+    u32Ret = CORE_SyncAsk({.hMod = gstMd.hMod, .u32SrcModId = gstMd.u32ModId, .pszDst = "oag_ctrl",
+                           .u16Command = VMP_MSG_PLAY_SPEED_FWD_INNER, .pfnSeq = [] { return ++gstMd.u32ReqCounter; },
+                           .u32WaitSec = kPlaySpeedWaitSec, .bBareSeq = true},
                           pstObj.get(), &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "MD Anr get module id failed!");

@@ -182,12 +182,8 @@ uint32_t GetVideoEncodersVmp(const MD_ENC_POINT_S &stEnc, VMP_VIDEO_INFO_V2_S as
     *pstObj->stResCode.Body() = stEnc.stResCode;
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    u32Ret = CORE_SyncAsk({.hMod = gstMd.hMod,
-                           .u32SrcModId = gstMd.u32ModId,
-                           .pszDst = "conf",
-                           .u16Command = VMP_MSG_QUERY_STREAM_INFO,
-                           .pfnSeq = MD_NextReqSeq,
-                           .u32WaitSec = 5},
+    u32Ret = CORE_SyncAsk({.hMod = gstMd.hMod, .u32SrcModId = gstMd.u32ModId, .pszDst = "conf",
+                           .u16Command = VMP_MSG_QUERY_STREAM_INFO, .pfnSeq = MD_NextReqSeq, .u32WaitSec = 5},
                           pstObj.get(), &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, "conf");

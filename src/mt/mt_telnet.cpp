@@ -131,11 +131,8 @@ uint32_t __MT_Software_Newest_Query_Msg_Send()
     }
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    u32Ret = CORE_SyncAsk({.hMod = g_stMt.hMod,
-                           .u32SrcModId = g_stMt.u32ModId,
-                           .pszDst = "net",
-                           .u16Command = VMP_MSG_SOFTWARE_NEWEST_QUERY_INNER,
-                           .pfnSeq = MT_NextSeq,
+    u32Ret = CORE_SyncAsk({.hMod = g_stMt.hMod, .u32SrcModId = g_stMt.u32ModId, .pszDst = "net",
+                           .u16Command = VMP_MSG_SOFTWARE_NEWEST_QUERY_INNER, .pfnSeq = MT_NextSeq,
                            .u32WaitSec = kSyncWaitSec},
                           pstObj.get(), &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {

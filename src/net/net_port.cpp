@@ -86,12 +86,8 @@ uint32_t __PORT_SendChangedPortToDst(uint16_t u16Port)
     *pstObj->stPort.Body() = VMP_PORT_S{0, u16Port};
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    u32Ret = CORE_SyncAsk({.hMod = NET_ModHandle(),
-                           .u32SrcModId = NET_ModId(),
-                           .pszDst = "adapter",
-                           .u16Command = VMP_MSG_CHANGE_PORT,
-                           .pfnSeq = NET_NextSeq,
-                           .u32WaitSec = kSyncWaitSec},
+    u32Ret = CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = "adapter",
+                           .u16Command = VMP_MSG_CHANGE_PORT, .pfnSeq = NET_NextSeq, .u32WaitSec = kSyncWaitSec},
                           pstObj.get(), &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module[%s]'s module ID.", "adapter");

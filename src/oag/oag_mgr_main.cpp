@@ -270,11 +270,8 @@ uint32_t OAG_Mgr_SendReqObj(const char *pszModule, uint16_t u16Command, VMP_MSG_
     const uint32_t u32ModId = pstMgr != nullptr ? pstMgr->stMod.u32ModId : 0;
     if (bSync) {
         BP_MSG_HEAD_S *pstRsp = nullptr;
-        uint32_t u32Ret = CORE_SyncAsk({.hMod = ghOagMgrModHdl,
-                                        .u32SrcModId = u32ModId,
-                                        .pszDst = pszModule,
-                                        .u16Command = u16Command,
-                                        .pfnSeq = OAG_Mgr_NextSeq,
+        uint32_t u32Ret = CORE_SyncAsk({.hMod = ghOagMgrModHdl, .u32SrcModId = u32ModId, .pszDst = pszModule,
+                                        .u16Command = u16Command, .pfnSeq = OAG_Mgr_NextSeq,
                                         .u32WaitSec = OAG_MGR_SYNC_WAIT_SEC},
                                        pstObj, &pstRsp);
         if (u32Ret != BP_OK)

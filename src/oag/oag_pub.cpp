@@ -314,12 +314,9 @@ uint32_t OAG_PUB_ModifyDevIp(const char *pszUser, const VMP_RES_CODE_S *pstNic, 
     pstAddr->stGateway = pstSet->stGateway;
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    uint32_t u32Ret = CORE_SyncAsk({.hMod = hCtrl,
-                                    .u32SrcModId = OAG_Ctrl_GetModId(),
-                                    .pszDst = "net",
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = hCtrl, .u32SrcModId = OAG_Ctrl_GetModId(), .pszDst = "net",
                                     .u16Command = VMP_MSG_SET_NIC_INFO,
-                                    .pfnSeq = [] { return g_u32PubSeq.fetch_add(1); },
-                                    .u32WaitSec = 5},
+                                    .pfnSeq = [] { return g_u32PubSeq.fetch_add(1); }, .u32WaitSec = 5},
                                    pstObj.get(), &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module id.");

@@ -29,11 +29,8 @@ uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *ps
 {
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    uint32_t u32Ret = CORE_SyncAsk({.hMod = ONS_PUB_GetModuleHandle(),
-                                    .u32SrcModId = ONS_PUB_GetModuleID(),
-                                    .pszDst = pszDst,
-                                    .u16Command = u16Cmd,
-                                    .pfnSeq = ONS_PUB_GetSeqNum,
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = ONS_PUB_GetModuleHandle(), .u32SrcModId = ONS_PUB_GetModuleID(),
+                                    .pszDst = pszDst, .u16Command = u16Cmd, .pfnSeq = ONS_PUB_GetSeqNum,
                                     .u32WaitSec = kSyncWait},
                                    pstObj, &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {

@@ -193,17 +193,13 @@ uint32_t __PTZ_VmpMsgToIPC(VMP_MSG_OBJ_S *pstObj)
 uint32_t __PTZ_VmpSynMsgToOAG(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, BP_MSG_HEAD_S **ppstRsp)
 {
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    const uint32_t u32Ret = CORE_SyncAsk({.hMod = Hmod(),
-                                          .u32SrcModId = g_pstPtz->stMod.u32ModId,
-                                          .pszDst = "oag_ctrl",
-                                          .u16Command = u16Cmd,
-                                          .pfnSeq =
-                                              [] {
-                                                  uint32_t u32Counter = 0;
-                                                  (void)NextSeq(&u32Counter);
-                                                  return u32Counter;
-                                              },
-                                          .u32WaitSec = 3},
+    auto fnSeq = [] {
+        uint32_t u32Counter = 0;
+        (void)NextSeq(&u32Counter);
+        return u32Counter;
+    };
+    const uint32_t u32Ret = CORE_SyncAsk({.hMod = Hmod(), .u32SrcModId = g_pstPtz->stMod.u32ModId, .pszDst = "oag_ctrl",
+                                          .u16Command = u16Cmd, .pfnSeq = fnSeq, .u32WaitSec = 3},
                                          pstObj, ppstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
         PTZ_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module ID: MOD_CORE_OAG");

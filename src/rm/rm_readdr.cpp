@@ -90,12 +90,9 @@ uint32_t GetUnusedIp(uint32_t u32Own, uint32_t u32Mask, const char *pszIf, const
 uint32_t AskOag(uint16_t u16Command, VMP_MSG_OBJ_S *pstObj)
 {
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = CORE_SyncAsk({.hMod = gpstRmMod->stMod.hModHandle,
-                                    .u32SrcModId = gpstRmMod->stMod.u32ModId,
-                                    .pszDst = "oag_ctrl",
-                                    .u16Command = u16Command,
-                                    .pfnSeq = [] { return gpstRmMod->u32Seq++; },
-                                    .u32WaitSec = kSyncWaitSec},
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = gpstRmMod->stMod.hModHandle, .u32SrcModId = gpstRmMod->stMod.u32ModId,
+                                    .pszDst = "oag_ctrl", .u16Command = u16Command,
+                                    .pfnSeq = [] { return gpstRmMod->u32Seq++; }, .u32WaitSec = kSyncWaitSec},
                                    pstObj, &pstRsp);
     if (u32Ret == BP_OK) {
         if (pstRsp->u8Type != BP_MSG_TYPE_RSP_OK && pstRsp->u16Status != 0)

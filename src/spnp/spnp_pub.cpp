@@ -69,12 +69,9 @@ uint32_t SPNP_SendSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *
                        BP_MSG_HEAD_S **ppstRsp)
 {
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
-    const uint32_t u32Ret = CORE_SyncAsk({.hMod = SPNP_Hmod(),
-                                          .u32SrcModId = gpstSpnpMod->stMod.u32ModId,
-                                          .pszDst = pszName,
-                                          .u16Command = u16Command,
-                                          .pfnSeq = [] { return gpstSpnpMod->u32Seq++; },
-                                          .u32WaitSec = u32Sec},
+    const uint32_t u32Ret = CORE_SyncAsk({.hMod = SPNP_Hmod(), .u32SrcModId = gpstSpnpMod->stMod.u32ModId,
+                                          .pszDst = pszName, .u16Command = u16Command,
+                                          .pfnSeq = [] { return gpstSpnpMod->u32Seq++; }, .u32WaitSec = u32Sec},
                                          pstObj, ppstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, pszName);
