@@ -163,8 +163,8 @@ namespace {
 /* Asks a module on the network module's behalf and waits for the answer. */
 uint32_t AskModule(const char *pszDst, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S **ppstRsp)
 {
-    return CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = pszDst, .u16Command = u16Command,
-                         .pfnSeq = NET_NextSeq, .u32WaitSec = kSyncWaitSec},
+    return CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = pszDst,
+                         .u16Command = u16Command, .pfnSeq = NET_NextSeq, .u32WaitSec = kSyncWaitSec},
                         pstObj, ppstRsp);
 }
 

@@ -149,9 +149,11 @@ bool FlushDone(uint32_t u32Ret);
 bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId);
 uint32_t __MonthQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __RecQryFromDrv(VMP_MSG_OBJ_S *pstObj, void *);
-std::list<VOD_BACKUP_CB_S>::iterator VOD_FindBackupCB(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUser, uint32_t u32Handle);
+std::list<VOD_BACKUP_CB_S>::iterator VOD_FindBackupCB(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUser,
+                                                      uint32_t u32Handle);
 void VOD_GetPosDisplayInfo(uint32_t u32Word0, uint32_t u32Word1, uint8_t au8Blk[28]);
-uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &strDir, DRV_VOD_BACKUP_S *pstBlk, std::vector<DRV_VOD_BACKUP_FILE_S> *pvecFiles);
+uint32_t __FillBackUpDrvInfo(VMP_VOD_BACKUP_MSG_S *pstMsg, const std::string &strDir, DRV_VOD_BACKUP_S *pstBlk,
+                             std::vector<DRV_VOD_BACKUP_FILE_S> *pvecFiles);
 uint32_t __BackUp(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __BackUpCancel(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __BackUpProgress(VMP_MSG_OBJ_S *pstObj, void *);
@@ -173,7 +175,8 @@ uint32_t VOD_DelRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t VOD_CfgRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t VOD_QryRecordTagProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint64_t LocalSeq(uint32_t u32Display);
-VOD_CB_S &AddSession(uint32_t u32Login, uint32_t u32Task, uint32_t u32Begin, uint32_t u32End, uint32_t u32Kind, uint32_t u32Ability, uint32_t u32Opera, const VMP_RES_CODE_S &stRes);
+VOD_CB_S &AddSession(uint32_t u32Login, uint32_t u32Task, uint32_t u32Begin, uint32_t u32End, uint32_t u32Kind,
+                     uint32_t u32Ability, uint32_t u32Opera, const VMP_RES_CODE_S &stRes);
 uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t VOD_OpenExternalFile(const char *pszPath, size_t ulMax, int *ps32Fd, std::string *pstrReal);
 uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *);
