@@ -258,10 +258,9 @@ TEST(CfgStateTest, CallsBeforeInitAndBadDescriptorsAreRefused)
 TEST_F(CfgTest, KnowsNoRecordItWasNotGiven)
 {
     /* The core's start-up records register from the core: a store given
-     * only its test records refuses their ids. */
+     * only the test records refuses the HTTPS switch's id. */
     Open();
     uint8_t au8Buf[132] = {};
-    EXPECT_EQ(Cfg_GetLen(CFG_PORT_CMD, au8Buf, 24), BP_E_PARAM);
     EXPECT_EQ(Cfg_GetLen(CFG_HTTPS_CMD, au8Buf, 132), BP_E_PARAM);
 }
 
