@@ -25,6 +25,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/port_cfg.h"
@@ -149,7 +150,7 @@ int main()
     SYS_ClockSetMode(SYS_CLOCK_REAL);
     TestRoot stRoot({"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1"});
     uint32_t u32Num = 0;
-    for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs}) {
+    for (auto pfnDescs : {ADPT_CfgDescs, USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs}) {
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         if (Cfg_RegDescs(pastDesc, u32Num) != 0)
             return 1;

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/onvif_event/oag_onvif_event.h"
+#include "src/oag/lib/onvif_event/oag_onvif_event.h"
 #include "src/oag/oag_onvif_kind.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 #include "tests/support/test_root.h"

@@ -22,6 +22,7 @@
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
@@ -52,7 +53,7 @@ protected:
     void SetUp() override
     {
         uint32_t u32Num = 0;
-        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, STOR_CfgDescs, CONF_CfgDescs}) {
+        for (auto pfnDescs : {ADPT_CfgDescs, USER_CfgDescs, CORE_SysValCfgDescs, STOR_CfgDescs, CONF_CfgDescs}) {
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }

@@ -15,8 +15,8 @@ cmake --build "$BUILD" -j "$(nproc)" --target nvrcore nvrmt oag_onvif_discovery 
 
 bash tools/mkroot.sh "$ROOT"
 # The camera discovery library goes where the recorder opens it.
-install -D -m 0644 "$BUILD/platform/discovery/liboag_onvif_discovery.so" "$ROOT/usr/lib/liboag_onvif_discovery.so"
+install -D -m 0644 "$BUILD/src/oag/lib/discovery/liboag_onvif_discovery.so" "$ROOT/usr/lib/liboag_onvif_discovery.so"
 # So does the camera event library (alarm subscriptions of ONVIF cameras).
-install -D -m 0644 "$BUILD/platform/onvif_event/liboag_onvif_event.so" "$ROOT/usr/lib/liboag_onvif_event.so"
+install -D -m 0644 "$BUILD/src/oag/lib/onvif_event/liboag_onvif_event.so" "$ROOT/usr/lib/liboag_onvif_event.so"
 echo "nvrcore: root $ROOT (maintenance: $BUILD/tools/nvrmt --root $ROOT list)"
 exec bash tools/run_loop.sh "$ROOT" "$BUILD/src/nvrcore" --root "$ROOT" "$@"

@@ -133,10 +133,6 @@ struct CFG_DESC_S {
 uint32_t Cfg_RegDesc(const CFG_DESC_S *pstDesc);
 uint32_t Cfg_RegDescs(const CFG_DESC_S *pastDesc, uint32_t u32Num);
 
-/* The central, ordered list of the system's records (cfg_core_records.cpp).
- * Cfg_Init registers it before opening the database. */
-const CFG_DESC_S *Cfg_CoreDescs(uint32_t *pu32Num);
-
 /* Open (or create) the database. A database that SQLite reports damaged is
  * moved aside as "cfg.db.damaged" and a new one is created from the factory
  * settings. Calling it again while open returns 0. 102 for an unknown mode,

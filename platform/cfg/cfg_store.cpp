@@ -1015,12 +1015,7 @@ uint32_t Cfg_Init(uint32_t u32Mode)
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     try {
-        uint32_t u32Num = 0;
-        const CFG_DESC_S *pastCore = Cfg_CoreDescs(&u32Num);
-        for (uint32_t i = 0; u32Ret == BP_OK && i < u32Num; i++)
-            u32Ret = Cfg_RegDescLocked(&pastCore[i]);
-        if (u32Ret == BP_OK)
-            u32Ret = Cfg_InitLocked();
+        u32Ret = Cfg_InitLocked();
     } catch (const std::bad_alloc &) {
         u32Ret = BP_E_NOMEM;
     }

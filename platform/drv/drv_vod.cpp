@@ -27,6 +27,10 @@
 #include <string>
 #include <thread>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "platform/bp/bp_mod.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
@@ -102,6 +106,9 @@ struct Chan {
     std::vector<std::string> vecPaths;
     std::vector<int> vecFds;
     std::vector<FrameRef> vecFrames; /* time order */
+    /* An external file: its frames end to end, read once (the frames'
+     * offsets point in here, not in the file). Empty for the store's. */
+    std::vector<uint8_t> vecExternal;
     size_t ulStart = 0;              /* key frame the range starts from */
     int s32Codec = CODEC_H264;
     uint32_t u32Trans = 0;
@@ -234,6 +241,13 @@ bool LoadIndex(const std::string &strTs, uint32_t u32Seg, std::vector<FrameRef> 
  * packets in [off, end). False on a read or format error. */
 bool ReadFrame(Chan &c, const FrameRef &f, std::vector<uint8_t> *pvec)
 {
+    if (!c.vecExternal.empty()) {
+        if (f.u64Off >= f.u64EndOff || f.u64EndOff > c.vecExternal.size())
+            return false;
+        pvec->assign(c.vecExternal.begin() + static_cast<ptrdiff_t>(f.u64Off),
+                     c.vecExternal.begin() + static_cast<ptrdiff_t>(f.u64EndOff));
+        return true;
+    }
     int &s32Fd = c.vecFds[f.u32Seg];
     if (s32Fd < 0)
         s32Fd = open(c.vecPaths[f.u32Seg].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -691,8 +705,90 @@ bool KeyPayload(const uint8_t *p, size_t n)
     return false;
 }
 
+/* libavformat reads the task's own descriptor: the caller's path is not
+ * opened a second time. */
+struct FdSource {
+    int s32Fd;
+    int64_t s64Pos;
+    int64_t s64Size;
+};
+
+int FdSourceRead(void *pv, uint8_t *pu8, int s32Len)
+{
+    auto *pst = static_cast<FdSource *>(pv);
+    const ssize_t n = pread(pst->s32Fd, pu8, static_cast<size_t>(s32Len), static_cast<off_t>(pst->s64Pos));
+    if (n <= 0)
+        return n == 0 ? AVERROR_EOF : AVERROR(errno);
+    pst->s64Pos += n;
+    return static_cast<int>(n);
+}
+
+int64_t FdSourceSeek(void *pv, int64_t s64Off, int s32Whence)
+{
+    auto *pst = static_cast<FdSource *>(pv);
+    switch (s32Whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return pst->s64Size;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        s64Off += pst->s64Pos;
+        break;
+    case SEEK_END:
+        s64Off += pst->s64Size;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (s64Off < 0)
+        return AVERROR(EINVAL);
+    pst->s64Pos = s64Off;
+    return s64Off;
+}
+
+/* An MPEG-TS demuxer over the descriptor, packets left as the PES carried
+ * them (no parser): one packet a frame, as the store writes them. */
+struct TsInput {
+    FdSource stSrc;
+    AVIOContext *pAvio = nullptr;
+    AVFormatContext *pCtx = nullptr;
+    TsInput(int s32Fd, int64_t s64Size) : stSrc{s32Fd, 0, s64Size} {}
+    ~TsInput()
+    {
+        if (pCtx != nullptr)
+            avformat_close_input(&pCtx);
+        if (pAvio != nullptr)
+            av_freep(&pAvio->buffer);
+        avio_context_free(&pAvio);
+    }
+    TsInput(const TsInput &) = delete;
+    TsInput &operator=(const TsInput &) = delete;
+    bool Open()
+    {
+        constexpr int kBuf = 64 * 1024;
+        auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kBuf));
+        if (pu8Buf == nullptr)
+            return false;
+        pAvio = avio_alloc_context(pu8Buf, kBuf, 0, &stSrc, FdSourceRead, nullptr, FdSourceSeek);
+        if (pAvio == nullptr) {
+            av_free(pu8Buf);
+            return false;
+        }
+        pCtx = avformat_alloc_context();
+        if (pCtx == nullptr)
+            return false;
+        pCtx->pb = pAvio;
+        pCtx->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+        /* On failure libavformat frees the context it was given. */
+        if (avformat_open_input(&pCtx, nullptr, av_find_input_format("mpegts"), nullptr) < 0)
+            return false;
+        return avformat_find_stream_info(pCtx, nullptr) >= 0;
+    }
+};
+
 /* The frames of an MPEG-TS file outside the store (the local display's
- * external file): one per video PES, timed by its PTS from 0. The task
+ * external file), 188- or 192-byte packets, the video stream its program
+ * tables name: one frame per video PES, timed by its PTS from 0. The task
  * owns a duplicate of the descriptor the caller opened. */
 bool ExternalFrames(DRV_VOD_SETUP_S &b, Chan &c)
 {
@@ -704,43 +800,33 @@ bool ExternalFrames(DRV_VOD_SETUP_S &b, Chan &c)
     c.vecFds.push_back(s32Fd);
     if (fstat(s32Fd, &stSt) != 0 || !S_ISREG(stSt.st_mode))
         return false;
-    std::vector<uint8_t> vecBuf(kTsPacket * 2048);
-    int64_t s64Pts0 = -1;
-    uint64_t u64Off = 0;
-    int s32Pid = -1;
-    for (;;) {
-        const ssize_t n = pread(s32Fd, vecBuf.data(), vecBuf.size(), static_cast<off_t>(u64Off));
-        if (n < static_cast<ssize_t>(kTsPacket))
-            break;
-        for (size_t i = 0; i + kTsPacket <= static_cast<size_t>(n); i += kTsPacket) {
-            const uint8_t *p = vecBuf.data() + i;
-            if (p[0] != 0x47)
-                return false;
-            const uint8_t u8Afc = (p[3] >> 4) & 3;
-            const size_t ulPay = 4 + ((u8Afc & 2) ? 1u + p[4] : 0u);
-            const int s32ThisPid = ((p[1] & 0x1f) << 8) | p[2];
-            if ((p[1] & 0x40) == 0 || (u8Afc & 1) == 0 || ulPay + 14 > kTsPacket)
-                continue;
-            const uint8_t *pPes = p + ulPay;
-            if (pPes[0] != 0 || pPes[1] != 0 || pPes[2] != 1 || (pPes[3] & 0xf0) != 0xe0 ||
-                (s32Pid >= 0 && s32ThisPid != s32Pid) || (pPes[7] & 0x80) == 0)
-                continue;
-            s32Pid = s32ThisPid;
-            const int64_t s64Pts = (static_cast<int64_t>(pPes[9] & 0x0e) << 29) | (pPes[10] << 22) |
-                                   ((pPes[11] & 0xfe) << 14) | (pPes[12] << 7) | (pPes[13] >> 1);
-            if (s64Pts0 < 0)
+    TsInput stIn(s32Fd, static_cast<int64_t>(stSt.st_size));
+    if (!stIn.Open())
+        return false;
+    const int s32Video = av_find_best_stream(stIn.pCtx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (s32Video < 0)
+        return false;
+    const AVRational stTb = stIn.pCtx->streams[s32Video]->time_base;
+    AVPacket *pkt = av_packet_alloc();
+    if (pkt == nullptr)
+        return false;
+    int64_t s64Pts0 = AV_NOPTS_VALUE;
+    while (av_read_frame(stIn.pCtx, pkt) >= 0) {
+        const int64_t s64Pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (pkt->stream_index == s32Video && s64Pts != AV_NOPTS_VALUE && pkt->size > 0) {
+            if (s64Pts0 == AV_NOPTS_VALUE)
                 s64Pts0 = s64Pts;
-            const size_t ulHdr = 9u + pPes[8];
-            const bool bRai = (u8Afc & 2) != 0 && p[4] > 0 && (p[5] & 0x40) != 0;
-            const bool bKey = bRai || (ulPay + ulHdr < kTsPacket &&
-                                       KeyPayload(pPes + ulHdr, kTsPacket - ulPay - ulHdr));
-            const uint64_t u64At = u64Off + i;
-            if (!c.vecFrames.empty())
-                c.vecFrames.back().u64EndOff = u64At;
-            c.vecFrames.push_back({0, std::max<int64_t>(s64Pts - s64Pts0, 0) * 100 / 9, u64At, 0, bKey});
+            const auto ulSize = static_cast<size_t>(pkt->size);
+            const bool bKey = (pkt->flags & AV_PKT_FLAG_KEY) != 0 || KeyPayload(pkt->data, ulSize);
+            const uint64_t u64At = c.vecExternal.size();
+            c.vecExternal.insert(c.vecExternal.end(), pkt->data, pkt->data + ulSize);
+            const int64_t s64Us = av_rescale_q_rnd(std::max<int64_t>(s64Pts - s64Pts0, 0), stTb, AVRational{1, 1000000},
+                                                   AV_ROUND_DOWN);
+            c.vecFrames.push_back({0, s64Us, u64At, u64At + ulSize, bKey});
         }
-        u64Off += static_cast<uint64_t>(n) / kTsPacket * kTsPacket;
+        av_packet_unref(pkt);
     }
+    av_packet_free(&pkt);
     std::stable_sort(c.vecFrames.begin(), c.vecFrames.end(),
                      [](const FrameRef &a, const FrameRef &z) { return a.s64Us < z.s64Us; });
     auto it = std::find_if(c.vecFrames.begin(), c.vecFrames.end(), [](const FrameRef &f) { return f.bKey; });

@@ -10,6 +10,7 @@
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
 #include "src/anr/anr_internal.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/core_sysval.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 
@@ -755,20 +756,17 @@ void Anr_StopCPUMonitTimer()
 uint32_t AnrSendSync(const char *pszDest, VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, bool bBare, uint32_t u32WaitSec,
                      BP_MSG_HEAD_S **ppstRsp)
 {
-    *ppstRsp = nullptr;
-    uint32_t u32Dst = 0;
-    if (BP_GetModuleID(Anr_ModHandle(), pszDest, &u32Dst) != BP_OK) {
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = Anr_ModHandle(), .u32SrcModId = Anr_ModId(), .pszDst = pszDest,
+                                    .u16Command = u16Cmd, .pfnSeq = Anr_NextSeq, .u32WaitSec = u32WaitSec,
+                                    .bBareSeq = bBare},
+                                   pstObj, ppstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
         ANR_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Anr get %s module id failed!", pszDest);
         return BP_E_NOMOD;
     }
-    const uint32_t u32Seq = Anr_NextSeq();
-    VMP_SetReqMsgHead(u16Cmd, u32Seq, Anr_ModId(), u32Dst, Anr_ModHandle(), pstObj);
-    if (bBare)
-        pstObj->pstReqMsg->u32SeqNum = u32Seq;
-    uint32_t u32Ret = BP_SendSyncMsg(Anr_ModHandle(), u32Dst, pstObj->pstReqMsg, u32WaitSec, ppstRsp);
     if (u32Ret != BP_OK) {
         ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr send sync msg(%u) to %s failed!", u16Cmd, pszDest);
-        *ppstRsp = nullptr;
         return u32Ret;
     }
     if (*ppstRsp == nullptr)

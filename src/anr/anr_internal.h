@@ -96,7 +96,8 @@ const ANR_STORE_OPS_S &AnrStore();
 
 /* Sends a built request to a module and waits: 0 with *ppstRsp the
  * caller's (status 0), else the code (the answer's status included). The
- * sequence number is the bare counter for bBare, else with the module id. */
+ * sequence number is the bare counter for bBare, else with the module id.
+ * The request is freed. */
 uint32_t AnrSendSync(const char *pszDest, VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, bool bBare, uint32_t u32WaitSec,
                      BP_MSG_HEAD_S **ppstRsp);
 

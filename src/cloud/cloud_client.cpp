@@ -22,6 +22,7 @@
 #include "src/cloud/cloud_internal.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_net.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/led_func.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
@@ -157,37 +158,37 @@ std::string ChannelName(const VMP_RES_CODE_S &stCode)
     return std::string(stRec.szName, strnlen(stRec.szName, 63));
 }
 
+namespace {
+
+/* Asks a module on the network module's behalf and waits for the answer. */
+uint32_t AskModule(const char *pszDst, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S **ppstRsp)
+{
+    return CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = pszDst,
+                         .u16Command = u16Command, .pfnSeq = NET_NextSeq, .u32WaitSec = kSyncWaitSec},
+                        pstObj, ppstRsp);
+}
+
+} // namespace
+
 /* The cameras' serial numbers and channel names from the channel registry
  * (10118). The texts are made only when the registry marks the list valid;
  * its all-zero entries (channels that are no camera) are left out. */
 uint32_t __CLOUD_GetIpcSerial(CLOUD_IPC_SERIAL_S *pstOut)
 {
     pstOut->bValid = 0;
-    const uint32_t hMod = NET_ModHandle();
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(hMod, "rm", &u32DstId);
-    if (u32Ret != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get ipc serial numbers message.");
-        return u32Ret;
-    }
     VMP_OBJ_PTR<VMP_GET_IPC_SERIAL_NUM_MSG_S> pstObj(VMP_CreateGetIpcSerialNumMsg(NET_ModId(), nullptr, nullptr));
     if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to call VMP_CreateGetIpcSerialNumMsg.");
         return BP_E_NULL;
     }
-    VMP_SetReqMsgHead(VMP_MSG_GET_IPC_SERIAL_NUM_INNER, NET_NextSeq(), NET_ModId(), u32DstId, hMod, pstObj.get());
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
+    uint32_t u32Ret = AskModule("rm", VMP_MSG_GET_IPC_SERIAL_NUM_INNER, pstObj.get(), &pstRsp);
     if (u32Ret != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get ipc serial numbers message.");
         return u32Ret;
     }
     std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
-    (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
-    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : VMP_Decode_Rsp(pstObj.get());
-    pstObj->pstRspMsg = nullptr;
+    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj.get(), pstRsp);
     if (u32Ret != BP_OK || pstObj->stChanged.Body() == nullptr) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
         return u32Ret != BP_OK ? u32Ret : uint32_t{BP_E_GENERAL};
@@ -217,31 +218,19 @@ uint32_t __CLOUD_GetIpcSerial(CLOUD_IPC_SERIAL_S *pstOut)
 uint32_t __CLOUD_GetAlarmNumAndType(CLOUD_ALARM_INFO_S *pstOut)
 {
     pstOut->bValid = 0;
-    const uint32_t hMod = NET_ModHandle();
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(hMod, "alarm", &u32DstId);
-    if (u32Ret != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get alarm num and type numbers message.");
-        return u32Ret;
-    }
     VMP_OBJ_PTR<VMP_GET_ALARM_NUM_TYPE_INNER_MSG_S> pstObj(VMP_CreateGetAlarmNumTypeMsg(NET_ModId(), nullptr, nullptr));
     if (pstObj == nullptr || VMP_Encode_Req(pstObj.get()) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, BP_E_NULL, "Failed to call VMP_CreateGetAlarmNumTypeMsg.");
         return BP_E_NULL;
     }
-    VMP_SetReqMsgHead(VMP_MSG_GET_ALARM_NUM_TYPE_INNER, NET_NextSeq(), NET_ModId(), u32DstId, hMod, pstObj.get());
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
+    uint32_t u32Ret = AskModule("alarm", VMP_MSG_GET_ALARM_NUM_TYPE_INNER, pstObj.get(), &pstRsp);
     if (u32Ret != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get alarm num and type numbers message.");
         return u32Ret;
     }
     std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
-    (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
-    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : VMP_Decode_Rsp(pstObj.get());
-    pstObj->pstRspMsg = nullptr;
+    u32Ret = pstRsp->u16Status != 0 ? uint32_t{pstRsp->u16Status} : CORE_SyncDecode(pstObj.get(), pstRsp);
     const VMP_ALARM_NUM_TYPE_S *pstNum = pstObj->stAlarmNum.Body();
     if (u32Ret != BP_OK || pstNum == nullptr) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");

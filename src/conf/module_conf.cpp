@@ -29,6 +29,7 @@
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -742,20 +743,23 @@ uint32_t CONF_EncodeInner(VMP_MSG_OBJ_S *pstObj)
 
 uint32_t CONF_SendInnerSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32TimeoutSec)
 {
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = InnerHead(pszName, u16Command, pstObj, true, &u32DstId);
     BP_MSG_HEAD_S *pstAns = nullptr;
-    if (u32Ret == 0) {
-        u32Ret = BP_SendSyncMsg(gpstConfMod->stMod.hModHandle, u32DstId, pstObj->pstReqMsg, u32TimeoutSec, &pstAns);
-        if (u32Ret != 0)
-            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync msg %u to %s.", u16Command, pszName);
-        else if (pstAns != nullptr && pstAns->u8Type != BP_MSG_TYPE_RSP_OK)
-            u32Ret = pstAns->u16Status;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = gpstConfMod->stMod.hModHandle, .u32SrcModId = gpstConfMod->stMod.u32ModId,
+                                    .pszDst = pszName, .u16Command = u16Command,
+                                    .pfnSeq = [] { return gpstConfMod->u32ReqCounter.fetch_add(1); },
+                                    .u32WaitSec = u32TimeoutSec},
+                                   pstObj, &pstAns, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module id:%s.", pszName);
+        return BP_E_NOMOD;
     }
+    if (u32Ret != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync msg %u to %s.", u16Command, pszName);
+    else if (pstAns != nullptr && pstAns->u8Type != BP_MSG_TYPE_RSP_OK)
+        u32Ret = pstAns->u16Status;
     if (pstAns != nullptr)
         BP_FreeMsgData(pstAns);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
     return u32Ret;
 }
 

@@ -159,7 +159,7 @@ bool __MAIN_RootPrepared(const char *pszRoot)
 } // namespace
 
 /* Every configuration record the subsystems own, registered in one place
- * before the store opens (the store's own start-up records come with it). */
+ * before the store opens (the store itself knows none). */
 uint32_t CORE_RegCfgRecords()
 {
     uint32_t u32Ret = Cfg_RegDesc(CORE_LinkageCfgDesc());

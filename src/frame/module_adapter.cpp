@@ -551,7 +551,24 @@ const CFG_ADPT_BUDGET_S gstBudgetDefault = {.u32MaxPending = ADPT_DEF_MAX_PENDIN
                                             .u32MaxPendMiB = ADPT_DEF_MAX_PEND_MIB,
                                             .u32OutQueueKiB = ADPT_DEF_OUT_QUEUE_KIB,
                                             .au8Reserved = {}};
+const CFG_PORT_S gstPortDefault = {
+    .u16HttpPort = 80,
+    .u16RtspPort = 554,
+    .u16MediaPort = 7070,
+    .u16SdkPort = 6060,
+    .u16HttpsPort = 443,
+    .u16OnvifPort = 82,
+    .au8Reserved = {},
+};
+const CFG_HTTPS_S gstHttpsDefault = {.u32Enable = 1, .au8Reserved = {}};
+/* The service ports and the HTTPS switch are the core's start-up records;
+ * they survive a simple recovery, so the recorder stays reachable where its
+ * clients knew it. */
 const CFG_DESC_S gastCfgDescs[] = {
+    {.u32CfgId = CFG_PORT_CMD, .u32Size = sizeof(CFG_PORT_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = &gstPortDefault, .pszName = "port", .pstCodec = nullptr, .u32Flags = CFG_DESC_F_KEEP_ON_RESUME},
+    {.u32CfgId = CFG_HTTPS_CMD, .u32Size = sizeof(CFG_HTTPS_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = &gstHttpsDefault, .pszName = "https", .pstCodec = nullptr, .u32Flags = CFG_DESC_F_KEEP_ON_RESUME},
     {.u32CfgId = CFG_ADPT_BUDGET_CMD, .u32Size = sizeof(CFG_ADPT_BUDGET_S), .u32KeyOffset = 0, .u32KeyLen = 0,
      .pDefault = &gstBudgetDefault, .pszName = "adpt_budget", .pstCodec = nullptr, .u32Flags = 0},
 };

@@ -8,6 +8,7 @@
 
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_res.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/user_func.h"
 #include "src/ga/ga_internal.h"
 #include "src/vmp_msg/vmp_msg_plan.h"
@@ -199,20 +200,18 @@ uint32_t GetOperationLog(std::vector<GA_OPT_LOG_S> *pvecLog)
     *pObj->stRange.Body() = VMP_TIME_RANGE_S{u32Now - stBasic.u8LogExpire, u32Now};
     *pObj->stType.Body() = VMP_LOG_TYPE_S{3, 257};
     *pObj->stPage.Body() = VMP_LOG_PAGE_S{GA_LOG_PAGE, 1};
-    uint32_t u32Dst = 0;
-    if ((u32Ret = BP_GetModuleID(GaHmod(), "conf", &u32Dst)) != BP_OK) {
-        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id.", u32Ret);
-        BP_FreeMsgData(pObj->pstReqMsg);
-        return fnFail(u32Ret);
-    }
-    VMP_SetReqMsgHead(VMP_MSG_LOG_QUERY_BY_PAGE, __atomic_fetch_add(&pstMod->u32Seq, 1, __ATOMIC_RELAXED),
-                      pstMod->stMod.u32ModId, u32Dst, GaHmod(), pObj.get());
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(GaHmod(), u32Dst, pObj->pstReqMsg, 5, &pstRsp);
-    BP_FreeMsgData(pObj->pstReqMsg);
-    pObj->pstReqMsg = nullptr;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    u32Ret = CORE_SyncAsk({.hMod = GaHmod(), .u32SrcModId = pstMod->stMod.u32ModId, .pszDst = "conf",
+                           .u16Command = VMP_MSG_LOG_QUERY_BY_PAGE,
+                           .pfnSeq = [] { return __atomic_fetch_add(&GaMod()->u32Seq, 1, __ATOMIC_RELAXED); },
+                           .u32WaitSec = 5},
+                          pObj.get(), &pstRsp, &eStep);
     if (u32Ret != BP_OK) {
-        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send query operation log message.", u32Ret);
+        if (eStep == CORE_SYNC_NO_MODULE)
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id.", u32Ret);
+        else
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send query operation log message.", u32Ret);
         return fnFail(u32Ret);
     }
     if (pstRsp->u16Status != 0) {
@@ -221,8 +220,7 @@ uint32_t GetOperationLog(std::vector<GA_OPT_LOG_S> *pvecLog)
         BP_FreeMsgData(pstRsp);
         return fnFail(u32Ret);
     }
-    (void)VMP_CreateRspMsg(pObj.get(), pstRsp);
-    if ((u32Ret = VMP_Decode_Rsp(pObj.get())) != BP_OK) {
+    if ((u32Ret = CORE_SyncDecode(pObj.get(), pstRsp)) != BP_OK) {
         GA_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
         BP_FreeMsgData(pstRsp);
         return fnFail(u32Ret);

@@ -12,6 +12,7 @@
 
 #include "platform/drv/drv.h"
 
+#include "src/frame/core_sync.h"
 #include "src/media/media.h"
 #include "src/rm/rm_func.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
@@ -390,30 +391,28 @@ uint32_t __MD_Anr_FwdPlaySpeedMsg(const VMP_RES_CODE_S &stCode, uint32_t u32Node
         MD_LOG(BP_LOG_ERROR, BP_E_NOMEM, "MD Anr failed VMP_CreatePlaySpeedFwdInnMsg.");
         return BP_E_NOMEM;
     }
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "oag_ctrl", &u32DstId);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "MD Anr get module id failed!");
-        return u32Ret;
-    }
-    gstMd.u32ReqCounter++;
-    VMP_SetReqMsgHead(VMP_MSG_PLAY_SPEED_FWD_INNER, 0, gstMd.u32ModId, u32DstId, gstMd.hMod, pstObj.get());
-    u32Ret = VMP_Encode_Req(pstObj.get());
+    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "MD Anr failed VMP_Encode_Req.");
         BP_FreeMsgData(pstObj->pstReqMsg);
         pstObj->pstReqMsg = nullptr;
         return u32Ret;
     }
-    pstObj->pstReqMsg->u32SeqNum = gstMd.u32ReqCounter; /* the counter as it is, without the module bits */
     *pstObj->stResCode.Body() = stCode;
     pstObj->stHandle.Body()->u32Value = u32NodeId;
     pstObj->stSpeed.Body()->u32Speed = u32Speed;
     MD_LOG(BP_LOG_DETAIL, 0, "MD anr play speed msg(%u %u %u)", stCode.u8ChlID, u32NodeId, u32Speed);
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(gstMd.hMod, u32DstId, pstObj->pstReqMsg, kPlaySpeedWaitSec, &pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    /* The counter goes out as it is, without the module bits. */
+    u32Ret = CORE_SyncAsk({.hMod = gstMd.hMod, .u32SrcModId = gstMd.u32ModId, .pszDst = "oag_ctrl",
+                           .u16Command = VMP_MSG_PLAY_SPEED_FWD_INNER, .pfnSeq = [] { return ++gstMd.u32ReqCounter; },
+                           .u32WaitSec = kPlaySpeedWaitSec, .bBareSeq = true},
+                          pstObj.get(), &pstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "MD Anr get module id failed!");
+        return u32Ret;
+    }
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "MD Anr send sync msg failed!");
         return u32Ret;

@@ -9,6 +9,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "src/frame/core_optlog.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/media/media.h"
@@ -164,41 +165,40 @@ NETWORKBW_LIVE_OUTPUT_BW_S BwRecord(const MD_IO_CCB_S &stIo, uint32_t u32User, u
  * asked of "conf" (706) synchronously. */
 uint32_t GetVideoEncodersVmp(const MD_ENC_POINT_S &stEnc, VMP_VIDEO_INFO_V2_S astOut[4])
 {
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "conf", &u32DstId);
-    if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, "conf");
-        return BP_E_FAILED;
-    }
     VMP_OBJ_PTR<VMP_QUERY_STREAM_INFO_MSG_S> pstObj(VMP_CreateQueryStreamInfoMsg(gstMd.u32ModId, nullptr, nullptr));
     if (pstObj == nullptr) {
         MD_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory for ge video encode.");
         return BP_E_NOMEM;
     }
-    VMP_SetReqMsgHead(VMP_MSG_QUERY_STREAM_INFO, MD_NextReqSeq(), gstMd.u32ModId, u32DstId, gstMd.hMod, pstObj.get());
     pstObj->stUserLog.pstIe = nullptr;
-    u32Ret = VMP_Encode_Req(pstObj.get());
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    if (u32Ret == BP_OK) {
-        if (pstObj->stUserLog.Body() != nullptr)
-            pstObj->stUserLog.Body()->u32LoginID = MD_LOGIN_INNER;
-        *pstObj->stResCode.Body() = stEnc.stResCode;
-        u32Ret = BP_SendSyncMsg(gstMd.hMod, u32DstId, pstObj->pstReqMsg, 5, &pstRsp);
-        if (u32Ret != BP_OK)
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send syn msg.");
-    }
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
-    if (u32Ret != BP_OK)
+    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != BP_OK) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
         return u32Ret;
+    }
+    if (pstObj->stUserLog.Body() != nullptr)
+        pstObj->stUserLog.Body()->u32LoginID = MD_LOGIN_INNER;
+    *pstObj->stResCode.Body() = stEnc.stResCode;
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    u32Ret = CORE_SyncAsk({.hMod = gstMd.hMod, .u32SrcModId = gstMd.u32ModId, .pszDst = "conf",
+                           .u16Command = VMP_MSG_QUERY_STREAM_INFO, .pfnSeq = MD_NextReqSeq, .u32WaitSec = 5},
+                          pstObj.get(), &pstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, "conf");
+        return BP_E_FAILED;
+    }
+    if (u32Ret != BP_OK) {
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to send syn msg.");
+        return u32Ret;
+    }
     std::unique_ptr<BP_MSG_HEAD_S, void (*)(BP_MSG_HEAD_S *)> pstOwn(pstRsp, [](BP_MSG_HEAD_S *p) { BP_FreeMsgData(p); });
     if (pstRsp->u16Status != 0) {
         MD_LOG(BP_LOG_ERROR, pstRsp->u16Status, "VMP Failed to u16Status : %u", pstRsp->u16Status);
         return pstRsp->u16Status;
     }
-    (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
-    u32Ret = VMP_Decode_Rsp(pstObj.get());
-    pstObj->pstRspMsg = nullptr;
+    u32Ret = CORE_SyncDecode(pstObj.get(), pstRsp);
     if (u32Ret != BP_OK) {
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
         return u32Ret;

@@ -22,6 +22,7 @@
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/user_func.h"
 #include "src/mt/mt_internal.h"
 #include "src/vmp_msg/vmp_msg_net.h"
@@ -108,12 +109,6 @@ uint32_t __MT_GetDevVerisonInfo(VMP_SOFTWARE_INFO_S *pstInfo)
 
 uint32_t __MT_Software_Newest_Query_Msg_Send()
 {
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(g_stMt.hMod, "net", &u32DstId);
-    if (u32Ret != 0) {
-        MT_LOG(BP_LOG_ERROR, u32Ret, "get moduleId Failed. err is %u", u32Ret);
-        return u32Ret;
-    }
     VMP_OBJ_PTR<VMP_SOFTWARE_NEWEST_QUERY_INNER_MSG_S> pstObj(
         VMP_CreateSoftwareNewestQueryInnerMsg(g_stMt.u32ModId, nullptr, nullptr));
     if (pstObj == nullptr) {
@@ -121,9 +116,7 @@ uint32_t __MT_Software_Newest_Query_Msg_Send()
         return BP_E_FAILED;
     }
     pstObj->stSoftware.SetCount(1);
-    VMP_SetReqMsgHead(VMP_MSG_SOFTWARE_NEWEST_QUERY_INNER, MT_NextSeq(), g_stMt.u32ModId, u32DstId, g_stMt.hMod,
-                      pstObj.get());
-    u32Ret = VMP_Encode_Req(pstObj.get());
+    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret == 0) {
         u32Ret = __MT_GetDevVerisonInfo(pstObj->stSoftware.At(0));
         if (u32Ret != 0)
@@ -131,17 +124,27 @@ uint32_t __MT_Software_Newest_Query_Msg_Send()
     } else {
         MT_LOG(BP_LOG_ERROR, u32Ret, "Failed in VMP_ENCODE_REQ");
     }
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    if (u32Ret == 0) {
-        u32Ret = BP_SendSyncMsg(g_stMt.hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
-        if (u32Ret != 0)
-            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_SendSyncMsg. err is %u", u32Ret);
-        else
-            u32Ret = pstRsp->u16Status;
+    if (u32Ret != 0) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        return u32Ret;
     }
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    u32Ret = CORE_SyncAsk({.hMod = g_stMt.hMod, .u32SrcModId = g_stMt.u32ModId, .pszDst = "net",
+                           .u16Command = VMP_MSG_SOFTWARE_NEWEST_QUERY_INNER, .pfnSeq = MT_NextSeq,
+                           .u32WaitSec = kSyncWaitSec},
+                          pstObj.get(), &pstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
+        MT_LOG(BP_LOG_ERROR, u32Ret, "get moduleId Failed. err is %u", u32Ret);
+        return u32Ret;
+    }
+    if (u32Ret != 0) {
+        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_SendSyncMsg. err is %u", u32Ret);
+        return u32Ret;
+    }
+    u32Ret = pstRsp->u16Status;
     BP_FreeMsgData(pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
     return u32Ret;
 }
 

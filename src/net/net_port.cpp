@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "src/frame/core_proc.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/port_cfg.h"
 #include "src/net/net_internal.h"
 #include "src/vmp_msg/vmp_msg_net.h"
@@ -70,30 +71,29 @@ uint32_t StorePorts(const CFG_PORT_S &st)
 /* Message 10012 to the gateway, waited for: 0 once it listens on the port. */
 uint32_t __PORT_SendChangedPortToDst(uint16_t u16Port)
 {
-    const uint32_t hMod = NET_ModHandle();
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(hMod, "adapter", &u32DstId);
-    if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module[%s]'s module ID.", "adapter");
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sdk port to module adapter.");
-        return u32Ret;
-    }
     VMP_OBJ_PTR<VMP_CHANGE_PORT_MSG_S> pstObj(VMP_CreateChangePortMsg(NET_ModId(), nullptr, nullptr));
     if (pstObj == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call VMP_CreateChangePortMsg.");
         NET_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to send sdk port to module adapter.");
         return BP_E_NOMEM;
     }
-    u32Ret = VMP_Encode_Req(pstObj.get());
+    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Req.");
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sdk port to module adapter.");
         return NET_E_PORT_SDK;
     }
-    VMP_SetReqMsgHead(VMP_MSG_CHANGE_PORT, NET_NextSeq(), NET_ModId(), u32DstId, hMod, pstObj.get());
     *pstObj->stPort.Body() = VMP_PORT_S{0, u16Port};
     BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    u32Ret = CORE_SyncAsk({.hMod = NET_ModHandle(), .u32SrcModId = NET_ModId(), .pszDst = "adapter",
+                           .u16Command = VMP_MSG_CHANGE_PORT, .pfnSeq = NET_NextSeq, .u32WaitSec = kSyncWaitSec},
+                          pstObj.get(), &pstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module[%s]'s module ID.", "adapter");
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sdk port to module adapter.");
+        return u32Ret;
+    }
     if (u32Ret != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_SendSyncMsg send change port vmp.");
         u32Ret = NET_E_PORT_SDK;
@@ -103,8 +103,6 @@ uint32_t __PORT_SendChangedPortToDst(uint16_t u16Port)
     }
     if (pstRsp != nullptr)
         BP_FreeMsgData(pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
     if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sdk port to module adapter.");
     return u32Ret;

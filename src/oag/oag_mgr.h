@@ -81,11 +81,10 @@ uint32_t OAG_Mgr_NextSeq();
 /* Looks pszModule up and sends asynchronously: 0, the lookup's error, or
  * the send's. pstMsg stays the caller's. */
 uint32_t OAG_Mgr_SendAsync(const char *pszModule, BP_MSG_HEAD_S *pstMsg);
-/* Sends and waits OAG_MGR_SYNC_WAIT_SEC for the answer: 0, the lookup's or
- * send's error, or the status of a type-3 answer. */
-uint32_t OAG_Mgr_SendSync(const char *pszModule, BP_MSG_HEAD_S *pstMsg);
 /* Fills the request header of an encoded object (command, next sequence,
- * the manager as source), sends it as above and frees its request. */
+ * the manager as source), sends it and frees its request. Synchronous: waits
+ * OAG_MGR_SYNC_WAIT_SEC for the answer: 0, the lookup's or send's error, or
+ * the status of a type-3 answer. */
 uint32_t OAG_Mgr_SendReqObj(const char *pszModule, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bSync);
 
 /* ---- Online state (oag_mgr_state.cpp) ---- */

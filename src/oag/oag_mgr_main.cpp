@@ -19,6 +19,7 @@
 #include "src/rm/rm_cfg.h"
 #include "src/stor/stor_cfg.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_sync.h"
 
 
 namespace {
@@ -263,30 +264,26 @@ uint32_t OAG_Mgr_SendAsync(const char *pszModule, BP_MSG_HEAD_S *pstMsg)
     return BP_SendAsyncMsg(ghOagMgrModHdl, u32DstId, pstMsg);
 }
 
-uint32_t OAG_Mgr_SendSync(const char *pszModule, BP_MSG_HEAD_S *pstMsg)
-{
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(ghOagMgrModHdl, pszModule, &u32DstId);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    pstMsg->u32DstModId = u32DstId;
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(ghOagMgrModHdl, u32DstId, pstMsg, OAG_MGR_SYNC_WAIT_SEC, &pstRsp);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if (pstRsp->u8Type == BP_MSG_TYPE_RSP_FAIL)
-        u32Ret = pstRsp->u16Status != 0 ? static_cast<uint32_t>(pstRsp->u16Status) : static_cast<uint32_t>(BP_E_GENERAL);
-    BP_FreeMsgData(pstRsp);
-    return u32Ret;
-}
-
 uint32_t OAG_Mgr_SendReqObj(const char *pszModule, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, bool bSync)
 {
     OAG_MGR_MOD_S *pstMgr = OAG_Mgr_Ctx();
     const uint32_t u32ModId = pstMgr != nullptr ? pstMgr->stMod.u32ModId : 0;
+    if (bSync) {
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+        uint32_t u32Ret = CORE_SyncAsk({.hMod = ghOagMgrModHdl, .u32SrcModId = u32ModId, .pszDst = pszModule,
+                                        .u16Command = u16Command, .pfnSeq = OAG_Mgr_NextSeq,
+                                        .u32WaitSec = OAG_MGR_SYNC_WAIT_SEC},
+                                       pstObj, &pstRsp);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+        if (pstRsp->u8Type == BP_MSG_TYPE_RSP_FAIL)
+            u32Ret = pstRsp->u16Status != 0 ? static_cast<uint32_t>(pstRsp->u16Status)
+                                            : static_cast<uint32_t>(BP_E_GENERAL);
+        BP_FreeMsgData(pstRsp);
+        return u32Ret;
+    }
     VMP_SetReqMsgHead(u16Command, OAG_Mgr_NextSeq(), u32ModId, 0, ghOagMgrModHdl, pstObj);
-    uint32_t u32Ret = bSync ? OAG_Mgr_SendSync(pszModule, pstObj->pstReqMsg)
-                            : OAG_Mgr_SendAsync(pszModule, pstObj->pstReqMsg);
+    const uint32_t u32Ret = OAG_Mgr_SendAsync(pszModule, pstObj->pstReqMsg);
     BP_FreeMsgData(pstObj->pstReqMsg);
     pstObj->pstReqMsg = nullptr;
     return u32Ret;

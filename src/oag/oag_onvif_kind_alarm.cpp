@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/bp/bp.h"
-#include "platform/onvif_event/oag_onvif_event.h"
+#include "src/oag/lib/onvif_event/oag_onvif_event.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
 #include "src/oag/oag_ctrl.h"

@@ -11,6 +11,7 @@
 #include "platform/cfg/cfg.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_net.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/core_text.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
@@ -311,18 +312,16 @@ uint32_t OAG_PUB_ModifyDevIp(const char *pszUser, const VMP_RES_CODE_S *pstNic, 
     pstAddr->stAddr = pstSet->stAddr;
     pstAddr->u32Mask = pstSet->u32Mask;
     pstAddr->stGateway = pstSet->stGateway;
-    uint32_t u32NetId = 0;
-    uint32_t u32Ret = BP_GetModuleID(hCtrl, "net", &u32NetId);
-    if (u32Ret != BP_OK) {
-        BP_FreeMsgData(pstObj->pstReqMsg);
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = hCtrl, .u32SrcModId = OAG_Ctrl_GetModId(), .pszDst = "net",
+                                    .u16Command = VMP_MSG_SET_NIC_INFO,
+                                    .pfnSeq = [] { return g_u32PubSeq.fetch_add(1); }, .u32WaitSec = 5},
+                                   pstObj.get(), &pstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module id.");
         return u32Ret;
     }
-    VMP_SetReqMsgHead(VMP_MSG_SET_NIC_INFO, g_u32PubSeq.fetch_add(1), OAG_Ctrl_GetModId(), u32NetId, hCtrl,
-                      pstObj.get());
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(hCtrl, u32NetId, pstObj->pstReqMsg, 5, &pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send message.");
         return u32Ret;

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "platform/discovery/dis_records.h"
+#include "src/oag/lib/discovery/dis_records.h"
 
 #define OAG_E_DIS_NO_DLL 51020u
 #define OAG_E_DIS_NO_ENTRY 51022u

@@ -8,6 +8,7 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_proc.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
@@ -26,19 +27,16 @@ constexpr uint32_t kInnerLoginId = 0xFFFFFFFF;
 
 uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst)
 {
-    uint32_t u32Dst = 0;
-    uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), pszDst, &u32Dst);
-    if (u32Ret != 0) {
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = ONS_PUB_GetModuleHandle(), .u32SrcModId = ONS_PUB_GetModuleID(),
+                                    .pszDst = pszDst, .u16Command = u16Cmd, .pfnSeq = ONS_PUB_GetSeqNum,
+                                    .u32WaitSec = kSyncWait},
+                                   pstObj, &pstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module id");
-        BP_FreeMsgData(pstObj->pstReqMsg);
-        pstObj->pstReqMsg = nullptr;
         return u32Ret;
     }
-    VMP_SetReqMsgHead(u16Cmd, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), u32Dst, ONS_PUB_GetModuleHandle(), pstObj);
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstObj->pstReqMsg, kSyncWait, &pstRsp);
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync message");
         return u32Ret;

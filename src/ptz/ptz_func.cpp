@@ -189,30 +189,24 @@ uint32_t __PTZ_VmpMsgToIPC(VMP_MSG_OBJ_S *pstObj)
 }
 
 /* Sends a built request to the camera side and waits (3 s) for its answer:
- * 0 with *ppstRsp the caller's, or the code. */
+ * 0 with *ppstRsp the caller's, or the code. The request is freed. */
 uint32_t __PTZ_VmpSynMsgToOAG(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, BP_MSG_HEAD_S **ppstRsp)
 {
-    uint32_t u32OagId = 0;
-    if (BP_GetModuleID(Hmod(), "oag_ctrl", &u32OagId) != 0) {
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    auto fnSeq = [] {
+        uint32_t u32Counter = 0;
+        (void)NextSeq(&u32Counter);
+        return u32Counter;
+    };
+    const uint32_t u32Ret = CORE_SyncAsk({.hMod = Hmod(), .u32SrcModId = g_pstPtz->stMod.u32ModId, .pszDst = "oag_ctrl",
+                                          .u16Command = u16Cmd, .pfnSeq = fnSeq, .u32WaitSec = 3},
+                                         pstObj, ppstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE) {
         PTZ_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module ID: MOD_CORE_OAG");
         return BP_E_NOMOD;
     }
-    uint32_t u32Counter = 0;
-    (void)NextSeq(&u32Counter);
-    VMP_SetReqMsgHead(u16Cmd, u32Counter, g_pstPtz->stMod.u32ModId, u32OagId, Hmod(), pstObj);
-    const uint32_t u32Ret = BP_SendSyncMsg(Hmod(), u32OagId, pstObj->pstReqMsg, 3, ppstRsp);
     if (u32Ret != 0)
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "bp_sendsynMsg err");
-    return u32Ret;
-}
-
-/* Decodes a received answer with its codec object (the message stays the
- * platform's). */
-uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S *pstAnswer)
-{
-    (void)VMP_CreateRspMsg(pstObj, pstAnswer);
-    const uint32_t u32Ret = VMP_Decode_Rsp(pstObj);
-    pstObj->pstRspMsg = nullptr;
     return u32Ret;
 }
 

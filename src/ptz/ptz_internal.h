@@ -20,6 +20,7 @@
 #include "src/conf/conf_main.h"
 #include "src/conf/conf_ptz.h"
 #include "src/frame/core_cmd_table.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
@@ -129,7 +130,6 @@ uint32_t NextSeq(uint32_t *pu32Counter);
 uint32_t SendToOag(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, uint32_t u32Counter);
 uint32_t __PTZ_VmpMsgToIPC(VMP_MSG_OBJ_S *pstObj);
 uint32_t __PTZ_VmpSynMsgToOAG(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, BP_MSG_HEAD_S **ppstRsp);
-uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S *pstAnswer);
 uint32_t __PTZ_PresetCacheAdd(uint32_t u32Seq, BP_MSG_HEAD_S *pstRsp, const VMP_RES_CODE_S &stRes,
                               uint32_t u32PresetIdx, uint32_t u32Cmd);
 uint32_t __PTZ_PresetCacheTake(uint32_t u32Seq, PTZ_PENDING_REQ_S *pstOut);

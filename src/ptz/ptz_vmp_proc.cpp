@@ -75,7 +75,7 @@ uint32_t PTZ_ProcCommandInnerRspVmpMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_E_GENERAL;
     }
     const uint32_t u32Status = pstMsg->pstReqMsg->u8Type == BP_MSG_TYPE_RSP_OK ? 0 : pstMsg->pstReqMsg->u16Status;
-    if (DecodeAnswer(pstMsg, pstMsg->pstReqMsg) != 0)
+    if (CORE_SyncDecode(pstMsg, pstMsg->pstReqMsg) != 0)
         PTZ_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode msg");
     uint32_t u32Code = u32Status;
     if (u32Status != 0 && stEnt.u32Cmd != PTZ_PREDEL)
@@ -165,7 +165,7 @@ uint32_t PTZ_PresetSetInnerRspProc(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Code != 0) {
         PTZ_LOG(BP_LOG_ERROR, u32Code, "Oag failed");
     } else {
-        if (DecodeAnswer(pstMsg, pstMsg->pstReqMsg) != 0)
+        if (CORE_SyncDecode(pstMsg, pstMsg->pstReqMsg) != 0)
             PTZ_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode msg");
         const VMP_PRESET_TOKEN_S *pstToken = pstMsg->stPresetToken.Body();
         u32Code = UpdatePreset(stEnt.stRes, stEnt.u32PresetIdx, true, pstToken != nullptr ? pstToken->szToken : nullptr);
@@ -424,7 +424,7 @@ uint32_t AskCamera(T *pstMsg, uint16_t u16Cmd, T **ppstAnswer, VMP_OBJ_PTR<T> *p
     if ((*ppstRsp)->u8Type != BP_MSG_TYPE_RSP_OK)
         return (*ppstRsp)->u16Status != 0 ? static_cast<uint32_t>((*ppstRsp)->u16Status)
                                           : static_cast<uint32_t>(BP_E_GENERAL);
-    if ((u32Ret = DecodeAnswer(pstReq, *ppstRsp)) != 0)
+    if ((u32Ret = CORE_SyncDecode(pstReq, *ppstRsp)) != 0)
         PTZ_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg, err[%u].", u32Ret);
     *ppstAnswer = pstReq;
     return u32Ret;

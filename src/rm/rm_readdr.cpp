@@ -14,6 +14,7 @@
 #include "platform/drv/drv.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_res.h"
+#include "src/frame/core_sync.h"
 #include "src/net/net_status.h"
 #include "src/rm/rm_handlers.h"
 #include "src/rm/rm_internal.h"
@@ -88,21 +89,16 @@ uint32_t GetUnusedIp(uint32_t u32Own, uint32_t u32Mask, const char *pszIf, const
  * answer's status, or the platform's code. */
 uint32_t AskOag(uint16_t u16Command, VMP_MSG_OBJ_S *pstObj)
 {
-    const uint32_t hMod = gpstRmMod->stMod.hModHandle;
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(hMod, "oag_ctrl", &u32DstId);
+    BP_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = CORE_SyncAsk({.hMod = gpstRmMod->stMod.hModHandle, .u32SrcModId = gpstRmMod->stMod.u32ModId,
+                                    .pszDst = "oag_ctrl", .u16Command = u16Command,
+                                    .pfnSeq = [] { return gpstRmMod->u32Seq++; }, .u32WaitSec = kSyncWaitSec},
+                                   pstObj, &pstRsp);
     if (u32Ret == BP_OK) {
-        VMP_SetReqMsgHead(u16Command, gpstRmMod->u32Seq++, gpstRmMod->stMod.u32ModId, u32DstId, hMod, pstObj);
-        BP_MSG_HEAD_S *pstRsp = nullptr;
-        u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstRsp);
-        if (u32Ret == BP_OK) {
-            if (pstRsp->u8Type != BP_MSG_TYPE_RSP_OK && pstRsp->u16Status != 0)
-                u32Ret = pstRsp->u16Status;
-            BP_FreeMsgData(pstRsp);
-        }
+        if (pstRsp->u8Type != BP_MSG_TYPE_RSP_OK && pstRsp->u16Status != 0)
+            u32Ret = pstRsp->u16Status;
+        BP_FreeMsgData(pstRsp);
     }
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
     return u32Ret;
 }
 

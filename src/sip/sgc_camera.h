@@ -119,7 +119,7 @@ struct SGC_BASE_CONF_S {
 /* Probing (oag_common): command 2 of SGC_ModifyConfig sets the address
  * range of a probe by range (zeroed block: none); command 3 of
  * SGC_GetConfig places the registered cameras within it into a discovery
- * match request (OAG_DIS_MATCH_REQ_S, platform/discovery/dis_records.h),
+ * match request (OAG_DIS_MATCH_REQ_S, src/oag/lib/discovery/dis_records.h),
  * at most SGC_PROBE_PLACE_MAX in all. */
 #define SGC_CONF_PROBE_RANGE 2u
 #define SGC_CONF_PLACE_PROBED 3u

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/bp/bp_log.h"
-#include "platform/discovery/dis_records.h"
+#include "src/oag/lib/discovery/dis_records.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"

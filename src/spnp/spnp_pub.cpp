@@ -9,6 +9,7 @@
 #include "platform/drv/drv.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/core_res.h"
+#include "src/frame/core_sync.h"
 #include "src/net/net_cfg.h"
 #include "src/spnp/spnp.h"
 
@@ -67,18 +68,13 @@ uint32_t SPNP_SendAsync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S 
 uint32_t SPNP_SendSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *pstObj, uint32_t u32Sec,
                        BP_MSG_HEAD_S **ppstRsp)
 {
-    *ppstRsp = nullptr;
-    uint32_t u32DstId = 0;
-    uint32_t u32Ret = BP_GetModuleID(SPNP_Hmod(), pszName, &u32DstId);
-    if (u32Ret != BP_OK) {
+    CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
+    const uint32_t u32Ret = CORE_SyncAsk({.hMod = SPNP_Hmod(), .u32SrcModId = gpstSpnpMod->stMod.u32ModId,
+                                          .pszDst = pszName, .u16Command = u16Command,
+                                          .pfnSeq = [] { return gpstSpnpMod->u32Seq++; }, .u32WaitSec = u32Sec},
+                                         pstObj, ppstRsp, &eStep);
+    if (eStep == CORE_SYNC_NO_MODULE)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, pszName);
-    } else {
-        VMP_SetReqMsgHead(u16Command, gpstSpnpMod->u32Seq++, gpstSpnpMod->stMod.u32ModId, u32DstId, SPNP_Hmod(),
-                          pstObj);
-        u32Ret = BP_SendSyncMsg(SPNP_Hmod(), u32DstId, pstObj->pstReqMsg, u32Sec, ppstRsp);
-    }
-    BP_FreeMsgData(pstObj->pstReqMsg);
-    pstObj->pstReqMsg = nullptr;
     return u32Ret;
 }
 

@@ -301,9 +301,11 @@ void t2u_log(int s32Level, const char *pszUnit, int s32Line, const char *pszFmt,
         return;
     }
     char szLine[1024];
+    /* The platform clock's time of day as every other log writes it, never
+     * the host's zone. */
     time_t sec = static_cast<time_t>(SYS_ClockRealTimeSec());
     struct tm stTm {};
-    localtime_r(&sec, &stTm);
+    gmtime_r(&sec, &stTm);
     char szTime[32];
     snprintf(szTime, sizeof(szTime), "%02d-%02d-%02d %02d:%02d:%02d", stTm.tm_year % 100, stTm.tm_mon + 1,
              stTm.tm_mday, stTm.tm_hour, stTm.tm_min, stTm.tm_sec);

@@ -23,8 +23,8 @@
 
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
-#include "platform/discovery/dis_records.h"
-#include "platform/discovery/dis_scopes.h"
+#include "src/oag/lib/discovery/dis_records.h"
+#include "src/oag/lib/discovery/dis_scopes.h"
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_common.h"
 #include "src/oag/oag_mgr.h"

@@ -87,8 +87,8 @@ protected:
         std::ofstream(m_strBox + "/etc/nvrcore/factory.conf", std::ios::trunc) << strOut;
         /* The two camera libraries go where the recorder opens them, as
          * tools/run.sh puts them. */
-        for (const char *pszLib : {"platform/discovery/liboag_onvif_discovery.so",
-                                   "platform/onvif_event/liboag_onvif_event.so"}) {
+        for (const char *pszLib : {"src/oag/lib/discovery/liboag_onvif_discovery.so",
+                                   "src/oag/lib/onvif_event/liboag_onvif_event.so"}) {
             const std::string strLib = TestBinary(pszLib);
             std::filesystem::create_directories(m_strBox + "/usr/lib");
             std::filesystem::copy_file(strLib, m_strBox + "/usr/lib/" + std::filesystem::path(strLib).filename().string(),

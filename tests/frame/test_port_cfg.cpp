@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/cfg/cfg.h"
+#include "src/frame/adpt.h"
 #include "src/frame/port_cfg.h"
 #include "tests/support/test_root.h"
 
@@ -26,6 +28,33 @@ TEST(PortCfg, Failures)
     /* No /var/tmp under this root: the file cannot be opened. */
     PORT_LIST_S stPorts = {{80, 554, 7070, 6060, 443, 82}};
     EXPECT_EQ(100u, PORT_InitFile(&stPorts));
+}
+
+TEST(PortCfg, StartUpRecordsRegisterFromTheCoreWithTheirDefaults)
+{
+    TestRoot stRoot;
+    uint32_t u32Num = 0;
+    const CFG_DESC_S *pastDesc = ADPT_CfgDescs(&u32Num);
+    ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+    ASSERT_EQ(0u, Cfg_Init(CFG_INIT_NORMAL));
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_PORT_CMD, &stPort, 24));
+    EXPECT_EQ(stPort.u16HttpPort, 80);
+    EXPECT_EQ(stPort.u16RtspPort, 554);
+    EXPECT_EQ(stPort.u16MediaPort, 7070);
+    EXPECT_EQ(stPort.u16SdkPort, 6060);
+    EXPECT_EQ(stPort.u16HttpsPort, 443);
+    EXPECT_EQ(stPort.u16OnvifPort, 82);
+    CFG_HTTPS_S stHttps{};
+    ASSERT_EQ(0u, Cfg_GetLen(CFG_HTTPS_CMD, &stHttps, 132));
+    EXPECT_EQ(stHttps.u32Enable, 1u);
+    /* A simple recovery keeps the service ports where the clients knew them. */
+    stPort.u16SdkPort = 6161;
+    ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
+    ASSERT_EQ(0u, Cfg_Resume());
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    EXPECT_EQ(stPort.u16SdkPort, 6161);
+    Cfg_DeInit();
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/bp/bp_log.h"
-#include "platform/discovery/dis_scopes.h"
+#include "src/oag/lib/discovery/dis_scopes.h"
 #include "src/oag/onvif/oag_onvif.h"
 #include "tests/fuzz/fuzz_common.h"
 

@@ -12,6 +12,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/cfg/cfg_internal.h"
 #include "platform/sys/sys_board.h"
+#include "src/frame/adpt.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_cfg.h"
 #include "src/frame/core_res.h"
@@ -64,12 +65,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     BP_LOG_SetLevel(BP_LOG_SEVERE);
     FuzzMakeRoot("profile");
-    uint32_t u32Num = 0;
-    const CFG_DESC_S *pastDesc = Cfg_CoreDescs(&u32Num);
-    AddDescs(pastDesc, u32Num);
     AddDescs(CORE_LinkageCfgDesc(), 1);
-    for (auto pfn : {CORE_SysValCfgDescs, NET_CfgDescs, USER_CfgDescs}) {
-        pastDesc = pfn(&u32Num);
+    for (auto pfn : {ADPT_CfgDescs, CORE_SysValCfgDescs, NET_CfgDescs, USER_CfgDescs}) {
+        uint32_t u32Num = 0;
+        const CFG_DESC_S *pastDesc = pfn(&u32Num);
         AddDescs(pastDesc, u32Num);
     }
     return 0;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/onvif_event/oag_onvif_event.h"
+#include "src/oag/lib/onvif_event/oag_onvif_event.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/oag_onvif/kind_camera.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "platform/sys/sys_clock.h"
 #include "src/t2u/t2u.h"
+#include "src/t2u/t2u_internal.h"
 #include "tests/t2u/t2u_test_env.h"
 
 namespace {
@@ -24,6 +28,47 @@ std::string Hex(const std::vector<uint8_t> &vec)
         str += HEX[u8 & 15];
     }
     return str;
+}
+
+/* "[YY-MM-DD HH:MM:SS] " of a platform-clock second, in UTC. */
+std::string LogStamp(int64_t s64Sec)
+{
+    time_t tSec = static_cast<time_t>(s64Sec);
+    struct tm stTm {};
+    gmtime_r(&tSec, &stTm);
+    char szTime[40];
+    snprintf(szTime, sizeof(szTime), "[%02d-%02d-%02d %02d:%02d:%02d] ", stTm.tm_year % 100, stTm.tm_mon + 1,
+             stTm.tm_mday, stTm.tm_hour, stTm.tm_min, stTm.tm_sec);
+    return szTime;
+}
+
+TEST(T2uLog, TimesFollowThePlatformClockWhateverTheHostZone)
+{
+    T2uInstallLogSink();
+    const char *pszOldTz = getenv("TZ");
+    const std::string strOldTz = pszOldTz != nullptr ? pszOldTz : "";
+    /* Zones far from UTC on either side and across a day boundary. */
+    for (const char *pszTz : {"UTC", "XXX-09:30", "YYY+11", "ZZZ-14"}) {
+        SCOPED_TRACE(pszTz);
+        setenv("TZ", pszTz, 1);
+        tzset();
+        const std::string strMark = std::string("zone mark ") + pszTz;
+        const int64_t s64Before = SYS_ClockRealTimeSec();
+        t2u_log(T2U_LOG_INFO, "test", 1, "%s", strMark.c_str());
+        const int64_t s64After = SYS_ClockRealTimeSec();
+        std::string strLine;
+        for (const std::string &str : T2uLogLines())
+            if (str.find(strMark) != std::string::npos)
+                strLine = str;
+        ASSERT_FALSE(strLine.empty());
+        const std::string strStamp = strLine.substr(0, LogStamp(s64Before).size());
+        EXPECT_TRUE(strStamp == LogStamp(s64Before) || strStamp == LogStamp(s64After)) << strLine;
+    }
+    if (pszOldTz != nullptr)
+        setenv("TZ", strOldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(T2uWire, DatagramsByteForByte)

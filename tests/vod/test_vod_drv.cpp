@@ -6,6 +6,7 @@
  * of the recording at a time.
  */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
 #include "tests/support/fake_module.h"
+#include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/vod/vod_reader.h"
 
@@ -234,6 +236,56 @@ TEST_F(VodDrv, DownloadSendsTheRangeUnpacedThenEnds)
     for (size_t i = 1; i < vec.size(); i++)
         ASSERT_EQ(kTsFrame, vec[i].u32Ts - vec[i - 1].u32Ts) << i;
     EXPECT_EQ(kT0 + 12, Pos(u32Task));
+}
+
+struct ExternalCase {
+    const char *pszName;
+    std::vector<std::string> vecMux; /* ffmpeg's output options */
+};
+
+/* An outside MPEG-TS file plays whatever its packet size and whatever
+ * else its programme carries: every frame of the video stream the
+ * programme tables name, from its first key frame, over the file's
+ * length. */
+TEST_F(VodDrv, ExternalFilesOfEitherPacketSizeAndOtherStreams)
+{
+    const ExternalCase astCases[] = {
+        {"188-byte packets", {"-map", "0:v", "-f", "mpegts"}},
+        {"192-byte packets", {"-map", "0:v", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"with a sound stream", {"-f", "mpegts", "-map", "0:v", "-map", "1:a", "-c:a", "mp2"}},
+    };
+    for (const ExternalCase &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strFile = s_pRoot->Dir() + "/external.ts";
+        std::vector<std::string> vecArgv = {TestWhich("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                            "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "libx264",
+                                            "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"};
+        vecArgv.insert(vecArgv.end(), c.vecMux.begin(), c.vecMux.end());
+        vecArgv.push_back(strFile);
+        TestProcess stMux(vecArgv, s_pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stMux.Wait(30000, &s32Code));
+        ASSERT_EQ(0, s32Code) << stMux.Stderr();
+
+        const int s32File = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(s32File, 0);
+        m_vecFds.push_back(s32File);
+        DRV_VOD_SETUP_S st{};
+        st.u32ResId = kResCh1;
+        st.s32Ssrc = -1;
+        st.s32Ssrc2 = -1;
+        st.s32RtspFd = s32File;
+        snprintf(st.szName, sizeof(st.szName), "/media/usb0/external.ts");
+        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)));
+        EXPECT_EQ(4u, st.u32FileLen);
+        ASSERT_EQ(0u, Play(st.u32Task, 1008)); /* unpaced */
+        const DRV_VOD_TASK_INFO_S stInfo = DRV_VodSettle(st.u32Task);
+        EXPECT_TRUE(stInfo.bEnded);
+        EXPECT_EQ(100u, stInfo.u64Frames); /* 4 s at 25 frames/s, nothing of the sound */
+        EXPECT_EQ(3u, Pos(st.u32Task));
+        EXPECT_EQ(0u, Simple(DRV_VOD_STOP, st.u32Task));
+    }
 }
 
 /* Pause holds the position; resume goes on from it at the speed before;

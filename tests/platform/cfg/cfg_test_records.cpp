@@ -3,11 +3,17 @@
 #include <cstring>
 
 #include "platform/bp/bp_types.h"
+#include "src/frame/port_cfg.h"
 
 namespace {
 
 const TCFG_BOX_S s_stBoxDefault = {.u32Count = 4, .u16Port = 8000, .au8Pad = {}, .szName = "box"};
 const TCFG_BOX_S s_stKeepDefault = {.u32Count = 1, .u16Port = 1, .au8Pad = {}, .szName = "keep"};
+/* The store registers no record of its own: the service-port record as
+ * the core registers it (same id, name, layout, default and flag), so the
+ * factory file and recovery are tried on a record of the real kind. */
+const CFG_PORT_S s_stPortDefault = {.u16HttpPort = 80, .u16RtspPort = 554, .u16MediaPort = 7070, .u16SdkPort = 6060,
+                                    .u16HttpsPort = 443, .u16OnvifPort = 82, .au8Reserved = {}};
 
 /* Stored form of TCFG_LIST_S: u32 count, then count u16 items. The key
  * travels as part of the row, not of the data. */
@@ -47,6 +53,8 @@ const CFG_CODEC_S s_stListCodec = {.pfnEncode = TCfg_ListEncode, .pfnDecode = TC
 
 
 const CFG_DESC_S s_astDescs[] = {
+    {.u32CfgId = CFG_PORT_CMD, .u32Size = sizeof(CFG_PORT_S), .u32KeyOffset = 0, .u32KeyLen = 0,
+     .pDefault = &s_stPortDefault, .pszName = "port", .pstCodec = nullptr, .u32Flags = CFG_DESC_F_KEEP_ON_RESUME},
     {.u32CfgId = TCFG_BOX, .u32Size = sizeof(TCFG_BOX_S), .u32KeyOffset = 0, .u32KeyLen = 0,
      .pDefault = &s_stBoxDefault, .pszName = "box", .pstCodec = nullptr, .u32Flags = 0},
     {.u32CfgId = TCFG_CHL, .u32Size = sizeof(TCFG_CHL_S), .u32KeyOffset = 4, .u32KeyLen = 8,

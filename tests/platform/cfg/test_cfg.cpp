@@ -255,20 +255,13 @@ TEST(CfgStateTest, CallsBeforeInitAndBadDescriptorsAreRefused)
     }
 }
 
-TEST_F(CfgTest, StartUpRecordsHaveTheirDefaults)
+TEST_F(CfgTest, KnowsNoRecordItWasNotGiven)
 {
+    /* The core's start-up records register from the core: a store given
+     * only the test records refuses the HTTPS switch's id. */
     Open();
-    CFG_PORT_S stPort{};
-    ASSERT_EQ(Cfg_GetLen(CFG_PORT_CMD, &stPort, 24), BP_OK);
-    EXPECT_EQ(stPort.u16HttpPort, 80);
-    EXPECT_EQ(stPort.u16RtspPort, 554);
-    EXPECT_EQ(stPort.u16MediaPort, 7070);
-    EXPECT_EQ(stPort.u16SdkPort, 6060);
-    EXPECT_EQ(stPort.u16HttpsPort, 443);
-    EXPECT_EQ(stPort.u16OnvifPort, 82);
-    CFG_HTTPS_S stHttps{};
-    ASSERT_EQ(Cfg_GetLen(CFG_HTTPS_CMD, &stHttps, 132), BP_OK);
-    EXPECT_EQ(stHttps.u32Enable, 1u);
+    uint8_t au8Buf[132] = {};
+    EXPECT_EQ(Cfg_GetLen(CFG_HTTPS_CMD, au8Buf, 132), BP_E_PARAM);
 }
 
 TEST_F(CfgTest, CodecRecordStoresThePointedDataNeverThePointer)

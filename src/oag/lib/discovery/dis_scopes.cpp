@@ -1,5 +1,5 @@
 /* ProbeMatch texts of the discovery library (see dis_scopes.h). */
-#include "platform/discovery/dis_scopes.h"
+#include "src/oag/lib/discovery/dis_scopes.h"
 
 #include <arpa/inet.h>
 

@@ -10,7 +10,7 @@
  * starts with the entry's text followed by a number: the channel or input
  * number, counted from 0 ("_NUM_0") or from 1 ("_NUM_1").
  */
-#include "platform/onvif_event/oag_onvif_event.h"
+#include "src/oag/lib/onvif_event/oag_onvif_event.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
-#include "platform/discovery/dis_records.h"
-#include "platform/discovery/dis_scopes.h"
+#include "src/oag/lib/discovery/dis_records.h"
+#include "src/oag/lib/discovery/dis_scopes.h"
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_net.h"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Includes point down only (docs/architecture.md, "Layers"): the platform
+# floor includes nothing from the modules, the tests or the benchmarks; the
+# message codecs include nothing of the modules; the system layer sees no
+# other platform part but the shared types. Prints each offending line and
+# exits 1; 0 when every include points down.
+set -euo pipefail
+ROOT=${1:-$(dirname "$0")/..}
+cd "$ROOT"
+
+status=0
+# check DIR PATTERN WHY [ALLOWED]: every include line under DIR matching
+# PATTERN (and not ALLOWED) is a fault. Quoted, angled and relative forms
+# are all read.
+check() {
+  local dir=$1 pattern=$2 why=$3 allowed=${4:-'^$'} hits
+  [ -d "$dir" ] || return 0
+  hits=$(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
+    "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($pattern)" "$dir" | grep -vE "$allowed" || true)
+  if [ -n "$hits" ]; then
+    printf '%s\n%s\n' "$why:" "$hits"
+    status=1
+  fi
+}
+
+check platform '(\.\./)*(src|tests|bench)/' "platform/ includes from above the platform"
+check platform '\.\./' "platform/ includes by relative path"
+check src/vmp_msg 'src/|\.\./' "src/vmp_msg includes a module" '[<"]src/vmp_msg/'
+check platform/sys 'platform/(bp|cfg|drv)/' "platform/sys includes a higher platform part" '[<"]platform/bp/bp_types\.h'
+exit $status
