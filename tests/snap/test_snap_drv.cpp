@@ -214,7 +214,8 @@ TEST_F(SnapDrv, SearchOfSeveralChannelsFindsTheirPicturesOnly)
         memset(pst.get(), 0, sizeof(*pst));
         snprintf(pst->stCond.szHost, sizeof(pst->stCond.szHost), "001");
         pst->stCond.u32ChlNum = static_cast<uint32_t>(vecIds.size());
-        std::copy(vecIds.begin(), vecIds.end(), pst->stCond.au32ChlId);
+        for (size_t i = 0; i < vecIds.size(); i++)
+            pst->stCond.au32ChlId[i] = vecIds[i];
         pst->stCond.u32MatchAny = 1;
         pst->stCond.u32Begin = kT0 - 10;
         pst->stCond.u32End = kT0 + 100000;
@@ -222,7 +223,7 @@ TEST_F(SnapDrv, SearchOfSeveralChannelsFindsTheirPicturesOnly)
         EXPECT_EQ(0u, DRV_SnapCtl(DRV_SNAP_QUERY_PIC, pst.get(), sizeof(*pst)));
         std::vector<std::pair<uint32_t, std::string>> vec;
         for (uint32_t i = 0; i < pst->stResult.u32Count; i++)
-            vec.emplace_back(pst->astPic[i].u32PicTime, pst->astPic[i].szName);
+            vec.emplace_back(uint32_t{pst->astPic[i].u32PicTime}, std::string(pst->astPic[i].szName));
         EXPECT_EQ(pst->stResult.u32Total, vec.size());
         return vec;
     };
@@ -251,8 +252,9 @@ TEST_F(SnapDrv, SearchOfSeveralChannelsFindsTheirPicturesOnly)
         ASSERT_EQ(vecWant.size(), vecGot.size()) << c.vecIds.size() << " ids";
         for (size_t i = 0; i < vecGot.size(); i++) {
             EXPECT_EQ(vecWant[i].first, vecGot[i].first) << i;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(vecGot[i - 1].first, vecGot[i].first) << i;
+            }
         }
         std::multiset<std::string> setWant, setGot;
         for (const auto &p : vecWant)

@@ -415,12 +415,12 @@ TEST_F(DrvTest, TraceKeepsOnlyTheNewestCalls)
 }
 
 /* Calls with large blocks: the trace holds at most 8 MiB of copies (by
- * count alone this run would keep 256 MiB), the newest calls in order, and
+ * count alone this run would keep 64 MiB), the newest calls in order, and
  * a block larger than the whole bound is still kept as the newest call. */
 TEST_F(DrvTest, TraceOfLargeBlocksStaysWithinItsBytes)
 {
     constexpr size_t kBound = 8u << 20;
-    std::vector<uint8_t> vecBlock(32768);
+    std::vector<uint8_t> vecBlock(8192);
     for (uint32_t i = 0; i < DRV_TRACE_MAX + 10; i++) {
         vecBlock[0] = static_cast<uint8_t>(i);
         DRV_SysMont(i, vecBlock.data(), static_cast<uint32_t>(vecBlock.size()));
