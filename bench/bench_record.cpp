@@ -161,16 +161,16 @@ StreamFig ReadStreams(const std::string &strText)
     return st;
 }
 
-/* Video frames of a transport stream as ffprobe counts them. */
-uint64_t ProbeFrames(const std::string &strPath, const std::string &strDir)
+/* The frames an ffmpeg has written so far: the last "frame=" of its
+ * progress file. */
+uint64_t ProgressFrames(const std::string &strPath)
 {
-    TestProcess st({TestWhich("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                    "stream=nb_read_packets", "-of", "csv=p=0", strPath},
-                   strDir);
-    int s32Code = -1;
-    if (!st.Wait(60000, &s32Code) || s32Code != 0)
-        return 0;
-    return strtoull(st.Stdout().c_str(), nullptr, 10);
+    std::ifstream ifs(strPath);
+    uint64_t u64 = 0;
+    for (std::string strLine; std::getline(ifs, strLine);)
+        if (strLine.rfind("frame=", 0) == 0)
+            u64 = strtoull(strLine.c_str() + 6, nullptr, 10);
+    return u64;
 }
 
 TEST(BenchRecord, RecorderNextToFfmpegCopies)
@@ -269,11 +269,13 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     /* The reference: one ffmpeg per channel, the same camera, TCP like the
      * recorder's interleaved RTSP. */
     std::vector<std::unique_ptr<TestProcess>> vecFf;
-    std::vector<std::string> vecOut;
+    std::vector<std::string> vecOut, vecProgress;
     for (uint32_t i = 0; i < u32N; i++) {
         vecOut.push_back(strDir + "/copy" + std::to_string(i) + ".ts");
+        vecProgress.push_back(strDir + "/copy" + std::to_string(i) + ".progress");
         vecFf.push_back(std::make_unique<TestProcess>(
             std::vector<std::string>{TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error",
+                                     "-progress", vecProgress.back(), "-stats_period", "0.5",
                                      "-rtsp_transport", "tcp", "-i",
                                      "rtsp://127.0.0.1:" + std::to_string(vecCamPorts[i / g_u32PerCamera]) + "/cam",
                                      "-c", "copy", "-f", "mpegts", "-y", vecOut.back()},
@@ -286,7 +288,6 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         },
         60000))
         << "an ffmpeg copy wrote nothing";
-    const auto tFfStart = Clock::now();
 
     /* The measured window. */
     const std::string strDisk = StorBinDiskDir(strDir, 0);
@@ -296,10 +297,17 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
             u64 += FileSize(s);
         return u64;
     };
+    const auto FfFrames = [&] {
+        uint64_t u64 = 0;
+        for (const std::string &s : vecProgress)
+            u64 += ProgressFrames(s);
+        return u64;
+    };
     const ProcFig stNvr0 = ReadProc(pNvr->Pid());
     const ProcFig stFf0 = Sum(vecFf);
     const DiskFig stDisk0 = ReadDisk(strDisk);
     const uint64_t u64FfBytes0 = Bytes();
+    const uint64_t u64FfFrames0 = FfFrames();
     const auto t0 = Clock::now();
     const bool bRan = Poll(
         [&] {
@@ -313,10 +321,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const ProcFig stFf1 = Sum(vecFf);
     const DiskFig stDisk1 = ReadDisk(strDisk);
     const uint64_t u64FfBytes1 = Bytes();
+    const uint64_t u64FfFrames1 = FfFrames();
     const StreamFig stStreams = ReadStreams(Mt("oag_ctrl sdstreams"));
     const size_t ulFfRunning =
         static_cast<size_t>(std::count_if(vecFf.begin(), vecFf.end(), [](const auto &p) { return p->Running(); }));
-    const double dFfLife = Since(tFfStart);
     for (auto &p : vecFf)
         kill(p->Pid(), SIGINT); /* ffmpeg ends its file */
     for (auto &p : vecFf) {
@@ -324,9 +332,6 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         if (!p->Wait(10000, &s32Code))
             p->Kill();
     }
-    uint64_t u64FfFrames = 0;
-    for (const std::string &s : vecOut)
-        u64FfFrames += ProbeFrames(s, strDir);
 
     const double dN = u32N;
     const double dNvrCpu = stNvr1.dCpu - stNvr0.dCpu;
@@ -339,9 +344,9 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const double dNvrMb = static_cast<double>(stDisk1.u64Bytes - stDisk0.u64Bytes) / 1e6;
     const double dFfMb = static_cast<double>(u64FfBytes1 - u64FfBytes0) / 1e6;
     printf("| MB written in the window | %.1f | %.1f | %.2f |\n", dNvrMb, dFfMb, dFfMb > 0 ? dNvrMb / dFfMb : 0.0);
-    printf("| frames written per channel and second | %.2f | %.2f (whole run) | |\n",
+    printf("| frames written per channel and second | %.2f | %.2f | |\n",
            static_cast<double>(stDisk1.u64Frames - stDisk0.u64Frames) / dWall / dN,
-           static_cast<double>(u64FfFrames) / dFfLife / dN);
+           static_cast<double>(u64FfFrames1 - u64FfFrames0) / dWall / dN);
     printf("| RSS, MB (peak) | %.1f (%.1f) | %.1f all, %.1f each | |\n", static_cast<double>(stNvr1.u64RssKb) / 1024,
            static_cast<double>(stNvr1.u64HwmKb) / 1024, static_cast<double>(stFf1.u64RssKb) / 1024,
            static_cast<double>(stFf1.u64RssKb) / 1024 / dN);
@@ -350,8 +355,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets dropped\n",
            static_cast<unsigned long long>(stStreams.u64Mixers), static_cast<unsigned long long>(stStreams.u64Frames),
            static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Dropped));
-    printf("ffmpeg: %zu of %u running at the end, %llu frames written in %.1f s\n", ulFfRunning, u32N,
-           static_cast<unsigned long long>(u64FfFrames), dFfLife);
+    printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
     fflush(stdout);
     EXPECT_EQ(0u, stStreams.u64Dropped) << "the recorder dropped packets";
     EXPECT_GE(stStreams.u64Mixers, u32N);
