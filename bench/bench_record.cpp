@@ -181,8 +181,11 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     uint16_t u16Port = 0;
     /* Disk room for the run and its set-up at 1 MB/s a channel. */
     const uint32_t u32DiskMb = u32N * (g_u32Seconds + 300) + 1024;
+    /* The input budget admits every channel (a camera asks 5 Mbit/s by
+     * default; the board's default budget is 160 Mbit/s, 32 channels). */
     auto pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=" + std::to_string(u32N), "nics=1", "disks=1",
-                                "disk0.size_mb=" + std::to_string(u32DiskMb)},
+                                "disk0.size_mb=" + std::to_string(u32DiskMb),
+                                "netbw_input=" + std::to_string(8000 * u32N)},
                                &u16Port);
     ASSERT_NE(0, u16Port);
     const std::string strDir = pRoot->Dir();
@@ -206,17 +209,23 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     printf("clip: %u s of 1280x720 25 fps at 6 Mbit/s, %.1f MB, made in %.1f s\n", u32ClipSec,
            static_cast<double>(FileSize(strClip)) / 1e6, Since(tClip));
 
-    /* The cameras: one shared pipeline each, so the stand-in costs one
-     * stream per camera however many pull it. */
+    /* The cameras: a pipeline per client (as in every camera-side test). */
     std::vector<std::unique_ptr<TestProcess>> vecCams;
     std::vector<uint16_t> vecCamPorts;
+    /* Each process writes its output files in a directory of its own (they
+     * are named after the program). */
+    const auto OwnDir = [&](const std::string &strName) {
+        const std::string str = strDir + "/" + strName;
+        mkdir(str.c_str(), 0755);
+        return str;
+    };
     for (uint32_t i = 0; i < u32Cams; i++) {
         vecCams.push_back(std::make_unique<TestProcess>(
-            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "--shared", "/cam",
+            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
                                      "( filesrc location=" + strClip +
                                          " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 "
                                          "pt=96 config-interval=-1 )"},
-            strDir));
+            OwnDir("cam" + std::to_string(i))));
         TestProcess &stCam = *vecCams.back();
         ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
             << stCam.Stderr();
@@ -279,7 +288,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
                                      "-rtsp_transport", "tcp", "-i",
                                      "rtsp://127.0.0.1:" + std::to_string(vecCamPorts[i / g_u32PerCamera]) + "/cam",
                                      "-c", "copy", "-f", "mpegts", "-y", vecOut.back()},
-            strDir));
+            OwnDir("copy" + std::to_string(i))));
     }
     ASSERT_TRUE(Poll(
         [&] {
@@ -287,7 +296,17 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
             return std::all_of(vecOut.begin(), vecOut.end(), [](const std::string &s) { return FileSize(s) > 0; });
         },
         60000))
-        << "an ffmpeg copy wrote nothing";
+        << [&] {
+               std::string str = "ffmpeg copies that wrote nothing:";
+               for (size_t i = 0; i < vecOut.size(); i++)
+                   if (FileSize(vecOut[i]) == 0) {
+                       char acLine[64];
+                       snprintf(acLine, sizeof(acLine), "\n%zu %s: ", i, vecFf[i]->Running() ? "running" : "ended");
+                       str += acLine;
+                       str += vecFf[i]->Stderr().substr(0, 300);
+                   }
+               return str;
+           }();
 
     /* The measured window. */
     const std::string strDisk = StorBinDiskDir(strDir, 0);

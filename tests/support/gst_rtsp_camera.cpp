@@ -6,7 +6,7 @@
  *   nvr_gst_rtsp_camera [--user U --password P [--digest]] [--timeout S]
  *                       [--address A] [--port N] [--onvif]
  *                       [--backchannel /path "( launch )"] [--log-play]
- *                       [--announce-after N] [--shared]
+ *                       [--announce-after N]
  *                       /path "( launch description )" [/path2 "(...)"]...
  *
  * --onvif serves every mount with the ONVIF media factory (an ONVIF server:
@@ -16,9 +16,7 @@
  * "PLAY <path> range=<Range> speed=<Speed>" for every PLAY and then plays
  * the media from where it is (Range and Speed taken off the request);
  * --announce-after N sends an ANNOUNCE naming a foreign session ("foreign")
- * right after the Nth PLAY answer and prints "ANNOUNCE SENT"; --shared feeds
- * every client of a mount from one pipeline (many viewers of one camera
- * cost the stand-in one encoder's worth, not one each).
+ * right after the Nth PLAY answer and prints "ANNOUNCE SENT".
  *
  * Binds a free loopback port (or the address and port given, for a camera
  * in a network namespace of its own) and prints "READY <port>" on stdout
@@ -117,7 +115,6 @@ int main(int argc, char **argv)
     std::string strUser, strPassword, strAddress = "127.0.0.1", strPort = "0";
     bool bDigest = false;
     bool bOnvif = false;
-    bool bShared = false;
     std::vector<std::pair<std::string, std::string>> vecMounts;
     std::map<std::string, std::string> mapBackChl;
     for (int i = 1; i < argc; i++) {
@@ -134,8 +131,6 @@ int main(int argc, char **argv)
             strPort = argv[++i];
         else if (strArg == "--onvif")
             bOnvif = true;
-        else if (strArg == "--shared")
-            bShared = true;
         else if (strArg == "--log-play")
             g_bLogPlay = true;
         else if (strArg == "--announce-after" && i + 1 < argc)
@@ -166,7 +161,7 @@ int main(int argc, char **argv)
         if (auto it = mapBackChl.find(strPath); bOnvif && it != mapBackChl.end())
             gst_rtsp_onvif_media_factory_set_backchannel_launch(GST_RTSP_ONVIF_MEDIA_FACTORY(pFactory),
                                                                 it->second.c_str());
-        gst_rtsp_media_factory_set_shared(pFactory, bShared ? TRUE : FALSE);
+        gst_rtsp_media_factory_set_shared(pFactory, FALSE);
         if (!strUser.empty())
             gst_rtsp_media_factory_add_role(pFactory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
                                             TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
