@@ -30,6 +30,7 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/bp/bp_types.h"
 #include "platform/drv/drv_fw.h"
@@ -49,6 +50,7 @@ struct DrvState {
     DRV_BUZZER_STATE_S stBuzzer = {};
     uint64_t u64BuzzerStartMs = 0;
     std::deque<DRV_TRACE_REC_S> dqTrace;
+    size_t ulTraceBytes = 0; /* blocks held by dqTrace, in and out */
     std::map<std::pair<std::string, uint32_t>, uint32_t> mapFaults;
     std::set<uint32_t> setVideoLost;
     uint32_t u32CpuLoad = 0; /* answered by 5936; tests set it */
@@ -435,16 +437,28 @@ const DrvCmd g_astSdCmds[] = {
 
 /* ---- Entry ---- */
 
-void TraceLocked(DrvState &st, const char *pszFunc, uint32_t u32Cmd, std::span<const uint8_t> in,
+/* The trace keeps the newest DRV_TRACE_MAX calls, and of those only as many
+ * as hold kTraceBytesMax of blocks between them: some calls hand over tens
+ * of kilobytes (record searches, pictures), and a count alone would let a
+ * long-running recorder hold hundreds of megabytes of old copies. The
+ * newest call is always kept. */
+constexpr size_t kTraceBytesMax = 8u << 20;
+
+void TraceLocked(DrvState &st, const char *pszFunc, uint32_t u32Cmd, std::vector<uint8_t> vecIn,
                  std::span<const uint8_t> out, uint32_t u32Result)
 {
-    if (st.dqTrace.size() >= DRV_TRACE_MAX)
+    const size_t ulBytes = vecIn.size() + out.size();
+    while (!st.dqTrace.empty() &&
+           (st.dqTrace.size() >= DRV_TRACE_MAX || st.ulTraceBytes + ulBytes > kTraceBytesMax)) {
+        st.ulTraceBytes -= st.dqTrace.front().vecIn.size() + st.dqTrace.front().vecOut.size();
         st.dqTrace.pop_front();
+    }
     st.dqTrace.push_back(DRV_TRACE_REC_S{.strFunc = pszFunc,
                                          .u32Cmd = u32Cmd,
-                                         .vecIn = std::vector<uint8_t>(in.begin(), in.end()),
+                                         .vecIn = std::move(vecIn),
                                          .vecOut = std::vector<uint8_t>(out.begin(), out.end()),
                                          .u32Result = u32Result});
+    st.ulTraceBytes += ulBytes;
 }
 
 uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32Cmd, void *pParam,
@@ -455,7 +469,7 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
     std::span<uint8_t> block;
     if (pParam != nullptr)
         block = std::span<uint8_t>(static_cast<uint8_t *>(pParam), u32ParamLen);
-    const std::vector<uint8_t> vecIn(block.begin(), block.end());
+    std::vector<uint8_t> vecIn(block.begin(), block.end());
     std::vector<uint8_t> vecWork = vecIn;
 
     uint32_t u32Ret = BP_E_NOTSUPP;
@@ -504,7 +518,7 @@ uint32_t DrvCall(const char *pszFunc, std::span<const DrvCmd> cmds, uint32_t u32
     }
     if (u32Ret == BP_OK && !block.empty())
         memcpy(block.data(), vecWork.data(), block.size());
-    TraceLocked(st, pszFunc, u32Cmd, vecIn, block, u32Ret);
+    TraceLocked(st, pszFunc, u32Cmd, std::move(vecIn), block, u32Ret);
     return u32Ret;
 }
 
@@ -655,6 +669,7 @@ void DRV_TraceClear()
     DrvState &st = DrvGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     st.dqTrace.clear();
+    st.ulTraceBytes = 0;
 }
 
 void DRV_FaultSet(const char *pszFunc, uint32_t u32Cmd, uint32_t u32Result)

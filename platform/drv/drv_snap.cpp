@@ -599,11 +599,24 @@ uint32_t QueryPic(StorState &st, uint8_t *pu8)
     for (uint32_t i = 0; i < c.u32ChlNum; i++)
         if ((c.au32ChlId[i] & 0xFF000000u) == DRV_SNAP_PIC_CHL_BASE)
             setChl.insert(c.au32ChlId[i] & 0xFFu);
+    /* Only the asked channels' rows are read: the (chl, time) index finds
+     * them, where a range over time alone would read every channel's. */
     std::vector<PicRow> vec;
-    for (PicRow &r : AllRows(st, "WHERE copy = 0 AND time >= " + std::to_string(c.u32Begin) +
-                                     " AND time <= " + std::to_string(c.u32End)))
-        if (setChl.count(r.u32Chl) != 0 && TypeMatches(r.u32Type, c.u64TypeMask, c.u32MatchAny))
-            vec.push_back(std::move(r));
+    std::string strWhere = "WHERE copy = 0 AND chl IN (";
+    for (uint32_t u32Chl : setChl) {
+        strWhere += std::to_string(u32Chl);
+        strWhere += ',';
+    }
+    if (!setChl.empty()) {
+        strWhere.back() = ')';
+        strWhere += " AND time >= ";
+        strWhere += std::to_string(c.u32Begin);
+        strWhere += " AND time <= ";
+        strWhere += std::to_string(c.u32End);
+        for (PicRow &r : AllRows(st, strWhere))
+            if (TypeMatches(r.u32Type, c.u64TypeMask, c.u32MatchAny))
+                vec.push_back(std::move(r));
+    }
     memset(pstQ->astPic, 0, sizeof(pstQ->astPic));
     PageOut(vec, pstQ->u32Index, pstQ->u32Num, &pstQ->stResult, pstQ->astPic);
     memcpy(pu8, pstQ.get(), sizeof(DRV_SNAP_QUERY_S));

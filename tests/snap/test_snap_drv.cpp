@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -123,7 +126,8 @@ protected:
         m_pFeed.reset();
         DRV_SnapReset();
         DRV_SRReset();
-        DRV_SRSourceSet(1, 1, 0);
+        for (uint8_t u8Chl : {1, 2, 3})
+            DRV_SRSourceSet(u8Chl, 1, 0);
         DRV_FaultClearAll();
     }
     /* Plays the camera, running the due grabs every 200 ms. */
@@ -191,6 +195,74 @@ TEST_F(SnapDrv, TimedGrabStoresJpegsOfTheEntrySizeEveryInterval)
     ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_STOP_GRAB, &u32Id, sizeof(u32Id)));
     Play(4000);
     EXPECT_EQ(f.stRes.u32Total, Search(0, 1).stRes.u32Total);
+}
+
+/* A search that names several channels finds exactly their pictures, in
+ * time order: what the searches of each channel alone find, merged. Ids
+ * that are not picture channels name nothing. */
+TEST_F(SnapDrv, SearchOfSeveralChannelsFindsTheirPicturesOnly)
+{
+    for (uint8_t u8Chl : {2, 3})
+        DRV_SRSourceSet(u8Chl, 1, kMixer);
+    for (uint32_t u32Chl : {1u, 2u, 3u}) {
+        DRV_SNAP_GRAB_PARA_S st = Grab(DRV_SNAP_TYPE_TIMED, 352, 288, 2000, u32Chl);
+        ASSERT_EQ(0u, DRV_SnapCtl(DRV_SNAP_START_GRAB, &st, sizeof(st)));
+    }
+    Play(7000);
+    const auto Query = [](const std::vector<uint32_t> &vecIds) {
+        auto pst = std::make_unique<DRV_SNAP_QUERY_S>();
+        memset(pst.get(), 0, sizeof(*pst));
+        snprintf(pst->stCond.szHost, sizeof(pst->stCond.szHost), "001");
+        pst->stCond.u32ChlNum = static_cast<uint32_t>(vecIds.size());
+        for (size_t i = 0; i < vecIds.size(); i++)
+            pst->stCond.au32ChlId[i] = vecIds[i];
+        pst->stCond.u32MatchAny = 1;
+        pst->stCond.u32Begin = kT0 - 10;
+        pst->stCond.u32End = kT0 + 100000;
+        pst->u32Num = 100;
+        EXPECT_EQ(0u, DRV_SnapCtl(DRV_SNAP_QUERY_PIC, pst.get(), sizeof(*pst)));
+        std::vector<std::pair<uint32_t, std::string>> vec;
+        for (uint32_t i = 0; i < pst->stResult.u32Count; i++)
+            vec.emplace_back(uint32_t{pst->astPic[i].u32PicTime}, std::string(pst->astPic[i].szName));
+        EXPECT_EQ(pst->stResult.u32Total, vec.size());
+        return vec;
+    };
+    std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> mapAlone;
+    for (uint32_t u32Chl : {1u, 2u, 3u}) {
+        mapAlone[u32Chl] = Query({DRV_SNAP_PIC_CHL_BASE + u32Chl});
+        ASSERT_GE(mapAlone[u32Chl].size(), 2u) << u32Chl;
+    }
+    const struct {
+        std::vector<uint32_t> vecIds;
+        std::vector<uint32_t> vecChls;
+    } astCases[] = {
+        {{DRV_SNAP_PIC_CHL_BASE + 1, DRV_SNAP_PIC_CHL_BASE + 3}, {1, 3}},
+        {{DRV_SNAP_PIC_CHL_BASE + 3, DRV_SNAP_PIC_CHL_BASE + 2, DRV_SNAP_PIC_CHL_BASE + 1}, {1, 2, 3}},
+        {{DRV_SNAP_PIC_CHL_BASE + 2, 2, DRV_SNAP_PIC_CHL_BASE + 4}, {2}},
+        {{3}, {}},
+        {{}, {}},
+    };
+    for (const auto &c : astCases) {
+        std::vector<std::pair<uint32_t, std::string>> vecWant;
+        for (uint32_t u32Chl : c.vecChls)
+            vecWant.insert(vecWant.end(), mapAlone[u32Chl].begin(), mapAlone[u32Chl].end());
+        std::stable_sort(vecWant.begin(), vecWant.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        const auto vecGot = Query(c.vecIds);
+        ASSERT_EQ(vecWant.size(), vecGot.size()) << c.vecIds.size() << " ids";
+        for (size_t i = 0; i < vecGot.size(); i++) {
+            EXPECT_EQ(vecWant[i].first, vecGot[i].first) << i;
+            if (i > 0) {
+                EXPECT_LE(vecGot[i - 1].first, vecGot[i].first) << i;
+            }
+        }
+        std::multiset<std::string> setWant, setGot;
+        for (const auto &p : vecWant)
+            setWant.insert(p.second);
+        for (const auto &p : vecGot)
+            setGot.insert(p.second);
+        EXPECT_EQ(setWant, setGot);
+    }
 }
 
 TEST_F(SnapDrv, UpdateChangesSizeAndTypeAndSearchMatchesAnyOrAll)

@@ -414,4 +414,40 @@ TEST_F(DrvTest, TraceKeepsOnlyTheNewestCalls)
     EXPECT_EQ(vecTrace.back().u32Cmd, DRV_TRACE_MAX + 9u);
 }
 
+/* Calls with large blocks: the trace holds at most 8 MiB of copies (by
+ * count alone this run would keep 64 MiB), the newest calls in order, and
+ * a block larger than the whole bound is still kept as the newest call. */
+TEST_F(DrvTest, TraceOfLargeBlocksStaysWithinItsBytes)
+{
+    constexpr size_t kBound = 8u << 20;
+    std::vector<uint8_t> vecBlock(8192);
+    for (uint32_t i = 0; i < DRV_TRACE_MAX + 10; i++) {
+        vecBlock[0] = static_cast<uint8_t>(i);
+        DRV_SysMont(i, vecBlock.data(), static_cast<uint32_t>(vecBlock.size()));
+    }
+    auto vecTrace = DRV_TraceGet();
+    size_t ulBytes = 0;
+    for (const DRV_TRACE_REC_S &st : vecTrace)
+        ulBytes += st.vecIn.size() + st.vecOut.size();
+    EXPECT_LE(ulBytes, kBound);
+    EXPECT_GE(ulBytes, kBound - 2 * vecBlock.size()) << "the bound drops only what it must";
+    ASSERT_FALSE(vecTrace.empty());
+    EXPECT_EQ(vecTrace.back().u32Cmd, DRV_TRACE_MAX + 9u);
+    for (size_t i = 1; i < vecTrace.size(); i++)
+        ASSERT_EQ(vecTrace[i].u32Cmd, vecTrace[i - 1].u32Cmd + 1);
+    EXPECT_EQ(vecTrace.back().vecIn[0], static_cast<uint8_t>(DRV_TRACE_MAX + 9u));
+
+    /* Small calls after a clear are counted from nothing. */
+    DRV_TraceClear();
+    for (uint32_t i = 0; i < DRV_TRACE_MAX + 10; i++)
+        DRV_SysMont(i, nullptr, 0);
+    EXPECT_EQ(DRV_TraceGet().size(), static_cast<size_t>(DRV_TRACE_MAX));
+
+    std::vector<uint8_t> vecHuge(kBound + 1);
+    DRV_SysMont(7, vecHuge.data(), static_cast<uint32_t>(vecHuge.size()));
+    vecTrace = DRV_TraceGet();
+    ASSERT_EQ(vecTrace.size(), 1u);
+    EXPECT_EQ(vecTrace[0].vecIn.size(), vecHuge.size());
+}
+
 } // namespace

@@ -1,0 +1,401 @@
+/*
+ * Recording at scale, one command: the recorder binary records N RTSP
+ * channels of 6 Mbit/s H.264 (several channels pull the same test camera)
+ * for S seconds of real time, next to N `ffmpeg -c copy` processes writing
+ * MPEG-TS from the same cameras in the same run. Printed for both sides:
+ * CPU per channel (percent of one core), bytes written, frames written per
+ * channel and second, RSS and threads; for the recorder also the frames
+ * its sockets received and the packets its queues dropped. Exits non-zero
+ * when a step fails or the recorder drops a packet.
+ *
+ *   bench_record [channels (64)] [seconds (60)] [channels per camera (8)]
+ *
+ * Run it pinned to the cores it may use (taskset); every process it starts
+ * inherits the set.
+ */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
+#include "tests/stor/stor_binary.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kFirstProtocol = 100;
+
+uint32_t g_u32Channels = 64;
+uint32_t g_u32Seconds = 60;
+uint32_t g_u32PerCamera = 8;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+/* Polls every 100 ms: the run is measured in real time, and a tighter poll
+ * would be CPU on the cores being measured. */
+bool Poll(const std::function<bool()> &fnDone, uint32_t u32Ms)
+{
+    const auto tEnd = Clock::now() + std::chrono::milliseconds(u32Ms);
+    while (!fnDone()) {
+        if (Clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+/* What /proc says of a process: CPU seconds (user + system), resident and
+ * peak resident KiB, threads. */
+struct ProcFig {
+    double dCpu = 0;
+    uint64_t u64RssKb = 0;
+    uint64_t u64HwmKb = 0;
+    uint64_t u64Threads = 0;
+};
+
+ProcFig ReadProc(pid_t pid)
+{
+    ProcFig st;
+    std::ifstream ifsStat("/proc/" + std::to_string(pid) + "/stat");
+    std::string strStat((std::istreambuf_iterator<char>(ifsStat)), std::istreambuf_iterator<char>());
+    const size_t ulParen = strStat.rfind(')');
+    if (ulParen != std::string::npos) {
+        std::istringstream iss(strStat.substr(ulParen + 2));
+        std::string strField;
+        unsigned long long ullUser = 0, ullSys = 0;
+        /* state is field 3; utime and stime are fields 14 and 15 */
+        for (int i = 3; i <= 15 && iss >> strField; i++) {
+            if (i == 14)
+                ullUser = strtoull(strField.c_str(), nullptr, 10);
+            if (i == 15)
+                ullSys = strtoull(strField.c_str(), nullptr, 10);
+        }
+        st.dCpu = static_cast<double>(ullUser + ullSys) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    std::ifstream ifsStatus("/proc/" + std::to_string(pid) + "/status");
+    for (std::string strLine; std::getline(ifsStatus, strLine);) {
+        const auto Val = [&] { return strtoull(strLine.c_str() + strLine.find(':') + 1, nullptr, 10); };
+        if (strLine.rfind("VmRSS:", 0) == 0)
+            st.u64RssKb = Val();
+        else if (strLine.rfind("VmHWM:", 0) == 0)
+            st.u64HwmKb = Val();
+        else if (strLine.rfind("Threads:", 0) == 0)
+            st.u64Threads = Val();
+    }
+    return st;
+}
+
+ProcFig Sum(const std::vector<std::unique_ptr<TestProcess>> &vec)
+{
+    ProcFig stSum;
+    for (const auto &p : vec) {
+        const ProcFig st = ReadProc(p->Pid());
+        stSum.dCpu += st.dCpu;
+        stSum.u64RssKb += st.u64RssKb;
+        stSum.u64HwmKb += st.u64HwmKb;
+        stSum.u64Threads += st.u64Threads;
+    }
+    return stSum;
+}
+
+uint64_t FileSize(const std::string &strPath)
+{
+    struct stat st {};
+    return stat(strPath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+/* The recorder's disk: segment bytes and frames in the frame indexes (one
+ * 16-byte record a frame). */
+struct DiskFig {
+    uint64_t u64Bytes = 0;
+    uint64_t u64Frames = 0;
+};
+
+DiskFig ReadDisk(const std::string &strDir)
+{
+    DiskFig st;
+    st.u64Bytes = StorBinBytes(StorBinFiles(strDir));
+    for (const StorBinFile &stF : StorBinFiles(strDir, ".idx"))
+        st.u64Frames += stF.u64Size / 16;
+    return st;
+}
+
+/* Sums of the recorder's stream counters ("oag_ctrl sdstreams"): mixers,
+ * video frames received, packets dropped by full queues. */
+struct StreamFig {
+    uint64_t u64Mixers = 0;
+    uint64_t u64Frames = 0;
+    uint64_t u64Dropped = 0;
+};
+
+StreamFig ReadStreams(const std::string &strText)
+{
+    StreamFig st;
+    std::istringstream iss(strText);
+    for (std::string strLine; std::getline(iss, strLine);) {
+        std::istringstream issLine(strLine);
+        std::vector<std::string> vec;
+        for (std::string str; issLine >> str;)
+            vec.push_back(str);
+        if (vec.size() != 11 || vec[0].find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        st.u64Mixers++;
+        st.u64Frames += strtoull(vec[5].c_str(), nullptr, 10);
+        st.u64Dropped += strtoull(vec[10].c_str(), nullptr, 10);
+    }
+    return st;
+}
+
+/* The frames an ffmpeg has written so far: the last "frame=" of its
+ * progress file. */
+uint64_t ProgressFrames(const std::string &strPath)
+{
+    std::ifstream ifs(strPath);
+    uint64_t u64 = 0;
+    for (std::string strLine; std::getline(ifs, strLine);)
+        if (strLine.rfind("frame=", 0) == 0)
+            u64 = strtoull(strLine.c_str() + 6, nullptr, 10);
+    return u64;
+}
+
+TEST(BenchRecord, RecorderNextToFfmpegCopies)
+{
+    const uint32_t u32N = g_u32Channels;
+    const uint32_t u32Cams = (u32N + g_u32PerCamera - 1) / g_u32PerCamera;
+    ASSERT_LE(u32Cams, CONF_CUSTOM_PROTOCOL_NUM);
+    uint16_t u16Port = 0;
+    /* Disk room for the run and its set-up at 1 MB/s a channel. */
+    const uint32_t u32DiskMb = u32N * (g_u32Seconds + 300) + 1024;
+    /* The input budget admits every channel (a camera asks 5 Mbit/s by
+     * default; the board's default budget is 160 Mbit/s, 32 channels). */
+    auto pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=" + std::to_string(u32N), "nics=1", "disks=1",
+                                "disk0.size_mb=" + std::to_string(u32DiskMb),
+                                "netbw_input=" + std::to_string(8000 * u32N)},
+                               &u16Port);
+    ASSERT_NE(0, u16Port);
+    const std::string strDir = pRoot->Dir();
+
+    /* The clip: 6 Mbit/s constant rate, 720p, a key frame a second, long
+     * enough for the set-up and the run (the cameras play it once). */
+    const uint32_t u32ClipSec = g_u32Seconds + 30 + u32N;
+    const std::string strClip = strDir + "/clip.mp4";
+    const auto tClip = Clock::now();
+    {
+        TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "testsrc2=size=1280x720:rate=25", "-t", std::to_string(u32ClipSec), "-pix_fmt",
+                            "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-b:v", "6M",
+                            "-minrate", "6M", "-maxrate", "6M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr",
+                            strClip},
+                           strDir);
+        int s32Code = -1;
+        ASSERT_TRUE(stMake.Wait(600000, &s32Code));
+        ASSERT_EQ(0, s32Code) << stMake.Stderr();
+    }
+    printf("clip: %u s of 1280x720 25 fps at 6 Mbit/s, %.1f MB, made in %.1f s\n", u32ClipSec,
+           static_cast<double>(FileSize(strClip)) / 1e6, Since(tClip));
+
+    /* The cameras: a pipeline per client (as in every camera-side test). */
+    std::vector<std::unique_ptr<TestProcess>> vecCams;
+    std::vector<uint16_t> vecCamPorts;
+    /* Each process writes its output files in a directory of its own (they
+     * are named after the program). */
+    const auto OwnDir = [&](const std::string &strName) {
+        const std::string str = strDir + "/" + strName;
+        mkdir(str.c_str(), 0755);
+        return str;
+    };
+    for (uint32_t i = 0; i < u32Cams; i++) {
+        vecCams.push_back(std::make_unique<TestProcess>(
+            std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
+                                     "( filesrc location=" + strClip +
+                                         " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 "
+                                         "pt=96 config-interval=-1 )"},
+            OwnDir("cam" + std::to_string(i))));
+        TestProcess &stCam = *vecCams.back();
+        ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
+            << stCam.Stderr();
+        const std::string strOut = stCam.Stdout();
+        vecCamPorts.push_back(static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6))));
+    }
+
+    std::unique_ptr<TestProcess> pNvr;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pNvr));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(u16Port));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32Login));
+    const auto Mt = [&](const std::string &strCmd) { return NvrBinaryMt(*pRoot, strCmd, 30000); };
+    auto tAlive = Clock::now();
+    const auto KeepAlive = [&] {
+        if (Since(tAlive) >= 5) {
+            EXPECT_EQ(0, StorBinKeepAlive(stClient, u32Login));
+            tAlive = Clock::now();
+        }
+    };
+
+    /* Channel i pulls camera i / per-camera, under address port 80 + i
+     * (the registry keeps one channel per address and port). */
+    const auto tAdd = Clock::now();
+    std::vector<VMP_RES_CODE_S> vecChl;
+    for (uint32_t i = 0; i < u32N; i++) {
+        const uint32_t u32Cam = i / g_u32PerCamera;
+        VMP_RES_CODE_S stCode{};
+        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32Login, kWaitMs, kFirstProtocol + u32Cam,
+                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i)));
+        vecChl.push_back(stCode);
+        EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(stCode.u8ChlID) + " 0 1").find(": 0"));
+        KeepAlive();
+    }
+    size_t ulRecording = 0;
+    const bool bAll = Poll(
+        [&] {
+            KeepAlive();
+            ulRecording = static_cast<size_t>(std::count_if(vecChl.begin(), vecChl.end(), [&](const VMP_RES_CODE_S &st) {
+                return StorBinRecording(stClient, u32Login, st.u8ChlID);
+            }));
+            return ulRecording == vecChl.size();
+        },
+        60000 + 1000 * u32N);
+    ASSERT_TRUE(bAll) << ulRecording << " of " << vecChl.size() << " channels record" << Mt("oag_ctrl sdstreams");
+    printf("recorder: %u channels on %u cameras recording %.1f s after the first add\n", u32N, u32Cams,
+           Since(tAdd));
+
+    /* The reference: one ffmpeg per channel, the same camera, TCP like the
+     * recorder's interleaved RTSP. */
+    std::vector<std::unique_ptr<TestProcess>> vecFf;
+    std::vector<std::string> vecOut, vecProgress;
+    for (uint32_t i = 0; i < u32N; i++) {
+        vecOut.push_back(strDir + "/copy" + std::to_string(i) + ".ts");
+        vecProgress.push_back(strDir + "/copy" + std::to_string(i) + ".progress");
+        vecFf.push_back(std::make_unique<TestProcess>(
+            std::vector<std::string>{TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error",
+                                     "-progress", vecProgress.back(), "-stats_period", "0.5",
+                                     "-rtsp_transport", "tcp", "-i",
+                                     "rtsp://127.0.0.1:" + std::to_string(vecCamPorts[i / g_u32PerCamera]) + "/cam",
+                                     "-c", "copy", "-f", "mpegts", "-y", vecOut.back()},
+            OwnDir("copy" + std::to_string(i))));
+    }
+    ASSERT_TRUE(Poll(
+        [&] {
+            KeepAlive();
+            return std::all_of(vecOut.begin(), vecOut.end(), [](const std::string &s) { return FileSize(s) > 0; });
+        },
+        60000))
+        << [&] {
+               std::string str = "ffmpeg copies that wrote nothing:";
+               for (size_t i = 0; i < vecOut.size(); i++)
+                   if (FileSize(vecOut[i]) == 0) {
+                       char acLine[64];
+                       snprintf(acLine, sizeof(acLine), "\n%zu %s: ", i, vecFf[i]->Running() ? "running" : "ended");
+                       str += acLine;
+                       str += vecFf[i]->Stderr().substr(0, 300);
+                   }
+               return str;
+           }();
+
+    /* The measured window. */
+    const std::string strDisk = StorBinDiskDir(strDir, 0);
+    const auto Bytes = [&] {
+        uint64_t u64 = 0;
+        for (const std::string &s : vecOut)
+            u64 += FileSize(s);
+        return u64;
+    };
+    const auto FfFrames = [&] {
+        uint64_t u64 = 0;
+        for (const std::string &s : vecProgress)
+            u64 += ProgressFrames(s);
+        return u64;
+    };
+    const ProcFig stNvr0 = ReadProc(pNvr->Pid());
+    const ProcFig stFf0 = Sum(vecFf);
+    const DiskFig stDisk0 = ReadDisk(strDisk);
+    const uint64_t u64FfBytes0 = Bytes();
+    const uint64_t u64FfFrames0 = FfFrames();
+    const auto t0 = Clock::now();
+    const bool bRan = Poll(
+        [&] {
+            KeepAlive();
+            return Since(t0) >= g_u32Seconds;
+        },
+        1000 * g_u32Seconds + 10000);
+    ASSERT_TRUE(bRan);
+    const double dWall = Since(t0);
+    const ProcFig stNvr1 = ReadProc(pNvr->Pid());
+    const ProcFig stFf1 = Sum(vecFf);
+    const DiskFig stDisk1 = ReadDisk(strDisk);
+    const uint64_t u64FfBytes1 = Bytes();
+    const uint64_t u64FfFrames1 = FfFrames();
+    const StreamFig stStreams = ReadStreams(Mt("oag_ctrl sdstreams"));
+    const size_t ulFfRunning =
+        static_cast<size_t>(std::count_if(vecFf.begin(), vecFf.end(), [](const auto &p) { return p->Running(); }));
+    for (auto &p : vecFf)
+        kill(p->Pid(), SIGINT); /* ffmpeg ends its file */
+    for (auto &p : vecFf) {
+        int s32Code = -1;
+        if (!p->Wait(10000, &s32Code))
+            p->Kill();
+    }
+
+    const double dN = u32N;
+    const double dNvrCpu = stNvr1.dCpu - stNvr0.dCpu;
+    const double dFfCpu = stFf1.dCpu - stFf0.dCpu;
+    printf("%u channels at 6 Mbit/s, %.1f s window, %ld cores\n", u32N, dWall, sysconf(_SC_NPROCESSORS_ONLN));
+    printf("| figure | recorder | %u x ffmpeg -c copy | ratio |\n|---|---|---|---|\n", u32N);
+    printf("| CPU per channel, %% of one core | %.2f | %.2f | %.2f |\n", 100 * dNvrCpu / dWall / dN,
+           100 * dFfCpu / dWall / dN, dFfCpu > 0 ? dNvrCpu / dFfCpu : 0.0);
+    printf("| CPU of all channels, cores | %.2f | %.2f | |\n", dNvrCpu / dWall, dFfCpu / dWall);
+    const double dNvrMb = static_cast<double>(stDisk1.u64Bytes - stDisk0.u64Bytes) / 1e6;
+    const double dFfMb = static_cast<double>(u64FfBytes1 - u64FfBytes0) / 1e6;
+    printf("| MB written in the window | %.1f | %.1f | %.2f |\n", dNvrMb, dFfMb, dFfMb > 0 ? dNvrMb / dFfMb : 0.0);
+    printf("| frames written per channel and second | %.2f | %.2f | |\n",
+           static_cast<double>(stDisk1.u64Frames - stDisk0.u64Frames) / dWall / dN,
+           static_cast<double>(u64FfFrames1 - u64FfFrames0) / dWall / dN);
+    printf("| RSS, MB (peak) | %.1f (%.1f) | %.1f all, %.1f each | |\n", static_cast<double>(stNvr1.u64RssKb) / 1024,
+           static_cast<double>(stNvr1.u64HwmKb) / 1024, static_cast<double>(stFf1.u64RssKb) / 1024,
+           static_cast<double>(stFf1.u64RssKb) / 1024 / dN);
+    printf("| threads | %llu | %llu | |\n", static_cast<unsigned long long>(stNvr1.u64Threads),
+           static_cast<unsigned long long>(stFf1.u64Threads));
+    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets dropped\n",
+           static_cast<unsigned long long>(stStreams.u64Mixers), static_cast<unsigned long long>(stStreams.u64Frames),
+           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Dropped));
+    printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
+    fflush(stdout);
+    EXPECT_EQ(0u, stStreams.u64Dropped) << "the recorder dropped packets";
+    EXPECT_GE(stStreams.u64Mixers, u32N);
+    EXPECT_GT(stDisk1.u64Frames, stDisk0.u64Frames);
+    EXPECT_EQ(ulFfRunning, vecFf.size());
+
+    stClient.Close();
+    pNvr.reset();
+    vecCams.clear();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        g_u32Channels = static_cast<uint32_t>(std::max(1, atoi(argv[1])));
+    if (argc > 2)
+        g_u32Seconds = static_cast<uint32_t>(std::max(1, atoi(argv[2])));
+    if (argc > 3)
+        g_u32PerCamera = static_cast<uint32_t>(std::max(1, atoi(argv[3])));
+    return RUN_ALL_TESTS();
+}
