@@ -139,6 +139,7 @@ uint32_t InitOnvifServer()
     u32Ret = BP_RegEvent(g_stOns.hMod, &stReg);
     if (u32Ret != 0)
         return u32Ret;
+    ONS_DEVICE_ClearSetTimeInfo();
     u32Ret = ONS_StartServer();
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));

@@ -35,6 +35,8 @@ uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();
+/* Forgets the last client that set the clock (module start). */
+void ONS_DEVICE_ClearSetTimeInfo();
 /* Sends a built request (header set here) to a module and waits for its
  * answer, which the object decodes: 0 or the failing step's code (a
  * non-zero answer status included). The request is freed; on success the
