@@ -426,8 +426,13 @@ int __tds__GetScopes(struct soap *pstSoap, struct _tds__GetScopes *, struct _tds
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Get local IP failed.");
         return ONS_ProcessResult(u32Ret);
     }
+    /* The store is filled on first use: the discovery side may not run in
+     * this process. */
+    if (ONVIF_Scopes_UpdateNameScope() != 0) {
+        (void)ONVIF_Scopes_InitScopes();
+        (void)ONVIF_Scopes_UpdateNameScope();
+    }
     (void)ONVIF_Scopes_UpdateMacScope(szIp);
-    (void)ONVIF_Scopes_UpdateNameScope();
     char aszScopes[ONVIF_SCOPE_NUM][ONVIF_SCOPE_LEN] = {};
     if (ONVIF_Scopes_GetScopes(ONVIF_SCOPE_NUM, ONVIF_SCOPE_LEN, &aszScopes[0][0]) != 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get scopes.");

@@ -634,7 +634,10 @@ int __tds__SetNTP(struct soap *pstSoap, struct _tds__SetNTP *pstReq, struct _tds
     } else {
         (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, stHost.IPv4Address, &stNtp.stAddr);
     }
-    u32Ret = SendTimeCfg(stNow.stZone, static_cast<uint8_t>(stNow.u8Flags | 0x02), stNtp, stNow.u32Time,
+    /* The manual bit goes: "conf" sets the clock by hand and never takes the
+     * server when both bits come (the switch above may have been skipped). */
+    const uint8_t u8Flags = static_cast<uint8_t>((stNow.u8Flags & ~0x01) | 0x02);
+    u32Ret = SendTimeCfg(stNow.stZone, u8Flags, stNtp, stNow.u32Time,
                          stNow.bHasDst ? &stNow.stDst : nullptr, pszDomain);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed Set NTP server, err is: %u.", u32Ret);

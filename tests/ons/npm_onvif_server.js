@@ -7,10 +7,17 @@ const http = require('http');
 const onvif = require('onvif');
 
 const [host, port, username, password] = process.argv.slice(2);
-const camFor = (user, pass, localAddress) => new onvif.Cam({
-  hostname: host, port: parseInt(port), username: user, password: pass, path: '/onvif/device_service',
-  autoconnect: false, timeout: 5000, agent: new http.Agent({localAddress: localAddress || '127.0.0.1'})});
-const cam = camFor(username, password);
+let cam = null;
+const camFor = (user, pass, localAddress) => {
+  const c = new onvif.Cam({
+    hostname: host, port: parseInt(port), username: user, password: pass, path: '/onvif/device_service',
+    autoconnect: false, timeout: 5000, agent: new http.Agent({localAddress: localAddress || '127.0.0.1'})});
+  // The client dates its digests by the device's clock, learnt once.
+  if (cam !== null)
+    c.timeShift = cam.timeShift;
+  return c;
+};
+cam = camFor(username, password);
 const out = {};
 const step = (name, fn) => new Promise((resolve) => {
   try {
@@ -43,6 +50,9 @@ const step = (name, fn) => new Promise((resolve) => {
   await step('locked', (cb) => cam.getDeviceInformation(cb));
   const other = camFor(username, password, '127.0.0.2');
   await step('otherAddress', (cb) => other.getDeviceInformation(cb));
+  // The service addresses as the first client learnt them: without them the
+  // client posts SystemReboot to a bare "deviceIO" path.
+  other.uri = cam.uri;
   await step('reboot', (cb) => other.systemReboot(cb));
   console.log(JSON.stringify(out));
 })();

@@ -789,7 +789,9 @@ TEST_F(OnsModulesEnv, NtpServerReadAndSet)
     ASSERT_TRUE(FindIe(vecSets[1], VMP_IE_TIME_FLAGS, &stFlags));
     EXPECT_EQ(0x0A, stFlags.u8Flags);
     ASSERT_TRUE(FindIe(vecSets[2], VMP_IE_TIME_FLAGS, &stFlags));
-    EXPECT_EQ(0x03, stFlags.u8Flags); /* the query still says manual */
+    /* The query still says manual: the change asks for NTP only, or "conf"
+     * would set the clock by hand and drop the server. */
+    EXPECT_EQ(0x02, stFlags.u8Flags);
     VMP_NTP_DOMAIN_S stDomain{};
     ASSERT_TRUE(FindIe(vecSets[2], VMP_IE_NTP_DOMAIN, &stDomain));
     EXPECT_STREQ("ntp.example.net", stDomain.szDomain);
@@ -1005,7 +1007,6 @@ TEST_F(OnsModulesEnv, FactoryDefaultAsksTheMaintenanceModule)
 
 TEST_F(OnsModulesEnv, ScopesShowTheDeviceNameAsTheOneConfigurableScope)
 {
-    ASSERT_EQ(0u, ONVIF_Scopes_InitScopes());
     const std::string strSet = "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/x</tds:Scopes>"
                                "<tds:Scopes>onvif://www.onvif.org/name/Front-" + std::string(70, 'n') +
                                "</tds:Scopes></tds:SetScopes>";
