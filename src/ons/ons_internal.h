@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/bp/bp.h"
 #include "src/vmp_msg/vmp_msg.h"
@@ -17,6 +18,9 @@
 extern "C" const char *const gapszOnsUnofferedOps[];
 extern "C" const size_t gulOnsUnofferedOpsNum;
 
+/* The handed-over sockets not yet served (a copy taken under the queue's
+ * lock). */
+std::vector<int> ONS_QueuedFds();
 /* Applies the copied system events on the server thread and frees them. */
 void ONS_DrainSysEvents();
 /* Text and port of an IPv4 or IPv6 socket address (an IPv4-mapped IPv6

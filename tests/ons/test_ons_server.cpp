@@ -34,6 +34,7 @@
 #include "src/vmp_msg/vmp_msg_maint.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
@@ -1026,6 +1027,39 @@ TEST_F(OnsModulesEnv, ScopesShowTheDeviceNameAsTheOneConfigurableScope)
     EXPECT_EQ(14u, ulScopes) << strRsp;
     EXPECT_EQ(1u, ulConfigurable) << strRsp;
     EXPECT_TRUE(Has(strRsp, "onvif://www.onvif.org/name/Front-nnn")) << strRsp;
+}
+
+TEST_F(OnsEnv, MaintenanceCommandsShowTheWaitingSockets)
+{
+    ASSERT_EQ(0u, BP_SOCK_StartServer());
+    /* The first handed-over client sent one byte and holds the server
+     * thread, so the second waits in the queue. */
+    WebServerSim stWeb;
+    ASSERT_TRUE(stWeb.Connect());
+    int s32Slow = -1;
+    int s32Server = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Slow, &s32Server));
+    ASSERT_EQ(1, send(s32Slow, "P", 1, MSG_NOSIGNAL));
+    ASSERT_TRUE(stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Server));
+    close(s32Server);
+    int s32Client = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
+    ASSERT_TRUE(stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Server));
+    close(s32Server);
+    std::string strOut;
+    EXPECT_TRUE(WaitUntil([&] { return Has(strOut = TestRunMt("run ons http-fd-list"), "count:1    fd:"); })) << strOut;
+    for (const char *pszLine : {"run ons subscribe", "run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod",
+                                "run ons search-session 0"}) {
+        SCOPED_TRACE(pszLine);
+        EXPECT_TRUE(Has(TestRunMt(pszLine), "total:0")) << pszLine;
+    }
+    /* The slow client goes: the waiting socket is served. */
+    close(s32Slow);
+    const std::string strRsp = Exchange(s32Client, HttpPost(Envelope(kGetProtocols, Token("admin", "123456"))));
+    EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
+    close(s32Client);
+    EXPECT_FALSE(Has(TestRunMt("run ons http-fd-list"), "count:"));
+    BP_MT_ResetAll(); /* its socket lives under this test's root */
 }
 
 } // namespace
