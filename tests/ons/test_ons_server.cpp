@@ -1062,4 +1062,86 @@ TEST_F(OnsEnv, MaintenanceCommandsShowTheWaitingSockets)
     BP_MT_ResetAll(); /* its socket lives under this test's root */
 }
 
+TEST(OnsFaults, CodesBecomeFaultsInBothSoapVersions)
+{
+    const struct {
+        uint32_t u32Code;
+        const char *pszValue;  /* nullptr: the library's generic fault (none set here) */
+        const char *pszSub;    /* first subcode, SOAP 1.2 */
+        const char *pszReason; /* SOAP 1.2 reason, SOAP 1.1 faultstring */
+        const char *psz11Code;
+    } astCases[] = {
+        {256, "SOAP-ENV:Receiver", "ter:OutofMemory", "Out of Memory", "SOAP-ENV:Server"},
+        {104, "SOAP-ENV:Receiver", "ter:OutofMemory", "Out of Memory", "SOAP-ENV:Server"},
+        {257, "SOAP-ENV:Sender", "ter:InvalidArgVal", "Invalid token", "SOAP-ENV:Client"},
+        {302, "SOAP-ENV:Sender", "ter:InvalidArgVal", "", "SOAP-ENV:Client"},
+        {325, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented", "SOAP-ENV:Server"},
+        {352, "SOAP-ENV:Receiver", "ter:Action", "Host number exceed", "SOAP-ENV:Server"},
+        {102, nullptr, nullptr, nullptr, nullptr},
+        {255, nullptr, nullptr, nullptr, nullptr},
+        {353, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto &st : astCases) {
+        for (const short s16Version : {short{2}, short{1}}) {
+            SCOPED_TRACE(std::to_string(st.u32Code) + " SOAP 1." + (s16Version == 2 ? "2" : "1"));
+            struct soap *pstSoap = soap_new();
+            pstSoap->version = s16Version;
+            gpstOnsCurSoap = pstSoap;
+            EXPECT_EQ(SOAP_FAULT, ONS_ProcessResult(st.u32Code));
+            if (st.pszValue == nullptr) {
+                EXPECT_EQ(nullptr, pstSoap->fault);
+            } else if (s16Version == 2) {
+                ASSERT_NE(nullptr, pstSoap->fault);
+                ASSERT_NE(nullptr, pstSoap->fault->SOAP_ENV__Code);
+                EXPECT_STREQ(st.pszValue, pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Value);
+                ASSERT_NE(nullptr, pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode);
+                EXPECT_STREQ(st.pszSub, pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode->SOAP_ENV__Value);
+                EXPECT_STREQ(st.pszReason, pstSoap->fault->SOAP_ENV__Reason->SOAP_ENV__Text);
+                EXPECT_NE(nullptr, strstr(pstSoap->fault->SOAP_ENV__Detail->__any, "<fault"));
+            } else {
+                ASSERT_NE(nullptr, pstSoap->fault);
+                EXPECT_STREQ(st.psz11Code, pstSoap->fault->faultcode);
+                EXPECT_STREQ(st.pszReason, pstSoap->fault->faultstring);
+                ASSERT_NE(nullptr, pstSoap->fault->detail);
+                EXPECT_EQ(SOAP_TYPE_string, pstSoap->fault->detail->__type);
+            }
+            gpstOnsCurSoap = nullptr;
+            soap_destroy(pstSoap);
+            soap_end(pstSoap);
+            soap_free(pstSoap);
+        }
+    }
+}
+
+TEST_F(OnsEnv, UpgradeActionDoesNotRunWhenTheClientLeftBeforeTheAnswer)
+{
+    const char *pszStandin = "#!/bin/sh\nroot=${0%/usr/bin/*}\necho \"${0##*/}\" >>\"$root/var/log/tools.log\"\n";
+    for (const char *pszTool : {"updatedaemon.sh", "killall"}) {
+        const std::string strPath = std::string("/usr/bin/") + pszTool;
+        m_pRoot->WriteFile(strPath, pszStandin);
+        ASSERT_EQ(0, chmod(m_pRoot->Path(strPath).c_str(), 0755));
+    }
+    m_pRoot->WriteFile("/var/log/tools.log", "");
+    g_s32Exits = 0;
+    ONS_SetProcessExit(CountExit);
+    FakeModule &stMt = AddModule("mt", FakeModule::Mode::Silent);
+    const int s32Fd = Connect();
+    const std::string strReq = HttpPost(Envelope("<tds:StartFirmwareUpgrade/>", Token("admin", "123456")));
+    ASSERT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(stMt.WaitCmd(10));
+    /* The client goes with a reset while "mt" thinks. */
+    struct linger stLinger{1, 0};
+    setsockopt(s32Fd, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+    close(s32Fd);
+    VMP_UPDATE_AUTH_S stAuth{};
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_UPDATE_AUTH, stAuth);
+    EXPECT_EQ(0u, stMt.AnswerKeptWith(0, vec));
+    /* The server goes on; the next request finds no armed action. */
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    EXPECT_EQ(0, g_s32Exits.load());
+    EXPECT_EQ("", m_pRoot->ReadFile("/var/log/tools.log"));
+    ONS_SetProcessExit(nullptr);
+}
+
 } // namespace
