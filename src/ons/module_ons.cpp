@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/bp/bp.h"
+#include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_sock.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/cfg/cfg.h"
@@ -139,6 +140,7 @@ uint32_t InitOnvifServer()
     u32Ret = BP_RegEvent(g_stOns.hMod, &stReg);
     if (u32Ret != 0)
         return u32Ret;
+    ONS_DEVICE_ClearSetTimeInfo();
     u32Ret = ONS_StartServer();
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
@@ -146,6 +148,53 @@ uint32_t InitOnvifServer()
     }
     ONS_LOG(BP_LOG_NOTICE, 0, "Init Onvif Server ok...");
     return 0;
+}
+
+void MtHttpFdList(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    uint32_t u32Count = 0;
+    for (int s32Fd : ONS_QueuedFds())
+        BP_MtPrint(hMod, "\r\n count:%-4u fd:%-4d    ", ++u32Count, s32Fd);
+    BP_MtPrint(hMod, "\r\n");
+}
+
+/* The subscription, RTSP and search services are not part of this server
+ * yet: their lists are empty. */
+void MtEmptyList(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n total:0\r\n");
+}
+
+struct ONS_MT_CMD_S {
+    const char *pszName;
+    const char *pszHelp;
+    const char *pszParamHelp; /* nullptr: no parameter */
+    BP_MT_PROC_PF pfnProc;
+};
+constexpr const char *kChlHelp = "Channel ID(0 - all session;1<= - session in channel)";
+const ONS_MT_CMD_S gastOnsMtCmds[] = {
+    {"http-fd-list", "To display fd list from http port", nullptr, MtHttpFdList},
+    {"subscribe", "To display event subscribe list", nullptr, MtEmptyList},
+    {"rtsp-talk", "To display RTSP talk session CB.", kChlHelp, MtEmptyList},
+    {"rtsp-live", "To display RTSP live session CB.", kChlHelp, MtEmptyList},
+    {"rtsp-vod", "To display RTSP vod session CB.", kChlHelp, MtEmptyList},
+    {"search-session", "To display search session CB.", "Session ID(0 - all session)", MtEmptyList},
+};
+
+/* In table order; a failed one skips the rest without failing the module. */
+void RegMtCmds(uint32_t hMod)
+{
+    for (const ONS_MT_CMD_S &stCmd : gastOnsMtCmds) {
+        BP_MT_DESC_S stLevel{BP_MT_KIND_CMD, 0, stCmd.pszName, stCmd.pszHelp, 0, 0};
+        BP_MT_DESC_S stParam{BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", stCmd.pszParamHelp, 0, -1};
+        const uint32_t u32Ret = stCmd.pszParamHelp != nullptr
+                                    ? BP_MT_RegMtCmd(hMod, stCmd.pfnProc, 1, &stLevel, &stParam, nullptr)
+                                    : BP_MT_RegMtCmd(hMod, stCmd.pfnProc, 1, &stLevel, nullptr);
+        if (u32Ret != 0) {
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to register maintenance command %s", stCmd.pszName);
+            return;
+        }
+    }
 }
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
@@ -160,6 +209,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg socket transfer event");
         return u32Ret;
     }
+    RegMtCmds(pstMod->hModHandle);
     return InitOnvifServer();
 }
 

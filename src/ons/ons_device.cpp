@@ -10,11 +10,13 @@
 #include "src/frame/core_proc.h"
 #include "src/frame/core_sync.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/onvif_scopes.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/ons/ons.h"
 #include "src/vmp_msg/vmp_msg.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_pub.h"
 #include "src/vmp_msg/vmp_msg_device.h"
 #include "src/vmp_msg/vmp_msg_maint.h"
 
@@ -351,6 +353,130 @@ int __tds__StartFirmwareUpgrade(struct soap *pstSoap, struct _tds__StartFirmware
     pstRsp->UploadDelay = ONS_PUB_SoapStrdup("PT5S");
     pstRsp->ExpectedDownTime = ONS_PUB_SoapStrdup("PT300S");
     ONS_SetAfterRsp(AfterUpgrade, nullptr);
+    return SOAP_OK;
+}
+
+} // extern "C"
+
+namespace {
+
+/* A recovery request to "mt" (1502 soft, 1503 hard): 0 or the code. */
+template <class T>
+uint32_t SendRecover(T *pstRaw, uint16_t u16Cmd)
+{
+    VMP_OBJ_PTR<T> pstObj(pstRaw);
+    if (pstObj == nullptr)
+        return BP_E_NOMEM;
+    if (VMP_Encode_Req(pstObj.get()) != 0) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        return BP_E_GENERAL;
+    }
+    VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
+    pstLog->u32LoginID = kInnerLoginId;
+    memcpy(pstLog->szUserName, "admin", 5);
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    return ONS_VMP_SendSync(pstObj.get(), u16Cmd, "mt");
+}
+
+constexpr const char kNameScope[] = ONVIF_SCOPE_PREFIX "name/";
+
+} // namespace
+
+extern "C" {
+
+int __tds__SetSystemFactoryDefault(struct soap *pstSoap, struct _tds__SetSystemFactoryDefault *pstReq,
+                                   struct _tds__SetSystemFactoryDefaultResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(320);
+    uint32_t u32Ret = 0;
+    if (pstReq->FactoryDefault == tt__FactoryDefaultType__Soft) {
+        u32Ret = SendRecover(VMP_CreateMtSimplerecovercfgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr),
+                             VMP_MSG_MT_SIMPLERECOVERCFG);
+        if (u32Ret != 0)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send default recover message Ret:%u.", u32Ret);
+    } else if (pstReq->FactoryDefault == tt__FactoryDefaultType__Hard) {
+        u32Ret = SendRecover(VMP_CreateMtRecovercfgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr), VMP_MSG_MT_RECOVERCFG);
+        if (u32Ret != 0)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send restart message Ret:%u.", u32Ret);
+    } else {
+        return ONS_ProcessResult(322);
+    }
+    return ONS_ProcessResult(u32Ret != 0 ? 326 : 0);
+}
+
+int __tds__GetScopes(struct soap *pstSoap, struct _tds__GetScopes *, struct _tds__GetScopesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "pstGetScopesResponse is null.");
+        return ONS_ProcessResult(320);
+    }
+    char szIp[33] = {};
+    uint32_t u32Ret = ONS_GetDeviceIPBySoap(pstSoap, sizeof(szIp), szIp);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Get local IP failed.");
+        return ONS_ProcessResult(u32Ret);
+    }
+    /* The store is filled on first use: the discovery side may not run in
+     * this process. */
+    if (ONVIF_Scopes_UpdateNameScope() != 0) {
+        (void)ONVIF_Scopes_InitScopes();
+        (void)ONVIF_Scopes_UpdateNameScope();
+    }
+    (void)ONVIF_Scopes_UpdateMacScope(szIp);
+    char aszScopes[ONVIF_SCOPE_NUM][ONVIF_SCOPE_LEN] = {};
+    if (ONVIF_Scopes_GetScopes(ONVIF_SCOPE_NUM, ONVIF_SCOPE_LEN, &aszScopes[0][0]) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get scopes.");
+        return ONS_ProcessResult(326);
+    }
+    auto *pstScopes =
+        static_cast<struct tt__Scope *>(ONS_PUB_SoapMallocZero(sizeof(struct tt__Scope) * ONVIF_SCOPE_NUM));
+    if (pstScopes == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc scopes memory by soap.");
+        return ONS_ProcessResult(256);
+    }
+    for (uint32_t i = 0; i < ONVIF_SCOPE_NUM; i++) {
+        pstScopes[i].ScopeItem = ONS_PUB_SoapStrdup(aszScopes[i]);
+        pstScopes[i].ScopeDef = strncmp(aszScopes[i], kNameScope, sizeof(kNameScope) - 1) == 0
+                                    ? tt__ScopeDefinition__Configurable
+                                    : tt__ScopeDefinition__Fixed;
+    }
+    pstRsp->__sizeScopes = ONVIF_SCOPE_NUM;
+    pstRsp->Scopes = pstScopes;
+    return SOAP_OK;
+}
+
+int __tds__SetScopes(struct soap *pstSoap, struct _tds__SetScopes *pstReq, struct _tds__SetScopesResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstReq->Scopes == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param");
+        return ONS_ProcessResult(320);
+    }
+    const char *pszName = nullptr;
+    for (int i = 0; i < pstReq->__sizeScopes; i++)
+        if (pstReq->Scopes[i] != nullptr && strncmp(pstReq->Scopes[i], kNameScope, sizeof(kNameScope) - 1) == 0) {
+            pszName = pstReq->Scopes[i] + sizeof(kNameScope) - 1;
+            break;
+        }
+    if (pszName == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Not surport, only surport set device name scope");
+        return ONS_ProcessResult(320);
+    }
+    if (ONS_PUB_SetDevName(strnlen(pszName, 63), pszName) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set dev name");
+        return ONS_ProcessResult(320);
+    }
+    (void)ONVIF_Scopes_UpdateNameScope();
     return SOAP_OK;
 }
 

@@ -1,14 +1,19 @@
 /*
  * Device service: the clock as ONVIF shows it.
  */
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cctype>
 #include <ctime>
 #include <string>
 
+#include "platform/sys/sys_clock.h"
+#include "src/frame/user_func.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_pub.h"
 #include "src/ons/ons_time.h"
 #include "src/vmp_msg/vmp_msg.h"
 #include "src/vmp_msg/vmp_msg_time.h"
@@ -324,3 +329,321 @@ uint32_t ONS_DEVICE_ParseTimeZone(const char *pszTz, ONS_TZ_INFO_S *pstOut)
     pstOut->u8Bias = static_cast<uint8_t>(lBias);
     return 0;
 }
+
+namespace {
+
+constexpr uint32_t kSetTimeGuardSec = 30;
+
+/* The set-time guard: the client of the last successful set and when
+ * (monotonic seconds). Server thread only. */
+struct ONS_SET_TIME_GUARD_S {
+    uint32_t u32ClientIp;
+    uint32_t u32MonoSec;
+};
+ONS_SET_TIME_GUARD_S g_stSetTimeGuard{};
+
+/* What "conf" answers to a time query. */
+struct ONS_TIME_INFO_S {
+    VMP_TIME_ZONE_S stZone;
+    uint8_t u8Flags;
+    VMP_NTP_SERVER_S stNtp;
+    uint32_t u32Time;
+    bool bHasDst;
+    VMP_DST_S stDst;
+    VMP_NTP_DOMAIN_S stDomain;
+};
+
+uint32_t QueryTime(ONS_TIME_INFO_S *pstOut)
+{
+    VMP_OBJ_PTR<VMP_TIME_QUERY_MSG_S> pstObj(VMP_CreateTimeQueryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr)
+        return BP_E_NOMEM;
+    if (VMP_Encode_Req(pstObj.get()) != 0) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        return BP_E_GENERAL;
+    }
+    pstObj->stUserLog.Body()->u32LoginID = 0xFFFFFFFF;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    const uint32_t u32Ret = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_TIME_QUERY, "conf");
+    if (u32Ret != 0)
+        return u32Ret;
+    *pstOut = ONS_TIME_INFO_S{};
+    pstOut->stZone = *pstObj->stZone.Body();
+    pstOut->u8Flags = pstObj->stFlags.Body()->u8Flags;
+    pstOut->stNtp = *pstObj->stNtp.Body();
+    pstOut->u32Time = pstObj->stTime.Body()->u32Value;
+    if (pstObj->stDst.Body() != nullptr) {
+        pstOut->bHasDst = true;
+        pstOut->stDst = *pstObj->stDst.Body();
+    }
+    pstOut->stDomain = *pstObj->stDomain.Body();
+    pstOut->stDomain.szDomain[sizeof(pstOut->stDomain.szDomain) - 1] = '\0';
+    return 0;
+}
+
+/* A time change (603) to "conf"; the optional elements only when given. */
+uint32_t SendTimeCfg(const VMP_TIME_ZONE_S &stZone, uint8_t u8Flags, const VMP_NTP_SERVER_S &stNtp, uint32_t u32Time,
+                     const VMP_DST_S *pstDst, const char *pszDomain)
+{
+    VMP_OBJ_PTR<VMP_TIME_CFG_MSG_S> pstObj(VMP_CreateTimeCfgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr)
+        return BP_E_NOMEM;
+    pstObj->stDst.u32Present = pstDst != nullptr ? 1 : 0;
+    pstObj->stDomain.u32Present = pszDomain != nullptr ? 1 : 0;
+    if (VMP_Encode_Req(pstObj.get()) != 0) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+        return BP_E_GENERAL;
+    }
+    VMP_USER_LOG_INFO_S *pstLog = pstObj->stUserLog.Body();
+    pstLog->u32LoginID = 0xFFFFFFFF;
+    memcpy(pstLog->szUserName, "admin", 5);
+    *pstObj->stZone.Body() = stZone;
+    pstObj->stFlags.Body()->u8Flags = u8Flags;
+    *pstObj->stNtp.Body() = stNtp;
+    pstObj->stTime.Body()->u32Value = u32Time;
+    if (pstDst != nullptr)
+        *pstObj->stDst.Body() = *pstDst;
+    if (pszDomain != nullptr)
+        snprintf(pstObj->stDomain.Body()->szDomain, sizeof(pstObj->stDomain.Body()->szDomain), "%s", pszDomain);
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    return ONS_VMP_SendSync(pstObj.get(), VMP_MSG_TIME_CFG, "conf");
+}
+
+/* UTC seconds of an ONVIF date and time, every field range-checked. */
+bool UtcSecondsOf(const struct tt__DateTime &stDt, int64_t *ps64Sec)
+{
+    const struct tt__Date &d = *stDt.Date;
+    const struct tt__Time &t = *stDt.Time;
+    if (d.Year < 1970 || d.Year > 2105 || d.Month < 1 || d.Month > 12 || d.Day < 1 ||
+        d.Day > ONS_PUB_DaysOfMonth(d.Year, d.Month - 1) || t.Hour < 0 || t.Hour > 23 || t.Minute < 0 ||
+        t.Minute > 59 || t.Second < 0 || t.Second > 59)
+        return false;
+    struct tm stTm{};
+    stTm.tm_year = d.Year - 1900;
+    stTm.tm_mon = d.Month - 1;
+    stTm.tm_mday = d.Day;
+    stTm.tm_hour = t.Hour;
+    stTm.tm_min = t.Minute;
+    stTm.tm_sec = t.Second;
+    *ps64Sec = static_cast<int64_t>(timegm(&stTm));
+    return true;
+}
+
+bool SetTimeNotNeeded(struct soap *pstSoap)
+{
+    const uint32_t u32Now = static_cast<uint32_t>(SYS_ClockMonoMs() / 1000);
+    const uint32_t u32Ip = static_cast<uint32_t>(pstSoap->ip);
+    if (g_stSetTimeGuard.u32ClientIp == u32Ip && u32Now - g_stSetTimeGuard.u32MonoSec < kSetTimeGuardSec) {
+        ONS_LOG(BP_LOG_DETAIL, 0, "Do not need set time.");
+        return true;
+    }
+    return false;
+}
+
+uint32_t SetSystemDateAndTime(struct soap *pstSoap, const struct _tds__SetSystemDateAndTime *pstReq)
+{
+    if (pstReq == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param pstRequest.");
+        return 320;
+    }
+    if (SetTimeNotNeeded(pstSoap))
+        return 0;
+    ONS_TIME_INFO_S stNow{};
+    if (QueryTime(&stNow) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get system time info.");
+        return 326;
+    }
+    VMP_DST_S stDst = stNow.stDst;
+    stDst.u32Enable = pstReq->DaylightSavings == true_ ? 1 : 0;
+    VMP_TIME_ZONE_S stZone = stNow.stZone;
+    uint8_t u8Flags = 0x08;
+    if (pstReq->TimeZone != nullptr && pstReq->TimeZone->TZ != nullptr) {
+        ONS_TZ_INFO_S stTz{};
+        if (ONS_DEVICE_ParseTimeZone(pstReq->TimeZone->TZ, &stTz) != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse TimeZone info.");
+            return 326;
+        }
+        stZone.u8TimeZone = stTz.u8ZoneIndex;
+        stZone.u32Reserved = stTz.bRules ? 1 : 0;
+        if (stTz.bRules) {
+            stDst.stStart = VMP_DST_POINT_S{stTz.stStart.u8Month, stTz.stStart.u8Week, stTz.stStart.u8Weekday,
+                                            stTz.stStart.u8Hour};
+            stDst.stEnd =
+                VMP_DST_POINT_S{stTz.stEnd.u8Month, stTz.stEnd.u8Week, stTz.stEnd.u8Weekday, stTz.stEnd.u8Hour};
+            stDst.u8Bias = stTz.u8Bias;
+        }
+    } else {
+        stZone.u32Reserved = 1;
+    }
+    if (SendTimeCfg(stZone, u8Flags, VMP_NTP_SERVER_S{}, 0, &stDst, nullptr) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Set time dst info failed.");
+        return 326;
+    }
+    int64_t s64Time = stNow.u32Time;
+    bool bGiven = false;
+    if (pstReq->UTCDateTime != nullptr && pstReq->UTCDateTime->Date != nullptr && pstReq->UTCDateTime->Time != nullptr) {
+        if (!UtcSecondsOf(*pstReq->UTCDateTime, &s64Time)) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input UTCDateTime.");
+            return 320;
+        }
+        bGiven = true;
+    }
+    long lZoneMinutes = 0;
+    ONS_PUB_Time_ZoneTime(stZone.u8TimeZone, &lZoneMinutes);
+    s64Time += static_cast<int64_t>(lZoneMinutes) * 60;
+    int s32Dst = 0;
+    if (bGiven) {
+        const time_t t = static_cast<time_t>(s64Time - static_cast<int64_t>(lZoneMinutes) * 60);
+        struct tm stLocal{};
+        if (localtime_r(&t, &stLocal) != nullptr && stLocal.tm_isdst > 0) {
+            s32Dst = 1;
+            s64Time += static_cast<int64_t>(stDst.u8Bias) * 60;
+        }
+    }
+    ONS_LOG(BP_LOG_DETAIL, 0, "The time dst enable is: %d.", s32Dst);
+    if (pstReq->DateTimeType == tt__SetDateTimeType__NTP) {
+        u8Flags |= 0x02;
+    } else if (pstReq->DateTimeType == tt__SetDateTimeType__Manual) {
+        u8Flags |= 0x01;
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input DateTimeType[%d].", static_cast<int>(pstReq->DateTimeType));
+        return 320;
+    }
+    if (s64Time < 0 || s64Time > static_cast<int64_t>(UINT32_MAX))
+        return 320;
+    if (SendTimeCfg(stZone, u8Flags, stNow.stNtp, static_cast<uint32_t>(s64Time), nullptr, nullptr) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Set system date and time failed.");
+        return 326;
+    }
+    g_stSetTimeGuard.u32ClientIp = static_cast<uint32_t>(pstSoap->ip);
+    g_stSetTimeGuard.u32MonoSec = static_cast<uint32_t>(SYS_ClockMonoMs() / 1000);
+    return 0;
+}
+
+bool IsDottedIpv4(const char *psz)
+{
+    struct in_addr stAddr{};
+    return inet_pton(AF_INET, psz, &stAddr) == 1;
+}
+
+} // namespace
+
+void ONS_DEVICE_ClearSetTimeInfo()
+{
+    g_stSetTimeGuard = ONS_SET_TIME_GUARD_S{};
+}
+
+extern "C" {
+
+int __tds__SetSystemDateAndTime(struct soap *pstSoap, struct _tds__SetSystemDateAndTime *pstReq,
+                                struct _tds__SetSystemDateAndTimeResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(SetSystemDateAndTime(pstSoap, pstReq));
+}
+
+int __tds__GetNTP(struct soap *pstSoap, struct _tds__GetNTP *pstReq, struct _tds__GetNTPResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(320);
+    ONS_TIME_INFO_S stNow{};
+    if (QueryTime(&stNow) != 0)
+        return ONS_ProcessResult(326);
+    auto *pstInfo = static_cast<struct tt__NTPInformation *>(ONS_PUB_SoapMallocZero(sizeof(struct tt__NTPInformation)));
+    if (pstInfo == nullptr)
+        return ONS_ProcessResult(256);
+    pstInfo->FromDHCP = false_;
+    if ((stNow.u8Flags & 0x02) != 0) {
+        auto *pstHost = static_cast<struct tt__NetworkHost *>(ONS_PUB_SoapMallocZero(sizeof(struct tt__NetworkHost)));
+        if (pstHost == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc NTPManual memory.");
+            return ONS_ProcessResult(256);
+        }
+        char szAddr[64] = {};
+        (void)BP_inet_ntop(&stNow.stNtp.stAddr, szAddr, sizeof(szAddr));
+        if (stNow.stDomain.szDomain[0] != '\0' && !IsDottedIpv4(stNow.stDomain.szDomain)) {
+            pstHost->Type = tt__NetworkHostType__DNS;
+            pstHost->DNSname = ONS_PUB_SoapStrdup(stNow.stDomain.szDomain);
+        } else if (stNow.stNtp.stAddr.u16Family == BP_ADDR_FAMILY_IPV4) {
+            pstHost->Type = tt__NetworkHostType__IPv4;
+            pstHost->IPv4Address = ONS_PUB_SoapStrdup(szAddr);
+        } else {
+            pstHost->Type = tt__NetworkHostType__IPv6;
+            pstHost->IPv6Address = ONS_PUB_SoapStrdup(szAddr);
+        }
+        pstInfo->__sizeNTPManual = 1;
+        pstInfo->NTPManual = pstHost;
+    }
+    pstRsp->NTPInformation = pstInfo;
+    return SOAP_OK;
+}
+
+int __tds__SetNTP(struct soap *pstSoap, struct _tds__SetNTP *pstReq, struct _tds__SetNTPResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstRsp == nullptr || pstReq->__sizeNTPManual <= 0 || pstReq->NTPManual == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Ons Ptz Input param failed.");
+        return ONS_ProcessResult(320);
+    }
+    const struct tt__NetworkHost &stHost = pstReq->NTPManual[0];
+    if (stHost.Type == tt__NetworkHostType__IPv4) {
+        if (stHost.IPv4Address == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "IP address is null.");
+            return ONS_ProcessResult(320);
+        }
+        if (ONS_PUB_VerifyIP(stHost.IPv4Address) != 1) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "IP address:[%s] is invalid.", stHost.IPv4Address);
+            return ONS_ProcessResult(261);
+        }
+    } else if (stHost.Type == tt__NetworkHostType__DNS) {
+        if (stHost.DNSname == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "DNS name is null.");
+            return ONS_ProcessResult(320);
+        }
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Network host type[%u] is not support.", static_cast<unsigned>(stHost.Type));
+        return ONS_ProcessResult(325);
+    }
+    /* The clock follows NTP first; the guard may skip this, the change below
+     * still names the server. */
+    struct _tds__SetSystemDateAndTime stToNtp{};
+    stToNtp.DateTimeType = tt__SetDateTimeType__NTP;
+    stToNtp.DaylightSavings = false_;
+    (void)SetSystemDateAndTime(pstSoap, &stToNtp);
+    ONS_TIME_INFO_S stNow{};
+    uint32_t u32Ret = QueryTime(&stNow);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed Get system time info, err is: %u.", u32Ret);
+        return ONS_ProcessResult(326);
+    }
+    VMP_NTP_SERVER_S stNtp = stNow.stNtp;
+    char szName[128] = {};
+    const char *pszDomain = nullptr;
+    if (stHost.Type == tt__NetworkHostType__DNS) {
+        snprintf(szName, sizeof(szName), "%s", stHost.DNSname);
+        pszDomain = szName;
+    } else {
+        (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, stHost.IPv4Address, &stNtp.stAddr);
+    }
+    /* The manual bit goes: "conf" sets the clock by hand and never takes the
+     * server when both bits come (the switch above may have been skipped). */
+    const uint8_t u8Flags = static_cast<uint8_t>((stNow.u8Flags & ~0x01) | 0x02);
+    u32Ret = SendTimeCfg(stNow.stZone, u8Flags, stNtp, stNow.u32Time,
+                         stNow.bHasDst ? &stNow.stDst : nullptr, pszDomain);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed Set NTP server, err is: %u.", u32Ret);
+        return ONS_ProcessResult(326);
+    }
+    return SOAP_OK;
+}
+
+} // extern "C"

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/bp/bp.h"
 #include "src/vmp_msg/vmp_msg.h"
@@ -17,6 +18,9 @@
 extern "C" const char *const gapszOnsUnofferedOps[];
 extern "C" const size_t gulOnsUnofferedOpsNum;
 
+/* The handed-over sockets not yet served (a copy taken under the queue's
+ * lock). */
+std::vector<int> ONS_QueuedFds();
 /* Applies the copied system events on the server thread and frees them. */
 void ONS_DrainSysEvents();
 /* Text and port of an IPv4 or IPv6 socket address (an IPv4-mapped IPv6
@@ -35,6 +39,8 @@ uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();
+/* Forgets the last client that set the clock (module start). */
+void ONS_DEVICE_ClearSetTimeInfo();
 /* Sends a built request (header set here) to a module and waits for its
  * answer, which the object decodes: 0 or the failing step's code (a
  * non-zero answer status included). The request is freed; on success the

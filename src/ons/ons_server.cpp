@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <vector>
 #include <mutex>
 
 #include "platform/bp/bp.h"
@@ -422,6 +423,12 @@ int ONS_PUB_CheckRequestAllowed(struct soap *pstSoap)
     if (u32Code != 0)
         soap_wsse_delete_Security(pstSoap);
     return ONS_ProcessResult(u32Code);
+}
+
+std::vector<int> ONS_QueuedFds()
+{
+    std::lock_guard lk(g_stSrv.mtxFd);
+    return std::vector<int>(g_stSrv.dqFds.begin(), g_stSrv.dqFds.end());
 }
 
 void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg)

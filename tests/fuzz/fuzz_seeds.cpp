@@ -666,6 +666,10 @@ TEST(FuzzSeeds, OnvifTime)
     WriteSeed(strDir, "datetime_z", Text(std::string(1, '\0') + "2032-02-29T23:59:59Z"));
     WriteSeed(strDir, "tz_rules", Text(std::string(1, '\2') + "CST6CDT4:30,M3.2.0/2,M11.1.0/2"));
     WriteSeed(strDir, "tz_plain", Text(std::string(1, '\2') + "PKT-5:30"));
+    /* Coders: 16 bytes of room (16 << 3 | 4). */
+    WriteSeed(strDir, "base64", Text(std::string(1, '\x84') + "AAECAwQFBgcICQ=="));
+    WriteSeed(strDir, "packbits", Text(std::string(1, '\x84') + std::string("\xfd\x41\x02\x42\x43\x44\x80", 7)));
+    WriteSeed(strDir, "address_gateway", Text(std::string(1, '\x84') + "192.168.1.20 192.168.1.1"));
 }
 
 /* The SIP adapter: the messages of the sipp scenarios in tests/sip, their

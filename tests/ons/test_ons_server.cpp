@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -22,14 +23,18 @@
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
+#include "src/frame/onvif_scopes.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
+#include "src/frame/core_net.h"
 #include "src/net/net_cfg.h"
+#include "src/vmp_msg/vmp_msg_net.h"
 #include "src/ons/ons.h"
 #include "src/vmp_msg/vmp_msg_device.h"
 #include "src/vmp_msg/vmp_msg_maint.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
@@ -538,6 +543,605 @@ TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
     ASSERT_EQ(0u, BP_SendEvent(m_pstOns->hModHandle, &stEv));
     m_u16Onvif = u16New;
     EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
+/* ---- Clock, network and maintenance operations against scripted modules ---- */
+
+constexpr const char *kNsTt = " xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\"";
+
+template <class T>
+bool FindIe(const std::vector<uint8_t> &vecBody, uint16_t u16Type, T *pstOut, size_t ulNth = 0)
+{
+    for (size_t i = 0; i + 4 <= vecBody.size();) {
+        uint16_t au16[2];
+        memcpy(au16, vecBody.data() + i, 4);
+        if (i + 4 + au16[1] > vecBody.size())
+            return false;
+        if (au16[0] == u16Type && au16[1] >= sizeof(T) && ulNth-- == 0) {
+            memcpy(pstOut, vecBody.data() + i + 4, sizeof(T));
+            return true;
+        }
+        i += 4 + au16[1];
+    }
+    return false;
+}
+
+/* Fake "conf", "net" and "mt" that keep every request; PostServed answers
+ * them by command from a table while the request is served. */
+class OnsModulesEnv : public OnsEnv {
+protected:
+    using Answers = std::map<uint16_t, std::vector<uint8_t>>;
+    FakeModule &Mod(const char *pszName)
+    {
+        auto it = m_mapMods.find(pszName);
+        if (it == m_mapMods.end())
+            it = m_mapMods.emplace(pszName, &AddModule(pszName, FakeModule::Mode::Silent)).first;
+        return *it->second;
+    }
+    /* A command missing from the table is refused (status 50101). */
+    std::string PostServed(const std::string &strEnvelope, const Answers &mapAnswers)
+    {
+        for (const char *pszName : {"conf", "net", "mt"})
+            (void)Mod(pszName);
+        std::atomic<bool> bDone{false};
+        std::string strRsp;
+        std::thread th([&] {
+            strRsp = Post(strEnvelope);
+            bDone = true;
+        });
+        auto ServeKept = [&] {
+            for (auto &[strName, pMod] : m_mapMods)
+                for (size_t &i = m_mapServed[strName]; i < pMod->KeptCount(); i++) {
+                    const auto it = mapAnswers.find(pMod->Head(i).u16Command);
+                    if (it == mapAnswers.end())
+                        EXPECT_EQ(0u, pMod->AnswerKept(i, 50101));
+                    else
+                        EXPECT_EQ(0u, pMod->AnswerKeptWith(i, it->second));
+                }
+        };
+        EXPECT_TRUE(WaitUntil([&] {
+            ServeKept();
+            return bDone.load();
+        }, 30000));
+        th.join();
+        return strRsp;
+    }
+    /* Bodies of the requests with a command, in order. */
+    std::vector<std::vector<uint8_t>> Sent(const char *pszName, uint16_t u16Cmd)
+    {
+        std::vector<std::vector<uint8_t>> vec;
+        FakeModule &stMod = Mod(pszName);
+        for (size_t i = 0; i < stMod.Count(); i++)
+            if (stMod.Head(i).u16Command == u16Cmd)
+                vec.push_back(stMod.Body(i));
+        return vec;
+    }
+    std::map<std::string, FakeModule *> m_mapMods;
+    std::map<std::string, size_t> m_mapServed;
+};
+
+std::vector<uint8_t> TimeAnswer(uint8_t u8Zone, uint8_t u8Flags, uint32_t u32Time, const char *pszDomain = "",
+                                const char *pszNtpIp = "192.0.2.7")
+{
+    VMP_TIME_ZONE_S stZone{};
+    stZone.u8TimeZone = u8Zone;
+    VMP_NTP_SERVER_S stNtp{};
+    EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszNtpIp, &stNtp.stAddr));
+    stNtp.u16Port = 123;
+    stNtp.u16Interval = 60;
+    VMP_DST_S stDst{};
+    stDst.stStart = {3, 5, 0, 2};
+    stDst.stEnd = {9, 5, 0, 3};
+    stDst.u8Bias = 60;
+    VMP_NTP_DOMAIN_S stDomain{};
+    snprintf(stDomain.szDomain, sizeof(stDomain.szDomain), "%s", pszDomain);
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_TIME_ZONE, stZone);
+    AddIe(&vec, VMP_IE_TIME_FLAGS, VMP_TIME_FLAGS_S{u8Flags, {}});
+    AddIe(&vec, VMP_IE_NTP_SERVER, stNtp);
+    AddIe(&vec, VMP_IE_SYS_TIME, VMP_U32_S{u32Time});
+    AddIe(&vec, VMP_IE_DST, stDst);
+    AddIe(&vec, VMP_IE_NTP_DOMAIN, stDomain);
+    return vec;
+}
+
+std::string SetTimeBody(const char *pszType, bool bDst, const char *pszTz, const char *pszUtc)
+{
+    std::string str = std::string("<tds:SetSystemDateAndTime") + kNsTt + "><tds:DateTimeType>" + pszType +
+                      "</tds:DateTimeType><tds:DaylightSavings>" + (bDst ? "true" : "false") + "</tds:DaylightSavings>";
+    if (pszTz != nullptr)
+        str += std::string("<tds:TimeZone><tt:TZ>") + pszTz + "</tt:TZ></tds:TimeZone>";
+    if (pszUtc != nullptr)
+        str += std::string("<tds:UTCDateTime>") + pszUtc + "</tds:UTCDateTime>";
+    return str + "</tds:SetSystemDateAndTime>";
+}
+
+constexpr const char *kUtc2030 =
+    "<tt:Time><tt:Hour>0</tt:Hour><tt:Minute>0</tt:Minute><tt:Second>0</tt:Second></tt:Time>"
+    "<tt:Date><tt:Year>2030</tt:Year><tt:Month>1</tt:Month><tt:Day>1</tt:Day></tt:Date>";
+constexpr uint32_t kT2030 = 1893456000u;
+
+TEST_F(OnsModulesEnv, SetSystemDateAndTimeSendsZoneThenTime)
+{
+    const uint32_t u32Queried = 1700000000u;
+    const struct {
+        const char *pszName;
+        std::string strBody;
+        const char *pszFault; /* nullptr: success */
+        uint8_t u8Zone;
+        uint32_t u32Rule; /* bDstRule of both changes */
+        VMP_DST_S stDst;  /* of the first change */
+        uint8_t u8Flags;  /* of the second change */
+        uint32_t u32Time;
+    } astCases[] = {
+        {"plain zone keeps the rules", SetTimeBody("Manual", false, "CST-8", kUtc2030), nullptr, 27, 0,
+         {0, {3, 5, 0, 2}, {9, 5, 0, 3}, 60, {}}, 0x09, kT2030 + 480 * 60},
+        {"rules and NTP without a time", SetTimeBody("NTP", true, "EST5EDT3,M3.2.0/2,M11.1.0/2", nullptr), nullptr, 7,
+         1, {1, {2, 2, 0, 2}, {10, 1, 0, 2}, 120, {}}, 0x0A, u32Queried - 300 * 60},
+        {"no zone keeps the queried one", SetTimeBody("Manual", false, nullptr, kUtc2030), nullptr, 22, 1,
+         {0, {3, 5, 0, 2}, {9, 5, 0, 3}, 60, {}}, 0x09, kT2030 + 330 * 60},
+        {"zone without letters", SetTimeBody("Manual", false, "+8", nullptr), "Action Failed", 0, 0, {}, 0, 0},
+        {"rule hour with minutes", SetTimeBody("Manual", true, "CST6CDT,M3.2.0/2:30,M11.1.0/2", nullptr),
+         "Action Failed", 0, 0, {}, 0, 0},
+        {"31 February", SetTimeBody("Manual", false, "UTC0",
+                                    "<tt:Time><tt:Hour>0</tt:Hour><tt:Minute>0</tt:Minute><tt:Second>0</tt:Second></tt:Time>"
+                                    "<tt:Date><tt:Year>2030</tt:Year><tt:Month>2</tt:Month><tt:Day>31</tt:Day></tt:Date>"),
+         "Invalid Args", 14, 0, {}, 0, 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const size_t ulBefore = Sent("conf", 603).size();
+        /* A new client each time: the guard is per client and 30 s. */
+        Advance(31 * 1000);
+        const std::string strRsp = PostServed(Envelope(stCase.strBody, Token("admin", "123456")),
+                                              {{602, TimeAnswer(22, 0x01, u32Queried)}, {603, {}}});
+        const auto vecSets = Sent("conf", 603);
+        if (stCase.pszFault != nullptr) {
+            EXPECT_TRUE(Has(strRsp, stCase.pszFault)) << strRsp;
+            /* A refused zone text changes nothing; a refused time comes after the zone change. */
+            EXPECT_EQ(ulBefore + (stCase.u8Zone != 0 ? 1 : 0), vecSets.size());
+            continue;
+        }
+        EXPECT_TRUE(Has(strRsp, "SetSystemDateAndTimeResponse")) << strRsp;
+        ASSERT_EQ(ulBefore + 2, vecSets.size());
+        const auto &vecZone = vecSets[ulBefore];
+        const auto &vecTime = vecSets[ulBefore + 1];
+        VMP_TIME_ZONE_S stZone{};
+        VMP_TIME_FLAGS_S stFlags{};
+        VMP_DST_S stDst{};
+        ASSERT_TRUE(FindIe(vecZone, VMP_IE_TIME_ZONE, &stZone));
+        EXPECT_EQ(stCase.u8Zone, stZone.u8TimeZone);
+        EXPECT_EQ(stCase.u32Rule, stZone.u32Reserved);
+        ASSERT_TRUE(FindIe(vecZone, VMP_IE_TIME_FLAGS, &stFlags));
+        EXPECT_EQ(0x08, stFlags.u8Flags);
+        ASSERT_TRUE(FindIe(vecZone, VMP_IE_DST, &stDst));
+        EXPECT_EQ(0, memcmp(&stCase.stDst, &stDst, 13));
+        EXPECT_FALSE(FindIe(vecTime, VMP_IE_DST, &stDst));
+        VMP_U32_S stTime{};
+        ASSERT_TRUE(FindIe(vecTime, VMP_IE_SYS_TIME, &stTime));
+        EXPECT_EQ(stCase.u32Time, stTime.u32Value);
+        ASSERT_TRUE(FindIe(vecTime, VMP_IE_TIME_FLAGS, &stFlags));
+        EXPECT_EQ(stCase.u8Flags, stFlags.u8Flags);
+        VMP_NTP_SERVER_S stNtp{};
+        ASSERT_TRUE(FindIe(vecTime, VMP_IE_NTP_SERVER, &stNtp));
+        EXPECT_EQ(60, stNtp.u16Interval);
+    }
+}
+
+TEST_F(OnsModulesEnv, SecondSetTimeWithinThirtySecondsChangesNothing)
+{
+    const Answers mapAns{{602, TimeAnswer(14, 0x01, kT2030)}, {603, {}}};
+    const std::string strBody = SetTimeBody("Manual", false, "UTC0", kUtc2030);
+    EXPECT_TRUE(Has(PostServed(Envelope(strBody, Token("admin", "123456")), mapAns), "SetSystemDateAndTimeResponse"));
+    EXPECT_EQ(2u, Sent("conf", 603).size());
+    Advance(29 * 1000);
+    const std::string strRsp = PostServed(Envelope(strBody, Token("admin", "123456")), mapAns);
+    EXPECT_TRUE(Has(strRsp, "SetSystemDateAndTimeResponse")) << strRsp;
+    EXPECT_EQ(1u, Sent("conf", 602).size());
+    EXPECT_EQ(2u, Sent("conf", 603).size());
+    Advance(1000);
+    EXPECT_TRUE(Has(PostServed(Envelope(strBody, Token("admin", "123456")), mapAns), "SetSystemDateAndTimeResponse"));
+    EXPECT_EQ(4u, Sent("conf", 603).size());
+    /* Without a login nothing is asked at all. */
+    EXPECT_TRUE(Has(PostServed(Envelope(strBody), mapAns), "Sender not Authorized"));
+    EXPECT_EQ(2u, Sent("conf", 602).size());
+}
+
+TEST_F(OnsModulesEnv, NtpServerReadAndSet)
+{
+    std::string strRsp = PostServed(Envelope("<tds:GetNTP/>", Token("admin", "123456")),
+                                    {{602, TimeAnswer(14, 0x02, kT2030, "pool.example.org")}});
+    EXPECT_TRUE(Has(strRsp, "<tt:DNSname>pool.example.org</tt:DNSname>")) << strRsp;
+    strRsp = PostServed(Envelope("<tds:GetNTP/>", Token("admin", "123456")), {{602, TimeAnswer(14, 0x02, kT2030)}});
+    EXPECT_TRUE(Has(strRsp, "<tt:IPv4Address>192.0.2.7</tt:IPv4Address>")) << strRsp;
+    strRsp = PostServed(Envelope("<tds:GetNTP/>", Token("admin", "123456")), {{602, TimeAnswer(14, 0x01, kT2030)}});
+    EXPECT_TRUE(Has(strRsp, "<tt:FromDHCP>false</tt:FromDHCP>")) << strRsp;
+    EXPECT_FALSE(Has(strRsp, "NTPManual")) << strRsp;
+
+    const auto SetNtp = [](const char *pszHost) {
+        return std::string("<tds:SetNTP") + kNsTt + "><tds:FromDHCP>false</tds:FromDHCP><tds:NTPManual>" + pszHost +
+               "</tds:NTPManual></tds:SetNTP>";
+    };
+    const struct {
+        const char *pszHost;
+        const char *pszFault;
+    } astRefused[] = {
+        {"<tt:Type>IPv6</tt:Type><tt:IPv6Address>2001:db8::1</tt:IPv6Address>", "Optional Action Not Implemented"},
+        {"<tt:Type>IPv4</tt:Type><tt:IPv4Address>224.0.0.1</tt:IPv4Address>", "ter:InvalidIPv4Address"},
+        {"<tt:Type>IPv4</tt:Type>", "Invalid Args"},
+        {"<tt:Type>DNS</tt:Type>", "Invalid Args"},
+    };
+    for (const auto &stCase : astRefused) {
+        SCOPED_TRACE(stCase.pszHost);
+        strRsp = PostServed(Envelope(SetNtp(stCase.pszHost), Token("admin", "123456")), {});
+        EXPECT_TRUE(Has(strRsp, stCase.pszFault)) << strRsp;
+    }
+    EXPECT_EQ(3u, Mod("conf").Count()); /* only the three queries */
+
+    /* By name: the clock goes to NTP, then the server change keeps the old
+     * address and names the server. */
+    strRsp = PostServed(Envelope(SetNtp("<tt:Type>DNS</tt:Type><tt:DNSname>ntp.example.net</tt:DNSname>"),
+                                 Token("admin", "123456")),
+                        {{602, TimeAnswer(14, 0x01, kT2030)}, {603, {}}});
+    EXPECT_TRUE(Has(strRsp, "SetNTPResponse")) << strRsp;
+    auto vecSets = Sent("conf", 603);
+    ASSERT_EQ(3u, vecSets.size());
+    VMP_TIME_FLAGS_S stFlags{};
+    ASSERT_TRUE(FindIe(vecSets[1], VMP_IE_TIME_FLAGS, &stFlags));
+    EXPECT_EQ(0x0A, stFlags.u8Flags);
+    ASSERT_TRUE(FindIe(vecSets[2], VMP_IE_TIME_FLAGS, &stFlags));
+    /* The query still says manual: the change asks for NTP only, or "conf"
+     * would set the clock by hand and drop the server. */
+    EXPECT_EQ(0x02, stFlags.u8Flags);
+    VMP_NTP_DOMAIN_S stDomain{};
+    ASSERT_TRUE(FindIe(vecSets[2], VMP_IE_NTP_DOMAIN, &stDomain));
+    EXPECT_STREQ("ntp.example.net", stDomain.szDomain);
+    VMP_NTP_SERVER_S stNtp{};
+    ASSERT_TRUE(FindIe(vecSets[2], VMP_IE_NTP_SERVER, &stNtp));
+    char szAddr[64] = {};
+    ASSERT_EQ(0u, BP_inet_ntop(&stNtp.stAddr, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("192.0.2.7", szAddr);
+
+    /* By address, within the guard: the switch is skipped, the server set. */
+    strRsp = PostServed(Envelope(SetNtp("<tt:Type>IPv4</tt:Type><tt:IPv4Address>198.51.100.9</tt:IPv4Address>"),
+                                 Token("admin", "123456")),
+                        {{602, TimeAnswer(14, 0x02, kT2030)}, {603, {}}});
+    EXPECT_TRUE(Has(strRsp, "SetNTPResponse")) << strRsp;
+    vecSets = Sent("conf", 603);
+    ASSERT_EQ(4u, vecSets.size());
+    EXPECT_FALSE(FindIe(vecSets[3], VMP_IE_NTP_DOMAIN, &stDomain));
+    ASSERT_TRUE(FindIe(vecSets[3], VMP_IE_NTP_SERVER, &stNtp));
+    ASSERT_EQ(0u, BP_inet_ntop(&stNtp.stAddr, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("198.51.100.9", szAddr);
+}
+
+/* "net" of a recorder with one NIC of its own (eth0) and a bond that the
+ * single-NIC work mode does not show. */
+class OnsNetEnv : public OnsModulesEnv {
+protected:
+    void BeforeOns() override
+    {
+        for (uint8_t u8Idx : {0, 1}) {
+            CFG_NIC_NAME_S stName{};
+            stName.u8NicIdx = u8Idx;
+            snprintf(stName.szName, sizeof(stName.szName), "eth%u", u8Idx);
+            ASSERT_EQ(0u, Cfg_Set(CFG_NIC_NAME_CMD, &stName));
+        }
+    }
+    static VMP_RES_CODE_S Nic(uint8_t u8Type, uint8_t u8Chl)
+    {
+        VMP_RES_CODE_S st{};
+        st.u8DevType = 16;
+        st.u8MappingChlIndex = u8Chl;
+        st.u8ResType = u8Type;
+        st.u8ChlID = u8Chl;
+        return st;
+    }
+    Answers NetAnswers(const char *pszIp = "192.168.1.20", const char *pszGw = "192.168.1.1")
+    {
+        Answers map;
+        std::vector<uint8_t> vec;
+        AddIe(&vec, VMP_IE_NET_MODE, VMP_NET_MODE_S{1 | 2});
+        AddIe(&vec, 5, Nic(15, 2));
+        AddIe(&vec, 5, Nic(12, 1));
+        map[1212] = vec;
+        vec.clear();
+        VMP_DNS_S stDns{};
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.53", &stDns.stPreferred));
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.54", &stDns.stAlternate));
+        AddIe(&vec, 5, Nic(12, 1));
+        AddIe(&vec, VMP_IE_DNS, stDns);
+        AddIe(&vec, VMP_IE_NET_MODE, VMP_NET_MODE_S{1});
+        map[1215] = vec;
+        vec.clear();
+        VMP_NIC_LINK_INFO_S stLink{5, 0, {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc}, 1500};
+        VMP_NIC_ADDR_S stV4{};
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszIp, &stV4.stAddr));
+        EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszGw, &stV4.stGateway));
+        stV4.u32Mask = 24;
+        AddIe(&vec, 5, Nic(12, 1));
+        AddIe(&vec, VMP_IE_NIC_LINK_INFO, stLink);
+        AddIe(&vec, 5, Nic(12, 1));
+        AddIe(&vec, VMP_IE_NIC_IPV4, stV4);
+        AddIe(&vec, VMP_IE_NIC_NAME, VMP_NIC_NAME_S{"eth0"});
+        map[1213] = vec;
+        map[1214] = {};
+        map[1216] = {};
+        return map;
+    }
+};
+
+TEST_F(OnsNetEnv, NetworkInterfacesAreTheWorkingNicsOfNet)
+{
+    std::string strRsp = PostServed(Envelope("<tds:GetNetworkInterfaces/>", Token("admin", "123456")), NetAnswers());
+    EXPECT_TRUE(Has(strRsp, "token=\"eth0\"")) << strRsp;
+    EXPECT_FALSE(Has(strRsp, "eth1")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:HwAddress>00:11:22:aa:bb:cc</tt:HwAddress>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:MTU>1500</tt:MTU>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:Address>192.168.1.20</tt:Address><tt:PrefixLength>24</tt:PrefixLength>")) << strRsp;
+    strRsp = PostServed(Envelope("<tds:GetNetworkDefaultGateway/>", Token("admin", "123456")), NetAnswers());
+    EXPECT_TRUE(Has(strRsp, "<tt:IPv4Address>192.168.1.1</tt:IPv4Address>")) << strRsp;
+    strRsp = PostServed(Envelope("<tds:GetDNS/>", Token("admin", "123456")), NetAnswers());
+    EXPECT_TRUE(Has(strRsp, "<tt:IPv4Address>192.0.2.53</tt:IPv4Address>")) << strRsp;
+    EXPECT_FALSE(Has(strRsp, "192.0.2.54")) << strRsp;
+    /* "net" failing: 326. */
+    EXPECT_TRUE(Has(PostServed(Envelope("<tds:GetNetworkInterfaces/>", Token("admin", "123456")), {}), "Action Failed"));
+}
+
+TEST_F(OnsNetEnv, SetNetworkInterfacesChecksBeforeNetChanges)
+{
+    const auto Body = [](const char *pszToken, const std::string &strSet) {
+        return std::string("<tds:SetNetworkInterfaces") + kNsTt + "><tds:InterfaceToken>" + pszToken +
+               "</tds:InterfaceToken><tds:NetworkInterface>" + strSet + "</tds:NetworkInterface></tds:SetNetworkInterfaces>";
+    };
+    const auto V4 = [](const char *pszIp, int s32Len) {
+        return std::string("<tt:IPv4><tt:Manual><tt:Address>") + pszIp + "</tt:Address><tt:PrefixLength>" +
+               std::to_string(s32Len) + "</tt:PrefixLength></tt:Manual></tt:IPv4>";
+    };
+    const auto Gw = [](const char *pszGw) {
+        return std::string("<tt:Extension><tplt:Gateway><tplt:DefaultGateway>") + pszGw +
+               "</tplt:DefaultGateway></tplt:Gateway></tt:Extension>";
+    };
+    const struct {
+        const char *pszName;
+        std::string strBody;
+        const char *pszFault;
+    } astRefused[] = {
+        {"token without h", Body("lan0", "<tt:MTU>1400</tt:MTU>"), "ter:InvalidNetworkInterface"},
+        {"bond token", Body("eth1", "<tt:MTU>1400</tt:MTU>"), "ter:InvalidNetworkInterface"},
+        {"disable", Body("eth0", "<tt:Enabled>false</tt:Enabled>"), "Optional Action Not Implemented"},
+        {"MTU above 1500", Body("eth0", "<tt:MTU>1501</tt:MTU>"), "ter:InvalidMtuValue"},
+        {"MTU below 1280", Body("eth0", "<tt:MTU>1279</tt:MTU>"), "ter:InvalidMtuValue"},
+        {"loopback address", Body("eth0", V4("127.0.0.5", 24)), "ter:InvalidIPv4Address"},
+        {"two dots", Body("eth0", V4("192.168.1", 24)), "ter:InvalidIPv4Address"},
+        {"gateway elsewhere", Body("eth0", V4("192.168.1.30", 24) + Gw("192.168.2.1")), "ter:InvalidGatewayAddress"},
+        {"gateway is the broadcast", Body("eth0", V4("192.168.1.30", 24) + Gw("192.168.1.255")),
+         "ter:InvalidGatewayAddress"},
+        {"gateway outside the current network", Body("eth0", Gw("10.0.0.1")), "ter:InvalidGatewayAddress"},
+    };
+    for (const auto &stCase : astRefused) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strRsp = PostServed(Envelope(stCase.strBody, Token("admin", "123456")), NetAnswers());
+        EXPECT_TRUE(Has(strRsp, stCase.pszFault)) << strRsp;
+    }
+    EXPECT_TRUE(Sent("net", 1214).empty());
+
+    std::string strRsp = PostServed(
+        Envelope(Body("eth0", "<tt:MTU>1400</tt:MTU>" + V4("192.168.1.30", 24) + Gw("192.168.1.254")),
+                 Token("admin", "123456")),
+        NetAnswers());
+    EXPECT_TRUE(Has(strRsp, "<tds:RebootNeeded>false</tds:RebootNeeded>")) << strRsp;
+    auto vecSets = Sent("net", 1214);
+    ASSERT_EQ(1u, vecSets.size());
+    VMP_NIC_LINK_INFO_S stLink{};
+    ASSERT_TRUE(FindIe(vecSets[0], VMP_IE_NIC_LINK_INFO, &stLink));
+    EXPECT_EQ(1400u, stLink.u32LinkSet);
+    EXPECT_EQ(5, stLink.u8LinkSet);
+    VMP_NIC_ADDR_S stV4{};
+    ASSERT_TRUE(FindIe(vecSets[0], VMP_IE_NIC_IPV4, &stV4));
+    char szAddr[64] = {};
+    ASSERT_EQ(0u, BP_inet_ntop(&stV4.stAddr, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("192.168.1.30", szAddr);
+    ASSERT_EQ(0u, BP_inet_ntop(&stV4.stGateway, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("192.168.1.254", szAddr);
+    EXPECT_EQ(24u, stV4.u32Mask);
+    /* "net" refusing the change: its code answers (a generic fault). */
+    Answers mapFail = NetAnswers();
+    mapFail.erase(1214);
+    strRsp = PostServed(Envelope(Body("eth0", "<tt:MTU>1400</tt:MTU>"), Token("admin", "123456")), mapFail);
+    EXPECT_FALSE(Has(strRsp, "200 OK")) << strRsp;
+
+    /* Gateways and DNS. */
+    strRsp = PostServed(Envelope(std::string("<tds:SetNetworkDefaultGateway><tds:IPv4Address>192.168.1.2</tds:IPv4Address>"
+                                             "<tds:IPv4Address>192.168.1.3</tds:IPv4Address></tds:SetNetworkDefaultGateway>"),
+                                 Token("admin", "123456")),
+                        NetAnswers());
+    EXPECT_TRUE(Has(strRsp, "SetNetworkDefaultGatewayResponse")) << strRsp;
+    vecSets = Sent("net", 1214);
+    ASSERT_EQ(3u, vecSets.size()); /* one working NIC: the second address unused */
+    ASSERT_TRUE(FindIe(vecSets[2], VMP_IE_NIC_IPV4, &stV4));
+    ASSERT_EQ(0u, BP_inet_ntop(&stV4.stGateway, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("192.168.1.2", szAddr);
+    EXPECT_TRUE(Has(PostServed(Envelope("<tds:SetNetworkDefaultGateway><tds:IPv6Address>2001:db8::1</tds:IPv6Address>"
+                                        "</tds:SetNetworkDefaultGateway>", Token("admin", "123456")), NetAnswers()),
+                    "Optional Action Not Implemented"));
+    const auto SetDns = [](const char *pszEntry) {
+        return std::string("<tds:SetDNS") + kNsTt + "><tds:FromDHCP>false</tds:FromDHCP>" + pszEntry + "</tds:SetDNS>";
+    };
+    EXPECT_TRUE(Has(PostServed(Envelope(SetDns(""), Token("admin", "123456")), NetAnswers()), "SetDNSResponse"));
+    EXPECT_TRUE(Sent("net", 1216).empty());
+    EXPECT_TRUE(Has(PostServed(Envelope(SetDns("<tds:DNSManual><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0"
+                                               "</tt:IPv4Address></tds:DNSManual>"), Token("admin", "123456")),
+                               NetAnswers()),
+                    "ter:InvalidIPv4Address"));
+    strRsp = PostServed(Envelope(SetDns("<tds:DNSManual><tt:Type>IPv4</tt:Type><tt:IPv4Address>198.51.100.53"
+                                        "</tt:IPv4Address></tds:DNSManual>"), Token("admin", "123456")),
+                        NetAnswers());
+    EXPECT_TRUE(Has(strRsp, "SetDNSResponse")) << strRsp;
+    const auto vecDns = Sent("net", 1216);
+    ASSERT_EQ(1u, vecDns.size());
+    VMP_DNS_S stDns{};
+    ASSERT_TRUE(FindIe(vecDns[0], VMP_IE_DNS, &stDns));
+    ASSERT_EQ(0u, BP_inet_ntop(&stDns.stPreferred, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("198.51.100.53", szAddr);
+    ASSERT_EQ(0u, BP_inet_ntop(&stDns.stAlternate, szAddr, sizeof(szAddr)));
+    EXPECT_STREQ("192.0.2.54", szAddr);
+    /* A viewer without the configuration right changes nothing. */
+    EXPECT_TRUE(Has(PostServed(Envelope(SetDns(""), Token("nobody", "x")), NetAnswers()), "Sender not Authorized"));
+}
+
+TEST_F(OnsModulesEnv, FactoryDefaultAsksTheMaintenanceModule)
+{
+    const auto Body = [](const char *pszKind) {
+        return std::string("<tds:SetSystemFactoryDefault><tds:FactoryDefault>") + pszKind +
+               "</tds:FactoryDefault></tds:SetSystemFactoryDefault>";
+    };
+    EXPECT_TRUE(Has(PostServed(Envelope(Body("Soft"), Token("admin", "123456")), {{1502, {}}}),
+                    "SetSystemFactoryDefaultResponse"));
+    EXPECT_TRUE(Has(PostServed(Envelope(Body("Hard"), Token("admin", "123456")), {{1503, {}}}),
+                    "SetSystemFactoryDefaultResponse"));
+    EXPECT_TRUE(Has(PostServed(Envelope(Body("Hard"), Token("admin", "123456")), {}), "Action Failed"));
+    EXPECT_TRUE(Has(PostServed(Envelope(Body("Soft")), {}), "Sender not Authorized"));
+    EXPECT_EQ(1u, Mod("mt").CountCmd(1502));
+    EXPECT_EQ(2u, Mod("mt").CountCmd(1503));
+}
+
+TEST_F(OnsModulesEnv, ScopesShowTheDeviceNameAsTheOneConfigurableScope)
+{
+    const std::string strSet = "<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/x</tds:Scopes>"
+                               "<tds:Scopes>onvif://www.onvif.org/name/Front-" + std::string(70, 'n') +
+                               "</tds:Scopes></tds:SetScopes>";
+    EXPECT_TRUE(Has(PostServed(Envelope(strSet, Token("admin", "123456")), {}), "SetScopesResponse"));
+    CFG_DEV_BASIC_S stBasic{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_DEV_BASIC_CMD, &stBasic));
+    EXPECT_EQ("Front-" + std::string(57, 'n'), std::string(stBasic.szDevName));
+    EXPECT_TRUE(Has(PostServed(Envelope("<tds:SetScopes><tds:Scopes>onvif://www.onvif.org/location/x</tds:Scopes>"
+                                        "</tds:SetScopes>", Token("admin", "123456")), {}),
+                    "Invalid Args"));
+    const std::string strRsp = PostServed(Envelope("<tds:GetScopes/>", Token("admin", "123456")), {});
+    size_t ulScopes = 0, ulConfigurable = 0;
+    for (size_t i = strRsp.find("<tt:ScopeDef>"); i != std::string::npos; i = strRsp.find("<tt:ScopeDef>", i + 1)) {
+        ulScopes++;
+        ulConfigurable += strRsp.compare(i, 35, "<tt:ScopeDef>Configurable</tt:Scope") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(14u, ulScopes) << strRsp;
+    EXPECT_EQ(1u, ulConfigurable) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "onvif://www.onvif.org/name/Front-nnn")) << strRsp;
+}
+
+TEST_F(OnsEnv, MaintenanceCommandsShowTheWaitingSockets)
+{
+    ASSERT_EQ(0u, BP_SOCK_StartServer());
+    /* The first handed-over client sent one byte and holds the server
+     * thread, so the second waits in the queue. */
+    WebServerSim stWeb;
+    ASSERT_TRUE(stWeb.Connect());
+    int s32Slow = -1;
+    int s32Server = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Slow, &s32Server));
+    ASSERT_EQ(1, send(s32Slow, "P", 1, MSG_NOSIGNAL));
+    ASSERT_TRUE(stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Server));
+    close(s32Server);
+    int s32Client = -1;
+    ASSERT_TRUE(TestTcpPair(&s32Client, &s32Server));
+    ASSERT_TRUE(stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Server));
+    close(s32Server);
+    std::string strOut;
+    EXPECT_TRUE(WaitUntil([&] { return Has(strOut = TestRunMt("run ons http-fd-list"), "count:1    fd:"); })) << strOut;
+    for (const char *pszLine : {"run ons subscribe", "run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod",
+                                "run ons search-session 0"}) {
+        SCOPED_TRACE(pszLine);
+        EXPECT_TRUE(Has(TestRunMt(pszLine), "total:0")) << pszLine;
+    }
+    /* The slow client goes: the waiting socket is served. */
+    close(s32Slow);
+    const std::string strRsp = Exchange(s32Client, HttpPost(Envelope(kGetProtocols, Token("admin", "123456"))));
+    EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
+    close(s32Client);
+    EXPECT_FALSE(Has(TestRunMt("run ons http-fd-list"), "count:"));
+    BP_MT_ResetAll(); /* its socket lives under this test's root */
+}
+
+TEST(OnsFaults, CodesBecomeFaultsInBothSoapVersions)
+{
+    const struct {
+        uint32_t u32Code;
+        const char *pszValue;  /* nullptr: the library's generic fault (none set here) */
+        const char *pszSub;    /* first subcode, SOAP 1.2 */
+        const char *pszReason; /* SOAP 1.2 reason, SOAP 1.1 faultstring */
+        const char *psz11Code;
+    } astCases[] = {
+        {256, "SOAP-ENV:Receiver", "ter:OutofMemory", "Out of Memory", "SOAP-ENV:Server"},
+        {104, "SOAP-ENV:Receiver", "ter:OutofMemory", "Out of Memory", "SOAP-ENV:Server"},
+        {257, "SOAP-ENV:Sender", "ter:InvalidArgVal", "Invalid token", "SOAP-ENV:Client"},
+        {302, "SOAP-ENV:Sender", "ter:InvalidArgVal", "", "SOAP-ENV:Client"},
+        {325, "SOAP-ENV:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented", "SOAP-ENV:Server"},
+        {352, "SOAP-ENV:Receiver", "ter:Action", "Host number exceed", "SOAP-ENV:Server"},
+        {102, nullptr, nullptr, nullptr, nullptr},
+        {255, nullptr, nullptr, nullptr, nullptr},
+        {353, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const auto &st : astCases) {
+        for (const short s16Version : {short{2}, short{1}}) {
+            SCOPED_TRACE(std::to_string(st.u32Code) + " SOAP 1." + (s16Version == 2 ? "2" : "1"));
+            struct soap *pstSoap = soap_new();
+            pstSoap->version = s16Version;
+            gpstOnsCurSoap = pstSoap;
+            EXPECT_EQ(SOAP_FAULT, ONS_ProcessResult(st.u32Code));
+            if (st.pszValue == nullptr) {
+                EXPECT_EQ(nullptr, pstSoap->fault);
+            } else if (s16Version == 2) {
+                ASSERT_NE(nullptr, pstSoap->fault);
+                ASSERT_NE(nullptr, pstSoap->fault->SOAP_ENV__Code);
+                EXPECT_STREQ(st.pszValue, pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Value);
+                ASSERT_NE(nullptr, pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode);
+                EXPECT_STREQ(st.pszSub, pstSoap->fault->SOAP_ENV__Code->SOAP_ENV__Subcode->SOAP_ENV__Value);
+                EXPECT_STREQ(st.pszReason, pstSoap->fault->SOAP_ENV__Reason->SOAP_ENV__Text);
+                EXPECT_NE(nullptr, strstr(pstSoap->fault->SOAP_ENV__Detail->__any, "<fault"));
+            } else {
+                ASSERT_NE(nullptr, pstSoap->fault);
+                EXPECT_STREQ(st.psz11Code, pstSoap->fault->faultcode);
+                EXPECT_STREQ(st.pszReason, pstSoap->fault->faultstring);
+                ASSERT_NE(nullptr, pstSoap->fault->detail);
+                EXPECT_EQ(SOAP_TYPE_string, pstSoap->fault->detail->__type);
+            }
+            gpstOnsCurSoap = nullptr;
+            soap_destroy(pstSoap);
+            soap_end(pstSoap);
+            soap_free(pstSoap);
+        }
+    }
+}
+
+TEST_F(OnsEnv, UpgradeActionDoesNotRunWhenTheClientLeftBeforeTheAnswer)
+{
+    const char *pszStandin = "#!/bin/sh\nroot=${0%/usr/bin/*}\necho \"${0##*/}\" >>\"$root/var/log/tools.log\"\n";
+    for (const char *pszTool : {"updatedaemon.sh", "killall"}) {
+        const std::string strPath = std::string("/usr/bin/") + pszTool;
+        m_pRoot->WriteFile(strPath, pszStandin);
+        ASSERT_EQ(0, chmod(m_pRoot->Path(strPath).c_str(), 0755));
+    }
+    m_pRoot->WriteFile("/var/log/tools.log", "");
+    g_s32Exits = 0;
+    ONS_SetProcessExit(CountExit);
+    FakeModule &stMt = AddModule("mt", FakeModule::Mode::Silent);
+    const int s32Fd = Connect();
+    const std::string strReq = HttpPost(Envelope("<tds:StartFirmwareUpgrade/>", Token("admin", "123456")));
+    ASSERT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(stMt.WaitCmd(10));
+    /* The client goes with a reset while "mt" thinks. */
+    struct linger stLinger{1, 0};
+    setsockopt(s32Fd, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+    close(s32Fd);
+    VMP_UPDATE_AUTH_S stAuth{};
+    std::vector<uint8_t> vec;
+    AddIe(&vec, VMP_IE_UPDATE_AUTH, stAuth);
+    EXPECT_EQ(0u, stMt.AnswerKeptWith(0, vec));
+    /* The server goes on; the next request finds no armed action. */
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    EXPECT_EQ(0, g_s32Exits.load());
+    EXPECT_EQ("", m_pRoot->ReadFile("/var/log/tools.log"));
+    ONS_SetProcessExit(nullptr);
 }
 
 } // namespace

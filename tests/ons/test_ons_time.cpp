@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "src/ons/ons_pub.h"
 #include "src/ons/ons_time.h"
 
 namespace {
@@ -180,6 +184,130 @@ TEST(OnsTzText, ZoneIndexAndDaylightSavingBecomeThePosixText)
         EXPECT_EQ(0u, ONS_DEVICE_TZText(st.u32Index, st.bDst, stMar, stNov, st.u8Bias, szOut, sizeof(szOut)));
         EXPECT_STREQ(st.pszText, szOut);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(OnsCoding, AddressChecks)
+{
+    const struct {
+        const char *pszIp;
+        int s32Valid;
+    } astIps[] = {
+        {"192.168.1.10", 1}, {"1.2.3.4", 1},     {"192.168.1", 0},       {"1.2.3.4.5", 0}, {"1.2.3.256", 0},
+        {"0.0.0.0", 0},      {"255.255.255.255", 0}, {"224.0.0.1", 0},   {"239.255.255.255", 0},
+        {"127.0.0.1", 0},    {"127.9.9.9", 0},   {"1.2.3.0004", 0},      {"1..2.3", 0},    {"", 0},
+        {"1.2.3.4 ", 0},     {"-1.2.3.4", 0},
+    };
+    for (const auto &st : astIps) {
+        SCOPED_TRACE(st.pszIp);
+        EXPECT_EQ(st.s32Valid, ONS_PUB_VerifyIP(st.pszIp));
+    }
+    EXPECT_EQ(0, ONS_PUB_VerifyIP(nullptr));
+    const struct {
+        const char *pszIp;
+        const char *pszGw;
+        const char *pszMask;
+        int s32Valid;
+    } astGws[] = {
+        {"192.168.1.20", "192.168.1.1", "255.255.255.0", 1},
+        {"192.168.1.0", "192.168.1.1", "255.255.255.0", 0},   /* the network itself */
+        {"192.168.1.255", "192.168.1.1", "255.255.255.0", 0}, /* broadcast */
+        {"192.168.1.20", "192.168.1.0", "255.255.255.0", 0},
+        {"192.168.1.20", "192.168.1.255", "255.255.255.0", 0},
+        {"192.168.1.20", "192.168.2.1", "255.255.255.0", 0},
+        {"192.168.1.20", "192.168.2.1", "255.255.0.0", 1},
+        {"0.0.0.20", "0.0.0.1", "255.255.255.0", 0},          /* network 0 */
+    };
+    for (const auto &st : astGws) {
+        SCOPED_TRACE(std::string(st.pszIp) + " " + st.pszGw + " " + st.pszMask);
+        EXPECT_EQ(st.s32Valid, ONS_PUB_VerifyIPAndGateway(st.pszIp, st.pszGw, st.pszMask));
+    }
+    char szMask[31];
+    const struct {
+        uint32_t u32Len;
+        const char *pszMask;
+    } astMasks[] = {{24, "255.255.255.0"}, {32, "255.255.255.255"}, {1, "128.0.0.0"}, {0, "0.0.0.0"}, {33, "0.0.0.0"}};
+    for (const auto &st : astMasks) {
+        ASSERT_EQ(0u, ONS_PUB_NetMask_Len2Str(st.u32Len, szMask));
+        EXPECT_STREQ(st.pszMask, szMask);
+    }
+}
+
+TEST(OnsCoding, Base64RoundTripAndBoundedDecode)
+{
+    const std::string astrIn[] = {"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10\x80", 4), std::string(100, 'x')};
+    for (const std::string &strIn : astrIn) {
+        SCOPED_TRACE(strIn.size());
+        std::vector<char> vecText(4 * ((strIn.size() + 2) / 3) + 1);
+        const auto *pu8In = reinterpret_cast<const uint8_t *>(strIn.data());
+        ASSERT_NE(nullptr, ONS_PUB_Base64_Encode(pu8In, strIn.size(), vecText.size(), vecText.data()));
+        /* One byte short of room: refused. */
+        EXPECT_EQ(nullptr, ONS_PUB_Base64_Encode(pu8In, strIn.size(), vecText.size() - 1, vecText.data()));
+        std::vector<uint8_t> vecOut(strIn.size() + 1);
+        ASSERT_EQ(static_cast<long>(strIn.size()), ONS_PUB_Base64_Decode(vecText.data(), vecOut.data(), strIn.size()));
+        EXPECT_EQ(0, memcmp(strIn.data(), vecOut.data(), strIn.size()));
+        if (!strIn.empty()) {
+            EXPECT_EQ(-1, ONS_PUB_Base64_Decode(vecText.data(), vecOut.data(), strIn.size() - 1));
+        }
+    }
+    char szText[16];
+    ASSERT_NE(nullptr, ONS_PUB_Base64_Encode(reinterpret_cast<const uint8_t *>("Man"), 3, sizeof(szText), szText));
+    EXPECT_STREQ("TWFu", szText);
+    uint8_t au8[8];
+    /* Decoding stops after the first padded group. */
+    EXPECT_EQ(1, ONS_PUB_Base64_Decode("TQ==TWFu", au8, sizeof(au8)));
+    /* A short last group and outside characters never overrun. */
+    EXPECT_EQ(4, ONS_PUB_Base64_Decode("TWFuT", au8, 4));
+    EXPECT_EQ(-1, ONS_PUB_Base64_Decode("TWFuT", au8, 3));
+    EXPECT_EQ(-1, ONS_PUB_Base64_Decode(nullptr, au8, sizeof(au8)));
+}
+
+TEST(OnsCoding, PackBitsStaysInsideInputAndOutput)
+{
+    std::vector<uint8_t> vecRuns;
+    for (int i = 0; i < 4; i++) {
+        vecRuns.push_back(0x81); /* 257 - 0x81 = 128 copies */
+        vecRuns.push_back(static_cast<uint8_t>('a' + i));
+    }
+    std::vector<uint8_t> vecOut(512);
+    ASSERT_EQ(512, ONS_PUB_PackBits_Decode(vecRuns.data(), vecRuns.size(), vecOut.data(), vecOut.size()));
+    EXPECT_EQ('d', vecOut[511]);
+    /* The capacity bounds the output. */
+    std::vector<uint8_t> vecSmall(200);
+    EXPECT_EQ(200, ONS_PUB_PackBits_Decode(vecRuns.data(), vecRuns.size(), vecSmall.data(), vecSmall.size()));
+    const struct {
+        const char *pszName;
+        std::vector<uint8_t> vecIn;
+        long lOut;
+    } astCases[] = {
+        {"0x80 gives nothing", {0x80, 0x80}, 0},
+        {"literal cut by the input", {0x05, 'x', 'y'}, 2},
+        {"repeat without its byte", {0x02, 'a', 'b', 'c', 0xFE}, 3},
+        {"literal then repeat", {0x01, 'a', 'b', 0xFF, 'c'}, 4},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        /* Exact-size buffers: a read or write past them is caught. */
+        std::vector<uint8_t> vecIn(st.vecIn);
+        std::vector<uint8_t> vecDst(16);
+        EXPECT_EQ(st.lOut, ONS_PUB_PackBits_Decode(vecIn.data(), vecIn.size(), vecDst.data(), vecDst.size()));
+    }
+    /* Round trip through the encoder, runs and literals mixed. */
+    std::vector<uint8_t> vecData;
+    for (int i = 0; i < 300; i++)
+        vecData.push_back(i % 7 < 4 ? 0x55 : static_cast<uint8_t>(i));
+    vecData.insert(vecData.end(), 200, 0xAA);
+    std::vector<uint8_t> vecPacked(vecData.size() + vecData.size() / 128 + 1);
+    const long lPacked = ONS_PUB_PackBits_Encode(vecData.data(), vecData.size(), vecPacked.data());
+    ASSERT_GT(lPacked, 0);
+    std::vector<uint8_t> vecBack(vecData.size());
+    ASSERT_EQ(static_cast<long>(vecData.size()),
+              ONS_PUB_PackBits_Decode(vecPacked.data(), static_cast<size_t>(lPacked), vecBack.data(), vecBack.size()));
+    EXPECT_EQ(vecData, vecBack);
+    EXPECT_EQ(-1, ONS_PUB_PackBits_Decode(nullptr, 1, vecBack.data(), vecBack.size()));
 }
 
 } // namespace

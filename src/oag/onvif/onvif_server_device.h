@@ -1,7 +1,7 @@
 /*
  * gSOAP declarations the recorder's own ONVIF device service answers and the
  * camera-side client never sends: device-service operations on the host
- * name and the service ports. Imported by onvif_client.h, so client and
+ * name, the service ports, DNS, NTP, the default gateway and the scopes. Imported by onvif_client.h, so client and
  * server come from one soapcpp2 run and share every type.
  */
 
@@ -15,12 +15,54 @@ struct tt__NetworkProtocol {
     $int __sizePort; int *Port 1;
 };
 
+enum tt__NetworkHostType { tt__NetworkHostType__IPv4, tt__NetworkHostType__IPv6, tt__NetworkHostType__DNS };
+
+struct tt__NetworkHost {
+    enum tt__NetworkHostType Type 1;
+    char *IPv4Address 0;
+    char *IPv6Address 0;
+    char *DNSname 0;
+};
+struct tt__NTPInformation {
+    enum xsd__boolean FromDHCP 1;
+    $int __sizeNTPFromDHCP; struct tt__NetworkHost *NTPFromDHCP 0;
+    $int __sizeNTPManual; struct tt__NetworkHost *NTPManual 0;
+};
+struct tt__DNSInformation {
+    enum xsd__boolean FromDHCP 1;
+    $int __sizeSearchDomain; char **SearchDomain 0;
+    $int __sizeDNSFromDHCP; struct tt__IPAddress *DNSFromDHCP 0;
+    $int __sizeDNSManual; struct tt__IPAddress *DNSManual 0;
+};
+
 struct _tds__GetHostname { };
 struct _tds__GetHostnameResponse { struct tt__HostnameInformation *HostnameInformation 1; };
 struct _tds__SetHostname { char *Name 1; };
 struct _tds__SetHostnameResponse { };
 struct _tds__GetNetworkProtocols { };
 struct _tds__GetNetworkProtocolsResponse { $int __sizeNetworkProtocols; struct tt__NetworkProtocol *NetworkProtocols; };
+struct _tds__GetNTP { };
+struct _tds__GetNTPResponse { struct tt__NTPInformation *NTPInformation 1; };
+struct _tds__SetNTP {
+    enum xsd__boolean FromDHCP 1;
+    $int __sizeNTPManual; struct tt__NetworkHost *NTPManual 0;
+};
+struct _tds__SetNTPResponse { };
+struct _tds__GetDNS { };
+struct _tds__GetDNSResponse { struct tt__DNSInformation *DNSInformation 1; };
+struct _tds__SetDNS {
+    enum xsd__boolean FromDHCP 1;
+    $int __sizeSearchDomain; char **SearchDomain 0;
+    $int __sizeDNSManual; struct tt__IPAddress *DNSManual 0;
+};
+struct _tds__SetDNSResponse { };
+struct _tds__SetNetworkDefaultGateway {
+    $int __sizeIPv4Address; char **IPv4Address 0;
+    $int __sizeIPv6Address; char **IPv6Address 0;
+};
+struct _tds__SetNetworkDefaultGatewayResponse { };
+struct _tds__SetScopes { $int __sizeScopes; char **Scopes 1; };
+struct _tds__SetScopesResponse { };
 
 //gsoap tds service method-action: GetHostname http://www.onvif.org/ver10/device/wsdl/GetHostname
 int __tds__GetHostname(struct _tds__GetHostname *tds__GetHostname,
@@ -31,3 +73,21 @@ int __tds__SetHostname(struct _tds__SetHostname *tds__SetHostname,
 //gsoap tds service method-action: GetNetworkProtocols http://www.onvif.org/ver10/device/wsdl/GetNetworkProtocols
 int __tds__GetNetworkProtocols(struct _tds__GetNetworkProtocols *tds__GetNetworkProtocols,
                                struct _tds__GetNetworkProtocolsResponse *tds__GetNetworkProtocolsResponse);
+//gsoap tds service method-action: GetNTP http://www.onvif.org/ver10/device/wsdl/GetNTP
+int __tds__GetNTP(struct _tds__GetNTP *tds__GetNTP,
+    struct _tds__GetNTPResponse *tds__GetNTPResponse);
+//gsoap tds service method-action: SetNTP http://www.onvif.org/ver10/device/wsdl/SetNTP
+int __tds__SetNTP(struct _tds__SetNTP *tds__SetNTP,
+    struct _tds__SetNTPResponse *tds__SetNTPResponse);
+//gsoap tds service method-action: GetDNS http://www.onvif.org/ver10/device/wsdl/GetDNS
+int __tds__GetDNS(struct _tds__GetDNS *tds__GetDNS,
+    struct _tds__GetDNSResponse *tds__GetDNSResponse);
+//gsoap tds service method-action: SetDNS http://www.onvif.org/ver10/device/wsdl/SetDNS
+int __tds__SetDNS(struct _tds__SetDNS *tds__SetDNS,
+    struct _tds__SetDNSResponse *tds__SetDNSResponse);
+//gsoap tds service method-action: SetNetworkDefaultGateway http://www.onvif.org/ver10/device/wsdl/SetNetworkDefaultGateway
+int __tds__SetNetworkDefaultGateway(struct _tds__SetNetworkDefaultGateway *tds__SetNetworkDefaultGateway,
+    struct _tds__SetNetworkDefaultGatewayResponse *tds__SetNetworkDefaultGatewayResponse);
+//gsoap tds service method-action: SetScopes http://www.onvif.org/ver10/device/wsdl/SetScopes
+int __tds__SetScopes(struct _tds__SetScopes *tds__SetScopes,
+    struct _tds__SetScopesResponse *tds__SetScopesResponse);
