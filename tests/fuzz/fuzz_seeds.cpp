@@ -710,3 +710,46 @@ TEST(FuzzSeeds, SipSai)
     }
     EXPECT_GT(s32N, 0);
 }
+
+/* MANSCDP bodies as platforms and cameras send them, behind the flag byte
+ * (bit 0: a UTF-8 declaration goes in front). */
+TEST(FuzzSeeds, Manscdp)
+{
+    std::string strDir = CorpusDir("manscdp");
+    const std::string strId = "<SN>17</SN><DeviceID>34020000001320000001</DeviceID>";
+    const std::string astrBodies[] = {
+        "<Query><CmdType>Catalog</CmdType>" + strId + "</Query>",
+        "<Response><CmdType>Catalog</CmdType>" + strId + "<SumNum>2</SumNum><DeviceList Num=\"2\"><Item><DeviceID>1"
+        "</DeviceID><Event>ADD</Event><Name>a</Name><Info><PTZType>1</PTZType><Resolution>6/3</Resolution></Info>"
+        "<Latitude>1.5</Latitude></Item><Item><DeviceID>2</DeviceID><Name/></Item></DeviceList></Response>",
+        "<Control><CmdType>DeviceControl</CmdType>" + strId + "<PTZCmd>A50F0008801F0000</PTZCmd></Control>",
+        "<Control><CmdType>DeviceControl</CmdType>" + strId + "<DragZoomIn><Length>1</Length><Width>2</Width>"
+        "<MidPointX>3</MidPointX><MidPointY>4</MidPointY><LengthX>5</LengthX><LengthY>6</LengthY></DragZoomIn></Control>",
+        "<Query><CmdType>RecordInfo</CmdType>" + strId + "<StartTime>2024-01-02T03:04:05</StartTime><EndTime>"
+        "2024-01-02T04:04:05</EndTime><Type>all</Type></Query>",
+        "<Notify><CmdType>Alarm</CmdType>" + strId + "<AlarmPriority>4</AlarmPriority><AlarmTime>2024-01-02T03:04:05"
+        "</AlarmTime><AlarmMethod>5</AlarmMethod><Info><AlarmType>6</AlarmType><AlarmTypeParam><EventType>1"
+        "</EventType></AlarmTypeParam></Info></Notify>",
+        "<Response><CmdType>ConfigDownload</CmdType>" + strId + "<Result>OK</Result><BasicParam><Name>n</Name>"
+        "<Expiration>3600</Expiration><HeartBeatInterval>60</HeartBeatInterval><HeartBeatCount>3</HeartBeatCount>"
+        "</BasicParam><VideoParamOpt><Resolution>1/2</Resolution></VideoParamOpt></Response>",
+        "<Control><CmdType>DeviceConfig</CmdType>" + strId + "<BasicParam><Name>n</Name><Expiration>3600</Expiration>"
+        "<HeartBeatInterval>60</HeartBeatInterval><HeartBeatCount>3</HeartBeatCount></BasicParam></Control>",
+        "<Response><CmdType>DeviceInfo</CmdType>" + strId + "<Result>OK</Result><DeviceName>d</DeviceName>"
+        "<Channel>1</Channel></Response>",
+        "<Query><CmdType>Alarm</CmdType>" + strId + "<AlarmMethod>5</AlarmMethod><AlarmType>2</AlarmType></Query>",
+        "<Notify><CmdType>Keepalive</CmdType>" + strId + "<Status>OK</Status></Notify>",
+    };
+    int s32N = 0;
+    for (const std::string &strBody : astrBodies) {
+        for (char cFlag : {'\0', '\1'}) {
+            WriteSeed(strDir, "body_" + std::to_string(s32N++), Text(std::string(1, cFlag) + strBody));
+        }
+    }
+    /* a GB2312 name */
+    WriteSeed(strDir, "body_gb", Text(std::string(1, '\0') + "<?xml version=\"1.0\" encoding=\"GB2312\"?><Response>"
+                                      "<CmdType>Catalog</CmdType>" + strId + "<SumNum>1</SumNum><DeviceList Num=\"1\">"
+                                      "<Item><DeviceID>1</DeviceID><Name>\xB4\xF3\xC3\xC5</Name></Item></DeviceList>"
+                                      "</Response>"));
+}
+
