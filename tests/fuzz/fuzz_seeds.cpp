@@ -753,3 +753,31 @@ TEST(FuzzSeeds, Manscdp)
                                       "</Response>"));
 }
 
+/* SDP offers and INFO bodies, behind the flag byte (bit 0: INFO; bit 1: a
+ * download session). */
+TEST(FuzzSeeds, Sdp)
+{
+    std::string strDir = CorpusDir("sdp");
+    const std::string astrOffers[] = {
+        "v=0\r\no=34020000002000000001 0 0 IN IP4 192.168.1.10\r\ns=Play\r\nc=IN IP4 192.168.1.10\r\nt=0 0\r\n"
+        "m=video 6000 RTP/AVP 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\ny=0100000001\r\nf=v/2/4/25/1/4096a///\r\n",
+        "v=0\r\no=34020000002000000001 0 0 IN IP4 192.168.1.10\r\ns=Playback\r\nu=34020000001320000001:0\r\n"
+        "c=IN IP4 192.168.1.10\r\nt=1700000000 1700003600\r\nm=audio 7000 RTP/AVP 8\r\nm=video 6002 TCP/RTP/AVP 96\r\n"
+        "a=setup:passive\r\na=connection:new\r\ni=third\r\ny=0100000002\r\n",
+        "v=0\r\no=x 0 0 IN IP4 10.0.0.1\r\ns=Download\r\nc=IN IP4 10.0.0.1\r\nt=1 2\r\nm=video 9 TCP 96\r\n"
+        "a=downloadspeed:4\r\na=HX-StreamType:SubStream1\r\ny=1\r\n",
+    };
+    int s32N = 0;
+    for (const std::string &str : astrOffers)
+        WriteSeed(strDir, "offer_" + std::to_string(s32N++), Text(std::string(1, '\0') + str));
+    const std::string astrInfo[] = {
+        "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\nRange: npt=100-\r\n",
+        "PLAY RTSP/1.0\r\nCSeq: 3\r\nRange: npt=now-\r\n",
+        "PAUSE RTSP/1.0\r\nCSeq: 4\r\nPauseTime: now\r\n",
+        "TEARDOWN RTSP/1.0\r\nCSeq: 5\r\n",
+    };
+    for (const std::string &str : astrInfo) {
+        WriteSeed(strDir, "info_" + std::to_string(s32N++), Text(std::string(1, '\1') + str));
+        WriteSeed(strDir, "info_" + std::to_string(s32N++), Text(std::string(1, '\3') + str));
+    }
+}
