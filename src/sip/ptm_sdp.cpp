@@ -74,8 +74,8 @@ uint32_t PrePass(const char *pszSdp, std::string *pstrRest, PTM_SDP_INFO_S *pst,
             pst->stF.u32Codec = au32[0];
             pst->stF.u32Resolution = au32[1];
             memcpy(pst->stF.au32Rest, au32 + 2, sizeof(pst->stF.au32Rest));
-        } else {
-            pstrRest->append(strLine);
+        } else if (!strBare.empty()) {
+            pstrRest->append(strBare).append("\r\n");
         }
         ulPos = ulNext;
     }
@@ -164,6 +164,9 @@ uint32_t PTM_SDP_Parsing(const char *pszSdp, PTM_SDP_INFO_S *pst)
         return BP_E_NOMEM;
     }
     std::unique_ptr<sdp_message_t, SdpDel> upSdp(pRaw);
+    /* the library's parser looks a few bytes past the terminator of some
+     * malformed texts: zeros after it keep those reads inside the buffer */
+    strRest.append(16, '\0');
     if (sdp_message_parse(pRaw, strRest.c_str()) != 0) {
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "failed to parse sdp string to osip sdp message!");
         return BP_E_GENERAL;

@@ -110,6 +110,10 @@ TEST_F(PtmSdpTest, OffersIntoMediaFields)
         {"HX-StreamType", Offer("Play", strVideo + "a=HX-StreamType:SubStream1\r\n"), {}, 0, 0, 6000, 1, 2, 1},
         {"download", Offer("Download", strVideo + "a=downloadspeed:4\r\n", "", "t=100 200\r\n"), {}, 0, 2, 6000, 1,
          0xFFFFFFFF, 0},
+        {"LF line ends, none after the last line",
+         "v=0\no=x 0 0 IN IP4 192.168.1.10\ns=Play\nc=IN IP4 192.168.1.10\nt=0 0\nm=video 6000 RTP/AVP 96\n"
+         "y=0100000001\na=recvonly",
+         {}, 0, 0, 6000, 1, 1, 1},
         {"unknown session", Offer("Talk", strVideo), {}, 112, 0, 0, 0, 0, 0},
         {"no video", Offer("Play", "m=audio 7000 RTP/AVP 8\r\n"), {}, 112, 0, 0, 0, 0, 0},
         {"no time", Offer("Play", strVideo, "", ""), {}, 112, 0, 0, 0, 0, 0},
