@@ -1,7 +1,8 @@
 /*
  * MANSCDP catalog Responses translated per second (GB2312 conversion,
- * loading and the per-item translation into fields), next to the bare work
- * underneath: iconv of the same body and mxmlLoadString of the result.
+ * loading and the per-item translation into fields) and catalog items
+ * encoded per second (body, escaping and GBK conversion), next to the bare
+ * work underneath: iconv of the same body and mxmlLoadString of the result.
  */
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -11,7 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_mod.h"
+#include "platform/cfg/cfg.h"
+#include "platform/sys/sys_board.h"
+#include "src/frame/core_main.h"
+#include "src/sip/ptm.h"
+#include "src/sip/ptm_answer.h"
 #include "src/sip/ptm_parse.h"
+#include "src/sip/ptm_wrap.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
@@ -93,5 +102,52 @@ void BM_BareIconvAndLoad(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_BareIconvAndLoad);
+
+/* A store with one camera's code and resolution codes, made once. */
+bool Store()
+{
+    static TestRoot *s_pRoot = nullptr;
+    if (s_pRoot != nullptr)
+        return true;
+    s_pRoot = new TestRoot({"analog_channels = 0", "digital_channels = 4"});
+    BP_ModResetAll();
+    if (CORE_RegCfgRecords() != 0 || Cfg_Init(CFG_INIT_NORMAL) != 0)
+        return false;
+    GB_CAM_CODE_S st{};
+    st.stResCode.u8ChlID = 2;
+    (void)snprintf(st.szCode, sizeof(st.szCode), "34020000001320000002");
+    const uint32_t au32Res[4] = {6, 4, 2, 0};
+    return PTM_CONF_SetCamGBInfoByChnID(&st) == 0 && PTM_SetResolutionInfo(1, au32Res) == 0;
+}
+
+void BM_EncodeCatalogItem(benchmark::State &state)
+{
+    if (!Store()) {
+        state.SkipWithError("store set-up failed");
+        return;
+    }
+    PTM_CATALOG_ITEM_S st{};
+    st.u32SN = 17;
+    st.u32SumNum = 16;
+    st.u32ListNum = 1;
+    (void)snprintf(st.szItemID, sizeof(st.szItemID), "34020000001320000002");
+    (void)snprintf(st.szName, sizeof(st.szName), "通道摄像机 & gate <2>");
+    (void)snprintf(st.szParentID, sizeof(st.szParentID), "34020000001110000001");
+    (void)snprintf(st.szAddress, sizeof(st.szAddress), "192.168.1.64");
+    st.u8Status = 1;
+    st.u8ResNum = 3;
+    std::string strBody;
+    std::vector<char> vecGb(PTM_GB_BODY_MAX);
+    for (auto _ : state) {
+        uint32_t u32Len = PTM_GB_BODY_MAX;
+        if (PTM_CatalogRespBody(st, &strBody) != 0 ||
+            PTM_XML_UTF8_2_GB2312(strBody.data(), static_cast<uint32_t>(strBody.size()), vecGb.data(), &u32Len) != 0) {
+            state.SkipWithError("encode failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_EncodeCatalogItem);
 
 } // namespace

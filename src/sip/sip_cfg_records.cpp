@@ -3,6 +3,7 @@
  */
 #include "src/sip/sip_cfg_records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -74,22 +75,28 @@ uint32_t CodeListDecode(CFG_SOURCE_S *pstSrc, void *pRecord)
 
 const CFG_CODEC_S s_stCodeListCodec = {.pfnEncode = CodeListEncode, .pfnDecode = CodeListDecode};
 
-/* The whole list of a kind; empty when never written. */
+/* The whole list of a kind; empty when never written. A small room is
+ * tried first: most lists are short, and the full room is 320 KiB. */
 uint32_t ReadKind(uint32_t u32Kind, std::vector<uint8_t> *pvec, uint32_t *pu32Num)
 {
     const uint32_t u32Size = SIP_GbEntrySize(u32Kind);
     if (u32Size == 0)
         return BP_E_PARAM;
-    try {
-        pvec->assign(static_cast<size_t>(u32Size) * GB_CODE_LIST_MAX, 0);
-    } catch (const std::bad_alloc &) {
-        return BP_E_NOMEM;
+    uint32_t u32Ret = BP_E_PARAM;
+    for (uint32_t u32Room : {256u, GB_CODE_LIST_MAX}) {
+        try {
+            pvec->assign(static_cast<size_t>(u32Size) * u32Room, 0);
+        } catch (const std::bad_alloc &) {
+            return BP_E_NOMEM;
+        }
+        GB_CODE_LIST_QUERY_S stQ = {.u16Kind = static_cast<uint16_t>(u32Kind),
+                                    .u16Num = static_cast<uint16_t>(u32Room),
+                                    .pEntries = pvec->data()};
+        u32Ret = Cfg_Get(CFG_GB_CODE_LIST_CMD, &stQ);
+        *pu32Num = u32Ret == BP_OK ? stQ.u16Num : 0;
+        if (u32Ret != BP_E_PARAM)
+            break;
     }
-    GB_CODE_LIST_QUERY_S stQ = {.u16Kind = static_cast<uint16_t>(u32Kind),
-                                .u16Num = static_cast<uint16_t>(GB_CODE_LIST_MAX),
-                                .pEntries = pvec->data()};
-    uint32_t u32Ret = Cfg_Get(CFG_GB_CODE_LIST_CMD, &stQ);
-    *pu32Num = u32Ret == BP_OK ? stQ.u16Num : 0;
     return u32Ret == CFG_E_NOREC ? BP_OK : u32Ret;
 }
 
@@ -139,14 +146,20 @@ uint32_t DevSet(const void *pRecord)
     uint32_t u32Ret = ReadKind(pst->u8Kind, &vec, &u32Num);
     if (u32Ret != BP_OK)
         return u32Ret;
+    try {
+        /* room for every given entry as an addition */
+        vec.resize(static_cast<size_t>(u32Size) * std::min<uint32_t>(GB_CODE_LIST_MAX, u32Num + pst->u16Num));
+    } catch (const std::bad_alloc &) {
+        return BP_E_NOMEM;
+    }
     const auto *pu8In = static_cast<const uint8_t *>(pst->pEntries);
     for (uint32_t i = 0; i < pst->u16Num; i++) {
         const uint8_t *pu8New = pu8In + static_cast<size_t>(i) * u32Size;
         uint32_t j = 0;
         while (j < u32Num && memcmp(vec.data() + static_cast<size_t>(j) * u32Size, pu8New, sizeof(VMP_RES_CODE_S)) != 0)
             j++;
-        if (j == GB_CODE_LIST_MAX)
-            return BP_E_PARAM;
+        if (static_cast<size_t>(j + 1) * u32Size > vec.size())
+            return BP_E_PARAM; /* the list is full */
         memcpy(vec.data() + static_cast<size_t>(j) * u32Size, pu8New, u32Size);
         if (j == u32Num)
             u32Num++;

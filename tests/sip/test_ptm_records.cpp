@@ -222,6 +222,30 @@ TEST_F(GbRecordsTest, BothQueryHeadsSeeTheSameCodeLists)
     EXPECT_EQ(PTM_CONF_GetAlarmInputGBCodeByChnID(2, 4, 17, szCode), PTM_E_CFG_GET);
     GB_DEV_QUERY_S stById = {.u8Kind = 0, .u8Reserved = 0, .u16Num = 1, .pEntries = &stOne};
     EXPECT_EQ(Cfg_Set(CFG_GB_DEV_CMD_BY_ID, &stById), static_cast<uint32_t>(BP_E_PARAM));
+
+    /* a long list (more than the first, small read takes) through 120 and 121 */
+    std::vector<GB_CAM_CODE_S> vecLong(300);
+    for (uint32_t i = 0; i < vecLong.size(); i++) {
+        vecLong[i].stResCode.u8DevType = static_cast<uint8_t>(i >> 8);
+        vecLong[i].stResCode.u8ChlID = static_cast<uint8_t>(i);
+        (void)snprintf(vecLong[i].szCode, sizeof(vecLong[i].szCode), "340200000013200%05u", i);
+    }
+    stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 300, .pEntries = vecLong.data()};
+    ASSERT_EQ(Cfg_Set(CFG_GB_CODE_LIST_CMD, &stList), 0u);
+    GB_CAM_CODE_S astTwo[2] = {vecLong[299], Cam(7, "34020000001320000777")};
+    astTwo[0].stResCode.u8ChlID = 43; /* 299 = 256 + 43 */
+    (void)snprintf(astTwo[0].szCode, sizeof(astTwo[0].szCode), "34020000001320000299");
+    astTwo[1].stResCode.u8DevType = 9;
+    GB_DEV_QUERY_S stTwo = {.u8Kind = GB_CODE_KIND_CAMERA, .u8Reserved = 0, .u16Num = 2, .pEntries = astTwo};
+    ASSERT_EQ(Cfg_Set(CFG_GB_DEV_CMD, &stTwo), 0u);
+    uint8_t u8Chl = 0, u8Kind = 0, u8DevType = 0, u8Mapping = 0;
+    ASSERT_EQ(PTM_CONF_GetResIDByGBCode("34020000001320000777", &u8Chl, &u8Kind, &u8DevType, &u8Mapping), 0u);
+    EXPECT_EQ(u8DevType, 9u);
+    std::vector<GB_CAM_CODE_S> vecBack(400);
+    stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 400, .pEntries = vecBack.data()};
+    ASSERT_EQ(Cfg_Get(CFG_GB_CODE_LIST_CMD, &stList), 0u);
+    EXPECT_EQ(stList.u16Num, 301u);
+    EXPECT_STREQ(vecBack[299].szCode, "34020000001320000299");
 }
 
 TEST_F(GbRecordsTest, ResolutionCodesOnlyForExistingChannels)
