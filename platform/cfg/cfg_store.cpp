@@ -20,12 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_types.h"
 #include "platform/cfg/cfg.h"
+#include "platform/cfg/cfg_handler.h"
 #include "platform/cfg/cfg_internal.h"
 #include "platform/cfg/cfg_writes.h"
 #include "platform/sys/sys_path.h"
@@ -54,6 +56,7 @@ struct CFG_STMTS_S {
 struct CFG_STATE_S {
     std::mutex mtx; /* guards every member below */
     std::map<uint32_t, const CFG_DESC_S *> mapDesc;
+    std::map<uint32_t, const CFG_HANDLER_S *> mapHandler;
     sqlite3 *pDb;
     CFG_STMTS_S stStmts;
     uint32_t u32PicDirCalls;
@@ -452,7 +455,7 @@ uint32_t Cfg_ApplyFactoryLocked(bool bKeepFlagged)
     std::vector<CFG_FACTORY_ENTRY_S> vecEntries = Cfg_FactoryParse(Cfg_ReadFactoryFile(), s_stCfg.mapDesc);
     std::map<uint32_t, std::vector<uint8_t>> mapImages;
     for (const auto &stEntry : vecEntries) {
-        if (IsKept(stEntry.u32CfgId))
+        if (IsKept(stEntry.u32CfgId) || s_stCfg.mapHandler.count(stEntry.u32CfgId) != 0)
             continue;
         const CFG_DESC_S *pstDesc = Cfg_FindDesc(stEntry.u32CfgId);
         auto it = mapImages.find(stEntry.u32CfgId);
@@ -993,6 +996,25 @@ uint32_t Cfg_RegDesc(const CFG_DESC_S *pstDesc)
     }
 }
 
+uint32_t Cfg_RegHandler(uint32_t u32CfgId, const CFG_HANDLER_S *pstHandler)
+{
+    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    if (s_stCfg.pDb != nullptr)
+        return BP_E_UNEXPECTED;
+    const CFG_DESC_S *pstDesc = Cfg_FindDesc(u32CfgId);
+    auto it = s_stCfg.mapHandler.find(u32CfgId);
+    if (it != s_stCfg.mapHandler.end() && it->second == pstHandler)
+        return BP_OK;
+    if (pstHandler == nullptr || pstHandler->pfnGet == nullptr || pstHandler->pfnSet == nullptr ||
+        pstDesc == nullptr || pstDesc->u32KeyLen != 0 || pstDesc->pDefault != nullptr ||
+        pstDesc->pstCodec != nullptr || pstDesc->u32ViewOf != 0 || it != s_stCfg.mapHandler.end()) {
+        BP_LOG(BP_LOG_ERROR, BP_E_PARAM, BP_LOG_CHL_CORE, "Refused handler of cfg %u", u32CfgId);
+        return BP_E_PARAM;
+    }
+    s_stCfg.mapHandler[u32CfgId] = pstHandler;
+    return BP_OK;
+}
+
 uint32_t Cfg_RegDescs(const CFG_DESC_S *pastDesc, uint32_t u32Num)
 {
     if (pastDesc == nullptr && u32Num != 0)
@@ -1035,38 +1057,58 @@ uint32_t Cfg_DeInit()
     return BP_OK;
 }
 
-uint32_t Cfg_Get(uint32_t u32CfgId, void *pRecord)
+/* The handler of an id served by functions (called outside the lock), or
+ * nullptr with *pu32Ret the store's own answer. */
+template <class Fn>
+const CFG_HANDLER_S *Cfg_Served(uint32_t u32CfgId, const void *pRecord, const char *pszCall, uint32_t u32Len,
+                                uint32_t *pu32Ret, bool bWrite, Fn &&fnLocked)
 {
     std::lock_guard<std::mutex> lk(s_stCfg.mtx);
+    std::optional<CfgWriteNote> oNote;
+    if (bWrite)
+        oNote.emplace();
     const CFG_DESC_S *pstDesc = nullptr;
-    uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
-    return u32Ret != BP_OK ? u32Ret : Cfg_GetLocked(pstDesc, pRecord);
+    *pu32Ret = pszCall == nullptr ? Cfg_CheckCall(u32CfgId, pRecord, &pstDesc)
+                                  : Cfg_CheckCallLen(pszCall, u32CfgId, pRecord, u32Len, &pstDesc);
+    if (*pu32Ret != BP_OK)
+        return nullptr;
+    auto it = s_stCfg.mapHandler.find(u32CfgId);
+    if (it != s_stCfg.mapHandler.end())
+        return it->second;
+    *pu32Ret = fnLocked(pstDesc);
+    return nullptr;
+}
+
+uint32_t Cfg_Get(uint32_t u32CfgId, void *pRecord)
+{
+    uint32_t u32Ret = BP_OK;
+    const CFG_HANDLER_S *pstH = Cfg_Served(u32CfgId, pRecord, nullptr, 0, &u32Ret, false,
+                                           [pRecord](const CFG_DESC_S *pstDesc) { return Cfg_GetLocked(pstDesc, pRecord); });
+    return pstH == nullptr ? u32Ret : pstH->pfnGet(pRecord);
 }
 
 uint32_t Cfg_Set(uint32_t u32CfgId, const void *pRecord)
 {
-    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
-    CfgWriteNote stNote;
-    const CFG_DESC_S *pstDesc = nullptr;
-    uint32_t u32Ret = Cfg_CheckCall(u32CfgId, pRecord, &pstDesc);
-    return u32Ret != BP_OK ? u32Ret : Cfg_SetLocked(pstDesc, pRecord);
+    uint32_t u32Ret = BP_OK;
+    const CFG_HANDLER_S *pstH = Cfg_Served(u32CfgId, pRecord, nullptr, 0, &u32Ret, true,
+                                           [pRecord](const CFG_DESC_S *pstDesc) { return Cfg_SetLocked(pstDesc, pRecord); });
+    return pstH == nullptr ? u32Ret : pstH->pfnSet(pRecord);
 }
 
 uint32_t Cfg_GetLen(uint32_t u32CfgId, void *pRecord, uint32_t u32Len)
 {
-    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
-    const CFG_DESC_S *pstDesc = nullptr;
-    uint32_t u32Ret = Cfg_CheckCallLen("Cfg_Get", u32CfgId, pRecord, u32Len, &pstDesc);
-    return u32Ret != BP_OK ? u32Ret : Cfg_GetLocked(pstDesc, pRecord);
+    uint32_t u32Ret = BP_OK;
+    const CFG_HANDLER_S *pstH = Cfg_Served(u32CfgId, pRecord, "Cfg_Get", u32Len, &u32Ret, false,
+                                           [pRecord](const CFG_DESC_S *pstDesc) { return Cfg_GetLocked(pstDesc, pRecord); });
+    return pstH == nullptr ? u32Ret : pstH->pfnGet(pRecord);
 }
 
 uint32_t Cfg_SetLen(uint32_t u32CfgId, const void *pRecord, uint32_t u32Len)
 {
-    std::lock_guard<std::mutex> lk(s_stCfg.mtx);
-    CfgWriteNote stNote;
-    const CFG_DESC_S *pstDesc = nullptr;
-    uint32_t u32Ret = Cfg_CheckCallLen("Cfg_Set", u32CfgId, pRecord, u32Len, &pstDesc);
-    return u32Ret != BP_OK ? u32Ret : Cfg_SetLocked(pstDesc, pRecord);
+    uint32_t u32Ret = BP_OK;
+    const CFG_HANDLER_S *pstH = Cfg_Served(u32CfgId, pRecord, "Cfg_Set", u32Len, &u32Ret, true,
+                                           [pRecord](const CFG_DESC_S *pstDesc) { return Cfg_SetLocked(pstDesc, pRecord); });
+    return pstH == nullptr ? u32Ret : pstH->pfnSet(pRecord);
 }
 
 uint32_t Cfg_Del(uint32_t u32CfgId, const void *pKeyRecord)

@@ -176,7 +176,7 @@ uint32_t CORE_RegCfgRecords()
         if (u32Ret != 0)
             return u32Ret;
     }
-    return 0;
+    return SIP_RegCfgHandlers();
 }
 
 void CORE_DrvInitCtor()

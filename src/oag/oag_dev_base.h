@@ -421,8 +421,8 @@ void OAG_DEV_CloseChannels(OAG_DEV_S *pstDev);
 struct OAG_SGC_DEV_S : OAG_DEV_S {
     char szGBCode[48];
     uint32_t u32RegPeriod; /* 3600 */
-    uint16_t u16SipPort;
-    uint8_t u8Transport;
+    uint16_t u16KAInterval; /* keep-alive interval given to the camera (record 131 byte 6) */
+    uint8_t u8KAFailCount;  /* keep-alive count (record 131 byte 0) */
     uint32_t u32LoginId;   /* 0 when logged out */
     char szDomainCode[48]; /* connection parameters from the camera manager */
     uint32_t u32LocalAddr;

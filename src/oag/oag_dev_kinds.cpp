@@ -110,8 +110,8 @@ uint32_t __Sgc_OpenDev(OAG_DEV_S *pstDev, OAG_DEV_OPEN_PARAM_S *)
     (void)BP_snprintf(stLogin.szUser, sizeof(stLogin.szUser), "%s", pst->szUserName);
     (void)BP_snprintf(stLogin.szPassword, sizeof(stLogin.szPassword), "%s", pst->szPassword);
     stLogin.u32RegPeriod = pst->u32RegPeriod;
-    stLogin.u16SipPort = pst->u16SipPort;
-    stLogin.u8Transport = pst->u8Transport;
+    stLogin.u16KAInterval = pst->u16KAInterval;
+    stLogin.u8KAFailCount = pst->u8KAFailCount;
     uint32_t u32Ret = SGC_RM_Login(pst->u32LoginId, &stLogin, g_pfnSgcReg.load(), g_pfnSgcUpdate.load());
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Login device:%s.", pst->szDevCode);
@@ -242,8 +242,8 @@ uint32_t __Sgc_SetDevCamInfo(OAG_DEV_S *pstDev, int32_t, void *pvArg)
         return u32Ret;
     }
     pst->u32RegPeriod = kSgcRegPeriod;
-    memcpy(&pst->u16SipPort, au8Sip + 6, sizeof(pst->u16SipPort));
-    pst->u8Transport = au8Sip[0];
+    memcpy(&pst->u16KAInterval, au8Sip + 6, sizeof(pst->u16KAInterval));
+    pst->u8KAFailCount = au8Sip[0];
     CFG_IPC_INFO_S stInfo = {};
     CORE_GetChlResCode(OAG_PUB_GlobalChlOfMapping(pstParam->u32ChlIndex), &stInfo.stResCode);
     u32Ret = Cfg_Get(CFG_IPC_INFO_CMD, &stInfo);

@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kSipCfgLen = 56;    /* CFG_SIP_CMD */
 constexpr size_t kSipDomainAt = 8;     /* domain code, 48 characters */
-constexpr size_t kSipPortAt = 6;       /* u16 SIP port */
+constexpr size_t kSipPortAt = 4;       /* u16 SIP port */
 constexpr uint32_t kCfgPnpStatus = 30; /* set code: plug-and-play readiness (no connection needed) */
 
 uint32_t Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Status)

@@ -16,6 +16,7 @@
 #include "src/oag/oag_dev.h"
 #include "src/oag/oag_dev_cfg.h"
 #include "src/oag/oag_pub.h"
+#include "src/sip/ptm.h"
 #include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_gb.h"
@@ -24,9 +25,7 @@
 namespace {
 
 constexpr uint32_t kCfgNetAddr = 29;
-constexpr uint32_t kCfgGbDev = 120;
-constexpr uint32_t kGbDevLen = 80;
-constexpr uint32_t kSipLen = 56;
+constexpr uint32_t kSipLen = sizeof(CFG_SIP_S);
 constexpr uint32_t kChlNameLen = 72;
 constexpr uint32_t kDefaultRegPeriod = 3600;
 constexpr uint32_t kNoDev = 108;
@@ -94,11 +93,12 @@ uint32_t GetGbConfig(const VMP_RES_CODE_S &stRes, uint8_t *pu8Out)
     }
     OAG_Dev_ReleaseDev(pstDev);
 
-    uint8_t au8GbDev[kGbDevLen] = {};
-    VMP_RES_CODE_S stKey = {};
-    stKey.u8ChlID = stRes.u8MappingChlIndex;
-    memcpy(au8GbDev, &stKey, sizeof(stKey));
-    uint32_t u32Ret = Cfg_Get(kCfgGbDev, au8GbDev);
+    /* the GB/T 28181 entry and the name both belong to the channel whose
+     * global number is the IP channel's, not to the channel numbered like
+     * its mapping index */
+    const uint32_t u32Chl = OAG_PUB_GlobalChlOfMapping(stRes.u8MappingChlIndex);
+    GB_CAM_CODE_S stGbDev{};
+    uint32_t u32Ret = PTM_CONF_GetCamGBInfoByChnID(u32Chl, &stGbDev);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get CFG_GB_DEV_CMD.");
         return u32Ret;
@@ -109,9 +109,6 @@ uint32_t GetGbConfig(const VMP_RES_CODE_S &stRes, uint8_t *pu8Out)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get CFG_SIP_CMD.");
         return u32Ret;
     }
-    /* the name of the channel whose global number is the IP channel's, not
-     * that of the channel numbered like its mapping index */
-    const uint32_t u32Chl = OAG_PUB_GlobalChlOfMapping(stRes.u8MappingChlIndex);
     uint8_t au8Name[kChlNameLen] = {};
     VMP_RES_CODE_S stChl = {};
     CORE_GetChlResCode(u32Chl, &stChl);
@@ -121,16 +118,16 @@ uint32_t GetGbConfig(const VMP_RES_CODE_S &stRes, uint8_t *pu8Out)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to camera name by ID %u.", u32Chl);
         return u32Ret;
     }
-    uint16_t u16SipPort = 0;
-    memcpy(&u16SipPort, au8Sip + 6, sizeof(u16SipPort));
-    const uint32_t u32SipPort = u16SipPort;
-    const uint32_t u32Transport = au8Sip[0];
+    uint16_t u16Interval = 0;
+    memcpy(&u16Interval, au8Sip + offsetof(CFG_SIP_S, u16HeartBeatInterval), sizeof(u16Interval));
+    const uint32_t u32HeartBeatInterval = u16Interval;
+    const uint32_t u32HeartBeatCount = au8Sip[offsetof(CFG_SIP_S, u8HeartBeatCount)];
     memcpy(pu8Out + 0, &u32Period, 4);
-    memcpy(pu8Out + 4, &u32SipPort, 4);
-    memcpy(pu8Out + 8, &u32Transport, 4);
+    memcpy(pu8Out + 4, &u32HeartBeatInterval, 4);
+    memcpy(pu8Out + 8, &u32HeartBeatCount, 4);
     pu8Out[12] = u8Flag;
-    memcpy(pu8Out + 20, au8GbDev + 72, 8);
-    memcpy(pu8Out + 28, au8GbDev + 64, 8);
+    memcpy(pu8Out + 20, &stGbDev.dLongitude, 8);
+    memcpy(pu8Out + 28, &stGbDev.dLatitude, 8);
     memcpy(pu8Out + 36, au8Name + sizeof(VMP_RES_CODE_S), 63);
     pu8Out[99] = '\0';
     memcpy(pu8Out + 100, au32Res, sizeof(au32Res));

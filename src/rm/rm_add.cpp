@@ -21,6 +21,7 @@
 #include "src/plan/plan.h"
 #include "src/rm/rm_handlers.h"
 #include "src/rm/rm_internal.h"
+#include "src/sip/sip_cfg_records.h"
 #include "src/stor/stor_cfg.h"
 
 namespace {
@@ -85,7 +86,8 @@ uint32_t CheckResIdDomain(const char *pszResId)
         RM_LOG(BP_LOG_ERROR, u32Ret, "Ret:[%u]Failed to get GB domain info.", u32Ret);
         return u32Ret;
     }
-    if (strncmp(st.szCode1, pszResId, 32) == 0 || strncmp(st.szCode2, pszResId, 32) == 0) {
+    /* neither the platform's server ID nor the recorder's own code */
+    if (strncmp(st.szServerId, pszResId, 32) == 0 || strncmp(st.szDeviceId, pszResId, 32) == 0) {
         RM_LOG(BP_LOG_ERROR, RM_E_RESID_IN_USE, "[err:%u]Res ID %.32s existed.", RM_E_RESID_IN_USE, pszResId);
         return RM_E_RESID_IN_USE;
     }

@@ -72,7 +72,6 @@ const CFG_DESC_S g_astDescs[] = {
      .u32Flags = 0, .u32ViewOf = 0},
     RM_OTHER_DESC(CFG_SNAP_PARA_CMD, CFG_SNAP_PARA_S, "snap_para", sizeof(VMP_RES_CODE_S)),
     RM_OTHER_DESC(CFG_UPLOAD_PLAN_CMD, CFG_UPLOAD_PLAN_S, "upload_plan", sizeof(VMP_RES_CODE_S)),
-    RM_OTHER_DESC(CFG_GB_DOMAIN_CMD, CFG_GB_DOMAIN_S, "gb_domain", 0),
     RM_OTHER_DESC(CFG_IPC_MOTION_CMD, RM_CFG_FLAG_S, "ipc_motion", sizeof(VMP_RES_CODE_S)),
     RM_OTHER_DESC(CFG_CHL_FIRST_ADD_CMD, RM_CFG_FLAG_S, "chl_first_add", sizeof(VMP_RES_CODE_S)),
     {.u32CfgId = CFG_GB_RESOLUTION_CMD, .u32Size = sizeof(CFG_GB_RESOLUTION_S), .u32KeyOffset = 0,

@@ -34,7 +34,6 @@
  * other module registers yet (registered with rm's records). */
 #define CFG_SNAP_PARA_CMD 102u
 #define CFG_UPLOAD_PLAN_CMD 116u
-#define CFG_GB_DOMAIN_CMD 118u
 #define CFG_IPC_MOTION_CMD 183u
 #define CFG_CHL_FIRST_ADD_CMD 216u
 
@@ -73,17 +72,6 @@ struct __attribute__((packed)) CFG_GA_PLAN_S {
     uint8_t au8Plan[20];     /* 4 */
 };
 static_assert(sizeof(CFG_GA_PLAN_S) == 24);
-
-/* 118: the recorder's GB/T 28181 identity; rm compares two codes with a
- * new camera's resource ID. */
-struct __attribute__((packed)) CFG_GB_DOMAIN_S {
-    uint8_t au8Head[36];   /*   0 */
-    char szCode1[32];      /*  36 */
-    uint8_t au8Mid[80];    /*  68 */
-    char szCode2[32];      /* 148 */
-    uint8_t au8Tail[124];  /* 180 */
-};
-static_assert(sizeof(CFG_GB_DOMAIN_S) == 304);
 
 /* 183, 216 and the enable flags: {resource code, u32 flag}. */
 struct __attribute__((packed)) RM_CFG_FLAG_S {

@@ -13,7 +13,7 @@
 #include "platform/bp/bp_types.h"
 
 #ifndef CFG_SIP_CMD
-#define CFG_SIP_CMD 131u /* 56 bytes: transport byte 0, SIP port u16 at byte 6 */
+#define CFG_SIP_CMD 131u /* 56 bytes: keep-alive count at 0, SIP port u16 at 4, keep-alive interval u16 at 6 */
 #endif
 #ifndef CFG_GB_RESOLUTION_CMD
 #define CFG_GB_RESOLUTION_CMD 213u /* resource code, four u32 resolution codes */
@@ -29,8 +29,8 @@ struct __attribute__((packed)) SGC_RM_LOGIN_S {
     char szUser[64];          /*  48 */
     char szPassword[64];      /* 112 */
     uint32_t u32RegPeriod;    /* 176 */
-    uint16_t u16SipPort;      /* 180 */
-    uint8_t u8Transport;      /* 182 */
+    uint16_t u16KAInterval;   /* 180 keep-alive interval given to the camera, s */
+    uint8_t u8KAFailCount;    /* 182 keep-alives it may miss */
     uint8_t u8Spare;          /* 183 */
     uint32_t u32Reserved;     /* 184 */
 };

@@ -132,7 +132,7 @@ static_assert(sizeof(VMP_GB_IPC_CODE_S) == 56);
 /* IE 5038: the GB/T 28181 configuration of one channel as the camera-access
  * module reports it; "sgs_dim" copies it into its answer to the platform. */
 struct __attribute__((packed)) VMP_GB_CHL_CONFIG_S {
-    uint32_t au32Value[4];  /*   0 */
+    uint32_t au32Value[4];  /*   0 registration period, HeartBeatInterval (4), HeartBeatCount (8), flag byte (12) */
     uint8_t au8Unread[4];   /*  16 not read */
     uint32_t au32Param[4];  /*  20 */
     char szText[64];        /*  36 */

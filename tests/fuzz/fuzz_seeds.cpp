@@ -714,3 +714,74 @@ TEST(FuzzSeeds, SipSai)
     }
     EXPECT_GT(s32N, 0);
 }
+
+/* MANSCDP bodies as platforms and cameras send them, behind the flag byte
+ * (bit 0: a UTF-8 declaration goes in front). */
+TEST(FuzzSeeds, Manscdp)
+{
+    std::string strDir = CorpusDir("manscdp");
+    const std::string strId = "<SN>17</SN><DeviceID>34020000001320000001</DeviceID>";
+    const std::string astrBodies[] = {
+        "<Query><CmdType>Catalog</CmdType>" + strId + "</Query>",
+        "<Response><CmdType>Catalog</CmdType>" + strId + "<SumNum>2</SumNum><DeviceList Num=\"2\"><Item><DeviceID>1"
+        "</DeviceID><Event>ADD</Event><Name>a</Name><Info><PTZType>1</PTZType><Resolution>6/3</Resolution></Info>"
+        "<Latitude>1.5</Latitude></Item><Item><DeviceID>2</DeviceID><Name/></Item></DeviceList></Response>",
+        "<Control><CmdType>DeviceControl</CmdType>" + strId + "<PTZCmd>A50F0008801F0000</PTZCmd></Control>",
+        "<Control><CmdType>DeviceControl</CmdType>" + strId + "<DragZoomIn><Length>1</Length><Width>2</Width>"
+        "<MidPointX>3</MidPointX><MidPointY>4</MidPointY><LengthX>5</LengthX><LengthY>6</LengthY></DragZoomIn></Control>",
+        "<Query><CmdType>RecordInfo</CmdType>" + strId + "<StartTime>2024-01-02T03:04:05</StartTime><EndTime>"
+        "2024-01-02T04:04:05</EndTime><Type>all</Type></Query>",
+        "<Notify><CmdType>Alarm</CmdType>" + strId + "<AlarmPriority>4</AlarmPriority><AlarmTime>2024-01-02T03:04:05"
+        "</AlarmTime><AlarmMethod>5</AlarmMethod><Info><AlarmType>6</AlarmType><AlarmTypeParam><EventType>1"
+        "</EventType></AlarmTypeParam></Info></Notify>",
+        "<Response><CmdType>ConfigDownload</CmdType>" + strId + "<Result>OK</Result><BasicParam><Name>n</Name>"
+        "<Expiration>3600</Expiration><HeartBeatInterval>60</HeartBeatInterval><HeartBeatCount>3</HeartBeatCount>"
+        "</BasicParam><VideoParamOpt><Resolution>1/2</Resolution></VideoParamOpt></Response>",
+        "<Control><CmdType>DeviceConfig</CmdType>" + strId + "<BasicParam><Name>n</Name><Expiration>3600</Expiration>"
+        "<HeartBeatInterval>60</HeartBeatInterval><HeartBeatCount>3</HeartBeatCount></BasicParam></Control>",
+        "<Response><CmdType>DeviceInfo</CmdType>" + strId + "<Result>OK</Result><DeviceName>d</DeviceName>"
+        "<Channel>1</Channel></Response>",
+        "<Query><CmdType>Alarm</CmdType>" + strId + "<AlarmMethod>5</AlarmMethod><AlarmType>2</AlarmType></Query>",
+        "<Notify><CmdType>Keepalive</CmdType>" + strId + "<Status>OK</Status></Notify>",
+    };
+    int s32N = 0;
+    for (const std::string &strBody : astrBodies) {
+        for (char cFlag : {'\0', '\1'}) {
+            WriteSeed(strDir, "body_" + std::to_string(s32N++), Text(std::string(1, cFlag) + strBody));
+        }
+    }
+    /* a GB2312 name */
+    WriteSeed(strDir, "body_gb", Text(std::string(1, '\0') + "<?xml version=\"1.0\" encoding=\"GB2312\"?><Response>"
+                                      "<CmdType>Catalog</CmdType>" + strId + "<SumNum>1</SumNum><DeviceList Num=\"1\">"
+                                      "<Item><DeviceID>1</DeviceID><Name>\xB4\xF3\xC3\xC5</Name></Item></DeviceList>"
+                                      "</Response>"));
+}
+
+/* SDP offers and INFO bodies, behind the flag byte (bit 0: INFO; bit 1: a
+ * download session). */
+TEST(FuzzSeeds, Sdp)
+{
+    std::string strDir = CorpusDir("sdp");
+    const std::string astrOffers[] = {
+        "v=0\r\no=34020000002000000001 0 0 IN IP4 192.168.1.10\r\ns=Play\r\nc=IN IP4 192.168.1.10\r\nt=0 0\r\n"
+        "m=video 6000 RTP/AVP 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\ny=0100000001\r\nf=v/2/4/25/1/4096a///\r\n",
+        "v=0\r\no=34020000002000000001 0 0 IN IP4 192.168.1.10\r\ns=Playback\r\nu=34020000001320000001:0\r\n"
+        "c=IN IP4 192.168.1.10\r\nt=1700000000 1700003600\r\nm=audio 7000 RTP/AVP 8\r\nm=video 6002 TCP/RTP/AVP 96\r\n"
+        "a=setup:passive\r\na=connection:new\r\ni=third\r\ny=0100000002\r\n",
+        "v=0\r\no=x 0 0 IN IP4 10.0.0.1\r\ns=Download\r\nc=IN IP4 10.0.0.1\r\nt=1 2\r\nm=video 9 TCP 96\r\n"
+        "a=downloadspeed:4\r\na=HX-StreamType:SubStream1\r\ny=1\r\n",
+    };
+    int s32N = 0;
+    for (const std::string &str : astrOffers)
+        WriteSeed(strDir, "offer_" + std::to_string(s32N++), Text(std::string(1, '\0') + str));
+    const std::string astrInfo[] = {
+        "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\nRange: npt=100-\r\n",
+        "PLAY RTSP/1.0\r\nCSeq: 3\r\nRange: npt=now-\r\n",
+        "PAUSE RTSP/1.0\r\nCSeq: 4\r\nPauseTime: now\r\n",
+        "TEARDOWN RTSP/1.0\r\nCSeq: 5\r\n",
+    };
+    for (const std::string &str : astrInfo) {
+        WriteSeed(strDir, "info_" + std::to_string(s32N++), Text(std::string(1, '\1') + str));
+        WriteSeed(strDir, "info_" + std::to_string(s32N++), Text(std::string(1, '\3') + str));
+    }
+}

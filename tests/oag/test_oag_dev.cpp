@@ -27,6 +27,7 @@
 #include "src/oag/oag_pub.h"
 #include "src/rm/rm_cfg.h"
 #include "src/sip/sgc_camera.h"
+#include "src/sip/sip_cfg_records.h"
 #include "tests/oag/oag_test_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/sgc_camera_sim.h"
@@ -46,16 +47,6 @@ protected:
         SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
         BP_LOG_SetLevel(BP_LOG_DETAIL); /* the lock and success lines are level 1 */
         ASSERT_EQ(CORE_RegCfgRecords(), 0u);
-        /* the SIP settings record belongs to the GB/T 28181 device side */
-        static const CFG_DESC_S s_stSip = {.u32CfgId = CFG_SIP_CMD,
-                                           .u32Size = 56,
-                                           .u32KeyOffset = 0,
-                                           .u32KeyLen = 0,
-                                           .pDefault = nullptr,
-                                           .pszName = "sip",
-                                           .pstCodec = nullptr,
-                                           .u32Flags = 0};
-        (void)Cfg_RegDesc(&s_stSip);
         ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), 0u);
         m_pstMgr = Module_OagMgr_Create("oag_mgr");
         ASSERT_EQ(Module_Reg(m_pstMgr), 0u);
@@ -89,11 +80,11 @@ protected:
     /* A GB/T 28181 camera on channel 5 with its SIP settings and GB code. */
     void GbCamera()
     {
-        uint8_t au8Sip[56] = {};
-        au8Sip[0] = 1;           /* TCP */
-        au8Sip[6] = 0xBC;        /* SIP port 5060 */
-        au8Sip[7] = 0x13;
-        ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
+        CFG_SIP_S stSip = {};
+        stSip.u8HeartBeatCount = 1;
+        stSip.u16SipPort = 6000;           /* not what the camera is given */
+        stSip.u16HeartBeatInterval = 5052;
+        ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, &stSip), 0u);
         CFG_IPC_INFO_S stInfo = {};
         stInfo.stResCode = {17, 0, 5, 0, 1, 0, 0, 9};
         snprintf(stInfo.szResId, sizeof(stInfo.szResId), "34020000001320000005");
@@ -307,8 +298,8 @@ TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)
     EXPECT_EQ(vecLogin[0].u32LoginId, 5u);
     EXPECT_EQ(vecLogin[0].strText, "34020000001320000005");
     EXPECT_EQ(vecLogin[0].stLogin.u32RegPeriod, 3600u);
-    EXPECT_EQ(vecLogin[0].stLogin.u16SipPort, 5052u);
-    EXPECT_EQ(vecLogin[0].stLogin.u8Transport, 1u);
+    EXPECT_EQ(vecLogin[0].stLogin.u16KAInterval, 5052u);
+    EXPECT_EQ(vecLogin[0].stLogin.u8KAFailCount, 1u);
     EXPECT_STREQ(vecLogin[0].stLogin.szPassword, "s3cret");
 
     /* capabilities: the leading nonzero resolution codes count */

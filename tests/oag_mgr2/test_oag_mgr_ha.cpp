@@ -72,8 +72,9 @@ protected:
     {
         MgrEnv::SetUp();
         uint8_t au8Sip[56] = {};
-        au8Sip[6] = 0xBC; /* SIP port 5052 */
-        au8Sip[7] = 0x13;
+        au8Sip[4] = 0xBC; /* SIP port 5052 */
+        au8Sip[5] = 0x13;
+        au8Sip[6] = 45;   /* keep-alive interval */
         memcpy(au8Sip + 8, "34020000002000000001", 20);
         ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
         /* the real SIP side started with the manager; the recording stand-in

@@ -15,6 +15,7 @@
 #include "src/conf/conf_boolean.h"
 #include "src/conf/conf_main.h"
 #include "src/oag/oag_dev_cfg.h"
+#include "src/sip/ptm.h"
 #include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
@@ -129,21 +130,6 @@ TEST_F(WkMaintTest, RebootAndUpgradeAnswers)
     EXPECT_NE(m_ptz.Wait(11012), nullptr);
     EXPECT_NE(m_ptz.Wait(11013), nullptr);
 }
-
-/* The GB/T 28181 device record (120, keyed by the channel), registered
- * before any test opens the store; the SIP settings (131) come with the
- * core's records. */
-class GbRecords : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static const CFG_DESC_S s_stGbDev = {.u32CfgId = 120, .u32Size = 80, .u32KeyOffset = 0,
-                                             .u32KeyLen = sizeof(VMP_RES_CODE_S), .pDefault = nullptr,
-                                             .pszName = "test_gb_dev", .pstCodec = nullptr, .u32Flags = 0};
-        ASSERT_EQ(Cfg_RegDesc(&s_stGbDev), 0u);
-    }
-};
-[[maybe_unused]] ::testing::Environment *const g_pGbRecords = ::testing::AddGlobalTestEnvironment(new GbRecords);
 
 /* What the camera's alarm and address slots were handed, and what they answer. */
 std::vector<CFG_SWITCH_IN_S> g_vecIn;
@@ -294,19 +280,25 @@ TEST_F(WkMaintTest, AddressChangeAndChannelQueries)
                   [](VMP_QUERY_CHANNEL_BASIC_INFO_INNER_MSG_S *pst) { pst->stResCode.Body()->u8MappingChlIndex = 9; })),
               102u);
 
-    /* GB/T 28181 settings of an ONVIF camera's channel: the name of global
-     * channel 7 (not of channel 3), 3600, its profiles' resolution codes.
-     * The GB/T 28181 device records belong to a side this build lacks: the
-     * suite registers them as that side would (GbRecords). */
-    uint8_t au8Sip[56] = {1};
-    const uint16_t u16SipPort = 5066;
-    memcpy(au8Sip + 6, &u16SipPort, sizeof(u16SipPort));
-    ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
-    uint8_t au8GbDev[80] = {};
-    au8GbDev[7] = kMapping; /* keyed by the mapping index in its channel byte */
-    memcpy(au8GbDev + 64, "ABCDEFGH", 8);
-    memcpy(au8GbDev + 72, "12345678", 8);
-    ASSERT_EQ(Cfg_Set(120, au8GbDev), 0u);
+    /* GB/T 28181 settings of an ONVIF camera's channel: the code entry and
+     * the name of global channel 7 (not of channel 3), 3600, its profiles'
+     * resolution codes; keep-alive interval and count from record 131. */
+    CFG_SIP_S stSip = {};
+    stSip.u8HeartBeatCount = 1;
+    stSip.u16SipPort = 5066;            /* not part of the answer */
+    stSip.u16HeartBeatInterval = 45;
+    ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, &stSip), 0u);
+    /* the entry of global channel 7, and one of channel 3 that must not be read */
+    GB_CAM_CODE_S stGbDev = {};
+    stGbDev.stResCode.u8ChlID = kGlobalChl;
+    memcpy(&stGbDev.dLatitude, "ABCDEFGH", 8);
+    memcpy(&stGbDev.dLongitude, "12345678", 8);
+    ASSERT_EQ(PTM_CONF_SetCamGBInfoByChnID(&stGbDev), 0u);
+    GB_CAM_CODE_S stDecoy = {};
+    stDecoy.stResCode.u8ChlID = kMapping;
+    memcpy(&stDecoy.dLatitude, "decoy!!!", 8);
+    memcpy(&stDecoy.dLongitude, "decoy!!!", 8);
+    ASSERT_EQ(PTM_CONF_SetCamGBInfoByChnID(&stDecoy), 0u);
     VMP_RES_CODE_S stChl = {};
     CORE_GetChlResCode(kGlobalChl, &stChl);
     CFG_CHL_NAME_S stName{stChl, "Gate"};
@@ -324,8 +316,8 @@ TEST_F(WkMaintTest, AddressChangeAndChannelQueries)
         memcpy(au32, pu8, 4);
         EXPECT_EQ(au32[0], 3600u);
         memcpy(au32, pu8 + 4, 8);
-        EXPECT_EQ(au32[0], 5066u);
-        EXPECT_EQ(au32[1], 1u);
+        EXPECT_EQ(au32[0], 45u); /* HeartBeatInterval */
+        EXPECT_EQ(au32[1], 1u);  /* HeartBeatCount */
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(pu8 + 20), 16), "12345678ABCDEFGH");
         EXPECT_STREQ(reinterpret_cast<const char *>(pu8 + 36), "Gate");
         memcpy(au32, pu8 + 100, 16);

@@ -519,17 +519,14 @@ protected:
         SipTest::SetUp();
         BP_ModResetAll();
         ASSERT_EQ(CORE_RegCfgRecords(), 0u);
-        static const CFG_DESC_S s_stSip = {.u32CfgId = CFG_SIP_CMD, .u32Size = 56, .u32KeyOffset = 0,
-                                           .u32KeyLen = 0, .pDefault = nullptr, .pszName = "sip",
-                                           .pstCodec = nullptr, .u32Flags = 0};
-        (void)Cfg_RegDesc(&s_stSip);
         ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), 0u);
         m_pstMgr = Module_OagMgr_Create("oag_mgr");
         ASSERT_EQ(Module_Reg(m_pstMgr), 0u);
         ASSERT_EQ(Module_Start(m_pstMgr), 0u);
         uint8_t au8Sip[56] = {};
-        au8Sip[6] = 0xBC; /* SIP port 5060, UDP */
-        au8Sip[7] = 0x13;
+        au8Sip[4] = 0xBC; /* SIP port 5052 */
+        au8Sip[5] = 0x13;
+        au8Sip[6] = 60;   /* keep-alive interval */
         ASSERT_EQ(Cfg_Set(CFG_SIP_CMD, au8Sip), 0u);
         CFG_IPC_INFO_S stInfo = {};
         stInfo.stResCode = {17, 0, 5, 0, 1, 0, 0, 9};

@@ -19,6 +19,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_types.h"
 #include "platform/cfg/cfg.h"
+#include "platform/cfg/cfg_handler.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/port_cfg.h"
 #include "tests/platform/cfg/cfg_test_records.h"
@@ -684,3 +685,49 @@ TEST_F(CfgTest, StoredRecordOfAnotherLayoutSizeIsFitted)
 }
 
 } // namespace
+
+/* An id served by functions: Get and Set reach them outside the store's
+ * lock (they may use the store themselves); registration is checked; the
+ * factory settings file and recovery leave the id alone. */
+TEST_F(CfgTest, HandlerServesItsIdThroughOtherRecords)
+{
+    static const CFG_DESC_S s_stServed = {.u32CfgId = 9601, .u32Size = 40, .u32KeyOffset = 0, .u32KeyLen = 0,
+                                          .pDefault = nullptr, .pszName = "served", .pstCodec = nullptr,
+                                          .u32Flags = 0};
+    /* the handler keeps the record in the box record, bytes reversed */
+    static const CFG_HANDLER_S s_stHandler = {
+        .pfnGet = [](void *pRec) {
+            uint8_t au8[40] = {};
+            uint32_t u32Ret = Cfg_Get(TCFG_BOX, au8);
+            for (int i = 0; i < 40; i++)
+                static_cast<uint8_t *>(pRec)[i] = au8[39 - i];
+            return u32Ret;
+        },
+        .pfnSet = [](const void *pRec) {
+            uint8_t au8[40] = {};
+            for (int i = 0; i < 40; i++)
+                au8[i] = static_cast<const uint8_t *>(pRec)[39 - i];
+            return Cfg_Set(TCFG_BOX, au8);
+        }};
+    static const CFG_HANDLER_S s_stHalf = {.pfnGet = s_stHandler.pfnGet, .pfnSet = nullptr};
+    ASSERT_EQ(Cfg_RegDesc(&s_stServed), BP_OK);
+    EXPECT_EQ(Cfg_RegHandler(9601, &s_stHalf), BP_E_PARAM);
+    EXPECT_EQ(Cfg_RegHandler(9699, &s_stHandler), BP_E_PARAM); /* no descriptor */
+    ASSERT_EQ(Cfg_RegHandler(9601, &s_stHandler), BP_OK);
+    EXPECT_EQ(Cfg_RegHandler(9601, &s_stHandler), BP_OK);     /* again: no-op */
+    WriteFactory("served.0.u8=7\n");
+    Open();
+    EXPECT_EQ(Cfg_RegHandler(9601, &s_stHandler), BP_E_UNEXPECTED);
+    uint8_t au8[40] = {};
+    ASSERT_EQ(Cfg_Get(9601, au8), BP_OK);
+    EXPECT_EQ(au8[0], 0u); /* the factory line did not land */
+    au8[0] = 0xA5;
+    ASSERT_EQ(Cfg_Set(9601, au8), BP_OK);
+    uint8_t au8Box[40] = {};
+    ASSERT_EQ(Cfg_Get(TCFG_BOX, au8Box), BP_OK);
+    EXPECT_EQ(au8Box[39], 0xA5);
+    EXPECT_EQ(Cfg_SetLen(9601, au8, 39), BP_E_PARAM);
+    uint8_t au8Back[40] = {};
+    ASSERT_EQ(Cfg_GetLen(9601, au8Back, 40), BP_OK);
+    EXPECT_EQ(au8Back[0], 0xA5);
+}
