@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "src/sip/ptm_answer.h"
+
 bool SGC_XmlGet(const char *pszBody, size_t ulLen, const char *pszTag, char *pszOut, size_t ulOutLen)
 {
     if (pszBody == nullptr || pszTag == nullptr || pszOut == nullptr || ulOutLen == 0 || ulLen > SGC_XML_MAX_BODY)
@@ -27,21 +29,7 @@ bool SGC_XmlGet(const char *pszBody, size_t ulLen, const char *pszTag, char *psz
     return true;
 }
 
-std::string SGC_XmlEscape(const std::string &strText)
-{
-    std::string strOut;
-    for (char c : strText) {
-        switch (c) {
-        case '&': strOut += "&amp;"; break;
-        case '<': strOut += "&lt;"; break;
-        case '>': strOut += "&gt;"; break;
-        case '"': strOut += "&quot;"; break;
-        case '\'': strOut += "&apos;"; break;
-        default: strOut += c; break;
-        }
-    }
-    return strOut;
-}
+std::string SGC_XmlEscape(const std::string &strText) { return PTM_XmlEscape(strText); }
 
 namespace {
 
