@@ -660,8 +660,11 @@ void StorLoadLocked(StorState &st)
 {
     if (st.strRoot == SYS_GetRoot() && !st.vecDisks.empty())
         return;
-    for (auto &pd : st.vecDisks)
+    for (auto &pd : st.vecDisks) {
+        /* a segment still open there would outlive its disk */
+        StorCloseSegmentsOn(st, *pd);
         CloseIndex(pd.get());
+    }
     st.vecDisks.clear();
     st.strRoot = SYS_GetRoot();
     const uint32_t u32Slots = DEV_GET_DISK_NUM();

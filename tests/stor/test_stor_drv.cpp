@@ -846,6 +846,29 @@ TEST_F(StorDrv, StatusWithoutADiskIsNotRecording)
     ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
 }
 
+/* The disks are read again under another root (a process that serves one
+ * root and then the next, as the suites do) while a segment is open on the
+ * old one: the segment is closed whole before its disk goes, and nothing
+ * later touches the disk that is gone. */
+TEST_F(StorDrv, DisksReadAgainUnderAnotherRootCloseTheOpenSegmentFirst)
+{
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(3000);
+    auto vecOpen = DRV_SRSegments();
+    ASSERT_EQ(1u, vecOpen.size());
+    const std::string strSeg = vecOpen[0].strPath;
+    auto pOld = std::move(m_pRoot);
+    m_pRoot = std::make_unique<TestRoot>(std::vector<std::string>{"disks=1", "disk0.size_mb=256"});
+    EXPECT_TRUE(DRV_SRSegments().empty()); /* the new root's disks */
+    std::string strOut = Probe(strSeg, pOld->Dir());
+    EXPECT_NE(std::string::npos, strOut.find("h264,320,240")) << strOut;
+    EXPECT_NEAR(3.0, atof(strOut.substr(strOut.rfind('\n', strOut.size() - 2) + 1).c_str()), 0.3) << strOut;
+    m_pFeed.reset();
+    DRV_SRReset(); /* closes what is open: nothing is, on a disk that is gone */
+    m_pRoot.reset();
+}
+
 TEST_F(StorDrv, LocalAnalogChannelLoopsTheProfileClip)
 {
     /* A 3 s MP4 clip (parameter sets kept apart from the frames) named by
