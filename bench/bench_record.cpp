@@ -248,35 +248,11 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         }
     };
 
-    /* Channel i pulls camera i / per-camera, under address port 80 + i
-     * (the registry keeps one channel per address and port). */
-    const auto tAdd = Clock::now();
-    std::vector<VMP_RES_CODE_S> vecChl;
-    for (uint32_t i = 0; i < u32N; i++) {
-        const uint32_t u32Cam = i / g_u32PerCamera;
-        VMP_RES_CODE_S stCode{};
-        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32Login, kWaitMs, kFirstProtocol + u32Cam,
-                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i)));
-        vecChl.push_back(stCode);
-        EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(stCode.u8ChlID) + " 0 1").find(": 0"));
-        KeepAlive();
-    }
-    size_t ulRecording = 0;
-    const bool bAll = Poll(
-        [&] {
-            KeepAlive();
-            ulRecording = static_cast<size_t>(std::count_if(vecChl.begin(), vecChl.end(), [&](const VMP_RES_CODE_S &st) {
-                return StorBinRecording(stClient, u32Login, st.u8ChlID);
-            }));
-            return ulRecording == vecChl.size();
-        },
-        60000 + 1000 * u32N);
-    ASSERT_TRUE(bAll) << ulRecording << " of " << vecChl.size() << " channels record" << Mt("oag_ctrl sdstreams");
-    printf("recorder: %u channels on %u cameras recording %.1f s after the first add\n", u32N, u32Cams,
-           Since(tAdd));
-
     /* The reference: one ffmpeg per channel, the same camera, TCP like the
-     * recorder's interleaved RTSP. */
+     * recorder's interleaved RTSP. Started and writing before the recorder's
+     * channels are added: starting 64 copies and their 64 camera pipelines
+     * at once holds every core for seconds, a burst of the bench's own that
+     * is not the recorder's load. */
     std::vector<std::unique_ptr<TestProcess>> vecFf;
     std::vector<std::string> vecOut, vecProgress;
     for (uint32_t i = 0; i < u32N; i++) {
@@ -307,6 +283,33 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
                    }
                return str;
            }();
+
+    /* Channel i pulls camera i / per-camera, under address port 80 + i
+     * (the registry keeps one channel per address and port). */
+    const auto tAdd = Clock::now();
+    std::vector<VMP_RES_CODE_S> vecChl;
+    for (uint32_t i = 0; i < u32N; i++) {
+        const uint32_t u32Cam = i / g_u32PerCamera;
+        VMP_RES_CODE_S stCode{};
+        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32Login, kWaitMs, kFirstProtocol + u32Cam,
+                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i)));
+        vecChl.push_back(stCode);
+        EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(stCode.u8ChlID) + " 0 1").find(": 0"));
+        KeepAlive();
+    }
+    size_t ulRecording = 0;
+    const bool bAll = Poll(
+        [&] {
+            KeepAlive();
+            ulRecording = static_cast<size_t>(std::count_if(vecChl.begin(), vecChl.end(), [&](const VMP_RES_CODE_S &st) {
+                return StorBinRecording(stClient, u32Login, st.u8ChlID);
+            }));
+            return ulRecording == vecChl.size();
+        },
+        60000 + 1000 * u32N);
+    ASSERT_TRUE(bAll) << ulRecording << " of " << vecChl.size() << " channels record" << Mt("oag_ctrl sdstreams");
+    printf("recorder: %u channels on %u cameras recording %.1f s after the first add\n", u32N, u32Cams,
+           Since(tAdd));
 
     /* The measured window. */
     const std::string strDisk = StorBinDiskDir(strDir, 0);
