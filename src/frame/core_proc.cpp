@@ -558,6 +558,14 @@ bool CORE_IsFromGateway(uint32_t hMod, const BP_MSG_HEAD_S *pstMsg)
            pstMsg->u32SrcModId == u32AdptId;
 }
 
+uint32_t CORE_DecodeFailCode(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Decode)
+{
+    BP_MSG_IE_S *pstIe = nullptr;
+    if (CORE_IsFromGateway(hMod, pstReq) && BP_FindMsgIE(pstReq, VMP_IE_USER_LOG, &pstIe) != 0)
+        return BP_E_NOAUTH;
+    return u32Decode != 0 ? u32Decode : BP_E_PARAM;
+}
+
 uint32_t CORE_CheckLiveCaller(uint32_t hMod, const BP_MSG_HEAD_S *pstReq, const VMP_USER_LOG_INFO_S *pstUser)
 {
     if (!CORE_IsFromGateway(hMod, pstReq))

@@ -145,6 +145,10 @@ uint32_t CORE_SendNoBobyRspByReqHeader(uint32_t hMod, uint32_t u32Status, BP_MSG
 /* True when the message came from a client through the gateway (its
  * source is the module "adapter"), as the receiving module hMod sees it. */
 bool CORE_IsFromGateway(uint32_t hMod, const BP_MSG_HEAD_S *pstMsg);
+/* The answer code of a request its decoder refused (u32Decode): a client's
+ * request without IE 2 is refused as such (105), whatever else the decoder
+ * found missing; otherwise u32Decode, or 102 when that is 0. */
+uint32_t CORE_DecodeFailCode(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Decode);
 
 /* The caller of a request that needs no right: a client's request (through
  * the gateway) must carry IE 2 (pstUser; 105 without it) naming a live

@@ -86,14 +86,9 @@ uint32_t CheckRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S *ps
     return u32Ret;
 }
 
-/* A gateway request without IE 2 is refused as such, whatever else its
- * decoder found missing. */
 uint32_t DecodeFailCode(BP_MSG_HEAD_S *pstReq, uint32_t u32Decode)
 {
-    BP_MSG_IE_S *pstIe = nullptr;
-    if (CORE_IsFromGateway(Hmod(), pstReq) && BP_FindMsgIE(pstReq, VMP_IE_USER_LOG, &pstIe) != 0)
-        return BP_E_NOAUTH;
-    return u32Decode != 0 ? u32Decode : BP_E_PARAM;
+    return CORE_DecodeFailCode(Hmod(), pstReq, u32Decode);
 }
 
 void OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstRes, const VMP_USER_LOG_INFO_S *pstUser)
