@@ -23,6 +23,10 @@
 /* ---- Accessors (a missing pointer: 102) ---- */
 uint32_t PTM_CONF_GetGBBasicInfo(CFG_GB_DOMAIN_S *pstOut);
 uint32_t PTM_CONF_GetSIPInfo(CFG_SIP_S *pstOut);
+/* The requester of the device side's own requests to other modules: the
+ * platform's user name (at most 19 characters) and address of record
+ * 118, login id 0xFFFFFFFF. */
+uint32_t PTM_CONF_GetLoginUserInfo(VMP_USER_LOG_INFO_S *pstOut);
 /* Camera entry of the 1-based channel. */
 uint32_t PTM_CONF_GetCamGBInfoByChnID(uint32_t u32ChlId, GB_CAM_CODE_S *pstOut);
 /* Its code, at most 47 characters, into char[48]. */

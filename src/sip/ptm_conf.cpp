@@ -66,6 +66,23 @@ uint32_t PTM_CONF_GetSIPInfo(CFG_SIP_S *pstOut)
     return BP_OK;
 }
 
+uint32_t PTM_CONF_GetLoginUserInfo(VMP_USER_LOG_INFO_S *pstOut)
+{
+    if (pstOut == nullptr)
+        return BP_E_PARAM;
+    CFG_GB_DOMAIN_S st{};
+    uint32_t u32Ret = Cfg_Get(CFG_GB_DOMAIN_CMD, &st);
+    if (u32Ret != BP_OK) {
+        PTM_LOG(BP_LOG_ERROR, PTM_E_CFG_GET, "Failed to cfg_get CFG_GB_DOMAIN_CMD. err is %u.", u32Ret);
+        return PTM_E_CFG_GET;
+    }
+    memset(pstOut, 0, sizeof(*pstOut));
+    memcpy(pstOut->szUserName, st.szUserName, strnlen(st.szUserName, sizeof(pstOut->szUserName) - 1));
+    pstOut->u32LoginID = 0xFFFFFFFFu;
+    pstOut->stUserAddr = st.stServerAddr;
+    return BP_OK;
+}
+
 uint32_t PTM_CONF_GetCamGBInfoByChnID(uint32_t u32ChlId, GB_CAM_CODE_S *pstOut)
 {
     if (pstOut == nullptr)

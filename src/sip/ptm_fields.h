@@ -272,8 +272,8 @@ static_assert(sizeof(PTM_MEDIA_IP_S) == 24);
 struct __attribute__((packed)) PTM_SG_DEST_S {
     char szLocalCode[48];     /*   0 */
     char szPeerCode[48];      /*  48 */
-    uint32_t u32LocalAddr;    /*  96 byte order of the From record */
-    uint32_t u32PeerAddr;     /* 100 host order */
+    uint32_t u32LocalAddr;    /*  96 host byte order */
+    uint32_t u32PeerAddr;     /* 100 network byte order */
     uint16_t u16LocalPort;    /* 104 */
     uint16_t u16PeerPort;     /* 106 */
 };

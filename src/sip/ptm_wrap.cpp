@@ -50,25 +50,12 @@ uint32_t NewMsg(uint32_t u32Size, SAI_MSG_HEAD_S **ppst)
 /* The body field of a converted body (0 or 112). */
 uint32_t AddBody(const char *pcBody, uint32_t u32Len, uint32_t u32Max, SAI_MSG_HEAD_S *pst)
 {
-    std::unique_ptr<char[]> upGb(new (std::nothrow) char[PTM_GB_BODY_MAX]());
-    if (upGb == nullptr) {
-        PTM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory of size %u.", PTM_GB_BODY_MAX);
-        return BP_E_NOMEM;
-    }
-    uint32_t u32GbLen = PTM_GB_BODY_MAX;
-    uint32_t u32Ret = PTM_XML_UTF8_2_GB2312(pcBody, u32Len, upGb.get(), &u32GbLen);
+    auto upBody = std::make_unique<SAI_IE_BODY_S>();
+    uint32_t u32Ret = PTM_MakeBodyField(pcBody, u32Len, upBody.get());
     if (u32Ret != BP_OK) {
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode_req. err is %u", u32Ret);
         return BP_E_GENERAL;
     }
-    auto upBody = std::make_unique<SAI_IE_BODY_S>();
-    upBody->u8HasBodyType = 1;
-    (void)SAI_SetText(upBody->szType, sizeof(upBody->szType), "application");
-    (void)SAI_SetText(upBody->szSubType, sizeof(upBody->szSubType), "MANSCDP+xml");
-    upBody->u16TypeLen = 12; /* the text and its terminator */
-    upBody->u16SubTypeLen = 12;
-    upBody->u32BodyLen = u32GbLen;
-    memcpy(upBody->szBody, upGb.get(), u32GbLen);
     if (SAI_AddIE(SAI_IE_TYPE_BODY, upBody.get(), sizeof(SAI_IE_BODY_S), u32Max, pst) != BP_OK) {
         PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to Add body IE to SAI message, err(%u)", SAI_ERR_ADD_IE);
         return BP_E_GENERAL;
@@ -160,6 +147,30 @@ uint32_t PTM_XML_UTF8_2_GB2312(const char *pcIn, uint32_t u32InLen, char *pcOut,
     }
     *pcDst = '\0';
     *pu32Len = static_cast<uint32_t>(pcDst - pcOut);
+    return BP_OK;
+}
+
+uint32_t PTM_MakeBodyField(const char *pcBody, uint32_t u32Len, SAI_IE_BODY_S *pstOut)
+{
+    if (pcBody == nullptr || pstOut == nullptr)
+        return BP_E_PARAM;
+    std::unique_ptr<char[]> upGb(new (std::nothrow) char[PTM_GB_BODY_MAX]());
+    if (upGb == nullptr) {
+        PTM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory of size %u.", PTM_GB_BODY_MAX);
+        return BP_E_NOMEM;
+    }
+    uint32_t u32GbLen = PTM_GB_BODY_MAX;
+    uint32_t u32Ret = PTM_XML_UTF8_2_GB2312(pcBody, u32Len, upGb.get(), &u32GbLen);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    memset(pstOut, 0, sizeof(*pstOut));
+    pstOut->u8HasBodyType = 1;
+    (void)SAI_SetText(pstOut->szType, sizeof(pstOut->szType), "application");
+    (void)SAI_SetText(pstOut->szSubType, sizeof(pstOut->szSubType), "MANSCDP+xml");
+    pstOut->u16TypeLen = 12; /* the text and its terminator */
+    pstOut->u16SubTypeLen = 12;
+    pstOut->u32BodyLen = u32GbLen;
+    memcpy(pstOut->szBody, upGb.get(), u32GbLen);
     return BP_OK;
 }
 

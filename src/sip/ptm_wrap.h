@@ -24,6 +24,11 @@
  * shortened body); 102 a missing argument. */
 uint32_t PTM_XML_UTF8_2_GB2312(const char *pcIn, uint32_t u32InLen, char *pcOut, uint32_t *pu32Len);
 
+/* The body field of a UTF-8 MANSCDP body: converted to GBK (at most
+ * PTM_GB_BODY_MAX bytes), media type "application", subtype
+ * "MANSCDP+xml". 0; the conversion's code (112); 102; 104. */
+uint32_t PTM_MakeBodyField(const char *pcBody, uint32_t u32Len, SAI_IE_BODY_S *pstOut);
+
 /* The "CmdType" text answering a command type 0..18 (RecordCmd and
  * GuardCmd answer "DeviceControl"): 0, or 102. */
 uint32_t PTM_GetStringCmdType(uint32_t u32Type, char szOut[64]);

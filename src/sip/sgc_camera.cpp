@@ -5,6 +5,7 @@
 #include "src/sip/sgc_camera.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/bp/bp_types.h"
 
@@ -20,6 +21,16 @@ uint32_t Call(Pf SGC_HOOKS_S::*pfn, Args... args)
     return (pst->*pfn)(args...);
 }
 } // namespace
+
+uint32_t SGC_GetSN()
+{
+    static std::mutex s_mtx;
+    static uint32_t s_u32SN = 0;
+    std::lock_guard<std::mutex> lk(s_mtx);
+    if (s_u32SN == 65535)
+        s_u32SN = 1;
+    return ++s_u32SN;
+}
 
 void SGC_SetHooks(const SGC_HOOKS_S *pstHooks)
 {

@@ -84,6 +84,10 @@ struct SGC_HOOKS_S {
     void (*pfnMtDevList)(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 };
 
+/* The SN of the camera side's next request: 1 first, then counting up;
+ * 65535 is followed by 2. Any thread. */
+uint32_t SGC_GetSN();
+
 /* The camera side installs its hooks (nullptr: none). */
 void SGC_SetHooks(const SGC_HOOKS_S *pstHooks);
 
