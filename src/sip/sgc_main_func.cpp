@@ -8,7 +8,6 @@
  * waiting caller and takes silent cameras offline on the platform clock.
  */
 #include <arpa/inet.h>
-#include <iconv.h>
 #include <netinet/in.h>
 #include <osipparser2/osip_parser.h>
 #include <poll.h>
@@ -22,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -40,7 +40,9 @@
 #include "src/oag/oag_dev.h"
 #include "src/rm/rm_internal.h" /* record 213, written by the channel registry */
 #include "src/sip/sgc_camera.h"
-#include "src/sip/sgc_xml.h"
+#include "src/sip/ptm_parse.h"
+#include "src/sip/ptm_request.h"
+#include "src/sip/ptm_wrap.h"
 
 #define SGC_E_NO_RESOLUTION 50201u
 
@@ -57,6 +59,7 @@ constexpr uint64_t kResendMaxMs = 4000;
 constexpr uint32_t kMaxExpires = 86400;
 constexpr uint32_t kRecvBuf = 65535;
 constexpr size_t kAnsweredKept = 64;
+constexpr size_t kSaiMax = 16384;         /* a camera body's translated fields */
 
 struct Login {
     SGC_RM_LOGIN_S stLogin = {};
@@ -104,7 +107,6 @@ struct Stack {
     std::map<uint32_t, Dialog> mapDialog;
     std::map<std::string, Answer> mapPending; /* by Via branch */
     uint32_t u32NextDsm = 1;
-    uint32_t u32Sn = 1;
     /* the last answers by request (Call-ID, CSeq, method, branch): a resent
      * request gets its answer again and is not handled twice */
     std::deque<std::pair<std::string, std::string>> dqAnswered;
@@ -330,41 +332,69 @@ Login *OnlineLogin(uint32_t u32LoginId)
     return &it->second;
 }
 
-/* One MANSCDP message to an online camera; the send record, when given,
- * gets the camera's code, address and port. 0 on a 2xx answer. */
-uint32_t SendManscdp(uint32_t u32LoginId, SGC_SEND_S *pstSend, const std::string &strRoot, const std::string &strCmd,
-                     const std::string &strInner)
+/* Builds a UTF-8 body for the camera's code and the request's SN. */
+using BodyFn = std::function<uint32_t(const std::string &strCode, uint32_t u32SN, std::string *pstrBody)>;
+
+/* One MANSCDP message to an online camera, its body built by fnBody and
+ * sent in GB2312; the send record, when given, gets the camera's code,
+ * address and port. 0 on a 2xx answer; the body's or the conversion's
+ * code when it cannot be sent. */
+uint32_t SendManscdp(uint32_t u32LoginId, SGC_SEND_S *pstSend, const BodyFn &fnBody)
 {
     Request stReq;
     sockaddr_in stPeer = {};
+    std::string strCode;
     {
         std::lock_guard<std::mutex> lk(g_st.mtx);
         Login *pst = OnlineLogin(u32LoginId);
         if (pst == nullptr)
             return BP_E_GENERAL;
         stPeer = pst->stPeer;
-        std::string strCode = Text(pst->stLogin.szGBCode, 48);
+        strCode = Text(pst->stLogin.szGBCode, 48);
         if (pstSend != nullptr) {
             (void)snprintf(pstSend->szGBCode, sizeof(pstSend->szGBCode), "%s", strCode.c_str());
             memcpy(&pstSend->u32Addr, &stPeer.sin_addr, sizeof(pstSend->u32Addr));
             pstSend->u16Port = ntohs(stPeer.sin_port);
         }
         stReq.strUri = CameraUri(*pst);
-        stReq.strTo = "<" + stReq.strUri + ">";
-        stReq.strBody = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<" + strRoot + ">\r\n<CmdType>" + strCmd +
-                        "</CmdType>\r\n<SN>" + std::to_string(g_st.u32Sn++) + "</SN>\r\n<DeviceID>" + strCode +
-                        "</DeviceID>\r\n" + strInner + "</" + strRoot + ">\r\n";
     }
+    std::string strBody;
+    uint32_t u32Ret = fnBody(strCode, SGC_GetSN(), &strBody);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    std::vector<char> vecGb(PTM_GB_BODY_MAX);
+    uint32_t u32GbLen = PTM_GB_BODY_MAX;
+    if ((u32Ret = PTM_XML_UTF8_2_GB2312(strBody.data(), static_cast<uint32_t>(strBody.size()), vecGb.data(),
+                                        &u32GbLen)) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to trans utf8 2 gb2312. err is %u.", u32Ret);
+        return u32Ret;
+    }
+    stReq.strBody.assign(vecGb.data(), u32GbLen);
+    stReq.strTo = "<" + stReq.strUri + ">";
     stReq.strMethod = "MESSAGE";
     stReq.strFrom = LocalUri(stPeer) + ";tag=" + RandomHex(10);
     stReq.strCallId = RandomHex(20);
     stReq.strBranch = Branch();
     stReq.strContentType = "Application/MANSCDP+xml";
     Answer stAnswer;
-    uint32_t u32Ret = Transact(stReq, stPeer, kRequestMs, &stAnswer);
+    u32Ret = Transact(stReq, stPeer, kRequestMs, &stAnswer);
     if (u32Ret != BP_OK)
         return u32Ret;
     return stAnswer.s32Status / 100 == 2 ? BP_OK : static_cast<uint32_t>(BP_E_GENERAL);
+}
+
+BodyFn QueryBody(uint32_t u32Cmd)
+{
+    return [u32Cmd](const std::string &strCode, uint32_t u32SN, std::string *pstr) {
+        return PTM_QueryCmdBody(u32Cmd, u32SN, strCode, pstr);
+    };
+}
+
+BodyFn CtrlBody(uint32_t u32CmdType)
+{
+    return [u32CmdType](const std::string &strCode, uint32_t u32SN, std::string *pstr) {
+        return PTM_DevCtrlCmdBody(u32CmdType, u32SN, strCode, pstr);
+    };
 }
 
 /* ---- What the cameras send ---- */
@@ -520,19 +550,23 @@ void OnMessage(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::vec
         return;
     }
     osip_body_t *pstBody = nullptr;
-    char szCmd[32] = {};
-    char szDevice[49] = {};
+    std::vector<uint64_t> vecSai(kSaiMax / sizeof(uint64_t), 0);
+    auto *pstSai = reinterpret_cast<SAI_MSG_HEAD_S *>(vecSai.data());
+    uint32_t u32Cmd = PTM_CMD_UNKNOWN;
     if (osip_message_get_body(pstMsg, 0, &pstBody) < 0 || pstBody == nullptr || pstBody->body == nullptr ||
-        !SGC_XmlGet(pstBody->body, pstBody->length, "CmdType", szCmd, sizeof(szCmd)) ||
-        !SGC_XmlGet(pstBody->body, pstBody->length, "DeviceID", szDevice, sizeof(szDevice))) {
+        PTM_XMLParseGB2SG(pstBody->body, static_cast<uint32_t>(std::min<size_t>(pstBody->length, UINT32_MAX)),
+                          &u32Cmd, pstSai) != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, "Bad MESSAGE body from device %s.", strCode.c_str());
         Reply(pstMsg, 400, stFrom);
         return;
     }
     /* counted before the answer: once answered, time may move on */
-    if (strcmp(szCmd, "Keepalive") == 0 && strCode == szDevice)
+    PTM_CMD_HEAD_S stHead{};
+    PTM_CATALOG_ITEM_S stItem{};
+    if (u32Cmd == PTM_CMD_KEEPALIVE && SAI_ReadIE(pstSai, IE_TYPE_CMD_INFO, &stHead) == BP_OK &&
+        strCode == Text(stHead.szDeviceID, sizeof(stHead.szDeviceID)))
         pst->u64AliveEndMs = SYS_ClockMonoMs() + kKeepAliveMs * kKeepAliveMiss;
-    else if (strcmp(szCmd, "Catalog") == 0)
+    else if (u32Cmd == PTM_CMD_CATALOG && SAI_ReadIE(pstSai, IE_TYPE_CATALOG_ITEM, &stItem) == BP_OK)
         pvecCb->push_back({nullptr, pst->pfnUpdate, u32Id, 0});
     Reply(pstMsg, 200, stFrom);
 }
@@ -722,40 +756,69 @@ uint32_t RmLogout(uint32_t u32LoginId)
     return BP_OK;
 }
 
+/* A command the camera cannot be sent never leaves: OAG_E_PTZ_CMD. */
+constexpr uint32_t kPtzRefused = 51041u;
+
 uint32_t PtzCfg(uint32_t u32LoginId, SGC_SEND_S *pstSend, const SGC_PTZ_CMD_S *pstCmd)
 {
-    char szCode[17] = {};
-    if (pstSend == nullptr || !SGC_PtzCode(pstCmd, szCode)) {
-        SGC_LOG(BP_LOG_ERROR, 51041u, "Failed to Send Ptz Cmd (%u). err is %u", pstCmd != nullptr ? pstCmd->au32Word[0] : 0u,
-                51041u);
-        return 51041u;
+    if (pstSend == nullptr || pstCmd == nullptr)
+        return BP_E_PARAM;
+    const uint32_t *pu32 = pstCmd->au32Word;
+    const PTM_PTZ_CMD_S stCmd = {pu32[0], pu32[1], pu32[2], pu32[3], pu32[4], pu32[5], pu32[6]};
+    SGC_LOG(BP_LOG_DETAIL, BP_OK, "Control CMD %d, PTZ cmd1 %d, cmd2 %d.", static_cast<int>(stCmd.u32Code),
+            static_cast<int>(stCmd.u32Param1), static_cast<int>(stCmd.u32Param2));
+    std::string strProbe;
+    if (PTM_PtzCmdBody(stCmd, 0, "", &strProbe) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, kPtzRefused, "Failed to Send Ptz Cmd (%u). err is %u", stCmd.u32Code, kPtzRefused);
+        return kPtzRefused;
     }
-    uint32_t u32Ret = SendManscdp(u32LoginId, pstSend, "Control", "DeviceControl",
-                                  std::string("<PTZCmd>") + szCode + "</PTZCmd>\r\n");
+    uint32_t u32Ret = SendManscdp(u32LoginId, pstSend, [&stCmd](const std::string &strCode, uint32_t u32SN,
+                                                                 std::string *pstr) {
+        return PTM_PtzCmdBody(stCmd, u32SN, strCode, pstr);
+    });
     if (u32Ret != BP_OK)
-        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Ptz Cmd (%u). err is %u", pstCmd->au32Word[0], u32Ret);
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Ptz Cmd (%u). err is %u", stCmd.u32Code, u32Ret);
     return u32Ret;
 }
 
+uint16_t Word16(uint32_t u32)
+{
+    return static_cast<uint16_t>(std::min<uint32_t>(u32, 0xFFFF));
+}
+
+/* Zoom block: code, window width and height, centre x and y, box width
+ * and height; the window's width and height are the body's Length and
+ * Width. */
 uint32_t ZoomCfg(uint32_t u32LoginId, SGC_SEND_S *pstSend, const SGC_PTZ_CMD_S *pstZoom)
 {
     if (pstSend == nullptr || pstZoom == nullptr)
         return BP_E_PARAM;
     const uint32_t *pu32 = pstZoom->au32Word;
-    const char *pszTag = pu32[0] == 0x1101 ? "DragZoomIn" : pu32[0] == 0x1102 ? "DragZoomOut" : nullptr;
-    if (pszTag == nullptr)
-        return 51041u;
-    std::string strInner = std::string("<") + pszTag + ">\r\n<Length>" + std::to_string(pu32[2]) + "</Length>\r\n<Width>" +
-                           std::to_string(pu32[1]) + "</Width>\r\n<MidPointX>" + std::to_string(pu32[3]) +
-                           "</MidPointX>\r\n<MidPointY>" + std::to_string(pu32[4]) + "</MidPointY>\r\n<LengthX>" +
-                           std::to_string(pu32[5]) + "</LengthX>\r\n<LengthY>" + std::to_string(pu32[6]) +
-                           "</LengthY>\r\n</" + pszTag + ">\r\n";
-    return SendManscdp(u32LoginId, pstSend, "Control", "DeviceControl", strInner);
+    PTM_ZOOM_CMD_S stZoom{};
+    stZoom.u16Code = Word16(pu32[0]);
+    stZoom.u16Length = Word16(pu32[1]);
+    stZoom.u16Width = Word16(pu32[2]);
+    stZoom.u16MidPointX = Word16(pu32[3]);
+    stZoom.u16MidPointY = Word16(pu32[4]);
+    stZoom.u16LengthX = Word16(pu32[5]);
+    stZoom.u16LengthY = Word16(pu32[6]);
+    std::string strProbe;
+    if (pu32[0] > 0xFFFF || PTM_ZoomCmdBody(stZoom, 0, "", &strProbe) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, kPtzRefused, "Failed to Send Ptz Cmd (%u). err is %u", pu32[0], kPtzRefused);
+        return kPtzRefused;
+    }
+    uint32_t u32Ret = SendManscdp(u32LoginId, pstSend, [&stZoom](const std::string &strCode, uint32_t u32SN,
+                                                                  std::string *pstr) {
+        return PTM_ZoomCmdBody(stZoom, u32SN, strCode, pstr);
+    });
+    if (u32Ret != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Ptz Cmd (%u). err is %u", pu32[0], u32Ret);
+    return u32Ret;
 }
 
 uint32_t SynChlIFrame(uint32_t u32LoginId, SGC_SEND_S *pstSend)
 {
-    uint32_t u32Ret = SendManscdp(u32LoginId, pstSend, "Control", "DeviceControl", "<IFameCmd>Send</IFameCmd>\r\n");
+    uint32_t u32Ret = SendManscdp(u32LoginId, pstSend, CtrlBody(PTM_CMD_IFRAME_CMD));
     if (u32Ret != BP_OK)
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Sync IDR frame msg.");
     return u32Ret;
@@ -774,44 +837,35 @@ void FillTarget(SGC_SIP_TARGET_S *pstTarget)
 uint32_t RebootIPC(uint32_t u32LoginId, SGC_SIP_TARGET_S *pstTarget)
 {
     FillTarget(pstTarget);
-    return SendManscdp(u32LoginId, nullptr, "Control", "DeviceControl", "<TeleBoot>Boot</TeleBoot>\r\n");
-}
-
-/* The body's declared encoding is GB2312: names arrive as UTF-8. */
-bool ToGb2312(const std::string &strIn, std::string *pstrOut)
-{
-    iconv_t cd = iconv_open("GB2312", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string strOut(strIn.size() * 2 + 4, '\0');
-    char *pcIn = const_cast<char *>(strIn.data());
-    size_t ulIn = strIn.size();
-    char *pcOut = strOut.data();
-    size_t ulOut = strOut.size();
-    bool bOk = iconv(cd, &pcIn, &ulIn, &pcOut, &ulOut) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    strOut.resize(strOut.size() - ulOut);
-    *pstrOut = strOut;
-    return bOk;
+    uint32_t u32Ret = SendManscdp(u32LoginId, nullptr, CtrlBody(PTM_CMD_TELE_BOOT));
+    if (u32Ret != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Control Cmd: Reboot. err is %u", u32Ret);
+    return u32Ret;
 }
 
 uint32_t ModIPCName(uint32_t u32LoginId, const char *pszName, SGC_SIP_TARGET_S *pstTarget)
 {
-    std::string strName;
-    if (!ToGb2312(SGC_XmlEscape(Text(pszName, 64)), &strName)) {
-        SGC_LOG(BP_LOG_ERROR, BP_E_NULL, "Name of device %u is not GB2312 text.", u32LoginId);
-        return BP_E_NULL;
-    }
+    if (pszName == nullptr || pstTarget == nullptr)
+        return BP_E_PARAM;
+    PTM_CONFIG_INFO_S stConf{};
+    (void)snprintf(stConf.szName, sizeof(stConf.szName), "%s", Text(pszName, 64).c_str());
     FillTarget(pstTarget);
-    return SendManscdp(u32LoginId, nullptr, "Control", "DeviceConfig",
-                       "<BasicParam>\r\n<Name>" + strName + "</Name>\r\n</BasicParam>\r\n");
+    uint32_t u32Ret = SendManscdp(u32LoginId, nullptr, [&stConf](const std::string &strCode, uint32_t u32SN,
+                                                                  std::string *pstr) {
+        PTM_CONFIG_INFO_S st = stConf;
+        (void)snprintf(st.szDeviceID, sizeof(st.szDeviceID), "%s", strCode.c_str());
+        return PTM_DeviceConfigBody(st, u32SN, true, pstr);
+    });
+    if (u32Ret != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send modify dev config msg.");
+    return u32Ret;
 }
 
 uint32_t ModifySGCConf(uint32_t u32LoginId)
 {
-    uint32_t u32Ret = SendManscdp(u32LoginId, nullptr, "Query", "DeviceInfo", "");
+    uint32_t u32Ret = SendManscdp(u32LoginId, nullptr, QueryBody(PTM_CMD_DEVICE_INFO));
     if (u32Ret == BP_OK)
-        u32Ret = SendManscdp(u32LoginId, nullptr, "Query", "ConfigDownload", "<ConfigType>BasicParam</ConfigType>\r\n");
+        u32Ret = SendManscdp(u32LoginId, nullptr, QueryBody(PTM_CMD_CONFIG_DOWNLOAD));
     return u32Ret;
 }
 
@@ -1104,5 +1158,5 @@ uint32_t SGC_ModifyConfig(uint32_t u32Cmd, const void *pvBuf)
 
 uint32_t SGC_IM_QueryCatalog(uint32_t u32LoginId)
 {
-    return SendManscdp(u32LoginId, nullptr, "Query", "Catalog", "");
+    return SendManscdp(u32LoginId, nullptr, QueryBody(PTM_CMD_CATALOG));
 }

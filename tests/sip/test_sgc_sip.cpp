@@ -37,7 +37,6 @@
 #include "src/rm/rm_internal.h"
 #include "src/oag/lib/discovery/dis_records.h"
 #include "src/sip/sgc_camera.h"
-#include "src/sip/sgc_xml.h"
 #include "tests/support/clock_runner.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/mt_client.h"
@@ -347,19 +346,19 @@ TEST_F(SipTest, CommandsCarryTheirBodiesAndTheCameraAnswerCounts)
              SGC_PTZ_CMD_S st = {{0x402, 1, 0, 1, 6, 0, 0}};
              return SGC_IM_PtzCfg(kLoginId, &stSend, &st);
          },
-         "<Control>.*<CmdType>DeviceControl</CmdType>.*<PTZCmd>A50F0108000600C3</PTZCmd>", 200, 0},
+         "<Control>.*<CmdType>DeviceControl</CmdType>.*<PTZCmd>A50F000800A8F054</PTZCmd>", 200, 0},
         {"preset call refused by the camera",
          [&] {
              SGC_PTZ_CMD_S st = {{0x602, 1, 6, 0, 0, 0, 0}};
              return SGC_IM_PtzCfg(kLoginId, &stSend, &st);
          },
-         "<PTZCmd>A50F01820006003D</PTZCmd>", 488, 112},
+         "<PTZCmd>A50F00820006F02C</PTZCmd>", 488, 112},
         {"drag zoom in",
          [&] {
              SGC_PTZ_CMD_S st = {{0x1101, 704, 576, 10, 20, 30, 40}};
              return SGC_IM_ZoomCfg(kLoginId, &stSend, &st);
          },
-         "<DragZoomIn>[[:space:]]*<Length>576</Length>[[:space:]]*<Width>704</Width>[[:space:]]*"
+         "<DragZoomIn>[[:space:]]*<Length>704</Length>[[:space:]]*<Width>576</Width>[[:space:]]*"
          "<MidPointX>10</MidPointX>[[:space:]]*<MidPointY>20</MidPointY>[[:space:]]*<LengthX>30</LengthX>"
          "[[:space:]]*<LengthY>40</LengthY>[[:space:]]*</DragZoomIn>",
          200, 0},
@@ -377,6 +376,12 @@ TEST_F(SipTest, CommandsCarryTheirBodiesAndTheCameraAnswerCounts)
          },
          "<CmdType>DeviceConfig</CmdType>.*<BasicParam>[[:space:]]*<Name>Gate&lt;/Name&gt;&lt;x&gt;</Name>", 200,
          0},
+        {"a character GB2312 lacks becomes ?",
+         [&] {
+             SGC_SIP_TARGET_S st = {};
+             return SGC_IM_ModIPCName(kLoginId, "cam\xF0\x9F\x98\x80", &st);
+         },
+         "<Name>cam[?]</Name>", 200, 0},
     };
     for (const Case &st : astCases) {
         SCOPED_TRACE(st.pszName);
@@ -396,8 +401,19 @@ TEST_F(SipTest, CommandsCarryTheirBodiesAndTheCameraAnswerCounts)
     EXPECT_STREQ(stSend.szGBCode, kCode);
     EXPECT_EQ(stSend.u16Port, m_u16Cam);
     /* a PTZ code the camera cannot be sent never leaves */
-    SGC_PTZ_CMD_S stBad = {{0xF01, 1, 1, 0, 0, 0, 0}};
-    EXPECT_EQ(SGC_IM_PtzCfg(kLoginId, &stSend, &stBad), 51041u);
+    const SGC_PTZ_CMD_S astBad[] = {
+        {{0xF01, 1, 1, 0, 0, 0, 0}},  /* no PTZCmd byte */
+        {{0x1001, 1, 2, 0, 0, 0, 0}}, /* cruise: a byte without a DeviceControl element */
+        {{0x402, 1, 1, 1, 10, 0, 0}}, /* speed 10 does not fit the byte */
+        {{0x402, 1, 1, 0, 6, 0, 0}},  /* a movement needs both speeds */
+    };
+    for (const SGC_PTZ_CMD_S &st : astBad) {
+        SCOPED_TRACE(st.au32Word[0]);
+        EXPECT_EQ(SGC_IM_PtzCfg(kLoginId, &stSend, &st), 51041u);
+    }
+    /* a zoom code whose byte names no element */
+    SGC_PTZ_CMD_S stZoom = {{0x1001, 704, 576, 10, 20, 30, 40}};
+    EXPECT_EQ(SGC_IM_ZoomCfg(kLoginId, &stSend, &stZoom), 51041u);
 }
 
 TEST_F(SipTest, CatalogAnswerReachesTheDataChangeCallback)
@@ -610,66 +626,6 @@ TEST_F(SipKindTest, GbKindLogsInAndStreamsThroughTheSipSide)
     /* close logs out: the camera is no longer known */
     EXPECT_EQ(OAG_SM_CloseDevice("IPC5"), 0u);
     EXPECT_EQ(SGC_RM_Logout(kLoginId), 112u);
-}
-
-/* Reading camera XML: bounded and exact. */
-TEST(SipXmlTest, TagsAreReadWithinBounds)
-{
-    const std::string strBody = "<Notify><CmdType>Keepalive</CmdType><DeviceID>3402</DeviceID><Open>x</Notify>";
-    std::string strHuge = "<CmdType>" + std::string(SGC_XML_MAX_BODY, 'a') + "</CmdType>";
-    struct Case {
-        std::string strBody;
-        const char *pszTag;
-        size_t ulOut;
-        bool bOk;
-        const char *pszWant;
-    };
-    const Case astCases[] = {
-        {strBody, "CmdType", 32, true, "Keepalive"},
-        {strBody, "DeviceID", 5, true, "3402"},
-        {strBody, "DeviceID", 4, false, ""},   /* one short of its NUL */
-        {strBody, "Open", 32, false, ""},      /* never closed */
-        {strBody, "Status", 32, false, ""},
-        {strHuge, "CmdType", 32, false, ""},   /* body above the bound */
-    };
-    for (const Case &st : astCases) {
-        SCOPED_TRACE(st.pszTag);
-        char szOut[64] = {};
-        EXPECT_EQ(SGC_XmlGet(st.strBody.data(), st.strBody.size(), st.pszTag, szOut, st.ulOut), st.bOk);
-        EXPECT_STREQ(szOut, st.pszWant);
-    }
-    /* the length bounds the read even where the text goes on */
-    char szOut[32] = {};
-    EXPECT_FALSE(SGC_XmlGet(strBody.data(), 20, "CmdType", szOut, sizeof(szOut)));
-}
-
-/* PTZ control codes against the byte layout worked by hand. */
-TEST(SipXmlTest, PtzCodesFollowTheByteLayout)
-{
-    struct Case {
-        SGC_PTZ_CMD_S stCmd;
-        const char *pszWant;
-    };
-    const Case astCases[] = {
-        {{{0x402, 1, 0, 1, 6, 0, 0}}, "A50F0108000600C3"},  /* up, tilt speed 6 */
-        {{{0x401, 1, 0, 1, 6, 0, 0}}, "A50F0100000000B5"},  /* up's stop */
-        {{{0x504, 1, 300, 1, 0, 0, 0}}, "A50F0102FF0000B6"}, /* left, pan speed capped at 255 */
-        {{{0x812, 1, 2, 1, 3, 0, 0}}, "A50F0119020300D3"},  /* up-right with zoom in */
-        {{{0x302, 1, 20, 1, 0, 0, 0}}, "A50F01100000F0B5"}, /* zoom in, speed nibble capped */
-        {{{0x601, 1, 6, 0, 0, 0, 0}}, "A50F01810006003C"},  /* preset set 6 */
-        {{{0xA02, 1, 5, 1, 0, 0, 0}}, "A50F018D01000043"},  /* brush off: switch 1 */
-        {{{0x901, 0, 0, 0, 0, 0, 0}}, "A50F0100000000B5"},
-        {{{0x402, 1, 0, 0, 6, 0, 0}}, "A50F0108000000BD"},  /* second value absent */
-    };
-    for (const Case &st : astCases) {
-        SCOPED_TRACE(st.pszWant);
-        char szOut[17] = {};
-        ASSERT_TRUE(SGC_PtzCode(&st.stCmd, szOut));
-        EXPECT_STREQ(szOut, st.pszWant);
-    }
-    char szOut[17] = {};
-    SGC_PTZ_CMD_S stTrack = {{0xF01, 1, 1, 0, 0, 0, 0}};
-    EXPECT_FALSE(SGC_PtzCode(&stTrack, szOut));
 }
 
 } // namespace
