@@ -525,6 +525,64 @@ TEST_F(SipTest, ResentKeepAliveDoesNotHoldTheCamera)
     close(s32Fd);
 }
 
+/* A camera's bodies are read by the MANSCDP parser: what it refuses (bytes
+ * that are not GB2312, nesting beyond its bound, no CmdType) gets 400,
+ * whitespace around a text is no part of it. */
+TEST_F(SipTest, CameraBodiesAreReadByTheParser)
+{
+    Register();
+    int s32Fd = BindCameraPort();
+    ASSERT_GE(s32Fd, 0);
+    sockaddr_in stSgc = {};
+    stSgc.sin_family = AF_INET;
+    stSgc.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stSgc.sin_port = htons(SGC_LocalPort());
+    const std::string strPort = std::to_string(m_u16Cam);
+    const std::string strKa = std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<Notify>\r\n<CmdType> "
+                                          "Keepalive </CmdType>\r\n<SN>9</SN>\r\n<DeviceID>\r\n  ") +
+                              kCode + "  \r\n</DeviceID>\r\n";
+    std::string strDeep = "<?xml version=\"1.0\"?>\r\n<Notify><CmdType>Keepalive</CmdType><SN>1</SN><DeviceID>" +
+                          std::string(kCode) + "</DeviceID>";
+    for (int i = 0; i < 20; i++)
+        strDeep += "<a>";
+    for (int i = 0; i < 20; i++)
+        strDeep += "</a>";
+    strDeep += "</Notify>\r\n";
+    struct Case {
+        const char *pszName;
+        std::string strBody;
+        const char *pszStatus;
+    };
+    const Case astCases[] = {
+        {"spaces around the texts", strKa + "</Notify>\r\n", "SIP/2.0 200"},
+        {"bytes that are not GB2312", strKa + "<Status>\xFF\xFE</Status>\r\n</Notify>\r\n", "SIP/2.0 400"},
+        {"20 levels deep", strDeep, "SIP/2.0 400"},
+        {"no CmdType", "<?xml version=\"1.0\"?>\r\n<Notify><SN>1</SN></Notify>\r\n", "SIP/2.0 400"},
+    };
+    uint32_t u32Seq = 20;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strSeq = std::to_string(u32Seq++);
+        const std::string strMsg = "MESSAGE sip:34020000002000000001@127.0.0.1 SIP/2.0\r\n"
+                                   "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";branch=z9hG4bKbody" + strSeq + "\r\n"
+                                   "From: <sip:" + std::string(kCode) + "@127.0.0.1:" + strPort + ">;tag=b" + strSeq +
+                                   "\r\nTo: <sip:34020000002000000001@127.0.0.1>\r\n"
+                                   "Call-ID: body" + strSeq + "@127.0.0.1\r\nCSeq: " + strSeq +
+                                   " MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: Application/MANSCDP+xml\r\n"
+                                   "Content-Length: " + std::to_string(c.strBody.size()) + "\r\n\r\n" + c.strBody;
+        ASSERT_EQ(sendto(s32Fd, strMsg.data(), strMsg.size(), 0, reinterpret_cast<sockaddr *>(&stSgc), sizeof(stSgc)),
+                  static_cast<ssize_t>(strMsg.size()));
+        std::string strGot;
+        while (strGot.find("CSeq: " + strSeq + " MESSAGE") == std::string::npos) {
+            char acBuf[2048] = {};
+            ASSERT_GT(recv(s32Fd, acBuf, sizeof(acBuf) - 1, 0), 0);
+            strGot = acBuf;
+        }
+        EXPECT_EQ(strGot.rfind(c.pszStatus, 0), 0u) << strGot;
+    }
+    close(s32Fd);
+}
+
 /* The GB/T 28181 device kind of the camera layer over the real SIP side: its
  * open logs the camera in, the camera registers with the credential the
  * channel holds, and a live stream of the channel is an INVITE and a BYE. */
