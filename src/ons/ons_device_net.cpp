@@ -239,6 +239,54 @@ BP_ADDR_S Ipv4Of(const char *pszText)
     return stAddr;
 }
 
+/* Link settings of a NIC's link-mode code (0 automatic, then 10, 100 and
+ * 1000 Mbit/s full and half duplex); both the set and the running settings
+ * show it. nullptr without memory. */
+struct tt__NetworkInterfaceLink *NicLink(uint8_t u8Mode)
+{
+    struct LINK_MODE_S {
+        bool bAuto;
+        int s32Speed;
+        const char *pszDuplex;
+    };
+    static constexpr LINK_MODE_S kModes[] = {
+        {true, 100, "Full"}, {false, 10, "Full"},   {false, 10, "Half"},  {false, 100, "Full"},
+        {false, 100, "Half"}, {false, 1000, "Full"}, {false, 1000, "Half"},
+    };
+    LINK_MODE_S stMode{false, 0, "Full"};
+    if (u8Mode < sizeof(kModes) / sizeof(kModes[0]))
+        stMode = kModes[u8Mode];
+    else
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "NicType:[%u] is error", u8Mode);
+    auto *pstLink = static_cast<struct tt__NetworkInterfaceLink *>(
+        ONS_PUB_SoapMallocZero(sizeof(struct tt__NetworkInterfaceLink)));
+    /* Two copies: one element shared twice would go out as a reference. */
+    auto *pastSet = static_cast<struct tt__NetworkInterfaceConnectionSetting *>(
+        ONS_PUB_SoapMallocZero(2 * sizeof(struct tt__NetworkInterfaceConnectionSetting)));
+    if (pstLink == nullptr || pastSet == nullptr)
+        return nullptr;
+    for (int i = 0; i < 2; i++) {
+        pastSet[i].AutoNegotiation = stMode.bAuto ? true_ : false_;
+        pastSet[i].Speed = stMode.s32Speed;
+        pastSet[i].Duplex = ONS_PUB_SoapStrdup(stMode.pszDuplex);
+    }
+    pstLink->AdminSettings = &pastSet[0];
+    pstLink->OperSettings = &pastSet[1];
+    pstLink->InterfaceType = 6;
+    return pstLink;
+}
+
+/* The configuration of a disabled IPv4 part: no address, no DHCP (the
+ * element is required, an empty one would not be valid). */
+struct tt__IPv4Configuration *NoIpv4Config()
+{
+    auto *pstCfg = static_cast<struct tt__IPv4Configuration *>(
+        ONS_PUB_SoapMallocZero(sizeof(struct tt__IPv4Configuration)));
+    if (pstCfg != nullptr)
+        pstCfg->DHCP = false_;
+    return pstCfg;
+}
+
 /* One interface of the answer: 0 or 326. */
 uint32_t NetInterfaceCpy(const VMP_RES_CODE_S &stNic, struct tt__NetworkInterface *pstOut)
 {
@@ -263,9 +311,14 @@ uint32_t NetInterfaceCpy(const VMP_RES_CODE_S &stNic, struct tt__NetworkInterfac
     *ps32Mtu = static_cast<int>(stInfo.u32Mtu);
     pstInfo->MTU = ps32Mtu;
     pstOut->Info = pstInfo;
-    if (stInfo.u8LinkMode > 6)
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "NicType:[%u] is error", stInfo.u8LinkMode);
+    pstOut->Link = NicLink(stInfo.u8LinkMode);
+    auto *pstIpv6 = static_cast<struct tt__IPv6NetworkInterface *>(
+        ONS_PUB_SoapMallocZero(sizeof(struct tt__IPv6NetworkInterface)));
+    if (pstOut->Link == nullptr || pstIpv6 == nullptr)
+        return 326;
     pstOut->IPv4 = pstIpv4;
+    pstOut->IPv6 = pstIpv6;
+    pstIpv6->Enabled = false_;
     if (stInfo.bHasIPv4) {
         auto *pstCfg = static_cast<struct tt__IPv4Configuration *>(
             ONS_PUB_SoapMallocZero(sizeof(struct tt__IPv4Configuration)));
@@ -281,10 +334,28 @@ uint32_t NetInterfaceCpy(const VMP_RES_CODE_S &stNic, struct tt__NetworkInterfac
         pstCfg->DHCP = false_;
         pstIpv4->Enabled = true_;
         pstIpv4->Config = pstCfg;
+    } else if (stInfo.bHasIPv6) {
+        pstIpv4->Enabled = false_;
+        pstIpv4->Config = NoIpv4Config();
+        auto *pstCfg = static_cast<struct tt__IPv6Configuration *>(
+            ONS_PUB_SoapMallocZero(sizeof(struct tt__IPv6Configuration)));
+        auto *pstAddr = static_cast<struct tt__PrefixedIPv6Address *>(
+            ONS_PUB_SoapMallocZero(sizeof(struct tt__PrefixedIPv6Address)));
+        if (pstCfg == nullptr || pstAddr == nullptr)
+            return 326;
+        char szAddr[64];
+        pstAddr->Address = ONS_PUB_SoapStrdup(AddrText(stInfo.stIPv6.stAddr, szAddr, sizeof(szAddr)));
+        pstAddr->PrefixLength = static_cast<int>(stInfo.stIPv6.u32Mask);
+        pstCfg->DHCP = ONS_PUB_SoapStrdup("Off");
+        pstCfg->__sizeManual = 1;
+        pstCfg->Manual = pstAddr;
+        pstIpv6->Enabled = true_;
+        pstIpv6->Config = pstCfg;
     } else {
         pstIpv4->Enabled = false_;
+        pstIpv4->Config = NoIpv4Config();
     }
-    return 0;
+    return pstIpv4->Config != nullptr ? 0 : 326;
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include "platform/bp/bp.h"
 #include "src/vmp_msg/vmp_msg.h"
 
+struct _trp__GetReplayUri;
+struct _trp__GetReplayUriResponse;
+
 /* Qualified element names of the declared operations the server does not
  * offer (generated with their 325 bodies). */
 extern "C" const char *const gapszOnsUnofferedOps[];
@@ -39,6 +42,10 @@ uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();
+/* Channel of a recording token ("C%hhu/B%u/E%u..."): 0 or 102. */
+uint32_t ONS_SE_GetChlByRecToken(const char *pszToken, uint8_t *pu8Chl);
+/* Replay address of the request's recording token: 0 or a fault result. */
+uint32_t ONS_Replay_GetReplayUri(const struct _trp__GetReplayUri *pstReq, struct _trp__GetReplayUriResponse *pstRsp);
 /* Forgets the last client that set the clock (module start). */
 void ONS_DEVICE_ClearSetTimeInfo();
 /* Sends a built request (header set here) to a module and waits for its

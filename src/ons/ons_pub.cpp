@@ -213,6 +213,21 @@ bool IsDigestToken(struct soap *pstSoap)
            strcmp(pstTok->Password->Type, wsse_PasswordDigestURI) == 0;
 }
 
+/* Whether the token carries this password. The plug-in drops the Security
+ * header when a password does not match; it is put back, so the next
+ * candidate (a dynamic password) is checked against the same token. */
+bool PasswordMatches(struct soap *pstSoap, const char *pszPwd)
+{
+    if (pszPwd[0] == '\0' || pstSoap->header == nullptr)
+        return false;
+    _wsse__Security *pstSec = pstSoap->header->wsse__Security;
+    if (soap_wsse_verify_Password(pstSoap, pszPwd) == SOAP_OK)
+        return true;
+    pstSoap->header->wsse__Security = pstSec;
+    pstSoap->error = SOAP_OK;
+    return false;
+}
+
 BP_ADDR_S PeerAddr(struct soap *pstSoap)
 {
     BP_ADDR_S stPeer{};
@@ -250,16 +265,17 @@ int ProcessVerify(uint32_t u32Right, uint32_t u32Count, const uint32_t *pu32Chls
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get username password");
         return Refuse(pstSoap, "Sender not Authorized", true);
     }
-    bool bOwn = szPwd[0] != '\0' && soap_wsse_verify_Password(pstSoap, szPwd) == SOAP_OK;
+    bool bOwn = PasswordMatches(pstSoap, szPwd);
     if (!bOwn) {
         char aszDyn[3][64] = {};
         CLOUD_GetDynamicSDKPwd(aszDyn[1], aszDyn[0], aszDyn[2]); /* previous, current, next */
         bool bDyn = false;
         for (const char *pszDyn : {aszDyn[0], aszDyn[1], aszDyn[2]})
-            if (pszDyn[0] != '\0' && soap_wsse_verify_Password(pstSoap, pszDyn) == SOAP_OK) {
+            if (PasswordMatches(pstSoap, pszDyn)) {
                 bDyn = true;
                 break;
             }
+        memset(aszDyn, 0, sizeof(aszDyn));
         if (!bDyn) {
             (void)USER_RecordPasswdFailure(&stPeer, pszUser);
             memset(szPwd, 0, sizeof(szPwd));

@@ -647,6 +647,11 @@ TEST(FuzzSeeds, OnvifRequest)
     WriteSeed(strDir, "set_hostname",
               Text(Post(strHead + "<s:Body><tds:SetHostname><tds:Name>nvr</tds:Name></tds:SetHostname></s:Body></s:Envelope>")));
     WriteSeed(strDir, "probe", Text(Post(strHead + "<s:Body><d:Probe/></s:Body></s:Envelope>")));
+    /* A recording token is read before any login. */
+    WriteSeed(strDir, "replay_uri",
+              Text(Post(strHead + "<s:Body><trp:GetReplayUri xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\">"
+                                  "<trp:RecordingToken>C2/B100/E200/type6/and</trp:RecordingToken></trp:GetReplayUri>"
+                                  "</s:Body></s:Envelope>")));
     WriteSeed(strDir, "token",
               Text(Post(strHead +
                         "<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"

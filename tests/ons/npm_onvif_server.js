@@ -1,12 +1,13 @@
 // An independent ONVIF client (npm "onvif") against the recorder's own
 // ONVIF server: prints one JSON line with what each call gave.
-//   node npm_onvif_server.js HOST PORT USER PASSWORD
+//   node npm_onvif_server.js HOST PORT USER PASSWORD [probe]
+// "probe" asks the time and the device information only.
 // The login steps run from a second loopback address (127.0.0.2) once the
 // first address has locked the user: a lock belongs to (address, user).
 const http = require('http');
 const onvif = require('onvif');
 
-const [host, port, username, password] = process.argv.slice(2);
+const [host, port, username, password, mode] = process.argv.slice(2);
 let cam = null;
 const camFor = (user, pass, localAddress) => {
   const c = new onvif.Cam({
@@ -32,9 +33,13 @@ const step = (name, fn) => new Promise((resolve) => {
 });
 (async () => {
   await step('time', (cb) => cam.getSystemDateAndTime(cb));
+  await step('info', (cb) => cam.getDeviceInformation(cb));
+  if (mode === 'probe') {
+    console.log(JSON.stringify(out));
+    return;
+  }
   await step('capabilities', (cb) => cam.getCapabilities(cb));
   await step('services', (cb) => cam.getServices(false, cb));
-  await step('info', (cb) => cam.getDeviceInformation(cb));
   await step('hostname', (cb) => cam.getHostname(cb));
   await step('scopes', (cb) => cam.getScopes(cb));
   await step('ntpBefore', (cb) => cam.getNTP(cb));

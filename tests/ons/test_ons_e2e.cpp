@@ -4,6 +4,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +14,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
+#include "src/vmp_msg/vmp_msg_net.h"
 
 namespace {
 
@@ -41,6 +46,34 @@ std::string NodeBinary()
     return "node";
 }
 
+/* Whether something accepts on the loopback port. */
+bool Accepts(uint16_t u16Port)
+{
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(u16Port);
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bOk = s32Fd >= 0 && connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
+    if (s32Fd >= 0)
+        close(s32Fd);
+    return bOk;
+}
+
+/* Runs the npm client script against the port; its JSON line. */
+std::string RunClient(uint16_t u16Port, const std::vector<std::string> &vecExtra)
+{
+    TestRoot stNodeDir;
+    std::vector<std::string> vecArgv = {NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_server.js", "127.0.0.1",
+                                        std::to_string(u16Port), "admin", "123456"};
+    vecArgv.insert(vecArgv.end(), vecExtra.begin(), vecExtra.end());
+    TestProcess stNode(vecArgv, stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
+    int s32Code = -1;
+    EXPECT_TRUE(stNode.Wait(90000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    return stNode.Stdout();
+}
+
 TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
 {
     if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
@@ -62,17 +95,33 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     std::ifstream ifsStandin(TestSourceDir() + "/tools/stand-ins/reboot.sh");
     pRoot->WriteFile("/usr/bin/reboot.sh", std::string(std::istreambuf_iterator<char>(ifsStandin), {}));
     ASSERT_EQ(0, chmod((pRoot->Dir() + "/usr/bin/reboot.sh").c_str(), 0755));
-    TestRoot stNodeDir;
-    TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_server.js", "127.0.0.1",
-                        std::to_string(u16Onvif), "admin", "123456"},
-                       stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
-    int s32Code = -1;
-    ASSERT_TRUE(stNode.Wait(90000, &s32Code));
-    EXPECT_EQ(0, s32Code) << stNode.Stderr();
-    const std::string strOut = stNode.Stdout();
+    std::string strOut = RunClient(u16Onvif, {"probe"});
     const auto Failed = [&](const std::string &strStep) {
         return strOut.find("\"" + strStep + "\":{\"error\"") != std::string::npos;
     };
+    EXPECT_FALSE(Failed("time") || Failed("info")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"manufacturer\"")) << strOut;
+    /* The ONVIF port moves (set through the client message port like any
+     * port): the server listens on the new one and no longer on the old. */
+    VmpClient stVmp;
+    ASSERT_TRUE(stVmp.Connect(u16Sdk));
+    uint32_t u32Login = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stVmp, kTestWaitMs, &u32Login));
+    VmpFrame stRsp;
+    ASSERT_TRUE(stVmp.Call(VmpRequest(VMP_MSG_QUERY_PORT_INFO, stVmp.NextSeq()).UserLog(u32Login), &stRsp));
+    VMP_PORT_INFO_S stPorts{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_PORT_INFO, &stPorts));
+    EXPECT_EQ(u16Onvif, stPorts.u16OnvifPort);
+    const uint16_t u16NewOnvif = VmpFreePort();
+    ASSERT_NE(0, u16NewOnvif);
+    stPorts.u16OnvifPort = u16NewOnvif;
+    ASSERT_TRUE(stVmp.Call(
+        VmpRequest(VMP_MSG_SET_PORT_INFO, stVmp.NextSeq()).UserLog(u32Login).Ie(VMP_IE_PORT_INFO, stPorts), &stRsp));
+    ASSERT_EQ(0, stRsp.stHead.u16Status);
+    ASSERT_TRUE(pProc->WaitFor([&] { return Accepts(u16NewOnvif); }, kTestWaitMs));
+    EXPECT_FALSE(Accepts(u16Onvif));
+    stVmp.Close();
+    strOut = RunClient(u16NewOnvif, {});
     for (const char *pszStep : {"time", "capabilities", "services", "info", "hostname", "scopes", "ntpBefore", "setNtp",
                                 "ntpAfter", "interfaces", "afterGhosts", "otherAddress", "reboot"}) {
         SCOPED_TRACE(pszStep);
@@ -90,6 +139,7 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     EXPECT_NE(std::string::npos, strOut.find("192.0.2.10")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("System is Rebooting, please wait.")) << strOut;
     /* SystemReboot last: "mt" hands the box to the reboot tool, which ends the recorder. */
+    int s32Code = -1;
     EXPECT_TRUE(pProc->Wait(60000, &s32Code));
     EXPECT_NE(std::string::npos, pRoot->ReadFile("/var/log/tools.log").find("reboot.sh"));
 }

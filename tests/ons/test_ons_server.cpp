@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -26,8 +29,11 @@
 #include "src/frame/onvif_scopes.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
+#include "src/frame/user_internal.h"
+#include "src/cloud/cloud_internal.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_cfg.h"
+#include "src/net/net_login_func.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "src/ons/ons.h"
 #include "src/vmp_msg/vmp_msg_device.h"
@@ -35,6 +41,7 @@
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/mt_client.h"
+#include "tests/support/netns_lab.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
@@ -103,13 +110,14 @@ std::string Envelope(const std::string &strBody, const std::string &strHeader = 
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"") + pszEnv +
            "\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:trc=\"http://www.onvif.org/ver10/recording/wsdl\" "
            "xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+           "xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\" "
            "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\">" +
            strHeader + "<s:Body>" + strBody + "</s:Body></s:Envelope>";
 }
 
-std::string HttpPost(const std::string &strEnvelope, bool b11 = false)
+std::string HttpPost(const std::string &strEnvelope, bool b11 = false, const std::string &strHost = "127.0.0.1")
 {
-    return std::string("POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: ") +
+    return "POST /onvif/device_service HTTP/1.1\r\nHost: " + strHost + "\r\nContent-Type: " +
            (b11 ? "text/xml; charset=utf-8\r\nSOAPAction: \"\"" : "application/soap+xml; charset=utf-8") +
            "\r\nContent-Length: " + std::to_string(strEnvelope.size()) + "\r\nConnection: close\r\n\r\n" + strEnvelope;
 }
@@ -203,6 +211,32 @@ protected:
 
 const std::string kGetProtocols = "<tds:GetNetworkProtocols/>";
 
+/* Stores an account and reloads the user module's list: device rights 0..3
+ * as bits of u8DevRights, playback on the channels of u32PlaybackChls (bit
+ * c-1 for channel c). */
+void AddAccount(const char *pszName, const char *pszPwd, uint8_t u8DevRights, uint32_t u32PlaybackChls)
+{
+    USER_INFO_S stUser{};
+    snprintf(stUser.szUserName, sizeof(stUser.szUserName), "%s", pszName);
+    snprintf(stUser.szPassword, sizeof(stUser.szPassword), "%s", pszPwd);
+    snprintf(stUser.szPlainPwd, sizeof(stUser.szPlainPwd), "%s", pszPwd);
+    stUser.u8UserType = 1;
+    stUser.u8AuthA = u8DevRights;
+    stUser.u32AuthNum = 1;
+    stUser.u32Order = 10;
+    stUser.astAuth[0].au32Bits[2] = u32PlaybackChls;
+    ASSERT_EQ(0u, Cfg_Set(CFG_USER_LIST_CMD, &stUser));
+    ASSERT_EQ(0u, USER_LoadUserList());
+}
+
+std::string ReplayUri(const char *pszToken)
+{
+    return std::string("<trp:GetReplayUri><trp:StreamSetup xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+                       "<tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol></tt:Transport>"
+                       "</trp:StreamSetup><trp:RecordingToken>") +
+           pszToken + "</trp:RecordingToken></trp:GetReplayUri>";
+}
+
 template <class T>
 void AddIe(std::vector<uint8_t> *pvec, uint16_t u16Type, const T &st)
 {
@@ -247,27 +281,47 @@ TEST_F(OnsEnv, NotSupportedAndDiscoveryOperationsAnswer325InBothSoapVersions)
     }
 }
 
+/* What a body checks, in its order: the channel of a token first (an
+ * unknown one is refused without credentials), then the login, then the
+ * right on that channel; operations not offered answer 325 either way. */
 TEST_F(OnsEnv, LoginDecidesBeforeTheOperation)
 {
+    AddAccount("viewer", "viewer-pass1", 0, 1u << 0); /* playback on channel 1 only, no setting */
+    const std::string strRefused = "Sender not Authorized";
+    const std::string strCreateModules =
+        "<tan:CreateAnalyticsModules><tan:ConfigurationToken>VideoAnalyticsToken</tan:ConfigurationToken>"
+        "</tan:CreateAnalyticsModules>";
     struct {
         const char *pszName;
+        std::string strBody;
         std::string strHeader;
-        bool bPass;
+        std::string strExpect;
     } astCases[] = {
-        {"no token", "", false},
-        {"unknown user", Token("nobody", "123456"), false},
-        {"wrong password", Token("admin", "654321"), false},
-        {"plain-text password refused", Token("admin", "123456", Pwd::Text), false},
-        {"own password digest", Token("admin", "123456"), true},
+        {"no token", kGetProtocols, "", strRefused},
+        {"unknown user", kGetProtocols, Token("nobody", "123456"), strRefused},
+        {"wrong password", kGetProtocols, Token("admin", "654321"), strRefused},
+        {"plain-text password refused", kGetProtocols, Token("admin", "123456", Pwd::Text), strRefused},
+        {"own password digest", kGetProtocols, Token("admin", "123456"), "<tt:Name>HTTP</tt:Name>"},
+        {"unknown recording token before any login", ReplayUri("bogus"), "", "ter:InvalidArgs"},
+        {"recording token without login", ReplayUri("C2/B100/E200"), "", strRefused},
+        {"no playback right on the token's channel", ReplayUri("C2/B100/E200"), Token("viewer", "viewer-pass1"),
+         strRefused},
+        {"playback right on the token's channel", ReplayUri("C1/B100/E200"), Token("viewer", "viewer-pass1"),
+         "<trp:Uri>rtsp://127.0.0.1:554/c1/b100/e200/replay/</trp:Uri>"},
+        {"typed recording token", ReplayUri("C2/B100/E200/type6/and"), Token("admin", "123456"),
+         "<trp:Uri>rtsp://127.0.0.1:554/c2/b100/e200/replay/type6/and/</trp:Uri>"},
+        {"recording token that does not parse", ReplayUri("C2/B1"), Token("admin", "123456"), "ter:InvalidInputToken"},
+        {"module creation without the setting right", strCreateModules, Token("viewer", "viewer-pass1"), strRefused},
+        {"module creation with it", strCreateModules, Token("admin", "123456"), "Optional Action Not Implemented"},
+        {"not supported without login", "<trc:CreateRecording/>", "", "Optional Action Not Implemented"},
+        {"not supported with login", "<trc:CreateRecording/>", Token("admin", "123456"),
+         "Optional Action Not Implemented"},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        const std::string strRsp = Post(Envelope(kGetProtocols, stCase.strHeader));
-        if (stCase.bPass) {
-            EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
-            EXPECT_TRUE(Has(strRsp, "<tt:Name>HTTP</tt:Name>")) << strRsp;
-        } else {
-            EXPECT_TRUE(Has(strRsp, "Sender not Authorized")) << strRsp;
+        const std::string strRsp = Post(Envelope(stCase.strBody, stCase.strHeader));
+        EXPECT_TRUE(Has(strRsp, stCase.strExpect)) << strRsp;
+        if (stCase.strExpect == strRefused) {
             EXPECT_TRUE(Has(strRsp, "ter:NotAuthorized")) << strRsp;
         }
     }
@@ -888,6 +942,71 @@ TEST_F(OnsNetEnv, NetworkInterfacesAreTheWorkingNicsOfNet)
     EXPECT_TRUE(Has(PostServed(Envelope("<tds:GetNetworkInterfaces/>", Token("admin", "123456")), {}), "Action Failed"));
 }
 
+/* Link settings follow the NIC's link-mode code; an interface with IPv4
+ * shows IPv6 disabled, an IPv6-only one shows IPv4 disabled and its IPv6
+ * address without DHCP. */
+TEST_F(OnsNetEnv, NetworkInterfacesShowLinkAndTheAddressFamilyInUse)
+{
+    struct {
+        const char *pszName;
+        uint8_t u8LinkMode;
+        bool bV4;
+        bool bV6;
+        const char *pszLink;
+        const char *pszV4;
+        const char *pszV6;
+    } astCases[] = {
+        {"automatic, IPv4 and IPv6", 0, true, true,
+         "<tt:AutoNegotiation>true</tt:AutoNegotiation><tt:Speed>100</tt:Speed><tt:Duplex>Full</tt:Duplex>",
+         "<tt:IPv4><tt:Enabled>true</tt:Enabled>", "<tt:IPv6><tt:Enabled>false</tt:Enabled></tt:IPv6>"},
+        {"10 half, IPv6 only", 2, false, true,
+         "<tt:AutoNegotiation>false</tt:AutoNegotiation><tt:Speed>10</tt:Speed><tt:Duplex>Half</tt:Duplex>",
+         "<tt:IPv4><tt:Enabled>false</tt:Enabled><tt:Config><tt:DHCP>false</tt:DHCP></tt:Config></tt:IPv4>",
+         "<tt:IPv6><tt:Enabled>true</tt:Enabled><tt:Config><tt:DHCP>Off</tt:DHCP><tt:Manual>"
+         "<tt:Address>2001:db8::20</tt:Address><tt:PrefixLength>64</tt:PrefixLength></tt:Manual></tt:Config></tt:IPv6>"},
+        {"1000 full, no address", 5, false, false,
+         "<tt:AutoNegotiation>false</tt:AutoNegotiation><tt:Speed>1000</tt:Speed><tt:Duplex>Full</tt:Duplex>",
+         "<tt:IPv4><tt:Enabled>false</tt:Enabled><tt:Config><tt:DHCP>false</tt:DHCP></tt:Config></tt:IPv4>", "<tt:IPv6><tt:Enabled>false</tt:Enabled></tt:IPv6>"},
+        {"unknown code", 9, true, false,
+         "<tt:AutoNegotiation>false</tt:AutoNegotiation><tt:Speed>0</tt:Speed><tt:Duplex>Full</tt:Duplex>",
+         "<tt:IPv4><tt:Enabled>true</tt:Enabled>", "<tt:IPv6><tt:Enabled>false</tt:Enabled></tt:IPv6>"},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        Answers mapAns = NetAnswers();
+        std::vector<uint8_t> vec;
+        const VMP_NIC_LINK_INFO_S stLink{stCase.u8LinkMode, 0, {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc}, 1500};
+        AddIe(&vec, 5, Nic(12, 1));
+        AddIe(&vec, VMP_IE_NIC_LINK_INFO, stLink);
+        AddIe(&vec, 5, Nic(12, 1));
+        if (stCase.bV4) {
+            VMP_NIC_ADDR_S stV4{};
+            ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.20", &stV4.stAddr));
+            stV4.u32Mask = 24;
+            AddIe(&vec, VMP_IE_NIC_IPV4, stV4);
+        }
+        if (stCase.bV6) {
+            VMP_NIC_ADDR_S stV6{};
+            ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV6, "2001:db8::20", &stV6.stAddr));
+            stV6.u32Mask = 64;
+            AddIe(&vec, VMP_IE_NIC_IPV6, stV6);
+        }
+        AddIe(&vec, VMP_IE_NIC_NAME, VMP_NIC_NAME_S{"eth0"});
+        mapAns[1213] = vec;
+        const std::string strRsp = PostServed(Envelope("<tds:GetNetworkInterfaces/>", Token("admin", "123456")), mapAns);
+        EXPECT_TRUE(Has(strRsp, std::string("<tt:Link><tt:AdminSettings>") + stCase.pszLink +
+                                    "</tt:AdminSettings><tt:OperSettings>" + stCase.pszLink +
+                                    "</tt:OperSettings><tt:InterfaceType>6</tt:InterfaceType></tt:Link>"))
+            << strRsp;
+        EXPECT_TRUE(Has(strRsp, stCase.pszV4)) << strRsp;
+        EXPECT_TRUE(Has(strRsp, stCase.pszV6)) << strRsp;
+        /* Info, Link, IPv4, IPv6: the schema's order. */
+        EXPECT_LT(strRsp.find("<tt:Info>"), strRsp.find("<tt:Link>")) << strRsp;
+        EXPECT_LT(strRsp.find("<tt:Link>"), strRsp.find("<tt:IPv4>")) << strRsp;
+        EXPECT_LT(strRsp.find("<tt:IPv4>"), strRsp.find("<tt:IPv6>")) << strRsp;
+    }
+}
+
 TEST_F(OnsNetEnv, SetNetworkInterfacesChecksBeforeNetChanges)
 {
     const auto Body = [](const char *pszToken, const std::string &strSet) {
@@ -1142,6 +1261,209 @@ TEST_F(OnsEnv, UpgradeActionDoesNotRunWhenTheClientLeftBeforeTheAnswer)
     EXPECT_EQ(0, g_s32Exits.load());
     EXPECT_EQ("", m_pRoot->ReadFile("/var/log/tools.log"));
     ONS_SetProcessExit(nullptr);
+}
+
+/* The login decision in one table, on a real link: the recorder's side in
+ * a test-made namespace (192.0.2.20/24, the configured NIC address), a
+ * peer namespace reaching it from the "public" 198.51.100.2 or from
+ * 192.0.2.30 in the recorder's own subnet, and loopback inside the
+ * recorder's namespace as the private peer. Connections are accepted in
+ * the recorder's namespace and handed over as the web server does. */
+class OnsLoginLabEnv : public OnsEnv {
+protected:
+    enum class Peer { Public, Subnet, Loopback };
+    enum class Host { Own, Mapped, Name };
+
+    void BeforeOns() override
+    {
+        CFG_IP_ADDR_S stIp{};
+        stIp.u32NicIdx = 0;
+        stIp.stIp.u16Prefix = 24;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.20", &stIp.stIp.stAddr));
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.1", &stIp.stIp.stGateway));
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp)));
+    }
+    void SetUp() override
+    {
+        OnsEnv::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!NetNsLab::Usable())
+            GTEST_SKIP() << "network namespaces need root and iproute2";
+        m_pLab = std::make_unique<NetNsLab>(m_pRoot->Dir());
+        m_strRec = m_pLab->AddNs("rec");
+        m_strPub = m_pLab->AddNs("pub");
+        ASSERT_FALSE(m_strRec.empty() || m_strPub.empty());
+        ASSERT_TRUE(m_pLab->Link(m_strRec, "rec0", "192.0.2.20/24", m_strPub, "pub0", "198.51.100.2/24"));
+        ASSERT_EQ(0, m_pLab->Exec(m_strPub, {"/usr/sbin/ip", "addr", "add", "192.0.2.30/24", "dev", "pub0"}));
+        ASSERT_EQ(0, m_pLab->Exec(m_strRec, {"/usr/sbin/ip", "route", "add", "198.51.100.0/24", "dev", "rec0"}));
+        m_s32Listen = NetNsLab::Socket(m_strRec, SOCK_STREAM);
+        ASSERT_GE(m_s32Listen, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        ASSERT_EQ(0, bind(m_s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+        ASSERT_EQ(0, listen(m_s32Listen, 4));
+        socklen_t ulLen = sizeof(stAddr);
+        ASSERT_EQ(0, getsockname(m_s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+        m_u16Port = ntohs(stAddr.sin_port);
+        ASSERT_EQ(0u, BP_SOCK_StartServer());
+        ASSERT_TRUE(m_stWeb.Connect());
+        /* What the network module makes of the three peers. */
+        const std::pair<const char *, uint32_t> astPeers[] = {{"198.51.100.2", 0}, {"192.0.2.30", 1}, {"127.0.0.1", 1}};
+        for (const auto &[pszPeer, u32Want] : astPeers) {
+            BP_ADDR_S stPeer{};
+            uint32_t u32Flag = 2;
+            ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszPeer, &stPeer));
+            ASSERT_EQ(0u, NET_JudegUserIPIsSameOrPrivateNet(&stPeer, &u32Flag));
+            ASSERT_EQ(u32Want, u32Flag) << pszPeer;
+        }
+    }
+    void TearDown() override
+    {
+        if (m_s32Listen >= 0)
+            close(m_s32Listen);
+        m_stWeb.Close();
+        m_pLab.reset(); /* its commands write under the root */
+        OnsEnv::TearDown();
+    }
+    /* One request from the peer, addressed to the host, served through
+     * the hand-over; the answer. */
+    std::string PostFrom(Peer enPeer, Host enHost, const std::string &strEnvelope)
+    {
+        const bool bLoop = enPeer == Peer::Loopback;
+        const int s32Fd = NetNsLab::Socket(bLoop ? m_strRec : m_strPub, SOCK_STREAM);
+        EXPECT_GE(s32Fd, 0);
+        sockaddr_in stSrc{};
+        stSrc.sin_family = AF_INET;
+        if (!bLoop) {
+            stSrc.sin_addr.s_addr = inet_addr(enPeer == Peer::Public ? "198.51.100.2" : "192.0.2.30");
+            EXPECT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&stSrc), sizeof(stSrc)));
+        }
+        const char *pszOwn = bLoop ? "127.0.0.1" : "192.0.2.20";
+        sockaddr_in stDst{};
+        stDst.sin_family = AF_INET;
+        stDst.sin_port = htons(m_u16Port);
+        stDst.sin_addr.s_addr = inet_addr(pszOwn);
+        EXPECT_EQ(0, connect(s32Fd, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst))) << strerror(errno);
+        const int s32Srv = accept(m_s32Listen, nullptr, nullptr);
+        EXPECT_GE(s32Srv, 0);
+        EXPECT_TRUE(m_stWeb.HandOver(ONS_SOCK_KIND_ONVIF, s32Srv));
+        close(s32Srv);
+        const std::string strHost = enHost == Host::Own ? pszOwn : enHost == Host::Mapped ? "203.0.113.7" : "nvr.example";
+        std::string strRsp = Exchange(s32Fd, HttpPost(strEnvelope, false, strHost));
+        close(s32Fd);
+        return strRsp;
+    }
+
+    std::unique_ptr<NetNsLab> m_pLab;
+    std::string m_strRec;
+    std::string m_strPub;
+    int m_s32Listen = -1;
+    uint16_t m_u16Port = 0;
+    WebServerSim m_stWeb;
+};
+
+/* The cloud service's dynamic passwords of the previous, current and next
+ * window, made usable for the test's duration. */
+class DynamicPasswords {
+public:
+    DynamicPasswords()
+    {
+        {
+            std::lock_guard<std::mutex> lk(g_mtxCloud);
+            m_stSaved = g_stCloud;
+            g_stCloud.bCloudEnable = 1;
+            snprintf(g_stCloud.szDeviceSerialNumber, sizeof(g_stCloud.szDeviceSerialNumber), "NVR0TEST0001");
+            snprintf(g_stCloud.stSDKPasswd.szEk, sizeof(g_stCloud.stSDKPasswd.szEk), "ek-test-01");
+            g_stCloud.stSDKPasswd.u64ServerTime = 1900000000;
+        }
+        CLOUD_GetDynamicSDKPwd(m_aszPwd[0], m_aszPwd[1], m_aszPwd[2]);
+    }
+    ~DynamicPasswords()
+    {
+        std::lock_guard<std::mutex> lk(g_mtxCloud);
+        g_stCloud = m_stSaved;
+    }
+    const char *Prev() const { return m_aszPwd[0]; }
+    const char *Cur() const { return m_aszPwd[1]; }
+    const char *Next() const { return m_aszPwd[2]; }
+
+private:
+    CLOUD_STATE_S m_stSaved{};
+    char m_aszPwd[3][64] = {};
+};
+
+TEST_F(OnsLoginLabEnv, LoginDecisionTable)
+{
+    AddModule("mt", FakeModule::Mode::Answer);
+    AddAccount("viewer", "viewer-pass1", 0, 0);      /* no reboot right */
+    AddAccount("keeper", "Keeper-2030x", 0x0F, 0);  /* strong own password */
+    const DynamicPasswords stDyn;
+    ASSERT_NE('\0', stDyn.Cur()[0]);
+    ASSERT_STRNE(stDyn.Cur(), stDyn.Next());
+    enum class Want { Pass, SenderNotAuthorized, WeakRemote };
+    struct {
+        const char *pszName;
+        uint32_t u32Auth;  /* record 157 */
+        uint32_t u32Weak;  /* record 160 */
+        Peer enPeer;
+        Host enHost;
+        std::string strHeader;
+        Want enWant;
+    } astCases[] = {
+        {"authentication off: no token, rights unchecked", 0, 1, Peer::Public, Host::Mapped, "", Want::Pass},
+        {"authentication off: a user without the right", 0, 1, Peer::Public, Host::Mapped,
+         Token("viewer", "viewer-pass1"), Want::Pass},
+        {"no user name", 1, 1, Peer::Loopback, Host::Own, "", Want::SenderNotAuthorized},
+        {"unknown user", 1, 1, Peer::Loopback, Host::Own, Token("ghost", "123456"), Want::SenderNotAuthorized},
+        {"wrong password", 1, 1, Peer::Loopback, Host::Own, Token("admin", "654321"), Want::SenderNotAuthorized},
+        {"plain-text password, right one", 1, 1, Peer::Loopback, Host::Own, Token("admin", "123456", Pwd::Text),
+         Want::SenderNotAuthorized},
+        {"empty password matches no empty dynamic one", 1, 1, Peer::Subnet, Host::Own, Token("admin", ""),
+         Want::SenderNotAuthorized},
+        {"own password, no right", 1, 1, Peer::Loopback, Host::Own, Token("viewer", "viewer-pass1"),
+         Want::SenderNotAuthorized},
+        {"dynamic password of this window skips the weak-password policy", 1, 1, Peer::Public, Host::Mapped,
+         Token("admin", stDyn.Cur()), Want::Pass},
+        {"dynamic password of the previous window", 1, 1, Peer::Public, Host::Name, Token("admin", stDyn.Prev()),
+         Want::Pass},
+        {"dynamic password of the next window", 1, 1, Peer::Public, Host::Own, Token("admin", stDyn.Next()),
+         Want::Pass},
+        {"dynamic password, no right", 1, 1, Peer::Loopback, Host::Own, Token("viewer", stDyn.Cur()),
+         Want::SenderNotAuthorized},
+        {"weak own password, policy off", 1, 0, Peer::Public, Host::Mapped, Token("admin", "123456"), Want::Pass},
+        {"strong own password from outside", 1, 1, Peer::Public, Host::Mapped, Token("keeper", "Keeper-2030x"),
+         Want::Pass},
+        {"weak, addressed through a mapped address", 1, 1, Peer::Subnet, Host::Mapped, Token("admin", "123456"),
+         Want::WeakRemote},
+        {"weak, addressed by host name", 1, 1, Peer::Loopback, Host::Name, Token("admin", "123456"),
+         Want::WeakRemote},
+        {"weak, own address, peer in the device's subnet", 1, 1, Peer::Subnet, Host::Own, Token("admin", "123456"),
+         Want::Pass},
+        {"weak, own address, private peer", 1, 1, Peer::Loopback, Host::Own, Token("admin", "123456"), Want::Pass},
+        {"weak, own address, public peer", 1, 1, Peer::Public, Host::Own, Token("admin", "123456"),
+         Want::WeakRemote},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        ASSERT_EQ(0u, Cfg_Set(CFG_ONVIF_AUTH_CMD, &stCase.u32Auth));
+        ASSERT_EQ(0u, Cfg_Set(CFG_WEAK_PASSWD_CMD, &stCase.u32Weak));
+        const std::string strRsp =
+            PostFrom(stCase.enPeer, stCase.enHost, Envelope("<tds:SystemReboot/>", stCase.strHeader));
+        switch (stCase.enWant) {
+        case Want::Pass:
+            EXPECT_TRUE(Has(strRsp, "System is Rebooting, please wait.")) << strRsp;
+            break;
+        case Want::SenderNotAuthorized:
+            EXPECT_TRUE(Has(strRsp, "Sender not Authorized")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "ter:NotAuthorized")) << strRsp;
+            break;
+        case Want::WeakRemote:
+            EXPECT_TRUE(Has(strRsp, "Remote user with weak password")) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "ter:NotAuthorized")) << strRsp;
+            break;
+        }
+    }
 }
 
 } // namespace

@@ -93,11 +93,29 @@ struct tt__IPv4Configuration {
     enum xsd__boolean DHCP 1;
 };
 struct tt__IPv4NetworkInterface { enum xsd__boolean Enabled 1; struct tt__IPv4Configuration *Config 1; };
+/* Duplex (Full, Half) and the IPv6 DHCP mode (Auto, Stateful, Stateless,
+ * Off) stay text: a camera's other word does not fail the whole answer. */
+struct tt__NetworkInterfaceConnectionSetting { enum xsd__boolean AutoNegotiation 1; int Speed 1; char *Duplex 1; };
+struct tt__NetworkInterfaceLink {
+    struct tt__NetworkInterfaceConnectionSetting *AdminSettings 1;
+    struct tt__NetworkInterfaceConnectionSetting *OperSettings 1;
+    int InterfaceType 1;   /* IANA ifType: 6 ethernetCsmacd */
+};
+struct tt__PrefixedIPv6Address { char *Address 1; int PrefixLength 1; };
+struct tt__IPv6Configuration {
+    enum xsd__boolean *AcceptRouterAdvert 0;
+    char *DHCP 1;
+    $int __sizeManual;
+    struct tt__PrefixedIPv6Address *Manual;
+};
+struct tt__IPv6NetworkInterface { enum xsd__boolean Enabled 1; struct tt__IPv6Configuration *Config 0; };
 struct tt__NetworkInterface {
     @char *token 1;
     enum xsd__boolean Enabled 1;
     struct tt__NetworkInterfaceInfo *Info 0;
+    struct tt__NetworkInterfaceLink *Link 0;
     struct tt__IPv4NetworkInterface *IPv4 0;
+    struct tt__IPv6NetworkInterface *IPv6 0;
 };
 struct tt__IPv4NetworkInterfaceSetConfiguration {
     enum xsd__boolean *Enabled 0;
@@ -864,3 +882,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 
 /* What only the recorder's own ONVIF server answers (onvif_server_<area>.h). */
 #import "onvif_server_device.h"
+#import "onvif_server_services.h"
