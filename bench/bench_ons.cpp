@@ -1,13 +1,13 @@
 /*
- * ONVIF server benchmark (not run by CI): requests per second at one
+ * ONVIF server benchmark (its smoke run is a CI case): requests per second at one
  * request per connection on loopback, each with a fresh WS-Security digest
  * token (the login check, the failed-password table and the dispatcher on
  * the path), next to a bare gSOAP server of the same library that parses
  * the same envelope and answers a fixed body, in the same run.
  *
- * The measured operation is GetNetworkProtocols: like GetDeviceInformation
- * it needs a digest login, but answers from the store alone, so no
- * configuration module has to run beside the server.
+ * The measured operation is GetDeviceInformation: a digest login, then the
+ * identity asked of the real configuration module (one module hop), so the
+ * figure carries what a client's first call after connecting costs.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -27,18 +28,25 @@
 #include "src/conf/conf_main.h"
 #include "src/frame/adpt.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/core_res.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
+#include "src/mt/mt.h"
 #include "src/net/net_cfg.h"
 #include "src/ons/ons.h"
+#include "src/plan/plan.h"
+#include "src/rm/rm_cfg.h"
+#include "src/snap/snap.h"
+#include "src/stor/stor_cfg.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kRunSec = 3.0;
+/* Seconds each server is driven (argument 1; the smoke run takes less). */
+double g_dRunSec = 3.0;
 
 double Seconds(Clock::time_point tp) { return std::chrono::duration<double>(Clock::now() - tp).count(); }
 
@@ -80,7 +88,7 @@ std::string Request(uint64_t u64Nonce)
         "wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
         Base64(au8Sha, sizeof(au8Sha)) + "</wsse:Password><wsse:Nonce>" + Base64(au8Nonce, sizeof(au8Nonce)) +
         "</wsse:Nonce><wsu:Created>" + szCreated +
-        "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header><s:Body><tds:GetNetworkProtocols/>"
+        "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header><s:Body><tds:GetDeviceInformation/>"
         "</s:Body></s:Envelope>";
     return "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
            "Content-Length: " + std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;
@@ -97,7 +105,7 @@ double Drive(uint16_t u16Port, uint64_t *pu64Ok)
     static uint64_t s_u64Nonce = 1;
     uint64_t u64Calls = 0;
     const Clock::time_point tp = Clock::now();
-    while (Seconds(tp) < kRunSec) {
+    while (Seconds(tp) < g_dRunSec) {
         const std::string strReq = Request(s_u64Nonce++);
         const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
@@ -124,7 +132,9 @@ void BareGsoap(struct soap *pstMaster, std::atomic<bool> *pbStop)
 {
     static const char kAnswer[] =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
-        "<tds:GetNetworkProtocolsResponse xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
+        "<tds:GetDeviceInformationResponse xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><tds:Manufacturer>m</tds:Manufacturer>"
+        "<tds:Model>m</tds:Model><tds:FirmwareVersion>v</tds:FirmwareVersion><tds:SerialNumber>s</tds:SerialNumber>"
+        "<tds:HardwareId>h</tds:HardwareId></tds:GetDeviceInformationResponse></s:Body></s:Envelope>";
     while (!*pbStop) {
         if (!soap_valid_socket(soap_accept(pstMaster)))
             continue;
@@ -145,12 +155,17 @@ void BareGsoap(struct soap *pstMaster, std::atomic<bool> *pbStop)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1)
+        g_dRunSec = atof(argv[1]);
     SYS_ClockSetMode(SYS_CLOCK_REAL);
     TestRoot stRoot({"analog_channels=0", "digital_channels=16", "alarm_in=4", "alarm_out=2", "nics=1"});
     uint32_t u32Num = 0;
-    for (auto pfnDescs : {ADPT_CfgDescs, USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs}) {
+    /* Every table "conf" reads at its start, besides the server's own. */
+    Cfg_RegDesc(CORE_LinkageCfgDesc());
+    for (auto pfnDescs : {ADPT_CfgDescs, USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs,
+                          PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, RM_CfgDescs, MT_CfgDescs}) {
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         if (Cfg_RegDescs(pastDesc, u32Num) != 0)
             return 1;
@@ -167,8 +182,10 @@ int main()
     (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.20", &stIp.stIp.stAddr);
     (void)Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp));
     CORE_MOD_S *pstUser = Module_User_Create("user");
+    CORE_MOD_S *pstConf = Module_Conf_Create("conf");
     CORE_MOD_S *pstOns = Module_Ons_Create("ons");
-    if (pstUser == nullptr || pstOns == nullptr || Module_Reg(pstUser) != 0 || Module_Start(pstUser) != 0 ||
+    if (pstUser == nullptr || pstConf == nullptr || pstOns == nullptr || Module_Reg(pstUser) != 0 ||
+        Module_Start(pstUser) != 0 || Module_Reg(pstConf) != 0 || Module_Start(pstConf) != 0 ||
         Module_Reg(pstOns) != 0 || Module_Start(pstOns) != 0) {
         fprintf(stderr, "bench_ons: modules did not start\n");
         return 1;
@@ -194,11 +211,15 @@ int main()
     thBare.join();
     soap_free(pstBare);
 
-    printf("ONVIF server, GetNetworkProtocols with digest login: %.0f requests/s (%llu answered 200)\n", dOns,
+    printf("ONVIF server, GetDeviceInformation with digest login: %.0f requests/s (%llu answered 200)\n", dOns,
            static_cast<unsigned long long>(u64OnsOk));
     printf("bare gSOAP server, same envelope, fixed answer:       %.0f requests/s (%llu answered 200)\n", dBare,
            static_cast<unsigned long long>(u64BareOk));
     printf("ratio: %.2f\n", dOns / dBare);
+    if (u64OnsOk == 0 || u64BareOk == 0) {
+        fprintf(stderr, "bench_ons: a server answered no request\n");
+        return 1;
+    }
     (void)Cfg_DeInit();
     return 0;
 }
