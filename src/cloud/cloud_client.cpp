@@ -367,7 +367,10 @@ uint32_t Exchange(uint32_t u32Type)
         return u32Ret;
     }
     if ((u32Ret = __CLOUD_XmlParseRespMsg(strAnswer.c_str())) != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse resp msg %u", u32Ret);
+        if (u32Type == 1)
+            CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse resp msg. err is %u", u32Ret);
+        else
+            CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse resp msg %u", u32Ret);
         return u32Ret;
     }
     if (u32Type == 1) {
@@ -476,6 +479,10 @@ void Schedule(uint32_t u32Kind, uint32_t *pu32Next, uint32_t *pu32WaitMs, bool *
         *pu32Next = CYCLE_REGISTER;
         *pu32WaitMs = u32Kind == CYCLE_REGISTER ? u32IntervalMs : kRetryMs;
     } else if (st.DevState == CLOUD_DEV_ONLINE) {
+        /* the 60 s default still arms the keep-alive: without it an online
+         * recorder would never be heard from again */
+        if (u32Kind == CYCLE_REGISTER && st.KeepLiveInterval == 0)
+            CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Keepalive interval err");
         (void)LED_CloudLight(1);
         *pu32Next = CYCLE_KEEPALIVE;
         *pu32WaitMs = u32IntervalMs;
@@ -594,6 +601,7 @@ uint32_t CLOUD_Init(uint32_t u32ModId)
     DRV_SYS_BASIC_INFO_S stInfo{};
     if ((u32Ret = DRV_SysCtl(DRV_SYS_GET_BASIC_INFO, &stInfo, sizeof(stInfo))) != BP_OK) {
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get dev SN. ret is %u", u32Ret);
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to query device ID. err is %u", u32Ret);
         CLOUD_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to init device serial No. err is %u", u32Ret);
         return BP_E_GENERAL;
     }

@@ -454,6 +454,8 @@ void InfoTryStun(CloudHandle *h)
     }
     if (pstDev != nullptr) {
         TunnelConnected(pstDev, "", nullptr, 0, nullptr, 0);
+    } else {
+        LIB_LOG(4, "InfoTryStun h->pStunTunnelOpenedCallInfo is null");
     }
 }
 
@@ -499,7 +501,7 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
             }
             udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
             ++n;
-            LIB_LOG(6, "A NAT PROBE resend %u times", n);
+            LIB_LOG(6, "A NAT PROBE resend %d times", static_cast<int>(n));
             continue;
         }
         char szBuf[257];
@@ -511,6 +513,7 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
                 LIB_LOG(3, "Nat Tunnel Recv Peer Message Failed ");
                 break;
             }
+            LIB_LOG(4, "Rec Probe rec error %d", errno);
             continue;
         }
         std::string strMsg(szBuf, size_t(s32Len));
@@ -560,7 +563,8 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
             return 0;
         }
         if (n > CLOUD_PROBE_RESENDS) {
-            LIB_LOG(3, "Nat Tunnel Connected Fail,Peer can't recv my msg,PeerID is %s", strId.c_str());
+            LIB_LOG(3, "Nat Tunnel Connected Fail,Peer can't recv my msg,PeerID is %s,PeerIP is %s,PeerPort is %d",
+                    strId.c_str(), strTargetIp.c_str(), u16TargetPort);
             break;
         }
         udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
@@ -582,6 +586,7 @@ void ConnectToTunnelPeerThread(CloudHandle *h, uint32_t u32Slot, std::string str
     h->astConnect[u32Slot].sessionId[0] = '\0';
     h->astConnect[u32Slot].bBusy = false; /* the thread object stays for its joiner */
     LIB_LOG(7, "ConnectTunnelCB Clean OK");
+    LIB_LOG(6, "ConnectToTunnelPeerThread ended");
 }
 
 /* ---- TryDetect burst ---- */
@@ -768,7 +773,13 @@ void StunKeepalive(CloudHandle *h)
                         CopyText(h->stStun.szMappedAddr1, sizeof(h->stStun.szMappedAddr1), szIp);
                         h->stStun.u32MappedPort1 = u32Mapped;
                         lk.unlock();
-                        LIB_LOG(6, "My Stun Info:ProbedIP is %s,ProbedPort is %u.", szIp, u32Mapped);
+                        if (szIp[0] == '\0' || u32Mapped == 0) {
+                            LIB_LOG(6, "Get My Stun Info failed:ProbedIP is %s,ProbedPort is %d.", szIp,
+                                    static_cast<int>(u32Mapped));
+                        } else {
+                            LIB_LOG(6, "My Stun Info:ProbedIP is %s,ProbedPort is %d.", szIp,
+                                    static_cast<int>(u32Mapped));
+                        }
                         ReportStun(h);
                         u32Report = 0;
                     }
@@ -796,9 +807,17 @@ void StunKeepalive(CloudHandle *h)
             char szIp[16];
             uint32_t u32Mapped = 0;
             int s32Len = stunRecvFrom(s32Second, szBuf, szFrom, &u32FromPort);
+            bool bDecoded = false;
+            if (s32Len < 0) {
+                LIB_LOG(3, "Get Stun2nd Response Message Failed");
+            } else if (FromServer(h, szFrom, u32FromPort)) {
+                bDecoded = stunReadMappedAddress(szBuf, s32Len, szIp, &u32Mapped) == 1;
+                if (!bDecoded) {
+                    LIB_LOG(6, "Sencond Stun GetOtherPackage");
+                }
+            }
             std::unique_lock<std::mutex> lk(g_mtxTables);
-            if (s32Len < 0 || !FromServer(h, szFrom, u32FromPort) ||
-                stunReadMappedAddress(szBuf, s32Len, szIp, &u32Mapped) != 1 || szIp[0] == '\0' || u32Mapped == 0 ||
+            if (!bDecoded || szIp[0] == '\0' || u32Mapped == 0 ||
                 (strcmp(szIp, h->stStun.szMappedAddr2) == 0 && u32Mapped == h->stStun.u32MappedPort2 &&
                  u32Report <= 5)) {
                 ++u32Report;
@@ -908,7 +927,7 @@ void DeleteDeviceThread(CloudDevice *pstDev)
             th = std::move(pstDev->aEcho[i]);
         }
         if (th.joinable()) {
-            LIB_LOG(6, "Waiting for KeepAliveServerThread to Quit(pthread_join) %u ...", i);
+            LIB_LOG(6, "Waiting for KeepAliveServerThread to Quit(pthread_join) %d ...", static_cast<int>(i));
             th.join();
             LIB_LOG(6, "... OK\n");
         }

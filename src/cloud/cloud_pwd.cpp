@@ -54,11 +54,17 @@ bool SdkUsable(const PWD_INPUT_S &st)
     return st.bEnable == 1 && st.stSdk.szEk[0] != '\0' && st.stSdk.u64ServerTime != 0;
 }
 
-uint64_t Window(const CLOUD_SDK_PASSWD_S &st)
+uint64_t Window(const CLOUD_SDK_PASSWD_S &st, bool bLog = false)
 {
     uint32_t u32Up = 0;
     (void)BP_Uptime(&u32Up);
     const uint64_t u64Now = st.u64ServerTime + u32Up - st.u32LocalTime;
+    if (bLog)
+        CLOUD_LOG(BP_LOG_DETAIL, 0,
+                  "stSDKPasswd.u64ServerTime:%llu u32CurLocalTime:%u "
+                  "stSDKPasswd.u32LocalTime:%u result:%llu",
+                  static_cast<unsigned long long>(st.u64ServerTime), u32Up, st.u32LocalTime,
+                  static_cast<unsigned long long>(u64Now / kWindowSec));
     return u64Now / kWindowSec;
 }
 
@@ -214,7 +220,7 @@ void CLOUD_GetDynamicSDKPwd(char *pszPrev, char *pszCur, char *pszNext)
     const PWD_INPUT_S st = Inputs();
     if (!SdkUsable(st))
         return;
-    const uint64_t u64W = Window(st.stSdk);
+    const uint64_t u64W = Window(st.stSdk, true);
     __CLOUD_CreateDynamicSDKPwd((u64W - 1) * kWindowSec, st.stSdk.szEk, st.szDevId, pszPrev);
     __CLOUD_CreateDynamicSDKPwd(u64W * kWindowSec, st.stSdk.szEk, st.szDevId, pszCur);
     __CLOUD_CreateDynamicSDKPwd((u64W + 1) * kWindowSec, st.stSdk.szEk, st.szDevId, pszNext);

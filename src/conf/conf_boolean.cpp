@@ -394,7 +394,7 @@ void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Min
         break;
     }
     default:
-        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid IPC Event[%u]", u32Minor);
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid IPC Event[%d]", static_cast<int>(u32Minor));
         break;
     }
 }
@@ -770,8 +770,8 @@ uint32_t CONF_ProcPutIPCSwitchInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, CONF_E_DECODE);
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
     if (stCode.u8MappingChlIndex < 1 || stCode.u8MappingChlIndex >= gpstBooleanCfg.size()) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, " Invalid parameter, ipc u8MappingChlIndex(%d) > DEV_DCHANN_NUM(%zu)",
-                 stCode.u8MappingChlIndex, gpstBooleanCfg.size() - 1);
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, " Invalid parameter, ipc u8MappingChlIndex(%d) > DEV_DCHANN_NUM(%d)",
+                 stCode.u8MappingChlIndex, static_cast<int>(gpstBooleanCfg.size() - 1));
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_PARAM);
     }
     CONF_BOOLEAN_CFG_S &stE = gpstBooleanCfg[stCode.u8MappingChlIndex];
@@ -787,8 +787,8 @@ uint32_t CONF_ProcPutIPCSwitchInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
         const VMP_SWITCH_IN_INFO_S *pstIn = pstMsg->stSwitchIn.At(i);
         const uint8_t n = pstIn->stResCode.u8ChlID;
         if (n < 1 || n > stE.vecIn.size()) {
-            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter, AlarmInput u16Idx(%d) >= u16InNum(%zu)", n,
-                     stE.vecIn.size());
+            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter, AlarmInput u16Idx(%d) >= pstBooleanCB->u16InNum(%d)",
+                     n, static_cast<int>(stE.vecIn.size()));
             continue;
         }
         CONF_SWITCH_IN_CB_S &stCb = stE.vecIn[n - 1u];
@@ -803,8 +803,8 @@ uint32_t CONF_ProcPutIPCSwitchInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
         const VMP_SWITCH_OUT_INFO_S *pstOutInfo = pstMsg->stSwitchOut.At(i);
         const uint8_t n = pstOutInfo->stResCode.u8ChlID;
         if (n < 1 || n > stE.vecOut.size()) {
-            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter, AlarmOutput u16Idx(%d) >= u16OutNum(%zu)", n,
-                     stE.vecOut.size());
+            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid parameter, AlarmOutput u16Idx(%d) >= pstBooleanCB->u16OutNum(%d)",
+                     n, static_cast<int>(stE.vecOut.size()));
             continue;
         }
         CONF_SWITCH_OUT_CB_S &stOut = stE.vecOut[n - 1u];

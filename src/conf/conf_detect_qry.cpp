@@ -30,7 +30,7 @@ uint32_t ReadFlag(const VMP_RES_CODE_S &stCode, uint32_t u32CfgId, uint32_t *pu3
         u32Ret = 0;
     }
     if (u32Ret != 0)
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get rescode enable, err[%d]", static_cast<int>(u32Ret));
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get rescode enable, err[%u]", u32Ret);
     return u32Ret;
 }
 

@@ -238,7 +238,7 @@ uint32_t Conf_VP_SetVideoStreamParam(const VMP_RES_CODE_S *pstTarget, CONF_VIDEO
 {
     CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstTarget);
     if (pstR == nullptr) {
-        Conf_VP_LogNoRecord(pstTarget);
+        Conf_VP_LogNoRecord(pstTarget, true);
         return BP_E_PARAM;
     }
     pstR->u8StreamCnt = static_cast<uint8_t>(pstMsg->stVideoInfoV1.Count());
@@ -286,10 +286,16 @@ uint32_t Conf_VP_SetVideoStreamParam(const VMP_RES_CODE_S *pstTarget, CONF_VIDEO
 
 } // namespace
 
-void Conf_VP_LogNoRecord(const VMP_RES_CODE_S *p)
+void Conf_VP_LogNoRecord(const VMP_RES_CODE_S *p, bool bSigned)
 {
-    CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%u %u %u %u]", p->u8DevType,
-             p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
+    /* the stream store, the display read and the event path print the
+     * code signed; operators grep each path for its own text */
+    if (bSigned)
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%d %d %d %d]", p->u8DevType,
+                 p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
+    else
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get channel video param cb[%u %u %u %u]", p->u8DevType,
+                 p->u8ResType, p->u8MappingChlIndex, p->u8ChlID);
 }
 
 CONF_VIDEO_PARAM_CB_S *Conf_VP_Find(const VMP_RES_CODE_S *pstResCode)
@@ -353,7 +359,7 @@ uint32_t Conf_VP_GetVideoDisplayParam(const VMP_RES_CODE_S *pstResCode, CONF_DIS
         return BP_E_NULL;
     const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
     if (pstR == nullptr) {
-        Conf_VP_LogNoRecord(pstResCode);
+        Conf_VP_LogNoRecord(pstResCode, true);
         return BP_E_PARAM;
     }
     *pstOut = pstR->stDisplay;
@@ -533,7 +539,7 @@ uint32_t Conf_VP_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Mino
             it->u8Online = u32Minor == 64 ? 1 : 2;
         return BP_OK;
     }
-    Conf_VP_LogNoRecord(pstResCode);
+    Conf_VP_LogNoRecord(pstResCode, true);
     return BP_E_PARAM;
 }
 

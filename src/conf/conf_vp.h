@@ -85,7 +85,7 @@ struct __attribute__((packed)) CONF_VIDEO_INFO_EV_S {
 static_assert(sizeof(CONF_VIDEO_INFO_EV_S) == 24);
 
 /* Logs a channel without record ("Failed to get channel video param cb"). */
-void Conf_VP_LogNoRecord(const VMP_RES_CODE_S *pstResCode);
+void Conf_VP_LogNoRecord(const VMP_RES_CODE_S *pstResCode, bool bSigned = false);
 /* The channel's record, nullptr when none. */
 CONF_VIDEO_PARAM_CB_S *Conf_VP_Find(const VMP_RES_CODE_S *pstResCode);
 /* Rebuilds a camera record from its basic information (10105). 0, 101, 104. */

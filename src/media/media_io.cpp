@@ -586,7 +586,7 @@ uint32_t SetupTwoStep(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, 
     u32Ret = MD_SO_StateProc(pstIo->pstSo.get(), MD_SI_EVENT_SETUP, pstPair);
     if (u32Ret != BP_OK) {
         DropSession(pstIo);
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.Err[%u]", u32Ret);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_SO_StateProc.Err[%lu]", static_cast<unsigned long>(u32Ret));
         return u32Ret;
     }
     pstIo->u32TaskNo = pstIo->pstSo->u32NodeId;
@@ -652,7 +652,7 @@ uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *)
     }
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %lu", static_cast<unsigned long>(u32Ret));
     } else if (auto *pstSetup = VMP_As<VMP_GB_MEDIA_SETUP_MSG_S>(pstObj)) {
         MD_DEC_POINT_S stDec = {};
         stDec.u32UserHandle = pstSetup->stUserLog.Body()->u32LoginID;
@@ -780,7 +780,8 @@ uint32_t ForEachPair(VMP_MEDIA_PLAY_MSG_S *pstMsg, bool bPlay)
         const uint32_t u32Task = pstMsg->stHandle.At(i)->u32Value;
         uint32_t u32Ret = bPlay ? MD_IO_Play(u32Task, stPair) : MD_IO_Stop(u32Task, stPair);
         if (u32Ret != BP_OK) {
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%u],u32StreamType=%u.", u32Ret, u32Type);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%lu],u32StreamType=%lu.",
+                   static_cast<unsigned long>(u32Ret), static_cast<unsigned long>(u32Type));
             u32Last = u32Ret;
             u32Failed++;
         }
@@ -900,23 +901,24 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
     bool bForwarded = false;
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %lu", static_cast<unsigned long>(u32Ret));
     } else if (auto *pstDesc = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj)) {
         u32Ret = Describe(pstDesc, &bForwarded);
         if (u32Ret != BP_OK)
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaDescribe.Err[%u]", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaDescribe.Err[%lu]",
+                   static_cast<unsigned long>(u32Ret));
     } else if (auto *pstSetup = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
         u32Ret = MediaSetup(pstSetup);
         if (u32Ret != BP_OK)
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaSetup.Err[%u]", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaSetup.Err[%lu]", static_cast<unsigned long>(u32Ret));
     } else if (auto *pstPlay = VMP_As<VMP_MEDIA_PLAY_MSG_S>(pstObj)) {
         u32Ret = ForEachPair(pstPlay, true);
         if (u32Ret != BP_OK)
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaPlay.Err[%u]", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaPlay.Err[%lu]", static_cast<unsigned long>(u32Ret));
     } else if (auto *pstStop = VMP_As<VMP_MEDIA_STOP_MSG_S>(pstObj)) {
         u32Ret = ForEachPair(pstStop, false);
         if (u32Ret != BP_OK)
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaStop.Err[%u]", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_MediaStop.Err[%lu]", static_cast<unsigned long>(u32Ret));
     } else {
         MD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VMP message type!");
         u32Ret = BP_E_PARAM;

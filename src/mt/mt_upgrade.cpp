@@ -434,7 +434,7 @@ uint32_t __ProcRcvData(UPLOAD_CTX_S &stCtx)
         case 6:
             return 0;
         default:
-            MT_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Parse status %u.", stCtx.u32State);
+            MT_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Parse status %d.", static_cast<int>(stCtx.u32State));
             return kParseFail;
         }
     }
@@ -538,7 +538,8 @@ uint32_t UploadRun(int s32Sock, UPLOAD_CTX_S &stCtx)
         if (stCtx.u32State == 6)
             return 0;
         if (stCtx.u32Held == kBufLen) {
-            MT_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Buffer is full, cur parse status %u.", stCtx.u32State);
+            MT_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Buffer is full, cur parse status %d.",
+                   static_cast<int>(stCtx.u32State));
             return BP_E_UNEXPECTED;
         }
     }

@@ -406,10 +406,13 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         (u32Ret = RegEvent(hMod, kEvSysMajor, kEvSysServerPort, NET_ProcPortEvent, nullptr,
                            "Failed to register EV_SYS_SERVER_PORT_CHANGE event.")) != BP_OK)
         return u32Ret;
+    /* pszFail: the command's own failure text (nullptr: none), followed by
+     * the code when bCode */
     const struct {
         BP_MT_PROC_PF pfn;
         const char *pszName, *pszHelp, *pszFail;
         bool bPort = false;
+        bool bCode = true;
     } astMt[] = {
         {NETWORKBW_MtInput, "InputBW", "To Display Network input band width info",
          "Failed to reg network input bandwidth MT"},
@@ -417,18 +420,22 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
          "Failed to reg network output live bandwidth MT"},
         {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
          "Failed to reg network output playback bandwidth MT"},
-        {CLOUD_MtAllInfo, "CloudAllInfo", "To Display Network cloud all info", "Failed to reg cloud MT"},
-        {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg port status MT"},
+        {CLOUD_MtAllInfo, "CloudAllInfo", "To Display Network cloud all info",
+         "Failed to reg network cloud all info MT"},
+        {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg network port status MT"},
         {NET_MtNicLink, "NicLink", "To Display the NIC link table", "Failed to reg NIC link MT"},
-        {UPNP_MtPortMapInfo, "portmapinfo", "Display all port map in your router", "Failed to reg portmapinfo MT"},
-        {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.",
-         "Failed to reg probe_port_status MT", true},
-        {UPNP_MtAddPortMap, "add_port_map", "Add port map to router", "Failed to reg add_port_map MT", true},
-        {__NET_MtFtpUploadQueue, "FtpUploadQueue", "To Display FtpUploadQueue", "Failed to reg FtpUploadQueue MT"},
+        {UPNP_MtPortMapInfo, "portmapinfo", "Display all port map in your router", nullptr},
+        {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.", nullptr, true},
+        {UPNP_MtAddPortMap, "add_port_map", "Add port map to router", "Failed to reg add port status MT", true, false},
+        {__NET_MtFtpUploadQueue, "FtpUploadQueue", "To Display FtpUploadQueue", "Failed to reg net ftp queue status MT",
+         false, false},
     };
     for (const auto &st : astMt)
         if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp, st.bPort)) != BP_OK) {
-            NET_LOG(BP_LOG_ERROR, u32Ret, "%s[%u]", st.pszFail, u32Ret);
+            if (st.pszFail != nullptr && st.bCode)
+                NET_LOG(BP_LOG_ERROR, u32Ret, "%s[%u]", st.pszFail, u32Ret);
+            else if (st.pszFail != nullptr)
+                NET_LOG(BP_LOG_ERROR, u32Ret, "%s", st.pszFail);
             NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg network bandwidth MT[%u]", u32Ret);
             return u32Ret;
         }

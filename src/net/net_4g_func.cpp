@@ -89,11 +89,19 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Driver: Null pstEventInfo");
         return BP_E_GENERAL;
     }
+    NET_LOG(3, 0, "Driver: event type Major[%u] Minor[%u].", pstEvent->u32Major, pstEvent->u32Minor);
+    if (pstEvent->u32Major != 2)
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Major event type error[%u].", pstEvent->u32Major);
     ALARM_EVENT_S stAlarm{};
     if (CORE_FillDrvAlarmToAlarmEvent(pstEvent->pData, pstEvent->u32DataLen, &stAlarm) != BP_OK ||
         stAlarm.stResCode.u8ChlID == 0)
         return BP_E_GENERAL;
     const VMP_RES_CODE_S &stRes = stAlarm.stResCode;
+    NET_LOG(BP_LOG_DETAIL, 0,
+            "Driver: u8DevType:%u u8DevIndex:%u. u8MappingChlIndex:%u u8Reserved:%u u8ResType:%u u8SlotID:%u "
+            "u8PortID:%u u8ChlID:%u ",
+            stRes.u8DevType, stRes.u8DevIndex, stRes.u8MappingChlIndex, stRes.u8Reserved, stRes.u8ResType,
+            stRes.u8SlotID, stRes.u8PortID, stRes.u8ChlID);
     Cards &cards = TheCards();
     std::lock_guard<std::mutex> lk(cards.mtx);
     switch (pstEvent->u32Minor) {
@@ -122,6 +130,7 @@ uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
                 if (__Ctrl4GCard(*it) != BP_OK)
                     NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "fail to set 4g card[%u] to status[%u].", stRes.u8ChlID - 1u, 0u);
                 cards.lst.erase(it);
+                NET_LOG(3, 0, "successfully remove 4G card index[%u].", stRes.u8ChlID - 1u);
                 return BP_OK;
             }
         NET_LOG(3, 0, "4G card[%u] not exist.", stRes.u8ChlID - 1u);

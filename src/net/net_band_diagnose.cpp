@@ -122,8 +122,8 @@ void __Net_SendPacketToServer(BURST_S stBurst)
         if (u16Seq == stP.ulNum || u64Now - u64Start > u64Deadline)
             break;
     }
-    NET_LOG(BP_LOG_NOTICE, BP_OK, "RTP Packet Info: usSeqNum:%hu pstIEBandDiagnose->ulNum:%u TotalTime:%llu", u16Seq,
-            stP.ulNum, static_cast<unsigned long long>(u64Now - u64Start));
+    NET_LOG(BP_LOG_NOTICE, BP_OK, "RTP Packet Info: usSeqNum:%hu pstIEBandDiagnose->ulNum:%lu TotalTime:%llu", u16Seq,
+            static_cast<unsigned long>(stP.ulNum), static_cast<unsigned long long>(u64Now - u64Start));
     close(s32Fd);
     g_bBusy = false;
 }
@@ -173,8 +173,9 @@ uint32_t Net_StartBandDiagnose(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret == BP_OK && (u32Ret = CheckLogin(pst->stUserLog.Body())) == BP_OK) {
         memcpy(&stBurst.stParam, pst->stDiagnose.Body(), sizeof(stBurst.stParam));
         stBurst.stParam.szUrl[sizeof(stBurst.stParam.szUrl) - 1] = '\0';
-        NET_LOG(BP_LOG_NOTICE, BP_OK, "RTP Packet Info: url:%s Num:%u Size:%u Time:%u", stBurst.stParam.szUrl,
-                stBurst.stParam.ulNum, stBurst.stParam.ulSize, stBurst.stParam.ulDuration);
+        NET_LOG(BP_LOG_NOTICE, BP_OK, "RTP Packet Info: url:%s Num:%lu Size:%lu Time:%lu", stBurst.stParam.szUrl,
+                static_cast<unsigned long>(stBurst.stParam.ulNum), static_cast<unsigned long>(stBurst.stParam.ulSize),
+                static_cast<unsigned long>(stBurst.stParam.ulDuration));
         u32Ret = CheckParam(stBurst.stParam, &stBurst.stDst);
     }
     bool bIdle = false;

@@ -118,11 +118,17 @@ uint32_t Request(const PROTO_S &stProto, const CFG_DDNS_S &stCfg, bool bOpen, st
     memset(szCred, 0, sizeof(szCred));
     const uint32_t u32Ret = DDNS_HttpGet(stReq, pstrRsp);
     if (u32Ret != BP_OK) {
-        if (bOpen)
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open %s Request(err=%u) url:%s", stProto.pszName, u32Ret,
-                    DDNS_MaskUrl(strUrl).c_str());
+        /* No-IP's open text has a comma before the address */
+        const bool bNoIp = &stProto == &s_stNoIp;
+        if (bOpen && bNoIp)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open No-IP Request(err=%lu), url:%s",
+                    static_cast<unsigned long>(u32Ret), DDNS_MaskUrl(strUrl).c_str());
+        else if (bOpen)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open %s Request(err=%lu) url:%s", stProto.pszName,
+                    static_cast<unsigned long>(u32Ret), DDNS_MaskUrl(strUrl).c_str());
         else
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Close %s Request(err=%u)", stProto.pszName, u32Ret);
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Close %s Request(err=%lu)", stProto.pszName,
+                    static_cast<unsigned long>(u32Ret));
         return DDNS_R_UNSENT;
     }
     return stProto.pfnMap(pstrRsp->c_str());

@@ -307,7 +307,7 @@ uint32_t NET_HttpPostMsgProc(const char *pszUrl, bool bUpload, FW_XFER_S *pstX, 
         if (enRet == CURLE_OK && lStatus == 206)
             break;
         NET_LOG(BP_LOG_ERROR, static_cast<uint32_t>(enRet),
-                "[IpcUpgrade]Http breakpoint transmission(%u) fails.err is %d[Url:%s]", u32Attempt,
+                "[IpcUpgrade]Http breakpoint transmission(%d) fails.err is %d[Url:%s]", static_cast<int>(u32Attempt),
                 static_cast<int>(enRet), szUrl);
     }
     if (lStatus == kHttpNotFound) {

@@ -137,11 +137,11 @@ uint32_t __Onvif_GetDisplayParam(OAG_DEV_S *pstDev, int32_t, void *pvOut)
                                                     pst->szUserName, pst->szPassword, &pst->stImgRange, &stDisplay,
                                                     nullptr);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get Imaging Info Failed.", u32Ret);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Get Imaging Info Failed.", static_cast<unsigned long>(u32Ret));
     u32Ret = OAG_Onvif_Media_GetRotate(Media(pst), pst->astStream[0].szVideoSrcCfgToken, pst->szUserName,
                                        pst->szPassword, &stDisplay.u8MirrorMode);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get MirrorMode Failed.", u32Ret);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Get MirrorMode Failed.", static_cast<unsigned long>(u32Ret));
     memcpy(pvOut, &stDisplay, sizeof(stDisplay));
     return BP_OK;
 }

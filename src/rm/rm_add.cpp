@@ -88,10 +88,40 @@ uint32_t CheckResIdDomain(const char *pszResId)
     }
     /* neither the platform's server ID nor the recorder's own code */
     if (strncmp(st.szServerId, pszResId, 32) == 0 || strncmp(st.szDeviceId, pszResId, 32) == 0) {
-        RM_LOG(BP_LOG_ERROR, RM_E_RESID_IN_USE, "[err:%u]Res ID %.32s existed.", RM_E_RESID_IN_USE, pszResId);
+        RM_LOG(BP_LOG_ERROR, RM_E_RESID_IN_USE, "[err:%u]Res ID %s existed.", RM_E_RESID_IN_USE, pszResId);
         return RM_E_RESID_IN_USE;
     }
     return BP_OK;
+}
+
+/* __RM_SynSGDevInfo: a channel added with a resource ID gets it as its
+ * GB/T 28181 code unless the channel number already carries one. Camera
+ * entries are keyed by the global channel number alone. A channel never
+ * coded has no entry yet: that reads as an empty code, so the first add
+ * creates it. Failures are only logged: the channel works without. */
+void SynSGDevInfo(const VMP_RES_CODE_S &stCode, const char *pszResId)
+{
+    if (pszResId[0] == '\0')
+        return;
+    GB_CAM_CODE_S stEntry{};
+    stEntry.stResCode.u8ChlID = stCode.u8ChlID;
+    GB_DEV_QUERY_S stQ = {.u8Kind = GB_CODE_KIND_CAMERA, .u8Reserved = 0, .u16Num = 1, .pEntries = &stEntry};
+    uint32_t u32Ret = Cfg_Get(CFG_GB_DEV_CMD, &stQ);
+    if (u32Ret != BP_OK && u32Ret != CFG_E_NOREC) {
+        RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get CFG_GB_DEV_CMD.err is %u.", u32Ret);
+        return;
+    }
+    if (u32Ret == CFG_E_NOREC) {
+        stEntry = GB_CAM_CODE_S{};
+        stEntry.stResCode.u8ChlID = stCode.u8ChlID;
+    }
+    if (stEntry.szCode[0] != '\0')
+        return;
+    snprintf(stEntry.szCode, sizeof(stEntry.szCode), "%.32s", pszResId);
+    stQ.u8Kind = GB_CODE_KIND_CAMERA;
+    u32Ret = Cfg_Set(CFG_GB_DEV_CMD, &stQ);
+    if (u32Ret != BP_OK)
+        RM_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_set CFG_GB_DEV_CMD.err is %u.", u32Ret);
 }
 
 bool NeedAddrCheck(uint8_t u8Protocol)
@@ -167,6 +197,7 @@ uint32_t DevInfoSave(const VMP_RES_CODE_S &stCode, const RM_IPC_PARAM_S &stParam
             return u32Ret;
         }
     }
+    SynSGDevInfo(stCode, stBody.szResId);
     return BP_OK;
 }
 

@@ -117,7 +117,7 @@ uint32_t __SMART_Init(CORE_MOD_S *pstMod)
         u32Ret = pstOpt->pfnInit(pstMod->hModHandle);
         if (u32Ret == 0)
             continue;
-        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to init opt(%u)", i + 1);
+        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to init opt(%d)", static_cast<int>(i + 1));
         for (uint32_t j = i; j-- > 0;) {
             const SMART_OPTION_S *pstDone = SMART_GetOption(j);
             if (pstDone != nullptr && pstDone->pfnInit != nullptr && pstDone->pfnExit != nullptr)

@@ -403,7 +403,9 @@ uint32_t SNAP_ProcGetSnapshot(VMP_MSG_OBJ_S *pstObj, void *)
     uint8_t u8Chl = 0;
     uint32_t u32Stream = 0;
     if (!__SNAP_ParseSnapshotUri(pszUri, sizeof(pstMsg->stToken.Body()->szToken), &u8Chl, &u32Stream)) {
-        SNAP_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse snapshot uri[%.255s].", pszUri);
+        /* the token need not end inside its IE */
+        const std::string strUri(pszUri, strnlen(pszUri, sizeof(pstMsg->stToken.Body()->szToken)));
+        SNAP_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse snapshot uri[%s].", strUri.c_str());
         return SNAP_Answer(pstMsg, BP_E_PARAM);
     }
     /* Live view of the camera channel the token names. */

@@ -634,8 +634,10 @@ uint32_t STOR_InitDiskGroup()
 {
     bool bOn = false;
     uint32_t u32Ret = StorGroupsOn(&bOn);
-    if (u32Ret != BP_OK && u32Ret != CFG_E_NOREC)
+    if (u32Ret != BP_OK && u32Ret != CFG_E_NOREC) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to call Cfg_Get,cmdtype is %d.", static_cast<int>(CFG_DISK_GROUP_CMD));
         return STOR_E_CFG_GET;
+    }
     if (!bOn)
         return BP_OK;
     DRV_U32_S stOne{1};
@@ -646,10 +648,17 @@ uint32_t STOR_InitRaidMode()
 {
     uint32_t u32Mode = 0;
     uint32_t u32Ret = StorGetU32(CFG_RAID_MODE_CMD, &u32Mode);
-    if (u32Ret != BP_OK && u32Ret != CFG_E_NOREC)
+    if (u32Ret != BP_OK && u32Ret != CFG_E_NOREC) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to get RAID mode from cfg. ");
         return u32Ret;
+    }
     DRV_U32_S stMode{u32Mode & 0xFF};
-    return DRV_DiskCtl(DRV_DISK_SET_RAID_MODE, &stMode, sizeof(stMode));
+    STOR_LOG(BP_LOG_NOTICE, 0, "Begin to set RAID mode(%u).", stMode.u32Value);
+    u32Ret = DRV_DiskCtl(DRV_DISK_SET_RAID_MODE, &stMode, sizeof(stMode));
+    if (u32Ret != BP_OK)
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_DiskCtl,cmdtype is %u, mode is %u.",
+                 static_cast<uint32_t>(DRV_DISK_SET_RAID_MODE), stMode.u32Value);
+    return u32Ret;
 }
 
 uint32_t STOR_InitWorkMode()

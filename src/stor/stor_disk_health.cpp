@@ -263,8 +263,15 @@ uint32_t STOR_ProcSetFullStgy(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t STOR_InitFullStrategy()
 {
     uint32_t u32Code = 0;
-    if (StorGetU32(CFG_STOR_FULL_STRATEGY_CMD, &u32Code) != BP_OK)
+    uint32_t u32Ret = StorGetU32(CFG_STOR_FULL_STRATEGY_CMD, &u32Code);
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to get FullStgy, err=%u", u32Ret);
         return STOR_E_CFG_GET;
+    }
     DRV_U32_S stBlk{u32Code};
-    return DRV_DiskCtl(DRV_DISK_SET_FULL_STRATEGY, &stBlk, sizeof(stBlk)) != BP_OK ? BP_E_GENERAL : BP_OK;
+    if ((u32Ret = DRV_DiskCtl(DRV_DISK_SET_FULL_STRATEGY, &stBlk, sizeof(stBlk))) != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to update FullStgy, err=%u", u32Ret);
+        return BP_E_GENERAL;
+    }
+    return BP_OK;
 }

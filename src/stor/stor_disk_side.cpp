@@ -26,11 +26,11 @@ void ClearChl(const VMP_RES_CODE_S *pstChl)
 
 /* A disk step that fails is logged and start-up goes on: recording on the
  * disks that work matters more than one refused setting. */
-void Step(uint32_t (*pfn)(), const char *pszName)
+void Step(uint32_t (*pfn)(), const char *pszFail)
 {
     const uint32_t u32Ret = pfn();
     if (u32Ret != BP_OK)
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "%s failed.", pszName);
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
 }
 
 } // namespace
@@ -41,14 +41,14 @@ uint32_t STOR_InitDiskSide(uint32_t u32Phase)
     if (u32Phase == 0) {
         const STOR_CHL_HOOKS_S stHooks = {GetChl, STOR_SRCtl, ClearChl, nullptr};
         STOR_SetChlHooks(&stHooks);
-        Step(STOR_InitDiskGroup, "STOR_InitDiskGroup");
-        Step(STOR_InitWorkMode, "STOR_InitWorkMode");
-        Step(STOR_InitRaidMode, "STOR_InitRaidMode");
-        Step(STOR_InitDiskProperty, "STOR_InitDiskProperty");
-        Step(STOR_InitSmartEnable, "STOR_InitSmartEnable");
-        Step(STOR_InitPicStorage, "STOR_InitPicStorage");
+        Step(STOR_InitDiskGroup, "Failed to init Grp status.");
+        Step(STOR_InitWorkMode, "Failed to init HA work mode.");
+        Step(STOR_InitRaidMode, "Failed to init RAID mode.");
+        Step(STOR_InitDiskProperty, "STOR_InitDiskProperty failed.");
+        Step(STOR_InitSmartEnable, "Failed to init smart enable.");
+        Step(STOR_InitPicStorage, "Failed to init snap quota.");
         return BP_OK;
     }
-    Step(STOR_InitFullStrategy, "STOR_InitFullStrategy");
+    Step(STOR_InitFullStrategy, "STOR_InitFullStrategy failed.");
     return BP_OK;
 }

@@ -141,7 +141,7 @@ uint32_t DrvSREventCtrl(STOR_CHL_OBJ_S *pstObj, uint16_t u16Kind, const VMP_RES_
     }
     const int32_t s32Blk = KindBlock(u16Kind);
     if (s32Blk < 0) {
-        STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm type %u", u16Kind);
+        STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm type %hu", u16Kind);
         return BP_E_PARAM;
     }
     const STOR_ALARM_STATUS_S &b = pstObj->astAlarm[s32Blk];
@@ -416,7 +416,7 @@ uint32_t STOR_ProcAlarmStor(VMP_MSG_OBJ_S *pstObj, void *)
                 return BP_OK;
             }
         } else if (s32Blk < 0) {
-            STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm type %u", stCtrl.u16AlarmType);
+            STOR_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm type %hu", stCtrl.u16AlarmType);
             STOR_SendRsp(pstMsg, BP_E_PARAM);
             return BP_OK;
         } else if (bStart) {

@@ -183,7 +183,8 @@ uint32_t Step(STOR_CHL_OBJ_S *o, uint32_t u32Cmd)
 {
     const uint32_t u32Ret = Sr(o, u32Cmd, STOR_STREAM_NORMAL);
     if (u32Ret != BP_OK)
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "Chl[%u] STOR_SRCtl failed.ulCmdType=%u", o->stResCode.u8ChlID, u32Cmd);
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Chl[%u] STOR_SRCtl failed.ulCmdType=%lu", o->stResCode.u8ChlID,
+                 static_cast<unsigned long>(u32Cmd));
     return u32Ret;
 }
 
@@ -209,8 +210,8 @@ void RestartStor(STOR_CHL_OBJ_S *o, uint8_t n)
         if (s32Mode >= 0 && r.u8DevType == 16) {
             const uint32_t u32Ret = STOR_SetMediaCfg2Drv(&r, static_cast<uint8_t>(s32Mode));
             if (u32Ret != BP_OK) {
-                STOR_LOG(BP_LOG_ERROR, u32Ret, "STOR_SetMediaCfg2Drv fail. u8ChlID:%u u8StreamMode=%d", r.u8ChlID,
-                         s32Mode);
+                STOR_LOG(BP_LOG_ERROR, u32Ret, "STOR_SetMediaCfg2Drv fail. u8ChlID:%u u8StreamMode=%u", r.u8ChlID,
+                         static_cast<uint32_t>(s32Mode));
                 return;
             }
         } else if (s32Mode >= 0 && r.u8DevType == 17) {

@@ -753,6 +753,10 @@ uint32_t VOD_ReplayUrlQryProc(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t *pu32Rel = pu64Mask != nullptr && pstMsg->stTypeRelation.Body() != nullptr ? &u32Rel : nullptr;
     if (pu32Rel != nullptr && *pu32Rel > 1) {
         VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input replay type relation[%u].", *pu32Rel);
+        if (pstMsg->stTimeRange.Body() != nullptr)
+            VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get replay type info with time.");
+        else
+            VOD_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get replay type info without time.");
         return Answer(pstObj, BP_E_PARAM);
     }
     if ((u32Ret = VMP_Encode_Rsp(pstObj)) != BP_OK) {

@@ -187,6 +187,13 @@ TEST_F(ConfDetect, BadMotionSetsChangeNothing)
     EXPECT_EQ(pstRec->u32Sensitivity, 50u);
     EXPECT_EQ(pstRec->unArea.astArea[1].u32BottomRightX, 2u);
     EXPECT_EQ(m_pOag->CountCmd(VMP_MSG_SET_IPC_MOV_DETECTION_INNER), 0u);
+    /* Each refusal in the words operators grep for. */
+    for (const char *pszText :
+         {"areanum invalid,areanum is 5", "[102]Failed to config motion detect[16 1 1 1]",
+          "[50203]Failed to config motion detect[16 1 1 1]", "Failed to set motion detection",
+          "ERR IN __CONF_Get_MovDetectChanCB, resource code type[17]", "[102]Failed to config motion detect[17 1 3 5]",
+          "Failed to decode request msg, command=713, err=108"})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 TEST_F(ConfDetect, CameraReportsAreCheckedAndScaled)
@@ -434,6 +441,13 @@ TEST_F(ConfTamperMask, BadTamperMaskSetsAndReports)
     bool bFound = true;
     InConf([&] { bFound = CONF_Tamper_GetIpc(&stCode, &stNode) || CONF_Mask_GetIpc(&stCode, nullptr); });
     EXPECT_FALSE(bFound);
+    for (const char *pszText :
+         {"areanum is invalid,areanum is 2", "[102]Failed to config video proof area[16 1 1 1]",
+          "[50203]Failed to config video proof area[16 1 1 1]", "Failed to set tamper proof",
+          "ERR IN __CONF_Get_PrivacyMaskChanCB, resource code type[17]",
+          "ERR IN __CONF_Get_IPC_PrivacyMaskFromChanCB, resource code type[17]",
+          "Failed to decode request msg, command=717, err=108"})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 TEST_F(ConfTamperMask, CameraMasksGoPerDistinctSetAndAreSaved)

@@ -407,6 +407,14 @@ TEST_F(NetFeatures, FourGCardsFollowDriverEventsAndSettings)
     EXPECT_EQ(50715u, Set(1, 2, "apnuser", ""));
     m_pWatch->RaiseEvent(2, 0x8000, &stRep, sizeof(stRep));
     ASSERT_TRUE(WaitUntil([&] { return Switches().size() == 3; }));
+    /* The card's arrivals and its removal, as the driver log shows them. */
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->HasText("successfully remove 4G card index[0]."); }));
+    for (const char *pszText :
+         {"Driver: event type Major[2] Minor[4096].", "Driver: event type Major[2] Minor[32768].",
+          "Driver: u8DevType:17 u8DevIndex:0. u8MappingChlIndex:1 u8Reserved:0 u8ResType:22 u8SlotID:0 u8PortID:0 "
+          "u8ChlID:1 ",
+          "4G card already exists, index[0].", "Driver: enable[1]Before __Ctrl4GCard"})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 /* A module asks 1222 (clients ask through the gateway, with a login). */

@@ -228,6 +228,11 @@ TEST_F(PlanHoliday, ChangesRebuildTheMap)
     EXPECT_EQ(1u, vecD[1].u32Day);
     EXPECT_EQ(10u, vecD[2].u32Day);
     EXPECT_EQ(6u, vecD[3].u32Month);
+
+    /* The refusals above, in the words operators grep for. */
+    for (const char *pszText : {"Invalid Holiday Index[32]",
+                                "Failed to enable/disable holiday to Cfg File!, err[102], Index[9]"})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 /* Without IE 2 every holiday request is refused with 105. */
@@ -241,4 +246,5 @@ TEST_F(PlanHoliday, WithoutUserRefused)
     }
     /* A login that does not exist cannot read the list either. */
     EXPECT_EQ(50800u, Ask(VmpRequest(VMP_MSG_QRY_HOLIDAY_LIST, ++m_u32Seq).UserLog(4242)).stHead.u16Status);
+    EXPECT_TRUE(m_pLog->HasText("[err:50800]USER_CheckAuth failed."));
 }

@@ -15,6 +15,7 @@
 #include "src/frame/user_func.h"
 #include "src/rm/rm_cfg.h"
 #include "src/rm/rm_internal.h"
+#include "src/sip/ptm.h"
 #include "src/spnp/spnp.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/rm/rm_env.h"
@@ -199,6 +200,53 @@ TEST_F(RmAdd, RegionDecidesTheMotionDefaults)
         EXPECT_EQ(1u, stFirst.u32Flag);
         const uint32_t u32Ret = Cfg_Get(CFG_IPC_MOTION_CMD, &stMotion);
         EXPECT_EQ(r.u32IpcMotion, u32Ret == 0 ? stMotion.u32Flag : 0u);
+    }
+}
+
+/* A channel added with a resource ID carries it as its GB/T 28181 code,
+ * where the GB side reads it, unless the number already has a code. */
+TEST_F(RmAdd, ResourceIdBecomesTheChannelsGbCodeOnce)
+{
+    Start();
+    GB_CAM_CODE_S stOld{};
+    stOld.stResCode.u8ChlID = 6; /* the second new channel's number */
+    snprintf(stOld.szCode, sizeof(stOld.szCode), "%s", "34020000001310000099");
+    stOld.dLatitude = 30.5;
+    ASSERT_EQ(0u, PTM_CONF_SetCamGBInfoByChnID(&stOld));
+    struct Row {
+        const char *pszWhat, *pszAddr, *pszResId;
+        uint8_t u8Chl;
+        const char *pszCode; /* nullptr: no entry */
+        double dLatitude;
+    };
+    const Row astRows[] = {
+        {"fresh number", "10.4.0.1", "34020000001320000011", 5, "34020000001320000011", 0},
+        {"number already coded", "10.4.0.2", "34020000001320000012", 6, "34020000001310000099", 30.5},
+        {"no resource ID", "10.4.0.3", "", 7, nullptr, 0},
+        {"32 characters, the whole field", "10.4.0.4", "3402000000132000001334020000001", 8,
+         "3402000000132000001334020000001", 0},
+    };
+    for (const Row &r : astRows) {
+        SCOPED_TRACE(r.pszWhat);
+        VmpRequest stReq = AddReq(r.pszAddr, 3, {});
+        if (r.pszResId[0] != '\0') {
+            VMP_RES_ID_S stId{};
+            memcpy(stId.szResId, r.pszResId, strnlen(r.pszResId, sizeof(stId.szResId)));
+            stReq.Ie(VMP_IE_RES_ID, stId);
+        }
+        const VmpFrame stRsp = Call(stReq);
+        ASSERT_EQ(2u, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+        ASSERT_EQ(1u, Added(stRsp).size());
+        ASSERT_EQ(r.u8Chl, Added(stRsp)[0].u8ChlID);
+        GB_CAM_CODE_S stGot{};
+        const uint32_t u32Ret = PTM_CONF_GetCamGBInfoByChnID(r.u8Chl, &stGot);
+        if (r.pszCode == nullptr) {
+            EXPECT_NE(0u, u32Ret);
+            continue;
+        }
+        ASSERT_EQ(0u, u32Ret);
+        EXPECT_STREQ(r.pszCode, stGot.szCode);
+        EXPECT_EQ(r.dLatitude, stGot.dLatitude);
     }
 }
 

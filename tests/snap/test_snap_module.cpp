@@ -1000,6 +1000,10 @@ TEST_F(SnapAccess, SnapshotUriNamesTheCameraChannelAndStream)
         ASSERT_TRUE(st.IeAs(503, &stStream));
         EXPECT_EQ(c.u32Stream, stStream.u32Value);
     }
+    /* Each refused token in the log as the operator sees it. */
+    for (const char *pszText : {"Invalid Snapshot Uri[00003].", "Failed to parse snapshot uri[00003].",
+                                "Invalid Snapshot Uri[abc].", "Failed to parse snapshot uri[abc]."})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 } // namespace

@@ -186,6 +186,9 @@ TEST_F(StorModule, BadReportsAreRefusedAndChangeNothing)
     DRV_FaultClearAll();
     EXPECT_EQ(0, Schedule(1, 0, 1));
     EXPECT_EQ((Cmds{START, START}), SrCmds(1));
+    for (const char *pszText : {"STOR_LINK_u16StorEnableFlag[1], STOR_LINK_AlarmType[3]", "Invalid alarm type 3",
+                                "vmp_decode_req failed", "STOR_DoActionByStatus failed."})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 TEST_F(StorModule, ManualRecordingSurvivesARestart)

@@ -6,6 +6,7 @@
 #ifndef NVR_TESTS_SUPPORT_LOG_TRAP_H
 #define NVR_TESTS_SUPPORT_LOG_TRAP_H
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -43,6 +44,25 @@ public:
         const size_t ulBefore = m_vecSevere.size();
         std::erase_if(m_vecSevere, [&](const std::string &str) { return str.find(strText) != std::string::npos; });
         return ulBefore - m_vecSevere.size();
+    }
+    /* The message texts, without level, place and code: what a module's
+     * own format string made of the record. */
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        std::vector<std::string> vec;
+        for (const auto &str : m_vecLines) {
+            const size_t ulPlace = str.find("] (");
+            const size_t ulText = ulPlace == std::string::npos ? ulPlace : str.find(") ", ulPlace + 3);
+            vec.push_back(ulText == std::string::npos ? str : str.substr(ulText + 2));
+        }
+        return vec;
+    }
+    /* Whether a record's text is exactly strText, byte for byte. */
+    bool HasText(const std::string &strText)
+    {
+        const std::vector<std::string> vec = Texts();
+        return std::find(vec.begin(), vec.end(), strText) != vec.end();
     }
     /* Records of level error and above. */
     std::vector<std::string> Errors()

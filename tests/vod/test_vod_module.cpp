@@ -648,6 +648,8 @@ TEST_F(VodModule, ReplayUrls)
         ASSERT_TRUE(stRsp.IeAs(846, &stUrl));
         EXPECT_STREQ(c.pszUrl, stUrl.szUrl);
     }
+    for (const char *pszText : {"Invalid input replay type relation[5].", "Failed to get replay type info with time."})
+        EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 
 /* 202 over UDP of [begin, end] played at x1 to ffmpeg, which receives
