@@ -642,14 +642,10 @@ std::string RandomUuid()
     return sz;
 }
 
-/* One Notify to one consumer: true when it left whole. */
-bool SendNotify(const ONS_EVENT_MSG_S &stMsg, const ONS_EVENT_TARGET_S &stTarget)
+/* One Notify to one consumer on the pass's context: true when it left
+ * whole. The context is left clean for the next consumer. */
+bool SendNotify(struct soap *pstSoap, const ONS_EVENT_MSG_S &stMsg, const ONS_EVENT_TARGET_S &stTarget)
 {
-    struct soap *pstSoap = soap_new1(SOAP_C_UTFSTRING);
-    if (pstSoap == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory");
-        return false;
-    }
     soap_set_omode(pstSoap, SOAP_C_UTFSTRING | SOAP_XML_INDENT);
     soap_set_namespaces(pstSoap, kNotifyNamespaces);
     pstSoap->connect_timeout = kNotifyTimeoutUs;
@@ -679,9 +675,9 @@ bool SendNotify(const ONS_EVENT_MSG_S &stMsg, const ONS_EVENT_TARGET_S &stTarget
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to send notify");
     }
     soap_closesock(pstSoap);
+    pstSoap->header = nullptr;
     soap_destroy(pstSoap);
     soap_end(pstSoap);
-    soap_free(pstSoap);
     return bOk;
 }
 
@@ -770,8 +766,12 @@ void Deliver(const ONS_EVENT_COPY_S &stEv)
     SendAnswers(vecAns);
     if (vecTargets.empty())
         return;
+    /* One context for the pass, made ready again for each consumer. */
+    struct soap *pstSoap = soap_new1(SOAP_C_UTFSTRING);
+    if (pstSoap == nullptr)
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory");
     for (ONS_EVENT_TARGET_S &stTarget : vecTargets) {
-        if (SendNotify(*pMsg, stTarget)) {
+        if (pstSoap != nullptr && SendNotify(pstSoap, *pMsg, stTarget)) {
             stTarget.u32FirstFailTime = 0;
         } else {
             if (stTarget.u32FirstFailTime == 0) {
@@ -784,6 +784,8 @@ void Deliver(const ONS_EVENT_COPY_S &stEv)
                     stTarget.szConsumerAddr, stTarget.u32FirstFailTime);
         }
     }
+    if (pstSoap != nullptr)
+        soap_free(pstSoap);
     UpdateFailInfo(vecTargets);
 }
 
