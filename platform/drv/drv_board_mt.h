@@ -6,6 +6,8 @@
  *   board link <nic from 1> <0|1>   pull (0) or plug (1) the NIC's cable
  *   board usb <name> <0|1>          unplug (0) or plug (1) a removable
  *                                   device, ROOT/media/<name>
+ *   board alarm <kind> <n> <0|1>    raise (1) or end (0) the alarm record
+ *                                   of a local source (drv_alarm.h kinds)
  */
 #ifndef NVR_PLATFORM_DRV_DRV_BOARD_MT_H
 #define NVR_PLATFORM_DRV_DRV_BOARD_MT_H

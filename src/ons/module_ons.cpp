@@ -20,10 +20,12 @@
 #include "src/frame/port_cfg.h"
 #include "src/net/net_login_func.h"
 #include "src/ons/ons.h"
+#include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
 
 namespace {
 
+constexpr uint32_t kEvAlarmMajor = 0;
 constexpr uint32_t kEvSysMajor = 1;
 constexpr uint32_t kEvSysMask = 0xC601C2;
 constexpr uint32_t kEvAddrChanged = 2;
@@ -125,6 +127,14 @@ void AddSysEventToList(const BP_EVENT_S *pstEvent, void *)
         g_stOns.dqEvents.push_back(std::move(stCopy));
     }
     ProcSysEvent(pstEvent);
+    ONS_Event_AddToUpOnvifEventList(pstEvent->u32Major, pstEvent->u32Minor, pstEvent->pData, pstEvent->u32DataLen);
+}
+
+/* Alarms go to the event service only. */
+void AddAlarmEventToList(const BP_EVENT_S *pstEvent, void *)
+{
+    if (pstEvent != nullptr)
+        ONS_Event_AddToUpOnvifEventList(pstEvent->u32Major, pstEvent->u32Minor, pstEvent->pData, pstEvent->u32DataLen);
 }
 
 uint32_t InitOnvifServer()
@@ -136,11 +146,18 @@ uint32_t InitOnvifServer()
     uint32_t u32Ret = PubInit();
     if (u32Ret != 0)
         return u32Ret;
+    ONS_DEVICE_ClearSetTimeInfo();
+    BP_EVENT_REG_S stAlarmReg{kEvAlarmMajor, 0xFFFFFFFF, AddAlarmEventToList, nullptr};
+    u32Ret = BP_RegEvent(g_stOns.hMod, &stAlarmReg);
+    if (u32Ret != 0)
+        return u32Ret;
     BP_EVENT_REG_S stReg{kEvSysMajor, kEvSysMask, AddSysEventToList, nullptr};
     u32Ret = BP_RegEvent(g_stOns.hMod, &stReg);
     if (u32Ret != 0)
         return u32Ret;
-    ONS_DEVICE_ClearSetTimeInfo();
+    u32Ret = ONS_Event_Init(g_stOns.hMod);
+    if (u32Ret != 0)
+        return u32Ret;
     u32Ret = ONS_StartServer();
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
@@ -158,8 +175,13 @@ void MtHttpFdList(uint32_t hMod, const BP_MT_PARAMS_S *)
     BP_MtPrint(hMod, "\r\n");
 }
 
-/* The subscription, RTSP and search services are not part of this server
- * yet: their lists are empty. */
+void MtSubscribe(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "%s\r\n", ONS_Event_DumpSubscribe().c_str());
+}
+
+/* The RTSP and search services are not part of this server yet: their
+ * lists are empty. */
 void MtEmptyList(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "\r\n total:0\r\n");
@@ -174,7 +196,7 @@ struct ONS_MT_CMD_S {
 constexpr const char *kChlHelp = "Channel ID(0 - all session;1<= - session in channel)";
 const ONS_MT_CMD_S gastOnsMtCmds[] = {
     {"http-fd-list", "To display fd list from http port", nullptr, MtHttpFdList},
-    {"subscribe", "To display event subscribe list", nullptr, MtEmptyList},
+    {"subscribe", "To display event subscribe list", nullptr, MtSubscribe},
     {"rtsp-talk", "To display RTSP talk session CB.", kChlHelp, MtEmptyList},
     {"rtsp-live", "To display RTSP live session CB.", kChlHelp, MtEmptyList},
     {"rtsp-vod", "To display RTSP vod session CB.", kChlHelp, MtEmptyList},
@@ -288,6 +310,7 @@ bool ONS_PUB_IsBackupMode()
 void ONS_ResetForTest()
 {
     ONS_ServerResetForTest();
+    ONS_Event_ResetForTest();
     std::lock_guard lk(g_stOns.mtxEvents);
     g_stOns.dqEvents.clear();
     g_stOns.u16OnvifPort = 82;

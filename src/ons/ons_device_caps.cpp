@@ -9,6 +9,7 @@
 #include "platform/drv/drv.h"
 #include "src/frame/port_cfg.h"
 #include "src/ons/ons.h"
+#include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
 
 namespace {
@@ -192,6 +193,7 @@ int __tds__GetServices(struct soap *pstSoap, struct _tds__GetServices *pstReq, s
         pstSvc[i].XAddr = XAddr(szAddr, u16Port, kServices[i].pszPath);
         pstSvc[i].Version = pstVer;
     }
+    ONS_EVENT_FillServiceCaps(pstReq->IncludeCapability == true_, pstSvc, kNum);
     pstRsp->__sizeService = kNum;
     pstRsp->Service = pstSvc;
     return SOAP_OK;

@@ -19,6 +19,7 @@
 #include "platform/bp/bp_sys.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_soap_defer.h"
 
 struct soap *gpstOnsCurSoap = nullptr;
 
@@ -246,6 +247,9 @@ int ServeSoap(struct soap *pstSoap)
         return soap_send_fault(pstSoap);
     }
     gpstOnsCurSoap = pstSoap;
+    /* An answer that waits for an event: the body may keep the context. */
+    if (const ONS_SOAP_RECV_PF pfnRecv = ONS_SoapDeferFind(pstSoap); pfnRecv != nullptr)
+        return pfnRecv(pstSoap) == SOAP_OK ? ONS_SERVE_KEPT : soap_send_fault(pstSoap);
     if (soap_serve_request(pstSoap) != SOAP_OK)
         return soap_send_fault(pstSoap);
     if (pstSoap->fserveloop != nullptr && pstSoap->fserveloop(pstSoap) != SOAP_OK)
@@ -257,6 +261,13 @@ int ServeSoap(struct soap *pstSoap)
 int ServeConn(struct soap *pstSoap)
 {
     const int s32Ret = ServeSoap(pstSoap);
+    gpstOnsCurSoap = nullptr;
+    if (s32Ret == ONS_SERVE_KEPT) {
+        /* Its keeper answers and frees it, perhaps already. */
+        g_stSrv.pfnAfterRsp = nullptr;
+        g_stSrv.pAfterRspArg = nullptr;
+        return s32Ret;
+    }
     /* Only after an answer that left whole; one that did not drops the
      * action, so no later request sets it off. */
     if (s32Ret == SOAP_OK) {

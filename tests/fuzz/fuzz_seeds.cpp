@@ -18,6 +18,7 @@
 #include "src/ga/ga_internal.h"
 #include "src/t2u/t2u_wire.h"
 #include "src/frame/core_main.h"
+#include "src/frame/core_res.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/vmp_msg/vmp_test_util.h"
@@ -675,6 +676,31 @@ TEST(FuzzSeeds, OnvifTime)
     WriteSeed(strDir, "base64", Text(std::string(1, '\x84') + "AAECAwQFBgcICQ=="));
     WriteSeed(strDir, "packbits", Text(std::string(1, '\x84') + std::string("\xfd\x41\x02\x42\x43\x44\x80", 7)));
     WriteSeed(strDir, "address_gateway", Text(std::string(1, '\x84') + "192.168.1.20 192.168.1.1"));
+}
+
+TEST(FuzzSeeds, OnsEvents)
+{
+    std::string strDir = CorpusDir("ons_events");
+    /* Addresses: 31 bytes of host room (15 << 1). */
+    WriteSeed(strDir, "consumer", Text(std::string(1, '\x1e') + "http://192.0.2.7:8080/events"));
+    WriteSeed(strDir, "consumer_v6", Text(std::string(1, '\x1e') + "http://[2001:db8::1]:81/x"));
+    WriteSeed(strDir, "consumer_short_room", Text(std::string(1, '\x02') + "http://host.example/"));
+    /* Events: an alarm record with its time and an attached text, and a
+     * channel going online. */
+    ALARM_EVENT_S stEv{};
+    CORE_GetAlarmInResCode(3, &stEv.stResCode);
+    stEv.u16AlarmType = 4;
+    char szText[] = "rule 1";
+    stEv.u32ExtLen = sizeof(szText) - 1;
+    stEv.pExtData = szText;
+    std::vector<uint8_t> vecAlarm(CORE_AlarmEventDataLen(&stEv));
+    uint32_t u32Len = 0;
+    ASSERT_EQ(0u, CORE_AlarmEventSerialise(&stEv, 1700000000, vecAlarm.data(), vecAlarm.size(), &u32Len));
+    WriteSeed(strDir, "alarm_input", Cat({{0x01}, vecAlarm}));
+    VMP_RES_CODE_S stRes{};
+    CORE_GetChlResCode(2, &stRes);
+    const auto *pu8Res = reinterpret_cast<const uint8_t *>(&stRes);
+    WriteSeed(strDir, "channel_online", Cat({{static_cast<uint8_t>(0x03 | (6 << 2))}, {pu8Res, pu8Res + sizeof(stRes)}}));
 }
 
 /* The SIP adapter: the messages of the sipp scenarios in tests/sip, their

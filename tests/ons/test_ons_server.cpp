@@ -1167,7 +1167,8 @@ TEST_F(OnsEnv, MaintenanceCommandsShowTheWaitingSockets)
     close(s32Server);
     std::string strOut;
     EXPECT_TRUE(WaitUntil([&] { return Has(strOut = TestRunMt("run ons http-fd-list"), "count:1    fd:"); })) << strOut;
-    for (const char *pszLine : {"run ons subscribe", "run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod",
+    EXPECT_TRUE(Has(TestRunMt("run ons subscribe"), "EventNum:")) << "run ons subscribe";
+    for (const char *pszLine : {"run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod",
                                 "run ons search-session 0"}) {
         SCOPED_TRACE(pszLine);
         EXPECT_TRUE(Has(TestRunMt(pszLine), "total:0")) << pszLine;

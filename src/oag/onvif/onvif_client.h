@@ -267,9 +267,12 @@ struct tt__MediaUri {
 //gsoap tds service name: Device
 //gsoap tds service namespace: http://www.onvif.org/ver10/device/wsdl
 
+/* A service's capabilities: the service's own element, as XML text. */
+struct _tds__Service_Capabilities { _XML __any; };
 struct tds__Service {
     char *Namespace 1;
     char *XAddr 1;
+    struct _tds__Service_Capabilities *Capabilities 0;
     struct tt__OnvifVersion *Version 1;
 };
 
@@ -597,17 +600,23 @@ struct tt__ItemList {
     $int __sizeElementItem;
     struct _tt__ItemList_ElementItem *ElementItem;
 };
+enum tt__PropertyOperation { tt__PropertyOperation__Initialized, tt__PropertyOperation__Deleted,
+    tt__PropertyOperation__Changed };
 struct _tt__Message {
     struct tt__ItemList *Source 0;
     struct tt__ItemList *Key 0;
     struct tt__ItemList *Data 0;
     @time_t UtcTime 1;
+    @enum tt__PropertyOperation *PropertyOperation 0;
 };
 struct _wsnt__NotificationMessageHolderType_Message { struct _tt__Message *tt__Message 0; };
 /* A notification's topic: the path text, as mixed content. */
 struct wsnt__TopicExpressionType { _XML __mixed; @char *Dialect 0; };
+struct wsa5__EndpointReferenceType { char *Address 1; };
 struct wsnt__NotificationMessageHolderType {
+    struct wsa5__EndpointReferenceType *SubscriptionReference 0;
     struct wsnt__TopicExpressionType *Topic 0;
+    struct wsa5__EndpointReferenceType *ProducerReference 0;
     struct _wsnt__NotificationMessageHolderType_Message *Message 1;
 };
 struct tt__FindEventResult {
@@ -883,3 +892,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 /* What only the recorder's own ONVIF server answers (onvif_server_<area>.h). */
 #import "onvif_server_device.h"
 #import "onvif_server_services.h"
+#import "onvif_server_event.h"

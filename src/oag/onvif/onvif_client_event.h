@@ -20,18 +20,34 @@
 //gsoap wsa5 schema elementForm: qualified
 //gsoap wsa5 schema attributeForm: unqualified
 
-struct wsa5__EndpointReferenceType { char *Address 1; };
-
 struct _tev__GetEventProperties { };
 struct _tev__GetEventPropertiesResponse {
     $int __sizeTopicNamespaceLocation;
     char **TopicNamespaceLocation;
     enum xsd__boolean FixedTopicSet 0;
     _XML wstop__TopicSet 0;
+    $int __sizeTopicExpressionDialect;
+    char **wsnt__TopicExpressionDialect;
+    $int __sizeMessageContentFilterDialect;
+    char **MessageContentFilterDialect;
+    $int __sizeProducerPropertiesFilterDialect;
+    char **ProducerPropertiesFilterDialect;
+    $int __sizeMessageContentSchemaLocation;
+    char **MessageContentSchemaLocation;
 };
 
+/* A subscription's filter: topic expressions and message-content
+ * expressions, each its text and dialect. */
+struct wsnt__QueryExpressionType { _XML __mixed; @char *Dialect 1; };
+struct wsnt__FilterType {
+    $int __sizeTopicExpression;
+    struct wsnt__TopicExpressionType *TopicExpression;
+    $int __sizeMessageContent;
+    struct wsnt__QueryExpressionType *MessageContent;
+};
 struct _wsnt__Subscribe {
     struct wsa5__EndpointReferenceType ConsumerReference 1;
+    struct wsnt__FilterType *Filter 0;
     char *InitialTerminationTime 0;
 };
 struct _wsnt__SubscribeResponse {

@@ -1,0 +1,90 @@
+/*
+ * Receive-only and send-later halves of deferrable operations
+ * (ons_soap_defer.h).
+ */
+#include "src/ons/ons_soap_defer.h"
+
+#include "src/ons/ons.h"
+#include "src/ons/ons_event.h"
+
+/* The header writers are generated C, but stdsoap2.h declares them outside
+ * its extern "C" block: bound here to their C symbols. */
+void OnsSoapSerializeHeader(struct soap *pstSoap) __asm__("soap_serializeheader");
+int OnsSoapPutHeader(struct soap *pstSoap) __asm__("soap_putheader");
+
+namespace {
+
+struct ONS_SOAP_DEFER_ROW_S {
+    const char *pszTag;
+    ONS_SOAP_RECV_PF pfnRecv;
+};
+
+/* The operations whose answer may wait: one row each. */
+const ONS_SOAP_DEFER_ROW_S kDeferRows[] = {
+    {"tev:PullMessages", ONS_Event_RecvPullMessages},
+};
+
+} // namespace
+
+ONS_SOAP_RECV_PF ONS_SoapDeferFind(struct soap *pstSoap)
+{
+    if (pstSoap == nullptr)
+        return nullptr;
+    for (const ONS_SOAP_DEFER_ROW_S &stRow : kDeferRows)
+        if (soap_match_tag(pstSoap, pstSoap->tag, stRow.pszTag) == SOAP_OK)
+            return stRow.pfnRecv;
+    return nullptr;
+}
+
+int ONS_SoapRecvEnd(struct soap *pstSoap)
+{
+    if (soap_body_end_in(pstSoap) != SOAP_OK || soap_envelope_end_in(pstSoap) != SOAP_OK ||
+        soap_end_recv(pstSoap) != SOAP_OK)
+        return pstSoap->error;
+    return SOAP_OK;
+}
+
+int ONS_SoapSendRsp(struct soap *pstSoap, const void *pvRsp, const ONS_SOAP_RSP_OPS_S &stOps)
+{
+    if (pstSoap == nullptr || pvRsp == nullptr)
+        return SOAP_ERR;
+    pstSoap->error = SOAP_OK;
+    pstSoap->encodingStyle = nullptr; /* literal */
+    OnsSoapSerializeHeader(pstSoap);
+    stOps.pfnSerialize(pstSoap, pvRsp);
+    /* The same two passes as the generated serve code: count, then send. */
+    if (soap_begin_count(pstSoap) != SOAP_OK)
+        return pstSoap->error;
+    if ((pstSoap->mode & SOAP_IO_LENGTH) != 0) {
+        if (soap_envelope_begin_out(pstSoap) != SOAP_OK || OnsSoapPutHeader(pstSoap) != SOAP_OK ||
+            soap_body_begin_out(pstSoap) != SOAP_OK || stOps.pfnPut(pstSoap, pvRsp, stOps.pszTag, "") != SOAP_OK ||
+            soap_body_end_out(pstSoap) != SOAP_OK || soap_envelope_end_out(pstSoap) != SOAP_OK)
+            return pstSoap->error;
+    }
+    if (soap_end_count(pstSoap) != SOAP_OK || soap_response(pstSoap, SOAP_OK) != SOAP_OK ||
+        soap_envelope_begin_out(pstSoap) != SOAP_OK || OnsSoapPutHeader(pstSoap) != SOAP_OK ||
+        soap_body_begin_out(pstSoap) != SOAP_OK || stOps.pfnPut(pstSoap, pvRsp, stOps.pszTag, "") != SOAP_OK ||
+        soap_body_end_out(pstSoap) != SOAP_OK || soap_envelope_end_out(pstSoap) != SOAP_OK ||
+        soap_end_send(pstSoap) != SOAP_OK)
+        return pstSoap->error;
+    return SOAP_OK;
+}
+
+int ONS_SoapSendFault(struct soap *pstSoap)
+{
+    if (pstSoap == nullptr)
+        return SOAP_ERR;
+    if (pstSoap->error == SOAP_OK)
+        pstSoap->error = SOAP_FAULT;
+    return soap_send_fault(pstSoap);
+}
+
+void ONS_SoapFreeKept(struct soap *pstSoap)
+{
+    if (pstSoap == nullptr)
+        return;
+    soap_closesock(pstSoap);
+    soap_destroy(pstSoap);
+    soap_end(pstSoap);
+    soap_free(pstSoap); /* soap_done closes what is left */
+}
