@@ -10,6 +10,7 @@ const cam = new onvif.Cam({hostname: host, port: parseInt(port), username, passw
   path: '/onvif/device_service', autoconnect: false, timeout: 10000});
 const out = {};
 const step = (name, fn) => new Promise((resolve) => {
+  process.stderr.write('step ' + name + '\n');
   try {
     fn((err, data) => {
       out[name] = err ? {error: err.message} : (data === undefined ? 'ok' : data);
@@ -20,6 +21,11 @@ const step = (name, fn) => new Promise((resolve) => {
     resolve();
   }
 });
+// A step whose callback never comes would end the process silently.
+process.on('beforeExit', () => {
+  if (!out.done)
+    console.log(JSON.stringify(out));
+});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const toPort = () => {
   for (const key of Object.keys(cam.uri || {}))
@@ -29,10 +35,10 @@ const toPort = () => {
 const tokenOf = (p) => p.$.token;
 
 (async () => {
-  await step('connect', (cb) => cam.connect(cb));
-  toPort();
+  // What connect() does, with the addresses pointed at PORT before the
+  // media calls.
+  await step('time', (cb) => cam.getSystemDateAndTime(cb));
   await step('capabilities', (cb) => cam.getCapabilities(cb));
-  toPort();
   await step('services', (cb) => cam.getServices(true, cb));
   toPort();
   // The camera's profiles come with its online event.
@@ -50,6 +56,7 @@ const tokenOf = (p) => p.$.token;
   const s0 = profiles.find((p) => /^token:17\/.*\/s0$/.test(tokenOf(p)));
   const s1 = profiles.find((p) => /^token:17\/.*\/s1$/.test(tokenOf(p)));
   if (s0 === undefined || s1 === undefined) {
+    out.done = true;
     console.log(JSON.stringify(out));
     return;
   }
@@ -65,7 +72,7 @@ const tokenOf = (p) => p.$.token;
     token: enc.$.token, name: enc.name, encoding: 'H264',
     resolution: last ? {width: last.width, height: last.height} : enc.resolution, quality: 85,
     rateControl: {frameRateLimit: 20, encodingInterval: 1, bitrateLimit: enc.rateControl.bitrateLimit},
-    H264: {govLength: 40, profile: 'Main'},
+    H264: {govLength: out.encoderOptions.H264.govLengthRange.max, profile: 'Main'},
     multicast: {address: {type: 'IPv4', IPv4Address: '0.0.0.0'}, port: 0, TTL: 0, autoStart: false},
     sessionTimeout: 'PT60S'}, cb));
   const vsc = s0.videoSourceConfiguration.$.token;
@@ -74,5 +81,6 @@ const tokenOf = (p) => p.$.token;
     plaintext: 'npm text'}, cb));
   const created = out.createOsd && out.createOsd.createOSDResponse ? out.createOsd.createOSDResponse.OSDToken : '';
   await step('deleteOsd', (cb) => cam.deleteOSD(created, cb));
+  out.done = true;
   console.log(JSON.stringify(out));
 })();

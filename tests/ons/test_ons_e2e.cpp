@@ -143,7 +143,7 @@ std::string SignedEnvelope(const std::string &strBody, const std::string &strUse
 }
 
 /* A camera (the ONVIF simulator, whose stream address names a
- * gst-rtsp-server camera) added through the gateway on a channel of the
+ * gst-rtsp-server camera) added through the gateway on the first channel of the
  * real binary; npm "onvif" then walks the media service, curl asks for
  * the receivers. */
 TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
@@ -170,8 +170,17 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
         "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16CamPort) +
         "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
         "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
+    /* No PTZ service: the camera side opens it without one. */
+    const std::string strCaps =
+        "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+        "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>1"
+        "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+        "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+        "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+        "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+        "</tds:Capabilities></tds:GetCapabilitiesResponse>";
     stSim.SetScenario("# media\nuser admin\npassword S1m-pass\nbody GetStreamUri " + stSim.WriteFile("uri.xml", strUri) +
-                      "\n");
+                      "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
     std::unique_ptr<TestProcess> pProc;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
     VmpClient stClient;
@@ -189,7 +198,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                                   .Ie(VMP_IE_SERVER_ADDR, stAddr)
                                   .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
                                   .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
-                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{2, 0, 0})
+                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
                                   .UserLog(u32LoginId),
                               &stRsp, 15000));
     ASSERT_EQ(0u, stRsp.stHead.u16Status);
@@ -202,10 +211,11 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     ASSERT_TRUE(stNode.Wait(240000, &s32Code));
     EXPECT_EQ(0, s32Code) << stNode.Stderr();
     const std::string strOut = stNode.Stdout();
+    ASSERT_NE(std::string::npos, strOut.find("\"done\":true")) << strOut << stNode.Stderr();
     const auto Failed = [&](const std::string &strStep) {
         return strOut.find("\"" + strStep + "\":{\"error\"") != std::string::npos;
     };
-    for (const char *pszStep : {"connect", "capabilities", "services", "profiles", "uriRtsp", "uriUdp", "snapshot",
+    for (const char *pszStep : {"time", "capabilities", "services", "profiles", "uriRtsp", "uriUdp", "snapshot",
                                 "encoderOptions", "setEncoder", "osds", "createOsd", "deleteOsd"}) {
         SCOPED_TRACE(pszStep);
         EXPECT_FALSE(Failed(pszStep)) << strOut;
@@ -213,14 +223,15 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     EXPECT_TRUE(Failed("uriTcp")) << strOut;
     /* The device audio profile first, then the camera's streams with their
      * real sizes. */
-    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/2/1/2/s0\","
-                                             "\"token:17/0/2/1/2/s1\"")) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find("\"profileSizes\":[\"\",\"1920x1080\",\"1280x720\"")) << strOut;
-    const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c2/s1/live";
+    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/1/1/1/s0\","
+                                             "\"token:17/0/1/1/1/s1\",\"token:17/0/1/1/1/s2\"]")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"profileSizes\":[\"\",\"1920x1080\",\"1280x720\",\"640x360\"]"))
+        << strOut;
+    const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s1/live";
     EXPECT_NE(std::string::npos, strOut.find("\"uriRtsp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"uriUdp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("cmd\\\":827")) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"002")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
 
