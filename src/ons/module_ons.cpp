@@ -22,6 +22,7 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_media.h"
 
 namespace {
 
@@ -146,6 +147,9 @@ uint32_t InitOnvifServer()
     uint32_t u32Ret = PubInit();
     if (u32Ret != 0)
         return u32Ret;
+    u32Ret = ONS_MEDIA_Init();
+    if (u32Ret != 0)
+        return u32Ret;
     ONS_DEVICE_ClearSetTimeInfo();
     BP_EVENT_REG_S stAlarmReg{kEvAlarmMajor, 0xFFFFFFFF, AddAlarmEventToList, nullptr};
     u32Ret = BP_RegEvent(g_stOns.hMod, &stAlarmReg);
@@ -161,6 +165,7 @@ uint32_t InitOnvifServer()
     u32Ret = ONS_StartServer();
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_thr_create .err is %d", static_cast<int>(u32Ret));
+        ONS_MEDIA_Destroy();
         return u32Ret;
     }
     ONS_LOG(BP_LOG_NOTICE, 0, "Init Onvif Server ok...");
@@ -261,10 +266,21 @@ void Module_Ons_Ctor()
 
 void ONS_DrainSysEvents()
 {
-    std::lock_guard lk(g_stOns.mtxEvents);
-    /* The media configuration store takes channel changes here, on the
-     * thread that serves requests; until it exists the copies are dropped. */
-    g_stOns.dqEvents.clear();
+    std::deque<ONS_EVENT_COPY_S> dqTaken;
+    {
+        std::lock_guard lk(g_stOns.mtxEvents);
+        dqTaken.swap(g_stOns.dqEvents);
+    }
+    /* The media store takes channel changes here, on the thread that
+     * serves requests, between two of them. */
+    for (const ONS_EVENT_COPY_S &stEv : dqTaken) {
+        const bool bChannel = stEv.u32Minor == 64 || stEv.u32Minor == 128 || stEv.u32Minor == 256;
+        if (stEv.u32Major != kEvSysMajor || !bChannel || stEv.vecData.size() < sizeof(VMP_RES_CODE_S))
+            continue;
+        VMP_RES_CODE_S stCode{};
+        memcpy(&stCode, stEv.vecData.data(), sizeof(stCode));
+        (void)ONS_MEDIA_ProcIPCEvent(stEv.u32Major, stEv.u32Minor, &stCode);
+    }
 }
 
 uint32_t ONS_PUB_GetModuleID()
@@ -313,6 +329,7 @@ void ONS_ResetForTest()
     ONS_Event_ResetForTest();
     std::lock_guard lk(g_stOns.mtxEvents);
     g_stOns.dqEvents.clear();
+    ONS_MEDIA_Destroy();
     g_stOns.u16OnvifPort = 82;
     g_stOns.bBackupMode = false;
 }

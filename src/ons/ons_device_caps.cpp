@@ -11,6 +11,7 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_media.h"
 
 namespace {
 
@@ -63,6 +64,40 @@ int *IntOf(int s32Value)
     return ps32;
 }
 
+enum xsd__boolean *BoolOf(bool b)
+{
+    auto *p = Zero<enum xsd__boolean>();
+    if (p != nullptr)
+        *p = b ? true_ : false_;
+    return p;
+}
+
+struct tt__MediaCapabilities *MediaCap(const char *pszAddr, uint16_t u16Port)
+{
+    auto *pst = Zero<struct tt__MediaCapabilities>();
+    auto *pstStream = Zero<struct tt__RealTimeStreamingCapabilities>();
+    auto *pstExt = Zero<struct tt__MediaCapabilitiesExtension>();
+    auto *pstProf = Zero<struct tt__ProfileCapabilities>();
+    if (pst == nullptr || pstStream == nullptr || pstExt == nullptr || pstProf == nullptr)
+        return nullptr;
+    pst->XAddr = XAddr(pszAddr, u16Port, "media");
+    *pstStream = {BoolOf(false), BoolOf(false), BoolOf(true)};
+    pstProf->MaximumNumberOfProfiles = static_cast<int>(3 * ONS_MEDIA_ChannelCount());
+    pstExt->ProfileCapabilities = pstProf;
+    pst->StreamingCapabilities = pstStream;
+    pst->Extension = pstExt;
+    return pst;
+}
+
+struct tt__ReceiverCapabilities *ReceiverCap(const char *pszAddr, uint16_t u16Port)
+{
+    auto *pst = Zero<struct tt__ReceiverCapabilities>();
+    if (pst != nullptr)
+        *pst = {XAddr(pszAddr, u16Port, "receiver"), false_, false_, true_,
+                static_cast<int>(ONS_MEDIA_ChannelCount()), 127};
+    return pst;
+}
+
 /* One category's section: false when an allocation failed. */
 bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszAddr, uint16_t u16Port)
 {
@@ -88,7 +123,7 @@ bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszA
         if ((pstCaps->Imaging = XAddrCap(pszAddr, u16Port, "imaging")) == nullptr)
             return false;
     if (bAll || s32Cat == tt__CapabilityCategory__Media)
-        if ((pstCaps->Media = XAddrCap(pszAddr, u16Port, "media")) == nullptr)
+        if ((pstCaps->Media = MediaCap(pszAddr, u16Port)) == nullptr)
             return false;
     if (bAll || s32Cat == tt__CapabilityCategory__PTZ)
         if ((pstCaps->PTZ = XAddrCap(pszAddr, u16Port, "ptz")) == nullptr)
@@ -108,6 +143,8 @@ bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszA
         pstSearch->MetadataSearch = false_;
         pstExt->Search = pstSearch;
         pstExt->Replay = XAddrCap(pszAddr, u16Port, "replay");
+        if ((pstExt->Receiver = ReceiverCap(pszAddr, u16Port)) == nullptr)
+            return false;
         pstCaps->Extension = pstExt;
     }
     return true;
@@ -192,6 +229,11 @@ int __tds__GetServices(struct soap *pstSoap, struct _tds__GetServices *pstReq, s
         pstSvc[i].Namespace = const_cast<char *>(kServices[i].pszNamespace);
         pstSvc[i].XAddr = XAddr(szAddr, u16Port, kServices[i].pszPath);
         pstSvc[i].Version = pstVer;
+        const int s32Cap = pstReq->IncludeCapability == true_ ? 1 : 0;
+        if (strcmp(kServices[i].pszPath, "media") == 0)
+            ONS_MEDIA_GetService(s32Cap, szAddr, u16Port, &pstSvc[i]);
+        else if (strcmp(kServices[i].pszPath, "receiver") == 0)
+            ONS_RECEIVER_GetService(s32Cap, szAddr, u16Port, &pstSvc[i]);
     }
     ONS_EVENT_FillServiceCaps(pstReq->IncludeCapability == true_, pstSvc, kNum);
     pstRsp->__sizeService = kNum;

@@ -663,6 +663,19 @@ TEST(FuzzSeeds, OnvifRequest)
                         "<s:Body><tds:GetDeviceInformation/></s:Body></s:Envelope>")));
 }
 
+TEST(FuzzSeeds, OnsTokens)
+{
+    std::string strDir = CorpusDir("ons_tokens");
+    WriteSeed(strDir, "profile", Text(std::string(1, '\0') + "token:17/0/12/1/12/s2"));
+    WriteSeed(strDir, "profile_device", Text(std::string(1, '\0') + "token:16/0/0/3/1/s0"));
+    WriteSeed(strDir, "config", Text(std::string(1, '\1') + "00301"));
+    WriteSeed(strDir, "config_bad", Text(std::string(1, '\1') + "000xx"));
+    WriteSeed(strDir, "osd", Text(std::string(1, '\2') + "00307"));
+    WriteSeed(strDir, "receiver", Text(std::string(1, '\3') + "xReceiverToken3"));
+    WriteSeed(strDir, "consumer", Text(std::string(1, '\4') + "http://192.0.2.7:8080/notify?x=1"));
+    WriteSeed(strDir, "cells_grid", Cat({{0xF5}, std::vector<uint8_t>(256, 0xA5)}));
+}
+
 TEST(FuzzSeeds, OnvifTime)
 {
     std::string strDir = CorpusDir("onvif_time");

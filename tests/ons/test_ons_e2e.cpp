@@ -16,7 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
+#include <ctime>
+
+#include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
+#include "tests/support/onvif_sim/onvif_sim_peer.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -142,6 +149,154 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     int s32Code = -1;
     EXPECT_TRUE(pProc->Wait(60000, &s32Code));
     EXPECT_NE(std::string::npos, pRoot->ReadFile("/var/log/tools.log").find("reboot.sh"));
+}
+
+std::string Base64(const unsigned char *p, size_t n)
+{
+    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string str;
+    for (size_t i = 0; i < n; i += 3) {
+        const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
+                           (i + 2 < n ? uint32_t(p[i + 2]) : 0);
+        str += kAlpha[(v >> 18) & 63];
+        str += kAlpha[(v >> 12) & 63];
+        str += i + 1 < n ? kAlpha[(v >> 6) & 63] : '=';
+        str += i + 2 < n ? kAlpha[v & 63] : '=';
+    }
+    return str;
+}
+
+/* A SOAP 1.2 envelope with a digest UsernameToken dated now. */
+std::string SignedEnvelope(const std::string &strBody, const std::string &strUser, const std::string &strPwd)
+{
+    unsigned char au8Nonce[16];
+    for (size_t i = 0; i < sizeof(au8Nonce); i++)
+        au8Nonce[i] = static_cast<unsigned char>(i * 29 + static_cast<unsigned>(time(nullptr)));
+    char szCreated[32];
+    const time_t t = time(nullptr);
+    struct tm stTm{};
+    gmtime_r(&t, &stTm);
+    strftime(szCreated, sizeof(szCreated), "%Y-%m-%dT%H:%M:%SZ", &stTm);
+    std::string strIn(reinterpret_cast<const char *>(au8Nonce), sizeof(au8Nonce));
+    strIn += std::string(szCreated) + strPwd;
+    unsigned char au8Sha[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(strIn.data()), strIn.size(), au8Sha);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:trv=\"http://www.onvif.org/ver10/receiver/wsdl\"><s:Header><wsse:Security "
+           "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
+           "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
+           "<wsse:UsernameToken><wsse:Username>" + strUser + "</wsse:Username><wsse:Password Type=\"http://docs.oasis-"
+           "open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
+           Base64(au8Sha, sizeof(au8Sha)) + "</wsse:Password><wsse:Nonce>" + Base64(au8Nonce, sizeof(au8Nonce)) +
+           "</wsse:Nonce><wsu:Created>" + szCreated + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>"
+           "<s:Body>" + strBody + "</s:Body></s:Envelope>";
+}
+
+/* A camera (the ONVIF simulator, whose stream address names a
+ * gst-rtsp-server camera) added through the gateway on the first channel of the
+ * real binary; npm "onvif" then walks the media service, curl asks for
+ * the receivers. */
+TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
+{
+    if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "npm onvif not installed (tools/setup.sh)";
+    uint16_t u16Sdk = 0;
+    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
+    ASSERT_NE(0, u16Sdk);
+    const uint16_t u16Onvif = VmpFreePort();
+    const uint16_t u16Http = VmpFreePort();
+    const uint16_t u16Rtsp = VmpFreePort();
+    pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Http) + "\nport.2.u16=" +
+                                                      std::to_string(u16Rtsp) + "\nport.6.u16=" +
+                                                      std::to_string(u16Sdk) + "\nport.10.u16=" +
+                                                      std::to_string(u16Onvif) + "\n");
+    std::unique_ptr<TestProcess> pCamera;
+    uint16_t u16CamPort = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 120));
+    pRoot->WriteFile("/tmp/sim/.keep", "");
+    OnvifSimPeer stSim(pRoot->Dir() + "/tmp/sim");
+    ASSERT_TRUE(stSim.Started());
+    const std::string strUri =
+        "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16CamPort) +
+        "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+        "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
+    /* No PTZ service: the camera side opens it without one. */
+    const std::string strCaps =
+        "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+        "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>1"
+        "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+        "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
+        "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
+        "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+        "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+    stSim.SetScenario("# media\nuser admin\npassword S1m-pass\nbody GetStreamUri " + stSim.WriteFile("uri.xml", strUri) +
+                      "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(u16Sdk));
+    uint32_t u32LoginId = 0;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 15000, &u32LoginId));
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+    stAddr.u16Port = stSim.Port();
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "S1m-pass");
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
+                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
+                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
+                                  .UserLog(u32LoginId),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+
+    TestRoot stNodeDir;
+    TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_media.js", "127.0.0.1",
+                        std::to_string(u16Onvif), "admin", "123456"},
+                       stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
+    int s32Code = -1;
+    ASSERT_TRUE(stNode.Wait(240000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    const std::string strOut = stNode.Stdout();
+    ASSERT_NE(std::string::npos, strOut.find("\"done\":true")) << strOut << stNode.Stderr();
+    const auto Failed = [&](const std::string &strStep) {
+        return strOut.find("\"" + strStep + "\":{\"error\"") != std::string::npos;
+    };
+    for (const char *pszStep : {"time", "capabilities", "services", "profiles", "uriRtsp", "uriUdp", "snapshot",
+                                "encoderOptions", "setEncoder", "osds", "createOsd", "deleteOsd"}) {
+        SCOPED_TRACE(pszStep);
+        EXPECT_FALSE(Failed(pszStep)) << strOut;
+    }
+    EXPECT_TRUE(Failed("uriTcp")) << strOut;
+    /* The device audio profile first, then the camera's streams with their
+     * real sizes. */
+    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/1/1/1/s0\","
+                                             "\"token:17/0/1/1/1/s1\",\"token:17/0/1/1/1/s2\"]")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"profileSizes\":[\"\",\"1920x1080\",\"1280x720\",\"640x360\"]"))
+        << strOut;
+    const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s1/live";
+    EXPECT_NE(std::string::npos, strOut.find("\"uriRtsp\":{\"uri\":\"" + strLive)) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"uriUdp\":{\"uri\":\"" + strLive)) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("cmd\\\":827")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
+    /* The encoder write reached the camera. */
+    EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
+
+    /* The receivers by a raw envelope. */
+    const std::string strEnv = SignedEnvelope("<trv:GetReceivers/>", "admin", "123456");
+    TestProcess stCurl({TestWhich("curl"), "-s", "-X", "POST", "-H", "Content-Type: application/soap+xml",
+                        "--data-binary", strEnv, "http://127.0.0.1:" + std::to_string(u16Onvif) + "/onvif/receiver"},
+                       stNodeDir.Dir());
+    ASSERT_TRUE(stCurl.Wait(30000, &s32Code));
+    const std::string strRecv = stCurl.Stdout();
+    EXPECT_NE(std::string::npos, strRecv.find("<tt:Token>ReceiverToken3</tt:Token>")) << strRecv;
+    EXPECT_NE(std::string::npos,
+              strRecv.find("rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c4/s0/live")) << strRecv;
+    EXPECT_EQ(std::string::npos, strRecv.find("ReceiverToken4")) << strRecv;
+    pProc->Kill();
 }
 
 } // namespace

@@ -62,18 +62,22 @@ struct tplt__Capabilities {
     int *Enable 0;    /* 1: the extension's own capabilities apply */
     int *Support 0;   /* 1: the camera speaks the extension */
 };
+struct tt__ReceiverCapabilities;
 struct tt__CapabilitiesExtension {
     struct tplt__Capabilities *tplt__Capabilities 0;
     struct tt__XAddrCapabilities *DeviceIO 0;
     struct tt__SearchCapabilities *Search 0;
     struct tt__XAddrCapabilities *Replay 0;
+    struct tt__ReceiverCapabilities *Receiver 0;
 };
+/* The media section (its streaming and profile parts: onvif_server_media.h). */
+struct tt__MediaCapabilities;
 struct tt__Capabilities {
     struct tt__XAddrCapabilities *Analytics 0;
     struct tt__DeviceCapabilities *Device 0;
     struct tt__XAddrCapabilities *Events 0;
     struct tt__XAddrCapabilities *Imaging 0;
-    struct tt__XAddrCapabilities *Media 0;
+    struct tt__MediaCapabilities *Media 0;
     struct tt__XAddrCapabilities *PTZ 0;
     struct tt__CapabilitiesExtension *Extension 0;
 };
@@ -191,8 +195,20 @@ struct tt__H264Options {
     struct tt__VideoResolution *ResolutionsAvailable;
     struct tt__IntRange *GovLengthRange 0;
     struct tt__IntRange *FrameRateRange 0;
+    struct tt__IntRange *EncodingIntervalRange 0;
+    $int __sizeH264ProfilesSupported;
+    char **H264ProfilesSupported;
 };
-struct tt__H264Options2 { struct tt__IntRange *BitrateRange 0; };
+struct tt__H264Options2 {
+    $int __sizeResolutionsAvailable;
+    struct tt__VideoResolution *ResolutionsAvailable;
+    struct tt__IntRange *GovLengthRange 0;
+    struct tt__IntRange *FrameRateRange 0;
+    struct tt__IntRange *EncodingIntervalRange 0;
+    $int __sizeH264ProfilesSupported;
+    char **H264ProfilesSupported;
+    struct tt__IntRange *BitrateRange 0;
+};
 struct tt__VideoEncoderOptionsExtension { struct tt__H264Options2 *H264 0; };
 struct tt__VideoEncoderConfigurationOptions {
     struct tt__IntRange *QualityRange 1;
@@ -223,10 +239,20 @@ struct tt__AudioEncoderConfiguration {
     char *SessionTimeout 1;
     @char *token 1;
 };
-struct tt__VideoAnalyticsConfiguration { char *Name 1; int UseCount 1; @char *token 1; };
+struct tt__AnalyticsEngineConfiguration;
+struct tt__RuleEngineConfiguration;
+struct tt__VideoAnalyticsConfiguration {
+    char *Name 1;
+    int UseCount 1;
+    struct tt__AnalyticsEngineConfiguration *AnalyticsEngineConfiguration 0;
+    struct tt__RuleEngineConfiguration *RuleEngineConfiguration 0;
+    @char *token 1;
+};
 /* The PTZ members after NodeToken are read by the PTZ client
  * (onvif_client_ptz.h declares their types). */
 struct tt__PTZSpeed;
+struct tt__PanTiltLimits;
+struct tt__ZoomLimits;
 struct tt__PTZConfiguration {
     char *Name 1;
     int UseCount 1;
@@ -239,16 +265,21 @@ struct tt__PTZConfiguration {
     char *DefaultContinuousZoomVelocitySpace 0;
     struct tt__PTZSpeed *DefaultPTZSpeed 0;
     char *DefaultPTZTimeout 0;
+    struct tt__PanTiltLimits *PanTiltLimits 0;
+    struct tt__ZoomLimits *ZoomLimits 0;
     @char *token 1;
 };
+struct tt__AudioSourceConfiguration;
 struct tt__Profile {
     char *Name 1;
     struct tt__VideoSourceConfiguration *VideoSourceConfiguration 0;
+    struct tt__AudioSourceConfiguration *AudioSourceConfiguration 0;
     struct tt__VideoEncoderConfiguration *VideoEncoderConfiguration 0;
     struct tt__AudioEncoderConfiguration *AudioEncoderConfiguration 0;
     struct tt__VideoAnalyticsConfiguration *VideoAnalyticsConfiguration 0;
     struct tt__PTZConfiguration *PTZConfiguration 0;
     @char *token 1;
+    @enum xsd__boolean *fixed 0;
 };
 struct tt__Transport { enum tt__TransportProtocol Protocol 1; };
 struct tt__StreamSetup { enum tt__StreamType Stream 1; struct tt__Transport *Transport 1; };
@@ -267,7 +298,7 @@ struct tt__MediaUri {
 //gsoap tds service name: Device
 //gsoap tds service namespace: http://www.onvif.org/ver10/device/wsdl
 
-/* A service's capabilities: the service's own element, as XML text. */
+/* A service's capabilities: one XML text as the element's content. */
 struct _tds__Service_Capabilities { _XML __any; };
 struct tds__Service {
     char *Namespace 1;
@@ -508,6 +539,8 @@ struct tt__Vector { @float *x 0; @float *y 0; };
 struct tt__OSDPosConfiguration { char *Type 1; struct tt__Vector *Pos 0; };
 struct tt__Color { @float X 1; @float Y 1; @float Z 1; @char *Colorspace 0; };
 struct tt__OSDColor { struct tt__Color *Color 1; @int *Transparent 0; };
+/* Further text settings as one XML text. */
+struct tt__OSDTextConfigurationExtension { _XML __any; };
 struct tt__OSDTextConfiguration {
     char *Type 1;
     char *DateFormat 0;
@@ -516,6 +549,7 @@ struct tt__OSDTextConfiguration {
     struct tt__OSDColor *FontColor 0;
     struct tt__OSDColor *BackgroundColor 0;
     char *PlainText 0;
+    struct tt__OSDTextConfigurationExtension *Extension 0;
 };
 struct tt__OSDConfiguration {
     char *VideoSourceConfigurationToken 1;
@@ -729,6 +763,7 @@ struct tplt__VideoEncoderConfiguration {
     float *Quality 0;
     char *BitrateControl 0;
     char *ExtendEncodeMode 0;
+    float *Smoothing 0;
 };
 struct tplt__VideoEncoderOptions {
     $int __sizeEncoding;
@@ -739,6 +774,7 @@ struct tplt__VideoEncoderOptions {
     char **H264ExtendEncodeMode;
     $int __sizeH265ExtendEncodeMode;
     char **H265ExtendEncodeMode;
+    struct tt__FloatRange *SmoothingRange 0;
 };
 struct _tpl__GetVideoEncoderConfiguration { char *ConfigurationToken 1; };
 struct _tpl__GetVideoEncoderConfigurationResponse { struct tplt__VideoEncoderConfiguration *Configuration 0; };
@@ -893,3 +929,4 @@ int __tpl__UpdateMoveBackProgress(struct _tpl__UpdateMoveBackProgress *tpl__Upda
 #import "onvif_server_device.h"
 #import "onvif_server_services.h"
 #import "onvif_server_event.h"
+#import "onvif_server_media.h"

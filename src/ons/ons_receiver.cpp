@@ -1,0 +1,162 @@
+/*
+ * Receiver service: one read-only receiver per channel, always connected
+ * to the channel's main stream on the recorder's own RTSP server.
+ * Receiver n (from 0) stands for global channel n + 1.
+ */
+#include <cstdio>
+
+#include "src/ons/ons.h"
+#include "src/ons/ons_internal.h"
+#include "src/ons/ons_media.h"
+
+namespace {
+
+constexpr uint32_t kOutOfMemory = 256;
+constexpr uint32_t kInvalidArgs = 320;
+constexpr uint32_t kInvalidArgVal = 321;
+constexpr int kMaxUriLen = 127;
+
+template <class T>
+T *Zero(size_t ulNum = 1)
+{
+    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
+}
+
+enum xsd__boolean *Bool(bool b)
+{
+    auto *p = Zero<enum xsd__boolean>();
+    if (p != nullptr)
+        *p = b ? true_ : false_;
+    return p;
+}
+
+/* Receiver n into pstOut (token given or made): 0, 256 or 320. */
+uint32_t MakeReceiver(uint32_t u32Index, const char *pszToken, struct tt__Receiver *pstOut)
+{
+    char szUri[128] = {};
+    if (ONS_MEDIA_CreateUri(0, tt__TransportProtocol__RTSP, u32Index + 1, 0, sizeof(szUri), szUri) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kInvalidArgs, "Create Uri failed.");
+        return kInvalidArgs;
+    }
+    auto *pstCfg = Zero<struct tt__ReceiverConfiguration>();
+    auto *pstSetup = Zero<struct tt__StreamSetup>();
+    auto *pstTransport = Zero<struct tt__Transport>();
+    if (pstCfg == nullptr || pstSetup == nullptr || pstTransport == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Malloc memory failed.");
+        return kOutOfMemory;
+    }
+    char szToken[32];
+    snprintf(szToken, sizeof(szToken), "ReceiverToken%u", u32Index);
+    pstOut->Token = ONS_PUB_SoapStrdup(pszToken != nullptr ? pszToken : szToken);
+    pstTransport->Protocol = tt__TransportProtocol__RTSP;
+    pstSetup->Stream = tt__StreamType__RTP_Unicast;
+    pstSetup->Transport = pstTransport;
+    pstCfg->Mode = tt__ReceiverMode__AlwaysConnect;
+    pstCfg->MediaUri = ONS_PUB_SoapStrdup(szUri);
+    pstCfg->StreamSetup = pstSetup;
+    pstOut->Configuration = pstCfg;
+    if (pstOut->Token == nullptr || pstCfg->MediaUri == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Malloc memory failed.");
+        return kOutOfMemory;
+    }
+    return 0;
+}
+
+} // namespace
+
+void ONS_RECEIVER_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    if (pszAddr == nullptr || pstSvc == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NULL, "Invalid input param");
+        return;
+    }
+    char szBuf[512];
+    snprintf(szBuf, sizeof(szBuf), "http://%s:%u/onvif/receiver", pszAddr, u16Port);
+    pstSvc->XAddr = ONS_PUB_SoapStrdup(szBuf);
+    pstSvc->Version = Zero<struct tt__OnvifVersion>();
+    if (pstSvc->XAddr == nullptr || pstSvc->Version == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
+        return;
+    }
+    pstSvc->Version->Major = 2;
+    pstSvc->Version->Minor = 21;
+    if (s32IncludeCap != 1)
+        return;
+    snprintf(szBuf, sizeof(szBuf),
+             "<trv:Capabilities RTP_Multicast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"true\" "
+             "SupportedReceivers=\"%u\" MaximumRTSPURILength=\"%u\"></trv:Capabilities>",
+             ONS_MEDIA_ChannelCount(), static_cast<unsigned>(kMaxUriLen));
+    pstSvc->Capabilities = Zero<struct _tds__Service_Capabilities>();
+    if (pstSvc->Capabilities != nullptr)
+        pstSvc->Capabilities->__any = ONS_PUB_SoapStrdup(szBuf);
+}
+
+extern "C" {
+
+int __trv__GetReceivers(struct soap *pstSoap, struct _trv__GetReceivers *pstReq, struct _trv__GetReceiversResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input param failed.");
+        return ONS_ProcessResult(kInvalidArgVal);
+    }
+    const uint32_t u32Num = ONS_MEDIA_ChannelCount();
+    auto *pst = Zero<struct tt__Receiver>(u32Num == 0 ? 1 : u32Num);
+    if (pst == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory");
+        return ONS_ProcessResult(kOutOfMemory);
+    }
+    for (uint32_t n = 0; n < u32Num; n++) {
+        const uint32_t u32Ret = MakeReceiver(n, nullptr, &pst[n]);
+        if (u32Ret != 0)
+            return ONS_ProcessResult(u32Ret);
+    }
+    pstRsp->__sizeReceivers = static_cast<int>(u32Num);
+    pstRsp->Receivers = pst;
+    return SOAP_OK;
+}
+
+int __trv__GetReceiver(struct soap *pstSoap, struct _trv__GetReceiver *pstReq, struct _trv__GetReceiverResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    uint32_t u32Index = 0;
+    if (pstReq == nullptr || pstRsp == nullptr || pstReq->ReceiverToken == nullptr ||
+        ONS_RECEIVER_ParseToken(pstReq->ReceiverToken, &u32Index) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input param failed.");
+        return ONS_ProcessResult(kInvalidArgVal);
+    }
+    auto *pst = Zero<struct tt__Receiver>();
+    if (pst == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory");
+        return ONS_ProcessResult(kOutOfMemory);
+    }
+    const uint32_t u32Ret = MakeReceiver(u32Index, pstReq->ReceiverToken, pst);
+    if (u32Ret != 0)
+        return ONS_ProcessResult(u32Ret);
+    pstRsp->Receiver = pst;
+    return SOAP_OK;
+}
+
+int __trv__GetServiceCapabilities(struct soap *pstSoap, struct _trv__GetServiceCapabilities *,
+                                  struct _trv__GetServiceCapabilitiesResponse *pstRsp)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    if (pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+        return ONS_ProcessResult(BP_E_PARAM);
+    }
+    auto *pstCaps = Zero<struct trv__Capabilities>();
+    auto *ps32Len = Zero<int>();
+    if (pstCaps == nullptr || ps32Len == nullptr)
+        return ONS_ProcessResult(kOutOfMemory);
+    *ps32Len = kMaxUriLen;
+    *pstCaps = {Bool(false), Bool(false), Bool(true), static_cast<int>(ONS_MEDIA_ChannelCount()), ps32Len};
+    pstRsp->Capabilities = pstCaps;
+    return SOAP_OK;
+}
+
+} // extern "C"
