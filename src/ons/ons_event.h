@@ -51,12 +51,6 @@ struct ONS_EVENT_MSG_S {
     bool bDataElements = false; /* Data items are ElementItems (profile message) */
 };
 
-/* The global channel number (from 1, analog channels first) that a
- * resource code names; 0 for a source without channel (a local alarm
- * input). Event source tokens carry it. Same meaning as the media store's
- * mapping, into which it folds. */
-uint32_t ONS_EVENT_GlobalChlOfRes(const VMP_RES_CODE_S &stRes);
-
 /* Builds the message of one platform event (major 0 alarm, 1 system): 0;
  * 102 missing or wrong data; 112 an alarm type or system minor that has
  * no message. Line, face and field alarms take the next ObjectId. */

@@ -12,6 +12,7 @@
 #include "src/frame/core_res.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_event.h"
+#include "src/ons/ons_media.h"
 #include "src/ons/ons_internal.h"
 
 namespace {
@@ -75,7 +76,7 @@ uint32_t BuildAlarm(const void *pData, uint32_t u32Len, ONS_EVENT_MSG_S *pstMsg)
     const uint16_t u16Type = stEv.u16AlarmType;
     const bool bStart = u16Type < ALARM_TYPE_END_OFFSET;
     const uint16_t u16Base = bStart ? u16Type : static_cast<uint16_t>(u16Type - ALARM_TYPE_END_OFFSET);
-    const std::string strTok = SrcToken(ONS_EVENT_GlobalChlOfRes(stEv.stResCode));
+    const std::string strTok = SrcToken(ONS_MEDIA_ChlOfResCode(&stEv.stResCode));
     const std::string strState = bStart ? "1" : "0";
     const uint8_t u8Map = stEv.stResCode.u8MappingChlIndex;
     const uint8_t u8Chl = stEv.stResCode.u8ChlID;
@@ -181,7 +182,7 @@ uint32_t BuildSys(uint32_t u32Minor, const void *pData, uint32_t u32Len, ONS_EVE
         VMP_RES_CODE_S stRes{};
         memcpy(&stRes, pData, sizeof(stRes));
         pstMsg->strTopic = "tns1:Configuration/Profile";
-        pstMsg->vecSource = {{"Token", SrcToken(ONS_EVENT_GlobalChlOfRes(stRes))}};
+        pstMsg->vecSource = {{"Token", SrcToken(ONS_MEDIA_ChlOfResCode(&stRes))}};
         pstMsg->vecData = {{"Configuration", u32Minor == kMinorOnline ? "1" : u32Minor == kMinorOffline ? "0" : "2"}};
         pstMsg->bDataElements = true;
         return 0;
@@ -359,14 +360,6 @@ char **StrArray(std::initializer_list<const char *> il)
 const char kRspActionProps[] = "http://www.onvif.org/ver10/events/wsdl/EventPortType/GetEventPropertiesResponse";
 
 } // namespace
-
-uint32_t ONS_EVENT_GlobalChlOfRes(const VMP_RES_CODE_S &stRes)
-{
-    const uint32_t u32Map = stRes.u8MappingChlIndex;
-    if (stRes.u8DevType == 17 && u32Map != 0) /* an IP camera: after the analog channels */
-        return u32Map + DEV_GET_ACHANN_NUM();
-    return u32Map;
-}
 
 uint32_t ONS_Event_BuildMessage(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len,
                                 ONS_EVENT_MSG_S *pstMsg)
