@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +25,12 @@
 #include "src/frame/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/sip/sadpt_main.h"
+#include "src/sip/sadpt_ua.h"
 #include "src/sip/sgs_main.h"
+#include "src/frame/core_sysval.h"
+#include "src/vmp_msg/vmp_msg_time.h"
+#include "platform/bp/bp_time.h"
+#include "platform/sys/sys_clock.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/clock_runner.h"
 #include "tests/support/test_process.h"
@@ -39,6 +47,30 @@ const bool g_bOwnNetns = [] {
 }();
 
 constexpr uint32_t kPeerWaitMs = 20000;
+
+/* What the device side's stack sent to the platform's port. */
+std::mutex g_mtxSent;
+std::vector<std::string> g_vecSent; /* g_mtxSent */
+std::atomic<uint16_t> g_u16TapPort{0};
+
+void OnSend(const char *pData, size_t szLen, uint32_t, uint16_t u16DstPort, uint16_t)
+{
+    if (u16DstPort != g_u16TapPort.load())
+        return;
+    std::lock_guard<std::mutex> lk(g_mtxSent);
+    g_vecSent.emplace_back(pData, szLen);
+}
+
+/* Requests sent of a method, in order (retransmitted copies once). */
+std::vector<std::string> SentRequests(const std::string &strMethod)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSent);
+    std::vector<std::string> vec;
+    for (const std::string &str : g_vecSent)
+        if (str.rfind(strMethod + " ", 0) == 0 && (vec.empty() || vec.back() != str))
+            vec.push_back(str);
+    return vec;
+}
 const char *const kServerId = "34020000002000000099";
 const char *const kUser = "34020000001320000009";
 const char *const kPassword = "12345678";
@@ -123,6 +155,60 @@ void Fill(std::string *pstr, const std::string &strKey, const std::string &strVa
     pstr->replace(ulPos, strKey.size(), strValue);
 }
 
+/* Pieces of a platform scenario. */
+std::string ScenarioOf(const std::string &strBody)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"platform\">\n" + strBody +
+           "</scenario>\n";
+}
+
+/* The answer to the last request received; strExtra: more header lines. */
+std::string Reply(const std::string &strStatus, const std::string &strExtra = "", const std::string &strVia = "")
+{
+    return "  <send>\n    <![CDATA[\n      SIP/2.0 " + strStatus + "\n      " +
+           (strVia.empty() ? std::string("[last_Via:]") : strVia) +
+           "\n      [last_From:]\n      [last_To:];tag=[pid]r[call_number]\n      [last_Call-ID:]\n"
+           "      [last_CSeq:]\n" +
+           (strExtra.empty() ? std::string() : "      " + strExtra + "\n") + "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+}
+
+/* Receives a request; each regular expression must match (in the body,
+ * or in the headers when it starts with "hdr:"), or the call fails. */
+std::string Expect(const std::string &strMethod, const std::vector<std::string> &vecChecks = {},
+                   bool bNoCarriageReturn = false)
+{
+    std::string str = "  <recv request=\"" + strMethod + "\"";
+    if (vecChecks.empty() && !bNoCarriageReturn)
+        return str + "/>\n";
+    str += ">\n    <action>\n";
+    for (const std::string &strCheck : vecChecks) {
+        const bool bHdr = strCheck.rfind("hdr:", 0) == 0;
+        std::string strRe = bHdr ? strCheck.substr(4) : strCheck;
+        std::string strEsc;
+        for (char c : strRe)
+            strEsc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : c == '&' ? "&amp;" : std::string(1, c);
+        str += "      <ereg regexp=\"" + strEsc + "\" search_in=\"" + (bHdr ? "msg" : "body") +
+               "\" check_it=\"true\" assign_to=\"dummy\"/>\n";
+    }
+    if (bNoCarriageReturn)
+        str += "      <ereg regexp=\"&#13;\" search_in=\"body\" check_it_inverse=\"true\" assign_to=\"dummy\"/>\n";
+    return str + "    </action>\n  </recv>\n";
+}
+
+/* Jumps to the label in the platform's n-th call and later ones. */
+std::string FromCall(uint32_t u32Call, const std::string &strLabel)
+{
+    return "  <nop hide=\"true\">\n    <action>\n      <assignstr assign_to=\"c\" value=\"[call_number]\"/>\n"
+           "      <todouble assign_to=\"n\" variable=\"c\"/>\n      <test assign_to=\"later\" variable=\"n\" "
+           "compare=\"greater_than_equal\" value=\"" + std::to_string(u32Call) + "\"/>\n    </action>\n  </nop>\n"
+           "  <nop hide=\"true\" test=\"later\" next=\"" + strLabel + "\"/>\n";
+}
+
+/* The branch of a request's top Via, for an answer whose Via is written out. */
+const char *const kTakeBranch = "    <action>\n      <ereg regexp=\"branch=([^;[:space:]]+)\" search_in=\"hdr\" "
+                                "header=\"Via:\" assign_to=\"v,br\"/>\n      <assignstr assign_to=\"v\" value=\"\"/>\n"
+                                "    </action>\n";
+
 class SgsTest : public AdapterEnv {
 protected:
     void SetUp() override
@@ -136,12 +222,19 @@ protected:
         m_pPeer = &AddModule("gbpeer", FakeModule::Mode::Answer);
         m_pPeer->TakeEvents(EVENT_TYPE_MAJOR_GB_SERVER, 0x3);
         m_u16Platform = FreeUdpPort();
+        {
+            std::lock_guard<std::mutex> lk(g_mtxSent);
+            g_vecSent.clear();
+        }
+        g_u16TapPort = m_u16Platform;
+        UA_SetSendTap(OnSend);
     }
     void TearDown() override
     {
         if (!g_bOwnNetns)
             return;
         m_clock.Stop();
+        UA_SetSendTap(nullptr);
         SGS_CTRL_Reset();
         SGS_DIM_Reset();
         AdapterEnv::TearDown();
@@ -176,13 +269,13 @@ protected:
         ASSERT_EQ(0u, Module_Reg(m_pstCtrl));
         ASSERT_EQ(0u, Module_Start(m_pstCtrl));
     }
-    std::unique_ptr<TestProcess> Platform(const std::string &strXml)
+    std::unique_ptr<TestProcess> Platform(const std::string &strXml, uint32_t u32Calls = 1)
     {
         const std::string strPath = m_pRoot->Dir() + "/platform.xml";
         std::ofstream(strPath) << strXml;
         auto up = std::make_unique<TestProcess>(
             std::vector<std::string>{"sipp", "-sf", strPath, "-i", "127.0.0.1", "-p", std::to_string(m_u16Platform),
-                                     "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error"},
+                                     "-m", std::to_string(u32Calls), "-nostdin", "-timeout", "20s", "-timeout_error"},
             m_pRoot->Dir());
         EXPECT_TRUE(up->WaitFor([this] { return UdpPortBound(m_u16Platform); }, kPeerWaitMs));
         return up;
@@ -224,6 +317,35 @@ protected:
         }
         return m_pPeer->Head(ulBefore).u16Status;
     }
+
+    /* sipp as the platform on its port, waited for until it listens. */
+    std::unique_ptr<TestProcess> PlatformRun(const std::string &strBody) { return Platform(ScenarioOf(strBody)); }
+    void Finish(TestProcess &proc)
+    {
+        int s32Code = -1;
+        ASSERT_TRUE(proc.Wait(kPeerWaitMs, &s32Code)) << LogText();
+        EXPECT_EQ(0, s32Code) << proc.Stderr() << proc.Stdout() << LogText();
+    }
+    /* Waits until sgs_ctrl has passed on n answers of that kind in all and
+     * sgs_dim has handled them. */
+    void WaitAnswers(const char *pszKind, size_t ulNum)
+    {
+        const std::string strText = std::string("Succeed to proc the response msg.") + pszKind;
+        ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count(strText) >= ulNum; }, kPeerWaitMs))
+            << strText << " " << m_pLog->Count(strText) << "/" << ulNum << "\n" << LogText();
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    }
+    /* Registers through the challenge; the scenario goes on with strAfter. */
+    std::unique_ptr<TestProcess> Register(const std::string &strAfter, const std::string &strOkExtra = "Expires: 3600")
+    {
+        auto up = PlatformRun(std::string(kChallenge) + "\n" + Reply("200 OK", strOkExtra) + strAfter);
+        Advance(3000);
+        WaitAnswers("Type:8.ReqType:10.", 1);
+        EXPECT_TRUE(SGS_RM_IsRegistered()) << LogText();
+        return up;
+    }
+    /* A keep-alive period. */
+    void Tick(uint32_t u32Seconds = 60) { Advance(u32Seconds * 1000ull); }
 
     std::string LogText()
     {
@@ -308,6 +430,242 @@ TEST_F(SgsTest, RegistrationOutcomes)
     }
     EXPECT_FALSE(m_pLog->Has(kPassword));
     EXPECT_FALSE(m_pLog->Has("8c2f4ad95e1f0b7c"));
+}
+
+/* Keep-alives every interval with the next SN and an LF-only body, the
+ * renewal on the 59th tick (60 s, 3600 s), then two keep-alives without a
+ * 2xx: the third tick declares the platform lost without sending and a
+ * new registration starts. The platform answers each request as a call of
+ * its own (keep-alives have Call-IDs of their own). */
+TEST_F(SgsTest, KeepAliveRenewalAndLoss)
+{
+    WriteDomain(1, 3, 60);
+    StartModules();
+    auto up = Register("");
+    Finish(*up);
+    const std::string strAnswerAll = "  <recv request=\"REGISTER\" optional=\"true\" next=\"reg\"/>\n" +
+                                     Expect("MESSAGE", {"<CmdType>Keepalive</CmdType>"}, true) +
+                                     Reply("@MSG@") + "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"reg\"/>\n" +
+                                     Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
+    std::string strOk = strAnswerAll;
+    Fill(&strOk, "@MSG@", "200 OK");
+    auto upLoop = Platform(ScenarioOf(strOk), 59);
+    for (uint32_t k = 1; k <= 58; k++) {
+        Tick();
+        WaitAnswers("Type:8.ReqType:33.", k);
+        if (HasFatalFailure())
+            return;
+    }
+    Tick();
+    WaitAnswers("Type:8.ReqType:10.", 2);
+    Finish(*upLoop);
+    EXPECT_EQ(0u, m_pLog->Count("Domain offline."));
+    std::string strRefuse = strAnswerAll;
+    Fill(&strRefuse, "@MSG@", "500 Server Internal Error");
+    upLoop = Platform(ScenarioOf(strRefuse), 3);
+    for (uint32_t k = 1; k <= 2; k++) {
+        Tick();
+        WaitAnswers("Type:7.ReqType:33.", k);
+        EXPECT_TRUE(SGS_RM_IsRegistered());
+    }
+    Tick();
+    WaitAnswers("Type:8.ReqType:10.", 3);
+    Finish(*upLoop);
+    EXPECT_EQ(1u, m_pLog->Count("Domain offline."));
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    /* what went out: SN 1..60 in order, LF-only bodies; a REGISTER after
+     * SN 58; none between SN 60 and the new registration */
+    const std::vector<std::string> vecMsg = SentRequests("MESSAGE");
+    ASSERT_EQ(60u, vecMsg.size());
+    for (uint32_t k = 1; k <= 60; k++) {
+        SCOPED_TRACE(k);
+        const std::string &str = vecMsg[k - 1];
+        const std::string strBody = str.substr(str.find("\r\n\r\n") + 4);
+        EXPECT_NE(std::string::npos, strBody.find("<SN>" + std::to_string(k) + "</SN>"));
+        EXPECT_EQ(std::string::npos, strBody.find('\r'));
+    }
+    std::vector<size_t> vecOrder; /* 1 REGISTER, 0 MESSAGE */
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSent);
+        for (const std::string &str : g_vecSent)
+            if (str.rfind("REGISTER ", 0) == 0 || str.rfind("MESSAGE ", 0) == 0)
+                vecOrder.push_back(str[0] == 'R' ? 1 : 0);
+    }
+    std::string strOrder;
+    for (size_t u : vecOrder)
+        strOrder += u == 1 ? 'R' : 'M';
+    /* challenge, answer, 58 M, renewal, 2 M (copies of the unanswered may repeat), the new block */
+    EXPECT_EQ(0u, strOrder.find("RR" + std::string(58, 'M') + "RMM")) << strOrder;
+    EXPECT_EQ('R', strOrder.back()) << strOrder;
+}
+
+/* The platform's Date sets the clock (603 to "conf") when it is off by more
+ * than the 2 s the answer is taken to have travelled; never with NTP on or
+ * for a year outside 2020-2099. Each tick renews (Expires 120, 60 s). */
+TEST_F(SgsTest, DateOfThe2xxSetsTheClock)
+{
+    BP_TIME_ZONE_S stZone{0, 0, 14, 0};
+    BP_DST_RULE_S stDst{};
+    ASSERT_EQ(0u, BP_SetTimeWithZone(0, &stZone, nullptr, &stDst));
+    BP_TimeZoneReload();
+    constexpr int64_t kT0 = 1797235210; /* seconds 10 */
+    SYS_ClockSetRealTime(kT0);
+    WriteDomain(1, 3, 60);
+    StartModules();
+    struct Case {
+        const char *pszName;
+        int64_t s64Delta; /* the Date against the recorder's clock */
+        bool bYear2007;
+        bool bNtp;
+        bool b603;
+    };
+    const Case astCases[] = {
+        {"one minute ahead", 60, false, false, true},
+        {"2 s behind", -2, false, false, false},
+        {"equal: 2 s added", 0, false, false, true},
+        {"year 2007", 0, true, false, false},
+        {"NTP on", 60, false, true, false},
+    };
+    auto DateText = [](int64_t s64, bool b2007) {
+        time_t t = static_cast<time_t>(s64);
+        struct tm stTm{};
+        gmtime_r(&t, &stTm);
+        if (b2007)
+            stTm.tm_year = 107;
+        char sz[64];
+        strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%S.000", &stTm);
+        return std::string(sz);
+    };
+    std::string strAfter;
+    for (size_t i = 0; i < sizeof(astCases) / sizeof(astCases[0]); i++) {
+        const int64_t s64Now = kT0 + 3 + 60 * static_cast<int64_t>(i + 1);
+        strAfter += Expect("REGISTER") +
+                    Reply("200 OK", "Expires: 120\n      Date: " + DateText(s64Now + astCases[i].s64Delta,
+                                                                           astCases[i].bYear2007));
+    }
+    auto up = Register(strAfter, "Expires: 120");
+    size_t ul603 = 0;
+    for (size_t i = 0; i < sizeof(astCases) / sizeof(astCases[0]); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.pszName);
+        if (c.bNtp) {
+            CORE_CFG_TIME_S stTime{};
+            ASSERT_EQ(0u, Cfg_Get(CFG_TIME_CMD, &stTime));
+            stTime.u32NtpEnable = 1;
+            ASSERT_EQ(0u, Cfg_Set(CFG_TIME_CMD, &stTime));
+        }
+        Tick();
+        WaitAnswers("Type:8.ReqType:10.", i + 2);
+        ASSERT_TRUE(ModSettled(m_pConf->Handle()));
+        if (c.b603) {
+            ASSERT_TRUE(m_pConf->WaitCmd(VMP_MSG_TIME_CFG, ++ul603));
+            VmpFrame stFrame;
+            const std::vector<uint8_t> vec = m_pConf->Bytes(m_pConf->IndexOfCmd(VMP_MSG_TIME_CFG, ul603 - 1));
+            ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stFrame));
+            VMP_U32_S stTime{};
+            ASSERT_TRUE(stFrame.IeAs(VMP_IE_SYS_TIME, &stTime));
+            EXPECT_EQ(static_cast<uint32_t>(kT0 + 3 + 60 * static_cast<int64_t>(i + 1) + c.s64Delta + 2),
+                      stTime.u32Value);
+            VMP_TIME_FLAGS_S stFlags{};
+            ASSERT_TRUE(stFrame.IeAs(VMP_IE_TIME_FLAGS, &stFlags));
+            EXPECT_EQ(0x20u, stFlags.u8Flags);
+        }
+        EXPECT_EQ(ul603, m_pConf->CountCmd(VMP_MSG_TIME_CFG));
+    }
+    Finish(*up);
+}
+
+/* No answer at all: error 1 at once, the next REGISTER 35 s later (the
+ * platform's first call hears it and stays silent, the second answers). */
+TEST_F(SgsTest, SilentPlatformIsAskedAgainAfter35Seconds)
+{
+    WriteDomain(1);
+    StartModules();
+    auto up = Platform(ScenarioOf(Expect("REGISTER") + FromCall(2, "answer") + "  <nop hide=\"true\" next=\"end\"/>\n"
+                                  "  <label id=\"answer\"/>\n" + Reply("200 OK", "Expires: 3600") +
+                                  "  <label id=\"end\"/>\n"),
+                       2);
+    Advance(3000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(1u, RegStatus().u8RegError);
+    Advance(34000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    auto CallIds = [] {
+        std::set<std::string> set;
+        for (const std::string &str : SentRequests("REGISTER"))
+            set.insert(str.substr(str.find("Call-ID:"), str.find("\r\n", str.find("Call-ID:")) - str.find("Call-ID:")));
+        return set.size();
+    };
+    EXPECT_EQ(1u, CallIds());
+    Advance(1000);
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    Finish(*up);
+    EXPECT_EQ(2u, CallIds());
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    EXPECT_EQ(0u, RegStatus().u8RegError);
+}
+
+/* The platform sees the recorder behind a translated address: its 401
+ * names it (received, rport); the REGISTER after the answer wait carries
+ * it in its Contact. */
+TEST_F(SgsTest, TranslatedAddressOfA401GoesIntoTheContact)
+{
+    WriteDomain(1);
+    StartModules();
+    const std::string strPort = std::to_string(SGS_CTRL_GetSIPPort());
+    const std::string strVia = "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";received=10.1.2.3;rport=5555;branch=[$br]";
+    const std::string strChal = "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"8c2f4ad95e1f0b7c\", algorithm=MD5";
+    std::string strBody = "  <recv request=\"REGISTER\">\n" + std::string(kTakeBranch) + "  </recv>\n" +
+                          Reply("401 Unauthorized", strChal, strVia) + FromCall(2, "second") +
+                          "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"second\"/>\n";
+    strBody += Expect("REGISTER", {"hdr:Contact: <sip:34020000002000000001@10.1.2.3:5555>",
+                                   "hdr:Authorization: Digest"}) +
+               Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
+    auto up = Platform(ScenarioOf(strBody), 2);
+    Advance(3000);
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Has("Update gu32ReceivedIP="); }, kPeerWaitMs)) << LogText();
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Advance(35000);
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    Finish(*up);
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    const std::vector<std::string> vecReg = SentRequests("REGISTER");
+    ASSERT_EQ(3u, vecReg.size());
+    EXPECT_NE(std::string::npos, vecReg[1].find("Contact: <sip:34020000002000000001@10.1.2.3:5555>")) << vecReg[1];
+}
+
+/* A keep-alive 200 from which the platform saw another port: unregister
+ * (Expires 0) and register again; an address change of an interface the
+ * registration does not use changes nothing. */
+TEST_F(SgsTest, RebindingSeenInAKeepAliveRegistersAgain)
+{
+    WriteDomain(1);
+    StartModules();
+    auto up = Register("");
+    Finish(*up);
+    /* another interface's address moved */
+    BP_ADDR_S astAddr[2]{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.9.9.9", &astAddr[0]));
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.9.9.8", &astAddr[1]));
+    ASSERT_EQ(0u, m_pPeer->RaiseEvent(1, 0x2, astAddr, sizeof(astAddr)));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    EXPECT_EQ(0u, m_pLog->Count("Domain offline."));
+    const std::string strPort = std::to_string(SGS_CTRL_GetSIPPort());
+    std::string strBody = "  <recv request=\"REGISTER\" optional=\"true\" next=\"reg\"/>\n"
+                          "  <recv request=\"MESSAGE\">\n" + std::string(kTakeBranch) + "  </recv>\n" +
+                          Reply("200 OK", "", "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";received=127.0.0.1;rport=6000;branch=[$br]") +
+                          "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"reg\"/>\n" +
+                          Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
+    auto upLoop = Platform(ScenarioOf(strBody), 3);
+    Tick();
+    WaitAnswers("Type:8.ReqType:10.", 3);
+    Finish(*upLoop);
+    EXPECT_EQ(1u, m_pLog->Count("Domain offline."));
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    const std::vector<std::string> vecReg = SentRequests("REGISTER");
+    ASSERT_EQ(4u, vecReg.size());
+    EXPECT_NE(std::string::npos, vecReg[2].find("Expires: 0")) << vecReg[2];
 }
 
 } // namespace
