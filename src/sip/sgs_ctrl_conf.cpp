@@ -22,7 +22,6 @@
 #define SGS_E_SAVE 50202u
 #define SGS_E_READ 50201u
 #define SGS_E_ENCODE 50102u
-#define SGS_E_NO_CFG 50230u
 #define SGS_CTRL_CB_MAX 100u
 #define SGS_CTRL_NOTIFY_WAIT_MS 20000u
 
@@ -108,7 +107,7 @@ uint32_t ReadList(uint16_t u16Kind, uint32_t u32Num, std::vector<T> *pvec)
         return BP_OK;
     GB_CODE_LIST_QUERY_S stQ = {u16Kind, static_cast<uint16_t>(u32Num), pvec->data()};
     const uint32_t u32Ret = Cfg_Get(CFG_GB_CODE_LIST_CMD, &stQ);
-    if (u32Ret == SGS_E_NO_CFG) {
+    if (u32Ret == CFG_E_NOREC) {
         pvec->clear();
         return BP_OK;
     }
@@ -138,7 +137,7 @@ bool __SGS_CTRL_IsDigitalIDConflicted(const char *pszCode)
                 stIpc.stResCode.u8MappingChlIndex);
         return true;
     }
-    if (u32Ret == 50100)
+    if (u32Ret == 50100 || u32Ret == CFG_E_NOREC)
         return false;
     SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get.err is %u", u32Ret);
     return true;

@@ -24,6 +24,7 @@
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_modules.h"
+#include "src/frame/user_func.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/sgs_main.h"
@@ -192,7 +193,7 @@ std::string Expect(const std::string &strMethod, const std::vector<std::string> 
     }
     if (bNoCarriageReturn)
         str += "      <ereg regexp=\"&#13;\" search_in=\"body\" check_it_inverse=\"true\" assign_to=\"dummy\"/>\n";
-    return str + "    </action>\n  </recv>\n";
+    return str + "      <assignstr assign_to=\"dummy\" value=\"\"/>\n    </action>\n  </recv>\n";
 }
 
 /* Jumps to the label in the platform's n-th call and later ones. */
@@ -235,6 +236,11 @@ protected:
             return;
         m_clock.Stop();
         UA_SetSendTap(nullptr);
+        /* the modules stop before their state goes */
+        if (m_pstDim != nullptr)
+            (void)BP_ModDeInit(m_pstDim->hModHandle);
+        if (m_pstCtrl != nullptr)
+            (void)BP_ModDeInit(m_pstCtrl->hModHandle);
         SGS_CTRL_Reset();
         SGS_DIM_Reset();
         AdapterEnv::TearDown();
@@ -405,6 +411,7 @@ TEST_F(SgsTest, RegistrationOutcomes)
     };
     WriteDomain(1);
     StartModules();
+    size_t ulRefusals = 0; /* 401 and 403 answers so far */
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszName);
         std::string strXml = kRegistrar;
@@ -418,7 +425,12 @@ TEST_F(SgsTest, RegistrationOutcomes)
         int s32Code = -1;
         ASSERT_TRUE(upPlatform->Wait(kPeerWaitMs, &s32Code)) << LogText();
         EXPECT_EQ(0, s32Code) << upPlatform->Stderr() << upPlatform->Stdout();
-        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        /* the platform's last answer handled */
+        ulRefusals += c.bChallenge ? 1 : 0;
+        if (c.bOnline)
+            WaitAnswers("Type:8.ReqType:10.", 1);
+        else
+            WaitAnswers("Type:7.ReqType:10.", ++ulRefusals);
         const VMP_GB_REG_STATUS_S stState = RegStatus();
         EXPECT_EQ(c.bOnline ? 1u : 0u, stState.u8RegStatus);
         EXPECT_EQ(c.u8Error, stState.u8RegError);
@@ -586,6 +598,8 @@ TEST_F(SgsTest, SilentPlatformIsAskedAgainAfter35Seconds)
                                   "  <label id=\"end\"/>\n"),
                        2);
     Advance(3000);
+    /* the REGISTER left: its answer wait runs once sgs_dim is settled */
+    ASSERT_TRUE(WaitUntil([] { return !SentRequests("REGISTER").empty(); }));
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(1u, RegStatus().u8RegError);
     Advance(34000);
@@ -666,6 +680,308 @@ TEST_F(SgsTest, RebindingSeenInAKeepAliveRegistersAgain)
     const std::vector<std::string> vecReg = SentRequests("REGISTER");
     ASSERT_EQ(4u, vecReg.size());
     EXPECT_NE(std::string::npos, vecReg[2].find("Expires: 0")) << vecReg[2];
+}
+
+/* ---- Settings ---------------------------------------------------------- */
+
+/* A 610 request: the platform settings and, when given, one camera item
+ * per code (channel i + 1) and one alarm-input item per code. */
+struct GbSet {
+    VMP_GB_BASIC_INFO_S stBasic{};
+    std::vector<std::string> vecCams;
+    std::vector<std::string> vecAlarms;
+    uint32_t u32Login = VMP_LOGIN_ID_INNER;
+    const char *pszUser = "admin";
+
+    VmpRequest Request() const
+    {
+        VmpRequest stReq(VMP_MSG_SET_GB_INFO, 7);
+        stReq.UserLog(u32Login, pszUser).Ie(VMP_IE_GB_BASIC_INFO, stBasic);
+        for (size_t i = 0; i < vecCams.size(); i++) {
+            VMP_GB_CAMERA_CODE_S st{};
+            VMP_RES_CODE_S stRes{17, 0, static_cast<uint8_t>(i + 1), 0, 1, 0, 0, static_cast<uint8_t>(i + 1)};
+            memcpy(st.au8Key, &stRes, sizeof(stRes));
+            snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", vecCams[i].c_str());
+            stReq.Ie(VMP_IE_GB_CAMERA_CODE, st);
+        }
+        for (size_t i = 0; i < vecAlarms.size(); i++) {
+            VMP_GB_ALARM_IN_CODE_S st{};
+            VMP_RES_CODE_S stRes{16, 0, static_cast<uint8_t>(i + 1), 0, 7, 0, 0, static_cast<uint8_t>(i + 1)};
+            memcpy(st.au8Key, &stRes, sizeof(stRes));
+            snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", vecAlarms[i].c_str());
+            stReq.Ie(VMP_IE_GB_ALARM_IN_CODE, st);
+        }
+        return stReq;
+    }
+};
+
+/* The basic information as 611 would answer it for this record. */
+VMP_GB_BASIC_INFO_S BasicOf(uint8_t u8Enable, const char *pszServer, const char *pszPassword, uint16_t u16Port)
+{
+    VMP_GB_BASIC_INFO_S st{};
+    st.au8Flags[0] = u8Enable;
+    st.au8Flags[1] = 3;
+    st.u32Value = 3600;
+    EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &st.stAddr));
+    st.au16Port[0] = 60;
+    st.au16Port[1] = u16Port;
+    snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", pszServer);
+    snprintf(st.szText3, sizeof(st.szText3), "%s", kUser);
+    snprintf(st.szText4, sizeof(st.szText4), "%s", pszPassword);
+    return st;
+}
+
+std::vector<std::string> CamCodes(size_t ulNum, const char *pszPrefix = "340200000013200001")
+{
+    std::vector<std::string> vec;
+    for (size_t i = 0; i < ulNum; i++) {
+        char sz[32];
+        snprintf(sz, sizeof(sz), "%s%02zu", pszPrefix, i + 1);
+        vec.emplace_back(sz);
+    }
+    return vec;
+}
+
+class SgsSettings : public SgsTest {
+protected:
+    void SetUp() override
+    {
+        SgsTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_pConfEv = &AddModule("gbconfev", FakeModule::Mode::Answer);
+        m_pConfEv->TakeEvents(EVENT_TYPE_MAJOR_GB_CONF, 0xFFFFFFFF);
+        WriteDomain(0);
+        StartModules();
+    }
+    CFG_GB_DOMAIN_S Domain()
+    {
+        CFG_GB_DOMAIN_S st{};
+        EXPECT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &st));
+        return st;
+    }
+    /* GB configuration events seen so far (after sgs_ctrl settled). */
+    std::vector<SGS_GB_CONF_NOTIFY_INFO_S> ConfEvents()
+    {
+        EXPECT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+        EXPECT_TRUE(ModSettled(m_pConfEv->Handle()));
+        std::vector<SGS_GB_CONF_NOTIFY_INFO_S> vec;
+        for (const auto &v : m_pConfEv->Events()) {
+            SGS_GB_CONF_NOTIFY_INFO_S st{};
+            if (v.size() >= sizeof(st))
+                memcpy(&st, v.data(), sizeof(st));
+            vec.push_back(st);
+        }
+        return vec;
+    }
+    FakeModule *m_pConfEv = nullptr;
+};
+
+/* Each row: a 610 on a recorder whose device side is off (16 cameras,
+ * 4 + 8 x 16 alarm inputs), the status, whether anything reached the
+ * store, and the events raised. */
+TEST_F(SgsSettings, SetGbInfoTable)
+{
+    const uint16_t u16Port = m_u16Platform;
+    auto Req = [&](uint8_t u8Enable, const char *pszServer, std::vector<std::string> vecCams = {},
+                   std::vector<std::string> vecAlarms = {}) {
+        GbSet st;
+        st.stBasic = BasicOf(u8Enable, pszServer, kPassword, u16Port);
+        st.vecCams = std::move(vecCams);
+        st.vecAlarms = std::move(vecAlarms);
+        return st;
+    };
+    std::vector<std::string> vecDup = CamCodes(16);
+    vecDup[5] = vecDup[4];
+    std::vector<std::string> vecServer = CamCodes(16);
+    vecServer[3] = "34020000002000000777";
+    std::vector<std::string> vecBucket = CamCodes(16, "3402000000132000X"); /* ...X01 and ...X91: one bucket */
+    vecBucket[0] = "34020000001320000012";
+    vecBucket[1] = "34020000001320000092";
+    GbSet stNoRight = Req(1, kServerId, CamCodes(16));
+    stNoRight.u32Login = 5;
+    stNoRight.pszUser = "nobody";
+    struct Case {
+        const char *pszName;
+        GbSet stSet;
+        uint16_t u16Status;
+        bool bWritten;
+    };
+    const Case astCases[] = {
+        {"off while off: nothing saved", Req(0, "34020000002000000555"), 0, false},
+        {"without right", stNoRight, static_cast<uint16_t>(USER_CheckAuth("nobody", 5, nullptr, 0)), false},
+        {"two cameras with one code", Req(1, kServerId, vecDup), 50242, false},
+        {"a camera with the platform's code", Req(1, "34020000002000000777", vecServer), 50242, false},
+        {"a camera with the recorder's own code", Req(1, kServerId, {"34020000002000000001"}), 50242, false},
+        {"15 cameras on 16 channels", Req(1, kServerId, CamCodes(15)), 102, false},
+        {"more alarm inputs than the device has", Req(1, kServerId, CamCodes(16), CamCodes(133, "34020000001340000")),
+         102, false},
+        {"two codes in one bucket", Req(1, kServerId, vecBucket), 0, true},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const CFG_GB_DOMAIN_S stBefore = Domain();
+        EXPECT_EQ(c.u16Status, Ask(c.stSet.Request()));
+        const CFG_GB_DOMAIN_S stAfter = Domain();
+        EXPECT_EQ(c.bWritten, memcmp(&stBefore, &stAfter, sizeof(stAfter)) != 0);
+    }
+    /* the switch came on with the last row: one connection event */
+    std::vector<SGS_GB_CONF_NOTIFY_INFO_S> vecEv = ConfEvents();
+    ASSERT_FALSE(vecEv.empty());
+    EXPECT_EQ(SGS_CONF_CONNECTION, vecEv.back().u32Bits & (SGS_CONF_CONNECTION | SGS_CONF_REG_PARAM));
+    EXPECT_EQ(16u, vecEv.back().stResCode.u8ResType);
+    /* the bytes 610 does not carry stay: the store still holds the
+     * recorder's code at 148 */
+    CFG_GB_DOMAIN_S stRaw{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_STORE_CMD, &stRaw));
+    EXPECT_STREQ("34020000002000000001", stRaw.szDeviceId);
+}
+
+/* What a client reads back and writes again changes nothing: the password
+ * is answered empty and kept for the same platform and user, but never
+ * follows the credentials to another platform. Switching off stores only
+ * the switch. */
+TEST_F(SgsSettings, PasswordAndSwitchRules)
+{
+    GbSet st;
+    st.stBasic = BasicOf(1, kServerId, kPassword, m_u16Platform);
+    st.vecCams = CamCodes(16);
+    ASSERT_EQ(0u, Ask(st.Request()));
+    const size_t ulEvents = ConfEvents().size();
+    /* 611 answers the password empty, and needs the right */
+    VmpRequest stGet(VMP_MSG_GET_GB_INFO, 3);
+    stGet.UserLog(VMP_LOGIN_ID_INNER);
+    VmpFrame stFrame;
+    ASSERT_EQ(0u, Ask(stGet, &stFrame));
+    VMP_GB_BASIC_INFO_S stRead{};
+    ASSERT_TRUE(stFrame.IeAs(VMP_IE_GB_BASIC_INFO, &stRead));
+    EXPECT_STREQ("", stRead.szText4);
+    EXPECT_STREQ(kServerId, stRead.szGbCode);
+    VmpRequest stGetNoRight(VMP_MSG_GET_GB_INFO, 4);
+    stGetNoRight.UserLog(5, "nobody");
+    EXPECT_NE(0u, Ask(stGetNoRight));
+    /* 624 needs no right */
+    VmpRequest stSip(VMP_MSG_GET_SIP_INFO, 5);
+    stSip.UserLog(5, "nobody");
+    VmpFrame stSipFrame;
+    ASSERT_EQ(0u, Ask(stSip, &stSipFrame));
+    VMP_SIP_INFO_EX_S stSipInfo{};
+    ASSERT_TRUE(stSipFrame.IeAs(VMP_IE_SIP_INFO, &stSipInfo));
+    EXPECT_STREQ("34020000002000000001", stSipInfo.stInfo.szLocalId);
+    /* the answer written back: nothing changes, no event */
+    GbSet stBack;
+    stBack.stBasic = stRead;
+    ASSERT_EQ(0u, Ask(stBack.Request()));
+    EXPECT_STREQ(kPassword, Domain().szPassword);
+    EXPECT_EQ(ulEvents, ConfEvents().size());
+    /* an empty password towards another platform is stored empty */
+    GbSet stOther;
+    stOther.stBasic = stRead;
+    snprintf(stOther.stBasic.szGbCode, sizeof(stOther.stBasic.szGbCode), "34020000002000000555");
+    ASSERT_EQ(0u, Ask(stOther.Request()));
+    EXPECT_STREQ("", Domain().szPassword);
+    EXPECT_EQ(ulEvents + 1, ConfEvents().size());
+    /* switching off stores the switch only */
+    GbSet stOff;
+    stOff.stBasic = BasicOf(0, "34020000002000000666", "other", 1);
+    ASSERT_EQ(0u, Ask(stOff.Request()));
+    const CFG_GB_DOMAIN_S stNow = Domain();
+    EXPECT_EQ(0u, stNow.u8Enable);
+    EXPECT_STREQ("34020000002000000555", stNow.szServerId);
+    EXPECT_EQ(m_u16Platform, stNow.u16ServerPort);
+    const std::vector<SGS_GB_CONF_NOTIFY_INFO_S> vecEv = ConfEvents();
+    ASSERT_EQ(ulEvents + 2, vecEv.size());
+    EXPECT_EQ(SGS_CONF_CONNECTION, vecEv.back().u32Bits);
+}
+
+/* A camera-side port change waits for "oag_ctrl": its success answers the
+ * client, its refusal too and puts the old port back, its silence gives
+ * 114 after 20 s and keeps the new port. */
+TEST_F(SgsSettings, SipPortChangeWaitsForTheCameraSide)
+{
+    struct Case {
+        const char *pszName;
+        FakeModule::Mode enMode;
+        uint16_t u16Status;
+        bool bNewPortKept;
+    };
+    const Case astCases[] = {
+        {"accepted", FakeModule::Mode::Answer, 0, true},
+        {"refused", FakeModule::Mode::Fail, 50101, false},
+        {"silent", FakeModule::Mode::Silent, 114, true},
+    };
+    uint16_t u16Port = 5070;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        m_pOag->SetMode(c.enMode);
+        CFG_SIP_S stOld{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_SIP_CMD, &stOld));
+        VMP_SIP_INFO_S stInfo{};
+        memcpy(&stInfo, &stOld, sizeof(stInfo));
+        stInfo.u16LocalPort = ++u16Port;
+        VmpRequest stReq(VMP_MSG_SET_SIP_INFO, 9);
+        stReq.UserLog(VMP_LOGIN_ID_INNER).Ie(VMP_IE_SIP_INFO, stInfo);
+        const size_t ulBefore = m_pOag->CountCmd(VMP_MSG_GB_PARAM_NOTIFY);
+        if (c.enMode == FakeModule::Mode::Silent) {
+            const std::vector<uint8_t> vecBytes = stReq.Bytes();
+            BP_MSG_HEAD_S *pstMsg = nullptr;
+            ASSERT_EQ(0u, BP_CreateLengthMsg(m_pPeer->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+            memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+            pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+            const size_t ulAnswers = m_pPeer->Count();
+            ASSERT_EQ(0u, m_pPeer->SendTo(m_pstCtrl->u32ModId, pstMsg));
+            BP_FreeMsgData(pstMsg);
+            ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_GB_PARAM_NOTIFY, ulBefore + 1));
+            ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+            EXPECT_EQ(1u, SGS_CTRL_CBCount());
+            Advance(19999);
+            ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+            EXPECT_EQ(ulAnswers, m_pPeer->Count());
+            Advance(1);
+            ASSERT_TRUE(m_pPeer->WaitCount(ulAnswers + 1));
+            EXPECT_EQ(c.u16Status, m_pPeer->Head(ulAnswers).u16Status);
+        } else {
+            EXPECT_EQ(c.u16Status, Ask(stReq));
+        }
+        EXPECT_EQ(ulBefore + 1, m_pOag->CountCmd(VMP_MSG_GB_PARAM_NOTIFY));
+        const std::vector<uint8_t> vecNotify = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_GB_PARAM_NOTIFY, ulBefore));
+        ASSERT_GE(vecNotify.size(), 6u);
+        uint16_t u16Notified = 0;
+        memcpy(&u16Notified, vecNotify.data() + 4, sizeof(u16Notified));
+        EXPECT_EQ(u16Port, u16Notified);
+        CFG_SIP_S stNow{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_SIP_CMD, &stNow));
+        EXPECT_EQ(c.bNewPortKept ? u16Port : stOld.u16SipPort, stNow.u16SipPort);
+        EXPECT_EQ(0u, SGS_CTRL_CBCount());
+    }
+}
+
+/* Switching the device side off while registered: REGISTER with Expires 0,
+ * the offline event, the block gone on the 200. */
+TEST_F(SgsSettings, SwitchingOffUnregisters)
+{
+    GbSet st;
+    st.stBasic = BasicOf(1, kServerId, kPassword, m_u16Platform);
+    st.vecCams = CamCodes(16);
+    auto up = PlatformRun(std::string(kChallenge) + "\n" + Reply("200 OK", "Expires: 3600"));
+    ASSERT_EQ(0u, Ask(st.Request())); /* switched on: registers at once */
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    Finish(*up);
+    ASSERT_TRUE(SGS_RM_IsRegistered());
+    up = PlatformRun(Expect("REGISTER", {"hdr:Expires: 0"}) + Reply("200 OK"));
+    GbSet stOff;
+    stOff.stBasic = BasicOf(0, kServerId, kPassword, m_u16Platform);
+    ASSERT_EQ(0u, Ask(stOff.Request()));
+    WaitAnswers("Type:8.ReqType:10.", 2);
+    Finish(*up);
+    EXPECT_FALSE(SGS_RM_IsRegistered());
+    EXPECT_EQ(0u, RegStatus().u8RegStatus);
+    EXPECT_TRUE(m_pLog->Has("Domain offline."));
+    /* no retry follows */
+    const size_t ulSent = SentRequests("REGISTER").size();
+    Advance(40000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
 }
 
 } // namespace
