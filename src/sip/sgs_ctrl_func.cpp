@@ -295,6 +295,9 @@ void SGS_CTRL_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg)
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid SAI Msg ptr.");
         return;
     }
+    /* Only the device side's own stack speaks for the platform. */
+    if (pstMsg->usHandle != g_u16SipHandle.load())
+        return;
     if (IsReqType(pstMsg->u32MsgType))
         __SGS_CTRL_ReqMsgProc(pstMsg);
     else if (SGS_CTRL_IsRspMsgType(pstMsg->u32MsgType))

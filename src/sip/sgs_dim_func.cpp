@@ -59,11 +59,11 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
     std::vector<uint32_t> vecMsg(SA_MAX_SAI_MSG_LEN / 4, 0);
     auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
     SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
-    SAI_IE_BODY_S stBodyHead{};
-    const SAI_IE_S *pstBody = SGS_TransField(&stTrans, SAI_IE_TYPE_BODY);
-    memcpy(&stBodyHead, SAI_IeValue(pstBody), offsetof(SAI_IE_BODY_S, szBody));
-    const uint32_t u32Len = stBodyHead.u32BodyLen < SAI_BODY_MAX ? stBodyHead.u32BodyLen : SAI_BODY_MAX;
-    const char *pcText = reinterpret_cast<const char *>(SAI_IeValue(pstBody)) + offsetof(SAI_IE_BODY_S, szBody);
+    /* The body as its field holds it: bytes beyond the field read as zero. */
+    auto upBody = std::make_unique<SAI_IE_BODY_S>();
+    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_BODY, upBody.get());
+    const uint32_t u32Len = upBody->u32BodyLen < SAI_BODY_MAX ? upBody->u32BodyLen : SAI_BODY_MAX;
+    const char *pcText = upBody->szBody;
     uint32_t u32CmdType = PTM_CMD_UNKNOWN;
     const uint32_t u32Ret = PTM_XMLParseGB2SG(pcText, u32Len, &u32CmdType, pstMsg);
     if (u32Ret != BP_OK) {
@@ -180,10 +180,15 @@ uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
     /* The record lives in the platform's message: copied out, aligned. */
     auto upTrans = std::make_unique<VMP_SAI_TRANS_S>();
     memcpy(upTrans.get(), pstMsg->stSaiTrans.Body(), sizeof(VMP_SAI_TRANS_S));
-    const VMP_SAI_TRANS_S &stTrans = *upTrans;
+    SGS_DIM_ProcTrans(*upTrans);
+    return BP_OK;
+}
+
+void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
+{
     if (!SGS_CTRL_IsRspMsgType(stTrans.stHead.u32MsgType)) {
         ProcRequest(stTrans);
-        return BP_OK;
+        return;
     }
     switch (stTrans.stHead.u32CtlId & 0xFF000000u) {
     case SGS_CTLID_RM: {
@@ -194,7 +199,6 @@ uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
     }
     default: SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Cmdtype!"); break;
     }
-    return BP_OK;
 }
 
 void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)

@@ -99,6 +99,10 @@ uint32_t SGS_DIM_ModId();
 uint32_t SGS_DIM_NextSeq();
 void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *pArg);
 uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+/* One received SIP message as sgs_ctrl flattened it: a request of the
+ * platform, or the answer to one of sgs_dim's requests. Any field slot may
+ * be absent or hold anything; its head is checked before it is read. */
+void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans);
 /* Tests: forget the module's state. */
 void SGS_DIM_Reset();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -236,7 +237,12 @@ protected:
             return;
         m_clock.Stop();
         UA_SetSendTap(nullptr);
-        /* the modules stop before their state goes */
+        /* the modules finish what they were given, then stop, before their state goes */
+        for (CORE_MOD_S *pst : {m_pstDim, m_pstCtrl}) {
+            if (pst != nullptr) {
+                EXPECT_TRUE(ModSettled(pst->hModHandle));
+            }
+        }
         if (m_pstDim != nullptr)
             (void)BP_ModDeInit(m_pstDim->hModHandle);
         if (m_pstCtrl != nullptr)
@@ -340,6 +346,8 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count(strText) >= ulNum; }, kPeerWaitMs))
             << strText << " " << m_pLog->Count(strText) << "/" << ulNum << "\n" << LogText();
         ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        /* and the registration's events reached sgs_ctrl */
+        ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
     }
     /* Registers through the challenge; the scenario goes on with strAfter. */
     std::unique_ptr<TestProcess> Register(const std::string &strAfter, const std::string &strOkExtra = "Expires: 3600")
@@ -629,8 +637,12 @@ TEST_F(SgsTest, TranslatedAddressOfA401GoesIntoTheContact)
     const std::string strPort = std::to_string(SGS_CTRL_GetSIPPort());
     const std::string strVia = "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";received=10.1.2.3;rport=5555;branch=[$br]";
     const std::string strChal = "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"8c2f4ad95e1f0b7c\", algorithm=MD5";
-    std::string strBody = "  <recv request=\"REGISTER\">\n" + std::string(kTakeBranch) + "  </recv>\n" +
-                          Reply("401 Unauthorized", strChal, strVia) + FromCall(2, "second") +
+    /* the REGISTER naming the translated address goes on to the digest */
+    const std::string strTake = std::string(kTakeBranch).replace(
+        std::string(kTakeBranch).find("    </action>"), 0,
+        "      <ereg regexp=\"10\\.1\\.2\\.3:5555\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"nat\"/>\n");
+    std::string strBody = "  <recv request=\"REGISTER\">\n" + strTake + "  </recv>\n" +
+                          Reply("401 Unauthorized", strChal, strVia) + "  <nop hide=\"true\" test=\"nat\" next=\"second\"/>\n" +
                           "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"second\"/>\n";
     strBody += Expect("REGISTER", {"hdr:Contact: <sip:34020000002000000001@10.1.2.3:5555>",
                                    "hdr:Authorization: Digest"}) +
@@ -680,6 +692,147 @@ TEST_F(SgsTest, RebindingSeenInAKeepAliveRegistersAgain)
     const std::vector<std::string> vecReg = SentRequests("REGISTER");
     ASSERT_EQ(4u, vecReg.size());
     EXPECT_NE(std::string::npos, vecReg[2].find("Expires: 0")) << vecReg[2];
+}
+
+/* ---- Sender check and intake, with the test as the platform ------------- */
+
+/* A UDP socket of the test on a loopback address; reads wait for a peer,
+ * at most kPeerWaitMs. */
+class UdpPeer {
+public:
+    explicit UdpPeer(const char *pszIp, uint16_t u16Port = 0) : m_strIp(pszIp)
+    {
+        m_s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Port);
+        inet_pton(AF_INET, pszIp, &st.sin_addr);
+        EXPECT_EQ(0, bind(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st))) << pszIp;
+        socklen_t ulLen = sizeof(st);
+        EXPECT_EQ(0, getsockname(m_s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
+        m_u16Port = ntohs(st.sin_port);
+        timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
+        EXPECT_EQ(0, setsockopt(m_s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)));
+    }
+    ~UdpPeer() { close(m_s32Fd); }
+    UdpPeer(const UdpPeer &) = delete;
+    UdpPeer &operator=(const UdpPeer &) = delete;
+
+    void SendTo(uint16_t u16Port, const std::string &str)
+    {
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Port);
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(static_cast<ssize_t>(str.size()),
+                  sendto(m_s32Fd, str.data(), str.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    }
+    std::string Recv()
+    {
+        char ac[8192];
+        const ssize_t l = recv(m_s32Fd, ac, sizeof(ac), 0);
+        return l > 0 ? std::string(ac, static_cast<size_t>(l)) : std::string();
+    }
+    /* A request of this peer: method, CSeq, From user, body (MANSCDP). */
+    std::string Request(const std::string &strMethod, uint32_t u32CSeq, const std::string &strUser,
+                        const std::string &strBody) const
+    {
+        const std::string strAddr = m_strIp + ":" + std::to_string(m_u16Port);
+        std::string str = strMethod + " sip:34020000002000000001@127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()) +
+                          " SIP/2.0\r\nVia: SIP/2.0/UDP " + strAddr + ";rport;branch=z9hG4bKt" +
+                          std::to_string(u32CSeq) + "x" + std::to_string(m_u16Port) + "\r\nFrom: <sip:" + strUser +
+                          "@" + strAddr + ">;tag=t" + std::to_string(u32CSeq) +
+                          "\r\nTo: <sip:34020000002000000001@127.0.0.1>\r\nCall-ID: c" + std::to_string(u32CSeq) +
+                          "@" + m_strIp + "\r\nCSeq: " + std::to_string(u32CSeq) + " " + strMethod +
+                          "\r\nMax-Forwards: 70\r\n";
+        if (strMethod == "SUBSCRIBE")
+            str += "Event: presence\r\nExpires: 60\r\nContact: <sip:" + strUser + "@" + strAddr + ">\r\n";
+        if (!strBody.empty())
+            str += "Content-Type: Application/MANSCDP+xml\r\n";
+        return str + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    }
+    uint16_t Port() const { return m_u16Port; }
+
+private:
+    std::string m_strIp;
+    int m_s32Fd = -1;
+    uint16_t m_u16Port = 0;
+};
+
+/* The answer to a request: its Via, From, To, Call-ID and CSeq lines. */
+std::string AnswerOf(const std::string &strReq, const std::string &strStatus)
+{
+    std::string strRsp = "SIP/2.0 " + strStatus + "\r\n";
+    std::istringstream is(strReq);
+    std::string strLine;
+    while (std::getline(is, strLine) && strLine != "\r")
+        for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+            if (strLine.rfind(pszHdr, 0) == 0)
+                strRsp += strLine + "\n";
+    return strRsp + "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+}
+
+/* Status and CSeq number of an answer ("" when none came). */
+std::string StatusAndCSeq(const std::string &strRsp)
+{
+    if (strRsp.rfind("SIP/2.0 ", 0) != 0)
+        return "";
+    const size_t ulC = strRsp.find("CSeq: ");
+    return strRsp.substr(8, 3) + " " + strRsp.substr(ulC + 6, strRsp.find(' ', ulC + 6) - ulC - 6);
+}
+
+const char *const kKeepaliveBody = "<?xml version=\"1.0\"?>\n<Notify>\n<CmdType>Keepalive</CmdType>\n<SN>9</SN>\n"
+                                   "<DeviceID>34020000002000000099</DeviceID>\n<Status>OK</Status>\n</Notify>\n";
+
+/* Requests count only from the platform's configured address or from where
+ * its last 2xx came; before registration nothing counts. SUBSCRIBE gets
+ * 489, a MESSAGE without a body 487. */
+TEST_F(SgsTest, OnlyThePlatformIsHeard)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    m_u16Platform = stPlatform.Port();
+    WriteDomain(1);
+    StartModules();
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    Advance(3000);
+    const std::string strReg = stPlatform.Recv();
+    ASSERT_EQ(0u, strReg.rfind("REGISTER ", 0)) << strReg;
+    /* before registration: not even the platform is heard */
+    UdpPeer stA("127.0.0.1");
+    stA.SendTo(u16Sip, stA.Request("MESSAGE", 1, kServerId, kKeepaliveBody));
+    /* the platform answers the REGISTER from a second address */
+    UdpPeer stSecond("127.0.0.4");
+    stSecond.SendTo(u16Sip, AnswerOf(strReg, "200 OK"));
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    ASSERT_TRUE(SGS_RM_IsRegistered());
+    UdpPeer stStranger("127.0.0.2");
+    struct Case {
+        const char *pszName;
+        UdpPeer *pstPeer;
+        const char *pszMethod;
+        const char *pszUser;
+        const char *pszBody;
+        const char *pszAnswer; /* status and CSeq */
+    };
+    const Case astCases[] = {
+        {"the platform's address, another From user", &stA, "MESSAGE", "34020000001110000077", kKeepaliveBody, "200 2"},
+        {"a stranger", &stStranger, "MESSAGE", kServerId, kKeepaliveBody, "403 3"},
+        {"a stranger's ACK is dropped", &stStranger, "ACK", kServerId, "", nullptr},
+        {"a stranger again", &stStranger, "MESSAGE", kServerId, kKeepaliveBody, "403 5"},
+        {"where the REGISTER's 2xx came from", &stSecond, "MESSAGE", kServerId, kKeepaliveBody, "200 6"},
+        {"a subscription", &stA, "SUBSCRIBE", kServerId, kKeepaliveBody, "489 7"},
+        {"a MESSAGE without a body", &stA, "MESSAGE", kServerId, "", "487 8"},
+    };
+    uint32_t u32CSeq = 1;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        c.pstPeer->SendTo(u16Sip, c.pstPeer->Request(c.pszMethod, ++u32CSeq, c.pszUser, c.pszBody));
+        if (c.pszAnswer == nullptr)
+            continue;
+        /* the first answer this peer gets is this one: what went before it was dropped */
+        EXPECT_EQ(c.pszAnswer, StatusAndCSeq(c.pstPeer->Recv())) << LogText();
+    }
+    EXPECT_TRUE(m_pLog->Has("from 127.0.0.2: not the platform"));
 }
 
 /* ---- Settings ---------------------------------------------------------- */
@@ -949,6 +1102,7 @@ TEST_F(SgsSettings, SipPortChangeWaitsForTheCameraSide)
         uint16_t u16Notified = 0;
         memcpy(&u16Notified, vecNotify.data() + 4, sizeof(u16Notified));
         EXPECT_EQ(u16Port, u16Notified);
+        ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle())); /* the block ends after the answer left */
         CFG_SIP_S stNow{};
         ASSERT_EQ(0u, Cfg_Get(CFG_SIP_CMD, &stNow));
         EXPECT_EQ(c.bNewPortKept ? u16Port : stOld.u16SipPort, stNow.u16SipPort);
