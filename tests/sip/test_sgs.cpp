@@ -835,6 +835,48 @@ TEST_F(SgsTest, OnlyThePlatformIsHeard)
     EXPECT_TRUE(m_pLog->Has("from 127.0.0.2: not the platform"));
 }
 
+/* sgs_dsm notes what it does not serve, by message type and command; the
+ * answers of the stops it sends come silently. */
+TEST_F(SgsTest, MediaModuleNotesUnexpectedMessages)
+{
+    CORE_MOD_S *pstDsm = Module_SgsDsm_Create("sgs_dsm");
+    ASSERT_NE(nullptr, pstDsm);
+    ASSERT_EQ(0u, Module_Reg(pstDsm));
+    ASSERT_EQ(0u, Module_Start(pstDsm));
+    struct Case {
+        uint8_t u8Type;
+        uint16_t u16Command;
+        const char *pszLog; /* nullptr: none */
+    };
+    const Case astCases[] = {
+        {2, VMP_MSG_SGS_SIP_MSG_INNER, "Unexpected msg, ID is 11016."},
+        {0, 603, "Unexpected msg, ID is 603."},
+        {3, 102, nullptr},
+        {2, 205, nullptr},
+        {4, 202, "Unexpected msg, type is 4."},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.u16Command);
+        const size_t ulBefore = m_pLog->Count("Unexpected msg");
+        VmpRequest stReq(c.u16Command, 1);
+        stReq.Type(c.u8Type);
+        const std::vector<uint8_t> vecBytes = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(m_pPeer->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+        ASSERT_EQ(0u, m_pPeer->SendTo(pstDsm->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+        ASSERT_TRUE(ModSettled(pstDsm->hModHandle));
+        if (c.pszLog != nullptr) {
+            EXPECT_TRUE(m_pLog->Has(c.pszLog));
+        }
+        EXPECT_EQ(ulBefore + (c.pszLog != nullptr ? 1 : 0), m_pLog->Count("Unexpected msg"));
+    }
+    (void)BP_ModDeInit(pstDsm->hModHandle);
+    BP_MEM_FreeEx(&pstDsm, __FILE__, __LINE__);
+}
+
 /* ---- Settings ---------------------------------------------------------- */
 
 /* A 610 request: the platform settings and, when given, one camera item
