@@ -35,6 +35,7 @@
 #include "platform/sys/sys_clock.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/clock_runner.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -249,6 +250,7 @@ protected:
             (void)BP_ModDeInit(m_pstCtrl->hModHandle);
         SGS_CTRL_Reset();
         SGS_DIM_Reset();
+        BP_MT_ResetAll();
         AdapterEnv::TearDown();
         for (CORE_MOD_S *pst : {m_pstDim, m_pstCtrl})
             if (pst != nullptr)
@@ -450,6 +452,12 @@ TEST_F(SgsTest, RegistrationOutcomes)
     }
     EXPECT_FALSE(m_pLog->Has(kPassword));
     EXPECT_FALSE(m_pLog->Has("8c2f4ad95e1f0b7c"));
+    /* the maintenance prints: the registered block, the block counts */
+    const std::string strRm = TestRunMt("run sgs_dim RMCcbInfo");
+    EXPECT_NE(std::string::npos, strRm.find("CcbIdx      CBState     TimeOut     KATime")) << strRm;
+    EXPECT_NE(std::string::npos, strRm.find("\r\n 0           1           0           0")) << strRm;
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_dim chanlist").find("TotolNum    0")) ;
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_ctrl sip-stack-list").find(std::to_string(SGS_CTRL_GetSIPPort())));
 }
 
 /* Keep-alives every interval with the next SN and an LF-only body, the
