@@ -1,17 +1,90 @@
 /*
- * Module "sgs_dim". Its commands are served by the sgs_dim subsystem; until that
- * is built the module is created, registered and started like every other
- * and its factory knows no command.
+ * Module "sgs_dim": registration with the upper platform and keep-alive,
+ * the platform's queries and commands, and the events that concern them.
  */
+#include "platform/cfg/cfg.h"
+#include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
+#include "src/sip/sgs_main.h"
+
 
 namespace {
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_SgsDim_Create, 0, "sgs_dim"};
+
+const CORE_CMD_ROW_S g_astDimCmds[] = {
+    CORE_CMD_ROW(VMP_MSG_SGS_SIP_MSG_INNER, VMP_SGS_SIP_MSG_INNER_MSG_S, VMP_CreateSgsSipMsgInnerMsg,
+                 SGS_DIM_ProcSipMsg),
+};
+
+uint32_t __mod_reg(CORE_MOD_S *pstMod)
+{
+    uint32_t u32Ret = Module_DefaultReg(pstMod);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "DIM Mod Init Failed[%u]", u32Ret);
+        return u32Ret;
+    }
+    SGS_DIM_Attach(pstMod);
+    const struct {
+        uint32_t u32Major;
+        uint32_t u32Mask;
+        const char *pszName;
+    } astEv[] = {
+        {EVENT_TYPE_MAJOR_GB_CONF, 0x1DB, "EVENT_TYPE_MAJOR_GB_CONF"},
+        {0, 0xEC20B, "EVENT_TYPE_MAJOR_ALARM"},
+        {1, 0xDC2, "EVENT_TYPE_MAJOR_SYS"},
+    };
+    for (const auto &st : astEv) {
+        const BP_EVENT_REG_S stReg = {.u32Major = st.u32Major, .u32MinorMask = st.u32Mask,
+                                      .pfnProc = SGS_DIM_ProcEvent, .pArg = pstMod};
+        if ((u32Ret = BP_RegEvent(pstMod->hModHandle, &stReg)) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "DIM BP_RegEvent %s Failed[%u]", st.pszName, u32Ret);
+            return u32Ret;
+        }
+    }
+    return SGS_DIM_RegMtCmds(pstMod->hModHandle);
+}
+
+/* Registration begins 3 s after start when the device side is on. */
+uint32_t __SGS_DIM_RM_Init()
+{
+    CFG_GB_DOMAIN_S stConf{};
+    const uint32_t u32Ret = Cfg_Get(CFG_GB_DOMAIN_CMD, &stConf);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to load RM's config. err is %u.", u32Ret);
+        return u32Ret;
+    }
+    if (stConf.u8Enable == 0) {
+        SGS_LOG(BP_LOG_DETAIL, 0, "Sip server not enable, no need to regist.");
+        return BP_OK;
+    }
+    if (SGS_RM_StartFirstRegistTimer() != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start regist timer. Err code:%u.", BP_E_GENERAL);
+    return BP_OK;
+}
+
+uint32_t __mod_start(CORE_MOD_S *pstMod)
+{
+    const uint32_t u32Ret = __SGS_DIM_RM_Init();
+    return u32Ret != BP_OK ? u32Ret : BP_ModStart(pstMod->hModHandle);
+}
+
+uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
+{
+    Module_SetInfo(pstMod, pszName, 15);
+    pstMod->pfnReg = __mod_reg;
+    pstMod->pfnStart = __mod_start;
+    return BP_OK;
+}
+
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
+{
+    return CORE_CreateFromTable(g_astDimCmds, pstMod->u32ModId, pstMsg);
+}
 } // namespace
 
 CORE_MOD_S *Module_SgsDim_Create(const char *pszName)
 {
-    return Module_CreatePlain<15>(pszName);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
 }
 
 void Module_SgsDim_Ctor()

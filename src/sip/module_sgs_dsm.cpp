@@ -1,17 +1,81 @@
 /*
- * Module "sgs_dsm". Its commands are served by the sgs_dsm subsystem; until that
- * is built the module is created, registered and started like every other
- * and its factory knows no command.
+ * Module "sgs_dsm": the device side's media sessions with the upper
+ * platform. Its frame: the events it hears, the "sm" print, and the
+ * dispatch by message type; the sessions themselves come with their
+ * state machine, until then a request or answer for it is only noted.
  */
+#include "platform/bp/bp_mt.h"
 #include "src/frame/core_modules.h"
+#include "src/sip/sgs_main.h"
 
 namespace {
 CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_SgsDsm_Create, 0, "sgs_dsm"};
+
+void ProcEvent(const BP_EVENT_S *, void *)
+{
+}
+
+void MtShowSm(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "SmNum", 0u);
+}
+
+uint32_t __mod_reg_mt(CORE_MOD_S *pstMod)
+{
+    static const BP_MT_DESC_S s_stDesc = {BP_MT_KIND_CMD, 0, "sm", "To Display sm block info", 0, 0};
+    const uint32_t u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MtShowSm, 1, &s_stDesc, nullptr);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg sgs dsm MT[%u]", u32Ret);
+    return u32Ret;
+}
+
+uint32_t __mod_reg(CORE_MOD_S *pstMod)
+{
+    uint32_t u32Ret = Module_DefaultReg(pstMod);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    const BP_EVENT_REG_S astReg[] = {
+        {.u32Major = 1, .u32MinorMask = 0x2, .pfnProc = ProcEvent, .pArg = pstMod},
+        {.u32Major = EVENT_TYPE_MAJOR_GB_SERVER, .u32MinorMask = SGS_SERVER_OFFLINE, .pfnProc = ProcEvent,
+         .pArg = pstMod},
+        {.u32Major = 3, .u32MinorMask = 0x3, .pfnProc = ProcEvent, .pArg = pstMod},
+    };
+    for (const BP_EVENT_REG_S &stReg : astReg)
+        if ((u32Ret = BP_RegEvent(pstMod->hModHandle, &stReg)) != BP_OK)
+            return u32Ret;
+    return __mod_reg_mt(pstMod);
+}
+
+uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
+{
+    Module_SetInfo(pstMod, pszName, 15);
+    pstMod->pfnReg = __mod_reg;
+    return BP_OK;
+}
+
+/* Requests: 11016; answers: those of the session steps and the silent
+ * stops. Nothing is served yet: the rest is noted as unexpected. */
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *pstMsg)
+{
+    const uint16_t u16Cmd = pstMsg->u16Command;
+    if (pstMsg->u8Type >= 4) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unexpected msg, type is %u.", static_cast<uint32_t>(pstMsg->u8Type));
+        return nullptr;
+    }
+    const bool bRsp = pstMsg->u8Type >= 2;
+    if (bRsp && (u16Cmd == 102 || u16Cmd == 205))
+        return nullptr;
+    const bool bKnown = bRsp ? (u16Cmd == 202 || u16Cmd == 204 || u16Cmd == 10013 || u16Cmd == 10014)
+                             : u16Cmd == VMP_MSG_SGS_SIP_MSG_INNER;
+    if (!bKnown)
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Unexpected msg, ID is %u.", static_cast<uint32_t>(u16Cmd));
+    return nullptr;
+}
 } // namespace
 
 CORE_MOD_S *Module_SgsDsm_Create(const char *pszName)
 {
-    return Module_CreatePlain<15>(pszName);
+    return Module_CreateObj(pszName, sizeof(CORE_MOD_S), __mod_init, __mod_recv);
 }
 
 void Module_SgsDsm_Ctor()

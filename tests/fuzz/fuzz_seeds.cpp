@@ -16,6 +16,7 @@
 #include "platform/sys/sys_path.h"
 #include "src/cloud/cloud_stun.h"
 #include "src/ga/ga_internal.h"
+#include "src/sip/sadpt_sai.h"
 #include "src/t2u/t2u_wire.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_res.h"
@@ -828,4 +829,54 @@ TEST(FuzzSeeds, Sdp)
         WriteSeed(strDir, "info_" + std::to_string(s32N++), Text(std::string(1, '\1') + str));
         WriteSeed(strDir, "info_" + std::to_string(s32N++), Text(std::string(1, '\3') + str));
     }
+}
+
+/* 11016 records for the device side's intake: type index, owner byte,
+ * slot mask (3 bytes), per slot a u16 length and its value, then the body. */
+TEST(FuzzSeeds, SgsIntake)
+{
+    std::string strDir = CorpusDir("sgs_intake");
+    auto Slot = [](std::vector<uint8_t> *pvec, const void *pValue, uint16_t u16Len) {
+        pvec->push_back(static_cast<uint8_t>(u16Len & 0xFF));
+        pvec->push_back(static_cast<uint8_t>(u16Len >> 8));
+        const auto *pu8 = static_cast<const uint8_t *>(pValue);
+        pvec->insert(pvec->end(), pu8, pu8 + u16Len);
+    };
+    SAI_IE_FROM_S stFrom{};
+    stFrom.u8UserPresent = 1;
+    stFrom.u16UserLen = SAI_SetText(stFrom.szUser, sizeof(stFrom.szUser), "34020000002000000099");
+    stFrom.u16HostType = SAI_HOST_IPV4;
+    stFrom.u32Ip = 0x7F000001;
+    const std::string astrBodies[] = {
+        "<?xml version=\"1.0\"?>\n<Query>\n<CmdType>Catalog</CmdType>\n<SN>1</SN>\n<DeviceID>34020000002000000001"
+        "</DeviceID>\n</Query>\n",
+        "<?xml version=\"1.0\"?>\n<Notify>\n<CmdType>Keepalive</CmdType>\n<SN>2</SN>\n<DeviceID>1</DeviceID>\n"
+        "<Status>OK</Status>\n</Notify>\n",
+        "<?xml version=\"1.0\"?>\n<Control>\n<CmdType>DeviceControl</CmdType>\n<SN>3</SN>\n<DeviceID>"
+        "34020000001320000001</DeviceID>\n<PTZCmd>A50F0108000600C3</PTZCmd>\n</Control>\n",
+    };
+    int s32N = 0;
+    for (uint8_t u8Type : {uint8_t{0}, uint8_t{1}}) {
+        for (const std::string &strBody : astrBodies) {
+            std::vector<uint8_t> vec = {u8Type, 0, 0x03, 0x00, 0x01};
+            Slot(&vec, &stFrom, sizeof(stFrom));
+            Slot(&vec, &stFrom, sizeof(stFrom));
+            vec.insert(vec.end(), strBody.begin(), strBody.end());
+            WriteSeed(strDir, "request_" + std::to_string(s32N++), vec);
+        }
+    }
+    /* a 401 to REGISTER and a 2xx to a keep-alive, for the registration */
+    const SAI_IE_STATUS_LINE_S stStatus = {401, {}};
+    std::vector<uint8_t> vec401 = {135, 1, 0x00, 0x22, 0x00}; /* type 7, answer to REGISTER */
+    Slot(&vec401, &stStatus, sizeof(stStatus));
+    SAI_IE_WWW_AUTHENTICATE_S stW{};
+    stW.stScheme.u16Len = SAI_SetText(stW.stScheme.szText, 32, "Digest");
+    stW.stNonce.u8Present = 1;
+    stW.stNonce.u16Len = SAI_SetText(stW.stNonce.szText, 64, "\"abc\"");
+    Slot(&vec401, &stW, sizeof(stW));
+    WriteSeed(strDir, "answer_401", vec401);
+    const SAI_IE_STATUS_LINE_S stOk = {200, {}};
+    std::vector<uint8_t> vecOk = {2, 1, 0x00, 0x02, 0x00};
+    Slot(&vecOk, &stOk, sizeof(stOk));
+    WriteSeed(strDir, "answer_200", vecOk);
 }

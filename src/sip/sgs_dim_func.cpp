@@ -1,0 +1,234 @@
+/*
+ * sgs_dim: the SIP intake (11016 records from sgs_ctrl), the event intake
+ * and the maintenance prints. Runs in sgs_dim's platform context.
+ */
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "src/sip/ptm_build.h"
+#include "src/sip/ptm_parse.h"
+#include "src/sip/sadpt_main.h"
+#include "src/sip/sgs_main.h"
+
+namespace {
+
+std::atomic<uint32_t> g_u32DimHandle{0};
+std::atomic<uint32_t> g_u32DimModId{0};
+std::atomic<uint32_t> g_u32DimSeq{1};
+uint32_t g_u32IMCount = 0;
+uint32_t g_u32AMCount = 0;
+uint32_t g_u32NMCount = 0;
+uint32_t g_u32EventCount = 0;
+
+/* Answers a received request with a bare status, as the record's header
+ * names it. */
+uint32_t SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status)
+{
+    SAI_MSG_HEAD_S stHead{};
+    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), stTrans.stHead.u32CtlId, stTrans.stHead.u32Rid,
+                       stTrans.stHead.u32Cid, stTrans.stHead.u32Did, stTrans.stHead.u32Tid,
+                       stTrans.stHead.u32MsgType, u32Status < 300 ? SAI_MSG_RSP_SUCCESS : SAI_MSG_RSP_FAILURE,
+                       &stHead);
+    SAI_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = PTM_RspNoneBodySG2GB(&stHead, u32Status, &pstRsp);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    u32Ret = SA_SipMsgSend(pstRsp);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
+    BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
+    return u32Ret;
+}
+
+/* The command types a MESSAGE may carry that are taken without a handler
+ * (answers and notifications of the platform). */
+bool TakenWithoutHandler(uint32_t u32CmdType)
+{
+    return u32CmdType == PTM_CMD_RESPONSE || u32CmdType == PTM_CMD_NOTHING || u32CmdType == PTM_CMD_KEEPALIVE ||
+           u32CmdType == PTM_CMD_ALARM || u32CmdType == PTM_CMD_NOTIFY || u32CmdType == PTM_CMD_BROADCAST_NOTIFY ||
+           u32CmdType == PTM_CMD_BROADCAST_RSP || u32CmdType == PTM_CMD_DEVICE_INFO_RSP ||
+           u32CmdType == PTM_CMD_UNKNOWN;
+}
+
+/* Translates the body and hands it to its handler; *pbTaken when done. */
+uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTaken)
+{
+    *pbTaken = false;
+    std::vector<uint32_t> vecMsg(SA_MAX_SAI_MSG_LEN / 4, 0);
+    auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
+    SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
+    /* The body as its field holds it: bytes beyond the field read as zero. */
+    auto upBody = std::make_unique<SAI_IE_BODY_S>();
+    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_BODY, upBody.get());
+    const uint32_t u32Len = upBody->u32BodyLen < SAI_BODY_MAX ? upBody->u32BodyLen : SAI_BODY_MAX;
+    const char *pcText = upBody->szBody;
+    uint32_t u32CmdType = PTM_CMD_UNKNOWN;
+    const uint32_t u32Ret = PTM_XMLParseGB2SG(pcText, u32Len, &u32CmdType, pstMsg);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Parse XML, u32Ret %u.", u32Ret);
+        return BP_E_GENERAL;
+    }
+    if (TakenWithoutHandler(u32CmdType)) {
+        if (u32CmdType != PTM_CMD_RESPONSE && u32CmdType != PTM_CMD_NOTHING)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid cmd type:%u", u32CmdType);
+        *pbTaken = true;
+        return BP_OK;
+    }
+    /* Queries and commands are answered by their blocks; none is served yet. */
+    SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to proc Msg, u32Ret %u.", BP_E_NOTSUPP);
+    return BP_E_GENERAL;
+}
+
+void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
+{
+    const uint32_t u32Type = stTrans.stHead.u32MsgType;
+    if (u32Type == SAI_MSG_MESSAGE) {
+        bool bTaken = false;
+        if (SGS_TransField(&stTrans, SAI_IE_TYPE_FROM) == nullptr || SGS_TransField(&stTrans, SAI_IE_TYPE_TO) == nullptr ||
+            SGS_TransField(&stTrans, SAI_IE_TYPE_BODY) == nullptr) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "SAI IE can not find.");
+        } else if (__SGS_DIM_Pre_Proc_Sip_Msg(stTrans, &bTaken) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Proc SAI IE.");
+        }
+        if (SendBareAnswer(stTrans, bTaken ? 200 : 487) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, bTaken ? "Failed to Send 200OK Msg." : "Failed to Send 487 response Msg.");
+        return;
+    }
+    if (u32Type == SAI_MSG_SUBSCRIBE) {
+        /* No subscription is kept yet: the platform hears so at once. */
+        (void)SendBareAnswer(stTrans, 489);
+        return;
+    }
+}
+
+void MtShowCcbNum(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", g_u32IMCount + g_u32AMCount + g_u32NMCount + g_u32EventCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "IMCcbNum", g_u32IMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", g_u32AMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", g_u32NMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "EventCcbNum", g_u32EventCount);
+}
+
+void MtShowIMCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "CcbIdx", "ChanIdx", "CmdType", "Status", "DeviceID",
+               "ChlType");
+}
+
+} // namespace
+
+/* Query and control blocks: dropped with the registration. */
+void DIM_IM_DelAllCB()
+{
+    g_u32IMCount = 0;
+}
+
+void SGS_DIM_Attach(CORE_MOD_S *pstMod)
+{
+    g_u32DimHandle = pstMod->hModHandle;
+    g_u32DimModId = pstMod->u32ModId;
+}
+
+uint32_t SGS_DIM_ModHandle()
+{
+    return g_u32DimHandle.load();
+}
+
+uint32_t SGS_DIM_ModId()
+{
+    return g_u32DimModId.load();
+}
+
+uint32_t SGS_DIM_NextSeq()
+{
+    return g_u32DimSeq.fetch_add(1);
+}
+
+uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
+{
+    static const BP_MT_DESC_S s_astDesc[] = {
+        {BP_MT_KIND_CMD, 0, "chanlist", "To Display register channel list", 0, 0},
+        {BP_MT_KIND_CMD, 0, "IMCcbInfo", "To Display ccb info of im module", 0, 0},
+        {BP_MT_KIND_CMD, 0, "RMCcbInfo", "To Display ccb info of rm module", 0, 0},
+    };
+    static const char *const s_apszFail[] = {"Failed to reg cb num info MT", "Failed to reg im cb info MT",
+                                             "Failed to reg rm cb info MT"};
+    const BP_MT_PROC_PF apfn[] = {MtShowCcbNum, MtShowIMCcbInfo, SGS_RM_MT_ShowCcbInfo};
+    for (size_t i = 0; i < sizeof(s_astDesc) / sizeof(s_astDesc[0]); i++) {
+        const uint32_t u32Ret = BP_MT_RegMtCmd(hMod, apfn[i], 1, &s_astDesc[i], nullptr);
+        if (u32Ret != BP_OK) {
+            BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", s_apszFail[i]);
+            return u32Ret;
+        }
+    }
+    return BP_OK;
+}
+
+uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstMsg = VMP_As<VMP_SGS_SIP_MSG_INNER_MSG_S>(pstObj);
+    if (pstMsg == nullptr)
+        return BP_E_GENERAL;
+    const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        return u32Ret;
+    }
+    /* The record lives in the platform's message: copied out, aligned. */
+    auto upTrans = std::make_unique<VMP_SAI_TRANS_S>();
+    memcpy(upTrans.get(), pstMsg->stSaiTrans.Body(), sizeof(VMP_SAI_TRANS_S));
+    SGS_DIM_ProcTrans(*upTrans);
+    return BP_OK;
+}
+
+void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
+{
+    if (!SGS_CTRL_IsRspMsgType(stTrans.stHead.u32MsgType)) {
+        ProcRequest(stTrans);
+        return;
+    }
+    switch (stTrans.stHead.u32CtlId & 0xFF000000u) {
+    case SGS_CTLID_RM: {
+        const uint32_t u32RmRet = SGS_RM_SAIRspMsgProc(&stTrans);
+        if (u32RmRet != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32RmRet, "Failed to proc RM RSP Msg. err is %u.", u32RmRet);
+        break;
+    }
+    default: SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Cmdtype!"); break;
+    }
+}
+
+void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
+{
+    if (pstEv == nullptr)
+        return;
+    if (pstEv->u32Major == EVENT_TYPE_MAJOR_GB_CONF) {
+        if ((pstEv->u32Minor & (SGS_CONF_REG_PARAM | SGS_CONF_CONNECTION)) == 0)
+            return;
+        SGS_GB_CONF_NOTIFY_INFO_S stInfo{};
+        if (pstEv->pData == nullptr || pstEv->u32DataLen < sizeof(stInfo)) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_NULL, "pstGbConfNotifyInfo is NULL");
+            return;
+        }
+        memcpy(&stInfo, pstEv->pData, sizeof(stInfo));
+        if (stInfo.stResCode.u8ResType == 16)
+            SGS_RM_ProcClientEvent(&stInfo, EVENT_TYPE_MAJOR_GB_CONF, nullptr, 0);
+        return;
+    }
+    if (!SGS_RM_IsRegistered())
+        return;
+    if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x2u) != 0)
+        SGS_RM_ProcClientEvent(nullptr, 1, pstEv->pData, pstEv->u32DataLen);
+}
+
+void SGS_DIM_Reset()
+{
+    SGS_RM_Reset();
+    DIM_IM_DelAllCB();
+    g_u32DimHandle = 0;
+    g_u32DimModId = 0;
+    g_u32DimSeq = 1;
+}

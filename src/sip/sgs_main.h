@@ -1,0 +1,139 @@
+/*
+ * The recorder as a GB/T 28181 device towards one upper platform: what the
+ * three device-side modules share. "sgs_ctrl" owns the SIP stack, routes
+ * every received SIP message and serves the settings messages; "sgs_dim"
+ * registers, keeps the registration alive and answers the platform's
+ * queries and commands; "sgs_dsm" carries the media sessions.
+ *
+ * Contexts: each module's handlers, events and timers run in that module's
+ * platform context; SGS_CTRL_SAIMsgProc runs on the SIP stack's receive
+ * thread. What crosses contexts is named with its lock or is atomic.
+ */
+#ifndef NVR_SIP_SGS_MAIN_H
+#define NVR_SIP_SGS_MAIN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/bp/bp.h"
+#include "platform/bp/bp_mt.h"
+#include "src/frame/core_mod.h"
+#include "src/sip/sadpt_sai.h"
+#include "src/sip/sip_cfg_records.h"
+#include "src/vmp_msg/vmp_msg_gb.h"
+
+#define SGS_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_SG, __VA_ARGS__)
+
+/* Registration state towards the platform: minor 1 offline, 2 online. */
+#define EVENT_TYPE_MAJOR_GB_SERVER 7u
+#define SGS_SERVER_OFFLINE 1u
+#define SGS_SERVER_ONLINE 2u
+#ifndef EVENT_TYPE_MAJOR_GB_CONF
+#define EVENT_TYPE_MAJOR_GB_CONF 6u
+#endif
+/* Change bits of EVENT_TYPE_MAJOR_GB_CONF. */
+#define SGS_CONF_CODE 0x1u
+#define SGS_CONF_REG_PARAM 0x2u
+#define SGS_CONF_POSITION 0x8u
+#define SGS_CONF_CONNECTION 0x10u
+#define SGS_CONF_CAMERA_SIP 0x200u
+
+#define SGS_CTRL_DEFAULT_SIP_PORT 7100u
+#define SGS_CTRL_LAST_SIP_PORT 7899u
+
+/* Owner byte of a request's control id; the low 24 bits are the block. */
+#define SGS_CTLID_RM 0x01000000u
+#define SGS_CTLID_AM 0x02000000u
+#define SGS_CTLID_NM 0x03000000u
+#define SGS_CTLID_IM 0x04000000u
+#define SGS_DSM_CTLID_BASE 0x05000000u
+
+/* Data of EVENT_TYPE_MAJOR_GB_CONF as the device side raises it. */
+struct __attribute__((packed)) SGS_GB_CONF_NOTIFY_INFO_S {
+    VMP_RES_CODE_S stResCode; /*  0 the device itself: all 0 but u8ResType 16 */
+    uint32_t u32Bits;         /*  8 the event's minor */
+    char szOldCode[48];       /* 12 */
+    char szNewCode[48];       /* 60 */
+};
+static_assert(sizeof(SGS_GB_CONF_NOTIFY_INFO_S) == 108);
+
+/* ---- sgs_ctrl -------------------------------------------------------------- */
+
+/* Handle and port of the device side's stack; 0 before it started. */
+uint16_t SGS_CTRL_GetSIPHandle();
+uint16_t SGS_CTRL_GetSIPPort();
+/* Platform handle of "sgs_ctrl"; 0 when the module does not exist. */
+uint32_t SGS_CTRL_GetModHandle();
+/* SAI answer types 3, 6, 7, 8, 26 and 28. */
+bool SGS_CTRL_IsRspMsgType(uint32_t u32Type);
+
+/* Module registration: the module object whose handle and id the routing uses. */
+void SGS_CTRL_Attach(CORE_MOD_S *pstMod);
+/* Module start: the stack on 7100, walking up while a port is taken. */
+uint32_t SGS_CTRL_StartStack(CORE_MOD_S *pstMod);
+/* The stack's owner callback (receive thread). */
+void SGS_CTRL_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg);
+/* Event 7: opens and closes the intake. */
+void SGS_CTRL_ProcEvent(const BP_EVENT_S *pstEv, void *pArg);
+/* Next request sequence number of sgs_ctrl (any context). */
+uint32_t SGS_CTRL_NextSeq();
+/* Tests: forget the module (the intake closed; stacks live on). */
+void SGS_CTRL_Reset();
+
+/* Settings handlers (codec process callbacks). */
+uint32_t SGS_CTRL_SetGBInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t SGS_CTRL_GetGBInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t SGS_CTRL_SetSIPInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t SGS_CTRL_GetSIPInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t SGS_CTRL_GBParamNotifyRspProc(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+/* Control blocks of port changes waiting for the camera side (tests). */
+uint32_t SGS_CTRL_CBCount();
+void SGS_CTRL_ResetCBs();
+
+/* ---- sgs_dim ---------------------------------------------------------------- */
+
+void SGS_DIM_Attach(CORE_MOD_S *pstMod);
+uint32_t SGS_DIM_RegMtCmds(uint32_t hMod);
+uint32_t SGS_DIM_ModHandle();
+uint32_t SGS_DIM_ModId();
+uint32_t SGS_DIM_NextSeq();
+void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *pArg);
+uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+/* One received SIP message as sgs_ctrl flattened it: a request of the
+ * platform, or the answer to one of sgs_dim's requests. Any field slot may
+ * be absent or hold anything; its head is checked before it is read. */
+void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans);
+/* Tests: forget the module's state. */
+void SGS_DIM_Reset();
+
+/* Registration (sgs_dim context unless said). */
+uint32_t SGS_RM_StartFirstRegistTimer();
+uint32_t SGS_RM_SAIRspMsgProc(const VMP_SAI_TRANS_S *pstTrans);
+/* pstConf: GB configuration data for major 6; pSysData: the two old and
+ * new addresses of a system address event (major 1). */
+void SGS_RM_ProcClientEvent(const SGS_GB_CONF_NOTIFY_INFO_S *pstConf, uint32_t u32Major, const void *pSysData,
+                            uint32_t u32SysLen);
+/* Any context. */
+uint32_t SGS_RM_QryRegStatus(uint8_t *pu8RegStatus, uint8_t *pu8ErrCode);
+bool SGS_RM_IsRegistered();
+/* Whether a request's datagram source may speak for the platform: the
+ * configured address or the source of the registration's last 2xx (any
+ * context; the learnt source is cleared when the registration ends). */
+bool SGS_RM_IsPlatformSource(uint32_t u32SrcIp, const CFG_GB_DOMAIN_S &stConf);
+void SGS_RM_MT_ShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
+/* Tests: free the block and forget the learnt addresses. */
+void SGS_RM_Reset();
+
+/* A field slot of the 11016 record as a whole SAI field (head and value):
+ * nullptr when absent or shorter than the record asked for. */
+const SAI_IE_S *SGS_TransField(const VMP_SAI_TRANS_S *pstTrans, uint32_t u32Type);
+/* The value of a slot copied into a record (zeroed first); false when the
+ * slot is absent. */
+bool SGS_TransRead(const VMP_SAI_TRANS_S *pstTrans, uint32_t u32Type, void *pRec, uint32_t u32Len);
+template <typename T>
+bool SGS_TransRead(const VMP_SAI_TRANS_S *pstTrans, uint32_t u32Type, T *pstRec)
+{
+    return SGS_TransRead(pstTrans, u32Type, pstRec, sizeof(T));
+}
+
+#endif

@@ -1,0 +1,1191 @@
+/*
+ * The device side in-process: "sgs_dim" and "sgs_ctrl" on the real
+ * platform with fakes of "conf" and "oag_ctrl", sipp as the upper platform
+ * on loopback, all inside a network namespace this process made (so the
+ * device side's ports from 7100 are free), on the virtual clock.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bp/bp_sys.h"
+#include "platform/cfg/cfg.h"
+#include "src/frame/core_main.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/user_func.h"
+#include "src/sip/sadpt_main.h"
+#include "src/sip/sadpt_ua.h"
+#include "src/sip/sgs_main.h"
+#include "src/frame/core_sysval.h"
+#include "src/vmp_msg/vmp_msg_time.h"
+#include "platform/bp/bp_time.h"
+#include "platform/sys/sys_clock.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/support/clock_runner.h"
+#include "tests/support/mt_client.h"
+#include "tests/support/test_process.h"
+
+namespace {
+
+/* Made before any thread exists, so every thread of the test lives in it. */
+const bool g_bOwnNetns = [] {
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    TestProcess st({"/usr/sbin/ip", "link", "set", "lo", "up"}, "/tmp");
+    int s32Code = -1;
+    return st.Wait(10000, &s32Code) && s32Code == 0;
+}();
+
+constexpr uint32_t kPeerWaitMs = 20000;
+
+/* What the device side's stack sent to the platform's port. */
+std::mutex g_mtxSent;
+std::vector<std::string> g_vecSent; /* g_mtxSent */
+std::atomic<uint16_t> g_u16TapPort{0};
+
+void OnSend(const char *pData, size_t szLen, uint32_t, uint16_t u16DstPort, uint16_t)
+{
+    if (u16DstPort != g_u16TapPort.load())
+        return;
+    std::lock_guard<std::mutex> lk(g_mtxSent);
+    g_vecSent.emplace_back(pData, szLen);
+}
+
+/* Requests sent of a method, in order (retransmitted copies once). */
+std::vector<std::string> SentRequests(const std::string &strMethod)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSent);
+    std::vector<std::string> vec;
+    for (const std::string &str : g_vecSent)
+        if (str.rfind(strMethod + " ", 0) == 0 && (vec.empty() || vec.back() != str))
+            vec.push_back(str);
+    return vec;
+}
+const char *const kServerId = "34020000002000000099";
+const char *const kUser = "34020000001320000009";
+const char *const kPassword = "12345678";
+
+uint16_t FreeUdpPort()
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(st);
+    EXPECT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)), 0);
+    EXPECT_EQ(getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen), 0);
+    close(s32Fd);
+    return ntohs(st.sin_port);
+}
+
+bool UdpPortBound(uint16_t u16Port)
+{
+    std::ifstream is("/proc/net/udp");
+    std::string strLine;
+    char szPort[8];
+    (void)snprintf(szPort, sizeof(szPort), ":%04X ", u16Port);
+    while (std::getline(is, strLine))
+        if (strLine.find(szPort) != std::string::npos && strLine.find(szPort) < 30)
+            return true;
+    return false;
+}
+
+/* The platform as registrar: @CHALLENGE@ receives the REGISTER to answer
+ * (after a 401 and the digest check, or at once), @FINAL@ and @EXTRA@ are
+ * its answer. */
+const char *const kRegistrar = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="platform">
+  @CHALLENGE@
+  <send>
+    <![CDATA[
+      SIP/2.0 @FINAL@
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]r[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      @EXTRA@
+      Content-Length: 0
+
+    ]]>
+  </send>
+</scenario>
+)";
+
+/* The challenge; the REGISTER that answers it must carry the right digest
+ * (a wrong one fails the call: nothing more comes). */
+const char *const kChallenge = R"(<recv request="REGISTER"/>
+  <send>
+    <![CDATA[
+      SIP/2.0 401 Unauthorized
+      [last_Via:]
+      [last_From:]
+      [last_To:];tag=[pid]r[call_number]
+      [last_Call-ID:]
+      [last_CSeq:]
+      WWW-Authenticate: Digest realm="3402000000", nonce="8c2f4ad95e1f0b7c", algorithm=MD5
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv request="REGISTER">
+    <action>
+      <verifyauth assign_to="authvalid" username="34020000001320000009" password="12345678"/>
+    </action>
+  </recv>
+  <nop hide="true" test="authvalid" next="good"/>
+  <recv request="WRONGDIGEST" timeout="100"/>
+  <label id="good"/>)";
+
+/* Replaces the first @NAME@. */
+void Fill(std::string *pstr, const std::string &strKey, const std::string &strValue)
+{
+    const size_t ulPos = pstr->find(strKey);
+    ASSERT_NE(std::string::npos, ulPos) << strKey;
+    pstr->replace(ulPos, strKey.size(), strValue);
+}
+
+/* Pieces of a platform scenario. */
+std::string ScenarioOf(const std::string &strBody)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"platform\">\n" + strBody +
+           "</scenario>\n";
+}
+
+/* The answer to the last request received; strExtra: more header lines. */
+std::string Reply(const std::string &strStatus, const std::string &strExtra = "", const std::string &strVia = "")
+{
+    return "  <send>\n    <![CDATA[\n      SIP/2.0 " + strStatus + "\n      " +
+           (strVia.empty() ? std::string("[last_Via:]") : strVia) +
+           "\n      [last_From:]\n      [last_To:];tag=[pid]r[call_number]\n      [last_Call-ID:]\n"
+           "      [last_CSeq:]\n" +
+           (strExtra.empty() ? std::string() : "      " + strExtra + "\n") + "      Content-Length: 0\n\n    ]]>\n  </send>\n";
+}
+
+/* Receives a request; each regular expression must match (in the body,
+ * or in the headers when it starts with "hdr:"), or the call fails. */
+std::string Expect(const std::string &strMethod, const std::vector<std::string> &vecChecks = {},
+                   bool bNoCarriageReturn = false)
+{
+    std::string str = "  <recv request=\"" + strMethod + "\"";
+    if (vecChecks.empty() && !bNoCarriageReturn)
+        return str + "/>\n";
+    str += ">\n    <action>\n";
+    for (const std::string &strCheck : vecChecks) {
+        const bool bHdr = strCheck.rfind("hdr:", 0) == 0;
+        std::string strRe = bHdr ? strCheck.substr(4) : strCheck;
+        std::string strEsc;
+        for (char c : strRe)
+            strEsc += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : c == '&' ? "&amp;" : std::string(1, c);
+        str += "      <ereg regexp=\"" + strEsc + "\" search_in=\"" + (bHdr ? "msg" : "body") +
+               "\" check_it=\"true\" assign_to=\"dummy\"/>\n";
+    }
+    if (bNoCarriageReturn)
+        str += "      <ereg regexp=\"&#13;\" search_in=\"body\" check_it_inverse=\"true\" assign_to=\"dummy\"/>\n";
+    return str + "      <assignstr assign_to=\"dummy\" value=\"\"/>\n    </action>\n  </recv>\n";
+}
+
+/* Jumps to the label in the platform's n-th call and later ones. */
+std::string FromCall(uint32_t u32Call, const std::string &strLabel)
+{
+    return "  <nop hide=\"true\">\n    <action>\n      <assignstr assign_to=\"c\" value=\"[call_number]\"/>\n"
+           "      <todouble assign_to=\"n\" variable=\"c\"/>\n      <test assign_to=\"later\" variable=\"n\" "
+           "compare=\"greater_than_equal\" value=\"" + std::to_string(u32Call) + "\"/>\n    </action>\n  </nop>\n"
+           "  <nop hide=\"true\" test=\"later\" next=\"" + strLabel + "\"/>\n";
+}
+
+/* The branch of a request's top Via, for an answer whose Via is written out. */
+const char *const kTakeBranch = "    <action>\n      <ereg regexp=\"branch=([^;[:space:]]+)\" search_in=\"hdr\" "
+                                "header=\"Via:\" assign_to=\"v,br\"/>\n      <assignstr assign_to=\"v\" value=\"\"/>\n"
+                                "    </action>\n";
+
+class SgsTest : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        if (!g_bOwnNetns)
+            GTEST_SKIP() << "network namespaces are not permitted here";
+        ASSERT_EQ(0u, CORE_RegCfgRecords());
+        AdapterEnv::SetUp();
+        m_pConf = &AddModule("conf", FakeModule::Mode::Answer);
+        m_pOag = &AddModule("oag_ctrl", FakeModule::Mode::Answer);
+        m_pPeer = &AddModule("gbpeer", FakeModule::Mode::Answer);
+        m_pPeer->TakeEvents(EVENT_TYPE_MAJOR_GB_SERVER, 0x3);
+        m_u16Platform = FreeUdpPort();
+        {
+            std::lock_guard<std::mutex> lk(g_mtxSent);
+            g_vecSent.clear();
+        }
+        g_u16TapPort = m_u16Platform;
+        UA_SetSendTap(OnSend);
+    }
+    void TearDown() override
+    {
+        if (!g_bOwnNetns)
+            return;
+        m_clock.Stop();
+        UA_SetSendTap(nullptr);
+        /* the modules finish what they were given, then stop, before their state goes */
+        for (CORE_MOD_S *pst : {m_pstDim, m_pstCtrl}) {
+            if (pst != nullptr) {
+                EXPECT_TRUE(ModSettled(pst->hModHandle));
+            }
+        }
+        if (m_pstDim != nullptr)
+            (void)BP_ModDeInit(m_pstDim->hModHandle);
+        if (m_pstCtrl != nullptr)
+            (void)BP_ModDeInit(m_pstCtrl->hModHandle);
+        SGS_CTRL_Reset();
+        SGS_DIM_Reset();
+        BP_MT_ResetAll();
+        AdapterEnv::TearDown();
+        for (CORE_MOD_S *pst : {m_pstDim, m_pstCtrl})
+            if (pst != nullptr)
+                BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+    }
+
+    /* Record 118 with the platform at sipp's port. */
+    void WriteDomain(uint8_t u8Enable, uint8_t u8Lost = 3, uint16_t u16KeepAlive = 60)
+    {
+        CFG_GB_DOMAIN_S st{};
+        st.u8Enable = u8Enable;
+        st.u8KeepAliveLost = u8Lost;
+        st.u32Expires = 3600;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &st.stServerAddr));
+        st.u16KeepAlive = u16KeepAlive;
+        st.u16ServerPort = m_u16Platform;
+        snprintf(st.szServerId, sizeof(st.szServerId), "%s", kServerId);
+        snprintf(st.szUserName, sizeof(st.szUserName), "%s", kUser);
+        snprintf(st.szPassword, sizeof(st.szPassword), "%s", kPassword);
+        ASSERT_EQ(0u, Cfg_Set(CFG_GB_DOMAIN_CMD, &st));
+    }
+    void StartModules()
+    {
+        m_pstDim = Module_SgsDim_Create("sgs_dim");
+        ASSERT_NE(nullptr, m_pstDim);
+        ASSERT_EQ(0u, Module_Reg(m_pstDim));
+        ASSERT_EQ(0u, Module_Start(m_pstDim));
+        m_pstCtrl = Module_SgsCtrl_Create("sgs_ctrl");
+        ASSERT_NE(nullptr, m_pstCtrl);
+        ASSERT_EQ(0u, Module_Reg(m_pstCtrl));
+        ASSERT_EQ(0u, Module_Start(m_pstCtrl));
+    }
+    std::unique_ptr<TestProcess> Platform(const std::string &strXml, uint32_t u32Calls = 1)
+    {
+        const std::string strPath = m_pRoot->Dir() + "/platform.xml";
+        std::ofstream(strPath) << strXml;
+        auto up = std::make_unique<TestProcess>(
+            std::vector<std::string>{"sipp", "-sf", strPath, "-i", "127.0.0.1", "-p", std::to_string(m_u16Platform),
+                                     "-m", std::to_string(u32Calls), "-nostdin", "-timeout", "20s", "-timeout_error"},
+            m_pRoot->Dir());
+        EXPECT_TRUE(up->WaitFor([this] { return UdpPortBound(m_u16Platform); }, kPeerWaitMs));
+        return up;
+    }
+    std::vector<uint32_t> ServerEvents()
+    {
+        std::vector<uint32_t> vec;
+        for (const auto &v : m_pPeer->Events())
+            vec.push_back(static_cast<uint32_t>(v.size()));
+        return vec;
+    }
+    /* 611 through the module: the registration state. */
+    VMP_GB_REG_STATUS_S RegStatus()
+    {
+        VmpRequest stReq(VMP_MSG_GET_GB_INFO, 1);
+        stReq.UserLog(VMP_LOGIN_ID_INNER);
+        VmpFrame stFrame;
+        EXPECT_EQ(0u, Ask(stReq, &stFrame));
+        VMP_GB_REG_STATUS_S st{};
+        EXPECT_TRUE(stFrame.IeAs(VMP_IE_GB_REG_STATUS, &st));
+        return st;
+    }
+    /* Sends a request to sgs_ctrl as "gbpeer"; the answer's status. */
+    uint16_t Ask(const VmpRequest &stReq, VmpFrame *pstFrame = nullptr)
+    {
+        const std::vector<uint8_t> vecBytes = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(m_pPeer->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+        const size_t ulBefore = m_pPeer->Count();
+        EXPECT_EQ(0u, m_pPeer->SendTo(m_pstCtrl->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+        if (!m_pPeer->WaitCount(ulBefore + 1))
+            return 0xFFFF;
+        if (pstFrame != nullptr) {
+            const std::vector<uint8_t> vec = m_pPeer->Bytes(ulBefore);
+            (void)VmpParseFrame(vec.data(), vec.size(), pstFrame);
+        }
+        return m_pPeer->Head(ulBefore).u16Status;
+    }
+
+    /* sipp as the platform on its port, waited for until it listens. */
+    std::unique_ptr<TestProcess> PlatformRun(const std::string &strBody) { return Platform(ScenarioOf(strBody)); }
+    void Finish(TestProcess &proc)
+    {
+        int s32Code = -1;
+        ASSERT_TRUE(proc.Wait(kPeerWaitMs, &s32Code)) << LogText();
+        EXPECT_EQ(0, s32Code) << proc.Stderr() << proc.Stdout() << LogText();
+    }
+    /* Waits until sgs_ctrl has passed on n answers of that kind in all and
+     * sgs_dim has handled them. */
+    void WaitAnswers(const char *pszKind, size_t ulNum)
+    {
+        const std::string strText = std::string("Succeed to proc the response msg.") + pszKind;
+        ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count(strText) >= ulNum; }, kPeerWaitMs))
+            << strText << " " << m_pLog->Count(strText) << "/" << ulNum << "\n" << LogText();
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        /* and the registration's events reached sgs_ctrl */
+        ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+    }
+    /* Registers through the challenge; the scenario goes on with strAfter. */
+    std::unique_ptr<TestProcess> Register(const std::string &strAfter, const std::string &strOkExtra = "Expires: 3600")
+    {
+        auto up = PlatformRun(std::string(kChallenge) + "\n" + Reply("200 OK", strOkExtra) + strAfter);
+        Advance(3000);
+        WaitAnswers("Type:8.ReqType:10.", 1);
+        EXPECT_TRUE(SGS_RM_IsRegistered()) << LogText();
+        return up;
+    }
+    /* A keep-alive period. */
+    void Tick(uint32_t u32Seconds = 60) { Advance(u32Seconds * 1000ull); }
+
+    std::string LogText()
+    {
+        std::string str;
+        for (const auto &strLine : m_pLog->Errors())
+            str += strLine + "\n";
+        return str;
+    }
+
+    FakeModule *m_pConf = nullptr;
+    FakeModule *m_pOag = nullptr;
+    FakeModule *m_pPeer = nullptr;
+    CORE_MOD_S *m_pstDim = nullptr;
+    CORE_MOD_S *m_pstCtrl = nullptr;
+    uint16_t m_u16Platform = 0;
+    ClockRunner m_clock;
+};
+
+/* Every start searches from 7100; a port held by anything (the stacks of
+ * the tests before, a socket) is walked past. */
+TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
+{
+    WriteDomain(0);
+    const uint16_t u16Expected = static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + SA_StackCount());
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    st.sin_port = htons(u16Expected);
+    ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    StartModules();
+    close(s32Fd);
+    EXPECT_EQ(SGS_CTRL_GetSIPPort(), u16Expected + 1);
+    EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Expected + 1) + ".Transtype:1."));
+    /* switched off: no first-register timer, no REGISTER */
+    Advance(10000);
+    EXPECT_TRUE(m_pLog->Has("Sip server not enable, no need to regist."));
+    EXPECT_TRUE(ServerEvents().empty());
+}
+
+/* The registration outcomes: what the platform answers after its
+ * challenge, the event sent and what 611 reports. */
+TEST_F(SgsTest, RegistrationOutcomes)
+{
+    struct Case {
+        const char *pszName;
+        bool bChallenge;
+        const char *pszFinal;
+        const char *pszExtra;
+        bool bOnline;
+        uint8_t u8Error;
+    };
+    const Case astCases[] = {
+        {"refused without a challenge", false, "403 Forbidden", "Subject: x", false, 3},
+        {"second challenge", true, "401 Unauthorized",
+         "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"11\", algorithm=MD5", false, 2},
+        {"200 with Date and Expires", true, "200 OK", "Expires: 1800\n      Date: 2026-12-14T07:00:00.000", true, 0},
+    };
+    WriteDomain(1);
+    StartModules();
+    size_t ulRefusals = 0; /* 401 and 403 answers so far */
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strXml = kRegistrar;
+        Fill(&strXml, "@CHALLENGE@", c.bChallenge ? kChallenge : "<recv request=\"REGISTER\"/>");
+        Fill(&strXml, "@FINAL@", c.pszFinal);
+        Fill(&strXml, "@EXTRA@", c.pszExtra);
+        auto upPlatform = Platform(strXml);
+        const size_t ulEvents = m_pPeer->Events().size();
+        /* the first REGISTER 3 s after start; later ones 3 s after a failure */
+        Advance(3000);
+        int s32Code = -1;
+        ASSERT_TRUE(upPlatform->Wait(kPeerWaitMs, &s32Code)) << LogText();
+        EXPECT_EQ(0, s32Code) << upPlatform->Stderr() << upPlatform->Stdout();
+        /* the platform's last answer handled */
+        ulRefusals += c.bChallenge ? 1 : 0;
+        if (c.bOnline)
+            WaitAnswers("Type:8.ReqType:10.", 1);
+        else
+            WaitAnswers("Type:7.ReqType:10.", ++ulRefusals);
+        const VMP_GB_REG_STATUS_S stState = RegStatus();
+        EXPECT_EQ(c.bOnline ? 1u : 0u, stState.u8RegStatus);
+        EXPECT_EQ(c.u8Error, stState.u8RegError);
+        if (c.bOnline) {
+            ASSERT_TRUE(WaitUntil([&] { return m_pPeer->Events().size() > ulEvents; })) << LogText();
+            EXPECT_TRUE(SGS_RM_IsRegistered());
+            break;
+        }
+    }
+    EXPECT_FALSE(m_pLog->Has(kPassword));
+    EXPECT_FALSE(m_pLog->Has("8c2f4ad95e1f0b7c"));
+    /* the maintenance prints: the registered block, the block counts */
+    const std::string strRm = TestRunMt("run sgs_dim RMCcbInfo");
+    EXPECT_NE(std::string::npos, strRm.find("CcbIdx      CBState     TimeOut     KATime")) << strRm;
+    EXPECT_NE(std::string::npos, strRm.find("\r\n 0           1           0           0")) << strRm;
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_dim chanlist").find("TotolNum    0")) ;
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_ctrl sip-stack-list").find(std::to_string(SGS_CTRL_GetSIPPort())));
+}
+
+/* Keep-alives every interval with the next SN and an LF-only body, the
+ * renewal on the 59th tick (60 s, 3600 s), then two keep-alives without a
+ * 2xx: the third tick declares the platform lost without sending and a
+ * new registration starts. The platform answers each request as a call of
+ * its own (keep-alives have Call-IDs of their own). */
+TEST_F(SgsTest, KeepAliveRenewalAndLoss)
+{
+    WriteDomain(1, 3, 60);
+    StartModules();
+    auto up = Register("");
+    Finish(*up);
+    const std::string strAnswerAll = "  <recv request=\"REGISTER\" optional=\"true\" next=\"reg\"/>\n" +
+                                     Expect("MESSAGE", {"<CmdType>Keepalive</CmdType>"}, true) +
+                                     Reply("@MSG@") + "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"reg\"/>\n" +
+                                     Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
+    std::string strOk = strAnswerAll;
+    Fill(&strOk, "@MSG@", "200 OK");
+    auto upLoop = Platform(ScenarioOf(strOk), 59);
+    for (uint32_t k = 1; k <= 58; k++) {
+        Tick();
+        WaitAnswers("Type:8.ReqType:33.", k);
+        if (HasFatalFailure())
+            return;
+    }
+    Tick();
+    WaitAnswers("Type:8.ReqType:10.", 2);
+    Finish(*upLoop);
+    EXPECT_EQ(0u, m_pLog->Count("Domain offline."));
+    std::string strRefuse = strAnswerAll;
+    Fill(&strRefuse, "@MSG@", "500 Server Internal Error");
+    upLoop = Platform(ScenarioOf(strRefuse), 3);
+    for (uint32_t k = 1; k <= 2; k++) {
+        Tick();
+        WaitAnswers("Type:7.ReqType:33.", k);
+        EXPECT_TRUE(SGS_RM_IsRegistered());
+    }
+    Tick();
+    WaitAnswers("Type:8.ReqType:10.", 3);
+    Finish(*upLoop);
+    EXPECT_EQ(1u, m_pLog->Count("Domain offline."));
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    /* what went out: SN 1..60 in order, LF-only bodies; a REGISTER after
+     * SN 58; none between SN 60 and the new registration */
+    const std::vector<std::string> vecMsg = SentRequests("MESSAGE");
+    ASSERT_EQ(60u, vecMsg.size());
+    for (uint32_t k = 1; k <= 60; k++) {
+        SCOPED_TRACE(k);
+        const std::string &str = vecMsg[k - 1];
+        const std::string strBody = str.substr(str.find("\r\n\r\n") + 4);
+        EXPECT_NE(std::string::npos, strBody.find("<SN>" + std::to_string(k) + "</SN>"));
+        EXPECT_EQ(std::string::npos, strBody.find('\r'));
+    }
+    std::vector<size_t> vecOrder; /* 1 REGISTER, 0 MESSAGE */
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSent);
+        for (const std::string &str : g_vecSent)
+            if (str.rfind("REGISTER ", 0) == 0 || str.rfind("MESSAGE ", 0) == 0)
+                vecOrder.push_back(str[0] == 'R' ? 1 : 0);
+    }
+    std::string strOrder;
+    for (size_t u : vecOrder)
+        strOrder += u == 1 ? 'R' : 'M';
+    /* challenge, answer, 58 M, renewal, 2 M (copies of the unanswered may repeat), the new block */
+    EXPECT_EQ(0u, strOrder.find("RR" + std::string(58, 'M') + "RMM")) << strOrder;
+    EXPECT_EQ('R', strOrder.back()) << strOrder;
+}
+
+/* The platform's Date sets the clock (603 to "conf") when it is off by more
+ * than the 2 s the answer is taken to have travelled; never with NTP on or
+ * for a year outside 2020-2099. Each tick renews (Expires 120, 60 s). */
+TEST_F(SgsTest, DateOfThe2xxSetsTheClock)
+{
+    BP_TIME_ZONE_S stZone{0, 0, 14, 0};
+    BP_DST_RULE_S stDst{};
+    ASSERT_EQ(0u, BP_SetTimeWithZone(0, &stZone, nullptr, &stDst));
+    BP_TimeZoneReload();
+    constexpr int64_t kT0 = 1797235210; /* seconds 10 */
+    SYS_ClockSetRealTime(kT0);
+    WriteDomain(1, 3, 60);
+    StartModules();
+    struct Case {
+        const char *pszName;
+        int64_t s64Delta; /* the Date against the recorder's clock */
+        bool bYear2007;
+        bool bNtp;
+        bool b603;
+    };
+    const Case astCases[] = {
+        {"one minute ahead", 60, false, false, true},
+        {"2 s behind", -2, false, false, false},
+        {"equal: 2 s added", 0, false, false, true},
+        {"year 2007", 0, true, false, false},
+        {"NTP on", 60, false, true, false},
+    };
+    auto DateText = [](int64_t s64, bool b2007) {
+        time_t t = static_cast<time_t>(s64);
+        struct tm stTm{};
+        gmtime_r(&t, &stTm);
+        if (b2007)
+            stTm.tm_year = 107;
+        char sz[64];
+        strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%S.000", &stTm);
+        return std::string(sz);
+    };
+    std::string strAfter;
+    for (size_t i = 0; i < sizeof(astCases) / sizeof(astCases[0]); i++) {
+        const int64_t s64Now = kT0 + 3 + 60 * static_cast<int64_t>(i + 1);
+        strAfter += Expect("REGISTER") +
+                    Reply("200 OK", "Expires: 120\n      Date: " + DateText(s64Now + astCases[i].s64Delta,
+                                                                           astCases[i].bYear2007));
+    }
+    auto up = Register(strAfter, "Expires: 120");
+    size_t ul603 = 0;
+    for (size_t i = 0; i < sizeof(astCases) / sizeof(astCases[0]); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.pszName);
+        if (c.bNtp) {
+            CORE_CFG_TIME_S stTime{};
+            ASSERT_EQ(0u, Cfg_Get(CFG_TIME_CMD, &stTime));
+            stTime.u32NtpEnable = 1;
+            ASSERT_EQ(0u, Cfg_Set(CFG_TIME_CMD, &stTime));
+        }
+        Tick();
+        WaitAnswers("Type:8.ReqType:10.", i + 2);
+        ASSERT_TRUE(ModSettled(m_pConf->Handle()));
+        if (c.b603) {
+            ASSERT_TRUE(m_pConf->WaitCmd(VMP_MSG_TIME_CFG, ++ul603));
+            VmpFrame stFrame;
+            const std::vector<uint8_t> vec = m_pConf->Bytes(m_pConf->IndexOfCmd(VMP_MSG_TIME_CFG, ul603 - 1));
+            ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stFrame));
+            VMP_U32_S stTime{};
+            ASSERT_TRUE(stFrame.IeAs(VMP_IE_SYS_TIME, &stTime));
+            EXPECT_EQ(static_cast<uint32_t>(kT0 + 3 + 60 * static_cast<int64_t>(i + 1) + c.s64Delta + 2),
+                      stTime.u32Value);
+            VMP_TIME_FLAGS_S stFlags{};
+            ASSERT_TRUE(stFrame.IeAs(VMP_IE_TIME_FLAGS, &stFlags));
+            EXPECT_EQ(0x20u, stFlags.u8Flags);
+        }
+        EXPECT_EQ(ul603, m_pConf->CountCmd(VMP_MSG_TIME_CFG));
+    }
+    Finish(*up);
+}
+
+/* No answer at all: error 1 at once, the next REGISTER 35 s later (the
+ * platform's first call hears it and stays silent, the second answers). */
+TEST_F(SgsTest, SilentPlatformIsAskedAgainAfter35Seconds)
+{
+    WriteDomain(1);
+    StartModules();
+    auto up = Platform(ScenarioOf(Expect("REGISTER") + FromCall(2, "answer") + "  <nop hide=\"true\" next=\"end\"/>\n"
+                                  "  <label id=\"answer\"/>\n" + Reply("200 OK", "Expires: 3600") +
+                                  "  <label id=\"end\"/>\n"),
+                       2);
+    Advance(3000);
+    /* the REGISTER left: its answer wait runs once sgs_dim is settled */
+    ASSERT_TRUE(WaitUntil([] { return !SentRequests("REGISTER").empty(); }));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(1u, RegStatus().u8RegError);
+    Advance(34000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    auto CallIds = [] {
+        std::set<std::string> set;
+        for (const std::string &str : SentRequests("REGISTER"))
+            set.insert(str.substr(str.find("Call-ID:"), str.find("\r\n", str.find("Call-ID:")) - str.find("Call-ID:")));
+        return set.size();
+    };
+    EXPECT_EQ(1u, CallIds());
+    Advance(1000);
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    Finish(*up);
+    EXPECT_EQ(2u, CallIds());
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    EXPECT_EQ(0u, RegStatus().u8RegError);
+}
+
+/* The platform sees the recorder behind a translated address: its 401
+ * names it (received, rport); the REGISTER after the answer wait carries
+ * it in its Contact. */
+TEST_F(SgsTest, TranslatedAddressOfA401GoesIntoTheContact)
+{
+    WriteDomain(1);
+    StartModules();
+    const std::string strPort = std::to_string(SGS_CTRL_GetSIPPort());
+    const std::string strVia = "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";received=10.1.2.3;rport=5555;branch=[$br]";
+    const std::string strChal = "WWW-Authenticate: Digest realm=\"3402000000\", nonce=\"8c2f4ad95e1f0b7c\", algorithm=MD5";
+    /* the REGISTER naming the translated address goes on to the digest */
+    const std::string strTake = std::string(kTakeBranch).replace(
+        std::string(kTakeBranch).find("    </action>"), 0,
+        "      <ereg regexp=\"10\\.1\\.2\\.3:5555\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"nat\"/>\n");
+    std::string strBody = "  <recv request=\"REGISTER\">\n" + strTake + "  </recv>\n" +
+                          Reply("401 Unauthorized", strChal, strVia) + "  <nop hide=\"true\" test=\"nat\" next=\"second\"/>\n" +
+                          "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"second\"/>\n";
+    strBody += Expect("REGISTER", {"hdr:Contact: <sip:34020000002000000001@10.1.2.3:5555>",
+                                   "hdr:Authorization: Digest"}) +
+               Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
+    auto up = Platform(ScenarioOf(strBody), 2);
+    Advance(3000);
+    ASSERT_TRUE(WaitUntil([&] { return m_pLog->Has("Update gu32ReceivedIP="); }, kPeerWaitMs)) << LogText();
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Advance(35000);
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    Finish(*up);
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    const std::vector<std::string> vecReg = SentRequests("REGISTER");
+    ASSERT_EQ(3u, vecReg.size());
+    EXPECT_NE(std::string::npos, vecReg[1].find("Contact: <sip:34020000002000000001@10.1.2.3:5555>")) << vecReg[1];
+}
+
+/* A keep-alive 200 from which the platform saw another port: unregister
+ * (Expires 0) and register again; an address change of an interface the
+ * registration does not use changes nothing. */
+TEST_F(SgsTest, RebindingSeenInAKeepAliveRegistersAgain)
+{
+    WriteDomain(1);
+    StartModules();
+    auto up = Register("");
+    Finish(*up);
+    /* another interface's address moved */
+    BP_ADDR_S astAddr[2]{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.9.9.9", &astAddr[0]));
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.9.9.8", &astAddr[1]));
+    ASSERT_EQ(0u, m_pPeer->RaiseEvent(1, 0x2, astAddr, sizeof(astAddr)));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    EXPECT_EQ(0u, m_pLog->Count("Domain offline."));
+    const std::string strPort = std::to_string(SGS_CTRL_GetSIPPort());
+    std::string strBody = "  <recv request=\"REGISTER\" optional=\"true\" next=\"reg\"/>\n"
+                          "  <recv request=\"MESSAGE\">\n" + std::string(kTakeBranch) + "  </recv>\n" +
+                          Reply("200 OK", "", "Via: SIP/2.0/UDP 127.0.0.1:" + strPort + ";received=127.0.0.1;rport=6000;branch=[$br]") +
+                          "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"reg\"/>\n" +
+                          Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
+    auto upLoop = Platform(ScenarioOf(strBody), 3);
+    Tick();
+    WaitAnswers("Type:8.ReqType:10.", 3);
+    Finish(*upLoop);
+    EXPECT_EQ(1u, m_pLog->Count("Domain offline."));
+    EXPECT_TRUE(SGS_RM_IsRegistered());
+    const std::vector<std::string> vecReg = SentRequests("REGISTER");
+    ASSERT_EQ(4u, vecReg.size());
+    EXPECT_NE(std::string::npos, vecReg[2].find("Expires: 0")) << vecReg[2];
+}
+
+/* ---- Sender check and intake, with the test as the platform ------------- */
+
+/* A UDP socket of the test on a loopback address; reads wait for a peer,
+ * at most kPeerWaitMs. */
+class UdpPeer {
+public:
+    explicit UdpPeer(const char *pszIp, uint16_t u16Port = 0) : m_strIp(pszIp)
+    {
+        m_s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Port);
+        inet_pton(AF_INET, pszIp, &st.sin_addr);
+        EXPECT_EQ(0, bind(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st))) << pszIp;
+        socklen_t ulLen = sizeof(st);
+        EXPECT_EQ(0, getsockname(m_s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
+        m_u16Port = ntohs(st.sin_port);
+        timeval stTv = {static_cast<time_t>(kPeerWaitMs / 1000), 0};
+        EXPECT_EQ(0, setsockopt(m_s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv)));
+    }
+    ~UdpPeer() { close(m_s32Fd); }
+    UdpPeer(const UdpPeer &) = delete;
+    UdpPeer &operator=(const UdpPeer &) = delete;
+
+    void SendTo(uint16_t u16Port, const std::string &str)
+    {
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Port);
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(static_cast<ssize_t>(str.size()),
+                  sendto(m_s32Fd, str.data(), str.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    }
+    std::string Recv()
+    {
+        char ac[8192];
+        const ssize_t l = recv(m_s32Fd, ac, sizeof(ac), 0);
+        return l > 0 ? std::string(ac, static_cast<size_t>(l)) : std::string();
+    }
+    /* A request of this peer: method, CSeq, From user, body (MANSCDP). */
+    std::string Request(const std::string &strMethod, uint32_t u32CSeq, const std::string &strUser,
+                        const std::string &strBody) const
+    {
+        const std::string strAddr = m_strIp + ":" + std::to_string(m_u16Port);
+        std::string str = strMethod + " sip:34020000002000000001@127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()) +
+                          " SIP/2.0\r\nVia: SIP/2.0/UDP " + strAddr + ";rport;branch=z9hG4bKt" +
+                          std::to_string(u32CSeq) + "x" + std::to_string(m_u16Port) + "\r\nFrom: <sip:" + strUser +
+                          "@" + strAddr + ">;tag=t" + std::to_string(u32CSeq) +
+                          "\r\nTo: <sip:34020000002000000001@127.0.0.1>\r\nCall-ID: c" + std::to_string(u32CSeq) +
+                          "@" + m_strIp + "\r\nCSeq: " + std::to_string(u32CSeq) + " " + strMethod +
+                          "\r\nMax-Forwards: 70\r\n";
+        if (strMethod == "SUBSCRIBE")
+            str += "Event: presence\r\nExpires: 60\r\nContact: <sip:" + strUser + "@" + strAddr + ">\r\n";
+        if (!strBody.empty())
+            str += "Content-Type: Application/MANSCDP+xml\r\n";
+        return str + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    }
+    uint16_t Port() const { return m_u16Port; }
+
+private:
+    std::string m_strIp;
+    int m_s32Fd = -1;
+    uint16_t m_u16Port = 0;
+};
+
+/* The answer to a request: its Via, From, To, Call-ID and CSeq lines. */
+std::string AnswerOf(const std::string &strReq, const std::string &strStatus)
+{
+    std::string strRsp = "SIP/2.0 " + strStatus + "\r\n";
+    std::istringstream is(strReq);
+    std::string strLine;
+    while (std::getline(is, strLine) && strLine != "\r")
+        for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+            if (strLine.rfind(pszHdr, 0) == 0)
+                strRsp += strLine + "\n";
+    return strRsp + "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+}
+
+/* Status and CSeq number of an answer ("" when none came). */
+std::string StatusAndCSeq(const std::string &strRsp)
+{
+    if (strRsp.rfind("SIP/2.0 ", 0) != 0)
+        return "";
+    const size_t ulC = strRsp.find("CSeq: ");
+    return strRsp.substr(8, 3) + " " + strRsp.substr(ulC + 6, strRsp.find(' ', ulC + 6) - ulC - 6);
+}
+
+const char *const kKeepaliveBody = "<?xml version=\"1.0\"?>\n<Notify>\n<CmdType>Keepalive</CmdType>\n<SN>9</SN>\n"
+                                   "<DeviceID>34020000002000000099</DeviceID>\n<Status>OK</Status>\n</Notify>\n";
+
+/* Requests count only from the platform's configured address or from where
+ * its last 2xx came; before registration nothing counts. SUBSCRIBE gets
+ * 489, a MESSAGE without a body 487. */
+TEST_F(SgsTest, OnlyThePlatformIsHeard)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    m_u16Platform = stPlatform.Port();
+    WriteDomain(1);
+    StartModules();
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    Advance(3000);
+    const std::string strReg = stPlatform.Recv();
+    ASSERT_EQ(0u, strReg.rfind("REGISTER ", 0)) << strReg;
+    /* before registration: not even the platform is heard */
+    UdpPeer stA("127.0.0.1");
+    stA.SendTo(u16Sip, stA.Request("MESSAGE", 1, kServerId, kKeepaliveBody));
+    /* the platform answers the REGISTER from a second address */
+    UdpPeer stSecond("127.0.0.4");
+    stSecond.SendTo(u16Sip, AnswerOf(strReg, "200 OK"));
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    ASSERT_TRUE(SGS_RM_IsRegistered());
+    UdpPeer stStranger("127.0.0.2");
+    struct Case {
+        const char *pszName;
+        UdpPeer *pstPeer;
+        const char *pszMethod;
+        const char *pszUser;
+        const char *pszBody;
+        const char *pszAnswer; /* status and CSeq */
+    };
+    const Case astCases[] = {
+        {"the platform's address, another From user", &stA, "MESSAGE", "34020000001110000077", kKeepaliveBody, "200 2"},
+        {"a stranger", &stStranger, "MESSAGE", kServerId, kKeepaliveBody, "403 3"},
+        {"a stranger's ACK is dropped", &stStranger, "ACK", kServerId, "", nullptr},
+        {"a stranger again", &stStranger, "MESSAGE", kServerId, kKeepaliveBody, "403 5"},
+        {"where the REGISTER's 2xx came from", &stSecond, "MESSAGE", kServerId, kKeepaliveBody, "200 6"},
+        {"a subscription", &stA, "SUBSCRIBE", kServerId, kKeepaliveBody, "489 7"},
+        {"a MESSAGE without a body", &stA, "MESSAGE", kServerId, "", "487 8"},
+    };
+    uint32_t u32CSeq = 1;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        c.pstPeer->SendTo(u16Sip, c.pstPeer->Request(c.pszMethod, ++u32CSeq, c.pszUser, c.pszBody));
+        if (c.pszAnswer == nullptr)
+            continue;
+        /* the first answer this peer gets is this one: what went before it was dropped */
+        EXPECT_EQ(c.pszAnswer, StatusAndCSeq(c.pstPeer->Recv())) << LogText();
+    }
+    EXPECT_TRUE(m_pLog->Has("from 127.0.0.2: not the platform"));
+}
+
+/* sgs_dsm notes what it does not serve, by message type and command; the
+ * answers of the stops it sends come silently. */
+TEST_F(SgsTest, MediaModuleNotesUnexpectedMessages)
+{
+    CORE_MOD_S *pstDsm = Module_SgsDsm_Create("sgs_dsm");
+    ASSERT_NE(nullptr, pstDsm);
+    ASSERT_EQ(0u, Module_Reg(pstDsm));
+    ASSERT_EQ(0u, Module_Start(pstDsm));
+    struct Case {
+        uint8_t u8Type;
+        uint16_t u16Command;
+        const char *pszLog; /* nullptr: none */
+    };
+    const Case astCases[] = {
+        {2, VMP_MSG_SGS_SIP_MSG_INNER, "Unexpected msg, ID is 11016."},
+        {0, 603, "Unexpected msg, ID is 603."},
+        {3, 102, nullptr},
+        {2, 205, nullptr},
+        {4, 202, "Unexpected msg, type is 4."},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.u16Command);
+        const size_t ulBefore = m_pLog->Count("Unexpected msg");
+        VmpRequest stReq(c.u16Command, 1);
+        stReq.Type(c.u8Type);
+        const std::vector<uint8_t> vecBytes = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        ASSERT_EQ(0u, BP_CreateLengthMsg(m_pPeer->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+        ASSERT_EQ(0u, m_pPeer->SendTo(pstDsm->u32ModId, pstMsg));
+        BP_FreeMsgData(pstMsg);
+        ASSERT_TRUE(ModSettled(pstDsm->hModHandle));
+        if (c.pszLog != nullptr) {
+            EXPECT_TRUE(m_pLog->Has(c.pszLog));
+        }
+        EXPECT_EQ(ulBefore + (c.pszLog != nullptr ? 1 : 0), m_pLog->Count("Unexpected msg"));
+    }
+    (void)BP_ModDeInit(pstDsm->hModHandle);
+    BP_MEM_FreeEx(&pstDsm, __FILE__, __LINE__);
+}
+
+/* ---- Settings ---------------------------------------------------------- */
+
+/* A 610 request: the platform settings and, when given, one camera item
+ * per code (channel i + 1) and one alarm-input item per code. */
+struct GbSet {
+    VMP_GB_BASIC_INFO_S stBasic{};
+    std::vector<std::string> vecCams;
+    std::vector<std::string> vecAlarms;
+    uint32_t u32Login = VMP_LOGIN_ID_INNER;
+    const char *pszUser = "admin";
+
+    VmpRequest Request() const
+    {
+        VmpRequest stReq(VMP_MSG_SET_GB_INFO, 7);
+        stReq.UserLog(u32Login, pszUser).Ie(VMP_IE_GB_BASIC_INFO, stBasic);
+        for (size_t i = 0; i < vecCams.size(); i++) {
+            VMP_GB_CAMERA_CODE_S st{};
+            VMP_RES_CODE_S stRes{17, 0, static_cast<uint8_t>(i + 1), 0, 1, 0, 0, static_cast<uint8_t>(i + 1)};
+            memcpy(st.au8Key, &stRes, sizeof(stRes));
+            snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", vecCams[i].c_str());
+            stReq.Ie(VMP_IE_GB_CAMERA_CODE, st);
+        }
+        for (size_t i = 0; i < vecAlarms.size(); i++) {
+            VMP_GB_ALARM_IN_CODE_S st{};
+            VMP_RES_CODE_S stRes{16, 0, static_cast<uint8_t>(i + 1), 0, 7, 0, 0, static_cast<uint8_t>(i + 1)};
+            memcpy(st.au8Key, &stRes, sizeof(stRes));
+            snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", vecAlarms[i].c_str());
+            stReq.Ie(VMP_IE_GB_ALARM_IN_CODE, st);
+        }
+        return stReq;
+    }
+};
+
+/* The basic information as 611 would answer it for this record. */
+VMP_GB_BASIC_INFO_S BasicOf(uint8_t u8Enable, const char *pszServer, const char *pszPassword, uint16_t u16Port)
+{
+    VMP_GB_BASIC_INFO_S st{};
+    st.au8Flags[0] = u8Enable;
+    st.au8Flags[1] = 3;
+    st.u32Value = 3600;
+    EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &st.stAddr));
+    st.au16Port[0] = 60;
+    st.au16Port[1] = u16Port;
+    snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", pszServer);
+    snprintf(st.szText3, sizeof(st.szText3), "%s", kUser);
+    snprintf(st.szText4, sizeof(st.szText4), "%s", pszPassword);
+    return st;
+}
+
+std::vector<std::string> CamCodes(size_t ulNum, const char *pszPrefix = "340200000013200001")
+{
+    std::vector<std::string> vec;
+    for (size_t i = 0; i < ulNum; i++) {
+        char sz[32];
+        snprintf(sz, sizeof(sz), "%s%02zu", pszPrefix, i + 1);
+        vec.emplace_back(sz);
+    }
+    return vec;
+}
+
+class SgsSettings : public SgsTest {
+protected:
+    void SetUp() override
+    {
+        SgsTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_pConfEv = &AddModule("gbconfev", FakeModule::Mode::Answer);
+        m_pConfEv->TakeEvents(EVENT_TYPE_MAJOR_GB_CONF, 0xFFFFFFFF);
+        WriteDomain(0);
+        StartModules();
+    }
+    CFG_GB_DOMAIN_S Domain()
+    {
+        CFG_GB_DOMAIN_S st{};
+        EXPECT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &st));
+        return st;
+    }
+    /* GB configuration events seen so far (after sgs_ctrl settled). */
+    std::vector<SGS_GB_CONF_NOTIFY_INFO_S> ConfEvents()
+    {
+        EXPECT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+        EXPECT_TRUE(ModSettled(m_pConfEv->Handle()));
+        std::vector<SGS_GB_CONF_NOTIFY_INFO_S> vec;
+        for (const auto &v : m_pConfEv->Events()) {
+            SGS_GB_CONF_NOTIFY_INFO_S st{};
+            if (v.size() >= sizeof(st))
+                memcpy(&st, v.data(), sizeof(st));
+            vec.push_back(st);
+        }
+        return vec;
+    }
+    FakeModule *m_pConfEv = nullptr;
+};
+
+/* Each row: a 610 on a recorder whose device side is off (16 cameras,
+ * 4 + 8 x 16 alarm inputs), the status, whether anything reached the
+ * store, and the events raised. */
+TEST_F(SgsSettings, SetGbInfoTable)
+{
+    const uint16_t u16Port = m_u16Platform;
+    auto Req = [&](uint8_t u8Enable, const char *pszServer, std::vector<std::string> vecCams = {},
+                   std::vector<std::string> vecAlarms = {}) {
+        GbSet st;
+        st.stBasic = BasicOf(u8Enable, pszServer, kPassword, u16Port);
+        st.vecCams = std::move(vecCams);
+        st.vecAlarms = std::move(vecAlarms);
+        return st;
+    };
+    std::vector<std::string> vecDup = CamCodes(16);
+    vecDup[5] = vecDup[4];
+    std::vector<std::string> vecServer = CamCodes(16);
+    vecServer[3] = "34020000002000000777";
+    std::vector<std::string> vecBucket = CamCodes(16, "3402000000132000X"); /* ...X01 and ...X91: one bucket */
+    vecBucket[0] = "34020000001320000012";
+    vecBucket[1] = "34020000001320000092";
+    GbSet stNoRight = Req(1, kServerId, CamCodes(16));
+    stNoRight.u32Login = 5;
+    stNoRight.pszUser = "nobody";
+    struct Case {
+        const char *pszName;
+        GbSet stSet;
+        uint16_t u16Status;
+        bool bWritten;
+    };
+    const Case astCases[] = {
+        {"off while off: nothing saved", Req(0, "34020000002000000555"), 0, false},
+        {"without right", stNoRight, static_cast<uint16_t>(USER_CheckAuth("nobody", 5, nullptr, 0)), false},
+        {"two cameras with one code", Req(1, kServerId, vecDup), 50242, false},
+        {"a camera with the platform's code", Req(1, "34020000002000000777", vecServer), 50242, false},
+        {"a camera with the recorder's own code", Req(1, kServerId, {"34020000002000000001"}), 50242, false},
+        {"15 cameras on 16 channels", Req(1, kServerId, CamCodes(15)), 102, false},
+        {"more alarm inputs than the device has", Req(1, kServerId, CamCodes(16), CamCodes(133, "34020000001340000")),
+         102, false},
+        {"two codes in one bucket", Req(1, kServerId, vecBucket), 0, true},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const CFG_GB_DOMAIN_S stBefore = Domain();
+        EXPECT_EQ(c.u16Status, Ask(c.stSet.Request()));
+        const CFG_GB_DOMAIN_S stAfter = Domain();
+        EXPECT_EQ(c.bWritten, memcmp(&stBefore, &stAfter, sizeof(stAfter)) != 0);
+    }
+    /* the switch came on with the last row: one connection event */
+    std::vector<SGS_GB_CONF_NOTIFY_INFO_S> vecEv = ConfEvents();
+    ASSERT_FALSE(vecEv.empty());
+    EXPECT_EQ(SGS_CONF_CONNECTION, vecEv.back().u32Bits & (SGS_CONF_CONNECTION | SGS_CONF_REG_PARAM));
+    EXPECT_EQ(16u, vecEv.back().stResCode.u8ResType);
+    /* the bytes 610 does not carry stay: the store still holds the
+     * recorder's code at 148 */
+    CFG_GB_DOMAIN_S stRaw{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_STORE_CMD, &stRaw));
+    EXPECT_STREQ("34020000002000000001", stRaw.szDeviceId);
+}
+
+/* What a client reads back and writes again changes nothing: the password
+ * is answered empty and kept for the same platform and user, but never
+ * follows the credentials to another platform. Switching off stores only
+ * the switch. */
+TEST_F(SgsSettings, PasswordAndSwitchRules)
+{
+    GbSet st;
+    st.stBasic = BasicOf(1, kServerId, kPassword, m_u16Platform);
+    st.vecCams = CamCodes(16);
+    ASSERT_EQ(0u, Ask(st.Request()));
+    const size_t ulEvents = ConfEvents().size();
+    /* 611 answers the password empty, and needs the right */
+    VmpRequest stGet(VMP_MSG_GET_GB_INFO, 3);
+    stGet.UserLog(VMP_LOGIN_ID_INNER);
+    VmpFrame stFrame;
+    ASSERT_EQ(0u, Ask(stGet, &stFrame));
+    VMP_GB_BASIC_INFO_S stRead{};
+    ASSERT_TRUE(stFrame.IeAs(VMP_IE_GB_BASIC_INFO, &stRead));
+    EXPECT_STREQ("", stRead.szText4);
+    EXPECT_STREQ(kServerId, stRead.szGbCode);
+    VmpRequest stGetNoRight(VMP_MSG_GET_GB_INFO, 4);
+    stGetNoRight.UserLog(5, "nobody");
+    EXPECT_NE(0u, Ask(stGetNoRight));
+    /* 624 needs no right */
+    VmpRequest stSip(VMP_MSG_GET_SIP_INFO, 5);
+    stSip.UserLog(5, "nobody");
+    VmpFrame stSipFrame;
+    ASSERT_EQ(0u, Ask(stSip, &stSipFrame));
+    VMP_SIP_INFO_EX_S stSipInfo{};
+    ASSERT_TRUE(stSipFrame.IeAs(VMP_IE_SIP_INFO, &stSipInfo));
+    EXPECT_STREQ("34020000002000000001", stSipInfo.stInfo.szLocalId);
+    /* the answer written back: nothing changes, no event */
+    GbSet stBack;
+    stBack.stBasic = stRead;
+    ASSERT_EQ(0u, Ask(stBack.Request()));
+    EXPECT_STREQ(kPassword, Domain().szPassword);
+    EXPECT_EQ(ulEvents, ConfEvents().size());
+    /* an empty password towards another platform is stored empty */
+    GbSet stOther;
+    stOther.stBasic = stRead;
+    snprintf(stOther.stBasic.szGbCode, sizeof(stOther.stBasic.szGbCode), "34020000002000000555");
+    ASSERT_EQ(0u, Ask(stOther.Request()));
+    EXPECT_STREQ("", Domain().szPassword);
+    EXPECT_EQ(ulEvents + 1, ConfEvents().size());
+    /* switching off stores the switch only */
+    GbSet stOff;
+    stOff.stBasic = BasicOf(0, "34020000002000000666", "other", 1);
+    ASSERT_EQ(0u, Ask(stOff.Request()));
+    const CFG_GB_DOMAIN_S stNow = Domain();
+    EXPECT_EQ(0u, stNow.u8Enable);
+    EXPECT_STREQ("34020000002000000555", stNow.szServerId);
+    EXPECT_EQ(m_u16Platform, stNow.u16ServerPort);
+    const std::vector<SGS_GB_CONF_NOTIFY_INFO_S> vecEv = ConfEvents();
+    ASSERT_EQ(ulEvents + 2, vecEv.size());
+    EXPECT_EQ(SGS_CONF_CONNECTION, vecEv.back().u32Bits);
+}
+
+/* A camera-side port change waits for "oag_ctrl": its success answers the
+ * client, its refusal too and puts the old port back, its silence gives
+ * 114 after 20 s and keeps the new port. */
+TEST_F(SgsSettings, SipPortChangeWaitsForTheCameraSide)
+{
+    struct Case {
+        const char *pszName;
+        FakeModule::Mode enMode;
+        uint16_t u16Status;
+        bool bNewPortKept;
+    };
+    const Case astCases[] = {
+        {"accepted", FakeModule::Mode::Answer, 0, true},
+        {"refused", FakeModule::Mode::Fail, 50101, false},
+        {"silent", FakeModule::Mode::Silent, 114, true},
+    };
+    uint16_t u16Port = 5070;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        m_pOag->SetMode(c.enMode);
+        CFG_SIP_S stOld{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_SIP_CMD, &stOld));
+        VMP_SIP_INFO_S stInfo{};
+        memcpy(&stInfo, &stOld, sizeof(stInfo));
+        stInfo.u16LocalPort = ++u16Port;
+        VmpRequest stReq(VMP_MSG_SET_SIP_INFO, 9);
+        stReq.UserLog(VMP_LOGIN_ID_INNER).Ie(VMP_IE_SIP_INFO, stInfo);
+        const size_t ulBefore = m_pOag->CountCmd(VMP_MSG_GB_PARAM_NOTIFY);
+        if (c.enMode == FakeModule::Mode::Silent) {
+            const std::vector<uint8_t> vecBytes = stReq.Bytes();
+            BP_MSG_HEAD_S *pstMsg = nullptr;
+            ASSERT_EQ(0u, BP_CreateLengthMsg(m_pPeer->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+            memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+            pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+            const size_t ulAnswers = m_pPeer->Count();
+            ASSERT_EQ(0u, m_pPeer->SendTo(m_pstCtrl->u32ModId, pstMsg));
+            BP_FreeMsgData(pstMsg);
+            ASSERT_TRUE(m_pOag->WaitCmd(VMP_MSG_GB_PARAM_NOTIFY, ulBefore + 1));
+            ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+            EXPECT_EQ(1u, SGS_CTRL_CBCount());
+            Advance(19999);
+            ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
+            EXPECT_EQ(ulAnswers, m_pPeer->Count());
+            Advance(1);
+            ASSERT_TRUE(m_pPeer->WaitCount(ulAnswers + 1));
+            EXPECT_EQ(c.u16Status, m_pPeer->Head(ulAnswers).u16Status);
+        } else {
+            EXPECT_EQ(c.u16Status, Ask(stReq));
+        }
+        EXPECT_EQ(ulBefore + 1, m_pOag->CountCmd(VMP_MSG_GB_PARAM_NOTIFY));
+        const std::vector<uint8_t> vecNotify = m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_GB_PARAM_NOTIFY, ulBefore));
+        ASSERT_GE(vecNotify.size(), 6u);
+        uint16_t u16Notified = 0;
+        memcpy(&u16Notified, vecNotify.data() + 4, sizeof(u16Notified));
+        EXPECT_EQ(u16Port, u16Notified);
+        ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle())); /* the block ends after the answer left */
+        CFG_SIP_S stNow{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_SIP_CMD, &stNow));
+        EXPECT_EQ(c.bNewPortKept ? u16Port : stOld.u16SipPort, stNow.u16SipPort);
+        EXPECT_EQ(0u, SGS_CTRL_CBCount());
+    }
+}
+
+/* Switching the device side off while registered: REGISTER with Expires 0,
+ * the offline event, the block gone on the 200. */
+TEST_F(SgsSettings, SwitchingOffUnregisters)
+{
+    GbSet st;
+    st.stBasic = BasicOf(1, kServerId, kPassword, m_u16Platform);
+    st.vecCams = CamCodes(16);
+    auto up = PlatformRun(std::string(kChallenge) + "\n" + Reply("200 OK", "Expires: 3600"));
+    ASSERT_EQ(0u, Ask(st.Request())); /* switched on: registers at once */
+    WaitAnswers("Type:8.ReqType:10.", 1);
+    Finish(*up);
+    ASSERT_TRUE(SGS_RM_IsRegistered());
+    up = PlatformRun(Expect("REGISTER", {"hdr:Expires: 0"}) + Reply("200 OK"));
+    GbSet stOff;
+    stOff.stBasic = BasicOf(0, kServerId, kPassword, m_u16Platform);
+    ASSERT_EQ(0u, Ask(stOff.Request()));
+    WaitAnswers("Type:8.ReqType:10.", 2);
+    Finish(*up);
+    EXPECT_FALSE(SGS_RM_IsRegistered());
+    EXPECT_EQ(0u, RegStatus().u8RegStatus);
+    EXPECT_TRUE(m_pLog->Has("Domain offline."));
+    /* no retry follows */
+    const size_t ulSent = SentRequests("REGISTER").size();
+    Advance(40000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
+}
+
+} // namespace
