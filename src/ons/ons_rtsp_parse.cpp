@@ -163,17 +163,9 @@ void OnsCopy(std::string_view sv, char *pszOut, size_t ulSize)
     pszOut[ulLen] = '\0';
 }
 
-/* The request split into its request line and header lines. */
-struct OnsRtspText {
-    std::string_view svText;
-    std::string_view svMethod;
-    std::string_view svUrl;
-    bool bUrlOk = false;
-};
-
 /* Value of the header whose line begins with svKey (the first such line):
- * after the name and its blanks up to the CR of a CRLF. nullopt-like: false
- * when absent; *pbBroken when the line has no CRLF. */
+ * after the name and its blanks up to the CR of a CRLF. False when absent,
+ * or (with *pbBroken) when the line has no CRLF. */
 bool OnsHeader(std::string_view svText, std::string_view svKey, std::string_view *psvValue, bool *pbBroken)
 {
     *pbBroken = false;
