@@ -717,6 +717,41 @@ TEST(FuzzSeeds, OnsEvents)
     WriteSeed(strDir, "channel_online", Cat({{static_cast<uint8_t>(0x03 | (6 << 2))}, {pu8Res, pu8Res + sizeof(stRes)}}));
 }
 
+/* The recorder's RTSP server: a client's requests behind the read size,
+ * with a '$' frame between them. */
+TEST(FuzzSeeds, RtspRequest)
+{
+    std::string strDir = CorpusDir("rtsp_request");
+    const std::string strAuth = "Authorization: Digest username=\"admin\", realm=\"001122aabbcc\", nonce=\"00ff\", "
+                                "uri=\"rtsp://127.0.0.1/a/c1/s0/live\", response=\"0123456789abcdef0123456789abcdef\"\r\n";
+    const std::string strLive =
+        "OPTIONS rtsp://127.0.0.1:554/a/c1/s0/live RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: probe Host2\r\n\r\n"
+        "DESCRIBE rtsp://127.0.0.1:554/a/c1/s0/live RTSP/1.0\r\nCSeq: 2\r\nAccept: application/sdp\r\n" + strAuth + "\r\n"
+        "SETUP rtsp://127.0.0.1:554/a/c1/s0/live/trackID=0 RTSP/1.0\r\nCSeq: 3\r\n"
+        "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" + strAuth + "\r\n"
+        "PLAY rtsp://127.0.0.1:554/a/c1/s0/live RTSP/1.0\r\nCSeq: 4\r\nSession: 1\r\nRange: npt=0.000-\r\n" + strAuth +
+        "\r\n";
+    WriteSeed(strDir, "live_tcp", Text(std::string(1, '\xff') + strLive));
+    WriteSeed(strDir, "live_cut", Text(std::string(1, '\x06') + strLive));
+    WriteSeed(strDir, "replay_udp",
+              Text(std::string(1, '\x40') +
+                   "SETUP rtsp://127.0.0.1/replay/C1/B0/E9 RTSP/1.0\r\nCSeq: 5\r\n"
+                   "Transport: RTP/AVP;unicast;destination=192.0.2.7;client_port=5000-5001\r\n" + strAuth + "\r\n"
+                   "PLAY rtsp://127.0.0.1/replay/C1/B0/E9 RTSP/1.0\r\nCSeq: 6\r\nSession: 1\r\n"
+                   "Range: clock=20240102T030405Z-20240102T040405Z\r\nScale: -2.0\r\nSpeed: 4\r\n"
+                   "Rate-Control: no\r\nImmediate: yes\r\n" + strAuth + "\r\n"
+                   "PAUSE rtsp://127.0.0.1/replay/C1/B0/E9 RTSP/1.0\r\nCSeq: 7\r\nSession: 1\r\n"
+                   "Range: npt=0:01:05-0:02:00\r\n" + strAuth + "\r\n"));
+    WriteSeed(strDir, "talk_frames",
+              Text(std::string(1, '\x20') +
+                   "DESCRIBE rtsp://127.0.0.1/a/c0/s0/live RTSP/1.0\r\nCSeq: 8\r\n"
+                   "Require: www.onvif.org/ver20/backchannel\r\n" + strAuth + "\r\n" +
+                   std::string("$\x01\x00\x08\x80\xc8\x00\x06\x00\x00\x00\x01", 12) +
+                   "SET_PARAMETER rtsp://127.0.0.1/a/c0/s0/live RTSP/1.0\r\nCSeq: 9\r\nSession: 1\r\n"
+                   "Content-Length: 4\r\n" + strAuth + "\r\nab\r\n"
+                   "TEARDOWN rtsp://127.0.0.1/a/c0/s0/live RTSP/1.0\r\nCSeq: 10\r\nSession: 1\r\n" + strAuth + "\r\n"));
+}
+
 /* The SIP adapter: the messages of the sipp scenarios in tests/sip, their
  * keywords filled in, behind the flag byte. */
 TEST(FuzzSeeds, SipSai)
