@@ -209,6 +209,8 @@ int main(int argc, char **argv)
     const double dBare = Drive(u16Bare, &u64BareOk);
     bStop = true;
     thBare.join();
+    soap_destroy(pstBare);
+    soap_end(pstBare);
     soap_free(pstBare);
 
     printf("ONVIF server, GetDeviceInformation with digest login: %.0f requests/s (%llu answered 200)\n", dOns,
