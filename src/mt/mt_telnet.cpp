@@ -258,7 +258,8 @@ void __MT_Sysmgr_PacketThread(std::string strName)
                 (void)unlinkat(dirfd(pDir), pEnt->d_name, 0);
         closedir(pDir);
     }
-    (void)unlink(SYS_Path(kReportFile).c_str());
+    if (unlink(SYS_Path(kReportFile).c_str()) != 0 && errno != ENOENT)
+        MT_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to delete the file of tgz. err is %d", errno);
     int32_t s32Status = CORE_StartProgressArgv({kReportScript});
     if (s32Status != 0)
         MT_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to execute systemreport.sh. err is %d", s32Status);
