@@ -375,6 +375,7 @@ uint32_t MT_QryVerisonInfoResult(VMP_MSG_OBJ_S *pstObj, void *)
     }
     pstMsg->stVersions.SetCount(static_cast<uint32_t>(vecVers.size()));
     if (VMP_Encode_Rsp(pstObj) != 0) {
+        MT_LOG(BP_LOG_ERROR, MT_E_ENCODE, "Failed to encode rsp. err is %d", static_cast<int>(MT_E_ENCODE));
         MT_Answer(pstObj, MT_E_ENCODE);
         return MT_E_ENCODE;
     }
@@ -388,8 +389,13 @@ uint32_t MT_QryVerisonInfoResult(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_MaintainInfoExportProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_MAINTAIN_EXPORT_MSG_S>(pstObj);
-    if (pstMsg == nullptr || VMP_CreateRspMsg(pstObj, nullptr) != 0)
+    if (pstMsg == nullptr)
         return BP_E_PARAM;
+    const uint32_t u32Create = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Create != 0) {
+        MT_LOG(BP_LOG_ERROR, u32Create, "Failed to create response in configExoportProc. err is %u", u32Create);
+        return BP_E_PARAM;
+    }
     if (VMP_Decode_Req(pstObj) != 0) {
         MT_LOG(BP_LOG_ERROR, MT_E_DECODE, "[err:%u]Decode req failed.", MT_E_DECODE);
         MT_Answer(pstObj, MT_E_DECODE);
