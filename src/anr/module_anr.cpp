@@ -532,9 +532,15 @@ uint32_t RegMt(uint32_t hMod)
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
-    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
+    MODULE_REG_STEP_E enStep = MODULE_REG_INIT;
+    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod, &enStep);
     if (u32Ret != BP_OK) {
-        ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr module init failed.");
+        if (enStep == MODULE_REG_INIT)
+            ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr module init failed.");
+        else if (enStep == MODULE_REG_MODULE_ID)
+            ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr get module ID failed.");
+        else
+            ANR_LOG(BP_LOG_ERROR, u32Ret, "Anr reg msg proc failed.");
         return u32Ret;
     }
     BP_EVENT_REG_S stSys{1, kEvOnline | kEvOffline | kEvDelete, ProcEvent, nullptr};

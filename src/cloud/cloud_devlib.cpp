@@ -207,7 +207,8 @@ int32_t CloseSessionLocked(CloudHandle *h, const char *pszId)
             e.sessionClsid[0] = '\0';
             destroy_forward(e.ctx);
             LIB_LOG(6, "Try close socket %d", e.sock);
-            close(e.sock);
+            const int s32Closed = close(e.sock);
+            LIB_LOG(6, "CloseT2USession Close socket %d,ret %d", e.sock, s32Closed);
             e.ctx = nullptr;
             e.sock = -1;
             return 0;
@@ -348,6 +349,7 @@ void KeepAliveServerThread(std::shared_ptr<KeepAliveServerArg> pArg, uint32_t u3
             } else {
                 LIB_LOG(3, "send to client failed!");
             }
+            LIB_LOG(7, "close sClient socket:(%d)", s32Client);
             close(s32Client);
         }
         close(pArg->sock);
@@ -525,6 +527,7 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
             }
             udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
             ++n;
+            LIB_LOG(6, "B NAT PROBE resend %d times", static_cast<int>(n));
             continue;
         }
         if (u32FromIp != u32TargetIp || u16FromPort != u16TargetPort) {

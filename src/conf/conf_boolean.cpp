@@ -72,8 +72,14 @@ CONF_SWITCH_OUT_CB_S *OutOf(const VMP_RES_CODE_S &st)
     if (pstE == nullptr)
         return nullptr;
     if (st.u8ChlID == 0 || st.u8ChlID > pstE->vecOut.size()) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetOutBoolean: u16Channel(%d) >= u16OutNum(%zu)", st.u8ChlID,
-                 pstE->vecOut.size());
+        const int s32Index = static_cast<int>(pstE - gpstBooleanCfg.data());
+        const int s32Num = static_cast<int>(pstE->vecOut.size());
+        if (st.u8DevType == 16)
+            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetOutBoolean(Loc): u16Channel(%d) gpstBooleanCfg[u16Index(%d)].u16OutNum(%d)",
+                     st.u8ChlID, s32Index, s32Num);
+        else
+            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetOutBoolean(IPC): u16Channel(%d) gpstBooleanCfg[u16Index(%d)].u16OutNum(%d)",
+                     st.u8ChlID, s32Index, s32Num);
         return nullptr;
     }
     return &pstE->vecOut[st.u8ChlID - 1u];
@@ -85,8 +91,14 @@ CONF_SWITCH_IN_CB_S *InOf(const VMP_RES_CODE_S &st)
     if (pstE == nullptr)
         return nullptr;
     if (st.u8ChlID == 0 || st.u8ChlID > pstE->vecIn.size()) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetInBoolean: u16Channel(%d) >= u16InNum(%zu)", st.u8ChlID,
-                 pstE->vecIn.size());
+        const int s32Index = static_cast<int>(pstE - gpstBooleanCfg.data());
+        const int s32Num = static_cast<int>(pstE->vecIn.size());
+        if (st.u8DevType == 16)
+            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetInBoolean(Loc): u16Channel(%d) >= gpstBooleanCfg[u16Index(%d)].u16InNum(%d)",
+                     st.u8ChlID, s32Index, s32Num);
+        else
+            CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "GetInBoolean(IPC): u16Channel(%d) >= gpstBooleanCfg[u16Index(%d)].u16InNum(%d)",
+                     st.u8ChlID, s32Index, s32Num);
         return nullptr;
     }
     return &pstE->vecIn[st.u8ChlID - 1u];
@@ -151,11 +163,7 @@ uint32_t __Conf_Boolean_VmpMsgToIPC(const VMP_ALARM_OUT_ACTION_S &stAction, cons
     }
     *pstObj->stAction.Body() = stAction;
     *pstObj->stOutputs.At(0) = stCode;
-    u32Ret = CONF_SendInner("oag_ctrl", VMP_MSG_MANUALLY_ACTION_OUTPUT, pstObj.get(), true);
-    if (u32Ret != 0)
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vmp msg to ipc[%u %u %u], err=%u", stCode.u8DevType,
-                 stCode.u8MappingChlIndex, stCode.u8ChlID, u32Ret);
-    return u32Ret;
+    return CONF_SendInner("oag_ctrl", VMP_MSG_MANUALLY_ACTION_OUTPUT, pstObj.get(), true);
 }
 
 void __Conf_Boolean_OnTimerCloseAlarmOutput(uint32_t, void *pvArg)
@@ -206,8 +214,11 @@ uint32_t SwitchOn(const VMP_RES_CODE_S &stCode, CONF_SWITCH_OUT_CB_S &stOut, uin
         const VMP_ALARM_OUT_ACTION_S stAction =
             pstAction != nullptr ? *pstAction : VMP_ALARM_OUT_ACTION_S{1, static_cast<uint8_t>(u16Oper), {}};
         const uint32_t u32Ret = __Conf_Boolean_VmpMsgToIPC(stAction, stCode);
-        if (u32Ret != 0)
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vmp msg to ipc[%u %u %u], err=%u", stCode.u8DevType,
+                     stCode.u8MappingChlIndex, stCode.u8ChlID, u32Ret);
             return u32Ret;
+        }
     }
     stOut.Status = 1;
     CancelTimer(stOut);
@@ -459,8 +470,10 @@ uint32_t Conf_Boolean_CloseAlarmOutput(const VMP_RES_CODE_S *pstResCode, const V
             return BP_E_PARAM;
         }
         const uint32_t u32Ret = __Conf_Boolean_VmpMsgToIPC(*pstAction, stCode);
-        if (u32Ret != 0)
+        if (u32Ret != 0) {
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vmp msg to ipc, err=%u", u32Ret);
             return u32Ret;
+        }
     }
     CancelTimer(*pstOut);
     pstOut->u32OpenCount = 0;
@@ -583,7 +596,10 @@ uint32_t __Conf_Boolean_SetAlarmOutput(const VMP_RES_CODE_S &stT, const VMP_ALAR
         DRV_ALARM_TYPE_S st{stT.u8ChlID - 1u, 0, static_cast<uint8_t>(stRec.stBody.DefaultStatus == 1 ? 0 : 1), 0};
         (void)DRV_PerpCtl(DRV_ALARM_SET_OUT_TYPE, &st, sizeof(st));
     }
-    (void)SetRelay(stT.u8ChlID, static_cast<uint8_t>(pstOut->Status));
+    DRV_ALARM_OUT_STATUS_S stStatus{static_cast<uint32_t>(stT.u8ChlID - 1u), static_cast<uint8_t>(pstOut->Status), {}};
+    const uint32_t u32Drv = DRV_PerpCtl(DRV_ALARM_SET_OUT_STATUS, &stStatus, sizeof(stStatus));
+    if (u32Drv != 0)
+        CONF_LOG(BP_LOG_ERROR, u32Drv, "Failed to DRV_ALARM_SET_OUT_STATUS, err=%d", static_cast<int>(u32Drv));
     pstOut->stBody = stRec.stBody;
     return BP_OK;
 }

@@ -233,6 +233,8 @@ uint32_t CONF_ProcSetStreamAudioInfoMsg(VMP_MSG_OBJ_S *pstObj, void *)
             pstInner->stAudio.At(static_cast<uint32_t>(i))->u32AudioWord = vecChanges[i].u32Audio;
         }
         u32Ret = CONF_SendInner("media", VMP_MSG_SET_STREAM_AUDIO_INFO_INNER, pstInner.get(), true);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send request message.[err:%u]", u32Ret);
     } else {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode request message.[err:%u]", u32Ret);
         if (pstInner->pstReqMsg != nullptr)

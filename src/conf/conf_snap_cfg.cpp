@@ -121,8 +121,13 @@ uint32_t CONF_ProcPicGrabCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         const uint32_t u32Added = u32Enable == 1 ? ChannelsAdded(vecCodes) : 0;
         const uint32_t u32Configured = SNAP_CfgIsGrabChlCnt(nullptr, nullptr);
         const uint32_t u32Ability = DRV_BOARD_GetSnapChnNum();
-        CONF_LOG(BP_LOG_NOTICE, 0, "PLAN Copyto+1(%zu),ActToEnCfg(%u),alyStat(%u),alycfgStat(%u),DrvAbil(%u).",
-                 vecCodes.size(), u32Added, SNAP_StatusIsGrabChlCnt(), u32Configured, u32Ability);
+        const auto u32Num = static_cast<uint32_t>(vecCodes.size());
+        uint32_t u32NotManual = u32Num;
+        for (const VMP_RES_CODE_S &stCode : vecCodes)
+            if (SNAP_ChlIsManualGrab(&stCode) == 1)
+                u32NotManual--;
+        CONF_LOG(BP_LOG_NOTICE, 0, "PLAN Copyto+1(%u),ActToEnStat(%u),ActToEnCfg(%u),alyStat(%u),alycfgStat(%u),DrvAbil(%u).",
+                 u32Num, u32NotManual, u32Added, SNAP_StatusIsGrabChlCnt(), u32Configured, u32Ability);
         if (u32Enable == 1 && u32Configured + u32Added > u32Ability) {
             CONF_LOG(BP_LOG_ERROR, kE_SnapAbility, "CONF_ProcPicGrabCfgReqMsg OUT_of_SNAP_Ability.");
             return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, kE_SnapAbility);
@@ -201,6 +206,8 @@ uint32_t CONF_ProcSetPicUploadPlan(VMP_MSG_OBJ_S *pstObj, void *)
                 break;
             }
         }
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "failed to __CONF_SavePicUploadInfo.err[%lu]", static_cast<unsigned long>(u32Ret));
     }
     CONF_SendObjRsp(pstMsg, u32Ret);
     return u32Ret;

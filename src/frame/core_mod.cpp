@@ -40,14 +40,19 @@ void Module_SetDefaultProc(CORE_MOD_S *pstMod)
     pstMod->pfnDeInit = Module_DefaultDeInit;
 }
 
-uint32_t Module_RegProc(CORE_MOD_S *pstMod, BP_MSG_PROC_PF pfnProc, void *pArg)
+uint32_t Module_RegProc(CORE_MOD_S *pstMod, BP_MSG_PROC_PF pfnProc, void *pArg, MODULE_REG_STEP_E *penStep)
 {
+    MODULE_REG_STEP_E enDummy = MODULE_REG_INIT;
+    MODULE_REG_STEP_E &enStep = penStep != nullptr ? *penStep : enDummy;
+    enStep = MODULE_REG_INIT;
     uint32_t u32Ret = BP_ModInit(&pstMod->stModInfo, &pstMod->hModHandle);
     if (u32Ret != 0)
         return u32Ret;
+    enStep = MODULE_REG_MODULE_ID;
     u32Ret = BP_GetModuleID(pstMod->hModHandle, pstMod->szLookupName, &pstMod->u32ModId);
     if (u32Ret != 0)
         return u32Ret;
+    enStep = MODULE_REG_MSG_PROC;
     return BP_RegMsgProc(pstMod->hModHandle, pfnProc, pArg);
 }
 

@@ -64,8 +64,11 @@ void Module_SetDefaultProc(CORE_MOD_S *pstMod);
 uint32_t Module_DefaultReg(CORE_MOD_S *pstMod);
 /* What every module's reg does first: BP_ModInit, BP_GetModuleID with its
  * lookup name, and BP_RegMsgProc with the given handler and argument. The
- * first non-zero result is returned. */
-uint32_t Module_RegProc(CORE_MOD_S *pstMod, BP_MSG_PROC_PF pfnProc, void *pArg);
+ * first non-zero result is returned; *penStep (when given) names the call
+ * that gave it, so a module can log each step in its own words. */
+enum MODULE_REG_STEP_E : uint32_t { MODULE_REG_INIT = 0, MODULE_REG_MODULE_ID = 1, MODULE_REG_MSG_PROC = 2 };
+uint32_t Module_RegProc(CORE_MOD_S *pstMod, BP_MSG_PROC_PF pfnProc, void *pArg,
+                        MODULE_REG_STEP_E *penStep = nullptr);
 uint32_t Module_DefaultStart(CORE_MOD_S *pstMod);
 uint32_t Module_DefaultDeInit(CORE_MOD_S *pstMod);
 uint32_t Module_DefaultNoop();

@@ -240,7 +240,7 @@ uint32_t GetOperationLog(std::vector<GA_OPT_LOG_S> *pvecLog)
     return BP_OK;
 }
 
-void OperationLogSend(const std::vector<GA_OPT_LOG_S> &vecLog)
+uint32_t OperationLogSend(const std::vector<GA_OPT_LOG_S> &vecLog)
 {
     std::vector<GA_OPER_CMD_S> vecCmd;
     for (const GA_OPT_LOG_S &e : vecLog) {
@@ -262,19 +262,20 @@ void OperationLogSend(const std::vector<GA_OPT_LOG_S> &vecLog)
         vecCmd.push_back(st);
     }
     GA_BASIC_CFG_S stBasic{};
-    if (GA_ReadBasic(&stBasic) != BP_OK)
-        return;
+    uint32_t u32Ret = GA_ReadBasic(&stBasic);
+    if (u32Ret != BP_OK)
+        return u32Ret;
     GA_SERVER_S stServer{};
     GA_MakeServer(stBasic, &stServer);
-    uint32_t u32Ret = BP_OK;
     for (uint32_t i = 0; i < GA_ATTEMPTS; i++) {
         if ((u32Ret = GA_SendOperLogMessage(stServer, vecCmd)) == BP_OK)
-            return;
+            return BP_OK;
         GA_LOG(BP_LOG_DETAIL, u32Ret, "[err:%u]Falied to send log ga to ga, count[%u].", u32Ret, i + 1);
         if (!GA_Sleep(1000))
-            return;
+            return u32Ret;
     }
     GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to send log message to guard agent.", u32Ret);
+    return u32Ret;
 }
 
 void OperLogSend(void *pv)
@@ -296,7 +297,9 @@ void OperLogSend(void *pv)
         if (vecLog.empty())
             return;
     }
-    OperationLogSend(vecLog);
+    const uint32_t u32Ret = OperationLogSend(vecLog);
+    if (u32Ret != BP_OK)
+        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to Send Operation Log.", u32Ret);
 }
 
 } // namespace
@@ -346,7 +349,7 @@ uint32_t GA_GetGaInfoProc(VMP_MSG_OBJ_S *pstObj, void *)
     }
     GA_BASIC_CFG_S stBasic{};
     std::vector<GA_CHL_CFG_S> vecChl;
-    if (GA_ReadInfo(&stBasic, &vecChl) != BP_OK)
+    if (GA_ReadInfo(&stBasic, &vecChl, true) != BP_OK)
         return GA_CommonRspSend(GA_E_CFG_GET, pstMsg);
     uint32_t u32Count = 0;
     for (const GA_CHL_CFG_S &e : vecChl)

@@ -152,9 +152,12 @@ uint32_t OpenTCPConnect(const char *pszAddr, uint16_t u16Port, int *ps32Fd)
         return BP_E_GENERAL;
     }
     int s32Err = 0;
+    long lOptRet = 0;     /* getsockopt's result when it failed */
+    long lConnectRet = 0; /* connect's result when it failed outright */
     if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 && errno != EISCONN) {
         if (errno != EINPROGRESS) {
             s32Err = errno;
+            lConnectRet = -1;
         } else {
             /* A distant centre needs more than a few tens of milliseconds:
              * wait for writability up to 3 s. */
@@ -163,13 +166,21 @@ uint32_t OpenTCPConnect(const char *pszAddr, uint16_t u16Port, int *ps32Fd)
             socklen_t ulLen = sizeof(s32Err);
             if (s32N <= 0)
                 s32Err = s32N == 0 ? ETIMEDOUT : errno;
-            else if (getsockopt(s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen) != 0)
+            else if ((lOptRet = getsockopt(s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen)) != 0)
                 s32Err = errno;
         }
     }
     if (s32Err != 0) {
-        GA_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to connect tcp server. system error info is %s.",
-               strerror(s32Err));
+        if (lConnectRet != 0)
+            GA_LOG(BP_LOG_DETAIL, BP_E_GENERAL,
+                   "Failed to connect tcp server. system error info is %s, and the return value is %ld.",
+                   strerror(s32Err), lConnectRet);
+        else if (lOptRet != 0)
+            GA_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to connect tcp server. system error info is %s, ret %ld.",
+                   strerror(s32Err), lOptRet);
+        else
+            GA_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to connect tcp server. system error info is %s.",
+                   strerror(s32Err));
         GA_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to connect to addr:%s, port:%hu, errno:%u.", pszAddr, u16Port,
                100u);
         close(s32Fd);
@@ -415,7 +426,7 @@ uint32_t GA_ReadBasic(GA_BASIC_CFG_S *pstBasic)
     return u32Ret;
 }
 
-uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecChl)
+uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecChl, bool bQuery)
 {
     pvecChl->assign(GA_ChlNum(), GA_CHL_CFG_S{});
     GA_INFO_CFG_S stInfo{};
@@ -427,8 +438,12 @@ uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecCh
         u32Ret = BP_OK;
     }
     if (u32Ret != BP_OK) {
-        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent info from cfg, cmd:%u.", u32Ret,
-               CFG_GA_INFO_CMD);
+        if (bQuery)
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent info from cfg, cmd: %u.", u32Ret,
+                   CFG_GA_INFO_CMD);
+        else
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Falied to get guard agent info from cfg, cmd:%u.", u32Ret,
+                   CFG_GA_INFO_CMD);
         return u32Ret;
     }
     *pstBasic = stInfo.stBasic;
@@ -613,6 +628,8 @@ uint32_t GA_TCP_SendData(const GA_SERVER_S &stServer, const std::string &strFram
             CloseTCPConnect(s32Fd);
             return BP_E_GENERAL;
         }
+        if (s32N == 0)
+            GA_LOG(BP_LOG_DETAIL, 0, "Poll Flag 0. strerror=%s", strerror(errno));
         if (s32N == 0 || (stPfd.revents & POLLOUT) == 0)
             continue;
         const ssize_t s64N = send(s32Fd, strFrame.data() + ulSent, strFrame.size() - ulSent, MSG_NOSIGNAL);

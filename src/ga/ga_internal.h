@@ -199,7 +199,8 @@ uint32_t GA_GetBasicRec(GA_BASIC_CFG_S *pstBasic);
 /* The same, a failure logged. */
 uint32_t GA_ReadBasic(GA_BASIC_CFG_S *pstBasic);
 /* id 144 with a zeroed per-channel table of A + D entries. */
-uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecChl);
+/* bQuery: the client's query reads it and words a failure its own way. */
+uint32_t GA_ReadInfo(GA_BASIC_CFG_S *pstBasic, std::vector<GA_CHL_CFG_S> *pvecChl, bool bQuery = false);
 uint32_t GA_ChlNum();
 void GA_MakeServer(const GA_BASIC_CFG_S &stBasic, GA_SERVER_S *pstServer);
 /* One connection: send the frame, read the heartbeat answer when asked. */

@@ -257,9 +257,15 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     static const BP_GRAB_CB_S s_stGrabCb{GA_GRAB_KIND, 0, GA_GrabPollCallBack, 0, 0};
     pstMod->stModInfo.u32Mask = GA_MASK | BP_MOD_MASK_GRAB;
     pstMod->stModInfo.pvExt = const_cast<BP_GRAB_CB_S *>(&s_stGrabCb);
-    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
+    MODULE_REG_STEP_E enStep = MODULE_REG_INIT;
+    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod, &enStep);
     if (u32Ret != BP_OK) {
-        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]GA BP_ModInit failed.", u32Ret);
+        if (enStep == MODULE_REG_INIT)
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]GA BP_ModInit failed.", u32Ret);
+        else if (enStep == MODULE_REG_MODULE_ID)
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]GA GetModuleID failed.", u32Ret);
+        else
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]GA reg msg proc failed.", u32Ret);
         return u32Ret;
     }
     const uint32_t hMod = pstMod->hModHandle;

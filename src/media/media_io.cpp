@@ -780,8 +780,12 @@ uint32_t ForEachPair(VMP_MEDIA_PLAY_MSG_S *pstMsg, bool bPlay)
         const uint32_t u32Task = pstMsg->stHandle.At(i)->u32Value;
         uint32_t u32Ret = bPlay ? MD_IO_Play(u32Task, stPair) : MD_IO_Stop(u32Task, stPair);
         if (u32Ret != BP_OK) {
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%lu],u32StreamType=%lu.",
-                   static_cast<unsigned long>(u32Ret), static_cast<unsigned long>(u32Type));
+            if (bPlay)
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%lu],u32StreamType=%lu.",
+                       static_cast<unsigned long>(u32Ret), static_cast<unsigned long>(u32Type));
+            else
+                MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaPlayBegin.Err[%lu],streamType=%lu.",
+                       static_cast<unsigned long>(u32Ret), static_cast<unsigned long>(u32Type));
             u32Last = u32Ret;
             u32Failed++;
         }

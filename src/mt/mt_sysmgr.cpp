@@ -48,16 +48,23 @@ constexpr uint32_t kSyncWaitSec = 5;
 
 /* Decode then create the response; false (logged, no answer) when either
  * failed. */
-bool DecodeCreate(VMP_MSG_OBJ_S *pstObj)
+/* bUpgrade: the system upgrade words both failures its own way. */
+bool DecodeCreate(VMP_MSG_OBJ_S *pstObj, bool bUpgrade = false)
 {
     uint32_t u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != 0) {
-        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed in decode_req. err is %u", u32Ret);
+        if (bUpgrade)
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        else
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed in decode_req. err is %u", u32Ret);
         return false;
     }
     u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
     if (u32Ret != 0) {
-        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response. err is %u", u32Ret);
+        if (bUpgrade)
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response in SystemUpgradeProc. err is %u", u32Ret);
+        else
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response. err is %u", u32Ret);
         return false;
     }
     return true;
@@ -91,13 +98,17 @@ void OptLog(uint16_t u16Minor, const VMP_USER_LOG_INFO_S *pstLog, const VMP_RES_
     (void)CORE_WriteOptLog(kOptMajor, u16Minor, pstRes, pstLog->szUserName, &pstLog->stUserAddr);
 }
 
-/* Special log to flash, then the store; 50204 when the store failed. */
-uint32_t SyncAll()
+/* Special log to flash, then the store; 50204 when the store failed. The
+ * shutdown words its failure a little differently from the others. */
+uint32_t SyncAll(bool bShutdown = false)
 {
     (void)BP_LOG_SpecLogForceFlush();
     uint32_t u32Ret = Cfg_Sync();
     if (u32Ret != 0) {
-        MT_LOG(BP_LOG_SEVERE, u32Ret, "Failed to cfg_sync. err is %u", u32Ret);
+        if (bShutdown)
+            MT_LOG(BP_LOG_SEVERE, u32Ret, "Failed to cfg_sync(). err is %u", u32Ret);
+        else
+            MT_LOG(BP_LOG_SEVERE, u32Ret, "Failed to cfg_sync. err is %u", u32Ret);
         return MT_E_CFG_SYNC;
     }
     return 0;
@@ -124,7 +135,7 @@ uint32_t RestartLike(VMP_MSG_OBJ_S *pstObj, uint16_t u16Minor, uint32_t u32Kind)
         return u32Ret;
     }
     OptLog(u16Minor, pstLog);
-    u32Ret = SyncAll();
+    u32Ret = SyncAll(u32Kind == 0);
     if (u32Ret == 0 && VMP_Encode_Rsp(pstObj) != 0)
         u32Ret = MT_E_ENCODE;
     MT_Answer(pstObj, u32Ret);
@@ -417,7 +428,7 @@ uint32_t MT_Sysmgr_ShutdownDevProc(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_SystemUpgradeProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_UPGRADE_SYSTEM_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreate(pstObj, true))
         return BP_E_PARAM;
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = MT_Sysmgr_UpdateCheck(MT_BUSY_SYSTEM, pstLog);

@@ -258,7 +258,8 @@ void __MT_Sysmgr_PacketThread(std::string strName)
                 (void)unlinkat(dirfd(pDir), pEnt->d_name, 0);
         closedir(pDir);
     }
-    (void)unlink(SYS_Path(kReportFile).c_str());
+    if (unlink(SYS_Path(kReportFile).c_str()) != 0 && errno != ENOENT)
+        MT_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to delete the file of tgz. err is %d", errno);
     int32_t s32Status = CORE_StartProgressArgv({kReportScript});
     if (s32Status != 0)
         MT_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to execute systemreport.sh. err is %d", s32Status);
@@ -374,6 +375,7 @@ uint32_t MT_QryVerisonInfoResult(VMP_MSG_OBJ_S *pstObj, void *)
     }
     pstMsg->stVersions.SetCount(static_cast<uint32_t>(vecVers.size()));
     if (VMP_Encode_Rsp(pstObj) != 0) {
+        MT_LOG(BP_LOG_ERROR, MT_E_ENCODE, "Failed to encode rsp. err is %d", static_cast<int>(MT_E_ENCODE));
         MT_Answer(pstObj, MT_E_ENCODE);
         return MT_E_ENCODE;
     }
@@ -387,8 +389,13 @@ uint32_t MT_QryVerisonInfoResult(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_MaintainInfoExportProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_MAINTAIN_EXPORT_MSG_S>(pstObj);
-    if (pstMsg == nullptr || VMP_CreateRspMsg(pstObj, nullptr) != 0)
+    if (pstMsg == nullptr)
         return BP_E_PARAM;
+    const uint32_t u32Create = VMP_CreateRspMsg(pstObj, nullptr);
+    if (u32Create != 0) {
+        MT_LOG(BP_LOG_ERROR, u32Create, "Failed to create response in configExoportProc. err is %u", u32Create);
+        return BP_E_PARAM;
+    }
     if (VMP_Decode_Req(pstObj) != 0) {
         MT_LOG(BP_LOG_ERROR, MT_E_DECODE, "[err:%u]Decode req failed.", MT_E_DECODE);
         MT_Answer(pstObj, MT_E_DECODE);

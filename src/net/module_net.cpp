@@ -390,9 +390,13 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     static const BP_GRAB_CB_S s_stGrabCb{kMaskGrab, 0, NET_LinkGrabPollCallBack, 0, 0};
     pstMod->stModInfo.u32Mask = kMask | kMaskGrab;
     pstMod->stModInfo.pvExt = const_cast<BP_GRAB_CB_S *>(&s_stGrabCb);
-    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
+    MODULE_REG_STEP_E enStep = MODULE_REG_INIT;
+    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod, &enStep);
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to register VMP message function.");
+        if (enStep == MODULE_REG_MODULE_ID)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module ID.");
+        else if (enStep == MODULE_REG_MSG_PROC)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to register VMP message function.");
         return u32Ret;
     }
     g_pstNet = pstNet;

@@ -59,11 +59,14 @@ bool ClashesWithOthers(uint32_t u32Idx, uint16_t u16Port, const CFG_PORT_S &stFr
     return false;
 }
 
-uint32_t StorePorts(const CFG_PORT_S &st)
+/* bMedia: the media port's change words its failure in lower case. */
+uint32_t StorePorts(const CFG_PORT_S &st, bool bMedia = false)
 {
     CFG_PORT_S stCopy = st;
     const uint32_t u32Ret = Cfg_Set(CFG_PORT_CMD, &stCopy);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && bMedia)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "set Port Cfg failed(ErrCode = %u)", u32Ret);
+    else if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Set Port Cfg failed(ErrCode = %u)", u32Ret);
     return u32Ret;
 }
@@ -146,7 +149,7 @@ uint32_t ApplyPort(const PORT_ROW_S &stRow, uint16_t u16Port, const VMP_PORT_INF
         return StorePorts(pstW->stWork);
     case PORT_MEDIA:
         SetPort(&stFresh, PORT_MEDIA, u16Port);
-        if ((u32Ret = StorePorts(stFresh)) != BP_OK ||
+        if ((u32Ret = StorePorts(stFresh, true)) != BP_OK ||
             (u32Ret = __SendPortChangeEvent(NET_EV_MEDIA_PORT_CHANGE, u16Port)) != BP_OK)
             return stRow.u32Code;
         Take();

@@ -147,7 +147,13 @@ uint32_t OAG_Ctrl_ForwardMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     uint32_t u32FwdSeq = 0;
     uint32_t u32Ret = __Ctrl_ForwardToModule(pstCtrl, pstObj, szDest, &u32FwdSeq);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Fail to forward msg to %s. ", szDest);
+        /* the workers' text has a space before its end, the managers' none */
+        if (pstRow->enRoute == OAG_ROUTE_WORKER)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Fail to forward msg to %s. ", szDest);
+        else if (pstRow->enRoute == OAG_ROUTE_MGR)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Fail to forward msg to oag_mgr.");
+        else
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Fail to forward msg to oag_common.");
         AnswerFail(hMod, pstRsp, u32Ret);
         return BP_OK;
     }

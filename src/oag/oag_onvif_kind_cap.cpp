@@ -189,7 +189,10 @@ uint32_t ReadAnalytics(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
     uint32_t u32Ret = OAG_Onvif_Analytics_GetAnalyticsCap(pszUrl, pst->szUserName, pst->szPassword, pszToken,
                                                           &pstCap->stAnalytics, &pstCap->stAlarm.stAnalytics);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "GetAnalyticsCap failed, err is: %u.", u32Ret);
+        if (IsPrivate(pst))
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get analytics cap, url=%s", pszUrl);
+        else
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "GetAnalyticsCap failed, err is: %u.", u32Ret);
     } else {
         pstCap->u8MotionPresent = pstCap->stAnalytics.u32CellMotion != 0 ? 1 : 0;
         pstCap->u8TamperPresent = pstCap->stAnalytics.u32Tamper != 0 ? 1 : 0;

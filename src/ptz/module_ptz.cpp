@@ -203,9 +203,17 @@ uint32_t PTZ_Init(PTZ_MOD_S *pstPtz)
 uint32_t __mod_reg(CORE_MOD_S *pstMod)
 {
     auto *pstPtz = reinterpret_cast<PTZ_MOD_S *>(pstMod);
-    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod);
-    if (u32Ret != 0)
+    MODULE_REG_STEP_E enStep = MODULE_REG_INIT;
+    uint32_t u32Ret = Module_RegProc(pstMod, Module_DefaultMsgProc, pstMod, &enStep);
+    if (u32Ret != 0) {
+        if (enStep == MODULE_REG_INIT)
+            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Init PTZ mod error");
+        else if (enStep == MODULE_REG_MODULE_ID)
+            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Get module id error");
+        else
+            PTZ_LOG(BP_LOG_ERROR, u32Ret, "Fail to call BP_RegMsgProc");
         return u32Ret;
+    }
     const BP_EVENT_REG_S stDel = {.u32Major = 1, .u32MinorMask = 256, .pfnProc = PTZ_EveReport, .pArg = pstMod};
     const BP_EVENT_REG_S stMedia = {.u32Major = 5, .u32MinorMask = 4, .pfnProc = PTZ_ProcEventAppMedia, .pArg = pstMod};
     if ((u32Ret = BP_RegEvent(pstMod->hModHandle, &stDel)) != 0 ||

@@ -711,9 +711,10 @@ uint32_t RM_ProcAddIPCQuick(VMP_MSG_OBJ_S *pstObj, void *)
         const int s32Found = bMac ? RM_FindByMac(stExtra.au8Mac, stParam.u8IpcIdx, &stFound) : 0;
         if (s32Found == RM_FOUND_PNP) {
             u32Result = RM_E_CHL_EXISTS;
-            RM_LOG(BP_LOG_ERROR, u32Result, "MAC[%02x%02x%02x%02x%02x%02x]CHL[%u] is existed, the channel addtype is PNP.",
-                   stExtra.au8Mac[0], stExtra.au8Mac[1], stExtra.au8Mac[2], stExtra.au8Mac[3], stExtra.au8Mac[4],
-                   stExtra.au8Mac[5], u16Idx);
+            char szMac[13] = {};
+            snprintf(szMac, sizeof(szMac), "%02x%02x%02x%02x%02x%02x", stExtra.au8Mac[0], stExtra.au8Mac[1],
+                     stExtra.au8Mac[2], stExtra.au8Mac[3], stExtra.au8Mac[4], stExtra.au8Mac[5]);
+            RM_LOG(BP_LOG_ERROR, u32Result, "MAC[%s]CHL[%u] is existed, the channel addtype is PNP.", szMac, u16Idx);
             continue;
         }
         if (s32Found == RM_FOUND_SAME) {

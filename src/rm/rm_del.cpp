@@ -104,19 +104,27 @@ uint32_t SetIpcChannel(const CFG_IPC_INFO_S &stNew)
 } // namespace
 
 /* Installs a body and stores it; a failed write puts the old one back. */
-uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld)
+uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld, bool bWithChl)
 {
     {
         std::lock_guard<std::mutex> lk(gpstRmMod->stLock);
         const uint32_t u32Ret = SetIpcChannel(stNew);
         if (u32Ret != BP_OK) {
-            RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to RM_IN_SetIPCChannel.", static_cast<unsigned long>(u32Ret));
+            if (bWithChl)
+                RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to RM_IN_SetIPCChannel, chl %u.",
+                       static_cast<unsigned long>(u32Ret), static_cast<uint32_t>(stNew.stResCode.u8ChlID));
+            else
+                RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to RM_IN_SetIPCChannel.", static_cast<unsigned long>(u32Ret));
             return u32Ret;
         }
     }
     const uint32_t u32Ret = Cfg_Set(CFG_IPC_MODIFY_CMD, &stNew);
     if (u32Ret != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify ipc cfg.", static_cast<unsigned long>(u32Ret));
+        if (bWithChl)
+            RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify ipc cfg, chl %u.", static_cast<unsigned long>(u32Ret),
+                   static_cast<uint32_t>(stNew.stResCode.u8ChlID));
+        else
+            RM_LOG(BP_LOG_ERROR, u32Ret, "[err:%lu]Failed to modify ipc cfg.", static_cast<unsigned long>(u32Ret));
         std::lock_guard<std::mutex> lk(gpstRmMod->stLock);
         RM_CHL_CB_S *pstChl = RM_FindChlByResCode(gpstRmMod, &stOld.stResCode);
         if (pstChl != nullptr) {
@@ -555,7 +563,7 @@ uint32_t RM_ProcPutIpcAddress(VMP_MSG_OBJ_S *pstObj, void *)
         CFG_IPC_INFO_S stNew = stOld;
         stNew.stAddr = stAddr.stAddr;
         stNew.u16Port = stAddr.u16Port;
-        u32Ret = RM_InstallBody(stNew, stOld);
+        u32Ret = RM_InstallBody(stNew, stOld, true);
     }
     if (u32Ret == BP_OK)
         u32Ret = VMP_Encode_Rsp(pstMsg);

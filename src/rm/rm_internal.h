@@ -257,7 +257,9 @@ void RM_ImageCapToIe(const uint32_t au32Record[65], uint32_t *pu32Ie, size_t ulW
 
 /* Installs a camera body in its record (duplicate check, forwarding)
  * and stores it; a failed write puts the old body back. */
-uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld);
+/* bWithChl: the failure texts name the channel (the address learnt from the
+ * camera manager). */
+uint32_t RM_InstallBody(const CFG_IPC_INFO_S &stNew, const CFG_IPC_INFO_S &stOld, bool bWithChl = false);
 /* 10101 to "oag_ctrl" built from a body. */
 uint32_t RM_SendChlModMsgToOag(const CFG_IPC_INFO_S &stBody);
 

@@ -238,7 +238,7 @@ void RestartStor(STOR_CHL_OBJ_S *o, uint8_t n)
     }
     const uint32_t u32Ret = RestartRedun(o, u8OldIndex);
     if (u32Ret != BP_OK)
-        STOR_LOG(BP_LOG_ERROR, u32Ret, "Chl[%u] __STOR_RestartRedunStor failed.ulCmdType=%u", r.u8ChlID, 0u);
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Chl[%u] __STOR_RestartRedunStor failed.ulCmdType=%u.", r.u8ChlID, 0u);
 }
 
 } // namespace

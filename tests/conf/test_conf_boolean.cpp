@@ -536,3 +536,28 @@ TEST_F(ConfBoolean, AlarmOutputSetAndQuery)
 }
 
 } // namespace
+
+namespace {
+
+/* A port past its block's count is refused and logged with the block it
+ * was looked for in: the recorder's is entry 0, camera k's entry k. */
+TEST_F(ConfBoolean, PortsPastTheCountNameTheirBlock)
+{
+    CameraOnline(2, 1);
+    const VMP_RES_CODE_S stCamIn{17, 0, 2, 0, 7, 0, 0, 4};
+    EXPECT_NE(Status(Action(Req(VMP_MSG_MANUALLY_ACTION_OUTPUT), 1, uint8_t{CONF_OPER_MANUAL}, CamOut(2, 3))), 0u);
+    EXPECT_NE(Status(Action(Req(VMP_MSG_MANUALLY_ACTION_OUTPUT), 1, uint8_t{CONF_OPER_MANUAL}, LocalOut(200))), 0u);
+    EXPECT_NE(Call(Req(VMP_MSG_QUERY_ALARM_INPUT).Ie(VMP_IE_RES_CODE, LocalIn(200))).stHead.u16Status, 0u);
+    EXPECT_NE(Call(Req(VMP_MSG_QUERY_ALARM_INPUT).Ie(VMP_IE_RES_CODE, stCamIn)).stHead.u16Status, 0u);
+    EXPECT_TRUE(m_pLog->HasText("GetOutBoolean(IPC): u16Channel(3) gpstBooleanCfg[u16Index(2)].u16OutNum(1)"));
+    EXPECT_TRUE(m_pLog->HasText("GetInBoolean(IPC): u16Channel(4) >= gpstBooleanCfg[u16Index(2)].u16InNum(0)"));
+    size_t ulLocal = 0;
+    for (const std::string &str : m_pLog->Texts())
+        ulLocal += str.starts_with("GetOutBoolean(Loc): u16Channel(200) gpstBooleanCfg[u16Index(0)].u16OutNum(") ||
+                           str.starts_with("GetInBoolean(Loc): u16Channel(200) >= gpstBooleanCfg[u16Index(0)].u16InNum(")
+                       ? 1
+                       : 0;
+    EXPECT_GE(ulLocal, 2u) << "both local refusals, in the recorder's block";
+}
+
+} // namespace
