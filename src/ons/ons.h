@@ -78,6 +78,11 @@ void ONS_PUB_NoVerify(struct soap *pstSoap);
 /* ---- Helpers ------------------------------------------------------------------ */
 void *ONS_PUB_SoapMallocZero(size_t ulSize);
 char *ONS_PUB_SoapStrdup(const char *pszText);
+/* A GetServices entry of one service: XAddr "http://<addr>:<port>/onvif/<path>",
+ * its version and, when s32IncludeCap is 1, pszCaps as the capabilities'
+ * XML text. Logs "Invalid input param" or "Failed to malloc memory.". */
+void ONS_PUB_FillService(struct tds__Service *pstSvc, const char *pszAddr, uint16_t u16Port, const char *pszPath,
+                         int s32Major, int s32Minor, int s32IncludeCap, const char *pszCaps);
 
 /* How the process ends after a firmware-upgrade answer (tests replace it;
  * nullptr restores the real end). */

@@ -29,7 +29,7 @@ const ONS_SERVICE_ROW_S kServices[] = {
     {"http://www.onvif.org/ver20/imaging/wsdl", "imaging", 2, 40},
     {"http://www.onvif.org/ver10/media/wsdl", "media", 2, 40},
     {"http://www.onvif.org/ver20/ptz/wsdl", "ptz", 2, 40},
-    {"http://www.onvif.org/ver10/receiver/wsdl", "receiver", 2, 40},
+    {"http://www.onvif.org/ver10/receiver/wsdl", "receiver", 2, 21},
     {"http://www.onvif.org/ver10/search/wsdl", "search", 2, 40},
     {"http://www.onvif.org/ver10/replay/wsdl", "replay", 2, 40},
     {"http://www.onvif.org/ver20/analytics/wsdl", "analytics", 2, 40},

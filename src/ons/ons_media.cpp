@@ -222,6 +222,18 @@ uint32_t GetConfigsInto(uint32_t u32Type, int *ps32Count, R **ppOut)
     return 0;
 }
 
+/* A configuration-list operation: login, then the list of one kind. */
+template <class Rsp>
+int ServeConfigList(struct soap *pstSoap, Rsp *pstRsp, uint32_t u32Type)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    return ONS_ProcessResult(GetConfigsInto(u32Type, &pstRsp->__sizeConfigurations, &pstRsp->Configurations));
+}
+
 template <class R>
 uint32_t GetConfigInto(uint32_t u32Type, const char *pszToken, R **ppOut)
 {
@@ -265,31 +277,14 @@ uint32_t ONS_MEDIA_CreateUri(uint32_t u32StreamType, uint32_t u32Protocol, uint3
 
 void ONS_MEDIA_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    if (pszAddr == nullptr || pstSvc == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NULL, "Invalid input param");
-        return;
-    }
-    char szBuf[1024];
-    snprintf(szBuf, sizeof(szBuf), "http://%s:%u/onvif/media", pszAddr, u16Port);
-    pstSvc->XAddr = ONS_PUB_SoapStrdup(szBuf);
-    pstSvc->Version = Zero<struct tt__OnvifVersion>();
-    if (pstSvc->XAddr == nullptr || pstSvc->Version == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
-        return;
-    }
-    pstSvc->Version->Major = 2;
-    pstSvc->Version->Minor = 40;
-    if (s32IncludeCap != 1)
-        return;
-    snprintf(szBuf, sizeof(szBuf),
+    char szCaps[512];
+    snprintf(szCaps, sizeof(szCaps),
              "<trt:Capabilities SnapshotUri=\"true\" Rotation=\"false\" VideoSourceMode=\"false\" OSD=\"true\">"
              "<trt:ProfileCapabilities MaximumNumberOfProfiles=\"%u\"></trt:ProfileCapabilities> "
              "<trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"true\" "
              "NonAggregateControl=\"false\" NoRTSPStreaming=\"false\"></trt:StreamingCapabilities> </trt:Capabilities>",
              3 * ONS_MEDIA_ChannelCount());
-    pstSvc->Capabilities = Zero<struct _tds__Service_Capabilities>();
-    if (pstSvc->Capabilities != nullptr)
-        pstSvc->Capabilities->__any = ONS_PUB_SoapStrdup(szBuf);
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "media", 2, 40, s32IncludeCap, szCaps);
 }
 
 extern "C" {
@@ -367,49 +362,25 @@ int __trt__GetAudioSources(struct soap *pstSoap, struct _trt__GetAudioSources *,
 int __trt__GetVideoSourceConfigurations(struct soap *pstSoap, struct _trt__GetVideoSourceConfigurations *,
                                         struct _trt__GetVideoSourceConfigurationsResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigsInto(ONS_MEDIA_CFG_VIDEO_SOURCE, &pstRsp->__sizeConfigurations, &pstRsp->Configurations));
+    return ServeConfigList(pstSoap, pstRsp, ONS_MEDIA_CFG_VIDEO_SOURCE);
 }
 
 int __trt__GetAudioSourceConfigurations(struct soap *pstSoap, struct _trt__GetAudioSourceConfigurations *,
                                         struct _trt__GetAudioSourceConfigurationsResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigsInto(ONS_MEDIA_CFG_AUDIO_SOURCE, &pstRsp->__sizeConfigurations, &pstRsp->Configurations));
+    return ServeConfigList(pstSoap, pstRsp, ONS_MEDIA_CFG_AUDIO_SOURCE);
 }
 
 int __trt__GetVideoEncoderConfigurations(struct soap *pstSoap, struct _trt__GetVideoEncoderConfigurations *,
                                          struct _trt__GetVideoEncoderConfigurationsResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigsInto(ONS_MEDIA_CFG_VIDEO_ENCODER, &pstRsp->__sizeConfigurations, &pstRsp->Configurations));
+    return ServeConfigList(pstSoap, pstRsp, ONS_MEDIA_CFG_VIDEO_ENCODER);
 }
 
 int __trt__GetAudioEncoderConfigurations(struct soap *pstSoap, struct _trt__GetAudioEncoderConfigurations *,
                                          struct _trt__GetAudioEncoderConfigurationsResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigsInto(ONS_MEDIA_CFG_AUDIO_ENCODER, &pstRsp->__sizeConfigurations, &pstRsp->Configurations));
+    return ServeConfigList(pstSoap, pstRsp, ONS_MEDIA_CFG_AUDIO_ENCODER);
 }
 
 int __trt__GetVideoSourceConfiguration(struct soap *pstSoap, struct _trt__GetVideoSourceConfiguration *pstReq,

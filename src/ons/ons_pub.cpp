@@ -32,6 +32,31 @@ char *ONS_PUB_SoapStrdup(const char *pszText)
     return soap_strdup(gpstOnsCurSoap, pszText);
 }
 
+void ONS_PUB_FillService(struct tds__Service *pstSvc, const char *pszAddr, uint16_t u16Port, const char *pszPath,
+                         int s32Major, int s32Minor, int s32IncludeCap, const char *pszCaps)
+{
+    if (pszAddr == nullptr || pstSvc == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NULL, "Invalid input param");
+        return;
+    }
+    char szBuf[128];
+    snprintf(szBuf, sizeof(szBuf), "http://%s:%u/onvif/%s", pszAddr, u16Port, pszPath);
+    pstSvc->XAddr = ONS_PUB_SoapStrdup(szBuf);
+    pstSvc->Version = static_cast<struct tt__OnvifVersion *>(ONS_PUB_SoapMallocZero(sizeof(struct tt__OnvifVersion)));
+    if (pstSvc->XAddr == nullptr || pstSvc->Version == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
+        return;
+    }
+    pstSvc->Version->Major = s32Major;
+    pstSvc->Version->Minor = s32Minor;
+    if (s32IncludeCap != 1 || pszCaps == nullptr)
+        return;
+    pstSvc->Capabilities = static_cast<struct _tds__Service_Capabilities *>(
+        ONS_PUB_SoapMallocZero(sizeof(struct _tds__Service_Capabilities)));
+    if (pstSvc->Capabilities != nullptr)
+        pstSvc->Capabilities->__any = ONS_PUB_SoapStrdup(pszCaps);
+}
+
 uint32_t ONS_PUB_ConvertComSockaddr(const struct sockaddr_storage *pstAddr, size_t ulSize, char *pszOut,
                                     uint16_t *pu16Port)
 {

@@ -66,29 +66,12 @@ uint32_t MakeReceiver(uint32_t u32Index, const char *pszToken, struct tt__Receiv
 
 void ONS_RECEIVER_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    if (pszAddr == nullptr || pstSvc == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NULL, "Invalid input param");
-        return;
-    }
-    char szBuf[512];
-    snprintf(szBuf, sizeof(szBuf), "http://%s:%u/onvif/receiver", pszAddr, u16Port);
-    pstSvc->XAddr = ONS_PUB_SoapStrdup(szBuf);
-    pstSvc->Version = Zero<struct tt__OnvifVersion>();
-    if (pstSvc->XAddr == nullptr || pstSvc->Version == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
-        return;
-    }
-    pstSvc->Version->Major = 2;
-    pstSvc->Version->Minor = 21;
-    if (s32IncludeCap != 1)
-        return;
-    snprintf(szBuf, sizeof(szBuf),
+    char szCaps[256];
+    snprintf(szCaps, sizeof(szCaps),
              "<trv:Capabilities RTP_Multicast=\"false\" RTP_TCP=\"false\" RTP_RTSP_TCP=\"true\" "
              "SupportedReceivers=\"%u\" MaximumRTSPURILength=\"%u\"></trv:Capabilities>",
              ONS_MEDIA_ChannelCount(), static_cast<unsigned>(kMaxUriLen));
-    pstSvc->Capabilities = Zero<struct _tds__Service_Capabilities>();
-    if (pstSvc->Capabilities != nullptr)
-        pstSvc->Capabilities->__any = ONS_PUB_SoapStrdup(szBuf);
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "receiver", 2, 21, s32IncludeCap, szCaps);
 }
 
 extern "C" {

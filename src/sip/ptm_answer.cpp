@@ -94,20 +94,7 @@ uint32_t PTM_CatalogRespBody(const PTM_CATALOG_ITEM_S &st, std::string *pstrBody
         stBody.Elem("Owner", OrNone(PTM_Text(st.szOwner)));
         stBody.Elem("CivilCode", PTM_Text(st.szCivilCode));
         stBody.Raw("<Block></Block>\r\n");
-        stBody.Elem("Address", strAddr);
-        stBody.Num("Parental", st.u32Parental);
-        stBody.Elem("ParentID", PTM_Text(st.szParentID));
-        stBody.Num("SafetyWay", st.u32SafetyWay);
-        stBody.Num("RegisterWay", st.u32RegisterWay);
-        stBody.Num("CertNum", st.u32CertNum);
-        stBody.Num("Certifiable", st.u32Certifiable);
-        stBody.Num("ErrCode", st.u32ErrCode);
-        stBody.Elem("EndTime", "2039-12-12T22:28:57");
-        stBody.Num("Secrecy", st.u32Secrecy);
-        stBody.Elem("IPAddress", strAddr);
-        stBody.Num("Port", st.u16Port);
-        stBody.Elem("Password", ""); /* never a password in a body */
-        stBody.Elem("Status", st.u8Status == 1 ? "ON" : "OFF");
+        PTM_BodyItemSharedPart(&stBody, st, strAddr);
         if (u8Kind != GB_CODE_KIND_ALARM_IN) {
             stBody.Raw("<Info>\r\n");
             stBody.Num("StreamNum", st.u8ResNum);

@@ -41,6 +41,26 @@ std::string PTM_Text(const char (&ac)[N])
 {
     return std::string(ac, strnlen(ac, N));
 }
+/* The part of a catalog item that answers and notifications share, from
+ * Address to Status (T: either item record; same field names). */
+template <class T>
+void PTM_BodyItemSharedPart(PTM_BodyText *pstBody, const T &st, const std::string &strAddr)
+{
+    pstBody->Elem("Address", strAddr);
+    pstBody->Num("Parental", st.u32Parental);
+    pstBody->Elem("ParentID", PTM_Text(st.szParentID));
+    pstBody->Num("SafetyWay", st.u32SafetyWay);
+    pstBody->Num("RegisterWay", st.u32RegisterWay);
+    pstBody->Num("CertNum", st.u32CertNum);
+    pstBody->Num("Certifiable", st.u32Certifiable);
+    pstBody->Num("ErrCode", st.u32ErrCode);
+    pstBody->Elem("EndTime", "2039-12-12T22:28:57");
+    pstBody->Num("Secrecy", st.u32Secrecy);
+    pstBody->Elem("IPAddress", strAddr);
+    pstBody->Num("Port", st.u16Port);
+    pstBody->Elem("Password", ""); /* never a password in a body */
+    pstBody->Elem("Status", st.u8Status == 1 ? "ON" : "OFF");
+}
 /* "%lf" of a double. */
 std::string PTM_FixedText(double d);
 /* Seconds since 1970 as the recorder's local time, "%Y-%m-%dT%H:%M:%S". */

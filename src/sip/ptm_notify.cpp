@@ -131,20 +131,7 @@ uint32_t PTM_NotifyBodyV2(const PTM_NOTIFY_BODY_S &st, const PTM_CATALOG_ITEM_S 
     stBody.Elem("Model", PTM_Text(stItem.szModel));
     stBody.Elem("Owner", PTM_Text(stItem.szOwner));
     stBody.Elem("CivilCode", PTM_Text(stItem.szCivilCode));
-    stBody.Elem("Address", strAddr);
-    stBody.Num("Parental", stItem.u32Parental);
-    stBody.Elem("ParentID", PTM_Text(stItem.szParentID));
-    stBody.Num("SafetyWay", stItem.u32SafetyWay);
-    stBody.Num("RegisterWay", stItem.u32RegisterWay);
-    stBody.Num("CertNum", stItem.u32CertNum);
-    stBody.Num("Certifiable", stItem.u32Certifiable);
-    stBody.Num("ErrCode", stItem.u32ErrCode);
-    stBody.Elem("EndTime", "2039-12-12T22:28:57");
-    stBody.Num("Secrecy", stItem.u32Secrecy);
-    stBody.Elem("IPAddress", strAddr);
-    stBody.Num("Port", stItem.u16Port);
-    stBody.Elem("Password", ""); /* never a password in a body */
-    stBody.Elem("Status", stItem.u8Status == 1 ? "ON" : "OFF");
+    PTM_BodyItemSharedPart(&stBody, stItem, strAddr);
     stBody.Raw("<Info>\r\n");
     stBody.Num("StreamNum", stItem.u8ResNum);
     stBody.Raw("<PTZType>" + std::to_string(stItem.u8PTZType == 1 ? 1 : 3) + "</PTZType></Info>\r\n");

@@ -411,20 +411,29 @@ uint32_t __SGS_CTRL_GBSwitchOperate(uint32_t hMod, uint8_t u8Enable, bool *pbDon
     return u32Ret;
 }
 
+/* Request decoded and its answer prepared: 0 or the failing step's code
+ * (logged). */
+template <typename T>
+uint32_t DecodeAndPrepare(T *pstMsg)
+{
+    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        return u32Ret;
+    }
+    if ((u32Ret = VMP_CreateRspMsg(pstMsg, nullptr)) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to createRspMsg. err is %u", u32Ret);
+    return u32Ret;
+}
+
 /* Decode, answer prepared, right checked, operation logged; 0 when the
  * handler goes on. Otherwise the answer is sent (or nothing can be). */
 template <typename T>
 bool BeginSet(T *pstMsg, void *pvMod, BP_MSG_HEAD_S **ppstRsp)
 {
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+    uint32_t u32Ret = DecodeAndPrepare(pstMsg);
+    if (u32Ret != BP_OK)
         return false;
-    }
-    if ((u32Ret = VMP_CreateRspMsg(pstMsg, nullptr)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to createRspMsg. err is %u", u32Ret);
-        return false;
-    }
     *ppstRsp = pstMsg->pstRspMsg;
     pstMsg->pstRspMsg = nullptr;
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
@@ -627,15 +636,9 @@ uint32_t SGS_CTRL_GetGBInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     auto *pstMsg = VMP_As<VMP_GET_GB_INFO_MSG_S>(pstObj);
     if (pstMsg == nullptr)
         return BP_E_GENERAL;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+    uint32_t u32Ret = DecodeAndPrepare(pstMsg);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    if ((u32Ret = VMP_CreateRspMsg(pstMsg, nullptr)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to createRspMsg. err is %u", u32Ret);
-        return u32Ret;
-    }
     const uint32_t hMod = ModHandle(pvMod);
     /* The settings carry a password: only a user with the right reads them. */
     const VMP_USER_LOG_INFO_S &stUser = *pstMsg->stUserLog.Body();
@@ -720,15 +723,9 @@ uint32_t SGS_CTRL_GetSIPInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod)
     auto *pstMsg = VMP_As<VMP_GET_SIP_INFO_MSG_S>(pstObj);
     if (pstMsg == nullptr)
         return BP_E_GENERAL;
-    uint32_t u32Ret = VMP_Decode_Req(pstMsg);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+    uint32_t u32Ret = DecodeAndPrepare(pstMsg);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
-    if ((u32Ret = VMP_CreateRspMsg(pstMsg, nullptr)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to createRspMsg. err is %u", u32Ret);
-        return u32Ret;
-    }
     const uint32_t hMod = ModHandle(pvMod);
     CFG_SIP_S stSip{};
     if ((u32Ret = Cfg_Get(CFG_SIP_CMD, &stSip)) != BP_OK) {
