@@ -268,8 +268,10 @@ const char *RecordTypeText(uint32_t u32Type)
 std::string SlashList(const char *pszTag, const uint32_t *pu32, size_t ulNum)
 {
     std::string str = std::string("<") + pszTag + ">" + std::to_string(pu32[0]);
-    for (size_t i = 1; i < ulNum && pu32[i] != 0; i++)
-        str += "/" + std::to_string(pu32[i]);
+    for (size_t i = 1; i < ulNum && pu32[i] != 0; i++) {
+        str += '/';
+        str += std::to_string(pu32[i]);
+    }
     return str + "</" + pszTag + ">\r\n";
 }
 

@@ -740,10 +740,16 @@ void __SGS_RM_SyncDate(const char *pszDate, const CFG_GB_DOMAIN_S &stConf)
         BP_FreeMsgData(upObj->pstReqMsg);
         return;
     }
-    VMP_USER_LOG_INFO_S &stUser = *upObj->stUserLog.Body();
-    (void)snprintf(stUser.szUserName, sizeof(stUser.szUserName), "%.19s", stConf.szUserName);
-    stUser.u32LoginID = VMP_LOGIN_ID_INNER;
-    stUser.stUserAddr = stConf.stServerAddr;
+    VMP_USER_LOG_INFO_S *pstUser = upObj->stUserLog.Body();
+    if (pstUser == nullptr || upObj->stZone.Body() == nullptr || upObj->stFlags.Body() == nullptr ||
+        upObj->stTime.Body() == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[err:%u]Failed to encode req msg.", static_cast<uint32_t>(BP_E_GENERAL));
+        BP_FreeMsgData(upObj->pstReqMsg);
+        return;
+    }
+    (void)snprintf(pstUser->szUserName, sizeof(pstUser->szUserName), "%.19s", stConf.szUserName);
+    pstUser->u32LoginID = VMP_LOGIN_ID_INNER;
+    pstUser->stUserAddr = stConf.stServerAddr;
     upObj->stZone.Body()->u8TimeZone = u8Zone;
     upObj->stFlags.Body()->u8Flags = 0x20;
     upObj->stTime.Body()->u32Value = static_cast<uint32_t>(s64Time);
