@@ -246,6 +246,18 @@ uint32_t GetConfigInto(uint32_t u32Type, const char *pszToken, R **ppOut)
     return 0;
 }
 
+/* A one-configuration operation: login, then the configuration of a token. */
+template <class Req, class Rsp>
+int ServeConfig(struct soap *pstSoap, Req *pstReq, Rsp *pstRsp, uint32_t u32Type)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    return ONS_ProcessResult(GetConfigInto(u32Type, pstReq->ConfigurationToken, &pstRsp->Configuration));
+}
+
 } // namespace
 
 uint32_t ONS_MEDIA_CreateUri(uint32_t u32StreamType, uint32_t u32Protocol, uint32_t u32Chl, uint32_t u32Stream,
@@ -386,49 +398,25 @@ int __trt__GetAudioEncoderConfigurations(struct soap *pstSoap, struct _trt__GetA
 int __trt__GetVideoSourceConfiguration(struct soap *pstSoap, struct _trt__GetVideoSourceConfiguration *pstReq,
                                        struct _trt__GetVideoSourceConfigurationResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstReq == nullptr || pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigInto(ONS_MEDIA_CFG_VIDEO_SOURCE, pstReq->ConfigurationToken, &pstRsp->Configuration));
+    return ServeConfig(pstSoap, pstReq, pstRsp, ONS_MEDIA_CFG_VIDEO_SOURCE);
 }
 
 int __trt__GetAudioSourceConfiguration(struct soap *pstSoap, struct _trt__GetAudioSourceConfiguration *pstReq,
                                        struct _trt__GetAudioSourceConfigurationResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstReq == nullptr || pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigInto(ONS_MEDIA_CFG_AUDIO_SOURCE, pstReq->ConfigurationToken, &pstRsp->Configuration));
+    return ServeConfig(pstSoap, pstReq, pstRsp, ONS_MEDIA_CFG_AUDIO_SOURCE);
 }
 
 int __trt__GetVideoEncoderConfiguration(struct soap *pstSoap, struct _trt__GetVideoEncoderConfiguration *pstReq,
                                         struct _trt__GetVideoEncoderConfigurationResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstReq == nullptr || pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigInto(ONS_MEDIA_CFG_VIDEO_ENCODER, pstReq->ConfigurationToken, &pstRsp->Configuration));
+    return ServeConfig(pstSoap, pstReq, pstRsp, ONS_MEDIA_CFG_VIDEO_ENCODER);
 }
 
 int __trt__GetAudioEncoderConfiguration(struct soap *pstSoap, struct _trt__GetAudioEncoderConfiguration *pstReq,
                                         struct _trt__GetAudioEncoderConfigurationResponse *pstRsp)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_Verify() != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstReq == nullptr || pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(
-        GetConfigInto(ONS_MEDIA_CFG_AUDIO_ENCODER, pstReq->ConfigurationToken, &pstRsp->Configuration));
+    return ServeConfig(pstSoap, pstReq, pstRsp, ONS_MEDIA_CFG_AUDIO_ENCODER);
 }
 
 int __trt__GetStreamUri(struct soap *pstSoap, struct _trt__GetStreamUri *pstReq, struct _trt__GetStreamUriResponse *pstRsp)
