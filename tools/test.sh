@@ -12,7 +12,11 @@ BUILD=${NVR_TEST_BUILD:-build/asan}
 JOBS=${NVR_JOBS:-$(nproc)}
 # The benchmarks are built too: each runs once at its smallest (ctest label
 # "bench"), so one that no longer sets up fails the suite.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_TESTS=ON -DNVR_BENCH=ON >/dev/null
+# Line tables only (-g1): sanitizer reports keep their files and lines; the
+# seventy-odd test binaries, each linking most of the recorder, carry less
+# debug data to write and link.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DNVR_SANITIZE=ON -DNVR_TESTS=ON -DNVR_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

@@ -169,6 +169,18 @@ void BP_MEM_FreeEx(void *ppvPtr, const char *pszFile, int s32Line)
     *ppv = nullptr;
 }
 
+void BP_MEM_Reown(void *pv, uint32_t u32Owner)
+{
+    if (pv == nullptr)
+        return;
+    MemHdr *pstHdr = static_cast<MemHdr *>(pv) - 1;
+    if (pstHdr->u32Magic != kMemMagic || pstHdr->u32Owner == u32Owner)
+        return;
+    Account(pstHdr->u32Owner, -static_cast<int64_t>(pstHdr->u64Size), -1);
+    Account(u32Owner, static_cast<int64_t>(pstHdr->u64Size), 1);
+    pstHdr->u32Owner = u32Owner;
+}
+
 size_t BP_MEM_OwnerBytes(uint32_t u32Owner)
 {
     if (u32Owner < kDirectOwners)
