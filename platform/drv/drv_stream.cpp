@@ -545,7 +545,7 @@ uint32_t DrvSdServerCreate(std::span<uint8_t> block)
     stAddr.sin_family = AF_INET;
     stAddr.sin_port = st.u16Port; /* already network order */
     stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 || listen(s32Fd, 64) != 0) {
+    if (bind(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 || listen(s32Fd, SOMAXCONN) != 0) {
         close(s32Fd);
         return BP_E_FAILED;
     }
