@@ -249,7 +249,9 @@ void TakeRequests(OnsRtspConn &stConn)
         if (enKind == ONS_RTSP_FRAME_MORE)
             return;
         if (enKind == ONS_RTSP_FRAME_INTERLEAVED) {
-            /* RTCP of a client playing over TCP: not ours to read. */
+            /* RTCP of a client playing over TCP: not ours to read, but a
+             * sign of a live client. */
+            ONS_RTSP_ConnAlive(stConn.stNode.u64Id);
             const uint32_t u32Take = u32Len < u32Have ? u32Len : u32Have;
             RW_Buffer_Retrieve(stConn.pstIn, u32Take);
             stConn.u32SkipLeft = u32Len - u32Take;

@@ -133,6 +133,9 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg);
 /* Deadlines of every session (describe/setup answers, PLAY, keep-alive). */
 void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive);
 void ONS_RTSP_DelSessionsOfConn(uint64_t u64ConnId);
+/* RTCP of a client playing over its connection: its played sessions'
+ * keep-alive deadlines move on as by a keep-alive request. */
+void ONS_RTSP_ConnAlive(uint64_t u64ConnId);
 void ONS_RTSP_DelSessionsOfChl(uint32_t u32Chl);
 void ONS_RTSP_DelAllSessions();
 

@@ -148,6 +148,7 @@ uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaDescribeMsg fail.");
         return BP_E_NOMEM;
@@ -157,7 +158,6 @@ uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
         return u32Ret;
     }
-    ReqGuard stGuard{pstObj.get()};
     *pstObj->stResCode.Body() = stCode;
     pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
     pstObj->stDescribeType.Body()->u32Value = 3;
@@ -168,6 +168,7 @@ uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
 uint32_t ONS_Live_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody)
 {
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
     if (pstObj == nullptr)
         return BP_E_NOMEM;
     const uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
@@ -189,6 +190,7 @@ uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession)
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_MSG_S> pstObj(VMP_CreateMediaSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaSetupMsg fail.");
         return BP_E_NOMEM;
@@ -198,7 +200,6 @@ uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession)
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
         return u32Ret;
     }
-    ReqGuard stGuard{pstObj.get()};
     *pstObj->stResCode.Body() = stCode;
     pstObj->stTransProtocol.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
     pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
@@ -221,6 +222,7 @@ uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession)
 uint32_t ONS_Live_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp)
 {
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_MSG_S> pstObj(VMP_CreateMediaSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
     if (pstObj == nullptr)
         return BP_E_NOMEM;
     const uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
@@ -250,6 +252,7 @@ namespace {
 template <class MSG>
 uint32_t SendTracks(ONS_RTSP_SESSION_S *pstSession, MSG *pstObj, uint16_t u16Cmd)
 {
+    /* the caller's guard frees the request */
     pstObj->stRtspTrack.SetCount(pstSession->u8MediaCount);
     pstObj->stHandle.SetCount(pstSession->u8MediaCount);
     uint32_t u32Ret = VMP_Encode_Req(pstObj);
@@ -257,7 +260,6 @@ uint32_t SendTracks(ONS_RTSP_SESSION_S *pstSession, MSG *pstObj, uint16_t u16Cmd
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
         return u32Ret;
     }
-    ReqGuard stGuard{pstObj};
     for (uint32_t i = 0; i < pstSession->u8MediaCount; i++) {
         pstObj->stRtspTrack.At(i)->u32Value = pstSession->astTrack[i].u8MediaType;
         pstObj->stHandle.At(i)->u32Value = pstSession->astTrack[i].u32SetupTaskNo;
@@ -269,6 +271,7 @@ uint32_t SendTracks(ONS_RTSP_SESSION_S *pstSession, MSG *pstObj, uint16_t u16Cmd
 uint32_t ONS_Live_PlayProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_OBJ_PTR<VMP_MEDIA_PLAY_MSG_S> pstObj(VMP_CreateMediaPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaPlayMsg fail.");
         return BP_E_NOMEM;
@@ -279,6 +282,7 @@ uint32_t ONS_Live_PlayProc(ONS_RTSP_SESSION_S *pstSession)
 uint32_t ONS_Live_TeardownProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_OBJ_PTR<VMP_MEDIA_STOP_MSG_S> pstObj(VMP_CreateMediaStopMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaStopMsg fail.");
         return BP_E_NOMEM;

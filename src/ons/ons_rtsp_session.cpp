@@ -524,6 +524,16 @@ void ONS_RTSP_DelSessionsOfConn(uint64_t u64ConnId)
     }
 }
 
+void ONS_RTSP_ConnAlive(uint64_t u64ConnId)
+{
+    const uint64_t u64Deadline = SYS_ClockMonoMs() + kKeepAliveMs;
+    std::lock_guard lk(g_mtxSession);
+    for (auto &pst : g_lstSession) {
+        if (pst->u64ConnId == u64ConnId && pst->u32Played != 0)
+            pst->u64KeepAliveDeadlineMs = u64Deadline;
+    }
+}
+
 void ONS_RTSP_DelSessionsOfChl(uint32_t u32Chl)
 {
     std::lock_guard lk(g_mtxSession);

@@ -591,6 +591,25 @@ TEST_F(RtspEnv, DeadlinesRunOnThePlatformClock)
     EXPECT_TRUE(pCli->Closed());
 }
 
+TEST_F(RtspEnv, RtcpOnTheConnectionKeepsAPlayedSessionAlive)
+{
+    auto pCli = Connect();
+    const std::string strSession = SetupVideo(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    ASSERT_EQ(200, pCli->Ask("GET_PARAMETER", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    const std::string strRtcp = std::string("$\x01\x00\x08", 4) + "RTCPDATA";
+    for (int i = 0; i < 6; i++) {
+        Advance(30000);
+        pCli->SendRaw(strRtcp);
+        /* an answer tells the frame was taken before time moves on */
+        ASSERT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    }
+    EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+    for (int i = 0; i < 7; i++)
+        Advance(10000);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
 TEST_F(RtspEnv, IdleConnectionClosesWithinTwentySeconds)
 {
     auto pCli = Connect();
