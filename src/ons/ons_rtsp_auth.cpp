@@ -337,27 +337,33 @@ uint32_t ONS_RTSP_ParseLiveUrl(const char *pszUrl, ONS_RTSP_URL_S *pstUrl)
         *pu32 = u32;
         return true;
     };
-    /* "/<path>/cN/sM/live" or "/cN/sM/live", then at most a track. */
+    auto Track = [](std::string_view svTrack, uint32_t *pu32Track) {
+        if (svTrack == "video")
+            *pu32Track = 1;
+        else if (svTrack == "audio")
+            *pu32Track = 2;
+        else if (svTrack == "backchl")
+            *pu32Track = 3;
+        else
+            return svTrack.empty();
+        return true;
+    };
+    /* "/<path>/cN/sM/live" or "/cN/sM/live", then at most a track; a
+     * client that resolves the SDP's control against the address without
+     * its last element sends ".../cN/sM/<track>". */
     for (size_t i = 0; i <= 1 && i + 3 <= ulSegs; i++) {
         uint32_t u32Chl = 0;
         uint32_t u32Stream = 0;
-        if (!Number(asvSeg[i], 'c', &u32Chl) || !Number(asvSeg[i + 1], 's', &u32Stream) || asvSeg[i + 2] != "live")
+        if (!Number(asvSeg[i], 'c', &u32Chl) || !Number(asvSeg[i + 1], 's', &u32Stream))
             continue;
         if (u32Chl > 255 || u32Stream > 2)
             return BP_E_GENERAL;
         uint32_t u32Track = 0;
-        const size_t ulRest = ulSegs - (i + 3);
-        if (ulRest == 1) {
-            const std::string_view svTrack = asvSeg[i + 3];
-            if (svTrack == "video")
-                u32Track = 1;
-            else if (svTrack == "audio")
-                u32Track = 2;
-            else if (svTrack == "backchl")
-                u32Track = 3;
-            else if (!svTrack.empty())
+        const size_t ulRest = ulSegs - (i + 2);
+        if (asvSeg[i + 2] == "live") {
+            if (ulRest > 2 || (ulRest == 2 && !Track(asvSeg[i + 3], &u32Track)))
                 return BP_E_GENERAL;
-        } else if (ulRest > 1) {
+        } else if (ulRest != 1 || !Track(asvSeg[i + 2], &u32Track) || u32Track == 0) {
             return BP_E_GENERAL;
         }
         pstUrl->u32Chl = u32Chl;

@@ -8,6 +8,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -135,7 +137,7 @@ protected:
                                                               "\nport.6.u16=" + std::to_string(u16Sdk) +
                                                               "\nport.10.u16=" + std::to_string(VmpFreePort()) + "\n");
             ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "160x120", 4, &pCamera, &u16CamPort, 120));
-            ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:4"}, &pProc));
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:6"}, &pProc));
             ASSERT_TRUE(stClient.Connect(u16Sdk));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
             VMP_RES_CODE_S stCode{};
@@ -211,6 +213,30 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     /* every frame of the camera's rate came, none twice */
     const double dRate = static_cast<double>(vecPts.size() - 1) / (vecPts.back() - vecPts.front());
     EXPECT_NEAR(25.0, dRate, 2.0) << vecPts.size() << " frames";
+
+    /* GStreamer over TCP sends RTCP on the connection: those frames are
+     * skipped, never taken for requests, and the session lives on past two
+     * keep-alive periods of the platform clock (60 s, 10 s here) */
+    if (access(TestWhich("gst-launch-1.0").c_str(), X_OK) == 0) {
+        TestProcess stGst({TestWhich("gst-launch-1.0"), "-q", "rtspsrc", "location=" + s_pEnv->strUrl, "protocols=tcp",
+                           "user-id=admin", "user-pw=123456", "!", "rtph264depay", "!", "fakesink"},
+                          s_pEnv->pRoot->Dir());
+        std::string strDump;
+        EXPECT_TRUE(WaitUntil([&] { return (strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs))
+                                               .find("rtsp-live-count:1") != std::string::npos; },
+                              15000))
+            << strDump << stGst.Stderr();
+        const size_t ulTask = strDump.find("u32TaskNo:");
+        const std::string strTask = ulTask == std::string::npos ? "u32TaskNo:" : strDump.substr(ulTask, 30);
+        TestProcess stWait({TestWhich("sleep"), "21"}, s_pEnv->pRoot->Dir());
+        int s32Slept = -1;
+        EXPECT_TRUE(stWait.Wait(30000, &s32Slept));
+        EXPECT_TRUE(stGst.Running()) << stGst.Stderr();
+        strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs);
+        EXPECT_NE(std::string::npos, strDump.find(strTask)) << strDump;
+        EXPECT_NE(std::string::npos, strDump.find("TransType:     TCP")) << strDump;
+        stGst.Kill();
+    }
 
     const std::string &strUrl = s_pEnv->strUrl;
     /* no credentials: one Digest challenge, no Basic */

@@ -705,6 +705,9 @@ TEST_F(RtspEnv, RightsFollowTheUrlsChannel)
         {"rtsp://127.0.0.1/unicast/c2/s0/live", 200},
         {"rtsp://127.0.0.1:554/unicast/c0/s0/live", 200},
         {"rtsp://127.0.0.1/c2/s1/live", 200},
+        /* the control "video" resolved against a base without its slash */
+        {"rtsp://127.0.0.1/unicast/c2/s0/video", 200},
+        {"rtsp://127.0.0.1/unicast/c2/s0/other", 401},
         {"rtsp://127.0.0.1/", 401},
         {"rtsp://127.0.0.1/unicast/c2/s7/live", 401},
         {"rtsp://127.0.0.1/unicast/c1/c5/s0/live", 401},
