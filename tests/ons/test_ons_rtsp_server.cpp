@@ -758,6 +758,32 @@ TEST_F(RtspEnv, HostileClientsAreCutOffWhileOthersAreServed)
     EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
 }
 
+TEST_F(RtspEnv, WeakPasswordsAreRefusedToPublicPeersOnly)
+{
+    struct {
+        uint32_t u32Flag;
+        const char *pszPeer;
+        bool bRefused;
+    } const astCases[] = {
+        {1, "198.51.100.7", true},
+        {1, "192.168.1.30", false},
+        {1, "127.0.0.1", false},
+        {0, "198.51.100.7", false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszPeer);
+        ASSERT_EQ(0u, Cfg_Set(CFG_WEAK_PASSWD_CMD, &stCase.u32Flag));
+        ONS_RTSP_FD_NODE_S stNode;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, stCase.pszPeer, &stNode.stPeer));
+        snprintf(stNode.szPeer, sizeof(stNode.szPeer), "%s", stCase.pszPeer);
+        ONS_RTSP_INFO_S stInfo{};
+        /* the factory administrator's "123456" is weak */
+        snprintf(stInfo.szAuthorization, sizeof(stInfo.szAuthorization), "%s",
+                 Client::DigestOf("admin", "123456", "OPTIONS", kUrl, "n").c_str());
+        EXPECT_EQ(stCase.bRefused, ONS_RTSP_CheckNetSecurity(&stInfo, &stNode) != 0);
+    }
+}
+
 class RtspBasicEnv : public RtspEnv {
 protected:
     bool BasicOn() const override { return true; }
