@@ -77,7 +77,7 @@ struct OnsRtspServer {
     std::atomic<bool> bStop{false};
     std::atomic<uint8_t> u8ThreadState{0};
     std::thread::id idThread;
-    uint32_t u32IdleLoops = 0;
+    std::atomic<uint32_t> u32IdleLoops{0}; /* read by the "rtsp-live" dump */
     uint64_t u64CheckDeadlineMs = 0;
     uint64_t u64NextConnId = 1;
     std::mutex mtxConns;
