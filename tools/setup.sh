@@ -51,6 +51,8 @@ TEST_PACKAGES=(
   # camera stand-ins: an RTSP server over GStreamer, clips made by ffmpeg
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad ffmpeg
+  # an RTSP client of the recorder's RTSP server (gst-launch-1.0 rtspsrc)
+  gstreamer1.0-tools
   # time peers: zdump and date as DST oracles; the NTP server is chronyd
   # unpacked outside the package system (below), these are the libraries
   # it runs on

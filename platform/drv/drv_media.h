@@ -29,6 +29,9 @@ enum DRV_SD_CMD_E : uint32_t {
     DRV_SD_RTSP_CONNECT_IPC = 0x1302,     /* DRV_SD_RTSP_CONN_S */
     DRV_SD_RTSP_DISCONNECT_IPC = 0x1303,  /* DRV_SD_RTSP_CONN_S, only s32Fd set */
     DRV_SD_RTSP_INTER_LEAVE_SET = 0x1304, /* DRV_SD_RTSP_INTERLEAVE_S */
+    DRV_SD_RTSP_SERVER_CREATE = 4873,     /* DRV_SD_RTSP_SERVER_S */
+    DRV_SD_RTSP_SERVER_ACCEPT = 4874,     /* DRV_SD_RTSP_ACCEPT_S */
+    DRV_SD_RTSP_SERVER_DESTROY = 4875,    /* DRV_SD_RTSP_SERVER_S, only s32Fd read */
 };
 
 /* Connection flags of 0x1302. */
@@ -44,6 +47,34 @@ struct __attribute__((packed)) DRV_SD_RTSP_CONN_S {
     int32_t s32Fd;       /* 32: out (0x1302), in (0x1303) */
 };
 static_assert(sizeof(DRV_SD_RTSP_CONN_S) == 36);
+
+/* 4873 / 4875, 24 bytes: the RTSP server's listening socket (TCP, any
+ * address, close-on-exec). */
+struct __attribute__((packed)) DRV_SD_RTSP_SERVER_S {
+    uint16_t u16Family;     /* 0: in, 2 */
+    uint16_t u16Port;       /* 2: in, network byte order */
+    uint8_t au8Addr[16];    /* 4: zero, any address */
+    int32_t s32Fd;          /* 20: out (4873), in (4875) */
+};
+static_assert(sizeof(DRV_SD_RTSP_SERVER_S) == 24);
+
+/* 4874, 64 bytes: one client of the listening socket. The accepted socket
+ * is a driver socket (as one of 0x1302): it is written through
+ * DRV_SDSocketWrite / DRV_SDSocketSendNow, outs of transport 2 on it take
+ * its write lock, 0x1304 hands it to the driver's reader and 0x1303
+ * closes it. */
+struct __attribute__((packed)) DRV_SD_RTSP_ACCEPT_S {
+    int32_t s32ListenFd;    /*  0: in */
+    int32_t s32Fd;          /*  4: out */
+    BP_ADDR_S stLocal;      /*  8: out, port in network order at bytes 2-3 */
+    BP_ADDR_S stPeer;       /* 28: out */
+    uint32_t u32KeepAlive;  /* 48: in, 1 on */
+    uint32_t u32KeepIdle;   /* 52: in, seconds */
+    uint32_t u32KeepIntvl;  /* 56: in, seconds */
+    uint32_t u32KeepCnt;    /* 60: in */
+};
+static_assert(sizeof(DRV_SD_RTSP_ACCEPT_S) == 64);
+static_assert(offsetof(DRV_SD_RTSP_ACCEPT_S, stPeer) == 28);
 
 /* Slots of the interleaved channel numbers. */
 enum DRV_SD_SLOT_E : uint32_t {
@@ -114,6 +145,10 @@ uint32_t DRV_SDMixerDelete(uint64_t u64MixerId);
  * the process; nullptr removes it. */
 typedef bool (*DRV_SD_TEXT_PF)(int32_t s32Fd, const char *pcText, size_t ulLen, void *pvArg);
 void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
+/* The same for sockets accepted with 4874 (the RTSP server's own queue):
+ * texts of a handed-over client socket go here, never to the camera
+ * side's hook. */
+void DRV_SDSetServerTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
 
 /* Hook that sees every video RTP packet a mixer takes, besides the tap
  * (the picture grabs keep the newest key frame from it). Runs under the

@@ -383,7 +383,7 @@ void AudioForwardLocked(SdNode &stNode, uint16_t u16Tag, const uint8_t *pu8Data,
     if (stNode.pOut) {
         stNode.pOut->Write(pu8Data, ulLen);
     } else if (stNode.s32Conn >= 0) {
-        if (!DrvSdSendFramed(stNode.s32Conn, DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen))
+        if (!DrvSdSendOnSocketLocked(stNode.s32Conn, DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen))
             return;
     } else if (stNode.s32Udp >= 0 && stNode.stRemote.sin_port != 0) {
         (void)sendto(stNode.s32Udp, pu8Data, ulLen, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&stNode.stRemote),
@@ -565,7 +565,7 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
                 (void)sendto(stNode.s32Udp, pu8Out, ulLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&stDst),
                              sizeof(stDst));
             } else if (stNode.s32Conn >= 0) {
-                bOk = DrvSdSendFramed(stNode.s32Conn, u32Slot, pu8Out, ulLen);
+                bOk = DrvSdSendOnSocketLocked(stNode.s32Conn, u32Slot, pu8Out, ulLen);
             } else {
                 continue; /* transport 1 not paired yet */
             }

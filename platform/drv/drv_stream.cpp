@@ -69,6 +69,7 @@ struct Conn {
     bool bPartText = false; /* under mtxWrite: a text of DRV_SDSocketSendNow is part-written */
     std::thread thrReader;
     bool bHandedOver = false;
+    bool bServer = false; /* accepted by 4874: the RTSP server owns its texts */
     DrvBackChl stTone; /* back-channel sockets: the encoder's tone */
 };
 
@@ -77,6 +78,8 @@ std::map<int32_t, std::shared_ptr<Conn>> g_mapConn;
 std::map<uint64_t, std::shared_ptr<Mixer>> g_mapMixer;
 std::atomic<DRV_SD_TEXT_PF> g_pfnTextHook{nullptr};
 std::atomic<void *> g_pvTextArg{nullptr};
+std::atomic<DRV_SD_TEXT_PF> g_pfnServerTextHook{nullptr};
+std::atomic<void *> g_pvServerTextArg{nullptr};
 std::atomic<DRV_SD_VIDEO_PF> g_pfnVideoHook{nullptr};
 
 size_t QueueLimit()
@@ -217,9 +220,10 @@ bool SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
                 ulOff = strBuf.size(); /* garbage that never ends: drop it */
             break;
         }
-        DRV_SD_TEXT_PF pfnHook = g_pfnTextHook.load();
+        DRV_SD_TEXT_PF pfnHook = stConn.bServer ? g_pfnServerTextHook.load() : g_pfnTextHook.load();
+        void *pvArg = stConn.bServer ? g_pvServerTextArg.load() : g_pvTextArg.load();
         if (pfnHook != nullptr)
-            bMore = pfnHook(stConn.s32Fd, svRest.data(), ulText, g_pvTextArg.load());
+            bMore = pfnHook(stConn.s32Fd, svRest.data(), ulText, pvArg);
         if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
             DrvBackChlGo(stConn.stTone);
         ulOff += ulText;
@@ -388,8 +392,10 @@ uint32_t DrvSdInterleave(std::span<uint8_t> block)
     if (stConn.bHandedOver)
         return BP_OK; /* a replay PLAY again: new channel numbers only */
     stConn.bHandedOver = true;
-    auto spMixer = MixerGetOrMake(stConn.u64MixerId);
-    spMixer->s32Fd = st.s32Fd;
+    if (!stConn.bServer) {
+        auto spMixer = MixerGetOrMake(stConn.u64MixerId);
+        spMixer->s32Fd = st.s32Fd;
+    }
     stConn.thrReader = std::thread(ReaderThread, it->second);
     if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
         stConn.stTone.thr = std::thread(DrvBackChlRun, std::ref(stConn.stTone), int32_t{st.s32Fd}, AudioChannelOf);
@@ -502,6 +508,115 @@ void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg)
 {
     g_pvTextArg.store(pvArg);
     g_pfnTextHook.store(pfnHook);
+}
+
+void DRV_SDSetServerTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg)
+{
+    g_pvServerTextArg.store(pvArg);
+    g_pfnServerTextHook.store(pfnHook);
+}
+
+bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen)
+{
+    auto it = g_mapConn.find(s32Fd);
+    if (it == g_mapConn.end())
+        return DrvSdSendFramed(s32Fd, u32Chl, pu8Data, ulLen);
+    Conn &stConn = *it->second;
+    /* A response being written, or part-written, on the socket costs this
+     * packet: a frame inside an answer would break both. */
+    std::unique_lock<std::mutex> lkWrite(stConn.mtxWrite, std::try_to_lock);
+    if (!lkWrite.owns_lock() || stConn.bPartText)
+        return true;
+    return DrvSdSendFramed(s32Fd, u32Chl, pu8Data, ulLen);
+}
+
+uint32_t DrvSdServerCreate(std::span<uint8_t> block)
+{
+    DRV_SD_RTSP_SERVER_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    if (st.u16Family != BP_ADDR_FAMILY_IPV4)
+        return BP_E_PARAM;
+    int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return BP_E_FAILED;
+    int s32One = 1;
+    setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One));
+    sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = st.u16Port; /* already network order */
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 || listen(s32Fd, SOMAXCONN) != 0) {
+        close(s32Fd);
+        return BP_E_FAILED;
+    }
+    st.s32Fd = s32Fd;
+    memcpy(block.data(), &st, sizeof(st));
+    return BP_OK;
+}
+
+uint32_t DrvSdServerDestroy(std::span<uint8_t> block)
+{
+    DRV_SD_RTSP_SERVER_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    if (st.s32Fd < 0)
+        return BP_E_PARAM;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        if (g_mapConn.count(st.s32Fd) != 0)
+            return BP_E_PARAM; /* a client socket, not a listener */
+    }
+    return close(st.s32Fd) == 0 ? BP_OK : BP_E_FAILED;
+}
+
+namespace {
+void PutSockAddr(BP_ADDR_S *pstOut, const sockaddr_in &stIn)
+{
+    *pstOut = BP_ADDR_S{};
+    pstOut->u16Family = BP_ADDR_FAMILY_IPV4;
+    memcpy(pstOut->au8Reserved, &stIn.sin_port, 2);
+    memcpy(pstOut->au8Addr, &stIn.sin_addr, 4);
+}
+} // namespace
+
+uint32_t DrvSdServerAccept(std::span<uint8_t> block)
+{
+    DRV_SD_RTSP_ACCEPT_S st;
+    memcpy(&st, block.data(), sizeof(st));
+    sockaddr_in stPeer = {};
+    socklen_t ulLen = sizeof(stPeer);
+    int s32Fd = accept4(st.s32ListenFd, reinterpret_cast<sockaddr *>(&stPeer), &ulLen, SOCK_CLOEXEC);
+    if (s32Fd < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? BP_E_GENERAL : BP_E_FAILED;
+    sockaddr_in stLocal = {};
+    ulLen = sizeof(stLocal);
+    if (stPeer.sin_family != AF_INET || getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stLocal), &ulLen) != 0) {
+        close(s32Fd);
+        return BP_E_FAILED;
+    }
+    if (st.u32KeepAlive != 0) {
+        int s32On = 1;
+        int s32Idle = static_cast<int>(st.u32KeepIdle);
+        int s32Intvl = static_cast<int>(st.u32KeepIntvl);
+        int s32Cnt = static_cast<int>(st.u32KeepCnt);
+        setsockopt(s32Fd, SOL_SOCKET, SO_KEEPALIVE, &s32On, sizeof(s32On));
+        setsockopt(s32Fd, IPPROTO_TCP, TCP_KEEPIDLE, &s32Idle, sizeof(s32Idle));
+        setsockopt(s32Fd, IPPROTO_TCP, TCP_KEEPINTVL, &s32Intvl, sizeof(s32Intvl));
+        setsockopt(s32Fd, IPPROTO_TCP, TCP_KEEPCNT, &s32Cnt, sizeof(s32Cnt));
+    }
+    int s32One = 1;
+    setsockopt(s32Fd, IPPROTO_TCP, TCP_NODELAY, &s32One, sizeof(s32One));
+    auto spConn = std::make_shared<Conn>();
+    spConn->s32Fd = s32Fd;
+    spConn->bServer = true;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        g_mapConn[s32Fd] = spConn;
+    }
+    st.s32Fd = s32Fd;
+    PutSockAddr(&st.stLocal, stLocal);
+    PutSockAddr(&st.stPeer, stPeer);
+    memcpy(block.data(), &st, sizeof(st));
+    return BP_OK;
 }
 
 bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats)

@@ -16,6 +16,10 @@
 uint32_t DrvSdConnect(std::span<uint8_t> block);
 uint32_t DrvSdDisconnect(std::span<uint8_t> block);
 uint32_t DrvSdInterleave(std::span<uint8_t> block);
+/* The RTSP server's sockets: 4873, 4874, 4875. */
+uint32_t DrvSdServerCreate(std::span<uint8_t> block);
+uint32_t DrvSdServerAccept(std::span<uint8_t> block);
+uint32_t DrvSdServerDestroy(std::span<uint8_t> block);
 /* Splits bytes read from a camera connection (strBuf, appended to read by
  * read) as the reader thread does: '$' frames to the mixer u64MixerId
  * (made when unknown) by the channel of each slot, RTSP texts to the text
@@ -53,6 +57,10 @@ void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t
 /* One whole '$' frame or nothing, without blocking on a full socket;
  * false when the connection is broken. */
 bool DrvSdSendFramed(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
+/* The same on a socket the RTSP server may answer on (caller holds the
+ * mixer table's lock): a driver socket's write lock is taken without
+ * waiting, and a busy or part-written socket costs the packet. */
+bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
 
 /* Local audio devices of audio nodes (drv_sd_audio.cpp). A line output
  * (index = code & 0xFFFFFF) writes the RTP payloads it is given to its WAV

@@ -39,6 +39,7 @@
 #include "src/frame/core_stop.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
+#include "src/ons/ons_rtsp.h"
 #include "src/mt/mt.h"
 #include "src/oag/onvif/oag_onvif.h"
 
@@ -169,7 +170,7 @@ uint32_t CORE_RegCfgRecords()
     for (DESCS_PF pfnDescs :
          {CORE_SysValCfgDescs, NET_CfgDescs, DDNS_CfgDescs, EMAIL_CfgDescs, FTP_CfgDescs, USER_CfgDescs, ADPT_CfgDescs,
           CONF_CfgDescs, MT_CfgDescs, RM_CfgDescs, PLAN_CfgDescs, SNAP_CfgDescs, STOR_CfgDescs, STOR_DiskCfgDescs,
-          OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs, SIP_CfgDescs}) {
+          OAG_MGR_CfgDescs, MD_CfgDescs, PTZ_CfgDescs, SPNP_CfgDescs, SIP_CfgDescs, ONS_CfgDescs}) {
         uint32_t u32Num = 0;
         const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
         u32Ret = Cfg_RegDescs(pastDesc, u32Num);

@@ -23,6 +23,7 @@
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
+#include "src/ons/ons_rtsp.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr uint32_t kEvSysMajor = 1;
 constexpr uint32_t kEvSysMask = 0xC601C2;
 constexpr uint32_t kEvAddrChanged = 2;
 constexpr uint32_t kEvOnvifPort = 0x20000;
+constexpr uint32_t kEvRtspPort = 0x40000;
 
 struct ONS_EVENT_COPY_S {
     uint32_t u32Major;
@@ -104,6 +106,13 @@ void ProcSysEvent(const BP_EVENT_S *pstEvent)
         return;
     if (pstEvent->u32Minor == kEvOnvifPort) {
         ProcOnvifPortChanged(pstEvent->pData, pstEvent->u32DataLen);
+    } else if (pstEvent->u32Minor == kEvRtspPort && pstEvent->pData != nullptr &&
+               pstEvent->u32DataLen >= sizeof(uint16_t)) {
+        uint16_t u16Port = 0;
+        memcpy(&u16Port, pstEvent->pData, sizeof(u16Port));
+        g_stOns.u16RtspPort = u16Port;
+        if (ONS_RTSP_ChangePort(u16Port) != 0)
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to restart the RTSP server on port %u.", u16Port);
     } else if (pstEvent->u32Minor == kEvAddrChanged && pstEvent->pData != nullptr &&
                pstEvent->u32DataLen >= 2 * sizeof(BP_ADDR_S)) {
         BP_ADDR_S stNew{};
@@ -128,6 +137,7 @@ void AddSysEventToList(const BP_EVENT_S *pstEvent, void *)
         g_stOns.dqEvents.push_back(std::move(stCopy));
     }
     ProcSysEvent(pstEvent);
+    ONS_RTSP_ProcSysEvent(pstEvent->u32Major, pstEvent->u32Minor, pstEvent->pData, pstEvent->u32DataLen);
     ONS_Event_AddToUpOnvifEventList(pstEvent->u32Major, pstEvent->u32Minor, pstEvent->pData, pstEvent->u32DataLen);
 }
 
@@ -168,6 +178,13 @@ uint32_t InitOnvifServer()
         ONS_MEDIA_Destroy();
         return u32Ret;
     }
+    /* The ONVIF services stay up without an RTSP listener (a port taken
+     * or not allowed): the failure is logged and the next port change
+     * tries again. */
+    u32Ret = ONS_RTSP_Init(g_stOns.u16RtspPort);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to start the RTSP server on port %u, err is %u",
+                static_cast<unsigned>(g_stOns.u16RtspPort), u32Ret);
     ONS_LOG(BP_LOG_NOTICE, 0, "Init Onvif Server ok...");
     return 0;
 }
@@ -185,7 +202,25 @@ void MtSubscribe(uint32_t hMod, const BP_MT_PARAMS_S *)
     BP_MtPrint(hMod, "%s\r\n", ONS_Event_DumpSubscribe().c_str());
 }
 
-/* The RTSP and search services are not part of this server yet: their
+uint32_t MtChlParam(const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Chl = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Chl) != 0 || s64Chl < 0 || s64Chl > 0xFFFF)
+        return 0;
+    return static_cast<uint32_t>(s64Chl);
+}
+
+void MtRtspLive(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpLive(MtChlParam(pstParams)).c_str());
+}
+
+void MtRtspTalk(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpTalk(MtChlParam(pstParams)).c_str());
+}
+
+/* The playback and search sessions are not part of this server yet: their
  * lists are empty. */
 void MtEmptyList(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
@@ -202,8 +237,8 @@ constexpr const char *kChlHelp = "Channel ID(0 - all session;1<= - session in ch
 const ONS_MT_CMD_S gastOnsMtCmds[] = {
     {"http-fd-list", "To display fd list from http port", nullptr, MtHttpFdList},
     {"subscribe", "To display event subscribe list", nullptr, MtSubscribe},
-    {"rtsp-talk", "To display RTSP talk session CB.", kChlHelp, MtEmptyList},
-    {"rtsp-live", "To display RTSP live session CB.", kChlHelp, MtEmptyList},
+    {"rtsp-talk", "To display RTSP talk session CB.", kChlHelp, MtRtspTalk},
+    {"rtsp-live", "To display RTSP live session CB.", kChlHelp, MtRtspLive},
     {"rtsp-vod", "To display RTSP vod session CB.", kChlHelp, MtEmptyList},
     {"search-session", "To display search session CB.", "Session ID(0 - all session)", MtEmptyList},
 };
@@ -247,8 +282,10 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
     return 0;
 }
 
-VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *)
+/* Answers of the RTSP sessions' requests go to the RTSP server's queue. */
+VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *pstMsg)
 {
+    (void)ONS_RTSP_WriteToVMPList(pstMsg);
     return nullptr;
 }
 
@@ -325,6 +362,7 @@ bool ONS_PUB_IsBackupMode()
 
 void ONS_ResetForTest()
 {
+    (void)ONS_RTSP_DeInit();
     ONS_ServerResetForTest();
     ONS_Event_ResetForTest();
     std::lock_guard lk(g_stOns.mtxEvents);

@@ -1,12 +1,14 @@
 /*
  * What an RTSP client sends the recorder's RTSP server: a byte stream cut
  * into reads, queued in a connection's buffer, framed ('$' frames skipped
- * whole), each request read into its record and its answer written.
+ * whole), each request read into its record, its Authorization value and
+ * URL read by the login layer's parsers, and its answer written.
  */
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "src/ons/ons_rtsp_internal.h"
 #include "src/ons/ons_rtsp_parse.h"
 #include "src/ons/railway_buffer.h"
 
@@ -58,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulLen)
             RW_Buffer_Retrieve(pstBuf, u32Frame);
             ONS_RTSP_INFO_S stInfo{};
             (void)ONS_RTSP_RsqParse(vecText.data(), u32Frame, &stInfo);
+            ONS_RTSP_DIGEST_S stDigest;
+            (void)ONS_RTSP_ParseDigest(stInfo.szAuthorization, &stDigest);
+            ONS_RTSP_URL_S stUrl;
+            (void)ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stUrl);
             ONS_RTSP_RSP_S stRsp;
             ONS_RTSP_FillBaseRsp(&stInfo, &stRsp);
             stRsp.u32Transport = 1;

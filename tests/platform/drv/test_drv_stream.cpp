@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -550,4 +551,107 @@ TEST_F(DrvStreamTest, MediaSocketSendsNoTone)
     Sync(cam, "a");
     Disconnect(s32Fd);
     EXPECT_TRUE(cam.SeesClose());
+}
+
+namespace {
+/* The RTSP server's listener on a free port (port 0 asks the kernel). */
+int32_t ServerCreate(uint16_t u16Port, uint16_t *pu16Bound)
+{
+    DRV_SD_RTSP_SERVER_S st = {};
+    st.u16Family = BP_ADDR_FAMILY_IPV4;
+    st.u16Port = htons(u16Port);
+    st.s32Fd = -1;
+    if (DRV_SDCtl(DRV_SD_RTSP_SERVER_CREATE, &st, sizeof(st)) != 0)
+        return -1;
+    sockaddr_in stAddr = {};
+    socklen_t ulLen = sizeof(stAddr);
+    getsockname(st.s32Fd, reinterpret_cast<sockaddr *>(&stAddr), &ulLen);
+    *pu16Bound = ntohs(stAddr.sin_port);
+    return st.s32Fd;
+}
+} // namespace
+
+TEST_F(DrvStreamTest, ServerSocketsAreDriverSocketsWithTheirOwnTextHook)
+{
+    uint16_t u16Port = 0;
+    const int32_t s32Listen = ServerCreate(0, &u16Port);
+    ASSERT_GE(s32Listen, 0);
+    TextSink stServerSink;
+    DRV_SDSetServerTextHook(TextSink::Hook, &stServerSink);
+
+    int s32Cli = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stTo = {};
+    stTo.sin_family = AF_INET;
+    stTo.sin_port = htons(u16Port);
+    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s32Cli, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)), 0);
+    sockaddr_in stCli = {};
+    socklen_t ulLen = sizeof(stCli);
+    getsockname(s32Cli, reinterpret_cast<sockaddr *>(&stCli), &ulLen);
+
+    DRV_SD_RTSP_ACCEPT_S stAcc = {};
+    stAcc.s32ListenFd = s32Listen;
+    stAcc.u32KeepAlive = 1;
+    stAcc.u32KeepIdle = 120;
+    stAcc.u32KeepIntvl = 20;
+    stAcc.u32KeepCnt = 3;
+    ASSERT_EQ(DRV_SDCtl(DRV_SD_RTSP_SERVER_ACCEPT, &stAcc, sizeof(stAcc)), 0u);
+    ASSERT_GE(stAcc.s32Fd, 0);
+    /* both addresses, ports in network order after the family */
+    EXPECT_EQ(stAcc.stPeer.u16Family, BP_ADDR_FAMILY_IPV4);
+    EXPECT_EQ(memcmp(stAcc.stPeer.au8Reserved, &stCli.sin_port, 2), 0);
+    EXPECT_EQ(memcmp(stAcc.stLocal.au8Reserved, &stTo.sin_port, 2), 0);
+    EXPECT_EQ(memcmp(stAcc.stLocal.au8Addr, &stTo.sin_addr, 4), 0);
+    int s32Opt = 0;
+    socklen_t ulOpt = sizeof(s32Opt);
+    getsockopt(stAcc.s32Fd, IPPROTO_TCP, TCP_KEEPIDLE, &s32Opt, &ulOpt);
+    EXPECT_EQ(s32Opt, 120);
+    getsockopt(stAcc.s32Fd, IPPROTO_TCP, TCP_KEEPINTVL, &s32Opt, &ulOpt);
+    EXPECT_EQ(s32Opt, 20);
+    getsockopt(stAcc.s32Fd, IPPROTO_TCP, TCP_KEEPCNT, &s32Opt, &ulOpt);
+    EXPECT_EQ(s32Opt, 3);
+
+    /* written through the driver's lock like a camera socket */
+    size_t ulSent = 0;
+    ASSERT_EQ(DRV_SDSocketSendNow(stAcc.s32Fd, "RTSP/1.0 200 OK\r\n\r\n", 19, &ulSent), 0u);
+    EXPECT_EQ(ulSent, 19u);
+    char acBuf[64] = {};
+    EXPECT_EQ(recv(s32Cli, acBuf, sizeof(acBuf), 0), 19);
+
+    /* handed over: texts go to the server's hook, never the camera side's */
+    DRV_SD_RTSP_INTERLEAVE_S stIl = {};
+    stIl.s32Fd = stAcc.s32Fd;
+    memcpy(stIl.au8Chl, std::array<uint8_t, 4>{255, 255, 4, 5}.data(), 4);
+    ASSERT_EQ(DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &stIl, sizeof(stIl)), 0u);
+    const std::string strReq = RtpFrame(4, 1, true, 40) + "GET_PARAMETER rtsp://h/ RTSP/1.0\r\nCSeq: 7\r\n\r\n";
+    ASSERT_EQ(send(s32Cli, strReq.data(), strReq.size(), MSG_NOSIGNAL), static_cast<ssize_t>(strReq.size()));
+    for (int i = 0; i < 5000; i++) {
+        {
+            std::lock_guard<std::mutex> lk(stServerSink.mtx);
+            if (!stServerSink.vec.empty())
+                break;
+        }
+        struct pollfd st = {-1, 0, 0};
+        poll(&st, 0, 1);
+    }
+    {
+        std::lock_guard<std::mutex> lk(stServerSink.mtx);
+        ASSERT_EQ(stServerSink.vec.size(), 1u);
+        EXPECT_NE(stServerSink.vec[0].find("CSeq: 7"), std::string::npos);
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_sink.mtx);
+        EXPECT_TRUE(m_sink.vec.empty());
+    }
+    /* the listener is not a client socket and a client socket no listener */
+    DRV_SD_RTSP_SERVER_S stDel = {};
+    stDel.s32Fd = stAcc.s32Fd;
+    EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_SERVER_DESTROY, &stDel, sizeof(stDel)), 102u);
+    Disconnect(stAcc.s32Fd);
+    EXPECT_EQ(recv(s32Cli, acBuf, sizeof(acBuf), 0), 0);
+    stDel.s32Fd = s32Listen;
+    EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_SERVER_DESTROY, &stDel, sizeof(stDel)), 0u);
+    EXPECT_NE(connect(s32Cli, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)), 0);
+    close(s32Cli);
+    DRV_SDSetServerTextHook(nullptr, nullptr);
 }

@@ -1,0 +1,153 @@
+/*
+ * Pieces of the RTSP server shared by its files: the connection as the
+ * session layer sees it, the session record, the login checks and the
+ * live operations. Everything here runs on the RTSP server thread unless
+ * a comment says otherwise.
+ */
+#ifndef NVR_ONS_ONS_RTSP_INTERNAL_H
+#define NVR_ONS_ONS_RTSP_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+
+#include "platform/bp/bp.h"
+#include "src/ons/ons_rtsp_parse.h"
+#include "src/vmp_msg/vmp_msg.h"
+
+/* A client connection (owned by the connection server). */
+struct ONS_RTSP_FD_NODE_S {
+    int32_t s32Fd = -1;
+    uint64_t u64Id = 0; /* never reused: binds nonces and sessions to this connection */
+    BP_ADDR_S stLocal{};
+    BP_ADDR_S stPeer{};
+    char szLocal[ONS_RTSP_ADDR_LEN] = {};
+    char szPeer[ONS_RTSP_ADDR_LEN] = {};
+    uint16_t u16LocalPort = 0;
+    uint16_t u16PeerPort = 0;
+    uint32_t u32SessionCnt = 0;
+    uint64_t u64NoSessionDeadlineMs = 0; /* while u32SessionCnt is 0 */
+};
+
+enum ONS_RTSP_MEDIA_E : uint8_t {
+    ONS_RTSP_MEDIA_VIDEO = 1,
+    ONS_RTSP_MEDIA_AUDIO = 2,
+};
+
+struct ONS_RTSP_TRACK_S {
+    uint8_t u8MediaType; /* ONS_RTSP_MEDIA_E */
+    uint32_t u32SetupTaskNo;
+};
+
+/* One session; on the list of the session layer, guarded by its mutex. */
+struct ONS_RTSP_SESSION_S {
+    uint8_t u8Tcp = 0;
+    uint8_t u8StreamType = 0; /* 1 main, 2 sub, 3 third */
+    uint16_t u16ChlId = 0;
+    uint32_t u32TaskNo = 0;
+    uint32_t u32VmpSeqNum = 0;
+    uint32_t u32CSeq = 0;
+    uint32_t u32SessionType = 0;
+    uint32_t u32KeepAlive = 0;
+    uint32_t u32Played = 0;
+    int32_t iCliFd = -1;
+    uint64_t u64ConnId = 0;
+    uint64_t u64RspDeadlineMs = 0;      /* describe or setup answer awaited; 0 none */
+    uint16_t u16RspCmd = 0;             /* the command awaited */
+    uint64_t u64WaitPlayDeadlineMs = 0; /* set up, PLAY awaited; 0 none */
+    uint64_t u64KeepAliveDeadlineMs = 0;
+    uint8_t u8MediaCount = 0;
+    ONS_RTSP_TRACK_S astTrack[2] = {};
+    uint8_t u8PendingTrack = 0; /* the track the running SETUP adds */
+    uint32_t aulInterleaved[2] = {};
+    uint32_t aulClientPort[2] = {};
+    uint32_t aulServerPort[2] = {};
+    char szClientIpAddr[ONS_RTSP_ADDR_LEN] = {};
+    char szDestination[ONS_RTSP_ADDR_LEN] = {};
+    uint32_t u32DestinationGiven = 0;
+    char szServerIpAddr[ONS_RTSP_ADDR_LEN] = {};
+    uint32_t u32UaHost = 0;
+    uint32_t u32UaHostNum = 0;
+};
+
+/* ---- Connection server (ons_rtsp.cpp) ---- */
+/* Appends a response text to the connection's output: on the server
+ * thread at once, from another thread as a write job. */
+void ONS_RTSP_Write(int32_t s32Fd, const char *pcText, size_t ulLen);
+/* Builds and sends a response record to a connection: 0 or 112. */
+uint32_t ONS_RTSP_Send_Rsp(int32_t s32Fd, const ONS_RTSP_RSP_S *pstRsp);
+void ONS_RTSP_FdNode_SessionCnt_Inc(ONS_RTSP_FD_NODE_S *pstNode);
+void ONS_RTSP_FdNode_SessionCnt_Dec(ONS_RTSP_FD_NODE_S *pstNode);
+/* The connection of a descriptor, or null. */
+ONS_RTSP_FD_NODE_S *ONS_RTSP_NodeOfFd(int32_t s32Fd);
+/* poll rounds that found nothing ready (the "rtsp-live" dump). */
+uint32_t ONS_RTSP_IdleLoops();
+
+/* ---- Logins and rights (ons_rtsp_auth.cpp) ---- */
+/* What a refused login gets: a fresh challenge, stale when the nonce was
+ * not (or no longer) valid for this connection. */
+struct ONS_RTSP_AUTH_OUT_S {
+    uint32_t u32Dynamic = 0; /* the login used a dynamic password */
+    uint32_t u32Stale = 0;
+};
+/* The live URL grammar: "rtsp://host[:port]/<path>/c<N>/s<M>/live[/track]"
+ * (the path element may be missing). 0 with channel, stream index (0..2)
+ * and track (0 none, 1 video, 2 audio, 3 back channel), or 112. */
+struct ONS_RTSP_URL_S {
+    uint32_t u32Chl = 0;
+    uint32_t u32Stream = 0;
+    uint32_t u32Track = 0;
+};
+uint32_t ONS_RTSP_ParseLiveUrl(const char *pszUrl, ONS_RTSP_URL_S *pstUrl);
+/* Credentials and the right on the URL's channel: 0, or 105 (answer 401
+ * with the challenge pstOut describes). The method may become
+ * SET_PARAMETER (an OPTIONS digest computed for that method). */
+uint32_t ONS_RTSP_CheckAuth(ONS_RTSP_INFO_S *pstInfo, const ONS_RTSP_FD_NODE_S *pstNode, ONS_RTSP_AUTH_OUT_S *pstOut);
+/* The weak-password policy for remote peers: 0 passes, else 403. */
+uint32_t ONS_RTSP_CheckNetSecurity(const ONS_RTSP_INFO_S *pstInfo, const ONS_RTSP_FD_NODE_S *pstNode);
+/* Fills realm, a nonce issued to the connection, stale and the Basic offer
+ * into a 401 record: 0 or 112 (no random bytes). */
+uint32_t ONS_RTSP_FillChallenge(const ONS_RTSP_FD_NODE_S *pstNode, uint32_t u32Stale, ONS_RTSP_RSP_S *pstRsp);
+/* The connection's nonces end with it. */
+void ONS_RTSP_AuthConnGone(uint64_t u64ConnId);
+void ONS_RTSP_AuthReset();
+/* The fields of a Digest Authorization value, unquoted, bounded by the
+ * context's sizes: false for a value that is not a well-formed Digest. */
+struct ONS_RTSP_DIGEST_S {
+    char szUser[64];
+    char szRealm[64];
+    char szNonce[64];
+    char szUri[512];
+    char szResponse[128];
+    char szQop[16];
+    char szNc[16];
+    char szCnonce[128];
+};
+bool ONS_RTSP_ParseDigest(const char *pszValue, ONS_RTSP_DIGEST_S *pstOut);
+
+/* ---- Sessions (ons_rtsp_session.cpp) ---- */
+void ONS_RTSP_SessionInit();
+/* One request of a connection. */
+void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32_t u32Len, bool *pbTeardown);
+/* One answer of "media". */
+uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg);
+/* Deadlines of every session (describe/setup answers, PLAY, keep-alive). */
+void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive);
+void ONS_RTSP_DelSessionsOfConn(uint64_t u64ConnId);
+/* RTCP of a client playing over its connection: its played sessions'
+ * keep-alive deadlines move on as by a keep-alive request. */
+void ONS_RTSP_ConnAlive(uint64_t u64ConnId);
+void ONS_RTSP_DelSessionsOfChl(uint32_t u32Chl);
+void ONS_RTSP_DelAllSessions();
+
+/* ---- Live operations (ons_rtsp_live.cpp) ---- */
+uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Live_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody);
+uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Live_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp);
+uint32_t ONS_Live_PlayProc(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Live_TeardownProc(ONS_RTSP_SESSION_S *pstSession);
+/* The SDP text of a media description (tests, fuzzing): 0 or 112. */
+uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
+                           ONS_RTSP_BODY_S *pstBody);
+
+#endif

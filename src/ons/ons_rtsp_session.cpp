@@ -1,0 +1,607 @@
+/*
+ * RTSP sessions: each parsed and authorised request runs against a
+ * session record; the steps that need "media" send one asynchronous
+ * request, whose answer comes back through the server's queue and is
+ * matched by sequence number. Deadlines (not platform timers) bound the
+ * waits: they are checked on the server thread, which owns every socket,
+ * so a time-out answer needs no hand-over and no timer can race a
+ * session's removal.
+ *
+ * A session is named only on the connection that made it: another
+ * connection naming it gets 454.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/sys/sys_clock.h"
+#include "src/ons/ons.h"
+#include "src/ons/ons_rtsp.h"
+#include "src/ons/ons_rtsp_internal.h"
+#include "src/vmp_msg/vmp_msg_live.h"
+
+namespace {
+
+constexpr uint64_t kRspWaitMs = 15000;
+constexpr uint64_t kWaitPlayMs = 30000;
+constexpr uint64_t kKeepAliveMs = 60000;
+constexpr uint32_t kStatusNoCapacity = 50404;
+
+std::mutex g_mtxSession; /* the list and every session; dumps read under it */
+std::list<std::unique_ptr<ONS_RTSP_SESSION_S>> g_lstSession;
+uint32_t g_u32NextTaskNo = 1;
+
+struct OnsBody {
+    ONS_RTSP_BODY_S stBody{};
+};
+
+void SendFault(int32_t s32Fd, uint32_t u32CSeq, const char *pszSession, uint16_t u16Status)
+{
+    ONS_RTSP_RSP_S stRsp{};
+    stRsp.u16Status = u16Status;
+    stRsp.u32CSeq = u32CSeq;
+    if (pszSession != nullptr)
+        (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%s", pszSession);
+    const uint32_t u32Ret = ONS_RTSP_Send_Rsp(s32Fd, &stRsp);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_Send_Rsp fail(Error code:%u).", u32Ret);
+}
+
+void SendFaultOfSession(const ONS_RTSP_SESSION_S &stSession, uint16_t u16Status, bool bSessionHeader)
+{
+    char szNum[16];
+    (void)snprintf(szNum, sizeof(szNum), "%u", stSession.u32TaskNo);
+    SendFault(stSession.iCliFd, stSession.u32CSeq, bSessionHeader ? szNum : nullptr, u16Status);
+}
+
+void SendChallenge(const ONS_RTSP_INFO_S &stInfo, const ONS_RTSP_FD_NODE_S *pstNode, uint32_t u32Stale)
+{
+    ONS_RTSP_RSP_S stRsp{};
+    stRsp.u16Status = 401;
+    stRsp.u32CSeq = stInfo.u32CSeq;
+    memcpy(stRsp.szSession, stInfo.szSession, sizeof(stRsp.szSession));
+    if (ONS_RTSP_FillChallenge(pstNode, u32Stale, &stRsp) != 0) {
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+        return;
+    }
+    (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
+}
+
+ONS_RTSP_SESSION_S *FindByTaskNo(uint32_t u32TaskNo)
+{
+    for (auto &pst : g_lstSession) {
+        if (pst->u32TaskNo == u32TaskNo)
+            return pst.get();
+    }
+    return nullptr;
+}
+
+ONS_RTSP_SESSION_S *FindBySeq(uint32_t u32Seq)
+{
+    for (auto &pst : g_lstSession) {
+        if (pst->u32VmpSeqNum == u32Seq)
+            return pst.get();
+    }
+    return nullptr;
+}
+
+void DelSession(ONS_RTSP_SESSION_S *pstSession)
+{
+    ONS_RTSP_FdNode_SessionCnt_Dec(ONS_RTSP_NodeOfFd(pstSession->iCliFd));
+    g_lstSession.remove_if([pstSession](const auto &pst) { return pst.get() == pstSession; });
+}
+
+/* Tears a session down towards "media" (when it has tracks) and deletes
+ * it. */
+void CleanSession(ONS_RTSP_SESSION_S *pstSession)
+{
+    if (pstSession->u8MediaCount != 0)
+        (void)ONS_Live_TeardownProc(pstSession);
+    DelSession(pstSession);
+}
+
+ONS_RTSP_SESSION_S *CreateSession(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
+{
+    auto pstNew = std::make_unique<ONS_RTSP_SESSION_S>();
+    pstNew->u32TaskNo = g_u32NextTaskNo++;
+    if (g_u32NextTaskNo == 0)
+        g_u32NextTaskNo = 1;
+    pstNew->u32SessionType = stInfo.u32SessionType;
+    pstNew->iCliFd = stInfo.s32Fd;
+    pstNew->u64ConnId = pstNode->u64Id;
+    pstNew->u32CSeq = stInfo.u32CSeq;
+    pstNew->u8Tcp = stInfo.u8Tcp;
+    memcpy(pstNew->szServerIpAddr, pstNode->szLocal, sizeof(pstNew->szServerIpAddr));
+    memcpy(pstNew->szClientIpAddr, pstNode->szPeer, sizeof(pstNew->szClientIpAddr));
+    pstNew->u64KeepAliveDeadlineMs = SYS_ClockMonoMs() + kKeepAliveMs;
+    ONS_RTSP_FdNode_SessionCnt_Inc(pstNode);
+    g_lstSession.push_back(std::move(pstNew));
+    return g_lstSession.back().get();
+}
+
+/* The Session header's number ("123" or "123;timeout=60"): false when it
+ * has none. */
+bool SessionNumber(const char *pszSession, uint32_t *pu32Num)
+{
+    if (pszSession[0] < '0' || pszSession[0] > '9')
+        return false;
+    char *pcEnd = nullptr;
+    const unsigned long ulNum = strtoul(pszSession, &pcEnd, 10);
+    if (ulNum > UINT32_MAX || (*pcEnd != '\0' && *pcEnd != ';' && *pcEnd != ' '))
+        return false;
+    *pu32Num = static_cast<uint32_t>(ulNum);
+    return true;
+}
+
+enum class Lookup { FOUND, UNKNOWN, FOREIGN };
+
+Lookup FindOwn(const ONS_RTSP_INFO_S &stInfo, const ONS_RTSP_FD_NODE_S *pstNode, ONS_RTSP_SESSION_S **ppstOut)
+{
+    uint32_t u32Num = 0;
+    *ppstOut = nullptr;
+    if (!SessionNumber(stInfo.szSession, &u32Num))
+        return Lookup::UNKNOWN;
+    ONS_RTSP_SESSION_S *pstSession = FindByTaskNo(u32Num);
+    if (pstSession == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "__ONS_RTSP_GetSessionByTaskNo fail,TaskNo is %u, session is %s.", u32Num,
+                stInfo.szSession);
+        return Lookup::UNKNOWN;
+    }
+    if (pstSession->u64ConnId != pstNode->u64Id) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Session %u named from another connection (%s)", u32Num, pstNode->szPeer);
+        return Lookup::FOREIGN;
+    }
+    *ppstOut = pstSession;
+    return Lookup::FOUND;
+}
+
+/* Answers a failed lookup: 454 for another connection's session, the
+ * given status for an unknown one. */
+void AnswerLookup(const ONS_RTSP_INFO_S &stInfo, Lookup enFound, uint16_t u16Unknown)
+{
+    SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, enFound == Lookup::FOREIGN ? 454 : u16Unknown);
+}
+
+void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
+{
+    ONS_RTSP_URL_S stUrl;
+    if (ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stUrl) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse url, url is %s.", stInfo.szUrl);
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+        return;
+    }
+    ONS_RTSP_SESSION_S *pstSession = CreateSession(stInfo, pstNode);
+    pstSession->u16ChlId = static_cast<uint16_t>(stUrl.u32Chl);
+    pstSession->u8StreamType = static_cast<uint8_t>(stUrl.u32Stream + 1);
+    pstSession->u32UaHost = stInfo.u32UaHost;
+    pstSession->u32UaHostNum = stInfo.u32UaHostNum;
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, describe request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
+            stInfo.szUrl);
+    const uint32_t u32Ret = ONS_Live_DescribeProc(pstSession);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_IF_Describe fail(%u)", u32Ret);
+        DelSession(pstSession);
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+        return;
+    }
+    pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+    pstSession->u16RspCmd = VMP_MSG_MEDIA_DESCRIBE;
+}
+
+void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
+{
+    ONS_RTSP_URL_S stUrl;
+    if (ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stUrl) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse url, url is %s.", stInfo.szUrl);
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
+        return;
+    }
+    if (stInfo.u8Tcp == 0 && stInfo.u32DestinationGiven != 0 && strcmp(stInfo.szDestination, stInfo.szPeerAddr) != 0) {
+        /* Media sent to a third party on a client's word would make the
+         * recorder a flood source: only the client's own address. */
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Destination %s refused for client %s", stInfo.szDestination,
+                stInfo.szPeerAddr);
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 403);
+        return;
+    }
+    ONS_RTSP_SESSION_S *pstSession = nullptr;
+    if (stInfo.szSession[0] != '\0') {
+        const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
+        if (enFound != Lookup::FOUND) {
+            AnswerLookup(stInfo, enFound, 500);
+            return;
+        }
+        const uint8_t u8Type = stUrl.u32Track == 1 ? ONS_RTSP_MEDIA_VIDEO : ONS_RTSP_MEDIA_AUDIO;
+        const bool bSameTrack = pstSession->u8MediaCount == 1 && pstSession->astTrack[0].u8MediaType == u8Type;
+        if (pstSession->u8MediaCount >= 2 || bSameTrack || pstSession->u64RspDeadlineMs != 0 ||
+            pstSession->u32Played != 0 || stUrl.u32Chl != pstSession->u16ChlId ||
+            stUrl.u32Stream + 1 != pstSession->u8StreamType) {
+            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 455);
+            return;
+        }
+    } else {
+        pstSession = CreateSession(stInfo, pstNode);
+        pstSession->u16ChlId = static_cast<uint16_t>(stUrl.u32Chl);
+        pstSession->u8StreamType = static_cast<uint8_t>(stUrl.u32Stream + 1);
+    }
+    pstSession->u32CSeq = stInfo.u32CSeq;
+    pstSession->u8Tcp = stInfo.u8Tcp;
+    memcpy(pstSession->aulInterleaved, stInfo.au32Interleaved, sizeof(pstSession->aulInterleaved));
+    memcpy(pstSession->aulClientPort, stInfo.au32ClientPort, sizeof(pstSession->aulClientPort));
+    memcpy(pstSession->aulServerPort, stInfo.au32ServerPort, sizeof(pstSession->aulServerPort));
+    memcpy(pstSession->szDestination, stInfo.szDestination, sizeof(pstSession->szDestination));
+    pstSession->u32DestinationGiven = stInfo.u32DestinationGiven;
+    pstSession->u32UaHost = stInfo.u32UaHost;
+    pstSession->u32UaHostNum = stInfo.u32UaHostNum;
+    pstSession->u8PendingTrack = stUrl.u32Track == 1   ? ONS_RTSP_MEDIA_VIDEO
+                                 : stUrl.u32Track == 2 ? ONS_RTSP_MEDIA_AUDIO
+                                                       : 0;
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, setup request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
+            stInfo.szUrl);
+    const uint32_t u32Ret = ONS_Live_SetupProc(pstSession);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Setup fail(%u)", u32Ret);
+        SendFaultOfSession(*pstSession, 500, true);
+        CleanSession(pstSession);
+        return;
+    }
+    pstSession->u64WaitPlayDeadlineMs = 0;
+    pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+    pstSession->u16RspCmd = VMP_MSG_MEDIA_SETUP;
+}
+
+void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
+{
+    ONS_RTSP_SESSION_S *pstSession = nullptr;
+    const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
+    if (enFound != Lookup::FOUND) {
+        AnswerLookup(stInfo, enFound, 500);
+        return;
+    }
+    if (stInfo.u8Method == ONS_RTSP_PAUSE || pstSession->u8MediaCount == 0 || pstSession->u64RspDeadlineMs != 0) {
+        /* A live stream cannot pause; a PLAY needs a track set up. */
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 455);
+        return;
+    }
+    pstSession->u32CSeq = stInfo.u32CSeq;
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
+            stInfo.szUrl);
+    pstSession->u64WaitPlayDeadlineMs = 0;
+    /* The request to "media" first: a 200 only when it went out. */
+    const uint32_t u32Ret = ONS_Live_PlayProc(pstSession);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
+        SendFaultOfSession(*pstSession, 500, true);
+        return;
+    }
+    pstSession->u32Played = 1;
+    ONS_RTSP_RSP_S stRsp{};
+    stRsp.u16Status = 200;
+    stRsp.u32CSeq = stInfo.u32CSeq;
+    (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
+    (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstNode->szPeer, stInfo.u32CSeq,
+            pstSession->u16ChlId);
+}
+
+void TeardownReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
+{
+    ONS_RTSP_SESSION_S *pstSession = nullptr;
+    const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
+    if (enFound != Lookup::FOUND) {
+        AnswerLookup(stInfo, enFound, 454);
+        return;
+    }
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, teardown request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
+            stInfo.szUrl);
+    ONS_RTSP_RSP_S stRsp{};
+    stRsp.u16Status = 200;
+    stRsp.u32CSeq = stInfo.u32CSeq;
+    (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
+    CleanSession(pstSession);
+    (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
+}
+
+void KeepAliveReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
+{
+    uint32_t u32Num = 0;
+    if (stInfo.szSession[0] != '\0' && SessionNumber(stInfo.szSession, &u32Num) && u32Num != 0) {
+        ONS_RTSP_SESSION_S *pstSession = nullptr;
+        const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
+        if (enFound != Lookup::FOUND) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOTFOUND, "Failed to get session by taskno(%u), session=%s.", u32Num,
+                    stInfo.szSession);
+            AnswerLookup(stInfo, enFound, 500);
+            return;
+        }
+        if (pstSession->u32Played != 0)
+            pstSession->u32KeepAlive = 1;
+        pstSession->u64KeepAliveDeadlineMs = SYS_ClockMonoMs() + kKeepAliveMs;
+    }
+    ONS_RTSP_RSP_S stRsp{};
+    ONS_RTSP_FillBaseRsp(&stInfo, &stRsp);
+    const uint32_t u32Ret = ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_Send_Rsp fail, err is %u", u32Ret);
+}
+
+void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
+{
+    auto pstBody = std::make_unique<OnsBody>();
+    const uint32_t u32Ret = ONS_Live_DescribeResponse(pstSession, pstMsg, &pstBody->stBody);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_DescribeResponse fail(%u),ChlId is %u.", u32Ret,
+                pstSession->u16ChlId);
+        SendFaultOfSession(*pstSession, 500, false);
+    } else {
+        ONS_RTSP_RSP_S stRsp{};
+        stRsp.u16Status = 200;
+        stRsp.u32CSeq = pstSession->u32CSeq;
+        stRsp.pstBody = &pstBody->stBody;
+        (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
+        ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, describe response, chl=%u", pstSession->szClientIpAddr,
+                pstSession->u16ChlId);
+    }
+    DelSession(pstSession); /* a DESCRIBE never leaves a session behind */
+}
+
+void SetupAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
+{
+    ONS_RTSP_RSP_S stRsp{};
+    const uint32_t u32Ret = ONS_Live_SetupResponse(pstSession, pstMsg, &stRsp);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_SetupResponse fail(%u),ChlId is %u.", u32Ret,
+                pstSession->u16ChlId);
+        SendFaultOfSession(*pstSession, 500, true);
+        return;
+    }
+    stRsp.u16Status = 200;
+    stRsp.u32Transport = 1;
+    (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, setup response, cseq=%u, chl=%u", pstSession->szClientIpAddr,
+            pstSession->u32CSeq, pstSession->u16ChlId);
+    pstSession->u64WaitPlayDeadlineMs = SYS_ClockMonoMs() + kWaitPlayMs;
+}
+
+} // namespace
+
+void ONS_RTSP_SessionInit()
+{
+    std::lock_guard lk(g_mtxSession);
+    g_lstSession.clear();
+    g_u32NextTaskNo = 1;
+}
+
+void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32_t u32Len, bool *pbTeardown)
+{
+    auto pstInfo = std::make_unique<ONS_RTSP_INFO_S>();
+    ONS_RTSP_INFO_S &stInfo = *pstInfo;
+    stInfo.s32Fd = pstNode->s32Fd;
+    stInfo.pstNode = pstNode;
+    stInfo.au32ClientPort[0] = pstNode->u16PeerPort;
+    stInfo.au32ClientPort[1] = pstNode->u16PeerPort + 1u;
+    stInfo.au32ServerPort[0] = pstNode->u16LocalPort;
+    stInfo.au32ServerPort[1] = pstNode->u16LocalPort + 1u;
+    memcpy(stInfo.szPeerAddr, pstNode->szPeer, sizeof(stInfo.szPeerAddr));
+    memcpy(stInfo.szLocalAddr, pstNode->szLocal, sizeof(stInfo.szLocalAddr));
+    std::lock_guard lk(g_mtxSession);
+    *pbTeardown = false;
+    uint32_t u32Ret = ONS_RTSP_RsqParse(pcText, u32Len, &stInfo);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_DETAIL, u32Ret, "ONS_RTSP_RsqParse failed.");
+        if (u32Ret == BP_E_NOAUTH) {
+            SendChallenge(stInfo, pstNode, 0);
+        } else if (stInfo.u8Method == ONS_RTSP_TEARDOWN && stInfo.szSession[0] == '\0') {
+            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 454);
+        } else {
+            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, u32Ret == BP_E_NOTSUPP ? 405 : 500);
+        }
+        return;
+    }
+    ONS_RTSP_AUTH_OUT_S stAuth;
+    if (ONS_RTSP_CheckAuth(&stInfo, pstNode, &stAuth) != 0) {
+        ONS_LOG(BP_LOG_DETAIL, BP_E_NOAUTH, "Failed to check auth.");
+        SendChallenge(stInfo, pstNode, stAuth.u32Stale);
+        return;
+    }
+    if (stAuth.u32Dynamic == 0 && ONS_RTSP_CheckNetSecurity(&stInfo, pstNode) != 0) {
+        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 403);
+        return;
+    }
+    const bool bLive = stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE;
+    switch (stInfo.u8Method) {
+    case ONS_RTSP_DESCRIBE:
+    case ONS_RTSP_SETUP:
+        if (!bLive) {
+            /* Playback and the talk back channel are served elsewhere or
+             * not at all: the Require or address is not understood. */
+            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession,
+                      stInfo.u32SessionType == ONS_RTSP_SESSION_TALK ? 551 : 500);
+        } else if (stInfo.u8Method == ONS_RTSP_DESCRIBE) {
+            DescribeReq(stInfo, pstNode);
+        } else {
+            SetupReq(stInfo, pstNode);
+        }
+        break;
+    case ONS_RTSP_PLAY:
+    case ONS_RTSP_PAUSE:
+        PlayReq(stInfo, pstNode);
+        break;
+    case ONS_RTSP_TEARDOWN:
+        /* The connection ends with an answered TEARDOWN; a refused login
+         * keeps it, or the Digest retry would meet a closed connection. */
+        TeardownReq(stInfo, pstNode);
+        *pbTeardown = true;
+        break;
+    default:
+        KeepAliveReq(stInfo, pstNode);
+        break;
+    }
+}
+
+uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg == nullptr)
+        return BP_E_PARAM;
+    if (pstMsg->u8Type < BP_MSG_TYPE_RSP_OK) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Error vmp msg type(%u).", pstMsg->u8Type);
+        return BP_E_PARAM;
+    }
+    std::lock_guard lk(g_mtxSession);
+    ONS_RTSP_SESSION_S *pstSession = FindBySeq(pstMsg->u32SeqNum);
+    if (pstSession == nullptr) {
+        ONS_LOG(BP_LOG_DETAIL, BP_E_NOTFOUND, "ONS_RTSP_GetSessionBySeqNum fail,u32SeqNum is %u.", pstMsg->u32SeqNum);
+        return BP_E_NOTFOUND;
+    }
+    const uint16_t u16Cmd = pstMsg->u16Command;
+    const bool bAwaited = pstSession->u64RspDeadlineMs != 0 && pstSession->u16RspCmd == u16Cmd;
+    if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP)
+        return 0;
+    if (!bAwaited) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Rsp is timeout,rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
+        return BP_E_GENERAL;
+    }
+    pstSession->u64RspDeadlineMs = 0;
+    if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL) {
+        ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Rsp error, rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
+        const uint16_t u16Status = pstMsg->u16Status == kStatusNoCapacity ? 503 : 500;
+        const bool bDescribe = u16Cmd == VMP_MSG_MEDIA_DESCRIBE;
+        SendFaultOfSession(*pstSession, u16Status, !bDescribe);
+        if (bDescribe)
+            DelSession(pstSession);
+        return 0;
+    }
+    if (u16Cmd == VMP_MSG_MEDIA_DESCRIBE)
+        DescribeAnswer(pstSession, pstMsg);
+    else if (u16Cmd == VMP_MSG_MEDIA_SETUP)
+        SetupAnswer(pstSession, pstMsg);
+    return 0;
+}
+
+void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive)
+{
+    std::lock_guard lk(g_mtxSession);
+    for (auto it = g_lstSession.begin(); it != g_lstSession.end();) {
+        ONS_RTSP_SESSION_S *pstSession = (it++)->get();
+        if (pstSession->u64RspDeadlineMs != 0 && u64NowMs >= pstSession->u64RspDeadlineMs) {
+            pstSession->u64RspDeadlineMs = 0;
+            if (pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE) {
+                ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncDescribeTimeout,ChlId is %u.",
+                        pstSession->u16ChlId);
+                SendFaultOfSession(*pstSession, 500, false);
+                DelSession(pstSession);
+            } else {
+                ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncSetupTimeout,ChlId is %u.", pstSession->u16ChlId);
+                SendFaultOfSession(*pstSession, 500, true);
+                CleanSession(pstSession);
+            }
+            continue;
+        }
+        if (pstSession->u64WaitPlayDeadlineMs != 0 && u64NowMs >= pstSession->u64WaitPlayDeadlineMs) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncSetupPlayTimeout,ChlId is %u.", pstSession->u16ChlId);
+            CleanSession(pstSession);
+            continue;
+        }
+        if (bKeepAlive && pstSession->u32KeepAlive != 0 && u64NowMs >= pstSession->u64KeepAliveDeadlineMs) {
+            ONS_LOG(BP_LOG_NOTICE, 0, "rtsp session is timeout, clean it, session=%u, client=%s", pstSession->u32TaskNo,
+                    pstSession->szClientIpAddr);
+            CleanSession(pstSession);
+        }
+    }
+}
+
+void ONS_RTSP_DelSessionsOfConn(uint64_t u64ConnId)
+{
+    std::lock_guard lk(g_mtxSession);
+    for (auto it = g_lstSession.begin(); it != g_lstSession.end();) {
+        ONS_RTSP_SESSION_S *pstSession = (it++)->get();
+        if (pstSession->u64ConnId == u64ConnId)
+            CleanSession(pstSession);
+    }
+}
+
+void ONS_RTSP_ConnAlive(uint64_t u64ConnId)
+{
+    const uint64_t u64Deadline = SYS_ClockMonoMs() + kKeepAliveMs;
+    std::lock_guard lk(g_mtxSession);
+    for (auto &pst : g_lstSession) {
+        if (pst->u64ConnId == u64ConnId && pst->u32Played != 0)
+            pst->u64KeepAliveDeadlineMs = u64Deadline;
+    }
+}
+
+void ONS_RTSP_DelSessionsOfChl(uint32_t u32Chl)
+{
+    std::lock_guard lk(g_mtxSession);
+    for (auto it = g_lstSession.begin(); it != g_lstSession.end();) {
+        ONS_RTSP_SESSION_S *pstSession = (it++)->get();
+        const bool bKind = pstSession->u32SessionType == ONS_RTSP_SESSION_LIVE ||
+                           pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
+        if (bKind && pstSession->u16ChlId == u32Chl)
+            CleanSession(pstSession);
+    }
+}
+
+void ONS_RTSP_DelAllSessions()
+{
+    std::lock_guard lk(g_mtxSession);
+    while (!g_lstSession.empty())
+        CleanSession(g_lstSession.front().get());
+}
+
+uint32_t ONS_RTSP_SessionCount()
+{
+    std::lock_guard lk(g_mtxSession);
+    return static_cast<uint32_t>(g_lstSession.size());
+}
+
+std::string ONS_RTSP_DumpLive(uint32_t u32Chl)
+{
+    std::string strOut;
+    char szBuf[1024];
+    (void)snprintf(szBuf, sizeof(szBuf), "\r\n LoopCnt:  %u\r\n ", ONS_RTSP_IdleLoops());
+    strOut += szBuf;
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    std::lock_guard lk(g_mtxSession);
+    unsigned long ulCount = 0;
+    static const char *const apszMedia[] = {"NONE", "VIDEO", "AUDIO"};
+    static const char *const apszStream[] = {"NONE", "Main", "Sub", "Third"};
+    for (const auto &pst : g_lstSession) {
+        if (pst->u32SessionType != ONS_RTSP_SESSION_LIVE || (u32Chl != 0 && pst->u16ChlId != u32Chl))
+            continue;
+        const int s32Keep = pst->u32KeepAlive != 0 && pst->u64KeepAliveDeadlineMs > u64Now
+                                ? static_cast<int>((pst->u64KeepAliveDeadlineMs - u64Now) / 1000)
+                                : 0;
+        int s32OnFd = 0;
+        for (const auto &pstOther : g_lstSession)
+            s32OnFd += pstOther->u64ConnId == pst->u64ConnId ? 1 : 0;
+        (void)snprintf(
+            szBuf, sizeof(szBuf),
+            "\r\n *************************rtsp-live-count:%lu***********************************\r\n u16ChlId:      "
+            "%u\r\n TransType:     %s\r\n StreamType:    %s\r\n u32TaskNo:     %u\r\n u32VmpSeqNum:  %u\r\n iCliFd:        "
+            "%d\r\n SessionCntOnFD %d\r\n KeepAlive      %d\r\n stMediaCB:\r\n    u8MediaCount:       %u\r\n    "
+            "stMediaTypeTask:\r\n        u8MediaType: %s     u32SetupTaskNo: %u\r\n        u8MediaType: %s     "
+            "u32SetupTaskNo: %u\r\n    aulClientPort:      %u - %u\r\n    aulServerPort:      %u - %u\r\n    "
+            "szClientIpAddr:     %s\r\n    szServerIpAddr:     %s\r\n ",
+            ++ulCount, pst->u16ChlId, pst->u8Tcp != 0 ? "TCP" : "UDP", apszStream[pst->u8StreamType & 3],
+            pst->u32TaskNo, pst->u32VmpSeqNum, pst->iCliFd,
+            s32OnFd, s32Keep, pst->u8MediaCount,
+            apszMedia[pst->astTrack[0].u8MediaType % 3], pst->astTrack[0].u32SetupTaskNo,
+            apszMedia[pst->astTrack[1].u8MediaType % 3], pst->astTrack[1].u32SetupTaskNo, pst->aulClientPort[0],
+            pst->aulClientPort[1], pst->aulServerPort[0], pst->aulServerPort[1], pst->szClientIpAddr,
+            pst->szServerIpAddr);
+        strOut += szBuf;
+    }
+    (void)snprintf(szBuf, sizeof(szBuf), "\r\n total:%lu\r\n", ulCount);
+    return strOut + szBuf;
+}
+
+/* No talk session is served yet. */
+std::string ONS_RTSP_DumpTalk(uint32_t)
+{
+    return "\r\n total:0\r\n";
+}

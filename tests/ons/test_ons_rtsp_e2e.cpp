@@ -1,0 +1,289 @@
+/*
+ * The real binary's RTSP server against independent clients on loopback:
+ * a gst-rtsp-server camera online on channel 2 of a board with one analog
+ * channel; ffprobe and ffmpeg log in with Digest and decode its H.264 over
+ * TCP and UDP; libcurl's RTSP client walks the login rules step by step.
+ * The camera and the binary start once for every case.
+ */
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/vmp_msg/vmp_msg_all.h"
+#include "tests/e2e/nvr_binary.h"
+#include "tests/e2e/nvr_camera_road.h"
+#include "tests/support/fake_module.h"
+#include "tests/support/test_process.h"
+#include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kProtocol = 120;
+
+struct ProcRun {
+    int s32Code = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+ProcRun Exec(const std::vector<std::string> &vecArgv, const TestRoot &stRoot, uint32_t u32Ms = 60000)
+{
+    TestProcess stProc(vecArgv, stRoot.Dir());
+    ProcRun st;
+    EXPECT_TRUE(stProc.Wait(u32Ms, &st.s32Code)) << vecArgv[0];
+    st.strOut = stProc.Stdout();
+    st.strErr = stProc.Stderr();
+    return st;
+}
+
+size_t Count(const std::string &strHay, const std::string &strNeedle)
+{
+    size_t n = 0;
+    for (size_t ul = strHay.find(strNeedle); ul != std::string::npos; ul = strHay.find(strNeedle, ul + 1))
+        n++;
+    return n;
+}
+
+/* The status of each RTSP answer curl printed with -i, in order. */
+std::vector<int> Statuses(const std::string &strOut)
+{
+    std::vector<int> vec;
+    std::stringstream ss(strOut);
+    for (std::string strLine; std::getline(ss, strLine);) {
+        int s32 = 0;
+        if (sscanf(strLine.c_str(), "RTSP/1.0 %d", &s32) == 1)
+            vec.push_back(s32);
+    }
+    return vec;
+}
+
+/* One RTSP request by libcurl on a connection of its own, as the curl
+ * tool's --rtsp-request runs it: the answers' header blocks (a Digest
+ * login shows the 401 first) and what curl sent (its trace). */
+struct CurlRtsp {
+    std::string strHeads;
+    std::string strSent;
+};
+size_t CurlKeep(char *pc, size_t ulSize, size_t ulNum, void *pv)
+{
+    static_cast<std::string *>(pv)->append(pc, ulSize * ulNum);
+    return ulSize * ulNum;
+}
+int CurlTrace(CURL *, curl_infotype enType, char *pc, size_t ulLen, void *pv)
+{
+    if (enType == CURLINFO_HEADER_OUT)
+        static_cast<std::string *>(pv)->append(pc, ulLen);
+    return 0;
+}
+CurlRtsp Rtsp(const std::string &strUrl, long lRequest, const char *pszUserPwd,
+              const std::vector<std::string> &vecHeaders = {}, const char *pszSession = nullptr)
+{
+    CurlRtsp st;
+    CURL *pstCurl = curl_easy_init();
+    std::string strBody;
+    curl_slist *pstHeads = nullptr;
+    for (const std::string &str : vecHeaders)
+        pstHeads = curl_slist_append(pstHeads, str.c_str());
+    curl_easy_setopt(pstCurl, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(pstCurl, CURLOPT_RTSP_STREAM_URI, strUrl.c_str());
+    curl_easy_setopt(pstCurl, CURLOPT_RTSP_REQUEST, lRequest);
+    if (pszSession != nullptr)
+        curl_easy_setopt(pstCurl, CURLOPT_RTSP_SESSION_ID, pszSession);
+    if (pszUserPwd != nullptr) {
+        curl_easy_setopt(pstCurl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+        curl_easy_setopt(pstCurl, CURLOPT_USERPWD, pszUserPwd);
+    }
+    curl_easy_setopt(pstCurl, CURLOPT_HTTPHEADER, pstHeads);
+    curl_easy_setopt(pstCurl, CURLOPT_HEADERFUNCTION, CurlKeep);
+    curl_easy_setopt(pstCurl, CURLOPT_HEADERDATA, &st.strHeads);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, CurlKeep);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, &strBody);
+    curl_easy_setopt(pstCurl, CURLOPT_DEBUGFUNCTION, CurlTrace);
+    curl_easy_setopt(pstCurl, CURLOPT_DEBUGDATA, &st.strSent);
+    curl_easy_setopt(pstCurl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(pstCurl, CURLOPT_TIMEOUT, 20L);
+    (void)curl_easy_perform(pstCurl);
+    curl_easy_cleanup(pstCurl);
+    curl_slist_free_all(pstHeads);
+    st.strHeads += strBody;
+    return st;
+}
+
+class RtspBinary : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pEnv = std::make_unique<Env>();
+        s_pEnv->Start();
+    }
+    static void TearDownTestSuite() { s_pEnv.reset(); }
+
+    struct Env {
+        void Start()
+        {
+            pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
+            ASSERT_NE(0, u16Sdk);
+            u16Rtsp = VmpFreePort();
+            pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(u16Rtsp) +
+                                                              "\nport.6.u16=" + std::to_string(u16Sdk) +
+                                                              "\nport.10.u16=" + std::to_string(VmpFreePort()) + "\n");
+            ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "160x120", 4, &pCamera, &u16CamPort, 120));
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:6"}, &pProc));
+            ASSERT_TRUE(stClient.Connect(u16Sdk));
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
+            VMP_RES_CODE_S stCode{};
+            ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode));
+            ASSERT_EQ(2, stCode.u8ChlID);
+            strUrl = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c2/s0/live";
+            /* online and its stream in: the describe names H.264 */
+            CurlRtsp stLast;
+            bReady = WaitUntil(
+                [&] {
+                    stLast = Rtsp(strUrl, CURL_RTSPREQ_DESCRIBE, "admin:123456");
+                    return stLast.strHeads.find("H264/90000") != std::string::npos;
+                },
+                90000);
+            ASSERT_TRUE(bReady) << stLast.strHeads;
+        }
+        std::unique_ptr<TestRoot> pRoot;
+        std::unique_ptr<TestProcess> pCamera;
+        std::unique_ptr<TestProcess> pProc;
+        VmpClient stClient;
+        uint16_t u16Sdk = 0;
+        uint16_t u16Rtsp = 0;
+        uint16_t u16CamPort = 0;
+        uint32_t u32LoginId = 0;
+        std::string strUrl;
+        bool bReady = false;
+    };
+    void SetUp() override
+    {
+        if (!s_pEnv || !s_pEnv->bReady)
+            GTEST_SKIP() << "the recorder or its camera did not start";
+    }
+    std::string UrlWithLogin(const char *pszPwd = "123456") const
+    {
+        return "rtsp://admin:" + std::string(pszPwd) + "@127.0.0.1:" + std::to_string(s_pEnv->u16Rtsp) +
+               "/unicast/c2/s0/live";
+    }
+    static std::unique_ptr<Env> s_pEnv;
+};
+std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
+
+/* One case: the wrong-password lock at its end must come after the
+ * clients that log in. */
+TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
+{
+    for (const char *pszTransport : {"tcp", "udp"}) {
+        SCOPED_TRACE(pszTransport);
+        const ProcRun st = Exec({TestWhich("ffprobe"), "-v", "error", "-rtsp_transport", pszTransport, "-i", UrlWithLogin(),
+                             "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
+                             "-read_intervals", "%+#12"},
+                            *s_pEnv->pRoot);
+        EXPECT_EQ(0, st.s32Code) << st.strErr;
+        EXPECT_GE(Count(st.strOut, "160,120"), 5u) << st.strOut << st.strErr;
+    }
+    /* the sessions end with their connections */
+    EXPECT_TRUE(WaitUntil([] { return NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs).find("rtsp-live-count") ==
+                                      std::string::npos; },
+                          15000));
+
+    /* 8 s of a 25 frame/s camera */
+    const ProcRun stCopy = Exec({TestWhich("ffprobe"), "-v", "error", "-rtsp_transport", "tcp", "-i", UrlWithLogin(),
+                         "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+                         "-read_intervals", "%+8"},
+                        *s_pEnv->pRoot);
+    EXPECT_EQ(0, stCopy.s32Code) << stCopy.strErr;
+    std::vector<double> vecPts;
+    std::stringstream ssPts(stCopy.strOut);
+    for (std::string strLine; std::getline(ssPts, strLine);) {
+        if (!strLine.empty() && strLine != "N/A")
+            vecPts.push_back(std::stod(strLine));
+    }
+    ASSERT_GE(vecPts.size(), 100u) << stCopy.strErr;
+    /* every frame of the camera's rate came, none twice */
+    const double dRate = static_cast<double>(vecPts.size() - 1) / (vecPts.back() - vecPts.front());
+    EXPECT_NEAR(25.0, dRate, 2.0) << vecPts.size() << " frames";
+
+    /* GStreamer over TCP sends RTCP on the connection: those frames are
+     * skipped, never taken for requests, and the session lives on past two
+     * keep-alive periods of the platform clock (60 s, 10 s here) */
+    if (access(TestWhich("gst-launch-1.0").c_str(), X_OK) == 0) {
+        TestProcess stGst({TestWhich("gst-launch-1.0"), "-q", "rtspsrc", "location=" + s_pEnv->strUrl, "protocols=tcp",
+                           "user-id=admin", "user-pw=123456", "!", "rtph264depay", "!", "fakesink"},
+                          s_pEnv->pRoot->Dir());
+        std::string strDump;
+        EXPECT_TRUE(WaitUntil([&] { return (strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs))
+                                               .find("rtsp-live-count:1") != std::string::npos; },
+                              15000))
+            << strDump << stGst.Stderr();
+        const size_t ulTask = strDump.find("u32TaskNo:");
+        const std::string strTask = ulTask == std::string::npos ? "u32TaskNo:" : strDump.substr(ulTask, 30);
+        TestProcess stWait({TestWhich("sleep"), "21"}, s_pEnv->pRoot->Dir());
+        int s32Slept = -1;
+        EXPECT_TRUE(stWait.Wait(30000, &s32Slept));
+        EXPECT_TRUE(stGst.Running()) << stGst.Stderr();
+        strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs);
+        EXPECT_NE(std::string::npos, strDump.find(strTask)) << strDump;
+        EXPECT_NE(std::string::npos, strDump.find("TransType:     TCP")) << strDump;
+        stGst.Kill();
+    }
+
+    const std::string &strUrl = s_pEnv->strUrl;
+    /* no credentials: one Digest challenge, no Basic */
+    CurlRtsp st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, nullptr);
+    ASSERT_EQ(std::vector<int>{401}, Statuses(st.strHeads)) << st.strHeads;
+    EXPECT_EQ(1u, Count(st.strHeads, "WWW-Authenticate: Digest realm="));
+    EXPECT_EQ(0u, Count(st.strHeads, "Basic"));
+    EXPECT_EQ(1u, Count(st.strHeads, "stale=\"FALSE\""));
+
+    /* a nonce the server never issued: stale, and nothing counted */
+    const std::string strForged = "Authorization: Digest username=\"admin\", realm=\"x\", "
+                                  "nonce=\"0123456789abcdef0123456789abcdef\", uri=\"" +
+                                  strUrl + "\", response=\"00000000000000000000000000000000\"";
+    for (int i = 0; i < 6; i++) {
+        st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, nullptr, {strForged});
+        ASSERT_EQ(std::vector<int>{401}, Statuses(st.strHeads)) << st.strHeads;
+        EXPECT_EQ(1u, Count(st.strHeads, "stale=\"TRUE\""));
+    }
+
+    /* a Digest login; its Authorization replayed on a new connection is
+     * refused as stale */
+    st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, "admin:123456");
+    ASSERT_EQ((std::vector<int>{401, 200}), Statuses(st.strHeads)) << st.strHeads;
+    const size_t ulAuth = st.strSent.find("Authorization: Digest");
+    ASSERT_NE(std::string::npos, ulAuth) << st.strSent;
+    const std::string strRecorded = st.strSent.substr(ulAuth, st.strSent.find('\r', ulAuth) - ulAuth);
+    st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, nullptr, {strRecorded});
+    ASSERT_EQ(std::vector<int>{401}, Statuses(st.strHeads)) << st.strHeads;
+    EXPECT_EQ(1u, Count(st.strHeads, "stale=\"TRUE\""));
+
+    /* an unknown method and an unknown session */
+    st = Rtsp(strUrl, CURL_RTSPREQ_RECORD, "admin:123456", {}, "4242");
+    EXPECT_EQ(405, Statuses(st.strHeads).back()) << st.strHeads;
+    st = Rtsp(strUrl, CURL_RTSPREQ_TEARDOWN, "admin:123456", {}, "4242");
+    EXPECT_EQ(454, Statuses(st.strHeads).back()) << st.strHeads;
+
+    /* no credentials and stale nonces locked nothing: the login works */
+    st = Rtsp(strUrl, CURL_RTSPREQ_DESCRIBE, "admin:123456");
+    EXPECT_EQ(200, Statuses(st.strHeads).back()) << st.strHeads;
+
+    /* five wrong passwords: the right one is refused too */
+    for (int i = 0; i < 5; i++) {
+        st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, "admin:wrong");
+        EXPECT_EQ(401, Statuses(st.strHeads).back()) << st.strHeads;
+    }
+    st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, "admin:123456");
+    EXPECT_EQ(401, Statuses(st.strHeads).back()) << st.strHeads;
+}
+
+} // namespace

@@ -1,0 +1,843 @@
+/*
+ * The RTSP server against raw-socket clients on loopback: connection rules,
+ * Digest logins, live sessions with an in-process "media", deadlines on the
+ * virtual clock, and hostile clients.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sys/sys_board.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/core_text.h"
+#include "src/frame/port_cfg.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_cfg.h"
+#include "src/ons/ons.h"
+#include "src/ons/ons_rtsp.h"
+#include "src/ons/ons_rtsp_internal.h"
+#include "src/vmp_msg/vmp_msg_live.h"
+#include "tests/frame/test_adapter_env.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+/* "media" as the RTSP server sees it: answers describe (an H.264 stream
+ * with G.711 audio), setup (server port 6970, handles from 100), play and
+ * stop, or keeps a command's requests unanswered, or fails them. */
+class MediaPeer {
+public:
+    struct Req {
+        uint16_t u16Cmd;
+        VMP_RES_CODE_S stCode{};
+        uint32_t u32Stream = 0;
+        uint32_t u32Trans = 0;
+        uint32_t u32Fd = 0;
+        uint32_t u32Track = 0;
+        uint16_t u16Port = 0;
+        std::string strAddr;
+        std::vector<uint32_t> vecHandles;
+    };
+    MediaPeer()
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "media");
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "media", &m_u32Id));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &MediaPeer::Proc, this));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    ~MediaPeer() { (void)BP_ModDeInit(m_hMod); }
+    /* 0 answers; 1 keeps silent; any other value fails with it. */
+    void SetStatus(uint16_t u16Cmd, uint16_t u16Status)
+    {
+        std::lock_guard lk(m_mtx);
+        m_mapStatus[u16Cmd] = u16Status;
+    }
+    void SetVideo(uint32_t u32Encode)
+    {
+        std::lock_guard lk(m_mtx);
+        m_u32Video = u32Encode;
+    }
+    std::vector<Req> Reqs(uint16_t u16Cmd)
+    {
+        std::lock_guard lk(m_mtx);
+        std::vector<Req> vec;
+        for (const Req &st : m_vecReqs)
+            if (st.u16Cmd == u16Cmd)
+                vec.push_back(st);
+        return vec;
+    }
+    bool WaitCount(uint16_t u16Cmd, size_t ulNum)
+    {
+        return WaitUntil([&] { return Reqs(u16Cmd).size() >= ulNum; }, kWaitMs);
+    }
+
+private:
+    static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+    {
+        auto *p = static_cast<MediaPeer *>(pArg);
+        if (pstMsg->u8Type != BP_MSG_TYPE_REQ)
+            return 0;
+        VMP_MSG_OBJ_S *pstObj = nullptr;
+        switch (pstMsg->u16Command) {
+        case VMP_MSG_MEDIA_DESCRIBE:
+            pstObj = VMP_CreateMediaDescribeMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_MEDIA_SETUP:
+            pstObj = VMP_CreateMediaSetupMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_MEDIA_PLAY:
+            pstObj = VMP_CreateMediaPlayMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_MEDIA_STOP:
+            pstObj = VMP_CreateMediaStopMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        default:
+            return 0;
+        }
+        VMP_OBJ_PTR<VMP_MSG_OBJ_S> pstGuard(pstObj);
+        EXPECT_EQ(0u, VMP_Decode_Req(pstObj));
+        Req stReq{pstMsg->u16Command};
+        if (auto *pstD = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj)) {
+            stReq.stCode = *pstD->stResCode.Body();
+            stReq.u32Stream = pstD->stStreamIndex.Body()->u32Value;
+        } else if (auto *pstS = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
+            stReq.stCode = *pstS->stResCode.Body();
+            stReq.u32Stream = pstS->stStreamIndex.Body()->u32Value;
+            stReq.u32Trans = pstS->stTransProtocol.Body()->u32Value;
+            stReq.u32Fd = pstS->stRtspParam.Body()->u32Value;
+            stReq.u32Track = pstS->stRtspTrack.Body()->u32Value;
+            stReq.u16Port = pstS->stMediaAddr.Body()->u16Port;
+            char szAddr[32] = {};
+            inet_ntop(AF_INET, pstS->stMediaAddr.Body()->stAddr.au8Addr, szAddr, sizeof(szAddr));
+            stReq.strAddr = szAddr;
+        } else if (auto *pstP = VMP_As<VMP_MEDIA_PLAY_MSG_S>(pstObj)) {
+            for (uint32_t i = 0; i < pstP->stHandle.Count(); i++)
+                stReq.vecHandles.push_back(pstP->stHandle.At(i)->u32Value);
+        }
+        uint16_t u16Status = 0;
+        uint32_t u32Video = 2;
+        {
+            std::lock_guard lk(p->m_mtx);
+            p->m_vecReqs.push_back(stReq);
+            auto it = p->m_mapStatus.find(pstMsg->u16Command);
+            u16Status = it == p->m_mapStatus.end() ? 0 : it->second;
+            u32Video = p->m_u32Video;
+        }
+        if (u16Status == 1)
+            return 0;
+        EXPECT_EQ(0u, VMP_CreateRspMsg(pstObj, nullptr));
+        if (u16Status == 0) {
+            EXPECT_EQ(0u, VMP_Encode_Rsp(pstObj));
+        }
+        if (auto *pstD = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj); pstD != nullptr && u16Status == 0) {
+            VMP_MEDIA_DESC_S *pstDesc = pstD->stMediaDesc.Body();
+            const uint8_t au8Sps[] = {0x67, 0x42, 0xC0, 0x1F, 0xDA, 0x01};
+            const uint8_t au8Pps[] = {0x68, 0xCE, 0x3C, 0x80};
+            memcpy(pstDesc->au8ParamB, au8Sps, sizeof(au8Sps));
+            memcpy(pstDesc->au8ParamA, au8Pps, sizeof(au8Pps));
+            pstDesc->u32ParamBLen = sizeof(au8Sps);
+            pstDesc->u32ParamALen = sizeof(au8Pps);
+            pstDesc->u8VideoPt = 96;
+            pstDesc->u8AudioPt = 0;
+            pstDesc->u8FrameRate = 25;
+            pstDesc->u8PacketMode = 1;
+            pstDesc->u32VideoEncode = u32Video;
+            pstDesc->u32VideoClock = 90000;
+            pstDesc->u32AudioEncode = 3;
+            pstDesc->u32AudioClock = 8000;
+        }
+        if (auto *pstS = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj); pstS != nullptr && u16Status == 0) {
+            pstS->stRspMediaAddr.Body()->u16Port = 6970;
+            pstS->stHandle.Body()->u32Value = 100 + static_cast<uint32_t>(p->Reqs(VMP_MSG_MEDIA_SETUP).size());
+        }
+        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstObj->pstRspMsg->u16Status = u16Status;
+        (void)BP_SendRespMsg(p->m_hMod, pstObj->pstRspMsg);
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+        return 0;
+    }
+
+    uint32_t m_hMod = 0;
+    uint32_t m_u32Id = 0;
+    std::mutex m_mtx;
+    std::vector<Req> m_vecReqs;
+    std::map<uint16_t, uint16_t> m_mapStatus;
+    uint32_t m_u32Video = 2;
+};
+
+/* One RTSP answer as received. */
+struct Answer {
+    int s32Status = 0;
+    std::string strHead;
+    std::string strBody;
+    bool Has(const std::string &str) const { return strHead.find(str) != std::string::npos; }
+    std::string Header(const std::string &strName) const
+    {
+        const size_t ulAt = strHead.find("\r\n" + strName + ": ");
+        if (ulAt == std::string::npos)
+            return "";
+        const size_t ulFrom = ulAt + strName.size() + 4;
+        return strHead.substr(ulFrom, strHead.find("\r\n", ulFrom) - ulFrom);
+    }
+};
+
+std::string Quoted(const std::string &strHay, const std::string &strKey)
+{
+    const size_t ulAt = strHay.find(strKey + "=\"");
+    if (ulAt == std::string::npos)
+        return "";
+    const size_t ulFrom = ulAt + strKey.size() + 2;
+    return strHay.substr(ulFrom, strHay.find('"', ulFrom) - ulFrom);
+}
+
+/* A raw client connection that speaks Digest with the last challenge it
+ * got. */
+class Client {
+public:
+    explicit Client(uint16_t u16Port)
+    {
+        m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st{};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Port);
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    }
+    ~Client()
+    {
+        if (m_s32Fd >= 0)
+            close(m_s32Fd);
+    }
+    void SendRaw(const std::string &str)
+    {
+        EXPECT_EQ(static_cast<ssize_t>(str.size()), send(m_s32Fd, str.data(), str.size(), MSG_NOSIGNAL));
+    }
+    /* A request with Digest credentials of the last challenge (none before
+     * one came); the method of the digest may differ (the OPTIONS retry). */
+    std::string Request(const std::string &strMethod, const std::string &strUrl, const std::string &strExtra = "",
+                        const char *pszPwd = "123456", const char *pszUser = "admin", const char *pszDigestMethod = nullptr)
+    {
+        std::string str = strMethod + " " + strUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(++m_u32CSeq) + "\r\n";
+        if (!m_strNonce.empty())
+            str += "Authorization: " + DigestOf(pszUser, pszPwd, pszDigestMethod ? pszDigestMethod : strMethod.c_str(),
+                                                strUrl, m_strNonce) +
+                   "\r\n";
+        return str + strExtra + "\r\n";
+    }
+    Answer Ask(const std::string &strMethod, const std::string &strUrl, const std::string &strExtra = "",
+               const char *pszPwd = "123456", const char *pszUser = "admin")
+    {
+        SendRaw(Request(strMethod, strUrl, strExtra, pszPwd, pszUser));
+        return Read();
+    }
+    /* Gets a challenge first, then asks. */
+    Answer Login(const std::string &strMethod, const std::string &strUrl, const std::string &strExtra = "")
+    {
+        if (m_strNonce.empty()) {
+            const Answer st = Ask("OPTIONS", strUrl);
+            EXPECT_EQ(401, st.s32Status);
+        }
+        return Ask(strMethod, strUrl, strExtra);
+    }
+    static std::string DigestOf(const char *pszUser, const char *pszPwd, const char *pszMethod, const std::string &strUri,
+                                const std::string &strNonce, const std::string &strRealm = "")
+    {
+        const std::string strR = strRealm.empty() ? s_strRealm : strRealm;
+        CORE_HASHHEX szHA1 = {};
+        CORE_HASHHEX szResp = {};
+        CORE_HASHHEX szEntity = {};
+        EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", pszUser, strR.c_str(), pszPwd, strNonce.c_str(), nullptr, szHA1));
+        EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, strNonce.c_str(), nullptr, nullptr, nullptr, pszMethod,
+                                              strUri.c_str(), szEntity, szResp));
+        return std::string("Digest username=\"") + pszUser + "\", realm=\"" + strR + "\", nonce=\"" + strNonce +
+               "\", uri=\"" + strUri + "\", response=\"" + szResp + "\"";
+    }
+    /* The next answer; status 0 when none came within the wait. */
+    Answer Read(int s32WaitMs = kWaitMs)
+    {
+        Answer st;
+        for (;;) {
+            const size_t ulEnd = m_strBuf.find("\r\n\r\n");
+            if (ulEnd != std::string::npos) {
+                st.strHead = m_strBuf.substr(0, ulEnd + 2);
+                size_t ulBody = 0;
+                const std::string strLen = st.Header("Content-Length");
+                if (!strLen.empty())
+                    ulBody = std::stoul(strLen);
+                if (m_strBuf.size() >= ulEnd + 4 + ulBody) {
+                    st.strBody = m_strBuf.substr(ulEnd + 4, ulBody);
+                    m_strBuf.erase(0, ulEnd + 4 + ulBody);
+                    sscanf(st.strHead.c_str(), "RTSP/1.0 %d", &st.s32Status);
+                    const std::string strAuth = st.Header("WWW-Authenticate");
+                    if (!strAuth.empty()) {
+                        m_strNonce = Quoted(strAuth, "nonce");
+                        s_strRealm = Quoted(strAuth, "realm");
+                    }
+                    return st;
+                }
+            }
+            if (!Fill(s32WaitMs))
+                return st;
+        }
+    }
+    /* True when the server closed the connection within the wait (bytes
+     * still buffered are dropped). */
+    bool Closed(int s32WaitMs = kWaitMs)
+    {
+        for (;;) {
+            pollfd stPfd{m_s32Fd, POLLIN, 0};
+            if (poll(&stPfd, 1, s32WaitMs) != 1)
+                return false;
+            char ac[4096];
+            const ssize_t n = recv(m_s32Fd, ac, sizeof(ac), 0);
+            if (n <= 0)
+                return true;
+        }
+    }
+    int Fd() const { return m_s32Fd; }
+    std::string m_strNonce;
+    static std::string s_strRealm;
+    uint32_t m_u32CSeq = 0;
+
+private:
+    bool Fill(int s32WaitMs)
+    {
+        pollfd stPfd{m_s32Fd, POLLIN, 0};
+        if (poll(&stPfd, 1, s32WaitMs) != 1)
+            return false;
+        char ac[4096];
+        const ssize_t n = recv(m_s32Fd, ac, sizeof(ac), 0);
+        if (n <= 0)
+            return false;
+        m_strBuf.append(ac, static_cast<size_t>(n));
+        return true;
+    }
+    int m_s32Fd = -1;
+    std::string m_strBuf;
+};
+std::string Client::s_strRealm;
+
+const std::string kUrl = "rtsp://127.0.0.1/unicast/c2/s0/live";
+
+class RtspEnv : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        uint32_t u32Num = 0;
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs, ONS_CfgDescs}) {
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        AdapterEnv::SetUp();
+        SYS_BoardSet("analog_channels", "1");
+        SYS_BoardSet("digital_channels", "4");
+        m_u16Port = VmpFreePort();
+        CFG_PORT_S stPort{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+        stPort.u16OnvifPort = VmpFreePort();
+        stPort.u16RtspPort = m_u16Port;
+        ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
+        const uint32_t u32Basic = BasicOn() ? 1 : 0;
+        ASSERT_EQ(0u, Cfg_Set(CFG_RTSP_BASIC_CMD, &u32Basic));
+        m_pMedia = std::make_unique<MediaPeer>();
+        m_pstUser = Module_User_Create("user");
+        ASSERT_NE(nullptr, m_pstUser);
+        ASSERT_EQ(0u, Module_Reg(m_pstUser));
+        ASSERT_EQ(0u, Module_Start(m_pstUser));
+        m_pstOns = Module_Ons_Create("ons");
+        ASSERT_NE(nullptr, m_pstOns);
+        ASSERT_EQ(0u, Module_Reg(m_pstOns));
+        ASSERT_EQ(0u, Module_Start(m_pstOns));
+        ONS_StopServer(); /* the ONVIF side plays no part here */
+    }
+    void TearDown() override
+    {
+        ONS_ResetForTest();
+        m_pMedia.reset();
+        AdapterEnv::TearDown();
+        USER_ResetForTest();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
+        BP_MEM_FreeEx(&m_pstOns, __FILE__, __LINE__);
+    }
+    virtual bool BasicOn() const { return false; }
+    std::unique_ptr<Client> Connect() { return std::make_unique<Client>(m_u16Port); }
+    /* DESCRIBE-free road to a set-up video track over TCP: the session. */
+    std::string SetupVideo(Client &stCli, const std::string &strUrl = kUrl)
+    {
+        const Answer st = stCli.Login("SETUP", strUrl + "/video", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        EXPECT_EQ(200, st.s32Status) << st.strHead;
+        return st.Header("Session");
+    }
+    uint16_t m_u16Port = 0;
+    std::unique_ptr<MediaPeer> m_pMedia;
+    CORE_MOD_S *m_pstUser = nullptr;
+    CORE_MOD_S *m_pstOns = nullptr;
+};
+
+TEST_F(RtspEnv, DigestChallengeThenDescribeGivesTheStreamsSdp)
+{
+    auto pCli = Connect();
+    const Answer st401 = pCli->Ask("OPTIONS", kUrl);
+    ASSERT_EQ(401, st401.s32Status);
+    /* one Digest challenge, no Basic while rtsp_basic is 0 */
+    EXPECT_EQ(std::string::npos, st401.strHead.find("Basic"));
+    EXPECT_NE(std::string::npos, st401.strHead.find("stale=\"FALSE\""));
+    EXPECT_EQ(32u, pCli->m_strNonce.size());
+    EXPECT_EQ(12u, Client::s_strRealm.size());
+
+    const Answer stOpt = pCli->Ask("OPTIONS", kUrl);
+    EXPECT_EQ(200, stOpt.s32Status) << stOpt.strHead;
+    EXPECT_TRUE(stOpt.Has("Public: OPTIONS,DESCRIBE,SETUP,PLAY,TEARDOWN"));
+
+    const Answer st = pCli->Ask("DESCRIBE", kUrl);
+    ASSERT_EQ(200, st.s32Status) << st.strHead;
+    EXPECT_EQ("application/sdp", st.Header("Content-Type"));
+    EXPECT_EQ(std::to_string(st.strBody.size()), st.Header("Content-Length"));
+    EXPECT_NE(std::string::npos, st.strBody.find("a=rtpmap:96 H264/90000"));
+    EXPECT_NE(std::string::npos, st.strBody.find("profile-level-id=42C01F;sprop-parameter-sets=Z0LAH9oB,aM48gA=="));
+    EXPECT_NE(std::string::npos, st.strBody.find("m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000"));
+    /* channel 2 of a board with one analog channel is camera 1 */
+    const auto vecDesc = m_pMedia->Reqs(VMP_MSG_MEDIA_DESCRIBE);
+    ASSERT_EQ(1u, vecDesc.size());
+    EXPECT_EQ(17, vecDesc[0].stCode.u8DevType);
+    EXPECT_EQ(1, vecDesc[0].stCode.u8MappingChlIndex);
+    EXPECT_EQ(2, vecDesc[0].stCode.u8ChlID);
+    EXPECT_EQ(1u, vecDesc[0].u32Stream);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; })); /* a DESCRIBE leaves none */
+
+    /* H.265: in-band parameter sets, no H.264 fmtp */
+    m_pMedia->SetVideo(3);
+    const Answer st265 = pCli->Ask("DESCRIBE", kUrl);
+    ASSERT_EQ(200, st265.s32Status);
+    EXPECT_NE(std::string::npos, st265.strBody.find("a=rtpmap:96 H265/90000"));
+    EXPECT_EQ(std::string::npos, st265.strBody.find("fmtp"));
+}
+
+TEST_F(RtspEnv, TcpSessionSetsUpTwoTracksPlaysAndTearsDown)
+{
+    auto pCli = Connect();
+    const std::string strSession = SetupVideo(*pCli);
+    ASSERT_FALSE(strSession.empty());
+    const Answer stAudio = pCli->Ask("SETUP", kUrl + "/audio",
+                                     "Transport: RTP/AVP/TCP;unicast;interleaved=6-7\r\nSession: " + strSession + "\r\n");
+    ASSERT_EQ(200, stAudio.s32Status) << stAudio.strHead;
+    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=2-3", stAudio.Header("Transport"));
+    const auto vecSetup = m_pMedia->Reqs(VMP_MSG_MEDIA_SETUP);
+    ASSERT_EQ(2u, vecSetup.size());
+    EXPECT_EQ(2u, vecSetup[0].u32Trans);
+    EXPECT_EQ(1u, vecSetup[0].u32Track);
+    EXPECT_EQ(2u, vecSetup[1].u32Track);
+    EXPECT_NE(0u, vecSetup[0].u32Fd);
+    /* a third track on a live session */
+    EXPECT_EQ(455, pCli->Ask("SETUP", kUrl + "/video",
+                             "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: " + strSession + "\r\n")
+                       .s32Status);
+    /* another connection may not name this session */
+    auto pOther = Connect();
+    EXPECT_EQ(454, pOther->Login("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    EXPECT_EQ(454, pOther->Ask("TEARDOWN", kUrl, "Session: " + strSession + "\r\n").s32Status);
+
+    const Answer stPlay = pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n");
+    ASSERT_EQ(200, stPlay.s32Status);
+    EXPECT_EQ(strSession, stPlay.Header("Session"));
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_PLAY, 1));
+    EXPECT_EQ((std::vector<uint32_t>{101, 102}), m_pMedia->Reqs(VMP_MSG_MEDIA_PLAY)[0].vecHandles);
+
+    /* TEARDOWN answered, then the close; a request behind it is dropped */
+    const std::string strDown = pCli->Request("TEARDOWN", kUrl, "Session: " + strSession + "\r\n");
+    pCli->SendRaw(strDown + pCli->Request("OPTIONS", kUrl));
+    const Answer stDown = pCli->Read();
+    EXPECT_EQ(200, stDown.s32Status);
+    EXPECT_EQ(std::to_string(pCli->m_u32CSeq - 1), stDown.Header("CSeq"));
+    EXPECT_TRUE(pCli->Closed());
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 1));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+TEST_F(RtspEnv, UdpTransportTakesClientPortsAndRefusesAThirdPartyDestination)
+{
+    struct {
+        const char *pszTransport;
+        int s32Status;
+        const char *pszAnswer;
+    } const astCases[] = {
+        {"RTP/AVP;unicast;client_port=5000", 200, "RTP/AVP;unicast;destination=127.0.0.1;client_port=5000-5001;server_port=6970-6971"},
+        {"RTP/AVP;unicast;client_port=5000-5003", 200, "client_port=5000-5003"},
+        {"RTP/AVP;unicast;destination=127.0.0.1;client_port=7000-7001", 200, "client_port=7000-7001"},
+        {"RTP/AVP;unicast;destination=203.0.113.9;client_port=7000-7001", 403, nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszTransport);
+        auto pCli = Connect();
+        const Answer st = pCli->Login("SETUP", kUrl + "/video", std::string("Transport: ") + stCase.pszTransport + "\r\n");
+        EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strHead;
+        if (stCase.pszAnswer != nullptr) {
+            EXPECT_NE(std::string::npos, st.Header("Transport").find(stCase.pszAnswer)) << st.Header("Transport");
+        }
+    }
+    const auto vecSetup = m_pMedia->Reqs(VMP_MSG_MEDIA_SETUP);
+    ASSERT_EQ(3u, vecSetup.size());
+    EXPECT_EQ(0u, vecSetup[0].u32Trans);
+    EXPECT_EQ(5000, vecSetup[0].u16Port);
+    EXPECT_EQ("127.0.0.1", vecSetup[0].strAddr);
+}
+
+TEST_F(RtspEnv, MediaFailuresBecome503Or500)
+{
+    struct {
+        uint16_t u16Cmd;
+        uint16_t u16Status;
+        int s32Answer;
+    } const astCases[] = {
+        {VMP_MSG_MEDIA_SETUP, 50404, 503},
+        {VMP_MSG_MEDIA_SETUP, 50101, 500},
+        {VMP_MSG_MEDIA_DESCRIBE, 50404, 503},
+        {VMP_MSG_MEDIA_DESCRIBE, 102, 500},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.u16Status);
+        m_pMedia->SetStatus(stCase.u16Cmd, stCase.u16Status);
+        auto pCli = Connect();
+        const bool bSetup = stCase.u16Cmd == VMP_MSG_MEDIA_SETUP;
+        const Answer st = bSetup ? pCli->Login("SETUP", kUrl + "/video", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n")
+                                 : pCli->Login("DESCRIBE", kUrl);
+        EXPECT_EQ(stCase.s32Answer, st.s32Status);
+        EXPECT_EQ(bSetup, !st.Header("Session").empty()); /* a describe answer has no session */
+        m_pMedia->SetStatus(stCase.u16Cmd, 0);
+    }
+    /* PLAY of an unknown session */
+    auto pCli = Connect();
+    EXPECT_EQ(500, pCli->Login("PLAY", kUrl, "Session: 777\r\n").s32Status);
+}
+
+TEST_F(RtspEnv, DeadlinesRunOnThePlatformClock)
+{
+    /* describe unanswered: 500 after 15 s, without Session */
+    m_pMedia->SetStatus(VMP_MSG_MEDIA_DESCRIBE, 1);
+    auto pCli = Connect();
+    pCli->Login("OPTIONS", kUrl);
+    pCli->SendRaw(pCli->Request("DESCRIBE", kUrl));
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_DESCRIBE, 1));
+    Advance(14000);
+    EXPECT_EQ(0, pCli->Read(200).s32Status);
+    Advance(1500);
+    Answer st = pCli->Read();
+    EXPECT_EQ(500, st.s32Status);
+    EXPECT_TRUE(st.Header("Session").empty());
+
+    /* setup unanswered: 500 with the Session, the track torn down */
+    m_pMedia->SetStatus(VMP_MSG_MEDIA_SETUP, 1);
+    pCli->SendRaw(pCli->Request("SETUP", kUrl + "/video", "Transport: RTP/AVP/TCP;interleaved=0-1\r\n"));
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_SETUP, 1));
+    Advance(15500);
+    st = pCli->Read();
+    EXPECT_EQ(500, st.s32Status);
+    EXPECT_FALSE(st.Header("Session").empty());
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 1));
+    m_pMedia->SetStatus(VMP_MSG_MEDIA_SETUP, 0);
+
+    /* set up, no PLAY: torn down silently after 30 s */
+    const std::string strSession = SetupVideo(*pCli);
+    Advance(29000);
+    EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+    Advance(1500);
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 2));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+    EXPECT_EQ(0, pCli->Read(200).s32Status);
+
+    /* played without keep-alive: no expiry; after one keep-alive, 60 s
+     * of silence end it */
+    const std::string strPlayed = SetupVideo(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kUrl, "Session: " + strPlayed + "\r\n").s32Status);
+    for (int i = 0; i < 20; i++)
+        Advance(10000);
+    EXPECT_EQ(200, pCli->Ask("GET_PARAMETER", kUrl, "Session: " + strPlayed + "\r\n").s32Status);
+    EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+    for (int i = 0; i < 5; i++)
+        Advance(10000);
+    EXPECT_EQ(200, pCli->Ask("SET_PARAMETER", kUrl, "Session: " + strPlayed + "\r\n").s32Status);
+    for (int i = 0; i < 5; i++)
+        Advance(10000);
+    EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+    for (int i = 0; i < 3; i++)
+        Advance(10000);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 3));
+
+    /* no session left: the connection closes 10 to 20 s later */
+    EXPECT_EQ(401, pCli->Ask("OPTIONS", kUrl, "", "bad").s32Status);
+    Advance(10000);
+    Advance(11000);
+    EXPECT_TRUE(pCli->Closed());
+}
+
+TEST_F(RtspEnv, RtcpOnTheConnectionKeepsAPlayedSessionAlive)
+{
+    auto pCli = Connect();
+    const std::string strSession = SetupVideo(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    ASSERT_EQ(200, pCli->Ask("GET_PARAMETER", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    const std::string strRtcp = std::string("$\x01\x00\x08", 4) + "RTCPDATA";
+    for (int i = 0; i < 6; i++) {
+        Advance(30000);
+        pCli->SendRaw(strRtcp);
+        /* an answer tells the frame was taken before time moves on */
+        ASSERT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    }
+    EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+    for (int i = 0; i < 7; i++)
+        Advance(10000);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+TEST_F(RtspEnv, IdleConnectionClosesWithinTwentySeconds)
+{
+    auto pCli = Connect();
+    ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status); /* accepted and alive */
+    Advance(9000);
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    Advance(12000);
+    EXPECT_TRUE(pCli->Closed());
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_ConnCount() == 0; }));
+}
+
+TEST_F(RtspEnv, ChannelOfflineEndsItsSessionsAndKeepsTheConnection)
+{
+    auto pCli = Connect();
+    const std::string strSession = SetupVideo(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    auto pOther = Connect();
+    SetupVideo(*pOther, "rtsp://127.0.0.1/unicast/c3/s1/live");
+    EXPECT_EQ(2u, ONS_RTSP_SessionCount());
+    const VMP_RES_CODE_S stCode{17, 0, 1, 0, 1, 0, 0, 2};
+    BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = 128, .u32DataLen = sizeof(stCode),
+                       .pData = const_cast<VMP_RES_CODE_S *>(&stCode)};
+    ASSERT_EQ(0u, BP_SendEvent(m_pstOns->hModHandle, &stEv));
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 1));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 1; }));
+    /* the connection stays and answers; its session is gone */
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    EXPECT_EQ(500, pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
+}
+
+TEST_F(RtspEnv, NoncesAreIssuedBoundAndCheckedAndWrongPasswordsLock)
+{
+    auto pCli = Connect();
+    ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
+    /* a nonce never issued: stale, with a fresh one */
+    const std::string strMade = pCli->Request("OPTIONS", kUrl);
+    std::string strForged = "OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 50\r\nAuthorization: " +
+                            Client::DigestOf("admin", "123456", "OPTIONS", kUrl, "00112233445566778899aabbccddeeff") +
+                            "\r\n\r\n";
+    pCli->SendRaw(strForged);
+    Answer st = pCli->Read();
+    EXPECT_EQ(401, st.s32Status);
+    EXPECT_NE(std::string::npos, st.strHead.find("stale=\"TRUE\""));
+    /* a recorded Authorization refused on a new connection */
+    const std::string strRecorded = pCli->Request("OPTIONS", kUrl);
+    pCli->SendRaw(strRecorded);
+    EXPECT_EQ(200, pCli->Read().s32Status);
+    auto pNew = Connect();
+    pNew->SendRaw(strRecorded);
+    st = pNew->Read();
+    EXPECT_EQ(401, st.s32Status);
+    EXPECT_NE(std::string::npos, st.strHead.find("stale=\"TRUE\""));
+    /* an OPTIONS digest made for SET_PARAMETER passes (and locks nothing) */
+    pCli->SendRaw(pCli->Request("OPTIONS", kUrl, "", "123456", "admin", "SET_PARAMETER"));
+    st = pCli->Read();
+    EXPECT_EQ(200, st.s32Status);
+    EXPECT_FALSE(st.Has("Public:"));
+    /* unknown users count nothing */
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(401, pCli->Ask("OPTIONS", kUrl, "", "x", "ghost").s32Status);
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    /* five wrong passwords lock the pair: the right one is refused */
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(401, pCli->Ask("OPTIONS", kUrl, "", "bad").s32Status);
+    EXPECT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
+    BP_ADDR_S stPeer{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer));
+    EXPECT_EQ(USER_ERR_IP_LOCKED, USER_CheckPasswdFailPair(&stPeer, "admin"));
+    (void)strMade;
+}
+
+TEST_F(RtspEnv, NoncesExpireAfterFiveMinutesUnused)
+{
+    auto pCli = Connect();
+    ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
+    ASSERT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    /* the connection carries a session so it is not closed meanwhile */
+    const std::string strSession = SetupVideo(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    Advance(301000);
+    const Answer st = pCli->Ask("OPTIONS", kUrl);
+    EXPECT_EQ(401, st.s32Status);
+    EXPECT_NE(std::string::npos, st.strHead.find("stale=\"TRUE\""));
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+}
+
+TEST_F(RtspEnv, RightsFollowTheUrlsChannel)
+{
+    struct {
+        const char *pszUrl;
+        int s32Status;
+    } const astCases[] = {
+        {"rtsp://127.0.0.1/unicast/c2/s0/live", 200},
+        {"rtsp://127.0.0.1:554/unicast/c0/s0/live", 200},
+        {"rtsp://127.0.0.1/c2/s1/live", 200},
+        /* the control "video" resolved against a base without its slash */
+        {"rtsp://127.0.0.1/unicast/c2/s0/video", 200},
+        {"rtsp://127.0.0.1/unicast/c2/s0/other", 401},
+        {"rtsp://127.0.0.1/", 401},
+        {"rtsp://127.0.0.1/unicast/c2/s7/live", 401},
+        {"rtsp://127.0.0.1/unicast/c1/c5/s0/live", 401},
+    };
+    auto pCli = Connect();
+    ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszUrl);
+        EXPECT_EQ(stCase.s32Status, pCli->Ask("OPTIONS", stCase.pszUrl).s32Status);
+    }
+    /* an unknown method */
+    pCli->SendRaw("RECORD " + kUrl + " RTSP/1.0\r\nCSeq: 9\r\n\r\n");
+    EXPECT_EQ(405, pCli->Read().s32Status);
+}
+
+TEST_F(RtspEnv, HostileClientsAreCutOffWhileOthersAreServed)
+{
+    /* two pipelined requests in one segment: both answered in order, with
+     * a client '$' frame between them skipped */
+    auto pCli = Connect();
+    ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
+    const std::string strFrame = std::string("$\x01\x00\x08", 4) + "RTCPDATA";
+    const std::string strFirst = pCli->Request("OPTIONS", kUrl);
+    pCli->SendRaw(strFirst + strFrame + pCli->Request("GET_PARAMETER", kUrl));
+    const Answer stA = pCli->Read();
+    const Answer stB = pCli->Read();
+    EXPECT_EQ(200, stA.s32Status);
+    EXPECT_EQ(200, stB.s32Status);
+    EXPECT_EQ(std::to_string(pCli->m_u32CSeq - 1), stA.Header("CSeq"));
+    EXPECT_EQ(std::to_string(pCli->m_u32CSeq), stB.Header("CSeq"));
+
+    /* 2048 bytes without an empty line: 400 with the CSeq, then closed */
+    auto pLong = Connect();
+    pLong->SendRaw("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 41\r\nX-Pad: " + std::string(2048, 'a'));
+    const Answer stLong = pLong->Read();
+    EXPECT_EQ(400, stLong.s32Status);
+    EXPECT_EQ("41", stLong.Header("CSeq"));
+    EXPECT_TRUE(pLong->Closed());
+
+    /* 300 idle connections: the 257th on is closed, the others served */
+    std::vector<std::unique_ptr<Client>> vecIdle;
+    for (int i = 0; i < 300; i++)
+        vecIdle.push_back(Connect());
+    EXPECT_TRUE(vecIdle[299]->Closed());
+    EXPECT_TRUE(vecIdle[256]->Closed());
+    EXPECT_EQ(401, vecIdle[200]->Ask("OPTIONS", kUrl).s32Status);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_ConnCount() == 256; }));
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+}
+
+TEST_F(RtspEnv, WeakPasswordsAreRefusedToPublicPeersOnly)
+{
+    struct {
+        uint32_t u32Flag;
+        const char *pszPeer;
+        bool bRefused;
+    } const astCases[] = {
+        {1, "198.51.100.7", true},
+        {1, "192.168.1.30", false},
+        {1, "127.0.0.1", false},
+        {0, "198.51.100.7", false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszPeer);
+        ASSERT_EQ(0u, Cfg_Set(CFG_WEAK_PASSWD_CMD, &stCase.u32Flag));
+        ONS_RTSP_FD_NODE_S stNode;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, stCase.pszPeer, &stNode.stPeer));
+        snprintf(stNode.szPeer, sizeof(stNode.szPeer), "%s", stCase.pszPeer);
+        ONS_RTSP_INFO_S stInfo{};
+        /* the factory administrator's "123456" is weak */
+        snprintf(stInfo.szAuthorization, sizeof(stInfo.szAuthorization), "%s",
+                 Client::DigestOf("admin", "123456", "OPTIONS", kUrl, "n").c_str());
+        EXPECT_EQ(stCase.bRefused, ONS_RTSP_CheckNetSecurity(&stInfo, &stNode) != 0);
+    }
+}
+
+class RtspBasicEnv : public RtspEnv {
+protected:
+    bool BasicOn() const override { return true; }
+};
+
+TEST_F(RtspBasicEnv, BasicIsOfferedAndAcceptedOnlyWhenSwitchedOn)
+{
+    auto pCli = Connect();
+    const Answer st = pCli->Ask("OPTIONS", kUrl);
+    ASSERT_EQ(401, st.s32Status);
+    EXPECT_NE(std::string::npos, st.strHead.find("WWW-Authenticate: Basic realm=\"" + Client::s_strRealm + "\""));
+    char szB64[64] = {};
+    ASSERT_EQ(0u, CORE_Base64Encode(reinterpret_cast<const uint8_t *>("admin:123456"), 12, szB64));
+    const std::string strReq = "OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 3\r\nAuthorization: Basic " + szB64 + "\r\n\r\n";
+    pCli->SendRaw(strReq);
+    EXPECT_EQ(200, pCli->Read().s32Status);
+    const uint32_t u32Off = 0;
+    ASSERT_EQ(0u, Cfg_Set(CFG_RTSP_BASIC_CMD, &u32Off));
+    pCli->SendRaw(strReq);
+    const Answer stOff = pCli->Read();
+    EXPECT_EQ(401, stOff.s32Status);
+    EXPECT_EQ(std::string::npos, stOff.strHead.find("Basic"));
+}
+
+TEST(RtspDigestParse, FieldsAreReadByNameAndMalformedValuesRefused)
+{
+    struct {
+        const char *pszValue;
+        bool bOk;
+        const char *pszNonce;
+    } const astCases[] = {
+        {"Digest username=\"a\", realm=\"r\", nonce=\"n1\", uri=\"u\", response=\"x\"", true, "n1"},
+        /* cnonce before nonce is not the nonce */
+        {"Digest username=\"a\", realm=\"r\", cnonce=\"c\", nonce=\"n2\", uri=\"u\", response=\"x\", qop=auth, nc=00000001",
+         true, "n2"},
+        {"Digest username=\"a\", realm=\"r\", nonce=\"n\\\"3\", uri=\"u\", response=\"x\"", true, "n\"3"},
+        {"Digest username=\"a\", realm=\"r\", nonce=\"n\", uri=\"u\"", false, ""},
+        {"Digest username=\"a\", realm=\"r\", nonce=\"n, uri=\"u\", response=\"x", false, ""},
+        {"Digestusername=\"a\"", false, ""},
+        {"Basic YWRtaW46MTIzNDU2", false, ""},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszValue);
+        ONS_RTSP_DIGEST_S st{};
+        EXPECT_EQ(stCase.bOk, ONS_RTSP_ParseDigest(stCase.pszValue, &st));
+        if (stCase.bOk) {
+            EXPECT_STREQ(stCase.pszNonce, st.szNonce);
+        }
+    }
+    /* a nonce longer than its field is refused, not cut */
+    const std::string strLong = "Digest username=\"a\", realm=\"r\", nonce=\"" + std::string(100, 'n') +
+                                "\", uri=\"u\", response=\"x\"";
+    ONS_RTSP_DIGEST_S st{};
+    EXPECT_FALSE(ONS_RTSP_ParseDigest(strLong.c_str(), &st));
+}
+
+} // namespace
