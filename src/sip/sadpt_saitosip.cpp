@@ -641,9 +641,11 @@ uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
         return SA_ERR_STACK_CALL;
     }
     SAI_IE_U32_S stExp;
+    /* An Expires field of a 503 says when to come back: Retry-After. */
     if ((r == 9 || r == 18 || r == 31 || r == 33 || r == 10 || r == 32) &&
         SAI_ReadIE(pstMsg, SAI_IE_TYPE_EXPIRES, &stExp) == 0)
-        osip_message_set_header(pstSip, "Expires", std::to_string(stExp.u32Value).c_str());
+        osip_message_set_header(pstSip, stSl.u16Status == 503 ? "Retry-After" : "Expires",
+                                std::to_string(stExp.u32Value).c_str());
     __SA_SAITOSIP_AddPrivateHeadrtoSIP(pstMsg, pstSip);
     if (bCall && pstMsg->did != 0xFFFFFFFFu)
         UA_CallSetReference(pstStack->pstUa, static_cast<int>(pstMsg->did), pstMsg->u32CtlId);
