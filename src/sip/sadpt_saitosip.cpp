@@ -191,8 +191,9 @@ void __SA_SAITOSIP_AddPrivateHeadrtoSIP(SAI_MSG_HEAD_S *pstMsg, osip_message_t *
         SA_LOG(BP_LOG_DETAIL, 0, "pstBody->u8HasBodyType is 0.");
         return;
     }
-    std::string strType(stHdr.szType, std::min<size_t>(stHdr.u16TypeLen, 31));
-    std::string strSub(stHdr.szSubType, std::min<size_t>(stHdr.u16SubTypeLen, 31));
+    /* A length may count the text's terminator: the text ends at its NUL. */
+    std::string strType(stHdr.szType, strnlen(stHdr.szType, std::min<size_t>(stHdr.u16TypeLen, 31)));
+    std::string strSub(stHdr.szSubType, strnlen(stHdr.szSubType, std::min<size_t>(stHdr.u16SubTypeLen, 31)));
     std::string strCt = strType + "/" + strSub;
     if (!SafeCString(strCt.c_str(), 64) || osip_message_set_content_type(pstSip, strCt.c_str()) != 0) {
         SA_LOG(BP_LOG_ERROR, 100, "osip_message_set_content_type fail.");

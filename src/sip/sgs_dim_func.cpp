@@ -299,7 +299,7 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
 void SGS_DIM_Reset()
 {
     SGS_RM_Reset();
-    DIM_IM_DelAllCB();
+    DIM_IM_Reset();
     g_u32DimHandle = 0;
     g_u32DimModId = 0;
     g_u32DimSeq = 1;

@@ -104,6 +104,8 @@ uint32_t DIM_IM_DelCB(DIM_IM_CCB_S *pstCB);
 void DIM_IM_Release(DIM_IM_CCB_S *pstCB);
 /* Deletes every block with its timer (registration lost, tests). */
 void DIM_IM_DelAllCB();
+/* Tests: no block, indexes from 1 again. */
+void DIM_IM_Reset();
 /* "IMCcbInfo" on sgs_dim. */
 uint32_t SGS_DIM_RegImMtCmd(uint32_t hMod);
 /* The platform's answer of SAI type u32Type to a block's MESSAGE. */

@@ -571,6 +571,12 @@ void DIM_IM_DelAllCB()
         DIM_IM_Release(g_lstIM.front().get());
 }
 
+void DIM_IM_Reset()
+{
+    DIM_IM_DelAllCB();
+    g_u32CcbCounter = 0;
+}
+
 uint32_t DIM_IM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
 {
     DIM_IM_CCB_S *pstCB = DIM_IM_GetCBByIndex(u32CcbIdx);
