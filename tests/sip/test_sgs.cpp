@@ -1629,4 +1629,195 @@ TEST_F(SgsQueries, QueriesBeyondTheBoundAreRefusedUntilBlocksDrain)
     EXPECT_EQ("200 500", StatusAndCSeq(stAsk.Recv()));
 }
 
+
+/* The eight PTZCmd bytes as hex, with the right checksum or one off. */
+std::string PtzHex(uint8_t u8Cmd, uint8_t u8B4, uint8_t u8B5, bool bGoodSum = true)
+{
+    const uint8_t au8[7] = {0xA5, 0x0F, 0x01, u8Cmd, u8B4, u8B5, 0x00};
+    uint32_t u32Sum = 0;
+    for (uint8_t u8 : au8)
+        u32Sum += u8;
+    char sz[20];
+    snprintf(sz, sizeof(sz), "%02X%02X%02X%02X%02X%02X%02X%02X", au8[0], au8[1], au8[2], au8[3], au8[4], au8[5], au8[6],
+             (u32Sum + (bGoodSum ? 0u : 1u)) & 0xFFu);
+    return sz;
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(const T &st)
+{
+    const auto *pu8 = reinterpret_cast<const uint8_t *>(&st);
+    return std::vector<uint8_t>(pu8, pu8 + sizeof(T));
+}
+
+/* DeviceControl MESSAGEs and what reaches the modules: each expected
+ * request (module, command, and the leading bytes of one of its IEs), and
+ * for RecordCmd and GuardCmd the Response to the platform. */
+TEST_F(SgsQueries, ControlCommandsBecomeRequestsAtTheModules)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stAsk("127.0.0.1");
+    struct Want {
+        const char *pszFake;
+        uint16_t u16Cmd;
+        uint16_t u16Ie; /* 0: no IE checked */
+        std::vector<uint8_t> vecIe;
+    };
+    struct Case {
+        const char *pszName;
+        std::string strId;
+        std::string strCtrl;
+        const char *pszStatus;
+        std::vector<Want> vecWant;
+        const char *pszResult; /* the Response's Result, nullptr: none */
+    };
+    VMP_PLAN_S stAllDay{};
+    for (uint32_t u32Day = 0; u32Day < 8; u32Day++)
+        stAllDay.au32Section[u32Day][0] = 1440u << 12;
+    std::vector<uint8_t> vecPlanHead(BytesOf(stAllDay));
+    const std::vector<uint8_t> vecOn = BytesOf(VMP_U32_S{1});
+    const std::vector<uint8_t> vecOff = BytesOf(VMP_U32_S{0});
+    const std::string strZoom = "<DragZoomOut>\r\n<Length>704</Length>\r\n<Width>576</Width>\r\n<MidPointX>10</MidPointX>\r\n"
+                                "<MidPointY>20</MidPointY>\r\n<LengthX>30</LengthX>\r\n<LengthY>40</LengthY>\r\n"
+                                "</DragZoomOut>\r\n";
+    std::vector<uint8_t> vecZoom = BytesOf(VMP_PTZ_ZOOM_AREA_S{0x1102, {10, 20, 30, 40, 704, 576}, {}});
+    vecZoom.resize(14); /* the last two bytes are not filled */
+    const Case astCases[] = {
+        {"pan left, speeds 255 and 27", CamCode(1), "<PTZCmd>" + PtzHex(0x02, 0xFF, 0x1B) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_PTZ_COMMAND, VMP_IE_PTZ_CMD, {0x04, 0x05, 9, 0}}}, nullptr},
+        {"a wrong checksum", CamCode(1), "<PTZCmd>" + PtzHex(0x02, 0xFF, 0x1B, false) + "</PTZCmd>", "487", {}, nullptr},
+        {"call preset 5", CamCode(1), "<PTZCmd>" + PtzHex(0x82, 0, 5) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_PTZ_COMMAND, VMP_IE_PTZ_CMD, {0x02, 0x06, 4, 0}}}, nullptr},
+        {"set preset 5", CamCode(1), "<PTZCmd>" + PtzHex(0x81, 0, 5) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_SET_PRESET, VMP_IE_PRESET_INDEX, {4, 0, 0, 0}}}, nullptr},
+        {"delete preset 5", CamCode(1), "<PTZCmd>" + PtzHex(0x83, 0, 5) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_DEL_PRESET, VMP_IE_PRESET_ID, {4, 0, 0, 0}}}, nullptr},
+        {"delete preset 0", CamCode(1), "<PTZCmd>" + PtzHex(0x83, 0, 0) + "</PTZCmd>", "487", {}, nullptr},
+        {"PTZ of an alarm input", AlarmCode(0, 1), "<PTZCmd>" + PtzHex(0x02, 0x10, 0x10) + "</PTZCmd>", "487", {},
+         nullptr},
+        {"cruise start", CamCode(1), "<PTZCmd>" + PtzHex(0x88, 1, 0) + "</PTZCmd>", "200", {}, nullptr},
+        {"drag zoom out", CamCode(2), strZoom, "200",
+         {{"ptz", VMP_MSG_PTZ_ZOOM, VMP_IE_PTZ_ZOOM_AREA, vecZoom}},
+         nullptr},
+        {"reboot the recorder", kSelf, "<TeleBoot>Boot</TeleBoot>", "200", {{"mt", VMP_MSG_MT_RESTART, 0, {}}}, nullptr},
+        {"reboot an alarm input", AlarmCode(0, 1), "<TeleBoot>Boot</TeleBoot>", "200", {}, nullptr},
+        {"key frame", CamCode(3), "<IFameCmd>Send</IFameCmd>", "200",
+         {{"oag_ctrl", VMP_MSG_FORCE_IFRAME, VMP_IE_STREAM_INDEX, {0, 0, 0, 0}}}, nullptr},
+        {"record", CamCode(1), "<RecordCmd>Record</RecordCmd>", "200",
+         {{"stor", VMP_MSG_RECORD_CTRL, VMP_IE_RECORD_CTRL, {5, 0, 1, 0}}}, "OK"},
+        {"arm a channel", CamCode(1), "<GuardCmd>SetGuard</GuardCmd>", "200",
+         {{"conf", VMP_MSG_VIDEO_LOSS_CFG, VMP_IE_PLAN, vecPlanHead},
+          {"conf", VMP_MSG_MOV_DETEC_CFG, VMP_IE_MOTION_SENSITIVE, {50, 0, 0, 0}},
+          {"smart", VMP_MSG_SMART_SET_FACEDETECT_INFO, VMP_IE_FACE_FULL_CHECK, vecOn},
+          {"smart", VMP_MSG_SMART_SET_INTRUSION_INFO, VMP_IE_PLAN, vecPlanHead},
+          {"smart", VMP_MSG_SMART_SET_LINEDETECT_INFO, VMP_IE_ENABLED, vecOn}},
+         "OK"},
+        {"disarm a channel", CamCode(1), "<GuardCmd>ResetGuard</GuardCmd>", "200",
+         {{"conf", VMP_MSG_VIDEO_LOSS_CFG, VMP_IE_ENABLED, vecOff},
+          {"conf", VMP_MSG_MOV_DETEC_CFG, VMP_IE_ENABLED, vecOff},
+          {"smart", VMP_MSG_SMART_SET_FACEDETECT_INFO, VMP_IE_ENABLED, vecOff},
+          {"smart", VMP_MSG_SMART_SET_INTRUSION_INFO, VMP_IE_ENABLED, vecOff},
+          {"smart", VMP_MSG_SMART_SET_LINEDETECT_INFO, VMP_IE_PLAN, {}}},
+         "OK"},
+        {"disarm an alarm input", AlarmCode(0, 2), "<GuardCmd>ResetGuard</GuardCmd>", "200",
+         {{"conf", VMP_MSG_SET_ALARM_INPUT, VMP_IE_ENABLED, vecOff}}, "OK"},
+    };
+    auto Total = [&] {
+        size_t ul = 0;
+        for (auto &pr : m_mapFake)
+            ul += pr.second->Count();
+        return ul;
+    };
+    uint32_t u32CSeq = 0;
+    uint32_t u32SN = 100;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const size_t ulBefore = Total();
+        std::map<std::string, size_t> mapBefore;
+        for (auto &pr : m_mapFake)
+            mapBefore[pr.first] = pr.second->Count();
+        stAsk.SendTo(SGS_CTRL_GetSIPPort(),
+                     stAsk.Request("MESSAGE", ++u32CSeq, kServerId, Manscdp("Control", "DeviceControl", ++u32SN, c.strId,
+                                                                           c.strCtrl + "\r\n")));
+        EXPECT_EQ(std::string(c.pszStatus) + " " + std::to_string(u32CSeq), StatusAndCSeq(stAsk.Recv())) << LogText();
+        if (c.pszResult != nullptr) {
+            const std::string strRsp = stPlatform.Recv();
+            EXPECT_EQ(std::string(c.pszResult) + "|DeviceControl|" + std::to_string(u32SN),
+                      X(strRsp, "concat(//Result,'|',//CmdType,'|',//SN)"));
+            stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strRsp, "200 OK"));
+            ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+        }
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        for (auto &pr : m_mapFake)
+            ASSERT_TRUE(ModSettled(pr.second->Handle()));
+        ASSERT_EQ(ulBefore + c.vecWant.size(), Total());
+        std::map<std::string, size_t> mapNext = mapBefore;
+        for (const Want &w : c.vecWant) {
+            FakeModule &f = Fake(w.pszFake);
+            const size_t ulIdx = mapNext[w.pszFake]++;
+            const BP_MSG_HEAD_S stHead = f.Head(ulIdx);
+            EXPECT_EQ(w.u16Cmd, stHead.u16Command) << w.pszFake;
+            if (w.u16Ie == 0)
+                continue;
+            VmpFrame stFrame;
+            const std::vector<uint8_t> vec = f.Bytes(ulIdx);
+            ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stFrame));
+            const VmpIe *pstIe = stFrame.FindIe(w.u16Ie);
+            if (w.vecIe.empty()) {
+                EXPECT_EQ(nullptr, pstIe) << w.u16Cmd << " IE " << w.u16Ie;
+                continue;
+            }
+            ASSERT_NE(nullptr, pstIe) << w.u16Cmd << " IE " << w.u16Ie;
+            ASSERT_GE(pstIe->vecBody.size(), w.vecIe.size());
+            EXPECT_TRUE(std::equal(w.vecIe.begin(), w.vecIe.end(), pstIe->vecBody.begin())) << w.u16Cmd << " IE " << w.u16Ie;
+        }
+    }
+}
+
+/* RecordCmd: a retransmitted MESSAGE is one command; a "stor" that stays
+ * silent gives the platform ERROR after 30 s and the recording is switched
+ * back off. */
+TEST_F(SgsQueries, RecordCmdOnceAndUndoneWhenTheModuleIsSilent)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stAsk("127.0.0.1");
+    const std::string strReq =
+        stAsk.Request("MESSAGE", 1, kServerId, Manscdp("Control", "DeviceControl", 31, CamCode(2), "<RecordCmd>Record</RecordCmd>\r\n"));
+    for (int i = 0; i < 3; i++) {
+        stAsk.SendTo(SGS_CTRL_GetSIPPort(), strReq);
+        EXPECT_EQ("200 1", StatusAndCSeq(stAsk.Recv()));
+    }
+    std::string strRsp = stPlatform.Recv();
+    EXPECT_EQ("OK", X(strRsp, "string(//Result)"));
+    stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strRsp, "200 OK"));
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+    ASSERT_TRUE(ModSettled(Fake("stor").Handle()));
+    EXPECT_EQ(1u, Fake("stor").CountCmd(VMP_MSG_RECORD_CTRL));
+
+    Fake("stor").SetCmdMode(VMP_MSG_RECORD_CTRL, FakeModule::Mode::Silent);
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(),
+                 stAsk.Request("MESSAGE", 2, kServerId, Manscdp("Control", "DeviceControl", 32, CamCode(2), "<RecordCmd>Record</RecordCmd>\r\n")));
+    EXPECT_EQ("200 2", StatusAndCSeq(stAsk.Recv()));
+    ASSERT_TRUE(Fake("stor").WaitCmd(VMP_MSG_RECORD_CTRL, 2));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Advance(DIM_IM_STEP_MS);
+    strRsp = stPlatform.Recv();
+    EXPECT_EQ("ERROR|32", X(strRsp, "concat(//Result,'|',//SN)"));
+    ASSERT_TRUE(Fake("stor").WaitCmd(VMP_MSG_RECORD_CTRL, 3));
+    VmpFrame stFrame;
+    const std::vector<uint8_t> vec = Fake("stor").Bytes(Fake("stor").IndexOfCmd(VMP_MSG_RECORD_CTRL, 2));
+    ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stFrame));
+    VMP_RECORD_CTRL_S stCtrl{};
+    ASSERT_TRUE(stFrame.IeAs(VMP_IE_RECORD_CTRL, &stCtrl));
+    EXPECT_EQ(5u, stCtrl.u16AlarmType);
+    EXPECT_EQ(0u, stCtrl.u16StorEnableFlag);
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+    /* the late answer finds no block */
+    EXPECT_EQ(0u, Fake("stor").AnswerKept(0));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(0u, DIM_IM_Count());
+}
+
 } // namespace
