@@ -23,7 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/bp/bp_sys.h"
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_stor.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_modules.h"
@@ -39,6 +43,7 @@
 #include "src/frame/core_sysval.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "platform/bp/bp_time.h"
+#include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/clock_runner.h"
@@ -1266,13 +1271,6 @@ std::string Utf8File(const std::string &strBody, const std::string &strDir)
     return strOut;
 }
 
-/* xmllint's value of an XPath expression over a body ("" when the body
- * is not well-formed XML). */
-std::string XPath(const std::string &strBody, const std::string &strExpr, const std::string &strDir)
-{
-    const std::string strFile = Utf8File(strBody, strDir);
-    return RunTool({"/usr/bin/xmllint", "--xpath", strExpr, strFile}, strDir);
-}
 
 class SgsQueries : public SgsTest {
 protected:
@@ -1413,10 +1411,19 @@ protected:
                 vec.push_back(str);
         return vec;
     }
+    /* xmllint's value of an XPath over a message's body (iconv once per body). */
     std::string X(const std::string &strMsg, const std::string &strExpr)
     {
-        return XPath(BodyOf(strMsg), strExpr, m_pRoot->Dir());
+        const std::string strBody = BodyOf(strMsg);
+        auto it = m_mapUtf8.find(strBody);
+        if (it == m_mapUtf8.end()) {
+            const std::string strDir = m_pRoot->Dir() + "/x" + std::to_string(m_mapUtf8.size());
+            EXPECT_EQ(0, mkdir(strDir.c_str(), 0700));
+            it = m_mapUtf8.emplace(strBody, Utf8File(strBody, strDir)).first;
+        }
+        return RunTool({"/usr/bin/xmllint", "--xpath", strExpr, it->second}, m_pRoot->Dir());
     }
+    std::map<std::string, std::string> m_mapUtf8;
 
     std::map<std::string, FakeModule *> m_mapFake;
 };
@@ -1457,6 +1464,18 @@ TEST_F(SgsQueries, QueriesAreAnsweredInMessagesOfTheirOwn)
         {"device config of a camera", Manscdp("Control", "DeviceConfig", 20, CamCode(2),
                                               kBasicParam), 1},
     };
+    /* the disk holds 123456 bytes of channel 1 around the first recording */
+    SYS_BoardSet("disk0.size_mb", "64");
+    DRV_REC_SIZE_S stProbe{(5u << 24), 0, 0, 0, 0};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_OPEN_CHECK, &stProbe, sizeof(stProbe)));
+    {
+        sqlite3 *pDb = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open((DRV_DiskDir(0, 0) + "/index.db").c_str(), &pDb));
+        const std::string strSql = "INSERT INTO segments(res, copy, begin, end, bits, name, size) VALUES(" +
+                                   std::to_string(5u << 24) + ", 0, 1797235300, 1797235400, 1, 'seg.ts', 123456)";
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(pDb);
+        sqlite3_close(pDb);
+    }
     uint32_t u32Total = 0;
     std::string strUac;
     CFG_GB_DOMAIN_S stBefore{};
@@ -1531,8 +1550,8 @@ TEST_F(SgsQueries, QueriesAreAnsweredInMessagesOfTheirOwn)
         EXPECT_EQ("rec" + std::to_string(i) + ".ts|Gate", X(vecRec[i], "concat(//Item/FilePath,'|',/Response/Name)"));
     }
     /* requested "all": a motion recording reports as alarm, a manual one as manual */
-    EXPECT_EQ("alarm", X(vecRec[0], "string(//Item/Type)"));
-    EXPECT_EQ("manual", X(vecRec[1], "string(//Item/Type)"));
+    EXPECT_EQ("alarm|123456", X(vecRec[0], "concat(//Item/Type,'|',//Item/FileSize)"));
+    EXPECT_EQ("manual|0", X(vecRec[1], "concat(//Item/Type,'|',//Item/FileSize)"));
 
     const std::vector<std::string> vecPre = BySN(17);
     ASSERT_EQ(1u, vecPre.size());
