@@ -661,9 +661,13 @@ TEST_F(SgsTest, TranslatedAddressOfA401GoesIntoTheContact)
     const std::string strTake = std::string(kTakeBranch).replace(
         std::string(kTakeBranch).find("    </action>"), 0,
         "      <ereg regexp=\"10\\.1\\.2\\.3:5555\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"nat\"/>\n");
+    /* The branch is taken before the 401 goes out: a step that is not a
+     * receive may not stand between the 401 and the REGISTER answering it
+     * (sipp aborts a call that gets a message while on such a step). */
     std::string strBody = "  <recv request=\"REGISTER\">\n" + strTake + "  </recv>\n" +
-                          Reply("401 Unauthorized", strChal, strVia) + "  <nop hide=\"true\" test=\"nat\" next=\"second\"/>\n" +
-                          "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"second\"/>\n";
+                          "  <nop hide=\"true\" test=\"nat\" next=\"second\"/>\n" +
+                          Reply("401 Unauthorized", strChal, strVia) + "  <nop hide=\"true\" next=\"end\"/>\n" +
+                          "  <label id=\"second\"/>\n" + Reply("401 Unauthorized", strChal, strVia);
     strBody += Expect("REGISTER", {"hdr:Contact: <sip:34020000002000000001@10.1.2.3:5555>",
                                    "hdr:Authorization: Digest"}) +
                Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
