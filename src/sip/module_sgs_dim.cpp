@@ -5,7 +5,9 @@
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
+#include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_main.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 
 
 namespace {
@@ -14,6 +16,23 @@ CORE_MOD_DESC_S gstDesc = {nullptr, nullptr, Module_SgsDim_Create, 0, "sgs_dim"}
 const CORE_CMD_ROW_S g_astDimCmds[] = {
     CORE_CMD_ROW(VMP_MSG_SGS_SIP_MSG_INNER, VMP_SGS_SIP_MSG_INNER_MSG_S, VMP_CreateSgsSipMsgInnerMsg,
                  SGS_DIM_ProcSipMsg),
+    /* answers of the modules the queries and commands ask */
+    CORE_CMD_ROW(VMP_MSG_QUERY_BOOLEAN_LIST, VMP_QUERY_BOOLEAN_LIST_MSG_S, VMP_CreateQueryBooleanListMsg,
+                 DIM_IM_CatalogAlarmInRsp),
+    CORE_CMD_ROW(VMP_MSG_GET_VIDEO_CHL_LIST, VMP_GET_VIDEO_CHL_LIST_MSG_S, VMP_CreateGetVideoChlListMsg,
+                 DIM_IM_QryChlListVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_DEVMGR_QRY, VMP_DEVMGR_QRY_MSG_S, VMP_CreateDevmgrQryMsg, DIM_IM_QryDevInfoVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_QRY_DEV_STATUS, VMP_QRY_DEV_STATUS_MSG_S, VMP_CreateQryDevStatusMsg,
+                 DIM_IM_QryVideoChlStatusVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_QUERY_ALARM_INPUT, VMP_QUERY_ALARM_INPUT_MSG_S, VMP_CreateQueryAlarmInputMsg,
+                 DIM_IM_QryAlarmInStatusVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_VOD_QRY, VMP_VOD_QRY_MSG_S, VMP_CreateVodQryMsg, DIM_IM_VodInfoVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_QUERY_PRESET, VMP_QUERY_PRESET_MSG_S, VMP_CreateQueryPresetMsg, DIM_IM_QryPresetListVmpMsgRsp),
+    CORE_CMD_ROW(VMP_MSG_GET_GB_CONFIG, VMP_GET_GB_CONFIG_MSG_S, VMP_CreateGetGbConfigMsg,
+                 DIM_IM_GetGBConfigVmpMsgRsp),
+    CORE_CMD_ROW(VMP_MSG_RECORD_CTRL, VMP_RECORD_CTRL_MSG_S, VMP_CreateRecordCtrlMsg, DIM_IM_ManualStoreVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_SET_ALARM_INPUT, VMP_SET_ALARM_INPUT_MSG_S, VMP_CreateSetAlarmInputMsg,
+                 DIM_IM_ManualGuardVmpMsgRspProc),
 };
 
 uint32_t __mod_reg(CORE_MOD_S *pstMod)

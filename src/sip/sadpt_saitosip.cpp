@@ -191,8 +191,9 @@ void __SA_SAITOSIP_AddPrivateHeadrtoSIP(SAI_MSG_HEAD_S *pstMsg, osip_message_t *
         SA_LOG(BP_LOG_DETAIL, 0, "pstBody->u8HasBodyType is 0.");
         return;
     }
-    std::string strType(stHdr.szType, std::min<size_t>(stHdr.u16TypeLen, 31));
-    std::string strSub(stHdr.szSubType, std::min<size_t>(stHdr.u16SubTypeLen, 31));
+    /* A length may count the text's terminator: the text ends at its NUL. */
+    std::string strType(stHdr.szType, strnlen(stHdr.szType, std::min<size_t>(stHdr.u16TypeLen, 31)));
+    std::string strSub(stHdr.szSubType, strnlen(stHdr.szSubType, std::min<size_t>(stHdr.u16SubTypeLen, 31)));
     std::string strCt = strType + "/" + strSub;
     if (!SafeCString(strCt.c_str(), 64) || osip_message_set_content_type(pstSip, strCt.c_str()) != 0) {
         SA_LOG(BP_LOG_ERROR, 100, "osip_message_set_content_type fail.");
@@ -641,9 +642,11 @@ uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
         return SA_ERR_STACK_CALL;
     }
     SAI_IE_U32_S stExp;
+    /* An Expires field of a 503 says when to come back: Retry-After. */
     if ((r == 9 || r == 18 || r == 31 || r == 33 || r == 10 || r == 32) &&
         SAI_ReadIE(pstMsg, SAI_IE_TYPE_EXPIRES, &stExp) == 0)
-        osip_message_set_header(pstSip, "Expires", std::to_string(stExp.u32Value).c_str());
+        osip_message_set_header(pstSip, stSl.u16Status == 503 ? "Retry-After" : "Expires",
+                                std::to_string(stExp.u32Value).c_str());
     __SA_SAITOSIP_AddPrivateHeadrtoSIP(pstMsg, pstSip);
     if (bCall && pstMsg->did != 0xFFFFFFFFu)
         UA_CallSetReference(pstStack->pstUa, static_cast<int>(pstMsg->did), pstMsg->u32CtlId);

@@ -10,6 +10,7 @@
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_parse.h"
 #include "src/sip/sadpt_main.h"
+#include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_main.h"
 
 namespace {
@@ -17,14 +18,13 @@ namespace {
 std::atomic<uint32_t> g_u32DimHandle{0};
 std::atomic<uint32_t> g_u32DimModId{0};
 std::atomic<uint32_t> g_u32DimSeq{1};
-uint32_t g_u32IMCount = 0;
 uint32_t g_u32AMCount = 0;
 uint32_t g_u32NMCount = 0;
 uint32_t g_u32EventCount = 0;
 
 /* Answers a received request with a bare status, as the record's header
- * names it. */
-uint32_t SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status)
+ * names it; u32RetryAfter (seconds, 0 none) goes with a 503. */
+uint32_t SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status, uint32_t u32RetryAfter = 0)
 {
     SAI_MSG_HEAD_S stHead{};
     SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), stTrans.stHead.u32CtlId, stTrans.stHead.u32Rid,
@@ -35,11 +35,55 @@ uint32_t SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status)
     uint32_t u32Ret = PTM_RspNoneBodySG2GB(&stHead, u32Status, &pstRsp);
     if (u32Ret != BP_OK)
         return u32Ret;
-    u32Ret = SA_SipMsgSend(pstRsp);
+    if (u32RetryAfter != 0) {
+        /* the adapter sends an Expires field of a 503 as Retry-After */
+        std::vector<uint32_t> vecMsg(128, 0);
+        auto *pstWith = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
+        memcpy(pstWith, pstRsp, sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen);
+        const SAI_IE_U32_S stRetry = {u32RetryAfter};
+        u32Ret = SAI_AddIE(SAI_IE_TYPE_EXPIRES, &stRetry, sizeof(stRetry), 512, pstWith);
+        if (u32Ret == BP_OK)
+            u32Ret = SA_SipMsgSend(pstWith);
+    } else {
+        u32Ret = SA_SipMsgSend(pstRsp);
+    }
     if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
     BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
     return u32Ret;
+}
+
+/* The handlers of the command types a MESSAGE may carry: each keeps its
+ * own block or sends its requests, and answers later in MESSAGEs. */
+using HANDLER_PF = uint32_t (*)(const PTM_SIP_ADDR_S &, const SAI_MSG_HEAD_S *);
+struct HandlerRow {
+    uint32_t u32CmdType;
+    HANDLER_PF pfn;
+    const char *pszFail;
+};
+const HandlerRow g_astHandlers[] = {
+    {PTM_CMD_CATALOG, DIM_IM_QueryCatalog, "Failed to Proc Query CataLog"},
+    {PTM_CMD_PTZ, DIM_IM_DevControl, "Failed to Proc dev control msg"},
+    {PTM_CMD_RECORD_INFO, DIM_IM_QryVodList, "Fail to get qry vod"},
+    {PTM_CMD_RECORD_CMD, DIM_IM_ManualStore, "Fail to manual store"},
+    {PTM_CMD_GUARD_CMD, DIM_IM_ManualGuard, "Fail to manual guard"},
+    {PTM_CMD_DEVICE_INFO, DIM_IM_QryDevInfo, "Fail to get dev info"},
+    {PTM_CMD_DEVICE_STATUS, DIM_IM_QryDevStat, "Fail to get dev status"},
+    {PTM_CMD_TELE_BOOT, DIM_IM_Boot, "Fail to get boot info"},
+    {PTM_CMD_DRAG_ZOOM_IN, DIM_IM_ZOOM, "Fail to zoom"},
+    {PTM_CMD_DRAG_ZOOM_OUT, DIM_IM_ZOOM, "Fail to zoom"},
+    {PTM_CMD_PRESET_QUERY, DIM_IM_QryPresetList, "Fail to Qry preset"},
+    {PTM_CMD_IFRAME_CMD, DIM_Force_I_Frame, "Fail to proc force IDR frame message."},
+    {PTM_CMD_CONFIG_DOWNLOAD, DIM_Config_Download, "Fail to proc config download message."},
+    {PTM_CMD_DEVICE_CONFIG, DIM_Device_Config, "Fail to proc device config message."},
+};
+
+const HandlerRow *HandlerOf(uint32_t u32CmdType)
+{
+    for (const HandlerRow &st : g_astHandlers)
+        if (st.u32CmdType == u32CmdType)
+            return &st;
+    return nullptr;
 }
 
 /* The command types a MESSAGE may carry that are taken without a handler
@@ -52,10 +96,12 @@ bool TakenWithoutHandler(uint32_t u32CmdType)
            u32CmdType == PTM_CMD_UNKNOWN;
 }
 
-/* Translates the body and hands it to its handler; *pbTaken when done. */
-uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTaken)
+/* Translates the body and hands it to its handler; *pbTaken when done,
+ * *pbBusy when every block is in use. */
+uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTaken, bool *pbBusy)
 {
     *pbTaken = false;
+    *pbBusy = false;
     std::vector<uint32_t> vecMsg(SA_MAX_SAI_MSG_LEN / 4, 0);
     auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
     SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
@@ -76,9 +122,35 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
         *pbTaken = true;
         return BP_OK;
     }
-    /* Queries and commands are answered by their blocks; none is served yet. */
-    SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to proc Msg, u32Ret %u.", BP_E_NOTSUPP);
-    return BP_E_GENERAL;
+    const HandlerRow *pstRow = HandlerOf(u32CmdType);
+    if (pstRow == nullptr) {
+        /* alarm commands and subscriptions are not served here */
+        SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to proc Msg, u32Ret %u.", BP_E_NOTSUPP);
+        return BP_E_GENERAL;
+    }
+    /* Queries and commands in flight are bounded by the channels: beyond,
+     * the platform is told to come back later. */
+    if (DIM_IM_Count() >= DIM_IM_Bound()) {
+        SGS_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Too many queries in flight (%u), cmd type %u refused.", DIM_IM_Count(),
+                u32CmdType);
+        *pbBusy = true;
+        return BP_E_GENERAL;
+    }
+    PTM_SIP_ADDR_S stAddr{};
+    const SAI_IE_S *pstFrom = SGS_TransField(&stTrans, SAI_IE_TYPE_FROM);
+    const SAI_IE_S *pstTo = SGS_TransField(&stTrans, SAI_IE_TYPE_TO);
+    if (pstFrom != nullptr)
+        memcpy(stAddr.au8From, pstFrom, sizeof(stAddr.au8From));
+    if (pstTo != nullptr)
+        memcpy(stAddr.au8To, pstTo, sizeof(stAddr.au8To));
+    const uint32_t u32HRet = pstRow->pfn(stAddr, pstMsg);
+    if (u32HRet != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32HRet, "%s, Error no is %u.", pstRow->pszFail, u32HRet);
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc Msg, u32Ret %u.", u32HRet);
+        return BP_E_GENERAL;
+    }
+    *pbTaken = true;
+    return BP_OK;
 }
 
 void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
@@ -86,11 +158,16 @@ void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
     const uint32_t u32Type = stTrans.stHead.u32MsgType;
     if (u32Type == SAI_MSG_MESSAGE) {
         bool bTaken = false;
+        bool bBusy = false;
         if (SGS_TransField(&stTrans, SAI_IE_TYPE_FROM) == nullptr || SGS_TransField(&stTrans, SAI_IE_TYPE_TO) == nullptr ||
             SGS_TransField(&stTrans, SAI_IE_TYPE_BODY) == nullptr) {
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "SAI IE can not find.");
-        } else if (__SGS_DIM_Pre_Proc_Sip_Msg(stTrans, &bTaken) != BP_OK) {
+        } else if (__SGS_DIM_Pre_Proc_Sip_Msg(stTrans, &bTaken, &bBusy) != BP_OK) {
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Proc SAI IE.");
+        }
+        if (bBusy) {
+            (void)SendBareAnswer(stTrans, 503, DIM_IM_RETRY_AFTER_S);
+            return;
         }
         if (SendBareAnswer(stTrans, bTaken ? 200 : 487) != BP_OK)
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, bTaken ? "Failed to Send 200OK Msg." : "Failed to Send 487 response Msg.");
@@ -105,26 +182,14 @@ void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
 
 void MtShowCcbNum(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", g_u32IMCount + g_u32AMCount + g_u32NMCount + g_u32EventCount);
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "IMCcbNum", g_u32IMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + g_u32AMCount + g_u32NMCount + g_u32EventCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "IMCcbNum", DIM_IM_Count());
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", g_u32AMCount);
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", g_u32NMCount);
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "EventCcbNum", g_u32EventCount);
 }
 
-void MtShowIMCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
-{
-    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s%-12s", "CcbIdx", "ChanIdx", "CmdType", "Status", "DeviceID",
-               "ChlType");
-}
-
 } // namespace
-
-/* Query and control blocks: dropped with the registration. */
-void DIM_IM_DelAllCB()
-{
-    g_u32IMCount = 0;
-}
 
 void SGS_DIM_Attach(CORE_MOD_S *pstMod)
 {
@@ -151,12 +216,10 @@ uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
 {
     static const BP_MT_DESC_S s_astDesc[] = {
         {BP_MT_KIND_CMD, 0, "chanlist", "To Display register channel list", 0, 0},
-        {BP_MT_KIND_CMD, 0, "IMCcbInfo", "To Display ccb info of im module", 0, 0},
         {BP_MT_KIND_CMD, 0, "RMCcbInfo", "To Display ccb info of rm module", 0, 0},
     };
-    static const char *const s_apszFail[] = {"Failed to reg cb num info MT", "Failed to reg im cb info MT",
-                                             "Failed to reg rm cb info MT"};
-    const BP_MT_PROC_PF apfn[] = {MtShowCcbNum, MtShowIMCcbInfo, SGS_RM_MT_ShowCcbInfo};
+    static const char *const s_apszFail[] = {"Failed to reg cb num info MT", "Failed to reg rm cb info MT"};
+    const BP_MT_PROC_PF apfn[] = {MtShowCcbNum, SGS_RM_MT_ShowCcbInfo};
     for (size_t i = 0; i < sizeof(s_astDesc) / sizeof(s_astDesc[0]); i++) {
         const uint32_t u32Ret = BP_MT_RegMtCmd(hMod, apfn[i], 1, &s_astDesc[i], nullptr);
         if (u32Ret != BP_OK) {
@@ -164,7 +227,10 @@ uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
             return u32Ret;
         }
     }
-    return BP_OK;
+    const uint32_t u32Ret = SGS_DIM_RegImMtCmd(hMod);
+    if (u32Ret != BP_OK)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg im cb info MT");
+    return u32Ret;
 }
 
 uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
@@ -197,6 +263,12 @@ void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
             SGS_LOG(BP_LOG_ERROR, u32RmRet, "Failed to proc RM RSP Msg. err is %u.", u32RmRet);
         break;
     }
+    case SGS_CTLID_IM: {
+        const uint32_t u32ImRet = DIM_IM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu, stTrans.stHead.u32MsgType);
+        if (u32ImRet != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32ImRet, "Failed to proc IM response Msg.");
+        break;
+    }
     default: SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Cmdtype!"); break;
     }
 }
@@ -227,7 +299,7 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
 void SGS_DIM_Reset()
 {
     SGS_RM_Reset();
-    DIM_IM_DelAllCB();
+    DIM_IM_Reset();
     g_u32DimHandle = 0;
     g_u32DimModId = 0;
     g_u32DimSeq = 1;

@@ -889,6 +889,15 @@ TEST(FuzzSeeds, SgsIntake)
         "<Status>OK</Status>\n</Notify>\n",
         "<?xml version=\"1.0\"?>\n<Control>\n<CmdType>DeviceControl</CmdType>\n<SN>3</SN>\n<DeviceID>"
         "34020000001320000001</DeviceID>\n<PTZCmd>A50F0108000600C3</PTZCmd>\n</Control>\n",
+        "<?xml version=\"1.0\"?>\n<Query>\n<CmdType>DeviceStatus</CmdType>\n<SN>4</SN>\n<DeviceID>"
+        "34020000001320000001</DeviceID>\n</Query>\n",
+        "<?xml version=\"1.0\"?>\n<Query>\n<CmdType>RecordInfo</CmdType>\n<SN>5</SN>\n<DeviceID>"
+        "34020000001320000001</DeviceID>\n<StartTime>2026-01-01T00:00:00</StartTime>\n"
+        "<EndTime>2026-01-02T00:00:00</EndTime>\n<Type>all</Type>\n</Query>\n",
+        "<?xml version=\"1.0\"?>\n<Control>\n<CmdType>DeviceControl</CmdType>\n<SN>6</SN>\n<DeviceID>"
+        "34020000001320000001</DeviceID>\n<GuardCmd>SetGuard</GuardCmd>\n</Control>\n",
+        "<?xml version=\"1.0\"?>\n<Query>\n<CmdType>ConfigDownload</CmdType>\n<SN>7</SN>\n<DeviceID>"
+        "34020000002000000001</DeviceID>\n<ConfigType>BasicParam</ConfigType>\n</Query>\n",
     };
     int s32N = 0;
     for (uint8_t u8Type : {uint8_t{0}, uint8_t{1}}) {

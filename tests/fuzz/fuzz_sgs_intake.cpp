@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_main.h"
 #include "tests/fuzz/fuzz_common.h"
 
@@ -81,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulSize)
         memcpy(pu8Rec + st.ulOffset + 4, &stHead, sizeof(stHead));
     }
     SGS_DIM_ProcTrans(*upTrans);
+    /* a query or command that could not go on leaves no block behind */
+    FUZZ_CHECK(DIM_IM_Count() == 0);
     /* a slot reads back no longer than the slot, whatever its head says */
     for (const Slot &st : kSlots) {
         const SAI_IE_S *pstIE = SGS_TransField(upTrans.get(), st.u32Type);

@@ -8,12 +8,14 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <mutex>
@@ -21,17 +23,27 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/bp/bp_sys.h"
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_stor.h"
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/user_func.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sadpt_ua.h"
+#include "src/sip/ptm.h"
+#include "src/sip/sgs_dim_im.h"
+#include "src/frame/core_res.h"
+#include "src/conf/conf_main.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 #include "src/sip/sgs_main.h"
 #include "src/frame/core_sysval.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "platform/bp/bp_time.h"
+#include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/clock_runner.h"
@@ -649,9 +661,13 @@ TEST_F(SgsTest, TranslatedAddressOfA401GoesIntoTheContact)
     const std::string strTake = std::string(kTakeBranch).replace(
         std::string(kTakeBranch).find("    </action>"), 0,
         "      <ereg regexp=\"10\\.1\\.2\\.3:5555\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"nat\"/>\n");
+    /* The branch is taken before the 401 goes out: a step that is not a
+     * receive may not stand between the 401 and the REGISTER answering it
+     * (sipp aborts a call that gets a message while on such a step). */
     std::string strBody = "  <recv request=\"REGISTER\">\n" + strTake + "  </recv>\n" +
-                          Reply("401 Unauthorized", strChal, strVia) + "  <nop hide=\"true\" test=\"nat\" next=\"second\"/>\n" +
-                          "  <nop hide=\"true\" next=\"end\"/>\n  <label id=\"second\"/>\n";
+                          "  <nop hide=\"true\" test=\"nat\" next=\"second\"/>\n" +
+                          Reply("401 Unauthorized", strChal, strVia) + "  <nop hide=\"true\" next=\"end\"/>\n" +
+                          "  <label id=\"second\"/>\n" + Reply("401 Unauthorized", strChal, strVia);
     strBody += Expect("REGISTER", {"hdr:Contact: <sip:34020000002000000001@10.1.2.3:5555>",
                                    "hdr:Authorization: Digest"}) +
                Reply("200 OK", "Expires: 3600") + "  <label id=\"end\"/>\n";
@@ -1186,6 +1202,645 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     Advance(40000);
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
+}
+
+
+/* ---- Queries and commands of the platform --------------------------------- */
+
+/* The recorder's code as the local domain of record 120 (factory). */
+const char *const kSelf = "34020000002000000001";
+
+std::string CamCode(uint32_t u32Chl)
+{
+    char sz[32];
+    snprintf(sz, sizeof(sz), "340200000013200000%02u", u32Chl);
+    return sz;
+}
+/* Input u32In of camera channel u32Cam (0: the recorder's own input). */
+std::string AlarmCode(uint32_t u32Cam, uint32_t u32In)
+{
+    char sz[32];
+    snprintf(sz, sizeof(sz), "34020000001341%02u%04u", u32Cam, u32In);
+    return sz;
+}
+
+/* The IE bytes of a message built like a request (after its header). */
+std::vector<uint8_t> IesOf(const VmpRequest &stReq)
+{
+    const std::vector<uint8_t> vec = stReq.Bytes();
+    return std::vector<uint8_t>(vec.begin() + BP_MSG_HEAD_LEN, vec.end());
+}
+
+/* A MANSCDP body of the platform. */
+std::string Manscdp(const std::string &strRoot, const std::string &strCmd, uint32_t u32SN, const std::string &strId,
+                    const std::string &strMore = "")
+{
+    return "<?xml version=\"1.0\"?>\r\n<" + strRoot + ">\r\n<CmdType>" + strCmd + "</CmdType>\r\n<SN>" +
+           std::to_string(u32SN) + "</SN>\r\n<DeviceID>" + strId + "</DeviceID>\r\n" + strMore + "</" + strRoot +
+           ">\r\n";
+}
+
+std::string BodyOf(const std::string &strMsg)
+{
+    const size_t ulPos = strMsg.find("\r\n\r\n");
+    return ulPos == std::string::npos ? std::string() : strMsg.substr(ulPos + 4);
+}
+
+/* Runs a host tool; its standard output ("" when it failed). */
+std::string RunTool(const std::vector<std::string> &vecArgv, const std::string &strDir)
+{
+    TestProcess st(vecArgv, strDir);
+    int s32Code = -1;
+    if (!st.Wait(10000, &s32Code) || s32Code != 0)
+        return "";
+    std::string str = st.Stdout();
+    while (!str.empty() && str.back() == '\n')
+        str.pop_back();
+    return str;
+}
+
+/* A body as sent (GB2312) turned into UTF-8 by iconv, its declaration
+ * saying so, in a file for xmllint. */
+std::string Utf8File(const std::string &strBody, const std::string &strDir)
+{
+    const std::string strIn = strDir + "/body.gbk";
+    std::ofstream(strIn, std::ios::binary) << strBody;
+    std::string strUtf8 = RunTool({"/usr/bin/iconv", "-f", "GB2312", "-t", "UTF-8", strIn}, strDir);
+    const std::string strDecl = "encoding=\"GB2312\"";
+    const size_t ulPos = strUtf8.find(strDecl);
+    if (ulPos != std::string::npos)
+        strUtf8.replace(ulPos, strDecl.size(), "encoding=\"UTF-8\"");
+    const std::string strOut = strDir + "/body.xml";
+    std::ofstream(strOut, std::ios::binary) << strUtf8;
+    return strOut;
+}
+
+
+class SgsQueries : public SgsTest {
+protected:
+    void SetUp() override
+    {
+        SgsTest::SetUp();
+        if (IsSkipped())
+            return;
+        m_mapFake["conf"] = m_pConf;
+        m_mapFake["oag_ctrl"] = m_pOag;
+        for (const char *psz : {"rm", "stor", "vod", "ptz", "mt", "smart"})
+            m_mapFake[psz] = &AddModule(psz, FakeModule::Mode::Answer);
+        WriteCodes();
+        AnswerOfModules();
+        CFG_CHL_NAME_S stName{};
+        CORE_GetChlResCode(1, &stName.stResCode);
+        snprintf(stName.szName, sizeof(stName.szName), "Gate");
+        ASSERT_EQ(0u, Cfg_Set(CFG_CHL_NAME_CMD, &stName));
+        CFG_DEV_BASIC_S stBasic{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_DEV_BASIC_CMD, &stBasic));
+        snprintf(stBasic.szDevName, sizeof(stBasic.szDevName), "Recorder-1");
+        ASSERT_EQ(0u, Cfg_Set(CFG_DEV_BASIC_CMD, &stBasic));
+    }
+    FakeModule &Fake(const char *pszName) { return *m_mapFake.at(pszName); }
+
+    /* Channels 1 to 3 with codes (4 without), the recorder's inputs 1 and 2,
+     * inputs 1 to 8 of cameras 1 to 3. */
+    void WriteCodes()
+    {
+        for (uint32_t c = 1; c <= 3; c++) {
+            GB_CAM_CODE_S st{};
+            st.stResCode.u8ChlID = static_cast<uint8_t>(c); /* the list's key */
+            snprintf(st.szCode, sizeof(st.szCode), "%s", CamCode(c).c_str());
+            st.dLatitude = 30.5;
+            st.dLongitude = 120.25;
+            ASSERT_EQ(0u, PTM_CONF_SetCamGBInfoByChnID(&st));
+        }
+        for (uint32_t c = 0; c <= 3; c++)
+            for (uint32_t i = 1; i <= (c == 0 ? 2u : 8u); i++) {
+                GB_ALARM_IN_CODE_S st{};
+                st.stResCode = AlarmRes(c, i);
+                st.stResCode.u8ResType = 0; /* the list's key: type, mapping, number */
+                snprintf(st.szCode, sizeof(st.szCode), "%s", AlarmCode(c, i).c_str());
+                ASSERT_EQ(0u, PTM_CONF_SetAlarmInGbInfoByChlId(&st));
+            }
+    }
+    static VMP_RES_CODE_S AlarmRes(uint32_t u32Cam, uint32_t u32In)
+    {
+        return VMP_RES_CODE_S{static_cast<uint8_t>(u32Cam == 0 ? 16 : 17), 0,
+                              static_cast<uint8_t>(u32Cam == 0 ? u32In : u32Cam), 0, 7, 0, 0,
+                              static_cast<uint8_t>(u32In)};
+    }
+
+    /* What the modules answer to the device side's questions. */
+    void AnswerOfModules()
+    {
+        VmpRequest stInputs(VMP_MSG_QUERY_BOOLEAN_LIST, 0); /* the recorder's four inputs */
+        for (uint32_t i = 1; i <= 4; i++) {
+            VMP_RES_NAME_S st{AlarmRes(0, i), {}};
+            stInputs.Ie(VMP_IE_RES_NAME, st);
+        }
+        Fake("conf").SetCmdAnswer(VMP_MSG_QUERY_BOOLEAN_LIST, IesOf(stInputs));
+        VmpRequest stChls(VMP_MSG_GET_VIDEO_CHL_LIST, 0);
+        for (uint32_t c = 1; c <= 4; c++) {
+            VMP_CHL_ENTRY_S st{};
+            CORE_GetChlResCode(c, &st.stResCode);
+            snprintf(st.szChlName, sizeof(st.szChlName), "%s", c == 1 ? "\xe9\x97\xa8\xe5\x8f\xa3" : "Yard");
+            st.u8State = c == 2 ? 0 : 1;
+            st.u8Mark = 1;
+            st.u8CameraNum = 1;
+            st.u8StreamNum = 2;
+            EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, ("192.168.1." + std::to_string(10 + c)).c_str(), &st.stAddr));
+            snprintf(st.szText1, sizeof(st.szText1), "Maker%u", c);
+            snprintf(st.szText2, sizeof(st.szText2), "Cam-M%u", c);
+            stChls.Ie(VMP_IE_VIDEO_CHL_INFO, st);
+        }
+        Fake("rm").SetCmdAnswer(VMP_MSG_GET_VIDEO_CHL_LIST, IesOf(stChls));
+        VmpRequest stDev(VMP_MSG_DEVMGR_QRY, 0);
+        VMP_DEV_BASIC_S stBasic{};
+        snprintf(stBasic.szDevName, sizeof(stBasic.szDevName), "Recorder-1");
+        VMP_DEV_VERSION_S stVer{};
+        snprintf(stVer.szModel, sizeof(stVer.szModel), "NR-16");
+        snprintf(stVer.szSoftVersion, sizeof(stVer.szSoftVersion), "V2.1.0");
+        stDev.Ie(VMP_IE_DEV_BASIC, stBasic).Ie(VMP_IE_DEV_VERSION, stVer).Ie(VMP_IE_ENABLED, VMP_U32_S{1});
+        Fake("conf").SetCmdAnswer(VMP_MSG_DEVMGR_QRY, IesOf(stDev));
+        VmpRequest stRec(VMP_MSG_QRY_DEV_STATUS, 0);
+        stRec.Ie(VMP_IE_DEV_STATUS_RESULT, VMP_DEV_STATUS_RESULT_S{1, 1, {}});
+        Fake("stor").SetCmdAnswer(VMP_MSG_QRY_DEV_STATUS, IesOf(stRec));
+        /* 30 inputs of the channel: only 24 are reported */
+        VmpRequest stIns(VMP_MSG_QRY_DEV_STATUS, 0);
+        stIns.Ie(VMP_IE_DEV_STATUS_RESULT, VMP_DEV_STATUS_RESULT_S{});
+        for (uint32_t k = 0; k < 30; k++) {
+            VMP_DEV_STATUS_ENTRY_S st{};
+            st.stResCode = AlarmRes(k / 8 + 1, k % 8 + 1);
+            st.u8Enabled = k % 2 == 0 ? 1 : 0;
+            stIns.Ie(VMP_IE_DEV_STATUS_ENTRY, st);
+        }
+        Fake("conf").SetCmdAnswer(VMP_MSG_QRY_DEV_STATUS, IesOf(stIns));
+        VmpRequest stVod(VMP_MSG_VOD_QRY, 0);
+        for (uint32_t k = 0; k < 2; k++) {
+            VMP_RECORD_FILE_S st{};
+            snprintf(st.szFileName, sizeof(st.szFileName), "rec%u.ts", k);
+            st.u32RecordType = k == 0 ? 1 : 5;
+            st.u32BeginTime = 1797235200 + 3600 * k;
+            st.u32EndTime = st.u32BeginTime + 600;
+            stVod.Ie(VMP_IE_RECORD_FILE, st);
+        }
+        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_QRY, IesOf(stVod));
+        VMP_PRESET_MAP_S stMap{};
+        for (uint32_t n : {200u, 1u, 2u})
+            stMap.au8Map[(n - 1) / 8] |= static_cast<uint8_t>(1u << ((n - 1) % 8));
+        VmpRequest stPre(VMP_MSG_QUERY_PRESET, 0);
+        stPre.Ie(VMP_IE_PRESET_MAP, stMap);
+        Fake("ptz").SetCmdAnswer(VMP_MSG_QUERY_PRESET, IesOf(stPre));
+    }
+
+    /* Registered with the test's socket as the platform. */
+    void RegisterAt(UdpPeer &stPlatform)
+    {
+        m_u16Platform = stPlatform.Port();
+        g_u16TapPort = m_u16Platform;
+        WriteDomain(1);
+        StartModules();
+        Advance(3000);
+        const std::string strReg = stPlatform.Recv();
+        ASSERT_EQ(0u, strReg.rfind("REGISTER ", 0)) << strReg;
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strReg, "200 OK"));
+        WaitAnswers("Type:8.ReqType:10.", 1);
+        ASSERT_TRUE(SGS_RM_IsRegistered());
+    }
+    /* The MESSAGEs the device side sent to the platform whose body holds
+     * the text. */
+    std::vector<std::string> Responses(const std::string &strText)
+    {
+        std::vector<std::string> vec;
+        for (const std::string &str : SentRequests("MESSAGE"))
+            if (BodyOf(str).find(strText) != std::string::npos)
+                vec.push_back(str);
+        return vec;
+    }
+    /* xmllint's value of an XPath over a message's body (iconv once per body). */
+    std::string X(const std::string &strMsg, const std::string &strExpr)
+    {
+        const std::string strBody = BodyOf(strMsg);
+        auto it = m_mapUtf8.find(strBody);
+        if (it == m_mapUtf8.end()) {
+            const std::string strDir = m_pRoot->Dir() + "/x" + std::to_string(m_mapUtf8.size());
+            EXPECT_EQ(0, mkdir(strDir.c_str(), 0700));
+            it = m_mapUtf8.emplace(strBody, Utf8File(strBody, strDir)).first;
+        }
+        return RunTool({"/usr/bin/xmllint", "--xpath", strExpr, it->second}, m_pRoot->Dir());
+    }
+    std::map<std::string, std::string> m_mapUtf8;
+
+    std::map<std::string, FakeModule *> m_mapFake;
+};
+
+/* The platform's queries from a second sipp at its address, the answers
+ * in MESSAGEs to the platform's port (a sipp answering each with 200),
+ * each body checked by xmllint after iconv. */
+TEST_F(SgsQueries, QueriesAreAnsweredInMessagesOfTheirOwn)
+{
+    WriteDomain(1);
+    StartModules();
+    auto up = Register("");
+    Finish(*up);
+    CFG_GB_DOMAIN_S stDomain{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stDomain));
+    const std::string strOwnId = stDomain.szDeviceId;
+    struct Query {
+        const char *pszName;
+        std::string strBody;
+        uint32_t u32Answers; /* MESSAGEs to the platform */
+    };
+    const std::string kBasicParam = "<BasicParam>\r\n<Name>x</Name>\r\n<Expiration>30</Expiration>\r\n"
+                                    "<HeartBeatInterval>5</HeartBeatInterval>\r\n<HeartBeatCount>9</HeartBeatCount>\r\n"
+                                    "</BasicParam>\r\n";
+    const std::vector<Query> vecQueries = {
+        {"catalog", Manscdp("Query", "Catalog", 11, strOwnId), 5},
+        {"device info", Manscdp("Query", "DeviceInfo", 12, kSelf), 1},
+        {"device info of a camera", Manscdp("Query", "DeviceInfo", 13, CamCode(3)), 1},
+        {"device status of a channel", Manscdp("Query", "DeviceStatus", 14, CamCode(1)), 1},
+        {"device status of an input", Manscdp("Query", "DeviceStatus", 15, AlarmCode(0, 2)), 1},
+        {"record info", Manscdp("Query", "RecordInfo", 16, CamCode(1),
+                                "<StartTime>2026-12-14T00:00:00</StartTime>\r\n<EndTime>2026-12-15T00:00:00</EndTime>"
+                                "\r\n<Type>all</Type>\r\n"), 2},
+        {"preset query", Manscdp("Query", "PresetQuery", 17, CamCode(1)), 1},
+        {"config download", Manscdp("Query", "ConfigDownload", 18, strOwnId, "<ConfigType>BasicParam</ConfigType>\r\n"), 1},
+        {"device config", Manscdp("Control", "DeviceConfig", 19, strOwnId,
+                                  kBasicParam), 1},
+        {"device config of a camera", Manscdp("Control", "DeviceConfig", 20, CamCode(2),
+                                              kBasicParam), 1},
+    };
+    /* the disk holds 123456 bytes of channel 1 around the first recording */
+    SYS_BoardSet("disk0.size_mb", "64");
+    DRV_REC_SIZE_S stProbe{(5u << 24), 0, 0, 0, 0};
+    ASSERT_EQ(0u, DRV_DiskCtl(DRV_DISK_OPEN_CHECK, &stProbe, sizeof(stProbe)));
+    {
+        sqlite3 *pDb = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open((DRV_DiskDir(0, 0) + "/index.db").c_str(), &pDb));
+        const std::string strSql = "INSERT INTO segments(res, copy, begin, end, bits, name, size) VALUES(" +
+                                   std::to_string(5u << 24) + ", 0, 1797235300, 1797235400, 1, 'seg.ts', 123456)";
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(pDb);
+        sqlite3_close(pDb);
+    }
+    uint32_t u32Total = 0;
+    std::string strUac;
+    CFG_GB_DOMAIN_S stBefore{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stBefore));
+    for (size_t i = 0; i < vecQueries.size(); i++) {
+        u32Total += vecQueries[i].u32Answers;
+        strUac += "  <send retrans=\"500\">\n    <![CDATA[\n      MESSAGE sip:" + std::string(kSelf) +
+                  "@127.0.0.1:[remote_port] SIP/2.0\n      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+                  "      From: <sip:" + kServerId + "@[local_ip]:[local_port]>;tag=[pid]q" + std::to_string(i) +
+                  "\n      To: <sip:" + kSelf + "@127.0.0.1>\n      Call-ID: [call_id]\n      CSeq: " + std::to_string(i + 1) + " MESSAGE\n      Max-Forwards: 70\n"
+                  "      Content-Type: Application/MANSCDP+xml\n      Content-Length: [len]\n\n" +
+                  vecQueries[i].strBody + "    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+    }
+    auto upPlatform = Platform(ScenarioOf(Expect("MESSAGE") + Reply("200 OK")), u32Total);
+    const std::string strUacPath = m_pRoot->Dir() + "/queries.xml";
+    std::ofstream(strUacPath) << ScenarioOf(strUac);
+    /* its own directory: the outputs are named by the program */
+    const std::string strUacDir = m_pRoot->Dir() + "/uac";
+    ASSERT_EQ(0, mkdir(strUacDir.c_str(), 0700));
+    TestProcess stUac({"sipp", "-sf", strUacPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
+                       "127.0.0.1", "-p", std::to_string(FreeUdpPort()), "-m", "1", "-nostdin", "-timeout", "20s",
+                       "-timeout_error"},
+                      strUacDir);
+    Finish(stUac);
+    Finish(*upPlatform);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    auto BySN = [&](uint32_t u32SN) { return Responses("<SN>" + std::to_string(u32SN) + "</SN>"); };
+
+    /* Catalog: channels 1 to 3 first, then the recorder's inputs 1 and 2 */
+    const std::vector<std::string> vecCat = BySN(11);
+    ASSERT_EQ(5u, vecCat.size());
+    const std::vector<std::string> vecIds = {CamCode(1), CamCode(2), CamCode(3), AlarmCode(0, 1), AlarmCode(0, 2)};
+    for (size_t i = 0; i < vecCat.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("5", X(vecCat[i], "string(/Response/SumNum)"));
+        EXPECT_EQ("1", X(vecCat[i], "string(/Response/DeviceList/@Num)"));
+        EXPECT_EQ(vecIds[i], X(vecCat[i], "string(//Item/DeviceID)"));
+        EXPECT_EQ(strOwnId, X(vecCat[i], "string(//Item/ParentID)"));
+        EXPECT_EQ("1|0", X(vecCat[i], "concat(count(//Item/Password),'|',string-length(//Item/Password))"));
+    }
+    EXPECT_EQ("\xe9\x97\xa8\xe5\x8f\xa3", X(vecCat[0], "string(//Item/Name)"));
+    EXPECT_EQ("OFF", X(vecCat[1], "string(//Item/Status)"));
+    EXPECT_EQ("192.168.1.13", X(vecCat[2], "string(//Item/IPAddress)"));
+    EXPECT_EQ("A<-2", X(vecCat[4], "string(//Item/Name)"));
+    EXPECT_FALSE(m_pLog->Has(kPassword));
+
+    const std::vector<std::string> vecInfo = BySN(12);
+    ASSERT_EQ(1u, vecInfo.size());
+    EXPECT_EQ("OK|Recorder-1|NR-16|V2.1.0|16",
+              X(vecInfo[0], "concat(//Result,'|',//DeviceName,'|',//DeviceType,'|',//Firmware,'|',//MaxCamera)"));
+    const std::vector<std::string> vecCam = BySN(13);
+    ASSERT_EQ(1u, vecCam.size());
+    EXPECT_EQ("OK|Yard|Cam-M3|Maker3|1",
+              X(vecCam[0], "concat(//Result,'|',//DeviceName,'|',//DeviceType,'|',//Manufacturer,'|',//MaxCamera)"));
+
+    const std::vector<std::string> vecStat = BySN(14);
+    ASSERT_EQ(1u, vecStat.size());
+    EXPECT_EQ("OK|ONLINE|ON|24", X(vecStat[0], "concat(//Result,'|',//Online,'|',//Record,'|',//Alarmstatus/@Num)"));
+    EXPECT_EQ("24", X(vecStat[0], "count(//Alarmstatus/Item)"));
+    EXPECT_EQ(AlarmCode(3, 8) + "|OFFDUTY|" + AlarmCode(1, 1) + "|ONDUTY",
+              X(vecStat[0], "concat(//Alarmstatus/Item[24]/DeviceID,'|',//Alarmstatus/Item[24]/DutyStatus,'|',"
+                            "//Alarmstatus/Item[1]/DeviceID,'|',//Alarmstatus/Item[1]/DutyStatus)"));
+    const std::vector<std::string> vecIn = BySN(15);
+    ASSERT_EQ(1u, vecIn.size());
+    EXPECT_EQ("ONLINE|0|0", X(vecIn[0], "concat(//Online,'|',count(//Record),'|',count(//Alarmstatus))"));
+
+    const std::vector<std::string> vecRec = BySN(16);
+    ASSERT_EQ(2u, vecRec.size());
+    for (size_t i = 0; i < vecRec.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("2|1", X(vecRec[i], "concat(//SumNum,'|',//RecordList/@Num)"));
+        EXPECT_EQ("rec" + std::to_string(i) + ".ts|Gate", X(vecRec[i], "concat(//Item/FilePath,'|',/Response/Name)"));
+    }
+    /* requested "all": a motion recording reports as alarm, a manual one as manual */
+    EXPECT_EQ("alarm|123456", X(vecRec[0], "concat(//Item/Type,'|',//Item/FileSize)"));
+    EXPECT_EQ("manual|0", X(vecRec[1], "concat(//Item/Type,'|',//Item/FileSize)"));
+
+    const std::vector<std::string> vecPre = BySN(17);
+    ASSERT_EQ(1u, vecPre.size());
+    EXPECT_EQ("3|1|2|200", X(vecPre[0], "concat(//PresetList/@Num,'|',//Item[1]/PresetID,'|',//Item[2]/PresetID,'|',"
+                                        "//Item[3]/PresetID)"));
+
+    const std::vector<std::string> vecConf = BySN(18);
+    ASSERT_EQ(1u, vecConf.size());
+    EXPECT_EQ("OK|Recorder-1|3600|60|3",
+              X(vecConf[0], "concat(//Result,'|',//BasicParam/Name,'|',//BasicParam/Expiration,'|',"
+                            "//BasicParam/HeartBeatInterval,'|',//BasicParam/HeartBeatCount)"));
+    EXPECT_EQ("OK", X(BySN(19).at(0), "string(//Result)"));
+    EXPECT_EQ("ERROR", X(BySN(20).at(0), "string(//Result)"));
+    /* DeviceConfig changes nothing */
+    CFG_GB_DOMAIN_S stAfter{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stAfter));
+    EXPECT_EQ(0, memcmp(&stBefore, &stAfter, sizeof(stAfter)));
+    /* every block ended with the platform's 2xx */
+    EXPECT_EQ(0u, DIM_IM_Count());
+}
+
+/* A catalog item goes out only after the platform answered the one before
+ * (any answer); an empty catalog is one MESSAGE with SumNum 0. */
+TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stAsk("127.0.0.1");
+    CFG_GB_DOMAIN_S stDomain{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stDomain));
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", 1, kServerId, Manscdp("Query", "Catalog", 7, stDomain.szDeviceId)));
+    EXPECT_EQ("200 1", StatusAndCSeq(stAsk.Recv()));
+    for (uint32_t k = 1; k <= 5; k++) {
+        SCOPED_TRACE(k);
+        const std::string strItem = stPlatform.Recv();
+        ASSERT_EQ(0u, strItem.rfind("MESSAGE ", 0)) << strItem;
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        /* nothing more until the platform answers */
+        EXPECT_EQ(k, Responses("<SumNum>5</SumNum>").size()) << strItem << LogText();
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strItem, k == 3 ? "500 Server Internal Error" : "200 OK"));
+    }
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; })) << TestRunMt("run sgs_dim IMCcbInfo");
+    /* no codes at all: one MESSAGE, SumNum 0, no item */
+    Fake("rm").SetCmdAnswer(VMP_MSG_GET_VIDEO_CHL_LIST, {});
+    Fake("conf").SetCmdAnswer(VMP_MSG_QUERY_BOOLEAN_LIST, {});
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", 2, kServerId, Manscdp("Query", "Catalog", 8, stDomain.szDeviceId)));
+    EXPECT_EQ("200 2", StatusAndCSeq(stAsk.Recv()));
+    const std::string strEmpty = stPlatform.Recv();
+    EXPECT_EQ("0|0|0", X(strEmpty, "concat(//SumNum,'|',//DeviceList/@Num,'|',count(//Item))"));
+    stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strEmpty, "200 OK"));
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+}
+
+/* As many catalogs as there are blocks, all waiting for "conf" and "rm":
+ * one more is told to come back later (503, Retry-After 5); the blocks
+ * drain on the clock and queries are taken again. */
+TEST_F(SgsQueries, QueriesBeyondTheBoundAreRefusedUntilBlocksDrain)
+{
+    Fake("conf").ClearCmdAnswer(VMP_MSG_QUERY_BOOLEAN_LIST);
+    Fake("rm").ClearCmdAnswer(VMP_MSG_GET_VIDEO_CHL_LIST);
+    Fake("conf").SetMode(FakeModule::Mode::Silent);
+    Fake("rm").SetMode(FakeModule::Mode::Silent);
+    Fake("conf").SetRecord(false);
+    Fake("rm").SetRecord(false);
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    const uint32_t u32Bound = DIM_IM_Bound();
+    ASSERT_EQ(64u + 2u * 16u, u32Bound);
+    UdpPeer stAsk("127.0.0.1");
+    std::string strLast;
+    for (uint32_t k = 1; k <= u32Bound + 1; k++) {
+        stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", k, kServerId, Manscdp("Query", "Catalog", k, kSelf)));
+        strLast = stAsk.Recv();
+        if (k <= u32Bound) {
+            ASSERT_EQ("200 " + std::to_string(k), StatusAndCSeq(strLast)) << k;
+        }
+    }
+    EXPECT_EQ("503 " + std::to_string(u32Bound + 1), StatusAndCSeq(strLast));
+    EXPECT_NE(std::string::npos, strLast.find("Retry-After: 5")) << strLast;
+    EXPECT_EQ(u32Bound, DIM_IM_Count());
+    const std::string strInfo = TestRunMt("run sgs_dim IMCcbInfo");
+    /* the first block: index 1, Catalog (0), waiting for the modules (1) */
+    EXPECT_NE(std::string::npos,
+              strInfo.find("\r\n 1           0           0           1           " + std::string(kSelf) + "0"))
+        << strInfo;
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_dim chanlist").find("IMCcbNum    96"));
+    Advance(DIM_IM_STEP_MS - 1);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(u32Bound, DIM_IM_Count());
+    Advance(1);
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; })) << DIM_IM_Count();
+    EXPECT_TRUE(Responses("Catalog").empty()); /* a timed-out query sends nothing */
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", 500, kServerId, Manscdp("Query", "Catalog", 1, kSelf)));
+    EXPECT_EQ("200 500", StatusAndCSeq(stAsk.Recv()));
+}
+
+
+/* The eight PTZCmd bytes as hex, with the right checksum or one off. */
+std::string PtzHex(uint8_t u8Cmd, uint8_t u8B4, uint8_t u8B5, bool bGoodSum = true)
+{
+    const uint8_t au8[7] = {0xA5, 0x0F, 0x01, u8Cmd, u8B4, u8B5, 0x00};
+    uint32_t u32Sum = 0;
+    for (uint8_t u8 : au8)
+        u32Sum += u8;
+    char sz[20];
+    snprintf(sz, sizeof(sz), "%02X%02X%02X%02X%02X%02X%02X%02X", au8[0], au8[1], au8[2], au8[3], au8[4], au8[5], au8[6],
+             (u32Sum + (bGoodSum ? 0u : 1u)) & 0xFFu);
+    return sz;
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(const T &st)
+{
+    const auto *pu8 = reinterpret_cast<const uint8_t *>(&st);
+    return std::vector<uint8_t>(pu8, pu8 + sizeof(T));
+}
+
+/* DeviceControl MESSAGEs and what reaches the modules: each expected
+ * request (module, command, and the leading bytes of one of its IEs), and
+ * for RecordCmd and GuardCmd the Response to the platform. */
+TEST_F(SgsQueries, ControlCommandsBecomeRequestsAtTheModules)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stAsk("127.0.0.1");
+    struct Want {
+        const char *pszFake;
+        uint16_t u16Cmd;
+        uint16_t u16Ie; /* 0: no IE checked */
+        std::vector<uint8_t> vecIe;
+    };
+    struct Case {
+        const char *pszName;
+        std::string strId;
+        std::string strCtrl;
+        const char *pszStatus;
+        std::vector<Want> vecWant;
+        const char *pszResult; /* the Response's Result, nullptr: none */
+    };
+    VMP_PLAN_S stAllDay{};
+    for (uint32_t u32Day = 0; u32Day < 8; u32Day++)
+        stAllDay.au32Section[u32Day][0] = 1440u << 12;
+    std::vector<uint8_t> vecPlanHead(BytesOf(stAllDay));
+    const std::vector<uint8_t> vecOn = BytesOf(VMP_U32_S{1});
+    const std::vector<uint8_t> vecOff = BytesOf(VMP_U32_S{0});
+    const std::string strZoom = "<DragZoomOut>\r\n<Length>704</Length>\r\n<Width>576</Width>\r\n<MidPointX>10</MidPointX>\r\n"
+                                "<MidPointY>20</MidPointY>\r\n<LengthX>30</LengthX>\r\n<LengthY>40</LengthY>\r\n"
+                                "</DragZoomOut>\r\n";
+    std::vector<uint8_t> vecZoom = BytesOf(VMP_PTZ_ZOOM_AREA_S{0x1102, {10, 20, 30, 40, 704, 576}, {}});
+    vecZoom.resize(14); /* the last two bytes are not filled */
+    const Case astCases[] = {
+        {"pan left, speeds 255 and 27", CamCode(1), "<PTZCmd>" + PtzHex(0x02, 0xFF, 0x1B) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_PTZ_COMMAND, VMP_IE_PTZ_CMD, {0x04, 0x05, 9, 0}}}, nullptr},
+        {"a wrong checksum", CamCode(1), "<PTZCmd>" + PtzHex(0x02, 0xFF, 0x1B, false) + "</PTZCmd>", "487", {}, nullptr},
+        {"call preset 5", CamCode(1), "<PTZCmd>" + PtzHex(0x82, 0, 5) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_PTZ_COMMAND, VMP_IE_PTZ_CMD, {0x02, 0x06, 4, 0}}}, nullptr},
+        {"set preset 5", CamCode(1), "<PTZCmd>" + PtzHex(0x81, 0, 5) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_SET_PRESET, VMP_IE_PRESET_INDEX, {4, 0, 0, 0}}}, nullptr},
+        {"delete preset 5", CamCode(1), "<PTZCmd>" + PtzHex(0x83, 0, 5) + "</PTZCmd>", "200",
+         {{"ptz", VMP_MSG_DEL_PRESET, VMP_IE_PRESET_ID, {4, 0, 0, 0}}}, nullptr},
+        {"delete preset 0", CamCode(1), "<PTZCmd>" + PtzHex(0x83, 0, 0) + "</PTZCmd>", "487", {}, nullptr},
+        {"PTZ of an alarm input", AlarmCode(0, 1), "<PTZCmd>" + PtzHex(0x02, 0x10, 0x10) + "</PTZCmd>", "487", {},
+         nullptr},
+        {"cruise start", CamCode(1), "<PTZCmd>" + PtzHex(0x88, 1, 0) + "</PTZCmd>", "200", {}, nullptr},
+        {"drag zoom out", CamCode(2), strZoom, "200",
+         {{"ptz", VMP_MSG_PTZ_ZOOM, VMP_IE_PTZ_ZOOM_AREA, vecZoom}},
+         nullptr},
+        {"reboot the recorder", kSelf, "<TeleBoot>Boot</TeleBoot>", "200", {{"mt", VMP_MSG_MT_RESTART, 0, {}}}, nullptr},
+        {"reboot an alarm input", AlarmCode(0, 1), "<TeleBoot>Boot</TeleBoot>", "200", {}, nullptr},
+        {"key frame", CamCode(3), "<IFameCmd>Send</IFameCmd>", "200",
+         {{"oag_ctrl", VMP_MSG_FORCE_IFRAME, VMP_IE_STREAM_INDEX, {0, 0, 0, 0}}}, nullptr},
+        {"record", CamCode(1), "<RecordCmd>Record</RecordCmd>", "200",
+         {{"stor", VMP_MSG_RECORD_CTRL, VMP_IE_RECORD_CTRL, {5, 0, 1, 0}}}, "OK"},
+        {"arm a channel", CamCode(1), "<GuardCmd>SetGuard</GuardCmd>", "200",
+         {{"conf", VMP_MSG_VIDEO_LOSS_CFG, VMP_IE_PLAN, vecPlanHead},
+          {"conf", VMP_MSG_MOV_DETEC_CFG, VMP_IE_MOTION_SENSITIVE, {50, 0, 0, 0}},
+          {"smart", VMP_MSG_SMART_SET_FACEDETECT_INFO, VMP_IE_FACE_FULL_CHECK, vecOn},
+          {"smart", VMP_MSG_SMART_SET_INTRUSION_INFO, VMP_IE_PLAN, vecPlanHead},
+          {"smart", VMP_MSG_SMART_SET_LINEDETECT_INFO, VMP_IE_ENABLED, vecOn}},
+         "OK"},
+        {"disarm a channel", CamCode(1), "<GuardCmd>ResetGuard</GuardCmd>", "200",
+         {{"conf", VMP_MSG_VIDEO_LOSS_CFG, VMP_IE_ENABLED, vecOff},
+          {"conf", VMP_MSG_MOV_DETEC_CFG, VMP_IE_ENABLED, vecOff},
+          {"smart", VMP_MSG_SMART_SET_FACEDETECT_INFO, VMP_IE_ENABLED, vecOff},
+          {"smart", VMP_MSG_SMART_SET_INTRUSION_INFO, VMP_IE_ENABLED, vecOff},
+          {"smart", VMP_MSG_SMART_SET_LINEDETECT_INFO, VMP_IE_PLAN, {}}},
+         "OK"},
+        {"disarm an alarm input", AlarmCode(0, 2), "<GuardCmd>ResetGuard</GuardCmd>", "200",
+         {{"conf", VMP_MSG_SET_ALARM_INPUT, VMP_IE_ENABLED, vecOff}}, "OK"},
+    };
+    auto Total = [&] {
+        size_t ul = 0;
+        for (auto &pr : m_mapFake)
+            ul += pr.second->Count();
+        return ul;
+    };
+    uint32_t u32CSeq = 0;
+    uint32_t u32SN = 100;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const size_t ulBefore = Total();
+        std::map<std::string, size_t> mapBefore;
+        for (auto &pr : m_mapFake)
+            mapBefore[pr.first] = pr.second->Count();
+        stAsk.SendTo(SGS_CTRL_GetSIPPort(),
+                     stAsk.Request("MESSAGE", ++u32CSeq, kServerId, Manscdp("Control", "DeviceControl", ++u32SN, c.strId,
+                                                                           c.strCtrl + "\r\n")));
+        EXPECT_EQ(std::string(c.pszStatus) + " " + std::to_string(u32CSeq), StatusAndCSeq(stAsk.Recv())) << LogText();
+        if (c.pszResult != nullptr) {
+            const std::string strRsp = stPlatform.Recv();
+            EXPECT_EQ(std::string(c.pszResult) + "|DeviceControl|" + std::to_string(u32SN),
+                      X(strRsp, "concat(//Result,'|',//CmdType,'|',//SN)"));
+            stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strRsp, "200 OK"));
+            ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+        }
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        for (auto &pr : m_mapFake)
+            ASSERT_TRUE(ModSettled(pr.second->Handle()));
+        ASSERT_EQ(ulBefore + c.vecWant.size(), Total());
+        std::map<std::string, size_t> mapNext = mapBefore;
+        for (const Want &w : c.vecWant) {
+            FakeModule &f = Fake(w.pszFake);
+            const size_t ulIdx = mapNext[w.pszFake]++;
+            const BP_MSG_HEAD_S stHead = f.Head(ulIdx);
+            EXPECT_EQ(w.u16Cmd, stHead.u16Command) << w.pszFake;
+            if (w.u16Ie == 0)
+                continue;
+            VmpFrame stFrame;
+            const std::vector<uint8_t> vec = f.Bytes(ulIdx);
+            ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stFrame));
+            const VmpIe *pstIe = stFrame.FindIe(w.u16Ie);
+            if (w.vecIe.empty()) {
+                EXPECT_EQ(nullptr, pstIe) << w.u16Cmd << " IE " << w.u16Ie;
+                continue;
+            }
+            ASSERT_NE(nullptr, pstIe) << w.u16Cmd << " IE " << w.u16Ie;
+            ASSERT_GE(pstIe->vecBody.size(), w.vecIe.size());
+            EXPECT_TRUE(std::equal(w.vecIe.begin(), w.vecIe.end(), pstIe->vecBody.begin())) << w.u16Cmd << " IE " << w.u16Ie;
+        }
+    }
+}
+
+/* RecordCmd: a retransmitted MESSAGE is one command; a "stor" that stays
+ * silent gives the platform ERROR after 30 s and the recording is switched
+ * back off. */
+TEST_F(SgsQueries, RecordCmdOnceAndUndoneWhenTheModuleIsSilent)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stAsk("127.0.0.1");
+    const std::string strReq =
+        stAsk.Request("MESSAGE", 1, kServerId, Manscdp("Control", "DeviceControl", 31, CamCode(2), "<RecordCmd>Record</RecordCmd>\r\n"));
+    for (int i = 0; i < 3; i++) {
+        stAsk.SendTo(SGS_CTRL_GetSIPPort(), strReq);
+        EXPECT_EQ("200 1", StatusAndCSeq(stAsk.Recv()));
+    }
+    std::string strRsp = stPlatform.Recv();
+    EXPECT_EQ("OK", X(strRsp, "string(//Result)"));
+    stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strRsp, "200 OK"));
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+    ASSERT_TRUE(ModSettled(Fake("stor").Handle()));
+    EXPECT_EQ(1u, Fake("stor").CountCmd(VMP_MSG_RECORD_CTRL));
+
+    Fake("stor").SetCmdMode(VMP_MSG_RECORD_CTRL, FakeModule::Mode::Silent);
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(),
+                 stAsk.Request("MESSAGE", 2, kServerId, Manscdp("Control", "DeviceControl", 32, CamCode(2), "<RecordCmd>Record</RecordCmd>\r\n")));
+    EXPECT_EQ("200 2", StatusAndCSeq(stAsk.Recv()));
+    ASSERT_TRUE(Fake("stor").WaitCmd(VMP_MSG_RECORD_CTRL, 2));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Advance(DIM_IM_STEP_MS);
+    strRsp = stPlatform.Recv();
+    EXPECT_EQ("ERROR|32", X(strRsp, "concat(//Result,'|',//SN)"));
+    ASSERT_TRUE(Fake("stor").WaitCmd(VMP_MSG_RECORD_CTRL, 3));
+    VmpFrame stFrame;
+    const std::vector<uint8_t> vec = Fake("stor").Bytes(Fake("stor").IndexOfCmd(VMP_MSG_RECORD_CTRL, 2));
+    ASSERT_TRUE(VmpParseFrame(vec.data(), vec.size(), &stFrame));
+    VMP_RECORD_CTRL_S stCtrl{};
+    ASSERT_TRUE(stFrame.IeAs(VMP_IE_RECORD_CTRL, &stCtrl));
+    EXPECT_EQ(5u, stCtrl.u16AlarmType);
+    EXPECT_EQ(0u, stCtrl.u16StorEnableFlag);
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+    /* the late answer finds no block */
+    EXPECT_EQ(0u, Fake("stor").AnswerKept(0));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(0u, DIM_IM_Count());
 }
 
 } // namespace

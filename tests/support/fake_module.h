@@ -99,6 +99,19 @@ public:
         std::lock_guard<std::mutex> lk(m_mtx);
         m_mapCmdMode[u16Command] = enMode;
     }
+    /* Requests of that command are answered at once with these IE bytes
+     * (the body after the header): success for status 0, else a failure
+     * with that status. Overrides the mode. */
+    void SetCmdAnswer(uint16_t u16Command, const std::vector<uint8_t> &vecBody, uint16_t u16Status = 0)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_mapCmdAnswer[u16Command] = {vecBody, u16Status};
+    }
+    void ClearCmdAnswer(uint16_t u16Command)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_mapCmdAnswer.erase(u16Command);
+    }
     /* Status of Fail answers. */
     void SetFailStatus(uint16_t u16Status)
     {
@@ -232,6 +245,11 @@ private:
         /* Answers and notifications are recorded, never answered. */
         if (pstMsg->u8Type != 0)
             return 0;
+        auto itAnswer = p->m_mapCmdAnswer.find(pstMsg->u16Command);
+        if (itAnswer != p->m_mapCmdAnswer.end()) {
+            p->SendWith(pstMsg, itAnswer->second.first, itAnswer->second.second);
+            return 0;
+        }
         if (enMode == Mode::Silent) {
             BP_MSG_HEAD_S *pstCopy = nullptr;
             EXPECT_EQ(0u, BP_CopyVmpMsg(p->m_u32Id, pstMsg, &pstCopy));
@@ -260,6 +278,24 @@ private:
         BP_FreeMsgData(pstRsp);
         return 0;
     }
+    /* The answer of a request with IE bytes (m_mtx held). */
+    void SendWith(const BP_MSG_HEAD_S *pstReq, const std::vector<uint8_t> &vecBody, uint16_t u16Status)
+    {
+        BP_MSG_HEAD_S *pstHead = nullptr;
+        EXPECT_EQ(0u, BP_CreateRespMsg(pstReq, &pstHead));
+        const uint32_t u32Len = BP_MSG_HEAD_LEN + static_cast<uint32_t>(vecBody.size());
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(m_u32Id, u32Len, &pstRsp));
+        memcpy(pstRsp, pstHead, BP_MSG_HEAD_LEN);
+        BP_FreeMsgData(pstHead);
+        if (!vecBody.empty())
+            memcpy(reinterpret_cast<uint8_t *>(pstRsp) + BP_MSG_HEAD_LEN, vecBody.data(), vecBody.size());
+        pstRsp->u32ContentLength = static_cast<uint32_t>(vecBody.size());
+        pstRsp->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstRsp->u16Status = u16Status;
+        (void)BP_SendRespMsg(m_hMod, pstRsp);
+        BP_FreeMsgData(pstRsp);
+    }
     static void OnEvent(const BP_EVENT_S *pstEv, void *pArg)
     {
         auto *p = static_cast<FakeModule *>(pArg);
@@ -273,6 +309,7 @@ private:
     bool m_bRecord = true;
     uint16_t m_u16FailStatus = 50101 & 0xFFFF;
     std::map<uint16_t, Mode> m_mapCmdMode;
+    std::map<uint16_t, std::pair<std::vector<uint8_t>, uint16_t>> m_mapCmdAnswer;
     uint32_t m_hMod = 0;
     uint32_t m_u32Id = 0;
     std::vector<BP_MSG_HEAD_S> m_vecHeads;
