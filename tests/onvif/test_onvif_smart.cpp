@@ -537,7 +537,12 @@ TEST_F(OnvifSmart, IntrusionDurationsAndSixteenPoints)
     vecRules[1].vecElem[0].second = Polygon(Points(20, 0.5f));
     Camera(Modules(), vecRules);
     OAG_SMART_FIELD_DETECT_S stField = {};
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_DETAIL);
+    LogTrap stLog;
     ASSERT_EQ(OAG_Onvif_GetFieldDetectParam(Url().c_str(), "vac0", "admin", "secret", &stField), 0u);
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_TRUE(stLog.HasText("Failed to trans field detect threshold[soon] to second."));
     EXPECT_EQ(stField.u32Enable, 0u);
     ASSERT_EQ(stField.u32RuleNum, 2u);
     EXPECT_EQ(stField.astRule[0].u32TimeThreshold, 65u);
@@ -624,8 +629,26 @@ TEST_F(OnvifSmart, AreaFragmentsReadAndRewrite)
 
 TEST_F(OnvifSmart, PeopleCountingFaceAndAudio)
 {
-    Camera(Modules(), Rules());
+    /* Intervals that are not durations read as 0, each named in its words. */
+    std::vector<Cfg> vecOdd = Rules();
+    Item(vecOdd[6].vecSimple, "ReportTimeInterVal")->second = "hourly";
+    Item(vecOdd[6].vecSimple, "ResetTimeInterVal")->second = "daily";
+    Camera(Modules(), vecOdd);
     OAG_SMART_PEOPLE_COUNT_S stPeople = {};
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_DETAIL);
+    {
+        LogTrap stLog;
+        ASSERT_EQ(OAG_Onvif_GetPeopleCntParam(Url().c_str(), "vac0", "admin", "secret", &stPeople), 0u);
+        EXPECT_TRUE(stLog.HasText("Failed to trans report time[hourly] to second."));
+        EXPECT_TRUE(stLog.HasText("Failed to trans reset time[daily] to second."));
+    }
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_EQ(stPeople.u32ReportInterval, 0u);
+    EXPECT_EQ(stPeople.u32ResetInterval, 0u);
+
+    Camera(Modules(), Rules());
+    stPeople = {};
     ASSERT_EQ(OAG_Onvif_GetPeopleCntParam(Url().c_str(), "vac0", "admin", "secret", &stPeople), 0u);
     EXPECT_EQ(stPeople.u32Enable, 1u);
     EXPECT_EQ(stPeople.u32Reset, 0u);
