@@ -474,7 +474,11 @@ uint32_t CONF_ProcPrivacyMaskQryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
     }
     CFG_CHL_NAME_S stName{stCode, {}};
-    (void)Cfg_Get(CFG_CHL_NAME_CMD, &stName); /* an unnamed channel answers an empty name */
+    u32Ret = Cfg_Get(CFG_CHL_NAME_CMD, &stName);
+    if (u32Ret != 0 && u32Ret != CFG_E_NOREC) { /* an unnamed channel answers an empty name */
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get chanel name,err is %d", static_cast<int>(u32Ret));
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
     u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret == 0) {
         pstMsg->stMask.SetCount(CONF_AREA_NUM);
