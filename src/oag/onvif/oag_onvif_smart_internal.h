@@ -66,7 +66,7 @@ using OAG_SmartItemFmt = OAG_SmartFmt<1>; /* an item's name */
 void OAG_Smart_LogFmt(uint32_t u32Level, uint32_t u32Code, const char *pszFmt, int s32Args, const char *pszA,
                       const char *pszB);
 
-/* The texts of one detection for the steps its Part words its own way. */
+/* The texts of one detection for the steps each detection words its own way. */
 struct OAG_SMART_LOGS_S {
     OAG_SmartCallFmt stGetModules;  /* get: the module list not read */
     OAG_SmartCallFmt stNoModule;    /* get: no module of the key */
