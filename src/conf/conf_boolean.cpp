@@ -387,8 +387,14 @@ void Conf_Boolean_ProcIPCEvent(const VMP_RES_CODE_S *pstResCode, uint32_t u32Min
             CFG_SWITCH_OUT_S stRec{*pstResCode, {}};
             stRec.stResCode.u8ResType = 8;
             stRec.stResCode.u8ChlID = static_cast<uint8_t>(n);
-            if (Cfg_Get(CFG_SWITCH_OUT_CMD, &stRec) == 0)
-                stE.vecOut[n - 1].stBody.DurationSec = stRec.stBody.DurationSec;
+            const uint32_t u32Get = Cfg_Get(CFG_SWITCH_OUT_CMD, &stRec);
+            if (u32Get == CFG_E_NOREC)
+                continue; /* never set: the camera's value stays */
+            if (u32Get != 0) {
+                CONF_LOG(BP_LOG_ERROR, u32Get, "Set alarm out time failed");
+                break;
+            }
+            stE.vecOut[n - 1].stBody.DurationSec = stRec.stBody.DurationSec;
         }
         break;
     case 128:

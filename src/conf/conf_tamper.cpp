@@ -450,11 +450,18 @@ uint32_t CONF_ProcPrivacyMaskQryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     stImage.stResCode = stCode;
     if (stCode.u8DevType == 16) {
         u32Ret = CONF_Areamgr_QryPrivacyMask(&stImage);
+        if (u32Ret != 0)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "[%d]Failed to query privacy mask area[%d %d %d %d]",
+                     static_cast<int>(u32Ret), stCode.u8DevType, stCode.u8ResType, stCode.u8MappingChlIndex,
+                     stCode.u8ChlID);
     } else if (stCode.u8DevType == 17) {
         const CONF_IPC_MASK_NODE_S *pstNode = gstConfIpcMaskList.Find(stCode);
         if (pstNode == nullptr) {
-            CONF_LOG(BP_LOG_ERROR, BP_E_GENERAL, "__CONF_Get_PrivacyMaskChanCB failed");
             u32Ret = BP_E_GENERAL;
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "__CONF_Get_PrivacyMaskChanCB failed");
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "[%d]Failed to __CONF_GetIPCPrivacyMaskInfo area[%d %d %d %d]",
+                     static_cast<int>(u32Ret), stCode.u8DevType, stCode.u8ResType, stCode.u8MappingChlIndex,
+                     stCode.u8ChlID);
         } else {
             memcpy(stImage.astArea, pstNode->astArea, sizeof(stImage.astArea));
         }
@@ -467,7 +474,11 @@ uint32_t CONF_ProcPrivacyMaskQryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
     }
     CFG_CHL_NAME_S stName{stCode, {}};
-    (void)Cfg_Get(CFG_CHL_NAME_CMD, &stName); /* an unnamed channel answers an empty name */
+    u32Ret = Cfg_Get(CFG_CHL_NAME_CMD, &stName);
+    if (u32Ret != 0 && u32Ret != CFG_E_NOREC) { /* an unnamed channel answers an empty name */
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get chanel name,err is %d", static_cast<int>(u32Ret));
+        return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
+    }
     u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret == 0) {
         pstMsg->stMask.SetCount(CONF_AREA_NUM);

@@ -327,8 +327,14 @@ uint32_t Conf_VP_GetVideoStreamInfo(const VMP_RES_CODE_S *pstResCode, uint16_t *
 uint32_t Conf_VP_GetVideoStreamParam(const VMP_RES_CODE_S *pstResCode, uint32_t u32Num,
                                      const std::function<CONF_STREAM_IES_S(uint32_t)> &fnIes)
 {
-    if (pstResCode == nullptr)
-        return BP_E_NULL;
+    if (pstResCode == nullptr) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid Input Param.");
+        return BP_E_PARAM;
+    }
+    if (pstResCode->u8DevType != 16 && pstResCode->u8DevType != 17) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid resource code type(%d)", pstResCode->u8DevType);
+        return BP_E_PARAM;
+    }
     const CONF_VIDEO_PARAM_CB_S *pstR = Conf_VP_Find(pstResCode);
     if (pstR == nullptr) {
         Conf_VP_LogNoRecord(pstResCode);

@@ -623,6 +623,7 @@ uint32_t GA_TCP_SendData(const GA_SERVER_S &stServer, const std::string &strFram
         }
         pollfd stPfd{s32Fd, POLLOUT, 0};
         const int s32N = poll(&stPfd, 1, 1000);
+        GA_LOG(BP_LOG_DETAIL, 0, "Poll revents.0X%x, iPollFlag:%d.", static_cast<unsigned>(stPfd.revents), s32N);
         if (s32N < 0) {
             GA_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Poll error. strerror=%s", strerror(errno));
             CloseTCPConnect(s32Fd);

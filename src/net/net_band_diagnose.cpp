@@ -148,8 +148,15 @@ uint32_t CheckLogin(const VMP_USER_LOG_INFO_S *pstLog)
 /* Bounds of a burst, checked before anything starts: 0 or 102. */
 uint32_t CheckParam(const NET_BAND_DIAGNOSE_S &stP, sockaddr_in *pstDst)
 {
-    if (stP.ulSize < kRtpHeadLen || stP.ulSize > kMaxUdpPayload || stP.ulNum == 0 ||
-        stP.ulDuration > kMaxDurationSec) {
+    if (stP.ulNum == 0) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Packet num is 0!!!");
+        return BP_E_PARAM;
+    }
+    if (stP.ulSize < kRtpHeadLen) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "pstIEBandDiagnose->ulSize:%u", stP.ulSize);
+        return BP_E_PARAM;
+    }
+    if (stP.ulSize > kMaxUdpPayload || stP.ulDuration > kMaxDurationSec) {
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "pstIEBandDiagnose->ulSize:%u ulNum:%u Time:%u", stP.ulSize, stP.ulNum,
                 stP.ulDuration);
         return BP_E_PARAM;
@@ -165,10 +172,16 @@ uint32_t CheckParam(const NET_BAND_DIAGNOSE_S &stP, sockaddr_in *pstDst)
 
 uint32_t Net_StartBandDiagnose(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    VMP_BAND_DIAGNOSE_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req .");
+    auto *pst = VMP_As<VMP_BAND_DIAGNOSE_MSG_S>(pstObj);
     if (pst == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = VMP_CreateRspMsg(pst, nullptr);
+    if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to create response message error[%u].", u32Ret);
         return u32Ret;
+    }
+    if ((u32Ret = VMP_Decode_Req(pst)) != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req . err is %u", u32Ret);
     BURST_S stBurst{};
     if (u32Ret == BP_OK && (u32Ret = CheckLogin(pst->stUserLog.Body())) == BP_OK) {
         memcpy(&stBurst.stParam, pst->stDiagnose.Body(), sizeof(stBurst.stParam));

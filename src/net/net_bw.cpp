@@ -370,6 +370,11 @@ uint32_t NETWORKBW_QueryBandWidth(VMP_MSG_OBJ_S *pstObj, void *)
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "Fail to encode response message.");
     else
         memcpy(pst->stBandwidth.Body(), &stT, sizeof(VMP_BANDWIDTH_S));
+    if (u32Ret == BP_OK)
+        BP_LOG(BP_LOG_DETAIL, 0, BP_LOG_CHL_CORE,
+               "Get bw info: u32InputBW %u, u32InputMaxBW %u, u32OutputLiveBW %u, u32OutputPlayBackBW %u, "
+               "u32OutputMaxBW %u.",
+               stT.u32InputBW, stT.u32InputMaxBW, stT.u32OutputLiveBW, stT.u32OutputPlayBackBW, stT.u32OutputMaxBW);
     Net_COMM_SendRsp(pst, u32Ret);
     return u32Ret;
 }

@@ -484,11 +484,16 @@ uint32_t NET_ProcRemoteDownload(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t NET_ProcRemotePost(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    VMP_UPGRADE_IPC_INNER_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "[IpcUpgrade]Failed to decode_req.");
-    if (u32Ret == BP_E_PARAM && pst == nullptr)
-        return u32Ret;
+    auto *pst = VMP_As<VMP_UPGRADE_IPC_INNER_MSG_S>(pstObj);
+    if (pst == nullptr)
+        return BP_E_PARAM;
+    uint32_t u32Ret = VMP_CreateRspMsg(pst, nullptr);
     if (u32Ret != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Failed to VMP_CreateRspMsg.");
+        return u32Ret;
+    }
+    if ((u32Ret = VMP_Decode_Req(pst)) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Failed to decode_req.[err:%u]", u32Ret);
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;
     }

@@ -24,12 +24,17 @@ struct OAG_CHL_LIVE_S : OAG_CHL_S {
     BP_VECTOR_S *pRealDataVec; /* OAG_CHL_NODE_S keyed by stream type */
 };
 
+/* Which device kind made an RTSP real-data object: each words its close
+ * in its own log lines. */
+enum class RealKind : uint8_t { kRtsp, kOnvif, kPrivate };
+
 struct OAG_CHL_RTSP_REAL_S : OAG_CHL_S {
     OAG_RTSP_CLIENT_S stRtspClient;
     uint32_t u32Reserved;
     uint32_t bStarted;
     uint16_t u16ClientPort;
     uint16_t u16Reserved;
+    RealKind eKind = RealKind::kRtsp;
 };
 
 struct OAG_CHL_SGC_REAL_S : OAG_CHL_S {
@@ -182,14 +187,23 @@ uint32_t __RtspReal_close(OAG_CHL_S *pstChl, OAG_DEV_S *, void *, int32_t lHandl
     auto *pst = static_cast<OAG_CHL_RTSP_REAL_S *>(pstChl);
     if (pst == nullptr || lHandle < 0)
         return BP_E_PARAM;
-    if (pst->m_u32RealCount != 0 && --pst->m_u32RealCount > 0)
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "RealCount is err, value is %u.", pst->m_u32RealCount);
+    if (pst->m_u32RealCount != 0 && --pst->m_u32RealCount > 0) {
+        const int s32Count = static_cast<int>(pst->m_u32RealCount);
+        if (pst->eKind == RealKind::kOnvif)
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "m_u32RealCount is err, value is %d.", s32Count);
+        else if (pst->eKind == RealKind::kPrivate)
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "m_ulRealCount is err, value is %d.", s32Count);
+        else
+            OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "RealCount is err, value is %u.", pst->m_u32RealCount);
+    }
     uint32_t u32Ret = Rtsp_tearDown(&pst->stRtspClient);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to process rtsp teardown.");
     (void)Rtsp_release(&pst->stRtspClient);
     pst->bStarted = 0;
     pst->u32Reserved = 0;
+    if (pst->eKind == RealKind::kOnvif)
+        OAG_LOG(BP_LOG_DETAIL, 0, "Close channel success, dev code is %s.", pst->szDevCode);
     return u32Ret;
 }
 
@@ -443,9 +457,22 @@ OAG_RTSP_CLIENT_S *Chl_GetRealdataClient(OAG_CHL_S *pstReal)
 }
 
 /* The ONVIF and private real-data objects are RTSP ones: only where the
- * stream addresses come from differs. */
-OAG_CHL_S *Chl_CreatOnvifRealdata() { return Chl_CreatRtspRealdata(); }
-OAG_CHL_S *Chl_CreatPrivateRealdata() { return Chl_CreatRtspRealdata(); }
+ * stream addresses come from, and the words of their close, differ. */
+OAG_CHL_S *Chl_CreatOnvifRealdata()
+{
+    OAG_CHL_S *pst = Chl_CreatRtspRealdata();
+    if (pst != nullptr)
+        static_cast<OAG_CHL_RTSP_REAL_S *>(pst)->eKind = RealKind::kOnvif;
+    return pst;
+}
+
+OAG_CHL_S *Chl_CreatPrivateRealdata()
+{
+    OAG_CHL_S *pst = Chl_CreatRtspRealdata();
+    if (pst != nullptr)
+        static_cast<OAG_CHL_RTSP_REAL_S *>(pst)->eKind = RealKind::kPrivate;
+    return pst;
+}
 
 OAG_CHL_S *Chl_CreatRtspRealdata()
 {

@@ -141,7 +141,11 @@ uint32_t OAG_Dev_CleanDev(OAG_DEV_LIST_S *pstDev)
     return BP_OK;
 }
 
-void OAG_Dev_DelDev(uint32_t u32ChlIndex)
+namespace {
+
+/* Takes entry u32ChlIndex out of the list; an empty one is logged when
+ * bLogEmpty (a single delete, not the sweep of them all). */
+void DelOne(uint32_t u32ChlIndex, bool bLogEmpty)
 {
     DevList &stList = List();
     OAG_DEV_LIST_S *pstDev = nullptr;
@@ -153,15 +157,22 @@ void OAG_Dev_DelDev(uint32_t u32ChlIndex)
         stList.vecTable[u32ChlIndex - 1] = nullptr;
         if (pstDev != nullptr)
             stList.u32DevNum--;
+        else if (bLogEmpty)
+            OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to find the device channelIndex:[%d].",
+                    static_cast<int>(u32ChlIndex));
     }
     OAG_Dev_ReleaseDev(pstDev);
 }
+
+} // namespace
+
+void OAG_Dev_DelDev(uint32_t u32ChlIndex) { DelOne(u32ChlIndex, true); }
 
 void OAG_Dev_DelAllDev()
 {
     uint32_t u32Num = OAG_Dev_GetMaxDevNum();
     for (uint32_t i = 1; i <= u32Num; i++)
-        OAG_Dev_DelDev(i);
+        DelOne(i, false);
 }
 
 void OAG_Dev_SetState(OAG_DEV_LIST_S *pstDev, uint8_t u8State)

@@ -68,6 +68,7 @@ void OpenPtz(OAG_ONVIF_DEV_S *pst, OAG_ONVIF_PTZ_CFG_REF_S *pstRef, uint32_t u32
     OAG_ONVIF_PTZ_TOUR_LIST_S stTours = {};
     u32Ret = OAG_Onvif_GetPresetTours(pszPtz, pst->stPtz.szProfileToken, pst->szUserName, pst->szPassword, &stTours);
     if (u32Ret != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get preset tours, url:%s.", pszPtz);
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cuises token, url:%s.", pszPtz);
     } else {
         pst->stPtz.u16TourNum = stTours.u16TourNum;
@@ -181,7 +182,9 @@ uint32_t __Onvif_SetAlarm(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
     if (pvArg != nullptr && *static_cast<const uint32_t *>(pvArg) == 1) {
         uint32_t u32Ret = OAG_Onvif_SetAlarm(Kind(pstDev));
-        if (u32Ret != BP_OK)
+        if (u32Ret != BP_OK && Kind(pstDev)->u8AccessType == OAG_LINEIN_PRIVATE)
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set alarm.");
+        else if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Set Alarm Fail.");
         return u32Ret;
     }
@@ -434,8 +437,11 @@ uint32_t __Onvif_GetPrivacyMask(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 
 uint32_t __Onvif_SetIpcFactoryDefault(OAG_DEV_S *pstDev, int32_t, void *pvArg)
 {
-    return OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(pstDev->szServiceUrl, pstDev->szUserName, pstDev->szPassword,
-                                                        static_cast<const uint32_t *>(pvArg));
+    const uint32_t u32Ret = OAG_Onvif_Devicemgmt_Set_Ipc_Factory_Default(
+        pstDev->szServiceUrl, pstDev->szUserName, pstDev->szPassword, static_cast<const uint32_t *>(pvArg));
+    if (u32Ret != BP_OK && Kind(pstDev)->u8AccessType == OAG_LINEIN_PRIVATE)
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to set IPC factory default.", u32Ret);
+    return u32Ret;
 }
 
 void FillOnvifSlots(OAG_ONVIF_DEV_S *pst)

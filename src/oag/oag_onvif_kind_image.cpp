@@ -365,8 +365,13 @@ void OAG_Onvif_BasicOsd(OAG_ONVIF_DEV_S *pst, OAG_DEV_PARAM_S *pstOut)
                                                   pst->u8AccessType == OAG_LINEIN_PRIVATE ? 1 : 0, &pst->stOsdCap,
                                                   pstCfg.get());
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osds info, url=%s", Media(pst));
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get OSD Info Failed", u32Ret);
+        /* Each kind words the failure its own way. */
+        if (pst->u8AccessType == OAG_LINEIN_PRIVATE) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get osds info, url=%s", Media(pst));
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Get OSD Info Failed", u32Ret);
+        } else {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to Get OSDs Info.");
+        }
         return;
     }
     const OAG_ONVIF_OSD_CFG_S &stIn = *pstCfg;

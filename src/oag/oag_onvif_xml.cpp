@@ -53,19 +53,24 @@ uint32_t OAG_Onvif_GetChildNodeCnt(mxml_node_t *pstNode, const char *pszName)
 
 uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
 {
-    if (!pszText || !pu32Sec || strncmp(pszText, "PT", 2) != 0) {
-        OAG_LOG(4, 102, "Invalid input param.");
+    if (!pszText || !pu32Sec) {
+        OAG_LOG(4, 102, "Invalid null input param.");
+        return 102;
+    }
+    if (strncmp(pszText, "PT", 2) != 0) {
+        OAG_LOG(4, 102, "Invalid input pcDurationTime[%s].", pszText);
         return 102;
     }
     size_t ulLen = strnlen(pszText, kMaxDurationText + 1);
     if (ulLen > kMaxDurationText) {
-        OAG_LOG(4, 102, "The time string[%.*s] is too long.", int(kMaxDurationText), pszText);
+        OAG_LOG(1, 0, "The string PT time[%s] is too long.", pszText);
         ulLen = kMaxDurationText;
     }
     /* Designators in order; each number is digits, seconds may carry a
      * fraction (dropped). */
     static const char kUnits[] = {'H', 'M', 'S'};
     static const uint64_t kScale[] = {3600, 60, 1};
+    uint64_t au64Part[3] = {0, 0, 0};
     uint64_t u64Sum = 0;
     size_t ulPos = 2;
     size_t ulUnit = 0;
@@ -75,7 +80,7 @@ uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
         while (ulPos < ulLen && isdigit(static_cast<unsigned char>(pszText[ulPos]))) {
             u64Num = u64Num * 10 + uint64_t(pszText[ulPos] - '0');
             if (u64Num > UINT32_MAX) {
-                OAG_LOG(4, 102, "The time string[%s] is invalid.", pszText);
+                OAG_LOG(4, 102, "Faild to parse time form[%s].", pszText);
                 return 102;
             }
             ulPos++;
@@ -91,17 +96,20 @@ uint32_t OAG_Onvif_TransPtTimeToSecond(const char *pszText, uint32_t *pu32Sec)
         while (ulUnit < 3 && (ulPos >= ulLen || pszText[ulPos] != kUnits[ulUnit]))
             ulUnit++;
         if (ulDigits == 0 || ulUnit == 3 || (bFraction && kUnits[ulUnit] != 'S')) {
-            OAG_LOG(4, 102, "The time string[%s] is invalid.", pszText);
+            OAG_LOG(4, 102, "Faild to parse time form[%s].", pszText);
             return 102;
         }
+        au64Part[ulUnit] = u64Num;
         u64Sum += u64Num * kScale[ulUnit];
         ulUnit++;
         ulPos++;
     }
     if (u64Sum > UINT32_MAX) {
-        OAG_LOG(4, 102, "The time string[%s] is invalid.", pszText);
+        OAG_LOG(4, 102, "Faild to parse time form[%s].", pszText);
         return 102;
     }
+    OAG_LOG(1, 0, "Duration time[%s]: parse hour = %d, minute = %d, second = %d.", pszText, int(au64Part[0]),
+            int(au64Part[1]), int(au64Part[2]));
     *pu32Sec = uint32_t(u64Sum);
     return 0;
 }

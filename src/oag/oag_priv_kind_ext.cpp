@@ -395,7 +395,10 @@ uint32_t OAG_Onvif_SetAlarmOutputSlot(OAG_DEV_S *pstDev, int32_t, void *pvArg)
     if (OAG_Onvif_DeviceIO_SetRelayOutputs(pst->stService.stDeviceIO.szAddr, pst->szUserName, pst->szPassword,
                                            &stCfg) == BP_OK)
         return BP_OK;
-    OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "Fail to set Alarm Output");
+    if (pst->u8AccessType == OAG_LINEIN_PRIVATE)
+        OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "[err:%u]Failed to set Alarm Output.", OAG_E_SET_FAIL);
+    else
+        OAG_LOG(BP_LOG_ERROR, OAG_E_SET_FAIL, "Fail to set Alarm Output");
     return OAG_E_SET_FAIL;
 }
 

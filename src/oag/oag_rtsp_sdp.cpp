@@ -107,10 +107,18 @@ bool ParseAudio(OAG_RTSP_SESSION_S *pstSess, const char *pcSdp)
     uint8_t u8Enum = 0;
     const char *pcSlash = pcMap[ulMap] == '/' ? pcMap + ulMap : nullptr;
     unsigned long ulRate = pcSlash != nullptr ? strtoul(pcSlash + 1, nullptr, 10) : 0;
-    if (pcSlash == nullptr || ulRate == 0 || OAG_PUB_GetSampleEnumByVal(static_cast<uint32_t>(ulRate), &u8Enum) != 0)
-        OAG_LOG(BP_LOG_ERROR, 0, "getAudioSampleRate fail(szAudioMap is %s).", szMap);
-    else
+    if (pcSlash == nullptr) {
+        OAG_LOG(BP_LOG_ERROR, 0, "Failed to find '/',pcAudioMap is %s.", szMap);
+    } else if (ulRate == 0) {
+        const std::string strRate(pcSlash + 1, strcspn(pcSlash + 1, "/;\r\n"));
+        OAG_LOG(BP_LOG_ERROR, 0, "dulSampleRate is 0,pcTmp is %s.", strRate.c_str());
+    } else if (ulRate > UINT32_MAX || OAG_PUB_GetSampleEnumByVal(static_cast<uint32_t>(ulRate), &u8Enum) != 0) {
+        OAG_LOG(BP_LOG_ERROR, 0, "Failed to get enum(%u).", static_cast<uint32_t>(ulRate));
+    } else {
         pstSess->u8AudioSampling = u8Enum;
+        return true;
+    }
+    OAG_LOG(BP_LOG_ERROR, 0, "getAudioSampleRate fail(szAudioMap is %s).", szMap);
     return true;
 }
 

@@ -90,12 +90,15 @@ void PTZ_ProcEventAppMedia(const BP_EVENT_S *pstEv, void *)
         return;
     CFG_CRUISE_STATUS_S stStatus{};
     stStatus.stResCode = stSr.stRes;
+    /* A channel that never ran a cruise has no record: nothing to restore. */
     if (Cfg_Get(CFG_CRUISE_STATUS_CMD, &stStatus) != 0) {
         PTZ_LOG(BP_LOG_NOTICE, 0, "Failed to get cruise status info.");
         return;
     }
-    if (stStatus.u8State == 1 && __PTZ_ProcCruiseStatus(stStatus) != 0)
+    if (stStatus.u8State == 1 && __PTZ_ProcCruiseStatus(stStatus) != 0) {
         PTZ_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc cruise status.");
+        PTZ_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc event %u.", pstEv->u32Minor);
+    }
 }
 
 /* ---- Maintenance prints ---- */

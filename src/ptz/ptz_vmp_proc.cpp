@@ -407,8 +407,13 @@ uint32_t AskCamera(T *pstMsg, uint16_t u16Cmd, T **ppstAnswer, VMP_OBJ_PTR<T> *p
                    T *(*pfnCreate)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF))
 {
     ppstObj->reset(pfnCreate(g_pstPtz->stMod.u32ModId, nullptr, nullptr));
-    if (*ppstObj == nullptr)
+    if (*ppstObj == nullptr) {
+        if (u16Cmd == VMP_MSG_CREATE_PRESET)
+            PTZ_LOG(BP_LOG_ERROR, BP_E_NULL, "Ons Ptz Failed to call VMP_CreateCreatePresetMsg.");
+        else
+            PTZ_LOG(BP_LOG_ERROR, BP_E_NULL, "Ons Ptz Failed to call VMP_CreateCreateCruiseMsg.");
         return BP_E_NULL;
+    }
     T *pstReq = ppstObj->get();
     uint32_t u32Ret = VMP_Encode_Req(pstReq);
     if (u32Ret != 0)

@@ -94,9 +94,12 @@ uint32_t STOR_ProcQueryRecordStatus(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t n = static_cast<uint32_t>((vecObj.size() + 31) / 32);
     pstMsg->stRecType.SetCount(n);
     pstMsg->stRecFlag.SetCount(n);
-    if (VMP_Encode_Rsp(pstMsg) != BP_OK) {
-        STOR_LOG(BP_LOG_ERROR, 0, "fail to VMP_Encode_Rsp.");
-        STOR_SendRsp(pstMsg, BP_OK);
+    const uint32_t u32Enc = VMP_Encode_Rsp(pstMsg);
+    if (u32Enc != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Enc, "fail to VMP_Encode_Rsp.");
+        /* An answer without its status tables is a failure with the
+         * encoder's code, never a success (nor a failure with status 0). */
+        STOR_SendRsp(pstMsg, u32Enc);
         return BP_OK;
     }
     for (uint32_t i = 0; i < vecObj.size(); i++) {

@@ -207,12 +207,17 @@ uint32_t STOR_InitPicStorage()
     }
     std::vector<STOR_QUOTA_ROW_S> vecRows;
     u32Ret = QuotaRows(DEV_GET_DCHANN_NUM(), &vecRows);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK) {
+        STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to get all quota param, err=%u", u32Ret);
         return u32Ret;
-    for (const STOR_QUOTA_ROW_S &stRow : vecRows)
+    }
+    for (const STOR_QUOTA_ROW_S &stRow : vecRows) {
         if (stRow.u32InUse != 0 &&
-            (u32Ret = STOR_SRSnapCtl(&stRow.stResCode, DRV_SNAP_SET_STOR, 19, stRow.u32PicQuota, 0)) != BP_OK)
+            (u32Ret = STOR_SRSnapCtl(&stRow.stResCode, DRV_SNAP_SET_STOR, 19, stRow.u32PicQuota, 0)) != BP_OK) {
+            STOR_LOG(BP_LOG_ERROR, u32Ret, "Failed to update snap of PicCap, err=%u", u32Ret);
             return u32Ret;
+        }
+    }
     return BP_OK;
 }
 

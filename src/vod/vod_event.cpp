@@ -39,16 +39,17 @@ void SendNotify(uint32_t u32Login, uint32_t u32Handle, const VMP_RES_CODE_S &stR
     BP_FreeMsgData(pstReq);
 }
 
-void __ProcVodEndOrAbend(uint32_t u32Task, uint32_t u32Minor)
+uint32_t __ProcVodEndOrAbend(uint32_t u32Task, uint32_t u32Minor)
 {
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     const VOD_CB_S *pstCb = VOD_FindCB(u32Task);
     if (pstCb == nullptr) {
         VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find VOD CB, the vod handle is %u!", u32Task);
-        return;
+        return VOD_ERR_NO_CB;
     }
     for (const VOD_CHL_S &stChl : pstCb->lstChl)
         SendNotify(pstCb->LoginHandle, u32Task, stChl.stResCode, u32Minor == DRV_VOD_EV_END ? 300 : 301);
+    return BP_OK;
 }
 
 void __ProcUserOffline(uint32_t u32Login)
@@ -72,15 +73,16 @@ void __ProcUserOffline(uint32_t u32Login)
     }
 }
 
-void __ProcBackupEndOrAbend(uint32_t u32Handle, uint32_t u32Minor)
+uint32_t __ProcBackupEndOrAbend(uint32_t u32Handle, uint32_t u32Minor)
 {
     std::lock_guard<std::mutex> lk(Ctx().mtx);
     for (const VOD_BACKUP_CB_S &st : Ctx().lstBackup)
         if (st.u32Handle == u32Handle) {
             SendNotify(st.u32LoginId, u32Handle, VMP_RES_CODE_S{}, u32Minor == DRV_VOD_EV_BACKUP_END ? 302 : 305);
-            return;
+            return BP_OK;
         }
     VOD_LOG(BP_LOG_ERROR, VOD_ERR_NO_CB, "Failed to find VOD CB, the vod handle is %u!", u32Handle);
+    return VOD_ERR_NO_CB;
 }
 
 void __VOD_StopAllNetPlayBack()
@@ -101,10 +103,14 @@ void VOD_PlayBackEventProc(const BP_EVENT_S *pstEv, void *)
     if (bData)
         memcpy(&u32Word, pstEv->pData, 4);
     if (pstEv->u32Major == DRV_SR_EV_MAJOR) {
-        if ((pstEv->u32Minor == DRV_VOD_EV_END || pstEv->u32Minor == DRV_VOD_EV_ABEND) && bData)
-            __ProcVodEndOrAbend(u32Word, pstEv->u32Minor);
-        else if ((pstEv->u32Minor == DRV_VOD_EV_BACKUP_END || pstEv->u32Minor == DRV_VOD_EV_BACKUP_FAIL) && bData)
-            __ProcBackupEndOrAbend(u32Word, pstEv->u32Minor);
+        uint32_t u32Ret = BP_OK;
+        if ((pstEv->u32Minor == DRV_VOD_EV_END || pstEv->u32Minor == DRV_VOD_EV_ABEND) && bData) {
+            if ((u32Ret = __ProcVodEndOrAbend(u32Word, pstEv->u32Minor)) != BP_OK)
+                VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __ProcVodEndOrAbend .err is %u", u32Ret);
+        } else if ((pstEv->u32Minor == DRV_VOD_EV_BACKUP_END || pstEv->u32Minor == DRV_VOD_EV_BACKUP_FAIL) && bData) {
+            if ((u32Ret = __ProcBackupEndOrAbend(u32Word, pstEv->u32Minor)) != BP_OK)
+                VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __ProcBackupEndOrAbend .err is %u", u32Ret);
+        }
         return;
     }
     if (pstEv->u32Major != 1) {

@@ -188,9 +188,9 @@ bool EventSearchRight(const VMP_USER_LOG_INFO_S *pstUser, const VMP_RES_CODE_S &
 uint32_t VOD_QryRecordEventProc(VMP_MSG_OBJ_S *pstObj, void *);
 uint32_t __VOD_QryMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *);
 void SendNotify(uint32_t u32Login, uint32_t u32Handle, const VMP_RES_CODE_S &stRes, uint32_t u32Code);
-void __ProcVodEndOrAbend(uint32_t u32Task, uint32_t u32Minor);
+uint32_t __ProcVodEndOrAbend(uint32_t u32Task, uint32_t u32Minor);
 void __ProcUserOffline(uint32_t u32Login);
-void __ProcBackupEndOrAbend(uint32_t u32Handle, uint32_t u32Minor);
+uint32_t __ProcBackupEndOrAbend(uint32_t u32Handle, uint32_t u32Minor);
 void __VOD_StopAllNetPlayBack();
 void VOD_PlayBackEventProc(const BP_EVENT_S *pstEv, void *);
 void VOD_MtShowStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);

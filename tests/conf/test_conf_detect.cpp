@@ -559,6 +559,13 @@ TEST_F(ConfTamperMask, MaskQueryAnswersFourAreas)
         EXPECT_EQ(vecAreas[r.u8Area].u32BottomRightY, r.u32BottomRightY) << r.pszCase;
         EXPECT_EQ(vecAreas[r.u8Area].u8Enable, 1) << r.pszCase;
     }
+    /* The camera without a report is named with its resource code. */
+    const VMP_RES_CODE_S stNone = Cam(4);
+    char szLine[96];
+    snprintf(szLine, sizeof(szLine), "[112]Failed to __CONF_GetIPCPrivacyMaskInfo area[%d %d %d %d]", stNone.u8DevType,
+             stNone.u8ResType, stNone.u8MappingChlIndex, stNone.u8ChlID);
+    EXPECT_TRUE(m_pLog->HasText("__CONF_Get_PrivacyMaskChanCB failed"));
+    EXPECT_TRUE(m_pLog->HasText(szLine)) << szLine;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "src/vmp_msg/vmp_msg_poe.h"
 #include "tests/net/net_module_env.h"
 
 namespace {
@@ -582,6 +583,27 @@ TEST_F(InnerNicEnv, InnerNicMovesOnlyForAnAddressInItsSubnetOnAnotherNic)
         }
     }
     EXPECT_EQ(ulEvents, InnerEvents().size());
+}
+
+} // namespace
+
+namespace {
+
+/* 1229 answers the accounts' figures (none in use here: the board's
+ * maxima) and logs them at detail level in the query's words. */
+TEST_F(NetEnv, BandwidthQueryAnswersAndLogsTheFigures)
+{
+    const VmpFrame stRsp = Call(Req(VMP_MSG_QUERY_BANDWIDTH));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_BANDWIDTH_S stBw{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_BANDWIDTH, &stBw));
+    EXPECT_EQ(0u, stBw.u32OutputLiveBW);
+    char szLine[192];
+    snprintf(szLine, sizeof(szLine),
+             "Get bw info: u32InputBW %u, u32InputMaxBW %u, u32OutputLiveBW %u, u32OutputPlayBackBW %u, "
+             "u32OutputMaxBW %u.",
+             stBw.u32InputBW, stBw.u32InputMaxBW, stBw.u32OutputLiveBW, stBw.u32OutputPlayBackBW, stBw.u32OutputMaxBW);
+    EXPECT_TRUE(m_pLog->HasText(szLine)) << szLine;
 }
 
 } // namespace

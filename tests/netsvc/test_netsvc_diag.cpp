@@ -179,20 +179,26 @@ TEST_F(DiagEnv, BadRequestsAnswer102AndSendNothing)
 {
     Receiver stRx;
     const std::string strUrl = stRx.Url();
+    const std::string strTcp = "tcp@127.0.0.1:" + std::to_string(stRx.u16Port);
     const struct {
         const char *pszCase;
         DiagIe st;
+        std::string strLog; /* the refusal's line, byte for byte */
     } astCases[] = {
-        {"size below the RTP header", Diag(11, 3, 0, strUrl)},
-        {"size above the largest UDP payload", Diag(65508, 3, 0, strUrl)},
-        {"no packet", Diag(100, 0, 0, strUrl)},
-        {"duration above 60 s", Diag(100, 3, 61, strUrl)},
-        {"host name", Diag(100, 3, 0, "udp@localhost:" + std::to_string(stRx.u16Port))},
-        {"not udp@", Diag(100, 3, 0, "tcp@127.0.0.1:" + std::to_string(stRx.u16Port))},
-        {"empty", Diag(100, 3, 0, "")},
+        {"size below the RTP header", Diag(11, 3, 0, strUrl), "pstIEBandDiagnose->ulSize:11"},
+        {"size above the largest UDP payload", Diag(65508, 3, 0, strUrl),
+         "pstIEBandDiagnose->ulSize:65508 ulNum:3 Time:0"},
+        {"no packet", Diag(100, 0, 0, strUrl), "Packet num is 0!!!"},
+        {"duration above 60 s", Diag(100, 3, 61, strUrl), "pstIEBandDiagnose->ulSize:100 ulNum:3 Time:61"},
+        {"host name", Diag(100, 3, 0, "udp@localhost:" + std::to_string(stRx.u16Port)),
+         "Dst url udp@localhost:" + std::to_string(stRx.u16Port) + " is wrong."},
+        {"not udp@", Diag(100, 3, 0, strTcp), "Dst url " + strTcp + " is wrong."},
+        {"empty", Diag(100, 3, 0, ""), "Dst url  is wrong."},
     };
-    for (const auto &st : astCases)
+    for (const auto &st : astCases) {
         EXPECT_EQ(BP_E_PARAM, Start(st.st)) << st.pszCase;
+        EXPECT_TRUE(m_pLog->HasText(st.strLog)) << st.pszCase;
+    }
     EXPECT_FALSE(NET_BandDiagnoseBusy());
 
     /* Duration 0 sends back to back; the smallest packet is the bare

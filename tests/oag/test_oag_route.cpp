@@ -402,6 +402,13 @@ TEST_F(RouteTest, DeviceListLoadAndUseCounts)
     for (auto &thr : vecThr)
         thr.join();
     EXPECT_EQ(OAG_Dev_GetDev(kMapping, &pstDev), 0u);
+    /* A second delete of the index finds nothing and says so; the sweep of
+     * all entries passes empty ones in silence. */
+    EXPECT_EQ(m_log.Count("Failed to find the device channelIndex:[3]."), 0u);
+    OAG_Dev_DelDev(kMapping);
+    EXPECT_TRUE(m_log.HasText("Failed to find the device channelIndex:[3]."));
+    OAG_Dev_DelAllDev();
+    EXPECT_EQ(m_log.Count("Failed to find the device channelIndex:["), 1u);
 }
 
 TEST_F(RouteTest, UserDefinedRtspProtocolGivesPortAndStreamAddresses)

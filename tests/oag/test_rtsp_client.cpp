@@ -796,6 +796,7 @@ TEST_F(ParserTest, TalkAudioTestChecksTheRecordersTalkFormats)
         const char *pszName;
         const char *pszAudio; /* m=audio payload and rtpmap */
         const char *pszLog;   /* nullptr: accepted, the audio SETUP follows */
+        const char *pszSdpLog = nullptr; /* what reading the rtpmap logged */
     };
     const Case astCases[] = {
         {"pcmu", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000", nullptr},
@@ -803,6 +804,11 @@ TEST_F(ParserTest, TalkAudioTestChecksTheRecordersTalkFormats)
         {"g722", "m=audio 0 RTP/AVP 9\r\na=rtpmap:9 G722/8000", "Failed to get audio format(9)."},
         {"pcmu_16k", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/16000",
          "Not support IPC audio-SamRat(IPC u8DrvAudioSampling:1,NVR audio-sample-rate cap:1(bit))."},
+        /* A clock rate that cannot be read leaves the sampling at the first
+         * rate, which the recorder takes. */
+        {"no rate", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU", nullptr, "Failed to find '/',pcAudioMap is 0 PCMU."},
+        {"rate 0", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/0/1", nullptr, "dulSampleRate is 0,pcTmp is 0."},
+        {"unlisted rate", "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/12345", nullptr, "Failed to get enum(12345)."},
     };
     for (const Case &st : astCases) {
         SCOPED_TRACE(st.pszName);
@@ -820,6 +826,10 @@ TEST_F(ParserTest, TalkAudioTestChecksTheRecordersTalkFormats)
             stClient.m_poSession->u32AudioOnly = 1;
         }
         Feed(stClient, strDescribe, 4096);
+        if (st.pszSdpLog != nullptr) {
+            EXPECT_TRUE(m_log.HasText(st.pszSdpLog));
+            EXPECT_TRUE(m_log.HasText(std::string("getAudioSampleRate fail(szAudioMap is 0 PCMU).")));
+        }
         if (st.pszLog == nullptr) {
             EXPECT_EQ(Rtsp_getSessionState(&stClient), static_cast<uint32_t>(OAG_RTSP_STATE_SETUP_AUDIO));
             EXPECT_EQ(m_media.Pending(), 0u);

@@ -6,13 +6,16 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "src/oag/onvif/oag_onvif.h"
 #include "tests/onvif/onvif_test_env.h"
+#include "tests/support/log_trap.h"
 
 namespace {
 
@@ -534,7 +537,12 @@ TEST_F(OnvifSmart, IntrusionDurationsAndSixteenPoints)
     vecRules[1].vecElem[0].second = Polygon(Points(20, 0.5f));
     Camera(Modules(), vecRules);
     OAG_SMART_FIELD_DETECT_S stField = {};
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_DETAIL);
+    LogTrap stLog;
     ASSERT_EQ(OAG_Onvif_GetFieldDetectParam(Url().c_str(), "vac0", "admin", "secret", &stField), 0u);
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_TRUE(stLog.HasText("Failed to trans field detect threshold[soon] to second."));
     EXPECT_EQ(stField.u32Enable, 0u);
     ASSERT_EQ(stField.u32RuleNum, 2u);
     EXPECT_EQ(stField.astRule[0].u32TimeThreshold, 65u);
@@ -621,8 +629,26 @@ TEST_F(OnvifSmart, AreaFragmentsReadAndRewrite)
 
 TEST_F(OnvifSmart, PeopleCountingFaceAndAudio)
 {
-    Camera(Modules(), Rules());
+    /* Intervals that are not durations read as 0, each named in its words. */
+    std::vector<Cfg> vecOdd = Rules();
+    Item(vecOdd[6].vecSimple, "ReportTimeInterVal")->second = "hourly";
+    Item(vecOdd[6].vecSimple, "ResetTimeInterVal")->second = "daily";
+    Camera(Modules(), vecOdd);
     OAG_SMART_PEOPLE_COUNT_S stPeople = {};
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_DETAIL);
+    {
+        LogTrap stLog;
+        ASSERT_EQ(OAG_Onvif_GetPeopleCntParam(Url().c_str(), "vac0", "admin", "secret", &stPeople), 0u);
+        EXPECT_TRUE(stLog.HasText("Failed to trans report time[hourly] to second."));
+        EXPECT_TRUE(stLog.HasText("Failed to trans reset time[daily] to second."));
+    }
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_EQ(stPeople.u32ReportInterval, 0u);
+    EXPECT_EQ(stPeople.u32ResetInterval, 0u);
+
+    Camera(Modules(), Rules());
+    stPeople = {};
     ASSERT_EQ(OAG_Onvif_GetPeopleCntParam(Url().c_str(), "vac0", "admin", "secret", &stPeople), 0u);
     EXPECT_EQ(stPeople.u32Enable, 1u);
     EXPECT_EQ(stPeople.u32Reset, 0u);
@@ -718,6 +744,117 @@ TEST_F(OnvifSmart, BadSmartAnswersGetTheirCodes)
     /* A failed call is 112 whatever the fault. */
     UseScenario("fault GetRules Sender not Authorized\n");
     EXPECT_EQ(OAG_Onvif_GetFieldDetectParam(Url().c_str(), "vac0", "admin", "secret", &stField), 112u);
+}
+
+/* Each detection's failures in its own words: the camera is set to fail
+ * one step, the call runs, and the lines are read back byte for byte ("@"
+ * stands for the analytics address). */
+TEST_F(OnvifSmart, EachDetectionLogsItsFailuresInItsOwnWords)
+{
+    using Call = std::function<uint32_t(const char *)>;
+    OAG_SMART_LINE_DETECT_S stLine = {};
+    OAG_SMART_FIELD_DETECT_S stField = {};
+    OAG_SMART_FACE_DETECT_S stFace = {};
+    OAG_SMART_PEOPLE_COUNT_S stPeople = {};
+    OAG_SMART_AUDIO_DETECT_S stAudio = {};
+    const Call getLine = [&](const char *u) { return OAG_Onvif_GetLineDetectParam(u, "vac0", "admin", "secret", &stLine); };
+    const Call setLine = [&](const char *u) { return OAG_Onvif_ModifyLineDetectParam(u, "vac0", "admin", "secret", &stLine); };
+    const Call getField = [&](const char *u) { return OAG_Onvif_GetFieldDetectParam(u, "vac0", "admin", "secret", &stField); };
+    const Call setField = [&](const char *u) {
+        return OAG_Onvif_ModifyFieldDetectParam(u, "vac0", "admin", "secret", &stField);
+    };
+    const Call getFace = [&](const char *u) { return OAG_Onvif_GetFaceDetectParam(u, "vac0", "admin", "secret", &stFace); };
+    const Call setFace = [&](const char *u) { return OAG_Onvif_ModifyFaceDetectParam(u, "vac0", "admin", "secret", &stFace); };
+    const Call getPeople = [&](const char *u) { return OAG_Onvif_GetPeopleCntParam(u, "vac0", "admin", "secret", &stPeople); };
+    const Call setPeople = [&](const char *u) {
+        return OAG_Onvif_ModifyPeopleCntParam(u, "vac0", "admin", "secret", &stPeople);
+    };
+    const Call getAudio = [&](const char *u) { return OAG_Onvif_GetAudioModule(u, "vac0", "admin", "secret", &stAudio); };
+    const Call setAudio = [&](const char *u) { return OAG_Onvif_ModifyAudioModule(u, "vac0", "admin", "secret", &stAudio); };
+
+    /* The camera's modules without the detection's own (its index in Modules()). */
+    auto without = [](size_t ulIdx) {
+        std::vector<Cfg> vec = Modules();
+        vec.erase(vec.begin() + long(ulIdx));
+        return vec;
+    };
+    struct Case {
+        const char *pszWhat;
+        Call fn;
+        std::vector<Cfg> vecModules; /* empty: Modules() */
+        std::string strMore;         /* scenario lines */
+        uint32_t u32Code;
+        std::vector<std::string> vecTexts;
+    };
+    const std::vector<Case> vecCases = {
+        {"line get, no module", getLine, without(2), "", 112,
+         {"Find no line detect module, url is: @, token is: vac0.", "Failed to get url[@], token[vac0] line alarm module."}},
+        {"line get, rules not read", getLine, {}, "fault GetRules Sender not Authorized\n", 112,
+         {"Failed to get url[@], token[vac0] rules.", "Failed to get url[@], token[vac0] line alarm rules."}},
+        {"line set, module not written", setLine, {}, "fault ModifyAnalyticsModules Sender busy\n", 112,
+         {"Failed to modify line module, url is: @, token is: vac0.",
+          "Failed to modify line detect module, url is: @, token is: vac0."}},
+        {"line set, rules not written", setLine, {}, "fault ModifyRules Sender busy\n", 112,
+         {"Failed to modify line rules, url is: @, token is: vac0.",
+          "Failed to modify line detect rules, url is: @, token is: vac0."}},
+        {"field get, modules not read", getField, {}, "fault GetAnalyticsModules Sender busy\n", 112,
+         {"Failed to get analytics token[vac0] modules.", "Failed to get url[@], token[vac0] field alarm module."}},
+        {"field get, no module", getField, without(3), "", 112,
+         {"Find no field detect module, url is: @, token is: vac0."}},
+        {"field get, rules not read", getField, {}, "fault GetRules Sender busy\n", 112,
+         {"Failed to get url[@], token[vac0] field alarm rule."}},
+        {"field set, modules not read", setField, {}, "fault GetAnalyticsModules Sender busy\n", 112,
+         {"Failed to get url[@], token[vac0] analytics modules.",
+          "Failed to modify field detect module, url is: @, token is: vac0."}},
+        {"field set, no module", setField, without(3), "", 112,
+         {"Failed to modify field module conf, url is: @, token is: vac0."}},
+        {"field set, rules not read", setField, {}, "fault GetRules Sender busy\n", 112,
+         {"Failed to get url[@], token[vac0] analytics rules.",
+          "Failed to modify field detect rules, url is: @, token is: vac0."}},
+        {"field set, rules not written", setField, {}, "fault ModifyRules Sender busy\n", 112,
+         {"Failed to modify field rules, url is: @, token is: vac0."}},
+        {"face get, rules not read", getFace, {}, "fault GetRules Sender busy\n", 112,
+         {"Failed to get url[@], token[vac0] face alarm rule."}},
+        {"face set, module not written", setFace, {}, "fault ModifyAnalyticsModules Sender busy\n", 112,
+         {"Failed to modify face module, url is: @, token is: vac0.",
+          "Failed to modify face detect module, url is: @, token is: vac0."}},
+        {"face set, rules not written", setFace, {}, "fault ModifyRules Sender busy\n", 112,
+         {"Failed to modify face rule, url is: @, token is: vac0.",
+          "Failed to modify face detect rule, url is: @, token is: vac0."}},
+        {"people get, no module", getPeople, without(5), "", 112,
+         {"Failed to get url[@], token[vac0] people count module."}},
+        {"people get, rules not read", getPeople, {}, "fault GetRules Sender busy\n", 112,
+         {"Failed to get url[@], token[vac0] people count rule."}},
+        {"people set, no module", setPeople, without(5), "", 112,
+         {"Failed to find and set people count module conf, url is: @, token is: vac0.",
+          "Failed to modify people count module, url is: @, token is: vac0."}},
+        {"people set, rules not written", setPeople, {}, "fault ModifyRules Sender busy\n", 112,
+         {"Failed to modify people count rule, url is: @, token is: vac0."}},
+        {"audio get, no module", getAudio, without(6), "", 112,
+         {"Failed to parse audio module conf info, url is: @, token is: vac0."}},
+        {"audio set, modules not read", setAudio, {}, "fault GetAnalyticsModules Sender busy\n", 112,
+         {"Failed to get analytics modules, url is: @, token is: vac0."}},
+        {"audio set, no module", setAudio, without(6), "", 112,
+         {"Failed to modify aduio module conf, url is: @, token is: vac0."}},
+        {"audio set, module not written", setAudio, {}, "fault ModifyAnalyticsModules Sender busy\n", 112,
+         {"Failed to modify audio module, url is: @, token is: vac0."}},
+    };
+    const std::string strUrl = Url();
+    for (const Case &c : vecCases) {
+        SCOPED_TRACE(c.pszWhat);
+        Camera(c.vecModules.empty() ? Modules() : c.vecModules, Rules(), c.strMore);
+        LogTrap stLog;
+        EXPECT_EQ(c.fn(strUrl.c_str()), c.u32Code);
+        /* Each once: where a detection words the write and the phase
+         * alike, the line is not doubled. */
+        const std::vector<std::string> vecLogged = stLog.Texts();
+        for (std::string str : c.vecTexts) {
+            if (size_t ul = str.find('@'); ul != std::string::npos)
+                str.replace(ul, 1, strUrl);
+            EXPECT_EQ(std::count(vecLogged.begin(), vecLogged.end(), str), 1)
+                << str << "\n" << ::testing::PrintToString(vecLogged);
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "src/oag/oag_onvif_xml.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/onvif/oag_onvif.h"
+#include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -397,26 +398,49 @@ TEST(OnvifXml, PreParseChildCountAndDurations)
     EXPECT_EQ(OAG_Onvif_GetChildNodeCnt(nullptr, "p"), 0u);
     mxmlDelete(pstDoc);
 
+    /* Each with its log line (the level-1 ones too), byte for byte. */
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_DETAIL);
+    LogTrap stLog;
     struct {
         const char *pszText;
         uint32_t u32Ret, u32Sec;
+        const char *pszLog;
     } const kCases[] = {
-        {"PT1M5S", 0, 65},      {"PT1H2M5S", 0, 3725}, {"PT5M", 0, 300},   {"PT10S", 0, 10},
-        {"PT", 0, 0},           {"PT2H", 0, 7200},     {"PT1.5S", 0, 1},   {"PT-5S", 102, 7},
-        {"P1D", 102, 7},        {"5S", 102, 7},        {"PT5X", 102, 7},   {"PT5S3M", 102, 7},
-        {"PT4294967296S", 102, 7}, {"PT1193047H", 102, 7}, {"PTS", 102, 7},
+        {"PT1M5S", 0, 65, "Duration time[PT1M5S]: parse hour = 0, minute = 1, second = 5."},
+        {"PT1H2M5S", 0, 3725, "Duration time[PT1H2M5S]: parse hour = 1, minute = 2, second = 5."},
+        {"PT5M", 0, 300, nullptr},
+        {"PT10S", 0, 10, nullptr},
+        {"PT", 0, 0, "Duration time[PT]: parse hour = 0, minute = 0, second = 0."},
+        {"PT2H", 0, 7200, nullptr},
+        {"PT1.5S", 0, 1, nullptr},
+        {"PT-5S", 102, 7, "Faild to parse time form[PT-5S]."},
+        {"P1D", 102, 7, "Invalid input pcDurationTime[P1D]."},
+        {"5S", 102, 7, "Invalid input pcDurationTime[5S]."},
+        {"PT5X", 102, 7, "Faild to parse time form[PT5X]."},
+        {"PT5S3M", 102, 7, nullptr},
+        {"PT4294967296S", 102, 7, "Faild to parse time form[PT4294967296S]."},
+        {"PT1193047H", 102, 7, nullptr},
+        {"PTS", 102, 7, nullptr},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.pszText);
         uint32_t u32Sec = 7;
         EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(c.pszText, &u32Sec), c.u32Ret);
         EXPECT_EQ(u32Sec, c.u32Sec);
+        if (c.pszLog) {
+            EXPECT_TRUE(stLog.HasText(c.pszLog));
+        }
     }
     uint32_t u32Sec = 0;
     EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(nullptr, &u32Sec), 102u);
     EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond("PT1S", nullptr), 102u);
+    EXPECT_TRUE(stLog.HasText("Invalid null input param."));
     /* An over-long text is cut where the reader stops. */
-    EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(("PT1S" + std::string(100, '0')).c_str(), &u32Sec), 102u);
+    const std::string strLong = "PT1S" + std::string(100, '0');
+    EXPECT_EQ(OAG_Onvif_TransPtTimeToSecond(strLong.c_str(), &u32Sec), 102u);
+    EXPECT_TRUE(stLog.HasText("The string PT time[" + strLong + "] is too long."));
+    BP_LOG_SetLevel(u32Level);
 }
 
 } // namespace

@@ -257,6 +257,33 @@ TEST_F(StorModule, RecordStatusQueriesAnswerFromObjectsAndTheStore)
     EXPECT_EQ(1, stDev.u8State2);
 }
 
+/* 301 whose answer cannot be encoded: a failure with the encoder's code
+ * reaches the asker, not a success without the status tables. The codec is
+ * built here, its encoder replaced, and the handler run on it. */
+TEST_F(StorModule, RecordStatusAnswerThatCannotBeEncodedIsAFailure)
+{
+    StartStor();
+    const std::vector<uint8_t> vecBytes = Req(301).Bytes();
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    ASSERT_EQ(0u, BP_CreateLengthMsg(m_pFrom->Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+    memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+    pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+    pstMsg->u32SrcModId = m_pFrom->Id();
+    pstMsg->u32SrcModHandle = m_pFrom->Handle();
+    pstMsg->u32DstModId = m_pstStor->u32ModId;
+    VMP_MSG_OBJ_S *pstObj = VMP_CreateQryRecordStatusMsg(m_pstStor->u32ModId, pstMsg, nullptr);
+    ASSERT_NE(nullptr, pstObj);
+    pstObj->pfnRspEncode = [](VMP_MSG_OBJ_S *) { return uint32_t{BP_E_NOMEM}; };
+    const size_t ulBefore = m_pFrom->Count();
+    EXPECT_EQ(0u, STOR_ProcQueryRecordStatus(pstObj, nullptr));
+    VMP_DestroyMsg(pstObj);
+    BP_FreeMsgData(pstMsg);
+    ASSERT_TRUE(m_pFrom->WaitCount(ulBefore + 1, 3000));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, m_pFrom->Head(ulBefore).u8Type);
+    EXPECT_EQ(BP_E_NOMEM, m_pFrom->Head(ulBefore).u16Status);
+    EXPECT_TRUE(m_pFrom->Body(ulBefore).empty());
+}
+
 TEST_F(StorModule, StoreEventsBecomeChannelRecordingEvents)
 {
     StartStor();

@@ -35,6 +35,7 @@
 #include "src/frame/user_func.h"
 #include "src/stor/stor_cfg.h"
 #include "src/vmp_msg/vmp_msg_all.h"
+#include "src/vod/vod_internal.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/net/admin_login.h"
 #include "tests/e2e/nvr_camera_road.h"
@@ -604,6 +605,18 @@ TEST_F(VodModule, EndOfRangeNotifiesTheOpener)
     uint16_t u16Status = 1;
     EXPECT_EQ(kT0 + 4, Status(u32Task, &u16Status).u32Time);
     EXPECT_EQ(0u, u16Status);
+
+    /* An end of a task or backup nobody holds notifies no one and is
+     * logged by the event as well as by the look-up. */
+    uint32_t u32None = u32Task + 1000;
+    for (const auto &[u32Minor, pszLine] :
+         std::vector<std::pair<uint32_t, const char *>>{{DRV_VOD_EV_END, "Failed to call __ProcVodEndOrAbend .err is 50403"},
+                                                        {DRV_VOD_EV_BACKUP_FAIL,
+                                                         "Failed to call __ProcBackupEndOrAbend .err is 50403"}}) {
+        const BP_EVENT_S stEv{DRV_SR_EV_MAJOR, u32Minor, sizeof(u32None), &u32None};
+        vod::VOD_PlayBackEventProc(&stEv, nullptr);
+        EXPECT_TRUE(m_pLog->HasText(pszLine)) << pszLine;
+    }
 }
 
 struct UrlCase {

@@ -7,7 +7,29 @@
 namespace {
 
 const char *const kKey = "Audio";
-const OAG_SMART_VISIT_S kVisit = {"simple item", false};
+const OAG_SMART_VISIT_S kVisit = {"The simple item[%s] do not be concerned.", false};
+const OAG_SMART_VISIT_S kSetVisit = {"The simpleitem name[%s] do not be concerned.", false};
+
+/* No rules; a get words every failure after the list read alike. */
+const OAG_SMART_LOGS_S kLogs = {
+    .stGetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoModule = "Failed to parse audio module conf info, url is: %s, token is: %s.",
+    .stParseModule = "Failed to parse audio module conf info, url is: %s, token is: %s.",
+    .stGetModule = nullptr,
+    .stParseRules = nullptr,
+    .stParseRule = nullptr,
+    .stGetRules = nullptr,
+    .stSetModules = "Failed to get analytics modules, url is: %s, token is: %s.",
+    .stNoParams = "Invalid input param Parameters or SimpleItem",
+    .stModuleConf = "Failed to modify aduio module conf, url is: %s, token is: %s.",
+    .stModuleWrite = "Failed to modify audio module, url is: %s, token is: %s.",
+    .stSetModule = nullptr,
+    .stSetRules = nullptr,
+    .stRulesFailed = nullptr,
+    .stRulesConf = nullptr,
+    .stRuleWrite = nullptr,
+    .stSetRule = nullptr,
+};
 
 /* The module's items of a record; the mode travels through u32Mode. */
 struct AudioBinds {
@@ -32,7 +54,7 @@ void OAG_Onvif_SmartAudio_Ctor()
 uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser, const char *pszPasswd,
                                   OAG_SMART_AUDIO_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio"};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     return OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
@@ -51,14 +73,14 @@ uint32_t OAG_Onvif_GetAudioModule(const char *pszUrl, const char *pszToken, cons
 uint32_t OAG_Onvif_ModifyAudioModule(const char *pszUrl, const char *pszToken, const char *pszUser,
                                      const char *pszPasswd, const OAG_SMART_AUDIO_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio"};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "audio", &kLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     OAG_SMART_AUDIO_DETECT_S stRec = *pstRec;
     uint32_t u32Mode = stRec.u8DetectMode;
     return OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         AudioBinds stBinds(stRec, &u32Mode);
-        uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kVisit);
+        uint32_t u32Ret = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 4, kSetVisit);
         if (u32Ret != 0)
             OAG_LOG(4, u32Ret, "Failed to modify audio module SimpleItem.");
         return u32Ret;

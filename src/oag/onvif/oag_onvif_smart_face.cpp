@@ -7,10 +7,30 @@
 namespace {
 
 const char *const kKey = "FaceDetect";
-const OAG_SMART_VISIT_S kModuleVisit = {"simeple item", false};
-const OAG_SMART_VISIT_S kFieldVisit = {"element item", true};
-const OAG_SMART_VISIT_S kSensVisit = {"simeple item", true};
-const OAG_SMART_VISIT_S kAreaVisit = {"element item", false};
+const OAG_SMART_VISIT_S kModuleVisit = {"The simeple item[%s] do not be concerned.", false};
+const OAG_SMART_VISIT_S kFieldVisit = {"The element item[%s] do not be concerned.", true};
+const OAG_SMART_VISIT_S kSensVisit = {"The simeple item[%s] do not be concerned.", true};
+const OAG_SMART_VISIT_S kAreaVisit = {"The element item[%s] do not be concerned.", false};
+
+const OAG_SMART_LOGS_S kLogs = {
+    .stGetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoModule = "Find no face module, url is: %s, token is: %s.",
+    .stParseModule = "Failed to parse url[%s], token[%s] face module info.",
+    .stGetModule = "Failed to get url[%s], token[%s] face alarm module.",
+    .stParseRules = nullptr,
+    .stParseRule = "Failed to parse url[%s], token[%s] face rule info.",
+    .stGetRules = "Failed to get url[%s], token[%s] face alarm rule.",
+    .stSetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoParams = "Invalid input param Parameters or SimpleItem",
+    .stModuleConf = "Failed to modify face module conf, url is: %s, token is: %s.",
+    .stModuleWrite = "Failed to modify face module, url is: %s, token is: %s.",
+    .stSetModule = "Failed to modify face detect module, url is: %s, token is: %s.",
+    .stSetRules = "Failed to get url[%s], token[%s] rules.",
+    .stRulesFailed = nullptr,
+    .stRulesConf = "Failed to modify url[%s], token[%s] face rule conf.",
+    .stRuleWrite = "Failed to modify face rule, url is: %s, token is: %s.",
+    .stSetRule = "Failed to modify face detect rule, url is: %s, token is: %s.",
+};
 
 } // namespace
 
@@ -23,7 +43,7 @@ void OAG_Onvif_SmartFace_Ctor()
 uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                       const char *pszPasswd, OAG_SMART_FACE_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face"};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     uint32_t u32Ret = OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
@@ -51,7 +71,7 @@ uint32_t OAG_Onvif_GetFaceDetectParam(const char *pszUrl, const char *pszToken, 
 uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd, const OAG_SMART_FACE_DETECT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face"};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "face", &kLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     OAG_SMART_FACE_DETECT_S stRec = *pstRec;
@@ -60,7 +80,10 @@ uint32_t OAG_Onvif_ModifyFaceDetectParam(const char *pszUrl, const char *pszToke
             {"Enable", OAG_SmartItemKind::kFlag, &stRec.u32Enable},
             {"DynamicModeEnable", OAG_SmartItemKind::kFlag, &stRec.u32DynamicModeEnable},
         };
-        return OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 2, kModuleVisit);
+        uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, astSimple, 2, kModuleVisit);
+        if (u32Write != 0)
+            OAG_LOG(4, u32Write, "Failed to modify face module simple item.");
+        return u32Write;
     });
     if (u32Ret != 0)
         return u32Ret;

@@ -8,16 +8,36 @@
 namespace {
 
 const char *const kKey = "FieldDetect";
-const OAG_SMART_VISIT_S kSimpleVisit = {"simple item", false};
+const OAG_SMART_VISIT_S kSimpleVisit = {"The simple item[%s] do not be concerned.", false};
 /* Element items up to the first "Field" one. */
-const OAG_SMART_VISIT_S kFieldVisit = {"element item", true};
+const OAG_SMART_VISIT_S kFieldVisit = {"The element item[%s] do not be concerned.", true};
+
+const OAG_SMART_LOGS_S kLogs = {
+    .stGetModules = "Failed to get analytics token[%s] modules.",
+    .stNoModule = "Find no field detect module, url is: %s, token is: %s.",
+    .stParseModule = "Failed to parse field module parameters.",
+    .stGetModule = "Failed to get url[%s], token[%s] field alarm module.",
+    .stParseRules = "Failed to parse url[%s], token[%s] field rules info.",
+    .stParseRule = nullptr,
+    .stGetRules = "Failed to get url[%s], token[%s] field alarm rule.",
+    .stSetModules = "Failed to get url[%s], token[%s] analytics modules.",
+    .stNoParams = "Invalid input param Parameters or SimpleItem.",
+    .stModuleConf = "Failed to modify field module conf, url is: %s, token is: %s.",
+    .stModuleWrite = "Failed to modify field module, url is: %s, token is: %s.",
+    .stSetModule = "Failed to modify field detect module, url is: %s, token is: %s.",
+    .stSetRules = "Failed to get url[%s], token[%s] analytics rules.",
+    .stRulesFailed = nullptr,
+    .stRulesConf = "Failed to modify url[%s], token[%s] field rules conf.",
+    .stRuleWrite = "Failed to modify field rules, url is: %s, token is: %s.",
+    .stSetRule = "Failed to modify field detect rules, url is: %s, token is: %s.",
+};
 
 /* The items of one rule (a copy of the record's rule for a write). */
 struct FieldBinds {
     explicit FieldBinds(OAG_SMART_FIELD_RULE_S &r)
         : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
                     {"FieldEnable", OAG_SmartItemKind::kFlag, &r.u32Enable},
-                    {"Threshold", OAG_SmartItemKind::kDuration, &r.u32TimeThreshold},
+                    {"Threshold", OAG_SmartItemKind::kDuration, &r.u32TimeThreshold, "field detect threshold"},
                     {"Percent", OAG_SmartItemKind::kNumber, &r.u32Percent}},
           astElem{{"Field", &r.stArea, nullptr, nullptr}}
     {
@@ -57,12 +77,12 @@ uint32_t OAG_Onvif_GetFieldDetectParam(const char *pszUrl, const char *pszToken,
                                        const char *pszPasswd, OAG_SMART_FIELD_DETECT_S *pstRec)
 {
     return OAG_Smart_GetRuled<OAG_SMART_FIELD_DETECT_S, OAG_SMART_FIELD_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "field"}, kKey, pstRec, ParseRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "field", &kLogs}, kKey, pstRec, ParseRule);
 }
 
 uint32_t OAG_Onvif_ModifyFieldDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                           const char *pszPasswd, const OAG_SMART_FIELD_DETECT_S *pstRec)
 {
     return OAG_Smart_SetRuled<OAG_SMART_FIELD_DETECT_S, OAG_SMART_FIELD_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "field"}, kKey, pstRec, WriteRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "field", &kLogs}, kKey, pstRec, WriteRule);
 }

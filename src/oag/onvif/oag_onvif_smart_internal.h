@@ -6,6 +6,7 @@
 #ifndef NVR_OAG_ONVIF_OAG_ONVIF_SMART_INTERNAL_H
 #define NVR_OAG_ONVIF_OAG_ONVIF_SMART_INTERNAL_H
 
+#include <cstddef>
 #include <functional>
 
 #include "src/oag/onvif/oag_onvif_analytics_internal.h"
@@ -23,6 +24,67 @@ struct OAG_SMART_SIMPLE_BIND_S {
     const char *pszName;
     OAG_SmartItemKind eKind;
     uint32_t *pu32Field;
+    const char *pszTrans = nullptr; /* a duration's name when it cannot be read; null: pszName */
+};
+
+/* A log text of a detection's table. The detections word the same event
+ * differently, so each keeps its own texts; a format holds only %s
+ * conversions, at most N, counted when the table is compiled, which keeps a
+ * format picked per detection as safe as a literal. Of its N arguments the
+ * format takes the last s32Args (a detection that names only the token
+ * drops the address). Null: the detection logs nothing there. */
+template <int N>
+struct OAG_SmartFmt {
+    consteval OAG_SmartFmt(std::nullptr_t) : pszFmt(nullptr), s32Args(0) {}
+    consteval OAG_SmartFmt(const char *psz) : pszFmt(psz), s32Args(Count(psz)) {}
+    const char *pszFmt;
+    int s32Args;
+
+private:
+    static consteval int Count(const char *psz)
+    {
+        int n = 0;
+        for (; *psz != '\0'; psz++) {
+            if (*psz != '%')
+                continue;
+            psz++;
+            if (*psz == '%')
+                continue;
+            if (*psz != 's')
+                throw "a table format takes %s only";
+            n++;
+        }
+        if (n > N)
+            throw "a table format takes too many arguments";
+        return n;
+    }
+};
+using OAG_SmartCallFmt = OAG_SmartFmt<2>; /* url, token */
+using OAG_SmartItemFmt = OAG_SmartFmt<1>; /* an item's name */
+
+/* Logs a table text with the last of pszA, pszB that it takes. */
+void OAG_Smart_LogFmt(uint32_t u32Level, uint32_t u32Code, const char *pszFmt, int s32Args, const char *pszA,
+                      const char *pszB);
+
+/* The texts of one detection for the steps each detection words its own way. */
+struct OAG_SMART_LOGS_S {
+    OAG_SmartCallFmt stGetModules;  /* get: the module list not read */
+    OAG_SmartCallFmt stNoModule;    /* get: no module of the key */
+    OAG_SmartCallFmt stParseModule; /* get: the module not read */
+    OAG_SmartCallFmt stGetModule;   /* get: any failure of the module phase */
+    OAG_SmartCallFmt stParseRules;  /* get: a rule of the list failed */
+    OAG_SmartCallFmt stParseRule;   /* get: the first rule not read */
+    OAG_SmartCallFmt stGetRules;    /* get: any failure of the rule phase */
+    OAG_SmartCallFmt stSetModules;  /* set: the module list not read */
+    OAG_SmartCallFmt stNoParams;    /* set: the module without Parameters or SimpleItem */
+    OAG_SmartCallFmt stModuleConf;  /* set: any failure before the module write */
+    OAG_SmartCallFmt stModuleWrite; /* set: the module list not written */
+    OAG_SmartCallFmt stSetModule;   /* set: any failure of the module phase */
+    OAG_SmartCallFmt stSetRules;    /* set: the rule list not read */
+    OAG_SmartCallFmt stRulesFailed; /* set: a rule failed, first line */
+    OAG_SmartCallFmt stRulesConf;   /* set: a rule failed, second line */
+    OAG_SmartCallFmt stRuleWrite;   /* set: the rule list not written */
+    OAG_SmartCallFmt stSetRule;     /* set: any failure of the rule phase */
 };
 
 /* An ElementItem name and the area, or the line's two points. */
@@ -36,8 +98,8 @@ struct OAG_SMART_ELEM_BIND_S {
 /* How a visit treats items the bindings do not name, and items without a
  * name or value. */
 struct OAG_SMART_VISIT_S {
-    const char *pszOtherLog;   /* what an unknown item is called in its level-1 log */
-    bool bStopAtFirst;         /* end the visit at the first bound item */
+    OAG_SmartItemFmt stOther; /* the level-1 line of an item the bindings do not name */
+    bool bStopAtFirst;        /* end the visit at the first bound item */
 };
 
 /* Reads the bound SimpleItems in order (the first binding that matches an
@@ -67,15 +129,28 @@ struct OAG_SMART_CALL_S {
     const char *pszToken;
     const char *pszUser;
     const char *pszPasswd;
-    const char *pszWhat; /* the detection in log lines */
+    const char *pszWhat; /* the detection in the log lines all detections word alike */
+    const OAG_SMART_LOGS_S *pstLogs;
 };
+
+/* A table text of the call, with its address and token. */
+inline void OAG_Smart_Log(uint32_t u32Level, uint32_t u32Code, const OAG_SmartCallFmt &stFmt,
+                          const OAG_SMART_CALL_S &stCall)
+{
+    OAG_Smart_LogFmt(u32Level, u32Code, stFmt.pszFmt, stFmt.s32Args, stCall.pszUrl, stCall.pszToken);
+}
 bool OAG_Smart_BadCall(const OAG_SMART_CALL_S &stCall, const void *pvRec);
 
 /* One phase on a context of its own: reads the module (bRules false) or
  * rule list, runs fnWork on it and, when fnWork asks (bWrite), writes the
- * whole list back. The list read failure, fnWork's and the write's code. */
+ * whole list back. The list read failure (logged as stReadFail), fnWork's
+ * and the write's code (logged as stWriteFail). */
 using OAG_SmartWorkFn = std::function<uint32_t(OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &, bool *pbWrite)>;
-uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_SmartWorkFn &fnWork);
+uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_SmartCallFmt &stReadFail,
+                         const OAG_SmartCallFmt &stWriteFail, const OAG_SmartWorkFn &fnWork);
+
+/* The rule list read of a get, which every detection words alike. */
+inline constexpr OAG_SmartCallFmt kOAG_SmartRulesRead{"Failed to get url[%s], token[%s] rules."};
 
 /* The first entry that matches the key, or null. */
 struct tt__Config *OAG_Smart_FindFirst(OAG_SMART_CFG_LIST_S &stList, const char *pszKey);
@@ -111,7 +186,9 @@ template <typename R>
 uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKey, uint32_t *pu32Num, R *pstRules,
                                const std::function<uint32_t(const struct tt__ItemList &, R &)> &fnParse)
 {
-    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+    const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, kOAG_SmartRulesRead, nullptr,
+                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
         bool bFailed = false;
         for (int32_t i = 0; i < stList.s32Num; i++) {
             const struct tt__Config &stRule = stList.pstCfg[i];
@@ -137,11 +214,11 @@ uint32_t OAG_Smart_GetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
         if (!bFailed)
             return 0u;
         OAG_LOG(4, 112, "Failed to parse all %s rules.", stCall.pszWhat);
+        OAG_Smart_Log(4, 112, stLogs.stParseRules, stCall);
         return 112u;
     });
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to get url[%s], token[%s] %s alarm rules.", stCall.pszUrl, stCall.pszToken,
-                stCall.pszWhat);
+        OAG_Smart_Log(4, u32Ret, stLogs.stGetRules, stCall);
     return u32Ret;
 }
 
@@ -153,8 +230,9 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
                                const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &, const R &)> &fnWrite)
 {
     uint32_t u32Max = u32Num < OAG_SMART_MAX_RULES ? u32Num : OAG_SMART_MAX_RULES;
-    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
-                                                        bool *pbWrite) {
+    const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, stLogs.stSetRules, stLogs.stRuleWrite,
+                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList, bool *pbWrite) {
         uint32_t u32Done = 0;
         bool bFailed = false;
         for (int32_t i = 0; i < stList.s32Num; i++) {
@@ -178,16 +256,15 @@ uint32_t OAG_Smart_SetRuleList(const OAG_SMART_CALL_S &stCall, const char *pszKe
             }
         }
         if (bFailed) {
-            OAG_LOG(4, 112, "Failed to modify url[%s], token[%s] %s rules config.", stCall.pszUrl, stCall.pszToken,
-                    stCall.pszWhat);
+            OAG_Smart_Log(4, 112, stLogs.stRulesFailed, stCall);
+            OAG_Smart_Log(4, 112, stLogs.stRulesConf, stCall);
             return 112u;
         }
         *pbWrite = true;
         return 0u;
     });
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to modify %s detect rules, url is: %s, token is: %s.", stCall.pszWhat,
-                stCall.pszUrl, stCall.pszToken);
+        OAG_Smart_Log(4, u32Ret, stLogs.stSetRule, stCall);
     return u32Ret;
 }
 

@@ -7,7 +7,27 @@
 namespace {
 
 const char *const kKey = "LineDetect";
-const OAG_SMART_VISIT_S kVisit = {"simple item", false};
+const OAG_SMART_VISIT_S kVisit = {"The simple item[%s] do not be concerned.", false};
+
+const OAG_SMART_LOGS_S kLogs = {
+    .stGetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoModule = "Find no line detect module, url is: %s, token is: %s.",
+    .stParseModule = "Failed to parse url[%s], token[%s] line module Parameters.",
+    .stGetModule = "Failed to get url[%s], token[%s] line alarm module.",
+    .stParseRules = "Failed to parse url[%s], token[%s] line rules info.",
+    .stParseRule = nullptr,
+    .stGetRules = "Failed to get url[%s], token[%s] line alarm rules.",
+    .stSetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoParams = "Invalid input param Parameters or SimpleItem",
+    .stModuleConf = "Failed to modify line module conf, url is: %s, token is: %s.",
+    .stModuleWrite = "Failed to modify line module, url is: %s, token is: %s.",
+    .stSetModule = "Failed to modify line detect module, url is: %s, token is: %s.",
+    .stSetRules = "Failed to get url[%s], token[%s] rules.",
+    .stRulesFailed = "Failed to set Line rules.",
+    .stRulesConf = "Failed to modify url[%s], token[%s] line rules config.",
+    .stRuleWrite = "Failed to modify line rules, url is: %s, token is: %s.",
+    .stSetRule = "Failed to modify line detect rules, url is: %s, token is: %s.",
+};
 
 /* The items of one rule (a copy of the record's rule for a write). */
 struct LineBinds {
@@ -56,12 +76,12 @@ uint32_t OAG_Onvif_GetLineDetectParam(const char *pszUrl, const char *pszToken, 
                                       const char *pszPasswd, OAG_SMART_LINE_DETECT_S *pstRec)
 {
     return OAG_Smart_GetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "line"}, kKey, pstRec, ParseRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "line", &kLogs}, kKey, pstRec, ParseRule);
 }
 
 uint32_t OAG_Onvif_ModifyLineDetectParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                          const char *pszPasswd, const OAG_SMART_LINE_DETECT_S *pstRec)
 {
     return OAG_Smart_SetRuled<OAG_SMART_LINE_DETECT_S, OAG_SMART_LINE_RULE_S>(
-        {pszUrl, pszToken, pszUser, pszPasswd, "line"}, kKey, pstRec, WriteRule);
+        {pszUrl, pszToken, pszUser, pszPasswd, "line", &kLogs}, kKey, pstRec, WriteRule);
 }

@@ -8,17 +8,40 @@
 namespace {
 
 const char *const kKey = "CountAggregation";
-const OAG_SMART_VISIT_S kModuleVisit = {"simeple item", false};
-const OAG_SMART_VISIT_S kFieldVisit = {"element item", true};
-const OAG_SMART_VISIT_S kRuleVisit = {"item", false};
+const OAG_SMART_VISIT_S kModuleVisit = {"The simeple item[%s] do not support.", false};
+const OAG_SMART_VISIT_S kModuleSetVisit = {"The simeple item[%s] do not be concerned.", false};
+const OAG_SMART_VISIT_S kFieldVisit = {"The element item[%s] do not be concerned.", true};
+const OAG_SMART_VISIT_S kRuleVisit = {"The item[%s] do not be concerned.", false};
+
+/* A failed module write is worded as any module-phase failure, and a failed
+ * rule write as any rule-phase failure: logged once, by the phase. */
+const OAG_SMART_LOGS_S kLogs = {
+    .stGetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoModule = "Find no people count module, url is: %s, token is: %s.",
+    .stParseModule = "Failed to parse url[%s], token[%s] people count module conf info.",
+    .stGetModule = "Failed to get url[%s], token[%s] people count module.",
+    .stParseRules = nullptr,
+    .stParseRule = "Failed to parse url[%s], token[%s] people count config info.",
+    .stGetRules = "Failed to get url[%s], token[%s] people count rule.",
+    .stSetModules = "Failed to get url[%s], token[%s] modules.",
+    .stNoParams = "Invalid input param Parameters or SimpleItem",
+    .stModuleConf = "Failed to find and set people count module conf, url is: %s, token is: %s.",
+    .stModuleWrite = nullptr,
+    .stSetModule = "Failed to modify people count module, url is: %s, token is: %s.",
+    .stSetRules = "Failed to get url[%s], token[%s] rules.",
+    .stRulesFailed = nullptr,
+    .stRulesConf = "Failed to modify url[%s], token[%s] people count rule conf.",
+    .stRuleWrite = nullptr,
+    .stSetRule = "Failed to modify people count rule, url is: %s, token is: %s.",
+};
 
 /* The rule's items of a record (a copy for a set). */
 struct RuleBinds {
     explicit RuleBinds(OAG_SMART_PEOPLE_COUNT_S &r)
         : astSimple{{"Sensitivity", OAG_SmartItemKind::kNumber, &r.u32Sensitivity},
                     {"TriggerDirec", OAG_SmartItemKind::kNumber, &r.u32TriggerDirec},
-                    {"ReportTimeInterVal", OAG_SmartItemKind::kDuration, &r.u32ReportInterval},
-                    {"ResetTimeInterVal", OAG_SmartItemKind::kDurationHMS, &r.u32ResetInterval},
+                    {"ReportTimeInterVal", OAG_SmartItemKind::kDuration, &r.u32ReportInterval, "report time"},
+                    {"ResetTimeInterVal", OAG_SmartItemKind::kDurationHMS, &r.u32ResetInterval, "reset time"},
                     {"ShoulderEnable", OAG_SmartItemKind::kFlag, &r.u32ShoulderEnable}},
           astElem{{"DetectLine", nullptr, &r.stDetectStart, &r.stDetectEnd},
                   {"ShoulderLine", nullptr, &r.stShoulderStart, &r.stShoulderEnd}}
@@ -50,7 +73,7 @@ void OAG_Onvif_SmartPeopleCnt_Ctor()
 uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                      const char *pszPasswd, OAG_SMART_PEOPLE_COUNT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count"};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     uint32_t u32Ret = OAG_Smart_GetModule(stCall, kKey, [&](const struct tt__ItemList *pstParams) {
@@ -73,13 +96,13 @@ uint32_t OAG_Onvif_GetPeopleCntParam(const char *pszUrl, const char *pszToken, c
 uint32_t OAG_Onvif_ModifyPeopleCntParam(const char *pszUrl, const char *pszToken, const char *pszUser,
                                         const char *pszPasswd, const OAG_SMART_PEOPLE_COUNT_S *pstRec)
 {
-    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count"};
+    const OAG_SMART_CALL_S stCall = {pszUrl, pszToken, pszUser, pszPasswd, "people count", &kLogs};
     if (OAG_Smart_BadCall(stCall, pstRec))
         return 102;
     OAG_SMART_PEOPLE_COUNT_S stRec = *pstRec;
     uint32_t u32Ret = OAG_Smart_SetModule(stCall, kKey, [&](OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stParams) {
         ModuleBinds stBinds(stRec);
-        uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kModuleVisit);
+        uint32_t u32Write = OAG_Smart_WriteSimple(pstSoap, stParams, stBinds.astSimple, 3, kModuleSetVisit);
         if (u32Write != 0)
             OAG_LOG(4, u32Write, "Failed to modify people count module simple item.");
         return u32Write;

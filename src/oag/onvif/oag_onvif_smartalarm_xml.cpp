@@ -91,7 +91,8 @@ uint32_t ReadValue(const OAG_SMART_SIMPLE_BIND_S &stBind, const char *pszValue)
     case OAG_SmartItemKind::kDuration:
     case OAG_SmartItemKind::kDurationHMS:
         if (OAG_Onvif_TransPtTimeToSecond(pszValue, stBind.pu32Field) != 0) {
-            OAG_LOG(1, 0, "Failed to trans %s[%s] to second.", stBind.pszName, pszValue);
+            OAG_LOG(1, 0, "Failed to trans %s[%s] to second.", stBind.pszTrans ? stBind.pszTrans : stBind.pszName,
+                    pszValue);
             *stBind.pu32Field = 0;
         }
         return 0;
@@ -103,6 +104,7 @@ uint32_t ReadValue(const OAG_SMART_SIMPLE_BIND_S &stBind, const char *pszValue)
             }
         }
         OAG_LOG(4, 102, "Invalid input audio detect type value[%s]", pszValue);
+        OAG_LOG(4, 102, "Failed to parse audio detect mode.");
         return 102;
     }
     return 102;
@@ -277,7 +279,7 @@ uint32_t OAG_Smart_ReadSimple(const struct tt__ItemList &stParams, const OAG_SMA
         }
         const OAG_SMART_SIMPLE_BIND_S *pstBind = FindBind(stItem.Name, pstBinds, u32Num);
         if (!pstBind) {
-            OAG_LOG(1, 0, "The %s[%s] do not be concerned.", stVisit.pszOtherLog, stItem.Name);
+            OAG_Smart_LogFmt(1, 0, stVisit.stOther.pszFmt, stVisit.stOther.s32Args, nullptr, stItem.Name);
             continue;
         }
         uint32_t u32Ret = ReadValue(*pstBind, stItem.Value);
@@ -299,7 +301,7 @@ uint32_t OAG_Smart_WriteSimple(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &stP
         }
         const OAG_SMART_SIMPLE_BIND_S *pstBind = FindBind(stItem.Name, pstBinds, u32Num);
         if (!pstBind) {
-            OAG_LOG(1, 0, "The %s[%s] do not be concerned.", stVisit.pszOtherLog, stItem.Name);
+            OAG_Smart_LogFmt(1, 0, stVisit.stOther.pszFmt, stVisit.stOther.s32Args, nullptr, stItem.Name);
             continue;
         }
         char szText[32];
@@ -328,7 +330,7 @@ uint32_t OAG_Smart_ReadElements(const struct tt__ItemList &stParams, const OAG_S
         }
         const OAG_SMART_ELEM_BIND_S *pstBind = FindBind(stItem.Name, pstBinds, u32Num);
         if (!pstBind) {
-            OAG_LOG(1, 0, "The %s[%s] do not be concerned.", stVisit.pszOtherLog, stItem.Name);
+            OAG_Smart_LogFmt(1, 0, stVisit.stOther.pszFmt, stVisit.stOther.s32Args, nullptr, stItem.Name);
             u32Ret = 0;
             continue;
         }
@@ -372,7 +374,7 @@ uint32_t OAG_Smart_WriteElements(OAG_SOAP_CTX_S *pstSoap, struct tt__ItemList &s
         }
         const OAG_SMART_ELEM_BIND_S *pstBind = FindBind(stItem.Name, pstBinds, u32Num);
         if (!pstBind) {
-            OAG_LOG(1, 0, "The %s[%s] do not be concerned.", stVisit.pszOtherLog, stItem.Name);
+            OAG_Smart_LogFmt(1, 0, stVisit.stOther.pszFmt, stVisit.stOther.s32Args, nullptr, stItem.Name);
             u32Ret = 0;
             continue;
         }
@@ -409,7 +411,27 @@ struct tt__Config *OAG_Smart_FindFirst(OAG_SMART_CFG_LIST_S &stList, const char 
     return nullptr;
 }
 
-uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_SmartWorkFn &fnWork)
+#pragma GCC diagnostic push
+/* The formats come from the detections' tables, whose conversions are
+ * counted when they are compiled (OAG_SmartFmt). */
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+void OAG_Smart_LogFmt(uint32_t u32Level, uint32_t u32Code, const char *pszFmt, int s32Args, const char *pszA,
+                      const char *pszB)
+{
+    if (!pszFmt)
+        return;
+    if (s32Args == 2)
+        OAG_LOG(u32Level, u32Code, pszFmt, pszA, pszB);
+    else if (s32Args == 1)
+        OAG_LOG(u32Level, u32Code, pszFmt, pszB);
+    else
+        OAG_LOG(u32Level, u32Code, pszFmt);
+}
+#pragma GCC diagnostic pop
+
+uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_SmartCallFmt &stReadFail,
+                         const OAG_SmartCallFmt &stWriteFail, const OAG_SmartWorkFn &fnWork)
 {
     OAG_OnvifSharedCtx stCtx;
     OAG_SOAP_CTX_S *pstSoap = stCtx.Made("Failed to init soap object.");
@@ -421,8 +443,7 @@ uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_
                              : OAG_Onvif_GetModules(pstSoap, stCall.pszUrl, stCall.pszToken, stCall.pszUser,
                                                     stCall.pszPasswd, &stList);
     if (u32Ret != 0) {
-        OAG_LOG(4, u32Ret, bRules ? "Failed to get url[%s], token[%s] rules." : "Failed to get url[%s], token[%s] modules.",
-                stCall.pszUrl, stCall.pszToken);
+        OAG_Smart_Log(4, u32Ret, stReadFail, stCall);
         return u32Ret;
     }
     bool bWrite = false;
@@ -434,91 +455,83 @@ uint32_t OAG_Smart_Phase(const OAG_SMART_CALL_S &stCall, bool bRules, const OAG_
                     : OAG_Onvif_ModifyModules(pstSoap, stCall.pszUrl, stCall.pszToken, stCall.pszUser,
                                               stCall.pszPasswd, &stList);
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to modify %s %s, url is: %s, token is: %s.", stCall.pszWhat,
-                bRules ? "rules" : "module", stCall.pszUrl, stCall.pszToken);
+        OAG_Smart_Log(4, u32Ret, stWriteFail, stCall);
     return u32Ret;
 }
 
 uint32_t OAG_Smart_SetModule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
                              const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &)> &fnChange)
 {
-    uint32_t u32Ret = OAG_Smart_Phase(stCall, false, [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
-                                                         bool *pbWrite) -> uint32_t {
+    const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, false, stLogs.stSetModules, stLogs.stModuleWrite,
+                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
+                                          bool *pbWrite) -> uint32_t {
+        uint32_t u32Change = 112;
         struct tt__Config *pstModule = OAG_Smart_FindFirst(stList, pszKey);
-        if (!pstModule) {
-            OAG_LOG(4, 112, "Find no %s module, url is: %s, token is: %s.", stCall.pszWhat, stCall.pszUrl,
-                    stCall.pszToken);
-            return 112;
+        if (pstModule && (!pstModule->Parameters || !pstModule->Parameters->SimpleItem)) {
+            OAG_Smart_Log(4, 101, stLogs.stNoParams, stCall);
+            u32Change = 101;
+        } else if (pstModule) {
+            u32Change = pstModule->Parameters->__sizeSimpleItem <= 0 ? 102 : fnChange(pstSoap, *pstModule->Parameters);
         }
-        if (!pstModule->Parameters || !pstModule->Parameters->SimpleItem) {
-            OAG_LOG(4, 101, "Invalid input param Parameters or SimpleItem");
-            return 101;
-        }
-        if (pstModule->Parameters->__sizeSimpleItem <= 0)
-            return 102;
-        uint32_t u32Change = fnChange(pstSoap, *pstModule->Parameters);
         if (u32Change != 0) {
-            OAG_LOG(4, u32Change, "Failed to modify %s module conf, url is: %s, token is: %s.", stCall.pszWhat,
-                    stCall.pszUrl, stCall.pszToken);
+            OAG_Smart_Log(4, u32Change, stLogs.stModuleConf, stCall);
             return u32Change;
         }
         *pbWrite = true;
-        return 0;
+        return 0u;
     });
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to modify %s detect module, url is: %s, token is: %s.", stCall.pszWhat,
-                stCall.pszUrl, stCall.pszToken);
+        OAG_Smart_Log(4, u32Ret, stLogs.stSetModule, stCall);
     return u32Ret;
 }
 
 uint32_t OAG_Smart_GetModule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
                              const std::function<uint32_t(const struct tt__ItemList *)> &fnParse)
 {
-    uint32_t u32Ret = OAG_Smart_Phase(stCall, false, [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+    const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, false, stLogs.stGetModules, nullptr,
+                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
         const struct tt__Config *pstModule = OAG_Smart_FindFirst(stList, pszKey);
         if (!pstModule) {
-            OAG_LOG(4, 112, "Find no %s module, url is: %s, token is: %s.", stCall.pszWhat, stCall.pszUrl,
-                    stCall.pszToken);
+            OAG_Smart_Log(4, 112, stLogs.stNoModule, stCall);
             return 112u;
         }
         uint32_t u32Parse = fnParse(pstModule->Parameters);
         if (u32Parse != 0)
-            OAG_LOG(4, u32Parse, "Failed to parse url[%s], token[%s] %s module Parameters.", stCall.pszUrl,
-                    stCall.pszToken, stCall.pszWhat);
+            OAG_Smart_Log(4, u32Parse, stLogs.stParseModule, stCall);
         return u32Parse;
     });
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to get url[%s], token[%s] %s alarm module.", stCall.pszUrl, stCall.pszToken,
-                stCall.pszWhat);
+        OAG_Smart_Log(4, u32Ret, stLogs.stGetModule, stCall);
     return u32Ret;
 }
 
 uint32_t OAG_Smart_GetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
                                 const std::function<uint32_t(const struct tt__ItemList &)> &fnParse)
 {
-    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
+    const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, kOAG_SmartRulesRead, nullptr,
+                                      [&](OAG_SOAP_CTX_S *, OAG_SMART_CFG_LIST_S &stList, bool *) {
         const struct tt__Config *pstRule = OAG_Smart_FindFirst(stList, pszKey);
         if (!pstRule)
             return 112u;
-        if (!OAG_Smart_HasBothItems(pstRule->Parameters))
-            return 102u;
-        uint32_t u32Parse = fnParse(*pstRule->Parameters);
+        uint32_t u32Parse = OAG_Smart_HasBothItems(pstRule->Parameters) ? fnParse(*pstRule->Parameters) : 102u;
         if (u32Parse != 0)
-            OAG_LOG(4, u32Parse, "Failed to parse url[%s], token[%s] %s rule info.", stCall.pszUrl, stCall.pszToken,
-                    stCall.pszWhat);
+            OAG_Smart_Log(4, u32Parse, stLogs.stParseRule, stCall);
         return u32Parse;
     });
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to get url[%s], token[%s] %s alarm rule.", stCall.pszUrl, stCall.pszToken,
-                stCall.pszWhat);
+        OAG_Smart_Log(4, u32Ret, stLogs.stGetRules, stCall);
     return u32Ret;
 }
 
 uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszKey,
                                 const std::function<uint32_t(OAG_SOAP_CTX_S *, struct tt__ItemList &)> &fnWrite)
 {
-    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList,
-                                                        bool *pbWrite) {
+    const OAG_SMART_LOGS_S &stLogs = *stCall.pstLogs;
+    uint32_t u32Ret = OAG_Smart_Phase(stCall, true, stLogs.stSetRules, stLogs.stRuleWrite,
+                                      [&](OAG_SOAP_CTX_S *pstSoap, OAG_SMART_CFG_LIST_S &stList, bool *pbWrite) {
         for (int32_t i = 0; i < stList.s32Num; i++) {
             struct tt__Config &stRule = stList.pstCfg[i];
             if (!stRule.Parameters || !stRule.Name) {
@@ -532,8 +545,7 @@ uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszK
             uint32_t u32Write = OAG_Smart_HasBothItems(stRule.Parameters) ? fnWrite(pstSoap, *stRule.Parameters) : 102;
             if (u32Write != 0) {
                 OAG_LOG(4, u32Write, "Failed to modify %s rule param.", stCall.pszWhat);
-                OAG_LOG(4, u32Write, "Failed to modify url[%s], token[%s] %s rule conf.", stCall.pszUrl,
-                        stCall.pszToken, stCall.pszWhat);
+                OAG_Smart_Log(4, u32Write, stLogs.stRulesConf, stCall);
                 return u32Write;
             }
             *pbWrite = true;
@@ -543,7 +555,6 @@ uint32_t OAG_Smart_SetFirstRule(const OAG_SMART_CALL_S &stCall, const char *pszK
         return 102u;
     });
     if (u32Ret != 0)
-        OAG_LOG(4, u32Ret, "Failed to modify %s detect rule, url is: %s, token is: %s.", stCall.pszWhat, stCall.pszUrl,
-                stCall.pszToken);
+        OAG_Smart_Log(4, u32Ret, stLogs.stSetRule, stCall);
     return u32Ret;
 }
