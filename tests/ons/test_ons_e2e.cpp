@@ -265,23 +265,25 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     const auto Failed = [&](const std::string &strStep) {
         return strOut.find("\"" + strStep + "\":{\"error\"") != std::string::npos;
     };
-    /* Not checked here yet: the camera road's base information numbers a
-     * camera's streams from 1 while "conf" and the stream writes number
-     * them from 0 (main 0, sub 1, event 2, third 3), so the profile set of
-     * a camera and an encoder write through it wait for one numbering. */
     for (const char *pszStep : {"time", "capabilities", "services", "profiles", "uriRtsp", "uriUdp", "snapshot",
-                                "encoderOptions", "osds", "createOsd", "deleteOsd"}) {
+                                "encoderOptions", "setEncoder", "osds", "createOsd", "deleteOsd"}) {
         SCOPED_TRACE(pszStep);
         EXPECT_FALSE(Failed(pszStep)) << strOut;
     }
     EXPECT_TRUE(Failed("uriTcp")) << strOut;
-    /* The device audio profile first, then the camera's. */
-    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/1/1/1/s")) << strOut;
+    /* The device audio profile first, then the camera's streams with their
+     * real sizes. */
+    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/1/1/1/s0\","
+                                             "\"token:17/0/1/1/1/s1\",\"token:17/0/1/1/1/s2\"]")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"profileSizes\":[\"\",\"1920x1080\",\"1280x720\",\"640x360\"]"))
+        << strOut;
     const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s1/live";
     EXPECT_NE(std::string::npos, strOut.find("\"uriRtsp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"uriUdp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("cmd\\\":827")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
+    /* The encoder write reached the camera. */
+    EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
 
     /* The receivers by a raw envelope. */
     const std::string strEnv = SignedEnvelope("<trv:GetReceivers/>", "admin", "123456");
