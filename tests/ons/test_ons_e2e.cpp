@@ -252,16 +252,16 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                                   .UserLog(u32LoginId),
                               &stRsp, 15000));
     ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_RES_CODE_S stCamCode{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &stCamCode));
 
     TestRoot stNodeDir;
     TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_media.js", "127.0.0.1",
                         std::to_string(u16Onvif), "admin", "123456"},
                        stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
-    int s32Code = -1;
-    ASSERT_TRUE(stNode.Wait(240000, &s32Code));
-    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    ASSERT_TRUE(stNode.WaitFor([&] { return stNode.Stdout().find("\"done\":true") != std::string::npos; }, 240000))
+        << stNode.Stdout() << stNode.Stderr();
     const std::string strOut = stNode.Stdout();
-    ASSERT_NE(std::string::npos, strOut.find("\"done\":true")) << strOut << stNode.Stderr();
     const auto Failed = [&](const std::string &strStep) {
         return strOut.find("\"" + strStep + "\":{\"error\"") != std::string::npos;
     };
@@ -284,6 +284,29 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
+
+    /* The client now listens on a pull point; the channel goes offline (a
+     * changed login takes the camera off, and the wrong password keeps it
+     * off): the profile message says Configuration 0 for its source. */
+    ASSERT_TRUE(pProc->WaitFor([&] { return NvrBinaryMt(*pRoot, "ons subscribe", 5000).find("Pull") != std::string::npos; },
+                               30000))
+        << stNode.Stdout() << stNode.Stderr();
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "not-the-password");
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_MOD, stClient.NextSeq())
+                                  .Ie(VMP_IE_RES_CODE, stCamCode)
+                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
+                                  .UserLog(u32LoginId),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    int s32Code = -1;
+    ASSERT_TRUE(stNode.Wait(90000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    const std::string strEvents = stNode.Stdout().substr(strOut.size());
+    EXPECT_NE(std::string::npos,
+              strEvents.find("\"topic\":\"tns1:Configuration/Profile\",\"token\":\"00100\",\"configuration\":\"0\"}"))
+        << strEvents;
 
     /* The receivers by a raw envelope. */
     const std::string strEnv = SignedEnvelope("<trv:GetReceivers/>", "admin", "123456");
