@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -97,7 +98,10 @@ struct Consumer {
         stAddr.sin_family = AF_INET;
         stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t ulLen = sizeof(stAddr);
-        if (bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 || listen(s32Listen, 64) != 0)
+        /* Room for every Notify the run lets ahead of this consumer (256
+         * events): a consumer thread that is not scheduled for a while must
+         * not turn the service's connects into time-outs. */
+        if (bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0 || listen(s32Listen, 1024) != 0)
             return false;
         getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen);
         u16Port = ntohs(stAddr.sin_port);
@@ -239,7 +243,16 @@ int main(int argc, char **argv)
         usleep(1000);
 
     /* Alarm events on the platform's bus, as the alarm module broadcasts
-     * them, kept below the queue's bound. */
+     * them, kept below the queue's bound. The bound counts every event on
+     * its way (the module's delivery backlog too, not only the service's
+     * queue): a backlog let through at once would pass the queue's 2048 and
+     * be dropped there, and the run would wait for Notifys that never come. */
+    const auto Notified = [&] {
+        uint64_t u64Min = UINT64_MAX;
+        for (const auto &pConsumer : vecConsumers)
+            u64Min = std::min<uint64_t>(u64Min, pConsumer->u64Posts);
+        return u64Min;
+    };
     VMP_RES_CODE_S stRes{};
     CORE_GetAlarmInResCode(1, &stRes);
     ALARM_EVENT_S stEv{};
@@ -248,7 +261,7 @@ int main(int argc, char **argv)
     uint64_t u64Sent = 0;
     const Clock::time_point tpEvents = Clock::now();
     while (Seconds(tpEvents) < dRunSec) {
-        if (ONS_Event_QueuedForTest() >= 256) {
+        if (u64Sent - std::min(u64Sent, Notified()) >= 256) {
             std::this_thread::yield();
             continue;
         }
@@ -259,13 +272,22 @@ int main(int argc, char **argv)
         if (BP_SendEvent(pstOns->hModHandle, &stBpEv) == 0)
             u64Sent++;
     }
-    /* Until the queue and the consumers have caught up. */
+    /* Until the queue and the consumers have caught up. A pull point that
+     * was not pulled in time dropped its oldest messages: once every
+     * Notify is in, the pulls are waited for only while they still bring
+     * messages. */
     uint64_t u64Notified = 0;
+    uint64_t u64LastPulled = 0;
+    int s32Still = 0;
     for (int i = 0; i < 30000; i++) {
         u64Notified = 0;
         for (const auto &pConsumer : vecConsumers)
             u64Notified += pConsumer->u64Posts;
-        if (u64Notified >= u64Sent * kPeers && u64Pulled >= u64Sent * kPeers && ONS_Event_IdleForTest())
+        const uint64_t u64NowPulled = u64Pulled;
+        s32Still = u64NowPulled == u64LastPulled ? s32Still + 1 : 0;
+        u64LastPulled = u64NowPulled;
+        if (u64Notified >= u64Sent * kPeers && ONS_Event_IdleForTest() &&
+            (u64NowPulled >= u64Sent * kPeers || s32Still >= 100))
             break;
         usleep(1000);
     }

@@ -704,6 +704,10 @@ uint32_t OAG_Mgr_PutIpcCapabilityInfo(const char *pszModule, uint32_t u32Mask, O
         });
 }
 
+/* Stream type of a stream profile as "conf", the media store and the
+ * stream writes (707) number them: main 0, sub 1, third 3, event 2. */
+constexpr uint8_t kStreamTypeOfProfile[4] = {0, 1, 3, 2};
+
 uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pstDev)
 {
     /* One copy of the parameters for the whole message: a worker may store
@@ -726,7 +730,7 @@ uint32_t OAG_Mgr_PutIpcAudioVideoInfo(const char *pszModule, OAG_DEV_LIST_S *pst
             for (uint32_t n = 0; n < vecStreams.size(); n++) {
                 const OAG_STREAM_PROFILE_S &stProf = stParam.astProfile[vecStreams[n]];
                 VMP_VIDEO_INFO_V2_S *pstVideo = pst->stStreamInfo.At(n);
-                pstVideo->u8StreamSlot = static_cast<uint8_t>(vecStreams[n] + 1);
+                pstVideo->u8StreamSlot = kStreamTypeOfProfile[vecStreams[n]];
                 pstVideo->u8StreamStatus = 1;
                 pstVideo->u8VencFormat = stProf.u8Encoding;
                 pstVideo->u32FrameRate = stProf.u32FrameRateLimit;

@@ -389,6 +389,12 @@ int __trt__GetVideoEncoderConfigurations(struct soap *pstSoap, struct _trt__GetV
     return ServeConfigList(pstSoap, pstRsp, ONS_MEDIA_CFG_VIDEO_ENCODER);
 }
 
+int __tpl__GetVideoEncoderConfigurations(struct soap *pstSoap, struct _tpl__GetVideoEncoderConfigurations *,
+                                         struct _tpl__GetVideoEncoderConfigurationsResponse *pstRsp)
+{
+    return ServeConfigList(pstSoap, pstRsp, ONS_MEDIA_CFG_VIDEO_ENCODER_PLUS);
+}
+
 int __trt__GetAudioEncoderConfigurations(struct soap *pstSoap, struct _trt__GetAudioEncoderConfigurations *,
                                          struct _trt__GetAudioEncoderConfigurationsResponse *pstRsp)
 {

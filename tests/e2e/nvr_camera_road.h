@@ -51,10 +51,11 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
  * then the camera itself at pszAddr; its resource code in *pstCode. The
  * registry keeps one channel per camera address and port: several channels
  * of the same RTSP camera each name another u16AddrPort (the RTSP port is
- * the protocol's). */
+ * the protocol's). The camera has a main and, unless bSub is false, a sub
+ * stream on the same path: the recorder pulls every stream a camera has. */
 inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32WaitMs, uint32_t u32Protocol,
                          uint16_t u16CamPort, VMP_RES_CODE_S *pstCode, uint16_t u16AddrPort = 80,
-                         const char *pszAddr = "127.0.0.1")
+                         const char *pszAddr = "127.0.0.1", bool bSub = true)
 {
     auto Ask = [&](VmpRequest stReq) {
         VmpFrame stRsp;
@@ -64,7 +65,7 @@ inline void NvrCameraAdd(VmpClient &stClient, uint32_t u32LoginId, uint32_t u32W
     CFG_CUSTOM_PROTOCOL_S stProto = {};
     stProto.u32ProtocolNo = u32Protocol;
     stProto.u32MainEnable = 1;
-    stProto.u32SubEnable = 1;
+    stProto.u32SubEnable = bSub ? 1 : 0;
     stProto.u32ProtocolType = CONF_CUSTOM_PROTOCOL_TYPE_RTSP;
     stProto.u32Transport = 1; /* interleaved */
     stProto.u16Port = u16CamPort;

@@ -118,7 +118,8 @@ protected:
         EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
         return stRsp;
     }
-    /* The hostile camera, added on its own address; call under
+    /* The hostile camera, added on its own address with its main stream
+     * only (one connection of it at a time); call under
      * ASSERT_NO_FATAL_FAILURE. */
     void AddHostile(const std::vector<std::string> &vecMode)
     {
@@ -132,7 +133,8 @@ protected:
         const std::string strOut = m_pHostile->Stdout();
         const uint16_t u16Port = static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6)));
         ASSERT_NO_FATAL_FAILURE(
-            NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kHostileProtocol, u16Port, &m_stHostile, 80, kHostileAddr));
+            NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kHostileProtocol, u16Port, &m_stHostile, 80, kHostileAddr,
+                         false));
     }
     /* The camera side's log. */
     std::string OagLog() const

@@ -458,6 +458,38 @@ TEST_F(MgrTest, LoginChangedDuringTheBasicInformationReadIsKept)
     EXPECT_EQ(pstParam->astProfile[2].u32Width, 1920u);
 }
 
+/* The base information numbers a camera's streams as "conf" and the stream
+ * writes (707) do: main 0, sub 1, third 3; 2 is the event stream. */
+TEST_F(MgrTest, BaseInfoPutNumbersStreamsAsTheStreamWrites)
+{
+    ASSERT_EQ(AddCamera({12}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
+    ASSERT_TRUE(WaitState(12, OAG_DEV_STATE_ONLINE));
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(12); }));
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    ASSERT_EQ(OAG_Dev_GetDev(12, &pstDev), 1u);
+    std::unique_ptr<OAG_DEV_PARAM_S> pstParam = OAG_Dev_CopyParam(pstDev);
+    pstParam->u32StreamNum = 3;
+    const uint32_t au32Width[3] = {1920, 1280, 640};
+    for (uint32_t i = 0; i < 3; i++)
+        pstParam->astProfile[i] = {.u32Width = au32Width[i], .u32Height = 360, .u32BitRateLimit = 512, .u32Valid = 1};
+    OAG_Dev_StoreParam(pstDev, *pstParam);
+    m_pConf->Clear();
+    ASSERT_EQ(OAG_Mgr_PutIpcAudioVideoInfo("conf", pstDev), 0u);
+    OAG_Dev_ReleaseDev(pstDev);
+    const std::vector<MsgPtr> vecMsgs = m_pConf->Take(10105);
+    ASSERT_EQ(vecMsgs.size(), 1u);
+    VMP_OBJ_PTR<VMP_PUT_IPC_BASE_INFO_INNER_MSG_S> pst(VMP_CreatePutIpcBaseInfoInnerMsg(0, vecMsgs[0].get(), nullptr));
+    ASSERT_EQ(VMP_Decode_Req(pst.get()), 0u);
+    ASSERT_EQ(pst->stStreamInfo.Count(), 3u);
+    const uint8_t au8Slot[3] = {0, 1, 3};
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pst->stStreamInfo.At(i)->u8StreamSlot, au8Slot[i]);
+        EXPECT_EQ(pst->stStreamInfo.At(i)->u16Width, au32Width[i]);
+        EXPECT_EQ(pst->stStreamExt.At(i)->u8StreamSlot, au8Slot[i]);
+    }
+}
+
 /* A worker stores re-read encoders while the base information goes out:
  * each message carries one stored state whole, never streams of one state
  * with the values of the other. */

@@ -1,5 +1,9 @@
 // An independent ONVIF client (npm "onvif") against the recorder's media
-// service: prints one JSON line with what each call gave.
+// service: prints one JSON line with what each call gave. Then it listens
+// on a pull point (cam.on('event')) and prints a second JSON line with the
+// first profile message that tells a channel went offline (the test takes
+// the camera offline once "ons subscribe" shows the pull point), or after
+// 60 s with what it got.
 //   node npm_onvif_media.js HOST PORT USER PASSWORD
 // The service addresses the recorder hands out carry the web server's HTTP
 // port; with no web server in the test they are pointed at PORT.
@@ -83,4 +87,29 @@ const tokenOf = (p) => p.$.token;
   await step('deleteOsd', (cb) => cam.deleteOSD(created, cb));
   out.done = true;
   console.log(JSON.stringify(out));
+
+  const seen = {profileEvents: [], errors: []};
+  const finish = () => {
+    console.log(JSON.stringify(seen));
+    process.exit(0);
+  };
+  setTimeout(finish, 60000);
+  cam.on('eventsError', (e) => seen.errors.push(String(e && e.message)));
+  // The pull point's address carries the HTTP port too: made here and
+  // pointed at PORT before the client pulls from it.
+  await step('pullPoint', (cb) => cam.createPullPointSubscription(cb));
+  if (cam.events.subscription && cam.events.subscription.subscriptionReference)
+    cam.events.subscription.subscriptionReference.address.port = port;
+  // The client turns item texts into numbers: the items as they came.
+  const first = (xml, re) => { const m = String(xml).match(re); return m ? m[1] : null; };
+  cam.on('event', (msg, xml) => {
+    if (!msg.topic || !/Configuration\/Profile/.test(msg.topic._))
+      return;
+    const ev = {topic: msg.topic._,
+      token: first(xml, /<(?:\w+:)?SimpleItem[^>]*Name="Token"[^>]*Value="([^"]*)"/),
+      configuration: first(xml, /<(?:\w+:)?ElementItem[^>]*Name="Configuration"[^>]*>([^<]*)</)};
+    seen.profileEvents.push(ev);
+    if (ev.configuration === '0')
+      finish();
+  });
 })();

@@ -252,36 +252,61 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                                   .UserLog(u32LoginId),
                               &stRsp, 15000));
     ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    VMP_RES_CODE_S stCamCode{};
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &stCamCode));
 
     TestRoot stNodeDir;
     TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_media.js", "127.0.0.1",
                         std::to_string(u16Onvif), "admin", "123456"},
                        stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
-    int s32Code = -1;
-    ASSERT_TRUE(stNode.Wait(240000, &s32Code));
-    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    ASSERT_TRUE(stNode.WaitFor([&] { return stNode.Stdout().find("\"done\":true") != std::string::npos; }, 240000))
+        << stNode.Stdout() << stNode.Stderr();
     const std::string strOut = stNode.Stdout();
-    ASSERT_NE(std::string::npos, strOut.find("\"done\":true")) << strOut << stNode.Stderr();
     const auto Failed = [&](const std::string &strStep) {
         return strOut.find("\"" + strStep + "\":{\"error\"") != std::string::npos;
     };
-    /* Not checked here yet: the camera road's base information numbers a
-     * camera's streams from 1 while "conf" and the stream writes number
-     * them from 0 (main 0, sub 1, event 2, third 3), so the profile set of
-     * a camera and an encoder write through it wait for one numbering. */
     for (const char *pszStep : {"time", "capabilities", "services", "profiles", "uriRtsp", "uriUdp", "snapshot",
-                                "encoderOptions", "osds", "createOsd", "deleteOsd"}) {
+                                "encoderOptions", "setEncoder", "osds", "createOsd", "deleteOsd"}) {
         SCOPED_TRACE(pszStep);
         EXPECT_FALSE(Failed(pszStep)) << strOut;
     }
     EXPECT_TRUE(Failed("uriTcp")) << strOut;
-    /* The device audio profile first, then the camera's. */
-    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/1/1/1/s")) << strOut;
+    /* The device audio profile first, then the camera's streams with their
+     * real sizes. */
+    EXPECT_NE(std::string::npos, strOut.find("\"profileTokens\":[\"token:16/0/0/3/1/s0\",\"token:17/0/1/1/1/s0\","
+                                             "\"token:17/0/1/1/1/s1\",\"token:17/0/1/1/1/s2\"]")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"profileSizes\":[\"\",\"1920x1080\",\"1280x720\",\"640x360\"]"))
+        << strOut;
     const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s1/live";
     EXPECT_NE(std::string::npos, strOut.find("\"uriRtsp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"uriUdp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("cmd\\\":827")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
+    /* The encoder write reached the camera. */
+    EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
+
+    /* The client now listens on a pull point; the channel goes offline (a
+     * changed login takes the camera off, and the wrong password keeps it
+     * off): the profile message says Configuration 0 for its source. */
+    ASSERT_TRUE(pProc->WaitFor([&] { return NvrBinaryMt(*pRoot, "ons subscribe", 5000).find("Pull") != std::string::npos; },
+                               30000))
+        << stNode.Stdout() << stNode.Stderr();
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "not-the-password");
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_MOD, stClient.NextSeq())
+                                  .Ie(VMP_IE_RES_CODE, stCamCode)
+                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
+                                  .UserLog(u32LoginId),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    int s32Code = -1;
+    ASSERT_TRUE(stNode.Wait(90000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stNode.Stderr();
+    const std::string strEvents = stNode.Stdout().substr(strOut.size());
+    EXPECT_NE(std::string::npos,
+              strEvents.find("\"topic\":\"tns1:Configuration/Profile\",\"token\":\"00100\",\"configuration\":\"0\"}"))
+        << strEvents;
 
     /* The receivers by a raw envelope. */
     const std::string strEnv = SignedEnvelope("<trv:GetReceivers/>", "admin", "123456");

@@ -993,6 +993,27 @@ TEST_F(OnsMediaEnv, EncoderOptionsComeFromTheStreamsCapability)
                     "ter:NoConfig"));
 }
 
+/* The private list holds one record per profile of every online channel,
+ * the H.265 mark only where the stream is H.265 (the event stream has no
+ * profile of its own). */
+TEST_F(OnsMediaEnv, PrivateEncoderListHoldsEveryStreamsRecord)
+{
+    const std::string strList = "<tpl:GetVideoEncoderConfigurations/>";
+    const std::string strEmpty = Serve(strList);
+    EXPECT_TRUE(Has(strEmpty, "<tpl:GetVideoEncoderConfigurationsResponse></tpl:GetVideoEncoderConfigurationsResponse>"))
+        << strEmpty;
+    Camera(3, {Stream(0, 1920, 1080, 7), Stream(1, 704, 576), Stream(2, 1920, 1080, 7), Stream(3, 352, 288)});
+    Event(64, Ipc(2, 3));
+    const std::string strRsp = Serve(strList);
+    std::vector<std::string> vecTokens;
+    for (size_t ulAt = 0; (ulAt = strRsp.find("<tplt:token>", ulAt)) != std::string::npos; ulAt++)
+        vecTokens.push_back(strRsp.substr(ulAt + 12, strRsp.find('<', ulAt + 12) - ulAt - 12));
+    EXPECT_EQ((std::vector<std::string>{"00300", "00301", "00302"}), vecTokens) << strRsp;
+    EXPECT_EQ(1u, CountOf(strRsp, "<tplt:Encoding>0</tplt:Encoding>")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tplt:Name>VideoEncoderConfig_Channel3_MainStream</tplt:Name>")) << strRsp;
+    EXPECT_EQ(3u, CountOf(strRsp, "<tplt:Smoothing>3</tplt:Smoothing>")) << strRsp;
+}
+
 /* ---- OSD -------------------------------------------------------------------------------- */
 
 TEST(OnsMediaOsd, PositionsAndFormatsByTable)

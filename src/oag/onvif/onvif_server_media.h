@@ -2,7 +2,8 @@
  * gSOAP declarations the recorder's own media and receiver services answer
  * and the camera-side client never reads: audio sources and their
  * configurations, the analytics engine and rule lists of a configuration,
- * PTZ limits, the media and receiver capabilities, and the receivers.
+ * PTZ limits, the media and receiver capabilities, the receivers, and the
+ * list of the private encoder settings.
  * Imported by onvif_client.h, so client and server share every type.
  */
 
@@ -104,6 +105,17 @@ int __trt__GetVideoEncoderConfigurations(struct _trt__GetVideoEncoderConfigurati
 //gsoap trt service method-action: GetAudioSourceConfiguration http://www.onvif.org/ver10/media/wsdl/GetAudioSourceConfiguration
 int __trt__GetAudioSourceConfiguration(struct _trt__GetAudioSourceConfiguration *trt__GetAudioSourceConfiguration,
     struct _trt__GetAudioSourceConfigurationResponse *trt__GetAudioSourceConfigurationResponse);
+
+/* The private encoder settings of every stream, as the extension's clients
+ * list them before they read or write one. */
+struct _tpl__GetVideoEncoderConfigurations { };
+struct _tpl__GetVideoEncoderConfigurationsResponse {
+    $int __sizeConfigurations;
+    struct tplt__VideoEncoderConfiguration *Configurations;
+};
+//gsoap tpl service method-action: GetVideoEncoderConfigurations urn:nvrcore:onvif-ext:wsdl/GetVideoEncoderConfigurations
+int __tpl__GetVideoEncoderConfigurations(struct _tpl__GetVideoEncoderConfigurations *tpl__GetVideoEncoderConfigurations,
+    struct _tpl__GetVideoEncoderConfigurationsResponse *tpl__GetVideoEncoderConfigurationsResponse);
 
 /* Receivers. */
 enum tt__ReceiverMode { tt__ReceiverMode__AutoConnect, tt__ReceiverMode__AlwaysConnect,
