@@ -7,13 +7,9 @@
 
 #include <endian.h>
 
-#include <sanitizer/asan_interface.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <new>
 
 #include "platform/bp/bp_msg_internal.h"
@@ -116,62 +112,10 @@ BP_MSG_IE_S *IeAtOff(BP_MSG_HEAD_S *pstMsg, uint32_t u32Off)
     return reinterpret_cast<BP_MSG_IE_S *>(reinterpret_cast<uint8_t *>(pstMsg) + u32Off);
 }
 
-/*
- * Buffers of the default capacity come and go by the thousand (every request
- * and answer). A freed one is kept for the next message instead of being
- * handed back: at 256 KiB each, the allocator would map and unmap it every
- * time. First in, first out, so a freed buffer waits as long as possible
- * before reuse; under AddressSanitizer it is poisoned while it waits, so a
- * message used after its free is still caught.
- */
-class SpareBufs {
-public:
-    static constexpr size_t kMax = 32;
-    static constexpr size_t kBytes = sizeof(MsgBook) + BP_MSG_DEFAULT_CAP;
-
-    void *Take(uint32_t u32Owner)
-    {
-        void *pv = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(m_mtx);
-            if (m_dq.empty())
-                return nullptr;
-            pv = m_dq.front();
-            m_dq.pop_front();
-        }
-        ASAN_UNPOISON_MEMORY_REGION(pv, kBytes);
-        BP_MEM_Reown(pv, u32Owner);
-        return pv;
-    }
-    /* False when full: the caller frees the buffer. */
-    bool Put(void *pv)
-    {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        if (m_dq.size() >= kMax)
-            return false;
-        BP_MEM_Reown(pv, BP_MEM_OWNER_SPARE);
-        ASAN_POISON_MEMORY_REGION(pv, kBytes);
-        m_dq.push_back(pv);
-        return true;
-    }
-
-private:
-    std::mutex m_mtx; /* guards m_dq */
-    std::deque<void *> m_dq;
-};
-
-SpareBufs &Spares()
-{
-    static SpareBufs *pst = new SpareBufs; /* never destroyed: messages may be freed at exit */
-    return *pst;
-}
-
 /* A message of u32Cap bytes (>= 36) with a zeroed header. */
 BP_MSG_HEAD_S *NewMsg(uint32_t u32Owner, uint32_t u32Cap)
 {
-    void *pvRaw = u32Cap == BP_MSG_DEFAULT_CAP ? Spares().Take(u32Owner) : nullptr;
-    if (pvRaw == nullptr)
-        pvRaw = BP_MEM_MallocEx(u32Owner, sizeof(MsgBook) + static_cast<size_t>(u32Cap), __FILE__, __LINE__);
+    void *pvRaw = BP_MEM_MallocEx(u32Owner, sizeof(MsgBook) + static_cast<size_t>(u32Cap), __FILE__, __LINE__);
     if (pvRaw == nullptr)
         return nullptr;
     auto *pstBook = new (pvRaw) MsgBook;
@@ -291,11 +235,8 @@ void BP_FreeMsgData(BP_MSG_HEAD_S *pstMsg)
         return;
     MsgBook *pstBook = BookOf(pstMsg);
     pstBook->u32Magic = kMsgDead;
-    const bool bSpare = pstBook->u32Cap == BP_MSG_DEFAULT_CAP;
     pstBook->~MsgBook();
     void *pvRaw = pstBook;
-    if (bSpare && Spares().Put(pvRaw))
-        return;
     BP_MEM_FreeEx(&pvRaw, __FILE__, __LINE__);
 }
 

@@ -15,10 +15,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -79,6 +82,62 @@ void Account(uint32_t u32Owner, int64_t s64Bytes, int64_t s64Blocks)
         stFar.mapCounts.erase(u32Owner);
 }
 
+/*
+ * Freed large blocks kept for reuse. Blocks this large are mapped and
+ * unmapped by the allocator on every request, and every unmap interrupts all
+ * of the process's threads to flush their address translations. First in,
+ * first out, so a freed block waits as long as possible before reuse; under
+ * AddressSanitizer it is poisoned while it waits, so a use after free or a
+ * second free is still caught.
+ */
+class SpareBlocks {
+public:
+    static constexpr size_t kMinBytes = 128u * 1024u;
+    static constexpr size_t kMax = 32;
+
+    MemHdr *Take(size_t ulSize)
+    {
+        if (ulSize < kMinBytes)
+            return nullptr;
+        MemHdr *pstHdr = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(m_mtx);
+            for (auto it = m_dq.begin(); it != m_dq.end(); ++it) {
+                if (it->first == ulSize) {
+                    pstHdr = it->second;
+                    m_dq.erase(it);
+                    break;
+                }
+            }
+        }
+        if (pstHdr != nullptr)
+            ASAN_UNPOISON_MEMORY_REGION(pstHdr, sizeof(MemHdr) + ulSize);
+        return pstHdr;
+    }
+    /* False when the block is small or the list full: the caller frees it. */
+    bool Put(MemHdr *pstHdr, size_t ulSize)
+    {
+        if (ulSize < kMinBytes)
+            return false;
+        std::lock_guard<std::mutex> lk(m_mtx);
+        if (m_dq.size() >= kMax)
+            return false;
+        ASAN_POISON_MEMORY_REGION(pstHdr, sizeof(MemHdr) + ulSize);
+        m_dq.emplace_back(ulSize, pstHdr);
+        return true;
+    }
+
+private:
+    std::mutex m_mtx; /* guards m_dq */
+    std::deque<std::pair<size_t, MemHdr *>> m_dq;
+};
+
+SpareBlocks &Spares()
+{
+    static SpareBlocks *pst = new SpareBlocks; /* never destroyed: frees may run at exit */
+    return *pst;
+}
+
 /* ---- abilities ---- */
 
 constexpr uint32_t kMaxAbility = 1024;
@@ -125,7 +184,9 @@ void *BP_MEM_MallocEx(uint32_t u32Owner, size_t ulSize, const char *pszFile, int
 {
     if (ulSize > SIZE_MAX - sizeof(MemHdr))
         return nullptr;
-    auto *pstHdr = static_cast<MemHdr *>(malloc(sizeof(MemHdr) + ulSize));
+    MemHdr *pstHdr = Spares().Take(ulSize);
+    if (pstHdr == nullptr)
+        pstHdr = static_cast<MemHdr *>(malloc(sizeof(MemHdr) + ulSize));
     if (pstHdr == nullptr)
         return nullptr;
     pstHdr->u32Magic = kMemMagic;
@@ -165,20 +226,9 @@ void BP_MEM_FreeEx(void *ppvPtr, const char *pszFile, int s32Line)
     }
     Account(pstHdr->u32Owner, -static_cast<int64_t>(pstHdr->u64Size), -1);
     pstHdr->u32Magic = kMemDead;
-    free(pstHdr);
+    if (!Spares().Put(pstHdr, pstHdr->u64Size))
+        free(pstHdr);
     *ppv = nullptr;
-}
-
-void BP_MEM_Reown(void *pv, uint32_t u32Owner)
-{
-    if (pv == nullptr)
-        return;
-    MemHdr *pstHdr = static_cast<MemHdr *>(pv) - 1;
-    if (pstHdr->u32Magic != kMemMagic || pstHdr->u32Owner == u32Owner)
-        return;
-    Account(pstHdr->u32Owner, -static_cast<int64_t>(pstHdr->u64Size), -1);
-    Account(u32Owner, static_cast<int64_t>(pstHdr->u64Size), 1);
-    pstHdr->u32Owner = u32Owner;
 }
 
 size_t BP_MEM_OwnerBytes(uint32_t u32Owner)

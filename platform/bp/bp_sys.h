@@ -13,16 +13,13 @@
 uint32_t BP_thr_create(void *(*pfnThread)(void *), void *pArg);
 
 /* Tracked memory: per-owner byte and block counts, printed by the "coresys"
- * maintenance command "mem". Blocks are zeroed by CallocEx only. */
+ * maintenance command "mem". Blocks are zeroed by CallocEx only. A few freed
+ * large blocks are kept for the next request of the same size (messages of
+ * 256 KiB come and go by the thousand); they count for nobody meanwhile. */
 void *BP_MEM_MallocEx(uint32_t u32Owner, size_t ulSize, const char *pszFile, int s32Line);
 void *BP_MEM_CallocEx(uint32_t u32Owner, size_t ulNum, size_t ulSize, const char *pszFile, int s32Line);
 /* ppvPtr is the address of the pointer; it is set to nullptr. */
 void BP_MEM_FreeEx(void *ppvPtr, const char *pszFile, int s32Line);
-/* Moves a live block of MallocEx to another owner's counts (a block kept
- * for reuse belongs to nobody while it waits). */
-void BP_MEM_Reown(void *pv, uint32_t u32Owner);
-/* Owner of blocks kept for reuse by the platform itself. */
-#define BP_MEM_OWNER_SPARE 0xFFFFFFFEu
 /* Bytes and blocks currently held by an owner (tests, maintenance). */
 size_t BP_MEM_OwnerBytes(uint32_t u32Owner);
 size_t BP_MEM_OwnerBlocks(uint32_t u32Owner);
