@@ -435,6 +435,14 @@ void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 403);
         return;
     }
+    ONS_RTSP_URL_S stLineUrl;
+    if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE && ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stLineUrl) == 0 &&
+        stLineUrl.u32Chl == 0) {
+        /* Channel 0 is the recorder's own audio line, which has no live
+         * stream: a talk even without the back-channel Require (GStreamer
+         * sends it only with the back channel's own SETUP). */
+        stInfo.u32SessionType = ONS_RTSP_SESSION_TALK;
+    }
     const bool bLive = stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE || stInfo.u32SessionType == ONS_RTSP_SESSION_TALK;
     switch (stInfo.u8Method) {
     case ONS_RTSP_DESCRIBE:

@@ -758,6 +758,13 @@ TEST_F(RtspEnv, TalkDescribeOffersReceiveOnlyStreamsAndASendOnlyBackChannel)
         EXPECT_EQ(strBack + "\r\n", vecSec.back()); /* the body ends its last line */
         EXPECT_EQ(0u, st.strBody.find("v=0\r\no=- ")) << st.strBody;
     }
+    /* the recorder's own line has no live stream: a talk without the
+     * Require too */
+    {
+        auto pCli = Connect();
+        EXPECT_EQ(200, pCli->Login("DESCRIBE", kUrlLine).s32Status);
+        EXPECT_EQ(1u, m_pMedia->Reqs(VMP_MSG_MEDIA_DESCRIBE).back().u32Talk);
+    }
     /* a describe answer without the back channel is no talk */
     m_pMedia->SetNoBackChl(true);
     auto pCli = Connect();
