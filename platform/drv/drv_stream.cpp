@@ -135,8 +135,13 @@ void DeliverClientFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, siz
 {
     uint64_t u64Mixer = 0;
     uint16_t u16Feed = 0;
-    if (u8Chl != 255 && u8Chl == stConn.au8Chl[DRV_SD_SLOT_AUDIO_RTP] &&
-        DrvSdNodeFeedOfSocket(stConn.s32Fd, &u64Mixer, &u16Feed)) {
+    uint8_t u8Rtp = 255;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable); /* a repeated 0x1304 may change them */
+        u8Rtp = stConn.au8Chl[DRV_SD_SLOT_AUDIO_RTP];
+    }
+    /* the node table's lock is taken with the mixer table's released */
+    if (u8Chl != 255 && u8Chl == u8Rtp && DrvSdNodeFeedOfSocket(stConn.s32Fd, &u64Mixer, &u16Feed)) {
         DrvSdMixerTakeAudio(u64Mixer, u16Feed, pu8Data, ulLen);
         stConn.u64BackChlFed++;
         return;

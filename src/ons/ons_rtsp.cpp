@@ -419,8 +419,9 @@ void ServerThread()
         vecPoll.push_back({g_stSrv.s32ListenFd, POLLIN, 0});
         vecPoll.push_back({g_stSrv.s32EventFd, POLLIN, 0});
         for (OnsRtspConn &stConn : g_stSrv.lstConns) {
-            /* a handed-over socket is the driver's to read */
-            short sEvents = stConn.bHandedOver ? short{0} : short{POLLIN};
+            /* a handed-over socket is the driver's to read; its client's
+             * close still ends the connection and its sessions */
+            short sEvents = stConn.bHandedOver ? short{POLLRDHUP} : short{POLLIN};
             if (RW_Buffer_ReadableBytes(stConn.pstOut) != 0)
                 sEvents = static_cast<short>(sEvents | POLLOUT);
             vecPoll.push_back({stConn.stNode.s32Fd, sEvents, 0});
@@ -448,7 +449,7 @@ void ServerThread()
                 ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "select export,(fd is %d).", vecFds[i]);
                 bKeep = false;
             }
-            if (bKeep && pstConn->bHandedOver && (sRev & POLLHUP) != 0)
+            if (bKeep && pstConn->bHandedOver && (sRev & (POLLHUP | POLLRDHUP)) != 0)
                 bKeep = false;
             else if (bKeep && (sRev & (POLLIN | POLLHUP)) != 0)
                 bKeep = ReadConn(*pstConn);

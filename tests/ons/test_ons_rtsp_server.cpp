@@ -852,6 +852,16 @@ TEST_F(RtspEnv, ChannelOfflineEndsItsTalkAndTheHandedOverConnectionStays)
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
     EXPECT_EQ(200, pCli->Ask("OPTIONS", strUrl).s32Status);
     EXPECT_EQ(500, pCli->Ask("PLAY", strUrl, "Session: " + strSession + "\r\n").s32Status);
+    /* a client that goes away ends its talk: the driver reads its socket,
+     * but the server still sees the close */
+    auto pGone = Connect();
+    const Answer stGone =
+        pGone->Login("SETUP", kUrlLine + "/backchl", kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
+    ASSERT_EQ(200, stGone.s32Status) << stGone.strHead;
+    ASSERT_EQ(200, pGone->Ask("PLAY", kUrlLine, "Session: " + stGone.Header("Session") + "\r\n").s32Status);
+    pGone.reset();
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_STOP_TALK, 2));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0 && ONS_RTSP_ConnCount() == 1; }));
 }
 
 TEST_F(RtspEnv, NoncesAreIssuedBoundAndCheckedAndWrongPasswordsLock)
