@@ -200,34 +200,36 @@ protected:
                "/unicast/c2/s0/live";
     }
     static std::unique_ptr<Env> s_pEnv;
+    static void TalkToneReachesTheLineOutput(const Env &stEnv);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
 
 /* Talk: GStreamer's ONVIF back-channel client sends a u-law 1 kHz tone to
  * the recorder's own line (channel 0); the simulated line output writes
  * what it gets to line_out1.wav, where a Goertzel filter finds the tone.
- * Runs before the case that locks the login. */
-TEST_F(RtspBinary, TalkToneFromAnOnvifBackChannelClientReachesTheLineOutput)
+ * Part of the one case below, ahead of its login lock (the cases run
+ * shuffled). */
+void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
 {
     const std::string strTalk =
-        "rtsp://admin:123456@127.0.0.1:" + std::to_string(s_pEnv->u16Rtsp) + "/unicast/c0/s0/live";
-    const ProcRun st = Exec({TestBinary("tests/support/nvr_gst_talk_client"), strTalk, "150"}, *s_pEnv->pRoot);
+        "rtsp://admin:123456@127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/unicast/c0/s0/live";
+    const ProcRun st = Exec({TestBinary("tests/support/nvr_gst_talk_client"), strTalk, "150"}, *stEnv.pRoot);
     EXPECT_EQ(0, st.s32Code) << st.strOut << st.strErr;
     EXPECT_NE(std::string::npos, st.strOut.find("pushed 150")) << st.strOut << st.strErr;
-    const std::string strWav = s_pEnv->pRoot->Path("/var/run/nvrsim/line_out1.wav");
+    const std::string strWav = stEnv.pRoot->Path("/var/run/nvrsim/line_out1.wav");
     std::string strTone;
     EXPECT_TRUE(WaitUntil(
         [&] {
             const ProcRun stTone = Exec({TestWhich("python3"), TestSourceDir() + "/tests/support/wav_tone.py", strWav, "1000"},
-                                        *s_pEnv->pRoot);
+                                        *stEnv.pRoot);
             strTone = stTone.strOut + stTone.strErr;
             return stTone.s32Code == 0;
         },
         15000))
         << strTone;
     /* the talk ended with the client's TEARDOWN */
-    EXPECT_TRUE(WaitUntil([] { return NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-talk", kWaitMs).find("total:0") !=
-                                      std::string::npos; },
+    EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-talk", kWaitMs).find("total:0") !=
+                                       std::string::npos; },
                           15000));
 }
 
@@ -235,6 +237,10 @@ TEST_F(RtspBinary, TalkToneFromAnOnvifBackChannelClientReachesTheLineOutput)
  * clients that log in. */
 TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
 {
+    {
+        SCOPED_TRACE("talk");
+        TalkToneReachesTheLineOutput(*s_pEnv);
+    }
     for (const char *pszTransport : {"tcp", "udp"}) {
         SCOPED_TRACE(pszTransport);
         const ProcRun st = Exec({TestWhich("ffprobe"), "-v", "error", "-rtsp_transport", pszTransport, "-i", UrlWithLogin(),
