@@ -149,6 +149,10 @@ void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
  * texts of a handed-over client socket go here, never to the camera
  * side's hook. */
 void DRV_SDSetServerTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg);
+/* Frames a client sent on a handed-over RTSP server socket: back-channel
+ * RTP given to the talk's audio node, and every other frame. False when
+ * the socket is not one of 4874. */
+bool DRV_SDServerSocketStats(int32_t s32Fd, uint64_t *pu64Fed, uint64_t *pu64Other);
 
 /* Hook that sees every video RTP packet a mixer takes, besides the tap
  * (the picture grabs keep the newest key frame from it). Runs under the

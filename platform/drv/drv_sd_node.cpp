@@ -526,6 +526,20 @@ uint32_t DrvSdNodeHandover(std::span<uint8_t> block)
     return BP_OK;
 }
 
+bool DrvSdNodeFeedOfSocket(int32_t s32Fd, uint64_t *pu64MixerId, uint16_t *pu16Feed)
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    for (const auto &kv : g_mapNode) {
+        const SdNode &stNode = *kv.second;
+        if (stNode.bAudio && stNode.u32Transport == 2 && stNode.s32Conn == s32Fd && stNode.u16Feed != 0) {
+            *pu64MixerId = stNode.u64MixerId;
+            *pu16Feed = stNode.u16Feed;
+            return true;
+        }
+    }
+    return false;
+}
+
 void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
                             uint16_t u16Tag)
 {

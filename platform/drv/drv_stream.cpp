@@ -70,6 +70,8 @@ struct Conn {
     std::thread thrReader;
     bool bHandedOver = false;
     bool bServer = false; /* accepted by 4874: the RTSP server owns its texts */
+    std::atomic<uint64_t> u64BackChlFed{0}; /* server sockets: RTP given to the talk's audio node */
+    std::atomic<uint64_t> u64Other{0};      /* server sockets: every other frame */
     DrvBackChl stTone; /* back-channel sockets: the encoder's tone */
 };
 
@@ -125,8 +127,34 @@ void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, s
     DrvSdNodeForwardLocked(stMixer.u64Id, u32Slot, pu8Data, ulLen, u16Tag);
 }
 
+/* A client's back-channel RTP on an RTSP server socket goes to the talk's
+ * audio node that feeds from this socket (line out or a camera's back
+ * channel); RTCP, other channels and frames before the node exists are
+ * only counted. */
+void DeliverClientFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, size_t ulLen)
+{
+    uint64_t u64Mixer = 0;
+    uint16_t u16Feed = 0;
+    uint8_t u8Rtp = 255;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable); /* a repeated 0x1304 may change them */
+        u8Rtp = stConn.au8Chl[DRV_SD_SLOT_AUDIO_RTP];
+    }
+    /* the node table's lock is taken with the mixer table's released */
+    if (u8Chl != 255 && u8Chl == u8Rtp && DrvSdNodeFeedOfSocket(stConn.s32Fd, &u64Mixer, &u16Feed)) {
+        DrvSdMixerTakeAudio(u64Mixer, u16Feed, pu8Data, ulLen);
+        stConn.u64BackChlFed++;
+        return;
+    }
+    stConn.u64Other++;
+}
+
 void DeliverFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit)
 {
+    if (stConn.bServer) {
+        DeliverClientFrame(stConn, u8Chl, pu8Data, ulLen);
+        return;
+    }
     std::lock_guard<std::mutex> lk(g_mtxTable);
     auto itMixer = g_mapMixer.find(stConn.u64MixerId);
     if (itMixer == g_mapMixer.end())
@@ -508,6 +536,17 @@ void DRV_SDSetTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg)
 {
     g_pvTextArg.store(pvArg);
     g_pfnTextHook.store(pfnHook);
+}
+
+bool DRV_SDServerSocketStats(int32_t s32Fd, uint64_t *pu64Fed, uint64_t *pu64Other)
+{
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto it = g_mapConn.find(s32Fd);
+    if (it == g_mapConn.end() || !it->second->bServer)
+        return false;
+    *pu64Fed = it->second->u64BackChlFed.load();
+    *pu64Other = it->second->u64Other.load();
+    return true;
 }
 
 void DRV_SDSetServerTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg)

@@ -44,6 +44,11 @@ void DrvSdNodeResetAll();
 uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind);
 uint32_t DrvSdDescribe(std::span<uint8_t> block);
 
+/* The audio node that feeds from a socket of the RTSP server (transport 2,
+ * the socket at 144): its mixer and feed tag; false when there is none.
+ * Takes the node table's lock (never under the mixer table's). */
+bool DrvSdNodeFeedOfSocket(int32_t s32Fd, uint64_t *pu64MixerId, uint16_t *pu16Feed);
+
 /* Mixer helpers for the nodes (they take the mixer table's lock). */
 uint32_t DrvSdMixerUdpPort(uint64_t u64MixerId);
 uint64_t DrvSdMixerLastTakeMs(uint64_t u64MixerId);

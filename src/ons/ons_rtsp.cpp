@@ -39,6 +39,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_rtsp_internal.h"
 #include "src/ons/railway_buffer.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 
 namespace {
@@ -51,6 +52,7 @@ constexpr int kPollMs = 100;
 constexpr uint32_t kEvSysMajor = 1;
 constexpr uint32_t kEvChlOffline = 128;
 constexpr uint32_t kEvChlDeleted = 256;
+constexpr size_t kTextsMax = 256; /* texts of handed-over sockets waiting */
 
 struct OnsRtspConn {
     ONS_RTSP_FD_NODE_S stNode;
@@ -58,6 +60,7 @@ struct OnsRtspConn {
     RW_BUFFER_S *pstOut = nullptr;
     uint32_t u32SkipLeft = 0; /* bytes of a client '$' frame still to skip */
     bool bClose = false;      /* close once the output is written */
+    bool bHandedOver = false; /* the driver reads it; its texts come by the hook */
 };
 
 struct OnsMsgFree {
@@ -86,6 +89,7 @@ struct OnsRtspServer {
     std::deque<OnsMsgPtr> dqVmp;
     std::deque<std::vector<uint8_t>> dqEvents; /* resource codes, newest first */
     std::vector<OnsRtspWriteJob> vecJobs;
+    std::deque<OnsRtspWriteJob> dqTexts; /* RTSP texts the driver read */
     std::atomic<uint32_t> u32VmpHandled{0};
 };
 OnsRtspServer g_stSrv;
@@ -342,9 +346,47 @@ void DrainJobs()
         ONS_RTSP_Write(stJob.s32Fd, stJob.strText.data(), stJob.strText.size());
 }
 
+/* Requests the driver found between the '$' frames of a handed-over
+ * connection, as if read here. */
+void DrainTexts()
+{
+    std::deque<OnsRtspWriteJob> dqTaken;
+    {
+        std::lock_guard lk(g_stSrv.mtxQueue);
+        dqTaken.swap(g_stSrv.dqTexts);
+    }
+    for (const OnsRtspWriteJob &stText : dqTaken) {
+        OnsRtspConn *pstConn = ConnOfFd(stText.s32Fd);
+        /* a text of a closed socket whose number came back is not the new
+         * connection's: that one is not handed over */
+        if (pstConn == nullptr || !pstConn->bHandedOver || pstConn->bClose)
+            continue;
+        if (RW_Buffer_Append(pstConn->pstIn, reinterpret_cast<const uint8_t *>(stText.strText.data()),
+                             static_cast<uint32_t>(stText.strText.size())) != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to addpend buffer data.");
+            pstConn->bClose = true;
+            continue;
+        }
+        TakeRequests(*pstConn);
+    }
+}
+
+bool TextHook(int32_t s32Fd, const char *pcText, size_t ulLen, void *)
+{
+    {
+        std::lock_guard lk(g_stSrv.mtxQueue);
+        if (g_stSrv.dqTexts.size() >= kTextsMax)
+            return false; /* a client flooding texts is cut off */
+        g_stSrv.dqTexts.push_back(OnsRtspWriteJob{s32Fd, std::string(pcText, ulLen)});
+    }
+    Wakeup();
+    return true;
+}
+
 void Housekeeping()
 {
     DrainVmp();
+    DrainTexts();
     DrainEvents();
     DrainJobs();
     const uint64_t u64Now = SYS_ClockMonoMs();
@@ -377,7 +419,9 @@ void ServerThread()
         vecPoll.push_back({g_stSrv.s32ListenFd, POLLIN, 0});
         vecPoll.push_back({g_stSrv.s32EventFd, POLLIN, 0});
         for (OnsRtspConn &stConn : g_stSrv.lstConns) {
-            short sEvents = POLLIN;
+            /* a handed-over socket is the driver's to read; its client's
+             * close still ends the connection and its sessions */
+            short sEvents = stConn.bHandedOver ? short{POLLRDHUP} : short{POLLIN};
             if (RW_Buffer_ReadableBytes(stConn.pstOut) != 0)
                 sEvents = static_cast<short>(sEvents | POLLOUT);
             vecPoll.push_back({stConn.stNode.s32Fd, sEvents, 0});
@@ -405,7 +449,9 @@ void ServerThread()
                 ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "select export,(fd is %d).", vecFds[i]);
                 bKeep = false;
             }
-            if (bKeep && (sRev & (POLLIN | POLLHUP)) != 0)
+            if (bKeep && pstConn->bHandedOver && (sRev & (POLLHUP | POLLRDHUP)) != 0)
+                bKeep = false;
+            else if (bKeep && (sRev & (POLLIN | POLLHUP)) != 0)
                 bKeep = ReadConn(*pstConn);
             if (bKeep && (sRev & POLLOUT) != 0)
                 bKeep = Flush(*pstConn);
@@ -464,6 +510,13 @@ uint32_t ONS_RTSP_Send_Rsp(int32_t s32Fd, const ONS_RTSP_RSP_S *pstRsp)
     return 0;
 }
 
+void ONS_RTSP_ConnHandedOver(int32_t s32Fd)
+{
+    OnsRtspConn *pstConn = ConnOfFd(s32Fd);
+    if (pstConn != nullptr)
+        pstConn->bHandedOver = true;
+}
+
 ONS_RTSP_FD_NODE_S *ONS_RTSP_NodeOfFd(int32_t s32Fd)
 {
     OnsRtspConn *pstConn = ConnOfFd(s32Fd);
@@ -502,6 +555,7 @@ uint32_t ONS_RTSP_Init(uint16_t u16Port)
         return u32Ret;
     }
     g_stSrv.s32ListenFd = stBlk.s32Fd;
+    DRV_SDSetServerTextHook(TextHook, nullptr);
     (void)fcntl(stBlk.s32Fd, F_SETFL, fcntl(stBlk.s32Fd, F_GETFL) | O_NONBLOCK);
     g_stSrv.s32EventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (g_stSrv.s32EventFd < 0) {
@@ -550,6 +604,7 @@ uint32_t ONS_RTSP_DeInit()
     g_stSrv.dqVmp.clear();
     g_stSrv.dqEvents.clear();
     g_stSrv.vecJobs.clear();
+    g_stSrv.dqTexts.clear();
     g_stSrv.u8ThreadState = 0;
     return 0;
 }
@@ -569,6 +624,9 @@ bool ONS_RTSP_WriteToVMPList(const BP_MSG_HEAD_S *pstMsg)
     case VMP_MSG_MEDIA_SETUP:
     case VMP_MSG_MEDIA_PLAY:
     case VMP_MSG_MEDIA_STOP:
+    case VMP_MSG_UPONVIF_SETUP_TALK:
+    case VMP_MSG_UPONVIF_PLAY_TALK:
+    case VMP_MSG_UPONVIF_STOP_TALK:
         break;
     default:
         return false;

@@ -67,6 +67,10 @@ struct ONS_RTSP_SESSION_S {
     char szServerIpAddr[ONS_RTSP_ADDR_LEN] = {};
     uint32_t u32UaHost = 0;
     uint32_t u32UaHostNum = 0;
+    /* talk: the track the running SETUP names (1 audio to the client, 2
+     * back channel from it) and the handle "media" gave the talk */
+    uint32_t u32ChlType = 0;
+    uint32_t u32TalkHandle = 0;
 };
 
 /* ---- Connection server (ons_rtsp.cpp) ---- */
@@ -77,6 +81,10 @@ void ONS_RTSP_Write(int32_t s32Fd, const char *pcText, size_t ulLen);
 uint32_t ONS_RTSP_Send_Rsp(int32_t s32Fd, const ONS_RTSP_RSP_S *pstRsp);
 void ONS_RTSP_FdNode_SessionCnt_Inc(ONS_RTSP_FD_NODE_S *pstNode);
 void ONS_RTSP_FdNode_SessionCnt_Dec(ONS_RTSP_FD_NODE_S *pstNode);
+/* The driver reads the connection from now on (a talk's back channel):
+ * the server stops reading it and takes its requests from the driver's
+ * text hook. Server thread only. */
+void ONS_RTSP_ConnHandedOver(int32_t s32Fd);
 /* The connection of a descriptor, or null. */
 ONS_RTSP_FD_NODE_S *ONS_RTSP_NodeOfFd(int32_t s32Fd);
 /* poll rounds that found nothing ready (the "rtsp-live" dump). */
@@ -149,5 +157,24 @@ uint32_t ONS_Live_TeardownProc(ONS_RTSP_SESSION_S *pstSession);
 /* The SDP text of a media description (tests, fuzzing): 0 or 112. */
 uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
                            ONS_RTSP_BODY_S *pstBody);
+
+/* ---- Talk operations (ons_rtsp_talk.cpp) ---- */
+/* Sample-rate code to Hz (0 unknown); G.711 format (1 A-law, 2 u-law) to
+ * its payload type: 0 or 100. */
+uint32_t ONS_PUB_GetValByASampleRate(uint32_t u32Code);
+uint32_t ONS_PUB_GetPTypeByAudioFormat(uint32_t u32Format, uint32_t *pu32Pt);
+/* The resource code of a talk track (1 audio in, 2 audio out) of a channel
+ * (0 the recorder's own line): 0 or the mapping's code. */
+uint32_t ONS_Talk_ResCode(uint32_t u32Chl, uint32_t u32Kind, VMP_RES_CODE_S *pstCode);
+/* The track a talk URL names into u32ChlType: 0, or 112 for video. */
+uint32_t ONS_Talk_ParseURL(const ONS_RTSP_URL_S &stUrl, const char *pszUrl, ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Talk_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
+                           const struct VMP_AUDIO_SETUP_S *pstBack, ONS_RTSP_BODY_S *pstBody);
+uint32_t ONS_Talk_DescribeProc(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Talk_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody);
+uint32_t ONS_Talk_SetupProc(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Talk_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp);
+uint32_t ONS_Talk_PlayProc(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_Talk_TeardownProc(ONS_RTSP_SESSION_S *pstSession);
 
 #endif

@@ -22,6 +22,7 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_rtsp.h"
 #include "src/ons/ons_rtsp_internal.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 
 namespace {
@@ -99,7 +100,10 @@ void DelSession(ONS_RTSP_SESSION_S *pstSession)
  * it. */
 void CleanSession(ONS_RTSP_SESSION_S *pstSession)
 {
-    if (pstSession->u8MediaCount != 0)
+    const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
+    if (bTalk && pstSession->u32TalkHandle != 0)
+        (void)ONS_Talk_TeardownProc(pstSession);
+    else if (!bTalk && pstSession->u8MediaCount != 0)
         (void)ONS_Live_TeardownProc(pstSession);
     DelSession(pstSession);
 }
@@ -181,7 +185,8 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     pstSession->u32UaHostNum = stInfo.u32UaHostNum;
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, describe request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
-    const uint32_t u32Ret = ONS_Live_DescribeProc(pstSession);
+    const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
+    const uint32_t u32Ret = bTalk ? ONS_Talk_DescribeProc(pstSession) : ONS_Live_DescribeProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_IF_Describe fail(%u)", u32Ret);
         DelSession(pstSession);
@@ -215,7 +220,9 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
             AnswerLookup(stInfo, enFound, 500);
             return;
         }
-        const uint8_t u8Type = stUrl.u32Track == 1 ? ONS_RTSP_MEDIA_VIDEO : ONS_RTSP_MEDIA_AUDIO;
+        uint8_t u8Type = stUrl.u32Track == 1 ? ONS_RTSP_MEDIA_VIDEO : ONS_RTSP_MEDIA_AUDIO;
+        if (pstSession->u32SessionType == ONS_RTSP_SESSION_TALK)
+            u8Type = static_cast<uint8_t>(stUrl.u32Track == 2 ? 1 : 2); /* the talk's track kind */
         const bool bSameTrack = pstSession->u8MediaCount == 1 && pstSession->astTrack[0].u8MediaType == u8Type;
         if (pstSession->u8MediaCount >= 2 || bSameTrack || pstSession->u64RspDeadlineMs != 0 ||
             pstSession->u32Played != 0 || stUrl.u32Chl != pstSession->u16ChlId ||
@@ -242,7 +249,18 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
                                                        : 0;
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, setup request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
-    const uint32_t u32Ret = ONS_Live_SetupProc(pstSession);
+    const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
+    uint32_t u32Ret = 0;
+    if (bTalk) {
+        u32Ret = ONS_Talk_ParseURL(stUrl, stInfo.szUrl, pstSession);
+        if (u32Ret == 0)
+            u32Ret = ONS_Talk_SetupProc(pstSession);
+        if (u32Ret == 0 && pstSession->u8MediaCount < 2)
+            pstSession->astTrack[pstSession->u8MediaCount++] =
+                ONS_RTSP_TRACK_S{static_cast<uint8_t>(pstSession->u32ChlType), 0};
+    } else {
+        u32Ret = ONS_Live_SetupProc(pstSession);
+    }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Setup fail(%u)", u32Ret);
         SendFaultOfSession(*pstSession, 500, true);
@@ -251,7 +269,7 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     }
     pstSession->u64WaitPlayDeadlineMs = 0;
     pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
-    pstSession->u16RspCmd = VMP_MSG_MEDIA_SETUP;
+    pstSession->u16RspCmd = bTalk ? VMP_MSG_UPONVIF_SETUP_TALK : VMP_MSG_MEDIA_SETUP;
 }
 
 void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
@@ -272,7 +290,8 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
             stInfo.szUrl);
     pstSession->u64WaitPlayDeadlineMs = 0;
     /* The request to "media" first: a 200 only when it went out. */
-    const uint32_t u32Ret = ONS_Live_PlayProc(pstSession);
+    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
+                                                                                : ONS_Live_PlayProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
         SendFaultOfSession(*pstSession, 500, true);
@@ -332,7 +351,9 @@ void KeepAliveReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 {
     auto pstBody = std::make_unique<OnsBody>();
-    const uint32_t u32Ret = ONS_Live_DescribeResponse(pstSession, pstMsg, &pstBody->stBody);
+    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK
+                                ? ONS_Talk_DescribeResponse(pstSession, pstMsg, &pstBody->stBody)
+                                : ONS_Live_DescribeResponse(pstSession, pstMsg, &pstBody->stBody);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_DescribeResponse fail(%u),ChlId is %u.", u32Ret,
                 pstSession->u16ChlId);
@@ -352,7 +373,9 @@ void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 void SetupAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 {
     ONS_RTSP_RSP_S stRsp{};
-    const uint32_t u32Ret = ONS_Live_SetupResponse(pstSession, pstMsg, &stRsp);
+    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK
+                                ? ONS_Talk_SetupResponse(pstSession, pstMsg, &stRsp)
+                                : ONS_Live_SetupResponse(pstSession, pstMsg, &stRsp);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_SetupResponse fail(%u),ChlId is %u.", u32Ret,
                 pstSession->u16ChlId);
@@ -412,15 +435,21 @@ void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 403);
         return;
     }
-    const bool bLive = stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE;
+    ONS_RTSP_URL_S stLineUrl;
+    if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE && ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stLineUrl) == 0 &&
+        stLineUrl.u32Chl == 0) {
+        /* Channel 0 is the recorder's own audio line, which has no live
+         * stream: a talk even without the back-channel Require (GStreamer
+         * sends it only with the back channel's own SETUP). */
+        stInfo.u32SessionType = ONS_RTSP_SESSION_TALK;
+    }
+    const bool bLive = stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE || stInfo.u32SessionType == ONS_RTSP_SESSION_TALK;
     switch (stInfo.u8Method) {
     case ONS_RTSP_DESCRIBE:
     case ONS_RTSP_SETUP:
         if (!bLive) {
-            /* Playback and the talk back channel are served elsewhere or
-             * not at all: the Require or address is not understood. */
-            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession,
-                      stInfo.u32SessionType == ONS_RTSP_SESSION_TALK ? 551 : 500);
+            /* Playback is served elsewhere: the address is not understood. */
+            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
         } else if (stInfo.u8Method == ONS_RTSP_DESCRIBE) {
             DescribeReq(stInfo, pstNode);
         } else {
@@ -459,8 +488,12 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     }
     const uint16_t u16Cmd = pstMsg->u16Command;
     const bool bAwaited = pstSession->u64RspDeadlineMs != 0 && pstSession->u16RspCmd == u16Cmd;
-    if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP)
+    if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP || u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK ||
+        u16Cmd == VMP_MSG_UPONVIF_STOP_TALK) {
+        if (u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK)
+            ONS_LOG(BP_LOG_DETAIL, 0, "ons recv play rsp");
         return 0;
+    }
     if (!bAwaited) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Rsp is timeout,rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
         return BP_E_GENERAL;
@@ -477,7 +510,7 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     }
     if (u16Cmd == VMP_MSG_MEDIA_DESCRIBE)
         DescribeAnswer(pstSession, pstMsg);
-    else if (u16Cmd == VMP_MSG_MEDIA_SETUP)
+    else if (u16Cmd == VMP_MSG_MEDIA_SETUP || u16Cmd == VMP_MSG_UPONVIF_SETUP_TALK)
         SetupAnswer(pstSession, pstMsg);
     return 0;
 }
@@ -600,8 +633,36 @@ std::string ONS_RTSP_DumpLive(uint32_t u32Chl)
     return strOut + szBuf;
 }
 
-/* No talk session is served yet. */
-std::string ONS_RTSP_DumpTalk(uint32_t)
+std::string ONS_RTSP_DumpTalk(uint32_t u32Chl)
 {
-    return "\r\n total:0\r\n";
+    std::string strOut;
+    char szBuf[1024];
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    std::lock_guard lk(g_mtxSession);
+    uint32_t u32Count = 0;
+    static const char *const apszStream[] = {"NONE", "Main", "Sub", "Third"};
+    for (const auto &pst : g_lstSession) {
+        if (pst->u32SessionType != ONS_RTSP_SESSION_TALK || (u32Chl != 0 && pst->u16ChlId != u32Chl))
+            continue;
+        const int s32Keep = pst->u32KeepAlive != 0 && pst->u64KeepAliveDeadlineMs > u64Now
+                                ? static_cast<int>((pst->u64KeepAliveDeadlineMs - u64Now) / 1000)
+                                : 0;
+        uint32_t u32OnFd = 0;
+        for (const auto &pstOther : g_lstSession)
+            u32OnFd += pstOther->u64ConnId == pst->u64ConnId ? 1 : 0;
+        (void)snprintf(
+            szBuf, sizeof(szBuf),
+            "\r\n *************************rtsp-talk-count:%u***********************************\r\n u16ChlId:      "
+            "%u\r\n TransType:     %s\r\n StreamType:    %s\r\n u32TaskNo:     %u\r\n u32VmpSeqNum:  %u\r\n iCliFd:        "
+            "%d\r\n SessionCntOnFD %u\r\n KeepAlive      %d\r\n u32ChlType     %u\r\n stMediaCB:\r\n    aulClientPort:   "
+            "   %u - %u\r\n    aulServerPort:      %u - %u\r\n    szClientIpAddr:     %s\r\n    szServerIpAddr:     "
+            "%s\r\n ",
+            ++u32Count, pst->u16ChlId, pst->u8Tcp != 0 ? "TCP" : "UDP", apszStream[pst->u8StreamType & 3],
+            pst->u32TaskNo, pst->u32VmpSeqNum, pst->iCliFd, u32OnFd, s32Keep, pst->u32ChlType, pst->aulClientPort[0],
+            pst->aulClientPort[1], pst->aulServerPort[0], pst->aulServerPort[1], pst->szClientIpAddr,
+            pst->szServerIpAddr);
+        strOut += szBuf;
+    }
+    (void)snprintf(szBuf, sizeof(szBuf), "\r\n total:%u\r\n", u32Count);
+    return strOut + szBuf;
 }

@@ -35,6 +35,12 @@ struct ProcRun {
     std::string strErr;
 };
 
+std::string NpmModules()
+{
+    const char *pszPrefix = getenv("NVR_NPM_PREFIX");
+    return std::string(pszPrefix ? pszPrefix : NVR_NPM_PREFIX_DEFAULT) + "/node_modules";
+}
+
 ProcRun Exec(const std::vector<std::string> &vecArgv, const TestRoot &stRoot, uint32_t u32Ms = 60000)
 {
     TestProcess stProc(vecArgv, stRoot.Dir());
@@ -133,9 +139,10 @@ protected:
             pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
             ASSERT_NE(0, u16Sdk);
             u16Rtsp = VmpFreePort();
+            u16Onvif = VmpFreePort();
             pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(u16Rtsp) +
                                                               "\nport.6.u16=" + std::to_string(u16Sdk) +
-                                                              "\nport.10.u16=" + std::to_string(VmpFreePort()) + "\n");
+                                                              "\nport.10.u16=" + std::to_string(u16Onvif) + "\n");
             ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "160x120", 4, &pCamera, &u16CamPort, 120));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:6"}, &pProc));
             ASSERT_TRUE(stClient.Connect(u16Sdk));
@@ -153,6 +160,22 @@ protected:
                 },
                 90000);
             ASSERT_TRUE(bReady) << stLast.strHeads;
+            /* the address as an independent ONVIF client gets it */
+            if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) == 0) {
+                bReady = false;
+                TestProcess stNode({TestWhich("node"), TestSourceDir() + "/tests/ons/npm_onvif_uri.js", "127.0.0.1",
+                                    std::to_string(u16Onvif), "admin", "123456"},
+                                   pRoot->Dir(), {"NODE_PATH=" + NpmModules()});
+                int s32Code = -1;
+                ASSERT_TRUE(stNode.Wait(60000, &s32Code));
+                ASSERT_EQ(0, s32Code) << stNode.Stdout() << stNode.Stderr();
+                const std::string strOut = stNode.Stdout();
+                const size_t ulAt = strOut.find("\"uri\":\"");
+                ASSERT_NE(std::string::npos, ulAt) << strOut;
+                strUrl = strOut.substr(ulAt + 7, strOut.find('"', ulAt + 7) - ulAt - 7);
+                ASSERT_EQ("rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c2/s0/live", strUrl) << strOut;
+                bReady = true;
+            }
         }
         std::unique_ptr<TestRoot> pRoot;
         std::unique_ptr<TestProcess> pCamera;
@@ -161,6 +184,7 @@ protected:
         uint16_t u16Sdk = 0;
         uint16_t u16Rtsp = 0;
         uint16_t u16CamPort = 0;
+        uint16_t u16Onvif = 0;
         uint32_t u32LoginId = 0;
         std::string strUrl;
         bool bReady = false;
@@ -176,13 +200,47 @@ protected:
                "/unicast/c2/s0/live";
     }
     static std::unique_ptr<Env> s_pEnv;
+    static void TalkToneReachesTheLineOutput(const Env &stEnv);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
+
+/* Talk: GStreamer's ONVIF back-channel client sends a u-law 1 kHz tone to
+ * the recorder's own line (channel 0); the simulated line output writes
+ * what it gets to line_out1.wav, where a Goertzel filter finds the tone.
+ * Part of the one case below, ahead of its login lock (the cases run
+ * shuffled). */
+void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
+{
+    const std::string strTalk =
+        "rtsp://admin:123456@127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/unicast/c0/s0/live";
+    const ProcRun st = Exec({TestBinary("tests/support/nvr_gst_talk_client"), strTalk, "150"}, *stEnv.pRoot);
+    EXPECT_EQ(0, st.s32Code) << st.strOut << st.strErr;
+    EXPECT_NE(std::string::npos, st.strOut.find("pushed 150")) << st.strOut << st.strErr;
+    const std::string strWav = stEnv.pRoot->Path("/var/run/nvrsim/line_out1.wav");
+    std::string strTone;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const ProcRun stTone = Exec({TestWhich("python3"), TestSourceDir() + "/tests/support/wav_tone.py", strWav, "1000"},
+                                        *stEnv.pRoot);
+            strTone = stTone.strOut + stTone.strErr;
+            return stTone.s32Code == 0;
+        },
+        15000))
+        << strTone;
+    /* the talk ended with the client's TEARDOWN */
+    EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-talk", kWaitMs).find("total:0") !=
+                                       std::string::npos; },
+                          15000));
+}
 
 /* One case: the wrong-password lock at its end must come after the
  * clients that log in. */
 TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
 {
+    {
+        SCOPED_TRACE("talk");
+        TalkToneReachesTheLineOutput(*s_pEnv);
+    }
     for (const char *pszTransport : {"tcp", "udp"}) {
         SCOPED_TRACE(pszTransport);
         const ProcRun st = Exec({TestWhich("ffprobe"), "-v", "error", "-rtsp_transport", pszTransport, "-i", UrlWithLogin(),

@@ -4,8 +4,10 @@
  * virtual clock, and hostile clients.
  */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/drv/drv_media.h"
 #include "platform/sys/sys_board.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
@@ -30,16 +34,21 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_rtsp.h"
 #include "src/ons/ons_rtsp_internal.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/netns_lab.h"
+#include "tests/support/test_root.h"
 
 namespace {
 
 constexpr int kWaitMs = 5000;
 
 /* "media" as the RTSP server sees it: answers describe (an H.264 stream
- * with G.711 audio), setup (server port 6970, handles from 100), play and
- * stop, or keeps a command's requests unanswered, or fails them. */
+ * with G.711 audio; for a talk G.711 u-law with a u-law back channel),
+ * setup (server port 6970, handles from 100), the talk's setup (port 7000,
+ * handle 500), play and stop, or keeps a command's requests unanswered, or
+ * fails them. */
 class MediaPeer {
 public:
     struct Req {
@@ -49,6 +58,8 @@ public:
         uint32_t u32Trans = 0;
         uint32_t u32Fd = 0;
         uint32_t u32Track = 0;
+        uint32_t u32Talk = 0;   /* describe: IE 8 */
+        uint32_t u32Handle = 0; /* talk setup, play, stop: IE 3 */
         uint16_t u16Port = 0;
         std::string strAddr;
         std::vector<uint32_t> vecHandles;
@@ -75,6 +86,12 @@ public:
     {
         std::lock_guard lk(m_mtx);
         m_u32Video = u32Encode;
+    }
+    /* A talk describe answer without its back-channel description. */
+    void SetNoBackChl(bool bNone)
+    {
+        std::lock_guard lk(m_mtx);
+        m_bNoBackChl = bNone;
     }
     std::vector<Req> Reqs(uint16_t u16Cmd)
     {
@@ -110,6 +127,15 @@ private:
         case VMP_MSG_MEDIA_STOP:
             pstObj = VMP_CreateMediaStopMsg(p->m_u32Id, pstMsg, nullptr);
             break;
+        case VMP_MSG_UPONVIF_SETUP_TALK:
+            pstObj = VMP_CreateUponvifSetupTalkMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_UPONVIF_PLAY_TALK:
+            pstObj = VMP_CreateUponvifPlayTalkMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_UPONVIF_STOP_TALK:
+            pstObj = VMP_CreateUponvifStopTalkMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
         default:
             return 0;
         }
@@ -119,6 +145,19 @@ private:
         if (auto *pstD = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj)) {
             stReq.stCode = *pstD->stResCode.Body();
             stReq.u32Stream = pstD->stStreamIndex.Body()->u32Value;
+            stReq.u32Talk = pstD->stEnabled.Body()->u32Value;
+        } else if (auto *pstT = VMP_As<VMP_UPONVIF_SETUP_TALK_MSG_S>(pstObj)) {
+            stReq.stCode = *pstT->stResCode.Body();
+            stReq.u32Stream = pstT->stStreamIndex.Body()->u32Value;
+            stReq.u32Trans = pstT->stTransport.Body()->u32Value;
+            stReq.u32Fd = pstT->stFd.Body()->u32Value;
+            stReq.u32Track = pstT->stTalkDirection.Body()->u32Value;
+            stReq.u32Handle = pstT->stHandle.Body()->u32Value;
+        } else if (auto *pstTp = VMP_As<VMP_UPONVIF_PLAY_TALK_MSG_S>(pstObj)) {
+            stReq.u32Handle = pstTp->stHandle.Body()->u32Value;
+            stReq.u32Fd = pstTp->stFd.Body()->u32Value;
+        } else if (auto *pstTs = VMP_As<VMP_UPONVIF_STOP_TALK_MSG_S>(pstObj)) {
+            stReq.u32Handle = pstTs->stHandle.Body()->u32Value;
         } else if (auto *pstS = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj)) {
             stReq.stCode = *pstS->stResCode.Body();
             stReq.u32Stream = pstS->stStreamIndex.Body()->u32Value;
@@ -135,8 +174,10 @@ private:
         }
         uint16_t u16Status = 0;
         uint32_t u32Video = 2;
+        bool bNoBackChl = false;
         {
             std::lock_guard lk(p->m_mtx);
+            bNoBackChl = p->m_bNoBackChl;
             p->m_vecReqs.push_back(stReq);
             auto it = p->m_mapStatus.find(pstMsg->u16Command);
             u16Status = it == p->m_mapStatus.end() ? 0 : it->second;
@@ -145,8 +186,16 @@ private:
         if (u16Status == 1)
             return 0;
         EXPECT_EQ(0u, VMP_CreateRspMsg(pstObj, nullptr));
+        auto *pstTalkDesc = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj);
+        const bool bTalkDesc = pstTalkDesc != nullptr && stReq.u32Talk == 1;
+        if (bTalkDesc && !bNoBackChl)
+            pstTalkDesc->stAudioSetup.u32Present = 1;
         if (u16Status == 0) {
             EXPECT_EQ(0u, VMP_Encode_Rsp(pstObj));
+        }
+        if (bTalkDesc && !bNoBackChl && u16Status == 0) {
+            pstTalkDesc->stAudioSetup.Body()->u32AudioParam = 0; /* 8000 Hz */
+            pstTalkDesc->stAudioSetup.Body()->u8AudioParam = 2;  /* u-law */
         }
         if (auto *pstD = VMP_As<VMP_MEDIA_DESCRIBE_MSG_S>(pstObj); pstD != nullptr && u16Status == 0) {
             VMP_MEDIA_DESC_S *pstDesc = pstD->stMediaDesc.Body();
@@ -164,6 +213,16 @@ private:
             pstDesc->u32VideoClock = 90000;
             pstDesc->u32AudioEncode = 3;
             pstDesc->u32AudioClock = 8000;
+            if (bTalkDesc) {
+                /* a talk reads the codec as 1 A-law / 2 u-law and the clock
+                 * as a sample-rate code */
+                pstDesc->u32AudioEncode = 1;
+                pstDesc->u32AudioClock = 1;
+            }
+        }
+        if (auto *pstT = VMP_As<VMP_UPONVIF_SETUP_TALK_MSG_S>(pstObj); pstT != nullptr && u16Status == 0) {
+            pstT->stRspMediaAddr.Body()->u16Port = 7000;
+            pstT->stRspHandle.Body()->u32Value = 500;
         }
         if (auto *pstS = VMP_As<VMP_MEDIA_SETUP_MSG_S>(pstObj); pstS != nullptr && u16Status == 0) {
             pstS->stRspMediaAddr.Body()->u16Port = 6970;
@@ -183,6 +242,7 @@ private:
     std::vector<Req> m_vecReqs;
     std::map<uint16_t, uint16_t> m_mapStatus;
     uint32_t m_u32Video = 2;
+    bool m_bNoBackChl = false;
 };
 
 /* One RTSP answer as received. */
@@ -214,6 +274,11 @@ std::string Quoted(const std::string &strHay, const std::string &strKey)
  * got. */
 class Client {
 public:
+    /* A socket connected elsewhere (another namespace). */
+    struct Adopt {
+        int s32Fd;
+    };
+    explicit Client(Adopt st) : m_s32Fd(st.s32Fd) {}
     explicit Client(uint16_t u16Port)
     {
         m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -640,6 +705,165 @@ TEST_F(RtspEnv, ChannelOfflineEndsItsSessionsAndKeepsTheConnection)
     EXPECT_EQ(500, pCli->Ask("PLAY", kUrl, "Session: " + strSession + "\r\n").s32Status);
 }
 
+const std::string kTalk = "Require: www.onvif.org/ver20/backchannel\r\n";
+const std::string kUrlLine = "rtsp://127.0.0.1/unicast/c0/s0/live";
+
+/* The m-line blocks of an SDP, each from "m=" to the next. */
+std::vector<std::string> MediaSections(const std::string &strSdp)
+{
+    std::vector<std::string> vec;
+    size_t ulAt = strSdp.find("\r\nm=");
+    while (ulAt != std::string::npos) {
+        const size_t ulNext = strSdp.find("\r\nm=", ulAt + 2);
+        vec.push_back(strSdp.substr(ulAt + 2, ulNext == std::string::npos ? std::string::npos : ulNext - ulAt - 2));
+        ulAt = ulNext;
+    }
+    return vec;
+}
+
+TEST_F(RtspEnv, TalkDescribeOffersReceiveOnlyStreamsAndASendOnlyBackChannel)
+{
+    const std::string strAudio = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMA/16000\r\na=control:audio\r\na=recvonly";
+    const std::string strBack = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:backchl\r\na=sendonly";
+    struct {
+        const char *pszUrl;
+        uint32_t u32Video;
+        VMP_RES_CODE_S stCode;
+        const char *pszVideoHead; /* nullptr: no video section */
+    } const astCase[] = {
+        /* the recorder's own line: line in for the describe */
+        {"rtsp://127.0.0.1/unicast/c0/s0/live", 0, {16, 0, 0, 0, 3, 0, 0, 1}, nullptr},
+        /* a camera channel by the channel mapping, audio in */
+        {"rtsp://127.0.0.1/unicast/c2/s0/live", 2, {17, 0, 1, 0, 5, 0, 0, 2}, "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000"},
+        {"rtsp://127.0.0.1/unicast/c3/s1/live", 3, {17, 0, 2, 0, 5, 0, 0, 3}, "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H265/90000"},
+    };
+    size_t ulDescribes = 0;
+    for (const auto &c : astCase) {
+        SCOPED_TRACE(c.pszUrl);
+        m_pMedia->SetVideo(c.u32Video);
+        auto pCli = Connect();
+        const Answer st = pCli->Login("DESCRIBE", c.pszUrl, kTalk);
+        ASSERT_EQ(200, st.s32Status) << st.strHead;
+        const auto vecReq = m_pMedia->Reqs(VMP_MSG_MEDIA_DESCRIBE);
+        ASSERT_EQ(++ulDescribes, vecReq.size());
+        EXPECT_EQ(1u, vecReq.back().u32Talk);
+        EXPECT_EQ(0, memcmp(&c.stCode, &vecReq.back().stCode, sizeof(c.stCode)));
+        const auto vecSec = MediaSections(st.strBody);
+        ASSERT_EQ(c.pszVideoHead != nullptr ? 3u : 2u, vecSec.size()) << st.strBody;
+        if (c.pszVideoHead != nullptr) {
+            EXPECT_EQ(0u, vecSec[0].find(c.pszVideoHead)) << vecSec[0];
+            EXPECT_NE(std::string::npos, vecSec[0].find("a=control:video\r\na=recvonly")) << vecSec[0];
+        }
+        EXPECT_EQ(strAudio, vecSec[vecSec.size() - 2]);
+        EXPECT_EQ(strBack + "\r\n", vecSec.back()); /* the body ends its last line */
+        EXPECT_EQ(0u, st.strBody.find("v=0\r\no=- ")) << st.strBody;
+    }
+    /* the recorder's own line has no live stream: a talk without the
+     * Require too */
+    {
+        auto pCli = Connect();
+        EXPECT_EQ(200, pCli->Login("DESCRIBE", kUrlLine).s32Status);
+        EXPECT_EQ(1u, m_pMedia->Reqs(VMP_MSG_MEDIA_DESCRIBE).back().u32Talk);
+    }
+    /* a describe answer without the back channel is no talk */
+    m_pMedia->SetNoBackChl(true);
+    auto pCli = Connect();
+    EXPECT_EQ(500, pCli->Login("DESCRIBE", kUrlLine, kTalk).s32Status);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+TEST_F(RtspEnv, TalkBackChannelOverTcpIsHandedToTheDriverAndTheTalkPlays)
+{
+    auto pCli = Connect();
+    /* a talk has no video track */
+    EXPECT_EQ(500, pCli->Login("SETUP", kUrlLine + "/video", kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n")
+                       .s32Status);
+    const Answer stBack =
+        pCli->Ask("SETUP", kUrlLine + "/backchl", kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n");
+    ASSERT_EQ(200, stBack.s32Status) << stBack.strHead;
+    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=4-5", stBack.Header("Transport"));
+    const std::string strSession = stBack.Header("Session");
+    auto vecSetup = m_pMedia->Reqs(VMP_MSG_UPONVIF_SETUP_TALK);
+    ASSERT_EQ(1u, vecSetup.size());
+    const VMP_RES_CODE_S stLineOut{16, 0, 0, 0, 4, 0, 0, 1};
+    EXPECT_EQ(0, memcmp(&stLineOut, &vecSetup[0].stCode, sizeof(stLineOut)));
+    EXPECT_EQ(2u, vecSetup[0].u32Track);
+    EXPECT_EQ(2u, vecSetup[0].u32Trans);
+    EXPECT_EQ(0u, vecSetup[0].u32Handle);
+    const int32_t s32Fd = static_cast<int32_t>(vecSetup[0].u32Fd);
+
+    /* the driver now reads the connection: requests reach the server
+     * through its text hook, also behind the client's '$' frames, which
+     * are counted (no audio node feeds from this socket here) */
+    const std::string strFrame = std::string("$\x04\x00\x0c", 4) + std::string(12, '\x80');
+    pCli->SendRaw(strFrame + pCli->Request("SETUP", kUrlLine + "/audio",
+                                           "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: " + strSession + "\r\n"));
+    const Answer stAudio = pCli->Read();
+    ASSERT_EQ(200, stAudio.s32Status) << stAudio.strHead;
+    EXPECT_EQ("RTP/AVP/TCP;unicast;interleaved=2-3", stAudio.Header("Transport"));
+    vecSetup = m_pMedia->Reqs(VMP_MSG_UPONVIF_SETUP_TALK);
+    ASSERT_EQ(2u, vecSetup.size());
+    EXPECT_EQ(1u, vecSetup[1].u32Track);
+    EXPECT_EQ(500u, vecSetup[1].u32Handle);
+    EXPECT_EQ(3u, vecSetup[1].stCode.u8ResType);
+    uint64_t u64Fed = 0;
+    uint64_t u64Other = 0;
+    ASSERT_TRUE(DRV_SDServerSocketStats(s32Fd, &u64Fed, &u64Other));
+    EXPECT_EQ(0u, u64Fed);
+    EXPECT_EQ(1u, u64Other);
+
+    pCli->SendRaw(strFrame + pCli->Request("PLAY", kUrlLine, "Session: " + strSession + "\r\n"));
+    ASSERT_EQ(200, pCli->Read().s32Status);
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_PLAY_TALK, 1));
+    EXPECT_EQ(500u, m_pMedia->Reqs(VMP_MSG_UPONVIF_PLAY_TALK)[0].u32Handle);
+    EXPECT_EQ(vecSetup[0].u32Fd, m_pMedia->Reqs(VMP_MSG_UPONVIF_PLAY_TALK)[0].u32Fd);
+    const std::string strDump = ONS_RTSP_DumpTalk(0);
+    EXPECT_NE(std::string::npos, strDump.find("rtsp-talk-count:1*")) << strDump;
+    EXPECT_NE(std::string::npos, strDump.find("u32ChlType     1")) << strDump;
+    EXPECT_NE(std::string::npos, strDump.find("aulServerPort:      7000 - 7001")) << strDump;
+    EXPECT_NE(std::string::npos, strDump.find("total:1")) << strDump;
+    EXPECT_NE(std::string::npos, ONS_RTSP_DumpTalk(5).find("total:0"));
+    EXPECT_NE(std::string::npos, ONS_RTSP_DumpLive(0).find("total:0"));
+
+    EXPECT_EQ(200, pCli->Ask("TEARDOWN", kUrlLine, "Session: " + strSession + "\r\n").s32Status);
+    EXPECT_TRUE(pCli->Closed());
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_STOP_TALK, 1));
+    EXPECT_EQ(500u, m_pMedia->Reqs(VMP_MSG_UPONVIF_STOP_TALK)[0].u32Handle);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+TEST_F(RtspEnv, ChannelOfflineEndsItsTalkAndTheHandedOverConnectionStays)
+{
+    const std::string strUrl = "rtsp://127.0.0.1/unicast/c2/s0/live";
+    auto pCli = Connect();
+    const Answer stBack =
+        pCli->Login("SETUP", strUrl + "/backchl", kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n");
+    ASSERT_EQ(200, stBack.s32Status) << stBack.strHead;
+    const VMP_RES_CODE_S stAudioOut{17, 0, 1, 0, 6, 0, 0, 2};
+    EXPECT_EQ(0, memcmp(&stAudioOut, &m_pMedia->Reqs(VMP_MSG_UPONVIF_SETUP_TALK)[0].stCode, sizeof(stAudioOut)));
+    const std::string strSession = stBack.Header("Session");
+    ASSERT_EQ(200, pCli->Ask("PLAY", strUrl, "Session: " + strSession + "\r\n").s32Status);
+    const VMP_RES_CODE_S stCode{17, 0, 1, 0, 1, 0, 0, 2};
+    BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = 128, .u32DataLen = sizeof(stCode),
+                       .pData = const_cast<VMP_RES_CODE_S *>(&stCode)};
+    ASSERT_EQ(0u, BP_SendEvent(m_pstOns->hModHandle, &stEv));
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_STOP_TALK, 1));
+    EXPECT_EQ(500u, m_pMedia->Reqs(VMP_MSG_UPONVIF_STOP_TALK)[0].u32Handle);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", strUrl).s32Status);
+    EXPECT_EQ(500, pCli->Ask("PLAY", strUrl, "Session: " + strSession + "\r\n").s32Status);
+    /* a client that goes away ends its talk: the driver reads its socket,
+     * but the server still sees the close */
+    auto pGone = Connect();
+    const Answer stGone =
+        pGone->Login("SETUP", kUrlLine + "/backchl", kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
+    ASSERT_EQ(200, stGone.s32Status) << stGone.strHead;
+    ASSERT_EQ(200, pGone->Ask("PLAY", kUrlLine, "Session: " + stGone.Header("Session") + "\r\n").s32Status);
+    pGone.reset();
+    ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_STOP_TALK, 2));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0 && ONS_RTSP_ConnCount() == 1; }));
+}
+
 TEST_F(RtspEnv, NoncesAreIssuedBoundAndCheckedAndWrongPasswordsLock)
 {
     auto pCli = Connect();
@@ -781,6 +1005,92 @@ TEST_F(RtspEnv, WeakPasswordsAreRefusedToPublicPeersOnly)
         snprintf(stInfo.szAuthorization, sizeof(stInfo.szAuthorization), "%s",
                  Client::DigestOf("admin", "123456", "OPTIONS", kUrl, "n").c_str());
         EXPECT_EQ(stCase.bRefused, ONS_RTSP_CheckNetSecurity(&stInfo, &stNode) != 0);
+    }
+}
+
+/* The weak-password rule on a real link: the server listens in a
+ * test-made namespace as 192.0.2.20/24 (the configured NIC address), and a
+ * peer namespace reaches it from the "public" 198.51.100.2 or from
+ * 192.0.2.30 in the recorder's own subnet. */
+class RtspLabEnv : public RtspEnv {
+protected:
+    void SetUp() override
+    {
+        RtspEnv::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!NetNsLab::Usable())
+            GTEST_SKIP() << "network namespaces need root and iproute2";
+        CFG_IP_ADDR_S stIp{};
+        stIp.u32NicIdx = 0;
+        stIp.stIp.u16Prefix = 24;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.20", &stIp.stIp.stAddr));
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.1", &stIp.stIp.stGateway));
+        ASSERT_EQ(0u, Cfg_SetLen(CFG_IP_ADDR_CMD, &stIp, sizeof(stIp)));
+        m_pTmp = std::make_unique<TestRoot>();
+        m_pLab = std::make_unique<NetNsLab>(m_pTmp->Dir());
+        m_strRec = m_pLab->AddNs("rec");
+        m_strPub = m_pLab->AddNs("pub");
+        ASSERT_FALSE(m_strRec.empty() || m_strPub.empty());
+        ASSERT_TRUE(m_pLab->Link(m_strRec, "rec0", "192.0.2.20/24", m_strPub, "pub0", "198.51.100.2/24"));
+        ASSERT_EQ(0, m_pLab->Exec(m_strPub, {"/usr/sbin/ip", "addr", "add", "192.0.2.30/24", "dev", "pub0"}));
+        ASSERT_EQ(0, m_pLab->Exec(m_strRec, {"/usr/sbin/ip", "route", "add", "198.51.100.0/24", "dev", "rec0"}));
+        /* the server restarts from a thread inside the recorder's
+         * namespace: its listener and its thread belong there */
+        uint32_t u32Ret = 1;
+        std::thread thr([&] {
+            const int s32Ns = open(("/run/netns/" + m_strRec).c_str(), O_RDONLY | O_CLOEXEC);
+            if (s32Ns >= 0 && setns(s32Ns, CLONE_NEWNET) == 0)
+                u32Ret = ONS_RTSP_ChangePort(m_u16Port);
+            if (s32Ns >= 0)
+                close(s32Ns);
+        });
+        thr.join();
+        ASSERT_EQ(0u, u32Ret);
+    }
+    void TearDown() override
+    {
+        (void)ONS_RTSP_DeInit(); /* its sockets are the namespace's */
+        m_pLab.reset();
+        m_pTmp.reset();
+        RtspEnv::TearDown();
+    }
+    std::unique_ptr<Client> ConnectFrom(const char *pszSrc)
+    {
+        const int s32Fd = NetNsLab::Socket(m_strPub, SOCK_STREAM);
+        EXPECT_GE(s32Fd, 0);
+        sockaddr_in stSrc{};
+        stSrc.sin_family = AF_INET;
+        stSrc.sin_addr.s_addr = inet_addr(pszSrc);
+        EXPECT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&stSrc), sizeof(stSrc)));
+        sockaddr_in stDst{};
+        stDst.sin_family = AF_INET;
+        stDst.sin_port = htons(m_u16Port);
+        stDst.sin_addr.s_addr = inet_addr("192.0.2.20");
+        EXPECT_EQ(0, connect(s32Fd, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst))) << strerror(errno);
+        return std::make_unique<Client>(Client::Adopt{s32Fd});
+    }
+    std::unique_ptr<TestRoot> m_pTmp;
+    std::unique_ptr<NetNsLab> m_pLab;
+    std::string m_strRec;
+    std::string m_strPub;
+};
+
+TEST_F(RtspLabEnv, WeakPasswordFromAPublicPeerGets403OverARealLink)
+{
+    const uint32_t u32On = 1;
+    ASSERT_EQ(0u, Cfg_Set(CFG_WEAK_PASSWD_CMD, &u32On));
+    struct {
+        const char *pszSrc;
+        int s32Status;
+    } const astCases[] = {
+        {"198.51.100.2", 403}, /* public: the factory "123456" is refused */
+        {"192.0.2.30", 200},   /* the recorder's own subnet */
+    };
+    for (const auto &c : astCases) {
+        SCOPED_TRACE(c.pszSrc);
+        auto pCli = ConnectFrom(c.pszSrc);
+        EXPECT_EQ(c.s32Status, pCli->Login("OPTIONS", "rtsp://192.0.2.20/unicast/c2/s0/live").s32Status);
     }
 }
 

@@ -1,0 +1,356 @@
+/*
+ * Talk RTSP sessions (the ONVIF audio back channel): the stream's video
+ * and audio go to the client receive-only, and the client sends its audio
+ * on a send-only "backchl" track. Each step is one asynchronous request to
+ * "media" (10007 describe with the talk flag, 10047 set up, 10048 play,
+ * 10049 stop). Over TCP the back channel's interleaved channels are handed
+ * to the media driver, which from then on reads the client's connection
+ * itself and gives the RTSP text it finds back to this server.
+ */
+#include <arpa/inet.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
+#include "src/ons/ons.h"
+#include "src/ons/ons_media.h"
+#include "src/ons/ons_rtsp_internal.h"
+#include "src/vmp_msg/vmp_msg_chl_talk.h"
+#include "src/vmp_msg/vmp_msg_live.h"
+
+namespace {
+
+constexpr uint32_t kLoginInside = 0xFFFFFFFF;
+constexpr uint32_t kTransTcp = 2;
+constexpr uint32_t kTransUdp = 0;
+constexpr uint8_t kDevTypeLocal = 16;
+constexpr uint8_t kResAudioIn = 5;
+constexpr uint8_t kResAudioOut = 6;
+constexpr uint8_t kResLineIn = 3;
+constexpr uint8_t kResLineOut = 4;
+
+struct ReqGuard {
+    VMP_MSG_OBJ_S *pstObj;
+    ~ReqGuard()
+    {
+        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
+            BP_FreeMsgData(pstObj->pstReqMsg);
+            pstObj->pstReqMsg = nullptr;
+        }
+    }
+};
+
+uint32_t SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser,
+                     ONS_RTSP_SESSION_S *pstSession)
+{
+    uint32_t u32Dst = 0;
+    uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), "media", &u32Dst);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module.");
+        return u32Ret;
+    }
+    *pstUser = VMP_USER_LOG_INFO_S{};
+    pstUser->u32LoginID = kLoginInside;
+    VMP_SetReqMsgHead(u16Cmd, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), u32Dst, ONS_PUB_GetModuleHandle(), pstObj);
+    pstSession->u32VmpSeqNum = pstObj->pstReqMsg->u32SeqNum;
+    u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstObj->pstReqMsg);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
+    return u32Ret;
+}
+
+uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns)
+{
+    (void)VMP_CreateRspMsg(pstObj, const_cast<BP_MSG_HEAD_S *>(pstAns));
+    const uint32_t u32Ret = VMP_Decode_Rsp(pstObj);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Rsp fail.");
+    pstObj->pstRspMsg = nullptr;
+    return u32Ret;
+}
+
+__attribute__((format(printf, 2, 3))) bool BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...)
+{
+    const size_t ulRoom = sizeof(pstBody->szText) - pstBody->u32Len;
+    va_list ap;
+    va_start(ap, pszFmt);
+    const int s32Len = vsnprintf(pstBody->szText + pstBody->u32Len, ulRoom, pszFmt, ap);
+    va_end(ap);
+    if (s32Len < 0 || static_cast<size_t>(s32Len) >= ulRoom) {
+        pstBody->szText[pstBody->u32Len] = '\0';
+        return false;
+    }
+    pstBody->u32Len += static_cast<uint32_t>(s32Len);
+    return true;
+}
+
+const char *G711Name(uint32_t u32Code)
+{
+    return u32Code == 1 ? "PCMA" : u32Code == 2 ? "PCMU" : nullptr;
+}
+
+} // namespace
+
+uint32_t ONS_PUB_GetValByASampleRate(uint32_t u32Code)
+{
+    static const uint32_t au32Rate[] = {8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000};
+    return u32Code < sizeof(au32Rate) / sizeof(au32Rate[0]) ? au32Rate[u32Code] : 0;
+}
+
+uint32_t ONS_PUB_GetPTypeByAudioFormat(uint32_t u32Format, uint32_t *pu32Pt)
+{
+    if (u32Format == 1)
+        *pu32Pt = 8;
+    else if (u32Format == 2)
+        *pu32Pt = 0;
+    else
+        return BP_E_PARAM;
+    return 0;
+}
+
+uint32_t ONS_Talk_ResCode(uint32_t u32Chl, uint32_t u32Kind, VMP_RES_CODE_S *pstCode)
+{
+    if (u32Chl == 0) {
+        *pstCode = VMP_RES_CODE_S{kDevTypeLocal, 0, 0, 0, u32Kind == 1 ? kResLineIn : kResLineOut, 0, 0, 1};
+        return 0;
+    }
+    /* camera channels by the same channel mapping as the live streams */
+    const uint32_t u32Ret = ONS_MEDIA_ResCodeOfChl(u32Chl, pstCode);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse chl, channel is %u.", u32Chl);
+        return u32Ret;
+    }
+    pstCode->u8ResType = u32Kind == 1 ? kResAudioIn : kResAudioOut;
+    return 0;
+}
+
+uint32_t ONS_Talk_ParseURL(const ONS_RTSP_URL_S &stUrl, const char *pszUrl, ONS_RTSP_SESSION_S *pstSession)
+{
+    if (stUrl.u32Track == 1 || strstr(pszUrl, "video") != nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Not surport video(url %s)", pszUrl);
+        return BP_E_GENERAL;
+    }
+    if (strstr(pszUrl, "audio") != nullptr)
+        pstSession->u32ChlType = 1;
+    else if (strstr(pszUrl, "backchl") != nullptr)
+        pstSession->u32ChlType = 2;
+    return 0;
+}
+
+uint32_t ONS_Talk_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,
+                           const VMP_AUDIO_SETUP_S *pstBack, ONS_RTSP_BODY_S *pstBody)
+{
+    /* video and audio as the live description has them, receive-only */
+    ONS_RTSP_BODY_S stLive{};
+    VMP_MEDIA_DESC_S stVideoOnly = *pstDesc;
+    stVideoOnly.u32AudioEncode = 0;
+    if (pstDesc->u32VideoEncode != 2 && pstDesc->u32VideoEncode != 3) {
+        ONS_LOG(BP_LOG_DETAIL, 0, "Not surport video encode(%u).", pstDesc->u32VideoEncode);
+        stVideoOnly.u32VideoEncode = 0;
+    }
+    if (ONS_Live_BuildSdp(pstSession, &stVideoOnly, &stLive) != 0) {
+        stVideoOnly.u32VideoEncode = 0; /* the description goes on without video */
+        if (ONS_Live_BuildSdp(pstSession, &stVideoOnly, &stLive) != 0)
+            return BP_E_GENERAL;
+    }
+    *pstBody = ONS_RTSP_BODY_S{};
+    bool bOk = BodyAdd(pstBody, "%s", stLive.szText);
+    if (stVideoOnly.u32VideoEncode != 0)
+        bOk = bOk && BodyAdd(pstBody, "\r\na=recvonly");
+    const char *pszAudio = G711Name(pstDesc->u32AudioEncode);
+    if (pszAudio == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Not surport audio encode(%u).", pstDesc->u32AudioEncode);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add audio decribe info.");
+        return BP_E_GENERAL;
+    }
+    bOk = bOk && BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio\r\na=recvonly",
+                         pstDesc->u8AudioPt, pstDesc->u8AudioPt, pszAudio,
+                         ONS_PUB_GetValByASampleRate(pstDesc->u32AudioClock));
+    const uint32_t u32Format = pstBack->u8AudioParam;
+    const char *pszBack = G711Name(u32Format);
+    uint32_t u32Pt = 0;
+    if (pszBack == nullptr || ONS_PUB_GetPTypeByAudioFormat(u32Format, &u32Pt) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get audio backchl payload type(AudioFormat:%u).", u32Format);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add audio backchl decribe info.");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Rate = ONS_PUB_GetValByASampleRate(pstBack->u32AudioParam);
+    if (u32Rate == 0)
+        u32Rate = 8000;
+    bOk = bOk && BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %u\r\na=rtpmap:%u %s/%u\r\na=control:backchl\r\na=sendonly",
+                         u32Pt, u32Pt, pszBack, u32Rate);
+    if (!bOk) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_snprintf, string possible too long");
+        return BP_E_GENERAL;
+    }
+    return 0;
+}
+
+uint32_t ONS_Talk_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
+{
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Ret = ONS_Talk_ResCode(pstSession->u16ChlId, 1, &stCode);
+    if (u32Ret != 0)
+        return u32Ret;
+    VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
+        return BP_E_NOMEM;
+    }
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
+        return u32Ret;
+    }
+    *pstObj->stResCode.Body() = stCode;
+    pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
+    pstObj->stDescribeType.Body()->u32Value = 3;
+    pstObj->stEnabled.Body()->u32Value = 1;
+    u32Ret = SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession);
+    if (u32Ret == 0)
+        ONS_LOG(BP_LOG_DETAIL, 0, "ons send describe talk");
+    return u32Ret;
+}
+
+uint32_t ONS_Talk_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody)
+{
+    VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create msg fail.");
+        return BP_E_GENERAL;
+    }
+    uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
+    if (u32Ret != 0)
+        return u32Ret;
+    if (pstObj->stMediaDesc.Body() == nullptr || pstObj->stAudioSetup.u32Present == 0 ||
+        pstObj->stAudioSetup.Body() == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse backchl info.");
+        return BP_E_GENERAL;
+    }
+    u32Ret = ONS_Talk_BuildSdp(pstSession, pstObj->stMediaDesc.Body(), pstObj->stAudioSetup.Body(), pstBody);
+    if (u32Ret == 0)
+        ONS_LOG(BP_LOG_DETAIL, 0, "ons recv describe talk rsp");
+    return u32Ret;
+}
+
+uint32_t ONS_Talk_SetupProc(ONS_RTSP_SESSION_S *pstSession)
+{
+    if (pstSession->u32ChlType == 2 && pstSession->u8Tcp != 0) {
+        DRV_SD_RTSP_INTERLEAVE_S stBlk{};
+        stBlk.s32Fd = pstSession->iCliFd;
+        stBlk.au8Chl[0] = 255;
+        stBlk.au8Chl[1] = 255;
+        stBlk.au8Chl[2] = static_cast<uint8_t>(pstSession->aulInterleaved[0]);
+        stBlk.au8Chl[3] = static_cast<uint8_t>(pstSession->aulInterleaved[1]);
+        const uint32_t u32Ret = DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &stBlk, sizeof(stBlk));
+        if (u32Ret != 0) {
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to set DRV_SD_RTSP_INTER_LEAVE_SET");
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set Interleaved.");
+            return BP_E_GENERAL;
+        }
+        ONS_RTSP_ConnHandedOver(pstSession->iCliFd);
+    }
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Ret = ONS_Talk_ResCode(pstSession->u16ChlId, pstSession->u32ChlType, &stCode);
+    if (u32Ret != 0)
+        return u32Ret;
+    VMP_OBJ_PTR<VMP_UPONVIF_SETUP_TALK_MSG_S> pstObj(
+        VMP_CreateUponvifSetupTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
+        return BP_E_NOMEM;
+    }
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
+        return u32Ret;
+    }
+    *pstObj->stResCode.Body() = stCode;
+    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
+    pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
+    VMP_MEDIA_ADDR_S *pstAddr = pstObj->stClientAddr.Body();
+    *pstAddr = VMP_MEDIA_ADDR_S{};
+    pstAddr->u16Port = static_cast<uint16_t>(pstSession->aulClientPort[0]);
+    pstAddr->stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    in_addr stIn{};
+    if (inet_pton(AF_INET, pstSession->szClientIpAddr, &stIn) == 1)
+        memcpy(pstAddr->stAddr.au8Addr, &stIn, 4);
+    pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
+    pstObj->stTalkDirection.Body()->u32Value = pstSession->u32ChlType;
+    pstObj->stHandle.Body()->u32Value = pstSession->u32TalkHandle;
+    u32Ret = SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_SETUP_TALK, pstObj->stUserLog.Body(), pstSession);
+    if (u32Ret == 0)
+        ONS_LOG(BP_LOG_DETAIL, 0, "ons : send setup talk (%u)", pstSession->u32ChlType);
+    return u32Ret;
+}
+
+uint32_t ONS_Talk_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp)
+{
+    VMP_OBJ_PTR<VMP_UPONVIF_SETUP_TALK_MSG_S> pstObj(
+        VMP_CreateUponvifSetupTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create vmp msg.");
+        return BP_E_GENERAL;
+    }
+    const uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
+    if (u32Ret != 0)
+        return u32Ret;
+    pstSession->u32TalkHandle = pstObj->stRspHandle.Body()->u32Value;
+    const uint16_t u16Port = pstObj->stRspMediaAddr.Body()->u16Port;
+    pstSession->aulServerPort[0] = u16Port;
+    pstSession->aulServerPort[1] = u16Port + 1u;
+    *pstRsp = ONS_RTSP_RSP_S{};
+    pstRsp->u32CSeq = pstSession->u32CSeq;
+    (void)snprintf(pstRsp->szSession, sizeof(pstRsp->szSession), "%u", pstSession->u32TaskNo);
+    pstRsp->u32Unicast = 1;
+    pstRsp->u8Tcp = pstSession->u8Tcp;
+    pstRsp->au32Interleaved[0] = pstSession->aulInterleaved[0];
+    pstRsp->au32Interleaved[1] = pstSession->aulInterleaved[1];
+    memcpy(pstRsp->au32ClientPort, pstSession->aulClientPort, sizeof(pstRsp->au32ClientPort));
+    memcpy(pstRsp->au32ServerPort, pstSession->aulServerPort, sizeof(pstRsp->au32ServerPort));
+    memcpy(pstRsp->szDestination, pstSession->szClientIpAddr, sizeof(pstRsp->szDestination));
+    return 0;
+}
+
+uint32_t ONS_Talk_PlayProc(ONS_RTSP_SESSION_S *pstSession)
+{
+    VMP_OBJ_PTR<VMP_UPONVIF_PLAY_TALK_MSG_S> pstObj(VMP_CreateUponvifPlayTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
+        return BP_E_NOMEM;
+    }
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
+        return u32Ret;
+    }
+    pstObj->stHandle.Body()->u32Value = pstSession->u32TalkHandle;
+    pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
+    return SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_PLAY_TALK, pstObj->stUserLog.Body(), pstSession);
+}
+
+uint32_t ONS_Talk_TeardownProc(ONS_RTSP_SESSION_S *pstSession)
+{
+    ONS_LOG(BP_LOG_DETAIL, 0, "ons send stop talk(%u)", pstSession->u32TalkHandle);
+    VMP_OBJ_PTR<VMP_UPONVIF_STOP_TALK_MSG_S> pstObj(VMP_CreateUponvifStopTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ReqGuard stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
+        return BP_E_NOMEM;
+    }
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
+        return u32Ret;
+    }
+    pstObj->stHandle.Body()->u32Value = pstSession->u32TalkHandle;
+    return SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_STOP_TALK, pstObj->stUserLog.Body(), pstSession);
+}

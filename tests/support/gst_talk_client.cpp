@@ -1,0 +1,210 @@
+/*
+ * An ONVIF back-channel client over GStreamer's rtspsrc: it plays a talk
+ * address (backchannel=onvif, TCP), finds the send-only stream the server
+ * offers and pushes a G.711 u-law 1 kHz tone into it as RTP, through
+ * rtspsrc's "push-backchannel-buffer" action, then ends the session.
+ *
+ *   nvr_gst_talk_client URL PACKETS
+ *
+ * PACKETS of 20 ms (160 samples) each. Prints "backchannel stream N" and
+ * "pushed N"; exit 0 when every packet went out, 1 on any error.
+ */
+#include <gst/gst.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Talk {
+    GstElement *pstPipe = nullptr;
+    GstElement *pstSrc = nullptr;
+    GMainLoop *pstLoop = nullptr;
+    int s32Stream = -1;
+    GstCaps *pstCaps = nullptr;
+    unsigned uPackets = 0;
+    unsigned uPushed = 0;
+    unsigned uEarly = 0; /* ticks before the back channel took a packet */
+    bool bStarted = false;
+    int s32Exit = 1;
+};
+
+/* G.711 u-law of a 16-bit sample. */
+uint8_t LinearToUlaw(int16_t s16)
+{
+    constexpr int kBias = 0x84;
+    constexpr int kClip = 32635;
+    int s32 = s16;
+    const int s32Sign = s32 < 0 ? 0x80 : 0;
+    if (s32 < 0)
+        s32 = -s32;
+    if (s32 > kClip)
+        s32 = kClip;
+    s32 += kBias;
+    int s32Exp = 7;
+    for (int m = 0x4000; (s32 & m) == 0 && s32Exp > 0; m >>= 1)
+        s32Exp--;
+    const int s32Mant = (s32 >> (s32Exp + 3)) & 0x0F;
+    return static_cast<uint8_t>(~(s32Sign | (s32Exp << 4) | s32Mant));
+}
+
+gboolean OnSelectStream(GstElement *, guint uId, GstCaps *pstCaps, gpointer pv)
+{
+    auto *pst = static_cast<Talk *>(pv);
+    const GstStructure *pstS = gst_caps_get_structure(pstCaps, 0);
+    gchar *pszCaps = gst_caps_to_string(pstCaps);
+    fprintf(stderr, "stream %u: %s\n", uId, pszCaps);
+    g_free(pszCaps);
+    if (gst_structure_has_field(pstS, "a-sendonly")) {
+        pst->s32Stream = static_cast<int>(uId);
+        gst_caps_replace(&pst->pstCaps, pstCaps);
+        printf("backchannel stream %u\n", uId);
+        fflush(stdout);
+    }
+    return TRUE;
+}
+
+void OnPadAdded(GstElement *, GstPad *pstPad, gpointer pv)
+{
+    auto *pst = static_cast<Talk *>(pv);
+    GstElement *pstSink = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(pstSink, "async", FALSE, "sync", FALSE, nullptr);
+    gst_bin_add(GST_BIN(pst->pstPipe), pstSink);
+    gst_element_sync_state_with_parent(pstSink);
+    GstPad *pstSinkPad = gst_element_get_static_pad(pstSink, "sink");
+    (void)gst_pad_link(pstPad, pstSinkPad);
+    gst_object_unref(pstSinkPad);
+}
+
+/* One RTP packet of the tone each call; the last one ends the loop. The
+ * pipeline of a live source is PLAYING before the RTSP exchange is done:
+ * the ticks wait for the back channel's stream first. */
+gboolean PushOne(gpointer pv)
+{
+    auto *pst = static_cast<Talk *>(pv);
+    if (pst->s32Stream < 0) {
+        if (++pst->uEarly < 500)
+            return TRUE;
+        fprintf(stderr, "no back channel offered\n");
+        g_main_loop_quit(pst->pstLoop);
+        return FALSE;
+    }
+    constexpr unsigned kSamples = 160;
+    std::vector<uint8_t> vec(12 + kSamples);
+    const unsigned uSeq = pst->uPushed;
+    const uint32_t u32Ts = uSeq * kSamples;
+    vec[0] = 0x80;
+    vec[1] = 0; /* PCMU */
+    vec[2] = static_cast<uint8_t>(uSeq >> 8);
+    vec[3] = static_cast<uint8_t>(uSeq);
+    for (int i = 0; i < 4; i++)
+        vec[4 + i] = static_cast<uint8_t>(u32Ts >> (24 - 8 * i));
+    vec[8] = 0x12;
+    vec[9] = 0x34;
+    vec[10] = 0x56;
+    vec[11] = 0x78;
+    for (unsigned i = 0; i < kSamples; i++) {
+        const double d = 8000.0 * std::sin(2.0 * M_PI * 1000.0 * (u32Ts + i) / 8000.0);
+        vec[12 + i] = LinearToUlaw(static_cast<int16_t>(d));
+    }
+    GstBuffer *pstBuf = gst_buffer_new_memdup(vec.data(), vec.size());
+    GstSample *pstSample = gst_sample_new(pstBuf, pst->pstCaps, nullptr, nullptr);
+    gst_buffer_unref(pstBuf);
+    GstFlowReturn enRet = GST_FLOW_ERROR;
+    /* older rtspsrc versions take the sample's reference, newer ones do
+     * not: an extra one costs at most a leak in this short client */
+    gst_sample_ref(pstSample);
+    g_signal_emit_by_name(pst->pstSrc, "push-backchannel-buffer", static_cast<guint>(pst->s32Stream), pstSample,
+                          &enRet);
+    gst_sample_unref(pstSample);
+    if (enRet != GST_FLOW_OK && pst->uPushed == 0 && ++pst->uEarly < 500)
+        return TRUE; /* the back channel is not played yet: again */
+    if (enRet != GST_FLOW_OK) {
+        fprintf(stderr, "push failed: %s\n", gst_flow_get_name(enRet));
+        g_main_loop_quit(pst->pstLoop);
+        return FALSE;
+    }
+    if (++pst->uPushed < pst->uPackets)
+        return TRUE;
+    printf("pushed %u\n", pst->uPushed);
+    fflush(stdout);
+    pst->s32Exit = 0;
+    g_main_loop_quit(pst->pstLoop);
+    return FALSE;
+}
+
+gboolean OnBus(GstBus *, GstMessage *pstMsg, gpointer pv)
+{
+    auto *pst = static_cast<Talk *>(pv);
+    switch (GST_MESSAGE_TYPE(pstMsg)) {
+    case GST_MESSAGE_ERROR: {
+        GError *pstErr = nullptr;
+        gchar *pszDbg = nullptr;
+        gst_message_parse_error(pstMsg, &pstErr, &pszDbg);
+        fprintf(stderr, "error: %s (%s)\n", pstErr->message, pszDbg != nullptr ? pszDbg : "");
+        g_error_free(pstErr);
+        g_free(pszDbg);
+        g_main_loop_quit(pst->pstLoop);
+        break;
+    }
+    case GST_MESSAGE_STATE_CHANGED:
+        if (GST_MESSAGE_SRC(pstMsg) == GST_OBJECT(pst->pstPipe) && !pst->bStarted) {
+            GstState enNew = GST_STATE_NULL;
+            gst_message_parse_state_changed(pstMsg, nullptr, &enNew, nullptr);
+            if (enNew == GST_STATE_PLAYING) {
+                pst->bStarted = true;
+                g_timeout_add(10, PushOne, pst);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}
+
+gboolean OnTimeout(gpointer pv)
+{
+    fprintf(stderr, "timed out\n");
+    g_main_loop_quit(static_cast<Talk *>(pv)->pstLoop);
+    return FALSE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    gst_init(&argc, &argv);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s URL PACKETS\n", argv[0]);
+        return 2;
+    }
+    Talk st;
+    st.uPackets = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
+    st.pstPipe = gst_pipeline_new("talk");
+    st.pstSrc = gst_element_factory_make("rtspsrc", nullptr);
+    if (st.pstSrc == nullptr || st.uPackets == 0)
+        return 1;
+    g_object_set(st.pstSrc, "location", argv[1], "backchannel", 1 /* onvif */, "protocols", 4 /* tcp */, "latency", 0,
+                 nullptr);
+    gst_bin_add(GST_BIN(st.pstPipe), st.pstSrc);
+    g_signal_connect(st.pstSrc, "select-stream", G_CALLBACK(OnSelectStream), &st);
+    g_signal_connect(st.pstSrc, "pad-added", G_CALLBACK(OnPadAdded), &st);
+    st.pstLoop = g_main_loop_new(nullptr, FALSE);
+    GstBus *pstBus = gst_element_get_bus(st.pstPipe);
+    gst_bus_add_watch(pstBus, OnBus, &st);
+    gst_object_unref(pstBus);
+    g_timeout_add_seconds(30, OnTimeout, &st);
+    gst_element_set_state(st.pstPipe, GST_STATE_PLAYING);
+    g_main_loop_run(st.pstLoop);
+    gst_element_set_state(st.pstPipe, GST_STATE_NULL); /* TEARDOWN */
+    gst_object_unref(st.pstPipe);
+    if (st.pstCaps != nullptr)
+        gst_caps_unref(st.pstCaps);
+    g_main_loop_unref(st.pstLoop);
+    return st.s32Exit;
+}
