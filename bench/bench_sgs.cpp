@@ -66,19 +66,6 @@ void OnSai(const SAI_MSG_HEAD_S *pstMsg)
     (void)SA_SipMsgSend(pstRsp);
 }
 
-uint16_t FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t len = sizeof(st);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len);
-    close(fd);
-    return ntohs(st.sin_port);
-}
-
 /* The upper platform: answers every request 200 (REGISTER with Expires). */
 class Platform {
 public:
@@ -189,7 +176,7 @@ Result RunUac(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32
     const std::string strStat = root.Dir() + "/uac" + std::to_string(s_s32Run++) + ".csv";
     const std::vector<std::string> vecArgv = {
         "sipp", "127.0.0.1:" + std::to_string(u16Target), "-sf", root.Dir() + "/device_info.xml", "-i", "127.0.0.1",
-        "-p", std::to_string(FreeUdpPort()), "-m", std::to_string(u32Calls), "-r", std::to_string(u32Rate), "-rp",
+        "-p", std::to_string(VmpFreePort()), "-m", std::to_string(u32Calls), "-r", std::to_string(u32Rate), "-rp",
         "1000", "-l", "5000", "-nostdin", "-timeout", "60s", "-buff_size", "4194304", "-trace_stat", "-stf", strStat,
         "-fd", "1"};
     const auto t0 = std::chrono::steady_clock::now();

@@ -37,6 +37,7 @@
 #include "src/sip/sadpt_main.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -57,19 +58,6 @@ void OnSai(const SAI_MSG_HEAD_S *pstMsg)
     SAI_AddIE(SAI_IE_TYPE_STATUS_LINE, &st, sizeof(st), sizeof(au8Buf), pstRsp);
     if (SA_SipMsgSend(pstRsp) == 0)
         g_u32Answered++;
-}
-
-uint16_t FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t len = sizeof(st);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len);
-    close(fd);
-    return ntohs(st.sin_port);
 }
 
 struct Result {
@@ -109,7 +97,7 @@ Result RunUac(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32
     std::string strStat = root.Dir() + "/uac" + std::to_string(s_s32Run++) + ".csv";
     std::vector<std::string> vecArgv = {"sipp", "127.0.0.1:" + std::to_string(u16Target), "-sf",
                                         TestSourceDir() + "/tests/sip/sadpt_bench_uac.xml", "-i", "127.0.0.1",
-                                        "-p", std::to_string(FreeUdpPort()), "-s", "34020000001320000009",
+                                        "-p", std::to_string(VmpFreePort()), "-s", "34020000001320000009",
                                         "-m", std::to_string(u32Calls), "-r", std::to_string(u32Rate), "-rp", "1000",
                                         "-l", "5000", "-nostdin", "-timeout", "60s", "-buff_size", "4194304",
                                         "-trace_stat", "-stf", strStat, "-fd", "1"};
@@ -156,7 +144,7 @@ int main(int argc, char **argv)
     }
     uint16_t u16Stack = 0;
     SA_StackInfo(g_usStack, &u16Stack, nullptr, nullptr);
-    uint16_t u16Uas = FreeUdpPort();
+    uint16_t u16Uas = VmpFreePort();
     TestProcess uas({"sipp", "-sf", TestSourceDir() + "/tests/sip/sadpt_bench_uas.xml", "-i", "127.0.0.1", "-p",
                      std::to_string(u16Uas), "-nostdin", "-buff_size", "4194304"},
                     root.Dir());

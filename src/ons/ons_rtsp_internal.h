@@ -148,6 +148,27 @@ void ONS_RTSP_DelSessionsOfChl(uint32_t u32Chl);
 void ONS_RTSP_DelAllSessions();
 
 /* ---- Live operations (ons_rtsp_live.cpp) ---- */
+/* Shared by the live and talk senders. */
+/* Frees an object's request on every way out of a sender. */
+struct ONS_RTSP_REQ_GUARD_S {
+    VMP_MSG_OBJ_S *pstObj;
+    ~ONS_RTSP_REQ_GUARD_S()
+    {
+        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
+            BP_FreeMsgData(pstObj->pstReqMsg);
+            pstObj->pstReqMsg = nullptr;
+        }
+    }
+};
+/* Fills the header and IE 2, sends to "media", and keeps the sequence number
+ * in the session: 0 or the failing step's code (bTalk: the talk's log texts). */
+uint32_t ONS_RTSP_SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser,
+                              ONS_RTSP_SESSION_S *pstSession, bool bTalk);
+/* Decodes an answer into the object (the object does not own it). */
+uint32_t ONS_RTSP_DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns);
+/* Appends printf text to the body: false when it does not fit. */
+__attribute__((format(printf, 2, 3))) bool ONS_RTSP_BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...);
+
 uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession);
 uint32_t ONS_Live_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody);
 uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession);

@@ -22,15 +22,26 @@ constexpr uint32_t kLoginInside = 0xFFFFFFFF;
 constexpr uint32_t kTransTcp = 2;
 constexpr uint32_t kTransUdp = 0;
 
-/* Fills the header and IE 2, sends, and keeps the sequence number in the
- * session: 0 or the failing step's code. */
-uint32_t SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser,
-                     ONS_RTSP_SESSION_S *pstSession)
+uint32_t ResCode(const ONS_RTSP_SESSION_S *pstSession, VMP_RES_CODE_S *pstCode)
+{
+    const uint32_t u32Ret = ONS_MEDIA_ResCodeOfChl(pstSession->u16ChlId, pstCode);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse chanl, channel is %u.", pstSession->u16ChlId);
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t ONS_RTSP_SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser,
+                              ONS_RTSP_SESSION_S *pstSession, bool bTalk)
 {
     uint32_t u32Dst = 0;
     uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), "media", &u32Dst);
     if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_GetModuleID fail,hModHndl is %u.", ONS_PUB_GetModuleHandle());
+        if (bTalk)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module.");
+        else
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_GetModuleID fail,hModHndl is %u.", ONS_PUB_GetModuleHandle());
         return u32Ret;
     }
     *pstUser = VMP_USER_LOG_INFO_S{};
@@ -38,24 +49,16 @@ uint32_t SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S
     VMP_SetReqMsgHead(u16Cmd, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), u32Dst, ONS_PUB_GetModuleHandle(), pstObj);
     pstSession->u32VmpSeqNum = pstObj->pstReqMsg->u32SeqNum;
     u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstObj->pstReqMsg);
-    if (u32Ret != 0)
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_SendAsyncMsg fail(%u).", u32Ret);
+    if (u32Ret != 0) {
+        if (bTalk)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
+        else
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_SendAsyncMsg fail(%u).", u32Ret);
+    }
     return u32Ret;
 }
 
-struct ReqGuard {
-    VMP_MSG_OBJ_S *pstObj;
-    ~ReqGuard()
-    {
-        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstReqMsg);
-            pstObj->pstReqMsg = nullptr;
-        }
-    }
-};
-
-/* Decodes an answer into the object (the object does not own it). */
-uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns)
+uint32_t ONS_RTSP_DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns)
 {
     (void)VMP_CreateRspMsg(pstObj, const_cast<BP_MSG_HEAD_S *>(pstAns));
     const uint32_t u32Ret = VMP_Decode_Rsp(pstObj);
@@ -65,16 +68,7 @@ uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns)
     return u32Ret;
 }
 
-uint32_t ResCode(const ONS_RTSP_SESSION_S *pstSession, VMP_RES_CODE_S *pstCode)
-{
-    const uint32_t u32Ret = ONS_MEDIA_ResCodeOfChl(pstSession->u16ChlId, pstCode);
-    if (u32Ret != 0)
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse chanl, channel is %u.", pstSession->u16ChlId);
-    return u32Ret;
-}
-
-/* Appends printf text to the body: false when it does not fit. */
-__attribute__((format(printf, 2, 3))) bool BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...)
+bool ONS_RTSP_BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...)
 {
     const size_t ulRoom = sizeof(pstBody->szText) - pstBody->u32Len;
     va_list ap;
@@ -89,13 +83,12 @@ __attribute__((format(printf, 2, 3))) bool BodyAdd(ONS_RTSP_BODY_S *pstBody, con
     return true;
 }
 
-} // namespace
 
 uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,
                            ONS_RTSP_BODY_S *pstBody)
 {
     *pstBody = ONS_RTSP_BODY_S{};
-    bool bOk = BodyAdd(pstBody, "v=0\r\no=- %u 1 IN IP4 %s\r\ns=ONVIF RTSP Server\r\nc=IN IP4 %s", pstSession->u32TaskNo,
+    bool bOk = ONS_RTSP_BodyAdd(pstBody, "v=0\r\no=- %u 1 IN IP4 %s\r\ns=ONVIF RTSP Server\r\nc=IN IP4 %s", pstSession->u32TaskNo,
                        pstSession->szServerIpAddr, pstSession->szServerIpAddr);
     if (pstDesc->u32VideoEncode == 2) {
         const uint32_t u32Sps = pstDesc->u32ParamBLen > 1024 ? 1024 : pstDesc->u32ParamBLen;
@@ -115,7 +108,7 @@ uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
             ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Base64 encode fail, sps len is %u.", u32Sps);
             return BP_E_GENERAL;
         }
-        bOk = bOk && BodyAdd(pstBody,
+        bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
                              "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=fmtp:%hhu "
                              "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s,%s\r\na=framerate:%"
                              "hhu\r\na=control:video",
@@ -125,12 +118,12 @@ uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
     } else if (pstDesc->u32VideoEncode == 3) {
         /* H.265 parameter sets travel in band: the H.264 fmtp fits no
          * H.265 decoder. */
-        bOk = bOk && BodyAdd(pstBody, "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=framerate:%hhu\r\na=control:video",
+        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=framerate:%hhu\r\na=control:video",
                              pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H265", pstDesc->u32VideoClock,
                              pstDesc->u8FrameRate);
     }
     if (pstDesc->u32AudioEncode == 2 || pstDesc->u32AudioEncode == 3) {
-        bOk = bOk && BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
+        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
                              pstDesc->u8AudioPt, pstDesc->u8AudioPt, pstDesc->u32AudioEncode == 2 ? "PCMA" : "PCMU",
                              pstDesc->u32AudioClock);
     }
@@ -148,7 +141,7 @@ uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaDescribeMsg fail.");
         return BP_E_NOMEM;
@@ -162,16 +155,16 @@ uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
     pstObj->stDescribeType.Body()->u32Value = 3;
     pstObj->stEnabled.Body()->u32Value = 0;
-    return SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession);
+    return ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession, false);
 }
 
 uint32_t ONS_Live_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody)
 {
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr)
         return BP_E_NOMEM;
-    const uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
+    const uint32_t u32Ret = ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns);
     if (u32Ret != 0)
         return u32Ret;
     if (pstObj->stMediaDesc.Body() == nullptr)
@@ -190,7 +183,7 @@ uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession)
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_MSG_S> pstObj(VMP_CreateMediaSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaSetupMsg fail.");
         return BP_E_NOMEM;
@@ -216,16 +209,16 @@ uint32_t ONS_Live_SetupProc(ONS_RTSP_SESSION_S *pstSession)
     pstObj->stRtspTrack.Body()->u32Value = pstSession->u8PendingTrack;
     pstSession->astTrack[pstSession->u8MediaCount] = ONS_RTSP_TRACK_S{pstSession->u8PendingTrack, 0};
     pstSession->u8MediaCount++;
-    return SendToMedia(pstObj.get(), VMP_MSG_MEDIA_SETUP, pstObj->stUserLog.Body(), pstSession);
+    return ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_MEDIA_SETUP, pstObj->stUserLog.Body(), pstSession, false);
 }
 
 uint32_t ONS_Live_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp)
 {
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_MSG_S> pstObj(VMP_CreateMediaSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr)
         return BP_E_NOMEM;
-    const uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
+    const uint32_t u32Ret = ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns);
     if (u32Ret != 0 || pstSession->u8MediaCount == 0)
         return u32Ret != 0 ? u32Ret : BP_E_GENERAL;
     ONS_RTSP_TRACK_S &stLast = pstSession->astTrack[pstSession->u8MediaCount - 1];
@@ -264,14 +257,14 @@ uint32_t SendTracks(ONS_RTSP_SESSION_S *pstSession, MSG *pstObj, uint16_t u16Cmd
         pstObj->stRtspTrack.At(i)->u32Value = pstSession->astTrack[i].u8MediaType;
         pstObj->stHandle.At(i)->u32Value = pstSession->astTrack[i].u32SetupTaskNo;
     }
-    return SendToMedia(pstObj, u16Cmd, pstObj->stUserLog.Body(), pstSession);
+    return ONS_RTSP_SendToMedia(pstObj, u16Cmd, pstObj->stUserLog.Body(), pstSession, false);
 }
 } // namespace
 
 uint32_t ONS_Live_PlayProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_OBJ_PTR<VMP_MEDIA_PLAY_MSG_S> pstObj(VMP_CreateMediaPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaPlayMsg fail.");
         return BP_E_NOMEM;
@@ -282,7 +275,7 @@ uint32_t ONS_Live_PlayProc(ONS_RTSP_SESSION_S *pstSession)
 uint32_t ONS_Live_TeardownProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_OBJ_PTR<VMP_MEDIA_STOP_MSG_S> pstObj(VMP_CreateMediaStopMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaStopMsg fail.");
         return BP_E_NOMEM;

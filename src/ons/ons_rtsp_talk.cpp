@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kLoginInside = 0xFFFFFFFF;
 constexpr uint32_t kTransTcp = 2;
 constexpr uint32_t kTransUdp = 0;
 constexpr uint8_t kDevTypeLocal = 16;
@@ -31,61 +30,6 @@ constexpr uint8_t kResAudioIn = 5;
 constexpr uint8_t kResAudioOut = 6;
 constexpr uint8_t kResLineIn = 3;
 constexpr uint8_t kResLineOut = 4;
-
-struct ReqGuard {
-    VMP_MSG_OBJ_S *pstObj;
-    ~ReqGuard()
-    {
-        if (pstObj != nullptr && pstObj->pstReqMsg != nullptr) {
-            BP_FreeMsgData(pstObj->pstReqMsg);
-            pstObj->pstReqMsg = nullptr;
-        }
-    }
-};
-
-uint32_t SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser,
-                     ONS_RTSP_SESSION_S *pstSession)
-{
-    uint32_t u32Dst = 0;
-    uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), "media", &u32Dst);
-    if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module.");
-        return u32Ret;
-    }
-    *pstUser = VMP_USER_LOG_INFO_S{};
-    pstUser->u32LoginID = kLoginInside;
-    VMP_SetReqMsgHead(u16Cmd, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), u32Dst, ONS_PUB_GetModuleHandle(), pstObj);
-    pstSession->u32VmpSeqNum = pstObj->pstReqMsg->u32SeqNum;
-    u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstObj->pstReqMsg);
-    if (u32Ret != 0)
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
-    return u32Ret;
-}
-
-uint32_t DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns)
-{
-    (void)VMP_CreateRspMsg(pstObj, const_cast<BP_MSG_HEAD_S *>(pstAns));
-    const uint32_t u32Ret = VMP_Decode_Rsp(pstObj);
-    if (u32Ret != 0)
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Rsp fail.");
-    pstObj->pstRspMsg = nullptr;
-    return u32Ret;
-}
-
-__attribute__((format(printf, 2, 3))) bool BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...)
-{
-    const size_t ulRoom = sizeof(pstBody->szText) - pstBody->u32Len;
-    va_list ap;
-    va_start(ap, pszFmt);
-    const int s32Len = vsnprintf(pstBody->szText + pstBody->u32Len, ulRoom, pszFmt, ap);
-    va_end(ap);
-    if (s32Len < 0 || static_cast<size_t>(s32Len) >= ulRoom) {
-        pstBody->szText[pstBody->u32Len] = '\0';
-        return false;
-    }
-    pstBody->u32Len += static_cast<uint32_t>(s32Len);
-    return true;
-}
 
 const char *G711Name(uint32_t u32Code)
 {
@@ -157,16 +101,16 @@ uint32_t ONS_Talk_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
             return BP_E_GENERAL;
     }
     *pstBody = ONS_RTSP_BODY_S{};
-    bool bOk = BodyAdd(pstBody, "%s", stLive.szText);
+    bool bOk = ONS_RTSP_BodyAdd(pstBody, "%s", stLive.szText);
     if (stVideoOnly.u32VideoEncode != 0)
-        bOk = bOk && BodyAdd(pstBody, "\r\na=recvonly");
+        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\na=recvonly");
     const char *pszAudio = G711Name(pstDesc->u32AudioEncode);
     if (pszAudio == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Not surport audio encode(%u).", pstDesc->u32AudioEncode);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add audio decribe info.");
         return BP_E_GENERAL;
     }
-    bOk = bOk && BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio\r\na=recvonly",
+    bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio\r\na=recvonly",
                          pstDesc->u8AudioPt, pstDesc->u8AudioPt, pszAudio,
                          ONS_PUB_GetValByASampleRate(pstDesc->u32AudioClock));
     const uint32_t u32Format = pstBack->u8AudioParam;
@@ -180,7 +124,7 @@ uint32_t ONS_Talk_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
     uint32_t u32Rate = ONS_PUB_GetValByASampleRate(pstBack->u32AudioParam);
     if (u32Rate == 0)
         u32Rate = 8000;
-    bOk = bOk && BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %u\r\na=rtpmap:%u %s/%u\r\na=control:backchl\r\na=sendonly",
+    bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %u\r\na=rtpmap:%u %s/%u\r\na=control:backchl\r\na=sendonly",
                          u32Pt, u32Pt, pszBack, u32Rate);
     if (!bOk) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_snprintf, string possible too long");
@@ -196,7 +140,7 @@ uint32_t ONS_Talk_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
         return BP_E_NOMEM;
@@ -210,7 +154,7 @@ uint32_t ONS_Talk_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
     pstObj->stDescribeType.Body()->u32Value = 3;
     pstObj->stEnabled.Body()->u32Value = 1;
-    u32Ret = SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession);
+    u32Ret = ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession, true);
     if (u32Ret == 0)
         ONS_LOG(BP_LOG_DETAIL, 0, "ons send describe talk");
     return u32Ret;
@@ -219,12 +163,12 @@ uint32_t ONS_Talk_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
 uint32_t ONS_Talk_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody)
 {
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create msg fail.");
         return BP_E_GENERAL;
     }
-    uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
+    uint32_t u32Ret = ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns);
     if (u32Ret != 0)
         return u32Ret;
     if (pstObj->stMediaDesc.Body() == nullptr || pstObj->stAudioSetup.u32Present == 0 ||
@@ -261,7 +205,7 @@ uint32_t ONS_Talk_SetupProc(ONS_RTSP_SESSION_S *pstSession)
         return u32Ret;
     VMP_OBJ_PTR<VMP_UPONVIF_SETUP_TALK_MSG_S> pstObj(
         VMP_CreateUponvifSetupTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
         return BP_E_NOMEM;
@@ -284,7 +228,7 @@ uint32_t ONS_Talk_SetupProc(ONS_RTSP_SESSION_S *pstSession)
     pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
     pstObj->stTalkDirection.Body()->u32Value = pstSession->u32ChlType;
     pstObj->stHandle.Body()->u32Value = pstSession->u32TalkHandle;
-    u32Ret = SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_SETUP_TALK, pstObj->stUserLog.Body(), pstSession);
+    u32Ret = ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_SETUP_TALK, pstObj->stUserLog.Body(), pstSession, true);
     if (u32Ret == 0)
         ONS_LOG(BP_LOG_DETAIL, 0, "ons : send setup talk (%u)", pstSession->u32ChlType);
     return u32Ret;
@@ -294,12 +238,12 @@ uint32_t ONS_Talk_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEA
 {
     VMP_OBJ_PTR<VMP_UPONVIF_SETUP_TALK_MSG_S> pstObj(
         VMP_CreateUponvifSetupTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create vmp msg.");
         return BP_E_GENERAL;
     }
-    const uint32_t u32Ret = DecodeAnswer(pstObj.get(), pstAns);
+    const uint32_t u32Ret = ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns);
     if (u32Ret != 0)
         return u32Ret;
     pstSession->u32TalkHandle = pstObj->stRspHandle.Body()->u32Value;
@@ -322,7 +266,7 @@ uint32_t ONS_Talk_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEA
 uint32_t ONS_Talk_PlayProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_OBJ_PTR<VMP_UPONVIF_PLAY_TALK_MSG_S> pstObj(VMP_CreateUponvifPlayTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
         return BP_E_NOMEM;
@@ -334,14 +278,14 @@ uint32_t ONS_Talk_PlayProc(ONS_RTSP_SESSION_S *pstSession)
     }
     pstObj->stHandle.Body()->u32Value = pstSession->u32TalkHandle;
     pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
-    return SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_PLAY_TALK, pstObj->stUserLog.Body(), pstSession);
+    return ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_PLAY_TALK, pstObj->stUserLog.Body(), pstSession, true);
 }
 
 uint32_t ONS_Talk_TeardownProc(ONS_RTSP_SESSION_S *pstSession)
 {
     ONS_LOG(BP_LOG_DETAIL, 0, "ons send stop talk(%u)", pstSession->u32TalkHandle);
     VMP_OBJ_PTR<VMP_UPONVIF_STOP_TALK_MSG_S> pstObj(VMP_CreateUponvifStopTalkMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ReqGuard stGuard{pstObj.get()};
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
         return BP_E_NOMEM;
@@ -352,5 +296,5 @@ uint32_t ONS_Talk_TeardownProc(ONS_RTSP_SESSION_S *pstSession)
         return u32Ret;
     }
     pstObj->stHandle.Body()->u32Value = pstSession->u32TalkHandle;
-    return SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_STOP_TALK, pstObj->stUserLog.Body(), pstSession);
+    return ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_UPONVIF_STOP_TALK, pstObj->stUserLog.Body(), pstSession, true);
 }

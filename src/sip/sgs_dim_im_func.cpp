@@ -1198,24 +1198,36 @@ uint32_t DIM_IM_QryPresetListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 
 /* ---- ConfigDownload, DeviceConfig ---- */
 
-uint32_t DIM_Config_Download(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *pstMsg)
+namespace {
+
+/* Both configuration requests: the request's IE, never an answer, and the
+ * device side's own settings. */
+uint32_t ReadConfigRequest(const SAI_MSG_HEAD_S *pstMsg, PTM_CONFIG_INFO_S *pstIn, CFG_GB_DOMAIN_S *pstConf)
 {
-    PTM_CONFIG_INFO_S stIn{};
-    if (SAI_ReadIE(pstMsg, IE_TYPE_CONFIG_INFO, &stIn) != BP_OK) {
+    if (SAI_ReadIE(pstMsg, IE_TYPE_CONFIG_INFO, pstIn) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get config IE failed.");
         return kErrNoIe;
     }
-    stIn.szDeviceID[sizeof(stIn.szDeviceID) - 1] = '\0';
-    if (stIn.u8Response == 1) {
+    pstIn->szDeviceID[sizeof(pstIn->szDeviceID) - 1] = '\0';
+    if (pstIn->u8Response == 1) {
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Message type is response");
         return BP_E_PARAM;
     }
-    CFG_GB_DOMAIN_S stConf{};
-    uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
-    if (u32Ret != BP_OK) {
+    const uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(pstConf);
+    if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get SIP info.");
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t DIM_Config_Download(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *pstMsg)
+{
+    PTM_CONFIG_INFO_S stIn{};
+    CFG_GB_DOMAIN_S stConf{};
+    uint32_t u32Ret = ReadConfigRequest(pstMsg, &stIn, &stConf);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     PTM_CMD_HEAD_S stCmd{PTM_CMD_CONFIG_DOWNLOAD, stIn.u32SN, {}};
     memcpy(stCmd.szDeviceID, stIn.szDeviceID, sizeof(stCmd.szDeviceID) - 1);
     if (IsSelf(stIn.szDeviceID, stConf.szDeviceId)) {
@@ -1325,21 +1337,10 @@ uint32_t DIM_IM_GetGBConfigVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t DIM_Device_Config(const PTM_SIP_ADDR_S &stAddr, const SAI_MSG_HEAD_S *pstMsg)
 {
     PTM_CONFIG_INFO_S stIn{};
-    if (SAI_ReadIE(pstMsg, IE_TYPE_CONFIG_INFO, &stIn) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, kErrNoIe, "Get config IE failed.");
-        return kErrNoIe;
-    }
-    stIn.szDeviceID[sizeof(stIn.szDeviceID) - 1] = '\0';
-    if (stIn.u8Response == 1) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Message type is response");
-        return BP_E_PARAM;
-    }
     CFG_GB_DOMAIN_S stConf{};
-    uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get SIP info.");
+    uint32_t u32Ret = ReadConfigRequest(pstMsg, &stIn, &stConf);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     /* Nothing is stored: the recorder's own ID answers OK, anything else ERROR. */
     const uint32_t u32Ok = IsSelf(stIn.szDeviceID, stConf.szDeviceId) ? 1u : 0u;
     PTM_CMD_HEAD_S stCmd{PTM_CMD_DEVICE_CONFIG, stIn.u32SN, {}};
