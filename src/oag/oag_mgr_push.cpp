@@ -661,6 +661,7 @@ struct PUT_STEP_S {
     const char *pszText;
     std::function<uint32_t(OAG_DEV_LIST_S *)> fnPut;
     bool bFatal;
+    const char *pszCodeTag = "szDevCode is: "; /* words the code in the failure line */
 };
 
 } // namespace
@@ -941,13 +942,13 @@ uint32_t OAG_Mgr_PutIpcCapSendVmp(OAG_DEV_LIST_S *pstDev)
              return static_cast<uint32_t>(BP_OK);
          },
          false},
-        {"Failed to Put IPC Ptz Guard Info to PTZ", PutPtzGuardInfo, true},
+        {"Failed to Put IPC Ptz Guard Info to PTZ", PutPtzGuardInfo, true, "DevCode:"},
     };
     for (const PUT_STEP_S &stStep : astSteps) {
         u32Ret = stStep.fnPut(pstDev);
         if (u32Ret == BP_OK)
             continue;
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "%s, szDevCode is: %s.", stStep.pszText, pszCode);
+        OAG_LOG(BP_LOG_ERROR, u32Ret, "%s, %s%s.", stStep.pszText, stStep.pszCodeTag, pszCode);
         if (stStep.bFatal)
             return u32Ret;
     }
