@@ -24,7 +24,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A test that fails is run once more before the suite counts it failed: the
 # end-to-end tests race real peers (ffmpeg, gst-rtsp-server, namespaces) on
 # whatever the CI machine gives them. The first failure stays in the log.
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
+# Most end-to-end tests spend their time waiting on peers and sockets, so a
+# small machine runs at least four at once.
+TEST_JOBS=${NVR_TEST_JOBS:-$((JOBS < 4 ? 4 : JOBS))}
+(cd "$BUILD" && ctest --output-on-failure -j "$TEST_JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
 
 # The optimised build: only the recorder and what it links (its own build
 # directory; tools/run.sh keeps build/release for RelWithDebInfo).
