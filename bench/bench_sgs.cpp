@@ -131,23 +131,6 @@ struct Result {
     long lFailed = -1;
 };
 
-/* A counter of the last line of sipp's statistics file, by column name. */
-long StatColumn(const std::string &strPath, const std::string &strName)
-{
-    std::ifstream ifs(strPath);
-    std::string strHead, strLine, strLast;
-    std::getline(ifs, strHead);
-    while (std::getline(ifs, strLine))
-        if (!strLine.empty())
-            strLast = strLine;
-    std::stringstream ssHead(strHead), ssLast(strLast);
-    std::string strCol, strVal;
-    while (std::getline(ssHead, strCol, ';') && std::getline(ssLast, strVal, ';'))
-        if (strCol == strName)
-            return strtol(strVal.c_str(), nullptr, 10);
-    return -1;
-}
-
 /* One DeviceInfo query per call. */
 const char *const kUac = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="device info uac">
@@ -185,8 +168,8 @@ Result RunUac(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32
     proc.Wait(120000, &s32Code);
     const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Result st;
-    const long lOk = StatColumn(strStat, "SuccessfulCall(C)");
-    st.lFailed = StatColumn(strStat, "FailedCall(C)");
+    const long lOk = SippStatColumn(strStat, "SuccessfulCall(C)");
+    st.lFailed = SippStatColumn(strStat, "FailedCall(C)");
     st.dPerSec = lOk > 0 ? static_cast<double>(lOk) / dSec : 0;
     return st;
 }

@@ -73,23 +73,6 @@ double CpuUs()
     return (st.ru_utime.tv_sec + st.ru_stime.tv_sec) * 1e6 + st.ru_utime.tv_usec + st.ru_stime.tv_usec;
 }
 
-/* A counter of the last line of sipp's statistics file, by column name. */
-long StatColumn(const std::string &strPath, const std::string &strName)
-{
-    std::ifstream ifs(strPath);
-    std::string strHead, strLine, strLast;
-    std::getline(ifs, strHead);
-    while (std::getline(ifs, strLine))
-        if (!strLine.empty())
-            strLast = strLine;
-    std::stringstream ssHead(strHead), ssLast(strLast);
-    std::string strCol, strVal;
-    while (std::getline(ssHead, strCol, ';') && std::getline(ssLast, strVal, ';'))
-        if (strCol == strName)
-            return strtol(strVal.c_str(), nullptr, 10);
-    return -1;
-}
-
 /* One sipp UAC run of u32Calls at the rate against the port. */
 Result RunUac(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32_t u32Calls)
 {
@@ -109,8 +92,8 @@ Result RunUac(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32
     double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double dCpu = CpuUs() - dCpu0;
     Result st;
-    long lOk = StatColumn(strStat, "SuccessfulCall(C)");
-    st.lFailed = StatColumn(strStat, "FailedCall(C)");
+    long lOk = SippStatColumn(strStat, "SuccessfulCall(C)");
+    st.lFailed = SippStatColumn(strStat, "FailedCall(C)");
     st.dPerSec = lOk > 0 ? static_cast<double>(lOk) / dSec : 0;
     st.dCpuUs = lOk > 0 ? dCpu / static_cast<double>(lOk) : 0;
     return st;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -149,3 +150,20 @@ std::string TestWhich(const std::string &strName)
     }
     return strName;
 }
+
+long SippStatColumn(const std::string &strPath, const std::string &strName)
+{
+    std::ifstream ifs(strPath);
+    std::string strHead, strLine, strLast;
+    std::getline(ifs, strHead);
+    while (std::getline(ifs, strLine))
+        if (!strLine.empty())
+            strLast = strLine;
+    std::stringstream ssHead(strHead), ssLast(strLast);
+    std::string strCol, strVal;
+    while (std::getline(ssHead, strCol, ';') && std::getline(ssLast, strVal, ';'))
+        if (strCol == strName)
+            return strtol(strVal.c_str(), nullptr, 10);
+    return -1;
+}
+
