@@ -164,6 +164,9 @@ struct ONS_RTSP_REQ_GUARD_S {
  * in the session: 0 or the failing step's code (bTalk: the talk's log texts). */
 uint32_t ONS_RTSP_SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser,
                               ONS_RTSP_SESSION_S *pstSession, bool bTalk);
+/* Sends 10007 for the session's stream of stCode (bTalk: with the back
+ * channel asked for, and the talk's log texts). */
+uint32_t ONS_RTSP_SendDescribe(ONS_RTSP_SESSION_S *pstSession, const VMP_RES_CODE_S &stCode, bool bTalk);
 /* Decodes an answer into the object (the object does not own it). */
 uint32_t ONS_RTSP_DecodeAnswer(VMP_MSG_OBJ_S *pstObj, const BP_MSG_HEAD_S *pstAns);
 /* Appends printf text to the body: false when it does not fit. */

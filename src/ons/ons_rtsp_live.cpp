@@ -137,16 +137,24 @@ uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
 uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
 {
     VMP_RES_CODE_S stCode{};
-    uint32_t u32Ret = ResCode(pstSession, &stCode);
+    const uint32_t u32Ret = ResCode(pstSession, &stCode);
     if (u32Ret != 0)
         return u32Ret;
+    return ONS_RTSP_SendDescribe(pstSession, stCode, false);
+}
+
+uint32_t ONS_RTSP_SendDescribe(ONS_RTSP_SESSION_S *pstSession, const VMP_RES_CODE_S &stCode, bool bTalk)
+{
     VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
     if (pstObj == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaDescribeMsg fail.");
+        if (bTalk)
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
+        else
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateMediaDescribeMsg fail.");
         return BP_E_NOMEM;
     }
-    u32Ret = VMP_Encode_Req(pstObj.get());
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
         return u32Ret;
@@ -154,8 +162,8 @@ uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     *pstObj->stResCode.Body() = stCode;
     pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
     pstObj->stDescribeType.Body()->u32Value = 3;
-    pstObj->stEnabled.Body()->u32Value = 0;
-    return ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession, false);
+    pstObj->stEnabled.Body()->u32Value = bTalk ? 1 : 0;
+    return ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession, bTalk);
 }
 
 uint32_t ONS_Live_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody)

@@ -139,22 +139,7 @@ uint32_t ONS_Talk_DescribeProc(ONS_RTSP_SESSION_S *pstSession)
     uint32_t u32Ret = ONS_Talk_ResCode(pstSession->u16ChlId, 1, &stCode);
     if (u32Ret != 0)
         return u32Ret;
-    VMP_OBJ_PTR<VMP_MEDIA_DESCRIBE_MSG_S> pstObj(VMP_CreateMediaDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
-    if (pstObj == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create msg.");
-        return BP_E_NOMEM;
-    }
-    u32Ret = VMP_Encode_Req(pstObj.get());
-    if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail.");
-        return u32Ret;
-    }
-    *pstObj->stResCode.Body() = stCode;
-    pstObj->stStreamIndex.Body()->u32Value = pstSession->u8StreamType;
-    pstObj->stDescribeType.Body()->u32Value = 3;
-    pstObj->stEnabled.Body()->u32Value = 1;
-    u32Ret = ONS_RTSP_SendToMedia(pstObj.get(), VMP_MSG_MEDIA_DESCRIBE, pstObj->stUserLog.Body(), pstSession, true);
+    u32Ret = ONS_RTSP_SendDescribe(pstSession, stCode, true);
     if (u32Ret == 0)
         ONS_LOG(BP_LOG_DETAIL, 0, "ons send describe talk");
     return u32Ret;
