@@ -563,7 +563,7 @@ void FillAudioGroup(const OAG_ONVIF_AENC_CAP_S &stAud, VMP_UPLOAD_IPCCAP_INNER_M
     for (uint32_t i = 0; i < pst->stAudioCap.Count(); i++) {
         VMP_AUDIO_CAP_S *pstOut = pst->stAudioCap.At(i);
         pstOut->u8AudioBit = static_cast<uint8_t>((stAud.u8AudioMask >> i) & 1u);
-        const uint8_t au8Cap1[6] = {stAud.u8EncodingBits, stAud.u8Owner2,     stAud.u8SampleRateBits,
+        const uint8_t au8Cap1[6] = {stAud.u8EncodingBits, stAud.u8AudioOutNum,     stAud.u8SampleRateBits,
                                     stAud.au8Owner4[0],   stAud.au8Owner4[1], stAud.au8Owner4[2]};
         memcpy(pstOut->au8Cap1, au8Cap1, sizeof(au8Cap1));
         pstOut->u8Cap7 = stAud.u8Set7;

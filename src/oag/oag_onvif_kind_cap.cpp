@@ -222,6 +222,8 @@ uint32_t ReadAudio(OAG_ONVIF_DEV_S *pst, OAG_MGR_IPC_CAP_S *pstCap)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get audio encoder capability, url=%s", Media(pst));
         return u32Ret;
     }
+    /* a camera that can play talk audio says so in its device I/O section */
+    pstCap->stAudio.u8AudioOutNum = static_cast<uint8_t>(std::min<uint32_t>(pst->stService.u32AudioOutNum, 255));
     if (IsPrivate(pst)) {
         uint8_t u8Mask = 0;
         for (uint32_t i = 0; i < OAG_STREAM_PROFILE_NUM; i++)

@@ -191,7 +191,8 @@ uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser
     std::string strAudio, strBack;
     size_t ulPos = strText.find("m=audio");
     while (ulPos != std::string::npos && !(bAudio && bBack)) {
-        size_t ulNext = strText.find("m=", ulPos + 2);
+        /* the next medium starts a line: "a=control:stream=1" holds "m=" too */
+        size_t ulNext = strText.find("\nm=", ulPos + 2);
         std::string strMedium = strText.substr(ulPos, ulNext == std::string::npos ? std::string::npos : ulNext - ulPos);
         if (strMedium.size() > 255) {
             OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to check first audio len(%u).",
@@ -207,7 +208,9 @@ uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser
                 strAudio = strMedium;
             bAudio = true;
         }
-        ulPos = strText.find("m=audio", ulPos + 7);
+        ulPos = strText.find("\nm=audio", ulPos + 7);
+        if (ulPos != std::string::npos)
+            ulPos++;
     }
     if (!bAudio || !bBack) {
         OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get audio info(bGetAudioDesc %u, bGetAudioBackchlDesc %u).",

@@ -138,7 +138,10 @@ bool FillCategory(struct tt__Capabilities *pstCaps, int s32Cat, const char *pszA
         pstPlus->Enable = IntOf(1);
         pstPlus->Support = IntOf(1);
         pstExt->tplt__Capabilities = pstPlus;
-        pstExt->DeviceIO = XAddrCap(pszAddr, u16Port, "deviceio");
+        auto *pstIo = Zero<struct tt__DeviceIOCapabilities>();
+        if (pstIo != nullptr)
+            pstIo->XAddr = XAddr(pszAddr, u16Port, "deviceio");
+        pstExt->DeviceIO = pstIo;
         pstSearch->XAddr = XAddr(pszAddr, u16Port, "search");
         pstSearch->MetadataSearch = false_;
         pstExt->Search = pstSearch;

@@ -26,6 +26,11 @@ struct ONS_RTSP_FD_NODE_S {
     uint16_t u16PeerPort = 0;
     uint32_t u32SessionCnt = 0;
     uint64_t u64NoSessionDeadlineMs = 0; /* while u32SessionCnt is 0 */
+    /* The stream the connection's last DESCRIBE asked about as a talk
+     * (channel + 1, 0 none) and its stream index: its audio and back-channel
+     * SETUPs belong to the talk with or without the Require. */
+    uint32_t u32TalkChl = 0;
+    uint32_t u32TalkStream = 0;
 };
 
 enum ONS_RTSP_MEDIA_E : uint8_t {

@@ -178,6 +178,9 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
         return;
     }
+    const bool bTalkDescribe = stInfo.u32SessionType == ONS_RTSP_SESSION_TALK;
+    pstNode->u32TalkChl = bTalkDescribe ? stUrl.u32Chl + 1 : 0;
+    pstNode->u32TalkStream = stUrl.u32Stream;
     ONS_RTSP_SESSION_S *pstSession = CreateSession(stInfo, pstNode);
     pstSession->u16ChlId = static_cast<uint16_t>(stUrl.u32Chl);
     pstSession->u8StreamType = static_cast<uint8_t>(stUrl.u32Stream + 1);
@@ -436,12 +439,17 @@ void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32
         return;
     }
     ONS_RTSP_URL_S stLineUrl;
-    if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE && ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stLineUrl) == 0 &&
-        stLineUrl.u32Chl == 0) {
-        /* Channel 0 is the recorder's own audio line, which has no live
-         * stream: a talk even without the back-channel Require (GStreamer
-         * sends it only with the back channel's own SETUP). */
-        stInfo.u32SessionType = ONS_RTSP_SESSION_TALK;
+    if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE && ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stLineUrl) == 0) {
+        /* GStreamer sends the back-channel Require only with the DESCRIBE
+         * and the back channel's own SETUP: the audio SETUP of a stream the
+         * connection described as a talk belongs to the talk too. Channel
+         * 0 is the recorder's own audio line, which has no live stream: a
+         * talk always. */
+        const bool bTalkTrack = stInfo.u8Method == ONS_RTSP_SETUP && stLineUrl.u32Track >= 2 &&
+                                pstNode->u32TalkChl == stLineUrl.u32Chl + 1 &&
+                                pstNode->u32TalkStream == stLineUrl.u32Stream;
+        if (stLineUrl.u32Chl == 0 || bTalkTrack)
+            stInfo.u32SessionType = ONS_RTSP_SESSION_TALK;
     }
     const bool bLive = stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE || stInfo.u32SessionType == ONS_RTSP_SESSION_TALK;
     switch (stInfo.u8Method) {

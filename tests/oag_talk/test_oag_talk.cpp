@@ -19,6 +19,7 @@
 #include "platform/drv/drv_backchl.h"
 #include "platform/drv/drv_media.h"
 #include "src/frame/core_sysval.h"
+#include "src/oag/oag_rtsp.h"
 #include "src/vmp_msg/vmp_msg_hot_standby.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/oag_wk/wk_env.h"
@@ -401,6 +402,19 @@ TEST_F(TalkTest, TalkOnCameraWithoutBackChannelDataRefused)
     int32_t lHandle = 0;
     EXPECT_EQ(OAG_SM_StreamSetup("IPC3", 1, OAG_CHL_TYPE_TALK, &stBad, 0, &lHandle), 102u);
     EXPECT_TRUE(m_log.Has("Stream err(0)."));
+}
+
+/* The talk's describe of a gst-rtsp-server camera: its media carry
+ * "a=control:stream=N", which holds "m=" too; each medium still ends at
+ * the next line that starts one, so the back channel is found. */
+TEST_F(TalkTest, TalkDescribeFindsTheBackChannelBehindStreamControls)
+{
+    OAG_RTSP_AUDIO_INFO_S stAudio = {9, 9};
+    OAG_RTSP_AUDIO_INFO_S stBack = {9, 9};
+    ASSERT_EQ(BP_OK, OAG_RTSP_GetAudioAndBackchlInfo(m_stKind.strTalkUrl.c_str(), "", "", &stAudio, &stBack));
+    EXPECT_EQ(2u, stAudio.u32Format); /* PCMU */
+    EXPECT_EQ(2u, stBack.u32Format);
+    EXPECT_FALSE(m_log.Has("Failed to get audio info"));
 }
 
 /* ---- Replay ---- */

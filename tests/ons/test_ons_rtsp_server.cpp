@@ -832,6 +832,40 @@ TEST_F(RtspEnv, TalkBackChannelOverTcpIsHandedToTheDriverAndTheTalkPlays)
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
 }
 
+/* GStreamer's order on a camera channel: the DESCRIBE and the back
+ * channel's SETUP carry the Require, the audio SETUP does not; it belongs
+ * to the talk the connection described. A live DESCRIBE ends that. */
+TEST_F(RtspEnv, AudioSetupWithoutRequireJoinsTheDescribedTalk)
+{
+    auto pCli = Connect();
+    ASSERT_EQ(200, pCli->Login("DESCRIBE", kUrl, kTalk).s32Status);
+    const Answer stAudio = pCli->Ask("SETUP", kUrl + "/audio", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n");
+    ASSERT_EQ(200, stAudio.s32Status) << stAudio.strHead;
+    const std::string strSession = stAudio.Header("Session");
+    const Answer stBack = pCli->Ask("SETUP", kUrl + "/backchl",
+                                    kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: " + strSession + "\r\n");
+    ASSERT_EQ(200, stBack.s32Status) << stBack.strHead;
+    EXPECT_EQ(strSession, stBack.Header("Session"));
+    const auto vecSetup = m_pMedia->Reqs(VMP_MSG_UPONVIF_SETUP_TALK);
+    ASSERT_EQ(2u, vecSetup.size());
+    const VMP_RES_CODE_S stAudioIn{17, 0, 1, 0, 5, 0, 0, 2};
+    const VMP_RES_CODE_S stAudioOut{17, 0, 1, 0, 6, 0, 0, 2};
+    EXPECT_EQ(0, memcmp(&stAudioIn, &vecSetup[0].stCode, sizeof(stAudioIn)));
+    EXPECT_EQ(0, memcmp(&stAudioOut, &vecSetup[1].stCode, sizeof(stAudioOut)));
+    EXPECT_EQ(500u, vecSetup[1].u32Handle); /* the audio set-up's talk */
+    EXPECT_TRUE(m_pMedia->Reqs(VMP_MSG_MEDIA_SETUP).empty());
+    EXPECT_EQ(200, pCli->Ask("TEARDOWN", kUrl, "Session: " + strSession + "\r\n").s32Status);
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_STOP_TALK, 1));
+
+    /* after a live DESCRIBE the audio SETUP is live again */
+    auto pLive = Connect();
+    ASSERT_EQ(200, pLive->Login("DESCRIBE", kUrl, kTalk).s32Status);
+    ASSERT_EQ(200, pLive->Ask("DESCRIBE", kUrl).s32Status);
+    ASSERT_EQ(200, pLive->Ask("SETUP", kUrl + "/audio", "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n").s32Status);
+    EXPECT_EQ(1u, m_pMedia->Reqs(VMP_MSG_MEDIA_SETUP).size());
+    EXPECT_EQ(2u, m_pMedia->Reqs(VMP_MSG_UPONVIF_SETUP_TALK).size());
+}
+
 TEST_F(RtspEnv, ChannelOfflineEndsItsTalkAndTheHandedOverConnectionStays)
 {
     const std::string strUrl = "rtsp://127.0.0.1/unicast/c2/s0/live";

@@ -112,10 +112,15 @@ TEST_F(OnvifDevice, CapabilitiesCapsAndAddresses)
     struct {
         const char *pszIO;
         uint32_t u32In, u32Relay;
+        const char *pszDeviceIO; /* the device I/O section's counts */
+        uint32_t u32AudioOut;
     } const kCases[] = {
-        {"<tt:IO><tt:InputConnectors>16</tt:InputConnectors><tt:RelayOutputs>4</tt:RelayOutputs></tt:IO>", 8, 2},
-        {"<tt:IO><tt:InputConnectors>3</tt:InputConnectors></tt:IO>", 3, 0},
-        {"", 77, 77},
+        {"<tt:IO><tt:InputConnectors>16</tt:InputConnectors><tt:RelayOutputs>4</tt:RelayOutputs></tt:IO>", 8, 2,
+         "<tt:VideoSources>1</tt:VideoSources><tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>1</tt:AudioSources>"
+         "<tt:AudioOutputs>2</tt:AudioOutputs><tt:RelayOutputs>1</tt:RelayOutputs>",
+         2},
+        {"<tt:IO><tt:InputConnectors>3</tt:InputConnectors></tt:IO>", 3, 0, "<tt:AudioOutputs>-1</tt:AudioOutputs>", 0},
+        {"", 77, 77, "", 0},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.pszIO);
@@ -127,7 +132,7 @@ TEST_F(OnvifDevice, CapabilitiesCapsAndAddresses)
                 "</tt:Device><tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr></tt:Media>"
                 "<tt:Extension><tplt:Capabilities><tplt:XAddr>{XADDR}/onvif/ext</tplt:XAddr><tplt:Enable>1"
                 "</tplt:Enable><tplt:Support>1</tplt:Support></tplt:Capabilities><tt:DeviceIO><tt:XAddr>"
-                "{XADDR}/onvif/deviceio</tt:XAddr></tt:DeviceIO><tt:Search><tt:XAddr>{XADDR}/onvif/search"
+                "{XADDR}/onvif/deviceio</tt:XAddr>" + std::string(c.pszDeviceIO) + "</tt:DeviceIO><tt:Search><tt:XAddr>{XADDR}/onvif/search"
                 "</tt:XAddr><tt:MetadataSearch>false</tt:MetadataSearch></tt:Search></tt:Extension>"
                 "</tds:Capabilities></tds:GetCapabilitiesResponse>");
         UseScenario("body GetCapabilities " + strBody + "\n");
@@ -143,6 +148,7 @@ TEST_F(OnvifDevice, CapabilitiesCapsAndAddresses)
         EXPECT_EQ(stAddr.stMedia.u32Present, 1u);
         EXPECT_EQ(std::string(stAddr.stPlus.szAddr), Sim().Url("ext"));
         EXPECT_EQ(std::string(stAddr.stDeviceIO.szAddr), Sim().Url("deviceio"));
+        EXPECT_EQ(stAddr.u32AudioOutNum, c.u32AudioOut);
         EXPECT_EQ(std::string(stAddr.stSearch.szAddr), Sim().Url("search"));
         EXPECT_EQ(stAddr.stPtz.u32Present, 0u);
         EXPECT_EQ(stPlus.u32FlagA, 1u);

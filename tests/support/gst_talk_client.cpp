@@ -1,12 +1,12 @@
 /*
  * An ONVIF back-channel client over GStreamer's rtspsrc: it plays a talk
- * address (backchannel=onvif, TCP), finds the send-only stream the server
+ * address (backchannel=onvif, TCP; audio only), finds the send-only stream the server
  * offers and pushes a G.711 u-law 1 kHz tone into it as RTP, through
  * rtspsrc's "push-backchannel-buffer" action, then ends the session.
  *
- *   nvr_gst_talk_client URL PACKETS
+ *   nvr_gst_talk_client URL PACKETS [HZ]
  *
- * PACKETS of 20 ms (160 samples) each. Prints "backchannel stream N" and
+ * PACKETS of 20 ms (160 samples) each, a tone of HZ (1000 by default). Prints "backchannel stream N" and
  * "pushed N"; exit 0 when every packet went out, 1 on any error.
  */
 #include <gst/gst.h>
@@ -27,6 +27,7 @@ struct Talk {
     int s32Stream = -1;
     GstCaps *pstCaps = nullptr;
     unsigned uPackets = 0;
+    double dHz = 1000.0;
     unsigned uPushed = 0;
     unsigned uEarly = 0; /* ticks before the back channel took a packet */
     bool bStarted = false;
@@ -59,6 +60,9 @@ gboolean OnSelectStream(GstElement *, guint uId, GstCaps *pstCaps, gpointer pv)
     gchar *pszCaps = gst_caps_to_string(pstCaps);
     fprintf(stderr, "stream %u: %s\n", uId, pszCaps);
     g_free(pszCaps);
+    /* a talk carries audio only: its video track is left out */
+    if (g_strcmp0(gst_structure_get_string(pstS, "media"), "video") == 0)
+        return FALSE;
     if (gst_structure_has_field(pstS, "a-sendonly")) {
         pst->s32Stream = static_cast<int>(uId);
         gst_caps_replace(&pst->pstCaps, pstCaps);
@@ -108,7 +112,7 @@ gboolean PushOne(gpointer pv)
     vec[10] = 0x56;
     vec[11] = 0x78;
     for (unsigned i = 0; i < kSamples; i++) {
-        const double d = 8000.0 * std::sin(2.0 * M_PI * 1000.0 * (u32Ts + i) / 8000.0);
+        const double d = 8000.0 * std::sin(2.0 * M_PI * pst->dHz * (u32Ts + i) / 8000.0);
         vec[12 + i] = LinearToUlaw(static_cast<int16_t>(d));
     }
     GstBuffer *pstBuf = gst_buffer_new_memdup(vec.data(), vec.size());
@@ -179,12 +183,14 @@ gboolean OnTimeout(gpointer pv)
 int main(int argc, char **argv)
 {
     gst_init(&argc, &argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s URL PACKETS\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: %s URL PACKETS [HZ]\n", argv[0]);
         return 2;
     }
     Talk st;
     st.uPackets = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
+    if (argc == 4)
+        st.dHz = strtod(argv[3], nullptr);
     st.pstPipe = gst_pipeline_new("talk");
     st.pstSrc = gst_element_factory_make("rtspsrc", nullptr);
     if (st.pstSrc == nullptr || st.uPackets == 0)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Tells whether a G.711 u-law WAV file holds a tone: the Goertzel power at
-the given frequency must be ten times that at each of 500, 1000, 1500 and
-2500 Hz (but itself). Plain python3, no packages.
+"""Tells whether a G.711 u-law WAV file (or raw u-law, *.ulaw) holds a tone:
+the Goertzel power at the given frequency must be ten times that at each of
+500, 1000, 1500 and 2500 Hz (but itself). With TAIL, only the last TAIL
+samples count. Plain python3, no packages.
 
-    wav_tone.py FILE HZ   -> exit 0 and "tone N samples ratio R", else 1
+    wav_tone.py FILE HZ [TAIL]   -> exit 0 and "tone N samples ratio R", else 1
 """
 import math
 import struct
@@ -20,6 +21,8 @@ def ulaw_to_linear(u):
 def samples(path):
     with open(path, "rb") as f:
         data = f.read()
+    if path.endswith(".ulaw"):
+        return [ulaw_to_linear(b) for b in data]
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
         raise ValueError("not a WAV file")
     off = 12
@@ -43,6 +46,8 @@ def goertzel(vec, hz, rate=8000.0):
 def main():
     path, hz = sys.argv[1], float(sys.argv[2])
     vec = samples(path)
+    if len(sys.argv) > 3:
+        vec = vec[-int(sys.argv[3]):]
     if len(vec) < 800:
         print("only %d samples" % len(vec))
         return 1

@@ -167,6 +167,7 @@ struct OAG_ONVIF_SERVICE_ADDR_S {
     OAG_ONVIF_ADDR_SLOT_S stReplay;
     OAG_ONVIF_ADDR_SLOT_S stPlus;
     uint32_t u32PlusFlag;
+    uint32_t u32AudioOutNum; /* the device I/O section's audio outputs */
 };
 
 struct OAG_ONVIF_DEV_INFO_S {
@@ -432,7 +433,7 @@ uint32_t OAG_Onvif_Media_GetRotateOptions(const char *pszUrl, const char *pszTok
 struct __attribute__((packed)) OAG_ONVIF_AENC_CAP_S {
     uint8_t u8AudioMask;      /* 0 bit 0: audio encoders offered; bit n: stream slot n (from 1) has audio */
     uint8_t u8EncodingBits;   /* 1 0x06: G.711 offered */
-    uint8_t u8Owner2;         /* 2 */
+    uint8_t u8AudioOutNum;    /* 2 audio outputs (the device I/O section's count, at most 255) */
     uint8_t u8SampleRateBits; /* 3 8000 Hz 0x01 ... 96000 Hz 0x80 */
     uint8_t au8Owner4[3];     /* 4 */
     uint8_t u8Set7;           /* 7 set to 1 when read */

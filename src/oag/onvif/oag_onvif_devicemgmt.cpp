@@ -145,8 +145,11 @@ uint32_t OAG_Onvif_GetCapabilities(const char *pszUrl, const char *pszUser, cons
             if (pstPlus->Support && *pstPlus->Support == 1)
                 pstAddr->u32PlusFlag = 1;
         }
-        if (pstExt->DeviceIO)
+        if (pstExt->DeviceIO) {
             CopyAddr(&pstAddr->stDeviceIO, pstExt->DeviceIO->XAddr);
+            const int *ps32Out = pstExt->DeviceIO->AudioOutputs;
+            pstAddr->u32AudioOutNum = ps32Out != nullptr && *ps32Out > 0 ? uint32_t(*ps32Out) : 0;
+        }
         if (pstExt->Search)
             CopyAddr(&pstAddr->stSearch, pstExt->Search->XAddr);
         if (pstExt->Replay)

@@ -56,6 +56,16 @@ struct tt__VideoResolution { int Width 1; int Height 1; };
 struct tt__IOCapabilities { int *InputConnectors 0; int *RelayOutputs 0; };
 struct tt__DeviceCapabilities { char *XAddr 1; struct tt__IOCapabilities *IO 0; };
 struct tt__XAddrCapabilities { char *XAddr 1; };
+/* The device I/O section: its address and the counts of its kinds (the
+ * audio outputs tell whether the camera can take talk audio). */
+struct tt__DeviceIOCapabilities {
+    char *XAddr 1;
+    int *VideoSources 0;
+    int *VideoOutputs 0;
+    int *AudioSources 0;
+    int *AudioOutputs 0;
+    int *RelayOutputs 0;
+};
 struct tt__SearchCapabilities { char *XAddr 1; enum xsd__boolean MetadataSearch 1; };
 struct tplt__Capabilities {
     char *XAddr 1;
@@ -65,7 +75,7 @@ struct tplt__Capabilities {
 struct tt__ReceiverCapabilities;
 struct tt__CapabilitiesExtension {
     struct tplt__Capabilities *tplt__Capabilities 0;
-    struct tt__XAddrCapabilities *DeviceIO 0;
+    struct tt__DeviceIOCapabilities *DeviceIO 0;
     struct tt__SearchCapabilities *Search 0;
     struct tt__XAddrCapabilities *Replay 0;
     struct tt__ReceiverCapabilities *Receiver 0;
