@@ -6,7 +6,7 @@
  *   nvr_gst_rtsp_camera [--user U --password P [--digest]] [--timeout S]
  *                       [--address A] [--port N] [--onvif]
  *                       [--backchannel /path "( launch )"] [--log-play]
- *                       [--announce-after N]
+ *                       [--announce-after N] [--shared]
  *                       /path "( launch description )" [/path2 "(...)"]...
  *
  * --onvif serves every mount with the ONVIF media factory (an ONVIF server:
@@ -16,7 +16,8 @@
  * "PLAY <path> range=<Range> speed=<Speed>" for every PLAY and then plays
  * the media from where it is (Range and Speed taken off the request);
  * --announce-after N sends an ANNOUNCE naming a foreign session ("foreign")
- * right after the Nth PLAY answer and prints "ANNOUNCE SENT".
+ * right after the Nth PLAY answer and prints "ANNOUNCE SENT". --shared
+ * serves every client of a mount from one pipeline (a relay's shape).
  *
  * Binds a free loopback port (or the address and port given, for a camera
  * in a network namespace of its own) and prints "READY <port>" on stdout
@@ -115,6 +116,7 @@ int main(int argc, char **argv)
     std::string strUser, strPassword, strAddress = "127.0.0.1", strPort = "0";
     bool bDigest = false;
     bool bOnvif = false;
+    bool bShared = false;
     std::vector<std::pair<std::string, std::string>> vecMounts;
     std::map<std::string, std::string> mapBackChl;
     for (int i = 1; i < argc; i++) {
@@ -131,6 +133,8 @@ int main(int argc, char **argv)
             strPort = argv[++i];
         else if (strArg == "--onvif")
             bOnvif = true;
+        else if (strArg == "--shared")
+            bShared = true;
         else if (strArg == "--log-play")
             g_bLogPlay = true;
         else if (strArg == "--announce-after" && i + 1 < argc)
@@ -161,7 +165,7 @@ int main(int argc, char **argv)
         if (auto it = mapBackChl.find(strPath); bOnvif && it != mapBackChl.end())
             gst_rtsp_onvif_media_factory_set_backchannel_launch(GST_RTSP_ONVIF_MEDIA_FACTORY(pFactory),
                                                                 it->second.c_str());
-        gst_rtsp_media_factory_set_shared(pFactory, FALSE);
+        gst_rtsp_media_factory_set_shared(pFactory, bShared ? TRUE : FALSE);
         if (!strUser.empty())
             gst_rtsp_media_factory_add_role(pFactory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
                                             TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
