@@ -984,7 +984,8 @@ namespace {
 void ParseInterleaved(OAG_RTSP_CLIENT_S *pstClient, uint8_t *pu8Pair)
 {
     OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
-    if (pstSess == nullptr || pstClient->u32Transport != 1)
+    /* every transport but UDP (0) set up interleaved channels */
+    if (pstSess == nullptr || pstClient->u32Transport == 0)
         return;
     char szTransport[512] = {};
     size_t ulLen = strnlen(pstSess->m_pcBuf, OAG_RTSP_BUF_LEN);

@@ -240,8 +240,11 @@ uint32_t ONS_Talk_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEA
     (void)snprintf(pstRsp->szSession, sizeof(pstRsp->szSession), "%u", pstSession->u32TaskNo);
     pstRsp->u32Unicast = 1;
     pstRsp->u8Tcp = pstSession->u8Tcp;
-    pstRsp->au32Interleaved[0] = pstSession->aulInterleaved[0];
-    pstRsp->au32Interleaved[1] = pstSession->aulInterleaved[1];
+    /* The back channel is read on the client's channels; the recorder's
+     * audio goes out on the board's audio channels, as live audio does. */
+    const bool bToClient = pstSession->u32ChlType == 1;
+    pstRsp->au32Interleaved[0] = bToClient ? 2 : pstSession->aulInterleaved[0];
+    pstRsp->au32Interleaved[1] = bToClient ? 3 : pstSession->aulInterleaved[1];
     memcpy(pstRsp->au32ClientPort, pstSession->aulClientPort, sizeof(pstRsp->au32ClientPort));
     memcpy(pstRsp->au32ServerPort, pstSession->aulServerPort, sizeof(pstRsp->au32ServerPort));
     memcpy(pstRsp->szDestination, pstSession->szClientIpAddr, sizeof(pstRsp->szDestination));

@@ -193,9 +193,10 @@ std::string SignedEnvelope(const std::string &strBody, const std::string &strUse
 }
 
 /* A camera (the ONVIF simulator, whose stream address names a
- * gst-rtsp-server camera) added through the gateway on the first channel of the
- * real binary; npm "onvif" then walks the media service, curl asks for
- * the receivers. */
+ * gst-rtsp-server camera with an ONVIF back channel) added through the
+ * gateway on the first channel of the real binary; npm "onvif" then walks
+ * the media service, GStreamer talks to the camera through the recorder's
+ * RTSP server, curl asks for the receivers. */
 TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
 {
     if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
@@ -210,17 +211,30 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                                                       std::to_string(u16Rtsp) + "\nport.6.u16=" +
                                                       std::to_string(u16Sdk) + "\nport.10.u16=" +
                                                       std::to_string(u16Onvif) + "\n");
-    std::unique_ptr<TestProcess> pCamera;
-    uint16_t u16CamPort = 0;
-    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 120));
     pRoot->WriteFile("/tmp/sim/.keep", "");
+    const std::string strHeard = pRoot->Dir() + "/tmp/camera_heard.ulaw";
+    TestProcess stCam({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--onvif", "--backchannel", "/cam",
+                       "( capsfilter caps=\"application/x-rtp, media=audio, payload=0, clock-rate=8000, "
+                       "encoding-name=PCMU\" name=depay_backchannel ! rtppcmudepay ! filesink location=" +
+                           strHeard + " buffer-mode=2 async=false )",
+                       "/cam",
+                       "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 ! openh264enc ! "
+                       "h264parse ! tee allow-not-linked=true ! rtph264pay name=pay0 pt=96 config-interval=1 "
+                       "audiotestsrc is-live=true ! audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
+                       "tee allow-not-linked=true ! rtppcmupay name=pay1 pt=0 )"},
+                      pRoot->Dir());
+    ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
+        << stCam.Stderr();
+    const uint16_t u16CamPort =
+        static_cast<uint16_t>(std::stoul(stCam.Stdout().substr(stCam.Stdout().find("READY ") + 6)));
     OnvifSimPeer stSim(pRoot->Dir() + "/tmp/sim");
     ASSERT_TRUE(stSim.Started());
     const std::string strUri =
         "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16CamPort) +
         "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
         "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
-    /* No PTZ service: the camera side opens it without one. */
+    /* No PTZ service: the camera side opens it without one. One audio
+     * output: the camera takes talk audio. */
     const std::string strCaps =
         "<tds:GetCapabilitiesResponse><tds:Capabilities>"
         "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>1"
@@ -228,6 +242,9 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
         "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
         "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
         "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+        "<tt:Extension><tt:DeviceIO><tt:XAddr>{XADDR}/onvif/deviceio_service</tt:XAddr><tt:VideoSources>1"
+        "</tt:VideoSources><tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>1</tt:AudioSources>"
+        "<tt:AudioOutputs>1</tt:AudioOutputs><tt:RelayOutputs>1</tt:RelayOutputs></tt:DeviceIO></tt:Extension>"
         "</tds:Capabilities></tds:GetCapabilitiesResponse>";
     stSim.SetScenario("# media\nuser admin\npassword S1m-pass\nbody GetStreamUri " + stSim.WriteFile("uri.xml", strUri) +
                       "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
@@ -284,6 +301,35 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
+
+    /* Talk on the camera's channel: GStreamer's back-channel client sends
+     * a 2 kHz tone (the board's own back-channel tone is 1 kHz), which the
+     * recorder relays to the camera's back channel. */
+    {
+        TestProcess stTalk({TestBinary("tests/support/nvr_gst_talk_client"),
+                            "rtsp://admin:123456@127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s0/live", "150",
+                            "2000"},
+                           pRoot->Dir());
+        int s32Talk = -1;
+        ASSERT_TRUE(stTalk.Wait(60000, &s32Talk));
+        EXPECT_EQ(0, s32Talk) << stTalk.Stdout() << stTalk.Stderr();
+        EXPECT_NE(std::string::npos, stTalk.Stdout().find("pushed 150")) << stTalk.Stdout() << stTalk.Stderr();
+        std::string strTone;
+        EXPECT_TRUE(pProc->WaitFor(
+            [&] {
+                TestProcess stTone({TestWhich("python3"), TestSourceDir() + "/tests/support/wav_tone.py", strHeard,
+                                    "2000", "8000"},
+                                   pRoot->Dir());
+                int s32Tone = -1;
+                strTone.clear();
+                if (!stTone.Wait(30000, &s32Tone))
+                    return false;
+                strTone = stTone.Stdout() + stTone.Stderr();
+                return s32Tone == 0;
+            },
+            15000))
+            << strTone;
+    }
 
     /* The client now listens on a pull point; the channel goes offline (a
      * changed login takes the camera off, and the wrong password keeps it
