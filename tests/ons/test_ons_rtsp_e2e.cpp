@@ -8,7 +8,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
 #include "tests/support/fake_module.h"
+#include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -90,11 +96,24 @@ int CurlTrace(CURL *, curl_infotype enType, char *pc, size_t ulLen, void *pv)
         static_cast<std::string *>(pv)->append(pc, ulLen);
     return 0;
 }
+/* Makes the connection's socket (one in another namespace): -1 fails. */
+using SocketMaker = std::function<int()>;
+curl_socket_t CurlOpenSocket(void *pv, curlsocktype, curl_sockaddr *)
+{
+    const int s32Fd = (*static_cast<SocketMaker *>(pv))();
+    return s32Fd < 0 ? CURL_SOCKET_BAD : s32Fd;
+}
+
 CurlRtsp Rtsp(const std::string &strUrl, long lRequest, const char *pszUserPwd,
-              const std::vector<std::string> &vecHeaders = {}, const char *pszSession = nullptr)
+              const std::vector<std::string> &vecHeaders = {}, const char *pszSession = nullptr,
+              SocketMaker *pfnSocket = nullptr)
 {
     CurlRtsp st;
     CURL *pstCurl = curl_easy_init();
+    if (pfnSocket != nullptr) {
+        curl_easy_setopt(pstCurl, CURLOPT_OPENSOCKETFUNCTION, CurlOpenSocket);
+        curl_easy_setopt(pstCurl, CURLOPT_OPENSOCKETDATA, pfnSocket);
+    }
     std::string strBody;
     curl_slist *pstHeads = nullptr;
     for (const std::string &str : vecHeaders)
@@ -342,6 +361,62 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     }
     st = Rtsp(strUrl, CURL_RTSPREQ_OPTIONS, "admin:123456");
     EXPECT_EQ(401, Statuses(st.strHeads).back()) << st.strHeads;
+}
+
+/* The weak-password rule in the real binary: the recorder runs in a
+ * test-made namespace (192.0.2.20/24) and libcurl logs in with the
+ * factory password from a peer namespace as the "public" 198.51.100.2
+ * (403), and from the recorder's own loopback (a private peer: 200). */
+TEST(RtspBinaryLab, WeakPasswordFromAPublicPeerIsRefused)
+{
+    if (!NetNsLab::Usable())
+        GTEST_SKIP() << "network namespaces need root and iproute2";
+    uint16_t u16Sdk = 0;
+    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
+    ASSERT_NE(0, u16Sdk);
+    const uint16_t u16Rtsp = VmpFreePort();
+    pRoot->WriteFile("/etc/nvrcore/factory.conf",
+                     "port.2.u16=" + std::to_string(u16Rtsp) + "\nport.6.u16=" + std::to_string(u16Sdk) + "\n");
+    NetNsLab stLab(pRoot->Dir());
+    const std::string strRec = stLab.AddNs("rec");
+    const std::string strPub = stLab.AddNs("pub");
+    ASSERT_FALSE(strRec.empty() || strPub.empty());
+    ASSERT_TRUE(stLab.Link(strRec, "rec0", "192.0.2.20/24", strPub, "pub0", "198.51.100.2/24"));
+    ASSERT_EQ(0, stLab.Exec(strRec, {"/usr/sbin/ip", "route", "add", "198.51.100.0/24", "dev", "rec0"}));
+    ASSERT_EQ(0, stLab.Exec(strPub, {"/usr/sbin/ip", "route", "add", "192.0.2.0/24", "dev", "pub0"}));
+    std::unique_ptr<TestProcess> pProc;
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc, NetNsLab::ExecArgv(strRec, {})));
+    const auto Maker = [](const std::string &strNs, const char *pszSrc) -> SocketMaker {
+        return [strNs, pszSrc] {
+            const int s32Fd = NetNsLab::Socket(strNs, SOCK_STREAM);
+            sockaddr_in stSrc{};
+            stSrc.sin_family = AF_INET;
+            stSrc.sin_addr.s_addr = inet_addr(pszSrc);
+            if (s32Fd >= 0 && bind(s32Fd, reinterpret_cast<sockaddr *>(&stSrc), sizeof(stSrc)) != 0) {
+                close(s32Fd);
+                return -1;
+            }
+            return s32Fd;
+        };
+    };
+    SocketMaker fnPublic = Maker(strPub, "198.51.100.2");
+    SocketMaker fnLocal = Maker(strRec, "127.0.0.1");
+    const std::string strPath = ":" + std::to_string(u16Rtsp) + "/unicast/c1/s0/live";
+    /* the server listens once the binary is up: its own loopback first */
+    CurlRtsp st;
+    ASSERT_TRUE(pProc->WaitFor(
+        [&] {
+            st = Rtsp("rtsp://127.0.0.1" + strPath, CURL_RTSPREQ_OPTIONS, "admin:123456", {}, nullptr, &fnLocal);
+            return !Statuses(st.strHeads).empty();
+        },
+        30000));
+    EXPECT_EQ(200, Statuses(st.strHeads).back()) << st.strHeads;
+    st = Rtsp("rtsp://192.0.2.20" + strPath, CURL_RTSPREQ_OPTIONS, "admin:123456", {}, nullptr, &fnPublic);
+    EXPECT_EQ((std::vector<int>{401, 403}), Statuses(st.strHeads)) << st.strHeads;
+    /* a wrong password from there is a failed login, not a weak one */
+    st = Rtsp("rtsp://192.0.2.20" + strPath, CURL_RTSPREQ_OPTIONS, "admin:wrong", {}, nullptr, &fnPublic);
+    EXPECT_EQ(401, Statuses(st.strHeads).back()) << st.strHeads;
+    pProc->Kill();
 }
 
 } // namespace
