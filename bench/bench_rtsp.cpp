@@ -433,11 +433,10 @@ TEST(RtspBench, FanOutToTcpClientsNextToABareRelayAndAGstRelay)
 {
     const double dSeconds = kSmoke ? 0.5 : (getenv("NVR_BENCH_SECONDS") ? atof(getenv("NVR_BENCH_SECONDS")) : 3.0);
     uint16_t u16Sdk = 0;
-    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
-    ASSERT_NE(0, u16Sdk);
-    const uint16_t u16Rtsp = VmpFreePort();
-    pRoot->WriteFile("/etc/nvrcore/factory.conf",
-                     "port.2.u16=" + std::to_string(u16Rtsp) + "\nport.6.u16=" + std::to_string(u16Sdk) + "\n");
+    uint16_t u16Rtsp = 0;
+    std::unique_ptr<TestRoot> pRoot =
+        NvrBinaryRtspRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk, &u16Rtsp);
+    ASSERT_NE(0, u16Rtsp);
     /* A live camera of many packets per frame, one pipeline for every client. */
     uint16_t u16Cam = 0;
     auto pCam = StartGstServer({"/cam", "( videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1280,height=720,"

@@ -31,6 +31,19 @@ inline std::unique_ptr<TestRoot> NvrBinaryRoot(const std::vector<std::string> &v
     return pRoot;
 }
 
+/* A root as NvrBinaryRoot's whose factory settings also give the RTSP
+ * server a free port (*pu16Rtsp; both 0 when none was free). */
+inline std::unique_ptr<TestRoot> NvrBinaryRtspRoot(const std::vector<std::string> &vecBoard, uint16_t *pu16Sdk,
+                                                   uint16_t *pu16Rtsp)
+{
+    auto pRoot = NvrBinaryRoot(vecBoard, pu16Sdk);
+    *pu16Rtsp = *pu16Sdk != 0 ? VmpFreePort() : 0;
+    if (*pu16Rtsp != 0)
+        pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(*pu16Rtsp) +
+                                                          "\nport.6.u16=" + std::to_string(*pu16Sdk) + "\n");
+    return pRoot;
+}
+
 /* Starts the binary and waits for the end of its start-up; call under
  * ASSERT_NO_FATAL_FAILURE. vecWrapper: a command that runs the binary (its
  * argument vector follows the wrapper's), e.g. one that gives it a mount

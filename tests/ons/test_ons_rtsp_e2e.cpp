@@ -372,11 +372,10 @@ TEST(RtspBinaryLab, WeakPasswordFromAPublicPeerIsRefused)
     if (!NetNsLab::Usable())
         GTEST_SKIP() << "network namespaces need root and iproute2";
     uint16_t u16Sdk = 0;
-    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
-    ASSERT_NE(0, u16Sdk);
-    const uint16_t u16Rtsp = VmpFreePort();
-    pRoot->WriteFile("/etc/nvrcore/factory.conf",
-                     "port.2.u16=" + std::to_string(u16Rtsp) + "\nport.6.u16=" + std::to_string(u16Sdk) + "\n");
+    uint16_t u16Rtsp = 0;
+    std::unique_ptr<TestRoot> pRoot =
+        NvrBinaryRtspRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk, &u16Rtsp);
+    ASSERT_NE(0, u16Rtsp);
     NetNsLab stLab(pRoot->Dir());
     const std::string strRec = stLab.AddNs("rec");
     const std::string strPub = stLab.AddNs("pub");
