@@ -1,8 +1,9 @@
 /*
- * The PTZ service of module "ons" in-process: fake "rm", "conf" and "ptz"
- * answer through the real codecs and record every message; the test thread
- * serves each request (the server thread stopped) on the virtual clock, so
- * move time-outs fall due only when a test moves the clock.
+ * The PTZ, imaging, device IO and privacy-mask services of module "ons"
+ * in-process: fake "rm", "conf" and "ptz" answer through the real codecs
+ * and record every message; the test thread serves each request (the server
+ * thread stopped) on the virtual clock, so move time-outs fall due only when
+ * a test moves the clock.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +34,9 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_ptz.h"
 #include "src/ons/ons_pub.h"
+#include "src/ons/ons_deviceio.h"
+#include "src/vmp_msg/vmp_msg_alarm_io.h"
+#include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_preset.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
@@ -49,6 +53,11 @@ struct SEEN_S {
     uint16_t au16Zoom[7];       /* 408 */
     uint32_t u32Number;         /* 400, 409: preset; 412: cruise */
     VMP_CRUISE_S stCruise;      /* 406 */
+    VMP_VIDEO_DISPLAY_PARAM_S stDisplay;    /* 703 */
+    VMP_VIDEO_DISPLAY_PARAM_EXT_S stExt;    /* 703 */
+    VMP_ALARM_OUT_INFO_S stOut;             /* 1003 */
+    VMP_RES_CODE_S stCode;                  /* 1003, 1004 */
+    uint8_t u8Action;                       /* 1004 */
 };
 
 /* "rm", "conf" or "ptz": answers what the PTZ service asks, from its
@@ -78,6 +87,18 @@ public:
     std::vector<std::pair<VMP_CRUISE_S, uint32_t>> vecCruises;
     uint32_t u32NewPreset = 3;
     uint16_t u16NewCruise = 1;
+    VMP_VIDEO_DISPLAY_PARAM_S stDisplay{90, 50, 60, 7, {}};
+    VMP_VIDEO_DISPLAY_PARAM_EXT_S stDisplayExt{{1, 2}, 80, {3, 4}, {}};
+    uint32_t u32SharpnessCap = 1;
+    std::vector<VMP_RES_CODE_S> vecOutputs;
+    std::vector<VMP_RES_CODE_S> vecInputs;
+    VMP_ALARM_OUT_INFO_S stOutInfo{"Door", 2, {}, 10};
+    uint16_t u16DelayMin = 0;
+    uint16_t u16DelayMax = 65535;
+    uint8_t u8MaskMax = 4;
+    uint8_t u8MaskSupport = 1;
+    uint32_t u32MaskEnable = 1;
+    VMP_TAMPER_AREA_INFO_S astMask[4]{};
 
     std::vector<SEEN_S> Seen()
     {
@@ -162,6 +183,44 @@ private:
                 stSeen.u32Number = o->stCruiseId.Body()->u32CruiseNo;
             break;
         }
+        case VMP_MSG_SET_VIDEO_PARAMETER: {
+            VMP_OBJ_PTR<VMP_SET_VIDEO_PARAMETER_MSG_S> o(VMP_CreateSetVideoParameterMsg(m_u32Id, pstMsg, nullptr));
+            if (VMP_Decode_Req(o.get()) == 0) {
+                stSeen.stDisplay = *o->stDisplay.Body();
+                if (o->stDisplayExt.Body() != nullptr)
+                    stSeen.stExt = *o->stDisplayExt.Body();
+            }
+            break;
+        }
+        case VMP_MSG_SET_ALARM_OUTPUT: {
+            VMP_OBJ_PTR<VMP_SET_ALARM_OUTPUT_MSG_S> o(VMP_CreateSetAlarmOutputMsg(m_u32Id, pstMsg, nullptr));
+            if (VMP_Decode_Req(o.get()) == 0) {
+                stSeen.stCode = *o->stResCode.Body();
+                if (o->stOutInfo.Body() != nullptr)
+                    stSeen.stOut = *o->stOutInfo.Body();
+            }
+            break;
+        }
+        case VMP_MSG_MANUALLY_ACTION_OUTPUT: {
+            VMP_OBJ_PTR<VMP_MANUALLY_ACTION_OUTPUT_MSG_S> o(
+                VMP_CreateManuallyActionOutputMsg(m_u32Id, pstMsg, nullptr));
+            if (VMP_Decode_Req(o.get()) == 0) {
+                stSeen.u8Action = o->stAction.Body()->u8State;
+                if (o->stOutputs.Count() > 0)
+                    stSeen.stCode = *o->stOutputs.At(0);
+            }
+            break;
+        }
+        case VMP_MSG_AREAMGR_PRIVACYMASK_SET: {
+            VMP_OBJ_PTR<VMP_AREAMGR_PRIVACYMASK_SET_MSG_S> o(
+                VMP_CreateAreamgrPrivacymaskSetMsg(m_u32Id, pstMsg, nullptr));
+            if (VMP_Decode_Req(o.get()) == 0) {
+                u32MaskEnable = o->stEnabled.Body()->u32Value;
+                for (uint32_t i = 0; i < o->stMask.Count() && i < 4; i++)
+                    astMask[i] = *o->stMask.At(i);
+            }
+            break;
+        }
         default:
             break;
         }
@@ -199,6 +258,46 @@ private:
                     *r->stRspCruise.At(static_cast<uint32_t>(i)) = vecCruises[i].first;
                     r->stRspCruiseState.At(static_cast<uint32_t>(i))->u32Value = vecCruises[i].second;
                 }
+            }, false);
+            break;
+        }
+        case VMP_MSG_QUERY_VIDEO_PARAMETER:
+            Reply(VMP_CreateQueryVideoParameterMsg(m_u32Id, pstMsg, nullptr),
+                  [&](VMP_QUERY_VIDEO_PARAMETER_MSG_S *r) {
+                      *r->stDisplay.Body() = stDisplay;
+                      *r->stDisplayExt.Body() = stDisplayExt;
+                  });
+            break;
+        case VMP_MSG_SET_VIDEO_PARAMETER: {
+            const SEEN_S &stLast = m_vecSeen.back();
+            stDisplay = stLast.stDisplay;
+            stDisplayExt = stLast.stExt;
+            Answer(pstMsg, 0);
+            break;
+        }
+        case VMP_MSG_QUERY_BOOLEAN_LIST:
+        case VMP_MSG_QUERY_BOOLEAN_LIST_EX: {
+            const std::vector<VMP_RES_CODE_S> &vec =
+                pstMsg->u16Command == VMP_MSG_QUERY_BOOLEAN_LIST ? vecInputs : vecOutputs;
+            auto *o = Open(VMP_CreateQueryBooleanListMsg(m_u32Id, pstMsg, nullptr));
+            o->stList.SetCount(static_cast<uint32_t>(vec.size()));
+            Reply(o, [&](VMP_QUERY_BOOLEAN_LIST_MSG_S *r) {
+                for (size_t i = 0; i < vec.size(); i++)
+                    r->stList.At(static_cast<uint32_t>(i))->stResCode = vec[i];
+            }, false);
+            break;
+        }
+        case VMP_MSG_QUERY_ALARM_OUTPUT:
+            Reply(VMP_CreateQueryAlarmOutputMsg(m_u32Id, pstMsg, nullptr),
+                  [&](VMP_QUERY_ALARM_OUTPUT_MSG_S *r) { *r->stOutInfo.Body() = stOutInfo; });
+            break;
+        case VMP_MSG_AREAMGR_PRIVACYMASK_QRY: {
+            auto *o = Open(VMP_CreateAreamgrPrivacymaskQryMsg(m_u32Id, pstMsg, nullptr));
+            o->stMask.SetCount(4);
+            Reply(o, [&](VMP_AREAMGR_PRIVACYMASK_QRY_MSG_S *r) {
+                r->stEnabled.Body()->u32Value = u32MaskEnable;
+                for (uint32_t i = 0; i < 4; i++)
+                    *r->stMask.At(i) = astMask[i];
             }, false);
             break;
         }
@@ -245,6 +344,16 @@ private:
         Reply(o, [&](VMP_QRY_CHL_CAP_MSG_S *r) {
             if (auto *p = r->stPtzCap.Body())
                 *p = stPtzCap;
+            if (auto *p = r->stImageCap.Body())
+                p->au32Value[3] = u32SharpnessCap;
+            if (auto *p = r->stSwitchCap.Body()) {
+                p->u16Cap4 = u16DelayMin;
+                p->u16Cap6 = u16DelayMax;
+            }
+            if (auto *p = r->stCoverCap.Body()) {
+                p->u8Cap0 = u8MaskMax;
+                p->u8Cap1 = u8MaskSupport;
+            }
             if (auto *p = r->stStreamCap.Body()) {
                 p->u8VencBits = 0x80;
                 p->u16Cap16 = 10;
@@ -337,6 +446,16 @@ std::string DigestHeader(const std::string &strUser, const std::string &strPwd)
            "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
 }
 
+/* Both subcodes of a fault answer, "outer/inner" ("" for none). */
+std::string Fault2(const std::string &strRsp)
+{
+    const size_t ulFirst = strRsp.find("Value>ter:");
+    if (ulFirst == std::string::npos)
+        return "";
+    const size_t ulBegin = ulFirst + 6;
+    return strRsp.substr(ulBegin, strRsp.find('<', ulBegin) - ulBegin) + "/" + Fault(strRsp);
+}
+
 constexpr const char *kProfile = "token:17/0/1/1/2/s0";
 
 /* The recorder: one analog and four camera channels, the camera of global
@@ -399,7 +518,9 @@ protected:
         const std::string strEnv =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
             "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
-            "xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\">" +
+            "xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\" "
+            "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\" "
+            "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">" +
             strHeader + "<s:Body>" + strBody + "</s:Body></s:Envelope>";
         const std::string strReq = "POST /onvif/ptz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml; "
                                    "charset=utf-8\r\nContent-Length: " +
@@ -996,6 +1117,309 @@ TEST_F(OnsPtzEnv, NodeIsFixedAndOptionsFollowTheCapability)
     EXPECT_EQ("ter:NoPTZConfiguration",
               Fault(Serve("<tptz:GetConfigurationOptions><tptz:ConfigurationToken>00900</tptz:ConfigurationToken>"
                           "</tptz:GetConfigurationOptions>")));
+}
+
+/* ---- Imaging ------------------------------------------------------------------------------ */
+
+TEST_F(OnsPtzEnv, ImagingSettingsOneWritePerChangedValue)
+{
+    const struct {
+        const char *pszName;
+        std::string strSettings;
+        uint16_t u16Refuse703;
+        std::string strFault;
+        std::vector<std::vector<int>> vecWrites; /* per 703: brightness, contrast, saturation, sharpness */
+        std::vector<std::vector<int>> vecHead;   /* PTZ commands */
+    } astCases[] = {
+        {"fraction cut", "<tt:Brightness>127.9</tt:Brightness>", 0, "", {{127, 50, 60, 80}}, {}},
+        {"unchanged: nothing sent", "<tt:Brightness>90</tt:Brightness>", 0, "", {}, {}},
+        {"above range", "<tt:Brightness>256</tt:Brightness>", 0, "ter:SettingsInvalid", {}, {}},
+        {"below range", "<tt:Contrast>-1</tt:Contrast>", 0, "ter:SettingsInvalid", {}, {}},
+        {"each change its own write, carrying the earlier",
+         "<tt:Brightness>10</tt:Brightness><tt:Contrast>20</tt:Contrast>", 0, "",
+         {{10, 50, 60, 80}, {10, 20, 60, 80}}, {}},
+        {"a later refusal keeps the earlier write", "<tt:Brightness>100</tt:Brightness><tt:Contrast>300</tt:Contrast>",
+         0, "ter:SettingsInvalid", {{100, 50, 60, 80}}, {}},
+        {"sharpness travels in the extra block", "<tt:Sharpness>30</tt:Sharpness>", 0, "", {{90, 50, 60, 30}}, {}},
+        {"white balance not offered", "<tt:Brightness>10</tt:Brightness><tt:WhiteBalance><tt:Mode>AUTO</tt:Mode>"
+         "</tt:WhiteBalance>", 0, "ter:NoImagingForSource", {}, {}},
+        {"write refused", "<tt:Brightness>10</tt:Brightness>", 50101, "ter:NoImagingForSource", {{10, 50, 60, 80}}, {}},
+        {"iris 0 closes", "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:Iris>0</tt:Iris></tt:Exposure>", 0, "", {},
+         {{0x102, 0, 0}}},
+        {"iris 0.1 opens", "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:Iris>0.1</tt:Iris></tt:Exposure>", 0, "", {},
+         {{0x104, 0, 0}}},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        {
+            std::lock_guard lk(m_pConf->m_mtx);
+            m_pConf->stDisplay = VMP_VIDEO_DISPLAY_PARAM_S{90, 50, 60, 7, {}};
+            m_pConf->stDisplayExt = VMP_VIDEO_DISPLAY_PARAM_EXT_S{{1, 2}, 80, {3, 4}, {}};
+            m_pConf->m_mapFail.clear();
+            if (st.u16Refuse703 != 0)
+                m_pConf->m_mapFail[VMP_MSG_SET_VIDEO_PARAMETER] = st.u16Refuse703;
+        }
+        m_pConf->Clear();
+        m_pPtz->Clear();
+        const std::string strRsp =
+            Serve("<timg:SetImagingSettings><timg:VideoSourceToken>00200</timg:VideoSourceToken><timg:ImagingSettings>" +
+                  st.strSettings + "</timg:ImagingSettings></timg:SetImagingSettings>");
+        EXPECT_EQ(st.strFault, Fault(strRsp)) << strRsp;
+        std::vector<std::vector<int>> vecWrites;
+        for (const SEEN_S &stSeen : m_pConf->Seen()) {
+            if (stSeen.u16Cmd != VMP_MSG_SET_VIDEO_PARAMETER)
+                continue;
+            vecWrites.push_back({stSeen.stDisplay.u8Brightness, stSeen.stDisplay.u8Contrast,
+                                 stSeen.stDisplay.u8Saturation, stSeen.stExt.u8Sharpness});
+            EXPECT_EQ(7, stSeen.stDisplay.u8Adjust); /* the fourth value passes through */
+            EXPECT_EQ(4, stSeen.stExt.au8Setting3[1]);
+        }
+        EXPECT_EQ(st.vecWrites, vecWrites);
+        EXPECT_EQ(st.vecHead, m_pPtz->Commands());
+    }
+    m_pConf->m_mapFail.clear();
+
+    std::string strRsp =
+        Serve("<timg:GetImagingSettings><timg:VideoSourceToken>00900</timg:VideoSourceToken></timg:GetImagingSettings>");
+    EXPECT_EQ("ter:NoSource", Fault(strRsp)) << strRsp;
+    m_pConf->m_mapFail[VMP_MSG_QUERY_VIDEO_PARAMETER] = 50101;
+    strRsp =
+        Serve("<timg:GetImagingSettings><timg:VideoSourceToken>00200</timg:VideoSourceToken></timg:GetImagingSettings>");
+    EXPECT_EQ("ter:NoImagingForSource", Fault(strRsp)) << strRsp;
+    m_pConf->m_mapFail.clear();
+    strRsp =
+        Serve("<timg:GetImagingSettings><timg:VideoSourceToken>00200</timg:VideoSourceToken></timg:GetImagingSettings>");
+    EXPECT_TRUE(Has(strRsp, "<tt:Brightness>90</tt:Brightness>") && Has(strRsp, "<tt:Sharpness>80</tt:Sharpness>"))
+        << strRsp;
+}
+
+TEST_F(OnsPtzEnv, ImagingOptionsFocusAndIris)
+{
+    const std::string strOpt = "<timg:GetOptions><timg:VideoSourceToken>00200</timg:VideoSourceToken></timg:GetOptions>";
+    std::string strRsp = Serve(strOpt);
+    EXPECT_TRUE(Has(strRsp, "Sharpness")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "Iris")) << strRsp;
+    m_pRm->u32SharpnessCap = 0;
+    strRsp = Serve(strOpt);
+    EXPECT_FALSE(Has(strRsp, "Sharpness")) << strRsp;
+    const struct {
+        const char *pszSpeed;
+        int s32Cmd;
+    } astMove[] = {{"0", 0x202}, {"-0.5", 0x202}, {"0.3", 0x204}};
+    for (const auto &st : astMove) {
+        SCOPED_TRACE(st.pszSpeed);
+        m_pPtz->Clear();
+        EXPECT_EQ("", Fault(Serve(std::string("<timg:Move><timg:VideoSourceToken>00200</timg:VideoSourceToken>"
+                                              "<timg:Focus><tt:Continuous><tt:Speed>") +
+                                  st.pszSpeed + "</tt:Speed></tt:Continuous></timg:Focus></timg:Move>")));
+        EXPECT_EQ((std::vector<std::vector<int>>{{st.s32Cmd, 0, 0}}), m_pPtz->Commands());
+    }
+    m_pPtz->Clear();
+    EXPECT_EQ("", Fault(Serve("<timg:Stop><timg:VideoSourceToken>00200</timg:VideoSourceToken></timg:Stop>")));
+    EXPECT_EQ((std::vector<std::vector<int>>{{0x101, 0, 0}, {0x201, 0, 0}}), m_pPtz->Commands());
+}
+
+/* ---- Device IO ------------------------------------------------------------------------------- */
+
+TEST(OnsDeviceIoText, RelayTokensAndDelays)
+{
+    const struct {
+        const char *pszToken;
+        bool bOk;
+        VMP_RES_CODE_S stCode;
+    } astTok[] = {
+        {"AlarmOutput_2", true, {16, 0, 0, 0, 8, 0, 0, 2}},
+        {"AlarmOutput_D5_1", true, {17, 0, 5, 0, 8, 0, 0, 1}},
+        {"AlarmOutput_007", true, {16, 0, 0, 0, 8, 0, 0, 7}},
+        {"AlarmOutput_0", false, {}},
+        {"AlarmOutput_256", false, {}},
+        {"AlarmOutput_1a", false, {}},
+        {"AlarmOutput_D5", false, {}},
+        {"AlarmOutput_D5_", false, {}},
+        {"AlarmOutput_D_1", false, {}},
+        {"AlarmOutput_D0_1", false, {}},
+        {"AlarmOutput_", false, {}},
+        {"AlarmInput_1", false, {}},
+        {"alarmoutput_1", false, {}},
+    };
+    for (const auto &st : astTok) {
+        SCOPED_TRACE(st.pszToken);
+        VMP_RES_CODE_S stCode{};
+        EXPECT_EQ(st.bOk ? 0u : 102u, ONS_DEVICEIO_GetResCodeByRelayOutputToken(st.pszToken, &stCode));
+        if (st.bOk) {
+            EXPECT_EQ(0, memcmp(&st.stCode, &stCode, sizeof(stCode)));
+        }
+    }
+    const struct {
+        const char *pszText;
+        uint32_t u32Ret;
+        uint32_t u32Sec;
+    } astDelay[] = {
+        {"PT1M30S", 0, 90}, {"PT2H", 0, 7200},   {"PT20H", 0, 72000}, {"PT65535S", 0, 65535},
+        {"PTS", 0, 0},      {"P1D", 102, 0},     {"1S", 102, 0},      {"PT1H1M1S", 0, 3661},
+        {"PT99999999999999999999H", 0, 0xFFFFFFFF},
+    };
+    for (const auto &st : astDelay) {
+        SCOPED_TRACE(st.pszText);
+        uint32_t u32Sec = 1;
+        EXPECT_EQ(st.u32Ret, ONS_DEVICEIO_ParseDuration(st.pszText, &u32Sec));
+        if (st.u32Ret == 0) {
+            EXPECT_EQ(st.u32Sec, u32Sec);
+        }
+    }
+}
+
+TEST_F(OnsPtzEnv, RelaySettingsCheckModeTokenAndDelayRange)
+{
+    m_pRm->u16DelayMin = 5;
+    m_pRm->u16DelayMax = 65535;
+    auto Settings = [](const char *pszToken, const char *pszMode, const char *pszDelay) {
+        return std::string("<tds:SetRelayOutputSettings><tds:RelayOutputToken>") + pszToken +
+               "</tds:RelayOutputToken><tds:Properties><tt:Mode>" + pszMode + "</tt:Mode><tt:DelayTime>" + pszDelay +
+               "</tt:DelayTime><tt:IdleState>closed</tt:IdleState></tds:Properties></tds:SetRelayOutputSettings>";
+    };
+    const struct {
+        const char *pszName;
+        std::string strBody;
+        std::string strFault;
+        int s32Delay; /* -1: nothing written */
+    } astCases[] = {
+        {"ninety seconds", Settings("AlarmOutput_2", "Bistable", "PT1M30S"), "", 90},
+        {"two hours", Settings("AlarmOutput_D5_1", "Bistable", "PT2H"), "", 7200},
+        {"twenty hours is not 6464 s", Settings("AlarmOutput_2", "Bistable", "PT20H"), "ter:InvalidArgVal/ter:ModeError", -1},
+        {"below the minimum", Settings("AlarmOutput_2", "Bistable", "PT3S"), "ter:InvalidArgVal/ter:ModeError", -1},
+        {"no PT", Settings("AlarmOutput_2", "Bistable", "P1D"), "ter:InvalidArgVal/ter:ModeError", -1},
+        {"mode before token", Settings("nonsense", "Monostable", "PT10S"), "ter:ActionNotSupported/ter:ModeError", -1},
+        {"unknown token", Settings("AlarmOutput_256", "Bistable", "PT10S"), "ter:InvalidArgVal/ter:RelayToken", -1},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        m_pConf->Clear();
+        const std::string strRsp = Serve(st.strBody);
+        EXPECT_EQ(st.strFault, Fault2(strRsp)) << strRsp;
+        const std::vector<SEEN_S> vec = m_pConf->Seen();
+        if (st.s32Delay < 0) {
+            EXPECT_EQ(0u, m_pConf->Count(VMP_MSG_SET_ALARM_OUTPUT));
+            continue;
+        }
+        ASSERT_EQ(1u, m_pConf->Count(VMP_MSG_SET_ALARM_OUTPUT));
+        EXPECT_EQ(static_cast<uint32_t>(st.s32Delay), vec.back().stOut.u32Delay);
+        EXPECT_EQ(2, vec.back().stOut.u8AlarmType);
+    }
+}
+
+TEST_F(OnsPtzEnv, RelayStateListAndOptions)
+{
+    const struct {
+        const char *pszState;
+        int s32Action;
+    } astStates[] = {{"active", 1}, {"inactive", 0}};
+    for (const auto &st : astStates) {
+        SCOPED_TRACE(st.pszState);
+        m_pConf->Clear();
+        EXPECT_EQ("", Fault(Serve(std::string("<tmd:SetRelayOutputState><tmd:RelayOutputToken>AlarmOutput_D5_1"
+                                              "</tmd:RelayOutputToken><tmd:LogicalState>") +
+                                  st.pszState + "</tmd:LogicalState></tmd:SetRelayOutputState>")));
+        ASSERT_EQ(1u, m_pConf->Count(VMP_MSG_MANUALLY_ACTION_OUTPUT));
+        const SEEN_S stSeen = m_pConf->Seen().back();
+        EXPECT_EQ(st.s32Action, stSeen.u8Action);
+        EXPECT_EQ(5, stSeen.stCode.u8MappingChlIndex);
+        EXPECT_EQ(1, stSeen.stCode.u8ChlID);
+    }
+    m_pConf->vecOutputs = {{16, 0, 0, 0, 8, 0, 0, 1}, {16, 0, 0, 0, 8, 0, 0, 2}, {17, 0, 5, 0, 8, 0, 0, 1}};
+    std::string strRsp = Serve("<tmd:GetRelayOutputs/>");
+    EXPECT_TRUE(Has(strRsp, "token=\"AlarmOutput_2\"") && Has(strRsp, "token=\"AlarmOutput_D5_1\"")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "<tt:DelayTime>PT10S</tt:DelayTime>") && Has(strRsp, "<tt:IdleState>closed")) << strRsp;
+    m_pConf->vecOutputs.resize(2);
+    EXPECT_EQ("ter:RelayToken",
+              Fault(Serve("<tmd:GetRelayOutputOptions><tmd:RelayOutputToken>AlarmOutput_3</tmd:RelayOutputToken>"
+                          "</tmd:GetRelayOutputOptions>")));
+    strRsp = Serve("<tmd:GetRelayOutputOptions><tmd:RelayOutputToken>AlarmOutput_2</tmd:RelayOutputToken>"
+                   "</tmd:GetRelayOutputOptions>");
+    EXPECT_TRUE(Has(strRsp, "0 65535")) << strRsp;
+    m_pConf->vecInputs = {{16, 0, 0, 0, 7, 0, 0, 3}, {17, 0, 2, 0, 7, 0, 0, 1}};
+    strRsp = Serve("<tmd:GetDigitalInputs/>");
+    EXPECT_TRUE(Has(strRsp, "token=\"AlarmInput_3\"") && Has(strRsp, "token=\"AlarmInput_D2_1\"")) << strRsp;
+}
+
+/* ---- Privacy masks ---------------------------------------------------------------------------- */
+
+std::string Points(const std::vector<std::pair<const char *, const char *>> &vec)
+{
+    std::string str = "<tplt:Area><tplt:PointCount>" + std::to_string(vec.size()) + "</tplt:PointCount>";
+    for (const auto &[pszX, pszY] : vec)
+        str += std::string("<tplt:Point x=\"") + pszX + "\" y=\"" + pszY + "\"/>";
+    return str + "</tplt:Area>";
+}
+
+std::string CreateMask(const std::string &strArea)
+{
+    return "<tpl:CreatePrivacyMask><tpl:PrivacyMask><tplt:VideoSource><tplt:VideoSourceToken>00200"
+           "</tplt:VideoSourceToken></tplt:VideoSource>" +
+           strArea + "</tpl:PrivacyMask></tpl:CreatePrivacyMask>";
+}
+
+TEST_F(OnsPtzEnv, MasksAreAxisParallelRectanglesInFourSlots)
+{
+    m_pConf->u32MaskEnable = 0;
+    std::string strRsp = Serve("<tpl:GetPrivacyMasks><tpl:VideoSourceToken>00200</tpl:VideoSourceToken></tpl:GetPrivacyMasks>");
+    EXPECT_EQ("", Fault(strRsp)) << strRsp;
+    EXPECT_FALSE(Has(strRsp, "privacy_mask_token")) << strRsp;
+
+    const struct {
+        const char *pszName;
+        std::vector<std::pair<const char *, const char *>> vecPts;
+        std::string strFault;
+        std::vector<uint32_t> vecRect; /* written to the slot: x1, y1, x2, y2 */
+    } astCases[] = {
+        {"corners in order", {{"-1", "1"}, {"0", "1"}, {"0", "0"}, {"-1", "0"}}, "", {0, 0, 5000, 5000}},
+        {"corners shuffled", {{"0.5", "-1"}, {"-0.5", "0"}, {"0.5", "0"}, {"-0.5", "-1"}}, "", {2500, 5000, 7500, 10000}},
+        {"rotated square", {{"0", "0.5"}, {"0.5", "0"}, {"0", "-0.5"}, {"-0.5", "0"}}, "ter:InvalidArgVal", {}},
+        {"three points", {{"0", "0"}, {"0.5", "0"}, {"0.5", "0.5"}}, "ter:InvalidArgVal", {}},
+        {"a repeated corner", {{"0", "0"}, {"0.5", "0"}, {"0.5", "0.5"}, {"0", "0"}}, "ter:InvalidArgVal", {}},
+        {"outside", {{"-1.5", "1"}, {"0", "1"}, {"0", "0"}, {"-1.5", "0"}}, "ter:InvalidArgVal", {}},
+        {"third", {{"-1", "-1"}, {"1", "-1"}, {"1", "1"}, {"-1", "1"}}, "", {0, 0, 10000, 10000}},
+        {"fourth", {{"0", "0"}, {"0.2", "0"}, {"0.2", "0.2"}, {"0", "0.2"}}, "", {5000, 4000, 6000, 5000}},
+        {"fifth: full", {{"0", "0"}, {"0.2", "0"}, {"0.2", "0.2"}, {"0", "0.2"}}, "ter:MaxPrivacyMasks", {}},
+    };
+    uint32_t u32Slot = 0;
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        m_pConf->Clear();
+        strRsp = Serve(CreateMask(Points(st.vecPts)));
+        EXPECT_EQ(st.strFault, Fault(strRsp)) << strRsp;
+        if (st.vecRect.empty()) {
+            EXPECT_EQ(0u, m_pConf->Count(VMP_MSG_AREAMGR_PRIVACYMASK_SET));
+            continue;
+        }
+        EXPECT_TRUE(Has(strRsp, "privacy_mask_token_1_" + std::to_string(u32Slot + 1))) << strRsp;
+        const VMP_TAMPER_AREA_INFO_S &a = m_pConf->astMask[u32Slot];
+        EXPECT_EQ(1u, m_pConf->u32MaskEnable);
+        EXPECT_EQ(1, a.u8Enable);
+        EXPECT_EQ(st.vecRect, (std::vector<uint32_t>{a.u32TopLeftX, a.u32TopLeftY, a.u32BottomRightX, a.u32BottomRightY}));
+        u32Slot++;
+    }
+    strRsp = Serve("<tpl:GetPrivacyMasks><tpl:VideoSourceToken>00200</tpl:VideoSourceToken></tpl:GetPrivacyMasks>");
+    for (int i = 1; i <= 4; i++)
+        EXPECT_TRUE(Has(strRsp, "privacy_mask_token_1_" + std::to_string(i))) << strRsp;
+    /* A token of another channel's index, of slot 5: refused. */
+    for (const char *pszTok : {"privacy_mask_token_2_1", "privacy_mask_token_1_5", "privacy_mask_token__1"}) {
+        SCOPED_TRACE(pszTok);
+        EXPECT_EQ("ter:InvalidArgVal",
+                  Fault(Serve(std::string("<tpl:GetPrivacyMask><tpl:VideoSourceToken>00200</tpl:VideoSourceToken>"
+                                          "<tpl:Token>") + pszTok + "</tpl:Token></tpl:GetPrivacyMask>")));
+    }
+    strRsp = Serve("<tpl:GetPrivacyMask><tpl:VideoSourceToken>00200</tpl:VideoSourceToken><tpl:Token>"
+                   "privacy_mask_token_1_1</tpl:Token></tpl:GetPrivacyMask>");
+    EXPECT_TRUE(Has(strRsp, "x=\"0\"") && Has(strRsp, "x=\"-1\"")) << strRsp;
+    EXPECT_EQ("", Fault(Serve("<tpl:DeletePrivacyMask><tpl:VideoSourceToken>00200</tpl:VideoSourceToken><tpl:Token>"
+                              "privacy_mask_token_1_2</tpl:Token></tpl:DeletePrivacyMask>")));
+    EXPECT_EQ(0, m_pConf->astMask[1].u8Enable);
+    EXPECT_EQ(0u, m_pConf->astMask[1].u32BottomRightX);
+    EXPECT_EQ(1u, m_pConf->u32MaskEnable);
+    m_pRm->u8MaskSupport = 0;
+    EXPECT_EQ("ter:ActionNotSupported",
+              Fault(Serve(CreateMask(Points({{"0", "0"}, {"0.2", "0"}, {"0.2", "0.2"}, {"0", "0.2"}})))));
 }
 
 } // namespace
