@@ -34,6 +34,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_ptz.h"
 #include "src/ons/ons_pub.h"
+#include "src/ons/ons_analytics.h"
 #include "src/ons/ons_deviceio.h"
 #include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
@@ -56,6 +57,9 @@ struct SEEN_S {
     VMP_VIDEO_DISPLAY_PARAM_S stDisplay;    /* 703 */
     VMP_VIDEO_DISPLAY_PARAM_EXT_S stExt;    /* 703 */
     VMP_ALARM_OUT_INFO_S stOut;             /* 1003 */
+    VMP_MOTION_AREA_INFO_EX_S stMotion;     /* 713 */
+    uint32_t u32Sens;                       /* 713, 719 */
+    std::vector<VMP_TAMPER_AREA_INFO_S> vecAreas; /* 719 */
     VMP_RES_CODE_S stCode;                  /* 1003, 1004 */
     uint8_t u8Action;                       /* 1004 */
 };
@@ -99,6 +103,11 @@ public:
     uint8_t u8MaskSupport = 1;
     uint32_t u32MaskEnable = 1;
     VMP_TAMPER_AREA_INFO_S astMask[4]{};
+    uint8_t au8Alarm[7] = {0xFF, 1, 0, 22, 18, 1, 1}; /* IE 596: both engines, 22 x 18 */
+    uint32_t u32MotionSens = 60;
+    VMP_MOTION_AREA_INFO_EX_S stMotionEx{{}, 5, 7, 33, {}};
+    uint32_t u32TamperSens = 40;
+    std::vector<VMP_TAMPER_AREA_INFO_S> vecTamper{{0, 1, {}, 2468, 1200, 7500, 9000}};
 
     std::vector<SEEN_S> Seen()
     {
@@ -211,6 +220,27 @@ private:
             }
             break;
         }
+        case VMP_MSG_MOV_DETEC_CFG: {
+            VMP_OBJ_PTR<VMP_MOV_DETEC_CFG_MSG_S> o(VMP_CreateMovDetecCfgMsg(m_u32Id, pstMsg, nullptr));
+            if (VMP_Decode_Req(o.get()) == 0 && o->stAreaGridEx.Body() != nullptr) {
+                stSeen.stMotion = *o->stAreaGridEx.Body();
+                stSeen.u32Sens = o->stSensitive.Body() != nullptr ? o->stSensitive.Body()->u32Sensitive : 0;
+                stMotionEx = stSeen.stMotion;
+                u32MotionSens = stSeen.u32Sens;
+            }
+            break;
+        }
+        case VMP_MSG_VIDEO_PROOF_CFG: {
+            VMP_OBJ_PTR<VMP_VIDEO_PROOF_CFG_MSG_S> o(VMP_CreateVideoProofCfgMsg(m_u32Id, pstMsg, nullptr));
+            if (VMP_Decode_Req(o.get()) == 0) {
+                stSeen.u32Sens = o->stSensitive.Body() != nullptr ? o->stSensitive.Body()->u32Sensitive : 0;
+                for (uint32_t i = 0; i < o->stArea.Count(); i++)
+                    stSeen.vecAreas.push_back(*o->stArea.At(i));
+                vecTamper = stSeen.vecAreas;
+                u32TamperSens = stSeen.u32Sens;
+            }
+            break;
+        }
         case VMP_MSG_AREAMGR_PRIVACYMASK_SET: {
             VMP_OBJ_PTR<VMP_AREAMGR_PRIVACYMASK_SET_MSG_S> o(
                 VMP_CreateAreamgrPrivacymaskSetMsg(m_u32Id, pstMsg, nullptr));
@@ -291,6 +321,29 @@ private:
             Reply(VMP_CreateQueryAlarmOutputMsg(m_u32Id, pstMsg, nullptr),
                   [&](VMP_QUERY_ALARM_OUTPUT_MSG_S *r) { *r->stOutInfo.Body() = stOutInfo; });
             break;
+        case VMP_MSG_MOV_DETEC_QRY: {
+            auto *o = Open(VMP_CreateMovDetecQryMsg(m_u32Id, pstMsg, nullptr));
+            o->u16AreaKind = 2;
+            o->stSensitive.u32Present = 1;
+            Reply(o, [&](VMP_MOV_DETEC_QRY_MSG_S *r) {
+                r->stEnabled.Body()->u32Value = 1;
+                r->stSensitive.Body()->u32Sensitive = u32MotionSens;
+                *r->stAreaGridEx.Body() = stMotionEx;
+            }, false);
+            break;
+        }
+        case VMP_MSG_VIDEO_PROOF_QRY: {
+            auto *o = Open(VMP_CreateVideoProofQryMsg(m_u32Id, pstMsg, nullptr));
+            o->stSensitive.u32Present = 1;
+            o->stArea.SetCount(static_cast<uint32_t>(vecTamper.size()));
+            Reply(o, [&](VMP_VIDEO_PROOF_QRY_MSG_S *r) {
+                r->stEnabled.Body()->u32Value = 1;
+                r->stSensitive.Body()->u32Sensitive = u32TamperSens;
+                for (size_t i = 0; i < vecTamper.size(); i++)
+                    *r->stArea.At(static_cast<uint32_t>(i)) = vecTamper[i];
+            }, false);
+            break;
+        }
         case VMP_MSG_AREAMGR_PRIVACYMASK_QRY: {
             auto *o = Open(VMP_CreateAreamgrPrivacymaskQryMsg(m_u32Id, pstMsg, nullptr));
             o->stMask.SetCount(4);
@@ -344,6 +397,8 @@ private:
         Reply(o, [&](VMP_QRY_CHL_CAP_MSG_S *r) {
             if (auto *p = r->stPtzCap.Body())
                 *p = stPtzCap;
+            if (auto *p = r->stAlarmCap.Body())
+                memcpy(p->au8Cap, au8Alarm, sizeof(au8Alarm));
             if (auto *p = r->stImageCap.Body())
                 p->au32Value[3] = u32SharpnessCap;
             if (auto *p = r->stSwitchCap.Body()) {
@@ -520,7 +575,7 @@ protected:
             "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
             "xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\" "
             "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\" "
-            "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">" +
+            "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\">" +
             strHeader + "<s:Body>" + strBody + "</s:Body></s:Envelope>";
         const std::string strReq = "POST /onvif/ptz HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml; "
                                    "charset=utf-8\r\nContent-Length: " +
@@ -1420,6 +1475,196 @@ TEST_F(OnsPtzEnv, MasksAreAxisParallelRectanglesInFourSlots)
     m_pRm->u8MaskSupport = 0;
     EXPECT_EQ("ter:ActionNotSupported",
               Fault(Serve(CreateMask(Points({{"0", "0"}, {"0.2", "0"}, {"0.2", "0.2"}, {"0", "0.2"}})))));
+}
+
+/* ---- Analytics -------------------------------------------------------------------------- */
+
+TEST(OnsAnalyticsText, MinCountPercentRoundTrips)
+{
+    const struct {
+        uint32_t u32MinCount;
+        uint32_t u32Percent;
+    } astWrite[] = {{131, 34}, {134, 34}, {130, 33}, {1, 1}, {396, 100}, {4, 2}};
+    for (const auto &st : astWrite)
+        EXPECT_EQ(st.u32Percent, ONS_ANA_MinCountToPercent(st.u32MinCount)) << st.u32MinCount;
+    /* Any percentage read back and written again stays itself. */
+    for (uint32_t u32Pct = 1; u32Pct <= 100; u32Pct++) {
+        uint32_t u32 = u32Pct;
+        for (int i = 0; i < 5; i++)
+            u32 = ONS_ANA_MinCountToPercent(ONS_ANA_PercentToMinCount(u32));
+        EXPECT_EQ(u32Pct, u32);
+    }
+    EXPECT_EQ(134u, ONS_ANA_PercentToMinCount(34));
+}
+
+TEST(OnsAnalyticsText, PreParseKeepsTagsOnly)
+{
+    const struct {
+        const char *pszIn;
+        const char *pszOut;
+    } astCases[] = {
+        {"<a x=\"1\">text<b/> tail </a>", "<a x=\"1\"><b/></a>"},
+        {"lead<a>", "lead<a>"},
+        {"<a>\n  <b>\n</a>", "<a><b></a>"},
+        {"", ""},
+        {"<unclosed", "<unclosed"},
+    };
+    for (const auto &st : astCases) {
+        char *psz = nullptr;
+        ASSERT_EQ(0u, ONS_ANA_PreParseXML(st.pszIn, strlen(st.pszIn), &psz));
+        EXPECT_STREQ(st.pszOut, psz);
+        free(psz);
+    }
+}
+
+std::string RulesBody(const char *pszOp, const std::string &strRules)
+{
+    return std::string("<tan:") + pszOp + "><tan:ConfigurationToken>00200</tan:ConfigurationToken>" + strRules +
+           "</tan:" + pszOp + ">";
+}
+
+std::string MotionRuleXml(const std::string &strMin, const std::string &strOn, const std::string &strOff,
+                          const std::string &strCells)
+{
+    return "<tan:Rule Name=\"MyMotionDetectorRule\" Type=\"tt:CellMotionDetector\"><tt:Parameters>"
+           "<tt:SimpleItem Name=\"MinCount\" Value=\"" + strMin + "\"/><tt:SimpleItem Name=\"AlarmOnDelay\" Value=\"" +
+           strOn + "\"/><tt:SimpleItem Name=\"AlarmOffDelay\" Value=\"" + strOff +
+           "\"/><tt:SimpleItem Name=\"ActiveCells\" Value=\"" + strCells + "\"/></tt:Parameters></tan:Rule>";
+}
+
+std::string TamperRuleXml(const std::string &strPoints)
+{
+    return "<tan:Rule Name=\"MyTamperDetectorRule\" Type=\"tt:TamperDetector\"><tt:Parameters>"
+           "<tt:ElementItem Name=\"Field\"><tt:PolygonConfiguration><tt:Polygon>" + strPoints +
+           "</tt:Polygon></tt:PolygonConfiguration></tt:ElementItem></tt:Parameters></tan:Rule>";
+}
+
+/* The value of a simple item in an answer. */
+std::string ItemValue(const std::string &strRsp, const std::string &strName)
+{
+    const size_t ulAt = strRsp.find("Name=\"" + strName + "\" Value=\"");
+    if (ulAt == std::string::npos)
+        return "";
+    const size_t ulBegin = ulAt + strName.size() + 15;
+    return strRsp.substr(ulBegin, strRsp.find('"', ulBegin) - ulBegin);
+}
+
+TEST_F(OnsPtzEnv, RulesRoundTripWithoutDrift)
+{
+    memset(m_pConf->stMotionEx.au8Bitmap, 0xFF, 50);
+    const std::string strGet = "<tan:GetRules><tan:ConfigurationToken>00200</tan:ConfigurationToken></tan:GetRules>";
+    std::string strRsp = Serve(strGet);
+    ASSERT_EQ("", Fault(strRsp)) << strRsp;
+    EXPECT_LT(strRsp.find("MyMotionDetectorRule"), strRsp.find("MyTamperDetectorRule")) << strRsp;
+    EXPECT_EQ("130", ItemValue(strRsp, "MinCount"));     /* 33 % of 396, rounded down */
+    EXPECT_EQ("5000", ItemValue(strRsp, "AlarmOnDelay")); /* seconds to milliseconds */
+    /* 22 x 18 cells all active: 50 bytes 0xFF pack into 0xCF 0xFF. */
+    EXPECT_EQ("z/8=", ItemValue(strRsp, "ActiveCells"));
+    EXPECT_TRUE(Has(strRsp, "x=\"24.000000\" y=\"12.000000\"")) << strRsp; /* 2468 / 100 */
+
+    /* Five unchanged round trips keep 33 %; the tamper corner drops its
+     * last two digits once. */
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        m_pConf->Clear();
+        strRsp = Serve(strGet);
+        const std::string strModify = RulesBody(
+            "ModifyRules",
+            MotionRuleXml(ItemValue(strRsp, "MinCount"), ItemValue(strRsp, "AlarmOnDelay"),
+                          ItemValue(strRsp, "AlarmOffDelay"), ItemValue(strRsp, "ActiveCells")) +
+                TamperRuleXml("<tt:Point x=\"24\" y=\"12\"/><tt:Point x=\"75\" y=\"12\"/><tt:Point x=\"75\" y=\"90\"/>"
+                              "<tt:Point x=\"24\" y=\"90\"/>"));
+        EXPECT_EQ("", Fault(Serve(strModify)));
+        ASSERT_EQ(1u, m_pConf->Count(VMP_MSG_MOV_DETEC_CFG));
+        ASSERT_EQ(1u, m_pConf->Count(VMP_MSG_VIDEO_PROOF_CFG));
+        EXPECT_EQ(33, m_pConf->stMotionEx.u8MinCount);
+        EXPECT_EQ(5, m_pConf->stMotionEx.u16AlarmOnDelay);
+        EXPECT_EQ(0xFF, m_pConf->stMotionEx.au8Bitmap[49]);
+        EXPECT_EQ(0, m_pConf->stMotionEx.au8Bitmap[50]);
+        ASSERT_EQ(1u, m_pConf->vecTamper.size());
+        EXPECT_EQ(2400u, m_pConf->vecTamper[0].u32TopLeftX);
+        EXPECT_EQ(9000u, m_pConf->vecTamper[0].u32BottomRightY);
+    }
+    /* 131 cells go out as 34 %, which read back as 134 and go out as 34 % again. */
+    const std::string strCells = "z/8=";
+    EXPECT_EQ("", Fault(Serve(RulesBody("ModifyRules", MotionRuleXml("131", "5000", "7", strCells)))));
+    EXPECT_EQ(34, m_pConf->stMotionEx.u8MinCount);
+    strRsp = Serve(strGet);
+    EXPECT_EQ("134", ItemValue(strRsp, "MinCount"));
+    EXPECT_EQ("", Fault(Serve(RulesBody("ModifyRules", MotionRuleXml("134", "5000", "7", strCells)))));
+    EXPECT_EQ(34, m_pConf->stMotionEx.u8MinCount);
+}
+
+TEST_F(OnsPtzEnv, RuleChangesCheckedAndBounded)
+{
+    memset(m_pConf->stMotionEx.au8Bitmap, 0x0F, 50);
+    const std::string strTooLong(400, 'A'); /* 300 bytes decoded: more than the buffer */
+    const struct {
+        const char *pszName;
+        std::string strBody;
+        std::string strFault;
+        size_t ulMotionWrites;
+        int s32Bitmap0; /* -1: not looked at */
+    } astCases[] = {
+        {"alarm-on delay 999 ms", RulesBody("ModifyRules", MotionRuleXml("130", "999", "7", "z/8=")), "ter:ConfigurationConflict", 0, -1},
+        {"minimum count 0", RulesBody("ModifyRules", MotionRuleXml("0", "5000", "7", "z/8=")), "ter:ConfigurationConflict", 0, -1},
+        {"cells too long: that parse fails, cells kept",
+         RulesBody("ModifyRules", "<tan:Rule Name=\"x\" Type=\"tt:CellMotionDetector\"><tt:Parameters><tt:SimpleItem "
+                                  "Name=\"ActiveCells\" Value=\"" + strTooLong + "\"/></tt:Parameters></tan:Rule>"),
+         "", 1, 0x0F},
+        {"lower-case names", RulesBody("ModifyRules", "<tan:Rule Name=\"x\" Type=\"tt:CellMotionDetector\"><tt:Parameters>"
+                                       "<tt:SimpleItem Name=\"activecells\" Value=\"z/8=\"/></tt:Parameters></tan:Rule>"),
+         "", 1, 0xFF},
+        {"delete by reported names: nothing", RulesBody("DeleteRules", "<tan:RuleName>MyMotionDetectorRule</tan:RuleName>"
+                                                        "<tan:RuleName>MyTamperDetectorRule</tan:RuleName>"), "", 0, -1},
+        {"delete a detector: zero sensitivity refused", RulesBody("DeleteRules", "<tan:RuleName>CellMotionDetector</tan:RuleName>"),
+         "ter:ConfigurationConflict", 0, -1},
+        {"create: zero sensitivity refused", RulesBody("CreateRules", MotionRuleXml("130", "5000", "7", "z/8=")),
+         "ter:ConfigurationConflict", 0, -1},
+        {"a rule without name", RulesBody("ModifyRules", "<tan:Rule Type=\"tt:CellMotionDetector\"/>"), "ter:RuleNotExistent", 0, -1},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        m_pConf->Clear();
+        const std::string strRsp = Serve(st.strBody);
+        EXPECT_EQ(st.strFault, Fault(strRsp)) << strRsp;
+        EXPECT_EQ(st.ulMotionWrites, m_pConf->Count(VMP_MSG_MOV_DETEC_CFG));
+        if (!st.strFault.empty()) {
+            EXPECT_EQ(0u, m_pConf->Count(VMP_MSG_VIDEO_PROOF_CFG));
+        }
+        if (st.s32Bitmap0 >= 0) {
+            EXPECT_EQ(st.s32Bitmap0, m_pConf->stMotionEx.au8Bitmap[0]);
+        }
+    }
+}
+
+TEST_F(OnsPtzEnv, ModulesReportAndTakeSensitivity)
+{
+    const std::string strGet =
+        "<tan:GetAnalyticsModules><tan:ConfigurationToken>00200</tan:ConfigurationToken></tan:GetAnalyticsModules>";
+    std::string strRsp = Serve(strGet);
+    ASSERT_EQ("", Fault(strRsp)) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "Columns=\"22\" Rows=\"18\"") || Has(strRsp, "Columns=&quot;22&quot;")) << strRsp;
+    EXPECT_EQ("60", ItemValue(strRsp, "Sensitivity"));
+    const std::string strModify =
+        "<tan:ModifyAnalyticsModules><tan:ConfigurationToken>00200</tan:ConfigurationToken>"
+        "<tan:AnalyticsModule Name=\"MyCellMotionModule\" Type=\"tt:CellMotionEngine\"><tt:Parameters>"
+        "<tt:SimpleItem Name=\"Sensitivity\" Value=\"80\"/><tt:ElementItem Name=\"Layout\"><tt:CellLayout "
+        "Columns=\"30\" Rows=\"20\"><tt:Transformation><tt:Translate x=\"-1\" y=\"-1\"/><tt:Scale x=\"0.1\" y=\"0.1\"/>"
+        "</tt:Transformation></tt:CellLayout></tt:ElementItem></tt:Parameters></tan:AnalyticsModule>"
+        "<tan:AnalyticsModule Name=\"MyTamperModule\" Type=\"tt:TamperEngine\"><tt:Parameters>"
+        "<tt:SimpleItem Name=\"Sensitivity\" Value=\"101\"/></tt:Parameters></tan:AnalyticsModule>"
+        "</tan:ModifyAnalyticsModules>";
+    EXPECT_EQ("ter:ConfigurationConflict", Fault(Serve(strModify)));
+    const std::string strGood = std::string(strModify).replace(strModify.find("101"), 3, "55");
+    m_pConf->Clear();
+    EXPECT_EQ("", Fault(Serve(strGood)));
+    EXPECT_EQ(80u, m_pConf->u32MotionSens);
+    EXPECT_EQ(55u, m_pConf->u32TamperSens);
+    /* The grid stays the one "rm" reports. */
+    strRsp = Serve(strGet);
+    EXPECT_EQ("80", ItemValue(strRsp, "Sensitivity"));
+    EXPECT_TRUE(Has(strRsp, "Columns=\"22\"") || Has(strRsp, "Columns=&quot;22&quot;")) << strRsp;
 }
 
 } // namespace
