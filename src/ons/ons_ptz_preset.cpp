@@ -883,4 +883,15 @@ int __tpl__CreateTrack(struct soap *pstSoap, struct _tpl__CreateTrack *pstReq, s
     return ONS_ProcessResult(kNotSupported);
 }
 
+int __tpl__DeleteTrack(struct soap *pstSoap, struct _tpl__DeleteTrack *pstReq, struct _tpl__DeleteTrackResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
+    if (s32Chk != SOAP_OK)
+        return s32Chk;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgs);
+    return ONS_ProcessResult(kNotSupported);
+}
+
 } // extern "C"

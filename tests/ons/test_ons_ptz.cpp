@@ -1145,6 +1145,11 @@ TEST_F(OnsPtzEnv, OnlyTrackZeroRunsAndRecords)
     }
     std::string strRsp = Serve("<tpl:GetTracks>" + strProf + "</tpl:GetTracks>");
     EXPECT_TRUE(Has(strRsp, "token=\"0\"")) << strRsp;
+    for (const char *pszOp : {"CreateTrack", "DeleteTrack"}) {
+        SCOPED_TRACE(pszOp);
+        EXPECT_EQ("ter:ActionNotSupported", Fault(Serve(std::string("<tpl:") + pszOp + ">" + strProf +
+                                                        "<tpl:TrackToken>0</tpl:TrackToken></tpl:" + pszOp + ">")));
+    }
 }
 
 /* ---- Nodes and options ------------------------------------------------------------------------ */
