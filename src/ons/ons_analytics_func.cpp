@@ -739,7 +739,7 @@ uint32_t Prepare(const char *pszToken, bool bInfo, VMP_RES_CODE_S *pstCode, ONS_
 {
     *pstInfo = ONS_ANA_INFO_S{};
     *pstCode = VMP_RES_CODE_S{};
-    if (ONS_MEDIA_GetResCodeBySrcToken(pszToken, pstCode) != 0) {
+    if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, pstCode) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pszToken);
         return kNoConfig;
     }
@@ -949,7 +949,7 @@ uint32_t CreateRules(const struct _tan__CreateRules *pstReq)
     ONS_ANA_INFO_S st{};
     MatchRules(pstReq->__sizeRule, pstReq->Rule, &st);
     VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeBySrcToken(pstReq->ConfigurationToken, &stCode) != 0) {
+    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pstReq->ConfigurationToken);
         return kNoConfig;
     }
@@ -980,7 +980,7 @@ uint32_t DeleteRules(const struct _tan__DeleteRules *pstReq)
         }
     }
     VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeBySrcToken(pstReq->ConfigurationToken, &stCode) != 0) {
+    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pstReq->ConfigurationToken);
         return kNoConfig;
     }

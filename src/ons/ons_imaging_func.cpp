@@ -138,7 +138,7 @@ struct tt__FloatRange *Range(float fMin, float fMax)
 uint32_t ResCode(const char *pszToken, VMP_RES_CODE_S *pstCode)
 {
     *pstCode = VMP_RES_CODE_S{};
-    if (ONS_MEDIA_GetResCodeBySrcToken(pszToken, pstCode) != 0) {
+    if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, pstCode) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoSource, "The videosource[%s] is not exist.", pszToken);
         return kNoSource;
     }

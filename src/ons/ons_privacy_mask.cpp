@@ -185,9 +185,11 @@ bool FillMask(struct tplt__PrivacyMask *pstMask, const char *pszSrcToken, uint32
     return AreaToSoap(a, &pstMask->Area) == 0;
 }
 
+/* The channel of a source configuration token by the global channel
+ * mapping: a local channel has masks whether or not it has profiles. */
 uint32_t Channel(const char *pszToken, VMP_RES_CODE_S *pstCode)
 {
-    if (ONS_MEDIA_GetResCodeByVideoSrcCfgToken(pszToken, pstCode) != 0) {
+    if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, pstCode) != 0) {
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "the video source config token:[%s] is not exist.", pszToken);
         return kInvalidArgVal;
     }

@@ -600,7 +600,7 @@ uint32_t GetConfigurationOptions(const struct _tptz__GetConfigurationOptions *ps
         return kInvalidArgVal;
     }
     VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeBySrcToken(pstReq->ConfigurationToken, &stCode) != 0) {
+    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
         ONS_LOG(BP_LOG_ERROR, kNoPtzConfig, "Failed to get ptz config by configurationtoken[%s].",
                 pstReq->ConfigurationToken);
         return kNoPtzConfig;
