@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -267,14 +268,17 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
         "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16CamPort) +
         "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
         "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
-    /* No PTZ service: the camera side opens it without one. */
+    /* The camera has PTZ and imaging: the recorder's own PTZ and imaging
+     * services reach them. */
     const std::string strCaps =
         "<tds:GetCapabilitiesResponse><tds:Capabilities>"
         "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>1"
         "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+        "<tt:Imaging><tt:XAddr>{XADDR}/onvif/imaging_service</tt:XAddr></tt:Imaging>"
         "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
         "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
         "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+        "<tt:PTZ><tt:XAddr>{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ>"
         "</tds:Capabilities></tds:GetCapabilitiesResponse>";
     stSim.SetScenario("# media\nuser admin\npassword S1m-pass\nbody GetStreamUri " + stSim.WriteFile("uri.xml", strUri) +
                       "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
@@ -331,6 +335,28 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
+    for (const char *pszStep : {"ptzNodes", "ptzConfigurations", "moveTimeout", "stop", "presets", "setPreset",
+                                "gotoPreset", "removePreset", "imaging", "setImaging", "imagingMove"}) {
+        SCOPED_TRACE(pszStep);
+        EXPECT_FALSE(Failed(pszStep)) << strOut;
+    }
+    /* What reached the camera, in order: the move, the stop its time-out
+     * sent, the client's stop, the preset save, call and removal, the
+     * brightness and the focus move; the get calls were answered from the
+     * recorder's records. */
+    std::vector<std::string> vecOps;
+    const std::string strLog = stSim.Log();
+    for (size_t ulAt = strLog.find("=== "); ulAt != std::string::npos; ulAt = strLog.find("=== ", ulAt + 4))
+        vecOps.push_back(strLog.substr(ulAt + 4, strLog.find_first_of(" \n", ulAt + 4) - ulAt - 4));
+    const auto itMove = std::find(vecOps.begin(), vecOps.end(), "ContinuousMove");
+    ASSERT_NE(vecOps.end(), itMove) << strLog;
+    std::vector<std::string> vecAfter;
+    for (auto it = itMove; it != vecOps.end(); ++it)
+        if (*it != "GetMoveOptions")
+            vecAfter.push_back(*it);
+    EXPECT_EQ((std::vector<std::string>{"ContinuousMove", "Stop", "Stop", "SetPreset", "GotoPreset", "RemovePreset",
+                                        "SetImagingSettings", "Move"}),
+              vecAfter);
 
     /* The client now listens on a pull point; the channel goes offline (a
      * changed login takes the camera off, and the wrong password keeps it
