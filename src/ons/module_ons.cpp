@@ -23,6 +23,7 @@
 #include "src/ons/ons_event.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
+#include "src/ons/ons_ptz.h"
 #include "src/ons/ons_rtsp.h"
 
 namespace {
@@ -158,6 +159,9 @@ uint32_t InitOnvifServer()
     if (u32Ret != 0)
         return u32Ret;
     u32Ret = ONS_MEDIA_Init();
+    if (u32Ret != 0)
+        return u32Ret;
+    u32Ret = ONS_PTZ_Init(g_stOns.hMod);
     if (u32Ret != 0)
         return u32Ret;
     ONS_DEVICE_ClearSetTimeInfo();
@@ -365,6 +369,7 @@ void ONS_ResetForTest()
     (void)ONS_RTSP_DeInit();
     ONS_ServerResetForTest();
     ONS_Event_ResetForTest();
+    ONS_PTZ_Deinit();
     std::lock_guard lk(g_stOns.mtxEvents);
     g_stOns.dqEvents.clear();
     ONS_MEDIA_Destroy();

@@ -25,6 +25,7 @@
 struct soap;
 struct tt__Profile;
 struct tds__Service;
+struct tt__Config;
 
 /* List index and kind of a stored configuration. */
 enum ONS_MEDIA_CONFIG_TYPE_E : uint32_t {
@@ -108,6 +109,10 @@ void *ONS_MEDIA_GetConfig(uint32_t u32Type, const char *pszToken);
 /* A copy of every record of a kind in the current request's memory: 0,
  * 102, 104, 112, 294 or 295 (empty lists by kind). */
 uint32_t ONS_MEDIA_GetConfigs(uint32_t u32Type, int *ps32Count, void **ppArray);
+/* Rewrites one simple-item value (bElement false) or element-item XML of a
+ * stored analytics module or rule (a record ONS_MEDIA_GetConfig gave):
+ * 0, 102 or 112. */
+uint32_t ONS_MEDIA_SetAnalyticsItem(const struct tt__Config *pstCfg, bool bElement, int s32Index, const char *pszValue);
 /* The profiles in list order (tests, the sort of GetProfiles). */
 uint32_t ONS_MEDIA_ProfileCount();
 struct tt__Profile *ONS_MEDIA_ProfileAt(uint32_t u32Index);

@@ -974,6 +974,29 @@ uint32_t ONS_MEDIA_GetResCodeBySrcToken(const char *pszToken, VMP_RES_CODE_S *ps
     return BP_E_GENERAL;
 }
 
+uint32_t ONS_MEDIA_SetAnalyticsItem(const struct tt__Config *pstCfg, bool bElement, int s32Index, const char *pszValue)
+{
+    if (pstCfg == nullptr || pszValue == nullptr || s32Index < 0)
+        return BP_E_PARAM;
+    for (auto &p : g_stStore.lstAna) {
+        for (int k = 0; k < 2; k++) {
+            CONFIG_ITEMS_S *pstItems = nullptr;
+            if (pstCfg == &p->astModule[k])
+                pstItems = &p->astModuleItems[k];
+            else if (pstCfg == &p->astRule[k])
+                pstItems = &p->astRuleItems[k];
+            if (pstItems == nullptr)
+                continue;
+            if (bElement ? s32Index >= pstItems->s32Element : s32Index >= pstItems->s32Simple)
+                return BP_E_PARAM;
+            (bElement ? pstItems->astrElementXml : pstItems->astrSimpleValue)[s32Index] = pszValue;
+            pstItems->Link();
+            return 0;
+        }
+    }
+    return BP_E_GENERAL;
+}
+
 uint32_t ONS_MEDIA_GetResCodeByVideoSrcCfgToken(const char *pszToken, VMP_RES_CODE_S *pstCode)
 {
     if (pszToken == nullptr || pstCode == nullptr || strnlen(pszToken, kLen) > kLen - 1)

@@ -677,6 +677,27 @@ TEST(FuzzSeeds, OnsTokens)
     WriteSeed(strDir, "cells_grid", Cat({{0xF5}, std::vector<uint8_t>(256, 0xA5)}));
 }
 
+TEST(FuzzSeeds, OnsAnalytics)
+{
+    std::string strDir = CorpusDir("ons_analytics");
+    WriteSeed(strDir, "cells", Text(std::string(1, '\0') + "z/8="));
+    WriteSeed(strDir, "field", Text(std::string(1, '\1') +
+                                    "<tt:PolygonConfiguration><tt:Polygon><tt:Point x=\"24\" y=\"12\"/><tt:Point "
+                                    "x=\"75\" y=\"12\"/><tt:Point x=\"75\" y=\"90\"/></tt:Polygon>"
+                                    "</tt:PolygonConfiguration>"));
+    WriteSeed(strDir, "layout", Text(std::string(1, '\2') +
+                                     "<tt:CellLayout Columns=\"22\" Rows=\"18\"><tt:Transformation><tt:Translate "
+                                     "x=\"-1\" y=\"-1\"/><tt:Scale x=\"0.1\" y=\"0.1\"/></tt:Transformation>"
+                                     "</tt:CellLayout>"));
+    WriteSeed(strDir, "transform", Text(std::string(1, '\3') +
+                                        "<tt:Transformation><tt:Translate x=\"1\" y=\"2\"/></tt:Transformation>"));
+    WriteSeed(strDir, "preparse", Text(std::string(1, '\4') + "lead<a x=\"1\">text<b/></a>"));
+    WriteSeed(strDir, "polygon", Cat({{5}, std::vector<uint8_t>(40, 0x3F)}));
+    WriteSeed(strDir, "duration", Text(std::string(1, '\6') + "P1DT2H3M4S"));
+    WriteSeed(strDir, "tokens", Text(std::string(1, '\x0f') + "privacy_mask_token_1_2"));
+    WriteSeed(strDir, "relay", Text(std::string(1, '\7') + "AlarmOutput_D5_1"));
+}
+
 TEST(FuzzSeeds, OnvifTime)
 {
     std::string strDir = CorpusDir("onvif_time");

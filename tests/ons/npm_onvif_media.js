@@ -85,6 +85,22 @@ const tokenOf = (p) => p.$.token;
     plaintext: 'npm text'}, cb));
   const created = out.createOsd && out.createOsd.createOSDResponse ? out.createOsd.createOSDResponse.OSDToken : '';
   await step('deleteOsd', (cb) => cam.deleteOSD(created, cb));
+  // PTZ and imaging of the camera channel: a move that its time-out ends,
+  // a stop, a preset saved, called and removed, a brightness and a focus move.
+  const pt = tokenOf(s0);
+  const src = s0.videoSourceConfiguration.sourceToken;
+  await step('ptzNodes', (cb) => cam.getNodes(cb));
+  await step('ptzConfigurations', (cb) => cam.getConfigurations(cb));
+  await step('moveTimeout', (cb) => cam.continuousMove({profileToken: pt, x: 0.5, y: 0.5, timeout: 1000}, cb));
+  await sleep(2500);
+  await step('stop', (cb) => cam.stop({profileToken: pt}, cb));
+  await step('presets', (cb) => cam.getPresets({profileToken: pt}, cb));
+  await step('setPreset', (cb) => cam.setPreset({profileToken: pt, presetName: 'npm 7'}, cb));
+  await step('gotoPreset', (cb) => cam.gotoPreset({profileToken: pt, preset: '7'}, cb));
+  await step('removePreset', (cb) => cam.removePreset({profileToken: pt, presetToken: '7'}, cb));
+  await step('imaging', (cb) => cam.getImagingSettings({token: src}, cb));
+  await step('setImaging', (cb) => cam.setImagingSettings({token: src, brightness: 41}, cb));
+  await step('imagingMove', (cb) => cam.imagingMove({token: src, continuous: {speed: 0.5}}, cb));
   out.done = true;
   console.log(JSON.stringify(out));
 

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,12 +83,27 @@ std::string RunClient(uint16_t u16Port, const std::vector<std::string> &vecExtra
     return stNode.Stdout();
 }
 
+std::string SignedEnvelope(const std::string &strBody, const std::string &strUser, const std::string &strPwd);
+
+/* A raw envelope by curl to a service path: the answer. */
+std::string Curl(uint16_t u16Port, const std::string &strPath, const std::string &strBody)
+{
+    TestRoot stDir;
+    TestProcess stCurl({TestWhich("curl"), "-s", "-X", "POST", "-H", "Content-Type: application/soap+xml",
+                        "--data-binary", SignedEnvelope(strBody, "admin", "123456"),
+                        "http://127.0.0.1:" + std::to_string(u16Port) + strPath},
+                       stDir.Dir());
+    int s32Code = -1;
+    EXPECT_TRUE(stCurl.Wait(30000, &s32Code));
+    return stCurl.Stdout();
+}
+
 TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
 {
     if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
         GTEST_SKIP() << "npm onvif not installed (tools/setup.sh)";
     uint16_t u16Sdk = 0;
-    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
+    std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
     ASSERT_NE(0, u16Sdk);
     const uint16_t u16Onvif = VmpFreePort();
     ASSERT_NE(0, u16Onvif);
@@ -108,6 +125,34 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     };
     EXPECT_FALSE(Failed("time") || Failed("info")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"manufacturer\"")) << strOut;
+    /* A local relay switched on and off by raw envelopes: the board's output
+     * follows; a privacy mask on the local channel: the board's mask area
+     * holds the rectangle. */
+    const std::regex reOpen("out +1 +\\S+ +open");
+    const std::regex reClosed("out +1 +\\S+ +closed");
+    const auto RelayState = [&](const char *pszState) {
+        return Curl(u16Onvif, "/onvif/deviceio", std::string("<tmd:SetRelayOutputState xmlns:tmd=\"http://www.onvif.org/"
+                                                             "ver10/deviceIO/wsdl\"><tmd:RelayOutputToken>AlarmOutput_1"
+                                                             "</tmd:RelayOutputToken><tmd:LogicalState>") +
+                                                     pszState + "</tmd:LogicalState></tmd:SetRelayOutputState>");
+    };
+    std::string strAns = RelayState("active");
+    EXPECT_NE(std::string::npos, strAns.find("SetRelayOutputStateResponse")) << strAns;
+    std::string strDrv = NvrBinaryMt(*pRoot, "conf drv", 5000);
+    EXPECT_TRUE(std::regex_search(strDrv, reOpen)) << strDrv;
+    strAns = RelayState("inactive");
+    EXPECT_NE(std::string::npos, strAns.find("SetRelayOutputStateResponse")) << strAns;
+    strDrv = NvrBinaryMt(*pRoot, "conf drv", 5000);
+    EXPECT_TRUE(std::regex_search(strDrv, reClosed)) << strDrv;
+    strAns = Curl(u16Onvif, "/onvif/plus",
+                  "<tpl:CreatePrivacyMask xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:tplt=\"urn:nvrcore:onvif-ext:"
+                  "schema\"><tpl:PrivacyMask><tplt:VideoSource><tplt:VideoSourceToken>00100</tplt:VideoSourceToken>"
+                  "</tplt:VideoSource><tplt:Area><tplt:PointCount>4</tplt:PointCount><tplt:Point x=\"-1\" y=\"1\"/>"
+                  "<tplt:Point x=\"0\" y=\"1\"/><tplt:Point x=\"0\" y=\"0\"/><tplt:Point x=\"-1\" y=\"0\"/>"
+                  "</tplt:Area></tpl:PrivacyMask></tpl:CreatePrivacyMask>");
+    EXPECT_NE(std::string::npos, strAns.find("privacy_mask_token_1_1")) << strAns;
+    strDrv = NvrBinaryMt(*pRoot, "conf drv", 5000);
+    EXPECT_TRUE(std::regex_search(strDrv, std::regex("privacy-mask +0 +1 +0 +0 +5000 +5000"))) << strDrv;
     /* The ONVIF port moves (set through the client message port like any
      * port): the server listens on the new one and no longer on the old. */
     VmpClient stVmp;
@@ -169,9 +214,12 @@ std::string Base64(const unsigned char *p, size_t n)
 /* A SOAP 1.2 envelope with a digest UsernameToken dated now. */
 std::string SignedEnvelope(const std::string &strBody, const std::string &strUser, const std::string &strPwd)
 {
+    /* A fresh nonce on every call, also within one second. */
+    static unsigned s_uCalls = 0;
+    s_uCalls++;
     unsigned char au8Nonce[16];
     for (size_t i = 0; i < sizeof(au8Nonce); i++)
-        au8Nonce[i] = static_cast<unsigned char>(i * 29 + static_cast<unsigned>(time(nullptr)));
+        au8Nonce[i] = static_cast<unsigned char>(i * 29 + static_cast<unsigned>(time(nullptr)) + s_uCalls * 7);
     char szCreated[32];
     const time_t t = time(nullptr);
     struct tm stTm{};
@@ -233,15 +281,17 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
         "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16CamPort) +
         "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
         "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
-    /* No PTZ service: the camera side opens it without one. One audio
-     * output: the camera takes talk audio. */
+    /* The camera has PTZ and imaging: the recorder's own PTZ and imaging
+     * services reach them. One audio output: the camera takes talk audio. */
     const std::string strCaps =
         "<tds:GetCapabilitiesResponse><tds:Capabilities>"
         "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>1"
         "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
+        "<tt:Imaging><tt:XAddr>{XADDR}/onvif/imaging_service</tt:XAddr></tt:Imaging>"
         "<tt:Media><tt:XAddr>{XADDR}/onvif/media_service</tt:XAddr><tt:StreamingCapabilities>"
         "<tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true"
         "</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>"
+        "<tt:PTZ><tt:XAddr>{XADDR}/onvif/ptz_service</tt:XAddr></tt:PTZ>"
         "<tt:Extension><tt:DeviceIO><tt:XAddr>{XADDR}/onvif/deviceio_service</tt:XAddr><tt:VideoSources>1"
         "</tt:VideoSources><tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>1</tt:AudioSources>"
         "<tt:AudioOutputs>1</tt:AudioOutputs><tt:RelayOutputs>1</tt:RelayOutputs></tt:DeviceIO></tt:Extension>"
@@ -301,6 +351,28 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
+    for (const char *pszStep : {"ptzNodes", "ptzConfigurations", "moveTimeout", "stop", "presets", "setPreset",
+                                "gotoPreset", "removePreset", "imaging", "setImaging", "imagingMove"}) {
+        SCOPED_TRACE(pszStep);
+        EXPECT_FALSE(Failed(pszStep)) << strOut;
+    }
+    /* What reached the camera, in order: the move, the stop its time-out
+     * sent, the client's stop, the preset save, call and removal, the
+     * brightness and the focus move; the get calls were answered from the
+     * recorder's records. */
+    std::vector<std::string> vecOps;
+    const std::string strLog = stSim.Log();
+    for (size_t ulAt = strLog.find("=== "); ulAt != std::string::npos; ulAt = strLog.find("=== ", ulAt + 4))
+        vecOps.push_back(strLog.substr(ulAt + 4, strLog.find_first_of(" \n", ulAt + 4) - ulAt - 4));
+    const auto itMove = std::find(vecOps.begin(), vecOps.end(), "ContinuousMove");
+    ASSERT_NE(vecOps.end(), itMove) << strLog;
+    std::vector<std::string> vecAfter;
+    for (auto it = itMove; it != vecOps.end(); ++it)
+        if (*it != "GetMoveOptions")
+            vecAfter.push_back(*it);
+    EXPECT_EQ((std::vector<std::string>{"ContinuousMove", "Stop", "Stop", "SetPreset", "GotoPreset", "RemovePreset",
+                                        "SetImagingSettings", "Move"}),
+              vecAfter);
 
     /* Talk on the camera's channel: GStreamer's back-channel client sends
      * a 2 kHz tone (the board's own back-channel tone is 1 kHz), which the

@@ -263,7 +263,7 @@ TEST_F(OnsEnv, NotSupportedAndDiscoveryOperationsAnswer325InBothSoapVersions)
         {"<trc:CreateRecording/>", true},
         {"<tds:GetUsers/>", false},
         {"<tpl:AddHostToBackupServer/>", false},       /* backup operation in normal mode */
-        {"<tds:GetRelayOutputs/>", true},              /* declared, not offered yet */
+        {"<tpl:GetTrack/>", true},                     /* declared, not offered */
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszBody);

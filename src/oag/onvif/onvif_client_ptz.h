@@ -22,6 +22,11 @@ struct tt__PTZSpaces {
     struct tt__Space2DDescription *ContinuousPanTiltVelocitySpace;
     $int __sizeContinuousZoomVelocitySpace;
     struct tt__Space1DDescription *ContinuousZoomVelocitySpace;
+    /* The speed spaces a node lists (the recorder's own PTZ service). */
+    $int __sizePanTiltSpeedSpace;
+    struct tt__Space1DDescription *PanTiltSpeedSpace;
+    $int __sizeZoomSpeedSpace;
+    struct tt__Space1DDescription *ZoomSpeedSpace;
 };
 struct tt__PTZConfigurationOptions {
     struct tt__PTZSpaces *Spaces 1;
@@ -29,6 +34,7 @@ struct tt__PTZConfigurationOptions {
 };
 struct tt__PTZNode {
     char *Name 0;
+    struct tt__PTZSpaces *SupportedPTZSpaces 0;
     int MaximumNumberOfPresets 1;
     enum xsd__boolean HomeSupported 1;
     $int __sizeAuxiliaryCommands;
