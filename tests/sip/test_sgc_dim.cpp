@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,9 +183,52 @@ public:
                 m_strLast = str;
                 return str;
             }
-            if (str.rfind("SIP/2.0 ", 0) != 0)
+            if (str.rfind("SIP/2.0 ", 0) != 0) {
+                Reply200(str);
                 m_vecRequests.push_back(str);
+            }
         }
+    }
+    /* The first request from the recorder (answered 200) that matches,
+     * in arrival order; "" when none came in time. */
+    std::string NextRequest(const std::string &strRe, uint32_t u32Ms = kAnswerMs)
+    {
+        const std::regex re(strRe);
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+        for (;;) {
+            for (auto it = m_vecRequests.begin(); it != m_vecRequests.end(); ++it) {
+                if (std::regex_search(*it, re)) {
+                    std::string str = *it;
+                    m_vecRequests.erase(m_vecRequests.begin(), it + 1);
+                    return str;
+                }
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
+            pollfd stP = {m_s32Fd, POLLIN, 0};
+            if (ms.count() <= 0 || poll(&stP, 1, static_cast<int>(ms.count())) <= 0)
+                return "";
+            char ac[65536];
+            const ssize_t sl = recv(m_s32Fd, ac, sizeof(ac), 0);
+            if (sl <= 0)
+                continue;
+            std::string str(ac, static_cast<size_t>(sl));
+            if (str.rfind("SIP/2.0 ", 0) != 0) {
+                Reply200(str);
+                /* a retransmission of one already seen is not a new request */
+                if (m_setSeen.insert(Match(str, "Call-ID: ([^\r]+)") + Match(str, "CSeq: ([^\r]+)")).second)
+                    m_vecRequests.push_back(str);
+            }
+        }
+    }
+    void Reply200(const std::string &strReq)
+    {
+        std::string strTo = Match(strReq, "\r\nTo: ([^\r]+)");
+        if (strTo.find(";tag=") == std::string::npos)
+            strTo += ";tag=cam" + std::to_string(m_u16Port);
+        Send("SIP/2.0 200 OK\r\nVia: " + Match(strReq, "\r\nVia: ([^\r]+)") + "\r\nFrom: " +
+             Match(strReq, "\r\nFrom: ([^\r]+)") + "\r\nTo: " + strTo + "\r\nCall-ID: " +
+             Match(strReq, "\r\nCall-ID: ([^\r]+)") + "\r\nCSeq: " + Match(strReq, "\r\nCSeq: ([^\r]+)") +
+             "\r\nContent-Length: 0\r\n\r\n");
     }
     int Status(uint32_t u32Ms = kAnswerMs)
     {
@@ -202,6 +246,7 @@ public:
         return Status();
     }
     std::vector<std::string> m_vecRequests;
+    std::set<std::string> m_setSeen;
 
 private:
     std::string Via()
@@ -559,6 +604,88 @@ TEST_F(SgcDimTest, LateHolderOfALoggedOutBlockLeavesTheNewLoginAlone)
     Camera stCam(m_u16Port, kCode);
     EXPECT_EQ(200, stCam.RegisterFully());
     EXPECT_EQ(1u, SGC_Dev_LoginCount());
+}
+
+} // namespace
+
+namespace {
+
+std::string Doc(const char *pszTop, const std::string &strInner)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<") + pszTop + ">\r\n" + strInner + "</" +
+           pszTop + ">\r\n";
+}
+
+/* After an authenticated REGISTER the recorder learns the camera: Catalog
+ * (the camera and two alarm inputs), SUBSCRIBE, then DeviceConfig, SetGuard
+ * to each input, ConfigDownload and DeviceInfo; the camera manager hears of
+ * the inputs and of the camera's own entry, and on-line once both answers
+ * are in. */
+TEST_F(SgcDimTest, RegisteredCameraIsLearntThenReportedOnline)
+{
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    const std::string strCatalog = stCam.NextRequest("^MESSAGE [^]*<CmdType>Catalog</CmdType>");
+    ASSERT_FALSE(strCatalog.empty());
+    const std::string strSN = Match(strCatalog, "<SN>([0-9]+)</SN>");
+    ASSERT_FALSE(strSN.empty());
+    const std::string strSub = stCam.NextRequest("^SUBSCRIBE ");
+    EXPECT_NE(std::string::npos, strSub.find("Event: Catalog")) << strSub;
+    EXPECT_NE(std::string::npos, strSub.find("Expires: 3600")) << strSub;
+
+    const char *apszInputs[] = {"34020000001340000001", "34020000001340000002"};
+    std::string strItems = std::string("<Item><DeviceID>") + kCode + "</DeviceID><Name>gate</Name><PTZType>1</PTZType>"
+                                                                    "<Status>ON</Status></Item>";
+    for (const char *psz : apszInputs)
+        strItems += std::string("<Item><DeviceID>") + psz + "</DeviceID><Name>in</Name><Status>ON</Status></Item>";
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>Catalog</CmdType><SN>" + strSN + "</SN><DeviceID>" + kCode +
+                                                 "</DeviceID><SumNum>3</SumNum><DeviceList Num=\"3\">" + strItems +
+                                                 "</DeviceList>"));
+    EXPECT_EQ(200, stCam.Status());
+    const std::string strConfig = stCam.NextRequest("<CmdType>DeviceConfig</CmdType>");
+    EXPECT_NE(std::string::npos, strConfig.find("<HeartBeatInterval>60</HeartBeatInterval>")) << strConfig;
+    EXPECT_NE(std::string::npos, strConfig.find("<HeartBeatCount>3</HeartBeatCount>")) << strConfig;
+    for (const char *psz : apszInputs) {
+        const std::string strGuard = stCam.NextRequest("<GuardCmd>SetGuard</GuardCmd>");
+        EXPECT_NE(std::string::npos, strGuard.find(std::string("<DeviceID>") + psz)) << strGuard;
+    }
+    const std::string strDownload = stCam.NextRequest("<CmdType>ConfigDownload</CmdType>");
+    ASSERT_FALSE(strDownload.empty());
+    const std::string strInfo = stCam.NextRequest("<CmdType>DeviceInfo</CmdType>");
+    ASSERT_FALSE(strInfo.empty());
+    EXPECT_TRUE(Statuses().empty());
+
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>ConfigDownload</CmdType><SN>" +
+                                                 Match(strDownload, "<SN>([0-9]+)</SN>") + "</SN><DeviceID>" + kCode +
+                                                 "</DeviceID><Result>OK</Result><BasicParam><Name/><Expiration>3600"
+                                                 "</Expiration><HeartBeatInterval>30</HeartBeatInterval>"
+                                                 "<HeartBeatCount>4</HeartBeatCount></BasicParam>"
+                                                 "<VideoParamOpt><Resolution>5/3</Resolution></VideoParamOpt>"));
+    EXPECT_EQ(200, stCam.Status());
+    EXPECT_TRUE(Statuses().empty()); /* the device information is still out */
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>DeviceInfo</CmdType><SN>" + Match(strInfo, "<SN>([0-9]+)</SN>") +
+                                                 "</SN><DeviceID>" + kCode + "</DeviceID><Result>OK</Result>"
+                                                 "<DeviceName>gate</DeviceName><Manufacturer>M</Manufacturer>"));
+    EXPECT_EQ(200, stCam.Status());
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    EXPECT_EQ(std::vector<uint8_t>{SGC_DEV_ONLINE}, Statuses());
+    /* the keep-alive answer now names the interval the camera reported */
+    stCam.Keepalive();
+    EXPECT_NE(std::string::npos, stCam.Answer().find("Expires: 30"));
+
+    std::lock_guard<std::mutex> lk(g_stReports.mtx);
+    const std::vector<SGC_DEV_UPDATE_S> &vec = g_stReports.vecUpdate;
+    ASSERT_EQ(4u, vec.size());
+    EXPECT_EQ(SGC_UPDATE_ALARM_IN, vec[0].u8Kind);
+    EXPECT_EQ(1u, vec[0].u8Clear);
+    EXPECT_EQ(SGC_UPDATE_CHANNEL, vec[1].u8Kind);
+    EXPECT_STREQ("gate", vec[1].szName);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(SGC_UPDATE_ALARM_IN, vec[2 + i].u8Kind);
+        EXPECT_EQ(0u, vec[2 + i].u8Clear);
+        EXPECT_STREQ(apszInputs[i], vec[2 + i].szGBCode);
+        EXPECT_EQ("Alarm_Input_5_" + std::string(apszInputs[i]), vec[2 + i].szName);
+    }
 }
 
 } // namespace
