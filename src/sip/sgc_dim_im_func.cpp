@@ -727,3 +727,66 @@ uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S 
     }
     return BP_OK;
 }
+
+namespace {
+
+/* The destination of a command to an on-line camera: 0, 112 off-line,
+ * 51202 no block, or the address lookup's error. */
+uint32_t OnlineDest(uint32_t u32LoginId, PTM_SG_DEST_S *pstDest)
+{
+    SGC_LOGIN_CB_S *pstCB = SGC_Dev_GetLoginCB(u32LoginId);
+    if (pstCB == nullptr) {
+        SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find block, ID[%u].", u32LoginId);
+        return SGC_E_NO_BLOCK;
+    }
+    bool bOnline = false;
+    {
+        std::lock_guard<std::mutex> lk(pstCB->mtx);
+        bOnline = pstCB->u8IsOnline == 1;
+    }
+    uint32_t u32Ret = BP_E_GENERAL;
+    if (!bOnline)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Device is offline, dev: %u", u32LoginId);
+    else
+        u32Ret = SGC_GetDestInfo(pstCB, nullptr, pstDest);
+    SGC_Dev_ReleaseDev(pstCB);
+    return u32Ret;
+}
+
+} // namespace
+
+uint32_t SGC_IM_SendPtz(uint32_t u32LoginId, const PTM_PTZ_CMD_S *pstCmd)
+{
+    PTM_SG_DEST_S stDest{};
+    uint32_t u32Ret = pstCmd != nullptr ? OnlineDest(u32LoginId, &stDest) : static_cast<uint32_t>(BP_E_PARAM);
+    if (u32Ret == BP_OK && (u32Ret = SGC_Send_PtzCmd_Msg(&stDest, pstCmd)) != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Ptz Cmd (%u). err is %u", pstCmd->u32Code, u32Ret);
+    return u32Ret;
+}
+
+uint32_t SGC_IM_SendZoom(uint32_t u32LoginId, const PTM_ZOOM_CMD_S *pstZoom)
+{
+    PTM_SG_DEST_S stDest{};
+    uint32_t u32Ret = pstZoom != nullptr ? OnlineDest(u32LoginId, &stDest) : static_cast<uint32_t>(BP_E_PARAM);
+    if (u32Ret == BP_OK && (u32Ret = SGC_Send_ZoomCmd_Msg(&stDest, pstZoom)) != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Ptz Cmd (%u). err is %u", pstZoom->u16Code, u32Ret);
+    return u32Ret;
+}
+
+uint32_t SGC_IM_SendDevCtrl(uint32_t u32LoginId, uint32_t u32CmdType)
+{
+    PTM_SG_DEST_S stDest{};
+    uint32_t u32Ret = OnlineDest(u32LoginId, &stDest);
+    if (u32Ret == BP_OK && (u32Ret = SGC_Send_Dev_Ctrl_Cmd_Msg(&stDest, u32CmdType)) != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Control Cmd: %u. err is %u", u32CmdType, u32Ret);
+    return u32Ret;
+}
+
+uint32_t SGC_IM_SendName(uint32_t u32LoginId, const char *pszName)
+{
+    PTM_SG_DEST_S stDest{};
+    uint32_t u32Ret = pszName != nullptr ? OnlineDest(u32LoginId, &stDest) : static_cast<uint32_t>(BP_E_PARAM);
+    if (u32Ret == BP_OK && (u32Ret = SGC_Send_ConfigDeviceNameMsg(&stDest, pszName)) != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send modify dev config msg.");
+    return u32Ret;
+}

@@ -222,6 +222,12 @@ uint32_t SGC_Send_Config_Download_Msg(const void *pvDest);
 uint32_t SGC_Send_Dev_Config_Msg(const char *pszName, const char *pszCode, const void *pvDest);
 uint32_t SGC_Send_SetGuard_Cmd_Msg(const void *pvDest, uint32_t u32CmdType);
 uint32_t SGC_IM_SendRemoveSubscribeMsg(uint32_t u32LoginId);
+struct PTM_PTZ_CMD_S;
+struct PTM_ZOOM_CMD_S;
+uint32_t SGC_Send_Dev_Ctrl_Cmd_Msg(const void *pvDest, uint32_t u32CmdType);
+uint32_t SGC_Send_PtzCmd_Msg(const void *pvDest, const PTM_PTZ_CMD_S *pstCmd);
+uint32_t SGC_Send_ZoomCmd_Msg(const void *pvDest, const PTM_ZOOM_CMD_S *pstZoom);
+uint32_t SGC_Send_ConfigDeviceNameMsg(const void *pvDest, const char *pszName);
 
 /* ---- information ---- */
 uint32_t SGC_IM_SendCatalogMsg(SGC_LOGIN_CB_S *pstCB);
@@ -232,6 +238,12 @@ uint32_t SGC_IM_ProcConfigDownloadRspMsg(const VMP_SAI_TRANS_S *pstTrans, const 
 uint32_t SGC_IM_ProcQueryDevInfoRspMsg(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S *pstXlat);
 uint32_t SGC_IM_ProcRspCMDMsg(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S *pstXlat);
 uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S *pstXlat);
+/* Commands to an on-line camera (112 when it is not): PTZ, drag zoom,
+ * DeviceControl 7 TeleBoot / 16 IFameCmd, a new name (sent in GB2312). */
+uint32_t SGC_IM_SendPtz(uint32_t u32LoginId, const PTM_PTZ_CMD_S *pstCmd);
+uint32_t SGC_IM_SendZoom(uint32_t u32LoginId, const PTM_ZOOM_CMD_S *pstZoom);
+uint32_t SGC_IM_SendDevCtrl(uint32_t u32LoginId, uint32_t u32CmdType);
+uint32_t SGC_IM_SendName(uint32_t u32LoginId, const char *pszName);
 /* Reports a status to the camera manager (1 on-line, 13 changed). */
 uint32_t SGC_IM_PutDevStatus(SGC_LOGIN_CB_S *pstCB, uint8_t u8Status);
 

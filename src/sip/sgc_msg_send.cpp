@@ -315,3 +315,50 @@ uint32_t SGC_IM_SendRemoveSubscribeMsg(uint32_t u32LoginId)
     SGC_Dev_ReleaseDev(pstCB);
     return u32Ret;
 }
+
+uint32_t SGC_Send_Dev_Ctrl_Cmd_Msg(const void *pvDest, uint32_t u32CmdType)
+{
+    return SGC_Send_SetGuard_Cmd_Msg(pvDest, u32CmdType);
+}
+
+uint32_t SGC_Send_PtzCmd_Msg(const void *pvDest, const PTM_PTZ_CMD_S *pstCmd)
+{
+    Tpl stTpl;
+    uint32_t u32Ret = MakeTpl(SAI_MSG_MESSAGE, pvDest, &stTpl);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if ((u32Ret = SAI_AddIE(IE_TYPE_PTZ_CMD, pstCmd, sizeof(*pstCmd), kTplLen, stTpl.Head())) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add To IE to SAI message");
+        return u32Ret;
+    }
+    return EncodeAndSend(stTpl, 0, PTM_PtzCmdXMLEnc);
+}
+
+uint32_t SGC_Send_ZoomCmd_Msg(const void *pvDest, const PTM_ZOOM_CMD_S *pstZoom)
+{
+    Tpl stTpl;
+    uint32_t u32Ret = MakeTpl(SAI_MSG_MESSAGE, pvDest, &stTpl);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if ((u32Ret = SAI_AddIE(IE_TYPE_ZOOM_CMD, pstZoom, sizeof(*pstZoom), kTplLen, stTpl.Head())) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add To IE to SAI message");
+        return u32Ret;
+    }
+    return EncodeAndSend(stTpl, 0, PTM_ZoomCmdXMLEnc);
+}
+
+uint32_t SGC_Send_ConfigDeviceNameMsg(const void *pvDest, const char *pszName)
+{
+    Tpl stTpl;
+    uint32_t u32Ret = MakeTpl(SAI_MSG_MESSAGE, pvDest, &stTpl);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    PTM_CONFIG_INFO_S stInfo{};
+    memcpy(stInfo.szDeviceID, static_cast<const PTM_SG_DEST_S *>(pvDest)->szPeerCode, sizeof(stInfo.szDeviceID) - 1);
+    (void)snprintf(stInfo.szName, sizeof(stInfo.szName), "%.63s", pszName);
+    if (SAI_AddIE(IE_TYPE_CONFIG_INFO, &stInfo, sizeof(stInfo), kTplLen, stTpl.Head()) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, SAI_ERR_ADD_IE, "Fail to Add GB config info IE to SAI message");
+        return SAI_ERR_ADD_IE;
+    }
+    return EncodeAndSend(stTpl, 0, PTM_ConfigDeviceNameXMLEnc);
+}

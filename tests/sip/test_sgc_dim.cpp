@@ -29,6 +29,9 @@
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_text.h"
+#include "src/sip/ptm.h"
+#include "src/sip/ptm_fields.h"
+#include "src/sip/ptm_parse.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sgc_main.h"
 #include "src/sip/sip_cfg_records.h"
@@ -685,6 +688,57 @@ TEST_F(SgcDimTest, RegisteredCameraIsLearntThenReportedOnline)
         EXPECT_EQ(0u, vec[2 + i].u8Clear);
         EXPECT_STREQ(apszInputs[i], vec[2 + i].szGBCode);
         EXPECT_EQ("Alarm_Input_5_" + std::string(apszInputs[i]), vec[2 + i].szName);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Commands reach an on-line camera with their bodies; an off-line one gets
+ * nothing and the caller hears 112. */
+TEST_F(SgcDimTest, CommandsToTheCameraCarryTheirBodies)
+{
+    const PTM_PTZ_CMD_S stUp = {0x402, 1, 0, 1, 6, 0, 0};
+    PTM_ZOOM_CMD_S stZoom{};
+    stZoom.u16Code = 0x1101;
+    stZoom.u16Length = 704;
+    stZoom.u16Width = 576;
+    stZoom.u16MidPointX = 10;
+    stZoom.u16MidPointY = 20;
+    stZoom.u16LengthX = 30;
+    stZoom.u16LengthY = 40;
+    struct Case {
+        const char *pszName;
+        std::function<uint32_t()> fn;
+        const char *pszBody; /* regular expression over the request */
+    };
+    const Case astCases[] = {
+        {"tilt up, speed 6", [&] { return SGC_IM_SendPtz(5, &stUp); }, "<PTZCmd>A50F000800A8F054</PTZCmd>"},
+        {"drag zoom in", [&] { return SGC_IM_SendZoom(5, &stZoom); },
+         "<DragZoomIn>[[:space:]]*<Length>704</Length>[[:space:]]*<Width>576</Width>[[:space:]]*"
+         "<MidPointX>10</MidPointX>[[:space:]]*<MidPointY>20</MidPointY>[[:space:]]*<LengthX>30</LengthX>"
+         "[[:space:]]*<LengthY>40</LengthY>"},
+        {"key frame", [&] { return SGC_IM_SendDevCtrl(5, PTM_CMD_IFRAME_CMD); }, "<IFameCmd>Send</IFameCmd>"},
+        {"reboot", [&] { return SGC_IM_SendDevCtrl(5, PTM_CMD_TELE_BOOT); }, "<TeleBoot>Boot</TeleBoot>"},
+        /* the name leaves in GB2312: \xB4\xF3\xC3\xC5 */
+        {"Chinese name", [&] { return SGC_IM_SendName(5, "\xE5\xA4\xA7\xE9\x97\xA8"); },
+         "<Name>\xB4\xF3\xC3\xC5</Name>"},
+    };
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        EXPECT_EQ(112u, st.fn()); /* not registered yet */
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    ASSERT_EQ(Pr(2, 1), State(5));
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        ASSERT_EQ(0u, st.fn());
+        const std::string str = stCam.NextRequest(st.pszBody);
+        EXPECT_FALSE(str.empty());
+        EXPECT_EQ(0u, str.rfind(std::string("MESSAGE sip:") + kCode + "@127.0.0.2:" + std::to_string(stCam.Port()), 0))
+            << str;
     }
 }
 
