@@ -743,3 +743,48 @@ TEST_F(SgcDimTest, CommandsToTheCameraCarryTheirBodies)
 }
 
 } // namespace
+
+namespace {
+
+/* The stack moves to a new port: cameras register there and the find list
+ * starts empty; a port in use is refused and the old one kept. */
+TEST_F(SgcDimTest, PortMoveKeepsTheOldPortWhenTheNewOneIsTaken)
+{
+    Camera stFound(m_u16Port, "34020000001320000077");
+    stFound.Register(3600);
+    ASSERT_EQ(404, stFound.Status());
+    ASSERT_EQ(1u, SGC_Dev_FindCount());
+
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    socklen_t ulLen = sizeof(st);
+    ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    ASSERT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
+    EXPECT_EQ(SA_ERR_LISTEN, SGC_Init_SipServer(1, ntohs(st.sin_port)));
+    close(s32Fd);
+    SGC_BASIC_CONF_S stConf{};
+    SGC_GetBasicConf(&stConf);
+    EXPECT_EQ(m_u16Port, stConf.u16SipPort);
+    EXPECT_EQ(1u, SGC_Dev_FindCount());
+    {
+        Camera stCam(m_u16Port, kCode);
+        EXPECT_EQ(200, stCam.RegisterFully()); /* still heard on the old port */
+    }
+
+    const uint16_t u16New = FreeUdpPort();
+    ASSERT_EQ(0u, SGC_Init_SipServer(1, u16New));
+    SGC_GetBasicConf(&stConf);
+    EXPECT_EQ(u16New, stConf.u16SipPort);
+    EXPECT_EQ(0u, SGC_Dev_FindCount());
+    Camera stOld(m_u16Port, "34020000001320000006");
+    stOld.Register(3600);
+    EXPECT_EQ(0, stOld.Status(500)); /* nobody listens there any more */
+    ASSERT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
+    ASSERT_EQ(0u, SGC_RM_LogoutBlock(5));
+    Login(5, kCode, kPassword);
+    Camera stNew(u16New, kCode);
+    EXPECT_EQ(200, stNew.RegisterFully());
+}
+
+} // namespace
