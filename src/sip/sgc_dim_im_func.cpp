@@ -17,7 +17,6 @@
 #include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_res.h"
-#include "src/oag/oag_dev.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_fields.h"
@@ -29,6 +28,21 @@
 namespace {
 
 constexpr uint32_t kChildMax = 8; /* alarm inputs a camera may bring */
+
+std::mutex g_mtxMgr;
+SGC_MGR_FUNCS_S g_stMgr = {};
+
+SGC_MGR_FUNCS_S MgrFuncs()
+{
+    std::lock_guard<std::mutex> lk(g_mtxMgr);
+    return g_stMgr;
+}
+
+uint32_t ReportAlarm(const OAG_ALARM_INFO_S *pstInfo)
+{
+    const SGC_MGR_FUNCS_S st = MgrFuncs();
+    return st.pfnReportAlarm != nullptr ? st.pfnReportAlarm(pstInfo) : static_cast<uint32_t>(BP_E_NOTSUPP);
+}
 
 uint32_t Update(SGC_LOGIN_CB_S *pstCB, const SGC_DEV_UPDATE_S &st)
 {
@@ -435,11 +449,17 @@ uint32_t ProcCatalogNotify(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S
 void AlarmResetProc(uint32_t, void *pvArg)
 {
     std::unique_ptr<OAG_ALARM_INFO_S> up(static_cast<OAG_ALARM_INFO_S *>(pvArg));
-    if (OAG_Mgr_ReportAlarm(up.get()) != BP_OK)
+    if (ReportAlarm(up.get()) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to report alarm.");
 }
 
 } // namespace
+
+void SGC_SetMgrFuncs(const SGC_MGR_FUNCS_S *pstFuncs)
+{
+    std::lock_guard<std::mutex> lk(g_mtxMgr);
+    g_stMgr = pstFuncs != nullptr ? *pstFuncs : SGC_MGR_FUNCS_S{};
+}
 
 uint32_t SGC_IM_PutDevStatus(SGC_LOGIN_CB_S *pstCB, uint8_t u8Status)
 {
@@ -601,16 +621,13 @@ uint32_t SGC_IM_ProcQueryDevInfoRspMsg(const VMP_SAI_TRANS_S *pstTrans, const SA
         SGC_Dev_ReleaseDev(pstCB);
         return u32Ret;
     }
-    OAG_DEV_LIST_S *pstDev = nullptr;
-    if (OAG_Dev_GetDev(pstCB->u32ChlIndex, &pstDev) != BP_OK || pstDev == nullptr) {
+    const SGC_MGR_FUNCS_S stMgr = MgrFuncs();
+    st.szManufacturer[31] = '\0';
+    st.szModel[31] = '\0';
+    st.szFirmware[63] = '\0';
+    if (stMgr.pfnSetDevInfo == nullptr ||
+        stMgr.pfnSetDevInfo(pstCB->u32ChlIndex, st.szManufacturer, st.szModel, st.szFirmware) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to get device by ID %u.", pstCB->u32ChlIndex);
-    } else {
-        (void)snprintf(pstDev->stParam.szManufacturer, sizeof(pstDev->stParam.szManufacturer), "%.31s",
-                       st.szManufacturer);
-        (void)snprintf(pstDev->stParam.szModel, sizeof(pstDev->stParam.szModel), "%.31s", st.szModel);
-        (void)snprintf(pstDev->stParam.szFirmware, sizeof(pstDev->stParam.szFirmware), "%.63s", st.szFirmware);
-        OAG_Dev_ReleaseDev(pstDev);
-    }
     {
         std::lock_guard<std::mutex> lk(pstCB->mtx);
         pstCB->u32InfoFlags |= 1u;
@@ -674,14 +691,13 @@ uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S 
         return BP_E_GENERAL;
     }
     OAG_ALARM_INFO_S stInfo{};
-    OAG_DEV_LIST_S *pstDev = nullptr;
-    if (OAG_Dev_GetDev(u32Id, &pstDev) != BP_OK || pstDev == nullptr) {
+    const SGC_MGR_FUNCS_S stMgr = MgrFuncs();
+    if (stMgr.pfnGetDevCode == nullptr || stMgr.pfnGetDevCode(u32Id, stInfo.DevCode) != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to get device by ID %u.", u32Id);
         SGC_Dev_ReleaseDev(pstCB);
         return SGC_E_NO_BLOCK;
     }
-    memcpy(stInfo.DevCode, pstDev->szDevCode, sizeof(stInfo.DevCode) - 1);
-    OAG_Dev_ReleaseDev(pstDev);
+    stInfo.DevCode[sizeof(stInfo.DevCode) - 1] = '\0';
     stAlarm.szDeviceID[47] = '\0';
     if (strncmp(stAlarm.szDeviceID, szCode, 48) != 0) {
         uint32_t u32Inputs = 0, u32Pos = 0;
@@ -713,7 +729,7 @@ uint32_t SGC_IM_ProcAlarm(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S 
     SGC_Dev_ReleaseDev(pstCB);
     stInfo.lReserved = -1;
     stInfo.AlarmTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
-    if ((u32Ret = OAG_Mgr_ReportAlarm(&stInfo)) != BP_OK)
+    if ((u32Ret = ReportAlarm(&stInfo)) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to report alarm.");
     if (stInfo.AlarmType < 1000) {
         auto upEnd = std::make_unique<OAG_ALARM_INFO_S>(stInfo);

@@ -244,6 +244,18 @@ uint32_t SGC_IM_SendPtz(uint32_t u32LoginId, const PTM_PTZ_CMD_S *pstCmd);
 uint32_t SGC_IM_SendZoom(uint32_t u32LoginId, const PTM_ZOOM_CMD_S *pstZoom);
 uint32_t SGC_IM_SendDevCtrl(uint32_t u32LoginId, uint32_t u32CmdType);
 uint32_t SGC_IM_SendName(uint32_t u32LoginId, const char *pszName);
+/* What the camera side needs of the camera manager, which sets it at
+ * start-up: the alarm report, the channel text of a camera (its device
+ * record's code) and the device record's basic information. An empty
+ * entry: that step is skipped with a log line. */
+struct OAG_ALARM_INFO_S;
+struct SGC_MGR_FUNCS_S {
+    uint32_t (*pfnReportAlarm)(const OAG_ALARM_INFO_S *pstInfo);
+    uint32_t (*pfnGetDevCode)(uint32_t u32LoginId, char szDevCode[32]);
+    uint32_t (*pfnSetDevInfo)(uint32_t u32LoginId, const char *pszManufacturer, const char *pszModel,
+                              const char *pszFirmware);
+};
+void SGC_SetMgrFuncs(const SGC_MGR_FUNCS_S *pstFuncs);
 /* Reports a status to the camera manager (1 on-line, 13 changed). */
 uint32_t SGC_IM_PutDevStatus(SGC_LOGIN_CB_S *pstCB, uint8_t u8Status);
 

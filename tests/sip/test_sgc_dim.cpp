@@ -29,6 +29,7 @@
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_text.h"
+#include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_fields.h"
 #include "src/sip/ptm_parse.h"
@@ -785,6 +786,86 @@ TEST_F(SgcDimTest, PortMoveKeepsTheOldPortWhenTheNewOneIsTaken)
     Login(5, kCode, kPassword);
     Camera stNew(u16New, kCode);
     EXPECT_EQ(200, stNew.RegisterFully());
+}
+
+} // namespace
+
+namespace {
+
+std::mutex g_mtxAlarms;
+std::vector<OAG_ALARM_INFO_S> g_vecAlarms;
+
+uint32_t OnAlarm(const OAG_ALARM_INFO_S *pst)
+{
+    std::lock_guard<std::mutex> lk(g_mtxAlarms);
+    g_vecAlarms.push_back(*pst);
+    return 0;
+}
+
+uint32_t OnDevCode(uint32_t u32Id, char szCode[32])
+{
+    snprintf(szCode, 32, "IPC%u", u32Id);
+    return 0;
+}
+
+/* A camera alarm from its second of three alarm inputs reaches the camera
+ * manager as input 3 of 4 (the camera itself counts first) with type 4,
+ * every input is told to reset, and the end follows 18 s later. */
+TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
+{
+    const SGC_MGR_FUNCS_S stMgr = {OnAlarm, OnDevCode, nullptr};
+    SGC_SetMgrFuncs(&stMgr);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        g_vecAlarms.clear();
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    const std::string strCatalog = stCam.NextRequest("<CmdType>Catalog</CmdType>");
+    const char *apszInputs[] = {"34020000001340000001", "34020000001340000002", "34020000001340000003"};
+    std::string strItems = std::string("<Item><DeviceID>") + kCode + "</DeviceID><Name>gate</Name></Item>";
+    for (const char *psz : apszInputs)
+        strItems += std::string("<Item><DeviceID>") + psz + "</DeviceID><Name>in</Name></Item>";
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>Catalog</CmdType><SN>" + Match(strCatalog, "<SN>([0-9]+)</SN>") +
+                                                 "</SN><DeviceID>" + kCode + "</DeviceID><SumNum>4</SumNum>"
+                                                 "<DeviceList Num=\"4\">" + strItems + "</DeviceList>"));
+    ASSERT_EQ(200, stCam.Status());
+    stCam.Manscdp("MESSAGE", Doc("Notify", std::string("<CmdType>Alarm</CmdType><SN>31</SN><DeviceID>") +
+                                               apszInputs[1] + "</DeviceID><AlarmPriority>1</AlarmPriority>"
+                                               "<AlarmMethod>2</AlarmMethod><AlarmTime>2026-12-14T10:00:00</AlarmTime>"
+                                               "<Info><AlarmType>1</AlarmType></Info>"));
+    EXPECT_EQ(200, stCam.Status());
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(stCam.NextRequest("<AlarmCmd>ResetAlarm</AlarmCmd>").empty());
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        ASSERT_EQ(1u, g_vecAlarms.size());
+        EXPECT_STREQ("IPC5", g_vecAlarms[0].DevCode);
+        EXPECT_EQ(3u, g_vecAlarms[0].ChlInd);
+        EXPECT_EQ(4u, g_vecAlarms[0].ChlTotalNum);
+        EXPECT_EQ(4u, g_vecAlarms[0].AlarmType);
+    }
+    Pass(17000);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        EXPECT_EQ(1u, g_vecAlarms.size());
+    }
+    Pass(2000);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(g_mtxAlarms);
+            if (g_vecAlarms.size() >= 2 || std::chrono::steady_clock::now() > tEnd)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> lk(g_mtxAlarms);
+    ASSERT_EQ(2u, g_vecAlarms.size());
+    EXPECT_EQ(1004u, g_vecAlarms[1].AlarmType);
+    EXPECT_EQ(3u, g_vecAlarms[1].ChlInd);
+    SGC_SetMgrFuncs(nullptr);
 }
 
 } // namespace
