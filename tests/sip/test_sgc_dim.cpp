@@ -869,3 +869,36 @@ TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
 }
 
 } // namespace
+
+namespace {
+
+const BP_MT_DESC_S g_stMtList = {BP_MT_KIND_CMD, 0, "sgc-device-list", "To display SGC Device list CB.", 0, 0};
+const BP_MT_DESC_S g_stMtId = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID (0 - print all)", 0, -1};
+
+/* "sgc-device-list" shows each block's state and address (never a password
+ * or nonce); one channel, or "The device is not exist". */
+TEST_F(SgcDimTest, DeviceListPrintShowsTheBlocks)
+{
+    ASSERT_EQ(0u, BP_MT_RegMtCmd(m_pMgr->Handle(), SGC_Dev_MtShowList, 1, &g_stMtList, &g_stMtId, nullptr));
+    Camera stCam(m_u16Port, kCode);
+    stCam.Register(3600);
+    ASSERT_EQ(401, stCam.Status());
+    const std::string strNonce = stCam.Nonce();
+    stCam.Register(3600, strNonce);
+    ASSERT_EQ(200, stCam.Status());
+    ASSERT_EQ(Pr(2, 1), State(5));
+    const std::string strAll = TestRunMt("run oag_mgr sgc-device-list 0");
+    EXPECT_NE(std::string::npos, strAll.find("SGC Dev Count: 1")) << strAll;
+    EXPECT_TRUE(std::regex_search(strAll, std::regex(std::string(" 5 +2 +1 +") + kCode + " +127\\.0\\.0\\.2:" +
+                                                         std::to_string(stCam.Port()))))
+        << strAll;
+    EXPECT_EQ(std::string::npos, strAll.find(kPassword));
+    EXPECT_EQ(std::string::npos, strAll.find(strNonce));
+    EXPECT_NE(std::string::npos, TestRunMt("run oag_mgr sgc-device-list 7").find("The device is not exist"));
+    /* no log line carries the password or a nonce */
+    EXPECT_FALSE(m_pLog->Has(kPassword));
+    EXPECT_FALSE(m_pLog->Has(strNonce));
+    BP_MT_ResetAll();
+}
+
+} // namespace
