@@ -308,7 +308,13 @@ protected:
         ASSERT_EQ(0u, SGC_Dim_Init());
         /* one stack for the whole process, moved to a fresh port per test
          * (late retransmissions of the last test go nowhere) */
-        ASSERT_EQ(0u, SGC_Init_SipServer(stConf.u32Started != 0 ? 1 : 0, m_u16Port));
+        uint32_t u32Ret = 1;
+        for (int i = 0; i < 5 && u32Ret != 0; i++) { /* another process may take the free port first */
+            if (i > 0)
+                m_u16Port = FreeUdpPort();
+            u32Ret = SGC_Init_SipServer(stConf.u32Started != 0 ? 1 : 0, m_u16Port);
+        }
+        ASSERT_EQ(0u, u32Ret);
         Login(5, kCode, kPassword);
     }
     void TearDown() override
