@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bp/bp_log.h"
+#include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_mt.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
@@ -199,10 +200,20 @@ void SGC_Dev_UnlinkLoginCB(SGC_LOGIN_CB_S *pstCB)
 
 void SGC_Dev_ClearLoginList()
 {
-    std::lock_guard<std::mutex> lk(g_mtxList);
-    for (SGC_LOGIN_CB_S *pst : g_lstLogin)
+    std::list<SGC_LOGIN_CB_S *> lst;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxList);
+        lst.swap(g_lstLogin);
+    }
+    /* outside the list lock: a timer callback that runs now may need it,
+     * and the stop waits for a running callback */
+    for (SGC_LOGIN_CB_S *pst : lst) {
+        if (pst->u32RegWaitTimer != 0) /* its context is the block itself */
+            (void)BP_TMR_Unregist(SGC_GetModHandle(), pst->u32RegWaitTimer);
+        if (pst->u32MsgTimer != 0)
+            (void)BP_TMR_Unregist(SGC_GetModHandle(), pst->u32MsgTimer);
         delete pst;
-    g_lstLogin.clear();
+    }
 }
 
 void SGC_Dev_ClearChildList(SGC_LOGIN_CB_S *pstCB)
