@@ -285,10 +285,10 @@ uint32_t CatalogAddDev(const PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *pstCB)
         st.u8Kind = SGC_UPDATE_CHANNEL;
         memcpy(st.szName, stItem.szName, sizeof(st.szName) - 1);
         memcpy(st.au32Res, stItem.au32Res, sizeof(st.au32Res));
-        st.u8PTZType = stItem.u8PTZType;
+        st.au8Bytes[0] = stItem.u8PTZType;
+        st.au8Bytes[1] = stItem.u8ResNum;
         st.dLongitude = stItem.dLongitude;
         st.dLatitude = stItem.dLatitude;
-        st.u8Extra = stItem.u8ResNum;
         if (Update(pstCB, st) != BP_OK)
             SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Update dev param failed.");
         ResolutionCheck(pstCB, stItem);
@@ -309,8 +309,8 @@ uint32_t CatalogAddDev(const PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *pstCB)
             return BP_OK;
         SGC_DEV_UPDATE_S st{};
         st.u8Kind = SGC_UPDATE_ALARM_IN;
-        st.au8Marker[0] = 1;
-        st.au8Marker[1] = 1;
+        st.au8Bytes[0] = 1;
+        st.au8Bytes[1] = 1;
         (void)snprintf(st.szName, sizeof(st.szName), "Alarm_Input_%u_%.47s", pstCB->u32ChlIndex, stItem.szItemID);
         memcpy(st.szGBCode, stItem.szItemID, sizeof(st.szGBCode) - 1);
         if (Update(pstCB, st) != BP_OK)

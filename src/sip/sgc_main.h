@@ -10,6 +10,7 @@
 #ifndef NVR_SIP_SGC_MAIN_H
 #define NVR_SIP_SGC_MAIN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -49,23 +50,21 @@ struct __attribute__((packed)) SGC_DEV_STATUS_S {
 static_assert(sizeof(SGC_DEV_STATUS_S) == 24);
 
 /* Channel and alarm-input updates: kind 7 (u8Clear 1: forget every alarm
- * input; 0: add the one named) or kind 1 (the camera's own catalog entry). */
+ * input; 0: add the one named) or kind 1 (the camera's own catalog entry).
+ * The first 68 bytes are laid out as the camera manager reads them. */
 #define SGC_UPDATE_ALARM_IN 7u
 #define SGC_UPDATE_CHANNEL 1u
 struct __attribute__((packed)) SGC_DEV_UPDATE_S {
     uint8_t u8Kind;           /*   0 */
     uint8_t u8Clear;          /*   1 kind 7 */
-    uint8_t au8Marker[2];     /*   2 kind 7 add: 1, 1 */
-    char szName[64];          /*   4 */
+    char szName[64];          /*   2 */
+    uint8_t au8Bytes[2];      /*  66 kind 7 add: 1, 1; kind 1: PTZType, the entry's further byte */
     char szGBCode[48];        /*  68 kind 7 add: the input's code */
     uint32_t au32Res[4];      /* 116 kind 1 */
-    uint8_t u8PTZType;        /* 132 */
-    uint8_t u8Extra;          /* 133 */
-    uint8_t au8Res[2];        /* 134 */
-    double dLongitude;        /* 136 */
-    double dLatitude;         /* 144 */
+    double dLongitude;        /* 132 */
+    double dLatitude;         /* 140 */
 };
-static_assert(sizeof(SGC_DEV_UPDATE_S) == 152);
+static_assert(sizeof(SGC_DEV_UPDATE_S) == 148 && offsetof(SGC_DEV_UPDATE_S, szGBCode) == 68);
 
 typedef uint32_t (*SGC_NOTIFY_PF)(uint32_t u32LoginId, const SGC_DEV_STATUS_S *pstStatus);
 typedef uint32_t (*SGC_DEV_UPDATE_PF)(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate);

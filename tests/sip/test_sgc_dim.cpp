@@ -690,11 +690,14 @@ TEST_F(SgcDimTest, RegisteredCameraIsLearntThenReportedOnline)
     EXPECT_EQ(1u, vec[0].u8Clear);
     EXPECT_EQ(SGC_UPDATE_CHANNEL, vec[1].u8Kind);
     EXPECT_STREQ("gate", vec[1].szName);
+    EXPECT_EQ(1u, vec[1].au8Bytes[0]); /* its PTZType */
     for (size_t i = 0; i < 2; i++) {
         EXPECT_EQ(SGC_UPDATE_ALARM_IN, vec[2 + i].u8Kind);
         EXPECT_EQ(0u, vec[2 + i].u8Clear);
         EXPECT_STREQ(apszInputs[i], vec[2 + i].szGBCode);
         EXPECT_EQ("Alarm_Input_5_" + std::string(apszInputs[i]), vec[2 + i].szName);
+        EXPECT_EQ(1u, vec[2 + i].au8Bytes[0]);
+        EXPECT_EQ(1u, vec[2 + i].au8Bytes[1]);
     }
 }
 
