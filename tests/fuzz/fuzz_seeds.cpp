@@ -945,3 +945,101 @@ TEST(FuzzSeeds, SgsIntake)
     Slot(&vecOk, &stOk, sizeof(stOk));
     WriteSeed(strDir, "answer_200", vecOk);
 }
+
+/* fuzz_sgc_intake: message type index, camera state, control id byte, field
+ * mask (2 bytes: From, To, Via, Call-ID, CSeq, Contact, request line, status
+ * line, Authorization, WWW-Authenticate, Expires), per field a u16 length
+ * and its value, then the body. The camera (code ...1320000001) is
+ * registered from 127.0.0.2:5060 in these seeds. */
+TEST(FuzzSeeds, SgcIntake)
+{
+    std::string strDir = CorpusDir("sgc_intake");
+    auto Field = [](std::vector<uint8_t> *pvec, const void *pValue, uint16_t u16Len) {
+        pvec->push_back(static_cast<uint8_t>(u16Len & 0xFF));
+        pvec->push_back(static_cast<uint8_t>(u16Len >> 8));
+        const auto *pu8 = static_cast<const uint8_t *>(pValue);
+        pvec->insert(pvec->end(), pu8, pu8 + u16Len);
+    };
+    SAI_IE_FROM_S stFrom{};
+    stFrom.u8UserPresent = 1;
+    stFrom.u16UserLen = SAI_SetText(stFrom.szUser, sizeof(stFrom.szUser), "34020000001320000001");
+    stFrom.u16HostType = SAI_HOST_IPV4;
+    stFrom.u32Ip = 0x7F000002;
+    stFrom.u8PortPresent = 1;
+    stFrom.u16Port = 5060;
+    SAI_IE_VIA_S stVia{};
+    stVia.u16Num = 1;
+    stVia.astItem[0].u8SrcPresent = 1;
+    stVia.astItem[0].u32SrcIp = 0x7F000002;
+    stVia.astItem[0].u16SrcPort = 5060;
+    const std::string strId = "<DeviceID>34020000001320000001</DeviceID>\n";
+    const std::string astrBodies[] = {
+        "<?xml version=\"1.0\"?>\n<Notify>\n<CmdType>Keepalive</CmdType>\n<SN>2</SN>\n" + strId +
+            "<Status>OK</Status>\n</Notify>\n",
+        "<?xml version=\"1.0\"?>\n<Response>\n<CmdType>Catalog</CmdType>\n<SN>9</SN>\n" + strId +
+            "<SumNum>2</SumNum>\n<DeviceList Num=\"2\">\n<Item><DeviceID>34020000001320000001</DeviceID>"
+            "<Name>c</Name></Item>\n<Item><DeviceID>34020000001340000001</DeviceID><Name>a</Name></Item>\n"
+            "</DeviceList>\n</Response>\n",
+        "<?xml version=\"1.0\"?>\n<Response>\n<CmdType>ConfigDownload</CmdType>\n<SN>3</SN>\n" + strId +
+            "<Result>OK</Result>\n<BasicParam><Expiration>3600</Expiration><HeartBeatInterval>60</HeartBeatInterval>"
+            "<HeartBeatCount>3</HeartBeatCount></BasicParam>\n<VideoParamOpt><Resolution>5/3</Resolution>"
+            "</VideoParamOpt>\n</Response>\n",
+        "<?xml version=\"1.0\"?>\n<Response>\n<CmdType>DeviceInfo</CmdType>\n<SN>4</SN>\n" + strId +
+            "<Result>OK</Result>\n<Manufacturer>m</Manufacturer>\n</Response>\n",
+        "<?xml version=\"1.0\"?>\n<Notify>\n<CmdType>Alarm</CmdType>\n<SN>5</SN>\n"
+            "<DeviceID>34020000001340000001</DeviceID>\n<AlarmPriority>1</AlarmPriority>\n<AlarmMethod>2</AlarmMethod>\n"
+            "<AlarmTime>2026-01-01T00:00:00</AlarmTime>\n<Info><AlarmType>1</AlarmType></Info>\n</Notify>\n",
+        "<?xml version=\"1.0\"?>\n<Response>\n<CmdType>DeviceControl</CmdType>\n<SN>6</SN>\n" + strId +
+            "<Result>OK</Result>\n</Response>\n",
+    };
+    int s32N = 0;
+    for (uint8_t u8Type : {uint8_t{1}, uint8_t{2}}) {
+        for (const std::string &strBody : astrBodies) {
+            std::vector<uint8_t> vec = {u8Type, 0x06, 0x00, 0x07, 0x00};
+            Field(&vec, &stFrom, sizeof(stFrom));
+            Field(&vec, &stFrom, sizeof(stFrom));
+            Field(&vec, &stVia, sizeof(stVia));
+            vec.insert(vec.end(), strBody.begin(), strBody.end());
+            WriteSeed(strDir, "message_" + std::to_string(s32N++), vec);
+        }
+    }
+    /* a REGISTER with every field the registrar reads, while waiting */
+    SAI_IE_CALL_ID_S stCallId{};
+    stCallId.u16Len = SAI_SetText(stCallId.szCallId, sizeof(stCallId.szCallId), "abc");
+    const SAI_IE_CSEQ_S stCSeq = {2, 7, {}};
+    SAI_IE_CONTACT_S stContact{};
+    stContact.u16Num = 1;
+    stContact.astItem[0].u16HostType = SAI_HOST_IPV4;
+    stContact.astItem[0].u32Ip = 0x7F000002;
+    stContact.astItem[0].u8PortPresent = 1;
+    stContact.astItem[0].u16Port = 5060;
+    SAI_IE_REQ_LINE_S stLine{};
+    stLine.u8Method = 7;
+    stLine.u16HostType = SAI_HOST_IPV4;
+    stLine.u32Ip = 0x7F000001;
+    stLine.u16UserLen = SAI_SetText(stLine.szUser, sizeof(stLine.szUser), "3402000000");
+    SAI_IE_AUTHORIZATION_S stAuth{};
+    stAuth.stScheme.u16Len = SAI_SetText(stAuth.stScheme.szText, 32, "Digest");
+    stAuth.stUserName.u8Present = 1;
+    stAuth.stUserName.u16Len = SAI_SetText(stAuth.stUserName.szText, 48, "\"34020000001320000001\"");
+    stAuth.stRealm.u8Present = 1;
+    stAuth.stRealm.u16Len = SAI_SetText(stAuth.stRealm.szText, 64, "\"3402000000\"");
+    stAuth.stNonce.u8Present = 1;
+    stAuth.stNonce.u16Len = SAI_SetText(stAuth.stNonce.szText, 64, "\"0123abcd\"");
+    stAuth.stUri.u8Present = 1;
+    stAuth.stUri.u16Len = SAI_SetText(stAuth.stUri.szText, 128, "\"sip:3402000000@127.0.0.1\"");
+    stAuth.stResponse.u8Present = 1;
+    stAuth.stResponse.u16Len = SAI_SetText(stAuth.stResponse.szText, 64, "\"00000000000000000000000000000000\"");
+    const SAI_IE_U32_S stExpires = {3600};
+    std::vector<uint8_t> vecReg = {0, 0x09, 0x00, 0x7F, 0x05}; /* waiting, challenge out */
+    Field(&vecReg, &stFrom, sizeof(stFrom));
+    Field(&vecReg, &stFrom, sizeof(stFrom));
+    Field(&vecReg, &stVia, sizeof(stVia));
+    Field(&vecReg, &stCallId, sizeof(stCallId));
+    Field(&vecReg, &stCSeq, sizeof(stCSeq));
+    Field(&vecReg, &stContact, sizeof(stContact));
+    Field(&vecReg, &stLine, sizeof(stLine));
+    Field(&vecReg, &stAuth, sizeof(stAuth));
+    Field(&vecReg, &stExpires, sizeof(stExpires));
+    WriteSeed(strDir, "register", vecReg);
+}

@@ -1,0 +1,472 @@
+/*
+ * Start-up and intake of the camera side: its own stack of the SIP
+ * adapter, the receive callback that only copies each message into the
+ * DIM queue (registration, keep-alive, MANSCDP and the answers to the
+ * camera side's own requests) or the DSM queue (media), and the two worker
+ * threads that take them one at a time in arrival order.
+ */
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/bp/bp_log.h"
+#include "platform/bp/bp_mod.h"
+#include "src/sip/ptm_build.h"
+#include "src/sip/ptm_parse.h"
+#include "src/sip/sadpt_main.h"
+#include "src/sip/sgc_main.h"
+#include "src/sip/sgs_main.h"
+
+#define SGC_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
+
+namespace {
+
+std::mutex g_mtxConf;
+SGC_BASIC_CONF_S g_stConf = {};
+uint32_t g_hMod = 0;
+uint32_t g_u32PollTimer = 0;
+
+/* One worker and its queue of private message copies. */
+struct Worker {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::deque<std::vector<uint8_t>> dq;
+    bool bRun = false;
+    bool bBusy = false;
+    bool bHold = false;
+    std::condition_variable cvIdle;
+    std::thread th;
+};
+Worker g_stDim;
+Worker g_stDsm;
+
+uint64_t g_u64DropLogMs = 0; /* rate limit of the full-queue log */
+
+uint32_t Push(Worker &stW, const SAI_MSG_HEAD_S *pstMsg, const char *pszWhich)
+{
+    {
+        std::lock_guard<std::mutex> lk(stW.mtx);
+        if (stW.dq.size() >= SGC_DIM_QUEUE_MAX) {
+            /* a flood must not flood the log too: once a second */
+            const uint64_t u64Now = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
+            if (u64Now - g_u64DropLogMs >= 1000) {
+                g_u64DropLogMs = u64Now;
+                SGC_LOG(BP_LOG_SEVERE, BP_E_NOMEM, "%s Message list is full!", pszWhich);
+            }
+            return BP_E_NOMEM;
+        }
+    }
+    const size_t ulLen = sizeof(SAI_MSG_HEAD_S) + pstMsg->u32IELen;
+    std::vector<uint8_t> vec;
+    try {
+        vec.assign(reinterpret_cast<const uint8_t *>(pstMsg), reinterpret_cast<const uint8_t *>(pstMsg) + ulLen);
+    } catch (const std::bad_alloc &) {
+        SGC_LOG(BP_LOG_ERROR, BP_E_NOMEM, "malloc memory failed.");
+        return BP_E_NOMEM;
+    }
+    std::lock_guard<std::mutex> lk(stW.mtx);
+    if (stW.dq.size() >= SGC_DIM_QUEUE_MAX)
+        return BP_E_NOMEM;
+    stW.dq.push_back(std::move(vec));
+    stW.cv.notify_one();
+    return BP_OK;
+}
+
+uint32_t DsmMsgProc(const SAI_MSG_HEAD_S *pstMsg)
+{
+    /* no camera media sessions here yet: a camera's in-call request is
+     * answered 481 so it does not retransmit into the void */
+    if (pstMsg->u32MsgType == SAI_MSG_BYE || pstMsg->u32MsgType == SAI_MSG_CANCEL ||
+        pstMsg->u32MsgType == SAI_MSG_INFO || pstMsg->u32MsgType == SAI_MSG_INVITE) {
+        SAI_MSG_HEAD_S stHead = *pstMsg;
+        stHead.u32ReqMsgType = pstMsg->u32MsgType;
+        stHead.u32MsgType = SAI_MSG_RSP_FAILURE;
+        stHead.u32IELen = 0;
+        SAI_MSG_HEAD_S *pstRsp = nullptr;
+        if (PTM_RspNoneBodySG2GB(&stHead, 481, &pstRsp) == BP_OK) {
+            (void)SA_SipMsgSend(pstRsp);
+            BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
+        }
+    }
+    return BP_OK;
+}
+
+void Loop(Worker &stW, uint32_t (*pfnProc)(const SAI_MSG_HEAD_S *))
+{
+    std::unique_lock<std::mutex> lk(stW.mtx);
+    for (;;) {
+        stW.cv.wait(lk, [&] { return !stW.bRun || (!stW.bHold && !stW.dq.empty()); });
+        if (!stW.bRun)
+            return;
+        std::vector<uint8_t> vec = std::move(stW.dq.front());
+        stW.dq.pop_front();
+        stW.bBusy = true;
+        lk.unlock();
+        (void)pfnProc(reinterpret_cast<const SAI_MSG_HEAD_S *>(vec.data()));
+        lk.lock();
+        stW.bBusy = false;
+        stW.cvIdle.notify_all();
+    }
+}
+
+void Stop(Worker &stW)
+{
+    {
+        std::lock_guard<std::mutex> lk(stW.mtx);
+        stW.bRun = false;
+        stW.bHold = false;
+        stW.cv.notify_all();
+    }
+    if (stW.th.joinable())
+        stW.th.join();
+    std::lock_guard<std::mutex> lk(stW.mtx);
+    stW.dq.clear();
+}
+
+bool IsDimReq(uint32_t u32Type)
+{
+    return u32Type == SAI_MSG_REGISTER || u32Type == SAI_MSG_NOTIFY || u32Type == SAI_MSG_SUBSCRIBE ||
+           u32Type == SAI_MSG_MESSAGE;
+}
+bool IsDsmReq(uint32_t u32Type)
+{
+    return u32Type == SAI_MSG_INVITE || u32Type == SAI_MSG_BYE || u32Type == SAI_MSG_CANCEL || u32Type == SAI_MSG_INFO;
+}
+bool IsRsp(uint32_t u32Type)
+{
+    return u32Type == 3 || u32Type == 6 || u32Type == 7 || u32Type == 8 || u32Type == 26 || u32Type == 28;
+}
+
+/* The working record's twelve fields. */
+struct Slot {
+    uint32_t u32Type;
+    uint32_t u32Offset;
+    uint32_t u32Size;
+};
+#define SGC_SLOT(type, member) {type, offsetof(VMP_SAI_TRANS_S, member), sizeof(VMP_SAI_TRANS_S::member)}
+const Slot g_astSlots[] = {
+    SGC_SLOT(SAI_IE_TYPE_FROM, stFrom),
+    SGC_SLOT(SAI_IE_TYPE_TO, stTo),
+    SGC_SLOT(SAI_IE_TYPE_VIA, stVia),
+    SGC_SLOT(SAI_IE_TYPE_CALL_ID, stCallId),
+    SGC_SLOT(SAI_IE_TYPE_CSEQ, stCSeq),
+    SGC_SLOT(SAI_IE_TYPE_CONTACT, stContact),
+    SGC_SLOT(SAI_IE_TYPE_REQUEST_LINE, stRequestLine),
+    SGC_SLOT(SAI_IE_TYPE_STATUS_LINE, stStatusLine),
+    SGC_SLOT(SAI_IE_TYPE_AUTHORIZATION, stAuthorization),
+    SGC_SLOT(SAI_IE_TYPE_WWW_AUTHENTICATE, stWwwAuthenticate),
+    SGC_SLOT(SAI_IE_TYPE_EXPIRES, stExpires),
+    SGC_SLOT(SAI_IE_TYPE_BODY, stBody),
+};
+#undef SGC_SLOT
+
+void SaiToTrans(const SAI_MSG_HEAD_S *pstMsg, VMP_SAI_TRANS_S *pstTrans)
+{
+    pstTrans->stHead.u32Handle = pstMsg->usHandle;
+    pstTrans->stHead.u32CtlId = pstMsg->u32CtlId;
+    pstTrans->stHead.u32Rid = pstMsg->rid;
+    pstTrans->stHead.u32Cid = pstMsg->cid;
+    pstTrans->stHead.u32Did = pstMsg->did;
+    pstTrans->stHead.u32Tid = pstMsg->tid;
+    pstTrans->stHead.u32ReqMsgType = pstMsg->u32ReqMsgType;
+    pstTrans->stHead.u32MsgType = pstMsg->u32MsgType;
+    pstTrans->stHead.u32IeLen = pstMsg->u32IELen;
+    auto *pu8 = reinterpret_cast<uint8_t *>(pstTrans);
+    for (const Slot &st : g_astSlots) {
+        const SAI_IE_S *pstIE = nullptr;
+        if (SAI_GetMsgIE(pstMsg, st.u32Type, &pstIE) != BP_OK)
+            continue;
+        SAI_IE_S stHead;
+        memcpy(&stHead, pstIE, sizeof(stHead));
+        const uint32_t u32Room = st.u32Size - 4 - static_cast<uint32_t>(sizeof(SAI_IE_S));
+        const uint32_t u32Copy = stHead.u32IELen < u32Room ? stHead.u32IELen : u32Room;
+        const uint32_t u32One = 1;
+        memcpy(pu8 + st.u32Offset, &u32One, sizeof(u32One));
+        memcpy(pu8 + st.u32Offset + 4, &stHead, sizeof(stHead));
+        memcpy(pu8 + st.u32Offset + 4 + sizeof(stHead), SAI_IeValue(pstIE), u32Copy);
+    }
+}
+
+/* MESSAGE and NOTIFY bodies: translated, then handed on by command type. */
+uint32_t PreProcMsg(const VMP_SAI_TRANS_S *pstTrans)
+{
+    std::unique_ptr<uint8_t[]> upBuf(new (std::nothrow) uint8_t[SA_MAX_SAI_MSG_LEN]);
+    if (!upBuf) {
+        SGC_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No Memory!");
+        return BP_E_NOMEM;
+    }
+    memset(upBuf.get(), 0, SA_MAX_SAI_MSG_LEN);
+    auto *pstXlat = reinterpret_cast<SAI_MSG_HEAD_S *>(upBuf.get());
+    SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255,
+                       pstTrans->stHead.u32MsgType, pstXlat);
+    auto refuse = [&](const char *pszWhy) {
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "%s", pszWhy);
+        if (SGC_Send_Resp_ERR(487, pstTrans) != BP_OK) {
+            SGC_LOG(BP_LOG_ERROR, SGC_E_SEND_ERR, "Failed to Send Msg, Msg Type %u.", pstTrans->stHead.u32MsgType);
+            return SGC_E_SEND_ERR;
+        }
+        return static_cast<uint32_t>(BP_E_GENERAL);
+    };
+    if (PTM_FromGB2SG(SGS_TransField(pstTrans, SAI_IE_TYPE_FROM), pstXlat) != BP_OK)
+        return refuse("Failed to trans From IE.");
+    SAI_IE_BODY_S stBody{};
+    (void)SGS_TransRead(pstTrans, SAI_IE_TYPE_BODY, &stBody);
+    const uint32_t u32BodyLen = stBody.u32BodyLen < sizeof(stBody.szBody) ? stBody.u32BodyLen : sizeof(stBody.szBody);
+    uint32_t u32CmdType = PTM_CMD_UNKNOWN;
+    if (PTM_XMLParseGB2SG(stBody.szBody, u32BodyLen, &u32CmdType, pstXlat) != BP_OK)
+        return refuse("Failed to Parse XML.");
+    uint32_t u32Ret = BP_OK;
+    switch (u32CmdType) {
+    case PTM_CMD_CATALOG:
+        if ((u32Ret = SGC_IM_ProcCatalogMsg(pstTrans, pstXlat)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc catalog msg.");
+        break;
+    case PTM_CMD_KEEPALIVE:
+        if ((u32Ret = SGC_RM_Keepalive(pstTrans, pstXlat)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc Device Keepalive, err[%u].", u32Ret);
+        break;
+    case PTM_CMD_NOTIFY:
+        if ((u32Ret = SGC_IM_ProcAlarm(pstTrans, pstXlat)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc Device Alarm Notify, err[%u].", u32Ret);
+        break;
+    case PTM_CMD_CONFIG_DOWNLOAD:
+        if ((u32Ret = SGC_IM_ProcConfigDownloadRspMsg(pstTrans, pstXlat)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc config download msg.");
+        break;
+    case PTM_CMD_DEVICE_INFO_RSP:
+        if ((u32Ret = SGC_IM_ProcQueryDevInfoRspMsg(pstTrans, pstXlat)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc query device info msg.");
+        break;
+    case PTM_CMD_NOTHING:
+        if ((u32Ret = SGC_IM_ProcRspCMDMsg(pstTrans, pstXlat)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc response CMD msg.");
+        break;
+    default:
+        SGC_LOG(BP_LOG_DETAIL, BP_OK, "Fail to find matched cmd type.");
+        break;
+    }
+    return u32Ret;
+}
+
+} // namespace
+
+void SGC_SetModHandle(uint32_t hMod)
+{
+    std::lock_guard<std::mutex> lk(g_mtxConf);
+    g_hMod = hMod;
+}
+
+uint32_t SGC_GetModHandle()
+{
+    std::lock_guard<std::mutex> lk(g_mtxConf);
+    return g_hMod;
+}
+
+void SGC_SetBasicConf(const SGC_BASIC_CONF_S *pstConf)
+{
+    std::lock_guard<std::mutex> lk(g_mtxConf);
+    g_stConf = *pstConf;
+    g_stConf.szLocalCode[sizeof(g_stConf.szLocalCode) - 1] = '\0';
+}
+
+void SGC_GetBasicConf(SGC_BASIC_CONF_S *pstConf)
+{
+    std::lock_guard<std::mutex> lk(g_mtxConf);
+    *pstConf = g_stConf;
+}
+
+void SGC_MsgSource(const SAI_MSG_HEAD_S *pstHead, const VMP_SAI_TRANS_S *pstTrans, uint32_t *pu32Ip,
+                   uint16_t *pu16Port)
+{
+    SAI_IE_VIA_S stVia{};
+    bool bVia = pstTrans != nullptr ? SGS_TransRead(pstTrans, SAI_IE_TYPE_VIA, &stVia)
+                                    : SAI_ReadIE(pstHead, SAI_IE_TYPE_VIA, &stVia) == BP_OK;
+    *pu32Ip = 0;
+    *pu16Port = 0;
+    if (!bVia || stVia.u16Num == 0 || stVia.astItem[0].u8SrcPresent == 0)
+        return;
+    *pu32Ip = stVia.astItem[0].u32SrcIp;
+    *pu16Port = stVia.astItem[0].u16SrcPort;
+}
+
+uint32_t SGC_Dim_Init()
+{
+    for (Worker *pst : {&g_stDim, &g_stDsm}) {
+        std::lock_guard<std::mutex> lk(pst->mtx);
+        if (pst->bRun)
+            return BP_OK;
+    }
+    SGC_Dev_SetFindMax(3 * SGC_Dev_MaxLoginId());
+    try {
+        g_stDim.bRun = true;
+        g_stDim.th = std::thread([] { Loop(g_stDim, SGC_DIM_MsgProc); });
+        g_stDsm.bRun = true;
+        g_stDsm.th = std::thread([] { Loop(g_stDsm, DsmMsgProc); });
+    } catch (const std::system_error &) {
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create .err is %u", BP_E_GENERAL);
+        Stop(g_stDim);
+        Stop(g_stDsm);
+        return BP_E_GENERAL;
+    }
+    SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init SGC_DIM ok...");
+    BP_TMR_S stTmr = {BP_TMR_PERIODIC, SGC_POLL_MS, SGC_Dev_PollCallBack, nullptr, 0};
+    const uint32_t hMod = SGC_GetModHandle();
+    if (g_u32PollTimer != 0)
+        (void)BP_TMR_Unregist(hMod, g_u32PollTimer);
+    const uint32_t u32Ret = BP_TMR_RegTimerProc(hMod, &stTmr);
+    if (u32Ret != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg poll timer for SGC");
+        SGC_Dim_Destroy();
+        return u32Ret;
+    }
+    g_u32PollTimer = stTmr.u32TimerId;
+    return BP_OK;
+}
+
+void SGC_Dim_Destroy()
+{
+    if (g_u32PollTimer != 0) {
+        (void)BP_TMR_Unregist(SGC_GetModHandle(), g_u32PollTimer);
+        g_u32PollTimer = 0;
+    }
+    Stop(g_stDim);
+    Stop(g_stDsm);
+    SGC_Dev_ClearLoginList();
+    SGC_Dev_ClearFindList();
+}
+
+uint32_t SGC_Init_SipServer(uint32_t u32Mode, uint16_t u16Port)
+{
+    SGC_BASIC_CONF_S stConf{};
+    SGC_GetBasicConf(&stConf);
+    uint16_t u16Handle = stConf.u16SipHandle;
+    uint32_t u32Ret = BP_OK;
+    if (u32Mode == 0 || stConf.u32Started == 0) {
+        u32Ret = SA_Init(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle);
+        if (u32Ret != BP_OK) {
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Init SA.Port:%u.Transtype:%u.", u16Port, SA_TRANS_UDP);
+            return u32Ret;
+        }
+        SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init Sip Server ok...");
+    } else {
+        u32Ret = SA_ReInit(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle);
+        if (u32Ret != BP_OK) {
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to ReInit SA.Port:%hu.Transtype:%d.", u16Port,
+                    static_cast<int>(SA_TRANS_UDP));
+            return u32Ret;
+        }
+        SGC_LOG(BP_LOG_NOTICE, BP_OK, "ReInit Sip Server ok...");
+        SGC_Dev_ClearFindList();
+    }
+    std::lock_guard<std::mutex> lk(g_mtxConf);
+    g_stConf.u16SipHandle = u16Handle;
+    g_stConf.u16SipPort = u16Port;
+    g_stConf.u32Started = 1;
+    return BP_OK;
+}
+
+void SGC_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg == nullptr)
+        return;
+    const bool bRsp = IsRsp(pstMsg->u32MsgType);
+    const uint32_t u32Type = bRsp ? pstMsg->u32ReqMsgType : pstMsg->u32MsgType;
+    uint32_t u32Ret = BP_OK;
+    if (IsDimReq(u32Type)) {
+        if ((u32Ret = Push(g_stDim, pstMsg, "Dim")) != BP_OK)
+            SGC_LOG(BP_LOG_DETAIL, u32Ret, "Failed to push msg to Dim Msg List.Msg type:%u.", pstMsg->u32MsgType);
+    } else if (IsDsmReq(u32Type)) {
+        if ((u32Ret = Push(g_stDsm, pstMsg, "Dsm")) != BP_OK)
+            SGC_LOG(BP_LOG_DETAIL, u32Ret, "Failed to push msg to Dsm Msg List.Msg type:%u.", pstMsg->u32MsgType);
+    } else {
+        SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, bRsp ? "Error req msg type %u." : "Error msg type %u.", u32Type);
+        return;
+    }
+    if (u32Ret == BP_OK && bRsp)
+        SGC_LOG(BP_LOG_DETAIL, BP_OK, "Succeed to proc the response msg.Type:%u.ReqType:%u.", pstMsg->u32MsgType,
+                pstMsg->u32ReqMsgType);
+}
+
+uint32_t SGC_PushMsgToDimList(const SAI_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg == nullptr)
+        return BP_E_PARAM;
+    return Push(g_stDim, pstMsg, "Dim");
+}
+
+uint32_t SGC_DIM_MsgProc(const SAI_MSG_HEAD_S *pstMsg)
+{
+    auto upTrans = std::unique_ptr<VMP_SAI_TRANS_S>(new (std::nothrow) VMP_SAI_TRANS_S);
+    if (!upTrans) {
+        SGC_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc memory for SAI Trans.");
+        return BP_E_NOMEM;
+    }
+    memset(upTrans.get(), 0, sizeof(VMP_SAI_TRANS_S));
+    SaiToTrans(pstMsg, upTrans.get());
+    const VMP_SAI_TRANS_S *pstTrans = upTrans.get();
+    uint32_t u32Ret = BP_OK;
+    switch (pstMsg->u32MsgType) {
+    case SAI_MSG_RSP_FAILURE:
+    case SAI_MSG_RSP_SUCCESS:
+        if ((u32Ret = SGC_IM_SAIRspMsgProc(pstTrans)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc SIP response msg.");
+        break;
+    case SAI_MSG_REGISTER:
+        if (SGS_TransField(pstTrans, SAI_IE_TYPE_FROM) == nullptr || SGS_TransField(pstTrans, SAI_IE_TYPE_TO) == nullptr)
+            return BP_OK;
+        if ((u32Ret = SGC_RM_RegisterProc(pstTrans)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc Register Msg. err is %u", u32Ret);
+        break;
+    case SAI_MSG_NOTIFY:
+    case SAI_MSG_MESSAGE:
+        if (SGS_TransField(pstTrans, SAI_IE_TYPE_FROM) == nullptr || SGS_TransField(pstTrans, SAI_IE_TYPE_TO) == nullptr ||
+            SGS_TransField(pstTrans, SAI_IE_TYPE_BODY) == nullptr)
+            return BP_OK;
+        if ((u32Ret = PreProcMsg(pstTrans)) != BP_OK)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Proc SIP(%u) SAI IE.", pstMsg->u32MsgType);
+        break;
+    default:
+        u32Ret = BP_E_PARAM;
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Received err msg. err is %u", u32Ret);
+        break;
+    }
+    return u32Ret;
+}
+
+uint32_t SGC_DIM_GetMsgCount()
+{
+    std::lock_guard<std::mutex> lk(g_stDim.mtx);
+    return static_cast<uint32_t>(g_stDim.dq.size());
+}
+
+uint32_t SGC_DSM_GetMsgCount()
+{
+    std::lock_guard<std::mutex> lk(g_stDsm.mtx);
+    return static_cast<uint32_t>(g_stDsm.dq.size());
+}
+
+void SGC_DIM_Hold(bool bHold)
+{
+    std::lock_guard<std::mutex> lk(g_stDim.mtx);
+    g_stDim.bHold = bHold;
+    g_stDim.cv.notify_all();
+}
+
+bool SGC_DIM_WaitIdle(uint32_t u32RealMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32RealMs);
+    for (Worker *pst : {&g_stDim, &g_stDsm}) {
+        std::unique_lock<std::mutex> lk(pst->mtx);
+        if (!pst->cvIdle.wait_until(lk, tEnd, [&] { return !pst->bBusy && (pst->dq.empty() || pst->bHold); }))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,913 @@
+/*
+ * The camera side on the SIP adapter, in-process on the real platform and
+ * the virtual clock: sipp as a camera on 127.0.0.2 registers through the
+ * digest round and keeps alive; the test itself plays cameras on
+ * 127.0.0.2 for the refusals (every REGISTER and keep-alive as its text),
+ * the intake queue and the keep-alive time-out.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/cfg/cfg.h"
+#include "src/frame/core_main.h"
+#include "src/frame/core_text.h"
+#include "src/oag/oag_mgr_alarm.h"
+#include "src/sip/ptm.h"
+#include "src/sip/ptm_fields.h"
+#include "src/sip/ptm_parse.h"
+#include "src/sip/sadpt_main.h"
+#include "src/sip/sgc_main.h"
+#include "src/sip/sip_cfg_records.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/support/mt_client.h"
+#include "tests/support/test_process.h"
+
+namespace {
+
+constexpr uint32_t kPeerWaitMs = 20000;
+constexpr uint32_t kAnswerMs = 5000;
+const char *const kRealm = "3402000000";
+const char *const kCode = "34020000001320000005";
+const char *const kPassword = "cam-secret-5";
+
+struct Reports {
+    std::mutex mtx;
+    std::vector<std::pair<uint32_t, uint8_t>> vecStatus;
+    std::vector<SGC_DEV_UPDATE_S> vecUpdate;
+};
+Reports g_stReports;
+
+uint32_t OnStatus(uint32_t u32Id, const SGC_DEV_STATUS_S *pst)
+{
+    std::lock_guard<std::mutex> lk(g_stReports.mtx);
+    g_stReports.vecStatus.emplace_back(u32Id, pst->u8Status);
+    return 0;
+}
+
+uint32_t OnUpdate(uint32_t, const SGC_DEV_UPDATE_S *pst)
+{
+    std::lock_guard<std::mutex> lk(g_stReports.mtx);
+    g_stReports.vecUpdate.push_back(*pst);
+    return 0;
+}
+
+std::vector<uint8_t> Statuses()
+{
+    std::lock_guard<std::mutex> lk(g_stReports.mtx);
+    std::vector<uint8_t> vec;
+    for (const auto &pr : g_stReports.vecStatus)
+        vec.push_back(pr.second);
+    return vec;
+}
+
+uint16_t FreeUdpPort(const char *pszIp = "127.0.0.1")
+{
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    (void)inet_pton(AF_INET, pszIp, &st.sin_addr);
+    socklen_t ulLen = sizeof(st);
+    EXPECT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)), 0);
+    EXPECT_EQ(getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen), 0);
+    close(s32Fd);
+    return ntohs(st.sin_port);
+}
+
+std::pair<uint8_t, uint8_t> Pr(uint8_t a, uint8_t b)
+{
+    return {a, b};
+}
+
+std::string Match(const std::string &str, const std::string &strRe)
+{
+    std::smatch m;
+    return std::regex_search(str, m, std::regex(strRe)) && m.size() > 1 ? m[1].str() : "";
+}
+
+/* The test as a camera: one UDP socket on 127.0.0.2. */
+class Camera {
+public:
+    Camera(uint16_t u16Recorder, std::string strCode) : m_u16Recorder(u16Recorder), m_strCode(std::move(strCode))
+    {
+        m_s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        (void)inet_pton(AF_INET, "127.0.0.2", &st.sin_addr);
+        socklen_t ulLen = sizeof(st);
+        EXPECT_EQ(0, bind(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+        EXPECT_EQ(0, getsockname(m_s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
+        m_u16Port = ntohs(st.sin_port);
+        m_strCallId = "cid-" + std::to_string(m_u16Port);
+    }
+    ~Camera() { close(m_s32Fd); }
+    Camera(const Camera &) = delete;
+    Camera &operator=(const Camera &) = delete;
+
+    uint16_t Port() const { return m_u16Port; }
+    std::string m_strCallId;
+    std::string m_strContact;      /* host:port of the Contact; "" = own */
+    std::string m_strPassword = kPassword;
+    std::string m_strUser;         /* digest user; "" = the code */
+    bool m_bCallId = true;
+
+    /* A REGISTER; strNonce non-empty: with the digest for that nonce. */
+    void Register(uint32_t u32Expires, const std::string &strNonce = "")
+    {
+        const std::string strUri = std::string("sip:") + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder);
+        std::string strAuth;
+        if (!strNonce.empty()) {
+            const std::string strUser = m_strUser.empty() ? m_strCode : m_strUser;
+            CORE_HASHHEX szHA1 = {}, szResp = {};
+            EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", strUser.c_str(), kRealm, m_strPassword.c_str(), nullptr, nullptr, szHA1));
+            EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, strNonce.c_str(), nullptr, nullptr, nullptr, "REGISTER",
+                                                  strUri.c_str(), nullptr, szResp));
+            strAuth = "Authorization: Digest username=\"" + strUser + "\", realm=\"" + kRealm + "\", nonce=\"" +
+                      strNonce + "\", uri=\"" + strUri + "\", response=\"" + szResp + "\", algorithm=MD5\r\n";
+        }
+        const std::string strContact = m_strContact.empty() ? "127.0.0.2:" + std::to_string(m_u16Port) : m_strContact;
+        Send("REGISTER " + strUri + " SIP/2.0\r\n" + Via() + From() + "To: <sip:" + m_strCode + "@127.0.0.2:" +
+             std::to_string(m_u16Port) + ">\r\n" + (m_bCallId ? "Call-ID: " + m_strCallId + "\r\n" : "") +
+             "CSeq: " + std::to_string(++m_u32CSeq) + " REGISTER\r\nContact: <sip:" + m_strCode + "@" + strContact +
+             ">\r\nMax-Forwards: 70\r\nExpires: " + std::to_string(u32Expires) + "\r\n" + strAuth +
+             "Content-Length: 0\r\n\r\n");
+    }
+    /* A MESSAGE or NOTIFY with a MANSCDP body. */
+    void Manscdp(const std::string &strMethod, const std::string &strBody)
+    {
+        ++m_u32CSeq;
+        Send(strMethod + " sip:" + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + " SIP/2.0\r\n" + Via() +
+             From() + "To: <sip:" + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + ">\r\nCall-ID: m" +
+             std::to_string(m_u32CSeq) + "-" + m_strCallId + "\r\nCSeq: " + std::to_string(m_u32CSeq) + " " +
+             strMethod + "\r\nMax-Forwards: 70\r\nContent-Type: Application/MANSCDP+xml\r\nContent-Length: " +
+             std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
+    }
+    void Keepalive(const std::string &strDevice = "")
+    {
+        Manscdp("MESSAGE", "<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n<SN>1</SN>\r\n"
+                           "<DeviceID>" + (strDevice.empty() ? m_strCode : strDevice) +
+                               "</DeviceID>\r\n<Status>OK</Status>\r\n</Notify>\r\n");
+    }
+    /* The next answer to this camera's last request (requests the recorder
+     * sends meanwhile are skipped); "" when none came in time. */
+    std::string Answer(uint32_t u32Ms = kAnswerMs)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+        const std::string strCSeq = "CSeq: " + std::to_string(m_u32CSeq) + " ";
+        for (;;) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
+            if (ms.count() <= 0)
+                return "";
+            pollfd stP = {m_s32Fd, POLLIN, 0};
+            if (poll(&stP, 1, static_cast<int>(ms.count())) <= 0)
+                return "";
+            char ac[65536];
+            const ssize_t sl = recv(m_s32Fd, ac, sizeof(ac), 0);
+            if (sl <= 0)
+                continue;
+            std::string str(ac, static_cast<size_t>(sl));
+            if (str.rfind("SIP/2.0 ", 0) == 0 && str.find(strCSeq) != std::string::npos) {
+                m_strLast = str;
+                return str;
+            }
+            if (str.rfind("SIP/2.0 ", 0) != 0) {
+                Reply200(str);
+                m_vecRequests.push_back(str);
+            }
+        }
+    }
+    /* The first request from the recorder (answered 200) that matches,
+     * in arrival order; "" when none came in time. */
+    std::string NextRequest(const std::string &strRe, uint32_t u32Ms = kAnswerMs)
+    {
+        const std::regex re(strRe);
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+        for (;;) {
+            for (auto it = m_vecRequests.begin(); it != m_vecRequests.end(); ++it) {
+                if (std::regex_search(*it, re)) {
+                    std::string str = *it;
+                    m_vecRequests.erase(m_vecRequests.begin(), it + 1);
+                    return str;
+                }
+            }
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
+            pollfd stP = {m_s32Fd, POLLIN, 0};
+            if (ms.count() <= 0 || poll(&stP, 1, static_cast<int>(ms.count())) <= 0)
+                return "";
+            char ac[65536];
+            const ssize_t sl = recv(m_s32Fd, ac, sizeof(ac), 0);
+            if (sl <= 0)
+                continue;
+            std::string str(ac, static_cast<size_t>(sl));
+            if (str.rfind("SIP/2.0 ", 0) != 0) {
+                Reply200(str);
+                /* a retransmission of one already seen is not a new request */
+                if (m_setSeen.insert(Match(str, "Call-ID: ([^\r]+)") + Match(str, "CSeq: ([^\r]+)")).second)
+                    m_vecRequests.push_back(str);
+            }
+        }
+    }
+    void Reply200(const std::string &strReq)
+    {
+        std::string strTo = Match(strReq, "\r\nTo: ([^\r]+)");
+        if (strTo.find(";tag=") == std::string::npos)
+            strTo += ";tag=cam" + std::to_string(m_u16Port);
+        Send("SIP/2.0 200 OK\r\nVia: " + Match(strReq, "\r\nVia: ([^\r]+)") + "\r\nFrom: " +
+             Match(strReq, "\r\nFrom: ([^\r]+)") + "\r\nTo: " + strTo + "\r\nCall-ID: " +
+             Match(strReq, "\r\nCall-ID: ([^\r]+)") + "\r\nCSeq: " + Match(strReq, "\r\nCSeq: ([^\r]+)") +
+             "\r\nContent-Length: 0\r\n\r\n");
+    }
+    int Status(uint32_t u32Ms = kAnswerMs)
+    {
+        const std::string str = Answer(u32Ms);
+        return str.empty() ? 0 : atoi(str.c_str() + 8);
+    }
+    std::string Nonce() const { return Match(m_strLast, "nonce=\"([^\"]+)\""); }
+    /* Registers through the challenge; the last status. */
+    int RegisterFully(uint32_t u32Expires = 3600)
+    {
+        Register(u32Expires);
+        if (Status() != 401)
+            return -1;
+        Register(u32Expires, Nonce());
+        return Status();
+    }
+    std::vector<std::string> m_vecRequests;
+    std::set<std::string> m_setSeen;
+
+private:
+    std::string Via()
+    {
+        return "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(m_u16Port) + ";rport;branch=z9hG4bK" +
+               std::to_string(m_u16Port) + "x" + std::to_string(++m_u32Branch) + "\r\n";
+    }
+    std::string From()
+    {
+        return "From: <sip:" + m_strCode + "@127.0.0.2:" + std::to_string(m_u16Port) + ">;tag=t" +
+               std::to_string(m_u16Port) + "\r\n";
+    }
+    void Send(const std::string &str)
+    {
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(m_u16Recorder);
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(static_cast<ssize_t>(str.size()),
+                  sendto(m_s32Fd, str.data(), str.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    }
+    int m_s32Fd = -1;
+    uint16_t m_u16Port = 0;
+    uint16_t m_u16Recorder;
+    std::string m_strCode;
+    uint32_t m_u32CSeq = 0;
+    uint32_t m_u32Branch = 0;
+    std::string m_strLast;
+};
+
+class SgcDimTest : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, CORE_RegCfgRecords());
+        AdapterEnv::SetUp();
+        m_pMgr = &AddModule("oag_mgr", FakeModule::Mode::Answer);
+        SGC_SetModHandle(m_pMgr->Handle());
+        CFG_SIP_S stSip{};
+        stSip.u8HeartBeatCount = 3;
+        stSip.u16HeartBeatInterval = 60;
+        m_u16Port = FreeUdpPort();
+        stSip.u16SipPort = m_u16Port;
+        snprintf(stSip.szLocalDomain, sizeof(stSip.szLocalDomain), "%s", kRealm);
+        ASSERT_EQ(0u, Cfg_Set(CFG_SIP_CMD, &stSip));
+        SGC_BASIC_CONF_S stConf{};
+        SGC_GetBasicConf(&stConf);
+        snprintf(stConf.szLocalCode, sizeof(stConf.szLocalCode), "%s", kRealm);
+        SGC_SetBasicConf(&stConf);
+        {
+            std::lock_guard<std::mutex> lk(g_stReports.mtx);
+            g_stReports.vecStatus.clear();
+            g_stReports.vecUpdate.clear();
+        }
+        ASSERT_EQ(0u, SGC_Dim_Init());
+        /* one stack for the whole process, moved to a fresh port per test
+         * (late retransmissions of the last test go nowhere) */
+        uint32_t u32Ret = 1;
+        for (int i = 0; i < 5 && u32Ret != 0; i++) { /* another process may take the free port first */
+            if (i > 0)
+                m_u16Port = FreeUdpPort();
+            u32Ret = SGC_Init_SipServer(stConf.u32Started != 0 ? 1 : 0, m_u16Port);
+        }
+        ASSERT_EQ(0u, u32Ret);
+        Login(5, kCode, kPassword);
+    }
+    void TearDown() override
+    {
+        SGC_DIM_Hold(false);
+        EXPECT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
+        SGC_Dim_Destroy();
+        AdapterEnv::TearDown();
+    }
+    void Login(uint32_t u32Id, const char *pszCode, const char *pszPassword, uint16_t u16KA = 45, uint8_t u8Fail = 3)
+    {
+        SGC_LOGIN_PARAM_S st{};
+        snprintf(st.szGBCode, sizeof(st.szGBCode), "%s", pszCode);
+        snprintf(st.szPassword, sizeof(st.szPassword), "%s", pszPassword);
+        st.u32Expires = 3600;
+        st.u16KAInterval = u16KA;
+        st.u8KAFailCount = u8Fail;
+        ASSERT_EQ(0u, SGC_RM_LoginBlock(u32Id, &st, OnStatus, OnUpdate));
+    }
+    /* CBStatus and IsOnline of a block; {255, 255} without one. */
+    std::pair<uint8_t, uint8_t> State(uint32_t u32Id)
+    {
+        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+        SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(u32Id);
+        if (pst == nullptr)
+            return {255, 255};
+        std::pair<uint8_t, uint8_t> pr;
+        {
+            std::lock_guard<std::mutex> lk(pst->mtx);
+            pr = {pst->u8CBStatus, pst->u8IsOnline};
+        }
+        SGC_Dev_ReleaseDev(pst);
+        return pr;
+    }
+    /* Moves the platform clock in steps so each timer that falls due runs. */
+    void Pass(uint64_t u64Ms)
+    {
+        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs)); /* timers the worker starts run from now */
+        for (uint64_t u = 0; u < u64Ms; u += 1000) {
+            Advance(1000);
+            EXPECT_TRUE(ModSettled(m_pMgr->Handle()));
+        }
+        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    }
+
+    /* Timers that fell due may still be on their way to the module: waits
+     * (real time, the clock standing) until the state is the one wanted. */
+    bool Eventually(uint32_t u32Id, std::pair<uint8_t, uint8_t> prWant)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+        while (State(u32Id) != prWant) {
+            if (std::chrono::steady_clock::now() > tEnd)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    FakeModule *m_pMgr = nullptr;
+    uint16_t m_u16Port = 0;
+};
+
+/* A real digest client: sipp registers through the challenge, gets Date and
+ * Expires, and its keep-alive is answered with the keep-alive interval;
+ * after KAInterval x KAFailCount of silence the camera is off-line. */
+TEST_F(SgcDimTest, SippCameraRegistersKeepsAliveAndGoesSilent)
+{
+    const uint16_t u16Cam = FreeUdpPort("127.0.0.2");
+    TestProcess proc({"sipp", "127.0.0.1:" + std::to_string(m_u16Port), "-sf",
+                      TestSourceDir() + "/tests/sip/sgc_camera_reg.xml", "-i", "127.0.0.2", "-p",
+                      std::to_string(u16Cam), "-m", "1", "-s", kCode, "-au", kCode, "-ap", kPassword,
+                      /* the digest covers the Request-URI, user included */
+                      "-auth_uri", std::string(kRealm) + "@127.0.0.1:" + std::to_string(m_u16Port), "-nostdin",
+                      "-timeout", "20s", "-timeout_error"},
+                     m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(proc.Wait(kPeerWaitMs, &s32Code));
+    ASSERT_EQ(0, s32Code) << proc.Stderr() << proc.Stdout();
+    EXPECT_EQ(Pr(2, 1), State(5));
+    /* the camera manager hears of it only once its information is in */
+    EXPECT_TRUE(Statuses().empty());
+    Pass(45 * 3 * 1000 - 5000);
+    EXPECT_EQ(Pr(2, 1), State(5));
+    Pass(25000); /* KAInterval x KAFailCount, then a full poll (one may be skipped) */
+    EXPECT_TRUE(Eventually(5, Pr(0, 0)));
+    /* (on-line after the catalog wait, unless the query failed on sipp's
+     * closed port first) then off-line, once */
+    const std::vector<uint8_t> vec = Statuses();
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(SGC_DEV_OFFLINE, vec.back());
+    EXPECT_EQ(1, std::count(vec.begin(), vec.end(), SGC_DEV_OFFLINE));
+    EXPECT_EQ(Pr(0, 0), State(5));
+    EXPECT_FALSE(m_pLog->Has(kPassword));
+}
+
+/* Each refusal as the camera sees it. */
+TEST_F(SgcDimTest, RegistrarRefusals)
+{
+    Login(6, "34020000001320000006", ""); /* no password on this channel */
+    struct Case {
+        const char *pszName;
+        std::function<int(Camera &)> fn;
+        int s32Want;
+    };
+    const std::vector<Case> vecCases = {
+        {"wrong password while waiting", [](Camera &c) {
+             c.Register(3600);
+             EXPECT_EQ(401, c.Status());
+             c.m_strPassword = "not-the-one";
+             c.Register(3600, c.Nonce());
+             return c.Status();
+         }, 487},
+        {"unknown code", [](Camera &c) { c.Register(3600); return c.Status(); }, 404},
+        /* the stack drops a request without Call-ID before the registrar
+         * sees it (its 406 serves converted messages that lack one) */
+        {"no Call-ID", [](Camera &c) {
+             c.m_bCallId = false;
+             c.Register(3600);
+             return c.Status(1000);
+         }, 0},
+        {"Expires 0 when idle", [](Camera &c) { c.Register(0); return c.Status(); }, 401},
+        {"Contact without IPv4", [](Camera &c) {
+             c.m_strContact = "camera.example:5060";
+             return c.RegisterFully();
+         }, 484},
+        {"another Call-ID while on-line", [](Camera &c) {
+             EXPECT_EQ(200, c.RegisterFully());
+             c.m_strCallId += "-other";
+             c.Register(3600);
+             return c.Status();
+         }, 403},
+        {"old nonce with a right response", [](Camera &c) {
+             c.Register(3600);
+             EXPECT_EQ(401, c.Status());
+             const std::string strNonce = c.Nonce();
+             c.Register(3600, strNonce);
+             EXPECT_EQ(200, c.Status());
+             c.Register(3600, strNonce);
+             return c.Status();
+         }, 401},
+        {"digest for another user", [](Camera &c) {
+             c.m_strUser = "someone";
+             return c.RegisterFully();
+         }, 487},
+        {"keep-alive from another port", [this](Camera &c) {
+             EXPECT_EQ(200, c.RegisterFully());
+             Camera stOther(m_u16Port, kCode);
+             stOther.Keepalive();
+             const int s32Other = stOther.Status();
+             c.Keepalive();
+             EXPECT_EQ(200, c.Status()); /* the registered source still counts */
+             return s32Other;
+         }, 403},
+        {"empty password registers after the challenge", [](Camera &c) {
+             c.m_strPassword = "anything";
+             return c.RegisterFully();
+         }, 200},
+        {"keep-alive of an idle camera", [](Camera &c) { c.Keepalive(); return c.Status(); }, 487},
+        {"keep-alive naming another camera", [](Camera &c) {
+             EXPECT_EQ(200, c.RegisterFully());
+             c.Keepalive("34020000001320000006");
+             return c.Status();
+         }, 403},
+        {"alarm from an unregistered address", [](Camera &c) {
+             c.Manscdp("MESSAGE", "<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Alarm</CmdType>\r\n<SN>3</SN>\r\n"
+                                  "<DeviceID>34020000001320000005</DeviceID>\r\n<AlarmPriority>1</AlarmPriority>\r\n"
+                                  "<AlarmMethod>5</AlarmMethod>\r\n<AlarmTime>2026-12-14T10:00:00</AlarmTime>\r\n"
+                                  "<Info><AlarmType>2</AlarmType></Info>\r\n</Notify>\r\n");
+             return c.Status();
+         }, 403},
+    };
+    const std::vector<std::string> vecCodes = {kCode, "34020000001320000099", kCode, kCode, kCode, kCode, kCode, kCode,
+                                               kCode, "34020000001320000006", kCode, kCode, kCode};
+    ASSERT_EQ(vecCases.size(), vecCodes.size());
+    for (size_t i = 0; i < vecCases.size(); i++) {
+        SCOPED_TRACE(vecCases[i].pszName);
+        /* every case starts from a fresh, idle block */
+        ASSERT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
+        ASSERT_EQ(0u, SGC_RM_LogoutBlock(5));
+        Login(5, kCode, kPassword);
+        ASSERT_EQ(Pr(0, 0), State(5));
+        Camera stCam(m_u16Port, vecCodes[i]);
+        EXPECT_EQ(vecCases[i].s32Want, vecCases[i].fn(stCam));
+    }
+}
+
+/* A camera behind NAT: its Contact names an address it does not send from;
+ * keep-alives from its source keep it on-line, and the answer names the
+ * keep-alive interval. */
+TEST_F(SgcDimTest, CameraWhoseContactDiffersFromItsSourceStaysOnline)
+{
+    Camera stCam(m_u16Port, kCode);
+    stCam.m_strContact = "127.0.0.9:5999";
+    ASSERT_EQ(200, stCam.RegisterFully());
+    for (int i = 0; i < 4; i++) {
+        Pass(40000);
+        stCam.Keepalive();
+        const std::string str = stCam.Answer();
+        EXPECT_EQ(0u, str.rfind("SIP/2.0 200", 0)) << str;
+        EXPECT_NE(std::string::npos, str.find("Expires: 45")) << str;
+    }
+    EXPECT_EQ(Pr(2, 1), State(5));
+    const std::vector<uint8_t> vec = Statuses();
+    EXPECT_EQ(0, std::count(vec.begin(), vec.end(), SGC_DEV_OFFLINE));
+}
+
+/* The challenge is good for 32 s: a digest at 31 s is taken, one at 33 s
+ * finds the block idle again and is challenged afresh. */
+TEST_F(SgcDimTest, ChallengeLapsesAfterItsWait)
+{
+    Camera stCam(m_u16Port, kCode);
+    stCam.Register(3600);
+    ASSERT_EQ(401, stCam.Status());
+    Pass(31000);
+    stCam.Register(3600, stCam.Nonce());
+    EXPECT_EQ(200, stCam.Status());
+
+    ASSERT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
+    ASSERT_EQ(0u, SGC_RM_LogoutBlock(5));
+    Login(5, kCode, kPassword);
+    Camera stLate(m_u16Port, kCode);
+    stLate.Register(3600);
+    ASSERT_EQ(401, stLate.Status());
+    Pass(33000);
+    EXPECT_TRUE(Eventually(5, Pr(0, 0)));
+    stLate.Register(3600, stLate.Nonce());
+    EXPECT_EQ(401, stLate.Status());
+}
+
+/* The DIM queue holds 128: the 129th message is dropped (the camera
+ * retransmits), the first 128 are handled in order. */
+TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
+{
+    SGC_DIM_Hold(true);
+    std::vector<std::unique_ptr<Camera>> vecCams;
+    for (int i = 0; i < 130; i++) {
+        vecCams.push_back(std::make_unique<Camera>(m_u16Port, "34020000001320000099"));
+        vecCams.back()->Register(3600);
+    }
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+    while ((SGC_DIM_GetMsgCount() < 128 || m_pLog->Count("Failed to push msg to Dim Msg List") < 2) &&
+           std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::yield();
+    EXPECT_EQ(128u, SGC_DIM_GetMsgCount());
+    SGC_DIM_Hold(false);
+    uint32_t u32Answered = 0;
+    for (auto &up : vecCams)
+        u32Answered += up->Status(1000) == 404 ? 1u : 0u;
+    EXPECT_EQ(128u, u32Answered);
+    EXPECT_EQ(1u, m_pLog->TakeSevere("Message list is full"));
+}
+
+/* The find list keeps REGISTER senders by address and port, never a code
+ * that is the recorder's own, and forgets them after two keep-alive
+ * intervals. */
+TEST_F(SgcDimTest, FindListRecordsSendersAndAgesThem)
+{
+    CFG_GB_DOMAIN_S stDom{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stDom));
+    snprintf(stDom.szServerId, sizeof(stDom.szServerId), "%s", "34020000002000000001");
+    ASSERT_EQ(0u, Cfg_Set(CFG_GB_DOMAIN_CMD, &stDom));
+    Camera stA(m_u16Port, "34020000001320000077");
+    Camera stOwn(m_u16Port, "34020000002000000001");
+    stA.Register(3600);
+    EXPECT_EQ(404, stA.Status());
+    stOwn.Register(3600);
+    EXPECT_EQ(404, stOwn.Status());
+    char szCode[48] = {};
+    EXPECT_TRUE(SGC_Dev_FindCode(0x7F000002, stA.Port(), szCode));
+    EXPECT_STREQ("34020000001320000077", szCode);
+    EXPECT_FALSE(SGC_Dev_FindCode(0x7F000002, stOwn.Port(), szCode));
+    Pass(100000);
+    EXPECT_TRUE(SGC_Dev_FindCode(0x7F000002, stA.Port(), szCode));
+    Pass(50000); /* past 120 s and the next full poll */
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    while (SGC_Dev_FindCode(0x7F000002, stA.Port(), szCode) && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::yield();
+    EXPECT_FALSE(SGC_Dev_FindCode(0x7F000002, stA.Port(), szCode));
+}
+
+} // namespace
+
+namespace {
+
+/* A holder of the block (a timer, an answer being handled) that lets go
+ * after the channel was logged out and in again frees only the old block:
+ * the new login's block stays and its camera registers. */
+TEST_F(SgcDimTest, LateHolderOfALoggedOutBlockLeavesTheNewLoginAlone)
+{
+    SGC_LOGIN_CB_S *pstOld = SGC_Dev_GetLoginCB(5);
+    ASSERT_NE(nullptr, pstOld);
+    ASSERT_EQ(0u, SGC_RM_LogoutBlock(5));
+    EXPECT_EQ(nullptr, SGC_Dev_GetLoginCB(5)); /* gone for lookups */
+    Login(5, kCode, kPassword);
+    SGC_Dev_ReleaseDev(pstOld);
+    EXPECT_EQ(Pr(0, 0), State(5));
+    Camera stCam(m_u16Port, kCode);
+    EXPECT_EQ(200, stCam.RegisterFully());
+    EXPECT_EQ(1u, SGC_Dev_LoginCount());
+}
+
+} // namespace
+
+namespace {
+
+std::string Doc(const char *pszTop, const std::string &strInner)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<") + pszTop + ">\r\n" + strInner + "</" +
+           pszTop + ">\r\n";
+}
+
+/* After an authenticated REGISTER the recorder learns the camera: Catalog
+ * (the camera and two alarm inputs), SUBSCRIBE, then DeviceConfig, SetGuard
+ * to each input, ConfigDownload and DeviceInfo; the camera manager hears of
+ * the inputs and of the camera's own entry, and on-line once both answers
+ * are in. */
+TEST_F(SgcDimTest, RegisteredCameraIsLearntThenReportedOnline)
+{
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    const std::string strCatalog = stCam.NextRequest("^MESSAGE [^]*<CmdType>Catalog</CmdType>");
+    ASSERT_FALSE(strCatalog.empty());
+    const std::string strSN = Match(strCatalog, "<SN>([0-9]+)</SN>");
+    ASSERT_FALSE(strSN.empty());
+    const std::string strSub = stCam.NextRequest("^SUBSCRIBE ");
+    EXPECT_NE(std::string::npos, strSub.find("Event: Catalog")) << strSub;
+    EXPECT_NE(std::string::npos, strSub.find("Expires: 3600")) << strSub;
+
+    const char *apszInputs[] = {"34020000001340000001", "34020000001340000002"};
+    std::string strItems = std::string("<Item><DeviceID>") + kCode + "</DeviceID><Name>gate</Name><PTZType>1</PTZType>"
+                                                                    "<Status>ON</Status></Item>";
+    for (const char *psz : apszInputs)
+        strItems += std::string("<Item><DeviceID>") + psz + "</DeviceID><Name>in</Name><Status>ON</Status></Item>";
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>Catalog</CmdType><SN>" + strSN + "</SN><DeviceID>" + kCode +
+                                                 "</DeviceID><SumNum>3</SumNum><DeviceList Num=\"3\">" + strItems +
+                                                 "</DeviceList>"));
+    EXPECT_EQ(200, stCam.Status());
+    const std::string strConfig = stCam.NextRequest("<CmdType>DeviceConfig</CmdType>");
+    EXPECT_NE(std::string::npos, strConfig.find("<HeartBeatInterval>60</HeartBeatInterval>")) << strConfig;
+    EXPECT_NE(std::string::npos, strConfig.find("<HeartBeatCount>3</HeartBeatCount>")) << strConfig;
+    for (const char *psz : apszInputs) {
+        const std::string strGuard = stCam.NextRequest("<GuardCmd>SetGuard</GuardCmd>");
+        EXPECT_NE(std::string::npos, strGuard.find(std::string("<DeviceID>") + psz)) << strGuard;
+    }
+    const std::string strDownload = stCam.NextRequest("<CmdType>ConfigDownload</CmdType>");
+    ASSERT_FALSE(strDownload.empty());
+    const std::string strInfo = stCam.NextRequest("<CmdType>DeviceInfo</CmdType>");
+    ASSERT_FALSE(strInfo.empty());
+    EXPECT_TRUE(Statuses().empty());
+
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>ConfigDownload</CmdType><SN>" +
+                                                 Match(strDownload, "<SN>([0-9]+)</SN>") + "</SN><DeviceID>" + kCode +
+                                                 "</DeviceID><Result>OK</Result><BasicParam><Name/><Expiration>3600"
+                                                 "</Expiration><HeartBeatInterval>30</HeartBeatInterval>"
+                                                 "<HeartBeatCount>4</HeartBeatCount></BasicParam>"
+                                                 "<VideoParamOpt><Resolution>5/3</Resolution></VideoParamOpt>"));
+    EXPECT_EQ(200, stCam.Status());
+    EXPECT_TRUE(Statuses().empty()); /* the device information is still out */
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>DeviceInfo</CmdType><SN>" + Match(strInfo, "<SN>([0-9]+)</SN>") +
+                                                 "</SN><DeviceID>" + kCode + "</DeviceID><Result>OK</Result>"
+                                                 "<DeviceName>gate</DeviceName><Manufacturer>M</Manufacturer>"));
+    EXPECT_EQ(200, stCam.Status());
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    EXPECT_EQ(std::vector<uint8_t>{SGC_DEV_ONLINE}, Statuses());
+    /* the keep-alive answer now names the interval the camera reported */
+    stCam.Keepalive();
+    EXPECT_NE(std::string::npos, stCam.Answer().find("Expires: 30"));
+
+    std::lock_guard<std::mutex> lk(g_stReports.mtx);
+    const std::vector<SGC_DEV_UPDATE_S> &vec = g_stReports.vecUpdate;
+    ASSERT_EQ(4u, vec.size());
+    EXPECT_EQ(SGC_UPDATE_ALARM_IN, vec[0].u8Kind);
+    EXPECT_EQ(1u, vec[0].u8Clear);
+    EXPECT_EQ(SGC_UPDATE_CHANNEL, vec[1].u8Kind);
+    EXPECT_STREQ("gate", vec[1].szName);
+    EXPECT_EQ(1u, vec[1].au8Bytes[0]); /* its PTZType */
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(SGC_UPDATE_ALARM_IN, vec[2 + i].u8Kind);
+        EXPECT_EQ(0u, vec[2 + i].u8Clear);
+        EXPECT_STREQ(apszInputs[i], vec[2 + i].szGBCode);
+        EXPECT_EQ("Alarm_Input_5_" + std::string(apszInputs[i]), vec[2 + i].szName);
+        EXPECT_EQ(1u, vec[2 + i].au8Bytes[0]);
+        EXPECT_EQ(1u, vec[2 + i].au8Bytes[1]);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Commands reach an on-line camera with their bodies; an off-line one gets
+ * nothing and the caller hears 112. */
+TEST_F(SgcDimTest, CommandsToTheCameraCarryTheirBodies)
+{
+    const PTM_PTZ_CMD_S stUp = {0x402, 1, 0, 1, 6, 0, 0};
+    PTM_ZOOM_CMD_S stZoom{};
+    stZoom.u16Code = 0x1101;
+    stZoom.u16Length = 704;
+    stZoom.u16Width = 576;
+    stZoom.u16MidPointX = 10;
+    stZoom.u16MidPointY = 20;
+    stZoom.u16LengthX = 30;
+    stZoom.u16LengthY = 40;
+    struct Case {
+        const char *pszName;
+        std::function<uint32_t()> fn;
+        const char *pszBody; /* regular expression over the request */
+    };
+    const Case astCases[] = {
+        {"tilt up, speed 6", [&] { return SGC_IM_SendPtz(5, &stUp); }, "<PTZCmd>A50F000800A8F054</PTZCmd>"},
+        {"drag zoom in", [&] { return SGC_IM_SendZoom(5, &stZoom); },
+         "<DragZoomIn>[[:space:]]*<Length>704</Length>[[:space:]]*<Width>576</Width>[[:space:]]*"
+         "<MidPointX>10</MidPointX>[[:space:]]*<MidPointY>20</MidPointY>[[:space:]]*<LengthX>30</LengthX>"
+         "[[:space:]]*<LengthY>40</LengthY>"},
+        {"key frame", [&] { return SGC_IM_SendDevCtrl(5, PTM_CMD_IFRAME_CMD); }, "<IFameCmd>Send</IFameCmd>"},
+        {"reboot", [&] { return SGC_IM_SendDevCtrl(5, PTM_CMD_TELE_BOOT); }, "<TeleBoot>Boot</TeleBoot>"},
+        /* the name leaves in GB2312: \xB4\xF3\xC3\xC5 */
+        {"Chinese name", [&] { return SGC_IM_SendName(5, "\xE5\xA4\xA7\xE9\x97\xA8"); },
+         "<Name>\xB4\xF3\xC3\xC5</Name>"},
+    };
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        EXPECT_EQ(112u, st.fn()); /* not registered yet */
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    ASSERT_EQ(Pr(2, 1), State(5));
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        ASSERT_EQ(0u, st.fn());
+        const std::string str = stCam.NextRequest(st.pszBody);
+        EXPECT_FALSE(str.empty());
+        EXPECT_EQ(0u, str.rfind(std::string("MESSAGE sip:") + kCode + "@127.0.0.2:" + std::to_string(stCam.Port()), 0))
+            << str;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The stack moves to a new port: cameras register there and the find list
+ * starts empty; a port in use is refused and the old one kept. */
+TEST_F(SgcDimTest, PortMoveKeepsTheOldPortWhenTheNewOneIsTaken)
+{
+    Camera stFound(m_u16Port, "34020000001320000077");
+    stFound.Register(3600);
+    ASSERT_EQ(404, stFound.Status());
+    ASSERT_EQ(1u, SGC_Dev_FindCount());
+
+    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    socklen_t ulLen = sizeof(st);
+    ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    ASSERT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
+    EXPECT_EQ(SA_ERR_LISTEN, SGC_Init_SipServer(1, ntohs(st.sin_port)));
+    close(s32Fd);
+    SGC_BASIC_CONF_S stConf{};
+    SGC_GetBasicConf(&stConf);
+    EXPECT_EQ(m_u16Port, stConf.u16SipPort);
+    EXPECT_EQ(1u, SGC_Dev_FindCount());
+    {
+        Camera stCam(m_u16Port, kCode);
+        EXPECT_EQ(200, stCam.RegisterFully()); /* still heard on the old port */
+    }
+
+    const uint16_t u16New = FreeUdpPort();
+    ASSERT_EQ(0u, SGC_Init_SipServer(1, u16New));
+    SGC_GetBasicConf(&stConf);
+    EXPECT_EQ(u16New, stConf.u16SipPort);
+    EXPECT_EQ(0u, SGC_Dev_FindCount());
+    Camera stOld(m_u16Port, "34020000001320000006");
+    stOld.Register(3600);
+    EXPECT_EQ(0, stOld.Status(500)); /* nobody listens there any more */
+    ASSERT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
+    ASSERT_EQ(0u, SGC_RM_LogoutBlock(5));
+    Login(5, kCode, kPassword);
+    Camera stNew(u16New, kCode);
+    EXPECT_EQ(200, stNew.RegisterFully());
+}
+
+} // namespace
+
+namespace {
+
+std::mutex g_mtxAlarms;
+std::vector<OAG_ALARM_INFO_S> g_vecAlarms;
+
+uint32_t OnAlarm(const OAG_ALARM_INFO_S *pst)
+{
+    std::lock_guard<std::mutex> lk(g_mtxAlarms);
+    g_vecAlarms.push_back(*pst);
+    return 0;
+}
+
+uint32_t OnDevCode(uint32_t u32Id, char szCode[32])
+{
+    snprintf(szCode, 32, "IPC%u", u32Id);
+    return 0;
+}
+
+/* A camera alarm from its second of three alarm inputs reaches the camera
+ * manager as input 3 of 4 (the camera itself counts first) with type 4,
+ * every input is told to reset, and the end follows 18 s later. */
+TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
+{
+    const SGC_MGR_FUNCS_S stMgr = {OnAlarm, OnDevCode, nullptr};
+    SGC_SetMgrFuncs(&stMgr);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        g_vecAlarms.clear();
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    const std::string strCatalog = stCam.NextRequest("<CmdType>Catalog</CmdType>");
+    const char *apszInputs[] = {"34020000001340000001", "34020000001340000002", "34020000001340000003"};
+    std::string strItems = std::string("<Item><DeviceID>") + kCode + "</DeviceID><Name>gate</Name></Item>";
+    for (const char *psz : apszInputs)
+        strItems += std::string("<Item><DeviceID>") + psz + "</DeviceID><Name>in</Name></Item>";
+    stCam.Manscdp("MESSAGE", Doc("Response", "<CmdType>Catalog</CmdType><SN>" + Match(strCatalog, "<SN>([0-9]+)</SN>") +
+                                                 "</SN><DeviceID>" + kCode + "</DeviceID><SumNum>4</SumNum>"
+                                                 "<DeviceList Num=\"4\">" + strItems + "</DeviceList>"));
+    ASSERT_EQ(200, stCam.Status());
+    stCam.Manscdp("MESSAGE", Doc("Notify", std::string("<CmdType>Alarm</CmdType><SN>31</SN><DeviceID>") +
+                                               apszInputs[1] + "</DeviceID><AlarmPriority>1</AlarmPriority>"
+                                               "<AlarmMethod>2</AlarmMethod><AlarmTime>2026-12-14T10:00:00</AlarmTime>"
+                                               "<Info><AlarmType>1</AlarmType></Info>"));
+    EXPECT_EQ(200, stCam.Status());
+    for (int i = 0; i < 3; i++)
+        EXPECT_FALSE(stCam.NextRequest("<AlarmCmd>ResetAlarm</AlarmCmd>").empty());
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        ASSERT_EQ(1u, g_vecAlarms.size());
+        EXPECT_STREQ("IPC5", g_vecAlarms[0].DevCode);
+        EXPECT_EQ(3u, g_vecAlarms[0].ChlInd);
+        EXPECT_EQ(4u, g_vecAlarms[0].ChlTotalNum);
+        EXPECT_EQ(4u, g_vecAlarms[0].AlarmType);
+    }
+    Pass(17000);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        EXPECT_EQ(1u, g_vecAlarms.size());
+    }
+    Pass(2000);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(g_mtxAlarms);
+            if (g_vecAlarms.size() >= 2 || std::chrono::steady_clock::now() > tEnd)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> lk(g_mtxAlarms);
+    ASSERT_EQ(2u, g_vecAlarms.size());
+    EXPECT_EQ(1004u, g_vecAlarms[1].AlarmType);
+    EXPECT_EQ(3u, g_vecAlarms[1].ChlInd);
+    SGC_SetMgrFuncs(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+const BP_MT_DESC_S g_stMtList = {BP_MT_KIND_CMD, 0, "sgc-device-list", "To display SGC Device list CB.", 0, 0};
+const BP_MT_DESC_S g_stMtId = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID (0 - print all)", 0, -1};
+
+/* "sgc-device-list" shows each block's state and address (never a password
+ * or nonce); one channel, or "The device is not exist". */
+TEST_F(SgcDimTest, DeviceListPrintShowsTheBlocks)
+{
+    ASSERT_EQ(0u, BP_MT_RegMtCmd(m_pMgr->Handle(), SGC_Dev_MtShowList, 1, &g_stMtList, &g_stMtId, nullptr));
+    Camera stCam(m_u16Port, kCode);
+    stCam.Register(3600);
+    ASSERT_EQ(401, stCam.Status());
+    const std::string strNonce = stCam.Nonce();
+    stCam.Register(3600, strNonce);
+    ASSERT_EQ(200, stCam.Status());
+    ASSERT_EQ(Pr(2, 1), State(5));
+    const std::string strAll = TestRunMt("run oag_mgr sgc-device-list 0");
+    EXPECT_NE(std::string::npos, strAll.find("SGC Dev Count: 1")) << strAll;
+    EXPECT_TRUE(std::regex_search(strAll, std::regex(std::string(" 5 +2 +1 +") + kCode + " +127\\.0\\.0\\.2:" +
+                                                         std::to_string(stCam.Port()))))
+        << strAll;
+    EXPECT_EQ(std::string::npos, strAll.find(kPassword));
+    EXPECT_EQ(std::string::npos, strAll.find(strNonce));
+    EXPECT_NE(std::string::npos, TestRunMt("run oag_mgr sgc-device-list 7").find("The device is not exist"));
+    /* no log line carries the password or a nonce */
+    EXPECT_FALSE(m_pLog->Has(kPassword));
+    EXPECT_FALSE(m_pLog->Has(strNonce));
+    BP_MT_ResetAll();
+}
+
+} // namespace
