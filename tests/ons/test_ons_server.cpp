@@ -1168,11 +1168,11 @@ TEST_F(OnsEnv, MaintenanceCommandsShowTheWaitingSockets)
     std::string strOut;
     EXPECT_TRUE(WaitUntil([&] { return Has(strOut = TestRunMt("run ons http-fd-list"), "count:1    fd:"); })) << strOut;
     EXPECT_TRUE(Has(TestRunMt("run ons subscribe"), "EventNum:")) << "run ons subscribe";
-    for (const char *pszLine : {"run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod",
-                                "run ons search-session 0"}) {
+    for (const char *pszLine : {"run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod"}) {
         SCOPED_TRACE(pszLine);
         EXPECT_TRUE(Has(TestRunMt(pszLine), "total:0")) << pszLine;
     }
+    EXPECT_TRUE(Has(TestRunMt("run ons search-session 0"), "search-session-count:0"));
     /* The slow client goes: the waiting socket is served. */
     close(s32Slow);
     const std::string strRsp = Exchange(s32Client, HttpPost(Envelope(kGetProtocols, Token("admin", "123456"))));

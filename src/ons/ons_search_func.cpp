@@ -1,0 +1,1362 @@
+/*
+ * Search sessions of the ONVIF search service (ons_search_func.h).
+ *
+ * A session lives in its list from before its query goes to "vod" until
+ * EndSearch or its keep-alive time; an answer of "vod" finds it by the
+ * query's sequence number. Callers hold a shared reference taken under the
+ * list's mutex, so a session deleted meanwhile (expiry, EndSearch) stays
+ * valid for them and is seen as gone. Timers are unregistered only after
+ * the list's mutex is released: unregistering waits for a running
+ * callback, which takes that mutex.
+ */
+#include "src/ons/ons_search_func.h"
+
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/cfg/cfg.h"
+#include "platform/sys/sys_clock.h"
+#include "src/frame/port_cfg.h"
+#include "src/frame/user_func.h"
+#include "src/ons/ons.h"
+#include "src/ons/ons_internal.h"
+#include "src/ons/ons_media.h"
+#include "src/ons/ons_soap_defer.h"
+#include "src/ons/ons_time.h"
+#include "src/vmp_msg/vmp_msg_vod_query.h"
+
+const ONS_SE_RECORD_TYPE_S gstOnsSeRecordTypeTbl[ONS_SE_RECORD_TYPE_NUM] = {
+    {"Manual", 5, 0},       {nullptr, 255, 1},     {"Motion", 1, 2},     {"DigitalInput", 2, 3},
+    {"SignalLoss", 8, 4},   {"AudioDetect", 9, 5}, {nullptr, 255, 6},    {"Normal", 0, 7},
+    {"FaceDetect", 12, 8},  {"LineDetect", 13, 9}, {"FieldDetect", 14, 10},
+};
+
+namespace {
+
+constexpr uint32_t kSessionMax = 100;       /* tested before counting: 101 may live */
+constexpr uint32_t kSixHours = 21600;
+constexpr uint32_t kDefaultWait = 10;
+constexpr uint32_t kDefaultKeepAlive = 30;
+constexpr uint32_t kMaxKeepAlive = 600;
+constexpr int32_t kDefaultMaxResults = 1000;
+constexpr uint32_t kLoginInside = 0xFFFFFFFF;
+/* A client that does not read its answer holds the list for a bounded time. */
+constexpr int kReplySendTimeoutS = 5;
+
+struct ONS_SE_VOD_QRY_S {
+    uint32_t SeqNum = 0;
+    uint32_t stSearchBeginTime = 0;
+    uint32_t stSearchEndTime = 0;
+    uint64_t u64RecordTypeMask = 0;
+    uint8_t u8IncludeSourceID = 1;
+    bool bHasHostID = false;
+    uint32_t u32HostID = 0;
+};
+
+struct ONS_SE_RESULTS_REQ_S {
+    struct soap *pstGetResultsSoap = nullptr;
+    bool HasMinResults = false;
+    int32_t iMinResults = 0;
+    bool HasMaxResults = false;
+    int32_t iMaxResults = kDefaultMaxResults;
+    uint32_t u32WaitTime = 0;
+    uint32_t ulWaitTimerID = 0;
+};
+
+struct ONS_SE_RECORD_INFO_S {
+    char szToken[128];
+    char szReplayUrl[128];
+    uint32_t u32Chl;
+    uint32_t u32MainType;
+    uint32_t u32Earliest;
+    uint32_t u32Latest;
+};
+
+struct ONS_SE_SEARCH_SESSION_S {
+    char SearchToken[64] = {};
+    bool bHasMaxMatches = false;
+    int32_t MaxMatches = 0;
+    uint32_t KeepAliveTime = 0;
+    uint32_t AliveTimerID = 0;
+    uint32_t u32SearchType = 2;
+    ONS_SE_VOD_QRY_S stQry;
+    uint32_t TrackType = 5;
+    std::vector<uint32_t> vecTrackType;
+    ONS_SE_RESULTS_REQ_S stReq;
+    bool bSearchCompleted = false;
+    bool bResponse = false;
+    uint32_t u32AlreadyRetNum = 0;
+    std::vector<ONS_SE_RECORD_INFO_S> vecResults;
+    /* What the searching client saw: result addresses use it. */
+    char szHost[64] = {};
+    uint16_t u16RtspPort = 0;
+    bool bGone = false; /* removed from the list */
+    bool bCounted = false;
+};
+using SessionPtr = std::shared_ptr<ONS_SE_SEARCH_SESSION_S>;
+
+struct ONS_SE_STATE_S {
+    std::mutex mtxCount; /* session count and token counter */
+    uint32_t u32Count = 0;
+    uint32_t u32TokenCounter = 0;
+    std::mutex mtxStd;
+    std::list<SessionPtr> lstStd;
+    char szLastRecToken[128] = {};
+    bool bInit = false;
+};
+ONS_SE_STATE_S g_stSe;
+
+/* What a session gives up when it leaves its list, released unlocked. */
+struct ONS_SE_RELEASE_S {
+    uint32_t u32AliveTimer = 0;
+    uint32_t u32WaitTimer = 0;
+    struct soap *pstSoap = nullptr;
+    bool bCounted = false;
+};
+
+constexpr ONS_SOAP_RSP_OPS_S kRecRspOps =
+    ONS_SoapRspOps<struct _tse__GetRecordingSearchResultsResponse, soap_serialize__tse__GetRecordingSearchResultsResponse,
+                   soap_put__tse__GetRecordingSearchResultsResponse>("tse:GetRecordingSearchResultsResponse");
+constexpr ONS_SOAP_RSP_OPS_S kEvtRspOps =
+    ONS_SoapRspOps<struct _tse__GetEventSearchResultsResponse, soap_serialize__tse__GetEventSearchResultsResponse,
+                   soap_put__tse__GetEventSearchResultsResponse>("tse:GetEventSearchResultsResponse");
+
+uint32_t NowSec()
+{
+    return static_cast<uint32_t>(SYS_ClockRealTimeSec());
+}
+
+void Release(const ONS_SE_RELEASE_S &stRel)
+{
+    if (stRel.u32AliveTimer != 0 && BP_TMR_Unregist(ONS_PUB_GetModuleHandle(), stRel.u32AliveTimer) != 0)
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to unregist Timer, TimerId is: %llu.",
+                static_cast<unsigned long long>(stRel.u32AliveTimer));
+    if (stRel.u32WaitTimer != 0 && BP_TMR_Unregist(ONS_PUB_GetModuleHandle(), stRel.u32WaitTimer) != 0)
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to unregist Timer, TimerId is: %llu.",
+                static_cast<unsigned long long>(stRel.u32WaitTimer));
+    ONS_SoapFreeKept(stRel.pstSoap);
+    if (stRel.bCounted) {
+        std::lock_guard lk(g_stSe.mtxCount);
+        if (g_stSe.u32Count > 0)
+            g_stSe.u32Count--;
+    }
+}
+
+/* Takes the session out of the list (list mutex held): what it held is
+ * returned for release. */
+ONS_SE_RELEASE_S Unlist(const SessionPtr &pstSession)
+{
+    ONS_SE_RELEASE_S stRel;
+    if (pstSession->bGone)
+        return stRel;
+    g_stSe.lstStd.remove(pstSession);
+    pstSession->bGone = true;
+    stRel.u32AliveTimer = pstSession->AliveTimerID;
+    stRel.u32WaitTimer = pstSession->stReq.ulWaitTimerID;
+    stRel.pstSoap = pstSession->stReq.pstGetResultsSoap;
+    stRel.bCounted = pstSession->bCounted;
+    pstSession->AliveTimerID = 0;
+    pstSession->stReq.ulWaitTimerID = 0;
+    pstSession->stReq.pstGetResultsSoap = nullptr;
+    pstSession->bCounted = false;
+    return stRel;
+}
+
+void DelSearchSession(const SessionPtr &pstSession)
+{
+    ONS_SE_RELEASE_S stRel;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        stRel = Unlist(pstSession);
+    }
+    Release(stRel);
+}
+
+SessionPtr GetSearchSessionByToken(const char *pszToken)
+{
+    if (pszToken == nullptr)
+        return nullptr;
+    std::lock_guard lk(g_stSe.mtxStd);
+    for (const SessionPtr &p : g_stSe.lstStd)
+        if (strcmp(p->SearchToken, pszToken) == 0)
+            return p;
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by searchtoken[%s].", pszToken);
+    return nullptr;
+}
+
+/* The next token; 112 at the session limit. Count and counter move
+ * together under one lock. */
+uint32_t CreateSearchSessionToken(ONS_SE_SEARCH_SESSION_S *pstSession)
+{
+    std::lock_guard lk(g_stSe.mtxCount);
+    if (g_stSe.u32Count > kSessionMax) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Search session num reach max.");
+        return BP_E_GENERAL;
+    }
+    g_stSe.u32Count++;
+    g_stSe.u32TokenCounter = g_stSe.u32TokenCounter == 0xFFFFFFFFu ? 1 : g_stSe.u32TokenCounter + 1;
+    snprintf(pstSession->SearchToken, sizeof(pstSession->SearchToken), "SearchToken[%u]", g_stSe.u32TokenCounter);
+    pstSession->bCounted = true;
+    return 0;
+}
+
+void ProcKeepAliveTimeout(uint32_t u32TimerId, void *);
+void ProcWaitTimeExpire(uint32_t u32TimerId, void *);
+
+uint32_t RegistTimer(uint32_t u32Sec, BP_TMR_PROC_PF pfnProc, uint32_t *pu32Id)
+{
+    BP_TMR_S stTmr{BP_TMR_ONESHOT, u32Sec * 1000, pfnProc, nullptr, 0};
+    const uint32_t u32Ret = BP_TMR_RegTimerProc(ONS_PUB_GetModuleHandle(), &stTmr);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to regist timer.");
+        return u32Ret;
+    }
+    *pu32Id = stTmr.u32TimerId;
+    return 0;
+}
+
+/* ---- Replies ------------------------------------------------------------------- */
+
+char *Dup(struct soap *pstSoap, const char *psz)
+{
+    return soap_strdup(pstSoap, psz);
+}
+
+template <class T>
+T *Alloc(struct soap *pstSoap, size_t ulNum = 1)
+{
+    auto *p = static_cast<T *>(soap_malloc(pstSoap, sizeof(T) * (ulNum == 0 ? 1 : ulNum)));
+    if (p != nullptr)
+        memset(static_cast<void *>(p), 0, sizeof(T) * (ulNum == 0 ? 1 : ulNum));
+    return p;
+}
+
+time_t *TimeOf(struct soap *pstSoap, uint32_t u32Sec)
+{
+    auto *p = Alloc<time_t>(pstSoap);
+    if (p != nullptr)
+        *p = static_cast<time_t>(u32Sec);
+    return p;
+}
+
+bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSession, const ONS_SE_RECORD_INFO_S &stRec,
+                    struct tt__RecordingInformation *pstInfo)
+{
+    auto *pstSrc = Alloc<struct tt__RecordingSourceInformation>(pstSoap);
+    const size_t ulTracks = stSession.vecTrackType.size();
+    auto *pstTracks = Alloc<struct tt__TrackInformation>(pstSoap, ulTracks);
+    if (pstSrc == nullptr || pstTracks == nullptr)
+        return false;
+    pstSrc->SourceId = Dup(pstSoap, stRec.szToken);
+    pstSrc->Name = Dup(pstSoap, "The recording soure name");
+    pstSrc->Location = Dup(pstSoap, "The recording soure information location");
+    pstSrc->Description = Dup(pstSoap, "The recording source information Description");
+    pstSrc->Address = Dup(pstSoap, stRec.szReplayUrl);
+    pstInfo->RecordingToken = Dup(pstSoap, stRec.szToken);
+    pstInfo->Source = pstSrc;
+    pstInfo->EarliestRecording = TimeOf(pstSoap, stRec.u32Earliest);
+    pstInfo->LatestRecording = TimeOf(pstSoap, stRec.u32Latest);
+    pstInfo->Content = Dup(pstSoap, "The recording information content");
+    for (size_t t = 0; t < ulTracks; t++) {
+        char szTrack[48];
+        snprintf(szTrack, sizeof(szTrack), "TrackToken[%zu]", t);
+        pstTracks[t].TrackToken = Dup(pstSoap, szTrack);
+        pstTracks[t].TrackType = static_cast<enum tt__TrackType>(stSession.vecTrackType[t]);
+        pstTracks[t].Description = Dup(pstSoap, "The track information Description");
+        pstTracks[t].DataFrom = static_cast<time_t>(stRec.u32Earliest);
+        pstTracks[t].DataTo = static_cast<time_t>(stRec.u32Latest);
+    }
+    pstInfo->__sizeTrack = static_cast<int>(ulTracks);
+    pstInfo->Track = ulTracks == 0 ? nullptr : pstTracks;
+    pstInfo->RecordingStatus = tt__RecordingStatus__Unknown;
+    return pstInfo->RecordingToken != nullptr && pstInfo->Content != nullptr && pstSrc->Address != nullptr;
+}
+
+uint32_t SendRecordingResults(ONS_SE_SEARCH_SESSION_S &stSession)
+{
+    struct soap *pstSoap = stSession.stReq.pstGetResultsSoap;
+    auto *pstRsp = Alloc<struct _tse__GetRecordingSearchResultsResponse>(pstSoap);
+    auto *pstList = Alloc<struct tt__FindRecordingResultList>(pstSoap);
+    if (pstRsp == nullptr || pstList == nullptr)
+        return BP_E_NOMEM;
+    pstRsp->ResultList = pstList;
+    const uint32_t u32Found = static_cast<uint32_t>(stSession.vecResults.size());
+    uint32_t u32Num = 0;
+    if (!stSession.bSearchCompleted) {
+        pstList->SearchState = tt__SearchState__Queued;
+    } else if (stSession.u32AlreadyRetNum >= u32Found) {
+        pstList->SearchState = tt__SearchState__Completed;
+    } else {
+        const uint32_t u32Left = u32Found - stSession.u32AlreadyRetNum;
+        const uint32_t u32Max = stSession.stReq.iMaxResults < 0 ? 0 : static_cast<uint32_t>(stSession.stReq.iMaxResults);
+        if (u32Left <= u32Max) {
+            u32Num = u32Left;
+            pstList->SearchState = tt__SearchState__Completed;
+        } else {
+            u32Num = u32Max;
+            pstList->SearchState = tt__SearchState__Searching;
+        }
+    }
+    if (u32Num > 0) {
+        auto *pstInfos = Alloc<struct tt__RecordingInformation>(pstSoap, u32Num);
+        if (pstInfos == nullptr)
+            return BP_E_NOMEM;
+        for (uint32_t i = 0; i < u32Num; i++)
+            if (!FillRecordInfo(pstSoap, stSession, stSession.vecResults[stSession.u32AlreadyRetNum + i], &pstInfos[i])) {
+                ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to continue fill results, session token:%s.",
+                        stSession.SearchToken);
+                return BP_E_NOMEM;
+            }
+        pstList->__sizeRecordingInformation = static_cast<int>(u32Num);
+        pstList->RecordingInformation = pstInfos;
+        snprintf(g_stSe.szLastRecToken, sizeof(g_stSe.szLastRecToken), "%s",
+                 stSession.vecResults[stSession.u32AlreadyRetNum].szToken);
+    }
+    stSession.u32AlreadyRetNum += u32Num;
+    pstSoap->send_timeout = kReplySendTimeoutS;
+    const int s32Err = ONS_SoapSendRsp(pstSoap, pstRsp, kRecRspOps);
+    if (s32Err != SOAP_OK) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Failed to send recording search results to client, session token:%s, soap err:%d.",
+                stSession.SearchToken, s32Err);
+        return BP_E_GENERAL;
+    }
+    stSession.bResponse = true;
+    return 0;
+}
+
+bool FillEvent(struct soap *pstSoap, const ONS_SE_RECORD_INFO_S &stRec, bool bBegin, struct tt__FindEventResult *pstRes)
+{
+    const uint32_t u32Time = bBegin ? stRec.u32Earliest : stRec.u32Latest;
+    auto *pstHolder = Alloc<struct wsnt__NotificationMessageHolderType>(pstSoap);
+    auto *pstMsgWrap = Alloc<struct _wsnt__NotificationMessageHolderType_Message>(pstSoap);
+    auto *pstMsg = Alloc<struct _tt__Message>(pstSoap);
+    auto *pstData = Alloc<struct tt__ItemList>(pstSoap);
+    auto *pstItem = Alloc<struct tt__SimpleItem>(pstSoap);
+    if (pstHolder == nullptr || pstMsgWrap == nullptr || pstMsg == nullptr || pstData == nullptr || pstItem == nullptr)
+        return false;
+    pstItem->Name = Dup(pstSoap, "IsDataPresent");
+    pstItem->Value = Dup(pstSoap, bBegin ? "true" : "false");
+    pstData->__sizeSimpleItem = 1;
+    pstData->SimpleItem = pstItem;
+    pstMsg->Data = pstData;
+    pstMsg->UtcTime = static_cast<time_t>(u32Time);
+    pstMsgWrap->tt__Message = pstMsg;
+    pstHolder->Message = pstMsgWrap;
+    pstRes->RecordingToken = Dup(pstSoap, stRec.szToken);
+    pstRes->TrackToken = nullptr;
+    pstRes->Time = static_cast<time_t>(u32Time);
+    pstRes->Event = pstHolder;
+    pstRes->StartStateEvent = true_;
+    return pstRes->RecordingToken != nullptr && pstItem->Name != nullptr && pstItem->Value != nullptr;
+}
+
+uint32_t SendEventsResults(ONS_SE_SEARCH_SESSION_S &stSession)
+{
+    struct soap *pstSoap = stSession.stReq.pstGetResultsSoap;
+    auto *pstRsp = Alloc<struct _tse__GetEventSearchResultsResponse>(pstSoap);
+    auto *pstList = Alloc<struct tt__FindEventResultList>(pstSoap);
+    if (pstRsp == nullptr || pstList == nullptr)
+        return BP_E_NOMEM;
+    pstRsp->ResultList = pstList;
+    const uint32_t u32Found = static_cast<uint32_t>(stSession.vecResults.size());
+    uint32_t u32Num = 0;
+    const char *pszState = "Searching";
+    if (!stSession.bSearchCompleted) {
+        pszState = "Queued";
+    } else if (stSession.u32AlreadyRetNum >= u32Found) {
+        pszState = "Completed";
+    } else {
+        const uint64_t u64Events = 2ull * (u32Found - stSession.u32AlreadyRetNum);
+        const uint64_t u64Max = stSession.stReq.iMaxResults < 0 ? 0 : static_cast<uint64_t>(stSession.stReq.iMaxResults);
+        u32Num = static_cast<uint32_t>(u64Events < u64Max ? u64Events : u64Max);
+    }
+    pstList->SearchState = Dup(pstSoap, pszState);
+    if (u32Num > 0) {
+        auto *pstRes = Alloc<struct tt__FindEventResult>(pstSoap, u32Num);
+        if (pstRes == nullptr)
+            return BP_E_NOMEM;
+        for (uint32_t i = 0; i < u32Num; i++)
+            if (!FillEvent(pstSoap, stSession.vecResults[stSession.u32AlreadyRetNum + i / 2], i % 2 == 0, &pstRes[i])) {
+                ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to continue fill results, session token:%s.",
+                        stSession.SearchToken);
+                return BP_E_NOMEM;
+            }
+        pstList->__sizeResult = static_cast<int>(u32Num);
+        pstList->Result = pstRes;
+    }
+    /* An odd count ends on a begin event: its recording comes again. */
+    stSession.u32AlreadyRetNum += u32Num / 2;
+    pstSoap->send_timeout = kReplySendTimeoutS;
+    const int s32Err = ONS_SoapSendRsp(pstSoap, pstRsp, kEvtRspOps);
+    if (s32Err != SOAP_OK) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send event search results, session token:%s, soap err:%d.",
+                stSession.SearchToken, s32Err);
+        return BP_E_GENERAL;
+    }
+    stSession.bResponse = true;
+    return 0;
+}
+
+/* The reply of the kept request (list mutex held). */
+uint32_t SendResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
+{
+    if (stSession.stReq.pstGetResultsSoap == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
+        return BP_E_PARAM;
+    }
+    switch (stSession.u32SearchType) {
+    case 0:
+        return SendRecordingResults(stSession);
+    case 1:
+        return SendEventsResults(stSession);
+    default:
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "SearchType:%u is err, session token:%s.", stSession.u32SearchType,
+                stSession.SearchToken);
+        return BP_E_GENERAL;
+    }
+}
+
+/* ---- Timers -------------------------------------------------------------------- */
+
+void ProcKeepAliveTimeout(uint32_t u32TimerId, void *)
+{
+    ONS_SE_RELEASE_S stRel;
+    bool bFound = false;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        for (const SessionPtr &p : g_stSe.lstStd)
+            if (p->AliveTimerID == u32TimerId) {
+                p->AliveTimerID = 0; /* spent: not unregistered from its own callback */
+                stRel = Unlist(SessionPtr(p));
+                bFound = true;
+                break;
+            }
+    }
+    if (!bFound) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by AliveTimeId[%llu].",
+                static_cast<unsigned long long>(u32TimerId));
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get timerID[%llu]'s recording info search results failed.",
+                static_cast<unsigned long long>(u32TimerId));
+        return;
+    }
+    Release(stRel);
+}
+
+void ProcWaitTimeExpire(uint32_t u32TimerId, void *)
+{
+    struct soap *pstDone = nullptr;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
+        for (const SessionPtr &p : g_stSe.lstStd)
+            if (p->stReq.ulWaitTimerID == u32TimerId) {
+                pstSession = p.get();
+                break;
+            }
+        if (pstSession == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get search session by timerID[%llu] failed.",
+                    static_cast<unsigned long long>(u32TimerId));
+            return;
+        }
+        pstSession->stReq.ulWaitTimerID = 0;
+        if (pstSession->bResponse || pstSession->stReq.pstGetResultsSoap == nullptr)
+            return;
+        if (SendResultsToClient(*pstSession) != 0)
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
+                    pstSession->SearchToken);
+        pstDone = pstSession->stReq.pstGetResultsSoap;
+        pstSession->stReq.pstGetResultsSoap = nullptr;
+    }
+    ONS_SoapFreeKept(pstDone);
+}
+
+/* ---- Parsing ------------------------------------------------------------------- */
+
+void GetRecdSearchTime(const char *pszFilter, ONS_SE_SEARCH_SESSION_S *pstSession)
+{
+    const uint32_t u32Now = NowSec();
+    bool bOk = strnlen(pszFilter, 257) < 257 && strncmp(pszFilter, "boolean", 7) == 0 &&
+               strstr(pszFilter, "EarliestRecording") != nullptr && strstr(pszFilter, "LatestRecording") != nullptr;
+    uint32_t au32Time[2] = {};
+    const char *p = pszFilter;
+    for (int i = 0; bOk && i < 2; i++) {
+        const char *pszOpen = strchr(p, '"');
+        const char *pszClose = pszOpen == nullptr ? nullptr : strchr(pszOpen + 1, '"');
+        if (pszClose == nullptr || pszClose - pszOpen - 1 > 30 || pszClose - pszOpen - 1 == 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, i == 0 ? "Parse search begin time from[%s] failed."
+                                                     : "Parse search end time from[%s] failed.", pszFilter);
+            bOk = false;
+            break;
+        }
+        char szNum[32] = {};
+        memcpy(szNum, pszOpen + 1, static_cast<size_t>(pszClose - pszOpen - 1));
+        char *pszEnd = nullptr;
+        const unsigned long ulVal = strtoul(szNum, &pszEnd, 10);
+        if (szNum[0] == '-' || *pszEnd != '\0' || ulVal == 0 || ulVal > 0xFFFFFFFFul) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, i == 0 ? "Parse search begin time[%s] failed."
+                                                     : "Parse search end time[%s] failed.", szNum);
+            bOk = false;
+            break;
+        }
+        au32Time[i] = static_cast<uint32_t>(ulVal);
+        p = pszClose + 1;
+    }
+    if (!bOk) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parase recording search time.");
+        pstSession->stQry.stSearchBeginTime = u32Now - kSixHours;
+        pstSession->stQry.stSearchEndTime = u32Now;
+        return;
+    }
+    pstSession->stQry.stSearchBeginTime = au32Time[0];
+    pstSession->stQry.stSearchEndTime = au32Time[1];
+}
+
+uint32_t ParseScope(const struct tt__SearchScope *pstScope, bool bParseTime, ONS_SE_SEARCH_SESSION_S *pstSession)
+{
+    if (pstScope == nullptr) {
+        ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid input Param.");
+        return 0;
+    }
+    if (pstScope->__sizeIncludedSources > 1) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Size of IncludedSources is exceed.");
+        return 333;
+    }
+    if (pstScope->__sizeIncludedSources == 1 && pstScope->IncludedSources == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "IncludedSources is null.");
+        return 333;
+    }
+    if (pstScope->__sizeIncludedSources == 1 && pstScope->IncludedSources[0].Token != nullptr) {
+        uint8_t u8Chl = 0;
+        if (ONS_MEDIA_GetChlIndexByVideoSrcToken(pstScope->IncludedSources[0].Token, &u8Chl) != 0 || u8Chl == 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid IncludedSources token:%s.", pstScope->IncludedSources[0].Token);
+            return 333;
+        }
+        pstSession->stQry.u8IncludeSourceID = u8Chl;
+    }
+    const char *pszFilter = pstScope->RecordingInformationFilter;
+    if (pszFilter == nullptr)
+        return 0;
+    if (bParseTime)
+        GetRecdSearchTime(pszFilter, pstSession);
+    const bool bVideo = strstr(pszFilter, "Video") != nullptr;
+    const bool bAudio = strstr(pszFilter, "Audio") != nullptr;
+    if (bAudio && !bVideo) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "RecordingInformationFilter:%s not support.", pszFilter);
+        return 325;
+    }
+    if (bVideo && !bAudio) {
+        pstSession->TrackType = 3;
+        pstSession->vecTrackType = {0};
+    } else {
+        pstSession->TrackType = 0;
+        pstSession->vecTrackType = {0, 1};
+    }
+    if (const char *pszHost = strstr(pszFilter, "Host"); pszHost != nullptr) {
+        char szNum[32] = {};
+        if (sscanf(pszHost + 4, "%31[0-9]", szNum) == 1) {
+            pstSession->stQry.u32HostID = static_cast<uint32_t>(strtoul(szNum, nullptr, 10));
+            pstSession->stQry.bHasHostID = true;
+        }
+    }
+    return 0;
+}
+
+/* ---- The query to "vod" -------------------------------------------------------- */
+
+/* Builds the 201 request of a session (sequence number set in its
+ * condition); the caller sends it. */
+uint32_t BuildVodQry(ONS_SE_SEARCH_SESSION_S *pstSession, uint32_t *pu32Dst, BP_MSG_HEAD_S **ppstMsg)
+{
+    uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), "vod", pu32Dst);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module[%s] Id.", "vod");
+        return u32Ret;
+    }
+    VMP_RES_CODE_S stCode{};
+    u32Ret = ONS_MEDIA_ResCodeOfChl(pstSession->stQry.u8IncludeSourceID, &stCode);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse chanl, channel is %u.", pstSession->stQry.u8IncludeSourceID);
+        return u32Ret;
+    }
+    VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vod qry msg.");
+        return BP_E_NOMEM;
+    }
+    const ONS_SE_VOD_QRY_S &stQry = pstSession->stQry;
+    pstObj->stResCode.SetCount(1);
+    pstObj->stRecordType.SetCount(0);
+    pstObj->stHaHost.u32Present = stQry.bHasHostID ? 1 : 0;
+    pstObj->stTypeRelation.u32Present = 0;
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Faild to encode VOD qry Msg.");
+        if (pstObj->pstReqMsg != nullptr)
+            BP_FreeMsgData(pstObj->pstReqMsg);
+        return u32Ret;
+    }
+    VMP_USER_LOG_INFO_S *pstUser = pstObj->stUserLog.Body();
+    *pstUser = VMP_USER_LOG_INFO_S{};
+    pstUser->u32LoginID = kLoginInside;
+    *pstObj->stResCode.At(0) = stCode;
+    const uint32_t u32A = stQry.stSearchBeginTime;
+    const uint32_t u32B = stQry.stSearchEndTime;
+    pstObj->stTimeRange.Body()->u32Begin = u32A < u32B ? u32A : u32B;
+    pstObj->stTimeRange.Body()->u32End = u32A < u32B ? u32B : u32A;
+    if (stQry.bHasHostID) {
+        *pstObj->stHaHost.Body() = VMP_HA_HOST_ID_S{};
+        pstObj->stHaHost.Body()->u32HostId = stQry.u32HostID;
+    }
+    VMP_SetReqMsgHead(VMP_MSG_VOD_QRY, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), *pu32Dst,
+                      ONS_PUB_GetModuleHandle(), pstObj.get());
+    pstSession->stQry.SeqNum = pstObj->pstReqMsg->u32SeqNum;
+    *ppstMsg = pstObj->pstReqMsg;
+    pstObj->pstReqMsg = nullptr;
+    return 0;
+}
+
+/* Common tail of both find operations: token, keep-alive timer, list,
+ * query. The session is listed before its query leaves, so the answer
+ * always finds it; a failed send removes it again. */
+uint32_t StartSession(const SessionPtr &pstSession, char **ppszToken)
+{
+    uint32_t u32Dst = 0;
+    BP_MSG_HEAD_S *pstMsg = nullptr;
+    if (BuildVodQry(pstSession.get(), &u32Dst, &pstMsg) != 0) {
+        char szBegin[32] = {};
+        char szEnd[32] = {};
+        const time_t tBegin = pstSession->stQry.stSearchBeginTime;
+        const time_t tEnd = pstSession->stQry.stSearchEndTime;
+        (void)ctime_r(&tBegin, szBegin);
+        (void)ctime_r(&tEnd, szEnd);
+        szBegin[strcspn(szBegin, "\n")] = '\0';
+        szEnd[strcspn(szEnd, "\n")] = '\0';
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send search msg, BeginTime[%s] EndTime[%s].", szBegin, szEnd);
+        return 326;
+    }
+    if (CreateSearchSessionToken(pstSession.get()) != 0) {
+        BP_FreeMsgData(pstMsg);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create a search session token.");
+        return 338;
+    }
+    if (RegistTimer(pstSession->KeepAliveTime, ProcKeepAliveTimeout, &pstSession->AliveTimerID) != 0) {
+        BP_FreeMsgData(pstMsg);
+        Release(ONS_SE_RELEASE_S{0, 0, nullptr, true});
+        return 326;
+    }
+    char *pszToken = ONS_PUB_SoapStrdup(pstSession->SearchToken);
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        g_stSe.lstStd.push_back(pstSession);
+    }
+    const uint32_t u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstMsg);
+    BP_FreeMsgData(pstMsg);
+    if (u32Ret != 0 || pszToken == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vod qry msg.");
+        DelSearchSession(pstSession);
+        return pszToken == nullptr ? 104 : 326;
+    }
+    *ppszToken = pszToken;
+    return 0;
+}
+
+/* Address and RTSP port the searching client reached: the results' replay
+ * addresses carry them. */
+void KeepClientAddress(ONS_SE_SEARCH_SESSION_S *pstSession)
+{
+    uint16_t u16Http = 0;
+    if (ONS_PUB_GetDeviceIPAndPort(sizeof(pstSession->szHost), pstSession->szHost, &u16Http) != 0)
+        snprintf(pstSession->szHost, sizeof(pstSession->szHost), "%s", ONS_PUB_GetDeviceIPStr());
+    CFG_PORT_S stPort{};
+    if (Cfg_Get(CFG_PORT_CMD, &stPort) == 0)
+        pstSession->u16RtspPort = stPort.u16RtspPort;
+}
+
+SessionPtr CreateSearchSession()
+{
+    auto pstSession = std::make_shared<ONS_SE_SEARCH_SESSION_S>();
+    const uint32_t u32Now = NowSec();
+    pstSession->stQry.stSearchBeginTime = u32Now - kSixHours;
+    pstSession->stQry.stSearchEndTime = u32Now;
+    return pstSession;
+}
+
+/* ---- Operations ---------------------------------------------------------------- */
+
+uint32_t FindRecordings(const struct _tse__FindRecordings *pstReq, struct _tse__FindRecordingsResponse *pstRsp)
+{
+    if (pstReq == nullptr || pstReq->KeepAliveTime == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return 333;
+    }
+    SessionPtr pstSession = CreateSearchSession();
+    pstSession->u32SearchType = 0;
+    uint32_t u32Ret = ParseScope(pstReq->Scope, true, pstSession.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse scope.");
+        return u32Ret;
+    }
+    if (pstReq->MaxMatches != nullptr) {
+        pstSession->bHasMaxMatches = true;
+        pstSession->MaxMatches = *pstReq->MaxMatches;
+    }
+    if (ONS_SE_ParseKeepAliveTime(pstReq->KeepAliveTime, &pstSession->KeepAliveTime) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse KeepAliveTime.");
+        return 339;
+    }
+    KeepClientAddress(pstSession.get());
+    return StartSession(pstSession, &pstRsp->SearchToken);
+}
+
+uint32_t FindEvents(const struct _tse__FindEvents *pstReq, struct _tse__FindEventsResponse *pstRsp)
+{
+    if (pstReq == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return 333;
+    }
+    SessionPtr pstSession = CreateSearchSession();
+    pstSession->u32SearchType = 1;
+    pstSession->stQry.stSearchBeginTime = static_cast<uint32_t>(pstReq->StartPoint);
+    pstSession->stQry.stSearchEndTime =
+        pstReq->EndPoint != nullptr ? static_cast<uint32_t>(*pstReq->EndPoint) : NowSec();
+    uint32_t u32Ret = ParseScope(pstReq->Scope, false, pstSession.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse scope.");
+        return u32Ret;
+    }
+    if (pstReq->MaxMatches != nullptr) {
+        pstSession->bHasMaxMatches = true;
+        pstSession->MaxMatches = *pstReq->MaxMatches;
+    }
+    if (ONS_SE_ParseKeepAliveTime(pstReq->KeepAliveTime, &pstSession->KeepAliveTime) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse KeepAliveTime.");
+        return 339;
+    }
+    KeepClientAddress(pstSession.get());
+    u32Ret = StartSession(pstSession, &pstRsp->SearchToken);
+    if (u32Ret == 326)
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send search msg.");
+    return u32Ret;
+}
+
+/* Takes a results request into its session: 0 when the session owns the
+ * context now (answered already or waiting). */
+uint32_t TakeResultsRequest(struct soap *pstSoap, const char *pszToken, const int *ps32Min, const int *ps32Max,
+                            const char *pszWait)
+{
+    SessionPtr pstSession = GetSearchSessionByToken(pszToken);
+    if (pstSession == nullptr)
+        return 337;
+    ONS_SE_RELEASE_S stOld;
+    struct soap *pstDone = nullptr;
+    uint32_t u32Ret = 0;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        if (pstSession->bGone)
+            return 337;
+        ONS_SE_RESULTS_REQ_S &stReq = pstSession->stReq;
+        stOld.u32WaitTimer = stReq.ulWaitTimerID;
+        stOld.pstSoap = stReq.pstGetResultsSoap;
+        stReq = ONS_SE_RESULTS_REQ_S{};
+        stReq.pstGetResultsSoap = pstSoap;
+        stReq.HasMinResults = ps32Min != nullptr;
+        stReq.iMinResults = ps32Min != nullptr ? *ps32Min : 0;
+        stReq.HasMaxResults = ps32Max != nullptr;
+        stReq.iMaxResults = ps32Max != nullptr ? *ps32Max : kDefaultMaxResults;
+        stReq.u32WaitTime = ONS_SE_GetWaitTime(pszWait);
+        pstSession->bResponse = false;
+        if (pstSession->bSearchCompleted) {
+            u32Ret = SendResultsToClient(*pstSession);
+            /* Answered: released here. Failed: the server answers the fault
+             * and frees the context, so the session forgets it. */
+            pstDone = u32Ret == 0 ? pstSoap : nullptr;
+            stReq.pstGetResultsSoap = nullptr;
+            if (u32Ret != 0) {
+                ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to check results, session token:%s.", pstSession->SearchToken);
+                u32Ret = 326;
+            }
+        } else if (RegistTimer(stReq.u32WaitTime, ProcWaitTimeExpire, &stReq.ulWaitTimerID) != 0) {
+            stReq.pstGetResultsSoap = nullptr;
+            u32Ret = 326;
+        }
+    }
+    Release(stOld);
+    ONS_SoapFreeKept(pstDone);
+    return u32Ret;
+}
+
+uint32_t GetSearchState(const char *pszToken, enum tt__SearchState *penState)
+{
+    SessionPtr pstSession = GetSearchSessionByToken(pszToken);
+    if (pstSession == nullptr)
+        return 337;
+    std::lock_guard lk(g_stSe.mtxStd);
+    if (pstSession->bGone)
+        return 337;
+    if (!pstSession->bSearchCompleted)
+        *penState = tt__SearchState__Queued;
+    else if (pstSession->u32AlreadyRetNum >= pstSession->vecResults.size())
+        *penState = tt__SearchState__Completed;
+    else
+        *penState = tt__SearchState__Searching;
+    return 0;
+}
+
+uint32_t EndSearch(const char *pszToken, time_t *ptEndpoint)
+{
+    SessionPtr pstSession = GetSearchSessionByToken(pszToken);
+    if (pstSession == nullptr)
+        return 337;
+    ONS_SE_RELEASE_S stRel;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        if (pstSession->bGone)
+            return 337;
+        const ONS_SE_SEARCH_SESSION_S &st = *pstSession;
+        const uint32_t u32Found = static_cast<uint32_t>(st.vecResults.size());
+        uint32_t u32End = st.stQry.stSearchBeginTime;
+        if (st.bSearchCompleted && st.u32AlreadyRetNum >= u32Found)
+            u32End = st.stQry.stSearchEndTime;
+        else if (st.bSearchCompleted && st.u32AlreadyRetNum > 0)
+            u32End = st.vecResults[st.u32AlreadyRetNum - 1].u32Latest;
+        *ptEndpoint = static_cast<time_t>(u32End);
+        stRel = Unlist(pstSession);
+    }
+    Release(stRel);
+    return 0;
+}
+
+uint32_t GetRecordingInformation(const char *pszToken, struct _tse__GetRecordingInformationResponse *pstRsp)
+{
+    char szHost[64] = {};
+    uint16_t u16Http = 0;
+    if (ONS_PUB_GetDeviceIPAndPort(sizeof(szHost), szHost, &u16Http) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get device IP and port.");
+        return BP_E_GENERAL;
+    }
+    CFG_PORT_S stPort{};
+    (void)Cfg_Get(CFG_PORT_CMD, &stPort);
+    char szChl[32] = {};
+    char szBegin[32] = {};
+    char szEnd[32] = {};
+    (void)sscanf(pszToken, "%*c%31[^/]", szChl);
+    (void)sscanf(pszToken, "%*[^B]B%31[^/]", szBegin);
+    (void)sscanf(pszToken, "%*[^E]E%31[^/]", szEnd);
+    const auto u8Chl = static_cast<uint8_t>(strtoul(szChl, nullptr, 10));
+    const auto u32Begin = static_cast<uint32_t>(strtoul(szBegin, nullptr, 10));
+    const auto u32End = static_cast<uint32_t>(strtoul(szEnd, nullptr, 10));
+    ONS_SE_SEARCH_SESSION_S stTracks;
+    stTracks.vecTrackType = {0, 1};
+    ONS_SE_RECORD_INFO_S stRec{};
+    snprintf(stRec.szToken, sizeof(stRec.szToken), "%s", pszToken);
+    snprintf(stRec.szReplayUrl, sizeof(stRec.szReplayUrl), "rtsp://%s:%u/c%u/b%u/e%u/replay/", szHost,
+             static_cast<unsigned>(stPort.u16RtspPort), static_cast<unsigned>(u8Chl), u32Begin, u32End);
+    stRec.u32Earliest = u32Begin;
+    stRec.u32Latest = u32End;
+    struct soap *pstSoap = gpstOnsCurSoap;
+    auto *pstInfo = Alloc<struct tt__RecordingInformation>(pstSoap);
+    if (pstInfo == nullptr || !FillRecordInfo(pstSoap, stTracks, stRec, pstInfo))
+        return 337;
+    /* Its Name is the token itself here. */
+    pstInfo->Source->Name = pstInfo->RecordingToken;
+    pstInfo->Source->SourceId = pstInfo->Source->Address;
+    pstRsp->RecordingInformation = pstInfo;
+    return 0;
+}
+
+std::string LastRecToken()
+{
+    std::lock_guard lk(g_stSe.mtxStd);
+    return g_stSe.szLastRecToken;
+}
+
+std::string PrintSession(const ONS_SE_SEARCH_SESSION_S &st)
+{
+    std::string str;
+    char szLine[256];
+    snprintf(szLine, sizeof(szLine),
+             "\r\n *************************   SearchToken: %s   ***********************************\r\n",
+             st.SearchToken);
+    str += szLine;
+    auto Line = [&](const char *pszLabel, const std::string &strVal) {
+        snprintf(szLine, sizeof(szLine), "\r\n %-24s%s", pszLabel, strVal.c_str());
+        str += szLine;
+    };
+    auto Num = [](uint64_t u64) { return std::to_string(u64); };
+    auto Flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    Line("SeqNum:", Num(st.stQry.SeqNum));
+    Line("MaxMatches:", std::to_string(st.MaxMatches));
+    Line("KeepAliveTime:", Num(st.KeepAliveTime) + "(S)");
+    Line("AliveTimerID:", Num(st.AliveTimerID));
+    Line("u32HostID:", Num(st.stQry.u32HostID));
+    Line("u8IncludeSourceID:", Num(st.stQry.u8IncludeSourceID));
+    Line("stSearchBeginTime", Num(st.stQry.stSearchBeginTime));
+    Line("stSearchEndTime", Num(st.stQry.stSearchEndTime));
+    Line("TrackType:", Num(st.TrackType));
+    snprintf(szLine, sizeof(szLine), "%p", static_cast<void *>(st.stReq.pstGetResultsSoap));
+    Line("pstGetResultsSoap:", szLine);
+    Line("HasMinResults:", Flag(st.stReq.HasMinResults));
+    Line("iMinResults:", std::to_string(st.stReq.iMinResults));
+    Line("HasMaxResults:", Flag(st.stReq.HasMaxResults));
+    Line("iMaxResults:", std::to_string(st.stReq.iMaxResults));
+    Line("u32WaitTime:", Num(st.stReq.u32WaitTime) + "(S)");
+    Line("ulWaitTimerID:", Num(st.stReq.ulWaitTimerID));
+    Line("bSearchCompleted:", Flag(st.bSearchCompleted));
+    Line("bResponse:", Flag(st.bResponse));
+    Line("u32AlreadyRetNum:", Num(st.u32AlreadyRetNum));
+    Line("u32SearchedNum:", Num(st.vecResults.size()));
+    return str;
+}
+
+/* The body's channel of a search token: 0, or the fault already set. */
+int VerifySearchToken(const char *pszToken)
+{
+    uint8_t u8Chl = 0;
+    if (ONS_SE_GetChlBySearchToken(pszToken, &u8Chl) != 0) {
+        ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid event SearchToken[%s].", pszToken == nullptr ? "" : pszToken);
+        return ONS_ProcessResult(320);
+    }
+    return ONS_PUB_VerifyByChl(USER_AUTH_PLAYBACK, u8Chl);
+}
+
+/* The channels of a scope's sources for the right check: 0 or the fault. */
+int VerifyScope(const struct tt__SearchScope *pstScope)
+{
+    std::vector<uint32_t> vecChl;
+    if (pstScope != nullptr && pstScope->__sizeIncludedSources > 255) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "sizeIncludedSources exceed %u.", 256u);
+        return ONS_ProcessResult(320);
+    }
+    if (pstScope != nullptr && pstScope->IncludedSources != nullptr)
+        for (int i = 0; i < pstScope->__sizeIncludedSources; i++) {
+            uint8_t u8Chl = 0;
+            if (pstScope->IncludedSources[i].Token == nullptr ||
+                ONS_MEDIA_GetChlIndexByVideoSrcToken(pstScope->IncludedSources[i].Token, &u8Chl) != 0) {
+                ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VedioSourceToken.");
+                return ONS_ProcessResult(320);
+            }
+            vecChl.push_back(u8Chl);
+        }
+    if (vecChl.empty())
+        vecChl.push_back(1);
+    return ONS_PUB_VerifyByMultiChl(USER_AUTH_PLAYBACK, static_cast<uint32_t>(vecChl.size()), vecChl.data());
+}
+
+template <class W, class R, class G, class B>
+int RecvDeferred(struct soap *pstSoap, G pfnGet, const char *pszTag, B pfnBody, void (*pfnDefault)(struct soap *, W *))
+{
+    W stWrap;
+    pfnDefault(pstSoap, &stWrap);
+    if (pfnGet(pstSoap, &stWrap, pszTag, nullptr) == nullptr)
+        return pstSoap->error;
+    if (ONS_SoapRecvEnd(pstSoap) != SOAP_OK)
+        return pstSoap->error;
+    auto *pstRsp = static_cast<R *>(soap_malloc(pstSoap, sizeof(R)));
+    if (pstRsp == nullptr)
+        return pstSoap->error = SOAP_EOM;
+    memset(static_cast<void *>(pstRsp), 0, sizeof(R));
+    const int s32Ret = pfnBody(pstSoap, stWrap, pstRsp);
+    if (s32Ret == SOAP_OK)
+        return SOAP_OK; /* kept: may be answered and freed already */
+    pstSoap->error = s32Ret;
+    return s32Ret;
+}
+
+} // namespace
+
+/* ---- Interface ------------------------------------------------------------------- */
+
+uint32_t ONS_SE_ParseKeepAliveTime(const char *pszText, uint32_t *pu32Sec)
+{
+    if (pszText == nullptr || pu32Sec == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return 101;
+    }
+    long lSec = 0;
+    if (ONS_GetTerminationTime(pszText, 0, &lSec) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "KeepAliveTime:%s error.", pszText);
+        lSec = 0;
+    }
+    if (lSec < 0)
+        lSec = 0;
+    if (lSec > static_cast<long>(kMaxKeepAlive)) {
+        ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM, "KeepAliveTime is too long.");
+        lSec = kMaxKeepAlive;
+    }
+    *pu32Sec = lSec == 0 ? kDefaultKeepAlive : static_cast<uint32_t>(lSec);
+    return 0;
+}
+
+uint32_t ONS_SE_GetWaitTime(const char *pszText)
+{
+    if (pszText == nullptr)
+        return kDefaultWait;
+    long lSec = 0;
+    bool bOk = true;
+    if (strstr(pszText, "PT") != nullptr && strchr(pszText, 'S') != nullptr) {
+        bOk = ONS_GetTerminationTime(pszText, 0, &lSec) == 0;
+        if (!bOk)
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to trans time type.");
+    } else {
+        lSec = strtol(pszText, nullptr, 10);
+    }
+    if (!bOk || lSec <= 0) {
+        ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM, "WaitTime:%s error, use the default wait time:%u", pszText, kDefaultWait);
+        return kDefaultWait;
+    }
+    /* Bounded like the keep-alive: a wait never outlives its session. */
+    return lSec > static_cast<long>(kMaxKeepAlive) ? kMaxKeepAlive : static_cast<uint32_t>(lSec);
+}
+
+uint32_t ONS_SE_SearchListInit()
+{
+    std::lock_guard lk(g_stSe.mtxStd);
+    g_stSe.bInit = true;
+    return 0;
+}
+
+void ONS_SE_SearchListDeinit()
+{
+    std::vector<ONS_SE_RELEASE_S> vecRel;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        while (!g_stSe.lstStd.empty()) {
+            SessionPtr p = g_stSe.lstStd.front();
+            vecRel.push_back(Unlist(p));
+        }
+        g_stSe.szLastRecToken[0] = '\0';
+        g_stSe.bInit = false;
+    }
+    for (const ONS_SE_RELEASE_S &st : vecRel)
+        Release(st);
+    std::lock_guard lk(g_stSe.mtxCount);
+    g_stSe.u32Count = 0;
+    g_stSe.u32TokenCounter = 0;
+}
+
+bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg == nullptr || pstMsg->u16Command != VMP_MSG_VOD_QRY)
+        return false;
+    if (pstMsg->u8Type != BP_MSG_TYPE_RSP_OK)
+        return true; /* a failed search stays Queued */
+    VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr)
+        return true;
+    (void)VMP_CreateRspMsg(pstObj.get(), const_cast<BP_MSG_HEAD_S *>(pstMsg));
+    const uint32_t u32Ret = VMP_Decode_Rsp(pstObj.get());
+    pstObj->pstRspMsg = nullptr;
+    if (pstObj->pstReqMsg != nullptr) {
+        BP_FreeMsgData(pstObj->pstReqMsg);
+        pstObj->pstReqMsg = nullptr;
+    }
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode vod qry response.");
+        return true;
+    }
+    ONS_SE_RELEASE_S stRel;
+    {
+        std::lock_guard lk(g_stSe.mtxStd);
+        ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
+        for (const SessionPtr &p : g_stSe.lstStd)
+            if (p->stQry.SeqNum == pstMsg->u32SeqNum) {
+                pstSession = p.get();
+                break;
+            }
+        if (pstSession == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by seqnum[%u].", pstMsg->u32SeqNum);
+            return true;
+        }
+        pstSession->bSearchCompleted = true;
+        const uint32_t u32Num = pstObj->stRspRecordFile.Count();
+        if (u32Num == 0)
+            ONS_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Recording files num is 0.");
+        pstSession->vecResults.clear();
+        pstSession->vecResults.reserve(u32Num);
+        const unsigned uChl = pstSession->stQry.u8IncludeSourceID;
+        for (uint32_t i = 0; i < u32Num; i++) {
+            const VMP_RECORD_FILE_S *pstFile = pstObj->stRspRecordFile.At(i);
+            ONS_SE_RECORD_INFO_S stRec{};
+            stRec.u32Chl = uChl;
+            stRec.u32MainType = pstFile->u32RecordType;
+            stRec.u32Earliest = pstFile->u32BeginTime;
+            stRec.u32Latest = pstFile->u32EndTime;
+            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u", uChl, stRec.u32Earliest, stRec.u32Latest);
+            snprintf(stRec.szReplayUrl, sizeof(stRec.szReplayUrl), "rtsp://%s:%u/c%u/b%u/e%u/replay/",
+                     pstSession->szHost, static_cast<unsigned>(pstSession->u16RtspPort), uChl, stRec.u32Earliest,
+                     stRec.u32Latest);
+            pstSession->vecResults.push_back(stRec);
+        }
+        if (pstSession->stReq.ulWaitTimerID != 0 && pstSession->stReq.pstGetResultsSoap != nullptr) {
+            if (SendResultsToClient(*pstSession) != 0)
+                ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
+                        pstSession->SearchToken);
+            stRel.pstSoap = pstSession->stReq.pstGetResultsSoap;
+            stRel.u32WaitTimer = pstSession->stReq.ulWaitTimerID;
+            pstSession->stReq.pstGetResultsSoap = nullptr;
+            pstSession->stReq.ulWaitTimerID = 0;
+        }
+    }
+    Release(stRel);
+    return true;
+}
+
+uint32_t ONS_SE_GetChlBySearchToken(const char *pszToken, uint8_t *pu8Chl)
+{
+    if (pszToken == nullptr || pu8Chl == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+        return BP_E_PARAM;
+    }
+    std::lock_guard lk(g_stSe.mtxStd);
+    for (const SessionPtr &p : g_stSe.lstStd)
+        if (strcmp(p->SearchToken, pszToken) == 0) {
+            *pu8Chl = p->stQry.u8IncludeSourceID;
+            return 0;
+        }
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to find session(%s).", pszToken);
+    return BP_E_GENERAL;
+}
+
+std::string ONS_SE_DumpSessions(uint32_t u32Id)
+{
+    std::string str;
+    if (u32Id != 0) {
+        char szToken[64];
+        snprintf(szToken, sizeof(szToken), "SearchToken[%u]", u32Id);
+        std::lock_guard lk(g_stSe.mtxStd);
+        for (const SessionPtr &p : g_stSe.lstStd)
+            if (strcmp(p->SearchToken, szToken) == 0)
+                return PrintSession(*p);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ons search mt, session is null");
+        return str;
+    }
+    uint32_t u32Count = 0;
+    {
+        std::lock_guard lk(g_stSe.mtxCount);
+        u32Count = g_stSe.u32Count;
+    }
+    char szHead[160];
+    snprintf(szHead, sizeof(szHead),
+             "\r\n *************************search-session-count:%lu***********************************\r\n ",
+             static_cast<unsigned long>(u32Count));
+    str += szHead;
+    std::lock_guard lk(g_stSe.mtxStd);
+    for (const SessionPtr &p : g_stSe.lstStd)
+        str += PrintSession(*p);
+    return str;
+}
+
+uint32_t ONS_SE_SessionCountForTest()
+{
+    std::lock_guard lk(g_stSe.mtxCount);
+    return g_stSe.u32Count;
+}
+
+uint32_t ONS_SE_ArmedTimersForTest()
+{
+    std::lock_guard lk(g_stSe.mtxStd);
+    uint32_t n = 0;
+    for (const SessionPtr &p : g_stSe.lstStd)
+        n += (p->AliveTimerID != 0 ? 1 : 0) + (p->stReq.ulWaitTimerID != 0 ? 1 : 0);
+    return n;
+}
+
+void ONS_SE_SetTokenCounterForTest(uint32_t u32Value)
+{
+    std::lock_guard lk(g_stSe.mtxCount);
+    g_stSe.u32TokenCounter = u32Value;
+}
+
+int ONS_SE_RecvGetRecordingSearchResults(struct soap *pstSoap)
+{
+    return RecvDeferred<struct __tse__GetRecordingSearchResults, struct _tse__GetRecordingSearchResultsResponse>(
+        pstSoap, soap_get___tse__GetRecordingSearchResults, "-tse:GetRecordingSearchResults",
+        [](struct soap *pst, struct __tse__GetRecordingSearchResults &stW,
+           struct _tse__GetRecordingSearchResultsResponse *pstRsp) {
+            return __tse__GetRecordingSearchResults(pst, stW.tse__GetRecordingSearchResults, pstRsp);
+        },
+        soap_default___tse__GetRecordingSearchResults);
+}
+
+int ONS_SE_RecvGetEventSearchResults(struct soap *pstSoap)
+{
+    return RecvDeferred<struct __tse__GetEventSearchResults, struct _tse__GetEventSearchResultsResponse>(
+        pstSoap, soap_get___tse__GetEventSearchResults, "-tse:GetEventSearchResults",
+        [](struct soap *pst, struct __tse__GetEventSearchResults &stW,
+           struct _tse__GetEventSearchResultsResponse *pstRsp) {
+            return __tse__GetEventSearchResults(pst, stW.tse__GetEventSearchResults, pstRsp);
+        },
+        soap_default___tse__GetEventSearchResults);
+}
+
+/* ---- Bodies ---------------------------------------------------------------------- */
+
+extern "C" {
+
+int __tse__FindRecordings(struct soap *pstSoap,
+                          struct _tse__FindRecordings *pstReq, struct _tse__FindRecordingsResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (VerifyScope(pstReq == nullptr ? nullptr : pstReq->Scope) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(FindRecordings(pstReq, pstRsp));
+}
+
+int __tse__FindEvents(struct soap *pstSoap, struct _tse__FindEvents *pstReq, struct _tse__FindEventsResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (VerifyScope(pstReq == nullptr ? nullptr : pstReq->Scope) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(FindEvents(pstReq, pstRsp));
+}
+
+int __tse__GetRecordingSearchResults(struct soap *pstSoap,
+                                     struct _tse__GetRecordingSearchResults *pstReq, struct _tse__GetRecordingSearchResultsResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr)
+        return ONS_ProcessResult(337);
+    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
+        return SOAP_FAULT;
+    const uint32_t u32Ret =
+        TakeResultsRequest(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
+    /* Kept: nothing of the context may be touched any more. */
+    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+}
+
+int __tse__GetEventSearchResults(struct soap *pstSoap,
+                                 struct _tse__GetEventSearchResults *pstReq, struct _tse__GetEventSearchResultsResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr)
+        return ONS_ProcessResult(333);
+    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
+        return SOAP_FAULT;
+    const uint32_t u32Ret =
+        TakeResultsRequest(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
+    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+}
+
+int __tse__GetSearchState(struct soap *pstSoap,
+                          struct _tse__GetSearchState *pstReq, struct _tse__GetSearchStateResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(337);
+    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(GetSearchState(pstReq->SearchToken, &pstRsp->State));
+}
+
+int __tse__EndSearch(struct soap *pstSoap, struct _tse__EndSearch *pstReq, struct _tse__EndSearchResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(337);
+    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(EndSearch(pstReq->SearchToken, &pstRsp->Endpoint));
+}
+
+int __tse__GetRecordingInformation(struct soap *pstSoap,
+                                   struct _tse__GetRecordingInformation *pstReq, struct _tse__GetRecordingInformationResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return ONS_ProcessResult(337);
+    std::string strToken = pstReq->RecordingToken == nullptr ? "" : pstReq->RecordingToken;
+    uint8_t u8Chl = 0;
+    if (strToken.empty()) {
+        /* The latest results' first recording, only for a user who may
+         * play that channel back. */
+        strToken = LastRecToken();
+        if (strToken.empty()) {
+            if (ONS_PUB_Verify() != SOAP_OK)
+                return SOAP_FAULT;
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "The recording token is null.");
+            return ONS_ProcessResult(337);
+        }
+        if (ONS_SE_GetChlByRecToken(strToken.c_str(), &u8Chl) != 0 ||
+            ONS_PUB_VerifyByChl(USER_AUTH_PLAYBACK, u8Chl) != SOAP_OK)
+            return ONS_ProcessResult(337);
+    } else {
+        if (ONS_SE_GetChlByRecToken(strToken.c_str(), &u8Chl) != 0) {
+            ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid RecordingToken.");
+            return ONS_ProcessResult(320);
+        }
+        if (ONS_PUB_VerifyByChl(USER_AUTH_PLAYBACK, u8Chl) != SOAP_OK)
+            return SOAP_FAULT;
+    }
+    return ONS_ProcessResult(GetRecordingInformation(strToken.c_str(), pstRsp));
+}
+
+int __tse__GetMediaAttributes(struct soap *pstSoap,
+                              struct _tse__GetMediaAttributes *, struct _tse__GetMediaAttributesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(333);
+    auto *pstAttr = Alloc<struct tt__MediaAttributes>(pstSoap);
+    if (pstAttr == nullptr)
+        return ONS_ProcessResult(256);
+    const uint32_t u32Now = NowSec();
+    pstAttr->RecordingToken = Dup(pstSoap, "RecordingToken");
+    pstAttr->From = static_cast<time_t>(u32Now);
+    pstAttr->Until = static_cast<time_t>(u32Now) + 36000;
+    pstRsp->__sizeMediaAttributes = 1;
+    pstRsp->MediaAttributes = pstAttr;
+    return ONS_ProcessResult(pstAttr->RecordingToken == nullptr ? 256 : 0);
+}
+
+int __tse__GetRecordingSummary(struct soap *pstSoap,
+                               struct _tse__GetRecordingSummary *, struct _tse__GetRecordingSummaryResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(333);
+    auto *pstSum = Alloc<struct tt__RecordingSummary>(pstSoap);
+    if (pstSum == nullptr)
+        return ONS_ProcessResult(256);
+    pstSum->DataFrom = 0;
+    pstSum->DataUntil = static_cast<time_t>(NowSec()) + 28800;
+    pstSum->NumberRecordings = 1000;
+    pstRsp->Summary = pstSum;
+    return 0;
+}
+
+int __tse__GetServiceCapabilities(struct soap *pstSoap,
+                                  struct _tse__GetServiceCapabilities *, struct _tse__GetServiceCapabilitiesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    ONS_PUB_NoVerify(pstSoap);
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(333);
+    auto *pstCaps = Alloc<struct tse__Capabilities>(pstSoap);
+    auto *penFalse = Alloc<enum xsd__boolean>(pstSoap);
+    auto *penTrue = Alloc<enum xsd__boolean>(pstSoap);
+    if (pstCaps == nullptr || penFalse == nullptr || penTrue == nullptr)
+        return ONS_ProcessResult(256);
+    *penFalse = false_;
+    *penTrue = true_;
+    pstCaps->MetadataSearch = penFalse;
+    pstCaps->GeneralStartEvents = penTrue;
+    pstRsp->Capabilities = pstCaps;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,639 @@
+/*
+ * ONVIF search service in-process: the real module on a free loopback
+ * port, raw SOAP envelopes over TCP, a "vod" peer that decodes each record
+ * query and answers it when the test says so, and every keep-alive and
+ * wait time on the virtual platform clock.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/conf/conf_main.h"
+#include "src/frame/core_modules.h"
+#include "src/frame/core_sysval.h"
+#include "src/frame/port_cfg.h"
+#include "src/frame/user_func.h"
+#include "src/net/net_cfg.h"
+#include "src/ons/ons.h"
+#include "src/ons/ons_search_func.h"
+#include "src/vmp_msg/vmp_msg_vod_query.h"
+#include "tests/frame/test_adapter_env.h"
+#include "tests/support/test_wait.h"
+#include "tests/support/webserver_sim.h"
+
+namespace {
+
+std::vector<std::string> All(const std::string &str, const std::string &strPattern)
+{
+    std::vector<std::string> vec;
+    const std::regex re(strPattern);
+    for (auto it = std::sregex_iterator(str.begin(), str.end(), re); it != std::sregex_iterator(); ++it)
+        vec.push_back((*it)[1].str());
+    return vec;
+}
+
+std::string First(const std::string &str, const std::string &strPattern)
+{
+    const std::vector<std::string> vec = All(str, strPattern);
+    return vec.empty() ? "" : vec.front();
+}
+
+/* The "vod" side of record queries: every 201 request decoded and kept,
+ * answered from the test thread with the recordings it names. */
+class VodPeer {
+public:
+    struct Query {
+        uint32_t u32Seq = 0;
+        VMP_RES_CODE_S stCode{};
+        uint32_t u32Begin = 0;
+        uint32_t u32End = 0;
+        std::vector<uint32_t> vecTypes;
+        bool bHost = false;
+        uint32_t u32Host = 0;
+        bool bRelation = false;
+        uint32_t u32Login = 0;
+    };
+    VodPeer()
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "vod");
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "vod", &m_u32Id));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &VodPeer::Proc, this));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    ~VodPeer()
+    {
+        (void)BP_ModDeInit(m_hMod);
+        for (BP_MSG_HEAD_S *pstMsg : m_vecKept)
+            BP_FreeMsgData(pstMsg);
+    }
+    size_t Count()
+    {
+        std::lock_guard lk(m_mtx);
+        return m_vecQueries.size();
+    }
+    Query At(size_t i)
+    {
+        std::lock_guard lk(m_mtx);
+        return m_vecQueries.at(i);
+    }
+    bool WaitCount(size_t n) { return WaitUntil([&] { return Count() >= n; }); }
+    /* Answers query i with recordings {begin, end}; a status other than 0
+     * fails it. */
+    void Answer(size_t i, const std::vector<std::pair<uint32_t, uint32_t>> &vecRec, uint16_t u16Status = 0)
+    {
+        BP_MSG_HEAD_S *pstReq = nullptr;
+        {
+            std::lock_guard lk(m_mtx);
+            pstReq = m_vecKept.at(i);
+        }
+        VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(m_u32Id, pstReq, nullptr));
+        ASSERT_NE(nullptr, pstObj);
+        ASSERT_EQ(0u, VMP_Decode_Req(pstObj.get()));
+        ASSERT_EQ(0u, VMP_CreateRspMsg(pstObj.get(), nullptr));
+        if (u16Status == 0) {
+            pstObj->stRspRecordFile.SetCount(static_cast<uint32_t>(vecRec.size()));
+            pstObj->stRspTypeMask.SetCount(static_cast<uint32_t>(vecRec.size()));
+            ASSERT_EQ(0u, VMP_Encode_Rsp(pstObj.get()));
+            for (size_t k = 0; k < vecRec.size(); k++) {
+                VMP_RECORD_FILE_S *pstFile = pstObj->stRspRecordFile.At(static_cast<uint32_t>(k));
+                *pstFile = VMP_RECORD_FILE_S{};
+                pstFile->u32RecordType = 0;
+                pstFile->u32BeginTime = vecRec[k].first;
+                pstFile->u32EndTime = vecRec[k].second;
+            }
+        }
+        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstObj->pstRspMsg->u16Status = u16Status;
+        EXPECT_EQ(0u, BP_SendRespMsg(m_hMod, pstObj->pstRspMsg));
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+        pstObj->pstReqMsg = nullptr;
+    }
+
+private:
+    static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+    {
+        auto *p = static_cast<VodPeer *>(pArg);
+        if (pstMsg->u8Type != BP_MSG_TYPE_REQ || pstMsg->u16Command != VMP_MSG_VOD_QRY)
+            return 0;
+        VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(p->m_u32Id, pstMsg, nullptr));
+        EXPECT_EQ(0u, VMP_Decode_Req(pstObj.get()));
+        Query st;
+        st.u32Seq = pstMsg->u32SeqNum;
+        st.stCode = *pstObj->stResCode.At(0);
+        st.u32Begin = pstObj->stTimeRange.Body()->u32Begin;
+        st.u32End = pstObj->stTimeRange.Body()->u32End;
+        for (uint32_t i = 0; i < pstObj->stRecordType.Count(); i++)
+            st.vecTypes.push_back(pstObj->stRecordType.At(i)->u32Value);
+        st.bHost = pstObj->stHaHost.Body() != nullptr;
+        st.u32Host = st.bHost ? pstObj->stHaHost.Body()->u32HostId : 0;
+        st.bRelation = pstObj->stTypeRelation.Body() != nullptr;
+        st.u32Login = pstObj->stUserLog.Body()->u32LoginID;
+        BP_MSG_HEAD_S *pstCopy = nullptr;
+        EXPECT_EQ(0u, BP_CopyVmpMsg(0, pstMsg, &pstCopy));
+        std::lock_guard lk(p->m_mtx);
+        p->m_vecQueries.push_back(st);
+        p->m_vecKept.push_back(pstCopy);
+        return 0;
+    }
+
+    uint32_t m_hMod = 0;
+    uint32_t m_u32Id = 0;
+    std::mutex m_mtx;
+    std::vector<Query> m_vecQueries;
+    std::vector<BP_MSG_HEAD_S *> m_vecKept;
+};
+
+class OnsSearch : public AdapterEnv {
+protected:
+    void SetUp() override
+    {
+        uint32_t u32Num = 0;
+        for (auto pfnDescs : {USER_CfgDescs, CORE_SysValCfgDescs, CONF_CfgDescs, NET_CfgDescs}) {
+            const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
+            ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+        }
+        AdapterEnv::SetUp();
+        m_u16Onvif = VmpFreePort();
+        ASSERT_NE(0, m_u16Onvif);
+        CFG_PORT_S stPort{};
+        ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+        stPort.u16OnvifPort = m_u16Onvif;
+        stPort.u16RtspPort = 8554;
+        ASSERT_EQ(0u, Cfg_Set(CFG_PORT_CMD, &stPort));
+        /* Logins are the request server's business: off here. */
+        const uint32_t u32Off = 0;
+        ASSERT_EQ(0u, Cfg_Set(CFG_ONVIF_AUTH_CMD, &u32Off));
+        m_pstUser = Module_User_Create("user");
+        ASSERT_NE(nullptr, m_pstUser);
+        ASSERT_EQ(0u, Module_Reg(m_pstUser));
+        ASSERT_EQ(0u, Module_Start(m_pstUser));
+        m_pstOns = Module_Ons_Create("ons");
+        ASSERT_NE(nullptr, m_pstOns);
+        ASSERT_EQ(0u, Module_Reg(m_pstOns));
+        ASSERT_EQ(0u, Module_Start(m_pstOns));
+        m_pVod = std::make_unique<VodPeer>();
+    }
+    void TearDown() override
+    {
+        ONS_ResetForTest();
+        m_pVod.reset();
+        AdapterEnv::TearDown();
+        USER_ResetForTest();
+        BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
+        BP_MEM_FreeEx(&m_pstOns, __FILE__, __LINE__);
+    }
+
+    VodPeer &Vod()
+    {
+        if (m_pVod == nullptr)
+            m_pVod = std::make_unique<VodPeer>();
+        return *m_pVod;
+    }
+
+    int Send(const std::string &strBody)
+    {
+        const std::string strEnv =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+            "xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">"
+            "<s:Body>" + strBody + "</s:Body></s:Envelope>";
+        const std::string strReq = "POST /onvif/search HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_u16Onvif) +
+                                   "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+                                   std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;
+        const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in stAddr{};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_port = htons(m_u16Onvif);
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_TRUE(WaitUntil([&] { return connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0; }));
+        EXPECT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
+        return s32Fd;
+    }
+    static std::string ReadAnswer(int s32Fd, uint32_t u32Ms = kTestWaitMs)
+    {
+        std::string strRsp;
+        char szBuf[16384];
+        for (;;) {
+            const long n = TestReadWithin(s32Fd, szBuf, sizeof(szBuf), strRsp.empty() ? u32Ms : 3000);
+            if (n <= 0)
+                break;
+            strRsp.append(szBuf, static_cast<size_t>(n));
+        }
+        close(s32Fd);
+        return strRsp;
+    }
+    /* Nothing written on the socket yet (it stays open). */
+    static bool Waiting(int s32Fd)
+    {
+        char c = 0;
+        return recv(s32Fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    std::string Post(const std::string &strBody) { return ReadAnswer(Send(strBody)); }
+
+    static std::string FindRecordingsBody(const std::string &strKeep = "PT60S", const std::string &strScope = "")
+    {
+        return "<tse:FindRecordings><tse:Scope>" + strScope + "</tse:Scope><tse:KeepAliveTime>" + strKeep +
+               "</tse:KeepAliveTime></tse:FindRecordings>";
+    }
+    /* A recording search: its token ("" when refused, the answer in *pstr). */
+    std::string Find(const std::string &strKeep = "PT60S", const std::string &strScope = "", std::string *pstr = nullptr)
+    {
+        const std::string strRsp = Post(FindRecordingsBody(strKeep, strScope));
+        if (pstr != nullptr)
+            *pstr = strRsp;
+        return First(strRsp, "<tse:SearchToken>([^<]*)</tse:SearchToken>");
+    }
+    std::string FindEvents(uint32_t u32Start, uint32_t u32End)
+    {
+        const std::string strRsp = Post("<tse:FindEvents><tse:StartPoint>" + IsoTime(u32Start) +
+                                        "</tse:StartPoint><tse:EndPoint>" + IsoTime(u32End) +
+                                        "</tse:EndPoint><tse:Scope></tse:Scope><tse:SearchFilter/>"
+                                        "<tse:IncludeStartState>false</tse:IncludeStartState>"
+                                        "<tse:KeepAliveTime>PT60S</tse:KeepAliveTime></tse:FindEvents>");
+        return First(strRsp, "<tse:SearchToken>([^<]*)</tse:SearchToken>");
+    }
+    static std::string IsoTime(uint32_t u32Sec)
+    {
+        const time_t t = u32Sec;
+        struct tm stTm{};
+        gmtime_r(&t, &stTm);
+        char sz[32];
+        strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &stTm);
+        return sz;
+    }
+    static std::string ResultsBody(const std::string &strOp, const std::string &strToken, int s32Max = -1,
+                                   const char *pszWait = nullptr)
+    {
+        std::string str = "<tse:" + strOp + "><tse:SearchToken>" + strToken + "</tse:SearchToken>";
+        if (s32Max >= 0)
+            str += "<tse:MaxResults>" + std::to_string(s32Max) + "</tse:MaxResults>";
+        if (pszWait != nullptr)
+            str += "<tse:WaitTime>" + std::string(pszWait) + "</tse:WaitTime>";
+        return str + "</tse:" + strOp + ">";
+    }
+    std::string Results(const std::string &strToken, int s32Max = -1, const char *pszWait = nullptr)
+    {
+        return Post(ResultsBody("GetRecordingSearchResults", strToken, s32Max, pszWait));
+    }
+    static std::string State(const std::string &strRsp) { return First(strRsp, "SearchState>([A-Za-z]+)<"); }
+    static size_t Recordings(const std::string &strRsp)
+    {
+        return All(strRsp, "<tt:RecordingInformation>()").size();
+    }
+    std::string SearchState(const std::string &strToken)
+    {
+        return First(Post("<tse:GetSearchState><tse:SearchToken>" + strToken + "</tse:SearchToken></tse:GetSearchState>"),
+                     "<tse:State>([A-Za-z]+)</tse:State>");
+    }
+    std::string EndSearch(const std::string &strToken)
+    {
+        return Post("<tse:EndSearch><tse:SearchToken>" + strToken + "</tse:SearchToken></tse:EndSearch>");
+    }
+    /* Waits until the session count reaches u32Want (expiry runs on the
+     * timer's dispatcher). */
+    static bool Sessions(uint32_t u32Want)
+    {
+        return WaitUntil([&] { return ONS_SE_SessionCountForTest() == u32Want; });
+    }
+    static std::vector<std::pair<uint32_t, uint32_t>> Recs(uint32_t u32Num, uint32_t u32From = 1000)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> vec;
+        for (uint32_t i = 0; i < u32Num; i++)
+            vec.emplace_back(u32From + i * 100, u32From + i * 100 + 60);
+        return vec;
+    }
+
+    uint16_t m_u16Onvif = 0;
+    CORE_MOD_S *m_pstUser = nullptr;
+    CORE_MOD_S *m_pstOns = nullptr;
+    std::unique_ptr<VodPeer> m_pVod;
+};
+
+/* ---- Sessions: tokens, the limit, keep-alive -------------------------------------- */
+
+TEST_F(OnsSearch, TokensCountUpAndTheHundredAndSecondSessionIsRefused)
+{
+    Vod();
+    for (uint32_t i = 1; i <= 101; i++)
+        ASSERT_EQ("SearchToken[" + std::to_string(i) + "]", Find()) << "session " << i;
+    std::string strRsp;
+    EXPECT_EQ("", Find("PT60S", "", &strRsp));
+    EXPECT_NE(std::string::npos, strRsp.find("ter:ResourceProblem")) << strRsp;
+    EXPECT_EQ(101u, ONS_SE_SessionCountForTest());
+    /* One ends: a new one is accepted with the next token. */
+    EXPECT_NE(std::string::npos, EndSearch("SearchToken[7]").find("EndSearchResponse"));
+    EXPECT_EQ("SearchToken[102]", Find());
+}
+
+TEST_F(OnsSearch, TokenCounterWrapsToOneNeverZero)
+{
+    Vod();
+    ONS_SE_SetTokenCounterForTest(0xFFFFFFFEu);
+    EXPECT_EQ("SearchToken[4294967295]", Find());
+    EXPECT_EQ("SearchToken[1]", Find());
+}
+
+TEST_F(OnsSearch, KeepAliveTimeEndsTheSession)
+{
+    struct Case {
+        const char *pszKeep;
+        uint32_t u32Sec;
+    };
+    const Case astCases[] = {{"PT0S", 30}, {"abc", 30}, {"PT45S", 45}, {"PT3600S", 600}};
+    Vod();
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszKeep);
+        const std::string strToken = Find(c.pszKeep);
+        ASSERT_FALSE(strToken.empty());
+        /* Asking for results does not extend the session. */
+        Advance((c.u32Sec - 1) * 1000ull);
+        EXPECT_EQ("Queued", SearchState(strToken));
+        EXPECT_EQ(1u, ONS_SE_SessionCountForTest());
+        Advance(1000);
+        EXPECT_TRUE(Sessions(0));
+        EXPECT_EQ("", SearchState(strToken));
+    }
+}
+
+TEST_F(OnsSearch, EndingOrFailingLeavesNoKeepAliveTimerArmed)
+{
+    /* No "vod": the start fails after its token and timer were taken. */
+    m_pVod.reset();
+    std::string strRsp;
+    EXPECT_EQ("", Find("PT30S", "", &strRsp));
+    EXPECT_NE(std::string::npos, strRsp.find("ter:Action")) << strRsp;
+    EXPECT_EQ(0u, ONS_SE_SessionCountForTest());
+    Vod();
+    const std::string strEnded = Find("PT30S");
+    EndSearch(strEnded);
+    /* A later session expiring at the same moment shows the earlier timers'
+     * moment has passed. */
+    const std::string strWitness = Find("PT30S");
+    ASSERT_FALSE(strWitness.empty());
+    Advance(30000);
+    ASSERT_TRUE(Sessions(0));
+    ASSERT_TRUE(ModSettled(ONS_PUB_GetModuleHandle()));
+    EXPECT_FALSE(m_pLog->Has("Failed to get search session by AliveTimeId"));
+}
+
+/* ---- The query to "vod" ------------------------------------------------------------ */
+
+TEST_F(OnsSearch, QueryCarriesChannelOrderedTimesAndHost)
+{
+    struct Case {
+        const char *pszName;
+        std::string strScope;
+        uint8_t u8Chl;
+        uint32_t u32Begin;
+        uint32_t u32End;
+        bool bHost;
+        uint32_t u32Host;
+    };
+    const std::string strTimes = "<tt:RecordingInformationFilter>boolean(//EarliestRecording &gt;= \"100\" and "
+                                 "//LatestRecording &lt;= \"200\")</tt:RecordingInformationFilter>";
+    const Case astCases[] = {
+        {"channel 3, filter times", "<tt:IncludedSources><tt:Token>00300</tt:Token></tt:IncludedSources>" + strTimes,
+         3, 100, 200, false, 0},
+        {"host 12", "<tt:RecordingInformationFilter>Video Host12</tt:RecordingInformationFilter>", 1, 0, 0, true, 12},
+    };
+    Vod();
+    for (size_t i = 0; i < std::size(astCases); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.pszName);
+        ASSERT_FALSE(Find("PT60S", c.strScope).empty());
+        ASSERT_TRUE(Vod().WaitCount(i + 1));
+        const VodPeer::Query st = Vod().At(i);
+        EXPECT_EQ(0xFFFFFFFFu, st.u32Login);
+        EXPECT_EQ(c.u8Chl, st.stCode.u8ChlID);
+        EXPECT_EQ(c.u8Chl, st.stCode.u8MappingChlIndex);
+        EXPECT_EQ(17, st.stCode.u8DevType);
+        EXPECT_TRUE(st.vecTypes.empty());
+        EXPECT_FALSE(st.bRelation);
+        if (c.u32Begin != 0) {
+            EXPECT_EQ(c.u32Begin, st.u32Begin);
+            EXPECT_EQ(c.u32End, st.u32End);
+        } else {
+            EXPECT_EQ(21600u, st.u32End - st.u32Begin); /* the last six hours */
+        }
+        EXPECT_EQ(c.bHost, st.bHost);
+        EXPECT_EQ(c.u32Host, st.u32Host);
+    }
+}
+
+TEST_F(OnsSearch, ScopeErrorsAreRefused)
+{
+    struct Case {
+        const char *pszName;
+        std::string strScope;
+        const char *pszFault;
+    };
+    const Case astCases[] = {
+        {"two sources",
+         "<tt:IncludedSources><tt:Token>00100</tt:Token></tt:IncludedSources>"
+         "<tt:IncludedSources><tt:Token>00200</tt:Token></tt:IncludedSources>",
+         "ter:ServiceNotSupported"},
+        {"audio only", "<tt:RecordingInformationFilter>Audio</tt:RecordingInformationFilter>", "ter:ActionNotSupported"},
+    };
+    Vod();
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strRsp;
+        EXPECT_EQ("", Find("PT60S", c.strScope, &strRsp));
+        EXPECT_NE(std::string::npos, strRsp.find(c.pszFault)) << strRsp;
+    }
+    std::string strRsp = Post("<tse:FindRecordings><tse:Scope></tse:Scope></tse:FindRecordings>");
+    EXPECT_EQ(std::string::npos, strRsp.find("<tse:SearchToken>")) << strRsp;
+    EXPECT_EQ(0u, ONS_SE_SessionCountForTest());
+    EXPECT_EQ(0u, Vod().Count());
+}
+
+/* ---- Results ------------------------------------------------------------------------ */
+
+TEST_F(OnsSearch, RecordingResultsPageByMaxResults)
+{
+    struct Case {
+        int s32Max;
+        std::vector<std::pair<size_t, const char *>> vecPages; /* results, state */
+    };
+    const Case astCases[] = {
+        {10, {{10, "Searching"}, {10, "Searching"}, {5, "Completed"}, {0, "Completed"}}},
+        {-1, {{25, "Completed"}, {0, "Completed"}}},
+    };
+    for (size_t i = 0; i < std::size(astCases); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.s32Max);
+        const std::string strToken = Find();
+        ASSERT_TRUE(Vod().WaitCount(i + 1));
+        EXPECT_EQ("Queued", SearchState(strToken));
+        Vod().Answer(i, Recs(25));
+        ASSERT_TRUE(WaitUntil([&] { return SearchState(strToken) == "Searching"; }));
+        for (const auto &[ulNum, pszState] : c.vecPages) {
+            const std::string strRsp = Results(strToken, c.s32Max);
+            EXPECT_EQ(ulNum, Recordings(strRsp)) << strRsp;
+            EXPECT_EQ(pszState, State(strRsp));
+        }
+        EXPECT_EQ("Completed", SearchState(strToken));
+    }
+}
+
+TEST_F(OnsSearch, RecordingResultCarriesTokenAddressAndTracks)
+{
+    const std::string strToken =
+        Find("PT60S", "<tt:IncludedSources><tt:Token>00200</tt:Token></tt:IncludedSources>"
+                      "<tt:RecordingInformationFilter>Video</tt:RecordingInformationFilter>");
+    ASSERT_TRUE(Vod().WaitCount(1));
+    Vod().Answer(0, {{1500000000, 1500003600}});
+    ASSERT_TRUE(WaitUntil([&] { return SearchState(strToken) == "Searching"; }));
+    const std::string strRsp = Results(strToken);
+    EXPECT_EQ("C2/B1500000000/E1500003600", First(strRsp, "<tt:RecordingToken>([^<]*)<"));
+    EXPECT_EQ("rtsp://127.0.0.1:8554/c2/b1500000000/e1500003600/replay/", First(strRsp, "<tt:Address>([^<]*)<"));
+    EXPECT_EQ(1u, All(strRsp, "<tt:TrackToken>([^<]*)<").size()) << strRsp; /* Video only */
+    /* GetRecordingInformation with no token describes that recording. */
+    const std::string strInfo =
+        Post("<tse:GetRecordingInformation><tse:RecordingToken></tse:RecordingToken></tse:GetRecordingInformation>");
+    EXPECT_EQ("C2/B1500000000/E1500003600", First(strInfo, "<tt:RecordingToken>([^<]*)<")) << strInfo;
+    EXPECT_EQ("2017-07-14T02:40:00Z", First(strInfo, "<tt:EarliestRecording>([^<]*)<"));
+}
+
+TEST_F(OnsSearch, EventResultsComeInPairsAndRepeatAnUnfinishedRecording)
+{
+    struct Case {
+        int s32Max;
+        std::vector<std::vector<std::string>> vecPages; /* event times ("b"/"e" + recording) */
+        std::vector<const char *> vecStates;
+    };
+    const Case astCases[] = {
+        {4, {{"b0", "e0", "b1", "e1"}, {"b2", "e2"}, {}}, {"Searching", "Searching", "Completed"}},
+        {3, {{"b0", "e0", "b1"}, {"b1", "e1", "b2"}, {"b2", "e2"}, {}},
+         {"Searching", "Searching", "Searching", "Completed"}},
+    };
+    const auto vecRec = Recs(3, 1600000000);
+    for (size_t i = 0; i < std::size(astCases); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.s32Max);
+        const std::string strToken = FindEvents(1600000000, 1500000000);
+        ASSERT_FALSE(strToken.empty());
+        ASSERT_TRUE(Vod().WaitCount(i + 1));
+        /* Sent in ascending order although asked the other way round. */
+        EXPECT_EQ(1500000000u, Vod().At(i).u32Begin);
+        EXPECT_EQ(1600000000u, Vod().At(i).u32End);
+        Vod().Answer(i, vecRec);
+        ASSERT_TRUE(WaitUntil([&] { return SearchState(strToken) == "Searching"; }));
+        for (size_t p = 0; p < c.vecPages.size(); p++) {
+            const std::string strRsp = Post(ResultsBody("GetEventSearchResults", strToken, c.s32Max));
+            std::vector<std::string> vecWant;
+            for (const std::string &str : c.vecPages[p]) {
+                const auto &stRec = vecRec[static_cast<size_t>(str[1] - '0')];
+                vecWant.push_back(IsoTime(str[0] == 'b' ? stRec.first : stRec.second));
+            }
+            EXPECT_EQ(vecWant, All(strRsp, "<tt:Time>([^<]*)</tt:Time>")) << "page " << p;
+            EXPECT_EQ(c.vecStates[p], State(strRsp)) << "page " << p;
+        }
+    }
+}
+
+TEST_F(OnsSearch, WaitingRequestIsAnsweredByTheAnswerOrAtItsWaitTime)
+{
+    struct Case {
+        const char *pszWait; /* nullptr: absent */
+        uint32_t u32Sec;
+    };
+    const Case astCases[] = {{nullptr, 10}, {"PT0S", 10}, {"abc", 10}, {"0", 10}, {"PT5S", 5}, {"7", 7}};
+    const std::string strToken = Find("PT600S");
+    ASSERT_TRUE(Vod().WaitCount(1));
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszWait == nullptr ? "absent" : c.pszWait);
+        const int s32Fd = Send(ResultsBody("GetRecordingSearchResults", strToken, -1, c.pszWait));
+        ASSERT_TRUE(WaitUntil([] { return ONS_SE_ArmedTimersForTest() == 2; }));
+        Advance((c.u32Sec - 1) * 1000ull);
+        ASSERT_TRUE(ModSettled(ONS_PUB_GetModuleHandle()));
+        EXPECT_TRUE(Waiting(s32Fd));
+        Advance(1000);
+        const std::string strRsp = ReadAnswer(s32Fd);
+        EXPECT_EQ("Queued", State(strRsp)) << strRsp;
+        EXPECT_EQ(0u, Recordings(strRsp));
+    }
+    /* A request waiting when "vod" answers gets the results at once. */
+    const int s32Fd = Send(ResultsBody("GetRecordingSearchResults", strToken, 2, "PT30S"));
+    ASSERT_TRUE(WaitUntil([] { return ONS_SE_ArmedTimersForTest() == 2; }));
+    Vod().Answer(0, Recs(3));
+    const std::string strRsp = ReadAnswer(s32Fd);
+    EXPECT_EQ(2u, Recordings(strRsp)) << strRsp;
+    EXPECT_EQ("Searching", State(strRsp));
+    /* Its wait timer went with the answer. */
+    EXPECT_EQ(1u, ONS_SE_ArmedTimersForTest());
+}
+
+TEST_F(OnsSearch, FailedVodAnswerLeavesTheSearchQueued)
+{
+    const std::string strToken = Find();
+    ASSERT_TRUE(Vod().WaitCount(1));
+    Vod().Answer(0, {}, 50101);
+    ASSERT_TRUE(ModSettled(ONS_PUB_GetModuleHandle()));
+    EXPECT_EQ("Queued", SearchState(strToken));
+}
+
+TEST_F(OnsSearch, EndSearchEndpoint)
+{
+    struct Case {
+        const char *pszName;
+        bool bAnswer;
+        int s32Take; /* results taken before the end: -1 none asked */
+        uint32_t u32Want;
+    };
+    /* Search 100..200; recordings 1000..1060, 1100..1160, 1200..1260. */
+    const Case astCases[] = {
+        {"before the answer", false, -1, 100},
+        {"none handed out", true, -1, 100},
+        {"two of three", true, 2, 1160},
+        {"all handed out", true, 3, 200},
+    };
+    const std::string strScope = "<tt:RecordingInformationFilter>boolean(//EarliestRecording &gt;= \"100\" and "
+                                 "//LatestRecording &lt;= \"200\")</tt:RecordingInformationFilter>";
+    for (size_t i = 0; i < std::size(astCases); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.pszName);
+        const std::string strToken = Find("PT60S", strScope);
+        ASSERT_TRUE(Vod().WaitCount(i + 1));
+        if (c.bAnswer) {
+            Vod().Answer(i, Recs(3));
+            ASSERT_TRUE(WaitUntil([&] { return SearchState(strToken) == "Searching"; }));
+        }
+        if (c.s32Take > 0)
+            (void)Results(strToken, c.s32Take);
+        const std::string strRsp = EndSearch(strToken);
+        EXPECT_EQ(IsoTime(c.u32Want), First(strRsp, "<tse:Endpoint>([^<]*)<")) << strRsp;
+        EXPECT_EQ(0u, ONS_SE_SessionCountForTest());
+    }
+}
+
+TEST_F(OnsSearch, DumpListsStandardSessions)
+{
+    Vod();
+    (void)Find();
+    (void)Find();
+    const std::string strAll = ONS_SE_DumpSessions(0);
+    EXPECT_NE(std::string::npos, strAll.find("search-session-count:2")) << strAll;
+    EXPECT_NE(std::string::npos, strAll.find("SearchToken: SearchToken[1]"));
+    EXPECT_NE(std::string::npos, strAll.find("SearchToken: SearchToken[2]"));
+    const std::string strOne = ONS_SE_DumpSessions(2);
+    EXPECT_EQ(std::string::npos, strOne.find("SearchToken[1]")) << strOne;
+    EXPECT_NE(std::string::npos, strOne.find("KeepAliveTime:"));
+}
+
+} // namespace
