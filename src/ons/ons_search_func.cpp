@@ -483,11 +483,14 @@ void ProcWaitTimeExpire(uint32_t u32TimerId, void *)
 
 /* ---- Parsing ------------------------------------------------------------------- */
 
-void GetRecdSearchTime(const char *pszFilter, ONS_SE_SEARCH_SESSION_S *pstSession)
+/* The two quoted times of a "boolean(...EarliestRecording...LatestRecording...)"
+ * filter: true when both read. */
+bool GetRecdSearchTime(const char *pszFilter, uint32_t *pu32Begin, uint32_t *pu32End)
 {
-    const uint32_t u32Now = NowSec();
     bool bOk = strnlen(pszFilter, 257) < 257 && strncmp(pszFilter, "boolean", 7) == 0 &&
                strstr(pszFilter, "EarliestRecording") != nullptr && strstr(pszFilter, "LatestRecording") != nullptr;
+    if (!bOk)
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input recording search filter[%s].", pszFilter);
     uint32_t au32Time[2] = {};
     const char *p = pszFilter;
     for (int i = 0; bOk && i < 2; i++) {
@@ -514,12 +517,11 @@ void GetRecdSearchTime(const char *pszFilter, ONS_SE_SEARCH_SESSION_S *pstSessio
     }
     if (!bOk) {
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parase recording search time.");
-        pstSession->stQry.stSearchBeginTime = u32Now - kSixHours;
-        pstSession->stQry.stSearchEndTime = u32Now;
-        return;
+        return false;
     }
-    pstSession->stQry.stSearchBeginTime = au32Time[0];
-    pstSession->stQry.stSearchEndTime = au32Time[1];
+    *pu32Begin = au32Time[0];
+    *pu32End = au32Time[1];
+    return true;
 }
 
 uint32_t ParseScope(const struct tt__SearchScope *pstScope, bool bParseTime, ONS_SE_SEARCH_SESSION_S *pstSession)
@@ -544,31 +546,25 @@ uint32_t ParseScope(const struct tt__SearchScope *pstScope, bool bParseTime, ONS
         }
         pstSession->stQry.u8IncludeSourceID = u8Chl;
     }
-    const char *pszFilter = pstScope->RecordingInformationFilter;
-    if (pszFilter == nullptr)
+    if (pstScope->RecordingInformationFilter == nullptr)
         return 0;
-    if (bParseTime)
-        GetRecdSearchTime(pszFilter, pstSession);
-    const bool bVideo = strstr(pszFilter, "Video") != nullptr;
-    const bool bAudio = strstr(pszFilter, "Audio") != nullptr;
-    if (bAudio && !bVideo) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "RecordingInformationFilter:%s not support.", pszFilter);
-        return 325;
+    ONS_SE_FILTER_S stFilter{};
+    const uint32_t u32Ret = ONS_SE_ParseFilter(pstScope->RecordingInformationFilter, bParseTime, &stFilter);
+    if (u32Ret != 0)
+        return u32Ret;
+    if (bParseTime) {
+        /* An unreadable range searches the last six hours. */
+        const uint32_t u32Now = NowSec();
+        pstSession->stQry.stSearchBeginTime = stFilter.bTime ? stFilter.u32Begin : u32Now - kSixHours;
+        pstSession->stQry.stSearchEndTime = stFilter.bTime ? stFilter.u32End : u32Now;
     }
-    if (bVideo && !bAudio) {
-        pstSession->TrackType = 3;
+    pstSession->TrackType = stFilter.u32TrackType;
+    if (stFilter.u32TrackType == 3)
         pstSession->vecTrackType = {0};
-    } else {
-        pstSession->TrackType = 0;
+    else
         pstSession->vecTrackType = {0, 1};
-    }
-    if (const char *pszHost = strstr(pszFilter, "Host"); pszHost != nullptr) {
-        char szNum[32] = {};
-        if (sscanf(pszHost + 4, "%31[0-9]", szNum) == 1) {
-            pstSession->stQry.u32HostID = static_cast<uint32_t>(strtoul(szNum, nullptr, 10));
-            pstSession->stQry.bHasHostID = true;
-        }
-    }
+    pstSession->stQry.bHasHostID = stFilter.bHost;
+    pstSession->stQry.u32HostID = stFilter.u32Host;
     return 0;
 }
 
@@ -976,6 +972,30 @@ int RecvDeferred(struct soap *pstSoap, G pfnGet, const char *pszTag, B pfnBody, 
 } // namespace
 
 /* ---- Interface ------------------------------------------------------------------- */
+
+uint32_t ONS_SE_ParseFilter(const char *pszFilter, bool bParseTime, ONS_SE_FILTER_S *pstOut)
+{
+    if (pszFilter == nullptr || pstOut == nullptr)
+        return BP_E_PARAM;
+    *pstOut = ONS_SE_FILTER_S{};
+    if (bParseTime)
+        pstOut->bTime = GetRecdSearchTime(pszFilter, &pstOut->u32Begin, &pstOut->u32End);
+    const bool bVideo = strstr(pszFilter, "Video") != nullptr;
+    const bool bAudio = strstr(pszFilter, "Audio") != nullptr;
+    if (bAudio && !bVideo) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "RecordingInformationFilter:%s not support.", pszFilter);
+        return 325;
+    }
+    pstOut->u32TrackType = bVideo && !bAudio ? 3 : 0;
+    if (const char *pszHost = strstr(pszFilter, "Host"); pszHost != nullptr) {
+        char szNum[32] = {};
+        if (sscanf(pszHost + 4, "%31[0-9]", szNum) == 1) {
+            pstOut->u32Host = static_cast<uint32_t>(strtoul(szNum, nullptr, 10));
+            pstOut->bHost = true;
+        }
+    }
+    return 0;
+}
 
 uint32_t ONS_SE_ParseKeepAliveTime(const char *pszText, uint32_t *pu32Sec)
 {

@@ -42,6 +42,19 @@ int ONS_SE_RecvGetEventSearchResults(struct soap *pstSoap);
 /* "search-session" dump: 0 all standard sessions, else SearchToken[n]. */
 std::string ONS_SE_DumpSessions(uint32_t u32Id);
 
+/* What a RecordingInformationFilter text asks for. */
+struct ONS_SE_FILTER_S {
+    bool bTime;          /* the two quoted times read */
+    uint32_t u32Begin;
+    uint32_t u32End;
+    uint32_t u32TrackType; /* 3 video only, 0 video and audio */
+    bool bHost;
+    uint32_t u32Host;
+};
+/* Reads a filter text (times only with bParseTime): 0, or 325 when it
+ * names audio without video. */
+uint32_t ONS_SE_ParseFilter(const char *pszFilter, bool bParseTime, ONS_SE_FILTER_S *pstOut);
+
 /* Duration readers shared by the results operations (tests). */
 uint32_t ONS_SE_ParseKeepAliveTime(const char *pszText, uint32_t *pu32Sec);
 uint32_t ONS_SE_GetWaitTime(const char *pszText);

@@ -636,4 +636,46 @@ TEST_F(OnsSearch, DumpListsStandardSessions)
     EXPECT_NE(std::string::npos, strOne.find("KeepAliveTime:"));
 }
 
+/* ---- Replay ------------------------------------------------------------------------- */
+
+TEST_F(OnsSearch, ReplayUriOfEachTokenKind)
+{
+    struct Case {
+        const char *pszToken;
+        const char *pszUri; /* nullptr: fault 334 */
+    };
+    const Case astCases[] = {
+        {"C2/B100/E200", "rtsp://127.0.0.1:8554/c2/b100/e200/replay/"},
+        {"C2/B100/E200/type12/or", "rtsp://127.0.0.1:8554/c2/b100/e200/replay/type12/or/"},
+        {"C2/B100/E200/smart", "rtsp://127.0.0.1:8554/c2/replay/smart/"},
+        {"C2/smart", nullptr},
+        /* "type" with three numbers: no fall-back to a common address */
+        {"C2/B100/E200/type", nullptr},
+        {"C2/B100", nullptr},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszToken);
+        const std::string strRsp = Post(
+            "<trp:GetReplayUri xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\"><trp:StreamSetup><tt:Stream>"
+            "RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>RTSP</tt:Protocol></tt:Transport></trp:StreamSetup>"
+            "<trp:RecordingToken>" + std::string(c.pszToken) + "</trp:RecordingToken></trp:GetReplayUri>");
+        if (c.pszUri != nullptr)
+            EXPECT_EQ(c.pszUri, First(strRsp, "<trp:Uri>([^<]*)</trp:Uri>")) << strRsp;
+        else
+            EXPECT_NE(std::string::npos, strRsp.find("ter:InvalidInputToken")) << strRsp;
+    }
+}
+
+TEST_F(OnsSearch, ReplayConfigurationIsNotKept)
+{
+    const std::string strNs = " xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\"";
+    const std::string strSet = Post("<trp:SetReplayConfiguration" + strNs + "><trp:Configuration><tt:SessionTimeout>"
+                                    "PT60S</tt:SessionTimeout></trp:Configuration></trp:SetReplayConfiguration>");
+    EXPECT_NE(std::string::npos, strSet.find("SetReplayConfigurationResponse")) << strSet;
+    const std::string strGet = Post("<trp:GetReplayConfiguration" + strNs + "/>");
+    EXPECT_EQ("PT0S", First(strGet, "<tt:SessionTimeout>([^<]*)<")) << strGet;
+    const std::string strCaps = Post("<trp:GetServiceCapabilities" + strNs + "/>");
+    EXPECT_NE(std::string::npos, strCaps.find("ReversePlayback=\"true\"")) << strCaps;
+}
+
 } // namespace
