@@ -13,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,7 @@ struct ONS_SE_RECORD_INFO_S {
     uint32_t u32MainType;
     uint32_t u32Earliest;
     uint32_t u32Latest;
+    uint64_t u64Mask; /* extended results: the recording's record types */
 };
 
 struct ONS_SE_SEARCH_SESSION_S {
@@ -101,16 +103,31 @@ struct ONS_SE_SEARCH_SESSION_S {
     char szHost[64] = {};
     uint16_t u16RtspPort = 0;
     bool bGone = false; /* removed from the list */
+    bool bExt = false;  /* an extended (private) search */
+    /* Extended searches: the types asked, relation and smart condition. */
+    std::vector<std::string> vecRecordType;
+    bool bHasRelation = false;
+    uint8_t u8RelationType = 0;
+    bool bHasSmartCond = false;
+    uint8_t u8SmartType = 0;
+    uint32_t u32SmartParam1 = 0;
+    uint32_t u32SmartParam2 = 0;
+    char szSmartCond[256] = {};
     bool bCounted = false;
 };
 using SessionPtr = std::shared_ptr<ONS_SE_SEARCH_SESSION_S>;
+
+struct ONS_SE_LIST_S {
+    std::mutex mtx;
+    std::list<SessionPtr> lst;
+};
 
 struct ONS_SE_STATE_S {
     std::mutex mtxCount; /* session count and token counter */
     uint32_t u32Count = 0;
     uint32_t u32TokenCounter = 0;
-    std::mutex mtxStd;
-    std::list<SessionPtr> lstStd;
+    /* 0 standard, 1 extended: never both locks held at once. */
+    ONS_SE_LIST_S astList[2];
     char szLastRecToken[128] = {};
     bool bInit = false;
 };
@@ -130,6 +147,10 @@ constexpr ONS_SOAP_RSP_OPS_S kRecRspOps =
 constexpr ONS_SOAP_RSP_OPS_S kEvtRspOps =
     ONS_SoapRspOps<struct _tse__GetEventSearchResultsResponse, soap_serialize__tse__GetEventSearchResultsResponse,
                    soap_put__tse__GetEventSearchResultsResponse>("tse:GetEventSearchResultsResponse");
+
+constexpr ONS_SOAP_RSP_OPS_S kExtRspOps =
+    ONS_SoapRspOps<struct _tpl__GetRecordingSearchResultsResponse, soap_serialize__tpl__GetRecordingSearchResultsResponse,
+                   soap_put__tpl__GetRecordingSearchResultsResponse>("tpl:GetRecordingSearchResultsResponse");
 
 uint32_t NowSec()
 {
@@ -159,7 +180,7 @@ ONS_SE_RELEASE_S Unlist(const SessionPtr &pstSession)
     ONS_SE_RELEASE_S stRel;
     if (pstSession->bGone)
         return stRel;
-    g_stSe.lstStd.remove(pstSession);
+    g_stSe.astList[pstSession->bExt ? 1 : 0].lst.remove(pstSession);
     pstSession->bGone = true;
     stRel.u32AliveTimer = pstSession->AliveTimerID;
     stRel.u32WaitTimer = pstSession->stReq.ulWaitTimerID;
@@ -172,25 +193,34 @@ ONS_SE_RELEASE_S Unlist(const SessionPtr &pstSession)
     return stRel;
 }
 
+ONS_SE_LIST_S &ListOf(const ONS_SE_SEARCH_SESSION_S &stSession)
+{
+    return g_stSe.astList[stSession.bExt ? 1 : 0];
+}
+
 void DelSearchSession(const SessionPtr &pstSession)
 {
     ONS_SE_RELEASE_S stRel;
     {
-        std::lock_guard lk(g_stSe.mtxStd);
+        std::lock_guard lk(ListOf(*pstSession).mtx);
         stRel = Unlist(pstSession);
     }
     Release(stRel);
 }
 
-SessionPtr GetSearchSessionByToken(const char *pszToken)
+SessionPtr GetSearchSessionByToken(const char *pszToken, bool bExt = false)
 {
     if (pszToken == nullptr)
         return nullptr;
-    std::lock_guard lk(g_stSe.mtxStd);
-    for (const SessionPtr &p : g_stSe.lstStd)
+    ONS_SE_LIST_S &stList = g_stSe.astList[bExt ? 1 : 0];
+    std::lock_guard lk(stList.mtx);
+    for (const SessionPtr &p : stList.lst)
         if (strcmp(p->SearchToken, pszToken) == 0)
             return p;
-    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by searchtoken[%s].", pszToken);
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+            bExt ? "Failed to get extend search session by searchtoken[%s]."
+                 : "Failed to get search session by searchtoken[%s].",
+            pszToken);
     return nullptr;
 }
 
@@ -408,6 +438,67 @@ uint32_t SendEventsResults(ONS_SE_SEARCH_SESSION_S &stSession)
     return 0;
 }
 
+uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
+{
+    struct soap *pstSoap = stSession.stReq.pstGetResultsSoap;
+    auto *pstRsp = Alloc<struct _tpl__GetRecordingSearchResultsResponse>(pstSoap);
+    auto *pstList = Alloc<struct tplt__RecordingResultList>(pstSoap);
+    if (pstRsp == nullptr || pstList == nullptr)
+        return BP_E_NOMEM;
+    pstRsp->ResultList = pstList;
+    const uint32_t u32Found = static_cast<uint32_t>(stSession.vecResults.size());
+    const uint32_t u32Left = u32Found > stSession.u32AlreadyRetNum ? u32Found - stSession.u32AlreadyRetNum : 0;
+    const int32_t s32Max = stSession.stReq.iMaxResults;
+    if (!stSession.bSearchCompleted)
+        pstList->SearchState = 0;
+    else if (u32Left == 0)
+        pstList->SearchState = 2;
+    else
+        pstList->SearchState = s32Max >= 0 && u32Left > static_cast<uint32_t>(s32Max) ? 1 : 2;
+    uint32_t u32Num = !stSession.bSearchCompleted ? 0 : u32Left;
+    if (stSession.stReq.HasMaxResults && s32Max != 0)
+        u32Num = s32Max < 0 ? 0 : std::min(u32Num, static_cast<uint32_t>(s32Max));
+    if (u32Num > 0) {
+        auto *pstRes = Alloc<struct tplt__RecordingResult>(pstSoap, u32Num);
+        if (pstRes == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc ResultList memory.");
+            return BP_E_NOMEM;
+        }
+        for (uint32_t i = 0; i < u32Num; i++) {
+            const ONS_SE_RECORD_INFO_S &stRec = stSession.vecResults[stSession.u32AlreadyRetNum + i];
+            auto *pstTime = Alloc<struct tplt__TimeRange>(pstSoap);
+            auto *ppszTypes = Alloc<char *>(pstSoap, ONS_SE_RECORD_TYPE_NUM);
+            if (pstTime == nullptr || ppszTypes == nullptr) {
+                ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to soap malloc Result memory.");
+                return BP_E_NOMEM;
+            }
+            pstTime->Begin = stRec.u32Earliest;
+            pstTime->End = stRec.u32Latest;
+            int s32Types = 0;
+            for (const ONS_SE_RECORD_TYPE_S &stRow : gstOnsSeRecordTypeTbl)
+                if (stRow.pszName != nullptr && (stRec.u64Mask & 0xFFFFFFFFull & (1ull << stRow.u32Bit)) != 0)
+                    ppszTypes[s32Types++] = Dup(pstSoap, stRow.pszName);
+            pstRes[i].RecordingToken = Dup(pstSoap, stRec.szToken);
+            pstRes[i].Time = pstTime;
+            pstRes[i].__sizeRecordingType = s32Types;
+            pstRes[i].RecordingType = s32Types == 0 ? nullptr : ppszTypes;
+        }
+        pstList->__sizeResult = static_cast<int>(u32Num);
+        pstList->Result = pstRes;
+    }
+    stSession.u32AlreadyRetNum += u32Num;
+    pstSoap->send_timeout = kReplySendTimeoutS;
+    const int s32Err = ONS_SoapSendRsp(pstSoap, pstRsp, kExtRspOps);
+    if (s32Err != SOAP_OK) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
+                "Failed to send recording search results to client, session token:%s, soap err:%d.",
+                stSession.SearchToken, s32Err);
+        return BP_E_GENERAL;
+    }
+    stSession.bResponse = true;
+    return 0;
+}
+
 /* The reply of the kept request (list mutex held). */
 uint32_t SendResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
 {
@@ -415,6 +506,8 @@ uint32_t SendResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return BP_E_PARAM;
     }
+    if (stSession.bExt)
+        return SendExtResultsToClient(stSession);
     switch (stSession.u32SearchType) {
     case 0:
         return SendRecordingResults(stSession);
@@ -433,15 +526,17 @@ void ProcKeepAliveTimeout(uint32_t u32TimerId, void *)
 {
     ONS_SE_RELEASE_S stRel;
     bool bFound = false;
-    {
-        std::lock_guard lk(g_stSe.mtxStd);
-        for (const SessionPtr &p : g_stSe.lstStd)
+    for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+        std::lock_guard lk(stList.mtx);
+        for (const SessionPtr &p : stList.lst)
             if (p->AliveTimerID == u32TimerId) {
                 p->AliveTimerID = 0; /* spent: not unregistered from its own callback */
                 stRel = Unlist(SessionPtr(p));
                 bFound = true;
                 break;
             }
+        if (bFound)
+            break;
     }
     if (!bFound) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by AliveTimeId[%llu].",
@@ -455,30 +550,32 @@ void ProcKeepAliveTimeout(uint32_t u32TimerId, void *)
 
 void ProcWaitTimeExpire(uint32_t u32TimerId, void *)
 {
-    struct soap *pstDone = nullptr;
-    {
-        std::lock_guard lk(g_stSe.mtxStd);
-        ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
-        for (const SessionPtr &p : g_stSe.lstStd)
-            if (p->stReq.ulWaitTimerID == u32TimerId) {
-                pstSession = p.get();
-                break;
-            }
-        if (pstSession == nullptr) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get search session by timerID[%llu] failed.",
-                    static_cast<unsigned long long>(u32TimerId));
-            return;
+    for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+        struct soap *pstDone = nullptr;
+        {
+            std::lock_guard lk(stList.mtx);
+            ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
+            for (const SessionPtr &p : stList.lst)
+                if (p->stReq.ulWaitTimerID == u32TimerId) {
+                    pstSession = p.get();
+                    break;
+                }
+            if (pstSession == nullptr)
+                continue;
+            pstSession->stReq.ulWaitTimerID = 0;
+            if (pstSession->bResponse || pstSession->stReq.pstGetResultsSoap == nullptr)
+                return;
+            if (SendResultsToClient(*pstSession) != 0)
+                ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
+                        pstSession->SearchToken);
+            pstDone = pstSession->stReq.pstGetResultsSoap;
+            pstSession->stReq.pstGetResultsSoap = nullptr;
         }
-        pstSession->stReq.ulWaitTimerID = 0;
-        if (pstSession->bResponse || pstSession->stReq.pstGetResultsSoap == nullptr)
-            return;
-        if (SendResultsToClient(*pstSession) != 0)
-            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
-                    pstSession->SearchToken);
-        pstDone = pstSession->stReq.pstGetResultsSoap;
-        pstSession->stReq.pstGetResultsSoap = nullptr;
+        ONS_SoapFreeKept(pstDone);
+        return;
     }
-    ONS_SoapFreeKept(pstDone);
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get search session by timerID[%llu] failed.",
+            static_cast<unsigned long long>(u32TimerId));
 }
 
 /* ---- Parsing ------------------------------------------------------------------- */
@@ -590,11 +687,28 @@ uint32_t BuildVodQry(ONS_SE_SEARCH_SESSION_S *pstSession, uint32_t *pu32Dst, BP_
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vod qry msg.");
         return BP_E_NOMEM;
     }
+    /* Known type names only ("Smart" among several included): an unknown
+     * one is skipped. */
+    std::vector<uint32_t> vecCodes;
+    uint64_t u64Mask = 0;
+    for (const std::string &strType : pstSession->vecRecordType) {
+        const ONS_SE_RECORD_TYPE_S *pstRow = nullptr;
+        for (const ONS_SE_RECORD_TYPE_S &stRow : gstOnsSeRecordTypeTbl)
+            if (stRow.pszName != nullptr && strType == stRow.pszName)
+                pstRow = &stRow;
+        if (pstRow == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to trans record type, type=%s", strType.c_str());
+            continue;
+        }
+        vecCodes.push_back(pstRow->u32Code);
+        u64Mask |= 1ull << pstRow->u32Bit;
+    }
+    pstSession->stQry.u64RecordTypeMask = u64Mask;
     const ONS_SE_VOD_QRY_S &stQry = pstSession->stQry;
     pstObj->stResCode.SetCount(1);
-    pstObj->stRecordType.SetCount(0);
+    pstObj->stRecordType.SetCount(static_cast<uint32_t>(vecCodes.size()));
     pstObj->stHaHost.u32Present = stQry.bHasHostID ? 1 : 0;
-    pstObj->stTypeRelation.u32Present = 0;
+    pstObj->stTypeRelation.u32Present = pstSession->bHasRelation ? 1 : 0;
     u32Ret = VMP_Encode_Req(pstObj.get());
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Faild to encode VOD qry Msg.");
@@ -614,7 +728,62 @@ uint32_t BuildVodQry(ONS_SE_SEARCH_SESSION_S *pstSession, uint32_t *pu32Dst, BP_
         *pstObj->stHaHost.Body() = VMP_HA_HOST_ID_S{};
         pstObj->stHaHost.Body()->u32HostId = stQry.u32HostID;
     }
+    for (uint32_t i = 0; i < vecCodes.size(); i++)
+        pstObj->stRecordType.At(i)->u32Value = vecCodes[i];
+    if (pstSession->bHasRelation)
+        pstObj->stTypeRelation.Body()->u32Value = pstSession->u8RelationType;
     VMP_SetReqMsgHead(VMP_MSG_VOD_QRY, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), *pu32Dst,
+                      ONS_PUB_GetModuleHandle(), pstObj.get());
+    pstSession->stQry.SeqNum = pstObj->pstReqMsg->u32SeqNum;
+    *ppstMsg = pstObj->pstReqMsg;
+    pstObj->pstReqMsg = nullptr;
+    return 0;
+}
+
+/* The integrated (smart) query 226 of an extended session. */
+uint32_t BuildSmartQry(ONS_SE_SEARCH_SESSION_S *pstSession, uint32_t *pu32Dst, BP_MSG_HEAD_S **ppstMsg)
+{
+    if (!pstSession->bHasSmartCond) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Start smart record search with no smart rule.");
+        return BP_E_PARAM;
+    }
+    uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), "vod", pu32Dst);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module VOD Id.");
+        return u32Ret;
+    }
+    VMP_RES_CODE_S stCode{};
+    u32Ret = ONS_MEDIA_ResCodeOfChl(pstSession->stQry.u8IncludeSourceID, &stCode);
+    if (u32Ret != 0)
+        return u32Ret;
+    VMP_OBJ_PTR<VMP_VOD_QRY_MMI_BY_INTG_MSG_S> pstObj(VMP_CreateVodQryMmiByIntgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create smart vod qry msg.");
+        return BP_E_NOMEM;
+    }
+    pstObj->stIntgFilter.u32Present = 1;
+    pstObj->stIntgOption.u32Present = 0;
+    pstObj->stIntgOption2.u32Present = 0;
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode smart vod qry request.");
+        if (pstObj->pstReqMsg != nullptr)
+            BP_FreeMsgData(pstObj->pstReqMsg);
+        return u32Ret;
+    }
+    *pstObj->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
+    pstObj->stUserLog.Body()->u32LoginID = kLoginInside;
+    *pstObj->stResCode.Body() = stCode;
+    const uint32_t u32A = pstSession->stQry.stSearchBeginTime;
+    const uint32_t u32B = pstSession->stQry.stSearchEndTime;
+    pstObj->stTimeRange.Body()->u32Begin = u32A < u32B ? u32A : u32B;
+    pstObj->stTimeRange.Body()->u32End = u32A < u32B ? u32B : u32A;
+    VMP_INTG_FILTER_S *pstFilter = pstObj->stIntgFilter.Body();
+    *pstFilter = VMP_INTG_FILTER_S{};
+    /* Bytes as given (NUL-terminated, at most 255): only "vod" reads them. */
+    memcpy(pstFilter->szRule, pstSession->szSmartCond, sizeof(pstFilter->szRule));
+    pstFilter->u8Rule = pstSession->u8SmartType;
+    VMP_SetReqMsgHead(VMP_MSG_VOD_QRY_MMI_BY_INTG, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), *pu32Dst,
                       ONS_PUB_GetModuleHandle(), pstObj.get());
     pstSession->stQry.SeqNum = pstObj->pstReqMsg->u32SeqNum;
     *ppstMsg = pstObj->pstReqMsg;
@@ -629,7 +798,15 @@ uint32_t StartSession(const SessionPtr &pstSession, char **ppszToken)
 {
     uint32_t u32Dst = 0;
     BP_MSG_HEAD_S *pstMsg = nullptr;
-    if (BuildVodQry(pstSession.get(), &u32Dst, &pstMsg) != 0) {
+    const bool bSmart = pstSession->bExt && pstSession->vecRecordType.size() == 1 &&
+                        pstSession->vecRecordType[0] == "Smart";
+    if (bSmart) {
+        if (BuildSmartQry(pstSession.get(), &u32Dst, &pstMsg) != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start smart record search.");
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send search msg.");
+            return 326;
+        }
+    } else if (BuildVodQry(pstSession.get(), &u32Dst, &pstMsg) != 0) {
         char szBegin[32] = {};
         char szEnd[32] = {};
         const time_t tBegin = pstSession->stQry.stSearchBeginTime;
@@ -653,8 +830,8 @@ uint32_t StartSession(const SessionPtr &pstSession, char **ppszToken)
     }
     char *pszToken = ONS_PUB_SoapStrdup(pstSession->SearchToken);
     {
-        std::lock_guard lk(g_stSe.mtxStd);
-        g_stSe.lstStd.push_back(pstSession);
+        std::lock_guard lk(ListOf(*pstSession).mtx);
+        ListOf(*pstSession).lst.push_back(pstSession);
     }
     const uint32_t u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstMsg);
     BP_FreeMsgData(pstMsg);
@@ -749,16 +926,16 @@ uint32_t FindEvents(const struct _tse__FindEvents *pstReq, struct _tse__FindEven
 /* Takes a results request into its session: 0 when the session owns the
  * context now (answered already or waiting). */
 uint32_t TakeResultsRequest(struct soap *pstSoap, const char *pszToken, const int *ps32Min, const int *ps32Max,
-                            const char *pszWait)
+                            const char *pszWait, bool bExt = false)
 {
-    SessionPtr pstSession = GetSearchSessionByToken(pszToken);
+    SessionPtr pstSession = GetSearchSessionByToken(pszToken, bExt);
     if (pstSession == nullptr)
         return 337;
     ONS_SE_RELEASE_S stOld;
     struct soap *pstDone = nullptr;
     uint32_t u32Ret = 0;
     {
-        std::lock_guard lk(g_stSe.mtxStd);
+        std::lock_guard lk(ListOf(*pstSession).mtx);
         if (pstSession->bGone)
             return 337;
         ONS_SE_RESULTS_REQ_S &stReq = pstSession->stReq;
@@ -797,7 +974,7 @@ uint32_t GetSearchState(const char *pszToken, enum tt__SearchState *penState)
     SessionPtr pstSession = GetSearchSessionByToken(pszToken);
     if (pstSession == nullptr)
         return 337;
-    std::lock_guard lk(g_stSe.mtxStd);
+    std::lock_guard lk(g_stSe.astList[0].mtx);
     if (pstSession->bGone)
         return 337;
     if (!pstSession->bSearchCompleted)
@@ -816,7 +993,7 @@ uint32_t EndSearch(const char *pszToken, time_t *ptEndpoint)
         return 337;
     ONS_SE_RELEASE_S stRel;
     {
-        std::lock_guard lk(g_stSe.mtxStd);
+        std::lock_guard lk(g_stSe.astList[0].mtx);
         if (pstSession->bGone)
             return 337;
         const ONS_SE_SEARCH_SESSION_S &st = *pstSession;
@@ -871,9 +1048,106 @@ uint32_t GetRecordingInformation(const char *pszToken, struct _tse__GetRecording
     return 0;
 }
 
+/* The private search's filter: types, relation, smart condition. */
+uint32_t ParseSearchFilter(const struct tplt__RecordingSearchFilter &stFilter, ONS_SE_SEARCH_SESSION_S *pstSession)
+{
+    if (stFilter.__sizeRecordingType <= 0 || stFilter.RecordingType == nullptr || stFilter.RecordingType[0] == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Search RecordingType.");
+        return 333;
+    }
+    for (int i = 0; i < stFilter.__sizeRecordingType; i++)
+        pstSession->vecRecordType.emplace_back(stFilter.RecordingType[i] == nullptr ? "" : stFilter.RecordingType[i]);
+    const char *pszRel = stFilter.RelationType;
+    if (pszRel != nullptr && strncasecmp(pszRel, "and", 3) == 0) {
+        pstSession->u8RelationType = 0;
+    } else if (pszRel != nullptr && strncasecmp(pszRel, "or", 2) == 0) {
+        pstSession->u8RelationType = 1;
+    } else {
+        if (pszRel != nullptr)
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input relation type[%s].", pszRel);
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse record relation type.");
+        return 333;
+    }
+    pstSession->bHasRelation = true;
+    if (const struct tplt__SmartCondition *pstCond = stFilter.SmartCondition; pstCond != nullptr) {
+        pstSession->bHasSmartCond = true;
+        pstSession->u32SmartParam1 = pstCond->Value1;
+        pstSession->u32SmartParam2 = pstCond->Value2;
+        pstSession->u8SmartType = static_cast<uint8_t>(pstCond->Kind);
+        if (pstCond->Condition != nullptr) {
+            /* Refused rather than cut: a shortened rule would search for
+             * something else. */
+            const size_t ulLen = strnlen(pstCond->Condition, sizeof(pstSession->szSmartCond));
+            if (ulLen >= sizeof(pstSession->szSmartCond)) {
+                ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Smart condition longer than %zu bytes.",
+                        sizeof(pstSession->szSmartCond) - 1);
+                return 333;
+            }
+            memcpy(pstSession->szSmartCond, pstCond->Condition, ulLen);
+        }
+    }
+    return 0;
+}
+
+uint32_t StartRecordingSearch(const struct _tpl__StartRecordingSearch *pstReq,
+                              struct _tpl__StartRecordingSearchResponse *pstRsp)
+{
+    if (pstReq == nullptr || pstReq->Scope == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return 333;
+    }
+    auto pstSession = std::make_shared<ONS_SE_SEARCH_SESSION_S>();
+    pstSession->bExt = true;
+    pstSession->stQry.stSearchBeginTime = pstReq->StartTime;
+    pstSession->stQry.stSearchEndTime = pstReq->EndTime;
+    const struct tplt__RecordingSearchScope &stScope = *pstReq->Scope;
+    if (stScope.__sizeIncludedSources != 1 || stScope.IncludedSources == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input includedSources info.");
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse extend record search scope.");
+        return 333;
+    }
+    uint8_t u8Chl = 0;
+    const char *pszSrc = stScope.IncludedSources[0];
+    if (pszSrc == nullptr || ONS_MEDIA_GetChlIndexByVideoSrcToken(pszSrc, &u8Chl) != 0 || u8Chl == 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid IncludedSources token:%s.", pszSrc == nullptr ? "" : pszSrc);
+        return 333;
+    }
+    pstSession->stQry.u8IncludeSourceID = u8Chl;
+    if (stScope.SearchFilter != nullptr && ParseSearchFilter(*stScope.SearchFilter, pstSession.get()) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse search filter.");
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get extend search session request.");
+        return 333;
+    }
+    if (pstReq->MaxMatches != nullptr) {
+        pstSession->bHasMaxMatches = true;
+        pstSession->MaxMatches = *pstReq->MaxMatches;
+    }
+    if (ONS_SE_ParseKeepAliveTime(pstReq->KeepAliveTime, &pstSession->KeepAliveTime) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse KeepAliveTime.");
+        return 333;
+    }
+    KeepClientAddress(pstSession.get());
+    return StartSession(pstSession, &pstRsp->SearchToken);
+}
+
+uint32_t EndExtRecordingSearch(const char *pszToken)
+{
+    if (pszToken == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input Param.");
+        return 337;
+    }
+    SessionPtr pstSession = GetSearchSessionByToken(pszToken, true);
+    if (pstSession == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get searchtoken[%s] recording search results.", pszToken);
+        return 337;
+    }
+    DelSearchSession(pstSession);
+    return 0;
+}
+
 std::string LastRecToken()
 {
-    std::lock_guard lk(g_stSe.mtxStd);
+    std::lock_guard lk(g_stSe.astList[0].mtx);
     return g_stSe.szLastRecToken;
 }
 
@@ -916,10 +1190,10 @@ std::string PrintSession(const ONS_SE_SEARCH_SESSION_S &st)
 }
 
 /* The body's channel of a search token: 0, or the fault already set. */
-int VerifySearchToken(const char *pszToken)
+int VerifySearchToken(const char *pszToken, bool bExt = false)
 {
     uint8_t u8Chl = 0;
-    if (ONS_SE_GetChlBySearchToken(pszToken, &u8Chl) != 0) {
+    if ((bExt ? ONS_SE_GetChlByExtSearchToken(pszToken, &u8Chl) : ONS_SE_GetChlBySearchToken(pszToken, &u8Chl)) != 0) {
         ONS_LOG(BP_LOG_DETAIL, BP_E_PARAM, "Invalid event SearchToken[%s].", pszToken == nullptr ? "" : pszToken);
         return ONS_ProcessResult(320);
     }
@@ -1041,7 +1315,7 @@ uint32_t ONS_SE_GetWaitTime(const char *pszText)
 
 uint32_t ONS_SE_SearchListInit()
 {
-    std::lock_guard lk(g_stSe.mtxStd);
+    std::lock_guard lk(g_stSe.astList[0].mtx);
     g_stSe.bInit = true;
     return 0;
 }
@@ -1050,11 +1324,14 @@ void ONS_SE_SearchListDeinit()
 {
     std::vector<ONS_SE_RELEASE_S> vecRel;
     {
-        std::lock_guard lk(g_stSe.mtxStd);
-        while (!g_stSe.lstStd.empty()) {
-            SessionPtr p = g_stSe.lstStd.front();
-            vecRel.push_back(Unlist(p));
+        for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+            std::lock_guard lk(stList.mtx);
+            while (!stList.lst.empty()) {
+                SessionPtr p = stList.lst.front();
+                vecRel.push_back(Unlist(p));
+            }
         }
+        std::lock_guard lk(g_stSe.astList[0].mtx);
         g_stSe.szLastRecToken[0] = '\0';
         g_stSe.bInit = false;
     }
@@ -1065,15 +1342,16 @@ void ONS_SE_SearchListDeinit()
     g_stSe.u32TokenCounter = 0;
 }
 
-bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
+namespace {
+
+/* The answer's recordings as {begin, end, mask}: 0, or the decoder's code. */
+uint32_t DecodeVodAnswer(const BP_MSG_HEAD_S *pstMsg, std::vector<ONS_SE_RECORD_INFO_S> *pvecRec)
 {
-    if (pstMsg == nullptr || pstMsg->u16Command != VMP_MSG_VOD_QRY)
-        return false;
-    if (pstMsg->u8Type != BP_MSG_TYPE_RSP_OK)
-        return true; /* a failed search stays Queued */
-    VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    VMP_OBJ_PTR<VMP_MSG_OBJ_S> pstObj(pstMsg->u16Command == VMP_MSG_VOD_QRY
+                                          ? static_cast<VMP_MSG_OBJ_S *>(VMP_CreateVodQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr))
+                                          : VMP_CreateVodQryMmiByIntgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     if (pstObj == nullptr)
-        return true;
+        return BP_E_NOMEM;
     (void)VMP_CreateRspMsg(pstObj.get(), const_cast<BP_MSG_HEAD_S *>(pstMsg));
     const uint32_t u32Ret = VMP_Decode_Rsp(pstObj.get());
     pstObj->pstRspMsg = nullptr;
@@ -1081,65 +1359,115 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
         BP_FreeMsgData(pstObj->pstReqMsg);
         pstObj->pstReqMsg = nullptr;
     }
+    if (u32Ret != 0)
+        return u32Ret;
+    if (auto *pstQry = VMP_As<VMP_VOD_QRY_MSG_S>(pstObj.get())) {
+        const uint32_t u32Masks = pstQry->stRspTypeMask.Count();
+        for (uint32_t i = 0; i < pstQry->stRspRecordFile.Count(); i++) {
+            const VMP_RECORD_FILE_S *pstFile = pstQry->stRspRecordFile.At(i);
+            ONS_SE_RECORD_INFO_S stRec{};
+            stRec.u32MainType = pstFile->u32RecordType;
+            stRec.u32Earliest = pstFile->u32BeginTime;
+            stRec.u32Latest = pstFile->u32EndTime;
+            stRec.u64Mask = i < u32Masks ? pstQry->stRspTypeMask.At(i)->u64Mask : 0;
+            pvecRec->push_back(stRec);
+        }
+    } else if (auto *pstIntg = VMP_As<VMP_VOD_QRY_MMI_BY_INTG_MSG_S>(pstObj.get())) {
+        for (uint32_t i = 0; i < pstIntg->stRspTimeRange.Count(); i++) {
+            ONS_SE_RECORD_INFO_S stRec{};
+            stRec.u32Earliest = pstIntg->stRspTimeRange.At(i)->u32Begin;
+            stRec.u32Latest = pstIntg->stRspTimeRange.At(i)->u32End;
+            pvecRec->push_back(stRec);
+        }
+    }
+    return 0;
+}
+
+/* Fills a session from its answer (its list's mutex held). */
+void AddResults(ONS_SE_SEARCH_SESSION_S &stSession, bool bSmart, std::vector<ONS_SE_RECORD_INFO_S> &vecRec)
+{
+    stSession.bSearchCompleted = true;
+    if (vecRec.empty())
+        ONS_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Recording files num is 0.");
+    /* The private search applies MaxMatches; the standard one keeps all. */
+    if (stSession.bExt && stSession.bHasMaxMatches && stSession.MaxMatches >= 0 &&
+        vecRec.size() > static_cast<size_t>(stSession.MaxMatches))
+        vecRec.resize(static_cast<size_t>(stSession.MaxMatches));
+    const unsigned uChl = stSession.stQry.u8IncludeSourceID;
+    const char *pszRel = stSession.u8RelationType == 1 ? "or" : "and";
+    for (ONS_SE_RECORD_INFO_S &stRec : vecRec) {
+        stRec.u32Chl = uChl;
+        if (!stSession.bExt)
+            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u", uChl, stRec.u32Earliest, stRec.u32Latest);
+        else if (bSmart)
+            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u/smart", uChl, stRec.u32Earliest,
+                     stRec.u32Latest);
+        else
+            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u/type%llu/%s", uChl, stRec.u32Earliest,
+                     stRec.u32Latest, static_cast<unsigned long long>(stSession.stQry.u64RecordTypeMask), pszRel);
+        snprintf(stRec.szReplayUrl, sizeof(stRec.szReplayUrl), "rtsp://%s:%u/c%u/b%u/e%u/replay/", stSession.szHost,
+                 static_cast<unsigned>(stSession.u16RtspPort), uChl, stRec.u32Earliest, stRec.u32Latest);
+    }
+    stSession.vecResults = std::move(vecRec);
+}
+
+} // namespace
+
+bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg)
+{
+    if (pstMsg == nullptr ||
+        (pstMsg->u16Command != VMP_MSG_VOD_QRY && pstMsg->u16Command != VMP_MSG_VOD_QRY_MMI_BY_INTG))
+        return false;
+    if (pstMsg->u8Type != BP_MSG_TYPE_RSP_OK)
+        return true; /* a failed search stays Queued */
+    std::vector<ONS_SE_RECORD_INFO_S> vecRec;
+    const uint32_t u32Ret = DecodeVodAnswer(pstMsg, &vecRec);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode vod qry response.");
         return true;
     }
-    ONS_SE_RELEASE_S stRel;
-    {
-        std::lock_guard lk(g_stSe.mtxStd);
-        ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
-        for (const SessionPtr &p : g_stSe.lstStd)
-            if (p->stQry.SeqNum == pstMsg->u32SeqNum) {
-                pstSession = p.get();
-                break;
+    const bool bSmart = pstMsg->u16Command == VMP_MSG_VOD_QRY_MMI_BY_INTG;
+    for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+        ONS_SE_RELEASE_S stRel;
+        {
+            std::lock_guard lk(stList.mtx);
+            ONS_SE_SEARCH_SESSION_S *pstSession = nullptr;
+            for (const SessionPtr &p : stList.lst)
+                if (p->stQry.SeqNum == pstMsg->u32SeqNum) {
+                    pstSession = p.get();
+                    break;
+                }
+            if (pstSession == nullptr)
+                continue;
+            AddResults(*pstSession, bSmart, vecRec);
+            if (pstSession->stReq.ulWaitTimerID != 0 && pstSession->stReq.pstGetResultsSoap != nullptr) {
+                if (SendResultsToClient(*pstSession) != 0)
+                    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
+                            pstSession->SearchToken);
+                stRel.pstSoap = pstSession->stReq.pstGetResultsSoap;
+                stRel.u32WaitTimer = pstSession->stReq.ulWaitTimerID;
+                pstSession->stReq.pstGetResultsSoap = nullptr;
+                pstSession->stReq.ulWaitTimerID = 0;
             }
-        if (pstSession == nullptr) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by seqnum[%u].", pstMsg->u32SeqNum);
-            return true;
         }
-        pstSession->bSearchCompleted = true;
-        const uint32_t u32Num = pstObj->stRspRecordFile.Count();
-        if (u32Num == 0)
-            ONS_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Recording files num is 0.");
-        pstSession->vecResults.clear();
-        pstSession->vecResults.reserve(u32Num);
-        const unsigned uChl = pstSession->stQry.u8IncludeSourceID;
-        for (uint32_t i = 0; i < u32Num; i++) {
-            const VMP_RECORD_FILE_S *pstFile = pstObj->stRspRecordFile.At(i);
-            ONS_SE_RECORD_INFO_S stRec{};
-            stRec.u32Chl = uChl;
-            stRec.u32MainType = pstFile->u32RecordType;
-            stRec.u32Earliest = pstFile->u32BeginTime;
-            stRec.u32Latest = pstFile->u32EndTime;
-            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u", uChl, stRec.u32Earliest, stRec.u32Latest);
-            snprintf(stRec.szReplayUrl, sizeof(stRec.szReplayUrl), "rtsp://%s:%u/c%u/b%u/e%u/replay/",
-                     pstSession->szHost, static_cast<unsigned>(pstSession->u16RtspPort), uChl, stRec.u32Earliest,
-                     stRec.u32Latest);
-            pstSession->vecResults.push_back(stRec);
-        }
-        if (pstSession->stReq.ulWaitTimerID != 0 && pstSession->stReq.pstGetResultsSoap != nullptr) {
-            if (SendResultsToClient(*pstSession) != 0)
-                ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send results to client, session token:%s.",
-                        pstSession->SearchToken);
-            stRel.pstSoap = pstSession->stReq.pstGetResultsSoap;
-            stRel.u32WaitTimer = pstSession->stReq.ulWaitTimerID;
-            pstSession->stReq.pstGetResultsSoap = nullptr;
-            pstSession->stReq.ulWaitTimerID = 0;
-        }
+        Release(stRel);
+        return true;
     }
-    Release(stRel);
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get search session by seqnum[%u].", pstMsg->u32SeqNum);
     return true;
 }
 
-uint32_t ONS_SE_GetChlBySearchToken(const char *pszToken, uint8_t *pu8Chl)
+namespace {
+
+uint32_t ChlByToken(const char *pszToken, bool bExt, uint8_t *pu8Chl)
 {
     if (pszToken == nullptr || pu8Chl == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
         return BP_E_PARAM;
     }
-    std::lock_guard lk(g_stSe.mtxStd);
-    for (const SessionPtr &p : g_stSe.lstStd)
+    ONS_SE_LIST_S &stList = g_stSe.astList[bExt ? 1 : 0];
+    std::lock_guard lk(stList.mtx);
+    for (const SessionPtr &p : stList.lst)
         if (strcmp(p->SearchToken, pszToken) == 0) {
             *pu8Chl = p->stQry.u8IncludeSourceID;
             return 0;
@@ -1148,14 +1476,26 @@ uint32_t ONS_SE_GetChlBySearchToken(const char *pszToken, uint8_t *pu8Chl)
     return BP_E_GENERAL;
 }
 
+} // namespace
+
+uint32_t ONS_SE_GetChlBySearchToken(const char *pszToken, uint8_t *pu8Chl)
+{
+    return ChlByToken(pszToken, false, pu8Chl);
+}
+
+uint32_t ONS_SE_GetChlByExtSearchToken(const char *pszToken, uint8_t *pu8Chl)
+{
+    return ChlByToken(pszToken, true, pu8Chl);
+}
+
 std::string ONS_SE_DumpSessions(uint32_t u32Id)
 {
     std::string str;
     if (u32Id != 0) {
         char szToken[64];
         snprintf(szToken, sizeof(szToken), "SearchToken[%u]", u32Id);
-        std::lock_guard lk(g_stSe.mtxStd);
-        for (const SessionPtr &p : g_stSe.lstStd)
+        std::lock_guard lk(g_stSe.astList[0].mtx);
+        for (const SessionPtr &p : g_stSe.astList[0].lst)
             if (strcmp(p->SearchToken, szToken) == 0)
                 return PrintSession(*p);
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ons search mt, session is null");
@@ -1171,8 +1511,8 @@ std::string ONS_SE_DumpSessions(uint32_t u32Id)
              "\r\n *************************search-session-count:%lu***********************************\r\n ",
              static_cast<unsigned long>(u32Count));
     str += szHead;
-    std::lock_guard lk(g_stSe.mtxStd);
-    for (const SessionPtr &p : g_stSe.lstStd)
+    std::lock_guard lk(g_stSe.astList[0].mtx);
+    for (const SessionPtr &p : g_stSe.astList[0].lst)
         str += PrintSession(*p);
     return str;
 }
@@ -1185,10 +1525,12 @@ uint32_t ONS_SE_SessionCountForTest()
 
 uint32_t ONS_SE_ArmedTimersForTest()
 {
-    std::lock_guard lk(g_stSe.mtxStd);
     uint32_t n = 0;
-    for (const SessionPtr &p : g_stSe.lstStd)
-        n += (p->AliveTimerID != 0 ? 1 : 0) + (p->stReq.ulWaitTimerID != 0 ? 1 : 0);
+    for (ONS_SE_LIST_S &stList : g_stSe.astList) {
+        std::lock_guard lk(stList.mtx);
+        for (const SessionPtr &p : stList.lst)
+            n += (p->AliveTimerID != 0 ? 1 : 0) + (p->stReq.ulWaitTimerID != 0 ? 1 : 0);
+    }
     return n;
 }
 
@@ -1207,6 +1549,17 @@ int ONS_SE_RecvGetRecordingSearchResults(struct soap *pstSoap)
             return __tse__GetRecordingSearchResults(pst, stW.tse__GetRecordingSearchResults, pstRsp);
         },
         soap_default___tse__GetRecordingSearchResults);
+}
+
+int ONS_SE_RecvGetExtRecordingSearchResults(struct soap *pstSoap)
+{
+    return RecvDeferred<struct __tpl__GetRecordingSearchResults, struct _tpl__GetRecordingSearchResultsResponse>(
+        pstSoap, soap_get___tpl__GetRecordingSearchResults, "-tpl:GetRecordingSearchResults",
+        [](struct soap *pst, struct __tpl__GetRecordingSearchResults &stW,
+           struct _tpl__GetRecordingSearchResultsResponse *pstRsp) {
+            return __tpl__GetRecordingSearchResults(pst, stW.tpl__GetRecordingSearchResults, pstRsp);
+        },
+        soap_default___tpl__GetRecordingSearchResults);
 }
 
 int ONS_SE_RecvGetEventSearchResults(struct soap *pstSoap)
@@ -1377,6 +1730,58 @@ int __tse__GetServiceCapabilities(struct soap *pstSoap,
     pstCaps->GeneralStartEvents = penTrue;
     pstRsp->Capabilities = pstCaps;
     return 0;
+}
+
+int __tpl__StartRecordingSearch(struct soap *pstSoap,
+                               struct _tpl__StartRecordingSearch *pstReq, struct _tpl__StartRecordingSearchResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    const struct tplt__RecordingSearchScope *pstScope = pstReq == nullptr ? nullptr : pstReq->Scope;
+    if (pstScope == nullptr || pstScope->IncludedSources == nullptr || pstScope->__sizeIncludedSources <= 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VedioSourceToken.");
+        return ONS_ProcessResult(320);
+    }
+    if (pstScope->__sizeIncludedSources > 255) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "__sizeIncludedSources exceed 256.");
+        return ONS_ProcessResult(320);
+    }
+    std::vector<uint32_t> vecChl;
+    for (int i = 0; i < pstScope->__sizeIncludedSources; i++) {
+        uint8_t u8Chl = 0;
+        if (pstScope->IncludedSources[i] == nullptr ||
+            ONS_MEDIA_GetChlIndexByVideoSrcToken(pstScope->IncludedSources[i], &u8Chl) != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid VedioSourceToken.");
+            return ONS_ProcessResult(320);
+        }
+        vecChl.push_back(u8Chl);
+    }
+    if (ONS_PUB_VerifyByMultiChl(USER_AUTH_PLAYBACK, static_cast<uint32_t>(vecChl.size()), vecChl.data()) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(StartRecordingSearch(pstReq, pstRsp));
+}
+
+int __tpl__GetRecordingSearchResults(struct soap *pstSoap,
+                                     struct _tpl__GetRecordingSearchResults *pstReq, struct _tpl__GetRecordingSearchResultsResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr || pstReq->SearchToken == nullptr)
+        return ONS_ProcessResult(333);
+    if (VerifySearchToken(pstReq->SearchToken, true) != SOAP_OK)
+        return SOAP_FAULT;
+    const uint32_t u32Ret = TakeResultsRequest(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults,
+                                               pstReq->WaitTime, true);
+    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+}
+
+int __tpl__EndRecordingSearch(struct soap *pstSoap,
+                              struct _tpl__EndRecordingSearch *pstReq, struct _tpl__EndRecordingSearchResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (pstReq == nullptr || pstReq->SearchToken == nullptr)
+        return ONS_ProcessResult(337);
+    if (VerifySearchToken(pstReq->SearchToken, true) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(EndExtRecordingSearch(pstReq->SearchToken));
 }
 
 } // extern "C"

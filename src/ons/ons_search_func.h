@@ -35,9 +35,13 @@ bool ONS_SE_TakeVodAnswer(const BP_MSG_HEAD_S *pstMsg);
 /* Channel of a standard search session: 0, 102 or 112 (no such session). */
 uint32_t ONS_SE_GetChlBySearchToken(const char *pszToken, uint8_t *pu8Chl);
 
+/* Channel of an extended (private) search session: 0, 102 or 112. */
+uint32_t ONS_SE_GetChlByExtSearchToken(const char *pszToken, uint8_t *pu8Chl);
+
 /* Receive halves of the deferred results operations (ons_soap_defer). */
 int ONS_SE_RecvGetRecordingSearchResults(struct soap *pstSoap);
 int ONS_SE_RecvGetEventSearchResults(struct soap *pstSoap);
+int ONS_SE_RecvGetExtRecordingSearchResults(struct soap *pstSoap);
 
 /* "search-session" dump: 0 all standard sessions, else SearchToken[n]. */
 std::string ONS_SE_DumpSessions(uint32_t u32Id);

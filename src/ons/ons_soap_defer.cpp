@@ -25,6 +25,7 @@ const ONS_SOAP_DEFER_ROW_S kDeferRows[] = {
     {"tev:PullMessages", ONS_Event_RecvPullMessages},
     {"tse:GetRecordingSearchResults", ONS_SE_RecvGetRecordingSearchResults},
     {"tse:GetEventSearchResults", ONS_SE_RecvGetEventSearchResults},
+    {"tpl:GetRecordingSearchResults", ONS_SE_RecvGetExtRecordingSearchResults},
 };
 
 } // namespace

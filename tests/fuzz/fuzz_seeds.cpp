@@ -677,6 +677,19 @@ TEST(FuzzSeeds, OnsTokens)
     WriteSeed(strDir, "cells_grid", Cat({{0xF5}, std::vector<uint8_t>(256, 0xA5)}));
 }
 
+TEST(FuzzSeeds, OnsReplay)
+{
+    std::string strDir = CorpusDir("ons_replay");
+    WriteSeed(strDir, "common", Text(std::string(1, '\0') + "C2/B100/E200"));
+    WriteSeed(strDir, "typed", Text(std::string(1, '\0') + "C3/B1500000000/E1500003600/type12/or"));
+    WriteSeed(strDir, "smart", Text(std::string(1, '\0') + "C16/B100/E200/smart"));
+    WriteSeed(strDir, "filter_times", Text(std::string(1, '\1') +
+                                           "boolean(//EarliestRecording >= \"100\" and //LatestRecording <= \"200\")"));
+    WriteSeed(strDir, "filter_host", Text(std::string(1, '\1') + "Video Host12"));
+    WriteSeed(strDir, "keepalive", Text(std::string(1, '\2') + "PT3600S"));
+    WriteSeed(strDir, "wait_number", Text(std::string(1, '\3') + "7"));
+}
+
 TEST(FuzzSeeds, OnvifTime)
 {
     std::string strDir = CorpusDir("onvif_time");

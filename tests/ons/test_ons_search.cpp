@@ -62,7 +62,11 @@ public:
         bool bHost = false;
         uint32_t u32Host = 0;
         bool bRelation = false;
+        uint32_t u32Relation = 0;
         uint32_t u32Login = 0;
+        uint16_t u16Cmd = 0;
+        std::string strRule; /* 226: the smart condition */
+        uint8_t u8Rule = 0;
     };
     VodPeer()
     {
@@ -94,12 +98,17 @@ public:
     bool WaitCount(size_t n) { return WaitUntil([&] { return Count() >= n; }); }
     /* Answers query i with recordings {begin, end}; a status other than 0
      * fails it. */
-    void Answer(size_t i, const std::vector<std::pair<uint32_t, uint32_t>> &vecRec, uint16_t u16Status = 0)
+    void Answer(size_t i, const std::vector<std::pair<uint32_t, uint32_t>> &vecRec, uint16_t u16Status = 0,
+                const std::vector<uint64_t> &vecMasks = {})
     {
         BP_MSG_HEAD_S *pstReq = nullptr;
         {
             std::lock_guard lk(m_mtx);
             pstReq = m_vecKept.at(i);
+        }
+        if (pstReq->u16Command == VMP_MSG_VOD_QRY_MMI_BY_INTG) {
+            AnswerSmart(pstReq, vecRec);
+            return;
         }
         VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(m_u32Id, pstReq, nullptr));
         ASSERT_NE(nullptr, pstObj);
@@ -115,6 +124,9 @@ public:
                 pstFile->u32RecordType = 0;
                 pstFile->u32BeginTime = vecRec[k].first;
                 pstFile->u32EndTime = vecRec[k].second;
+                VMP_RECORD_TYPE_MASK_S *pstMask = pstObj->stRspTypeMask.At(static_cast<uint32_t>(k));
+                *pstMask = VMP_RECORD_TYPE_MASK_S{};
+                pstMask->u64Mask = k < vecMasks.size() ? vecMasks[k] : 0;
             }
         }
         pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
@@ -126,10 +138,43 @@ public:
     }
 
 private:
+    void AnswerSmart(BP_MSG_HEAD_S *pstReq, const std::vector<std::pair<uint32_t, uint32_t>> &vecRec)
+    {
+        VMP_OBJ_PTR<VMP_VOD_QRY_MMI_BY_INTG_MSG_S> pstObj(VMP_CreateVodQryMmiByIntgMsg(m_u32Id, pstReq, nullptr));
+        ASSERT_EQ(0u, VMP_Decode_Req(pstObj.get()));
+        ASSERT_EQ(0u, VMP_CreateRspMsg(pstObj.get(), nullptr));
+        pstObj->stRspTimeRange.SetCount(static_cast<uint32_t>(vecRec.size()));
+        ASSERT_EQ(0u, VMP_Encode_Rsp(pstObj.get()));
+        for (size_t k = 0; k < vecRec.size(); k++)
+            *pstObj->stRspTimeRange.At(static_cast<uint32_t>(k)) = VMP_TIME_RANGE_S{vecRec[k].first, vecRec[k].second};
+        pstObj->pstRspMsg->u8Type = BP_MSG_TYPE_RSP_OK;
+        EXPECT_EQ(0u, BP_SendRespMsg(m_hMod, pstObj->pstRspMsg));
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+        pstObj->pstReqMsg = nullptr;
+    }
     static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
     {
         auto *p = static_cast<VodPeer *>(pArg);
-        if (pstMsg->u8Type != BP_MSG_TYPE_REQ || pstMsg->u16Command != VMP_MSG_VOD_QRY)
+        if (pstMsg->u8Type != BP_MSG_TYPE_REQ)
+            return 0;
+        if (pstMsg->u16Command == VMP_MSG_VOD_QRY_MMI_BY_INTG) {
+            VMP_OBJ_PTR<VMP_VOD_QRY_MMI_BY_INTG_MSG_S> pstObj(VMP_CreateVodQryMmiByIntgMsg(p->m_u32Id, pstMsg, nullptr));
+            EXPECT_EQ(0u, VMP_Decode_Req(pstObj.get()));
+            Query st;
+            st.u16Cmd = pstMsg->u16Command;
+            st.u32Seq = pstMsg->u32SeqNum;
+            st.stCode = *pstObj->stResCode.Body();
+            st.u32Begin = pstObj->stTimeRange.Body()->u32Begin;
+            st.u32End = pstObj->stTimeRange.Body()->u32End;
+            if (const VMP_INTG_FILTER_S *pstF = pstObj->stIntgFilter.Body(); pstF != nullptr) {
+                st.strRule.assign(pstF->szRule, strnlen(pstF->szRule, sizeof(pstF->szRule)));
+                st.u8Rule = pstF->u8Rule;
+            }
+            p->Keep(pstMsg, st);
+            return 0;
+        }
+        if (pstMsg->u16Command != VMP_MSG_VOD_QRY)
             return 0;
         VMP_OBJ_PTR<VMP_VOD_QRY_MSG_S> pstObj(VMP_CreateVodQryMsg(p->m_u32Id, pstMsg, nullptr));
         EXPECT_EQ(0u, VMP_Decode_Req(pstObj.get()));
@@ -143,13 +188,19 @@ private:
         st.bHost = pstObj->stHaHost.Body() != nullptr;
         st.u32Host = st.bHost ? pstObj->stHaHost.Body()->u32HostId : 0;
         st.bRelation = pstObj->stTypeRelation.Body() != nullptr;
+        st.u32Relation = st.bRelation ? pstObj->stTypeRelation.Body()->u32Value : 0;
         st.u32Login = pstObj->stUserLog.Body()->u32LoginID;
+        st.u16Cmd = pstMsg->u16Command;
+        p->Keep(pstMsg, st);
+        return 0;
+    }
+    void Keep(const BP_MSG_HEAD_S *pstMsg, const Query &st)
+    {
         BP_MSG_HEAD_S *pstCopy = nullptr;
         EXPECT_EQ(0u, BP_CopyVmpMsg(0, pstMsg, &pstCopy));
-        std::lock_guard lk(p->m_mtx);
-        p->m_vecQueries.push_back(st);
-        p->m_vecKept.push_back(pstCopy);
-        return 0;
+        std::lock_guard lk(m_mtx);
+        m_vecQueries.push_back(st);
+        m_vecKept.push_back(pstCopy);
     }
 
     uint32_t m_hMod = 0;
@@ -676,6 +727,161 @@ TEST_F(OnsSearch, ReplayConfigurationIsNotKept)
     EXPECT_EQ("PT0S", First(strGet, "<tt:SessionTimeout>([^<]*)<")) << strGet;
     const std::string strCaps = Post("<trp:GetServiceCapabilities" + strNs + "/>");
     EXPECT_NE(std::string::npos, strCaps.find("ReversePlayback=\"true\"")) << strCaps;
+}
+
+/* ---- Private (extended and smart) search -------------------------------------------- */
+
+class OnsPrivateSearch : public OnsSearch {
+protected:
+    static std::string StartBody(const std::string &strFilter, const std::string &strExtra = "")
+    {
+        return "<tpl:StartRecordingSearch xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" "
+               "xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\"><tpl:StartTime>2000</tpl:StartTime>"
+               "<tpl:EndTime>1000</tpl:EndTime><tpl:Scope><tplt:IncludedSources>00200</tplt:IncludedSources>" +
+               strFilter + "</tpl:Scope>" + strExtra + "<tpl:KeepAliveTime>PT60S</tpl:KeepAliveTime>"
+               "</tpl:StartRecordingSearch>";
+    }
+    static std::string Filter(const std::vector<std::string> &vecTypes, const char *pszRel,
+                              const std::string &strCond = "")
+    {
+        std::string str = "<tplt:SearchFilter>";
+        for (const std::string &strType : vecTypes)
+            str += "<tplt:RecordingType>" + strType + "</tplt:RecordingType>";
+        if (pszRel != nullptr)
+            str += "<tplt:RelationType>" + std::string(pszRel) + "</tplt:RelationType>";
+        if (!strCond.empty())
+            str += "<tplt:SmartCondition><tplt:Value1>1</tplt:Value1><tplt:Value2>2</tplt:Value2><tplt:Kind>7"
+                   "</tplt:Kind><tplt:Condition>" + strCond + "</tplt:Condition></tplt:SmartCondition>";
+        return str + "</tplt:SearchFilter>";
+    }
+    std::string Start(const std::string &strFilter, std::string *pstrRsp = nullptr, const std::string &strExtra = "")
+    {
+        const std::string strRsp = Post(StartBody(strFilter, strExtra));
+        if (pstrRsp != nullptr)
+            *pstrRsp = strRsp;
+        return First(strRsp, "<tpl:SearchToken>([^<]*)</tpl:SearchToken>");
+    }
+    std::string ExtResults(const std::string &strToken, int s32Max = -1)
+    {
+        std::string str = "<tpl:GetRecordingSearchResults xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"><tpl:SearchToken>" +
+                          strToken + "</tpl:SearchToken>";
+        if (s32Max >= 0)
+            str += "<tpl:MaxResults>" + std::to_string(s32Max) + "</tpl:MaxResults>";
+        return Post(str + "</tpl:GetRecordingSearchResults>");
+    }
+};
+
+TEST_F(OnsPrivateSearch, TypesRelationAndSmartChooseTheQuery)
+{
+    struct Case {
+        const char *pszName;
+        std::string strFilter;
+        const char *pszFault;       /* nullptr: accepted */
+        uint16_t u16Cmd;
+        std::vector<uint32_t> vecCodes;
+        int s32Relation;            /* -1: IE 884 absent */
+        const char *pszTokenEnd;
+    };
+    const Case astCases[] = {
+        {"motion or input", Filter({"Motion", "DigitalInput"}, "or"), nullptr, 201, {1, 2}, 1, "/type12/or"},
+        {"motion AND", Filter({"Motion"}, "AND"), nullptr, 201, {1}, 0, "/type4/and"},
+        {"unknown type skipped", Filter({"Motion", "Bogus"}, "or"), nullptr, 201, {1}, 1, "/type4/or"},
+        {"no filter", "", nullptr, 201, {}, -1, "/type0/and"},
+        {"smart", Filter({"Smart"}, "and", "person&amp;car"), nullptr, 226, {}, -1, "/smart"},
+        {"smart among others", Filter({"Smart", "Motion"}, "or", "x"), nullptr, 201, {1}, 1, "/type4/or"},
+        {"smart without condition", Filter({"Smart"}, "and"), "ter:Action", 0, {}, -1, nullptr},
+        {"types without relation", Filter({"Motion"}, nullptr), "ter:ServiceNotSupported", 0, {}, -1, nullptr},
+        {"condition of 256 bytes", Filter({"Smart"}, "and", std::string(256, 'a')), "ter:ServiceNotSupported", 0, {},
+         -1, nullptr},
+    };
+    size_t ulSent = 0;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strRsp;
+        const std::string strToken = Start(c.strFilter, &strRsp);
+        if (c.pszFault != nullptr) {
+            EXPECT_EQ("", strToken);
+            EXPECT_NE(std::string::npos, strRsp.find(c.pszFault)) << strRsp;
+            continue;
+        }
+        ASSERT_FALSE(strToken.empty()) << strRsp;
+        ASSERT_TRUE(Vod().WaitCount(++ulSent));
+        const VodPeer::Query st = Vod().At(ulSent - 1);
+        EXPECT_EQ(c.u16Cmd, st.u16Cmd);
+        EXPECT_EQ(2, st.stCode.u8ChlID);
+        EXPECT_EQ(1000u, st.u32Begin);
+        EXPECT_EQ(2000u, st.u32End);
+        EXPECT_EQ(c.vecCodes, st.vecTypes);
+        EXPECT_EQ(c.s32Relation >= 0, st.bRelation);
+        if (c.s32Relation >= 0) {
+            EXPECT_EQ(static_cast<uint32_t>(c.s32Relation), st.u32Relation);
+        }
+        if (c.u16Cmd == 226) {
+            EXPECT_EQ("person&car", st.strRule);
+            EXPECT_EQ(7, st.u8Rule);
+        }
+        Vod().Answer(ulSent - 1, {{1000, 1100}});
+        std::string strRes;
+        ASSERT_TRUE(WaitUntil([&] {
+            strRes = ExtResults(strToken);
+            return First(strRes, "<tplt:SearchState>([0-9])<") != "0";
+        }));
+        EXPECT_EQ("C2/B1000/E1100" + std::string(c.pszTokenEnd), First(strRes, "<tplt:RecordingToken>([^<]*)<"))
+            << strRes;
+        const std::string strEnd = Post("<tpl:EndRecordingSearch xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\">"
+                                        "<tpl:SearchToken>" + strToken + "</tpl:SearchToken></tpl:EndRecordingSearch>");
+        EXPECT_NE(std::string::npos, strEnd.find("EndRecordingSearchResponse")) << strEnd;
+    }
+    EXPECT_EQ(0u, ONS_SE_SessionCountForTest());
+}
+
+TEST_F(OnsPrivateSearch, MaxMatchesCapsAndTypeNamesComeFromTheMasks)
+{
+    const std::string strToken = Start(Filter({"Motion"}, "or"), nullptr, "<tpl:MaxMatches>5</tpl:MaxMatches>");
+    ASSERT_TRUE(Vod().WaitCount(1));
+    /* bits 2 and 8: Motion and FaceDetect; bit 1 names no row */
+    Vod().Answer(0, Recs(8), 0, {(1ull << 2) | (1ull << 8) | (1ull << 1)});
+    std::string strRsp;
+    ASSERT_TRUE(WaitUntil([&] {
+        strRsp = ExtResults(strToken);
+        return First(strRsp, "<tplt:SearchState>([0-9])<") != "0";
+    }));
+    EXPECT_EQ(5u, All(strRsp, "<tplt:RecordingToken>()").size()) << strRsp;
+    EXPECT_EQ("2", First(strRsp, "<tplt:SearchState>([0-9])<"));
+    const std::vector<std::string> vecFirst{"Motion", "FaceDetect"};
+    const std::string strFirst = strRsp.substr(0, strRsp.find("</tplt:Result>"));
+    EXPECT_EQ(vecFirst, All(strFirst, "<tplt:RecordingType>([^<]*)<"));
+}
+
+TEST_F(OnsPrivateSearch, ResultsPageByMaxResults)
+{
+    struct Case {
+        int s32Max;
+        std::vector<std::pair<size_t, const char *>> vecPages;
+    };
+    const Case astCases[] = {
+        {3, {{3, "1"}, {3, "1"}, {1, "2"}, {0, "2"}}},
+        {-1, {{7, "2"}, {0, "2"}}},
+    };
+    for (size_t i = 0; i < std::size(astCases); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.s32Max);
+        const std::string strToken = Start("");
+        ASSERT_TRUE(Vod().WaitCount(i + 1));
+        /* Asked before the answer: it waits and gets the first page. */
+        const int s32Fd = Send("<tpl:GetRecordingSearchResults xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"><tpl:SearchToken>" +
+                               strToken + "</tpl:SearchToken>" +
+                               (c.s32Max >= 0 ? "<tpl:MaxResults>" + std::to_string(c.s32Max) + "</tpl:MaxResults>" : "") +
+                               "</tpl:GetRecordingSearchResults>");
+        ASSERT_TRUE(WaitUntil([] { return ONS_SE_ArmedTimersForTest() == 2; }));
+        Vod().Answer(i, Recs(7));
+        std::string strRsp = ReadAnswer(s32Fd);
+        for (const auto &[ulNum, pszState] : c.vecPages) {
+            EXPECT_EQ(ulNum, All(strRsp, "<tplt:RecordingToken>()").size()) << strRsp;
+            EXPECT_EQ(pszState, First(strRsp, "<tplt:SearchState>([0-9])<"));
+            strRsp = ExtResults(strToken, c.s32Max);
+        }
+    }
 }
 
 } // namespace
