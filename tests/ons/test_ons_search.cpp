@@ -27,6 +27,7 @@
 #include "src/net/net_cfg.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_search_func.h"
+#include "src/vmp_msg/vmp_msg_hot_standby.h"
 #include "src/vmp_msg/vmp_msg_vod_query.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/test_wait.h"
@@ -234,6 +235,7 @@ protected:
         ASSERT_NE(nullptr, m_pstUser);
         ASSERT_EQ(0u, Module_Reg(m_pstUser));
         ASSERT_EQ(0u, Module_Start(m_pstUser));
+        BeforeStart();
         m_pstOns = Module_Ons_Create("ons");
         ASSERT_NE(nullptr, m_pstOns);
         ASSERT_EQ(0u, Module_Reg(m_pstOns));
@@ -250,6 +252,7 @@ protected:
         BP_MEM_FreeEx(&m_pstOns, __FILE__, __LINE__);
     }
 
+    virtual void BeforeStart() {}
     VodPeer &Vod()
     {
         if (m_pVod == nullptr)
@@ -881,6 +884,145 @@ TEST_F(OnsPrivateSearch, ResultsPageByMaxResults)
             EXPECT_EQ(pszState, First(strRsp, "<tplt:SearchState>([0-9])<"));
             strRsp = ExtResults(strToken, c.s32Max);
         }
+    }
+}
+
+/* ---- The recorder as a backup server ------------------------------------------------- */
+
+class OnsBackupServer : public OnsSearch {
+protected:
+    void BeforeStart() override
+    {
+        const CORE_CFG_HA_WORK_MODE_S stMode{1};
+        ASSERT_EQ(0u, Cfg_Set(CFG_HA_WORK_MODE_CMD, &stMode));
+    }
+    std::string Plus(const std::string &strBody)
+    {
+        return Post("<tpl:" + strBody.substr(0, strBody.find_first_of(" >")) +
+                    " xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\"" +
+                    strBody.substr(strBody.find_first_of(" >")));
+    }
+    static std::string AddHost(const std::string &strOp, const std::string &strAddr, bool bHostId = true)
+    {
+        return std::string("AddHostToBackupServer><tpl:Host>") + (bHostId ? "<tplt:HostId>4</tplt:HostId>" : "") +
+               "<tplt:BackupServerId>2</tplt:BackupServerId><tplt:HostAddress>" + strAddr +
+               "</tplt:HostAddress><tplt:VmpPort>6036</tplt:VmpPort><tplt:OnvifPort>8080</tplt:OnvifPort>"
+               "<tplt:HostValue>16</tplt:HostValue><tplt:Operation>" + strOp +
+               "</tplt:Operation></tpl:Host></tpl:AddHostToBackupServer>";
+    }
+    /* The body of the last request "HA" got with that command. */
+    template <class T>
+    std::vector<uint8_t> Ie(FakeModule &stHa, uint16_t u16Cmd, T *pstOut, uint16_t u16Type)
+    {
+        const size_t ulAt = stHa.IndexOfCmd(u16Cmd, stHa.CountCmd(u16Cmd) - 1);
+        const std::vector<uint8_t> vecBody = stHa.Body(ulAt);
+        for (size_t ulOff = 0; ulOff + 4 <= vecBody.size();) {
+            uint16_t u16T = 0;
+            uint16_t u16L = 0;
+            memcpy(&u16T, &vecBody[ulOff], 2);
+            memcpy(&u16L, &vecBody[ulOff + 2], 2);
+            if (u16T == u16Type && u16L == sizeof(T) && ulOff + 4 + u16L <= vecBody.size()) {
+                memcpy(pstOut, &vecBody[ulOff + 4], sizeof(T));
+                return vecBody;
+            }
+            ulOff += 4 + u16L;
+        }
+        ADD_FAILURE() << "IE " << u16Type << " not found";
+        return vecBody;
+    }
+};
+
+TEST_F(OnsBackupServer, HaStatusesBecomeFaults)
+{
+    const std::string strV4 = "<tt:Type>IPv4</tt:Type><tt:IPv4Address>192.0.2.9</tt:IPv4Address>";
+    struct Case {
+        const char *pszName;
+        std::string strBody;
+        uint16_t u16Cmd;
+        uint16_t u16Status;   /* "HA"'s answer */
+        const char *pszFault; /* nullptr: success */
+        const char *pszText;
+    };
+    const Case astCases[] = {
+        {"add ok", AddHost("Add", strV4), 659, 0, nullptr, nullptr},
+        {"add channels exceed", AddHost("Add", strV4), 659, 51302, "ter:ResourceProblem", "Host channel number exceed"},
+        {"add hosts exceed", AddHost("Add", strV4), 659, 51303, "ter:ResourceProblem", "Host number exceed"},
+        {"add other failure", AddHost("Add", strV4), 659, 50101, "ter:Action", nullptr},
+        {"remove", "RemoveHostFromBackupServer><tpl:HostId>4</tpl:HostId></tpl:RemoveHostFromBackupServer>", 659, 51302,
+         "ter:Action", nullptr},
+        {"channels", "ChangeHostChlInfo><tpl:HostChlInfo><tplt:HostId>4</tplt:HostId></tpl:HostChlInfo>"
+                     "</tpl:ChangeHostChlInfo>", 660, 51303, "ter:Action", nullptr},
+        {"storage", "SendHostStorageStatus><tpl:StorageStatus><tplt:HostId>4</tplt:HostId><tplt:Status>normal"
+                    "</tplt:Status></tpl:StorageStatus></tpl:SendHostStorageStatus>", 663, 51302, "ter:Action", nullptr},
+        {"progress", "UpdateMoveBackProgress><tpl:HostId>4</tpl:HostId><tpl:Progress>42.9</tpl:Progress><tpl:State>"
+                     "normal</tpl:State></tpl:UpdateMoveBackProgress>", 661, 51302, "ter:Action", nullptr},
+        {"complete", "MoveBackComplete><tpl:HostId>4</tpl:HostId><tpl:FirstValue>3</tpl:FirstValue><tpl:SecondValue>"
+                     "7</tpl:SecondValue></tpl:MoveBackComplete>", 662, 51302, "ter:Action", nullptr},
+    };
+    FakeModule &stHa = AddModule("HA", FakeModule::Mode::Echo);
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        stHa.SetMode(c.u16Status == 0 ? FakeModule::Mode::Echo : FakeModule::Mode::Fail);
+        stHa.SetFailStatus(c.u16Status);
+        const size_t ulBefore = stHa.CountCmd(c.u16Cmd);
+        const std::string strRsp = Plus(c.strBody);
+        EXPECT_EQ(ulBefore + 1, stHa.CountCmd(c.u16Cmd));
+        if (c.pszFault == nullptr) {
+            EXPECT_EQ(std::string::npos, strRsp.find("Fault")) << strRsp;
+        } else {
+            EXPECT_NE(std::string::npos, strRsp.find(c.pszFault)) << strRsp;
+            if (c.pszText != nullptr) {
+                EXPECT_NE(std::string::npos, strRsp.find(c.pszText)) << strRsp;
+            }
+        }
+    }
+}
+
+TEST_F(OnsBackupServer, RequestsCarryWhatTheHostSaid)
+{
+    FakeModule &stHa = AddModule("HA", FakeModule::Mode::Echo);
+    /* Add without a host number: 0 goes out, the echoed number comes back. */
+    const std::string strAdd =
+        Plus(AddHost("Add", "<tt:Type>IPv4</tt:Type><tt:IPv4Address>192.0.2.9</tt:IPv4Address>", false));
+    EXPECT_EQ("0", First(strAdd, "<tpl:HostId>([0-9]+)<")) << strAdd;
+    VMP_HA_HOST_ADDR_S stAddr{};
+    Ie(stHa, VMP_MSG_HA_LINK_CTRL, &stAddr, VMP_IE_HA_HOST_ADDR);
+    EXPECT_EQ(BP_ADDR_FAMILY_IPV4, stAddr.stHostAddr.u16Family);
+    EXPECT_EQ(192, stAddr.stHostAddr.au8Addr[0]);
+    EXPECT_EQ(9, stAddr.stHostAddr.au8Addr[3]);
+    EXPECT_EQ(6036, stAddr.u16VmpPort);
+    EXPECT_EQ(8080, stAddr.u16OnvifPort);
+    EXPECT_EQ(16u, stAddr.u32Extra);
+    VMP_HA_SERV_ID_S stServ{};
+    Ie(stHa, VMP_MSG_HA_LINK_CTRL, &stServ, VMP_IE_HA_SERV_ID);
+    EXPECT_EQ(2u, stServ.u32ServId);
+    /* Progress 42.9 goes as 42. */
+    Plus("UpdateMoveBackProgress><tpl:HostId>4</tpl:HostId><tpl:Progress>42.9</tpl:Progress><tpl:State>start"
+         "</tpl:State></tpl:UpdateMoveBackProgress>");
+    VMP_HA_PLAY_RATE_S stRate{};
+    Ie(stHa, VMP_MSG_HA_VIDEO_PLAY_RATE, &stRate, VMP_IE_HA_PLAY_RATE);
+    EXPECT_EQ(42u, stRate.u32Progress);
+    EXPECT_EQ(1, stRate.u8State);
+    /* Refused before anything is sent. */
+    struct Case {
+        const char *pszName;
+        std::string strBody;
+        uint16_t u16Cmd;
+    };
+    const Case astCases[] = {
+        {"IPv6 host", AddHost("Add", "<tt:Type>IPv6</tt:Type><tt:IPv6Address>2001:db8::9</tt:IPv6Address>"), 659},
+        {"unknown operation", AddHost("Move", "<tt:Type>IPv4</tt:Type><tt:IPv4Address>192.0.2.9</tt:IPv4Address>"), 659},
+        {"capital Normal", "SendHostStorageStatus><tpl:StorageStatus><tplt:HostId>4</tplt:HostId><tplt:Status>Normal"
+                           "</tplt:Status></tpl:StorageStatus></tpl:SendHostStorageStatus>", 663},
+        {"unknown state", "UpdateMoveBackProgress><tpl:HostId>4</tpl:HostId><tpl:Progress>1</tpl:Progress><tpl:State>"
+                          "done</tpl:State></tpl:UpdateMoveBackProgress>", 661},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const size_t ulBefore = stHa.CountCmd(c.u16Cmd);
+        const std::string strRsp = Plus(c.strBody);
+        EXPECT_NE(std::string::npos, strRsp.find("ter:Action")) << strRsp;
+        EXPECT_EQ(ulBefore, stHa.CountCmd(c.u16Cmd));
     }
 }
 
