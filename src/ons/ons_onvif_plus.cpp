@@ -7,13 +7,17 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <memory>
 
 #include "src/frame/user_func.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_media.h"
+#include "src/vmp_msg/vmp_msg_disk.h"
 #include "src/vmp_msg/vmp_msg_hot_standby.h"
+#include "src/vmp_msg/vmp_msg_record.h"
 
 namespace {
 
@@ -254,9 +258,131 @@ int VerifyBackupPeer(struct soap *pstSoap)
     return ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0);
 }
 
+/* The host operations: the configuration right, or the hosts' account
+ * from a configured backup server while this recorder is not one. */
+int VerifyHostPeer(struct soap *pstSoap)
+{
+    const char *pszUser = soap_wsse_get_Username(pstSoap);
+    if (pszUser == nullptr || strcmp(pszUser, USER_NAME_BACKUP) != 0)
+        return ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0);
+    BP_ADDR_S stPeer{};
+    stPeer.u16Family = BP_ADDR_FAMILY_IPV4;
+    const uint32_t u32Ip = htonl(static_cast<uint32_t>(pstSoap->ip));
+    memcpy(stPeer.au8Addr, &u32Ip, 4);
+    if (USER_CheckBackupPeer(&stPeer) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Backup account from a peer that is no backup server");
+        soap_wsse_delete_Security(pstSoap);
+        soap_sender_fault_subcode(pstSoap, "ter:NotAuthorized", "Sender not Authorized", nullptr);
+        return SOAP_FAULT;
+    }
+    return ONS_PUB_VerifyByChl(ONS_NO_RIGHT, 0);
+}
+
+const char *DiskStatusText(uint8_t u8Status)
+{
+    static const char *const kTexts[] = {"Empty", "Unformat", "Formating", "Run", "Hibernate", "Abnormal", "Butt"};
+    return u8Status < std::size(kTexts) ? kTexts[u8Status] : "Unknown";
+}
+
+uint32_t GetDiskInfo(struct soap *pstSoap, struct _tpl__GetDisksInfoResponse *pstRsp)
+{
+    if (pstRsp == nullptr)
+        return 321;
+    uint32_t u32Ret = 0;
+    auto pstObj = NewHaReq(VMP_CreateQueryDiskListMsg(ONS_PUB_GetModuleID(), nullptr, nullptr), &u32Ret);
+    if (pstObj == nullptr)
+        return 326;
+    *pstObj->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
+    pstObj->stUserLog.Body()->u32LoginID = 0xFFFFFFFF;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_QUERY_DISK_LIST, "stor") != 0)
+        return 326;
+    const uint32_t u32Num = pstObj->stDisks.Count();
+    if (u32Num == 0) {
+        ONS_LOG(BP_LOG_NOTICE, 0, "u8DiskNums is 0");
+        return 0;
+    }
+    auto *pstDisks = static_cast<struct tplt__DiskInfo *>(soap_malloc(pstSoap, sizeof(struct tplt__DiskInfo) * u32Num));
+    if (pstDisks == nullptr)
+        return 326;
+    memset(static_cast<void *>(pstDisks), 0, sizeof(struct tplt__DiskInfo) * u32Num);
+    for (uint32_t i = 0; i < u32Num; i++) {
+        const VMP_DISK_INFO_S *pstIe = pstObj->stDisks.At(i);
+        if (pstIe == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "pstIEDiskInfo is NULL, DiskNums is %u.", u32Num);
+            return 326;
+        }
+        char szName[sizeof(pstIe->szName) + 1] = {};
+        memcpy(szName, pstIe->szName, sizeof(pstIe->szName));
+        pstDisks[i].PortID = pstIe->stResCode.u8PortID;
+        pstDisks[i].SlotID = pstIe->stResCode.u8ChlID;
+        pstDisks[i].Capacity = pstIe->u32Capacity;
+        pstDisks[i].UsedSpace = pstIe->u32Capacity >= pstIe->u32Free ? pstIe->u32Capacity - pstIe->u32Free : 0;
+        pstDisks[i].Status = soap_strdup(pstSoap, DiskStatusText(pstIe->u8Status));
+        pstDisks[i].Description = soap_strdup(pstSoap, szName);
+    }
+    pstRsp->__sizeDisk = static_cast<int>(u32Num);
+    pstRsp->Disk = pstDisks;
+    return 0;
+}
+
+uint32_t SetRecordCtrlInfo(const struct _tpl__SetRecordingControl *pstReq)
+{
+    const struct tplt__RecordingControl *pstCtrl = pstReq == nullptr ? nullptr : pstReq->RecordingControl;
+    if (pstCtrl == nullptr || pstCtrl->VideoSourceToken == nullptr || pstCtrl->RecordStoreType == nullptr)
+        return 321;
+    VMP_RES_CODE_S stCode{};
+    if (ONS_MEDIA_GetResCodeBySrcToken(pstCtrl->VideoSourceToken, &stCode) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get resource code by VideoSourceToken[%s].",
+                pstCtrl->VideoSourceToken);
+        return 334;
+    }
+    if (strcmp(pstCtrl->RecordStoreType, "Manual") != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input RecordStoreType[%s].", pstCtrl->RecordStoreType);
+        return 321;
+    }
+    uint32_t u32Ret = 0;
+    ObjPtr<VMP_RECORD_CTRL_MSG_S> pstObj(VMP_CreateRecordCtrlMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    if (pstObj == nullptr)
+        return 326;
+    pstObj->stUserLog.u32Present = 0;
+    pstObj->stSrcResCode.u32Present = 0;
+    pstObj->stPosData.u32Present = 0;
+    pstObj = NewHaReq(pstObj.release(), &u32Ret);
+    if (pstObj == nullptr)
+        return 326;
+    *pstObj->stResCode.Body() = stCode;
+    pstObj->stCtrl.Body()->u16AlarmType = 5; /* manual */
+    pstObj->stCtrl.Body()->u16StorEnableFlag = pstCtrl->Start == 1 ? 1 : 0;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_RECORD_CTRL, "stor") != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to set record control info.");
+        return 326;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int __tpl__GetDisksInfo(struct soap *pstSoap, struct _tpl__GetDisksInfo *, struct _tpl__GetDisksInfoResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (VerifyHostPeer(pstSoap) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(GetDiskInfo(pstSoap, pstRsp));
+}
+
+int __tpl__SetRecordingControl(struct soap *pstSoap,
+                               struct _tpl__SetRecordingControl *pstReq, struct _tpl__SetRecordingControlResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (VerifyHostPeer(pstSoap) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(SetRecordCtrlInfo(pstReq));
+}
+
 
 int __tpl__AddHostToBackupServer(struct soap *pstSoap,
                                  struct _tpl__AddHostToBackupServer *pstReq, struct _tpl__AddHostToBackupServerResponse *pstRsp)

@@ -27,7 +27,9 @@
 #include "src/net/net_cfg.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_search_func.h"
+#include "src/vmp_msg/vmp_msg_disk.h"
 #include "src/vmp_msg/vmp_msg_hot_standby.h"
+#include "src/vmp_msg/vmp_msg_record.h"
 #include "src/vmp_msg/vmp_msg_vod_query.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/test_wait.h"
@@ -1024,6 +1026,61 @@ TEST_F(OnsBackupServer, RequestsCarryWhatTheHostSaid)
         EXPECT_NE(std::string::npos, strRsp.find("ter:Action")) << strRsp;
         EXPECT_EQ(ulBefore, stHa.CountCmd(c.u16Cmd));
     }
+}
+
+/* ---- The recorder as a backup server's host ------------------------------------------- */
+
+class OnsBackupHost : public OnsBackupServer {
+protected:
+    void BeforeStart() override {}
+    static std::vector<uint8_t> DiskIe(uint8_t u8Slot, uint32_t u32Cap, uint32_t u32Free, uint8_t u8Status)
+    {
+        VMP_DISK_INFO_S stDisk{};
+        stDisk.stResCode.u8PortID = 1;
+        stDisk.stResCode.u8ChlID = u8Slot;
+        stDisk.u32Capacity = u32Cap;
+        stDisk.u32Free = u32Free;
+        snprintf(stDisk.szName, sizeof(stDisk.szName), "disk%u", static_cast<unsigned>(u8Slot));
+        stDisk.u8Status = u8Status;
+        std::vector<uint8_t> vec(4 + sizeof(stDisk));
+        const uint16_t u16Type = 565;
+        const uint16_t u16Len = sizeof(stDisk);
+        memcpy(vec.data(), &u16Type, 2);
+        memcpy(vec.data() + 2, &u16Len, 2);
+        memcpy(vec.data() + 4, &stDisk, sizeof(stDisk));
+        return vec;
+    }
+};
+
+TEST_F(OnsBackupHost, DisksAnswerTheirStatusTexts)
+{
+    FakeModule &stStor = AddModule("stor", FakeModule::Mode::Echo);
+    std::vector<uint8_t> vecBody;
+    const uint8_t au8Status[] = {3, 6, 9};
+    for (uint8_t i = 0; i < 3; i++) {
+        const std::vector<uint8_t> vec = DiskIe(static_cast<uint8_t>(i + 1), 1000, 250, au8Status[i]);
+        vecBody.insert(vecBody.end(), vec.begin(), vec.end());
+    }
+    stStor.SetCmdAnswer(1400, vecBody);
+    const std::string strRsp = Plus("GetDisksInfo></tpl:GetDisksInfo>");
+    EXPECT_EQ((std::vector<std::string>{"Run", "Butt", "Unknown"}), All(strRsp, "<tplt:Status>([^<]*)<")) << strRsp;
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), All(strRsp, "<tplt:SlotID>([^<]*)<"));
+    EXPECT_EQ("750", First(strRsp, "<tplt:UsedSpace>([^<]*)<"));
+    /* "stor" failing: fault 326. */
+    stStor.SetCmdAnswer(1400, {}, 50101);
+    EXPECT_NE(std::string::npos, Plus("GetDisksInfo></tpl:GetDisksInfo>").find("ter:Action"));
+}
+
+TEST_F(OnsBackupHost, RecordingControlOfAnUnknownSourceSendsNothing)
+{
+    /* This fixture's media store holds no sources: every token is unknown. */
+    FakeModule &stStor = AddModule("stor", FakeModule::Mode::Echo);
+    const std::string strRsp =
+        Plus("SetRecordingControl><tpl:RecordingControl><tplt:VideoSourceToken>00200</tplt:VideoSourceToken>"
+             "<tplt:RecordStoreType>Manual</tplt:RecordStoreType><tplt:Start>1</tplt:Start></tpl:RecordingControl>"
+             "</tpl:SetRecordingControl>");
+    EXPECT_NE(std::string::npos, strRsp.find("ter:InvalidInputToken")) << strRsp;
+    EXPECT_EQ(0u, stStor.CountCmd(300));
 }
 
 } // namespace
