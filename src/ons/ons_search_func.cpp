@@ -1309,8 +1309,8 @@ uint32_t ONS_SE_GetWaitTime(const char *pszText)
         ONS_LOG(BP_LOG_NOTICE, BP_E_PARAM, "WaitTime:%s error, use the default wait time:%u", pszText, kDefaultWait);
         return kDefaultWait;
     }
-    /* Bounded like the keep-alive: a wait never outlives its session. */
-    return lSec > static_cast<long>(kMaxKeepAlive) ? kMaxKeepAlive : static_cast<uint32_t>(lSec);
+    /* The platform timer takes milliseconds in 32 bits. */
+    return lSec > 4294967l ? 4294967u : static_cast<uint32_t>(lSec);
 }
 
 uint32_t ONS_SE_SearchListInit()
