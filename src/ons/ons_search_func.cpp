@@ -129,7 +129,6 @@ struct ONS_SE_STATE_S {
     /* 0 standard, 1 extended: never both locks held at once. */
     ONS_SE_LIST_S astList[2];
     char szLastRecToken[128] = {};
-    bool bInit = false;
 };
 ONS_SE_STATE_S g_stSe;
 
@@ -1313,13 +1312,6 @@ uint32_t ONS_SE_GetWaitTime(const char *pszText)
     return lSec > 4294967l ? 4294967u : static_cast<uint32_t>(lSec);
 }
 
-uint32_t ONS_SE_SearchListInit()
-{
-    std::lock_guard lk(g_stSe.astList[0].mtx);
-    g_stSe.bInit = true;
-    return 0;
-}
-
 void ONS_SE_SearchListDeinit()
 {
     std::vector<ONS_SE_RELEASE_S> vecRel;
@@ -1333,7 +1325,6 @@ void ONS_SE_SearchListDeinit()
         }
         std::lock_guard lk(g_stSe.astList[0].mtx);
         g_stSe.szLastRecToken[0] = '\0';
-        g_stSe.bInit = false;
     }
     for (const ONS_SE_RELEASE_S &st : vecRel)
         Release(st);

@@ -23,9 +23,9 @@ struct ONS_SE_RECORD_TYPE_S {
 inline constexpr uint32_t ONS_SE_RECORD_TYPE_NUM = 11;
 extern const ONS_SE_RECORD_TYPE_S gstOnsSeRecordTypeTbl[ONS_SE_RECORD_TYPE_NUM];
 
-/* Lists and counters (module start) and their tear-down: every session is
- * freed, its timers cancelled and its kept request dropped. */
-uint32_t ONS_SE_SearchListInit();
+/* Tear-down of both session lists (the lists themselves need no start):
+ * every session is freed, its timers cancelled and its kept request
+ * dropped; the counters start again. */
 void ONS_SE_SearchListDeinit();
 
 /* Takes a successful answer of "vod" to a search query (201 or 226): true

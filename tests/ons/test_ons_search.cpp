@@ -840,6 +840,17 @@ TEST_F(OnsPrivateSearch, TypesRelationAndSmartChooseTheQuery)
     EXPECT_EQ(0u, ONS_SE_SessionCountForTest());
 }
 
+TEST_F(OnsPrivateSearch, BothKindsDrawTokensFromOneCounter)
+{
+    EXPECT_EQ("SearchToken[1]", Find());
+    EXPECT_EQ("SearchToken[2]", Start(""));
+    EXPECT_EQ("SearchToken[3]", Find());
+    /* A standard token names no private session and the other way round. */
+    EXPECT_NE(std::string::npos, ExtResults("SearchToken[1]").find("ter:InvalidArgs"));
+    EXPECT_EQ("", SearchState("SearchToken[2]"));
+    EXPECT_EQ(3u, ONS_SE_SessionCountForTest());
+}
+
 TEST_F(OnsPrivateSearch, MaxMatchesCapsAndTypeNamesComeFromTheMasks)
 {
     const std::string strToken = Start(Filter({"Motion"}, "or"), nullptr, "<tpl:MaxMatches>5</tpl:MaxMatches>");
