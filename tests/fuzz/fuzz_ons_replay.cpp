@@ -1,13 +1,16 @@
 /*
  * What an ONVIF client sends the search and replay services: recording
  * tokens (channel lookup, replay address packing), search filter texts and
- * the duration texts of KeepAliveTime and WaitTime. First byte: the parser.
+ * the duration texts of KeepAliveTime and WaitTime, and replay addresses
+ * through the playback address parser and its play window. First byte:
+ * the parser.
  */
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "src/ons/ons_internal.h"
+#include "src/ons/ons_rtsp_vod.h"
 #include "src/ons/ons_search_func.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulLen)
@@ -29,6 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulLen)
         ONS_SE_FILTER_S stFilter{};
         (void)ONS_SE_ParseFilter(psz, true, &stFilter);
         (void)ONS_SE_ParseFilter(psz, false, &stFilter);
+        break;
+    }
+    case 2: {
+        ONS_VOD_URL_S stUrl{};
+        if (ONS_VOD_ParseURL(psz, &stUrl) != 0)
+            break;
+        ONS_RTSP_INFO_S stInfo{};
+        stInfo.u32NptBegin = static_cast<uint32_t>(ulLen) * 977u;
+        uint32_t u32Start = 0;
+        uint32_t u32End = 0;
+        bool bEnd = false;
+        if (ONS_VOD_PlayWindow(stUrl, stInfo, &u32Start, &u32End, &bEnd) == 0 && (u32Start > u32End || !bEnd))
+            __builtin_trap(); /* an npt window never starts after its end */
         break;
     }
     default: {

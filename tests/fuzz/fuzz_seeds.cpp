@@ -686,8 +686,10 @@ TEST(FuzzSeeds, OnsReplay)
     WriteSeed(strDir, "filter_times", Text(std::string(1, '\1') +
                                            "boolean(//EarliestRecording >= \"100\" and //LatestRecording <= \"200\")"));
     WriteSeed(strDir, "filter_host", Text(std::string(1, '\1') + "Video Host12"));
-    WriteSeed(strDir, "keepalive", Text(std::string(1, '\2') + "PT3600S"));
+    WriteSeed(strDir, "keepalive", Text(std::string(1, '\3') + "PT3600S"));
     WriteSeed(strDir, "wait_number", Text(std::string(1, '\3') + "7"));
+    WriteSeed(strDir, "playback_typed", Text(std::string(1, '\2') + "rtsp://192.0.2.1:554/c2/b100/e200/replay/type12/or/video"));
+    WriteSeed(strDir, "playback_smart", Text(std::string(1, '\2') + "rtsp://192.0.2.1:554/c7/replay/smart/audio"));
 }
 
 TEST(FuzzSeeds, OnvifTime)

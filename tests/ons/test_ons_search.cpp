@@ -26,6 +26,7 @@
 #include "src/frame/user_func.h"
 #include "src/net/net_cfg.h"
 #include "src/ons/ons.h"
+#include "src/ons/ons_rtsp_vod.h"
 #include "src/ons/ons_search_func.h"
 #include "src/vmp_msg/vmp_msg_disk.h"
 #include "src/vmp_msg/vmp_msg_hot_standby.h"
@@ -1092,6 +1093,109 @@ TEST_F(OnsBackupHost, RecordingControlOfAnUnknownSourceSendsNothing)
              "</tpl:SetRecordingControl>");
     EXPECT_NE(std::string::npos, strRsp.find("ter:InvalidInputToken")) << strRsp;
     EXPECT_EQ(0u, stStor.CountCmd(300));
+}
+
+/* ---- Playback addresses and windows ----------------------------------------------------- */
+
+TEST(OnsVodUrl, ReplayAddressGrammar)
+{
+    struct Case {
+        const char *pszUrl;
+        uint32_t u32Ret;
+        uint8_t u8Chl;
+        uint32_t u32Begin;
+        uint32_t u32End;
+        uint8_t u8Type;
+        bool bSmart;
+        bool bHasType;
+        uint64_t u64Type;
+        int s32Relation; /* -1 none */
+    };
+    const Case astCases[] = {
+        {"rtsp://192.0.2.1:554/c2/b1000/e5000/replay/", 0, 2, 1000, 5000, 0, false, false, 0, -1},
+        {"rtsp://192.0.2.1:554/c2/b1000/e5000/replay/video", 0, 2, 1000, 5000, 1, false, false, 0, -1},
+        {"rtsp://192.0.2.1:554/c2/b1000/e5000/replay/audio", 0, 2, 1000, 5000, 2, false, false, 0, -1},
+        {"rtsp://192.0.2.1:554/c2/b100/e200/replay/type12/or/video", 0, 2, 100, 200, 1, false, true, 12, 1},
+        {"rtsp://192.0.2.1:554/c2/b100/e200/replay/type4/and/", 0, 2, 100, 200, 0, false, true, 4, 0},
+        {"rtsp://192.0.2.1:554/c7/replay/smart/video", 0, 7, 0, 0, 1, true, false, 0, -1},
+        /* a typed address without its relation, or without its mask */
+        {"rtsp://192.0.2.1:554/c2/b100/e200/replay/type12/", 102, 0, 0, 0, 0, false, false, 0, -1},
+        {"rtsp://192.0.2.1:554/c2/b100/e200/replay/type/or/", 102, 0, 0, 0, 0, false, false, 0, -1},
+        /* the host name is no element: "sandbox" says neither "and" nor smart */
+        {"rtsp://smart-sandbox:554/c2/b100/e200/replay/type12/or/", 0, 2, 100, 200, 0, false, true, 12, 1},
+        {"rtsp://192.0.2.1:554/b100/e200/replay/", 112, 0, 0, 0, 0, false, false, 0, -1},
+        {"rtsp://192.0.2.1:554/c2/b100/e200/live/", 112, 0, 0, 0, 0, false, false, 0, -1},
+        {"rtsp://192.0.2.1:554/c300/replay/", 112, 0, 0, 0, 0, false, false, 0, -1},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszUrl);
+        ONS_VOD_URL_S st{};
+        ASSERT_EQ(c.u32Ret, ONS_VOD_ParseURL(c.pszUrl, &st));
+        if (c.u32Ret != 0)
+            continue;
+        EXPECT_EQ(c.u8Chl, st.u8ChlIndex);
+        EXPECT_EQ(c.u32Begin, st.u32Begin);
+        EXPECT_EQ(c.u32End, st.u32End);
+        EXPECT_EQ(c.u8Type, st.u8VODType);
+        EXPECT_EQ(c.bSmart, st.bSmart);
+        EXPECT_EQ(c.bHasType, st.bHasType);
+        EXPECT_EQ(c.u64Type, st.u64RecordType);
+        EXPECT_EQ(c.s32Relation >= 0, st.bHasRelation);
+        if (c.s32Relation >= 0) {
+            EXPECT_EQ(c.s32Relation, st.u8Relation);
+        }
+    }
+}
+
+TEST(OnsVodUrl, PlayWindowOnBeginAndEnd)
+{
+    struct Case {
+        const char *pszName;
+        const char *pszUrl;
+        uint32_t u32RangeType;
+        uint32_t u32From; /* npt offsets or clock times */
+        uint32_t u32To;
+        uint32_t u32Ret;
+        uint32_t u32Start;
+        uint32_t u32End;
+        bool bEnd;
+    };
+    const char *pszB1000 = "rtsp://192.0.2.1/c2/b1000/e5000/replay/";
+    const char *pszSmart = "rtsp://192.0.2.1/c2/replay/smart/";
+    const Case astCases[] = {
+        {"npt=30-", pszB1000, 0, 30, 0, 0, 1030, 5000, true},
+        {"npt=30-60", pszB1000, 0, 30, 60, 0, 1030, 1060, true},
+        {"npt=30-9000 ends at the address's end", pszB1000, 0, 30, 9000, 0, 1030, 5000, true},
+        {"npt=4000- starts at the end", pszB1000, 0, 4000, 0, 0, 5000, 5000, true},
+        {"npt=6000- beyond the end", pszB1000, 0, 6000, 0, 102, 0, 0, false},
+        {"npt offset past 2^32", pszB1000, 0, 0xFFFFFFF0u, 0, 102, 0, 0, false},
+        {"smart npt=0-", pszSmart, 0, 0, 0, 0, 0, 0, true},
+        {"smart npt=1-", pszSmart, 0, 1, 0, 102, 0, 0, false},
+        {"clock range", pszB1000, 1, 1200, 1300, 0, 1200, 1300, true},
+        {"clock without end", pszB1000, 1, 1200, 0, 0, 1200, 0, false},
+        {"clock from now", pszSmart, 1, 0, 0, 0, 0xFFFFFFFFu, 0, false},
+        {"other range kind", pszB1000, 2, 0, 0, 101, 0, 0, false},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        ONS_VOD_URL_S stUrl{};
+        ASSERT_EQ(0u, ONS_VOD_ParseURL(c.pszUrl, &stUrl));
+        ONS_RTSP_INFO_S stInfo{};
+        stInfo.u32RangeType = c.u32RangeType;
+        (c.u32RangeType == 0 ? stInfo.u32NptBegin : stInfo.u32ClockBegin) = c.u32From;
+        (c.u32RangeType == 0 ? stInfo.u32NptEnd : stInfo.u32ClockEnd) = c.u32To;
+        uint32_t u32Start = 0;
+        uint32_t u32End = 0;
+        bool bEnd = false;
+        ASSERT_EQ(c.u32Ret, ONS_VOD_PlayWindow(stUrl, stInfo, &u32Start, &u32End, &bEnd));
+        if (c.u32Ret != 0)
+            continue;
+        EXPECT_EQ(c.u32Start, u32Start);
+        EXPECT_EQ(c.bEnd, bEnd);
+        if (c.bEnd) {
+            EXPECT_EQ(c.u32End, u32End);
+        }
+    }
 }
 
 } // namespace
