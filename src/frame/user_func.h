@@ -145,6 +145,9 @@ uint32_t USER_CheckAuth(const char *pszUserName, uint32_t u32LoginID, const VMP_
 /* The same without a login: channel number from 1, 0 for channel 1's bit.
  * 102 for no name. */
 uint32_t USER_CheckChannelAuth(const char *pszUserName, uint32_t u32ChlNum, uint32_t u32AuthType);
+/* The hot-standby account's rule: the recorder is not a backup server and
+ * the client is a configured, online backup server. 0 or the refusal. */
+uint32_t USER_CheckBackupPeer(const BP_ADDR_S *pstClient);
 /* 0, 50802, or 101 for no name. */
 uint32_t USER_CheckUserExist(const char *pszUserName);
 /* 0 when a login of that id and name exists, 50800 when not, 102 below 1000. */

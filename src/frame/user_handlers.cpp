@@ -1273,3 +1273,10 @@ VMP_MSG_OBJ_S *USER_Recv(CORE_MOD_S *pstMod, BP_MSG_HEAD_S *pstMsg)
     USER_LOG(BP_LOG_SEVERE, BP_E_PARAM, "Wrong VMP Msg Type[%d]!", pstMsg->u16Command);
     return nullptr;
 }
+
+uint32_t USER_CheckBackupPeer(const BP_ADDR_S *pstClient)
+{
+    if (pstClient == nullptr)
+        return BP_E_PARAM;
+    return BackupUserLoginCheck(*pstClient);
+}

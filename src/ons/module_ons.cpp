@@ -25,6 +25,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_ptz.h"
 #include "src/ons/ons_rtsp.h"
+#include "src/ons/ons_search_func.h"
 
 namespace {
 
@@ -224,8 +225,18 @@ void MtRtspTalk(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
     BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpTalk(MtChlParam(pstParams)).c_str());
 }
 
-/* The playback and search sessions are not part of this server yet: their
- * lists are empty. */
+void MtSearchSession(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Id = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Id) != 0 || s64Id < 0 || s64Id > 0xFFFFFFFFll) {
+        BP_MtPrint(hMod, "\r\nGet session id failed");
+        return;
+    }
+    BP_MtPrint(hMod, "%s\r\n", ONS_SE_DumpSessions(static_cast<uint32_t>(s64Id)).c_str());
+}
+
+/* The playback sessions are not part of this server yet: their list is
+ * empty. */
 void MtEmptyList(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "\r\n total:0\r\n");
@@ -244,7 +255,7 @@ const ONS_MT_CMD_S gastOnsMtCmds[] = {
     {"rtsp-talk", "To display RTSP talk session CB.", kChlHelp, MtRtspTalk},
     {"rtsp-live", "To display RTSP live session CB.", kChlHelp, MtRtspLive},
     {"rtsp-vod", "To display RTSP vod session CB.", kChlHelp, MtEmptyList},
-    {"search-session", "To display search session CB.", "Session ID(0 - all session)", MtEmptyList},
+    {"search-session", "To display search session CB.", "Session ID(0 - all session)", MtSearchSession},
 };
 
 /* In table order; a failed one skips the rest without failing the module. */
@@ -289,6 +300,8 @@ uint32_t __mod_init(CORE_MOD_S *pstMod, const char *pszName)
 /* Answers of the RTSP sessions' requests go to the RTSP server's queue. */
 VMP_MSG_OBJ_S *__mod_recv(CORE_MOD_S *, BP_MSG_HEAD_S *pstMsg)
 {
+    if (ONS_SE_TakeVodAnswer(pstMsg))
+        return nullptr;
     (void)ONS_RTSP_WriteToVMPList(pstMsg);
     return nullptr;
 }
@@ -370,6 +383,7 @@ void ONS_ResetForTest()
     ONS_ServerResetForTest();
     ONS_Event_ResetForTest();
     ONS_PTZ_Deinit();
+    ONS_SE_SearchListDeinit();
     std::lock_guard lk(g_stOns.mtxEvents);
     g_stOns.dqEvents.clear();
     ONS_MEDIA_Destroy();

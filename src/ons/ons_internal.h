@@ -46,6 +46,9 @@ void ONS_ServerResetForTest();
 uint32_t ONS_SE_GetChlByRecToken(const char *pszToken, uint8_t *pu8Chl);
 /* Replay address of the request's recording token: 0 or a fault result. */
 uint32_t ONS_Replay_GetReplayUri(const struct _trp__GetReplayUri *pstReq, struct _trp__GetReplayUriResponse *pstRsp);
+/* The replay address of a recording token on a host and RTSP port: 0 or
+ * the failing step's code. */
+uint32_t ONS_Replay_PackUri(const char *pszToken, const char *pszHost, uint16_t u16Port, char (&szUri)[128]);
 /* Forgets the last client that set the clock (module start). */
 void ONS_DEVICE_ClearSetTimeInfo();
 /* Sends a built request (header set here) to a module and waits for its

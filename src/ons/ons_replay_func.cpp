@@ -89,6 +89,22 @@ uint32_t PackCommonUri(const char *pszToken, CORE_REPLAY_ADDR_S stAddr, char (&s
 
 } // namespace
 
+uint32_t ONS_Replay_PackUri(const char *pszToken, const char *pszHost, uint16_t u16Port, char (&szUri)[128])
+{
+    if (pszToken == nullptr || pszHost == nullptr)
+        return BP_E_PARAM;
+    char szToken[128] = {};
+    snprintf(szToken, sizeof(szToken), "%s", pszToken);
+    CORE_REPLAY_ADDR_S stAddr{};
+    snprintf(stAddr.szHost, sizeof(stAddr.szHost), "%s", pszHost);
+    stAddr.u16Port = u16Port;
+    if (strstr(szToken, "smart") != nullptr)
+        return PackSmartUri(szToken, stAddr, szUri);
+    if (strstr(szToken, "type") != nullptr)
+        return PackTypeUri(szToken, stAddr, szUri);
+    return PackCommonUri(szToken, stAddr, szUri);
+}
+
 uint32_t ONS_Replay_GetReplayUri(const struct _trp__GetReplayUri *pstReq, struct _trp__GetReplayUriResponse *pstRsp)
 {
     if (pstReq == nullptr || pstReq->RecordingToken == nullptr || pstRsp == nullptr) {
@@ -97,23 +113,17 @@ uint32_t ONS_Replay_GetReplayUri(const struct _trp__GetReplayUri *pstReq, struct
     }
     char szToken[128] = {};
     snprintf(szToken, sizeof(szToken), "%s", pstReq->RecordingToken);
-    CORE_REPLAY_ADDR_S stAddr{};
+    char szHost[64] = {};
     uint16_t u16Http = 0;
     CFG_PORT_S stPort{};
-    uint32_t u32Ret = ONS_PUB_GetDeviceIPAndPort(sizeof(stAddr.szHost), stAddr.szHost, &u16Http);
+    uint32_t u32Ret = ONS_PUB_GetDeviceIPAndPort(sizeof(szHost), szHost, &u16Http);
     if (u32Ret == 0)
         u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get device IP and port, recording token is: %s.", szToken);
     } else {
-        stAddr.u16Port = stPort.u16RtspPort;
         char szUri[128] = {};
-        if (strstr(szToken, "smart") != nullptr)
-            u32Ret = PackSmartUri(szToken, stAddr, szUri);
-        else if (strstr(szToken, "type") != nullptr)
-            u32Ret = PackTypeUri(szToken, stAddr, szUri);
-        else
-            u32Ret = PackCommonUri(szToken, stAddr, szUri);
+        u32Ret = ONS_Replay_PackUri(szToken, szHost, stPort.u16RtspPort, szUri);
         if (u32Ret == 0) {
             pstRsp->Uri = ONS_PUB_SoapStrdup(szUri);
             return pstRsp->Uri != nullptr ? 0 : 104;
@@ -140,6 +150,79 @@ int __trp__GetReplayUri(struct soap *pstSoap, struct _trp__GetReplayUri *pstReq,
     if (ONS_PUB_VerifyByChl(USER_AUTH_PLAYBACK, u8Chl) != SOAP_OK)
         return SOAP_FAULT;
     return ONS_ProcessResult(ONS_Replay_GetReplayUri(pstReq, pstRsp));
+}
+
+} // extern "C"
+
+namespace {
+
+/* The replay configuration is not kept: reads give an all-zero one. */
+uint32_t GetReplayConfiguration(struct soap *pstSoap, struct _trp__GetReplayConfigurationResponse *pstRsp)
+{
+    if (pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param");
+        return 321;
+    }
+    auto *pstCfg = static_cast<struct tt__ReplayConfiguration *>(soap_malloc(pstSoap, sizeof(struct tt__ReplayConfiguration)));
+    if (pstCfg == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
+        return 256;
+    }
+    pstCfg->SessionTimeout = soap_strdup(pstSoap, "PT0S");
+    pstRsp->Configuration = pstCfg;
+    return pstCfg->SessionTimeout != nullptr ? 0 : 256;
+}
+
+uint32_t GetReplayCapabilities(struct soap *pstSoap, struct _trp__GetServiceCapabilitiesResponse *pstRsp)
+{
+    if (pstRsp == nullptr)
+        return BP_E_PARAM;
+    auto *pstCaps = static_cast<struct trp__Capabilities *>(soap_malloc(pstSoap, sizeof(struct trp__Capabilities)));
+    auto *penTrue = static_cast<enum xsd__boolean *>(soap_malloc(pstSoap, sizeof(enum xsd__boolean)));
+    if (pstCaps == nullptr || penTrue == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
+        return 256;
+    }
+    *penTrue = true_;
+    pstCaps->ReversePlayback = penTrue;
+    pstCaps->SessionTimeoutRange = nullptr;
+    pstCaps->RTP_USCORERTSP_USCORETCP = penTrue;
+    pstRsp->Capabilities = pstCaps;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int __trp__GetReplayConfiguration(struct soap *pstSoap, struct _trp__GetReplayConfiguration *,
+                                  struct _trp__GetReplayConfigurationResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(GetReplayConfiguration(pstSoap, pstRsp));
+}
+
+int __trp__SetReplayConfiguration(struct soap *pstSoap, struct _trp__SetReplayConfiguration *pstReq,
+                                  struct _trp__SetReplayConfigurationResponse *)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr || pstReq->Configuration == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param");
+        return ONS_ProcessResult(321);
+    }
+    return 0;
+}
+
+int __trp__GetServiceCapabilities(struct soap *pstSoap, struct _trp__GetServiceCapabilities *,
+                                  struct _trp__GetServiceCapabilitiesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    ONS_PUB_NoVerify(pstSoap);
+    return ONS_ProcessResult(GetReplayCapabilities(pstSoap, pstRsp));
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include "src/ons/ons.h"
 #include "src/ons/ons_event.h"
+#include "src/ons/ons_search_func.h"
 
 /* The header writers are generated C, but stdsoap2.h declares them outside
  * its extern "C" block: bound here to their C symbols. */
@@ -22,6 +23,9 @@ struct ONS_SOAP_DEFER_ROW_S {
 /* The operations whose answer may wait: one row each. */
 const ONS_SOAP_DEFER_ROW_S kDeferRows[] = {
     {"tev:PullMessages", ONS_Event_RecvPullMessages},
+    {"tse:GetRecordingSearchResults", ONS_SE_RecvGetRecordingSearchResults},
+    {"tse:GetEventSearchResults", ONS_SE_RecvGetEventSearchResults},
+    {"tpl:GetRecordingSearchResults", ONS_SE_RecvGetExtRecordingSearchResults},
 };
 
 } // namespace

@@ -698,6 +698,21 @@ TEST(FuzzSeeds, OnsAnalytics)
     WriteSeed(strDir, "relay", Text(std::string(1, '\7') + "AlarmOutput_D5_1"));
 }
 
+TEST(FuzzSeeds, OnsReplay)
+{
+    std::string strDir = CorpusDir("ons_replay");
+    WriteSeed(strDir, "common", Text(std::string(1, '\0') + "C2/B100/E200"));
+    WriteSeed(strDir, "typed", Text(std::string(1, '\0') + "C3/B1500000000/E1500003600/type12/or"));
+    WriteSeed(strDir, "smart", Text(std::string(1, '\0') + "C16/B100/E200/smart"));
+    WriteSeed(strDir, "filter_times", Text(std::string(1, '\1') +
+                                           "boolean(//EarliestRecording >= \"100\" and //LatestRecording <= \"200\")"));
+    WriteSeed(strDir, "filter_host", Text(std::string(1, '\1') + "Video Host12"));
+    WriteSeed(strDir, "keepalive", Text(std::string(1, '\3') + "PT3600S"));
+    WriteSeed(strDir, "wait_number", Text(std::string(1, '\3') + "7"));
+    WriteSeed(strDir, "playback_typed", Text(std::string(1, '\2') + "rtsp://192.0.2.1:554/c2/b100/e200/replay/type12/or/video"));
+    WriteSeed(strDir, "playback_smart", Text(std::string(1, '\2') + "rtsp://192.0.2.1:554/c7/replay/smart/audio"));
+}
+
 TEST(FuzzSeeds, OnvifTime)
 {
     std::string strDir = CorpusDir("onvif_time");

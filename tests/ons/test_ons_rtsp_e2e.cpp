@@ -24,6 +24,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
+#include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/test_process.h"
@@ -155,7 +156,8 @@ protected:
     struct Env {
         void Start()
         {
-            pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
+            pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256"},
+                                  &u16Sdk);
             ASSERT_NE(0, u16Sdk);
             u16Rtsp = VmpFreePort();
             u16Onvif = VmpFreePort();
@@ -220,6 +222,7 @@ protected:
     }
     static std::unique_ptr<Env> s_pEnv;
     static void TalkToneReachesTheLineOutput(const Env &stEnv);
+    static void RecordingIsFoundByAnOnvifSearch(Env &stEnv);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
 
@@ -252,6 +255,41 @@ void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
                           15000));
 }
 
+/* Search: channel 2 records into the simulated store; an independent
+ * client (raw envelopes, WS-Security digest by python3) finds the
+ * recording with FindRecordings and GetRecordingSearchResults, and its
+ * replay address matches the result's. Part of the one case below. */
+void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv)
+{
+    EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "stor plan 2 0 1", kWaitMs).find(": 0"));
+    ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stEnv.stClient, stEnv.u32LoginId, 2); }, 30000))
+        << NvrBinaryMt(*stEnv.pRoot, "stor status 2", kWaitMs);
+    const std::string strAddrHead = "rtsp://127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/c2/b";
+    std::string strOut;
+    const bool bFound = WaitUntil(
+        [&] {
+            const ProcRun st = Exec({TestWhich("python3"), TestSourceDir() + "/tests/ons/onvif_search.py", "127.0.0.1",
+                                     std::to_string(stEnv.u16Onvif), "admin", "123456", "00200"},
+                                    *stEnv.pRoot);
+            strOut = st.strOut + st.strErr;
+            return st.s32Code == 0 && strOut.find("replay ") != std::string::npos;
+        },
+        60000);
+    ASSERT_TRUE(bFound) << strOut;
+    /* "C2/B<begin>/E<end> rtsp://127.0.0.1:<port>/c2/b<begin>/e<end>/replay/", then the replay address */
+    std::istringstream stIn(strOut);
+    std::string strToken;
+    std::string strAddr;
+    stIn >> strToken >> strAddr;
+    unsigned uBegin = 0;
+    unsigned uEnd = 0;
+    ASSERT_EQ(2, sscanf(strToken.c_str(), "C2/B%u/E%u", &uBegin, &uEnd)) << strOut;
+    EXPECT_LE(uBegin, uEnd);
+    const std::string strWant = strAddrHead + std::to_string(uBegin) + "/e" + std::to_string(uEnd) + "/replay/";
+    EXPECT_EQ(strWant, strAddr) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("replay " + strWant)) << strOut;
+}
+
 /* One case: the wrong-password lock at its end must come after the
  * clients that log in. */
 TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
@@ -259,6 +297,10 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     {
         SCOPED_TRACE("talk");
         TalkToneReachesTheLineOutput(*s_pEnv);
+    }
+    {
+        SCOPED_TRACE("search");
+        RecordingIsFoundByAnOnvifSearch(*s_pEnv);
     }
     for (const char *pszTransport : {"tcp", "udp"}) {
         SCOPED_TRACE(pszTransport);

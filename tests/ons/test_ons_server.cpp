@@ -382,6 +382,46 @@ TEST_F(OnsBackupEnv, BackupModeServesItsListOnly)
     EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
 }
 
+/* The backup-server operations take the setting right or the hosts'
+ * account; a plain user is refused before anything goes to "HA". */
+TEST_F(OnsBackupEnv, BackupOperationsNeedTheSettingRightOrTheHostsAccount)
+{
+    AddAccount("viewer", "viewer-pass1", 0, 1u << 0);
+    AddAccount(USER_NAME_BACKUP, "ha-pass-1", 0, 0);
+    const std::string strBody =
+        "<tpl:RemoveHostFromBackupServer xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"><tpl:HostId>4</tpl:HostId>"
+        "</tpl:RemoveHostFromBackupServer>";
+    struct {
+        const char *pszName;
+        std::string strHeader;
+        bool bRefused;
+    } astCases[] = {
+        {"plain user", Token("viewer", "viewer-pass1"), true},
+        {"admin", Token("admin", "123456"), false},
+        {"hosts' account", Token(USER_NAME_BACKUP, "ha-pass-1"), false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        /* No "HA" here: an admitted request fails there, with ter:Action. */
+        const std::string strRsp = Post(Envelope(strBody, stCase.strHeader));
+        EXPECT_EQ(stCase.bRefused, Has(strRsp, "Sender not Authorized")) << strRsp;
+        EXPECT_EQ(!stCase.bRefused, Has(strRsp, "ter:Action")) << strRsp;
+    }
+}
+
+/* The host operations take the hosts' account only from a configured
+ * backup server: none is configured here. */
+TEST_F(OnsEnv, HostOperationsRefuseTheHostsAccountFromAnyOtherPeer)
+{
+    AddAccount(USER_NAME_BACKUP, "ha-pass-1", 0, 0);
+    const std::string strBody =
+        "<tpl:GetDisksInfo xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"></tpl:GetDisksInfo>";
+    const std::string strRefused = Post(Envelope(strBody, Token(USER_NAME_BACKUP, "ha-pass-1")));
+    EXPECT_TRUE(Has(strRefused, "Sender not Authorized")) << strRefused;
+    const std::string strAdmin = Post(Envelope(strBody, Token("admin", "123456")));
+    EXPECT_FALSE(Has(strAdmin, "Sender not Authorized")) << strAdmin;
+}
+
 TEST_F(OnsEnv, HandedOverSocketIsServedAndRefusedOnesAreClosed)
 {
     ASSERT_EQ(0u, BP_SOCK_StartServer());
@@ -1168,11 +1208,11 @@ TEST_F(OnsEnv, MaintenanceCommandsShowTheWaitingSockets)
     std::string strOut;
     EXPECT_TRUE(WaitUntil([&] { return Has(strOut = TestRunMt("run ons http-fd-list"), "count:1    fd:"); })) << strOut;
     EXPECT_TRUE(Has(TestRunMt("run ons subscribe"), "EventNum:")) << "run ons subscribe";
-    for (const char *pszLine : {"run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod",
-                                "run ons search-session 0"}) {
+    for (const char *pszLine : {"run ons rtsp-talk 0", "run ons rtsp-live 3", "run ons rtsp-vod"}) {
         SCOPED_TRACE(pszLine);
         EXPECT_TRUE(Has(TestRunMt(pszLine), "total:0")) << pszLine;
     }
+    EXPECT_TRUE(Has(TestRunMt("run ons search-session 0"), "search-session-count:0"));
     /* The slow client goes: the waiting socket is served. */
     close(s32Slow);
     const std::string strRsp = Exchange(s32Client, HttpPost(Envelope(kGetProtocols, Token("admin", "123456"))));
