@@ -661,12 +661,33 @@ TEST_F(MediaIo, GbSetupAndStart)
     ASSERT_EQ(1u, vecCalls.size());
     EXPECT_EQ(1u, MdGet32(vecCalls[0].vecIn, 180)) << "a GB/T 28181 out is marked";
     EXPECT_EQ(123456u, MdGet32(vecCalls[0].vecIn, 108)) << "the SSRC goes with prefix 1";
+    EXPECT_EQ(123456u, MdGet32(vecCalls[0].vecIn, 184)) << "and where the board packs GB outs";
     VmpRequest stStart(VMP_MSG_GB_MEDIA_START, 2);
     stStart.Ie(VMP_IE_USER_LOG, stUser).Ie(VMP_IE_HANDLE, stTask);
     stRsp = AskAs(stGb, stStart, m_pstMedia);
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
     EXPECT_EQ(1, m_pConf->nAsked.load()) << "the start is admitted by bandwidth";
-    EXPECT_TRUE(RtpThrough(u16In, s32Recv));
+    {
+        /* The board packs a key frame (one IDR NAL unit, marker set) as
+         * program stream: a pack header first, the offer's SSRC. */
+        std::vector<uint8_t> vecRtp = {0x80, 0x80 | 96, 0, 1, 0, 0, 0x0E, 0x10, 0, 0, 0, 7, 0x65, 0x88, 0x84, 0x21};
+        int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in stDst{};
+        stDst.sin_family = AF_INET;
+        stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stDst.sin_port = htons(u16In);
+        (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
+        close(s32Cam);
+        pollfd stPfd{s32Recv, POLLIN, 0};
+        uint8_t au8Got[1500];
+        ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+        const ssize_t n = recv(s32Recv, au8Got, sizeof(au8Got), 0);
+        ASSERT_GT(n, 16);
+        EXPECT_EQ(0x80 | 96, au8Got[1]);
+        EXPECT_EQ(123456u, (static_cast<uint32_t>(au8Got[8]) << 24) | (au8Got[9] << 16) | (au8Got[10] << 8) | au8Got[11]);
+        const uint8_t au8Pack[4] = {0, 0, 1, 0xBA};
+        EXPECT_EQ(0, memcmp(au8Got + 12, au8Pack, 4));
+    }
     close(s32Recv);
     VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 3);
     stStop.Ie(VMP_IE_HANDLE, stTask);

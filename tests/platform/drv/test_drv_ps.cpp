@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "platform/bp/bp_types.h"
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -262,6 +265,169 @@ TEST_F(PsTest, EveryCodecOverEveryTransportPassesProbeAndByteCheck)
                       std::string(c.pszProbeName) + ",320,240," + std::to_string(kFrames) + "\n");
         }
     }
+}
+
+/* A camera's RTP of one access unit (RFC 6184 / 7798: single NAL units,
+ * fragmentation units above 1400 bytes), each packet '$'-framed on
+ * channel 0 as a camera connection carries it. The delimiter goes first in
+ * the clips, so the unit's last NAL unit carries the marker. */
+void CameraRtp(const Au &a, int s32Codec, uint32_t u32Ts, uint16_t *pu16Seq, std::string *pstrOut)
+{
+    std::vector<std::pair<size_t, size_t>> vecNals;
+    const std::vector<uint8_t> &v = a.vecData;
+    for (size_t i = 0; i + 3 <= v.size(); i++) {
+        if (v[i] == 0 && v[i + 1] == 0 && v[i + 2] == 1) {
+            if (!vecNals.empty())
+                vecNals.back().second = i - (v[i - 1] == 0 ? 1 : 0);
+            vecNals.push_back({i + 3, v.size()});
+            i += 2;
+        }
+    }
+    auto Put = [&](const std::vector<uint8_t> &vecPay, bool bMarker) {
+        std::string str = {'$', 0, static_cast<char>((12 + vecPay.size()) >> 8),
+                           static_cast<char>((12 + vecPay.size()) & 0xFF)};
+        const uint8_t au8Head[12] = {0x80, static_cast<uint8_t>((bMarker ? 0x80 : 0) | 96),
+                                     static_cast<uint8_t>(*pu16Seq >> 8), static_cast<uint8_t>(*pu16Seq),
+                                     static_cast<uint8_t>(u32Ts >> 24), static_cast<uint8_t>(u32Ts >> 16),
+                                     static_cast<uint8_t>(u32Ts >> 8), static_cast<uint8_t>(u32Ts), 1, 2, 3, 4};
+        (*pu16Seq)++;
+        str.append(reinterpret_cast<const char *>(au8Head), 12);
+        str.append(reinterpret_cast<const char *>(vecPay.data()), vecPay.size());
+        pstrOut->append(str);
+    };
+    for (size_t k = 0; k < vecNals.size(); k++) {
+        const uint8_t *p = v.data() + vecNals[k].first;
+        const size_t n = vecNals[k].second - vecNals[k].first;
+        const bool bLastNal = k + 1 == vecNals.size();
+        /* Payloaders leave access unit delimiters out. */
+        const int s32Type = s32Codec == DRV_CODEC_H265 ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
+        if (s32Type == (s32Codec == DRV_CODEC_H265 ? 35 : 9))
+            continue;
+        if (n <= 1400) {
+            Put(std::vector<uint8_t>(p, p + n), bLastNal);
+            continue;
+        }
+        const bool bH265 = s32Codec == DRV_CODEC_H265;
+        const size_t ulSkip = bH265 ? 2 : 1;
+        for (size_t ulPos = ulSkip; ulPos < n;) {
+            const size_t ulChunk = std::min<size_t>(1300, n - ulPos);
+            const bool bFirst = ulPos == ulSkip, bLast = ulPos + ulChunk == n;
+            std::vector<uint8_t> vecPay;
+            if (bH265) {
+                vecPay = {static_cast<uint8_t>((p[0] & 0x81) | (49 << 1)), p[1],
+                          static_cast<uint8_t>(((p[0] >> 1) & 0x3F) | (bFirst ? 0x80 : 0) | (bLast ? 0x40 : 0))};
+            } else {
+                vecPay = {static_cast<uint8_t>((p[0] & 0xE0) | 28),
+                          static_cast<uint8_t>((p[0] & 0x1F) | (bFirst ? 0x80 : 0) | (bLast ? 0x40 : 0))};
+            }
+            vecPay.insert(vecPay.end(), p + ulPos, p + ulPos + ulChunk);
+            Put(vecPay, bLast && bLastNal);
+            ulPos += ulChunk;
+        }
+    }
+}
+
+/* A GB/T 28181 out of the board: the camera's RTP of a mixer comes out as
+ * PS with the SSRC of 184, by UDP or RFC 4571 TCP (link mode 1 passive,
+ * else active), from the first key frame on. */
+TEST_F(PsTest, GbOutPacksTheMixersCameraStream)
+{
+    const uint8_t au8Chl[DRV_SD_SLOT_NUM] = {0, 1, 2, 3};
+    struct Case {
+        const char *pszName;
+        uint32_t u32Transport, u32LinkMode;
+    };
+    const Case astCases[] = {
+        {"udp", 0, 0},
+        {"tcp active", 1, 0},
+        {"tcp passive", 1, 1},
+    };
+    uint64_t u64Mixer = 9100;
+    for (const Clip &c : *s_pClips) {
+        for (const Case &k : astCases) {
+            SCOPED_TRACE(std::string(c.pszProbeName) + " " + k.pszName);
+            u64Mixer++;
+            uint16_t u16Port = 0;
+            int s32Peer = -1, s32Listen = -1;
+            if (k.u32Transport == 0)
+                s32Peer = Bound(SOCK_DGRAM, &u16Port);
+            else if (k.u32LinkMode != 1) {
+                s32Listen = Bound(SOCK_STREAM, &u16Port);
+                ASSERT_EQ(listen(s32Listen, 1), 0);
+            } else {
+                u16Port = 9; /* a passive out never uses it */
+            }
+            DRV_SD_NODE_S stNode{};
+            stNode.u64MixerId = u64Mixer;
+            stNode.u32One = 1;
+            snprintf(stNode.szNodeId, sizeof(stNode.szNodeId), "%u", 77u);
+            stNode.u32Transport = k.u32Transport;
+            stNode.stRemote.u16Family = BP_ADDR_FAMILY_IPV4;
+            const uint16_t u16Net = htons(u16Port);
+            memcpy(stNode.stRemote.au8Reserved, &u16Net, 2);
+            const in_addr_t ulLo = htonl(INADDR_LOOPBACK);
+            memcpy(stNode.stRemote.au8Addr, &ulLo, 4);
+            stNode.u32LinkMode = k.u32LinkMode;
+            stNode.au32OutParam[0] = stNode.au32OutParam[1] = 0xFFFFFFFFu;
+            stNode.u32Kind = DRV_SD_NODE_KIND_NET_OUT;
+            stNode.s32Sock = -1;
+            stNode.u32GbMark = 1;
+            stNode.u32GbSsrc = kSsrc;
+            ASSERT_EQ(DRV_SDCtl(DRV_SD_SETUP_NODE, &stNode, sizeof(stNode)), BP_OK);
+            ASSERT_EQ(DRV_SDCtl(DRV_SD_START_NODE, &stNode, sizeof(stNode)), BP_OK);
+            if (s32Listen >= 0) {
+                s32Peer = accept(s32Listen, nullptr, nullptr);
+            } else if (k.u32Transport == 1) {
+                uint16_t u16Local;
+                memcpy(&u16Local, stNode.stLocal.au8Reserved, 2);
+                ASSERT_NE(u16Local, 0);
+                s32Peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_storage st = Loopback(ntohs(u16Local));
+                ASSERT_EQ(connect(s32Peer, reinterpret_cast<sockaddr *>(&st), sizeof(sockaddr_in)), 0);
+            }
+            ASSERT_GE(s32Peer, 0);
+            /* Start inside the first GOP: what comes before the second key
+             * frame is not sent. */
+            const size_t ulFirst = 5;
+            uint16_t u16Seq = 1000;
+            std::vector<uint8_t> vecWire;
+            for (size_t i = ulFirst; i < c.vecAus.size(); i++) {
+                std::string strBuf;
+                CameraRtp(c.vecAus[i], c.s32Codec, static_cast<uint32_t>(i * 3600), &u16Seq, &strBuf);
+                DrvSdSplitStream(strBuf, u64Mixer, au8Chl);
+                ASSERT_TRUE(strBuf.empty());
+                if (k.u32Transport == 1)
+                    ReadReady(s32Peer, &vecWire, 0);
+            }
+            std::vector<PsRtpPacket> vecPkts;
+            if (k.u32Transport == 0) {
+                uint8_t au8[65536];
+                for (ssize_t n; (n = recv(s32Peer, au8, sizeof(au8), MSG_DONTWAIT)) > 0;) {
+                    PsRtpPacket st;
+                    ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(n), &st));
+                    vecPkts.push_back(std::move(st));
+                }
+            } else {
+                ReadReady(s32Peer, &vecWire, 200);
+                vecPkts = PsRfc4571Split(vecWire);
+            }
+            EXPECT_EQ(DRV_SDCtl(DRV_SD_RELEASE_NODE, &stNode, sizeof(stNode)), BP_OK);
+            close(s32Peer);
+            if (s32Listen >= 0)
+                close(s32Listen);
+            std::vector<uint8_t> vecPs;
+            ASSERT_EQ(PsRtpCheck(vecPkts, kSsrc, &vecPs), "");
+            const PsCheckResult r = PsCheck(vecPs);
+            ASSERT_EQ(r.strError, "");
+            EXPECT_EQ(r.ulVideoFrames, static_cast<size_t>(kFrames - 25));
+            EXPECT_EQ(r.ulKeyFrames, 1u);
+            const std::string strFile = s_pRoot->Dir() + "/gbout_" + c.pszProbeName + ".ps";
+            WriteAll(strFile, vecPs);
+            EXPECT_EQ(Probe(strFile, s_pRoot->Dir()),
+                      std::string(c.pszProbeName) + ",320,240," + std::to_string(kFrames - 25) + "\n");
+        }
+    }
+    DRV_SDResetAll();
 }
 
 /* libavformat's program stream muxers on the same frames fail the byte
