@@ -40,6 +40,7 @@
 #include "src/conf/conf_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "src/sip/sgs_main.h"
+#include "src/sip/sgs_sm.h"
 #include "src/frame/core_sysval.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "platform/bp/bp_time.h"
@@ -1844,3 +1845,224 @@ TEST_F(SgsQueries, RecordCmdOnceAndUndoneWhenTheModuleIsSilent)
 }
 
 } // namespace
+
+/* ---- Media sessions ------------------------------------------------------ */
+
+/* One call of the platform (UdpPeer) to the recorder: INVITE with an SDP
+ * offer, its final answer, then ACK, INFO, BYE or CANCEL in its dialog. */
+class PlatformCall {
+public:
+    PlatformCall(UdpPeer &stPeer, uint32_t u32Id) : m_stPeer(stPeer), m_u32Id(u32Id) {}
+
+    static std::string Offer(const char *pszS, uint16_t u16Port, const std::string &strT = "t=0 0",
+                             const std::string &strConn = "IN IP4 127.0.0.1", const std::string &strM = "RTP/AVP",
+                             const std::string &strMore = "")
+    {
+        return std::string("v=0\r\no=") + kServerId + " 0 0 IN IP4 127.0.0.1\r\ns=" + pszS + "\r\nu=" + CamCode(1) +
+               ":0\r\nc=" + strConn + "\r\n" + strT + "\r\nm=video " + std::to_string(u16Port) + " " + strM +
+               " 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\n" + strMore +
+               "y=0100000001\r\nf=v/2/2/25/1/1024a///\r\n";
+    }
+    void Invite(const std::string &strSdp)
+    {
+        m_strInvite = Base("INVITE", 1, Branch(1)) + "Contact: <sip:" + std::string(kServerId) + "@127.0.0.1:" +
+                      std::to_string(m_stPeer.Port()) + ">\r\nSubject: " + CamCode(1) + ":0," + kServerId +
+                      ":0\r\nContent-Type: APPLICATION/SDP\r\nContent-Length: " + std::to_string(strSdp.size()) +
+                      "\r\n\r\n" + strSdp;
+        m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), m_strInvite);
+    }
+    /* The next message for this call that is not a provisional answer
+     * (requests of the recorder in the dialog are answered 200). */
+    std::string Next()
+    {
+        for (;;) {
+            const std::string str = m_stPeer.Recv();
+            if (str.empty())
+                return str;
+            if (str.rfind("SIP/2.0 1", 0) == 0)
+                continue;
+            if (str.rfind("SIP/2.0 ", 0) != 0)
+                m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
+            return str;
+        }
+    }
+    /* The INVITE's final answer; kept for the dialog when it is a 200. */
+    std::string Final()
+    {
+        std::string str;
+        do {
+            str = Next();
+        } while (!str.empty() && str.find("INVITE\r") == std::string::npos);
+        if (str.rfind("SIP/2.0 200", 0) == 0)
+            m_strOk = str;
+        return str;
+    }
+    void Ack() { m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), InDialog("ACK", 1, "")); }
+    void Bye() { m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), InDialog("BYE", 2 + m_u32Extra++, "")); }
+    void Info(const std::string &strBody)
+    {
+        m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), InDialog("INFO", 2 + m_u32Extra++, strBody, "Application/MANSRTSP"));
+    }
+    void Cancel()
+    {
+        m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), Base("CANCEL", 1, Branch(1)) + "Content-Length: 0\r\n\r\n");
+    }
+    const std::string &Ok() const { return m_strOk; }
+
+private:
+    std::string Branch(uint32_t u32N) const
+    {
+        return "z9hG4bKcall" + std::to_string(m_u32Id) + "n" + std::to_string(u32N);
+    }
+    std::string Base(const std::string &strMethod, uint32_t u32CSeq, const std::string &strBranch,
+                     const std::string &strTo = "") const
+    {
+        const std::string strAddr = "127.0.0.1:" + std::to_string(m_stPeer.Port());
+        return strMethod + " sip:" + CamCode(1) + "@127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP " + strAddr + ";rport;branch=" + strBranch + "\r\nFrom: <sip:" +
+               kServerId + "@" + strAddr + ">;tag=p" + std::to_string(m_u32Id) + "\r\n" +
+               (strTo.empty() ? "To: <sip:" + CamCode(1) + "@127.0.0.1>\r\n" : strTo) + "Call-ID: call" +
+               std::to_string(m_u32Id) + "@127.0.0.1\r\nCSeq: " + std::to_string(u32CSeq) + " " + strMethod +
+               "\r\nMax-Forwards: 70\r\n";
+    }
+    std::string InDialog(const std::string &strMethod, uint32_t u32CSeq, const std::string &strBody,
+                         const char *pszType = nullptr)
+    {
+        std::string strTo;
+        std::istringstream is(m_strOk);
+        for (std::string strLine; std::getline(is, strLine) && strLine != "\r";)
+            if (strLine.rfind("To:", 0) == 0)
+                strTo = strLine + "\n";
+        std::string str = Base(strMethod, u32CSeq, Branch(10 + u32CSeq + (strMethod == "ACK" ? 50 : 0)), strTo);
+        if (pszType != nullptr)
+            str += std::string("Content-Type: ") + pszType + "\r\n";
+        return str + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    }
+
+    UdpPeer &m_stPeer;
+    uint32_t m_u32Id;
+    uint32_t m_u32Extra = 0;
+    std::string m_strInvite, m_strOk;
+};
+
+class SgsSessions : public SgsQueries {
+protected:
+    void SetUp() override
+    {
+        SgsQueries::SetUp();
+        if (IsSkipped())
+            return;
+        m_mapFake["media"] = &AddModule("media", FakeModule::Mode::Answer);
+        /* channel 1: main stream at resolution code 5, sub stream at 2 */
+        const uint32_t au32Res[4] = {5, 2, 0, 0};
+        ASSERT_EQ(0u, PTM_SetResolutionInfo(0, au32Res));
+        AnswerMedia(77);
+        AnswerVod(88, 0);
+    }
+    void TearDown() override
+    {
+        if (m_pstDsm != nullptr) {
+            EXPECT_TRUE(ModSettled(m_pstDsm->hModHandle));
+            (void)BP_ModDeInit(m_pstDsm->hModHandle);
+            SGS_DSM_Reset();
+            BP_MEM_FreeEx(&m_pstDsm, __FILE__, __LINE__);
+        }
+        SgsQueries::TearDown();
+    }
+    /* "media" answers 10013 with the task and its address, 10014 with the task. */
+    void AnswerMedia(uint32_t u32Task)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = 40000;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        VmpRequest stSetup(VMP_MSG_GB_MEDIA_SETUP, 0);
+        stSetup.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+        Fake("media").SetCmdAnswer(VMP_MSG_GB_MEDIA_SETUP, IesOf(stSetup));
+        VmpRequest stStart(VMP_MSG_GB_MEDIA_START, 0);
+        stStart.Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+        Fake("media").SetCmdAnswer(VMP_MSG_GB_MEDIA_START, IesOf(stStart));
+    }
+    /* "vod" answers 202 with the task, its address and, when given, the
+     * file size; 204 without IEs. */
+    void AnswerVod(uint32_t u32Task, uint64_t u64Size)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = 40002;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        VmpRequest stOpen(VMP_MSG_VOD_OPEN, 0);
+        stOpen.Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task}).Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_STREAM_SESSION,
+                                                                                   VMP_STREAM_SESSION_S{});
+        if (u64Size != 0)
+            stOpen.Ie(VMP_IE_FILE_SIZE, VMP_FILE_SIZE_S{0, u64Size});
+        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_OPEN, IesOf(stOpen));
+        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_PLAY, {});
+    }
+    void StartDsm()
+    {
+        m_pstDsm = Module_SgsDsm_Create("sgs_dsm");
+        ASSERT_NE(nullptr, m_pstDsm);
+        ASSERT_EQ(0u, Module_Reg(m_pstDsm));
+        ASSERT_EQ(0u, Module_Start(m_pstDsm));
+    }
+    bool Settled() { return ModSettled(m_pstDsm->hModHandle); }
+    /* The n-th request of a command a fake got, parsed. */
+    VmpFrame Got(const char *pszFake, uint16_t u16Cmd, size_t n = 0)
+    {
+        VmpFrame st;
+        EXPECT_TRUE(Fake(pszFake).WaitCmd(u16Cmd, n + 1)) << pszFake << " " << u16Cmd;
+        const size_t i = Fake(pszFake).IndexOfCmd(u16Cmd, n);
+        if (i == SIZE_MAX)
+            return st;
+        const std::vector<uint8_t> vec = Fake(pszFake).Bytes(i);
+        (void)VmpParseFrame(vec.data(), vec.size(), &st);
+        return st;
+    }
+    static uint32_t U32(const VmpFrame &st, uint16_t u16Ie)
+    {
+        VMP_U32_S s{0xDEADBEEFu};
+        (void)st.IeAs(u16Ie, &s);
+        return s.u32Value;
+    }
+    uint32_t State()
+    {
+        uint32_t u32 = 0xFF;
+        EXPECT_TRUE(Settled());
+        SGS_SM_ListWalk([&](SGS_SM_CCB_S &s) { u32 = s.State; });
+        return u32;
+    }
+    CORE_MOD_S *m_pstDsm = nullptr;
+};
+
+/* Live over UDP: 10013 carries the offer (SSRC 737, sub stream 503, PS
+ * 728 = 2, UDP 502 = 0 and 729 = 1); the 200 OK answers with the same y=,
+ * sendonly and PS/90000; the ACK starts the task (10014) and BYE stops it
+ * (102) and frees the session. */
+TEST_F(SgsSessions, LiveCallSetsUpStartsAndStops)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 1);
+    stCall.Invite(PlatformCall::Offer("Play", 30000));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    const VmpFrame stSetup = Got("media", VMP_MSG_GB_MEDIA_SETUP);
+    EXPECT_EQ(100000001u, U32(stSetup, 737));
+    EXPECT_EQ(0u, U32(stSetup, 502));
+    EXPECT_EQ(2u, U32(stSetup, 728));
+    EXPECT_EQ(1u, U32(stSetup, 729));
+    EXPECT_EQ(2u, U32(stSetup, 503)) << "f= names the sub stream";
+    VMP_MEDIA_ADDR_S stPeer{};
+    ASSERT_TRUE(stSetup.IeAs(VMP_IE_MEDIA_ADDR, &stPeer));
+    EXPECT_EQ(30000u, stPeer.u16Port);
+    for (const char *psz : {"y=0100000001", "a=sendonly", "a=rtpmap:96 PS/90000", "m=video 40000 RTP/AVP 96"})
+        EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
+    EXPECT_EQ(SGS_SM_STATE_WAIT_ACK, State());
+    stCall.Ack();
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_GB_MEDIA_START), VMP_IE_HANDLE));
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    stCall.Bye();
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE), VMP_IE_HANDLE));
+    EXPECT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
