@@ -1871,18 +1871,20 @@ public:
                       "\r\n\r\n" + strSdp;
         m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), m_strInvite);
     }
-    /* The next message for this call that is not a provisional answer
-     * (requests of the recorder in the dialog are answered 200). */
+    /* The next message of this call that is not a provisional answer
+     * (the recorder's requests are answered 200). */
     std::string Next()
     {
         for (;;) {
             const std::string str = m_stPeer.Recv();
             if (str.empty())
                 return str;
-            if (str.rfind("SIP/2.0 1", 0) == 0)
-                continue;
             if (str.rfind("SIP/2.0 ", 0) != 0)
                 m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
+            /* what is left of earlier calls (retransmissions) is not ours */
+            if (str.rfind("SIP/2.0 1", 0) == 0 ||
+                str.find("Call-ID: call" + std::to_string(m_u32Id) + "@") == std::string::npos)
+                continue;
             return str;
         }
     }
@@ -2065,4 +2067,121 @@ TEST_F(SgsSessions, LiveCallSetsUpStartsAndStops)
     EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE), VMP_IE_HANDLE));
     EXPECT_TRUE(Settled());
     EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
+/* The state table against "media" and "vod" that answer, refuse or stay
+ * silent, and a platform that acks, cancels, hangs up or goes quiet: the
+ * INVITE's final answer, whether the recorder hangs up (BYE), which task
+ * it stops, and that no session is left. */
+TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
+{
+    using M = FakeModule::Mode;
+    enum class Act { AckBye, NoAck, Cancel, AckWait, ByeBeforeAck, AckOffline };
+    struct Case {
+        const char *pszName;
+        const char *pszSrv;
+        M enSetup, enStart; /* Answer: the prepared answer */
+        Act enAct;
+        const char *pszFinal;   /* status of the INVITE's final answer */
+        bool bRecorderBye;      /* the recorder sends BYE */
+        uint32_t u32StopTask;   /* task of the stop request (102 / 205); 0xFFFF none */
+    };
+    const Case astCases[] = {
+        {"live to its end", "Play", M::Answer, M::Answer, Act::AckBye, "200", false, 77},
+        {"media refuses the setup", "Play", M::Fail, M::Answer, Act::AckBye, "487", false, 0xFFFF},
+        {"vod over its ability", "Playback", M::Fail, M::Answer, Act::AckBye, "487", false, 0xFFFF},
+        {"media silent on the setup for 30 s", "Play", M::Silent, M::Answer, Act::AckBye, "487", false, 0},
+        {"CANCEL before the 200", "Play", M::Silent, M::Answer, Act::Cancel, "487", false, 0},
+        {"CANCEL before the 200 of a playback", "Playback", M::Silent, M::Answer, Act::Cancel, "487", false, 0},
+        {"no ACK within 30 s", "Play", M::Answer, M::Answer, Act::NoAck, "200", true, 77},
+        {"media refuses the start", "Play", M::Answer, M::Fail, Act::AckWait, "200", true, 77},
+        {"media silent on the start for 30 s", "Play", M::Answer, M::Silent, Act::AckWait, "200", true, 77},
+        {"vod refuses to play", "Playback", M::Answer, M::Fail, Act::AckWait, "200", true, 88},
+        {"BYE before the ACK", "Play", M::Answer, M::Answer, Act::ByeBeforeAck, "200", false, 77},
+        {"playback to its end", "Playback", M::Answer, M::Answer, Act::AckBye, "200", false, 88},
+        {"platform offline while active", "Playback", M::Answer, M::Answer, Act::AckOffline, "200", true, 88},
+    };
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint32_t u32Id = 100;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const bool bLive = strcmp(c.pszSrv, "Play") == 0;
+        const char *pszFake = bLive ? "media" : "vod";
+        const uint16_t u16Setup = bLive ? VMP_MSG_GB_MEDIA_SETUP : VMP_MSG_VOD_OPEN;
+        const uint16_t u16Start = bLive ? VMP_MSG_GB_MEDIA_START : VMP_MSG_VOD_PLAY;
+        const uint16_t u16Stop = bLive ? VMP_MSG_MEDIA_STOP_LIVE : VMP_MSG_VOD_CLOSE;
+        AnswerMedia(77);
+        AnswerVod(88, 0);
+        for (auto [u16Cmd, enMode] : {std::pair{u16Setup, c.enSetup}, std::pair{u16Start, c.enStart}}) {
+            if (enMode != M::Answer) {
+                Fake(pszFake).ClearCmdAnswer(u16Cmd);
+                Fake(pszFake).SetCmdMode(u16Cmd, enMode);
+            } else {
+                Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
+            }
+        }
+        const size_t ulStops = Fake(pszFake).CountCmd(u16Stop);
+        const size_t ulSetups = Fake(pszFake).CountCmd(u16Setup), ulStarts = Fake(pszFake).CountCmd(u16Start);
+        PlatformCall stCall(stPlatform, ++u32Id);
+        stCall.Invite(PlatformCall::Offer(c.pszSrv, 30000, bLive ? "t=0 0" : "t=1797235200 1797235800"));
+        if (c.enSetup == M::Silent) {
+            /* the request is out and its wait armed */
+            ASSERT_TRUE(Fake(pszFake).WaitCmd(u16Setup, ulSetups + 1));
+            ASSERT_TRUE(Settled());
+            if (c.enAct == Act::Cancel)
+                stCall.Cancel();
+            else
+                Advance(SGS_SM_VMP_WAIT_MS);
+        }
+        const std::string strFinal = stCall.Final();
+        EXPECT_EQ(c.pszFinal, strFinal.substr(8, 3)) << strFinal << LogText();
+        std::string strBye;
+        if (strFinal.rfind("SIP/2.0 200", 0) == 0) {
+            switch (c.enAct) {
+            case Act::AckBye:
+                stCall.Ack();
+                ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+                stCall.Bye();
+                break;
+            case Act::NoAck:
+                ASSERT_TRUE(Settled());
+                Advance(SGS_SM_ACK_WAIT_MS);
+                strBye = stCall.Next();
+                break;
+            case Act::AckWait:
+                stCall.Ack();
+                ASSERT_TRUE(Fake(pszFake).WaitCmd(u16Start, ulStarts + 1));
+                ASSERT_TRUE(Settled());
+                if (c.enStart == M::Silent)
+                    Advance(SGS_SM_VMP_WAIT_MS);
+                strBye = stCall.Next();
+                break;
+            case Act::ByeBeforeAck:
+                stCall.Bye();
+                break;
+            case Act::AckOffline: {
+                stCall.Ack();
+                ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+                ASSERT_EQ(0u, Fake("conf").RaiseEvent(EVENT_TYPE_MAJOR_GB_SERVER, SGS_SERVER_OFFLINE, nullptr, 0));
+                strBye = stCall.Next();
+                break;
+            }
+            case Act::Cancel:
+                break;
+            }
+        }
+        if (c.bRecorderBye) {
+            EXPECT_EQ(0u, strBye.rfind("BYE ", 0)) << strBye;
+        }
+        if (c.u32StopTask != 0xFFFF) {
+            EXPECT_EQ(c.u32StopTask, U32(Got(pszFake, u16Stop, ulStops), VMP_IE_HANDLE));
+        }
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(ulStops + (c.u32StopTask != 0xFFFF ? 1 : 0), Fake(pszFake).CountCmd(u16Stop));
+        EXPECT_EQ(0u, SGS_SM_ListCount());
+        for (uint16_t u16Cmd : {u16Setup, u16Start})
+            Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
+    }
 }
