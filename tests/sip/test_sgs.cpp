@@ -2185,3 +2185,139 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
             Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
     }
 }
+
+/* Playback control in the call: each INFO becomes a 204 (speed code and
+ * position from the recording's start), the end of the playback a
+ * MediaStatus MESSAGE in the dialog, the platform's BYE a 205; a download
+ * answers with the file size "vod" gave. */
+TEST_F(SgsSessions, PlaybackIsSteeredByInfoAndEndsWithMediaStatus)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    const uint32_t u32Start = 1797235200, u32End = u32Start + 600;
+    PlatformCall stCall(stPlatform, 200);
+    stCall.Invite(PlatformCall::Offer("Playback", 30002, "t=" + std::to_string(u32Start) + " " + std::to_string(u32End),
+                                      "IN IP4 127.0.0.1", "TCP/RTP/AVP", "a=setup:passive\r\na=connection:new\r\n"));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    EXPECT_NE(std::string::npos, strOk.find("y=0100000001")) << strOk;
+    const VmpFrame stOpen = Got("vod", VMP_MSG_VOD_OPEN);
+    VMP_RECORD_FILE_S stRange{};
+    ASSERT_TRUE(stOpen.IeAs(VMP_IE_RECORD_FILE, &stRange));
+    EXPECT_EQ(u32Start, stRange.u32BeginTime);
+    EXPECT_EQ(u32End, stRange.u32EndTime);
+    EXPECT_EQ(2u, U32(stOpen, 728));
+    EXPECT_EQ(1u, U32(stOpen, 502)) << "TCP";
+    EXPECT_EQ(100000001u, U32(stOpen, VMP_IE_SSRC));
+    EXPECT_EQ(0u, U32(stOpen, 730));
+    stCall.Ack();
+    VMP_PLAY_CTRL_S stPlay{};
+    ASSERT_TRUE(Got("vod", VMP_MSG_VOD_PLAY).IeAs(VMP_IE_PLAY_CTRL, &stPlay));
+    EXPECT_EQ(u32Start, stPlay.u32Time) << "the first play starts at the range's start";
+    EXPECT_EQ(SGS_SM_SCALE_NORMAL, stPlay.u32PlayCmd);
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    struct Case {
+        const char *pszName;
+        const char *pszBody;
+        uint32_t u32Time, u32Cmd;
+    };
+    const Case astCases[] = {
+        {"scale 2.0", "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n", 0xFFFFFFFFu, 10},
+        {"range from 100 s", "PLAY RTSP/1.0\r\nCSeq: 3\r\nRange: npt=100-\r\n\r\n", u32Start + 100, 10},
+        {"range past the end", "PLAY RTSP/1.0\r\nCSeq: 4\r\nRange: npt=900-\r\n\r\n", u32End - 1, 10},
+        {"pause", "PAUSE RTSP/1.0\r\nCSeq: 5\r\nPauseTime: now\r\n\r\n", 0xFFFFFFFFu, 100},
+    };
+    size_t n = 1;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        stCall.Info(c.pszBody);
+        EXPECT_EQ("200", stCall.Next().substr(8, 3));
+        VMP_PLAY_CTRL_S st{};
+        ASSERT_TRUE(Got("vod", VMP_MSG_VOD_PLAY, n++).IeAs(VMP_IE_PLAY_CTRL, &st));
+        EXPECT_EQ(c.u32Time, st.u32Time);
+        EXPECT_EQ(c.u32Cmd, st.u32PlayCmd);
+        EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    }
+    /* the range ends: one MediaStatus MESSAGE, the session stays */
+    const uint32_t u32Task = 88;
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(3, 1, &u32Task, sizeof(u32Task)));
+    const std::string strMsg = stCall.Next();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    stCall.Bye();
+    EXPECT_EQ(88u, U32(Got("vod", VMP_MSG_VOD_CLOSE), VMP_IE_HANDLE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+
+    /* a download answers with the file's size */
+    AnswerVod(89, 123456789012ull);
+    PlatformCall stDown(stPlatform, 201);
+    stDown.Invite(PlatformCall::Offer("Download", 30004, "t=" + std::to_string(u32Start) + " " + std::to_string(u32End),
+                                      "IN IP4 127.0.0.1", "RTP/AVP", "a=downloadspeed:4\r\n"));
+    const std::string strDown = stDown.Final();
+    EXPECT_NE(std::string::npos, strDown.find("a=filesize:123456789012")) << strDown;
+    EXPECT_EQ(1u, U32(Got("vod", VMP_MSG_VOD_OPEN, 1), 730));
+    stDown.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    stDown.Bye();
+    EXPECT_EQ(89u, U32(Got("vod", VMP_MSG_VOD_CLOSE, 1), VMP_IE_HANDLE));
+}
+
+/* What the platform gets wrong or "vod" refuses in a call: an INFO in a
+ * live call is refused (487) and the call stays; a play control "vod"
+ * refuses closes the call (205 and BYE); an offer without a usable IPv4
+ * media address is refused with 488 and nothing is asked of "media". */
+TEST_F(SgsSessions, RefusedControlsAndOffers)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stLive(stPlatform, 300);
+    stLive.Invite(PlatformCall::Offer("Play", 30000));
+    ASSERT_EQ("200", stLive.Final().substr(8, 3));
+    stLive.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    stLive.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
+    EXPECT_EQ("487", stLive.Next().substr(8, 3));
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    stLive.Bye();
+    ASSERT_TRUE(Fake("media").WaitCmd(VMP_MSG_MEDIA_STOP_LIVE));
+    ASSERT_TRUE(Settled());
+
+    PlatformCall stBack(stPlatform, 301);
+    stBack.Invite(PlatformCall::Offer("Playback", 30002, "t=1797235200 1797235800"));
+    ASSERT_EQ("200", stBack.Final().substr(8, 3));
+    stBack.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    Fake("vod").ClearCmdAnswer(VMP_MSG_VOD_PLAY);
+    Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Fail);
+    stBack.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
+    EXPECT_EQ("200", stBack.Next().substr(8, 3));
+    EXPECT_EQ(0u, stBack.Next().rfind("BYE ", 0));
+    EXPECT_EQ(88u, U32(Got("vod", VMP_MSG_VOD_CLOSE), VMP_IE_HANDLE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+
+    struct Case {
+        const char *pszName;
+        std::string strOffer;
+    };
+    const Case astCases[] = {
+        {"IPv6 connection", PlatformCall::Offer("Play", 30000, "t=0 0", "IN IP6 ::1")},
+        {"no address", PlatformCall::Offer("Play", 30000, "t=0 0", "IN IP4 0.0.0.0")},
+        {"port 0", PlatformCall::Offer("Play", 0)},
+    };
+    const size_t ulSetups = Fake("media").CountCmd(VMP_MSG_GB_MEDIA_SETUP);
+    uint32_t u32Id = 310;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        PlatformCall stCall(stPlatform, ++u32Id);
+        stCall.Invite(c.strOffer);
+        EXPECT_EQ("488", stCall.Final().substr(8, 3));
+    }
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(ulSetups, Fake("media").CountCmd(VMP_MSG_GB_MEDIA_SETUP));
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
