@@ -2063,6 +2063,14 @@ TEST_F(SgsSessions, LiveCallSetsUpStartsAndStops)
     stCall.Ack();
     EXPECT_EQ(77u, U32(Got("media", VMP_MSG_GB_MEDIA_START), VMP_IE_HANDLE));
     ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    /* "sm": the header, then the session: index, service, stream, state,
+     * task, SSRC, range, scale, transport, channel code */
+    const std::string strSm = TestRunMt("run sgs_dsm sm");
+    EXPECT_NE(std::string::npos, strSm.find(" Index       SrvType     LiveStreamIdxState       TaskNo")) << strSm;
+    char szRow[160];
+    snprintf(szRow, sizeof(szRow), "%-12u%-12u%-12u%-12u%-12u%-12u%-12u%-12u%-12u%-24s", 1u, 0u, 2u, 4u, 77u,
+             100000001u, 0u, 0u, 1u, CamCode(1).c_str());
+    EXPECT_NE(std::string::npos, strSm.find(std::string("\n ") + szRow)) << strSm;
     stCall.Bye();
     EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE), VMP_IE_HANDLE));
     EXPECT_TRUE(Settled());
