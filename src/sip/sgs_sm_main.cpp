@@ -582,8 +582,17 @@ void SGS_DSM_ProcEvent(const BP_EVENT_S *pstEv, void *)
     if (pstEv == nullptr)
         return;
     uint32_t u32Event = SGS_SM_EVENT_BUTT;
-    if (pstEv->u32Major == 1 && pstEv->u32Minor == 2)
+    if (pstEv->u32Major == 1 && pstEv->u32Minor == 2) {
+        /* Only the address the platform knows the recorder by ends the
+         * sessions; another interface's change leaves them alone. */
+        BP_ADDR_S stOld{};
+        if (pstEv->pData != nullptr && pstEv->u32DataLen >= sizeof(stOld)) {
+            memcpy(&stOld, pstEv->pData, sizeof(stOld));
+            if (SGS_RM_IsOtherAddress(stOld))
+                return;
+        }
         u32Event = SGS_SM_EVENT_IP_CHANGE;
+    }
     else if (pstEv->u32Major == EVENT_TYPE_MAJOR_GB_SERVER && pstEv->u32Minor == SGS_SERVER_OFFLINE)
         u32Event = SGS_SM_EVENT_SRV_OFFLINE;
     if (u32Event != SGS_SM_EVENT_BUTT) {

@@ -2329,3 +2329,32 @@ TEST_F(SgsSessions, RefusedControlsAndOffers)
     EXPECT_EQ(ulSetups, Fake("media").CountCmd(VMP_MSG_GB_MEDIA_SETUP));
     EXPECT_EQ(0u, SGS_SM_ListCount());
 }
+
+/* An address change ends the sessions (task stopped, BYE) only when it
+ * names the address the registration went from; another interface's
+ * change leaves them alone. */
+TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 400);
+    stCall.Invite(PlatformCall::Offer("Play", 30000));
+    ASSERT_EQ("200", stCall.Final().substr(8, 3));
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    const size_t ulStops = Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE);
+    BP_ADDR_S astAddr[2] = {};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.7", &astAddr[0]));
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.8", &astAddr[1]));
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(1, 2, astAddr, sizeof(astAddr)));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    EXPECT_EQ(ulStops, Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE));
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &astAddr[0]));
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(1, 2, astAddr, sizeof(astAddr)));
+    EXPECT_EQ(0u, stCall.Next().rfind("BYE ", 0));
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE, ulStops), VMP_IE_HANDLE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
