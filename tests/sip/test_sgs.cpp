@@ -2358,3 +2358,55 @@ TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
     ASSERT_TRUE(Settled());
     EXPECT_EQ(0u, SGS_SM_ListCount());
 }
+
+/* sipp as the platform's caller: INVITE Play with y=0100000001 and an f=
+ * of the sub stream, 200 with the answer, ACK, BYE; "media" gets 10013
+ * (the SSRC, the sub stream), 10014 and 102 for its task. */
+TEST_F(SgsSessions, SippCallsLiveAndHangsUp)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    const std::string strSdp = PlatformCall::Offer("Play", 30000);
+    const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
+                                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string strUac =
+        "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + strHead + "From: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
+        "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
+        ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
+        "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n"
+        "  <send>\n    <![CDATA[\nACK" + strHead +
+        "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n"
+        "    ]]>\n  </send>\n  <send retrans=\"500\">\n    <![CDATA[\nBYE" + strHead +
+        "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n"
+        "    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+    const std::string strPath = m_pRoot->Dir() + "/live_uac.xml";
+    std::ofstream(strPath) << ScenarioOf(strUac);
+    const std::string strDir = m_pRoot->Dir() + "/uac";
+    ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
+    const uint16_t u16Sipp = FreeUdpPort();
+    g_u16TapPort = u16Sipp;
+    TestProcess stUac({"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
+                       "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin", "-timeout", "20s",
+                       "-timeout_error"},
+                      strDir);
+    Finish(stUac);
+    const VmpFrame stSetup = Got("media", VMP_MSG_GB_MEDIA_SETUP);
+    EXPECT_EQ(100000001u, U32(stSetup, 737));
+    EXPECT_EQ(2u, U32(stSetup, 503));
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_GB_MEDIA_START), VMP_IE_HANDLE));
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE), VMP_IE_HANDLE));
+    std::string strOk;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSent);
+        for (const std::string &str : g_vecSent)
+            if (str.rfind("SIP/2.0 200", 0) == 0 && str.find("CSeq: 1 INVITE") != std::string::npos)
+                strOk = str;
+    }
+    for (const char *psz : {"y=0100000001", "a=sendonly", "a=rtpmap:96 PS/90000", "m=video 40000 RTP/AVP 96"})
+        EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
