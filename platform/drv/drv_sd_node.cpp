@@ -286,17 +286,7 @@ bool ForwardGbLocked(SdNode &stNode, const uint8_t *pu8Data, size_t ulLen)
                 stDep.vecParams.emplace_back(stInfo.au8ParamB, stInfo.au8ParamB + stInfo.u32LenB);
             if (stDep.s32Codec == DRV_CODEC_NONE && !stDep.vecParams.empty())
                 stDep.s32Codec = DRV_RtpDetectCodec(stDep.vecParams[0].data(), stDep.vecParams[0].size());
-            /* A decoder takes the picture set only after its sequence set
-             * (and that after the video set): in-band order is VPS, SPS, PPS,
-             * whatever order the camera's description gave them in. */
-            const bool bH265 = stDep.s32Codec == DRV_CODEC_H265;
-            std::stable_sort(stDep.vecParams.begin(), stDep.vecParams.end(),
-                             [bH265](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-                                 auto Type = [bH265](const std::vector<uint8_t> &v) {
-                                     return v.empty() ? 0 : bH265 ? (v[0] >> 1) & 0x3F : v[0] & 0x1F;
-                                 };
-                                 return Type(a) < Type(b);
-                             });
+            DRV_RtpOrderParams(stDep.s32Codec, &stDep.vecParams);
         }
     }
     bool bOk = true;
