@@ -210,6 +210,16 @@ void DRV_SDResetAll();
  * A started out whose payload type (166) is non-zero gets the video RTP
  * payload type rewritten to it.
  *
+ * A GB/T 28181 out (180 = 1) sends no camera packets: it rebuilds the
+ * video access units, packs each as MPEG-2 program stream and sends that
+ * as RTP (drv_ps.h), from the first key frame on, with the SSRC at 184 (0:
+ * the word at 108 unless it is 0xFFFFFFFF, else one the board draws).
+ * Transport 0 sends UDP to the remote address; transport 1 uses TCP with
+ * RFC 4571 framing: link mode (104) 1 listens on a free port, returned at
+ * 116, for the platform to connect (passive); any other link mode connects
+ * to the remote address (active). A broken TCP connection ends the out as
+ * a closed connection does.
+ *
  * EV_MEDIA_SD_INFORM (event major 3, minor 8; 80 bytes: mixer id at 0,
  * node id text at 8, 32-bit code at 72, 32-bit local node code at 76) is
  * raised, through the module handle given to DRV_SDSetInformSender, when
@@ -250,14 +260,16 @@ struct __attribute__((packed)) DRV_SD_NODE_S {
     uint16_t au16Word[2];    /* 168 */
     uint32_t u32Word172;     /* 172 */
     uint8_t au8Word176[4];   /* 176 byte 176: 1 slot board */
-    uint32_t u32GbMark;      /* 180 */
-    uint8_t au8Reserved[12]; /* 184 */
+    uint32_t u32GbMark;      /* 180 1: GB/T 28181 out */
+    uint32_t u32GbSsrc;      /* 184 GB/T 28181 out: the SSRC (the y= value) */
+    uint8_t au8Reserved[8];  /* 188 */
 };
 static_assert(sizeof(DRV_SD_NODE_S) == 196);
 static_assert(offsetof(DRV_SD_NODE_S, stLocal) == 116);
 static_assert(offsetof(DRV_SD_NODE_S, au8Drv) == 148);
 static_assert(offsetof(DRV_SD_NODE_S, u8VideoPt) == 166);
 static_assert(offsetof(DRV_SD_NODE_S, u32GbMark) == 180);
+static_assert(offsetof(DRV_SD_NODE_S, u32GbSsrc) == 184);
 
 /* 4870, 2068 bytes. */
 struct __attribute__((packed)) DRV_SD_MEDIA_INFO_S {

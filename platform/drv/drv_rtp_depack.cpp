@@ -39,6 +39,17 @@ void DrvRtpDepack::LoadParams(uint64_t u64Mixer)
         vecParams.emplace_back(stInfo.au8ParamB, stInfo.au8ParamB + u32LenB);
     if (s32Codec == DRV_CODEC_NONE && !vecParams.empty())
         s32Codec = DRV_RtpDetectCodec(vecParams[0].data(), vecParams[0].size());
+    DRV_RtpOrderParams(s32Codec, &vecParams);
+}
+
+void DRV_RtpOrderParams(int s32Codec, std::vector<std::vector<uint8_t>> *pvecParams)
+{
+    const bool bH265 = s32Codec == DRV_CODEC_H265;
+    auto Type = [bH265](const std::vector<uint8_t> &v) {
+        return v.empty() ? 0 : bH265 ? (v[0] >> 1) & 0x3F : v[0] & 0x1F;
+    };
+    std::stable_sort(pvecParams->begin(), pvecParams->end(),
+                     [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) { return Type(a) < Type(b); });
 }
 
 void DrvRtpDepack::Drop()

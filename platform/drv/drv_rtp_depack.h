@@ -58,6 +58,11 @@ private:
     void Finish(const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
 };
 
+/* Puts parameter sets in the order a decoder takes them (VPS, SPS, PPS):
+ * a camera's description may give the picture set first, and a picture
+ * set before its sequence set leaves the first pictures undecodable. */
+void DRV_RtpOrderParams(int s32Codec, std::vector<std::vector<uint8_t>> *pvecParams);
+
 /* Codec of a NAL unit header (parameter set or slice). */
 int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen);
 

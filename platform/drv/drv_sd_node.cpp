@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@
 
 #include "platform/bp/bp.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_ps.h"
+#include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_clock.h"
@@ -60,6 +63,10 @@ struct SdNode {
     std::thread thrFeed;   /* network node: UDP -> mixer */
     std::unique_ptr<DrvAudioOut> pOut;
     std::unique_ptr<DrvAudioIn> pIn;
+    /* GB/T 28181 outs: access units rebuilt and sent as PS over RTP */
+    std::unique_ptr<DrvPsStream> pPs;
+    std::unique_ptr<DrvRtpDepack> pDep;
+    bool bGbKeySeen = false;
 };
 
 using NodeKey = std::pair<uint64_t, std::string>;
@@ -94,6 +101,7 @@ void NodeClose(SdNode &stNode)
     if (stNode.u32Transport == 1 && stNode.s32Conn >= 0)
         close(stNode.s32Conn);
     stNode.s32Udp = stNode.s32Conn = -1;
+    stNode.pPs.reset();
 }
 
 void SendInform(uint64_t u64MixerId, const std::string &strId, uint32_t u32Code, uint32_t u32LocalCode)
@@ -183,6 +191,37 @@ void PutAddr(BP_ADDR_S *pstAddr, in_addr_t ulAddr, uint16_t u16Port)
     memcpy(pstAddr->au8Addr, &ulAddr, 4);
 }
 
+/* A GB/T 28181 out: its PS stream opened by transport and link mode. */
+uint32_t SetupGbOut(SdNode &stNode, DRV_SD_NODE_S &st)
+{
+    if (st.stRemote.u16Family != BP_ADDR_FAMILY_IPV4 || st.u32Transport > 1)
+        return BP_E_PARAM;
+    sockaddr_storage stPeer{};
+    auto *pstIn = reinterpret_cast<sockaddr_in *>(&stPeer);
+    pstIn->sin_family = AF_INET;
+    memcpy(&pstIn->sin_port, st.stRemote.au8Reserved, 2);
+    memcpy(&pstIn->sin_addr, st.stRemote.au8Addr, 4);
+    const uint32_t u32Trans = st.u32Transport == 0   ? DRV_PS_TRANS_UDP
+                              : st.u32LinkMode == 1 ? DRV_PS_TRANS_TCP_PASSIVE
+                                                    : DRV_PS_TRANS_TCP_ACTIVE;
+    auto pPs = std::make_unique<DrvPsStream>();
+    if (st.u32GbSsrc != 0)
+        pPs->u32Ssrc = st.u32GbSsrc;
+    else if (st.au32OutParam[0] != 0xFFFFFFFFu)
+        pPs->u32Ssrc = st.au32OutParam[0];
+    else
+        (void)!getrandom(&pPs->u32Ssrc, sizeof(pPs->u32Ssrc), 0);
+    const uint32_t u32Ret = pPs->Open(u32Trans, stPeer, 0);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    sockaddr_storage stLocal{};
+    if (pPs->LocalAddr(&stLocal) && stLocal.ss_family == AF_INET)
+        PutAddr(&st.stLocal, htonl(INADDR_LOOPBACK), pPs->LocalPort());
+    stNode.pPs = std::move(pPs);
+    stNode.pDep = std::make_unique<DrvRtpDepack>();
+    return BP_OK;
+}
+
 uint32_t SetupOut(SdNode &stNode, DRV_SD_NODE_S &st)
 {
     static std::mutex s_mtxRand;
@@ -195,7 +234,11 @@ uint32_t SetupOut(SdNode &stNode, DRV_SD_NODE_S &st)
         }
     }
     stNode.u32Transport = st.u32Transport;
-    if (st.u32Transport == 0) {
+    if (st.u32GbMark == 1) {
+        const uint32_t u32Ret = SetupGbOut(stNode, st);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+    } else if (st.u32Transport == 0) {
         if (st.stRemote.u16Family != BP_ADDR_FAMILY_IPV4)
             return BP_E_PARAM;
         stNode.stRemote.sin_family = AF_INET;
@@ -225,6 +268,51 @@ uint32_t SetupOut(SdNode &stNode, DRV_SD_NODE_S &st)
     memset(st.au8Drv, 0, sizeof(st.au8Drv));
     memcpy(st.au8Drv, stNode.au8Token, DRV_SD_TOKEN_LEN);
     return BP_OK;
+}
+
+/* One video RTP packet of the mixer into a GB/T 28181 out; false when its
+ * TCP connection broke. Caller holds g_mtxNode. */
+bool ForwardGbLocked(SdNode &stNode, const uint8_t *pu8Data, size_t ulLen)
+{
+    DrvRtpDepack &stDep = *stNode.pDep;
+    if (stDep.vecParams.empty()) {
+        /* Out-of-band parameter sets, read here: the node lock is held. */
+        auto it = g_mapMediaInfo.find(stNode.u64MixerId);
+        if (it != g_mapMediaInfo.end()) {
+            const DRV_SD_MEDIA_INFO_S &stInfo = it->second;
+            if (stInfo.u32LenA > 0 && stInfo.u32LenA <= sizeof(stInfo.au8ParamA))
+                stDep.vecParams.emplace_back(stInfo.au8ParamA, stInfo.au8ParamA + stInfo.u32LenA);
+            if (stInfo.u32LenB > 0 && stInfo.u32LenB <= sizeof(stInfo.au8ParamB))
+                stDep.vecParams.emplace_back(stInfo.au8ParamB, stInfo.au8ParamB + stInfo.u32LenB);
+            if (stDep.s32Codec == DRV_CODEC_NONE && !stDep.vecParams.empty())
+                stDep.s32Codec = DRV_RtpDetectCodec(stDep.vecParams[0].data(), stDep.vecParams[0].size());
+            DRV_RtpOrderParams(stDep.s32Codec, &stDep.vecParams);
+        }
+    }
+    bool bOk = true;
+    stDep.Take(std::vector<uint8_t>(pu8Data, pu8Data + ulLen), [&](DRV_RTP_AU_S &&stAu) {
+        /* A platform decodes from a key frame on. */
+        if (!bOk || (!stNode.bGbKeySeen && !stAu.bKey))
+            return;
+        stNode.bGbKeySeen = true;
+        DrvPsStream &stPs = *stNode.pPs;
+        stPs.stPacker.s32Codec = stDep.s32Codec == DRV_CODEC_H265 ? DRV_CODEC_H265 : DRV_CODEC_H264;
+        if (stAu.bKey && !stAu.bSps && !stDep.vecParams.empty()) {
+            std::vector<uint8_t> vecAu;
+            for (const auto &v : stDep.vecParams) {
+                static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+                vecAu.insert(vecAu.end(), s_au8Start, s_au8Start + 4);
+                vecAu.insert(vecAu.end(), v.begin(), v.end());
+            }
+            vecAu.insert(vecAu.end(), stAu.vecData.begin(), stAu.vecData.end());
+            bOk = stPs.SendVideo(vecAu.data(), vecAu.size(), true, stAu.u32Ts);
+        } else {
+            bOk = stPs.SendVideo(stAu.vecData.data(), stAu.vecData.size(), stAu.bKey, stAu.u32Ts);
+        }
+        if (bOk)
+            stNode.u64Sent++;
+    });
+    return bOk;
 }
 
 } // namespace
@@ -565,6 +653,16 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
             }
             if (!stNode.bStarted || !IsNetOut(stNode.u32Kind) || (u16Tag != 0 && u16Tag != 0xFFFF))
                 continue;
+            if (stNode.pPs != nullptr) {
+                if (u32Slot != DRV_SD_SLOT_VIDEO_RTP)
+                    continue;
+                if (!ForwardGbLocked(stNode, pu8Data, ulLen)) {
+                    stNode.pPs.reset();
+                    stNode.bStarted = false;
+                    vecClosed.push_back(it->first);
+                }
+                continue;
+            }
             const uint8_t *pu8Out = pu8Data;
             if (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.u8VideoPt != 0 && ulLen >= 2 && ulLen <= sizeof(au8Copy)) {
                 memcpy(au8Copy, pu8Data, ulLen);

@@ -32,6 +32,7 @@ extern "C" {
 }
 
 #include "platform/bp/bp_mod.h"
+#include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor.h"
@@ -118,6 +119,9 @@ struct Chan {
     uint32_t u32RangeKbps = 0; /* recorded bit rate of the range */
     uint16_t u16Seq = 0;
     uint32_t u32Ssrc = 0;
+    /* Encapsulation 3 on UDP or the media-port transport: GB/T 28181 PS
+     * over RTP in place of the RTP above (UDP or RFC 4571 TCP). */
+    std::unique_ptr<DrvPsStream> pPs;
     std::atomic<bool> bStop{false};
 
     std::mutex mtx;
@@ -445,6 +449,18 @@ bool SendAu(Chan &c, const std::vector<uint8_t> &vecAu, uint32_t u32Ts)
     return true;
 }
 
+/* One frame as GB/T 28181 PS over RTP. */
+bool SendPs(Chan &c, const std::vector<uint8_t> &vecAu, bool bKey, uint32_t u32Ts)
+{
+    DrvPsStream &stPs = *c.pPs;
+    stPs.stPacker.s32Codec = c.s32Codec == CODEC_H265 ? DRV_CODEC_H265 : DRV_CODEC_H264;
+    const uint64_t u64Before = stPs.u64Bytes;
+    const bool bOk = stPs.SendVideo(vecAu.data(), vecAu.size(), bKey, u32Ts);
+    c.u64Packets = stPs.u64Packets;
+    c.u64Bytes += stPs.u64Bytes - u64Before;
+    return bOk;
+}
+
 /* ---- Pacing ---- */
 
 /* Next frame to send under a mode, or -1 when the range is done.
@@ -533,8 +549,11 @@ void PaceThread(std::shared_ptr<Chan> pc)
         }
         lk.unlock();
         bool bOk = ReadFrame(c, f, &vecAu);
-        if (bOk)
-            bOk = SendAu(c, vecAu, static_cast<uint32_t>(static_cast<uint64_t>(f.s64Us) * 9 / 100));
+        const uint32_t u32Ts = static_cast<uint32_t>(static_cast<uint64_t>(f.s64Us) * 9 / 100);
+        if (bOk && c.pPs != nullptr)
+            bOk = SendPs(c, vecAu, f.bKey, u32Ts);
+        else if (bOk)
+            bOk = SendAu(c, vecAu, u32Ts);
         lk.lock();
         c.u64Frames++;
         if (!bOk && !c.bStop) {
@@ -611,9 +630,58 @@ bool SelectFrames(const DRV_VOD_SETUP_S &b, Chan &c)
     return bFound;
 }
 
+/* Encapsulation 3 (stream mode bits 0-4): GB/T 28181 program stream. UDP
+ * goes to the client address; the media-port transport becomes RFC 4571
+ * TCP, listening on a free port (returned at 330) for link mode 1 and
+ * connecting to the client address otherwise. */
+uint32_t OpenPsOutput(DRV_VOD_SETUP_S &b, Chan &c)
+{
+    sockaddr_storage stPeer{};
+    uint16_t u16Port;
+    memcpy(&u16Port, b.stClient.au8Reserved, 2);
+    if (b.stClient.u16Family == BP_ADDR_FAMILY_IPV4) {
+        auto *p = reinterpret_cast<sockaddr_in *>(&stPeer);
+        p->sin_family = AF_INET;
+        p->sin_port = u16Port;
+        memcpy(&p->sin_addr, b.stClient.au8Addr, 4);
+    } else if (b.stClient.u16Family == BP_ADDR_FAMILY_IPV6) {
+        auto *p = reinterpret_cast<sockaddr_in6 *>(&stPeer);
+        p->sin6_family = AF_INET6;
+        p->sin6_port = u16Port;
+        memcpy(&p->sin6_addr, b.stClient.au8Addr, 16);
+    } else {
+        return BP_E_PARAM;
+    }
+    const uint32_t u32Trans = b.u32Trans == DRV_VOD_TRANS_UDP ? DRV_PS_TRANS_UDP
+                              : b.u32LinkMode == 1            ? DRV_PS_TRANS_TCP_PASSIVE
+                                                              : DRV_PS_TRANS_TCP_ACTIVE;
+    c.pPs = std::make_unique<DrvPsStream>();
+    const uint32_t u32Ret = c.pPs->Open(u32Trans, stPeer, 0);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    sockaddr_storage stLocal{};
+    if (c.pPs->LocalAddr(&stLocal)) {
+        if (stLocal.ss_family == AF_INET) {
+            const auto *p = reinterpret_cast<const sockaddr_in *>(&stLocal);
+            b.stLocal.u16Family = BP_ADDR_FAMILY_IPV4;
+            memcpy(b.stLocal.au8Addr, &p->sin_addr, 4);
+            memcpy(b.stLocal.au8Reserved, &p->sin_port, 2);
+        } else if (stLocal.ss_family == AF_INET6) {
+            const auto *p = reinterpret_cast<const sockaddr_in6 *>(&stLocal);
+            b.stLocal.u16Family = BP_ADDR_FAMILY_IPV6;
+            memcpy(b.stLocal.au8Addr, &p->sin6_addr, 16);
+            memcpy(b.stLocal.au8Reserved, &p->sin6_port, 2);
+        }
+    }
+    return BP_OK;
+}
+
 uint32_t OpenOutput(DRV_VOD_SETUP_S &b, Chan &c)
 {
     c.u32Trans = b.u32Trans;
+    if ((b.u32StreamMode & 0x1Fu) == 3 &&
+        (b.u32Trans == DRV_VOD_TRANS_UDP || b.u32Trans == DRV_VOD_TRANS_MEDIA_PORT))
+        return OpenPsOutput(b, c);
     if (b.u32Trans == DRV_VOD_TRANS_INTERLEAVED) {
         if (b.s32RtspFd < 0)
             return BP_E_PARAM;
@@ -883,6 +951,8 @@ uint32_t CreateChan(VodState &st, DRV_VOD_SETUP_S &b, uint32_t u32Group)
     (void)!getrandom(&pc->u32Ssrc, sizeof(pc->u32Ssrc), 0);
     if (b.s32Ssrc != -1)
         pc->u32Ssrc = static_cast<uint32_t>(b.s32Ssrc);
+    if (pc->pPs != nullptr)
+        pc->pPs->u32Ssrc = pc->u32Ssrc;
     memcpy(pc->au8Token, t.au8Token, sizeof(pc->au8Token));
     pc->u32RangeKbps = RangeKbps(*pc);
     pc->u32Handle = st.u32Next++;
@@ -1617,7 +1687,7 @@ bool DRV_VodClaimConnection(const uint8_t *pu8Token, int s32Fd)
     VodState &st = VodGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     for (auto &[u32, t] : st.mapTasks) {
-        if (t.pChan == nullptr || t.pChan->u32Trans != DRV_VOD_TRANS_MEDIA_PORT ||
+        if (t.pChan == nullptr || t.pChan->u32Trans != DRV_VOD_TRANS_MEDIA_PORT || t.pChan->pPs != nullptr ||
             memcmp(t.pChan->au8Token, pu8Token, sizeof(t.pChan->au8Token)) != 0)
             continue;
         int s32None = -1;

@@ -109,6 +109,7 @@ struct MD_MEDIA_INFO_S {
     uint8_t u8NatFlag;
     uint32_t au32OutParam[2];
     uint32_t u32GbMark;
+    uint32_t u32GbSsrc; /* GB/T 28181 out: the y= value of the INVITE */
 };
 
 struct MD_SI_STAGE_S {
@@ -257,6 +258,7 @@ public:
 #define MD_BLK_VIDEO_PT 166
 #define MD_BLK_AUDIO_PT 167
 #define MD_BLK_GB 180
+#define MD_BLK_GB_SSRC 184
 
 /* ---- Module state ---- */
 

@@ -574,8 +574,12 @@ uint32_t SetupTwoStep(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S &stEnc, 
     if (u32Ret != BP_OK)
         return u32Ret;
     memcpy(pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.au8Payload, pstSi->au8Payload, 4);
-    if (bGb)
+    if (bGb) {
+        /* The board packs GB outs itself and stamps them with the offer's
+         * SSRC in every TCP connection mode. */
         pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.u32GbMark = 1;
+        pstSo->pstInfo->astStage[MD_SI_STAGE_OUT].stInfo.u32GbSsrc = pstParam != nullptr ? pstParam->u32Value : 0;
+    }
     gstMd.lstIo.emplace_front();
     MD_IO_CCB_S *pstIo = &gstMd.lstIo.front();
     pstIo->u64MixerId = pstSi->u64MixerId;

@@ -56,6 +56,7 @@ uint32_t MD_SO_Init(const MD_DEC_POINT_S &stDec, uint64_t u64MixerId, const MD_T
         m.u16LocalPort = stPort.u16MediaPort;
     }
     m.u32GbMark = 0;
+    m.u32GbSsrc = 0;
     return BP_OK;
 }
 

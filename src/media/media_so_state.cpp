@@ -36,6 +36,7 @@ void ConvertNetToKnlInfo(const MD_SO_CCB_S &stSo, const MD_STREAM_PAIR_S *pstPai
     pstBlk->Put8(MD_BLK_VIDEO_PT, m.au8Payload[MD_PT_VIDEO]);
     pstBlk->Put8(MD_BLK_AUDIO_PT, m.au8Payload[MD_PT_AUDIO]);
     pstBlk->Put32(MD_BLK_GB, m.u32GbMark);
+    pstBlk->Put32(MD_BLK_GB_SSRC, m.u32GbSsrc);
 }
 
 void ConvertLocalToKnlInfo(const MD_SO_CCB_S &stSo, MdNodeBlock *pstBlk)

@@ -994,6 +994,13 @@ uint32_t SGS_RM_QryRegStatus(uint8_t *pu8RegStatus, uint8_t *pu8ErrCode)
     return BP_OK;
 }
 
+bool SGS_RM_IsOtherAddress(const BP_ADDR_S &stOld)
+{
+    std::lock_guard<std::mutex> lk(g_mtxLocal);
+    return g_bLocalValid && stOld.u16Family == BP_ADDR_FAMILY_IPV4 && g_stLocal.u16Family == BP_ADDR_FAMILY_IPV4 &&
+           memcmp(stOld.au8Addr, g_stLocal.au8Addr, 4) != 0;
+}
+
 bool SGS_RM_IsRegistered()
 {
     return g_bRegistered.load();

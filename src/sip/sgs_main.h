@@ -116,6 +116,9 @@ void SGS_RM_ProcClientEvent(const SGS_GB_CONF_NOTIFY_INFO_S *pstConf, uint32_t u
 /* Any context. */
 uint32_t SGS_RM_QryRegStatus(uint8_t *pu8RegStatus, uint8_t *pu8ErrCode);
 bool SGS_RM_IsRegistered();
+/* Whether an address-change event's old IPv4 address is another one than
+ * the last REGISTER went from (any context; false while unknown). */
+bool SGS_RM_IsOtherAddress(const BP_ADDR_S &stOld);
 /* Whether a request's datagram source may speak for the platform: the
  * configured address or the source of the registration's last 2xx (any
  * context; the learnt source is cleared when the registration ends). */

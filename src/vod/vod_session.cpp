@@ -342,7 +342,9 @@ uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *)
     CORE_Conver2DrvNatMode(N, &u32Mode);
     stBlk.u32NatMode = u32Mode;
     stBlk.s32RtspFd = -1;
-    const bool bSsrc = pstMsg->stSsrc.Body() != nullptr && (P == 1 || P == 2 || P == 4);
+    /* Every TCP connection mode keeps the offer's SSRC (mode 3 sends 0):
+     * the platform matches its stream by the y= value. */
+    const bool bSsrc = pstMsg->stSsrc.Body() != nullptr && (P == 0 || P == 1 || P == 2 || P == 4);
     stBlk.s32Ssrc = bSsrc ? static_cast<int32_t>(pstMsg->stSsrc.Body()->u32Value) : -1;
     stBlk.s32Ssrc2 = bSsrc ? 0 : -1;
     stBlk.u32ClientType = Opt(pstMsg->stProtocol, 0) == 3 ? 1 : 0;

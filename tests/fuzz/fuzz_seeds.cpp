@@ -17,6 +17,7 @@
 #include "src/cloud/cloud_stun.h"
 #include "src/ga/ga_internal.h"
 #include "src/sip/sadpt_sai.h"
+#include "src/sip/sgs_sm.h"
 #include "src/t2u/t2u_wire.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_res.h"
@@ -1057,4 +1058,44 @@ TEST(FuzzSeeds, SgcIntake)
     Field(&vecReg, &stAuth, sizeof(stAuth));
     Field(&vecReg, &stExpires, sizeof(stExpires));
     WriteSeed(strDir, "register", vecReg);
+}
+
+/* Media sessions: mode, state, service, event bytes, then the body (an
+ * SDP offer or a MANSRTSP body). */
+TEST(FuzzSeeds, SgsSession)
+{
+    std::string strDir = CorpusDir("sgs_session");
+    const std::string astrOffers[] = {
+        "v=0\r\no=34020000002000000099 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nu=34020000001320000001:0\r\n"
+        "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=video 30000 RTP/AVP 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\n"
+        "y=0100000001\r\nf=v/2/2/25/1/1024a///\r\n",
+        "v=0\r\no=34020000002000000099 0 0 IN IP4 127.0.0.1\r\ns=Playback\r\nu=34020000001320000001:0\r\n"
+        "c=IN IP4 127.0.0.1\r\nt=1797235200 1797235800\r\nm=video 30002 TCP/RTP/AVP 96\r\na=setup:passive\r\n"
+        "a=connection:new\r\na=rtpmap:96 PS/90000\r\ny=0100000002\r\n",
+        "v=0\r\no=x 0 0 IN IP4 10.0.0.1\r\ns=Download\r\nu=34020000001320000001:0\r\nc=IN IP4 10.0.0.1\r\n"
+        "t=1 2\r\nm=video 9 RTP/AVP 96\r\na=downloadspeed:4\r\ny=3\r\n",
+    };
+    int s32N = 0;
+    for (const std::string &str : astrOffers) {
+        std::vector<uint8_t> vec = {0, 0, 0, 0};
+        vec.insert(vec.end(), str.begin(), str.end());
+        WriteSeed(strDir, "invite_" + std::to_string(s32N++), vec);
+    }
+    const std::string astrInfo[] = {
+        "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\nRange: npt=100-\r\n",
+        "PAUSE RTSP/1.0\r\nCSeq: 4\r\nPauseTime: now\r\n",
+        "PLAY RTSP/1.0\r\nCSeq: 5\r\nRange: npt=900-\r\n",
+    };
+    for (const std::string &str : astrInfo) {
+        for (uint8_t u8Srv : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+            std::vector<uint8_t> vec = {1, SGS_SM_STATE_ACTIVE, u8Srv, 0};
+            vec.insert(vec.end(), str.begin(), str.end());
+            WriteSeed(strDir, "info_" + std::to_string(s32N++), vec);
+        }
+    }
+    for (uint8_t u8Mode : {uint8_t{2}, uint8_t{3}, uint8_t{4}})
+        for (uint8_t u8State = 0; u8State < SGS_SM_STATE_BUTT; u8State++)
+            WriteSeed(strDir, "req_" + std::to_string(s32N++), {u8Mode, u8State, 1, 0});
+    for (uint8_t u8Event = 0; u8Event < SGS_SM_EVENT_BUTT; u8Event++)
+        WriteSeed(strDir, "event_" + std::to_string(s32N++), {5, SGS_SM_STATE_ACTIVE, 1, u8Event});
 }

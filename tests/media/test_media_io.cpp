@@ -19,6 +19,7 @@
 #include "tests/media/media_probe.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/netns_lab.h"
+#include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/webserver_sim.h"
 
@@ -661,17 +662,186 @@ TEST_F(MediaIo, GbSetupAndStart)
     ASSERT_EQ(1u, vecCalls.size());
     EXPECT_EQ(1u, MdGet32(vecCalls[0].vecIn, 180)) << "a GB/T 28181 out is marked";
     EXPECT_EQ(123456u, MdGet32(vecCalls[0].vecIn, 108)) << "the SSRC goes with prefix 1";
+    EXPECT_EQ(123456u, MdGet32(vecCalls[0].vecIn, 184)) << "and where the board packs GB outs";
     VmpRequest stStart(VMP_MSG_GB_MEDIA_START, 2);
     stStart.Ie(VMP_IE_USER_LOG, stUser).Ie(VMP_IE_HANDLE, stTask);
     stRsp = AskAs(stGb, stStart, m_pstMedia);
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
     EXPECT_EQ(1, m_pConf->nAsked.load()) << "the start is admitted by bandwidth";
-    EXPECT_TRUE(RtpThrough(u16In, s32Recv));
+    {
+        /* The board packs a key frame (one IDR NAL unit, marker set) as
+         * program stream: a pack header first, the offer's SSRC. */
+        std::vector<uint8_t> vecRtp = {0x80, 0x80 | 96, 0, 1, 0, 0, 0x0E, 0x10, 0, 0, 0, 7, 0x65, 0x88, 0x84, 0x21};
+        int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in stDst{};
+        stDst.sin_family = AF_INET;
+        stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stDst.sin_port = htons(u16In);
+        (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
+        close(s32Cam);
+        pollfd stPfd{s32Recv, POLLIN, 0};
+        uint8_t au8Got[1500];
+        ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+        const ssize_t n = recv(s32Recv, au8Got, sizeof(au8Got), 0);
+        ASSERT_GT(n, 16);
+        EXPECT_EQ(0x80 | 96, au8Got[1]);
+        EXPECT_EQ(123456u, (static_cast<uint32_t>(au8Got[8]) << 24) | (au8Got[9] << 16) | (au8Got[10] << 8) | au8Got[11]);
+        const uint8_t au8Pack[4] = {0, 0, 1, 0xBA};
+        EXPECT_EQ(0, memcmp(au8Got + 12, au8Pack, 4));
+    }
     close(s32Recv);
     VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, 3);
     stStop.Ie(VMP_IE_HANDLE, stTask);
     EXPECT_EQ(0u, SendAs(stGb, stStop, m_pstMedia));
     EXPECT_TRUE(gstMd.lstIo.empty());
+}
+
+/* A GB/T 28181 live out with a real camera (ffmpeg's RTP) through the real
+ * "media" and the board, over UDP and over TCP with RFC 4571 framing, the
+ * board connecting to the platform (5039 = 1) or taking its connection on
+ * the answered port (5039 = 0): MPEG-PS over RTP with the offer's SSRC,
+ * every frame from the first key frame, passing the byte check and ffprobe
+ * at the camera's size; after 102 nothing more arrives. */
+TEST_F(MediaIo, GbLiveIsProgramStreamWithTheOffersSsrc)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t u32Tcp, u32Setup;
+    };
+    const Case astCases[] = {
+        {"udp", 0, 0},
+        {"tcp, the recorder active", 1, 1},
+        {"tcp, the recorder passive", 1, 0},
+    };
+    StartMedia(1, false);
+    FakeModule &stGb = AddModule("sgs_dsm", FakeModule::Mode::Answer);
+    const ParamSets stSets = Sets();
+    ASSERT_FALSE(stSets.vecSps.empty());
+    const uint16_t u16In = CameraReady(stSets);
+    auto Camera = [&](const char *pszFrames) {
+        std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error"};
+        const std::vector<std::string> vecCam = CameraArgs();
+        vec.insert(vec.end(), vecCam.begin(), vecCam.end());
+        vec.insert(vec.end(), {"-frames:v", pszFrames, "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(u16In)});
+        TestProcess stCam(vec, m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stCam.Stderr();
+    };
+    uint16_t u16Seq = 10;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        /* the platform's side: a UDP capture or a TCP listener */
+        uint16_t u16Recv = 0;
+        int s32Recv = -1, s32Listen = -1;
+        if (c.u32Tcp == 0) {
+            s32Recv = MdUdpBound(&u16Recv);
+            const int s32Buf = 8 << 20;
+            (void)setsockopt(s32Recv, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+        } else {
+            s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stA{};
+            stA.sin_family = AF_INET;
+            stA.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t ul = sizeof(stA);
+            ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)));
+            ASSERT_EQ(0, listen(s32Listen, 1));
+            getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stA), &ul);
+            u16Recv = ntohs(stA.sin_port);
+        }
+        VMP_USER_LOG_INFO_S stUser{};
+        stUser.u32LoginID = 9;
+        VMP_MEDIA_ADDR_S stPeer{};
+        stPeer.u16Port = u16Recv;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer.stAddr);
+        VmpRequest stSetup(VMP_MSG_GB_MEDIA_SETUP, u16Seq++);
+        stSetup.Ie(VMP_IE_USER_LOG, stUser)
+            .Ie(VMP_IE_RES_CODE, MdCam(1))
+            .Ie(502, VMP_U32_S{c.u32Tcp})
+            .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1})
+            .Ie(VMP_IE_MEDIA_ADDR, stPeer)
+            .Ie(728, VMP_U32_S{2})
+            .Ie(729, VMP_U32_S{c.u32Tcp != 0 ? 4u : 1u})
+            .Ie(737, VMP_U32_S{100000001})
+            .Ie(5039, VMP_U32_S{c.u32Setup});
+        VmpFrame stRsp = AskAs(stGb, stSetup, m_pstMedia);
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+        VMP_U32_S stTask{};
+        ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_HANDLE, &stTask));
+        VMP_MEDIA_ADDR_S stLocal{};
+        ASSERT_TRUE(MdIeOf(stRsp.vecBody, VMP_IE_MEDIA_ADDR, &stLocal));
+        int s32Conn = -1;
+        if (c.u32Tcp != 0 && c.u32Setup == 1) {
+            s32Conn = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
+        } else if (c.u32Tcp != 0) {
+            ASSERT_NE(0, stLocal.u16Port) << "the answer names where the board listens";
+            s32Conn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stA{};
+            stA.sin_family = AF_INET;
+            stA.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            stA.sin_port = htons(stLocal.u16Port);
+            ASSERT_EQ(0, connect(s32Conn, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)));
+        }
+        if (s32Listen >= 0)
+            close(s32Listen);
+        const int s32Rd = c.u32Tcp != 0 ? s32Conn : s32Recv;
+        ASSERT_GE(s32Rd, 0);
+        VmpRequest stStart(VMP_MSG_GB_MEDIA_START, u16Seq++);
+        stStart.Ie(VMP_IE_USER_LOG, stUser).Ie(VMP_IE_HANDLE, stTask);
+        stRsp = AskAs(stGb, stStart, m_pstMedia);
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;
+        Camera("50");
+        std::vector<PsRtpPacket> vecPkts;
+        std::vector<uint8_t> vecWire;
+        uint8_t au8[65536];
+        for (;;) {
+            pollfd stPfd{s32Rd, POLLIN, 0};
+            if (poll(&stPfd, 1, 1000) != 1)
+                break;
+            const ssize_t n = recv(s32Rd, au8, sizeof(au8), 0);
+            if (n <= 0)
+                break;
+            if (c.u32Tcp != 0) {
+                vecWire.insert(vecWire.end(), au8, au8 + n);
+                continue;
+            }
+            PsRtpPacket st;
+            ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(n), &st));
+            vecPkts.push_back(std::move(st));
+        }
+        if (c.u32Tcp != 0)
+            vecPkts = PsRfc4571Split(vecWire);
+        std::vector<uint8_t> vecPs;
+        ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+        const PsCheckResult r = PsCheck(vecPs);
+        ASSERT_EQ("", r.strError);
+        /* the camera starts with a key frame: all 50 go, 5 of them keys */
+        EXPECT_EQ(50u, r.ulVideoFrames);
+        EXPECT_EQ(5u, r.ulKeyFrames);
+        const std::string strFile = m_pRoot->Dir() + "/gb.ps";
+        {
+            std::ofstream ofs(strFile, std::ios::binary);
+            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
+        }
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
+                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
+                            m_pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+        EXPECT_EQ("h264,160,120," + std::to_string(r.ulVideoFrames) + "\n", stProbe.Stdout());
+        VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, u16Seq++);
+        stStop.Ie(VMP_IE_HANDLE, stTask);
+        EXPECT_EQ(0u, SendAs(stGb, stStop, m_pstMedia));
+        Settle();
+        Camera("10");
+        pollfd stPfd{s32Rd, POLLIN, 0};
+        if (poll(&stPfd, 1, 1000) == 1) {
+            /* TCP: the board closes the connection, no bytes come */
+            EXPECT_EQ(0, recv(s32Rd, au8, sizeof(au8), 0)) << "a packet after the stop";
+        }
+        close(s32Rd);
+    }
 }
 
 } // namespace

@@ -40,6 +40,7 @@
 #include "src/conf/conf_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "src/sip/sgs_main.h"
+#include "src/sip/sgs_sm.h"
 #include "src/frame/core_sysval.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "platform/bp/bp_time.h"
@@ -1844,3 +1845,568 @@ TEST_F(SgsQueries, RecordCmdOnceAndUndoneWhenTheModuleIsSilent)
 }
 
 } // namespace
+
+/* ---- Media sessions ------------------------------------------------------ */
+
+/* One call of the platform (UdpPeer) to the recorder: INVITE with an SDP
+ * offer, its final answer, then ACK, INFO, BYE or CANCEL in its dialog. */
+class PlatformCall {
+public:
+    PlatformCall(UdpPeer &stPeer, uint32_t u32Id) : m_stPeer(stPeer), m_u32Id(u32Id) {}
+
+    static std::string Offer(const char *pszS, uint16_t u16Port, const std::string &strT = "t=0 0",
+                             const std::string &strConn = "IN IP4 127.0.0.1", const std::string &strM = "RTP/AVP",
+                             const std::string &strMore = "")
+    {
+        return std::string("v=0\r\no=") + kServerId + " 0 0 IN IP4 127.0.0.1\r\ns=" + pszS + "\r\nu=" + CamCode(1) +
+               ":0\r\nc=" + strConn + "\r\n" + strT + "\r\nm=video " + std::to_string(u16Port) + " " + strM +
+               " 96 98 97\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\n" + strMore +
+               "y=0100000001\r\nf=v/2/2/25/1/1024a///\r\n";
+    }
+    void Invite(const std::string &strSdp)
+    {
+        m_strInvite = Base("INVITE", 1, Branch(1)) + "Contact: <sip:" + std::string(kServerId) + "@127.0.0.1:" +
+                      std::to_string(m_stPeer.Port()) + ">\r\nSubject: " + CamCode(1) + ":0," + kServerId +
+                      ":0\r\nContent-Type: APPLICATION/SDP\r\nContent-Length: " + std::to_string(strSdp.size()) +
+                      "\r\n\r\n" + strSdp;
+        m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), m_strInvite);
+    }
+    /* The next message of this call that is not a provisional answer
+     * (the recorder's requests are answered 200). */
+    std::string Next()
+    {
+        for (;;) {
+            const std::string str = m_stPeer.Recv();
+            if (str.empty())
+                return str;
+            if (str.rfind("SIP/2.0 ", 0) != 0)
+                m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
+            /* what is left of earlier calls (retransmissions) is not ours */
+            if (str.rfind("SIP/2.0 1", 0) == 0 ||
+                str.find("Call-ID: call" + std::to_string(m_u32Id) + "@") == std::string::npos)
+                continue;
+            return str;
+        }
+    }
+    /* The INVITE's final answer; kept for the dialog when it is a 200. */
+    std::string Final()
+    {
+        std::string str;
+        do {
+            str = Next();
+        } while (!str.empty() && str.find("INVITE\r") == std::string::npos);
+        if (str.rfind("SIP/2.0 200", 0) == 0)
+            m_strOk = str;
+        return str;
+    }
+    void Ack() { m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), InDialog("ACK", 1, "")); }
+    void Bye() { m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), InDialog("BYE", 2 + m_u32Extra++, "")); }
+    void Info(const std::string &strBody)
+    {
+        m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), InDialog("INFO", 2 + m_u32Extra++, strBody, "Application/MANSRTSP"));
+    }
+    void Cancel()
+    {
+        m_stPeer.SendTo(SGS_CTRL_GetSIPPort(), Base("CANCEL", 1, Branch(1)) + "Content-Length: 0\r\n\r\n");
+    }
+    const std::string &Ok() const { return m_strOk; }
+
+private:
+    std::string Branch(uint32_t u32N) const
+    {
+        return "z9hG4bKcall" + std::to_string(m_u32Id) + "n" + std::to_string(u32N);
+    }
+    std::string Base(const std::string &strMethod, uint32_t u32CSeq, const std::string &strBranch,
+                     const std::string &strTo = "") const
+    {
+        const std::string strAddr = "127.0.0.1:" + std::to_string(m_stPeer.Port());
+        return strMethod + " sip:" + CamCode(1) + "@127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP " + strAddr + ";rport;branch=" + strBranch + "\r\nFrom: <sip:" +
+               kServerId + "@" + strAddr + ">;tag=p" + std::to_string(m_u32Id) + "\r\n" +
+               (strTo.empty() ? "To: <sip:" + CamCode(1) + "@127.0.0.1>\r\n" : strTo) + "Call-ID: call" +
+               std::to_string(m_u32Id) + "@127.0.0.1\r\nCSeq: " + std::to_string(u32CSeq) + " " + strMethod +
+               "\r\nMax-Forwards: 70\r\n";
+    }
+    std::string InDialog(const std::string &strMethod, uint32_t u32CSeq, const std::string &strBody,
+                         const char *pszType = nullptr)
+    {
+        std::string strTo;
+        std::istringstream is(m_strOk);
+        for (std::string strLine; std::getline(is, strLine) && strLine != "\r";)
+            if (strLine.rfind("To:", 0) == 0)
+                strTo = strLine + "\n";
+        std::string str = Base(strMethod, u32CSeq, Branch(10 + u32CSeq + (strMethod == "ACK" ? 50 : 0)), strTo);
+        if (pszType != nullptr)
+            str += std::string("Content-Type: ") + pszType + "\r\n";
+        return str + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    }
+
+    UdpPeer &m_stPeer;
+    uint32_t m_u32Id;
+    uint32_t m_u32Extra = 0;
+    std::string m_strInvite, m_strOk;
+};
+
+class SgsSessions : public SgsQueries {
+protected:
+    void SetUp() override
+    {
+        SgsQueries::SetUp();
+        if (IsSkipped())
+            return;
+        m_mapFake["media"] = &AddModule("media", FakeModule::Mode::Answer);
+        /* channel 1: main stream at resolution code 5, sub stream at 2 */
+        const uint32_t au32Res[4] = {5, 2, 0, 0};
+        ASSERT_EQ(0u, PTM_SetResolutionInfo(0, au32Res));
+        AnswerMedia(77);
+        AnswerVod(88, 0);
+    }
+    void TearDown() override
+    {
+        if (m_pstDsm != nullptr) {
+            EXPECT_TRUE(ModSettled(m_pstDsm->hModHandle));
+            (void)BP_ModDeInit(m_pstDsm->hModHandle);
+            SGS_DSM_Reset();
+            BP_MEM_FreeEx(&m_pstDsm, __FILE__, __LINE__);
+        }
+        SgsQueries::TearDown();
+    }
+    /* "media" answers 10013 with the task and its address, 10014 with the task. */
+    void AnswerMedia(uint32_t u32Task)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = 40000;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        VmpRequest stSetup(VMP_MSG_GB_MEDIA_SETUP, 0);
+        stSetup.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+        Fake("media").SetCmdAnswer(VMP_MSG_GB_MEDIA_SETUP, IesOf(stSetup));
+        VmpRequest stStart(VMP_MSG_GB_MEDIA_START, 0);
+        stStart.Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task});
+        Fake("media").SetCmdAnswer(VMP_MSG_GB_MEDIA_START, IesOf(stStart));
+    }
+    /* "vod" answers 202 with the task, its address and, when given, the
+     * file size; 204 without IEs. */
+    void AnswerVod(uint32_t u32Task, uint64_t u64Size)
+    {
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = 40002;
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+        VmpRequest stOpen(VMP_MSG_VOD_OPEN, 0);
+        stOpen.Ie(VMP_IE_HANDLE, VMP_U32_S{u32Task}).Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_STREAM_SESSION,
+                                                                                   VMP_STREAM_SESSION_S{});
+        if (u64Size != 0)
+            stOpen.Ie(VMP_IE_FILE_SIZE, VMP_FILE_SIZE_S{0, u64Size});
+        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_OPEN, IesOf(stOpen));
+        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_PLAY, {});
+    }
+    void StartDsm()
+    {
+        m_pstDsm = Module_SgsDsm_Create("sgs_dsm");
+        ASSERT_NE(nullptr, m_pstDsm);
+        ASSERT_EQ(0u, Module_Reg(m_pstDsm));
+        ASSERT_EQ(0u, Module_Start(m_pstDsm));
+    }
+    bool Settled() { return ModSettled(m_pstDsm->hModHandle); }
+    /* The n-th request of a command a fake got, parsed. */
+    VmpFrame Got(const char *pszFake, uint16_t u16Cmd, size_t n = 0)
+    {
+        VmpFrame st;
+        EXPECT_TRUE(Fake(pszFake).WaitCmd(u16Cmd, n + 1)) << pszFake << " " << u16Cmd;
+        const size_t i = Fake(pszFake).IndexOfCmd(u16Cmd, n);
+        if (i == SIZE_MAX)
+            return st;
+        const std::vector<uint8_t> vec = Fake(pszFake).Bytes(i);
+        (void)VmpParseFrame(vec.data(), vec.size(), &st);
+        return st;
+    }
+    static uint32_t U32(const VmpFrame &st, uint16_t u16Ie)
+    {
+        VMP_U32_S s{0xDEADBEEFu};
+        (void)st.IeAs(u16Ie, &s);
+        return s.u32Value;
+    }
+    uint32_t State()
+    {
+        uint32_t u32 = 0xFF;
+        EXPECT_TRUE(Settled());
+        SGS_SM_ListWalk([&](SGS_SM_CCB_S &s) { u32 = s.State; });
+        return u32;
+    }
+    CORE_MOD_S *m_pstDsm = nullptr;
+};
+
+/* Live over UDP: 10013 carries the offer (SSRC 737, sub stream 503, PS
+ * 728 = 2, UDP 502 = 0 and 729 = 1); the 200 OK answers with the same y=,
+ * sendonly and PS/90000; the ACK starts the task (10014) and BYE stops it
+ * (102) and frees the session. */
+TEST_F(SgsSessions, LiveCallSetsUpStartsAndStops)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 1);
+    stCall.Invite(PlatformCall::Offer("Play", 30000));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    const VmpFrame stSetup = Got("media", VMP_MSG_GB_MEDIA_SETUP);
+    EXPECT_EQ(100000001u, U32(stSetup, 737));
+    EXPECT_EQ(0u, U32(stSetup, 502));
+    EXPECT_EQ(2u, U32(stSetup, 728));
+    EXPECT_EQ(1u, U32(stSetup, 729));
+    EXPECT_EQ(2u, U32(stSetup, 503)) << "f= names the sub stream";
+    VMP_MEDIA_ADDR_S stPeer{};
+    ASSERT_TRUE(stSetup.IeAs(VMP_IE_MEDIA_ADDR, &stPeer));
+    EXPECT_EQ(30000u, stPeer.u16Port);
+    for (const char *psz : {"y=0100000001", "a=sendonly", "a=rtpmap:96 PS/90000", "m=video 40000 RTP/AVP 96"})
+        EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
+    EXPECT_EQ(SGS_SM_STATE_WAIT_ACK, State());
+    stCall.Ack();
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_GB_MEDIA_START), VMP_IE_HANDLE));
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    /* "sm": the header, then the session: index, service, stream, state,
+     * task, SSRC, range, scale, transport, channel code */
+    const std::string strSm = TestRunMt("run sgs_dsm sm");
+    EXPECT_NE(std::string::npos, strSm.find(" Index       SrvType     LiveStreamIdxState       TaskNo")) << strSm;
+    char szRow[160];
+    snprintf(szRow, sizeof(szRow), "%-12u%-12u%-12u%-12u%-12u%-12u%-12u%-12u%-12u%-24s", 1u, 0u, 2u, 4u, 77u,
+             100000001u, 0u, 0u, 1u, CamCode(1).c_str());
+    EXPECT_NE(std::string::npos, strSm.find(std::string("\n ") + szRow)) << strSm;
+    stCall.Bye();
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE), VMP_IE_HANDLE));
+    EXPECT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
+/* The state table against "media" and "vod" that answer, refuse or stay
+ * silent, and a platform that acks, cancels, hangs up or goes quiet: the
+ * INVITE's final answer, whether the recorder hangs up (BYE), which task
+ * it stops, and that no session is left. */
+TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
+{
+    using M = FakeModule::Mode;
+    enum class Act { AckBye, NoAck, Cancel, AckWait, ByeBeforeAck, AckOffline };
+    struct Case {
+        const char *pszName;
+        const char *pszSrv;
+        M enSetup, enStart; /* Answer: the prepared answer */
+        Act enAct;
+        const char *pszFinal;   /* status of the INVITE's final answer */
+        bool bRecorderBye;      /* the recorder sends BYE */
+        uint32_t u32StopTask;   /* task of the stop request (102 / 205); 0xFFFF none */
+    };
+    const Case astCases[] = {
+        {"live to its end", "Play", M::Answer, M::Answer, Act::AckBye, "200", false, 77},
+        {"media refuses the setup", "Play", M::Fail, M::Answer, Act::AckBye, "487", false, 0xFFFF},
+        {"vod over its ability", "Playback", M::Fail, M::Answer, Act::AckBye, "487", false, 0xFFFF},
+        {"media silent on the setup for 30 s", "Play", M::Silent, M::Answer, Act::AckBye, "487", false, 0},
+        {"CANCEL before the 200", "Play", M::Silent, M::Answer, Act::Cancel, "487", false, 0},
+        {"CANCEL before the 200 of a playback", "Playback", M::Silent, M::Answer, Act::Cancel, "487", false, 0},
+        {"no ACK within 30 s", "Play", M::Answer, M::Answer, Act::NoAck, "200", true, 77},
+        {"media refuses the start", "Play", M::Answer, M::Fail, Act::AckWait, "200", true, 77},
+        {"media silent on the start for 30 s", "Play", M::Answer, M::Silent, Act::AckWait, "200", true, 77},
+        {"vod refuses to play", "Playback", M::Answer, M::Fail, Act::AckWait, "200", true, 88},
+        {"BYE before the ACK", "Play", M::Answer, M::Answer, Act::ByeBeforeAck, "200", false, 77},
+        {"playback to its end", "Playback", M::Answer, M::Answer, Act::AckBye, "200", false, 88},
+        {"platform offline while active", "Playback", M::Answer, M::Answer, Act::AckOffline, "200", true, 88},
+    };
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint32_t u32Id = 100;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const bool bLive = strcmp(c.pszSrv, "Play") == 0;
+        const char *pszFake = bLive ? "media" : "vod";
+        const uint16_t u16Setup = bLive ? VMP_MSG_GB_MEDIA_SETUP : VMP_MSG_VOD_OPEN;
+        const uint16_t u16Start = bLive ? VMP_MSG_GB_MEDIA_START : VMP_MSG_VOD_PLAY;
+        const uint16_t u16Stop = bLive ? VMP_MSG_MEDIA_STOP_LIVE : VMP_MSG_VOD_CLOSE;
+        AnswerMedia(77);
+        AnswerVod(88, 0);
+        for (auto [u16Cmd, enMode] : {std::pair{u16Setup, c.enSetup}, std::pair{u16Start, c.enStart}}) {
+            if (enMode != M::Answer) {
+                Fake(pszFake).ClearCmdAnswer(u16Cmd);
+                Fake(pszFake).SetCmdMode(u16Cmd, enMode);
+            } else {
+                Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
+            }
+        }
+        const size_t ulStops = Fake(pszFake).CountCmd(u16Stop);
+        const size_t ulSetups = Fake(pszFake).CountCmd(u16Setup), ulStarts = Fake(pszFake).CountCmd(u16Start);
+        PlatformCall stCall(stPlatform, ++u32Id);
+        stCall.Invite(PlatformCall::Offer(c.pszSrv, 30000, bLive ? "t=0 0" : "t=1797235200 1797235800"));
+        if (c.enSetup == M::Silent) {
+            /* the request is out and its wait armed */
+            ASSERT_TRUE(Fake(pszFake).WaitCmd(u16Setup, ulSetups + 1));
+            ASSERT_TRUE(Settled());
+            if (c.enAct == Act::Cancel)
+                stCall.Cancel();
+            else
+                Advance(SGS_SM_VMP_WAIT_MS);
+        }
+        const std::string strFinal = stCall.Final();
+        EXPECT_EQ(c.pszFinal, strFinal.substr(8, 3)) << strFinal << LogText();
+        std::string strBye;
+        if (strFinal.rfind("SIP/2.0 200", 0) == 0) {
+            switch (c.enAct) {
+            case Act::AckBye:
+                stCall.Ack();
+                ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+                stCall.Bye();
+                break;
+            case Act::NoAck:
+                ASSERT_TRUE(Settled());
+                Advance(SGS_SM_ACK_WAIT_MS);
+                strBye = stCall.Next();
+                break;
+            case Act::AckWait:
+                stCall.Ack();
+                ASSERT_TRUE(Fake(pszFake).WaitCmd(u16Start, ulStarts + 1));
+                ASSERT_TRUE(Settled());
+                if (c.enStart == M::Silent)
+                    Advance(SGS_SM_VMP_WAIT_MS);
+                strBye = stCall.Next();
+                break;
+            case Act::ByeBeforeAck:
+                stCall.Bye();
+                break;
+            case Act::AckOffline: {
+                stCall.Ack();
+                ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+                ASSERT_EQ(0u, Fake("conf").RaiseEvent(EVENT_TYPE_MAJOR_GB_SERVER, SGS_SERVER_OFFLINE, nullptr, 0));
+                strBye = stCall.Next();
+                break;
+            }
+            case Act::Cancel:
+                break;
+            }
+        }
+        if (c.bRecorderBye) {
+            EXPECT_EQ(0u, strBye.rfind("BYE ", 0)) << strBye;
+        }
+        if (c.u32StopTask != 0xFFFF) {
+            EXPECT_EQ(c.u32StopTask, U32(Got(pszFake, u16Stop, ulStops), VMP_IE_HANDLE));
+        }
+        ASSERT_TRUE(Settled());
+        EXPECT_EQ(ulStops + (c.u32StopTask != 0xFFFF ? 1 : 0), Fake(pszFake).CountCmd(u16Stop));
+        EXPECT_EQ(0u, SGS_SM_ListCount());
+        for (uint16_t u16Cmd : {u16Setup, u16Start})
+            Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
+    }
+}
+
+/* Playback control in the call: each INFO becomes a 204 (speed code and
+ * position from the recording's start), the end of the playback a
+ * MediaStatus MESSAGE in the dialog, the platform's BYE a 205; a download
+ * answers with the file size "vod" gave. */
+TEST_F(SgsSessions, PlaybackIsSteeredByInfoAndEndsWithMediaStatus)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    const uint32_t u32Start = 1797235200, u32End = u32Start + 600;
+    PlatformCall stCall(stPlatform, 200);
+    stCall.Invite(PlatformCall::Offer("Playback", 30002, "t=" + std::to_string(u32Start) + " " + std::to_string(u32End),
+                                      "IN IP4 127.0.0.1", "TCP/RTP/AVP", "a=setup:passive\r\na=connection:new\r\n"));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    EXPECT_NE(std::string::npos, strOk.find("y=0100000001")) << strOk;
+    const VmpFrame stOpen = Got("vod", VMP_MSG_VOD_OPEN);
+    VMP_RECORD_FILE_S stRange{};
+    ASSERT_TRUE(stOpen.IeAs(VMP_IE_RECORD_FILE, &stRange));
+    EXPECT_EQ(u32Start, stRange.u32BeginTime);
+    EXPECT_EQ(u32End, stRange.u32EndTime);
+    EXPECT_EQ(2u, U32(stOpen, 728));
+    EXPECT_EQ(1u, U32(stOpen, 502)) << "TCP";
+    EXPECT_EQ(100000001u, U32(stOpen, VMP_IE_SSRC));
+    EXPECT_EQ(0u, U32(stOpen, 730));
+    stCall.Ack();
+    VMP_PLAY_CTRL_S stPlay{};
+    ASSERT_TRUE(Got("vod", VMP_MSG_VOD_PLAY).IeAs(VMP_IE_PLAY_CTRL, &stPlay));
+    EXPECT_EQ(u32Start, stPlay.u32Time) << "the first play starts at the range's start";
+    EXPECT_EQ(SGS_SM_SCALE_NORMAL, stPlay.u32PlayCmd);
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    struct Case {
+        const char *pszName;
+        const char *pszBody;
+        uint32_t u32Time, u32Cmd;
+    };
+    const Case astCases[] = {
+        {"scale 2.0", "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n", 0xFFFFFFFFu, 10},
+        {"range from 100 s", "PLAY RTSP/1.0\r\nCSeq: 3\r\nRange: npt=100-\r\n\r\n", u32Start + 100, 10},
+        {"range past the end", "PLAY RTSP/1.0\r\nCSeq: 4\r\nRange: npt=900-\r\n\r\n", u32End - 1, 10},
+        {"pause", "PAUSE RTSP/1.0\r\nCSeq: 5\r\nPauseTime: now\r\n\r\n", 0xFFFFFFFFu, 100},
+    };
+    size_t n = 1;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        stCall.Info(c.pszBody);
+        EXPECT_EQ("200", stCall.Next().substr(8, 3));
+        VMP_PLAY_CTRL_S st{};
+        ASSERT_TRUE(Got("vod", VMP_MSG_VOD_PLAY, n++).IeAs(VMP_IE_PLAY_CTRL, &st));
+        EXPECT_EQ(c.u32Time, st.u32Time);
+        EXPECT_EQ(c.u32Cmd, st.u32PlayCmd);
+        EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    }
+    /* the range ends: one MediaStatus MESSAGE, the session stays */
+    const uint32_t u32Task = 88;
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(3, 1, &u32Task, sizeof(u32Task)));
+    const std::string strMsg = stCall.Next();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    stCall.Bye();
+    EXPECT_EQ(88u, U32(Got("vod", VMP_MSG_VOD_CLOSE), VMP_IE_HANDLE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+
+    /* a download answers with the file's size */
+    AnswerVod(89, 123456789012ull);
+    PlatformCall stDown(stPlatform, 201);
+    stDown.Invite(PlatformCall::Offer("Download", 30004, "t=" + std::to_string(u32Start) + " " + std::to_string(u32End),
+                                      "IN IP4 127.0.0.1", "RTP/AVP", "a=downloadspeed:4\r\n"));
+    const std::string strDown = stDown.Final();
+    EXPECT_NE(std::string::npos, strDown.find("a=filesize:123456789012")) << strDown;
+    EXPECT_EQ(1u, U32(Got("vod", VMP_MSG_VOD_OPEN, 1), 730));
+    stDown.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    stDown.Bye();
+    EXPECT_EQ(89u, U32(Got("vod", VMP_MSG_VOD_CLOSE, 1), VMP_IE_HANDLE));
+}
+
+/* What the platform gets wrong or "vod" refuses in a call: an INFO in a
+ * live call is refused (487) and the call stays; a play control "vod"
+ * refuses closes the call (205 and BYE); an offer without a usable IPv4
+ * media address is refused with 488 and nothing is asked of "media". */
+TEST_F(SgsSessions, RefusedControlsAndOffers)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stLive(stPlatform, 300);
+    stLive.Invite(PlatformCall::Offer("Play", 30000));
+    ASSERT_EQ("200", stLive.Final().substr(8, 3));
+    stLive.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    stLive.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
+    EXPECT_EQ("487", stLive.Next().substr(8, 3));
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    stLive.Bye();
+    ASSERT_TRUE(Fake("media").WaitCmd(VMP_MSG_MEDIA_STOP_LIVE));
+    ASSERT_TRUE(Settled());
+
+    PlatformCall stBack(stPlatform, 301);
+    stBack.Invite(PlatformCall::Offer("Playback", 30002, "t=1797235200 1797235800"));
+    ASSERT_EQ("200", stBack.Final().substr(8, 3));
+    stBack.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    Fake("vod").ClearCmdAnswer(VMP_MSG_VOD_PLAY);
+    Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Fail);
+    stBack.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
+    EXPECT_EQ("200", stBack.Next().substr(8, 3));
+    EXPECT_EQ(0u, stBack.Next().rfind("BYE ", 0));
+    EXPECT_EQ(88u, U32(Got("vod", VMP_MSG_VOD_CLOSE), VMP_IE_HANDLE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+
+    struct Case {
+        const char *pszName;
+        std::string strOffer;
+    };
+    const Case astCases[] = {
+        {"IPv6 connection", PlatformCall::Offer("Play", 30000, "t=0 0", "IN IP6 ::1")},
+        {"no address", PlatformCall::Offer("Play", 30000, "t=0 0", "IN IP4 0.0.0.0")},
+        {"port 0", PlatformCall::Offer("Play", 0)},
+    };
+    const size_t ulSetups = Fake("media").CountCmd(VMP_MSG_GB_MEDIA_SETUP);
+    uint32_t u32Id = 310;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        PlatformCall stCall(stPlatform, ++u32Id);
+        stCall.Invite(c.strOffer);
+        EXPECT_EQ("488", stCall.Final().substr(8, 3));
+    }
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(ulSetups, Fake("media").CountCmd(VMP_MSG_GB_MEDIA_SETUP));
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
+/* An address change ends the sessions (task stopped, BYE) only when it
+ * names the address the registration went from; another interface's
+ * change leaves them alone. */
+TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 400);
+    stCall.Invite(PlatformCall::Offer("Play", 30000));
+    ASSERT_EQ("200", stCall.Final().substr(8, 3));
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    const size_t ulStops = Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE);
+    BP_ADDR_S astAddr[2] = {};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.7", &astAddr[0]));
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.8", &astAddr[1]));
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(1, 2, astAddr, sizeof(astAddr)));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
+    EXPECT_EQ(ulStops, Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE));
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &astAddr[0]));
+    ASSERT_EQ(0u, Fake("conf").RaiseEvent(1, 2, astAddr, sizeof(astAddr)));
+    EXPECT_EQ(0u, stCall.Next().rfind("BYE ", 0));
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE, ulStops), VMP_IE_HANDLE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
+/* sipp as the platform's caller: INVITE Play with y=0100000001 and an f=
+ * of the sub stream, 200 with the answer, ACK, BYE; "media" gets 10013
+ * (the SSRC, the sub stream), 10014 and 102 for its task. */
+TEST_F(SgsSessions, SippCallsLiveAndHangsUp)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    const std::string strSdp = PlatformCall::Offer("Play", 30000);
+    const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
+                                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string strUac =
+        "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + strHead + "From: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
+        "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
+        ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
+        "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n"
+        "  <send>\n    <![CDATA[\nACK" + strHead +
+        "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n"
+        "    ]]>\n  </send>\n  <send retrans=\"500\">\n    <![CDATA[\nBYE" + strHead +
+        "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n"
+        "    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+    const std::string strPath = m_pRoot->Dir() + "/live_uac.xml";
+    std::ofstream(strPath) << ScenarioOf(strUac);
+    const std::string strDir = m_pRoot->Dir() + "/uac";
+    ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
+    const uint16_t u16Sipp = FreeUdpPort();
+    g_u16TapPort = u16Sipp;
+    TestProcess stUac({"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
+                       "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin", "-timeout", "20s",
+                       "-timeout_error"},
+                      strDir);
+    Finish(stUac);
+    const VmpFrame stSetup = Got("media", VMP_MSG_GB_MEDIA_SETUP);
+    EXPECT_EQ(100000001u, U32(stSetup, 737));
+    EXPECT_EQ(2u, U32(stSetup, 503));
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_GB_MEDIA_START), VMP_IE_HANDLE));
+    EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE), VMP_IE_HANDLE));
+    std::string strOk;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSent);
+        for (const std::string &str : g_vecSent)
+            if (str.rfind("SIP/2.0 200", 0) == 0 && str.find("CSeq: 1 INVITE") != std::string::npos)
+                strOk = str;
+    }
+    for (const char *psz : {"y=0100000001", "a=sendonly", "a=rtpmap:96 PS/90000", "m=video 40000 RTP/AVP 96"})
+        EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}

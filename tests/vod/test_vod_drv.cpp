@@ -7,6 +7,7 @@
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/stor/stor_feeder.h"
+#include "tests/support/ps_check.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -355,6 +357,129 @@ TEST_F(VodDrv, UdpTransportSendsToTheClientPort)
     ASSERT_EQ(26u, vec.size());
     EXPECT_FALSE(stRd.Bad());
     EXPECT_EQ(KeyTs(1), vec.front().u32Ts);
+}
+
+/* Everything the socket holds now. */
+void PsReadReady(int s32Fd, std::vector<uint8_t> *pvec)
+{
+    uint8_t au8[65536];
+    for (ssize_t n; (n = recv(s32Fd, au8, sizeof(au8), MSG_DONTWAIT)) > 0;)
+        pvec->insert(pvec->end(), au8, au8 + n);
+}
+
+/* Encapsulation 3 turns a task into GB/T 28181 PS over RTP with the
+ * setup's SSRC: UDP to the client, or RFC 4571 TCP on the media-port
+ * transport, connecting to the client (link mode 0) or listening on the
+ * port returned at 330 (link mode 1). Every frame of the range passes the
+ * byte check and ffprobe. */
+TEST_F(VodDrv, EncapsulationThreeSendsProgramStream)
+{
+    struct Case {
+        const char *pszName;
+        uint32_t u32Trans, u32LinkMode;
+    };
+    const Case astCases[] = {
+        {"udp", DRV_VOD_TRANS_UDP, 0},
+        {"tcp active", DRV_VOD_TRANS_MEDIA_PORT, 0},
+        {"tcp passive", DRV_VOD_TRANS_MEDIA_PORT, 1},
+    };
+    const uint32_t u32Lo = htonl(INADDR_LOOPBACK);
+    for (const Case &k : astCases) {
+        SCOPED_TRACE(k.pszName);
+        uint16_t u16Port = 0;
+        int s32Peer = -1, s32Listen = -1;
+        if (k.u32Trans == DRV_VOD_TRANS_UDP) {
+            s32Peer = StorUdpSocket(&u16Port);
+        } else if (k.u32LinkMode == 0) {
+            s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stA{};
+            stA.sin_family = AF_INET;
+            stA.sin_addr.s_addr = u32Lo;
+            socklen_t ul = sizeof(stA);
+            ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)));
+            ASSERT_EQ(0, listen(s32Listen, 1));
+            getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stA), &ul);
+            u16Port = ntohs(stA.sin_port);
+        } else {
+            u16Port = 9;
+        }
+        DRV_VOD_SETUP_S st = Setup(kT0 + 2, kT0 + 4, k.u32Trans, -1);
+        st.u32StreamMode = 3 | 0x40;
+        st.s32Ssrc = 100000001;
+        st.u32LinkMode = k.u32LinkMode;
+        st.stClient.u16Family = BP_ADDR_FAMILY_IPV4;
+        const uint16_t u16N = htons(u16Port);
+        memcpy(st.stClient.au8Reserved, &u16N, 2);
+        memcpy(st.stClient.au8Addr, &u32Lo, 4);
+        ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_SETUP, &st, sizeof(st)));
+        if (s32Listen >= 0) {
+            s32Peer = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
+            close(s32Listen);
+        } else if (k.u32LinkMode == 1) {
+            uint16_t u16Local;
+            memcpy(&u16Local, st.stLocal.au8Reserved, 2);
+            ASSERT_NE(0, u16Local);
+            s32Peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stA{};
+            stA.sin_family = AF_INET;
+            stA.sin_addr.s_addr = u32Lo;
+            stA.sin_port = u16Local;
+            ASSERT_EQ(0, connect(s32Peer, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)));
+        }
+        ASSERT_GE(s32Peer, 0);
+        m_vecFds.push_back(s32Peer);
+        ASSERT_EQ(0u, Play(st.u32Task, 1));
+        /* Real time on the virtual clock, the socket read at every frame. */
+        std::vector<uint8_t> vecWire;
+        std::vector<PsRtpPacket> vecPkts;
+        DRV_VOD_TASK_INFO_S stInfo = DRV_VodSettle(st.u32Task);
+        for (uint32_t u32 = 0; u32 < 4000 && !stInfo.bEnded; u32 += 40) {
+            SYS_ClockAdvance(40);
+            stInfo = DRV_VodSettle(st.u32Task);
+            if (k.u32Trans == DRV_VOD_TRANS_UDP) {
+                uint8_t au8[65536];
+                for (ssize_t n; (n = recv(s32Peer, au8, sizeof(au8), MSG_DONTWAIT)) > 0;) {
+                    PsRtpPacket stPkt;
+                    ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(n), &stPkt));
+                    vecPkts.push_back(std::move(stPkt));
+                }
+            } else {
+                PsReadReady(s32Peer, &vecWire);
+            }
+        }
+        ASSERT_TRUE(stInfo.bEnded);
+        if (k.u32Trans != DRV_VOD_TRANS_UDP) {
+            pollfd stP = {.fd = s32Peer, .events = POLLIN, .revents = 0};
+            while (poll(&stP, 1, 200) > 0 && (stP.revents & POLLIN) != 0) {
+                const size_t ulBefore = vecWire.size();
+                PsReadReady(s32Peer, &vecWire);
+                if (vecWire.size() == ulBefore)
+                    break;
+            }
+            vecPkts = PsRfc4571Split(vecWire);
+        }
+        EXPECT_EQ(stInfo.u64Packets, vecPkts.size());
+        std::vector<uint8_t> vecPs;
+        ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+        const PsCheckResult r = PsCheck(vecPs);
+        ASSERT_EQ("", r.strError);
+        EXPECT_EQ(stInfo.u64Frames, r.ulVideoFrames);
+        EXPECT_EQ(3u, r.ulKeyFrames); /* seconds 2, 3 and 4 */
+        EXPECT_EQ(KeyTs(2), vecPkts.front().u32Ts);
+        const std::string strFile = s_pRoot->Dir() + "/vod.ps";
+        {
+            std::ofstream ofs(strFile, std::ios::binary);
+            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
+        }
+        TestProcess p({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
+                       "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0"},
+                      s_pRoot->Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(p.Wait(60000, &s32Code));
+        EXPECT_EQ(0, s32Code) << p.Stderr();
+        EXPECT_EQ("h264," + std::to_string(r.ulVideoFrames) + "\n", p.Stdout());
+        EXPECT_EQ(0u, Simple(DRV_VOD_STOP, st.u32Task));
+    }
 }
 
 /* The describe's parameter sets are the ones the camera sent. */

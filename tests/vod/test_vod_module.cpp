@@ -40,6 +40,7 @@
 #include "tests/net/admin_login.h"
 #include "tests/e2e/nvr_camera_road.h"
 #include "tests/stor/stor_feeder.h"
+#include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/vod/vod_reader.h"
 
@@ -742,6 +743,51 @@ void VodModule::FfmpegPlayback(uint32_t u32Begin, uint32_t u32End, uint32_t u32S
 
 /* ffmpeg receives the UDP playback with an SDP built from the describe
  * and writes a file ffprobe reads as the camera's H.264. */
+/* A GB/T 28181 playback (728 = 2) is program stream over RTP with the
+ * offer's SSRC (737) in every TCP connection mode (729), mode 3's 0
+ * included. */
+TEST_F(VodModule, GbPlaybackKeepsTheOfferedSsrcInEveryTcpMode)
+{
+    for (uint32_t u32Mode : {0u, 1u, 2u, 4u}) {
+        SCOPED_TRACE(u32Mode);
+        uint16_t u16Port = 0;
+        const int s32Fd = Udp(&u16Port);
+        VMP_MEDIA_ADDR_S stAddr{};
+        stAddr.u16Port = u16Port;
+        ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr));
+        VMP_RECORD_FILE_S stFile{};
+        stFile.u32BeginTime = kT0 + 2;
+        stFile.u32EndTime = kT0 + 4;
+        VmpFrame stRsp = Call(Req(202)
+                                  .Ie(VMP_IE_RES_CODE, Cam(1))
+                                  .Ie(501, stAddr)
+                                  .Ie(510, stFile)
+                                  .Ie(502, U32(0))
+                                  .Ie(728, U32(2))
+                                  .Ie(729, U32(u32Mode))
+                                  .Ie(737, U32(100000001)));
+        ASSERT_EQ(0u, stRsp.stHead.u16Status);
+        VMP_U32_S stTask{};
+        ASSERT_TRUE(stRsp.IeAs(3, &stTask));
+        ASSERT_EQ(0u, Play(stTask.u32Value, 9));
+        Run(stTask.u32Value, 1000);
+        std::vector<PsRtpPacket> vecPkts;
+        uint8_t au8[65536];
+        for (ssize_t n; (n = recv(s32Fd, au8, sizeof(au8), MSG_DONTWAIT)) > 0;) {
+            PsRtpPacket st;
+            ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(n), &st));
+            vecPkts.push_back(std::move(st));
+        }
+        ASSERT_FALSE(vecPkts.empty());
+        std::vector<uint8_t> vecPs;
+        EXPECT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+        const PsCheckResult r = PsCheck(vecPs);
+        EXPECT_EQ("", r.strError);
+        EXPECT_GE(r.ulKeyFrames, 1u);
+        EXPECT_EQ(0u, Call(Req(205).Ie(3, U32(stTask.u32Value))).stHead.u16Status);
+    }
+}
+
 TEST_F(VodModule, FfmpegReceivesTheUdpPlayback)
 {
     std::string strProbe;

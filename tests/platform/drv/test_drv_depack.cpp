@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
 
 namespace {
@@ -145,6 +147,40 @@ TEST_F(DepackTest, UnitOfTheCapIsKeptAndOneByteMoreIsDropped)
         ASSERT_EQ(m_vecOut.size(), 2u);
         EXPECT_EQ(m_vecOut[1].u32Ts, 300u);
     }
+}
+
+/* Parameter sets a camera described picture set first come out in the
+ * order a decoder takes them (sequence before picture), for both codecs:
+ * what the store writes before a key frame and the board puts in GB
+ * streams decodes from the first picture on. */
+TEST(DepackParams, OutOfBandSetsLoadInDecodingOrder)
+{
+    struct Case {
+        const char *pszName;
+        std::vector<uint8_t> vecA, vecB;
+        uint8_t u8First;
+    };
+    const Case astCases[] = {
+        {"H.264, PPS given first", {0x68, 0xCE, 0x38, 0x80}, {0x67, 0x42, 0xC0, 0x1E}, 0x67},
+        {"H.264, SPS given first", {0x67, 0x42, 0xC0, 0x1E}, {0x68, 0xCE, 0x38, 0x80}, 0x67},
+        {"H.265, PPS given first", {0x44, 0x01, 0xC1, 0x72}, {0x42, 0x01, 0x01, 0x01}, 0x42},
+    };
+    uint64_t u64Mixer = 7700;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        DRV_SD_MEDIA_INFO_S st{};
+        st.u64MixerId = ++u64Mixer;
+        memcpy(st.au8ParamA, c.vecA.data(), c.vecA.size());
+        memcpy(st.au8ParamB, c.vecB.data(), c.vecB.size());
+        st.u32LenA = static_cast<uint32_t>(c.vecA.size());
+        st.u32LenB = static_cast<uint32_t>(c.vecB.size());
+        ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SET_MEDIA_INFO, &st, sizeof(st)));
+        DrvRtpDepack stDep;
+        stDep.LoadParams(u64Mixer);
+        ASSERT_EQ(2u, stDep.vecParams.size());
+        EXPECT_EQ(c.u8First, stDep.vecParams[0][0]);
+    }
+    DRV_SDResetAll();
 }
 
 } // namespace
