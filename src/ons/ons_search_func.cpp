@@ -311,6 +311,24 @@ bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSessi
     return pstInfo->RecordingToken != nullptr && pstInfo->Content != nullptr && pstSrc->Address != nullptr;
 }
 
+/* Sends a built reply on the kept results request; pszWhat names it in the log. */
+uint32_t SendKeptReply(ONS_SE_SEARCH_SESSION_S &stSession, const void *pvRsp, const ONS_SOAP_RSP_OPS_S &stOps,
+                       const char *pszWhat)
+{
+    struct soap *pstSoap = stSession.stReq.pstGetResultsSoap;
+    pstSoap->send_timeout = kReplySendTimeoutS;
+    const int s32Err = ONS_SoapSendRsp(pstSoap, pvRsp, stOps);
+    if (s32Err != SOAP_OK) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send %s, session token:%s, soap err:%d.", pszWhat,
+                stSession.SearchToken, s32Err);
+        return BP_E_GENERAL;
+    }
+    stSession.bResponse = true;
+    return 0;
+}
+
+constexpr const char *kRecWhat = "recording search results to client";
+
 uint32_t SendRecordingResults(ONS_SE_SEARCH_SESSION_S &stSession)
 {
     struct soap *pstSoap = stSession.stReq.pstGetResultsSoap;
@@ -352,16 +370,7 @@ uint32_t SendRecordingResults(ONS_SE_SEARCH_SESSION_S &stSession)
                  stSession.vecResults[stSession.u32AlreadyRetNum].szToken);
     }
     stSession.u32AlreadyRetNum += u32Num;
-    pstSoap->send_timeout = kReplySendTimeoutS;
-    const int s32Err = ONS_SoapSendRsp(pstSoap, pstRsp, kRecRspOps);
-    if (s32Err != SOAP_OK) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
-                "Failed to send recording search results to client, session token:%s, soap err:%d.",
-                stSession.SearchToken, s32Err);
-        return BP_E_GENERAL;
-    }
-    stSession.bResponse = true;
-    return 0;
+    return SendKeptReply(stSession, pstRsp, kRecRspOps, kRecWhat);
 }
 
 bool FillEvent(struct soap *pstSoap, const ONS_SE_RECORD_INFO_S &stRec, bool bBegin, struct tt__FindEventResult *pstRes)
@@ -426,15 +435,7 @@ uint32_t SendEventsResults(ONS_SE_SEARCH_SESSION_S &stSession)
     }
     /* An odd count ends on a begin event: its recording comes again. */
     stSession.u32AlreadyRetNum += u32Num / 2;
-    pstSoap->send_timeout = kReplySendTimeoutS;
-    const int s32Err = ONS_SoapSendRsp(pstSoap, pstRsp, kEvtRspOps);
-    if (s32Err != SOAP_OK) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send event search results, session token:%s, soap err:%d.",
-                stSession.SearchToken, s32Err);
-        return BP_E_GENERAL;
-    }
-    stSession.bResponse = true;
-    return 0;
+    return SendKeptReply(stSession, pstRsp, kEvtRspOps, "event search results");
 }
 
 uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
@@ -486,16 +487,7 @@ uint32_t SendExtResultsToClient(ONS_SE_SEARCH_SESSION_S &stSession)
         pstList->Result = pstRes;
     }
     stSession.u32AlreadyRetNum += u32Num;
-    pstSoap->send_timeout = kReplySendTimeoutS;
-    const int s32Err = ONS_SoapSendRsp(pstSoap, pstRsp, kExtRspOps);
-    if (s32Err != SOAP_OK) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL,
-                "Failed to send recording search results to client, session token:%s, soap err:%d.",
-                stSession.SearchToken, s32Err);
-        return BP_E_GENERAL;
-    }
-    stSession.bResponse = true;
-    return 0;
+    return SendKeptReply(stSession, pstRsp, kExtRspOps, kRecWhat);
 }
 
 /* The reply of the kept request (list mutex held). */
@@ -1200,6 +1192,17 @@ int VerifySearchToken(const char *pszToken, bool bExt = false)
 }
 
 /* The channels of a scope's sources for the right check: 0 or the fault. */
+/* The common body of the results requests: the session keeps the context. */
+int GetResultsBody(struct soap *pstSoap, const char *pszToken, const int *ps32Min, const int *ps32Max,
+                   const char *pszWait, bool bExt = false)
+{
+    if (VerifySearchToken(pszToken, bExt) != SOAP_OK)
+        return SOAP_FAULT;
+    const uint32_t u32Ret = TakeResultsRequest(pstSoap, pszToken, ps32Min, ps32Max, pszWait, bExt);
+    /* Kept: nothing of the context may be touched any more. */
+    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+}
+
 int VerifyScope(const struct tt__SearchScope *pstScope)
 {
     std::vector<uint32_t> vecChl;
@@ -1591,12 +1594,7 @@ int __tse__GetRecordingSearchResults(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr)
         return ONS_ProcessResult(337);
-    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
-        return SOAP_FAULT;
-    const uint32_t u32Ret =
-        TakeResultsRequest(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
-    /* Kept: nothing of the context may be touched any more. */
-    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+    return GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
 }
 
 int __tse__GetEventSearchResults(struct soap *pstSoap,
@@ -1605,11 +1603,7 @@ int __tse__GetEventSearchResults(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr)
         return ONS_ProcessResult(333);
-    if (VerifySearchToken(pstReq->SearchToken) != SOAP_OK)
-        return SOAP_FAULT;
-    const uint32_t u32Ret =
-        TakeResultsRequest(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
-    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+    return GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime);
 }
 
 int __tse__GetSearchState(struct soap *pstSoap,
@@ -1757,11 +1751,7 @@ int __tpl__GetRecordingSearchResults(struct soap *pstSoap,
     gpstOnsCurSoap = pstSoap;
     if (pstReq == nullptr || pstReq->SearchToken == nullptr)
         return ONS_ProcessResult(333);
-    if (VerifySearchToken(pstReq->SearchToken, true) != SOAP_OK)
-        return SOAP_FAULT;
-    const uint32_t u32Ret = TakeResultsRequest(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults,
-                                               pstReq->WaitTime, true);
-    return u32Ret == 0 ? SOAP_OK : ONS_ProcessResult(u32Ret);
+    return GetResultsBody(pstSoap, pstReq->SearchToken, pstReq->MinResults, pstReq->MaxResults, pstReq->WaitTime, true);
 }
 
 int __tpl__EndRecordingSearch(struct soap *pstSoap,
