@@ -370,19 +370,6 @@ uint32_t ProcInviteSucceed(uint32_t u32Kind, uint32_t u32Index, uint32_t u32Task
     return u32Ret;
 }
 
-uint32_t ProcInviteFailed(uint32_t u32Index)
-{
-    SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByIndex(u32Index);
-    if (pstCcb == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u)not exist while proc invite failed.", u32Index);
-        return BP_E_GENERAL;
-    }
-    const uint32_t u32Ret = RunEvent(pstCcb, SGS_SM_EVENT_INVITE_ERR, nullptr);
-    SGS_SM_StopTimer(pstCcb);
-    SGS_SM_ListFreeNode(pstCcb);
-    return u32Ret;
-}
-
 uint32_t ProcAckSucceed(uint32_t u32Kind, uint32_t u32Index, uint32_t u32Task)
 {
     SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByIndex(u32Index);
@@ -397,14 +384,19 @@ uint32_t ProcAckSucceed(uint32_t u32Kind, uint32_t u32Index, uint32_t u32Task)
     return u32Ret;
 }
 
-uint32_t ProcAckFailed(uint32_t u32Index)
+/* A refused setup (invite) or start (ack): the session runs its error and
+ * is freed. */
+uint32_t ProcFailed(uint32_t u32Index, bool bAck)
 {
     SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByIndex(u32Index);
     if (pstCcb == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u) not exist while proc ack failed.", u32Index);
+        if (bAck)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u) not exist while proc ack failed.", u32Index);
+        else
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u)not exist while proc invite failed.", u32Index);
         return BP_E_GENERAL;
     }
-    const uint32_t u32Ret = RunEvent(pstCcb, SGS_SM_EVENT_ACK_ERR, nullptr);
+    const uint32_t u32Ret = RunEvent(pstCcb, bAck ? SGS_SM_EVENT_ACK_ERR : SGS_SM_EVENT_INVITE_ERR, nullptr);
     SGS_SM_StopTimer(pstCcb);
     SGS_SM_ListFreeNode(pstCcb);
     return u32Ret;
@@ -416,11 +408,11 @@ bool TakeAnswer(VMP_MSG_OBJ_S *pstObj, bool bAck, uint32_t &u32Index)
 {
     u32Index = pstObj->pstReqMsg->u32SrcModHandle;
     if (pstObj->pstReqMsg->u8Type != BP_MSG_TYPE_RSP_OK) {
-        if (bAck) {
-            if (ProcAckFailed(u32Index) != BP_OK)
-                SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor err rsp msg failed.");
-        }
-        else if (ProcInviteFailed(u32Index) != BP_OK)
+        if (ProcFailed(u32Index, bAck) == BP_OK)
+            return false;
+        if (bAck)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor err rsp msg failed.");
+        else
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb setup err rsp msg failed.");
         return false;
     }
