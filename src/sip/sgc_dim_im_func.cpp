@@ -324,26 +324,44 @@ uint32_t CatalogAddDev(const PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *pstCB)
     return BP_OK;
 }
 
+/* The front of a catalog answer or notify: its first item and the block of
+ * the device it is about, held, once the sender is that device. */
+uint32_t OpenCatalog(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S *pstXlat, bool bNotify,
+                     const SAI_IE_S *&pstIE, PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *&pstCB)
+{
+    if (SAI_GetMsgIE(pstXlat, IE_TYPE_CATALOG_ITEM, &pstIE) != BP_OK) {
+        if (bNotify)
+            SGC_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Failed to get notify IE.");
+        else
+            SGC_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get catalog rsp IE Failed.");
+        return SAI_ERR_IE_NOT_FOUND;
+    }
+    memcpy(&stItem, SAI_IeValue(pstIE), sizeof(stItem));
+    stItem.szDeviceID[47] = '\0';
+    pstCB = SGC_Dev_GetLoginCBByCode(stItem.szDeviceID);
+    if (pstCB == nullptr) {
+        if (bNotify)
+            SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find block, Device ID is [%s].", stItem.szDeviceID);
+        else
+            SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find block, Device ID[%s].", stItem.szDeviceID);
+        return SGC_E_NO_BLOCK;
+    }
+    const uint32_t u32Ret = SGC_RM_CheckSource(pstCB, pstTrans);
+    if (u32Ret != BP_OK) {
+        SGC_Dev_ReleaseDev(pstCB);
+        pstCB = nullptr;
+    }
+    return u32Ret;
+}
+
 uint32_t ProcCatalogRspMsg(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S *pstXlat)
 {
     const SAI_IE_S *pstIE = nullptr;
-    if (SAI_GetMsgIE(pstXlat, IE_TYPE_CATALOG_ITEM, &pstIE) != BP_OK) {
-        SGC_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Get catalog rsp IE Failed.");
-        return SAI_ERR_IE_NOT_FOUND;
-    }
     PTM_CATALOG_ITEM_S stItem{};
-    memcpy(&stItem, SAI_IeValue(pstIE), sizeof(stItem));
-    stItem.szDeviceID[47] = '\0';
-    SGC_LOGIN_CB_S *pstCB = SGC_Dev_GetLoginCBByCode(stItem.szDeviceID);
-    if (pstCB == nullptr) {
-        SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find block, Device ID[%s].", stItem.szDeviceID);
-        return SGC_E_NO_BLOCK;
-    }
-    uint32_t u32Ret = SGC_RM_CheckSource(pstCB, pstTrans);
-    if (u32Ret != BP_OK) {
-        SGC_Dev_ReleaseDev(pstCB);
+    SGC_LOGIN_CB_S *pstCB = nullptr;
+    uint32_t u32Ret = OpenCatalog(pstTrans, pstXlat, false, pstIE, stItem, pstCB);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     SGC_Dev_ClearChildList(pstCB);
     bool bComplete = false;
     for (;;) {
@@ -396,23 +414,11 @@ uint32_t ProcCatalogRspMsg(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S
 uint32_t ProcCatalogNotify(const VMP_SAI_TRANS_S *pstTrans, const SAI_MSG_HEAD_S *pstXlat)
 {
     const SAI_IE_S *pstIE = nullptr;
-    if (SAI_GetMsgIE(pstXlat, IE_TYPE_CATALOG_ITEM, &pstIE) != BP_OK) {
-        SGC_LOG(BP_LOG_ERROR, SAI_ERR_IE_NOT_FOUND, "Failed to get notify IE.");
-        return SAI_ERR_IE_NOT_FOUND;
-    }
     PTM_CATALOG_ITEM_S stItem{};
-    memcpy(&stItem, SAI_IeValue(pstIE), sizeof(stItem));
-    stItem.szDeviceID[47] = '\0';
-    SGC_LOGIN_CB_S *pstCB = SGC_Dev_GetLoginCBByCode(stItem.szDeviceID);
-    if (pstCB == nullptr) {
-        SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find block, Device ID is [%s].", stItem.szDeviceID);
-        return SGC_E_NO_BLOCK;
-    }
-    uint32_t u32Ret = SGC_RM_CheckSource(pstCB, pstTrans);
-    if (u32Ret != BP_OK) {
-        SGC_Dev_ReleaseDev(pstCB);
+    SGC_LOGIN_CB_S *pstCB = nullptr;
+    uint32_t u32Ret = OpenCatalog(pstTrans, pstXlat, true, pstIE, stItem, pstCB);
+    if (u32Ret != BP_OK)
         return u32Ret;
-    }
     const uint32_t u32Before = pstCB->u32ChildCount;
     SGC_Dev_ClearChildList(pstCB);
     if (ClearAlarmInputs(pstCB) != BP_OK) {

@@ -367,17 +367,8 @@ uint32_t ProcRegByState(SGC_LOGIN_CB_S *pstCB, uint8_t u8State, const VMP_SAI_TR
                 SGC_LOG(BP_LOG_ERROR, SGC_E_SEND_ERR, "Failed to Send 487 Msg. err is %u", SGC_E_SEND_ERR);
             return SGC_RM_ConvertCBStat(SGC_RM_EV_GIVE_UP, pstCB, pstTrans);
         }
-        if (u32Kind == 3) {
-            {
-                std::lock_guard<std::mutex> lk(pstCB->mtx);
-                pstCB->szNonce[0] = '\0';
-            }
-            (void)SGC_Send_Resp_OK(2, 0, pstTrans);
-            return SGC_RM_ConvertCBStat(SGC_RM_EV_GIVE_UP, pstCB, pstTrans);
-        }
-        return SGC_RM_ConvertCBStat(SGC_RM_EV_AUTH, pstCB, pstTrans);
     }
-    if (!bRight) {
+    else if (!bRight) {
         const uint32_t u32Ret = SGC_Send_Resp_Auth(pstCB, pstTrans);
         if (u32Ret != BP_OK)
             return u32Ret;

@@ -94,6 +94,21 @@ uint32_t EncodeAndSend(Tpl &stTpl, uint32_t u32CtlId, F fnEnc, uint32_t *pu32Did
     return u32Ret;
 }
 
+/* A MESSAGE carrying one camera command IE. */
+template <typename T, typename F>
+uint32_t SendCmdIe(const void *pvDest, uint32_t u32IeType, const T *pstCmd, F fnEnc)
+{
+    Tpl stTpl;
+    uint32_t u32Ret = MakeTpl(SAI_MSG_MESSAGE, pvDest, &stTpl);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if ((u32Ret = SAI_AddIE(u32IeType, pstCmd, sizeof(*pstCmd), kTplLen, stTpl.Head())) != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add To IE to SAI message");
+        return u32Ret;
+    }
+    return EncodeAndSend(stTpl, 0, fnEnc);
+}
+
 } // namespace
 
 uint32_t SGC_Send_Resp_OK(uint32_t u32Kind, uint32_t u32Value, const VMP_SAI_TRANS_S *pstReq)
@@ -323,28 +338,12 @@ uint32_t SGC_Send_Dev_Ctrl_Cmd_Msg(const void *pvDest, uint32_t u32CmdType)
 
 uint32_t SGC_Send_PtzCmd_Msg(const void *pvDest, const PTM_PTZ_CMD_S *pstCmd)
 {
-    Tpl stTpl;
-    uint32_t u32Ret = MakeTpl(SAI_MSG_MESSAGE, pvDest, &stTpl);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if ((u32Ret = SAI_AddIE(IE_TYPE_PTZ_CMD, pstCmd, sizeof(*pstCmd), kTplLen, stTpl.Head())) != BP_OK) {
-        SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add To IE to SAI message");
-        return u32Ret;
-    }
-    return EncodeAndSend(stTpl, 0, PTM_PtzCmdXMLEnc);
+    return SendCmdIe(pvDest, IE_TYPE_PTZ_CMD, pstCmd, PTM_PtzCmdXMLEnc);
 }
 
 uint32_t SGC_Send_ZoomCmd_Msg(const void *pvDest, const PTM_ZOOM_CMD_S *pstZoom)
 {
-    Tpl stTpl;
-    uint32_t u32Ret = MakeTpl(SAI_MSG_MESSAGE, pvDest, &stTpl);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if ((u32Ret = SAI_AddIE(IE_TYPE_ZOOM_CMD, pstZoom, sizeof(*pstZoom), kTplLen, stTpl.Head())) != BP_OK) {
-        SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add To IE to SAI message");
-        return u32Ret;
-    }
-    return EncodeAndSend(stTpl, 0, PTM_ZoomCmdXMLEnc);
+    return SendCmdIe(pvDest, IE_TYPE_ZOOM_CMD, pstZoom, PTM_ZoomCmdXMLEnc);
 }
 
 uint32_t SGC_Send_ConfigDeviceNameMsg(const void *pvDest, const char *pszName)

@@ -370,19 +370,6 @@ uint32_t ProcInviteSucceed(uint32_t u32Kind, uint32_t u32Index, uint32_t u32Task
     return u32Ret;
 }
 
-uint32_t ProcInviteFailed(uint32_t u32Index)
-{
-    SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByIndex(u32Index);
-    if (pstCcb == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u)not exist while proc invite failed.", u32Index);
-        return BP_E_GENERAL;
-    }
-    const uint32_t u32Ret = RunEvent(pstCcb, SGS_SM_EVENT_INVITE_ERR, nullptr);
-    SGS_SM_StopTimer(pstCcb);
-    SGS_SM_ListFreeNode(pstCcb);
-    return u32Ret;
-}
-
 uint32_t ProcAckSucceed(uint32_t u32Kind, uint32_t u32Index, uint32_t u32Task)
 {
     SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByIndex(u32Index);
@@ -397,17 +384,43 @@ uint32_t ProcAckSucceed(uint32_t u32Kind, uint32_t u32Index, uint32_t u32Task)
     return u32Ret;
 }
 
-uint32_t ProcAckFailed(uint32_t u32Index)
+/* A refused setup (invite) or start (ack): the session runs its error and
+ * is freed. */
+uint32_t ProcFailed(uint32_t u32Index, bool bAck)
 {
     SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByIndex(u32Index);
     if (pstCcb == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u) not exist while proc ack failed.", u32Index);
+        if (bAck)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u) not exist while proc ack failed.", u32Index);
+        else
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Ccb with index (%u)not exist while proc invite failed.", u32Index);
         return BP_E_GENERAL;
     }
-    const uint32_t u32Ret = RunEvent(pstCcb, SGS_SM_EVENT_ACK_ERR, nullptr);
+    const uint32_t u32Ret = RunEvent(pstCcb, bAck ? SGS_SM_EVENT_ACK_ERR : SGS_SM_EVENT_INVITE_ERR, nullptr);
     SGS_SM_StopTimer(pstCcb);
     SGS_SM_ListFreeNode(pstCcb);
     return u32Ret;
+}
+
+/* The common front of the four answers: a refusal ends the session's setup
+ * (invite) or start (ack) right here; true once the answer is decoded. */
+bool TakeAnswer(VMP_MSG_OBJ_S *pstObj, bool bAck, uint32_t &u32Index)
+{
+    u32Index = pstObj->pstReqMsg->u32SrcModHandle;
+    if (pstObj->pstReqMsg->u8Type != BP_MSG_TYPE_RSP_OK) {
+        if (ProcFailed(u32Index, bAck) == BP_OK)
+            return false;
+        if (bAck)
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor err rsp msg failed.");
+        else
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb setup err rsp msg failed.");
+        return false;
+    }
+    if (DecodeAnswer(pstObj) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "dec vmp rsp msg error while proc gb setup.");
+        return false;
+    }
+    return true;
 }
 
 /* The answer's media address (port at 2, address at 4). */
@@ -491,18 +504,9 @@ void SGS_DSM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
 uint32_t SGS_DSM_ProcGBSetupRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GB_MEDIA_SETUP_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !IsAnswer(pstObj))
+    uint32_t u32Index = 0;
+    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, false, u32Index))
         return BP_OK;
-    const uint32_t u32Index = pstObj->pstReqMsg->u32SrcModHandle;
-    if (pstObj->pstReqMsg->u8Type != BP_MSG_TYPE_RSP_OK) {
-        if (ProcInviteFailed(u32Index) != BP_OK)
-            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb setup err rsp msg failed.");
-        return BP_OK;
-    }
-    if (DecodeAnswer(pstObj) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "dec vmp rsp msg error while proc gb setup.");
-        return BP_OK;
-    }
     const SGS_SM_INVITE_OK_S stOk = {0, LocalOf(pstMsg->stRspMediaAddr.Body())};
     if (ProcInviteSucceed(0, u32Index, pstMsg->stRspHandle.Body()->u32Value, stOk) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb setup succeed rsp msg failed.");
@@ -512,18 +516,9 @@ uint32_t SGS_DSM_ProcGBSetupRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t SGS_DSM_ProcVodOpenRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VOD_OPEN_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !IsAnswer(pstObj))
+    uint32_t u32Index = 0;
+    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, false, u32Index))
         return BP_OK;
-    const uint32_t u32Index = pstObj->pstReqMsg->u32SrcModHandle;
-    if (pstObj->pstReqMsg->u8Type != BP_MSG_TYPE_RSP_OK) {
-        if (ProcInviteFailed(u32Index) != BP_OK)
-            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb setup err rsp msg failed.");
-        return BP_OK;
-    }
-    if (DecodeAnswer(pstObj) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "dec vmp rsp msg error while proc gb setup.");
-        return BP_OK;
-    }
     SGS_SM_INVITE_OK_S stOk = {0, LocalOf(pstMsg->stRspMediaAddr.Body())};
     if (pstMsg->stRspFileSize.u32Present != 0 && pstMsg->stRspFileSize.Body() != nullptr)
         memcpy(&stOk.u64FileSize, reinterpret_cast<const uint8_t *>(pstMsg->stRspFileSize.Body()) + 4, 8);
@@ -535,18 +530,9 @@ uint32_t SGS_DSM_ProcVodOpenRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t SGS_DSM_ProcGBStartRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_GB_MEDIA_START_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !IsAnswer(pstObj))
+    uint32_t u32Index = 0;
+    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, true, u32Index))
         return BP_OK;
-    const uint32_t u32Index = pstObj->pstReqMsg->u32SrcModHandle;
-    if (pstObj->pstReqMsg->u8Type != BP_MSG_TYPE_RSP_OK) {
-        if (ProcAckFailed(u32Index) != BP_OK)
-            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor err rsp msg failed.");
-        return BP_OK;
-    }
-    if (DecodeAnswer(pstObj) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "dec vmp rsp msg error while proc gb setup.");
-        return BP_OK;
-    }
     if (ProcAckSucceed(0, u32Index, pstMsg->stRspHandle.Body()->u32Value) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor succeed rsp msg failed.");
     return BP_OK;
@@ -555,18 +541,9 @@ uint32_t SGS_DSM_ProcGBStartRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t SGS_DSM_ProcVodPlayRspMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VOD_PLAY_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !IsAnswer(pstObj))
+    uint32_t u32Index = 0;
+    if (pstMsg == nullptr || !IsAnswer(pstObj) || !TakeAnswer(pstObj, true, u32Index))
         return BP_OK;
-    const uint32_t u32Index = pstObj->pstReqMsg->u32SrcModHandle;
-    if (pstObj->pstReqMsg->u8Type != BP_MSG_TYPE_RSP_OK) {
-        if (ProcAckFailed(u32Index) != BP_OK)
-            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "proc gb start monitor err rsp msg failed.");
-        return BP_OK;
-    }
-    if (DecodeAnswer(pstObj) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "dec vmp rsp msg error while proc gb setup.");
-        return BP_OK;
-    }
     const uint32_t u32Task = pstMsg->stRspHandle.u32Present != 0 && pstMsg->stRspHandle.Body() != nullptr
                                  ? pstMsg->stRspHandle.Body()->u32Value
                                  : 0;

@@ -181,19 +181,27 @@ bool AnyPortTaken(uint16_t u16Port)
     return bTaken;
 }
 
+/* Sends one datagram, as the camera would, to a loopback port. */
+ssize_t SendLoopback(uint16_t u16Port, const std::vector<uint8_t> &vecData)
+{
+    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stDst{};
+    stDst.sin_family = AF_INET;
+    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stDst.sin_port = htons(u16Port);
+    const ssize_t l = sendto(s32Cam, vecData.data(), vecData.size(), 0, reinterpret_cast<sockaddr *>(&stDst),
+                             sizeof(stDst));
+    close(s32Cam);
+    return l;
+}
+
 /* Sends one RTP packet to a port and waits for it on a socket. */
 bool RtpThrough(uint16_t u16In, int s32Recv)
 {
     std::vector<uint8_t> vecRtp(30, 0x22);
     vecRtp[0] = 0x80;
     vecRtp[1] = 96;
-    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stDst{};
-    stDst.sin_family = AF_INET;
-    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    stDst.sin_port = htons(u16In);
-    (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
-    close(s32Cam);
+    (void)SendLoopback(u16In, vecRtp);
     pollfd stPfd{s32Recv, POLLIN, 0};
     uint8_t au8Got[64];
     return poll(&stPfd, 1, 3000) == 1 && recv(s32Recv, au8Got, sizeof(au8Got), 0) == 30;
@@ -595,13 +603,7 @@ TEST_F(MediaIo, RtspTwoStep)
     std::vector<uint8_t> vecRtp(40, 0x5A);
     vecRtp[0] = 0x80;
     vecRtp[1] = 0x80 | 96;
-    int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stDst{};
-    stDst.sin_family = AF_INET;
-    stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    stDst.sin_port = htons(u16In);
-    ASSERT_EQ(40, sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst)));
-    close(s32Cam);
+    ASSERT_EQ(40, SendLoopback(u16In, vecRtp));
     uint8_t au8Frame[44] = {};
     size_t ulGot = 0;
     while (ulGot < sizeof(au8Frame)) {
@@ -672,13 +674,7 @@ TEST_F(MediaIo, GbSetupAndStart)
         /* The board packs a key frame (one IDR NAL unit, marker set) as
          * program stream: a pack header first, the offer's SSRC. */
         std::vector<uint8_t> vecRtp = {0x80, 0x80 | 96, 0, 1, 0, 0, 0x0E, 0x10, 0, 0, 0, 7, 0x65, 0x88, 0x84, 0x21};
-        int s32Cam = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in stDst{};
-        stDst.sin_family = AF_INET;
-        stDst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        stDst.sin_port = htons(u16In);
-        (void)sendto(s32Cam, vecRtp.data(), vecRtp.size(), 0, reinterpret_cast<sockaddr *>(&stDst), sizeof(stDst));
-        close(s32Cam);
+        (void)SendLoopback(u16In, vecRtp);
         pollfd stPfd{s32Recv, POLLIN, 0};
         uint8_t au8Got[1500];
         ASSERT_EQ(1, poll(&stPfd, 1, 3000));

@@ -165,6 +165,19 @@ public:
                            "<DeviceID>" + (strDevice.empty() ? m_strCode : strDevice) +
                                "</DeviceID>\r\n<Status>OK</Status>\r\n</Notify>\r\n");
     }
+    /* One datagram from the recorder before tEnd ("" for an empty read);
+     * false once the time is up. */
+    bool RecvUntil(std::chrono::steady_clock::time_point tEnd, std::string &str)
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
+        pollfd stP = {m_s32Fd, POLLIN, 0};
+        if (ms.count() <= 0 || poll(&stP, 1, static_cast<int>(ms.count())) <= 0)
+            return false;
+        char ac[65536];
+        const ssize_t sl = recv(m_s32Fd, ac, sizeof(ac), 0);
+        str.assign(ac, sl > 0 ? static_cast<size_t>(sl) : 0u);
+        return true;
+    }
     /* The next answer to this camera's last request (requests the recorder
      * sends meanwhile are skipped); "" when none came in time. */
     std::string Answer(uint32_t u32Ms = kAnswerMs)
@@ -172,17 +185,11 @@ public:
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
         const std::string strCSeq = "CSeq: " + std::to_string(m_u32CSeq) + " ";
         for (;;) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
-            if (ms.count() <= 0)
+            std::string str;
+            if (!RecvUntil(tEnd, str))
                 return "";
-            pollfd stP = {m_s32Fd, POLLIN, 0};
-            if (poll(&stP, 1, static_cast<int>(ms.count())) <= 0)
-                return "";
-            char ac[65536];
-            const ssize_t sl = recv(m_s32Fd, ac, sizeof(ac), 0);
-            if (sl <= 0)
+            if (str.empty())
                 continue;
-            std::string str(ac, static_cast<size_t>(sl));
             if (str.rfind("SIP/2.0 ", 0) == 0 && str.find(strCSeq) != std::string::npos) {
                 m_strLast = str;
                 return str;
@@ -207,15 +214,11 @@ public:
                     return str;
                 }
             }
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now());
-            pollfd stP = {m_s32Fd, POLLIN, 0};
-            if (ms.count() <= 0 || poll(&stP, 1, static_cast<int>(ms.count())) <= 0)
+            std::string str;
+            if (!RecvUntil(tEnd, str))
                 return "";
-            char ac[65536];
-            const ssize_t sl = recv(m_s32Fd, ac, sizeof(ac), 0);
-            if (sl <= 0)
+            if (str.empty())
                 continue;
-            std::string str(ac, static_cast<size_t>(sl));
             if (str.rfind("SIP/2.0 ", 0) != 0) {
                 Reply200(str);
                 /* a retransmission of one already seen is not a new request */

@@ -2032,6 +2032,14 @@ protected:
         SGS_SM_ListWalk([&](SGS_SM_CCB_S &s) { u32 = s.State; });
         return u32;
     }
+    /* A call the platform offers, answered 200, ACKed and running. */
+    void Connect(PlatformCall &stCall, const std::string &strOffer)
+    {
+        stCall.Invite(strOffer);
+        ASSERT_EQ("200", stCall.Final().substr(8, 3));
+        stCall.Ack();
+        ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    }
     CORE_MOD_S *m_pstDsm = nullptr;
 };
 
@@ -2283,10 +2291,7 @@ TEST_F(SgsSessions, RefusedControlsAndOffers)
     RegisterAt(stPlatform);
     StartDsm();
     PlatformCall stLive(stPlatform, 300);
-    stLive.Invite(PlatformCall::Offer("Play", 30000));
-    ASSERT_EQ("200", stLive.Final().substr(8, 3));
-    stLive.Ack();
-    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    ASSERT_NO_FATAL_FAILURE(Connect(stLive, PlatformCall::Offer("Play", 30000)));
     stLive.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
     EXPECT_EQ("487", stLive.Next().substr(8, 3));
     EXPECT_EQ(SGS_SM_STATE_ACTIVE, State());
@@ -2295,10 +2300,7 @@ TEST_F(SgsSessions, RefusedControlsAndOffers)
     ASSERT_TRUE(Settled());
 
     PlatformCall stBack(stPlatform, 301);
-    stBack.Invite(PlatformCall::Offer("Playback", 30002, "t=1797235200 1797235800"));
-    ASSERT_EQ("200", stBack.Final().substr(8, 3));
-    stBack.Ack();
-    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    ASSERT_NO_FATAL_FAILURE(Connect(stBack, PlatformCall::Offer("Playback", 30002, "t=1797235200 1797235800")));
     Fake("vod").ClearCmdAnswer(VMP_MSG_VOD_PLAY);
     Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Fail);
     stBack.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
@@ -2339,10 +2341,7 @@ TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
     RegisterAt(stPlatform);
     StartDsm();
     PlatformCall stCall(stPlatform, 400);
-    stCall.Invite(PlatformCall::Offer("Play", 30000));
-    ASSERT_EQ("200", stCall.Final().substr(8, 3));
-    stCall.Ack();
-    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    ASSERT_NO_FATAL_FAILURE(Connect(stCall, PlatformCall::Offer("Play", 30000)));
     const size_t ulStops = Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE);
     BP_ADDR_S astAddr[2] = {};
     ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.7", &astAddr[0]));

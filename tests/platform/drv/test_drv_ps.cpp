@@ -176,6 +176,23 @@ void ReadReady(int s32Fd, std::vector<uint8_t> *pvec, uint32_t u32Ms)
     }
 }
 
+/* What the peer got: UDP datagrams one packet each, a TCP stream read on
+ * until it rests and split at its RFC 4571 lengths. */
+void TakePackets(int s32Peer, bool bUdp, std::vector<uint8_t> *pvecWire, std::vector<PsRtpPacket> *pvecPkts)
+{
+    if (bUdp) {
+        uint8_t au8[65536];
+        for (ssize_t n; (n = recv(s32Peer, au8, sizeof(au8), MSG_DONTWAIT)) > 0;) {
+            PsRtpPacket st;
+            ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(n), &st));
+            pvecPkts->push_back(std::move(st));
+        }
+    } else {
+        ReadReady(s32Peer, pvecWire, 200);
+        *pvecPkts = PsRfc4571Split(*pvecWire);
+    }
+}
+
 struct TransCase {
     const char *pszName;
     uint32_t u32Trans;
@@ -227,17 +244,7 @@ TEST_F(PsTest, EveryCodecOverEveryTransportPassesProbeAndByteCheck)
                 ASSERT_TRUE(stStream.FlushPending());
             }
             std::vector<PsRtpPacket> vecPkts;
-            if (t.u32Trans == DRV_PS_TRANS_UDP) {
-                uint8_t au8[65536];
-                for (ssize_t s; (s = recv(s32Peer, au8, sizeof(au8), MSG_DONTWAIT)) > 0;) {
-                    PsRtpPacket st;
-                    ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(s), &st));
-                    vecPkts.push_back(std::move(st));
-                }
-            } else {
-                ReadReady(s32Peer, &vecWire, 200);
-                vecPkts = PsRfc4571Split(vecWire);
-            }
+            ASSERT_NO_FATAL_FAILURE(TakePackets(s32Peer, t.u32Trans == DRV_PS_TRANS_UDP, &vecWire, &vecPkts));
             close(s32Peer);
             if (s32Listen >= 0)
                 close(s32Listen);
@@ -400,17 +407,7 @@ TEST_F(PsTest, GbOutPacksTheMixersCameraStream)
                     ReadReady(s32Peer, &vecWire, 0);
             }
             std::vector<PsRtpPacket> vecPkts;
-            if (k.u32Transport == 0) {
-                uint8_t au8[65536];
-                for (ssize_t n; (n = recv(s32Peer, au8, sizeof(au8), MSG_DONTWAIT)) > 0;) {
-                    PsRtpPacket st;
-                    ASSERT_TRUE(PsRtpParse(au8, static_cast<size_t>(n), &st));
-                    vecPkts.push_back(std::move(st));
-                }
-            } else {
-                ReadReady(s32Peer, &vecWire, 200);
-                vecPkts = PsRfc4571Split(vecWire);
-            }
+            ASSERT_NO_FATAL_FAILURE(TakePackets(s32Peer, k.u32Transport == 0, &vecWire, &vecPkts));
             EXPECT_EQ(DRV_SDCtl(DRV_SD_RELEASE_NODE, &stNode, sizeof(stNode)), BP_OK);
             close(s32Peer);
             if (s32Listen >= 0)
