@@ -1888,6 +1888,16 @@ public:
             return str;
         }
     }
+    /* The recorder's next request in the call: the stack's retransmitted
+     * answers (a 200 not yet ACKed) are skipped. */
+    std::string NextRequest()
+    {
+        for (;;) {
+            const std::string str = Next();
+            if (str.empty() || str.rfind("SIP/2.0 ", 0) != 0)
+                return str;
+        }
+    }
     /* The INVITE's final answer; kept for the dialog when it is a 200. */
     std::string Final()
     {
@@ -2164,7 +2174,7 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
             case Act::NoAck:
                 ASSERT_TRUE(Settled());
                 Advance(SGS_SM_ACK_WAIT_MS);
-                strBye = stCall.Next();
+                strBye = stCall.NextRequest();
                 break;
             case Act::AckWait:
                 stCall.Ack();
@@ -2172,7 +2182,7 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
                 ASSERT_TRUE(Settled());
                 if (c.enStart == M::Silent)
                     Advance(SGS_SM_VMP_WAIT_MS);
-                strBye = stCall.Next();
+                strBye = stCall.NextRequest();
                 break;
             case Act::ByeBeforeAck:
                 stCall.Bye();
@@ -2181,7 +2191,7 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
                 stCall.Ack();
                 ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
                 ASSERT_EQ(0u, Fake("conf").RaiseEvent(EVENT_TYPE_MAJOR_GB_SERVER, SGS_SERVER_OFFLINE, nullptr, 0));
-                strBye = stCall.Next();
+                strBye = stCall.NextRequest();
                 break;
             }
             case Act::Cancel:
@@ -2305,7 +2315,7 @@ TEST_F(SgsSessions, RefusedControlsAndOffers)
     Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Fail);
     stBack.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
     EXPECT_EQ("200", stBack.Next().substr(8, 3));
-    EXPECT_EQ(0u, stBack.Next().rfind("BYE ", 0));
+    EXPECT_EQ(0u, stBack.NextRequest().rfind("BYE ", 0));
     EXPECT_EQ(88u, U32(Got("vod", VMP_MSG_VOD_CLOSE), VMP_IE_HANDLE));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(0u, SGS_SM_ListCount());
@@ -2352,7 +2362,7 @@ TEST_F(SgsSessions, AddressChangeEndsOnlyItsOwnSessions)
     EXPECT_EQ(ulStops, Fake("media").CountCmd(VMP_MSG_MEDIA_STOP_LIVE));
     ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &astAddr[0]));
     ASSERT_EQ(0u, Fake("conf").RaiseEvent(1, 2, astAddr, sizeof(astAddr)));
-    EXPECT_EQ(0u, stCall.Next().rfind("BYE ", 0));
+    EXPECT_EQ(0u, stCall.NextRequest().rfind("BYE ", 0));
     EXPECT_EQ(77u, U32(Got("media", VMP_MSG_MEDIA_STOP_LIVE, ulStops), VMP_IE_HANDLE));
     ASSERT_TRUE(Settled());
     EXPECT_EQ(0u, SGS_SM_ListCount());
