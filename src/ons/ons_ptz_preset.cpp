@@ -642,6 +642,25 @@ uint16_t Pixels(float f)
     return f >= 65535.0f ? 65535 : static_cast<uint16_t>(f);
 }
 
+/* The check of a body whose right is PTZ on its profile's channel. */
+template <class T>
+int VerifyProfile(const T *pstReq)
+{
+    return ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
+}
+
+/* Runs an operation once its check (s32Chk) passed and the answer exists:
+ * the check's fault, or the operation's result as SOAP. */
+template <class R, class F>
+int Serve(int s32Chk, const R *pstRsp, F fnOp)
+{
+    if (s32Chk != SOAP_OK)
+        return s32Chk;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgs);
+    return ONS_ProcessResult(fnOp());
+}
+
 } // namespace
 
 uint32_t ONS_PTZ_TransZoomArea(uint16_t u16Cmd, float fX1, float fY1, float fX2, float fY2, uint16_t au16Out[7])
@@ -677,199 +696,109 @@ extern "C" {
 int __tptz__GetPresets(struct soap *pstSoap, struct _tptz__GetPresets *pstReq, struct _tptz__GetPresetsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresets(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresets(pstReq, pstRsp); });
 }
 
 int __tptz__SetPreset(struct soap *pstSoap, struct _tptz__SetPreset *pstReq, struct _tptz__SetPresetResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(SetPreset(pstReq, pstRsp));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return SetPreset(pstReq, pstRsp); });
 }
 
 int __tptz__RemovePreset(struct soap *pstSoap, struct _tptz__RemovePreset *pstReq, struct _tptz__RemovePresetResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(RemovePreset(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return RemovePreset(pstReq); });
 }
 
 int __tptz__GotoPreset(struct soap *pstSoap, struct _tptz__GotoPreset *pstReq, struct _tptz__GotoPresetResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GotoPreset(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return GotoPreset(pstReq); });
 }
 
 int __tptz__GetPresetTours(struct soap *pstSoap, struct _tptz__GetPresetTours *pstReq, struct _tptz__GetPresetToursResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresetTours(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresetTours(pstReq, pstRsp); });
 }
 
 int __tptz__GetPresetTour(struct soap *pstSoap, struct _tptz__GetPresetTour *pstReq, struct _tptz__GetPresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresetTour(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresetTour(pstReq, pstRsp); });
 }
 
 int __tptz__CreatePresetTour(struct soap *pstSoap, struct _tptz__CreatePresetTour *pstReq, struct _tptz__CreatePresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(CreatePresetTour(pstReq, pstRsp));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return CreatePresetTour(pstReq, pstRsp); });
 }
 
 int __tptz__ModifyPresetTour(struct soap *pstSoap, struct _tptz__ModifyPresetTour *pstReq, struct _tptz__ModifyPresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(ModifyCruise(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return ModifyCruise(pstReq); });
 }
 
 int __tptz__RemovePresetTour(struct soap *pstSoap, struct _tptz__RemovePresetTour *pstReq, struct _tptz__RemovePresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(RemovePresetTour(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return RemovePresetTour(pstReq); });
 }
 
 int __tptz__OperatePresetTour(struct soap *pstSoap, struct _tptz__OperatePresetTour *pstReq, struct _tptz__OperatePresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperatePresetTour(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperatePresetTour(pstReq); });
 }
 
 int __tptz__GetPresetTourOptions(struct soap *pstSoap, struct _tptz__GetPresetTourOptions *pstReq, struct _tptz__GetPresetTourOptionsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresetTourOptions(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresetTourOptions(pstReq, pstRsp); });
 }
 
 int __tpl__GetTracks(struct soap *pstSoap, struct _tpl__GetTracks *pstReq, struct _tpl__GetTracksResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetTracks(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetTracks(pstReq, pstRsp); });
 }
 
 int __tpl__GetTrackOptions(struct soap *pstSoap, struct _tpl__GetTrackOptions *pstReq, struct _tpl__GetTrackOptionsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetTrackOptions(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetTrackOptions(pstReq, pstRsp); });
 }
 
 int __tpl__OperateTrack(struct soap *pstSoap, struct _tpl__OperateTrack *pstReq, struct _tpl__OperateTrackResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperateTrack(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperateTrack(pstReq); });
 }
 
 int __tpl__OperateTrackRecord(struct soap *pstSoap, struct _tpl__OperateTrackRecord *pstReq, struct _tpl__OperateTrackRecordResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperateTrackRecord(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperateTrackRecord(pstReq); });
 }
 
 int __tpl__OperatePTZArea(struct soap *pstSoap, struct _tpl__OperatePTZArea *pstReq, struct _tpl__OperatePTZAreaResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperatePtzArea(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperatePtzArea(pstReq); });
 }
 
 int __tpl__CreateTrack(struct soap *pstSoap, struct _tpl__CreateTrack *pstReq, struct _tpl__CreateTrackResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(kNotSupported);
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return kNotSupported; });
 }
 
 int __tpl__DeleteTrack(struct soap *pstSoap, struct _tpl__DeleteTrack *pstReq, struct _tpl__DeleteTrackResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(kNotSupported);
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return kNotSupported; });
 }
 
 } // extern "C"
