@@ -735,6 +735,22 @@ bool Contains(const char *psz, const char *pszPart)
     return psz != nullptr && strstr(psz, pszPart) != nullptr;
 }
 
+/* Writes the detections to a configuration token's channel: 0, 292 when the
+ * token names no channel, 293 when "conf" refuses. */
+uint32_t WriteDetections(const char *pszToken, const ONS_ANA_INFO_S &st)
+{
+    VMP_RES_CODE_S stCode{};
+    if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, &stCode) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pszToken);
+        return kNoConfig;
+    }
+    if (SetAnalyticsInfo(stCode, st) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kConflict, "Set analyticstoken[%s]'s module failed.", pszToken);
+        return kConflict;
+    }
+    return 0;
+}
+
 /* The rule matching of CreateRules and ModifyRules. */
 void MatchRules(int s32Num, const struct tt__Config *pastRule, ONS_ANA_INFO_S *pstInfo)
 {
@@ -927,16 +943,7 @@ uint32_t CreateRules(const struct _tan__CreateRules *pstReq)
         return kRuleNotExistent;
     ONS_ANA_INFO_S st{};
     MatchRules(pstReq->__sizeRule, pstReq->Rule, &st);
-    VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pstReq->ConfigurationToken);
-        return kNoConfig;
-    }
-    if (SetAnalyticsInfo(stCode, st) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kConflict, "Set analyticstoken[%s]'s module failed.", pstReq->ConfigurationToken);
-        return kConflict;
-    }
-    return 0;
+    return WriteDetections(pstReq->ConfigurationToken, st);
 }
 
 uint32_t DeleteRules(const struct _tan__DeleteRules *pstReq)
@@ -958,16 +965,7 @@ uint32_t DeleteRules(const struct _tan__DeleteRules *pstReq)
             st.u32TamperPresent = 1;
         }
     }
-    VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pstReq->ConfigurationToken);
-        return kNoConfig;
-    }
-    if (SetAnalyticsInfo(stCode, st) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kConflict, "Set analyticstoken[%s]'s module failed.", pstReq->ConfigurationToken);
-        return kConflict;
-    }
-    return 0;
+    return WriteDetections(pstReq->ConfigurationToken, st);
 }
 
 uint32_t GetAnalyticsModules(const struct _tan__GetAnalyticsModules *pstReq,
