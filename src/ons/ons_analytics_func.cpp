@@ -22,6 +22,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_pub.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
@@ -37,31 +38,6 @@ constexpr size_t kCellBytes = 1024;
 constexpr size_t kDecodeBytes = 256;
 constexpr const char *kXsNamespace = "http://www.w3.org/2001/XMLSchema";
 
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-void InnerLog(VMP_USER_LOG_INFO_S *pst)
-{
-    pst->u32LoginID = ONS_INNER_LOGIN_ID;
-    pst->stUserAddr.u16Family = 2;
-}
-
-template <class T>
-bool Encode(T *pstObj)
-{
-    if (pstObj == nullptr)
-        return false;
-    if (VMP_Encode_Req(pstObj) != 0) {
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        return false;
-    }
-    return true;
-}
-
 float Bits(uint32_t u32)
 {
     float f = 0;
@@ -74,11 +50,11 @@ float Bits(uint32_t u32)
 uint32_t GetAnalyticsCap(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get())) {
+    if (!ONS_EncodeReq(pstObj.get())) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to call VMP_CreateQueryPresetMsg.");
         return BP_E_NOMEM;
     }
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x108;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -115,9 +91,9 @@ uint32_t GetAnalyticsCap(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
 uint32_t GetMotionDetectInfo(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
 {
     VMP_OBJ_PTR<VMP_MOV_DETEC_QRY_MSG_S> pstObj(VMP_CreateMovDetecQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_MOV_DETEC_QRY, "conf", kWait);
@@ -137,9 +113,9 @@ uint32_t GetMotionDetectInfo(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstIn
 uint32_t GetTamperProofInfo(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
 {
     VMP_OBJ_PTR<VMP_VIDEO_PROOF_QRY_MSG_S> pstObj(VMP_CreateVideoProofQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_VIDEO_PROOF_QRY, "conf", kWait);
@@ -188,9 +164,9 @@ uint32_t SetMotionDetectInfo(const VMP_RES_CODE_S &stCode, const ONS_ANA_INFO_S 
     pstObj->stEnabled.u32Present = 1;
     pstObj->stSensitive.u32Present = 1;
     pstObj->u16AreaKind = 2;
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     pstObj->stEnabled.Body()->u32Value = st.u32MotionSens != 0 ? 1 : 0;
     pstObj->stSensitive.Body()->u32Sensitive = st.u32MotionSens;
@@ -216,9 +192,9 @@ uint32_t SetTamperProofInfo(const VMP_RES_CODE_S &stCode, const ONS_ANA_INFO_S &
     pstObj->stSensitive.u32Present = 1;
     const uint32_t u32Num = st.u8TamperAreas > 4 ? 4 : st.u8TamperAreas;
     pstObj->stArea.SetCount(u32Num);
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     pstObj->stEnabled.Body()->u32Value = st.u32TamperSens != 0 ? 1 : 0;
     pstObj->stSensitive.Body()->u32Sensitive = st.u32TamperSens;
@@ -620,13 +596,13 @@ char *TransformXml(const float afT[2], const float afS[2])
 
 struct tt__ItemList *Items(int s32Simple, int s32Element)
 {
-    auto *p = Zero<struct tt__ItemList>();
+    auto *p = ONS_SoapZero<struct tt__ItemList>();
     if (p == nullptr)
         return nullptr;
-    if (s32Simple > 0 && (p->SimpleItem = Zero<struct tt__SimpleItem>(static_cast<size_t>(s32Simple))) == nullptr)
+    if (s32Simple > 0 && (p->SimpleItem = ONS_SoapZero<struct tt__SimpleItem>(static_cast<size_t>(s32Simple))) == nullptr)
         return nullptr;
     if (s32Element > 0 &&
-        (p->ElementItem = Zero<struct _tt__ItemList_ElementItem>(static_cast<size_t>(s32Element))) == nullptr)
+        (p->ElementItem = ONS_SoapZero<struct _tt__ItemList_ElementItem>(static_cast<size_t>(s32Element))) == nullptr)
         return nullptr;
     p->__sizeSimpleItem = s32Simple;
     p->__sizeElementItem = s32Element;
@@ -708,7 +684,7 @@ uint32_t AddToResp(const ONS_ANA_INFO_S &st, bool bRules, int *ps32Num, struct t
                    const char *pszToken)
 {
     const int s32Want = (st.u32MotionPresent == 1 ? 1 : 0) + (st.u32TamperPresent == 1 ? 1 : 0);
-    auto *pastOut = Zero<struct tt__Config>(static_cast<size_t>(s32Want));
+    auto *pastOut = ONS_SoapZero<struct tt__Config>(static_cast<size_t>(s32Want));
     if (pastOut == nullptr)
         return BP_E_NOMEM;
     int s32Num = 0;
@@ -759,6 +735,22 @@ bool Contains(const char *psz, const char *pszPart)
     return psz != nullptr && strstr(psz, pszPart) != nullptr;
 }
 
+/* Writes the detections to a configuration token's channel: 0, 292 when the
+ * token names no channel, 293 when "conf" refuses. */
+uint32_t WriteDetections(const char *pszToken, const ONS_ANA_INFO_S &st)
+{
+    VMP_RES_CODE_S stCode{};
+    if (ONS_MEDIA_GetResCodeByConfigToken(pszToken, &stCode) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pszToken);
+        return kNoConfig;
+    }
+    if (SetAnalyticsInfo(stCode, st) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kConflict, "Set analyticstoken[%s]'s module failed.", pszToken);
+        return kConflict;
+    }
+    return 0;
+}
+
 /* The rule matching of CreateRules and ModifyRules. */
 void MatchRules(int s32Num, const struct tt__Config *pastRule, ONS_ANA_INFO_S *pstInfo)
 {
@@ -796,6 +788,13 @@ uint32_t CheckRuleNames(int s32Num, const struct tt__Config *pastRule)
     return 0;
 }
 
+/* A rule or module this system wrote: named as we name it, or of our type. */
+bool IsOurs(const struct tt__Config &stCfg, const char *pszName, const char *pszType)
+{
+    return (stCfg.Name != nullptr && strcmp(stCfg.Name, pszName) == 0) ||
+           (stCfg.Type != nullptr && strcmp(stCfg.Type, pszType) == 0);
+}
+
 /* The media store's rules follow a change that "conf" accepted. */
 uint32_t UpdateRulesInStore(const char *pszToken, const ONS_ANA_INFO_S &st)
 {
@@ -811,8 +810,7 @@ uint32_t UpdateRulesInStore(const char *pszToken, const ONS_ANA_INFO_S &st)
     if (st.u32MotionPresent == 1 && pstRules->__sizeRule > 0) {
         const struct tt__Config &stRule = pstRules->Rule[0];
         s32Next = 1;
-        const bool bMine = (stRule.Name != nullptr && strcmp(stRule.Name, "MyMotionDetectorRule") == 0) ||
-                           (stRule.Type != nullptr && strcmp(stRule.Type, "tt:CellMotionDetector") == 0);
+        const bool bMine = IsOurs(stRule, "MyMotionDetectorRule", "tt:CellMotionDetector");
         const int s32Items = stRule.Parameters != nullptr ? stRule.Parameters->__sizeSimpleItem : 0;
         for (int i = 0; bMine && i < s32Items; i++) {
             const char *pszName = stRule.Parameters->SimpleItem[i].Name;
@@ -839,8 +837,7 @@ uint32_t UpdateRulesInStore(const char *pszToken, const ONS_ANA_INFO_S &st)
     }
     if (st.u32TamperPresent == 1 && s32Next < pstRules->__sizeRule) {
         const struct tt__Config &stRule = pstRules->Rule[s32Next];
-        const bool bMine = (stRule.Name != nullptr && strcmp(stRule.Name, "MyTamperDetectorRule") == 0) ||
-                           (stRule.Type != nullptr && strcmp(stRule.Type, "tt:TamperDetector") == 0);
+        const bool bMine = IsOurs(stRule, "MyTamperDetectorRule", "tt:TamperDetector");
         if (bMine && stRule.Parameters != nullptr && stRule.Parameters->__sizeElementItem > 0 &&
             stRule.Parameters->ElementItem[0].Name != nullptr &&
             strcmp(stRule.Parameters->ElementItem[0].Name, "Field") == 0) {
@@ -878,14 +875,12 @@ uint32_t UpdateModulesInStore(const char *pszToken, const ONS_ANA_INFO_S &st)
     if (st.u32MotionPresent == 1 && pstEng->__sizeAnalyticsModule > 0) {
         const struct tt__Config &stMod = pstEng->AnalyticsModule[0];
         s32Next = 1;
-        if ((stMod.Name != nullptr && strcmp(stMod.Name, "MyCellMotionModule") == 0) ||
-            (stMod.Type != nullptr && strcmp(stMod.Type, "tt:CellMotionEngine") == 0))
+        if (IsOurs(stMod, "MyCellMotionModule", "tt:CellMotionEngine"))
             Sens(stMod, st.u32MotionSens);
     }
     if (st.u32TamperPresent == 1 && s32Next < pstEng->__sizeAnalyticsModule) {
         const struct tt__Config &stMod = pstEng->AnalyticsModule[s32Next];
-        if ((stMod.Name != nullptr && strcmp(stMod.Name, "MyTamperModule") == 0) ||
-            (stMod.Type != nullptr && strcmp(stMod.Type, "tt:TamperEngine") == 0))
+        if (IsOurs(stMod, "MyTamperModule", "tt:TamperEngine"))
             Sens(stMod, st.u32TamperSens);
     }
     return 0;
@@ -948,16 +943,7 @@ uint32_t CreateRules(const struct _tan__CreateRules *pstReq)
         return kRuleNotExistent;
     ONS_ANA_INFO_S st{};
     MatchRules(pstReq->__sizeRule, pstReq->Rule, &st);
-    VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pstReq->ConfigurationToken);
-        return kNoConfig;
-    }
-    if (SetAnalyticsInfo(stCode, st) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kConflict, "Set analyticstoken[%s]'s module failed.", pstReq->ConfigurationToken);
-        return kConflict;
-    }
-    return 0;
+    return WriteDetections(pstReq->ConfigurationToken, st);
 }
 
 uint32_t DeleteRules(const struct _tan__DeleteRules *pstReq)
@@ -979,16 +965,7 @@ uint32_t DeleteRules(const struct _tan__DeleteRules *pstReq)
             st.u32TamperPresent = 1;
         }
     }
-    VMP_RES_CODE_S stCode{};
-    if (ONS_MEDIA_GetResCodeByConfigToken(pstReq->ConfigurationToken, &stCode) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input config token[%s].", pstReq->ConfigurationToken);
-        return kNoConfig;
-    }
-    if (SetAnalyticsInfo(stCode, st) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kConflict, "Set analyticstoken[%s]'s module failed.", pstReq->ConfigurationToken);
-        return kConflict;
-    }
-    return 0;
+    return WriteDetections(pstReq->ConfigurationToken, st);
 }
 
 uint32_t GetAnalyticsModules(const struct _tan__GetAnalyticsModules *pstReq,
@@ -1069,7 +1046,7 @@ uint32_t Supported(const char *pszToken, bool bRules, int *ps32Num, struct tt__C
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Configtoken[%s] has no modules.", pszToken);
         return kNoConfig;
     }
-    auto *pastOut = Zero<struct tt__ConfigDescription>(2);
+    auto *pastOut = ONS_SoapZero<struct tt__ConfigDescription>(2);
     if (pastOut == nullptr)
         return BP_E_NOMEM;
     int s32Num = 0;
@@ -1113,7 +1090,7 @@ int __tan_ae__GetSupportedAnalyticsModules(struct soap *pstSoap, struct _tan__Ge
         return SOAP_FAULT;
     if (pstReq == nullptr || pstRsp == nullptr)
         return ONS_ProcessResult(kNoConfig);
-    auto *pstOut = Zero<struct tt__SupportedAnalyticsModules>();
+    auto *pstOut = ONS_SoapZero<struct tt__SupportedAnalyticsModules>();
     if (pstOut == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     const uint32_t u32Ret = Supported(pstReq->ConfigurationToken, false, &pstOut->__sizeAnalyticsModuleDescription,
@@ -1149,8 +1126,8 @@ int __tan_ae__GetServiceCapabilities(struct soap *pstSoap, struct _tan__GetServi
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input Param.");
         return ONS_ProcessResult(kNoConfig);
     }
-    auto *pstCaps = Zero<struct tan__Capabilities>();
-    auto *peTrue = Zero<enum xsd__boolean>();
+    auto *pstCaps = ONS_SoapZero<struct tan__Capabilities>();
+    auto *peTrue = ONS_SoapZero<enum xsd__boolean>();
     if (pstCaps == nullptr || peTrue == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         return ONS_ProcessResult(BP_E_NOMEM);
@@ -1171,7 +1148,7 @@ int __tan_re__GetSupportedRules(struct soap *pstSoap, struct _tan__GetSupportedR
         return SOAP_FAULT;
     if (pstReq == nullptr || pstRsp == nullptr)
         return ONS_ProcessResult(kNoConfig);
-    auto *pstOut = Zero<struct tt__SupportedRules>();
+    auto *pstOut = ONS_SoapZero<struct tt__SupportedRules>();
     if (pstOut == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     const uint32_t u32Ret =

@@ -15,6 +15,7 @@
 #include "src/ons/ons_deviceio.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media_internal.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 
@@ -29,31 +30,6 @@ constexpr uint32_t kOutOfMemory = 256;
 constexpr uint32_t kWait = 5;
 constexpr const char *kOutPrefix = "AlarmOutput_";
 
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-void InnerLog(VMP_USER_LOG_INFO_S *pst)
-{
-    pst->u32LoginID = ONS_INNER_LOGIN_ID;
-    pst->stUserAddr.u16Family = 2;
-}
-
-template <class T>
-bool Encode(T *pstObj)
-{
-    if (pstObj == nullptr)
-        return false;
-    if (VMP_Encode_Req(pstObj) != 0) {
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        return false;
-    }
-    return true;
-}
-
 /* The inputs (bInputs) or outputs as "conf" lists them. */
 uint32_t GetSwitchList(bool bInputs, std::vector<VMP_RES_CODE_S> *pvecOut)
 {
@@ -62,9 +38,9 @@ uint32_t GetSwitchList(bool bInputs, std::vector<VMP_RES_CODE_S> *pvecOut)
     if (pstObj == nullptr)
         return BP_E_NOMEM;
     pstObj->u32IsAlarmIn = bInputs ? 1 : 0;
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint16_t u16Cmd = bInputs ? VMP_MSG_QUERY_BOOLEAN_LIST : VMP_MSG_QUERY_BOOLEAN_LIST_EX;
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), u16Cmd, "conf", kWait);
@@ -83,9 +59,9 @@ uint32_t GetAlarmOutput(const VMP_RES_CODE_S &stCode, VMP_ALARM_OUT_INFO_S *pstO
 {
     VMP_OBJ_PTR<VMP_QUERY_ALARM_OUTPUT_MSG_S> pstObj(
         VMP_CreateQueryAlarmOutputMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     if (ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_ALARM_OUTPUT, "conf", kWait) != 0 ||
@@ -104,9 +80,9 @@ uint32_t SetAlarmOutput(const VMP_RES_CODE_S &stCode, const VMP_ALARM_OUT_INFO_S
     if (pstObj == nullptr)
         return BP_E_NOMEM;
     pstObj->stOutInfo.u32Present = 1;
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     *pstObj->stOutInfo.Body() = stInfo;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -117,9 +93,9 @@ uint32_t SetAlarmOutput(const VMP_RES_CODE_S &stCode, const VMP_ALARM_OUT_INFO_S
 uint32_t GetSwitchCap(const VMP_RES_CODE_S &stCode, uint32_t *pu32Min, uint32_t *pu32Max)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x10;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -138,9 +114,9 @@ uint32_t SetAlarmOutputState(const VMP_RES_CODE_S &stCode, uint8_t u8Action)
         return BP_E_NOMEM;
     pstObj->stUserLog.SetCount(1);
     pstObj->stOutputs.SetCount(1);
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.At(0));
+    ONS_InnerLog(pstObj->stUserLog.At(0));
     pstObj->stAction.Body()->u8State = u8Action;
     pstObj->stAction.Body()->u8Opener = 1;
     *pstObj->stOutputs.At(0) = stCode;
@@ -168,7 +144,7 @@ uint32_t GetRelayOutputs(int *ps32Num, struct tt__RelayOutput **ppastOut)
     }
     if (vec.empty())
         return 0;
-    auto *pastOut = Zero<struct tt__RelayOutput>(vec.size());
+    auto *pastOut = ONS_SoapZero<struct tt__RelayOutput>(vec.size());
     if (pastOut == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "malloc memory failed.");
         return kOutOfMemory;
@@ -179,7 +155,7 @@ uint32_t GetRelayOutputs(int *ps32Num, struct tt__RelayOutput **ppastOut)
             return kAction;
         struct tt__RelayOutput &st = pastOut[i];
         st.token = Token("AlarmOutput", vec[i]);
-        st.Properties = Zero<struct tt__RelayOutputSettings>();
+        st.Properties = ONS_SoapZero<struct tt__RelayOutputSettings>();
         if (st.token == nullptr || st.Properties == nullptr)
             return kOutOfMemory;
         st.Properties->Mode = tt__RelayMode__Bistable;
@@ -280,7 +256,7 @@ uint32_t GetDigitalInputs(struct _tmd__GetDigitalInputsResponse *pstRsp)
         return kAction;
     if (vec.empty())
         return 0;
-    auto *pastIn = Zero<struct tt__DigitalInput>(vec.size());
+    auto *pastIn = ONS_SoapZero<struct tt__DigitalInput>(vec.size());
     if (pastIn == nullptr)
         return kOutOfMemory;
     for (size_t i = 0; i < vec.size(); i++)
@@ -314,7 +290,7 @@ uint32_t GetRelayOutputOptions(const struct _tmd__GetRelayOutputOptions *pstReq,
     uint32_t u32Max = 0;
     if (GetSwitchCap(stCode, &u32Min, &u32Max) != 0)
         return kNoRelay;
-    auto *pstOpt = Zero<struct tmd__RelayOutputOptions>();
+    auto *pstOpt = ONS_SoapZero<struct tmd__RelayOutputOptions>();
     if (pstOpt == nullptr)
         return kOutOfMemory;
     char sz[32];
@@ -353,6 +329,19 @@ bool Number(const char *psz, size_t ulLen, uint8_t *pu8)
         return false;
     *pu8 = static_cast<uint8_t>(ul);
     return true;
+}
+
+/* The device and device IO services' SetRelayOutputState: the config
+ * right, then the state. */
+template <class T>
+int ServeRelayOutputState(struct soap *pstSoap, const T *pstReq)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstReq == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    return ONS_ProcessResult(SetRelayOutputState(pstReq->RelayOutputToken, pstReq->LogicalState));
 }
 
 } // namespace
@@ -459,23 +448,13 @@ int __tmd__SetRelayOutputSettings(struct soap *pstSoap, struct _tmd__SetRelayOut
 int __tds__SetRelayOutputState(struct soap *pstSoap, struct _tds__SetRelayOutputState *pstReq,
                                struct _tds__SetRelayOutputStateResponse *)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstReq == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(SetRelayOutputState(pstReq->RelayOutputToken, pstReq->LogicalState));
+    return ServeRelayOutputState(pstSoap, pstReq);
 }
 
 int __tmd__SetRelayOutputState(struct soap *pstSoap, struct _tmd__SetRelayOutputState *pstReq,
                                struct _tmd__SetRelayOutputStateResponse *)
 {
-    gpstOnsCurSoap = pstSoap;
-    if (ONS_PUB_VerifyByChl(USER_AUTH_CONFIG, 0) != SOAP_OK)
-        return SOAP_FAULT;
-    if (pstReq == nullptr)
-        return ONS_ProcessResult(kInvalidArgVal);
-    return ONS_ProcessResult(SetRelayOutputState(pstReq->RelayOutputToken, pstReq->LogicalState));
+    return ServeRelayOutputState(pstSoap, pstReq);
 }
 
 int __tmd__GetDigitalInputs(struct soap *pstSoap, struct _tmd__GetDigitalInputs *,

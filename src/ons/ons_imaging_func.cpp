@@ -13,6 +13,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_ptz.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
 
@@ -34,33 +35,11 @@ struct DISPLAY_S {
     VMP_VIDEO_DISPLAY_PARAM_EXT_S stExt;
 };
 
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-template <class T>
-bool Prepare(T *pstObj, const VMP_RES_CODE_S &stCode)
-{
-    if (pstObj == nullptr)
-        return false;
-    if (VMP_Encode_Req(pstObj) != 0) {
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        return false;
-    }
-    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
-    pstObj->stUserLog.Body()->stUserAddr.u16Family = 2;
-    *pstObj->stResCode.Body() = stCode;
-    return true;
-}
-
 uint32_t GetDisplayParam(const VMP_RES_CODE_S &stCode, DISPLAY_S *pstOut)
 {
     VMP_OBJ_PTR<VMP_QUERY_VIDEO_PARAMETER_MSG_S> pstObj(
         VMP_CreateQueryVideoParameterMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return BP_E_NOMEM;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_VIDEO_PARAMETER, "conf", kWait);
@@ -83,7 +62,7 @@ uint32_t SetDisplayParam(const VMP_RES_CODE_S &stCode, const DISPLAY_S &st)
     if (pstObj == nullptr)
         return BP_E_GENERAL;
     pstObj->stDisplayExt.u32Present = st.bExt ? 1 : 0;
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return BP_E_GENERAL;
     *pstObj->stDisplay.Body() = st.stMain;
     if (st.bExt)
@@ -98,13 +77,9 @@ uint32_t GetImageCap(const VMP_RES_CODE_S &stCode, VMP_IMAGE_CAP_S *pstCap)
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
     if (pstObj == nullptr)
         return BP_E_NOMEM;
-    if (VMP_Encode_Req(pstObj.get()) != 0) {
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_GENERAL;
-    }
-    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
-    pstObj->stUserLog.Body()->stUserAddr.u16Family = 2;
+    ONS_InnerLog(pstObj->stUserLog.Body());
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x201;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -119,7 +94,7 @@ uint32_t GetImageCap(const VMP_RES_CODE_S &stCode, VMP_IMAGE_CAP_S *pstCap)
 
 float *Value(uint8_t u8)
 {
-    auto *p = Zero<float>();
+    auto *p = ONS_SoapZero<float>();
     if (p != nullptr)
         *p = u8;
     return p;
@@ -127,7 +102,7 @@ float *Value(uint8_t u8)
 
 struct tt__FloatRange *Range(float fMin, float fMax)
 {
-    auto *p = Zero<struct tt__FloatRange>();
+    auto *p = ONS_SoapZero<struct tt__FloatRange>();
     if (p != nullptr) {
         p->Min = fMin;
         p->Max = fMax;
@@ -161,7 +136,7 @@ uint32_t GetImagingSettings(const struct _timg__GetImagingSettings *pstReq,
         ONS_LOG(BP_LOG_ERROR, kNoImaging, "Get videosource[%s]'s imaging settings failed.", pstReq->VideoSourceToken);
         return kNoImaging;
     }
-    auto *pstSet = Zero<struct tt__ImagingSettings20>();
+    auto *pstSet = ONS_SoapZero<struct tt__ImagingSettings20>();
     if (pstSet == nullptr)
         return BP_E_NOMEM;
     pstSet->Brightness = Value(st.stMain.u8Brightness);
@@ -251,10 +226,10 @@ uint32_t GetOptions(const struct _timg__GetOptions *pstReq, struct _timg__GetOpt
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Get Chl:%u image cap failed[err:%u].", stCode.u8ChlID, u32Ret);
         return kNoSource;
     }
-    auto *pstOpt = Zero<struct tt__ImagingOptions20>();
+    auto *pstOpt = ONS_SoapZero<struct tt__ImagingOptions20>();
     if (pstOpt == nullptr || (pstOpt->Brightness = Range(0, 255)) == nullptr ||
         (pstOpt->ColorSaturation = Range(0, 255)) == nullptr || (pstOpt->Contrast = Range(0, 255)) == nullptr ||
-        (pstOpt->Exposure = Zero<struct tt__ExposureOptions20>()) == nullptr ||
+        (pstOpt->Exposure = ONS_SoapZero<struct tt__ExposureOptions20>()) == nullptr ||
         (pstOpt->Exposure->Iris = Range(-1, 1)) == nullptr)
         return BP_E_NOMEM;
     if (stCap.au32Value[3] == 1 && (pstOpt->Sharpness = Range(0, 255)) == nullptr)
@@ -309,8 +284,8 @@ uint32_t GetMoveOptions(const struct _timg__GetMoveOptions *pstReq, struct _timg
     const uint32_t u32Ret = ResCode(pstReq->VideoSourceToken, &stCode);
     if (u32Ret != 0)
         return u32Ret;
-    auto *pstOpt = Zero<struct tt__MoveOptions20>();
-    if (pstOpt == nullptr || (pstOpt->Continuous = Zero<struct tt__ContinuousFocusOptions>()) == nullptr ||
+    auto *pstOpt = ONS_SoapZero<struct tt__MoveOptions20>();
+    if (pstOpt == nullptr || (pstOpt->Continuous = ONS_SoapZero<struct tt__ContinuousFocusOptions>()) == nullptr ||
         (pstOpt->Continuous->Speed = Range(-1, 1)) == nullptr)
         return BP_E_NOMEM;
     pstRsp->MoveOptions = pstOpt;
@@ -397,8 +372,8 @@ int __timg__GetServiceCapabilities(struct soap *pstSoap, struct _timg__GetServic
         ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Invalid param");
         return ONS_ProcessResult(kInvalidArgVal);
     }
-    auto *pstCaps = Zero<struct timg__Capabilities>();
-    auto *peTrue = Zero<enum xsd__boolean>();
+    auto *pstCaps = ONS_SoapZero<struct timg__Capabilities>();
+    auto *peTrue = ONS_SoapZero<enum xsd__boolean>();
     if (pstCaps == nullptr || peTrue == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     *peTrue = true_;

@@ -14,6 +14,7 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_privacy_mask.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 
@@ -34,40 +35,15 @@ struct MASKS_S {
     ONS_PRIVACY_MASK_AREA_S astArea[kSlots];
 };
 
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
-void InnerLog(VMP_USER_LOG_INFO_S *pst)
-{
-    pst->u32LoginID = ONS_INNER_LOGIN_ID;
-    pst->stUserAddr.u16Family = 2;
-}
-
-template <class T>
-bool Encode(T *pstObj)
-{
-    if (pstObj == nullptr)
-        return false;
-    if (VMP_Encode_Req(pstObj) != 0) {
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        return false;
-    }
-    return true;
-}
-
 /* IE 595: the maximum number of masks and whether masks are supported. */
 uint32_t QueryChlCap(const VMP_RES_CODE_S &stCode, uint8_t *pu8Max, uint8_t *pu8Support)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get())) {
+    if (!ONS_EncodeReq(pstObj.get())) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "failed to malloc memory");
         return BP_E_NOMEM;
     }
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x4;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -86,11 +62,11 @@ uint32_t GetMasks(const VMP_RES_CODE_S &stCode, MASKS_S *pstOut)
     *pstOut = MASKS_S{};
     VMP_OBJ_PTR<VMP_AREAMGR_PRIVACYMASK_QRY_MSG_S> pstObj(
         VMP_CreateAreamgrPrivacymaskQryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Encode(pstObj.get())) {
+    if (!ONS_EncodeReq(pstObj.get())) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "failed to malloc memory");
         return BP_E_NOMEM;
     }
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_QRY, "conf", kWait);
@@ -120,9 +96,9 @@ uint32_t SetMasks(const VMP_RES_CODE_S &stCode, const MASKS_S &st)
     if (pstObj == nullptr)
         return BP_E_NOMEM;
     pstObj->stMask.SetCount(kSlots);
-    if (!Encode(pstObj.get()))
+    if (!ONS_EncodeReq(pstObj.get()))
         return BP_E_NOMEM;
-    InnerLog(pstObj->stUserLog.Body());
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     pstObj->stEnabled.Body()->u32Value = st.u32Enable;
     for (uint32_t i = 0; i < kSlots; i++) {
@@ -149,9 +125,9 @@ char *MaskToken(uint32_t u32Chl, uint32_t u32Slot)
 
 uint32_t AreaToSoap(const ONS_PRIVACY_MASK_AREA_S &a, struct tplt__MaskPolygon **ppstOut)
 {
-    auto *pstPoly = Zero<struct tplt__MaskPolygon>();
-    auto *pastPt = Zero<struct tt__Vector>(4);
-    auto *pafVal = Zero<float>(8);
+    auto *pstPoly = ONS_SoapZero<struct tplt__MaskPolygon>();
+    auto *pastPt = ONS_SoapZero<struct tt__Vector>(4);
+    auto *pafVal = ONS_SoapZero<float>(8);
     if (pstPoly == nullptr || pastPt == nullptr || pafVal == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         return BP_E_NOMEM;
@@ -176,8 +152,8 @@ uint32_t AreaToSoap(const ONS_PRIVACY_MASK_AREA_S &a, struct tplt__MaskPolygon *
 bool FillMask(struct tplt__PrivacyMask *pstMask, const char *pszSrcToken, uint32_t u32Chl, uint32_t u32Slot,
               const ONS_PRIVACY_MASK_AREA_S &a)
 {
-    pstMask->VideoSource = Zero<struct tplt__MaskVideoSource>();
-    pstMask->Value = Zero<int>();
+    pstMask->VideoSource = ONS_SoapZero<struct tplt__MaskVideoSource>();
+    pstMask->Value = ONS_SoapZero<int>();
     pstMask->Token = MaskToken(u32Chl, u32Slot + 1);
     if (pstMask->VideoSource == nullptr || pstMask->Value == nullptr || pstMask->Token == nullptr)
         return false;
@@ -214,8 +190,8 @@ uint32_t GetOptions(const struct _tpl__GetPrivacyMaskOptions *pstReq, struct _tp
     uint8_t u8Support = 0;
     if (QueryChlCap(stCode, &u8Max, &u8Support) != 0)
         return kInvalidArgVal;
-    auto *pstOpt = Zero<struct tplt__PrivacyMaskOptions>();
-    auto *ps32Type = Zero<int>();
+    auto *pstOpt = ONS_SoapZero<struct tplt__PrivacyMaskOptions>();
+    auto *ps32Type = ONS_SoapZero<int>();
     if (pstOpt == nullptr || ps32Type == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
         return BP_E_NOMEM;
@@ -241,7 +217,7 @@ uint32_t GetMasksOp(const struct _tpl__GetPrivacyMasks *pstReq, struct _tpl__Get
         return kAction;
     if (st.u32Enable != 1 || st.u8Enabled == 0)
         return 0;
-    auto *pastMask = Zero<struct tplt__PrivacyMask>(st.u8Enabled);
+    auto *pastMask = ONS_SoapZero<struct tplt__PrivacyMask>(st.u8Enabled);
     if (pastMask == nullptr)
         return BP_E_NOMEM;
     uint32_t u32Num = 0;
@@ -283,7 +259,7 @@ uint32_t GetMask(const struct _tpl__GetPrivacyMask *pstReq, struct _tpl__GetPriv
                 u32Slot);
         return kInvalidArgVal;
     }
-    auto *pstMask = Zero<struct tplt__PrivacyMask>();
+    auto *pstMask = ONS_SoapZero<struct tplt__PrivacyMask>();
     if (pstMask == nullptr)
         return BP_E_NOMEM;
     if (!FillMask(pstMask, pstReq->VideoSourceToken, u32Chl, u32Slot, st.astArea[u32Slot]))

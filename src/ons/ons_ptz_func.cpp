@@ -22,6 +22,7 @@
 #include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_ptz.h"
 #include "src/ons/ons_ptz_internal.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_ptz.h"
 
@@ -82,12 +83,6 @@ struct MOVE_TIMERS_S {
     uint32_t hMod = 0;
 };
 MOVE_TIMERS_S g_stTimers;
-
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
 
 bool SameCode(const VMP_RES_CODE_S &a, const VMP_RES_CODE_S &b)
 {
@@ -261,7 +256,7 @@ bool Sendable(const ONS_PTZ_CMD_S &st)
 
 struct tt__FloatRange *SetFloatRange(float fMin, float fMax)
 {
-    auto *p = Zero<struct tt__FloatRange>();
+    auto *p = ONS_SoapZero<struct tt__FloatRange>();
     if (p == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Ons Ptz SetFloatRange malloc memory failed");
         return nullptr;
@@ -273,7 +268,7 @@ struct tt__FloatRange *SetFloatRange(float fMin, float fMax)
 
 struct tt__Space2DDescription *Space2D(const char *pszUri, float fMin, float fMax)
 {
-    auto *p = Zero<struct tt__Space2DDescription>();
+    auto *p = ONS_SoapZero<struct tt__Space2DDescription>();
     if (p == nullptr)
         return nullptr;
     p->URI = ONS_PUB_SoapStrdup(pszUri);
@@ -284,7 +279,7 @@ struct tt__Space2DDescription *Space2D(const char *pszUri, float fMin, float fMa
 
 struct tt__Space1DDescription *Space1D(const char *pszUri, float fMin, float fMax)
 {
-    auto *p = Zero<struct tt__Space1DDescription>();
+    auto *p = ONS_SoapZero<struct tt__Space1DDescription>();
     if (p == nullptr)
         return nullptr;
     p->URI = ONS_PUB_SoapStrdup(pszUri);
@@ -295,7 +290,7 @@ struct tt__Space1DDescription *Space1D(const char *pszUri, float fMin, float fMa
 /* The node's four spaces: continuous velocities in -1..1, speeds in 0..1. */
 struct tt__PTZSpaces *NodeSpaces()
 {
-    auto *p = Zero<struct tt__PTZSpaces>();
+    auto *p = ONS_SoapZero<struct tt__PTZSpaces>();
     if (p == nullptr)
         return nullptr;
     p->ContinuousPanTiltVelocitySpace = Space2D(kPtVelocity, -1.0f, 1.0f);
@@ -322,7 +317,7 @@ struct tt__PTZNode *GetPTZNode(const char *pszToken, struct tt__PTZNode *pstNode
     pstNode->SupportedPTZSpaces = NodeSpaces();
     pstNode->MaximumNumberOfPresets = 256;
     pstNode->HomeSupported = false_;
-    pstNode->AuxiliaryCommands = Zero<char *>(kAuxNum);
+    pstNode->AuxiliaryCommands = ONS_SoapZero<char *>(kAuxNum);
     if (pstNode->token == nullptr || pstNode->SupportedPTZSpaces == nullptr || pstNode->AuxiliaryCommands == nullptr)
         return nullptr;
     for (int i = 0; i < kAuxNum; i++)
@@ -392,8 +387,7 @@ uint32_t ONS_PTZ_SendCommand(const VMP_RES_CODE_S *pstCode, const ONS_PTZ_CMD_S 
             BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
     }
-    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
-    pstObj->stUserLog.Body()->stUserAddr.u16Family = 2;
+    ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = *pstCode;
     VMP_PTZ_CMD_S *pstIe = pstObj->stPtzCmd.Body();
     pstIe->u16Cmd = pstCmd->u16Cmd;
@@ -522,8 +516,7 @@ uint32_t ONS_PTZ_GetPtzCap(const VMP_RES_CODE_S &stCode, ONS_PTZ_CAP_S *pstCap)
             BP_FreeMsgData(pstObj->pstReqMsg);
         return u32Ret;
     }
-    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
-    pstObj->stUserLog.Body()->stUserAddr.u16Family = 2;
+    ONS_InnerLog(pstObj->stUserLog.Body());
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x80;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -558,7 +551,7 @@ uint32_t GetNodes(struct _tptz__GetNodesResponse *pstRsp)
         return kNoProfile;
     }
     const auto *pastCfg = static_cast<const struct tt__PTZConfiguration *>(pArray);
-    auto *pastNode = Zero<struct tt__PTZNode>(static_cast<size_t>(s32Num));
+    auto *pastNode = ONS_SoapZero<struct tt__PTZNode>(static_cast<size_t>(s32Num));
     if (pastNode == nullptr)
         return kOutOfMemory;
     for (int i = 0; i < s32Num; i++)
@@ -582,7 +575,7 @@ uint32_t GetNode(const struct _tptz__GetNode *pstReq, struct _tptz__GetNodeRespo
     for (int i = 0; i < s32Num; i++) {
         if (pastCfg[i].NodeToken == nullptr || strncmp(pastCfg[i].NodeToken, pstReq->NodeToken, ulLen) != 0)
             continue;
-        auto *pstNode = Zero<struct tt__PTZNode>();
+        auto *pstNode = ONS_SoapZero<struct tt__PTZNode>();
         if (GetPTZNode(pstReq->NodeToken, pstNode) == nullptr)
             break;
         pstRsp->PTZNode = pstNode;
@@ -611,12 +604,12 @@ uint32_t GetConfigurationOptions(const struct _tptz__GetConfigurationOptions *ps
                 pstReq->ConfigurationToken);
         return kNoPtzConfig;
     }
-    auto *pstOpt = Zero<struct tt__PTZConfigurationOptions>();
+    auto *pstOpt = ONS_SoapZero<struct tt__PTZConfigurationOptions>();
     if (pstOpt == nullptr)
         return kOutOfMemory;
     pstRsp->PTZConfigurationOptions = pstOpt;
     if (stCap.u8Support != 1) {
-        pstOpt->Spaces = Zero<struct tt__PTZSpaces>();
+        pstOpt->Spaces = ONS_SoapZero<struct tt__PTZSpaces>();
         return pstOpt->Spaces != nullptr ? 0 : kOutOfMemory;
     }
     pstOpt->Spaces = NodeSpaces();
@@ -626,7 +619,7 @@ uint32_t GetConfigurationOptions(const struct _tptz__GetConfigurationOptions *ps
         ONS_LOG(BP_LOG_ERROR, kCritical, "Ons Ptz coner string to time failed");
         return kCritical;
     }
-    pstOpt->PTZTimeout = Zero<struct tt__DurationRange>();
+    pstOpt->PTZTimeout = ONS_SoapZero<struct tt__DurationRange>();
     if (pstOpt->Spaces == nullptr || pstOpt->PTZTimeout == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Ons Ptz Malloc memory failed.");
         return kOutOfMemory;
@@ -805,9 +798,9 @@ int __tptz__GetServiceCapabilities(struct soap *pstSoap, struct _tptz__GetServic
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Input param invalid.");
         return ONS_ProcessResult(BP_E_PARAM);
     }
-    auto *pstCaps = Zero<struct tptz__Capabilities>();
-    auto *peTrue = Zero<enum xsd__boolean>();
-    auto *peFalse = Zero<enum xsd__boolean>();
+    auto *pstCaps = ONS_SoapZero<struct tptz__Capabilities>();
+    auto *peTrue = ONS_SoapZero<enum xsd__boolean>();
+    auto *peFalse = ONS_SoapZero<enum xsd__boolean>();
     if (pstCaps == nullptr || peTrue == nullptr || peFalse == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     *peTrue = true_;

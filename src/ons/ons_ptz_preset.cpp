@@ -14,6 +14,7 @@
 #include "src/ons/ons_media_internal.h"
 #include "src/ons/ons_ptz.h"
 #include "src/ons/ons_ptz_internal.h"
+#include "src/ons/ons_req_util.h"
 #include "src/vmp_msg/vmp_msg_chl_preset.h"
 #include "src/vmp_msg/vmp_msg_ptz.h"
 
@@ -44,12 +45,6 @@ struct CRUISE_S {
     VMP_CRUISE_POINT_S astPoint[kSpotMax];
 };
 
-template <class T>
-T *Zero(size_t ulNum = 1)
-{
-    return static_cast<T *>(ONS_PUB_SoapMallocZero(sizeof(T) * ulNum));
-}
-
 char *Num(uint32_t u32)
 {
     char sz[16];
@@ -57,29 +52,12 @@ char *Num(uint32_t u32)
     return ONS_PUB_SoapStrdup(sz);
 }
 
-/* Encodes a request with the inner user log and the channel. */
-template <class T>
-bool Prepare(T *pstObj, const VMP_RES_CODE_S &stCode)
-{
-    if (pstObj == nullptr)
-        return false;
-    if (VMP_Encode_Req(pstObj) != 0) {
-        if (pstObj->pstReqMsg != nullptr)
-            BP_FreeMsgData(pstObj->pstReqMsg);
-        return false;
-    }
-    pstObj->stUserLog.Body()->u32LoginID = ONS_INNER_LOGIN_ID;
-    pstObj->stUserLog.Body()->stUserAddr.u16Family = 2;
-    *pstObj->stResCode.Body() = stCode;
-    return true;
-}
-
 /* A preset request carrying only the number (400, 409): 0 or a code. */
 template <class T>
 uint32_t PresetMsg(T *pstRaw, uint16_t u16Cmd, const VMP_RES_CODE_S &stCode, uint32_t u32Id, VMP_IE_ONE<VMP_U32_S> T::*pIe)
 {
     VMP_OBJ_PTR<T> pstObj(pstRaw);
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return BP_E_GENERAL;
     (pstObj.get()->*pIe).Body()->u32Value = u32Id & 0xFF;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -90,7 +68,7 @@ uint32_t QueryCruises(const VMP_RES_CODE_S &stCode, CRUISE_S astOut[kTourMax], u
 {
     *pu32Num = 0;
     VMP_OBJ_PTR<VMP_QUERY_CRUISE_MSG_S> pstObj(VMP_CreateQueryCruiseMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return BP_E_GENERAL;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_CRUISE, "ptz", kWait);
@@ -119,8 +97,8 @@ bool FillTour(const CRUISE_S &stCruise, struct tt__PresetTour *pstTour)
 {
     pstTour->token = Num(stCruise.u8No);
     pstTour->Name = Num(stCruise.u8No);
-    pstTour->Status = Zero<struct tt__PTZPresetTourStatus>();
-    pstTour->StartingCondition = Zero<struct tt__PTZPresetTourStartingCondition>();
+    pstTour->Status = ONS_SoapZero<struct tt__PTZPresetTourStatus>();
+    pstTour->StartingCondition = ONS_SoapZero<struct tt__PTZPresetTourStartingCondition>();
     pstTour->AutoStart = false_;
     if (pstTour->token == nullptr || pstTour->Name == nullptr || pstTour->Status == nullptr ||
         pstTour->StartingCondition == nullptr)
@@ -128,19 +106,19 @@ bool FillTour(const CRUISE_S &stCruise, struct tt__PresetTour *pstTour)
     pstTour->Status->State = tt__PTZPresetTourState__Idle;
     if (stCruise.u16Points == 0)
         return true;
-    pstTour->TourSpot = Zero<struct tt__PTZPresetTourSpot>(stCruise.u16Points);
+    pstTour->TourSpot = ONS_SoapZero<struct tt__PTZPresetTourSpot>(stCruise.u16Points);
     if (pstTour->TourSpot == nullptr)
         return false;
     pstTour->__sizeTourSpot = stCruise.u16Points;
     for (uint32_t i = 0; i < stCruise.u16Points; i++) {
         struct tt__PTZPresetTourSpot &st = pstTour->TourSpot[i];
         const VMP_CRUISE_POINT_S &stPt = stCruise.astPoint[i];
-        st.PresetDetail = Zero<struct tt__PTZPresetTourPresetDetail>();
-        st.Speed = Zero<struct tt__PTZSpeed>();
+        st.PresetDetail = ONS_SoapZero<struct tt__PTZPresetTourPresetDetail>();
+        st.Speed = ONS_SoapZero<struct tt__PTZSpeed>();
         if (st.PresetDetail == nullptr || st.Speed == nullptr)
             return false;
         st.PresetDetail->PresetToken = Num(stPt.u8PresetNo);
-        st.Speed->PanTilt = Zero<struct tt__Vector2D>();
+        st.Speed->PanTilt = ONS_SoapZero<struct tt__Vector2D>();
         if (st.Speed->PanTilt == nullptr)
             return false;
         st.Speed->PanTilt->x = stPt.u8Speed;
@@ -171,7 +149,7 @@ uint32_t GetPresets(const struct _tptz__GetPresets *pstReq, struct _tptz__GetPre
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_QUERY_PRESET_MSG_S> pstObj(VMP_CreateQueryPresetMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QUERY_PRESET, "ptz", kWait);
@@ -188,7 +166,7 @@ uint32_t GetPresets(const struct _tptz__GetPresets *pstReq, struct _tptz__GetPre
             au32Ids[u32Num++] = i;
     if (u32Num == 0)
         return 0;
-    auto *pastPreset = Zero<struct tt__PTZPreset>(u32Num);
+    auto *pastPreset = ONS_SoapZero<struct tt__PTZPreset>(u32Num);
     if (pastPreset == nullptr) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Ons Ptz SOPA malloc failed");
         return kOutOfMemory;
@@ -226,7 +204,7 @@ uint32_t SetPreset(const struct _tptz__SetPreset *pstReq, struct _tptz__SetPrese
     } else {
         VMP_OBJ_PTR<VMP_CREATE_PRESET_MSG_S> pstObj(
             VMP_CreateCreatePresetMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-        if (!Prepare(pstObj.get(), stCode))
+        if (!ONS_PrepareReq(pstObj.get(), stCode))
             return kTooManyPresets;
         const ONS_RSP_GUARD_S stGuard{pstObj.get()};
         u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_CREATE_PRESET, "ptz", kWait);
@@ -313,7 +291,7 @@ uint32_t GetPresetTours(const struct _tptz__GetPresetTours *pstReq, struct _tptz
     }
     if (u32Num == 0)
         return 0;
-    auto *pastTour = Zero<struct tt__PresetTour>(u32Num);
+    auto *pastTour = ONS_SoapZero<struct tt__PresetTour>(u32Num);
     if (pastTour == nullptr)
         return kOutOfMemory;
     for (uint32_t i = 0; i < u32Num; i++)
@@ -346,7 +324,7 @@ uint32_t GetPresetTour(const struct _tptz__GetPresetTour *pstReq, struct _tptz__
     for (uint32_t i = 0; i < u32Num; i++) {
         if (astCruise[i].u8No != u32No)
             continue;
-        auto *pstTour = Zero<struct tt__PresetTour>();
+        auto *pstTour = ONS_SoapZero<struct tt__PresetTour>();
         if (pstTour == nullptr || !FillTour(astCruise[i], pstTour))
             return kOutOfMemory;
         pstRsp->PresetTour = pstTour;
@@ -369,7 +347,7 @@ uint32_t CreatePresetTour(const struct _tptz__CreatePresetTour *pstReq,
     if (QueryCruises(stCode, astCruise, &u32Num) != 0 || u32Num > 3)
         return kTooManyTours;
     VMP_OBJ_PTR<VMP_CREATE_CRUISE_MSG_S> pstObj(VMP_CreateCreateCruiseMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
     u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_CREATE_CRUISE, "ptz", kWait);
@@ -422,7 +400,7 @@ uint32_t ModifyCruise(const struct _tptz__ModifyPresetTour *pstReq)
         stCruise.astPoint[i].u8Speed = 5;
     }
     VMP_OBJ_PTR<VMP_SET_CRUISE_MSG_S> pstObj(VMP_CreateSetCruiseMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     *pstObj->stCruise.Body() = stCruise;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -441,7 +419,7 @@ uint32_t RemovePresetTour(const struct _tptz__RemovePresetTour *pstReq)
     if (ONS_PTZ_TransTokenToPresetId(pstReq->PresetTourToken, &u32No) != 0)
         return kConfigModify;
     VMP_OBJ_PTR<VMP_DEL_CRUISE_MSG_S> pstObj(VMP_CreateDelCruiseMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     pstObj->stCruiseId.Body()->u32CruiseNo = u32No;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -493,9 +471,9 @@ uint32_t GetPresetTourOptions(const struct _tptz__GetPresetTourOptions *pstReq,
         if (u32Max < u32Min)
             u32Min = 5;
     }
-    auto *pstOpt = Zero<struct tt__PTZPresetTourOptions>();
-    if (pstOpt == nullptr || (pstOpt->TourSpot = Zero<struct tt__PTZPresetTourSpotOptions>()) == nullptr ||
-        (pstOpt->TourSpot->StayTime = Zero<struct tt__DurationRange>()) == nullptr)
+    auto *pstOpt = ONS_SoapZero<struct tt__PTZPresetTourOptions>();
+    if (pstOpt == nullptr || (pstOpt->TourSpot = ONS_SoapZero<struct tt__PTZPresetTourSpotOptions>()) == nullptr ||
+        (pstOpt->TourSpot->StayTime = ONS_SoapZero<struct tt__DurationRange>()) == nullptr)
         return kOutOfMemory;
     char sz[32];
     snprintf(sz, sizeof(sz), "PT%uS", u32Min);
@@ -523,7 +501,7 @@ uint32_t GetTracks(const struct _tpl__GetTracks *pstReq, struct _tpl__GetTracksR
         ONS_LOG(BP_LOG_NOTICE, 0, "Profile token[%s] has no track configuration.", pstReq->ProfileToken);
         return 0;
     }
-    auto *pastTrack = Zero<struct tplt__Track>(stCap.u8TrackNum);
+    auto *pastTrack = ONS_SoapZero<struct tplt__Track>(stCap.u8TrackNum);
     if (pastTrack == nullptr)
         return BP_E_NOMEM;
     pastTrack[0].Name = Num(0);
@@ -544,8 +522,8 @@ uint32_t GetTrackOptions(const struct _tpl__GetTrackOptions *pstReq, struct _tpl
     ONS_PTZ_CAP_S stCap{};
     if (ONS_PTZ_GetPtzCap(stCode, &stCap) != 0)
         return kNoPtzConfig;
-    auto *pstOpt = Zero<struct tplt__TrackOptions>();
-    auto *ps32Num = Zero<int>();
+    auto *pstOpt = ONS_SoapZero<struct tplt__TrackOptions>();
+    auto *ps32Num = ONS_SoapZero<int>();
     if (pstOpt == nullptr || ps32Num == nullptr)
         return BP_E_NOMEM;
     *ps32Num = stCap.u8TrackNum;
@@ -601,7 +579,7 @@ uint32_t OperateTrackRecord(const struct _tpl__OperateTrackRecord *pstReq)
     VMP_OBJ_PTR<VMP_START_RECORD_TRACK_MSG_S> pstObj(
         pstReq->Operation == 0 ? VMP_CreateStartRecordTrackMsg(ONS_PUB_GetModuleID(), nullptr, nullptr)
                                : VMP_CreateStopRecordTrackMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     pstObj->stTrackIndex.Body()->u8TrackIndex = 0;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
@@ -644,7 +622,7 @@ uint32_t OperatePtzArea(const struct _tpl__OperatePTZArea *pstReq)
         return kAction;
     }
     VMP_OBJ_PTR<VMP_PTZ_ZOOM_MSG_S> pstObj(VMP_CreatePtzZoomMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (!Prepare(pstObj.get(), stCode))
+    if (!ONS_PrepareReq(pstObj.get(), stCode))
         return kAction;
     VMP_PTZ_ZOOM_AREA_S *pstIe = pstObj->stZoomArea.Body();
     pstIe->u16ZoomCmd = au16Area[0];
@@ -662,6 +640,25 @@ uint16_t Pixels(float f)
     if (!(f > 0.0f))
         return 0;
     return f >= 65535.0f ? 65535 : static_cast<uint16_t>(f);
+}
+
+/* The check of a body whose right is PTZ on its profile's channel. */
+template <class T>
+int VerifyProfile(const T *pstReq)
+{
+    return ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
+}
+
+/* Runs an operation once its check (s32Chk) passed and the answer exists:
+ * the check's fault, or the operation's result as SOAP. */
+template <class R, class F>
+int Serve(int s32Chk, const R *pstRsp, F fnOp)
+{
+    if (s32Chk != SOAP_OK)
+        return s32Chk;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgs);
+    return ONS_ProcessResult(fnOp());
 }
 
 } // namespace
@@ -699,199 +696,109 @@ extern "C" {
 int __tptz__GetPresets(struct soap *pstSoap, struct _tptz__GetPresets *pstReq, struct _tptz__GetPresetsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresets(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresets(pstReq, pstRsp); });
 }
 
 int __tptz__SetPreset(struct soap *pstSoap, struct _tptz__SetPreset *pstReq, struct _tptz__SetPresetResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(SetPreset(pstReq, pstRsp));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return SetPreset(pstReq, pstRsp); });
 }
 
 int __tptz__RemovePreset(struct soap *pstSoap, struct _tptz__RemovePreset *pstReq, struct _tptz__RemovePresetResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(RemovePreset(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return RemovePreset(pstReq); });
 }
 
 int __tptz__GotoPreset(struct soap *pstSoap, struct _tptz__GotoPreset *pstReq, struct _tptz__GotoPresetResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GotoPreset(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return GotoPreset(pstReq); });
 }
 
 int __tptz__GetPresetTours(struct soap *pstSoap, struct _tptz__GetPresetTours *pstReq, struct _tptz__GetPresetToursResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresetTours(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresetTours(pstReq, pstRsp); });
 }
 
 int __tptz__GetPresetTour(struct soap *pstSoap, struct _tptz__GetPresetTour *pstReq, struct _tptz__GetPresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresetTour(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresetTour(pstReq, pstRsp); });
 }
 
 int __tptz__CreatePresetTour(struct soap *pstSoap, struct _tptz__CreatePresetTour *pstReq, struct _tptz__CreatePresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(CreatePresetTour(pstReq, pstRsp));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return CreatePresetTour(pstReq, pstRsp); });
 }
 
 int __tptz__ModifyPresetTour(struct soap *pstSoap, struct _tptz__ModifyPresetTour *pstReq, struct _tptz__ModifyPresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(ModifyCruise(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return ModifyCruise(pstReq); });
 }
 
 int __tptz__RemovePresetTour(struct soap *pstSoap, struct _tptz__RemovePresetTour *pstReq, struct _tptz__RemovePresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(RemovePresetTour(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return RemovePresetTour(pstReq); });
 }
 
 int __tptz__OperatePresetTour(struct soap *pstSoap, struct _tptz__OperatePresetTour *pstReq, struct _tptz__OperatePresetTourResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperatePresetTour(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperatePresetTour(pstReq); });
 }
 
 int __tptz__GetPresetTourOptions(struct soap *pstSoap, struct _tptz__GetPresetTourOptions *pstReq, struct _tptz__GetPresetTourOptionsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetPresetTourOptions(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetPresetTourOptions(pstReq, pstRsp); });
 }
 
 int __tpl__GetTracks(struct soap *pstSoap, struct _tpl__GetTracks *pstReq, struct _tpl__GetTracksResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetTracks(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetTracks(pstReq, pstRsp); });
 }
 
 int __tpl__GetTrackOptions(struct soap *pstSoap, struct _tpl__GetTrackOptions *pstReq, struct _tpl__GetTrackOptionsResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PUB_Verify();
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(GetTrackOptions(pstReq, pstRsp));
+    return Serve(ONS_PUB_Verify(), pstRsp, [&] { return GetTrackOptions(pstReq, pstRsp); });
 }
 
 int __tpl__OperateTrack(struct soap *pstSoap, struct _tpl__OperateTrack *pstReq, struct _tpl__OperateTrackResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperateTrack(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperateTrack(pstReq); });
 }
 
 int __tpl__OperateTrackRecord(struct soap *pstSoap, struct _tpl__OperateTrackRecord *pstReq, struct _tpl__OperateTrackRecordResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperateTrackRecord(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperateTrackRecord(pstReq); });
 }
 
 int __tpl__OperatePTZArea(struct soap *pstSoap, struct _tpl__OperatePTZArea *pstReq, struct _tpl__OperatePTZAreaResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(OperatePtzArea(pstReq));
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return OperatePtzArea(pstReq); });
 }
 
 int __tpl__CreateTrack(struct soap *pstSoap, struct _tpl__CreateTrack *pstReq, struct _tpl__CreateTrackResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(kNotSupported);
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return kNotSupported; });
 }
 
 int __tpl__DeleteTrack(struct soap *pstSoap, struct _tpl__DeleteTrack *pstReq, struct _tpl__DeleteTrackResponse *pstRsp)
 {
     gpstOnsCurSoap = pstSoap;
-    const int s32Chk = ONS_PTZ_VerifyProfile(pstReq != nullptr ? pstReq->ProfileToken : nullptr, pstReq != nullptr);
-    if (s32Chk != SOAP_OK)
-        return s32Chk;
-    if (pstRsp == nullptr)
-        return ONS_ProcessResult(kInvalidArgs);
-    return ONS_ProcessResult(kNotSupported);
+    return Serve(VerifyProfile(pstReq), pstRsp, [&] { return kNotSupported; });
 }
 
 } // extern "C"
