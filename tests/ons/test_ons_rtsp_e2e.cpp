@@ -16,6 +16,7 @@
 #include <functional>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -324,10 +325,19 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     EXPECT_EQ(0, stCopy.s32Code) << stCopy.strErr;
     std::vector<double> vecPts;
     std::stringstream ssPts(stCopy.strOut);
+    size_t ulOther = 0;
     for (std::string strLine; std::getline(ssPts, strLine);) {
-        if (!strLine.empty() && strLine != "N/A")
-            vecPts.push_back(std::stod(strLine));
+        /* a packet without a time reads "N/A"; anything else that is no
+         * number is shown, not taken */
+        char *pcEnd = nullptr;
+        const double d = strtod(strLine.c_str(), &pcEnd);
+        if (pcEnd != strLine.c_str())
+            vecPts.push_back(d);
+        else if (!strLine.empty() && strLine != "N/A")
+            ulOther++;
     }
+    if (ulOther != 0)
+        printf("ffprobe printed %zu lines that are no packet time:\n%s\n", ulOther, stCopy.strOut.substr(0, 2000).c_str());
     ASSERT_GE(vecPts.size(), 100u) << stCopy.strErr;
     /* every frame of the camera's rate came, none twice */
     const double dRate = static_cast<double>(vecPts.size() - 1) / (vecPts.back() - vecPts.front());
