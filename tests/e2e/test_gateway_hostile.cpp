@@ -383,8 +383,10 @@ TEST_F(GatewayBudget, ABurstBeyondTheBudgetIsRefusedOrHeldAndItsMemoryReturns)
     RecordProperty("rss_idle_mib", static_cast<int>(u64Idle / kMiB));
     RecordProperty("rss_peak_mib", static_cast<int>(u64Peak / kMiB));
     /* The budget, the copies on their way to the module, the sanitizer's
-     * shadow and quarantine. */
-    EXPECT_LE(u64Peak, u64Idle + 64u * kMiB + 40u * kMiB)
+     * shadow and quarantine, and the freed message buffers kept for reuse
+     * (up to 8 MiB). Without the budget the 80 MB offered and their copies
+     * would pass this by far. */
+    EXPECT_LE(u64Peak, u64Idle + 64u * kMiB + 48u * kMiB)
         << "idle " << u64Idle / kMiB << " MiB, peak " << u64Peak / kMiB << " MiB";
 
     /* A minute of platform time later the memory went back. */
