@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/bp/bp_log.h"
@@ -204,4 +205,33 @@ uint32_t SG_MakeWWWAuthenticate(const SG_AUTH_INFO_S *pstAuth, SG_WWW_AUTHENTICA
     pstField->stHead.u32IEType = SAI_IE_TYPE_WWW_AUTHENTICATE;
     pstField->stHead.u32IELen = sizeof(SAI_IE_WWW_AUTHENTICATE_S);
     return 0;
+}
+
+void SG_SaiToTrans(const SAI_MSG_HEAD_S *pstMsg, const SG_TRANS_SLOT_S *pastSlots, size_t ulSlots,
+                   VMP_SAI_TRANS_S *pstTrans)
+{
+    pstTrans->stHead.u32Handle = pstMsg->usHandle;
+    pstTrans->stHead.u32CtlId = pstMsg->u32CtlId;
+    pstTrans->stHead.u32Rid = pstMsg->rid;
+    pstTrans->stHead.u32Cid = pstMsg->cid;
+    pstTrans->stHead.u32Did = pstMsg->did;
+    pstTrans->stHead.u32Tid = pstMsg->tid;
+    pstTrans->stHead.u32ReqMsgType = pstMsg->u32ReqMsgType;
+    pstTrans->stHead.u32MsgType = pstMsg->u32MsgType;
+    pstTrans->stHead.u32IeLen = pstMsg->u32IELen;
+    auto *pu8 = reinterpret_cast<uint8_t *>(pstTrans);
+    for (size_t i = 0; i < ulSlots; i++) {
+        const SG_TRANS_SLOT_S &st = pastSlots[i];
+        const SAI_IE_S *pstIE = nullptr;
+        if (SAI_GetMsgIE(pstMsg, st.u32Type, &pstIE) != BP_OK)
+            continue;
+        SAI_IE_S stHead;
+        memcpy(&stHead, pstIE, sizeof(stHead));
+        const uint32_t u32Room = st.u32Size - 4 - static_cast<uint32_t>(sizeof(SAI_IE_S));
+        const uint32_t u32Copy = stHead.u32IELen < u32Room ? stHead.u32IELen : u32Room;
+        const uint32_t u32One = 1;
+        memcpy(pu8 + st.u32Offset, &u32One, sizeof(u32One));
+        memcpy(pu8 + st.u32Offset + 4, &stHead, sizeof(stHead));
+        memcpy(pu8 + st.u32Offset + 4 + sizeof(stHead), SAI_IeValue(pstIE), u32Copy);
+    }
 }

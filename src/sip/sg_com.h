@@ -10,8 +10,24 @@
 #include <cstdint>
 
 #include "src/sip/sadpt_sai.h"
+#include "src/vmp_msg/vmp_msg_gb.h"
 
 #define SG_E_AUTH_FAIL 112u
+
+/* One field of the SIP working record a SAI message is copied into. */
+struct SG_TRANS_SLOT_S {
+    uint32_t u32Type;   /* SAI_IE_TYPE_* */
+    uint32_t u32Offset; /* in VMP_SAI_TRANS_S */
+    uint32_t u32Size;
+};
+#define SG_TRANS_SLOT(type, member) \
+    SG_TRANS_SLOT_S{type, offsetof(VMP_SAI_TRANS_S, member), sizeof(VMP_SAI_TRANS_S::member)}
+
+/* Copies the SAI message's head and the listed fields into the record:
+ * each field's head and as much of its value as the message holds and
+ * the slot takes. */
+void SG_SaiToTrans(const SAI_MSG_HEAD_S *pstMsg, const SG_TRANS_SLOT_S *pastSlots, size_t ulSlots,
+                   VMP_SAI_TRANS_S *pstTrans);
 
 /* Local credentials, filled by the caller. */
 struct SG_AUTH_INFO_S {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <deque>
 #include <memory>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_parse.h"
 #include "src/sip/sadpt_main.h"
+#include "src/sip/sg_com.h"
 #include "src/sip/sgc_main.h"
 #include "src/sip/sgs_main.h"
 
@@ -146,54 +148,21 @@ bool IsRsp(uint32_t u32Type)
 }
 
 /* The working record's twelve fields. */
-struct Slot {
-    uint32_t u32Type;
-    uint32_t u32Offset;
-    uint32_t u32Size;
+const SG_TRANS_SLOT_S g_astSlots[] = {
+    SG_TRANS_SLOT(SAI_IE_TYPE_FROM, stFrom),
+    SG_TRANS_SLOT(SAI_IE_TYPE_TO, stTo),
+    SG_TRANS_SLOT(SAI_IE_TYPE_VIA, stVia),
+    SG_TRANS_SLOT(SAI_IE_TYPE_CALL_ID, stCallId),
+    SG_TRANS_SLOT(SAI_IE_TYPE_CSEQ, stCSeq),
+    SG_TRANS_SLOT(SAI_IE_TYPE_CONTACT, stContact),
+    SG_TRANS_SLOT(SAI_IE_TYPE_REQUEST_LINE, stRequestLine),
+    SG_TRANS_SLOT(SAI_IE_TYPE_STATUS_LINE, stStatusLine),
+    SG_TRANS_SLOT(SAI_IE_TYPE_AUTHORIZATION, stAuthorization),
+    SG_TRANS_SLOT(SAI_IE_TYPE_WWW_AUTHENTICATE, stWwwAuthenticate),
+    SG_TRANS_SLOT(SAI_IE_TYPE_EXPIRES, stExpires),
+    SG_TRANS_SLOT(SAI_IE_TYPE_BODY, stBody),
 };
-#define SGC_SLOT(type, member) {type, offsetof(VMP_SAI_TRANS_S, member), sizeof(VMP_SAI_TRANS_S::member)}
-const Slot g_astSlots[] = {
-    SGC_SLOT(SAI_IE_TYPE_FROM, stFrom),
-    SGC_SLOT(SAI_IE_TYPE_TO, stTo),
-    SGC_SLOT(SAI_IE_TYPE_VIA, stVia),
-    SGC_SLOT(SAI_IE_TYPE_CALL_ID, stCallId),
-    SGC_SLOT(SAI_IE_TYPE_CSEQ, stCSeq),
-    SGC_SLOT(SAI_IE_TYPE_CONTACT, stContact),
-    SGC_SLOT(SAI_IE_TYPE_REQUEST_LINE, stRequestLine),
-    SGC_SLOT(SAI_IE_TYPE_STATUS_LINE, stStatusLine),
-    SGC_SLOT(SAI_IE_TYPE_AUTHORIZATION, stAuthorization),
-    SGC_SLOT(SAI_IE_TYPE_WWW_AUTHENTICATE, stWwwAuthenticate),
-    SGC_SLOT(SAI_IE_TYPE_EXPIRES, stExpires),
-    SGC_SLOT(SAI_IE_TYPE_BODY, stBody),
-};
-#undef SGC_SLOT
 
-void SaiToTrans(const SAI_MSG_HEAD_S *pstMsg, VMP_SAI_TRANS_S *pstTrans)
-{
-    pstTrans->stHead.u32Handle = pstMsg->usHandle;
-    pstTrans->stHead.u32CtlId = pstMsg->u32CtlId;
-    pstTrans->stHead.u32Rid = pstMsg->rid;
-    pstTrans->stHead.u32Cid = pstMsg->cid;
-    pstTrans->stHead.u32Did = pstMsg->did;
-    pstTrans->stHead.u32Tid = pstMsg->tid;
-    pstTrans->stHead.u32ReqMsgType = pstMsg->u32ReqMsgType;
-    pstTrans->stHead.u32MsgType = pstMsg->u32MsgType;
-    pstTrans->stHead.u32IeLen = pstMsg->u32IELen;
-    auto *pu8 = reinterpret_cast<uint8_t *>(pstTrans);
-    for (const Slot &st : g_astSlots) {
-        const SAI_IE_S *pstIE = nullptr;
-        if (SAI_GetMsgIE(pstMsg, st.u32Type, &pstIE) != BP_OK)
-            continue;
-        SAI_IE_S stHead;
-        memcpy(&stHead, pstIE, sizeof(stHead));
-        const uint32_t u32Room = st.u32Size - 4 - static_cast<uint32_t>(sizeof(SAI_IE_S));
-        const uint32_t u32Copy = stHead.u32IELen < u32Room ? stHead.u32IELen : u32Room;
-        const uint32_t u32One = 1;
-        memcpy(pu8 + st.u32Offset, &u32One, sizeof(u32One));
-        memcpy(pu8 + st.u32Offset + 4, &stHead, sizeof(stHead));
-        memcpy(pu8 + st.u32Offset + 4 + sizeof(stHead), SAI_IeValue(pstIE), u32Copy);
-    }
-}
 
 /* MESSAGE and NOTIFY bodies: translated, then handed on by command type. */
 uint32_t PreProcMsg(const VMP_SAI_TRANS_S *pstTrans)
@@ -410,7 +379,7 @@ uint32_t SGC_DIM_MsgProc(const SAI_MSG_HEAD_S *pstMsg)
         return BP_E_NOMEM;
     }
     memset(upTrans.get(), 0, sizeof(VMP_SAI_TRANS_S));
-    SaiToTrans(pstMsg, upTrans.get());
+    SG_SaiToTrans(pstMsg, g_astSlots, std::size(g_astSlots), upTrans.get());
     const VMP_SAI_TRANS_S *pstTrans = upTrans.get();
     uint32_t u32Ret = BP_OK;
     switch (pstMsg->u32MsgType) {

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "platform/cfg/cfg.h"
+#include "src/sip/sg_com.h"
 #include "src/sip/ptm_build.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sgs_main.h"
@@ -52,13 +54,8 @@ std::string Dotted(uint32_t u32Ip)
 }
 
 /* The slot table of the 11016 record: type, offset, size (head included). */
-struct SLOT_S {
-    uint32_t u32Type;
-    uint32_t u32Offset;
-    uint32_t u32Size;
-};
-#define SGS_SLOT(type, member) \
-    {type, offsetof(VMP_SAI_TRANS_S, member), sizeof(VMP_SAI_TRANS_S::member)}
+using SLOT_S = SG_TRANS_SLOT_S;
+#define SGS_SLOT(type, member) SG_TRANS_SLOT(type, member)
 const SLOT_S g_astSlots[] = {
     SGS_SLOT(SAI_IE_TYPE_FROM, stFrom),
     SGS_SLOT(SAI_IE_TYPE_TO, stTo),
@@ -93,29 +90,7 @@ const SLOT_S *FindSlot(uint32_t u32Type)
  * Record-Route keeps only its head and entry count. */
 void FillTrans(const SAI_MSG_HEAD_S *pstMsg, VMP_SAI_TRANS_S *pstTrans)
 {
-    pstTrans->stHead.u32Handle = pstMsg->usHandle;
-    pstTrans->stHead.u32CtlId = pstMsg->u32CtlId;
-    pstTrans->stHead.u32Rid = pstMsg->rid;
-    pstTrans->stHead.u32Cid = pstMsg->cid;
-    pstTrans->stHead.u32Did = pstMsg->did;
-    pstTrans->stHead.u32Tid = pstMsg->tid;
-    pstTrans->stHead.u32ReqMsgType = pstMsg->u32ReqMsgType;
-    pstTrans->stHead.u32MsgType = pstMsg->u32MsgType;
-    pstTrans->stHead.u32IeLen = pstMsg->u32IELen;
-    auto *pu8 = reinterpret_cast<uint8_t *>(pstTrans);
-    for (const SLOT_S &st : g_astSlots) {
-        const SAI_IE_S *pstIE = nullptr;
-        if (SAI_GetMsgIE(pstMsg, st.u32Type, &pstIE) != BP_OK)
-            continue;
-        SAI_IE_S stHead;
-        memcpy(&stHead, pstIE, sizeof(stHead));
-        const uint32_t u32Value = st.u32Size - 4 - static_cast<uint32_t>(sizeof(SAI_IE_S));
-        const uint32_t u32Copy = stHead.u32IELen < u32Value ? stHead.u32IELen : u32Value;
-        const uint32_t u32One = 1;
-        memcpy(pu8 + st.u32Offset, &u32One, sizeof(u32One));
-        memcpy(pu8 + st.u32Offset + 4, &stHead, sizeof(stHead));
-        memcpy(pu8 + st.u32Offset + 4 + sizeof(stHead), SAI_IeValue(pstIE), u32Copy);
-    }
+    SG_SaiToTrans(pstMsg, g_astSlots, std::size(g_astSlots), pstTrans);
 }
 
 uint32_t __SGS_CTRL_SendSAIMsg(const VMP_SAI_TRANS_S &stTrans, uint32_t u32DstId)
