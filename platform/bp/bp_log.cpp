@@ -46,7 +46,9 @@ constexpr uint32_t kLogSiteLinesDefault = BP_LOG_DEFAULT_SITE_LINES;
 
 /* What one place (file, line and format) wrote in its window. */
 struct LogSite {
-    std::string strBody; /* the last line written, without time */
+    std::string strText; /* the last record written: its text, level and code */
+    uint32_t u32Level = 0;
+    uint32_t u32Code = 0;
     std::string strHead; /* "LEVEL [file:line func] (code) " for the summaries */
     uint64_t u64Repeats = 0;    /* the last line again, not written */
     uint64_t u64Suppressed = 0; /* other lines over the window's budget */
@@ -79,6 +81,7 @@ struct LogState {
 
     std::mutex mtxSink;
     BP_LOG_SINK_PF pfnSink = nullptr; /* mtxSink */
+    std::atomic<bool> bSink{false};   /* a sink is set: records are built for it */
     void *pSinkArg = nullptr;         /* mtxSink */
 
     std::atomic<uint32_t> u32Level{BP_LOG_NOTICE};
@@ -252,21 +255,40 @@ void LogOut(uint32_t u32Channel, const char *pszLine, size_t ulLen)
         LogToStderr(pszLine, ulLen);
 }
 
+/* What a place held back since it last wrote, summed up before its next
+ * written line under the head of the line it wrote last. */
+struct LogHeld {
+    uint64_t u64Repeats = 0;
+    uint64_t u64Suppressed = 0;
+    std::string strHead;
+};
+
+/* "LEVEL [file:line func] (code) ": what precedes the text of a record. */
+std::string LogHead(uint32_t u32Level, const char *pszFile, int s32Line, const char *pszFunc, uint32_t u32Code)
+{
+    char szHead[512];
+    int n = snprintf(szHead, sizeof(szHead), "%s [%s:%d %s] (%u) ", LogLevelName(u32Level), LogBaseName(pszFile),
+                     s32Line, pszFunc != nullptr ? pszFunc : "?", u32Code);
+    return n < 0 ? std::string() : std::string(szHead, std::min(static_cast<size_t>(n), sizeof(szHead) - 1));
+}
+
 /* A flood (a client sending bad requests, alternating or not) must not
  * push the history out of the rotated files. A place is its call site and
  * format, not the text: two request numbers sent in turn still come from
- * one place. The same text again is written once per window; other texts
- * from the place up to the window's budget. false: this record is only
- * counted. When the place is written again, what was held back is summed up
- * first in *pstrSummary (time of now, the place's head). */
-bool LogPassesRepeatLimit(const char *pszFile, int s32Line, const char *pszFmt, const char *pszBody,
-                          const char *pszTime, size_t ulTime, std::string *pstrSummary)
+ * one place. The same record again (text, level, code) is written once per
+ * window; other texts from the place up to the window's budget. It is
+ * decided before the line is built, so a flood costs the text only.
+ * false: this record is only counted. When the place is written again,
+ * what it held back is handed out in *pstHeld. */
+bool LogPassesRepeatLimit(const char *pszFile, int s32Line, const char *pszFunc, const char *pszFmt,
+                          uint32_t u32Level, uint32_t u32Code, const char *pszText, LogHeld *pstHeld)
 {
     uint64_t u64Now = SYS_ClockMonoUs();
     std::lock_guard<std::mutex> lk(g_stLog.mtxSites);
     LogSite &stSite = g_stLog.mapSites[{pszFile, s32Line, pszFmt}];
     const bool bInWindow = stSite.u64WindowStartUs != 0 && u64Now - stSite.u64WindowStartUs < kLogRepeatWindowUs;
-    const bool bSame = stSite.strBody == pszBody;
+    const bool bSame = stSite.u64WindowStartUs != 0 && stSite.u32Level == u32Level && stSite.u32Code == u32Code &&
+                       stSite.strText == pszText;
     if (bInWindow && g_stLog.u32SiteLines != 0 && stSite.u32Written >= g_stLog.u32SiteLines) {
         stSite.u64Suppressed++;
         return false;
@@ -275,16 +297,15 @@ bool LogPassesRepeatLimit(const char *pszFile, int s32Line, const char *pszFmt, 
         stSite.u64Repeats++;
         return false;
     }
-    const std::string strTime(pszTime, ulTime);
-    if (stSite.u64Repeats > 0)
-        *pstrSummary += strTime + stSite.strHead + "last message repeated " + std::to_string(stSite.u64Repeats) +
-                        " times\n";
-    if (stSite.u64Suppressed > 0)
-        *pstrSummary += strTime + stSite.strHead + std::to_string(stSite.u64Suppressed) + " similar lines suppressed\n";
+    pstHeld->u64Repeats = stSite.u64Repeats;
+    pstHeld->u64Suppressed = stSite.u64Suppressed;
+    if (pstHeld->u64Repeats > 0 || pstHeld->u64Suppressed > 0)
+        pstHeld->strHead = stSite.strHead;
     if (!bSame) {
-        stSite.strBody = pszBody;
-        const char *pszClose = strstr(pszBody, ") ");
-        stSite.strHead = pszClose != nullptr ? std::string(pszBody, pszClose + 2) : std::string();
+        stSite.strText = pszText;
+        stSite.u32Level = u32Level;
+        stSite.u32Code = u32Code;
+        stSite.strHead = LogHead(u32Level, pszFile, s32Line, pszFunc, u32Code);
     }
     stSite.u64Repeats = 0;
     stSite.u64Suppressed = 0;
@@ -400,6 +421,7 @@ void BP_LOG_SetSink(BP_LOG_SINK_PF pfnSink, void *pArg)
 {
     std::lock_guard<std::mutex> lk(g_stLog.mtxSink);
     g_stLog.pfnSink = pfnSink;
+    g_stLog.bSink.store(pfnSink != nullptr, std::memory_order_relaxed);
     g_stLog.pSinkArg = pArg;
 }
 
@@ -431,23 +453,35 @@ void BP_WriteLog(uint32_t u32Level, uint32_t u32Code, uint32_t u32Channel, const
             *p = ' ';
     }
 
+    /* "LEVEL [file:line func] (code) text" after the time. */
+    auto fnBody = [&](char *pszBody, size_t ulRoom) {
+        int n = snprintf(pszBody, ulRoom, "%s [%s:%d %s] (%u) %s", LogLevelName(u32Level), LogBaseName(pszFile),
+                         s32Line, pszFunc != nullptr ? pszFunc : "?", u32Code, szText);
+        size_t ulBody = n < 0 ? 0 : (static_cast<size_t>(n) < ulRoom ? static_cast<size_t>(n) : ulRoom - 1);
+        pszBody[ulBody] = '\0';
+        return ulBody;
+    };
     char szLine[kLogLineMax];
-    size_t ulTime = LogFormatTime(szLine, sizeof(szLine));
-    char *pszBody = szLine + ulTime;
-    size_t ulRoom = sizeof(szLine) - ulTime - 1; /* keep room for '\n' */
-    int n = snprintf(pszBody, ulRoom, "%s [%s:%d %s] (%u) %s", LogLevelName(u32Level), LogBaseName(pszFile), s32Line,
-                     pszFunc != nullptr ? pszFunc : "?", u32Code, szText);
-    size_t ulBody = n < 0 ? 0 : (static_cast<size_t>(n) < ulRoom ? static_cast<size_t>(n) : ulRoom - 1);
-    pszBody[ulBody] = '\0';
+    if (g_stLog.bSink.load(std::memory_order_relaxed)) {
+        (void)fnBody(szLine, sizeof(szLine));
+        LogToSink(u32Level, u32Code, u32Channel, szLine);
+    }
 
-    LogToSink(u32Level, u32Code, u32Channel, pszBody);
-
-    std::string strSummary;
-    if (!LogPassesRepeatLimit(pszFile, s32Line, pszFmt, pszBody, szLine, ulTime, &strSummary))
+    LogHeld stHeld;
+    if (!LogPassesRepeatLimit(pszFile, s32Line, pszFunc, pszFmt, u32Level, u32Code, szText, &stHeld))
         return;
+    size_t ulTime = LogFormatTime(szLine, sizeof(szLine));
+    const std::string strTime(szLine, ulTime);
+    std::string strSummary;
+    if (stHeld.u64Repeats > 0)
+        strSummary += strTime + stHeld.strHead + "last message repeated " + std::to_string(stHeld.u64Repeats) +
+                      " times\n";
+    if (stHeld.u64Suppressed > 0)
+        strSummary += strTime + stHeld.strHead + std::to_string(stHeld.u64Suppressed) + " similar lines suppressed\n";
     if (!strSummary.empty())
         LogOut(u32Channel, strSummary.data(), strSummary.size());
-    size_t ulLen = ulTime + ulBody;
+    /* keep room for '\n' */
+    size_t ulLen = ulTime + fnBody(szLine + ulTime, sizeof(szLine) - ulTime - 1);
     szLine[ulLen++] = '\n';
     LogOut(u32Channel, szLine, ulLen);
 }

@@ -207,32 +207,28 @@ void DispatcherMain(ModPtr pMod)
         pthread_setname_np(pthread_self(), strThr.c_str());
     }
     stMod.idThread.store(std::this_thread::get_id(), std::memory_order_release);
+    std::unique_lock<std::mutex> lk(stMod.mtx);
     for (;;) {
-        Item stItem;
-        BP_MSG_PROC_PF pfnProc;
-        void *pArg;
-        {
-            std::unique_lock<std::mutex> lk(stMod.mtx);
-            stMod.cv.wait(lk, [&] { return stMod.bStop || !stMod.dqItems.empty(); });
-            if (stMod.bStop)
-                break;
-            stItem = std::move(stMod.dqItems.front());
-            stMod.dqItems.pop_front();
-            pfnProc = stMod.pfnProc;
-            pArg = stMod.pProcArg;
-            stMod.bRunning = true;
-        }
+        /* One hold of the queue lock ends an item and takes the next: the
+         * senders contend for it on every message. */
+        stMod.cv.wait(lk, [&] { return stMod.bStop || !stMod.dqItems.empty(); });
+        if (stMod.bStop)
+            break;
+        Item stItem = std::move(stMod.dqItems.front());
+        stMod.dqItems.pop_front();
+        BP_MSG_PROC_PF pfnProc = stMod.pfnProc;
+        void *pArg = stMod.pProcArg;
+        stMod.bRunning = true;
+        lk.unlock();
         RunItem(stMod, stItem, pfnProc, pArg);
         /* stItem (and the message the handler was given) goes here. */
         stItem = Item();
-        std::lock_guard<std::mutex> lk(stMod.mtx);
+        lk.lock();
         stMod.bRunning = false;
     }
     std::deque<Item> dqRest;
-    {
-        std::lock_guard<std::mutex> lk(stMod.mtx);
-        dqRest.swap(stMod.dqItems);
-    }
+    dqRest.swap(stMod.dqItems);
+    lk.unlock();
     dqRest.clear();
     stMod.idThread.store(std::thread::id(), std::memory_order_release);
 }

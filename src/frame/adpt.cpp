@@ -325,9 +325,8 @@ void ADPT_Forward(ADPT_MODULE_S *pstAdpt, ADPT_FWD_S *pstFwd, uint32_t u32InnerS
 
 /* One request taken from the queue, under the pending lock: answered at
  * once, or made ready to go to its module (*pstFwd). */
-void ADPT_RouteOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq, ADPT_FWD_S *pstFwd)
+void ADPT_RouteLocked(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq, ADPT_FWD_S *pstFwd)
 {
-    ADPT_PENDING_LOCK lk(pstAdpt);
     ADPT_MSG_CB_S *pstRec = nullptr;
     if (ADPT_FindMsgCBByMsgHead(u32InnerSeq, pstAdpt, &pstRec) != BP_OK || pstRec->pstMsg != pstMsg) {
         /* Its connection went or it timed out while queued. */
@@ -356,14 +355,10 @@ void ADPT_RouteOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32In
     }
 }
 
-/* One request taken from the queue. */
-void ADPT_ProcOne(ADPT_MODULE_S *pstAdpt, BP_MSG_HEAD_S *pstMsg, uint32_t u32InnerSeq)
-{
-    ADPT_FWD_S stFwd;
-    ADPT_RouteOne(pstAdpt, pstMsg, u32InnerSeq, &stFwd);
-    if (stFwd.pstCopy != nullptr)
-        ADPT_Forward(pstAdpt, &stFwd, u32InnerSeq);
-}
+/* Requests routed per hold of the pending lock: the receive thread frames
+ * under the same lock, and every hand-over of a contended lock costs both
+ * threads a sleep and a wake-up. */
+constexpr uint32_t ADPT_ROUTE_ROUND = 32;
 
 /* Moves the whole queue to a batch and marks it being worked on: the
  * receive thread can queue the next ones meanwhile, and no other batch
@@ -386,13 +381,26 @@ void ADPT_RunBatch(ADPT_MODULE_S *pstAdpt, ADPT_MSG_NODE_S *pstBatch)
 {
     {
         ADPT_OUT_SCOPE stOut(pstAdpt);
+        std::array<std::pair<ADPT_FWD_S, uint32_t>, ADPT_ROUTE_ROUND> astFwd;
         while (pstBatch->pstNext != pstBatch) {
-            ADPT_MSG_NODE_S *pstNode = pstBatch->pstNext;
-            ADPT_ListDel(pstNode);
-            BP_MSG_HEAD_S *pstMsg = pstNode->pstMsg;
-            const uint32_t u32InnerSeq = pstNode->u32InnerSeq;
-            BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
-            ADPT_ProcOne(pstAdpt, pstMsg, u32InnerSeq);
+            uint32_t u32Fwd = 0;
+            {
+                ADPT_PENDING_LOCK lk(pstAdpt);
+                for (uint32_t i = 0; i < ADPT_ROUTE_ROUND && pstBatch->pstNext != pstBatch; i++) {
+                    ADPT_MSG_NODE_S *pstNode = pstBatch->pstNext;
+                    ADPT_ListDel(pstNode);
+                    BP_MSG_HEAD_S *pstMsg = pstNode->pstMsg;
+                    const uint32_t u32InnerSeq = pstNode->u32InnerSeq;
+                    BP_MEM_FreeEx(&pstNode, __FILE__, __LINE__);
+                    ADPT_FWD_S stFwd;
+                    ADPT_RouteLocked(pstAdpt, pstMsg, u32InnerSeq, &stFwd);
+                    if (stFwd.pstCopy != nullptr)
+                        astFwd[u32Fwd++] = {stFwd, u32InnerSeq};
+                }
+            }
+            /* In the order they came, with no gateway lock held. */
+            for (uint32_t i = 0; i < u32Fwd; i++)
+                ADPT_Forward(pstAdpt, &astFwd[i].first, astFwd[i].second);
         }
         if (pstAdpt->u32BacklogNum.load() != 0) {
             ADPT_PENDING_LOCK lk(pstAdpt);
@@ -613,8 +621,14 @@ void ADPT_CompleteMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt)
     pstAdpt->u32BacklogNum.store(static_cast<uint32_t>(pstAdpt->dqBacklog.size()));
 }
 
+uint32_t ADPT_BacklogHold(const ADPT_MODULE_S *pstAdpt)
+{
+    return std::max(ADPT_MAX_MSG_LIST, pstAdpt->u32MaxPending / 2);
+}
+
 void ADPT_RefillMsgList(ADPT_MODULE_S *pstAdpt)
 {
+    const bool bWasHeld = ADPT_ReadingHeld(pstAdpt);
     bool bMoved = false;
     while (!pstAdpt->dqBacklog.empty()) {
         ADPT_MSG_CB_S *pstRec = nullptr;
@@ -635,7 +649,7 @@ void ADPT_RefillMsgList(ADPT_MODULE_S *pstAdpt)
     pstAdpt->u32BacklogNum.store(static_cast<uint32_t>(pstAdpt->dqBacklog.size()));
     if (bMoved)
         pstAdpt->cvQueue.notify_one();
-    if (pstAdpt->dqBacklog.empty())
+    if (bWasHeld && !ADPT_ReadingHeld(pstAdpt))
         ADPT_WakeRecv(pstAdpt);
 }
 

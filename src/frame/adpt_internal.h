@@ -214,9 +214,10 @@ struct ADPT_MODULE_S {
     uint64_t u64TimeoutDueMs;
 
     /* Complete requests that found the queue full, oldest first (pending
-     * lock; entries whose record went are skipped). While it is not empty
-     * the receive thread reads no more requests: clients are held back by
-     * their own sockets instead of being refused. */
+     * lock; entries whose record went are skipped). While it holds half
+     * the gateway's budget of pending requests the receive thread reads no
+     * more: clients are held back by their own sockets instead of being
+     * refused (ADPT_ReadingHeld). */
     std::deque<uint32_t> dqBacklog;
     std::atomic<uint32_t> u32BacklogNum;
 
@@ -354,6 +355,16 @@ uint32_t ADPT_AddMsgCB(const ADPT_PEER_S *pstPeer, BP_MSG_HEAD_S *pstMsg, ADPT_M
 /* Whether a connection (nullptr: UDP) may take one more request now: its
  * own share and the whole gateway's budget. Any thread. */
 bool ADPT_HasRoom(const ADPT_MODULE_S *pstAdpt, const ADPT_TCP_CONN_S *pstConn);
+/* Reading stops while the backlog holds half the budget of pending
+ * requests. Below that the backlog is only the queue's overflow, which the
+ * processing thread moves up batch by batch: stopping and restarting every
+ * socket each time it is not empty would cost two interest changes per
+ * connection per batch and serve the clients in bursts. */
+uint32_t ADPT_BacklogHold(const ADPT_MODULE_S *pstAdpt);
+inline bool ADPT_ReadingHeld(const ADPT_MODULE_S *pstAdpt)
+{
+    return pstAdpt->u32BacklogNum.load() >= ADPT_BacklogHold(pstAdpt);
+}
 /* 102 when none. */
 uint32_t ADPT_FindMsgCBByMsgHead(uint32_t u32InnerSeq, ADPT_MODULE_S *pstAdpt, ADPT_MSG_CB_S **ppstRec);
 void ADPT_DelMsgCB(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt);

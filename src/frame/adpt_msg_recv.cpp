@@ -281,7 +281,7 @@ uint32_t ADPT_AddTcpConnect(int32_t s32Fd, ADPT_MODULE_S *pstAdpt)
     pstAdpt->mapConnByFd[s32Fd] = pstConn;
     ADPT_ListAddFront(&pstAdpt->stConnHead, pstConn);
     pstAdpt->u32ConnNum++;
-    (void)ADPT_WatchConnLocked(pstAdpt, pstConn, pstAdpt->u32BacklogNum.load() != 0);
+    (void)ADPT_WatchConnLocked(pstAdpt, pstConn, ADPT_ReadingHeld(pstAdpt));
     return BP_OK;
 }
 
@@ -693,7 +693,7 @@ bool ADPT_WatchConnLocked(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, bool
 
 void ADPT_WatchConn(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv, ADPT_TCP_CONN_S *pstConn)
 {
-    const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
+    const bool bHold = ADPT_ReadingHeld(pstAdpt);
     std::lock_guard<std::mutex> lk(pstAdpt->mtxConn);
     std::lock_guard<std::mutex> lkOut(pstAdpt->mtxOut);
     if (ADPT_WatchConnLocked(pstAdpt, pstConn, bHold))
@@ -707,7 +707,7 @@ void ADPT_WatchAll(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv)
     /* With requests waiting for room in the queue, no more are read: the
      * clients wait in their sockets until the processing thread catches up
      * and wakes this thread. */
-    const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
+    const bool bHold = ADPT_ReadingHeld(pstAdpt);
     pstRecv->bHold = bHold;
     const uint32_t u32UdpEvents = bHold ? 0u : static_cast<uint32_t>(EPOLLIN);
     if (pstRecv->s32UdpFd >= 0 && u32UdpEvents != pstRecv->u32UdpEvents) {
@@ -789,7 +789,7 @@ bool ADPT_ServeConn(ADPT_MODULE_S *pstAdpt, ADPT_TCP_CONN_S *pstConn, uint32_t u
 void ADPT_ServeKept(ADPT_MODULE_S *pstAdpt, ADPT_RECV_S *pstRecv, uint8_t *pu8Buf)
 {
     pstRecv->bKeptWork = false;
-    const bool bHold = pstAdpt->u32BacklogNum.load() != 0;
+    const bool bHold = ADPT_ReadingHeld(pstAdpt);
     /* The list changes only on this thread. */
     ADPT_TCP_CONN_S *pstConn = pstAdpt->stConnHead.pstNext;
     while (pstConn != &pstAdpt->stConnHead) {
@@ -982,7 +982,7 @@ void *ADPT_RecvMsg(void *pArg)
             /* Before the sweep: it reads who is held back. */
             ADPT_WatchAll(pstAdpt, &stRecv);
             ADPT_Sweep(pstAdpt);
-        } else if (stRecv.bHold != (pstAdpt->u32BacklogNum.load() != 0)) {
+        } else if (stRecv.bHold != ADPT_ReadingHeld(pstAdpt)) {
             ADPT_WatchAll(pstAdpt, &stRecv);
         }
     }
