@@ -52,9 +52,28 @@ struct OwnerCount {
 };
 
 /* Owners are module ids (small numbers) and 0: counted lock-free in a table;
- * larger owners fall back to a map under its mutex. */
+ * larger owners fall back to a map under its mutex. Every thread counts in
+ * one of several tables, read as their sum: threads that allocate for one
+ * owner at once (a gateway's receive, processing and answer threads) would
+ * otherwise take one cache line from each other on every block. */
 constexpr uint32_t kDirectOwners = 1024;
-OwnerCount g_astOwners[kDirectOwners];
+constexpr uint32_t kOwnerShards = 16;
+OwnerCount g_astOwners[kOwnerShards][kDirectOwners];
+
+OwnerCount *MyShard()
+{
+    static std::atomic<uint32_t> u32Next{0};
+    thread_local const uint32_t t_u32Shard = u32Next.fetch_add(1, std::memory_order_relaxed) % kOwnerShards;
+    return g_astOwners[t_u32Shard];
+}
+
+int64_t OwnerSum(uint32_t u32Owner, std::atomic<int64_t> OwnerCount::*pMember)
+{
+    int64_t s64Sum = 0;
+    for (auto &astShard : g_astOwners)
+        s64Sum += (astShard[u32Owner].*pMember).load(std::memory_order_relaxed);
+    return s64Sum;
+}
 
 struct FarOwners {
     std::mutex mtx; /* guards mapCounts */
@@ -69,8 +88,9 @@ FarOwners &Far()
 void Account(uint32_t u32Owner, int64_t s64Bytes, int64_t s64Blocks)
 {
     if (u32Owner < kDirectOwners) {
-        g_astOwners[u32Owner].s64Bytes.fetch_add(s64Bytes, std::memory_order_relaxed);
-        g_astOwners[u32Owner].s64Blocks.fetch_add(s64Blocks, std::memory_order_relaxed);
+        OwnerCount &stCount = MyShard()[u32Owner];
+        stCount.s64Bytes.fetch_add(s64Bytes, std::memory_order_relaxed);
+        stCount.s64Blocks.fetch_add(s64Blocks, std::memory_order_relaxed);
         return;
     }
     FarOwners &stFar = Far();
@@ -234,7 +254,7 @@ void BP_MEM_FreeEx(void *ppvPtr, const char *pszFile, int s32Line)
 size_t BP_MEM_OwnerBytes(uint32_t u32Owner)
 {
     if (u32Owner < kDirectOwners)
-        return static_cast<size_t>(g_astOwners[u32Owner].s64Bytes.load(std::memory_order_relaxed));
+        return static_cast<size_t>(OwnerSum(u32Owner, &OwnerCount::s64Bytes));
     FarOwners &stFar = Far();
     std::lock_guard<std::mutex> lk(stFar.mtx);
     auto it = stFar.mapCounts.find(u32Owner);
@@ -244,7 +264,7 @@ size_t BP_MEM_OwnerBytes(uint32_t u32Owner)
 size_t BP_MEM_OwnerBlocks(uint32_t u32Owner)
 {
     if (u32Owner < kDirectOwners)
-        return static_cast<size_t>(g_astOwners[u32Owner].s64Blocks.load(std::memory_order_relaxed));
+        return static_cast<size_t>(OwnerSum(u32Owner, &OwnerCount::s64Blocks));
     FarOwners &stFar = Far();
     std::lock_guard<std::mutex> lk(stFar.mtx);
     auto it = stFar.mapCounts.find(u32Owner);
@@ -256,8 +276,8 @@ void BP_MEM_ForEachOwner(BP_MEM_OWNER_PF pfnEach, void *pArg)
     if (pfnEach == nullptr)
         return;
     for (uint32_t i = 0; i < kDirectOwners; ++i) {
-        int64_t s64Blocks = g_astOwners[i].s64Blocks.load(std::memory_order_relaxed);
-        int64_t s64Bytes = g_astOwners[i].s64Bytes.load(std::memory_order_relaxed);
+        int64_t s64Blocks = OwnerSum(i, &OwnerCount::s64Blocks);
+        int64_t s64Bytes = OwnerSum(i, &OwnerCount::s64Bytes);
         if (s64Blocks != 0 || s64Bytes != 0)
             pfnEach(i, static_cast<size_t>(s64Bytes), static_cast<size_t>(s64Blocks), pArg);
     }
