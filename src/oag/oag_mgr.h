@@ -132,16 +132,7 @@ uint32_t OAG_Mgr_SendOneRarp(const OAG_DEV_LIST_S *pstDev, uint32_t u32NeedSendR
 /* ---- Pushes (oag_mgr_push.cpp) ---- */
 
 /* Capability block a load reads with get code 35: src/oag/oag_ipc_cap.h. */
-/* Motion settings of get/set code 16. */
-struct OAG_MGR_MOTION_S {
-    uint32_t u32Enable;
-    uint32_t u32Sensitivity;
-    uint16_t u16AreaType;        /* 2: grid */
-    uint8_t au8Grid[1024];       /* cells from the most significant bit of each byte */
-    uint16_t u16OnDelay;
-    uint16_t u16OffDelay;
-    uint8_t u8MinCount;
-};
+/* Motion settings of get/set code 16: the camera kinds' OAG_MOV_DETECT_S. */
 /* Load step 6: capability block, capability read (code 35), then the push
  * sequence; the block is freed before it returns. 0 or the first error. */
 uint32_t OAG_Mgr_LoadCapsAndPush(OAG_DEV_LIST_S *pstDev);

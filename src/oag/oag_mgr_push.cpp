@@ -279,7 +279,7 @@ uint32_t PutSwitchInfo(OAG_DEV_LIST_S *pstDev)
 }
 
 /* The default motion settings once, when the channel asks for them. */
-void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MGR_MOTION_S *pstMotion)
+void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MOV_DETECT_S *pstMotion)
 {
     RM_CFG_FLAG_S stFlag = {};
     stFlag.stResCode = pstDev->stResCode;
@@ -289,7 +289,7 @@ void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MGR_MOTION_S *pstMotion
     memset(pstMotion->au8Grid, 0, sizeof(pstMotion->au8Grid));
     memset(pstMotion->au8Grid, 0xFF, kMotionDefaultCells / 8);
     pstMotion->au8Grid[kMotionDefaultCells / 8] = 0xF0;
-    pstMotion->u16AreaType = 2;
+    pstMotion->u8AreaType = 2;
     uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_MOTION, 0, pstMotion);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detect, DevCode:%s", pstDev->szDevCode);
@@ -305,32 +305,34 @@ void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MGR_MOTION_S *pstMotion
 
 uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
 {
-    auto pstMotion = std::make_unique<OAG_MGR_MOTION_S>();
+    /* The block the camera kinds read and write for code 16 (its grid and
+     * area type sit where they put them). */
+    auto pstMotion = std::make_unique<OAG_MOV_DETECT_S>();
     uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_MOTION, 0, pstMotion.get());
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_SM_GetDevConfig get motion info failed, err is: %u.", u32Ret);
-        pstMotion->u16AreaType = 2;
+        pstMotion->u8AreaType = 2;
     }
     SetDefaultMovDetectInfo(pstDev, pstMotion.get());
-    if (pstMotion->u16AreaType != 2)
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input areaType, u16AreaType is: [%u]", pstMotion->u16AreaType);
+    if (pstMotion->u8AreaType != 2)
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid input areaType, u16AreaType is: [%u]", pstMotion->u8AreaType);
     u32Ret = Put<VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_MOV_DETECT_INNER, VMP_CreatePutIPCMovDetectMsg, true,
         [&](VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S *pst) {
             *pst->stResCode.Body() = pstDev->stResCode;
             pst->stEnabled.Body()->u32Value = pstMotion->u32Enable;
             pst->stSensitive.Body()->u32Sensitive = pstMotion->u32Sensitivity;
-            if (pstMotion->u16AreaType == 2) {
+            if (pstMotion->u8AreaType == 2) {
                 VMP_MOTION_AREA_INFO_EX_S *pstGrid = pst->stGridEx.Body();
                 memcpy(pstGrid->au8Bitmap, pstMotion->au8Grid, sizeof(pstGrid->au8Bitmap));
-                pstGrid->u16AlarmOnDelay = pstMotion->u16OnDelay;
-                pstGrid->u16AlarmOffDelay = pstMotion->u16OffDelay;
-                pstGrid->u8MinCount = pstMotion->u8MinCount;
+                pstGrid->u16AlarmOnDelay = pstMotion->u16AlarmOnDelay;
+                pstGrid->u16AlarmOffDelay = pstMotion->u16AlarmOffDelay;
+                pstGrid->u8MinCount = pstMotion->u8MinCells;
             }
         },
         [&](VMP_PUT_IPC_MOV_DETECT_INNER_MSG_S *pst) {
-            pst->u16AreaKind = pstMotion->u16AreaType == 2 ? VMP_AREA_GRID_EX : VMP_AREA_RECT;
-            pst->stArea.SetCount(pstMotion->u16AreaType == 2 ? 0 : 4);
+            pst->u16AreaKind = pstMotion->u8AreaType == 2 ? VMP_AREA_GRID_EX : VMP_AREA_RECT;
+            pst->stArea.SetCount(pstMotion->u8AreaType == 2 ? 0 : 4);
         });
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc mov detect msg Failed, err is %u.", u32Ret);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <strings.h>
 
 #include "platform/bp/bp.h"
@@ -1030,8 +1031,108 @@ uint32_t ModifyAnalyticsModules(const struct _tan__ModifyAnalyticsModules *pstRe
     return UpdateModulesInStore(pstReq->ConfigurationToken, st);
 }
 
-/* Supported modules or rules: the present engines' names. */
-uint32_t Supported(const char *pszToken, bool bRules, int *ps32Num, struct tt__ConfigDescription **ppastOut)
+/* ---- Supported modules and rules ---------------------------------------------------- */
+
+/* A parameter as a description names it: its name and its type (a QName). */
+struct ANA_ITEM_DESC_S {
+    const char *pszName;
+    const char *pszType;
+};
+
+/* What a client learns of one engine or detector: its parameters and the
+ * event it raises. */
+struct ANA_DESC_S {
+    const char *pszName; /* the engine's or detector's type */
+    std::span<const ANA_ITEM_DESC_S> spanSimple;
+    std::span<const ANA_ITEM_DESC_S> spanElement;
+    const char *pszData; /* the event's one data item, a boolean */
+    const char *pszTopic;
+};
+
+constexpr ANA_ITEM_DESC_S kSensitivity[] = {{"Sensitivity", "xs:integer"}};
+constexpr ANA_ITEM_DESC_S kLayout[] = {{"Layout", "tt:CellLayout"}};
+constexpr ANA_ITEM_DESC_S kTamperModuleElements[] = {{"Transformation", "tt:Transformation"},
+                                                     {"Field", "tt:PolygonConfiguration"}};
+constexpr ANA_ITEM_DESC_S kMotionRuleItems[] = {{"MinCount", "xs:integer"},
+                                                {"AlarmOnDelay", "xs:integer"},
+                                                {"AlarmOffDelay", "xs:integer"},
+                                                {"ActiveCells", "xs:base64Binary"}};
+constexpr ANA_ITEM_DESC_S kField[] = {{"Field", "tt:PolygonConfiguration"}};
+constexpr ANA_ITEM_DESC_S kEventSource[] = {{"VideoSourceConfigurationToken", "tt:ReferenceToken"},
+                                            {"VideoAnalyticsConfigurationToken", "tt:ReferenceToken"},
+                                            {"Rule", "xs:string"}};
+constexpr const char *kMotionTopic = "tns1:RuleEngine/CellMotionDetector/Motion";
+constexpr const char *kTamperTopic = "tns1:RuleEngine/TamperDetector/Tamper";
+
+/* Motion first, tamper second, in both tables. */
+constexpr ANA_DESC_S kModuleDescs[] = {
+    {"tt:CellMotionEngine", kSensitivity, kLayout, "IsMotion", kMotionTopic},
+    {"tt:TamperEngine", kSensitivity, kTamperModuleElements, "IsTamper", kTamperTopic},
+};
+constexpr ANA_DESC_S kRuleDescs[] = {
+    {"tt:CellMotionDetector", kMotionRuleItems, {}, "IsMotion", kMotionTopic},
+    {"tt:TamperDetector", {}, kField, "IsTamper", kTamperTopic},
+};
+
+bool FillItemDescs(std::span<const ANA_ITEM_DESC_S> spanItems, int *ps32Num, struct tt__ItemDescription **ppastOut)
+{
+    if (spanItems.empty())
+        return true;
+    auto *pastOut = ONS_SoapZero<struct tt__ItemDescription>(spanItems.size());
+    if (pastOut == nullptr)
+        return false;
+    for (size_t i = 0; i < spanItems.size(); i++) {
+        pastOut[i].Name = ONS_PUB_SoapStrdup(spanItems[i].pszName);
+        pastOut[i].Type = ONS_PUB_SoapStrdup(spanItems[i].pszType);
+        if (pastOut[i].Name == nullptr || pastOut[i].Type == nullptr)
+            return false;
+    }
+    *ps32Num = static_cast<int>(spanItems.size());
+    *ppastOut = pastOut;
+    return true;
+}
+
+struct tt__ItemListDescription *ItemListDesc(std::span<const ANA_ITEM_DESC_S> spanSimple,
+                                             std::span<const ANA_ITEM_DESC_S> spanElement)
+{
+    auto *pstList = ONS_SoapZero<struct tt__ItemListDescription>();
+    if (pstList == nullptr ||
+        !FillItemDescs(spanSimple, &pstList->__sizeSimpleItemDescription, &pstList->SimpleItemDescription) ||
+        !FillItemDescs(spanElement, &pstList->__sizeElementItemDescription, &pstList->ElementItemDescription))
+        return nullptr;
+    return pstList;
+}
+
+bool FillDesc(const ANA_DESC_S &stDesc, struct tt__ConfigDescription *pstOut)
+{
+    const ANA_ITEM_DESC_S astData[] = {{stDesc.pszData, "xs:boolean"}};
+    auto *pstMsg = ONS_SoapZero<struct tt__ConfigMessageDescription>();
+    auto *peTrue = ONS_SoapZero<enum xsd__boolean>();
+    if (pstMsg == nullptr || peTrue == nullptr)
+        return false;
+    *peTrue = true_;
+    pstMsg->IsProperty = peTrue;
+    pstMsg->Source = ItemListDesc(kEventSource, {});
+    pstMsg->Data = ItemListDesc(astData, {});
+    pstMsg->ParentTopic = ONS_PUB_SoapStrdup(stDesc.pszTopic);
+    pstOut->Name = ONS_PUB_SoapStrdup(stDesc.pszName);
+    pstOut->Parameters = ItemListDesc(stDesc.spanSimple, stDesc.spanElement);
+    pstOut->__sizeMessages = 1;
+    pstOut->Messages = pstMsg;
+    return pstMsg->Source != nullptr && pstMsg->Data != nullptr && pstMsg->ParentTopic != nullptr && pstOut->Name != nullptr &&
+           pstOut->Parameters != nullptr;
+}
+
+/* Supported modules or rules: the schema the item types come from and a
+ * description of each present engine (or its detector). */
+struct ANA_SUPPORTED_S {
+    int *ps32LocNum;
+    char ***pppszLoc;
+    int *ps32Num;
+    struct tt__ConfigDescription **ppastOut;
+};
+
+uint32_t Supported(const char *pszToken, bool bRules, const ANA_SUPPORTED_S &stOut)
 {
     if (pszToken == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Invalid input Param.");
@@ -1046,17 +1147,23 @@ uint32_t Supported(const char *pszToken, bool bRules, int *ps32Num, struct tt__C
         ONS_LOG(BP_LOG_ERROR, kNoConfig, "Configtoken[%s] has no modules.", pszToken);
         return kNoConfig;
     }
+    const ANA_DESC_S *pastDescs = bRules ? kRuleDescs : kModuleDescs;
     auto *pastOut = ONS_SoapZero<struct tt__ConfigDescription>(2);
-    if (pastOut == nullptr)
-        return BP_E_NOMEM;
+    auto *ppszLoc = ONS_SoapZero<char *>();
+    bool bOk = pastOut != nullptr && ppszLoc != nullptr && (*ppszLoc = ONS_PUB_SoapStrdup(kXsNamespace)) != nullptr;
     int s32Num = 0;
-    if (st.u32MotionPresent == 1)
-        pastOut[s32Num++].Name = ONS_PUB_SoapStrdup(bRules ? "tt:CellMotionDetector" : "tt:CellMotionEngine");
-    if (st.u32TamperPresent == 1)
-        pastOut[s32Num++].Name = ONS_PUB_SoapStrdup(bRules ? "tt:TamperDetector" : "tt:TamperEngine");
-    *ps32Num = s32Num;
-    *ppastOut = pastOut;
-    (void)kXsNamespace;
+    if (bOk && st.u32MotionPresent == 1)
+        bOk = FillDesc(pastDescs[0], &pastOut[s32Num++]);
+    if (bOk && st.u32TamperPresent == 1)
+        bOk = FillDesc(pastDescs[1], &pastOut[s32Num++]);
+    if (!bOk) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
+        return BP_E_NOMEM;
+    }
+    *stOut.ps32LocNum = 1;
+    *stOut.pppszLoc = ppszLoc;
+    *stOut.ps32Num = s32Num;
+    *stOut.ppastOut = pastOut;
     return 0;
 }
 
@@ -1093,8 +1200,10 @@ int __tan_ae__GetSupportedAnalyticsModules(struct soap *pstSoap, struct _tan__Ge
     auto *pstOut = ONS_SoapZero<struct tt__SupportedAnalyticsModules>();
     if (pstOut == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
-    const uint32_t u32Ret = Supported(pstReq->ConfigurationToken, false, &pstOut->__sizeAnalyticsModuleDescription,
-                                      &pstOut->AnalyticsModuleDescription);
+    const uint32_t u32Ret = Supported(pstReq->ConfigurationToken, false,
+                                      {&pstOut->__sizeAnalyticsModuleContentSchemaLocation,
+                                       &pstOut->AnalyticsModuleContentSchemaLocation,
+                                       &pstOut->__sizeAnalyticsModuleDescription, &pstOut->AnalyticsModuleDescription});
     if (u32Ret == 0)
         pstRsp->SupportedAnalyticsModules = pstOut;
     return ONS_ProcessResult(u32Ret);
@@ -1152,7 +1261,9 @@ int __tan_re__GetSupportedRules(struct soap *pstSoap, struct _tan__GetSupportedR
     if (pstOut == nullptr)
         return ONS_ProcessResult(BP_E_NOMEM);
     const uint32_t u32Ret =
-        Supported(pstReq->ConfigurationToken, true, &pstOut->__sizeRuleDescription, &pstOut->RuleDescription);
+        Supported(pstReq->ConfigurationToken, true,
+                  {&pstOut->__sizeRuleContentSchemaLocation, &pstOut->RuleContentSchemaLocation,
+                   &pstOut->__sizeRuleDescription, &pstOut->RuleDescription});
     if (u32Ret == 0)
         pstRsp->SupportedRules = pstOut;
     return ONS_ProcessResult(u32Ret);

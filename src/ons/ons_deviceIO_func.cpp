@@ -291,8 +291,16 @@ uint32_t GetRelayOutputOptions(const struct _tmd__GetRelayOutputOptions *pstReq,
     if (GetSwitchCap(stCode, &u32Min, &u32Max) != 0)
         return kNoRelay;
     auto *pstOpt = ONS_SoapZero<struct tmd__RelayOutputOptions>();
-    if (pstOpt == nullptr)
+    auto *peMode = ONS_SoapZero<enum tt__RelayMode>();
+    auto *peDiscrete = ONS_SoapZero<enum xsd__boolean>();
+    if (pstOpt == nullptr || peMode == nullptr || peDiscrete == nullptr)
         return kOutOfMemory;
+    /* Only the mode the settings accept; any delay within the range. */
+    *peMode = tt__RelayMode__Bistable;
+    *peDiscrete = false_;
+    pstOpt->__sizeMode = 1;
+    pstOpt->Mode = peMode;
+    pstOpt->Discrete = peDiscrete;
     char sz[32];
     snprintf(sz, sizeof(sz), "%u %u", u32Min, u32Max);
     pstOpt->DelayTimes = ONS_PUB_SoapStrdup(sz);

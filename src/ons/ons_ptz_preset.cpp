@@ -462,19 +462,39 @@ uint32_t GetPresetTourOptions(const struct _tptz__GetPresetTourOptions *pstReq,
     uint32_t u32Ret = Check(pstReq->ProfileToken, &stCode);
     if (u32Ret != 0)
         return u32Ret;
+    uint32_t u32Presets = 256;
     uint32_t u32Min = 5;
     uint32_t u32Max = kStayMax;
     ONS_PTZ_CAP_S stCap{};
     if (ONS_PTZ_GetPtzCap(stCode, &stCap) == 0) {
+        u32Presets = stCap.u16PresetNum == 0 ? 256 : stCap.u16PresetNum;
         u32Min = stCap.u16MinStay;
         u32Max = stCap.u16MaxStay == 0 ? kStayMax : stCap.u16MaxStay;
         if (u32Max < u32Min)
             u32Min = 5;
     }
     auto *pstOpt = ONS_SoapZero<struct tt__PTZPresetTourOptions>();
-    if (pstOpt == nullptr || (pstOpt->TourSpot = ONS_SoapZero<struct tt__PTZPresetTourSpotOptions>()) == nullptr ||
+    if (pstOpt == nullptr || (pstOpt->AutoStart = ONS_SoapZero<enum xsd__boolean>()) == nullptr ||
+        (pstOpt->StartingCondition = ONS_SoapZero<struct tt__PTZPresetTourStartingConditionOptions>()) == nullptr ||
+        (pstOpt->TourSpot = ONS_SoapZero<struct tt__PTZPresetTourSpotOptions>()) == nullptr ||
         (pstOpt->TourSpot->StayTime = ONS_SoapZero<struct tt__DurationRange>()) == nullptr)
         return kOutOfMemory;
+    /* A spot may name any preset number the head offers, existing or not:
+     * "ptz" decides when the tour runs. */
+    auto *pstDetail = ONS_SoapZero<struct tt__PTZPresetTourPresetDetailOptions>();
+    auto *ppszTokens = ONS_SoapZero<char *>(u32Presets);
+    auto *peHome = ONS_SoapZero<enum xsd__boolean>();
+    if (pstDetail == nullptr || ppszTokens == nullptr || peHome == nullptr)
+        return kOutOfMemory;
+    for (uint32_t i = 0; i < u32Presets; i++)
+        if ((ppszTokens[i] = Num(i)) == nullptr)
+            return kOutOfMemory;
+    *pstOpt->AutoStart = false_;
+    *peHome = false_;
+    pstDetail->__sizePresetToken = static_cast<int>(u32Presets);
+    pstDetail->PresetToken = ppszTokens;
+    pstDetail->Home = peHome;
+    pstOpt->TourSpot->PresetDetail = pstDetail;
     char sz[32];
     snprintf(sz, sizeof(sz), "PT%uS", u32Min);
     pstOpt->TourSpot->StayTime->Min = ONS_PUB_SoapStrdup(sz);

@@ -50,6 +50,8 @@ const struct Namespace gastOnsNamespaces[] = {
     {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding", nullptr},
     {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
     {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
+    /* The prefix the analytics descriptions' types are written with. */
+    {"xs", "http://www.w3.org/2001/XMLSchema", nullptr, nullptr},
     {"tns", "urn:nvrcore:onvif-ext:unused", nullptr, nullptr},
     {"tns1", "http://www.onvif.org/ver10/topics", nullptr, nullptr},
     {"c14n", "http://www.w3.org/2001/10/xml-exc-c14n#", nullptr, nullptr},

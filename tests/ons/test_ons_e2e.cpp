@@ -281,10 +281,12 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
         "<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://127.0.0.1:" + std::to_string(u16CamPort) +
         "/cam</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
         "</tt:InvalidAfterReboot><tt:Timeout>PT60S</tt:Timeout></trt:MediaUri></trt:GetStreamUriResponse>";
-    /* The camera has PTZ and imaging: the recorder's own PTZ and imaging
-     * services reach them. One audio output: the camera takes talk audio. */
+    /* The camera has PTZ, imaging and analytics: the recorder's own PTZ,
+     * imaging and analytics services reach them. One audio output: the
+     * camera takes talk audio. */
     const std::string strCaps =
         "<tds:GetCapabilitiesResponse><tds:Capabilities>"
+        "<tt:Analytics><tt:XAddr>{XADDR}/onvif/analytics_service</tt:XAddr></tt:Analytics>"
         "<tt:Device><tt:XAddr>{XADDR}/onvif/device_service</tt:XAddr><tt:IO><tt:InputConnectors>1"
         "</tt:InputConnectors><tt:RelayOutputs>1</tt:RelayOutputs></tt:IO></tt:Device>"
         "<tt:Imaging><tt:XAddr>{XADDR}/onvif/imaging_service</tt:XAddr></tt:Imaging>"
@@ -296,8 +298,8 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
         "</tt:VideoSources><tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>1</tt:AudioSources>"
         "<tt:AudioOutputs>1</tt:AudioOutputs><tt:RelayOutputs>1</tt:RelayOutputs></tt:DeviceIO></tt:Extension>"
         "</tds:Capabilities></tds:GetCapabilitiesResponse>";
-    stSim.SetScenario("# media\nuser admin\npassword S1m-pass\nbody GetStreamUri " + stSim.WriteFile("uri.xml", strUri) +
-                      "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
+    stSim.SetScenario("# media\nuser admin\npassword S1m-pass\nanalytics vac0\nbody GetStreamUri " +
+                      stSim.WriteFile("uri.xml", strUri) + "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
     std::unique_ptr<TestProcess> pProc;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
     VmpClient stClient;
@@ -373,6 +375,89 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     EXPECT_EQ((std::vector<std::string>{"ContinuousMove", "Stop", "Stop", "SetPreset", "GotoPreset", "RemovePreset",
                                         "SetImagingSettings", "Move"}),
               vecAfter);
+
+    /* Analytics by raw envelopes: the modules and rules a client sends
+     * back, layout, transformations and fields included, are read in full
+     * (no parse is logged as failed) and their values reach the camera. */
+    const std::string strTan = " xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\" "
+                               "xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
+    const auto Transformation = [](const char *pszX, const char *pszScale) {
+        return std::string("<tt:Transformation><tt:Translate x=\"") + pszX + "\" y=\"-1\"/><tt:Scale x=\"" + pszScale +
+               "\" y=\"" + pszScale + "\"/></tt:Transformation>";
+    };
+    const std::string strField = "<tt:PolygonConfiguration><tt:Polygon><tt:Point x=\"10\" y=\"20\"/><tt:Point "
+                                 "x=\"60\" y=\"20\"/><tt:Point x=\"60\" y=\"70\"/><tt:Point x=\"10\" y=\"70\"/>"
+                                 "</tt:Polygon></tt:PolygonConfiguration>";
+    std::string strAna = Curl(u16Onvif, "/onvif/analytics",
+                              "<tan:ModifyAnalyticsModules" + strTan + "><tan:ConfigurationToken>00100"
+                              "</tan:ConfigurationToken><tan:AnalyticsModule Name=\"MyCellMotionModule\" "
+                              "Type=\"tt:CellMotionEngine\"><tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" "
+                              "Value=\"80\"/><tt:ElementItem Name=\"Layout\"><tt:CellLayout Columns=\"22\" Rows=\"18\">" +
+                                  Transformation("-1", "0.1") +
+                                  "</tt:CellLayout></tt:ElementItem></tt:Parameters></tan:AnalyticsModule>"
+                                  "<tan:AnalyticsModule Name=\"MyTamperModule\" Type=\"tt:TamperEngine\"><tt:Parameters>"
+                                  "<tt:SimpleItem Name=\"Sensitivity\" Value=\"55\"/><tt:ElementItem "
+                                  "Name=\"Transformation\">" +
+                                  Transformation("-2", "0.002") + "</tt:ElementItem><tt:ElementItem Name=\"Field\">" +
+                                  strField + "</tt:ElementItem></tt:Parameters></tan:AnalyticsModule>"
+                                  "</tan:ModifyAnalyticsModules>");
+    EXPECT_NE(std::string::npos, strAna.find("ModifyAnalyticsModulesResponse")) << strAna;
+    strAna = Curl(u16Onvif, "/onvif/analytics",
+                  "<tan:ModifyRules" + strTan + "><tan:ConfigurationToken>00100</tan:ConfigurationToken>"
+                  "<tan:Rule Name=\"MyMotionDetectorRule\" Type=\"tt:CellMotionDetector\"><tt:Parameters>"
+                  "<tt:SimpleItem Name=\"MinCount\" Value=\"40\"/><tt:SimpleItem Name=\"AlarmOnDelay\" Value=\"3000\"/>"
+                  "<tt:SimpleItem Name=\"AlarmOffDelay\" Value=\"2\"/><tt:SimpleItem Name=\"ActiveCells\" "
+                  "Value=\"z/8=\"/></tt:Parameters></tan:Rule><tan:Rule Name=\"MyTamperDetectorRule\" "
+                  "Type=\"tt:TamperDetector\"><tt:Parameters><tt:ElementItem Name=\"Field\">" +
+                      strField + "</tt:ElementItem></tt:Parameters></tan:Rule></tan:ModifyRules>");
+    EXPECT_NE(std::string::npos, strAna.find("ModifyRulesResponse")) << strAna;
+    strAna = Curl(u16Onvif, "/onvif/analytics",
+                  "<tan:GetSupportedRules" + strTan + "><tan:ConfigurationToken>00100</tan:ConfigurationToken>"
+                  "</tan:GetSupportedRules>");
+    EXPECT_NE(std::string::npos, strAna.find("ActiveCells")) << strAna;
+    /* The camera got the values, converted to its own units: 40 cells are
+     * 11 % of the reference grid, 43 of its cells; the field in its
+     * 704 x 576 frame. */
+    const std::vector<std::string> vecAtCamera = {
+        "LIST ModifyAnalyticsModules MyCellMotionEngine|tt:CellMotionEngine|S|Sensitivity=80",
+        "LIST ModifyAnalyticsModules MyTamperEngine|tt:TamperEngine|S|Sensitivity=55",
+        "LIST ModifyRules MyMotionDetector|tt:CellMotionDetector|S|MinCount=43",
+        "LIST ModifyRules MyMotionDetector|tt:CellMotionDetector|S|AlarmOnDelay=3000",
+        "LIST ModifyRules MyMotionDetector|tt:CellMotionDetector|S|ActiveCells=z/8=",
+        "<tt:Point x=\"70.400002\" y=\"115.199997\"/>",
+        "<tt:Point x=\"422.399994\" y=\"403.200012\"/>"};
+    const auto AllAtCamera = [&] {
+        const std::string strSimLog = stSim.Log();
+        return std::all_of(vecAtCamera.begin(), vecAtCamera.end(),
+                           [&](const std::string &str) { return strSimLog.find(str) != std::string::npos; });
+    };
+    EXPECT_TRUE(pProc->WaitFor(AllAtCamera, 15000)) << testing::PrintToString(stSim.LogLines("LIST "));
+    /* A layout under another prefix is not found: that module's parse
+     * fails and is logged, the only parse failure of the run. */
+    strAna = Curl(u16Onvif, "/onvif/analytics",
+                  "<tan:ModifyAnalyticsModules" + strTan + " xmlns:x=\"http://www.onvif.org/ver10/schema\">"
+                  "<tan:ConfigurationToken>00100</tan:ConfigurationToken><tan:AnalyticsModule Name=\"MyCellMotionModule\" "
+                  "Type=\"tt:CellMotionEngine\"><tt:Parameters><tt:SimpleItem Name=\"Sensitivity\" Value=\"70\"/>"
+                  "<tt:ElementItem Name=\"Layout\"><x:CellLayout Columns=\"22\" Rows=\"18\"/></tt:ElementItem>"
+                  "</tt:Parameters></tan:AnalyticsModule></tan:ModifyAnalyticsModules>");
+    EXPECT_NE(std::string::npos, strAna.find("ModifyAnalyticsModulesResponse")) << strAna;
+    const auto Count = [](const std::string &strHay, const std::string &strNeedle) {
+        size_t n = 0;
+        for (size_t ulAt = strHay.find(strNeedle); ulAt != std::string::npos; ulAt = strHay.find(strNeedle, ulAt + 1))
+            n++;
+        return n;
+    };
+    std::string strRecLog;
+    EXPECT_TRUE(pProc->WaitFor(
+        [&] {
+            strRecLog = pRoot->ReadFile("/var/log/oag.log");
+            return Count(strRecLog, "ParseModuleParameters CELLMOTION failed.") > 0;
+        },
+        15000));
+    EXPECT_EQ(1u, Count(strRecLog, "ParseModuleParameters CELLMOTION failed.")) << strRecLog;
+    EXPECT_EQ(1u, Count(strRecLog, "Failed to get Parameters")) << strRecLog;
+    EXPECT_EQ(0u, Count(strRecLog, "ParseModuleParameters TAMPER failed.")) << strRecLog;
+    EXPECT_EQ(0u, Count(strRecLog, "rule parameters failed.")) << strRecLog;
 
     /* Talk on the camera's channel: GStreamer's back-channel client sends
      * a 2 kHz tone (the board's own back-channel tone is 1 kHz), which the

@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_ptz.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/test_process.h"
 
 namespace {
 
@@ -617,6 +620,23 @@ protected:
     {
         return Serve(std::string("<tptz:Stop><tptz:ProfileToken>") + kProfile + "</tptz:ProfileToken></tptz:Stop>");
     }
+    /* xmllint's value of an XPath over an answer's envelope, one node a
+     * line ("" when xmllint cannot read the envelope or finds nothing). */
+    std::string XPath(const std::string &strRsp, const std::string &strExpr)
+    {
+        const std::string strFile = m_pRoot->Dir() + "/answer.xml";
+        const size_t ulAt = strRsp.find("\r\n\r\n");
+        std::ofstream(strFile, std::ios::binary | std::ios::trunc)
+            << (ulAt == std::string::npos ? std::string() : strRsp.substr(ulAt + 4));
+        TestProcess stTool({"/usr/bin/xmllint", "--xpath", strExpr, strFile}, m_pRoot->Dir());
+        int s32Code = -1;
+        if (!stTool.Wait(10000, &s32Code) || s32Code != 0)
+            return "";
+        std::string str = stTool.Stdout();
+        while (!str.empty() && (str.back() == '\n' || str.back() == ' '))
+            str.pop_back();
+        return str;
+    }
     bool Armed()
     {
         const VMP_RES_CODE_S st = Ipc(1, 2);
@@ -643,6 +663,68 @@ std::string Zoom(const char *pszX)
 }
 
 const std::vector<int> kAllStop = {0x901, 0, 0};
+
+/* An XPath of elements by local name, prefix-free: "A/B" is every B child
+ * of every A. */
+std::string Path(const std::string &strPath)
+{
+    std::string str = "/";
+    size_t ulBegin = 0;
+    for (;;) {
+        const size_t ulEnd = strPath.find('/', ulBegin);
+        str += "/*[local-name()='" + strPath.substr(ulBegin, ulEnd - ulBegin) + "']";
+        if (ulEnd == std::string::npos)
+            return str;
+        ulBegin = ulEnd + 1;
+    }
+}
+
+/* Serialized XML in short, prefixes and namespace declarations dropped:
+ * Name[attribute=value ...](children) with text in quotes, siblings
+ * apart by a space. */
+std::string XmlOutline(const std::string &strXml)
+{
+    static const std::regex kAttr("([\\w:]+)=\"([^\"]*)\"");
+    std::string str;
+    bool bApart = false;
+    size_t i = 0;
+    while (i < strXml.size()) {
+        const size_t ulEnd = strXml.find('<', i) == i ? strXml.find('>', i) : strXml.find('<', i);
+        if (strXml[i] != '<') {
+            std::string strText = strXml.substr(i, ulEnd - i);
+            i = ulEnd;
+            strText.erase(0, strText.find_first_not_of(" \n"));
+            strText.erase(strText.find_last_not_of(" \n") + 1);
+            if (!strText.empty()) {
+                str += (bApart ? " '" : "'") + strText + "'";
+                bApart = true;
+            }
+            continue;
+        }
+        std::string strTag = strXml.substr(i + 1, ulEnd - i - 1);
+        i = ulEnd == std::string::npos ? strXml.size() : ulEnd + 1;
+        if (strTag.starts_with("/")) {
+            str += ")";
+            bApart = true;
+            continue;
+        }
+        const bool bEmpty = strTag.ends_with("/");
+        std::string strName = strTag.substr(0, strTag.find_first_of(" /"));
+        str += (bApart ? " " : "") + strName.substr(strName.find(':') + 1);
+        std::string strAttrs;
+        for (std::sregex_iterator it(strTag.begin(), strTag.end(), kAttr), end; it != end; ++it) {
+            const std::string strAttr = (*it)[1];
+            if (!strAttr.starts_with("xmlns"))
+                strAttrs += (strAttrs.empty() ? "" : " ") + strAttr.substr(strAttr.find(':') + 1) + "=" + (*it)[2].str();
+        }
+        if (!strAttrs.empty())
+            str += "[" + strAttrs + "]";
+        if (!bEmpty)
+            str += "(";
+        bApart = bEmpty;
+    }
+    return str;
+}
 
 /* ---- Durations and tokens ----------------------------------------------------- */
 
@@ -1066,6 +1148,44 @@ TEST_F(OnsPtzEnv, ToursAreWrittenAndRunByNumber)
     EXPECT_TRUE(Has(strRsp, "<tptz:PresetTourToken>1</tptz:PresetTourToken>")) << strRsp;
 }
 
+TEST_F(OnsPtzEnv, TourOptionsOfferEveryPresetNumberAndTheStayRange)
+{
+    const std::string strOpt = std::string("<tptz:GetPresetTourOptions><tptz:ProfileToken>") + kProfile +
+                               "</tptz:ProfileToken></tptz:GetPresetTourOptions>";
+    const struct {
+        const char *pszName;
+        bool bRefuse; /* "rm" refuses the capability query */
+        uint16_t u16Presets, u16MinStay, u16MaxStay;
+        int s32Presets; /* tokens 0 up to this one less */
+        const char *pszMin, *pszMax;
+    } astCases[] = {
+        {"the head's figures", false, 16, 3, 120, 16, "PT3S", "PT120S"},
+        {"no preset count: 256", false, 0, 2, 60, 256, "PT2S", "PT60S"},
+        {"no maximum: 300 s", false, 8, 7, 0, 8, "PT7S", "PT300S"},
+        {"maximum below minimum: minimum 5 s", false, 8, 50, 20, 8, "PT5S", "PT20S"},
+        {"no capability: defaults", true, 16, 3, 120, 256, "PT5S", "PT300S"},
+    };
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        m_pRm->stPtzCap.u16Cap8 = st.u16Presets;
+        m_pRm->stPtzCap.u16Cap12 = st.u16MinStay;
+        m_pRm->stPtzCap.u16Cap14 = st.u16MaxStay;
+        if (st.bRefuse)
+            m_pRm->m_mapFail[VMP_MSG_QRY_CHL_CAP] = 50101;
+        else
+            m_pRm->m_mapFail.clear();
+        const std::string strRsp = Serve(strOpt);
+        ASSERT_EQ("", Fault(strRsp)) << strRsp;
+        std::string strTokens;
+        for (int i = 0; i < st.s32Presets; i++)
+            strTokens += "PresetToken('" + std::to_string(i) + "') ";
+        EXPECT_EQ("Options(AutoStart('false') StartingCondition TourSpot(PresetDetail(" + strTokens +
+                      "Home('false')) StayTime(Min('" + st.pszMin + "') Max('" + st.pszMax + "'))))",
+                  XmlOutline(XPath(strRsp, Path("GetPresetTourOptionsResponse/Options"))));
+    }
+    m_pRm->m_mapFail.clear();
+}
+
 /* ---- Tracks and area zoom ---------------------------------------------------------------- */
 
 TEST_F(OnsPtzEnv, AreaZoomOnTheReferenceFrame)
@@ -1397,6 +1517,10 @@ TEST_F(OnsPtzEnv, RelayStateListAndOptions)
     strRsp = Serve("<tmd:GetRelayOutputOptions><tmd:RelayOutputToken>AlarmOutput_2</tmd:RelayOutputToken>"
                    "</tmd:GetRelayOutputOptions>");
     EXPECT_TRUE(Has(strRsp, "0 65535")) << strRsp;
+    /* The one mode the settings take, the delay range, not discrete, in the
+     * schema's order. */
+    EXPECT_EQ("RelayOutputOptions[token=AlarmOutput_2](Mode('Bistable') DelayTimes('0 65535') Discrete('false'))",
+              XmlOutline(XPath(strRsp, Path("RelayOutputOptions"))));
     m_pConf->vecInputs = {{16, 0, 0, 0, 7, 0, 0, 3}, {17, 0, 2, 0, 7, 0, 0, 1}};
     strRsp = Serve("<tmd:GetDigitalInputs/>");
     EXPECT_TRUE(Has(strRsp, "token=\"AlarmInput_3\"") && Has(strRsp, "token=\"AlarmInput_D2_1\"")) << strRsp;
@@ -1670,6 +1794,95 @@ TEST_F(OnsPtzEnv, ModulesReportAndTakeSensitivity)
     strRsp = Serve(strGet);
     EXPECT_EQ("80", ItemValue(strRsp, "Sensitivity"));
     EXPECT_TRUE(Has(strRsp, "Columns=\"22\"") || Has(strRsp, "Columns=&quot;22&quot;")) << strRsp;
+}
+
+/* ---- Supported modules and rules, read by xmllint --------------------------------------------- */
+
+TEST_F(OnsPtzEnv, SupportedModulesAndRulesDescribeTheirItemsAndEvents)
+{
+    auto Items = [](const char *pszKind, std::initializer_list<std::pair<const char *, const char *>> lst) {
+        std::string str;
+        for (const auto &[pszName, pszType] : lst)
+            str += std::string(str.empty() ? "" : " ") + pszKind + "ItemDescription[Name=" + pszName + " Type=" + pszType + "]";
+        return str;
+    };
+    const std::string strSource = "Source(" +
+                                  Items("Simple", {{"VideoSourceConfigurationToken", "tt:ReferenceToken"},
+                                                   {"VideoAnalyticsConfigurationToken", "tt:ReferenceToken"},
+                                                   {"Rule", "xs:string"}}) +
+                                  ")";
+    /* One description: the parameters, then the one event with its source,
+     * data and topic. */
+    auto Desc = [&](const char *pszName, const std::string &strParams, const char *pszData, const char *pszTopic) {
+        return std::string("[Name=") + pszName + "](Parameters(" + strParams + ") Messages[IsProperty=true](" +
+               strSource + " Data(" + Items("Simple", {{pszData, "xs:boolean"}}) + ") ParentTopic('" + pszTopic + "')))";
+    };
+    const char *pszMotionTopic = "tns1:RuleEngine/CellMotionDetector/Motion";
+    const char *pszTamperTopic = "tns1:RuleEngine/TamperDetector/Tamper";
+    const std::string strMotionModule =
+        Desc("tt:CellMotionEngine",
+             Items("Simple", {{"Sensitivity", "xs:integer"}}) + " " + Items("Element", {{"Layout", "tt:CellLayout"}}),
+             "IsMotion", pszMotionTopic);
+    const std::string strTamperModule =
+        Desc("tt:TamperEngine",
+             Items("Simple", {{"Sensitivity", "xs:integer"}}) + " " +
+                 Items("Element", {{"Transformation", "tt:Transformation"}, {"Field", "tt:PolygonConfiguration"}}),
+             "IsTamper", pszTamperTopic);
+    const std::string strMotionRule = Desc("tt:CellMotionDetector",
+                                           Items("Simple", {{"MinCount", "xs:integer"},
+                                                            {"AlarmOnDelay", "xs:integer"},
+                                                            {"AlarmOffDelay", "xs:integer"},
+                                                            {"ActiveCells", "xs:base64Binary"}}),
+                                           "IsMotion", pszMotionTopic);
+    const std::string strTamperRule = Desc("tt:TamperDetector", Items("Element", {{"Field", "tt:PolygonConfiguration"}}),
+                                           "IsTamper", pszTamperTopic);
+    const struct {
+        const char *pszName;
+        uint8_t u8Motion; /* IE 596 byte 0: 0xFF offers cell motion */
+        uint8_t u8Tamper; /* byte 1: non-zero offers tamper */
+        std::vector<std::string> vecModules;
+        std::vector<std::string> vecRules;
+    } astCaps[] = {
+        {"both engines", 0xFF, 1, {strMotionModule, strTamperModule}, {strMotionRule, strTamperRule}},
+        {"cell motion only", 0xFF, 0, {strMotionModule}, {strMotionRule}},
+        {"tamper only", 0, 1, {strTamperModule}, {strTamperRule}},
+        {"neither", 0, 0, {}, {}},
+    };
+    const struct {
+        const char *pszOp;
+        const char *pszList;
+        const char *pszLocation;
+        const char *pszDesc;
+        bool bRules;
+    } astOps[] = {
+        {"GetSupportedAnalyticsModules", "SupportedAnalyticsModules", "AnalyticsModuleContentSchemaLocation",
+         "AnalyticsModuleDescription", false},
+        {"GetSupportedRules", "SupportedRules", "RuleContentSchemaLocation", "RuleDescription", true},
+    };
+    for (const auto &stCap : astCaps) {
+        m_pRm->au8Alarm[0] = stCap.u8Motion;
+        m_pRm->au8Alarm[1] = stCap.u8Tamper;
+        for (const auto &stOp : astOps) {
+            SCOPED_TRACE(std::string(stCap.pszName) + " " + stOp.pszOp);
+            const std::string strRsp = Serve(std::string("<tan:") + stOp.pszOp +
+                                             "><tan:ConfigurationToken>00200</tan:ConfigurationToken></tan:" +
+                                             stOp.pszOp + ">");
+            const std::vector<std::string> &vecDescs = stOp.bRules ? stCap.vecRules : stCap.vecModules;
+            if (vecDescs.empty()) {
+                EXPECT_EQ("ter:NoConfig", Fault(strRsp)) << strRsp;
+                continue;
+            }
+            ASSERT_EQ("", Fault(strRsp)) << strRsp;
+            /* The item types are QNames: their "xs" prefix is declared, and
+             * the schema location names that namespace. */
+            EXPECT_EQ("http://www.w3.org/2001/XMLSchema", XPath(strRsp, "string(/*/namespace::*[name()='xs'])"));
+            std::string strWant = std::string(stOp.pszList) + "(" + stOp.pszLocation +
+                                  "('http://www.w3.org/2001/XMLSchema')";
+            for (const std::string &str : vecDescs)
+                strWant += " " + std::string(stOp.pszDesc) + str;
+            EXPECT_EQ(strWant + ")", XmlOutline(XPath(strRsp, Path(stOp.pszList))));
+        }
+    }
 }
 
 } // namespace

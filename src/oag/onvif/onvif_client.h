@@ -858,7 +858,13 @@ int __tpl__ChangeStreamMode(struct _tpl__ChangeStreamMode *tpl__ChangeStreamMode
 //gsoap tmd service namespace: http://www.onvif.org/ver10/deviceIO/wsdl
 
 struct tt__DigitalInput { @char *token 1; };
-struct tmd__RelayOutputOptions { char *DelayTimes 0; @char *token 1; };
+struct tmd__RelayOutputOptions {
+    $int __sizeMode;
+    enum tt__RelayMode *Mode;
+    char *DelayTimes 0;
+    enum xsd__boolean *Discrete 0;
+    @char *token 1;
+};
 struct _tmd__SetRelayOutputState { char *RelayOutputToken 1; enum tt__RelayLogicalState LogicalState 1; };
 struct _tmd__SetRelayOutputStateResponse { };
 struct _tmd__SetRelayOutputSettings { struct tt__RelayOutput *RelayOutput 1; };

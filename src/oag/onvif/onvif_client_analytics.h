@@ -5,10 +5,10 @@
  * operations on tan_re.
  *
  * Departures from the published schema:
- *  - Config Type and ConfigDescription Name (xs:QName) are plain text: the
- *    client matches them by substring and writes a declared "tt:" prefix;
- *  - of a ConfigDescription only its Name is read (the parameter
- *    descriptions a camera sends are skipped).
+ *  - Config Type, ConfigDescription Name and the item descriptions' Type
+ *    (xs:QName) are plain text: the client matches them by substring and
+ *    writes a declared "tt:" or "xs:" prefix;
+ *  - a description's Messages carry Source, Key and Data, no Extension.
  */
 
 //gsoap tan schema namespace: http://www.onvif.org/ver20/analytics/wsdl
@@ -23,12 +23,40 @@
 /* tt:ItemList (with its ElementItem) is declared with the event types. */
 /* A module or a rule. */
 struct tt__Config { struct tt__ItemList *Parameters 1; @char *Name 1; @char *Type 1; };
-struct tt__ConfigDescription { @char *Name 1; };
+/* A parameter's name and type, simple or element alike. */
+struct tt__ItemDescription { @char *Name 1; @char *Type 1; };
+struct tt__ItemListDescription {
+    $int __sizeSimpleItemDescription;
+    struct tt__ItemDescription *SimpleItemDescription;
+    $int __sizeElementItemDescription;
+    struct tt__ItemDescription *ElementItemDescription;
+};
+/* An event a module or rule raises: its items and the topic it falls under. */
+struct tt__ConfigMessageDescription {
+    struct tt__ItemListDescription *Source 0;
+    struct tt__ItemListDescription *Key 0;
+    struct tt__ItemListDescription *Data 0;
+    char *ParentTopic 1;
+    @enum xsd__boolean *IsProperty 0;
+};
+struct tt__ConfigDescription {
+    struct tt__ItemListDescription *Parameters 1;
+    $int __sizeMessages;
+    struct tt__ConfigMessageDescription *Messages;
+    @char *Name 1;
+};
 struct tt__SupportedAnalyticsModules {
+    $int __sizeAnalyticsModuleContentSchemaLocation;
+    char **AnalyticsModuleContentSchemaLocation;
     $int __sizeAnalyticsModuleDescription;
     struct tt__ConfigDescription *AnalyticsModuleDescription;
 };
-struct tt__SupportedRules { $int __sizeRuleDescription; struct tt__ConfigDescription *RuleDescription; };
+struct tt__SupportedRules {
+    $int __sizeRuleContentSchemaLocation;
+    char **RuleContentSchemaLocation;
+    $int __sizeRuleDescription;
+    struct tt__ConfigDescription *RuleDescription;
+};
 
 struct _tan__GetSupportedAnalyticsModules { char *ConfigurationToken 1; };
 struct _tan__GetSupportedAnalyticsModulesResponse {

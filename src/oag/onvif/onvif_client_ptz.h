@@ -67,8 +67,22 @@ struct tt__PresetTour {
     struct tt__PTZPresetTourSpot *TourSpot;
     @char *token 0;
 };
-struct tt__PTZPresetTourSpotOptions { struct tt__DurationRange *StayTime 1; };
-struct tt__PTZPresetTourOptions { struct tt__PTZPresetTourSpotOptions *TourSpot 1; };
+/* The presets a tour spot may name; no position spaces are offered. */
+struct tt__PTZPresetTourPresetDetailOptions {
+    $int __sizePresetToken;
+    char **PresetToken;
+    enum xsd__boolean *Home 0;
+};
+struct tt__PTZPresetTourSpotOptions {
+    struct tt__PTZPresetTourPresetDetailOptions *PresetDetail 0;
+    struct tt__DurationRange *StayTime 1;
+};
+struct tt__PTZPresetTourStartingConditionOptions { };
+struct tt__PTZPresetTourOptions {
+    enum xsd__boolean *AutoStart 0;
+    struct tt__PTZPresetTourStartingConditionOptions *StartingCondition 0;
+    struct tt__PTZPresetTourSpotOptions *TourSpot 1;
+};
 
 /* ---------------------------------------------------------------- tptz -- */
 
