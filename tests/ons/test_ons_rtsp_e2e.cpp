@@ -223,7 +223,9 @@ protected:
     }
     static std::unique_ptr<Env> s_pEnv;
     static void TalkToneReachesTheLineOutput(const Env &stEnv);
-    static void RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrReplay);
+    static void RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrToken, std::string *pstrReplay);
+    static void RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std::string &strToken,
+                                                   const std::string &strReplay);
     static void RecordingIsPlayedFromItsReplayAddress(const Env &stEnv, const std::string &strReplay);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
@@ -261,7 +263,7 @@ void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
  * client (raw envelopes, WS-Security digest by python3) finds the
  * recording with FindRecordings and GetRecordingSearchResults, and its
  * replay address matches the result's. Part of the one case below. */
-void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrReplay)
+void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrToken, std::string *pstrReplay)
 {
     EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "stor plan 2 0 1", kWaitMs).find(": 0"));
     ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stEnv.stClient, stEnv.u32LoginId, 2); }, 30000))
@@ -290,7 +292,26 @@ void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrRe
     const std::string strWant = strAddrHead + std::to_string(uBegin) + "/e" + std::to_string(uEnd) + "/replay/";
     EXPECT_EQ(strWant, strAddr) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("replay " + strWant)) << strOut;
+    *pstrToken = strToken;
     *pstrReplay = strAddr;
+}
+
+/* The same recording as the npm ONVIF client reads it: the summary counts
+ * it, its information names it, and its replay address is the search's. */
+void RtspBinary::RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std::string &strToken,
+                                                    const std::string &strReplay)
+{
+    TestProcess stNode({TestWhich("node"), TestSourceDir() + "/tests/ons/npm_onvif_replay.js", "127.0.0.1",
+                        std::to_string(stEnv.u16Onvif), "admin", "123456", strToken},
+                       stEnv.pRoot->Dir(), {"NODE_PATH=" + NpmModules()});
+    int s32Code = -1;
+    ASSERT_TRUE(stNode.Wait(60000, &s32Code));
+    const std::string strOut = stNode.Stdout();
+    ASSERT_EQ(0, s32Code) << strOut << stNode.Stderr();
+    EXPECT_NE(std::string::npos, strOut.find("\"numberRecordings\":1")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"recordingToken\":\"" + strToken + "\"")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"uri\":\"" + strReplay + "\"")) << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("\"earliest\":null")) << strOut;
 }
 
 /* Playback: ffprobe logs in with Digest on the replay address the search
@@ -325,8 +346,13 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     }
     {
         SCOPED_TRACE("search");
+        std::string strToken;
         std::string strReplay;
-        RecordingIsFoundByAnOnvifSearch(*s_pEnv, &strReplay);
+        RecordingIsFoundByAnOnvifSearch(*s_pEnv, &strToken, &strReplay);
+        if (!strReplay.empty() && access((NpmModules() + "/onvif/package.json").c_str(), R_OK) == 0) {
+            SCOPED_TRACE("npm");
+            RecordingIsDescribedToTheNpmClient(*s_pEnv, strToken, strReplay);
+        }
         SCOPED_TRACE("replay");
         if (!strReplay.empty())
             RecordingIsPlayedFromItsReplayAddress(*s_pEnv, strReplay);
