@@ -333,11 +333,19 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
                                     : VMP_MSG_MEDIA_SETUP;
 }
 
-/* PLAY and PAUSE of a playback session: "vod" is asked first, so a range
- * it cannot play gets a 500 instead of a 200. */
-void VodPlayReq(const ONS_RTSP_INFO_S &stInfo, const ONS_RTSP_FD_NODE_S *pstNode, ONS_RTSP_SESSION_S *pstSession)
+void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
-    if (pstSession->u8MediaCount == 0 || pstSession->u32VodTaskNo == 0 || pstSession->u64RspDeadlineMs != 0) {
+    ONS_RTSP_SESSION_S *pstSession = nullptr;
+    const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
+    if (enFound != Lookup::FOUND) {
+        AnswerLookup(stInfo, enFound, 500);
+        return;
+    }
+    const bool bVod = pstSession->u32SessionType == ONS_RTSP_SESSION_VOD;
+    /* A live stream cannot pause; a PLAY needs a track set up (a recording
+     * also the task "vod" made for it). */
+    if ((!bVod && stInfo.u8Method == ONS_RTSP_PAUSE) || pstSession->u8MediaCount == 0 ||
+        pstSession->u64RspDeadlineMs != 0 || (bVod && pstSession->u32VodTaskNo == 0)) {
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 455);
         return;
     }
@@ -345,9 +353,14 @@ void VodPlayReq(const ONS_RTSP_INFO_S &stInfo, const ONS_RTSP_FD_NODE_S *pstNode
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
     pstSession->u64WaitPlayDeadlineMs = 0;
-    /* Only answers after a PAUSE carry the Date, as the PAUSE's own does not. */
+    /* Only a playback's answers after a PAUSE carry the Date; the PAUSE's
+     * own does not. */
     const uint32_t u32Date = pstSession->u32Paused;
-    const uint32_t u32Ret = ONS_VOD_Play(pstSession, stInfo);
+    /* The request to the serving module first: a 200 only when it went out
+     * (a range "vod" cannot play gets a 500, not a 200 and a 500). */
+    const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo)
+                            : pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
+                                                                                  : ONS_Live_PlayProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
         SendFaultOfSession(*pstSession, 500, true);
@@ -360,45 +373,6 @@ void VodPlayReq(const ONS_RTSP_INFO_S &stInfo, const ONS_RTSP_FD_NODE_S *pstNode
     (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
     stRsp.u32Date = u32Date;
     stRsp.u32DateTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
-    (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
-    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstNode->szPeer, stInfo.u32CSeq,
-            pstSession->u16ChlId);
-}
-
-void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
-{
-    ONS_RTSP_SESSION_S *pstSession = nullptr;
-    const Lookup enFound = FindOwn(stInfo, pstNode, &pstSession);
-    if (enFound != Lookup::FOUND) {
-        AnswerLookup(stInfo, enFound, 500);
-        return;
-    }
-    if (pstSession->u32SessionType == ONS_RTSP_SESSION_VOD) {
-        VodPlayReq(stInfo, pstNode, pstSession);
-        return;
-    }
-    if (stInfo.u8Method == ONS_RTSP_PAUSE || pstSession->u8MediaCount == 0 || pstSession->u64RspDeadlineMs != 0) {
-        /* A live stream cannot pause; a PLAY needs a track set up. */
-        SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 455);
-        return;
-    }
-    pstSession->u32CSeq = stInfo.u32CSeq;
-    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
-            stInfo.szUrl);
-    pstSession->u64WaitPlayDeadlineMs = 0;
-    /* The request to "media" first: a 200 only when it went out. */
-    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
-                                                                                : ONS_Live_PlayProc(pstSession);
-    if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
-        SendFaultOfSession(*pstSession, 500, true);
-        return;
-    }
-    pstSession->u32Played = 1;
-    ONS_RTSP_RSP_S stRsp{};
-    stRsp.u16Status = 200;
-    stRsp.u32CSeq = stInfo.u32CSeq;
-    (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
     (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstNode->szPeer, stInfo.u32CSeq,
             pstSession->u16ChlId);

@@ -45,44 +45,96 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-/* "media" as the RTSP server sees it: answers describe (an H.264 stream
- * with G.711 audio; for a talk G.711 u-law with a u-law back channel),
- * setup (server port 6970, handles from 100), the talk's setup (port 7000,
- * handle 500), play and stop, or keeps a command's requests unanswered, or
- * fails them. */
-class MediaPeer {
+/* What the in-process peers share: a module under a name, the requests it
+ * got, and a status per command (0 answers, 1 keeps silent, any other
+ * value fails with it). The derived peer's destructor stops the module
+ * before its own members go. */
+template <class REQ>
+class PeerModule {
 public:
-    struct Req {
-        uint16_t u16Cmd;
-        VMP_RES_CODE_S stCode{};
-        uint32_t u32Stream = 0;
-        uint32_t u32Trans = 0;
-        uint32_t u32Fd = 0;
-        uint32_t u32Track = 0;
-        uint32_t u32Talk = 0;   /* describe: IE 8 */
-        uint32_t u32Handle = 0; /* talk setup, play, stop: IE 3 */
-        uint16_t u16Port = 0;
-        std::string strAddr;
-        std::vector<uint32_t> vecHandles;
-    };
-    MediaPeer()
-    {
-        CORE_MOD_INFO_S stInfo = {};
-        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "media");
-        stInfo.u32Attr = 1;
-        stInfo.u32Mask = 15;
-        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
-        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "media", &m_u32Id));
-        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &MediaPeer::Proc, this));
-        EXPECT_EQ(0u, BP_ModStart(m_hMod));
-    }
-    ~MediaPeer() { (void)BP_ModDeInit(m_hMod); }
-    /* 0 answers; 1 keeps silent; any other value fails with it. */
     void SetStatus(uint16_t u16Cmd, uint16_t u16Status)
     {
         std::lock_guard lk(m_mtx);
         m_mapStatus[u16Cmd] = u16Status;
     }
+    std::vector<REQ> Reqs(uint16_t u16Cmd)
+    {
+        std::lock_guard lk(m_mtx);
+        std::vector<REQ> vec;
+        for (const REQ &st : m_vecReqs)
+            if (st.u16Cmd == u16Cmd)
+                vec.push_back(st);
+        return vec;
+    }
+    bool WaitCount(uint16_t u16Cmd, size_t ulNum)
+    {
+        return WaitUntil([&] { return Reqs(u16Cmd).size() >= ulNum; }, kWaitMs);
+    }
+
+protected:
+    void Start(const char *pszName, uint32_t (*pfnProc)(BP_MSG_HEAD_S *, void *), void *pArg)
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", pszName);
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, pszName, &m_u32Id));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, pfnProc, pArg));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    void Stop() { (void)BP_ModDeInit(m_hMod); }
+    /* Keeps the request (under the lock, with fnMore reading the peer's
+     * settings): the status its command gets. */
+    template <class F>
+    uint16_t Record(const REQ &stReq, F fnMore)
+    {
+        std::lock_guard lk(m_mtx);
+        m_vecReqs.push_back(stReq);
+        fnMore();
+        auto it = m_mapStatus.find(stReq.u16Cmd);
+        return it == m_mapStatus.end() ? 0 : it->second;
+    }
+    /* Sends the object's answer: success for status 0, else failure. */
+    void Answer(VMP_MSG_OBJ_S *pstObj, uint16_t u16Status)
+    {
+        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstObj->pstRspMsg->u16Status = u16Status;
+        (void)BP_SendRespMsg(m_hMod, pstObj->pstRspMsg);
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+    }
+
+    uint32_t m_hMod = 0;
+    uint32_t m_u32Id = 0;
+    std::mutex m_mtx;
+    std::vector<REQ> m_vecReqs;
+    std::map<uint16_t, uint16_t> m_mapStatus;
+};
+
+/* "media" as the RTSP server sees it: answers describe (an H.264 stream
+ * with G.711 audio; for a talk G.711 u-law with a u-law back channel),
+ * setup (server port 6970, handles from 100), the talk's setup (port 7000,
+ * handle 500), play and stop, or keeps a command's requests unanswered, or
+ * fails them. */
+struct MediaReq {
+    uint16_t u16Cmd;
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Stream = 0;
+    uint32_t u32Trans = 0;
+    uint32_t u32Fd = 0;
+    uint32_t u32Track = 0;
+    uint32_t u32Talk = 0;   /* describe: IE 8 */
+    uint32_t u32Handle = 0; /* talk setup, play, stop: IE 3 */
+    uint16_t u16Port = 0;
+    std::string strAddr;
+    std::vector<uint32_t> vecHandles;
+};
+class MediaPeer : public PeerModule<MediaReq> {
+public:
+    using Req = MediaReq;
+    MediaPeer() { Start("media", &MediaPeer::Proc, this); }
+    ~MediaPeer() { Stop(); }
     void SetVideo(uint32_t u32Encode)
     {
         std::lock_guard lk(m_mtx);
@@ -93,19 +145,6 @@ public:
     {
         std::lock_guard lk(m_mtx);
         m_bNoBackChl = bNone;
-    }
-    std::vector<Req> Reqs(uint16_t u16Cmd)
-    {
-        std::lock_guard lk(m_mtx);
-        std::vector<Req> vec;
-        for (const Req &st : m_vecReqs)
-            if (st.u16Cmd == u16Cmd)
-                vec.push_back(st);
-        return vec;
-    }
-    bool WaitCount(uint16_t u16Cmd, size_t ulNum)
-    {
-        return WaitUntil([&] { return Reqs(u16Cmd).size() >= ulNum; }, kWaitMs);
     }
 
 private:
@@ -173,17 +212,12 @@ private:
             for (uint32_t i = 0; i < pstP->stHandle.Count(); i++)
                 stReq.vecHandles.push_back(pstP->stHandle.At(i)->u32Value);
         }
-        uint16_t u16Status = 0;
         uint32_t u32Video = 2;
         bool bNoBackChl = false;
-        {
-            std::lock_guard lk(p->m_mtx);
+        const uint16_t u16Status = p->Record(stReq, [&] {
             bNoBackChl = p->m_bNoBackChl;
-            p->m_vecReqs.push_back(stReq);
-            auto it = p->m_mapStatus.find(pstMsg->u16Command);
-            u16Status = it == p->m_mapStatus.end() ? 0 : it->second;
             u32Video = p->m_u32Video;
-        }
+        });
         if (u16Status == 1)
             return 0;
         EXPECT_EQ(0u, VMP_CreateRspMsg(pstObj, nullptr));
@@ -229,19 +263,10 @@ private:
             pstS->stRspMediaAddr.Body()->u16Port = 6970;
             pstS->stHandle.Body()->u32Value = 100 + static_cast<uint32_t>(p->Reqs(VMP_MSG_MEDIA_SETUP).size());
         }
-        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
-        pstObj->pstRspMsg->u16Status = u16Status;
-        (void)BP_SendRespMsg(p->m_hMod, pstObj->pstRspMsg);
-        BP_FreeMsgData(pstObj->pstRspMsg);
-        pstObj->pstRspMsg = nullptr;
+        p->Answer(pstObj, u16Status);
         return 0;
     }
 
-    uint32_t m_hMod = 0;
-    uint32_t m_u32Id = 0;
-    std::mutex m_mtx;
-    std::vector<Req> m_vecReqs;
-    std::map<uint16_t, uint16_t> m_mapStatus;
     uint32_t m_u32Video = 2;
     bool m_bNoBackChl = false;
 };
@@ -1196,66 +1221,38 @@ TEST(RtspDigestParse, FieldsAreReadByNameAndMalformedValuesRefused)
  * (H.264, with the audio codec set), the common and the smart set-up
  * (handle 300 for the first, the named one for a further track), play and
  * close; or keeps a command's requests unanswered, or fails them. */
-class VodPeer {
+struct VodReq {
+    uint16_t u16Cmd;
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Kind = 0;        /* describe: IE 5018 */
+    VMP_TIME_RANGE_S stRange{};  /* describe, smart set-up: IE 4 */
+    bool bHost = false;          /* IE 860 */
+    uint32_t u32Host = 0;
+    uint32_t u32Trans = 0;       /* IE 502 */
+    uint32_t u32Fd = 0;          /* IE 5016 */
+    VMP_MEDIA_ADDR_S stAddr{};   /* IE 501 */
+    uint32_t u32FileEnd = 0;     /* IE 510 */
+    uint32_t u32VodType = 0;     /* IE 5017 */
+    bool bHandle = false;        /* IE 3 */
+    uint32_t u32Handle = 0;
+    bool bMask = false;          /* IE 885 */
+    uint64_t u64Mask = 0;
+    bool bRelation = false;      /* IE 884 */
+    uint32_t u32Relation = 0;
+    VMP_PLAY_CTRL_S stPlay{};    /* play: IE 511 */
+    uint32_t u32PlayRef = 0;     /* IE 678 */
+    bool bPlayEnd = false;       /* IE 765 */
+    uint32_t u32PlayEnd = 0;
+};
+class VodPeer : public PeerModule<VodReq> {
 public:
-    struct Req {
-        uint16_t u16Cmd;
-        VMP_RES_CODE_S stCode{};
-        uint32_t u32Kind = 0;        /* describe: IE 5018 */
-        VMP_TIME_RANGE_S stRange{};  /* describe, smart set-up: IE 4 */
-        bool bHost = false;          /* IE 860 */
-        uint32_t u32Host = 0;
-        uint32_t u32Trans = 0;       /* IE 502 */
-        uint32_t u32Fd = 0;          /* IE 5016 */
-        VMP_MEDIA_ADDR_S stAddr{};   /* IE 501 */
-        uint32_t u32FileEnd = 0;     /* IE 510 */
-        uint32_t u32VodType = 0;     /* IE 5017 */
-        bool bHandle = false;        /* IE 3 */
-        uint32_t u32Handle = 0;
-        bool bMask = false;          /* IE 885 */
-        uint64_t u64Mask = 0;
-        bool bRelation = false;      /* IE 884 */
-        uint32_t u32Relation = 0;
-        VMP_PLAY_CTRL_S stPlay{};    /* play: IE 511 */
-        uint32_t u32PlayRef = 0;     /* IE 678 */
-        bool bPlayEnd = false;       /* IE 765 */
-        uint32_t u32PlayEnd = 0;
-    };
-    VodPeer()
-    {
-        CORE_MOD_INFO_S stInfo = {};
-        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "vod");
-        stInfo.u32Attr = 1;
-        stInfo.u32Mask = 15;
-        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
-        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "vod", &m_u32Id));
-        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &VodPeer::Proc, this));
-        EXPECT_EQ(0u, BP_ModStart(m_hMod));
-    }
-    ~VodPeer() { (void)BP_ModDeInit(m_hMod); }
-    /* 0 answers; 1 keeps silent; any other value fails with it. */
-    void SetStatus(uint16_t u16Cmd, uint16_t u16Status)
-    {
-        std::lock_guard lk(m_mtx);
-        m_mapStatus[u16Cmd] = u16Status;
-    }
+    using Req = VodReq;
+    VodPeer() { Start("vod", &VodPeer::Proc, this); }
+    ~VodPeer() { Stop(); }
     void SetAudio(uint32_t u32Encode)
     {
         std::lock_guard lk(m_mtx);
         m_u32Audio = u32Encode;
-    }
-    std::vector<Req> Reqs(uint16_t u16Cmd)
-    {
-        std::lock_guard lk(m_mtx);
-        std::vector<Req> vec;
-        for (const Req &st : m_vecReqs)
-            if (st.u16Cmd == u16Cmd)
-                vec.push_back(st);
-        return vec;
-    }
-    bool WaitCount(uint16_t u16Cmd, size_t ulNum)
-    {
-        return WaitUntil([&] { return Reqs(u16Cmd).size() >= ulNum; }, kWaitMs);
     }
 
 private:
@@ -1328,15 +1325,8 @@ private:
         VMP_OBJ_PTR<VMP_MSG_OBJ_S> pstGuard(pstObj);
         EXPECT_EQ(0u, VMP_Decode_Req(pstObj));
         const Req stReq = Read(pstObj, pstMsg->u16Command);
-        uint16_t u16Status = 0;
         uint32_t u32Audio = 3;
-        {
-            std::lock_guard lk(p->m_mtx);
-            p->m_vecReqs.push_back(stReq);
-            auto it = p->m_mapStatus.find(pstMsg->u16Command);
-            u16Status = it == p->m_mapStatus.end() ? 0 : it->second;
-            u32Audio = p->m_u32Audio;
-        }
+        const uint16_t u16Status = p->Record(stReq, [&] { u32Audio = p->m_u32Audio; });
         if (u16Status == 1)
             return 0;
         EXPECT_EQ(0u, VMP_CreateRspMsg(pstObj, nullptr));
@@ -1368,19 +1358,10 @@ private:
         } else if (auto *pstN = VMP_As<VMP_VOD_OPEN_NET_BY_INTG_MSG_S>(pstObj); pstN != nullptr && u16Status == 0) {
             pstN->stRspHandle.Body()->u32Value = 400;
         }
-        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
-        pstObj->pstRspMsg->u16Status = u16Status;
-        (void)BP_SendRespMsg(p->m_hMod, pstObj->pstRspMsg);
-        BP_FreeMsgData(pstObj->pstRspMsg);
-        pstObj->pstRspMsg = nullptr;
+        p->Answer(pstObj, u16Status);
         return 0;
     }
 
-    uint32_t m_hMod = 0;
-    uint32_t m_u32Id = 0;
-    std::mutex m_mtx;
-    std::vector<Req> m_vecReqs;
-    std::map<uint16_t, uint16_t> m_mapStatus;
     uint32_t m_u32Audio = 3;
 };
 
