@@ -39,9 +39,9 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_rtsp_internal.h"
 #include "src/ons/railway_buffer.h"
-#include "src/vmp_msg/vmp_msg_vod_session.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
+#include "src/vmp_msg/vmp_msg_vod_session.h"
 
 namespace {
 
