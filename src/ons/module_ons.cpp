@@ -235,11 +235,9 @@ void MtSearchSession(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
     BP_MtPrint(hMod, "%s\r\n", ONS_SE_DumpSessions(static_cast<uint32_t>(s64Id)).c_str());
 }
 
-/* The playback sessions are not part of this server yet: their list is
- * empty. */
-void MtEmptyList(uint32_t hMod, const BP_MT_PARAMS_S *)
+void MtRtspVod(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
-    BP_MtPrint(hMod, "\r\n total:0\r\n");
+    BP_MtPrint(hMod, "%s\r\n", ONS_RTSP_DumpVod(MtChlParam(pstParams)).c_str());
 }
 
 struct ONS_MT_CMD_S {
@@ -254,7 +252,7 @@ const ONS_MT_CMD_S gastOnsMtCmds[] = {
     {"subscribe", "To display event subscribe list", nullptr, MtSubscribe},
     {"rtsp-talk", "To display RTSP talk session CB.", kChlHelp, MtRtspTalk},
     {"rtsp-live", "To display RTSP live session CB.", kChlHelp, MtRtspLive},
-    {"rtsp-vod", "To display RTSP vod session CB.", kChlHelp, MtEmptyList},
+    {"rtsp-vod", "To display RTSP vod session CB.", kChlHelp, MtRtspVod},
     {"search-session", "To display search session CB.", "Session ID(0 - all session)", MtSearchSession},
 };
 

@@ -15,6 +15,12 @@
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_media.h"
+#include "platform/drv/drv.h"
+#include "src/conf/conf_main.h"
+#include "src/frame/core_net.h"
+#include "src/rm/rm_cfg.h"
+#include "src/rm/rm_internal.h"
+#include "src/vmp_msg/vmp_msg_chl_status.h"
 #include "src/vmp_msg/vmp_msg_disk.h"
 #include "src/vmp_msg/vmp_msg_hot_standby.h"
 #include "src/vmp_msg/vmp_msg_record.h"
@@ -326,6 +332,149 @@ uint32_t GetDiskInfo(struct soap *pstSoap, struct _tpl__GetDisksInfoResponse *ps
     return 0;
 }
 
+/* The camera's channel text that "oag_ctrl" keeps (11062): empty when it
+ * has none or the exchange fails. */
+void ChlBasicText(const VMP_RES_CODE_S &stCode, char (&szText)[sizeof(VMP_CHL_BASIC_INFO_S::szInfo) + 1])
+{
+    szText[0] = '\0';
+    uint32_t u32Ret = 0;
+    auto pstObj = NewHaReq(VMP_CreateQueryChannelBasicInfoInnerMsg(ONS_PUB_GetModuleID(), nullptr, nullptr), &u32Ret);
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get chl basic info, chlID:%u", stCode.u8ChlID);
+        return;
+    }
+    *pstObj->stResCode.Body() = stCode;
+    const ONS_RSP_GUARD_S stGuard{pstObj.get()};
+    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_QUERY_CHANNEL_BASIC_INFO_INNER, "oag_ctrl") != 0 ||
+        pstObj->stBasicInfo.Body() == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get chl basic info, chlID:%u", stCode.u8ChlID);
+        return;
+    }
+    memcpy(szText, pstObj->stBasicInfo.Body()->szInfo, sizeof(VMP_CHL_BASIC_INFO_S::szInfo));
+    szText[sizeof(VMP_CHL_BASIC_INFO_S::szInfo)] = '\0';
+}
+
+/* One channel item: what a source fails to give stays absent. 0, or 102
+ * for a camera address of an unknown family (the item as far as filled). */
+uint32_t FillChannelItem(struct soap *pstSoap, const char *pszToken, const VMP_RES_CODE_S &stCode,
+                         struct tplt__ChannelBasicInfo *pstItem)
+{
+    pstItem->VideoSourceToken = soap_strdup(pstSoap, pszToken);
+    CFG_CHL_NAME_S stName{};
+    stName.stResCode = stCode;
+    if (Cfg_Get(CFG_CHL_NAME_CMD, &stName) == 0) {
+        char szName[sizeof(stName.szName) + 1] = {};
+        memcpy(szName, stName.szName, sizeof(stName.szName));
+        pstItem->Name = soap_strdup(pstSoap, szName);
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get CFGChlName, Channel Index[%u].", stCode.u8ChlID);
+    }
+    CFG_IPC_INFO_S stIpc{};
+    stIpc.stResCode = stCode;
+    if (Cfg_Get(CFG_IPC_INFO_CMD, &stIpc) == 0) {
+        char szMac[16] = {};
+        (void)CORE_TransMacToChar(stIpc.au8Mac, szMac);
+        pstItem->MAC = soap_strdup(pstSoap, szMac);
+        auto *pstAddr = static_cast<struct tt__IPAddress *>(soap_malloc(pstSoap, sizeof(struct tt__IPAddress)));
+        if (pstAddr == nullptr)
+            return BP_E_NOMEM;
+        memset(static_cast<void *>(pstAddr), 0, sizeof(*pstAddr));
+        char szIp[INET6_ADDRSTRLEN] = {};
+        if (stIpc.stAddr.u16Family == BP_ADDR_FAMILY_IPV4) {
+            (void)inet_ntop(AF_INET, stIpc.stAddr.au8Addr, szIp, sizeof(szIp));
+            pstAddr->Type = tt__IPType__IPv4;
+            pstAddr->IPv4Address = soap_strdup(pstSoap, szIp);
+        } else if (stIpc.stAddr.u16Family == BP_ADDR_FAMILY_IPV6) {
+            (void)inet_ntop(AF_INET6, stIpc.stAddr.au8Addr, szIp, sizeof(szIp));
+            szIp[31] = '\0';
+            pstAddr->Type = tt__IPType__IPv6;
+            pstAddr->IPv6Address = soap_strdup(pstSoap, szIp);
+        } else {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Err DomainType.");
+            return BP_E_PARAM;
+        }
+        pstItem->Address = pstAddr;
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get IP Addr & Mac Addr, Channel Index[%u].", stCode.u8ChlID);
+    }
+    CFG_IPC_SERIAL_NUM_S stSerial{};
+    stSerial.stResCode = stCode;
+    if (Cfg_Get(CFG_IPC_SERIAL_NUM_CMD, &stSerial) == 0) {
+        char szSerial[sizeof(stSerial.szSerialNum) + 1] = {};
+        memcpy(szSerial, stSerial.szSerialNum, sizeof(stSerial.szSerialNum));
+        pstItem->SerialNumber = soap_strdup(pstSoap, szSerial);
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get Serial Number, Channel Index[%u].", stCode.u8ChlID);
+    }
+    char szText[sizeof(VMP_CHL_BASIC_INFO_S::szInfo) + 1];
+    ChlBasicText(stCode, szText);
+    if (szText[0] != '\0') {
+        auto *pstExt =
+            static_cast<struct tplt__ChannelExtension *>(soap_malloc(pstSoap, sizeof(struct tplt__ChannelExtension)));
+        if (pstExt == nullptr)
+            return BP_E_NOMEM;
+        pstExt->Text = soap_strdup(pstSoap, szText);
+        pstItem->Extension = pstExt;
+    }
+    return 0;
+}
+
+uint32_t GetChannelBasicInfo(struct soap *pstSoap, const struct _tpl__GetChannelBasicInfo *pstReq,
+                             struct _tpl__GetChannelBasicInfoResponse *pstRsp)
+{
+    if (pstReq == nullptr || pstRsp == nullptr)
+        return 321;
+    auto NewItems = [pstSoap](uint32_t u32Num) {
+        auto *pst = static_cast<struct tplt__ChannelBasicInfo *>(
+            soap_malloc(pstSoap, sizeof(struct tplt__ChannelBasicInfo) * u32Num));
+        if (pst != nullptr)
+            memset(static_cast<void *>(pst), 0, sizeof(struct tplt__ChannelBasicInfo) * u32Num);
+        return pst;
+    };
+    VMP_RES_CODE_S stCode{};
+    if (pstReq->VideoSourceToken != nullptr) {
+        if (ONS_MEDIA_GetResCodeBySrcToken(pstReq->VideoSourceToken, &stCode) != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get ResourceCode by VideoSource Token.");
+            return 292;
+        }
+        auto *pstItem = NewItems(1);
+        if (pstItem == nullptr)
+            return 256;
+        if (FillChannelItem(pstSoap, pstReq->VideoSourceToken, stCode, pstItem) != 0)
+            return 326;
+        pstRsp->__sizeChannel = 1;
+        pstRsp->Channel = pstItem;
+        return 0;
+    }
+    const uint32_t u32All = DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+    char szToken[ONS_MEDIA_TOKEN_LEN] = {};
+    uint8_t u8Count = 0;
+    for (uint32_t u32Chl = 1; u32Chl <= u32All; u32Chl++) {
+        ONS_MEDIA_CreateSrcTokenByChlIndex(u32Chl, sizeof(szToken), szToken);
+        if (ONS_MEDIA_GetResCodeBySrcToken(szToken, &stCode) == 0)
+            u8Count++;
+    }
+    if (u8Count == 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get Online Channle Num.");
+        return 326;
+    }
+    auto *pstItems = NewItems(u8Count);
+    if (pstItems == nullptr)
+        return 326;
+    uint32_t u32Filled = 0;
+    for (uint32_t u32Chl = 1; u32Chl <= u32All && u32Filled < u8Count; u32Chl++) {
+        ONS_MEDIA_CreateSrcTokenByChlIndex(u32Chl, sizeof(szToken), szToken);
+        if (ONS_MEDIA_GetResCodeBySrcToken(szToken, &stCode) != 0)
+            continue;
+        if (FillChannelItem(pstSoap, szToken, stCode, &pstItems[u32Filled]) != 0)
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Get Current Channel Basic Info, Channel Index[%u]", u32Chl);
+        u32Filled++;
+    }
+    pstRsp->__sizeChannel = static_cast<int>(u32Filled);
+    pstRsp->Channel = pstItems;
+    return 0;
+}
+
 uint32_t SetRecordCtrlInfo(const struct _tpl__SetRecordingControl *pstReq)
 {
     const struct tplt__RecordingControl *pstCtrl = pstReq == nullptr ? nullptr : pstReq->RecordingControl;
@@ -372,6 +521,15 @@ int __tpl__GetDisksInfo(struct soap *pstSoap, struct _tpl__GetDisksInfo *, struc
     if (VerifyHostPeer(pstSoap) != SOAP_OK)
         return SOAP_FAULT;
     return ONS_ProcessResult(GetDiskInfo(pstSoap, pstRsp));
+}
+
+int __tpl__GetChannelBasicInfo(struct soap *pstSoap, struct _tpl__GetChannelBasicInfo *pstReq,
+                               struct _tpl__GetChannelBasicInfoResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (VerifyHostPeer(pstSoap) != SOAP_OK)
+        return SOAP_FAULT;
+    return ONS_ProcessResult(GetChannelBasicInfo(pstSoap, pstReq, pstRsp));
 }
 
 int __tpl__SetRecordingControl(struct soap *pstSoap,

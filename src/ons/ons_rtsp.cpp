@@ -41,6 +41,7 @@
 #include "src/ons/railway_buffer.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
+#include "src/vmp_msg/vmp_msg_vod_session.h"
 
 namespace {
 
@@ -627,6 +628,11 @@ bool ONS_RTSP_WriteToVMPList(const BP_MSG_HEAD_S *pstMsg)
     case VMP_MSG_UPONVIF_SETUP_TALK:
     case VMP_MSG_UPONVIF_PLAY_TALK:
     case VMP_MSG_UPONVIF_STOP_TALK:
+    case VMP_MSG_VOD_DESCRIBE:
+    case VMP_MSG_VOD_SETUP:
+    case VMP_MSG_VOD_OPEN_NET_BY_INTG:
+    case VMP_MSG_VOD_PLAY:
+    case VMP_MSG_VOD_CLOSE:
         break;
     default:
         return false;

@@ -33,9 +33,10 @@ bool ONS_RTSP_WriteToVMPList(const BP_MSG_HEAD_S *pstMsg);
  * channel's live and talk sessions; the rest is ignored. */
 void ONS_RTSP_ProcSysEvent(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len);
 
-/* Maintenance dumps "rtsp-live" and "rtsp-talk" (channel 0: all). */
+/* Maintenance dumps "rtsp-live", "rtsp-talk" and "rtsp-vod" (channel 0: all). */
 std::string ONS_RTSP_DumpLive(uint32_t u32Chl);
 std::string ONS_RTSP_DumpTalk(uint32_t u32Chl);
+std::string ONS_RTSP_DumpVod(uint32_t u32Chl);
 
 /* Tests: connections and sessions now (taken on the caller's thread under
  * the server's locks). */

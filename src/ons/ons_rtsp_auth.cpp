@@ -194,7 +194,12 @@ bool UserOf(const char *pszAuth, char *pszUser, size_t ulSize)
 uint32_t CheckRight(const char *pszUser, const ONS_RTSP_INFO_S *pstInfo)
 {
     ONS_RTSP_URL_S stUrl;
-    if (ONS_RTSP_ParseLiveUrl(pstInfo->szUrl, &stUrl) != 0) {
+    uint8_t u8VodChl = 0;
+    /* A playback request names its channel in the replay form; a PAUSE may
+     * still carry a live-form address. */
+    if (pstInfo->u32SessionType == ONS_RTSP_SESSION_VOD && ONS_VOD_UrlChannel(pstInfo->szUrl, &u8VodChl)) {
+        stUrl = ONS_RTSP_URL_S{u8VodChl, 0, 0};
+    } else if (ONS_RTSP_ParseLiveUrl(pstInfo->szUrl, &stUrl) != 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to parase url to chanIdx, url=%s", pstInfo->szUrl);
         return BP_E_NOAUTH;
     }

@@ -12,6 +12,7 @@
 
 #include "platform/bp/bp.h"
 #include "src/ons/ons_rtsp_parse.h"
+#include "src/ons/ons_rtsp_vod.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 /* A client connection (owned by the connection server). */
@@ -76,6 +77,11 @@ struct ONS_RTSP_SESSION_S {
      * back channel from it) and the handle "media" gave the talk */
     uint32_t u32ChlType = 0;
     uint32_t u32TalkHandle = 0;
+    /* playback: what the address names, the task "vod" made (0 before its
+     * first set-up answer) and whether a PAUSE went out */
+    ONS_VOD_URL_S stVodFindDataInfo{};
+    uint32_t u32VodTaskNo = 0;
+    uint32_t u32Paused = 0;
 };
 
 /* ---- Connection server (ons_rtsp.cpp) ---- */
@@ -186,6 +192,22 @@ uint32_t ONS_Live_TeardownProc(ONS_RTSP_SESSION_S *pstSession);
 /* The SDP text of a media description (tests, fuzzing): 0 or 112. */
 uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
                            ONS_RTSP_BODY_S *pstBody);
+
+/* ---- Playback operations (ons_rtsp_vod.cpp) ---- */
+/* Each sends one request to "vod" (10400, 10401 or 230, 204, 205) and keeps
+ * its sequence number in the session, or reads its answer. */
+uint32_t ONS_VOD_Describe(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_VOD_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody);
+uint32_t ONS_VOD_Setup(ONS_RTSP_SESSION_S *pstSession);
+uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp);
+/* PLAY and PAUSE: 0, 101 (range kind), 102 (a start beyond the address's
+ * end) or the failing step's code. */
+uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo);
+uint32_t ONS_VOD_Stop(ONS_RTSP_SESSION_S *pstSession);
+/* The playback SDP (tests, fuzzing): onvif track names, audio only for a
+ * known codec and not for smart playback. 0 or 112. */
+uint32_t ONS_VOD_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const struct VMP_MEDIA_DESC_S *pstDesc,
+                          ONS_RTSP_BODY_S *pstBody);
 
 /* ---- Talk operations (ons_rtsp_talk.cpp) ---- */
 /* Sample-rate code to Hz (0 unknown); G.711 format (1 A-law, 2 u-law) to

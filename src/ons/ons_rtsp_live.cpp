@@ -84,9 +84,14 @@ bool ONS_RTSP_BodyAdd(ONS_RTSP_BODY_S *pstBody, const char *pszFmt, ...)
 }
 
 
-uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,
-                           ONS_RTSP_BODY_S *pstBody)
+namespace {
+
+/* The SDP of a live stream or (bReplay) a recording: a recording names its
+ * tracks for ONVIF clients and leaves out audio when bAudio is false. */
+uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc, bool bReplay, bool bAudio,
+                  ONS_RTSP_BODY_S *pstBody)
 {
+    const char *pszVideoTrack = bReplay ? "\r\na=x-onvif-track:video" : "";
     *pstBody = ONS_RTSP_BODY_S{};
     bool bOk = ONS_RTSP_BodyAdd(pstBody, "v=0\r\no=- %u 1 IN IP4 %s\r\ns=ONVIF RTSP Server\r\nc=IN IP4 %s", pstSession->u32TaskNo,
                        pstSession->szServerIpAddr, pstSession->szServerIpAddr);
@@ -109,29 +114,43 @@ uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
             return BP_E_GENERAL;
         }
         bOk = bOk && ONS_RTSP_BodyAdd(pstBody,
-                             "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=fmtp:%hhu "
+                             "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u%s\r\na=fmtp:%hhu "
                              "packetization-mode=%hhu;profile-level-id=%s;sprop-parameter-sets=%s,%s\r\na=framerate:%"
                              "hhu\r\na=control:video",
                              pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H264", pstDesc->u32VideoClock,
-                             pstDesc->u8VideoPt, pstDesc->u8PacketMode, szPlid, pszSps.get(), pszPps.get(),
+                             pszVideoTrack, pstDesc->u8VideoPt, pstDesc->u8PacketMode, szPlid, pszSps.get(), pszPps.get(),
                              pstDesc->u8FrameRate);
     } else if (pstDesc->u32VideoEncode == 3) {
         /* H.265 parameter sets travel in band: the H.264 fmtp fits no
          * H.265 decoder. */
-        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=framerate:%hhu\r\na=control:video",
+        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=video 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u%s\r\na=framerate:%hhu\r\na=control:video",
                              pstDesc->u8VideoPt, pstDesc->u8VideoPt, "H265", pstDesc->u32VideoClock,
-                             pstDesc->u8FrameRate);
+                             pszVideoTrack, pstDesc->u8FrameRate);
     }
-    if (pstDesc->u32AudioEncode == 2 || pstDesc->u32AudioEncode == 3) {
-        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
-                             pstDesc->u8AudioPt, pstDesc->u8AudioPt, pstDesc->u32AudioEncode == 2 ? "PCMA" : "PCMU",
-                             pstDesc->u32AudioClock);
+    if (bAudio && (pstDesc->u32AudioEncode == 2 || pstDesc->u32AudioEncode == 3)) {
+        bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu%s\r\na=rtpmap:%hhu %s/%u\r\na=control:audio",
+                             pstDesc->u8AudioPt, bReplay ? "\r\na=x-onvif-track:audio" : "", pstDesc->u8AudioPt,
+                             pstDesc->u32AudioEncode == 2 ? "PCMA" : "PCMU", pstDesc->u32AudioClock);
     }
     if (!bOk) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_snprintf, string possible too long");
         return BP_E_GENERAL;
     }
     return 0;
+}
+
+} // namespace
+
+uint32_t ONS_Live_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,
+                           ONS_RTSP_BODY_S *pstBody)
+{
+    return BuildSdp(pstSession, pstDesc, false, true, pstBody);
+}
+
+uint32_t ONS_VOD_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *pstDesc,
+                          ONS_RTSP_BODY_S *pstBody)
+{
+    return BuildSdp(pstSession, pstDesc, true, !pstSession->stVodFindDataInfo.bSmart, pstBody);
 }
 
 uint32_t ONS_Live_DescribeProc(ONS_RTSP_SESSION_S *pstSession)

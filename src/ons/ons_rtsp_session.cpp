@@ -24,6 +24,7 @@
 #include "src/ons/ons_rtsp_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
+#include "src/vmp_msg/vmp_msg_vod_session.h"
 
 namespace {
 
@@ -100,11 +101,20 @@ void DelSession(ONS_RTSP_SESSION_S *pstSession)
  * it. */
 void CleanSession(ONS_RTSP_SESSION_S *pstSession)
 {
-    const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
-    if (bTalk && pstSession->u32TalkHandle != 0)
-        (void)ONS_Talk_TeardownProc(pstSession);
-    else if (!bTalk && pstSession->u8MediaCount != 0)
-        (void)ONS_Live_TeardownProc(pstSession);
+    switch (pstSession->u32SessionType) {
+    case ONS_RTSP_SESSION_TALK:
+        if (pstSession->u32TalkHandle != 0)
+            (void)ONS_Talk_TeardownProc(pstSession);
+        break;
+    case ONS_RTSP_SESSION_VOD:
+        if (pstSession->u32VodTaskNo != 0)
+            (void)ONS_VOD_Stop(pstSession);
+        break;
+    default:
+        if (pstSession->u8MediaCount != 0)
+            (void)ONS_Live_TeardownProc(pstSession);
+        break;
+    }
     DelSession(pstSession);
 }
 
@@ -170,26 +180,43 @@ void AnswerLookup(const ONS_RTSP_INFO_S &stInfo, Lookup enFound, uint16_t u16Unk
     SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, enFound == Lookup::FOREIGN ? 454 : u16Unknown);
 }
 
+/* The address of a request by the session kind: the live form or the
+ * replay form. 0 or the parser's code (logged). */
+uint32_t ParseUrl(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_URL_S *pstUrl, ONS_VOD_URL_S *pstVod)
+{
+    *pstUrl = ONS_RTSP_URL_S{};
+    *pstVod = ONS_VOD_URL_S{};
+    const uint32_t u32Ret = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD ? ONS_VOD_ParseURL(stInfo.szUrl, pstVod)
+                                                                          : ONS_RTSP_ParseLiveUrl(stInfo.szUrl, pstUrl);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse url, url is %s.", stInfo.szUrl);
+    return u32Ret;
+}
+
 void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
     ONS_RTSP_URL_S stUrl;
-    if (ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stUrl) != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse url, url is %s.", stInfo.szUrl);
+    ONS_VOD_URL_S stVod;
+    if (ParseUrl(stInfo, &stUrl, &stVod) != 0) {
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
         return;
     }
+    const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
     const bool bTalkDescribe = stInfo.u32SessionType == ONS_RTSP_SESSION_TALK;
     pstNode->u32TalkChl = bTalkDescribe ? stUrl.u32Chl + 1 : 0;
     pstNode->u32TalkStream = stUrl.u32Stream;
     ONS_RTSP_SESSION_S *pstSession = CreateSession(stInfo, pstNode);
-    pstSession->u16ChlId = static_cast<uint16_t>(stUrl.u32Chl);
-    pstSession->u8StreamType = static_cast<uint8_t>(stUrl.u32Stream + 1);
+    pstSession->u16ChlId = static_cast<uint16_t>(bVod ? stVod.u8ChlIndex : stUrl.u32Chl);
+    pstSession->u8StreamType = static_cast<uint8_t>(bVod ? 0 : stUrl.u32Stream + 1);
+    pstSession->stVodFindDataInfo = stVod;
     pstSession->u32UaHost = stInfo.u32UaHost;
     pstSession->u32UaHostNum = stInfo.u32UaHostNum;
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, describe request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
     const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
-    const uint32_t u32Ret = bTalk ? ONS_Talk_DescribeProc(pstSession) : ONS_Live_DescribeProc(pstSession);
+    const uint32_t u32Ret = bVod    ? ONS_VOD_Describe(pstSession)
+                            : bTalk ? ONS_Talk_DescribeProc(pstSession)
+                                    : ONS_Live_DescribeProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_IF_Describe fail(%u)", u32Ret);
         DelSession(pstSession);
@@ -197,17 +224,43 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         return;
     }
     pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
-    pstSession->u16RspCmd = VMP_MSG_MEDIA_DESCRIBE;
+    pstSession->u16RspCmd = bVod ? VMP_MSG_VOD_DESCRIBE : VMP_MSG_MEDIA_DESCRIBE;
+}
+
+/* A further SETUP of a playback session: the same recording, a track not
+ * yet set up. */
+bool VodTrackFits(const ONS_RTSP_SESSION_S &stSession, const ONS_VOD_URL_S &stVod)
+{
+    const ONS_VOD_URL_S &stHeld = stSession.stVodFindDataInfo;
+    const uint8_t u8Type = stVod.u8VODType == 2 ? ONS_RTSP_MEDIA_AUDIO : ONS_RTSP_MEDIA_VIDEO;
+    const bool bSameTrack = stSession.u8MediaCount == 1 && stSession.astTrack[0].u8MediaType == u8Type;
+    return stSession.u32SessionType == ONS_RTSP_SESSION_VOD && !bSameTrack && stSession.u8MediaCount < 2 &&
+           stVod.u8ChlIndex == stHeld.u8ChlIndex && stVod.u32Begin == stHeld.u32Begin &&
+           stVod.u32End == stHeld.u32End && stVod.bSmart == stHeld.bSmart &&
+           stVod.u64RecordType == stHeld.u64RecordType && stVod.u8Relation == stHeld.u8Relation;
+}
+
+/* A further SETUP of a live or talk session: the same stream, a track not
+ * yet set up. */
+bool LiveTrackFits(const ONS_RTSP_SESSION_S &stSession, const ONS_RTSP_URL_S &stUrl)
+{
+    uint8_t u8Type = stUrl.u32Track == 1 ? ONS_RTSP_MEDIA_VIDEO : ONS_RTSP_MEDIA_AUDIO;
+    if (stSession.u32SessionType == ONS_RTSP_SESSION_TALK)
+        u8Type = static_cast<uint8_t>(stUrl.u32Track == 2 ? 1 : 2); /* the talk's track kind */
+    const bool bSameTrack = stSession.u8MediaCount == 1 && stSession.astTrack[0].u8MediaType == u8Type;
+    return stSession.u8MediaCount < 2 && !bSameTrack && stUrl.u32Chl == stSession.u16ChlId &&
+           stUrl.u32Stream + 1 == stSession.u8StreamType;
 }
 
 void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 {
     ONS_RTSP_URL_S stUrl;
-    if (ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stUrl) != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse url, url is %s.", stInfo.szUrl);
+    ONS_VOD_URL_S stVod;
+    if (ParseUrl(stInfo, &stUrl, &stVod) != 0) {
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
         return;
     }
+    const bool bVod = stInfo.u32SessionType == ONS_RTSP_SESSION_VOD;
     if (stInfo.u8Tcp == 0 && stInfo.u32DestinationGiven != 0 && strcmp(stInfo.szDestination, stInfo.szPeerAddr) != 0) {
         /* Media sent to a third party on a client's word would make the
          * recorder a flood source: only the client's own address. */
@@ -223,21 +276,19 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
             AnswerLookup(stInfo, enFound, 500);
             return;
         }
-        uint8_t u8Type = stUrl.u32Track == 1 ? ONS_RTSP_MEDIA_VIDEO : ONS_RTSP_MEDIA_AUDIO;
-        if (pstSession->u32SessionType == ONS_RTSP_SESSION_TALK)
-            u8Type = static_cast<uint8_t>(stUrl.u32Track == 2 ? 1 : 2); /* the talk's track kind */
-        const bool bSameTrack = pstSession->u8MediaCount == 1 && pstSession->astTrack[0].u8MediaType == u8Type;
-        if (pstSession->u8MediaCount >= 2 || bSameTrack || pstSession->u64RspDeadlineMs != 0 ||
-            pstSession->u32Played != 0 || stUrl.u32Chl != pstSession->u16ChlId ||
-            stUrl.u32Stream + 1 != pstSession->u8StreamType) {
+        const bool bFits = bVod || pstSession->u32SessionType == ONS_RTSP_SESSION_VOD ? VodTrackFits(*pstSession, stVod)
+                                                                                       : LiveTrackFits(*pstSession, stUrl);
+        if (!bFits || pstSession->u64RspDeadlineMs != 0 || pstSession->u32Played != 0) {
             SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 455);
             return;
         }
     } else {
         pstSession = CreateSession(stInfo, pstNode);
-        pstSession->u16ChlId = static_cast<uint16_t>(stUrl.u32Chl);
-        pstSession->u8StreamType = static_cast<uint8_t>(stUrl.u32Stream + 1);
+        pstSession->u16ChlId = static_cast<uint16_t>(bVod ? stVod.u8ChlIndex : stUrl.u32Chl);
+        pstSession->u8StreamType = static_cast<uint8_t>(bVod ? 0 : stUrl.u32Stream + 1);
     }
+    if (bVod)
+        pstSession->stVodFindDataInfo = stVod;
     pstSession->u32CSeq = stInfo.u32CSeq;
     pstSession->u8Tcp = stInfo.u8Tcp;
     memcpy(pstSession->aulInterleaved, stInfo.au32Interleaved, sizeof(pstSession->aulInterleaved));
@@ -254,7 +305,12 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
             stInfo.szUrl);
     const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
     uint32_t u32Ret = 0;
-    if (bTalk) {
+    if (bVod) {
+        u32Ret = ONS_VOD_Setup(pstSession);
+        if (u32Ret == 0)
+            pstSession->astTrack[pstSession->u8MediaCount++] = ONS_RTSP_TRACK_S{
+                static_cast<uint8_t>(stVod.u8VODType == 2 ? ONS_RTSP_MEDIA_AUDIO : ONS_RTSP_MEDIA_VIDEO), 0};
+    } else if (bTalk) {
         u32Ret = ONS_Talk_ParseURL(stUrl, stInfo.szUrl, pstSession);
         if (u32Ret == 0)
             u32Ret = ONS_Talk_SetupProc(pstSession);
@@ -272,7 +328,9 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     }
     pstSession->u64WaitPlayDeadlineMs = 0;
     pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
-    pstSession->u16RspCmd = bTalk ? VMP_MSG_UPONVIF_SETUP_TALK : VMP_MSG_MEDIA_SETUP;
+    pstSession->u16RspCmd = bVod    ? (stVod.bSmart ? VMP_MSG_VOD_OPEN_NET_BY_INTG : VMP_MSG_VOD_SETUP)
+                            : bTalk ? VMP_MSG_UPONVIF_SETUP_TALK
+                                    : VMP_MSG_MEDIA_SETUP;
 }
 
 void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
@@ -283,8 +341,11 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         AnswerLookup(stInfo, enFound, 500);
         return;
     }
-    if (stInfo.u8Method == ONS_RTSP_PAUSE || pstSession->u8MediaCount == 0 || pstSession->u64RspDeadlineMs != 0) {
-        /* A live stream cannot pause; a PLAY needs a track set up. */
+    const bool bVod = pstSession->u32SessionType == ONS_RTSP_SESSION_VOD;
+    /* A live stream cannot pause; a PLAY needs a track set up (a recording
+     * also the task "vod" made for it). */
+    if ((!bVod && stInfo.u8Method == ONS_RTSP_PAUSE) || pstSession->u8MediaCount == 0 ||
+        pstSession->u64RspDeadlineMs != 0 || (bVod && pstSession->u32VodTaskNo == 0)) {
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 455);
         return;
     }
@@ -292,9 +353,14 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
     pstSession->u64WaitPlayDeadlineMs = 0;
-    /* The request to "media" first: a 200 only when it went out. */
-    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
-                                                                                : ONS_Live_PlayProc(pstSession);
+    /* Only a playback's answers after a PAUSE carry the Date; the PAUSE's
+     * own does not. */
+    const uint32_t u32Date = pstSession->u32Paused;
+    /* The request to the serving module first: a 200 only when it went out
+     * (a range "vod" cannot play gets a 500, not a 200 and a 500). */
+    const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo)
+                            : pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
+                                                                                  : ONS_Live_PlayProc(pstSession);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_Play fail(error code:%u)", u32Ret);
         SendFaultOfSession(*pstSession, 500, true);
@@ -305,6 +371,8 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     stRsp.u16Status = 200;
     stRsp.u32CSeq = stInfo.u32CSeq;
     (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
+    stRsp.u32Date = u32Date;
+    stRsp.u32DateTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstNode->szPeer, stInfo.u32CSeq,
             pstSession->u16ChlId);
@@ -354,9 +422,10 @@ void KeepAliveReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
 void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 {
     auto pstBody = std::make_unique<OnsBody>();
-    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK
-                                ? ONS_Talk_DescribeResponse(pstSession, pstMsg, &pstBody->stBody)
-                                : ONS_Live_DescribeResponse(pstSession, pstMsg, &pstBody->stBody);
+    const uint32_t u32Type = pstSession->u32SessionType;
+    const uint32_t u32Ret = u32Type == ONS_RTSP_SESSION_VOD    ? ONS_VOD_DescribeResponse(pstSession, pstMsg, &pstBody->stBody)
+                            : u32Type == ONS_RTSP_SESSION_TALK ? ONS_Talk_DescribeResponse(pstSession, pstMsg, &pstBody->stBody)
+                                                               : ONS_Live_DescribeResponse(pstSession, pstMsg, &pstBody->stBody);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_DescribeResponse fail(%u),ChlId is %u.", u32Ret,
                 pstSession->u16ChlId);
@@ -376,9 +445,10 @@ void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 void SetupAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
 {
     ONS_RTSP_RSP_S stRsp{};
-    const uint32_t u32Ret = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK
-                                ? ONS_Talk_SetupResponse(pstSession, pstMsg, &stRsp)
-                                : ONS_Live_SetupResponse(pstSession, pstMsg, &stRsp);
+    const uint32_t u32Type = pstSession->u32SessionType;
+    const uint32_t u32Ret = u32Type == ONS_RTSP_SESSION_VOD    ? ONS_VOD_SetupResponse(pstSession, pstMsg, &stRsp)
+                            : u32Type == ONS_RTSP_SESSION_TALK ? ONS_Talk_SetupResponse(pstSession, pstMsg, &stRsp)
+                                                               : ONS_Live_SetupResponse(pstSession, pstMsg, &stRsp);
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "__ONS_RTSP_IF_SetupResponse fail(%u),ChlId is %u.", u32Ret,
                 pstSession->u16ChlId);
@@ -451,18 +521,12 @@ void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32
         if (stLineUrl.u32Chl == 0 || bTalkTrack)
             stInfo.u32SessionType = ONS_RTSP_SESSION_TALK;
     }
-    const bool bLive = stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE || stInfo.u32SessionType == ONS_RTSP_SESSION_TALK;
     switch (stInfo.u8Method) {
     case ONS_RTSP_DESCRIBE:
+        DescribeReq(stInfo, pstNode);
+        break;
     case ONS_RTSP_SETUP:
-        if (!bLive) {
-            /* Playback is served elsewhere: the address is not understood. */
-            SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
-        } else if (stInfo.u8Method == ONS_RTSP_DESCRIBE) {
-            DescribeReq(stInfo, pstNode);
-        } else {
-            SetupReq(stInfo, pstNode);
-        }
+        SetupReq(stInfo, pstNode);
         break;
     case ONS_RTSP_PLAY:
     case ONS_RTSP_PAUSE:
@@ -497,7 +561,7 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     const uint16_t u16Cmd = pstMsg->u16Command;
     const bool bAwaited = pstSession->u64RspDeadlineMs != 0 && pstSession->u16RspCmd == u16Cmd;
     if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP || u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK ||
-        u16Cmd == VMP_MSG_UPONVIF_STOP_TALK) {
+        u16Cmd == VMP_MSG_UPONVIF_STOP_TALK || u16Cmd == VMP_MSG_VOD_PLAY || u16Cmd == VMP_MSG_VOD_CLOSE) {
         if (u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK)
             ONS_LOG(BP_LOG_DETAIL, 0, "ons recv play rsp");
         return 0;
@@ -510,15 +574,15 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     if (pstMsg->u8Type == BP_MSG_TYPE_RSP_FAIL) {
         ONS_LOG(BP_LOG_ERROR, pstMsg->u16Status, "Rsp error, rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
         const uint16_t u16Status = pstMsg->u16Status == kStatusNoCapacity ? 503 : 500;
-        const bool bDescribe = u16Cmd == VMP_MSG_MEDIA_DESCRIBE;
+        const bool bDescribe = u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE;
         SendFaultOfSession(*pstSession, u16Status, !bDescribe);
         if (bDescribe)
             DelSession(pstSession);
         return 0;
     }
-    if (u16Cmd == VMP_MSG_MEDIA_DESCRIBE)
+    if (u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE)
         DescribeAnswer(pstSession, pstMsg);
-    else if (u16Cmd == VMP_MSG_MEDIA_SETUP || u16Cmd == VMP_MSG_UPONVIF_SETUP_TALK)
+    else
         SetupAnswer(pstSession, pstMsg);
     return 0;
 }
@@ -530,7 +594,7 @@ void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive)
         ONS_RTSP_SESSION_S *pstSession = (it++)->get();
         if (pstSession->u64RspDeadlineMs != 0 && u64NowMs >= pstSession->u64RspDeadlineMs) {
             pstSession->u64RspDeadlineMs = 0;
-            if (pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE) {
+            if (pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE || pstSession->u16RspCmd == VMP_MSG_VOD_DESCRIBE) {
                 ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncDescribeTimeout,ChlId is %u.",
                         pstSession->u16ChlId);
                 SendFaultOfSession(*pstSession, 500, false);
@@ -672,5 +736,32 @@ std::string ONS_RTSP_DumpTalk(uint32_t u32Chl)
         strOut += szBuf;
     }
     (void)snprintf(szBuf, sizeof(szBuf), "\r\n total:%u\r\n", u32Count);
+    return strOut + szBuf;
+}
+
+std::string ONS_RTSP_DumpVod(uint32_t u32Chl)
+{
+    std::string strOut;
+    char szBuf[1024];
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    std::lock_guard lk(g_mtxSession);
+    unsigned long ulCount = 0;
+    for (const auto &pst : g_lstSession) {
+        if (pst->u32SessionType != ONS_RTSP_SESSION_VOD || (u32Chl != 0 && pst->u16ChlId != u32Chl))
+            continue;
+        const int s32Keep = pst->u32KeepAlive != 0 && pst->u64KeepAliveDeadlineMs > u64Now
+                                ? static_cast<int>((pst->u64KeepAliveDeadlineMs - u64Now) / 1000)
+                                : 0;
+        const ONS_VOD_URL_S &stVod = pst->stVodFindDataInfo;
+        (void)snprintf(szBuf, sizeof(szBuf),
+                       "\r\n *************************rtsp-vod-count:%lu***********************************\r\n "
+                       "stVodFindDataInfo:\r\n    u8ChlIndex:         %u\r\n    u8VODType:          %u\r\n    "
+                       "u32Begin:           %u\r\n    u32End:             %u\r\n    u32VodTaskNo:       %u\r\n    "
+                       "KeepAlive:          %d\r\n ",
+                       ++ulCount, stVod.u8ChlIndex, stVod.u8VODType, stVod.u32Begin, stVod.u32End, pst->u32VodTaskNo,
+                       s32Keep);
+        strOut += szBuf;
+    }
+    (void)snprintf(szBuf, sizeof(szBuf), "\r\n total:%lu\r\n", ulCount);
     return strOut + szBuf;
 }

@@ -1,14 +1,24 @@
 /*
  * Playback sessions of the RTSP server (ons_rtsp_vod.h): the replay
- * address grammar and the play window.
+ * address grammar, the play window, and the session kind's operations,
+ * each one asynchronous request to "vod" (10400 describe, 10401 or, for
+ * smart playback, 230 set-up, 204 play and pause, 205 close) or the reading
+ * of its answer. "vod" sends the recording itself, interleaved on the
+ * client's connection or to its UDP ports.
  */
 #include "src/ons/ons_rtsp_vod.h"
+
+#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "src/ons/ons.h"
+#include "src/ons/ons_media.h"
+#include "src/ons/ons_rtsp_internal.h"
+#include "src/vmp_msg/vmp_msg_hot_standby.h"
+#include "src/vmp_msg/vmp_msg_vod_session.h"
 
 namespace {
 
@@ -40,6 +50,15 @@ const char *PathOf(const char *pszUrl)
 }
 
 } // namespace
+
+bool ONS_VOD_UrlChannel(const char *pszUrl, uint8_t *pu8Chl)
+{
+    uint64_t u64 = 0;
+    if (pszUrl == nullptr || pu8Chl == nullptr || !NumberAfter(PathOf(pszUrl), "/c", 0xFF, &u64))
+        return false;
+    *pu8Chl = static_cast<uint8_t>(u64);
+    return true;
+}
 
 uint32_t ONS_VOD_ParseURL(const char *pszUrl, ONS_VOD_URL_S *pstOut)
 {
@@ -119,4 +138,284 @@ uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &s
     }
     ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
     return 101;
+}
+
+/* ---- Playback operations of the RTSP server ---- */
+
+namespace {
+
+constexpr uint32_t kLoginInside = 0xFFFFFFFF;
+/* The window describe and set-up ask "vod" for: everything up to the end
+ * of 2036. The PLAY's range then picks the part played. */
+constexpr uint32_t kWindowEnd = 2114352000;
+constexpr uint32_t kTransTcp = 2;
+constexpr uint32_t kTransUdp = 0;
+constexpr uint8_t kClientAddrKind = 5;
+
+uint32_t VodResCode(const ONS_RTSP_SESSION_S *pstSession, VMP_RES_CODE_S *pstCode)
+{
+    const uint32_t u32Ret = ONS_MEDIA_ResCodeOfChl(pstSession->stVodFindDataInfo.u8ChlIndex, pstCode);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get res code of channel %u.", pstSession->stVodFindDataInfo.u8ChlIndex);
+    return u32Ret;
+}
+
+/* Header, IE 2 and the send to "vod"; the sequence number goes into the
+ * session. The log texts name the step that failed. */
+struct VodLogs {
+    const char *pszNoModule;
+    const char *pszSend;
+};
+
+uint32_t SendToVod(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_LOG_INFO_S *pstUser, ONS_RTSP_SESSION_S *pstSession,
+                   const VodLogs &stLogs)
+{
+    uint32_t u32Dst = 0;
+    uint32_t u32Ret = BP_GetModuleID(ONS_PUB_GetModuleHandle(), "vod", &u32Dst);
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "%s", stLogs.pszNoModule);
+        return u32Ret;
+    }
+    *pstUser = VMP_USER_LOG_INFO_S{};
+    pstUser->u32LoginID = kLoginInside;
+    VMP_SetReqMsgHead(u16Cmd, ONS_PUB_GetSeqNum(), ONS_PUB_GetModuleID(), u32Dst, ONS_PUB_GetModuleHandle(), pstObj);
+    pstSession->u32VmpSeqNum = pstObj->pstReqMsg->u32SeqNum;
+    u32Ret = BP_SendAsyncMsg(ONS_PUB_GetModuleHandle(), u32Dst, pstObj->pstReqMsg);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "%s", stLogs.pszSend);
+    return u32Ret;
+}
+
+/* IE 501 of a set-up: where the client takes the stream (UDP: its own
+ * address, or the destination it named, which the session layer allows
+ * only when it is the client's address). */
+VMP_MEDIA_ADDR_S ClientAddr(const ONS_RTSP_SESSION_S *pstSession)
+{
+    VMP_MEDIA_ADDR_S stAddr{};
+    stAddr.u8Kind = kClientAddrKind;
+    stAddr.u16Port = static_cast<uint16_t>(pstSession->aulClientPort[0]);
+    stAddr.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    const char *pszDst = pstSession->u8Tcp == 0 && pstSession->u32DestinationGiven != 0 ? pstSession->szDestination
+                                                                                       : pstSession->szClientIpAddr;
+    in_addr stIn{};
+    if (inet_pton(AF_INET, pszDst, &stIn) == 1)
+        memcpy(stAddr.stAddr.au8Addr, &stIn, 4);
+    return stAddr;
+}
+
+uint32_t SmartSetup(ONS_RTSP_SESSION_S *pstSession, const VMP_RES_CODE_S &stCode)
+{
+    VMP_OBJ_PTR<VMP_VOD_OPEN_NET_BY_INTG_MSG_S> pstObj(
+        VMP_CreateVodOpenNetByIntgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create smart replay msg.");
+        return BP_E_NOMEM;
+    }
+    pstObj->stFd.u32Present = 1;
+    pstObj->stTransport.u32Present = 1;
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode smart replay request.");
+        return u32Ret;
+    }
+    *pstObj->stResCode.Body() = stCode;
+    *pstObj->stTimeRange.Body() = VMP_TIME_RANGE_S{0, kWindowEnd};
+    *pstObj->stClientAddr.Body() = ClientAddr(pstSession);
+    pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
+    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
+    return SendToVod(pstObj.get(), VMP_MSG_VOD_OPEN_NET_BY_INTG, pstObj->stUserLog.Body(), pstSession,
+                     {"Failed to get module VOD Id.", "Failed to send smart replay msg to module VOD."});
+}
+
+uint32_t CommonSetup(ONS_RTSP_SESSION_S *pstSession, const VMP_RES_CODE_S &stCode)
+{
+    const ONS_VOD_URL_S &stUrl = pstSession->stVodFindDataInfo;
+    VMP_OBJ_PTR<VMP_VOD_SETUP_MSG_S> pstObj(VMP_CreateVodSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc pstVodSetUpMsg memory.");
+        return BP_E_NOMEM;
+    }
+    pstObj->stHandle.u32Present = pstSession->u32VodTaskNo != 0 ? 1 : 0;
+    pstObj->stHaHost.u32Present = pstSession->u32UaHost != 0 ? 1 : 0;
+    pstObj->stTypeMask.u32Present = stUrl.bHasType ? 1 : 0;
+    pstObj->stTypeRelation.u32Present = stUrl.bHasRelation ? 1 : 0;
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode pstVodSetUpMsg requeset.");
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to fill replay setup request.");
+        return u32Ret;
+    }
+    *pstObj->stResCode.Body() = stCode;
+    pstObj->stTransport.Body()->u32Value = pstSession->u8Tcp != 0 ? kTransTcp : kTransUdp;
+    *pstObj->stClientAddr.Body() = ClientAddr(pstSession);
+    VMP_RECORD_FILE_S &stFile = *pstObj->stRecordFile.Body();
+    stFile = VMP_RECORD_FILE_S{};
+    stFile.u32BeginTime = 0;
+    stFile.u32EndTime = kWindowEnd;
+    pstObj->stFd.Body()->u32Value = static_cast<uint32_t>(pstSession->iCliFd);
+    pstObj->stVodType.Body()->u32Value = stUrl.u8VODType;
+    if (pstSession->u32VodTaskNo != 0)
+        pstObj->stHandle.Body()->u32Value = pstSession->u32VodTaskNo;
+    if (pstSession->u32UaHost != 0)
+        *pstObj->stHaHost.Body() = VMP_HA_HOST_ID_S{pstSession->u32UaHostNum, {}};
+    if (stUrl.bHasType)
+        *pstObj->stTypeMask.Body() = VMP_RECORD_TYPE_MASK_S{0, stUrl.u64RecordType};
+    if (stUrl.bHasRelation)
+        pstObj->stTypeRelation.Body()->u32Value = stUrl.u8Relation;
+    return SendToVod(pstObj.get(), VMP_MSG_VOD_SETUP, pstObj->stUserLog.Body(), pstSession,
+                     {"Failed to get MOD_CORE_VOD's module id.", "Failed to send setup common replay message."});
+}
+
+} // namespace
+
+uint32_t ONS_VOD_Describe(ONS_RTSP_SESSION_S *pstSession)
+{
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Ret = VodResCode(pstSession, &stCode);
+    if (u32Ret != 0)
+        return u32Ret;
+    VMP_OBJ_PTR<VMP_VOD_DESCRIBE_MSG_S> pstObj(VMP_CreateVodDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Malloc pstVodDescribeVmpMsg failed.");
+        return BP_E_NOMEM;
+    }
+    pstObj->stHaHost.u32Present = pstSession->u32UaHost != 0 ? 1 : 0;
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode pstVodDescribeVmpMsg request.");
+        return u32Ret;
+    }
+    *pstObj->stResCode.Body() = stCode;
+    pstObj->stMediaKind.Body()->u32Value = 3;
+    *pstObj->stTimeRange.Body() = VMP_TIME_RANGE_S{0, kWindowEnd};
+    if (pstSession->u32UaHost != 0)
+        *pstObj->stHaHost.Body() = VMP_HA_HOST_ID_S{pstSession->u32UaHostNum, {}};
+    return SendToVod(pstObj.get(), VMP_MSG_VOD_DESCRIBE, pstObj->stUserLog.Body(), pstSession,
+                     {"Failed to get MOD_CORE_VOD module Id.", "Failed to send async message."});
+}
+
+uint32_t ONS_VOD_DescribeResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_BODY_S *pstBody)
+{
+    VMP_OBJ_PTR<VMP_VOD_DESCRIBE_MSG_S> pstObj(VMP_CreateVodDescribeMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateVodDescribeMsg fail.");
+        return BP_E_NOMEM;
+    }
+    const uint32_t u32Ret = ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns);
+    if (u32Ret != 0)
+        return u32Ret;
+    if (pstObj->stRspMediaDesc.Body() == nullptr)
+        return BP_E_GENERAL;
+    return ONS_VOD_BuildSdp(pstSession, pstObj->stRspMediaDesc.Body(), pstBody);
+}
+
+uint32_t ONS_VOD_Setup(ONS_RTSP_SESSION_S *pstSession)
+{
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Ret = VodResCode(pstSession, &stCode);
+    if (u32Ret == 0)
+        u32Ret = pstSession->stVodFindDataInfo.bSmart ? SmartSetup(pstSession, stCode) : CommonSetup(pstSession, stCode);
+    if (u32Ret != 0)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "%s",
+                pstSession->stVodFindDataInfo.bSmart ? "Failed to smart replay setup." : "Failed to common replay setup.");
+    return u32Ret;
+}
+
+uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstAns, ONS_RTSP_RSP_S *pstRsp)
+{
+    uint32_t u32Handle = 0;
+    if (pstSession->stVodFindDataInfo.bSmart) {
+        VMP_OBJ_PTR<VMP_VOD_OPEN_NET_BY_INTG_MSG_S> pstObj(
+            VMP_CreateVodOpenNetByIntgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+        ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+        if (pstObj == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "pstSmartVodOpenCls is NULL.");
+            return BP_E_NOMEM;
+        }
+        if (ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns) != 0 || pstObj->stRspHandle.Body() == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode pstSmartVodOpenCls rsp.");
+            return BP_E_GENERAL;
+        }
+        u32Handle = pstObj->stRspHandle.Body()->u32Value;
+    } else {
+        VMP_OBJ_PTR<VMP_VOD_SETUP_MSG_S> pstObj(VMP_CreateVodSetupMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+        ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+        if (pstObj == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "pstVodOpenVmpMsg is NULL.");
+            return BP_E_NOMEM;
+        }
+        if (ONS_RTSP_DecodeAnswer(pstObj.get(), pstAns) != 0 || pstObj->stRspHandle.Body() == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode pstVodOpenVmpMsg rsp.");
+            return BP_E_GENERAL;
+        }
+        u32Handle = pstObj->stRspHandle.Body()->u32Value;
+    }
+    pstSession->u32VodTaskNo = u32Handle;
+    *pstRsp = ONS_RTSP_RSP_S{};
+    pstRsp->u32SessionType = ONS_RTSP_SESSION_VOD;
+    pstRsp->u32CSeq = pstSession->u32CSeq;
+    (void)snprintf(pstRsp->szSession, sizeof(pstRsp->szSession), "%u", pstSession->u32TaskNo);
+    pstRsp->u32Unicast = 1;
+    pstRsp->u8Tcp = pstSession->u8Tcp;
+    const bool bVideo = pstSession->stVodFindDataInfo.u8VODType == 1;
+    pstRsp->au32Interleaved[0] = bVideo ? 0 : 2;
+    pstRsp->au32Interleaved[1] = bVideo ? 1 : 3;
+    memcpy(pstRsp->au32ClientPort, pstSession->aulClientPort, sizeof(pstRsp->au32ClientPort));
+    memcpy(pstRsp->au32ServerPort, pstSession->aulServerPort, sizeof(pstRsp->au32ServerPort));
+    return 0;
+}
+
+uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo)
+{
+    uint32_t u32Start = 0;
+    uint32_t u32End = 0;
+    bool bEnd = false;
+    uint32_t u32Ret = ONS_VOD_PlayWindow(pstSession->stVodFindDataInfo, stInfo, &u32Start, &u32End, &bEnd);
+    if (u32Ret != 0)
+        return u32Ret;
+    VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> pstObj(VMP_CreateVodPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create vod play msg.");
+        return BP_E_NOMEM;
+    }
+    pstObj->stPlayRef.u32Present = 1;
+    pstObj->stPlayEnd.u32Present = bEnd ? 1 : 0;
+    u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Encode_Req.");
+        return u32Ret;
+    }
+    pstObj->stHandle.Body()->u32Value = pstSession->u32VodTaskNo;
+    *pstObj->stPlayCtrl.Body() = VMP_PLAY_CTRL_S{u32Start, stInfo.u32PlayStatus};
+    pstObj->stPlayRef.Body()->u32Value = stInfo.u32CSeq;
+    if (bEnd)
+        pstObj->stPlayEnd.Body()->u32Value = u32End;
+    u32Ret = SendToVod(pstObj.get(), VMP_MSG_VOD_PLAY, pstObj->stUserLog.Body(), pstSession,
+                       {"Failed to get module VOD id.", "Failed to call BP_SendAsyncMsg."});
+    if (u32Ret == 0 && stInfo.u32PlayStatus == ONS_RTSP_PLAY_PAUSE)
+        pstSession->u32Paused = 1;
+    return u32Ret;
+}
+
+uint32_t ONS_VOD_Stop(ONS_RTSP_SESSION_S *pstSession)
+{
+    VMP_OBJ_PTR<VMP_VOD_CLOSE_MSG_S> pstObj(VMP_CreateVodCloseMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
+    ONS_RTSP_REQ_GUARD_S stGuard{pstObj.get()};
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Malloc fail.");
+        return BP_E_NOMEM;
+    }
+    const uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req failed.");
+        return u32Ret;
+    }
+    pstObj->stHandle.Body()->u32Value = pstSession->u32VodTaskNo;
+    return SendToVod(pstObj.get(), VMP_MSG_VOD_CLOSE, pstObj->stUserLog.Body(), pstSession,
+                     {"BP_GetModuleID fail.", "BP_SendAsyncMsg failed."});
 }

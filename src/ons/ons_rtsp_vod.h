@@ -28,6 +28,10 @@ struct ONS_VOD_URL_S {
  * element is looked for in the path only, so a host name never reads as one. */
 uint32_t ONS_VOD_ParseURL(const char *pszUrl, ONS_VOD_URL_S *pstOut);
 
+/* The channel a replay address names (its right is checked before the
+ * rest of the address is read): false when it names none. */
+bool ONS_VOD_UrlChannel(const char *pszUrl, uint8_t *pu8Chl);
+
 /* The window a PLAY asks for: npt relative to the address's begin (its end
  * bounded by the address's end), clock absolute (0: from the current
  * position, 0xFFFFFFFF). *pbEnd says whether an end is sent. 0, 101 (a

@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulLen)
     }
     case 2: {
         ONS_VOD_URL_S stUrl{};
+        uint8_t u8RightChl = 0;
+        const bool bChl = ONS_VOD_UrlChannel(psz, &u8RightChl);
         if (ONS_VOD_ParseURL(psz, &stUrl) != 0)
             break;
+        if (!bChl || u8RightChl != stUrl.u8ChlIndex)
+            __builtin_trap(); /* the right is checked on the channel that is played */
         ONS_RTSP_INFO_S stInfo{};
         stInfo.u32NptBegin = static_cast<uint32_t>(ulLen) * 977u;
         uint32_t u32Start = 0;

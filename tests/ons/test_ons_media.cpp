@@ -31,6 +31,8 @@
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_osd.h"
 #include "src/ons/ons_pub.h"
+#include "src/rm/rm_cfg.h"
+#include "src/rm/rm_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_cfg.h"
 #include "src/vmp_msg/vmp_msg_chl_detect.h"
 #include "src/vmp_msg/vmp_msg_chl_osd.h"
@@ -106,6 +108,7 @@ public:
     std::map<uint8_t, RM_CHL_S> m_mapRm;
     std::map<uint8_t, CONF_CHL_S> m_mapConf;
     std::map<uint16_t, uint16_t> m_mapFail; /* command -> refusal status */
+    std::map<uint8_t, std::string> m_mapChlText; /* 11062 answers by global channel; others refused */
     std::vector<std::vector<uint8_t>> m_vecMsgs;
 
     size_t Count(uint16_t u16Cmd)
@@ -165,6 +168,9 @@ private:
             break;
         case VMP_MSG_TEXT_OVERLAY_CFG:
             p->SetTexts(pstMsg);
+            break;
+        case VMP_MSG_QUERY_CHANNEL_BASIC_INFO_INNER:
+            p->ChlText(pstMsg);
             break;
         default:
             p->Refuse(pstMsg, 102);
@@ -230,6 +236,21 @@ private:
                 for (size_t i = 0; i < c.vecStreams[s].size(); i++)
                     pa->astEntry[i] = c.vecStreams[s][i];
             }
+        });
+    }
+    void ChlText(BP_MSG_HEAD_S *pstMsg)
+    {
+        auto *o = Open(pstMsg, VMP_CreateQueryChannelBasicInfoInnerMsg(m_u32Id, pstMsg, nullptr));
+        auto it = m_mapChlText.find(o->stResCode.Body()->u8ChlID);
+        if (it == m_mapChlText.end()) {
+            VMP_OBJ_PTR<VMP_QUERY_CHANNEL_BASIC_INFO_INNER_MSG_S> pstOwn(o);
+            BP_FreeMsgData(o->pstRspMsg);
+            o->pstRspMsg = nullptr;
+            Refuse(pstMsg, 102);
+            return;
+        }
+        Reply(o, [&](VMP_QUERY_CHANNEL_BASIC_INFO_INNER_MSG_S *r) {
+            snprintf(r->stBasicInfo.Body()->szInfo, sizeof(r->stBasicInfo.Body()->szInfo), "%s", it->second.c_str());
         });
     }
     void Profiles(BP_MSG_HEAD_S *pstMsg)
@@ -350,6 +371,8 @@ class OnsMediaEnv : public AdapterEnv {
 protected:
     virtual uint32_t Analog() const { return 1; }
     virtual uint32_t Digital() const { return 40; }
+    /* Records of other owners a fixture reads. */
+    virtual void MoreDescs() {}
 
     void SetUp() override
     {
@@ -358,6 +381,7 @@ protected:
             const CFG_DESC_S *pastDesc = pfnDescs(&u32Num);
             ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
         }
+        ASSERT_NO_FATAL_FAILURE(MoreDescs());
         AdapterEnv::SetUp();
         SYS_BoardSet("analog_channels", std::to_string(Analog()));
         SYS_BoardSet("digital_channels", std::to_string(Digital()));
@@ -1146,6 +1170,97 @@ TEST_F(OnsMediaEnv, ReceiverByTokenAndItsRefusals)
     EXPECT_TRUE(Has(strRsp, "/unicast/c4/s0/live")) << strRsp;
     strRsp = Serve("<trv:GetReceiver><trv:ReceiverToken>Receiver3</trv:ReceiverToken></trv:GetReceiver>");
     EXPECT_TRUE(Has(strRsp, "Argument Value")) << strRsp;
+}
+
+/* ---- The recorder as a backup server's host ------------------------------------------ */
+
+/* 1 analog and 15 camera channels, the camera records of "rm" readable. */
+class OnsHostBoard : public OnsMediaEnv {
+protected:
+    uint32_t Digital() const override { return 15; }
+    void MoreDescs() override
+    {
+        uint32_t u32Num = 0;
+        const CFG_DESC_S *pastDesc = RM_CfgDescs(&u32Num);
+        ASSERT_EQ(0u, Cfg_RegDescs(pastDesc, u32Num));
+    }
+    static std::vector<std::string> All(const std::string &strHay, const std::string &strPattern)
+    {
+        std::vector<std::string> vec;
+        const std::regex re(strPattern);
+        for (std::sregex_iterator it(strHay.begin(), strHay.end(), re), end; it != end; ++it)
+            vec.push_back((*it)[1]);
+        return vec;
+    }
+    /* The item of one channel in an answer. */
+    static std::string Item(const std::string &strRsp, const std::string &strToken)
+    {
+        const size_t ulAt = strRsp.find("<tplt:VideoSourceToken>" + strToken + "<");
+        if (ulAt == std::string::npos)
+            return "";
+        return strRsp.substr(ulAt, strRsp.find("</tpl:Channel>", ulAt) - ulAt);
+    }
+};
+
+TEST_F(OnsHostBoard, ChannelBasicInfoAnswersTheChannelsThatResolveInChannelOrder)
+{
+    /* nothing online: no channel to answer */
+    EXPECT_TRUE(Has(Serve("<tpl:GetChannelBasicInfo/>"), "ter:Action"));
+
+    for (uint8_t u8Global : {12, 3, 7}) {
+        Camera(u8Global);
+        Event(64, Ipc(static_cast<uint8_t>(u8Global - 1), u8Global));
+    }
+    /* channel 3: every record; channel 7: an IPv6 camera; channel 12: only
+     * the text "oag_ctrl" keeps */
+    CFG_CHL_NAME_S stName{};
+    stName.stResCode = Ipc(2, 3);
+    snprintf(stName.szName, sizeof(stName.szName), "Gate");
+    ASSERT_EQ(0u, Cfg_Set(CFG_CHL_NAME_CMD, &stName));
+    CFG_IPC_INFO_S stIpc{};
+    stIpc.stResCode = Ipc(2, 3);
+    stIpc.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    ASSERT_EQ(1, inet_pton(AF_INET, "192.0.2.33", stIpc.stAddr.au8Addr));
+    const uint8_t au8Mac[] = {0x00, 0x12, 0xAB, 0xCD, 0xEF, 0x01};
+    memcpy(stIpc.au8Mac, au8Mac, sizeof(au8Mac));
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_INFO_CMD, &stIpc));
+    CFG_IPC_SERIAL_NUM_S stSerial{};
+    stSerial.stResCode = Ipc(2, 3);
+    snprintf(stSerial.szSerialNum, sizeof(stSerial.szSerialNum), "SN0003");
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_SERIAL_NUM_CMD, &stSerial));
+    CFG_IPC_INFO_S stIpc6{};
+    stIpc6.stResCode = Ipc(6, 7);
+    stIpc6.stAddr.u16Family = BP_ADDR_FAMILY_IPV6;
+    ASSERT_EQ(1, inet_pton(AF_INET6, "2001:db8::7", stIpc6.stAddr.au8Addr));
+    ASSERT_EQ(0u, Cfg_Set(CFG_IPC_INFO_CMD, &stIpc6));
+    {
+        std::lock_guard lk(m_pCtrl->m_mtx);
+        m_pCtrl->m_mapChlText[12] = "lobby camera";
+    }
+
+    const std::string strRsp = Serve("<tpl:GetChannelBasicInfo/>");
+    EXPECT_EQ((std::vector<std::string>{"00300", "00700", "01200"}), All(strRsp, "<tplt:VideoSourceToken>([^<]*)<"))
+        << strRsp;
+    const std::string str3 = Item(strRsp, "00300");
+    EXPECT_TRUE(Has(str3, "<tplt:Name>Gate</tplt:Name>")) << str3;
+    EXPECT_TRUE(Has(str3, "<tplt:MAC>0012abcdef01</tplt:MAC>")) << str3;
+    EXPECT_TRUE(Has(str3, "<tt:Type>IPv4</tt:Type><tt:IPv4Address>192.0.2.33</tt:IPv4Address>")) << str3;
+    EXPECT_TRUE(Has(str3, "<tplt:SerialNumber>SN0003</tplt:SerialNumber>")) << str3;
+    EXPECT_FALSE(Has(str3, "<tplt:Extension>")) << str3;
+    const std::string str7 = Item(strRsp, "00700");
+    EXPECT_TRUE(Has(str7, "<tt:Type>IPv6</tt:Type><tt:IPv6Address>2001:db8::7</tt:IPv6Address>")) << str7;
+    EXPECT_FALSE(Has(str7, "<tplt:SerialNumber>")) << str7;
+    const std::string str12 = Item(strRsp, "01200");
+    EXPECT_TRUE(Has(str12, "<tplt:Extension><tplt:Text>lobby camera</tplt:Text></tplt:Extension>")) << str12;
+    EXPECT_FALSE(Has(str12, "<tplt:Address>")) << str12;
+
+    /* one channel by its token; a token no channel has */
+    const std::string strOne =
+        Serve("<tpl:GetChannelBasicInfo><tpl:VideoSourceToken>00700</tpl:VideoSourceToken></tpl:GetChannelBasicInfo>");
+    EXPECT_EQ(std::vector<std::string>{"00700"}, All(strOne, "<tplt:VideoSourceToken>([^<]*)<")) << strOne;
+    EXPECT_TRUE(Has(Serve("<tpl:GetChannelBasicInfo><tpl:VideoSourceToken>00500</tpl:VideoSourceToken>"
+                          "</tpl:GetChannelBasicInfo>"),
+                    "ter:NoConfig"));
 }
 
 } // namespace

@@ -223,7 +223,10 @@ protected:
     }
     static std::unique_ptr<Env> s_pEnv;
     static void TalkToneReachesTheLineOutput(const Env &stEnv);
-    static void RecordingIsFoundByAnOnvifSearch(Env &stEnv);
+    static void RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrToken, std::string *pstrReplay);
+    static void RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std::string &strToken,
+                                                   const std::string &strReplay);
+    static void RecordingIsPlayedFromItsReplayAddress(const Env &stEnv, const std::string &strReplay);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
 
@@ -260,7 +263,7 @@ void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
  * client (raw envelopes, WS-Security digest by python3) finds the
  * recording with FindRecordings and GetRecordingSearchResults, and its
  * replay address matches the result's. Part of the one case below. */
-void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv)
+void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrToken, std::string *pstrReplay)
 {
     EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "stor plan 2 0 1", kWaitMs).find(": 0"));
     ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stEnv.stClient, stEnv.u32LoginId, 2); }, 30000))
@@ -289,6 +292,48 @@ void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv)
     const std::string strWant = strAddrHead + std::to_string(uBegin) + "/e" + std::to_string(uEnd) + "/replay/";
     EXPECT_EQ(strWant, strAddr) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("replay " + strWant)) << strOut;
+    *pstrToken = strToken;
+    *pstrReplay = strAddr;
+}
+
+/* The same recording as the npm ONVIF client reads it: the summary counts
+ * it, its information names it, and its replay address is the search's. */
+void RtspBinary::RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std::string &strToken,
+                                                    const std::string &strReplay)
+{
+    TestProcess stNode({TestWhich("node"), TestSourceDir() + "/tests/ons/npm_onvif_replay.js", "127.0.0.1",
+                        std::to_string(stEnv.u16Onvif), "admin", "123456", strToken},
+                       stEnv.pRoot->Dir(), {"NODE_PATH=" + NpmModules()});
+    int s32Code = -1;
+    ASSERT_TRUE(stNode.Wait(60000, &s32Code));
+    const std::string strOut = stNode.Stdout();
+    ASSERT_EQ(0, s32Code) << strOut << stNode.Stderr();
+    EXPECT_NE(std::string::npos, strOut.find("\"numberRecordings\":1")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"recordingToken\":\"" + strToken + "\"")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"uri\":\"" + strReplay + "\"")) << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("\"earliest\":null")) << strOut;
+}
+
+/* Playback: ffprobe logs in with Digest on the replay address the search
+ * gave and decodes the recording over TCP and UDP; the playback sessions
+ * end with their connections. Part of the one case below. */
+void RtspBinary::RecordingIsPlayedFromItsReplayAddress(const Env &stEnv, const std::string &strReplay)
+{
+    ASSERT_EQ(0u, strReplay.find("rtsp://")) << strReplay;
+    const std::string strUrl = "rtsp://admin:123456@" + strReplay.substr(7);
+    for (const char *pszTransport : {"tcp", "udp"}) {
+        SCOPED_TRACE(pszTransport);
+        const ProcRun st = Exec({TestWhich("ffprobe"), "-v", "error", "-rtsp_transport", pszTransport, "-i", strUrl,
+                                 "-select_streams", "v", "-show_entries", "stream=codec_name:frame=width,height",
+                                 "-of", "csv=p=0", "-read_intervals", "%+#8"},
+                                *stEnv.pRoot);
+        EXPECT_EQ(0, st.s32Code) << st.strErr;
+        EXPECT_GE(Count(st.strOut, "160,120"), 4u) << st.strOut << st.strErr;
+        EXPECT_NE(std::string::npos, st.strOut.find("h264")) << st.strOut;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-vod", kWaitMs).find("total:0") !=
+                                       std::string::npos; },
+                          15000));
 }
 
 /* One case: the wrong-password lock at its end must come after the
@@ -301,7 +346,16 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
     }
     {
         SCOPED_TRACE("search");
-        RecordingIsFoundByAnOnvifSearch(*s_pEnv);
+        std::string strToken;
+        std::string strReplay;
+        RecordingIsFoundByAnOnvifSearch(*s_pEnv, &strToken, &strReplay);
+        if (!strReplay.empty() && access((NpmModules() + "/onvif/package.json").c_str(), R_OK) == 0) {
+            SCOPED_TRACE("npm");
+            RecordingIsDescribedToTheNpmClient(*s_pEnv, strToken, strReplay);
+        }
+        SCOPED_TRACE("replay");
+        if (!strReplay.empty())
+            RecordingIsPlayedFromItsReplayAddress(*s_pEnv, strReplay);
     }
     for (const char *pszTransport : {"tcp", "udp"}) {
         SCOPED_TRACE(pszTransport);

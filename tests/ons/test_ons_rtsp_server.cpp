@@ -36,6 +36,7 @@
 #include "src/ons/ons_rtsp_internal.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
 #include "src/vmp_msg/vmp_msg_live.h"
+#include "src/vmp_msg/vmp_msg_vod_session.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/test_root.h"
@@ -44,44 +45,96 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-/* "media" as the RTSP server sees it: answers describe (an H.264 stream
- * with G.711 audio; for a talk G.711 u-law with a u-law back channel),
- * setup (server port 6970, handles from 100), the talk's setup (port 7000,
- * handle 500), play and stop, or keeps a command's requests unanswered, or
- * fails them. */
-class MediaPeer {
+/* What the in-process peers share: a module under a name, the requests it
+ * got, and a status per command (0 answers, 1 keeps silent, any other
+ * value fails with it). The derived peer's destructor stops the module
+ * before its own members go. */
+template <class REQ>
+class PeerModule {
 public:
-    struct Req {
-        uint16_t u16Cmd;
-        VMP_RES_CODE_S stCode{};
-        uint32_t u32Stream = 0;
-        uint32_t u32Trans = 0;
-        uint32_t u32Fd = 0;
-        uint32_t u32Track = 0;
-        uint32_t u32Talk = 0;   /* describe: IE 8 */
-        uint32_t u32Handle = 0; /* talk setup, play, stop: IE 3 */
-        uint16_t u16Port = 0;
-        std::string strAddr;
-        std::vector<uint32_t> vecHandles;
-    };
-    MediaPeer()
-    {
-        CORE_MOD_INFO_S stInfo = {};
-        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "media");
-        stInfo.u32Attr = 1;
-        stInfo.u32Mask = 15;
-        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
-        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, "media", &m_u32Id));
-        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, &MediaPeer::Proc, this));
-        EXPECT_EQ(0u, BP_ModStart(m_hMod));
-    }
-    ~MediaPeer() { (void)BP_ModDeInit(m_hMod); }
-    /* 0 answers; 1 keeps silent; any other value fails with it. */
     void SetStatus(uint16_t u16Cmd, uint16_t u16Status)
     {
         std::lock_guard lk(m_mtx);
         m_mapStatus[u16Cmd] = u16Status;
     }
+    std::vector<REQ> Reqs(uint16_t u16Cmd)
+    {
+        std::lock_guard lk(m_mtx);
+        std::vector<REQ> vec;
+        for (const REQ &st : m_vecReqs)
+            if (st.u16Cmd == u16Cmd)
+                vec.push_back(st);
+        return vec;
+    }
+    bool WaitCount(uint16_t u16Cmd, size_t ulNum)
+    {
+        return WaitUntil([&] { return Reqs(u16Cmd).size() >= ulNum; }, kWaitMs);
+    }
+
+protected:
+    void Start(const char *pszName, uint32_t (*pfnProc)(BP_MSG_HEAD_S *, void *), void *pArg)
+    {
+        CORE_MOD_INFO_S stInfo = {};
+        snprintf(stInfo.szModName, sizeof(stInfo.szModName), "%s", pszName);
+        stInfo.u32Attr = 1;
+        stInfo.u32Mask = 15;
+        EXPECT_EQ(0u, BP_ModInit(&stInfo, &m_hMod));
+        EXPECT_EQ(0u, BP_GetModuleID(m_hMod, pszName, &m_u32Id));
+        EXPECT_EQ(0u, BP_RegMsgProc(m_hMod, pfnProc, pArg));
+        EXPECT_EQ(0u, BP_ModStart(m_hMod));
+    }
+    void Stop() { (void)BP_ModDeInit(m_hMod); }
+    /* Keeps the request (under the lock, with fnMore reading the peer's
+     * settings): the status its command gets. */
+    template <class F>
+    uint16_t Record(const REQ &stReq, F fnMore)
+    {
+        std::lock_guard lk(m_mtx);
+        m_vecReqs.push_back(stReq);
+        fnMore();
+        auto it = m_mapStatus.find(stReq.u16Cmd);
+        return it == m_mapStatus.end() ? 0 : it->second;
+    }
+    /* Sends the object's answer: success for status 0, else failure. */
+    void Answer(VMP_MSG_OBJ_S *pstObj, uint16_t u16Status)
+    {
+        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
+        pstObj->pstRspMsg->u16Status = u16Status;
+        (void)BP_SendRespMsg(m_hMod, pstObj->pstRspMsg);
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        pstObj->pstRspMsg = nullptr;
+    }
+
+    uint32_t m_hMod = 0;
+    uint32_t m_u32Id = 0;
+    std::mutex m_mtx;
+    std::vector<REQ> m_vecReqs;
+    std::map<uint16_t, uint16_t> m_mapStatus;
+};
+
+/* "media" as the RTSP server sees it: answers describe (an H.264 stream
+ * with G.711 audio; for a talk G.711 u-law with a u-law back channel),
+ * setup (server port 6970, handles from 100), the talk's setup (port 7000,
+ * handle 500), play and stop, or keeps a command's requests unanswered, or
+ * fails them. */
+struct MediaReq {
+    uint16_t u16Cmd;
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Stream = 0;
+    uint32_t u32Trans = 0;
+    uint32_t u32Fd = 0;
+    uint32_t u32Track = 0;
+    uint32_t u32Talk = 0;   /* describe: IE 8 */
+    uint32_t u32Handle = 0; /* talk setup, play, stop: IE 3 */
+    uint16_t u16Port = 0;
+    std::string strAddr;
+    std::vector<uint32_t> vecHandles;
+};
+class MediaPeer : public PeerModule<MediaReq> {
+public:
+    using Req = MediaReq;
+    MediaPeer() { Start("media", &MediaPeer::Proc, this); }
+    ~MediaPeer() { Stop(); }
     void SetVideo(uint32_t u32Encode)
     {
         std::lock_guard lk(m_mtx);
@@ -92,19 +145,6 @@ public:
     {
         std::lock_guard lk(m_mtx);
         m_bNoBackChl = bNone;
-    }
-    std::vector<Req> Reqs(uint16_t u16Cmd)
-    {
-        std::lock_guard lk(m_mtx);
-        std::vector<Req> vec;
-        for (const Req &st : m_vecReqs)
-            if (st.u16Cmd == u16Cmd)
-                vec.push_back(st);
-        return vec;
-    }
-    bool WaitCount(uint16_t u16Cmd, size_t ulNum)
-    {
-        return WaitUntil([&] { return Reqs(u16Cmd).size() >= ulNum; }, kWaitMs);
     }
 
 private:
@@ -172,17 +212,12 @@ private:
             for (uint32_t i = 0; i < pstP->stHandle.Count(); i++)
                 stReq.vecHandles.push_back(pstP->stHandle.At(i)->u32Value);
         }
-        uint16_t u16Status = 0;
         uint32_t u32Video = 2;
         bool bNoBackChl = false;
-        {
-            std::lock_guard lk(p->m_mtx);
+        const uint16_t u16Status = p->Record(stReq, [&] {
             bNoBackChl = p->m_bNoBackChl;
-            p->m_vecReqs.push_back(stReq);
-            auto it = p->m_mapStatus.find(pstMsg->u16Command);
-            u16Status = it == p->m_mapStatus.end() ? 0 : it->second;
             u32Video = p->m_u32Video;
-        }
+        });
         if (u16Status == 1)
             return 0;
         EXPECT_EQ(0u, VMP_CreateRspMsg(pstObj, nullptr));
@@ -228,19 +263,10 @@ private:
             pstS->stRspMediaAddr.Body()->u16Port = 6970;
             pstS->stHandle.Body()->u32Value = 100 + static_cast<uint32_t>(p->Reqs(VMP_MSG_MEDIA_SETUP).size());
         }
-        pstObj->pstRspMsg->u8Type = u16Status == 0 ? BP_MSG_TYPE_RSP_OK : BP_MSG_TYPE_RSP_FAIL;
-        pstObj->pstRspMsg->u16Status = u16Status;
-        (void)BP_SendRespMsg(p->m_hMod, pstObj->pstRspMsg);
-        BP_FreeMsgData(pstObj->pstRspMsg);
-        pstObj->pstRspMsg = nullptr;
+        p->Answer(pstObj, u16Status);
         return 0;
     }
 
-    uint32_t m_hMod = 0;
-    uint32_t m_u32Id = 0;
-    std::mutex m_mtx;
-    std::vector<Req> m_vecReqs;
-    std::map<uint16_t, uint16_t> m_mapStatus;
     uint32_t m_u32Video = 2;
     bool m_bNoBackChl = false;
 };
@@ -971,6 +997,10 @@ TEST_F(RtspEnv, RightsFollowTheUrlsChannel)
         {"rtsp://127.0.0.1/", 401},
         {"rtsp://127.0.0.1/unicast/c2/s7/live", 401},
         {"rtsp://127.0.0.1/unicast/c1/c5/s0/live", 401},
+        /* playback addresses name their channel in the replay form */
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", 200},
+        {"rtsp://127.0.0.1:554/c3/replay/smart/video", 200},
+        {"rtsp://127.0.0.1/b1000/replay/", 401},
     };
     auto pCli = Connect();
     ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
@@ -1184,6 +1214,493 @@ TEST(RtspDigestParse, FieldsAreReadByNameAndMalformedValuesRefused)
                                 "\", uri=\"u\", response=\"x\"";
     ONS_RTSP_DIGEST_S st{};
     EXPECT_FALSE(ONS_RTSP_ParseDigest(strLong.c_str(), &st));
+}
+
+
+/* "vod" as the RTSP server's playback sessions see it: answers describe
+ * (H.264, with the audio codec set), the common and the smart set-up
+ * (handle 300 for the first, the named one for a further track), play and
+ * close; or keeps a command's requests unanswered, or fails them. */
+struct VodReq {
+    uint16_t u16Cmd;
+    VMP_RES_CODE_S stCode{};
+    uint32_t u32Kind = 0;        /* describe: IE 5018 */
+    VMP_TIME_RANGE_S stRange{};  /* describe, smart set-up: IE 4 */
+    bool bHost = false;          /* IE 860 */
+    uint32_t u32Host = 0;
+    uint32_t u32Trans = 0;       /* IE 502 */
+    uint32_t u32Fd = 0;          /* IE 5016 */
+    VMP_MEDIA_ADDR_S stAddr{};   /* IE 501 */
+    uint32_t u32FileEnd = 0;     /* IE 510 */
+    uint32_t u32VodType = 0;     /* IE 5017 */
+    bool bHandle = false;        /* IE 3 */
+    uint32_t u32Handle = 0;
+    bool bMask = false;          /* IE 885 */
+    uint64_t u64Mask = 0;
+    bool bRelation = false;      /* IE 884 */
+    uint32_t u32Relation = 0;
+    VMP_PLAY_CTRL_S stPlay{};    /* play: IE 511 */
+    uint32_t u32PlayRef = 0;     /* IE 678 */
+    bool bPlayEnd = false;       /* IE 765 */
+    uint32_t u32PlayEnd = 0;
+};
+class VodPeer : public PeerModule<VodReq> {
+public:
+    using Req = VodReq;
+    VodPeer() { Start("vod", &VodPeer::Proc, this); }
+    ~VodPeer() { Stop(); }
+    void SetAudio(uint32_t u32Encode)
+    {
+        std::lock_guard lk(m_mtx);
+        m_u32Audio = u32Encode;
+    }
+
+private:
+    static Req Read(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd)
+    {
+        Req st{u16Cmd};
+        if (auto *pstD = VMP_As<VMP_VOD_DESCRIBE_MSG_S>(pstObj)) {
+            st.stCode = *pstD->stResCode.Body();
+            st.u32Kind = pstD->stMediaKind.Body()->u32Value;
+            st.stRange = *pstD->stTimeRange.Body();
+            st.bHost = pstD->stHaHost.Body() != nullptr;
+            st.u32Host = st.bHost ? pstD->stHaHost.Body()->u32HostId : 0;
+        } else if (auto *pstS = VMP_As<VMP_VOD_SETUP_MSG_S>(pstObj)) {
+            st.stCode = *pstS->stResCode.Body();
+            st.u32Trans = pstS->stTransport.Body()->u32Value;
+            st.stAddr = *pstS->stClientAddr.Body();
+            st.u32FileEnd = pstS->stRecordFile.Body()->u32EndTime;
+            st.u32Fd = pstS->stFd.Body()->u32Value;
+            st.u32VodType = pstS->stVodType.Body()->u32Value;
+            st.bHandle = pstS->stHandle.Body() != nullptr;
+            st.u32Handle = st.bHandle ? pstS->stHandle.Body()->u32Value : 0;
+            st.bHost = pstS->stHaHost.Body() != nullptr;
+            st.u32Host = st.bHost ? pstS->stHaHost.Body()->u32HostId : 0;
+            st.bMask = pstS->stTypeMask.Body() != nullptr;
+            st.u64Mask = st.bMask ? pstS->stTypeMask.Body()->u64Mask : 0;
+            st.bRelation = pstS->stTypeRelation.Body() != nullptr;
+            st.u32Relation = st.bRelation ? pstS->stTypeRelation.Body()->u32Value : 0;
+        } else if (auto *pstN = VMP_As<VMP_VOD_OPEN_NET_BY_INTG_MSG_S>(pstObj)) {
+            st.stCode = *pstN->stResCode.Body();
+            st.stRange = *pstN->stTimeRange.Body();
+            st.stAddr = *pstN->stClientAddr.Body();
+            st.u32Fd = pstN->stFd.Body() != nullptr ? pstN->stFd.Body()->u32Value : 0;
+            st.u32Trans = pstN->stTransport.Body() != nullptr ? pstN->stTransport.Body()->u32Value : 99;
+        } else if (auto *pstP = VMP_As<VMP_VOD_PLAY_MSG_S>(pstObj)) {
+            st.u32Handle = pstP->stHandle.Body()->u32Value;
+            st.stPlay = *pstP->stPlayCtrl.Body();
+            st.u32PlayRef = pstP->stPlayRef.Body() != nullptr ? pstP->stPlayRef.Body()->u32Value : 0;
+            st.bPlayEnd = pstP->stPlayEnd.Body() != nullptr;
+            st.u32PlayEnd = st.bPlayEnd ? pstP->stPlayEnd.Body()->u32Value : 0;
+        } else if (auto *pstC = VMP_As<VMP_VOD_CLOSE_MSG_S>(pstObj)) {
+            st.u32Handle = pstC->stHandle.Body()->u32Value;
+        }
+        return st;
+    }
+    static uint32_t Proc(BP_MSG_HEAD_S *pstMsg, void *pArg)
+    {
+        auto *p = static_cast<VodPeer *>(pArg);
+        if (pstMsg->u8Type != BP_MSG_TYPE_REQ)
+            return 0;
+        VMP_MSG_OBJ_S *pstObj = nullptr;
+        switch (pstMsg->u16Command) {
+        case VMP_MSG_VOD_DESCRIBE:
+            pstObj = VMP_CreateVodDescribeMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_VOD_SETUP:
+            pstObj = VMP_CreateVodSetupMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_VOD_OPEN_NET_BY_INTG:
+            pstObj = VMP_CreateVodOpenNetByIntgMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_VOD_PLAY:
+            pstObj = VMP_CreateVodPlayMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        case VMP_MSG_VOD_CLOSE:
+            pstObj = VMP_CreateVodCloseMsg(p->m_u32Id, pstMsg, nullptr);
+            break;
+        default:
+            return 0;
+        }
+        VMP_OBJ_PTR<VMP_MSG_OBJ_S> pstGuard(pstObj);
+        EXPECT_EQ(0u, VMP_Decode_Req(pstObj));
+        const Req stReq = Read(pstObj, pstMsg->u16Command);
+        uint32_t u32Audio = 3;
+        const uint16_t u16Status = p->Record(stReq, [&] { u32Audio = p->m_u32Audio; });
+        if (u16Status == 1)
+            return 0;
+        EXPECT_EQ(0u, VMP_CreateRspMsg(pstObj, nullptr));
+        if (u16Status == 0) {
+            if (auto *pstP = VMP_As<VMP_VOD_PLAY_MSG_S>(pstObj))
+                pstP->stRspHandle.u32Present = 1;
+            EXPECT_EQ(0u, VMP_Encode_Rsp(pstObj));
+        }
+        const uint32_t u32Handle = stReq.bHandle ? stReq.u32Handle : 300;
+        if (auto *pstD = VMP_As<VMP_VOD_DESCRIBE_MSG_S>(pstObj); pstD != nullptr && u16Status == 0) {
+            VMP_MEDIA_DESC_S *pstDesc = pstD->stRspMediaDesc.Body();
+            const uint8_t au8Sps[] = {0x67, 0x4D, 0x00, 0x28, 0xDA, 0x01};
+            const uint8_t au8Pps[] = {0x68, 0xCE, 0x3C, 0x80};
+            memcpy(pstDesc->au8ParamB, au8Sps, sizeof(au8Sps));
+            memcpy(pstDesc->au8ParamA, au8Pps, sizeof(au8Pps));
+            pstDesc->u32ParamBLen = sizeof(au8Sps);
+            pstDesc->u32ParamALen = sizeof(au8Pps);
+            pstDesc->u8VideoPt = 96;
+            pstDesc->u8AudioPt = 8;
+            pstDesc->u8FrameRate = 25;
+            pstDesc->u8PacketMode = 1;
+            pstDesc->u32VideoEncode = 2;
+            pstDesc->u32VideoClock = 90000;
+            pstDesc->u32AudioEncode = u32Audio;
+            pstDesc->u32AudioClock = 8000;
+        } else if (auto *pstS = VMP_As<VMP_VOD_SETUP_MSG_S>(pstObj); pstS != nullptr && u16Status == 0) {
+            pstS->stRspHandle.Body()->u32Value = u32Handle;
+            pstS->stRspMediaAddr.Body()->u16Port = 6980;
+        } else if (auto *pstN = VMP_As<VMP_VOD_OPEN_NET_BY_INTG_MSG_S>(pstObj); pstN != nullptr && u16Status == 0) {
+            pstN->stRspHandle.Body()->u32Value = 400;
+        }
+        p->Answer(pstObj, u16Status);
+        return 0;
+    }
+
+    uint32_t m_u32Audio = 3;
+};
+
+const std::string kReplay = "rtsp://127.0.0.1/c2/b1000/e5000/replay/";
+const std::string kTcp = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n";
+
+class RtspVodEnv : public RtspEnv {
+protected:
+    void SetUp() override
+    {
+        RtspEnv::SetUp();
+        m_pVod = std::make_unique<VodPeer>();
+    }
+    void TearDown() override
+    {
+        RtspEnv::TearDown();
+        m_pVod.reset();
+    }
+    /* A video track of a recording set up over TCP: the session. */
+    std::string SetupReplay(Client &stCli, const std::string &strUrl = kReplay)
+    {
+        const Answer st = stCli.Login("SETUP", strUrl + "video", kTcp);
+        EXPECT_EQ(200, st.s32Status) << st.strHead;
+        return st.Header("Session");
+    }
+    std::unique_ptr<VodPeer> m_pVod;
+};
+
+TEST_F(RtspVodEnv, DescribeAsksVodForTheWholeWindowAndNamesOnvifTracks)
+{
+    struct {
+        const char *pszUrl;
+        const char *pszAgent;
+        uint32_t u32Audio;
+        bool bAudio; /* an audio section in the SDP */
+        bool bHost;
+    } const astCases[] = {
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "", 3, true, false},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "User-Agent: backup Host7\r\n", 2, true, true},
+        /* smart playback and audio the SDP cannot name: video only */
+        {"rtsp://127.0.0.1/c2/replay/smart/", "", 3, false, false},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "", 1, false, false},
+    };
+    auto pCli = Connect();
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(std::string(stCase.pszUrl) + " audio " + std::to_string(stCase.u32Audio));
+        m_pVod->SetAudio(stCase.u32Audio);
+        const size_t ulBefore = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+        const Answer st = pCli->Login("DESCRIBE", stCase.pszUrl, stCase.pszAgent);
+        ASSERT_EQ(200, st.s32Status) << st.strHead;
+        EXPECT_NE(std::string::npos,
+                  st.strBody.find("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=x-onvif-track:video\r\n"
+                                  "a=fmtp:96 packetization-mode=1;profile-level-id=4D0028;"))
+            << st.strBody;
+        EXPECT_NE(std::string::npos, st.strBody.find("a=control:video"));
+        const size_t ulAudio = st.strBody.find("m=audio 0 RTP/AVP 8\r\na=x-onvif-track:audio\r\na=rtpmap:8 ");
+        EXPECT_EQ(stCase.bAudio, ulAudio != std::string::npos) << st.strBody;
+        EXPECT_EQ(stCase.bAudio, st.strBody.find("m=audio") != std::string::npos);
+        const auto vecReq = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE);
+        ASSERT_EQ(ulBefore + 1, vecReq.size());
+        const auto &stReq = vecReq.back();
+        /* channel 2 of a board with one analog channel is camera 1 */
+        EXPECT_EQ(17, stReq.stCode.u8DevType);
+        EXPECT_EQ(1, stReq.stCode.u8MappingChlIndex);
+        EXPECT_EQ(1, stReq.stCode.u8ResType);
+        EXPECT_EQ(2, stReq.stCode.u8ChlID);
+        EXPECT_EQ(3u, stReq.u32Kind);
+        EXPECT_EQ(0u, stReq.stRange.u32Begin);
+        EXPECT_EQ(2114352000u, stReq.stRange.u32End);
+        EXPECT_EQ(stCase.bHost, stReq.bHost);
+        EXPECT_EQ(stCase.bHost ? 7u : 0u, stReq.u32Host);
+    }
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; })); /* a DESCRIBE leaves none */
+    /* channel 1, the analog one */
+    ASSERT_EQ(200, pCli->Ask("DESCRIBE", "rtsp://127.0.0.1/c1/replay/").s32Status);
+    const auto stLocal = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).back().stCode;
+    EXPECT_EQ(16, stLocal.u8DevType);
+    EXPECT_EQ(1, stLocal.u8MappingChlIndex);
+    EXPECT_EQ(1, stLocal.u8ChlID);
+    /* "vod" refuses: 500 without Session; a typed address without its
+     * relation never reaches "vod" */
+    m_pVod->SetStatus(VMP_MSG_VOD_DESCRIBE, 50101);
+    const Answer stFail = pCli->Ask("DESCRIBE", kReplay);
+    EXPECT_EQ(500, stFail.s32Status);
+    EXPECT_TRUE(stFail.Header("Session").empty());
+    const size_t ulSent = m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size();
+    EXPECT_EQ(500, pCli->Ask("DESCRIBE", "rtsp://127.0.0.1/c2/b1000/e5000/replay/type12/").s32Status);
+    EXPECT_EQ(ulSent, m_pVod->Reqs(VMP_MSG_VOD_DESCRIBE).size());
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+TEST_F(RtspVodEnv, SetupTakesTheCommonOrSmartRoadWithTheAddressesFields)
+{
+    struct {
+        const char *pszUrl; /* the track is appended */
+        const char *pszTransport;
+        int s32Status;
+        uint16_t u16Cmd; /* 0: nothing reaches "vod" */
+        bool bMask;
+        uint64_t u64Mask;
+        uint32_t u32Relation;
+        const char *pszAnswer; /* part of the Transport answered */
+    } const astCases[] = {
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "RTP/AVP/TCP;unicast;interleaved=0-1", 200, VMP_MSG_VOD_SETUP,
+         false, 0, 0, "RTP/AVP/TCP;unicast;interleaved=0-1"},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/type12/or/", "RTP/AVP/TCP;unicast;interleaved=0-1", 200,
+         VMP_MSG_VOD_SETUP, true, 12, 1, "interleaved=0-1"},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/type4294967298/and/", "RTP/AVP/TCP;unicast;interleaved=0-1", 200,
+         VMP_MSG_VOD_SETUP, true, 4294967298ull, 0, "interleaved=0-1"},
+        {"rtsp://127.0.0.1/c2/replay/smart/", "RTP/AVP/TCP;unicast;interleaved=0-1", 200,
+         VMP_MSG_VOD_OPEN_NET_BY_INTG, false, 0, 0, "interleaved=0-1"},
+        /* UDP: no destination, the connection's ports as the server's */
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "RTP/AVP;unicast;client_port=5000-5001", 200, VMP_MSG_VOD_SETUP,
+         false, 0, 0, "RTP/AVP;unicast;client_port=5000-5001;server_port="},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/type12/", "RTP/AVP/TCP;unicast;interleaved=0-1", 500, 0, false, 0, 0,
+         nullptr},
+        {"rtsp://127.0.0.1/c2/b1000/e5000/replay/", "RTP/AVP;unicast;destination=203.0.113.9;client_port=7000-7001",
+         403, 0, false, 0, 0, nullptr},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(std::string(stCase.pszUrl) + " " + stCase.pszTransport);
+        const size_t ulCommon = m_pVod->Reqs(VMP_MSG_VOD_SETUP).size();
+        const size_t ulSmart = m_pVod->Reqs(VMP_MSG_VOD_OPEN_NET_BY_INTG).size();
+        auto pCli = Connect();
+        const Answer st = pCli->Login("SETUP", std::string(stCase.pszUrl) + "video",
+                                      std::string("Transport: ") + stCase.pszTransport + "\r\n");
+        EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strHead;
+        EXPECT_EQ(ulCommon + (stCase.u16Cmd == VMP_MSG_VOD_SETUP ? 1 : 0), m_pVod->Reqs(VMP_MSG_VOD_SETUP).size());
+        EXPECT_EQ(ulSmart + (stCase.u16Cmd == VMP_MSG_VOD_OPEN_NET_BY_INTG ? 1 : 0),
+                  m_pVod->Reqs(VMP_MSG_VOD_OPEN_NET_BY_INTG).size());
+        if (stCase.u16Cmd == 0)
+            continue;
+        const std::string strTransport = st.Header("Transport");
+        EXPECT_NE(std::string::npos, strTransport.find(stCase.pszAnswer)) << strTransport;
+        const bool bUdp = strTransport.find("TCP") == std::string::npos;
+        EXPECT_EQ(std::string::npos, strTransport.find("destination"));
+        EXPECT_EQ(bUdp, strTransport.find("server_port=" + std::to_string(m_u16Port) + "-" +
+                                          std::to_string(m_u16Port + 1) + ";mode=\"RECORD\"") != std::string::npos)
+            << strTransport;
+        const auto stReq = m_pVod->Reqs(stCase.u16Cmd).back();
+        EXPECT_EQ(2, stReq.stCode.u8ChlID);
+        EXPECT_EQ(bUdp ? 0u : 2u, stReq.u32Trans);
+        EXPECT_NE(0u, stReq.u32Fd);
+        EXPECT_EQ(5, stReq.stAddr.u8Kind);
+        if (bUdp) {
+            EXPECT_EQ(5000, stReq.stAddr.u16Port);
+        }
+        const uint8_t au8Loopback[] = {127, 0, 0, 1};
+        EXPECT_EQ(0, memcmp(au8Loopback, stReq.stAddr.stAddr.au8Addr, 4));
+        if (stCase.u16Cmd == VMP_MSG_VOD_SETUP) {
+            EXPECT_EQ(2114352000u, stReq.u32FileEnd);
+            EXPECT_EQ(1u, stReq.u32VodType);
+            EXPECT_FALSE(stReq.bHandle);
+            EXPECT_EQ(stCase.bMask, stReq.bMask);
+            EXPECT_EQ(stCase.u64Mask, stReq.u64Mask);
+            EXPECT_EQ(stCase.bMask, stReq.bRelation);
+            EXPECT_EQ(stCase.u32Relation, stReq.u32Relation);
+        } else {
+            EXPECT_EQ(2114352000u, stReq.stRange.u32End);
+        }
+    }
+}
+
+TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
+{
+    auto pCli = Connect();
+    const std::string strSession = SetupReplay(*pCli);
+    ASSERT_FALSE(strSession.empty());
+    /* a second track joins the task "vod" made; then tracks are full */
+    const Answer stAudio = pCli->Ask("SETUP", kReplay + "audio", "Transport: RTP/AVP/TCP;interleaved=2-3\r\nSession: " +
+                                                                    strSession + "\r\n");
+    ASSERT_EQ(200, stAudio.s32Status) << stAudio.strHead;
+    EXPECT_NE(std::string::npos, stAudio.Header("Transport").find("interleaved=2-3"));
+    const auto vecSetup = m_pVod->Reqs(VMP_MSG_VOD_SETUP);
+    ASSERT_EQ(2u, vecSetup.size());
+    EXPECT_TRUE(vecSetup[1].bHandle);
+    EXPECT_EQ(300u, vecSetup[1].u32Handle);
+    EXPECT_EQ(2u, vecSetup[1].u32VodType);
+    EXPECT_EQ(455, pCli->Ask("SETUP", kReplay + "video", kTcp + "Session: " + strSession + "\r\n").s32Status);
+    /* another recording on this session */
+    EXPECT_EQ(455, pCli->Ask("SETUP", "rtsp://127.0.0.1/c3/b1000/e5000/replay/audio",
+                             kTcp + "Session: " + strSession + "\r\n")
+                       .s32Status);
+
+    struct {
+        const char *pszMethod;
+        const char *pszHeaders;
+        int s32Status;
+        uint32_t u32Start;
+        uint32_t u32Cmd;
+        bool bEnd;
+        uint32_t u32End;
+        bool bDate;
+    } const astCases[] = {
+        {"PLAY", "Range: npt=30-\r\n", 200, 1030, 9, true, 5000, false},
+        {"PLAY", "Range: npt=30-60\r\n", 200, 1030, 9, true, 1060, false},
+        {"PLAY", "Range: npt=30-9000\r\n", 200, 1030, 9, true, 5000, false},
+        {"PLAY", "Range: npt=6000-\r\n", 500, 0, 0, false, 0, false},
+        {"PLAY", "Range: npt=30-\r\nScale: 2\r\n", 200, 1030, 22, true, 5000, false},
+        {"PLAY", "Range: npt=30-\r\nScale: -1\r\n", 200, 1030, 4, true, 5000, false},
+        {"PLAY", "Range: npt=30-\r\nRate-Control: no\r\n", 200, 1030, 24, true, 5000, false},
+        {"PLAY", "Range: clock=20250101T000000Z-\r\n", 200, 1735689600, 9, false, 0, false},
+        {"PLAY", "Range: clock=20250101T000000Z-20250101T000100Z\r\n", 200, 1735689600, 9, true, 1735689660, false},
+        /* the PAUSE's own answer has no Date; every later one has */
+        {"PAUSE", "", 200, 1000, 100, true, 5000, false},
+        {"PLAY", "Range: npt=40-\r\n", 200, 1040, 9, true, 5000, true},
+        {"PAUSE", "", 200, 1000, 100, true, 5000, true},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(std::string(stCase.pszMethod) + " " + stCase.pszHeaders);
+        const size_t ulBefore = m_pVod->Reqs(VMP_MSG_VOD_PLAY).size();
+        const Answer st = pCli->Ask(stCase.pszMethod, kReplay, std::string(stCase.pszHeaders) + "Session: " + strSession + "\r\n");
+        EXPECT_EQ(stCase.s32Status, st.s32Status) << st.strHead;
+        EXPECT_EQ(strSession, st.Header("Session"));
+        EXPECT_EQ(stCase.bDate, !st.Header("Date").empty()) << st.strHead;
+        if (stCase.bDate) {
+            /* the current time, not the first second of 1970 */
+            EXPECT_EQ(std::string::npos, st.Header("Date").find("1970"));
+        }
+        if (stCase.s32Status == 200) {
+            EXPECT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_PLAY, ulBefore + 1));
+        }
+        const auto vecPlay = m_pVod->Reqs(VMP_MSG_VOD_PLAY);
+        if (stCase.s32Status != 200) {
+            EXPECT_EQ(ulBefore, vecPlay.size());
+            continue;
+        }
+        ASSERT_EQ(ulBefore + 1, vecPlay.size());
+        const auto &stReq = vecPlay.back();
+        EXPECT_EQ(300u, stReq.u32Handle);
+        EXPECT_EQ(stCase.u32Start, stReq.stPlay.u32Time);
+        EXPECT_EQ(stCase.u32Cmd, stReq.stPlay.u32PlayCmd);
+        EXPECT_EQ(pCli->m_u32CSeq, stReq.u32PlayRef);
+        EXPECT_EQ(stCase.bEnd, stReq.bPlayEnd);
+        EXPECT_EQ(stCase.u32End, stReq.u32PlayEnd);
+    }
+    /* TEARDOWN closes the task */
+    EXPECT_EQ(200, pCli->Ask("TEARDOWN", kReplay, "Session: " + strSession + "\r\n").s32Status);
+    ASSERT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_CLOSE, 1));
+    EXPECT_EQ(300u, m_pVod->Reqs(VMP_MSG_VOD_CLOSE)[0].u32Handle);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
+}
+
+TEST_F(RtspVodEnv, SmartPlaybackTakesOnlyItsStartAndClockRanges)
+{
+    const std::string strSmart = "rtsp://127.0.0.1/c2/replay/smart/";
+    auto pCli = Connect();
+    const std::string strSession = SetupReplay(*pCli, strSmart);
+    ASSERT_FALSE(strSession.empty());
+    struct {
+        const char *pszRange;
+        int s32Status;
+        uint32_t u32Start;
+    } const astCases[] = {
+        {"npt=0-", 200, 0},
+        {"npt=5-", 500, 0},
+        {"clock=20250101T000000Z-", 200, 1735689600},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszRange);
+        const size_t ulBefore = m_pVod->Reqs(VMP_MSG_VOD_PLAY).size();
+        EXPECT_EQ(stCase.s32Status, pCli->Ask("PLAY", strSmart, std::string("Range: ") + stCase.pszRange +
+                                                                   "\r\nSession: " + strSession + "\r\n")
+                                        .s32Status);
+        if (stCase.s32Status == 200) {
+            EXPECT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_PLAY, ulBefore + 1));
+        }
+        const auto vecPlay = m_pVod->Reqs(VMP_MSG_VOD_PLAY);
+        ASSERT_EQ(ulBefore + (stCase.s32Status == 200 ? 1 : 0), vecPlay.size());
+        if (stCase.s32Status == 200) {
+            EXPECT_EQ(400u, vecPlay.back().u32Handle);
+            EXPECT_EQ(stCase.u32Start, vecPlay.back().stPlay.u32Time);
+        }
+    }
+}
+
+TEST_F(RtspVodEnv, PlaybackOutlivesItsChannelGoingOfflineAndIsListedInItsDump)
+{
+    auto pCli = Connect();
+    const std::string strSession = SetupReplay(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kReplay, "Session: " + strSession + "\r\n").s32Status);
+    auto pLive = Connect();
+    SetupVideo(*pLive);
+    EXPECT_EQ(2u, ONS_RTSP_SessionCount());
+    const std::string strDump = ONS_RTSP_DumpVod(0);
+    EXPECT_NE(std::string::npos, strDump.find("rtsp-vod-count:1")) << strDump;
+    EXPECT_NE(std::string::npos, strDump.find("u8ChlIndex:         2\r\n")) << strDump;
+    EXPECT_NE(std::string::npos, strDump.find("u32Begin:           1000\r\n"));
+    EXPECT_NE(std::string::npos, strDump.find("u32End:             5000\r\n"));
+    EXPECT_NE(std::string::npos, strDump.find("u32VodTaskNo:       300\r\n"));
+    EXPECT_NE(std::string::npos, strDump.find("total:1"));
+    EXPECT_NE(std::string::npos, ONS_RTSP_DumpVod(3).find("total:0"));
+    EXPECT_NE(std::string::npos, ONS_RTSP_DumpLive(0).find("total:1"));
+
+    /* channel 2 goes offline: the live session ends, the playback plays on */
+    const VMP_RES_CODE_S stCode{17, 0, 1, 0, 1, 0, 0, 2};
+    BP_EVENT_S stEv = {.u32Major = 1, .u32Minor = 128, .u32DataLen = sizeof(stCode),
+                       .pData = const_cast<VMP_RES_CODE_S *>(&stCode)};
+    ASSERT_EQ(0u, BP_SendEvent(m_pstOns->hModHandle, &stEv));
+    EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 1));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 1; }));
+    EXPECT_EQ(200, pCli->Ask("PLAY", kReplay, "Range: npt=10-\r\nSession: " + strSession + "\r\n").s32Status);
+    EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_CLOSE).empty());
+}
+
+TEST_F(RtspVodEnv, VodFailuresAndDeadlines)
+{
+    /* "vod" out of capacity on set-up: 503 with the Session */
+    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 50404);
+    auto pCli = Connect();
+    Answer st = pCli->Login("SETUP", kReplay + "video", kTcp);
+    EXPECT_EQ(503, st.s32Status);
+    EXPECT_FALSE(st.Header("Session").empty());
+    /* no task, so nothing to play and nothing to close */
+    EXPECT_EQ(455, pCli->Ask("PLAY", kReplay, "Session: " + st.Header("Session") + "\r\n").s32Status);
+
+    /* set-up unanswered: 500 after 15 s; no task was made, no 205 */
+    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 1);
+    pCli->SendRaw(pCli->Request("SETUP", kReplay + "video", kTcp));
+    ASSERT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_SETUP, 2));
+    Advance(15500);
+    st = pCli->Read();
+    EXPECT_EQ(500, st.s32Status);
+    EXPECT_FALSE(st.Header("Session").empty());
+
+    /* set up, no PLAY: closed towards "vod" after 30 s */
+    m_pVod->SetStatus(VMP_MSG_VOD_SETUP, 0);
+    SetupReplay(*pCli);
+    Advance(29000);
+    EXPECT_TRUE(m_pVod->Reqs(VMP_MSG_VOD_CLOSE).empty());
+    Advance(1500);
+    ASSERT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_CLOSE, 1));
+    EXPECT_EQ(300u, m_pVod->Reqs(VMP_MSG_VOD_CLOSE)[0].u32Handle);
+
+    /* the connection ends: its played session is closed too */
+    const std::string strSession = SetupReplay(*pCli);
+    ASSERT_EQ(200, pCli->Ask("PLAY", kReplay, "Session: " + strSession + "\r\n").s32Status);
+    pCli.reset();
+    EXPECT_TRUE(m_pVod->WaitCount(VMP_MSG_VOD_CLOSE, 2));
 }
 
 } // namespace

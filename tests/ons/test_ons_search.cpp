@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -25,6 +26,8 @@
 #include "src/frame/port_cfg.h"
 #include "src/frame/user_func.h"
 #include "src/net/net_cfg.h"
+#include "src/oag/oag_dev.h"
+#include "src/oag/onvif/oag_onvif.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_rtsp_vod.h"
 #include "src/ons/ons_search_func.h"
@@ -990,6 +993,59 @@ TEST_F(OnsBackupServer, HaStatusesBecomeFaults)
             }
         }
     }
+}
+
+/* The recorder's own client of the hot-standby link, as a host uses it
+ * towards a backup server, served by this recorder in backup work mode:
+ * every call succeeds and reaches "HA" as its command. */
+TEST_F(OnsBackupServer, TheRecordersOwnHostClientIsServedByItself)
+{
+    FakeModule &stHa = AddModule("HA", FakeModule::Mode::Echo);
+    OAG_HA_SERVER_S stHaRec{};
+    stHaRec.stLock = PTHREAD_RWLOCK_INITIALIZER;
+    snprintf(stHaRec.szExtServiceUrl, sizeof(stHaRec.szExtServiceUrl), "http://127.0.0.1:%u/onvif/ext_service",
+             static_cast<unsigned>(m_u16Onvif));
+    snprintf(stHaRec.szUserName, sizeof(stHaRec.szUserName), "%s", USER_NAME_BACKUP);
+    snprintf(stHaRec.szPassword, sizeof(stHaRec.szPassword), "unused");
+    stHaRec.u32HAId = 5;
+    stHaRec.u32HostId = 9;
+    stHaRec.u32HostValue = 16;
+    stHaRec.u16HostVmpPort = 6036;
+    stHaRec.u16HostOnvifPort = 8080;
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.10", &stHaRec.stHostAddr));
+    BP_ADDR_S stNew{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.20", &stNew));
+    uint32_t u32HostId = 9;
+    struct {
+        const char *pszCall;
+        std::function<uint32_t()> fnCall;
+        uint16_t u16Cmd;
+    } const astCalls[] = {
+        {"connect", [&] { return OAG_Onvif_Plus_ConnectHAServer(&stHaRec); }, 659},
+        {"address", [&] { return OAG_Onvif_Plus_ModHAHostIP(&stHaRec, &stNew); }, 659},
+        {"vmp port", [&] { return OAG_Onvif_Plus_ModHAHostVMPPort(&stHaRec, 7000); }, 659},
+        {"onvif port", [&] { return OAG_Onvif_Plus_ModHAHostONVIFPort(&stHaRec, 8090); }, 659},
+        {"channels", [&] { return OAG_Onvif_Plus_ChangeHostChlInfo(&stHaRec, &u32HostId); }, 660},
+        {"progress", [&] { return OAG_Onvif_Plus_UpdatePlayRate(&stHaRec, 9, 42, 2); }, 661},
+        {"move back", [&] { return OAG_Onvif_Plus_MoveBackComplete(&stHaRec, 9, 3, 0); }, 662},
+        {"storage", [&] { return OAG_Onvif_Plus_SendHostStorageStatus(&stHaRec, 9, 2); }, 663},
+        {"disconnect", [&] { return OAG_Onvif_Plus_DisConnectHAServer(&stHaRec); }, 659},
+    };
+    for (const auto &c : astCalls) {
+        SCOPED_TRACE(c.pszCall);
+        const size_t ulBefore = stHa.CountCmd(c.u16Cmd);
+        EXPECT_EQ(0u, c.fnCall());
+        EXPECT_EQ(ulBefore + 1, stHa.CountCmd(c.u16Cmd));
+        if (strcmp(c.pszCall, "address") == 0) {
+            VMP_HA_HOST_ADDR_S stAddr{};
+            Ie(stHa, 659, &stAddr, VMP_IE_HA_HOST_ADDR);
+            char szAddr[32] = {};
+            EXPECT_NE(nullptr, inet_ntop(AF_INET, stAddr.stHostAddr.au8Addr, szAddr, sizeof(szAddr)));
+            EXPECT_STREQ("192.0.2.20", szAddr);
+        }
+    }
+    EXPECT_EQ(9u, stHaRec.u32HostId); /* "HA" (echoing) kept the host's number */
+    EXPECT_EQ(7000, stHaRec.u16HostVmpPort);
 }
 
 TEST_F(OnsBackupServer, RequestsCarryWhatTheHostSaid)

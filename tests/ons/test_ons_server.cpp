@@ -414,12 +414,23 @@ TEST_F(OnsBackupEnv, BackupOperationsNeedTheSettingRightOrTheHostsAccount)
 TEST_F(OnsEnv, HostOperationsRefuseTheHostsAccountFromAnyOtherPeer)
 {
     AddAccount(USER_NAME_BACKUP, "ha-pass-1", 0, 0);
-    const std::string strBody =
-        "<tpl:GetDisksInfo xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"></tpl:GetDisksInfo>";
-    const std::string strRefused = Post(Envelope(strBody, Token(USER_NAME_BACKUP, "ha-pass-1")));
-    EXPECT_TRUE(Has(strRefused, "Sender not Authorized")) << strRefused;
-    const std::string strAdmin = Post(Envelope(strBody, Token("admin", "123456")));
-    EXPECT_FALSE(Has(strAdmin, "Sender not Authorized")) << strAdmin;
+    AddAccount("viewer", "viewer-pass1", 0, 1u << 0);
+    const char *const apszBodies[] = {
+        "<tpl:GetDisksInfo xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"></tpl:GetDisksInfo>",
+        "<tpl:GetChannelBasicInfo xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"></tpl:GetChannelBasicInfo>",
+        "<tpl:SetRecordingControl xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\">"
+        "<tpl:RecordingControl><tplt:VideoSourceToken>00200</tplt:VideoSourceToken><tplt:RecordStoreType>Manual"
+        "</tplt:RecordStoreType><tplt:Start>1</tplt:Start></tpl:RecordingControl></tpl:SetRecordingControl>",
+    };
+    for (const char *pszBody : apszBodies) {
+        SCOPED_TRACE(pszBody);
+        const std::string strRefused = Post(Envelope(pszBody, Token(USER_NAME_BACKUP, "ha-pass-1")));
+        EXPECT_TRUE(Has(strRefused, "Sender not Authorized")) << strRefused;
+        const std::string strPlain = Post(Envelope(pszBody, Token("viewer", "viewer-pass1")));
+        EXPECT_TRUE(Has(strPlain, "Sender not Authorized")) << strPlain;
+        const std::string strAdmin = Post(Envelope(pszBody, Token("admin", "123456")));
+        EXPECT_FALSE(Has(strAdmin, "Sender not Authorized")) << strAdmin;
+    }
 }
 
 TEST_F(OnsEnv, HandedOverSocketIsServedAndRefusedOnesAreClosed)
