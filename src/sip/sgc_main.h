@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "platform/bp/bp_types.h"
 #include "src/sip/sadpt_sai.h"
@@ -257,5 +258,36 @@ struct SGC_MGR_FUNCS_S {
 void SGC_SetMgrFuncs(const SGC_MGR_FUNCS_S *pstFuncs);
 /* Reports a status to the camera manager (1 on-line, 13 changed). */
 uint32_t SGC_IM_PutDevStatus(SGC_LOGIN_CB_S *pstCB, uint8_t u8Status);
+
+/* ---- media sessions ---- */
+enum SGC_DSM_STAT_E : uint8_t {
+    SGC_DSM_STAT_INIT = 0,
+    SGC_DSM_STAT_INVITING = 1,   /* INVITE sent */
+    SGC_DSM_STAT_WAIT_START = 2, /* 200 OK passed on, the start awaited */
+    SGC_DSM_STAT_STARTED = 3,    /* ACK sent */
+};
+#define SGC_DSM_WAIT_MS 35000u
+struct OAG_LIVE_STREAM_PARAM_S;
+/* The SDP offer of a live INVITE: own code, the board's receive address and
+ * port, TCP (passive, new connection) or UDP, the SSRC counter's value and
+ * the stream mode's resolution code (0: no f= line). 0 or 112. */
+uint32_t SGC_DSM_BuildOffer(const char *pszOwnCode, const char *pszRecvAddr, uint16_t u16RecvPort, bool bTcp,
+                            uint16_t u16Seq, uint32_t u32ResCode, std::string *pstrSdp);
+/* INVITE to the camera of the channel named pszDevCode ("IPC<login id>")
+ * for the stream the setup names; its 10001 request (pstReqMsg) is answered
+ * with the camera's media address when the camera answers, or with a
+ * failure (114 after SGC_DSM_WAIT_MS). 0 with the block's id once the
+ * INVITE left; 51202, a read's or the send's error otherwise. */
+uint32_t SGC_DSM_Invite(const OAG_LIVE_STREAM_PARAM_S *pstParam, const char *pszDevCode, uint32_t *pu32CBId);
+/* The stream starts: ACK; the start request (BP_MSG_HEAD_S, may be null)
+ * is answered with the result (102 for an unknown block). */
+uint32_t SGC_DSM_Start(uint32_t u32CBId, const void *pvStartReq);
+/* BYE (CANCEL while unanswered) and the block goes. */
+uint32_t SGC_DSM_Release(uint32_t u32CBId);
+/* The DSM worker's dispatch of one received message. */
+uint32_t SGC_DSM_MsgProc(const SAI_MSG_HEAD_S *pstMsg);
+uint32_t SGC_DSM_BlockCount();
+/* Forgets every block (their timers stopped, nothing sent). */
+void SGC_DSM_Clear();
 
 #endif
