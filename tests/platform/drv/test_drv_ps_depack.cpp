@@ -2,13 +2,21 @@
  * (each codec, map on every key frame, late or never, packets lost) and
  * against program streams ffmpeg writes. Clips come from ffmpeg's test
  * source, encoded once per suite. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_ps_depack.h"
 #include "platform/drv/drv_rtp_depack.h"
@@ -22,6 +30,18 @@ constexpr int kFrames = 50; /* key frames at 0 and 25 */
 constexpr uint32_t kSsrc = 7;
 
 using Nals = std::vector<std::vector<uint8_t>>;
+
+/* Polls a condition the driver's reader thread makes true (real time). */
+bool WaitFor(const std::function<bool()> &fn)
+{
+    for (int i = 0; i < 5000; i++) {
+        if (fn())
+            return true;
+        pollfd stNone = {-1, 0, 0};
+        (void)poll(&stNone, 0, 1);
+    }
+    return fn();
+}
 
 std::vector<uint8_t> ReadFile(const std::string &strPath)
 {
@@ -249,6 +269,67 @@ TEST_F(PsDepackTest, FfmpegProgramStreamsGiveBackTheElementaryStream)
         EXPECT_EQ(stDep.s32Codec, DRV_CODEC_H264);
         EXPECT_EQ(stDep.u64Dropped, 0u);
         EXPECT_TRUE(SplitNals(vecEs) == vecWant) << SplitNals(vecEs).size() << " of " << vecWant.size();
+    }
+}
+
+/* A camera's program stream over UDP into a mixer's stream-in pair: the
+ * packets the mixer keeps (as the recording store takes them) depack into
+ * the camera's frames. The board's own PS sender plays the camera. */
+TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
+{
+    constexpr uint64_t kMixer = 0x5059;
+    uint16_t u16Port = 0;
+    for (int i = 0; i < 50 && u16Port == 0; i++) {
+        const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ul = sizeof(st);
+        (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
+        close(s32Probe);
+        const auto u16Try = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+        if (DRV_SDMixerOpenUdp(kMixer, u16Try) == 0)
+            u16Port = u16Try;
+    }
+    ASSERT_NE(u16Port, 0);
+    const Clip &c = s_pClips->front();
+    sockaddr_storage stPeer{};
+    auto *pstIn = reinterpret_cast<sockaddr_in *>(&stPeer);
+    pstIn->sin_family = AF_INET;
+    pstIn->sin_port = htons(u16Port);
+    pstIn->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint64_t u64Packets = 0;
+    {
+        DrvPsStream stCam;
+        stCam.stPacker.s32Codec = c.s32Codec;
+        stCam.u32Ssrc = kSsrc;
+        ASSERT_EQ(stCam.Open(DRV_PS_TRANS_UDP, stPeer, 0), 0u);
+        for (size_t f = 0; f < c.vecFrames.size(); f++) {
+            ASSERT_TRUE(stCam.SendVideo(c.vecFrames[f].vecAu.data(), c.vecFrames[f].vecAu.size(), c.vecFrames[f].bKey,
+                                        static_cast<uint32_t>(3600 * f)));
+            /* the mixer's reader keeps up one frame at a time (no loss on loopback) */
+            DRV_SD_MIXER_STATS_S st{};
+            ASSERT_TRUE(WaitFor([&] {
+                return DRV_SDMixerGetStats(kMixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == stCam.u64Packets;
+            }));
+        }
+        u64Packets = stCam.u64Packets;
+    }
+    std::vector<DRV_SD_PACKET_S> vecKept;
+    EXPECT_EQ(DRV_SDTapTake(kMixer, &vecKept, SIZE_MAX), u64Packets);
+    DrvRtpDepack stDep;
+    std::vector<DRV_RTP_AU_S> vecAus;
+    for (const DRV_SD_PACKET_S &st : vecKept) {
+        if (st.u32Slot == DRV_SD_SLOT_VIDEO_RTP)
+            stDep.Take(st.vecData, [&](DRV_RTP_AU_S &&stAu) { vecAus.push_back(std::move(stAu)); });
+    }
+    EXPECT_EQ(DRV_SDMixerDelete(kMixer), 0u);
+    EXPECT_EQ(stDep.s32Codec, c.s32Codec);
+    ASSERT_EQ(vecAus.size(), c.vecFrames.size());
+    for (size_t f = 0; f < vecAus.size(); f++) {
+        EXPECT_TRUE(vecAus[f].vecData == c.vecFrames[f].vecAu) << f;
+        EXPECT_EQ(vecAus[f].bKey, c.vecFrames[f].bKey) << f;
     }
 }
 
