@@ -18,6 +18,7 @@
 
 #include "platform/bp/bp_types.h"
 #include "src/sip/sadpt_sai.h"
+#include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_gb.h"
 
 struct BP_MT_PARAMS_S;
@@ -39,36 +40,8 @@ struct BP_MT_PARAMS_S;
 
 enum SGC_CB_STATUS_E : uint8_t { SGC_CB_IDLE = 0, SGC_CB_WAIT_AUTH = 1, SGC_CB_REGISTERED = 2 };
 enum SGC_RM_EVENT_E : uint32_t { SGC_RM_EV_GIVE_UP = 0, SGC_RM_EV_CHALLENGE = 1, SGC_RM_EV_AUTH = 2 };
-enum SGC_DEV_STATE_E : uint8_t { SGC_DEV_OFFLINE = 0, SGC_DEV_ONLINE = 1, SGC_DEV_CONF_CHANGED = 13 };
-
-/* What the camera manager hears of a camera's state (with its login id). */
-struct __attribute__((packed)) SGC_DEV_STATUS_S {
-    uint16_t u16Port;  /* 0 the camera's SIP port */
-    uint8_t u8Status;  /* 2 SGC_DEV_STATE_E */
-    uint8_t u8Res;     /* 3 */
-    BP_ADDR_S stAddr;  /* 4 the camera's address */
-};
-static_assert(sizeof(SGC_DEV_STATUS_S) == 24);
-
-/* Channel and alarm-input updates: kind 7 (u8Clear 1: forget every alarm
- * input; 0: add the one named) or kind 1 (the camera's own catalog entry).
- * The first 68 bytes are laid out as the camera manager reads them. */
-#define SGC_UPDATE_ALARM_IN 7u
-#define SGC_UPDATE_CHANNEL 1u
-struct __attribute__((packed)) SGC_DEV_UPDATE_S {
-    uint8_t u8Kind;           /*   0 */
-    uint8_t u8Clear;          /*   1 kind 7 */
-    char szName[64];          /*   2 */
-    uint8_t au8Bytes[2];      /*  66 kind 7 add: 1, 1; kind 1: PTZType, the entry's further byte */
-    char szGBCode[48];        /*  68 kind 7 add: the input's code */
-    uint32_t au32Res[4];      /* 116 kind 1 */
-    double dLongitude;        /* 132 */
-    double dLatitude;         /* 140 */
-};
-static_assert(sizeof(SGC_DEV_UPDATE_S) == 148 && offsetof(SGC_DEV_UPDATE_S, szGBCode) == 68);
-
-typedef uint32_t (*SGC_NOTIFY_PF)(uint32_t u32LoginId, const SGC_DEV_STATUS_S *pstStatus);
-typedef uint32_t (*SGC_DEV_UPDATE_PF)(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate);
+typedef SGC_REG_CB_PF SGC_NOTIFY_PF;
+typedef SGC_UPDATE_CB_PF SGC_DEV_UPDATE_PF;
 
 /* Login parameters of a GB/T 28181 channel. */
 struct SGC_LOGIN_PARAM_S {
