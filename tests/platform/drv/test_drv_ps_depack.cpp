@@ -334,7 +334,8 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
 }
 
 /* Hostile input: a map with a broken CRC is ignored (the offer's codec
- * stays), bytes that are no start code lose the frame in hand, and a
+ * stays), bytes that are no start code lose the frame in hand, a cut or
+ * poked unit yields at most its one frame (and no sanitizer report), and a
  * frame past the size cap is dropped instead of growing. */
 TEST(PsDepack, HostileStreams)
 {
@@ -386,6 +387,34 @@ TEST(PsDepack, HostileStreams)
         ASSERT_EQ(vecAus.size(), 2u);
         EXPECT_EQ(vecAus[1].u32Ts, 10800u);
         EXPECT_EQ(st.u64Dropped, 1u);
+    }
+    {
+        SCOPED_TRACE("every truncation and every poked byte of a key frame's unit");
+        std::vector<uint8_t> vecPs;
+        stPacker.PackVideo(vecKey.data(), vecKey.size(), true, 0, &vecPs);
+        for (size_t ulCut = 0; ulCut < vecPs.size(); ulCut++) {
+            DrvPsDepack st;
+            vecAus.clear();
+            st.TakePs(vecPs.data(), ulCut, 0, true, Sink);
+            /* a cut unit never yields more than the frame it held */
+            ASSERT_LE(vecAus.size(), 1u) << ulCut;
+            if (!vecAus.empty()) {
+                EXPECT_LE(vecAus[0].vecData.size(), vecKey.size()) << ulCut;
+            }
+        }
+        for (size_t i = 0; i < vecPs.size(); i++) {
+            for (const uint8_t u8 : {uint8_t{0x00}, uint8_t{0xFF}}) {
+                std::vector<uint8_t> vecPoked = vecPs;
+                vecPoked[i] = u8;
+                DrvPsDepack st;
+                vecAus.clear();
+                st.TakePs(vecPoked.data(), vecPoked.size(), 0, true, Sink);
+                ASSERT_LE(vecAus.size(), 1u) << i;
+                if (!vecAus.empty()) {
+                    EXPECT_LE(vecAus[0].vecData.size(), vecPoked.size()) << i;
+                }
+            }
+        }
     }
     {
         SCOPED_TRACE("frame past the cap");
