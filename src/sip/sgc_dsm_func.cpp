@@ -687,6 +687,8 @@ uint32_t SGC_DSM_MsgProc(const SAI_MSG_HEAD_S *pstMsg)
         if (pstMsg->u32ReqMsgType != SAI_MSG_BYE && pstMsg->u32ReqMsgType != SAI_MSG_CANCEL)
             SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, "Err req msg type %u.", pstMsg->u32ReqMsgType);
         return BP_OK;
+    case SAI_MSG_RSP_PROVISIONAL: /* a camera's 100 or 180: the final answer follows */
+        return BP_OK;
     case SAI_MSG_BYE: /* the stack has answered it 200 */
         return ByeMsgProc(pstMsg);
     case SAI_MSG_INVITE:
