@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_ps_depack.h"
 
 namespace {
 /* Room for ulMore bytes more, the capacity never far past the cap (plain
@@ -142,6 +143,16 @@ void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<voi
     const uint32_t u32Ts = (static_cast<uint32_t>(vec[4]) << 24) | (vec[5] << 16) | (vec[6] << 8) | vec[7];
     const uint8_t *p = vec.data() + ulOff;
     const size_t n = ulEnd - ulOff;
+    if (m_spPs == nullptr && DRV_PsIsPackStart(p, n)) {
+        m_spPs = std::make_shared<DrvPsDepack>();
+        m_spPs->s32Codec = s32Codec;
+    }
+    if (m_spPs != nullptr) {
+        m_spPs->Take(vec, pfnSink);
+        s32Codec = m_spPs->s32Codec;
+        u64Dropped = m_spPs->u64Dropped;
+        return;
+    }
     if (s32Codec == DRV_CODEC_NONE)
         s32Codec = DRV_RtpDetectCodec(p, n);
     if (s32Codec == DRV_CODEC_NONE)

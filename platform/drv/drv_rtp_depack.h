@@ -9,6 +9,10 @@
  * partial unit is dropped and counted, the rest of its packets (same time
  * stamp) are skipped, and output resumes with the next key unit, whose
  * fragments are taken from their start fragment on.
+ *
+ * A stream whose payload starts with an MPEG pack header is a program
+ * stream (a GB/T 28181 camera's): from that packet on the stream goes
+ * through the program stream depacketiser (drv_ps_depack.h).
  */
 #ifndef NVR_PLATFORM_DRV_DRV_RTP_DEPACK_H
 #define NVR_PLATFORM_DRV_DRV_RTP_DEPACK_H
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 enum { DRV_CODEC_NONE = 0, DRV_CODEC_H264 = 1, DRV_CODEC_H265 = 2 };
@@ -32,6 +37,8 @@ struct DRV_RTP_AU_S {
     std::vector<uint8_t> vecData; /* Annex B */
 };
 
+struct DrvPsDepack;
+
 struct DrvRtpDepack {
     int s32Codec = DRV_CODEC_NONE;
     std::vector<std::vector<uint8_t>> vecParams; /* out-of-band parameter sets */
@@ -43,6 +50,7 @@ struct DrvRtpDepack {
     void LoadParams(uint64_t u64Mixer);
 
 private:
+    std::shared_ptr<DrvPsDepack> m_spPs; /* a program stream was seen */
     std::vector<uint8_t> m_vecAu;
     bool m_bAuKey = false, m_bAuSps = false, m_bAuHave = false;
     uint32_t m_u32AuTs = 0;

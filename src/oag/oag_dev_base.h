@@ -17,6 +17,7 @@
 
 #include "platform/bp/bp_vector.h"
 #include "src/oag/oag_dev.h"
+#include "src/sip/sgc_camera.h"
 
 struct OAG_DEV_S;
 struct OAG_CHL_S;
@@ -464,8 +465,8 @@ struct OAG_SGC_CAP_S {
 
 /* The camera manager's registration and data-change callbacks, handed to the
  * GB/T 28181 camera side at every login (nullptr until the manager sets them). */
-typedef uint32_t (*OAG_SGC_REG_CB_PF)(uint32_t u32LoginId, uint32_t u32State);
-typedef uint32_t (*OAG_SGC_UPDATE_CB_PF)(uint32_t u32LoginId);
+typedef SGC_REG_CB_PF OAG_SGC_REG_CB_PF;
+typedef SGC_UPDATE_CB_PF OAG_SGC_UPDATE_CB_PF;
 void OAG_DEV_SetSgcCallbacks(OAG_SGC_REG_CB_PF pfnReg, OAG_SGC_UPDATE_CB_PF pfnUpdate);
 
 #endif

@@ -346,28 +346,31 @@ uint32_t GbRegistered(OAG_DEV_LIST_S &st, const OAG_MGR_SGC_DEV_INFO_S &stInfo)
     return u32Ret;
 }
 
-/* The GB kind's registration hook: the camera side knows the login id (the
- * channel index) and the new state; the address is the record's. */
-uint32_t SgcRegHook(uint32_t u32LoginId, uint32_t u32State)
+/* The GB kind's registration hook: the camera side reports the state with
+ * where the camera registered from (port and address). */
+uint32_t SgcRegHook(uint32_t u32LoginId, const SGC_DEV_STATUS_S *pstStatus)
 {
-    OAG_DEV_LIST_S *pstDev = nullptr;
-    if (OAG_Dev_GetDev(u32LoginId, &pstDev) != 1 || pstDev == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get device channel index:[%u].", u32LoginId);
+    if (pstStatus == nullptr)
         return BP_E_PARAM;
-    }
     OAG_MGR_SGC_DEV_INFO_S stInfo = {};
-    stInfo.u16Port = pstDev->stParam.u16Port;
-    stInfo.u8State = static_cast<uint8_t>(u32State);
-    (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, pstDev->stParam.szAddress, &stInfo.stAddr);
-    OAG_Dev_ReleaseDev(pstDev);
+    stInfo.u16Port = pstStatus->u16Port;
+    stInfo.u8State = pstStatus->u8Status;
+    stInfo.stAddr = pstStatus->stAddr;
     return OAG_Mgr_SGCDevCallBack(u32LoginId, &stInfo);
 }
 
-/* The data-change hook carries no data of its own: nothing to keep. */
-uint32_t SgcUpdateHook(uint32_t u32LoginId)
+/* The data-change hook: the camera's catalog entry and its alarm inputs. */
+uint32_t SgcUpdateHook(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate)
 {
-    OAG_LOG(BP_LOG_DETAIL, BP_OK, "Data of GB device %u changed.", u32LoginId);
-    return BP_OK;
+    if (pstUpdate == nullptr)
+        return BP_E_PARAM;
+    OAG_MGR_SGC_UPDATE_S stUpdate = {};
+    stUpdate.u8ResKind = pstUpdate->u8Kind;
+    stUpdate.u8Reset = pstUpdate->u8Clear;
+    memcpy(stUpdate.szName, pstUpdate->szName, sizeof(stUpdate.szName));
+    stUpdate.szName[sizeof(stUpdate.szName) - 1] = '\0';
+    memcpy(stUpdate.au8Bytes, pstUpdate->au8Bytes, sizeof(stUpdate.au8Bytes));
+    return OAG_Mgr_SGCDevUpdateCallBack(u32LoginId, &stUpdate);
 }
 
 /* Per channel: the GB/T 28181 camera's alarm inputs and the two bytes of

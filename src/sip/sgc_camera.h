@@ -8,6 +8,7 @@
 #ifndef NVR_SIP_SGC_CAMERA_H
 #define NVR_SIP_SGC_CAMERA_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/bp/bp_types.h"
@@ -61,8 +62,38 @@ struct SGC_PTZ_CMD_S {
     uint32_t au32Word[7];
 };
 
-typedef uint32_t (*SGC_REG_CB_PF)(uint32_t u32LoginId, uint32_t u32State);
-typedef uint32_t (*SGC_UPDATE_CB_PF)(uint32_t u32LoginId);
+enum SGC_DEV_STATE_E : uint8_t { SGC_DEV_OFFLINE = 0, SGC_DEV_ONLINE = 1, SGC_DEV_CONF_CHANGED = 13 };
+
+/* What the camera manager hears of a camera's state (with its login id). */
+struct __attribute__((packed)) SGC_DEV_STATUS_S {
+    uint16_t u16Port;  /* 0 the camera's SIP port */
+    uint8_t u8Status;  /* 2 SGC_DEV_STATE_E */
+    uint8_t u8Res;     /* 3 */
+    BP_ADDR_S stAddr;  /* 4 the camera's address */
+};
+static_assert(sizeof(SGC_DEV_STATUS_S) == 24);
+
+/* Channel and alarm-input updates: kind 7 (u8Clear 1: forget every alarm
+ * input; 0: add the one named) or kind 1 (the camera's own catalog entry).
+ * The first 68 bytes are laid out as the camera manager reads them. */
+#define SGC_UPDATE_ALARM_IN 7u
+#define SGC_UPDATE_CHANNEL 1u
+struct __attribute__((packed)) SGC_DEV_UPDATE_S {
+    uint8_t u8Kind;           /*   0 */
+    uint8_t u8Clear;          /*   1 kind 7 */
+    char szName[64];          /*   2 */
+    uint8_t au8Bytes[2];      /*  66 kind 7 add: 1, 1; kind 1: PTZType, the entry's further byte */
+    char szGBCode[48];        /*  68 kind 7 add: the input's code */
+    uint32_t au32Res[4];      /* 116 kind 1 */
+    double dLongitude;        /* 132 */
+    double dLatitude;         /* 140 */
+};
+static_assert(sizeof(SGC_DEV_UPDATE_S) == 148 && offsetof(SGC_DEV_UPDATE_S, szGBCode) == 68);
+
+/* The camera manager's callbacks: a camera's state (port, status, address)
+ * and its catalog data. */
+typedef uint32_t (*SGC_REG_CB_PF)(uint32_t u32LoginId, const SGC_DEV_STATUS_S *pstStatus);
+typedef uint32_t (*SGC_UPDATE_CB_PF)(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate);
 
 struct SGC_HOOKS_S {
     uint32_t (*pfnRmLogin)(uint32_t u32LoginId, const SGC_RM_LOGIN_S *pstLogin, SGC_REG_CB_PF pfnReg,

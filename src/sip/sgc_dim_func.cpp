@@ -84,21 +84,7 @@ uint32_t Push(Worker &stW, const SAI_MSG_HEAD_S *pstMsg, const char *pszWhich)
 
 uint32_t DsmMsgProc(const SAI_MSG_HEAD_S *pstMsg)
 {
-    /* no camera media sessions here yet: a camera's in-call request is
-     * answered 481 so it does not retransmit into the void */
-    if (pstMsg->u32MsgType == SAI_MSG_BYE || pstMsg->u32MsgType == SAI_MSG_CANCEL ||
-        pstMsg->u32MsgType == SAI_MSG_INFO || pstMsg->u32MsgType == SAI_MSG_INVITE) {
-        SAI_MSG_HEAD_S stHead = *pstMsg;
-        stHead.u32ReqMsgType = pstMsg->u32MsgType;
-        stHead.u32MsgType = SAI_MSG_RSP_FAILURE;
-        stHead.u32IELen = 0;
-        SAI_MSG_HEAD_S *pstRsp = nullptr;
-        if (PTM_RspNoneBodySG2GB(&stHead, 481, &pstRsp) == BP_OK) {
-            (void)SA_SipMsgSend(pstRsp);
-            BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
-        }
-    }
-    return BP_OK;
+    return SGC_DSM_MsgProc(pstMsg);
 }
 
 void Loop(Worker &stW, uint32_t (*pfnProc)(const SAI_MSG_HEAD_S *))
@@ -308,6 +294,7 @@ void SGC_Dim_Destroy()
     }
     Stop(g_stDim);
     Stop(g_stDsm);
+    SGC_DSM_Clear();
     SGC_Dev_ClearLoginList();
     SGC_Dev_ClearFindList();
 }

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "platform/bp/bp_types.h"
 #include "src/sip/sadpt_sai.h"
+#include "src/sip/sgc_camera.h"
 #include "src/vmp_msg/vmp_msg_gb.h"
 
 struct BP_MT_PARAMS_S;
@@ -38,36 +40,8 @@ struct BP_MT_PARAMS_S;
 
 enum SGC_CB_STATUS_E : uint8_t { SGC_CB_IDLE = 0, SGC_CB_WAIT_AUTH = 1, SGC_CB_REGISTERED = 2 };
 enum SGC_RM_EVENT_E : uint32_t { SGC_RM_EV_GIVE_UP = 0, SGC_RM_EV_CHALLENGE = 1, SGC_RM_EV_AUTH = 2 };
-enum SGC_DEV_STATE_E : uint8_t { SGC_DEV_OFFLINE = 0, SGC_DEV_ONLINE = 1, SGC_DEV_CONF_CHANGED = 13 };
-
-/* What the camera manager hears of a camera's state (with its login id). */
-struct __attribute__((packed)) SGC_DEV_STATUS_S {
-    uint16_t u16Port;  /* 0 the camera's SIP port */
-    uint8_t u8Status;  /* 2 SGC_DEV_STATE_E */
-    uint8_t u8Res;     /* 3 */
-    BP_ADDR_S stAddr;  /* 4 the camera's address */
-};
-static_assert(sizeof(SGC_DEV_STATUS_S) == 24);
-
-/* Channel and alarm-input updates: kind 7 (u8Clear 1: forget every alarm
- * input; 0: add the one named) or kind 1 (the camera's own catalog entry).
- * The first 68 bytes are laid out as the camera manager reads them. */
-#define SGC_UPDATE_ALARM_IN 7u
-#define SGC_UPDATE_CHANNEL 1u
-struct __attribute__((packed)) SGC_DEV_UPDATE_S {
-    uint8_t u8Kind;           /*   0 */
-    uint8_t u8Clear;          /*   1 kind 7 */
-    char szName[64];          /*   2 */
-    uint8_t au8Bytes[2];      /*  66 kind 7 add: 1, 1; kind 1: PTZType, the entry's further byte */
-    char szGBCode[48];        /*  68 kind 7 add: the input's code */
-    uint32_t au32Res[4];      /* 116 kind 1 */
-    double dLongitude;        /* 132 */
-    double dLatitude;         /* 140 */
-};
-static_assert(sizeof(SGC_DEV_UPDATE_S) == 148 && offsetof(SGC_DEV_UPDATE_S, szGBCode) == 68);
-
-typedef uint32_t (*SGC_NOTIFY_PF)(uint32_t u32LoginId, const SGC_DEV_STATUS_S *pstStatus);
-typedef uint32_t (*SGC_DEV_UPDATE_PF)(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate);
+typedef SGC_REG_CB_PF SGC_NOTIFY_PF;
+typedef SGC_UPDATE_CB_PF SGC_DEV_UPDATE_PF;
 
 /* Login parameters of a GB/T 28181 channel. */
 struct SGC_LOGIN_PARAM_S {
@@ -257,5 +231,36 @@ struct SGC_MGR_FUNCS_S {
 void SGC_SetMgrFuncs(const SGC_MGR_FUNCS_S *pstFuncs);
 /* Reports a status to the camera manager (1 on-line, 13 changed). */
 uint32_t SGC_IM_PutDevStatus(SGC_LOGIN_CB_S *pstCB, uint8_t u8Status);
+
+/* ---- media sessions ---- */
+enum SGC_DSM_STAT_E : uint8_t {
+    SGC_DSM_STAT_INIT = 0,
+    SGC_DSM_STAT_INVITING = 1,   /* INVITE sent */
+    SGC_DSM_STAT_WAIT_START = 2, /* 200 OK passed on, the start awaited */
+    SGC_DSM_STAT_STARTED = 3,    /* ACK sent */
+};
+#define SGC_DSM_WAIT_MS 35000u
+struct OAG_LIVE_STREAM_PARAM_S;
+/* The SDP offer of a live INVITE: own code, the board's receive address and
+ * port, TCP (passive, new connection) or UDP, the SSRC counter's value and
+ * the stream mode's resolution code (0: no f= line). 0 or 112. */
+uint32_t SGC_DSM_BuildOffer(const char *pszOwnCode, const char *pszRecvAddr, uint16_t u16RecvPort, bool bTcp,
+                            uint16_t u16Seq, uint32_t u32ResCode, std::string *pstrSdp);
+/* INVITE to the camera of the channel named pszDevCode ("IPC<login id>")
+ * for the stream the setup names; its 10001 request (pstReqMsg) is answered
+ * with the camera's media address when the camera answers, or with a
+ * failure (114 after SGC_DSM_WAIT_MS). 0 with the block's id once the
+ * INVITE left; 51202, a read's or the send's error otherwise. */
+uint32_t SGC_DSM_Invite(const OAG_LIVE_STREAM_PARAM_S *pstParam, const char *pszDevCode, uint32_t *pu32CBId);
+/* The stream starts: ACK; the start request (BP_MSG_HEAD_S, may be null)
+ * is answered with the result (102 for an unknown block). */
+uint32_t SGC_DSM_Start(uint32_t u32CBId, const void *pvStartReq);
+/* BYE (CANCEL while unanswered) and the block goes. */
+uint32_t SGC_DSM_Release(uint32_t u32CBId);
+/* The DSM worker's dispatch of one received message. */
+uint32_t SGC_DSM_MsgProc(const SAI_MSG_HEAD_S *pstMsg);
+uint32_t SGC_DSM_BlockCount();
+/* Forgets every block (their timers stopped, nothing sent). */
+void SGC_DSM_Clear();
 
 #endif

@@ -92,8 +92,20 @@ struct Callback {
     SGC_REG_CB_PF pfnReg;
     SGC_UPDATE_CB_PF pfnUpdate;
     uint32_t u32Id;
-    uint32_t u32State;
+    SGC_DEV_STATUS_S stStatus;
+    SGC_DEV_UPDATE_S stUpdate;
 };
+
+/* A state callback with where the camera registered from. */
+Callback StateCb(SGC_REG_CB_PF pfnReg, uint32_t u32Id, uint8_t u8State, const sockaddr_in &stPeer)
+{
+    Callback st{pfnReg, nullptr, u32Id, {}, {}};
+    st.stStatus.u8Status = u8State;
+    st.stStatus.u16Port = ntohs(stPeer.sin_port);
+    st.stStatus.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    memcpy(st.stStatus.stAddr.au8Addr, &stPeer.sin_addr.s_addr, 4);
+    return st;
+}
 
 struct Stack {
     std::mutex mtx;
@@ -533,7 +545,7 @@ void OnRegister(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::ve
     SGC_LOG(BP_LOG_NOTICE, BP_OK, "Device %s %s from %s:%u.", strCode.c_str(),
             pst->bOnline ? "registered" : "unregistered", AddrText(stFrom).c_str(), ntohs(stFrom.sin_port));
     if (bWasOnline != pst->bOnline || pst->bOnline)
-        pvecCb->push_back({pst->pfnReg, nullptr, u32Id, pst->bOnline ? 1u : 0u});
+        pvecCb->push_back(StateCb(pst->pfnReg, u32Id, pst->bOnline ? SGC_DEV_ONLINE : SGC_DEV_OFFLINE, stFrom));
 }
 
 void OnMessage(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::vector<Callback> *pvecCb)
@@ -567,7 +579,15 @@ void OnMessage(const osip_message_t *pstMsg, const sockaddr_in &stFrom, std::vec
         strCode == Text(stHead.szDeviceID, sizeof(stHead.szDeviceID)))
         pst->u64AliveEndMs = SYS_ClockMonoMs() + kKeepAliveMs * kKeepAliveMiss;
     else if (u32Cmd == PTM_CMD_CATALOG && SAI_ReadIE(pstSai, IE_TYPE_CATALOG_ITEM, &stItem) == BP_OK)
-        pvecCb->push_back({nullptr, pst->pfnUpdate, u32Id, 0});
+    {
+        /* the camera's own catalog entry: its name and PTZ type */
+        Callback stCb{nullptr, pst->pfnUpdate, u32Id, {}, {}};
+        stCb.stUpdate.u8Kind = SGC_UPDATE_CHANNEL;
+        memcpy(stCb.stUpdate.szName, stItem.szName, sizeof(stCb.stUpdate.szName));
+        stCb.stUpdate.szName[sizeof(stCb.stUpdate.szName) - 1] = '\0';
+        stCb.stUpdate.au8Bytes[0] = stItem.u8PTZType;
+        pvecCb->push_back(stCb);
+    }
     Reply(pstMsg, 200, stFrom);
 }
 
@@ -668,7 +688,7 @@ void ExpireCameras(std::vector<Callback> *pvecCb)
         st.bOnline = false;
         SGC_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Device %s %s, offline.", Text(st.stLogin.szGBCode, 48).c_str(),
                 u64Now >= st.u64RegEndMs ? "registration expired" : "keep-alive timed out");
-        pvecCb->push_back({st.pfnReg, nullptr, pr.first, 0});
+        pvecCb->push_back(StateCb(st.pfnReg, pr.first, SGC_DEV_OFFLINE, st.stPeer));
     }
 }
 
@@ -709,9 +729,9 @@ void CallbackLoop()
         g_st.dqCb.pop_front();
         lk.unlock();
         if (st.pfnReg != nullptr)
-            (void)st.pfnReg(st.u32Id, st.u32State);
+            (void)st.pfnReg(st.u32Id, &st.stStatus);
         if (st.pfnUpdate != nullptr)
-            (void)st.pfnUpdate(st.u32Id);
+            (void)st.pfnUpdate(st.u32Id, &st.stUpdate);
         lk.lock();
     }
 }

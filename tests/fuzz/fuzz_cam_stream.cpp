@@ -11,6 +11,8 @@
  *  - mode bit 0 set: RTP packets for the depacketiser directly, each with a
  *    2-byte big-endian length; mode bits 1-2 preset the codec (0 detect,
  *    1 H.264, 2 H.265).
+ * A payload that starts with a pack header turns the depacketiser into the
+ * program stream one (a GB/T 28181 camera's stream).
  * Every access unit is Annex B: start codes and NAL units, none empty.
  */
 #include <cstring>

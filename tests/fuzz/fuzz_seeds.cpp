@@ -13,6 +13,7 @@
 
 #include "platform/bp/bp_log.h"
 #include "platform/cfg/cfg.h"
+#include "platform/drv/drv_ps.h"
 #include "platform/sys/sys_path.h"
 #include "src/cloud/cloud_stun.h"
 #include "src/ga/ga_internal.h"
@@ -284,6 +285,19 @@ TEST(FuzzSeeds, CamStream)
     WriteSeed(strDir, "depack_h265",
               Cat({{0x05}, Sized(Rtp(1, 100, false, 98, vecAp)), Sized(Rtp(2, 100, false, 98, vecHfu1)),
                    Sized(Rtp(3, 100, true, 98, vecHfu2)), Sized(Rtp(4, 3700, true, 98, vecTrail))}));
+    /* A program stream (a GB/T 28181 camera's) in the board's own packing:
+     * a key frame with its map, a P frame in two packets. */
+    DrvPsPacker stPs;
+    const std::vector<uint8_t> vecStart = {0, 0, 0, 1};
+    std::vector<uint8_t> vecPsKey, vecPsP;
+    stPs.PackVideo(Cat({vecStart, vecSps, vecStart, vecPps, vecStart, {0x65, 0x88, 0x84, 0x00, 0x33}}).data(),
+                   vecSps.size() + vecPps.size() + 17, true, 3000, &vecPsKey);
+    stPs.PackVideo(Cat({vecStart, vecP}).data(), vecP.size() + 4, false, 6000, &vecPsP);
+    const size_t ulHalf = vecPsP.size() / 2;
+    WriteSeed(strDir, "depack_ps",
+              Cat({{0x01}, Sized(Rtp(1, 3000, true, 96, vecPsKey)),
+                   Sized(Rtp(2, 6000, false, 96, std::vector<uint8_t>(vecPsP.begin(), vecPsP.begin() + ulHalf))),
+                   Sized(Rtp(3, 6000, true, 96, std::vector<uint8_t>(vecPsP.begin() + ulHalf, vecPsP.end())))}));
     /* Mode 0: the connection after PLAY: video, RTCP, audio and answers. */
     std::vector<uint8_t> vecConn = Text("RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 1f2e3d4c\r\n\r\n");
     vecConn = Cat({vecConn, Framed(0, Rtp(1, 3000, false, 96, vecSps)), Framed(0, Rtp(2, 3000, false, 96, vecPps)),

@@ -3,7 +3,9 @@
  * the adapter converts it (an SAI message), with any fields present and any
  * bytes in them, handed to the DIM dispatcher against one configured
  * camera whose registration state the input also picks. Input:
- *  - byte 0: the message type (index into the types below);
+ *  - byte 0: the message type (index into the types below); bit 6 makes
+ *    an answer one to an INVITE for the media sessions' (DSM) dispatcher,
+ *    which takes every message after the DIM one;
  *  - byte 1: the camera's state: bits 0-1 registration state, bit 2
  *    on-line, bit 3 a challenge outstanding, bit 4 an empty password;
  *  - byte 2: the control id's top byte;
@@ -86,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulSize)
     (void)SAI_AddIE(SAI_IE_TYPE_BODY, upBody.get(), static_cast<uint32_t>(offsetof(SAI_IE_BODY_S, szBody) + ulText),
                     SA_MAX_SAI_MSG_LEN, pstMsg);
     (void)SGC_DIM_MsgProc(pstMsg);
+    /* the media sessions' dispatch: an answer to an INVITE (its SDP read),
+     * a camera's BYE; with no session open none may appear */
+    if ((pu8Data[0] & 0x40) != 0)
+        pstMsg->u32ReqMsgType = 13;
+    (void)SGC_DSM_MsgProc(pstMsg);
+    FUZZ_CHECK(SGC_DSM_BlockCount() == 0);
     /* every use the dispatcher took is given back: the login's and ours */
     {
         std::lock_guard<std::mutex> lk(pstCB->mtxCount);

@@ -287,7 +287,7 @@ TEST_F(DevTest, GbCameraLogsInDescribesItsStreamsAndDrivesPtz)
     GbCamera();
     /* the camera manager's callbacks reach the camera side with the login */
     static std::atomic<uint32_t> s_u32Registered{0};
-    OAG_DEV_SetSgcCallbacks([](uint32_t u32Id, uint32_t) -> uint32_t { return s_u32Registered = u32Id, 0u; },
+    OAG_DEV_SetSgcCallbacks([](uint32_t u32Id, const SGC_DEV_STATUS_S *) -> uint32_t { return s_u32Registered = u32Id, 0u; },
                             nullptr);
     OAG_DEV_PARAM_S *pstParam = Param(OAG_LINEIN_GB28181, 5);
     /* set-time before open makes and registers the object */

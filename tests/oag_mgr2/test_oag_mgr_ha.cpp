@@ -315,14 +315,15 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     EXPECT_EQ(OAG_Mgr_SGCDevCallBack(9, &stZero), 102u);
     EXPECT_EQ(OAG_Mgr_SGCDevCallBack(5, nullptr), 102u);
 
-    /* the camera registers over SIP: the stand-in calls the kind's hook */
+    /* the camera registers over SIP: the stand-in calls the kind's hook with
+     * where the camera registered from (127.0.0.1:5060, not the record's port) */
     m_upSim->Register(5, {6, 2, 0, 0});
     EXPECT_TRUE(Mod("rm").WaitCmd(10133));
     size_t ulIdx = Mod("rm").IndexOfCmd(10133);
     ASSERT_NE(ulIdx, SIZE_MAX);
     VMP_SERVER_ADDR_S stAddr = IeAs<VMP_SERVER_ADDR_S>(Mod("rm").Bytes(ulIdx), 1);
     EXPECT_EQ(stAddr.stAddr.au8Addr[0], 127);
-    EXPECT_EQ(stAddr.u16Port, 80);
+    EXPECT_EQ(stAddr.u16Port, 5060);
     EXPECT_EQ(IeAs<VMP_RES_CODE_S>(Mod("rm").Bytes(ulIdx), 5).u8MappingChlIndex, 5);
     EXPECT_EQ(pstDev->u8Status, OAG_DEV_STATE_ONLINE);
     EXPECT_EQ(pstDev->u8AlarmSetOnce, 1);

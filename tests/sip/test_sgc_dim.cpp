@@ -27,7 +27,11 @@
 #include <vector>
 
 #include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
 #include "src/frame/core_main.h"
+#include "src/frame/core_res.h"
+#include "src/oag/oag_dev.h"
+#include "src/rm/rm_internal.h"
 #include "src/frame/core_text.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/ptm.h"
@@ -36,6 +40,7 @@
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sgc_main.h"
 #include "src/sip/sip_cfg_records.h"
+#include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
@@ -195,7 +200,8 @@ public:
                 return str;
             }
             if (str.rfind("SIP/2.0 ", 0) != 0) {
-                Reply200(str);
+                if (AutoAnswered(str))
+                    Reply200(str);
                 m_vecRequests.push_back(str);
             }
         }
@@ -220,22 +226,56 @@ public:
             if (str.empty())
                 continue;
             if (str.rfind("SIP/2.0 ", 0) != 0) {
-                Reply200(str);
+                if (AutoAnswered(str))
+                    Reply200(str);
                 /* a retransmission of one already seen is not a new request */
                 if (m_setSeen.insert(Match(str, "Call-ID: ([^\r]+)") + Match(str, "CSeq: ([^\r]+)")).second)
                     m_vecRequests.push_back(str);
             }
         }
     }
-    void Reply200(const std::string &strReq)
+    void Reply200(const std::string &strReq) { Reply(strReq, 200); }
+    /* An answer to a request; a body goes as SDP (with a Contact, as a
+     * call's answer needs). */
+    void Reply(const std::string &strReq, int s32Code, const std::string &strBody = "")
     {
         std::string strTo = Match(strReq, "\r\nTo: ([^\r]+)");
-        if (strTo.find(";tag=") == std::string::npos)
+        if (strTo.find(";tag=") == std::string::npos && s32Code > 100)
             strTo += ";tag=cam" + std::to_string(m_u16Port);
-        Send("SIP/2.0 200 OK\r\nVia: " + Match(strReq, "\r\nVia: ([^\r]+)") + "\r\nFrom: " +
-             Match(strReq, "\r\nFrom: ([^\r]+)") + "\r\nTo: " + strTo + "\r\nCall-ID: " +
-             Match(strReq, "\r\nCall-ID: ([^\r]+)") + "\r\nCSeq: " + Match(strReq, "\r\nCSeq: ([^\r]+)") +
-             "\r\nContent-Length: 0\r\n\r\n");
+        const char *pszReason = s32Code == 200 ? "OK" : s32Code == 100 ? "Trying" : "Busy Here";
+        Send("SIP/2.0 " + std::to_string(s32Code) + " " + pszReason + "\r\nVia: " +
+             Match(strReq, "\r\nVia: ([^\r]+)") + "\r\nFrom: " + Match(strReq, "\r\nFrom: ([^\r]+)") +
+             "\r\nTo: " + strTo + "\r\nCall-ID: " + Match(strReq, "\r\nCall-ID: ([^\r]+)") + "\r\nCSeq: " +
+             Match(strReq, "\r\nCSeq: ([^\r]+)") +
+             (strBody.empty() ? "" : "\r\nContact: <sip:" + m_strCode + "@127.0.0.2:" + std::to_string(m_u16Port) +
+                                         ">\r\nContent-Type: application/sdp") +
+             "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
+    }
+    /* The camera ends the call the recorder's INVITE opened (answered with
+     * the camera's tag). */
+    void Bye(const std::string &strInvite)
+    {
+        const std::string strContact = Match(strInvite, "\r\nContact: <([^>]+)>");
+        Send("BYE " + strContact + " SIP/2.0\r\n" + Via() + "From: " + Match(strInvite, "\r\nTo: ([^\r]+)") +
+             ";tag=cam" + std::to_string(m_u16Port) + "\r\nTo: " + Match(strInvite, "\r\nFrom: ([^\r]+)") +
+             "\r\nCall-ID: " + Match(strInvite, "\r\nCall-ID: ([^\r]+)") + "\r\nCSeq: 7 BYE\r\n"
+             "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+    }
+    /* The next answer on the wire whose CSeq names the method. */
+    std::string AnswerTo(const std::string &strMethod, uint32_t u32Ms = kAnswerMs)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+        const std::regex re("\r\nCSeq: [0-9]+ " + strMethod + "\r\n");
+        for (std::string str; RecvUntil(tEnd, str);) {
+            if (str.rfind("SIP/2.0 ", 0) == 0 && std::regex_search(str, re))
+                return str;
+            if (!str.empty() && str.rfind("SIP/2.0 ", 0) != 0) {
+                if (AutoAnswered(str))
+                    Reply200(str);
+                m_vecRequests.push_back(str);
+            }
+        }
+        return "";
     }
     int Status(uint32_t u32Ms = kAnswerMs)
     {
@@ -256,6 +296,11 @@ public:
     std::set<std::string> m_setSeen;
 
 private:
+    /* Calls are the test's to answer; an ACK is never answered. */
+    static bool AutoAnswered(const std::string &str)
+    {
+        return str.rfind("INVITE ", 0) != 0 && str.rfind("ACK ", 0) != 0;
+    }
     std::string Via()
     {
         return "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(m_u16Port) + ";rport;branch=z9hG4bK" +
@@ -911,6 +956,261 @@ TEST_F(SgcDimTest, DeviceListPrintShowsTheBlocks)
     EXPECT_FALSE(m_pLog->Has(kPassword));
     EXPECT_FALSE(m_pLog->Has(strNonce));
     BP_MT_ResetAll();
+}
+
+} // namespace
+
+namespace {
+
+/* The offer's lines: the SSRC of a full own code carries its characters 4
+ * to 8 and the counter, a short code gives "0" alone in ten columns; TCP
+ * adds the passive set-up; a resolution code adds f=. */
+TEST(SgcDsmOffer, LinesByCodeTransportAndResolution)
+{
+    struct Case {
+        const char *pszName;
+        const char *pszOwn;
+        bool bTcp;
+        uint16_t u16Seq;
+        uint32_t u32Res;
+        const char *pszWant;
+    };
+    const Case astCases[] = {
+        {"full code, UDP, no resolution", "34020000002000000001", false, 7, 0,
+         "v=0\r\no=34020000002000000001 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+         "m=video 40000 RTP/AVP 96\r\na=recvonly\r\na=rtpmap:96 PS/90000\r\ny=0200000007\r\n"},
+        {"short code, TCP, resolution 5", "3402000000", true, 12, 5,
+         "v=0\r\no=3402000000 0 0 IN IP4 127.0.0.1\r\ns=Play\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+         "m=video 40000 TCP/RTP/AVP 96\r\na=setup:passive\r\na=connection:new\r\na=recvonly\r\n"
+         "a=rtpmap:96 PS/90000\r\ny=         0\r\nf=v//5///a///\r\n"},
+        {"counter keeps four digits", "34020000002000000001", false, 12345, 0, "y=0200002345\r\n"},
+    };
+    for (const Case &k : astCases) {
+        SCOPED_TRACE(k.pszName);
+        std::string str;
+        ASSERT_EQ(0u, SGC_DSM_BuildOffer(k.pszOwn, "127.0.0.1", 40000, k.bTcp, k.u16Seq, k.u32Res, &str));
+        if (std::string(k.pszWant).rfind("v=0", 0) == 0)
+            EXPECT_EQ(k.pszWant, str);
+        else
+            EXPECT_NE(std::string::npos, str.find(k.pszWant)) << str;
+    }
+}
+
+/* Live sessions against the test's camera on 127.0.0.2, the media layer a
+ * fake "media" whose 10001 and 10002 requests the sessions answer. */
+class SgcDsmTest : public SgcDimTest {
+protected:
+    void SetUp() override
+    {
+        SgcDimTest::SetUp();
+        m_pMedia = &AddModule("media", FakeModule::Mode::Answer);
+        CFG_GB_RESOLUTION_S stRes{};
+        CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + 5, &stRes.stResCode);
+        stRes.au32Code[0] = 5;
+        stRes.au32Code[1] = 3;
+        ASSERT_EQ(0u, Cfg_Set(CFG_GB_RESOLUTION_CMD, &stRes));
+        m_upCam = std::make_unique<Camera>(m_u16Port, kCode);
+        ASSERT_EQ(200, m_upCam->RegisterFully());
+        ASSERT_EQ(Pr(2, 1), State(5));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(0u, SGC_DSM_BlockCount());
+        m_upCam.reset();
+        SgcDimTest::TearDown();
+    }
+    /* A request of the media layer to the camera manager. */
+    BP_MSG_HEAD_S *MediaRequest(uint16_t u16Cmd)
+    {
+        BP_MSG_HEAD_S *pst = nullptr;
+        EXPECT_EQ(0u, BP_AllocMsgData(m_pMedia->Id(), &pst));
+        pst->u16Command = u16Cmd;
+        pst->u32SeqNum = ++m_u32Seq;
+        pst->u32SrcModId = m_pMedia->Id();
+        pst->u32DstModId = m_pMgr->Id();
+        pst->u32SrcModHandle = m_pMedia->Handle();
+        return pst;
+    }
+    /* The stream set-up of channel 5 ("IPC5"); the INVITE as the camera got it. */
+    std::string Invite(uint32_t u32Mode, bool bTcp, uint32_t *pu32CB)
+    {
+        OAG_LIVE_STREAM_PARAM_S stParam{};
+        stParam.u16RecvPort = 41000;
+        snprintf(stParam.szRecvAddr, sizeof(stParam.szRecvAddr), "127.0.0.1");
+        stParam.u32StreamType = u32Mode;
+        stParam.u32TransProtocol = bTcp ? 1 : 0;
+        BP_MSG_HEAD_S *pstReq = MediaRequest(10001);
+        stParam.pstReqMsg = pstReq;
+        EXPECT_EQ(0u, SGC_DSM_Invite(&stParam, "IPC5", pu32CB));
+        BP_FreeMsgData(pstReq);
+        return m_upCam->NextRequest("^INVITE ");
+    }
+    /* The n-th answer the media layer got to a command: type, status, and
+     * for 10001 the media address it carries. */
+    struct MediaAnswer {
+        uint8_t u8Type = 0;
+        uint16_t u16Status = 0;
+        VMP_MEDIA_ADDR_S stAddr = {};
+    };
+    MediaAnswer Answered(uint16_t u16Cmd, size_t n = 0)
+    {
+        MediaAnswer st;
+        EXPECT_TRUE(m_pMedia->WaitCmd(u16Cmd, n + 1));
+        const size_t i = m_pMedia->IndexOfCmd(u16Cmd, n);
+        if (i == SIZE_MAX)
+            return st;
+        const std::vector<uint8_t> vec = m_pMedia->Bytes(i);
+        const BP_MSG_HEAD_S stHead = m_pMedia->Head(i);
+        st.u8Type = stHead.u8Type;
+        st.u16Status = stHead.u16Status;
+        if (u16Cmd != 10001 || st.u8Type != BP_MSG_TYPE_RSP_OK)
+            return st;
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(m_pMedia->Id(), static_cast<uint32_t>(vec.size()), &pstRsp));
+        memcpy(pstRsp, vec.data(), vec.size());
+        VMP_OBJ_PTR<VMP_MEDIA_SETUP_FOR_IPC_MSG_S> pstObj(static_cast<VMP_MEDIA_SETUP_FOR_IPC_MSG_S *>(
+            VMP_CreateMediaSetupForIpcMsg(m_pMedia->Id(), nullptr, nullptr)));
+        (void)VMP_CreateRspMsg(pstObj.get(), pstRsp);
+        EXPECT_EQ(0u, VMP_Decode_Rsp(pstObj.get()));
+        if (pstObj->stRspMediaAddr.Count() == 1)
+            st.stAddr = *pstObj->stRspMediaAddr.At(0);
+        BP_FreeMsgData(pstObj->pstRspMsg);
+        return st;
+    }
+    static std::string Sdp(uint16_t u16Port)
+    {
+        return "v=0\r\no=" + std::string(kCode) + " 0 0 IN IP4 127.0.0.2\r\ns=Play\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+               "m=video " + std::to_string(u16Port) + " RTP/AVP 96\r\na=sendonly\r\na=rtpmap:96 PS/90000\r\n"
+               "y=0200000001\r\n";
+    }
+
+    FakeModule *m_pMedia = nullptr;
+    std::unique_ptr<Camera> m_upCam;
+    uint32_t m_u32Seq = 0;
+};
+
+/* The normal road: the INVITE names the camera, Subject, offer and the
+ * board's port; the 200 OK answers 10001 with the camera's address; the
+ * start ACKs and answers 10002; the release is a BYE. TCP offers the
+ * passive set-up. */
+TEST_F(SgcDsmTest, InviteAnswerAckAndBye)
+{
+    for (const bool bTcp : {false, true}) {
+        SCOPED_TRACE(bTcp ? "tcp" : "udp");
+        const size_t ulBase = m_pMedia->CountCmd(10001);
+        uint32_t u32CB = 0xFFFF;
+        const std::string strInv = Invite(1, bTcp, &u32CB);
+        ASSERT_FALSE(strInv.empty());
+        EXPECT_EQ(0u, strInv.rfind(std::string("INVITE sip:") + kCode + "@127.0.0.2:" + std::to_string(m_upCam->Port()), 0))
+            << strInv;
+        /* the own code is the 10-character local one: the SSRC is "0" */
+        EXPECT_TRUE(std::regex_search(strInv, std::regex(std::string("\r\nSubject: ") + kCode + ":0[0-9]+," + kRealm +
+                                                         ":[0-9]+\r\n")))
+            << strInv;
+        EXPECT_NE(std::string::npos, strInv.find("c=IN IP4 127.0.0.1\r\n"));
+        EXPECT_NE(std::string::npos, strInv.find(bTcp ? "m=video 41000 TCP/RTP/AVP 96\r\na=setup:passive\r\n"
+                                                       : "m=video 41000 RTP/AVP 96\r\n"));
+        EXPECT_NE(std::string::npos, strInv.find("a=rtpmap:96 PS/90000\r\ny=         0\r\n"));
+        EXPECT_NE(std::string::npos, strInv.find("f=v//3///a///\r\n")); /* stream mode 1's code */
+        m_upCam->Reply(strInv, 100);
+        m_upCam->Reply(strInv, 200, Sdp(6000));
+        const MediaAnswer st = Answered(10001, ulBase);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, st.u8Type);
+        EXPECT_EQ(3u, st.stAddr.u8Kind);
+        EXPECT_EQ(6000u, st.stAddr.u16Port);
+        EXPECT_EQ(BP_ADDR_FAMILY_IPV4, st.stAddr.stAddr.u16Family);
+        const uint8_t au8Cam[4] = {127, 0, 0, 2};
+        EXPECT_EQ(0, memcmp(au8Cam, st.stAddr.stAddr.au8Addr, 4));
+
+        BP_MSG_HEAD_S *pstStart = MediaRequest(10002);
+        EXPECT_EQ(0u, SGC_DSM_Start(u32CB, pstStart));
+        BP_FreeMsgData(pstStart);
+        const std::string strAck = m_upCam->NextRequest("^ACK ");
+        EXPECT_FALSE(strAck.empty());
+        EXPECT_EQ(Match(strInv, "Call-ID: ([^\r]+)"), Match(strAck, "Call-ID: ([^\r]+)"));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Answered(10002, m_pMedia->CountCmd(10002) - 1).u8Type);
+
+        EXPECT_EQ(0u, SGC_DSM_Release(u32CB));
+        const std::string strBye = m_upCam->NextRequest("^BYE ");
+        EXPECT_EQ(Match(strInv, "Call-ID: ([^\r]+)"), Match(strBye, "Call-ID: ([^\r]+)")) << strBye;
+        EXPECT_EQ(0u, SGC_DSM_BlockCount());
+    }
+}
+
+/* Endings other than the normal one, each leaving no block: a refusal
+ * fails the set-up at once; silence for 35 s sends CANCEL and fails it
+ * 114, and a 200 that comes after is acknowledged and ended; a close
+ * before the answer is a CANCEL; the camera's own BYE is answered 200;
+ * a start for a block that is gone fails 102. */
+TEST_F(SgcDsmTest, RefusalSilenceCancelAndTheCamerasBye)
+{
+    uint32_t u32CB = 0;
+    {
+        SCOPED_TRACE("refused");
+        const std::string strInv = Invite(0, false, &u32CB);
+        ASSERT_FALSE(strInv.empty());
+        m_upCam->Reply(strInv, 486);
+        const MediaAnswer st = Answered(10001, 0);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, st.u8Type);
+        EXPECT_NE(0u, st.u16Status);
+        EXPECT_FALSE(m_upCam->NextRequest("^ACK ").empty()); /* the stack's own ACK of the refusal */
+        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+        EXPECT_EQ(0u, SGC_DSM_BlockCount());
+    }
+    {
+        SCOPED_TRACE("silent 35 s, then a late 200");
+        const std::string strInv = Invite(0, false, &u32CB);
+        ASSERT_FALSE(strInv.empty());
+        m_upCam->Reply(strInv, 100);
+        Pass(34000);
+        EXPECT_EQ(1u, m_pMedia->CountCmd(10001)); /* not yet */
+        EXPECT_EQ(1u, SGC_DSM_BlockCount());
+        Pass(1000);
+        const std::string strCancel = m_upCam->NextRequest("^CANCEL ");
+        EXPECT_EQ(Match(strInv, "Call-ID: ([^\r]+)"), Match(strCancel, "Call-ID: ([^\r]+)")) << strCancel;
+        const MediaAnswer st = Answered(10001, 1);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, st.u8Type);
+        EXPECT_EQ(114u, st.u16Status);
+        EXPECT_EQ(0u, SGC_DSM_BlockCount());
+        m_upCam->Reply(strInv, 200, Sdp(6002));
+        EXPECT_FALSE(m_upCam->NextRequest("^ACK ").empty());
+        const std::string strBye = m_upCam->NextRequest("^BYE ");
+        EXPECT_EQ(Match(strInv, "Call-ID: ([^\r]+)"), Match(strBye, "Call-ID: ([^\r]+)")) << strBye;
+        EXPECT_EQ(2u, m_pMedia->CountCmd(10001)); /* the late answer reaches nobody */
+    }
+    {
+        SCOPED_TRACE("closed while inviting");
+        const std::string strInv = Invite(0, false, &u32CB);
+        ASSERT_FALSE(strInv.empty());
+        m_upCam->Reply(strInv, 100);
+        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+        EXPECT_EQ(0u, SGC_DSM_Release(u32CB));
+        const std::string strCancel = m_upCam->NextRequest("^(CANCEL|BYE) ");
+        EXPECT_EQ(0u, strCancel.rfind("CANCEL ", 0)) << strCancel;
+        EXPECT_EQ(0u, SGC_DSM_BlockCount());
+    }
+    {
+        SCOPED_TRACE("the camera ends it");
+        const std::string strInv = Invite(0, false, &u32CB);
+        ASSERT_FALSE(strInv.empty());
+        m_upCam->Reply(strInv, 200, Sdp(6004));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Answered(10001, 2).u8Type);
+        EXPECT_EQ(0u, SGC_DSM_Start(u32CB, nullptr));
+        EXPECT_FALSE(m_upCam->NextRequest("^ACK ").empty());
+        m_upCam->Bye(strInv);
+        EXPECT_EQ(0, m_upCam->AnswerTo("BYE").rfind("SIP/2.0 200", 0));
+        /* the stack answers before it hands the BYE on */
+        EXPECT_TRUE(WaitUntil([] { return SGC_DSM_BlockCount() == 0; }));
+    }
+    {
+        SCOPED_TRACE("start of a block that is gone");
+        BP_MSG_HEAD_S *pstStart = MediaRequest(10002);
+        EXPECT_EQ(102u, SGC_DSM_Start(u32CB, pstStart));
+        BP_FreeMsgData(pstStart);
+        const MediaAnswer st = Answered(10002, 0);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, st.u8Type);
+        EXPECT_EQ(102u, st.u16Status);
+    }
 }
 
 } // namespace

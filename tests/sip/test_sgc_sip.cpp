@@ -57,7 +57,9 @@ struct Reports {
     std::mutex mtx;
     std::condition_variable cv;
     std::vector<std::pair<uint32_t, uint32_t>> vecReg; /* login id, state */
+    std::vector<SGC_DEV_STATUS_S> vecStatus;           /* what came with each */
     std::vector<uint32_t> vecUpdate;
+    std::vector<SGC_DEV_UPDATE_S> vecUpdateData;
 
     template <typename Pred>
     bool WaitFor(Pred fnPred)
@@ -68,18 +70,20 @@ struct Reports {
 };
 Reports *g_pstReports = nullptr;
 
-uint32_t OnReg(uint32_t u32Id, uint32_t u32State)
+uint32_t OnReg(uint32_t u32Id, const SGC_DEV_STATUS_S *pstStatus)
 {
     std::lock_guard<std::mutex> lk(g_pstReports->mtx);
-    g_pstReports->vecReg.push_back({u32Id, u32State});
+    g_pstReports->vecReg.push_back({u32Id, pstStatus->u8Status});
+    g_pstReports->vecStatus.push_back(*pstStatus);
     g_pstReports->cv.notify_all();
     return 0;
 }
 
-uint32_t OnUpdate(uint32_t u32Id)
+uint32_t OnUpdate(uint32_t u32Id, const SGC_DEV_UPDATE_S *pstUpdate)
 {
     std::lock_guard<std::mutex> lk(g_pstReports->mtx);
     g_pstReports->vecUpdate.push_back(u32Id);
+    g_pstReports->vecUpdateData.push_back(*pstUpdate);
     g_pstReports->cv.notify_all();
     return 0;
 }
@@ -217,6 +221,12 @@ TEST_F(SipTest, RegistrationNeedsTheRightPasswordAndEndsWithoutKeepAlive)
         std::lock_guard<std::mutex> lk(m_stReports.mtx);
         ASSERT_EQ(m_stReports.vecReg.size(), 1u);
         EXPECT_EQ(m_stReports.vecReg[0], (std::pair<uint32_t, uint32_t>{kLoginId, 1}));
+        /* the camera manager hears where the camera registered from */
+        const SGC_DEV_STATUS_S &st = m_stReports.vecStatus[0];
+        EXPECT_EQ(st.u16Port, m_u16Cam);
+        EXPECT_EQ(st.stAddr.u16Family, BP_ADDR_FAMILY_IPV4);
+        const uint8_t au8Lo[4] = {127, 0, 0, 1};
+        EXPECT_EQ(memcmp(st.stAddr.au8Addr, au8Lo, 4), 0);
     }
     EXPECT_TRUE(m_log.Has("Digest check failed, device 34020000001320000005"));
     /* keep-alives hold the camera beyond three periods in all */
@@ -426,6 +436,9 @@ TEST_F(SipTest, CatalogAnswerReachesTheDataChangeCallback)
     EXPECT_EQ(RunToEnd(*upProc), 0);
     ASSERT_TRUE(m_stReports.WaitFor([this] { return !m_stReports.vecUpdate.empty(); }));
     EXPECT_EQ(m_stReports.vecUpdate[0], kLoginId);
+    std::lock_guard<std::mutex> lk(m_stReports.mtx);
+    EXPECT_EQ(m_stReports.vecUpdateData[0].u8Kind, SGC_UPDATE_CHANNEL);
+    EXPECT_STREQ(m_stReports.vecUpdateData[0].szName, "cam");
 }
 
 TEST_F(SipTest, UnansweredInviteTimesOutOnThePlatformClock)

@@ -22,6 +22,8 @@
 
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_ps.h"
+#include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -140,6 +142,54 @@ TEST_F(StorDrv, CameraStreamBecomesSegmentFfprobeReads)
     std::string strIdx = vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx";
     ASSERT_EQ(0, stat(strIdx.c_str(), &stIdx));
     EXPECT_NEAR(150, stIdx.st_size / 16, 2);
+}
+
+/* The clip as a GB/T 28181 camera sends it: each frame an MPEG program
+ * stream unit (parameter sets in band on key frames) cut into RTP. */
+StorClip PsClipOf(const StorClip &stRtp)
+{
+    StorClip stPs;
+    stPs.u32DurTs = stRtp.u32DurTs;
+    DrvRtpDepack stDep;
+    stDep.s32Codec = DRV_CODEC_H264;
+    DrvPsPacker stPacker;
+    uint16_t u16Seq = 1;
+    const std::vector<uint8_t> vecStart = {0, 0, 0, 1};
+    for (const std::vector<uint8_t> &vecPkt : stRtp.vecPkts) {
+        stDep.Take(vecPkt, [&](DRV_RTP_AU_S &&stAu) {
+            std::vector<uint8_t> vecAu;
+            if (stAu.bKey && !stAu.bSps && !stRtp.vecSps.empty()) {
+                for (const auto *pvec : {&stRtp.vecSps, &stRtp.vecPps}) {
+                    vecAu.insert(vecAu.end(), vecStart.begin(), vecStart.end());
+                    vecAu.insert(vecAu.end(), pvec->begin(), pvec->end());
+                }
+            }
+            vecAu.insert(vecAu.end(), stAu.vecData.begin(), stAu.vecData.end());
+            std::vector<uint8_t> vecPs;
+            stPacker.PackVideo(vecAu.data(), vecAu.size(), stAu.bKey, stAu.u32Ts, &vecPs);
+            (void)DRV_PsToRtp(vecPs, stAu.u32Ts, 7, &u16Seq, [&](const uint8_t *pu8, size_t ulLen) {
+                stPs.vecPkts.emplace_back(pu8, pu8 + ulLen);
+                return true;
+            });
+        });
+    }
+    return stPs;
+}
+
+/* A GB/T 28181 camera's program stream into the mixer is recorded like an
+ * RTP camera's: the segment reads as H.264 at the camera's size. */
+TEST_F(StorDrv, ProgramStreamCameraBecomesSegmentFfprobeReads)
+{
+    static const StorClip s_stPs = PsClipOf(StorClipGet(m_pRoot->Dir()));
+    ASSERT_FALSE(s_stPs.vecPkts.empty());
+    m_pFeed.reset(); /* the RTP camera's feeder gives the mixer back */
+    m_pFeed = std::make_unique<StorFeeder>(s_stPs, kMixer);
+    auto vecSeg = RecordOne(4000);
+    ASSERT_EQ(1u, vecSeg.size());
+    std::string strOut = Probe(vecSeg[0].strPath, m_pRoot->Dir());
+    EXPECT_NE(std::string::npos, strOut.find("h264,320,240")) << strOut;
+    double dDur = atof(strOut.substr(strOut.rfind('\n', strOut.size() - 2) + 1).c_str());
+    EXPECT_NEAR(4.0, dDur, 0.2) << strOut;
 }
 
 /* Commands in order; each refused one changes nothing, so the next in the

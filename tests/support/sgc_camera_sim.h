@@ -2,7 +2,8 @@
  * A GB/T 28181 camera side for tests: installs the camera-side hooks,
  * records every call with its arguments, and plays registered cameras (a
  * login id with its four stream resolution codes); a registration calls the
- * callback the login handed over, as a camera registering over SIP would.
+ * callback the login handed over, as a camera registering over SIP would
+ * (on-line, from 127.0.0.1:5060).
  */
 #ifndef NVR_TESTS_SUPPORT_SGC_CAMERA_SIM_H
 #define NVR_TESTS_SUPPORT_SGC_CAMERA_SIM_H
@@ -48,8 +49,15 @@ public:
             m_mapRes[u32LoginId] = au32Res;
             pfnReg = m_mapRegCb[u32LoginId];
         }
-        if (pfnReg != nullptr)
-            (void)pfnReg(u32LoginId, 1);
+        if (pfnReg != nullptr) {
+            SGC_DEV_STATUS_S stStatus = {};
+            stStatus.u8Status = SGC_DEV_ONLINE;
+            stStatus.u16Port = 5060;
+            stStatus.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+            const uint8_t au8Addr[4] = {127, 0, 0, 1};
+            std::copy(au8Addr, au8Addr + 4, stStatus.stAddr.au8Addr);
+            (void)pfnReg(u32LoginId, &stStatus);
+        }
     }
     void SetResolution(uint32_t u32Chl, std::array<uint32_t, 4> au32Res)
     {
