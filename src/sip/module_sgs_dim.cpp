@@ -5,6 +5,7 @@
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
+#include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -83,6 +84,7 @@ uint32_t __SGS_DIM_RM_Init()
 
 uint32_t __mod_start(CORE_MOD_S *pstMod)
 {
+    (void)DIM_AM_Init();
     const uint32_t u32Ret = __SGS_DIM_RM_Init();
     return u32Ret != BP_OK ? u32Ret : BP_ModStart(pstMod->hModHandle);
 }

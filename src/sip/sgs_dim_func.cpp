@@ -10,6 +10,7 @@
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_parse.h"
 #include "src/sip/sadpt_main.h"
+#include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_main.h"
 
@@ -18,7 +19,6 @@ namespace {
 std::atomic<uint32_t> g_u32DimHandle{0};
 std::atomic<uint32_t> g_u32DimModId{0};
 std::atomic<uint32_t> g_u32DimSeq{1};
-uint32_t g_u32AMCount = 0;
 uint32_t g_u32NMCount = 0;
 uint32_t g_u32EventCount = 0;
 
@@ -76,6 +76,7 @@ const HandlerRow g_astHandlers[] = {
     {PTM_CMD_IFRAME_CMD, DIM_Force_I_Frame, "Fail to proc force IDR frame message."},
     {PTM_CMD_CONFIG_DOWNLOAD, DIM_Config_Download, "Fail to proc config download message."},
     {PTM_CMD_DEVICE_CONFIG, DIM_Device_Config, "Fail to proc device config message."},
+    {PTM_CMD_ALARM_CMD, DIM_AM_AlarmReset, "Fail to reset alarm"},
 };
 
 const HandlerRow *HandlerOf(uint32_t u32CmdType)
@@ -124,7 +125,7 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
     }
     const HandlerRow *pstRow = HandlerOf(u32CmdType);
     if (pstRow == nullptr) {
-        /* alarm commands and subscriptions are not served here */
+        /* subscriptions are not served here */
         SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to proc Msg, u32Ret %u.", BP_E_NOTSUPP);
         return BP_E_GENERAL;
     }
@@ -182,9 +183,9 @@ void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
 
 void MtShowCcbNum(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + g_u32AMCount + g_u32NMCount + g_u32EventCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + DIM_AM_Count() + g_u32NMCount + g_u32EventCount);
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "IMCcbNum", DIM_IM_Count());
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", g_u32AMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", DIM_AM_Count());
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", g_u32NMCount);
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "EventCcbNum", g_u32EventCount);
 }
@@ -227,9 +228,13 @@ uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
             return u32Ret;
         }
     }
-    const uint32_t u32Ret = SGS_DIM_RegImMtCmd(hMod);
-    if (u32Ret != BP_OK)
+    uint32_t u32Ret = SGS_DIM_RegImMtCmd(hMod);
+    if (u32Ret != BP_OK) {
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg im cb info MT");
+        return u32Ret;
+    }
+    if ((u32Ret = DIM_AM_RegMtCmd(hMod)) != BP_OK)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg am cb info MT");
     return u32Ret;
 }
 
@@ -263,6 +268,17 @@ void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
             SGS_LOG(BP_LOG_ERROR, u32RmRet, "Failed to proc RM RSP Msg. err is %u.", u32RmRet);
         break;
     }
+    case SGS_CTLID_AM: {
+        if (stTrans.stHead.u32MsgType != SAI_MSG_RSP_SUCCESS) {
+            /* the block ends with its timer; the source stays unrestrained */
+            SGS_LOG(BP_LOG_DETAIL, 0, "Resp Msg is not 200ok.");
+            break;
+        }
+        const uint32_t u32AmRet = DIM_AM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu);
+        if (u32AmRet != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32AmRet, "Failed to proc AM 200OK Msg. err is %u", u32AmRet);
+        break;
+    }
     case SGS_CTLID_IM: {
         const uint32_t u32ImRet = DIM_IM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu, stTrans.stHead.u32MsgType);
         if (u32ImRet != BP_OK)
@@ -294,12 +310,22 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
         return;
     if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x2u) != 0)
         SGS_RM_ProcClientEvent(nullptr, 1, pstEv->pData, pstEv->u32DataLen);
+    if (pstEv->u32Major == 0) {
+        if ((pstEv->u32Minor & (0xEC209u | 0x2u)) == 0) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm event type:%u", pstEv->u32Minor);
+            return;
+        }
+        const uint32_t u32Ret = DIM_AM_AlarmEventMsgProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event Msg. err is %u", u32Ret);
+    }
 }
 
 void SGS_DIM_Reset()
 {
     SGS_RM_Reset();
     DIM_IM_Reset();
+    DIM_AM_Reset();
     g_u32DimHandle = 0;
     g_u32DimModId = 0;
     g_u32DimSeq = 1;

@@ -29,6 +29,7 @@
 #include "src/vmp_msg/vmp_msg_time.h"
 
 void DIM_IM_DelAllCB();
+void DIM_AM_DelAllCB();
 
 namespace {
 
@@ -372,6 +373,7 @@ uint32_t __SGS_RM_SendFreeCBSAIMsg()
 void DropOtherWork()
 {
     DIM_IM_DelAllCB();
+    DIM_AM_DelAllCB();
 }
 
 uint32_t __SGS_RM_UnRegist(const CFG_GB_DOMAIN_S &stConf)
