@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -35,6 +36,7 @@
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/ptm.h"
+#include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
 #include "src/frame/core_res.h"
 #include "src/conf/conf_main.h"
@@ -1844,6 +1846,209 @@ TEST_F(SgsQueries, RecordCmdOnceAndUndoneWhenTheModuleIsSilent)
     EXPECT_EQ(0u, DIM_IM_Count());
 }
 
+/* ---- Alarm reports ---------------------------------------------------------- */
+
+/* The alarm event as the alarm module broadcasts it (major 0). */
+CORE_ALARM_EVENT_DATA_S AlarmEvent(const VMP_RES_CODE_S &stRes, uint16_t u16Type)
+{
+    CORE_ALARM_EVENT_DATA_S st{};
+    st.stReport.stResCode = stRes;
+    st.stReport.u16AlarmType = u16Type;
+    st.u32Time = 1797235200;
+    return st;
+}
+
+/* The recorder's own input 1 as the core names it (mapping 0). */
+const char *const kLocalIn1 = "34020000001341000091";
+
+/* Alarm reports against the test as platform: which alarms go up (method
+ * and type mapped), which wait for the platform's reset after its 2xx,
+ * which are never reported; the reset itself; everything again after the
+ * platform was lost. */
+TEST_F(SgsQueries, AlarmsAreReportedUntilAcknowledgedAndReset)
+{
+    {
+        GB_ALARM_IN_CODE_S st{};
+        CORE_GetAlarmInResCode(1, &st.stResCode);
+        st.stResCode.u8ResType = 0;
+        snprintf(st.szCode, sizeof(st.szCode), "%s", kLocalIn1);
+        ASSERT_EQ(0u, PTM_CONF_SetAlarmInGbInfoByChlId(&st));
+    }
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    ASSERT_EQ(DEV_GET_ALARM_IN_NUM() + 8 * DEV_GET_DCHANN_NUM() + DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM() + 1,
+              DIM_AM_TableSize());
+    /* the reports the platform got, each once, in order */
+    std::vector<std::string> vecSeen;
+    auto NextReport = [&] {
+        for (;;) {
+            const std::string str = stPlatform.Recv();
+            if (str.empty())
+                return str;
+            if (str.rfind("MESSAGE ", 0) != 0 || BodyOf(str).find("<CmdType>Alarm</CmdType>") == std::string::npos)
+                continue;
+            const std::string strSn = X(str, "string(//SN)");
+            if (std::find(vecSeen.begin(), vecSeen.end(), strSn) != vecSeen.end())
+                continue; /* a retransmission */
+            vecSeen.push_back(strSn);
+            return str;
+        }
+    };
+    enum class Ans { Ok, Silent, Refuse };
+    struct Case {
+        const char *pszName;
+        uint32_t u32Minor;
+        VMP_RES_CODE_S stRes;
+        uint16_t u16Type;
+        std::string strExpect; /* DeviceID|AlarmMethod|AlarmType; empty: not reported */
+        Ans enAns;
+    };
+    VMP_RES_CODE_S stCh1{}, stCh2{}, stIn1{}, stIn2{}, stDisk{}, stIpcIn{}, stOut{};
+    CORE_GetChlResCode(1, &stCh1);
+    CORE_GetChlResCode(2, &stCh2);
+    CORE_GetAlarmInResCode(1, &stIn1);
+    CORE_GetAlarmInResCode(2, &stIn2);
+    stDisk.u8ResType = 10;
+    stDisk.u8ChlID = 1;
+    CORE_GetIpcAlarmInResCode(2, 3, &stIpcIn);
+    CORE_GetAlarmOutResCode(1, &stOut);
+    VMP_RES_CODE_S stBeyondIpc{}, stInput9{}, stCh0{};
+    CORE_GetIpcAlarmInResCode(DEV_GET_DCHANN_NUM() + 1, 1, &stBeyondIpc);
+    CORE_GetIpcAlarmInResCode(1, 9, &stInput9);
+    stCh0 = stCh1;
+    stCh0.u8ChlID = 0;
+    const std::string strSelf = kSelf;
+    const Case astCases[] = {
+        {"motion", 0x1, stCh1, 1, CamCode(1) + "|5|2", Ans::Ok},
+        {"motion again: never restrained", 0x1, stCh1, 1, CamCode(1) + "|5|2", Ans::Ok},
+        {"alarm input", 0x8, stIn1, 4, std::string(kLocalIn1) + "|2|", Ans::Ok},
+        {"alarm input again after the 2xx", 0x8, stIn1, 4, "", Ans::Ok},
+        {"end of an alarm", 0x8, stIn2, 1004, "", Ans::Ok},
+        {"video loss, unanswered", 0x2, stCh2, 2, CamCode(2) + "|2|1", Ans::Silent},
+        {"video loss again, refused", 0x2, stCh2, 2, CamCode(2) + "|2|1", Ans::Refuse},
+        {"storage full", 0x4000, stDisk, 411, strSelf + "|2|3", Ans::Ok},
+        {"storage full again after the 2xx", 0x4000, stDisk, 411, "", Ans::Ok},
+        {"disk error: never restrained", 0x200, stDisk, 403, strSelf + "|6|1", Ans::Ok},
+        {"disk error again", 0x200, stDisk, 403, strSelf + "|6|1", Ans::Ok},
+        {"an IP camera's input", 0x8, stIpcIn, 4, AlarmCode(2, 3) + "|2|", Ans::Ok},
+        {"input of a channel past the IP channels", 0x8, stBeyondIpc, 4, "", Ans::Ok},
+        {"input 9 of a camera", 0x8, stInput9, 4, "", Ans::Ok},
+        {"video channel 0", 0x2, stCh0, 2, "", Ans::Ok},
+        {"an alarm output", 0x8, stOut, 4, "", Ans::Ok},
+    };
+    std::vector<std::string> vecUnanswered;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const size_t ulSeen = vecSeen.size();
+        const uint32_t u32Blocks = DIM_AM_Count();
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(c.stRes, c.u16Type);
+        ASSERT_EQ(0u, m_pPeer->RaiseEvent(0, c.u32Minor, &stEv, sizeof(stEv)));
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        if (c.strExpect.empty()) {
+            EXPECT_EQ(u32Blocks, DIM_AM_Count());
+            continue;
+        }
+        EXPECT_EQ(u32Blocks + 1, DIM_AM_Count());
+        const std::string strMsg = NextReport();
+        ASSERT_EQ(ulSeen + 1, vecSeen.size()) << LogText();
+        EXPECT_EQ(c.strExpect, X(strMsg, "concat(//DeviceID,'|',//AlarmMethod,'|',//Info/AlarmType)"));
+        EXPECT_NE(std::string::npos, strMsg.find("MESSAGE sip:" + std::string(kServerId) + "@127.0.0.1:" +
+                                                 std::to_string(stPlatform.Port())));
+        if (c.enAns == Ans::Silent) {
+            vecUnanswered.push_back(strMsg);
+            continue;
+        }
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(),
+                          AnswerOf(strMsg, c.enAns == Ans::Ok ? "200 OK" : "486 Busy Here"));
+        if (c.enAns == Ans::Ok)
+            ASSERT_TRUE(WaitUntil([&] { return DIM_AM_Count() == u32Blocks; })) << LogText();
+        else
+            ASSERT_TRUE(WaitUntil([&] { return m_pLog->Has("Resp Msg is not 200ok."); }));
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    }
+    /* the unanswered and the refused report end after 30 s */
+    EXPECT_EQ(2u, DIM_AM_Count());
+    Advance(DIM_AM_WAIT_MS - 1000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(2u, DIM_AM_Count());
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([] { return DIM_AM_Count() == 0; }));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    /* ... and left their source unrestrained: the next loss goes up */
+    auto Raise = [&](const VMP_RES_CODE_S &stRes, uint32_t u32Minor, uint16_t u16Type) {
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(stRes, u16Type);
+        EXPECT_EQ(0u, m_pPeer->RaiseEvent(0, u32Minor, &stEv, sizeof(stEv)));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    auto Acknowledge = [&](const std::string &strMsg) {
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strMsg, "200 OK"));
+        EXPECT_TRUE(WaitUntil([] { return DIM_AM_Count() == 0; })) << LogText();
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    Raise(stCh2, 0x2, 2);
+    std::string strMsg = NextReport();
+    EXPECT_EQ(CamCode(2), X(strMsg, "string(//DeviceID)"));
+    Acknowledge(strMsg);
+    Raise(stCh2, 0x2, 2);
+    EXPECT_EQ(0u, DIM_AM_Count());
+    const std::string strMt = TestRunMt("run sgs_dim AMCcbInfo");
+    const uint32_t u32Ch2 = DEV_GET_ALARM_IN_NUM() + 8 * DEV_GET_DCHANN_NUM() + 1;
+    char szRow[96];
+    snprintf(szRow, sizeof(szRow), "\r\n %-12u%-12u%-12u%-12u%-12u", u32Ch2, 2u, 2u, 1u, 1u);
+    EXPECT_NE(std::string::npos, strMt.find(szRow)) << strMt;
+    EXPECT_NE(std::string::npos, strMt.find("CBIndex     ChanIdx     ChanType    AlarmState  Restrain")) << strMt;
+
+    /* AlarmCmd: the input is reset (the platform hears OK) and reports again */
+    UdpPeer stAsk("127.0.0.1");
+    const std::string strReset = Manscdp("Control", "DeviceControl", 41, kLocalIn1, "<AlarmCmd>ResetAlarm</AlarmCmd>\r\n");
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", 1, kServerId, strReset));
+    EXPECT_EQ("200 1", StatusAndCSeq(stAsk.Recv()));
+    std::string strRsp;
+    do
+        strRsp = stPlatform.Recv();
+    while (!strRsp.empty() && BodyOf(strRsp).find("<Result>") == std::string::npos);
+    EXPECT_EQ("DeviceControl|41|" + std::string(kLocalIn1) + "|OK",
+              X(strRsp, "concat(//CmdType,'|',//SN,'|',//DeviceID,'|',//Result)"));
+    Acknowledge(strRsp);
+    Raise(stIn1, 0x8, 4);
+    strMsg = NextReport();
+    EXPECT_EQ(kLocalIn1, X(strMsg, "string(//DeviceID)"));
+    Acknowledge(strMsg);
+    /* a code of nothing the recorder has: refused */
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(),
+                 stAsk.Request("MESSAGE", 2, kServerId,
+                               Manscdp("Control", "DeviceControl", 42, "34020000001349999999",
+                                       "<AlarmCmd>ResetAlarm</AlarmCmd>\r\n")));
+    EXPECT_EQ("487 2", StatusAndCSeq(stAsk.Recv()));
+
+    /* the platform is lost (two keep-alives refused, the third tick) and
+     * found again: the restrained sources report again */
+    auto NextRequest = [&](const char *pszStart, const char *pszBody) {
+        std::string str;
+        do
+            str = stPlatform.Recv();
+        while (!str.empty() && (str.rfind(pszStart, 0) != 0 || str.find(pszBody) == std::string::npos));
+        return str;
+    };
+    for (uint32_t k = 1; k <= 2; k++) {
+        Tick();
+        const std::string strKa = NextRequest("MESSAGE ", "<CmdType>Keepalive</CmdType>");
+        ASSERT_FALSE(strKa.empty());
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strKa, "500 Server Internal Error"));
+        WaitAnswers("Type:7.ReqType:33.", k);
+    }
+    Tick();
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    const std::string strReg = NextRequest("REGISTER ", "");
+    ASSERT_FALSE(strReg.empty());
+    stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strReg, "200 OK"));
+    WaitAnswers("Type:8.ReqType:10.", 2);
+    Raise(stDisk, 0x4000, 411);
+    strMsg = NextReport();
+    EXPECT_EQ(strSelf + "|2|3", X(strMsg, "concat(//DeviceID,'|',//AlarmMethod,'|',//Info/AlarmType)"));
+    Acknowledge(strMsg);
+}
+
 } // namespace
 
 /* ---- Media sessions ------------------------------------------------------ */
@@ -2150,6 +2355,7 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
         }
         const size_t ulStops = Fake(pszFake).CountCmd(u16Stop);
         const size_t ulSetups = Fake(pszFake).CountCmd(u16Setup), ulStarts = Fake(pszFake).CountCmd(u16Start);
+        const size_t ulErrors = m_pLog->Errors().size();
         PlatformCall stCall(stPlatform, ++u32Id);
         stCall.Invite(PlatformCall::Offer(c.pszSrv, 30000, bLive ? "t=0 0" : "t=1797235200 1797235800"));
         if (c.enSetup == M::Silent) {
@@ -2207,6 +2413,11 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
         ASSERT_TRUE(Settled());
         EXPECT_EQ(ulStops + (c.u32StopTask != 0xFFFF ? 1 : 0), Fake(pszFake).CountCmd(u16Stop));
         EXPECT_EQ(0u, SGS_SM_ListCount());
+        /* the SIP stack answered the CANCEL and the INVITE itself: the
+         * session ends without answers of its own, so without errors */
+        if (c.enAct == Act::Cancel) {
+            EXPECT_EQ(ulErrors, m_pLog->Errors().size()) << LogText();
+        }
         for (uint16_t u16Cmd : {u16Setup, u16Start})
             Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
     }
