@@ -12,6 +12,7 @@
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
 #include "src/sip/sgs_main.h"
 
 namespace {
@@ -19,38 +20,11 @@ namespace {
 std::atomic<uint32_t> g_u32DimHandle{0};
 std::atomic<uint32_t> g_u32DimModId{0};
 std::atomic<uint32_t> g_u32DimSeq{1};
-uint32_t g_u32NMCount = 0;
 uint32_t g_u32EventCount = 0;
 
-/* Answers a received request with a bare status, as the record's header
- * names it; u32RetryAfter (seconds, 0 none) goes with a 503. */
 uint32_t SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status, uint32_t u32RetryAfter = 0)
 {
-    SAI_MSG_HEAD_S stHead{};
-    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), stTrans.stHead.u32CtlId, stTrans.stHead.u32Rid,
-                       stTrans.stHead.u32Cid, stTrans.stHead.u32Did, stTrans.stHead.u32Tid,
-                       stTrans.stHead.u32MsgType, u32Status < 300 ? SAI_MSG_RSP_SUCCESS : SAI_MSG_RSP_FAILURE,
-                       &stHead);
-    SAI_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = PTM_RspNoneBodySG2GB(&stHead, u32Status, &pstRsp);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if (u32RetryAfter != 0) {
-        /* the adapter sends an Expires field of a 503 as Retry-After */
-        std::vector<uint32_t> vecMsg(128, 0);
-        auto *pstWith = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
-        memcpy(pstWith, pstRsp, sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen);
-        const SAI_IE_U32_S stRetry = {u32RetryAfter};
-        u32Ret = SAI_AddIE(SAI_IE_TYPE_EXPIRES, &stRetry, sizeof(stRetry), 512, pstWith);
-        if (u32Ret == BP_OK)
-            u32Ret = SA_SipMsgSend(pstWith);
-    } else {
-        u32Ret = SA_SipMsgSend(pstRsp);
-    }
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
-    BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
-    return u32Ret;
+    return SGS_DIM_SendBareAnswer(stTrans, u32Status, u32RetryAfter);
 }
 
 /* The handlers of the command types a MESSAGE may carry: each keeps its
@@ -105,14 +79,8 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
     *pbBusy = false;
     std::vector<uint32_t> vecMsg(SA_MAX_SAI_MSG_LEN / 4, 0);
     auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
-    SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
-    /* The body as its field holds it: bytes beyond the field read as zero. */
-    auto upBody = std::make_unique<SAI_IE_BODY_S>();
-    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_BODY, upBody.get());
-    const uint32_t u32Len = upBody->u32BodyLen < SAI_BODY_MAX ? upBody->u32BodyLen : SAI_BODY_MAX;
-    const char *pcText = upBody->szBody;
     uint32_t u32CmdType = PTM_CMD_UNKNOWN;
-    const uint32_t u32Ret = PTM_XMLParseGB2SG(pcText, u32Len, &u32CmdType, pstMsg);
+    const uint32_t u32Ret = SGS_DIM_ParseBody(stTrans, pstMsg, &u32CmdType);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Parse XML, u32Ret %u.", u32Ret);
         return BP_E_GENERAL;
@@ -174,23 +142,60 @@ void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, bTaken ? "Failed to Send 200OK Msg." : "Failed to Send 487 response Msg.");
         return;
     }
-    if (u32Type == SAI_MSG_SUBSCRIBE) {
-        /* No subscription is kept yet: the platform hears so at once. */
-        (void)SendBareAnswer(stTrans, 489);
-        return;
-    }
+    if (u32Type == SAI_MSG_SUBSCRIBE)
+        DIM_NM_ProcSubscribe(stTrans);
 }
 
 void MtShowCcbNum(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + DIM_AM_Count() + g_u32NMCount + g_u32EventCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + DIM_AM_Count() + DIM_NM_Count() + g_u32EventCount);
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "IMCcbNum", DIM_IM_Count());
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", DIM_AM_Count());
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", g_u32NMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", DIM_NM_Count());
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "EventCcbNum", g_u32EventCount);
 }
 
 } // namespace
+
+uint32_t SGS_DIM_SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status, uint32_t u32RetryAfter)
+{
+    SAI_MSG_HEAD_S stHead{};
+    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), stTrans.stHead.u32CtlId, stTrans.stHead.u32Rid,
+                       stTrans.stHead.u32Cid, stTrans.stHead.u32Did, stTrans.stHead.u32Tid,
+                       stTrans.stHead.u32MsgType, u32Status < 300 ? SAI_MSG_RSP_SUCCESS : SAI_MSG_RSP_FAILURE,
+                       &stHead);
+    SAI_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = PTM_RspNoneBodySG2GB(&stHead, u32Status, &pstRsp);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (u32RetryAfter != 0) {
+        /* the adapter sends an Expires field of a 503 as Retry-After */
+        std::vector<uint32_t> vecMsg(128, 0);
+        auto *pstWith = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
+        memcpy(pstWith, pstRsp, sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen);
+        const SAI_IE_U32_S stRetry = {u32RetryAfter};
+        u32Ret = SAI_AddIE(SAI_IE_TYPE_EXPIRES, &stRetry, sizeof(stRetry), 512, pstWith);
+        if (u32Ret == BP_OK)
+            u32Ret = SA_SipMsgSend(pstWith);
+    } else {
+        u32Ret = SA_SipMsgSend(pstRsp);
+    }
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
+    BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
+    return u32Ret;
+}
+
+uint32_t SGS_DIM_ParseBody(const VMP_SAI_TRANS_S &stTrans, SAI_MSG_HEAD_S *pstMsg, uint32_t *pu32CmdType)
+{
+    SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
+    /* The body as its field holds it: bytes beyond the field read as zero. */
+    auto upBody = std::make_unique<SAI_IE_BODY_S>();
+    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_BODY, upBody.get());
+    const uint32_t u32Len = upBody->u32BodyLen < SAI_BODY_MAX ? upBody->u32BodyLen : SAI_BODY_MAX;
+    *pu32CmdType = PTM_CMD_UNKNOWN;
+    return PTM_XMLParseGB2SG(upBody->szBody, u32Len, pu32CmdType, pstMsg);
+}
 
 void SGS_DIM_Attach(CORE_MOD_S *pstMod)
 {
@@ -233,8 +238,12 @@ uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg im cb info MT");
         return u32Ret;
     }
-    if ((u32Ret = DIM_AM_RegMtCmd(hMod)) != BP_OK)
+    if ((u32Ret = DIM_AM_RegMtCmd(hMod)) != BP_OK) {
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg am cb info MT");
+        return u32Ret;
+    }
+    if ((u32Ret = DIM_NM_RegMtCmd(hMod)) != BP_OK)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg nm cb info MT");
     return u32Ret;
 }
 
@@ -279,6 +288,12 @@ void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
             SGS_LOG(BP_LOG_ERROR, u32AmRet, "Failed to proc AM 200OK Msg. err is %u", u32AmRet);
         break;
     }
+    case SGS_CTLID_NM: {
+        const uint32_t u32NmRet = DIM_NM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu, stTrans.stHead.u32MsgType);
+        if (u32NmRet != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32NmRet, "Failed to proc NM 200OK Msg. err is %u", u32NmRet);
+        break;
+    }
     case SGS_CTLID_IM: {
         const uint32_t u32ImRet = DIM_IM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu, stTrans.stHead.u32MsgType);
         if (u32ImRet != BP_OK)
@@ -315,7 +330,11 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm event type:%u", pstEv->u32Minor);
             return;
         }
-        const uint32_t u32Ret = DIM_AM_AlarmEventMsgProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
+        /* subscribers first, then the report */
+        uint32_t u32Ret = DIM_NM_AlarmEventPreProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
+        u32Ret = DIM_AM_AlarmEventMsgProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event Msg. err is %u", u32Ret);
     }
@@ -326,6 +345,7 @@ void SGS_DIM_Reset()
     SGS_RM_Reset();
     DIM_IM_Reset();
     DIM_AM_Reset();
+    DIM_NM_Reset();
     g_u32DimHandle = 0;
     g_u32DimModId = 0;
     g_u32DimSeq = 1;

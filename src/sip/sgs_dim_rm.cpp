@@ -30,6 +30,7 @@
 
 void DIM_IM_DelAllCB();
 void DIM_AM_DelAllCB();
+void DIM_NM_DelAllCB();
 
 namespace {
 
@@ -374,6 +375,7 @@ void DropOtherWork()
 {
     DIM_IM_DelAllCB();
     DIM_AM_DelAllCB();
+    DIM_NM_DelAllCB();
 }
 
 uint32_t __SGS_RM_UnRegist(const CFG_GB_DOMAIN_S &stConf)

@@ -38,6 +38,7 @@
 #include "src/sip/ptm.h"
 #include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
 #include "src/frame/core_res.h"
 #include "src/conf/conf_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -2047,6 +2048,282 @@ TEST_F(SgsQueries, AlarmsAreReportedUntilAcknowledgedAndReset)
     strMsg = NextReport();
     EXPECT_EQ(strSelf + "|2|3", X(strMsg, "concat(//DeviceID,'|',//AlarmMethod,'|',//Info/AlarmType)"));
     Acknowledge(strMsg);
+}
+
+/* ---- Subscriptions ---------------------------------------------------------- */
+
+/* One SUBSCRIBE dialog of the test as platform: its first request opens
+ * it, the 200's To tag keeps later ones inside it. */
+struct SubDialog {
+    std::string strCallId;
+    std::string strToTag;
+    uint32_t u32CSeq = 0;
+};
+
+/* The value of a header line of a message ("" when absent). */
+std::string HeaderOf(const std::string &strMsg, const std::string &strName)
+{
+    std::istringstream is(strMsg.substr(0, strMsg.find("\r\n\r\n")));
+    std::string strLine;
+    while (std::getline(is, strLine)) {
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        if (strLine.size() > strName.size() && strncasecmp(strLine.c_str(), strName.c_str(), strName.size()) == 0 &&
+            strLine[strName.size()] == ':')
+            return strLine.substr(strLine.find_first_not_of(' ', strName.size() + 1));
+    }
+    return "";
+}
+
+std::string SubscribeOf(const UdpPeer &stPeer, SubDialog &stDlg, const std::string &strExpires, const std::string &strBody)
+{
+    const std::string strAddr = "127.0.0.1:" + std::to_string(stPeer.Port());
+    stDlg.u32CSeq++;
+    std::string str = "SUBSCRIBE sip:" + std::string(kSelf) + "@127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()) +
+                      " SIP/2.0\r\nVia: SIP/2.0/UDP " + strAddr + ";rport;branch=z9hG4bK" + stDlg.strCallId + "n" +
+                      std::to_string(stDlg.u32CSeq) + "\r\nFrom: <sip:" + kServerId + "@" + strAddr + ">;tag=f" +
+                      stDlg.strCallId + "\r\nTo: <sip:" + kSelf + "@127.0.0.1>" +
+                      (stDlg.strToTag.empty() ? "" : ";tag=" + stDlg.strToTag) + "\r\nCall-ID: " + stDlg.strCallId +
+                      "\r\nCSeq: " + std::to_string(stDlg.u32CSeq) +
+                      " SUBSCRIBE\r\nMax-Forwards: 70\r\nEvent: Catalog;id=" + stDlg.strCallId + "\r\n" +
+                      (strExpires.empty() ? "" : "Expires: " + strExpires + "\r\n") + "Contact: <sip:" + kServerId +
+                      "@" + strAddr + ">\r\n";
+    if (!strBody.empty())
+        str += "Content-Type: Application/MANSCDP+xml\r\n";
+    return str + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+}
+
+std::string AlarmQuery(uint32_t u32SN, const std::string &strId, uint32_t u32Method, uint32_t u32Type)
+{
+    std::string strMore;
+    if (u32Method != 0)
+        strMore += "<AlarmMethod>" + std::to_string(u32Method) + "</AlarmMethod>\r\n";
+    if (u32Type != 0)
+        strMore += "<AlarmType>" + std::to_string(u32Type) + "</AlarmType>\r\n";
+    return Manscdp("Query", "Alarm", u32SN, strId, strMore);
+}
+
+/* Catalog and alarm subscriptions against the test as platform: every
+ * SUBSCRIBE answered (200 with its Response body and the Expires asked
+ * for, or a refusal), the subscriptions they leave, alarm NOTIFYs in each
+ * matching dialog, expiry on the virtual clock, the bound. */
+TEST_F(SgsQueries, SubscriptionsAreAnsweredKeptAndNotified)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stSub("127.0.0.1");
+    std::map<std::string, SubDialog> mapDlg;
+    std::map<std::string, uint32_t> mapDid; /* the device side's dialog of each */
+    /* sends, returns the answer (NOTIFYs arriving meanwhile are kept) */
+    std::vector<std::string> vecNotify;
+    auto Send = [&](const std::string &strDlg, const std::string &strExpires, const std::string &strBody) {
+        SubDialog &stDlg = mapDlg[strDlg];
+        if (stDlg.strCallId.empty())
+            stDlg.strCallId = "sub" + strDlg;
+        stSub.SendTo(SGS_CTRL_GetSIPPort(), SubscribeOf(stSub, stDlg, strExpires, strBody));
+        for (;;) {
+            const std::string str = stSub.Recv();
+            if (str.rfind("NOTIFY ", 0) == 0) {
+                vecNotify.push_back(str);
+                continue;
+            }
+            if (!str.empty() && HeaderOf(str, "Call-ID") != stDlg.strCallId)
+                continue;
+            if (str.rfind("SIP/2.0 200", 0) == 0 && stDlg.strToTag.empty()) {
+                const std::string strTo = HeaderOf(str, "To");
+                stDlg.strToTag = strTo.substr(strTo.find("tag=") + 4);
+            }
+            return str;
+        }
+    };
+    const std::string strSelf = kSelf;
+    struct Case {
+        const char *pszName;
+        const char *pszDlg;
+        const char *pszExpires; /* "": no Expires line */
+        std::string strBody;
+        const char *pszStatus;
+        uint32_t u32AlarmSubs;  /* alarm entries after it */
+        int s32Catalog;         /* catalog subscription: -1 none, else the dialog's number in pszCatDlg */
+        const char *pszCatDlg;
+        bool bTimed;            /* the catalog subscription's expiry timer runs */
+    };
+    const Case astCases[] = {
+        {"catalog of another code", "A", "3600", Manscdp("Query", "Catalog", 1, CamCode(1)), "404", 0, -1, "", false},
+        {"catalog", "A", "3600", Manscdp("Query", "Catalog", 2, strSelf), "200", 0, 1, "A", true},
+        {"refreshed in its dialog beyond the timer's reach", "A", "4294968", Manscdp("Query", "Catalog", 3, strSelf),
+         "200", 0, 1, "A", false},
+        {"catalog from a new dialog takes over", "B", "60", Manscdp("Query", "Catalog", 4, strSelf), "200", 0, 1, "B",
+         true},
+        {"cancelled from any dialog", "A", "0", Manscdp("Query", "Catalog", 5, strSelf), "200", 0, -1, "", false},
+        {"a command type without subscriptions", "C", "60", Manscdp("Query", "DeviceInfo", 6, strSelf), "489", 0, -1,
+         "", false},
+        {"no Expires", "C", "", Manscdp("Query", "Catalog", 7, strSelf), "400", 0, -1, "", false},
+        {"no body", "C", "60", "", "400", 0, -1, "", false},
+        {"motion of channel 3", "D", "60", AlarmQuery(8, CamCode(3), 5, 2), "200", 1, -1, "", true},
+        {"every alarm of the recorder, no timer", "E", "4294968", AlarmQuery(9, strSelf, 0, 0), "200", 2, -1, "",
+         false},
+        {"refreshed", "D", "60", AlarmQuery(10, CamCode(3), 5, 2), "200", 2, -1, "", true},
+        {"the same filter from a new dialog replaces it", "F", "60", AlarmQuery(11, CamCode(3), 5, 2), "200", 2, -1,
+         "", true},
+        {"a code of nothing the recorder has", "G", "60", AlarmQuery(12, "34020000001349999999", 0, 0), "404", 2, -1,
+         "", false},
+        {"cancel of a replaced entry", "D", "0", AlarmQuery(13, CamCode(3), 5, 2), "481", 2, -1, "", false},
+        {"an input of camera 2, the longest timer", "H", "4294967", AlarmQuery(14, AlarmCode(2, 3), 0, 0), "200", 3,
+         -1, "", true},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strRsp = Send(c.pszDlg, c.pszExpires, c.strBody);
+        ASSERT_EQ(c.pszStatus, strRsp.substr(8, 3)) << strRsp << LogText();
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        EXPECT_EQ(c.u32AlarmSubs, DIM_NM_AlarmSubCount());
+        uint32_t u32Did = 0;
+        bool bTimed = false;
+        const bool bCat = DIM_NM_CatalogSubscribed(&u32Did, &bTimed);
+        EXPECT_EQ(c.s32Catalog >= 0, bCat);
+        if (strcmp(c.pszStatus, "200") != 0)
+            continue;
+        EXPECT_EQ(c.pszExpires, HeaderOf(strRsp, "Expires"));
+        /* the Response: Catalog, the request's SN and DeviceID, OK */
+        const std::string strSN = c.strBody.substr(c.strBody.find("<SN>") + 4,
+                                                   c.strBody.find("</SN>") - c.strBody.find("<SN>") - 4);
+        const std::string strId = c.strBody.substr(c.strBody.find("<DeviceID>") + 10,
+                                                   c.strBody.find("</DeviceID>") - c.strBody.find("<DeviceID>") - 10);
+        EXPECT_EQ("Catalog|" + strSN + "|" + strId + "|OK",
+                  X(strRsp, "concat(//CmdType,'|',//SN,'|',//DeviceID,'|',//Result)"));
+        if (bCat) {
+            if (mapDid.count(c.pszCatDlg) == 0)
+                mapDid[c.pszCatDlg] = u32Did;
+            EXPECT_EQ(mapDid[c.pszCatDlg], u32Did);
+            EXPECT_EQ(c.bTimed, bTimed);
+        }
+    }
+    EXPECT_NE(mapDid["A"], mapDid["B"]);
+
+    /* alarms: one NOTIFY per matching subscription, in its dialog */
+    auto Raise = [&](const VMP_RES_CODE_S &stRes, uint32_t u32Minor, uint16_t u16Type) {
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(stRes, u16Type);
+        EXPECT_EQ(0u, m_pPeer->RaiseEvent(0, u32Minor, &stEv, sizeof(stEv)));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    /* the NOTIFYs of one alarm: Call-ID → DeviceID|method|type */
+    std::set<std::string> setSN; /* NOTIFYs seen: their retransmissions are skipped */
+    auto Notified = [&](size_t ulNum, bool bAnswer) {
+        std::map<std::string, std::string> map;
+        while (map.size() < ulNum) {
+            std::string str;
+            if (!vecNotify.empty()) {
+                str = vecNotify.front();
+                vecNotify.erase(vecNotify.begin());
+            } else {
+                str = stSub.Recv();
+            }
+            if (str.empty())
+                break;
+            if (str.rfind("NOTIFY ", 0) != 0)
+                continue;
+            const std::string strSN = X(str, "string(//SN)");
+            if (!setSN.insert(strSN).second)
+                continue; /* a retransmission */
+            EXPECT_EQ("active", HeaderOf(str, "Subscription-State").substr(0, 6)) << str;
+            map[HeaderOf(str, "Call-ID")] = X(str, "concat(//CmdType,'|',//DeviceID,'|',//AlarmMethod,'|',//AlarmType)");
+            if (bAnswer)
+                stSub.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
+        }
+        return map;
+    };
+    VMP_RES_CODE_S stCh3{}, stIn{};
+    CORE_GetChlResCode(3, &stCh3);
+    CORE_GetIpcAlarmInResCode(2, 3, &stIn);
+    const std::map<std::string, std::string> mapMotion = {{"subF", "Alarm|" + CamCode(3) + "|5|2"},
+                                                          {"subE", "Alarm|" + CamCode(3) + "|5|2"}};
+    Raise(stCh3, 0x1, 1);
+    EXPECT_EQ(mapMotion, Notified(2, true));
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; })) << LogText();
+    /* video loss: only the recorder's subscription; left unanswered for 14 s */
+    Raise(stCh3, 0x2, 2);
+    const std::map<std::string, std::string> mapLoss = {{"subE", "Alarm|" + CamCode(3) + "|2|1"}};
+    EXPECT_EQ(mapLoss, Notified(1, false));
+    EXPECT_EQ(1u, DIM_NM_Count());
+    const std::string strMt = TestRunMt("run sgs_dim NMCcbInfo");
+    EXPECT_NE(std::string::npos, strMt.find("CcbIdx      ChanIdx     DeviceID    EvTypeMinor")) << strMt;
+    EXPECT_NE(std::string::npos, strMt.find(CamCode(3) + "7")) << strMt;
+    Advance(DIM_NM_WAIT_MS - 1000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(1u, DIM_NM_Count());
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    /* the end of an alarm: nothing */
+    Raise(stCh3, 0x1, 1001);
+    EXPECT_EQ(0u, DIM_NM_Count());
+    /* a camera's input: the recorder's and the input's own subscription */
+    Raise(stIn, 0x8, 4);
+    const std::map<std::string, std::string> mapIn = {{"subE", "Alarm|" + AlarmCode(2, 3) + "|2|"},
+                                                      {"subH", "Alarm|" + AlarmCode(2, 3) + "|2|"}};
+    EXPECT_EQ(mapIn, Notified(2, true));
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+
+    /* expiry: F's 60 s have run out by now (14 s + 60 s); E (no timer: its
+     * milliseconds would not fit) and H stay */
+    Advance(60000);
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_AlarmSubCount() == 2; })) << DIM_NM_AlarmSubCount();
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Raise(stCh3, 0x1, 1);
+    const std::map<std::string, std::string> mapAfter = {{"subE", "Alarm|" + CamCode(3) + "|5|2"}};
+    EXPECT_EQ(mapAfter, Notified(1, true));
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+
+}
+
+/* Alarm subscriptions stop at 4 per alarm source (a board small enough
+ * that the SIP stack's own dialog bound lies above it). */
+TEST_F(SgsQueries, AlarmSubscriptionsStopAtTheirBound)
+{
+    SYS_BoardSet("analog_channels", "2");
+    SYS_BoardSet("digital_channels", "0");
+    SYS_BoardSet("alarm_in", "1");
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    ASSERT_EQ(4u, DIM_AM_TableSize());
+    UdpPeer stSub("127.0.0.1");
+    std::map<std::string, SubDialog> mapDlg;
+    auto Send = [&](const std::string &strDlg, const std::string &strExpires, const std::string &strBody) {
+        SubDialog &stDlg = mapDlg[strDlg];
+        if (stDlg.strCallId.empty())
+            stDlg.strCallId = "sub" + strDlg;
+        stSub.SendTo(SGS_CTRL_GetSIPPort(), SubscribeOf(stSub, stDlg, strExpires, strBody));
+        for (;;) {
+            const std::string str = stSub.Recv();
+            if (!str.empty() && HeaderOf(str, "Call-ID") != stDlg.strCallId)
+                continue;
+            if (str.rfind("SIP/2.0 200", 0) == 0 && stDlg.strToTag.empty()) {
+                const std::string strTo = HeaderOf(str, "To");
+                stDlg.strToTag = strTo.substr(strTo.find("tag=") + 4);
+            }
+            return str;
+        }
+    };
+    const std::string strSelf = kSelf;
+    /* the bound: 4 entries per alarm source; beyond, 503 with Retry-After;
+     * refreshes and cancels still pass */
+    const uint32_t u32Bound = 4 * DIM_AM_TableSize();
+    for (uint32_t k = DIM_NM_AlarmSubCount(); k < u32Bound; k++) {
+        const std::string strRsp =
+            Send("n" + std::to_string(k), "600", AlarmQuery(100 + k, strSelf, 1 + k % 7, 1 + k / 7));
+        ASSERT_EQ("200", strRsp.substr(8, 3)) << k << LogText();
+    }
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(u32Bound, DIM_NM_AlarmSubCount());
+    std::string strRsp = Send("over", "600", AlarmQuery(99, strSelf, 7, 999));
+    EXPECT_EQ("503", strRsp.substr(8, 3)) << strRsp;
+    EXPECT_EQ(std::to_string(DIM_NM_RETRY_AFTER_S), HeaderOf(strRsp, "Retry-After")) << strRsp;
+    EXPECT_EQ("200", Send("n1", "600", AlarmQuery(15, strSelf, 2, 1)).substr(8, 3));
+    EXPECT_EQ("200", Send("n0", "0", AlarmQuery(16, strSelf, 1, 1)).substr(8, 3));
+    EXPECT_EQ(u32Bound - 1, DIM_NM_AlarmSubCount());
+    EXPECT_EQ("200", Send("over", "600", AlarmQuery(17, strSelf, 7, 999)).substr(8, 3));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(u32Bound, DIM_NM_AlarmSubCount());
 }
 
 } // namespace

@@ -1,0 +1,636 @@
+/*
+ * sgs_dim's subscriptions and NOTIFYs (see sgs_dim_nm.h).
+ */
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/frame/core_net.h"
+#include "src/frame/core_res.h"
+#include "src/sip/ptm.h"
+#include "src/sip/ptm_answer.h"
+#include "src/sip/ptm_notify.h"
+#include "src/sip/ptm_parse.h"
+#include "src/sip/sadpt_main.h"
+#include "src/sip/sgs_dim_am.h"
+#include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
+#include "src/sip/sgs_main.h"
+
+namespace {
+
+constexpr uint32_t kErrAddIe = 70205;
+constexpr uint8_t kResVideo = 1;
+constexpr uint8_t kResAlarmIn = 7;
+constexpr uint8_t kResDevice = 16;
+constexpr uint32_t kNotifyAlarm = 7;
+/* Minors whose alarm is reported under its video channel's code. */
+constexpr uint32_t kChannelMinors = 0xE8003u;
+
+struct DIM_NM_ALARM_SUB_S {
+    uint32_t u32Did = 0;
+    char szEventPkg[32] = {};
+    uint32_t u32Key = 0;
+    VMP_RES_CODE_S stResCode{}; /* only u8ResType 16: the whole recorder */
+    uint32_t u32Timer = 0;
+    uint8_t u8Method = 0;       /* 0 any */
+    uint16_t u16AlarmType = 0;  /* 0 any */
+};
+
+struct DIM_NM_CCB_S {
+    uint32_t u32CcbIdx = 0;
+    uint8_t u8ChanIdx = 0;
+    uint8_t u8ResType = 0;
+    uint8_t u8Alarm = 0;
+    uint8_t u8DevType = 0;
+    uint8_t u8Mapping = 0;
+    uint32_t u32Timer = 0;
+    uint32_t u32Origin = 0;
+    uint32_t u32EvTypeMinor = 0;
+    char szDeviceID[48] = {};
+};
+
+struct CatalogSub {
+    uint32_t bIsSubscribe = 0;
+    uint32_t bHasEventMsg = 0;
+    uint32_t u32TimerID = 0;
+    uint32_t u32SubId = 0;
+    char aucEventPkg[32] = {};
+    PTM_CMD_HEAD_S stCmd{}; /* the last catalog SUBSCRIBE that passed the device check */
+};
+
+CatalogSub g_stCat;
+std::list<std::unique_ptr<DIM_NM_ALARM_SUB_S>> g_lstSubs;
+uint32_t g_u32SubKey = 0;
+std::list<std::unique_ptr<DIM_NM_CCB_S>> g_lstNM;
+
+void StopTimer(uint32_t *pu32Timer)
+{
+    if (*pu32Timer == 0)
+        return;
+    const uint32_t u32Ret = BP_TMR_Unregist(SGS_DIM_ModHandle(), *pu32Timer);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to BP_TMR_Unregist");
+    *pu32Timer = 0;
+}
+
+uint32_t StartTimer(uint32_t u32Ms, BP_TMR_PROC_PF pfn, uint32_t u32Arg, uint32_t *pu32Timer)
+{
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = u32Ms, .pfnProc = pfn,
+                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>(u32Arg)), .u32TimerId = 0};
+    const uint32_t u32Ret = BP_TMR_RegTimerProc(SGS_DIM_ModHandle(), &stTmr);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
+        return u32Ret;
+    }
+    *pu32Timer = stTmr.u32TimerId;
+    return BP_OK;
+}
+
+uint32_t ArgOf(void *pArg)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pArg));
+}
+
+/* ---- NM blocks ---- */
+
+DIM_NM_CCB_S *GetCBByIndex(uint32_t u32CcbIdx)
+{
+    for (const auto &up : g_lstNM)
+        if (up->u32CcbIdx == (u32CcbIdx & 0xFFFFFFu))
+            return up.get();
+    return nullptr;
+}
+
+void DelCB(DIM_NM_CCB_S *pstCB)
+{
+    StopTimer(&pstCB->u32Timer);
+    g_lstNM.remove_if([pstCB](const std::unique_ptr<DIM_NM_CCB_S> &up) { return up.get() == pstCB; });
+}
+
+void NotifyMsgTimeCallBack(uint32_t, void *pArg)
+{
+    const uint32_t u32Idx = ArgOf(pArg);
+    if (u32Idx == 0)
+        return;
+    DIM_NM_CCB_S *pstCB = GetCBByIndex(u32Idx);
+    if (pstCB == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        return;
+    }
+    pstCB->u32Timer = 0; /* one-shot: spent */
+    DelCB(pstCB);
+}
+
+/* ---- subscriptions' timers ---- */
+
+void SubscribeTimeCallBack(uint32_t, void *)
+{
+    g_stCat.u32TimerID = 0;
+    g_stCat.bIsSubscribe = 0;
+    g_stCat.u32SubId = 0;
+    memset(g_stCat.aucEventPkg, 0, sizeof(g_stCat.aucEventPkg));
+}
+
+void SubAlarmTimeCallBack(uint32_t, void *pArg)
+{
+    const uint32_t u32Key = ArgOf(pArg);
+    for (auto &up : g_lstSubs)
+        if (up->u32Key == u32Key)
+            up->u32Timer = 0; /* one-shot: spent */
+    g_lstSubs.remove_if([u32Key](const std::unique_ptr<DIM_NM_ALARM_SUB_S> &up) { return up->u32Key == u32Key; });
+}
+
+/* Expires × 1000 ms, none above DIM_NM_MAX_TIMED_EXPIRES. */
+uint32_t StartExpiry(uint32_t u32Expires, BP_TMR_PROC_PF pfn, uint32_t u32Arg, uint32_t *pu32Timer)
+{
+    *pu32Timer = 0;
+    if (u32Expires > DIM_NM_MAX_TIMED_EXPIRES)
+        return BP_OK;
+    return StartTimer(u32Expires * 1000u, pfn, u32Arg, pu32Timer);
+}
+
+/* ---- answers to a SUBSCRIBE ---- */
+
+/* 200 with the Response body of stCmd and the Expires asked for. */
+uint32_t SendSubscribeOk(const VMP_SAI_TRANS_S &stTrans, const PTM_CMD_HEAD_S &stCmd, uint32_t u32Expires)
+{
+    std::vector<uint32_t> vecReq(1024, 0);
+    auto *pstReq = reinterpret_cast<SAI_MSG_HEAD_S *>(vecReq.data());
+    const uint16_t usHandle = SGS_CTRL_GetSIPHandle();
+    SAI_CreatMsgHeader(usHandle, 0, stTrans.stHead.u32Rid, stTrans.stHead.u32Cid, stTrans.stHead.u32Did,
+                       stTrans.stHead.u32Tid, stTrans.stHead.u32MsgType, SAI_MSG_RSP_SUCCESS, pstReq);
+    const SAI_IE_STATUS_LINE_S stStatus = {200, {0, 0}};
+    if (SAI_AddIE(SAI_IE_TYPE_STATUS_LINE, &stStatus, sizeof(stStatus), 4096, pstReq) != BP_OK ||
+        SAI_AddIE(IE_TYPE_CMD_INFO, &stCmd, sizeof(stCmd), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Dev Info IE failed");
+        return kErrAddIe;
+    }
+    SAI_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = PTM_SubscribeRespXMLEncSG2GB(0, pstReq, usHandle, &pstRsp);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to PTM_SAI_Subscribe_Resp_XMLEnc. err is %u", u32Ret);
+        return u32Ret;
+    }
+    /* the encoder's message is sized to its fields: Expires goes on a copy */
+    std::vector<uint32_t> vecOut((sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen + 64) / 4 + 1, 0);
+    auto *pstWith = reinterpret_cast<SAI_MSG_HEAD_S *>(vecOut.data());
+    memcpy(pstWith, pstRsp, sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen);
+    BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
+    const SAI_IE_U32_S stExp = {u32Expires};
+    u32Ret = SAI_AddIE(SAI_IE_TYPE_EXPIRES, &stExp, sizeof(stExp), static_cast<uint32_t>(vecOut.size() * 4), pstWith);
+    if (u32Ret == BP_OK)
+        u32Ret = SA_SipMsgSend(pstWith);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send 200OK Msg. err is %u", u32Ret);
+    return u32Ret;
+}
+
+uint32_t LocalCode(std::string *pstr)
+{
+    CFG_SIP_S stSip{};
+    const uint32_t u32Ret = PTM_CONF_GetSIPInfo(&stSip);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Get Dev Local ID Failed, err(%u)", u32Ret);
+        return 112;
+    }
+    pstr->assign(stSip.szLocalDomain, strnlen(stSip.szLocalDomain, sizeof(stSip.szLocalDomain)));
+    return BP_OK;
+}
+
+/* The catalog subscription; the SIP status to answer. */
+uint32_t CatalogSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Expires,
+                          const char *pszEvent, PTM_CMD_HEAD_S *pstCmd)
+{
+    if (SAI_ReadIE(pstMsg, IE_TYPE_CMD_INFO, pstCmd) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, 70204, "Get Dev Info IE Failed, err(%u)", 70204u);
+        return 400;
+    }
+    pstCmd->szDeviceID[sizeof(pstCmd->szDeviceID) - 1] = '\0';
+    std::string strLocal;
+    if (LocalCode(&strLocal) != BP_OK)
+        return 500;
+    if (strLocal != pstCmd->szDeviceID) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Dev ID is Not Local ID!");
+        return 404;
+    }
+    g_stCat.stCmd = *pstCmd;
+    const uint32_t u32Did = stTrans.stHead.u32Did;
+    if (u32Expires == 0) {
+        StopTimer(&g_stCat.u32TimerID);
+        g_stCat.bIsSubscribe = 0;
+        g_stCat.u32SubId = 0;
+        memset(g_stCat.aucEventPkg, 0, sizeof(g_stCat.aucEventPkg));
+        return 200;
+    }
+    g_stCat.bIsSubscribe = 1;
+    (void)BP_snprintf(g_stCat.aucEventPkg, sizeof(g_stCat.aucEventPkg), "%s", pszEvent);
+    /* the same dialog refreshes; another one takes over */
+    StopTimer(&g_stCat.u32TimerID);
+    g_stCat.u32SubId = u32Did;
+    if (StartExpiry(u32Expires, SubscribeTimeCallBack, 0, &g_stCat.u32TimerID) != BP_OK) {
+        g_stCat.bIsSubscribe = 0;
+        g_stCat.u32SubId = 0;
+        return 500;
+    }
+    return 200;
+}
+
+DIM_NM_ALARM_SUB_S *SubOfDialog(uint32_t u32Did)
+{
+    for (const auto &up : g_lstSubs)
+        if (up->u32Did == u32Did)
+            return up.get();
+    return nullptr;
+}
+
+void DropSub(DIM_NM_ALARM_SUB_S *pst)
+{
+    StopTimer(&pst->u32Timer);
+    g_lstSubs.remove_if([pst](const std::unique_ptr<DIM_NM_ALARM_SUB_S> &up) { return up.get() == pst; });
+}
+
+bool SameCode(const VMP_RES_CODE_S &a, const VMP_RES_CODE_S &b)
+{
+    return memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+/* An alarm subscription; the SIP status to answer. */
+uint32_t AlarmSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Expires,
+                        const char *pszEvent, PTM_CMD_HEAD_S *pstCmd)
+{
+    PTM_ALARM_SUBSCRIBE_S stSub{};
+    if (SAI_ReadIE(pstMsg, IE_TYPE_ALARM_SUBSCRIBE, &stSub) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, 70204, "Get Dev Info IE Failed.");
+        return 400;
+    }
+    stSub.szDeviceID[sizeof(stSub.szDeviceID) - 1] = '\0';
+    pstCmd->u32CmdType = PTM_CMD_ALARM_QUERY;
+    pstCmd->u32SN = stSub.u32SN;
+    memcpy(pstCmd->szDeviceID, stSub.szDeviceID, sizeof(pstCmd->szDeviceID));
+    std::string strLocal;
+    if (LocalCode(&strLocal) != BP_OK)
+        return 500;
+    const uint32_t u32Did = stTrans.stHead.u32Did;
+    DIM_NM_ALARM_SUB_S *pstOld = SubOfDialog(u32Did);
+    if (pstOld != nullptr) {
+        if (u32Expires == 0) {
+            DropSub(pstOld);
+            return 200;
+        }
+        StopTimer(&pstOld->u32Timer);
+        if (StartExpiry(u32Expires, SubAlarmTimeCallBack, pstOld->u32Key, &pstOld->u32Timer) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start sub alarm timer.");
+            DropSub(pstOld);
+            return 500;
+        }
+        return 200;
+    }
+    if (u32Expires == 0) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Error expires %u.", 0u);
+        return 481;
+    }
+    VMP_RES_CODE_S stRes{};
+    if (strLocal == stSub.szDeviceID) {
+        stRes.u8ResType = kResDevice;
+    } else {
+        uint8_t u8Chl = 0, u8Kind = kResDevice, u8DevType = 16, u8Mapping = 0;
+        if (PTM_CONF_GetResIDByGBCode(stSub.szDeviceID, &u8Chl, &u8Kind, &u8DevType, &u8Mapping) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get res ID by code %s", stSub.szDeviceID);
+            return 404;
+        }
+        if (u8Kind == kResVideo) {
+            CORE_GetChlResCode(u8Chl, &stRes);
+        } else if (u8Kind == kResAlarmIn) {
+            stRes.u8DevType = u8DevType;
+            stRes.u8MappingChlIndex = u8Mapping;
+            stRes.u8ResType = kResAlarmIn;
+            stRes.u8ChlID = u8Chl;
+        } else {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Not supported res type %u.", u8Kind);
+            return 404;
+        }
+    }
+    /* the same filter from another dialog: that dialog's entry is replaced */
+    for (const auto &up : g_lstSubs)
+        if (SameCode(up->stResCode, stRes) && up->u8Method == stSub.u8Method &&
+            up->u16AlarmType == stSub.u16AlarmType) {
+            DropSub(up.get());
+            break;
+        }
+    if (g_lstSubs.size() >= static_cast<size_t>(DIM_NM_SUBS_PER_SOURCE) * DIM_AM_TableSize()) {
+        SGS_LOG(BP_LOG_NOTICE, BP_E_GENERAL, "Too many alarm subscriptions (%zu).", g_lstSubs.size());
+        return 503;
+    }
+    auto up = std::make_unique<DIM_NM_ALARM_SUB_S>();
+    up->u32Did = u32Did;
+    (void)BP_snprintf(up->szEventPkg, sizeof(up->szEventPkg), "%s", pszEvent);
+    up->u32Key = g_u32SubKey++;
+    up->stResCode = stRes;
+    up->u8Method = stSub.u8Method;
+    up->u16AlarmType = stSub.u16AlarmType;
+    if (StartExpiry(u32Expires, SubAlarmTimeCallBack, up->u32Key, &up->u32Timer) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start sub alarm timer.");
+        return 500;
+    }
+    g_lstSubs.push_front(std::move(up));
+    return 200;
+}
+
+/* ---- NOTIFY ---- */
+
+uint32_t Ipv4Of(const BP_ADDR_S &st)
+{
+    uint32_t u32 = 0;
+    memcpy(&u32, st.au8Addr, sizeof(u32));
+    return ntohl(u32);
+}
+
+void PutField(uint8_t *pu8, uint32_t u32Type, const SAI_IE_FROM_S &st)
+{
+    const SAI_IE_S stHead = {u32Type, sizeof(SAI_IE_FROM_S)};
+    memcpy(pu8, &stHead, sizeof(stHead));
+    memcpy(pu8 + sizeof(stHead), &st, sizeof(st));
+}
+
+/* From (the recorder) first, To (the platform) second. */
+uint32_t GetMessageHead(PTM_SIP_ADDR_S *pstPair)
+{
+    CFG_GB_DOMAIN_S stConf{};
+    uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get basic info err");
+        return u32Ret;
+    }
+    BP_ADDR_S stLocal{};
+    if ((u32Ret = CORE_GetLocalSockAddrEx(&stConf.stServerAddr, &stLocal)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr.");
+        return u32Ret;
+    }
+    SAI_IE_FROM_S stFrom{};
+    stFrom.u8UserPresent = 1;
+    stFrom.u16UserLen = SAI_SetText(stFrom.szUser, sizeof(stFrom.szUser), stConf.szDeviceId);
+    stFrom.u32Ip = Ipv4Of(stLocal);
+    if (stConf.szServerDomain[0] != '\0') {
+        stFrom.u16HostType = SAI_HOST_NAME;
+        stFrom.u16HostLen = SAI_SetText(stFrom.szHost, sizeof(stFrom.szHost), stConf.szServerDomain);
+    } else {
+        stFrom.u16HostType = SAI_HOST_IPV4;
+        stFrom.u8PortPresent = 1;
+        stFrom.u16Port = SGS_CTRL_GetSIPPort();
+    }
+    SAI_IE_FROM_S stTo{};
+    stTo.u8UserPresent = 1;
+    stTo.u16UserLen = SAI_SetText(stTo.szUser, sizeof(stTo.szUser), stConf.szServerId);
+    stTo.u32Ip = Ipv4Of(stConf.stServerAddr);
+    stTo.u16HostType = SAI_HOST_IPV4;
+    if (stConf.u16ServerPort != 0) {
+        stTo.u8PortPresent = 1;
+        stTo.u16Port = stConf.u16ServerPort;
+    }
+    PutField(pstPair->au8From, SAI_IE_TYPE_FROM, stFrom);
+    PutField(pstPair->au8To, SAI_IE_TYPE_TO, stTo);
+    return BP_OK;
+}
+
+/* The local alarm type of an alarm NOTIFY from the event's minor bits. */
+bool AlarmTypeOfMinor(uint32_t u32Minor, uint16_t *pu16Type)
+{
+    static const struct {
+        uint32_t u32Bit;
+        uint16_t u16Type;
+    } s_ast[] = {{0x2, 2}, {0x1, 1}, {0x20000, 6}, {0x80000, 8}, {0x40000, 7},
+                 {0x8000, 5}, {0x8, 4}, {0x4000, 411}, {0x200, 403}};
+    for (const auto &st : s_ast)
+        if ((u32Minor & st.u32Bit) != 0) {
+            *pu16Type = st.u16Type;
+            return true;
+        }
+    return false;
+}
+
+uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType, uint32_t u32Origin,
+                             const char *pszDeviceID, const DIM_NM_ALARM_SUB_S *pstSub, uint32_t u32Minor)
+{
+    if (u32NotifyType == kNotifyAlarm && pstSub == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Sub info NULL when notify type is %u", u32NotifyType);
+        return BP_E_PARAM;
+    }
+    uint16_t u16AlarmType = 0;
+    if (pstSub != nullptr && !AlarmTypeOfMinor(u32Minor, &u16AlarmType)) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid EvTypeMinor %u", u32Minor);
+        return BP_E_PARAM;
+    }
+    auto up = std::make_unique<DIM_NM_CCB_S>();
+    up->u32CcbIdx = DIM_NextCcbIdx();
+    up->u8ChanIdx = stRes.u8ChlID;
+    up->u8ResType = stRes.u8ResType;
+    up->u8DevType = stRes.u8DevType;
+    up->u8Mapping = stRes.u8MappingChlIndex;
+    up->u32Origin = u32Origin;
+    up->u32EvTypeMinor = u32NotifyType;
+    up->u8Alarm = u32NotifyType == kNotifyAlarm ? 1 : 0;
+    (void)BP_snprintf(up->szDeviceID, sizeof(up->szDeviceID), "%s", pszDeviceID);
+    PTM_SIP_ADDR_S stPair{};
+    uint32_t u32Ret = GetMessageHead(&stPair);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Msg Head info err, err is %u %u.", u32Ret, 0u);
+        return u32Ret;
+    }
+    std::vector<uint32_t> vecReq(1024, 0);
+    auto *pstReq = reinterpret_cast<SAI_MSG_HEAD_S *>(vecReq.data());
+    const uint32_t u32Did = pstSub != nullptr ? pstSub->u32Did : g_stCat.u32SubId;
+    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), SGS_CTLID_NM | (up->u32CcbIdx & 0xFFFFFFu), 0xFFFFFFFFu, 0xFFFFFFFFu,
+                       u32Did, 0xFFFFFFFFu, 255, SAI_MSG_NOTIFY, pstReq);
+    PTM_NOTIFY_BODY_S stBody{};
+    stBody.u32SN = up->u32CcbIdx;
+    memcpy(stBody.szDeviceID, up->szDeviceID, sizeof(stBody.szDeviceID));
+    stBody.u32Event = u32NotifyType;
+    stBody.u16AlarmType = u16AlarmType;
+    SAI_IE_EVENT_S stEvent{};
+    const char *pszPkg = pstSub != nullptr ? pstSub->szEventPkg : g_stCat.aucEventPkg;
+    stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), pszPkg);
+    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK ||
+        SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
+        SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Notify Basic Info IE failed");
+        return kErrAddIe;
+    }
+    SAI_MSG_HEAD_S *pstOut = nullptr;
+    if ((u32Ret = PTM_NotifyMsgXMLEncSG2GB(pstReq, &pstOut)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans notify msg failed. err is %u", u32Ret);
+        return u32Ret;
+    }
+    const uint32_t u32Sent = SA_SipMsgSend(pstOut);
+    BP_MEM_FreeEx(&pstOut, __FILE__, __LINE__);
+    if (u32Sent != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Sent, "Failed to Send msg. err is %u, ResGBCode is %s", u32Sent, up->szDeviceID);
+    SGS_LOG(BP_LOG_NOTICE, 0, "Event sended.Notify type:%u.", u32NotifyType);
+    /* a failed send still waits: the catalog queue moves on at its end */
+    if ((u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, up->u32CcbIdx, &up->u32Timer)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
+        return u32Ret;
+    }
+    g_lstNM.push_back(std::move(up));
+    return BP_OK;
+}
+
+bool SubMatches(const DIM_NM_ALARM_SUB_S &st, const VMP_RES_CODE_S &stRes, uint8_t u8Method, uint16_t u16GbType)
+{
+    if (st.stResCode.u8ResType != kResDevice && !SameCode(st.stResCode, stRes))
+        return false;
+    return (st.u8Method == 0 || st.u8Method == u8Method) && (st.u16AlarmType == 0 || st.u16AlarmType == u16GbType);
+}
+
+void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s", "CcbIdx", "ChanIdx", "DeviceID", "EvTypeMinor");
+    for (const auto &up : g_lstNM)
+        BP_MtPrint(hMod, "\r\n %-12u%-12u%-12s%-12u", up->u32CcbIdx, up->u8ChanIdx, up->szDeviceID,
+                   up->u32EvTypeMinor);
+    BP_MtPrint(hMod, "\r\n %-12s%-12s", "bIsSubscribe", "u32TimerID");
+    BP_MtPrint(hMod, "\r\n %-12u%-12lu", g_stCat.bIsSubscribe, static_cast<unsigned long>(g_stCat.u32TimerID));
+    BP_MtPrint(hMod, "\r\n %-12s%-12s", "u32SubId", "aucEventPkg");
+    BP_MtPrint(hMod, "\r\n %-12u%-12s", g_stCat.u32SubId, g_stCat.aucEventPkg);
+    BP_MtPrint(hMod, "\r\n %-12s", "bHasEventMsg");
+    BP_MtPrint(hMod, "\r\n %-12u", g_stCat.bHasEventMsg);
+}
+
+} // namespace
+
+void DIM_NM_ProcSubscribe(const VMP_SAI_TRANS_S &stTrans)
+{
+    SAI_IE_U32_S stExp{};
+    std::vector<uint32_t> vecMsg(SA_MAX_SAI_MSG_LEN / 4, 0);
+    auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
+    uint32_t u32CmdType = PTM_CMD_UNKNOWN;
+    if (!SGS_TransRead(&stTrans, SAI_IE_TYPE_EXPIRES, &stExp)) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Subscribe msg lack expires header.");
+        (void)SGS_DIM_SendBareAnswer(stTrans, 400);
+        return;
+    }
+    if (SGS_TransField(&stTrans, SAI_IE_TYPE_BODY) == nullptr || SGS_DIM_ParseBody(stTrans, pstMsg, &u32CmdType) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Msg body is Invalid");
+        (void)SGS_DIM_SendBareAnswer(stTrans, 400);
+        return;
+    }
+    SAI_IE_EVENT_S stEvent{};
+    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_EVENT, &stEvent);
+    char szEvent[32] = {};
+    memcpy(szEvent, stEvent.szEvent, sizeof(szEvent) - 1);
+    PTM_CMD_HEAD_S stCmd{};
+    uint32_t u32Status = 489;
+    if (u32CmdType == PTM_CMD_CATALOG)
+        u32Status = CatalogSubscribe(stTrans, pstMsg, stExp.u32Value, szEvent, &stCmd);
+    else if (u32CmdType == PTM_CMD_ALARM_QUERY)
+        u32Status = AlarmSubscribe(stTrans, pstMsg, stExp.u32Value, szEvent, &stCmd);
+    else
+        SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Subscribe of cmd type %u not served.", u32CmdType);
+    if (u32Status != 200) {
+        (void)SGS_DIM_SendBareAnswer(stTrans, u32Status, u32Status == 503 ? DIM_NM_RETRY_AFTER_S : 0);
+        return;
+    }
+    (void)SendSubscribeOk(stTrans, stCmd, stExp.u32Value);
+}
+
+uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t u32Len)
+{
+    if (pData == nullptr)
+        return BP_E_NULL;
+    CORE_ALARM_EVENT_DATA_S stEvent{};
+    memcpy(&stEvent, pData, u32Len < sizeof(stEvent) ? u32Len : sizeof(stEvent));
+    const VMP_RES_CODE_S &stRes = stEvent.stReport.stResCode;
+    uint8_t u8Method = 0;
+    uint16_t u16GbType = 0;
+    uint32_t u32Ret = PTM_TransAlarmTypeToGB(stEvent.stReport.u16AlarmType, &u8Method, &u16GbType);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_DETAIL, u32Ret, "Error alarm type %u.", stEvent.stReport.u16AlarmType);
+        return BP_OK; /* ends of alarms and types without a GB/T 28181 name */
+    }
+    /* the walk sends; a NOTIFY never changes the list */
+    for (const auto &up : g_lstSubs) {
+        if (!SubMatches(*up, stRes, u8Method, u16GbType))
+            continue;
+        char szCode[48] = {};
+        if ((u32Minor & kChannelMinors) != 0) {
+            u32Ret = PTM_CONF_GetCamGBCodeByChnID(stRes.u8ChlID, szCode);
+            if (u32Ret != BP_OK)
+                SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed.");
+        } else if ((u32Minor & 0x8u) != 0) {
+            u32Ret = PTM_CONF_GetAlarmInputGBCodeByChnID(stRes.u8ChlID, stRes.u8MappingChlIndex, stRes.u8DevType,
+                                                         szCode);
+            if (u32Ret != BP_OK)
+                SGS_LOG(BP_LOG_ERROR, u32Ret, "Get alarm input Channel %u GB Code failed.", stRes.u8ChlID);
+        } else if ((u32Minor & DIM_AM_DEVICE_MINORS) != 0) {
+            std::string strLocal;
+            u32Ret = LocalCode(&strLocal);
+            (void)BP_snprintf(szCode, sizeof(szCode), "%s", strLocal.c_str());
+        } else {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Error EvTypeMinor %u.", u32Minor);
+            u32Ret = BP_E_PARAM;
+        }
+        if (u32Ret == BP_OK &&
+            (u32Ret = SendSimpleNotifyMsg(stRes, kNotifyAlarm, 1, szCode, up.get(), u32Minor)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed.");
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event %u.", u32Minor);
+    }
+    return u32Ret;
+}
+
+uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t)
+{
+    DIM_NM_CCB_S *pstCB = GetCBByIndex(u32CcbIdx);
+    if (pstCB == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb");
+        return 112;
+    }
+    DelCB(pstCB);
+    return BP_OK;
+}
+
+void DIM_NM_DelAllCB()
+{
+    while (!g_lstNM.empty())
+        DelCB(g_lstNM.front().get());
+    while (!g_lstSubs.empty())
+        DropSub(g_lstSubs.front().get());
+    StopTimer(&g_stCat.u32TimerID);
+    const PTM_CMD_HEAD_S stCmd = g_stCat.stCmd;
+    g_stCat = CatalogSub{};
+    g_stCat.stCmd = stCmd;
+}
+
+uint32_t DIM_NM_Count()
+{
+    return static_cast<uint32_t>(g_lstNM.size());
+}
+
+uint32_t DIM_NM_AlarmSubCount()
+{
+    return static_cast<uint32_t>(g_lstSubs.size());
+}
+
+bool DIM_NM_CatalogSubscribed(uint32_t *pu32Did, bool *pbTimed)
+{
+    *pu32Did = g_stCat.u32SubId;
+    *pbTimed = g_stCat.u32TimerID != 0;
+    return g_stCat.bIsSubscribe != 0;
+}
+
+uint32_t DIM_NM_RegMtCmd(uint32_t hMod)
+{
+    static const BP_MT_DESC_S s_stDesc = {BP_MT_KIND_CMD, 0, "NMCcbInfo", "To Display ccb info of nm module", 0, 0};
+    return BP_MT_RegMtCmd(hMod, MtShowCcbInfo, 1, &s_stDesc, nullptr);
+}
+
+void DIM_NM_Reset()
+{
+    DIM_NM_DelAllCB();
+    g_stCat = CatalogSub{};
+    g_u32SubKey = 0;
+}
