@@ -7,6 +7,7 @@
 #include "src/frame/core_modules.h"
 #include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
 #include "src/sip/sgs_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -32,6 +33,8 @@ const CORE_CMD_ROW_S g_astDimCmds[] = {
     CORE_CMD_ROW(VMP_MSG_GET_GB_CONFIG, VMP_GET_GB_CONFIG_MSG_S, VMP_CreateGetGbConfigMsg,
                  DIM_IM_GetGBConfigVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_RECORD_CTRL, VMP_RECORD_CTRL_MSG_S, VMP_CreateRecordCtrlMsg, DIM_IM_ManualStoreVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_GET_CHL_DETAIL_INFO, VMP_GET_CHL_DETAIL_INFO_MSG_S, VMP_CreateGetChlDetailInfoMsg,
+                 DIM_NM_GetVideoChlDetailInfoVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_SET_ALARM_INPUT, VMP_SET_ALARM_INPUT_MSG_S, VMP_CreateSetAlarmInputMsg,
                  DIM_IM_ManualGuardVmpMsgRspProc),
 };

@@ -309,6 +309,13 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
     if (pstEv == nullptr)
         return;
     if (pstEv->u32Major == EVENT_TYPE_MAJOR_GB_CONF) {
+        if ((pstEv->u32Minor & 0x189u) != 0) {
+            const uint32_t u32Ret = DIM_NM_EventMsgPreProc(pstEv->u32Major, pstEv->u32Minor, pstEv->pData,
+                                                           pstEv->u32DataLen);
+            /* a full queue must not swallow a registration change */
+            if (u32Ret != BP_OK)
+                SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
+        }
         if ((pstEv->u32Minor & (SGS_CONF_REG_PARAM | SGS_CONF_CONNECTION)) == 0)
             return;
         SGS_GB_CONF_NOTIFY_INFO_S stInfo{};
@@ -325,13 +332,20 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
         return;
     if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x2u) != 0)
         SGS_RM_ProcClientEvent(nullptr, 1, pstEv->pData, pstEv->u32DataLen);
+    else if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0xDC0u) != 0 &&
+             DIM_NM_EventMsgPreProc(1, pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc mod nm event Msg.");
     if (pstEv->u32Major == 0) {
         if ((pstEv->u32Minor & (0xEC209u | 0x2u)) == 0) {
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm event type:%u", pstEv->u32Minor);
             return;
         }
-        /* subscribers first, then the report */
-        uint32_t u32Ret = DIM_NM_AlarmEventPreProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
+        /* the catalog's video loss, subscribers, then the report */
+        uint32_t u32Ret = BP_OK;
+        if ((pstEv->u32Minor & 0x2u) != 0 &&
+            (u32Ret = DIM_NM_EventMsgPreProc(0, pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
+        u32Ret = DIM_NM_AlarmEventPreProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
         if (u32Ret != BP_OK)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
         u32Ret = DIM_AM_AlarmEventMsgProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);

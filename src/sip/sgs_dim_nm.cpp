@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_time.h"
 #include "src/frame/core_net.h"
 #include "src/frame/core_res.h"
 #include "src/sip/ptm.h"
@@ -20,6 +21,8 @@
 #include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_dim_nm.h"
 #include "src/sip/sgs_main.h"
+#include "src/rm/rm_func.h"
+#include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
 
@@ -52,7 +55,19 @@ struct DIM_NM_CCB_S {
     uint32_t u32Origin = 0;
     uint32_t u32EvTypeMinor = 0;
     char szDeviceID[48] = {};
+    bool bQuery = false; /* waits for a local module's detail answer */
 };
+
+/* A catalog change waiting for the NOTIFY in flight. */
+struct DIM_NM_EVENT_CB_S {
+    uint32_t u32Major = 0;
+    uint32_t u32Minor = 0;
+    std::vector<uint8_t> vecData;
+};
+
+std::list<DIM_NM_EVENT_CB_S> g_lstEvents;
+uint64_t g_u64LastDropLog = 0;
+uint32_t g_u32Dropped = 0;
 
 struct CatalogSub {
     uint32_t bIsSubscribe = 0;
@@ -106,10 +121,24 @@ DIM_NM_CCB_S *GetCBByIndex(uint32_t u32CcbIdx)
     return nullptr;
 }
 
-void DelCB(DIM_NM_CCB_S *pstCB)
+void WorkQueue();
+
+bool CatalogInFlight()
+{
+    for (const auto &up : g_lstNM)
+        if (up->u8Alarm == 0)
+            return true;
+    return false;
+}
+
+/* A block goes with its timer; when it was the catalog notification in
+ * flight, the next queued change goes out. */
+void DelCB(DIM_NM_CCB_S *pstCB, bool bWork = true)
 {
     StopTimer(&pstCB->u32Timer);
     g_lstNM.remove_if([pstCB](const std::unique_ptr<DIM_NM_CCB_S> &up) { return up.get() == pstCB; });
+    if (bWork && !CatalogInFlight())
+        WorkQueue();
 }
 
 void NotifyMsgTimeCallBack(uint32_t, void *pArg)
@@ -486,6 +515,344 @@ bool SubMatches(const DIM_NM_ALARM_SUB_S &st, const VMP_RES_CODE_S &stRes, uint8
     return (st.u8Method == 0 || st.u8Method == u8Method) && (st.u16AlarmType == 0 || st.u16AlarmType == u16GbType);
 }
 
+/* ---- catalog changes ---- */
+
+constexpr uint32_t kNoNotify = 105;
+constexpr size_t kQueueMax = 1024;
+
+/* The channel a status event (ON, OFF, VLOST, video back) is about; 0 for
+ * every other event (those are never merged). */
+uint8_t StatusChannel(uint32_t u32Major, uint32_t u32Minor, const std::vector<uint8_t> &vecData)
+{
+    VMP_RES_CODE_S stRes{};
+    if (u32Major == 1 && (u32Minor & 0xCC0u) != 0 && (u32Minor & 0x100u) == 0 && vecData.size() >= sizeof(stRes)) {
+        memcpy(&stRes, vecData.data(), sizeof(stRes));
+        return stRes.u8ChlID;
+    }
+    if (u32Major == 0 && vecData.size() >= sizeof(CORE_ALARM_EVENT_DATA_S)) {
+        CORE_ALARM_EVENT_DATA_S st{};
+        memcpy(&st, vecData.data(), sizeof(st));
+        return st.stReport.stResCode.u8ChlID;
+    }
+    return 0;
+}
+
+/* Whether a VLOST or its end is worth telling: only for a channel online. */
+bool JudgeMsgIsSend(const VMP_RES_CODE_S &stRes, uint32_t u32Type)
+{
+    if (u32Type != 3 && u32Type != 4)
+        return true;
+    RM_CHL_INFO_S stInfo{};
+    stInfo.stResCode = stRes;
+    const uint32_t u32Ret = RM_GetChlInfo(&stInfo);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Falied to get chl stat from rm, u32Ret(%u)", u32Ret);
+        return false;
+    }
+    return stInfo.u8Valid == 1 && stInfo.u8Online == 1;
+}
+
+/* The item of a detail NOTIFY from a channel record as an event carries it. */
+void FillEventItem(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, const CFG_GB_DOMAIN_S &stConf,
+                   PTM_CATALOG_ITEM_S *pst)
+{
+    (void)BP_snprintf(pst->szItemID, sizeof(pst->szItemID), "%s", pszCode);
+    (void)BP_snprintf(pst->szName, sizeof(pst->szName), "%.63s", stRec.szChlName);
+    (void)BP_snprintf(pst->szManufacturer, sizeof(pst->szManufacturer), "%.31s", stRec.szText1);
+    (void)BP_snprintf(pst->szOwner, sizeof(pst->szOwner), "%.31s", stRec.szText1);
+    (void)BP_snprintf(pst->szModel, sizeof(pst->szModel), "%.31s", stRec.szText2);
+    (void)BP_snprintf(pst->szCivilCode, sizeof(pst->szCivilCode), "%.11s", stConf.szCivilCode);
+    char szAddr[48] = {};
+    (void)BP_inet_ntop(&stRec.stAddr, szAddr, sizeof(szAddr));
+    (void)BP_snprintf(pst->szAddress, sizeof(pst->szAddress), "%s", szAddr);
+    pst->u32RegisterWay = 1;
+    pst->u8Status = stRec.u8State;
+    pst->u8ResNum = stRec.u8StreamNum;
+}
+
+/* The fuller item of an answered detail query (an ADD of a new code, an
+ * UPDATE of a position). The platform's password never goes in it. */
+uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &stCB, PTM_CATALOG_ITEM_S *pst)
+{
+    CFG_GB_DOMAIN_S stConf{};
+    uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get basic info, err is %u.", u32Ret);
+        return u32Ret;
+    }
+    GB_CAM_CODE_S stCam{};
+    if ((u32Ret = PTM_CONF_GetCamGBInfoByChnID(stRec.stResCode.u8ChlID, &stCam)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to load config of domain info.");
+        return u32Ret;
+    }
+    if (stRec.stResCode.u8ResType != kResVideo) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid resource type of [%u].", stRec.stResCode.u8ResType);
+        return BP_E_PARAM;
+    }
+    FillEventItem(stRec, stCam.szCode, stConf, pst);
+    pst->u32SN = stCB.u32CcbIdx;
+    (void)BP_snprintf(pst->szDeviceID, sizeof(pst->szDeviceID), "%.47s", stCam.szCode);
+    pst->u32SumNum = 1;
+    pst->u32ListNum = 1;
+    (void)BP_snprintf(pst->szParentID, sizeof(pst->szParentID), "%s", stConf.szDeviceId);
+    pst->u32CertNum = 1;
+    pst->u32ErrCode = 400;
+    pst->u16Port = stConf.u16ServerPort;
+    pst->u8PTZType = stRec.u8Mark;
+    pst->dLatitude = stCam.dLatitude;
+    pst->dLongitude = stCam.dLongitude;
+    return BP_OK;
+}
+
+/* Sends the detail NOTIFY of a block (its timer restarts). */
+uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
+{
+    PTM_SIP_ADDR_S stPair{};
+    uint32_t u32Ret = GetMessageHead(&stPair);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Msg Head info err!");
+        return u32Ret;
+    }
+    std::vector<uint32_t> vecReq(1024, 0);
+    auto *pstReq = reinterpret_cast<SAI_MSG_HEAD_S *>(vecReq.data());
+    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), SGS_CTLID_NM | (pstCB->u32CcbIdx & 0xFFFFFFu), 0xFFFFFFFFu,
+                       0xFFFFFFFFu, g_stCat.u32SubId, 0xFFFFFFFFu, 255, SAI_MSG_NOTIFY, pstReq);
+    PTM_NOTIFY_BODY_S stBody{};
+    stBody.u32SN = pstCB->u32CcbIdx;
+    memcpy(stBody.szDeviceID, pstCB->szDeviceID, sizeof(stBody.szDeviceID));
+    stBody.u32Event = pstCB->u32EvTypeMinor;
+    SAI_IE_EVENT_S stEvent{};
+    stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), g_stCat.aucEventPkg);
+    if (SAI_AddIE(IE_TYPE_NOTIFY_BODY, &stBody, sizeof(stBody), 4096, pstReq) != BP_OK ||
+        SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK ||
+        SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
+        SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, kErrAddIe, "Add Catalog Info IE failed");
+        return kErrAddIe;
+    }
+    SAI_MSG_HEAD_S *pstOut = nullptr;
+    if ((u32Ret = PTM_NotifyMsgXMLEncSG2GBV2(pstReq, &pstOut)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans notify msg to GB failed. err is %u", u32Ret);
+        return u32Ret;
+    }
+    u32Ret = SA_SipMsgSend(pstOut);
+    BP_MEM_FreeEx(&pstOut, __FILE__, __LINE__);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send msg. err is %u", u32Ret);
+        return u32Ret;
+    }
+    pstCB->bQuery = false;
+    StopTimer(&pstCB->u32Timer);
+    if ((u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
+    return u32Ret;
+}
+
+DIM_NM_CCB_S *NewCatalogCB(const VMP_RES_CODE_S &stRes, uint32_t u32Type, const char *pszCode)
+{
+    auto up = std::make_unique<DIM_NM_CCB_S>();
+    up->u32CcbIdx = DIM_NextCcbIdx();
+    up->u8ChanIdx = stRes.u8ChlID;
+    up->u8ResType = stRes.u8ResType;
+    up->u8DevType = stRes.u8DevType;
+    up->u8Mapping = stRes.u8MappingChlIndex;
+    up->u32EvTypeMinor = u32Type;
+    (void)BP_snprintf(up->szDeviceID, sizeof(up->szDeviceID), "%.47s", pszCode);
+    g_lstNM.push_back(std::move(up));
+    return g_lstNM.back().get();
+}
+
+/* ADD or UPDATE of an event's channel record. */
+uint32_t SendDetailNotifyMsg(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, uint32_t u32Type)
+{
+    CFG_GB_DOMAIN_S stConf{};
+    uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Basic GB Info failed. err is %u", u32Ret);
+        return u32Ret;
+    }
+    PTM_CATALOG_ITEM_S stItem{};
+    FillEventItem(stRec, pszCode, stConf, &stItem);
+    DIM_NM_CCB_S *pstCB = NewCatalogCB(stRec.stResCode, u32Type, pszCode);
+    if ((u32Ret = SendDetail(pstCB, stItem)) != BP_OK)
+        DelCB(pstCB, false);
+    return u32Ret;
+}
+
+/* A detail query to "rm" for a channel's record; its answer sends the
+ * NOTIFY of the block. */
+uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
+{
+    if (stRes.u8ResType != kResVideo) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "No detail query for resource type %u.", stRes.u8ResType);
+        return BP_E_PARAM;
+    }
+    VMP_OBJ_PTR<VMP_GET_CHL_DETAIL_INFO_MSG_S> up(VMP_CreateGetChlDetailInfoMsg(SGS_DIM_ModId(), nullptr, nullptr));
+    if (up == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, 104, "VMP_CreateGetChlDetailInfoMsg Enable failed");
+        return 104;
+    }
+    uint32_t u32Ret = VMP_Encode_Req(up.get());
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm info of catalog VMP_Encode_Req failed, err is %u.", u32Ret);
+        if (up->pstReqMsg != nullptr)
+            BP_FreeMsgData(up->pstReqMsg);
+        up->pstReqMsg = nullptr;
+        return u32Ret;
+    }
+    *up->stResCode.Body() = stRes;
+    DIM_NM_CCB_S *pstCB = NewCatalogCB(stRes, u32Type, pszCode);
+    pstCB->bQuery = true;
+    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_CHL_DETAIL_INFO, "rm", pstCB->u32CcbIdx)) != BP_OK ||
+        (u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+        DelCB(pstCB, false);
+        return u32Ret;
+    }
+    return BP_OK;
+}
+
+/* One event; 0 when a NOTIFY (or its detail query) is now in flight,
+ * kNoNotify when the event needs none, else the failure. */
+uint32_t NotifyMsgProc(uint32_t u32Major, uint32_t u32Minor, const std::vector<uint8_t> &vecData)
+{
+    if (g_stCat.bIsSubscribe == 0) {
+        SGS_LOG(BP_LOG_DETAIL, 0, "Subscribe is not on!");
+        return kNoNotify;
+    }
+    VMP_RES_CODE_S stRes{};
+    uint32_t u32Type = 0xFFFFFFFFu;
+    if (u32Major == 1) {
+        static const struct {
+            uint32_t u32Bit;
+            uint32_t u32Type;
+        } s_ast[] = {{0x40, 0}, {0x80, 1}, {0x100, 2}, {0x400, 3}, {0x800, 4}};
+        for (const auto &st : s_ast)
+            if ((u32Minor & st.u32Bit) != 0 && u32Type == 0xFFFFFFFFu)
+                u32Type = st.u32Type;
+        if (u32Type == 0xFFFFFFFFu || vecData.size() < sizeof(stRes))
+            return kNoNotify;
+        memcpy(&stRes, vecData.data(), sizeof(stRes));
+    } else if (u32Major == 0) {
+        CORE_ALARM_EVENT_DATA_S st{};
+        if ((u32Minor & 0x2u) == 0 || vecData.size() < sizeof(st))
+            return kNoNotify;
+        memcpy(&st, vecData.data(), sizeof(st));
+        stRes = st.stReport.stResCode;
+        if (st.stReport.u16AlarmType == ALARM_TYPE_VIDEO_LOSS)
+            u32Type = 3;
+        else if (st.stReport.u16AlarmType == ALARM_TYPE_VIDEO_LOSS + ALARM_TYPE_END_OFFSET)
+            u32Type = 4;
+        else
+            return kNoNotify;
+    } else if (u32Major == EVENT_TYPE_MAJOR_GB_CONF) {
+        VMP_CHL_ENTRY_S stRec{};
+        if ((u32Minor & 0x180u) == 0 || vecData.size() < 4 + sizeof(stRec))
+            return kNoNotify;
+        memcpy(&stRec, vecData.data() + 4, sizeof(stRec));
+        char szCode[48] = {};
+        uint32_t u32Ret = PTM_CONF_GetCamGBCodeByChnID(stRec.stResCode.u8ChlID, szCode);
+        if (u32Ret != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed. err is %u", u32Ret);
+            return u32Ret;
+        }
+        if ((u32Ret = SendDetailNotifyMsg(stRec, szCode, (u32Minor & 0x80u) != 0 ? 5 : 6)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+        return u32Ret;
+    } else {
+        return kNoNotify;
+    }
+    if (!JudgeMsgIsSend(stRes, u32Type)) {
+        SGS_LOG(BP_LOG_DETAIL, 0, "The event does not need be send.");
+        return kNoNotify;
+    }
+    char szCode[48] = {};
+    uint32_t u32Ret = PTM_CONF_GetCamGBCodeByChnID(stRes.u8ChlID, szCode);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed. err is %u", u32Ret);
+        return u32Ret;
+    }
+    if ((u32Ret = SendSimpleNotifyMsg(stRes, u32Type, 1, szCode, nullptr, u32Minor)) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+    return u32Ret;
+}
+
+/* A changed code: DEL of the old one (its answer brings the ADD of the new
+ * one); equal codes (a position change): UPDATE after a detail query. */
+uint32_t DeviceIdChangeNotifyMsgProc(const std::vector<uint8_t> &vecData)
+{
+    if (g_stCat.bIsSubscribe == 0) {
+        SGS_LOG(BP_LOG_DETAIL, 0, "Subscribe is not on!");
+        return kNoNotify;
+    }
+    SGS_GB_CONF_NOTIFY_INFO_S stInfo{};
+    if (vecData.size() < sizeof(stInfo)) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "pstGbConfNotifyInfo is NULL");
+        return BP_E_PARAM;
+    }
+    memcpy(&stInfo, vecData.data(), sizeof(stInfo));
+    stInfo.szOldCode[sizeof(stInfo.szOldCode) - 1] = '\0';
+    stInfo.szNewCode[sizeof(stInfo.szNewCode) - 1] = '\0';
+    uint32_t u32Ret;
+    if (strcmp(stInfo.szOldCode, stInfo.szNewCode) != 0)
+        u32Ret = SendSimpleNotifyMsg(stInfo.stResCode, 2, 0, stInfo.szOldCode, nullptr, 0xFFFFFFFFu);
+    else
+        u32Ret = QryDevInfo(stInfo.stResCode, stInfo.szNewCode, 6);
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+    return u32Ret;
+}
+
+uint32_t EventMsgProc(uint32_t u32Major, uint32_t u32Minor, const std::vector<uint8_t> &vecData)
+{
+    if ((u32Major == EVENT_TYPE_MAJOR_GB_CONF && (u32Minor & 0x180u) != 0) ||
+        (u32Major == 1 && (u32Minor & 0xDC0u) != 0) || (u32Major == 0 && (u32Minor & 0x2u) != 0)) {
+        const uint32_t u32Ret = NotifyMsgProc(u32Major, u32Minor, vecData);
+        if (u32Ret != BP_OK && u32Ret != kNoNotify)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event Msg. err is %u", u32Ret);
+        return u32Ret;
+    }
+    if (u32Major == EVENT_TYPE_MAJOR_GB_CONF && (u32Minor & 0x9u) != 0)
+        return DeviceIdChangeNotifyMsgProc(vecData);
+    return kNoNotify;
+}
+
+/* Works on queued changes until one is in flight or none is left; without
+ * a catalog subscription the queue is dropped. */
+void WorkQueue()
+{
+    while (!g_lstEvents.empty() && !CatalogInFlight()) {
+        if (g_stCat.bIsSubscribe == 0) {
+            g_lstEvents.clear();
+            break;
+        }
+        const DIM_NM_EVENT_CB_S st = std::move(g_lstEvents.front());
+        g_lstEvents.pop_front();
+        const uint32_t u32Ret = EventMsgProc(st.u32Major, st.u32Minor, st.vecData);
+        if (u32Ret != BP_OK && u32Ret != kNoNotify)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc event Msg In List.");
+    }
+    g_stCat.bHasEventMsg = !g_lstEvents.empty() || CatalogInFlight() ? 1 : 0;
+}
+
+/* After the platform answered the DEL of a changed code: the ADD of the
+ * code the object has now. */
+uint32_t ProcConfChangeResp(const DIM_NM_CCB_S &stCB)
+{
+    if (stCB.u8ResType != kResVideo)
+        return BP_E_PARAM;
+    VMP_RES_CODE_S stRes{};
+    CORE_GetChlResCode(stCB.u8ChanIdx, &stRes);
+    char szCode[48] = {};
+    uint32_t u32Ret = PTM_CONF_GetCamGBCodeByChnID(stCB.u8ChanIdx, szCode);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed. err is %u", u32Ret);
+        return u32Ret;
+    }
+    if ((u32Ret = QryDevInfo(stRes, szCode, 5)) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
+    return u32Ret;
+}
+
 void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s", "CcbIdx", "ChanIdx", "DeviceID", "EvTypeMinor");
@@ -585,9 +952,21 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
 uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t)
 {
     DIM_NM_CCB_S *pstCB = GetCBByIndex(u32CcbIdx);
-    if (pstCB == nullptr) {
+    if (pstCB == nullptr || pstCB->bQuery) {
         SGS_LOG(BP_LOG_ERROR, 112, "Fail to get msg cb");
         return 112;
+    }
+    uint32_t u32Ret = BP_OK;
+    if (pstCB->u32Origin == 0 && pstCB->u32EvTypeMinor == 2 && pstCB->u8Alarm == 0) {
+        /* whatever the answer: the ADD of the new code follows the DEL,
+         * before anything queued after them */
+        const DIM_NM_CCB_S stCB = *pstCB;
+        DelCB(pstCB, false);
+        if ((u32Ret = ProcConfChangeResp(stCB)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Proc Conf Change Resp msg fail. err is %u", u32Ret);
+        if (!CatalogInFlight())
+            WorkQueue();
+        return u32Ret;
     }
     DelCB(pstCB);
     return BP_OK;
@@ -595,14 +974,88 @@ uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t)
 
 void DIM_NM_DelAllCB()
 {
+    g_lstEvents.clear();
     while (!g_lstNM.empty())
-        DelCB(g_lstNM.front().get());
+        DelCB(g_lstNM.front().get(), false);
     while (!g_lstSubs.empty())
         DropSub(g_lstSubs.front().get());
     StopTimer(&g_stCat.u32TimerID);
     const PTM_CMD_HEAD_S stCmd = g_stCat.stCmd;
     g_stCat = CatalogSub{};
     g_stCat.stCmd = stCmd;
+}
+
+uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len)
+{
+    std::vector<uint8_t> vecData;
+    if (pData != nullptr && u32Len != 0)
+        vecData.assign(static_cast<const uint8_t *>(pData), static_cast<const uint8_t *>(pData) + u32Len);
+    if (g_stCat.bIsSubscribe == 0) {
+        SGS_LOG(BP_LOG_DETAIL, 0, "Subscribe is not on!");
+        return BP_OK;
+    }
+    if (g_lstEvents.empty() && !CatalogInFlight()) {
+        const uint32_t u32Ret = EventMsgProc(u32Major, u32Minor, vecData);
+        if (u32Ret != BP_OK && u32Ret != kNoNotify)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event Msg. err is %u", u32Ret);
+        g_stCat.bHasEventMsg = CatalogInFlight() ? 1 : 0;
+        return BP_OK;
+    }
+    /* a channel's newer status replaces its queued one, at the tail */
+    const uint8_t u8Chl = StatusChannel(u32Major, u32Minor, vecData);
+    if (u8Chl != 0)
+        g_lstEvents.remove_if([u8Chl](const DIM_NM_EVENT_CB_S &st) {
+            return StatusChannel(st.u32Major, st.u32Minor, st.vecData) == u8Chl;
+        });
+    if (g_lstEvents.size() >= kQueueMax) {
+        /* a catalog query gives the truth; the log says so once a minute */
+        g_u32Dropped++;
+        const uint64_t u64Now = BP_GetMilliSecTime();
+        if (g_u64LastDropLog == 0 || u64Now - g_u64LastDropLog >= 60000) {
+            SGS_LOG(BP_LOG_ERROR, 104, "Catalog change queue full, %u changes dropped.", g_u32Dropped);
+            g_u64LastDropLog = u64Now;
+        }
+        return 104;
+    }
+    g_lstEvents.push_back({u32Major, u32Minor, std::move(vecData)});
+    g_stCat.bHasEventMsg = 1;
+    return BP_OK;
+}
+
+uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstAns = VMP_As<VMP_GET_CHL_DETAIL_INFO_MSG_S>(pstObj);
+    if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
+        return BP_OK;
+    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
+    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+        return BP_OK;
+    }
+    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
+    if (pstCB == nullptr || !pstCB->bQuery) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        return BP_OK;
+    }
+    StopTimer(&pstCB->u32Timer);
+    uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
+    if (u32Ret != BP_OK || pstAns->stChlDetail.Body() == nullptr) {
+        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
+        DelCB(pstCB);
+        return BP_OK;
+    }
+    PTM_CATALOG_ITEM_S stItem{};
+    if ((u32Ret = FillNotifyBodyInfo(*pstAns->stChlDetail.Body(), *pstCB, &stItem)) != BP_OK ||
+        (u32Ret = SendDetail(pstCB, stItem)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc chl info. err is %u", u32Ret);
+        DelCB(pstCB);
+    }
+    return BP_OK;
+}
+
+uint32_t DIM_NM_QueueCount()
+{
+    return static_cast<uint32_t>(g_lstEvents.size());
 }
 
 uint32_t DIM_NM_Count()

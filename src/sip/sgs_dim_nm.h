@@ -29,6 +29,13 @@
 void DIM_NM_ProcSubscribe(const VMP_SAI_TRANS_S &stTrans);
 /* An alarm event (major 0): one alarm NOTIFY per matching subscription. */
 uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t u32Len);
+/* A catalog change (major 6 minors 0x189, major 1 minors 0xDC0, major 0
+ * minor 0x2): its NOTIFY at once, or queued behind the one in flight (at
+ * most 1024 queued; a channel's newer status replaces its queued one). */
+uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len);
+/* "rm"'s answer to a detail query (762). */
+uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+uint32_t DIM_NM_QueueCount();
 /* The platform's answer (SAI type) to the block's NOTIFY. */
 uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type);
 /* Domain offline: every block, every subscription goes. */

@@ -2326,6 +2326,153 @@ TEST_F(SgsQueries, AlarmSubscriptionsStopAtTheirBound)
     EXPECT_EQ(u32Bound, DIM_NM_AlarmSubCount());
 }
 
+/* A channel record as the configuration events carry it (field head first). */
+std::vector<uint8_t> ChannelRecord(uint32_t u32Chl, const char *pszName)
+{
+    VMP_CHL_ENTRY_S st{};
+    CORE_GetChlResCode(u32Chl, &st.stResCode);
+    snprintf(st.szChlName, sizeof(st.szChlName), "%s", pszName);
+    st.u8State = 1;
+    st.u8StreamNum = 2;
+    EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.21", &st.stAddr));
+    snprintf(st.szText1, sizeof(st.szText1), "Maker");
+    snprintf(st.szText2, sizeof(st.szText2), "Cam-M");
+    std::vector<uint8_t> vec(4 + sizeof(st), 0);
+    memcpy(vec.data() + 4, &st, sizeof(st));
+    return vec;
+}
+
+/* Catalog changes under a catalog subscription: one NOTIFY in flight, the
+ * rest queued in order (a channel's newer status replacing its queued
+ * one), a changed code as DEL then ADD, the 14 s wait, a new dialog taking
+ * over, and a burst that the queue's bound holds. */
+TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stSub("127.0.0.1");
+    std::map<std::string, SubDialog> mapDlg;
+    std::vector<std::string> vecNotify;
+    auto Subscribe = [&](const std::string &strDlg) {
+        SubDialog &stDlg = mapDlg[strDlg];
+        stDlg.strCallId = "cat" + strDlg;
+        stSub.SendTo(SGS_CTRL_GetSIPPort(),
+                     SubscribeOf(stSub, stDlg, "3600", Manscdp("Query", "Catalog", 1, kSelf)));
+        for (;;) {
+            const std::string str = stSub.Recv();
+            if (str.rfind("NOTIFY ", 0) == 0) {
+                vecNotify.push_back(str);
+                continue;
+            }
+            EXPECT_EQ(0u, str.rfind("SIP/2.0 200", 0)) << str;
+            break;
+        }
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    std::set<std::string> setSN;
+    /* the next catalog NOTIFY: Call-ID|Event|DeviceID (retransmissions skipped) */
+    std::string strLast;
+    auto Next = [&]() {
+        for (;;) {
+            std::string str;
+            if (!vecNotify.empty()) {
+                str = vecNotify.front();
+                vecNotify.erase(vecNotify.begin());
+            } else {
+                str = stSub.Recv();
+            }
+            if (str.empty())
+                return std::string("none");
+            if (str.rfind("NOTIFY ", 0) != 0)
+                continue;
+            const std::string strSN = X(str, "string(//SN)");
+            if (!setSN.insert(strSN).second)
+                continue;
+            strLast = str;
+            return HeaderOf(str, "Call-ID") + "|" + X(str, "concat(//Item/Event,'|',//Item/DeviceID)");
+        }
+    };
+    auto Answer = [&](const char *pszStatus) {
+        stSub.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strLast, pszStatus));
+    };
+    auto Raise = [&](uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len) {
+        EXPECT_EQ(0u, m_pPeer->RaiseEvent(u32Major, u32Minor, pData, u32Len));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    VMP_RES_CODE_S stCh1{}, stCh2{}, stCh3{};
+    CORE_GetChlResCode(1, &stCh1);
+    CORE_GetChlResCode(2, &stCh2);
+    CORE_GetChlResCode(3, &stCh3);
+    /* nothing is kept without a subscription */
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    EXPECT_EQ(0u, DIM_NM_Count());
+    EXPECT_EQ(0u, DIM_NM_QueueCount());
+
+    Subscribe("A");
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    EXPECT_EQ("catA|OFF|" + CamCode(2), Next());
+    /* while it waits: ON, OFF, ON of channel 2 (one slot), a name change of
+     * channel 1, a new code of channel 3, channel 1 removed */
+    Raise(1, 0x40, &stCh2, sizeof(stCh2));
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    Raise(1, 0x40, &stCh2, sizeof(stCh2));
+    const std::vector<uint8_t> vecRec = ChannelRecord(1, "Gate-2");
+    Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x100, vecRec.data(), static_cast<uint32_t>(vecRec.size()));
+    SGS_GB_CONF_NOTIFY_INFO_S stChange{};
+    stChange.stResCode = stCh3;
+    stChange.u32Bits = 0x1;
+    snprintf(stChange.szOldCode, sizeof(stChange.szOldCode), "34020000001320000077");
+    snprintf(stChange.szNewCode, sizeof(stChange.szNewCode), "%s", CamCode(3).c_str());
+    Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x1, &stChange, sizeof(stChange));
+    Raise(1, 0x100, &stCh1, sizeof(stCh1));
+    EXPECT_EQ(4u, DIM_NM_QueueCount());
+    EXPECT_EQ(1u, DIM_NM_Count());
+    /* "rm" describes channel 3 for the ADD */
+    {
+        VMP_CHL_ENTRY_S st{};
+        st.stResCode = stCh3;
+        snprintf(st.szChlName, sizeof(st.szChlName), "Yard-3");
+        st.u8State = 1;
+        st.u8StreamNum = 2;
+        VmpRequest stAns(VMP_MSG_GET_CHL_DETAIL_INFO, 0);
+        stAns.Ie(VMP_IE_CHL_DETAIL, st);
+        Fake("rm").SetCmdAnswer(VMP_MSG_GET_CHL_DETAIL_INFO, IesOf(stAns));
+    }
+    Answer("200 OK");
+    EXPECT_EQ("catA|ON|" + CamCode(2), Next());
+    Answer("200 OK");
+    EXPECT_EQ("catA|UPDATE|" + CamCode(1), Next());
+    EXPECT_EQ("Gate-2|192.168.1.21|", X(strLast, "concat(//Item/Name,'|',//Item/Address,'|',//Item/Password)"));
+    /* unanswered: the next goes after 14 s */
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Advance(DIM_NM_WAIT_MS);
+    EXPECT_EQ("catA|DEL|34020000001320000077", Next());
+    /* the DEL's answer, whatever it is, brings the ADD of the new code */
+    Answer("481 Call/Transaction Does Not Exist");
+    EXPECT_EQ("catA|ADD|" + CamCode(3), Next());
+    CFG_GB_DOMAIN_S stDomain{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stDomain));
+    EXPECT_EQ("Yard-3|" + std::string(stDomain.szDeviceId) + "|400|",
+              X(strLast, "concat(//Item/Name,'|',//Item/ParentID,'|',//Item/ErrCode,'|',//Item/Password)"));
+    Answer("200 OK");
+    EXPECT_EQ("catA|DEL|" + CamCode(1), Next());
+    Answer("200 OK");
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    EXPECT_EQ(0u, DIM_NM_QueueCount());
+
+    /* a SUBSCRIBE from a new dialog takes over */
+    Subscribe("B");
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    EXPECT_EQ("catB|OFF|" + CamCode(2), Next());
+    /* a burst while it waits: the queue keeps its bound */
+    for (uint32_t k = 0; k < 5000; k++)
+        ASSERT_EQ(0u, m_pPeer->RaiseEvent(1, 0x100, &stCh1, sizeof(stCh1)));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(1024u, DIM_NM_QueueCount());
+    EXPECT_EQ(1u, m_pLog->Count("Catalog change queue full"));
+    EXPECT_EQ(1u, DIM_NM_Count());
+}
+
 } // namespace
 
 /* ---- Media sessions ------------------------------------------------------ */
