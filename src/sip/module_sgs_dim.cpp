@@ -35,6 +35,8 @@ const CORE_CMD_ROW_S g_astDimCmds[] = {
     CORE_CMD_ROW(VMP_MSG_RECORD_CTRL, VMP_RECORD_CTRL_MSG_S, VMP_CreateRecordCtrlMsg, DIM_IM_ManualStoreVmpMsgRspProc),
     CORE_CMD_ROW(VMP_MSG_GET_CHL_DETAIL_INFO, VMP_GET_CHL_DETAIL_INFO_MSG_S, VMP_CreateGetChlDetailInfoMsg,
                  DIM_NM_GetVideoChlDetailInfoVmpMsgRsp),
+    CORE_CMD_ROW(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S,
+                 VMP_CreateGetUnusualIpcInfoListMsg, DIM_NM_GetUnusualIPCListVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_SET_ALARM_INPUT, VMP_SET_ALARM_INPUT_MSG_S, VMP_CreateSetAlarmInputMsg,
                  DIM_IM_ManualGuardVmpMsgRspProc),
 };

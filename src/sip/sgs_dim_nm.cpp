@@ -56,6 +56,8 @@ struct DIM_NM_CCB_S {
     uint32_t u32EvTypeMinor = 0;
     char szDeviceID[48] = {};
     bool bQuery = false; /* waits for a local module's detail answer */
+    std::vector<VMP_CHL_ENTRY_S> vecRecs; /* the problem channels, one NOTIFY each */
+    uint32_t u32Sent = 0;
 };
 
 /* A catalog change waiting for the NOTIFY in flight. */
@@ -122,6 +124,7 @@ DIM_NM_CCB_S *GetCBByIndex(uint32_t u32CcbIdx)
 }
 
 void WorkQueue();
+void QueryUnusualIpcInfoList();
 
 bool CatalogInFlight()
 {
@@ -258,9 +261,13 @@ uint32_t CatalogSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *
     }
     g_stCat.bIsSubscribe = 1;
     (void)BP_snprintf(g_stCat.aucEventPkg, sizeof(g_stCat.aucEventPkg), "%s", pszEvent);
-    /* the same dialog refreshes; another one takes over */
+    /* the same dialog refreshes; another one takes over and first hears of
+     * the channels in trouble */
     StopTimer(&g_stCat.u32TimerID);
+    const bool bNew = g_stCat.u32SubId != u32Did;
     g_stCat.u32SubId = u32Did;
+    if (bNew)
+        QueryUnusualIpcInfoList();
     if (StartExpiry(u32Expires, SubscribeTimeCallBack, 0, &g_stCat.u32TimerID) != BP_OK) {
         g_stCat.bIsSubscribe = 0;
         g_stCat.u32SubId = 0;
@@ -572,7 +579,8 @@ void FillEventItem(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, const CFG_
 
 /* The fuller item of an answered detail query (an ADD of a new code, an
  * UPDATE of a position). The platform's password never goes in it. */
-uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &stCB, PTM_CATALOG_ITEM_S *pst)
+uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &stCB, PTM_CATALOG_ITEM_S *pst,
+                            uint32_t u32Total = 1)
 {
     CFG_GB_DOMAIN_S stConf{};
     uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
@@ -592,7 +600,7 @@ uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &st
     FillEventItem(stRec, stCam.szCode, stConf, pst);
     pst->u32SN = stCB.u32CcbIdx;
     (void)BP_snprintf(pst->szDeviceID, sizeof(pst->szDeviceID), "%.47s", stCam.szCode);
-    pst->u32SumNum = 1;
+    pst->u32SumNum = u32Total;
     pst->u32ListNum = 1;
     (void)BP_snprintf(pst->szParentID, sizeof(pst->szParentID), "%s", stConf.szDeviceId);
     pst->u32CertNum = 1;
@@ -853,6 +861,78 @@ uint32_t ProcConfChangeResp(const DIM_NM_CCB_S &stCB)
     return u32Ret;
 }
 
+/* The next record of the problem-channel list; the block goes after the
+ * last one, or at once when a record cannot go out. */
+uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
+{
+    if (pstCB->u32Sent >= pstCB->vecRecs.size()) {
+        SGS_LOG(BP_LOG_NOTICE, 0, "Msg Send over.");
+        DelCB(pstCB);
+        return BP_OK;
+    }
+    const VMP_CHL_ENTRY_S &stRec = pstCB->vecRecs[pstCB->u32Sent];
+    PTM_CATALOG_ITEM_S stItem{};
+    uint32_t u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem, static_cast<uint32_t>(pstCB->vecRecs.size()));
+    PTM_SIP_ADDR_S stPair{};
+    if (u32Ret == BP_OK)
+        u32Ret = GetMessageHead(&stPair);
+    SAI_MSG_HEAD_S *pstOut = nullptr;
+    if (u32Ret == BP_OK) {
+        std::vector<uint32_t> vecReq(1024, 0);
+        auto *pstReq = reinterpret_cast<SAI_MSG_HEAD_S *>(vecReq.data());
+        SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), SGS_CTLID_NM | (pstCB->u32CcbIdx & 0xFFFFFFu), 0xFFFFFFFFu,
+                           0xFFFFFFFFu, g_stCat.u32SubId, 0xFFFFFFFFu, 255, SAI_MSG_NOTIFY, pstReq);
+        SAI_IE_EVENT_S stEvent{};
+        stEvent.u32Len = SAI_SetText(stEvent.szEvent, sizeof(stEvent.szEvent), g_stCat.aucEventPkg);
+        if (SAI_AddIE(IE_TYPE_CATALOG_ITEM, &stItem, sizeof(stItem), 4096, pstReq) != BP_OK ||
+            SAI_AddIE(IE_TYPE_SIP_ADDR, &stPair, sizeof(stPair), 4096, pstReq) != BP_OK ||
+            SAI_AddIE(SAI_IE_TYPE_EVENT, &stEvent, sizeof(stEvent), 4096, pstReq) != BP_OK)
+            u32Ret = kErrAddIe;
+        else if ((u32Ret = PTM_CatalogNotifyXMLEncSG2GB(pstReq, &pstOut)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Trans catalog notify msg failed. err is %u", u32Ret);
+    }
+    if (u32Ret == BP_OK) {
+        u32Ret = SA_SipMsgSend(pstOut);
+        BP_MEM_FreeEx(&pstOut, __FILE__, __LINE__);
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send msg. err is %u", u32Ret);
+    }
+    if (u32Ret == BP_OK) {
+        pstCB->u32Sent++;
+        StopTimer(&pstCB->u32Timer);
+        u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
+    }
+    if (u32Ret != BP_OK)
+        DelCB(pstCB);
+    return u32Ret;
+}
+
+/* A new subscriber first hears of every channel offline or without video. */
+void QueryUnusualIpcInfoList()
+{
+    VMP_OBJ_PTR<VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S> up(
+        VMP_CreateGetUnusualIpcInfoListMsg(SGS_DIM_ModId(), nullptr, nullptr));
+    if (up == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, 104, "VMP_CreateGetUnusualIpcInfoListMsg Enable failed");
+        return;
+    }
+    uint32_t u32Ret = VMP_Encode_Req(up.get());
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Chl info of catalog VMP_Encode_Req failed.");
+        if (up->pstReqMsg != nullptr)
+            BP_FreeMsgData(up->pstReqMsg);
+        up->pstReqMsg = nullptr;
+        return;
+    }
+    DIM_NM_CCB_S *pstCB = NewCatalogCB(VMP_RES_CODE_S{}, 0, "");
+    pstCB->bQuery = true;
+    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, "rm", pstCB->u32CcbIdx)) != BP_OK ||
+        (u32Ret = StartTimer(30000, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
+        DelCB(pstCB);
+    }
+}
+
 void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
     BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s", "CcbIdx", "ChanIdx", "DeviceID", "EvTypeMinor");
@@ -949,7 +1029,7 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
     return u32Ret;
 }
 
-uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t)
+uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
 {
     DIM_NM_CCB_S *pstCB = GetCBByIndex(u32CcbIdx);
     if (pstCB == nullptr || pstCB->bQuery) {
@@ -957,6 +1037,16 @@ uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t)
         return 112;
     }
     uint32_t u32Ret = BP_OK;
+    if (!pstCB->vecRecs.empty()) {
+        /* a 2xx asks for the next problem channel; anything else ends the list */
+        if (u32Type != SAI_MSG_RSP_SUCCESS) {
+            DelCB(pstCB);
+            return BP_OK;
+        }
+        if ((u32Ret = SendUnusualIPCListSAIMsg(pstCB)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Proc Unusual Chl Resp msg fail. err is %u", u32Ret);
+        return u32Ret;
+    }
     if (pstCB->u32Origin == 0 && pstCB->u32EvTypeMinor == 2 && pstCB->u8Alarm == 0) {
         /* whatever the answer: the ADD of the new code follows the DEL,
          * before anything queued after them */
@@ -1050,6 +1140,41 @@ uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc chl info. err is %u", u32Ret);
         DelCB(pstCB);
     }
+    return BP_OK;
+}
+
+uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstAns = VMP_As<VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S>(pstObj);
+    if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
+        return BP_OK;
+    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
+    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+        return BP_OK;
+    }
+    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
+    if (pstCB == nullptr || !pstCB->bQuery) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        return BP_OK;
+    }
+    StopTimer(&pstCB->u32Timer);
+    pstCB->bQuery = false;
+    const uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
+        DelCB(pstCB);
+        return BP_OK;
+    }
+    for (uint32_t i = 0; i < pstAns->stChlList.Count(); i++)
+        if (const VMP_CHL_ENTRY_S *pst = pstAns->stChlList.At(i); pst != nullptr)
+            pstCB->vecRecs.push_back(*pst);
+    pstCB->u32Sent = 0;
+    if (pstCB->vecRecs.empty()) {
+        DelCB(pstCB);
+        return BP_OK;
+    }
+    (void)SendUnusualIPCListSAIMsg(pstCB);
     return BP_OK;
 }
 

@@ -35,6 +35,8 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
 uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len);
 /* "rm"'s answer to a detail query (762). */
 uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+/* "rm"'s answer to the problem-channel list (761). */
+uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t DIM_NM_QueueCount();
 /* The platform's answer (SAI type) to the block's NOTIFY. */
 uint32_t DIM_NM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type);

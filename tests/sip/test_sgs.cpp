@@ -2353,6 +2353,7 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
     UdpPeer stSub("127.0.0.1");
     std::map<std::string, SubDialog> mapDlg;
     std::vector<std::string> vecNotify;
+    size_t ulUnusual = 0;
     auto Subscribe = [&](const std::string &strDlg) {
         SubDialog &stDlg = mapDlg[strDlg];
         stDlg.strCallId = "cat" + strDlg;
@@ -2367,6 +2368,10 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
             EXPECT_EQ(0u, str.rfind("SIP/2.0 200", 0)) << str;
             break;
         }
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        /* "rm" was asked for the channels in trouble */
+        EXPECT_TRUE(Fake("rm").WaitCmd(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, ++ulUnusual));
+        EXPECT_TRUE(ModSettled(Fake("rm").Handle()));
         EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     };
     std::set<std::string> setSN;
@@ -2385,8 +2390,8 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
                 return std::string("none");
             if (str.rfind("NOTIFY ", 0) != 0)
                 continue;
-            const std::string strSN = X(str, "string(//SN)");
-            if (!setSN.insert(strSN).second)
+            /* the records of one list share their SN: a copy is told by its transaction */
+            if (!setSN.insert(HeaderOf(str, "Call-ID") + HeaderOf(str, "CSeq")).second)
                 continue;
             strLast = str;
             return HeaderOf(str, "Call-ID") + "|" + X(str, "concat(//Item/Event,'|',//Item/DeviceID)");
@@ -2460,10 +2465,31 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
     ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
     EXPECT_EQ(0u, DIM_NM_QueueCount());
 
-    /* a SUBSCRIBE from a new dialog takes over */
+    /* a SUBSCRIBE from a new dialog takes over and first hears of the
+     * channels in trouble, one after each 2xx; a refusal ends the list */
+    {
+        VmpRequest stAns(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, 0);
+        for (uint32_t c : {1u, 3u, 2u}) {
+            VMP_CHL_ENTRY_S st{};
+            CORE_GetChlResCode(c, &st.stResCode);
+            st.u8State = c == 3 ? 2 : 0;
+            stAns.Ie(VMP_IE_UNUSUAL_CHL_INFO, st);
+        }
+        Fake("rm").SetCmdAnswer(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, IesOf(stAns));
+    }
     Subscribe("B");
-    Raise(1, 0x80, &stCh2, sizeof(stCh2));
-    EXPECT_EQ("catB|OFF|" + CamCode(2), Next());
+    for (const std::string &str : {"OFF|" + CamCode(1), "VLOST|" + CamCode(3), "OFF|" + CamCode(2)}) {
+        EXPECT_EQ("catB|" + str, Next());
+        EXPECT_EQ("3", X(strLast, "string(//SumNum)"));
+        Answer("200 OK");
+    }
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    Subscribe("C");
+    EXPECT_EQ("catC|OFF|" + CamCode(1), Next());
+    Answer("486 Busy Here");
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    Raise(1, 0x40, &stCh2, sizeof(stCh2));
+    EXPECT_EQ("catC|ON|" + CamCode(2), Next());
     /* a burst while it waits: the queue keeps its bound */
     for (uint32_t k = 0; k < 5000; k++)
         ASSERT_EQ(0u, m_pPeer->RaiseEvent(1, 0x100, &stCh1, sizeof(stCh1)));
