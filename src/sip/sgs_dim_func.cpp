@@ -328,13 +328,18 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
             SGS_RM_ProcClientEvent(&stInfo, EVENT_TYPE_MAJOR_GB_CONF, nullptr, 0);
         return;
     }
-    if (!SGS_RM_IsRegistered())
+    if (!SGS_RM_IsRegistered()) {
+        if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x100u) != 0)
+            DIM_NM_RemovedCamera(pstEv->pData, pstEv->u32DataLen, false);
         return;
+    }
     if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x2u) != 0)
         SGS_RM_ProcClientEvent(nullptr, 1, pstEv->pData, pstEv->u32DataLen);
     else if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0xDC0u) != 0 &&
              DIM_NM_EventMsgPreProc(1, pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc mod nm event Msg.");
+    if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x100u) != 0)
+        DIM_NM_RemovedCamera(pstEv->pData, pstEv->u32DataLen, true);
     if (pstEv->u32Major == 0) {
         if ((pstEv->u32Minor & (0xEC209u | 0x2u)) == 0) {
             SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm event type:%u", pstEv->u32Minor);

@@ -65,6 +65,10 @@ struct DIM_NM_EVENT_CB_S {
     uint32_t u32Major = 0;
     uint32_t u32Minor = 0;
     std::vector<uint8_t> vecData;
+    /* an alarm input of a removed camera, to be told DEL (no event) */
+    bool bInputDel = false;
+    VMP_RES_CODE_S stRes{};
+    char szCode[48] = {};
 };
 
 std::list<DIM_NM_EVENT_CB_S> g_lstEvents;
@@ -835,7 +839,8 @@ void WorkQueue()
         }
         const DIM_NM_EVENT_CB_S st = std::move(g_lstEvents.front());
         g_lstEvents.pop_front();
-        const uint32_t u32Ret = EventMsgProc(st.u32Major, st.u32Minor, st.vecData);
+        const uint32_t u32Ret = st.bInputDel ? SendSimpleNotifyMsg(st.stRes, 2, 1, st.szCode, nullptr, 0x100)
+                                             : EventMsgProc(st.u32Major, st.u32Minor, st.vecData);
         if (u32Ret != BP_OK && u32Ret != kNoNotify)
             SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc event Msg In List.");
     }
@@ -1075,6 +1080,8 @@ void DIM_NM_DelAllCB()
     g_stCat.stCmd = stCmd;
 }
 
+uint32_t Enqueue(DIM_NM_EVENT_CB_S &&stEl);
+
 uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len)
 {
     std::vector<uint8_t> vecData;
@@ -1095,8 +1102,17 @@ uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void
     const uint8_t u8Chl = StatusChannel(u32Major, u32Minor, vecData);
     if (u8Chl != 0)
         g_lstEvents.remove_if([u8Chl](const DIM_NM_EVENT_CB_S &st) {
-            return StatusChannel(st.u32Major, st.u32Minor, st.vecData) == u8Chl;
+            return !st.bInputDel && StatusChannel(st.u32Major, st.u32Minor, st.vecData) == u8Chl;
         });
+    DIM_NM_EVENT_CB_S stEl;
+    stEl.u32Major = u32Major;
+    stEl.u32Minor = u32Minor;
+    stEl.vecData = std::move(vecData);
+    return Enqueue(std::move(stEl));
+}
+
+uint32_t Enqueue(DIM_NM_EVENT_CB_S &&stEl)
+{
     if (g_lstEvents.size() >= kQueueMax) {
         /* a catalog query gives the truth; the log says so once a minute */
         g_u32Dropped++;
@@ -1107,9 +1123,45 @@ uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void
         }
         return 104;
     }
-    g_lstEvents.push_back({u32Major, u32Minor, std::move(vecData)});
+    g_lstEvents.push_back(std::move(stEl));
     g_stCat.bHasEventMsg = 1;
     return BP_OK;
+}
+
+void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered)
+{
+    VMP_RES_CODE_S stChl{};
+    if (pData == nullptr || u32Len < sizeof(stChl))
+        return;
+    memcpy(&stChl, pData, sizeof(stChl));
+    for (uint32_t i = 1; i <= 8; i++) {
+        VMP_RES_CODE_S stIn{};
+        CORE_GetIpcAlarmInResCode(stChl.u8ChlID, i, &stIn);
+        GB_ALARM_IN_CODE_S stRec{};
+        if (PTM_CONF_GetAlarmInputGBInfoByChnID(i, stChl.u8ChlID, stIn.u8DevType, &stRec) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, 112, "Failed to get alarm in info of MappingChlIndex[%u] ChlId[%u].", stChl.u8ChlID,
+                    i);
+            continue;
+        }
+        if (stRec.szCode[0] == '\0')
+            continue;
+        /* the subscriber hears DEL of each input that had a code, after
+         * the channel's own DEL */
+        if (bRegistered && g_stCat.bIsSubscribe != 0) {
+            DIM_NM_EVENT_CB_S stEl;
+            stEl.bInputDel = true;
+            stEl.stRes = stIn;
+            (void)BP_snprintf(stEl.szCode, sizeof(stEl.szCode), "%.47s", stRec.szCode);
+            (void)Enqueue(std::move(stEl));
+        }
+        memset(stRec.szCode, 0, sizeof(stRec.szCode));
+        if (PTM_CONF_SetAlarmInGbInfoByChlId(&stRec) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, 112, "Failed to set alarm in info of MappingChlIndex [%u] ChlId [%u].",
+                    stChl.u8ChlID, i);
+    }
+    PTM_CONF_DisableAlarmIn(stChl.u8ChlID);
+    if (!CatalogInFlight())
+        WorkQueue();
 }
 
 uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)

@@ -33,6 +33,10 @@ uint32_t DIM_NM_AlarmEventPreProc(uint32_t u32Minor, const void *pData, uint32_t
  * minor 0x2): its NOTIFY at once, or queued behind the one in flight (at
  * most 1024 queued; a channel's newer status replaces its queued one). */
 uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len);
+/* A camera channel removed (event 1 minor 0x100, its resource code): its
+ * alarm inputs lose their codes and switches; under a catalog
+ * subscription each input that had a code is told DEL after the channel. */
+void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered);
 /* "rm"'s answer to a detail query (762). */
 uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 /* "rm"'s answer to the problem-channel list (761). */

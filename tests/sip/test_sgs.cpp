@@ -2430,7 +2430,8 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
     snprintf(stChange.szNewCode, sizeof(stChange.szNewCode), "%s", CamCode(3).c_str());
     Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x1, &stChange, sizeof(stChange));
     Raise(1, 0x100, &stCh1, sizeof(stCh1));
-    EXPECT_EQ(4u, DIM_NM_QueueCount());
+    /* four changes, and DEL of the removed camera's eight inputs */
+    EXPECT_EQ(12u, DIM_NM_QueueCount());
     EXPECT_EQ(1u, DIM_NM_Count());
     /* "rm" describes channel 3 for the ADD */
     {
@@ -2462,7 +2463,16 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
     Answer("200 OK");
     EXPECT_EQ("catA|DEL|" + CamCode(1), Next());
     Answer("200 OK");
+    /* then each of the removed camera's inputs, whose codes are gone */
+    for (uint32_t i = 1; i <= 8; i++) {
+        EXPECT_EQ("catA|DEL|" + AlarmCode(1, i), Next());
+        Answer("200 OK");
+    }
     ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    for (uint32_t i = 1; i <= 8; i++) {
+        GB_ALARM_IN_CODE_S st{};
+        EXPECT_TRUE(PTM_CONF_GetAlarmInputGBInfoByChnID(i, 1, 17, &st) != 0 || st.szCode[0] == '\0') << i;
+    }
     EXPECT_EQ(0u, DIM_NM_QueueCount());
 
     /* a SUBSCRIBE from a new dialog takes over and first hears of the
@@ -2492,7 +2502,8 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
     EXPECT_EQ("catC|ON|" + CamCode(2), Next());
     /* a burst while it waits: the queue keeps its bound */
     for (uint32_t k = 0; k < 5000; k++)
-        ASSERT_EQ(0u, m_pPeer->RaiseEvent(1, 0x100, &stCh1, sizeof(stCh1)));
+        ASSERT_EQ(0u, m_pPeer->RaiseEvent(EVENT_TYPE_MAJOR_GB_CONF, 0x100, vecRec.data(),
+                                          static_cast<uint32_t>(vecRec.size())));
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(1024u, DIM_NM_QueueCount());
     EXPECT_EQ(1u, m_pLog->Count("Catalog change queue full"));
