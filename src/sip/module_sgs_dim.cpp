@@ -37,6 +37,8 @@ const CORE_CMD_ROW_S g_astDimCmds[] = {
                  DIM_NM_GetVideoChlDetailInfoVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S,
                  VMP_CreateGetUnusualIpcInfoListMsg, DIM_NM_GetUnusualIPCListVmpMsgRsp),
+    CORE_CMD_ROW(VMP_MSG_GET_ALARM_IN_INFO, VMP_GET_ALARM_IN_INFO_MSG_S, VMP_CreateGetAlarmInInfoMsg,
+                 DIM_NM_GetAlarmInInfoVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_SET_ALARM_INPUT, VMP_SET_ALARM_INPUT_MSG_S, VMP_CreateSetAlarmInputMsg,
                  DIM_IM_ManualGuardVmpMsgRspProc),
 };

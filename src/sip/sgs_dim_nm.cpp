@@ -592,18 +592,40 @@ uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &st
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get basic info, err is %u.", u32Ret);
         return u32Ret;
     }
+    const VMP_RES_CODE_S &stRes = stRec.stResCode;
     GB_CAM_CODE_S stCam{};
-    if ((u32Ret = PTM_CONF_GetCamGBInfoByChnID(stRec.stResCode.u8ChlID, &stCam)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to load config of domain info.");
-        return u32Ret;
-    }
-    if (stRec.stResCode.u8ResType != kResVideo) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid resource type of [%u].", stRec.stResCode.u8ResType);
+    std::string strCode;
+    if (stRes.u8ResType == kResVideo) {
+        if ((u32Ret = PTM_CONF_GetCamGBInfoByChnID(stRes.u8ChlID, &stCam)) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to load config of domain info.");
+            return u32Ret;
+        }
+        strCode.assign(stCam.szCode, strnlen(stCam.szCode, sizeof(stCam.szCode)));
+    } else if (stRes.u8ResType == kResAlarmIn) {
+        /* the item is the input itself; its place is that of the camera
+         * carrying it */
+        GB_ALARM_IN_CODE_S stIn{};
+        if ((u32Ret = PTM_CONF_GetAlarmInputGBInfoByChnID(stRes.u8ChlID, stRes.u8MappingChlIndex, stRes.u8DevType,
+                                                          &stIn)) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get alarm input gb info of chl [%u].", stRes.u8ChlID);
+            return u32Ret;
+        }
+        strCode.assign(stIn.szCode, strnlen(stIn.szCode, sizeof(stIn.szCode)));
+        if (stRes.u8DevType == 17)
+            (void)PTM_CONF_GetCamGBInfoByChnID(stRes.u8MappingChlIndex, &stCam);
+    } else {
+        SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid resource type of [%u].", stRes.u8ResType);
         return BP_E_PARAM;
     }
-    FillEventItem(stRec, stCam.szCode, stConf, pst);
+    FillEventItem(stRec, strCode.c_str(), stConf, pst);
+    if (stRes.u8ResType == kResAlarmIn) {
+        if (stRes.u8DevType == 17)
+            (void)BP_snprintf(pst->szName, sizeof(pst->szName), "D%u<-%u", stRes.u8MappingChlIndex, stRes.u8ChlID);
+        else
+            (void)BP_snprintf(pst->szName, sizeof(pst->szName), "A<-%u", stRes.u8ChlID);
+    }
     pst->u32SN = stCB.u32CcbIdx;
-    (void)BP_snprintf(pst->szDeviceID, sizeof(pst->szDeviceID), "%.47s", stCam.szCode);
+    (void)BP_snprintf(pst->szDeviceID, sizeof(pst->szDeviceID), "%.47s", strCode.c_str());
     pst->u32SumNum = u32Total;
     pst->u32ListNum = 1;
     (void)BP_snprintf(pst->szParentID, sizeof(pst->szParentID), "%s", stConf.szDeviceId);
@@ -691,10 +713,41 @@ uint32_t SendDetailNotifyMsg(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, 
     return u32Ret;
 }
 
+/* An alarm input's name from "conf" (763) for its detail NOTIFY. */
+uint32_t QryAlarmInInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
+{
+    VMP_OBJ_PTR<VMP_GET_ALARM_IN_INFO_MSG_S> up(VMP_CreateGetAlarmInInfoMsg(SGS_DIM_ModId(), nullptr, nullptr));
+    if (up == nullptr) {
+        SGS_LOG(BP_LOG_ERROR, 104, "VMP_CreateGetAlarmInInfoMsg Enable failed");
+        return 104;
+    }
+    uint32_t u32Ret = VMP_Encode_Req(up.get());
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm info of catalog VMP_Encode_Req failed, err is %u.", u32Ret);
+        if (up->pstReqMsg != nullptr)
+            BP_FreeMsgData(up->pstReqMsg);
+        up->pstReqMsg = nullptr;
+        return u32Ret;
+    }
+    *up->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
+    up->stUserLog.Body()->u32LoginID = 0xFFFFFFFFu;
+    *up->stResCode.Body() = stRes;
+    DIM_NM_CCB_S *pstCB = NewCatalogCB(stRes, u32Type, pszCode);
+    pstCB->bQuery = true;
+    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_ALARM_IN_INFO, "conf", pstCB->u32CcbIdx)) != BP_OK ||
+        (u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+        DelCB(pstCB, false);
+        return u32Ret;
+    }
+    return BP_OK;
+}
+
 /* A detail query to "rm" for a channel's record; its answer sends the
  * NOTIFY of the block. */
 uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
 {
+    if (stRes.u8ResType == kResAlarmIn)
+        return QryAlarmInInfo(stRes, pszCode, u32Type);
     if (stRes.u8ResType != kResVideo) {
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "No detail query for resource type %u.", stRes.u8ResType);
         return BP_E_PARAM;
@@ -851,15 +904,27 @@ void WorkQueue()
  * code the object has now. */
 uint32_t ProcConfChangeResp(const DIM_NM_CCB_S &stCB)
 {
-    if (stCB.u8ResType != kResVideo)
-        return BP_E_PARAM;
     VMP_RES_CODE_S stRes{};
-    CORE_GetChlResCode(stCB.u8ChanIdx, &stRes);
     char szCode[48] = {};
-    uint32_t u32Ret = PTM_CONF_GetCamGBCodeByChnID(stCB.u8ChanIdx, szCode);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed. err is %u", u32Ret);
-        return u32Ret;
+    uint32_t u32Ret;
+    if (stCB.u8ResType == kResVideo) {
+        CORE_GetChlResCode(stCB.u8ChanIdx, &stRes);
+        if ((u32Ret = PTM_CONF_GetCamGBCodeByChnID(stCB.u8ChanIdx, szCode)) != BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Channel GB Code failed. err is %u", u32Ret);
+            return u32Ret;
+        }
+    } else if (stCB.u8ResType == kResAlarmIn) {
+        stRes.u8DevType = stCB.u8DevType;
+        stRes.u8MappingChlIndex = stCB.u8Mapping;
+        stRes.u8ResType = kResAlarmIn;
+        stRes.u8ChlID = stCB.u8ChanIdx;
+        if ((u32Ret = PTM_CONF_GetAlarmInputGBCodeByChnID(stCB.u8ChanIdx, stCB.u8Mapping, stCB.u8DevType, szCode)) !=
+            BP_OK) {
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get alarm in Gb code, err is %u.", u32Ret);
+            return u32Ret;
+        }
+    } else {
+        return BP_E_PARAM;
     }
     if ((u32Ret = QryDevInfo(stRes, szCode, 5)) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Encode msg body failed. err is %u", u32Ret);
@@ -1227,6 +1292,43 @@ uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_OK;
     }
     (void)SendUnusualIPCListSAIMsg(pstCB);
+    return BP_OK;
+}
+
+uint32_t DIM_NM_GetAlarmInInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
+{
+    auto *pstAns = VMP_As<VMP_GET_ALARM_IN_INFO_MSG_S>(pstObj);
+    if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
+        return BP_OK;
+    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
+    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+        return BP_OK;
+    }
+    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
+    if (pstCB == nullptr || !pstCB->bQuery) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        return BP_OK;
+    }
+    StopTimer(&pstCB->u32Timer);
+    uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
+    if (u32Ret != BP_OK || pstAns->stInName.Body() == nullptr) {
+        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
+        DelCB(pstCB);
+        return BP_OK;
+    }
+    VMP_CHL_ENTRY_S stRec{};
+    stRec.stResCode = pstAns->stInName.Body()->stResCode;
+    memcpy(stRec.szChlName, pstAns->stInName.Body()->szName, sizeof(stRec.szChlName) - 1);
+    stRec.u8State = 1;
+    stRec.u8Mark = 3;
+    (void)BP_snprintf(stRec.szText1, sizeof(stRec.szText1), "NONE");
+    (void)BP_snprintf(stRec.szText2, sizeof(stRec.szText2), "NONE");
+    PTM_CATALOG_ITEM_S stItem{};
+    if ((u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem)) != BP_OK || (u32Ret = SendDetail(pstCB, stItem)) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Alarm in info. err is %u", u32Ret);
+        DelCB(pstCB);
+    }
     return BP_OK;
 }
 

@@ -39,6 +39,8 @@ uint32_t DIM_NM_EventMsgPreProc(uint32_t u32Major, uint32_t u32Minor, const void
 void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered);
 /* "rm"'s answer to a detail query (762). */
 uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+/* "conf"'s answer to an alarm input's detail query (763). */
+uint32_t DIM_NM_GetAlarmInInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 /* "rm"'s answer to the problem-channel list (761). */
 uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t DIM_NM_QueueCount();

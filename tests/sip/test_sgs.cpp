@@ -2430,8 +2430,15 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
     snprintf(stChange.szNewCode, sizeof(stChange.szNewCode), "%s", CamCode(3).c_str());
     Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x1, &stChange, sizeof(stChange));
     Raise(1, 0x100, &stCh1, sizeof(stCh1));
-    /* four changes, and DEL of the removed camera's eight inputs */
-    EXPECT_EQ(12u, DIM_NM_QueueCount());
+    /* a new code of camera 2's input 3 */
+    SGS_GB_CONF_NOTIFY_INFO_S stInChange{};
+    CORE_GetIpcAlarmInResCode(2, 3, &stInChange.stResCode);
+    stInChange.u32Bits = 0x1;
+    snprintf(stInChange.szOldCode, sizeof(stInChange.szOldCode), "34020000001341029999");
+    snprintf(stInChange.szNewCode, sizeof(stInChange.szNewCode), "%s", AlarmCode(2, 3).c_str());
+    Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x1, &stInChange, sizeof(stInChange));
+    /* five changes, and DEL of the removed camera's eight inputs after its own */
+    EXPECT_EQ(13u, DIM_NM_QueueCount());
     EXPECT_EQ(1u, DIM_NM_Count());
     /* "rm" describes channel 3 for the ADD */
     {
@@ -2443,6 +2450,9 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
         VmpRequest stAns(VMP_MSG_GET_CHL_DETAIL_INFO, 0);
         stAns.Ie(VMP_IE_CHL_DETAIL, st);
         Fake("rm").SetCmdAnswer(VMP_MSG_GET_CHL_DETAIL_INFO, IesOf(stAns));
+        VmpRequest stIn(VMP_MSG_GET_ALARM_IN_INFO, 0);
+        stIn.Ie(VMP_IE_ALARM_IN_NAME, VMP_RES_NAME_S{stInChange.stResCode, {'D', 'o', 'o', 'r'}});
+        Fake("conf").SetCmdAnswer(VMP_MSG_GET_ALARM_IN_INFO, IesOf(stIn));
     }
     Answer("200 OK");
     EXPECT_EQ("catA|ON|" + CamCode(2), Next());
@@ -2468,6 +2478,11 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
         EXPECT_EQ("catA|DEL|" + AlarmCode(1, i), Next());
         Answer("200 OK");
     }
+    EXPECT_EQ("catA|DEL|34020000001341029999", Next());
+    Answer("200 OK");
+    EXPECT_EQ("catA|ADD|" + AlarmCode(2, 3), Next());
+    EXPECT_EQ("D2<-3|ON", X(strLast, "concat(//Item/Name,'|',//Item/Status)"));
+    Answer("200 OK");
     ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
     for (uint32_t i = 1; i <= 8; i++) {
         GB_ALARM_IN_CODE_S st{};
