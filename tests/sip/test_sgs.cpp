@@ -2488,6 +2488,11 @@ TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
         GB_ALARM_IN_CODE_S st{};
         EXPECT_TRUE(PTM_CONF_GetAlarmInputGBInfoByChnID(i, 1, 17, &st) != 0 || st.szCode[0] == '\0') << i;
     }
+    /* video loss of a channel the registry does not hold online: nothing */
+    const CORE_ALARM_EVENT_DATA_S stLoss = AlarmEvent(stCh2, 2);
+    Raise(0, 0x2, &stLoss, sizeof(stLoss));
+    EXPECT_EQ(0u, DIM_NM_Count());
+    EXPECT_TRUE(m_pLog->Has("The event does not need be send."));
     EXPECT_EQ(0u, DIM_NM_QueueCount());
 
     /* a SUBSCRIBE from a new dialog takes over and first hears of the
