@@ -116,6 +116,20 @@ uint32_t StartTimer(DIM_AM_CCB_S *pstCB)
     return BP_OK;
 }
 
+void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
+{
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s", "CcbIdx", "ChanIdx", "DeviceID");
+    for (const auto &up : g_lstAM)
+        BP_MtPrint(hMod, "\r\n %-12u%-12u%-12s", up->u32CcbIdx, up->u32ChanIdx, up->szDeviceID);
+    BP_MtPrint(hMod, "\r\n %-12s", "Display chl alarm info");
+    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s", "CBIndex", "ChanIdx", "ChanType", "AlarmState", "Restrain");
+    for (size_t i = 0; i + 1 < g_vecTable.size(); i++) {
+        const DIM_AM_CHL_ALARM_S &e = g_vecTable[i];
+        BP_MtPrint(hMod, "\r\n %-12u%-12u%-12u%-12u%-12u", static_cast<uint32_t>(i), e.stResCode.u8ChlID,
+                   e.stResCode.u8MappingChlIndex, e.stResCode.u8ResType, e.u32Restrain);
+    }
+}
+
 uint32_t Ipv4Of(const BP_ADDR_S &st)
 {
     uint32_t u32 = 0;
@@ -130,10 +144,9 @@ void PutField(uint8_t *pu8, uint32_t u32Type, const SAI_IE_FROM_S &st)
     memcpy(pu8 + sizeof(stHead), &st, sizeof(st));
 }
 
-/* The addressing of a report: the platform in the first slot, the
- * recorder in the second, as a request of the platform's would carry
- * them (the MESSAGE encoder turns them round). */
-uint32_t GetMessageHead(PTM_SIP_ADDR_S *pstAddr)
+} // namespace
+
+uint32_t DIM_GetMessageHead(PTM_SIP_ADDR_S *pstAddr, bool bPlatformFirst)
 {
     CFG_GB_DOMAIN_S stConf{};
     uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
@@ -167,26 +180,15 @@ uint32_t GetMessageHead(PTM_SIP_ADDR_S *pstAddr)
         stFrom.u8PortPresent = 1;
         stFrom.u16Port = SGS_CTRL_GetSIPPort();
     }
-    PutField(pstAddr->au8From, SAI_IE_TYPE_TO, stTo);
-    PutField(pstAddr->au8To, SAI_IE_TYPE_FROM, stFrom);
+    if (bPlatformFirst) {
+        PutField(pstAddr->au8From, SAI_IE_TYPE_TO, stTo);
+        PutField(pstAddr->au8To, SAI_IE_TYPE_FROM, stFrom);
+    } else {
+        PutField(pstAddr->au8From, SAI_IE_TYPE_FROM, stFrom);
+        PutField(pstAddr->au8To, SAI_IE_TYPE_TO, stTo);
+    }
     return BP_OK;
 }
-
-void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
-{
-    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s", "CcbIdx", "ChanIdx", "DeviceID");
-    for (const auto &up : g_lstAM)
-        BP_MtPrint(hMod, "\r\n %-12u%-12u%-12s", up->u32CcbIdx, up->u32ChanIdx, up->szDeviceID);
-    BP_MtPrint(hMod, "\r\n %-12s", "Display chl alarm info");
-    BP_MtPrint(hMod, "\r\n %-12s%-12s%-12s%-12s%-12s", "CBIndex", "ChanIdx", "ChanType", "AlarmState", "Restrain");
-    for (size_t i = 0; i + 1 < g_vecTable.size(); i++) {
-        const DIM_AM_CHL_ALARM_S &e = g_vecTable[i];
-        BP_MtPrint(hMod, "\r\n %-12u%-12u%-12u%-12u%-12u", static_cast<uint32_t>(i), e.stResCode.u8ChlID,
-                   e.stResCode.u8MappingChlIndex, e.stResCode.u8ResType, e.u32Restrain);
-    }
-}
-
-} // namespace
 
 uint32_t DIM_AM_Init()
 {
@@ -286,7 +288,7 @@ uint32_t DIM_AM_AlarmEventMsgProc(uint32_t u32Minor, const void *pData, uint32_t
     pstCB->u8ResType = static_cast<uint8_t>(u32ResType);
     pstCB->stEvent = stEvent;
     PTM_SIP_ADDR_S stAddr{};
-    uint32_t u32Ret = GetMessageHead(&stAddr);
+    uint32_t u32Ret = DIM_GetMessageHead(&stAddr, true);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Msg Head info err!");
         DelCB(pstCB);

@@ -44,6 +44,11 @@ bool DIM_AM_IndexOf(uint32_t u32ResType, uint32_t u32Chl, uint32_t u32Mapping, u
 /* An entry, or nullptr beyond the table. */
 const DIM_AM_CHL_ALARM_S *DIM_AM_Entry(uint32_t u32Idx);
 
+/* From (the recorder) and To (the platform) of a request of sgs_dim, from
+ * the domain settings: bPlatformFirst puts the platform in the first slot,
+ * as a MESSAGE's encoder wants it (it answers the pair round), else the
+ * recorder (a NOTIFY's). 0 or the settings' or address lookup's code. */
+uint32_t DIM_GetMessageHead(PTM_SIP_ADDR_S *pstAddr, bool bPlatformFirst);
 /* An alarm event (major 0): minor and the event data as sent. */
 uint32_t DIM_AM_AlarmEventMsgProc(uint32_t u32Minor, const void *pData, uint32_t u32Len);
 /* The platform's 2xx to a report or reset answer of the block. */

@@ -1,7 +1,6 @@
 /*
  * sgs_dim's subscriptions and NOTIFYs (see sgs_dim_nm.h).
  */
-#include <arpa/inet.h>
 
 #include <cstring>
 #include <list>
@@ -383,60 +382,6 @@ uint32_t AlarmSubscribe(const VMP_SAI_TRANS_S &stTrans, const SAI_MSG_HEAD_S *ps
 
 /* ---- NOTIFY ---- */
 
-uint32_t Ipv4Of(const BP_ADDR_S &st)
-{
-    uint32_t u32 = 0;
-    memcpy(&u32, st.au8Addr, sizeof(u32));
-    return ntohl(u32);
-}
-
-void PutField(uint8_t *pu8, uint32_t u32Type, const SAI_IE_FROM_S &st)
-{
-    const SAI_IE_S stHead = {u32Type, sizeof(SAI_IE_FROM_S)};
-    memcpy(pu8, &stHead, sizeof(stHead));
-    memcpy(pu8 + sizeof(stHead), &st, sizeof(st));
-}
-
-/* From (the recorder) first, To (the platform) second. */
-uint32_t GetMessageHead(PTM_SIP_ADDR_S *pstPair)
-{
-    CFG_GB_DOMAIN_S stConf{};
-    uint32_t u32Ret = PTM_CONF_GetGBBasicInfo(&stConf);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Get basic info err");
-        return u32Ret;
-    }
-    BP_ADDR_S stLocal{};
-    if ((u32Ret = CORE_GetLocalSockAddrEx(&stConf.stServerAddr, &stLocal)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP Addr.");
-        return u32Ret;
-    }
-    SAI_IE_FROM_S stFrom{};
-    stFrom.u8UserPresent = 1;
-    stFrom.u16UserLen = SAI_SetText(stFrom.szUser, sizeof(stFrom.szUser), stConf.szDeviceId);
-    stFrom.u32Ip = Ipv4Of(stLocal);
-    if (stConf.szServerDomain[0] != '\0') {
-        stFrom.u16HostType = SAI_HOST_NAME;
-        stFrom.u16HostLen = SAI_SetText(stFrom.szHost, sizeof(stFrom.szHost), stConf.szServerDomain);
-    } else {
-        stFrom.u16HostType = SAI_HOST_IPV4;
-        stFrom.u8PortPresent = 1;
-        stFrom.u16Port = SGS_CTRL_GetSIPPort();
-    }
-    SAI_IE_FROM_S stTo{};
-    stTo.u8UserPresent = 1;
-    stTo.u16UserLen = SAI_SetText(stTo.szUser, sizeof(stTo.szUser), stConf.szServerId);
-    stTo.u32Ip = Ipv4Of(stConf.stServerAddr);
-    stTo.u16HostType = SAI_HOST_IPV4;
-    if (stConf.u16ServerPort != 0) {
-        stTo.u8PortPresent = 1;
-        stTo.u16Port = stConf.u16ServerPort;
-    }
-    PutField(pstPair->au8From, SAI_IE_TYPE_FROM, stFrom);
-    PutField(pstPair->au8To, SAI_IE_TYPE_TO, stTo);
-    return BP_OK;
-}
-
 /* The local alarm type of an alarm NOTIFY from the event's minor bits. */
 bool AlarmTypeOfMinor(uint32_t u32Minor, uint16_t *pu16Type)
 {
@@ -476,7 +421,7 @@ uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType
     up->u8Alarm = u32NotifyType == kNotifyAlarm ? 1 : 0;
     (void)BP_snprintf(up->szDeviceID, sizeof(up->szDeviceID), "%s", pszDeviceID);
     PTM_SIP_ADDR_S stPair{};
-    uint32_t u32Ret = GetMessageHead(&stPair);
+    uint32_t u32Ret = DIM_GetMessageHead(&stPair, false);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Msg Head info err, err is %u %u.", u32Ret, 0u);
         return u32Ret;
@@ -642,7 +587,7 @@ uint32_t FillNotifyBodyInfo(const VMP_CHL_ENTRY_S &stRec, const DIM_NM_CCB_S &st
 uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
 {
     PTM_SIP_ADDR_S stPair{};
-    uint32_t u32Ret = GetMessageHead(&stPair);
+    uint32_t u32Ret = DIM_GetMessageHead(&stPair, false);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Get Msg Head info err!");
         return u32Ret;
@@ -945,7 +890,7 @@ uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
     uint32_t u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem, static_cast<uint32_t>(pstCB->vecRecs.size()));
     PTM_SIP_ADDR_S stPair{};
     if (u32Ret == BP_OK)
-        u32Ret = GetMessageHead(&stPair);
+        u32Ret = DIM_GetMessageHead(&stPair, false);
     SAI_MSG_HEAD_S *pstOut = nullptr;
     if (u32Ret == BP_OK) {
         std::vector<uint32_t> vecReq(1024, 0);
