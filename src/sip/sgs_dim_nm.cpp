@@ -1174,34 +1174,62 @@ void DIM_NM_RemovedCamera(const void *pData, uint32_t u32Len, bool bRegistered)
         WorkQueue();
 }
 
+namespace {
+
+/* The block of a local module's answer to one of its queries, its timer
+ * stopped, the answer decoded; nullptr when there is nothing more to do
+ * (the block, if any, is gone). */
+DIM_NM_CCB_S *AnsweredQuery(VMP_MSG_OBJ_S *pstObj)
+{
+    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
+    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+        return nullptr;
+    }
+    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
+    if (pstCB == nullptr || !pstCB->bQuery) {
+        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
+        return nullptr;
+    }
+    StopTimer(&pstCB->u32Timer);
+    pstCB->bQuery = false;
+    const uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
+        DelCB(pstCB);
+        return nullptr;
+    }
+    return pstCB;
+}
+
+/* The detail NOTIFY of an answered query; the block goes when it cannot. */
+void SendAnsweredDetail(DIM_NM_CCB_S *pstCB, const VMP_CHL_ENTRY_S &stRec)
+{
+    PTM_CATALOG_ITEM_S stItem{};
+    uint32_t u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem);
+    if (u32Ret == BP_OK)
+        u32Ret = SendDetail(pstCB, stItem);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc chl info. err is %u", u32Ret);
+        DelCB(pstCB);
+    }
+}
+
+} // namespace
+
 uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstAns = VMP_As<VMP_GET_CHL_DETAIL_INFO_MSG_S>(pstObj);
     if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
         return BP_OK;
-    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
-    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+    DIM_NM_CCB_S *pstCB = AnsweredQuery(pstObj);
+    if (pstCB == nullptr)
         return BP_OK;
-    }
-    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
-    if (pstCB == nullptr || !pstCB->bQuery) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
-        return BP_OK;
-    }
-    StopTimer(&pstCB->u32Timer);
-    uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
-    if (u32Ret != BP_OK || pstAns->stChlDetail.Body() == nullptr) {
-        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
+    if (pstAns->stChlDetail.Body() == nullptr) {
         DelCB(pstCB);
         return BP_OK;
     }
-    PTM_CATALOG_ITEM_S stItem{};
-    if ((u32Ret = FillNotifyBodyInfo(*pstAns->stChlDetail.Body(), *pstCB, &stItem)) != BP_OK ||
-        (u32Ret = SendDetail(pstCB, stItem)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc chl info. err is %u", u32Ret);
-        DelCB(pstCB);
-    }
+    SendAnsweredDetail(pstCB, *pstAns->stChlDetail.Body());
     return BP_OK;
 }
 
@@ -1210,24 +1238,9 @@ uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstAns = VMP_As<VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S>(pstObj);
     if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
         return BP_OK;
-    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
-    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+    DIM_NM_CCB_S *pstCB = AnsweredQuery(pstObj);
+    if (pstCB == nullptr)
         return BP_OK;
-    }
-    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
-    if (pstCB == nullptr || !pstCB->bQuery) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
-        return BP_OK;
-    }
-    StopTimer(&pstCB->u32Timer);
-    pstCB->bQuery = false;
-    const uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
-        DelCB(pstCB);
-        return BP_OK;
-    }
     for (uint32_t i = 0; i < pstAns->stChlList.Count(); i++)
         if (const VMP_CHL_ENTRY_S *pst = pstAns->stChlList.At(i); pst != nullptr)
             pstCB->vecRecs.push_back(*pst);
@@ -1245,23 +1258,14 @@ uint32_t DIM_NM_GetAlarmInInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstAns = VMP_As<VMP_GET_ALARM_IN_INFO_MSG_S>(pstObj);
     if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
         return BP_OK;
-    const uint8_t u8Type = pstObj->pstReqMsg->u8Type;
-    if (u8Type != BP_MSG_TYPE_RSP_OK && u8Type != BP_MSG_TYPE_RSP_FAIL) {
-        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Resp status(%u) err", u8Type);
+    DIM_NM_CCB_S *pstCB = AnsweredQuery(pstObj);
+    if (pstCB == nullptr)
         return BP_OK;
-    }
-    DIM_NM_CCB_S *pstCB = GetCBByIndex(pstObj->pstReqMsg->u32SrcModHandle);
-    if (pstCB == nullptr || !pstCB->bQuery) {
-        SGS_LOG(BP_LOG_ERROR, 112, "Failed to get msg cb.");
-        return BP_OK;
-    }
-    StopTimer(&pstCB->u32Timer);
-    uint32_t u32Ret = u8Type == BP_MSG_TYPE_RSP_OK ? DIM_DecodeAnswer(pstObj) : BP_E_GENERAL;
-    if (u32Ret != BP_OK || pstAns->stInName.Body() == nullptr) {
-        SGS_LOG(BP_LOG_NOTICE, u32Ret, "Failed to proc catalog Chl info resp err");
+    if (pstAns->stInName.Body() == nullptr) {
         DelCB(pstCB);
         return BP_OK;
     }
+    /* an input described as a channel record: online, no PTZ, no maker */
     VMP_CHL_ENTRY_S stRec{};
     stRec.stResCode = pstAns->stInName.Body()->stResCode;
     memcpy(stRec.szChlName, pstAns->stInName.Body()->szName, sizeof(stRec.szChlName) - 1);
@@ -1269,11 +1273,7 @@ uint32_t DIM_NM_GetAlarmInInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
     stRec.u8Mark = 3;
     (void)BP_snprintf(stRec.szText1, sizeof(stRec.szText1), "NONE");
     (void)BP_snprintf(stRec.szText2, sizeof(stRec.szText2), "NONE");
-    PTM_CATALOG_ITEM_S stItem{};
-    if ((u32Ret = FillNotifyBodyInfo(stRec, *pstCB, &stItem)) != BP_OK || (u32Ret = SendDetail(pstCB, stItem)) != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc Alarm in info. err is %u", u32Ret);
-        DelCB(pstCB);
-    }
+    SendAnsweredDetail(pstCB, stRec);
     return BP_OK;
 }
 
