@@ -5,7 +5,9 @@
 #include "platform/cfg/cfg.h"
 #include "src/frame/core_cmd_table.h"
 #include "src/frame/core_modules.h"
+#include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
 #include "src/sip/sgs_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
@@ -31,6 +33,12 @@ const CORE_CMD_ROW_S g_astDimCmds[] = {
     CORE_CMD_ROW(VMP_MSG_GET_GB_CONFIG, VMP_GET_GB_CONFIG_MSG_S, VMP_CreateGetGbConfigMsg,
                  DIM_IM_GetGBConfigVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_RECORD_CTRL, VMP_RECORD_CTRL_MSG_S, VMP_CreateRecordCtrlMsg, DIM_IM_ManualStoreVmpMsgRspProc),
+    CORE_CMD_ROW(VMP_MSG_GET_CHL_DETAIL_INFO, VMP_GET_CHL_DETAIL_INFO_MSG_S, VMP_CreateGetChlDetailInfoMsg,
+                 DIM_NM_GetVideoChlDetailInfoVmpMsgRsp),
+    CORE_CMD_ROW(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S,
+                 VMP_CreateGetUnusualIpcInfoListMsg, DIM_NM_GetUnusualIPCListVmpMsgRsp),
+    CORE_CMD_ROW(VMP_MSG_GET_ALARM_IN_INFO, VMP_GET_ALARM_IN_INFO_MSG_S, VMP_CreateGetAlarmInInfoMsg,
+                 DIM_NM_GetAlarmInInfoVmpMsgRsp),
     CORE_CMD_ROW(VMP_MSG_SET_ALARM_INPUT, VMP_SET_ALARM_INPUT_MSG_S, VMP_CreateSetAlarmInputMsg,
                  DIM_IM_ManualGuardVmpMsgRspProc),
 };
@@ -83,6 +91,7 @@ uint32_t __SGS_DIM_RM_Init()
 
 uint32_t __mod_start(CORE_MOD_S *pstMod)
 {
+    (void)DIM_AM_Init();
     const uint32_t u32Ret = __SGS_DIM_RM_Init();
     return u32Ret != BP_OK ? u32Ret : BP_ModStart(pstMod->hModHandle);
 }

@@ -10,7 +10,9 @@
 #include "src/sip/ptm_build.h"
 #include "src/sip/ptm_parse.h"
 #include "src/sip/sadpt_main.h"
+#include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
 #include "src/sip/sgs_main.h"
 
 namespace {
@@ -18,39 +20,11 @@ namespace {
 std::atomic<uint32_t> g_u32DimHandle{0};
 std::atomic<uint32_t> g_u32DimModId{0};
 std::atomic<uint32_t> g_u32DimSeq{1};
-uint32_t g_u32AMCount = 0;
-uint32_t g_u32NMCount = 0;
 uint32_t g_u32EventCount = 0;
 
-/* Answers a received request with a bare status, as the record's header
- * names it; u32RetryAfter (seconds, 0 none) goes with a 503. */
 uint32_t SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status, uint32_t u32RetryAfter = 0)
 {
-    SAI_MSG_HEAD_S stHead{};
-    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), stTrans.stHead.u32CtlId, stTrans.stHead.u32Rid,
-                       stTrans.stHead.u32Cid, stTrans.stHead.u32Did, stTrans.stHead.u32Tid,
-                       stTrans.stHead.u32MsgType, u32Status < 300 ? SAI_MSG_RSP_SUCCESS : SAI_MSG_RSP_FAILURE,
-                       &stHead);
-    SAI_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = PTM_RspNoneBodySG2GB(&stHead, u32Status, &pstRsp);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    if (u32RetryAfter != 0) {
-        /* the adapter sends an Expires field of a 503 as Retry-After */
-        std::vector<uint32_t> vecMsg(128, 0);
-        auto *pstWith = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
-        memcpy(pstWith, pstRsp, sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen);
-        const SAI_IE_U32_S stRetry = {u32RetryAfter};
-        u32Ret = SAI_AddIE(SAI_IE_TYPE_EXPIRES, &stRetry, sizeof(stRetry), 512, pstWith);
-        if (u32Ret == BP_OK)
-            u32Ret = SA_SipMsgSend(pstWith);
-    } else {
-        u32Ret = SA_SipMsgSend(pstRsp);
-    }
-    if (u32Ret != BP_OK)
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
-    BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
-    return u32Ret;
+    return SGS_DIM_SendBareAnswer(stTrans, u32Status, u32RetryAfter);
 }
 
 /* The handlers of the command types a MESSAGE may carry: each keeps its
@@ -76,6 +50,7 @@ const HandlerRow g_astHandlers[] = {
     {PTM_CMD_IFRAME_CMD, DIM_Force_I_Frame, "Fail to proc force IDR frame message."},
     {PTM_CMD_CONFIG_DOWNLOAD, DIM_Config_Download, "Fail to proc config download message."},
     {PTM_CMD_DEVICE_CONFIG, DIM_Device_Config, "Fail to proc device config message."},
+    {PTM_CMD_ALARM_CMD, DIM_AM_AlarmReset, "Fail to reset alarm"},
 };
 
 const HandlerRow *HandlerOf(uint32_t u32CmdType)
@@ -104,14 +79,8 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
     *pbBusy = false;
     std::vector<uint32_t> vecMsg(SA_MAX_SAI_MSG_LEN / 4, 0);
     auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
-    SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
-    /* The body as its field holds it: bytes beyond the field read as zero. */
-    auto upBody = std::make_unique<SAI_IE_BODY_S>();
-    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_BODY, upBody.get());
-    const uint32_t u32Len = upBody->u32BodyLen < SAI_BODY_MAX ? upBody->u32BodyLen : SAI_BODY_MAX;
-    const char *pcText = upBody->szBody;
     uint32_t u32CmdType = PTM_CMD_UNKNOWN;
-    const uint32_t u32Ret = PTM_XMLParseGB2SG(pcText, u32Len, &u32CmdType, pstMsg);
+    const uint32_t u32Ret = SGS_DIM_ParseBody(stTrans, pstMsg, &u32CmdType);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Parse XML, u32Ret %u.", u32Ret);
         return BP_E_GENERAL;
@@ -124,7 +93,7 @@ uint32_t __SGS_DIM_Pre_Proc_Sip_Msg(const VMP_SAI_TRANS_S &stTrans, bool *pbTake
     }
     const HandlerRow *pstRow = HandlerOf(u32CmdType);
     if (pstRow == nullptr) {
-        /* alarm commands and subscriptions are not served here */
+        /* subscriptions are not served here */
         SGS_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to proc Msg, u32Ret %u.", BP_E_NOTSUPP);
         return BP_E_GENERAL;
     }
@@ -173,23 +142,60 @@ void ProcRequest(const VMP_SAI_TRANS_S &stTrans)
             SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, bTaken ? "Failed to Send 200OK Msg." : "Failed to Send 487 response Msg.");
         return;
     }
-    if (u32Type == SAI_MSG_SUBSCRIBE) {
-        /* No subscription is kept yet: the platform hears so at once. */
-        (void)SendBareAnswer(stTrans, 489);
-        return;
-    }
+    if (u32Type == SAI_MSG_SUBSCRIBE)
+        DIM_NM_ProcSubscribe(stTrans);
 }
 
 void MtShowCcbNum(uint32_t hMod, const BP_MT_PARAMS_S *)
 {
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + g_u32AMCount + g_u32NMCount + g_u32EventCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "TotolNum", DIM_IM_Count() + DIM_AM_Count() + DIM_NM_Count() + g_u32EventCount);
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "IMCcbNum", DIM_IM_Count());
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", g_u32AMCount);
-    BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", g_u32NMCount);
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "AMCcbNum", DIM_AM_Count());
+    BP_MtPrint(hMod, "\r\n %-12s%-12u", "NMCcbNum", DIM_NM_Count());
     BP_MtPrint(hMod, "\r\n %-12s%-12u", "EventCcbNum", g_u32EventCount);
 }
 
 } // namespace
+
+uint32_t SGS_DIM_SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status, uint32_t u32RetryAfter)
+{
+    SAI_MSG_HEAD_S stHead{};
+    SAI_CreatMsgHeader(SGS_CTRL_GetSIPHandle(), stTrans.stHead.u32CtlId, stTrans.stHead.u32Rid,
+                       stTrans.stHead.u32Cid, stTrans.stHead.u32Did, stTrans.stHead.u32Tid,
+                       stTrans.stHead.u32MsgType, u32Status < 300 ? SAI_MSG_RSP_SUCCESS : SAI_MSG_RSP_FAILURE,
+                       &stHead);
+    SAI_MSG_HEAD_S *pstRsp = nullptr;
+    uint32_t u32Ret = PTM_RspNoneBodySG2GB(&stHead, u32Status, &pstRsp);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    if (u32RetryAfter != 0) {
+        /* the adapter sends an Expires field of a 503 as Retry-After */
+        std::vector<uint32_t> vecMsg(128, 0);
+        auto *pstWith = reinterpret_cast<SAI_MSG_HEAD_S *>(vecMsg.data());
+        memcpy(pstWith, pstRsp, sizeof(SAI_MSG_HEAD_S) + pstRsp->u32IELen);
+        const SAI_IE_U32_S stRetry = {u32RetryAfter};
+        u32Ret = SAI_AddIE(SAI_IE_TYPE_EXPIRES, &stRetry, sizeof(stRetry), 512, pstWith);
+        if (u32Ret == BP_OK)
+            u32Ret = SA_SipMsgSend(pstWith);
+    } else {
+        u32Ret = SA_SipMsgSend(pstRsp);
+    }
+    if (u32Ret != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
+    BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
+    return u32Ret;
+}
+
+uint32_t SGS_DIM_ParseBody(const VMP_SAI_TRANS_S &stTrans, SAI_MSG_HEAD_S *pstMsg, uint32_t *pu32CmdType)
+{
+    SAI_CreatMsgHeader(0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255, 18, pstMsg);
+    /* The body as its field holds it: bytes beyond the field read as zero. */
+    auto upBody = std::make_unique<SAI_IE_BODY_S>();
+    (void)SGS_TransRead(&stTrans, SAI_IE_TYPE_BODY, upBody.get());
+    const uint32_t u32Len = upBody->u32BodyLen < SAI_BODY_MAX ? upBody->u32BodyLen : SAI_BODY_MAX;
+    *pu32CmdType = PTM_CMD_UNKNOWN;
+    return PTM_XMLParseGB2SG(upBody->szBody, u32Len, pu32CmdType, pstMsg);
+}
 
 void SGS_DIM_Attach(CORE_MOD_S *pstMod)
 {
@@ -227,9 +233,17 @@ uint32_t SGS_DIM_RegMtCmds(uint32_t hMod)
             return u32Ret;
         }
     }
-    const uint32_t u32Ret = SGS_DIM_RegImMtCmd(hMod);
-    if (u32Ret != BP_OK)
+    uint32_t u32Ret = SGS_DIM_RegImMtCmd(hMod);
+    if (u32Ret != BP_OK) {
         BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg im cb info MT");
+        return u32Ret;
+    }
+    if ((u32Ret = DIM_AM_RegMtCmd(hMod)) != BP_OK) {
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg am cb info MT");
+        return u32Ret;
+    }
+    if ((u32Ret = DIM_NM_RegMtCmd(hMod)) != BP_OK)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_CORE, "%s", "Failed to reg nm cb info MT");
     return u32Ret;
 }
 
@@ -263,6 +277,23 @@ void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans)
             SGS_LOG(BP_LOG_ERROR, u32RmRet, "Failed to proc RM RSP Msg. err is %u.", u32RmRet);
         break;
     }
+    case SGS_CTLID_AM: {
+        if (stTrans.stHead.u32MsgType != SAI_MSG_RSP_SUCCESS) {
+            /* the block ends with its timer; the source stays unrestrained */
+            SGS_LOG(BP_LOG_DETAIL, 0, "Resp Msg is not 200ok.");
+            break;
+        }
+        const uint32_t u32AmRet = DIM_AM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu);
+        if (u32AmRet != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32AmRet, "Failed to proc AM 200OK Msg. err is %u", u32AmRet);
+        break;
+    }
+    case SGS_CTLID_NM: {
+        const uint32_t u32NmRet = DIM_NM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu, stTrans.stHead.u32MsgType);
+        if (u32NmRet != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32NmRet, "Failed to proc NM 200OK Msg. err is %u", u32NmRet);
+        break;
+    }
     case SGS_CTLID_IM: {
         const uint32_t u32ImRet = DIM_IM_SAIMsgRspProc(stTrans.stHead.u32CtlId & 0xFFFFFFu, stTrans.stHead.u32MsgType);
         if (u32ImRet != BP_OK)
@@ -278,6 +309,13 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
     if (pstEv == nullptr)
         return;
     if (pstEv->u32Major == EVENT_TYPE_MAJOR_GB_CONF) {
+        if ((pstEv->u32Minor & 0x189u) != 0) {
+            const uint32_t u32Ret = DIM_NM_EventMsgPreProc(pstEv->u32Major, pstEv->u32Minor, pstEv->pData,
+                                                           pstEv->u32DataLen);
+            /* a full queue must not swallow a registration change */
+            if (u32Ret != BP_OK)
+                SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
+        }
         if ((pstEv->u32Minor & (SGS_CONF_REG_PARAM | SGS_CONF_CONNECTION)) == 0)
             return;
         SGS_GB_CONF_NOTIFY_INFO_S stInfo{};
@@ -290,16 +328,43 @@ void SGS_DIM_ProcEvent(const BP_EVENT_S *pstEv, void *)
             SGS_RM_ProcClientEvent(&stInfo, EVENT_TYPE_MAJOR_GB_CONF, nullptr, 0);
         return;
     }
-    if (!SGS_RM_IsRegistered())
+    if (!SGS_RM_IsRegistered()) {
+        if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x100u) != 0)
+            DIM_NM_RemovedCamera(pstEv->pData, pstEv->u32DataLen, false);
         return;
+    }
     if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x2u) != 0)
         SGS_RM_ProcClientEvent(nullptr, 1, pstEv->pData, pstEv->u32DataLen);
+    else if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0xDC0u) != 0 &&
+             DIM_NM_EventMsgPreProc(1, pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen) != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to proc mod nm event Msg.");
+    if (pstEv->u32Major == 1 && (pstEv->u32Minor & 0x100u) != 0)
+        DIM_NM_RemovedCamera(pstEv->pData, pstEv->u32DataLen, true);
+    if (pstEv->u32Major == 0) {
+        if ((pstEv->u32Minor & (0xEC209u | 0x2u)) == 0) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid alarm event type:%u", pstEv->u32Minor);
+            return;
+        }
+        /* the catalog's video loss, subscribers, then the report */
+        uint32_t u32Ret = BP_OK;
+        if ((pstEv->u32Minor & 0x2u) != 0 &&
+            (u32Ret = DIM_NM_EventMsgPreProc(0, pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen)) != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
+        u32Ret = DIM_NM_AlarmEventPreProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc mod nm event Msg. err is %u", u32Ret);
+        u32Ret = DIM_AM_AlarmEventMsgProc(pstEv->u32Minor, pstEv->pData, pstEv->u32DataLen);
+        if (u32Ret != BP_OK)
+            SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to proc alarm event Msg. err is %u", u32Ret);
+    }
 }
 
 void SGS_DIM_Reset()
 {
     SGS_RM_Reset();
     DIM_IM_Reset();
+    DIM_AM_Reset();
+    DIM_NM_Reset();
     g_u32DimHandle = 0;
     g_u32DimModId = 0;
     g_u32DimSeq = 1;

@@ -119,6 +119,13 @@ using DIM_IM_ENC_F = std::function<uint32_t(const SAI_MSG_HEAD_S *pstReq, uint16
 uint32_t DIM_IM_SendMessage(uint32_t u32CcbIdx, const PTM_SIP_ADDR_S &stAddr, uint32_t u32Ie, const void *pRec,
                             uint32_t u32RecLen, const DIM_IM_ENC_F &fnEnc);
 
+/* The same, with the control id given; *pu32Sent is the adapter's result
+ * of the send itself (0 when it left). */
+uint32_t DIM_SendMessage(uint32_t u32CtlId, const PTM_SIP_ADDR_S &stAddr, uint32_t u32Ie, const void *pRec,
+                         uint32_t u32RecLen, const DIM_IM_ENC_F &fnEnc, uint32_t *pu32Sent);
+/* The next block index of sgs_dim (IM, AM and NM blocks share it). */
+uint32_t DIM_NextCcbIdx();
+
 /* Sends an encoded request of sgs_dim to the module named pszDst: u32Sender
  * is the header's sender handle (a block's CcbIdx, or the module handle).
  * The request message is freed in every case. 0, or the lookup's or send's

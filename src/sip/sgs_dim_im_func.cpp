@@ -486,6 +486,14 @@ void MtShowIMCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
 
 /* ---- Blocks ---- */
 
+uint32_t DIM_NextCcbIdx()
+{
+    /* Indexes stay within the 24 bits a control id carries, so every
+     * platform answer finds its block; 0 is never used. */
+    g_u32CcbCounter = g_u32CcbCounter >= 0xFFFFFFu ? 1u : g_u32CcbCounter + 1u;
+    return g_u32CcbCounter;
+}
+
 uint32_t DIM_IM_Bound()
 {
     return 64u + 2u * (DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM());
@@ -499,10 +507,7 @@ uint32_t DIM_IM_Count()
 DIM_IM_CCB_S *DIM_IM_AllocCB(const PTM_CMD_HEAD_S &stCmd, const PTM_SIP_ADDR_S &stAddr)
 {
     auto up = std::make_unique<DIM_IM_CCB_S>();
-    /* Indexes stay within the 24 bits a control id carries, so every
-     * platform answer finds its block; 0 is never used. */
-    g_u32CcbCounter = g_u32CcbCounter >= 0xFFFFFFu ? 1u : g_u32CcbCounter + 1u;
-    up->u32CcbIdx = g_u32CcbCounter;
+    up->u32CcbIdx = DIM_NextCcbIdx();
     up->u32CmdType = stCmd.u32CmdType;
     up->u32SN = stCmd.u32SN;
     memcpy(up->szDeviceID, stCmd.szDeviceID, sizeof(up->szDeviceID) - 1);
@@ -621,9 +626,17 @@ uint32_t DIM_IM_SAIMsgRspProc(uint32_t u32CcbIdx, uint32_t u32Type)
 uint32_t DIM_IM_SendMessage(uint32_t u32CcbIdx, const PTM_SIP_ADDR_S &stAddr, uint32_t u32Ie, const void *pRec,
                             uint32_t u32RecLen, const DIM_IM_ENC_F &fnEnc)
 {
+    const uint32_t u32CtlId = u32CcbIdx == 0 ? 0xFFFFFFFFu : (SGS_CTLID_IM | (u32CcbIdx & 0xFFFFFFu));
+    uint32_t u32Sent = BP_OK;
+    return DIM_SendMessage(u32CtlId, stAddr, u32Ie, pRec, u32RecLen, fnEnc, &u32Sent);
+}
+
+uint32_t DIM_SendMessage(uint32_t u32CtlId, const PTM_SIP_ADDR_S &stAddr, uint32_t u32Ie, const void *pRec,
+                         uint32_t u32RecLen, const DIM_IM_ENC_F &fnEnc, uint32_t *pu32Sent)
+{
+    *pu32Sent = BP_OK;
     std::vector<uint32_t> vecBuf(SA_MAX_SAI_MSG_LEN / 4, 0);
     auto *pstReq = reinterpret_cast<SAI_MSG_HEAD_S *>(vecBuf.data());
-    const uint32_t u32CtlId = u32CcbIdx == 0 ? 0xFFFFFFFFu : (SGS_CTLID_IM | (u32CcbIdx & 0xFFFFFFu));
     SAI_CreatMsgHeader(static_cast<uint16_t>(SGS_CTRL_GetSIPHandle()), u32CtlId, 0xFFFFFFFFu, 0xFFFFFFFFu,
                        0xFFFFFFFFu, 0xFFFFFFFFu, 255, SAI_MSG_MESSAGE, pstReq);
     if (SAI_AddIE(u32Ie, pRec, u32RecLen, SA_MAX_SAI_MSG_LEN, pstReq) != BP_OK) {
@@ -638,8 +651,10 @@ uint32_t DIM_IM_SendMessage(uint32_t u32CcbIdx, const PTM_SIP_ADDR_S &stAddr, ui
     uint32_t u32Ret = fnEnc(pstReq, SGS_CTRL_GetSIPPort(), &pstOut);
     if (u32Ret != BP_OK || pstOut == nullptr)
         return u32Ret;
-    if ((u32Ret = SA_SipMsgSend(pstOut)) != BP_OK)
+    if ((u32Ret = SA_SipMsgSend(pstOut)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send msg. err is %u", u32Ret);
+        *pu32Sent = u32Ret;
+    }
     BP_MEM_FreeEx(&pstOut, __FILE__, __LINE__);
     return BP_OK;
 }

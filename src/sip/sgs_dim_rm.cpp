@@ -29,6 +29,8 @@
 #include "src/vmp_msg/vmp_msg_time.h"
 
 void DIM_IM_DelAllCB();
+void DIM_AM_DelAllCB();
+void DIM_NM_DelAllCB();
 
 namespace {
 
@@ -372,6 +374,8 @@ uint32_t __SGS_RM_SendFreeCBSAIMsg()
 void DropOtherWork()
 {
     DIM_IM_DelAllCB();
+    DIM_AM_DelAllCB();
+    DIM_NM_DelAllCB();
 }
 
 uint32_t __SGS_RM_UnRegist(const CFG_GB_DOMAIN_S &stConf)

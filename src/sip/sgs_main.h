@@ -103,6 +103,12 @@ uint32_t SGS_DIM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod);
  * platform, or the answer to one of sgs_dim's requests. Any field slot may
  * be absent or hold anything; its head is checked before it is read. */
 void SGS_DIM_ProcTrans(const VMP_SAI_TRANS_S &stTrans);
+/* Answers a received request with a bare status, as the record's header
+ * names it; u32RetryAfter (seconds, 0 none) goes with a 503. */
+uint32_t SGS_DIM_SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Status, uint32_t u32RetryAfter = 0);
+/* The MANSCDP body of a received request translated into pstMsg (room for
+ * SA_MAX_SAI_MSG_LEN bytes); 0 or the translation's code. */
+uint32_t SGS_DIM_ParseBody(const VMP_SAI_TRANS_S &stTrans, SAI_MSG_HEAD_S *pstMsg, uint32_t *pu32CmdType);
 /* Tests: forget the module's state. */
 void SGS_DIM_Reset();
 

@@ -76,6 +76,9 @@ struct SGS_SM_CCB_S {
     char UniCode[48];
     uint32_t ProType;
     uint32_t TimerHandle;
+    /* The SIP stack already gave the INVITE its final answer (it answers a
+     * CANCEL 200 and the INVITE 487 itself): nothing of ours may follow. */
+    bool bStackAnswered = false;
     SAI_MSG_HEAD_S SipHead; /* the INVITE's header, control id 0x05000000 | Index */
 };
 

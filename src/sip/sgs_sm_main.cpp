@@ -264,14 +264,14 @@ uint32_t ProcBye(const VMP_SAI_TRANS_S &stTrans)
 
 uint32_t ProcCancel(const VMP_SAI_TRANS_S &stTrans)
 {
-    const SAI_MSG_HEAD_S stHead = HeadOf(stTrans);
+    /* The stack has answered the CANCEL (200, or 481 without its INVITE)
+     * and the INVITE (487) by the time it hands the CANCEL on. */
     SGS_SM_CCB_S *pstCcb = SGS_SM_ListFindByTid(stTrans.stHead.u32Tid);
     if (pstCcb == nullptr) {
         SGS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Query Sm ccb failed while proc cancel sip msg.");
-        (void)SGS_SM_SipMsgRsp(481, &stHead);
         return BP_E_GENERAL;
     }
-    (void)SGS_SM_SipMsgRsp(200, &stHead);
+    pstCcb->bStackAnswered = true;
     const uint32_t u32Ret = RunEvent(pstCcb, SGS_SM_EVENT_CANCEL, nullptr);
     SGS_SM_StopTimer(pstCcb);
     SGS_SM_ListFreeNode(pstCcb);

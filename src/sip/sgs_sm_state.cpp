@@ -38,7 +38,7 @@ uint32_t TeardownInvite(SGS_SM_CCB_S *pstCcb, const char *pszWhat)
         pstCcb->State = SGS_SM_STATE_INITIAL;
         return BP_E_PARAM;
     }
-    const uint32_t u32Ret = SGS_SM_NoneBodySipRsp(487, &pstCcb->SipHead);
+    const uint32_t u32Ret = pstCcb->bStackAnswered ? BP_OK : SGS_SM_NoneBodySipRsp(487, &pstCcb->SipHead);
     if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "[send 487 sip rsp failed] Fail to proc %s while srvType is (%u), err is %u.",
                 pszWhat, pstCcb->SrvType, u32Ret);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -35,7 +36,9 @@
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/ptm.h"
+#include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
+#include "src/sip/sgs_dim_nm.h"
 #include "src/frame/core_res.h"
 #include "src/conf/conf_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -1844,6 +1847,689 @@ TEST_F(SgsQueries, RecordCmdOnceAndUndoneWhenTheModuleIsSilent)
     EXPECT_EQ(0u, DIM_IM_Count());
 }
 
+/* ---- Alarm reports ---------------------------------------------------------- */
+
+/* The alarm event as the alarm module broadcasts it (major 0). */
+CORE_ALARM_EVENT_DATA_S AlarmEvent(const VMP_RES_CODE_S &stRes, uint16_t u16Type)
+{
+    CORE_ALARM_EVENT_DATA_S st{};
+    st.stReport.stResCode = stRes;
+    st.stReport.u16AlarmType = u16Type;
+    st.u32Time = 1797235200;
+    return st;
+}
+
+/* The recorder's own input 1 as the core names it (mapping 0). */
+const char *const kLocalIn1 = "34020000001341000091";
+
+/* Alarm reports against the test as platform: which alarms go up (method
+ * and type mapped), which wait for the platform's reset after its 2xx,
+ * which are never reported; the reset itself; everything again after the
+ * platform was lost. */
+TEST_F(SgsQueries, AlarmsAreReportedUntilAcknowledgedAndReset)
+{
+    {
+        GB_ALARM_IN_CODE_S st{};
+        CORE_GetAlarmInResCode(1, &st.stResCode);
+        st.stResCode.u8ResType = 0;
+        snprintf(st.szCode, sizeof(st.szCode), "%s", kLocalIn1);
+        ASSERT_EQ(0u, PTM_CONF_SetAlarmInGbInfoByChlId(&st));
+    }
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    ASSERT_EQ(DEV_GET_ALARM_IN_NUM() + 8 * DEV_GET_DCHANN_NUM() + DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM() + 1,
+              DIM_AM_TableSize());
+    /* the reports the platform got, each once, in order */
+    std::vector<std::string> vecSeen;
+    auto NextReport = [&] {
+        for (;;) {
+            const std::string str = stPlatform.Recv();
+            if (str.empty())
+                return str;
+            if (str.rfind("MESSAGE ", 0) != 0 || BodyOf(str).find("<CmdType>Alarm</CmdType>") == std::string::npos)
+                continue;
+            const std::string strSn = X(str, "string(//SN)");
+            if (std::find(vecSeen.begin(), vecSeen.end(), strSn) != vecSeen.end())
+                continue; /* a retransmission */
+            vecSeen.push_back(strSn);
+            return str;
+        }
+    };
+    enum class Ans { Ok, Silent, Refuse };
+    struct Case {
+        const char *pszName;
+        uint32_t u32Minor;
+        VMP_RES_CODE_S stRes;
+        uint16_t u16Type;
+        std::string strExpect; /* DeviceID|AlarmMethod|AlarmType; empty: not reported */
+        Ans enAns;
+    };
+    VMP_RES_CODE_S stCh1{}, stCh2{}, stIn1{}, stIn2{}, stDisk{}, stIpcIn{}, stOut{};
+    CORE_GetChlResCode(1, &stCh1);
+    CORE_GetChlResCode(2, &stCh2);
+    CORE_GetAlarmInResCode(1, &stIn1);
+    CORE_GetAlarmInResCode(2, &stIn2);
+    stDisk.u8ResType = 10;
+    stDisk.u8ChlID = 1;
+    CORE_GetIpcAlarmInResCode(2, 3, &stIpcIn);
+    CORE_GetAlarmOutResCode(1, &stOut);
+    VMP_RES_CODE_S stBeyondIpc{}, stInput9{}, stCh0{};
+    CORE_GetIpcAlarmInResCode(DEV_GET_DCHANN_NUM() + 1, 1, &stBeyondIpc);
+    CORE_GetIpcAlarmInResCode(1, 9, &stInput9);
+    stCh0 = stCh1;
+    stCh0.u8ChlID = 0;
+    const std::string strSelf = kSelf;
+    const Case astCases[] = {
+        {"motion", 0x1, stCh1, 1, CamCode(1) + "|5|2", Ans::Ok},
+        {"motion again: never restrained", 0x1, stCh1, 1, CamCode(1) + "|5|2", Ans::Ok},
+        {"alarm input", 0x8, stIn1, 4, std::string(kLocalIn1) + "|2|", Ans::Ok},
+        {"alarm input again after the 2xx", 0x8, stIn1, 4, "", Ans::Ok},
+        {"end of an alarm", 0x8, stIn2, 1004, "", Ans::Ok},
+        {"video loss, unanswered", 0x2, stCh2, 2, CamCode(2) + "|2|1", Ans::Silent},
+        {"video loss again, refused", 0x2, stCh2, 2, CamCode(2) + "|2|1", Ans::Refuse},
+        {"storage full", 0x4000, stDisk, 411, strSelf + "|2|3", Ans::Ok},
+        {"storage full again after the 2xx", 0x4000, stDisk, 411, "", Ans::Ok},
+        {"disk error: never restrained", 0x200, stDisk, 403, strSelf + "|6|1", Ans::Ok},
+        {"disk error again", 0x200, stDisk, 403, strSelf + "|6|1", Ans::Ok},
+        {"an IP camera's input", 0x8, stIpcIn, 4, AlarmCode(2, 3) + "|2|", Ans::Ok},
+        {"input of a channel past the IP channels", 0x8, stBeyondIpc, 4, "", Ans::Ok},
+        {"input 9 of a camera", 0x8, stInput9, 4, "", Ans::Ok},
+        {"video channel 0", 0x2, stCh0, 2, "", Ans::Ok},
+        {"an alarm output", 0x8, stOut, 4, "", Ans::Ok},
+    };
+    std::vector<std::string> vecUnanswered;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const size_t ulSeen = vecSeen.size();
+        const uint32_t u32Blocks = DIM_AM_Count();
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(c.stRes, c.u16Type);
+        ASSERT_EQ(0u, m_pPeer->RaiseEvent(0, c.u32Minor, &stEv, sizeof(stEv)));
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        if (c.strExpect.empty()) {
+            EXPECT_EQ(u32Blocks, DIM_AM_Count());
+            continue;
+        }
+        EXPECT_EQ(u32Blocks + 1, DIM_AM_Count());
+        const std::string strMsg = NextReport();
+        ASSERT_EQ(ulSeen + 1, vecSeen.size()) << LogText();
+        EXPECT_EQ(c.strExpect, X(strMsg, "concat(//DeviceID,'|',//AlarmMethod,'|',//Info/AlarmType)"));
+        EXPECT_NE(std::string::npos, strMsg.find("MESSAGE sip:" + std::string(kServerId) + "@127.0.0.1:" +
+                                                 std::to_string(stPlatform.Port())));
+        if (c.enAns == Ans::Silent) {
+            vecUnanswered.push_back(strMsg);
+            continue;
+        }
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(),
+                          AnswerOf(strMsg, c.enAns == Ans::Ok ? "200 OK" : "486 Busy Here"));
+        if (c.enAns == Ans::Ok)
+            ASSERT_TRUE(WaitUntil([&] { return DIM_AM_Count() == u32Blocks; })) << LogText();
+        else
+            ASSERT_TRUE(WaitUntil([&] { return m_pLog->Has("Resp Msg is not 200ok."); }));
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    }
+    /* the unanswered and the refused report end after 30 s */
+    EXPECT_EQ(2u, DIM_AM_Count());
+    Advance(DIM_AM_WAIT_MS - 1000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(2u, DIM_AM_Count());
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([] { return DIM_AM_Count() == 0; }));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    /* ... and left their source unrestrained: the next loss goes up */
+    auto Raise = [&](const VMP_RES_CODE_S &stRes, uint32_t u32Minor, uint16_t u16Type) {
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(stRes, u16Type);
+        EXPECT_EQ(0u, m_pPeer->RaiseEvent(0, u32Minor, &stEv, sizeof(stEv)));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    auto Acknowledge = [&](const std::string &strMsg) {
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strMsg, "200 OK"));
+        EXPECT_TRUE(WaitUntil([] { return DIM_AM_Count() == 0; })) << LogText();
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    Raise(stCh2, 0x2, 2);
+    std::string strMsg = NextReport();
+    EXPECT_EQ(CamCode(2), X(strMsg, "string(//DeviceID)"));
+    Acknowledge(strMsg);
+    Raise(stCh2, 0x2, 2);
+    EXPECT_EQ(0u, DIM_AM_Count());
+    const std::string strMt = TestRunMt("run sgs_dim AMCcbInfo");
+    const uint32_t u32Ch2 = DEV_GET_ALARM_IN_NUM() + 8 * DEV_GET_DCHANN_NUM() + 1;
+    char szRow[96];
+    snprintf(szRow, sizeof(szRow), "\r\n %-12u%-12u%-12u%-12u%-12u", u32Ch2, 2u, 2u, 1u, 1u);
+    EXPECT_NE(std::string::npos, strMt.find(szRow)) << strMt;
+    EXPECT_NE(std::string::npos, strMt.find("CBIndex     ChanIdx     ChanType    AlarmState  Restrain")) << strMt;
+
+    /* AlarmCmd: the input is reset (the platform hears OK) and reports again */
+    UdpPeer stAsk("127.0.0.1");
+    const std::string strReset = Manscdp("Control", "DeviceControl", 41, kLocalIn1, "<AlarmCmd>ResetAlarm</AlarmCmd>\r\n");
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(), stAsk.Request("MESSAGE", 1, kServerId, strReset));
+    EXPECT_EQ("200 1", StatusAndCSeq(stAsk.Recv()));
+    std::string strRsp;
+    do
+        strRsp = stPlatform.Recv();
+    while (!strRsp.empty() && BodyOf(strRsp).find("<Result>") == std::string::npos);
+    EXPECT_EQ("DeviceControl|41|" + std::string(kLocalIn1) + "|OK",
+              X(strRsp, "concat(//CmdType,'|',//SN,'|',//DeviceID,'|',//Result)"));
+    Acknowledge(strRsp);
+    Raise(stIn1, 0x8, 4);
+    strMsg = NextReport();
+    EXPECT_EQ(kLocalIn1, X(strMsg, "string(//DeviceID)"));
+    Acknowledge(strMsg);
+    /* a code of nothing the recorder has: refused */
+    stAsk.SendTo(SGS_CTRL_GetSIPPort(),
+                 stAsk.Request("MESSAGE", 2, kServerId,
+                               Manscdp("Control", "DeviceControl", 42, "34020000001349999999",
+                                       "<AlarmCmd>ResetAlarm</AlarmCmd>\r\n")));
+    EXPECT_EQ("487 2", StatusAndCSeq(stAsk.Recv()));
+
+    /* the platform is lost (two keep-alives refused, the third tick) and
+     * found again: the restrained sources report again */
+    auto NextRequest = [&](const char *pszStart, const char *pszBody) {
+        std::string str;
+        do
+            str = stPlatform.Recv();
+        while (!str.empty() && (str.rfind(pszStart, 0) != 0 || str.find(pszBody) == std::string::npos));
+        return str;
+    };
+    for (uint32_t k = 1; k <= 2; k++) {
+        Tick();
+        const std::string strKa = NextRequest("MESSAGE ", "<CmdType>Keepalive</CmdType>");
+        ASSERT_FALSE(strKa.empty());
+        stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strKa, "500 Server Internal Error"));
+        WaitAnswers("Type:7.ReqType:33.", k);
+    }
+    Tick();
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    const std::string strReg = NextRequest("REGISTER ", "");
+    ASSERT_FALSE(strReg.empty());
+    stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strReg, "200 OK"));
+    WaitAnswers("Type:8.ReqType:10.", 2);
+    Raise(stDisk, 0x4000, 411);
+    strMsg = NextReport();
+    EXPECT_EQ(strSelf + "|2|3", X(strMsg, "concat(//DeviceID,'|',//AlarmMethod,'|',//Info/AlarmType)"));
+    Acknowledge(strMsg);
+}
+
+/* ---- Subscriptions ---------------------------------------------------------- */
+
+/* One SUBSCRIBE dialog of the test as platform: its first request opens
+ * it, the 200's To tag keeps later ones inside it. */
+struct SubDialog {
+    std::string strCallId;
+    std::string strToTag;
+    uint32_t u32CSeq = 0;
+};
+
+/* The value of a header line of a message ("" when absent). */
+std::string HeaderOf(const std::string &strMsg, const std::string &strName)
+{
+    std::istringstream is(strMsg.substr(0, strMsg.find("\r\n\r\n")));
+    std::string strLine;
+    while (std::getline(is, strLine)) {
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        if (strLine.size() > strName.size() && strncasecmp(strLine.c_str(), strName.c_str(), strName.size()) == 0 &&
+            strLine[strName.size()] == ':')
+            return strLine.substr(strLine.find_first_not_of(' ', strName.size() + 1));
+    }
+    return "";
+}
+
+std::string SubscribeOf(const UdpPeer &stPeer, SubDialog &stDlg, const std::string &strExpires, const std::string &strBody)
+{
+    const std::string strAddr = "127.0.0.1:" + std::to_string(stPeer.Port());
+    stDlg.u32CSeq++;
+    std::string str = "SUBSCRIBE sip:" + std::string(kSelf) + "@127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()) +
+                      " SIP/2.0\r\nVia: SIP/2.0/UDP " + strAddr + ";rport;branch=z9hG4bK" + stDlg.strCallId + "n" +
+                      std::to_string(stDlg.u32CSeq) + "\r\nFrom: <sip:" + kServerId + "@" + strAddr + ">;tag=f" +
+                      stDlg.strCallId + "\r\nTo: <sip:" + kSelf + "@127.0.0.1>" +
+                      (stDlg.strToTag.empty() ? "" : ";tag=" + stDlg.strToTag) + "\r\nCall-ID: " + stDlg.strCallId +
+                      "\r\nCSeq: " + std::to_string(stDlg.u32CSeq) +
+                      " SUBSCRIBE\r\nMax-Forwards: 70\r\nEvent: Catalog;id=" + stDlg.strCallId + "\r\n" +
+                      (strExpires.empty() ? "" : "Expires: " + strExpires + "\r\n") + "Contact: <sip:" + kServerId +
+                      "@" + strAddr + ">\r\n";
+    if (!strBody.empty())
+        str += "Content-Type: Application/MANSCDP+xml\r\n";
+    return str + "Content-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+}
+
+std::string AlarmQuery(uint32_t u32SN, const std::string &strId, uint32_t u32Method, uint32_t u32Type)
+{
+    std::string strMore;
+    if (u32Method != 0)
+        strMore += "<AlarmMethod>" + std::to_string(u32Method) + "</AlarmMethod>\r\n";
+    if (u32Type != 0)
+        strMore += "<AlarmType>" + std::to_string(u32Type) + "</AlarmType>\r\n";
+    return Manscdp("Query", "Alarm", u32SN, strId, strMore);
+}
+
+/* Catalog and alarm subscriptions against the test as platform: every
+ * SUBSCRIBE answered (200 with its Response body and the Expires asked
+ * for, or a refusal), the subscriptions they leave, alarm NOTIFYs in each
+ * matching dialog, expiry on the virtual clock, the bound. */
+TEST_F(SgsQueries, SubscriptionsAreAnsweredKeptAndNotified)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stSub("127.0.0.1");
+    std::map<std::string, SubDialog> mapDlg;
+    std::map<std::string, uint32_t> mapDid; /* the device side's dialog of each */
+    /* sends, returns the answer (NOTIFYs arriving meanwhile are kept) */
+    std::vector<std::string> vecNotify;
+    auto Send = [&](const std::string &strDlg, const std::string &strExpires, const std::string &strBody) {
+        SubDialog &stDlg = mapDlg[strDlg];
+        if (stDlg.strCallId.empty())
+            stDlg.strCallId = "sub" + strDlg;
+        stSub.SendTo(SGS_CTRL_GetSIPPort(), SubscribeOf(stSub, stDlg, strExpires, strBody));
+        for (;;) {
+            const std::string str = stSub.Recv();
+            if (str.rfind("NOTIFY ", 0) == 0) {
+                vecNotify.push_back(str);
+                continue;
+            }
+            if (!str.empty() && HeaderOf(str, "Call-ID") != stDlg.strCallId)
+                continue;
+            if (str.rfind("SIP/2.0 200", 0) == 0 && stDlg.strToTag.empty()) {
+                const std::string strTo = HeaderOf(str, "To");
+                stDlg.strToTag = strTo.substr(strTo.find("tag=") + 4);
+            }
+            return str;
+        }
+    };
+    const std::string strSelf = kSelf;
+    struct Case {
+        const char *pszName;
+        const char *pszDlg;
+        const char *pszExpires; /* "": no Expires line */
+        std::string strBody;
+        const char *pszStatus;
+        uint32_t u32AlarmSubs;  /* alarm entries after it */
+        int s32Catalog;         /* catalog subscription: -1 none, else the dialog's number in pszCatDlg */
+        const char *pszCatDlg;
+        bool bTimed;            /* the catalog subscription's expiry timer runs */
+    };
+    const Case astCases[] = {
+        {"catalog of another code", "A", "3600", Manscdp("Query", "Catalog", 1, CamCode(1)), "404", 0, -1, "", false},
+        {"catalog", "A", "3600", Manscdp("Query", "Catalog", 2, strSelf), "200", 0, 1, "A", true},
+        {"refreshed in its dialog beyond the timer's reach", "A", "4294968", Manscdp("Query", "Catalog", 3, strSelf),
+         "200", 0, 1, "A", false},
+        {"catalog from a new dialog takes over", "B", "60", Manscdp("Query", "Catalog", 4, strSelf), "200", 0, 1, "B",
+         true},
+        {"cancelled from any dialog", "A", "0", Manscdp("Query", "Catalog", 5, strSelf), "200", 0, -1, "", false},
+        {"a command type without subscriptions", "C", "60", Manscdp("Query", "DeviceInfo", 6, strSelf), "489", 0, -1,
+         "", false},
+        {"no Expires", "C", "", Manscdp("Query", "Catalog", 7, strSelf), "400", 0, -1, "", false},
+        {"no body", "C", "60", "", "400", 0, -1, "", false},
+        {"motion of channel 3", "D", "60", AlarmQuery(8, CamCode(3), 5, 2), "200", 1, -1, "", true},
+        {"every alarm of the recorder, no timer", "E", "4294968", AlarmQuery(9, strSelf, 0, 0), "200", 2, -1, "",
+         false},
+        {"refreshed", "D", "60", AlarmQuery(10, CamCode(3), 5, 2), "200", 2, -1, "", true},
+        {"the same filter from a new dialog replaces it", "F", "60", AlarmQuery(11, CamCode(3), 5, 2), "200", 2, -1,
+         "", true},
+        {"a code of nothing the recorder has", "G", "60", AlarmQuery(12, "34020000001349999999", 0, 0), "404", 2, -1,
+         "", false},
+        {"cancel of a replaced entry", "D", "0", AlarmQuery(13, CamCode(3), 5, 2), "481", 2, -1, "", false},
+        {"an input of camera 2, the longest timer", "H", "4294967", AlarmQuery(14, AlarmCode(2, 3), 0, 0), "200", 3,
+         -1, "", true},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string strRsp = Send(c.pszDlg, c.pszExpires, c.strBody);
+        ASSERT_EQ(c.pszStatus, strRsp.substr(8, 3)) << strRsp << LogText();
+        ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        EXPECT_EQ(c.u32AlarmSubs, DIM_NM_AlarmSubCount());
+        uint32_t u32Did = 0;
+        bool bTimed = false;
+        const bool bCat = DIM_NM_CatalogSubscribed(&u32Did, &bTimed);
+        EXPECT_EQ(c.s32Catalog >= 0, bCat);
+        if (strcmp(c.pszStatus, "200") != 0)
+            continue;
+        EXPECT_EQ(c.pszExpires, HeaderOf(strRsp, "Expires"));
+        /* the Response: Catalog, the request's SN and DeviceID, OK */
+        const std::string strSN = c.strBody.substr(c.strBody.find("<SN>") + 4,
+                                                   c.strBody.find("</SN>") - c.strBody.find("<SN>") - 4);
+        const std::string strId = c.strBody.substr(c.strBody.find("<DeviceID>") + 10,
+                                                   c.strBody.find("</DeviceID>") - c.strBody.find("<DeviceID>") - 10);
+        EXPECT_EQ("Catalog|" + strSN + "|" + strId + "|OK",
+                  X(strRsp, "concat(//CmdType,'|',//SN,'|',//DeviceID,'|',//Result)"));
+        if (bCat) {
+            if (mapDid.count(c.pszCatDlg) == 0)
+                mapDid[c.pszCatDlg] = u32Did;
+            EXPECT_EQ(mapDid[c.pszCatDlg], u32Did);
+            EXPECT_EQ(c.bTimed, bTimed);
+        }
+    }
+    EXPECT_NE(mapDid["A"], mapDid["B"]);
+
+    /* alarms: one NOTIFY per matching subscription, in its dialog */
+    auto Raise = [&](const VMP_RES_CODE_S &stRes, uint32_t u32Minor, uint16_t u16Type) {
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(stRes, u16Type);
+        EXPECT_EQ(0u, m_pPeer->RaiseEvent(0, u32Minor, &stEv, sizeof(stEv)));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    /* the NOTIFYs of one alarm: Call-ID → DeviceID|method|type */
+    std::set<std::string> setSN; /* NOTIFYs seen: their retransmissions are skipped */
+    auto Notified = [&](size_t ulNum, bool bAnswer) {
+        std::map<std::string, std::string> map;
+        while (map.size() < ulNum) {
+            std::string str;
+            if (!vecNotify.empty()) {
+                str = vecNotify.front();
+                vecNotify.erase(vecNotify.begin());
+            } else {
+                str = stSub.Recv();
+            }
+            if (str.empty())
+                break;
+            if (str.rfind("NOTIFY ", 0) != 0)
+                continue;
+            const std::string strSN = X(str, "string(//SN)");
+            if (!setSN.insert(strSN).second)
+                continue; /* a retransmission */
+            EXPECT_EQ("active", HeaderOf(str, "Subscription-State").substr(0, 6)) << str;
+            map[HeaderOf(str, "Call-ID")] = X(str, "concat(//CmdType,'|',//DeviceID,'|',//AlarmMethod,'|',//AlarmType)");
+            if (bAnswer)
+                stSub.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(str, "200 OK"));
+        }
+        return map;
+    };
+    VMP_RES_CODE_S stCh3{}, stIn{};
+    CORE_GetChlResCode(3, &stCh3);
+    CORE_GetIpcAlarmInResCode(2, 3, &stIn);
+    const std::map<std::string, std::string> mapMotion = {{"subF", "Alarm|" + CamCode(3) + "|5|2"},
+                                                          {"subE", "Alarm|" + CamCode(3) + "|5|2"}};
+    Raise(stCh3, 0x1, 1);
+    EXPECT_EQ(mapMotion, Notified(2, true));
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; })) << LogText();
+    /* video loss: only the recorder's subscription; left unanswered for 14 s */
+    Raise(stCh3, 0x2, 2);
+    const std::map<std::string, std::string> mapLoss = {{"subE", "Alarm|" + CamCode(3) + "|2|1"}};
+    EXPECT_EQ(mapLoss, Notified(1, false));
+    EXPECT_EQ(1u, DIM_NM_Count());
+    const std::string strMt = TestRunMt("run sgs_dim NMCcbInfo");
+    EXPECT_NE(std::string::npos, strMt.find("CcbIdx      ChanIdx     DeviceID    EvTypeMinor")) << strMt;
+    EXPECT_NE(std::string::npos, strMt.find(CamCode(3) + "7")) << strMt;
+    Advance(DIM_NM_WAIT_MS - 1000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(1u, DIM_NM_Count());
+    Advance(1000);
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    /* the end of an alarm: nothing */
+    Raise(stCh3, 0x1, 1001);
+    EXPECT_EQ(0u, DIM_NM_Count());
+    /* a camera's input: the recorder's and the input's own subscription */
+    Raise(stIn, 0x8, 4);
+    const std::map<std::string, std::string> mapIn = {{"subE", "Alarm|" + AlarmCode(2, 3) + "|2|"},
+                                                      {"subH", "Alarm|" + AlarmCode(2, 3) + "|2|"}};
+    EXPECT_EQ(mapIn, Notified(2, true));
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+
+    /* expiry: F's 60 s have run out by now (14 s + 60 s); E (no timer: its
+     * milliseconds would not fit) and H stay */
+    Advance(60000);
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_AlarmSubCount() == 2; })) << DIM_NM_AlarmSubCount();
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Raise(stCh3, 0x1, 1);
+    const std::map<std::string, std::string> mapAfter = {{"subE", "Alarm|" + CamCode(3) + "|5|2"}};
+    EXPECT_EQ(mapAfter, Notified(1, true));
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+
+}
+
+/* Alarm subscriptions stop at 4 per alarm source (a board small enough
+ * that the SIP stack's own dialog bound lies above it). */
+TEST_F(SgsQueries, AlarmSubscriptionsStopAtTheirBound)
+{
+    SYS_BoardSet("analog_channels", "2");
+    SYS_BoardSet("digital_channels", "0");
+    SYS_BoardSet("alarm_in", "1");
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    ASSERT_EQ(4u, DIM_AM_TableSize());
+    UdpPeer stSub("127.0.0.1");
+    std::map<std::string, SubDialog> mapDlg;
+    auto Send = [&](const std::string &strDlg, const std::string &strExpires, const std::string &strBody) {
+        SubDialog &stDlg = mapDlg[strDlg];
+        if (stDlg.strCallId.empty())
+            stDlg.strCallId = "sub" + strDlg;
+        stSub.SendTo(SGS_CTRL_GetSIPPort(), SubscribeOf(stSub, stDlg, strExpires, strBody));
+        for (;;) {
+            const std::string str = stSub.Recv();
+            if (!str.empty() && HeaderOf(str, "Call-ID") != stDlg.strCallId)
+                continue;
+            if (str.rfind("SIP/2.0 200", 0) == 0 && stDlg.strToTag.empty()) {
+                const std::string strTo = HeaderOf(str, "To");
+                stDlg.strToTag = strTo.substr(strTo.find("tag=") + 4);
+            }
+            return str;
+        }
+    };
+    const std::string strSelf = kSelf;
+    /* the bound: 4 entries per alarm source; beyond, 503 with Retry-After;
+     * refreshes and cancels still pass */
+    const uint32_t u32Bound = 4 * DIM_AM_TableSize();
+    for (uint32_t k = DIM_NM_AlarmSubCount(); k < u32Bound; k++) {
+        const std::string strRsp =
+            Send("n" + std::to_string(k), "600", AlarmQuery(100 + k, strSelf, 1 + k % 7, 1 + k / 7));
+        ASSERT_EQ("200", strRsp.substr(8, 3)) << k << LogText();
+    }
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(u32Bound, DIM_NM_AlarmSubCount());
+    std::string strRsp = Send("over", "600", AlarmQuery(99, strSelf, 7, 999));
+    EXPECT_EQ("503", strRsp.substr(8, 3)) << strRsp;
+    EXPECT_EQ(std::to_string(DIM_NM_RETRY_AFTER_S), HeaderOf(strRsp, "Retry-After")) << strRsp;
+    EXPECT_EQ("200", Send("n1", "600", AlarmQuery(15, strSelf, 2, 1)).substr(8, 3));
+    EXPECT_EQ("200", Send("n0", "0", AlarmQuery(16, strSelf, 1, 1)).substr(8, 3));
+    EXPECT_EQ(u32Bound - 1, DIM_NM_AlarmSubCount());
+    EXPECT_EQ("200", Send("over", "600", AlarmQuery(17, strSelf, 7, 999)).substr(8, 3));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(u32Bound, DIM_NM_AlarmSubCount());
+}
+
+/* A channel record as the configuration events carry it (field head first). */
+std::vector<uint8_t> ChannelRecord(uint32_t u32Chl, const char *pszName)
+{
+    VMP_CHL_ENTRY_S st{};
+    CORE_GetChlResCode(u32Chl, &st.stResCode);
+    snprintf(st.szChlName, sizeof(st.szChlName), "%s", pszName);
+    st.u8State = 1;
+    st.u8StreamNum = 2;
+    EXPECT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.168.1.21", &st.stAddr));
+    snprintf(st.szText1, sizeof(st.szText1), "Maker");
+    snprintf(st.szText2, sizeof(st.szText2), "Cam-M");
+    std::vector<uint8_t> vec(4 + sizeof(st), 0);
+    memcpy(vec.data() + 4, &st, sizeof(st));
+    return vec;
+}
+
+/* Catalog changes under a catalog subscription: one NOTIFY in flight, the
+ * rest queued in order (a channel's newer status replacing its queued
+ * one), a changed code as DEL then ADD, the 14 s wait, a new dialog taking
+ * over, and a burst that the queue's bound holds. */
+TEST_F(SgsQueries, CatalogChangesAreNotifiedOneAtATime)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    UdpPeer stSub("127.0.0.1");
+    std::map<std::string, SubDialog> mapDlg;
+    std::vector<std::string> vecNotify;
+    size_t ulUnusual = 0;
+    auto Subscribe = [&](const std::string &strDlg) {
+        SubDialog &stDlg = mapDlg[strDlg];
+        stDlg.strCallId = "cat" + strDlg;
+        stSub.SendTo(SGS_CTRL_GetSIPPort(),
+                     SubscribeOf(stSub, stDlg, "3600", Manscdp("Query", "Catalog", 1, kSelf)));
+        for (;;) {
+            const std::string str = stSub.Recv();
+            if (str.rfind("NOTIFY ", 0) == 0) {
+                vecNotify.push_back(str);
+                continue;
+            }
+            EXPECT_EQ(0u, str.rfind("SIP/2.0 200", 0)) << str;
+            break;
+        }
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+        /* "rm" was asked for the channels in trouble */
+        EXPECT_TRUE(Fake("rm").WaitCmd(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, ++ulUnusual));
+        EXPECT_TRUE(ModSettled(Fake("rm").Handle()));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    std::set<std::string> setSN;
+    /* the next catalog NOTIFY: Call-ID|Event|DeviceID (retransmissions skipped) */
+    std::string strLast;
+    auto Next = [&]() {
+        for (;;) {
+            std::string str;
+            if (!vecNotify.empty()) {
+                str = vecNotify.front();
+                vecNotify.erase(vecNotify.begin());
+            } else {
+                str = stSub.Recv();
+            }
+            if (str.empty())
+                return std::string("none");
+            if (str.rfind("NOTIFY ", 0) != 0)
+                continue;
+            /* the records of one list share their SN: a copy is told by its transaction */
+            if (!setSN.insert(HeaderOf(str, "Call-ID") + HeaderOf(str, "CSeq")).second)
+                continue;
+            strLast = str;
+            return HeaderOf(str, "Call-ID") + "|" + X(str, "concat(//Item/Event,'|',//Item/DeviceID)");
+        }
+    };
+    auto Answer = [&](const char *pszStatus) {
+        stSub.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strLast, pszStatus));
+    };
+    auto Raise = [&](uint32_t u32Major, uint32_t u32Minor, const void *pData, uint32_t u32Len) {
+        EXPECT_EQ(0u, m_pPeer->RaiseEvent(u32Major, u32Minor, pData, u32Len));
+        EXPECT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    };
+    VMP_RES_CODE_S stCh1{}, stCh2{}, stCh3{};
+    CORE_GetChlResCode(1, &stCh1);
+    CORE_GetChlResCode(2, &stCh2);
+    CORE_GetChlResCode(3, &stCh3);
+    /* nothing is kept without a subscription */
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    EXPECT_EQ(0u, DIM_NM_Count());
+    EXPECT_EQ(0u, DIM_NM_QueueCount());
+
+    Subscribe("A");
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    EXPECT_EQ("catA|OFF|" + CamCode(2), Next());
+    /* while it waits: ON, OFF, ON of channel 2 (one slot), a name change of
+     * channel 1, a new code of channel 3, channel 1 removed */
+    Raise(1, 0x40, &stCh2, sizeof(stCh2));
+    Raise(1, 0x80, &stCh2, sizeof(stCh2));
+    Raise(1, 0x40, &stCh2, sizeof(stCh2));
+    const std::vector<uint8_t> vecRec = ChannelRecord(1, "Gate-2");
+    Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x100, vecRec.data(), static_cast<uint32_t>(vecRec.size()));
+    SGS_GB_CONF_NOTIFY_INFO_S stChange{};
+    stChange.stResCode = stCh3;
+    stChange.u32Bits = 0x1;
+    snprintf(stChange.szOldCode, sizeof(stChange.szOldCode), "34020000001320000077");
+    snprintf(stChange.szNewCode, sizeof(stChange.szNewCode), "%s", CamCode(3).c_str());
+    Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x1, &stChange, sizeof(stChange));
+    Raise(1, 0x100, &stCh1, sizeof(stCh1));
+    /* a new code of camera 2's input 3 */
+    SGS_GB_CONF_NOTIFY_INFO_S stInChange{};
+    CORE_GetIpcAlarmInResCode(2, 3, &stInChange.stResCode);
+    stInChange.u32Bits = 0x1;
+    snprintf(stInChange.szOldCode, sizeof(stInChange.szOldCode), "34020000001341029999");
+    snprintf(stInChange.szNewCode, sizeof(stInChange.szNewCode), "%s", AlarmCode(2, 3).c_str());
+    Raise(EVENT_TYPE_MAJOR_GB_CONF, 0x1, &stInChange, sizeof(stInChange));
+    /* five changes, and DEL of the removed camera's eight inputs after its own */
+    EXPECT_EQ(13u, DIM_NM_QueueCount());
+    EXPECT_EQ(1u, DIM_NM_Count());
+    /* "rm" describes channel 3 for the ADD */
+    {
+        VMP_CHL_ENTRY_S st{};
+        st.stResCode = stCh3;
+        snprintf(st.szChlName, sizeof(st.szChlName), "Yard-3");
+        st.u8State = 1;
+        st.u8StreamNum = 2;
+        VmpRequest stAns(VMP_MSG_GET_CHL_DETAIL_INFO, 0);
+        stAns.Ie(VMP_IE_CHL_DETAIL, st);
+        Fake("rm").SetCmdAnswer(VMP_MSG_GET_CHL_DETAIL_INFO, IesOf(stAns));
+        VmpRequest stIn(VMP_MSG_GET_ALARM_IN_INFO, 0);
+        stIn.Ie(VMP_IE_ALARM_IN_NAME, VMP_RES_NAME_S{stInChange.stResCode, {'D', 'o', 'o', 'r'}});
+        Fake("conf").SetCmdAnswer(VMP_MSG_GET_ALARM_IN_INFO, IesOf(stIn));
+    }
+    Answer("200 OK");
+    EXPECT_EQ("catA|ON|" + CamCode(2), Next());
+    Answer("200 OK");
+    EXPECT_EQ("catA|UPDATE|" + CamCode(1), Next());
+    EXPECT_EQ("Gate-2|192.168.1.21|", X(strLast, "concat(//Item/Name,'|',//Item/Address,'|',//Item/Password)"));
+    /* unanswered: the next goes after 14 s */
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    Advance(DIM_NM_WAIT_MS);
+    EXPECT_EQ("catA|DEL|34020000001320000077", Next());
+    /* the DEL's answer, whatever it is, brings the ADD of the new code */
+    Answer("481 Call/Transaction Does Not Exist");
+    EXPECT_EQ("catA|ADD|" + CamCode(3), Next());
+    CFG_GB_DOMAIN_S stDomain{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_GB_DOMAIN_CMD, &stDomain));
+    EXPECT_EQ("Yard-3|" + std::string(stDomain.szDeviceId) + "|400|",
+              X(strLast, "concat(//Item/Name,'|',//Item/ParentID,'|',//Item/ErrCode,'|',//Item/Password)"));
+    Answer("200 OK");
+    EXPECT_EQ("catA|DEL|" + CamCode(1), Next());
+    Answer("200 OK");
+    /* then each of the removed camera's inputs, whose codes are gone */
+    for (uint32_t i = 1; i <= 8; i++) {
+        EXPECT_EQ("catA|DEL|" + AlarmCode(1, i), Next());
+        Answer("200 OK");
+    }
+    EXPECT_EQ("catA|DEL|34020000001341029999", Next());
+    Answer("200 OK");
+    EXPECT_EQ("catA|ADD|" + AlarmCode(2, 3), Next());
+    EXPECT_EQ("D2<-3|ON", X(strLast, "concat(//Item/Name,'|',//Item/Status)"));
+    Answer("200 OK");
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    for (uint32_t i = 1; i <= 8; i++) {
+        GB_ALARM_IN_CODE_S st{};
+        EXPECT_TRUE(PTM_CONF_GetAlarmInputGBInfoByChnID(i, 1, 17, &st) != 0 || st.szCode[0] == '\0') << i;
+    }
+    /* video loss of a channel the registry does not hold online: nothing */
+    const CORE_ALARM_EVENT_DATA_S stLoss = AlarmEvent(stCh2, 2);
+    Raise(0, 0x2, &stLoss, sizeof(stLoss));
+    EXPECT_EQ(0u, DIM_NM_Count());
+    EXPECT_TRUE(m_pLog->Has("The event does not need be send."));
+    EXPECT_EQ(0u, DIM_NM_QueueCount());
+
+    /* a SUBSCRIBE from a new dialog takes over and first hears of the
+     * channels in trouble, one after each 2xx; a refusal ends the list */
+    {
+        VmpRequest stAns(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, 0);
+        for (uint32_t c : {1u, 3u, 2u}) {
+            VMP_CHL_ENTRY_S st{};
+            CORE_GetChlResCode(c, &st.stResCode);
+            st.u8State = c == 3 ? 2 : 0;
+            stAns.Ie(VMP_IE_UNUSUAL_CHL_INFO, st);
+        }
+        Fake("rm").SetCmdAnswer(VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, IesOf(stAns));
+    }
+    Subscribe("B");
+    for (const std::string &str : {"OFF|" + CamCode(1), "VLOST|" + CamCode(3), "OFF|" + CamCode(2)}) {
+        EXPECT_EQ("catB|" + str, Next());
+        EXPECT_EQ("3", X(strLast, "string(//SumNum)"));
+        Answer("200 OK");
+    }
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    Subscribe("C");
+    EXPECT_EQ("catC|OFF|" + CamCode(1), Next());
+    Answer("486 Busy Here");
+    ASSERT_TRUE(WaitUntil([] { return DIM_NM_Count() == 0; }));
+    Raise(1, 0x40, &stCh2, sizeof(stCh2));
+    EXPECT_EQ("catC|ON|" + CamCode(2), Next());
+    /* a burst while it waits: the queue keeps its bound */
+    for (uint32_t k = 0; k < 5000; k++)
+        ASSERT_EQ(0u, m_pPeer->RaiseEvent(EVENT_TYPE_MAJOR_GB_CONF, 0x100, vecRec.data(),
+                                          static_cast<uint32_t>(vecRec.size())));
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    EXPECT_EQ(1024u, DIM_NM_QueueCount());
+    EXPECT_EQ(1u, m_pLog->Count("Catalog change queue full"));
+    EXPECT_EQ(1u, DIM_NM_Count());
+}
+
 } // namespace
 
 /* ---- Media sessions ------------------------------------------------------ */
@@ -2150,6 +2836,7 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
         }
         const size_t ulStops = Fake(pszFake).CountCmd(u16Stop);
         const size_t ulSetups = Fake(pszFake).CountCmd(u16Setup), ulStarts = Fake(pszFake).CountCmd(u16Start);
+        const size_t ulErrors = m_pLog->Errors().size();
         PlatformCall stCall(stPlatform, ++u32Id);
         stCall.Invite(PlatformCall::Offer(c.pszSrv, 30000, bLive ? "t=0 0" : "t=1797235200 1797235800"));
         if (c.enSetup == M::Silent) {
@@ -2207,6 +2894,11 @@ TEST_F(SgsSessions, StateTableRunsEveryRoadToItsEnd)
         ASSERT_TRUE(Settled());
         EXPECT_EQ(ulStops + (c.u32StopTask != 0xFFFF ? 1 : 0), Fake(pszFake).CountCmd(u16Stop));
         EXPECT_EQ(0u, SGS_SM_ListCount());
+        /* the SIP stack answered the CANCEL and the INVITE itself: the
+         * session ends without answers of its own, so without errors */
+        if (c.enAct == Act::Cancel) {
+            EXPECT_EQ(ulErrors, m_pLog->Errors().size()) << LogText();
+        }
         for (uint16_t u16Cmd : {u16Setup, u16Start})
             Fake(pszFake).SetCmdMode(u16Cmd, M::Answer);
     }
