@@ -284,6 +284,20 @@ protected:
         EXPECT_EQ(static_cast<ssize_t>(strReq.size()), send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL));
         return s32Fd;
     }
+    /* The request server takes connections (it starts on its own thread). */
+    bool Listening() const
+    {
+        return WaitUntil([&] {
+            const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in stAddr{};
+            stAddr.sin_family = AF_INET;
+            stAddr.sin_port = htons(m_u16Onvif);
+            stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool bUp = connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
+            close(s32Fd);
+            return bUp;
+        });
+    }
     static std::string ReadAnswer(int s32Fd, uint32_t u32Ms = kTestWaitMs)
     {
         std::string strRsp;
@@ -1016,6 +1030,7 @@ TEST_F(OnsBackupServer, TheRecordersOwnHostClientIsServedByItself)
     BP_ADDR_S stNew{};
     ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "192.0.2.20", &stNew));
     uint32_t u32HostId = 9;
+    ASSERT_TRUE(Listening());
     struct {
         const char *pszCall;
         std::function<uint32_t()> fnCall;
