@@ -140,8 +140,12 @@ uint32_t SGC_Dev_FindCount();
 void SGC_Dev_SetFindMax(uint32_t u32Max);
 void SGC_Dev_ClearFindList();
 void SGC_Dev_SetFindFilter(const SGC_FIND_FILTER_S *pstFilter);
-/* Probe entries into a discovery match request, within the filter. */
+/* Probe entries into a discovery match request, within the filter, after
+ * the entries it holds and never beyond SGC_PROBE_PLACE_MAX in all. */
 uint32_t SGC_Dev_GetFindList(void *pvMatchReq);
+/* The login block named by the copy's login id into the copy (under the
+ * block's lock): 0, 102 or 51202 when there is none. */
+uint32_t SGC_Dev_CopyLoginCB(SGC_LOGIN_COPY_S *pstCopy);
 void SGC_Dev_PollCallBack(uint32_t u32TimerId, void *pvArg);
 void SGC_Dev_MtShowList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 
