@@ -221,6 +221,11 @@ uint32_t SGC_IM_SendPtz(uint32_t u32LoginId, const PTM_PTZ_CMD_S *pstCmd);
 uint32_t SGC_IM_SendZoom(uint32_t u32LoginId, const PTM_ZOOM_CMD_S *pstZoom);
 uint32_t SGC_IM_SendDevCtrl(uint32_t u32LoginId, uint32_t u32CmdType);
 uint32_t SGC_IM_SendName(uint32_t u32LoginId, const char *pszName);
+/* The user changed the camera's settings: DeviceConfig, then ConfigDownload. */
+uint32_t SGC_IM_ModifyConf(uint32_t u32LoginId);
+/* The hook table of the camera access layer (sgc_camera.h) over this camera
+ * side: login blocks, commands, media sessions and the device-list print. */
+const SGC_HOOKS_S *SGC_CameraHooks();
 /* What the camera side needs of the camera manager, which sets it at
  * start-up: the alarm report, the channel text of a camera (its device
  * record's code) and the device record's basic information. An empty
