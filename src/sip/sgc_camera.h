@@ -167,6 +167,39 @@ struct __attribute__((packed)) SGC_PROBE_RANGE_S {
 };
 static_assert(sizeof(SGC_PROBE_RANGE_S) == 44);
 
+/* Command 4 of SGC_GetConfig: the caller names a login id, the camera side
+ * fills the copy of that login block a channel worker answers a GB/T 28181
+ * configuration query from (resolutions, position capability). The copy
+ * carries no credential. */
+#define SGC_CONF_LOGIN_CB 4u
+struct __attribute__((packed)) SGC_LOGIN_INFO_S {
+    uint32_t u32ChlIndex;          /*   0 login id */
+    uint32_t u32SubId;             /*   4 dialog of the catalog subscription */
+    char szGBCode[48];             /*   8 */
+    uint8_t u8IsOnline;            /*  56 */
+    uint8_t u8CBStatus;            /*  57 0 idle, 1 waiting for the digest, 2 registered */
+    uint16_t u16Port;              /*  58 the camera's SIP port */
+    BP_ADDR_S stAddr;              /*  60 the camera's address */
+    uint32_t u32Expires;           /*  80 */
+    uint16_t u16KAInterval;        /*  84 */
+    uint8_t u8KAFailCount;         /*  86 */
+    uint8_t u8PositionCap;         /*  87 */
+    uint32_t au32ResolutionList[4]; /*  88 */
+    uint16_t u16CatalogCount;      /* 104 */
+    uint16_t u16Res;               /* 106 */
+    uint32_t u32CatalogSN;         /* 108 */
+    uint32_t u32InfoFlags;         /* 112 bit 0 device information, bit 1 configuration */
+    uint32_t u32ChildCount;        /* 116 alarm inputs */
+    uint64_t u64LastKATime;        /* 120 platform clock, ms */
+};
+static_assert(sizeof(SGC_LOGIN_INFO_S) == 128 && sizeof(SGC_LOGIN_INFO_S) <= SGC_LOGIN_CB_LEN);
+struct __attribute__((packed)) SGC_LOGIN_COPY_S {
+    uint32_t u32LoginId;           /*   0 in */
+    uint32_t u32Word;              /*   4 left as the caller set it */
+    SGC_LOGIN_INFO_S stCB;         /*   8 out */
+};
+static_assert(sizeof(SGC_LOGIN_COPY_S) == 136);
+
 /* Starts the SIP side on u16Port (0: any free port; mode 1 restarts on a new
  * port) and installs its hooks. 0; 107 when the port cannot be had. */
 uint32_t SGC_Init(uint32_t u32Mode, uint16_t u16Port);

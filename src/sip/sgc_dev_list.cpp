@@ -342,7 +342,8 @@ uint32_t SGC_Dev_GetFindList(void *pvMatchReq)
         const uint32_t u32Host = st.u32Ip;
         if (g_stFilter.u8Range == 1 && (u32Host < ntohl(u32First) || u32Host > ntohl(u32Last)))
             continue;
-        if (pstReq->u16Num >= std::max<uint32_t>(g_u32FindMax, SGC_PROBE_PLACE_MAX))
+        /* the caller's buffer holds SGC_PROBE_PLACE_MAX, whatever the list's own limit */
+        if (pstReq->u16Num >= SGC_PROBE_PLACE_MAX)
             break;
         OAG_DIS_DEV_INFO_S &stDev = pstReq->pstDevs[pstReq->u16Num++];
         stDev = {};
@@ -358,6 +359,42 @@ uint32_t SGC_Dev_GetFindList(void *pvMatchReq)
         stDev.u8ChlNum = 1;
         stDev.u8Protocol = 3;
     }
+    return BP_OK;
+}
+
+uint32_t SGC_Dev_CopyLoginCB(SGC_LOGIN_COPY_S *pstCopy)
+{
+    if (pstCopy == nullptr)
+        return BP_E_PARAM;
+    SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(pstCopy->u32LoginId);
+    if (pst == nullptr) {
+        SGC_LOG(BP_LOG_ERROR, SGC_E_NO_BLOCK, "Failed to find Login Cb by ID %u.", pstCopy->u32LoginId);
+        return SGC_E_NO_BLOCK;
+    }
+    SGC_LOGIN_INFO_S st{};
+    {
+        std::lock_guard<std::mutex> lk(pst->mtx);
+        st.u32ChlIndex = pst->u32ChlIndex;
+        st.u32SubId = pst->u32SubId;
+        memcpy(st.szGBCode, pst->szGBCode, sizeof(st.szGBCode));
+        st.szGBCode[sizeof(st.szGBCode) - 1] = '\0';
+        st.u8IsOnline = pst->u8IsOnline;
+        st.u8CBStatus = pst->u8CBStatus;
+        st.u16Port = pst->u16Port;
+        st.stAddr = pst->stAddr;
+        st.u32Expires = pst->u32Expires;
+        st.u16KAInterval = pst->u16KAInterval;
+        st.u8KAFailCount = pst->u8KAFailCount;
+        st.u8PositionCap = pst->u8PositionCap;
+        memcpy(st.au32ResolutionList, pst->au32ResolutionList, sizeof(st.au32ResolutionList));
+        st.u16CatalogCount = pst->u16CatalogCount;
+        st.u32CatalogSN = pst->u32CatalogSN;
+        st.u32InfoFlags = pst->u32InfoFlags;
+        st.u32ChildCount = pst->u32ChildCount;
+        st.u64LastKATime = pst->u64LastKATime;
+    }
+    SGC_Dev_ReleaseDev(pst);
+    memcpy(&pstCopy->stCB, &st, sizeof(st));
     return BP_OK;
 }
 

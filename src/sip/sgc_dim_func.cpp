@@ -7,6 +7,7 @@
  */
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,7 +19,14 @@
 
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
+#include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
+#include "src/frame/core_res.h"
+#include "src/oag/oag_dev.h"
+#include "src/rm/rm_internal.h"
+#include "src/sip/ptm.h"
 #include "src/sip/ptm_build.h"
+#include "src/sip/ptm_fields.h"
 #include "src/sip/ptm_parse.h"
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sg_com.h"
@@ -425,4 +433,121 @@ bool SGC_DIM_WaitIdle(uint32_t u32RealMs)
             return false;
     }
     return true;
+}
+
+namespace {
+
+/* ---- the camera access layer's hooks over the login blocks ---- */
+
+uint32_t HookRmLogin(uint32_t u32LoginId, const SGC_RM_LOGIN_S *pstLogin, SGC_REG_CB_PF pfnReg,
+                     SGC_UPDATE_CB_PF pfnUpdate)
+{
+    SGC_LOGIN_PARAM_S st{};
+    memcpy(st.szGBCode, pstLogin->szGBCode, strnlen(pstLogin->szGBCode, sizeof(st.szGBCode) - 1));
+    memcpy(st.szUserName, pstLogin->szUser, strnlen(pstLogin->szUser, sizeof(st.szUserName) - 1));
+    memcpy(st.szPassword, pstLogin->szPassword, strnlen(pstLogin->szPassword, sizeof(st.szPassword) - 1));
+    st.u32Expires = pstLogin->u32RegPeriod;
+    st.u16KAInterval = pstLogin->u16KAInterval;
+    st.u8KAFailCount = pstLogin->u8KAFailCount;
+    const uint32_t u32Ret = SGC_RM_LoginBlock(u32LoginId, &st, pfnReg, pfnUpdate);
+    memset(st.szPassword, 0, sizeof(st.szPassword));
+    return u32Ret;
+}
+
+uint32_t HookPtz(uint32_t u32LoginId, SGC_SEND_S *, const SGC_PTZ_CMD_S *pstCmd)
+{
+    if (pstCmd == nullptr)
+        return BP_E_PARAM;
+    const uint32_t *pu32 = pstCmd->au32Word;
+    const PTM_PTZ_CMD_S st = {pu32[0], pu32[1], pu32[2], pu32[3], pu32[4], pu32[5], pu32[6]};
+    return SGC_IM_SendPtz(u32LoginId, &st);
+}
+
+uint16_t Word16(uint32_t u32)
+{
+    return static_cast<uint16_t>(std::min<uint32_t>(u32, 0xFFFF));
+}
+
+/* Zoom block: code, window width and height, centre x and y, box width and
+ * height; the window's width and height are the body's Length and Width. */
+uint32_t HookZoom(uint32_t u32LoginId, SGC_SEND_S *, const SGC_PTZ_CMD_S *pstZoom)
+{
+    if (pstZoom == nullptr || pstZoom->au32Word[0] > 0xFFFF)
+        return BP_E_PARAM;
+    const uint32_t *pu32 = pstZoom->au32Word;
+    PTM_ZOOM_CMD_S st{};
+    st.u16Code = Word16(pu32[0]);
+    st.u16Length = Word16(pu32[1]);
+    st.u16Width = Word16(pu32[2]);
+    st.u16MidPointX = Word16(pu32[3]);
+    st.u16MidPointY = Word16(pu32[4]);
+    st.u16LengthX = Word16(pu32[5]);
+    st.u16LengthY = Word16(pu32[6]);
+    return SGC_IM_SendZoom(u32LoginId, &st);
+}
+
+uint32_t HookIFrame(uint32_t u32LoginId, SGC_SEND_S *) { return SGC_IM_SendDevCtrl(u32LoginId, PTM_CMD_IFRAME_CMD); }
+
+uint32_t HookReboot(uint32_t u32LoginId, SGC_SIP_TARGET_S *)
+{
+    return SGC_IM_SendDevCtrl(u32LoginId, PTM_CMD_TELE_BOOT);
+}
+
+uint32_t HookName(uint32_t u32LoginId, const char *pszName, SGC_SIP_TARGET_S *)
+{
+    return SGC_IM_SendName(u32LoginId, pszName);
+}
+
+/* The block's resolutions once the camera is on-line. */
+uint32_t HookLoginRes(uint32_t u32LoginId, uint32_t au32Res[4])
+{
+    SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(u32LoginId);
+    if (pst == nullptr)
+        return SGC_E_NO_BLOCK;
+    uint32_t u32Ret = BP_E_GENERAL;
+    {
+        std::lock_guard<std::mutex> lk(pst->mtx);
+        if (pst->u8IsOnline == 1) {
+            memcpy(au32Res, pst->au32ResolutionList, sizeof(pst->au32ResolutionList));
+            u32Ret = BP_OK;
+        }
+    }
+    SGC_Dev_ReleaseDev(pst);
+    return u32Ret;
+}
+
+uint32_t HookInvite(void *, const void *pvParam, uint32_t *pu32CBId, const char *pszDevCode)
+{
+    return SGC_DSM_Invite(static_cast<const OAG_LIVE_STREAM_PARAM_S *>(pvParam), pszDevCode, pu32CBId);
+}
+
+uint32_t HookStart(uint32_t u32CBId) { return SGC_DSM_Start(u32CBId, nullptr); }
+
+/* The channel's four resolution codes as the channel registry stored them
+ * (channel index from 0 among the IP channels). */
+uint32_t HookResolution(uint32_t u32ChlIndex, uint32_t au32Res[4])
+{
+    if (u32ChlIndex >= DEV_GET_DCHANN_NUM())
+        return BP_E_PARAM;
+    CFG_GB_RESOLUTION_S stRec = {};
+    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + u32ChlIndex + 1, &stRec.stResCode);
+    const uint32_t u32Ret = Cfg_Get(CFG_GB_RESOLUTION_CMD, &stRec);
+    if (u32Ret != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to cfg_get CFG_GB_RESOLUTION_CMD.Chl ID %u.", u32ChlIndex + 1);
+        return u32Ret;
+    }
+    memcpy(au32Res, stRec.au32Code, sizeof(stRec.au32Code));
+    return BP_OK;
+}
+
+const SGC_HOOKS_S g_stHooks = {HookRmLogin,      SGC_RM_LogoutBlock, HookPtz,         HookZoom,
+                               HookIFrame,       HookReboot,         HookName,        SGC_IM_ModifyConf,
+                               HookLoginRes,     HookInvite,         HookStart,       SGC_DSM_Release,
+                               HookResolution,   SGC_Dev_MtShowList};
+
+} // namespace
+
+const SGC_HOOKS_S *SGC_CameraHooks()
+{
+    return &g_stHooks;
 }

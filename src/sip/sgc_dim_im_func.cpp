@@ -812,3 +812,16 @@ uint32_t SGC_IM_SendName(uint32_t u32LoginId, const char *pszName)
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send modify dev config msg.");
     return u32Ret;
 }
+
+uint32_t SGC_IM_ModifyConf(uint32_t u32LoginId)
+{
+    uint32_t u32Ret = SendDevConfigMsg(u32LoginId);
+    if (u32Ret != BP_OK) {
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to send device config msg.");
+        return u32Ret;
+    }
+    u32Ret = SendConfigDownloadMsg(u32LoginId);
+    if (u32Ret != BP_OK)
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to send download config msg.");
+    return u32Ret;
+}

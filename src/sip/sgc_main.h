@@ -140,8 +140,12 @@ uint32_t SGC_Dev_FindCount();
 void SGC_Dev_SetFindMax(uint32_t u32Max);
 void SGC_Dev_ClearFindList();
 void SGC_Dev_SetFindFilter(const SGC_FIND_FILTER_S *pstFilter);
-/* Probe entries into a discovery match request, within the filter. */
+/* Probe entries into a discovery match request, within the filter, after
+ * the entries it holds and never beyond SGC_PROBE_PLACE_MAX in all. */
 uint32_t SGC_Dev_GetFindList(void *pvMatchReq);
+/* The login block named by the copy's login id into the copy (under the
+ * block's lock): 0, 102 or 51202 when there is none. */
+uint32_t SGC_Dev_CopyLoginCB(SGC_LOGIN_COPY_S *pstCopy);
 void SGC_Dev_PollCallBack(uint32_t u32TimerId, void *pvArg);
 void SGC_Dev_MtShowList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 
@@ -217,6 +221,11 @@ uint32_t SGC_IM_SendPtz(uint32_t u32LoginId, const PTM_PTZ_CMD_S *pstCmd);
 uint32_t SGC_IM_SendZoom(uint32_t u32LoginId, const PTM_ZOOM_CMD_S *pstZoom);
 uint32_t SGC_IM_SendDevCtrl(uint32_t u32LoginId, uint32_t u32CmdType);
 uint32_t SGC_IM_SendName(uint32_t u32LoginId, const char *pszName);
+/* The user changed the camera's settings: DeviceConfig, then ConfigDownload. */
+uint32_t SGC_IM_ModifyConf(uint32_t u32LoginId);
+/* The hook table of the camera access layer (sgc_camera.h) over this camera
+ * side: login blocks, commands, media sessions and the device-list print. */
+const SGC_HOOKS_S *SGC_CameraHooks();
 /* What the camera side needs of the camera manager, which sets it at
  * start-up: the alarm report, the channel text of a camera (its device
  * record's code) and the device record's basic information. An empty

@@ -26,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_sys.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "src/frame/core_main.h"
 #include "src/frame/core_res.h"
+#include "src/oag/lib/discovery/dis_records.h"
 #include "src/oag/oag_dev.h"
 #include "src/rm/rm_internal.h"
 #include "src/frame/core_text.h"
@@ -643,6 +645,132 @@ TEST_F(SgcDimTest, FindListRecordsSendersAndAgesThem)
     EXPECT_FALSE(SGC_Dev_FindCode(0x7F000002, stA.Port(), szCode));
 }
 
+/* Probing's view of the find list: entries go after those the request
+ * holds, only within a range filter, and never past the caller's
+ * SGC_PROBE_PLACE_MAX entries, whatever the list's own limit. */
+TEST_F(SgcDimTest, FindListBecomesProbeEntriesWithinTheFilterAndTheBuffer)
+{
+    SGC_Dev_SetFindMax(512);
+    Camera stA(m_u16Port, "34020000001320000071");
+    Camera stB(m_u16Port, "34020000001320000072");
+    for (Camera *pst : {&stA, &stB}) {
+        pst->Register(3600);
+        EXPECT_EQ(404, pst->Status());
+    }
+    auto Range = [](const char *pszFirst, const char *pszLast) {
+        SGC_FIND_FILTER_S st{};
+        st.u8Range = 1;
+        (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszFirst, &st.stStart);
+        (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszLast, &st.stEnd);
+        return st;
+    };
+    const SGC_FIND_FILTER_S stNone{};
+    struct Case {
+        const char *pszName;
+        SGC_FIND_FILTER_S stFilter;
+        uint16_t u16Before; /* entries the request already holds */
+        uint16_t u16After;
+    } const astCases[] = {
+        {"no filter", stNone, 1, 3},
+        {"range holding the cameras", Range("127.0.0.1", "127.0.0.3"), 0, 2},
+        {"range of one address", Range("127.0.0.2", "127.0.0.2"), 0, 2},
+        {"range beside them", Range("127.0.0.3", "127.0.0.9"), 0, 0},
+        {"one place left", stNone, SGC_PROBE_PLACE_MAX - 1, SGC_PROBE_PLACE_MAX},
+        {"buffer full", stNone, SGC_PROBE_PLACE_MAX, SGC_PROBE_PLACE_MAX},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        SGC_Dev_SetFindFilter(&c.stFilter);
+        std::vector<OAG_DIS_DEV_INFO_S> vecBuf(SGC_PROBE_PLACE_MAX);
+        OAG_DIS_MATCH_REQ_S stReq = {0, c.u16Before, vecBuf.data()};
+        ASSERT_EQ(0u, SGC_Dev_GetFindList(&stReq));
+        EXPECT_EQ(c.u16After, stReq.u16Num);
+        std::set<std::string> setCodes;
+        for (uint16_t i = c.u16Before; i < stReq.u16Num; i++) {
+            const OAG_DIS_DEV_INFO_S &st = vecBuf[i];
+            setCodes.insert(st.szDevId);
+            EXPECT_EQ(OAG_DIS_PROBE_GB, st.u8ProbeType);
+            EXPECT_EQ(3u, st.u8Protocol);
+            EXPECT_EQ(127u, st.stAddr.au8Addr[0]);
+            EXPECT_EQ(2u, st.stAddr.au8Addr[3]);
+            EXPECT_TRUE(st.u16Port == stA.Port() || st.u16Port == stB.Port());
+        }
+        if (c.u16After - c.u16Before == 2) {
+            EXPECT_EQ((std::set<std::string>{"34020000001320000071", "34020000001320000072"}), setCodes);
+        }
+    }
+    /* a filter whose first byte is not 1 only clears the range */
+    SGC_FIND_FILTER_S stOff = Range("127.0.0.3", "127.0.0.9");
+    SGC_Dev_SetFindFilter(&stOff);
+    stOff.u8Range = 0;
+    SGC_Dev_SetFindFilter(&stOff);
+    std::vector<OAG_DIS_DEV_INFO_S> vecBuf(SGC_PROBE_PLACE_MAX);
+    OAG_DIS_MATCH_REQ_S stReq = {0, 0, vecBuf.data()};
+    ASSERT_EQ(0u, SGC_Dev_GetFindList(&stReq));
+    EXPECT_EQ(2u, stReq.u16Num);
+    SGC_Dev_SetFindFilter(&stNone);
+    SGC_Dev_SetFindMax(256);
+}
+
+/* The copy of a login block a channel worker answers a configuration query
+ * from: the block's state with the caller's word kept, no credential; an
+ * unknown login id copies nothing. */
+TEST_F(SgcDimTest, LoginBlockCopyCarriesItsStateAndNoSecret)
+{
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    ASSERT_TRUE(SGC_DIM_WaitIdle(kAnswerMs)); /* the answer leaves before the block's state turns */
+    {
+        SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(5);
+        ASSERT_NE(nullptr, pst);
+        {
+            std::lock_guard<std::mutex> lk(pst->mtx);
+            const uint32_t au32Res[4] = {5, 3, 2, 0};
+            memcpy(pst->au32ResolutionList, au32Res, sizeof(au32Res));
+            pst->u8PositionCap = 1;
+        }
+        SGC_Dev_ReleaseDev(pst);
+    }
+    struct Case {
+        const char *pszName;
+        uint32_t u32LoginId;
+        uint32_t u32Ret;
+    } const astCases[] = {
+        {"registered camera", 5, 0},
+        {"unknown login id", 9, SGC_E_NO_BLOCK},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        SGC_LOGIN_COPY_S stCopy;
+        memset(&stCopy, 0xA5, sizeof(stCopy));
+        stCopy.u32LoginId = c.u32LoginId;
+        ASSERT_EQ(c.u32Ret, SGC_Dev_CopyLoginCB(&stCopy));
+        EXPECT_EQ(0xA5A5A5A5u, stCopy.u32Word);
+        const std::string strBytes(reinterpret_cast<const char *>(&stCopy), sizeof(stCopy));
+        EXPECT_EQ(std::string::npos, strBytes.find(kPassword));
+        if (c.u32Ret != 0) {
+            EXPECT_EQ(std::string(sizeof(stCopy.stCB), '\xA5'),
+                      std::string(reinterpret_cast<const char *>(&stCopy.stCB), sizeof(stCopy.stCB)));
+            EXPECT_TRUE(m_pLog->Has("Failed to find Login Cb by ID 9."));
+            continue;
+        }
+        const SGC_LOGIN_INFO_S &st = stCopy.stCB;
+        EXPECT_EQ(5u, st.u32ChlIndex);
+        EXPECT_STREQ(kCode, st.szGBCode);
+        EXPECT_EQ(SGC_CB_REGISTERED, st.u8CBStatus);
+        EXPECT_EQ(stCam.Port(), st.u16Port);
+        EXPECT_EQ(BP_ADDR_FAMILY_IPV4, st.stAddr.u16Family);
+        EXPECT_EQ(2u, st.stAddr.au8Addr[3]);
+        EXPECT_EQ(3600u, st.u32Expires);
+        EXPECT_EQ(45u, st.u16KAInterval);
+        EXPECT_EQ(3u, st.u8KAFailCount);
+        EXPECT_EQ(1u, st.u8PositionCap);
+        const uint32_t au32Want[4] = {5, 3, 2, 0};
+        EXPECT_EQ(0, memcmp(au32Want, st.au32ResolutionList, sizeof(au32Want)));
+    }
+    EXPECT_EQ(BP_E_PARAM, SGC_Dev_CopyLoginCB(nullptr));
+}
+
 } // namespace
 
 namespace {
@@ -934,6 +1062,81 @@ const BP_MT_DESC_S g_stMtId = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "
 
 /* "sgc-device-list" shows each block's state and address (never a password
  * or nonce); one channel, or "The device is not exist". */
+/* The camera access layer's entry points reach this camera side once its
+ * hook table is installed: the login, every command with its body, the
+ * settings refresh, the resolutions, and the logout that forgets the
+ * block. */
+TEST_F(SgcDimTest, AccessLayerEntryPointsReachTheLoginBlocks)
+{
+    struct HooksOn {
+        HooksOn() { SGC_SetHooks(SGC_CameraHooks()); }
+        ~HooksOn() { SGC_SetHooks(nullptr); }
+    } stHooks;
+    SGC_RM_LOGIN_S stLogin{};
+    snprintf(stLogin.szGBCode, sizeof(stLogin.szGBCode), "%s", kCode);
+    snprintf(stLogin.szPassword, sizeof(stLogin.szPassword), "%s", kPassword);
+    stLogin.u32RegPeriod = 3600;
+    stLogin.u16KAInterval = 30;
+    stLogin.u8KAFailCount = 2;
+    ASSERT_EQ(0u, SGC_RM_Login(5, &stLogin, OnStatus, OnUpdate));
+    SGC_SEND_S stSend{};
+    SGC_SIP_TARGET_S stTarget{};
+    const SGC_PTZ_CMD_S stUp = {{0x402, 1, 0, 1, 6, 0, 0}};
+    const SGC_PTZ_CMD_S stZoom = {{0x1101, 704, 576, 10, 20, 30, 40}};
+    struct Case {
+        const char *pszName;
+        std::function<uint32_t()> fn;
+        const char *pszBody; /* regular expression over the request */
+    };
+    const Case astCases[] = {
+        {"tilt up, speed 6", [&] { return SGC_IM_PtzCfg(5, &stSend, &stUp); }, "<PTZCmd>A50F000800A8F054</PTZCmd>"},
+        {"drag zoom in", [&] { return SGC_IM_ZoomCfg(5, &stSend, &stZoom); },
+         "<DragZoomIn>[[:space:]]*<Length>704</Length>[[:space:]]*<Width>576</Width>[[:space:]]*"
+         "<MidPointX>10</MidPointX>"},
+        {"key frame", [&] { return SGC_IM_SynChlIFrame(5, &stSend); }, "<IFameCmd>Send</IFameCmd>"},
+        {"reboot", [&] { return SGC_IM_RebootIPC(5, &stTarget); }, "<TeleBoot>Boot</TeleBoot>"},
+        {"name", [&] { return SGC_IM_ModIPCName(5, "gate", &stTarget); }, "<Name>gate</Name>"},
+        {"settings refresh", [&] { return SGC_ModifySGCConf(5); }, "<CmdType>ConfigDownload</CmdType>"},
+    };
+    uint32_t au32Res[4] = {};
+    EXPECT_EQ(112u, SGC_Dev_GetLoginRes(5, au32Res)); /* not on-line yet */
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        EXPECT_NE(0u, st.fn());
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    ASSERT_EQ(Pr(2, 1), State(5));
+    stCam.Keepalive(); /* the login's interval is the one the camera hears */
+    EXPECT_NE(std::string::npos, stCam.Answer().find("Expires: 30"));
+    for (const Case &st : astCases) {
+        SCOPED_TRACE(st.pszName);
+        ASSERT_EQ(0u, st.fn());
+        const std::string str = stCam.NextRequest(st.pszBody);
+        EXPECT_FALSE(str.empty());
+        EXPECT_EQ(0u, str.rfind(std::string("MESSAGE sip:") + kCode + "@127.0.0.2:" + std::to_string(stCam.Port()), 0))
+            << str;
+    }
+    {
+        SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(5);
+        ASSERT_NE(nullptr, pst);
+        {
+            std::lock_guard<std::mutex> lk(pst->mtx);
+            const uint32_t au32Set[4] = {6, 4, 0, 0};
+            memcpy(pst->au32ResolutionList, au32Set, sizeof(au32Set));
+        }
+        SGC_Dev_ReleaseDev(pst);
+    }
+    ASSERT_EQ(0u, SGC_Dev_GetLoginRes(5, au32Res));
+    EXPECT_EQ(6u, au32Res[0]);
+    EXPECT_EQ(4u, au32Res[1]);
+    EXPECT_EQ(0u, SGC_RM_Logout(5));
+    EXPECT_EQ(nullptr, SGC_Dev_GetLoginCB(5));
+    EXPECT_EQ(SGC_E_NO_BLOCK, SGC_Dev_GetLoginRes(5, au32Res));
+    EXPECT_NE(0u, SGC_IM_SynChlIFrame(5, &stSend));
+    EXPECT_FALSE(m_pLog->Has(kPassword));
+}
+
 TEST_F(SgcDimTest, DeviceListPrintShowsTheBlocks)
 {
     ASSERT_EQ(0u, BP_MT_RegMtCmd(m_pMgr->Handle(), SGC_Dev_MtShowList, 1, &g_stMtList, &g_stMtId, nullptr));
@@ -1135,6 +1338,41 @@ TEST_F(SgcDsmTest, InviteAnswerAckAndBye)
         EXPECT_EQ(Match(strInv, "Call-ID: ([^\r]+)"), Match(strBye, "Call-ID: ([^\r]+)")) << strBye;
         EXPECT_EQ(0u, SGC_DSM_BlockCount());
     }
+}
+
+/* The same road through the access layer's entry points: the INVITE
+ * leaves at once, the camera's 200 answers the set-up, the start is an ACK
+ * and the release a BYE. */
+TEST_F(SgcDsmTest, AccessLayerEntryPointsRunTheSession)
+{
+    SGC_SetHooks(SGC_CameraHooks());
+    OAG_LIVE_STREAM_PARAM_S stParam{};
+    stParam.u16RecvPort = 41000;
+    snprintf(stParam.szRecvAddr, sizeof(stParam.szRecvAddr), "127.0.0.1");
+    stParam.u32StreamType = 1;
+    BP_MSG_HEAD_S *pstReq = MediaRequest(10001);
+    stParam.pstReqMsg = pstReq;
+    int s32Dev = 0;
+    uint32_t u32CB = 0xFFFF;
+    EXPECT_EQ(0u, SGC_DSM_SendInvite(&s32Dev, &stParam, &u32CB, "IPC5"));
+    BP_FreeMsgData(pstReq);
+    const std::string strInv = m_upCam->NextRequest("^INVITE ");
+    ASSERT_FALSE(strInv.empty());
+    EXPECT_NE(std::string::npos, strInv.find("f=v//3///a///\r\n"));
+    m_upCam->Reply(strInv, 200, Sdp(6002));
+    const MediaAnswer st = Answered(10001);
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, st.u8Type);
+    EXPECT_EQ(6002u, st.stAddr.u16Port);
+    EXPECT_EQ(0u, SGC_DSM_StartProc(u32CB));
+    EXPECT_FALSE(m_upCam->NextRequest("^ACK ").empty());
+    EXPECT_EQ(0u, SGC_DSM_SendBYE(u32CB));
+    EXPECT_FALSE(m_upCam->NextRequest("^BYE ").empty());
+    EXPECT_NE(0u, SGC_DSM_SendBYE(u32CB)); /* nothing left to end */
+    uint32_t au32Res[4] = {};
+    ASSERT_EQ(0u, PTM_GetResolutionInfo(4, au32Res)); /* channel 5 */
+    EXPECT_EQ(5u, au32Res[0]);
+    EXPECT_EQ(3u, au32Res[1]);
+    SGC_SetHooks(nullptr);
 }
 
 /* Endings other than the normal one, each leaving no block: a refusal
