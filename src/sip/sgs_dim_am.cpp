@@ -62,10 +62,7 @@ DIM_AM_CCB_S *AllocCB()
 
 DIM_AM_CCB_S *GetCBByIndex(uint32_t u32CcbIdx)
 {
-    for (const auto &up : g_lstAM)
-        if (up->u32CcbIdx == (u32CcbIdx & 0xFFFFFFu))
-            return up.get();
-    return nullptr;
+    return DIM_FindCB(g_lstAM, u32CcbIdx);
 }
 
 void StopTimer(DIM_AM_CCB_S *pstCB)
@@ -105,15 +102,7 @@ void TimeCallBack(uint32_t, void *pArg)
 
 uint32_t StartTimer(DIM_AM_CCB_S *pstCB)
 {
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = DIM_AM_WAIT_MS, .pfnProc = TimeCallBack,
-                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>(pstCB->u32CcbIdx)), .u32TimerId = 0};
-    const uint32_t u32Ret = BP_TMR_RegTimerProc(SGS_DIM_ModHandle(), &stTmr);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
-        return u32Ret;
-    }
-    pstCB->u32Timer = stTmr.u32TimerId;
-    return BP_OK;
+    return DIM_StartTimer(DIM_AM_WAIT_MS, TimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
 }
 
 void MtShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *)

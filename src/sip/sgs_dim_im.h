@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <vector>
 
+#include "platform/bp/bp_mod.h"
 #include "src/sip/ptm_fields.h"
 #include "src/vmp_msg/vmp_msg.h"
 #include "src/vmp_msg/vmp_msg_vod_ie.h"
@@ -125,6 +128,21 @@ uint32_t DIM_SendMessage(uint32_t u32CtlId, const PTM_SIP_ADDR_S &stAddr, uint32
                          uint32_t u32RecLen, const DIM_IM_ENC_F &fnEnc, uint32_t *pu32Sent);
 /* The next block index of sgs_dim (IM, AM and NM blocks share it). */
 uint32_t DIM_NextCcbIdx();
+
+/* The block of an index in one of sgs_dim's block lists (a control id
+ * carries the index in its low 24 bits); nullptr when it is gone. */
+template <class T>
+T *DIM_FindCB(const std::list<std::unique_ptr<T>> &lst, uint32_t u32CcbIdx)
+{
+    for (const auto &up : lst)
+        if (up->u32CcbIdx == (u32CcbIdx & 0xFFFFFFu))
+            return up.get();
+    return nullptr;
+}
+
+/* A one-shot timer of sgs_dim calling pfnProc with u32Arg; *pu32Timer is
+ * set to its id when it is armed. */
+uint32_t DIM_StartTimer(uint32_t u32Ms, BP_TMR_PROC_PF pfnProc, uint32_t u32Arg, uint32_t *pu32Timer);
 
 /* Sends an encoded request of sgs_dim to the module named pszDst: u32Sender
  * is the header's sender handle (a block's CcbIdx, or the module handle).

@@ -518,24 +518,26 @@ DIM_IM_CCB_S *DIM_IM_AllocCB(const PTM_CMD_HEAD_S &stCmd, const PTM_SIP_ADDR_S &
 
 DIM_IM_CCB_S *DIM_IM_GetCBByIndex(uint32_t u32CcbIdx)
 {
-    for (const auto &up : g_lstIM)
-        if (up->u32CcbIdx == (u32CcbIdx & 0xFFFFFFu))
-            return up.get();
-    return nullptr;
+    return DIM_FindCB(g_lstIM, u32CcbIdx);
 }
 
-uint32_t DIM_IM_StartTimer(DIM_IM_CCB_S *pstCB)
+uint32_t DIM_StartTimer(uint32_t u32Ms, BP_TMR_PROC_PF pfnProc, uint32_t u32Arg, uint32_t *pu32Timer)
 {
-    (void)DIM_IM_StopTimer(pstCB);
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = DIM_IM_STEP_MS, .pfnProc = TimeCallBack,
-                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>(pstCB->u32CcbIdx)), .u32TimerId = 0};
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = u32Ms, .pfnProc = pfnProc,
+                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>(u32Arg)), .u32TimerId = 0};
     const uint32_t u32Ret = BP_TMR_RegTimerProc(SGS_DIM_ModHandle(), &stTmr);
     if (u32Ret != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
         return u32Ret;
     }
-    pstCB->u32Timer = stTmr.u32TimerId;
+    *pu32Timer = stTmr.u32TimerId;
     return BP_OK;
+}
+
+uint32_t DIM_IM_StartTimer(DIM_IM_CCB_S *pstCB)
+{
+    (void)DIM_IM_StopTimer(pstCB);
+    return DIM_StartTimer(DIM_IM_STEP_MS, TimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
 }
 
 uint32_t DIM_IM_StopTimer(DIM_IM_CCB_S *pstCB)

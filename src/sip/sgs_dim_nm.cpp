@@ -98,18 +98,6 @@ void StopTimer(uint32_t *pu32Timer)
     *pu32Timer = 0;
 }
 
-uint32_t StartTimer(uint32_t u32Ms, BP_TMR_PROC_PF pfn, uint32_t u32Arg, uint32_t *pu32Timer)
-{
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = u32Ms, .pfnProc = pfn,
-                      .pArg = reinterpret_cast<void *>(static_cast<uintptr_t>(u32Arg)), .u32TimerId = 0};
-    const uint32_t u32Ret = BP_TMR_RegTimerProc(SGS_DIM_ModHandle(), &stTmr);
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_TMR_RegTimerProc. err is %u", u32Ret);
-        return u32Ret;
-    }
-    *pu32Timer = stTmr.u32TimerId;
-    return BP_OK;
-}
 
 uint32_t ArgOf(void *pArg)
 {
@@ -120,10 +108,7 @@ uint32_t ArgOf(void *pArg)
 
 DIM_NM_CCB_S *GetCBByIndex(uint32_t u32CcbIdx)
 {
-    for (const auto &up : g_lstNM)
-        if (up->u32CcbIdx == (u32CcbIdx & 0xFFFFFFu))
-            return up.get();
-    return nullptr;
+    return DIM_FindCB(g_lstNM, u32CcbIdx);
 }
 
 void WorkQueue();
@@ -186,7 +171,7 @@ uint32_t StartExpiry(uint32_t u32Expires, BP_TMR_PROC_PF pfn, uint32_t u32Arg, u
     *pu32Timer = 0;
     if (u32Expires > DIM_NM_MAX_TIMED_EXPIRES)
         return BP_OK;
-    return StartTimer(u32Expires * 1000u, pfn, u32Arg, pu32Timer);
+    return DIM_StartTimer(u32Expires * 1000u, pfn, u32Arg, pu32Timer);
 }
 
 /* ---- answers to a SUBSCRIBE ---- */
@@ -456,7 +441,7 @@ uint32_t SendSimpleNotifyMsg(const VMP_RES_CODE_S &stRes, uint32_t u32NotifyType
         SGS_LOG(BP_LOG_ERROR, u32Sent, "Failed to Send msg. err is %u, ResGBCode is %s", u32Sent, up->szDeviceID);
     SGS_LOG(BP_LOG_NOTICE, 0, "Event sended.Notify type:%u.", u32NotifyType);
     /* a failed send still waits: the catalog queue moves on at its end */
-    if ((u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, up->u32CcbIdx, &up->u32Timer)) != BP_OK) {
+    if ((u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, up->u32CcbIdx, &up->u32Timer)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
         return u32Ret;
     }
@@ -622,7 +607,7 @@ uint32_t SendDetail(DIM_NM_CCB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
     }
     pstCB->bQuery = false;
     StopTimer(&pstCB->u32Timer);
-    if ((u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK)
+    if ((u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to __SGS_NM_Start_Timer. err is %u", u32Ret);
     return u32Ret;
 }
@@ -658,12 +643,16 @@ uint32_t SendDetailNotifyMsg(const VMP_CHL_ENTRY_S &stRec, const char *pszCode, 
     return u32Ret;
 }
 
-/* An alarm input's name from "conf" (763) for its detail NOTIFY. */
-uint32_t QryAlarmInInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
+/* Encodes a detail query the caller made (fnFill sets its IEs), sends it
+ * to its module and keeps a query block waiting for the answer, whose
+ * NOTIFY the block then sends. */
+template <class T, class F>
+uint32_t SendDetailQuery(T *pstObj, const char *pszCreate, F fnFill, uint16_t u16Cmd, const char *pszMod,
+                         const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
 {
-    VMP_OBJ_PTR<VMP_GET_ALARM_IN_INFO_MSG_S> up(VMP_CreateGetAlarmInInfoMsg(SGS_DIM_ModId(), nullptr, nullptr));
+    VMP_OBJ_PTR<T> up(pstObj);
     if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 104, "VMP_CreateGetAlarmInInfoMsg Enable failed");
+        SGS_LOG(BP_LOG_ERROR, 104, "%s Enable failed", pszCreate);
         return 104;
     }
     uint32_t u32Ret = VMP_Encode_Req(up.get());
@@ -674,51 +663,38 @@ uint32_t QryAlarmInInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32
         up->pstReqMsg = nullptr;
         return u32Ret;
     }
-    *up->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
-    up->stUserLog.Body()->u32LoginID = 0xFFFFFFFFu;
-    *up->stResCode.Body() = stRes;
+    fnFill(up.get());
     DIM_NM_CCB_S *pstCB = NewCatalogCB(stRes, u32Type, pszCode);
     pstCB->bQuery = true;
-    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_ALARM_IN_INFO, "conf", pstCB->u32CcbIdx)) != BP_OK ||
-        (u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+    if ((u32Ret = DIM_SendVmp(up.get(), u16Cmd, pszMod, pstCB->u32CcbIdx)) != BP_OK ||
+        (u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
         DelCB(pstCB, false);
         return u32Ret;
     }
     return BP_OK;
 }
 
-/* A detail query to "rm" for a channel's record; its answer sends the
- * NOTIFY of the block. */
+/* A detail query for a channel's record ("rm", 762) or an alarm input's
+ * name ("conf", 763). */
 uint32_t QryDevInfo(const VMP_RES_CODE_S &stRes, const char *pszCode, uint32_t u32Type)
 {
     if (stRes.u8ResType == kResAlarmIn)
-        return QryAlarmInInfo(stRes, pszCode, u32Type);
+        return SendDetailQuery(
+            VMP_CreateGetAlarmInInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), "VMP_CreateGetAlarmInInfoMsg",
+            [&](VMP_GET_ALARM_IN_INFO_MSG_S *pstMsg) {
+                *pstMsg->stUserLog.Body() = VMP_USER_LOG_INFO_S{};
+                pstMsg->stUserLog.Body()->u32LoginID = 0xFFFFFFFFu;
+                *pstMsg->stResCode.Body() = stRes;
+            },
+            VMP_MSG_GET_ALARM_IN_INFO, "conf", stRes, pszCode, u32Type);
     if (stRes.u8ResType != kResVideo) {
         SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "No detail query for resource type %u.", stRes.u8ResType);
         return BP_E_PARAM;
     }
-    VMP_OBJ_PTR<VMP_GET_CHL_DETAIL_INFO_MSG_S> up(VMP_CreateGetChlDetailInfoMsg(SGS_DIM_ModId(), nullptr, nullptr));
-    if (up == nullptr) {
-        SGS_LOG(BP_LOG_ERROR, 104, "VMP_CreateGetChlDetailInfoMsg Enable failed");
-        return 104;
-    }
-    uint32_t u32Ret = VMP_Encode_Req(up.get());
-    if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Qry Alarm info of catalog VMP_Encode_Req failed, err is %u.", u32Ret);
-        if (up->pstReqMsg != nullptr)
-            BP_FreeMsgData(up->pstReqMsg);
-        up->pstReqMsg = nullptr;
-        return u32Ret;
-    }
-    *up->stResCode.Body() = stRes;
-    DIM_NM_CCB_S *pstCB = NewCatalogCB(stRes, u32Type, pszCode);
-    pstCB->bQuery = true;
-    if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_CHL_DETAIL_INFO, "rm", pstCB->u32CcbIdx)) != BP_OK ||
-        (u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
-        DelCB(pstCB, false);
-        return u32Ret;
-    }
-    return BP_OK;
+    return SendDetailQuery(
+        VMP_CreateGetChlDetailInfoMsg(SGS_DIM_ModId(), nullptr, nullptr), "VMP_CreateGetChlDetailInfoMsg",
+        [&](VMP_GET_CHL_DETAIL_INFO_MSG_S *pstMsg) { *pstMsg->stResCode.Body() = stRes; },
+        VMP_MSG_GET_CHL_DETAIL_INFO, "rm", stRes, pszCode, u32Type);
 }
 
 /* One event; 0 when a NOTIFY (or its detail query) is now in flight,
@@ -915,7 +891,7 @@ uint32_t SendUnusualIPCListSAIMsg(DIM_NM_CCB_S *pstCB)
     if (u32Ret == BP_OK) {
         pstCB->u32Sent++;
         StopTimer(&pstCB->u32Timer);
-        u32Ret = StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
+        u32Ret = DIM_StartTimer(DIM_NM_WAIT_MS, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer);
     }
     if (u32Ret != BP_OK)
         DelCB(pstCB);
@@ -942,7 +918,7 @@ void QueryUnusualIpcInfoList()
     DIM_NM_CCB_S *pstCB = NewCatalogCB(VMP_RES_CODE_S{}, 0, "");
     pstCB->bQuery = true;
     if ((u32Ret = DIM_SendVmp(up.get(), VMP_MSG_GET_UNUSUAL_IPC_INFO_LIST, "rm", pstCB->u32CcbIdx)) != BP_OK ||
-        (u32Ret = StartTimer(30000, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
+        (u32Ret = DIM_StartTimer(30000, NotifyMsgTimeCallBack, pstCB->u32CcbIdx, &pstCB->u32Timer)) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
         DelCB(pstCB);
     }
