@@ -90,17 +90,10 @@ bool DRV_PsIsPackStart(const uint8_t *pu8, size_t ulLen)
 
 void DrvPsDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
 {
-    if (vec.size() < 12 || (vec[0] >> 6) != 2)
+    size_t ulOff = 0;
+    size_t ulEnd = 0;
+    if (!DRV_RtpPayload(vec, &ulOff, &ulEnd))
         return;
-    size_t ulOff = 12 + 4u * (vec[0] & 0x0f);
-    if (vec[0] & 0x10) {
-        if (vec.size() < ulOff + 4)
-            return;
-        ulOff += 4 + 4u * ((vec[ulOff + 2] << 8) | vec[ulOff + 3]);
-    }
-    size_t ulEnd = vec.size();
-    if ((vec[0] & 0x20) && ulEnd > 0)
-        ulEnd -= std::min<size_t>(vec[ulEnd - 1], ulEnd);
     if (ulOff > ulEnd)
         return;
     const uint16_t u16Seq = static_cast<uint16_t>((vec[2] << 8) | vec[3]);

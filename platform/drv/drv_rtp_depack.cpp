@@ -124,19 +124,30 @@ void DrvRtpDepack::Finish(const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
     pfnSink(std::move(stAu));
 }
 
-void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+bool DRV_RtpPayload(const std::vector<uint8_t> &vec, size_t *pulOff, size_t *pulEnd)
 {
     if (vec.size() < 12 || (vec[0] >> 6) != 2)
-        return;
+        return false;
     size_t ulOff = 12 + 4u * (vec[0] & 0x0f);
     if (vec[0] & 0x10) {
         if (vec.size() < ulOff + 4)
-            return;
+            return false;
         ulOff += 4 + 4u * ((vec[ulOff + 2] << 8) | vec[ulOff + 3]);
     }
     size_t ulEnd = vec.size();
     if ((vec[0] & 0x20) && ulEnd > 0)
         ulEnd -= std::min<size_t>(vec[ulEnd - 1], ulEnd);
+    *pulOff = ulOff;
+    *pulEnd = ulEnd;
+    return true;
+}
+
+void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+{
+    size_t ulOff = 0;
+    size_t ulEnd = 0;
+    if (!DRV_RtpPayload(vec, &ulOff, &ulEnd))
+        return;
     if (ulOff >= ulEnd)
         return;
     const bool bMarker = (vec[1] & 0x80) != 0;

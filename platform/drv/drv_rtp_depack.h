@@ -71,6 +71,12 @@ private:
  * set before its sequence set leaves the first pictures undecodable. */
 void DRV_RtpOrderParams(int s32Codec, std::vector<std::vector<uint8_t>> *pvecParams);
 
+/* Where an RTP packet's payload lies, past the CSRCs and the extension
+ * and before the padding: [*pulOff, *pulEnd). false for a packet too short
+ * or not of version 2; the payload may still be empty or negative
+ * (*pulOff > *pulEnd) for a lying header. */
+bool DRV_RtpPayload(const std::vector<uint8_t> &vec, size_t *pulOff, size_t *pulEnd);
+
 /* Codec of a NAL unit header (parameter set or slice). */
 int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen);
 
