@@ -527,6 +527,18 @@ uint32_t SGC_DSM_Release(uint32_t u32CBId)
 
 namespace {
 
+/* The block whose timer went off, that timer now cleared; false (logged)
+ * when the block or that timer of it is gone. Block lock held. */
+bool TimerBlock(uint32_t u32CBId, uint32_t u32TimerId, BlockIt *pit)
+{
+    if (!FindBlock(u32CBId, pit) || (*pit)->u32Timer != u32TimerId) {
+        SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get CB by index %u.", u32CBId);
+        return false;
+    }
+    (*pit)->u32Timer = 0;
+    return true;
+}
+
 void InviteTimeoutProc(uint32_t u32TimerId, void *pvArg)
 {
     const auto u32CBId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pvArg));
@@ -535,11 +547,8 @@ void InviteTimeoutProc(uint32_t u32TimerId, void *pvArg)
     {
         std::lock_guard<std::mutex> lk(g_mtxCB);
         BlockIt it;
-        if (!FindBlock(u32CBId, &it) || it->u32Timer != u32TimerId) {
-            SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get CB by index %u.", u32CBId);
+        if (!TimerBlock(u32CBId, u32TimerId, &it))
             return;
-        }
-        it->u32Timer = 0;
         pstRsp = it->pstSetupRsp;
         u32Cid = it->u32Cid;
         u32Rid = it->u32Rid;
@@ -559,11 +568,8 @@ void WaitStartTimeoutProc(uint32_t u32TimerId, void *pvArg)
     {
         std::lock_guard<std::mutex> lk(g_mtxCB);
         BlockIt it;
-        if (!FindBlock(u32CBId, &it) || it->u32Timer != u32TimerId) {
-            SGC_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get CB by index %u.", u32CBId);
+        if (!TimerBlock(u32CBId, u32TimerId, &it))
             return;
-        }
-        it->u32Timer = 0;
     }
     /* Release sends the ACK the camera waits for, then the BYE */
     (void)SGC_DSM_Release(u32CBId);
