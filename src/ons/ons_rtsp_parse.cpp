@@ -251,8 +251,11 @@ int64_t OnsDaysFromCivil(int64_t y, int64_t m, int64_t d)
     return era * 146097 + doe - 719468;
 }
 
-/* "YYYYMMDDTHHMMSS" (anything after the seconds ignored) as UTC seconds. */
-bool OnsClockTime(std::string_view sv, uint32_t *pu32Sec)
+/* "YYYYMMDDTHHMMSS" (anything after the seconds ignored) as UTC seconds.
+ * A valid time before 1970 is the earliest time when bEarliest is set
+ * (0, which playback reads as "from the start"): clients whose clock is
+ * counted from 1900 open with "clock=19000101T000000Z-". */
+bool OnsClockTime(std::string_view sv, uint32_t *pu32Sec, bool bEarliest)
 {
     uint32_t u32Date = 0;
     uint32_t u32Time = 0;
@@ -272,9 +275,15 @@ bool OnsClockTime(std::string_view sv, uint32_t *pu32Sec)
     const uint32_t h = u32Time / 10000, mi = u32Time / 100 % 100, s = u32Time % 100;
     static const uint8_t au8Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > au8Days[mo - 1] || (mo == 2 && d == 29 && !bLeap) ||
-        h > 23 || mi > 59 || s > 59)
+    if (mo < 1 || mo > 12 || d < 1 || d > au8Days[mo - 1] || (mo == 2 && d == 29 && !bLeap) || h > 23 || mi > 59 ||
+        s > 59)
         return false;
+    if (y < 1970) {
+        if (!bEarliest)
+            return false;
+        *pu32Sec = 0;
+        return true;
+    }
     const int64_t s64Sec = OnsDaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
     if (s64Sec < 0 || s64Sec > UINT32_MAX)
         return false;
@@ -324,7 +333,7 @@ uint32_t OnsRange(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
         const size_t ulEq = sv.find('=');
         std::string_view svTimes = ulEq == std::string_view::npos ? sv : sv.substr(ulEq + 1);
         const size_t ulDash = svTimes.find('-');
-        if (!OnsClockTime(svTimes.substr(0, ulDash), &pstInfo->u32ClockBegin)) {
+        if (!OnsClockTime(svTimes.substr(0, ulDash), &pstInfo->u32ClockBegin, true)) {
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to trans play begin time to U32.");
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get clock time, Range is %.*s.",
                     static_cast<int>(sv.size()), sv.data());
@@ -337,7 +346,7 @@ uint32_t OnsRange(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
         svEnd = svEnd.substr(0, ulZ);
         if (svEnd.empty() || svEnd.find_first_of("Tt") == std::string_view::npos)
             return 0;
-        if (svEnd.size() > kTimeTextMax || !OnsClockTime(svEnd, &pstInfo->u32ClockEnd)) {
+        if (svEnd.size() > kTimeTextMax || !OnsClockTime(svEnd, &pstInfo->u32ClockEnd, false)) {
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to trans play end time to U32.");
             ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Failed to get clock time, Range is %.*s.",
                     static_cast<int>(sv.size()), sv.data());
@@ -756,8 +765,12 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
     if (s32Has < 0)
         return OnsFail(BP_E_GENERAL);
     if (s32Has == 1) {
+        /* "yes" is the default pacing at the asked Scale or Speed, which
+         * it keeps (clients in the ONVIF mode send it with every PLAY);
+         * anything else leaves the pacing to the client. */
         pstInfo->u32RateControl = sv == "yes" ? 1 : 0;
-        pstInfo->u32PlayStatus = pstInfo->u32RateControl != 0 ? ONS_RTSP_PLAY_NORMAL : 24;
+        if (pstInfo->u32RateControl == 0)
+            pstInfo->u32PlayStatus = 24;
     }
     s32Has = OnsOptHeader(svText, "Immediate:", "stImmediateHeader", &sv);
     if (s32Has < 0)

@@ -300,6 +300,12 @@ TEST(OnsRtspParse, RangeForms)
         {"clock=20240102T250405Z-", 112, 1, 0, 0},
         {"clock=20240102T030405Z-2024010", 0, 1, 1704164645, 0},
         {"clock=20240102T030405Z-20240102T0404050000000000000000000000Z", 112, 1, 0, 0},
+        /* a begin before 1970 is the earliest time; an end there is refused */
+        {"clock=19000101T000000Z-", 0, 1, 0, 0},
+        {"clock=19691231T235959Z-20240102T040405Z", 0, 1, 0, 1704168245},
+        {"clock=19000230T000000Z-", 112, 1, 0, 0},
+        {"clock=19001301T000000Z-", 112, 1, 0, 0},
+        {"clock=20240102T030405Z-19000101T000000Z", 112, 1, 0, 0},
         {"smpte=0:10:00-", 112, 0, 0, 0},
     };
     for (const auto &stCase : astCases) {
@@ -341,7 +347,9 @@ TEST(OnsRtspParse, PlayStatusFromScaleSpeedAndTheirCompanions)
         {"Scale nan", "Scale: nan\r\n", "PLAY", 112, 0, 0, 0},
         {"Scale 1e300", "Scale: 1e300\r\n", "PLAY", 112, 0, 0, 0},
         {"Speed wins over Scale", "Scale: 2\r\nSpeed: 4\r\n", "PLAY", 0, 23, 0, 0},
-        {"Rate-Control yes", "Scale: 2\r\nRate-Control: yes\r\n", "PLAY", 0, 9, 1, 0},
+        {"Rate-Control yes keeps the Scale", "Scale: 2\r\nRate-Control: yes\r\n", "PLAY", 0, 22, 1, 0},
+        {"Rate-Control yes keeps the Speed", "Speed: 0.5\r\nRate-Control: yes\r\n", "PLAY", 0, 8, 1, 0},
+        {"Rate-Control yes alone", "Rate-Control: yes\r\n", "PLAY", 0, 9, 1, 0},
         {"Rate-Control no", "Scale: 2\r\nRate-Control: no\r\n", "PLAY", 0, 24, 0, 0},
         {"Immediate yes", "Scale: 2\r\nImmediate: yes\r\n", "PLAY", 0, 9, 0, 1},
         {"Immediate other", "Scale: 2\r\nImmediate: YES\r\n", "PLAY", 0, 9, 0, 0},

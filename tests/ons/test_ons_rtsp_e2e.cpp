@@ -2,7 +2,9 @@
  * The real binary's RTSP server against independent clients on loopback:
  * a gst-rtsp-server camera online on channel 2 of a board with one analog
  * channel; ffprobe and ffmpeg log in with Digest and decode its H.264 over
- * TCP and UDP; libcurl's RTSP client walks the login rules step by step.
+ * TCP and UDP; its recording is played from its replay address by
+ * ffprobe, copied by ffmpeg and played, sped up and paused by GStreamer's
+ * ONVIF client; libcurl's RTSP client walks the login rules step by step.
  * The camera and the binary start once for every case.
  */
 #include <curl/curl.h>
@@ -15,6 +17,9 @@
 
 #include <functional>
 
+#include <algorithm>
+#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -227,6 +232,10 @@ protected:
     static void RecordingIsDescribedToTheNpmClient(const Env &stEnv, const std::string &strToken,
                                                    const std::string &strReplay);
     static void RecordingIsPlayedFromItsReplayAddress(const Env &stEnv, const std::string &strReplay);
+    static void RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std::string &strToken,
+                                                   const std::string &strReplay);
+    static void RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, const std::string &strToken,
+                                                          const std::string &strReplay);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
 
@@ -336,6 +345,159 @@ void RtspBinary::RecordingIsPlayedFromItsReplayAddress(const Env &stEnv, const s
                           15000));
 }
 
+/* The play states of "vod"'s sessions (its dump's PlayStat column). */
+std::vector<unsigned> VodPlayStats(const TestRoot &stRoot)
+{
+    std::vector<unsigned> vec;
+    std::stringstream ss(NvrBinaryMt(stRoot, "vod status 0", kWaitMs));
+    for (std::string strLine; std::getline(ss, strLine);) {
+        unsigned au[9] = {};
+        if (sscanf(strLine.c_str(), "%u %u %u %u %u %u %u %u %u", &au[0], &au[1], &au[2], &au[3], &au[4], &au[5],
+                   &au[6], &au[7], &au[8]) == 9)
+            vec.push_back(au[8]);
+    }
+    return vec;
+}
+
+/* The times (ms since 1970) of the frames the store indexed for channel 2
+ * in the seconds [uBegin, uEnd] (the simulated store's per-frame index
+ * beside each segment), in order; the segments read in *pstrFiles. */
+std::vector<int64_t> StoredFrameTimes(const TestRoot &stRoot, uint32_t uBegin, uint32_t uEnd, std::string *pstrFiles)
+{
+    std::vector<int64_t> vec;
+    for (uint32_t u32Slot = 0; u32Slot < 4; u32Slot++) {
+        const std::string strDir = StorBinDiskDir(stRoot.Dir(), u32Slot);
+        for (const StorBinFile &st : StorBinFiles(strDir)) {
+            StorBinName stName;
+            if (!StorBinParseName(st.strName, &stName) || stName.u32Chl != 2 || stName.cCopy != 'n')
+                continue;
+            *pstrFiles += st.strName + " ";
+            const std::string strIdx = strDir + "/" + st.strName.substr(0, st.strName.size() - 3) + ".idx";
+            for (const StorBinIdxRec &stRec : StorBinReadIdx(strIdx))
+                if (stRec.u32Sec >= uBegin && stRec.u32Sec <= uEnd)
+                    vec.push_back(static_cast<int64_t>(stRec.u32Sec) * 1000 + stRec.u32Ms);
+        }
+    }
+    std::sort(vec.begin(), vec.end());
+    return vec;
+}
+
+/* ffmpeg copies the recording's range from its replay address (the
+ * session ends the stream at the range's end; ffmpeg ends 2 s after the
+ * last packet). The copy is held against the store's own frame index of
+ * those seconds, not against the platform clock, which runs 6 times
+ * faster here (a recorded second holds about 25 / 6 of the camera's
+ * frames): lined up at the range's last frame, every copied frame is a
+ * recorded one at its recorded time (within 2 ms of rounding), and every
+ * recorded frame from the first copied one to the end is there, so a
+ * stream that loses, repeats, reorders or mistimes frames, or stops short,
+ * fails. Tolerance: ffmpeg skips media that arrives ahead of its PLAY
+ * answer, and the recorder starts the stream as "vod" takes the play, so
+ * the copy may lack a few of the first frames (at most 12, half a second
+ * of the camera). */
+void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std::string &strToken,
+                                                    const std::string &strReplay)
+{
+    unsigned uBegin = 0;
+    unsigned uEnd = 0;
+    ASSERT_EQ(2, sscanf(strToken.c_str(), "C2/B%u/E%u", &uBegin, &uEnd)) << strToken;
+    const std::string strUrl = "rtsp://admin:123456@" + strReplay.substr(7);
+    const std::string strOut = stEnv.pRoot->Dir() + "/copy.mkv";
+    const ProcRun stCopy = Exec({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp",
+                                 "-timeout", "2000000", "-i", strUrl, "-map", "0:v", "-c", "copy", strOut},
+                                *stEnv.pRoot);
+    const ProcRun stProbe = Exec({TestWhich("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+                                  "stream=codec_name,width,height:packet=pts_time", "-of", "csv=p=0", strOut},
+                                 *stEnv.pRoot);
+    ASSERT_EQ(0, stProbe.s32Code) << stProbe.strErr << stCopy.strErr;
+    std::vector<int64_t> vecCopy;
+    std::string strStream;
+    std::stringstream ss(stProbe.strOut);
+    for (std::string strLine; std::getline(ss, strLine);) {
+        char *pcEnd = nullptr;
+        const double d = strtod(strLine.c_str(), &pcEnd);
+        if (pcEnd != strLine.c_str() && *pcEnd == '\0')
+            vecCopy.push_back(llround(d * 1000));
+        else if (!strLine.empty())
+            strStream = strLine;
+    }
+    EXPECT_EQ("h264,160,120", strStream) << stProbe.strOut.substr(0, 300);
+    std::string strFiles;
+    const std::vector<int64_t> vecStored = StoredFrameTimes(*stEnv.pRoot, uBegin, uEnd, &strFiles);
+    /* some 25 / 6 frames a recorded second */
+    ASSERT_GE(vecStored.size(), (uEnd - uBegin) * 3u) << strFiles;
+    ASSERT_FALSE(vecCopy.empty()) << stCopy.strErr;
+    std::sort(vecCopy.begin(), vecCopy.end());
+    /* From the end back: each copied frame is the recorded one before the
+     * last matched; the first copied frame is only held to lie between
+     * its recorded time and the next (its stamp in the copy follows
+     * ffmpeg's start handling). */
+    const int64_t s64Shift = vecStored.back() - vecCopy.back();
+    int64_t s64Stored = static_cast<int64_t>(vecStored.size()) - 1;
+    size_t ulOff = 0;
+    for (size_t i = vecCopy.size(); i-- > 0; s64Stored--) {
+        const int64_t s64At = vecCopy[i] + s64Shift;
+        if (s64Stored < 0) {
+            ulOff++;
+            continue;
+        }
+        const int64_t s64Want = vecStored[static_cast<size_t>(s64Stored)];
+        const bool bFirst = i == 0 && s64Stored + 1 < static_cast<int64_t>(vecStored.size());
+        const int64_t s64Last = bFirst ? vecStored[static_cast<size_t>(s64Stored) + 1] : s64Want;
+        ulOff += s64At < s64Want - 2 || s64At > s64Last + 2 ? 1 : 0;
+    }
+    const size_t ulSkipped = static_cast<size_t>(s64Stored + 1);
+    std::string strBoth;
+    for (size_t i = 0; i < vecCopy.size(); i++)
+        strBoth += std::to_string(vecCopy[i] + s64Shift - vecStored[0]) + " ";
+    EXPECT_EQ(0u, ulOff) << "copied frames off their recorded times: " << strToken << " " << strFiles
+                         << stCopy.strErr << "\n" << strBoth;
+    EXPECT_LE(ulSkipped, 12u) << vecStored.size() << " recorded, " << vecCopy.size() << " copied";
+}
+
+/* GStreamer's ONVIF client: rtspsrc's first PLAY without a seek names
+ * the earliest time counted from 1900 ("clock=19000101T000000Z-") and
+ * plays from the recording's start; with a seek to the recording's clock
+ * range at rate 2 it plays at Scale 2 (code 22 in "vod") and pauses
+ * (code 100), then ends the session. */
+void RtspBinary::RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, const std::string &strToken,
+                                                           const std::string &strReplay)
+{
+    unsigned uBegin = 0;
+    unsigned uEnd = 0;
+    ASSERT_EQ(2, sscanf(strToken.c_str(), "C2/B%u/E%u", &uBegin, &uEnd)) << strToken;
+    const std::string strUrl = "rtsp://admin:123456@" + strReplay.substr(7);
+    {
+        SCOPED_TRACE("gst-launch");
+        const ProcRun st = Exec({TestWhich("gst-launch-1.0"), "-q", "rtspsrc", "location=" + strUrl, "onvif-mode=true",
+                                 "protocols=tcp", "!", "rtph264depay", "!", "h264parse", "!", "fakesink",
+                                 "num-buffers=20"},
+                                *stEnv.pRoot);
+        EXPECT_EQ(0, st.s32Code) << st.strOut << st.strErr;
+    }
+    SCOPED_TRACE("seek, rate, pause");
+    TestProcess stGst({TestBinary("tests/support/nvr_gst_replay_client"), strUrl, std::to_string(uBegin),
+                       std::to_string(uEnd), "2", "10"},
+                      stEnv.pRoot->Dir());
+    ASSERT_TRUE(stGst.WaitFor([&] { return stGst.Stdout().find("played ") != std::string::npos; }, 60000))
+        << stGst.Stdout() << stGst.Stderr();
+    EXPECT_EQ(std::vector<unsigned>{22}, VodPlayStats(*stEnv.pRoot));
+    ASSERT_EQ(0, kill(stGst.Pid(), SIGUSR1));
+    ASSERT_TRUE(stGst.WaitFor([&] { return stGst.Stdout().find("paused") != std::string::npos; }, 30000))
+        << stGst.Stdout() << stGst.Stderr();
+    std::vector<unsigned> vecStat;
+    EXPECT_TRUE(WaitUntil([&] { return (vecStat = VodPlayStats(*stEnv.pRoot)) == std::vector<unsigned>{100}; },
+                          15000))
+        << (vecStat.empty() ? 0 : vecStat[0]);
+    ASSERT_EQ(0, kill(stGst.Pid(), SIGUSR1));
+    int s32Code = -1;
+    EXPECT_TRUE(stGst.Wait(30000, &s32Code));
+    EXPECT_EQ(0, s32Code) << stGst.Stdout() << stGst.Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*stEnv.pRoot, "ons rtsp-vod", kWaitMs).find("total:0") !=
+                                       std::string::npos; },
+                          15000));
+}
+
 /* One case: the wrong-password lock at its end must come after the
  * clients that log in. */
 TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
@@ -354,8 +516,13 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
             RecordingIsDescribedToTheNpmClient(*s_pEnv, strToken, strReplay);
         }
         SCOPED_TRACE("replay");
-        if (!strReplay.empty())
+        if (!strReplay.empty()) {
             RecordingIsPlayedFromItsReplayAddress(*s_pEnv, strReplay);
+            SCOPED_TRACE("copy");
+            RecordingIsCopiedWithItsFrameCount(*s_pEnv, strToken, strReplay);
+            SCOPED_TRACE("gstreamer");
+            RecordingIsPlayedByGstreamerAtAClockRange(*s_pEnv, strToken, strReplay);
+        }
     }
     for (const char *pszTransport : {"tcp", "udp"}) {
         SCOPED_TRACE(pszTransport);

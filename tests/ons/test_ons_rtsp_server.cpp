@@ -1565,6 +1565,9 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
         {"PLAY", "Range: npt=30-\r\nRate-Control: no\r\n", 200, 1030, 24, true, 5000, false},
         {"PLAY", "Range: clock=20250101T000000Z-\r\n", 200, 1735689600, 9, false, 0, false},
         {"PLAY", "Range: clock=20250101T000000Z-20250101T000100Z\r\n", 200, 1735689600, 9, true, 1735689660, false},
+        /* a client's clock counted from 1900 opens at the earliest time: "vod" starts at its window's start */
+        {"PLAY", "Range: clock=19000101T000000Z-\r\nScale: 2\r\nRate-Control: yes\r\n", 200, 0xFFFFFFFF, 22, false, 0,
+         false},
         /* the PAUSE's own answer has no Date; every later one has */
         {"PAUSE", "", 200, 1000, 100, true, 5000, false},
         {"PLAY", "Range: npt=40-\r\n", 200, 1040, 9, true, 5000, true},
