@@ -55,6 +55,8 @@
 #include "tests/support/clock_runner.h"
 #include "tests/media/media_env.h"
 #include "tests/support/ps_check.h"
+#include "tests/stor/stor_feeder.h"
+#include "platform/drv/drv_vod.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
 
@@ -1294,7 +1296,7 @@ protected:
         m_mapFake["conf"] = m_pConf;
         m_mapFake["oag_ctrl"] = m_pOag;
         for (const char *psz : {"rm", "stor", "vod", "ptz", "mt", "smart"})
-            if (!RealMedia() || strcmp(psz, "rm") != 0)
+            if ((!RealMedia() || strcmp(psz, "rm") != 0) && (!RealVod() || strcmp(psz, "vod") != 0))
                 m_mapFake[psz] = &AddModule(psz, FakeModule::Mode::Answer);
         WriteCodes();
         AnswerOfModules();
@@ -1310,6 +1312,8 @@ protected:
     FakeModule &Fake(const char *pszName) { return *m_mapFake.at(pszName); }
     /* The real "rm" and "media" take the place of their fakes. */
     virtual bool RealMedia() const { return false; }
+    /* The real "vod" takes the place of its fake. */
+    virtual bool RealVod() const { return false; }
 
     /* Channels 1 to 3 with codes (4 without), the recorder's inputs 1 and 2,
      * inputs 1 to 8 of cameras 1 to 3. */
@@ -1394,7 +1398,8 @@ protected:
             st.u32EndTime = st.u32BeginTime + 600;
             stVod.Ie(VMP_IE_RECORD_FILE, st);
         }
-        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_QRY, IesOf(stVod));
+        if (!RealVod())
+            Fake("vod").SetCmdAnswer(VMP_MSG_VOD_QRY, IesOf(stVod));
         VMP_PRESET_MAP_S stMap{};
         for (uint32_t n : {200u, 1u, 2u})
             stMap.au8Map[(n - 1) / 8] |= static_cast<uint8_t>(1u << ((n - 1) % 8));
@@ -2665,7 +2670,8 @@ protected:
             m_mapFake["media"] = &AddModule("media", FakeModule::Mode::Answer);
             AnswerMedia(77);
         }
-        AnswerVod(88, 0);
+        if (!RealVod())
+            AnswerVod(88, 0);
     }
     void TearDown() override
     {
@@ -2745,6 +2751,22 @@ protected:
         ASSERT_EQ("200", stCall.Final().substr(8, 3));
         stCall.Ack();
         ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    }
+    /* ffprobe's codec, size and frame count of a program stream. */
+    std::string Probe(const std::vector<uint8_t> &vecPs, const char *pszName)
+    {
+        const std::string strFile = m_pRoot->Dir() + "/" + pszName + ".ps";
+        {
+            std::ofstream ofs(strFile, std::ios::binary);
+            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
+        }
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
+                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
+                            m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+        return stProbe.Stdout();
     }
     CORE_MOD_S *m_pstDsm = nullptr;
 };
@@ -3328,22 +3350,6 @@ protected:
         }
         return bTcp ? PsRfc4571Split(vecWire) : vecPkts;
     }
-    /* ffprobe's codec, size and frame count of a program stream. */
-    std::string Probe(const std::vector<uint8_t> &vecPs, const char *pszName)
-    {
-        const std::string strFile = m_pRoot->Dir() + "/" + pszName + ".ps";
-        {
-            std::ofstream ofs(strFile, std::ios::binary);
-            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
-        }
-        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
-                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
-                            m_pRoot->Dir());
-        int s32Code = -1;
-        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
-        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-        return stProbe.Stdout();
-    }
     /* The camera sends n frames into the mixer port. */
     void Play(uint16_t u16In, const char *pszFrames)
     {
@@ -3436,4 +3442,175 @@ TEST_F(SgsRealMedia, LiveCallsCarryTheSubStreamAsProgramStream)
         }
         close(s32Fd);
     }
+}
+
+/* Playback and download through the real "vod" over 20 s of channel 1
+ * recorded by the store; the platform's side a UDP socket. */
+class SgsRealVod : public SgsSessions {
+protected:
+    static constexpr uint32_t kT0 = 1797000000;
+    bool RealVod() const override { return true; }
+    void SetUp() override
+    {
+        SgsSessions::SetUp();
+        if (IsSkipped())
+            return;
+        SYS_BoardSet("disks", "1");
+        SYS_BoardSet("disk0.size_mb", "256");
+        SYS_BoardSet("max_playback", "4");
+        SYS_BoardSet("stor_segment_s", "300");
+        DRV_SRReset();
+        (void)AddModule("adapter", FakeModule::Mode::Answer); /* the end's 207 goes to the gateway */
+        SYS_ClockSetRealTime(kT0);
+        ASSERT_NO_FATAL_FAILURE(Record());
+        for (CORE_MOD_S *pst : {Module_User_Create("user"), Module_Vod_Create("vod")}) {
+            ASSERT_NE(nullptr, pst);
+            m_vecMods.push_back(pst);
+            ASSERT_EQ(0u, Module_Reg(pst));
+            ASSERT_EQ(0u, Module_Start(pst));
+        }
+    }
+    void TearDown() override
+    {
+        for (CORE_MOD_S *pst : m_vecMods)
+            if (strcmp(pst->szLookupName, "vod") == 0)
+                (void)Module_DeInit(pst);
+        DRV_VodReset();
+        DRV_SRReset();
+        SgsSessions::TearDown();
+        /* the store's pump thread never ends: on a virtual clock it stays asleep */
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+        USER_ResetForTest();
+        for (CORE_MOD_S *&pst : m_vecMods)
+            BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+    }
+    void Record()
+    {
+        constexpr uint64_t kMixer = 0x5300;
+        DRV_SRSourceSet(1, 1, kMixer);
+        const StorClip &stClip = StorClipGet(m_pRoot->Dir());
+        ASSERT_FALSE(stClip.vecPkts.empty());
+        StorFeeder stFeed(stClip, kMixer);
+        SR_STREAM_INFO_S st{};
+        snprintf(st.szResCode, sizeof(st.szResCode), "001");
+        st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+        st.u64RecType = 0x80;
+        st.u32Whence = 1;
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
+        stFeed.Play(20000);
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
+        DRV_SRSourceSet(1, 1, 0);
+    }
+    /* The session's "vod" task. */
+    uint32_t Task()
+    {
+        uint32_t u32 = 0;
+        SGS_SM_ListWalk([&](SGS_SM_CCB_S &st) { u32 = st.TaskNo; });
+        return u32;
+    }
+    /* The task runs u32Ms of platform time. */
+    static DRV_VOD_TASK_INFO_S Run(uint32_t u32Task, uint32_t u32Ms)
+    {
+        DRV_VOD_TASK_INFO_S st = DRV_VodSettle(u32Task);
+        for (uint32_t i = 0; i < u32Ms && !st.bEnded; i += 40) {
+            SYS_ClockAdvance(40);
+            st = DRV_VodSettle(u32Task);
+        }
+        return st;
+    }
+    static void Drain(int s32Fd, std::vector<PsRtpPacket> *pvec)
+    {
+        std::vector<uint8_t> vecBuf(65536);
+        for (ssize_t n; (n = recv(s32Fd, vecBuf.data(), vecBuf.size(), MSG_DONTWAIT)) > 0;) {
+            PsRtpPacket st;
+            EXPECT_TRUE(PsRtpParse(vecBuf.data(), static_cast<size_t>(n), &st));
+            pvec->push_back(std::move(st));
+        }
+    }
+    std::vector<CORE_MOD_S *> m_vecMods;
+};
+
+/* A playback call steered by INFO: Scale 2.0, a Range from 5 s, PAUSE and
+ * a resumed PLAY each change the task; the range's end comes as a
+ * MediaStatus MESSAGE in the dialog, the BYE closes the task. What reached
+ * the platform passes the program-stream byte check with the offer's SSRC
+ * and ffprobe reads it at the recording's size. */
+TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint16_t u16Recv = 0;
+    const int s32Fd = MdUdpBound(&u16Recv);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const uint32_t u32Start = kT0 + 2, u32End = kT0 + 14;
+    PlatformCall stCall(stPlatform, 600);
+    stCall.Invite(PlatformCall::Offer("Playback", u16Recv,
+                                      "t=" + std::to_string(u32Start) + " " + std::to_string(u32End)));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    EXPECT_NE(std::string::npos, strOk.find("y=0100000001")) << strOk;
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+    const uint32_t u32Task = Task();
+    ASSERT_NE(0u, u32Task);
+    std::vector<PsRtpPacket> vecPkts;
+    DRV_VOD_TASK_INFO_S st = Run(u32Task, 2000);
+    EXPECT_EQ(1, st.s32Speed);
+    EXPECT_LT(0u, st.u64Frames);
+    Drain(s32Fd, &vecPkts);
+    /* each control: the task right after it, then after a second */
+    struct Case {
+        const char *pszName;
+        const char *pszBody;
+        bool bHeld;
+        uint32_t u32PosAt;     /* where it stands at once; 0: where it was */
+        uint32_t u32MinMoved;  /* seconds it moves in one second */
+        uint32_t u32MaxMoved;
+    };
+    const Case astCases[] = {
+        {"scale 2.0", "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n", false, 0, 2, 3},
+        {"range from 5 s", "PLAY RTSP/1.0\r\nCSeq: 3\r\nRange: npt=5-\r\n\r\n", false, u32Start + 5, 2, 3},
+        {"pause", "PAUSE RTSP/1.0\r\nCSeq: 4\r\nPauseTime: now\r\n\r\n", true, 0, 0, 0},
+        {"resume", "PLAY RTSP/1.0\r\nCSeq: 5\r\nScale: 1.0\r\n\r\n", false, 0, 1, 1},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const uint32_t u32Was = st.u32Pos;
+        stCall.Info(c.pszBody);
+        EXPECT_EQ("200", stCall.Next().substr(8, 3));
+        ASSERT_TRUE(Settled());
+        st = Run(u32Task, 0);
+        EXPECT_EQ(c.bHeld, st.bHeld);
+        if (c.u32PosAt != 0) {
+            EXPECT_EQ(c.u32PosAt, st.u32Pos);
+        } else { /* the second under way may complete */
+            EXPECT_LE(u32Was, st.u32Pos);
+            EXPECT_GE(u32Was + 1, st.u32Pos);
+        }
+        const uint32_t u32At = st.u32Pos;
+        st = Run(u32Task, 1000);
+        EXPECT_LE(u32At + c.u32MinMoved, st.u32Pos);
+        EXPECT_GE(u32At + c.u32MaxMoved, st.u32Pos);
+        Drain(s32Fd, &vecPkts);
+    }
+    st = Run(u32Task, 20000);
+    EXPECT_TRUE(st.bEnded);
+    Drain(s32Fd, &vecPkts);
+    const std::string strMsg = stCall.NextRequest();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    stCall.Bye();
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the BYE closes the task" << LogText();
+    close(s32Fd);
+    std::vector<uint8_t> vecPs;
+    ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+    const PsCheckResult r = PsCheck(vecPs);
+    ASSERT_EQ("", r.strError);
+    EXPECT_LT(0u, r.ulKeyFrames);
+    EXPECT_EQ(r.ulVideoFrames, st.u64Frames) << "every frame the board sent arrived whole";
+    EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "playback"));
 }
