@@ -3614,3 +3614,78 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
     EXPECT_EQ(r.ulVideoFrames, st.u64Frames) << "every frame the board sent arrived whole";
     EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "playback"));
 }
+
+/* A download: the 200 carries the size "vod" gives for the range, the
+ * board sends the whole range, its end is told in a MediaStatus MESSAGE and
+ * the BYE closes the task; what arrived is the range as program stream. */
+TEST_F(SgsRealVod, DownloadAnswersItsSizeAndRunsToTheEnd)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint16_t u16Recv = 0;
+    const int s32Fd = MdUdpBound(&u16Recv);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const uint32_t u32Start = kT0 + 2, u32End = kT0 + 8;
+    PlatformCall stCall(stPlatform, 700);
+    stCall.Invite(PlatformCall::Offer("Download", u16Recv,
+                                      "t=" + std::to_string(u32Start) + " " + std::to_string(u32End), "IN IP4 127.0.0.1",
+                                      "RTP/AVP", "a=downloadspeed:4\r\n"));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    const size_t ulSize = strOk.find("a=filesize:");
+    ASSERT_NE(std::string::npos, ulSize) << strOk;
+    const uint64_t u64Size = strtoull(strOk.c_str() + ulSize + strlen("a=filesize:"), nullptr, 10);
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+    const uint32_t u32Task = Task();
+    ASSERT_NE(0u, u32Task);
+    std::vector<PsRtpPacket> vecPkts;
+    DRV_VOD_TASK_INFO_S st{};
+    for (uint32_t i = 0; i < 20 && !st.bEnded; i++) {
+        st = Run(u32Task, 1000);
+        Drain(s32Fd, &vecPkts);
+    }
+    EXPECT_TRUE(st.bEnded);
+    const std::string strMsg = stCall.NextRequest();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    stCall.Bye();
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the BYE closes the task";
+    close(s32Fd);
+    std::vector<uint8_t> vecPs;
+    ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+    const PsCheckResult r = PsCheck(vecPs);
+    ASSERT_EQ("", r.strError);
+    /* the board sizes whole stored segments that touch the range: never
+     * less than the video the range holds */
+    EXPECT_LE(r.vecVideoEs.size(), u64Size);
+    EXPECT_EQ(r.ulVideoFrames, st.u64Frames);
+    EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "download"));
+}
+
+/* A playback answered 200 but never ACKed: after 30 s the recorder hangs
+ * up and "vod" closes the task it had opened. */
+TEST_F(SgsRealVod, PlaybackNotAckedIsClosedAfter30s)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 800);
+    stCall.Invite(PlatformCall::Offer("Playback", 30002,
+                                      "t=" + std::to_string(kT0 + 2) + " " + std::to_string(kT0 + 8)));
+    ASSERT_EQ("200", stCall.Final().substr(8, 3)) << LogText();
+    ASSERT_TRUE(Settled());
+    const uint32_t u32Task = Task();
+    ASSERT_TRUE(DRV_VodSettle(u32Task).bFound);
+    Advance(SGS_SM_ACK_WAIT_MS - 1000);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(SGS_SM_STATE_WAIT_ACK, State());
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bFound);
+    Advance(1000);
+    EXPECT_EQ(0u, stCall.NextRequest().rfind("BYE ", 0));
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the task is closed";
+}
