@@ -3689,3 +3689,74 @@ TEST_F(SgsRealVod, PlaybackNotAckedIsClosedAfter30s)
     ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
     EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the task is closed";
 }
+
+/* sipp as the platform's caller of a playback: INVITE, ACK, the
+ * MediaStatus MESSAGE at the range's end (answered), BYE; sipp fails the
+ * run when a step does not come as written. What the board sent is the
+ * whole range as program stream in the offer's SSRC. */
+TEST_F(SgsRealVod, SippPlaysBackToTheEndAndHangsUp)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint16_t u16Recv = 0;
+    const int s32Fd = MdUdpBound(&u16Recv);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const std::string strSdp = PlatformCall::Offer(
+        "Playback", u16Recv, "t=" + std::to_string(kT0 + 2) + " " + std::to_string(kT0 + 10));
+    const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
+                                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string strDialog = "From: <sip:" + std::string(kServerId) + "@[local_ip]:[local_port]>;tag=[call_number]\n"
+                                  "To: <sip:" + CamCode(1) + "@[remote_ip]:[remote_port]>[peer_tag_param]\n"
+                                  "Call-ID: [call_id]\nMax-Forwards: 70\n";
+    const std::string strUac =
+        "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + strHead + "From: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
+        "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
+        ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
+        "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n"
+        "  <send>\n    <![CDATA[\nACK" + strHead + strDialog + "CSeq: 1 ACK\nContent-Length: 0\n\n    ]]>\n  </send>\n" +
+        Expect("MESSAGE", {"<NotifyType>121</NotifyType>"}) +
+        "  <send>\n    <![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+        "[last_CSeq:]\nContent-Length: 0\n\n    ]]>\n  </send>\n"
+        "  <send retrans=\"500\">\n    <![CDATA[\nBYE" + strHead + strDialog +
+        "CSeq: 2 BYE\nContent-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+    const std::string strPath = m_pRoot->Dir() + "/playback_uac.xml";
+    std::ofstream(strPath) << ScenarioOf(strUac);
+    const std::string strDir = m_pRoot->Dir() + "/uac";
+    ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
+    const uint16_t u16Sipp = FreeUdpPort();
+    g_u16TapPort = u16Sipp;
+    TestProcess stUac({"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
+                       "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin", "-timeout", "20s",
+                       "-timeout_error"},
+                      strDir);
+    /* the ACK has started the task before the clock runs */
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && State() == SGS_SM_STATE_ACTIVE; }, kPeerWaitMs))
+        << LogText() << stUac.Stderr();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(SGS_SM_STATE_ACTIVE, State());
+    const uint32_t u32Task = Task();
+    std::vector<PsRtpPacket> vecPkts;
+    DRV_VOD_TASK_INFO_S st{};
+    for (uint32_t i = 0; i < 20 && !st.bEnded; i++) {
+        st = Run(u32Task, 1000);
+        Drain(s32Fd, &vecPkts);
+    }
+    EXPECT_TRUE(st.bEnded);
+    Finish(stUac);
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the BYE closes the task";
+    close(s32Fd);
+    std::vector<uint8_t> vecPs;
+    ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+    const PsCheckResult r = PsCheck(vecPs);
+    ASSERT_EQ("", r.strError);
+    EXPECT_EQ(r.ulVideoFrames, st.u64Frames);
+    /* 8 s at 25 frames/s, from the key frame at or before the start (one a second) */
+    EXPECT_LE(200u, r.ulVideoFrames);
+    EXPECT_GE(225u, r.ulVideoFrames);
+    EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "sipp"));
+}
