@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sqlite3.h>
 
 #include "platform/bp/bp_sys.h"
@@ -47,10 +48,15 @@
 #include "src/frame/core_sysval.h"
 #include "src/vmp_msg/vmp_msg_time.h"
 #include "platform/bp/bp_time.h"
+#include "src/frame/core_text.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/frame/test_adapter_env.h"
 #include "tests/support/clock_runner.h"
+#include "tests/media/media_env.h"
+#include "tests/support/ps_check.h"
+#include "tests/stor/stor_feeder.h"
+#include "platform/drv/drv_vod.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
 
@@ -1290,7 +1296,8 @@ protected:
         m_mapFake["conf"] = m_pConf;
         m_mapFake["oag_ctrl"] = m_pOag;
         for (const char *psz : {"rm", "stor", "vod", "ptz", "mt", "smart"})
-            m_mapFake[psz] = &AddModule(psz, FakeModule::Mode::Answer);
+            if ((!RealMedia() || strcmp(psz, "rm") != 0) && (!RealVod() || strcmp(psz, "vod") != 0))
+                m_mapFake[psz] = &AddModule(psz, FakeModule::Mode::Answer);
         WriteCodes();
         AnswerOfModules();
         CFG_CHL_NAME_S stName{};
@@ -1303,6 +1310,10 @@ protected:
         ASSERT_EQ(0u, Cfg_Set(CFG_DEV_BASIC_CMD, &stBasic));
     }
     FakeModule &Fake(const char *pszName) { return *m_mapFake.at(pszName); }
+    /* The real "rm" and "media" take the place of their fakes. */
+    virtual bool RealMedia() const { return false; }
+    /* The real "vod" takes the place of its fake. */
+    virtual bool RealVod() const { return false; }
 
     /* Channels 1 to 3 with codes (4 without), the recorder's inputs 1 and 2,
      * inputs 1 to 8 of cameras 1 to 3. */
@@ -1355,7 +1366,8 @@ protected:
             snprintf(st.szText2, sizeof(st.szText2), "Cam-M%u", c);
             stChls.Ie(VMP_IE_VIDEO_CHL_INFO, st);
         }
-        Fake("rm").SetCmdAnswer(VMP_MSG_GET_VIDEO_CHL_LIST, IesOf(stChls));
+        if (!RealMedia())
+            Fake("rm").SetCmdAnswer(VMP_MSG_GET_VIDEO_CHL_LIST, IesOf(stChls));
         VmpRequest stDev(VMP_MSG_DEVMGR_QRY, 0);
         VMP_DEV_BASIC_S stBasic{};
         snprintf(stBasic.szDevName, sizeof(stBasic.szDevName), "Recorder-1");
@@ -1386,7 +1398,8 @@ protected:
             st.u32EndTime = st.u32BeginTime + 600;
             stVod.Ie(VMP_IE_RECORD_FILE, st);
         }
-        Fake("vod").SetCmdAnswer(VMP_MSG_VOD_QRY, IesOf(stVod));
+        if (!RealVod())
+            Fake("vod").SetCmdAnswer(VMP_MSG_VOD_QRY, IesOf(stVod));
         VMP_PRESET_MAP_S stMap{};
         for (uint32_t n : {200u, 1u, 2u})
             stMap.au8Map[(n - 1) / 8] |= static_cast<uint8_t>(1u << ((n - 1) % 8));
@@ -2650,12 +2663,15 @@ protected:
         SgsQueries::SetUp();
         if (IsSkipped())
             return;
-        m_mapFake["media"] = &AddModule("media", FakeModule::Mode::Answer);
         /* channel 1: main stream at resolution code 5, sub stream at 2 */
         const uint32_t au32Res[4] = {5, 2, 0, 0};
         ASSERT_EQ(0u, PTM_SetResolutionInfo(0, au32Res));
-        AnswerMedia(77);
-        AnswerVod(88, 0);
+        if (!RealMedia()) {
+            m_mapFake["media"] = &AddModule("media", FakeModule::Mode::Answer);
+            AnswerMedia(77);
+        }
+        if (!RealVod())
+            AnswerVod(88, 0);
     }
     void TearDown() override
     {
@@ -2735,6 +2751,22 @@ protected:
         ASSERT_EQ("200", stCall.Final().substr(8, 3));
         stCall.Ack();
         ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    }
+    /* ffprobe's codec, size and frame count of a program stream. */
+    std::string Probe(const std::vector<uint8_t> &vecPs, const char *pszName)
+    {
+        const std::string strFile = m_pRoot->Dir() + "/" + pszName + ".ps";
+        {
+            std::ofstream ofs(strFile, std::ios::binary);
+            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
+        }
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
+                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
+                            m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+        return stProbe.Stdout();
     }
     CORE_MOD_S *m_pstDsm = nullptr;
 };
@@ -3110,4 +3142,621 @@ TEST_F(SgsSessions, SippCallsLiveAndHangsUp)
         EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
     ASSERT_TRUE(Settled());
     EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
+/* The platform's calls through the real "media" and "rm": the camera is
+ * ffmpeg sending RTP into the mixer of its sub stream (the main stream
+ * stays silent, so a session on the wrong stream gets no frame), the
+ * platform's side a UDP socket or a TCP listener, and what reaches it must
+ * pass the program-stream byte check and decode in ffprobe at the sub
+ * stream's size. */
+class SgsRealMedia : public SgsSessions {
+protected:
+    bool RealMedia() const override { return true; }
+    void SetUp() override
+    {
+        SgsSessions::SetUp();
+        if (IsSkipped())
+            return;
+        SYS_BoardSet("analog_channels", "0");
+        SYS_BoardSet("digital_channels", "4");
+        DRV_SDResetAll();
+        m_pOag->SetCmdMode(VMP_MSG_MEDIA_SETUP_FOR_IPC, FakeModule::Mode::Silent);
+        m_pOag->SetCmdMode(VMP_MSG_MEDIA_START_FOR_IPC, FakeModule::Mode::Silent);
+        m_pMgr = &AddModule("oag_mgr", FakeModule::Mode::Answer);
+        (void)AddModule("alarm", FakeModule::Mode::Answer);
+        /* 706: one entry per stream */
+        VmpRequest stInfo(VMP_MSG_QUERY_STREAM_INFO, 0);
+        stInfo.Ie(VMP_IE_CHL_HEADER, VMP_CHL_HEADER_S{});
+        for (int i = 0; i < 2; i++)
+            stInfo.Ie(VMP_IE_VIDEO_INFO_V1, VMP_VIDEO_INFO_V1_S{});
+        for (uint8_t i = 0; i < 2; i++) {
+            VMP_VIDEO_INFO_V2_S st{};
+            st.u8StreamSlot = i;
+            st.u32BitRate = i == 0 ? 2048 : 512;
+            stInfo.Ie(VMP_IE_VIDEO_INFO_V2, st);
+        }
+        for (int i = 0; i < 2; i++)
+            stInfo.Ie(VMP_IE_VIDEO_EXTEND_STREAM, VMP_VIDEO_EXTEND_STREAM_S{});
+        Fake("conf").SetCmdAnswer(VMP_MSG_QUERY_STREAM_INFO, IesOf(stInfo));
+        CFG_IPC_INFO_S stCam = RmCamRecord(1, "127.0.0.1", 554);
+        stCam.stResCode = MdCam(1);
+        CFG_IPC_LIST_S stList = {1, &stCam};
+        ASSERT_EQ(0u, Cfg_Set(CFG_IPC_LIST_CMD, &stList));
+        for (CORE_MOD_S *pst : {Module_User_Create("user"), Module_Rm_Create("rm"), Module_Media_Create("media")}) {
+            ASSERT_NE(nullptr, pst);
+            m_vecMods.push_back(pst);
+            ASSERT_EQ(0u, Module_Reg(pst));
+            ASSERT_EQ(0u, Module_Start(pst));
+        }
+    }
+    void TearDown() override
+    {
+        MD_ResetForTest();
+        DRV_SDResetAll();
+        NETWORKBW_OutputReset();
+        RM_ResetForTest();
+        SgsSessions::TearDown();
+        USER_ResetForTest();
+        DRV_Init();
+        for (CORE_MOD_S *&pst : m_vecMods)
+            BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+    }
+    /* The kept (unanswered) place of oag_ctrl's n-th request of a command. */
+    size_t KeptOf(uint16_t u16Cmd, size_t n)
+    {
+        const size_t i = m_pOag->IndexOfCmd(u16Cmd, n);
+        size_t k = 0;
+        for (size_t j = 0; j < i; j++) {
+            const BP_MSG_HEAD_S st = m_pOag->Head(j);
+            if (st.u8Type == 0 &&
+                (st.u16Command == VMP_MSG_MEDIA_SETUP_FOR_IPC || st.u16Command == VMP_MSG_MEDIA_START_FOR_IPC))
+                k++;
+        }
+        return k;
+    }
+    /* Parameter sets of the camera's encoder (ffmpeg's SDP, base64). */
+    static std::vector<uint8_t> Unbase64(const std::string &str)
+    {
+        std::vector<uint8_t> vec(1024);
+        uint32_t u32Len = static_cast<uint32_t>(vec.size());
+        EXPECT_EQ(0u, CORE_Base64Decode(str.c_str(), vec.data(), &u32Len)) << str;
+        vec.resize(u32Len);
+        return vec;
+    }
+    /* Camera 1 with a main and a sub stream, both brought in with the
+     * camera's parameter sets; the sub stream's mixer port. */
+    uint16_t CameraReady()
+    {
+        const std::string strSdp = m_pRoot->Dir() + "/cam.sdp";
+        int s32Code = -1;
+        {
+            TestProcess st(CameraArgv("1", {"-sdp_file", strSdp, "rtp://127.0.0.1:9"}), m_pRoot->Dir());
+            EXPECT_TRUE(st.Wait(20000, &s32Code));
+        }
+        std::ifstream ifs(strSdp);
+        std::stringstream ss;
+        ss << ifs.rdbuf();
+        const std::string strText = ss.str();
+        size_t ulPos = strText.find("sprop-parameter-sets=");
+        EXPECT_NE(std::string::npos, ulPos) << strText;
+        if (ulPos == std::string::npos)
+            return 0;
+        ulPos += strlen("sprop-parameter-sets=");
+        const std::string strSprop = strText.substr(ulPos, strText.find_first_of(";\r\n", ulPos) - ulPos);
+        const std::vector<uint8_t> vecSps = Unbase64(strSprop.substr(0, strSprop.find(',')));
+        const std::vector<uint8_t> vecPps = Unbase64(strSprop.substr(strSprop.find(',') + 1));
+
+        VMP_IPC_BASE_INFO_S stBase{};
+        BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stBase.stAddr);
+        stBase.u16Port = 554;
+        stBase.u8ProtoKind = 1;
+        VmpRequest stReq(VMP_MSG_PUT_IPC_BASE_INFO_INNER, 90);
+        stReq.Ie(VMP_IE_RES_CODE, MdCam(1)).Ie(VMP_IE_IPC_BASE_INFO, stBase);
+        for (uint8_t i = 0; i < 2; i++) {
+            VMP_VIDEO_INFO_V2_S stInfo{};
+            stInfo.u8StreamSlot = i;
+            stInfo.u16Width = i == 0 ? 1280 : 352; /* resolution codes 5 and 2 */
+            stInfo.u16Height = i == 0 ? 720 : 288;
+            stReq.Ie(VMP_IE_IPC_STREAM_INFO, stInfo);
+        }
+        stReq.Ie(VMP_IE_IPC_EXTRA_INFO, VMP_FISHEYE_INFO_S{}).Ie(VMP_IE_IPC_DEV_INFO, VMP_IPC_DEV_INFO_S{});
+        for (int i = 0; i < 2; i++)
+            stReq.Ie(VMP_IE_IPC_STREAM_EXT, VMP_VIDEO_EXTEND_STREAM_S{});
+        EXPECT_EQ(0u, SendTo("rm", *m_pMgr, stReq));
+        VMP_RES_CODE_S stCode = MdCam(1);
+        EXPECT_EQ(0u, m_pMgr->RaiseEvent(1, 0x40, &stCode, sizeof(stCode)));
+        /* the streams come in one after another: stream n's setup after
+         * stream n-1 has started */
+        VMP_MEDIA_ADDR_S stIn{};
+        for (size_t n = 0; n < 2; n++) {
+            EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, n + 1));
+            const size_t i = m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, n);
+            if (i == SIZE_MAX)
+                return 0;
+            VMP_U32_S stIdx{};
+            EXPECT_TRUE(MdIeOf(m_pOag->Body(i), VMP_IE_STREAM_INDEX, &stIdx));
+            if (stIdx.u32Value == 2) {
+                EXPECT_TRUE(MdIeOf(m_pOag->Body(i), VMP_IE_MEDIA_ADDR, &stIn));
+            }
+            VMP_MEDIA_ADDR_S stAddr{};
+            stAddr.u8Kind = 1;
+            stAddr.u16Port = 40000;
+            BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stAddr.stAddr);
+            VMP_MEDIA_DESC_S stDesc{};
+            stDesc.u32ParamALen = static_cast<uint32_t>(vecPps.size());
+            memcpy(stDesc.au8ParamA, vecPps.data(), vecPps.size());
+            stDesc.u32ParamBLen = static_cast<uint32_t>(vecSps.size());
+            memcpy(stDesc.au8ParamB, vecSps.data(), vecSps.size());
+            stDesc.u8VideoPt = 96;
+            stDesc.au8Reserved[0] = 2; /* H.264 */
+            VmpRequest stBody(0, 0);
+            stBody.Ie(VMP_IE_MEDIA_ADDR, stAddr).Ie(VMP_IE_MEDIA_DESC, stDesc);
+            EXPECT_EQ(0u, m_pOag->AnswerKeptWith(KeptOf(VMP_MSG_MEDIA_SETUP_FOR_IPC, n), IesOf(stBody)));
+            EXPECT_TRUE(m_pOag->WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, n + 1));
+            EXPECT_EQ(0u, m_pOag->AnswerKept(KeptOf(VMP_MSG_MEDIA_START_FOR_IPC, n)));
+        }
+        return stIn.u16Port;
+    }
+    static std::vector<std::string> CameraArgv(const char *pszFrames, const std::vector<std::string> &vecOut)
+    {
+        std::vector<std::string> vec = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                        "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-c:v", "libx264", "-g",
+                                        "10", "-bf", "0", "-flags", "+global_header", "-frames:v", pszFrames, "-f",
+                                        "rtp"};
+        vec.insert(vec.end(), vecOut.begin(), vecOut.end());
+        return vec;
+    }
+    /* Sends a request to a real module as a fake; the answer's status. */
+    uint16_t SendTo(const char *pszTo, FakeModule &stFrom, const VmpRequest &stReq)
+    {
+        const std::vector<uint8_t> vecBytes = stReq.Bytes();
+        BP_MSG_HEAD_S *pstMsg = nullptr;
+        EXPECT_EQ(0u, BP_CreateLengthMsg(stFrom.Id(), static_cast<uint32_t>(vecBytes.size()), &pstMsg));
+        memcpy(pstMsg, vecBytes.data(), vecBytes.size());
+        pstMsg->u32ContentLength = static_cast<uint32_t>(vecBytes.size()) - BP_MSG_HEAD_LEN;
+        const size_t ulBefore = stFrom.Count();
+        uint32_t u32To = 0;
+        for (CORE_MOD_S *pst : m_vecMods)
+            if (strcmp(pst->szLookupName, pszTo) == 0)
+                u32To = pst->u32ModId;
+        EXPECT_EQ(0u, stFrom.SendTo(u32To, pstMsg));
+        BP_FreeMsgData(pstMsg);
+        if (!stFrom.WaitCount(ulBefore + 1))
+            return 0xFFFF;
+        return stFrom.Head(ulBefore).u16Status;
+    }
+    /* What reaches the platform's side until it falls quiet for a second:
+     * RTP datagrams, or RFC 4571 frames on a connection. */
+    static std::vector<PsRtpPacket> Capture(int s32Fd, bool bTcp)
+    {
+        std::vector<PsRtpPacket> vecPkts;
+        std::vector<uint8_t> vecWire;
+        std::vector<uint8_t> vecBuf(65536);
+        for (;;) {
+            pollfd stPfd{s32Fd, POLLIN, 0};
+            if (poll(&stPfd, 1, 1000) != 1)
+                break;
+            const ssize_t n = recv(s32Fd, vecBuf.data(), vecBuf.size(), 0);
+            if (n <= 0)
+                break;
+            if (bTcp) {
+                vecWire.insert(vecWire.end(), vecBuf.begin(), vecBuf.begin() + n);
+                continue;
+            }
+            PsRtpPacket st;
+            EXPECT_TRUE(PsRtpParse(vecBuf.data(), static_cast<size_t>(n), &st));
+            vecPkts.push_back(std::move(st));
+        }
+        return bTcp ? PsRfc4571Split(vecWire) : vecPkts;
+    }
+    /* The camera sends n frames into the mixer port. */
+    void Play(uint16_t u16In, const char *pszFrames)
+    {
+        TestProcess stCam(CameraArgv(pszFrames, {"rtp://127.0.0.1:" + std::to_string(u16In)}), m_pRoot->Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(stCam.Wait(30000, &s32Code));
+        EXPECT_EQ(0, s32Code) << stCam.Stderr();
+    }
+    FakeModule *m_pMgr = nullptr;
+    std::vector<CORE_MOD_S *> m_vecMods;
+};
+
+/* Live calls on the sub stream (f= names resolution 2): over UDP, and over
+ * TCP where the platform offers passive and the recorder answers active
+ * and connects. Every frame the camera sends reaches the platform in the
+ * offer's SSRC, as a program stream that passes the byte check and that
+ * ffprobe decodes at the sub stream's size; BYE stops the stream. */
+TEST_F(SgsRealMedia, LiveCallsCarryTheSubStreamAsProgramStream)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    const uint16_t u16In = CameraReady();
+    ASSERT_NE(0u, u16In);
+    struct Case {
+        const char *pszName;
+        bool bTcp;
+        std::vector<const char *> vecAnswer;
+    };
+    const Case astCases[] = {
+        {"udp", false, {"RTP/AVP 96\r\n"}},
+        {"tcp, the platform passive", true, {"TCP/RTP/AVP 96\r\n", "a=setup:active\r\n", "a=connection:new\r\n"}},
+    };
+    uint32_t u32Id = 500;
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        uint16_t u16Recv = 0;
+        int s32Fd = -1;
+        if (c.bTcp) {
+            s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stA{};
+            stA.sin_family = AF_INET;
+            stA.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t ul = sizeof(stA);
+            ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)));
+            ASSERT_EQ(0, listen(s32Fd, 1));
+            ASSERT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stA), &ul));
+            u16Recv = ntohs(stA.sin_port);
+        } else {
+            s32Fd = MdUdpBound(&u16Recv);
+            const int s32Buf = 8 << 20;
+            (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+        }
+        PlatformCall stCall(stPlatform, ++u32Id);
+        stCall.Invite(c.bTcp ? PlatformCall::Offer("Play", u16Recv, "t=0 0", "IN IP4 127.0.0.1", "TCP/RTP/AVP",
+                                                   "a=setup:passive\r\na=connection:new\r\n")
+                             : PlatformCall::Offer("Play", u16Recv));
+        const std::string strOk = stCall.Final();
+        ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+        for (const char *psz : {"y=0100000001", "a=sendonly", "a=rtpmap:96 PS/90000"})
+            EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
+        for (const char *psz : c.vecAnswer)
+            EXPECT_NE(std::string::npos, strOk.find(psz)) << psz << "\n" << strOk;
+        stCall.Ack();
+        ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+        if (c.bTcp) {
+            pollfd stPfd{s32Fd, POLLIN, 0};
+            ASSERT_EQ(1, poll(&stPfd, 1, 10000)) << "the recorder does not connect";
+            const int s32Conn = accept4(s32Fd, nullptr, nullptr, SOCK_CLOEXEC);
+            close(s32Fd);
+            s32Fd = s32Conn;
+            ASSERT_GE(s32Fd, 0);
+        }
+        Play(u16In, "50");
+        std::vector<uint8_t> vecPs;
+        ASSERT_EQ("", PsRtpCheck(Capture(s32Fd, c.bTcp), 100000001u, &vecPs));
+        const PsCheckResult r = PsCheck(vecPs);
+        ASSERT_EQ("", r.strError);
+        EXPECT_EQ(50u, r.ulVideoFrames);
+        EXPECT_EQ(5u, r.ulKeyFrames);
+        EXPECT_EQ("h264,352,288,50\n", Probe(vecPs, c.bTcp ? "tcp" : "udp"));
+        stCall.Bye();
+        ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+        /* stopped: the camera's next frames go nowhere */
+        Play(u16In, "10");
+        pollfd stPfd{s32Fd, POLLIN, 0};
+        if (poll(&stPfd, 1, 1000) == 1) {
+            uint8_t au8[2048];
+            EXPECT_EQ(0, recv(s32Fd, au8, sizeof(au8), 0)) << "a packet after the BYE";
+        }
+        close(s32Fd);
+    }
+}
+
+/* Playback and download through the real "vod" over 20 s of channel 1
+ * recorded by the store; the platform's side a UDP socket. */
+class SgsRealVod : public SgsSessions {
+protected:
+    static constexpr uint32_t kT0 = 1797000000;
+    bool RealVod() const override { return true; }
+    void SetUp() override
+    {
+        SgsSessions::SetUp();
+        if (IsSkipped())
+            return;
+        SYS_BoardSet("disks", "1");
+        SYS_BoardSet("disk0.size_mb", "256");
+        SYS_BoardSet("max_playback", "4");
+        SYS_BoardSet("stor_segment_s", "300");
+        DRV_SRReset();
+        (void)AddModule("adapter", FakeModule::Mode::Answer); /* the end's 207 goes to the gateway */
+        SYS_ClockSetRealTime(kT0);
+        ASSERT_NO_FATAL_FAILURE(Record());
+        for (CORE_MOD_S *pst : {Module_User_Create("user"), Module_Vod_Create("vod")}) {
+            ASSERT_NE(nullptr, pst);
+            m_vecMods.push_back(pst);
+            ASSERT_EQ(0u, Module_Reg(pst));
+            ASSERT_EQ(0u, Module_Start(pst));
+        }
+    }
+    void TearDown() override
+    {
+        for (CORE_MOD_S *pst : m_vecMods)
+            if (strcmp(pst->szLookupName, "vod") == 0)
+                (void)Module_DeInit(pst);
+        DRV_VodReset();
+        DRV_SRReset();
+        SgsSessions::TearDown();
+        /* the store's pump thread never ends: on a virtual clock it stays asleep */
+        SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+        USER_ResetForTest();
+        for (CORE_MOD_S *&pst : m_vecMods)
+            BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
+    }
+    void Record()
+    {
+        constexpr uint64_t kMixer = 0x5300;
+        DRV_SRSourceSet(1, 1, kMixer);
+        const StorClip &stClip = StorClipGet(m_pRoot->Dir());
+        ASSERT_FALSE(stClip.vecPkts.empty());
+        StorFeeder stFeed(stClip, kMixer);
+        SR_STREAM_INFO_S st{};
+        snprintf(st.szResCode, sizeof(st.szResCode), "001");
+        st.u8ChanType = DRV_SR_TYPE_CAM_MAIN;
+        st.u64RecType = 0x80;
+        st.u32Whence = 1;
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st)));
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st)));
+        stFeed.Play(20000);
+        ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
+        DRV_SRSourceSet(1, 1, 0);
+    }
+    /* The session's "vod" task. */
+    uint32_t Task()
+    {
+        uint32_t u32 = 0;
+        SGS_SM_ListWalk([&](SGS_SM_CCB_S &st) { u32 = st.TaskNo; });
+        return u32;
+    }
+    /* The task runs u32Ms of platform time. */
+    static DRV_VOD_TASK_INFO_S Run(uint32_t u32Task, uint32_t u32Ms)
+    {
+        DRV_VOD_TASK_INFO_S st = DRV_VodSettle(u32Task);
+        for (uint32_t i = 0; i < u32Ms && !st.bEnded; i += 40) {
+            SYS_ClockAdvance(40);
+            st = DRV_VodSettle(u32Task);
+        }
+        return st;
+    }
+    static void Drain(int s32Fd, std::vector<PsRtpPacket> *pvec)
+    {
+        std::vector<uint8_t> vecBuf(65536);
+        for (ssize_t n; (n = recv(s32Fd, vecBuf.data(), vecBuf.size(), MSG_DONTWAIT)) > 0;) {
+            PsRtpPacket st;
+            EXPECT_TRUE(PsRtpParse(vecBuf.data(), static_cast<size_t>(n), &st));
+            pvec->push_back(std::move(st));
+        }
+    }
+    std::vector<CORE_MOD_S *> m_vecMods;
+};
+
+/* A playback call steered by INFO: Scale 2.0, a Range from 5 s, PAUSE and
+ * a resumed PLAY each change the task; the range's end comes as a
+ * MediaStatus MESSAGE in the dialog, the BYE closes the task. What reached
+ * the platform passes the program-stream byte check with the offer's SSRC
+ * and ffprobe reads it at the recording's size. */
+TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint16_t u16Recv = 0;
+    const int s32Fd = MdUdpBound(&u16Recv);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const uint32_t u32Start = kT0 + 2, u32End = kT0 + 14;
+    PlatformCall stCall(stPlatform, 600);
+    stCall.Invite(PlatformCall::Offer("Playback", u16Recv,
+                                      "t=" + std::to_string(u32Start) + " " + std::to_string(u32End)));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    EXPECT_NE(std::string::npos, strOk.find("y=0100000001")) << strOk;
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+    const uint32_t u32Task = Task();
+    ASSERT_NE(0u, u32Task);
+    std::vector<PsRtpPacket> vecPkts;
+    DRV_VOD_TASK_INFO_S st = Run(u32Task, 2000);
+    EXPECT_EQ(1, st.s32Speed);
+    EXPECT_LT(0u, st.u64Frames);
+    Drain(s32Fd, &vecPkts);
+    /* each control: the task right after it, then after a second */
+    struct Case {
+        const char *pszName;
+        const char *pszBody;
+        bool bHeld;
+        uint32_t u32PosAt;     /* where it stands at once; 0: where it was */
+        uint32_t u32MinMoved;  /* seconds it moves in one second */
+        uint32_t u32MaxMoved;
+    };
+    const Case astCases[] = {
+        {"scale 2.0", "PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n", false, 0, 2, 3},
+        {"range from 5 s", "PLAY RTSP/1.0\r\nCSeq: 3\r\nRange: npt=5-\r\n\r\n", false, u32Start + 5, 2, 3},
+        {"pause", "PAUSE RTSP/1.0\r\nCSeq: 4\r\nPauseTime: now\r\n\r\n", true, 0, 0, 0},
+        {"resume", "PLAY RTSP/1.0\r\nCSeq: 5\r\nScale: 1.0\r\n\r\n", false, 0, 1, 1},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const uint32_t u32Was = st.u32Pos;
+        stCall.Info(c.pszBody);
+        EXPECT_EQ("200", stCall.Next().substr(8, 3));
+        ASSERT_TRUE(Settled());
+        st = Run(u32Task, 0);
+        EXPECT_EQ(c.bHeld, st.bHeld);
+        if (c.u32PosAt != 0) {
+            EXPECT_EQ(c.u32PosAt, st.u32Pos);
+        } else { /* the second under way may complete */
+            EXPECT_LE(u32Was, st.u32Pos);
+            EXPECT_GE(u32Was + 1, st.u32Pos);
+        }
+        const uint32_t u32At = st.u32Pos;
+        st = Run(u32Task, 1000);
+        EXPECT_LE(u32At + c.u32MinMoved, st.u32Pos);
+        EXPECT_GE(u32At + c.u32MaxMoved, st.u32Pos);
+        Drain(s32Fd, &vecPkts);
+    }
+    st = Run(u32Task, 20000);
+    EXPECT_TRUE(st.bEnded);
+    Drain(s32Fd, &vecPkts);
+    const std::string strMsg = stCall.NextRequest();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    stCall.Bye();
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the BYE closes the task" << LogText();
+    close(s32Fd);
+    std::vector<uint8_t> vecPs;
+    ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+    const PsCheckResult r = PsCheck(vecPs);
+    ASSERT_EQ("", r.strError);
+    EXPECT_LT(0u, r.ulKeyFrames);
+    EXPECT_EQ(r.ulVideoFrames, st.u64Frames) << "every frame the board sent arrived whole";
+    EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "playback"));
+}
+
+/* A download: the 200 carries the size "vod" gives for the range, the
+ * board sends the whole range, its end is told in a MediaStatus MESSAGE and
+ * the BYE closes the task; what arrived is the range as program stream. */
+TEST_F(SgsRealVod, DownloadAnswersItsSizeAndRunsToTheEnd)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint16_t u16Recv = 0;
+    const int s32Fd = MdUdpBound(&u16Recv);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const uint32_t u32Start = kT0 + 2, u32End = kT0 + 8;
+    PlatformCall stCall(stPlatform, 700);
+    stCall.Invite(PlatformCall::Offer("Download", u16Recv,
+                                      "t=" + std::to_string(u32Start) + " " + std::to_string(u32End), "IN IP4 127.0.0.1",
+                                      "RTP/AVP", "a=downloadspeed:4\r\n"));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    const size_t ulSize = strOk.find("a=filesize:");
+    ASSERT_NE(std::string::npos, ulSize) << strOk;
+    const uint64_t u64Size = strtoull(strOk.c_str() + ulSize + strlen("a=filesize:"), nullptr, 10);
+    stCall.Ack();
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; })) << LogText();
+    const uint32_t u32Task = Task();
+    ASSERT_NE(0u, u32Task);
+    std::vector<PsRtpPacket> vecPkts;
+    DRV_VOD_TASK_INFO_S st{};
+    for (uint32_t i = 0; i < 20 && !st.bEnded; i++) {
+        st = Run(u32Task, 1000);
+        Drain(s32Fd, &vecPkts);
+    }
+    EXPECT_TRUE(st.bEnded);
+    const std::string strMsg = stCall.NextRequest();
+    EXPECT_EQ(0u, strMsg.rfind("MESSAGE ", 0)) << strMsg;
+    EXPECT_NE(std::string::npos, strMsg.find("<NotifyType>121</NotifyType>\r\n")) << strMsg;
+    stCall.Bye();
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the BYE closes the task";
+    close(s32Fd);
+    std::vector<uint8_t> vecPs;
+    ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+    const PsCheckResult r = PsCheck(vecPs);
+    ASSERT_EQ("", r.strError);
+    /* the board sizes whole stored segments that touch the range: never
+     * less than the video the range holds */
+    EXPECT_LE(r.vecVideoEs.size(), u64Size);
+    EXPECT_EQ(r.ulVideoFrames, st.u64Frames);
+    EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "download"));
+}
+
+/* A playback answered 200 but never ACKed: after 30 s the recorder hangs
+ * up and "vod" closes the task it had opened. */
+TEST_F(SgsRealVod, PlaybackNotAckedIsClosedAfter30s)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 800);
+    stCall.Invite(PlatformCall::Offer("Playback", 30002,
+                                      "t=" + std::to_string(kT0 + 2) + " " + std::to_string(kT0 + 8)));
+    ASSERT_EQ("200", stCall.Final().substr(8, 3)) << LogText();
+    ASSERT_TRUE(Settled());
+    const uint32_t u32Task = Task();
+    ASSERT_TRUE(DRV_VodSettle(u32Task).bFound);
+    Advance(SGS_SM_ACK_WAIT_MS - 1000);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(SGS_SM_STATE_WAIT_ACK, State());
+    EXPECT_TRUE(DRV_VodSettle(u32Task).bFound);
+    Advance(1000);
+    EXPECT_EQ(0u, stCall.NextRequest().rfind("BYE ", 0));
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the task is closed";
+}
+
+/* sipp as the platform's caller of a playback: INVITE, ACK, the
+ * MediaStatus MESSAGE at the range's end (answered), BYE; sipp fails the
+ * run when a step does not come as written. What the board sent is the
+ * whole range as program stream in the offer's SSRC. */
+TEST_F(SgsRealVod, SippPlaysBackToTheEndAndHangsUp)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    uint16_t u16Recv = 0;
+    const int s32Fd = MdUdpBound(&u16Recv);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const std::string strSdp = PlatformCall::Offer(
+        "Playback", u16Recv, "t=" + std::to_string(kT0 + 2) + " " + std::to_string(kT0 + 10));
+    const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
+                                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string strDialog = "From: <sip:" + std::string(kServerId) + "@[local_ip]:[local_port]>;tag=[call_number]\n"
+                                  "To: <sip:" + CamCode(1) + "@[remote_ip]:[remote_port]>[peer_tag_param]\n"
+                                  "Call-ID: [call_id]\nMax-Forwards: 70\n";
+    const std::string strUac =
+        "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + strHead + "From: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
+        "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
+        "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
+        ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
+        "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n"
+        "  <send>\n    <![CDATA[\nACK" + strHead + strDialog + "CSeq: 1 ACK\nContent-Length: 0\n\n    ]]>\n  </send>\n" +
+        Expect("MESSAGE", {"<NotifyType>121</NotifyType>"}) +
+        "  <send>\n    <![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
+        "[last_CSeq:]\nContent-Length: 0\n\n    ]]>\n  </send>\n"
+        "  <send retrans=\"500\">\n    <![CDATA[\nBYE" + strHead + strDialog +
+        "CSeq: 2 BYE\nContent-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
+    const std::string strPath = m_pRoot->Dir() + "/playback_uac.xml";
+    std::ofstream(strPath) << ScenarioOf(strUac);
+    const std::string strDir = m_pRoot->Dir() + "/uac";
+    ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
+    const uint16_t u16Sipp = FreeUdpPort();
+    g_u16TapPort = u16Sipp;
+    TestProcess stUac({"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
+                       "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin", "-timeout", "20s",
+                       "-timeout_error"},
+                      strDir);
+    /* the ACK has started the task before the clock runs */
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && State() == SGS_SM_STATE_ACTIVE; }, kPeerWaitMs))
+        << LogText() << stUac.Stderr();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(SGS_SM_STATE_ACTIVE, State());
+    const uint32_t u32Task = Task();
+    std::vector<PsRtpPacket> vecPkts;
+    DRV_VOD_TASK_INFO_S st{};
+    for (uint32_t i = 0; i < 20 && !st.bEnded; i++) {
+        st = Run(u32Task, 1000);
+        Drain(s32Fd, &vecPkts);
+    }
+    EXPECT_TRUE(st.bEnded);
+    Finish(stUac);
+    ASSERT_TRUE(WaitUntil([&] { return Settled() && SGS_SM_ListCount() == 0; })) << LogText();
+    EXPECT_TRUE(WaitUntil([&] { return !DRV_VodSettle(u32Task).bFound; })) << "the BYE closes the task";
+    close(s32Fd);
+    std::vector<uint8_t> vecPs;
+    ASSERT_EQ("", PsRtpCheck(vecPkts, 100000001u, &vecPs));
+    const PsCheckResult r = PsCheck(vecPs);
+    ASSERT_EQ("", r.strError);
+    EXPECT_EQ(r.ulVideoFrames, st.u64Frames);
+    /* 8 s at 25 frames/s, from the key frame at or before the start (one a second) */
+    EXPECT_LE(200u, r.ulVideoFrames);
+    EXPECT_GE(225u, r.ulVideoFrames);
+    EXPECT_EQ("h264,320,240," + std::to_string(r.ulVideoFrames) + "\n", Probe(vecPs, "sipp"));
 }
