@@ -79,6 +79,9 @@ struct SGS_SM_CCB_S {
     /* The SIP stack already gave the INVITE its final answer (it answers a
      * CANCEL 200 and the INVITE 487 itself): nothing of ours may follow. */
     bool bStackAnswered = false;
+    /* A play control (INFO) came before "vod" answered the first play: it
+     * goes to "vod" once that answer is in, instead of being lost. */
+    bool bCtrlPending = false;
     SAI_MSG_HEAD_S SipHead; /* the INVITE's header, control id 0x05000000 | Index */
 };
 

@@ -196,6 +196,29 @@ uint32_t AckOkInAck(const void *, SGS_SM_CCB_S *pstCcb)
         return BP_E_PARAM;
     SGS_SM_StopTimer(pstCcb);
     pstCcb->State = SGS_SM_STATE_ACTIVE;
+    if (!pstCcb->bCtrlPending)
+        return BP_OK;
+    /* The control the platform sent meanwhile, with its latest scale and
+     * range; one "vod" cannot take closes the session, as in Active. */
+    pstCcb->bCtrlPending = false;
+    const uint32_t u32Ret = SGS_SM_VodPlayVMPReq(pstCcb);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Fail to proc ctrl event in active while srvType is (%u), err is %u.",
+                pstCcb->SrvType, u32Ret);
+        (void)TeardownBye(pstCcb, "pending ctrl event in ack");
+    }
+    return BP_OK;
+}
+
+/* A play control before "vod" answered the first play: kept for that
+ * answer (the platform's INFO is answered 200; it is carried out). */
+uint32_t CtrlInAck(const void *, SGS_SM_CCB_S *pstCcb)
+{
+    if (pstCcb == nullptr)
+        return BP_E_PARAM;
+    if (pstCcb->SrvType != SGS_SM_SRV_PLAYBACK && pstCcb->SrvType != SGS_SM_SRV_DOWNLOAD)
+        return BP_E_PARAM;
+    pstCcb->bCtrlPending = true;
     return BP_OK;
 }
 
@@ -293,7 +316,7 @@ const SM_HANDLER_PF g_aapfnTable[SGS_SM_STATE_BUTT][SGS_SM_EVENT_BUTT] = {
      nullptr, nullptr, SysExcInWaitAck, SysExcInWaitAck, nullptr},
     /* Ack */
     {nullptr, nullptr, nullptr, nullptr, nullptr, AckOkInAck, AckErrInAck, ByeInAck, nullptr, VmpTimeoutInAck,
-     nullptr, SysExcInAck, SysExcInAck, nullptr},
+     CtrlInAck, SysExcInAck, SysExcInAck, nullptr},
     /* Active */
     {nullptr, nullptr, nullptr, nullptr, nullptr, CtrlOkInActive, CtrlErrInActive, ByeInActive, nullptr,
      VmpTimeoutInActive, CtrlInActive, SysExcInActive, SysExcInActive, VodEndInActive},

@@ -3015,6 +3015,41 @@ TEST_F(SgsSessions, PlaybackIsSteeredByInfoAndEndsWithMediaStatus)
     EXPECT_EQ(89u, U32(Got("vod", VMP_MSG_VOD_CLOSE, 1), VMP_IE_HANDLE));
 }
 
+/* An INFO that comes before "vod" answered the first play (a platform
+ * that sends it right behind the ACK) is answered 200 and carried out once
+ * that answer is in, with its own scale; it is not dropped. */
+TEST_F(SgsSessions, InfoBeforeTheFirstPlayIsAnsweredIsCarriedOutAfterIt)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    StartDsm();
+    PlatformCall stCall(stPlatform, 210);
+    stCall.Invite(PlatformCall::Offer("Playback", 30002, "t=1797235200 1797235800"));
+    const std::string strOk = stCall.Final();
+    ASSERT_EQ(0u, strOk.rfind("SIP/2.0 200", 0)) << strOk << LogText();
+    Fake("vod").ClearCmdAnswer(VMP_MSG_VOD_PLAY);
+    Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Silent);
+    const size_t ulKept = Fake("vod").KeptCount();
+    stCall.Ack();
+    ASSERT_TRUE(Fake("vod").WaitCmd(VMP_MSG_VOD_PLAY));
+    ASSERT_TRUE(WaitUntil([&] { return Fake("vod").KeptCount() == ulKept + 1; }));
+    EXPECT_EQ(SGS_SM_STATE_ACK, State());
+    stCall.Info("PLAY RTSP/1.0\r\nCSeq: 2\r\nScale: 2.0\r\n\r\n");
+    EXPECT_EQ("200", stCall.Next().substr(8, 3));
+    EXPECT_EQ(1u, Fake("vod").CountCmd(VMP_MSG_VOD_PLAY)) << "nothing more before the first play is answered";
+    Fake("vod").SetCmdMode(VMP_MSG_VOD_PLAY, FakeModule::Mode::Answer);
+    ASSERT_EQ(0u, Fake("vod").AnswerKept(ulKept));
+    ASSERT_TRUE(Fake("vod").WaitCmd(VMP_MSG_VOD_PLAY, 2));
+    VMP_PLAY_CTRL_S st{};
+    ASSERT_TRUE(Got("vod", VMP_MSG_VOD_PLAY, 1).IeAs(VMP_IE_PLAY_CTRL, &st));
+    EXPECT_EQ(10u, st.u32PlayCmd) << "the INFO's scale 2.0";
+    ASSERT_TRUE(WaitUntil([&] { return State() == SGS_SM_STATE_ACTIVE; }));
+    stCall.Bye();
+    ASSERT_TRUE(Fake("vod").WaitCmd(VMP_MSG_VOD_CLOSE));
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(0u, SGS_SM_ListCount());
+}
+
 /* What the platform gets wrong or "vod" refuses in a call: an INFO in a
  * live call is refused (487) and the call stays; a play control "vod"
  * refuses closes the call (205 and BYE); an offer without a usable IPv4
