@@ -388,8 +388,16 @@ TEST_F(MtSys, RunningTimeFromThePlatformClock)
     uint32_t u32Now = 0;
     ASSERT_EQ(0u, BP_Uptime(&u32Now));
     Advance((2ull * 86400 + 3 * 3600 + 4 * 60 + 5) * 1000 - (u32Now % 60) * 1000);
+    /* Two days without a keep-alive end the login and its connection (at
+     * the gateway's next sweep): ask on a new one. */
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    const uint32_t u32Login = TestAdminLogin(&stClient, kMtWaitMs);
+    VmpFrame stRsp;
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_QRY_DEV_EXTEND_INFO, stClient.NextSeq()).UserLog(u32Login), &stRsp,
+                              kMtWaitMs));
     VMP_DEV_UPTIME_S stUp{};
-    ASSERT_TRUE(Call(Req(VMP_MSG_QRY_DEV_EXTEND_INFO)).IeAs(VMP_IE_DEV_UPTIME, &stUp));
+    ASSERT_TRUE(stRsp.IeAs(VMP_IE_DEV_UPTIME, &stUp));
     uint32_t u32Sec = 0;
     ASSERT_EQ(0u, BP_Uptime(&u32Sec));
     EXPECT_EQ(u32Sec / 86400, stUp.u16Days);
