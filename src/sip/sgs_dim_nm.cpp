@@ -1191,14 +1191,23 @@ void SendAnsweredDetail(DIM_NM_CCB_S *pstCB, const VMP_CHL_ENTRY_S &stRec)
     }
 }
 
+/* The answer of a query in its codec object, and the query's block
+ * (nullptr: not such an answer, or its block is gone). */
+template <class T>
+DIM_NM_CCB_S *AnsweredQueryAs(VMP_MSG_OBJ_S *pstObj, T **ppstAns)
+{
+    *ppstAns = VMP_As<T>(pstObj);
+    if (*ppstAns == nullptr || pstObj->pstReqMsg == nullptr)
+        return nullptr;
+    return AnsweredQuery(pstObj);
+}
+
 } // namespace
 
 uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstAns = VMP_As<VMP_GET_CHL_DETAIL_INFO_MSG_S>(pstObj);
-    if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
-        return BP_OK;
-    DIM_NM_CCB_S *pstCB = AnsweredQuery(pstObj);
+    VMP_GET_CHL_DETAIL_INFO_MSG_S *pstAns = nullptr;
+    DIM_NM_CCB_S *pstCB = AnsweredQueryAs(pstObj, &pstAns);
     if (pstCB == nullptr)
         return BP_OK;
     if (pstAns->stChlDetail.Body() == nullptr) {
@@ -1211,10 +1220,8 @@ uint32_t DIM_NM_GetVideoChlDetailInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstAns = VMP_As<VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S>(pstObj);
-    if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
-        return BP_OK;
-    DIM_NM_CCB_S *pstCB = AnsweredQuery(pstObj);
+    VMP_GET_UNUSUAL_IPC_INFO_LIST_MSG_S *pstAns = nullptr;
+    DIM_NM_CCB_S *pstCB = AnsweredQueryAs(pstObj, &pstAns);
     if (pstCB == nullptr)
         return BP_OK;
     for (uint32_t i = 0; i < pstAns->stChlList.Count(); i++)
@@ -1231,10 +1238,8 @@ uint32_t DIM_NM_GetUnusualIPCListVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 
 uint32_t DIM_NM_GetAlarmInInfoVmpMsgRsp(VMP_MSG_OBJ_S *pstObj, void *)
 {
-    auto *pstAns = VMP_As<VMP_GET_ALARM_IN_INFO_MSG_S>(pstObj);
-    if (pstAns == nullptr || pstObj->pstReqMsg == nullptr)
-        return BP_OK;
-    DIM_NM_CCB_S *pstCB = AnsweredQuery(pstObj);
+    VMP_GET_ALARM_IN_INFO_MSG_S *pstAns = nullptr;
+    DIM_NM_CCB_S *pstCB = AnsweredQueryAs(pstObj, &pstAns);
     if (pstCB == nullptr)
         return BP_OK;
     if (pstAns->stInName.Body() == nullptr) {
