@@ -3185,6 +3185,15 @@ TEST_F(SgsSessions, SippCallsLiveAndHangsUp)
  * platform's side a UDP socket or a TCP listener, and what reaches it must
  * pass the program-stream byte check and decode in ffprobe at the sub
  * stream's size. */
+/* A UDP receiver on a free loopback port with room for a burst of media. */
+static int MediaReceiver(uint16_t *pu16Port)
+{
+    const int s32Fd = MdUdpBound(pu16Port);
+    const int s32Buf = 8 << 20;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    return s32Fd;
+}
+
 class SgsRealMedia : public SgsSessions {
 protected:
     bool RealMedia() const override { return true; }
@@ -3434,9 +3443,7 @@ TEST_F(SgsRealMedia, LiveCallsCarryTheSubStreamAsProgramStream)
             ASSERT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stA), &ul));
             u16Recv = ntohs(stA.sin_port);
         } else {
-            s32Fd = MdUdpBound(&u16Recv);
-            const int s32Buf = 8 << 20;
-            (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+            s32Fd = MediaReceiver(&u16Recv);
         }
         PlatformCall stCall(stPlatform, ++u32Id);
         stCall.Invite(c.bTcp ? PlatformCall::Offer("Play", u16Recv, "t=0 0", "IN IP4 127.0.0.1", "TCP/RTP/AVP",
@@ -3577,9 +3584,7 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
     RegisterAt(stPlatform);
     StartDsm();
     uint16_t u16Recv = 0;
-    const int s32Fd = MdUdpBound(&u16Recv);
-    const int s32Buf = 8 << 20;
-    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const int s32Fd = MediaReceiver(&u16Recv);
     const uint32_t u32Start = kT0 + 2, u32End = kT0 + 14;
     PlatformCall stCall(stPlatform, 600);
     stCall.Invite(PlatformCall::Offer("Playback", u16Recv,
@@ -3659,9 +3664,7 @@ TEST_F(SgsRealVod, DownloadAnswersItsSizeAndRunsToTheEnd)
     RegisterAt(stPlatform);
     StartDsm();
     uint16_t u16Recv = 0;
-    const int s32Fd = MdUdpBound(&u16Recv);
-    const int s32Buf = 8 << 20;
-    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const int s32Fd = MediaReceiver(&u16Recv);
     const uint32_t u32Start = kT0 + 2, u32End = kT0 + 8;
     PlatformCall stCall(stPlatform, 700);
     stCall.Invite(PlatformCall::Offer("Download", u16Recv,
@@ -3735,9 +3738,7 @@ TEST_F(SgsRealVod, SippPlaysBackToTheEndAndHangsUp)
     RegisterAt(stPlatform);
     StartDsm();
     uint16_t u16Recv = 0;
-    const int s32Fd = MdUdpBound(&u16Recv);
-    const int s32Buf = 8 << 20;
-    (void)setsockopt(s32Fd, SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
+    const int s32Fd = MediaReceiver(&u16Recv);
     const std::string strSdp = PlatformCall::Offer(
         "Playback", u16Recv, "t=" + std::to_string(kT0 + 2) + " " + std::to_string(kT0 + 10));
     const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
