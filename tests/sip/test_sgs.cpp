@@ -2683,6 +2683,37 @@ protected:
         }
         SgsQueries::TearDown();
     }
+    /* The request line's rest and Via of sipp calling channel 1. */
+    static std::string SippHead()
+    {
+        return std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
+               "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    }
+    /* sipp's INVITE of channel 1 with the offer, up to its 200. */
+    static std::string SippInvite(const std::string &strSdp)
+    {
+        return "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + SippHead() + "From: <sip:" + kServerId +
+               "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
+               "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
+               "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
+               ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
+               "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n";
+    }
+    /* sipp as the platform's caller running the scenario once. */
+    void SippCaller(const std::string &strName, const std::string &strUac, std::unique_ptr<TestProcess> *ppUac)
+    {
+        const std::string strPath = m_pRoot->Dir() + "/" + strName + ".xml";
+        std::ofstream(strPath) << ScenarioOf(strUac);
+        const std::string strDir = m_pRoot->Dir() + "/uac";
+        ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
+        const uint16_t u16Sipp = FreeUdpPort();
+        g_u16TapPort = u16Sipp;
+        *ppUac = std::make_unique<TestProcess>(
+            std::vector<std::string>{"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()),
+                                     "-i", "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin",
+                                     "-timeout", "20s", "-timeout_error"},
+            strDir);
+    }
     /* "media" answers 10013 with the task and its address, 10014 with the task. */
     void AnswerMedia(uint32_t u32Task)
     {
@@ -3136,30 +3167,17 @@ TEST_F(SgsSessions, SippCallsLiveAndHangsUp)
     RegisterAt(stPlatform);
     StartDsm();
     const std::string strSdp = PlatformCall::Offer("Play", 30000);
-    const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
-                                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string strHead = SippHead();
     const std::string strUac =
-        "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + strHead + "From: <sip:" + kServerId +
-        "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
-        "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
-        "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
-        ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
-        "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n"
+        SippInvite(strSdp) +
         "  <send>\n    <![CDATA[\nACK" + strHead +
         "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n"
         "    ]]>\n  </send>\n  <send retrans=\"500\">\n    <![CDATA[\nBYE" + strHead +
         "[last_From:]\n[last_To:]\n[last_Call-ID:]\nCSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n"
         "    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
-    const std::string strPath = m_pRoot->Dir() + "/live_uac.xml";
-    std::ofstream(strPath) << ScenarioOf(strUac);
-    const std::string strDir = m_pRoot->Dir() + "/uac";
-    ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
-    const uint16_t u16Sipp = FreeUdpPort();
-    g_u16TapPort = u16Sipp;
-    TestProcess stUac({"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
-                       "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin", "-timeout", "20s",
-                       "-timeout_error"},
-                      strDir);
+    std::unique_ptr<TestProcess> pUac;
+    ASSERT_NO_FATAL_FAILURE(SippCaller("live_uac", strUac, &pUac));
+    TestProcess &stUac = *pUac;
     Finish(stUac);
     const VmpFrame stSetup = Got("media", VMP_MSG_GB_MEDIA_SETUP);
     EXPECT_EQ(100000001u, U32(stSetup, 737));
@@ -3741,34 +3759,21 @@ TEST_F(SgsRealVod, SippPlaysBackToTheEndAndHangsUp)
     const int s32Fd = MediaReceiver(&u16Recv);
     const std::string strSdp = PlatformCall::Offer(
         "Playback", u16Recv, "t=" + std::to_string(kT0 + 2) + " " + std::to_string(kT0 + 10));
-    const std::string strHead = std::string(" sip:") + CamCode(1) + "@[remote_ip]:[remote_port] SIP/2.0\n"
-                                "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n";
+    const std::string strHead = SippHead();
     const std::string strDialog = "From: <sip:" + std::string(kServerId) + "@[local_ip]:[local_port]>;tag=[call_number]\n"
                                   "To: <sip:" + CamCode(1) + "@[remote_ip]:[remote_port]>[peer_tag_param]\n"
                                   "Call-ID: [call_id]\nMax-Forwards: 70\n";
     const std::string strUac =
-        "  <send retrans=\"500\">\n    <![CDATA[\nINVITE" + strHead + "From: <sip:" + kServerId +
-        "@[local_ip]:[local_port]>;tag=[call_number]\nTo: <sip:" + CamCode(1) +
-        "@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 INVITE\nContact: <sip:" + kServerId +
-        "@[local_ip]:[local_port]>\nMax-Forwards: 70\nSubject: " + CamCode(1) + ":0," + kServerId +
-        ":0\nContent-Type: APPLICATION/SDP\nContent-Length: [len]\n\n" + strSdp +
-        "    ]]>\n  </send>\n  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"200\"/>\n"
+        SippInvite(strSdp) +
         "  <send>\n    <![CDATA[\nACK" + strHead + strDialog + "CSeq: 1 ACK\nContent-Length: 0\n\n    ]]>\n  </send>\n" +
         Expect("MESSAGE", {"<NotifyType>121</NotifyType>"}) +
         "  <send>\n    <![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
         "[last_CSeq:]\nContent-Length: 0\n\n    ]]>\n  </send>\n"
         "  <send retrans=\"500\">\n    <![CDATA[\nBYE" + strHead + strDialog +
         "CSeq: 2 BYE\nContent-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\"/>\n";
-    const std::string strPath = m_pRoot->Dir() + "/playback_uac.xml";
-    std::ofstream(strPath) << ScenarioOf(strUac);
-    const std::string strDir = m_pRoot->Dir() + "/uac";
-    ASSERT_EQ(0, mkdir(strDir.c_str(), 0700));
-    const uint16_t u16Sipp = FreeUdpPort();
-    g_u16TapPort = u16Sipp;
-    TestProcess stUac({"sipp", "-sf", strPath, "127.0.0.1:" + std::to_string(SGS_CTRL_GetSIPPort()), "-i",
-                       "127.0.0.1", "-p", std::to_string(u16Sipp), "-m", "1", "-nostdin", "-timeout", "20s",
-                       "-timeout_error"},
-                      strDir);
+    std::unique_ptr<TestProcess> pUac;
+    ASSERT_NO_FATAL_FAILURE(SippCaller("playback_uac", strUac, &pUac));
+    TestProcess &stUac = *pUac;
     /* the ACK has started the task before the clock runs */
     ASSERT_TRUE(WaitUntil([&] { return Settled() && State() == SGS_SM_STATE_ACTIVE; }, kPeerWaitMs))
         << LogText() << stUac.Stderr();
