@@ -814,18 +814,10 @@ TEST_F(MediaIo, GbLiveIsProgramStreamWithTheOffersSsrc)
         /* the camera starts with a key frame: all 50 go, 5 of them keys */
         EXPECT_EQ(50u, r.ulVideoFrames);
         EXPECT_EQ(5u, r.ulKeyFrames);
-        const std::string strFile = m_pRoot->Dir() + "/gb.ps";
-        {
-            std::ofstream ofs(strFile, std::ios::binary);
-            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
-        }
-        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
-                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
-                            m_pRoot->Dir());
-        int s32Code = -1;
-        ASSERT_TRUE(stProbe.Wait(30000, &s32Code));
-        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-        EXPECT_EQ("h264,160,120," + std::to_string(r.ulVideoFrames) + "\n", stProbe.Stdout());
+        const PsProbeRun stProbe = PsProbeBytes(vecPs, m_pRoot->Dir() + "/gb.ps", m_pRoot->Dir(), 30000);
+        ASSERT_TRUE(stProbe.bDone);
+        EXPECT_EQ(0, stProbe.s32Code) << stProbe.strErr;
+        EXPECT_EQ("h264,160,120," + std::to_string(r.ulVideoFrames) + "\n", stProbe.strOut);
         VmpRequest stStop(VMP_MSG_MEDIA_STOP_LIVE, u16Seq++);
         stStop.Ie(VMP_IE_HANDLE, stTask);
         EXPECT_EQ(0u, SendAs(stGb, stStop, m_pstMedia));

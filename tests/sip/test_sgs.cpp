@@ -2786,18 +2786,11 @@ protected:
     /* ffprobe's codec, size and frame count of a program stream. */
     std::string Probe(const std::vector<uint8_t> &vecPs, const char *pszName)
     {
-        const std::string strFile = m_pRoot->Dir() + "/" + pszName + ".ps";
-        {
-            std::ofstream ofs(strFile, std::ios::binary);
-            ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
-        }
-        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames",
-                             "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
-                            m_pRoot->Dir());
-        int s32Code = -1;
-        EXPECT_TRUE(stProbe.Wait(30000, &s32Code));
-        EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-        return stProbe.Stdout();
+        const PsProbeRun st =
+            PsProbeBytes(vecPs, m_pRoot->Dir() + "/" + pszName + ".ps", m_pRoot->Dir(), 30000);
+        EXPECT_TRUE(st.bDone);
+        EXPECT_EQ(0, st.s32Code) << st.strErr;
+        return st.strOut;
     }
     CORE_MOD_S *m_pstDsm = nullptr;
 };

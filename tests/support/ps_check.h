@@ -11,9 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_process.h"
 
 struct PsCheckResult {
     std::string strError; /* empty: the stream passed */
@@ -204,6 +207,37 @@ inline std::string PsRtpCheck(const std::vector<PsRtpPacket> &vecPkts, uint32_t 
     if (!vecPkts.empty() && !vecPkts.back().bMarker)
         return "last packet without the marker";
     return {};
+}
+
+/* ffprobe reading a program-stream file as MPEG-PS with every frame
+ * counted: one line "codec,width,height,frames" per stream. */
+struct PsProbeRun {
+    bool bDone = false; /* ffprobe ended within the wait */
+    int s32Code = -1;
+    std::string strOut, strErr;
+};
+
+inline PsProbeRun PsProbe(const std::string &strFile, const std::string &strDir, uint32_t u32WaitMs)
+{
+    TestProcess p({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames", "-show_entries",
+                   "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
+                  strDir);
+    PsProbeRun st;
+    st.bDone = p.Wait(u32WaitMs, &st.s32Code);
+    st.strOut = p.Stdout();
+    st.strErr = p.Stderr();
+    return st;
+}
+
+/* The same of joined payloads, written to strFile first. */
+inline PsProbeRun PsProbeBytes(const std::vector<uint8_t> &vecPs, const std::string &strFile,
+                               const std::string &strDir, uint32_t u32WaitMs)
+{
+    {
+        std::ofstream ofs(strFile, std::ios::binary);
+        ofs.write(reinterpret_cast<const char *>(vecPs.data()), static_cast<std::streamsize>(vecPs.size()));
+    }
+    return PsProbe(strFile, strDir, u32WaitMs);
 }
 
 #endif

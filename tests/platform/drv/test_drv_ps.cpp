@@ -91,13 +91,10 @@ struct Clip {
 
 std::string Probe(const std::string &strFile, const std::string &strDir)
 {
-    TestProcess p({TestWhich("ffprobe"), "-v", "error", "-f", "mpeg", "-i", strFile, "-count_frames", "-show_entries",
-                   "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
-                  strDir);
-    int s32Code = -1;
-    EXPECT_TRUE(p.Wait(60000, &s32Code));
-    EXPECT_EQ(s32Code, 0) << p.Stderr();
-    return p.Stdout();
+    const PsProbeRun st = PsProbe(strFile, strDir, 60000);
+    EXPECT_TRUE(st.bDone);
+    EXPECT_EQ(st.s32Code, 0) << st.strErr;
+    return st.strOut;
 }
 
 class PsTest : public ::testing::Test {
