@@ -84,7 +84,8 @@ void RegMtCmds(uint32_t hMod)
     bOk = bOk && BP_MT_RegMtCmd(hMod, MtHAList, 1, &g_stMtHAList, &g_stMtHAParam, nullptr) == BP_OK;
     bOk = bOk && BP_MT_RegMtCmd(hMod, MtAlarmCb, 1, &g_stMtAlarmCb, &g_stMtAlarmCbParam, nullptr) == BP_OK;
     bOk = bOk && BP_MT_RegMtCmd(hMod, MtAlarmInfo, 1, &g_stMtAlarmInfo, &g_stMtAlarmInfoParam, nullptr) == BP_OK;
-    if (bOk && SGC_HasMtDevList())
+    /* the camera side starts after registration: the print asks it then */
+    if (bOk)
         (void)BP_MT_RegMtCmd(hMod, MtSgcList, 1, &g_stMtSgcList, &g_stMtDevParam, nullptr);
 }
 

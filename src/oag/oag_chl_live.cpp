@@ -241,11 +241,15 @@ uint32_t __SgcReal_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, ui
 uint32_t __SgcReal_start(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, uint32_t, int32_t)
 {
     auto *pst = static_cast<OAG_CHL_SGC_REAL_S *>(pstChl);
-    if (pstDev == nullptr || pvParam == nullptr)
+    auto *pstParam = static_cast<OAG_LIVE_STREAM_PARAM_S *>(pvParam);
+    if (pstDev == nullptr || pstParam == nullptr)
         return BP_E_PARAM;
     if (pst->bStarted != 1) {
-        (void)SGC_DSM_StartProc(pst->ulDsmIndex);
-        pst->bStarted = 1;
+        /* the session sends the ACK and answers the start request itself */
+        uint32_t u32Ret = SGC_DSM_StartProc(pst->ulDsmIndex, pstParam->pstReqMsg);
+        if (u32Ret == BP_E_NOTSUPP || (u32Ret != BP_OK && pstParam->pstReqMsg == nullptr))
+            return u32Ret; /* nobody answered: the caller does */
+        pst->bStarted = u32Ret == BP_OK ? 1 : 0;
     }
     pst->m_u32RealCount++;
     return BP_OK;

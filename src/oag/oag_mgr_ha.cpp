@@ -23,7 +23,9 @@
 #include "src/oag/oag_mgr_ha.h"
 #include "src/oag/oag_pub.h"
 #include "src/rm/rm_cfg.h"
+#include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/sgc_camera.h"
+#include "src/sip/sgc_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 
 namespace {
@@ -373,6 +375,34 @@ uint32_t SgcUpdateHook(uint32_t u32LoginId, const SGC_DEV_UPDATE_S *pstUpdate)
     return OAG_Mgr_SGCDevUpdateCallBack(u32LoginId, &stUpdate);
 }
 
+/* The camera side asks for a camera's device code (its alarms carry it). */
+uint32_t SgcDevCode(uint32_t u32LoginId, char szDevCode[32])
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u32LoginId, &pstDev) != 1)
+        return BP_E_NOTFOUND;
+    (void)BP_snprintf(szDevCode, 32, "%s", pstDev->szDevCode);
+    OAG_Dev_ReleaseDev(pstDev);
+    return BP_OK;
+}
+
+/* The camera's DeviceInfo answer goes into its device record. */
+uint32_t SgcDevInfo(uint32_t u32LoginId, const char *pszManufacturer, const char *pszModel, const char *pszFirmware)
+{
+    OAG_DEV_LIST_S *pstDev = nullptr;
+    if (OAG_Dev_GetDev(u32LoginId, &pstDev) != 1)
+        return BP_E_NOTFOUND;
+    {
+        std::lock_guard<std::mutex> lk(pstDev->mtxSettings);
+        OAG_DEV_PARAM_S &st = pstDev->stParam;
+        (void)BP_snprintf(st.szManufacturer, sizeof(st.szManufacturer), "%s", pszManufacturer);
+        (void)BP_snprintf(st.szModel, sizeof(st.szModel), "%s", pszModel);
+        (void)BP_snprintf(st.szFirmware, sizeof(st.szFirmware), "%s", pszFirmware);
+    }
+    OAG_Dev_ReleaseDev(pstDev);
+    return BP_OK;
+}
+
 /* Per channel: the GB/T 28181 camera's alarm inputs and the two bytes of
  * its video resource (kept until the channel's camera changes them). */
 std::mutex g_mtxSgcInputs;
@@ -699,6 +729,10 @@ void OAG_Mgr_ProcGBConfMod(const BP_EVENT_S *pstEvent, void *)
 uint32_t OAG_Mgr_SGCInit()
 {
     OAG_DEV_SetSgcCallbacks(SgcRegHook, SgcUpdateHook);
+    /* the camera side runs in this module: its memory, timers and answers */
+    SGC_SetModHandle(ghOagMgrModHdl);
+    static const SGC_MGR_FUNCS_S s_stFuncs = {OAG_Mgr_ReportAlarm, SgcDevCode, SgcDevInfo};
+    SGC_SetMgrFuncs(&s_stFuncs);
     SGC_BASE_CONF_S stLocal = {};
     uint16_t u16Port = 0;
     uint32_t u32Ret = ReadSipCfg(&u16Port, stLocal.szDomainCode, sizeof(stLocal.szDomainCode));

@@ -269,6 +269,11 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
     uint32_t u32Ret = OAG_SM_SetDateAndTime(pstDev->szDevCode, pstParam.get());
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set time, dev %s with err %u", pstDev->szDevCode, u32Ret);
+    /* a GB/T 28181 camera may register and be learnt as soon as its login
+     * exists: it waits for that before the login, so its on-line report is
+     * never overwritten by the wait */
+    if (IsGb(pstDev))
+        OAG_Mgr_SetDevStatusDirect(OAG_DEV_STATE_GB_WAIT, pstDev);
     u32Ret = OAG_SM_OpenDevice(pstDev->szDevCode, pstParam.get());
     if (u32Ret != BP_OK && u32Ret != OAG_E_PNP_NOT_READY)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to load dev %s with err %u", pstDev->szDevCode, u32Ret);
@@ -285,10 +290,8 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
         LoadFailed(pstDev, u32Ret);
         return;
     }
-    if (IsGb(pstDev)) {
-        OAG_Mgr_SetDevStatusDirect(OAG_DEV_STATE_GB_WAIT, pstDev);
+    if (IsGb(pstDev))
         return;
-    }
     u32Ret = OAG_Mgr_LoadCapsAndPush(pstDev);
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "put ipc cap failed, szDevCode is: %s, err %u.", pstDev->szDevCode, u32Ret);

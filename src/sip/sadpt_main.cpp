@@ -166,22 +166,29 @@ uint32_t SA_ReInit(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u1
         SA_LOG(BP_LOG_ERROR, SA_ERR_LISTEN, "The port(%u) is already in use.", static_cast<uint32_t>(u16Port));
         return SA_ERR_LISTEN;
     }
+    (void)SA_Close(*pu16SipHandle);
+    uint32_t u32Ret = SA_Init(pfnSaiProc, u32TransType, u16Port, u32ModHandle, pu16SipHandle);
+    if (u32Ret != 0)
+        SA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to init the sip stack", u32Ret);
+    return u32Ret;
+}
+
+uint32_t SA_Close(uint16_t usHandle)
+{
     std::unique_ptr<SA_STACK_CB_S> upOld;
     {
         std::lock_guard<std::mutex> lk(g_mtxList);
         for (auto it = g_lstStacks.begin(); it != g_lstStacks.end(); ++it)
-            if ((*it)->usHandle == *pu16SipHandle) {
+            if ((*it)->usHandle == usHandle) {
                 upOld = std::move(*it);
                 g_lstStacks.erase(it);
                 break;
             }
     }
-    if (upOld)
-        StopStack(upOld);
-    uint32_t u32Ret = SA_Init(pfnSaiProc, u32TransType, u16Port, u32ModHandle, pu16SipHandle);
-    if (u32Ret != 0)
-        SA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to init the sip stack", u32Ret);
-    return u32Ret;
+    if (!upOld)
+        return SA_ERR_STACK_NOT_EXIST;
+    StopStack(upOld);
+    return 0;
 }
 
 uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip)

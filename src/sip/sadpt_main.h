@@ -40,6 +40,9 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
  * The owner must not send on the stack while it restarts it. */
 uint32_t SA_ReInit(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16Port, uint32_t u32ModHandle,
                    uint16_t *pu16SipHandle);
+/* Stops the stack and frees its port: its owner is going away (no stack
+ * call may be running for it). 0 or 70004. */
+uint32_t SA_Close(uint16_t usHandle);
 /* Via and Contact carry the local address that routes to u32Ip (host
  * order). 0; 70004; 100. */
 uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip);

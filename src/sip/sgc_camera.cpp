@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/bp/bp_mt.h"
 #include "platform/bp/bp_types.h"
 
 namespace {
@@ -88,7 +89,10 @@ uint32_t SGC_DSM_SendInvite(void *pvDev, const void *pvParam, uint32_t *pu32DsmI
     return Call(&SGC_HOOKS_S::pfnSendInvite, pvDev, pvParam, pu32DsmIndex, pszDevCode);
 }
 
-uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex) { return Call(&SGC_HOOKS_S::pfnStartProc, u32DsmIndex); }
+uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex, const void *pvStartReq)
+{
+    return Call(&SGC_HOOKS_S::pfnStartProc, u32DsmIndex, pvStartReq);
+}
 uint32_t SGC_DSM_SendBYE(uint32_t u32DsmIndex) { return Call(&SGC_HOOKS_S::pfnSendBYE, u32DsmIndex); }
 
 uint32_t PTM_GetResolutionInfo(uint32_t u32ChlIndex, uint32_t au32Res[4])
@@ -98,15 +102,11 @@ uint32_t PTM_GetResolutionInfo(uint32_t u32ChlIndex, uint32_t au32Res[4])
     return Call(&SGC_HOOKS_S::pfnGetResolution, u32ChlIndex, au32Res);
 }
 
-bool SGC_HasMtDevList()
-{
-    const SGC_HOOKS_S *pst = g_pstHooks.load();
-    return pst != nullptr && pst->pfnMtDevList != nullptr;
-}
-
 void SGC_MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
 {
     const SGC_HOOKS_S *pst = g_pstHooks.load();
     if (pst != nullptr && pst->pfnMtDevList != nullptr)
         pst->pfnMtDevList(hMod, pstParams);
+    else
+        BP_MtPrint(hMod, "\r\n GB/T 28181 camera side not started");
 }

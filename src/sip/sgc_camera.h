@@ -108,7 +108,8 @@ struct SGC_HOOKS_S {
     /* the four stream resolution codes of a logged-in camera; 0 when known */
     uint32_t (*pfnGetLoginRes)(uint32_t u32LoginId, uint32_t au32Res[4]);
     uint32_t (*pfnSendInvite)(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode);
-    uint32_t (*pfnStartProc)(uint32_t u32DsmIndex);
+    /* answers the start request (BP_MSG_HEAD_S; may be null) itself */
+    uint32_t (*pfnStartProc)(uint32_t u32DsmIndex, const void *pvStartReq);
     uint32_t (*pfnSendBYE)(uint32_t u32DsmIndex);
     uint32_t (*pfnGetResolution)(uint32_t u32ChlIndex, uint32_t au32Res[4]);
     /* the "sgc-device-list" print */
@@ -134,10 +135,10 @@ uint32_t SGC_ModifySGCConf(uint32_t u32LoginId);
 /* The login block's four stream resolution codes (under its use count). */
 uint32_t SGC_Dev_GetLoginRes(uint32_t u32LoginId, uint32_t au32Res[4]);
 uint32_t SGC_DSM_SendInvite(void *pvDev, const void *pvParam, uint32_t *pu32DsmIndex, const char *pszDevCode);
-uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex);
+uint32_t SGC_DSM_StartProc(uint32_t u32DsmIndex, const void *pvStartReq);
 uint32_t SGC_DSM_SendBYE(uint32_t u32DsmIndex);
-/* Whether the camera side filled its device-list print; the print itself. */
-bool SGC_HasMtDevList();
+/* The camera side's device-list print (a line saying it is not started
+ * when it is not). */
 void SGC_MtDevList(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* The channel's four GB/T 28181 stream resolution codes (channel from 0). */
 uint32_t PTM_GetResolutionInfo(uint32_t u32ChlIndex, uint32_t au32Res[4]);

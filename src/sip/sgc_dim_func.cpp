@@ -330,9 +330,12 @@ uint32_t SGC_Init_SipServer(uint32_t u32Mode, uint16_t u16Port)
         SGC_LOG(BP_LOG_NOTICE, BP_OK, "ReInit Sip Server ok...");
         SGC_Dev_ClearFindList();
     }
+    /* port 0 took any free port: From and Contact name the real one */
+    uint16_t u16Real = u16Port;
+    (void)SA_StackInfo(u16Handle, &u16Real, nullptr, nullptr);
     std::lock_guard<std::mutex> lk(g_mtxConf);
     g_stConf.u16SipHandle = u16Handle;
-    g_stConf.u16SipPort = u16Port;
+    g_stConf.u16SipPort = u16Real;
     g_stConf.u32Started = 1;
     return BP_OK;
 }
@@ -521,8 +524,6 @@ uint32_t HookInvite(void *, const void *pvParam, uint32_t *pu32CBId, const char 
     return SGC_DSM_Invite(static_cast<const OAG_LIVE_STREAM_PARAM_S *>(pvParam), pszDevCode, pu32CBId);
 }
 
-uint32_t HookStart(uint32_t u32CBId) { return SGC_DSM_Start(u32CBId, nullptr); }
-
 /* The channel's four resolution codes as the channel registry stored them
  * (channel index from 0 among the IP channels). */
 uint32_t HookResolution(uint32_t u32ChlIndex, uint32_t au32Res[4])
@@ -542,7 +543,7 @@ uint32_t HookResolution(uint32_t u32ChlIndex, uint32_t au32Res[4])
 
 const SGC_HOOKS_S g_stHooks = {HookRmLogin,      SGC_RM_LogoutBlock, HookPtz,         HookZoom,
                                HookIFrame,       HookReboot,         HookName,        SGC_IM_ModifyConf,
-                               HookLoginRes,     HookInvite,         HookStart,       SGC_DSM_Release,
+                               HookLoginRes,     HookInvite,         SGC_DSM_Start,       SGC_DSM_Release,
                                HookResolution,   SGC_Dev_MtShowList};
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "src/sip/ptm.h"
 #include "src/sip/sgc_camera.h"
 #include "src/sip/sip_cfg_records.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -55,10 +57,15 @@ protected:
         if (!strFactory.empty())
             m_root.WriteFile(CFG_FACTORY_FILE, strFactory);
         ASSERT_EQ(Cfg_Init(CFG_INIT_NORMAL), 0u);
+        /* the camera side runs in the camera manager's module */
+        m_upMgr = std::make_unique<FakeModule>("oag_mgr", FakeModule::Mode::Answer);
+        ghOagMgrModHdl = m_upMgr->Handle();
     }
     void TearDown() override
     {
         SGC_Fini();
+        m_upMgr.reset();
+        ghOagMgrModHdl = 0;
         Cfg_DeInit();
         BP_ModResetAll();
     }
@@ -71,6 +78,7 @@ protected:
         return st;
     }
     TestRoot m_root;
+    std::unique_ptr<FakeModule> m_upMgr;
 };
 
 TEST_F(GbRecordsTest, FreshRootKeepsTheCameraSideOffAndItListensOnThePortAtOffsetFour)

@@ -149,7 +149,7 @@ private:
         *pu32Dsm = 7;
         return Record({"invite", 0, {}, pszCode});
     }
-    static uint32_t Start(uint32_t u32Dsm) { return Record({"start", u32Dsm}); }
+    static uint32_t Start(uint32_t u32Dsm, const void *) { return Record({"start", u32Dsm}); }
     static uint32_t Bye(uint32_t u32Dsm) { return Record({"bye", u32Dsm}); }
 
     static inline SgcCameraSim *s_pThis = nullptr;
