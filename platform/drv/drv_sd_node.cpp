@@ -1,7 +1,8 @@
 /*
  * Stream nodes of the simulated board (layouts and behaviour in
  * drv_media.h). A network stream-in node gives its mixer a UDP stream-in
- * pair; outs copy every packet the mixer takes to their receiver. Copies
+ * pair; outs copy every packet the mixer takes to their receiver (a
+ * program-stream camera's video rebuilt as its codec's RTP first). Copies
  * never block the mixer: a receiver that cannot take a packet now loses it.
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
