@@ -430,15 +430,22 @@ DRV_SD_NODE_S NodeBlock(uint64_t u64Mixer, uint32_t u32Id, uint32_t u32Kind)
  * through the SDP the client side makes of the stream's description (the
  * payload type and parameter sets a client is told) as h264 / hevc at the
  * camera's size; also when the camera's stream map comes only with the
- * second key frame. The camera's first key frame comes before the client
+ * second key frame, and when only the camera's first key frame carries
+ * parameter sets (the outs give the later ones the sets seen: H.265 has
+ * none in its SDP). The camera's first key frame comes before the client
  * listens; then the clip plays again from its start. */
 TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
 {
     struct Case {
         const char *pszName;
-        size_t ulMapFrom; /* maps only from this frame of the second run on */
+        size_t ulMapFrom;  /* maps only from this frame of the second run on */
+        bool bBareKeys;    /* the second run's key frames carry no parameter sets */
     };
-    const Case astCases[] = {{"map on every key frame", 0}, {"map from the second key frame", 25}};
+    const Case astCases[] = {
+        {"map on every key frame", 0, false},
+        {"map from the second key frame", 25, false},
+        {"parameter sets in the first key frame only", 0, true},
+    };
     uint64_t u64Mixer = 0x5060;
     for (const Clip &c : *s_pClips) {
         for (const Case &k : astCases) {
@@ -475,10 +482,19 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
             stPacker.s32Codec = c.s32Codec;
             uint16_t u16Seq = 65000;
             uint64_t u64Sent = 0;
-            auto Send = [&](size_t f, uint32_t u32Ts, bool bMap) {
+            auto Send = [&](size_t f, uint32_t u32Ts, bool bMap, bool bBare = false) {
+                std::vector<uint8_t> vecAu;
+                for (const auto &vecNal : c.vecFrames[f].vecNals) {
+                    const int s32Type = c.s32Codec == DRV_CODEC_H265 ? (vecNal[0] >> 1) & 0x3F : vecNal[0] & 0x1F;
+                    const bool bParam = c.s32Codec == DRV_CODEC_H265 ? s32Type >= 32 && s32Type <= 34
+                                                                     : s32Type == 7 || s32Type == 8;
+                    if (bBare && bParam)
+                        continue;
+                    vecAu.insert(vecAu.end(), {0, 0, 0, 1});
+                    vecAu.insert(vecAu.end(), vecNal.begin(), vecNal.end());
+                }
                 std::vector<uint8_t> vecPs;
-                stPacker.PackVideo(c.vecFrames[f].vecAu.data(), c.vecFrames[f].vecAu.size(), c.vecFrames[f].bKey,
-                                   u32Ts, &vecPs);
+                stPacker.PackVideo(vecAu.data(), vecAu.size(), c.vecFrames[f].bKey, u32Ts, &vecPs);
                 if (!bMap)
                     StripMaps(&vecPs);
                 (void)DRV_PsToRtp(vecPs, u32Ts, kSsrc, &u16Seq, [&](const uint8_t *pu8, size_t ulLen) {
@@ -539,7 +555,7 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
                                 s_pRoot->Dir());
             ASSERT_TRUE(WaitFor([&] { return PortTaken(u16Client); })) << "ffprobe does not listen";
             for (size_t f = 0; f < c.vecFrames.size(); f++)
-                ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom)) << f;
+                ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom, k.bBareKeys)) << f;
             close(s32Cam);
             int s32Code = -1;
             EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
