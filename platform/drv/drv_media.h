@@ -210,6 +210,16 @@ void DRV_SDResetAll();
  * A started out whose payload type (166) is non-zero gets the video RTP
  * payload type rewritten to it.
  *
+ * A camera that sends MPEG-2 program stream over RTP (a GB/T 28181
+ * camera's, told by a pack header at a video payload's start) is no
+ * stream a client reads: from its first pack header on, the mixer's video
+ * is rebuilt into access units (drv_ps_depack.h) and the outs get the
+ * codec's own RTP instead of the camera's packets (H.264 by RFC 6184,
+ * H.265 by RFC 7798, as playback packs it; 90 kHz stamps of the camera,
+ * one SSRC per mixer, the payload type given with 4870 or else 96), from
+ * the mixer's first key frame on; a key frame without its parameter sets
+ * gets the newest ones seen. The camera's video RTCP is not copied.
+ *
  * A GB/T 28181 out (180 = 1) sends no camera packets: it rebuilds the
  * video access units, packs each as MPEG-2 program stream and sends that
  * as RTP (drv_ps.h), from the first key frame on, with the SSRC at 184 (0:
@@ -378,7 +388,9 @@ struct DRV_SD_NODE_INFO_S {
 #define DRV_MEDIA_BIND_DEC 4617u
 #define DRV_MEDIA_UNBIND_DEC 4618u
 /* DRV_MediaProc 4635: the description of a local node's stream, from the
- * parameter sets and payload type its mixer was given with 4870. PC
+ * parameter sets and payload type its mixer was given with 4870 (a
+ * program-stream camera's: those of the rebuilt stream, the parameter sets
+ * from its key frames, once one came). PC
  * layout: the two buffer fields hold real pointers (8 bytes), so the
  * fields behind them sit later than on the board; the caller fills the
  * node code, the word 68 and the two pointers (1024 bytes each). 0; 102

@@ -124,22 +124,27 @@ void DrvRtpDepack::Finish(const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
     pfnSink(std::move(stAu));
 }
 
-bool DRV_RtpPayload(const std::vector<uint8_t> &vec, size_t *pulOff, size_t *pulEnd)
+bool DRV_RtpPayload(const uint8_t *pu8, size_t ulLen, size_t *pulOff, size_t *pulEnd)
 {
-    if (vec.size() < 12 || (vec[0] >> 6) != 2)
+    if (ulLen < 12 || (pu8[0] >> 6) != 2)
         return false;
-    size_t ulOff = 12 + 4u * (vec[0] & 0x0f);
-    if (vec[0] & 0x10) {
-        if (vec.size() < ulOff + 4)
+    size_t ulOff = 12 + 4u * (pu8[0] & 0x0f);
+    if (pu8[0] & 0x10) {
+        if (ulLen < ulOff + 4)
             return false;
-        ulOff += 4 + 4u * ((vec[ulOff + 2] << 8) | vec[ulOff + 3]);
+        ulOff += 4 + 4u * ((pu8[ulOff + 2] << 8) | pu8[ulOff + 3]);
     }
-    size_t ulEnd = vec.size();
-    if ((vec[0] & 0x20) && ulEnd > 0)
-        ulEnd -= std::min<size_t>(vec[ulEnd - 1], ulEnd);
+    size_t ulEnd = ulLen;
+    if ((pu8[0] & 0x20) && ulEnd > 0)
+        ulEnd -= std::min<size_t>(pu8[ulEnd - 1], ulEnd);
     *pulOff = ulOff;
     *pulEnd = ulEnd;
     return true;
+}
+
+bool DRV_RtpPayload(const std::vector<uint8_t> &vec, size_t *pulOff, size_t *pulEnd)
+{
+    return DRV_RtpPayload(vec.data(), vec.size(), pulOff, pulEnd);
 }
 
 void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)

@@ -76,6 +76,7 @@ void DRV_RtpOrderParams(int s32Codec, std::vector<std::vector<uint8_t>> *pvecPar
  * or not of version 2; the payload may still be empty or negative
  * (*pulOff > *pulEnd) for a lying header. */
 bool DRV_RtpPayload(const std::vector<uint8_t> &vec, size_t *pulOff, size_t *pulEnd);
+bool DRV_RtpPayload(const uint8_t *pu8, size_t ulLen, size_t *pulOff, size_t *pulEnd);
 
 /* Codec of a NAL unit header (parameter set or slice). */
 int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen);

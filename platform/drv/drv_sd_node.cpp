@@ -1,7 +1,8 @@
 /*
  * Stream nodes of the simulated board (layouts and behaviour in
  * drv_media.h). A network stream-in node gives its mixer a UDP stream-in
- * pair; outs copy every packet the mixer takes to their receiver. Copies
+ * pair; outs copy every packet the mixer takes to their receiver (a
+ * program-stream camera's video rebuilt as its codec's RTP first). Copies
  * never block the mixer: a receiver that cannot take a packet now loses it.
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
@@ -30,7 +31,9 @@
 #include "platform/bp/bp.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
+#include "platform/drv/drv_ps_depack.h"
 #include "platform/drv/drv_rtp_depack.h"
+#include "platform/drv/drv_rtp_pack.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_clock.h"
@@ -38,6 +41,8 @@
 namespace {
 
 constexpr uint32_t kTokenWaitMs = 3000; /* host time a client has to send its token */
+constexpr size_t kLivePayloadMax = 1400; /* RTP payload of a rebuilt live packet, as playback sends */
+constexpr uint8_t kLivePt = 96;          /* a rebuilt stream whose mixer was given no payload type */
 
 struct SdNode {
     uint64_t u64MixerId = 0;
@@ -71,9 +76,23 @@ struct SdNode {
 
 using NodeKey = std::pair<uint64_t, std::string>;
 
+/* A program-stream camera's video (a GB/T 28181 camera's), rebuilt once per
+ * mixer as its codec's own RTP for the mixer's client outs: a client reads
+ * H.264 or H.265 over RTP, not PS. GB/T 28181 outs still take the camera's
+ * packets. */
+struct PsLive {
+    DrvPsDepack stDep;
+    uint32_t u32Ssrc = 0;
+    uint16_t u16Seq = 0;
+    bool bKeySeen = false;
+    int s32Codec = DRV_CODEC_NONE;
+    std::vector<uint8_t> vecVps, vecSps, vecPps; /* newest in-band parameter sets */
+};
+
 std::mutex g_mtxNode;
 std::map<NodeKey, std::shared_ptr<SdNode>> g_mapNode;
 std::map<uint64_t, DRV_SD_MEDIA_INFO_S> g_mapMediaInfo;
+std::map<uint64_t, std::unique_ptr<PsLive>> g_mapPsLive; /* mixers whose camera sends PS */
 std::map<uint32_t, uint32_t> g_mapBind; /* decoder id -> local node code */
 std::atomic<uint32_t> g_hInformMod{0};
 std::once_flag g_onceWatch;
@@ -313,6 +332,123 @@ bool ForwardGbLocked(SdNode &stNode, const uint8_t *pu8Data, size_t ulLen)
             stNode.u64Sent++;
     });
     return bOk;
+}
+
+/* Payload type of a mixer's rebuilt stream: the one its camera was
+ * described with, as for an RTSP camera. Caller holds g_mtxNode. */
+uint8_t LivePtLocked(uint64_t u64MixerId)
+{
+    const auto it = g_mapMediaInfo.find(u64MixerId);
+    return it != g_mapMediaInfo.end() && it->second.u8VideoPt != 0 ? it->second.u8VideoPt : kLivePt;
+}
+
+/* Keeps the parameter sets a key frame carries (a description is made of
+ * them, and a key frame sent without them gets them). */
+void LiveLearn(PsLive &stLive, const std::vector<uint8_t> &vecAu)
+{
+    const bool bH265 = stLive.s32Codec == DRV_CODEC_H265;
+    for (const auto &[p, n] : DRV_RtpSplitNals(vecAu)) {
+        if (n == 0 || n > sizeof(DRV_SD_MEDIA_INFO_S::au8ParamA))
+            continue;
+        const int s32Type = bH265 ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
+        std::vector<uint8_t> *pvec = bH265 ? (s32Type == 32 ? &stLive.vecVps
+                                              : s32Type == 33 ? &stLive.vecSps
+                                              : s32Type == 34 ? &stLive.vecPps
+                                                              : nullptr)
+                                           : (s32Type == 7 ? &stLive.vecSps : s32Type == 8 ? &stLive.vecPps : nullptr);
+        if (pvec != nullptr)
+            pvec->assign(p, p + n);
+    }
+}
+
+/* One PS packet of the camera; every RTP packet of a rebuilt access unit
+ * goes to pfnPkt (from the mixer's first key frame on). Caller holds
+ * g_mtxNode. */
+void LiveTakeLocked(uint64_t u64MixerId, PsLive &stLive, const uint8_t *pu8Data, size_t ulLen,
+                    const std::function<void(const uint8_t *, size_t)> &pfnPkt)
+{
+    const uint8_t u8Pt = LivePtLocked(u64MixerId);
+    stLive.stDep.Take(std::vector<uint8_t>(pu8Data, pu8Data + ulLen), [&](DRV_RTP_AU_S &&stAu) {
+        if (stLive.stDep.s32Codec != DRV_CODEC_NONE)
+            stLive.s32Codec = stLive.stDep.s32Codec;
+        if (stAu.bKey || stAu.bSps)
+            LiveLearn(stLive, stAu.vecData);
+        if (!stLive.bKeySeen && !stAu.bKey)
+            return;
+        stLive.bKeySeen = true;
+        const std::vector<uint8_t> *pvecAu = &stAu.vecData;
+        std::vector<uint8_t> vecWithParams;
+        if (stAu.bKey && !stAu.bSps && !stLive.vecSps.empty() && !stLive.vecPps.empty()) {
+            for (const auto *pvec : {&stLive.vecVps, &stLive.vecSps, &stLive.vecPps}) {
+                if (pvec->empty())
+                    continue;
+                vecWithParams.insert(vecWithParams.end(), {0, 0, 0, 1});
+                vecWithParams.insert(vecWithParams.end(), pvec->begin(), pvec->end());
+            }
+            vecWithParams.insert(vecWithParams.end(), stAu.vecData.begin(), stAu.vecData.end());
+            pvecAu = &vecWithParams;
+        }
+        uint8_t au8Pkt[12 + 3 + kLivePayloadMax];
+        (void)DRV_RtpPackAu(stLive.s32Codec == DRV_CODEC_H265, *pvecAu, kLivePayloadMax,
+                            [&](const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay, bool bMarker) {
+                                au8Pkt[0] = 0x80;
+                                au8Pkt[1] = static_cast<uint8_t>((bMarker ? 0x80 : 0) | (u8Pt & 0x7F));
+                                const uint16_t u16Seq = htons(stLive.u16Seq++);
+                                const uint32_t u32Ts = htonl(stAu.u32Ts), u32Ssrc = htonl(stLive.u32Ssrc);
+                                memcpy(au8Pkt + 2, &u16Seq, 2);
+                                memcpy(au8Pkt + 4, &u32Ts, 4);
+                                memcpy(au8Pkt + 8, &u32Ssrc, 4);
+                                if (ulHdr != 0)
+                                    memcpy(au8Pkt + 12, pu8Hdr, ulHdr);
+                                memcpy(au8Pkt + 12 + ulHdr, pu8Pay, ulPay);
+                                pfnPkt(au8Pkt, 12 + ulHdr + ulPay);
+                                return true;
+                            });
+    });
+}
+
+/* Whether a video RTP packet carries a program stream's pack header. */
+bool IsPsPacket(const uint8_t *pu8Data, size_t ulLen)
+{
+    size_t ulOff = 0, ulEnd = 0;
+    return DRV_RtpPayload(pu8Data, ulLen, &ulOff, &ulEnd) && ulOff < ulEnd &&
+           DRV_PsIsPackStart(pu8Data + ulOff, ulEnd - ulOff);
+}
+
+/* Copies one packet to a started client out by its transport; a broken
+ * connection ends the out (its key goes to *pvecClosed). Caller holds
+ * g_mtxNode. */
+void SendOutLocked(const NodeKey &key, SdNode &stNode, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
+                   std::vector<NodeKey> *pvecClosed)
+{
+    uint8_t au8Copy[65536];
+    const uint8_t *pu8Out = pu8Data;
+    if (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.u8VideoPt != 0 && ulLen >= 2 && ulLen <= sizeof(au8Copy)) {
+        memcpy(au8Copy, pu8Data, ulLen);
+        au8Copy[1] = static_cast<uint8_t>((au8Copy[1] & 0x80) | (stNode.u8VideoPt & 0x7F));
+        pu8Out = au8Copy;
+    }
+    bool bOk = true;
+    if (stNode.u32Transport == 0) {
+        sockaddr_in stDst = stNode.stRemote;
+        if (u32Slot == DRV_SD_SLOT_VIDEO_RTCP || u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
+            stDst.sin_port = htons(static_cast<uint16_t>(ntohs(stDst.sin_port) + 1));
+        (void)sendto(stNode.s32Udp, pu8Out, ulLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&stDst),
+                     sizeof(stDst));
+    } else if (stNode.s32Conn >= 0) {
+        bOk = DrvSdSendOnSocketLocked(stNode.s32Conn, u32Slot, pu8Out, ulLen);
+    } else {
+        return; /* transport 1 not paired yet */
+    }
+    if (!bOk) {
+        if (stNode.u32Transport == 1)
+            close(stNode.s32Conn);
+        stNode.s32Conn = -1;
+        stNode.bStarted = false;
+        pvecClosed->push_back(key);
+        return;
+    }
+    stNode.u64Sent++;
 }
 
 } // namespace
@@ -631,7 +767,7 @@ bool DrvSdNodeFeedOfSocket(int32_t s32Fd, uint64_t *pu64MixerId, uint16_t *pu16F
 void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
                             uint16_t u16Tag)
 {
-    std::vector<std::pair<uint64_t, std::string>> vecClosed;
+    std::vector<NodeKey> vecClosed;
     {
         std::lock_guard<std::mutex> lk(g_mtxNode);
         const auto itFirst = g_mapNode.lower_bound({u64MixerId, std::string()});
@@ -643,7 +779,25 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
                 if (it->second->bAudio && it->second->u32Kind == DRV_SD_NODE_KIND_NET_IN && it->second->u16Feed != 0)
                     u16Tag = it->second->u16Feed;
         }
-        uint8_t au8Copy[65536];
+        /* A mixer whose camera sends PS: from its first pack header on, the
+         * client outs get the rebuilt stream instead (the camera's RTCP
+         * speaks of the PS stream: it is not theirs either). */
+        PsLive *pLive = nullptr;
+        if (u32Slot == DRV_SD_SLOT_VIDEO_RTP || u32Slot == DRV_SD_SLOT_VIDEO_RTCP) {
+            auto itLive = g_mapPsLive.find(u64MixerId);
+            if (itLive == g_mapPsLive.end() && u32Slot == DRV_SD_SLOT_VIDEO_RTP && IsPsPacket(pu8Data, ulLen)) {
+                auto upLive = std::make_unique<PsLive>();
+                (void)!getrandom(&upLive->u32Ssrc, sizeof(upLive->u32Ssrc), 0);
+                (void)!getrandom(&upLive->u16Seq, sizeof(upLive->u16Seq), 0);
+                itLive = g_mapPsLive.emplace(u64MixerId, std::move(upLive)).first;
+            }
+            if (itLive != g_mapPsLive.end())
+                pLive = itLive->second.get();
+        }
+        auto IsClientOut = [&](const SdNode &stNode) {
+            return !stNode.bAudio && stNode.bStarted && IsNetOut(stNode.u32Kind) && stNode.pPs == nullptr &&
+                   (u16Tag == 0 || u16Tag == 0xFFFF);
+        };
         for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it) {
             SdNode &stNode = *it->second;
             if (stNode.bAudio) {
@@ -663,33 +817,15 @@ void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t
                 }
                 continue;
             }
-            const uint8_t *pu8Out = pu8Data;
-            if (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.u8VideoPt != 0 && ulLen >= 2 && ulLen <= sizeof(au8Copy)) {
-                memcpy(au8Copy, pu8Data, ulLen);
-                au8Copy[1] = static_cast<uint8_t>((au8Copy[1] & 0x80) | (stNode.u8VideoPt & 0x7F));
-                pu8Out = au8Copy;
-            }
-            bool bOk = true;
-            if (stNode.u32Transport == 0) {
-                sockaddr_in stDst = stNode.stRemote;
-                if (u32Slot == DRV_SD_SLOT_VIDEO_RTCP || u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
-                    stDst.sin_port = htons(static_cast<uint16_t>(ntohs(stDst.sin_port) + 1));
-                (void)sendto(stNode.s32Udp, pu8Out, ulLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&stDst),
-                             sizeof(stDst));
-            } else if (stNode.s32Conn >= 0) {
-                bOk = DrvSdSendOnSocketLocked(stNode.s32Conn, u32Slot, pu8Out, ulLen);
-            } else {
-                continue; /* transport 1 not paired yet */
-            }
-            if (!bOk) {
-                if (stNode.u32Transport == 1)
-                    close(stNode.s32Conn);
-                stNode.s32Conn = -1;
-                stNode.bStarted = false;
-                vecClosed.push_back(it->first);
-                continue;
-            }
-            stNode.u64Sent++;
+            if (pLive == nullptr)
+                SendOutLocked(it->first, stNode, u32Slot, pu8Data, ulLen, &vecClosed);
+        }
+        if (pLive != nullptr && u32Slot == DRV_SD_SLOT_VIDEO_RTP) {
+            LiveTakeLocked(u64MixerId, *pLive, pu8Data, ulLen, [&](const uint8_t *pu8Pkt, size_t ulPkt) {
+                for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it)
+                    if (IsClientOut(*it->second))
+                        SendOutLocked(it->first, *it->second, DRV_SD_SLOT_VIDEO_RTP, pu8Pkt, ulPkt, &vecClosed);
+            });
         }
     }
     for (const auto &key : vecClosed)
@@ -731,10 +867,24 @@ uint32_t DrvSdDescribe(std::span<uint8_t> block)
         });
         if (itNode == g_mapNode.end())
             return BP_E_NOTFOUND;
-        auto itInfo = g_mapMediaInfo.find(itNode->second->u64MixerId);
-        if (itInfo == g_mapMediaInfo.end())
+        const uint64_t u64MixerId = itNode->second->u64MixerId;
+        auto itInfo = g_mapMediaInfo.find(u64MixerId);
+        auto itLive = g_mapPsLive.find(u64MixerId);
+        if (itLive != g_mapPsLive.end() && !itLive->second->vecSps.empty() && !itLive->second->vecPps.empty()) {
+            /* A PS camera's outs carry the rebuilt stream: describe that,
+             * from the parameter sets its key frames carried. */
+            const PsLive &stLive = *itLive->second;
+            stInfo.u64MixerId = u64MixerId;
+            stInfo.u32LenB = static_cast<uint32_t>(stLive.vecSps.size());
+            memcpy(stInfo.au8ParamB, stLive.vecSps.data(), stLive.vecSps.size());
+            stInfo.u32LenA = static_cast<uint32_t>(stLive.vecPps.size());
+            memcpy(stInfo.au8ParamA, stLive.vecPps.data(), stLive.vecPps.size());
+            stInfo.u8VideoPt = LivePtLocked(u64MixerId);
+        } else if (itInfo != g_mapMediaInfo.end()) {
+            stInfo = itInfo->second;
+        } else {
             return BP_E_NOTFOUND;
-        stInfo = itInfo->second;
+        }
     }
     st.u32LenA = std::min<uint32_t>(stInfo.u32LenA, sizeof(stInfo.au8ParamA));
     st.u32LenB = std::min<uint32_t>(stInfo.u32LenB, sizeof(stInfo.au8ParamB));
@@ -773,9 +923,16 @@ void DrvSdNodeResetAll()
         }
         g_mapNode.clear();
         g_mapMediaInfo.clear();
+        g_mapPsLive.clear();
     }
     for (const auto &spNode : vecAudio)
         AudioStop(*spNode);
+}
+
+void DrvSdNodeMixerGone(uint64_t u64MixerId)
+{
+    std::lock_guard<std::mutex> lk(g_mtxNode);
+    g_mapPsLive.erase(u64MixerId);
 }
 
 void DRV_SDSetInformSender(uint32_t hMod) { g_hInformMod.store(hMod); }

@@ -747,6 +747,7 @@ uint32_t DRV_SDMixerDelete(uint64_t u64MixerId)
         g_mapMixer.erase(it);
     }
     MixerStopUdp(*spMixer);
+    DrvSdNodeMixerGone(u64MixerId);
     return BP_OK;
 }
 

@@ -40,6 +40,9 @@ uint32_t DrvSdNodeHandover(std::span<uint8_t> block);
 void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
                             uint16_t u16Tag);
 void DrvSdNodeResetAll();
+/* A mixer was removed: what the nodes learnt of its camera's stream goes
+ * with it (the id may come back for another camera). */
+void DrvSdNodeMixerGone(uint64_t u64MixerId);
 /* 4617 / 4618: a display decoder bound to (or freed from) a local node. */
 uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind);
 uint32_t DrvSdDescribe(std::span<uint8_t> block);

@@ -34,6 +34,7 @@ extern "C" {
 #include "platform/bp/bp_mod.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_rtp_depack.h"
+#include "platform/drv/drv_rtp_pack.h"
 #include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/drv/drv_vod_internal.h"
@@ -308,26 +309,7 @@ bool ReadFrame(Chan &c, const FrameRef &f, std::vector<uint8_t> *pvec)
 /* NAL units of an Annex B access unit (start codes dropped). */
 std::vector<std::pair<const uint8_t *, size_t>> SplitNals(const std::vector<uint8_t> &vec)
 {
-    std::vector<std::pair<const uint8_t *, size_t>> vecOut;
-    const size_t n = vec.size();
-    size_t i = 0, ulStart = SIZE_MAX;
-    while (i + 3 <= n) {
-        if (vec[i] == 0 && vec[i + 1] == 0 && vec[i + 2] == 1) {
-            if (ulStart != SIZE_MAX) {
-                size_t ulEnd = i;
-                while (ulEnd > ulStart && vec[ulEnd - 1] == 0)
-                    ulEnd--;
-                vecOut.emplace_back(vec.data() + ulStart, ulEnd - ulStart);
-            }
-            i += 3;
-            ulStart = i;
-        } else {
-            i++;
-        }
-    }
-    if (ulStart != SIZE_MAX && ulStart < n)
-        vecOut.emplace_back(vec.data() + ulStart, n - ulStart);
-    return vecOut;
+    return DRV_RtpSplitNals(vec);
 }
 
 int CodecOf(const std::vector<std::pair<const uint8_t *, size_t>> &vecNals)
@@ -403,50 +385,13 @@ bool SendRtp(Chan &c, const uint8_t *pHdr, size_t ulHdr, const uint8_t *pPay, si
     return s == static_cast<ssize_t>(ulRtp) || (s < 0 && (errno == ECONNREFUSED || errno == EAGAIN));
 }
 
-/* One access unit as RTP: single NAL unit packets, fragmentation units
- * for the large ones (FU-A, type 28 / FU, type 49). */
+/* One access unit as RTP (drv_rtp_pack.h). */
 bool SendAu(Chan &c, const std::vector<uint8_t> &vecAu, uint32_t u32Ts)
 {
-    auto vecNals = SplitNals(vecAu);
-    std::erase_if(vecNals, [&](const auto &nal) {
-        if (nal.second == 0)
-            return true;
-        const int s32Type = c.s32Codec == CODEC_H265 ? (nal.first[0] >> 1) & 0x3f : nal.first[0] & 0x1f;
-        return c.s32Codec == CODEC_H265 ? s32Type == 35 : s32Type == 9; /* access unit delimiters */
-    });
-    for (size_t k = 0; k < vecNals.size(); k++) {
-        const auto [p, n] = vecNals[k];
-        const bool bLastNal = k + 1 == vecNals.size();
-        if (n <= kRtpPayloadMax) {
-            if (!SendRtp(c, nullptr, 0, p, n, u32Ts, bLastNal))
-                return false;
-            continue;
-        }
-        uint8_t au8Hdr[3];
-        size_t ulHdr, ulSkip;
-        if (c.s32Codec == CODEC_H265) {
-            au8Hdr[0] = static_cast<uint8_t>((p[0] & 0x81) | (49 << 1));
-            au8Hdr[1] = p[1];
-            au8Hdr[2] = (p[0] >> 1) & 0x3f;
-            ulHdr = 3;
-            ulSkip = 2;
-        } else {
-            au8Hdr[0] = static_cast<uint8_t>((p[0] & 0xe0) | 28);
-            au8Hdr[1] = p[0] & 0x1f;
-            ulHdr = 2;
-            ulSkip = 1;
-        }
-        const uint8_t u8Type = au8Hdr[ulHdr - 1];
-        for (size_t ulPos = ulSkip; ulPos < n;) {
-            const size_t ulChunk = std::min(kRtpPayloadMax - ulHdr, n - ulPos);
-            const bool bFirst = ulPos == ulSkip, bLast = ulPos + ulChunk == n;
-            au8Hdr[ulHdr - 1] = static_cast<uint8_t>(u8Type | (bFirst ? 0x80 : 0) | (bLast ? 0x40 : 0));
-            if (!SendRtp(c, au8Hdr, ulHdr, p + ulPos, ulChunk, u32Ts, bLast && bLastNal))
-                return false;
-            ulPos += ulChunk;
-        }
-    }
-    return true;
+    return DRV_RtpPackAu(c.s32Codec == CODEC_H265, vecAu, kRtpPayloadMax,
+                         [&](const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay, bool bMarker) {
+                             return SendRtp(c, pu8Hdr, ulHdr, pu8Pay, ulPay, u32Ts, bMarker);
+                         });
 }
 
 /* One frame as GB/T 28181 PS over RTP. */

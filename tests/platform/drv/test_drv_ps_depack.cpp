@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/bp/bp_types.h"
+#include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_ps_depack.h"
@@ -330,6 +334,243 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
     for (size_t f = 0; f < vecAus.size(); f++) {
         EXPECT_TRUE(vecAus[f].vecData == c.vecFrames[f].vecAu) << f;
         EXPECT_EQ(vecAus[f].bKey, c.vecFrames[f].bKey) << f;
+    }
+}
+
+/* A free even UDP port pair opened as a mixer's stream-in (the camera's
+ * way in); 0 when none could be had. */
+uint16_t OpenStreamIn(uint64_t u64Mixer)
+{
+    for (int i = 0; i < 50; i++) {
+        const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ul = sizeof(st);
+        (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
+        close(s32Probe);
+        const auto u16Try = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+        if (DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
+            return u16Try;
+    }
+    return 0;
+}
+
+/* A free even loopback port (a client's RTP port; RTCP one above). */
+uint16_t FreeEvenPort()
+{
+    for (int i = 0; i < 50; i++) {
+        const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ul = sizeof(st);
+        (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+        (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
+        close(s32Probe);
+        const auto u16Try = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+        const int s32A = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int s32B = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stA = st, stB = st;
+        stA.sin_port = htons(u16Try);
+        stB.sin_port = htons(static_cast<uint16_t>(u16Try + 1));
+        const bool bFree = bind(s32A, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)) == 0 &&
+                           bind(s32B, reinterpret_cast<sockaddr *>(&stB), sizeof(stB)) == 0;
+        close(s32A);
+        close(s32B);
+        if (bFree && u16Try != 0)
+            return u16Try;
+    }
+    return 0;
+}
+
+/* Whether somebody holds a loopback UDP port (ffprobe listening). */
+bool PortTaken(uint16_t u16Port)
+{
+    const int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st{};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(s32Fd);
+    return bTaken;
+}
+
+std::string Base64(const uint8_t *pu8, size_t ulLen)
+{
+    static const char s_acAbc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string str;
+    for (size_t i = 0; i < ulLen; i += 3) {
+        const uint32_t u32 = (static_cast<uint32_t>(pu8[i]) << 16) | (i + 1 < ulLen ? pu8[i + 1] << 8 : 0) |
+                             (i + 2 < ulLen ? pu8[i + 2] : 0);
+        str += s_acAbc[(u32 >> 18) & 63];
+        str += s_acAbc[(u32 >> 12) & 63];
+        str += i + 1 < ulLen ? s_acAbc[(u32 >> 6) & 63] : '=';
+        str += i + 2 < ulLen ? s_acAbc[u32 & 63] : '=';
+    }
+    return str;
+}
+
+DRV_SD_NODE_S NodeBlock(uint64_t u64Mixer, uint32_t u32Id, uint32_t u32Kind)
+{
+    DRV_SD_NODE_S st{};
+    st.u64MixerId = u64Mixer;
+    st.u32One = 1;
+    snprintf(st.szNodeId, sizeof(st.szNodeId), "%u", u32Id);
+    st.au32OutParam[0] = st.au32OutParam[1] = 0xFFFFFFFFu;
+    st.u32Kind = u32Kind;
+    st.s32Sock = -1;
+    return st;
+}
+
+/* A camera that sends PS (a GB/T 28181 camera) into a mixer with a client's
+ * UDP live out: the client gets the codec's own RTP, which ffprobe reads
+ * through the SDP the client side makes of the stream's description (the
+ * payload type and parameter sets a client is told) as h264 / hevc at the
+ * camera's size; also when the camera's stream map comes only with the
+ * second key frame, and when only the camera's first key frame carries
+ * parameter sets (the outs give the later ones the sets seen: H.265 has
+ * none in its SDP). The camera's first key frame comes before the client
+ * listens; then the clip plays again from its start. */
+TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
+{
+    struct Case {
+        const char *pszName;
+        size_t ulMapFrom;  /* maps only from this frame of the second run on */
+        bool bBareKeys;    /* the second run's key frames carry no parameter sets */
+    };
+    const Case astCases[] = {
+        {"map on every key frame", 0, false},
+        {"map from the second key frame", 25, false},
+        {"parameter sets in the first key frame only", 0, true},
+    };
+    uint64_t u64Mixer = 0x5060;
+    for (const Clip &c : *s_pClips) {
+        for (const Case &k : astCases) {
+            SCOPED_TRACE(std::string(c.pszFormat) + ": " + k.pszName);
+            u64Mixer++;
+            const uint16_t u16In = OpenStreamIn(u64Mixer);
+            ASSERT_NE(u16In, 0);
+            /* As a GB camera's setup answer leaves it: no parameter sets,
+             * payload type 0. */
+            DRV_SD_MEDIA_INFO_S stInfo{};
+            stInfo.u64MixerId = u64Mixer;
+            ASSERT_EQ(DRV_SDCtl(DRV_SD_SET_MEDIA_INFO, &stInfo, sizeof(stInfo)), BP_OK);
+            DRV_SD_NODE_S stLocal = NodeBlock(u64Mixer, 1, 2);
+            const uint32_t u32Code = 0x01000000u | static_cast<uint32_t>(u64Mixer & 0xFFFF);
+            memcpy(&stLocal.stLocal, &u32Code, 4);
+            ASSERT_EQ(DRV_SDCtl(DRV_SD_SETUP_NODE, &stLocal, sizeof(stLocal)), BP_OK);
+            const uint16_t u16Client = FreeEvenPort();
+            ASSERT_NE(u16Client, 0);
+            DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, 2, DRV_SD_NODE_KIND_NET_OUT);
+            stOut.stRemote.u16Family = BP_ADDR_FAMILY_IPV4;
+            const uint16_t u16Net = htons(u16Client);
+            memcpy(stOut.stRemote.au8Reserved, &u16Net, 2);
+            const in_addr_t ulLo = htonl(INADDR_LOOPBACK);
+            memcpy(stOut.stRemote.au8Addr, &ulLo, 4);
+            ASSERT_EQ(DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)), BP_OK);
+            ASSERT_EQ(DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)), BP_OK);
+
+            const int s32Cam = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stMixer{};
+            stMixer.sin_family = AF_INET;
+            stMixer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            stMixer.sin_port = htons(u16In);
+            DrvPsPacker stPacker;
+            stPacker.s32Codec = c.s32Codec;
+            uint16_t u16Seq = 65000;
+            uint64_t u64Sent = 0;
+            auto Send = [&](size_t f, uint32_t u32Ts, bool bMap, bool bBare = false) {
+                std::vector<uint8_t> vecAu;
+                for (const auto &vecNal : c.vecFrames[f].vecNals) {
+                    const int s32Type = c.s32Codec == DRV_CODEC_H265 ? (vecNal[0] >> 1) & 0x3F : vecNal[0] & 0x1F;
+                    const bool bParam = c.s32Codec == DRV_CODEC_H265 ? s32Type >= 32 && s32Type <= 34
+                                                                     : s32Type == 7 || s32Type == 8;
+                    if (bBare && bParam)
+                        continue;
+                    vecAu.insert(vecAu.end(), {0, 0, 0, 1});
+                    vecAu.insert(vecAu.end(), vecNal.begin(), vecNal.end());
+                }
+                std::vector<uint8_t> vecPs;
+                stPacker.PackVideo(vecAu.data(), vecAu.size(), c.vecFrames[f].bKey, u32Ts, &vecPs);
+                if (!bMap)
+                    StripMaps(&vecPs);
+                (void)DRV_PsToRtp(vecPs, u32Ts, kSsrc, &u16Seq, [&](const uint8_t *pu8, size_t ulLen) {
+                    u64Sent++;
+                    return sendto(s32Cam, pu8, ulLen, 0, reinterpret_cast<sockaddr *>(&stMixer), sizeof(stMixer)) ==
+                           static_cast<ssize_t>(ulLen);
+                });
+                /* the mixer's reader keeps up one frame at a time */
+                DRV_SD_MIXER_STATS_S st{};
+                return WaitFor([&] {
+                    return DRV_SDMixerGetStats(u64Mixer, &st) &&
+                           st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == u64Sent;
+                });
+            };
+            /* The first key frame, its map late or not: the stream's
+             * description comes from it. */
+            ASSERT_TRUE(Send(0, 0, k.ulMapFrom == 0));
+            std::vector<uint8_t> vecA(1024), vecB(1024);
+            DRV_MEDIA_DESCRIBE_S stDesc{};
+            stDesc.u32NodeCode = u32Code;
+            stDesc.u32Size = 68;
+            stDesc.pu8ParamA = vecA.data();
+            stDesc.pu8ParamB = vecB.data();
+            ASSERT_EQ(DRV_MediaProc(DRV_MEDIA_DESCRIBE, &stDesc, sizeof(stDesc)), BP_OK);
+            EXPECT_EQ(stDesc.u32VideoEncode, c.s32Codec == DRV_CODEC_H265 ? 3u : 2u);
+            EXPECT_EQ(stDesc.u8VideoPt, 96);
+            const Nals &vecKeyNals = c.vecFrames[0].vecNals;
+            const int s32Sps = c.s32Codec == DRV_CODEC_H265 ? 33 : 7, s32Pps = c.s32Codec == DRV_CODEC_H265 ? 34 : 8;
+            for (const auto &vecNal : vecKeyNals) {
+                const int s32Type = c.s32Codec == DRV_CODEC_H265 ? (vecNal[0] >> 1) & 0x3F : vecNal[0] & 0x1F;
+                if (s32Type == s32Sps) {
+                    EXPECT_TRUE(std::vector<uint8_t>(vecB.begin(), vecB.begin() + stDesc.u32LenB) == vecNal);
+                } else if (s32Type == s32Pps) {
+                    EXPECT_TRUE(std::vector<uint8_t>(vecA.begin(), vecA.begin() + stDesc.u32LenA) == vecNal);
+                }
+            }
+
+            /* The client's SDP as the client side writes one for an RTSP
+             * camera of the codec. */
+            const std::string strSdp = s_pRoot->Dir() + "/client.sdp";
+            {
+                const unsigned uPt = stDesc.u8VideoPt;
+                std::ofstream ofs(strSdp);
+                ofs << "v=0\r\no=- 0 1 IN IP4 127.0.0.1\r\ns=live\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                    << "m=video " << u16Client << " RTP/AVP " << uPt << "\r\n"
+                    << "a=rtpmap:" << uPt << (c.s32Codec == DRV_CODEC_H265 ? " H265" : " H264") << "/90000\r\n";
+                if (c.s32Codec == DRV_CODEC_H264) {
+                    char szPlid[8];
+                    snprintf(szPlid, sizeof(szPlid), "%02X%02X%02X", vecB[1], vecB[2], vecB[3]);
+                    ofs << "a=fmtp:" << uPt << " packetization-mode=1;profile-level-id=" << szPlid
+                        << ";sprop-parameter-sets=" << Base64(vecB.data(), stDesc.u32LenB) << ","
+                        << Base64(vecA.data(), stDesc.u32LenA) << "\r\n";
+                }
+            }
+            TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i",
+                                 strSdp, "-select_streams", "v", "-show_entries", "stream=codec_name:frame=width,height",
+                                 "-of", "csv=p=0", "-read_intervals", "%+#12"},
+                                s_pRoot->Dir());
+            ASSERT_TRUE(WaitFor([&] { return PortTaken(u16Client); })) << "ffprobe does not listen";
+            for (size_t f = 0; f < c.vecFrames.size(); f++)
+                ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom, k.bBareKeys)) << f;
+            close(s32Cam);
+            int s32Code = -1;
+            EXPECT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+            EXPECT_EQ(s32Code, 0) << stProbe.Stderr();
+            const std::string strOut = stProbe.Stdout();
+            EXPECT_NE(strOut.find(c.pszFormat), std::string::npos) << strOut;
+            size_t ulFrames = 0;
+            std::stringstream ss(strOut);
+            for (std::string strLine; std::getline(ss, strLine);)
+                ulFrames += strLine.rfind("320,240", 0) == 0 ? 1 : 0;
+            EXPECT_EQ(ulFrames, 12u) << strOut << stProbe.Stderr();
+            EXPECT_EQ(DRV_SDCtl(DRV_SD_RELEASE_NODE, &stOut, sizeof(stOut)), BP_OK);
+            EXPECT_EQ(DRV_SDCtl(DRV_SD_RELEASE_NODE, &stLocal, sizeof(stLocal)), BP_OK);
+            EXPECT_EQ(DRV_SDMixerDelete(u64Mixer), 0u);
+        }
     }
 }
 
