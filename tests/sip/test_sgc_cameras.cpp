@@ -203,6 +203,8 @@ public:
     using AdapterEnv::m_pRoot;
 };
 
+struct LiveCase;
+
 /* One sipp camera: the registering call and the answering scenario. */
 struct SippCamera {
     std::string strCode;
@@ -239,8 +241,9 @@ protected:
         ASSERT_EQ(0u, SGC_RM_LoginBlock(u32Id, &st, OnStatus, OnUpdate));
     }
     /* sipp as the camera of strCode on pszIp; bLive: it stays until the
-     * recorder ends a call. */
-    static SippCamera StartCamera(const std::string &strCode, const char *pszIp, bool bLive)
+     * recorder ends a call. Its media: the codec's option and the size. */
+    static SippCamera StartCamera(const std::string &strCode, const char *pszIp, bool bLive,
+                                  const char *pszCodec = "--h264", const char *pszSize = "352x288")
     {
         SippCamera st;
         st.strCode = strCode;
@@ -256,7 +259,8 @@ protected:
                 "-t", "u1", "-m", "1", "-s", strCode, "-au", strCode, "-ap", kPassword,
                 /* the digest covers the Request-URI, user included */
                 "-auth_uri", std::string(kLocal) + "@127.0.0.1:" + strSip, "-key", "realm", kLocal, "-key", "live",
-                bLive ? "yes" : "no", "-key", "camera", TestBinary("tests/support/nvr_gst_rtsp_camera"), "-mi", pszIp,
+                bLive ? "yes" : "no", "-key", "camera", TestBinary("tests/support/nvr_gst_rtsp_camera"), "-key", "codec",
+                pszCodec, "-key", "size", pszSize, "-mi", pszIp,
                 "-mp", std::to_string(st.u16MediaPort), "-trace_msg", "-message_file", st.strTrace, "-nostdin",
                 "-timeout", "30s", "-timeout_error"},
             strDir);
@@ -303,6 +307,8 @@ protected:
         EXPECT_EQ(BP_ADDR_FAMILY_IPV4, vec[0].st.stAddr.u16Family);
         EXPECT_EQ(0, memcmp(au8Ip, vec[0].st.stAddr.au8Addr, 4));
     }
+
+    static void RunLive(const LiveCase &c);
 
     static CameraSide *s_pSide;
 };
@@ -426,10 +432,22 @@ bool SetupAnswerAddr(FakeModule *pMedia, size_t ulIndex, VMP_MEDIA_ADDR_S *pstAd
  * by byte where it starts, and the frames the recording store's
  * depacketiser takes from it are what ffprobe reads as h264 at the
  * camera's size. The release is a BYE that sipp answers. */
-TEST_F(SgcCameras, SippCameraStreamsLiveIntoTheMixer)
+/* One live stream from a sipp camera whose media is of the case's codec
+ * and size. */
+struct LiveCase {
+    const char *pszName;
+    uint32_t u32Id;
+    const char *pszCode;
+    const char *pszOption, *pszSize; /* the camera's media */
+    int s32Codec;
+    const char *pszFormat, *pszProbe; /* ffprobe's input format and reading */
+};
+
+void SgcCameras::RunLive(const LiveCase &c)
 {
-    const std::string strCode = "34020000001320000006";
-    Login(6, strCode);
+    const std::string strCode = c.pszCode;
+    const uint32_t u32Id = c.u32Id;
+    Login(u32Id, strCode);
     constexpr uint64_t kMixer = 0x5347;
     uint16_t u16Mixer = 0;
     for (int i = 0; i < 50 && u16Mixer == 0; i++) {
@@ -438,13 +456,13 @@ TEST_F(SgcCameras, SippCameraStreamsLiveIntoTheMixer)
             u16Mixer = u16Try;
     }
     ASSERT_NE(0, u16Mixer);
-    SippCamera stCam = StartCamera(strCode, "127.0.0.2", true);
+    SippCamera stCam = StartCamera(strCode, "127.0.0.2", true, c.pszOption, c.pszSize);
     /* learnt first: its catalog sets the channel's resolutions */
-    ASSERT_TRUE(WaitUntil([] { return !StatusesOf(6).empty(); }, kPeerWaitMs)) << stCam.upProc->Stderr();
+    ASSERT_TRUE(WaitUntil([&] { return !StatusesOf(u32Id).empty(); }, kPeerWaitMs)) << stCam.upProc->Stderr();
     const uint8_t au8Cam[4] = {127, 0, 0, 2};
-    ExpectOnlineFrom(6, stCam, au8Cam);
+    ExpectOnlineFrom(u32Id, stCam, au8Cam);
     CFG_GB_RESOLUTION_S stRes{};
-    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + 6, &stRes.stResCode);
+    CORE_GetChlResCode(DEV_GET_ACHANN_NUM() + u32Id, &stRes.stResCode);
     stRes.au32Code[0] = 5;
     stRes.au32Code[1] = 3;
     ASSERT_EQ(0u, Cfg_Set(CFG_GB_RESOLUTION_CMD, &stRes));
@@ -458,7 +476,7 @@ TEST_F(SgcCameras, SippCameraStreamsLiveIntoTheMixer)
     BP_MSG_HEAD_S *pstReq = MediaRequest(pMedia, s_pSide->m_pMgr, 10001, 61);
     stParam.pstReqMsg = pstReq;
     uint32_t u32CB = 0xFFFF;
-    ASSERT_EQ(0u, SGC_DSM_Invite(&stParam, "IPC6", &u32CB));
+    ASSERT_EQ(0u, SGC_DSM_Invite(&stParam, ("IPC" + std::to_string(u32Id)).c_str(), &u32CB));
     BP_FreeMsgData(pstReq);
     ASSERT_TRUE(pMedia->WaitCmd(10001, ulSetups + 1));
     {
@@ -557,22 +575,36 @@ TEST_F(SgcCameras, SippCameraStreamsLiveIntoTheMixer)
                 vecEs.insert(vecEs.end(), stAu.vecData.begin(), stAu.vecData.end());
             });
     }
-    EXPECT_EQ(DRV_CODEC_H264, stDep.s32Codec);
+    EXPECT_EQ(c.s32Codec, stDep.s32Codec);
     EXPECT_TRUE(bFirstKey);
     EXPECT_EQ(kCamFrames, ulAus); /* the marker ends each, the last one too */
-    const std::string strEs = s_pSide->m_pRoot->Dir() + "/camera6.h264";
+    const std::string strEs = s_pSide->m_pRoot->Dir() + "/camera." + c.pszFormat;
     {
         std::ofstream ofs(strEs, std::ios::binary);
         ofs.write(reinterpret_cast<const char *>(vecEs.data()), static_cast<std::streamsize>(vecEs.size()));
     }
-    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", "h264", "-i", strEs, "-count_frames",
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-f", c.pszFormat, "-i", strEs, "-count_frames",
                          "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0"},
                         s_pSide->m_pRoot->Dir());
     int s32Code = -1;
     ASSERT_TRUE(stProbe.Wait(kPeerWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-    EXPECT_EQ("h264,352,288," + std::to_string(kCamFrames) + "\n", stProbe.Stdout()) << stProbe.Stderr();
-    EXPECT_EQ(0u, SGC_RM_LogoutBlock(6));
+    EXPECT_EQ(std::string(c.pszProbe) + "\n", stProbe.Stdout()) << stProbe.Stderr();
+    EXPECT_EQ(0u, SGC_RM_LogoutBlock(u32Id));
+}
+
+TEST_F(SgcCameras, SippCameraStreamsLiveIntoTheMixer)
+{
+    const LiveCase astCases[] = {
+        {"h264 through the muxer", 6, "34020000001320000006", "--h264", "352x288", DRV_CODEC_H264, "h264",
+         "h264,352,288,30"},
+        {"h265 through the board's packer", 9, "34020000001320000009", "--h265", "320x240", DRV_CODEC_H265, "hevc",
+         "hevc,320,240,30"},
+    };
+    for (const LiveCase &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        RunLive(c);
+    }
 }
 
 } // namespace

@@ -23,7 +23,7 @@
  * in a network namespace of its own) and prints "READY <port>" on stdout
  * once it serves; runs until killed.
  *
- *   nvr_gst_rtsp_camera --ps-rtp HOST:PORT --ssrc N [--h265] [--size WxH]
+ *   nvr_gst_rtsp_camera --ps-rtp HOST:PORT --ssrc N [--h264 | --h265] [--size WxH]
  *                       [--frames N]
  *
  * --ps-rtp plays a GB/T 28181 camera's media instead: MPEG-PS over RTP
@@ -342,8 +342,8 @@ int main(int argc, char **argv)
             strPsDest = argv[++i];
         else if (strArg == "--ssrc" && i + 1 < argc)
             u32Ssrc = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
-        else if (strArg == "--h265")
-            bH265 = true;
+        else if (strArg == "--h265" || strArg == "--h264")
+            bH265 = strArg == "--h265";
         else if (strArg == "--size" && i + 1 < argc)
             strSize = argv[++i];
         else if (strArg == "--frames" && i + 1 < argc)
