@@ -36,6 +36,7 @@
 #include "src/sip/sip_cfg_records.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/support/mt_client.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 
@@ -605,6 +606,57 @@ TEST_F(SgcCameras, SippCameraStreamsLiveIntoTheMixer)
         SCOPED_TRACE(c.pszName);
         RunLive(c);
     }
+}
+
+const BP_MT_DESC_S g_stMtList = {BP_MT_KIND_CMD, 0, "sgc-device-list", "To display SGC Device list CB.", 0, 0};
+const BP_MT_DESC_S g_stMtId = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "Channel ID (0 - print all)", 0, -1};
+
+/* Two sipp cameras, on 127.0.0.2 and 127.0.0.3, register at once: each is
+ * asked, learnt and reported on-line from its own address and port, the
+ * recorder's requests to each naming that camera alone, and
+ * "sgc-device-list" shows both registered and on-line. */
+TEST_F(SgcCameras, TwoSippCamerasRegisterAtOnce)
+{
+    struct Cam {
+        uint32_t u32Id;
+        const char *pszCode;
+        const char *pszIp;
+        uint8_t au8Ip[4];
+        SippCamera st;
+    } astCams[] = {
+        {7, "34020000001320000007", "127.0.0.2", {127, 0, 0, 2}, {}},
+        {8, "34020000001320000008", "127.0.0.3", {127, 0, 0, 3}, {}},
+    };
+    for (Cam &c : astCams)
+        Login(c.u32Id, c.pszCode);
+    for (Cam &c : astCams)
+        c.st = StartCamera(c.pszCode, c.pszIp, false);
+    for (Cam &c : astCams) {
+        SCOPED_TRACE(c.pszCode);
+        Finish(c.st);
+    }
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    ASSERT_EQ(0u, BP_MT_RegMtCmd(s_pSide->m_pMgr->Handle(), SGC_Dev_MtShowList, 1, &g_stMtList, &g_stMtId, nullptr));
+    const std::string strList = TestRunMt("run oag_mgr sgc-device-list 0");
+    for (Cam &c : astCams) {
+        SCOPED_TRACE(c.pszCode);
+        ExpectOnlineFrom(c.u32Id, c.st, c.au8Ip);
+        const std::vector<std::string> vecReq = ReceivedRequests(c.st.strTrace);
+        EXPECT_EQ(7u, vecReq.size());
+        for (const std::string &str : vecReq) {
+            /* the camera itself, or one of its alarm inputs */
+            EXPECT_TRUE(std::regex_search(
+                str, std::regex(std::string("^[A-Z]+ sip:[0-9]+@") + c.pszIp + ":" + std::to_string(c.st.u16Port) +
+                                " SIP/2\\.0\r\n[^]*<DeviceID>(" + c.pszCode + "|3402000000134000000[12])</DeviceID>")))
+                << str;
+        }
+        EXPECT_TRUE(std::regex_search(strList, std::regex(" " + std::to_string(c.u32Id) + " +2 +1 +" + c.pszCode +
+                                                          " +" + std::string(c.pszIp) + ":" +
+                                                          std::to_string(c.st.u16Port))))
+            << strList;
+        EXPECT_EQ(0u, SGC_RM_LogoutBlock(c.u32Id));
+    }
+    BP_MT_ResetAll();
 }
 
 } // namespace
