@@ -231,8 +231,15 @@ protected:
     }
     void SetUp() override { ASSERT_NE(0, s_pSide->m_u16Sip); }
 
+    /* A fresh block for a channel, with no reports of an earlier one. */
     static void Login(uint32_t u32Id, const std::string &strCode, uint16_t u16KA = 45, uint8_t u8Fail = 3)
     {
+        {
+            std::lock_guard<std::mutex> lk(g_stReports.mtx);
+            std::erase_if(g_stReports.vecStatus, [&](const Status &st) { return st.u32Id == u32Id; });
+            std::erase_if(g_stReports.vecUpdate, [&](const auto &pr) { return pr.first == u32Id; });
+            std::erase_if(g_stReports.vecInfo, [&](const Info &st) { return st.u32Id == u32Id; });
+        }
         SGC_LOGIN_PARAM_S st{};
         snprintf(st.szGBCode, sizeof(st.szGBCode), "%s", strCode.c_str());
         snprintf(st.szPassword, sizeof(st.szPassword), "%s", kPassword);
@@ -374,11 +381,13 @@ TEST_F(SgcCameras, SippCameraRegistersIsLearntAndGoesSilent)
             EXPECT_EQ(SGC_UPDATE_ALARM_IN, vec[2 + i].u8Kind);
             EXPECT_STREQ(kInputs[i], vec[2 + i].szGBCode);
         }
-        ASSERT_EQ(1u, g_stReports.vecInfo.size());
-        EXPECT_EQ(5u, g_stReports.vecInfo[0].u32Id);
-        EXPECT_EQ("Maker", g_stReports.vecInfo[0].strMaker);
-        EXPECT_EQ("PS-1", g_stReports.vecInfo[0].strModel);
-        EXPECT_EQ("V1.0", g_stReports.vecInfo[0].strFirmware);
+        std::vector<Info> vecInfo;
+        std::copy_if(g_stReports.vecInfo.begin(), g_stReports.vecInfo.end(), std::back_inserter(vecInfo),
+                     [](const Info &st) { return st.u32Id == 5; });
+        ASSERT_EQ(1u, vecInfo.size());
+        EXPECT_EQ("Maker", vecInfo[0].strMaker);
+        EXPECT_EQ("PS-1", vecInfo[0].strModel);
+        EXPECT_EQ("V1.0", vecInfo[0].strFirmware);
     }
 
     EXPECT_EQ(std::make_pair(uint8_t{SGC_CB_REGISTERED}, uint8_t{1}), State(5));
