@@ -24,7 +24,7 @@
  * once it serves; runs until killed.
  *
  *   nvr_gst_rtsp_camera --ps-rtp HOST:PORT --ssrc N [--h264 | --h265] [--size WxH]
- *                       [--frames N]
+ *                       [--audio] [--frames N]
  *
  * --ps-rtp plays a GB/T 28181 camera's media instead: MPEG-PS over RTP
  * (payload type 96, UDP) to HOST:PORT from a test picture of the size given
@@ -32,7 +32,9 @@
  * goes through GStreamer's mpegpsmux (whose stream map comes only now and
  * then), H.265 through the board's own packer. The RTP is cut here: one
  * time stamp (90 kHz) per frame, the marker on its last packet, at most
- * 1400 bytes a packet, the SSRC given. Prints "READY <local port>" once the
+ * 1400 bytes a packet, the SSRC given. --audio adds a tone: MP3 in the
+ * muxer's stream, G.711 A-law in the packer's (stream id 0xC0, in the
+ * unit of the video frame that follows it). Prints "READY <local port>" once the
  * socket is open and exits after N frames (--frames; 0: runs until killed).
  */
 #include <gst/gst.h>
@@ -240,7 +242,19 @@ private:
     uint32_t m_u32Ts = 0;
 };
 
-int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, const std::string &strSize,
+/* An audio frame waiting for the next video frame's unit. */
+struct PendingAudio {
+    std::vector<uint8_t> vecData;
+    uint64_t u64Pts;
+};
+
+uint64_t Pts90k(GstBuffer *pBuf)
+{
+    const GstClockTime u64Pts = GST_BUFFER_PTS_IS_VALID(pBuf) ? GST_BUFFER_PTS(pBuf) : 0;
+    return gst_util_uint64_scale(u64Pts, 90000, GST_SECOND);
+}
+
+int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, bool bAudio, const std::string &strSize,
               uint32_t u32Frames)
 {
     const size_t ulColon = strDest.rfind(':');
@@ -262,16 +276,28 @@ int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, const st
     socklen_t ulLocal = sizeof(stLocal);
     (void)getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stLocal), &ulLocal);
 
-    const std::string strRaw = "videotestsrc is-live=true" +
-                               (u32Frames != 0 ? " num-buffers=" + std::to_string(u32Frames) : std::string()) +
+    /* Audio buffers of one video frame's length (40 ms), as many as the
+     * frames, so both branches of the muxer end together. */
+    const std::string strCount = u32Frames != 0 ? " num-buffers=" + std::to_string(u32Frames) : std::string();
+    const std::string strRaw = "videotestsrc is-live=true" + strCount +
                                " ! video/x-raw,format=I420,width=" + std::to_string(uWidth) +
                                ",height=" + std::to_string(uHeight) + ",framerate=25/1 ! ";
-    const std::string strLaunch =
-        strRaw + (bH265 ? "x265enc speed-preset=ultrafast tune=zerolatency key-int-max=25 ! h265parse config-interval=-1"
-                          " ! video/x-h265,stream-format=byte-stream,alignment=au"
-                        : "openh264enc gop-size=25 ! h264parse config-interval=-1"
-                          " ! video/x-h264,stream-format=byte-stream,alignment=au ! mpegpsmux") +
-        " ! appsink name=sink sync=false";
+    std::string strLaunch;
+    if (bH265) {
+        strLaunch = strRaw + "x265enc speed-preset=ultrafast tune=zerolatency key-int-max=25 ! h265parse"
+                             " config-interval=-1 ! video/x-h265,stream-format=byte-stream,alignment=au"
+                             " ! appsink name=sink sync=false";
+        if (bAudio)
+            strLaunch += " audiotestsrc is-live=true samplesperbuffer=320" + strCount +
+                         " ! audio/x-raw,rate=8000,channels=1 ! alawenc ! appsink name=asink sync=false";
+    } else {
+        strLaunch = "mpegpsmux name=mux ! appsink name=sink sync=false " + strRaw +
+                    "openh264enc gop-size=25 ! h264parse config-interval=-1"
+                    " ! video/x-h264,stream-format=byte-stream,alignment=au ! mux.";
+        if (bAudio)
+            strLaunch += " audiotestsrc is-live=true samplesperbuffer=1280" + strCount +
+                         " ! audio/x-raw,rate=32000,channels=1 ! lamemp3enc ! mpegaudioparse ! mux.";
+    }
     GError *pErr = nullptr;
     GstElement *pPipe = gst_parse_launch(strLaunch.c_str(), &pErr);
     if (pPipe == nullptr) {
@@ -279,6 +305,8 @@ int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, const st
         return 1;
     }
     GstAppSink *pSink = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pPipe), "sink"));
+    GstElement *pAudioElem = gst_bin_get_by_name(GST_BIN(pPipe), "asink");
+    GstAppSink *pAudioSink = pAudioElem != nullptr ? GST_APP_SINK(pAudioElem) : nullptr;
     if (gst_element_set_state(pPipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         fprintf(stderr, "pipeline does not play\n");
         return 1;
@@ -290,21 +318,39 @@ int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, const st
     PsFrameCutter stCutter(&stSender);
     DrvPsPacker stPacker;
     stPacker.s32Codec = DRV_CODEC_H265;
+    stPacker.u8AudioType = pAudioSink != nullptr ? DRV_PS_TYPE_G711A : 0;
+    std::vector<PendingAudio> vecAudio;
     std::vector<uint8_t> vecPs;
     bool bOk = true;
     while (bOk) {
-        GstSample *pSample = gst_app_sink_pull_sample(pSink);
-        if (pSample == nullptr)
-            break; /* end of stream */
+        /* the board's packer: audio frames ride in the next video frame's unit */
+        for (GstSample *pA = nullptr;
+             pAudioSink != nullptr && (pA = gst_app_sink_try_pull_sample(pAudioSink, 0)) != nullptr;) {
+            GstBuffer *pBuf = gst_sample_get_buffer(pA);
+            GstMapInfo stMap;
+            if (pBuf != nullptr && gst_buffer_map(pBuf, &stMap, GST_MAP_READ)) {
+                vecAudio.push_back({std::vector<uint8_t>(stMap.data, stMap.data + stMap.size), Pts90k(pBuf)});
+                gst_buffer_unmap(pBuf, &stMap);
+            }
+            gst_sample_unref(pA);
+        }
+        GstSample *pSample = gst_app_sink_try_pull_sample(pSink, 20 * GST_MSECOND);
+        if (pSample == nullptr) {
+            if (gst_app_sink_is_eos(pSink))
+                break;
+            continue;
+        }
         GstBuffer *pBuf = gst_sample_get_buffer(pSample);
         GstMapInfo stMap;
         if (pBuf != nullptr && gst_buffer_map(pBuf, &stMap, GST_MAP_READ)) {
             if (bH265) {
-                const GstClockTime u64Pts = GST_BUFFER_PTS_IS_VALID(pBuf) ? GST_BUFFER_PTS(pBuf) : 0;
-                const uint64_t u64Ts = gst_util_uint64_scale(u64Pts, 90000, GST_SECOND);
+                const uint64_t u64Ts = Pts90k(pBuf);
                 vecPs.clear();
                 stPacker.PackVideo(stMap.data, stMap.size, !GST_BUFFER_FLAG_IS_SET(pBuf, GST_BUFFER_FLAG_DELTA_UNIT),
                                    u64Ts, &vecPs);
+                for (const PendingAudio &st : vecAudio)
+                    stPacker.PackAudio(st.vecData.data(), st.vecData.size(), st.u64Pts, &vecPs);
+                vecAudio.clear();
                 bOk = stSender.SendFrame(vecPs.data(), vecPs.size(), static_cast<uint32_t>(u64Ts));
             } else {
                 bOk = stCutter.Take(stMap.data, stMap.size);
@@ -316,6 +362,8 @@ int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, const st
     if (bOk && !bH265)
         bOk = stCutter.Finish();
     gst_element_set_state(pPipe, GST_STATE_NULL);
+    if (pAudioElem != nullptr)
+        gst_object_unref(pAudioElem);
     gst_object_unref(pSink);
     gst_object_unref(pPipe);
     close(s32Fd);
@@ -335,7 +383,7 @@ int main(int argc, char **argv)
     std::map<std::string, std::string> mapBackChl;
     std::string strPsDest, strSize = "320x240";
     uint32_t u32Ssrc = 0, u32Frames = 0;
-    bool bH265 = false;
+    bool bH265 = false, bAudio = false;
     for (int i = 1; i < argc; i++) {
         std::string strArg = argv[i];
         if (strArg == "--ps-rtp" && i + 1 < argc)
@@ -344,6 +392,8 @@ int main(int argc, char **argv)
             u32Ssrc = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
         else if (strArg == "--h265" || strArg == "--h264")
             bH265 = strArg == "--h265";
+        else if (strArg == "--audio")
+            bAudio = true;
         else if (strArg == "--size" && i + 1 < argc)
             strSize = argv[++i];
         else if (strArg == "--frames" && i + 1 < argc)
@@ -380,7 +430,7 @@ int main(int argc, char **argv)
         }
     }
     if (!strPsDest.empty())
-        return PsRtpMain(strPsDest, u32Ssrc, bH265, strSize, u32Frames);
+        return PsRtpMain(strPsDest, u32Ssrc, bH265, bAudio, strSize, u32Frames);
     GMainLoop *pLoop = g_main_loop_new(nullptr, FALSE);
     GstRTSPServer *pServer = bOnvif ? gst_rtsp_onvif_server_new() : gst_rtsp_server_new();
     gst_rtsp_server_set_address(pServer, strAddress.c_str());

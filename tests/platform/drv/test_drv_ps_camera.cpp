@@ -112,10 +112,11 @@ std::string UnitIds(const std::vector<uint8_t> &vec, size_t ulMaxUnits, std::str
     return strIds;
 }
 
-/* Each codec's run: RTP as GB/T 28181 wants it (payload type 96, the SSRC
+/* Each codec's run, with and without audio: RTP as GB/T 28181 wants it (payload type 96, the SSRC
  * asked, no packet above 1400 bytes, no sequence gap, one stamp per frame
  * 3600 apart with the marker on its last packet); the stream opening with
- * a pack header, system header and map and video PES; every frame back out
+ * a pack header, system header and map and the first PES (audio, where on,
+ * as 0xC0); every frame back out
  * of the depacketiser, the first a key frame, the codec learnt; ffprobe
  * reads the frames at the size asked. */
 TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
@@ -123,14 +124,20 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
     struct Case {
         const char *pszName;
         bool bH265;
+        bool bAudio;
         const char *pszSize;
         int s32Codec;
         const char *pszProbe; /* ffprobe's reading: codec,width,height,frames */
         uint32_t u32Ssrc;
-        bool bPackPerFrame; /* the muxer writes a pack header only now and then */
+        bool bPackPerFrame;      /* the muxer writes a pack header only now and then */
+        const char *pszFirstIds; /* the first packet's first units */
     } const astCases[] = {
-        {"h264 through the muxer", false, "352x288", DRV_CODEC_H264, "h264,352,288,30", 100000001, false},
-        {"h265 through the board's packer", true, "320x240", DRV_CODEC_H265, "hevc,320,240,30", 4294967295u, true},
+        {"h264 through the muxer", false, false, "352x288", DRV_CODEC_H264, "h264,352,288,30", 100000001, false,
+         "BA BB BC E0 "},
+        {"h264 and MP3 through the muxer", false, true, "320x240", DRV_CODEC_H264, "h264,320,240,30", 7, false,
+         "BA BB BC C0 "},
+        {"h265 and G.711 through the board's packer", true, true, "320x240", DRV_CODEC_H265, "hevc,320,240,30",
+         4294967295u, true, "BA BB BC E0 "},
     };
     TestRoot stRoot;
     for (const Case &c : astCases) {
@@ -147,6 +154,8 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
                                             std::to_string(kFrames)};
         if (c.bH265)
             vecArgs.emplace_back("--h265");
+        if (c.bAudio)
+            vecArgs.emplace_back("--audio");
         TestProcess stCam(vecArgs, stRoot.Dir(), {"X265_LOG=none"});
         const std::vector<std::vector<uint8_t>> vecPkts = stSink.Collect(&stCam);
         int s32Code = -1;
@@ -171,11 +180,12 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
         for (size_t i = 1; i < vecStamps.size(); i++)
             EXPECT_EQ(3600u, vecStamps[i] - vecStamps[i - 1]) << i;
 
-        /* the first packet: pack header, system header, map, then video */
+        /* the first packet: pack header, system header, map, then the
+         * first PES */
         std::string strErr;
         const std::string strIds = UnitIds(vecParsed[0].vecPayload, 4, &strErr);
         EXPECT_EQ("", strErr);
-        EXPECT_EQ("BA BB BC E0 ", strIds);
+        EXPECT_EQ(c.pszFirstIds, strIds);
         /* each frame of the first packets opens with a pack header, or
          * with its video PES where the muxer wrote none */
         for (size_t i = 1; i < vecParsed.size() && i < 40; i++) {
@@ -197,6 +207,7 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
             EXPECT_EQ("", r.strError);
             EXPECT_EQ(kFrames, r.ulVideoFrames);
             EXPECT_EQ(2u, r.ulKeyFrames);
+            EXPECT_EQ(c.bAudio, r.ulAudioFrames > 0);
         }
 
         DrvPsDepack stDep;
@@ -208,6 +219,11 @@ TEST(PsCamera, PeerStreamDepacksIntoWhatFfprobeReads)
         EXPECT_EQ(0u, stDep.u64Dropped);
         EXPECT_EQ(0u, stDep.u64BadMaps);
         EXPECT_GE(stDep.u64Maps, 1u);
+        /* a tone of 40 ms buffers beside 30 frames: some 30 audio PES */
+        if (c.bAudio)
+            EXPECT_GE(stDep.u64AudioFrames, 20u);
+        else
+            EXPECT_EQ(0u, stDep.u64AudioFrames);
         ASSERT_EQ(kFrames, vecAus.size());
         EXPECT_TRUE(vecAus[0].bKey);
         EXPECT_TRUE(vecAus[0].bSps);
