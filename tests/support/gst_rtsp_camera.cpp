@@ -22,6 +22,20 @@
  * Binds a free loopback port (or the address and port given, for a camera
  * in a network namespace of its own) and prints "READY <port>" on stdout
  * once it serves; runs until killed.
+ *
+ *   nvr_gst_rtsp_camera --ps-rtp HOST:PORT --ssrc N [--h264 | --h265] [--size WxH]
+ *                       [--audio] [--frames N]
+ *
+ * --ps-rtp plays a GB/T 28181 camera's media instead: MPEG-PS over RTP
+ * (payload type 96, UDP) to HOST:PORT from a test picture of the size given
+ * (320x240 unless told), 25 frames a second, a key frame every 25. H.264
+ * goes through GStreamer's mpegpsmux (whose stream map comes only now and
+ * then), H.265 through the board's own packer. The RTP is cut here: one
+ * time stamp (90 kHz) per frame, the marker on its last packet, at most
+ * 1400 bytes a packet, the SSRC given. --audio adds a tone: MP3 in the
+ * muxer's stream, G.711 A-law in the packer's (stream id 0xC0, in the
+ * unit of the video frame that follows it). Prints "READY <local port>" once the
+ * socket is open and exits after N frames (--frames; 0: runs until killed).
  */
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -32,12 +46,22 @@ extern "C" {
 #include <gst/rtsp-server/rtsp-onvif-server.h>
 }
 
+#include <arpa/inet.h>
+#include <gst/app/gstappsink.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/drv/drv_ps.h"
 
 namespace {
 
@@ -108,6 +132,244 @@ void OnClientConnected(GstRTSPServer *, GstRTSPClient *pClient, gpointer)
     g_signal_connect(pClient, "play-request", G_CALLBACK(OnPlay), nullptr);
 }
 
+/* The PS camera: RTP of one program stream over one UDP socket. */
+class PsRtpSender {
+public:
+    PsRtpSender(int s32Fd, uint32_t u32Ssrc) : m_s32Fd(s32Fd), m_u32Ssrc(u32Ssrc) {}
+
+    /* One frame's PS bytes as RTP packets of one stamp, marker on the last. */
+    bool SendFrame(const uint8_t *pu8, size_t ulLen, uint32_t u32Ts)
+    {
+        constexpr size_t kMaxPayload = DRV_PS_RTP_MAX - 12;
+        for (size_t ulOff = 0; ulOff < ulLen;) {
+            const size_t ulPart = std::min(kMaxPayload, ulLen - ulOff);
+            const bool bLast = ulOff + ulPart == ulLen;
+            uint8_t au8[DRV_PS_RTP_MAX];
+            au8[0] = 0x80;
+            au8[1] = static_cast<uint8_t>(DRV_PS_PT | (bLast ? 0x80 : 0));
+            au8[2] = static_cast<uint8_t>(m_u16Seq >> 8);
+            au8[3] = static_cast<uint8_t>(m_u16Seq);
+            for (int i = 0; i < 4; i++) {
+                au8[4 + i] = static_cast<uint8_t>(u32Ts >> (24 - 8 * i));
+                au8[8 + i] = static_cast<uint8_t>(m_u32Ssrc >> (24 - 8 * i));
+            }
+            memcpy(au8 + 12, pu8 + ulOff, ulPart);
+            if (send(m_s32Fd, au8, 12 + ulPart, 0) != static_cast<ssize_t>(12 + ulPart)) {
+                perror("send");
+                return false;
+            }
+            m_u16Seq++;
+            ulOff += ulPart;
+        }
+        return true;
+    }
+
+private:
+    int m_s32Fd;
+    uint32_t m_u32Ssrc;
+    uint16_t m_u16Seq = 0;
+};
+
+/* A muxer's program stream cut back into frames: a frame starts at the
+ * pack header before a video PES that carries a PTS (the muxer may split
+ * a frame over several PES packets, each with its pack header). */
+class PsFrameCutter {
+public:
+    explicit PsFrameCutter(PsRtpSender *pSender) : m_pSender(pSender) {}
+
+    bool Take(const uint8_t *pu8, size_t ulLen)
+    {
+        m_vec.insert(m_vec.end(), pu8, pu8 + ulLen);
+        for (;;) {
+            if (m_ulPos + 6 > m_vec.size())
+                return true;
+            if (m_vec[m_ulPos] != 0 || m_vec[m_ulPos + 1] != 0 || m_vec[m_ulPos + 2] != 1) {
+                fprintf(stderr, "muxer output lost its start codes\n");
+                return false;
+            }
+            const uint8_t u8Id = m_vec[m_ulPos + 3];
+            size_t ulUnit = 0;
+            if (u8Id == 0xBA) {
+                if (m_ulPos + 14 > m_vec.size())
+                    return true;
+                ulUnit = 14 + (m_vec[m_ulPos + 13] & 7u);
+                if (!m_bPackOpen)
+                    m_ulPackAt = m_ulPos;
+                m_bPackOpen = true;
+            } else if (u8Id == 0xB9) {
+                ulUnit = 4;
+            } else {
+                ulUnit = 6 + ((static_cast<size_t>(m_vec[m_ulPos + 4]) << 8) | m_vec[m_ulPos + 5]);
+                if (u8Id == 0xE0 && m_ulPos + 14 <= m_vec.size() && (m_vec[m_ulPos + 7] & 0x80) != 0) {
+                    const uint8_t *p = m_vec.data() + m_ulPos + 9;
+                    const uint64_t u64Pts = (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) |
+                                            ((p[2] >> 1) << 15) | (p[3] << 7) | (p[4] >> 1);
+                    const size_t ulStart = m_bPackOpen ? m_ulPackAt : m_ulPos;
+                    if (m_bFrame && !Flush(ulStart))
+                        return false;
+                    m_bFrame = true;
+                    m_u32Ts = static_cast<uint32_t>(u64Pts);
+                }
+                if (u8Id == 0xE0 || u8Id == 0xC0)
+                    m_bPackOpen = false;
+            }
+            if (m_ulPos + ulUnit > m_vec.size())
+                return true;
+            m_ulPos += ulUnit;
+        }
+    }
+    /* The last frame (end of stream). */
+    bool Finish() { return !m_bFrame || Flush(m_ulPos); }
+
+private:
+    /* Sends the frame in hand, which ends at ulEnd. */
+    bool Flush(size_t ulEnd)
+    {
+        if (!m_pSender->SendFrame(m_vec.data(), ulEnd, m_u32Ts))
+            return false;
+        m_vec.erase(m_vec.begin(), m_vec.begin() + static_cast<long>(ulEnd));
+        m_ulPos -= ulEnd;
+        m_ulPackAt -= std::min(m_ulPackAt, ulEnd);
+        return true;
+    }
+
+    PsRtpSender *m_pSender;
+    std::vector<uint8_t> m_vec; /* from the frame in hand's first byte */
+    size_t m_ulPos = 0;         /* next unit to read */
+    size_t m_ulPackAt = 0;      /* the pack header the next PES belongs to */
+    bool m_bPackOpen = false;
+    bool m_bFrame = false;
+    uint32_t m_u32Ts = 0;
+};
+
+/* An audio frame waiting for the next video frame's unit. */
+struct PendingAudio {
+    std::vector<uint8_t> vecData;
+    uint64_t u64Pts;
+};
+
+uint64_t Pts90k(GstBuffer *pBuf)
+{
+    const GstClockTime u64Pts = GST_BUFFER_PTS_IS_VALID(pBuf) ? GST_BUFFER_PTS(pBuf) : 0;
+    return gst_util_uint64_scale(u64Pts, 90000, GST_SECOND);
+}
+
+int PsRtpMain(const std::string &strDest, uint32_t u32Ssrc, bool bH265, bool bAudio, const std::string &strSize,
+              uint32_t u32Frames)
+{
+    const size_t ulColon = strDest.rfind(':');
+    unsigned uWidth = 0, uHeight = 0;
+    sockaddr_in stDest{};
+    stDest.sin_family = AF_INET;
+    if (ulColon == std::string::npos || inet_pton(AF_INET, strDest.substr(0, ulColon).c_str(), &stDest.sin_addr) != 1 ||
+        sscanf(strSize.c_str(), "%ux%u", &uWidth, &uHeight) != 2 || uWidth == 0 || uHeight == 0) {
+        fprintf(stderr, "bad --ps-rtp or --size\n");
+        return 2;
+    }
+    stDest.sin_port = htons(static_cast<uint16_t>(atoi(strDest.c_str() + ulColon + 1)));
+    const int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0 || connect(s32Fd, reinterpret_cast<sockaddr *>(&stDest), sizeof(stDest)) != 0) {
+        perror("socket");
+        return 1;
+    }
+    sockaddr_in stLocal{};
+    socklen_t ulLocal = sizeof(stLocal);
+    (void)getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stLocal), &ulLocal);
+
+    /* Audio buffers of one video frame's length (40 ms), as many as the
+     * frames, so both branches of the muxer end together. */
+    const std::string strCount = u32Frames != 0 ? " num-buffers=" + std::to_string(u32Frames) : std::string();
+    const std::string strRaw = "videotestsrc is-live=true" + strCount +
+                               " ! video/x-raw,format=I420,width=" + std::to_string(uWidth) +
+                               ",height=" + std::to_string(uHeight) + ",framerate=25/1 ! ";
+    std::string strLaunch;
+    if (bH265) {
+        strLaunch = strRaw + "x265enc speed-preset=ultrafast tune=zerolatency key-int-max=25 ! h265parse"
+                             " config-interval=-1 ! video/x-h265,stream-format=byte-stream,alignment=au"
+                             " ! appsink name=sink sync=false";
+        if (bAudio)
+            strLaunch += " audiotestsrc is-live=true samplesperbuffer=320" + strCount +
+                         " ! audio/x-raw,rate=8000,channels=1 ! alawenc ! appsink name=asink sync=false";
+    } else {
+        strLaunch = "mpegpsmux name=mux ! appsink name=sink sync=false " + strRaw +
+                    "openh264enc gop-size=25 ! h264parse config-interval=-1"
+                    " ! video/x-h264,stream-format=byte-stream,alignment=au ! mux.";
+        if (bAudio)
+            strLaunch += " audiotestsrc is-live=true samplesperbuffer=1280" + strCount +
+                         " ! audio/x-raw,rate=32000,channels=1 ! lamemp3enc ! mpegaudioparse ! mux.";
+    }
+    GError *pErr = nullptr;
+    GstElement *pPipe = gst_parse_launch(strLaunch.c_str(), &pErr);
+    if (pPipe == nullptr) {
+        fprintf(stderr, "pipeline: %s\n", pErr != nullptr ? pErr->message : "?");
+        return 1;
+    }
+    GstAppSink *pSink = GST_APP_SINK(gst_bin_get_by_name(GST_BIN(pPipe), "sink"));
+    GstElement *pAudioElem = gst_bin_get_by_name(GST_BIN(pPipe), "asink");
+    GstAppSink *pAudioSink = pAudioElem != nullptr ? GST_APP_SINK(pAudioElem) : nullptr;
+    if (gst_element_set_state(pPipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        fprintf(stderr, "pipeline does not play\n");
+        return 1;
+    }
+    printf("READY %u\n", ntohs(stLocal.sin_port));
+    fflush(stdout);
+
+    PsRtpSender stSender(s32Fd, u32Ssrc);
+    PsFrameCutter stCutter(&stSender);
+    DrvPsPacker stPacker;
+    stPacker.s32Codec = DRV_CODEC_H265;
+    stPacker.u8AudioType = pAudioSink != nullptr ? DRV_PS_TYPE_G711A : 0;
+    std::vector<PendingAudio> vecAudio;
+    std::vector<uint8_t> vecPs;
+    bool bOk = true;
+    while (bOk) {
+        /* the board's packer: audio frames ride in the next video frame's unit */
+        for (GstSample *pA = nullptr;
+             pAudioSink != nullptr && (pA = gst_app_sink_try_pull_sample(pAudioSink, 0)) != nullptr;) {
+            GstBuffer *pBuf = gst_sample_get_buffer(pA);
+            GstMapInfo stMap;
+            if (pBuf != nullptr && gst_buffer_map(pBuf, &stMap, GST_MAP_READ)) {
+                vecAudio.push_back({std::vector<uint8_t>(stMap.data, stMap.data + stMap.size), Pts90k(pBuf)});
+                gst_buffer_unmap(pBuf, &stMap);
+            }
+            gst_sample_unref(pA);
+        }
+        GstSample *pSample = gst_app_sink_try_pull_sample(pSink, 20 * GST_MSECOND);
+        if (pSample == nullptr) {
+            if (gst_app_sink_is_eos(pSink))
+                break;
+            continue;
+        }
+        GstBuffer *pBuf = gst_sample_get_buffer(pSample);
+        GstMapInfo stMap;
+        if (pBuf != nullptr && gst_buffer_map(pBuf, &stMap, GST_MAP_READ)) {
+            if (bH265) {
+                const uint64_t u64Ts = Pts90k(pBuf);
+                vecPs.clear();
+                stPacker.PackVideo(stMap.data, stMap.size, !GST_BUFFER_FLAG_IS_SET(pBuf, GST_BUFFER_FLAG_DELTA_UNIT),
+                                   u64Ts, &vecPs);
+                for (const PendingAudio &st : vecAudio)
+                    stPacker.PackAudio(st.vecData.data(), st.vecData.size(), st.u64Pts, &vecPs);
+                vecAudio.clear();
+                bOk = stSender.SendFrame(vecPs.data(), vecPs.size(), static_cast<uint32_t>(u64Ts));
+            } else {
+                bOk = stCutter.Take(stMap.data, stMap.size);
+            }
+            gst_buffer_unmap(pBuf, &stMap);
+        }
+        gst_sample_unref(pSample);
+    }
+    if (bOk && !bH265)
+        bOk = stCutter.Finish();
+    gst_element_set_state(pPipe, GST_STATE_NULL);
+    if (pAudioElem != nullptr)
+        gst_object_unref(pAudioElem);
+    gst_object_unref(pSink);
+    gst_object_unref(pPipe);
+    close(s32Fd);
+    return bOk ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,9 +381,24 @@ int main(int argc, char **argv)
     bool bShared = false;
     std::vector<std::pair<std::string, std::string>> vecMounts;
     std::map<std::string, std::string> mapBackChl;
+    std::string strPsDest, strSize = "320x240";
+    uint32_t u32Ssrc = 0, u32Frames = 0;
+    bool bH265 = false, bAudio = false;
     for (int i = 1; i < argc; i++) {
         std::string strArg = argv[i];
-        if (strArg == "--user" && i + 1 < argc)
+        if (strArg == "--ps-rtp" && i + 1 < argc)
+            strPsDest = argv[++i];
+        else if (strArg == "--ssrc" && i + 1 < argc)
+            u32Ssrc = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
+        else if (strArg == "--h265" || strArg == "--h264")
+            bH265 = strArg == "--h265";
+        else if (strArg == "--audio")
+            bAudio = true;
+        else if (strArg == "--size" && i + 1 < argc)
+            strSize = argv[++i];
+        else if (strArg == "--frames" && i + 1 < argc)
+            u32Frames = static_cast<uint32_t>(atoi(argv[++i]));
+        else if (strArg == "--user" && i + 1 < argc)
             strUser = argv[++i];
         else if (strArg == "--password" && i + 1 < argc)
             strPassword = argv[++i];
@@ -152,6 +429,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    if (!strPsDest.empty())
+        return PsRtpMain(strPsDest, u32Ssrc, bH265, bAudio, strSize, u32Frames);
     GMainLoop *pLoop = g_main_loop_new(nullptr, FALSE);
     GstRTSPServer *pServer = bOnvif ? gst_rtsp_onvif_server_new() : gst_rtsp_server_new();
     gst_rtsp_server_set_address(pServer, strAddress.c_str());
