@@ -384,13 +384,24 @@ int main(int argc, char **argv)
         vecCams.push_back(c);
     }
 
-    /* first registrations: one cycle each */
-    const Result stFirst = RunCameras(root, vecCams, stSip.u16SipPort, 1, 1);
-    (void)SGC_DIM_WaitIdle(10000);
+    /* first registrations: one cycle each; a camera whose port another
+     * process took meanwhile tries again on fresh ports */
+    std::vector<Camera> vecLeft = vecCams;
+    for (int s32Try = 0; s32Try < 3 && !vecLeft.empty(); s32Try++) {
+        (void)RunCameras(root, vecLeft, stSip.u16SipPort, 1, 1);
+        (void)SGC_DIM_WaitIdle(10000);
+        vecLeft.clear();
+        for (Camera &c : vecCams) {
+            if (Online({c}) == 1)
+                continue;
+            c.u16Port = FreeUdpPort(c.strIp);
+            c.u16Control = FreeUdpPort("127.0.0.1");
+            vecLeft.push_back(c);
+        }
+    }
     const uint32_t u32Online = Online(vecCams);
     if (u32Online != u32Cams) {
-        fprintf(stderr, "bench_sgc: %u of %u cameras on-line after registering (%ld failed)\n", u32Online, u32Cams,
-                stFirst.lFailed);
+        fprintf(stderr, "bench_sgc: %u of %u cameras on-line after registering\n", u32Online, u32Cams);
         Leave(1);
     }
     Drain();
