@@ -15,7 +15,8 @@
  * every call with the camera's one Call-ID (-cid_str), one call at a time.
  * The registrar spends each nonce once, so every refresh is challenged;
  * a cycle is three requests: REGISTER (401), REGISTER with the digest
- * (200), Keepalive (200).
+ * (200), Keepalive (200). The cameras answer the Catalog query and the
+ * subscription each registration brings 200 (sipp's out-of-call answer).
  *
  * Prints one line per rate: the offered cycles per second of all cameras,
  * then for both targets the requests answered per second (each camera's
@@ -249,9 +250,9 @@ Result RunCameras(const TestRoot &root, const std::vector<Camera> &vecCams, uint
                                      c.strCode, "-au", c.strCode, "-ap", c.strPassword, "-auth_uri",
                                      std::string(kRealm) + "@127.0.0.1:" + std::to_string(u16Target), "-cid_str",
                                      "cam-" + c.strCode, "-m", std::to_string(u32Calls), "-r",
-                                     std::to_string(u32Rate), "-l", "1", "-deadcall_wait", "0", "-oocsn", "ooc_default", "-cp",
-                                     std::to_string(c.u16Control), "-nostdin",
-                                     "-timeout", std::to_string(u32Bound) + "s", "-trace_stat", "-stf", strStat},
+                                     std::to_string(u32Rate), "-l", "1", "-deadcall_wait", "0", "-oocsn",
+                                     "ooc_default", "-cp", std::to_string(c.u16Control), "-nostdin", "-timeout",
+                                     std::to_string(u32Bound) + "s", "-trace_stat", "-stf", strStat},
             strDir));
     }
     for (auto &up : vecProcs) {
