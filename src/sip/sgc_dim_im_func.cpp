@@ -14,6 +14,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/cfg/cfg.h"
+#include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_res.h"
@@ -31,6 +32,13 @@ constexpr uint32_t kChildMax = 8; /* alarm inputs a camera may bring */
 
 std::mutex g_mtxMgr;
 SGC_MGR_FUNCS_S g_stMgr = {};
+
+/* A login id is the camera's channel among the IP channels; the channel's
+ * records are keyed by its number on the board, after the analog ones. */
+uint32_t BoardChl(uint32_t u32LoginId)
+{
+    return DEV_GET_ACHANN_NUM() + u32LoginId;
+}
 
 SGC_MGR_FUNCS_S MgrFuncs()
 {
@@ -154,7 +162,7 @@ uint32_t SendDevConfigMsg(uint32_t u32LoginId)
     if (u32Ret != BP_OK)
         return u32Ret;
     CFG_CHL_NAME_S stName{};
-    CORE_GetChlResCode(u32LoginId, &stName.stResCode);
+    CORE_GetChlResCode(BoardChl(u32LoginId), &stName.stResCode);
     if (Cfg_Get(CFG_CHL_NAME_CMD, &stName) != BP_OK)
         BP_LOG(BP_LOG_ERROR, BP_E_GENERAL, BP_LOG_CHL_SG, "Failed to query chl name of chl %u.", u32LoginId);
     stName.szName[sizeof(stName.szName) - 1] = '\0';
@@ -237,7 +245,7 @@ void CollectRest(uint32_t u32LoginId)
 void ResolutionCheck(SGC_LOGIN_CB_S *pstCB, const PTM_CATALOG_ITEM_S &stItem)
 {
     uint32_t au32Old[4] = {};
-    const uint32_t u32Chl = pstCB->u32ChlIndex - 1;
+    const uint32_t u32Chl = BoardChl(pstCB->u32ChlIndex) - 1;
     if (PTM_GetChlResolutionInfo(u32Chl, au32Old) != BP_OK)
         SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get cam(%u)'s resolution failed.", pstCB->u32ChlIndex);
     uint32_t au32New[4] = {};
@@ -271,7 +279,7 @@ uint32_t CatalogAddDev(const PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *pstCB)
     }
     if (strncmp(stItem.szItemID, szCode, 48) == 0) {
         GB_CAM_CODE_S stCam{};
-        if (PTM_CONF_GetCamGBInfoByChnID(pstCB->u32ChlIndex, &stCam) == BP_OK) {
+        if (PTM_CONF_GetCamGBInfoByChnID(BoardChl(pstCB->u32ChlIndex), &stCam) == BP_OK) {
             stCam.dLongitude = stItem.dLongitude;
             stCam.dLatitude = stItem.dLatitude;
             if (PTM_CONF_SetCamGBInfoByChnID(&stCam) != BP_OK) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/support/sgc_test_camera.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -28,9 +30,12 @@ protected:
                                 &m_u16Port);
         ASSERT_NE(0, m_u16Port);
     }
-    void Start()
+    /* bScaled: the platform clock runs 20 times as fast */
+    void Start(bool bScaled = true)
     {
-        ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:20"}, &m_pProc));
+        ASSERT_NO_FATAL_FAILURE(
+            NvrBinaryStart(*m_pRoot, bScaled ? std::vector<std::string>{"NVR_CLOCK=scale:20"} : std::vector<std::string>{},
+                           &m_pProc));
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
     }
@@ -105,6 +110,81 @@ TEST_F(RmBinary, AddedCamerasSurviveSigkill)
     Start();
     EXPECT_EQ(strBefore, ChanList());
     EXPECT_EQ(vecBefore, Cameras());
+}
+
+
+/* A GB/T 28181 camera added by a client on channel 5: the camera side
+ * listens on the port the factory settings give, the camera (the test, on
+ * 127.0.0.2) registers with the channel's password, is learnt and the
+ * channel goes on-line ("rm" channel list, "sgc-device-list"); a new port
+ * set by a client moves the side there, a port in use is refused and the
+ * side stays. */
+TEST_F(RmBinary, GbCameraAddedByAClientRegistersAndFollowsThePort)
+{
+    using namespace sgctest;
+    const char *const pszCode = "34020000001320000005";
+    /* a board with the GB/T 28181 device side, which serves the SIP settings */
+    m_pRoot = NvrBinaryRoot({"analog_channels=4", "digital_channels=16", "nics=1", "features=1"}, &m_u16Port);
+    const uint16_t u16Sip = VmpFreePort();
+    m_pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.6.u16=" + std::to_string(m_u16Port) +
+                                                        "\n131.4.u16=" + std::to_string(u16Sip) +
+                                                        "\n131.6.u16=3600\n131.8.str48=" + kRealm + "\n");
+    /* the platform's own clock: the manager's waits on other modules hold */
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    VMP_SERVER_ADDR_S stAddr{};
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.2", &stAddr.stAddr);
+    stAddr.u16Port = 5060;
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", kPassword);
+    VMP_RES_ID_S stId{};
+    snprintf(stId.szResId, sizeof(stId.szResId), "%s", pszCode);
+    const VmpFrame stAdd = Ask(VmpRequest(VMP_MSG_IPC_ADD, m_stClient.NextSeq())
+                                   .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                   .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                   .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{3, 1, 1, 0})
+                                   .Ie(VMP_IE_CHL_SPECIFIED, VMP_CHL_SPECIFIED_S{1})
+                                   .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 5, 0})
+                                   .Ie(VMP_IE_RES_ID, stId));
+    ASSERT_EQ(0u, stAdd.stHead.u16Status);
+
+    Camera cam(u16Sip, pszCode);
+    /* the channel's login follows the answer: until then the code is unknown */
+    int s32Status = 0;
+    for (int i = 0; i < 50 && s32Status != 401; i++) {
+        cam.Register(3600);
+        s32Status = cam.Status();
+    }
+    ASSERT_EQ(s32Status, 401);
+    cam.Register(3600, cam.Nonce());
+    ASSERT_EQ(cam.Status(), 200);
+    ASSERT_NO_FATAL_FAILURE(cam.Learn({"34020000001340000001", "34020000001340000002"}, "6/3"));
+    const std::regex reOnline("\r\n +[0-9]+ +IPC +Online");
+    std::string strList;
+    for (int i = 0; i < 50 && !std::regex_search(strList, reOnline); i++)
+        strList = ChanList();
+    EXPECT_TRUE(std::regex_search(strList, reOnline)) << strList;
+    TestProcess stMt({TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run", "oag_mgr", "sgc-device-list", "0"},
+                     m_pRoot->Dir());
+    int s32Code = -1;
+    ASSERT_TRUE(stMt.Wait(kWaitMs, &s32Code));
+    EXPECT_NE(stMt.Stdout().find(pszCode), std::string::npos) << stMt.Stdout();
+
+    /* a port in use is refused; a free one moves the side */
+    auto setPort = [&](uint16_t u16Port) {
+        VMP_SIP_INFO_S stSip{};
+        stSip.u8Value = 3;
+        stSip.u16LocalPort = u16Port;
+        stSip.u16Value = 3600;
+        snprintf(stSip.szLocalId, sizeof(stSip.szLocalId), "%s", kRealm);
+        return Ask(VmpRequest(VMP_MSG_SET_SIP_INFO, m_stClient.NextSeq()).Ie(VMP_IE_SIP_INFO, stSip)).stHead;
+    };
+    Camera held(u16Sip, "34020000001320000099"); /* its socket holds a port */
+    EXPECT_NE(setPort(held.Port()).u16Status, 0u);
+    EXPECT_EQ(cam.RegisterFully(), 200) << "the old port still serves";
+    const uint16_t u16New = VmpFreePort();
+    EXPECT_EQ(setPort(u16New).u16Status, 0u);
+    cam.Retarget(u16New);
+    EXPECT_EQ(cam.RegisterFully(), 200);
 }
 
 } // namespace

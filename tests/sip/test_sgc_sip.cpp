@@ -171,7 +171,9 @@ TEST_F(SgcMgrTest, GbKindRegistersThroughTheManagersSideAndStreams)
 
     Camera cam(m_u16Port, kCode);
     ASSERT_EQ(cam.RegisterFully(), 200);
-    ASSERT_NO_FATAL_FAILURE(cam.Learn({"34020000001340000001", "34020000001340000002"}));
+    /* the camera's own entry names the streams the channel has stored: no change */
+    ASSERT_NO_FATAL_FAILURE(cam.Learn({"34020000001340000001", "34020000001340000002"},
+                                      std::to_string(stRes.au32Code[0]) + "/" + std::to_string(stRes.au32Code[1])));
     ASSERT_TRUE(m_stReports.WaitFor([this] { return !m_stReports.vecStatus.empty(); }));
     {
         std::lock_guard<std::mutex> lk(m_stReports.mtx);

@@ -232,12 +232,14 @@ public:
     /* After its registration: answers the catalog query with itself and
      * the alarm inputs given, the configuration download and the device
      * information, as the recorder asks before it reports the camera
-     * on-line. Call under ASSERT_NO_FATAL_FAILURE. */
-    void Learn(const std::vector<std::string> &vecInputs)
+     * on-line; strRes non-empty: the camera's own entry names its streams'
+     * resolution codes ("6/3"). Call under ASSERT_NO_FATAL_FAILURE. */
+    void Learn(const std::vector<std::string> &vecInputs, const std::string &strRes = "")
     {
         const std::string strCatalog = NextRequest("<CmdType>Catalog</CmdType>");
         ASSERT_FALSE(strCatalog.empty());
-        std::string strItems = "<Item><DeviceID>" + m_strCode + "</DeviceID><Name>gate</Name></Item>";
+        std::string strItems = "<Item><DeviceID>" + m_strCode + "</DeviceID><Name>gate</Name>" +
+                               (strRes.empty() ? "" : "<Info><Resolution>" + strRes + "</Resolution></Info>") + "</Item>";
         for (const std::string &str : vecInputs)
             strItems += "<Item><DeviceID>" + str + "</DeviceID><Name>in</Name></Item>";
         const std::string strNum = std::to_string(vecInputs.size() + 1);
