@@ -3,16 +3,23 @@
  * still there, byte for byte, after the process is killed with SIGKILL and
  * started again ("chanlist" and the stored camera records).
  */
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/bp/bp_sys.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/media/media_probe.h"
+#include "tests/media/media_udp.h"
 #include "tests/support/sgc_test_camera.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -168,6 +175,62 @@ TEST_F(RmBinary, GbCameraAddedByAClientRegistersAndFollowsThePort)
     int s32Code = -1;
     ASSERT_TRUE(stMt.Wait(kWaitMs, &s32Code));
     EXPECT_NE(stMt.Stdout().find(pszCode), std::string::npos) << stMt.Stdout();
+
+    /* live: the recorder pulls the channel's stream with an INVITE to the
+     * camera (the driver's stream-in address in the offer), the camera's
+     * 200 is acknowledged, its PS over RTP comes in, and a client's UDP live
+     * stream of the channel is H.264 RTP that ffprobe decodes */
+    VMP_RES_CODE_S stCode{};
+    ASSERT_TRUE(stAdd.IeAs(VMP_IE_RES_CODE, &stCode));
+    const std::string strInvite = cam.NextRequest("^INVITE ");
+    ASSERT_FALSE(strInvite.empty());
+    const std::string strMediaAddr = Match(strInvite, "\r\nc=IN IP4 ([0-9.]+)\r\n");
+    const std::string strMediaPort = Match(strInvite, "\r\nm=video ([0-9]+) RTP/AVP 96\r\n");
+    const std::string strSsrc = Match(strInvite, "\r\ny= *([0-9]+)\r\n");
+    ASSERT_FALSE(strMediaPort.empty()) << strInvite;
+    EXPECT_NE(strInvite.find(std::string("Subject: ") + pszCode + ":0"), std::string::npos) << strInvite;
+    EXPECT_NE(strInvite.find("\r\nf=v//"), std::string::npos) << strInvite;
+    cam.Reply(strInvite, 200, "v=0\r\no=" + std::string(pszCode) + " 0 0 IN IP4 127.0.0.2\r\ns=Play\r\n"
+                              "c=IN IP4 127.0.0.2\r\nt=0 0\r\nm=video 15060 RTP/AVP 96\r\na=sendonly\r\n"
+                              "a=rtpmap:96 PS/90000\r\ny=" + strSsrc + "\r\n");
+    EXPECT_FALSE(cam.NextRequest("^ACK ").empty());
+    TestProcess stPs({TestBinary("tests/support/nvr_gst_rtsp_camera"), "--ps-rtp", strMediaAddr + ":" + strMediaPort,
+                      "--ssrc", strSsrc, "--h264", "--size", "160x120"},
+                     m_pRoot->Dir());
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    VMP_MEDIA_ADDR_S stTo{};
+    stTo.u8Kind = 1;
+    stTo.u16Port = u16Recv;
+    BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stTo.stAddr);
+    VmpFrame stLive;
+    /* the stream-in is ready once the camera's first frames came in */
+    for (int i = 0; i < 100 && stLive.stHead.u8Type != BP_MSG_TYPE_RSP_OK; i++) {
+        if (i > 0)
+            (void)poll(nullptr, 0, 100);
+        stLive = Ask(VmpRequest(VMP_MSG_MEDIA_START_LIVE, m_stClient.NextSeq())
+                         .Ie(VMP_IE_RES_CODE, stCode)
+                         .Ie(VMP_IE_MEDIA_ADDR, stTo)
+                         .Ie(502, VMP_U32_S{0})
+                         .Ie(VMP_IE_STREAM_INDEX, VMP_U32_S{1}));
+        EXPECT_TRUE(stLive.stHead.u8Type == BP_MSG_TYPE_RSP_OK || stLive.stHead.u16Status == 50301)
+            << stLive.stHead.u16Status;
+    }
+    ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stLive.stHead.u8Type) << stLive.stHead.u16Status << stPs.Stderr() << strInvite;
+    size_t ulPackets = 0;
+    for (pollfd stPfd{s32Recv, POLLIN, 0}; ulPackets < 50 && poll(&stPfd, 1, 5000) == 1; ulPackets++) {
+        uint8_t au8[2048];
+        (void)recv(s32Recv, au8, sizeof(au8), 0);
+    }
+    close(s32Recv);
+    ASSERT_EQ(50u, ulPackets) << "RTP to the client's port" << stPs.Stderr();
+    const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
+    MdWriteSdp(strSdp, "127.0.0.1", u16Recv, 96, "H264", "packetization-mode=1");
+    TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
+    ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
+    EXPECT_EQ(0, s32Code) << stProbe.Stderr();
+    EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();
+    stPs.Kill();
 
     /* a port in use is refused; a free one moves the side */
     auto setPort = [&](uint16_t u16Port) {
