@@ -197,20 +197,9 @@ uint16_t FreeUdpPort(const std::string &strIp)
  * seconds since the epoch", tab-separated): the seconds; 0 when absent. */
 double SippStatTime(const std::string &strPath, const std::string &strName)
 {
-    std::ifstream ifs(strPath);
-    std::string strHead, strLine, strLast;
-    std::getline(ifs, strHead);
-    while (std::getline(ifs, strLine))
-        if (!strLine.empty())
-            strLast = strLine;
-    std::stringstream ssHead(strHead), ssLast(strLast);
-    std::string strCol, strVal;
-    while (std::getline(ssHead, strCol, ';') && std::getline(ssLast, strVal, ';'))
-        if (strCol == strName) {
-            const size_t ulTab = strVal.rfind('\t');
-            return strtod(strVal.c_str() + (ulTab == std::string::npos ? 0 : ulTab + 1), nullptr);
-        }
-    return 0;
+    const std::string strVal = SippStatText(strPath, strName);
+    const size_t ulTab = strVal.rfind('\t');
+    return strVal.empty() ? 0 : strtod(strVal.c_str() + (ulTab == std::string::npos ? 0 : ulTab + 1), nullptr);
 }
 
 struct Camera {

@@ -36,6 +36,7 @@
 #include "src/sip/sip_cfg_records.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/sip/sgc_side_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
@@ -280,30 +281,10 @@ protected:
         ASSERT_TRUE(st.upProc->Wait(kPeerWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << st.upProc->Stderr() << st.upProc->Stdout();
     }
-    /* CBStatus and IsOnline of a block; {255, 255} without one. */
-    static std::pair<uint8_t, uint8_t> State(uint32_t u32Id)
-    {
-        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
-        SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(u32Id);
-        if (pst == nullptr)
-            return {255, 255};
-        std::pair<uint8_t, uint8_t> pr;
-        {
-            std::lock_guard<std::mutex> lk(pst->mtx);
-            pr = {pst->u8CBStatus, pst->u8IsOnline};
-        }
-        SGC_Dev_ReleaseDev(pst);
-        return pr;
-    }
-    /* Moves the platform clock in steps so each timer that falls due runs. */
+    static std::pair<uint8_t, uint8_t> State(uint32_t u32Id) { return SgcLoginState(u32Id); }
     static void Pass(uint64_t u64Ms)
     {
-        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
-        for (uint64_t u = 0; u < u64Ms; u += 1000) {
-            s_pSide->Advance(1000);
-            EXPECT_TRUE(ModSettled(s_pSide->m_pMgr->Handle()));
-        }
-        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+        SgcPass([](uint64_t u) { s_pSide->Advance(u); }, s_pSide->m_pMgr->Handle(), u64Ms);
     }
     /* A camera's reports: it went on-line once, from where it registered. */
     static void ExpectOnlineFrom(uint32_t u32Id, const SippCamera &stCam, const uint8_t au8Ip[4])

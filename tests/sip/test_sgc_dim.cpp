@@ -44,6 +44,7 @@
 #include "src/sip/sip_cfg_records.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
 #include "tests/frame/test_adapter_env.h"
+#include "tests/sip/sgc_side_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/sgc_test_camera.h"
 #include "tests/support/test_process.h"
@@ -158,30 +159,10 @@ protected:
         st.u8KAFailCount = u8Fail;
         ASSERT_EQ(0u, SGC_RM_LoginBlock(u32Id, &st, OnStatus, OnUpdate));
     }
-    /* CBStatus and IsOnline of a block; {255, 255} without one. */
-    std::pair<uint8_t, uint8_t> State(uint32_t u32Id)
-    {
-        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
-        SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(u32Id);
-        if (pst == nullptr)
-            return {255, 255};
-        std::pair<uint8_t, uint8_t> pr;
-        {
-            std::lock_guard<std::mutex> lk(pst->mtx);
-            pr = {pst->u8CBStatus, pst->u8IsOnline};
-        }
-        SGC_Dev_ReleaseDev(pst);
-        return pr;
-    }
-    /* Moves the platform clock in steps so each timer that falls due runs. */
+    std::pair<uint8_t, uint8_t> State(uint32_t u32Id) { return SgcLoginState(u32Id); }
     void Pass(uint64_t u64Ms)
     {
-        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs)); /* timers the worker starts run from now */
-        for (uint64_t u = 0; u < u64Ms; u += 1000) {
-            Advance(1000);
-            EXPECT_TRUE(ModSettled(m_pMgr->Handle()));
-        }
-        EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+        SgcPass([this](uint64_t u) { Advance(u); }, m_pMgr->Handle(), u64Ms);
     }
 
     /* Timers that fell due may still be on their way to the module: waits

@@ -151,7 +151,7 @@ std::string TestWhich(const std::string &strName)
     return strName;
 }
 
-long SippStatColumn(const std::string &strPath, const std::string &strName)
+std::string SippStatText(const std::string &strPath, const std::string &strName)
 {
     std::ifstream ifs(strPath);
     std::string strHead, strLine, strLast;
@@ -163,7 +163,13 @@ long SippStatColumn(const std::string &strPath, const std::string &strName)
     std::string strCol, strVal;
     while (std::getline(ssHead, strCol, ';') && std::getline(ssLast, strVal, ';'))
         if (strCol == strName)
-            return strtol(strVal.c_str(), nullptr, 10);
-    return -1;
+            return strVal;
+    return "";
+}
+
+long SippStatColumn(const std::string &strPath, const std::string &strName)
+{
+    const std::string strVal = SippStatText(strPath, strName);
+    return strVal.empty() ? -1 : strtol(strVal.c_str(), nullptr, 10);
 }
 

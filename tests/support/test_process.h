@@ -51,6 +51,9 @@ std::string TestBinary(const std::string &strRel);
  * name itself when none is found. */
 std::string TestWhich(const std::string &strName);
 
+/* A column of the last line of sipp's statistics file (-trace_stat) as
+ * written; "" when there is none. */
+std::string SippStatText(const std::string &strPath, const std::string &strName);
 /* A counter of the last line of sipp's statistics file (-trace_stat), by
  * column name; -1 when there is no such column. */
 long SippStatColumn(const std::string &strPath, const std::string &strName);

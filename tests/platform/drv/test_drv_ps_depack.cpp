@@ -24,6 +24,7 @@
 #include "platform/drv/drv_ps.h"
 #include "platform/drv/drv_ps_depack.h"
 #include "platform/drv/drv_rtp_depack.h"
+#include "tests/media/media_udp.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -276,26 +277,40 @@ TEST_F(PsDepackTest, FfmpegProgramStreamsGiveBackTheElementaryStream)
     }
 }
 
+/* An even loopback port the system just had free (a try: another may
+ * take it first). */
+uint16_t EvenPortGuess()
+{
+    const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ul = sizeof(st);
+    (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
+    (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
+    close(s32Probe);
+    return static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+}
+
+/* A free even UDP port pair opened as a mixer's stream-in (the camera's
+ * way in); 0 when none could be had. */
+uint16_t OpenStreamIn(uint64_t u64Mixer)
+{
+    for (int i = 0; i < 50; i++) {
+        const uint16_t u16Try = EvenPortGuess();
+        if (DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
+            return u16Try;
+    }
+    return 0;
+}
+
 /* A camera's program stream over UDP into a mixer's stream-in pair: the
  * packets the mixer keeps (as the recording store takes them) depack into
  * the camera's frames. The board's own PS sender plays the camera. */
 TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
 {
     constexpr uint64_t kMixer = 0x5059;
-    uint16_t u16Port = 0;
-    for (int i = 0; i < 50 && u16Port == 0; i++) {
-        const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ul = sizeof(st);
-        (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-        (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
-        close(s32Probe);
-        const auto u16Try = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
-        if (DRV_SDMixerOpenUdp(kMixer, u16Try) == 0)
-            u16Port = u16Try;
-    }
+    const uint16_t u16Port = OpenStreamIn(kMixer);
     ASSERT_NE(u16Port, 0);
     const Clip &c = s_pClips->front();
     sockaddr_storage stPeer{};
@@ -337,42 +352,16 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
     }
 }
 
-/* A free even UDP port pair opened as a mixer's stream-in (the camera's
- * way in); 0 when none could be had. */
-uint16_t OpenStreamIn(uint64_t u64Mixer)
-{
-    for (int i = 0; i < 50; i++) {
-        const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ul = sizeof(st);
-        (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-        (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
-        close(s32Probe);
-        const auto u16Try = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
-        if (DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
-            return u16Try;
-    }
-    return 0;
-}
-
 /* A free even loopback port (a client's RTP port; RTCP one above). */
 uint16_t FreeEvenPort()
 {
     for (int i = 0; i < 50; i++) {
-        const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ul = sizeof(st);
-        (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-        (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
-        close(s32Probe);
-        const auto u16Try = static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
+        const uint16_t u16Try = EvenPortGuess();
         const int s32A = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const int s32B = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in stA = st, stB = st;
+        sockaddr_in stA = {}, stB = {};
+        stA.sin_family = stB.sin_family = AF_INET;
+        stA.sin_addr.s_addr = stB.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         stA.sin_port = htons(u16Try);
         stB.sin_port = htons(static_cast<uint16_t>(u16Try + 1));
         const bool bFree = bind(s32A, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)) == 0 &&
@@ -385,18 +374,6 @@ uint16_t FreeEvenPort()
     return 0;
 }
 
-/* Whether somebody holds a loopback UDP port (ffprobe listening). */
-bool PortTaken(uint16_t u16Port)
-{
-    const int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    st.sin_port = htons(u16Port);
-    const bool bTaken = bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
-    close(s32Fd);
-    return bTaken;
-}
 
 std::string Base64(const uint8_t *pu8, size_t ulLen)
 {
@@ -553,7 +530,7 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
                                  strSdp, "-select_streams", "v", "-show_entries", "stream=codec_name:frame=width,height",
                                  "-of", "csv=p=0", "-read_intervals", "%+#12"},
                                 s_pRoot->Dir());
-            ASSERT_TRUE(WaitFor([&] { return PortTaken(u16Client); })) << "ffprobe does not listen";
+            ASSERT_TRUE(WaitFor([&] { return MdPortTaken(u16Client); })) << "ffprobe does not listen";
             for (size_t f = 0; f < c.vecFrames.size(); f++)
                 ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom, k.bBareKeys)) << f;
             close(s32Cam);
