@@ -1,8 +1,11 @@
 /* Annex B access units into H.264 / H.265 RTP payloads (drv_rtp_pack.h). */
 #include "platform/drv/drv_rtp_pack.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 std::vector<std::pair<const uint8_t *, size_t>> DRV_RtpSplitNals(const std::vector<uint8_t> &vec)
 {
@@ -71,4 +74,20 @@ bool DRV_RtpPackAu(bool bH265, const std::vector<uint8_t> &vecAu, size_t ulPaylo
         }
     }
     return true;
+}
+
+size_t DRV_RtpWritePacket(uint8_t *pu8Out, bool bMarker, uint8_t u8Pt, uint16_t u16Seq, uint32_t u32Ts,
+                          uint32_t u32Ssrc, const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay)
+{
+    pu8Out[0] = 0x80;
+    pu8Out[1] = static_cast<uint8_t>((bMarker ? 0x80 : 0) | (u8Pt & 0x7F));
+    const uint16_t u16NSeq = htons(u16Seq);
+    const uint32_t u32NTs = htonl(u32Ts), u32NSsrc = htonl(u32Ssrc);
+    memcpy(pu8Out + 2, &u16NSeq, 2);
+    memcpy(pu8Out + 4, &u32NTs, 4);
+    memcpy(pu8Out + 8, &u32NSsrc, 4);
+    if (ulHdr != 0)
+        memcpy(pu8Out + 12, pu8Hdr, ulHdr);
+    memcpy(pu8Out + 12 + ulHdr, pu8Pay, ulPay);
+    return 12 + ulHdr + ulPay;
 }

@@ -29,4 +29,10 @@ using DRV_RTP_PAYLOAD_PF =
 bool DRV_RtpPackAu(bool bH265, const std::vector<uint8_t> &vecAu, size_t ulPayloadMax,
                    const DRV_RTP_PAYLOAD_PF &pfnPayload);
 
+/* One RTP packet at pu8Out (room for 12 + ulHdr + ulPay bytes): version
+ * 2, the marker and payload type, the sequence number, time stamp and SSRC
+ * (host order in), then the payload header and the payload. Its length. */
+size_t DRV_RtpWritePacket(uint8_t *pu8Out, bool bMarker, uint8_t u8Pt, uint16_t u16Seq, uint32_t u32Ts,
+                          uint32_t u32Ssrc, const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay);
+
 #endif

@@ -391,17 +391,9 @@ void LiveTakeLocked(uint64_t u64MixerId, PsLive &stLive, const uint8_t *pu8Data,
         uint8_t au8Pkt[12 + 3 + kLivePayloadMax];
         (void)DRV_RtpPackAu(stLive.s32Codec == DRV_CODEC_H265, *pvecAu, kLivePayloadMax,
                             [&](const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay, bool bMarker) {
-                                au8Pkt[0] = 0x80;
-                                au8Pkt[1] = static_cast<uint8_t>((bMarker ? 0x80 : 0) | (u8Pt & 0x7F));
-                                const uint16_t u16Seq = htons(stLive.u16Seq++);
-                                const uint32_t u32Ts = htonl(stAu.u32Ts), u32Ssrc = htonl(stLive.u32Ssrc);
-                                memcpy(au8Pkt + 2, &u16Seq, 2);
-                                memcpy(au8Pkt + 4, &u32Ts, 4);
-                                memcpy(au8Pkt + 8, &u32Ssrc, 4);
-                                if (ulHdr != 0)
-                                    memcpy(au8Pkt + 12, pu8Hdr, ulHdr);
-                                memcpy(au8Pkt + 12 + ulHdr, pu8Pay, ulPay);
-                                pfnPkt(au8Pkt, 12 + ulHdr + ulPay);
+                                pfnPkt(au8Pkt, DRV_RtpWritePacket(au8Pkt, bMarker, u8Pt, stLive.u16Seq++,
+                                                                  stAu.u32Ts, stLive.u32Ssrc, pu8Hdr, ulHdr,
+                                                                  pu8Pay, ulPay));
                                 return true;
                             });
     });

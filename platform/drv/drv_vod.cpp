@@ -356,17 +356,7 @@ bool SendRtp(Chan &c, const uint8_t *pHdr, size_t ulHdr, const uint8_t *pPay, si
 {
     uint8_t au8[4 + 12 + 3 + kRtpPayloadMax];
     uint8_t *p = au8 + 4;
-    p[0] = 0x80;
-    p[1] = static_cast<uint8_t>((bMarker ? 0x80 : 0) | kPayloadType);
-    const uint16_t u16Seq = htons(c.u16Seq++);
-    const uint32_t u32NTs = htonl(u32Ts), u32NSsrc = htonl(c.u32Ssrc);
-    memcpy(p + 2, &u16Seq, 2);
-    memcpy(p + 4, &u32NTs, 4);
-    memcpy(p + 8, &u32NSsrc, 4);
-    if (ulHdr != 0)
-        memcpy(p + 12, pHdr, ulHdr);
-    memcpy(p + 12 + ulHdr, pPay, ulPay);
-    const size_t ulRtp = 12 + ulHdr + ulPay;
+    const size_t ulRtp = DRV_RtpWritePacket(p, bMarker, kPayloadType, c.u16Seq++, u32Ts, c.u32Ssrc, pHdr, ulHdr, pPay, ulPay);
     c.u64Packets++;
     c.u64Bytes += ulRtp;
     /* Transport 1 before its connection is paired: nowhere to go yet. */
