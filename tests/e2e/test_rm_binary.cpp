@@ -226,7 +226,8 @@ TEST_F(RmBinary, GbCameraAddedByAClientRegistersAndFollowsThePort)
     ASSERT_EQ(50u, ulPackets) << "RTP to the client's port" << stPs.Stderr();
     const std::string strSdp = m_pRoot->Dir() + "/client.sdp";
     MdWriteSdp(strSdp, "127.0.0.1", u16Recv, 96, "H264", "packetization-mode=1");
-    TestProcess stProbe(MdProbeArgv(strSdp), m_pRoot->Dir());
+    /* joined mid-way: key frames come every 25 frames */
+    TestProcess stProbe(MdProbeArgv(strSdp, 60), m_pRoot->Dir());
     ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
     EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();

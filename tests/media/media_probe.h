@@ -25,12 +25,14 @@ inline void MdWriteSdp(const std::string &strPath, const std::string &strConn, u
         << "a=fmtp:" << u16Pt << " " << strFmtp << "\r\n";
 }
 
-/* ffprobe decoding the first 12 frames of the SDP's stream. */
-inline std::vector<std::string> MdProbeArgv(const std::string &strSdp)
+/* ffprobe decoding the first u32Packets packets (frames) of the SDP's
+ * stream; a stream joined between key frames needs more than a key-frame
+ * interval of them. */
+inline std::vector<std::string> MdProbeArgv(const std::string &strSdp, uint32_t u32Packets = 12)
 {
     return {TestWhich("ffprobe"), "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i", strSdp,
             "-select_streams", "v", "-show_entries", "frame=width,height", "-of", "csv=p=0",
-            "-read_intervals", "%+#12"};
+            "-read_intervals", "%+#" + std::to_string(u32Packets)};
 }
 
 /* Frames of ffprobe's output decoded at the test picture's size. */
