@@ -3,7 +3,10 @@
  */
 #include "src/cloud/cloud_xml.h"
 
+#include <cstring>
+
 #include "platform/bp/bp.h"
+#include "src/frame/core_text.h"
 
 uint32_t CLOUD_XmlNewDocument(const char *pszRoot, mxml_node_t **ppstRoot, mxml_node_t **ppstDoc)
 {
@@ -70,7 +73,7 @@ bool HasWellNamedElements(mxml_node_t *pstTop)
 
 mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText)
 {
-    if (pszText == nullptr)
+    if (pszText == nullptr || !CORE_IsUtf8(pszText, strlen(pszText)))
         return nullptr;
     mxml_node_t *pstTop = mxmlNewElement(MXML_NO_PARENT, "answer");
     if (pstTop == nullptr)

@@ -451,3 +451,42 @@ uint64_t CORE_ModPow(uint64_t u64Base, uint64_t u64Exp, uint64_t u64Mod)
     }
     return u64Result;
 }
+
+bool CORE_IsUtf8(const char *pc, size_t ulLen)
+{
+    const auto *pu8 = reinterpret_cast<const uint8_t *>(pc);
+    for (size_t i = 0; i < ulLen;) {
+        const uint8_t c = pu8[i];
+        size_t n = 0;
+        uint32_t u32Min = 0;
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            u32Min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            u32Min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            u32Min = 0x10000;
+        } else {
+            return false;
+        }
+        if (ulLen - i <= n)
+            return false;
+        uint32_t u32 = c & (0x3Fu >> n);
+        for (size_t k = 1; k <= n; k++) {
+            if ((pu8[i + k] & 0xC0) != 0x80)
+                return false;
+            u32 = (u32 << 6) | (pu8[i + k] & 0x3F);
+        }
+        if (u32 < u32Min || u32 > 0x10FFFF || (u32 >= 0xD800 && u32 <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+

@@ -11,6 +11,7 @@
 #ifndef NVR_FRAME_CORE_TEXT_H
 #define NVR_FRAME_CORE_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
 
 /* ---- Character sets ----
@@ -34,6 +35,12 @@ uint32_t CORE_UTF8_2_UCS2(const char *pszIn, uint32_t u32InLen, uint32_t u32OutS
  * within the first u32Len bytes, its lead byte is replaced by NUL, so the
  * copy never ends in a broken character. Nothing for nullptr or 0. */
 void CORE_TruncateUTF8(uint32_t u32Len, char *pszText);
+/* Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms,
+ * surrogates or code points above U+10FFFF). The XML reader takes a
+ * byte-order mark inside a text for a switch to UTF-16 and then reads two
+ * bytes at a time past the end of an odd remainder: peer text goes to it
+ * only when this holds. */
+bool CORE_IsUtf8(const char *pc, size_t ulLen);
 /* How many of the first u32Len characters (stopping at the NUL) equal c. */
 uint32_t CORE_CountChar(const char *pszText, char c, uint32_t u32Len);
 /* First occurrence of the pattern, or nullptr when either is empty (or

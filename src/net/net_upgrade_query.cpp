@@ -20,6 +20,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/core_text.h"
 #include "src/cloud/cloud.h"
 #include "src/cloud/cloud_xml.h"
 #include "src/mt/mt.h"
@@ -130,7 +131,9 @@ uint32_t __GetUpgradeUrl(const std::string &strSerial, std::string *pstrUrl)
     uint32_t u32Ret = CLOUD_PostMsgToCloud(strBody, *pstrUrl, &strAnswer);
     if (u32Ret != BP_OK)
         return u32Ret;
-    DocPtr pDoc(mxmlLoadString(nullptr, strAnswer.c_str(), MXML_OPAQUE_CALLBACK));
+    DocPtr pDoc(CORE_IsUtf8(strAnswer.data(), strAnswer.size())
+                    ? mxmlLoadString(nullptr, strAnswer.c_str(), MXML_OPAQUE_CALLBACK)
+                    : nullptr);
     if (pDoc == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response xml invalid:%s", strAnswer.c_str());
         return BP_E_UNEXPECTED;

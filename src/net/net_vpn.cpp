@@ -19,6 +19,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_file.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/core_text.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_feature.h"
@@ -183,7 +184,9 @@ std::string TextOf(mxml_node_t *pstNode, const char *pszName)
  * none (missing element or no child). Bad entries are skipped. */
 bool AddListedRoutes(const std::string &strBody, const std::string &strPeer)
 {
-    mxml_node_t *pstTree = mxmlLoadString(nullptr, strBody.c_str(), MXML_OPAQUE_CALLBACK);
+    mxml_node_t *pstTree = CORE_IsUtf8(strBody.data(), strBody.size())
+                               ? mxmlLoadString(nullptr, strBody.c_str(), MXML_OPAQUE_CALLBACK)
+                               : nullptr;
     if (pstTree == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Load msg vpn config info fail.");
         return false;

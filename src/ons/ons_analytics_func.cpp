@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include "platform/bp/bp.h"
+#include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_analytics.h"
@@ -255,7 +256,9 @@ uint32_t LoadItem(const char *pszXml, XML_PTR *ppRoot)
         ONS_LOG(BP_LOG_ERROR, 100, "Create xml fail.");
         return 100;
     }
-    mxml_node_t *pstTree = mxmlLoadString(pRoot.get(), pszClean, MXML_OPAQUE_CALLBACK);
+    mxml_node_t *pstTree = CORE_IsUtf8(pszClean, strlen(pszClean))
+                               ? mxmlLoadString(pRoot.get(), pszClean, MXML_OPAQUE_CALLBACK)
+                               : nullptr;
     free(pszClean);
     if (pstTree == nullptr) {
         ONS_LOG(BP_LOG_ERROR, 100, "load alarm string fail.");

@@ -23,6 +23,7 @@
 
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_sys.h"
+#include "src/frame/core_text.h"
 #include "src/sip/ptm_parse.h"
 
 #define PTM_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_SG, __VA_ARGS__)
@@ -868,6 +869,10 @@ uint32_t PTM_XMLParseGB2SG(const char *pcBody, uint32_t u32Len, uint32_t *pu32Cm
         strText.assign(upBuf.get(), u32Out);
     } else {
         strText.assign(pcBody, ulLen);
+    }
+    if (!CORE_IsUtf8(strText.data(), strText.size())) {
+        PTM_LOG(BP_LOG_ERROR, PTM_E_XML_NODE, "Body of %zu bytes refused: not UTF-8.", ulLen);
+        return PTM_E_XML_NODE;
     }
     /* loaded below a holder of our own: the searches then reach the
      * body's top element whether or not a declaration comes first */

@@ -594,3 +594,30 @@ TEST(CoreScramble, ModPow)
 }
 
 } // namespace
+
+/* Well-formed UTF-8 only: what the XML reader is given of a peer's text. */
+TEST(CoreUtf8, WellFormedOnly)
+{
+    struct Case {
+        const char *pszName;
+        std::string str;
+        bool bOk;
+    };
+    const Case astCases[] = {
+        {"empty", "", true},
+        {"ASCII", "<a>b</a>", true},
+        {"two, three and four bytes", "\xC3\xA9 \xE5\xA4\xA7 \xF0\x9F\x98\x80", true},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"byte-order mark bytes", "<a>\xFE\xFF</a>", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lead F5", "\xF5\x80\x80\x80", false},
+        {"stray continuation", "a\x80", false},
+        {"cut at the end", "\xE4\xB8", false},
+        {"continuation missing", "\xE4\x41\x42", false},
+    };
+    for (const Case &c : astCases)
+        EXPECT_EQ(c.bOk, CORE_IsUtf8(c.str.data(), c.str.size())) << c.pszName;
+}

@@ -199,6 +199,7 @@ TEST(PtmParse, RefusedBodiesLeaveNothing)
     for (int i = 0; i < 20; i++)
         strDeep = "<d>" + strDeep + "</d>";
     std::string strBadGb = Doc("Query", "<CmdType>Catalog</CmdType><SN>1</SN><DeviceID>\xA1\x20</DeviceID>");
+    const std::string kUtf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
     struct Case {
         const char *pszName;
         std::string strBody;
@@ -208,6 +209,13 @@ TEST(PtmParse, RefusedBodiesLeaveNothing)
         {"20 levels", Doc("Query", strDeep)},
         {"not GB2312", strBadGb},
         {"cut GB2312 character", strBadGb.substr(0, strBadGb.find("\xA1") + 1)},
+        /* the XML reader would take FE FF as a switch to UTF-16 and read
+         * past the end */
+        {"byte-order mark bytes in UTF-8", kUtf8 + "<Response><CmdType>DeviceInfo</CmdType><SN>17</SN><DeviceID>3"
+                                                  "</DeviceID><DeviceName>d</Dev\xFE\xFF\xFF\xF7iceName>"
+                                                  "</Response>"},
+        {"overlong UTF-8", kUtf8 + "<Query><CmdType>Catalog</CmdType><SN>1</SN><DeviceID>\xC0\xAF</DeviceID></Query>"},
+        {"cut UTF-8 character", kUtf8 + "<Query><CmdType>Catalog</CmdType><SN>1</SN><DeviceID>\xE4\xB8"},
         {"over 8191 bytes", Doc("Query", "<CmdType>Catalog</CmdType><SN>1</SN><DeviceID>1</DeviceID><x>" +
                                              std::string(8200, 'x') + "</x>")},
     };

@@ -203,7 +203,8 @@ OAG_XmlFragment::Stage OAG_XmlFragment::Load(const char *pszXml, bool bStripPref
         *pu32Code = u32Ret;
         return kPreParse;
     }
-    if (!mxmlLoadString(m_pstDoc, stBuf.Get(), MXML_OPAQUE_CALLBACK))
+    if (!CORE_IsUtf8(stBuf.Get(), strlen(stBuf.Get())) ||
+        !mxmlLoadString(m_pstDoc, stBuf.Get(), MXML_OPAQUE_CALLBACK))
         return kNoLoad;
     return kLoaded;
 }
