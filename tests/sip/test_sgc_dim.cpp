@@ -1074,13 +1074,14 @@ TEST_F(SgcDsmTest, InviteAnswerAckAndBye)
         const uint8_t au8Cam[4] = {127, 0, 0, 2};
         EXPECT_EQ(0, memcmp(au8Cam, st.stAddr.stAddr.au8Addr, 4));
 
+        const size_t ulStarts = m_pMedia->CountCmd(10002); /* answers of the earlier round */
         BP_MSG_HEAD_S *pstStart = MediaRequest(10002);
         EXPECT_EQ(0u, SGC_DSM_Start(u32CB, pstStart));
         BP_FreeMsgData(pstStart);
         const std::string strAck = m_upCam->NextRequest("^ACK ");
         EXPECT_FALSE(strAck.empty());
         EXPECT_EQ(Match(strInv, "Call-ID: ([^\r]+)"), Match(strAck, "Call-ID: ([^\r]+)"));
-        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Answered(10002, m_pMedia->CountCmd(10002) - 1).u8Type);
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Answered(10002, ulStarts).u8Type);
 
         EXPECT_EQ(0u, SGC_DSM_Release(u32CB));
         const std::string strBye = m_upCam->NextRequest("^BYE ");
