@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -41,6 +42,9 @@ const char *const s_apszCmdTable[] = {
 static_assert(sizeof(s_apszCmdTable) / sizeof(s_apszCmdTable[0]) == 19);
 
 void QuietXmlError(const char *) {}
+
+/* The element every body is loaded below. */
+constexpr const char *kHolder = "body";
 
 struct XmlDel {
     void operator()(mxml_node_t *p) const { mxmlDelete(p); }
@@ -874,9 +878,20 @@ uint32_t PTM_XMLParseGB2SG(const char *pcBody, uint32_t u32Len, uint32_t *pu32Cm
         PTM_LOG(BP_LOG_ERROR, PTM_E_XML_NODE, "Body of %zu bytes refused: not UTF-8.", ulLen);
         return PTM_E_XML_NODE;
     }
+    /* a close tag of the holder below would end it: the reader then makes
+     * the nodes that follow without a parent, out of reach of any free */
+    for (size_t ulAt = strText.find("</" + std::string(kHolder)); ulAt != std::string::npos;
+         ulAt = strText.find("</" + std::string(kHolder), ulAt + 1)) {
+        /* another element's name goes on; anything else may end this one */
+        const char c = ulAt + 2 + strlen(kHolder) < strText.size() ? strText[ulAt + 2 + strlen(kHolder)] : '\0';
+        if (!(isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' || c == ':')) {
+            PTM_LOG(BP_LOG_ERROR, PTM_E_XML_NODE, "Body of %zu bytes refused: a close tag it never opened.", ulLen);
+            return PTM_E_XML_NODE;
+        }
+    }
     /* loaded below a holder of our own: the searches then reach the
      * body's top element whether or not a declaration comes first */
-    XmlPtr upDoc(mxmlNewElement(MXML_NO_PARENT, "body"));
+    XmlPtr upDoc(mxmlNewElement(MXML_NO_PARENT, kHolder));
     if (upDoc == nullptr) {
         PTM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory of size %u.", 0u);
         return BP_E_NOMEM;

@@ -214,6 +214,9 @@ TEST(PtmParse, RefusedBodiesLeaveNothing)
         {"byte-order mark bytes in UTF-8", kUtf8 + "<Response><CmdType>DeviceInfo</CmdType><SN>17</SN><DeviceID>3"
                                                   "</DeviceID><DeviceName>d</Dev\xFE\xFF\xFF\xF7iceName>"
                                                   "</Response>"},
+        /* the reader would end its own holder and make what follows unowned */
+        {"close tag never opened", Doc("Query", "<CmdType>Catalog</CmdType><SN>1</SN><DeviceID>1</DeviceID></body>x")},
+        {"close tag ended by a slash", Doc("Query", "<CmdType>Catalog</CmdType><SN>1</SN><DeviceID>1</DeviceID></body/x")},
         {"overlong UTF-8", kUtf8 + "<Query><CmdType>Catalog</CmdType><SN>1</SN><DeviceID>\xC0\xAF</DeviceID></Query>"},
         {"cut UTF-8 character", kUtf8 + "<Query><CmdType>Catalog</CmdType><SN>1</SN><DeviceID>\xE4\xB8"},
         {"over 8191 bytes", Doc("Query", "<CmdType>Catalog</CmdType><SN>1</SN><DeviceID>1</DeviceID><x>" +
