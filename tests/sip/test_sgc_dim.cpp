@@ -630,6 +630,27 @@ TEST_F(SgcDimTest, RegisteredCameraIsLearntThenReportedOnline)
 
 namespace {
 
+/* A command to the camera and the request it must send. */
+struct CommandCase {
+    const char *pszName;
+    std::function<uint32_t()> fn;
+    const char *pszBody; /* regular expression over the request */
+};
+
+/* Each command succeeds and reaches the registered camera as a MESSAGE
+ * with its body. */
+void ExpectCommandsReachCamera(Camera &stCam, const std::vector<CommandCase> &vecCases)
+{
+    for (const CommandCase &st : vecCases) {
+        SCOPED_TRACE(st.pszName);
+        ASSERT_EQ(0u, st.fn());
+        const std::string str = stCam.NextRequest(st.pszBody);
+        EXPECT_FALSE(str.empty());
+        EXPECT_EQ(0u, str.rfind(std::string("MESSAGE sip:") + kCode + "@127.0.0.2:" + std::to_string(stCam.Port()), 0))
+            << str;
+    }
+}
+
 /* Commands reach an on-line camera with their bodies; an off-line one gets
  * nothing and the caller hears 112. */
 TEST_F(SgcDimTest, CommandsToTheCameraCarryTheirBodies)
@@ -643,12 +664,7 @@ TEST_F(SgcDimTest, CommandsToTheCameraCarryTheirBodies)
     stZoom.u16MidPointY = 20;
     stZoom.u16LengthX = 30;
     stZoom.u16LengthY = 40;
-    struct Case {
-        const char *pszName;
-        std::function<uint32_t()> fn;
-        const char *pszBody; /* regular expression over the request */
-    };
-    const Case astCases[] = {
+    const std::vector<CommandCase> astCases = {
         {"tilt up, speed 6", [&] { return SGC_IM_SendPtz(5, &stUp); }, "<PTZCmd>A50F000800A8F054</PTZCmd>"},
         {"drag zoom in", [&] { return SGC_IM_SendZoom(5, &stZoom); },
          "<DragZoomIn>[[:space:]]*<Length>704</Length>[[:space:]]*<Width>576</Width>[[:space:]]*"
@@ -660,21 +676,14 @@ TEST_F(SgcDimTest, CommandsToTheCameraCarryTheirBodies)
         {"Chinese name", [&] { return SGC_IM_SendName(5, "\xE5\xA4\xA7\xE9\x97\xA8"); },
          "<Name>\xB4\xF3\xC3\xC5</Name>"},
     };
-    for (const Case &st : astCases) {
+    for (const CommandCase &st : astCases) {
         SCOPED_TRACE(st.pszName);
         EXPECT_EQ(112u, st.fn()); /* not registered yet */
     }
     Camera stCam(m_u16Port, kCode);
     ASSERT_EQ(200, stCam.RegisterFully());
     ASSERT_EQ(Pr(2, 1), State(5));
-    for (const Case &st : astCases) {
-        SCOPED_TRACE(st.pszName);
-        ASSERT_EQ(0u, st.fn());
-        const std::string str = stCam.NextRequest(st.pszBody);
-        EXPECT_FALSE(str.empty());
-        EXPECT_EQ(0u, str.rfind(std::string("MESSAGE sip:") + kCode + "@127.0.0.2:" + std::to_string(stCam.Port()), 0))
-            << str;
-    }
+    ExpectCommandsReachCamera(stCam, astCases);
 }
 
 } // namespace
@@ -832,12 +841,7 @@ TEST_F(SgcDimTest, AccessLayerEntryPointsReachTheLoginBlocks)
     SGC_SIP_TARGET_S stTarget{};
     const SGC_PTZ_CMD_S stUp = {{0x402, 1, 0, 1, 6, 0, 0}};
     const SGC_PTZ_CMD_S stZoom = {{0x1101, 704, 576, 10, 20, 30, 40}};
-    struct Case {
-        const char *pszName;
-        std::function<uint32_t()> fn;
-        const char *pszBody; /* regular expression over the request */
-    };
-    const Case astCases[] = {
+    const std::vector<CommandCase> astCases = {
         {"tilt up, speed 6", [&] { return SGC_IM_PtzCfg(5, &stSend, &stUp); }, "<PTZCmd>A50F000800A8F054</PTZCmd>"},
         {"drag zoom in", [&] { return SGC_IM_ZoomCfg(5, &stSend, &stZoom); },
          "<DragZoomIn>[[:space:]]*<Length>704</Length>[[:space:]]*<Width>576</Width>[[:space:]]*"
@@ -849,7 +853,7 @@ TEST_F(SgcDimTest, AccessLayerEntryPointsReachTheLoginBlocks)
     };
     uint32_t au32Res[4] = {};
     EXPECT_EQ(112u, SGC_Dev_GetLoginRes(5, au32Res)); /* not on-line yet */
-    for (const Case &st : astCases) {
+    for (const CommandCase &st : astCases) {
         SCOPED_TRACE(st.pszName);
         EXPECT_NE(0u, st.fn());
     }
@@ -858,14 +862,7 @@ TEST_F(SgcDimTest, AccessLayerEntryPointsReachTheLoginBlocks)
     ASSERT_EQ(Pr(2, 1), State(5));
     stCam.Keepalive(); /* the login's interval is the one the camera hears */
     EXPECT_NE(std::string::npos, stCam.Answer().find("Expires: 30"));
-    for (const Case &st : astCases) {
-        SCOPED_TRACE(st.pszName);
-        ASSERT_EQ(0u, st.fn());
-        const std::string str = stCam.NextRequest(st.pszBody);
-        EXPECT_FALSE(str.empty());
-        EXPECT_EQ(0u, str.rfind(std::string("MESSAGE sip:") + kCode + "@127.0.0.2:" + std::to_string(stCam.Port()), 0))
-            << str;
-    }
+    ExpectCommandsReachCamera(stCam, astCases);
     {
         SGC_LOGIN_CB_S *pst = SGC_Dev_GetLoginCB(5);
         ASSERT_NE(nullptr, pst);
