@@ -28,9 +28,39 @@ if(NVR_FUZZ)
 elseif(NVR_SANITIZE)
   target_compile_options(nvr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
+  # Test and benchmark code (targets under tests/ and bench/) goes without
+  # AddressSanitizer's scope poisoning of every local: gtest's macros make
+  # thousands of short-lived temporaries, and it is a sixth of their compile
+  # time. The recorder's code keeps every check. Test code stays fully
+  # instrumented otherwise: the inline functions and templates it shares
+  # with the recorder (message accessors, containers) are linked from the
+  # test's own objects, which come first.
+  target_compile_options(nvr_options INTERFACE
+    $<$<OR:$<PATH:IS_PREFIX,${PROJECT_SOURCE_DIR}/tests,$<TARGET_PROPERTY:SOURCE_DIR>>,$<PATH:IS_PREFIX,${PROJECT_SOURCE_DIR}/bench,$<TARGET_PROPERTY:SOURCE_DIR>>>:-fno-sanitize-address-use-after-scope>)
 elseif(NVR_TSAN)
   target_compile_options(nvr_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(nvr_options INTERFACE -fsanitize=thread)
+endif()
+
+# The linker: lld where it is installed (the test part of tools/setup.sh
+# brings it), single-threaded since ninja already runs one link per core.
+# The sanitizer and fuzz trees link about two hundred executables that
+# each carry most of the recorder; bfd spends four times the CPU on them.
+option(NVR_LLD "Link with lld when it is installed" ON)
+if(NVR_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" NVR_HAVE_LLD)
+  if(NVR_HAVE_LLD)
+    add_link_options(-fuse-ld=lld LINKER:--threads=1)
+  endif()
+endif()
+# Instrumented executables are linked position-dependent: each sanitizer
+# check's static data holds pointers, so a position-independent test binary
+# carries millions of dynamic relocations, a third of its size, for the
+# linker to write and the loader to apply at every start. The recorder's
+# own builds stay position-independent.
+if(NVR_SANITIZE OR NVR_FUZZ)
+  target_link_options(nvr_options INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # nvr_library(<name> SOURCES ... [DEPS ...]) : one static library per platform part or subsystem.
@@ -51,6 +81,16 @@ function(nvr_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;SHARDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE nvr_options nvr_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A recorder source built into the test keeps the recorder's checks.
+  if(NVR_SANITIZE)
+    foreach(_src ${A_SOURCES})
+      cmake_path(ABSOLUTE_PATH _src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE _abs)
+      get_property(_opts SOURCE ${_src} PROPERTY COMPILE_OPTIONS)
+      if(_abs MATCHES "^${PROJECT_SOURCE_DIR}/(src|platform)/" AND NOT "-fsanitize-address-use-after-scope" IN_LIST _opts)
+        set_property(SOURCE ${_src} APPEND PROPERTY COMPILE_OPTIONS -fsanitize-address-use-after-scope)
+      endif()
+    endforeach()
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -32,6 +32,8 @@ RUN_PACKAGES=(
 )
 
 TEST_PACKAGES=(
+  # the linker of the test binaries, each carrying most of the recorder
+  lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps
   # picture checks (identify)

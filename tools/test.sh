@@ -6,7 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh test
+# Where the time goes: each phase prints its wall time and the CPU time
+# (user + system) of the processes it waited for.
+phase() {
+  local name=$1
+  shift
+  local TIMEFORMAT="test: $name: %0R s wall, %0U s user, %0S s sys"
+  time "$@"
+}
+
+phase setup bash tools/setup.sh test
 
 BUILD=${NVR_TEST_BUILD:-build/asan}
 JOBS=${NVR_JOBS:-$(nproc)}
@@ -15,9 +24,50 @@ JOBS=${NVR_JOBS:-$(nproc)}
 # Line tables only (-g1): sanitizer reports keep their files and lines; the
 # seventy-odd test binaries, each linking most of the recorder, carry less
 # debug data to write and link.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-    -DNVR_SANITIZE=ON -DNVR_TESTS=ON -DNVR_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
+build_sanitized() {
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+      -DNVR_SANITIZE=ON -DNVR_TESTS=ON -DNVR_BENCH=ON >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+}
+phase "sanitizer build" build_sanitized
+
+# The optimised build: only the recorder and what it links (its own build
+# directory; tools/run.sh keeps build/release for RelWithDebInfo).
+OPT_BUILD=${NVR_OPT_BUILD:-build/release-check}
+build_optimised() {
+  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=OFF >/dev/null
+  nice -n 19 cmake --build "$OPT_BUILD" -j "$JOBS" --target nvrcore
+}
+
+# The fuzz harnesses (tests/fuzz): built with clang in a build directory of
+# their own and run for a fixed number of inputs each, from seed corpora the
+# build writes. Skipped when there is no clang.
+FUZZ_BUILD=${NVR_FUZZ_BUILD:-build/fuzz}
+CLANGXX=$(command -v clang++-14 || command -v clang++ || true)
+CLANGC=$(command -v clang-14 || command -v clang || true)
+build_fuzz() {
+  CC=$CLANGC CXX=$CLANGXX cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNVR_FUZZ=ON -DNVR_TESTS=OFF >/dev/null
+  nice -n 19 cmake --build "$FUZZ_BUILD" -j "$JOBS" --target fuzz_all
+}
+
+# Those two builds run while the tests do, at the lowest priority: most
+# tests wait on peers and sockets, so even a two-core machine has CPU to
+# spare then, and the tests keep theirs. Their output goes to a log, shown
+# when they fail; in a process group of their own, they stop with the
+# script.
+OTHER_LOG=$BUILD/other-builds.log
+other_builds() {
+  phase "optimised build" build_optimised
+  if [ -n "$CLANGXX" ]; then
+    phase "fuzz build" build_fuzz
+  fi
+}
+set -m
+other_builds >"$OTHER_LOG" 2>&1 &
+OTHER=$!
+set +m
+trap '[ -z "$OTHER" ] || kill -- -"$OTHER" 2>/dev/null || true' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -27,25 +77,25 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Most end-to-end tests spend their time waiting on peers and sockets, so a
 # small machine runs at least four at once.
 TEST_JOBS=${NVR_TEST_JOBS:-$((JOBS < 4 ? 4 : JOBS))}
-(cd "$BUILD" && ctest --output-on-failure -j "$TEST_JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
+run_tests() {
+  (cd "$BUILD" && ctest --output-on-failure -j "$TEST_JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
+}
+phase tests run_tests "$@"
 
-# The optimised build: only the recorder and what it links (its own build
-# directory; tools/run.sh keeps build/release for RelWithDebInfo).
-OPT_BUILD=${NVR_OPT_BUILD:-build/release-check}
-cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=OFF >/dev/null
-cmake --build "$OPT_BUILD" -j "$JOBS" --target nvrcore
-
-# The fuzz harnesses (tests/fuzz): built with clang in a build directory of
-# their own and run for a fixed number of inputs each, from seed corpora the
-# build writes. Skipped when there is no clang.
-FUZZ_BUILD=${NVR_FUZZ_BUILD:-build/fuzz}
-CLANGXX=$(command -v clang++-14 || command -v clang++ || true)
+other_status=0
+wait "$OTHER" || other_status=$?
+OTHER=
+if [ "$other_status" -ne 0 ]; then
+  grep -v '^\[[0-9]*/[0-9]*\] ' "$OTHER_LOG" | tail -n 200
+  echo "test: the optimised or the fuzz build failed (log: $OTHER_LOG)" >&2
+  exit "$other_status"
+fi
+grep '^test: ' "$OTHER_LOG" >&2 || true
 if [ -z "$CLANGXX" ]; then
   echo "test: no clang++, fuzz harnesses skipped"
   exit 0
 fi
-CLANGC=$(command -v clang-14 || command -v clang)
-CC=$CLANGC CXX=$CLANGXX cmake -S . -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNVR_FUZZ=ON -DNVR_TESTS=OFF >/dev/null
-cmake --build "$FUZZ_BUILD" -j "$JOBS" --target fuzz_all
-(cd "$FUZZ_BUILD" && ctest --output-on-failure -j "$JOBS" -L fuzz)
+run_fuzz() {
+  (cd "$FUZZ_BUILD" && ctest --output-on-failure -j "$JOBS" -L fuzz)
+}
+phase "fuzz runs" run_fuzz
