@@ -14,6 +14,10 @@ target_compile_definitions(nvr_options INTERFACE _GNU_SOURCE)
 target_include_directories(nvr_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(nvr_options INTERFACE Threads::Threads)
 
+# A tree built only to see the warnings of the recorder's code (the -O3
+# check of tools/test.sh): generated code goes without optimisation.
+option(NVR_WARNINGS_ONLY "Build for the warnings only: generated code without optimisation" OFF)
+
 # ThreadSanitizer cannot share a process with AddressSanitizer.
 if(NVR_TSAN AND (NVR_SANITIZE OR NVR_FUZZ))
   message(FATAL_ERROR "NVR_TSAN excludes NVR_SANITIZE and NVR_FUZZ")

@@ -32,10 +32,12 @@ build_sanitized() {
 phase "sanitizer build" build_sanitized
 
 # The optimised build: only the recorder and what it links (its own build
-# directory; tools/run.sh keeps build/release for RelWithDebInfo).
+# directory; tools/run.sh keeps build/release for RelWithDebInfo). It is
+# built for its warnings: the generated ONVIF code, whose warnings are off,
+# is compiled without optimisation there.
 OPT_BUILD=${NVR_OPT_BUILD:-build/release-check}
 build_optimised() {
-  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=OFF >/dev/null
+  cmake -S . -B "$OPT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNVR_TESTS=OFF -DNVR_WARNINGS_ONLY=ON >/dev/null
   nice -n 19 cmake --build "$OPT_BUILD" -j "$JOBS" --target nvrcore
 }
 
