@@ -1159,4 +1159,60 @@ int __tev__SetSynchronizationPoint(struct soap *pstSoap, struct _tev__SetSynchro
     return ONS_ProcessResult(u32Ret);
 }
 
+/* Accepted and answered empty, without a login: the pull point, current
+ * message and pause operations of the notification bindings, Seek, and a
+ * Notify sent to the device. */
+int __tev__GetCurrentMessage(struct soap *pstSoap, struct _wsnt__GetCurrentMessage *,
+                             struct _wsnt__GetCurrentMessageResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__GetMessages(struct soap *pstSoap, struct _wsnt__GetMessages *, struct _wsnt__GetMessagesResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__CreatePullPoint(struct soap *pstSoap, struct _wsnt__CreatePullPoint *,
+                           struct _wsnt__CreatePullPointResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__DestroyPullPoint(struct soap *pstSoap, struct _wsnt__DestroyPullPoint *,
+                            struct _wsnt__DestroyPullPointResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__PauseSubscription(struct soap *pstSoap, struct _wsnt__PauseSubscription *,
+                             struct _wsnt__PauseSubscriptionResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__ResumeSubscription(struct soap *pstSoap, struct _wsnt__ResumeSubscription *,
+                              struct _wsnt__ResumeSubscriptionResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__Seek(struct soap *pstSoap, struct _tev__Seek *, struct _tev__SeekResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__Notify(struct soap *pstSoap, struct _wsnt__Notify *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
 } // extern "C"

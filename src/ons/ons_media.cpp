@@ -371,6 +371,53 @@ int __trt__GetAudioSources(struct soap *pstSoap, struct _trt__GetAudioSources *,
     return SOAP_OK;
 }
 
+/* The device IO service lists the same sources by token. */
+int __tmd__GetVideoSources(struct soap *pstSoap, struct _tmd__GetVideoSources *,
+                           struct _tmd__GetVideoSourcesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    const uint32_t u32Num = ONS_MEDIA_ChannelCount();
+    auto *ppsz = Zero<char *>(u32Num == 0 ? 1 : u32Num);
+    if (ppsz == nullptr)
+        return ONS_ProcessResult(BP_E_NOMEM);
+    for (uint32_t n = 1; n <= u32Num; n++) {
+        char szToken[ONS_MEDIA_TOKEN_LEN];
+        ONS_MEDIA_CreateSrcTokenByChlIndex(n, sizeof(szToken), szToken);
+        ppsz[n - 1] = ONS_PUB_SoapStrdup(szToken);
+    }
+    pstRsp->__sizeToken = static_cast<int>(u32Num);
+    pstRsp->Token = ppsz;
+    return SOAP_OK;
+}
+
+int __tmd__GetAudioSources(struct soap *pstSoap, struct _tmd__GetAudioSources *,
+                           struct _tmd__GetAudioSourcesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    const uint32_t u32Num = ONS_MEDIA_ChannelCount();
+    auto *ppsz = Zero<char *>(u32Num + 1);
+    if (ppsz == nullptr)
+        return ONS_ProcessResult(BP_E_NOMEM);
+    char szToken[ONS_MEDIA_TOKEN_LEN];
+    ONS_MEDIA_CreateDevAudioToken(sizeof(szToken), szToken);
+    ppsz[0] = ONS_PUB_SoapStrdup(szToken);
+    for (uint32_t n = 1; n <= u32Num; n++) {
+        ONS_MEDIA_CreateSrcTokenByChlIndex(n, sizeof(szToken), szToken);
+        ppsz[n] = ONS_PUB_SoapStrdup(szToken);
+    }
+    pstRsp->__sizeToken = static_cast<int>(u32Num + 1);
+    pstRsp->Token = ppsz;
+    return SOAP_OK;
+}
+
 int __trt__GetVideoSourceConfigurations(struct soap *pstSoap, struct _trt__GetVideoSourceConfigurations *,
                                         struct _trt__GetVideoSourceConfigurationsResponse *pstRsp)
 {

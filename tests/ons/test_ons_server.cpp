@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/bp/bp_sock.h"
+#include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
@@ -67,7 +68,7 @@ std::string Base64(const unsigned char *p, size_t n)
 std::string NowText()
 {
     char sz[32];
-    const time_t t = time(nullptr);
+    const time_t t = static_cast<time_t>(SYS_ClockRealTimeSec()) /* the device's clock */;
     struct tm stTm{};
     gmtime_r(&t, &stTm);
     strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &stTm);
