@@ -84,8 +84,9 @@ private:
     int m_s32Listen = -1;
     int m_s32Xfer = -1; /* to the hand-over socket */
     uint16_t m_u16Port = 0;
-    uint64_t u64NextOrder = 0;
+    uint64_t m_u64NextOrder = 0;
     std::map<int, WebConn> m_mapConns;
+    std::vector<char> m_vecPeek = std::vector<char>(BP_HTTP_HEAD_MAX); /* what a head looks like so far */
 };
 
 WebServer::~WebServer()
@@ -187,7 +188,7 @@ void WebServer::Accept()
             close(s32Fd);
             continue;
         }
-        m_mapConns[s32Fd] = WebConn{SYS_ClockMonoMs() + kHeadWaitMs, u64NextOrder++};
+        m_mapConns[s32Fd] = WebConn{SYS_ClockMonoMs() + kHeadWaitMs, m_u64NextOrder++};
         /* Bytes may have come with the connection already. */
         Serve(s32Fd);
     }
@@ -250,8 +251,7 @@ bool WebServer::HandOver(int s32Fd)
  * whole. */
 void WebServer::Serve(int s32Fd)
 {
-    std::vector<char> vecBuf(BP_HTTP_HEAD_MAX);
-    const ssize_t lLen = recv(s32Fd, vecBuf.data(), vecBuf.size(), MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t lLen = recv(s32Fd, m_vecPeek.data(), m_vecPeek.size(), MSG_PEEK | MSG_DONTWAIT);
     if (lLen == 0 || (lLen < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         Drop(s32Fd);
         return;
@@ -259,7 +259,7 @@ void WebServer::Serve(int s32Fd)
     if (lLen < 0)
         return;
     BP_HTTP_HEAD_S stHead;
-    switch (BP_HttpParseHead(vecBuf.data(), static_cast<size_t>(lLen), &stHead)) {
+    switch (BP_HttpParseHead(m_vecPeek.data(), static_cast<size_t>(lLen), &stHead)) {
     case BP_HTTP_MORE:
         return;
     case BP_HTTP_TOO_BIG:

@@ -1020,6 +1020,9 @@ std::string ONS_Event_DumpSubscribe()
         snprintf(szLine, sizeof(szLine), "\r\n %-32s%-12s%-32s%-36s%-12u", pstSub->szInstance,
                  pstSub->u32Type == 1 ? "Pull" : "Basic", szTerm, pstSub->szConsumerAddr, pstSub->u32FirstFailTime);
         strOut += szLine;
+        /* Support staff see a pull that waits for events. */
+        if (pstSub->pstPullSoap != nullptr)
+            strOut += "pull waiting";
     }
     return strOut;
 }

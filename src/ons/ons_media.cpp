@@ -149,8 +149,10 @@ uint32_t GetSnapshotUri(const struct _trt__GetSnapshotUri *pstReq, struct _trt__
         return kInvalidNetworkInterface;
     }
     char szUri[256] = {};
-    snprintf(szUri, sizeof(szUri), "http://%s:%u/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"%03u%02u\"}", szAddr,
-             u16Http, stCode.u8ChlID, u8Stream);
+    /* The JSON query percent-encoded: braces and quotes are not allowed in
+     * a URI, and clients that send it raw break their own Digest answer. */
+    snprintf(szUri, sizeof(szUri), "http://%s:%u/cgi-bin/main-cgi?json=%%7B%%22cmd%%22:827,%%22url%%22:%%22%03u%02u%%22%%7D",
+             szAddr, u16Http, stCode.u8ChlID, u8Stream);
     auto *pstUri = Zero<struct tt__MediaUri>();
     if (pstUri == nullptr || (pstUri->Uri = ONS_PUB_SoapStrdup(szUri)) == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory.");

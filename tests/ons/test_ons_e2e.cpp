@@ -349,7 +349,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s1/live";
     EXPECT_NE(std::string::npos, strOut.find("\"uriRtsp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"uriUdp\":{\"uri\":\"" + strLive)) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find("cmd\\\":827")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("json=%7B%22cmd%22:827,%22url%22:%2200101%22%7D")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();
