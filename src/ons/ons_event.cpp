@@ -1215,7 +1215,8 @@ int __tev__Seek(struct soap *pstSoap, struct _tev__Seek *, struct _tev__SeekResp
 int __tev__Notify(struct soap *pstSoap, struct _wsnt__Notify *)
 {
     ONS_PUB_NoVerify(pstSoap);
-    return SOAP_OK;
+    /* A one-way message: HTTP 202 and no envelope. */
+    return soap_send_empty_response(pstSoap, SOAP_OK);
 }
 
 } // extern "C"

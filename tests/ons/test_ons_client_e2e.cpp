@@ -287,6 +287,19 @@ TEST_F(OnsClientBinary, OnlyWrongPasswordsLockAnAccount)
     /* Another peer is not locked. */
     EXPECT_TRUE(Has(Call("127.0.0.6", OnsE2eToken("admin", "123456", time(nullptr), s_u32Nonce++)), "200 OK"));
     EXPECT_EQ(200, Describe("127.0.0.6", st.strLive, "admin:123456"));
+    /* Wrong passwords on the snapshot address count as well. */
+    const std::string strSnap = st.Http("/cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%2200100%22%7D");
+    TestRoot stDir;
+    for (int i = 0; i < 5; i++) {
+        TestProcess stCurl({TestWhich("curl"), "-s", "--interface", "127.0.0.7", "--digest", "-u", "admin:wrong", "-o",
+                            "/dev/null", "-w", "%{http_code}", strSnap},
+                           stDir.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stCurl.Wait(30000, &s32Code));
+        EXPECT_EQ("401", stCurl.Stdout());
+    }
+    EXPECT_TRUE(Has(Call("127.0.0.7", OnsE2eToken("admin", "123456", time(nullptr), s_u32Nonce++)), "Sender not Authorized"));
+    EXPECT_EQ(401, Describe("127.0.0.7", st.strLive, "admin:123456"));
 }
 
 /* No idle or slow connection holds the ONVIF server: with 50 idle and 50
