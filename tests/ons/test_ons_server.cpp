@@ -537,8 +537,8 @@ TEST_F(OnsEnv, SlowClientIsCutWhileOthersAreServed)
     const int s32Slow = Connect();
     const std::string strReq = HttpPost(Envelope(kGetProtocols, Token("admin", "123456")));
     ASSERT_EQ(1, send(s32Slow, strReq.data(), 1, MSG_NOSIGNAL));
-    /* The server thread is held by the slow one at most 10 s: a second
-     * client queued behind it is served once it is cut. */
+    /* The slow one holds no server thread: a second client is served at
+     * once. */
     const auto tStart = std::chrono::steady_clock::now();
     std::thread thSlow([&] {
         for (size_t i = 1; i < strReq.size(); i++) {
@@ -548,12 +548,38 @@ TEST_F(OnsEnv, SlowClientIsCutWhileOthersAreServed)
         }
     });
     const std::string strRsp = Post(Envelope(kGetProtocols, Token("admin", "123456")));
-    const auto tSecs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart);
+    const auto tMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
     EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
-    EXPECT_LE(tSecs.count(), 13);
+    EXPECT_LT(tMs.count(), 500);
     shutdown(s32Slow, SHUT_RDWR);
     thSlow.join();
     close(s32Slow);
+}
+
+/* A request must arrive whole within 2 s of its connection (platform
+ * time); at most 256 connections wait for theirs, the oldest going first;
+ * meanwhile every whole request is served at once. */
+TEST_F(OnsEnv, RequestsArriveInTimeAndWaitingConnectionsAreBounded)
+{
+    const int s32Slow = Connect();
+    const std::string strReq = HttpPost(Envelope(kGetProtocols, Token("admin", "123456")));
+    ASSERT_EQ(10, send(s32Slow, strReq.data(), 10, MSG_NOSIGNAL));
+    std::vector<int> vecIdle;
+    for (int i = 0; i < 256; i++)
+        vecIdle.push_back(Connect());
+    /* The slow one was the oldest: it made room. */
+    char c;
+    EXPECT_EQ(0, TestReadWithin(s32Slow, &c, 1, kTestWaitMs));
+    close(s32Slow);
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    /* The idle ones go when their time is up, not before. */
+    EXPECT_EQ(-1, TestReadWithin(vecIdle.back(), &c, 1, 200));
+    Advance(2001);
+    for (int s32Fd : vecIdle) {
+        EXPECT_EQ(0, TestReadWithin(s32Fd, &c, 1, kTestWaitMs));
+        close(s32Fd);
+    }
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
 }
 
 TEST_F(OnsEnv, OversizeRequestIsRefusedAndTheServerGoesOn)
