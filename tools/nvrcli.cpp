@@ -74,7 +74,8 @@ int Usage()
     fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] "
                     "list | add-rtsp URL [CAMUSER CAMPASS] [--protocol N] | add-onvif ADDR[:PORT] CAMUSER CAMPASS | "
                     "delete CH | live CH OUT [SECONDS] | search CH FROM TO | backup CH FROM TO DIR | "
-                    "snap-schedule CH on|off | pictures CH FROM TO | picture-backup CH FROM TO DIR\n");
+                    "snap-schedule CH on|off | pictures CH FROM TO | picture-backup CH FROM TO DIR | "
+                    "alarm-in N on|off\n");
     return 2;
 }
 
@@ -484,6 +485,33 @@ int CmdSnapSchedule(Session &stS, const std::vector<std::string> &vecArgs)
                : 1;
 }
 
+/* 1001: the board's alarm input N switched on and armed all day, or off.
+ * A new root's inputs are off and unarmed: the alarm gate drops what they
+ * raise. */
+int CmdAlarmIn(Session &stS, const std::vector<std::string> &vecArgs)
+{
+    uint32_t u32In = 0;
+    if (vecArgs.size() != 3 || !ToU32(vecArgs[1], &u32In) || u32In == 0 || u32In > 255 ||
+        (vecArgs[2] != "on" && vecArgs[2] != "off"))
+        return Usage();
+    const bool bOn = vecArgs[2] == "on";
+    VMP_ALARM_IN_INFO_S stInfo{};
+    snprintf(stInfo.szName, sizeof(stInfo.szName), "input %u", u32In);
+    stInfo.u8AlarmType = 1; /* normally open */
+    VMP_PLAN_S stPlan{};
+    for (size_t ulDay = 0; bOn && ulDay < 8; ulDay++)
+        stPlan.au32Section[ulDay][0] = PLAN_Section(0, 1440, 0);
+    VmpFrame stRsp;
+    return stS.Ask(VmpRequest(VMP_MSG_SET_ALARM_INPUT, stS.Client().NextSeq())
+                       .Ie(VMP_IE_RES_CODE, VMP_RES_CODE_S{16, 0, 0, 0, 7, 0, 0, static_cast<uint8_t>(u32In)})
+                       .Ie(VMP_IE_ALARM_IN_INFO, stInfo)
+                       .Ie(VMP_IE_ENABLED, VMP_U32_S{bOn ? 1u : 0u})
+                       .Ie(VMP_IE_PLAN, stPlan),
+                   &stRsp, "alarm input")
+               ? 0
+               : 1;
+}
+
 /* 1805, page by page (type 0: every picture). */
 int CmdPictures(Session &stS, const std::vector<std::string> &vecArgs)
 {
@@ -595,7 +623,8 @@ int main(int argc, char **argv)
     const std::string &strCmd = stOpts.vecArgs[0];
     Session stS;
     static const char *const s_apszCmds[] = {"list",   "add-rtsp", "add-onvif", "delete",        "live",
-                                             "search", "backup",   "pictures",  "picture-backup", "snap-schedule"};
+                                             "search", "backup",   "pictures",  "picture-backup", "snap-schedule",
+                                             "alarm-in"};
     bool bKnown = false;
     for (const char *psz : s_apszCmds)
         bKnown = bKnown || strCmd == psz;
@@ -621,5 +650,7 @@ int main(int argc, char **argv)
         return CmdPictures(stS, stOpts.vecArgs);
     if (strCmd == "picture-backup")
         return CmdPictureBackup(stS, stOpts.vecArgs);
+    if (strCmd == "alarm-in")
+        return CmdAlarmIn(stS, stOpts.vecArgs);
     return CmdBackup(stS, stOpts.vecArgs);
 }

@@ -34,6 +34,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
 #include "platform/bp/bp_sock_local.h"
+#include "platform/bp/bp_web.h"
 #include "platform/sys/sys_path.h"
 
 namespace {
@@ -382,11 +383,14 @@ uint32_t BP_SOCK_StartServer()
     g_stSock.strPath = strPath;
     g_stSock.thrServer = std::thread(SockServerLoop, s32Fd, s32Stop);
     g_stSock.bServerUp = true;
+    /* The web server's stand-in hands its sockets over from now on. */
+    (void)BP_WEB_Start();
     return BP_OK;
 }
 
 void BP_SOCK_StopServer()
 {
+    BP_WEB_Stop();
     std::thread thr;
     {
         std::lock_guard<std::mutex> lk(g_stSock.mtx);

@@ -30,12 +30,14 @@ typedef void (*BP_SOCK_PROC_PF)(int s32Sock, void *pArg);
  * registration replaces the earlier one. 0, 101, 102 (kind not one of
  * BP_SOCK_KIND_E) or 103 (unknown module). */
 uint32_t BP_SOCK_RegTranserProc(uint32_t hMod, uint32_t u32Kind, BP_SOCK_PROC_PF pfnProc, void *pArg);
-/* Starts the listener and its thread (idempotent). A stale socket file is
+/* Starts the listener and its thread (idempotent), then the web server's
+ * stand-in that hands sockets over (bp_web.h). A stale socket file is
  * replaced; one that still answers is left alone (100). 0, 100, 102 (path
  * too long) or 107. */
 uint32_t BP_SOCK_StartServer();
-/* Stops the listener, drops every peer (closing descriptors of unfinished
- * messages) and removes the socket file (tests). */
+/* Stops the web server's stand-in and the listener, drops every peer
+ * (closing descriptors of unfinished messages) and removes the socket file
+ * (tests). */
 void BP_SOCK_StopServer();
 /* Tests: stops the listener and forgets every handler. */
 void BP_SOCK_ResetAll();

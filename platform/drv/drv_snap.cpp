@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -51,6 +52,8 @@ struct Keeper {
  * while the process exits. */
 std::mutex &g_mtxKey = *new std::mutex;
 std::map<uint64_t, Keeper> &g_mapKeep = *new std::map<uint64_t, Keeper>; /* guarded by g_mtxKey */
+/* Told each time a watched mixer's key frame lands (live pictures wait on it). */
+std::condition_variable &g_cvKey = *new std::condition_variable;
 
 void VideoHook(uint64_t u64Mixer, const uint8_t *pu8, size_t ulLen)
 {
@@ -64,6 +67,7 @@ void VideoHook(uint64_t u64Mixer, const uint8_t *pu8, size_t ulLen)
             return;
         k.vecKey = std::move(stAu.vecData);
         k.bKeySps = stAu.bSps;
+        g_cvKey.notify_all();
     });
 }
 
@@ -714,12 +718,12 @@ int QScaleOf(uint8_t u8Quality)
 
 } // namespace
 
-uint32_t DRV_SnapMakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, uint32_t u32Width, uint32_t u32Height,
-                          uint8_t u8Quality, std::vector<uint8_t> *pvecJpeg)
+namespace {
+
+/* The JPEG maker's work; a size of 0 x 0 keeps the frame's own. */
+uint32_t MakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, uint32_t u32Width, uint32_t u32Height,
+                  uint8_t u8Quality, std::vector<uint8_t> *pvecJpeg)
 {
-    if (pvecJpeg == nullptr || u32Width == 0 || u32Height == 0 || u32Width > kSideMax || u32Height > kSideMax ||
-        vecFrame.empty() || (s32Codec != DRV_CODEC_H264 && s32Codec != DRV_CODEC_H265))
-        return BP_E_PARAM;
     const AVCodec *pDec = avcodec_find_decoder(s32Codec == DRV_CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     const AVCodec *pEnc = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     AVCodecContext *pD = pDec != nullptr ? avcodec_alloc_context3(pDec) : nullptr;
@@ -737,9 +741,12 @@ uint32_t DRV_SnapMakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, ui
         bOk = avcodec_send_packet(pD, pPkt) >= 0 && avcodec_send_packet(pD, nullptr) >= 0 &&
               avcodec_receive_frame(pD, pIn) >= 0;
     }
+    if (bOk && u32Width == 0 && u32Height == 0)
+        bOk = pIn->width > 0 && pIn->height > 0 && static_cast<uint32_t>(pIn->width) <= kSideMax &&
+              static_cast<uint32_t>(pIn->height) <= kSideMax;
     if (bOk) {
-        pE->width = static_cast<int>(u32Width);
-        pE->height = static_cast<int>(u32Height);
+        pE->width = u32Width == 0 ? pIn->width : static_cast<int>(u32Width);
+        pE->height = u32Height == 0 ? pIn->height : static_cast<int>(u32Height);
         pE->pix_fmt = AV_PIX_FMT_YUV420P;
         pE->color_range = AVCOL_RANGE_JPEG;
         pE->time_base = AVRational{1, 25};
@@ -776,6 +783,44 @@ uint32_t DRV_SnapMakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, ui
     avcodec_free_context(&pD);
     avcodec_free_context(&pE);
     return u32Ret;
+}
+
+} // namespace
+
+uint32_t DRV_SnapMakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, uint32_t u32Width, uint32_t u32Height,
+                          uint8_t u8Quality, std::vector<uint8_t> *pvecJpeg)
+{
+    if (pvecJpeg == nullptr || u32Width == 0 || u32Height == 0 || u32Width > kSideMax || u32Height > kSideMax ||
+        vecFrame.empty() || (s32Codec != DRV_CODEC_H264 && s32Codec != DRV_CODEC_H265))
+        return BP_E_PARAM;
+    return MakeJpeg(s32Codec, vecFrame, u32Width, u32Height, u8Quality, pvecJpeg);
+}
+
+uint32_t DRV_SnapLiveJpeg(uint32_t u32ChlNo, uint32_t u32WaitMs, std::vector<uint8_t> *pvecJpeg)
+{
+    if (pvecJpeg == nullptr || u32ChlNo == 0 || u32ChlNo > 255)
+        return BP_E_PARAM;
+    DRV_SDSetVideoHook(VideoHook);
+    uint64_t u64Mixer = 0;
+    {
+        StorState &st = StorGet();
+        std::lock_guard<std::mutex> lk(st.mtx);
+        auto it = st.mapSources.find({static_cast<uint8_t>(u32ChlNo), 1});
+        if (it != st.mapSources.end())
+            u64Mixer = it->second;
+    }
+    if (u64Mixer == 0)
+        return BP_E_NOTFOUND;
+    int s32Codec = DRV_CODEC_NONE;
+    std::vector<uint8_t> vecFrame;
+    const uint64_t u64Deadline = SYS_ClockMonoMs() + u32WaitMs;
+    /* The first ask starts watching the mixer: its next key frame. */
+    while (!NewestKey(u64Mixer, &s32Codec, &vecFrame)) {
+        std::unique_lock<std::mutex> lk(g_mtxKey);
+        if (SYS_ClockWaitUntil(g_cvKey, lk, u64Deadline))
+            return BP_E_TIMEOUT;
+    }
+    return MakeJpeg(s32Codec, vecFrame, 0, 0, 4, pvecJpeg);
 }
 
 uint32_t DRV_SnapCtlSim(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len)

@@ -187,6 +187,13 @@ uint32_t DEV_GetSnapResoSet(DRV_PIC_RESO_SET_S *pstSet);
 uint32_t DRV_SnapMakeJpeg(int s32Codec, const std::vector<uint8_t> &vecFrame, uint32_t u32Width, uint32_t u32Height,
                           uint8_t u8Quality, std::vector<uint8_t> *pvecJpeg);
 
+/* A JPEG of the newest key frame of a channel's live main stream, at the
+ * stream's own size (the web server's snapshot address): waits up to
+ * u32WaitMs of platform time for a key frame when none came since the
+ * first ask. 0; 102; 108 (the channel streams nothing to the board); 114
+ * (no key frame in time); 113 (decode or encode failed). */
+uint32_t DRV_SnapLiveJpeg(uint32_t u32ChlNo, uint32_t u32WaitMs, std::vector<uint8_t> *pvecJpeg);
+
 /* Driver entry of DRV_SnapCtl (drv.cpp routes here). */
 uint32_t DRV_SnapCtlSim(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len);
 

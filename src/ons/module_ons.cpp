@@ -379,6 +379,8 @@ void ONS_ResetForTest()
 {
     (void)ONS_RTSP_DeInit();
     ONS_ServerResetForTest();
+    ONS_PUB_TokenReset();
+    ONS_SNAP_Reset();
     ONS_Event_ResetForTest();
     ONS_PTZ_Deinit();
     ONS_SE_SearchListDeinit();

@@ -1305,3 +1305,10 @@ int __tan_re__DeleteRules(struct soap *pstSoap, struct _tan__DeleteRules *pstReq
 }
 
 } // extern "C"
+
+void ONS_ANA_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "analytics", 2, 40, s32IncludeCap,
+                        "<tan:Capabilities RuleSupport=\"true\" AnalyticsModuleSupport=\"true\" "
+                        "CellBasedSceneDescriptionSupported=\"true\"></tan:Capabilities>");
+}

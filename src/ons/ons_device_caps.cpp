@@ -15,25 +15,29 @@
 
 namespace {
 
+/* GetServices' rows in their fixed order: the service's namespace and the
+ * function that fills its row. */
 struct ONS_SERVICE_ROW_S {
     const char *pszNamespace;
-    const char *pszPath;
-    int s32Major;
-    int s32Minor;
+    void (*pfnGetService)(int, const char *, uint16_t, struct tds__Service *);
 };
 
 const ONS_SERVICE_ROW_S kServices[] = {
-    {"http://www.onvif.org/ver10/device/wsdl", "device_service", 2, 40},
-    {"http://www.onvif.org/ver10/events/wsdl", "event", 2, 40},
-    {"http://www.onvif.org/ver10/deviceIO/wsdl", "deviceio", 2, 20},
-    {"http://www.onvif.org/ver20/imaging/wsdl", "imaging", 2, 40},
-    {"http://www.onvif.org/ver10/media/wsdl", "media", 2, 40},
-    {"http://www.onvif.org/ver20/ptz/wsdl", "ptz", 2, 40},
-    {"http://www.onvif.org/ver10/receiver/wsdl", "receiver", 2, 21},
-    {"http://www.onvif.org/ver10/search/wsdl", "search", 2, 40},
-    {"http://www.onvif.org/ver10/replay/wsdl", "replay", 2, 40},
-    {"http://www.onvif.org/ver20/analytics/wsdl", "analytics", 2, 40},
+    {"http://www.onvif.org/ver10/device/wsdl", ONS_DEVICE_GetService},
+    {"http://www.onvif.org/ver10/events/wsdl", ONS_EVENT_GetService},
+    {"http://www.onvif.org/ver10/deviceIO/wsdl", ONS_DEVICEIO_GetService},
+    {"http://www.onvif.org/ver20/imaging/wsdl", ONS_IMG_GetService},
+    {"http://www.onvif.org/ver10/media/wsdl", ONS_MEDIA_GetService},
+    {"http://www.onvif.org/ver20/ptz/wsdl", ONS_PTZ_GetService},
+    {"http://www.onvif.org/ver10/receiver/wsdl", ONS_RECEIVER_GetService},
+    {"http://www.onvif.org/ver10/search/wsdl", ONS_SE_GetService},
+    {"http://www.onvif.org/ver10/replay/wsdl", ONS_REPLAY_GetService},
+    {"http://www.onvif.org/ver20/analytics/wsdl", ONS_ANA_GetService},
 };
+
+constexpr unsigned kMaxUsers = 32;
+constexpr unsigned kMaxUserNameLength = 18;
+constexpr unsigned kMaxPasswordLength = 62;
 
 char *XAddr(const char *pszAddr, uint16_t u16Port, const char *pszPath)
 {
@@ -177,6 +181,38 @@ uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16
     return ONS_PUB_RequestHost(gpstOnsCurSoap, ulSize, pszAddr);
 }
 
+void ONS_DEVICE_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    char szCaps[1024];
+    snprintf(szCaps, sizeof(szCaps),
+             "<tds:Capabilities><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" IPVersion6=\"false\" "
+             "DynDNS=\"false\" Dot11Configuration=\"false\" HostnameFromDHCP=\"false\" NTP=\"1\" "
+             "Dot1XConfigurations=\"%u\" DHCPv6=\"false\"></tds:Network><tds:Security TLS1.0=\"false\" "
+             "TLS1.1=\"false\" TLS1.2=\"false\" OnboardKeyGeneration=\"false\" AccessPolicyConfig=\"false\" "
+             "DefaultAccessPolicy=\"false\" UsernameToken=\"true\" HttpDigest=\"false\" X.509Token=\"false\" "
+             "SAMLToken=\"false\" KerberosToken=\"false\" RELToken=\"false\" Dot1X=\"false\" "
+             "RemoteUserHandling=\"false\" MaxUsers=\"%u\" MaxUserNameLength=\"%u\" MaxPasswordLength=\"%u\">"
+             "</tds:Security><tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"false\" "
+             "RemoteDiscovery=\"false\" SystemBackup=\"false\" FirmwareUpgrade=\"false\" "
+             "SystemLogging=\"false\" HttpSystemBackup=\"false\" HttpFirmwareUpgrade=\"true\" "
+             "HttpSystemLogging=\"false\" HttpSupportInformation=\"false\" StorageConfiguration=\"false\">"
+             "</tds:System><tds:Misc AuxiliaryCommands=\"false\"></tds:Misc></tds:Capabilities>",
+             0u, kMaxUsers, kMaxUserNameLength, kMaxPasswordLength);
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "device_service", 2, 40, s32IncludeCap, szCaps);
+}
+
+void ONS_DEVICEIO_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    char szCaps[512];
+    const unsigned uChls = ONS_MEDIA_ChannelCount();
+    snprintf(szCaps, sizeof(szCaps),
+             "<tmd:Capabilities VideoSources=\"%u\" VideoOutputs=\"%u\" AudioSources=\"%u\" AudioOutputs=\"%u\" "
+             "RelayOutputs=\"%u\" DigitalInputs=\"%u\" SerialPorts=\"%u\"></tmd:Capabilities>",
+             uChls, 0u, uChls, 0u, static_cast<unsigned>(DEV_GET_ALARM_OUT_NUM()),
+             static_cast<unsigned>(DEV_GET_ALARM_IN_NUM()), 1u);
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "deviceio", 2, 20, s32IncludeCap, szCaps);
+}
+
 extern "C" {
 
 int __tds__GetCapabilities(struct soap *pstSoap, struct _tds__GetCapabilities *pstReq,
@@ -223,24 +259,69 @@ int __tds__GetServices(struct soap *pstSoap, struct _tds__GetServices *pstReq, s
     auto *pstSvc = static_cast<struct tds__Service *>(ONS_PUB_SoapMallocZero(sizeof(struct tds__Service) * kNum));
     if (pstSvc == nullptr)
         return ONS_ProcessResult(104);
+    const int s32Cap = pstReq->IncludeCapability == true_ ? 1 : 0;
     for (int i = 0; i < kNum; i++) {
-        auto *pstVer = Zero<struct tt__OnvifVersion>();
-        if (pstVer == nullptr)
-            return ONS_ProcessResult(104);
-        pstVer->Major = kServices[i].s32Major;
-        pstVer->Minor = kServices[i].s32Minor;
+        kServices[i].pfnGetService(s32Cap, szAddr, u16Port, &pstSvc[i]);
         pstSvc[i].Namespace = const_cast<char *>(kServices[i].pszNamespace);
-        pstSvc[i].XAddr = XAddr(szAddr, u16Port, kServices[i].pszPath);
-        pstSvc[i].Version = pstVer;
-        const int s32Cap = pstReq->IncludeCapability == true_ ? 1 : 0;
-        if (strcmp(kServices[i].pszPath, "media") == 0)
-            ONS_MEDIA_GetService(s32Cap, szAddr, u16Port, &pstSvc[i]);
-        else if (strcmp(kServices[i].pszPath, "receiver") == 0)
-            ONS_RECEIVER_GetService(s32Cap, szAddr, u16Port, &pstSvc[i]);
     }
-    ONS_EVENT_FillServiceCaps(pstReq->IncludeCapability == true_, pstSvc, kNum);
     pstRsp->__sizeService = kNum;
     pstRsp->Service = pstSvc;
+    return SOAP_OK;
+}
+
+int __tds__GetServiceCapabilities(struct soap *pstSoap, struct _tds__GetServiceCapabilities *pstReq,
+                                  struct _tds__GetServiceCapabilitiesResponse *pstRsp)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    if (pstReq == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param");
+        return ONS_ProcessResult(321);
+    }
+    auto *pstCaps = Zero<struct tds__DeviceServiceCapabilities>();
+    auto *pstNet = Zero<struct tds__NetworkCapabilities>();
+    auto *pstSec = Zero<struct tds__SecurityCapabilities>();
+    auto *pstSys = Zero<struct tds__SystemCapabilities>();
+    enum xsd__boolean *peFalse = BoolOf(false);
+    enum xsd__boolean *peTrue = BoolOf(true);
+    int *ps32Zero = IntOf(0);
+    int *ps32One = IntOf(1);
+    int *ps32MaxUsers = IntOf(kMaxUsers);
+    if (pstCaps == nullptr || pstNet == nullptr || pstSec == nullptr || pstSys == nullptr || peFalse == nullptr ||
+        peTrue == nullptr || ps32Zero == nullptr || ps32One == nullptr || ps32MaxUsers == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory");
+        return ONS_ProcessResult(104);
+    }
+    *pstNet = {peFalse, peFalse, peFalse, peFalse, peFalse, ps32Zero, peFalse, ps32One, peFalse};
+    *pstSec = {peFalse, peFalse, peFalse, peFalse, peFalse, peFalse, peFalse, peFalse,
+               peFalse, peFalse, peFalse, peTrue,  peFalse, peFalse, nullptr, ps32MaxUsers};
+    *pstSys = {peFalse, peFalse, peFalse, peFalse, peFalse, peFalse, peTrue, peFalse, peFalse, peFalse};
+    *pstCaps = {pstNet, pstSec, pstSys};
+    pstRsp->Capabilities = pstCaps;
+    return SOAP_OK;
+}
+
+int __tmd__GetServiceCapabilities(struct soap *pstSoap, struct _tmd__GetServiceCapabilities *,
+                                  struct _tmd__GetServiceCapabilitiesResponse *pstRsp)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    if (pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param.");
+        return ONS_ProcessResult(BP_E_PARAM);
+    }
+    auto *pstCaps = Zero<struct tmd__Capabilities>();
+    const int s32Chls = static_cast<int>(ONS_MEDIA_ChannelCount());
+    int *ps32Chls = IntOf(s32Chls);
+    int *ps32Zero = IntOf(0);
+    int *ps32Outs = IntOf(static_cast<int>(DEV_GET_ALARM_OUT_NUM()));
+    int *ps32Ins = IntOf(static_cast<int>(DEV_GET_ALARM_IN_NUM()));
+    int *ps32Serial = IntOf(1);
+    if (pstCaps == nullptr || ps32Chls == nullptr || ps32Zero == nullptr || ps32Outs == nullptr || ps32Ins == nullptr ||
+        ps32Serial == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
+        return ONS_ProcessResult(104);
+    }
+    *pstCaps = {ps32Chls, ps32Zero, ps32Chls, ps32Zero, ps32Outs, ps32Serial, ps32Ins};
+    pstRsp->Capabilities = pstCaps;
     return SOAP_OK;
 }
 

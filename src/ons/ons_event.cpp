@@ -1020,6 +1020,9 @@ std::string ONS_Event_DumpSubscribe()
         snprintf(szLine, sizeof(szLine), "\r\n %-32s%-12s%-32s%-36s%-12u", pstSub->szInstance,
                  pstSub->u32Type == 1 ? "Pull" : "Basic", szTerm, pstSub->szConsumerAddr, pstSub->u32FirstFailTime);
         strOut += szLine;
+        /* Support staff see a pull that waits for events. */
+        if (pstSub->pstPullSoap != nullptr)
+            strOut += "pull waiting";
     }
     return strOut;
 }
@@ -1157,6 +1160,63 @@ int __tev__SetSynchronizationPoint(struct soap *pstSoap, struct _tev__SetSynchro
     const uint32_t u32Ret = SetSynchronizationPoint(pstSoap);
     ONS_EVENT_RspAction(pstSoap, kActSyncRsp);
     return ONS_ProcessResult(u32Ret);
+}
+
+/* Accepted and answered empty, without a login: the pull point, current
+ * message and pause operations of the notification bindings, Seek, and a
+ * Notify sent to the device. */
+int __tev__GetCurrentMessage(struct soap *pstSoap, struct _wsnt__GetCurrentMessage *,
+                             struct _wsnt__GetCurrentMessageResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__GetMessages(struct soap *pstSoap, struct _wsnt__GetMessages *, struct _wsnt__GetMessagesResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__CreatePullPoint(struct soap *pstSoap, struct _wsnt__CreatePullPoint *,
+                           struct _wsnt__CreatePullPointResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__DestroyPullPoint(struct soap *pstSoap, struct _wsnt__DestroyPullPoint *,
+                            struct _wsnt__DestroyPullPointResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__PauseSubscription(struct soap *pstSoap, struct _wsnt__PauseSubscription *,
+                             struct _wsnt__PauseSubscriptionResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__ResumeSubscription(struct soap *pstSoap, struct _wsnt__ResumeSubscription *,
+                              struct _wsnt__ResumeSubscriptionResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__Seek(struct soap *pstSoap, struct _tev__Seek *, struct _tev__SeekResponse *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    return SOAP_OK;
+}
+
+int __tev__Notify(struct soap *pstSoap, struct _wsnt__Notify *)
+{
+    ONS_PUB_NoVerify(pstSoap);
+    /* A one-way message: HTTP 202 and no envelope. */
+    return soap_send_empty_response(pstSoap, SOAP_OK);
 }
 
 } // extern "C"

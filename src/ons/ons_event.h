@@ -65,8 +65,9 @@ uint32_t ONS_Event_ToSoap(struct soap *pstSoap, const ONS_EVENT_MSG_S &stMsg, co
 /* The capability text of the event entry of GetServices ("<tev:Capabilities
  * .../>") in the current context's memory, or nullptr. */
 char *ONS_EVENT_ServiceCapsXml();
-/* Fills the event row's capabilities in a GetServices answer when asked. */
-void ONS_EVENT_FillServiceCaps(bool bInclude, struct tds__Service *pstSvc, int s32Num);
+/* The event row of GetServices: address, version and, when s32IncludeCap
+ * is 1, the capability text. */
+void ONS_EVENT_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
 
 /* Host (cut to ulHostSize - 1) and port (80 when none) of a consumer
  * address, which must be an http:// URL: 0 or 102. */

@@ -419,21 +419,18 @@ char *ONS_EVENT_ServiceCapsXml()
     return ONS_PUB_SoapStrdup(szBuf);
 }
 
-void ONS_EVENT_FillServiceCaps(bool bInclude, struct tds__Service *pstSvc, int s32Num)
+void ONS_EVENT_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
 {
-    if (!bInclude || pstSvc == nullptr)
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "event", 2, 40, 0, nullptr);
+    if (s32IncludeCap != 1 || pstSvc == nullptr || pstSvc->Version == nullptr)
         return;
-    for (int i = 0; i < s32Num; i++) {
-        if (pstSvc[i].Namespace == nullptr || strcmp(pstSvc[i].Namespace, "http://www.onvif.org/ver10/events/wsdl") != 0)
-            continue;
-        auto *pstCaps =
-            static_cast<struct _tds__Service_Capabilities *>(ONS_PUB_SoapMallocZero(sizeof(struct _tds__Service_Capabilities)));
-        if (pstCaps == nullptr || (pstCaps->__any = ONS_EVENT_ServiceCapsXml()) == nullptr) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
-            return;
-        }
-        pstSvc[i].Capabilities = pstCaps;
+    auto *pstCaps =
+        static_cast<struct _tds__Service_Capabilities *>(ONS_PUB_SoapMallocZero(sizeof(struct _tds__Service_Capabilities)));
+    if (pstCaps == nullptr || (pstCaps->__any = ONS_EVENT_ServiceCapsXml()) == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory.");
+        return;
     }
+    pstSvc->Capabilities = pstCaps;
 }
 
 void ONS_EVENT_RspAction(struct soap *pstSoap, const char *pszAction)

@@ -383,3 +383,9 @@ int __timg__GetServiceCapabilities(struct soap *pstSoap, struct _timg__GetServic
 }
 
 } // extern "C"
+
+void ONS_IMG_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "imaging", 2, 40, s32IncludeCap,
+                        "<timg:Capabilities ImageStabilization=\"true\"></timg:Capabilities>");
+}

@@ -8,12 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/bp/bp.h"
+#include "platform/bp/bp_http.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 struct _trp__GetReplayUri;
+struct tds__Service;
 struct _trp__GetReplayUriResponse;
 
 /* Qualified element names of the declared operations the server does not
@@ -42,6 +45,37 @@ uint32_t ONS_PUB_GetDeviceIPAndPort(size_t ulSize, char *pszAddr, uint16_t *pu16
 /* The host of an "http://" URL: 0, 101 or 102. */
 uint32_t ONS_PUB_Parse_URL(const char *pszUrl, size_t ulSize, char *pszHost);
 void ONS_ServerResetForTest();
+/* What the request's UsernameToken is worth against a user's candidate
+ * passwords. Only WRONG is a failed password; the others are refused
+ * without counting. */
+enum ONS_TOKEN_E {
+    ONS_TOKEN_OK,        /* a candidate's digest, fresh, first use (*pulMatch: which) */
+    ONS_TOKEN_WRONG,     /* a digest of none of the candidates */
+    ONS_TOKEN_TEXT,      /* a plain-text password: refused, it crossed the network in clear */
+    ONS_TOKEN_MALFORMED, /* no nonce, date or digest that reads */
+    ONS_TOKEN_STALE,     /* right password, Created too old */
+    ONS_TOKEN_AHEAD,     /* right password, Created too far ahead */
+    ONS_TOKEN_REPLAYED,  /* right password, the same token seen before */
+};
+ONS_TOKEN_E ONS_PUB_CheckToken(struct soap *pstSoap, const char *const *ppszPwd, size_t ulNum, size_t *pulMatch);
+/* Tests: forget the tokens seen. */
+void ONS_PUB_TokenReset();
+
+/* ---- The snapshot address (ons_snapshot.cpp) ---- */
+/* Channel and stream of "/cgi-bin/main-cgi?json={"cmd":827,"url":"CCCSS"}"
+ * (the query percent-encoded or not): false for any other target. */
+bool ONS_SNAP_ParseTarget(const char *pszTarget, uint32_t *pu32Chl, uint32_t *pu32Stream);
+/* Whether a request is a GET of the snapshot address. */
+bool ONS_SNAP_IsSnapshotRequest(const BP_HTTP_HEAD_S *pstHead);
+/* Hands the connection and its whole request to the picture worker, which
+ * answers and closes it. */
+void ONS_SNAP_Take(int s32Fd, const BP_HTTP_HEAD_S &stHead, std::string &&strReq);
+/* Stops the picture worker and drops what waits for it (tests). */
+void ONS_SNAP_Reset();
+/* Digest challenge of the snapshot address: the realm and a new nonce. */
+uint32_t ONS_AUTH_HttpChallenge(char *pszRealm, size_t ulRealm, char *pszNonce, size_t ulNonce);
+/* Whether a nonce was issued by ONS_AUTH_HttpChallenge and is still fresh. */
+bool ONS_AUTH_HttpNonceValid(const char *pszNonce);
 /* Channel of a recording token ("C%hhu/B%u/E%u..."): 0 or 102. */
 uint32_t ONS_SE_GetChlByRecToken(const char *pszToken, uint8_t *pu8Chl);
 /* Replay address of the request's recording token: 0 or a fault result. */
@@ -49,6 +83,16 @@ uint32_t ONS_Replay_GetReplayUri(const struct _trp__GetReplayUri *pstReq, struct
 /* The replay address of a recording token on a host and RTSP port: 0 or
  * the failing step's code. */
 uint32_t ONS_Replay_PackUri(const char *pszToken, const char *pszHost, uint16_t u16Port, char (&szUri)[128]);
+/* Rows of GetServices, one per service: address, version and, when
+ * s32IncludeCap is 1, the service's capability text (the media, receiver
+ * and event rows are declared with their services). */
+void ONS_DEVICE_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
+void ONS_DEVICEIO_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
+void ONS_IMG_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
+void ONS_PTZ_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
+void ONS_SE_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
+void ONS_REPLAY_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
+void ONS_ANA_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc);
 /* Forgets the last client that set the clock (module start). */
 void ONS_DEVICE_ClearSetTimeInfo();
 /* Sends a built request (header set here) to a module and waits for its

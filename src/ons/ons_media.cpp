@@ -149,8 +149,10 @@ uint32_t GetSnapshotUri(const struct _trt__GetSnapshotUri *pstReq, struct _trt__
         return kInvalidNetworkInterface;
     }
     char szUri[256] = {};
-    snprintf(szUri, sizeof(szUri), "http://%s:%u/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"%03u%02u\"}", szAddr,
-             u16Http, stCode.u8ChlID, u8Stream);
+    /* The JSON query percent-encoded: braces and quotes are not allowed in
+     * a URI, and clients that send it raw break their own Digest answer. */
+    snprintf(szUri, sizeof(szUri), "http://%s:%u/cgi-bin/main-cgi?json=%%7B%%22cmd%%22:827,%%22url%%22:%%22%03u%02u%%22%%7D",
+             szAddr, u16Http, stCode.u8ChlID, u8Stream);
     auto *pstUri = Zero<struct tt__MediaUri>();
     if (pstUri == nullptr || (pstUri->Uri = ONS_PUB_SoapStrdup(szUri)) == nullptr) {
         ONS_LOG(BP_LOG_ERROR, kOutOfMemory, "Failed to malloc memory.");
@@ -368,6 +370,53 @@ int __trt__GetAudioSources(struct soap *pstSoap, struct _trt__GetAudioSources *,
     }
     pstRsp->__sizeAudioSources = static_cast<int>(u32Num + 1);
     pstRsp->AudioSources = pst;
+    return SOAP_OK;
+}
+
+/* The device IO service lists the same sources by token. */
+int __tmd__GetVideoSources(struct soap *pstSoap, struct _tmd__GetVideoSources *,
+                           struct _tmd__GetVideoSourcesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    const uint32_t u32Num = ONS_MEDIA_ChannelCount();
+    auto *ppsz = Zero<char *>(u32Num == 0 ? 1 : u32Num);
+    if (ppsz == nullptr)
+        return ONS_ProcessResult(BP_E_NOMEM);
+    for (uint32_t n = 1; n <= u32Num; n++) {
+        char szToken[ONS_MEDIA_TOKEN_LEN];
+        ONS_MEDIA_CreateSrcTokenByChlIndex(n, sizeof(szToken), szToken);
+        ppsz[n - 1] = ONS_PUB_SoapStrdup(szToken);
+    }
+    pstRsp->__sizeToken = static_cast<int>(u32Num);
+    pstRsp->Token = ppsz;
+    return SOAP_OK;
+}
+
+int __tmd__GetAudioSources(struct soap *pstSoap, struct _tmd__GetAudioSources *,
+                           struct _tmd__GetAudioSourcesResponse *pstRsp)
+{
+    gpstOnsCurSoap = pstSoap;
+    if (ONS_PUB_Verify() != SOAP_OK)
+        return SOAP_FAULT;
+    if (pstRsp == nullptr)
+        return ONS_ProcessResult(kInvalidArgVal);
+    const uint32_t u32Num = ONS_MEDIA_ChannelCount();
+    auto *ppsz = Zero<char *>(u32Num + 1);
+    if (ppsz == nullptr)
+        return ONS_ProcessResult(BP_E_NOMEM);
+    char szToken[ONS_MEDIA_TOKEN_LEN];
+    ONS_MEDIA_CreateDevAudioToken(sizeof(szToken), szToken);
+    ppsz[0] = ONS_PUB_SoapStrdup(szToken);
+    for (uint32_t n = 1; n <= u32Num; n++) {
+        ONS_MEDIA_CreateSrcTokenByChlIndex(n, sizeof(szToken), szToken);
+        ppsz[n] = ONS_PUB_SoapStrdup(szToken);
+    }
+    pstRsp->__sizeToken = static_cast<int>(u32Num + 1);
+    pstRsp->Token = ppsz;
     return SOAP_OK;
 }
 

@@ -855,3 +855,10 @@ int ONS_PTZ_VerifyProfile(const char *pszProfileToken, bool bRequest)
     }
     return ONS_PUB_VerifyByChl(USER_AUTH_PTZ, u8Chl);
 }
+
+void ONS_PTZ_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "ptz", 2, 40, s32IncludeCap,
+                        "<tptz:Capabilities EFlip=\"true\" Reverse=\"true\" GetCompatibleConfigurations=\"false\" "
+                        "MoveStatus=\"false\" StatusPosition=\"false\"></tptz:Capabilities>");
+}

@@ -229,30 +229,6 @@ uint32_t CheckNetSecurity(struct soap *pstSoap, const char *pszPwd)
     return 0;
 }
 
-/* The password of the token is a digest: a plain-text password would have
- * crossed the network in clear, and is refused. */
-bool IsDigestToken(struct soap *pstSoap)
-{
-    const _wsse__UsernameToken *pstTok = soap_wsse_UsernameToken(pstSoap, nullptr);
-    return pstTok != nullptr && pstTok->Password != nullptr && pstTok->Password->Type != nullptr &&
-           strcmp(pstTok->Password->Type, wsse_PasswordDigestURI) == 0;
-}
-
-/* Whether the token carries this password. The plug-in drops the Security
- * header when a password does not match; it is put back, so the next
- * candidate (a dynamic password) is checked against the same token. */
-bool PasswordMatches(struct soap *pstSoap, const char *pszPwd)
-{
-    if (pszPwd[0] == '\0' || pstSoap->header == nullptr)
-        return false;
-    _wsse__Security *pstSec = pstSoap->header->wsse__Security;
-    if (soap_wsse_verify_Password(pstSoap, pszPwd) == SOAP_OK)
-        return true;
-    pstSoap->header->wsse__Security = pstSec;
-    pstSoap->error = SOAP_OK;
-    return false;
-}
-
 BP_ADDR_S PeerAddr(struct soap *pstSoap)
 {
     BP_ADDR_S stPeer{};
@@ -276,10 +252,6 @@ int ProcessVerify(uint32_t u32Right, uint32_t u32Count, const uint32_t *pu32Chls
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get username");
         return Refuse(pstSoap, "Sender not Authorized", true);
     }
-    if (!IsDigestToken(pstSoap)) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Plain-text password refused");
-        return Refuse(pstSoap, "Sender not Authorized", true);
-    }
     const BP_ADDR_S stPeer = PeerAddr(pstSoap);
     if (USER_CheckPasswdFailPair(&stPeer, pszUser) != 0) {
         ONS_LOG(BP_LOG_ERROR, USER_ERR_IP_LOCKED, "Login of this client and user locked");
@@ -290,24 +262,26 @@ int ProcessVerify(uint32_t u32Right, uint32_t u32Count, const uint32_t *pu32Chls
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get username password");
         return Refuse(pstSoap, "Sender not Authorized", true);
     }
-    bool bOwn = PasswordMatches(pstSoap, szPwd);
-    if (!bOwn) {
-        char aszDyn[3][64] = {};
-        CLOUD_GetDynamicSDKPwd(aszDyn[1], aszDyn[0], aszDyn[2]); /* previous, current, next */
-        bool bDyn = false;
-        for (const char *pszDyn : {aszDyn[0], aszDyn[1], aszDyn[2]})
-            if (PasswordMatches(pstSoap, pszDyn)) {
-                bDyn = true;
-                break;
-            }
-        memset(aszDyn, 0, sizeof(aszDyn));
-        if (!bDyn) {
+    /* The own password first, then the cloud's dynamic ones (current,
+     * previous, next). */
+    char aszDyn[3][64] = {};
+    CLOUD_GetDynamicSDKPwd(aszDyn[1], aszDyn[0], aszDyn[2]);
+    const char *const apszPwd[] = {szPwd, aszDyn[0], aszDyn[1], aszDyn[2]};
+    size_t ulMatch = 0;
+    const ONS_TOKEN_E enTok = ONS_PUB_CheckToken(pstSoap, apszPwd, 4, &ulMatch);
+    memset(aszDyn, 0, sizeof(aszDyn));
+    if (enTok != ONS_TOKEN_OK) {
+        memset(szPwd, 0, sizeof(szPwd));
+        if (enTok == ONS_TOKEN_WRONG) {
             (void)USER_RecordPasswdFailure(&stPeer, pszUser);
-            memset(szPwd, 0, sizeof(szPwd));
-            return Refuse(pstSoap, "Sender not Authorized", true);
+        } else {
+            static const char *const s_apszWhy[] = {"", "", "Plain-text password refused", "Malformed token",
+                                                     "Token too old", "Token dated ahead", "Token replayed"};
+            ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "%s", s_apszWhy[enTok]);
         }
-        pstSoap->error = SOAP_OK;
+        return Refuse(pstSoap, "Sender not Authorized", true);
     }
+    const bool bOwn = ulMatch == 0;
     if (u32Right != ONS_NO_RIGHT)
         for (uint32_t i = 0; i < u32Count; i++)
             if (USER_CheckChannelAuth(pszUser, pu32Chls[i], u32Right) != 0) {

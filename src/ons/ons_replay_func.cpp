@@ -226,3 +226,9 @@ int __trp__GetServiceCapabilities(struct soap *pstSoap, struct _trp__GetServiceC
 }
 
 } // extern "C"
+
+void ONS_REPLAY_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "replay", 2, 21, s32IncludeCap,
+                        "<trp:Capabilities ReversePlayback=\"true\" RTP_RTSP_TCP=\"true\"></trp:Capabilities>");
+}

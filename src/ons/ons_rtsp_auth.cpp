@@ -1,5 +1,6 @@
 /*
- * Logins and rights of the RTSP server. Every request carries Digest (or,
+ * Logins and rights of the RTSP server, and the Digest nonces of the
+ * snapshot address (HTTP). Every RTSP request carries Digest (or,
  * when the record rtsp_basic is 1, Basic) credentials. Digest nonces are
  * issued and kept here: 128 random bits, bound to the connection that got
  * the challenge, valid while it lives and for 300 s after their last use,
@@ -35,6 +36,9 @@ constexpr uint64_t kNonceLifeMs = 300000;
 constexpr size_t kNonceMax = 1024;
 constexpr uint32_t kRightLive = 4;
 constexpr uint32_t kRightPlayback = 6;
+/* Nonces of the HTTP snapshot address: valid on any connection (HTTP
+ * clients answer a challenge on a new one); RTSP connections count from 1. */
+constexpr uint64_t kHttpConnId = 0;
 
 struct OnsNonce {
     uint64_t u64ConnId;
@@ -510,4 +514,17 @@ void ONS_RTSP_AuthReset()
 {
     std::lock_guard lk(g_mtxNonce);
     g_mapNonce.clear();
+}
+
+uint32_t ONS_AUTH_HttpChallenge(char *pszRealm, size_t ulRealm, char *pszNonce, size_t ulNonce)
+{
+    if (pszRealm == nullptr || pszNonce == nullptr || ulRealm < 13)
+        return BP_E_PARAM;
+    Realm(pszRealm);
+    return IssueNonce(kHttpConnId, pszNonce, ulNonce);
+}
+
+bool ONS_AUTH_HttpNonceValid(const char *pszNonce)
+{
+    return pszNonce != nullptr && UseNonce(pszNonce, kHttpConnId) == NonceState::VALID;
 }

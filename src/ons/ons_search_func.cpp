@@ -1766,3 +1766,9 @@ int __tpl__EndRecordingSearch(struct soap *pstSoap,
 }
 
 } // extern "C"
+
+void ONS_SE_GetService(int s32IncludeCap, const char *pszAddr, uint16_t u16Port, struct tds__Service *pstSvc)
+{
+    ONS_PUB_FillService(pstSvc, pszAddr, u16Port, "search", 2, 40, s32IncludeCap,
+                        "<tse:Capabilities MetadataSearch=\"false\" GeneralStartEvents=\"true\"></tse:Capabilities>");
+}

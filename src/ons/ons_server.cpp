@@ -1,19 +1,38 @@
 /*
- * The ONVIF request server: one thread serves the ONVIF port and the
- * sockets the web server hands over, one connection and one request at a
- * time. Every request is bounded (size, nesting, total time) so that a slow
- * or hostile client cannot hold the thread.
+ * The ONVIF request server. Two threads: the receive thread takes the
+ * connections of the ONVIF port and the sockets the web server hands over
+ * and gathers each one's request (one per connection) without blocking on
+ * any of them; only a request that has arrived whole, within 2 s of its
+ * connection, goes to the server thread, which serves requests one at a
+ * time (operation bodies share the current context and the media store).
+ * So an idle, slow or half-sent connection never holds the server thread;
+ * it costs one slot of the receive thread until its time is up, and when
+ * the slots (256) or their buffered bytes (16 MiB) run out the oldest goes
+ * first. Requests are bounded in size and nesting.
  */
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <vector>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bp/bp_http.h"
+#include "platform/sys/sys_clock.h"
 
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_sys.h"
@@ -26,18 +45,37 @@ struct soap *gpstOnsCurSoap = nullptr;
 namespace {
 
 constexpr int kRecvTimeoutS = 10;
-constexpr int kSendTimeoutS = 10;
-constexpr int kTransferTimeoutS = 10;     /* a whole request, however slowly it trickles */
-constexpr int kAcceptTimeoutUs = -200000; /* 200 ms */
+constexpr int kSendTimeoutS = 3;          /* an answer to a client that does not read */
+constexpr int kTransferTimeoutS = 10;
 constexpr ULONG64 kRecvMaxLength = 256 * 1024;
 constexpr unsigned kMaxLevel = 32;
 constexpr int kBacklog = 100;
+constexpr uint64_t kArriveMs = 2000;          /* a whole request, from its connection on */
+constexpr size_t kMaxPending = 256;           /* connections whose request is on its way */
+constexpr size_t kPendingBytesMax = 16u << 20; /* what those hold in all */
+constexpr size_t kMaxReady = 128;             /* whole requests waiting for the server thread */
+constexpr int kPollMs = 100;
+constexpr uint64_t kTagListen = 1;
+constexpr uint64_t kTagWake = 2;
+constexpr uint64_t kTagConnBase = 16;
+
+/* A whole request and the connection it came on. */
+struct ONS_READY_S {
+    int s32Fd = -1;
+    bool bHanded = false;
+    std::string strReq;
+    BP_HTTP_HEAD_S stHead{};
+};
 
 struct ONS_SERVER_S {
     std::atomic<bool> bStop{false};
     std::atomic<bool> bExited{true};
-    std::mutex mtxFd;
-    std::deque<int> dqFds; /* handed-over sockets waiting for the server thread */
+    std::mutex mtxFd; /* dqIntake, setHanded, dqReady */
+    std::condition_variable cvReady;
+    std::deque<int> dqIntake;      /* handed-over sockets the receive thread has not taken yet */
+    std::set<int> setHanded;       /* handed-over sockets not yet served or refused */
+    std::deque<ONS_READY_S> dqReady;
+    int s32WakeFd = -1;            /* the receive thread's wake-up */
     void (*pfnAfterRsp)(void *) = nullptr;
     void *pAfterRspArg = nullptr;
 };
@@ -283,43 +321,65 @@ int ServeConn(struct soap *pstSoap)
     return s32Ret;
 }
 
-/* Takes a handed-over socket into a new context and serves it; a socket
- * that cannot be served is closed. */
-int ServeHandedFd(int s32Fd)
+/* ---- The request from memory ------------------------------------------------- */
+
+/* A gathered request; the context reads it through its receive hook and
+ * frees it with itself (a plug-in's delete hook), whoever frees the
+ * context. */
+struct ONS_REQ_BUF_S {
+    std::string str;
+    size_t ulPos = 0;
+};
+const char kReqBufId[] = "ons-request";
+
+void ReqBufDelete(struct soap *, struct soap_plugin *pstPlugin)
 {
-    if (s32Fd < 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid fd(%d).", s32Fd);
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
-        return -1;
+    delete static_cast<ONS_REQ_BUF_S *>(pstPlugin->data);
+}
+
+int ReqBufInit(struct soap *, struct soap_plugin *pstPlugin, void *pArg)
+{
+    pstPlugin->id = kReqBufId;
+    pstPlugin->data = pArg;
+    pstPlugin->fcopy = nullptr;
+    pstPlugin->fdelete = ReqBufDelete;
+    return SOAP_OK;
+}
+
+size_t ReqBufRecv(struct soap *pstSoap, char *pcBuf, size_t ulLen)
+{
+    auto *pstBuf = static_cast<ONS_REQ_BUF_S *>(soap_lookup_plugin(pstSoap, kReqBufId));
+    if (pstBuf == nullptr)
+        return 0;
+    const size_t ulTake = std::min(ulLen, pstBuf->str.size() - pstBuf->ulPos);
+    memcpy(pcBuf, pstBuf->str.data() + pstBuf->ulPos, ulTake);
+    pstBuf->ulPos += ulTake;
+    return ulTake;
+}
+
+/* Gives the context the request to read. */
+bool AttachRequest(struct soap *pstSoap, std::string &&strReq)
+{
+    auto *pstBuf = new ONS_REQ_BUF_S{std::move(strReq), 0};
+    if (soap_register_plugin_arg(pstSoap, ReqBufInit, pstBuf) != SOAP_OK) {
+        delete pstBuf;
+        return false;
     }
-    int s32Err = 0;
-    socklen_t ulLen = sizeof(s32Err);
-    const int s32Got = getsockopt(s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen);
+    pstSoap->frecv = ReqBufRecv;
+    return true;
+}
+
+/* Peer address of the context as the listener sets it for an accepted
+ * connection: false when it cannot be read. */
+bool SetPeer(struct soap *pstSoap, int s32Fd)
+{
     struct sockaddr_storage stPeer{};
     socklen_t ulPeerLen = sizeof(stPeer);
     char szPeer[64] = {};
     uint16_t u16Port = 0;
-    bool bOk = false;
-    if (s32Got != 0 || s32Err != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fd may be closed(%d), Errno is %d, lRet is %ld", s32Fd, s32Err,
-                static_cast<long>(s32Got));
-    } else if (getpeername(s32Fd, reinterpret_cast<sockaddr *>(&stPeer), &ulPeerLen) != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "getpeername fail, fd is %d, strerror is %s", s32Fd, strerror(errno));
-    } else if (ONS_PUB_ConvertComSockaddr(&stPeer, sizeof(szPeer), szPeer, &u16Port) != 0) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get addr str");
-    } else {
-        bOk = true;
-    }
-    struct soap *pstSoap = bOk ? soap_new1(SOAP_C_UTFSTRING) : nullptr;
-    if (bOk && pstSoap == nullptr)
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory.");
-    if (pstSoap == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
-        close(s32Fd);
-        return -1;
-    }
-    ONS_InitSoapCtx(pstSoap);
-    pstSoap->socket = s32Fd;
+    if (getpeername(s32Fd, reinterpret_cast<sockaddr *>(&stPeer), &ulPeerLen) != 0 ||
+        ONS_PUB_ConvertComSockaddr(&stPeer, sizeof(szPeer), szPeer, &u16Port) != 0)
+        return false;
     in_addr stIn{};
     if (inet_pton(AF_INET, szPeer, &stIn) == 1)
         pstSoap->ip = ntohl(stIn.s_addr);
@@ -328,82 +388,443 @@ int ServeHandedFd(int s32Fd)
     memcpy(&pstSoap->peer, &stPeer, ulCopy);
     pstSoap->peerlen = ulCopy;
     snprintf(pstSoap->host, sizeof(pstSoap->host), "%s", szPeer);
+    return true;
+}
+
+void ForgetHanded(const ONS_READY_S &stReq)
+{
+    if (!stReq.bHanded)
+        return;
+    std::lock_guard lk(g_stSrv.mtxFd);
+    g_stSrv.setHanded.erase(stReq.s32Fd);
+}
+
+/* Answers with a status line and no body, and closes. */
+void RefuseConn(int s32Fd, const char *pszStatus)
+{
+    char szRsp[128];
+    const int s32Len =
+        snprintf(szRsp, sizeof(szRsp), "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", pszStatus);
+    (void)send(s32Fd, szRsp, static_cast<size_t>(s32Len), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(s32Fd);
+}
+
+/* Serves a whole request on the calling thread: a snapshot address goes to
+ * the picture worker, everything else through the SOAP library. The
+ * connection is the callee's. */
+int ServeReady(ONS_READY_S &&stReq)
+{
+    ForgetHanded(stReq);
+    if (ONS_SNAP_IsSnapshotRequest(&stReq.stHead)) {
+        ONS_SNAP_Take(stReq.s32Fd, stReq.stHead, std::move(stReq.strReq));
+        return SOAP_OK;
+    }
+    struct soap *pstSoap = soap_new1(SOAP_C_UTFSTRING);
+    if (pstSoap == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory.");
+        close(stReq.s32Fd);
+        return SOAP_EOM;
+    }
+    ONS_InitSoapCtx(pstSoap);
+    pstSoap->socket = stReq.s32Fd;
+    if (!SetPeer(pstSoap, stReq.s32Fd) || !AttachRequest(pstSoap, std::move(stReq.strReq))) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", stReq.s32Fd);
+        FreeSoapCtx(pstSoap);
+        return SOAP_ERR;
+    }
     return ServeConn(pstSoap);
 }
 
-void ServeQueuedFds()
+/* Whether the socket is one the server can take: the checks a handed-over
+ * socket must pass, logged as they fail. */
+bool HandedUsable(int s32Fd)
+{
+    if (s32Fd < 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid fd(%d).", s32Fd);
+        return false;
+    }
+    int s32Err = 0;
+    socklen_t ulLen = sizeof(s32Err);
+    const int s32Got = getsockopt(s32Fd, SOL_SOCKET, SO_ERROR, &s32Err, &ulLen);
+    struct sockaddr_storage stPeer{};
+    socklen_t ulPeerLen = sizeof(stPeer);
+    char szPeer[64] = {};
+    if (s32Got != 0 || s32Err != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fd may be closed(%d), Errno is %d, lRet is %ld", s32Fd, s32Err,
+                static_cast<long>(s32Got));
+    } else if (getpeername(s32Fd, reinterpret_cast<sockaddr *>(&stPeer), &ulPeerLen) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "getpeername fail, fd is %d, strerror is %s", s32Fd, strerror(errno));
+    } else if (ONS_PUB_ConvertComSockaddr(&stPeer, sizeof(szPeer), szPeer, nullptr) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get addr str");
+    } else {
+        return true;
+    }
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
+    return false;
+}
+
+/* What the bytes so far are: a whole request, not yet one, or one refused
+ * with the status text it gets. */
+BP_HTTP_E Frame(const std::string &str, BP_HTTP_HEAD_S *pstHead, size_t *pulEnd)
+{
+    return BP_HttpRequestEnd(str.data(), str.size(), kRecvMaxLength, pstHead, pulEnd);
+}
+
+const char *RefusalOf(BP_HTTP_E enFrame)
+{
+    return enFrame == BP_HTTP_TOO_BIG ? "413 Payload Too Large" : "400 Bad Request";
+}
+
+/* ---- The receive thread ------------------------------------------------------ */
+
+class Receiver {
+public:
+    Receiver(int s32Listen, int s32Wake) : m_s32Listen(s32Listen), m_s32Wake(s32Wake) {}
+    ~Receiver()
+    {
+        for (auto &kv : m_mapConns) {
+            if (kv.second.bHanded) {
+                std::lock_guard lk(g_stSrv.mtxFd);
+                g_stSrv.setHanded.erase(kv.first);
+            }
+            close(kv.first);
+        }
+        if (m_s32Epoll >= 0)
+            close(m_s32Epoll);
+    }
+    void Run();
+
+private:
+    struct Conn {
+        bool bHanded = false;
+        uint64_t u64DeadlineMs = 0;
+        uint64_t u64Order = 0;
+        std::string str;
+    };
+    void Add(int s32Fd, bool bHanded);
+    void Accept();
+    void TakeIntake();
+    void Read(int s32Fd);
+    void Drop(int s32Fd, const char *pszStatus);
+    void DropOldest();
+    void Sweep();
+
+    int m_s32Listen;
+    int m_s32Wake;
+    int m_s32Epoll = -1;
+    std::map<int, Conn> m_mapConns;
+    size_t m_ulBytes = 0;
+    uint64_t m_u64Order = 0;
+};
+
+void Receiver::Drop(int s32Fd, const char *pszStatus)
+{
+    auto it = m_mapConns.find(s32Fd);
+    if (it == m_mapConns.end())
+        return;
+    m_ulBytes -= it->second.str.size();
+    if (it->second.bHanded) {
+        std::lock_guard lk(g_stSrv.mtxFd);
+        g_stSrv.setHanded.erase(s32Fd);
+    }
+    m_mapConns.erase(it);
+    (void)epoll_ctl(m_s32Epoll, EPOLL_CTL_DEL, s32Fd, nullptr);
+    if (pszStatus != nullptr)
+        RefuseConn(s32Fd, pszStatus);
+    else
+        close(s32Fd);
+}
+
+void Receiver::DropOldest()
+{
+    auto itOld = m_mapConns.begin();
+    for (auto it = m_mapConns.begin(); it != m_mapConns.end(); ++it)
+        if (it->second.u64Order < itOld->second.u64Order)
+            itOld = it;
+    if (itOld != m_mapConns.end())
+        Drop(itOld->first, nullptr);
+}
+
+void Receiver::Add(int s32Fd, bool bHanded)
+{
+    if (m_mapConns.size() >= kMaxPending)
+        DropOldest();
+    struct epoll_event stEv = {};
+    stEv.events = EPOLLIN | EPOLLRDHUP;
+    stEv.data.u64 = static_cast<uint64_t>(s32Fd) + kTagConnBase;
+    if (epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, s32Fd, &stEv) != 0) {
+        if (bHanded) {
+            std::lock_guard lk(g_stSrv.mtxFd);
+            g_stSrv.setHanded.erase(s32Fd);
+        }
+        close(s32Fd);
+        return;
+    }
+    Conn &stConn = m_mapConns[s32Fd];
+    stConn.bHanded = bHanded;
+    stConn.u64DeadlineMs = SYS_ClockMonoMs() + kArriveMs;
+    stConn.u64Order = m_u64Order++;
+}
+
+void Receiver::Accept()
 {
     for (;;) {
-        int s32Fd = -1;
-        {
-            std::lock_guard lk(g_stSrv.mtxFd);
-            if (g_stSrv.dqFds.empty())
-                return;
-            s32Fd = g_stSrv.dqFds.front();
-            g_stSrv.dqFds.pop_front();
-        }
-        (void)ServeHandedFd(s32Fd);
+        const int s32Fd = accept4(m_s32Listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s32Fd < 0)
+            return;
+        Add(s32Fd, false);
     }
+}
+
+void Receiver::TakeIntake()
+{
+    uint64_t u64Count = 0;
+    (void)read(m_s32Wake, &u64Count, sizeof(u64Count));
+    std::deque<int> dq;
+    {
+        std::lock_guard lk(g_stSrv.mtxFd);
+        dq.swap(g_stSrv.dqIntake);
+    }
+    for (int s32Fd : dq) {
+        if (!HandedUsable(s32Fd)) {
+            {
+                std::lock_guard lk(g_stSrv.mtxFd);
+                g_stSrv.setHanded.erase(s32Fd);
+            }
+            if (s32Fd >= 0)
+                close(s32Fd);
+            continue;
+        }
+        const int s32Flags = fcntl(s32Fd, F_GETFL);
+        (void)fcntl(s32Fd, F_SETFL, (s32Flags < 0 ? 0 : s32Flags) | O_NONBLOCK);
+        Add(s32Fd, true);
+        /* The web server peeked: the request may be here already. */
+        Read(s32Fd);
+    }
+}
+
+void Receiver::Read(int s32Fd)
+{
+    auto it = m_mapConns.find(s32Fd);
+    if (it == m_mapConns.end())
+        return;
+    Conn &stConn = it->second;
+    char acBuf[16384];
+    bool bEnd = false;
+    for (;;) {
+        const ssize_t lLen = recv(s32Fd, acBuf, sizeof(acBuf), MSG_DONTWAIT);
+        if (lLen > 0) {
+            stConn.str.append(acBuf, static_cast<size_t>(lLen));
+            m_ulBytes += static_cast<size_t>(lLen);
+            if (stConn.str.size() > kRecvMaxLength + BP_HTTP_HEAD_MAX)
+                break;
+            continue;
+        }
+        if (lLen == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            bEnd = true;
+        if (lLen < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ONS_READY_S stReq;
+    size_t ulEnd = 0;
+    const BP_HTTP_E enFrame = Frame(stConn.str, &stReq.stHead, &ulEnd);
+    if (enFrame == BP_HTTP_BAD || enFrame == BP_HTTP_TOO_BIG) {
+        Drop(s32Fd, RefusalOf(enFrame));
+        return;
+    }
+    if (enFrame == BP_HTTP_MORE) {
+        if (bEnd)
+            Drop(s32Fd, nullptr);
+        else
+            while (m_ulBytes > kPendingBytesMax && !m_mapConns.empty())
+                DropOldest();
+        return;
+    }
+    /* Whole: one request per connection, whatever follows it is not read. */
+    stReq.s32Fd = s32Fd;
+    stReq.bHanded = stConn.bHanded;
+    stReq.strReq.assign(stConn.str, 0, ulEnd);
+    m_ulBytes -= stConn.str.size();
+    m_mapConns.erase(it);
+    (void)epoll_ctl(m_s32Epoll, EPOLL_CTL_DEL, s32Fd, nullptr);
+    {
+        std::lock_guard lk(g_stSrv.mtxFd);
+        if (g_stSrv.dqReady.size() < kMaxReady) {
+            g_stSrv.dqReady.push_back(std::move(stReq));
+            g_stSrv.cvReady.notify_one();
+            return;
+        }
+        g_stSrv.setHanded.erase(s32Fd);
+    }
+    ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Too many ONVIF requests waiting, one refused");
+    RefuseConn(s32Fd, "503 Service Unavailable");
+}
+
+void Receiver::Sweep()
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    std::vector<int> vecLate;
+    for (const auto &kv : m_mapConns)
+        if (kv.second.u64DeadlineMs <= u64Now)
+            vecLate.push_back(kv.first);
+    for (int s32Fd : vecLate)
+        Drop(s32Fd, nullptr);
+}
+
+void Receiver::Run()
+{
+    pthread_setname_np(pthread_self(), "ons:recv");
+    m_s32Epoll = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event stEv = {};
+    stEv.events = EPOLLIN;
+    stEv.data.u64 = kTagListen;
+    if (m_s32Epoll < 0 || epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, m_s32Listen, &stEv) != 0) {
+        ONS_LOG(BP_LOG_SEVERE, BP_E_FAILED, "ONVIF receive thread cannot wait, errno %d", errno);
+        return;
+    }
+    stEv.data.u64 = kTagWake;
+    (void)epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, m_s32Wake, &stEv);
+    TakeIntake();
+    std::vector<struct epoll_event> vecEv(64);
+    while (!g_stSrv.bStop) {
+        const int s32Num = epoll_wait(m_s32Epoll, vecEv.data(), static_cast<int>(vecEv.size()), kPollMs);
+        for (int i = 0; i < s32Num; i++) {
+            const uint64_t u64Tag = vecEv[static_cast<size_t>(i)].data.u64;
+            if (u64Tag == kTagListen)
+                Accept();
+            else if (u64Tag == kTagWake)
+                TakeIntake();
+            else
+                Read(static_cast<int>(u64Tag - kTagConnBase));
+        }
+        Sweep();
+    }
+}
+
+/* Gathers one request on the calling thread, waiting at most the arrival
+ * time: false (logged) when none came whole. */
+bool ReadWhole(int s32Fd, ONS_READY_S *pstReq)
+{
+    const uint64_t u64Deadline = SYS_ClockMonoMs() + kArriveMs;
+    std::string str;
+    char acBuf[16384];
+    for (;;) {
+        size_t ulEnd = 0;
+        const BP_HTTP_E enFrame = Frame(str, &pstReq->stHead, &ulEnd);
+        if (enFrame == BP_HTTP_DONE) {
+            pstReq->strReq.assign(str, 0, ulEnd);
+            return true;
+        }
+        if (enFrame != BP_HTTP_MORE) {
+            RefuseConn(s32Fd, RefusalOf(enFrame));
+            return false;
+        }
+        if (SYS_ClockMonoMs() >= u64Deadline)
+            break;
+        struct pollfd stPfd = {.fd = s32Fd, .events = POLLIN, .revents = 0};
+        if (poll(&stPfd, 1, kPollMs) <= 0)
+            continue;
+        const ssize_t lLen = recv(s32Fd, acBuf, sizeof(acBuf), MSG_DONTWAIT);
+        if (lLen == 0 || (lLen < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        if (lLen > 0)
+            str.append(acBuf, static_cast<size_t>(lLen));
+    }
+    close(s32Fd);
+    return false;
 }
 
 void DropQueuedFds()
 {
-    std::lock_guard lk(g_stSrv.mtxFd);
-    for (int s32Fd : g_stSrv.dqFds)
-        close(s32Fd);
-    g_stSrv.dqFds.clear();
+    std::deque<int> dqIntake;
+    std::deque<ONS_READY_S> dqReady;
+    {
+        std::lock_guard lk(g_stSrv.mtxFd);
+        dqIntake.swap(g_stSrv.dqIntake);
+        dqReady.swap(g_stSrv.dqReady);
+        for (int s32Fd : dqIntake)
+            g_stSrv.setHanded.erase(s32Fd);
+        for (const auto &st : dqReady)
+            g_stSrv.setHanded.erase(st.s32Fd);
+    }
+    for (int s32Fd : dqIntake)
+        if (s32Fd >= 0)
+            close(s32Fd);
+    for (const auto &st : dqReady)
+        close(st.s32Fd);
+}
+
+int OpenListener(uint16_t u16Port)
+{
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int s32One = 1;
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(u16Port);
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (s32Fd < 0 || setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One)) != 0 ||
+        bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
+        listen(s32Fd, kBacklog) != 0) {
+        if (s32Fd >= 0)
+            close(s32Fd);
+        return -1;
+    }
+    return s32Fd;
 }
 
 void *ServerProc(void *)
 {
-    struct soap *pstMaster = soap_new1(SOAP_C_UTFSTRING);
-    if (pstMaster == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "No memory.");
-        DropQueuedFds();
-        g_stSrv.bExited = true;
-        return nullptr;
-    }
-    ONS_InitSoapCtx(pstMaster);
-    if (!soap_valid_socket(soap_bind(pstMaster, nullptr, ONS_PUB_GetOnvifPort(), kBacklog))) {
+    pthread_setname_np(pthread_self(), "ons:serve");
+    const int s32Listen = OpenListener(ONS_PUB_GetOnvifPort());
+    const int s32Wake = s32Listen >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    if (s32Listen < 0 || s32Wake < 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to bind soap socket");
-        FreeSoapCtx(pstMaster);
+        if (s32Listen >= 0)
+            close(s32Listen);
         DropQueuedFds();
         /* Marked on every end: a port change never waits for a gone thread. */
         g_stSrv.bExited = true;
         return nullptr;
     }
-    while (true) {
+    {
+        std::lock_guard lk(g_stSrv.mtxFd);
+        g_stSrv.s32WakeFd = s32Wake;
+    }
+    std::thread thrRecv([s32Listen, s32Wake] { Receiver(s32Listen, s32Wake).Run(); });
+    for (;;) {
         ONS_DrainSysEvents();
         if (g_stSrv.bStop)
             break;
-        ServeQueuedFds();
-        if (!soap_valid_socket(soap_accept(pstMaster)))
-            continue;
-        struct soap *pstCopy = soap_copy(pstMaster);
-        /* The copy owns the accepted socket now. */
-        const SOAP_SOCKET s32Accepted = pstMaster->socket;
-        pstMaster->socket = SOAP_INVALID_SOCKET;
-        if (pstCopy == nullptr) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Soap copy fail");
-            close(s32Accepted);
-            continue;
+        ONS_READY_S stReq;
+        {
+            std::unique_lock lk(g_stSrv.mtxFd);
+            g_stSrv.cvReady.wait_for(lk, std::chrono::milliseconds(200),
+                                     [] { return !g_stSrv.dqReady.empty() || g_stSrv.bStop; });
+            if (g_stSrv.dqReady.empty())
+                continue;
+            stReq = std::move(g_stSrv.dqReady.front());
+            g_stSrv.dqReady.pop_front();
         }
-        (void)ServeConn(pstCopy);
+        (void)ServeReady(std::move(stReq));
     }
-    const int s32Listen = pstMaster->master;
-    FreeSoapCtx(pstMaster);
+    thrRecv.join();
+    {
+        std::lock_guard lk(g_stSrv.mtxFd);
+        g_stSrv.s32WakeFd = -1;
+    }
+    close(s32Wake);
+    close(s32Listen);
     DropQueuedFds();
     ONS_LOG(BP_LOG_DETAIL, 0, "Close soap fd, %d.", s32Listen);
     g_stSrv.bExited = true;
     return nullptr;
 }
-
 } // namespace
 
 void ONS_InitSoapCtx(struct soap *pstSoap)
 {
-    /* UTF-8 strings in and out; no keep-alive: one request per connection,
-     * so no idle connection holds the server thread. */
+    /* UTF-8 strings in and out; no keep-alive: one request per connection. */
     soap_set_imode(pstSoap, SOAP_C_UTFSTRING);
     soap_set_omode(pstSoap, SOAP_C_UTFSTRING);
     soap_clr_omode(pstSoap, SOAP_IO_KEEPALIVE);
@@ -414,7 +835,6 @@ void ONS_InitSoapCtx(struct soap *pstSoap)
     pstSoap->send_timeout = kSendTimeoutS;
     pstSoap->recv_timeout = kRecvTimeoutS;
     pstSoap->transfer_timeout = kTransferTimeoutS;
-    pstSoap->accept_timeout = kAcceptTimeoutUs;
     pstSoap->recv_maxlength = kRecvMaxLength;
     pstSoap->maxlevel = kMaxLevel;
     soap_register_plugin_arg(pstSoap, soap_wsse, nullptr);
@@ -441,7 +861,7 @@ int ONS_PUB_CheckRequestAllowed(struct soap *pstSoap)
 std::vector<int> ONS_QueuedFds()
 {
     std::lock_guard lk(g_stSrv.mtxFd);
-    return std::vector<int>(g_stSrv.dqFds.begin(), g_stSrv.dqFds.end());
+    return std::vector<int>(g_stSrv.setHanded.begin(), g_stSrv.setHanded.end());
 }
 
 void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg)
@@ -452,15 +872,18 @@ void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg)
 
 void ONS_SocketLineProc(int s32Fd, void *)
 {
-    if (g_stSrv.bExited || g_stSrv.bStop) {
+    std::lock_guard lk(g_stSrv.mtxFd);
+    if (g_stSrv.bExited || g_stSrv.bStop || g_stSrv.s32WakeFd < 0) {
         /* No server thread to take it (bind failure, port change). */
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
         if (s32Fd >= 0)
             close(s32Fd);
         return;
     }
-    std::lock_guard lk(g_stSrv.mtxFd);
-    g_stSrv.dqFds.push_back(s32Fd);
+    g_stSrv.dqIntake.push_back(s32Fd);
+    g_stSrv.setHanded.insert(s32Fd);
+    const uint64_t u64One = 1;
+    (void)write(g_stSrv.s32WakeFd, &u64One, sizeof(u64One));
 }
 
 int ONS_ServeCtx(struct soap *pstSoap)
@@ -470,7 +893,16 @@ int ONS_ServeCtx(struct soap *pstSoap)
 
 int ONS_ServeFd(int s32Fd)
 {
-    return ServeHandedFd(s32Fd);
+    if (!HandedUsable(s32Fd)) {
+        if (s32Fd >= 0)
+            close(s32Fd);
+        return -1;
+    }
+    ONS_READY_S stReq;
+    stReq.s32Fd = s32Fd;
+    if (!ReadWhole(s32Fd, &stReq))
+        return -1;
+    return ServeReady(std::move(stReq));
 }
 
 uint32_t ONS_StartServer()
@@ -486,6 +918,7 @@ uint32_t ONS_StartServer()
 void ONS_StopServer()
 {
     g_stSrv.bStop = true;
+    g_stSrv.cvReady.notify_all();
     while (!g_stSrv.bExited)
         usleep(10 * 1000);
     g_stSrv.bStop = false;

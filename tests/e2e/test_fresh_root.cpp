@@ -79,6 +79,8 @@ protected:
                 const std::string strKey = strLine.substr(0, strLine.find('='));
                 if (strKey == "port.6.u16")
                     m_u16Port = u16Port;
+                if (strKey == "port.10.u16")
+                    m_u16Onvif = u16Port;
                 strLine = strKey + "=" + std::to_string(u16Port);
             }
             strOut += strLine + "\n";
@@ -138,6 +140,7 @@ protected:
     TestRoot m_tmp{std::vector<std::string>{}};
     std::string m_strBox;
     uint16_t m_u16Port = 0;
+    uint16_t m_u16Onvif = 0;
     std::unique_ptr<TestProcess> m_pProc;
 };
 
@@ -175,6 +178,54 @@ TEST_F(FreshRoot, FirstStartLogsNoError)
         ulExamples++;
     }
     EXPECT_NE(0u, ulExamples);
+}
+
+/* A fresh root names its model, and its alarm inputs are off and
+ * unarmed: what the board raises on input 1 is dropped until a client
+ * (here nvrcli) switches the input on and arms it. */
+TEST_F(FreshRoot, ModelIsNamedAndAnInputRisesOnceAClientArmsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NE(0, m_u16Onvif);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string strEnv =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Body><tds:GetDeviceInformation/></s:Body></s:Envelope>";
+    /* GetDeviceInformation takes a login: the recorder says so, then the
+     * client (curl here, with the digest token made by python3) gets it. */
+    TestProcess stInfo({TestWhich("python3"), "-c",
+                        "import base64,datetime,hashlib,os,sys,urllib.request\n"
+                        "n=os.urandom(16);c=datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')\n"
+                        "d=base64.b64encode(hashlib.sha1(n+c.encode()+b'123456').digest()).decode()\n"
+                        "h='<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
+                        "wssecurity-secext-1.0.xsd\" xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
+                        "wssecurity-utility-1.0.xsd\"><wsse:UsernameToken><wsse:Username>admin</wsse:Username>"
+                        "<wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-"
+                        "profile-1.0#PasswordDigest\">'+d+'</wsse:Password><wsse:Nonce>'+base64.b64encode(n).decode()+"
+                        "'</wsse:Nonce><wsu:Created>'+c+'</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>'\n"
+                        "e=sys.argv[1].replace('<s:Body>',h+'<s:Body>')\n"
+                        "r=urllib.request.Request(sys.argv[2],data=e.encode(),headers={'Content-Type':'application/soap+xml'})\n"
+                        "print(urllib.request.urlopen(r,timeout=20).read().decode())\n",
+                        strEnv, "http://127.0.0.1:" + std::to_string(m_u16Onvif) + "/onvif/device_service"},
+                       m_strBox);
+    int s32Code = -1;
+    ASSERT_TRUE(stInfo.Wait(30000, &s32Code));
+    EXPECT_NE(std::string::npos, stInfo.Stdout().find("<tds:Model>NVR-PC</tds:Model>"))
+        << stInfo.Stdout() << stInfo.Stderr();
+    /* Raised while off: the gate drops it. */
+    (void)Mt({"alarm", "board", "alarm", "4", "1", "1"});
+    (void)Mt({"alarm", "board", "alarm", "4", "1", "0"});
+    EXPECT_FALSE(AlarmActive(4));
+    TestProcess stCli({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "alarm-in", "1", "on"}, m_strBox);
+    ASSERT_TRUE(stCli.Wait(30000, &s32Code));
+    ASSERT_EQ(0, s32Code) << stCli.Stderr();
+    /* Armed once the schedule's next tick reports it in force. */
+    ASSERT_TRUE(m_pProc->WaitFor([&] { return Mt({"alarm", "guardPlan"}).find("16          0           7           4") !=
+                                              std::string::npos; },
+                                 kWaitMs))
+        << Mt({"alarm", "guardPlan"});
+    (void)Mt({"alarm", "board", "alarm", "4", "1", "1"});
+    EXPECT_TRUE(m_pProc->WaitFor([&] { return AlarmActive(4); }, kWaitMs)) << Mt({"alarm", "info"});
 }
 
 TEST_F(FreshRoot, CablePullDrivesLinkAndNetworkLossAlarm)

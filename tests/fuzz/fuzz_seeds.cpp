@@ -713,6 +713,22 @@ TEST(FuzzSeeds, OnsAnalytics)
     WriteSeed(strDir, "relay", Text(std::string(1, '\7') + "AlarmOutput_D5_1"));
 }
 
+TEST(FuzzSeeds, HttpRequest)
+{
+    std::string strDir = CorpusDir("http_request");
+    WriteSeed(strDir, "post", Text("POST /onvif/device_service HTTP/1.1\r\nHost: 10.0.0.2:80\r\nContent-Type: "
+                                   "application/soap+xml\r\nContent-Length: 5\r\n\r\n<a/>x"));
+    WriteSeed(strDir, "chunked", Text("POST /Subscription?Idx=3 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "4;x=1\r\n<a/>\r\n0\r\nT: v\r\n\r\n"));
+    WriteSeed(strDir, "snapshot",
+              Text("GET /cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%2200301%22%7D HTTP/1.1\r\nHost: h\r\n"
+                   "Authorization: Digest username=\"admin\", realm=\"r\", nonce=\"n\", uri=\"/\", "
+                   "response=\"0\", qop=auth, nc=00000001, cnonce=\"c\"\r\n\r\n"));
+    WriteSeed(strDir, "snapshot_raw",
+              Text("GET /cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"01600\"} HTTP/1.0\n\n"));
+    WriteSeed(strDir, "bare_lf", Text("\r\nGET /index.html HTTP/1.1\nHost: a\nContent-Length: 0\n\n"));
+}
+
 TEST(FuzzSeeds, OnsReplay)
 {
     std::string strDir = CorpusDir("ons_replay");

@@ -5,8 +5,8 @@
 // the camera offline once "ons subscribe" shows the pull point), or after
 // 60 s with what it got.
 //   node npm_onvif_media.js HOST PORT USER PASSWORD
-// The service addresses the recorder hands out carry the web server's HTTP
-// port; with no web server in the test they are pointed at PORT.
+// Every address is used as the recorder gave it (the service addresses
+// name the HTTP port, which the web server's stand-in serves).
 const onvif = require('onvif');
 
 const [host, port, username, password] = process.argv.slice(2);
@@ -31,20 +31,13 @@ process.on('beforeExit', () => {
     console.log(JSON.stringify(out));
 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const toPort = () => {
-  for (const key of Object.keys(cam.uri || {}))
-    if (cam.uri[key] && cam.uri[key].port !== undefined)
-      cam.uri[key].port = port;
-};
 const tokenOf = (p) => p.$.token;
 
 (async () => {
-  // What connect() does, with the addresses pointed at PORT before the
-  // media calls.
+  // What connect() does.
   await step('time', (cb) => cam.getSystemDateAndTime(cb));
   await step('capabilities', (cb) => cam.getCapabilities(cb));
   await step('services', (cb) => cam.getServices(true, cb));
-  toPort();
   // The camera's profiles come with its online event.
   let profiles = [];
   for (let i = 0; i < 240; i++) {
@@ -111,11 +104,7 @@ const tokenOf = (p) => p.$.token;
   };
   setTimeout(finish, 60000);
   cam.on('eventsError', (e) => seen.errors.push(String(e && e.message)));
-  // The pull point's address carries the HTTP port too: made here and
-  // pointed at PORT before the client pulls from it.
   await step('pullPoint', (cb) => cam.createPullPointSubscription(cb));
-  if (cam.events.subscription && cam.events.subscription.subscriptionReference)
-    cam.events.subscription.subscriptionReference.address.port = port;
   // The client turns item texts into numbers: the items as they came.
   const first = (xml, re) => { const m = String(xml).match(re); return m ? m[1] : null; };
   cam.on('event', (msg, xml) => {

@@ -25,6 +25,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
+#include "tests/ons/ons_e2e_client.h"
 #include "tests/support/onvif_sim/onvif_sim_peer.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -32,28 +33,6 @@
 #include "src/vmp_msg/vmp_msg_net.h"
 
 namespace {
-
-std::string NpmModules()
-{
-    const char *pszPrefix = getenv("NVR_NPM_PREFIX");
-    return std::string(pszPrefix ? pszPrefix : NVR_NPM_PREFIX_DEFAULT) + "/node_modules";
-}
-
-std::string NodeBinary()
-{
-    const char *pszPath = getenv("PATH");
-    std::string strPath = pszPath != nullptr ? pszPath : "/usr/bin";
-    for (size_t ulStart = 0; ulStart <= strPath.size();) {
-        const size_t ulEnd = strPath.find(':', ulStart);
-        const std::string strDir = strPath.substr(ulStart, ulEnd == std::string::npos ? ulEnd : ulEnd - ulStart);
-        if (!strDir.empty() && access((strDir + "/node").c_str(), X_OK) == 0)
-            return strDir + "/node";
-        if (ulEnd == std::string::npos)
-            break;
-        ulStart = ulEnd + 1;
-    }
-    return "node";
-}
 
 /* Whether something accepts on the loopback port. */
 bool Accepts(uint16_t u16Port)
@@ -73,10 +52,10 @@ bool Accepts(uint16_t u16Port)
 std::string RunClient(uint16_t u16Port, const std::vector<std::string> &vecExtra)
 {
     TestRoot stNodeDir;
-    std::vector<std::string> vecArgv = {NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_server.js", "127.0.0.1",
+    std::vector<std::string> vecArgv = {OnsE2eNode(), TestSourceDir() + "/tests/ons/npm_onvif_server.js", "127.0.0.1",
                                         std::to_string(u16Port), "admin", "123456"};
     vecArgv.insert(vecArgv.end(), vecExtra.begin(), vecExtra.end());
-    TestProcess stNode(vecArgv, stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
+    TestProcess stNode(vecArgv, stNodeDir.Dir(), {"NODE_PATH=" + OnsE2eNpmModules()});
     int s32Code = -1;
     EXPECT_TRUE(stNode.Wait(90000, &s32Code));
     EXPECT_EQ(0, s32Code) << stNode.Stderr();
@@ -100,14 +79,15 @@ std::string Curl(uint16_t u16Port, const std::string &strPath, const std::string
 
 TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
 {
-    if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
+    if (!OnsE2eHaveNpmOnvif())
         GTEST_SKIP() << "npm onvif not installed (tools/setup.sh)";
     uint16_t u16Sdk = 0;
     std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=1", "digital_channels=4", "nics=1"}, &u16Sdk);
     ASSERT_NE(0, u16Sdk);
     const uint16_t u16Onvif = VmpFreePort();
     ASSERT_NE(0, u16Onvif);
-    /* Nobody listens there: only the service addresses carry it. */
+    /* The web server's stand-in serves it; the client here is pointed at
+     * the ONVIF port and takes the service addresses as they come. */
     const uint16_t u16Http = VmpFreePort();
     pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Http) + "\nport.6.u16=" +
                                                       std::to_string(u16Sdk) + "\nport.10.u16=" +
@@ -196,47 +176,14 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     EXPECT_NE(std::string::npos, pRoot->ReadFile("/var/log/tools.log").find("reboot.sh"));
 }
 
-std::string Base64(const unsigned char *p, size_t n)
-{
-    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string str;
-    for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
-                           (i + 2 < n ? uint32_t(p[i + 2]) : 0);
-        str += kAlpha[(v >> 18) & 63];
-        str += kAlpha[(v >> 12) & 63];
-        str += i + 1 < n ? kAlpha[(v >> 6) & 63] : '=';
-        str += i + 2 < n ? kAlpha[v & 63] : '=';
-    }
-    return str;
-}
-
 /* A SOAP 1.2 envelope with a digest UsernameToken dated now. */
 std::string SignedEnvelope(const std::string &strBody, const std::string &strUser, const std::string &strPwd)
 {
     /* A fresh nonce on every call, also within one second. */
-    static unsigned s_uCalls = 0;
-    s_uCalls++;
-    unsigned char au8Nonce[16];
-    for (size_t i = 0; i < sizeof(au8Nonce); i++)
-        au8Nonce[i] = static_cast<unsigned char>(i * 29 + static_cast<unsigned>(time(nullptr)) + s_uCalls * 7);
-    char szCreated[32];
-    const time_t t = time(nullptr);
-    struct tm stTm{};
-    gmtime_r(&t, &stTm);
-    strftime(szCreated, sizeof(szCreated), "%Y-%m-%dT%H:%M:%SZ", &stTm);
-    std::string strIn(reinterpret_cast<const char *>(au8Nonce), sizeof(au8Nonce));
-    strIn += std::string(szCreated) + strPwd;
-    unsigned char au8Sha[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char *>(strIn.data()), strIn.size(), au8Sha);
+    static uint32_t s_u32Calls = 0;
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-           "xmlns:trv=\"http://www.onvif.org/ver10/receiver/wsdl\"><s:Header><wsse:Security "
-           "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
-           "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-           "<wsse:UsernameToken><wsse:Username>" + strUser + "</wsse:Username><wsse:Password Type=\"http://docs.oasis-"
-           "open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
-           Base64(au8Sha, sizeof(au8Sha)) + "</wsse:Password><wsse:Nonce>" + Base64(au8Nonce, sizeof(au8Nonce)) +
-           "</wsse:Nonce><wsu:Created>" + szCreated + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>"
+           "xmlns:trv=\"http://www.onvif.org/ver10/receiver/wsdl\">" +
+           OnsE2eToken(strUser, strPwd, time(nullptr), static_cast<uint32_t>(time(nullptr)) * 131 + ++s_u32Calls) +
            "<s:Body>" + strBody + "</s:Body></s:Envelope>";
 }
 
@@ -247,7 +194,7 @@ std::string SignedEnvelope(const std::string &strBody, const std::string &strUse
  * RTSP server, curl asks for the receivers. */
 TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
 {
-    if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
+    if (!OnsE2eHaveNpmOnvif())
         GTEST_SKIP() << "npm onvif not installed (tools/setup.sh)";
     uint16_t u16Sdk = 0;
     std::unique_ptr<TestRoot> pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1"}, &u16Sdk);
@@ -325,9 +272,9 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_RES_CODE, &stCamCode));
 
     TestRoot stNodeDir;
-    TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_media.js", "127.0.0.1",
+    TestProcess stNode({OnsE2eNode(), TestSourceDir() + "/tests/ons/npm_onvif_media.js", "127.0.0.1",
                         std::to_string(u16Onvif), "admin", "123456"},
-                       stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
+                       stNodeDir.Dir(), {"NODE_PATH=" + OnsE2eNpmModules()});
     ASSERT_TRUE(stNode.WaitFor([&] { return stNode.Stdout().find("\"done\":true") != std::string::npos; }, 240000))
         << stNode.Stdout() << stNode.Stderr();
     const std::string strOut = stNode.Stdout();
@@ -349,7 +296,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
     const std::string strLive = "rtsp://127.0.0.1:" + std::to_string(u16Rtsp) + "/unicast/c1/s1/live";
     EXPECT_NE(std::string::npos, strOut.find("\"uriRtsp\":{\"uri\":\"" + strLive)) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"uriUdp\":{\"uri\":\"" + strLive)) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find("cmd\\\":827")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("json=%7B%22cmd%22:827,%22url%22:%2200101%22%7D")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("\"OSDToken\":\"001")) << strOut;
     /* The encoder write reached the camera. */
     EXPECT_FALSE(stSim.Requests("SetVideoEncoderConfiguration").empty()) << stSim.Log();

@@ -15,25 +15,12 @@
 #include "src/plan/plan.h"
 #include "src/vmp_msg/vmp_msg_alarm_io.h"
 #include "tests/e2e/nvr_binary.h"
+#include "tests/ons/ons_e2e_client.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
 
 namespace {
-
-std::string NpmModules()
-{
-    const char *pszPrefix = getenv("NVR_NPM_PREFIX");
-    return std::string(pszPrefix ? pszPrefix : NVR_NPM_PREFIX_DEFAULT) + "/node_modules";
-}
-
-std::string NodeBinary()
-{
-    for (const char *pszDir : {"/usr/bin", "/usr/local/bin"})
-        if (access((std::string(pszDir) + "/node").c_str(), X_OK) == 0)
-            return std::string(pszDir) + "/node";
-    return "node";
-}
 
 size_t CountOf(const std::string &str, const std::string &strNeedle)
 {
@@ -45,17 +32,19 @@ size_t CountOf(const std::string &str, const std::string &strNeedle)
 
 TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
 {
-    if (access((NpmModules() + "/onvif/package.json").c_str(), R_OK) != 0)
+    if (!OnsE2eHaveNpmOnvif())
         GTEST_SKIP() << "npm onvif not installed (tools/setup.sh)";
     uint16_t u16Sdk = 0;
     std::unique_ptr<TestRoot> pRoot =
         NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "alarm_in=4", "alarm_out=2", "nics=1"}, &u16Sdk);
     ASSERT_NE(0, u16Sdk);
     const uint16_t u16Onvif = VmpFreePort();
+    const uint16_t u16Http = VmpFreePort();
     ASSERT_NE(0, u16Onvif);
-    /* Service and subscription addresses carry the HTTP port: here the
-     * ONVIF port itself, so the client reaches them without a web server. */
-    pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Onvif) + "\nport.6.u16=" +
+    ASSERT_NE(0, u16Http);
+    /* Service and subscription addresses carry the HTTP port, which the
+     * web server's stand-in serves. */
+    pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.0.u16=" + std::to_string(u16Http) + "\nport.6.u16=" +
                                                       std::to_string(u16Sdk) + "\nport.10.u16=" +
                                                       std::to_string(u16Onvif) + "\n");
     std::unique_ptr<TestProcess> pProc;
@@ -81,9 +70,9 @@ TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
                               &stRsp, 15000));
     ASSERT_EQ(0u, stRsp.stHead.u16Status);
     TestRoot stNodeDir;
-    TestProcess stNode({NodeBinary(), TestSourceDir() + "/tests/ons/npm_onvif_events.js", "127.0.0.1",
+    TestProcess stNode({OnsE2eNode(), TestSourceDir() + "/tests/ons/npm_onvif_events.js", "127.0.0.1",
                         std::to_string(u16Onvif), "admin", "123456", TestBinary("tools/nvrmt"), pRoot->Dir()},
-                       stNodeDir.Dir(), {"NODE_PATH=" + NpmModules()});
+                       stNodeDir.Dir(), {"NODE_PATH=" + OnsE2eNpmModules()});
     int s32Code = -1;
     ASSERT_TRUE(stNode.Wait(90000, &s32Code));
     EXPECT_EQ(0, s32Code) << stNode.Stderr();
@@ -100,7 +89,7 @@ TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
     EXPECT_EQ(2u, CountOf(strOut, "\"topic\":\"tns1:Device/Trigger/DigitalInput\",\"items\""));
     EXPECT_EQ(2u, CountOf(strOut, "\"action\":\"http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify\""));
     EXPECT_NE(std::string::npos, strOut.find("Name=\\\"InputToken\\\" Value=\\\"AlarmInput_1\\\"")) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find("\"subscriptionReference\":\"http://127.0.0.1:" + std::to_string(u16Onvif) +
+    EXPECT_NE(std::string::npos, strOut.find("\"subscriptionReference\":\"http://127.0.0.1:" + std::to_string(u16Http) +
                                              "/Subscription?Idx=")) << strOut;
     EXPECT_EQ(2u, CountOf(strOut, "\"to\":\"http://127.0.0.1:")) << strOut;
     std::smatch m;

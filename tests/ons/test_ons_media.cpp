@@ -869,7 +869,7 @@ TEST_F(OnsMediaEnv, SnapshotUriIsTheWebServersAndNeedsNoProfile)
 {
     const std::string strRsp =
         Serve("<trt:GetSnapshotUri><trt:ProfileToken>token:17/0/2/1/3/s1</trt:ProfileToken></trt:GetSnapshotUri>");
-    EXPECT_TRUE(Has(strRsp, "http://127.0.0.1:8080/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"00301\"}")) << strRsp;
+    EXPECT_TRUE(Has(strRsp, "http://127.0.0.1:8080/cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%2200301%22%7D")) << strRsp;
     EXPECT_TRUE(Has(Serve("<trt:GetSnapshotUri><trt:ProfileToken>bad</trt:ProfileToken></trt:GetSnapshotUri>"),
                     "ter:NoProfile"));
 }

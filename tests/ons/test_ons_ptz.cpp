@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sys/sys_clock.h"
+
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -482,7 +484,7 @@ std::string DigestHeader(const std::string &strUser, const std::string &strPwd)
         au8Nonce[i] = static_cast<uint8_t>(s_u8Nonce * 31 + i);
     s_u8Nonce++;
     char szCreated[32];
-    const time_t t = time(nullptr);
+    const time_t t = static_cast<time_t>(SYS_ClockRealTimeSec()) /* the device's clock */;
     struct tm stTm{};
     gmtime_r(&t, &stTm);
     strftime(szCreated, sizeof(szCreated), "%Y-%m-%dT%H:%M:%SZ", &stTm);

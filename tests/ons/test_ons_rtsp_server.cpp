@@ -967,6 +967,36 @@ TEST_F(RtspEnv, NoncesAreIssuedBoundAndCheckedAndWrongPasswordsLock)
     (void)strMade;
 }
 
+/* Only a wrong password counts: a nonce never issued, a recorded
+ * Authorization replayed on another connection and Basic while it is off
+ * are refused, but five of each lock nothing. */
+TEST_F(RtspEnv, RefusedCredentialsThatAreNoWrongPasswordLockNothing)
+{
+    auto pCli = Connect();
+    ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status);
+    const std::string strRecorded = pCli->Request("OPTIONS", kUrl);
+    pCli->SendRaw(strRecorded);
+    ASSERT_EQ(200, pCli->Read().s32Status);
+    BP_ADDR_S stPeer{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer));
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        pCli->SendRaw("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(60 + i) + "\r\nAuthorization: " +
+                      Client::DigestOf("admin", "123456", "OPTIONS", kUrl, "0011223344556677889900aabbccdd0" +
+                                                                              std::to_string(i)) +
+                      "\r\n\r\n");
+        EXPECT_EQ(401, pCli->Read().s32Status);
+        auto pOther = Connect();
+        pOther->SendRaw(strRecorded);
+        EXPECT_EQ(401, pOther->Read().s32Status);
+        pCli->SendRaw("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(70 + i) +
+                      "\r\nAuthorization: Basic YWRtaW46MTIzNDU2\r\n\r\n");
+        EXPECT_EQ(401, pCli->Read().s32Status);
+    }
+    EXPECT_EQ(0u, USER_CheckPasswdFailPair(&stPeer, "admin"));
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+}
+
 TEST_F(RtspEnv, NoncesExpireAfterFiveMinutesUnused)
 {
     auto pCli = Connect();

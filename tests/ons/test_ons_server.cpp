@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/bp/bp_sock.h"
+#include "platform/sys/sys_clock.h"
 #include "src/conf/conf_main.h"
 #include "src/frame/core_modules.h"
 #include "src/frame/core_sysval.h"
@@ -36,6 +37,7 @@
 #include "src/net/net_login_func.h"
 #include "src/vmp_msg/vmp_msg_net.h"
 #include "src/ons/ons.h"
+#include "src/ons/ons_internal.h"
 #include "src/vmp_msg/vmp_msg_device.h"
 #include "src/vmp_msg/vmp_msg_maint.h"
 #include "src/vmp_msg/vmp_msg_time.h"
@@ -64,10 +66,11 @@ std::string Base64(const unsigned char *p, size_t n)
     return str;
 }
 
-std::string NowText()
+/* The device's time of day, moved by s64Offset seconds. */
+std::string NowText(int64_t s64Offset = 0)
 {
     char sz[32];
-    const time_t t = time(nullptr);
+    const time_t t = static_cast<time_t>(SYS_ClockRealTimeSec() + s64Offset);
     struct tm stTm{};
     gmtime_r(&t, &stTm);
     strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &stTm);
@@ -76,15 +79,17 @@ std::string NowText()
 
 enum class Pwd { Digest, Text };
 
-/* A UsernameToken header; every call a fresh nonce. */
-std::string Token(const std::string &strUser, const std::string &strPwd, Pwd enKind = Pwd::Digest)
+/* A UsernameToken header dated now (or s64Offset seconds away); every
+ * call a fresh nonce. */
+std::string Token(const std::string &strUser, const std::string &strPwd, Pwd enKind = Pwd::Digest,
+                  int64_t s64Offset = 0)
 {
     static uint32_t s_u32Nonce = 1;
     unsigned char au8Nonce[16];
     for (size_t i = 0; i < sizeof(au8Nonce); i++)
         au8Nonce[i] = static_cast<unsigned char>((s_u32Nonce * 2654435761u) >> (i % 4 * 8)) ^ static_cast<unsigned char>(i);
     s_u32Nonce++;
-    const std::string strCreated = NowText();
+    const std::string strCreated = NowText(s64Offset);
     std::string strPass;
     std::string strType;
     if (enKind == Pwd::Digest) {
@@ -349,6 +354,76 @@ TEST_F(OnsEnv, FiveWrongPasswordsLockThePairUnknownNamesLockNothing)
     EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
 }
 
+/* Only a wrong password counts toward the lock: tokens that carry the
+ * right password but are replayed, too old, dated ahead or plain text are
+ * refused without counting, however many come. The Created window is the
+ * device's clock: at most 300 s ahead, less than 540 s old. */
+TEST_F(OnsEnv, RefusedTokensWithTheRightPasswordLockNothing)
+{
+    BP_ADDR_S stPeer{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "127.0.0.1", &stPeer));
+    const std::string strOnce = Token("admin", "123456");
+    ASSERT_TRUE(Has(Post(Envelope(kGetProtocols, strOnce)), "200 OK"));
+    struct {
+        const char *pszName;
+        std::string strHeader;
+        bool bPasses;
+    } const astCases[] = {
+        {"replayed", strOnce, false},
+        {"539 s old", Token("admin", "123456", Pwd::Digest, -539), true},
+        {"540 s old", Token("admin", "123456", Pwd::Digest, -540), false},
+        {"300 s ahead", Token("admin", "123456", Pwd::Digest, 300), true},
+        {"301 s ahead", Token("admin", "123456", Pwd::Digest, 301), false},
+        {"plain text", Token("admin", "123456", Pwd::Text), false},
+        {"replayed again", strOnce, false},
+        {"a day old", Token("admin", "123456", Pwd::Digest, -86400), false},
+        {"a year ahead", Token("admin", "123456", Pwd::Digest, 365 * 86400), false},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::string strRsp = Post(Envelope(kGetProtocols, stCase.strHeader));
+        EXPECT_EQ(stCase.bPasses, Has(strRsp, "200 OK")) << strRsp;
+        EXPECT_EQ(0u, USER_CheckPasswdFailPair(&stPeer, "admin"));
+    }
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    /* A stale token with a wrong password is a wrong password. */
+    for (int i = 0; i < 5; i++)
+        EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "bad", Pwd::Digest, -3600))), "Sender not Authorized"));
+    EXPECT_EQ(USER_ERR_IP_LOCKED, USER_CheckPasswdFailPair(&stPeer, "admin"));
+}
+
+TEST(OnsSnapshot, AddressesNameAChannelAndStream)
+{
+    struct {
+        const char *pszTarget;
+        bool bOk;
+        uint32_t u32Chl;
+        uint32_t u32Stream;
+    } const astCases[] = {
+        {"/cgi-bin/main-cgi?json=%7B%22cmd%22:827,%22url%22:%2200301%22%7D", true, 3, 1},
+        {"/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"01600\"}", true, 16, 0},
+        {"/cgi-bin/main-cgi?json={ \"url\" : \"00102\" , \"cmd\" : 827 , \"x\":\"y\" }&t=1", true, 1, 2},
+        {"/cgi-bin/main-cgi?json={\"cmd\":828,\"url\":\"00301\"}", false, 0, 0},
+        {"/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"0030\"}", false, 0, 0},
+        {"/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"003a1\"}", false, 0, 0},
+        {"/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"00301\"", false, 0, 0},
+        {"/cgi-bin/main-cgi?json={\"cmd\":827,\"url\":\"00\\\"301\"}", false, 0, 0},
+        {"/cgi-bin/main-cgi?json=%7B%22cmd%22:827%2", false, 0, 0},
+        {"/cgi-bin/main-cgi?jsox={\"cmd\":827,\"url\":\"00301\"}", false, 0, 0},
+        {"/onvif/device_service", false, 0, 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszTarget);
+        uint32_t u32Chl = 0;
+        uint32_t u32Stream = 0;
+        EXPECT_EQ(stCase.bOk, ONS_SNAP_ParseTarget(stCase.pszTarget, &u32Chl, &u32Stream));
+        if (stCase.bOk) {
+            EXPECT_EQ(stCase.u32Chl, u32Chl);
+            EXPECT_EQ(stCase.u32Stream, u32Stream);
+        }
+    }
+}
+
 class OnsNoAuthEnv : public OnsEnv {
 protected:
     void BeforeOns() override
@@ -462,8 +537,8 @@ TEST_F(OnsEnv, SlowClientIsCutWhileOthersAreServed)
     const int s32Slow = Connect();
     const std::string strReq = HttpPost(Envelope(kGetProtocols, Token("admin", "123456")));
     ASSERT_EQ(1, send(s32Slow, strReq.data(), 1, MSG_NOSIGNAL));
-    /* The server thread is held by the slow one at most 10 s: a second
-     * client queued behind it is served once it is cut. */
+    /* The slow one holds no server thread: a second client is served at
+     * once. */
     const auto tStart = std::chrono::steady_clock::now();
     std::thread thSlow([&] {
         for (size_t i = 1; i < strReq.size(); i++) {
@@ -473,12 +548,38 @@ TEST_F(OnsEnv, SlowClientIsCutWhileOthersAreServed)
         }
     });
     const std::string strRsp = Post(Envelope(kGetProtocols, Token("admin", "123456")));
-    const auto tSecs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - tStart);
+    const auto tMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart);
     EXPECT_TRUE(Has(strRsp, "200 OK")) << strRsp;
-    EXPECT_LE(tSecs.count(), 13);
+    EXPECT_LT(tMs.count(), 500);
     shutdown(s32Slow, SHUT_RDWR);
     thSlow.join();
     close(s32Slow);
+}
+
+/* A request must arrive whole within 2 s of its connection (platform
+ * time); at most 256 connections wait for theirs, the oldest going first;
+ * meanwhile every whole request is served at once. */
+TEST_F(OnsEnv, RequestsArriveInTimeAndWaitingConnectionsAreBounded)
+{
+    const int s32Slow = Connect();
+    const std::string strReq = HttpPost(Envelope(kGetProtocols, Token("admin", "123456")));
+    ASSERT_EQ(10, send(s32Slow, strReq.data(), 10, MSG_NOSIGNAL));
+    std::vector<int> vecIdle;
+    for (int i = 0; i < 256; i++)
+        vecIdle.push_back(Connect());
+    /* The slow one was the oldest: it made room. */
+    char c;
+    EXPECT_EQ(0, TestReadWithin(s32Slow, &c, 1, kTestWaitMs));
+    close(s32Slow);
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+    /* The idle ones go when their time is up, not before. */
+    EXPECT_EQ(-1, TestReadWithin(vecIdle.back(), &c, 1, 200));
+    Advance(2001);
+    for (int s32Fd : vecIdle) {
+        EXPECT_EQ(0, TestReadWithin(s32Fd, &c, 1, kTestWaitMs));
+        close(s32Fd);
+    }
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
 }
 
 TEST_F(OnsEnv, OversizeRequestIsRefusedAndTheServerGoesOn)
@@ -501,6 +602,91 @@ TEST_F(OnsEnv, RebootAnswersOnlyOnceTheMaintenanceModuleAccepted)
     EXPECT_TRUE(Has(strRsp, "Action Failed")) << strRsp;
     EXPECT_TRUE(Has(Post(Envelope("<tds:SystemReboot/>")), "Sender not Authorized"));
     EXPECT_EQ(2u, stMt.CountCmd(1500));
+}
+
+/* GetServices with IncludeCapability: ten rows in their order, each with
+ * its own address, version and capability text; without it, none carries
+ * capabilities. The device and device IO services' own capability
+ * answers agree with their rows. */
+TEST_F(OnsEnv, EveryServiceRowCarriesItsVersionAndCapabilities)
+{
+    const uint32_t u32Chls = DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+    const std::string strChls = std::to_string(u32Chls);
+    struct {
+        const char *pszNamespace;
+        const char *pszPath;
+        const char *pszVersion;
+        std::string strCaps;
+    } const astRows[] = {
+        {"http://www.onvif.org/ver10/device/wsdl", "device_service", "2</tt:Major><tt:Minor>40",
+         "<tds:Security TLS1.0=\"false\" TLS1.1=\"false\" TLS1.2=\"false\" OnboardKeyGeneration=\"false\" "
+         "AccessPolicyConfig=\"false\" DefaultAccessPolicy=\"false\" UsernameToken=\"true\" HttpDigest=\"false\" "
+         "X.509Token=\"false\" SAMLToken=\"false\" KerberosToken=\"false\" RELToken=\"false\" Dot1X=\"false\" "
+         "RemoteUserHandling=\"false\" MaxUsers=\"32\" MaxUserNameLength=\"18\" MaxPasswordLength=\"62\">"},
+        {"http://www.onvif.org/ver10/events/wsdl", "event", "2</tt:Major><tt:Minor>40",
+         "<tev:Capabilities WSSubscriptionPolicySupport=\"true\" WSPullPointSupport=\"true\""},
+        {"http://www.onvif.org/ver10/deviceIO/wsdl", "deviceio", "2</tt:Major><tt:Minor>20",
+         "<tmd:Capabilities VideoSources=\"" + strChls + "\" VideoOutputs=\"0\" AudioSources=\"" + strChls +
+             "\" AudioOutputs=\"0\" RelayOutputs=\"" + std::to_string(DEV_GET_ALARM_OUT_NUM()) +
+             "\" DigitalInputs=\"" + std::to_string(DEV_GET_ALARM_IN_NUM()) + "\" SerialPorts=\"1\">"},
+        {"http://www.onvif.org/ver20/imaging/wsdl", "imaging", "2</tt:Major><tt:Minor>40",
+         "<timg:Capabilities ImageStabilization=\"true\">"},
+        {"http://www.onvif.org/ver10/media/wsdl", "media", "2</tt:Major><tt:Minor>40",
+         "<trt:ProfileCapabilities MaximumNumberOfProfiles=\"" + std::to_string(3 * u32Chls) + "\">"},
+        {"http://www.onvif.org/ver20/ptz/wsdl", "ptz", "2</tt:Major><tt:Minor>40",
+         "<tptz:Capabilities EFlip=\"true\" Reverse=\"true\" GetCompatibleConfigurations=\"false\" "
+         "MoveStatus=\"false\" StatusPosition=\"false\">"},
+        {"http://www.onvif.org/ver10/receiver/wsdl", "receiver", "2</tt:Major><tt:Minor>21",
+         "SupportedReceivers=\"" + strChls + "\" MaximumRTSPURILength=\"127\">"},
+        {"http://www.onvif.org/ver10/search/wsdl", "search", "2</tt:Major><tt:Minor>40",
+         "<tse:Capabilities MetadataSearch=\"false\" GeneralStartEvents=\"true\">"},
+        {"http://www.onvif.org/ver10/replay/wsdl", "replay", "2</tt:Major><tt:Minor>21",
+         "<trp:Capabilities ReversePlayback=\"true\" RTP_RTSP_TCP=\"true\">"},
+        {"http://www.onvif.org/ver20/analytics/wsdl", "analytics", "2</tt:Major><tt:Minor>40",
+         "<tan:Capabilities RuleSupport=\"true\" AnalyticsModuleSupport=\"true\" "
+         "CellBasedSceneDescriptionSupported=\"true\">"},
+    };
+    CFG_PORT_S stPort{};
+    ASSERT_EQ(0u, Cfg_Get(CFG_PORT_CMD, &stPort));
+    const std::string strRsp = Post(Envelope("<tds:GetServices><tds:IncludeCapability>true</tds:IncludeCapability></tds:GetServices>"));
+    std::vector<std::string> vecRows;
+    for (size_t ulAt = strRsp.find("<tds:Service>"); ulAt != std::string::npos;
+         ulAt = strRsp.find("<tds:Service>", ulAt + 1))
+        vecRows.push_back(strRsp.substr(ulAt, strRsp.find("</tds:Service>", ulAt) - ulAt));
+    ASSERT_EQ(10u, vecRows.size()) << strRsp;
+    for (size_t i = 0; i < vecRows.size(); i++) {
+        SCOPED_TRACE(astRows[i].pszPath);
+        const std::string &strRow = vecRows[i];
+        EXPECT_TRUE(Has(strRow, std::string("<tds:Namespace>") + astRows[i].pszNamespace + "</tds:Namespace>")) << strRow;
+        EXPECT_TRUE(Has(strRow, "<tds:XAddr>http://127.0.0.1:" + std::to_string(stPort.u16HttpPort) + "/onvif/" +
+                                    astRows[i].pszPath + "</tds:XAddr>"))
+            << strRow;
+        EXPECT_TRUE(Has(strRow, std::string("<tt:Major>") + astRows[i].pszVersion + "</tt:Minor>")) << strRow;
+        EXPECT_TRUE(Has(strRow, astRows[i].strCaps)) << strRow;
+    }
+    const std::string strBare = Post(Envelope("<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>"));
+    EXPECT_TRUE(Has(strBare, "/onvif/analytics")) << strBare;
+    EXPECT_FALSE(Has(strBare, "<tds:Capabilities>")) << strBare;
+    /* The services' own capability answers, without a login. */
+    std::string strCaps = Post(Envelope("<tds:GetServiceCapabilities/>"));
+    for (const char *psz : {"UsernameToken=\"true\"", "HttpDigest=\"false\"", "MaxUsers=\"32\"", "NTP=\"1\"",
+                            "Dot1XConfigurations=\"0\"", "HttpFirmwareUpgrade=\"true\"", "FirmwareUpgrade=\"false\""})
+        EXPECT_TRUE(Has(strCaps, psz)) << psz << ": " << strCaps;
+    EXPECT_FALSE(Has(strCaps, "tds:Misc")) << strCaps;
+    strCaps = Post(Envelope("<tmd:GetServiceCapabilities xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\"/>"));
+    EXPECT_TRUE(Has(strCaps, vecRows[2].substr(vecRows[2].find("<tmd:Capabilities") + 17, 40))) << strCaps;
+    /* The device IO service's sources by token, with a login. */
+    const std::string strTmd = "xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\"";
+    EXPECT_TRUE(Has(Post(Envelope("<tmd:GetVideoSources " + strTmd + "/>")), "Sender not Authorized"));
+    std::string strSrc = Post(Envelope("<tmd:GetVideoSources " + strTmd + "/>", Token("admin", "123456")));
+    EXPECT_TRUE(Has(strSrc, "<tmd:Token>00100</tmd:Token>")) << strSrc;
+    size_t ulTokens = 0;
+    for (size_t ulAt = strSrc.find("<tmd:Token>"); ulAt != std::string::npos; ulAt = strSrc.find("<tmd:Token>", ulAt + 1))
+        ulTokens++;
+    EXPECT_EQ(static_cast<size_t>(u32Chls), ulTokens) << strSrc;
+    strSrc = Post(Envelope("<tmd:GetAudioSources " + strTmd + "/>", Token("admin", "123456")));
+    EXPECT_TRUE(Has(strSrc, "<tmd:GetAudioSourcesResponse><tmd:Token>00001</tmd:Token><tmd:Token>00100</tmd:Token>"))
+        << strSrc;
 }
 
 TEST_F(OnsEnv, ServiceAddressesCarryTheHttpPortWithoutLogin)
@@ -1514,6 +1700,313 @@ TEST_F(OnsLoginLabEnv, LoginDecisionTable)
             EXPECT_TRUE(Has(strRsp, "Remote user with weak password")) << strRsp;
             EXPECT_TRUE(Has(strRsp, "ter:NotAuthorized")) << strRsp;
             break;
+        }
+    }
+}
+
+
+/* ---- Every operation ------------------------------------------------------- */
+
+std::string AllPrefixesEnvelope(const std::string &strBody, const std::string &strHeader)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"" + std::string(kEnv12) +
+           "\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\" "
+           "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" "
+           "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" xmlns:tse=\"http://www.onvif.org/ver10/search/wsdl\" "
+           "xmlns:trp=\"http://www.onvif.org/ver10/replay/wsdl\" xmlns:trv=\"http://www.onvif.org/ver10/receiver/wsdl\" "
+           "xmlns:trc=\"http://www.onvif.org/ver10/recording/wsdl\" xmlns:tan=\"http://www.onvif.org/ver20/analytics/wsdl\" "
+           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" "
+           "xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\">" +
+           strHeader + "<s:Body>" + strBody + "</s:Body></s:Envelope>";
+}
+
+/* What an answer is: "Response" for the operation's response element,
+ * else the innermost fault subcode, else its status line. */
+std::string Outcome(const std::string &strRsp, const std::string &strTag)
+{
+    const std::string strOp = strTag.substr(strTag.find(':') + 1);
+    if (Has(strRsp, strOp + "Response") || (Has(strRsp, " 202 ") && strOp == "Notify"))
+        return "Response";
+    const size_t ulFault = strRsp.rfind("<SOAP-ENV:Value>");
+    if (ulFault != std::string::npos) {
+        const size_t ulStart = ulFault + 16;
+        return strRsp.substr(ulStart, strRsp.find('<', ulStart) - ulStart);
+    }
+    return strRsp.substr(0, strRsp.find('\r'));
+}
+
+/* The operations not offered (answered fault 325 with or without a
+ * login). */
+const char *const kNotOfferedOps[] = {
+    "tds:StartSystemRestore", "tds:GetSystemUris", "tds:ScanAvailableDot11Networks", "tds:GetDot11Status",
+    "tds:GetDot11Capabilities", "tds:DeleteDot1XConfiguration", "tds:GetDot1XConfigurations",
+    "tds:GetDot1XConfiguration", "tds:SetDot1XConfiguration", "tds:CreateDot1XConfiguration",
+    "tds:LoadCACertificates", "tds:GetCertificateInformation", "tds:LoadCertificateWithPrivateKey",
+    "tds:GetCACertificates", "tds:SendAuxiliaryCommand", "tds:SetClientCertificateMode",
+    "tds:GetClientCertificateMode", "tds:LoadCertificates", "tds:GetPkcs10Request", "tds:DeleteCertificates",
+    "tds:SetCertificatesStatus", "tds:GetCertificatesStatus", "tds:GetCertificates", "tds:CreateCertificate",
+    "tds:SetAccessPolicy", "tds:GetAccessPolicy", "tds:RemoveIPAddressFilter", "tds:AddIPAddressFilter",
+    "tds:SetIPAddressFilter", "tds:GetIPAddressFilter", "tds:SetDynamicDNS", "tds:GetDynamicDNS",
+    "tds:SetDPAddresses", "tds:SetRemoteUser", "tds:GetRemoteUser", "tds:GetEndpointReference",
+    "tds:GetDPAddresses", "tds:SetRemoteDiscoveryMode", "tds:GetRemoteDiscoveryMode", "tds:SetZeroConfiguration",
+    "tds:GetZeroConfiguration", "tds:SetNetworkProtocols", "tds:SetDiscoveryMode", "tds:GetDiscoveryMode",
+    "tds:RemoveScopes", "tds:AddScopes", "tds:SetHostnameFromDHCP", "tds:GetWsdlUrl", "tds:SetUser",
+    "tds:DeleteUsers", "tds:CreateUsers", "tds:GetUsers", "tds:GetSystemSupportInformation", "tds:GetSystemLog",
+    "tds:GetSystemBackup", "tds:RestoreSystem", "tds:UpgradeSystemFirmware", "tmd:SendReceiveSerialCommand",
+    "tmd:GetSerialPortConfigurationOptions", "tmd:SetSerialPortConfiguration", "tmd:GetSerialPortConfiguration",
+    "tmd:GetSerialPorts", "tmd:GetAudioSourceConfigurationOptions", "tmd:GetVideoOutputConfigurationOptions",
+    "tmd:GetVideoSourceConfigurationOptions", "tmd:SetVideoOutputConfiguration", "tmd:GetVideoOutputConfiguration",
+    "tmd:GetVideoOutputs", "tmd:GetAudioOutputConfigurationOptions", "tmd:SetAudioOutputConfiguration",
+    "tmd:SetAudioSourceConfiguration", "tmd:SetVideoSourceConfiguration", "tmd:GetAudioOutputConfiguration",
+    "tmd:GetAudioSourceConfiguration", "tmd:GetVideoSourceConfiguration", "tmd:GetAudioOutputs",
+    "trt:SetVideoSourceMode", "trt:GetVideoSourceModes", "trt:SetVideoAnalyticsConfiguration",
+    "trt:GetCompatibleAudioDecoderConfigurations", "trt:GetCompatibleAudioOutputConfigurations",
+    "trt:GetCompatibleVideoAnalyticsConfigurations", "trt:GetVideoAnalyticsConfiguration",
+    "trt:GetVideoAnalyticsConfigurations", "trt:RemoveVideoAnalyticsConfiguration",
+    "trt:AddVideoAnalyticsConfiguration", "trt:GetMetadataConfigurationOptions",
+    "trt:GetAudioSourceConfigurationOptions", "trt:GetVideoSourceConfigurationOptions",
+    "trt:GetCompatibleMetadataConfigurations", "trt:GetCompatibleAudioSourceConfigurations",
+    "trt:GetCompatibleAudioEncoderConfigurations", "trt:GetCompatibleVideoSourceConfigurations",
+    "trt:GetCompatibleVideoEncoderConfigurations", "trt:GetMetadataConfiguration", "trt:GetMetadataConfigurations",
+    "trt:RemoveMetadataConfiguration", "trt:AddMetadataConfiguration", "trt:SetMetadataConfiguration",
+    "trt:StopMulticastStreaming", "trt:StartMulticastStreaming", "trt:GetGuaranteedNumberOfVideoEncoderInstances",
+    "trt:GetAudioDecoderConfigurationOptions", "trt:GetAudioOutputConfigurationOptions",
+    "trt:GetAudioEncoderConfigurationOptions", "trt:SetAudioDecoderConfiguration",
+    "trt:SetAudioOutputConfiguration", "trt:SetAudioEncoderConfiguration", "trt:SetAudioSourceConfiguration",
+    "trt:SetVideoSourceConfiguration", "trt:GetAudioDecoderConfiguration", "trt:GetAudioOutputConfiguration",
+    "trt:GetAudioDecoderConfigurations", "trt:GetAudioOutputConfigurations", "trt:DeleteProfile",
+    "trt:RemoveAudioDecoderConfiguration", "trt:RemoveAudioOutputConfiguration", "trt:RemovePTZConfiguration",
+    "trt:RemoveAudioSourceConfiguration", "trt:RemoveAudioEncoderConfiguration",
+    "trt:RemoveVideoSourceConfiguration", "trt:RemoveVideoEncoderConfiguration", "trt:AddAudioDecoderConfiguration",
+    "trt:AddAudioOutputConfiguration", "trt:AddPTZConfiguration", "trt:AddAudioSourceConfiguration",
+    "trt:AddAudioEncoderConfiguration", "trt:AddVideoSourceConfiguration", "trt:AddVideoEncoderConfiguration",
+    "trt:CreateProfile", "trt:GetAudioOutputs", "timg:GetStatus", "tptz:AbsoluteMove",
+    "tptz:GetCompatibleConfigurations", "tptz:RelativeMove", "tptz:SetConfiguration", "tptz:SetHomePosition",
+    "tptz:GotoHomePosition", "tptz:GetStatus", "tse:GetPTZPositionSearchResults", "tse:FindPTZPosition",
+    "tse:GetMetadataSearchResults", "tse:FindMetadata", "trv:GetReceiverState", "trv:SetReceiverMode",
+    "trv:ConfigureReceiver", "trv:DeleteReceiver", "trv:CreateReceiver", "trc:GetRecordingJobState",
+    "trc:SetRecordingJobMode", "trc:GetRecordingJobConfiguration", "trc:SetRecordingJobConfiguration",
+    "trc:GetRecordingJobs", "trc:DeleteRecordingJob", "trc:CreateRecordingJob", "trc:SetTrackConfiguration",
+    "trc:GetTrackConfiguration", "trc:DeleteTrack", "trc:CreateTrack", "trc:GetRecordingOptions",
+    "trc:GetRecordingConfiguration", "trc:SetRecordingConfiguration", "trc:GetRecordings", "trc:DeleteRecording",
+    "trc:CreateRecording", "trc:GetServiceCapabilities", "tpl:SetDisconnectStoreConfiguration",
+    "tpl:SetUpnpMapInfo", "tpl:GetUpnpMapInfo", "tpl:SendCommand", "tpl:ChangeStreamMode",
+    "tpl:SetDigitalInputConfiguration", "tpl:GetDigitalInputs", "tpl:GetCurrentSceneType",
+    "tpl:SetCurrentSceneType", "tpl:GetSceneTypeOptions", "tpl:SetImagingSettingDefault", "tpl:SetImagingSettings",
+    "tpl:GetImagingSettings", "tpl:GetImagingOptions", "tpl:GetTrack",
+};
+
+/* The six private backup-server operations, refused in normal work mode. */
+bool IsBackupOp(const std::string &strTag)
+{
+    for (const char *psz : {"tpl:AddHostToBackupServer", "tpl:RemoveHostFromBackupServer", "tpl:ChangeHostChlInfo",
+                            "tpl:UpdateMoveBackProgress", "tpl:MoveBackComplete", "tpl:SendHostStorageStatus"})
+        if (strTag == psz)
+            return true;
+    return false;
+}
+
+/* Every operation the server implements, each sent bare (no arguments) by
+ * the administrator and without a login, and every operation it lists as
+ * not offered: the answer or fault its service gives. Here the ONVIF
+ * server has the user module only, so operations that need another module
+ * end with ter:Action, and those that need an argument with the fault of
+ * the missing argument. Without a login an operation that checks none
+ * answers the same; one that checks a token's channel first refuses an
+ * unknown token before the login; every other refuses the login. */
+TEST_F(OnsEnv, EveryOperationIsAnsweredAsItsServiceSays)
+{
+    /* kToken: the operation names a channel by a token, looked up before
+     * the login (a bare request's missing token is refused either way);
+     * kLogin: a login, with or without a right (a scope without sources
+     * names channel 1, an absent recording token channel 0). */
+    enum Check { kNone, kLogin, kToken };
+    struct Case {
+        const char *pszTag;
+        const char *pszWant; /* "Response", or the fault's subcode */
+        Check enCheck;
+    };
+    const Case astImplemented[] = {
+        {"tan:CreateAnalyticsModules", "ter:ActionNotSupported", kLogin},
+        {"tan:DeleteAnalyticsModules", "ter:ActionNotSupported", kLogin},
+        {"tan:GetAnalyticsModules", "ter:NoConfig", kLogin},
+        {"tan:GetServiceCapabilities", "Response", kNone},
+        {"tan:GetSupportedAnalyticsModules", "ter:NoConfig", kLogin},
+        {"tan:ModifyAnalyticsModules", "ter:NoConfig", kLogin},
+        {"tan:CreateRules", "ter:NoConfig", kLogin},
+        {"tan:DeleteRules", "ter:NoConfig", kLogin},
+        {"tan:GetRules", "ter:NoConfig", kLogin},
+        {"tan:GetSupportedRules", "ter:NoConfig", kLogin},
+        {"tan:ModifyRules", "ter:NoConfig", kLogin},
+        {"tds:GetCapabilities", "Response", kNone},
+        {"tds:GetDNS", "ter:Action", kLogin},
+        {"tds:GetDeviceInformation", "ter:Action", kLogin},
+        {"tds:GetHostname", "ter:Action", kNone},
+        {"tds:GetNTP", "ter:Action", kLogin},
+        {"tds:GetNetworkDefaultGateway", "ter:Action", kLogin},
+        {"tds:GetNetworkInterfaces", "ter:Action", kLogin},
+        {"tds:GetNetworkProtocols", "Response", kLogin},
+        {"tds:GetRelayOutputs", "ter:Action", kLogin},
+        {"tds:GetScopes", "Response", kLogin},
+        {"tds:GetServiceCapabilities", "Response", kNone},
+        {"tds:GetServices", "Response", kNone},
+        {"tds:GetSystemDateAndTime", "ter:Action", kNone},
+        {"tds:SetDNS", "SOAP-ENV:Sender", kLogin},
+        {"tds:SetHostname", "ter:InvalidArgs", kLogin},
+        {"tds:SetNTP", "ter:InvalidArgs", kLogin},
+        {"tds:SetNetworkDefaultGateway", "ter:InvalidArgs", kLogin},
+        {"tds:SetNetworkInterfaces", "ter:InvalidArgs", kLogin},
+        {"tds:SetRelayOutputSettings", "ter:InvalidArgVal", kLogin},
+        {"tds:SetRelayOutputState", "ter:InvalidArgVal", kLogin},
+        {"tds:SetScopes", "ter:InvalidArgs", kLogin},
+        {"tds:SetSystemDateAndTime", "ter:Action", kLogin},
+        {"tds:SetSystemFactoryDefault", "ter:Action", kLogin},
+        {"tds:StartFirmwareUpgrade", "ter:Action", kLogin},
+        {"tds:SystemReboot", "ter:Action", kLogin},
+        {"wsnt:CreatePullPoint", "Response", kNone},
+        {"tev:CreatePullPointSubscription", "Response", kLogin},
+        {"tev:GetEventProperties", "Response", kLogin},
+        {"tev:GetServiceCapabilities", "Response", kNone},
+        {"wsnt:Notify", "Response", kNone},
+        {"wsnt:GetCurrentMessage", "Response", kNone},
+        {"wsnt:Subscribe", "SOAP-ENV:Sender", kLogin},
+        {"wsnt:DestroyPullPoint", "Response", kNone},
+        {"wsnt:GetMessages", "Response", kNone},
+        {"tev:PullMessages", "SOAP-ENV:Sender", kLogin},
+        {"tev:Seek", "Response", kNone},
+        {"tev:SetSynchronizationPoint", "SOAP-ENV:Sender", kLogin},
+        {"wsnt:PauseSubscription", "Response", kNone},
+        {"wsnt:Renew", "wsrfr:ResourceUnknownFault", kLogin},
+        {"wsnt:ResumeSubscription", "Response", kNone},
+        {"wsnt:Unsubscribe", "wsrfr:ResourceUnknownFault", kLogin},
+        {"timg:GetImagingSettings", "ter:InvalidArgVal", kLogin},
+        {"timg:GetMoveOptions", "ter:InvalidArgVal", kLogin},
+        {"timg:GetOptions", "ter:InvalidArgVal", kLogin},
+        {"timg:GetServiceCapabilities", "Response", kNone},
+        {"timg:Move", "ter:InvalidArgs", kToken},
+        {"timg:SetImagingSettings", "ter:InvalidInputToken", kLogin},
+        {"timg:Stop", "ter:InvalidArgs", kToken},
+        {"tmd:GetAudioSources", "Response", kLogin},
+        {"tmd:GetDigitalInputs", "ter:Action", kLogin},
+        {"tmd:GetRelayOutputOptions", "ter:InvalidArgVal", kNone},
+        {"tmd:GetRelayOutputs", "ter:Action", kLogin},
+        {"tmd:GetServiceCapabilities", "Response", kNone},
+        {"tmd:GetVideoSources", "Response", kLogin},
+        {"tmd:SetRelayOutputSettings", "ter:InvalidArgVal", kLogin},
+        {"tmd:SetRelayOutputState", "ter:InvalidArgVal", kLogin},
+        {"tpl:AddHostToBackupServer", "ter:ActionNotSupported", kLogin},
+        {"tpl:ChangeHostChlInfo", "ter:ActionNotSupported", kLogin},
+        {"tpl:CreatePrivacyMask", "ter:InvalidArgVal", kLogin},
+        {"tpl:CreateTrack", "ter:InvalidArgs", kToken},
+        {"tpl:DeletePrivacyMask", "ter:InvalidArgVal", kLogin},
+        {"tpl:DeleteTrack", "ter:InvalidArgs", kToken},
+        {"tpl:EndRecordingSearch", "ter:InvalidToken", kToken},
+        {"tpl:GetChannelBasicInfo", "ter:Action", kLogin},
+        {"tpl:GetDisksInfo", "ter:Action", kLogin},
+        {"tpl:GetPrivacyMask", "ter:InvalidArgVal", kLogin},
+        {"tpl:GetPrivacyMaskOptions", "ter:InvalidArgVal", kLogin},
+        {"tpl:GetPrivacyMasks", "ter:InvalidArgVal", kLogin},
+        {"tpl:GetRecordingSearchResults", "ter:ServiceNotSupported", kToken},
+        {"tpl:GetServiceCapabilities", "ter:ActionNotSupported", kNone},
+        {"tpl:GetTrackOptions", "ter:InvalidArgVal", kLogin},
+        {"tpl:GetTracks", "ter:InvalidArgs", kLogin},
+        {"tpl:GetVideoEncoderConfiguration", "ter:InvalidArgVal", kLogin},
+        {"tpl:GetVideoEncoderConfigurationOptions", "ter:NoConfig", kLogin},
+        {"tpl:GetVideoEncoderConfigurations", "Response", kLogin},
+        {"tpl:MoveBackComplete", "ter:ActionNotSupported", kLogin},
+        {"tpl:OperatePTZArea", "ter:InvalidArgs", kToken},
+        {"tpl:OperateTrack", "ter:InvalidArgs", kToken},
+        {"tpl:OperateTrackRecord", "ter:InvalidArgs", kToken},
+        {"tpl:RemoveHostFromBackupServer", "ter:ActionNotSupported", kLogin},
+        {"tpl:SendHostStorageStatus", "ter:ActionNotSupported", kLogin},
+        {"tpl:SetPrivacyMask", "ter:InvalidArgVal", kLogin},
+        {"tpl:SetRecordingControl", "ter:InvalidArgVal", kLogin},
+        {"tpl:SetVideoEncoderConfiguration", "ter:InvalidArgVal", kLogin},
+        {"tpl:StartRecordingSearch", "ter:InvalidArgs", kToken},
+        {"tpl:UpdateMoveBackProgress", "ter:ActionNotSupported", kLogin},
+        {"tptz:ContinuousMove", "ter:InvalidArgs", kToken},
+        {"tptz:CreatePresetTour", "ter:InvalidArgs", kToken},
+        {"tptz:GetConfiguration", "ter:InvalidArgs", kLogin},
+        {"tptz:GetConfigurationOptions", "ter:InvalidArgVal", kLogin},
+        {"tptz:GetConfigurations", "ter:PTZNotSupported", kLogin},
+        {"tptz:GetNode", "ter:InvalidArgs", kLogin},
+        {"tptz:GetNodes", "ter:NoProfile", kLogin},
+        {"tptz:GetPresetTour", "ter:InvalidArgVal", kLogin},
+        {"tptz:GetPresetTourOptions", "ter:InvalidArgVal", kLogin},
+        {"tptz:GetPresetTours", "ter:InvalidArgs", kLogin},
+        {"tptz:GetPresets", "ter:InvalidArgs", kLogin},
+        {"tptz:GetServiceCapabilities", "Response", kNone},
+        {"tptz:GotoPreset", "ter:InvalidArgs", kToken},
+        {"tptz:ModifyPresetTour", "ter:InvalidArgs", kToken},
+        {"tptz:OperatePresetTour", "ter:InvalidArgs", kToken},
+        {"tptz:RemovePreset", "ter:InvalidArgs", kToken},
+        {"tptz:RemovePresetTour", "ter:InvalidArgs", kToken},
+        {"tptz:SendAuxiliaryCommand", "ter:InvalidArgs", kToken},
+        {"tptz:SetPreset", "ter:InvalidArgs", kToken},
+        {"tptz:Stop", "ter:InvalidArgs", kToken},
+        {"trp:GetReplayConfiguration", "Response", kLogin},
+        {"trp:GetReplayUri", "ter:InvalidArgs", kToken},
+        {"trp:GetServiceCapabilities", "Response", kNone},
+        {"trp:SetReplayConfiguration", "ter:InvalidArgVal", kLogin},
+        {"trt:CreateOSD", "ter:InvalidArgVal", kLogin},
+        {"trt:DeleteOSD", "ter:InvalidArgVal", kLogin},
+        {"trt:GetAudioEncoderConfiguration", "ter:InvalidArgVal", kLogin},
+        {"trt:GetAudioEncoderConfigurations", "Response", kLogin},
+        {"trt:GetAudioSourceConfiguration", "ter:InvalidArgVal", kLogin},
+        {"trt:GetAudioSourceConfigurations", "Response", kLogin},
+        {"trt:GetAudioSources", "Response", kLogin},
+        {"trt:GetOSD", "ter:InvalidArgVal", kLogin},
+        {"trt:GetOSDOptions", "ter:InvalidArgVal", kLogin},
+        {"trt:GetOSDs", "ter:InvalidArgVal", kLogin},
+        {"trt:GetProfile", "ter:InvalidArgVal", kLogin},
+        {"trt:GetProfiles", "Response", kLogin},
+        {"trt:GetServiceCapabilities", "Response", kNone},
+        {"trt:GetSnapshotUri", "ter:InvalidArgVal", kLogin},
+        {"trt:GetStreamUri", "ter:InvalidArgVal", kLogin},
+        {"trt:GetVideoEncoderConfiguration", "ter:InvalidArgVal", kLogin},
+        {"trt:GetVideoEncoderConfigurationOptions", "ter:NoConfig", kLogin},
+        {"trt:GetVideoEncoderConfigurations", "Response", kLogin},
+        {"trt:GetVideoSourceConfiguration", "ter:InvalidArgVal", kLogin},
+        {"trt:GetVideoSourceConfigurations", "Response", kLogin},
+        {"trt:GetVideoSources", "Response", kLogin},
+        {"trt:SetOSD", "ter:InvalidArgVal", kLogin},
+        {"trt:SetSynchronizationPoint", "ter:InvalidArgs", kToken},
+        {"trt:SetVideoEncoderConfiguration", "ter:InvalidArgVal", kLogin},
+        {"trv:GetReceiver", "ter:InvalidArgVal", kLogin},
+        {"trv:GetReceivers", "Response", kLogin},
+        {"trv:GetServiceCapabilities", "Response", kNone},
+        {"tse:EndSearch", "ter:InvalidArgs", kToken},
+        {"tse:FindEvents", "ter:InvalidKeepAliveTime", kLogin},
+        {"tse:FindRecordings", "ter:ServiceNotSupported", kLogin},
+        {"tse:GetEventSearchResults", "ter:InvalidArgs", kToken},
+        {"tse:GetMediaAttributes", "Response", kLogin},
+        {"tse:GetRecordingInformation", "ter:InvalidToken", kLogin},
+        {"tse:GetRecordingSearchResults", "ter:InvalidArgs", kToken},
+        {"tse:GetRecordingSummary", "Response", kLogin},
+        {"tse:GetSearchState", "ter:InvalidArgs", kToken},
+        {"tse:GetServiceCapabilities", "Response", kNone},
+    };
+    for (const Case &stCase : astImplemented) {
+        SCOPED_TRACE(stCase.pszTag);
+        const std::string strTag = stCase.pszTag;
+        std::string strRsp = Post(AllPrefixesEnvelope("<" + strTag + "/>", Token("admin", "123456")));
+        EXPECT_EQ(stCase.pszWant, Outcome(strRsp, strTag)) << strRsp;
+        /* Never the dispatcher's "no such operation". */
+        EXPECT_FALSE(Has(strRsp, "not recognized")) << strRsp;
+        std::string strAnon = stCase.pszWant;
+        if (IsBackupOp(strTag))
+            strAnon = "ter:ActionNotSupported";
+        else if (stCase.enCheck == kLogin)
+            strAnon = "ter:NotAuthorized";
+        strRsp = Post(AllPrefixesEnvelope("<" + strTag + "/>", ""));
+        EXPECT_EQ(strAnon, Outcome(strRsp, strTag)) << "without a login: " << strRsp;
+    }
+    for (const char *pszTag : kNotOfferedOps) {
+        SCOPED_TRACE(pszTag);
+        for (const std::string &strHeader : {Token("admin", "123456"), std::string()}) {
+            const std::string strRsp = Post(AllPrefixesEnvelope(std::string("<") + pszTag + "/>", strHeader));
+            EXPECT_EQ("ter:ActionNotSupported", Outcome(strRsp, pszTag)) << strRsp;
+            EXPECT_TRUE(Has(strRsp, "Optional Action Not Implemented")) << strRsp;
         }
     }
 }

@@ -1,8 +1,10 @@
 /*
  * gSOAP declarations the recorder's own ONVIF device service answers and the
  * camera-side client never sends: device-service operations on the host
- * name, the service ports, DNS, NTP, the default gateway and the scopes. Imported by onvif_client.h, so client and
- * server come from one soapcpp2 run and share every type.
+ * name, the service ports, DNS, NTP, the default gateway and the scopes, the
+ * device service's capabilities, and the device IO service's source lists.
+ * Imported by onvif_client.h, so client and server come from one soapcpp2
+ * run and share every type.
  */
 
 enum tt__NetworkProtocolType { tt__NetworkProtocolType__HTTP, tt__NetworkProtocolType__HTTPS,
@@ -91,3 +93,70 @@ int __tds__SetNetworkDefaultGateway(struct _tds__SetNetworkDefaultGateway *tds__
 //gsoap tds service method-action: SetScopes http://www.onvif.org/ver10/device/wsdl/SetScopes
 int __tds__SetScopes(struct _tds__SetScopes *tds__SetScopes,
     struct _tds__SetScopesResponse *tds__SetScopesResponse);
+
+/* The device service's capabilities ("_x002e" is a dot in the name). */
+struct tds__NetworkCapabilities {
+    @enum xsd__boolean *IPFilter 0;
+    @enum xsd__boolean *ZeroConfiguration 0;
+    @enum xsd__boolean *IPVersion6 0;
+    @enum xsd__boolean *DynDNS 0;
+    @enum xsd__boolean *Dot11Configuration 0;
+    @int *Dot1XConfigurations 0;
+    @enum xsd__boolean *HostnameFromDHCP 0;
+    @int *NTP 0;
+    @enum xsd__boolean *DHCPv6 0;
+};
+struct tds__SecurityCapabilities {
+    @enum xsd__boolean *TLS1_x002e0 0;
+    @enum xsd__boolean *TLS1_x002e1 0;
+    @enum xsd__boolean *TLS1_x002e2 0;
+    @enum xsd__boolean *OnboardKeyGeneration 0;
+    @enum xsd__boolean *AccessPolicyConfig 0;
+    @enum xsd__boolean *DefaultAccessPolicy 0;
+    @enum xsd__boolean *Dot1X 0;
+    @enum xsd__boolean *RemoteUserHandling 0;
+    @enum xsd__boolean *X_x002e509Token 0;
+    @enum xsd__boolean *SAMLToken 0;
+    @enum xsd__boolean *KerberosToken 0;
+    @enum xsd__boolean *UsernameToken 0;
+    @enum xsd__boolean *HttpDigest 0;
+    @enum xsd__boolean *RELToken 0;
+    @char *SupportedEAPMethods 0; /* a list of integers */
+    @int *MaxUsers 0;
+};
+struct tds__SystemCapabilities {
+    @enum xsd__boolean *DiscoveryResolve 0;
+    @enum xsd__boolean *DiscoveryBye 0;
+    @enum xsd__boolean *RemoteDiscovery 0;
+    @enum xsd__boolean *SystemBackup 0;
+    @enum xsd__boolean *SystemLogging 0;
+    @enum xsd__boolean *FirmwareUpgrade 0;
+    @enum xsd__boolean *HttpFirmwareUpgrade 0;
+    @enum xsd__boolean *HttpSystemBackup 0;
+    @enum xsd__boolean *HttpSystemLogging 0;
+    @enum xsd__boolean *HttpSupportInformation 0;
+};
+struct tds__DeviceServiceCapabilities {
+    struct tds__NetworkCapabilities *Network 1;
+    struct tds__SecurityCapabilities *Security 1;
+    struct tds__SystemCapabilities *System 1;
+};
+struct _tds__GetServiceCapabilities { };
+struct _tds__GetServiceCapabilitiesResponse { struct tds__DeviceServiceCapabilities *Capabilities 1; };
+
+//gsoap tds service method-action: GetServiceCapabilities http://www.onvif.org/ver10/device/wsdl/GetServiceCapabilities
+int __tds__GetServiceCapabilities(struct _tds__GetServiceCapabilities *tds__GetServiceCapabilities,
+    struct _tds__GetServiceCapabilitiesResponse *tds__GetServiceCapabilitiesResponse);
+
+/* The device IO service names its sources by token. */
+struct _tmd__GetVideoSources { };
+struct _tmd__GetVideoSourcesResponse { $int __sizeToken; char **Token 0; };
+struct _tmd__GetAudioSources { };
+struct _tmd__GetAudioSourcesResponse { $int __sizeToken; char **Token 0; };
+
+//gsoap tmd service method-action: GetVideoSources http://www.onvif.org/ver10/deviceIO/wsdl/GetVideoSources
+int __tmd__GetVideoSources(struct _tmd__GetVideoSources *tmd__GetVideoSources,
+    struct _tmd__GetVideoSourcesResponse *tmd__GetVideoSourcesResponse);
+//gsoap tmd service method-action: GetAudioSources http://www.onvif.org/ver10/deviceIO/wsdl/GetAudioSources
+int __tmd__GetAudioSources(struct _tmd__GetAudioSources *tmd__GetAudioSources,
+    struct _tmd__GetAudioSourcesResponse *tmd__GetAudioSourcesResponse);

@@ -62,3 +62,40 @@ int __tev__PullMessages(struct _tev__PullMessages *tev__PullMessages,
 //gsoap tev service method-action: SetSynchronizationPoint http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SetSynchronizationPointRequest
 int __tev__SetSynchronizationPoint(struct _tev__SetSynchronizationPoint *tev__SetSynchronizationPoint,
     struct _tev__SetSynchronizationPointResponse *tev__SetSynchronizationPointResponse);
+
+/* Operations of the notification producer, pull point and pausable
+ * subscription manager that the server accepts and answers empty. */
+struct _wsnt__GetCurrentMessage { _XML __any; };
+struct _wsnt__GetCurrentMessageResponse { };
+struct _wsnt__GetMessages { _XML __any; };
+struct _wsnt__GetMessagesResponse { };
+struct _wsnt__CreatePullPoint { _XML __any; };
+struct _wsnt__CreatePullPointResponse { };
+struct _wsnt__DestroyPullPoint { _XML __any; };
+struct _wsnt__DestroyPullPointResponse { };
+struct _wsnt__PauseSubscription { _XML __any; };
+struct _wsnt__PauseSubscriptionResponse { };
+struct _wsnt__ResumeSubscription { _XML __any; };
+struct _wsnt__ResumeSubscriptionResponse { };
+struct _tev__Seek { _XML __any; };
+struct _tev__SeekResponse { };
+
+//gsoap tev service method-action: GetCurrentMessage http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/GetCurrentMessageRequest
+int __tev__GetCurrentMessage(struct _wsnt__GetCurrentMessage *wsnt__GetCurrentMessage,
+    struct _wsnt__GetCurrentMessageResponse *wsnt__GetCurrentMessageResponse);
+//gsoap tev service method-action: GetMessages http://docs.oasis-open.org/wsn/bw-2/PullPoint/GetMessagesRequest
+int __tev__GetMessages(struct _wsnt__GetMessages *wsnt__GetMessages, struct _wsnt__GetMessagesResponse *wsnt__GetMessagesResponse);
+//gsoap tev service method-action: CreatePullPoint http://docs.oasis-open.org/wsn/bw-2/CreatePullPoint/CreatePullPointRequest
+int __tev__CreatePullPoint(struct _wsnt__CreatePullPoint *wsnt__CreatePullPoint,
+    struct _wsnt__CreatePullPointResponse *wsnt__CreatePullPointResponse);
+//gsoap tev service method-action: DestroyPullPoint http://docs.oasis-open.org/wsn/bw-2/PullPoint/DestroyPullPointRequest
+int __tev__DestroyPullPoint(struct _wsnt__DestroyPullPoint *wsnt__DestroyPullPoint,
+    struct _wsnt__DestroyPullPointResponse *wsnt__DestroyPullPointResponse);
+//gsoap tev service method-action: PauseSubscription http://docs.oasis-open.org/wsn/bw-2/PausableSubscriptionManager/PauseSubscriptionRequest
+int __tev__PauseSubscription(struct _wsnt__PauseSubscription *wsnt__PauseSubscription,
+    struct _wsnt__PauseSubscriptionResponse *wsnt__PauseSubscriptionResponse);
+//gsoap tev service method-action: ResumeSubscription http://docs.oasis-open.org/wsn/bw-2/PausableSubscriptionManager/ResumeSubscriptionRequest
+int __tev__ResumeSubscription(struct _wsnt__ResumeSubscription *wsnt__ResumeSubscription,
+    struct _wsnt__ResumeSubscriptionResponse *wsnt__ResumeSubscriptionResponse);
+//gsoap tev service method-action: Seek http://www.onvif.org/ver10/events/wsdl/PullPointSubscription/SeekRequest
+int __tev__Seek(struct _tev__Seek *tev__Seek, struct _tev__SeekResponse *tev__SeekResponse);

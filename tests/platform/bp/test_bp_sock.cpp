@@ -2,9 +2,13 @@
  * Socket hand-over: a simulated web server hands real sockets over; a
  * registered kind reaches its handler in the module's dispatcher and works;
  * everything else is closed (the far end sees the end of the stream), and
- * no descriptor is left behind whatever arrives.
+ * no descriptor is left behind whatever arrives. The web server's stand-in
+ * follows the port file and hands ONVIF requests over the same way; the
+ * HTTP framing it and the ONVIF server read requests with.
  */
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +24,12 @@
 
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_mod.h"
+#include "platform/bp/bp_http.h"
 #include "platform/bp/bp_sock.h"
+#include "platform/bp/bp_web.h"
+#include "platform/sys/sys_clock.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 #include "tests/support/webserver_sim.h"
 
 namespace {
@@ -349,6 +357,189 @@ TEST_F(SockTest, RegistrationAndListenerChecks)
     m_root.WriteFile(BP_SOCK_PATH, "");
     ASSERT_EQ(BP_SOCK_StartServer(), 0u);
     EXPECT_TRUE(stSim.Connect());
+}
+
+/* ---- The web server's stand-in ------------------------------------------ */
+
+/* Sends the bytes to the port and reads what comes back until the end. */
+std::string WebAsk(uint16_t u16Port, const std::string &strReq)
+{
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(u16Port);
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
+        close(s32Fd);
+        return "refused";
+    }
+    (void)send(s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL);
+    std::string strRsp;
+    char acBuf[512];
+    for (long n; (n = TestReadWithin(s32Fd, acBuf, sizeof(acBuf), kWaitMs)) > 0;)
+        strRsp.append(acBuf, static_cast<size_t>(n));
+    close(s32Fd);
+    return strRsp;
+}
+
+bool WaitWebPort(uint16_t u16Port)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (BP_WEB_Port() == u16Port)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(SockTest, WebServerHandsOnvifRequestsOverAndAnswersTheRest)
+{
+    const uint16_t u16Port = VmpFreePort();
+    ASSERT_NE(0, u16Port);
+    m_root.WriteFile(BP_WEB_PORT_FILE, "http=" + std::to_string(u16Port) + "\nhttps=443\nonvif=82\n");
+    ASSERT_TRUE(WaitWebPort(u16Port));
+    struct Case {
+        const char *pszWhat;
+        std::string strReq;
+        const char *pszAnswer; /* "kind 1024": handed over whole */
+    };
+    const std::string strPost = "POST /onvif/device_service HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n<a/>";
+    const Case astCases[] = {
+        {"device service", strPost, "kind 1024"},
+        {"subscription reference", "POST /Subscription?Idx=3 HTTP/1.1\r\nHost: h\r\n\r\n", "kind 1024"},
+        {"snapshot, percent-encoded", "GET /cgi-bin/main-cgi?json=%7B%22cmd%22:827%7D HTTP/1.1\r\n\r\n", "kind 1024"},
+        {"snapshot, raw", "GET /cgi-bin/main-cgi?json={\"cmd\":827} HTTP/1.0\r\n\r\n", "kind 1024"},
+        {"head in two pieces", "", "kind 1024"},
+        {"another page", "GET /index.html HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"the cgi without a query", "GET /cgi-bin/main-cgi HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"a path that only begins the same", "GET /onvifx HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"two lengths", "POST /onvif/a HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    int s32Handled = 0;
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        std::string strRsp;
+        if (stCase.strReq.empty()) {
+            /* The head arrives in two writes: routed once it is whole. */
+            const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in stAddr{};
+            stAddr.sin_family = AF_INET;
+            stAddr.sin_port = htons(u16Port);
+            stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+            ASSERT_EQ(20, send(s32Fd, strPost.data(), 20, MSG_NOSIGNAL));
+            char c;
+            EXPECT_EQ(-1, TestReadWithin(s32Fd, &c, 1, 200)); /* nothing routed on half a head */
+            (void)send(s32Fd, strPost.data() + 20, strPost.size() - 20, MSG_NOSIGNAL);
+            char acBuf[64];
+            const long n = TestReadWithin(s32Fd, acBuf, sizeof(acBuf), kWaitMs);
+            strRsp.assign(acBuf, n > 0 ? static_cast<size_t>(n) : 0);
+            close(s32Fd);
+        } else {
+            strRsp = WebAsk(u16Port, stCase.strReq);
+        }
+        EXPECT_EQ(0u, strRsp.find(stCase.pszAnswer)) << strRsp;
+        if (std::string(stCase.pszAnswer) == "kind 1024") {
+            EXPECT_TRUE(WaitHandled(++s32Handled));
+        }
+    }
+    /* The port file names another port: the stand-in moves there. */
+    const uint16_t u16New = VmpFreePort();
+    ASSERT_NE(0, u16New);
+    m_root.WriteFile(BP_WEB_PORT_FILE, "http=" + std::to_string(u16New) + "\n");
+    ASSERT_TRUE(WaitWebPort(u16New));
+    EXPECT_EQ(0u, WebAsk(u16New, strPost).find("kind 1024"));
+    EXPECT_EQ("refused", WebAsk(u16Port, strPost));
+}
+
+TEST_F(SockTest, WebServerDropsAHeadThatDoesNotComeInTime)
+{
+    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    const uint16_t u16Port = VmpFreePort();
+    ASSERT_NE(0, u16Port);
+    m_root.WriteFile(BP_WEB_PORT_FILE, "http=" + std::to_string(u16Port) + "\n");
+    ASSERT_TRUE(WaitWebPort(u16Port));
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(u16Port);
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(4, send(s32Fd, "POST", 4, MSG_NOSIGNAL));
+    char c;
+    EXPECT_EQ(-1, TestReadWithin(s32Fd, &c, 1, 300));
+    SYS_ClockAdvance(5001);
+    EXPECT_EQ(0, TestReadWithin(s32Fd, &c, 1, kWaitMs));
+    close(s32Fd);
+    SYS_ClockSetMode(SYS_CLOCK_REAL);
+    EXPECT_EQ(0, m_stProbe.s32Handled);
+}
+
+/* ---- HTTP framing ---------------------------------------------------------- */
+
+TEST(HttpFrame, WholeRequestsAndTheirLengths)
+{
+    struct Case {
+        const char *pszWhat;
+        std::string strIn;
+        BP_HTTP_E enWant;
+        size_t ulEnd; /* for DONE */
+    };
+    const std::string strHead = "POST /onvif/x HTTP/1.1\r\nHost: a\r\n";
+    const Case astCases[] = {
+        {"no body", "GET / HTTP/1.1\r\n\r\n", BP_HTTP_DONE, 18},
+        {"bare line feeds", "GET / HTTP/1.0\n\n", BP_HTTP_DONE, 16},
+        {"a blank line before the request line", "\r\nGET / HTTP/1.1\r\n\r\n", BP_HTTP_DONE, 20},
+        {"length, body whole", strHead + "Content-Length: 3\r\n\r\nabcEXTRA", BP_HTTP_DONE, strHead.size() + 24},
+        {"length, body short", strHead + "Content-Length: 3\r\n\r\nab", BP_HTTP_MORE, 0},
+        {"head not ended", strHead, BP_HTTP_MORE, 0},
+        {"chunked", strHead + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", BP_HTTP_DONE,
+         strHead.size() + 43},
+        {"chunked with extension and trailer",
+         strHead + "Transfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\nT: 1\r\n\r\n", BP_HTTP_DONE,
+         strHead.size() + 53},
+        {"chunked, last chunk missing", strHead + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", BP_HTTP_MORE, 0},
+        {"body over the bound", strHead + "Content-Length: 1025\r\n\r\n", BP_HTTP_TOO_BIG, 0},
+        {"chunk over the bound", strHead + "Transfer-Encoding: chunked\r\n\r\n401\r\n", BP_HTTP_TOO_BIG, 0},
+        {"length and chunked", strHead + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", BP_HTTP_BAD, 0},
+        {"another transfer coding", strHead + "Transfer-Encoding: gzip\r\n\r\n", BP_HTTP_BAD, 0},
+        {"negative length", strHead + "Content-Length: -1\r\n\r\n", BP_HTTP_BAD, 0},
+        {"same length twice", strHead + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx", BP_HTTP_DONE,
+         strHead.size() + 41},
+        {"folded header", strHead + "X: a\r\n b\r\n\r\n", BP_HTTP_BAD, 0},
+        {"space in a header name", strHead + "X Y: a\r\n\r\n", BP_HTTP_BAD, 0},
+        {"two hosts", strHead + "Host: b\r\n\r\n", BP_HTTP_BAD, 0},
+        {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", BP_HTTP_BAD, 0},
+        {"control byte in the target", std::string("GET /a\x01 HTTP/1.1\r\n\r\n"), BP_HTTP_BAD, 0},
+        {"bad chunk size", strHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", BP_HTTP_BAD, 0},
+        {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(BP_HTTP_HEAD_MAX, 'a'), BP_HTTP_TOO_BIG, 0},
+    };
+    for (const auto &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszWhat);
+        BP_HTTP_HEAD_S stHead;
+        size_t ulEnd = 0;
+        EXPECT_EQ(stCase.enWant, BP_HttpRequestEnd(stCase.strIn.data(), stCase.strIn.size(), 1024, &stHead, &ulEnd));
+        if (stCase.enWant == BP_HTTP_DONE) {
+            EXPECT_EQ(stCase.ulEnd, ulEnd);
+        }
+    }
+    BP_HTTP_HEAD_S stHead;
+    const std::string strIn = "GET /p?q=1 HTTP/1.1\r\nhost:  dev:80 \r\nAuthorization: Digest a=\"b\"\r\n\r\n";
+    ASSERT_EQ(BP_HTTP_DONE, BP_HttpParseHead(strIn.data(), strIn.size(), &stHead));
+    EXPECT_STREQ("GET", stHead.szMethod);
+    EXPECT_STREQ("/p?q=1", stHead.szTarget);
+    EXPECT_STREQ("dev:80", stHead.szHost);
+    char szValue[64];
+    ASSERT_TRUE(BP_HttpHeader(strIn.data(), stHead.ulHeadLen, "authorization", szValue, sizeof(szValue)));
+    EXPECT_STREQ("Digest a=\"b\"", szValue);
+    EXPECT_FALSE(BP_HttpHeader(strIn.data(), stHead.ulHeadLen, "Cookie", szValue, sizeof(szValue)));
+    char szOut[16];
+    EXPECT_TRUE(BP_HttpUnescape("%7B%22a%22%7d+", szOut, sizeof(szOut)));
+    EXPECT_STREQ("{\"a\"}+", szOut);
+    for (const char *psz : {"%", "%4", "%zz", "%00", "0123456789abcdefg"})
+        EXPECT_FALSE(BP_HttpUnescape(psz, szOut, sizeof(szOut))) << psz;
 }
 
 } // namespace
