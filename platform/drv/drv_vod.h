@@ -71,6 +71,9 @@ enum DRV_VOD_CMD_E : uint32_t {
     DRV_VOD_GROUP_RESTORE = 6419, /* DRV_VOD_TASK_S */
     /* 6420 DRV_VOD_GET_BW_STAT: drv_nic.h */
     DRV_VOD_PIC_RES = 6421,       /* DRV_VOD_SETUP_S: a picture resource (below) */
+    DRV_VOD_PLAY_GATED = 6422,    /* DRV_VOD_PLAY_S: as 6401, the output gated (below) */
+    DRV_VOD_GATE_QUERY = 6423,    /* DRV_VOD_GATE_S */
+    DRV_VOD_GATE_OPEN = 6424,     /* DRV_VOD_TASK_S */
 };
 
 /* Transports of setup offset 304. */
@@ -144,6 +147,28 @@ struct __attribute__((packed)) DRV_VOD_PLAY_S {
     uint8_t au8Pos[28];    /* 20 POS display block (not drawn by the board) */
 };
 static_assert(sizeof(DRV_VOD_PLAY_S) == 48);
+
+/* The gate of an RTSP playback (6422-6424). A PLAY's answer must reach the
+ * client before its media and must tell where that media starts (RTP-Info,
+ * Range): 6422 applies a play to a channel's own task as 6401 does but
+ * holds its output before the next frame; a frame already on its way is
+ * written whole first (on the interleaved transport, under the RTSP
+ * socket's write lock, so an answer the server writes after 6422 follows
+ * it). 6423 tells the first packet the task will send; 6424 opens the gate
+ * and pacing starts from the opening. 6401 and 6402 leave the gate open. */
+#define DRV_VOD_GATE_CLOSED 1u  /* 6423 flags: the gate is closed */
+#define DRV_VOD_GATE_NOTHING 2u /* 6423 flags: no frame left in the range */
+struct __attribute__((packed)) DRV_VOD_GATE_S {
+    uint32_t u32Task;    /*  0 */
+    uint32_t u32Seq;     /*  4 out: sequence number of the next RTP packet */
+    uint32_t u32RtpTime; /*  8 out: its RTP time (90 kHz of the recording time) */
+    uint32_t u32Sec;     /* 12 out: the recording time of its frame, UTC second */
+    uint32_t u32Ms;      /* 16 out: and millisecond */
+    uint32_t u32Ssrc;    /* 20 out */
+    uint32_t u32Flags;   /* 24 out: DRV_VOD_GATE_* */
+    uint32_t u32Pad;     /* 28 */
+};
+static_assert(sizeof(DRV_VOD_GATE_S) == 32);
 
 /* 6402, 6403, 6406, 6418 (out), 6419: 4 bytes. */
 struct __attribute__((packed)) DRV_VOD_TASK_S {

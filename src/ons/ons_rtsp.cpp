@@ -34,6 +34,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_media.h"
@@ -62,6 +63,7 @@ struct OnsRtspConn {
     uint32_t u32SkipLeft = 0; /* bytes of a client '$' frame still to skip */
     bool bClose = false;      /* close once the output is written */
     bool bHandedOver = false; /* the driver reads it; its texts come by the hook */
+    std::vector<uint32_t> vecGates; /* playback tasks to open once the output is written */
 };
 
 struct OnsMsgFree {
@@ -122,13 +124,29 @@ OnsRtspConn *ConnOfFd(int32_t s32Fd)
     return nullptr;
 }
 
+/* The PLAY answers are out: their tasks send from now on. */
+void OpenGates(OnsRtspConn &stConn)
+{
+    if (stConn.vecGates.empty() || RW_Buffer_ReadableBytes(stConn.pstOut) != 0)
+        return;
+    for (uint32_t u32Task : stConn.vecGates) {
+        DRV_VOD_TASK_S stTask{u32Task};
+        const uint32_t u32Ret = DRV_VodCtl(DRV_VOD_GATE_OPEN, &stTask, sizeof(stTask));
+        if (u32Ret != 0)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to open the gate of vod task %u.", u32Task);
+    }
+    stConn.vecGates.clear();
+}
+
 /* Writes what the socket takes now; the rest waits for the next POLLOUT.
  * False when the connection is broken. */
 bool Flush(OnsRtspConn &stConn)
 {
     const uint32_t u32Left = RW_Buffer_ReadableBytes(stConn.pstOut);
-    if (u32Left == 0)
+    if (u32Left == 0) {
+        OpenGates(stConn);
         return true;
+    }
     size_t ulSent = 0;
     const uint32_t u32Ret = DRV_SDSocketSendNow(stConn.stNode.s32Fd, RW_Buffer_Peek(stConn.pstOut), u32Left, &ulSent);
     if (u32Ret != 0) {
@@ -139,6 +157,7 @@ bool Flush(OnsRtspConn &stConn)
     RW_Buffer_Retrieve(stConn.pstOut, static_cast<uint32_t>(ulSent));
     ONS_LOG(BP_LOG_DETAIL, 0, "[Write to %s] totals=%u, writed=%zu, remain=%u", stConn.stNode.szPeer, u32Left, ulSent,
             u32Left - static_cast<uint32_t>(ulSent));
+    OpenGates(stConn);
     return true;
 }
 
@@ -509,6 +528,13 @@ uint32_t ONS_RTSP_Send_Rsp(int32_t s32Fd, const ONS_RTSP_RSP_S *pstRsp)
     }
     ONS_RTSP_Write(s32Fd, szText, ulLen);
     return 0;
+}
+
+void ONS_RTSP_OpenGateWhenWritten(int32_t s32Fd, uint32_t u32Task)
+{
+    OnsRtspConn *pstConn = ConnOfFd(s32Fd);
+    if (pstConn != nullptr)
+        pstConn->vecGates.push_back(u32Task);
 }
 
 void ONS_RTSP_ConnHandedOver(int32_t s32Fd)

@@ -1568,10 +1568,13 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
         /* a client's clock counted from 1900 opens at the earliest time: "vod" starts at its window's start */
         {"PLAY", "Range: clock=19000101T000000Z-\r\nScale: 2\r\nRate-Control: yes\r\n", 200, 0xFFFFFFFF, 22, false, 0,
          false},
-        /* the PAUSE's own answer has no Date; every later one has */
-        {"PAUSE", "", 200, 1000, 100, true, 5000, false},
+        /* the PAUSE's own answer has no Date; every later one has. A
+         * request without Range stays where the task stands (a PLAY after
+         * a PAUSE resumes there), the end in force kept */
+        {"PAUSE", "", 200, 0xFFFFFFFF, 100, false, 0, false},
+        {"PLAY", "", 200, 0xFFFFFFFF, 9, false, 0, true},
         {"PLAY", "Range: npt=40-\r\n", 200, 1040, 9, true, 5000, true},
-        {"PAUSE", "", 200, 1000, 100, true, 5000, true},
+        {"PAUSE", "", 200, 0xFFFFFFFF, 100, false, 0, true},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(std::string(stCase.pszMethod) + " " + stCase.pszHeaders);
