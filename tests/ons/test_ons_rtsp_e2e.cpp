@@ -414,18 +414,16 @@ std::vector<int64_t> StoredFrameTimes(const TestRoot &stRoot, uint32_t uBegin, u
 }
 
 /* ffmpeg copies the recording's range from its replay address (the
- * session ends the stream at the range's end; ffmpeg ends 2 s after the
- * last packet). The copy is held against the store's own frame index of
+ * session ends the stream at the range's end with an RTCP BYE, at which
+ * ffmpeg ends). The copy is held against the store's own frame index of
  * those seconds, not against the platform clock, which runs 6 times
  * faster here (a recorded second holds about 25 / 6 of the camera's
  * frames): lined up at the range's last frame, every copied frame is a
  * recorded one at its recorded time (within 2 ms of rounding), and every
  * recorded frame from the first copied one to the end is there, so a
  * stream that loses, repeats, reorders or mistimes frames, or stops short,
- * fails. Tolerance: ffmpeg skips media that arrives ahead of its PLAY
- * answer, and the recorder starts the stream as "vod" takes the play, so
- * the copy may lack a few of the first frames (at most 12, half a second
- * of the camera). */
+ * fails. The PLAY's answer comes before its first frame, so none is
+ * skipped at the start either. */
 void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std::string &strToken,
                                                     const std::string &strReplay)
 {
@@ -435,7 +433,7 @@ void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std:
     const std::string strUrl = "rtsp://admin:123456@" + strReplay.substr(7);
     const std::string strOut = stEnv.pRoot->Dir() + "/copy.mkv";
     const ProcRun stCopy = Exec({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp",
-                                 "-timeout", "2000000", "-i", strUrl, "-map", "0:v", "-c", "copy", strOut},
+                                 "-i", strUrl, "-map", "0:v", "-c", "copy", strOut},
                                 *stEnv.pRoot);
     const ProcRun stProbe = Exec({TestWhich("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
                                   "stream=codec_name,width,height:packet=pts_time", "-of", "csv=p=0", strOut},
@@ -483,7 +481,7 @@ void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std:
         strBoth += std::to_string(vecCopy[i] + s64Shift - vecStored[0]) + " ";
     EXPECT_EQ(0u, ulOff) << "copied frames off their recorded times: " << strToken << " " << strFiles
                          << stCopy.strErr << "\n" << strBoth;
-    EXPECT_LE(ulSkipped, 12u) << vecStored.size() << " recorded, " << vecCopy.size() << " copied";
+    EXPECT_EQ(0u, ulSkipped) << vecStored.size() << " recorded, " << vecCopy.size() << " copied";
 }
 
 /* GStreamer's ONVIF client: rtspsrc's first PLAY without a seek names
