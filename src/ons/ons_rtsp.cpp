@@ -47,6 +47,13 @@
 namespace {
 
 constexpr uint32_t kMaxConns = 256;
+/* One client address holds at most half the slots: a viewing client with
+ * a connection per stream has room, and others always find some. */
+constexpr uint32_t kMaxConnsPerSource = kMaxConns / 2;
+/* A connection without a session is closed this long after its accept,
+ * its last authorised request or the end of its last session: one that
+ * only holds a slot (nothing sent, or only refused logins) goes soon. */
+constexpr uint64_t kIdleMs = 5000;
 constexpr uint32_t kReadMax = 512;
 constexpr uint64_t kNoSessionMs = 10000;
 constexpr uint64_t kCheckMs = 10000;
@@ -202,6 +209,63 @@ void DelConnOfFd(int32_t s32Fd)
     }
 }
 
+bool SameSource(const BP_ADDR_S &stA, const BP_ADDR_S &stB)
+{
+    return stA.u16Family == stB.u16Family && memcmp(stA.au8Addr, stB.au8Addr, sizeof(stA.au8Addr)) == 0;
+}
+
+uint32_t ConnsOf(const BP_ADDR_S &stPeer)
+{
+    uint32_t u32 = 0;
+    for (const OnsRtspConn &stConn : g_stSrv.lstConns)
+        u32 += SameSource(stConn.stNode.stPeer, stPeer) ? 1 : 0;
+    return u32;
+}
+
+/* Whether a new connection from a source may have a slot. Each connection
+ * holds buffers and a poll slot, so the slots are bounded; they are shared
+ * fairly: one source holds at most half of them, and when all are taken
+ * the source holding the most gives up a connection without a session
+ * (one that never made an authorised request first, then the longest
+ * idle), as long as it holds more than the newcomer's source would. */
+bool MakeRoomFor(const BP_ADDR_S &stPeer)
+{
+    const uint32_t u32Own = ConnsOf(stPeer);
+    if (u32Own >= kMaxConnsPerSource)
+        return false;
+    if (g_stSrv.lstConns.size() < kMaxConns)
+        return true;
+    const BP_ADDR_S *pstTop = nullptr;
+    uint32_t u32Top = 0;
+    for (const OnsRtspConn &stConn : g_stSrv.lstConns) {
+        const uint32_t u32 = ConnsOf(stConn.stNode.stPeer);
+        if (u32 > u32Top) {
+            u32Top = u32;
+            pstTop = &stConn.stNode.stPeer;
+        }
+    }
+    if (pstTop == nullptr || u32Top <= u32Own + 1)
+        return false;
+    const BP_ADDR_S stTop = *pstTop;
+    /* one that never made an authorised request first, then the longest idle */
+    auto Before = [](const ONS_RTSP_FD_NODE_S &stA, const ONS_RTSP_FD_NODE_S &stB) {
+        return stA.u32Authorised != stB.u32Authorised ? stA.u32Authorised < stB.u32Authorised
+                                                      : stA.u64LastUseMs < stB.u64LastUseMs;
+    };
+    auto itIdle = g_stSrv.lstConns.end();
+    for (auto it = g_stSrv.lstConns.begin(); it != g_stSrv.lstConns.end(); ++it) {
+        if (SameSource(it->stNode.stPeer, stTop) && it->stNode.u32SessionCnt == 0 && !it->bHandedOver &&
+            (itIdle == g_stSrv.lstConns.end() || Before(it->stNode, itIdle->stNode)))
+            itIdle = it;
+    }
+    if (itIdle == g_stSrv.lstConns.end())
+        return false;
+    ONS_LOG(BP_LOG_NOTICE, 0, "Slots full, close the longest idle connection of %s for another source",
+            itIdle->stNode.szPeer);
+    DelConn(itIdle);
+    return true;
+}
+
 void Accept()
 {
     DRV_SD_RTSP_ACCEPT_S stBlk{};
@@ -221,9 +285,7 @@ void Accept()
     stConn.stNode.stPeer = stBlk.stPeer;
     FormatAddr(stBlk.stLocal, stConn.stNode.szLocal, &stConn.stNode.u16LocalPort);
     FormatAddr(stBlk.stPeer, stConn.stNode.szPeer, &stConn.stNode.u16PeerPort);
-    if (g_stSrv.lstConns.size() >= kMaxConns) {
-        /* Each connection may hold 4 KiB of buffers and a poll slot: a
-         * bound keeps a flood of idle clients from starving the others. */
+    if (!MakeRoomFor(stBlk.stPeer)) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Too many connections, close the one from %s:%u", stConn.stNode.szPeer,
                 stConn.stNode.u16PeerPort);
         CloseSocket(stBlk.s32Fd);
@@ -240,7 +302,8 @@ void Accept()
     }
     (void)fcntl(stBlk.s32Fd, F_SETFL, fcntl(stBlk.s32Fd, F_GETFL) | O_NONBLOCK);
     stConn.stNode.u64Id = g_stSrv.u64NextConnId++;
-    stConn.stNode.u64NoSessionDeadlineMs = SYS_ClockMonoMs() + kNoSessionMs;
+    stConn.stNode.u64LastUseMs = SYS_ClockMonoMs();
+    stConn.stNode.u64NoSessionDeadlineMs = stConn.stNode.u64LastUseMs + kNoSessionMs;
     ONS_LOG(BP_LOG_DETAIL, 0, "New Connection from %s:%u", stConn.stNode.szPeer, stConn.stNode.u16PeerPort);
     std::lock_guard lk(g_stSrv.mtxConns);
     g_stSrv.lstConns.push_back(stConn);
@@ -412,6 +475,16 @@ void Housekeeping()
     const uint64_t u64Now = SYS_ClockMonoMs();
     const bool bCheck = u64Now >= g_stSrv.u64CheckDeadlineMs;
     ONS_RTSP_SessionSweep(u64Now, bCheck);
+    /* a connection that only holds a slot goes soon */
+    for (auto it = g_stSrv.lstConns.begin(); it != g_stSrv.lstConns.end();) {
+        auto itNext = std::next(it);
+        const ONS_RTSP_FD_NODE_S &stNode = it->stNode;
+        if (stNode.u32SessionCnt == 0 && !it->bHandedOver && u64Now >= stNode.u64LastUseMs + kIdleMs) {
+            ONS_LOG(BP_LOG_DETAIL, 0, "Idle without session, close it(peer ip:%s)", stNode.szPeer);
+            DelConn(it);
+        }
+        it = itNext;
+    }
     if (!bCheck)
         return;
     for (auto it = g_stSrv.lstConns.begin(); it != g_stSrv.lstConns.end();) {
@@ -560,8 +633,10 @@ void ONS_RTSP_FdNode_SessionCnt_Dec(ONS_RTSP_FD_NODE_S *pstNode)
 {
     if (pstNode == nullptr || pstNode->u32SessionCnt == 0)
         return;
-    if (--pstNode->u32SessionCnt == 0)
-        pstNode->u64NoSessionDeadlineMs = SYS_ClockMonoMs() + kNoSessionMs;
+    if (--pstNode->u32SessionCnt == 0) {
+        pstNode->u64LastUseMs = SYS_ClockMonoMs();
+        pstNode->u64NoSessionDeadlineMs = pstNode->u64LastUseMs + kNoSessionMs;
+    }
 }
 
 uint32_t ONS_RTSP_Init(uint16_t u16Port)

@@ -27,6 +27,10 @@ struct ONS_RTSP_FD_NODE_S {
     uint16_t u16PeerPort = 0;
     uint32_t u32SessionCnt = 0;
     uint64_t u64NoSessionDeadlineMs = 0; /* while u32SessionCnt is 0 */
+    /* while it has no session: its accept, its last authorised request or
+     * the end of its last session, whichever came last */
+    uint64_t u64LastUseMs = 0;
+    uint32_t u32Authorised = 0; /* it made an authorised request */
     /* The stream the connection's last DESCRIBE asked about as a talk
      * (channel + 1, 0 none) and its stream index: its audio and back-channel
      * SETUPs belong to the talk with or without the Require. */

@@ -535,6 +535,8 @@ void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 403);
         return;
     }
+    pstNode->u64LastUseMs = SYS_ClockMonoMs();
+    pstNode->u32Authorised = 1;
     ONS_RTSP_URL_S stLineUrl;
     if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE && ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stLineUrl) == 0) {
         /* GStreamer sends the back-channel Require only with the DESCRIBE

@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/bp/bp_md5.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
 #include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/netns_lab.h"
+#include "tests/support/rtsp_wire.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -583,207 +583,21 @@ size_t KeyFrameAt(const std::vector<StoredFrame> &vec, uint32_t u32Sec)
     return ulAt;
 }
 
-/* A raw RTSP client over TCP that keeps the order of what it reads: the
- * answers and the '$' frames around them. Digest logins. */
-class ReplayWire {
-public:
-    struct Item {
-        bool bFrame = false;
-        uint8_t u8Chl = 0;
-        std::string strData; /* a frame's payload, or an answer's text */
-        int s32Status = 0;
-        std::string Header(const std::string &strName) const
-        {
-            const size_t ulAt = strData.find("\r\n" + strName + ": ");
-            if (ulAt == std::string::npos)
-                return "";
-            const size_t ulFrom = ulAt + strName.size() + 4;
-            return strData.substr(ulFrom, strData.find("\r\n", ulFrom) - ulFrom);
-        }
-    };
-    /* One RTP packet of channel 0. */
-    struct Rtp {
-        uint16_t u16Seq;
-        uint32_t u32Ts;
-        bool bKey; /* carries an SPS or an IDR slice */
-    };
-
-    explicit ReplayWire(uint16_t u16Port)
-    {
-        m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st{};
-        st.sin_family = AF_INET;
-        st.sin_port = htons(u16Port);
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, connect(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
-    }
-    ~ReplayWire() { close(m_s32Fd); }
-    ReplayWire(const ReplayWire &) = delete;
-    ReplayWire &operator=(const ReplayWire &) = delete;
-
-    /* Sends a request (with Digest credentials once challenged) and reads
-     * up to its answer; the frames that came before the answer go to
-     * *pvecBefore. A 401 is answered once with the credentials. */
-    Item Ask(const std::string &strMethod, const std::string &strUrl, const std::string &strHeaders,
-             std::vector<Item> *pvecBefore)
-    {
-        for (int i = 0; i < 2; i++) {
-            std::string str = strMethod + " " + strUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(++m_u32CSeq) + "\r\n";
-            if (!m_strNonce.empty())
-                str += "Authorization: " + Digest(strMethod, strUrl) + "\r\n";
-            str += strHeaders + "\r\n";
-            EXPECT_EQ(static_cast<ssize_t>(str.size()), send(m_s32Fd, str.data(), str.size(), MSG_NOSIGNAL));
-            Item st;
-            while (Next(&st) && st.bFrame)
-                pvecBefore->push_back(st);
-            if (st.s32Status != 401 || i > 0)
-                return st;
-            const std::string strAuth = st.Header("WWW-Authenticate");
-            m_strRealm = Quoted(strAuth, "realm");
-            m_strNonce = Quoted(strAuth, "nonce");
-        }
-        return Item{};
-    }
-    /* The channel-0 RTP packets that come until an RTCP BYE (channel 1);
-     * false when none came within 30 s. */
-    bool UntilBye(std::vector<Rtp> *pvec)
-    {
-        Item st;
-        while (Next(&st)) {
-            if (!st.bFrame)
-                continue;
-            if (st.u8Chl == 1 && HasBye(st.strData))
-                return true;
-            if (st.u8Chl == 0)
-                pvec->push_back(RtpOf(st.strData));
-        }
-        return false;
-    }
-    /* Channel-0 RTP packets until one with a time stamp at or past u32Ts
-     * (whole frames before it). */
-    bool UntilTs(uint32_t u32Ts, std::vector<Rtp> *pvec)
-    {
-        Item st;
-        while (Next(&st)) {
-            if (!st.bFrame || st.u8Chl != 0)
-                continue;
-            const Rtp stRtp = RtpOf(st.strData);
-            pvec->push_back(stRtp);
-            if (static_cast<int32_t>(stRtp.u32Ts - u32Ts) >= 0)
-                return true;
-        }
-        return false;
-    }
-    static Rtp RtpOf(const std::string &str)
-    {
-        Rtp st{0, 0, false};
-        if (str.size() < 14)
-            return st;
-        const auto *p = reinterpret_cast<const uint8_t *>(str.data());
-        st.u16Seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
-        st.u32Ts = (static_cast<uint32_t>(p[4]) << 24) | (p[5] << 16) | (p[6] << 8) | p[7];
-        const uint8_t *pPay = p + 12;
-        const size_t ulPay = str.size() - 12;
-        auto Key = [](uint8_t u8) { return (u8 & 0x1f) == 5 || (u8 & 0x1f) == 7; };
-        if ((pPay[0] & 0x1f) == 28) /* FU-A: its start names the unit */
-            st.bKey = (pPay[1] & 0x80) != 0 && Key(pPay[1]);
-        else if ((pPay[0] & 0x1f) == 24) /* STAP-A */
-            for (size_t ul = 1; ul + 2 < ulPay; ul += 2 + ((pPay[ul] << 8) | pPay[ul + 1]))
-                st.bKey |= Key(pPay[ul + 2]);
-        else
-            st.bKey = Key(pPay[0]);
-        return st;
-    }
-
-private:
-    static std::string Quoted(const std::string &strHay, const std::string &strKey)
-    {
-        const size_t ulAt = strHay.find(strKey + "=\"");
-        if (ulAt == std::string::npos)
-            return "";
-        const size_t ulFrom = ulAt + strKey.size() + 2;
-        return strHay.substr(ulFrom, strHay.find('"', ulFrom) - ulFrom);
-    }
-    static std::string Md5(const std::string &str)
-    {
-        char sz[BP_MD5_HEX_SIZE] = {};
-        EXPECT_EQ(0u, BP_MD5Extend(str.data(), static_cast<uint32_t>(str.size()), sz, sizeof(sz)));
-        return sz;
-    }
-    std::string Digest(const std::string &strMethod, const std::string &strUri) const
-    {
-        const std::string strResp =
-            Md5(Md5("admin:" + m_strRealm + ":123456") + ":" + m_strNonce + ":" + Md5(strMethod + ":" + strUri));
-        return "Digest username=\"admin\", realm=\"" + m_strRealm + "\", nonce=\"" + m_strNonce + "\", uri=\"" +
-               strUri + "\", response=\"" + strResp + "\"";
-    }
-    static bool HasBye(const std::string &str)
-    {
-        for (size_t ul = 0; ul + 4 <= str.size();) {
-            if (static_cast<uint8_t>(str[ul + 1]) == 203)
-                return true;
-            ul += 4 + 4 * ((static_cast<uint8_t>(str[ul + 2]) << 8) | static_cast<uint8_t>(str[ul + 3]));
-        }
-        return false;
-    }
-    /* The next answer or frame; false when nothing whole came within 30 s. */
-    bool Next(Item *pst)
-    {
-        for (;;) {
-            if (m_strBuf.size() >= 4 && m_strBuf[0] == '$') {
-                const size_t ulLen = (static_cast<uint8_t>(m_strBuf[2]) << 8) | static_cast<uint8_t>(m_strBuf[3]);
-                if (m_strBuf.size() >= 4 + ulLen) {
-                    *pst = Item{true, static_cast<uint8_t>(m_strBuf[1]), m_strBuf.substr(4, ulLen), 0};
-                    m_strBuf.erase(0, 4 + ulLen);
-                    return true;
-                }
-            } else if (!m_strBuf.empty() && m_strBuf[0] != '$') {
-                const size_t ulEnd = m_strBuf.find("\r\n\r\n");
-                if (ulEnd != std::string::npos) {
-                    Item st{false, 0, m_strBuf.substr(0, ulEnd + 2), 0};
-                    const std::string strLen = st.Header("Content-Length");
-                    const size_t ulBody = strLen.empty() ? 0 : std::stoul(strLen);
-                    if (m_strBuf.size() >= ulEnd + 4 + ulBody) {
-                        m_strBuf.erase(0, ulEnd + 4 + ulBody);
-                        sscanf(st.strData.c_str(), "RTSP/1.0 %d", &st.s32Status);
-                        *pst = st;
-                        return true;
-                    }
-                }
-            }
-            pollfd stPfd{m_s32Fd, POLLIN, 0};
-            if (poll(&stPfd, 1, 30000) != 1)
-                return false;
-            char ac[65536];
-            const ssize_t n = recv(m_s32Fd, ac, sizeof(ac), 0);
-            if (n <= 0)
-                return false;
-            m_strBuf.append(ac, static_cast<size_t>(n));
-        }
-    }
-
-    int m_s32Fd = -1;
-    uint32_t m_u32CSeq = 0;
-    std::string m_strRealm;
-    std::string m_strNonce;
-    std::string m_strBuf;
-};
-
 /* The RTP times of the frames (packets of one time stamp) in order. */
-std::vector<uint32_t> FrameTimes(const std::vector<ReplayWire::Rtp> &vec)
+std::vector<uint32_t> FrameTimes(const std::vector<RtspWire::Rtp> &vec)
 {
     std::vector<uint32_t> vecTs;
-    for (const ReplayWire::Rtp &st : vec)
+    for (const RtspWire::Rtp &st : vec)
         if (vecTs.empty() || vecTs.back() != st.u32Ts)
             vecTs.push_back(st.u32Ts);
     return vecTs;
 }
 
 /* Sequence numbers that do not follow their packet before. */
-size_t SeqGaps(const std::vector<ReplayWire::Rtp> &vec, uint16_t u16Before)
+size_t SeqGaps(const std::vector<RtspWire::Rtp> &vec, uint16_t u16Before)
 {
     size_t ulGaps = 0;
-    for (const ReplayWire::Rtp &st : vec) {
+    for (const RtspWire::Rtp &st : vec) {
         ulGaps += st.u16Seq != static_cast<uint16_t>(u16Before + 1) ? 1 : 0;
         u16Before = st.u16Seq;
     }
@@ -793,7 +607,7 @@ size_t SeqGaps(const std::vector<ReplayWire::Rtp> &vec, uint16_t u16Before)
 /* What a PLAY's answer must say: the Range of the key frame the media
  * starts at from npt 0 (s64ZeroMs) to the window's end (through its last
  * second), and the RTP-Info of its first packet on the track. */
-void CheckPlayAnswer(const ReplayWire::Item &st, const ReplayWindow &stWin, const std::string &strTrack, int64_t s64KeyMs,
+void CheckPlayAnswer(const RtspWire::Item &st, const ReplayWindow &stWin, const std::string &strTrack, int64_t s64KeyMs,
                      int64_t s64ZeroMs, unsigned *puSeq)
 {
     auto Npt = [](int64_t s64Ms, bool bWhole) {
@@ -845,9 +659,9 @@ void RtspBinary::ReplayOverTcpStartsAtTheAnnouncedKeyFrame(const Env &stEnv, con
     std::string strFiles;
     const std::vector<StoredFrame> vecRec = StoredFrames(*stEnv.pRoot, stWin.u32Begin - 60, stWin.u32End, &strFiles);
     ASSERT_GE(vecRec.size(), 60u) << strFiles;
-    ReplayWire stWire(stEnv.u16Rtsp);
-    std::vector<ReplayWire::Item> vecBefore;
-    ReplayWire::Item st = stWire.Ask("DESCRIBE", stWin.strUrl, "Accept: application/sdp\r\n", &vecBefore);
+    RtspWire stWire(stEnv.u16Rtsp);
+    std::vector<RtspWire::Item> vecBefore;
+    RtspWire::Item st = stWire.Ask("DESCRIBE", stWin.strUrl, "Accept: application/sdp\r\n", &vecBefore);
     ASSERT_EQ(200, st.s32Status) << st.strData;
     const std::string strTrack = stWin.strUrl + "video";
     st = stWire.Ask("SETUP", strTrack, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
@@ -865,13 +679,13 @@ void RtspBinary::ReplayOverTcpStartsAtTheAnnouncedKeyFrame(const Env &stEnv, con
     const int64_t s64ZeroMs = NptZero(vecRec, ulKey0, stWin);
     ASSERT_NO_FATAL_FAILURE(CheckPlayAnswer(st, stWin, strTrack, vecRec[ulKey0].s64Ms, s64ZeroMs, &uSeq))
         << strFiles << "\n" << RecordedText(vecRec, stWin.u32Begin);
-    std::vector<ReplayWire::Rtp> vecRtp;
+    std::vector<RtspWire::Rtp> vecRtp;
     ASSERT_TRUE(stWire.UntilTs(RtpTimeOfMs((stWin.u32Begin + 4) * 1000ll), &vecRtp));
     st = stWire.Ask("PAUSE", stWin.strUrl, strSessionHdr, &vecBefore);
     ASSERT_EQ(200, st.s32Status) << st.strData;
-    for (const ReplayWire::Item &stFrame : vecBefore)
+    for (const RtspWire::Item &stFrame : vecBefore)
         if (stFrame.u8Chl == 0)
-            vecRtp.push_back(ReplayWire::RtpOf(stFrame.strData));
+            vecRtp.push_back(RtspWire::RtpOf(stFrame.strData));
     ASSERT_FALSE(vecRtp.empty());
     EXPECT_EQ(uSeq, vecRtp[0].u16Seq);
     EXPECT_TRUE(vecRtp[0].bKey);
