@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 extern "C" {
@@ -166,14 +168,12 @@ struct Task {
     uint8_t au8Token[16] = {};
 };
 
-/* One running or finished backup. */
-struct BackupSrc {
-    std::string strPath;
-    uint64_t u64Off, u64End; /* u64End 0: to the end of the file */
-};
+/* One running or finished backup. An output is one file: the frames of
+ * one or more selections (a channel's range, or the files of a list) in
+ * time order. */
 struct BackupOut {
-    std::string strName;
-    std::vector<BackupSrc> vecSrc;
+    std::string strName; /* without ".ts" */
+    std::vector<std::unique_ptr<Chan>> vecParts;
 };
 struct Backup {
     uint32_t u32Handle = 0;
@@ -1359,34 +1359,48 @@ uint32_t Describe(DRV_VOD_DESCRIBE_S &b)
     return BP_OK;
 }
 
-/* ---- Backup ---- */
+/* ---- Backup ----
+ * Each output is written as a new MPEG-TS (libavformat's muxer) from the
+ * recorded frames, timed by their recorded times from the output's first
+ * frame: the segments' own stamps, counters and clock references do not
+ * join, but recorded times do, so a copy across segment boundaries plays
+ * on without a step back, and it ends on a whole packet and frame whatever
+ * the open segment's size. It is written under the final name plus
+ * kPartSuffix and takes the final name only once complete: a copy cut
+ * short (the process killed) never looks finished, and mounting the root
+ * again removes it. */
 
-/* The byte ranges of a channel's selected frames, per segment in order. */
-std::vector<BackupSrc> SourcesOf(Chan &c)
+constexpr const char *kPartSuffix = ".part";
+
+/* The selected frames of a part: [ulStart, end of its range]. */
+size_t PartEnd(const Chan &c)
 {
-    std::vector<BackupSrc> vec;
-    for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
-        const FrameRef &f = c.vecFrames[i];
-        if (f.s64Us / 1000000 > c.u32End)
-            break;
-        if (vec.empty() || vec.back().strPath != c.vecPaths[f.u32Seg])
-            vec.push_back({c.vecPaths[f.u32Seg], f.u64Off, f.u64EndOff});
-        else
-            vec.back().u64End = f.u64EndOff;
-    }
-    return vec;
+    size_t i = c.ulStart;
+    while (i < c.vecFrames.size() && c.vecFrames[i].s64Us / 1000000 <= c.u32End)
+        i++;
+    return i;
 }
 
-uint64_t SourceBytes(const BackupSrc &s)
+/* Recorded bytes of a frame (the last of a segment runs to the file's end). */
+uint64_t FrameBytes(const Chan &c, const FrameRef &f)
 {
-    uint64_t u64End = s.u64End;
+    uint64_t u64End = f.u64EndOff;
     if (u64End == 0) {
         struct stat st;
-        if (stat(s.strPath.c_str(), &st) != 0)
+        if (stat(c.vecPaths[f.u32Seg].c_str(), &st) != 0)
             return 0;
         u64End = static_cast<uint64_t>(st.st_size);
     }
-    return u64End > s.u64Off ? u64End - s.u64Off : 0;
+    return u64End > f.u64Off ? u64End - f.u64Off : 0;
+}
+
+uint64_t OutBytes(const BackupOut &o)
+{
+    uint64_t u64 = 0;
+    for (const auto &pc : o.vecParts)
+        for (size_t i = pc->ulStart; i < PartEnd(*pc); i++)
+            u64 += FrameBytes(*pc, pc->vecFrames[i]);
+    return u64;
 }
 
 void RemoveCreated(Backup &b)
@@ -1397,15 +1411,32 @@ void RemoveCreated(Backup &b)
     b.vecCreated.clear();
 }
 
-/* Creates an output file the board names; -1 when none could be made. */
-int CreateOut(Backup &b, const std::string &strBase)
+/* The name of the n-th try of a base: "<base>.ts", "<base>-<n>.ts". */
+std::string OutName(const std::string &strBase, int n)
+{
+    return n == 0 ? strBase + ".ts" : strBase + "-" + std::to_string(n) + ".ts";
+}
+
+bool Exists(int s32Dir, const std::string &strName)
+{
+    struct stat st;
+    return fstatat(s32Dir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/* Creates the part file of an output under a name that is free both as a
+ * final name and as a part; -1 when none could be made. */
+int CreateOut(Backup &b, const std::string &strBase, int *ps32Try)
 {
     for (int n = 0; n < 100; n++) {
-        const std::string strName = n == 0 ? strBase + ".ts" : strBase + "-" + std::to_string(n) + ".ts";
-        const int s32Fd = openat(b.s32Dir, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const std::string strName = OutName(strBase, n);
+        if (Exists(b.s32Dir, strName))
+            continue;
+        const std::string strPart = strName + kPartSuffix;
+        const int s32Fd = openat(b.s32Dir, strPart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (s32Fd >= 0) {
             std::lock_guard<std::mutex> lk(b.mtx);
-            b.vecCreated.push_back(strName);
+            b.vecCreated.push_back(strPart);
+            *ps32Try = n;
             return s32Fd;
         }
         if (errno != EEXIST)
@@ -1414,43 +1445,155 @@ int CreateOut(Backup &b, const std::string &strBase)
     return -1;
 }
 
+/* The complete part takes its final name (a free one: another may have
+ * taken it meanwhile). */
+bool PublishOut(Backup &b, const std::string &strBase, int s32Try)
+{
+    const std::string strPart = OutName(strBase, s32Try) + kPartSuffix;
+    for (int n = s32Try; n < 100; n++) {
+        const std::string strName = OutName(strBase, n);
+        if (renameat2(b.s32Dir, strPart.c_str(), b.s32Dir, strName.c_str(), RENAME_NOREPLACE) == 0) {
+            std::lock_guard<std::mutex> lk(b.mtx);
+            std::replace(b.vecCreated.begin(), b.vecCreated.end(), strPart, strName);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+/* libavformat writes through the part file's descriptor. */
+int FdSinkWrite(void *pv, uint8_t *pu8, int s32Len)
+{
+    const int s32Fd = *static_cast<int *>(pv);
+    for (int s32Done = 0; s32Done < s32Len;) {
+        const ssize_t n = write(s32Fd, pu8 + s32Done, static_cast<size_t>(s32Len - s32Done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return AVERROR(n < 0 ? errno : EIO);
+        s32Done += static_cast<int>(n);
+    }
+    return s32Len;
+}
+
+/* An MPEG-TS muxer over a descriptor with one video stream. */
+struct TsOutput {
+    int s32Fd;
+    AVFormatContext *pCtx = nullptr;
+    explicit TsOutput(int s32Out) : s32Fd(s32Out) {}
+    ~TsOutput()
+    {
+        if (pCtx != nullptr) {
+            if (pCtx->pb != nullptr)
+                av_freep(&pCtx->pb->buffer);
+            avio_context_free(&pCtx->pb);
+            avformat_free_context(pCtx);
+        }
+    }
+    TsOutput(const TsOutput &) = delete;
+    TsOutput &operator=(const TsOutput &) = delete;
+    bool Open(int s32Codec)
+    {
+        if (avformat_alloc_output_context2(&pCtx, nullptr, "mpegts", nullptr) < 0 || pCtx == nullptr)
+            return false;
+        constexpr int kBuf = 64 * 1024;
+        auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kBuf));
+        if (pu8Buf == nullptr)
+            return false;
+        pCtx->pb = avio_alloc_context(pu8Buf, kBuf, 1, &s32Fd, nullptr, FdSinkWrite, nullptr);
+        if (pCtx->pb == nullptr) {
+            av_free(pu8Buf);
+            return false;
+        }
+        pCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        pCtx->max_delay = 700000; /* the clock reference leads the first frame as players expect */
+        AVStream *pSt = avformat_new_stream(pCtx, nullptr);
+        if (pSt == nullptr)
+            return false;
+        pSt->time_base = AVRational{1, 90000};
+        pSt->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        pSt->codecpar->codec_id = s32Codec == CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        return avformat_write_header(pCtx, nullptr) >= 0;
+    }
+    /* One frame at a 90 kHz time. */
+    bool Frame(std::vector<uint8_t> &vecAu, int64_t s64Ts, bool bKey)
+    {
+        AVPacket *pkt = av_packet_alloc();
+        if (pkt == nullptr)
+            return false;
+        pkt->data = vecAu.data();
+        pkt->size = static_cast<int>(vecAu.size());
+        pkt->pts = pkt->dts = s64Ts;
+        pkt->stream_index = 0;
+        if (bKey)
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        const bool bOk = av_write_frame(pCtx, pkt) >= 0;
+        av_packet_free(&pkt);
+        return bOk;
+    }
+    bool Close()
+    {
+        const bool bOk = av_write_trailer(pCtx) >= 0;
+        avio_flush(pCtx->pb);
+        return bOk && pCtx->pb->error >= 0;
+    }
+};
+
+/* Writes one output; false when it could not be written whole. */
 bool CopyOut(Backup &b, const BackupOut &o, uint64_t u64BlockMs)
 {
-    const int s32Out = CreateOut(b, o.strName);
+    int s32Try = 0;
+    const int s32Out = CreateOut(b, o.strName, &s32Try);
     if (s32Out < 0)
         return false;
-    std::vector<uint8_t> vecBuf(DRV_VOD_BACKUP_BLOCK);
     bool bOk = true;
-    for (const BackupSrc &src : o.vecSrc) {
-        const int s32In = open(src.strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (s32In < 0) {
-            bOk = false;
-            break;
-        }
-        uint64_t u64Left = SourceBytes(src), u64Pos = src.u64Off;
-        while (bOk && u64Left > 0 && !b.bStop && !b.bLost) {
-            /* The block's time counts from its start, so a clock moved
-             * while it is copied is not lost. */
-            const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
-            const size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(u64Left, DRV_VOD_BACKUP_BLOCK));
-            const ssize_t n = pread(s32In, vecBuf.data(), ulChunk, static_cast<off_t>(u64Pos));
-            bOk = n == static_cast<ssize_t>(ulChunk) && write(s32Out, vecBuf.data(), ulChunk) == n;
-            u64Pos += ulChunk;
-            u64Left -= ulChunk;
-            b.u32Done++;
-            if (u64BlockMs != 0) {
-                std::unique_lock<std::mutex> lk(b.mtx);
-                while (!b.bStop && !b.bLost && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+    {
+        TsOutput stTs(s32Out);
+        bOk = stTs.Open(o.vecParts.front()->s32Codec);
+        std::vector<uint8_t> vecAu;
+        int64_t s64FirstUs = -1;
+        int64_t s64LastTs = -1;
+        uint64_t u64Bytes = 0;
+        for (const auto &pc : o.vecParts) {
+            const size_t ulEnd = PartEnd(*pc);
+            for (size_t i = pc->ulStart; bOk && i < ulEnd && !b.bStop && !b.bLost; i++) {
+                const FrameRef &f = pc->vecFrames[i];
+                if (!ReadFrame(*pc, f, &vecAu)) {
+                    bOk = false;
+                    break;
+                }
+                if (s64FirstUs < 0)
+                    s64FirstUs = f.s64Us;
+                /* recorded times never step back; equal ones one tick apart */
+                int64_t s64Ts = (f.s64Us - s64FirstUs) * 9 / 100;
+                s64Ts = std::max(s64Ts, s64LastTs + 1);
+                s64LastTs = s64Ts;
+                bOk = stTs.Frame(vecAu, s64Ts, f.bKey);
+                /* progress in blocks of recorded bytes; each block's time
+                 * (a board key, for tests) counts from its end */
+                const uint64_t u64Before = u64Bytes / DRV_VOD_BACKUP_BLOCK;
+                u64Bytes += FrameBytes(*pc, f);
+                for (uint64_t u = u64Before; u < u64Bytes / DRV_VOD_BACKUP_BLOCK && !b.bStop && !b.bLost; u++) {
+                    b.u32Done++;
+                    if (u64BlockMs == 0)
+                        continue;
+                    const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
+                    std::unique_lock<std::mutex> lk(b.mtx);
+                    while (!b.bStop && !b.bLost && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+                    }
                 }
             }
         }
-        close(s32In);
-        if (!bOk || b.bStop || b.bLost)
-            break;
+        if (u64Bytes % DRV_VOD_BACKUP_BLOCK != 0)
+            b.u32Done++;
+        bOk = bOk && !b.bStop && !b.bLost && stTs.Close();
     }
+    bOk = fsync(s32Out) == 0 && bOk;
     if (close(s32Out) != 0 || b.bLost)
         bOk = false;
-    return bOk;
+    return bOk && PublishOut(b, o.strName, s32Try);
 }
 
 void BackupThread(std::shared_ptr<Backup> pb)
@@ -1495,37 +1638,49 @@ uint32_t BackupStart(VodState &st, DRV_VOD_BACKUP_S &blk)
             stS.u64RecType = sel.u64Mask;
             stS.u32Relation = sel.u32Relation;
             stS.u32BlockTime = sel.u32BlockTime;
-            Chan c;
-            if (!SelectFrames(stS, c))
+            auto pc = std::make_unique<Chan>();
+            if (!SelectFrames(stS, *pc))
                 continue;
             char acName[64];
             snprintf(acName, sizeof(acName), "ch%02u-%u-%u", (sel.au32ResId[i] & 0xff) + 1, sel.u32Begin, sel.u32End);
-            pb->vecOut.push_back({acName, SourcesOf(c)});
+            BackupOut o;
+            o.strName = acName;
+            o.vecParts.push_back(std::move(pc));
+            pb->vecOut.push_back(std::move(o));
         }
     } else {
         BackupOut o;
-        uint32_t u32First = UINT32_MAX, u32Last = 0;
         for (uint32_t i = 0; i < blk.u32FileCount; i++) {
             DRV_VOD_SETUP_S stS{};
             memcpy(stS.szName, blk.pstFiles[i].szName, strnlen(blk.pstFiles[i].szName, sizeof(blk.pstFiles[i].szName)));
-            Chan c;
-            if (!SelectFrames(stS, c))
+            auto pc = std::make_unique<Chan>();
+            if (!SelectFrames(stS, *pc))
                 return BP_E_NOTFOUND;
-            for (const BackupSrc &src : SourcesOf(c))
-                o.vecSrc.push_back(src);
-            u32First = std::min(u32First, static_cast<uint32_t>(c.vecFrames.front().s64Us / 1000000));
-            u32Last = std::max(u32Last, static_cast<uint32_t>(c.vecFrames.back().s64Us / 1000000));
+            o.vecParts.push_back(std::move(pc));
         }
+        /* the files in time order, whatever the list's order */
+        std::sort(o.vecParts.begin(), o.vecParts.end(), [](const auto &pa, const auto &pz) {
+            return pa->vecFrames[pa->ulStart].s64Us < pz->vecFrames[pz->ulStart].s64Us;
+        });
+        const uint32_t u32First = static_cast<uint32_t>(o.vecParts.front()->vecFrames.front().s64Us / 1000000);
+        uint32_t u32Last = 0;
+        for (const auto &pc : o.vecParts)
+            u32Last = std::max(u32Last, static_cast<uint32_t>(pc->vecFrames.back().s64Us / 1000000));
         o.strName = "files-" + std::to_string(u32First) + "-" + std::to_string(u32Last);
-        pb->vecOut.push_back(o);
+        pb->vecOut.push_back(std::move(o));
     }
-    std::erase_if(pb->vecOut, [](const BackupOut &o) { return o.vecSrc.empty(); });
+    /* an output with nothing to copy is none */
+    std::erase_if(pb->vecOut, [](const BackupOut &o) {
+        for (const auto &pc : o.vecParts)
+            if (PartEnd(*pc) > pc->ulStart)
+                return false;
+        return true;
+    });
     if (pb->vecOut.empty())
         return BP_E_NOTFOUND;
     uint64_t u64Blocks = 0;
     for (const BackupOut &o : pb->vecOut)
-        for (const BackupSrc &src : o.vecSrc)
-            u64Blocks += (SourceBytes(src) + DRV_VOD_BACKUP_BLOCK - 1) / DRV_VOD_BACKUP_BLOCK;
+        u64Blocks += (OutBytes(o) + DRV_VOD_BACKUP_BLOCK - 1) / DRV_VOD_BACKUP_BLOCK;
     pb->u32Blocks = static_cast<uint32_t>(std::min<uint64_t>(u64Blocks, UINT32_MAX));
     pb->u32Handle = st.u32Next++;
     blk.u32Handle = pb->u32Handle;
@@ -1682,6 +1837,41 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
     return u32Ret;
 }
 
+namespace {
+
+/* A part file a backup left (the process ended while it wrote): "ch<NN>-"
+ * or "files-", then digits, dashes and ".ts.part". */
+bool LeftPart(const char *pszName)
+{
+    std::string_view sv(pszName);
+    const std::string_view svEnd = ".ts.part";
+    if (sv.size() <= svEnd.size() || sv.substr(sv.size() - svEnd.size()) != svEnd)
+        return false;
+    sv.remove_suffix(svEnd.size());
+    if (sv.starts_with("ch"))
+        sv.remove_prefix(2);
+    else if (sv.starts_with("files-"))
+        sv.remove_prefix(6);
+    else
+        return false;
+    return !sv.empty() && sv.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
+int RemoveLeftPart(const char *pszPath, const struct stat *pstSt, int s32Flag, struct FTW *pstFtw)
+{
+    if (s32Flag == FTW_F && S_ISREG(pstSt->st_mode) && pstFtw->level <= 8 && LeftPart(pszPath + pstFtw->base))
+        (void)unlink(pszPath);
+    return 0;
+}
+
+/* A root mounted again loses what backups cut short left on it. */
+void RemoveLeftParts(const std::string &strDir)
+{
+    (void)nftw(strDir.c_str(), RemoveLeftPart, 16, FTW_PHYS | FTW_MOUNT);
+}
+
+} // namespace
+
 void DRV_BackupMount(const char *pszName, bool bMounted)
 {
     VodState &st = VodGet();
@@ -1703,6 +1893,7 @@ void DRV_BackupMount(const char *pszName, bool bMounted)
     }
     (void)mkdir(SYS_Path("/media").c_str(), 0755);
     (void)mkdir(strDir.c_str(), 0755);
+    RemoveLeftParts(strDir);
     st.vecRoots.push_back(strDir);
 }
 
@@ -1810,12 +2001,8 @@ void DRV_VodReset()
     }
     for (auto &pc : vecStop)
         StopChan(pc);
-    for (auto &pb : vecBackups) {
-        pb->bStop = true;
-        pb->cv.notify_all();
-        if (pb->th.joinable())
-            pb->th.join();
-    }
+    for (auto &pb : vecBackups)
+        BackupStop(pb);
 }
 
 bool DRV_VodClaimConnection(const uint8_t *pu8Token, int s32Fd)
