@@ -242,16 +242,19 @@ static_assert(offsetof(DRV_VOD_DESCRIBE_S, u32AudioEnc) == 56);
 
 /* ---- Backup ----
  * Each channel's range (or the channel's files of a list) becomes one
- * MPEG-TS file in the target directory: the recorded TS packets from the
- * key frame at the range's begin to the last frame of its end, copied
- * in blocks of DRV_VOD_BACKUP_BLOCK bytes. The board names the files
- * "ch<NN>-<begin>-<end>.ts" (a "-<n>" before ".ts" when taken) and
- * creates them with O_CREAT|O_EXCL|O_NOFOLLOW in the directory opened
- * with O_NOFOLLOW. The end raises (3, 32), a failure (3, 256) after the
- * partial file is removed; data the u32 backup handle. 6408 (and 6403)
- * stop a running backup and remove its partial files; a finished
- * backup's files stay. Board key backup_block_ms [0]: platform time each
- * block takes, so tests can watch the progress. */
+ * MPEG-TS file in the target directory, written anew from the recorded
+ * frames from the key frame at the range's begin to the last frame of its
+ * end, timed by their recorded times (continuous across segments; whole
+ * packets and frames). The board names the files "ch<NN>-<begin>-<end>.ts"
+ * (a "-<n>" before ".ts" when taken), writes each under that name plus
+ * ".part" (created with O_CREAT|O_EXCL|O_NOFOLLOW in the directory opened
+ * with O_NOFOLLOW) and renames it once complete; mounting a backup root
+ * removes part files left there. The end raises (3, 32), a failure (3,
+ * 256) after the backup's files are removed; data the u32 backup handle.
+ * 6408 (and 6403) stop a running backup and remove its files; a finished
+ * backup's files stay. Progress counts blocks of DRV_VOD_BACKUP_BLOCK
+ * recorded bytes. Board key backup_block_ms [0]: platform time each block
+ * takes, so tests can watch the progress. */
 #define DRV_VOD_BACKUP_BLOCK 65536u
 
 /* Channels and filters of a backup (and of the lock-file query), 560
