@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -69,6 +70,13 @@ bool DrvSdSendFramed(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t 
  * mixer table's lock): a driver socket's write lock is taken without
  * waiting, and a busy or part-written socket costs the packet. */
 bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
+
+/* Runs pfnWrite under the write lock of a driver socket: playback writes
+ * its '$' frames through a descriptor of its own for an RTSP server socket,
+ * and no answer may land inside them. 0; 102 (no such driver socket); 112
+ * (a text of DRV_SDSocketSendNow is part-written: pfnWrite did not run, try
+ * again once it is out); 100 (pfnWrite returned false). */
+uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite);
 
 /* Local audio devices of audio nodes (drv_sd_audio.cpp). A line output
  * (index = code & 0xFFFFFF) writes the RTP payloads it is given to its WAV
