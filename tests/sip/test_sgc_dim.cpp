@@ -350,14 +350,18 @@ TEST_F(SgcDimTest, ChallengeLapsesAfterItsWait)
 }
 
 /* The DIM queue holds 128: the 129th message is dropped (the camera
- * retransmits), the first 128 are handled in order. */
+ * retransmits), the first 128 are handled in order. Strangers never reach
+ * it (the gate): the burst comes from where a registered camera sends. */
 TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
 {
+    Camera stReg(m_u16Port, kCode);
+    ASSERT_EQ(200, stReg.RegisterFully());
+    ASSERT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
     SGC_DIM_Hold(true);
     std::vector<std::unique_ptr<Camera>> vecCams;
     for (int i = 0; i < 130; i++) {
-        vecCams.push_back(std::make_unique<Camera>(m_u16Port, "34020000001320000099"));
-        vecCams.back()->Register(3600);
+        vecCams.push_back(std::make_unique<Camera>(m_u16Port, kCode));
+        vecCams.back()->Keepalive();
     }
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
     while ((SGC_DIM_GetMsgCount() < 128 || m_pLog->Count("Failed to push msg to Dim Msg List") < 2) &&
@@ -365,9 +369,10 @@ TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
         std::this_thread::yield();
     EXPECT_EQ(128u, SGC_DIM_GetMsgCount());
     SGC_DIM_Hold(false);
+    /* answered, each as a keep-alive from where the camera did not register */
     uint32_t u32Answered = 0;
     for (auto &up : vecCams)
-        u32Answered += up->Status(1000) == 404 ? 1u : 0u;
+        u32Answered += up->Status(1000) == 403 ? 1u : 0u;
     EXPECT_EQ(128u, u32Answered);
     EXPECT_EQ(1u, m_pLog->TakeSevere("Message list is full"));
 }

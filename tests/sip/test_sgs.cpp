@@ -402,11 +402,29 @@ protected:
     ClockRunner m_clock;
 };
 
+/* Switched off, the side opens no port at all, and registers nothing. */
+TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
+{
+    WriteDomain(0);
+    const uint32_t u32Stacks = SA_StackCount();
+    StartModules();
+    EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
+    EXPECT_EQ(u32Stacks, SA_StackCount());
+    for (uint32_t u = 0; u <= u32Stacks; u++)
+        EXPECT_FALSE(UdpPortBound(static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + u))) << u;
+    EXPECT_TRUE(m_pLog->Has("GB device side off: no SIP port opened."));
+    /* no first-register timer, no REGISTER */
+    Advance(10000);
+    EXPECT_TRUE(m_pLog->Has("Sip server not enable, no need to regist."));
+    EXPECT_TRUE(ServerEvents().empty());
+    EXPECT_TRUE(SentRequests("REGISTER").empty());
+}
+
 /* Every start searches from 7100; a port held by anything (the stacks of
  * the tests before, a socket) is walked past. */
 TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
 {
-    WriteDomain(0);
+    WriteDomain(1);
     const uint16_t u16Expected = static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + SA_StackCount());
     int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in st = {};
@@ -417,10 +435,7 @@ TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
     close(s32Fd);
     EXPECT_EQ(SGS_CTRL_GetSIPPort(), u16Expected + 1);
     EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Expected + 1) + ".Transtype:1."));
-    /* switched off: no first-register timer, no REGISTER */
-    Advance(10000);
-    EXPECT_TRUE(m_pLog->Has("Sip server not enable, no need to regist."));
-    EXPECT_TRUE(ServerEvents().empty());
+    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
 }
 
 /* The registration outcomes: what the platform answers after its
@@ -1194,7 +1209,12 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     st.stBasic = BasicOf(1, kServerId, kPassword, m_u16Platform);
     st.vecCams = CamCodes(16);
     auto up = PlatformRun(std::string(kChallenge) + "\n" + Reply("200 OK", "Expires: 3600"));
+    /* off since the start: no port until the side is switched on */
+    EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     ASSERT_EQ(0u, Ask(st.Request())); /* switched on: registers at once */
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
+    EXPECT_TRUE(UdpPortBound(u16Sip));
     WaitAnswers("Type:8.ReqType:10.", 1);
     Finish(*up);
     ASSERT_TRUE(SGS_RM_IsRegistered());
@@ -1207,11 +1227,22 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     EXPECT_FALSE(SGS_RM_IsRegistered());
     EXPECT_EQ(0u, RegStatus().u8RegStatus);
     EXPECT_TRUE(m_pLog->Has("Domain offline."));
-    /* no retry follows */
+    /* no retry follows; once the unregistration had its time the port
+     * closes */
     const size_t ulSent = SentRequests("REGISTER").size();
+    EXPECT_TRUE(UdpPortBound(u16Sip));
     Advance(40000);
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
     EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
+    EXPECT_TRUE(WaitUntil([] { return SGS_CTRL_GetSIPHandle() == 0; }));
+    EXPECT_FALSE(UdpPortBound(u16Sip));
+    EXPECT_TRUE(m_pLog->Has("GB device side off: SIP port " + std::to_string(u16Sip) + " closed."));
+    /* on again: the port opens again and the registration starts */
+    ASSERT_EQ(0u, Ask(st.Request()));
+    EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
+    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
+    EXPECT_TRUE(WaitUntil([&] { return SentRequests("REGISTER").size() > ulSent; }));
 }
 
 
