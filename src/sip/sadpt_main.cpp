@@ -177,6 +177,7 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
         up->stGate = *pstGate;
         const SA_UA_GATE_S stUaGate = {.pszMethods = pstGate->pszMethods,
                                        .pfnKnown = pstGate->pfnKnown,
+                                       .pfnKnownList = pstGate->pfnKnownList,
                                        .pfnAdmit = pstGate->pfnAdmit != nullptr ? AdmitProc : nullptr,
                                        .pvCtx = up.get()};
         UA_SetGate(up->pstUa, &stUaGate);

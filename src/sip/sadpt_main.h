@@ -28,13 +28,16 @@
 /* Who a stack lets take a place in its tables (the rules are told in
  * sadpt_ua.h): pszMethods, the methods the owner takes outside a dialog;
  * pfnKnown, whether a datagram's source is a known peer (every datagram,
- * receive thread, cheap; nullptr: every source); pfnAdmit, what becomes of
+ * receive thread, cheap; nullptr: every source); pfnKnownList, those
+ * peers' addresses (host order; at most u32Max; their count) for the
+ * kernel's filter while strangers flood the port; pfnAdmit, what becomes of
  * a new request of any other source, given as an SAI message of its type
  * (SA_ADMIT_*, and the status of a refusal, 403 unless set). */
 enum SA_ADMIT_E : uint32_t { SA_ADMIT_PEER = 0, SA_ADMIT_GUEST = 1, SA_ADMIT_REFUSE = 2, SA_ADMIT_DROP = 3 };
 struct SA_GATE_S {
     const char *pszMethods;
     bool (*pfnKnown)(uint32_t u32Ip, uint16_t u16Port);
+    uint32_t (*pfnKnownList)(uint32_t *pu32Ips, uint32_t u32Max);
     uint32_t (*pfnAdmit)(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status);
 };
 /* What a stack's gate kept out since the stack opened. */
@@ -44,6 +47,8 @@ struct SA_GATE_STATS_S {
     uint64_t u64Silent;  /* requests dropped after they were read */
     uint32_t u32Guests;  /* guests' server transactions now */
     uint32_t u32Sources; /* strangers in the budget table now */
+    uint32_t u32Filter;  /* 1 while the kernel's filter thins strangers out */
+    uint32_t u32Floods;  /* times it was put on */
 };
 
 /* The owner callback: the message is read-only and reused as soon as the

@@ -5,6 +5,7 @@
 #include "src/sip/sadpt_ua.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <osip2/osip.h>
@@ -82,6 +83,7 @@ struct Bucket {
 /* What a stranger (a source the gate does not know) may still cost. */
 struct Source {
     Bucket stRead;   /* datagrams read */
+    Bucket stOwn;    /* of them, read outside the all-strangers budget */
     Bucket stAnswer; /* answers sent at once */
     uint32_t u32Guests = 0;
     uint64_t u64LastMs = 0;
@@ -148,6 +150,12 @@ struct SA_UA_S {
     SA_GATE_STATS_S stStats = {};
     SA_GATE_STATS_S stLogged = {}; /* as of the last summary line */
     uint64_t u64LastGateLogMs = 0;
+    /* Strangers' datagrams seen in the current second, and the kernel's
+     * filter that thins them out during a flood. */
+    uint64_t u64WindowMs = 0;
+    uint32_t u32WindowStrangers = 0;
+    bool bFilter = false;
+    uint32_t u32QuietSeconds = 0;
 };
 
 namespace {
@@ -558,13 +566,17 @@ void SendStateless(SA_UA_S *pstUa, osip_message_t *pstReq, int s32Status, const 
 
 /* ---- the gate ---- */
 
-/* A stranger's datagrams are read at 20 a second (40 at once), all
- * strangers' together at 1000 a second; each is answered at once at most
- * twice a second (5 at once); a guest waits for at most 8 answers, all
- * guests hold at most half the table. A registering camera needs two or three
- * datagrams, a flood from elsewhere costs a read and a look-up each. */
-constexpr uint32_t kStrangerReadPerS = 20, kStrangerReadBurst = 40;
-constexpr uint32_t kStrangersReadPerS = 1000, kStrangersReadBurst = 1000;
+/* A stranger's datagrams are read at 10 a second (20 at once); beyond one
+ * a second of its own (3 at once) they share 200 a second with all other
+ * strangers, so a camera registering (two or three datagrams) is heard
+ * whatever floods the port from elsewhere, and what the owner is asked of
+ * strangers stays small. Each stranger is answered at once at most twice a
+ * second (5 at once); a guest waits for at most 8 answers, all guests hold
+ * at most half the table. A datagram beyond its budget costs a read and a
+ * look-up. */
+constexpr uint32_t kStrangerReadPerS = 10, kStrangerReadBurst = 20;
+constexpr uint32_t kStrangerOwnPerS = 1, kStrangerOwnBurst = 3;
+constexpr uint32_t kStrangersReadPerS = 200, kStrangersReadBurst = 200;
 constexpr uint32_t kStrangerAnswerPerS = 2, kStrangerAnswerBurst = 5;
 constexpr uint32_t kGuestPerSource = 8;
 constexpr size_t kSourcesMax = 4096;
@@ -618,7 +630,9 @@ bool StrangerMayRead(SA_UA_S *pstUa, uint32_t u32Ip)
 {
     const uint64_t u64Now = SYS_ClockMonoMs();
     Source *pstSrc = SourceOf(pstUa, u32Ip, u64Now);
-    return pstSrc != nullptr && TakeToken(pstSrc->stRead, kStrangerReadPerS, kStrangerReadBurst, u64Now) &&
+    if (pstSrc == nullptr || !TakeToken(pstSrc->stRead, kStrangerReadPerS, kStrangerReadBurst, u64Now))
+        return false;
+    return TakeToken(pstSrc->stOwn, kStrangerOwnPerS, kStrangerOwnBurst, u64Now) ||
            TakeToken(pstUa->stStrangers, kStrangersReadPerS, kStrangersReadBurst, u64Now);
 }
 
@@ -697,6 +711,97 @@ void GuestAnswered(SA_UA_S *pstUa, Trans &stT)
     auto itS = pstUa->mapSrc.find(stT.u32GuestIp);
     if (itS != pstUa->mapSrc.end() && itS->second.u32Guests > 0)
         itS->second.u32Guests--;
+}
+
+/* A flood: strangers send more datagrams a second than the stack would
+ * read of them by far. Under the filter one in kFilterShare reaches the
+ * stack; the filter is lifted after kQuietSeconds below kFloodOffPerS. */
+constexpr uint32_t kFloodOnPerS = 5000;
+constexpr uint32_t kFloodOffPerS = 1000;
+constexpr uint32_t kFilterShare = 256;
+constexpr uint32_t kQuietSeconds = 5;
+constexpr uint32_t kFilterPeersMax = 1024;
+
+/* The kernel's filter: every datagram of a peer, one in kFilterShare of
+ * the rest (classic BPF over the IPv4 source address). False when the
+ * kernel refused it. */
+bool AttachFilter(SA_UA_S *pstUa)
+{
+    std::vector<uint32_t> vecIps(kFilterPeersMax);
+    uint32_t u32Num = pstUa->stGate.pfnKnownList != nullptr
+                          ? pstUa->stGate.pfnKnownList(vecIps.data(), kFilterPeersMax)
+                          : 0;
+    vecIps.resize(std::min(u32Num, kFilterPeersMax));
+    std::vector<sock_filter> vecProg;
+    vecProg.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF + 12)));
+    std::vector<size_t> vecToAccept;
+    for (uint32_t u32Ip : vecIps) {
+        vecProg.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, u32Ip, 0, 1));
+        vecToAccept.push_back(vecProg.size());
+        vecProg.push_back(BPF_STMT(BPF_JMP | BPF_JA, 0));
+    }
+    vecProg.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)));
+    vecProg.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kFilterShare - 1));
+    vecProg.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));
+    const size_t ulAccept = vecProg.size();
+    vecProg.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    vecProg.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    for (size_t ul : vecToAccept)
+        vecProg[ul].k = static_cast<uint32_t>(ulAccept - ul - 1);
+    const sock_fprog stProg = {static_cast<unsigned short>(vecProg.size()), vecProg.data()};
+    if (setsockopt(pstUa->fd, SOL_SOCKET, SO_ATTACH_FILTER, &stProg, sizeof(stProg)) != 0) {
+        SA_LOG(BP_LOG_ERROR, 100, "SIP port %u: the kernel refused the strangers' filter: %s.", pstUa->u16Port,
+               strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+/* Once a second: puts the filter on when strangers flood the port,
+ * renews it (the peers may have changed), lifts it when the flood is over. */
+void FloodWatch(SA_UA_S *pstUa, uint64_t u64Now)
+{
+    if (!pstUa->bGate || pstUa->stGate.pfnKnown == nullptr)
+        return;
+    if (pstUa->u64WindowMs == 0 || u64Now < pstUa->u64WindowMs) {
+        pstUa->u64WindowMs = u64Now;
+        pstUa->u32WindowStrangers = 0;
+        return;
+    }
+    const uint64_t u64Span = u64Now - pstUa->u64WindowMs;
+    /* a flood is met as soon as it is one, within its first second */
+    if (!pstUa->bFilter && pstUa->u32WindowStrangers >= kFloodOnPerS && u64Span < 1000) {
+        const uint64_t u64PerS = uint64_t{pstUa->u32WindowStrangers} * 1000 / std::max<uint64_t>(u64Span, 1);
+        pstUa->u64WindowMs = u64Now;
+        pstUa->u32WindowStrangers = 0;
+        if (!AttachFilter(pstUa))
+            return;
+        pstUa->bFilter = true;
+        pstUa->u32QuietSeconds = 0;
+        pstUa->stStats.u32Floods++;
+        SA_LOG(BP_LOG_NOTICE, 0, "SIP port %u flooded by strangers (%llu datagrams/s): only 1 in %u of theirs is read.",
+               pstUa->u16Port, static_cast<unsigned long long>(u64PerS), kFilterShare);
+        return;
+    }
+    if (u64Span < 1000)
+        return;
+    /* strangers a second, as sent (under the filter, as estimated) */
+    uint64_t u64PerS = uint64_t{pstUa->u32WindowStrangers} * 1000 / u64Span;
+    if (pstUa->bFilter)
+        u64PerS *= kFilterShare;
+    pstUa->u64WindowMs = u64Now;
+    pstUa->u32WindowStrangers = 0;
+    if (!pstUa->bFilter)
+        return;
+    pstUa->u32QuietSeconds = u64PerS < kFloodOffPerS ? pstUa->u32QuietSeconds + 1 : 0;
+    if (pstUa->u32QuietSeconds < kQuietSeconds) {
+        (void)AttachFilter(pstUa); /* the peers as they are now */
+        return;
+    }
+    int s32Dummy = 0;
+    (void)setsockopt(pstUa->fd, SOL_SOCKET, SO_DETACH_FILTER, &s32Dummy, sizeof(s32Dummy));
+    pstUa->bFilter = false;
+    SA_LOG(BP_LOG_NOTICE, 0, "SIP port %u: the strangers' flood is over.", pstUa->u16Port);
 }
 
 /* One line every 10 s while the gate keeps strangers out. */
@@ -1347,44 +1452,71 @@ void OnDatagram(SA_UA_S *pstUa, const char *pBuf, size_t szLen, const sockaddr_i
         OnStrayResponse(pstUa, pstEvt);
 }
 
+/* Datagrams taken from the socket in one call, and the most one pass of
+ * the receive loop takes before events go out. */
+constexpr unsigned kRecvBatch = 32;
+constexpr unsigned kRecvPerPump = 256;
+
 void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
 {
     pollfd stPfd = {pstUa->fd, POLLIN, 0};
     int s32N = poll(&stPfd, 1, static_cast<int>(u32WaitMs));
     std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
     if (s32N > 0) {
-        static thread_local std::vector<char> s_vecBuf(kMaxDatagram + 1);
-        for (int i = 0; i < 256; i++) {
-            sockaddr_in stSrc = {};
-            socklen_t len = sizeof(stSrc);
-            ssize_t sl = recvfrom(pstUa->fd, s_vecBuf.data(), s_vecBuf.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                  reinterpret_cast<sockaddr *>(&stSrc), &len);
-            if (sl < 0)
+        /* one batch of buffers per receive thread */
+        struct Batch {
+            std::vector<char> vecBuf = std::vector<char>(kRecvBatch * (kMaxDatagram + 1));
+            mmsghdr astHdr[kRecvBatch] = {};
+            iovec astIov[kRecvBatch] = {};
+            sockaddr_in astSrc[kRecvBatch] = {};
+        };
+        static thread_local Batch s_stBatch;
+        Batch &b = s_stBatch;
+        for (unsigned u = 0; u < kRecvPerPump; u += kRecvBatch) {
+            for (unsigned i = 0; i < kRecvBatch; i++) {
+                b.astIov[i] = {b.vecBuf.data() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
+                b.astHdr[i] = {};
+                b.astHdr[i].msg_hdr.msg_name = &b.astSrc[i];
+                b.astHdr[i].msg_hdr.msg_namelen = sizeof(b.astSrc[i]);
+                b.astHdr[i].msg_hdr.msg_iov = &b.astIov[i];
+                b.astHdr[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int s32Got = recvmmsg(pstUa->fd, b.astHdr, kRecvBatch, MSG_DONTWAIT, nullptr);
+            if (s32Got <= 0)
                 break;
-            if (static_cast<size_t>(sl) > kMaxDatagram) {
-                uint64_t u64Now = SYS_ClockMonoMs();
-                if (u64Now - pstUa->u64LastDropLogMs >= 10000) {
-                    pstUa->u64LastDropLogMs = u64Now;
-                    SA_LOG(BP_LOG_NOTICE, 100, "Dropped a datagram of %zd bytes (port %u).", sl, pstUa->u16Port);
+            for (int i = 0; i < s32Got; i++) {
+                const char *pData = static_cast<const char *>(b.astIov[i].iov_base);
+                const size_t szLen = b.astHdr[i].msg_len;
+                const sockaddr_in &stSrc = b.astSrc[i];
+                if (szLen > kMaxDatagram || (b.astHdr[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                    uint64_t u64Now = SYS_ClockMonoMs();
+                    if (u64Now - pstUa->u64LastDropLogMs >= 10000) {
+                        pstUa->u64LastDropLogMs = u64Now;
+                        SA_LOG(BP_LOG_NOTICE, 100, "Dropped a datagram of more than %u bytes (port %u).",
+                               kMaxDatagram, pstUa->u16Port);
+                    }
+                    continue;
                 }
-                continue;
+                if (SA_UA_SEND_TAP_PF pfnTap = g_pfnRecvTap.load(); pfnTap != nullptr)
+                    pfnTap(pData, szLen, ntohl(stSrc.sin_addr.s_addr), ntohs(stSrc.sin_port), pstUa->u16Port);
+                /* A stranger's datagram costs a look-up before it is read. */
+                const uint32_t u32Ip = ntohl(stSrc.sin_addr.s_addr);
+                pstUa->bSrcKnown = !pstUa->bGate || pstUa->stGate.pfnKnown == nullptr ||
+                                   pstUa->stGate.pfnKnown(u32Ip, ntohs(stSrc.sin_port));
+                if (!pstUa->bSrcKnown)
+                    pstUa->u32WindowStrangers++;
+                if (!pstUa->bSrcKnown && !StrangerMayRead(pstUa, u32Ip))
+                    pstUa->stStats.u64Unread++;
+                else
+                    OnDatagram(pstUa, pData, szLen, stSrc);
             }
-            if (SA_UA_SEND_TAP_PF pfnTap = g_pfnRecvTap.load(); pfnTap != nullptr)
-                pfnTap(s_vecBuf.data(), static_cast<size_t>(sl), ntohl(stSrc.sin_addr.s_addr), ntohs(stSrc.sin_port),
-                       pstUa->u16Port);
-            /* A stranger's datagram costs a look-up before it is read. */
-            const uint32_t u32Ip = ntohl(stSrc.sin_addr.s_addr);
-            pstUa->bSrcKnown = !pstUa->bGate || pstUa->stGate.pfnKnown == nullptr ||
-                               pstUa->stGate.pfnKnown(u32Ip, ntohs(stSrc.sin_port));
-            if (!pstUa->bSrcKnown && !StrangerMayRead(pstUa, u32Ip)) {
-                pstUa->stStats.u64Unread++;
-            } else {
-                OnDatagram(pstUa, s_vecBuf.data(), static_cast<size_t>(sl), stSrc);
-            }
-            if ((i & 15) == 15)
-                Execute(pstUa);
+            FloodWatch(pstUa, SYS_ClockMonoMs());
+            Execute(pstUa);
+            if (static_cast<unsigned>(s32Got) < kRecvBatch)
+                break;
         }
     }
+    FloodWatch(pstUa, SYS_ClockMonoMs());
     Execute(pstUa);
 }
 
@@ -1505,6 +1637,7 @@ void UA_GateStats(SA_UA_S *pstUa, SA_GATE_STATS_S *pstStats)
 {
     std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
     *pstStats = pstUa->stStats;
+    pstStats->u32Filter = pstUa->bFilter ? 1 : 0;
     pstStats->u32Guests = pstUa->u32GuestTrans;
     pstStats->u32Sources = static_cast<uint32_t>(pstUa->mapSrc.size());
 }

@@ -99,6 +99,11 @@ struct SA_UA_LIMITS_S {
  * UA_ADMIT_GUEST within a small number of places per source and half the
  * table for all guests, UA_ADMIT_REFUSE answered at once with *pu16Status
  * (within an answer budget per source) and UA_ADMIT_DROP not at all.
+ * While strangers send more than the stack could read (a flood), a filter
+ * in the kernel lets through every datagram of the addresses pfnKnownList
+ * names (host order; refreshed each second) and only one in 256 of the
+ * rest, so a flood from elsewhere never fills the socket the peers' datagrams
+ * wait in; it is lifted once the flood has been over for 5 s.
  * pszMethods lists the methods the owner takes outside a dialog ("MESSAGE,
  * SUBSCRIBE"); the stack answers the others itself (405 with Allow, 481
  * for INFO and NOTIFY, 501 for methods it does not know, 200 to OPTIONS).
@@ -108,6 +113,7 @@ enum SA_UA_ADMIT_E : int { UA_ADMIT_PEER = 0, UA_ADMIT_GUEST = 1, UA_ADMIT_REFUS
 struct SA_UA_GATE_S {
     const char *pszMethods;
     bool (*pfnKnown)(uint32_t u32Ip, uint16_t u16Port);
+    uint32_t (*pfnKnownList)(uint32_t *pu32Ips, uint32_t u32Max);
     int (*pfnAdmit)(void *pvCtx, osip_message_t *pstReq, uint32_t u32Ip, uint16_t u16Port, uint16_t *pu16Status);
     void *pvCtx;
 };

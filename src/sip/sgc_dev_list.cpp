@@ -233,6 +233,16 @@ bool SGC_Dev_IsCameraSource(uint32_t u32Ip)
     return g_mapSrcCount.count(u32Ip) != 0;
 }
 
+uint32_t SGC_Dev_CameraSources(uint32_t *pu32Ips, uint32_t u32Max)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSrc);
+    uint32_t u32Num = 0;
+    for (const auto &pr : g_mapSrcCount)
+        if (u32Num < u32Max)
+            pu32Ips[u32Num++] = pr.first;
+    return u32Num;
+}
+
 void SGC_Dev_ClearLoginList()
 {
     {

@@ -273,7 +273,10 @@ uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
     return SA_ADMIT_GUEST;
 }
 
-const SA_GATE_S g_stGate = {.pszMethods = "REGISTER, MESSAGE, NOTIFY", .pfnKnown = GateKnown, .pfnAdmit = GateAdmit};
+const SA_GATE_S g_stGate = {.pszMethods = "REGISTER, MESSAGE, NOTIFY",
+                            .pfnKnown = GateKnown,
+                            .pfnKnownList = SGC_Dev_CameraSources,
+                            .pfnAdmit = GateAdmit};
 
 } // namespace
 

@@ -187,7 +187,19 @@ uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
     return SA_ADMIT_REFUSE;
 }
 
-const SA_GATE_S g_stGate = {.pszMethods = "INVITE, MESSAGE, SUBSCRIBE", .pfnKnown = GateKnown, .pfnAdmit = GateAdmit};
+uint32_t GateKnownList(uint32_t *pu32Ips, uint32_t u32Max)
+{
+    uint32_t u32Num = 0;
+    for (uint32_t u32Ip : {g_u32PlatformIp.load(), SGS_RM_LastOkSource()})
+        if (u32Ip != 0 && u32Num < u32Max && (u32Num == 0 || pu32Ips[0] != u32Ip))
+            pu32Ips[u32Num++] = u32Ip;
+    return u32Num;
+}
+
+const SA_GATE_S g_stGate = {.pszMethods = "INVITE, MESSAGE, SUBSCRIBE",
+                            .pfnKnown = GateKnown,
+                            .pfnKnownList = GateKnownList,
+                            .pfnAdmit = GateAdmit};
 
 /* 403 to a request from a source that does not speak for the platform. */
 void RefuseSender(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Src)

@@ -145,6 +145,9 @@ bool SGS_RM_IsOtherAddress(const BP_ADDR_S &stOld);
  * configured address or the source of the registration's last 2xx (any
  * context; the learnt source is cleared when the registration ends). */
 bool SGS_RM_IsPlatformSource(uint32_t u32SrcIp, const CFG_GB_DOMAIN_S &stConf);
+/* Where the registration's last 2xx came from (host order; 0 none; any
+ * context). */
+uint32_t SGS_RM_LastOkSource();
 void SGS_RM_MT_ShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* Tests: free the block and forget the learnt addresses. */
 void SGS_RM_Reset();

@@ -47,6 +47,7 @@
 #include "tests/sip/sgc_side_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/sgc_test_camera.h"
+#include "tests/support/sip_flood.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -375,6 +376,80 @@ TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
         u32Answered += up->Status(1000) == 403 ? 1u : 0u;
     EXPECT_EQ(128u, u32Answered);
     EXPECT_EQ(1u, m_pLog->TakeSevere("Message list is full"));
+}
+
+/* Strangers flood the camera side's port from 32 addresses for 10 s, as
+ * fast as one sender can (REGISTERs of a code no channel has, keep-alives
+ * in the registered camera's name): the registered camera's keep-alive,
+ * one every 250 ms and sent again after 500 ms as a camera does, is
+ * answered within 1 s throughout; no stranger reaches the intake queue;
+ * the memory the flood costs is bounded; once it is over a camera from an
+ * address of its own registers as ever. The clock runs at the pace of real
+ * time. */
+TEST_F(SgcDimTest, StrangersFloodingLeaveTheCamerasHeard)
+{
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    Login(6, "34020000001320000006", kPassword);
+    SGC_BASIC_CONF_S stConf{};
+    SGC_GetBasicConf(&stConf);
+    const size_t ulHeap0 = ProcessHeapInUse(), ulRss0 = ProcessRssKiB();
+    uint32_t u32Late = 0, u32Sent = 0;
+    double dWorstMs = 0;
+    SA_GATE_STATS_S stStats{};
+    /* the log's threshold as on a box: details are not written */
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_NOTICE);
+    {
+        RealPaceClock stClock;
+        SipFlood stFlood(m_u16Port, 3, 32,
+                         {{"REGISTER", "34020000001320000099", ""},
+                          {"MESSAGE", kCode,
+                           "<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n<SN>1</SN>\r\n"
+                           "<DeviceID>" + std::string(kCode) + "</DeviceID>\r\n<Status>OK</Status>\r\n</Notify>\r\n"}});
+        ASSERT_EQ(32u, stFlood.Sources());
+        stFlood.Start();
+        const auto tStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10)) {
+            const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            const auto t0 = std::chrono::steady_clock::now();
+            stCam.Keepalive();
+            u32Sent++;
+            int s32Status = stCam.Status(500);
+            if (s32Status == 0) {
+                stCam.Resend();
+                s32Status = stCam.Status(500);
+            }
+            u32Late += s32Status == 200 ? 0 : 1;
+            dWorstMs = std::max(
+                dWorstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            std::this_thread::sleep_until(tNext);
+        }
+        stFlood.Stop();
+        ASSERT_EQ(0u, SA_GateStats(stConf.u16SipHandle, &stStats));
+        printf("flood: %.0f requests/s from %zu sources; %u keep-alives, %u late, worst %.1f ms; filter put on %u "
+               "times; %llu unread, %llu refused, %llu dropped; heap %zu -> %zu KiB, RSS %zu -> %zu KiB\n",
+               stFlood.Rate(), stFlood.Sources(), u32Sent, u32Late, dWorstMs, stStats.u32Floods,
+               static_cast<unsigned long long>(stStats.u64Unread), static_cast<unsigned long long>(stStats.u64Refused),
+               static_cast<unsigned long long>(stStats.u64Silent), ulHeap0 >> 10, ProcessHeapInUse() >> 10, ulRss0,
+               ProcessRssKiB());
+    }
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_EQ(0u, u32Late);
+    EXPECT_LT(dWorstMs, 1000.0);
+    EXPECT_GE(u32Sent, 36u);
+    EXPECT_GE(stStats.u32Floods, 1u);
+    EXPECT_EQ(0u, m_pLog->Count("Message list is full"));
+    EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
+    /* the flood over for 5 s, its filter goes and a new camera is heard */
+    for (int i = 0; i < 7; i++) {
+        SYS_ClockAdvance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_EQ(0u, SA_GateStats(stConf.u16SipHandle, &stStats));
+    EXPECT_EQ(0u, stStats.u32Filter);
+    Camera stNew(m_u16Port, "34020000001320000006", "127.0.0.40");
+    EXPECT_EQ(200, stNew.RegisterFully());
 }
 
 /* The find list keeps REGISTER senders by address and port, never a code

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <set>
@@ -55,6 +57,8 @@
 #include "tests/support/clock_runner.h"
 #include "tests/media/media_env.h"
 #include "tests/support/ps_check.h"
+#include "tests/support/sip_flood.h"
+#include "tests/support/sip_platform.h"
 #include "tests/stor/stor_feeder.h"
 #include "platform/drv/drv_vod.h"
 #include "tests/support/mt_client.h"
@@ -781,6 +785,16 @@ public:
         char ac[8192];
         const ssize_t l = recv(m_s32Fd, ac, sizeof(ac), 0);
         return l > 0 ? std::string(ac, static_cast<size_t>(l)) : std::string();
+    }
+    /* The next datagram before the time is up ("" then). */
+    std::string RecvWithin(std::chrono::steady_clock::time_point tEnd)
+    {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
+        pollfd stP = {m_s32Fd, POLLIN, 0};
+        if (ms <= 0 || poll(&stP, 1, static_cast<int>(ms)) <= 0)
+            return "";
+        return Recv();
     }
     /* A request of this peer: method, CSeq, From user, body (MANSCDP). */
     std::string Request(const std::string &strMethod, uint32_t u32CSeq, const std::string &strUser,
@@ -1654,6 +1668,87 @@ TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
     const std::string strEmpty = stPlatform.Recv();
     EXPECT_EQ("0|0|0", X(strEmpty, "concat(//SumNum,'|',//DeviceList/@Num,'|',count(//Item))"));
     stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strEmpty, "200 OK"));
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+}
+
+/* Strangers flood the device side's port from 32 addresses for 10 s, as
+ * fast as one sender can (MESSAGE queries in the platform's name and
+ * REGISTERs): the platform's DeviceStatus query, one every 250 ms and sent
+ * again after 500 ms as a platform does, is answered within 1 s throughout
+ * and its Response reaches the platform; no stranger takes a place in the
+ * stack's table; the memory the flood costs is bounded. The clock runs at
+ * the pace of real time, the log's threshold is a box's. */
+TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
+{
+    SipYesPlatform stPlatform("<CmdType>DeviceStatus</CmdType>");
+    m_u16Platform = stPlatform.Port();
+    g_u16TapPort = 0;
+    WriteDomain(1);
+    StartModules();
+    Advance(3000);
+    ASSERT_TRUE(WaitUntil([] { return SGS_RM_IsRegistered(); }, kPeerWaitMs)) << LogText();
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    UdpPeer stAsk("127.0.0.1");
+    const size_t ulHeap0 = ProcessHeapInUse(), ulRss0 = ProcessRssKiB();
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_NOTICE);
+    uint32_t u32Late = 0, u32Sent = 0, u32MostTrans = 0;
+    double dWorstMs = 0;
+    SA_GATE_STATS_S stStats{};
+    {
+        RealPaceClock stClock;
+        SipFlood stFlood(u16Sip, 2, 32,
+                         {{"MESSAGE", kServerId, Manscdp("Query", "DeviceStatus", 1, CamCode(1))}, {"REGISTER", kUser, ""}});
+        ASSERT_EQ(32u, stFlood.Sources());
+        stFlood.Start();
+        const auto tStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10)) {
+            const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            const auto t0 = std::chrono::steady_clock::now();
+            u32Sent++;
+            const std::string strQuery =
+                stAsk.Request("MESSAGE", u32Sent, kServerId, Manscdp("Query", "DeviceStatus", 100 + u32Sent, CamCode(1)));
+            stAsk.SendTo(u16Sip, strQuery);
+            /* the answer, or none within the time */
+            auto Answered = [&](uint32_t u32Ms) {
+                const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+                for (std::string str = stAsk.RecvWithin(tEnd); !str.empty(); str = stAsk.RecvWithin(tEnd))
+                    if (StatusAndCSeq(str) == "200 " + std::to_string(u32Sent))
+                        return true;
+                return false;
+            };
+            bool bAnswered = Answered(500);
+            if (!bAnswered) {
+                stAsk.SendTo(u16Sip, strQuery);
+                bAnswered = Answered(500);
+            }
+            u32Late += bAnswered ? 0 : 1;
+            dWorstMs = std::max(
+                dWorstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            uint32_t u32Trans = 0;
+            if (SA_StackInfo(SGS_CTRL_GetSIPHandle(), nullptr, &u32Trans, nullptr))
+                u32MostTrans = std::max(u32MostTrans, u32Trans);
+            std::this_thread::sleep_until(tNext);
+        }
+        stFlood.Stop();
+        ASSERT_EQ(0u, SA_GateStats(SGS_CTRL_GetSIPHandle(), &stStats));
+        printf("flood: %.0f requests/s from %zu sources; %u queries, %u late, worst %.1f ms, at most %u server "
+               "transactions; filter put on %u times; %llu unread, %llu refused, %llu dropped; heap %zu -> %zu KiB, "
+               "RSS %zu -> %zu KiB\n",
+               stFlood.Rate(), stFlood.Sources(), u32Sent, u32Late, dWorstMs, u32MostTrans, stStats.u32Floods,
+               static_cast<unsigned long long>(stStats.u64Unread), static_cast<unsigned long long>(stStats.u64Refused),
+               static_cast<unsigned long long>(stStats.u64Silent), ulHeap0 >> 10, ProcessHeapInUse() >> 10, ulRss0,
+               ProcessRssKiB());
+        /* every query's Response reached the platform */
+        EXPECT_TRUE(WaitUntil([&] { return stPlatform.Counted() >= u32Sent; }, kPeerWaitMs)) << stPlatform.Counted();
+    }
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_EQ(0u, u32Late);
+    EXPECT_LT(dWorstMs, 1000.0);
+    EXPECT_GE(u32Sent, 36u);
+    EXPECT_GE(stStats.u32Floods, 1u);
+    EXPECT_LE(u32MostTrans, u32Sent); /* the platform's queries, nothing of the strangers */
+    EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
     ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
 }
 
