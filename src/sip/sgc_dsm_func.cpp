@@ -155,57 +155,11 @@ uint32_t SendPlainRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Status)
     return u32Ret;
 }
 
-/* What the camera's SDP answer says of its video: the payload type of the
- * m= line's first format (96 when there is none) and the codec the
- * clients' rebuilt stream carries (2 H.264, 3 H.265): the rtpmap's when it
- * names one, else the f= line's (GB/T 28181 codes 2 H.264, 5 H.265), else
- * H.264. */
-struct CAMERA_MEDIA_S {
-    uint8_t u8VideoPt = 96;
-    uint8_t u8Codec = 2;
-};
-
-CAMERA_MEDIA_S CameraMedia(const std::string &strSdp, uint32_t u32FCodec)
-{
-    CAMERA_MEDIA_S st;
-    if (u32FCodec == 5)
-        st.u8Codec = 3;
-    std::string strLine;
-    std::string strPt;
-    for (size_t ulPos = 0; ulPos < strSdp.size();) {
-        const size_t ulEnd = std::min(strSdp.find('\n', ulPos), strSdp.size());
-        strLine = strSdp.substr(ulPos, ulEnd - ulPos);
-        if (!strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
-        ulPos = ulEnd + 1;
-        if (strPt.empty() && strLine.rfind("m=video ", 0) == 0) {
-            /* m=video <port> <proto> <fmt> ... */
-            const size_t ulProto = strLine.find(' ', 8);
-            const size_t ulFmt = ulProto == std::string::npos ? ulProto : strLine.find(' ', ulProto + 1);
-            if (ulFmt != std::string::npos) {
-                strPt = strLine.substr(ulFmt + 1, strLine.find(' ', ulFmt + 1) - ulFmt - 1);
-                if (strPt.empty() || strPt.size() > 3 || strspn(strPt.c_str(), "0123456789") != strPt.size() ||
-                    std::stoul(strPt) > 127)
-                    strPt = "-";
-                else
-                    st.u8VideoPt = static_cast<uint8_t>(std::stoul(strPt));
-            }
-        } else if (!strPt.empty() && strLine.rfind("a=rtpmap:" + strPt + " ", 0) == 0) {
-            const std::string strName = strLine.substr(10 + strPt.size());
-            if (strName.rfind("H265/", 0) == 0 || strName.rfind("H.265/", 0) == 0)
-                st.u8Codec = 3;
-            else if (strName.rfind("H264/", 0) == 0)
-                st.u8Codec = 2;
-        }
-    }
-    return st;
-}
-
 /* The camera's answer into the setup answer (IE 501: its media address;
  * IE 5008: the payload type and codec of its video, which the live answer
  * to a client names as for any camera); a failure answer when it cannot
  * be encoded. The response is consumed. */
-uint32_t SendInviteOKRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Addr, uint16_t u16Port, const CAMERA_MEDIA_S &stMedia)
+uint32_t SendInviteOKRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Addr, uint16_t u16Port, const PTM_SDP_VIDEO_S &stMedia)
 {
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_FOR_IPC_MSG_S> pstObj(static_cast<VMP_MEDIA_SETUP_FOR_IPC_MSG_S *>(
         VMP_CreateMediaSetupForIpcMsg(BP_ModIdOfHandle(SGC_GetModHandle()), nullptr, nullptr)));
@@ -633,7 +587,7 @@ uint32_t InviteRspProc(const SAI_MSG_HEAD_S *pstMsg)
     uint32_t u32Timer = 0;
     uint32_t u32Addr = 0;
     uint16_t u16Port = 0;
-    CAMERA_MEDIA_S stMedia;
+    PTM_SDP_VIDEO_S stMedia;
     uint32_t u32Ret = BP_OK;
     if (bOk) {
         /* the answer's media address, read before any block is touched */
@@ -656,7 +610,7 @@ uint32_t InviteRspProc(const SAI_MSG_HEAD_S *pstMsg)
                 SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to convert IP addr %.63s.Err:%d.", pstSdp->szConnAddr, 0);
             } else {
                 u16Port = pstSdp->u16VideoPort;
-                stMedia = CameraMedia(strSdp, pstSdp->stF.u32Codec);
+                stMedia = PTM_SDP_VideoOfAnswer(strSdp, pstSdp->stF.u32Codec);
             }
             PTM_SDP_Parse_Free(pstSdp);
         }
