@@ -891,6 +891,51 @@ TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
     SGC_SetMgrFuncs(nullptr);
 }
 
+/* A camera's alarm of its own (its own code as DeviceID) reaches the
+ * camera manager with input 0 of 0 and the mapped type: line crossing
+ * (method 5, type 5) is alarm 6. */
+TEST_F(SgcDimTest, CamerasOwnAlarmNamesNoInput)
+{
+    const SGC_MGR_FUNCS_S stMgr = {OnAlarm, OnDevCode, nullptr};
+    SGC_SetMgrFuncs(&stMgr);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        g_vecAlarms.clear();
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    stCam.Manscdp("MESSAGE", Doc("Notify", std::string("<CmdType>Alarm</CmdType><SN>32</SN><DeviceID>") + kCode +
+                                               "</DeviceID><AlarmPriority>1</AlarmPriority><AlarmMethod>5</AlarmMethod>"
+                                               "<AlarmTime>2026-12-14T10:00:00</AlarmTime>"
+                                               "<Info><AlarmType>5</AlarmType></Info>"));
+    EXPECT_EQ(200, stCam.Status());
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        ASSERT_EQ(1u, g_vecAlarms.size());
+        EXPECT_STREQ("IPC5", g_vecAlarms[0].DevCode);
+        EXPECT_EQ(0u, g_vecAlarms[0].ChlInd);
+        EXPECT_EQ(0u, g_vecAlarms[0].ChlTotalNum);
+        EXPECT_EQ(6u, g_vecAlarms[0].AlarmType);
+    }
+    /* ... and ends 18 s later as the camera's, too */
+    Pass(19000);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(g_mtxAlarms);
+            if (g_vecAlarms.size() >= 2 || std::chrono::steady_clock::now() > tEnd)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> lk(g_mtxAlarms);
+    ASSERT_EQ(2u, g_vecAlarms.size());
+    EXPECT_EQ(1006u, g_vecAlarms[1].AlarmType);
+    EXPECT_EQ(0u, g_vecAlarms[1].ChlInd);
+    SGC_SetMgrFuncs(nullptr);
+}
+
 } // namespace
 
 namespace {

@@ -70,20 +70,22 @@ public:
     std::string m_strContact;      /* host:port of the Contact; "" = own */
     std::string m_strPassword = kPassword;
     std::string m_strUser;         /* digest user; "" = the code */
+    std::string m_strRealm = kRealm; /* the recorder's code: digest realm and request URI */
     bool m_bCallId = true;
 
     /* A REGISTER; strNonce non-empty: with the digest for that nonce. */
     void Register(uint32_t u32Expires, const std::string &strNonce = "")
     {
-        const std::string strUri = std::string("sip:") + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder);
+        const std::string strUri = "sip:" + m_strRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder);
         std::string strAuth;
         if (!strNonce.empty()) {
             const std::string strUser = m_strUser.empty() ? m_strCode : m_strUser;
             CORE_HASHHEX szHA1 = {}, szResp = {};
-            EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", strUser.c_str(), kRealm, m_strPassword.c_str(), nullptr, nullptr, szHA1));
+            EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", strUser.c_str(), m_strRealm.c_str(), m_strPassword.c_str(), nullptr,
+                                             nullptr, szHA1));
             EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, strNonce.c_str(), nullptr, nullptr, nullptr, "REGISTER",
                                                   strUri.c_str(), nullptr, szResp));
-            strAuth = "Authorization: Digest username=\"" + strUser + "\", realm=\"" + kRealm + "\", nonce=\"" +
+            strAuth = "Authorization: Digest username=\"" + strUser + "\", realm=\"" + m_strRealm + "\", nonce=\"" +
                       strNonce + "\", uri=\"" + strUri + "\", response=\"" + szResp + "\", algorithm=MD5\r\n";
         }
         const std::string strContact = m_strContact.empty() ? m_strIp + ":" + std::to_string(m_u16Port) : m_strContact;
@@ -97,8 +99,8 @@ public:
     void Manscdp(const std::string &strMethod, const std::string &strBody)
     {
         ++m_u32CSeq;
-        Send(strMethod + " sip:" + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + " SIP/2.0\r\n" + Via() +
-             From() + "To: <sip:" + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + ">\r\nCall-ID: m" +
+        Send(strMethod + " sip:" + m_strRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + " SIP/2.0\r\n" + Via() +
+             From() + "To: <sip:" + m_strRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + ">\r\nCall-ID: m" +
              std::to_string(m_u32CSeq) + "-" + m_strCallId + "\r\nCSeq: " + std::to_string(m_u32CSeq) + " " +
              strMethod + "\r\nMax-Forwards: 70\r\nContent-Type: Application/MANSCDP+xml\r\nContent-Length: " +
              std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
