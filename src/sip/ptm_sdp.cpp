@@ -574,25 +574,28 @@ PTM_SDP_VIDEO_S PTM_SDP_VideoOfAnswer(const std::string &strSdp, uint32_t u32FCo
     PTM_SDP_VIDEO_S st;
     if (u32FCodec == 5)
         st.u8Codec = 3;
-    std::string strPt;
+    bool bVideo = false; /* the first m=video line was met */
+    std::string strPt;   /* its first format, when it is a payload type */
     for (size_t ulPos = 0; ulPos < strSdp.size();) {
         const size_t ulEnd = std::min(strSdp.find('\n', ulPos), strSdp.size());
         std::string strLine = strSdp.substr(ulPos, ulEnd - ulPos);
         if (!strLine.empty() && strLine.back() == '\r')
             strLine.pop_back();
         ulPos = ulEnd + 1;
-        if (strPt.empty() && strLine.rfind("m=video ", 0) == 0) {
+        if (!bVideo && strLine.rfind("m=video ", 0) == 0) {
             /* m=video <port> <proto> <fmt> ... */
             const size_t ulProto = strLine.find(' ', 8);
             const size_t ulFmt = ulProto == std::string::npos ? ulProto : strLine.find(' ', ulProto + 1);
             if (ulFmt == std::string::npos)
                 continue;
-            strPt = strLine.substr(ulFmt + 1, strLine.find(' ', ulFmt + 1) - ulFmt - 1);
-            if (strPt.empty() || strPt.size() > 3 || strspn(strPt.c_str(), "0123456789") != strPt.size() ||
-                std::stoul(strPt) > 127)
-                strPt = "-"; /* no format of ours: no rtpmap matches it */
-            else
-                st.u8VideoPt = static_cast<uint8_t>(std::stoul(strPt));
+            bVideo = true;
+            const std::string strFmt = strLine.substr(ulFmt + 1, strLine.find(' ', ulFmt + 1) - ulFmt - 1);
+            /* no payload type of ours: no rtpmap matches it */
+            if (!strFmt.empty() && strFmt.size() <= 3 && strspn(strFmt.c_str(), "0123456789") == strFmt.size() &&
+                std::stoul(strFmt) <= 127) {
+                strPt = strFmt;
+                st.u8VideoPt = static_cast<uint8_t>(std::stoul(strFmt));
+            }
         } else if (!strPt.empty() && strLine.rfind("a=rtpmap:" + strPt + " ", 0) == 0) {
             const std::string strName = strLine.substr(10 + strPt.size());
             if (strName.rfind("H265/", 0) == 0 || strName.rfind("H.265/", 0) == 0)

@@ -26,6 +26,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/support/sgc_test_camera.h"
+#include "tests/support/sip_platform.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -94,7 +95,7 @@ public:
             const std::string strKey = sgctest::Match(str, "\r\nCall-ID: ([^\r]+)") + "/" +
                                        sgctest::Match(str, "\r\nCSeq: ([^\r]+)");
             if (str.rfind("ACK ", 0) != 0)
-                Send(Answer(str, "200 OK", str.rfind("REGISTER ", 0) == 0 ? "Expires: 3600\r\n" : ""));
+                Send(SipAnswerOf(str, "200 OK", str.rfind("REGISTER ", 0) == 0 ? "Expires: 3600\r\n" : ""));
             if (m_vecSeen.end() != std::find(m_vecSeen.begin(), m_vecSeen.end(), strKey))
                 continue;
             m_vecSeen.push_back(strKey);
@@ -124,20 +125,6 @@ public:
                "\r\nMax-Forwards: 70\r\n" + strExtra + "Content-Type: Application/MANSCDP+xml\r\nContent-Length: " +
                std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
     }
-    static std::string Answer(const std::string &strReq, const std::string &strStatus, const std::string &strExtra)
-    {
-        std::string strRsp = "SIP/2.0 " + strStatus + "\r\n";
-        std::istringstream is(strReq);
-        std::string strLine;
-        while (std::getline(is, strLine) && strLine != "\r")
-            for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
-                if (strLine.rfind(pszHdr, 0) == 0)
-                    strRsp += strLine.substr(0, strLine.size() - 1) +
-                              (strcmp(pszHdr, "To:") == 0 && strLine.find("tag=") == std::string::npos ? ";tag=pf" : "") +
-                              "\r\n";
-        return strRsp + strExtra + "Content-Length: 0\r\n\r\n";
-    }
-
 private:
     int m_s32Fd = -1;
     uint16_t m_u16Port = 0;

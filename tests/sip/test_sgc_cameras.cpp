@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -650,10 +651,9 @@ TEST_F(SgcCameras, TwoSippCamerasRegisterAtOnce)
                                 " SIP/2\\.0\r\n[^]*<DeviceID>(" + c.pszCode + "|3402000000134000000[12])</DeviceID>")))
                 << str;
         }
-        EXPECT_TRUE(std::regex_search(strList, std::regex(" " + std::to_string(c.u32Id) + " +2 +1 +" + c.pszCode +
-                                                          " +" + std::string(c.pszIp) + ":" +
-                                                          std::to_string(c.st.u16Port))))
-            << strList;
+        std::ostringstream osRow; /* (a stream: -O3 misreads the chain of + here) */
+        osRow << " " << c.u32Id << " +2 +1 +" << c.pszCode << " +" << c.pszIp << ":" << c.st.u16Port;
+        EXPECT_TRUE(std::regex_search(strList, std::regex(osRow.str()))) << strList;
         EXPECT_EQ(0u, SGC_RM_LogoutBlock(c.u32Id));
     }
     BP_MT_ResetAll();

@@ -378,14 +378,14 @@ TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
     EXPECT_EQ(1u, m_pLog->TakeSevere("Message list is full"));
 }
 
-/* Strangers flood the camera side's port from 32 addresses for 10 s, as
- * fast as one sender can (REGISTERs of a code no channel has, keep-alives
- * in the registered camera's name): the registered camera's keep-alive,
- * one every 250 ms and sent again after 500 ms as a camera does, is
- * answered within 1 s throughout; no stranger reaches the intake queue;
- * the memory the flood costs is bounded; once it is over a camera from an
- * address of its own registers as ever. The clock runs at the pace of real
- * time. */
+/* Strangers flood the camera side's port from 32 addresses for 10 s (or
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (REGISTERs of a code no
+ * channel has, keep-alives in the registered camera's name): the registered
+ * camera's keep-alive, one every 250 ms and sent again after 500 ms as a
+ * camera does, is answered within 1 s throughout; no stranger reaches the
+ * intake queue; the memory the flood costs is bounded; once it is over a
+ * camera from an address of its own registers as ever. The clock runs at
+ * the pace of real time. */
 TEST_F(SgcDimTest, StrangersFloodingLeaveTheCamerasHeard)
 {
     Camera stCam(m_u16Port, kCode);
@@ -410,7 +410,7 @@ TEST_F(SgcDimTest, StrangersFloodingLeaveTheCamerasHeard)
         ASSERT_EQ(32u, stFlood.Sources());
         stFlood.Start();
         const auto tStart = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10)) {
+        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
             const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
             const auto t0 = std::chrono::steady_clock::now();
             stCam.Keepalive();

@@ -858,17 +858,10 @@ private:
     uint16_t m_u16Port = 0;
 };
 
-/* The answer to a request: its Via, From, To, Call-ID and CSeq lines. */
+/* The answer to a request, as a registrar gives it. */
 std::string AnswerOf(const std::string &strReq, const std::string &strStatus)
 {
-    std::string strRsp = "SIP/2.0 " + strStatus + "\r\n";
-    std::istringstream is(strReq);
-    std::string strLine;
-    while (std::getline(is, strLine) && strLine != "\r")
-        for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
-            if (strLine.rfind(pszHdr, 0) == 0)
-                strRsp += strLine + "\n";
-    return strRsp + "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+    return SipAnswerOf(strReq, strStatus, "Expires: 3600\r\n");
 }
 
 /* Status and CSeq number of an answer ("" when none came). */
@@ -1798,13 +1791,14 @@ TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
     ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
 }
 
-/* Strangers flood the device side's port from 32 addresses for 10 s, as
- * fast as one sender can (MESSAGE queries in the platform's name and
- * REGISTERs): the platform's DeviceStatus query, one every 250 ms and sent
- * again after 500 ms as a platform does, is answered within 1 s throughout
- * and its Response reaches the platform; no stranger takes a place in the
- * stack's table; the memory the flood costs is bounded. The clock runs at
- * the pace of real time, the log's threshold is a box's. */
+/* Strangers flood the device side's port from 32 addresses for 10 s (or
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (MESSAGE queries in the
+ * platform's name and REGISTERs): the platform's DeviceStatus query, one
+ * every 250 ms and sent again after 500 ms as a platform does, is answered
+ * within 1 s throughout and its Response reaches the platform; no stranger
+ * takes a place in the stack's table; the memory the flood costs is
+ * bounded. The clock runs at the pace of real time, the log's threshold is
+ * a box's. */
 TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
 {
     SipYesPlatform stPlatform("<CmdType>DeviceStatus</CmdType>");
@@ -1829,7 +1823,7 @@ TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
         ASSERT_EQ(32u, stFlood.Sources());
         stFlood.Start();
         const auto tStart = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(10)) {
+        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
             const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
             const auto t0 = std::chrono::steady_clock::now();
             u32Sent++;
@@ -2694,7 +2688,7 @@ TEST_F(SgsQueries, AlarmSubscriptionsStopAtTheirBound)
     const uint32_t u32Bound = 4 * DIM_AM_TableSize();
     for (uint32_t k = DIM_NM_AlarmSubCount(); k < u32Bound; k++) {
         const std::string strRsp =
-            Send("n" + std::to_string(k), "600", AlarmQuery(100 + k, strSelf, 1 + k % 7, 1 + k / 7));
+            Send(std::string("n") + std::to_string(k), "600", AlarmQuery(100 + k, strSelf, 1 + k % 7, 1 + k / 7));
         ASSERT_EQ("200", strRsp.substr(8, 3)) << k << LogText();
     }
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));

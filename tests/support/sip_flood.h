@@ -145,6 +145,15 @@ private:
     std::thread m_thr;
 };
 
+/* How long the flood tests flood: 10 s, or NVR_SIP_FLOOD_SECONDS (a longer
+ * run by hand). */
+inline int SipFloodSeconds()
+{
+    const char *psz = getenv("NVR_SIP_FLOOD_SECONDS");
+    const int s32 = psz != nullptr ? atoi(psz) : 0;
+    return s32 > 0 ? s32 : 10;
+}
+
 /* Keeps the virtual platform clock at the pace of real time while it lives
  * (10 ms at a time): a flood's budgets fill as they would on a box. */
 class RealPaceClock {

@@ -14,9 +14,30 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
+
+/* The answer to a request: its Via, From, To (tagged when the request's
+ * has no tag), Call-ID and CSeq lines, then strExtra. */
+inline std::string SipAnswerOf(const std::string &strReq, const std::string &strStatus,
+                               const std::string &strExtra = "")
+{
+    std::string strRsp = "SIP/2.0 " + strStatus + "\r\n";
+    std::istringstream is(strReq);
+    std::string strLine;
+    while (std::getline(is, strLine) && strLine != "\r" && !strLine.empty()) {
+        if (strLine.back() == '\r')
+            strLine.pop_back();
+        for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+            if (strLine.rfind(pszHdr, 0) == 0)
+                strRsp += strLine +
+                          (strcmp(pszHdr, "To:") == 0 && strLine.find("tag=") == std::string::npos ? ";tag=yes" : "") +
+                          "\r\n";
+    }
+    return strRsp + strExtra + "Content-Length: 0\r\n\r\n";
+}
 
 class SipYesPlatform {
 public:
@@ -61,15 +82,8 @@ private:
             const std::string strReq(ac, static_cast<size_t>(l));
             if (strReq.rfind("SIP/2.0 ", 0) == 0 || strReq.rfind("ACK ", 0) == 0)
                 continue;
-            const bool bRegister = strReq.rfind("REGISTER ", 0) == 0;
-            std::string strRsp = "SIP/2.0 200 OK\r\n";
-            std::istringstream is(strReq);
-            std::string strLine;
-            while (std::getline(is, strLine) && strLine != "\r")
-                for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
-                    if (strLine.rfind(pszHdr, 0) == 0)
-                        strRsp += strLine + "\n";
-            strRsp += std::string(bRegister ? "Expires: 3600\r\n" : "") + "Content-Length: 0\r\n\r\n";
+            const std::string strRsp =
+                SipAnswerOf(strReq, "200 OK", strReq.rfind("REGISTER ", 0) == 0 ? "Expires: 3600\r\n" : "");
             (void)sendto(m_s32Fd, strRsp.data(), strRsp.size(), 0, reinterpret_cast<sockaddr *>(&stFrom), len);
             if (strReq.rfind("MESSAGE ", 0) == 0 && strReq.find(m_strCount) != std::string::npos)
                 m_u32Counted++;
