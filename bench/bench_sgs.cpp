@@ -8,12 +8,27 @@
  * machine). The platform is a socket of this process that answers every
  * request 200 at once. Prints one line per rate: offered rate, then for
  * both targets the successful calls per second of wall time and the failed
- * calls (sipp's own counts), and the answers the platform received.
+ * calls (sipp's own counts), the answers the platform received, and what
+ * the device side's run left on the heap (the finished transactions it
+ * holds for 32 s).
+ *
+ * Then the same queries while strangers flood: 32 loopback addresses other
+ * than the platform's send MESSAGE queries and REGISTERs as fast as one
+ * thread can, to the device side, then to a plain sipp UAS (the reference
+ * peer answering every MESSAGE 200) under the same flood. One line per
+ * rate: the queries answered a second and failed at each target, the
+ * flood's own rate while each ran, and the device side's heap growth.
  *
  * The clock is virtual; between rates it moves 40 s so the stacks' tables
- * and any block left drain. A query beyond the block bound is refused 503
- * and counts as failed.
- *   bench_sgs [calls per rate] [rate...]   (defaults: 1000; 100 200 400 800)
+ * and any block left drain; during a flood it keeps the pace of real time
+ * (the strangers' budgets fill as on a box). A query beyond the block
+ * bound, or beyond the stack's table (a finished transaction is held for
+ * 32 s; 1024 + 16 per channel, 1,280 here), is refused 503 and counts as
+ * failed: keep the calls of a run within 1,280.
+ *   bench_sgs [calls per rate] [rate...] [-f seconds]
+ *     (defaults: 1000; 100 200 400 800; under the flood as many calls as
+ *     the rate gives in the seconds of -f, else the same calls per rate;
+ *     -f 30 at 40/s is the longest flood within the table)
  * Exit 1 when the set-up fails or the device side answers no query.
  */
 #include <arpa/inet.h>
@@ -43,6 +58,8 @@
 #include "src/sip/sgs_main.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/fake_module.h"
+#include "tests/support/sip_flood.h"
+#include "tests/support/sip_platform.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -65,66 +82,6 @@ void OnSai(const SAI_MSG_HEAD_S *pstMsg)
     SAI_AddIE(SAI_IE_TYPE_STATUS_LINE, &st, sizeof(st), sizeof(au8Buf), pstRsp);
     (void)SA_SipMsgSend(pstRsp);
 }
-
-/* The upper platform: answers every request 200 (REGISTER with Expires). */
-class Platform {
-public:
-    Platform()
-    {
-        m_s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-        socklen_t len = sizeof(st);
-        getsockname(m_s32Fd, reinterpret_cast<sockaddr *>(&st), &len);
-        m_u16Port = ntohs(st.sin_port);
-        timeval stTv = {0, 200000};
-        setsockopt(m_s32Fd, SOL_SOCKET, SO_RCVTIMEO, &stTv, sizeof(stTv));
-        m_thr = std::thread([this] { Run(); });
-    }
-    ~Platform()
-    {
-        m_bStop = true;
-        m_thr.join();
-        close(m_s32Fd);
-    }
-    uint16_t Port() const { return m_u16Port; }
-    uint32_t Answers() const { return m_u32Messages.load(); }
-
-private:
-    void Run()
-    {
-        char ac[8192];
-        while (!m_bStop) {
-            sockaddr_in stFrom = {};
-            socklen_t len = sizeof(stFrom);
-            const ssize_t l = recvfrom(m_s32Fd, ac, sizeof(ac) - 1, 0, reinterpret_cast<sockaddr *>(&stFrom), &len);
-            if (l <= 0)
-                continue;
-            const std::string strReq(ac, static_cast<size_t>(l));
-            const bool bRegister = strReq.rfind("REGISTER ", 0) == 0;
-            if (!bRegister && strReq.rfind("MESSAGE ", 0) != 0)
-                continue;
-            std::string strRsp = "SIP/2.0 200 OK\r\n";
-            std::istringstream is(strReq);
-            std::string strLine;
-            while (std::getline(is, strLine) && strLine != "\r")
-                for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
-                    if (strLine.rfind(pszHdr, 0) == 0)
-                        strRsp += strLine + "\n";
-            strRsp += std::string(bRegister ? "Expires: 3600\r\n" : "") + "Content-Length: 0\r\n\r\n";
-            (void)sendto(m_s32Fd, strRsp.data(), strRsp.size(), 0, reinterpret_cast<sockaddr *>(&stFrom), len);
-            if (!bRegister && strReq.find("<CmdType>DeviceInfo</CmdType>") != std::string::npos)
-                m_u32Messages++;
-        }
-    }
-    int m_s32Fd = -1;
-    uint16_t m_u16Port = 0;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<uint32_t> m_u32Messages{0};
-    std::thread m_thr;
-};
 
 struct Result {
     double dPerSec = 0;
@@ -181,14 +138,54 @@ void Drain()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+const char *const kStrangerQuery = "<?xml version=\"1.0\"?><Query><CmdType>DeviceStatus</CmdType><SN>7</SN>"
+                                   "<DeviceID>34020000002000000001</DeviceID></Query>";
+
+struct Flooded {
+    Result stQueries;
+    double dFloodPerSec = 0;
+};
+
+/* The UAC's queries to a target while 32 strangers flood it. */
+Flooded RunFlooded(const TestRoot &root, uint16_t u16Target, uint32_t u32Rate, uint32_t u32Calls)
+{
+    Flooded st;
+    RealPaceClock stClock;
+    SipFlood stFlood(u16Target, 2, 32,
+                     {{"MESSAGE", "34020000002000000077", kStrangerQuery}, {"REGISTER", "34020000001320000077", ""}});
+    stFlood.Start();
+    st.stQueries = RunUac(root, u16Target, u32Rate, u32Calls);
+    stFlood.Stop();
+    st.dFloodPerSec = stFlood.Rate();
+    return st;
+}
+
+/* The port a process has bound on 127.0.0.1 is taken once it is up. */
+bool PortTaken(uint16_t u16Port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st = {};
+    st.sin_family = AF_INET;
+    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    st.sin_port = htons(u16Port);
+    const bool bTaken = bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0;
+    close(fd);
+    return bTaken;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const uint32_t u32Calls = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 1000;
     std::vector<uint32_t> vecRates;
-    for (int i = 2; i < argc; i++)
-        vecRates.push_back(static_cast<uint32_t>(strtoul(argv[i], nullptr, 10)));
+    uint32_t u32FloodSec = 0;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "-f") == 0 && i + 1 < argc)
+            u32FloodSec = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
+        else
+            vecRates.push_back(static_cast<uint32_t>(strtoul(argv[i], nullptr, 10)));
+    }
     if (vecRates.empty())
         vecRates = {100, 200, 400, 800};
     TestRoot root({"analog_channels=0", "digital_channels=16", "alarm_in=4"});
@@ -201,7 +198,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::ofstream(root.Dir() + "/device_info.xml") << kUac;
-    Platform stPlatform;
+    SipYesPlatform stPlatform("<CmdType>DeviceInfo</CmdType>");
     CFG_GB_DOMAIN_S stDomain{};
     stDomain.u8Enable = 1;
     stDomain.u8KeepAliveLost = 3;
@@ -242,23 +239,56 @@ int main(int argc, char **argv)
     }
     uint16_t u16Bare = 0;
     SA_StackInfo(g_usStack, &u16Bare, nullptr, nullptr);
-    printf("%-8s %-14s %-8s %-10s %-14s %-8s\n", "rate/s", "device q/s", "failed", "answers", "bare adapter/s",
-           "failed");
+    printf("%-8s %-14s %-8s %-10s %-14s %-8s %-10s\n", "rate/s", "device q/s", "failed", "answers", "bare adapter/s",
+           "failed", "heap +KiB");
     double dBest = 0;
     for (uint32_t u32Rate : vecRates) {
-        const uint32_t u32Before = stPlatform.Answers();
+        const uint32_t u32Before = stPlatform.Counted();
+        const size_t ulHeap0 = ProcessHeapInUse();
         const Result stA = RunUac(root, SGS_CTRL_GetSIPPort(), u32Rate, u32Calls);
+        const size_t ulHeap1 = ProcessHeapInUse();
         Drain();
         const Result stB = RunUac(root, u16Bare, u32Rate, u32Calls);
         Drain();
-        printf("%-8u %-14.0f %-8ld %-10u %-14.0f %-8ld\n", u32Rate, stA.dPerSec, stA.lFailed,
-               stPlatform.Answers() - u32Before, stB.dPerSec, stB.lFailed);
+        printf("%-8u %-14.0f %-8ld %-10u %-14.0f %-8ld %-10lld\n", u32Rate, stA.dPerSec, stA.lFailed,
+               stPlatform.Counted() - u32Before, stB.dPerSec, stB.lFailed,
+               (static_cast<long long>(ulHeap1) - static_cast<long long>(ulHeap0)) / 1024);
         fflush(stdout);
         dBest = std::max(dBest, stA.dPerSec);
     }
-    const int s32Code = dBest <= 0 || stPlatform.Answers() == 0 ? 1 : 0;
+
+    /* the same queries while strangers flood */
+    const uint16_t u16Uas = VmpFreePort();
+    TestProcess stUas({"sipp", "-sf", TestSourceDir() + "/tests/sip/sadpt_bench_uas.xml", "-i", "127.0.0.1", "-p",
+                       std::to_string(u16Uas), "-deadcall_wait", "0", "-nostdin", "-buff_size", "4194304"},
+                      root.Dir());
+    for (int i = 0; i < 500 && !PortTaken(u16Uas); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    printf("\nwhile 32 strangers flood (%s)\n",
+           u32FloodSec != 0 ? (std::to_string(u32FloodSec) + " s per target and rate").c_str() : "same calls per rate");
+    printf("%-8s %-14s %-8s %-10s %-12s %-14s %-8s %-12s %-10s\n", "rate/s", "device q/s", "failed", "answers",
+           "flood req/s", "sipp UAS q/s", "failed", "flood req/s", "heap +KiB");
+    bool bFloodAnswered = true;
+    for (uint32_t u32Rate : vecRates) {
+        const uint32_t u32N = u32FloodSec != 0 ? u32Rate * u32FloodSec : u32Calls;
+        const uint32_t u32Before = stPlatform.Counted();
+        const size_t ulHeap0 = ProcessHeapInUse();
+        const Flooded stA = RunFlooded(root, SGS_CTRL_GetSIPPort(), u32Rate, u32N);
+        const size_t ulHeap1 = ProcessHeapInUse();
+        Drain();
+        const Flooded stB = RunFlooded(root, u16Uas, u32Rate, u32N);
+        Drain();
+        printf("%-8u %-14.0f %-8ld %-10u %-12.0f %-14.0f %-8ld %-12.0f %-10lld\n", u32Rate, stA.stQueries.dPerSec,
+               stA.stQueries.lFailed, stPlatform.Counted() - u32Before, stA.dFloodPerSec, stB.stQueries.dPerSec,
+               stB.stQueries.lFailed, stB.dFloodPerSec,
+               (static_cast<long long>(ulHeap1) - static_cast<long long>(ulHeap0)) / 1024);
+        fflush(stdout);
+        bFloodAnswered = bFloodAnswered && stA.stQueries.dPerSec > 0;
+    }
+    stUas.Kill();
+    const int s32Code = dBest <= 0 || !bFloodAnswered || stPlatform.Counted() == 0 ? 1 : 0;
     if (s32Code != 0)
-        fprintf(stderr, "bench_sgs: the device side answered no query\n");
+        fprintf(stderr, "bench_sgs: the device side answered no query%s\n", bFloodAnswered ? "" : " under the flood");
     fflush(stdout);
     /* the modules and stacks run on: leave without tearing them down */
     _exit(s32Code);

@@ -299,11 +299,8 @@ uint32_t OAG_Mgr_ProcAlarmReport(const OAG_ALARM_INFO_S *pstInfo)
         return BP_E_PARAM;
     char szCode[33] = {};
     memcpy(szCode, pstInfo->DevCode, sizeof(pstInfo->DevCode));
-    /* Inputs and channels inside a camera count from 1: 0 names none. */
-    if (pstInfo->ChlInd == 0) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid ChlInd 0 of alarm %u, Dev code is: %s.", pstInfo->AlarmType, szCode);
-        return BP_E_PARAM;
-    }
+    /* ChlInd names an input only for an alarm input: a camera's own alarm
+     * (a GB/T 28181 camera reports it with input 0) is the channel's. */
     OAG_DEV_LIST_S *pstDev = nullptr;
     const uint32_t u32Idx = ChlIndexOfCode(szCode);
     if (u32Idx == 0 || OAG_Dev_GetDev(u32Idx, &pstDev) != 1 || pstDev == nullptr) {

@@ -33,7 +33,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
                                   .pfnProc = SGS_CTRL_ProcEvent, .pArg = pstMod};
     if ((u32Ret = BP_RegEvent(pstMod->hModHandle, &stReg)) != BP_OK)
         return u32Ret;
-    return SA_MT_RegCmds(pstMod->hModHandle);
+    return SGS_CTRL_RegMtCmds(pstMod->hModHandle);
 }
 
 uint32_t __mod_start(CORE_MOD_S *pstMod)

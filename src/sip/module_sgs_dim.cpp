@@ -91,6 +91,15 @@ uint32_t __SGS_DIM_RM_Init()
 
 uint32_t __mod_start(CORE_MOD_S *pstMod)
 {
+    /* A store written before codes were kept by channel alone holds
+     * entries under a channel's whole resource code: keyed once more here,
+     * every reader by channel finds them. */
+    uint32_t u32Rekeyed = 0;
+    const uint32_t u32KeyRet = SIP_KeyCodeListsByEntry(&u32Rekeyed);
+    if (u32KeyRet != BP_OK)
+        SGS_LOG(BP_LOG_ERROR, u32KeyRet, "Failed to key the GB code lists by channel. err is %u.", u32KeyRet);
+    else if (u32Rekeyed != 0)
+        SGS_LOG(BP_LOG_NOTICE, 0, "GB code lists keyed by channel (%u entries).", u32Rekeyed);
     (void)DIM_AM_Init();
     const uint32_t u32Ret = __SGS_DIM_RM_Init();
     return u32Ret != BP_OK ? u32Ret : BP_ModStart(pstMod->hModHandle);

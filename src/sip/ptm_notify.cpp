@@ -225,6 +225,11 @@ uint32_t PTM_AlarmNotifyBody(const PTM_ALARM_NOTIFY_S &st, std::string *pstrBody
     stBody.Elem("CmdType", "Alarm");
     stBody.Num("SN", st.u32SN);
     stBody.Elem("DeviceID", strCode);
+    /* The standard's levels are 1 (highest) to 4: a code entry never given
+     * a priority (0, as every entry is until a client sets one) or one
+     * outside them goes up as the lowest. */
+    if (u32Priority < 1 || u32Priority > 4)
+        u32Priority = 4;
     stBody.Num("AlarmPriority", u32Priority);
     stBody.Elem("AlarmTime", PTM_LocalTimeText(st.u32Time));
     stBody.Num("AlarmMethod", u8Method);

@@ -2,6 +2,7 @@
  * MANSCDP requests of the camera side to its cameras (ptm_request.h).
  */
 #include "src/sip/ptm_request.h"
+#include "src/sip/sgs_main.h"
 
 #include <arpa/inet.h>
 
@@ -95,6 +96,8 @@ uint32_t CmdMod(uint32_t u32Code, const char **ppszName)
 {
     uint32_t u32Gb = 0;
     PTM_PTZCmdIDSwitch(0, u32Code, &u32Gb);
+    if ((SGS_CTRL_PrintSwitch() & 0x1u) != 0)
+        SGS_CTRL_DebugPrint("Trans PRIVATE cmd(%u) to GB cmd(%u).", u32Code, u32Gb);
     uint32_t u32Ret = PTM_GetStringCmdMod(u32Gb, ppszName);
     if (u32Ret != BP_OK)
         PTM_LOG(BP_LOG_ERROR, u32Ret, "Failed to get Cmd Mod String by GB CmdType (%u).", u32Gb);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -566,4 +567,42 @@ uint32_t PTM_SDP_CallInfoGB2SG(uint32_t u32Srv, const char *pszBody, SAI_MSG_HEA
     if (bRange && (u32Ret = AddU32(IE_TYPE_RANGE_TIME, u32Range, pstOut, u32Max)) != BP_OK)
         return u32Ret;
     return BP_OK;
+}
+
+PTM_SDP_VIDEO_S PTM_SDP_VideoOfAnswer(const std::string &strSdp, uint32_t u32FCodec)
+{
+    PTM_SDP_VIDEO_S st;
+    if (u32FCodec == 5)
+        st.u8Codec = 3;
+    bool bVideo = false; /* the first m=video line was met */
+    std::string strPt;   /* its first format, when it is a payload type */
+    for (size_t ulPos = 0; ulPos < strSdp.size();) {
+        const size_t ulEnd = std::min(strSdp.find('\n', ulPos), strSdp.size());
+        std::string strLine = strSdp.substr(ulPos, ulEnd - ulPos);
+        if (!strLine.empty() && strLine.back() == '\r')
+            strLine.pop_back();
+        ulPos = ulEnd + 1;
+        if (!bVideo && strLine.rfind("m=video ", 0) == 0) {
+            /* m=video <port> <proto> <fmt> ... */
+            const size_t ulProto = strLine.find(' ', 8);
+            const size_t ulFmt = ulProto == std::string::npos ? ulProto : strLine.find(' ', ulProto + 1);
+            if (ulFmt == std::string::npos)
+                continue;
+            bVideo = true;
+            const std::string strFmt = strLine.substr(ulFmt + 1, strLine.find(' ', ulFmt + 1) - ulFmt - 1);
+            /* no payload type of ours: no rtpmap matches it */
+            if (!strFmt.empty() && strFmt.size() <= 3 && strspn(strFmt.c_str(), "0123456789") == strFmt.size() &&
+                std::stoul(strFmt) <= 127) {
+                strPt = strFmt;
+                st.u8VideoPt = static_cast<uint8_t>(std::stoul(strFmt));
+            }
+        } else if (!strPt.empty() && strLine.rfind("a=rtpmap:" + strPt + " ", 0) == 0) {
+            const std::string strName = strLine.substr(10 + strPt.size());
+            if (strName.rfind("H265/", 0) == 0 || strName.rfind("H.265/", 0) == 0)
+                st.u8Codec = 3;
+            else if (strName.rfind("H264/", 0) == 0)
+                st.u8Codec = 2;
+        }
+    }
+    return st;
 }

@@ -7,6 +7,7 @@
 #define NVR_SIP_PTM_SDP_H
 
 #include <cstdint>
+#include <string>
 
 #include "src/sip/ptm_fields.h"
 
@@ -62,6 +63,17 @@ void PTM_SDP_Parse_Free(PTM_SDP_INFO_S *pst);
 uint32_t PTM_SDP_Parsing(const char *pszSdp, PTM_SDP_INFO_S *pst);
 /* s= "Play", "Playback", "Download" in any case: 0..2; 112 otherwise. */
 uint32_t PTM_SDP_SrvTypeParse(const PTM_SDP_INFO_S *pst, uint32_t *pu32Srv);
+
+/* What a camera's SDP answer says of its video: the payload type of the
+ * m=video line's first format (96 when there is none or it is no number
+ * below 128) and the codec (2 H.264, 3 H.265) a stream rebuilt from it
+ * carries: its rtpmap's when that names one, else the f= line's code
+ * (u32FCodec: 5 H.265), else H.264. */
+struct PTM_SDP_VIDEO_S {
+    uint8_t u8VideoPt = 96;
+    uint8_t u8Codec = 2;
+};
+PTM_SDP_VIDEO_S PTM_SDP_VideoOfAnswer(const std::string &strSdp, uint32_t u32FCodec);
 
 /* The offer of an INVITE (its body and the user of its To) into a media
  * message (type 200) of at most u32Max bytes in pstOut. */

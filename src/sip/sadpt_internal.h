@@ -29,6 +29,8 @@ struct SA_STACK_CB_S {
     std::atomic<uint32_t> SipRecived{0};
     std::atomic<uint32_t> SipToSend{0};
     std::atomic<uint32_t> SipHasSent{0};
+    SA_GATE_S stGate = {};
+    uint32_t u32Users = 0; /* list mutex: calls under way on the stack */
 };
 
 /* Fills the SAI message from an event (header ids already set). 0 when the

@@ -4,6 +4,8 @@
  */
 #include <arpa/inet.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 namespace {
 
 std::mutex g_mtxList;
+std::condition_variable g_cvUsers; /* a stack's last call under way ended */
 /* Stacks live until the process ends: the list is never destroyed, so no
  * running receive thread is torn down by a static destructor. */
 std::list<std::unique_ptr<SA_STACK_CB_S>> &g_lstStacks = *new std::list<std::unique_ptr<SA_STACK_CB_S>>; /* g_mtxList */
@@ -24,13 +27,70 @@ bool g_bEverCreated = false;                          /* g_mtxList */
 
 constexpr uint32_t kRecvWaitMs = 100;
 
-SA_STACK_CB_S *__SA_FindStackCBByHandle(uint16_t usHandle)
+/* A stack found by its handle, kept from being closed while held. */
+class StackRef {
+public:
+    explicit StackRef(uint16_t usHandle)
+    {
+        std::lock_guard<std::mutex> lk(g_mtxList);
+        for (auto &up : g_lstStacks)
+            if (up->usHandle == usHandle) {
+                m_pstStack = up.get();
+                m_pstStack->u32Users++;
+                return;
+            }
+    }
+    ~StackRef()
+    {
+        if (m_pstStack == nullptr)
+            return;
+        std::lock_guard<std::mutex> lk(g_mtxList);
+        if (--m_pstStack->u32Users == 0)
+            g_cvUsers.notify_all();
+    }
+    StackRef(const StackRef &) = delete;
+    StackRef &operator=(const StackRef &) = delete;
+    SA_STACK_CB_S *Get() const { return m_pstStack; }
+
+private:
+    SA_STACK_CB_S *m_pstStack = nullptr;
+};
+
+/* The SAI type of a request method, 0xFFFFFFFF for none. */
+uint32_t ReqTypeOf(const char *pszMethod)
 {
-    std::lock_guard<std::mutex> lk(g_mtxList);
-    for (auto &up : g_lstStacks)
-        if (up->usHandle == usHandle)
-            return up.get();
-    return nullptr;
+    static const struct {
+        const char *psz;
+        uint32_t u32Type;
+    } s_a[] = {{"REGISTER", SAI_MSG_REGISTER}, {"INVITE", SAI_MSG_INVITE},   {"BYE", SAI_MSG_BYE},
+               {"CANCEL", SAI_MSG_CANCEL},     {"INFO", SAI_MSG_INFO},       {"NOTIFY", SAI_MSG_NOTIFY},
+               {"MESSAGE", SAI_MSG_MESSAGE},   {"SUBSCRIBE", SAI_MSG_SUBSCRIBE}, {"OPTIONS", SAI_MSG_OPTIONS}};
+    for (const auto &st : s_a)
+        if (pszMethod != nullptr && strcmp(pszMethod, st.psz) == 0)
+            return st.u32Type;
+    return 0xFFFFFFFFu;
+}
+
+/* The stack's gate asks its owner, in SAI terms. */
+int AdmitProc(void *pvCtx, osip_message_t *pstReq, uint32_t u32Ip, uint16_t u16Port, uint16_t *pu16Status)
+{
+    const auto *pstStack = static_cast<const SA_STACK_CB_S *>(pvCtx);
+    const uint32_t u32Type = ReqTypeOf(pstReq->sip_method);
+    if (u32Type == 0xFFFFFFFFu)
+        return UA_ADMIT_PEER; /* the stack answers such methods itself */
+    static thread_local std::vector<uint32_t> s_vecBuf(SA_MAX_SAI_MSG_LEN / 4);
+    auto *pstMsg = reinterpret_cast<SAI_MSG_HEAD_S *>(s_vecBuf.data());
+    memset(pstMsg, 0, SA_MAX_SAI_MSG_LEN);
+    SAI_CreatMsgHeader(pstStack->usHandle, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 255,
+                       u32Type, pstMsg);
+    if (SA_SIPTOSAI_SaiMake(pstReq, pstMsg, SA_MAX_SAI_MSG_LEN, u32Ip, u16Port) != 0)
+        return UA_ADMIT_DROP; /* nothing the owner could take */
+    switch (pstStack->stGate.pfnAdmit(pstMsg, pu16Status)) {
+    case SA_ADMIT_PEER: return UA_ADMIT_PEER;
+    case SA_ADMIT_GUEST: return UA_ADMIT_GUEST;
+    case SA_ADMIT_REFUSE: return UA_ADMIT_REFUSE;
+    default: return UA_ADMIT_DROP;
+    }
 }
 
 /* Table bounds follow the board: every channel may hold a few sessions and
@@ -63,12 +123,17 @@ void __SA_SipMsgRecv(SA_STACK_CB_S *pstStack)
     pstStack->exited.store(1);
 }
 
-/* Stops the thread and the stack of a record no longer in the list. */
+/* Stops the thread and the stack of a record no longer in the list, once
+ * the calls under way on it ended. */
 void StopStack(std::unique_ptr<SA_STACK_CB_S> &up)
 {
     up->running.store(0);
     if (up->thr.joinable())
         up->thr.join();
+    {
+        std::unique_lock<std::mutex> lk(g_mtxList);
+        g_cvUsers.wait(lk, [&] { return up->u32Users == 0; });
+    }
     UA_Close(up->pstUa);
     up->pstUa = nullptr;
 }
@@ -91,7 +156,7 @@ bool ParamsOk(const char *pszFunc, SA_SAI_PROC_PF pfn, uint32_t u32Trans, uint16
 } // namespace
 
 uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16Port, uint32_t u32ModHandle,
-                 uint16_t *pu16SipHandle)
+                 uint16_t *pu16SipHandle, const SA_GATE_S *pstGate)
 {
     if (!ParamsOk("SA_Init", pfnSaiProc, u32TransType, pu16SipHandle))
         return 102;
@@ -108,6 +173,15 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
     up->u32ModHandle = u32ModHandle;
     up->u32TransType = u32TransType;
     up->pfnSaiProc = pfnSaiProc;
+    if (pstGate != nullptr) {
+        up->stGate = *pstGate;
+        const SA_UA_GATE_S stUaGate = {.pszMethods = pstGate->pszMethods,
+                                       .pfnKnown = pstGate->pfnKnown,
+                                       .pfnKnownList = pstGate->pfnKnownList,
+                                       .pfnAdmit = pstGate->pfnAdmit != nullptr ? AdmitProc : nullptr,
+                                       .pvCtx = up.get()};
+        UA_SetGate(up->pstUa, &stUaGate);
+    }
     SA_STACK_CB_S *pstStack = up.get();
     uint16_t usHandle = 0;
     {
@@ -158,7 +232,7 @@ uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16P
 }
 
 uint32_t SA_ReInit(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16Port, uint32_t u32ModHandle,
-                   uint16_t *pu16SipHandle)
+                   uint16_t *pu16SipHandle, const SA_GATE_S *pstGate)
 {
     if (!ParamsOk("SA_ReInit", pfnSaiProc, u32TransType, pu16SipHandle))
         return 102;
@@ -167,7 +241,7 @@ uint32_t SA_ReInit(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u1
         return SA_ERR_LISTEN;
     }
     (void)SA_Close(*pu16SipHandle);
-    uint32_t u32Ret = SA_Init(pfnSaiProc, u32TransType, u16Port, u32ModHandle, pu16SipHandle);
+    uint32_t u32Ret = SA_Init(pfnSaiProc, u32TransType, u16Port, u32ModHandle, pu16SipHandle, pstGate);
     if (u32Ret != 0)
         SA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to init the sip stack", u32Ret);
     return u32Ret;
@@ -191,9 +265,19 @@ uint32_t SA_Close(uint16_t usHandle)
     return 0;
 }
 
+uint32_t SA_GateStats(uint16_t usHandle, SA_GATE_STATS_S *pstStats)
+{
+    StackRef stRef(usHandle);
+    if (stRef.Get() == nullptr || pstStats == nullptr)
+        return SA_ERR_STACK_NOT_EXIST;
+    UA_GateStats(stRef.Get()->pstUa, pstStats);
+    return 0;
+}
+
 uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip)
 {
-    SA_STACK_CB_S *pstStack = __SA_FindStackCBByHandle(usHandle);
+    StackRef stRef(usHandle);
+    SA_STACK_CB_S *pstStack = stRef.Get();
     if (pstStack == nullptr) {
         SA_LOG(BP_LOG_ERROR, SA_ERR_STACK_NOT_EXIST, "The stack cb (%hu) is not exist.", usHandle);
         return SA_ERR_STACK_NOT_EXIST;
@@ -214,7 +298,8 @@ uint32_t SA_SipMsgSend(SAI_MSG_HEAD_S *pstMsg)
         SA_LOG(BP_LOG_ERROR, 102, "Param is invalid");
         return 102;
     }
-    SA_STACK_CB_S *pstStack = __SA_FindStackCBByHandle(pstMsg->usHandle);
+    StackRef stRef(pstMsg->usHandle);
+    SA_STACK_CB_S *pstStack = stRef.Get();
     if (pstStack == nullptr) {
         SA_LOG(BP_LOG_ERROR, SA_ERR_STACK_NOT_EXIST, "The stack cb (%hu) is not exist.", pstMsg->usHandle);
         return SA_ERR_STACK_NOT_EXIST;
@@ -272,7 +357,8 @@ uint32_t SA_MT_RegCmds(uint32_t hMod)
 
 bool SA_StackInfo(uint16_t usHandle, uint16_t *pu16Port, uint32_t *pu32ServerTrans, uint32_t *pu32Dialogs)
 {
-    SA_STACK_CB_S *pstStack = __SA_FindStackCBByHandle(usHandle);
+    StackRef stRef(usHandle);
+    SA_STACK_CB_S *pstStack = stRef.Get();
     if (pstStack == nullptr)
         return false;
     if (pu16Port != nullptr)

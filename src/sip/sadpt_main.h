@@ -25,24 +25,53 @@
 #define SA_TRANS_UDP 1u
 #define SA_TRANS_TCP 2u
 
+/* Who a stack lets take a place in its tables (the rules are told in
+ * sadpt_ua.h): pszMethods, the methods the owner takes outside a dialog;
+ * pfnKnown, whether a datagram's source is a known peer (every datagram,
+ * receive thread, cheap; nullptr: every source); pfnKnownList, those
+ * peers' addresses (host order; at most u32Max; their count) for the
+ * kernel's filter while strangers flood the port; pfnAdmit, what becomes of
+ * a new request of any other source, given as an SAI message of its type
+ * (SA_ADMIT_*, and the status of a refusal, 403 unless set). */
+enum SA_ADMIT_E : uint32_t { SA_ADMIT_PEER = 0, SA_ADMIT_GUEST = 1, SA_ADMIT_REFUSE = 2, SA_ADMIT_DROP = 3 };
+struct SA_GATE_S {
+    const char *pszMethods;
+    bool (*pfnKnown)(uint32_t u32Ip, uint16_t u16Port);
+    uint32_t (*pfnKnownList)(uint32_t *pu32Ips, uint32_t u32Max);
+    uint32_t (*pfnAdmit)(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status);
+};
+/* What a stack's gate kept out since the stack opened. */
+struct SA_GATE_STATS_S {
+    uint64_t u64Unread;  /* datagrams of strangers dropped unread */
+    uint64_t u64Refused; /* requests answered at once without a transaction */
+    uint64_t u64Silent;  /* requests dropped after they were read */
+    uint32_t u32Guests;  /* guests' server transactions now */
+    uint32_t u32Sources; /* strangers in the budget table now */
+    uint32_t u32Filter;  /* 1 while the kernel's filter thins strangers out */
+    uint32_t u32Floods;  /* times it was put on */
+};
+
 /* The owner callback: the message is read-only and reused as soon as the
  * callback returns; an owner that needs it later copies it. Runs on the
  * stack's receive thread with no adapter lock held; it may send. */
 typedef void (*SA_SAI_PROC_PF)(const SAI_MSG_HEAD_S *pstMsg);
 
-/* Creates and starts a stack on the port (UDP only: TCP answers 102).
- * 0 and the handle in *pu16SipHandle; 102; 104; 70001; 70002 (port taken;
- * nothing is left behind); 70003. */
+/* Creates and starts a stack on the port (UDP only: TCP answers 102),
+ * with the owner's gate (copied; nullptr: none). 0 and the handle in
+ * *pu16SipHandle; 102; 104; 70001; 70002 (port taken; nothing is left
+ * behind); 70003. */
 uint32_t SA_Init(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16Port, uint32_t u32ModHandle,
-                 uint16_t *pu16SipHandle);
+                 uint16_t *pu16SipHandle, const SA_GATE_S *pstGate = nullptr);
 /* Replaces the stack named by *pu16SipHandle (if any) with a new one. A
- * port the platform reports in use gives 70002 and keeps the old stack.
- * The owner must not send on the stack while it restarts it. */
+ * port the platform reports in use gives 70002 and keeps the old stack. */
 uint32_t SA_ReInit(SA_SAI_PROC_PF pfnSaiProc, uint32_t u32TransType, uint16_t u16Port, uint32_t u32ModHandle,
-                   uint16_t *pu16SipHandle);
-/* Stops the stack and frees its port: its owner is going away (no stack
- * call may be running for it). 0 or 70004. */
+                   uint16_t *pu16SipHandle, const SA_GATE_S *pstGate = nullptr);
+/* Stops the stack and frees its port. Sends already under way on it end
+ * first; later ones find no stack (70004). Not from the stack's own
+ * receive thread. 0 or 70004. */
 uint32_t SA_Close(uint16_t usHandle);
+/* The gate's counts of a stack: 0 or 70004. */
+uint32_t SA_GateStats(uint16_t usHandle, SA_GATE_STATS_S *pstStats);
 /* Via and Contact carry the local address that routes to u32Ip (host
  * order). 0; 70004; 100. */
 uint32_t SA_SetGateway(uint16_t usHandle, uint32_t u32Ip);

@@ -5,6 +5,7 @@
 #include "src/sip/sadpt_ua.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <osip2/osip.h>
@@ -16,11 +17,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -66,6 +69,24 @@ struct Trans {
     uint64_t u64BornMs = 0;
     bool bDead = false;
     std::string strKey; /* in SA_UA_S::mapKeys when not empty */
+    bool bGuest = false;        /* server: a guest's place (u32GuestIp's) */
+    bool bGuestWaiting = false; /* ... not answered yet */
+    uint32_t u32GuestIp = 0;
+};
+
+/* A token bucket in thousandths of a token, filled on the platform clock. */
+struct Bucket {
+    int64_t s64Milli = -1; /* -1: full at first use */
+    uint64_t u64LastMs = 0;
+};
+
+/* What a stranger (a source the gate does not know) may still cost. */
+struct Source {
+    Bucket stRead;   /* datagrams read */
+    Bucket stOwn;    /* of them, read outside the all-strangers budget */
+    Bucket stAnswer; /* answers sent at once */
+    uint32_t u32Guests = 0;
+    uint64_t u64LastMs = 0;
 };
 
 struct Dialog {
@@ -115,6 +136,26 @@ struct SA_UA_S {
     std::vector<int> vecDead;     /* ended by their machines, to be freed */
     uint64_t u64LastTimersMs = 0; /* platform time of the last timer pass */
     bool bTimersRan = false;
+    /* The gate (sadpt_ua.h): only the receive thread touches what follows
+     * but the stats, which the lock guards. */
+    bool bGate = false;
+    SA_UA_GATE_S stGate = {};
+    std::vector<std::string> vecOwnerMethods;
+    std::string strAllow;
+    bool bSrcKnown = true; /* of the datagram being handled */
+    std::unordered_map<uint32_t, Source> mapSrc;
+    Bucket stStrangers;     /* all strangers' datagrams together */
+    uint64_t u64LastSweepMs = 0;
+    uint32_t u32GuestTrans = 0;
+    SA_GATE_STATS_S stStats = {};
+    SA_GATE_STATS_S stLogged = {}; /* as of the last summary line */
+    uint64_t u64LastGateLogMs = 0;
+    /* Strangers' datagrams seen in the current second, and the kernel's
+     * filter that thins them out during a flood. */
+    uint64_t u64WindowMs = 0;
+    uint32_t u32WindowStrangers = 0;
+    bool bFilter = false;
+    uint32_t u32QuietSeconds = 0;
 };
 
 namespace {
@@ -499,17 +540,287 @@ osip_message_t *BuildResponse(osip_message_t *pstReq, int s32Status, const std::
     return pstRsp;
 }
 
-void SendStateless(SA_UA_S *pstUa, osip_message_t *pstReq, int s32Status, const char *pszRetryAfter)
+/* What the stack's own answers say it takes (405, OPTIONS). */
+constexpr const char *kAllowAll = "INVITE, ACK, BYE, CANCEL, REGISTER, INFO, NOTIFY, MESSAGE, SUBSCRIBE, OPTIONS";
+
+/* An answer without a transaction; bAllow adds Allow (and, to OPTIONS,
+ * Accept). */
+void SendStateless(SA_UA_S *pstUa, osip_message_t *pstReq, int s32Status, const char *pszRetryAfter,
+                   bool bAllow = false)
 {
     osip_message_t *pstRsp = BuildResponse(pstReq, s32Status, RandomHex(8));
     if (pstRsp == nullptr)
         return;
     if (pszRetryAfter != nullptr)
         osip_message_set_header(pstRsp, "Retry-After", pszRetryAfter);
+    if (bAllow) {
+        osip_message_set_header(pstRsp, "Allow", pstUa->strAllow.empty() ? kAllowAll : pstUa->strAllow.c_str());
+        if (s32Status == 200)
+            osip_message_set_header(pstRsp, "Accept", "application/sdp, Application/MANSCDP+xml");
+    }
     sockaddr_in stDst;
     if (ResponseDest(pstRsp, &stDst))
         SendRaw(pstUa, pstRsp, stDst);
     osip_message_free(pstRsp);
+}
+
+/* ---- the gate ---- */
+
+/* A stranger's datagrams are read at 10 a second (20 at once); beyond one
+ * a second of its own (3 at once) they share 200 a second with all other
+ * strangers, so a camera registering (two or three datagrams) is heard
+ * whatever floods the port from elsewhere, and what the owner is asked of
+ * strangers stays small. Each stranger is answered at once at most twice a
+ * second (5 at once); a guest waits for at most 8 answers, all guests hold
+ * at most half the table. A datagram beyond its budget costs a read and a
+ * look-up. */
+constexpr uint32_t kStrangerReadPerS = 10, kStrangerReadBurst = 20;
+constexpr uint32_t kStrangerOwnPerS = 1, kStrangerOwnBurst = 3;
+constexpr uint32_t kStrangersReadPerS = 200, kStrangersReadBurst = 200;
+constexpr uint32_t kStrangerAnswerPerS = 2, kStrangerAnswerBurst = 5;
+constexpr uint32_t kGuestPerSource = 8;
+constexpr size_t kSourcesMax = 4096;
+constexpr uint64_t kSourceIdleMs = 10000;
+constexpr uint64_t kGateLogMs = 10000;
+
+bool TakeToken(Bucket &stB, uint32_t u32PerS, uint32_t u32Burst, uint64_t u64Now)
+{
+    const int64_t s64Full = static_cast<int64_t>(u32Burst) * 1000;
+    if (stB.s64Milli < 0) {
+        stB.s64Milli = s64Full;
+        stB.u64LastMs = u64Now;
+    }
+    if (u64Now > stB.u64LastMs) {
+        const uint64_t u64Gain = (u64Now - stB.u64LastMs) * u32PerS;
+        stB.s64Milli = u64Gain >= static_cast<uint64_t>(s64Full) ? s64Full
+                                                                  : std::min(s64Full, stB.s64Milli + static_cast<int64_t>(u64Gain));
+        stB.u64LastMs = u64Now;
+    }
+    if (stB.s64Milli < 1000)
+        return false;
+    stB.s64Milli -= 1000;
+    return true;
+}
+
+/* The stranger's entry, made on first sight; nullptr when the table is
+ * full of strangers seen lately (then new ones wait). */
+Source *SourceOf(SA_UA_S *pstUa, uint32_t u32Ip, uint64_t u64Now)
+{
+    auto it = pstUa->mapSrc.find(u32Ip);
+    if (it == pstUa->mapSrc.end()) {
+        if (pstUa->mapSrc.size() >= kSourcesMax) {
+            if (u64Now < pstUa->u64LastSweepMs)
+                return nullptr;
+            pstUa->u64LastSweepMs = u64Now + 1000; /* at most a pass a second */
+            for (auto itS = pstUa->mapSrc.begin(); itS != pstUa->mapSrc.end();)
+                itS = itS->second.u32Guests == 0 && u64Now - itS->second.u64LastMs >= kSourceIdleMs
+                          ? pstUa->mapSrc.erase(itS)
+                          : std::next(itS);
+            if (pstUa->mapSrc.size() >= kSourcesMax)
+                return nullptr;
+        }
+        it = pstUa->mapSrc.emplace(u32Ip, Source{}).first;
+    }
+    it->second.u64LastMs = u64Now;
+    return &it->second;
+}
+
+/* Whether a stranger's datagram is read at all. */
+bool StrangerMayRead(SA_UA_S *pstUa, uint32_t u32Ip)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    Source *pstSrc = SourceOf(pstUa, u32Ip, u64Now);
+    if (pstSrc == nullptr || !TakeToken(pstSrc->stRead, kStrangerReadPerS, kStrangerReadBurst, u64Now))
+        return false;
+    return TakeToken(pstSrc->stOwn, kStrangerOwnPerS, kStrangerOwnBurst, u64Now) ||
+           TakeToken(pstUa->stStrangers, kStrangersReadPerS, kStrangersReadBurst, u64Now);
+}
+
+/* An answer at once to the request being handled; a stranger gets one
+ * only within its answer budget. False when nothing was sent. */
+bool AnswerAtOnce(SA_UA_S *pstUa, osip_message_t *pstReq, int s32Status, const char *pszRetryAfter = nullptr,
+                  bool bAllow = false)
+{
+    if (!pstUa->bSrcKnown) {
+        auto it = pstUa->mapSrc.find(pstUa->u32SrcIp);
+        if (it == pstUa->mapSrc.end() ||
+            !TakeToken(it->second.stAnswer, kStrangerAnswerPerS, kStrangerAnswerBurst, SYS_ClockMonoMs())) {
+            pstUa->stStats.u64Silent++;
+            return false;
+        }
+    }
+    SendStateless(pstUa, pstReq, s32Status, pszRetryAfter, bAllow);
+    return true;
+}
+
+bool IsOneOf(const char *pszMethod, std::initializer_list<const char *> lst)
+{
+    for (const char *psz : lst)
+        if (strcmp(pszMethod, psz) == 0)
+            return true;
+    return false;
+}
+
+/* Methods this stack handles at all (method names are case-sensitive). */
+bool IsStackMethod(const char *pszMethod)
+{
+    return IsOneOf(pszMethod, {"INVITE", "ACK", "BYE", "CANCEL", "REGISTER", "INFO", "NOTIFY", "MESSAGE", "SUBSCRIBE",
+                               "OPTIONS"});
+}
+
+bool OwnerTakes(const SA_UA_S *pstUa, const char *pszMethod)
+{
+    if (!pstUa->bGate || pstUa->stGate.pszMethods == nullptr)
+        return true;
+    for (const std::string &str : pstUa->vecOwnerMethods)
+        if (str == pszMethod)
+            return true;
+    return false;
+}
+
+/* Requests the stack answers itself (RFC 3261 8.2.1 and 11.2, RFC 6086,
+ * RFC 6665): a method it does not know (501) or does not take (405), an
+ * OPTIONS (200), an INFO or NOTIFY outside any dialog (481). True when
+ * answered (or silently kept out). */
+bool StackAnswers(SA_UA_S *pstUa, osip_message_t *pstReq, bool bInDialog)
+{
+    const char *pszMethod = pstReq->sip_method;
+    if (!IsStackMethod(pszMethod)) {
+        const bool bSip = IsOneOf(pszMethod, {"PRACK", "UPDATE", "REFER", "PUBLISH"});
+        (void)AnswerAtOnce(pstUa, pstReq, bSip ? 405 : 501, nullptr, true);
+        return true;
+    }
+    if (strcmp(pszMethod, "OPTIONS") == 0) {
+        (void)AnswerAtOnce(pstUa, pstReq, 200, nullptr, true);
+        return true;
+    }
+    if (bInDialog || (OwnerTakes(pstUa, pszMethod) && strcmp(pszMethod, "INFO") != 0))
+        return false;
+    const bool bNoUsage = strcmp(pszMethod, "INFO") == 0 || strcmp(pszMethod, "NOTIFY") == 0;
+    (void)AnswerAtOnce(pstUa, pstReq, bNoUsage ? 481 : 405, nullptr, !bNoUsage);
+    return true;
+}
+
+/* A guest's request was answered (or ended): its place counts no more
+ * against what its source may hold waiting. */
+void GuestAnswered(SA_UA_S *pstUa, Trans &stT)
+{
+    if (!stT.bGuestWaiting)
+        return;
+    stT.bGuestWaiting = false;
+    auto itS = pstUa->mapSrc.find(stT.u32GuestIp);
+    if (itS != pstUa->mapSrc.end() && itS->second.u32Guests > 0)
+        itS->second.u32Guests--;
+}
+
+/* A flood: strangers send more datagrams a second than the stack would
+ * read of them by far. Under the filter one in kFilterShare reaches the
+ * stack; the filter is lifted after kQuietSeconds below kFloodOffPerS. */
+constexpr uint32_t kFloodOnPerS = 5000;
+constexpr uint32_t kFloodOffPerS = 1000;
+constexpr uint32_t kFilterShare = 256;
+constexpr uint32_t kQuietSeconds = 5;
+constexpr uint32_t kFilterPeersMax = 1024;
+
+/* The kernel's filter: every datagram of a peer, one in kFilterShare of
+ * the rest (classic BPF over the IPv4 source address). False when the
+ * kernel refused it. */
+bool AttachFilter(SA_UA_S *pstUa)
+{
+    std::vector<uint32_t> vecIps(kFilterPeersMax);
+    uint32_t u32Num = pstUa->stGate.pfnKnownList != nullptr
+                          ? pstUa->stGate.pfnKnownList(vecIps.data(), kFilterPeersMax)
+                          : 0;
+    vecIps.resize(std::min(u32Num, kFilterPeersMax));
+    std::vector<sock_filter> vecProg;
+    vecProg.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_NET_OFF + 12)));
+    std::vector<size_t> vecToAccept;
+    for (uint32_t u32Ip : vecIps) {
+        vecProg.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, u32Ip, 0, 1));
+        vecToAccept.push_back(vecProg.size());
+        vecProg.push_back(BPF_STMT(BPF_JMP | BPF_JA, 0));
+    }
+    vecProg.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)));
+    vecProg.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kFilterShare - 1));
+    vecProg.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1));
+    const size_t ulAccept = vecProg.size();
+    vecProg.push_back(BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    vecProg.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    for (size_t ul : vecToAccept)
+        vecProg[ul].k = static_cast<uint32_t>(ulAccept - ul - 1);
+    const sock_fprog stProg = {static_cast<unsigned short>(vecProg.size()), vecProg.data()};
+    if (setsockopt(pstUa->fd, SOL_SOCKET, SO_ATTACH_FILTER, &stProg, sizeof(stProg)) != 0) {
+        SA_LOG(BP_LOG_ERROR, 100, "SIP port %u: the kernel refused the strangers' filter: %s.", pstUa->u16Port,
+               strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+/* Once a second: puts the filter on when strangers flood the port,
+ * renews it (the peers may have changed), lifts it when the flood is over. */
+void FloodWatch(SA_UA_S *pstUa, uint64_t u64Now)
+{
+    if (!pstUa->bGate || pstUa->stGate.pfnKnown == nullptr)
+        return;
+    if (pstUa->u64WindowMs == 0 || u64Now < pstUa->u64WindowMs) {
+        pstUa->u64WindowMs = u64Now;
+        pstUa->u32WindowStrangers = 0;
+        return;
+    }
+    const uint64_t u64Span = u64Now - pstUa->u64WindowMs;
+    /* a flood is met as soon as it is one, within its first second */
+    if (!pstUa->bFilter && pstUa->u32WindowStrangers >= kFloodOnPerS && u64Span < 1000) {
+        const uint64_t u64PerS = uint64_t{pstUa->u32WindowStrangers} * 1000 / std::max<uint64_t>(u64Span, 1);
+        pstUa->u64WindowMs = u64Now;
+        pstUa->u32WindowStrangers = 0;
+        if (!AttachFilter(pstUa))
+            return;
+        pstUa->bFilter = true;
+        pstUa->u32QuietSeconds = 0;
+        pstUa->stStats.u32Floods++;
+        SA_LOG(BP_LOG_NOTICE, 0, "SIP port %u flooded by strangers (%llu datagrams/s): only 1 in %u of theirs is read.",
+               pstUa->u16Port, static_cast<unsigned long long>(u64PerS), kFilterShare);
+        return;
+    }
+    if (u64Span < 1000)
+        return;
+    /* strangers a second, as sent (under the filter, as estimated) */
+    uint64_t u64PerS = uint64_t{pstUa->u32WindowStrangers} * 1000 / u64Span;
+    if (pstUa->bFilter)
+        u64PerS *= kFilterShare;
+    pstUa->u64WindowMs = u64Now;
+    pstUa->u32WindowStrangers = 0;
+    if (!pstUa->bFilter)
+        return;
+    pstUa->u32QuietSeconds = u64PerS < kFloodOffPerS ? pstUa->u32QuietSeconds + 1 : 0;
+    if (pstUa->u32QuietSeconds < kQuietSeconds) {
+        (void)AttachFilter(pstUa); /* the peers as they are now */
+        return;
+    }
+    int s32Dummy = 0;
+    (void)setsockopt(pstUa->fd, SOL_SOCKET, SO_DETACH_FILTER, &s32Dummy, sizeof(s32Dummy));
+    pstUa->bFilter = false;
+    SA_LOG(BP_LOG_NOTICE, 0, "SIP port %u: the strangers' flood is over.", pstUa->u16Port);
+}
+
+/* One line every 10 s while the gate keeps strangers out. */
+void GateSummary(SA_UA_S *pstUa, uint64_t u64Now)
+{
+    if (!pstUa->bGate || u64Now - pstUa->u64LastGateLogMs < kGateLogMs)
+        return;
+    pstUa->u64LastGateLogMs = u64Now;
+    const SA_GATE_STATS_S &stNow = pstUa->stStats;
+    SA_GATE_STATS_S &stWas = pstUa->stLogged;
+    if (stNow.u64Unread == stWas.u64Unread && stNow.u64Refused == stWas.u64Refused &&
+        stNow.u64Silent == stWas.u64Silent)
+        return;
+    SA_LOG(BP_LOG_NOTICE, 0, "SIP port %u kept strangers out: %llu datagrams unread, %llu requests refused, "
+           "%llu dropped; %zu strangers seen lately.", pstUa->u16Port,
+           static_cast<unsigned long long>(stNow.u64Unread - stWas.u64Unread),
+           static_cast<unsigned long long>(stNow.u64Refused - stWas.u64Refused),
+           static_cast<unsigned long long>(stNow.u64Silent - stWas.u64Silent), pstUa->mapSrc.size());
+    stWas = stNow;
 }
 
 /* ---- transaction callbacks ---- */
@@ -688,6 +999,9 @@ void FreeTrans(SA_UA_S *pstUa, std::map<int, Trans>::iterator it, bool bStale)
     }
     if (stT.enKind == Kind::Server && pstUa->u32ServerTrans > 0)
         pstUa->u32ServerTrans--;
+    if (stT.bGuest && pstUa->u32GuestTrans > 0)
+        pstUa->u32GuestTrans--;
+    GuestAnswered(pstUa, stT);
     if (auto itK = pstUa->mapKeys.find(stT.strKey); !stT.strKey.empty() && itK != pstUa->mapKeys.end() &&
                                                     itK->second == stT.tid)
         pstUa->mapKeys.erase(itK);
@@ -762,6 +1076,7 @@ void Execute(SA_UA_S *pstUa)
     if (bTick) {
         pstUa->bTimersRan = true;
         pstUa->u64LastTimersMs = u64Now;
+        GateSummary(pstUa, u64Now);
         SA_UA_S *pstWas = t_pstPumping;
         t_pstPumping = pstUa;
         pstUa->s32ExecDepth++;
@@ -824,8 +1139,10 @@ Trans *NewServerTrans(SA_UA_S *pstUa, osip_event_t *pstEvt)
 /* Answers through a server transaction. */
 void AnswerTrans(SA_UA_S *pstUa, Trans &stT, osip_message_t *pstRsp)
 {
-    if (pstRsp->status_code >= 200)
+    if (pstRsp->status_code >= 200) {
         stT.bFinal = true;
+        GuestAnswered(pstUa, stT);
+    }
     osip_transaction_add_event(stT.pstTr, osip_new_outgoing_sipmessage(pstRsp));
     RunTrans(pstUa, stT.pstTr);
 }
@@ -841,13 +1158,15 @@ void OnCancel(SA_UA_S *pstUa, osip_event_t *pstEvt)
             TopBranch(stT.pstTr->orig_request) == strBranch && CallIdOf(stT.pstTr->orig_request) == strCallId)
             pstInv = &stT;
     }
+    if (pstInv == nullptr) {
+        /* nothing to cancel: no place in the table for it */
+        (void)AnswerAtOnce(pstUa, pstCancel, 481);
+        osip_event_free(pstEvt);
+        return;
+    }
     Trans *pstT = NewServerTrans(pstUa, pstEvt);
     if (pstT == nullptr)
         return;
-    if (pstInv == nullptr) {
-        AnswerTrans(pstUa, *pstT, BuildResponse(pstCancel, 481, RandomHex(8)));
-        return;
-    }
     Dialog *pstD = nullptr;
     for (auto &kv : pstUa->mapDlg)
         if (kv.second.s32InviteTid == pstInv->tid)
@@ -931,21 +1250,53 @@ void OnRequest(SA_UA_S *pstUa, osip_event_t *pstEvt)
     }
     if (BodyTooBig(pstReq)) {
         /* Never handed over cut. */
-        SendStateless(pstUa, pstReq, 413, nullptr);
+        (void)AnswerAtOnce(pstUa, pstReq, 413);
         osip_event_free(pstEvt);
         return;
     }
     bool bInDialog = !TagOf(pstReq->to).empty();
     Dialog *pstD = bInDialog ? MatchDialogAsUas(pstUa, pstReq) : nullptr;
     if (bInDialog && pstD == nullptr) {
-        SendStateless(pstUa, pstReq, 481, nullptr);
+        (void)AnswerAtOnce(pstUa, pstReq, 481);
         osip_event_free(pstEvt);
         return;
     }
     if (pstD == nullptr && MSG_IS_BYE(pstReq)) {
-        SendStateless(pstUa, pstReq, 481, nullptr);
+        (void)AnswerAtOnce(pstUa, pstReq, 481);
         osip_event_free(pstEvt);
         return;
+    }
+    /* A stranger's new request is put to the owner before it may take a
+     * place in the table. */
+    bool bGuest = false;
+    if (pstD == nullptr && !pstUa->bSrcKnown && pstUa->stGate.pfnAdmit != nullptr) {
+        uint16_t u16Status = 403;
+        const int s32Verdict =
+            pstUa->stGate.pfnAdmit(pstUa->stGate.pvCtx, pstReq, pstUa->u32SrcIp, pstUa->u16SrcPort, &u16Status);
+        if (s32Verdict != UA_ADMIT_PEER && s32Verdict != UA_ADMIT_GUEST) {
+            if (s32Verdict == UA_ADMIT_REFUSE && u16Status >= 300 && u16Status <= 699 &&
+                AnswerAtOnce(pstUa, pstReq, u16Status))
+                pstUa->stStats.u64Refused++;
+            else if (s32Verdict != UA_ADMIT_REFUSE || u16Status < 300 || u16Status > 699)
+                pstUa->stStats.u64Silent++;
+            osip_event_free(pstEvt);
+            return;
+        }
+        bGuest = s32Verdict == UA_ADMIT_GUEST;
+    }
+    if (StackAnswers(pstUa, pstReq, pstD != nullptr)) {
+        osip_event_free(pstEvt);
+        return;
+    }
+    if (bGuest) {
+        auto itS = pstUa->mapSrc.find(pstUa->u32SrcIp);
+        const uint32_t u32GuestMax = std::max(kGuestPerSource, pstUa->stLimits.u32MaxServerTrans / 2);
+        if (itS == pstUa->mapSrc.end() || itS->second.u32Guests >= kGuestPerSource ||
+            pstUa->u32GuestTrans >= u32GuestMax) {
+            (void)AnswerAtOnce(pstUa, pstReq, 503, "5");
+            osip_event_free(pstEvt);
+            return;
+        }
     }
     if (pstD == nullptr && MSG_IS_INVITE(pstReq)) {
         /* A retransmitted INVITE whose transaction already ended with our
@@ -962,7 +1313,7 @@ void OnRequest(SA_UA_S *pstUa, osip_event_t *pstEvt)
     /* Bounds: new out-of-dialog work waits when the tables are full. */
     if (pstD == nullptr && (pstUa->u32ServerTrans >= pstUa->stLimits.u32MaxServerTrans ||
                             (bNewDialog && pstUa->mapDlg.size() >= pstUa->stLimits.u32MaxDialogs))) {
-        SendStateless(pstUa, pstReq, 503, "5");
+        (void)AnswerAtOnce(pstUa, pstReq, 503, "5");
         osip_event_free(pstEvt);
         return;
     }
@@ -970,6 +1321,13 @@ void OnRequest(SA_UA_S *pstUa, osip_event_t *pstEvt)
     if (pstT == nullptr) {
         osip_event_free(pstEvt);
         return;
+    }
+    if (bGuest) {
+        pstT->bGuest = true;
+        pstT->bGuestWaiting = true;
+        pstT->u32GuestIp = pstUa->u32SrcIp;
+        pstUa->mapSrc[pstUa->u32SrcIp].u32Guests++;
+        pstUa->u32GuestTrans++;
     }
     if (pstD != nullptr) {
         pstT->did = pstD->did;
@@ -1022,6 +1380,15 @@ void OnRequest(SA_UA_S *pstUa, osip_event_t *pstEvt)
     PushEvent(pstUa, UA_EVT_MESSAGE_NEW, pstT, pstReq, nullptr);
 }
 
+bool CSeqValid(const osip_message_t *pstMsg)
+{
+    const char *pszNum = pstMsg->cseq->number;
+    const size_t szLen = strlen(pszNum);
+    if (szLen == 0 || szLen > 10 || strspn(pszNum, "0123456789") != szLen || strtoull(pszNum, nullptr, 10) > 0x7FFFFFFFull)
+        return false;
+    return strcmp(pstMsg->cseq->method, pstMsg->sip_method) == 0;
+}
+
 void OnDatagram(SA_UA_S *pstUa, const char *pBuf, size_t szLen, const sockaddr_in &stSrc)
 {
     osip_event_t *pstEvt = osip_parse(pBuf, szLen);
@@ -1046,6 +1413,15 @@ void OnDatagram(SA_UA_S *pstUa, const char *pBuf, size_t szLen, const sockaddr_i
             return;
         }
         osip_message_fix_last_via_header(pstMsg, szIp, pstUa->u16SrcPort);
+        /* RFC 3261 8.1.1.5: a sequence number of digits below 2**31 and
+         * the request's own method; anything else would be matched to
+         * transactions it does not belong to. An ACK is never answered. */
+        if (!CSeqValid(pstMsg)) {
+            if (!MSG_IS_ACK(pstMsg))
+                (void)AnswerAtOnce(pstUa, pstMsg, 400);
+            osip_event_free(pstEvt);
+            return;
+        }
     }
     /* A retransmission or an answer of a known transaction: by its key,
      * else (no RFC 3261 branch) the transaction layer's search of the list
@@ -1076,36 +1452,71 @@ void OnDatagram(SA_UA_S *pstUa, const char *pBuf, size_t szLen, const sockaddr_i
         OnStrayResponse(pstUa, pstEvt);
 }
 
+/* Datagrams taken from the socket in one call, and the most one pass of
+ * the receive loop takes before events go out. */
+constexpr unsigned kRecvBatch = 32;
+constexpr unsigned kRecvPerPump = 256;
+
 void Pump(SA_UA_S *pstUa, uint32_t u32WaitMs)
 {
     pollfd stPfd = {pstUa->fd, POLLIN, 0};
     int s32N = poll(&stPfd, 1, static_cast<int>(u32WaitMs));
     std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
     if (s32N > 0) {
-        static thread_local std::vector<char> s_vecBuf(kMaxDatagram + 1);
-        for (int i = 0; i < 256; i++) {
-            sockaddr_in stSrc = {};
-            socklen_t len = sizeof(stSrc);
-            ssize_t sl = recvfrom(pstUa->fd, s_vecBuf.data(), s_vecBuf.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                  reinterpret_cast<sockaddr *>(&stSrc), &len);
-            if (sl < 0)
-                break;
-            if (static_cast<size_t>(sl) > kMaxDatagram) {
-                uint64_t u64Now = SYS_ClockMonoMs();
-                if (u64Now - pstUa->u64LastDropLogMs >= 10000) {
-                    pstUa->u64LastDropLogMs = u64Now;
-                    SA_LOG(BP_LOG_NOTICE, 100, "Dropped a datagram of %zd bytes (port %u).", sl, pstUa->u16Port);
-                }
-                continue;
+        /* one batch of buffers per receive thread */
+        struct Batch {
+            std::vector<char> vecBuf = std::vector<char>(kRecvBatch * (kMaxDatagram + 1));
+            mmsghdr astHdr[kRecvBatch] = {};
+            iovec astIov[kRecvBatch] = {};
+            sockaddr_in astSrc[kRecvBatch] = {};
+        };
+        static thread_local Batch s_stBatch;
+        Batch &b = s_stBatch;
+        for (unsigned u = 0; u < kRecvPerPump; u += kRecvBatch) {
+            for (unsigned i = 0; i < kRecvBatch; i++) {
+                b.astIov[i] = {b.vecBuf.data() + i * (kMaxDatagram + 1), kMaxDatagram + 1};
+                b.astHdr[i] = {};
+                b.astHdr[i].msg_hdr.msg_name = &b.astSrc[i];
+                b.astHdr[i].msg_hdr.msg_namelen = sizeof(b.astSrc[i]);
+                b.astHdr[i].msg_hdr.msg_iov = &b.astIov[i];
+                b.astHdr[i].msg_hdr.msg_iovlen = 1;
             }
-            if (SA_UA_SEND_TAP_PF pfnTap = g_pfnRecvTap.load(); pfnTap != nullptr)
-                pfnTap(s_vecBuf.data(), static_cast<size_t>(sl), ntohl(stSrc.sin_addr.s_addr), ntohs(stSrc.sin_port),
-                       pstUa->u16Port);
-            OnDatagram(pstUa, s_vecBuf.data(), static_cast<size_t>(sl), stSrc);
-            if ((i & 15) == 15)
-                Execute(pstUa);
+            const int s32Got = recvmmsg(pstUa->fd, b.astHdr, kRecvBatch, MSG_DONTWAIT, nullptr);
+            if (s32Got <= 0)
+                break;
+            for (int i = 0; i < s32Got; i++) {
+                const char *pData = static_cast<const char *>(b.astIov[i].iov_base);
+                const size_t szLen = b.astHdr[i].msg_len;
+                const sockaddr_in &stSrc = b.astSrc[i];
+                if (szLen > kMaxDatagram || (b.astHdr[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                    uint64_t u64Now = SYS_ClockMonoMs();
+                    if (u64Now - pstUa->u64LastDropLogMs >= 10000) {
+                        pstUa->u64LastDropLogMs = u64Now;
+                        SA_LOG(BP_LOG_NOTICE, 100, "Dropped a datagram of more than %u bytes (port %u).",
+                               kMaxDatagram, pstUa->u16Port);
+                    }
+                    continue;
+                }
+                if (SA_UA_SEND_TAP_PF pfnTap = g_pfnRecvTap.load(); pfnTap != nullptr)
+                    pfnTap(pData, szLen, ntohl(stSrc.sin_addr.s_addr), ntohs(stSrc.sin_port), pstUa->u16Port);
+                /* A stranger's datagram costs a look-up before it is read. */
+                const uint32_t u32Ip = ntohl(stSrc.sin_addr.s_addr);
+                pstUa->bSrcKnown = !pstUa->bGate || pstUa->stGate.pfnKnown == nullptr ||
+                                   pstUa->stGate.pfnKnown(u32Ip, ntohs(stSrc.sin_port));
+                if (!pstUa->bSrcKnown)
+                    pstUa->u32WindowStrangers++;
+                if (!pstUa->bSrcKnown && !StrangerMayRead(pstUa, u32Ip))
+                    pstUa->stStats.u64Unread++;
+                else
+                    OnDatagram(pstUa, pData, szLen, stSrc);
+            }
+            FloodWatch(pstUa, SYS_ClockMonoMs());
+            Execute(pstUa);
+            if (static_cast<unsigned>(s32Got) < kRecvBatch)
+                break;
         }
     }
+    FloodWatch(pstUa, SYS_ClockMonoMs());
     Execute(pstUa);
 }
 
@@ -1192,6 +1603,44 @@ void UA_Close(SA_UA_S *pstUa)
 }
 
 void SA_NoTrace(const char *, int, osip_trace_level_t, const char *, va_list) {}
+
+void UA_SetGate(SA_UA_S *pstUa, const SA_UA_GATE_S *pstGate)
+{
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    pstUa->bGate = pstGate != nullptr;
+    pstUa->stGate = pstGate != nullptr ? *pstGate : SA_UA_GATE_S{};
+    pstUa->vecOwnerMethods.clear();
+    pstUa->strAllow.clear();
+    if (pstGate == nullptr || pstGate->pszMethods == nullptr)
+        return;
+    std::string strList = pstGate->pszMethods;
+    for (size_t ulPos = 0; ulPos < strList.size();) {
+        const size_t ulEnd = std::min(strList.find(',', ulPos), strList.size());
+        std::string str = strList.substr(ulPos, ulEnd - ulPos);
+        str.erase(0, str.find_first_not_of(' '));
+        str.erase(str.find_last_not_of(' ') + 1);
+        if (!str.empty())
+            pstUa->vecOwnerMethods.push_back(str);
+        ulPos = ulEnd + 1;
+    }
+    /* Allow: what the owner takes, and what the stack serves inside
+     * dialogs and itself */
+    std::vector<std::string> vecAllow = pstUa->vecOwnerMethods;
+    for (const char *psz : {"ACK", "BYE", "CANCEL", "INFO", "OPTIONS"})
+        if (std::find(vecAllow.begin(), vecAllow.end(), psz) == vecAllow.end())
+            vecAllow.emplace_back(psz);
+    for (const std::string &str : vecAllow)
+        pstUa->strAllow += (pstUa->strAllow.empty() ? "" : ", ") + str;
+}
+
+void UA_GateStats(SA_UA_S *pstUa, SA_GATE_STATS_S *pstStats)
+{
+    std::lock_guard<std::recursive_mutex> lk(pstUa->mtx);
+    *pstStats = pstUa->stStats;
+    pstStats->u32Filter = pstUa->bFilter ? 1 : 0;
+    pstStats->u32Guests = pstUa->u32GuestTrans;
+    pstStats->u32Sources = static_cast<uint32_t>(pstUa->mapSrc.size());
+}
 
 uint16_t UA_Port(const SA_UA_S *pstUa) { return pstUa->u16Port; }
 void UA_SetSendTap(SA_UA_SEND_TAP_PF pfnTap) { g_pfnTap.store(pfnTap); }

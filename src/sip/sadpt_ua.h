@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/sip/sadpt_main.h"
+
 /* Event numbers: the owner-facing numbering of the SIP stack events. */
 enum SA_UA_EVENT_E : int {
     UA_EVT_REGISTRATION_SUCCESS = 0,
@@ -84,9 +86,45 @@ struct SA_UA_LIMITS_S {
     uint32_t u32MaxDialogs;
 };
 
+/* Who a stack lets take a place in its tables. Without a gate every
+ * source counts as a peer, as before any owner asked for one.
+ *
+ * A source is a known peer (the platform, a registered camera) when
+ * pfnKnown says so; it is asked for every datagram before the datagram is
+ * read, on the receive thread, and must be cheap. Datagrams of other
+ * sources are read only within a small budget per source and for all of
+ * them together; beyond it they are dropped unread. A new request of such
+ * a source (outside any transaction or dialog of the stack) is put to
+ * pfnAdmit before it takes a transaction: UA_ADMIT_PEER as a known peer's,
+ * UA_ADMIT_GUEST within a small number of places per source and half the
+ * table for all guests, UA_ADMIT_REFUSE answered at once with *pu16Status
+ * (within an answer budget per source) and UA_ADMIT_DROP not at all.
+ * While strangers send more than the stack could read (a flood), a filter
+ * in the kernel lets through every datagram of the addresses pfnKnownList
+ * names (host order; refreshed each second) and only one in 256 of the
+ * rest, so a flood from elsewhere never fills the socket the peers' datagrams
+ * wait in; it is lifted once the flood has been over for 5 s.
+ * pszMethods lists the methods the owner takes outside a dialog ("MESSAGE,
+ * SUBSCRIBE"); the stack answers the others itself (405 with Allow, 481
+ * for INFO and NOTIFY, 501 for methods it does not know, 200 to OPTIONS).
+ * pvCtx is passed back to pfnAdmit. The gate's texts and functions must
+ * outlive the stack. */
+enum SA_UA_ADMIT_E : int { UA_ADMIT_PEER = 0, UA_ADMIT_GUEST = 1, UA_ADMIT_REFUSE = 2, UA_ADMIT_DROP = 3 };
+struct SA_UA_GATE_S {
+    const char *pszMethods;
+    bool (*pfnKnown)(uint32_t u32Ip, uint16_t u16Port);
+    uint32_t (*pfnKnownList)(uint32_t *pu32Ips, uint32_t u32Max);
+    int (*pfnAdmit)(void *pvCtx, osip_message_t *pstReq, uint32_t u32Ip, uint16_t u16Port, uint16_t *pu16Status);
+    void *pvCtx;
+};
+
+
 /* 0, or 70002 when the port cannot be bound (at once), 70001 otherwise. */
 uint32_t UA_Open(uint16_t u16Port, const SA_UA_LIMITS_S &stLimits, SA_UA_S **ppstUa);
 void UA_Close(SA_UA_S *pstUa);
+/* Before the receive thread runs (UA_Open's caller); nullptr: no gate. */
+void UA_SetGate(SA_UA_S *pstUa, const SA_UA_GATE_S *pstGate);
+void UA_GateStats(SA_UA_S *pstUa, SA_GATE_STATS_S *pstStats);
 uint16_t UA_Port(const SA_UA_S *pstUa);
 void UA_Lock(SA_UA_S *pstUa);
 void UA_Unlock(SA_UA_S *pstUa);

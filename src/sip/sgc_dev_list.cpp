@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bp/bp_log.h"
@@ -46,6 +47,13 @@ uint32_t g_u32FindMax = 256;
 SGC_FIND_FILTER_S g_stFilter = {};
 
 int64_t g_s64LastPollTime = 0;
+
+/* Where the registered cameras send from (host order) by login id, and how
+ * many cameras send from each address: what the stack's gate asks on every
+ * datagram. The lock stands alone. */
+std::mutex g_mtxSrc;
+std::unordered_map<uint32_t, uint32_t> g_mapSrcOfLogin;
+std::unordered_map<uint32_t, uint32_t> g_mapSrcCount;
 
 void Copy48(char szDst[48], const char *pszSrc, size_t ulMax)
 {
@@ -191,15 +199,57 @@ void SGC_Dev_ReleaseDev(SGC_LOGIN_CB_S *pstCB)
 
 void SGC_Dev_UnlinkLoginCB(SGC_LOGIN_CB_S *pstCB)
 {
-    std::lock_guard<std::mutex> lk(g_mtxList);
-    if (!pstCB->bUnlinked) {
-        g_lstLogin.remove(pstCB);
-        pstCB->bUnlinked = true;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxList);
+        if (!pstCB->bUnlinked) {
+            g_lstLogin.remove(pstCB);
+            pstCB->bUnlinked = true;
+        }
     }
+    SGC_Dev_NoteSource(pstCB->u32ChlIndex, 0);
+}
+
+void SGC_Dev_NoteSource(uint32_t u32LoginId, uint32_t u32Ip)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSrc);
+    auto it = g_mapSrcOfLogin.find(u32LoginId);
+    if (it != g_mapSrcOfLogin.end()) {
+        if (it->second == u32Ip)
+            return;
+        auto itC = g_mapSrcCount.find(it->second);
+        if (itC != g_mapSrcCount.end() && --itC->second == 0)
+            g_mapSrcCount.erase(itC);
+        g_mapSrcOfLogin.erase(it);
+    }
+    if (u32Ip == 0)
+        return;
+    g_mapSrcOfLogin[u32LoginId] = u32Ip;
+    g_mapSrcCount[u32Ip]++;
+}
+
+bool SGC_Dev_IsCameraSource(uint32_t u32Ip)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSrc);
+    return g_mapSrcCount.count(u32Ip) != 0;
+}
+
+uint32_t SGC_Dev_CameraSources(uint32_t *pu32Ips, uint32_t u32Max)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSrc);
+    uint32_t u32Num = 0;
+    for (const auto &pr : g_mapSrcCount)
+        if (u32Num < u32Max)
+            pu32Ips[u32Num++] = pr.first;
+    return u32Num;
 }
 
 void SGC_Dev_ClearLoginList()
 {
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSrc);
+        g_mapSrcOfLogin.clear();
+        g_mapSrcCount.clear();
+    }
     std::list<SGC_LOGIN_CB_S *> lst;
     {
         std::lock_guard<std::mutex> lk(g_mtxList);

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "platform/bp/bp_mod.h"
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
+#include "platform/sys/sys_clock.h"
 #include "src/frame/core_res.h"
 #include "src/oag/oag_dev.h"
 #include "src/rm/rm_internal.h"
@@ -219,6 +221,63 @@ uint32_t PreProcMsg(const VMP_SAI_TRANS_S *pstTrans)
     return u32Ret;
 }
 
+/* The gate of the camera side's stack: registered cameras are peers; a
+ * REGISTER naming a channel's code is a guest (its sender is noted in the
+ * find list as every REGISTER's is); every other request of a stranger is
+ * refused before it takes a place (404 for a code no channel has, else
+ * 403, as the registration and the source check would answer). */
+std::atomic<uint64_t> g_u64StrangerLogMs{0};
+
+void LogStranger(const char *pszWhat, const char *pszCode, uint32_t u32Ip)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs() + 1; /* 0 means never */
+    uint64_t u64Last = g_u64StrangerLogMs.load();
+    if ((u64Last != 0 && u64Now - u64Last < 10000) || !g_u64StrangerLogMs.compare_exchange_strong(u64Last, u64Now))
+        return;
+    in_addr stA = {htonl(u32Ip)};
+    char szIp[INET_ADDRSTRLEN] = {};
+    (void)inet_ntop(AF_INET, &stA, szIp, sizeof(szIp));
+    SGC_LOG(BP_LOG_NOTICE, BP_OK, "Refused %s of %s from %s: no registered camera.", pszWhat, pszCode, szIp);
+}
+
+bool GateKnown(uint32_t u32Ip, uint16_t)
+{
+    return SGC_Dev_IsCameraSource(u32Ip);
+}
+
+uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
+{
+    uint32_t u32Ip = 0;
+    uint16_t u16Port = 0;
+    SGC_MsgSource(pstReq, nullptr, &u32Ip, &u16Port);
+    SAI_IE_FROM_S stFrom{};
+    if (SAI_ReadIE(pstReq, SAI_IE_TYPE_FROM, &stFrom) != BP_OK)
+        return SA_ADMIT_DROP;
+    char szCode[48] = {};
+    (void)snprintf(szCode, sizeof(szCode), "%.47s", stFrom.szUser);
+    if (pstReq->u32MsgType != SAI_MSG_REGISTER) {
+        LogStranger("a request", szCode, u32Ip);
+        *pu16Status = 403;
+        return SA_ADMIT_REFUSE;
+    }
+    SAI_IE_CONTACT_S stContact{};
+    const bool bContact = SAI_ReadIE(pstReq, SAI_IE_TYPE_CONTACT, &stContact) == BP_OK;
+    (void)SGC_Dev_AddNodeToFindList(&stFrom, &stContact, true, bContact);
+    SGC_LOGIN_CB_S *pstCB = SGC_Dev_GetLoginCBByCode(szCode);
+    if (pstCB == nullptr) {
+        LogStranger("REGISTER", szCode, u32Ip);
+        *pu16Status = 404;
+        return SA_ADMIT_REFUSE;
+    }
+    SGC_Dev_ReleaseDev(pstCB);
+    return SA_ADMIT_GUEST;
+}
+
+const SA_GATE_S g_stGate = {.pszMethods = "REGISTER, MESSAGE, NOTIFY",
+                            .pfnKnown = GateKnown,
+                            .pfnKnownList = SGC_Dev_CameraSources,
+                            .pfnAdmit = GateAdmit};
+
 } // namespace
 
 void SGC_SetModHandle(uint32_t hMod)
@@ -314,14 +373,14 @@ uint32_t SGC_Init_SipServer(uint32_t u32Mode, uint16_t u16Port)
     uint16_t u16Handle = stConf.u16SipHandle;
     uint32_t u32Ret = BP_OK;
     if (u32Mode == 0 || stConf.u32Started == 0) {
-        u32Ret = SA_Init(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle);
+        u32Ret = SA_Init(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle, &g_stGate);
         if (u32Ret != BP_OK) {
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Init SA.Port:%u.Transtype:%u.", u16Port, SA_TRANS_UDP);
             return u32Ret;
         }
         SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init Sip Server ok...");
     } else {
-        u32Ret = SA_ReInit(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle);
+        u32Ret = SA_ReInit(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle, &g_stGate);
         if (u32Ret != BP_OK) {
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to ReInit SA.Port:%hu.Transtype:%d.", u16Port,
                     static_cast<int>(SA_TRANS_UDP));

@@ -228,8 +228,12 @@ uint32_t ProcWaitAuth2Online(SGC_LOGIN_CB_S *pstCB, const VMP_SAI_TRANS_S *pstTr
         pstCB->szNonce[0] = '\0';
         u32Expires = pstCB->u32Expires;
     }
+    /* known to the stack's gate before the camera hears its 200: its
+     * first keep-alive may follow at once */
+    SGC_Dev_NoteSource(pstCB->u32ChlIndex, u32SrcIp);
     auto fail = [pstCB](uint32_t u32Ret, const char *pszWhy) {
         SGC_LOG(BP_LOG_ERROR, u32Ret, "%s", pszWhy);
+        SGC_Dev_NoteSource(pstCB->u32ChlIndex, 0);
         std::lock_guard<std::mutex> lk(pstCB->mtx);
         pstCB->u8CBStatus = SGC_CB_IDLE;
         return u32Ret;
@@ -255,13 +259,17 @@ uint32_t ProcReRegister(SGC_LOGIN_CB_S *pstCB, const VMP_SAI_TRANS_S *pstTrans)
     uint32_t u32SrcIp = 0;
     uint16_t u16SrcPort = 0;
     SGC_MsgSource(nullptr, pstTrans, &u32SrcIp, &u16SrcPort);
+    bool bOnline = false;
     {
         std::lock_guard<std::mutex> lk(pstCB->mtx);
         u32Expires = pstCB->u32Expires;
         pstCB->szNonce[0] = '\0';
         pstCB->u32SrcIp = u32SrcIp;
         pstCB->u16SrcPort = u16SrcPort;
+        bOnline = pstCB->u8IsOnline == 1;
     }
+    if (bOnline)
+        SGC_Dev_NoteSource(pstCB->u32ChlIndex, u32SrcIp);
     const uint32_t u32Ret = SGC_Send_Resp_OK(0, u32Expires, pstTrans);
     if (u32Ret != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send 200OK Msg. dev: %u, err is %u.", pstCB->u32ChlIndex, u32Ret);
@@ -295,6 +303,7 @@ uint32_t ProcOffline(SGC_LOGIN_CB_S *pstCB, const VMP_SAI_TRANS_S *)
         pstCB->u8IsOnline = 0;
         pstCB->szNonce[0] = '\0';
     }
+    SGC_Dev_NoteSource(pstCB->u32ChlIndex, 0);
     NotifyOffline(pstCB);
     return BP_OK;
 }
@@ -388,6 +397,7 @@ uint32_t ProcRegByState(SGC_LOGIN_CB_S *pstCB, uint8_t u8State, const VMP_SAI_TR
 void InitLoginCB(SGC_LOGIN_CB_S *pstCB, const SGC_LOGIN_PARAM_S *pstParam, SGC_NOTIFY_PF pfnNotify,
                  SGC_DEV_UPDATE_PF pfnUpdate)
 {
+    SGC_Dev_NoteSource(pstCB->u32ChlIndex, 0);
     std::lock_guard<std::mutex> lk(pstCB->mtx);
     (void)snprintf(pstCB->szGBCode, sizeof(pstCB->szGBCode), "%.47s", pstParam->szGBCode);
     (void)snprintf(pstCB->szUserName, sizeof(pstCB->szUserName), "%.63s", pstParam->szUserName);

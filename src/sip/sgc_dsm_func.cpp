@@ -155,9 +155,11 @@ uint32_t SendPlainRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Status)
     return u32Ret;
 }
 
-/* The camera's answer into the setup answer (IE 501: its media address);
- * a failure answer when it cannot be encoded. The response is consumed. */
-uint32_t SendInviteOKRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Addr, uint16_t u16Port)
+/* The camera's answer into the setup answer (IE 501: its media address;
+ * IE 5008: the payload type and codec of its video, which the live answer
+ * to a client names as for any camera); a failure answer when it cannot
+ * be encoded. The response is consumed. */
+uint32_t SendInviteOKRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Addr, uint16_t u16Port, const PTM_SDP_VIDEO_S &stMedia)
 {
     VMP_OBJ_PTR<VMP_MEDIA_SETUP_FOR_IPC_MSG_S> pstObj(static_cast<VMP_MEDIA_SETUP_FOR_IPC_MSG_S *>(
         VMP_CreateMediaSetupForIpcMsg(BP_ModIdOfHandle(SGC_GetModHandle()), nullptr, nullptr)));
@@ -185,8 +187,11 @@ uint32_t SendInviteOKRsp(BP_MSG_HEAD_S *pstRsp, uint32_t u32Addr, uint16_t u16Po
     pstAddr->stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
     memcpy(pstAddr->stAddr.au8Addr, &u32Addr, 4);
     VMP_MEDIA_DESC_S *pstDesc = pstObj->stMediaDesc.Body();
-    if (pstDesc != nullptr)
-        pstDesc->au8Reserved[0] = 0; /* byte 2056 */
+    if (pstDesc != nullptr) {
+        pstDesc->u8VideoPt = stMedia.u8VideoPt;       /* byte 2056 */
+        pstDesc->au8Reserved[0] = stMedia.u8Codec;    /* byte 2058 */
+        pstDesc->au8Reserved[1] = 0;                  /* byte 2059: no audio track */
+    }
     pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
     pstRsp->u16Status = 0;
     u32Ret = BP_SendRespMsg(SGC_GetModHandle(), pstRsp);
@@ -582,6 +587,7 @@ uint32_t InviteRspProc(const SAI_MSG_HEAD_S *pstMsg)
     uint32_t u32Timer = 0;
     uint32_t u32Addr = 0;
     uint16_t u16Port = 0;
+    PTM_SDP_VIDEO_S stMedia;
     uint32_t u32Ret = BP_OK;
     if (bOk) {
         /* the answer's media address, read before any block is touched */
@@ -604,6 +610,7 @@ uint32_t InviteRspProc(const SAI_MSG_HEAD_S *pstMsg)
                 SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to convert IP addr %.63s.Err:%d.", pstSdp->szConnAddr, 0);
             } else {
                 u16Port = pstSdp->u16VideoPort;
+                stMedia = PTM_SDP_VideoOfAnswer(strSdp, pstSdp->stF.u32Codec);
             }
             PTM_SDP_Parse_Free(pstSdp);
         }
@@ -648,7 +655,7 @@ uint32_t InviteRspProc(const SAI_MSG_HEAD_S *pstMsg)
     if (pstRsp == nullptr)
         return u32Ret;
     if (u32Ret == BP_OK) {
-        u32Ret = SendInviteOKRsp(pstRsp, u32Addr, u16Port);
+        u32Ret = SendInviteOKRsp(pstRsp, u32Addr, u16Port, stMedia);
         if (u32Ret != BP_OK)
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to trans INVITE OK response to VMP msg and send.");
         return u32Ret;

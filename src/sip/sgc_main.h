@@ -126,6 +126,13 @@ void SGC_Dev_ReleaseDev(SGC_LOGIN_CB_S *pstCB);
  * login makes a new block, holders keep theirs until they release it. */
 void SGC_Dev_UnlinkLoginCB(SGC_LOGIN_CB_S *pstCB);
 void SGC_Dev_ClearLoginList();
+/* Where a login's camera sends from now that it registered (host order;
+ * 0: it does not, it went off-line or away), and whether any registered
+ * camera sends from an address (the stack's gate; any thread). */
+void SGC_Dev_NoteSource(uint32_t u32LoginId, uint32_t u32Ip);
+bool SGC_Dev_IsCameraSource(uint32_t u32Ip);
+/* Those addresses, at most u32Max; their count. */
+uint32_t SGC_Dev_CameraSources(uint32_t *pu32Ips, uint32_t u32Max);
 void SGC_Dev_ClearChildList(SGC_LOGIN_CB_S *pstCB);
 uint32_t SGC_Dev_LoginCount();
 /* The highest login id (analog + digital channels). */

@@ -13,6 +13,7 @@
 
 #include "platform/drv/drv.h"
 #include "src/frame/core_optlog.h"
+#include "src/frame/core_res.h"
 #include "src/frame/user_func.h"
 #include "src/rm/rm_cfg.h"
 #include "src/sip/ptm.h"
@@ -98,6 +99,40 @@ VMP_RES_CODE_S DeviceRes()
     return st;
 }
 
+/* The channel a camera item's key names (1 to the camera count), 0 for
+ * none: the channel number of a full resource code or of a key that holds
+ * the channel alone, else the channel of its device type and mapping. */
+uint32_t ChannelOfKey(const VMP_RES_CODE_S &stKey)
+{
+    uint32_t u32Chl = stKey.u8ChlID;
+    if (u32Chl == 0 && stKey.u8MappingChlIndex != 0) {
+        if (stKey.u8DevType == CORE_DEV_TYPE_LOCAL)
+            u32Chl = stKey.u8MappingChlIndex;
+        else if (stKey.u8DevType == CORE_DEV_TYPE_IPC)
+            u32Chl = DEV_GET_ACHANN_NUM() + stKey.u8MappingChlIndex;
+    }
+    return u32Chl <= CamNum() ? u32Chl : 0;
+}
+
+/* Every camera item names a channel of its own: an item written where no
+ * reader looks for it would be lost without a word. */
+uint32_t CamItemsValid(const VMP_SET_GB_INFO_MSG_S &stMsg)
+{
+    std::vector<bool> vecSeen(CamNum() + 1, false);
+    for (uint32_t i = 0; i < stMsg.stCameraCodes.Count(); i++) {
+        VMP_RES_CODE_S stKey{};
+        memcpy(&stKey, stMsg.stCameraCodes.At(i)->au8Key, sizeof(stKey));
+        const uint32_t u32Chl = ChannelOfKey(stKey);
+        if (u32Chl == 0 || vecSeen[u32Chl]) {
+            SGS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Camera item %u names %s channel (%u).", i + 1,
+                    u32Chl == 0 ? "no" : "an already named", u32Chl);
+            return BP_E_PARAM;
+        }
+        vecSeen[u32Chl] = true;
+    }
+    return BP_OK;
+}
+
 /* A kind's stored list, at most u32Num entries; a kind never written is empty. */
 template <typename T>
 uint32_t ReadList(uint16_t u16Kind, uint32_t u32Num, std::vector<T> *pvec)
@@ -178,6 +213,8 @@ uint32_t __SGS_CTRL_IsSetGBInfoValid(const VMP_SET_GB_INFO_MSG_S &stMsg)
                 stMsg.stAlarmInCodes.Count());
         return BP_E_PARAM;
     }
+    if (stMsg.stCameraCodes.Count() == CamNum() && CamItemsValid(stMsg) != BP_OK)
+        return BP_E_PARAM;
     char szServer[GB_CODE_LEN] = {};
     CopyText(szServer, sizeof(szServer), stBasic.szGbCode, sizeof(stBasic.szGbCode));
     if (__SGS_CTRL_IsDigitalIDConflicted(szServer)) {
@@ -217,7 +254,11 @@ uint32_t __SGS_CTRL_SaveGBCamList(uint32_t hMod, const VMP_SET_GB_INFO_MSG_S &st
     for (uint32_t i = 0; i < u32Num; i++) {
         const auto *pu8 = reinterpret_cast<const uint8_t *>(stMsg.stCameraCodes.At(i));
         GB_CAM_CODE_S &st = vecNew[i];
-        memcpy(&st.stResCode, pu8, sizeof(st.stResCode));
+        /* stored under the key the readers look up, whatever form the
+         * client gave (CamItemsValid made sure it names a channel) */
+        VMP_RES_CODE_S stKey{};
+        memcpy(&stKey, pu8, sizeof(stKey));
+        st.stResCode.u8ChlID = static_cast<uint8_t>(ChannelOfKey(stKey));
         st.u8Option = pu8[9];
         CopyText(st.szCode, sizeof(st.szCode), reinterpret_cast<const char *>(pu8 + 12), GB_CODE_LEN);
         memcpy(&st.dLatitude, pu8 + 60, sizeof(double));
@@ -261,7 +302,9 @@ uint32_t __SGS_CTRL_SaveGBAlarmInputList(uint32_t hMod, const VMP_SET_GB_INFO_MS
     std::vector<GB_ALARM_IN_CODE_S> vecNew(stMsg.stAlarmInCodes.Count());
     for (uint32_t i = 0; i < vecNew.size(); i++) {
         const auto *pu8 = reinterpret_cast<const uint8_t *>(stMsg.stAlarmInCodes.At(i));
-        memcpy(&vecNew[i].stResCode, pu8, sizeof(VMP_RES_CODE_S));
+        VMP_RES_CODE_S stRes{};
+        memcpy(&stRes, pu8, sizeof(stRes));
+        vecNew[i].stResCode = SIP_GbEntryKey(GB_CODE_KIND_ALARM_IN, stRes);
         vecNew[i].u8Option = pu8[8];
         CopyText(vecNew[i].szCode, GB_CODE_LEN, reinterpret_cast<const char *>(pu8 + 16), GB_CODE_LEN);
     }
@@ -408,6 +451,8 @@ uint32_t __SGS_CTRL_GBSwitchOperate(uint32_t hMod, uint8_t u8Enable, bool *pbDon
     }
     if ((u32Ret = RaiseConf(hMod, DeviceRes(), SGS_CONF_CONNECTION, nullptr, nullptr)) != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send confige notify msg.");
+    /* switched off: the port closes after the unregistration */
+    SGS_CTRL_CloseStackLater();
     return u32Ret;
 }
 
@@ -473,10 +518,17 @@ uint32_t SetGBInfo(uint32_t hMod, const VMP_SET_GB_INFO_MSG_S &stMsg)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to save audio output list.");
         return u32Ret == BP_E_PARAM ? u32Ret : SGS_E_SAVE;
     }
+    /* switched on (or staying on): the stack listens before the
+     * registration hears of the change */
+    if (stMsg.stBasicInfo.Body()->au8Flags[0] == 1 && (u32Ret = SGS_CTRL_OpenStack()) != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to save GB basic info. err is %u.", u32Ret);
+        return SGS_E_SAVE;
+    }
     if ((u32Ret = __SGS_CTRL_SaveGBBasicInfo(hMod, *stMsg.stBasicInfo.Body())) != BP_OK) {
         SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to save GB basic info. err is %u.", u32Ret);
         return SGS_E_SAVE;
     }
+    SGS_CTRL_NotePlatform();
     return BP_OK;
 }
 
@@ -658,8 +710,19 @@ uint32_t SGS_CTRL_GetGBInfoProc(VMP_MSG_OBJ_S *pstObj, void *pvMod)
         ReadList(GB_CODE_KIND_CAMERA, CamNum(), &vecCam) != BP_OK ||
         ReadList(GB_CODE_KIND_AUDIO_OUT, AudioOutNum(), &vecAudio) != BP_OK)
         return Answer(hMod, pstMsg->pstRspMsg, SGS_E_READ);
-    /* Every channel and output has its item; one never coded is empty. */
-    vecCam.resize(CamNum());
+    /* Every channel has its item, in channel order, named by the
+     * channel's resource code (one never coded has an empty code); a
+     * client that fills in what it read writes each where it is found. */
+    std::vector<GB_CAM_CODE_S> vecByChl(CamNum());
+    for (uint32_t c = 1; c <= CamNum(); c++) {
+        for (const GB_CAM_CODE_S &st : vecCam)
+            if (st.stResCode.u8ChlID == c) {
+                vecByChl[c - 1] = st;
+                break;
+            }
+        CORE_GetChlResCode(c, &vecByChl[c - 1].stResCode);
+    }
+    vecCam.swap(vecByChl);
     vecAudio.resize(AudioOutNum());
     pstMsg->stAlarmInCodes.SetCount(static_cast<uint32_t>(vecAlarm.size()));
     pstMsg->stCameraCodes.SetCount(static_cast<uint32_t>(vecCam.size()));

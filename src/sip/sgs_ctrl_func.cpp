@@ -8,11 +8,14 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
 
 #include "platform/cfg/cfg.h"
+#include "platform/sys/sys_clock.h"
 #include "src/sip/sg_com.h"
 #include "src/sip/ptm_build.h"
 #include "src/sip/sadpt_main.h"
@@ -28,6 +31,17 @@ std::atomic<uint16_t> g_u16SipHandle{0};
 std::atomic<uint16_t> g_u16SipPort{SGS_CTRL_DEFAULT_SIP_PORT};
 /* 1 while registered with the platform (event 7). */
 std::atomic<uint32_t> g_u32Online{0};
+/* The platform's configured IPv4 address as the stack's gate knows it
+ * (host order, 0 for none), and when a stranger's refusal was last logged. */
+std::atomic<uint32_t> g_u32PlatformIp{0};
+/* The module's maintenance print switch (bit 0: GB command codes). */
+std::atomic<uint32_t> g_u32PrintSwitch{0};
+std::atomic<uint64_t> g_u64RefusalLogMs{0};
+constexpr uint64_t kRefusalLogMs = 10000;
+/* Stack close after the side was switched off: the timer, and the handle
+ * it closes (sgs_ctrl context). */
+uint32_t g_u32CloseTimer = 0;
+constexpr uint32_t kCloseAfterOffMs = 40000; /* the unregistration's 35 s wait, and a margin */
 
 bool IsReqType(uint32_t u32Type)
 {
@@ -133,11 +147,64 @@ uint32_t __SGS_CTRL_TransSAIMsgAndSend(const SAI_MSG_HEAD_S *pstMsg, const char 
     return u32Ret;
 }
 
+/* One line for the first refusal and at most one every 10 s after it: a
+ * flood from elsewhere must not become a flood of the log. */
+void LogRefusal(uint32_t u32Type, uint32_t u32Src)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs() + 1; /* 0 means never */
+    uint64_t u64Last = g_u64RefusalLogMs.load();
+    if ((u64Last != 0 && u64Now - u64Last < kRefusalLogMs) || !g_u64RefusalLogMs.compare_exchange_strong(u64Last, u64Now))
+        return;
+    SGS_LOG(BP_LOG_NOTICE, 403, "Refused sip msg type %u from %s: not the platform.", u32Type, Dotted(u32Src).c_str());
+}
+
+CFG_GB_DOMAIN_S PlatformOf(uint32_t u32Ip)
+{
+    CFG_GB_DOMAIN_S st{};
+    if (u32Ip != 0) {
+        st.stServerAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+        const uint32_t u32Net = htonl(u32Ip);
+        memcpy(st.stServerAddr.au8Addr, &u32Net, sizeof(u32Net));
+    }
+    return st;
+}
+
+/* The gate of the device side's stack: only the platform is a peer; any
+ * other source's request is refused (403) before it takes a place. */
+bool GateKnown(uint32_t u32Ip, uint16_t)
+{
+    return SGS_RM_IsPlatformSource(u32Ip, PlatformOf(g_u32PlatformIp.load()));
+}
+
+uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
+{
+    const uint32_t u32Src = DatagramSource(pstReq);
+    CFG_GB_DOMAIN_S stConf{};
+    if (Cfg_Get(CFG_GB_DOMAIN_CMD, &stConf) == BP_OK && SGS_RM_IsPlatformSource(u32Src, stConf))
+        return SA_ADMIT_PEER;
+    LogRefusal(pstReq->u32MsgType, u32Src);
+    *pu16Status = 403;
+    return SA_ADMIT_REFUSE;
+}
+
+uint32_t GateKnownList(uint32_t *pu32Ips, uint32_t u32Max)
+{
+    uint32_t u32Num = 0;
+    for (uint32_t u32Ip : {g_u32PlatformIp.load(), SGS_RM_LastOkSource()})
+        if (u32Ip != 0 && u32Num < u32Max && (u32Num == 0 || pu32Ips[0] != u32Ip))
+            pu32Ips[u32Num++] = u32Ip;
+    return u32Num;
+}
+
+const SA_GATE_S g_stGate = {.pszMethods = "INVITE, MESSAGE, SUBSCRIBE",
+                            .pfnKnown = GateKnown,
+                            .pfnKnownList = GateKnownList,
+                            .pfnAdmit = GateAdmit};
+
 /* 403 to a request from a source that does not speak for the platform. */
 void RefuseSender(const SAI_MSG_HEAD_S *pstMsg, uint32_t u32Src)
 {
-    SGS_LOG(BP_LOG_ERROR, 403, "Refused sip msg type %u from %s: not the platform.", pstMsg->u32MsgType,
-            Dotted(u32Src).c_str());
+    LogRefusal(pstMsg->u32MsgType, u32Src);
     if (pstMsg->u32MsgType == SAI_MSG_ACK)
         return;
     SAI_MSG_HEAD_S *pstRsp = nullptr;
@@ -239,14 +306,49 @@ uint32_t SGS_CTRL_NextSeq()
     return g_u32CtrlSeq.fetch_add(1);
 }
 
+void SGS_CTRL_NotePlatform()
+{
+    CFG_GB_DOMAIN_S stConf{};
+    if (Cfg_Get(CFG_GB_DOMAIN_CMD, &stConf) != BP_OK)
+        return;
+    uint32_t u32Net = 0;
+    memcpy(&u32Net, stConf.stServerAddr.au8Addr, sizeof(u32Net));
+    g_u32PlatformIp = stConf.stServerAddr.u16Family == BP_ADDR_FAMILY_IPV4 ? ntohl(u32Net) : 0;
+}
+
 uint32_t SGS_CTRL_StartStack(CORE_MOD_S *pstMod)
 {
     SGS_CTRL_Attach(pstMod);
+    /* Switched off, the side opens no port: the stack opens when a client
+     * switches it on (SGS_CTRL_OpenStack). */
+    CFG_GB_DOMAIN_S stConf{};
+    const uint32_t u32Ret = Cfg_Get(CFG_GB_DOMAIN_CMD, &stConf);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get GB basic info, u32Ret %u.", u32Ret);
+        return u32Ret;
+    }
+    if (stConf.u8Enable != 1) {
+        SGS_LOG(BP_LOG_DETAIL, 0, "GB device side off: no SIP port opened.");
+        return BP_OK;
+    }
+    return SGS_CTRL_OpenStack();
+}
+
+uint32_t SGS_CTRL_OpenStack()
+{
+    if (g_u32CloseTimer != 0) {
+        (void)BP_TMR_Unregist(g_u32CtrlHandle.load(), g_u32CloseTimer);
+        g_u32CloseTimer = 0;
+    }
+    if (g_u16SipHandle.load() != 0)
+        return BP_OK;
+    SGS_CTRL_NotePlatform();
     /* The port is never stored: every start searches again from 7100. */
     uint16_t u16Port = SGS_CTRL_DEFAULT_SIP_PORT;
     for (;;) {
         uint16_t u16Handle = 0;
-        const uint32_t u32Ret = SA_Init(SGS_CTRL_SAIMsgProc, SA_TRANS_UDP, u16Port, pstMod->hModHandle, &u16Handle);
+        const uint32_t u32Ret =
+            SA_Init(SGS_CTRL_SAIMsgProc, SA_TRANS_UDP, u16Port, g_u32CtrlHandle.load(), &u16Handle, &g_stGate);
         if (u32Ret == BP_OK) {
             g_u16SipHandle = u16Handle;
             g_u16SipPort = u16Port;
@@ -262,6 +364,77 @@ uint32_t SGS_CTRL_StartStack(CORE_MOD_S *pstMod)
                 u32Ret);
         return u32Ret;
     }
+}
+
+namespace {
+
+void CloseTimerProc(uint32_t, void *)
+{
+    g_u32CloseTimer = 0;
+    CFG_GB_DOMAIN_S stConf{};
+    if (Cfg_Get(CFG_GB_DOMAIN_CMD, &stConf) != BP_OK || stConf.u8Enable == 1)
+        return;
+    const uint16_t u16Handle = g_u16SipHandle.exchange(0);
+    if (u16Handle == 0)
+        return;
+    (void)SA_Close(u16Handle);
+    SGS_LOG(BP_LOG_NOTICE, 0, "GB device side off: SIP port %hu closed.", g_u16SipPort.load());
+}
+
+} // namespace
+
+void SGS_CTRL_CloseStackLater()
+{
+    if (g_u16SipHandle.load() == 0 || g_u32CloseTimer != 0)
+        return;
+    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT,
+                      .u32Expire = kCloseAfterOffMs,
+                      .pfnProc = CloseTimerProc,
+                      .pArg = nullptr,
+                      .u32TimerId = 0};
+    const uint32_t u32Ret = BP_TMR_RegTimerProc(g_u32CtrlHandle.load(), &stTmr);
+    if (u32Ret != BP_OK) {
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg timer of stack close. err is %u.", u32Ret);
+        return;
+    }
+    g_u32CloseTimer = stTmr.u32TimerId;
+}
+
+uint32_t SGS_CTRL_PrintSwitch()
+{
+    return SGS_CTRL_GetModHandle() != 0 ? g_u32PrintSwitch.load() : 0;
+}
+
+void SGS_CTRL_DebugPrint(const char *pszFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pszFmt);
+    (void)vprintf(pszFmt, ap);
+    va_end(ap);
+    (void)putchar('\n');
+    (void)fflush(stdout);
+}
+
+namespace {
+
+const BP_MT_DESC_S s_stMtPrint = {BP_MT_KIND_CMD, 0, "print-switch",
+                                  "To show or set the debug print switch (bit 0: GB command codes)", 0, 0};
+const BP_MT_DESC_S s_stMtPrintVal = {BP_MT_KIND_PARAM, BP_MT_PARAM_INT, "<Integer>", "new switch word", 0, -1};
+
+void MtPrintSwitch(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)
+{
+    int64_t s64Val = 0;
+    if (BP_MT_GetIntParam(pstParams, 0, &s64Val) == BP_OK)
+        g_u32PrintSwitch = static_cast<uint32_t>(s64Val);
+    BP_MtPrint(hMod, "\r\n print switch: 0x%x", g_u32PrintSwitch.load());
+}
+
+} // namespace
+
+uint32_t SGS_CTRL_RegMtCmds(uint32_t hMod)
+{
+    const uint32_t u32Ret = SA_MT_RegCmds(hMod);
+    return u32Ret != BP_OK ? u32Ret : BP_MT_RegMtCmd(hMod, MtPrintSwitch, 1, &s_stMtPrint, &s_stMtPrintVal, nullptr);
 }
 
 void SGS_CTRL_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg)
@@ -303,9 +476,17 @@ void SGS_CTRL_Reset()
 {
     /* The adapter keeps its stacks for the process: only the intake closes. */
     g_u32Online = 0;
+    if (g_u32CloseTimer != 0)
+        (void)BP_TMR_Unregist(g_u32CtrlHandle.load(), g_u32CloseTimer);
+    g_u32CloseTimer = 0;
     g_u32CtrlHandle = 0;
     g_u32CtrlModId = 0;
     g_u32CtrlSeq = 1;
+    g_u64RefusalLogMs = 0;
+    g_u32PrintSwitch = 0;
+    /* the next start opens its own (tests: this one's port may be held
+     * by the adapter's list until the process ends) */
+    g_u16SipHandle = 0;
     SGS_CTRL_ResetCBs();
 }
 

@@ -1010,6 +1010,11 @@ bool SGS_RM_IsRegistered()
     return g_bRegistered.load();
 }
 
+uint32_t SGS_RM_LastOkSource()
+{
+    return g_u32LastOkSrc.load();
+}
+
 bool SGS_RM_IsPlatformSource(uint32_t u32SrcIp, const CFG_GB_DOMAIN_S &stConf)
 {
     if (u32SrcIp == 0)

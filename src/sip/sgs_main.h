@@ -69,12 +69,28 @@ bool SGS_CTRL_IsRspMsgType(uint32_t u32Type);
 
 /* Module registration: the module object whose handle and id the routing uses. */
 void SGS_CTRL_Attach(CORE_MOD_S *pstMod);
-/* Module start: the stack on 7100, walking up while a port is taken. */
+/* Module start: with the side switched on, the stack (SGS_CTRL_OpenStack);
+ * switched off, no port at all. */
 uint32_t SGS_CTRL_StartStack(CORE_MOD_S *pstMod);
+/* The stack on 7100, walking up while a port is taken, unless it is open
+ * (sgs_ctrl context); a pending close is called off. 0 or SA_Init's error. */
+uint32_t SGS_CTRL_OpenStack();
+/* The side was switched off: the stack closes once the unregistration had
+ * its time, unless the side is on again by then (sgs_ctrl context). */
+void SGS_CTRL_CloseStackLater();
+/* The platform's configured address, read again for the stack's gate. */
+void SGS_CTRL_NotePlatform();
 /* The stack's owner callback (receive thread). */
 void SGS_CTRL_SAIMsgProc(const SAI_MSG_HEAD_S *pstMsg);
 /* Event 7: opens and closes the intake. */
 void SGS_CTRL_ProcEvent(const BP_EVENT_S *pstEv, void *pArg);
+/* "sip-stack-list" and "print-switch" of sgs_ctrl. */
+uint32_t SGS_CTRL_RegMtCmds(uint32_t hMod);
+/* The module's maintenance print switch (any context; 0 when the module
+ * does not exist): bit 0 prints how GB command codes are mapped. */
+uint32_t SGS_CTRL_PrintSwitch();
+/* One line of debug print on the console (standard output). */
+void SGS_CTRL_DebugPrint(const char *pszFmt, ...) __attribute__((format(printf, 1, 2)));
 /* Next request sequence number of sgs_ctrl (any context). */
 uint32_t SGS_CTRL_NextSeq();
 /* Tests: forget the module (the intake closed; stacks live on). */
@@ -129,6 +145,9 @@ bool SGS_RM_IsOtherAddress(const BP_ADDR_S &stOld);
  * configured address or the source of the registration's last 2xx (any
  * context; the learnt source is cleared when the registration ends). */
 bool SGS_RM_IsPlatformSource(uint32_t u32SrcIp, const CFG_GB_DOMAIN_S &stConf);
+/* Where the registration's last 2xx came from (host order; 0 none; any
+ * context). */
+uint32_t SGS_RM_LastOkSource();
 void SGS_RM_MT_ShowCcbInfo(uint32_t hMod, const BP_MT_PARAMS_S *pstParams);
 /* Tests: free the block and forget the learnt addresses. */
 void SGS_RM_Reset();

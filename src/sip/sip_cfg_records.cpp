@@ -106,6 +106,38 @@ uint32_t ReadKind(uint32_t u32Kind, std::vector<uint8_t> *pvec, uint32_t *pu32Nu
  * writer of this process. */
 std::mutex s_mtxCodeList;
 
+/* How well an entry's resource code matches a wanted key: 0 not at all,
+ * 1 by the key's own bytes (an entry stored with more of the resource code
+ * than its key), 2 exactly. The key of a camera channel is its channel;
+ * that of an alarm input its device type, mapping and number. */
+int KeyMatch(uint32_t u32Kind, const uint8_t *pu8Have, const uint8_t *pu8Want)
+{
+    if (memcmp(pu8Have, pu8Want, sizeof(VMP_RES_CODE_S)) == 0)
+        return 2;
+    VMP_RES_CODE_S stHave{}, stWant{};
+    memcpy(&stHave, pu8Have, sizeof(stHave));
+    memcpy(&stWant, pu8Want, sizeof(stWant));
+    const VMP_RES_CODE_S stA = SIP_GbEntryKey(u32Kind, stHave);
+    const VMP_RES_CODE_S stB = SIP_GbEntryKey(u32Kind, stWant);
+    return memcmp(&stA, &stB, sizeof(stA)) == 0 ? 1 : 0;
+}
+
+/* The entry of the list (u32Num entries) that holds a key, the exact one
+ * first; -1 for none. */
+int64_t FindEntry(uint32_t u32Kind, const uint8_t *pu8List, uint32_t u32Num, const uint8_t *pu8Want)
+{
+    const uint32_t u32Size = SIP_GbEntrySize(u32Kind);
+    int64_t s64Found = -1;
+    for (uint32_t j = 0; j < u32Num; j++) {
+        const int s32Match = KeyMatch(u32Kind, pu8List + static_cast<size_t>(j) * u32Size, pu8Want);
+        if (s32Match == 2)
+            return j;
+        if (s32Match == 1 && s64Found < 0)
+            s64Found = j;
+    }
+    return s64Found;
+}
+
 uint32_t DevGet(void *pRecord)
 {
     auto *pst = static_cast<GB_DEV_QUERY_S *>(pRecord);
@@ -120,16 +152,15 @@ uint32_t DevGet(void *pRecord)
     auto *pu8Out = static_cast<uint8_t *>(pst->pEntries);
     for (uint32_t i = 0; i < pst->u16Num; i++) {
         uint8_t *pu8Want = pu8Out + static_cast<size_t>(i) * u32Size;
-        bool bFound = false;
-        for (uint32_t j = 0; j < u32Num && !bFound; j++) {
-            const uint8_t *pu8Have = vec.data() + static_cast<size_t>(j) * u32Size;
-            if (memcmp(pu8Have, pu8Want, sizeof(VMP_RES_CODE_S)) == 0) {
-                memcpy(pu8Want, pu8Have, u32Size);
-                bFound = true;
-            }
-        }
-        if (!bFound)
+        const int64_t s64At = FindEntry(pst->u8Kind, vec.data(), u32Num, pu8Want);
+        if (s64At < 0)
             return CFG_E_NOREC;
+        memcpy(pu8Want, vec.data() + static_cast<size_t>(s64At) * u32Size, u32Size);
+        /* the entry as its key names it */
+        VMP_RES_CODE_S stKey{};
+        memcpy(&stKey, pu8Want, sizeof(stKey));
+        stKey = SIP_GbEntryKey(pst->u8Kind, stKey);
+        memcpy(pu8Want, &stKey, sizeof(stKey));
     }
     return BP_OK;
 }
@@ -155,12 +186,16 @@ uint32_t DevSet(const void *pRecord)
     const auto *pu8In = static_cast<const uint8_t *>(pst->pEntries);
     for (uint32_t i = 0; i < pst->u16Num; i++) {
         const uint8_t *pu8New = pu8In + static_cast<size_t>(i) * u32Size;
-        uint32_t j = 0;
-        while (j < u32Num && memcmp(vec.data() + static_cast<size_t>(j) * u32Size, pu8New, sizeof(VMP_RES_CODE_S)) != 0)
-            j++;
+        const int64_t s64At = FindEntry(pst->u8Kind, vec.data(), u32Num, pu8New);
+        const uint32_t j = s64At < 0 ? u32Num : static_cast<uint32_t>(s64At);
         if (static_cast<size_t>(j + 1) * u32Size > vec.size())
             return BP_E_PARAM; /* the list is full */
-        memcpy(vec.data() + static_cast<size_t>(j) * u32Size, pu8New, u32Size);
+        uint8_t *pu8Slot = vec.data() + static_cast<size_t>(j) * u32Size;
+        memcpy(pu8Slot, pu8New, u32Size);
+        VMP_RES_CODE_S stKey{};
+        memcpy(&stKey, pu8Slot, sizeof(stKey));
+        stKey = SIP_GbEntryKey(pst->u8Kind, stKey);
+        memcpy(pu8Slot, &stKey, sizeof(stKey));
         if (j == u32Num)
             u32Num++;
     }
@@ -270,6 +305,74 @@ uint32_t SIP_GbEntrySize(uint32_t u32Kind)
     default:
         return 0;
     }
+}
+
+VMP_RES_CODE_S SIP_GbEntryKey(uint32_t u32Kind, const VMP_RES_CODE_S &stRes)
+{
+    VMP_RES_CODE_S st{};
+    switch (u32Kind) {
+    case GB_CODE_KIND_CAMERA:
+    case GB_CODE_KIND_AUDIO_OUT:
+        st.u8ChlID = stRes.u8ChlID;
+        break;
+    case GB_CODE_KIND_ALARM_IN:
+        st.u8DevType = stRes.u8DevType;
+        st.u8MappingChlIndex = stRes.u8MappingChlIndex;
+        st.u8ChlID = stRes.u8ChlID;
+        break;
+    default:
+        st = stRes;
+        break;
+    }
+    return st;
+}
+
+uint32_t SIP_KeyCodeListsByEntry(uint32_t *pu32Rekeyed)
+{
+    uint32_t u32Rekeyed = 0;
+    std::lock_guard<std::mutex> lk(s_mtxCodeList);
+    for (uint32_t u32Kind : {GB_CODE_KIND_CAMERA, GB_CODE_KIND_ALARM_IN, GB_CODE_KIND_AUDIO_OUT}) {
+        std::vector<uint8_t> vec;
+        uint32_t u32Num = 0;
+        uint32_t u32Ret = ReadKind(u32Kind, &vec, &u32Num);
+        if (u32Ret != BP_OK)
+            return u32Ret;
+        const uint32_t u32Size = SIP_GbEntrySize(u32Kind);
+        /* Each key once, keyed as its readers look it up; of two entries of
+         * one key the one already keyed so is the one readers found. */
+        std::vector<uint8_t> vecOut;
+        uint32_t u32Out = 0;
+        bool bChanged = false;
+        for (uint32_t j = 0; j < u32Num; j++) {
+            const uint8_t *pu8 = vec.data() + static_cast<size_t>(j) * u32Size;
+            VMP_RES_CODE_S stRes{};
+            memcpy(&stRes, pu8, sizeof(stRes));
+            const VMP_RES_CODE_S stKey = SIP_GbEntryKey(u32Kind, stRes);
+            const int64_t s64Best = FindEntry(u32Kind, vec.data(), u32Num, reinterpret_cast<const uint8_t *>(&stKey));
+            if (s64Best != static_cast<int64_t>(j) || FindEntry(u32Kind, vecOut.data(), u32Out,
+                                                                reinterpret_cast<const uint8_t *>(&stKey)) >= 0) {
+                bChanged = true; /* a second entry of the key */
+                continue;
+            }
+            vecOut.insert(vecOut.end(), pu8, pu8 + u32Size);
+            if (memcmp(&stKey, &stRes, sizeof(stKey)) != 0) {
+                memcpy(vecOut.data() + static_cast<size_t>(u32Out) * u32Size, &stKey, sizeof(stKey));
+                bChanged = true;
+            }
+            u32Out++;
+        }
+        if (!bChanged)
+            continue;
+        GB_CODE_LIST_QUERY_S stQ = {.u16Kind = static_cast<uint16_t>(u32Kind),
+                                    .u16Num = static_cast<uint16_t>(u32Out),
+                                    .pEntries = vecOut.empty() ? nullptr : vecOut.data()};
+        if ((u32Ret = Cfg_Set(CFG_GB_CODE_LIST_CMD, &stQ)) != BP_OK)
+            return u32Ret;
+        u32Rekeyed += u32Num;
+    }
+    if (pu32Rekeyed != nullptr)
+        *pu32Rekeyed = u32Rekeyed;
+    return BP_OK;
 }
 
 const CFG_DESC_S *SIP_CfgDescs(uint32_t *pu32Num)

@@ -12,9 +12,9 @@
  *       and writes back how many it filled (102 when the list holds more);
  *       Cfg_Set replaces the kind's list. A kind never written is 50230.
  *   120 {u8 kind, 0, u16 count, entries}: Cfg_Get fills each given entry
- *       by the resource code in its first 8 bytes (50230 when one is
- *       missing); Cfg_Set stores each entry in place of the one with its
- *       resource code, or adds it.
+ *       by the key of the resource code in its first 8 bytes
+ *       (SIP_GbEntryKey; 50230 when one is missing); Cfg_Set stores each
+ *       entry, keyed so, in place of the one with its key, or adds it.
  *   121 {u8 kind, 0, u16 1, one 80-byte entry}: Cfg_Get finds the entry
  *       whose code (offset 8, up to 46 characters) matches, searching
  *       cameras, then alarm inputs, then audio outputs; it fills the entry
@@ -133,6 +133,17 @@ struct GB_DEV_QUERY_S {
 
 /* Entry size of a kind; 0 for an unknown kind. */
 uint32_t SIP_GbEntrySize(uint32_t u32Kind);
+/* The key of a kind's entry for a resource code: a camera channel's (and
+ * an audio output's) is its channel (u8ChlID, other bytes zero); an alarm
+ * input's is u8DevType, u8MappingChlIndex and u8ChlID. Whatever form of a
+ * resource code a client or an older store gave, 120 finds and writes
+ * entries by this key. */
+VMP_RES_CODE_S SIP_GbEntryKey(uint32_t u32Kind, const VMP_RES_CODE_S &stRes);
+/* Rewrites every stored list keyed as above (once at start: records of an
+ * older store may carry a channel's whole resource code); of two entries
+ * of one key the one already keyed so stays. 0 and in *pu32Rekeyed the
+ * entries of the lists rewritten, or the store's error. */
+uint32_t SIP_KeyCodeListsByEntry(uint32_t *pu32Rekeyed);
 
 const CFG_DESC_S *SIP_CfgDescs(uint32_t *pu32Num);
 /* The functions serving 118, 120 and 121; after SIP_CfgDescs' records are

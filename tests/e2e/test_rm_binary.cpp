@@ -217,6 +217,15 @@ TEST_F(RmBinary, GbCameraAddedByAClientRegistersAndFollowsThePort)
             << stLive.stHead.u16Status;
     }
     ASSERT_EQ(BP_MSG_TYPE_RSP_OK, stLive.stHead.u8Type) << stLive.stHead.u16Status << stPs.Stderr() << strInvite;
+    /* the answer names the video track as for any camera (IE 626, in a
+     * live answer the kind first): H.264 rebuilt from the camera's program
+     * stream, under the camera's payload type */
+    struct {
+        uint16_t u16Kind;
+        uint16_t u16Pt;
+    } stTrack{};
+    ASSERT_TRUE(stLive.IeAs(VMP_IE_STREAM_TRACK, &stTrack));
+    EXPECT_EQ("2/96", std::to_string(stTrack.u16Kind) + "/" + std::to_string(stTrack.u16Pt));
     size_t ulPackets = 0;
     for (pollfd stPfd{s32Recv, POLLIN, 0}; ulPackets < 50 && poll(&stPfd, 1, 5000) == 1; ulPackets++) {
         uint8_t au8[2048];

@@ -2,7 +2,8 @@
  * What a platform or a camera sends as SDP or as a MANSRTSP INFO body.
  * Input: a flag byte, then the text.
  *  - flag bit 0 clear: an SDP offer or answer through the SDP reader and
- *    the session lookup;
+ *    the session lookup, and as a camera's answer through the reader of
+ *    its video's payload type and codec;
  *  - flag bit 0 set: an INFO body through the playback control reader, for
  *    a playback (bit 1 clear) or a download (bit 1 set).
  * Every field appended lies inside the message and the record's texts stay
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulSize)
             if (PTM_SDP_SrvTypeParse(&st, &u32Srv) == 0)
                 FUZZ_CHECK(u32Srv <= 2);
         }
+        const PTM_SDP_VIDEO_S stVideo = PTM_SDP_VideoOfAnswer(strText, st.stF.u32Codec);
+        FUZZ_CHECK(stVideo.u8VideoPt <= 127);
+        FUZZ_CHECK(stVideo.u8Codec == 2 || stVideo.u8Codec == 3);
         return 0;
     }
     std::vector<uint64_t> vecBuf(1024 / 8, 0);

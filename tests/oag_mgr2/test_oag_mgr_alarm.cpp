@@ -281,7 +281,9 @@ TEST_F(AlarmTest, ReportSendsArmedAlarmsWithTheirSourceAndDropsTheRest)
         {"input of a one-channel source keeps its number", Alarm("IPC4", 4, 5), 0, true, 4, 7, 5, nullptr},
         {"unarmed input number", Alarm("IPC4", 4, 6), 0, false, 0, 0, 0, nullptr},
         {"offline camera", Alarm("IPC6", 404, 1), 112, false, 0, 0, 0, "The device[IPC6] is offline."},
-        {"channel inside the camera 0", Alarm("IPC3", 1, 0), 102, false, 0, 0, 0, "Invalid ChlInd 0"},
+        /* a GB/T 28181 camera's own alarm names no input: the channel's */
+        {"camera's own alarm, input 0", Alarm("IPC3", 1, 0), 0, true, 1, 1, 11, "Alarm: IPC3, type=1, chanIdx=0"},
+        {"input 0 is no input that could be armed", Alarm("IPC4", 4, 0), 0, false, 0, 0, 0, nullptr},
         {"device code of no channel", Alarm("IPC9", 404, 1), 112, false, 0, 0, 0, "Dev code is: IPC9."},
         {"device code without number", Alarm("IPCx", 404, 1), 112, false, 0, 0, 0, "Dev code is: IPCx."},
         {"device code of channel 0", Alarm("IPC0", 404, 1), 112, false, 0, 0, 0, "Dev code is: IPC0."},

@@ -595,8 +595,20 @@ TEST_F(PtmEncodeTest, AlarmReportsGolden)
                std::to_string(u32Method) + "</AlarmMethod>\r\n" + strTail + "</Notify>\r\n";
     };
     const std::string strPos = "<Longitude>120.250000</Longitude>\r\n<Latitude>30.500000</Latitude>\r\n";
+    /* channel 1 never given a priority (0), channel 4 one outside 1 to 4:
+     * both go up as the lowest level, 4 */
+    for (const auto &[u8Chl, u8Prio] : {std::pair<uint8_t, uint8_t>{1, 0}, {4, 9}}) {
+        GB_CAM_CODE_S stCam{};
+        stCam.stResCode.u8ChlID = u8Chl;
+        (void)snprintf(stCam.szCode, sizeof(stCam.szCode), "3402000000132000000%u", u8Chl);
+        stCam.u8Option = u8Prio;
+        ASSERT_EQ(PTM_CONF_SetCamGBInfoByChnID(&stCam), 0u);
+    }
     const Case astCases[] = {
         {"camera motion", 1, 2, 0, 1, 0, Report(kCam, 3, 5, strPos + "<Info><AlarmType>2</AlarmType></Info>\r\n")},
+        {"no priority given", 1, 1, 0, 2, 0, Report("34020000001320000001", 4, 2, "<Info><AlarmType>1</AlarmType></Info>\r\n")},
+        {"priority outside the levels", 1, 4, 0, 1, 0,
+         Report("34020000001320000004", 4, 5, "<Info><AlarmType>2</AlarmType></Info>\r\n")},
         {"alarm input of camera 2", 7, 1, 2, 4, 0, Report(kIn, 2, 2, strPos)},
         {"alarm input, its camera without a record", 7, 1, 3, 4, 0, Report(kIn2, 4, 2, "")},
         {"alarm input without a code", 7, 2, 2, 4, 50201, ""},

@@ -231,29 +231,100 @@ TEST_F(GbRecordsTest, BothQueryHeadsSeeTheSameCodeLists)
     GB_DEV_QUERY_S stById = {.u8Kind = 0, .u8Reserved = 0, .u16Num = 1, .pEntries = &stOne};
     EXPECT_EQ(Cfg_Set(CFG_GB_DEV_CMD_BY_ID, &stById), static_cast<uint32_t>(BP_E_PARAM));
 
-    /* a long list (more than the first, small read takes) through 120 and 121 */
-    std::vector<GB_CAM_CODE_S> vecLong(300);
+    /* a long list (more than the first, small read takes) through 120 and
+     * 121: alarm inputs, eight to a camera */
+    std::vector<GB_ALARM_IN_CODE_S> vecLong(300);
     for (uint32_t i = 0; i < vecLong.size(); i++) {
-        vecLong[i].stResCode.u8DevType = static_cast<uint8_t>(i >> 8);
-        vecLong[i].stResCode.u8ChlID = static_cast<uint8_t>(i);
-        (void)snprintf(vecLong[i].szCode, sizeof(vecLong[i].szCode), "340200000013200%05u", i);
+        vecLong[i].stResCode = {17, 0, static_cast<uint8_t>(i / 8 + 1), 0, 0, 0, 0, static_cast<uint8_t>(i % 8 + 1)};
+        (void)snprintf(vecLong[i].szCode, sizeof(vecLong[i].szCode), "340200000013400%05u", i);
     }
-    stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 300, .pEntries = vecLong.data()};
-    ASSERT_EQ(Cfg_Set(CFG_GB_CODE_LIST_CMD, &stList), 0u);
-    GB_CAM_CODE_S astTwo[2] = {vecLong[299], Cam(7, "34020000001320000777")};
-    astTwo[0].stResCode.u8ChlID = 43; /* 299 = 256 + 43 */
-    (void)snprintf(astTwo[0].szCode, sizeof(astTwo[0].szCode), "34020000001320000299");
-    astTwo[1].stResCode.u8DevType = 9;
-    GB_DEV_QUERY_S stTwo = {.u8Kind = GB_CODE_KIND_CAMERA, .u8Reserved = 0, .u16Num = 2, .pEntries = astTwo};
+    stInList = {.u16Kind = GB_CODE_KIND_ALARM_IN, .u16Num = 300, .pEntries = vecLong.data()};
+    ASSERT_EQ(Cfg_Set(CFG_GB_CODE_LIST_CMD, &stInList), 0u);
+    GB_ALARM_IN_CODE_S astTwo[2] = {vecLong[299], vecLong[299]};
+    (void)snprintf(astTwo[0].szCode, sizeof(astTwo[0].szCode), "34020000001340000299");
+    /* input 5 of camera 38 is new; given as a client writes a resource
+     * code (u8ResType 7), it is stored under its key */
+    astTwo[1].stResCode = {17, 0, 38, 0, 7, 0, 0, 5};
+    (void)snprintf(astTwo[1].szCode, sizeof(astTwo[1].szCode), "34020000001340000777");
+    GB_DEV_QUERY_S stTwo = {.u8Kind = GB_CODE_KIND_ALARM_IN, .u8Reserved = 0, .u16Num = 2, .pEntries = astTwo};
     ASSERT_EQ(Cfg_Set(CFG_GB_DEV_CMD, &stTwo), 0u);
     uint8_t u8Chl = 0, u8Kind = 0, u8DevType = 0, u8Mapping = 0;
-    ASSERT_EQ(PTM_CONF_GetResIDByGBCode("34020000001320000777", &u8Chl, &u8Kind, &u8DevType, &u8Mapping), 0u);
-    EXPECT_EQ(u8DevType, 9u);
-    std::vector<GB_CAM_CODE_S> vecBack(400);
-    stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 400, .pEntries = vecBack.data()};
+    ASSERT_EQ(PTM_CONF_GetResIDByGBCode("34020000001340000777", &u8Chl, &u8Kind, &u8DevType, &u8Mapping), 0u);
+    EXPECT_EQ(u8Chl, 5u);
+    EXPECT_EQ(u8Kind, GB_CODE_KIND_ALARM_IN);
+    EXPECT_EQ(u8DevType, 17u);
+    EXPECT_EQ(u8Mapping, 38u);
+    std::vector<GB_ALARM_IN_CODE_S> vecBack(400);
+    stInList = {.u16Kind = GB_CODE_KIND_ALARM_IN, .u16Num = 400, .pEntries = vecBack.data()};
+    ASSERT_EQ(Cfg_Get(CFG_GB_CODE_LIST_CMD, &stInList), 0u);
+    EXPECT_EQ(stInList.u16Num, 301u);
+    EXPECT_STREQ(vecBack[299].szCode, "34020000001340000299");
+    EXPECT_EQ(vecBack[300].stResCode.u8ResType, 0u);
+}
+
+/* A code entry is found and written by its key, whatever else of a
+ * resource code it was stored or asked with (the key of a camera is its
+ * channel, that of an alarm input its device type, mapping and number);
+ * once at start every list is keyed so, and of two entries of one key the
+ * one already keyed so stays. */
+TEST_F(GbRecordsTest, CodesAreFoundAndStoredByTheirKey)
+{
+    Open();
+    GB_CAM_CODE_S astCams[4] = {Cam(1, "34020000001320000001"), Cam(2, "34020000001320000002"),
+                                Cam(3, "34020000001320000003"), Cam(3, "34020000001320000033")};
+    astCams[0].stResCode = {17, 0, 1, 0, 1, 0, 0, 1}; /* as a client's 610 once stored it */
+    astCams[2].stResCode = {17, 0, 3, 0, 1, 0, 0, 3}; /* ... beside a channel-keyed entry */
+    GB_CODE_LIST_QUERY_S stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 4, .pEntries = astCams};
+    ASSERT_EQ(Cfg_Set(CFG_GB_CODE_LIST_CMD, &stList), 0u);
+    GB_ALARM_IN_CODE_S stIn{};
+    stIn.stResCode = {16, 0, 2, 0, 7, 0, 0, 2};
+    (void)snprintf(stIn.szCode, sizeof(stIn.szCode), "34020000001340000002");
+    GB_CODE_LIST_QUERY_S stInList = {.u16Kind = GB_CODE_KIND_ALARM_IN, .u16Num = 1, .pEntries = &stIn};
+    ASSERT_EQ(Cfg_Set(CFG_GB_CODE_LIST_CMD, &stInList), 0u);
+
+    struct Case {
+        uint32_t u32Chl;
+        const char *pszCode;
+    };
+    const Case astWant[] = {{1, "34020000001320000001"}, {2, "34020000001320000002"}, {3, "34020000001320000033"}};
+    auto Check = [&](const char *pszWhen) {
+        SCOPED_TRACE(pszWhen);
+        for (const Case &c : astWant) {
+            char szCode[GB_CODE_LEN] = {};
+            EXPECT_EQ(PTM_CONF_GetCamGBCodeByChnID(c.u32Chl, szCode), 0u) << c.u32Chl;
+            EXPECT_STREQ(szCode, c.pszCode);
+        }
+        char szCode[GB_CODE_LEN] = {};
+        EXPECT_EQ(PTM_CONF_GetAlarmInputGBCodeByChnID(2, 2, 16, szCode), 0u);
+        EXPECT_STREQ(szCode, "34020000001340000002");
+    };
+    Check("as stored");
+    uint32_t u32Rekeyed = 0;
+    ASSERT_EQ(SIP_KeyCodeListsByEntry(&u32Rekeyed), 0u);
+    EXPECT_EQ(u32Rekeyed, 5u); /* the camera list's four and the input */
+    Check("keyed again");
+    std::vector<GB_CAM_CODE_S> vec(8);
+    stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 8, .pEntries = vec.data()};
     ASSERT_EQ(Cfg_Get(CFG_GB_CODE_LIST_CMD, &stList), 0u);
-    EXPECT_EQ(stList.u16Num, 301u);
-    EXPECT_STREQ(vecBack[299].szCode, "34020000001320000299");
+    ASSERT_EQ(stList.u16Num, 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        VMP_RES_CODE_S stKey{};
+        stKey.u8ChlID = static_cast<uint8_t>(i + 1);
+        EXPECT_EQ(memcmp(&vec[i].stResCode, &stKey, sizeof(stKey)), 0) << i;
+    }
+    ASSERT_EQ(SIP_KeyCodeListsByEntry(&u32Rekeyed), 0u);
+    EXPECT_EQ(u32Rekeyed, 0u);
+
+    /* written with a full resource code: in place of the channel's entry */
+    GB_CAM_CODE_S stNew = Cam(2, "34020000001320000222");
+    stNew.stResCode = {17, 0, 2, 0, 1, 0, 0, 2};
+    ASSERT_EQ(PTM_CONF_SetCamGBInfoByChnID(&stNew), 0u);
+    stList = {.u16Kind = GB_CODE_KIND_CAMERA, .u16Num = 8, .pEntries = vec.data()};
+    ASSERT_EQ(Cfg_Get(CFG_GB_CODE_LIST_CMD, &stList), 0u);
+    EXPECT_EQ(stList.u16Num, 3u);
+    char szCode[GB_CODE_LEN] = {};
+    ASSERT_EQ(PTM_CONF_GetCamGBCodeByChnID(2, szCode), 0u);
+    EXPECT_STREQ(szCode, "34020000001320000222");
 }
 
 TEST_F(GbRecordsTest, ResolutionCodesOnlyForExistingChannels)

@@ -309,4 +309,36 @@ TEST_F(PtmSdpTest, PlaybackControlBodies)
     }
 }
 
+/* A camera's answer says its video's payload type and, through rtpmap or
+ * f=, the codec of the stream rebuilt from it; anything else leaves 96 and
+ * H.264. */
+TEST(PtmSdpVideo, PayloadTypeAndCodecOfACamerasAnswer)
+{
+    const std::string strHead = "v=0\r\no=c 0 0 IN IP4 127.0.0.2\r\ns=Play\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n";
+    struct Case {
+        const char *pszName;
+        std::string strBody;
+        uint32_t u32FCodec;
+        uint8_t u8Pt, u8Codec;
+    };
+    const Case astCases[] = {
+        {"PS on 96", "m=video 15060 RTP/AVP 96\r\na=rtpmap:96 PS/90000\r\n", 0, 96, 2},
+        {"PS on 98, f= says H.265", "m=video 15060 RTP/AVP 98\r\na=rtpmap:98 PS/90000\r\n", 5, 98, 3},
+        {"H.265 by its rtpmap", "m=video 15060 RTP/AVP 100 96\r\na=rtpmap:96 PS/90000\r\na=rtpmap:100 H265/90000\r\n",
+         0, 100, 3},
+        {"H.264 by its rtpmap, LF only", "m=video 15060 RTP/AVP 99\na=rtpmap:99 H264/90000\n", 5, 99, 2},
+        {"the rtpmap of another format", "m=video 15060 RTP/AVP 96 97\r\na=rtpmap:97 H265/90000\r\n", 0, 96, 2},
+        {"a format that is no number", "m=video 15060 RTP/AVP x\r\na=rtpmap:x H265/90000\r\n", 0, 96, 2},
+        {"a payload type above 127", "m=video 15060 RTP/AVP 200\r\n", 0, 96, 2},
+        {"no format at all", "m=video 15060\r\n", 0, 96, 2},
+        {"no video", "m=audio 15062 RTP/AVP 8\r\n", 0, 96, 2},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        const PTM_SDP_VIDEO_S st = PTM_SDP_VideoOfAnswer(strHead + c.strBody, c.u32FCodec);
+        EXPECT_EQ(c.u8Pt, st.u8VideoPt);
+        EXPECT_EQ(c.u8Codec, st.u8Codec);
+    }
+}
+
 } // namespace

@@ -36,6 +36,7 @@
 #include "src/sip/sg_com.h"
 #include "tests/support/clock_runner.h"
 #include "tests/support/mt_client.h"
+#include "tests/support/sip_flood.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -184,30 +185,7 @@ uint16_t FreeUdpPort()
     return ntohs(st.sin_port);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
-/* Bytes the process holds on its heap right now (the sanitizer's count
- * leaves out its quarantine of freed blocks). */
-size_t HeapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
-
-size_t RssKiB()
-{
-    std::ifstream ifs("/proc/self/status");
-    std::string strLine;
-    while (std::getline(ifs, strLine))
-        if (strLine.compare(0, 6, "VmRSS:") == 0)
-            return strtoul(strLine.c_str() + 6, nullptr, 10);
-    return 0;
-}
 
 const char *const kIdA = "34020000002000000001";
 const char *const kIdB = "34020000001320000001";
@@ -364,15 +342,15 @@ uint16_t SadptStack::s_usA, SadptStack::s_usB, SadptStack::s_u16PortA, SadptStac
 uint16_t SadptStack::s_u16Sipp;
 TestRoot *SadptStack::s_pRoot;
 
-/* A plain UDP peer on loopback. */
+/* A plain UDP peer on loopback (127.0.0.1 unless named). */
 struct RawPeer {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     uint16_t u16Port = 0;
-    RawPeer()
+    explicit RawPeer(const char *pszIp = "127.0.0.1")
     {
         sockaddr_in st = {};
         st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        st.sin_addr.s_addr = htonl(Ip(pszIp));
         bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
         socklen_t len = sizeof(st);
         getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len);
@@ -710,6 +688,218 @@ TEST_F(SadptStack, LayerAnswersWhatItOwns)
         EXPECT_EQ(0u, peer.RecvFinal().find("SIP/2.0 200"));
         EXPECT_FALSE(WaitType(s_usB, SAI_MSG_MESSAGE, 300).Valid());
     }
+}
+
+/* What RFC 3261 (8.2.1, 8.2.2, 8.1.1.5, 11.2) and RFC 6086 ask of a UAS,
+ * answered by the stack itself, no owner event, no place taken. */
+TEST_F(SadptStack, StackAnswersWhatTheRfcsAskFor)
+{
+    RawPeer peer;
+    auto WithCSeq = [&](const char *pszMethod, const std::string &strCSeq, const char *pszCallId) {
+        std::string str = RawRequest(pszMethod, peer.u16Port, s_u16PortB, "", "", "<a/>", pszCallId);
+        const size_t ulAt = str.find("CSeq: ");
+        str.replace(ulAt, str.find("\r\n", ulAt) - ulAt, "CSeq: " + strCSeq);
+        return str;
+    };
+    struct Row {
+        const char *pszName;
+        std::string strReq;
+        const char *pszWant; /* first line's start; nullptr: no answer */
+        const char *pszHeader; /* a header the answer carries */
+    };
+    const Row aRows[] = {
+        {"OPTIONS", RawRequest("OPTIONS", peer.u16Port, s_u16PortB, "", "", "", "rfc-1"), "SIP/2.0 200",
+         "\r\nAccept: application/sdp, Application/MANSCDP+xml\r\n"},
+        {"OPTIONS lists what is taken", RawRequest("OPTIONS", peer.u16Port, s_u16PortB, "", "", "", "rfc-2"),
+         "SIP/2.0 200", "\r\nAllow: INVITE, ACK, BYE, CANCEL, REGISTER, INFO, NOTIFY, MESSAGE, SUBSCRIBE, OPTIONS\r\n"},
+        {"a method nobody knows", RawRequest("FROB", peer.u16Port, s_u16PortB, "", "", "", "rfc-3"), "SIP/2.0 501",
+         nullptr},
+        {"a method of SIP not served", RawRequest("PRACK", peer.u16Port, s_u16PortB, "", "", "", "rfc-4"),
+         "SIP/2.0 405", "\r\nAllow: INVITE, "},
+        {"INFO outside a dialog", RawRequest("INFO", peer.u16Port, s_u16PortB, "", "", "x", "rfc-5"), "SIP/2.0 481",
+         nullptr},
+        {"CSeq without a number", WithCSeq("MESSAGE", "abc MESSAGE", "rfc-6"), "SIP/2.0 400", nullptr},
+        {"CSeq of another method", WithCSeq("MESSAGE", "1 INVITE", "rfc-7"), "SIP/2.0 400", nullptr},
+        {"CSeq of 2**31", WithCSeq("MESSAGE", "2147483648 MESSAGE", "rfc-8"), "SIP/2.0 400", nullptr},
+        {"an ACK is never answered", WithCSeq("ACK", "x ACK", "rfc-9"), nullptr, nullptr},
+    };
+    uint32_t u32Before = 0;
+    ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Before, nullptr));
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        peer.Send(r.strReq, s_u16PortB);
+        const std::string str = peer.Recv(r.pszWant == nullptr ? 300 : 3000);
+        if (r.pszWant == nullptr) {
+            EXPECT_EQ("", str);
+            continue;
+        }
+        EXPECT_EQ(0u, str.find(r.pszWant)) << str;
+        if (r.pszHeader != nullptr) {
+            EXPECT_NE(std::string::npos, str.find(r.pszHeader)) << str;
+        }
+    }
+    EXPECT_FALSE(WaitMsg(s_usB, [](const SAI_MSG_HEAD_S *) { return true; }, 300).Valid());
+    uint32_t u32After = 0;
+    ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32After, nullptr));
+    EXPECT_EQ(u32Before, u32After);
+}
+
+/* The owner's gate of the stack in the test below: 127.0.0.1 is its peer;
+ * a stranger's request is judged by its From user. */
+bool GateKnown(uint32_t u32Ip, uint16_t)
+{
+    return u32Ip == Ip("127.0.0.1");
+}
+
+uint32_t GateAdmit(const SAI_MSG_HEAD_S *pstReq, uint16_t *pu16Status)
+{
+    SAI_IE_FROM_S st = {};
+    (void)SAI_ReadIE(pstReq, SAI_IE_TYPE_FROM, &st);
+    const std::string strUser(st.szUser, strnlen(st.szUser, std::min<size_t>(st.u16UserLen, sizeof(st.szUser))));
+    if (strUser == "guest")
+        return SA_ADMIT_GUEST;
+    if (strUser == "quiet")
+        return SA_ADMIT_DROP;
+    if (strUser == "friend")
+        return SA_ADMIT_PEER;
+    *pu16Status = strUser == "nobody" ? 404 : 403;
+    return SA_ADMIT_REFUSE;
+}
+
+uint32_t GateKnownList(uint32_t *pu32Ips, uint32_t u32Max)
+{
+    if (u32Max == 0)
+        return 0;
+    pu32Ips[0] = Ip("127.0.0.1");
+    return 1;
+}
+
+const SA_GATE_S g_stGate = {
+    .pszMethods = "MESSAGE, REGISTER", .pfnKnown = GateKnown, .pfnKnownList = GateKnownList, .pfnAdmit = GateAdmit};
+
+/* A stranger's request never takes a place unless the owner lets it in:
+ * refused or dropped at once, within a budget of answers and of datagrams
+ * read; guests hold a bounded share; the peer is not touched by any of it. */
+TEST_F(SadptStack, GateKeepsStrangersOutOfTheTables)
+{
+    uint16_t usC = 0, u16PortC = 0;
+    ASSERT_EQ(0u, SA_Init(OnSai, SA_TRANS_UDP, 0, 9, &usC, &g_stGate));
+    ASSERT_TRUE(SA_StackInfo(usC, &u16PortC, nullptr, nullptr));
+    auto Req = [&](RawPeer &peer, const char *pszMethod, const char *pszUser, const std::string &strCallId) {
+        std::string str = RawRequest(pszMethod, peer.u16Port, u16PortC, "", "", "<a/>", strCallId);
+        const size_t ulAt = str.find("From: <sip:") + 11;
+        str.replace(ulAt, strlen(kIdA), pszUser);
+        return str;
+    };
+    auto Trans = [&] {
+        uint32_t u32 = 0;
+        EXPECT_TRUE(SA_StackInfo(usC, nullptr, &u32, nullptr));
+        return u32;
+    };
+    auto Stats = [&] {
+        SA_GATE_STATS_S st = {};
+        EXPECT_EQ(0u, SA_GateStats(usC, &st));
+        return st;
+    };
+    RawPeer stPeer("127.0.0.1"), stStranger("127.0.0.2");
+    struct Row {
+        const char *pszName;
+        RawPeer *pstFrom;
+        const char *pszMethod, *pszUser;
+        const char *pszWant;   /* first line's start; nullptr: none; "event": the owner's */
+        const char *pszHeader; /* a header the answer carries */
+    };
+    const Row aRows[] = {
+        {"the peer's MESSAGE", &stPeer, "MESSAGE", "anyone", "event", nullptr},
+        {"the peer's method the owner does not take", &stPeer, "SUBSCRIBE", "anyone", "SIP/2.0 405",
+         "\r\nAllow: MESSAGE, REGISTER, ACK, BYE, CANCEL, INFO, OPTIONS\r\n"},
+        {"the peer's NOTIFY of no subscription", &stPeer, "NOTIFY", "anyone", "SIP/2.0 481", nullptr},
+        {"a stranger refused", &stStranger, "MESSAGE", "someone", "SIP/2.0 403", nullptr},
+        {"a stranger refused with the owner's status", &stStranger, "REGISTER", "nobody", "SIP/2.0 404", nullptr},
+        {"a stranger dropped", &stStranger, "MESSAGE", "quiet", nullptr, nullptr},
+        {"a stranger let in as a peer", &stStranger, "MESSAGE", "friend", "event", nullptr},
+        {"a stranger's OPTIONS is refused first", &stStranger, "OPTIONS", "someone", "SIP/2.0 403", nullptr},
+    };
+    int s32Call = 0;
+    for (const Row &r : aRows) {
+        SCOPED_TRACE(r.pszName);
+        const uint32_t u32Trans = Trans();
+        r.pstFrom->Send(Req(*r.pstFrom, r.pszMethod, r.pszUser, "gate-" + std::to_string(++s32Call)), u16PortC);
+        if (r.pszWant != nullptr && strcmp(r.pszWant, "event") == 0) {
+            Msg m = WaitType(usC, SAI_MSG_MESSAGE);
+            ASSERT_TRUE(m.Valid());
+            EXPECT_EQ(u32Trans + 1, Trans());
+            ASSERT_EQ(0u, Answer(usC, m.Head(), 200));
+            EXPECT_EQ(0u, r.pstFrom->RecvFinal().find("SIP/2.0 200"));
+            continue;
+        }
+        const std::string str = r.pstFrom->Recv(r.pszWant == nullptr ? 300 : 3000);
+        if (r.pszWant == nullptr)
+            EXPECT_EQ("", str);
+        else
+            EXPECT_EQ(0u, str.find(r.pszWant)) << str;
+        if (r.pszHeader != nullptr) {
+            EXPECT_NE(std::string::npos, str.find(r.pszHeader)) << str;
+        }
+        EXPECT_EQ(u32Trans, Trans()); /* no place taken */
+        EXPECT_FALSE(WaitMsg(usC, [](const SAI_MSG_HEAD_S *) { return true; }, 100).Valid());
+    }
+    EXPECT_EQ(3u, Stats().u64Refused);
+
+    /* guests: eight of a source wait for the owner at once, the ninth is
+     * told to come back; one answered, the next is let in */
+    RawPeer stGuest("127.0.0.3");
+    std::vector<Msg> vecGuests;
+    for (int i = 0; i < 9; i++)
+        stGuest.Send(Req(stGuest, "REGISTER", "guest", "guest-" + std::to_string(i)), u16PortC);
+    for (int i = 0; i < 8; i++) {
+        vecGuests.push_back(WaitType(usC, SAI_MSG_REGISTER));
+        ASSERT_TRUE(vecGuests.back().Valid()) << i;
+    }
+    std::string strBusy = stGuest.Recv();
+    EXPECT_EQ(0u, strBusy.find("SIP/2.0 503")) << strBusy;
+    EXPECT_NE(std::string::npos, strBusy.find("\r\nRetry-After: 5\r\n")) << strBusy;
+    EXPECT_FALSE(WaitType(usC, SAI_MSG_REGISTER, 200).Valid());
+    EXPECT_EQ(8u, Stats().u32Guests);
+    ASSERT_EQ(0u, Answer(usC, vecGuests[0].Head(), 200));
+    EXPECT_EQ(0u, stGuest.RecvFinal().find("SIP/2.0 200"));
+    stGuest.Send(Req(stGuest, "REGISTER", "guest", "guest-9"), u16PortC);
+    EXPECT_TRUE(WaitType(usC, SAI_MSG_REGISTER).Valid());
+    EXPECT_EQ(9u, Stats().u32Guests);
+
+    /* a stranger is answered at once five times in a row, then twice a
+     * second; its datagrams are read twenty in a row, then ten a second */
+    RawPeer stLoud("127.0.0.4");
+    const SA_GATE_STATS_S stBefore = Stats();
+    for (int i = 0; i < 50; i++)
+        stLoud.Send(Req(stLoud, "MESSAGE", "someone", "loud-" + std::to_string(i)), u16PortC);
+    size_t ulAnswers = 0;
+    while (!stLoud.Recv(300).empty())
+        ulAnswers++;
+    EXPECT_EQ(5u, ulAnswers);
+    const SA_GATE_STATS_S stLoudStats = Stats();
+    EXPECT_EQ(30u, stLoudStats.u64Unread - stBefore.u64Unread);
+    EXPECT_EQ(5u, stLoudStats.u64Refused - stBefore.u64Refused);
+    EXPECT_EQ(15u, stLoudStats.u64Silent - stBefore.u64Silent);
+    SYS_ClockAdvance(1000);
+    for (int i = 0; i < 4; i++)
+        stLoud.Send(Req(stLoud, "MESSAGE", "someone", "later-" + std::to_string(i)), u16PortC);
+    ulAnswers = 0;
+    while (!stLoud.Recv(300).empty())
+        ulAnswers++;
+    EXPECT_EQ(2u, ulAnswers);
+    /* ... and the peer is heard as ever */
+    stPeer.Send(Req(stPeer, "MESSAGE", "anyone", "peer-after"), u16PortC);
+    Msg m = WaitType(usC, SAI_MSG_MESSAGE);
+    ASSERT_TRUE(m.Valid());
+    ASSERT_EQ(0u, Answer(usC, m.Head(), 200));
+    EXPECT_EQ(0u, stPeer.RecvFinal().find("SIP/2.0 200"));
+
+    /* a closed stack is gone for every later call */
+    EXPECT_EQ(0u, SA_Close(usC));
+    EXPECT_EQ(SA_ERR_STACK_NOT_EXIST, SA_GateStats(usC, nullptr));
+    EXPECT_EQ(SA_ERR_STACK_NOT_EXIST, Answer(usC, vecGuests[1].Head(), 200));
+    Drain(usC);
 }
 
 /* What the sender puts on the wire, seen by a plain socket. */
@@ -1286,7 +1476,7 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     ASSERT_TRUE(got2.Valid());
 
     const uint32_t u32Bound = 1024 + 16 * 4;
-    const size_t ulHeapBefore = HeapInUse() - CapturedBytes(), ulRssBefore = RssKiB();
+    const size_t ulHeapBefore = ProcessHeapInUse() - CapturedBytes(), ulRssBefore = ProcessRssKiB();
     /* Whatever happens below, the unanswered ones go after their time so
      * the next test finds the tables empty. */
     struct Reaper {
@@ -1323,7 +1513,7 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     while (WaitType(s_usB, SAI_MSG_MESSAGE, 200).Valid())
         ulEvents++;
     /* The owner has all its events: what is held now is the stack's. */
-    const size_t ulHeapFull = HeapInUse() - CapturedBytes(), ulRssFull = RssKiB();
+    const size_t ulHeapFull = ProcessHeapInUse() - CapturedBytes(), ulRssFull = ProcessRssKiB();
     EXPECT_LE(ulEvents, u32Bound); /* no event for a refused one */
     EXPECT_GT(ulEvents, u32Bound / 2);
 
@@ -1347,7 +1537,7 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     EXPECT_LT(u32Trans, 10u);
     /* Memory: full tables cost a bounded amount, and all of it comes back
      * once the transactions are gone. */
-    const size_t ulHeapAfter = HeapInUse() - CapturedBytes(), ulRssAfter = RssKiB();
+    const size_t ulHeapAfter = ProcessHeapInUse() - CapturedBytes(), ulRssAfter = ProcessRssKiB();
     printf("flood memory: heap %zu KiB before, %zu KiB with %u transactions, %zu KiB after; RSS %zu / %zu / %zu KiB\n",
            ulHeapBefore >> 10, ulHeapFull >> 10, u32Bound, ulHeapAfter >> 10, ulRssBefore, ulRssFull, ulRssAfter);
     EXPECT_LT(ulHeapFull, ulHeapBefore + (size_t{u32Bound} << 15)) << "more than 32 KiB per transaction";

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -396,8 +397,10 @@ BP_MSG_HEAD_S *MediaRequest(FakeModule *pMedia, FakeModule *pMgr, uint16_t u16Cm
     return pst;
 }
 
-/* The media address a 10001 answer carries. */
-bool SetupAnswerAddr(FakeModule *pMedia, size_t ulIndex, VMP_MEDIA_ADDR_S *pstAddr)
+/* The media address a 10001 answer carries (and, when asked, its stream
+ * description). */
+bool SetupAnswerAddr(FakeModule *pMedia, size_t ulIndex, VMP_MEDIA_ADDR_S *pstAddr,
+                     VMP_MEDIA_DESC_S *pstDesc = nullptr)
 {
     const std::vector<uint8_t> vec = pMedia->Bytes(ulIndex);
     BP_MSG_HEAD_S *pstRsp = nullptr;
@@ -410,6 +413,8 @@ bool SetupAnswerAddr(FakeModule *pMedia, size_t ulIndex, VMP_MEDIA_ADDR_S *pstAd
     const bool bOk = VMP_Decode_Rsp(pstObj.get()) == 0 && pstObj->stRspMediaAddr.Count() == 1;
     if (bOk)
         *pstAddr = *pstObj->stRspMediaAddr.At(0);
+    if (bOk && pstDesc != nullptr && pstObj->stMediaDesc.Body() != nullptr)
+        *pstDesc = *pstObj->stMediaDesc.Body();
     BP_FreeMsgData(pstObj->pstRspMsg);
     return bOk;
 }
@@ -475,8 +480,14 @@ void SgcCameras::RunLive(const LiveCase &c)
         ASSERT_NE(SIZE_MAX, i);
         EXPECT_EQ(BP_MSG_TYPE_RSP_OK, pMedia->Head(i).u8Type);
         VMP_MEDIA_ADDR_S stAddr{};
-        ASSERT_TRUE(SetupAnswerAddr(pMedia, i, &stAddr));
+        auto upDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+        ASSERT_TRUE(SetupAnswerAddr(pMedia, i, &stAddr, upDesc.get()));
         EXPECT_EQ(stCam.u16MediaPort, stAddr.u16Port);
+        /* what a client's live answer names (IE 626): the camera's payload
+         * type, the rebuilt stream's codec (PS with no f=: H.264), no audio */
+        EXPECT_EQ(96u, upDesc->u8VideoPt);
+        EXPECT_EQ(2u, upDesc->au8Reserved[0]);
+        EXPECT_EQ(0u, upDesc->au8Reserved[1]);
         EXPECT_EQ(BP_ADDR_FAMILY_IPV4, stAddr.stAddr.u16Family);
         EXPECT_EQ(0, memcmp(au8Cam, stAddr.stAddr.au8Addr, 4));
     }
@@ -640,10 +651,9 @@ TEST_F(SgcCameras, TwoSippCamerasRegisterAtOnce)
                                 " SIP/2\\.0\r\n[^]*<DeviceID>(" + c.pszCode + "|3402000000134000000[12])</DeviceID>")))
                 << str;
         }
-        EXPECT_TRUE(std::regex_search(strList, std::regex(" " + std::to_string(c.u32Id) + " +2 +1 +" + c.pszCode +
-                                                          " +" + std::string(c.pszIp) + ":" +
-                                                          std::to_string(c.st.u16Port))))
-            << strList;
+        std::ostringstream osRow; /* (a stream: -O3 misreads the chain of + here) */
+        osRow << " " << c.u32Id << " +2 +1 +" << c.pszCode << " +" << c.pszIp << ":" << c.st.u16Port;
+        EXPECT_TRUE(std::regex_search(strList, std::regex(osRow.str()))) << strList;
         EXPECT_EQ(0u, SGC_RM_LogoutBlock(c.u32Id));
     }
     BP_MT_ResetAll();

@@ -47,6 +47,7 @@
 #include "tests/sip/sgc_side_env.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/sgc_test_camera.h"
+#include "tests/support/sip_flood.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -350,14 +351,18 @@ TEST_F(SgcDimTest, ChallengeLapsesAfterItsWait)
 }
 
 /* The DIM queue holds 128: the 129th message is dropped (the camera
- * retransmits), the first 128 are handled in order. */
+ * retransmits), the first 128 are handled in order. Strangers never reach
+ * it (the gate): the burst comes from where a registered camera sends. */
 TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
 {
+    Camera stReg(m_u16Port, kCode);
+    ASSERT_EQ(200, stReg.RegisterFully());
+    ASSERT_TRUE(SGC_DIM_WaitIdle(kPeerWaitMs));
     SGC_DIM_Hold(true);
     std::vector<std::unique_ptr<Camera>> vecCams;
     for (int i = 0; i < 130; i++) {
-        vecCams.push_back(std::make_unique<Camera>(m_u16Port, "34020000001320000099"));
-        vecCams.back()->Register(3600);
+        vecCams.push_back(std::make_unique<Camera>(m_u16Port, kCode));
+        vecCams.back()->Keepalive();
     }
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
     while ((SGC_DIM_GetMsgCount() < 128 || m_pLog->Count("Failed to push msg to Dim Msg List") < 2) &&
@@ -365,11 +370,86 @@ TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
         std::this_thread::yield();
     EXPECT_EQ(128u, SGC_DIM_GetMsgCount());
     SGC_DIM_Hold(false);
+    /* answered, each as a keep-alive from where the camera did not register */
     uint32_t u32Answered = 0;
     for (auto &up : vecCams)
-        u32Answered += up->Status(1000) == 404 ? 1u : 0u;
+        u32Answered += up->Status(1000) == 403 ? 1u : 0u;
     EXPECT_EQ(128u, u32Answered);
     EXPECT_EQ(1u, m_pLog->TakeSevere("Message list is full"));
+}
+
+/* Strangers flood the camera side's port from 32 addresses for 10 s (or
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (REGISTERs of a code no
+ * channel has, keep-alives in the registered camera's name): the registered
+ * camera's keep-alive, one every 250 ms and sent again after 500 ms as a
+ * camera does, is answered within 1 s throughout; no stranger reaches the
+ * intake queue; the memory the flood costs is bounded; once it is over a
+ * camera from an address of its own registers as ever. The clock runs at
+ * the pace of real time. */
+TEST_F(SgcDimTest, StrangersFloodingLeaveTheCamerasHeard)
+{
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    Login(6, "34020000001320000006", kPassword);
+    SGC_BASIC_CONF_S stConf{};
+    SGC_GetBasicConf(&stConf);
+    const size_t ulHeap0 = ProcessHeapInUse(), ulRss0 = ProcessRssKiB();
+    uint32_t u32Late = 0, u32Sent = 0;
+    double dWorstMs = 0;
+    SA_GATE_STATS_S stStats{};
+    /* the log's threshold as on a box: details are not written */
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_NOTICE);
+    {
+        RealPaceClock stClock;
+        SipFlood stFlood(m_u16Port, 3, 32,
+                         {{"REGISTER", "34020000001320000099", ""},
+                          {"MESSAGE", kCode,
+                           "<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n<SN>1</SN>\r\n"
+                           "<DeviceID>" + std::string(kCode) + "</DeviceID>\r\n<Status>OK</Status>\r\n</Notify>\r\n"}});
+        ASSERT_EQ(32u, stFlood.Sources());
+        stFlood.Start();
+        const auto tStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
+            const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            const auto t0 = std::chrono::steady_clock::now();
+            stCam.Keepalive();
+            u32Sent++;
+            int s32Status = stCam.Status(500);
+            if (s32Status == 0) {
+                stCam.Resend();
+                s32Status = stCam.Status(500);
+            }
+            u32Late += s32Status == 200 ? 0 : 1;
+            dWorstMs = std::max(
+                dWorstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            std::this_thread::sleep_until(tNext);
+        }
+        stFlood.Stop();
+        ASSERT_EQ(0u, SA_GateStats(stConf.u16SipHandle, &stStats));
+        printf("flood: %.0f requests/s from %zu sources; %u keep-alives, %u late, worst %.1f ms; filter put on %u "
+               "times; %llu unread, %llu refused, %llu dropped; heap %zu -> %zu KiB, RSS %zu -> %zu KiB\n",
+               stFlood.Rate(), stFlood.Sources(), u32Sent, u32Late, dWorstMs, stStats.u32Floods,
+               static_cast<unsigned long long>(stStats.u64Unread), static_cast<unsigned long long>(stStats.u64Refused),
+               static_cast<unsigned long long>(stStats.u64Silent), ulHeap0 >> 10, ProcessHeapInUse() >> 10, ulRss0,
+               ProcessRssKiB());
+    }
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_EQ(0u, u32Late);
+    EXPECT_LT(dWorstMs, 1000.0);
+    EXPECT_GE(u32Sent, 36u);
+    EXPECT_GE(stStats.u32Floods, 1u);
+    EXPECT_EQ(0u, m_pLog->Count("Message list is full"));
+    EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
+    /* the flood over for 5 s, its filter goes and a new camera is heard */
+    for (int i = 0; i < 7; i++) {
+        SYS_ClockAdvance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_EQ(0u, SA_GateStats(stConf.u16SipHandle, &stStats));
+    EXPECT_EQ(0u, stStats.u32Filter);
+    Camera stNew(m_u16Port, "34020000001320000006", "127.0.0.40");
+    EXPECT_EQ(200, stNew.RegisterFully());
 }
 
 /* The find list keeps REGISTER senders by address and port, never a code
@@ -808,6 +888,51 @@ TEST_F(SgcDimTest, CameraAlarmIsAnEighteenSecondPulse)
     ASSERT_EQ(2u, g_vecAlarms.size());
     EXPECT_EQ(1004u, g_vecAlarms[1].AlarmType);
     EXPECT_EQ(3u, g_vecAlarms[1].ChlInd);
+    SGC_SetMgrFuncs(nullptr);
+}
+
+/* A camera's alarm of its own (its own code as DeviceID) reaches the
+ * camera manager with input 0 of 0 and the mapped type: line crossing
+ * (method 5, type 5) is alarm 6. */
+TEST_F(SgcDimTest, CamerasOwnAlarmNamesNoInput)
+{
+    const SGC_MGR_FUNCS_S stMgr = {OnAlarm, OnDevCode, nullptr};
+    SGC_SetMgrFuncs(&stMgr);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        g_vecAlarms.clear();
+    }
+    Camera stCam(m_u16Port, kCode);
+    ASSERT_EQ(200, stCam.RegisterFully());
+    stCam.Manscdp("MESSAGE", Doc("Notify", std::string("<CmdType>Alarm</CmdType><SN>32</SN><DeviceID>") + kCode +
+                                               "</DeviceID><AlarmPriority>1</AlarmPriority><AlarmMethod>5</AlarmMethod>"
+                                               "<AlarmTime>2026-12-14T10:00:00</AlarmTime>"
+                                               "<Info><AlarmType>5</AlarmType></Info>"));
+    EXPECT_EQ(200, stCam.Status());
+    EXPECT_TRUE(SGC_DIM_WaitIdle(kAnswerMs));
+    {
+        std::lock_guard<std::mutex> lk(g_mtxAlarms);
+        ASSERT_EQ(1u, g_vecAlarms.size());
+        EXPECT_STREQ("IPC5", g_vecAlarms[0].DevCode);
+        EXPECT_EQ(0u, g_vecAlarms[0].ChlInd);
+        EXPECT_EQ(0u, g_vecAlarms[0].ChlTotalNum);
+        EXPECT_EQ(6u, g_vecAlarms[0].AlarmType);
+    }
+    /* ... and ends 18 s later as the camera's, too */
+    Pass(19000);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(g_mtxAlarms);
+            if (g_vecAlarms.size() >= 2 || std::chrono::steady_clock::now() > tEnd)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    std::lock_guard<std::mutex> lk(g_mtxAlarms);
+    ASSERT_EQ(2u, g_vecAlarms.size());
+    EXPECT_EQ(1006u, g_vecAlarms[1].AlarmType);
+    EXPECT_EQ(0u, g_vecAlarms[1].ChlInd);
     SGC_SetMgrFuncs(nullptr);
 }
 

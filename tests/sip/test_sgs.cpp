@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -37,6 +40,7 @@
 #include "src/sip/sadpt_main.h"
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/ptm.h"
+#include "src/sip/ptm_request.h"
 #include "src/sip/sgs_dim_am.h"
 #include "src/sip/sgs_dim_im.h"
 #include "src/sip/sgs_dim_nm.h"
@@ -55,6 +59,8 @@
 #include "tests/support/clock_runner.h"
 #include "tests/media/media_env.h"
 #include "tests/support/ps_check.h"
+#include "tests/support/sip_flood.h"
+#include "tests/support/sip_platform.h"
 #include "tests/stor/stor_feeder.h"
 #include "platform/drv/drv_vod.h"
 #include "tests/support/mt_client.h"
@@ -402,11 +408,58 @@ protected:
     ClockRunner m_clock;
 };
 
+/* The maintenance print switch of "sgs_ctrl": with bit 0 on, each PTZ and
+ * zoom request the camera side encodes prints how its code was mapped. */
+TEST_F(SgsTest, PrintSwitchShowsTheCommandMapping)
+{
+    WriteDomain(0);
+    StartModules();
+    const PTM_PTZ_CMD_S stPtz = {0x601, 1, 5, 0, 0, 0, 0}; /* preset 5 set */
+    uint32_t u32Gb = 0;
+    PTM_PTZCmdIDSwitch(0, stPtz.u32Code, &u32Gb);
+    PTM_ZOOM_CMD_S stZoom{};
+    stZoom.u16Code = 0x1101;
+    uint32_t u32ZoomGb = 0;
+    PTM_PTZCmdIDSwitch(0, stZoom.u16Code, &u32ZoomGb);
+    auto Printed = [&] {
+        std::string strBody;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0u, PTM_PtzCmdBody(stPtz, 1, "34020000001320000001", &strBody));
+        EXPECT_EQ(0u, PTM_ZoomCmdBody(stZoom, 2, "34020000001320000001", &strBody));
+        return testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ("", Printed());
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_ctrl print-switch 1").find("print switch: 0x1"));
+    EXPECT_EQ("Trans PRIVATE cmd(1537) to GB cmd(" + std::to_string(u32Gb) + ").\nTrans PRIVATE cmd(4353) to GB cmd(" +
+                  std::to_string(u32ZoomGb) + ").\n",
+              Printed());
+    EXPECT_NE(std::string::npos, TestRunMt("run sgs_ctrl print-switch 0").find("print switch: 0x0"));
+    EXPECT_EQ("", Printed());
+}
+
+/* Switched off, the side opens no port at all, and registers nothing. */
+TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
+{
+    WriteDomain(0);
+    const uint32_t u32Stacks = SA_StackCount();
+    StartModules();
+    EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
+    EXPECT_EQ(u32Stacks, SA_StackCount());
+    for (uint32_t u = 0; u <= u32Stacks; u++)
+        EXPECT_FALSE(UdpPortBound(static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + u))) << u;
+    EXPECT_TRUE(m_pLog->Has("GB device side off: no SIP port opened."));
+    /* no first-register timer, no REGISTER */
+    Advance(10000);
+    EXPECT_TRUE(m_pLog->Has("Sip server not enable, no need to regist."));
+    EXPECT_TRUE(ServerEvents().empty());
+    EXPECT_TRUE(SentRequests("REGISTER").empty());
+}
+
 /* Every start searches from 7100; a port held by anything (the stacks of
  * the tests before, a socket) is walked past. */
 TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
 {
-    WriteDomain(0);
+    WriteDomain(1);
     const uint16_t u16Expected = static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + SA_StackCount());
     int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in st = {};
@@ -417,10 +470,7 @@ TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
     close(s32Fd);
     EXPECT_EQ(SGS_CTRL_GetSIPPort(), u16Expected + 1);
     EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Expected + 1) + ".Transtype:1."));
-    /* switched off: no first-register timer, no REGISTER */
-    Advance(10000);
-    EXPECT_TRUE(m_pLog->Has("Sip server not enable, no need to regist."));
-    EXPECT_TRUE(ServerEvents().empty());
+    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
 }
 
 /* The registration outcomes: what the platform answers after its
@@ -533,6 +583,11 @@ TEST_F(SgsTest, KeepAliveRenewalAndLoss)
         const std::string strBody = str.substr(str.find("\r\n\r\n") + 4);
         EXPECT_NE(std::string::npos, strBody.find("<SN>" + std::to_string(k) + "</SN>"));
         EXPECT_EQ(std::string::npos, strBody.find('\r'));
+        /* a MESSAGE opens no dialog (no Contact) and its Expires would be the
+         * content's lifetime, not the registration's (RFC 3428): neither */
+        const std::string strHead = str.substr(0, str.find("\r\n\r\n"));
+        EXPECT_EQ(std::string::npos, strHead.find("\r\nContact:")) << strHead;
+        EXPECT_EQ(std::string::npos, strHead.find("\r\nExpires:")) << strHead;
     }
     std::vector<size_t> vecOrder; /* 1 REGISTER, 0 MESSAGE */
     {
@@ -767,6 +822,16 @@ public:
         const ssize_t l = recv(m_s32Fd, ac, sizeof(ac), 0);
         return l > 0 ? std::string(ac, static_cast<size_t>(l)) : std::string();
     }
+    /* The next datagram before the time is up ("" then). */
+    std::string RecvWithin(std::chrono::steady_clock::time_point tEnd)
+    {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
+        pollfd stP = {m_s32Fd, POLLIN, 0};
+        if (ms <= 0 || poll(&stP, 1, static_cast<int>(ms)) <= 0)
+            return "";
+        return Recv();
+    }
     /* A request of this peer: method, CSeq, From user, body (MANSCDP). */
     std::string Request(const std::string &strMethod, uint32_t u32CSeq, const std::string &strUser,
                         const std::string &strBody) const
@@ -793,17 +858,10 @@ private:
     uint16_t m_u16Port = 0;
 };
 
-/* The answer to a request: its Via, From, To, Call-ID and CSeq lines. */
+/* The answer to a request, as a registrar gives it. */
 std::string AnswerOf(const std::string &strReq, const std::string &strStatus)
 {
-    std::string strRsp = "SIP/2.0 " + strStatus + "\r\n";
-    std::istringstream is(strReq);
-    std::string strLine;
-    while (std::getline(is, strLine) && strLine != "\r")
-        for (const char *pszHdr : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
-            if (strLine.rfind(pszHdr, 0) == 0)
-                strRsp += strLine + "\n";
-    return strRsp + "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+    return SipAnswerOf(strReq, strStatus, "Expires: 3600\r\n");
 }
 
 /* Status and CSeq number of an answer ("" when none came). */
@@ -1188,13 +1246,109 @@ TEST_F(SgsSettings, SipPortChangeWaitsForTheCameraSide)
 
 /* Switching the device side off while registered: REGISTER with Expires 0,
  * the offline event, the block gone on the 200. */
+/* The camera items of a 611 as resource code and code, in order. */
+std::vector<std::pair<VMP_RES_CODE_S, std::string>> CameraItems(const VmpFrame &stFrame)
+{
+    std::vector<std::pair<VMP_RES_CODE_S, std::string>> vec;
+    for (const VmpIe &stIe : stFrame.vecIes) {
+        if (stIe.u16Type != VMP_IE_GB_CAMERA_CODE || stIe.vecBody.size() < sizeof(VMP_GB_CAMERA_CODE_S))
+            continue;
+        VMP_GB_CAMERA_CODE_S st{};
+        memcpy(&st, stIe.vecBody.data(), sizeof(st));
+        VMP_RES_CODE_S stRes{};
+        memcpy(&stRes, st.au8Key, sizeof(stRes));
+        vec.emplace_back(stRes, std::string(st.szGbCode, strnlen(st.szGbCode, sizeof(st.szGbCode))));
+    }
+    return vec;
+}
+
+/* 611 names each camera item by its channel's resource code, on a fresh
+ * recorder and after a 610; a client that fills in the items it read and
+ * writes them back finds each code where it put it, and so do the
+ * recorder's readers by channel. A 610 item that names no channel, or a
+ * channel another item named, is refused and nothing is written. */
+TEST_F(SgsSettings, GetGbInfoNamesEachItemByItsChannel)
+{
+    const uint32_t u32Cams = DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+    auto Read = [&] {
+        VmpRequest stReq(VMP_MSG_GET_GB_INFO, 1);
+        stReq.UserLog(VMP_LOGIN_ID_INNER);
+        VmpFrame stFrame;
+        EXPECT_EQ(0u, Ask(stReq, &stFrame));
+        return stFrame;
+    };
+    const std::vector<std::pair<VMP_RES_CODE_S, std::string>> vecFresh = CameraItems(Read());
+    ASSERT_EQ(u32Cams, vecFresh.size());
+    for (uint32_t c = 1; c <= u32Cams; c++) {
+        SCOPED_TRACE(c);
+        VMP_RES_CODE_S stWant{};
+        CORE_GetChlResCode(c, &stWant);
+        EXPECT_EQ(0, memcmp(&stWant, &vecFresh[c - 1].first, sizeof(stWant)));
+        EXPECT_EQ("", vecFresh[c - 1].second);
+    }
+    /* written back as read, codes filled in (channel n, code ...13200000nn) */
+    auto Write = [&](const std::vector<VMP_RES_CODE_S> &vecKeys) {
+        VmpRequest stReq(VMP_MSG_SET_GB_INFO, 7);
+        stReq.UserLog(VMP_LOGIN_ID_INNER, "admin").Ie(VMP_IE_GB_BASIC_INFO, BasicOf(1, kServerId, kPassword, m_u16Platform));
+        for (size_t i = 0; i < vecKeys.size(); i++) {
+            VMP_GB_CAMERA_CODE_S st{};
+            memcpy(st.au8Key, &vecKeys[i], sizeof(vecKeys[i]));
+            snprintf(st.szGbCode, sizeof(st.szGbCode), "340200000013200000%02u", vecKeys[i].u8ChlID);
+            stReq.Ie(VMP_IE_GB_CAMERA_CODE, st);
+        }
+        return Ask(stReq);
+    };
+    std::vector<VMP_RES_CODE_S> vecKeys;
+    for (const auto &pr : vecFresh)
+        vecKeys.push_back(pr.first);
+    ASSERT_EQ(0u, Write(vecKeys));
+    const std::vector<std::pair<VMP_RES_CODE_S, std::string>> vecSet = CameraItems(Read());
+    ASSERT_EQ(u32Cams, vecSet.size());
+    for (uint32_t c = 1; c <= u32Cams; c++) {
+        SCOPED_TRACE(c);
+        char szWant[32];
+        snprintf(szWant, sizeof(szWant), "340200000013200000%02u", c);
+        EXPECT_EQ(0, memcmp(&vecKeys[c - 1], &vecSet[c - 1].first, sizeof(VMP_RES_CODE_S)));
+        EXPECT_EQ(szWant, vecSet[c - 1].second);
+        char szCode[GB_CODE_LEN] = {};
+        ASSERT_EQ(0u, PTM_CONF_GetCamGBCodeByChnID(c, szCode));
+        EXPECT_STREQ(szWant, szCode);
+    }
+    /* items that name no channel or one channel twice */
+    struct Case {
+        const char *pszName;
+        size_t ulAt;
+        VMP_RES_CODE_S stKey;
+    };
+    const Case astBad[] = {
+        {"an item without a key", 3, VMP_RES_CODE_S{}},
+        {"a channel beyond the recorder's", 3, VMP_RES_CODE_S{0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(u32Cams + 1)}},
+        {"channel 1 twice", 5, vecKeys[0]},
+    };
+    for (const Case &c : astBad) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<VMP_RES_CODE_S> vecBad = vecKeys;
+        vecBad[c.ulAt] = c.stKey;
+        EXPECT_EQ(102u, Write(vecBad));
+        EXPECT_EQ(vecSet.size(), CameraItems(Read()).size());
+        char szCode[GB_CODE_LEN] = {};
+        ASSERT_EQ(0u, PTM_CONF_GetCamGBCodeByChnID(static_cast<uint32_t>(c.ulAt + 1), szCode));
+        EXPECT_EQ(vecSet[c.ulAt].second, szCode);
+    }
+}
+
 TEST_F(SgsSettings, SwitchingOffUnregisters)
 {
     GbSet st;
     st.stBasic = BasicOf(1, kServerId, kPassword, m_u16Platform);
     st.vecCams = CamCodes(16);
     auto up = PlatformRun(std::string(kChallenge) + "\n" + Reply("200 OK", "Expires: 3600"));
+    /* off since the start: no port until the side is switched on */
+    EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     ASSERT_EQ(0u, Ask(st.Request())); /* switched on: registers at once */
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
+    EXPECT_TRUE(UdpPortBound(u16Sip));
     WaitAnswers("Type:8.ReqType:10.", 1);
     Finish(*up);
     ASSERT_TRUE(SGS_RM_IsRegistered());
@@ -1207,11 +1361,22 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     EXPECT_FALSE(SGS_RM_IsRegistered());
     EXPECT_EQ(0u, RegStatus().u8RegStatus);
     EXPECT_TRUE(m_pLog->Has("Domain offline."));
-    /* no retry follows */
+    /* no retry follows; once the unregistration had its time the port
+     * closes */
     const size_t ulSent = SentRequests("REGISTER").size();
+    EXPECT_TRUE(UdpPortBound(u16Sip));
     Advance(40000);
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
     EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
+    EXPECT_TRUE(WaitUntil([] { return SGS_CTRL_GetSIPHandle() == 0; }));
+    EXPECT_FALSE(UdpPortBound(u16Sip));
+    EXPECT_TRUE(m_pLog->Has("GB device side off: SIP port " + std::to_string(u16Sip) + " closed."));
+    /* on again: the port opens again and the registration starts */
+    ASSERT_EQ(0u, Ask(st.Request()));
+    EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
+    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
+    EXPECT_TRUE(WaitUntil([&] { return SentRequests("REGISTER").size() > ulSent; }));
 }
 
 
@@ -1623,6 +1788,88 @@ TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
     const std::string strEmpty = stPlatform.Recv();
     EXPECT_EQ("0|0|0", X(strEmpty, "concat(//SumNum,'|',//DeviceList/@Num,'|',count(//Item))"));
     stPlatform.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strEmpty, "200 OK"));
+    ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+}
+
+/* Strangers flood the device side's port from 32 addresses for 10 s (or
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (MESSAGE queries in the
+ * platform's name and REGISTERs): the platform's DeviceStatus query, one
+ * every 250 ms and sent again after 500 ms as a platform does, is answered
+ * within 1 s throughout and its Response reaches the platform; no stranger
+ * takes a place in the stack's table; the memory the flood costs is
+ * bounded. The clock runs at the pace of real time, the log's threshold is
+ * a box's. */
+TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
+{
+    SipYesPlatform stPlatform("<CmdType>DeviceStatus</CmdType>");
+    m_u16Platform = stPlatform.Port();
+    g_u16TapPort = 0;
+    WriteDomain(1);
+    StartModules();
+    Advance(3000);
+    ASSERT_TRUE(WaitUntil([] { return SGS_RM_IsRegistered(); }, kPeerWaitMs)) << LogText();
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    UdpPeer stAsk("127.0.0.1");
+    const size_t ulHeap0 = ProcessHeapInUse(), ulRss0 = ProcessRssKiB();
+    const uint32_t u32Level = BP_LOG_GetLevel();
+    BP_LOG_SetLevel(BP_LOG_NOTICE);
+    uint32_t u32Late = 0, u32Sent = 0, u32MostTrans = 0;
+    double dWorstMs = 0;
+    SA_GATE_STATS_S stStats{};
+    {
+        RealPaceClock stClock;
+        SipFlood stFlood(u16Sip, 2, 32,
+                         {{"MESSAGE", kServerId, Manscdp("Query", "DeviceStatus", 1, CamCode(1))}, {"REGISTER", kUser, ""}});
+        ASSERT_EQ(32u, stFlood.Sources());
+        stFlood.Start();
+        const auto tStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
+            const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            const auto t0 = std::chrono::steady_clock::now();
+            u32Sent++;
+            const std::string strQuery =
+                stAsk.Request("MESSAGE", u32Sent, kServerId, Manscdp("Query", "DeviceStatus", 100 + u32Sent, CamCode(1)));
+            stAsk.SendTo(u16Sip, strQuery);
+            /* the answer, or none within the time */
+            auto Answered = [&](uint32_t u32Ms) {
+                const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+                for (std::string str = stAsk.RecvWithin(tEnd); !str.empty(); str = stAsk.RecvWithin(tEnd))
+                    if (StatusAndCSeq(str) == "200 " + std::to_string(u32Sent))
+                        return true;
+                return false;
+            };
+            bool bAnswered = Answered(500);
+            if (!bAnswered) {
+                stAsk.SendTo(u16Sip, strQuery);
+                bAnswered = Answered(500);
+            }
+            u32Late += bAnswered ? 0 : 1;
+            dWorstMs = std::max(
+                dWorstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            uint32_t u32Trans = 0;
+            if (SA_StackInfo(SGS_CTRL_GetSIPHandle(), nullptr, &u32Trans, nullptr))
+                u32MostTrans = std::max(u32MostTrans, u32Trans);
+            std::this_thread::sleep_until(tNext);
+        }
+        stFlood.Stop();
+        ASSERT_EQ(0u, SA_GateStats(SGS_CTRL_GetSIPHandle(), &stStats));
+        printf("flood: %.0f requests/s from %zu sources; %u queries, %u late, worst %.1f ms, at most %u server "
+               "transactions; filter put on %u times; %llu unread, %llu refused, %llu dropped; heap %zu -> %zu KiB, "
+               "RSS %zu -> %zu KiB\n",
+               stFlood.Rate(), stFlood.Sources(), u32Sent, u32Late, dWorstMs, u32MostTrans, stStats.u32Floods,
+               static_cast<unsigned long long>(stStats.u64Unread), static_cast<unsigned long long>(stStats.u64Refused),
+               static_cast<unsigned long long>(stStats.u64Silent), ulHeap0 >> 10, ProcessHeapInUse() >> 10, ulRss0,
+               ProcessRssKiB());
+        /* every query's Response reached the platform */
+        EXPECT_TRUE(WaitUntil([&] { return stPlatform.Counted() >= u32Sent; }, kPeerWaitMs)) << stPlatform.Counted();
+    }
+    BP_LOG_SetLevel(u32Level);
+    EXPECT_EQ(0u, u32Late);
+    EXPECT_LT(dWorstMs, 1000.0);
+    EXPECT_GE(u32Sent, 36u);
+    EXPECT_GE(stStats.u32Floods, 1u);
+    EXPECT_LE(u32MostTrans, u32Sent); /* the platform's queries, nothing of the strangers */
+    EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
     ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
 }
 
@@ -2289,6 +2536,124 @@ TEST_F(SgsQueries, SubscriptionsAreAnsweredKeptAndNotified)
 
 }
 
+/* One key for a channel's code, at the seam from 610 to what the platform
+ * sees. Each row is a 610 whose camera items carry one form of key, and
+ * their own codes: the Catalog then lists every coded channel by its code,
+ * and a video loss of the row's channel goes up by that code as the Alarm
+ * MESSAGE (priority 4, the standard's lowest, when the item gave none or
+ * one outside 1 to 4) and as the NOTIFY of the recorder's alarm
+ * subscription. */
+TEST_F(SgsQueries, CameraCodesOfEveryKeyFormReachTheCatalogAndTheAlarms)
+{
+    UdpPeer stPlatform("127.0.0.1");
+    RegisterAt(stPlatform);
+    const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
+    const uint32_t u32Cams = DEV_GET_ACHANN_NUM() + DEV_GET_DCHANN_NUM();
+    /* the recorder's alarms, for as long as the test runs */
+    UdpPeer stSub("127.0.0.1");
+    SubDialog stDlg;
+    stDlg.strCallId = "keys";
+    stSub.SendTo(u16Sip, SubscribeOf(stSub, stDlg, "4294968", AlarmQuery(1, kSelf, 0, 0)));
+    std::string str;
+    do
+        str = stSub.Recv();
+    while (!str.empty() && str.rfind("SIP/2.0 ", 0) != 0);
+    ASSERT_EQ("200", str.substr(8, 3)) << str;
+    UdpPeer stAsk("127.0.0.1");
+    /* the next request of a method whose body holds the text, answered 200 */
+    auto Next = [](UdpPeer &stPeer, const char *pszMethod, const std::string &strText) {
+        for (;;) {
+            const std::string strReq = stPeer.Recv();
+            if (strReq.empty())
+                return strReq;
+            if (strReq.rfind(pszMethod, 0) == 0 && BodyOf(strReq).find(strText) != std::string::npos) {
+                stPeer.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strReq, "200 OK"));
+                return strReq;
+            }
+            if (strReq.rfind("SIP/2.0 ", 0) != 0)
+                stPeer.SendTo(SGS_CTRL_GetSIPPort(), AnswerOf(strReq, "200 OK"));
+        }
+    };
+    struct Case {
+        const char *pszName;
+        std::function<VMP_RES_CODE_S(uint32_t)> fnKey;
+        bool bReversed;       /* the items in reverse order */
+        const char *pszPrefix; /* codes: prefix and the channel in two digits */
+        uint8_t u8Priority;   /* of the alarmed channel's item */
+        const char *pszSent;  /* AlarmPriority on the wire */
+    };
+    auto Full = [](uint32_t c) {
+        VMP_RES_CODE_S st{};
+        CORE_GetChlResCode(c, &st);
+        return st;
+    };
+    const Case astCases[] = {
+        {"the channel's full resource code", Full, false, "340200000013100001", 0, "4"},
+        {"the channel alone", [](uint32_t c) { return VMP_RES_CODE_S{0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c)}; },
+         false, "340200000013100002", 2, "2"},
+        {"full codes in another order", Full, true, "340200000013100003", 9, "4"},
+        {"device type and mapping, no channel number",
+         [&](uint32_t c) {
+             VMP_RES_CODE_S st = Full(c);
+             st.u8ChlID = 0;
+             return st;
+         },
+         false, "340200000013100004", 1, "1"},
+    };
+    uint32_t u32SN = 10;
+    for (size_t i = 0; i < std::size(astCases); i++) {
+        const Case &c = astCases[i];
+        SCOPED_TRACE(c.pszName);
+        const uint32_t u32Alarmed = static_cast<uint32_t>(i + 1); /* a channel not alarmed before */
+        auto Code = [&](uint32_t u32Chl) {
+            char sz[32];
+            snprintf(sz, sizeof(sz), "%s%02u", c.pszPrefix, u32Chl);
+            return std::string(sz);
+        };
+        VmpRequest stReq(VMP_MSG_SET_GB_INFO, 7);
+        stReq.UserLog(VMP_LOGIN_ID_INNER, "admin")
+            .Ie(VMP_IE_GB_BASIC_INFO, BasicOf(1, kServerId, kPassword, m_u16Platform));
+        for (uint32_t k = 1; k <= u32Cams; k++) {
+            const uint32_t u32Chl = c.bReversed ? u32Cams + 1 - k : k;
+            VMP_GB_CAMERA_CODE_S st{};
+            const VMP_RES_CODE_S stKey = c.fnKey(u32Chl);
+            memcpy(st.au8Key, &stKey, sizeof(stKey));
+            st.au8Key[9] = u32Chl == u32Alarmed ? c.u8Priority : 0;
+            snprintf(st.szGbCode, sizeof(st.szGbCode), "%s", Code(u32Chl).c_str());
+            stReq.Ie(VMP_IE_GB_CAMERA_CODE, st);
+        }
+        ASSERT_EQ(0u, Ask(stReq)) << LogText();
+        /* the Catalog: the four channels "rm" lists, then the two inputs */
+        ++u32SN;
+        stAsk.SendTo(u16Sip, stAsk.Request("MESSAGE", u32SN, kServerId, Manscdp("Query", "Catalog", u32SN, kSelf)));
+        std::vector<std::string> vecIds;
+        for (int k = 0; k < 6; k++) {
+            const std::string strItem = Next(stPlatform, "MESSAGE ", "<SN>" + std::to_string(u32SN) + "</SN>");
+            ASSERT_FALSE(strItem.empty()) << k << LogText();
+            vecIds.push_back(X(strItem, "string(//Item/DeviceID)"));
+        }
+        const std::vector<std::string> vecWant = {Code(1), Code(2), Code(3), Code(4), AlarmCode(0, 1), AlarmCode(0, 2)};
+        EXPECT_EQ(vecWant, vecIds);
+        for (const std::string &strId : vecIds)
+            EXPECT_EQ(20u, strId.size()) << strId;
+        ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
+        /* a video loss of the row's channel */
+        VMP_RES_CODE_S stCh{};
+        CORE_GetChlResCode(u32Alarmed, &stCh);
+        const CORE_ALARM_EVENT_DATA_S stEv = AlarmEvent(stCh, 2);
+        ASSERT_EQ(0u, m_pPeer->RaiseEvent(0, 0x2, &stEv, sizeof(stEv)));
+        const std::string strAlarm = Next(stPlatform, "MESSAGE ", "<CmdType>Alarm</CmdType>");
+        ASSERT_FALSE(strAlarm.empty()) << LogText();
+        EXPECT_EQ(Code(u32Alarmed) + "|" + c.pszSent + "|2|1",
+                  X(strAlarm, "concat(//DeviceID,'|',//AlarmPriority,'|',//AlarmMethod,'|',//Info/AlarmType)"));
+        const std::string strNotify = Next(stSub, "NOTIFY ", "<CmdType>Alarm</CmdType>");
+        ASSERT_FALSE(strNotify.empty()) << LogText();
+        EXPECT_EQ("keys", HeaderOf(strNotify, "Call-ID"));
+        EXPECT_EQ(Code(u32Alarmed) + "|2|1", X(strNotify, "concat(//DeviceID,'|',//AlarmMethod,'|',//AlarmType)"));
+        ASSERT_TRUE(WaitUntil([] { return DIM_AM_Count() == 0 && DIM_NM_Count() == 0; })) << LogText();
+    }
+}
+
 /* Alarm subscriptions stop at 4 per alarm source (a board small enough
  * that the SIP stack's own dialog bound lies above it). */
 TEST_F(SgsQueries, AlarmSubscriptionsStopAtTheirBound)
@@ -2323,7 +2688,7 @@ TEST_F(SgsQueries, AlarmSubscriptionsStopAtTheirBound)
     const uint32_t u32Bound = 4 * DIM_AM_TableSize();
     for (uint32_t k = DIM_NM_AlarmSubCount(); k < u32Bound; k++) {
         const std::string strRsp =
-            Send("n" + std::to_string(k), "600", AlarmQuery(100 + k, strSelf, 1 + k % 7, 1 + k / 7));
+            Send(std::string("n") + std::to_string(k), "600", AlarmQuery(100 + k, strSelf, 1 + k % 7, 1 + k / 7));
         ASSERT_EQ("200", strRsp.substr(8, 3)) << k << LogText();
     }
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));

@@ -1,5 +1,6 @@
 /*
- * A GB/T 28181 camera played by a test: one UDP socket on 127.0.0.2 that
+ * A GB/T 28181 camera played by a test: one UDP socket (on 127.0.0.2 unless
+ * another loopback address is given) that
  * registers (with the digest when given a nonce), keeps alive, sends
  * MANSCDP bodies, answers the recorder's requests and reads its answers.
  */
@@ -42,15 +43,16 @@ inline std::string Doc(const char *pszTop, const std::string &strInner)
            pszTop + ">\r\n";
 }
 
-/* The test as a camera: one UDP socket on 127.0.0.2. */
+/* The test as a camera: one UDP socket on its address. */
 class Camera {
 public:
-    Camera(uint16_t u16Recorder, std::string strCode) : m_u16Recorder(u16Recorder), m_strCode(std::move(strCode))
+    Camera(uint16_t u16Recorder, std::string strCode, std::string strIp = "127.0.0.2")
+        : m_strIp(std::move(strIp)), m_u16Recorder(u16Recorder), m_strCode(std::move(strCode))
     {
         m_s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in st = {};
         st.sin_family = AF_INET;
-        (void)inet_pton(AF_INET, "127.0.0.2", &st.sin_addr);
+        (void)inet_pton(AF_INET, m_strIp.c_str(), &st.sin_addr);
         socklen_t ulLen = sizeof(st);
         EXPECT_EQ(0, bind(m_s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
         EXPECT_EQ(0, getsockname(m_s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
@@ -68,24 +70,26 @@ public:
     std::string m_strContact;      /* host:port of the Contact; "" = own */
     std::string m_strPassword = kPassword;
     std::string m_strUser;         /* digest user; "" = the code */
+    std::string m_strRealm = kRealm; /* the recorder's code: digest realm and request URI */
     bool m_bCallId = true;
 
     /* A REGISTER; strNonce non-empty: with the digest for that nonce. */
     void Register(uint32_t u32Expires, const std::string &strNonce = "")
     {
-        const std::string strUri = std::string("sip:") + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder);
+        const std::string strUri = "sip:" + m_strRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder);
         std::string strAuth;
         if (!strNonce.empty()) {
             const std::string strUser = m_strUser.empty() ? m_strCode : m_strUser;
             CORE_HASHHEX szHA1 = {}, szResp = {};
-            EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", strUser.c_str(), kRealm, m_strPassword.c_str(), nullptr, nullptr, szHA1));
+            EXPECT_EQ(0u, CORE_DigestCalcHA1("MD5", strUser.c_str(), m_strRealm.c_str(), m_strPassword.c_str(), nullptr,
+                                             nullptr, szHA1));
             EXPECT_EQ(0u, CORE_DigestCalcResponse(szHA1, strNonce.c_str(), nullptr, nullptr, nullptr, "REGISTER",
                                                   strUri.c_str(), nullptr, szResp));
-            strAuth = "Authorization: Digest username=\"" + strUser + "\", realm=\"" + kRealm + "\", nonce=\"" +
+            strAuth = "Authorization: Digest username=\"" + strUser + "\", realm=\"" + m_strRealm + "\", nonce=\"" +
                       strNonce + "\", uri=\"" + strUri + "\", response=\"" + szResp + "\", algorithm=MD5\r\n";
         }
-        const std::string strContact = m_strContact.empty() ? "127.0.0.2:" + std::to_string(m_u16Port) : m_strContact;
-        Send("REGISTER " + strUri + " SIP/2.0\r\n" + Via() + From() + "To: <sip:" + m_strCode + "@127.0.0.2:" +
+        const std::string strContact = m_strContact.empty() ? m_strIp + ":" + std::to_string(m_u16Port) : m_strContact;
+        Send("REGISTER " + strUri + " SIP/2.0\r\n" + Via() + From() + "To: <sip:" + m_strCode + "@" + m_strIp + ":" +
              std::to_string(m_u16Port) + ">\r\n" + (m_bCallId ? "Call-ID: " + m_strCallId + "\r\n" : "") +
              "CSeq: " + std::to_string(++m_u32CSeq) + " REGISTER\r\nContact: <sip:" + m_strCode + "@" + strContact +
              ">\r\nMax-Forwards: 70\r\nExpires: " + std::to_string(u32Expires) + "\r\n" + strAuth +
@@ -95,8 +99,8 @@ public:
     void Manscdp(const std::string &strMethod, const std::string &strBody)
     {
         ++m_u32CSeq;
-        Send(strMethod + " sip:" + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + " SIP/2.0\r\n" + Via() +
-             From() + "To: <sip:" + kRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + ">\r\nCall-ID: m" +
+        Send(strMethod + " sip:" + m_strRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + " SIP/2.0\r\n" + Via() +
+             From() + "To: <sip:" + m_strRealm + "@127.0.0.1:" + std::to_string(m_u16Recorder) + ">\r\nCall-ID: m" +
              std::to_string(m_u32CSeq) + "-" + m_strCallId + "\r\nCSeq: " + std::to_string(m_u32CSeq) + " " +
              strMethod + "\r\nMax-Forwards: 70\r\nContent-Type: Application/MANSCDP+xml\r\nContent-Length: " +
              std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
@@ -184,7 +188,7 @@ public:
              Match(strReq, "\r\nVia: ([^\r]+)") + "\r\nFrom: " + Match(strReq, "\r\nFrom: ([^\r]+)") +
              "\r\nTo: " + strTo + "\r\nCall-ID: " + Match(strReq, "\r\nCall-ID: ([^\r]+)") + "\r\nCSeq: " +
              Match(strReq, "\r\nCSeq: ([^\r]+)") +
-             (strBody.empty() ? "" : "\r\nContact: <sip:" + m_strCode + "@127.0.0.2:" + std::to_string(m_u16Port) +
+             (strBody.empty() ? "" : "\r\nContact: <sip:" + m_strCode + "@" + m_strIp + ":" + std::to_string(m_u16Port) +
                                          ">\r\nContent-Type: application/sdp") +
              "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody);
     }
@@ -214,6 +218,9 @@ public:
         }
         return "";
     }
+    /* The last request again, as a camera does while no answer comes
+     * (RFC 3261 17.1.2.2). */
+    void Resend() { Send(m_strLastRequest); }
     int Status(uint32_t u32Ms = kAnswerMs)
     {
         const std::string str = Answer(u32Ms);
@@ -275,16 +282,18 @@ private:
     }
     std::string Via()
     {
-        return "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(m_u16Port) + ";rport;branch=z9hG4bK" +
+        return "Via: SIP/2.0/UDP " + m_strIp + ":" + std::to_string(m_u16Port) + ";rport;branch=z9hG4bK" +
                std::to_string(m_u16Port) + "x" + std::to_string(++m_u32Branch) + "\r\n";
     }
     std::string From()
     {
-        return "From: <sip:" + m_strCode + "@127.0.0.2:" + std::to_string(m_u16Port) + ">;tag=t" +
+        return "From: <sip:" + m_strCode + "@" + m_strIp + ":" + std::to_string(m_u16Port) + ">;tag=t" +
                std::to_string(m_u16Port) + "\r\n";
     }
     void Send(const std::string &str)
     {
+        if (str.rfind("SIP/2.0 ", 0) != 0)
+            m_strLastRequest = str;
         sockaddr_in st = {};
         st.sin_family = AF_INET;
         st.sin_port = htons(m_u16Recorder);
@@ -292,6 +301,7 @@ private:
         ASSERT_EQ(static_cast<ssize_t>(str.size()),
                   sendto(m_s32Fd, str.data(), str.size(), 0, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
     }
+    std::string m_strIp;
     int m_s32Fd = -1;
     uint16_t m_u16Port = 0;
     uint16_t m_u16Recorder;
@@ -299,6 +309,7 @@ private:
     uint32_t m_u32CSeq = 0;
     uint32_t m_u32Branch = 0;
     std::string m_strLast;
+    std::string m_strLastRequest;
 };
 
 } // namespace sgctest
