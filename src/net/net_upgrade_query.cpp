@@ -20,7 +20,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_text.h"
+#include "src/frame/core_xml.h"
 #include "src/cloud/cloud.h"
 #include "src/cloud/cloud_xml.h"
 #include "src/mt/mt.h"
@@ -42,11 +42,6 @@ constexpr uint32_t kOffUpgradeServer = 64;
 constexpr uint32_t kOffUpgradeFlag = 160;
 constexpr uint32_t kSkipped = 6; /* the cloud service had not answered */
 constexpr uint32_t kStepDownload = 1, kStepFailed = 6, kStepNewest = 7;
-
-struct DOC_FREE_S {
-    void operator()(mxml_node_t *p) const { mxmlDelete(p); }
-};
-using DocPtr = std::unique_ptr<mxml_node_t, DOC_FREE_S>;
 
 /* The query threads, for waiting on them at removal. */
 struct QUERY_THREADS_S {
@@ -95,7 +90,7 @@ std::string PackXml(const std::vector<std::pair<const char *, std::string>> &vec
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create new xml %d", 0);
         return "";
     }
-    DocPtr pDoc(pstDocRaw);
+    CORE_XML_PTR pDoc(pstDocRaw);
     for (const auto &[pszName, strText] : vec)
         if (CLOUD_XmlNewTextElement(pstRoot, pszName, strText.c_str()) != BP_OK) {
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add node %d", 0);
@@ -131,9 +126,7 @@ uint32_t __GetUpgradeUrl(const std::string &strSerial, std::string *pstrUrl)
     uint32_t u32Ret = CLOUD_PostMsgToCloud(strBody, *pstrUrl, &strAnswer);
     if (u32Ret != BP_OK)
         return u32Ret;
-    DocPtr pDoc(CORE_IsUtf8(strAnswer.data(), strAnswer.size())
-                    ? mxmlLoadString(nullptr, strAnswer.c_str(), MXML_OPAQUE_CALLBACK)
-                    : nullptr);
+    const CORE_XML_PTR pDoc = CORE_XmlLoad(strAnswer.data(), strAnswer.size());
     if (pDoc == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response xml invalid:%s", strAnswer.c_str());
         return BP_E_UNEXPECTED;

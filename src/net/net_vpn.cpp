@@ -19,7 +19,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_file.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_text.h"
+#include "src/frame/core_xml.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_feature.h"
@@ -184,9 +184,8 @@ std::string TextOf(mxml_node_t *pstNode, const char *pszName)
  * none (missing element or no child). Bad entries are skipped. */
 bool AddListedRoutes(const std::string &strBody, const std::string &strPeer)
 {
-    mxml_node_t *pstTree = CORE_IsUtf8(strBody.data(), strBody.size())
-                               ? mxmlLoadString(nullptr, strBody.c_str(), MXML_OPAQUE_CALLBACK)
-                               : nullptr;
+    const CORE_XML_PTR pTree = CORE_XmlLoad(strBody.data(), strBody.size());
+    mxml_node_t *pstTree = pTree.get();
     if (pstTree == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Load msg vpn config info fail.");
         return false;
@@ -195,7 +194,6 @@ bool AddListedRoutes(const std::string &strBody, const std::string &strPeer)
     mxml_node_t *pstChild = pstList != nullptr ? mxmlGetFirstChild(pstList) : nullptr;
     if (pstChild == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config");
-        mxmlDelete(pstTree);
         return false;
     }
     for (; pstChild != nullptr; pstChild = mxmlGetNextSibling(pstChild)) {
@@ -215,7 +213,6 @@ bool AddListedRoutes(const std::string &strBody, const std::string &strPeer)
                           "dev", "ppp0"});
         (void)NET_RunCmds(stCmds);
     }
-    mxmlDelete(pstTree);
     return true;
 }
 
