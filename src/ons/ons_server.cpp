@@ -17,6 +17,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_sys.h"
+#include "src/frame/port_cfg.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_soap_defer.h"
@@ -366,6 +367,7 @@ void *ServerProc(void *)
     ONS_InitSoapCtx(pstMaster);
     if (!soap_valid_socket(soap_bind(pstMaster, nullptr, ONS_PUB_GetOnvifPort(), kBacklog))) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to bind soap socket");
+        PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), pstMaster->errnum);
         FreeSoapCtx(pstMaster);
         DropQueuedFds();
         /* Marked on every end: a port change never waits for a gone thread. */
