@@ -16,6 +16,9 @@ namespace {
  * would have no parent). */
 constexpr const char *kHolder = "xml document";
 
+/* Mini-XML's default line width of a written document. */
+constexpr int kDefaultWrap = 72;
+
 /* Mini-XML's error callback and its state are per thread: set for one
  * load, it tells that load's own errors apart. */
 thread_local bool t_bLoadError = false;
@@ -104,12 +107,17 @@ bool CORE_XmlSave(mxml_node_t *pstDoc, std::string *pstrOut)
     if (pstDoc == nullptr || pstrOut == nullptr)
         return false;
     pstrOut->clear();
-    for (mxml_node_t *p = mxmlGetFirstChild(pstDoc); p != nullptr; p = mxmlGetNextSibling(p)) {
+    /* Written as read: no line breaks added inside long tags. The margin
+     * is the thread's; its default comes back afterwards. */
+    mxmlSetWrapMargin(0);
+    bool bOk = true;
+    for (mxml_node_t *p = mxmlGetFirstChild(pstDoc); p != nullptr && bOk; p = mxmlGetNextSibling(p)) {
         char *pszText = mxmlSaveAllocString(p, MXML_NO_CALLBACK);
-        if (pszText == nullptr)
-            return false;
-        pstrOut->append(pszText);
+        bOk = pszText != nullptr;
+        if (bOk)
+            pstrOut->append(pszText);
         free(pszText);
     }
-    return true;
+    mxmlSetWrapMargin(kDefaultWrap);
+    return bOk;
 }

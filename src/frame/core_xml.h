@@ -47,7 +47,8 @@ CORE_XML_PTR CORE_XmlLoadFile(FILE *pstFile);
 mxml_node_t *CORE_XmlTop(mxml_node_t *pstDoc);
 
 /* A loaded (and maybe changed) document written back as text, its holder
- * left out: false when Mini-XML cannot write a node. */
+ * left out and no line breaks added: false when Mini-XML cannot write a
+ * node. */
 bool CORE_XmlSave(mxml_node_t *pstDoc, std::string *pstrOut);
 
 #endif

@@ -277,6 +277,11 @@ void __MT_Sysmgr_PacketThread(std::string strName)
 
 } // namespace
 
+uint32_t MT_ParseSoftwareAnswer(const std::string &strXml, std::vector<VMP_SOFTWARE_VERSION_S> *pvecOut)
+{
+    return __MT_ParseSoftWareInfo(strXml, pvecOut);
+}
+
 void MT_Telnet_Init()
 {
     (void)CORE_StartProgressArgv({"killall", "telnetd"});
