@@ -39,23 +39,6 @@ uint16_t IcmpChecksum(const uint8_t *pu8Data, size_t ulLen)
     return htons(static_cast<uint16_t>(~u32Sum));
 }
 
-/* Whether the received datagram is an echo reply to our sequence number
- * (a raw socket also hands us the IP header and foreign replies). */
-bool IsOurReply(const uint8_t *pu8Buf, ssize_t lLen, bool bRaw, uint16_t u16Seq)
-{
-    size_t ulOff = 0;
-    if (bRaw) {
-        if (lLen < static_cast<ssize_t>(sizeof(struct ip)))
-            return false;
-        ulOff = static_cast<size_t>(pu8Buf[0] & 0x0F) * 4;
-    }
-    if (lLen < static_cast<ssize_t>(ulOff + 8))
-        return false;
-    struct icmphdr stHdr;
-    memcpy(&stHdr, pu8Buf + ulOff, sizeof(stHdr));
-    return stHdr.type == ICMP_ECHOREPLY && ntohs(stHdr.un.echo.sequence) == u16Seq;
-}
-
 bool EchoOnce(int s32Fd, bool bRaw, const sockaddr_in &stDst, uint32_t u32WaitMs)
 {
     uint16_t u16Seq = g_u16EchoSeq.fetch_add(1);
@@ -77,7 +60,7 @@ bool EchoOnce(int s32Fd, bool bRaw, const sockaddr_in &stDst, uint32_t u32WaitMs
             continue;
         uint8_t au8Buf[256];
         ssize_t lLen = recv(s32Fd, au8Buf, sizeof(au8Buf), 0);
-        if (lLen > 0 && IsOurReply(au8Buf, lLen, bRaw, u16Seq))
+        if (lLen > 0 && BP_ReachIsEchoReply(au8Buf, static_cast<size_t>(lLen), bRaw, u16Seq))
             return true;
     }
     return false;
@@ -157,4 +140,21 @@ uint32_t BP_IsNetDevConnectedAsyn(uint32_t hMod, const char *pszAddr, uint32_t u
         return BP_E_FAILED;
     }
     return BP_OK;
+}
+
+bool BP_ReachIsEchoReply(const uint8_t *pu8Buf, size_t ulLen, bool bRaw, uint16_t u16Seq)
+{
+    if (pu8Buf == nullptr)
+        return false;
+    size_t ulOff = 0;
+    if (bRaw) {
+        if (ulLen < sizeof(struct ip))
+            return false;
+        ulOff = static_cast<size_t>(pu8Buf[0] & 0x0F) * 4;
+    }
+    if (ulLen < ulOff + 8)
+        return false;
+    struct icmphdr stHdr;
+    memcpy(&stHdr, pu8Buf + ulOff, sizeof(stHdr));
+    return stHdr.type == ICMP_ECHOREPLY && ntohs(stHdr.un.echo.sequence) == u16Seq;
 }

@@ -15,6 +15,11 @@
 uint32_t BP_IsNetDevConnected(const char *pszAddr, uint32_t u32Family, uint32_t u32Count, uint32_t u32WaitMs,
                               uint32_t *pu32Result);
 
+/* One datagram the ICMP socket received (any bytes a host sent): whether
+ * it is an echo reply with sequence number u16Seq. bRaw: a raw socket,
+ * whose datagrams begin with the IP header. */
+bool BP_ReachIsEchoReply(const uint8_t *pu8Buf, size_t ulLen, bool bRaw, uint16_t u16Seq);
+
 /* Called with the check's result (1 reachable, 0 not) and the context. */
 typedef void (*BP_NET_REACH_PF)(uint32_t u32Result, void *pvContext);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/bp/bp.h"
-#include "src/frame/core_text.h"
+#include "src/frame/core_xml.h"
 
 uint32_t CLOUD_XmlNewDocument(const char *pszRoot, mxml_node_t **ppstRoot, mxml_node_t **ppstDoc)
 {
@@ -41,52 +41,7 @@ uint32_t CLOUD_XmlNewTextElement(mxml_node_t *pstParent, const char *pszName, co
     return BP_OK;
 }
 
-namespace {
-
-/* libmxml's error callback is per thread: set for one load, it tells that
- * load's own errors apart. */
-thread_local bool t_bLoadError = false;
-
-void NoteLoadError(const char *)
-{
-    t_bLoadError = true;
-}
-
-/* At least one element, and none without a name (the loader makes one of
- * a lone '<' under a node of our own). */
-bool HasWellNamedElements(mxml_node_t *pstTop)
-{
-    bool bAny = false;
-    for (mxml_node_t *p = mxmlWalkNext(pstTop, pstTop, MXML_DESCEND); p != nullptr;
-         p = mxmlWalkNext(p, pstTop, MXML_DESCEND)) {
-        if (mxmlGetType(p) != MXML_ELEMENT)
-            continue;
-        const char *pszName = mxmlGetElement(p);
-        if (pszName == nullptr || pszName[0] == '\0')
-            return false;
-        bAny = true;
-    }
-    return bAny;
-}
-
-} // namespace
-
 mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText)
 {
-    if (pszText == nullptr || !CORE_IsUtf8(pszText, strlen(pszText)))
-        return nullptr;
-    mxml_node_t *pstTop = mxmlNewElement(MXML_NO_PARENT, "answer");
-    if (pstTop == nullptr)
-        return nullptr;
-    /* Under a node of our own the loader is more lenient than without one:
-     * any error it reports fails, and so does a nameless element. */
-    t_bLoadError = false;
-    mxmlSetErrorCallback(NoteLoadError);
-    const bool bLoaded = mxmlLoadString(pstTop, pszText, MXML_OPAQUE_CALLBACK) != nullptr && !t_bLoadError;
-    mxmlSetErrorCallback(nullptr);
-    if (!bLoaded || !HasWellNamedElements(pstTop)) {
-        mxmlDelete(pstTop);
-        return nullptr;
-    }
-    return pstTop;
+    return pszText != nullptr ? CORE_XmlLoad(pszText, strlen(pszText)).release() : nullptr;
 }

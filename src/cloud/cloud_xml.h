@@ -17,11 +17,10 @@ uint32_t CLOUD_XmlNewDocument(const char *pszRoot, mxml_node_t **ppstRoot, mxml_
 /* One element named pszName with one text child pszText (may be empty)
  * under pstParent. 0, or 101 (a half-made element is deleted). */
 uint32_t CLOUD_XmlNewTextElement(mxml_node_t *pstParent, const char *pszName, const char *pszText);
-/* A server's answer (cloud, DDNS, monitoring centre) loaded under a node
- * of our own (named "answer"): loaded without one, libmxml leaves the nodes
- * of some malformed texts without a parent, and they leak. Null when the
- * text does not load cleanly (libmxml's messages are not printed) or holds
- * no element; else the caller frees the node with mxmlDelete. */
+/* A server's answer (cloud, DDNS, monitoring centre) loaded by the frame's
+ * loader (CORE_XmlLoad, src/frame/core_xml.h): null when the text does not
+ * load cleanly or holds no element; else the caller frees the document
+ * with mxmlDelete. */
 mxml_node_t *CLOUD_XmlLoadAnswer(const char *pszText);
 
 #endif

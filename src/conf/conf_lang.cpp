@@ -22,6 +22,7 @@
 #include "platform/sys/sys_path.h"
 #include "src/conf/conf_devinfo.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_xml.h"
 
 namespace {
 
@@ -45,10 +46,7 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t *p) const { (void)zip_fclose(p); }
 };
-struct TreeDeleter {
-    void operator()(mxml_node_t *p) const { mxmlDelete(p); }
-};
-using TREE_PTR = std::unique_ptr<mxml_node_t, TreeDeleter>;
+using TREE_PTR = CORE_XML_PTR;
 
 /* The private working directory, removed with what it holds. */
 class PrivateDir {
@@ -233,7 +231,7 @@ TREE_PTR LoadXml(const std::string &strPath)
         CONF_LOG(BP_LOG_ERROR, BP_E_FILE, "__CONF_OpenLangXmlFile Failed to Open File %s.", strPath.c_str());
         return nullptr;
     }
-    TREE_PTR pstTree(mxmlLoadFile(nullptr, pFile, MXML_OPAQUE_CALLBACK));
+    TREE_PTR pstTree = CORE_XmlLoadFile(pFile);
     fclose(pFile);
     if (pstTree == nullptr)
         CONF_LOG(BP_LOG_ERROR, BP_E_FILE, "__CONF_OpenLangXmlFile Failed to mxmlLoadFile");
@@ -259,11 +257,10 @@ uint32_t __CONF_OpenLangXmlFile(const std::string &strBase, const std::string &s
     }
     __CONF_CompareReplaceLangXml(TranslationPairs(mxmlGetFirstChild(pstTransTop)), mxmlGetFirstChild(pstBaseTop));
     mxmlSetWrapMargin(0);
-    char *pszOut = mxmlSaveAllocString(pstBase.get(), MXML_NO_CALLBACK);
-    if (pszOut == nullptr)
+    std::string strText;
+    if (!CORE_XmlSave(pstBase.get(), &strText))
         return BP_E_NOMEM;
-    const uint32_t u32Ret = SYS_WriteFileAtomic(strOut, pszOut, 0644);
-    free(pszOut);
+    const uint32_t u32Ret = SYS_WriteFileAtomic(strOut, strText, 0644);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "__CONF_OpenLangXmlFile Failed to Open File %s.", strOut.c_str());
         return BP_E_FILE;

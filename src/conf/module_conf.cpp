@@ -2,6 +2,7 @@
  * Module "conf": life cycle, start-up chain, command dispatch, its records
  * and the helpers every handler shares.
  */
+#include <endian.h>
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -643,7 +644,8 @@ uint32_t __CONF_SetResCodeEnableFlag(const VMP_RES_CODE_S *pstResCode, const uin
 namespace {
 
 /* A copy of the received request addressed from conf to the named module;
- * the caller frees it. */
+ * the caller frees it. Only the bytes the message really holds are copied,
+ * whatever its header claims; the copy's header then claims those. */
 uint32_t CopyRequestTo(const char *pszName, const BP_MSG_HEAD_S *pstReq, BP_MSG_HEAD_S **ppstCopy,
                        uint32_t *pu32DstId)
 {
@@ -652,13 +654,19 @@ uint32_t CopyRequestTo(const char *pszName, const BP_MSG_HEAD_S *pstReq, BP_MSG_
         CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module ID: %s", pszName);
         return BP_E_NOMOD;
     }
-    const uint32_t u32Len = BP_MSG_HEAD_LEN + BP_MsgContentLen(pstReq);
+    const uint32_t u32Len = BP_MsgValidLen(pstReq);
+    if (u32Len < BP_MSG_HEAD_LEN) {
+        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Refused to pass on a request that is no platform message to %s", pszName);
+        return BP_E_PARAM;
+    }
     u32Ret = BP_CreateLengthMsg(gpstConfMod->stMod.u32ModId, u32Len, ppstCopy);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_CreateLengthMsg...");
         return u32Ret;
     }
     memcpy(*ppstCopy, pstReq, u32Len);
+    const uint32_t u32Content = u32Len - BP_MSG_HEAD_LEN;
+    (*ppstCopy)->u32ContentLength = (*ppstCopy)->u8ByteOrder != 0 ? htobe32(u32Content) : htole32(u32Content);
     (*ppstCopy)->u32SrcModId = gpstConfMod->stMod.u32ModId;
     (*ppstCopy)->u32DstModId = *pu32DstId;
     return BP_OK;

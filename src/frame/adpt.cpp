@@ -2,6 +2,7 @@
  * The gateway's request queue, pending requests, notification routes,
  * sending, routing table and processing thread.
  */
+#include <endian.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -158,9 +159,10 @@ VMP_SEQ_COUNTER_S g_stInnerSeq;
 
 constexpr uint16_t ADPT_CMD_USER_LOGIN = 0;
 
-/* Requests that claim the process's own login id are refused; the address
- * of every IE 2 (and the client address of a login) is what the socket saw,
- * unless the peer is a local program that acts for its own client. */
+/* Requests that claim the process's own login id, or carry the gateway's
+ * own IE, are refused; the address of every IE 2 (and the client address
+ * of a login) is what the socket saw, unless the peer is a local program
+ * that acts for its own client. */
 uint32_t ADPT_StampClient(ADPT_MSG_CB_S *pstRec)
 {
     BP_MSG_HEAD_S *pstMsg = pstRec->pstMsg;
@@ -168,6 +170,8 @@ uint32_t ADPT_StampClient(ADPT_MSG_CB_S *pstRec)
     BP_MSG_IE_S *pstIe = nullptr;
     while (BP_GetNextMsgIE(pstMsg, pstIe, &pstIe) == BP_OK) {
         uint8_t *pu8Body = static_cast<uint8_t *>(BP_IeBody(pstIe));
+        if (pstIe->u16Type == ADPT_IE_REQ_SOURCE)
+            return BP_E_PARAM; /* only the gateway says who sent a request */
         if (pstIe->u16Type == VMP_IE_USER_LOG && pstIe->u16Len >= offsetof(VMP_USER_LOG_INFO_S, stUserAddr)) {
             uint32_t u32LoginID = 0;
             memcpy(&u32LoginID, pu8Body + offsetof(VMP_USER_LOG_INFO_S, u32LoginID), sizeof(u32LoginID));
@@ -265,6 +269,23 @@ struct ADPT_FWD_S {
     BP_MSG_HEAD_S *pstCopy = nullptr; /* under the gateway's number */
 };
 
+/* Writes the source IE of a login into the room left after its u32Len
+ * bytes (u32Total in all) and makes the header count it. */
+void ADPT_AddSourceIe(const ADPT_MSG_CB_S *pstRec, BP_MSG_HEAD_S *pstCopy, uint32_t u32Len, uint32_t u32Total)
+{
+    uint8_t *pu8At = reinterpret_cast<uint8_t *>(pstCopy) + u32Len;
+    const BP_MSG_IE_S stIe = {.u16Type = ADPT_IE_REQ_SOURCE, .u16Len = sizeof(ADPT_REQ_SOURCE_S)};
+    const ADPT_REQ_SOURCE_S stSource = {
+        .stAddr = pstRec->stClient.stAddr,
+        .u16Port = pstRec->stClient.u16Port,
+        .u8Transport = pstRec->pstConn != nullptr ? ADPT_TRANSPORT_TCP : ADPT_TRANSPORT_UDP,
+        .u8Local = static_cast<uint8_t>(pstRec->stClient.bLocal != 0 ? 1 : 0)};
+    memcpy(pu8At, &stIe, sizeof(stIe));
+    memcpy(pu8At + sizeof(stIe), &stSource, sizeof(stSource));
+    const uint32_t u32Content = u32Total - BP_MSG_HEAD_LEN;
+    pstCopy->u32ContentLength = pstCopy->u8ByteOrder != 0 ? htobe32(u32Content) : htole32(u32Content);
+}
+
 uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt, ADPT_FWD_S *pstFwd)
 {
     BP_MSG_HEAD_S *pstMsg = pstRec->pstMsg;
@@ -280,7 +301,8 @@ uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt, ADPT_FWD_S 
         return u32Ret;
     }
     const uint32_t u32Len = BP_MsgValidLen(pstMsg);
-    if (u32Len > kFwdCopyMax) {
+    const bool bLogin = pstMsg->u16Command == ADPT_CMD_USER_LOGIN;
+    if (u32Len > kFwdCopyMax && !bLogin) {
         /* A large body is not copied twice (here and by the platform): it
          * goes now, under the lock. The module sees the gateway's number;
          * the platform copies the message, so the client's number goes
@@ -294,13 +316,17 @@ uint32_t __ProcVmpMsg(ADPT_MSG_CB_S *pstRec, ADPT_MODULE_S *pstAdpt, ADPT_FWD_S 
         return u32Ret;
     }
     /* A copy under the gateway's number: the record (and its message) may
-     * go while the copy is sent. */
-    u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, u32Len, &pstFwd->pstCopy);
+     * go while the copy is sent. A login gets the source IE at its end. */
+    constexpr uint32_t kSourceIeLen = sizeof(BP_MSG_IE_S) + sizeof(ADPT_REQ_SOURCE_S);
+    const uint32_t u32CopyLen = u32Len + (bLogin ? kSourceIeLen : 0);
+    u32Ret = BP_CreateLengthMsg(pstAdpt->stMod.u32ModId, u32CopyLen, &pstFwd->pstCopy);
     if (u32Ret != BP_OK) {
         CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_CreateLengthMsg .err is %d", static_cast<int>(u32Ret));
         return u32Ret;
     }
     memcpy(pstFwd->pstCopy, pstMsg, u32Len);
+    if (bLogin)
+        ADPT_AddSourceIe(pstRec, pstFwd->pstCopy, u32Len, u32CopyLen);
     pstFwd->pstCopy->u32SeqNum = pstRec->u32InnerSeq;
     pstFwd->u32DstId = u32DstId;
     return BP_OK;

@@ -87,6 +87,24 @@ static_assert(sizeof(CFG_ADPT_BUDGET_S) == 32);
 /* Its descriptor, registered at start-up before the store opens. */
 const struct CFG_DESC_S *ADPT_CfgDescs(uint32_t *pu32Num);
 
+/* IE the gateway adds to every login it passes on (user_login, command
+ * 0): who really sent it, as the socket saw it. A client request that
+ * carries this IE itself is refused (102). The user module counts failed
+ * logins by it: the client address of IE 1 is the client's own word (a
+ * program on this box speaks for its own clients). */
+inline constexpr uint16_t ADPT_IE_REQ_SOURCE = 0xFE00;
+enum ADPT_TRANSPORT_E : uint8_t {
+    ADPT_TRANSPORT_TCP = 1, /* a connection, on the client port or handed over */
+    ADPT_TRANSPORT_UDP = 2, /* a datagram: its source may be forged */
+};
+struct __attribute__((packed)) ADPT_REQ_SOURCE_S {
+    BP_ADDR_S stAddr;    /*  0 the peer's address */
+    uint16_t u16Port;    /* 20 the peer's port, host order */
+    uint8_t u8Transport; /* 22 ADPT_TRANSPORT_E */
+    uint8_t u8Local;     /* 23 1: a peer on the loopback interface */
+};
+static_assert(sizeof(ADPT_REQ_SOURCE_S) == 24);
+
 /* Whether a login id names a live session: 0 when it does, else the status
  * the bind request is answered with. Runs on the gateway's processing
  * thread with the gateway's pending lock held: it must answer quickly and

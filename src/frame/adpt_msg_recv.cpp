@@ -41,6 +41,7 @@
 #include "src/frame/adpt_internal.h"
 #include "src/frame/core_frame.h"
 #include "src/frame/core_net.h"
+#include "src/frame/port_cfg.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ void ADPT_SetNonBlock(int s32Fd)
 /* A non-blocking, close-on-exec IPv4 socket of s32Type (SOCK_DGRAM or
  * SOCK_STREAM) with SO_REUSEADDR, bound to u16Port on every address; a
  * failed SO_REUSEADDR is logged but not fatal. *ps32Fd gets the socket (the
- * caller's to close); BP_OK or BP_E_FAILED, logged. */
+ * caller's to close); BP_OK or BP_E_FAILED, logged. A port that cannot be
+ * had is also said on the terminal. */
 uint32_t ADPT_OpenBound(int s32Type, uint16_t u16Port, int32_t *ps32Fd)
 {
     int s32Fd = socket(AF_INET, s32Type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -121,8 +123,10 @@ uint32_t ADPT_OpenBound(int s32Type, uint16_t u16Port, int32_t *ps32Fd)
     stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
     stAddr.sin_port = htons(u16Port);
     if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to bind socket .err is %d", errno);
+        const int s32Errno = errno;
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to bind socket .err is %d", s32Errno);
         close(s32Fd);
+        PORT_ReportOpenFailure(PORT_SVC_CLIENT, u16Port, s32Errno);
         return BP_E_FAILED;
     }
     *ps32Fd = s32Fd;
@@ -140,8 +144,10 @@ uint32_t ADPT_OpenTcp(uint16_t u16Port, int32_t *ps32Fd)
     if (ADPT_OpenBound(SOCK_STREAM, u16Port, &s32Fd) != BP_OK)
         return BP_E_FAILED;
     if (listen(s32Fd, ADPT_LISTEN_BACKLOG) != 0) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to listen socket .err is %d", errno);
+        const int s32Errno = errno;
+        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to listen socket .err is %d", s32Errno);
         close(s32Fd);
+        PORT_ReportOpenFailure(PORT_SVC_CLIENT, u16Port, s32Errno);
         return BP_E_FAILED;
     }
     *ps32Fd = s32Fd;

@@ -334,6 +334,7 @@ int CORE_Main(int argc, char **argv)
     u32Ret = __MOD_Run_Finish();
     if (u32Ret != 0)
         return static_cast<int>(u32Ret);
+    PORT_MarkStarted();
 
     /* Only now is every socket kind's handler registered: a socket of a kind
      * without one would be closed. */

@@ -692,8 +692,6 @@ uint32_t CORE_ArpPing(uint32_t u32TargetIp, uint32_t u32SenderIp, const char *ps
     if (u32TimeoutMs < 1)
         return BP_OK;
 
-    static const uint8_t s_au8NoMac[CORE_MAC_LEN] = {};
-    const uint8_t *pu8Expect = pu8ExpectMac != nullptr ? pu8ExpectMac : s_au8NoMac;
     int64_t s64LeftMs = u32TimeoutMs;
     /* poll, not select: the process may hold descriptors above FD_SETSIZE. */
     while (s64LeftMs > 0) {
@@ -705,23 +703,36 @@ uint32_t CORE_ArpPing(uint32_t u32TargetIp, uint32_t u32SenderIp, const char *ps
             return CORE_E_ARP_FAILED;
         }
         if (s32Ready > 0) {
-            ARP_FRAME_S stRsp{};
-            ssize_t slLen = recv(stRaw.Get(), &stRsp, sizeof(stRsp), 0);
+            uint8_t au8Rsp[kArpFrameLen] = {};
+            ssize_t slLen = recv(stRaw.Get(), au8Rsp, sizeof(au8Rsp), 0);
             if (slLen < 0 && errno != EINTR && errno != EAGAIN) {
                 CORE_LOG(BP_LOG_ERROR, CORE_E_ARP_FAILED, "Receive arp socket data error");
                 return CORE_E_ARP_FAILED;
             }
-            if (slLen >= static_cast<ssize_t>(kArpMinLen) && stRsp.u16Op == htons(ARPOP_REPLY) &&
-                memcmp(stRsp.au8SndIp, &u32TargetIp, 4) == 0 &&
-                memcmp(stRsp.au8Src, pu8Expect, CORE_MAC_LEN) != 0) {
-                if (pu8OutMac != nullptr)
-                    memcpy(pu8OutMac, stRsp.au8Src, CORE_MAC_LEN);
+            if (slLen > 0 &&
+                CORE_ArpIsConflictReply(au8Rsp, static_cast<size_t>(slLen), u32TargetIp, pu8ExpectMac, pu8OutMac))
                 return CORE_E_ARP_CONFLICT;
-            }
         }
         s64LeftMs -= static_cast<int64_t>(SYS_ClockMonoMs() - u64Start);
     }
     return BP_OK;
+}
+
+bool CORE_ArpIsConflictReply(const uint8_t *pu8Frame, size_t ulLen, uint32_t u32TargetIp,
+                             const uint8_t *pu8ExpectMac, uint8_t *pu8OutMac)
+{
+    if (pu8Frame == nullptr || ulLen < kArpMinLen)
+        return false;
+    ARP_FRAME_S stRsp{};
+    memcpy(&stRsp, pu8Frame, std::min(ulLen, sizeof(stRsp)));
+    static const uint8_t s_au8NoMac[CORE_MAC_LEN] = {};
+    const uint8_t *pu8Expect = pu8ExpectMac != nullptr ? pu8ExpectMac : s_au8NoMac;
+    if (stRsp.u16Op != htons(ARPOP_REPLY) || memcmp(stRsp.au8SndIp, &u32TargetIp, 4) != 0 ||
+        memcmp(stRsp.au8Src, pu8Expect, CORE_MAC_LEN) == 0)
+        return false;
+    if (pu8OutMac != nullptr)
+        memcpy(pu8OutMac, stRsp.au8Src, CORE_MAC_LEN);
+    return true;
 }
 
 uint32_t CORE_ArpExplore(const BP_ADDR_S *pstCamAddr, const uint8_t *pu8ExpectMac, uint32_t *pu32NicNum)

@@ -192,6 +192,12 @@ int CORE_PollSliceMs(uint64_t u64LeftMs);
  * a missing interface name. pu8ExpectMac nullptr: every reply counts. */
 uint32_t CORE_ArpPing(uint32_t u32TargetIp, uint32_t u32SenderIp, const char *pszIfName, uint32_t u32TimeoutMs,
                       const uint8_t *pu8ExpectMac, uint8_t *pu8OutMac);
+/* One frame the ARP socket received (ulLen bytes, any bytes a peer sent):
+ * true when it is a reply for u32TargetIp (network order) from a MAC other
+ * than pu8ExpectMac (nullptr: every MAC counts), whose MAC is then written
+ * to pu8OutMac when given. */
+bool CORE_ArpIsConflictReply(const uint8_t *pu8Frame, size_t ulLen, uint32_t u32TargetIp,
+                             const uint8_t *pu8ExpectMac, uint8_t *pu8OutMac);
 /* Probes a camera's IPv4 address for 50 ms from the NIC that reaches it:
  * NIC number *pu32NicNum when not 0, else the NIC holding the local
  * address towards the camera (its number is stored in *pu32NicNum). The

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -13,8 +14,19 @@
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv_stor.h"
 #include "src/frame/core_mod.h"
+#include "src/net/net_email.h"
 
 namespace {
+
+/* The process ends once: by the stop on a signal or by a failed start,
+ * whichever comes first; the other waits for that end. */
+std::atomic<bool> g_bEnding{false};
+
+[[noreturn]] void WaitForTheEnd()
+{
+    for (;;)
+        (void)pause();
+}
 
 const char *StopSigName(int s32Sig)
 {
@@ -45,10 +57,11 @@ void StopWatchdog(uint32_t u32BoundMs)
 }
 
 /* The stop on a signal: recordings first (the data that is lost otherwise),
- * then the operation log and the settings. */
+ * then the worker pools, the operation log and the settings. */
 void StopWork(int s32Sig)
 {
     CORE_StopRecording(StopSigName(s32Sig));
+    CORE_StopWorkerPools();
     (void)BP_LOG_SpecLogForceFlush();
     (void)Cfg_Sync();
 }
@@ -94,6 +107,8 @@ void CORE_StopRecording(const char *pszWhy)
 
 void CORE_StopExit(int s32Sig, uint32_t u32BoundMs, void (*pfnStop)(int s32Sig))
 {
+    if (g_bEnding.exchange(true))
+        WaitForTheEnd();
     /* Armed before anything else: even the log may be what hangs. */
     try {
         std::thread(StopWatchdog, u32BoundMs).detach();
@@ -108,4 +123,25 @@ void CORE_StopExit(int s32Sig, uint32_t u32BoundMs, void (*pfnStop)(int s32Sig))
     /* Modules still run: exit handlers and static destructors would pull
      * their state away from under them. */
     _exit(0);
+}
+
+void CORE_StopWorkerPools()
+{
+    Email_JobPoolStop();
+}
+
+int CORE_FailedStartStatus(uint32_t u32Code)
+{
+    const int s32Status = static_cast<int>(u32Code & 0xFFu);
+    return s32Status != 0 ? s32Status : static_cast<int>(BP_E_GENERAL);
+}
+
+void CORE_FailedStartExit(uint32_t u32Code)
+{
+    if (g_bEnding.exchange(true))
+        WaitForTheEnd();
+    CORE_StopWorkerPools();
+    (void)BP_LOG_SpecLogForceFlush();
+    (void)fflush(nullptr);
+    _exit(CORE_FailedStartStatus(u32Code));
 }

@@ -40,4 +40,21 @@ void CORE_StopRecording(const char *pszWhy);
  * its own work; tests pass one that hangs. */
 [[noreturn]] void CORE_StopExit(int s32Sig, uint32_t u32BoundMs, void (*pfnStop)(int s32Sig));
 
+/* Stops the worker pools (the alarm e-mail jobs): their threads have ended,
+ * none in the middle of a mail, when it returns. Any thread but a pool's
+ * own; calling it again is harmless. */
+void CORE_StopWorkerPools();
+
+/* The exit status of a start-up that failed with u32Code: its low byte, or
+ * 112 when that is 0 (a status of 0 would say the start went well). */
+int CORE_FailedStartStatus(uint32_t u32Code);
+
+/* Ends a start-up that failed with u32Code: the worker pools stop, output
+ * and the operation log are flushed, and the process exits with
+ * CORE_FailedStartStatus without running exit handlers (the modules that
+ * started still run threads, and a static destructor of a running thread
+ * aborts). When a stop on a signal is under way it finishes instead (exit
+ * 0). Never returns. */
+[[noreturn]] void CORE_FailedStartExit(uint32_t u32Code);
+
 #endif

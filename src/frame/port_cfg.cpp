@@ -1,11 +1,17 @@
 #include "src/frame/port_cfg.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/bp/bp.h"
+#include "platform/cfg/cfg.h"
 #include "platform/sys/sys_path.h"
 #include "src/frame/core_mod.h"
 
@@ -38,4 +44,99 @@ uint32_t PORT_InitFile(const PORT_LIST_S *pstPorts)
         u32Ret = BP_E_FAILED;
     }
     return u32Ret;
+}
+
+namespace {
+
+std::atomic<bool> g_bStarted{false};
+
+/* What the recorder does without the port. */
+enum PORT_OUTCOME_E {
+    PORT_OUTCOME_STOPS,   /* start-up ends, the process exits */
+    PORT_OUTCOME_RUNS_ON, /* it runs on without the service */
+    PORT_OUTCOME_KEEPS,   /* a port change is refused, the old port stays */
+};
+
+struct PORT_SVC_TEXT_S {
+    const char *pszProto;
+    const char *pszName;
+    const char *pszSetting; /* nullptr: no setting moves it */
+    int s32SockType;
+    PORT_OUTCOME_E enAtStart;
+    PORT_OUTCOME_E enLater;
+};
+
+/* In PORT_SERVICE_E order. */
+constexpr PORT_SVC_TEXT_S kastSvc[] = {
+    {"TCP/UDP", "client messages", "port.6.u16", SOCK_STREAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
+    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
+    {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
+    {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
+    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_KEEPS},
+};
+static_assert(sizeof(kastSvc) / sizeof(kastSvc[0]) == PORT_SVC_SIP_CAMERA + 1);
+
+const char *OutcomeText(PORT_OUTCOME_E enOutcome)
+{
+    switch (enOutcome) {
+    case PORT_OUTCOME_STOPS:
+        return "the recorder stops";
+    case PORT_OUTCOME_RUNS_ON:
+        return "the recorder runs on without it";
+    case PORT_OUTCOME_KEEPS:
+        return "the old port stays";
+    }
+    return "";
+}
+
+/* Why a port cannot be had, when the failed call did not say: one more
+ * try on every address. */
+int ProbeErrno(int s32Type, uint16_t u16Port)
+{
+    const int s32Fd = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return errno;
+    int s32On = 1;
+    (void)setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32On, sizeof(s32On));
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    stAddr.sin_port = htons(u16Port);
+    const int s32Errno = bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ? errno : 0;
+    close(s32Fd);
+    return s32Errno;
+}
+
+} // namespace
+
+void PORT_MarkStarted()
+{
+    g_bStarted = true;
+}
+
+void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno)
+{
+    if (static_cast<size_t>(enSvc) >= sizeof(kastSvc) / sizeof(kastSvc[0]))
+        return;
+    const PORT_SVC_TEXT_S &st = kastSvc[enSvc];
+    if (s32Errno == 0)
+        s32Errno = ProbeErrno(st.s32SockType, u16Port);
+    const char *pszWhy = s32Errno == EADDRINUSE ? "it is in use by another program"
+                         : s32Errno == 0        ? "the server could not start on it"
+                                                : strerror(s32Errno);
+    char szHow[512];
+    if (st.pszSetting != nullptr)
+        snprintf(szHow, sizeof(szHow),
+                 "free it, or move the service with the setting %s (a client's port settings, or %s before the "
+                 "first start; see docs/configuration.md)",
+                 st.pszSetting, SYS_Path(CFG_FACTORY_FILE).c_str());
+    else
+        snprintf(szHow, sizeof(szHow), "free one of the ports it tries, 7100 to 7899");
+    char szLine[768];
+    snprintf(szLine, sizeof(szLine), "nvrcore: %s port %u (%s) cannot be opened: %s; %s. To fix: %s.", st.pszProto,
+             static_cast<unsigned>(u16Port), st.pszName, pszWhy,
+             OutcomeText(g_bStarted ? st.enLater : st.enAtStart), szHow);
+    fprintf(stderr, "%s\n", szLine);
+    fflush(stderr);
+    CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "%s", szLine + strlen("nvrcore: "));
 }

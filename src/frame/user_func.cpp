@@ -357,10 +357,35 @@ uint32_t OnlineNumLocked()
 
 /* ---- Failed-login table -------------------------------------------------------- */
 
+namespace {
+
+/* Address bytes that count for a family. */
+size_t AddrLen(const BP_ADDR_S &stAddr)
+{
+    return stAddr.u16Family == BP_ADDR_FAMILY_IPV6 ? 16u : 4u;
+}
+
+bool SameAddr(const BP_ADDR_S &a, const BP_ADDR_S &b)
+{
+    return a.u16Family == b.u16Family && memcmp(a.au8Addr, b.au8Addr, AddrLen(a)) == 0;
+}
+
+/* Nodes of one source. Caller holds mtxSe. */
+uint32_t SeCountOf(const BP_ADDR_S &stAddr)
+{
+    uint32_t u32Num = 0;
+    for (const auto &st : g_stUser.alstSe[SeBucket(stAddr)])
+        u32Num += SameAddr(st.stUserAddr, stAddr) ? 1 : 0;
+    return u32Num;
+}
+
+} // namespace
+
 uint32_t SeBucket(const BP_ADDR_S &stAddr)
 {
+    /* The last four bytes: an IPv4 address whole, the host part of IPv6. */
     uint32_t u32V = 0;
-    memcpy(&u32V, stAddr.au8Addr, 4);
+    memcpy(&u32V, stAddr.au8Addr + AddrLen(stAddr) - 4, 4);
     return u32V % USER_SE_BUCKETS;
 }
 
@@ -368,9 +393,18 @@ uint32_t SeBucket(const BP_ADDR_S &stAddr)
 USER_SE_NODE_S *SeFind(const BP_ADDR_S &stAddr, const char *pszName)
 {
     for (auto &st : g_stUser.alstSe[SeBucket(stAddr)])
-        if (memcmp(st.stUserAddr.au8Addr, stAddr.au8Addr, 4) == 0 && NameEq(st.szUserName, pszName))
+        if (SameAddr(st.stUserAddr, stAddr) && NameEq(st.szUserName, pszName))
             return &st;
     return nullptr;
+}
+
+std::list<USER_SE_NODE_S>::iterator SeErase(std::list<USER_SE_NODE_S> &lst, std::list<USER_SE_NODE_S>::iterator it)
+{
+    if (it->bDatagram && g_stUser.u32SeDatagramNum > 0)
+        --g_stUser.u32SeDatagramNum;
+    if (g_stUser.u32SeNum > 0)
+        --g_stUser.u32SeNum;
+    return lst.erase(it);
 }
 
 /* Caller holds mtxSe. */
@@ -378,10 +412,8 @@ void SeRemove(const BP_ADDR_S &stAddr, const char *pszName)
 {
     auto &lst = g_stUser.alstSe[SeBucket(stAddr)];
     for (auto it = lst.begin(); it != lst.end(); ++it)
-        if (memcmp(it->stUserAddr.au8Addr, stAddr.au8Addr, 4) == 0 && NameEq(it->szUserName, pszName)) {
-            lst.erase(it);
-            if (g_stUser.u32SeNum > 0)
-                --g_stUser.u32SeNum;
+        if (SameAddr(it->stUserAddr, stAddr) && NameEq(it->szUserName, pszName)) {
+            SeErase(lst, it);
             return;
         }
 }
@@ -394,24 +426,26 @@ void SeReclaimExpired()
     const uint64_t u64Now = SYS_ClockMonoMs();
     for (auto &lst : g_stUser.alstSe)
         for (auto it = lst.begin(); it != lst.end();) {
-            if (u64Now >= it->u64DeadlineMs) {
-                it = lst.erase(it);
-                if (g_stUser.u32SeNum > 0)
-                    --g_stUser.u32SeNum;
-            } else {
+            if (u64Now >= it->u64DeadlineMs)
+                it = SeErase(lst, it);
+            else
                 ++it;
-            }
         }
 }
 
-/* Whether a pair without a node must be refused (50807). Caller holds
- * mtxSe. */
-bool SeFull()
+/* Whether a new node of this source must be refused (50807): the whole
+ * table is full, the source holds its share, or datagram logins hold
+ * theirs. Caller holds mtxSe. */
+bool SeNoRoomFor(const USER_SE_SOURCE_S &stSource)
 {
-    if (g_stUser.u32SeNum < USER_SE_MAX)
+    auto Full = [&] {
+        return g_stUser.u32SeNum >= USER_SE_MAX || SeCountOf(stSource.stAddr) >= USER_SE_PER_SOURCE ||
+               (stSource.bDatagram && g_stUser.u32SeDatagramNum >= USER_SE_DATAGRAM_MAX);
+    };
+    if (!Full())
         return false;
     SeReclaimExpired();
-    return g_stUser.u32SeNum >= USER_SE_MAX;
+    return Full();
 }
 
 void SendLoginErrAlarm(const char *pszName, const BP_ADDR_S &stAddr)
@@ -450,15 +484,17 @@ void SendLoginErrAlarm(const char *pszName, const BP_ADDR_S &stAddr)
 
 /* Records a failed attempt of (address, name); *pu32Status becomes 50808
  * when the pair locks. */
-SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u8LoginType, uint32_t *pu32Status)
+SE_RESULT_S SeAddFailure(const USER_SE_SOURCE_S &stSource, const char *pszName, uint8_t u8LoginType,
+                         uint32_t *pu32Status)
 {
     SE_RESULT_S stRes;
     bool bAlarm = false;
+    const BP_ADDR_S &stAddr = stSource.stAddr;
     {
         std::lock_guard lk(g_stUser.mtxSe);
         USER_SE_NODE_S *pstNode = SeFind(stAddr, pszName);
         if (pstNode == nullptr) {
-            if (SeFull()) {
+            if (SeNoRoomFor(stSource)) {
                 /* Filled since the check before the password: refused the
                  * same way, never by dropping another pair's count. */
                 *pu32Status = USER_ERR_MAX_SE_IP;
@@ -468,10 +504,12 @@ SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u
             stNew.u8TriesLeft = 4;
             stNew.u16SecsLeft = 300;
             stNew.stUserAddr = stAddr;
+            stNew.bDatagram = stSource.bDatagram;
             CopyText(stNew.szUserName, sizeof(stNew.szUserName), pszName, 19);
             auto &lst = g_stUser.alstSe[SeBucket(stAddr)];
             lst.push_back(stNew);
             ++g_stUser.u32SeNum;
+            g_stUser.u32SeDatagramNum += stSource.bDatagram ? 1 : 0;
             pstNode = &lst.back();
         } else {
             pstNode->u16SecsLeft = 300;
@@ -698,6 +736,7 @@ void USER_ResetForTest()
     for (auto &lst : g_stUser.alstSe)
         lst.clear();
     g_stUser.u32SeNum = 0;
+    g_stUser.u32SeDatagramNum = 0;
 }
 
 uint32_t USER_CheckAuth(const char *pszUserName, uint32_t u32LoginID, const VMP_RES_CODE_S *pstResCode,
@@ -829,7 +868,7 @@ uint32_t USER_CheckPasswdFailPair(const BP_ADDR_S *pstAddr, const char *pszUserN
     SeReclaimExpired();
     const USER_SE_NODE_S *pstSe = SeFind(*pstAddr, pszUserName);
     if (pstSe == nullptr)
-        return SeFull() ? USER_ERR_MAX_SE_IP : 0;
+        return SeNoRoomFor({*pstAddr, false}) ? USER_ERR_MAX_SE_IP : 0;
     return pstSe->u32Locked == 1 ? USER_ERR_IP_LOCKED : 0;
 }
 
@@ -844,7 +883,7 @@ uint32_t USER_RecordPasswdFailure(const BP_ADDR_S *pstAddr, const char *pszUserN
     }
     uint32_t u32Status = 0;
     /* Login kind 0: the lock time of a client login. */
-    (void)SeAddFailure(*pstAddr, pszUserName, 0, &u32Status);
+    (void)SeAddFailure({*pstAddr, false}, pszUserName, 0, &u32Status);
     return u32Status;
 }
 

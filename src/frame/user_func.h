@@ -71,6 +71,12 @@ enum USER_AUTH_TYPE_E : uint32_t {
 #define USER_MAX_LOGIN 128u
 #define USER_SE_MAX 100u
 #define USER_SE_BUCKETS 50u
+/* Failed-login nodes one source address may hold (one per account it
+ * failed on), and those datagram logins may hold in all: a source cannot
+ * fill the table, nor can forged datagram sources, so room is left for the
+ * others. */
+#define USER_SE_PER_SOURCE 8u
+#define USER_SE_DATAGRAM_MAX (USER_SE_MAX / 2u)
 
 /* One channel-rights record: bitmaps of rights 4, 5, 6, 7 and 13 over 32
  * channels (record k: channels 32k+1 to 32k+32). */

@@ -343,6 +343,26 @@ bool DynamicPwdCheck(const char *pszName, const char *pszPwd)
     return IsDayPasswd(pszPwd);
 }
 
+/* Where a login really comes from, for the failed-login table. Through the
+ * gateway, its source IE (a login from the gateway without one is refused:
+ * false); from inside the process, the client address the login names. */
+bool LoginSource(VMP_USER_LOGIN_MSG_S *pstMsg, USER_SE_SOURCE_S *pstSource)
+{
+    pstSource->stAddr = pstMsg->stClientAddr.Body()->stAddr;
+    pstSource->bDatagram = false;
+    if (!FromGateway(pstMsg->pstReqMsg))
+        return true;
+    BP_MSG_IE_S *pstIe = nullptr;
+    if (BP_FindMsgIE(pstMsg->pstReqMsg, ADPT_IE_REQ_SOURCE, &pstIe) != BP_OK ||
+        pstIe->u16Len != sizeof(ADPT_REQ_SOURCE_S))
+        return false;
+    ADPT_REQ_SOURCE_S stGw{};
+    memcpy(&stGw, BP_IeBody(pstIe), sizeof(stGw));
+    pstSource->stAddr = stGw.stAddr;
+    pstSource->bDatagram = stGw.u8Transport != ADPT_TRANSPORT_TCP;
+    return true;
+}
+
 uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_USER_LOGIN_MSG_S>(pstObj);
@@ -356,6 +376,11 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
     CopyText(szName, sizeof(szName), pstAcc->szUserName, USER_NAME_STORED_LEN);
     const BP_ADDR_S stClient = pstMsg->stClientAddr.Body()->stAddr;
     const uint8_t u8Kind = pstMsg->stLoginType.Body()->u8LoginType;
+    USER_SE_SOURCE_S stSource{};
+    if (!LoginSource(pstMsg, &stSource)) {
+        USER_LOG(BP_LOG_ERROR, BP_E_PARAM, "Login of [%s] without its source refused", szName);
+        return SendSELogRsp(pstMsg, nullptr, BP_E_PARAM), BP_E_PARAM;
+    }
 
     /* Checks before the password. */
     bool bHaveUser = false;
@@ -370,8 +395,8 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
     {
         std::lock_guard lk(g_stUser.mtxSe);
         SeReclaimExpired();
-        const USER_SE_NODE_S *pstSe = SeFind(stClient, szName);
-        if (pstSe == nullptr && SeFull()) {
+        const USER_SE_NODE_S *pstSe = SeFind(stSource.stAddr, szName);
+        if (pstSe == nullptr && SeNoRoomFor(stSource)) {
             USER_LOG(BP_LOG_ERROR, USER_ERR_MAX_SE_IP, "Max SELogin IP!");
             SendSELogRsp(pstMsg, nullptr, USER_ERR_MAX_SE_IP);
             return USER_ERR_MAX_SE_IP;
@@ -463,10 +488,10 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
         return u32Refuse;
     }
     if (u32Fail != 0) {
-        SE_RESULT_S stSe = SeAddFailure(stClient, szName, u8Kind, &u32Fail);
+        SE_RESULT_S stSe = SeAddFailure(stSource, szName, u8Kind, &u32Fail);
         if (SendSELogRsp(pstMsg, &stSe, u32Fail) != 0) {
             std::lock_guard lk(g_stUser.mtxSe);
-            SeRemove(stClient, szName);
+            SeRemove(stSource.stAddr, szName);
         }
         return u32Fail;
     }
@@ -474,7 +499,7 @@ uint32_t ProcUserLogIn(VMP_MSG_OBJ_S *pstObj, void *)
     /* Accepted. */
     {
         std::lock_guard lk(g_stUser.mtxSe);
-        SeRemove(stClient, szName);
+        SeRemove(stSource.stAddr, szName);
     }
     if (pstMsg->stCipher.u32Present == 1)
         SaveLoginPasswd(pstMsg);

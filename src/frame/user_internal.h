@@ -51,13 +51,23 @@ struct USER_LOGIN_NODE_S {
     uint32_t u32LoginTime;
 };
 
+/* Where failed logins come from: the address the connection or datagram
+ * really came from (for a client-port login the gateway's source IE; for
+ * the ONVIF and RTSP servers their socket's peer), never the address a
+ * login claims. */
+struct USER_SE_SOURCE_S {
+    BP_ADDR_S stAddr;
+    bool bDatagram; /* a UDP datagram: its source address may be forged */
+};
+
 struct USER_SE_NODE_S {
     uint32_t u32Locked;
     uint8_t u8TriesLeft;
     uint16_t u16SecsLeft;
-    BP_ADDR_S stUserAddr;
+    BP_ADDR_S stUserAddr; /* the source's address */
     char szUserName[20];
     uint64_t u64DeadlineMs; /* platform time its count (or lock) runs out */
+    bool bDatagram;         /* made by a datagram login */
 };
 
 struct USER_MOD_S {
@@ -71,6 +81,7 @@ struct USER_MOD_S {
     std::mutex mtxSe;
     std::list<USER_SE_NODE_S> alstSe[USER_SE_BUCKETS];
     uint32_t u32SeNum = 0;
+    uint32_t u32SeDatagramNum = 0; /* of which made by datagram logins */
     uint32_t u32ReqCounter = 0;
     uint32_t u32NextOrder = 0;
 };
@@ -123,9 +134,10 @@ uint32_t SeBucket(const BP_ADDR_S &stAddr);
 USER_SE_NODE_S *SeFind(const BP_ADDR_S &stAddr, const char *pszName);
 void SeRemove(const BP_ADDR_S &stAddr, const char *pszName);
 void SeReclaimExpired();
-bool SeFull();
+bool SeNoRoomFor(const USER_SE_SOURCE_S &stSource);
 void SendLoginErrAlarm(const char *pszName, const BP_ADDR_S &stAddr);
-SE_RESULT_S SeAddFailure(const BP_ADDR_S &stAddr, const char *pszName, uint8_t u8LoginType, uint32_t *pu32Status);
+SE_RESULT_S SeAddFailure(const USER_SE_SOURCE_S &stSource, const char *pszName, uint8_t u8LoginType,
+                         uint32_t *pu32Status);
 void SeTick(uint32_t, void *);
 bool ParseIpv4(const char *pszText, uint32_t *pu32Ip);
 uint32_t CheckIpPermit(const BP_ADDR_S &stAddr);
@@ -154,6 +166,10 @@ uint32_t EndLoginsIf(SEL_F fnSel)
     return u32Num;
 }
 
+/* Unlinks a failed-login node and lowers the counts; the next node.
+ * Caller holds mtxSe. */
+std::list<USER_SE_NODE_S>::iterator SeErase(std::list<USER_SE_NODE_S> &lst, std::list<USER_SE_NODE_S>::iterator it);
+
 /* Removes every failed-login node fnSel selects (fnSel may change the
  * others). Takes mtxSe. */
 template <class SEL_F>
@@ -162,13 +178,10 @@ void SeEraseIf(SEL_F fnSel)
     std::lock_guard lk(g_stUser.mtxSe);
     for (auto &lst : g_stUser.alstSe)
         for (auto it = lst.begin(); it != lst.end();) {
-            if (fnSel(*it)) {
-                it = lst.erase(it);
-                if (g_stUser.u32SeNum > 0)
-                    --g_stUser.u32SeNum;
-            } else {
+            if (fnSel(*it))
+                it = SeErase(lst, it);
+            else
                 ++it;
-            }
         }
 }
 

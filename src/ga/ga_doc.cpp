@@ -18,16 +18,14 @@
 #include "platform/sys/sys_path.h"
 #include "src/cloud/cloud_xml.h"
 #include "src/frame/core_text.h"
+#include "src/frame/core_xml.h"
 #include "src/ga/ga_internal.h"
 
 namespace {
 
 constexpr const char *kDescribeDir = "/program/sysres/xml";
 
-struct MxmlFree {
-    void operator()(mxml_node_t *p) const { mxmlDelete(p); }
-};
-using MxmlPtr = std::unique_ptr<mxml_node_t, MxmlFree>;
+using MxmlPtr = CORE_XML_PTR;
 
 uint32_t SendFrame(const GA_SERVER_S &stServer, const std::string &strDoc, bool bLittle, std::string *pstrAnswer)
 {
@@ -84,7 +82,7 @@ uint32_t GetXmlDescribe(uint16_t u16Main, uint16_t u16Sub, std::string *pstrOut)
         GA_LOG(BP_LOG_ERROR, BP_E_NULL, "Fopen failed[%u]", BP_E_NULL);
         return BP_E_NULL;
     }
-    MxmlPtr pDoc(mxmlLoadFile(nullptr, pFile, MXML_OPAQUE_CALLBACK));
+    MxmlPtr pDoc = CORE_XmlLoadFile(pFile);
     fclose(pFile);
     if (pDoc == nullptr) {
         GA_LOG(BP_LOG_ERROR, BP_E_NULL, "mxmlLoadFile failed[%u]", BP_E_NULL);

@@ -76,6 +76,11 @@ uint32_t MT_CheckClientFile(const char *pszText, bool bDirOk, MT_CLIENT_FILE_S *
 /* true when the file is still the one that passed the check. */
 bool MT_SameFile(const MT_CLIENT_FILE_S &stFile);
 /* Next sequence number for the module's own requests. */
+/* The upgrade service's version answer (the text the network module
+ * saved, as the server sent it): its items into *pvecOut, or one item of
+ * the recorder's own version when the service has no version file. 0;
+ * 101 when the text is no document. */
+uint32_t MT_ParseSoftwareAnswer(const std::string &strXml, std::vector<VMP_SOFTWARE_VERSION_S> *pvecOut);
 uint32_t MT_NextSeq();
 /* Sends the object's request asynchronously to the named module and
  * destroys the object and its message. */

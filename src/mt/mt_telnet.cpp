@@ -23,6 +23,7 @@
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/core_sync.h"
+#include "src/frame/core_xml.h"
 #include "src/frame/user_func.h"
 #include "src/mt/mt_internal.h"
 #include "src/vmp_msg/vmp_msg_net.h"
@@ -150,7 +151,8 @@ uint32_t __MT_Software_Newest_Query_Msg_Send()
 
 uint32_t __MT_ParseSoftWareInfo(const std::string &strXml, std::vector<VMP_SOFTWARE_VERSION_S> *pvecOut)
 {
-    mxml_node_t *pstTree = mxmlLoadString(nullptr, strXml.c_str(), MXML_OPAQUE_CALLBACK);
+    const CORE_XML_PTR pTree = CORE_XmlLoad(strXml.data(), strXml.size());
+    mxml_node_t *pstTree = pTree.get();
     if (pstTree == nullptr)
         return BP_E_NULL;
     uint32_t u32Items = 0;
@@ -161,7 +163,6 @@ uint32_t __MT_ParseSoftWareInfo(const std::string &strXml, std::vector<VMP_SOFTW
         const char *pszText = mxmlGetOpaque(p);
         if (strcmp(pszName, "uf") == 0 && pszText != nullptr && strcmp(pszText, "false") == 0) {
             MT_LOG(BP_LOG_NOTICE, 0, "DDNS has no the version file");
-            mxmlDelete(pstTree);
             BP_SW_VERSION_S stVer{};
             (void)BP_GetSwVersion(&stVer);
             VMP_SOFTWARE_VERSION_S st{};
@@ -174,7 +175,6 @@ uint32_t __MT_ParseSoftWareInfo(const std::string &strXml, std::vector<VMP_SOFTW
     }
     if (u32Items == 0) {
         MT_LOG(BP_LOG_NOTICE, 0, "item is zero.");
-        mxmlDelete(pstTree);
         return 0;
     }
     VMP_SOFTWARE_VERSION_S *pstCur = nullptr;
@@ -203,7 +203,6 @@ uint32_t __MT_ParseSoftWareInfo(const std::string &strXml, std::vector<VMP_SOFTW
         else if (strcmp(pszName, "size") == 0)
             pstCur->u32Value = static_cast<uint32_t>(strtol(pszText, nullptr, 10));
     }
-    mxmlDelete(pstTree);
     return 0;
 }
 
@@ -277,6 +276,11 @@ void __MT_Sysmgr_PacketThread(std::string strName)
 }
 
 } // namespace
+
+uint32_t MT_ParseSoftwareAnswer(const std::string &strXml, std::vector<VMP_SOFTWARE_VERSION_S> *pvecOut)
+{
+    return __MT_ParseSoftWareInfo(strXml, pvecOut);
+}
 
 void MT_Telnet_Init()
 {

@@ -79,7 +79,8 @@ uint32_t Email_CheckSender(const CFG_EMAIL_S &stCfg)
 /* TLS flag 1 requires STARTTLS with a verified server (no plain
  * fall-back: the password would otherwise go out in the clear); flag 0
  * stays plain. */
-uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u32TimeoutSec)
+uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u32TimeoutSec,
+                    const std::atomic<bool> *pbAbort)
 {
     if (pstMail == nullptr || pstCfg == nullptr)
         return CURLE_FAILED_INIT;
@@ -106,6 +107,15 @@ uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u3
     }
     curl_easy_setopt(pst, CURLOPT_TIMEOUT, static_cast<long>(u32TimeoutSec));
     curl_easy_setopt(pst, CURLOPT_NOSIGNAL, 1L);
+    if (pbAbort != nullptr) {
+        /* Called at least once a second while the transfer lasts. */
+        curl_easy_setopt(pst, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(pst, CURLOPT_XFERINFOFUNCTION,
+                         +[](void *pv, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                             return static_cast<const std::atomic<bool> *>(pv)->load() ? 1 : 0;
+                         });
+        curl_easy_setopt(pst, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(pbAbort));
+    }
     if (stCfg.u8Auth == 1) {
         curl_easy_setopt(pst, CURLOPT_USERNAME, stCfg.szUserName);
         curl_easy_setopt(pst, CURLOPT_PASSWORD, stCfg.szPassword);

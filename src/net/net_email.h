@@ -6,6 +6,7 @@
 #ifndef NVR_NET_NET_EMAIL_H
 #define NVR_NET_NET_EMAIL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,8 +110,11 @@ std::string __Email_LanguageFile(uint32_t u32Language);
 /* A mail can go out with the settings: a sender, and a user name when
  * logging in. 0 or 102 (logged). */
 uint32_t Email_CheckSender(const CFG_EMAIL_S &stCfg);
-/* One SMTP transfer of the mail with the settings: the libcurl code. */
-uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u32TimeoutSec);
+/* One SMTP transfer of the mail with the settings: the libcurl code. When
+ * *pbAbort becomes true the transfer ends within about a second
+ * (CURLE_ABORTED_BY_CALLBACK). */
+uint32_t Email_Send(EMAIL_OBJ_S *pstMail, const CFG_EMAIL_S *pstCfg, uint32_t u32TimeoutSec,
+                    const std::atomic<bool> *pbAbort = nullptr);
 
 /* ---- Service ---- */
 

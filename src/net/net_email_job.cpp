@@ -110,7 +110,8 @@ EMAIL_ALARM_TEXT_S TextOf(const VMP_EMAIL_ALARM_S &st)
 }
 
 /* __LinkEmailUploadAttachment: 0, 102, 100 or 112. */
-uint32_t __LinkEmailUploadAttachment(const CFG_EMAIL_S &stCfg, const EMAIL_MSG_NODE_S &stJob)
+uint32_t __LinkEmailUploadAttachment(const CFG_EMAIL_S &stCfg, const EMAIL_MSG_NODE_S &stJob,
+                                     const std::atomic<bool> &bStop)
 {
     bool bAnyPic = false;
     for (const EMAIL_PIC_S &st : stJob.astPic)
@@ -141,7 +142,7 @@ uint32_t __LinkEmailUploadAttachment(const CFG_EMAIL_S &stCfg, const EMAIL_MSG_N
                 Email_AddPicAttachment(pMail.get(), st.vecData.data(), static_cast<uint32_t>(st.vecData.size()),
                                        vecNames.back().c_str(), nullptr);
             }
-    const uint32_t u32Ret = Email_Send(pMail.get(), &stCfg, kAlarmTimeoutSec);
+    const uint32_t u32Ret = Email_Send(pMail.get(), &stCfg, kAlarmTimeoutSec, &bStop);
     if (u32Ret != 0) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to Email_Send Alarm err=%d", static_cast<int>(u32Ret));
         return BP_E_GENERAL;
@@ -289,10 +290,10 @@ void Email_UploadWorkThreadPool(EMAIL_POOL_S *pstPool)
         if (pst == nullptr)
             continue;
         const CFG_EMAIL_S stCfg = Email_SettingsCopy(nullptr);
-        if (__LinkEmailUploadAttachment(stCfg, *pst) != BP_OK) {
+        if (__LinkEmailUploadAttachment(stCfg, *pst, pstPool->bStop) != BP_OK) {
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send alarm Email");
             for (uint32_t u = 1; u <= kResends && !pstPool->bStop.load(); ++u) {
-                if (__LinkEmailUploadAttachment(stCfg, *pst) == BP_OK)
+                if (__LinkEmailUploadAttachment(stCfg, *pst, pstPool->bStop) == BP_OK)
                     break;
                 NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to Resend alarm Email, ResendTime=%u", u);
             }
@@ -338,7 +339,10 @@ void Email_JobPoolStop()
     const uint32_t u32Id = pPool->u32TimerId.exchange(0);
     if (u32Id != 0)
         (void)BP_TMR_Unregist(NET_ModHandle(), u32Id);
+    /* Each worker is woken once and ends: an idle one at once, one in the
+     * middle of a mail when its transfer is aborted. */
     pPool->bStop = true;
+    pPool->semTask.release(static_cast<std::ptrdiff_t>(pPool->vecWorkers.size()));
     for (std::thread &th : pPool->vecWorkers)
         th.join();
 }

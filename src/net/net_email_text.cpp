@@ -15,6 +15,7 @@
 #include "platform/bp/bp_time.h"
 #include "platform/sys/sys_path.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_xml.h"
 #include "src/net/net_email.h"
 #include "src/net/net_internal.h"
 
@@ -42,10 +43,7 @@ const ALARM_KEY_S kAlarmKey[] = {
 struct FILE_CLOSE_S {
     void operator()(FILE *pf) const { fclose(pf); }
 };
-struct XML_FREE_S {
-    void operator()(mxml_node_t *pst) const { mxmlDelete(pst); }
-};
-using XML_PTR = std::unique_ptr<mxml_node_t, XML_FREE_S>;
+using XML_PTR = CORE_XML_PTR;
 
 /* __OpenEmailLanguageXml */
 std::unique_ptr<FILE, FILE_CLOSE_S> OpenEmailLanguageXml(uint32_t u32Language)
@@ -66,15 +64,12 @@ uint32_t LoadLanguage(uint32_t u32Language, XML_PTR *pTree, mxml_node_t **ppstEm
         NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to Open Email Xml. LanguageType is %u", u32Language);
         return BP_E_PARAM;
     }
-    pTree->reset(mxmlLoadFile(nullptr, pf.get(), MXML_OPAQUE_CALLBACK));
+    *pTree = CORE_XmlLoadFile(pf.get());
     if (*pTree == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "mxmlLoadFile failed");
         return BP_E_FAILED;
     }
-    const char *pszTop = mxmlGetElement(pTree->get());
-    *ppstEmail = pszTop != nullptr && strcmp(pszTop, "Email") == 0
-                     ? pTree->get()
-                     : mxmlFindElement(pTree->get(), pTree->get(), "Email", nullptr, nullptr, MXML_DESCEND);
+    *ppstEmail = mxmlFindElement(pTree->get(), pTree->get(), "Email", nullptr, nullptr, MXML_DESCEND);
     if (*ppstEmail == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to find node[%s].", "Email");
         return BP_E_FAILED;

@@ -7,6 +7,7 @@
 #define NVR_NET_NET_UPGRADE_H
 
 #include <cstdint>
+#include <string>
 
 #include "src/vmp_msg/vmp_msg.h"
 
@@ -35,6 +36,20 @@ uint32_t NET_UpgradeModify(uint32_t u32Field, uint8_t u8Key, const void *pValue)
  * staged image or a file to the camera). */
 uint32_t NET_ProcRemoteDownload(VMP_MSG_OBJ_S *pstObj, void *pvMod);
 uint32_t NET_ProcRemotePost(VMP_MSG_OBJ_S *pstObj, void *pvMod);
+
+/* What the upgrade service answers (any text the server sends). */
+/* The answer to "Query": the upgrade address its ua element names, as a
+ * URL ("http://host/u"). 0 with *pstrUrl replaced; 115 when the answer is
+ * no document or has no ua text; 102 when the address is no host or the
+ * URL is longer than 255 characters. */
+uint32_t NET_UpgradeUrlOfAnswer(const std::string &strAnswer, std::string *pstrUrl);
+/* The answer about a camera's version. */
+enum NET_UPGRADE_CAM_ANSWER_E {
+    NET_UPGRADE_CAM_DOWNLOAD, /* a newer version: *pstrUrl (at most 255 characters) */
+    NET_UPGRADE_CAM_NEWEST,   /* the camera has the newest */
+    NET_UPGRADE_CAM_NONE,     /* neither: no version on the server */
+};
+NET_UPGRADE_CAM_ANSWER_E NET_UpgradeCameraAnswer(const std::string &strAnswer, std::string *pstrUrl);
 
 /* Module removal and tests: waits for every query thread. */
 void NET_UpgradeWaitIdle();

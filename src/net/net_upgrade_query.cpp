@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -20,7 +21,7 @@
 
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_text.h"
+#include "src/frame/core_xml.h"
 #include "src/cloud/cloud.h"
 #include "src/cloud/cloud_xml.h"
 #include "src/mt/mt.h"
@@ -42,11 +43,6 @@ constexpr uint32_t kOffUpgradeServer = 64;
 constexpr uint32_t kOffUpgradeFlag = 160;
 constexpr uint32_t kSkipped = 6; /* the cloud service had not answered */
 constexpr uint32_t kStepDownload = 1, kStepFailed = 6, kStepNewest = 7;
-
-struct DOC_FREE_S {
-    void operator()(mxml_node_t *p) const { mxmlDelete(p); }
-};
-using DocPtr = std::unique_ptr<mxml_node_t, DOC_FREE_S>;
 
 /* The query threads, for waiting on them at removal. */
 struct QUERY_THREADS_S {
@@ -95,7 +91,7 @@ std::string PackXml(const std::vector<std::pair<const char *, std::string>> &vec
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to create new xml %d", 0);
         return "";
     }
-    DocPtr pDoc(pstDocRaw);
+    CORE_XML_PTR pDoc(pstDocRaw);
     for (const auto &[pszName, strText] : vec)
         if (CLOUD_XmlNewTextElement(pstRoot, pszName, strText.c_str()) != BP_OK) {
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to add node %d", 0);
@@ -128,33 +124,10 @@ uint32_t __GetUpgradeUrl(const std::string &strSerial, std::string *pstrUrl)
         return BP_E_GENERAL;
     }
     std::string strAnswer;
-    uint32_t u32Ret = CLOUD_PostMsgToCloud(strBody, *pstrUrl, &strAnswer);
+    const uint32_t u32Ret = CLOUD_PostMsgToCloud(strBody, *pstrUrl, &strAnswer);
     if (u32Ret != BP_OK)
         return u32Ret;
-    DocPtr pDoc(CORE_IsUtf8(strAnswer.data(), strAnswer.size())
-                    ? mxmlLoadString(nullptr, strAnswer.c_str(), MXML_OPAQUE_CALLBACK)
-                    : nullptr);
-    if (pDoc == nullptr) {
-        NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response xml invalid:%s", strAnswer.c_str());
-        return BP_E_UNEXPECTED;
-    }
-    mxml_node_t *pstUa = mxmlFindElement(pDoc.get(), pDoc.get(), "ua", nullptr, nullptr, MXML_DESCEND);
-    if (pstUa == nullptr) {
-        NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response xml no addr node:%s", strAnswer.c_str());
-        return BP_E_UNEXPECTED;
-    }
-    const char *pszUa = mxmlGetOpaque(pstUa);
-    if (pszUa == nullptr || pszUa[0] == '\0') {
-        NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response addr node is null:%s", strAnswer.c_str());
-        return BP_E_UNEXPECTED;
-    }
-    const std::string strUrl = UpgradeUrl(pszUa);
-    if (strUrl.empty() || strUrl.size() > 255) {
-        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Response addr is:%s", pszUa);
-        return BP_E_PARAM;
-    }
-    *pstrUrl = strUrl;
-    return BP_OK;
+    return NET_UpgradeUrlOfAnswer(strAnswer, pstrUrl);
 }
 
 /* A file under the root, created 0644, never through a link, written
@@ -210,23 +183,22 @@ void WriteRecorderFiles(uint64_t u64Stamp, uint32_t u32Result, const std::string
 /* A camera's answer into its state machine. */
 void CameraOutcome(uint8_t u8Key, const std::string &strAnswer)
 {
-    const size_t ulTrue = strAnswer.find("true");
-    if (ulTrue != std::string::npos) {
-        const size_t ulHttp = strAnswer.find("http", ulTrue);
-        const size_t ulEnd = ulHttp == std::string::npos ? ulHttp : strAnswer.find('<', ulHttp);
-        if (ulHttp != std::string::npos) {
-            char szUrl[256] = {};
-            const std::string strUrl = strAnswer.substr(ulHttp, ulEnd == std::string::npos ? ulEnd : ulEnd - ulHttp);
-            snprintf(szUrl, sizeof(szUrl), "%s", strUrl.c_str());
-            if (NET_UpgradeModify(MT_FIELD_DOWNLOAD_URL, u8Key, szUrl) != BP_OK)
-                NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[IpcUpgrade]Failed to set upgrade info for Chl:%u.", u8Key);
-            (void)NET_UpgradeFsm(kStepDownload, u8Key);
-            return;
-        }
-    } else if (strAnswer.find("false") != std::string::npos) {
+    std::string strUrl;
+    switch (NET_UpgradeCameraAnswer(strAnswer, &strUrl)) {
+    case NET_UPGRADE_CAM_DOWNLOAD: {
+        char szUrl[256] = {};
+        snprintf(szUrl, sizeof(szUrl), "%s", strUrl.c_str());
+        if (NET_UpgradeModify(MT_FIELD_DOWNLOAD_URL, u8Key, szUrl) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[IpcUpgrade]Failed to set upgrade info for Chl:%u.", u8Key);
+        (void)NET_UpgradeFsm(kStepDownload, u8Key);
+        return;
+    }
+    case NET_UPGRADE_CAM_NEWEST:
         NET_LOG(BP_LOG_NOTICE, BP_OK, "[IpcUpgrade]Latest version on server of Chl:%u.", u8Key);
         (void)NET_UpgradeFsm(kStepNewest, u8Key);
         return;
+    case NET_UPGRADE_CAM_NONE:
+        break;
     }
     (void)NET_UpgradeIpcErrProc(u8Key);
     NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "[IpcUpgrade]No version on server of Chl:%u.", u8Key);
@@ -292,6 +264,47 @@ void ThreadDone()
 }
 
 } // namespace
+
+uint32_t NET_UpgradeUrlOfAnswer(const std::string &strAnswer, std::string *pstrUrl)
+{
+    const CORE_XML_PTR pDoc = CORE_XmlLoad(strAnswer.data(), strAnswer.size());
+    if (pDoc == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response xml invalid:%s", strAnswer.c_str());
+        return BP_E_UNEXPECTED;
+    }
+    mxml_node_t *pstUa = mxmlFindElement(pDoc.get(), pDoc.get(), "ua", nullptr, nullptr, MXML_DESCEND);
+    if (pstUa == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response xml no addr node:%s", strAnswer.c_str());
+        return BP_E_UNEXPECTED;
+    }
+    const char *pszUa = mxmlGetOpaque(pstUa);
+    if (pszUa == nullptr || pszUa[0] == '\0') {
+        NET_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Response addr node is null:%s", strAnswer.c_str());
+        return BP_E_UNEXPECTED;
+    }
+    const std::string strUrl = UpgradeUrl(pszUa);
+    if (strUrl.empty() || strUrl.size() > 255) {
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Response addr is:%s", pszUa);
+        return BP_E_PARAM;
+    }
+    *pstrUrl = strUrl;
+    return BP_OK;
+}
+
+NET_UPGRADE_CAM_ANSWER_E NET_UpgradeCameraAnswer(const std::string &strAnswer, std::string *pstrUrl)
+{
+    const size_t ulTrue = strAnswer.find("true");
+    if (ulTrue != std::string::npos) {
+        const size_t ulHttp = strAnswer.find("http", ulTrue);
+        if (ulHttp == std::string::npos)
+            return NET_UPGRADE_CAM_NONE;
+        const size_t ulEnd = strAnswer.find('<', ulHttp);
+        const size_t ulLen = std::min<size_t>(ulEnd == std::string::npos ? std::string::npos : ulEnd - ulHttp, 255);
+        *pstrUrl = strAnswer.substr(ulHttp, ulLen);
+        return NET_UPGRADE_CAM_DOWNLOAD;
+    }
+    return strAnswer.find("false") != std::string::npos ? NET_UPGRADE_CAM_NEWEST : NET_UPGRADE_CAM_NONE;
+}
 
 uint32_t NET_UpgradeFsm(uint32_t u32Step, uint8_t u8Key)
 {

@@ -14,10 +14,13 @@
 #include <upnptools.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/drv/drv.h"
+#include "src/frame/core_xml.h"
 #include "src/net/net_internal.h"
 #include "src/net/net_port_map.h"
 
@@ -25,6 +28,7 @@ namespace {
 
 constexpr size_t kUrlMax = 255;
 constexpr size_t kValueMax = 63;
+constexpr size_t kContentTypeLen = 256; /* the SDK writes up to its LINE_SIZE (180) */
 constexpr uint32_t kMaxDepth = 8; /* nested device lists followed */
 
 /* Preference among the WAN connection services of a device. */
@@ -45,6 +49,31 @@ UPNP_STATE_S &State()
 {
     static UPNP_STATE_S s;
     return s;
+}
+
+/* A gateway's text for the SDK's reader. That reader keeps a text that
+ * follows the document's element out of reach of any free (about 120
+ * bytes each time, and a gateway's description is fetched on every
+ * announcement): the text is read by our own reader first, refused when
+ * it is not well-formed or holds text beside its elements, and the SDK
+ * reads it as written back, which ends with its last element. nullptr
+ * when refused. */
+IXML_Document *ParseGatewayText(const char *pszXml)
+{
+    if (pszXml == nullptr)
+        return nullptr;
+    const CORE_XML_PTR pDoc = CORE_XmlLoad(pszXml, strlen(pszXml));
+    if (pDoc == nullptr)
+        return nullptr;
+    for (mxml_node_t *p = mxmlGetFirstChild(pDoc.get()); p != nullptr; p = mxmlGetNextSibling(p)) {
+        if (mxmlGetType(p) == MXML_ELEMENT)
+            continue;
+        const char *psz = mxmlGetOpaque(p);
+        if (psz == nullptr || psz[strspn(psz, " \t\r\n")] != '\0')
+            return nullptr;
+    }
+    std::string strText;
+    return CORE_XmlSave(pDoc.get(), &strText) ? ixmlParseBuffer(strText.c_str()) : nullptr;
 }
 
 const char *NameOf(IXML_Node *pst)
@@ -132,17 +161,20 @@ int Callback(Upnp_EventType enType, const void *pvEvent, void *)
         NET_LOG(BP_LOG_DETAIL, BP_OK, "pcControlURL:%s Location:%s", st.strUrl.c_str(), pszLoc);
         if (!st.strUrl.empty() || pszLoc == nullptr || strnlen(pszLoc, kUrlMax + 1) > kUrlMax)
             return 0;
-        IXML_Document *pstDoc = nullptr;
-        if (UpnpDownloadXmlDoc(pszLoc, &pstDoc) != UPNP_E_SUCCESS || pstDoc == nullptr)
+        /* The text first, checked before the SDK's reader sees it (a
+         * gateway's description is any text; see SafeForIxml). */
+        char *pszText = nullptr;
+        char szContentType[kContentTypeLen] = {};
+        if (UpnpDownloadUrlItem(pszLoc, &pszText, szContentType) != UPNP_E_SUCCESS || pszText == nullptr)
             return 0;
         std::string strUrl, strType;
-        if (FromDocument(pstDoc, pszLoc, &strUrl, &strType)) {
+        if (UPNP_ParseDescription(pszText, pszLoc, &strUrl, &strType)) {
             st.strUrl = strUrl;
             st.strType = strType;
         } else {
             st.strUrl.clear();
         }
-        ixmlDocument_free(pstDoc);
+        free(pszText);
     } else if (enType == UPNP_DISCOVERY_ADVERTISEMENT_BYEBYE) {
         std::lock_guard<std::mutex> lk(st.mtx);
         NET_LOG(BP_LOG_DETAIL, BP_OK, "pcCtrlURL is %s", st.strUrl.c_str());
@@ -235,6 +267,43 @@ std::string AnswerValue(IXML_Document *pstAnswer, const char *pszName)
     return pstTop != nullptr ? TextOf(Child(pstTop, pszName), kValueMax) : "";
 }
 
+/* What an answer to GetSpecificPortMappingEntry says of a mapping of
+ * u16InPort to pszOwnIp under our description. */
+uint32_t JudgeMapping(IXML_Document *pstAnswer, uint16_t u16InPort, const char *pszOwnIp, const std::string &strOwnDesc,
+                      const CFG_PORT_S *pstPorts)
+{
+    const std::string strDesc = AnswerValue(pstAnswer, "NewPortMappingDescription");
+    const std::string strClient = AnswerValue(pstAnswer, "NewInternalClient");
+    const std::string strInPort = AnswerValue(pstAnswer, "NewInternalPort");
+    const uint32_t u32AnsPort = static_cast<uint32_t>(strtoul(strInPort.c_str(), nullptr, 10));
+    const bool bSamePort = !strInPort.empty() && u32AnsPort == u16InPort;
+    const bool bSameClient = strClient == std::string(pszOwnIp, strnlen(pszOwnIp, 64));
+    if (strDesc.empty() || strDesc != strOwnDesc)
+        return bSamePort && bSameClient ? BP_OK : UPNP_E_TAKEN;
+    if (!bSameClient)
+        return UPNP_E_OLD;
+    if (bSamePort)
+        return BP_OK;
+    for (uint32_t i = 0; i < 6; i++) {
+        uint16_t u16 = 0;
+        memcpy(&u16, reinterpret_cast<const uint8_t *>(pstPorts) + i * 2, 2);
+        if (u16 == u32AnsPort)
+            return UPNP_E_TAKEN;
+    }
+    return UPNP_E_OLD;
+}
+
+/* The address an answer to GetExternalIPAddress gives: 0 with the text,
+ * else 100. */
+int32_t ExternalAddrOf(IXML_Document *pstAnswer, char szAddr[64])
+{
+    const std::string strAddr = AnswerValue(pstAnswer, "NewExternalIPAddress");
+    if (strAddr.empty())
+        return UPNP_E_NOANSWER;
+    snprintf(szAddr, 64, "%s", strAddr.c_str());
+    return 0;
+}
+
 const char *Proto(uint32_t u32Proto)
 {
     return u32Proto == 1 ? "TCP" : "UDP";
@@ -260,12 +329,33 @@ std::string UPNP_JoinControlUrl(const std::string &strBase, const std::string &s
 
 bool UPNP_ParseDescription(const char *pszXml, const char *pszLocation, std::string *pstrUrl, std::string *pstrType)
 {
-    IXML_Document *pstDoc = ixmlParseBuffer(pszXml);
+    IXML_Document *pstDoc = ParseGatewayText(pszXml);
     if (pstDoc == nullptr)
         return false;
     const bool bOk = FromDocument(pstDoc, pszLocation, pstrUrl, pstrType);
     ixmlDocument_free(pstDoc);
     return bOk;
+}
+
+uint32_t UPNP_JudgeMappingAnswer(const char *pszXml, uint16_t u16InPort, const char *pszOwnIp, const char *pszOwnDesc,
+                                 const CFG_PORT_S *pstPorts)
+{
+    IXML_Document *pstDoc = ParseGatewayText(pszXml);
+    if (pstDoc == nullptr)
+        return UPNP_E_NOANSWER;
+    const uint32_t u32Ret = JudgeMapping(pstDoc, u16InPort, pszOwnIp, pszOwnDesc, pstPorts);
+    ixmlDocument_free(pstDoc);
+    return u32Ret;
+}
+
+int32_t UPNP_ExternalAddrOfAnswer(const char *pszXml, char szAddr[64])
+{
+    IXML_Document *pstDoc = ParseGatewayText(pszXml);
+    if (pstDoc == nullptr)
+        return UPNP_E_NOANSWER;
+    const int32_t s32Ret = ExternalAddrOf(pstDoc, szAddr);
+    ixmlDocument_free(pstDoc);
+    return s32Ret;
 }
 
 uint32_t Upnp_Init(const char *pszOwnIp, uint16_t u16Port)
@@ -392,26 +482,9 @@ uint32_t Upnp_CheckPortMap(uint16_t u16OutPort, uint16_t u16InPort, uint32_t u32
             ixmlDocument_free(pstAnswer);
         return UPNP_E_NOANSWER;
     }
-    const std::string strDesc = AnswerValue(pstAnswer, "NewPortMappingDescription");
-    const std::string strClient = AnswerValue(pstAnswer, "NewInternalClient");
-    const std::string strInPort = AnswerValue(pstAnswer, "NewInternalPort");
+    const uint32_t u32Ret = JudgeMapping(pstAnswer, u16InPort, pszOwnIp, Description(), pstPorts);
     ixmlDocument_free(pstAnswer);
-    const uint32_t u32AnsPort = static_cast<uint32_t>(strtoul(strInPort.c_str(), nullptr, 10));
-    const bool bSamePort = !strInPort.empty() && u32AnsPort == u16InPort;
-    const bool bSameClient = strClient == std::string(pszOwnIp, strnlen(pszOwnIp, 64));
-    if (strDesc.empty() || strDesc != Description())
-        return bSamePort && bSameClient ? BP_OK : UPNP_E_TAKEN;
-    if (!bSameClient)
-        return UPNP_E_OLD;
-    if (bSamePort)
-        return BP_OK;
-    for (uint32_t i = 0; i < 6; i++) {
-        uint16_t u16 = 0;
-        memcpy(&u16, reinterpret_cast<const uint8_t *>(pstPorts) + i * 2, 2);
-        if (u16 == u32AnsPort)
-            return UPNP_E_TAKEN;
-    }
-    return UPNP_E_OLD;
+    return u32Ret;
 }
 
 int32_t Upnp_GetExternalIpAddr(char szAddr[64])
@@ -429,12 +502,9 @@ int32_t Upnp_GetExternalIpAddr(char szAddr[64])
             ixmlDocument_free(pstAnswer);
         return UPNP_E_NOANSWER;
     }
-    const std::string strAddr = AnswerValue(pstAnswer, "NewExternalIPAddress");
+    const int32_t s32Addr = ExternalAddrOf(pstAnswer, szAddr);
     ixmlDocument_free(pstAnswer);
-    if (strAddr.empty())
-        return UPNP_E_NOANSWER;
-    snprintf(szAddr, 64, "%s", strAddr.c_str());
-    return 0;
+    return s32Addr;
 }
 
 uint32_t Upnp_GetControlUrl(char szUrl[256])

@@ -47,5 +47,13 @@ std::string UPNP_JoinControlUrl(const std::string &strBase, const std::string &s
  * the location; false when it offers no WAN connection service. */
 bool UPNP_ParseDescription(const char *pszXml, const char *pszLocation, std::string *pstrUrl,
                            std::string *pstrType);
+/* The gateway's answer to GetSpecificPortMappingEntry (its text) judged as
+ * Upnp_CheckPortMap does for a mapping of u16InPort to pszOwnIp under the
+ * description pszOwnDesc: 0, 50701, 50713, or 100 when it is no document. */
+uint32_t UPNP_JudgeMappingAnswer(const char *pszXml, uint16_t u16InPort, const char *pszOwnIp, const char *pszOwnDesc,
+                                 const CFG_PORT_S *pstPorts);
+/* The gateway's answer to GetExternalIPAddress (its text): 0 with the
+ * address text in szAddr, else 100. */
+int32_t UPNP_ExternalAddrOfAnswer(const char *pszXml, char szAddr[64]);
 
 #endif

@@ -19,7 +19,7 @@
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_file.h"
 #include "platform/sys/sys_path.h"
-#include "src/frame/core_text.h"
+#include "src/frame/core_xml.h"
 #include "src/frame/core_net.h"
 #include "src/net/net_cmd.h"
 #include "src/net/net_feature.h"
@@ -184,38 +184,17 @@ std::string TextOf(mxml_node_t *pstNode, const char *pszName)
  * none (missing element or no child). Bad entries are skipped. */
 bool AddListedRoutes(const std::string &strBody, const std::string &strPeer)
 {
-    mxml_node_t *pstTree = CORE_IsUtf8(strBody.data(), strBody.size())
-                               ? mxmlLoadString(nullptr, strBody.c_str(), MXML_OPAQUE_CALLBACK)
-                               : nullptr;
-    if (pstTree == nullptr) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Load msg vpn config info fail.");
+    std::vector<NET_VPN_ROUTE_S> vecRoutes;
+    if (!NET_VpnRoutesOf(strBody, &vecRoutes))
         return false;
-    }
-    mxml_node_t *pstList = mxmlFindElement(pstTree, pstTree, "ServerDravoConAddr", nullptr, nullptr, MXML_DESCEND);
-    mxml_node_t *pstChild = pstList != nullptr ? mxmlGetFirstChild(pstList) : nullptr;
-    if (pstChild == nullptr) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config");
-        mxmlDelete(pstTree);
-        return false;
-    }
-    for (; pstChild != nullptr; pstChild = mxmlGetNextSibling(pstChild)) {
-        if (mxmlGetType(pstChild) != MXML_ELEMENT)
-            continue;
-        const std::string strNet = TextOf(pstChild, "DravoIPV4");
-        const std::string strMask = TextOf(pstChild, "DravoSubnetMask");
-        uint32_t u32Prefix = 0;
+    for (const NET_VPN_ROUTE_S &st : vecRoutes) {
         BP_ADDR_S stNet{};
-        if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, strNet.c_str(), &stNet) != BP_OK ||
-            BP_GetNetmaskFieldFromIpv4Str(strMask.c_str(), &u32Prefix) != BP_OK) {
-            NET_LOG(3, BP_E_PARAM, "Skipped a platform-link route that is no network and netmask.");
-            continue;
-        }
+        NET_SetIp4(&stNet, st.u32Net);
         NET_CMD_LIST_S stCmds;
-        (void)stCmds.Run({"ip", "route", "add", NET_Ip4Text(stNet) + "/" + std::to_string(u32Prefix), "via", strPeer,
-                          "dev", "ppp0"});
+        (void)stCmds.Run({"ip", "route", "add", NET_Ip4Text(stNet) + "/" + std::to_string(st.u32Prefix), "via",
+                          strPeer, "dev", "ppp0"});
         (void)NET_RunCmds(stCmds);
     }
-    mxmlDelete(pstTree);
     return true;
 }
 
@@ -425,4 +404,36 @@ void NET_VpnResetForTest()
 {
     gstNetFeatureHook[0] = NET_FEATURE_OPS_S{};
     ClearRouteMemory();
+}
+
+bool NET_VpnRoutesOf(const std::string &strBody, std::vector<NET_VPN_ROUTE_S> *pvecRoutes)
+{
+    pvecRoutes->clear();
+    const CORE_XML_PTR pTree = CORE_XmlLoad(strBody.data(), strBody.size());
+    mxml_node_t *pstTree = pTree.get();
+    if (pstTree == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Load msg vpn config info fail.");
+        return false;
+    }
+    mxml_node_t *pstList = mxmlFindElement(pstTree, pstTree, "ServerDravoConAddr", nullptr, nullptr, MXML_DESCEND);
+    mxml_node_t *pstChild = pstList != nullptr ? mxmlGetFirstChild(pstList) : nullptr;
+    if (pstChild == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config");
+        return false;
+    }
+    for (; pstChild != nullptr && pvecRoutes->size() < NET_VPN_MAX_ROUTES; pstChild = mxmlGetNextSibling(pstChild)) {
+        if (mxmlGetType(pstChild) != MXML_ELEMENT)
+            continue;
+        const std::string strNet = TextOf(pstChild, "DravoIPV4");
+        const std::string strMask = TextOf(pstChild, "DravoSubnetMask");
+        uint32_t u32Prefix = 0;
+        BP_ADDR_S stNet{};
+        if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, strNet.c_str(), &stNet) != BP_OK ||
+            BP_GetNetmaskFieldFromIpv4Str(strMask.c_str(), &u32Prefix) != BP_OK || u32Prefix > 32) {
+            NET_LOG(3, BP_E_PARAM, "Skipped a platform-link route that is no network and netmask.");
+            continue;
+        }
+        pvecRoutes->push_back({NET_Ip4Of(stNet), u32Prefix});
+    }
+    return true;
 }

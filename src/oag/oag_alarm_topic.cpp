@@ -14,6 +14,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/sys/sys_path.h"
+#include "src/frame/core_xml.h"
 #include "src/oag/oag_alarm_topic.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_onvif_xml.h"
@@ -316,7 +317,8 @@ uint32_t OAG_CFG_LoadOnvifAlarmCfg(const char *pszPath, uint32_t u32Max, OAG_ONV
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to open alarm file, path is: %s", pszPath);
         return BP_E_FAILED;
     }
-    mxml_node_t *pstDoc = mxmlLoadFile(nullptr, pFile, MXML_OPAQUE_CALLBACK);
+    const CORE_XML_PTR pDoc = CORE_XmlLoadFile(pFile);
+    mxml_node_t *pstDoc = pDoc.get();
     fclose(pFile);
     if (pstDoc == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Fail to load alarm file, path is: %s", pszPath);
@@ -325,7 +327,6 @@ uint32_t OAG_CFG_LoadOnvifAlarmCfg(const char *pszPath, uint32_t u32Max, OAG_ONV
     mxml_node_t *pstRoot = FindDesc(pstDoc, pstDoc, "OnvifAlarmCfg");
     if (pstRoot == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_NULL, "The root node is null.");
-        mxmlDelete(pstDoc);
         return BP_E_NULL;
     }
     OAG_LOG(BP_LOG_DETAIL, BP_OK, "succeed load file, root node %s.", mxmlGetElement(pstRoot));
@@ -341,8 +342,6 @@ uint32_t OAG_CFG_LoadOnvifAlarmCfg(const char *pszPath, uint32_t u32Max, OAG_ONV
         if (u32Ret != BP_OK)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_CFG_GetOnvifManuAlarmCfg failed, ManufactureName[%s]!", szManu);
     }
-    /* Every text was copied out: the document is not needed afterwards. */
-    mxmlDelete(pstDoc);
     OAG_LOG(BP_LOG_DETAIL, BP_OK, "succeed pro xml file end.");
     return u32Ret;
 }

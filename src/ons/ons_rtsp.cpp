@@ -36,6 +36,7 @@
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
+#include "src/frame/port_cfg.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_rtsp_internal.h"
@@ -654,6 +655,7 @@ uint32_t ONS_RTSP_Init(uint16_t u16Port)
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Fail to call drv, create server fd fail, err is %u", u32Ret);
         ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_Buid_Server fail, err is %u", u32Ret);
+        PORT_ReportOpenFailure(PORT_SVC_RTSP, u16Port, 0);
         return u32Ret;
     }
     g_stSrv.s32ListenFd = stBlk.s32Fd;

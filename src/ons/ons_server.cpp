@@ -36,6 +36,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/bp/bp_sys.h"
+#include "src/frame/port_cfg.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_internal.h"
 #include "src/ons/ons_soap_defer.h"
@@ -780,6 +781,7 @@ void *ServerProc(void *)
     const int s32Wake = s32Listen >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (s32Listen < 0 || s32Wake < 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to bind soap socket");
+        PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), errno);
         if (s32Listen >= 0)
             close(s32Listen);
         DropQueuedFds();

@@ -24,6 +24,7 @@
 #include "platform/drv/drv.h"
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_res.h"
+#include "src/frame/port_cfg.h"
 #include "src/oag/oag_dev.h"
 #include "src/rm/rm_internal.h"
 #include "src/sip/ptm.h"
@@ -376,6 +377,8 @@ uint32_t SGC_Init_SipServer(uint32_t u32Mode, uint16_t u16Port)
         u32Ret = SA_Init(SGC_SAIMsgProc, SA_TRANS_UDP, u16Port, SGC_GetModHandle(), &u16Handle, &g_stGate);
         if (u32Ret != BP_OK) {
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Init SA.Port:%u.Transtype:%u.", u16Port, SA_TRANS_UDP);
+            if (u32Ret == SA_ERR_LISTEN)
+                PORT_ReportOpenFailure(PORT_SVC_SIP_CAMERA, u16Port, 0);
             return u32Ret;
         }
         SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init Sip Server ok...");
@@ -384,6 +387,8 @@ uint32_t SGC_Init_SipServer(uint32_t u32Mode, uint16_t u16Port)
         if (u32Ret != BP_OK) {
             SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to ReInit SA.Port:%hu.Transtype:%d.", u16Port,
                     static_cast<int>(SA_TRANS_UDP));
+            if (u32Ret == SA_ERR_LISTEN)
+                PORT_ReportOpenFailure(PORT_SVC_SIP_CAMERA, u16Port, 0);
             return u32Ret;
         }
         SGC_LOG(BP_LOG_NOTICE, BP_OK, "ReInit Sip Server ok...");

@@ -16,6 +16,7 @@
 
 #include "platform/cfg/cfg.h"
 #include "platform/sys/sys_clock.h"
+#include "src/frame/port_cfg.h"
 #include "src/sip/sg_com.h"
 #include "src/sip/ptm_build.h"
 #include "src/sip/sadpt_main.h"
@@ -360,6 +361,8 @@ uint32_t SGS_CTRL_OpenStack()
             if (u16Port <= SGS_CTRL_LAST_SIP_PORT)
                 continue;
         }
+        if (u32Ret == SA_ERR_LISTEN)
+            PORT_ReportOpenFailure(PORT_SVC_SIP_DEVICE, SGS_CTRL_DEFAULT_SIP_PORT, 0);
         SGS_LOG(BP_LOG_SEVERE, u32Ret, "Failed to init SA.Port:%hu.Transtype:%u.Err code:%u.", u16Port, SA_TRANS_UDP,
                 u32Ret);
         return u32Ret;

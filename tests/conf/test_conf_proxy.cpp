@@ -442,3 +442,38 @@ TEST_F(ConfProxy, PtzValuesAndOsdChannelLookUp)
         EXPECT_EQ(CONF_FindChl(nullptr, au8Entries, 3, &u8Idx), 101u);
     });
 }
+
+/* A request passed on to another module is copied by the bytes it really
+ * holds: a header that claims more (in either byte order) reads nothing
+ * beyond them. */
+TEST_F(ConfProxy, PassingOnCopiesOnlyTheBytesTheRequestHolds)
+{
+    /* No answer comes back: nothing of conf's is parked for these. */
+    m_pOag->SetMode(FakeModule::Mode::Silent);
+    BP_MSG_HEAD_S *pstReq = nullptr;
+    ASSERT_EQ(0u, BP_AllocMsgData(0, &pstReq));
+    pstReq->u16Command = VMP_MSG_SET_VIDEO_PARAMETER_INNER;
+    BP_MSG_IE_S *pstIe = nullptr;
+    ASSERT_EQ(0u, BP_AddMsgIEOne(pstReq, VMP_IE_RES_CODE, sizeof(VMP_RES_CODE_S), &pstIe));
+    const VMP_RES_CODE_S stCam = Cam(1);
+    memcpy(BP_IeBody(pstIe), &stCam, sizeof(stCam));
+    /* A buffer of exactly the message's size, as a delivered one is. */
+    const uint32_t u32Len = BP_MsgValidLen(pstReq);
+    BP_MSG_HEAD_S *pstExact = nullptr;
+    ASSERT_EQ(0u, BP_CreateLengthMsg(0, u32Len, &pstExact));
+    memcpy(pstExact, pstReq, u32Len);
+    BP_FreeMsgData(pstReq);
+    for (uint8_t u8Order : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(u8Order));
+        pstExact->u8ByteOrder = u8Order;
+        pstExact->u32ContentLength = u8Order != 0 ? htobe32(1u << 20) : htole32(1u << 20);
+        const size_t ulBefore = m_pOag->Count();
+        ASSERT_EQ(0u, CONF_PassOnAsync("oag_ctrl", pstExact));
+        ASSERT_TRUE(m_pOag->WaitCount(ulBefore + 1));
+        EXPECT_EQ(u32Len - BP_MSG_HEAD_LEN, m_pOag->Body(ulBefore).size());
+        const std::vector<VMP_RES_CODE_S> vecCodes = ResCodes(m_pOag->Body(ulBefore));
+        ASSERT_EQ(1u, vecCodes.size());
+        EXPECT_EQ(0, memcmp(&stCam, &vecCodes[0], sizeof(stCam)));
+    }
+    BP_FreeMsgData(pstExact);
+}

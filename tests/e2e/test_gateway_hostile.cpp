@@ -5,6 +5,7 @@
  * read their answers. These tests measure memory and latency, so they run
  * alone (RUN_SERIAL).
  */
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -400,6 +401,107 @@ TEST_F(GatewayBudget, ABurstBeyondTheBudgetIsRefusedOrHeldAndItsMemoryReturns)
     }
     RecordProperty("rss_after_mib", static_cast<int>(u64After / kMiB));
     EXPECT_LE(u64After, u64Idle + kAfterSlack) << "idle " << u64Idle / kMiB << " MiB, after " << u64After / kMiB << " MiB";
+}
+
+/* ---- Failed logins -------------------------------------------------------------- */
+
+/* The platform clock at its own pace: the attack ends well inside the 300 s
+ * a failed-login count lasts. Freed memory goes back as in GatewayFlood. */
+class GatewayLogins : public GatewayFlood {
+protected:
+    std::string Clock() const override { return "scale:1"; }
+};
+
+/* A login on the connection, claiming pszClaim as its client's address. */
+VmpFrame LoginClaiming(VmpClient &stClient, const char *pszPwd, const std::string &strClaim)
+{
+    VMP_LOGIN_ACCOUNT_S stAcc{};
+    snprintf(stAcc.szUserName, sizeof(stAcc.szUserName), "admin");
+    snprintf(stAcc.szPassword, sizeof(stAcc.szPassword), "%s", pszPwd);
+    VMP_SERVER_ADDR_S stAddr{};
+    stAddr.stAddr.u16Family = BP_ADDR_FAMILY_IPV4;
+    EXPECT_EQ(1, inet_pton(AF_INET, strClaim.c_str(), stAddr.stAddr.au8Addr));
+    stAddr.u16Port = 1;
+    VmpFrame stRsp;
+    if (!stClient.Call(VmpRequest(VMP_MSG_USER_LOGIN, stClient.NextSeq())
+                           .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                           .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                           .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
+                       &stRsp, kWaitMs))
+        stRsp.stHead.u16Status = 0xFFFF;
+    return stRsp;
+}
+
+/* One client that claims a new client address in each of a thousand wrong
+ * logins fills nothing: its failures are one pair (the address it really
+ * comes from), which locks after the fifth. A client from another address
+ * logs in and out all along, each login answered within a second, and the
+ * recorder's memory stays bounded. */
+TEST_F(GatewayLogins, AThousandWrongLoginsClaimingOtherAddressesLockOnlyTheirSource)
+{
+    constexpr uint32_t kAttempts = 1000;
+    const uint64_t u64Idle = RssOf(m_pProc->Pid());
+    ASSERT_NE(0u, u64Idle);
+    RssWatch stWatch(m_pProc->Pid());
+
+    std::atomic<bool> bDone{false};
+    std::vector<uint16_t> vecStatus;
+    std::thread thrAttack([&] {
+        VmpClient stAttacker;
+        if (stAttacker.ConnectFrom(m_u16Port, "127.0.0.1"))
+            for (uint32_t i = 0; i < kAttempts; i++) {
+                const std::string strClaim =
+                    "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+                vecStatus.push_back(LoginClaiming(stAttacker, "wrong", strClaim).stHead.u16Status);
+            }
+        bDone = true;
+    });
+    std::vector<uint32_t> vecMs;
+    uint32_t u32Refused = 0;
+    while (!bDone || vecMs.size() < 3) {
+        const auto tBegin = SteadyClock::now();
+        VmpClient stUser;
+        ASSERT_TRUE(stUser.ConnectFrom(m_u16Port, "127.0.0.2"));
+        VmpFrame stRsp = LoginClaiming(stUser, "123456", "10.0.0.1");
+        vecMs.push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - tBegin).count()));
+        VMP_USER_LOG_INFO_S stLog{};
+        if (stRsp.stHead.u8Type != BP_MSG_TYPE_RSP_OK || !stRsp.IeAs(VMP_IE_USER_LOG, &stLog)) {
+            u32Refused++;
+            continue;
+        }
+        /* Out again: the counted logins stay below their limit. */
+        ASSERT_TRUE(stUser.Call(VmpRequest(VMP_MSG_USER_LOGOUT, stUser.NextSeq())
+                                    .UserLog(stLog.u32LoginID)
+                                    .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
+                                &stRsp, kWaitMs));
+    }
+    thrAttack.join();
+    const uint64_t u64Peak = stWatch.Stop();
+
+    ASSERT_EQ(kAttempts, vecStatus.size());
+    std::map<uint16_t, uint32_t> mapStatus;
+    for (uint16_t u16 : vecStatus)
+        mapStatus[u16]++;
+    EXPECT_EQ(std::vector<uint16_t>({50801, 50801, 50801, 50801, 50808}),
+              std::vector<uint16_t>(vecStatus.begin(), vecStatus.begin() + 5));
+    EXPECT_EQ(kAttempts - 4, mapStatus[50808]) << "any other answer is a count the claims reset";
+    EXPECT_EQ(0u, u32Refused);
+    std::sort(vecMs.begin(), vecMs.end());
+    EXPECT_LE(vecMs.back(), 1000u) << vecMs.size() << " logins";
+    /* One pair in the table, the attacker's real address, locked. */
+    const std::string strLocked = NvrBinaryMt(*m_pRoot, "user LockedIPAddr", 20000);
+    EXPECT_NE(std::string::npos, strLocked.find("admin               127.0.0.1       1")) << strLocked;
+    EXPECT_EQ(std::string::npos, strLocked.find("10.0.")) << strLocked;
+    RecordProperty("logins", static_cast<int>(vecMs.size()));
+    RecordProperty("login_worst_ms", static_cast<int>(vecMs.back()));
+    RecordProperty("rss_idle_mib", static_cast<int>(u64Idle / kMiB));
+    RecordProperty("rss_peak_mib", static_cast<int>(u64Peak / kMiB));
+    printf("[ logins ] %zu logins of the other client, worst %u ms, median %u ms; VmRSS idle %llu MiB, peak %llu MiB\n",
+           vecMs.size(), vecMs.back(), vecMs[vecMs.size() / 2], static_cast<unsigned long long>(u64Idle / kMiB),
+           static_cast<unsigned long long>(u64Peak / kMiB));
+    /* A thousand failures leave one node; the rest is the sanitizer's. */
+    EXPECT_LE(u64Peak, u64Idle + 32u * kMiB) << "idle " << u64Idle / kMiB << " MiB, peak " << u64Peak / kMiB << " MiB";
 }
 
 } // namespace

@@ -3,9 +3,16 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include "platform/sys/sys_board.h"
+#include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 
@@ -248,6 +256,216 @@ TEST(Startup, EveryCountAtTheTopOfItsRangeStarts)
         60000))
         << stProc.Stdout() << stProc.Stderr();
     EXPECT_TRUE(stProc.Running());
+}
+
+/* ---- Ports taken by another program ------------------------------------------- */
+
+/* A TCP listener of the test on loopback, on a port the system chose: the
+ * recorder, which binds every address, cannot have that port. */
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t ulLen = sizeof(stAddr);
+        if (m_s32Fd >= 0 && bind(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0 &&
+            listen(m_s32Fd, 1) == 0 && getsockname(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) == 0)
+            m_u16Port = ntohs(stAddr.sin_port);
+    }
+    ~HeldPort()
+    {
+        if (m_s32Fd >= 0)
+            close(m_s32Fd);
+    }
+    HeldPort(const HeldPort &) = delete;
+    HeldPort &operator=(const HeldPort &) = delete;
+    uint16_t Port() const { return m_u16Port; }
+
+private:
+    int m_s32Fd = -1;
+    uint16_t m_u16Port = 0;
+};
+
+/* Lines of the terminal that report a port that cannot be opened. */
+std::vector<std::string> PortLines(const std::string &strErr)
+{
+    std::vector<std::string> vec;
+    for (const std::string &strLine : LinesWith(strErr, "nvrcore: "))
+        if (strLine.find("cannot be opened") != std::string::npos)
+            vec.push_back(strLine);
+    return vec;
+}
+
+/* A port of the client, ONVIF or RTSP server that another program holds:
+ * one line on the terminal names it, its setting and how to change it; the
+ * client port ends start-up at once (exit 112, the modules after the
+ * gateway never start), the two servers let the recorder run on without
+ * them. Never an abort. */
+TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
+{
+    struct CASE_S {
+        const char *pszName;
+        const char *pszSetting; /* the factory line that moves it */
+        size_t ulIndex;         /* its place among WriteFactoryPorts' ports */
+        bool bStops;
+    };
+    const CASE_S astCases[] = {
+        {"client messages", "port.6.u16", 3, true},
+        {"ONVIF", "port.10.u16", 5, false},
+        {"RTSP", "port.2.u16", 1, false},
+    };
+    for (const CASE_S &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        HeldPort stHeld;
+        ASSERT_NE(0, stHeld.Port());
+        TestRoot stRoot(gvecBoard);
+        stRoot.WriteFile("/var/tmp/.keep", "");
+        /* A later line wins: the held port replaces the free one. */
+        std::vector<uint16_t> vecPorts =
+            stRoot.WriteFactoryPorts(std::string(stCase.pszSetting) + "=" + std::to_string(stHeld.Port()) + "\n");
+        const auto tBegin = std::chrono::steady_clock::now();
+        TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+        if (stCase.bStops) {
+            int s32Code = -1;
+            ASSERT_TRUE(stProc.Wait(30000, &s32Code)) << stProc.Stdout() << stProc.Stderr();
+            EXPECT_EQ(112, s32Code) << stProc.Stderr();
+            EXPECT_EQ(std::string::npos, stProc.Stdout().find("[CORE] Start adapter module ok..."));
+            EXPECT_EQ(std::string::npos, stProc.Stdout().find("[CORE] Start stor module ok..."));
+            RecordProperty("client_port_exit_ms",
+                           static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - tBegin)
+                                                .count()));
+        } else {
+            ASSERT_TRUE(stProc.WaitFor(
+                [&] {
+                    std::vector<std::string> vec = RunningModules(stRoot);
+                    return !vec.empty() && vec.back() == "core_ready" && !PortLines(stProc.Stderr()).empty();
+                },
+                30000))
+                << stProc.Stdout() << stProc.Stderr();
+            /* It runs on: a client logs in on the client port. */
+            VmpClient stClient;
+            ASSERT_TRUE(stClient.Connect(vecPorts[3]));
+            uint32_t u32Login = 0;
+            ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, 5000, &u32Login));
+            EXPECT_NE(0u, u32Login);
+            ASSERT_EQ(0, kill(stProc.Pid(), SIGTERM));
+            int s32Code = -1;
+            ASSERT_TRUE(stProc.Wait(30000, &s32Code));
+            EXPECT_EQ(0, s32Code) << stProc.Stderr();
+        }
+        const std::vector<std::string> vecLines = PortLines(stProc.Stderr());
+        ASSERT_EQ(1u, vecLines.size()) << stProc.Stderr();
+        const std::string &strLine = vecLines[0];
+        for (const std::string &strWant :
+             {std::string("port ") + std::to_string(stHeld.Port()) + " (" + stCase.pszName + ")",
+              std::string("in use by another program"), std::string(stCase.pszSetting),
+              stRoot.Path("/etc/nvrcore/factory.conf"),
+              std::string(stCase.bStops ? "the recorder stops" : "the recorder runs on without it")})
+            EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
+        EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
+        EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();
+    }
+}
+
+/* ---- Stop and start again ------------------------------------------------------- */
+
+/* Whether a port is free for TCP and UDP on every address now. */
+bool PortFree(uint16_t u16Port)
+{
+    bool bFree = true;
+    for (int s32Type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int s32Fd = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
+        struct sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+        stAddr.sin_port = htons(u16Port);
+        bFree = bFree && s32Fd >= 0 && bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
+        if (s32Fd >= 0)
+            close(s32Fd);
+    }
+    return bFree;
+}
+
+/* Six ports below the range the system hands out for outgoing connections
+ * (read from /proc): a recorder started again and again on the same ports
+ * must not find one taken by another program's connection in between.
+ * Empty when none are free. */
+std::vector<uint16_t> PortsBelowEphemeral()
+{
+    uint32_t u32Low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> u32Low;
+    std::vector<uint16_t> vec;
+    const uint32_t u32Span = u32Low > 12000 ? u32Low - 12000 : 0;
+    for (uint32_t u32Try = 0; u32Span > 0 && u32Try < u32Span && vec.size() < 6; ++u32Try) {
+        const auto u16Port = static_cast<uint16_t>(10000 + (static_cast<uint32_t>(getpid()) * 7 + u32Try) % u32Span);
+        if (PortFree(u16Port))
+            vec.push_back(u16Port);
+    }
+    return vec.size() == 6 ? vec : std::vector<uint16_t>{};
+}
+
+/* Start, SIGTERM, start again on the same root, NVR_STOP_CYCLES times (20
+ * by default; the long run is 200). Each SIGTERM comes at another step of
+ * start-up, from the first module's registration to a client connected, so
+ * the stop meets every stage; every stop exits 0 and never aborts, and
+ * every start that follows gets its port. */
+TEST(StopStart, SigtermAtEveryStageOfStartUpNeverAborts)
+{
+    const char *pszCycles = getenv("NVR_STOP_CYCLES");
+    const uint32_t u32Cycles = pszCycles != nullptr ? static_cast<uint32_t>(strtoul(pszCycles, nullptr, 10)) : 20u;
+    TestRoot stRoot(gvecBoard);
+    stRoot.WriteFile("/var/tmp/.keep", "");
+    const std::vector<uint16_t> vecPorts = PortsBelowEphemeral();
+    ASSERT_EQ(6u, vecPorts.size());
+    std::string strFactory;
+    for (size_t i = 0; i < vecPorts.size(); ++i)
+        strFactory += "port." + std::to_string(2 * i) + ".u16=" + std::to_string(vecPorts[i]) + "\n";
+    stRoot.WriteFile("/etc/nvrcore/factory.conf", strFactory);
+    std::vector<std::string> vecStages = {"Register module net"};
+    for (const char *psz : gapszTable)
+        vecStages.push_back(std::string("[CORE] Start ") + psz + " module ok...");
+    vecStages.push_back(""); /* a client connected */
+    std::map<int, uint32_t> mapCodes;
+    uint32_t u32Bad = 0;
+    for (uint32_t u32Cycle = 0; u32Cycle < u32Cycles; ++u32Cycle) {
+        const std::string &strStage = vecStages[u32Cycle % vecStages.size()];
+        SCOPED_TRACE("cycle " + std::to_string(u32Cycle) + ", SIGTERM after: " +
+                     (strStage.empty() ? std::string("a client connected") : strStage));
+        TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
+        const bool bReached = stProc.WaitFor(
+            [&] {
+                if (!strStage.empty())
+                    return stProc.Stdout().find(strStage) != std::string::npos;
+                VmpClient stClient;
+                return stClient.Connect(vecPorts[3]);
+            },
+            60000);
+        EXPECT_TRUE(bReached) << stProc.Stdout() << stProc.Stderr();
+        (void)kill(stProc.Pid(), SIGTERM);
+        int s32Code = -1;
+        ASSERT_TRUE(stProc.Wait(30000, &s32Code)) << stProc.Stdout();
+        mapCodes[s32Code]++;
+        if (!bReached || s32Code != 0) {
+            u32Bad++;
+            /* What failed, from the log of this start. */
+            const std::string strLog = stRoot.ReadFile("/var/log/core.log");
+            const size_t ulStart = strLog.rfind("----------------Core Start----------------");
+            ADD_FAILURE() << "exit " << s32Code << "\n"
+                          << stProc.Stdout() << stProc.Stderr() << "core.log:\n"
+                          << (ulStart == std::string::npos ? strLog : strLog.substr(ulStart));
+        }
+    }
+    std::string strCodes;
+    for (const auto &[s32Code, u32Num] : mapCodes)
+        strCodes += " exit " + std::to_string(s32Code) + ": " + std::to_string(u32Num);
+    printf("[ stop-start ] %u cycles,%s\n", u32Cycles, strCodes.c_str());
+    RecordProperty("cycles", static_cast<int>(u32Cycles));
+    RecordProperty("bad", static_cast<int>(u32Bad));
+    EXPECT_EQ(0u, u32Bad);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
  * VMP test client: the stored password logs in, a wrong one is counted,
  * only a live login may bind for notifications, and the user module's
  * maintenance commands show them through tools/nvrmt. Hostile clients: a
- * failed-login table filled by other pairs, account names that store the
+ * failed-login table filled by other sources, account names that store the
  * same, and the virtual clock moved only through the maintenance socket.
  */
 #include <gtest/gtest.h>
@@ -189,34 +189,41 @@ protected:
     }
 };
 
+/* Failed logins count by the address the connection comes from: a table
+ * that a hundred sources filled refuses a new one before its password and
+ * never resets a counting pair; the address a login claims changes
+ * nothing. */
 TEST_F(UserBinaryVirtual, AFullLockTableNeitherResetsACountingPairNorTakesANewOne)
 {
-    VmpClient stClient;
-    ASSERT_TRUE(stClient.Connect(m_u16Port));
-    auto Addr = [](uint32_t i) { return "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
-    auto Wrong = [&](uint32_t i) { return Login(stClient, "admin", "wrong", Addr(i).c_str()); };
+    auto Addr = [](uint32_t i) { return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(i % 200 + 1); };
+    auto From = [&](uint32_t i, const char *pszPwd) {
+        VmpClient stClient;
+        EXPECT_TRUE(stClient.ConnectFrom(m_u16Port, Addr(i).c_str()));
+        /* Each claims to act for a client of its own. */
+        return Login(stClient, "admin", pszPwd, ("10.1.1." + std::to_string(i % 250 + 1)).c_str());
+    };
     auto Tries = [](const VmpFrame &stRsp) {
         VMP_LOGIN_LOCK_INFO_S st{};
         return stRsp.IeAs(VMP_IE_LOGIN_LOCK_INFO, &st) ? static_cast<int>(st.u8TriesLeft) : -1;
     };
     /* The attacker's own pair counts two failures ... */
-    EXPECT_EQ(4, Tries(Wrong(0)));
-    EXPECT_EQ(3, Tries(Wrong(0)));
-    /* ... then fails from 99 other addresses until the table is full. */
+    EXPECT_EQ(4, Tries(From(0, "wrong")));
+    EXPECT_EQ(3, Tries(From(0, "wrong")));
+    /* ... then 99 other sources fail once each until the table is full. */
     for (uint32_t i = 1; i < 100; ++i)
-        ASSERT_EQ(50801, Wrong(i).stHead.u16Status) << i;
-    /* A new pair is refused before its password, even the right one. */
-    VmpFrame stRsp = Login(stClient, "admin", "123456", Addr(100).c_str());
+        ASSERT_EQ(50801, From(i, "wrong").stHead.u16Status) << i;
+    /* A new source is refused before its password, even the right one. */
+    VmpFrame stRsp = From(100, "123456");
     EXPECT_EQ(50807, stRsp.stHead.u16Status);
     EXPECT_EQ(-1, Tries(stRsp));
-    EXPECT_EQ(50807, Wrong(101).stHead.u16Status);
+    EXPECT_EQ(50807, From(101, "wrong").stHead.u16Status);
     /* The attacker's count was not reset: the fifth failure locks. */
-    EXPECT_EQ(2, Tries(Wrong(0)));
-    EXPECT_EQ(1, Tries(Wrong(0)));
-    stRsp = Wrong(0);
+    EXPECT_EQ(2, Tries(From(0, "wrong")));
+    EXPECT_EQ(1, Tries(From(0, "wrong")));
+    stRsp = From(0, "wrong");
     EXPECT_EQ(50808, stRsp.stHead.u16Status);
     EXPECT_EQ(0, Tries(stRsp));
-    EXPECT_EQ(50808, Login(stClient, "admin", "123456", Addr(0).c_str()).stHead.u16Status);
+    EXPECT_EQ(50808, From(0, "123456").stHead.u16Status);
 }
 
 TEST_F(UserBinaryVirtual, TwoLongNamesThatStoreTheSameKeepOneAccountAcrossARestart)

@@ -124,6 +124,13 @@ protected:
         BP_MEM_FreeEx(&m_pstUser, __FILE__, __LINE__);
     }
 
+    /* A login over a new connection from a local address of ours. */
+    VmpFrame LoginFrom(const std::string &strFrom, const char *pszUser, const char *pszPwd)
+    {
+        VmpClient stClient;
+        EXPECT_TRUE(stClient.ConnectFrom(m_u16Port, strFrom.c_str())) << strFrom;
+        return Login(stClient, pszUser, pszPwd);
+    }
     /* A login over the gateway: the response frame. */
     VmpFrame Login(VmpClient &stClient, const char *pszUser, const char *pszPwd, uint8_t u8Kind = 0,
                    const char *pszClaim = "127.0.0.1")
@@ -320,13 +327,14 @@ TEST_F(UserEnv, TheHundredTwentyNinthCountedLoginIsRefused)
     EXPECT_EQ(50806, Login(stClient, "admin", "123456").stHead.u16Status);
 }
 
+/* Failed logins count by the address a login really comes from: a table
+ * that sources fill refuses new pairs, and never by resetting a count. */
 TEST_F(UserEnv, AFullFailedLoginTableRefusesNewPairsAndNeverResetsACount)
 {
-    VmpClient stClient;
-    ASSERT_TRUE(stClient.Connect(m_u16Port));
-    auto Addr = [](uint32_t i) { return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
-    auto Tries = [&](uint32_t i) { return LockInfo(Login(stClient, "admin", "wrong", 0, Addr(i).c_str())).u8TriesLeft; };
-    /* The attacker's pair counts, then other pairs fill the table. */
+    auto Addr = [](uint32_t i) { return "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(i % 200 + 1); };
+    auto Tries = [&](uint32_t i) { return LockInfo(LoginFrom(Addr(i), "admin", "wrong")).u8TriesLeft; };
+    /* The attacker's pair counts, then a hundred other sources fill the
+     * table, one pair each. */
     EXPECT_EQ(4, Tries(0));
     EXPECT_EQ(3, Tries(0));
     for (uint32_t i = 1; i < USER_SE_MAX; ++i)
@@ -335,27 +343,112 @@ TEST_F(UserEnv, AFullFailedLoginTableRefusesNewPairsAndNeverResetsACount)
     /* Full: a new pair is refused before its password, whatever it is, and
      * no node makes room for it. */
     for (const char *pszPwd : {"123456", "wrong"}) {
-        VmpFrame stRsp = Login(stClient, "admin", pszPwd, 0, Addr(USER_SE_MAX).c_str());
+        VmpFrame stRsp = LoginFrom(Addr(USER_SE_MAX), "admin", pszPwd);
         EXPECT_EQ(50807, stRsp.stHead.u16Status) << pszPwd;
         EXPECT_EQ(nullptr, stRsp.FindIe(VMP_IE_LOGIN_LOCK_INFO));
     }
     /* The attacker's count goes on where it was and locks. */
     EXPECT_EQ(2, Tries(0));
     EXPECT_EQ(1, Tries(0));
-    VmpFrame stRsp = Login(stClient, "admin", "wrong", 0, Addr(0).c_str());
+    VmpFrame stRsp = LoginFrom(Addr(0), "admin", "wrong");
     EXPECT_EQ(50808, stRsp.stHead.u16Status);
     EXPECT_EQ(600, LockInfo(stRsp).u16SecsLeft);
 
     /* A pair with a node logs in as usual, and its node makes room. */
-    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stClient, "admin", "123456", 0, Addr(5).c_str()).stHead.u8Type);
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginFrom(Addr(5), "admin", "123456").stHead.u8Type);
     EXPECT_EQ(4, Tries(USER_SE_MAX));
-    EXPECT_EQ(50807, Login(stClient, "admin", "wrong", 0, Addr(USER_SE_MAX + 1).c_str()).stHead.u16Status);
+    EXPECT_EQ(50807, LoginFrom(Addr(USER_SE_MAX + 1), "admin", "wrong").stHead.u16Status);
 
     /* A clock jump fires the late tick once: the nodes whose 300 s ran out
      * are reclaimed before the table is judged full; the lock stays. */
     Advance(300000);
     EXPECT_EQ(4, Tries(USER_SE_MAX + 1));
-    EXPECT_EQ(50808, Login(stClient, "admin", "123456", 0, Addr(0).c_str()).stHead.u16Status);
+    EXPECT_EQ(50808, LoginFrom(Addr(0), "admin", "123456").stHead.u16Status);
+}
+
+/* The client address a login names is the client's own word: logins of one
+ * source that name a new address each are one pair, which locks after five
+ * failures; a client from another address logs in meanwhile. */
+TEST_F(UserEnv, ClaimedAddressesOfOneSourceCountAsOnePair)
+{
+    VmpClient stAttacker;
+    ASSERT_TRUE(stAttacker.ConnectFrom(m_u16Port, "127.0.0.1"));
+    auto Claim = [](uint32_t i) { return "10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); };
+    for (uint32_t i = 0; i < USER_SE_MAX + 1; ++i) {
+        SCOPED_TRACE(i);
+        VmpFrame stRsp = Login(stAttacker, "admin", "wrong", 0, Claim(i).c_str());
+        ASSERT_EQ(i < 4 ? 50801 : 50808, stRsp.stHead.u16Status);
+        ASSERT_EQ(i < 4 ? 4 - i : 0u, LockInfo(stRsp).u8TriesLeft);
+    }
+    /* One node, one alarm; the attacker's right password is locked out too. */
+    const std::string strLocked = TestRunMt("run user LockedIPAddr");
+    EXPECT_NE(std::string::npos, strLocked.find(" 0       admin               127.0.0.1       1         0")) << strLocked;
+    EXPECT_EQ(std::string::npos, strLocked.find("\n 1       ")) << strLocked;
+    EXPECT_EQ(std::string::npos, strLocked.find("10.9.")) << strLocked;
+    ASSERT_TRUE(m_pAlarm->WaitCount(1));
+    EXPECT_EQ(50808, Login(stAttacker, "admin", "123456", 0, "10.9.9.9").stHead.u16Status);
+
+    VmpClient stUser;
+    ASSERT_TRUE(stUser.ConnectFrom(m_u16Port, "127.0.0.2"));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, Login(stUser, "admin", "123456", 0, "10.9.0.1").stHead.u8Type);
+    EXPECT_EQ(1u, m_pAlarm->Count());
+}
+
+/* One source holds at most its share of the table, one node per account it
+ * failed on, and forged datagram sources at most half of it: room stays for
+ * the others. */
+TEST_F(UserEnv, OneSourceAndDatagramLoginsHoldOnlyTheirShareOfTheTable)
+{
+    VmpClient stAdmin;
+    ASSERT_TRUE(stAdmin.Connect(m_u16Port));
+    const uint32_t u32Admin = AdminLogin(stAdmin);
+    for (uint32_t i = 1; i <= USER_SE_PER_SOURCE + 1; ++i)
+        ASSERT_EQ(BP_MSG_TYPE_RSP_OK,
+                  AddUser(stAdmin, u32Admin, ("user" + std::to_string(i)).c_str(), "pw-1234", 1).stHead.u8Type);
+    auto Name = [](uint32_t i) { return "user" + std::to_string(i); };
+    for (uint32_t i = 1; i <= USER_SE_PER_SOURCE; ++i)
+        ASSERT_EQ(4, LockInfo(LoginFrom("127.0.0.3", Name(i).c_str(), "wrong")).u8TriesLeft) << i;
+    /* The source's share is used: a new pair of it is refused before its
+     * password; its own pairs count on; another source has room. */
+    const std::string strLast = Name(USER_SE_PER_SOURCE + 1);
+    EXPECT_EQ(50807, LoginFrom("127.0.0.3", strLast.c_str(), "pw-1234").stHead.u16Status);
+    EXPECT_EQ(3, LockInfo(LoginFrom("127.0.0.3", Name(1).c_str(), "wrong")).u8TriesLeft);
+    EXPECT_EQ(4, LockInfo(LoginFrom("127.0.0.4", strLast.c_str(), "wrong")).u8TriesLeft);
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginFrom("127.0.0.4", strLast.c_str(), "pw-1234").stHead.u8Type);
+
+    /* Datagrams from as many sources as half the table; the next is
+     * refused, a connection still gets a node and logs in. */
+    auto UdpFrom = [](uint32_t i) { return "127.0.3." + std::to_string(i + 1); };
+    for (uint32_t i = 0; i <= USER_SE_DATAGRAM_MAX; ++i) {
+        SCOPED_TRACE(i);
+        VmpClient stUdp;
+        ASSERT_TRUE(stUdp.OpenUdpFrom(m_u16Port, UdpFrom(i).c_str()));
+        VmpFrame stRsp = Login(stUdp, "admin", "wrong");
+        ASSERT_EQ(i < USER_SE_DATAGRAM_MAX ? 50801 : 50807, stRsp.stHead.u16Status);
+    }
+    EXPECT_EQ(4, LockInfo(LoginFrom("127.0.0.5", "admin", "wrong")).u8TriesLeft);
+    EXPECT_EQ(BP_MSG_TYPE_RSP_OK, LoginFrom("127.0.0.5", "admin", "123456").stHead.u8Type);
+}
+
+/* Only the gateway says where a login came from: a client's own source
+ * element is refused before the user module sees it. */
+TEST_F(UserEnv, AClientThatNamesItsOwnSourceIsRefused)
+{
+    VmpClient stClient;
+    ASSERT_TRUE(stClient.Connect(m_u16Port));
+    ADPT_REQ_SOURCE_S stForged{};
+    ASSERT_EQ(0u, BP_inet_pton(BP_ADDR_FAMILY_IPV4, "10.0.0.1", &stForged.stAddr));
+    stForged.u8Transport = ADPT_TRANSPORT_TCP;
+    for (uint16_t u16Cmd : {VMP_MSG_USER_LOGIN, VMP_MSG_USER_KEEP_ALIVE}) {
+        SCOPED_TRACE(u16Cmd);
+        VmpFrame stRsp = Call(stClient, VmpRequest(u16Cmd, stClient.NextSeq())
+                                            .Ie(ADPT_IE_REQ_SOURCE, stForged)
+                                            .Ie(VMP_IE_LOGIN_ACCOUNT, Account("admin", "wrong"))
+                                            .Ie(VMP_IE_SERVER_ADDR, ClaimedAddr("127.0.0.1"))
+                                            .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}));
+        EXPECT_EQ(102, stRsp.stHead.u16Status);
+    }
+    EXPECT_EQ(4, LockInfo(Login(stClient, "admin", "wrong")).u8TriesLeft) << "the forged logins were not counted";
 }
 
 TEST_F(UserEnv, TheScrambledPasswordOfAnAcceptedLoginBecomesThePlainPassword)
@@ -1015,8 +1108,8 @@ TEST_F(UserEnv, MaintenanceCommandsShowLoginsListsAndLocks)
          {"10.8.0.1"}},
         {"LockedIPAddr",
          {"Index", "user_name", "IP_Addr", "IsLocked", "SELogCount", "NextSELogTime",
-          " 0       admin               10.1.2.3        0         3           300"},
-         {}},
+          " 0       admin               127.0.0.1       0         3           300"},
+         {"10.1.2.3"}},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszCmd);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -416,6 +417,108 @@ TEST(FuzzSeeds, Ddns)
     WriteSeed(strDir, "private_keepalive",
               Text("\x0E<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><t>DdnsKeepAlive</t><r>ok</r><kt>60</kt>"
                    "<ni>ddns.example.net</ni><ki>198.51.100.9</ki></root>"));
+}
+
+TEST(FuzzSeeds, Upnp)
+{
+    std::string strDir = CorpusDir("upnp");
+    /* Selector % 3: 0 location, NUL, description; 1 a mapping entry; 2 the
+     * external address. */
+    const std::string strDevice =
+        "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+        "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList><device>"
+        "<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList><device>"
+        "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList><service>"
+        "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+        "<controlURL>/ctl/IPConn</controlURL></service></serviceList></device></deviceList></device></deviceList>"
+        "</device></root>";
+    WriteSeed(strDir, "description", Text(std::string(1, '\0') + "http://192.168.1.1:5000/rootDesc.xml" +
+                                          std::string(1, '\0') + strDevice));
+    WriteSeed(strDir, "description_base",
+              Text(std::string(1, '\0') + "http://192.168.1.1:5000/d.xml" + std::string(1, '\0') +
+                   "<root><URLBase>http://192.168.1.1:5000/</URLBase><device><serviceList><service><serviceType>"
+                   "urn:schemas-upnp-org:service:WANPPPConnection:1</serviceType><controlURL>ctl</controlURL>"
+                   "</service></serviceList></device></root>"));
+    const std::string strEnvelope = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>";
+    WriteSeed(strDir, "mapping_ours",
+              Text("\x01" + strEnvelope +
+                   "<u:GetSpecificPortMappingEntryResponse xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
+                   "<NewInternalPort>6060</NewInternalPort><NewInternalClient>192.168.1.20</NewInternalClient>"
+                   "<NewEnabled>1</NewEnabled><NewPortMappingDescription>NVR0001</NewPortMappingDescription>"
+                   "<NewLeaseDuration>0</NewLeaseDuration></u:GetSpecificPortMappingEntryResponse></s:Body>"
+                   "</s:Envelope>"));
+    WriteSeed(strDir, "mapping_other",
+              Text("\x01" + strEnvelope +
+                   "<u:GetSpecificPortMappingEntryResponse><NewInternalPort>554</NewInternalPort>"
+                   "<NewInternalClient>192.168.1.21</NewInternalClient><NewPortMappingDescription>NVR0001"
+                   "</NewPortMappingDescription></u:GetSpecificPortMappingEntryResponse></s:Body></s:Envelope>"));
+    WriteSeed(strDir, "external",
+              Text("\x02" + strEnvelope +
+                   "<u:GetExternalIPAddressResponse xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
+                   "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress></u:GetExternalIPAddressResponse>"
+                   "</s:Body></s:Envelope>"));
+}
+
+TEST(FuzzSeeds, Upgrade)
+{
+    std::string strDir = CorpusDir("upgrade");
+    /* Selector % 3: 0 address answer, 1 version answer, 2 camera answer. */
+    WriteSeed(strDir, "address", Text(std::string(1, '\0') +
+                                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><t>Query</t>"
+                                      "<ua>upgrade.example.net</ua></root>"));
+    WriteSeed(strDir, "address_https", Text(std::string(1, '\0') + "<root><ua>https://upgrade.example.net</ua></root>"));
+    WriteSeed(strDir, "versions",
+              Text("\x01<?xml version=\"1.0\" encoding=\"UTF-8\"?><root><uf>true</uf><item><ev>V2.1.0</ev>"
+                   "<date>2026-11-02</date><uc>Fixes</uc><url>http://upgrade.example.net/f.bin</url><vd>notes</vd>"
+                   "<size>1048576</size></item><item><ev>V2.0.9</ev></item></root>"));
+    WriteSeed(strDir, "no_version_file", Text("\x01<root><uf>false</uf></root>"));
+    WriteSeed(strDir, "unclosed_attribute", Text("\x01<root a='1><item><ev>1</ev></item></root>")); /* leaked once */
+    WriteSeed(strDir, "camera_download",
+              Text("\x02<root><t>Update</t><uf>true</uf><url>http://upgrade.example.net/ipc.bin</url></root>"));
+    WriteSeed(strDir, "camera_newest", Text("\x02<root><t>Update</t><uf>false</uf></root>"));
+}
+
+TEST(FuzzSeeds, VpnRoutes)
+{
+    std::string strDir = CorpusDir("vpn_routes");
+    WriteSeed(strDir, "routes",
+              Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?><DravoConfig><ServerDravoConAddr>"
+                   "<Item><DravoIPV4>10.20.0.0</DravoIPV4><DravoSubnetMask>255.255.0.0</DravoSubnetMask></Item>"
+                   "<Item><DravoIPV4>172.16.5.0</DravoIPV4><DravoSubnetMask>255.255.255.0</DravoSubnetMask></Item>"
+                   "<Item><DravoIPV4>bad</DravoIPV4><DravoSubnetMask>255.0.255.0</DravoSubnetMask></Item>"
+                   "</ServerDravoConAddr></DravoConfig>"));
+    WriteSeed(strDir, "empty_list", Text("<DravoConfig><ServerDravoConAddr/></DravoConfig>"));
+    WriteSeed(strDir, "close_of_nothing", Text("</x><ServerDravoConAddr><a/></ServerDravoConAddr>"));
+}
+
+TEST(FuzzSeeds, RawFrames)
+{
+    std::string strDir = CorpusDir("raw_frames");
+    /* Selector % 4: 0 RARP, 1 ARP (bit 7: an expected MAC), 2 ICMP from a
+     * ping socket, 3 from a raw socket. */
+    const uint8_t au8Cam[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::vector<uint8_t> vecRarp(60, 0);
+    memset(vecRarp.data(), 0xFF, 6);
+    memcpy(vecRarp.data() + 6, au8Cam, 6);
+    const uint8_t au8RarpHead[] = {0x80, 0x35, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x04};
+    memcpy(vecRarp.data() + 12, au8RarpHead, sizeof(au8RarpHead));
+    memcpy(vecRarp.data() + 22, au8Cam, 6);
+    const uint8_t au8New[4] = {192, 168, 1, 77};
+    memcpy(vecRarp.data() + 28, au8New, 4);
+    WriteSeed(strDir, "rarp_reply", Cat({{0x00}, vecRarp}));
+    std::vector<uint8_t> vecArp = vecRarp;
+    const uint8_t au8ArpHead[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x02};
+    memcpy(vecArp.data() + 12, au8ArpHead, sizeof(au8ArpHead));
+    const uint8_t au8Target[4] = {192, 168, 1, 10};
+    memcpy(vecArp.data() + 28, au8Target, 4);
+    WriteSeed(strDir, "arp_reply", Cat({{0x01}, vecArp}));
+    WriteSeed(strDir, "arp_reply_expected", Cat({{0x81}, vecArp}));
+    const std::vector<uint8_t> vecEcho = {0x00, 0x00, 0x00, 0x00, 0x04, 0xD2, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0};
+    WriteSeed(strDir, "echo_reply", Cat({{0x02}, vecEcho}));
+    std::vector<uint8_t> vecIp(20, 0);
+    vecIp[0] = 0x45;
+    vecIp[9] = 1;
+    WriteSeed(strDir, "echo_reply_raw", Cat({{0x03}, vecIp, vecEcho}));
 }
 
 TEST(FuzzSeeds, Sntp)

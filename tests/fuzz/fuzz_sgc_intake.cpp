@@ -16,6 +16,7 @@
  * takes of the camera's block may stay taken.
  */
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -40,6 +41,11 @@ SGC_LOGIN_CB_S *Block()
         st.u32Expires = 3600;
         st.u16KAInterval = 60;
         st.u8KAFailCount = 3;
+        /* The camera side's login list holds its blocks by plain pointer in
+         * a static list, whose destructor at exit forgets them: the block is
+         * freed through the list first, or the leak check at the end of a
+         * replayed input reports it. */
+        (void)std::atexit(SGC_Dev_ClearLoginList);
         return SGC_RM_LoginBlock(1, &st, nullptr, nullptr) == 0;
     }();
     FUZZ_CHECK(s_bDone);

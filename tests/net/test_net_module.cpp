@@ -364,6 +364,27 @@ TEST_F(NetFeatures, VpnReactionAddsTheListedRoutesOrTheSlash20)
     EXPECT_EQ("ip route del 10.77.16.0/20 via 127.0.0.1\nip route add 10.77.32.0/20 via 127.0.0.1 dev ppp0\n", Tools());
 }
 
+/* The peer's document adds at most NET_VPN_MAX_ROUTES routes, and a
+ * malformed one none. */
+TEST(NetVpnRoutes, AtMostTheBoundAndNoneFromAMalformedDocument)
+{
+    std::string strDoc = "<Root><ServerDravoConAddr>";
+    for (uint32_t i = 0; i < NET_VPN_MAX_ROUTES + 44; ++i)
+        strDoc += "<R><DravoIPV4>10." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+                  ".0</DravoIPV4><DravoSubnetMask>255.255.255.0</DravoSubnetMask></R>";
+    strDoc += "</ServerDravoConAddr></Root>";
+    std::vector<NET_VPN_ROUTE_S> vec;
+    ASSERT_TRUE(NET_VpnRoutesOf(strDoc, &vec));
+    ASSERT_EQ(NET_VPN_MAX_ROUTES, vec.size());
+    EXPECT_EQ(24u, vec.back().u32Prefix);
+    for (const char *pszBad : {"<Root><ServerDravoConAddr><R a='1><DravoIPV4>10.0.0.0</DravoIPV4></R>",
+                               "</Root><ServerDravoConAddr><R/></ServerDravoConAddr>", "<Root/>"}) {
+        SCOPED_TRACE(pszBad);
+        EXPECT_FALSE(NET_VpnRoutesOf(pszBad, &vec));
+        EXPECT_TRUE(vec.empty());
+    }
+}
+
 TEST_F(NetFeatures, FourGCardsFollowDriverEventsAndSettings)
 {
     ForgetSevere();

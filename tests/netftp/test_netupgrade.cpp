@@ -190,6 +190,23 @@ TEST_F(NetUpgrade, RecorderQueryWritesStatusAndAnswer)
     EXPECT_EQ(2u, UpgradePosts().size());
 }
 
+/* Address answers the XML reader once left half-owned (118 bytes each):
+ * each is refused, the report goes to the configured service as without
+ * an address answer, and nothing is left (the leak check of the sanitizer
+ * build runs when this binary ends). */
+TEST_F(NetUpgrade, MalformedAddressAnswersAreRefusedAndLeaveNothing)
+{
+    const std::string strAnswer = "<root><r>false</r></root>";
+    for (const char *pszUa : {"<root><ua a='1>127.0.0.1</ua></root>", "</answer><ua>127.0.0.1</ua>",
+                              "<root><ua>127.0.0.1</root>", "<root><ua></ua></root>"}) {
+        SCOPED_TRACE(pszUa);
+        m_stFake.SetAnswers({{"/p#Online", 200, OkAnswer()}, {"/u#Query", 200, pszUa}, {"/u#Update", 200, strAnswer}});
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(0u, Query({Entry(0, "SN0001")}));
+        EXPECT_EQ("Stat:0,XmlSize:" + std::to_string(strAnswer.size()), Stat());
+    }
+}
+
 /* While the cloud service refuses the recorder, nothing is posted: the
  * recorder's query writes state 4 with length 0 and no answer file, a
  * camera's fails in its state machine. */

@@ -4,10 +4,12 @@
  * CA, plain sending with TLS off, and the settings record's password rules;
  * alarm mails with the pictures the simulated store captured for them.
  */
+#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -248,6 +250,38 @@ TEST_F(MailSmtp, AlarmMailsFollowTheSwitchAndRetry)
     ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, Cfg(stRefuse.Port(), false, "pw"))));
     EXPECT_EQ(0u, Alarm(2));
     ASSERT_TRUE(WaitUntil([&] { return stRefuse.Read("tries") == "4"; })) << stRefuse.Read("tries");
+}
+
+/* The worker pool stops at once even while a worker waits on a server
+ * that took the connection and never greets (its transfer would last its
+ * 15 s): the process's stop and a failed start never wait for it, and no
+ * worker thread outlives the pool. */
+TEST_F(MailSmtp, ThePoolStopsWithAMailInFlight)
+{
+    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s32Fd, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    ASSERT_EQ(0, listen(s32Fd, 4));
+    ASSERT_EQ(0u, Status(Req(VMP_MSG_EMAIL_CFG).Ie(VMP_IE_EMAIL_CFG, Cfg(ntohs(stAddr.sin_port), false, "pw"))));
+    ASSERT_EQ(0u, Switch(1));
+    EXPECT_EQ(0u, Alarm(1));
+    /* A worker connected: the connection waits to be taken. */
+    pollfd stPoll{s32Fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&stPoll, 1, 10000));
+    const auto tBegin = std::chrono::steady_clock::now();
+    Email_JobPoolStop();
+    const auto u64Ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tBegin).count());
+    RecordProperty("pool_stop_ms", static_cast<int>(u64Ms));
+    EXPECT_LT(u64Ms, 3000u);
+    close(s32Fd);
+    /* Alarms after the stop are answered and dropped. */
+    EXPECT_EQ(0u, Alarm(1));
 }
 
 /* Alarm mails with pictures: a box of 4 analog and 16 IP channels whose

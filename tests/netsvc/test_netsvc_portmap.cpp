@@ -181,6 +181,23 @@ TEST(UpnpDescription, ServiceIsChosenByPreferenceInNestedDevices)
     EXPECT_FALSE(UPNP_ParseDescription(Desc("", Service("WANIPConnection:1", "/ip")).c_str(), "http://nohostslash",
                                        &strUrl, &strType))
         << "no base";
+    /* Text beside the document's element, which the SDK's reader would keep
+     * unfreed: text before it is refused, text after it is not read (the
+     * leak check of the sanitizer build runs when this binary ends). */
+    const std::string strSound = Desc("", Service("WANIPConnection:1", "/ip"));
+    EXPECT_FALSE(UPNP_ParseDescription(("x" + strSound).c_str(), strLoc.c_str(), &strUrl, &strType)) << "text before";
+    for (const char *pszAfter : {"x", ">", "-upnp-org:service"}) {
+        SCOPED_TRACE(pszAfter);
+        strUrl.clear();
+        EXPECT_TRUE(UPNP_ParseDescription((strSound + pszAfter).c_str(), strLoc.c_str(), &strUrl, &strType));
+        EXPECT_EQ("http://192.168.7.1:49152/ip", strUrl);
+        char szAddr[64] = {};
+        EXPECT_EQ(0, UPNP_ExternalAddrOfAnswer(
+                         (std::string("<r><NewExternalIPAddress>203.0.113.5</NewExternalIPAddress></r>") + pszAfter)
+                             .c_str(),
+                         szAddr));
+        EXPECT_STREQ("203.0.113.5", szAddr);
+    }
 }
 
 } // namespace

@@ -216,7 +216,30 @@ bool VmpClient::ConnectSmallWindow(uint16_t u16Port, int s32RcvBuf)
     return ConnectWith(u16Port, "127.0.0.1", s32RcvBuf);
 }
 
-bool VmpClient::ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf)
+namespace {
+
+/* Binds a fresh socket to a local address (any port). */
+bool BindFrom(int s32Fd, const char *pszFrom)
+{
+    struct sockaddr_in stFrom;
+    return pszFrom == nullptr ||
+           (FillAddr(pszFrom, 0, &stFrom) &&
+            bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stFrom), sizeof(stFrom)) == 0);
+}
+
+} // namespace
+
+bool VmpClient::ConnectFrom(uint16_t u16Port, const char *pszFrom, const char *pszHost)
+{
+    return ConnectWith(u16Port, pszHost, 0, pszFrom);
+}
+
+bool VmpClient::OpenUdpFrom(uint16_t u16Port, const char *pszFrom, const char *pszHost)
+{
+    return OpenUdpWith(u16Port, pszHost, pszFrom);
+}
+
+bool VmpClient::ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf, const char *pszFrom)
 {
     Close();
     struct sockaddr_in stAddr;
@@ -225,6 +248,10 @@ bool VmpClient::ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf
     m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_s32Fd < 0)
         return false;
+    if (!BindFrom(m_s32Fd, pszFrom)) {
+        Close();
+        return false;
+    }
     /* Before connect: the window is agreed in the handshake. */
     if (s32RcvBuf > 0)
         (void)setsockopt(m_s32Fd, SOL_SOCKET, SO_RCVBUF, &s32RcvBuf, sizeof(s32RcvBuf));
@@ -240,6 +267,11 @@ bool VmpClient::ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf
 
 bool VmpClient::OpenUdp(uint16_t u16Port, const char *pszHost)
 {
+    return OpenUdpWith(u16Port, pszHost, nullptr);
+}
+
+bool VmpClient::OpenUdpWith(uint16_t u16Port, const char *pszHost, const char *pszFrom)
+{
     Close();
     struct sockaddr_in stAddr;
     if (!FillAddr(pszHost, u16Port, &stAddr))
@@ -247,6 +279,10 @@ bool VmpClient::OpenUdp(uint16_t u16Port, const char *pszHost)
     m_s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_s32Fd < 0)
         return false;
+    if (!BindFrom(m_s32Fd, pszFrom)) {
+        Close();
+        return false;
+    }
     if (connect(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0) {
         Close();
         return false;

@@ -110,6 +110,10 @@ public:
     bool Connect(uint16_t u16Port, const char *pszHost = "127.0.0.1");
     /* UDP socket aimed at the gateway's port. */
     bool OpenUdp(uint16_t u16Port, const char *pszHost = "127.0.0.1");
+    /* The same from a local address of the caller's choice (127.0.0.x: a
+     * client of another address on loopback). */
+    bool ConnectFrom(uint16_t u16Port, const char *pszFrom, const char *pszHost = "127.0.0.1");
+    bool OpenUdpFrom(uint16_t u16Port, const char *pszFrom, const char *pszHost = "127.0.0.1");
     /* Takes a connected TCP socket (e.g. the client end of a hand-over). */
     void Adopt(int s32Fd);
     /* TCP connection with a receive window of about s32RcvBuf bytes: a
@@ -150,7 +154,8 @@ public:
     size_t Backlog() const { return m_dqFrames.size(); }
 
 private:
-    bool ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf);
+    bool ConnectWith(uint16_t u16Port, const char *pszHost, int s32RcvBuf, const char *pszFrom = nullptr);
+    bool OpenUdpWith(uint16_t u16Port, const char *pszHost, const char *pszFrom);
     /* Reads once (up to u32Ms); false on time-out, error or end. */
     bool Fill(uint32_t u32Ms);
     bool TakeFrame(VmpFrame *pstFrame);
