@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Finds flaky tests: runs chosen tests (or the whole suite) N times under
+# parallel load and lists every test that failed at least once.
+#
+#   tools/flakes.sh [-n ROUNDS] [-R REGEX] [-E REGEX] [-L LABEL] [-c CPUS]
+#                   [-j JOBS] [--hog N] [-b BUILD] [-o DIR]
+#
+#   -n ROUNDS  rounds of the chosen tests (default 10)
+#   -R/-E/-L   ctest's own selection: include regex, exclude regex, label
+#   -c CPUS    pin everything (ctest, its tests, the hog) to a taskset CPU
+#              list, e.g. 0,1 for a 2-core machine
+#   -j JOBS    tests at once (default twice the CPUs it runs on)
+#   --hog N    busy loops beside the tests (default one per CPU; 0: none)
+#   -b BUILD   the built tree (default build/asan, as tools/test.sh)
+#   -o DIR     where the logs go (default BUILD/flakes/<date-time>)
+#
+# The tests run as tools/test.sh runs them (sanitizer options, random
+# order, 600 s time-out) but once each, with no retry. Each round keeps
+# ctest's log; each failure's own output is cut out to
+# DIR/round-K/<test>.log. The summary (also DIR/summary.txt) names every
+# test that failed with its rounds, failing cases and logs. Exit status 1
+# when anything failed. Two runs must not share a build tree (ctest keeps
+# its logs there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ROUNDS=10
+BUILD=${NVR_TEST_BUILD:-build/asan}
+CPUS=
+JOBS=
+HOG=
+OUT=
+SEL=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    -n) ROUNDS=$2; shift 2 ;;
+    -R | -E | -L) SEL+=("$1" "$2"); shift 2 ;;
+    -c) CPUS=$2; shift 2 ;;
+    -j) JOBS=$2; shift 2 ;;
+    --hog) HOG=$2; shift 2 ;;
+    -b) BUILD=$2; shift 2 ;;
+    -o) OUT=$2; shift 2 ;;
+    -h | --help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "flakes: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+[ -f "$BUILD/CTestTestfile.cmake" ] || { echo "flakes: no built tree in $BUILD (run tools/test.sh first)" >&2; exit 2; }
+BUILD=$(cd "$BUILD" && pwd)
+
+# The CPUs the tests and the hog share.
+if [ -n "$CPUS" ]; then
+    mapfile -t CPU_LIST < <(taskset -c "$CPUS" sh -c 'taskset -cp $$' | sed 's/.*: //' | tr ',' '\n' |
+        awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
+    PIN=(taskset -c "$CPUS")
+else
+    mapfile -t CPU_LIST < <(seq 0 $(($(nproc) - 1)))
+    PIN=()
+fi
+NCPU=${#CPU_LIST[@]}
+JOBS=${JOBS:-$((2 * NCPU))}
+HOG=${HOG:-$NCPU}
+OUT=${OUT:-$BUILD/flakes/$(date +%Y%m%d-%H%M%S)}
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# The hog: one busy shell per slot, on the CPUs in turn when pinned; its
+# pids are ours to stop.
+HOG_PIDS=()
+stop_hog() {
+    local pid
+    for pid in "${HOG_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${HOG_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    HOG_PIDS=()
+}
+trap 'stop_hog' EXIT
+trap 'stop_hog; exit 130' INT TERM
+for ((i = 0; i < HOG; i++)); do
+    if [ -n "$CPUS" ]; then
+        taskset -c "${CPU_LIST[$((i % NCPU))]}" sh -c 'while :; do :; done' &
+    else
+        sh -c 'while :; do :; done' &
+    fi
+    HOG_PIDS+=($!)
+done
+
+# Cuts test $2's section out of ctest's LastTest.log $1.
+cut_log() {
+    awk -v name="$2" '
+        $0 ~ "^[0-9]+/[0-9]+ Testing: " && substr($0, index($0, "Testing: ") + 9) == name { on = 1 }
+        on { print }
+        on && index($0, "\"" name "\" time elapsed:") == 1 { exit }
+    ' "$1"
+}
+
+echo "flakes: $ROUNDS rounds of ctest -j $JOBS ${SEL[*]:-(whole suite)} on ${NCPU} CPUs${CPUS:+ ($CPUS)}, $HOG busy loops; logs in $OUT"
+SUMMARY=$OUT/failures.txt
+: >"$SUMMARY"
+T0=$(date +%s)
+for ((r = 1; r <= ROUNDS; r++)); do
+    RD=$OUT/round-$r
+    mkdir -p "$RD"
+    t=$(date +%s)
+    rc=0
+    (cd "$BUILD" && "${PIN[@]}" ctest -j "$JOBS" --schedule-random --timeout 600 --output-on-failure \
+        "${SEL[@]}" >"$RD/ctest.log" 2>&1) || rc=$?
+    cp "$BUILD/Testing/Temporary/LastTest.log" "$RD/LastTest.log" 2>/dev/null || true
+    failed=()
+    if [ -s "$BUILD/Testing/Temporary/LastTestsFailed.log" ] && [ $rc -ne 0 ]; then
+        mapfile -t failed < <(sed 's/^[0-9]*://' "$BUILD/Testing/Temporary/LastTestsFailed.log")
+    fi
+    if [ $rc -ne 0 ] && [ ${#failed[@]} -eq 0 ]; then
+        failed=("(ctest itself: exit $rc, see $RD/ctest.log)")
+    fi
+    summary=$(grep -E '^[0-9]+% tests passed' "$RD/ctest.log" || echo "ctest exit $rc")
+    echo "round $r/$ROUNDS: $summary ($(($(date +%s) - t)) s)"
+    for name in "${failed[@]}"; do
+        log=$RD/$name.log
+        if [[ $name == "(ctest"* ]]; then
+            log=$RD/ctest.log
+        else
+            cut_log "$RD/LastTest.log" "$name" >"$log"
+        fi
+        why=$(grep -E "^ *[0-9]+/[0-9]+ Test +#[0-9]+: $name \.+" "$RD/ctest.log" | sed 's/.*\*\*\*//; s/ \+[0-9.]\+ sec$//' | head -1)
+        cases=$(grep -oE '^\[  FAILED  \] [A-Za-z0-9_./]+' "$log" | awk '{print $4}' | sort -u | tr '\n' ' ')
+        printf '%s\tround %d\t%s\t%s\t%s\n' "$name" "$r" "${why:-failed}" "${cases:--}" "$log" >>"$SUMMARY"
+        echo "  FAILED $name ${why:+($why)} ${cases:+[$cases]} -> $log"
+    done
+done
+stop_hog
+
+{
+    echo "flakes: $ROUNDS rounds, ctest -j $JOBS ${SEL[*]:-(whole suite)}, ${NCPU} CPUs${CPUS:+ ($CPUS)}, $HOG busy loops, $(($(date +%s) - T0)) s"
+    if [ -s "$SUMMARY" ]; then
+        echo "tests that failed at least once (test, failures, rounds):"
+        awk -F'\t' '{ n[$1]++; r[$1] = r[$1] (r[$1] == "" ? "" : ",") substr($2, 7) } END { for (t in n) printf "  %s\t%d\t%s\n", t, n[t], r[t] }' "$SUMMARY" | sort
+        echo "each failure (test, round, how, failing cases, log):"
+        sed 's/^/  /' "$SUMMARY"
+    else
+        echo "no test failed"
+    fi
+} | tee "$OUT/summary.txt"
+[ ! -s "$SUMMARY" ]
