@@ -10,7 +10,9 @@
 #   -c CPUS    pin everything (ctest, its tests, the hog) to a taskset CPU
 #              list, e.g. 0,1 for a 2-core machine
 #   -j JOBS    tests at once (default twice the CPUs it runs on)
-#   --hog N    busy loops beside the tests (default one per CPU; 0: none)
+#   --hog N    busy loops beside the tests (default one per CPU; 0: none;
+#              fill: as many as the CPUs left idle by everything else,
+#              measured before each round, for a machine others share)
 #   -b BUILD   the built tree (default build/asan, as tools/test.sh)
 #   -o DIR     where the logs go (default BUILD/flakes/<date-time>)
 #
@@ -77,14 +79,30 @@ stop_hog() {
 }
 trap 'stop_hog' EXIT
 trap 'stop_hog; exit 130' INT TERM
-for ((i = 0; i < HOG; i++)); do
-    if [ -n "$CPUS" ]; then
-        taskset -c "${CPU_LIST[$((i % NCPU))]}" sh -c 'while :; do :; done' &
-    else
-        sh -c 'while :; do :; done' &
-    fi
-    HOG_PIDS+=($!)
-done
+# CPUs of ours that nothing used over 2 s (from /proc/stat's idle times).
+idle_cpus() {
+    local -A a b
+    local cpu user nice sys idle iow rest
+    while read -r cpu user nice sys idle iow rest; do a[$cpu]=$((idle + iow)); done < <(grep '^cpu[0-9]' /proc/stat)
+    sleep 2
+    while read -r cpu user nice sys idle iow rest; do b[$cpu]=$((idle + iow)); done < <(grep '^cpu[0-9]' /proc/stat)
+    local ticks=0 c
+    for c in "${CPU_LIST[@]}"; do ticks=$((ticks + b[cpu$c] - a[cpu$c])); done
+    # 100 ticks a second per CPU, over 2 s
+    echo $(((ticks + 100) / 200))
+}
+start_hog() {
+    local n=$HOG i
+    [ "$n" = fill ] && n=$(idle_cpus)
+    for ((i = 0; i < n; i++)); do
+        if [ -n "$CPUS" ]; then
+            taskset -c "${CPU_LIST[$((i % NCPU))]}" sh -c 'while :; do :; done' &
+        else
+            sh -c 'while :; do :; done' &
+        fi
+        HOG_PIDS+=($!)
+    done
+}
 
 # Cuts test $2's section out of ctest's LastTest.log $1.
 cut_log() {
@@ -95,13 +113,14 @@ cut_log() {
     ' "$1"
 }
 
-echo "flakes: $ROUNDS rounds of ctest -j $JOBS ${SEL[*]:-(whole suite)} on ${NCPU} CPUs${CPUS:+ ($CPUS)}, $HOG busy loops; logs in $OUT"
+echo "flakes: $ROUNDS rounds of ctest -j $JOBS ${SEL[*]:-(whole suite)} on ${NCPU} CPUs${CPUS:+ ($CPUS)}, busy loops: $HOG; logs in $OUT"
 SUMMARY=$OUT/failures.txt
 : >"$SUMMARY"
 T0=$(date +%s)
 for ((r = 1; r <= ROUNDS; r++)); do
     RD=$OUT/round-$r
     mkdir -p "$RD"
+    start_hog
     t=$(date +%s)
     rc=0
     (cd "$BUILD" && "${PIN[@]}" ctest -j "$JOBS" --schedule-random --timeout 600 --output-on-failure \
@@ -115,7 +134,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
         failed=("(ctest itself: exit $rc, see $RD/ctest.log)")
     fi
     summary=$(grep -E '^[0-9]+% tests passed' "$RD/ctest.log" || echo "ctest exit $rc")
-    echo "round $r/$ROUNDS: $summary ($(($(date +%s) - t)) s)"
+    echo "round $r/$ROUNDS: $summary ($(($(date +%s) - t)) s, ${#HOG_PIDS[@]} busy loops, load $(cut -d' ' -f1-3 /proc/loadavg) at its end)"
     for name in "${failed[@]}"; do
         log=$RD/$name.log
         if [[ $name == "(ctest"* ]]; then
@@ -123,16 +142,16 @@ for ((r = 1; r <= ROUNDS; r++)); do
         else
             cut_log "$RD/LastTest.log" "$name" >"$log"
         fi
-        why=$(grep -E "^ *[0-9]+/[0-9]+ Test +#[0-9]+: $name \.+" "$RD/ctest.log" | sed 's/.*\*\*\*//; s/ \+[0-9.]\+ sec$//' | head -1)
-        cases=$(grep -oE '^\[  FAILED  \] [A-Za-z0-9_./]+' "$log" | awk '{print $4}' | sort -u | tr '\n' ' ')
+        why=$(grep -E "^ *[0-9]+/[0-9]+ Test +#[0-9]+: $name \.+" "$RD/ctest.log" | sed 's/.*\*\*\*//; s/ \+[0-9.]\+ sec$//' | head -1 || true)
+        cases=$(grep -oE '^\[  FAILED  \] [A-Za-z0-9_./]+' "$log" | awk '{print $4}' | sort -u | tr '\n' ' ' || true)
         printf '%s\tround %d\t%s\t%s\t%s\n' "$name" "$r" "${why:-failed}" "${cases:--}" "$log" >>"$SUMMARY"
         echo "  FAILED $name ${why:+($why)} ${cases:+[$cases]} -> $log"
     done
+    stop_hog
 done
-stop_hog
 
 {
-    echo "flakes: $ROUNDS rounds, ctest -j $JOBS ${SEL[*]:-(whole suite)}, ${NCPU} CPUs${CPUS:+ ($CPUS)}, $HOG busy loops, $(($(date +%s) - T0)) s"
+    echo "flakes: $ROUNDS rounds, ctest -j $JOBS ${SEL[*]:-(whole suite)}, ${NCPU} CPUs${CPUS:+ ($CPUS)}, busy loops: $HOG, $(($(date +%s) - T0)) s"
     if [ -s "$SUMMARY" ]; then
         echo "tests that failed at least once (test, failures, rounds):"
         awk -F'\t' '{ n[$1]++; r[$1] = r[$1] (r[$1] == "" ? "" : ",") substr($2, 7) } END { for (t in n) printf "  %s\t%d\t%s\n", t, n[t], r[t] }' "$SUMMARY" | sort
