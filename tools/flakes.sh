@@ -18,7 +18,7 @@
 #
 # The tests run as tools/test.sh runs them (sanitizer options, random
 # order, 600 s time-out) but once each, with no retry. Each round keeps
-# ctest's log; each failure's own output is cut out to
+# ctest's log and JUnit file; each failure's own output is cut out to
 # DIR/round-K/<test>.log. The summary (also DIR/summary.txt) names every
 # test that failed with its rounds, failing cases and logs. Exit status 1
 # when anything failed. Two runs must not share a build tree (ctest keeps
@@ -104,13 +104,20 @@ start_hog() {
     done
 }
 
-# Cuts test $2's section out of ctest's LastTest.log $1.
+# Writes the output of test $2 from ctest's JUnit file $1 to $3.
 cut_log() {
-    awk -v name="$2" '
-        $0 ~ "^[0-9]+/[0-9]+ Testing: " && substr($0, index($0, "Testing: ") + 9) == name { on = 1 }
-        on { print }
-        on && index($0, "\"" name "\" time elapsed:") == 1 { exit }
-    ' "$1"
+    python3 - "$1" "$2" "$3" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+src, name, dst = sys.argv[1:]
+with open(dst, "w") as out:
+    for case in ET.parse(src).getroot().iter("testcase"):
+        if case.get("name") == name:
+            out.write("%s: %s, %s s\n" % (name, case.get("status"), case.get("time")))
+            for tag in ("failure", "system-out", "system-err"):
+                for el in case.iter(tag):
+                    out.write((el.get("message") or "") + (el.text or "") + "\n")
+PY
 }
 
 echo "flakes: $ROUNDS rounds of ctest -j $JOBS ${SEL[*]:-(whole suite)} on ${NCPU} CPUs${CPUS:+ ($CPUS)}, busy loops: $HOG; logs in $OUT"
@@ -124,11 +131,14 @@ for ((r = 1; r <= ROUNDS; r++)); do
     t=$(date +%s)
     rc=0
     (cd "$BUILD" && "${PIN[@]}" ctest -j "$JOBS" --schedule-random --timeout 600 --output-on-failure \
-        "${SEL[@]}" >"$RD/ctest.log" 2>&1) || rc=$?
-    cp "$BUILD/Testing/Temporary/LastTest.log" "$RD/LastTest.log" 2>/dev/null || true
+        --output-junit "$RD/junit.xml" "${SEL[@]}" >"$RD/ctest.log" 2>&1) || rc=$?
     failed=()
-    if [ -s "$BUILD/Testing/Temporary/LastTestsFailed.log" ] && [ $rc -ne 0 ]; then
-        mapfile -t failed < <(sed 's/^[0-9]*://' "$BUILD/Testing/Temporary/LastTestsFailed.log")
+    if [ -s "$RD/junit.xml" ]; then
+        mapfile -t failed < <(python3 -c '
+import sys, xml.etree.ElementTree as ET
+for c in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    if c.get("status") not in ("run", "disabled"):
+        print(c.get("name"))' "$RD/junit.xml")
     fi
     if [ $rc -ne 0 ] && [ ${#failed[@]} -eq 0 ]; then
         failed=("(ctest itself: exit $rc, see $RD/ctest.log)")
@@ -140,7 +150,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
         if [[ $name == "(ctest"* ]]; then
             log=$RD/ctest.log
         else
-            cut_log "$RD/LastTest.log" "$name" >"$log"
+            cut_log "$RD/junit.xml" "$name" "$log" || log=$RD/ctest.log
         fi
         why=$(grep -E "^ *[0-9]+/[0-9]+ Test +#[0-9]+: $name \.+" "$RD/ctest.log" | sed 's/.*\*\*\*//; s/ \+[0-9.]\+ sec$//' | head -1 || true)
         cases=$(grep -oE '^\[  FAILED  \] [A-Za-z0-9_./]+' "$log" | awk '{print $4}' | sort -u | tr '\n' ' ' || true)
