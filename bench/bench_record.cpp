@@ -190,17 +190,18 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     ASSERT_NE(0, u16Port);
     const std::string strDir = pRoot->Dir();
 
-    /* The clip: 6 Mbit/s constant rate, 720p, a key frame a second, long
-     * enough for the set-up and the run (the cameras play it once). */
-    const uint32_t u32ClipSec = g_u32Seconds + 30 + u32N;
-    const std::string strClip = strDir + "/clip.mp4";
+    /* The clip: 6 Mbit/s constant rate, 720p, a key frame a second, an
+     * elementary stream the cameras play in a loop for as long as set-up
+     * and run take. */
+    const uint32_t u32ClipSec = 20;
+    const std::string strClip = strDir + "/clip.h264";
     const auto tClip = Clock::now();
     {
         TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
                             "-i", "testsrc2=size=1280x720:rate=25", "-t", std::to_string(u32ClipSec), "-pix_fmt",
                             "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-b:v", "6M",
                             "-minrate", "6M", "-maxrate", "6M", "-bufsize", "1M", "-x264-params", "nal-hrd=cbr",
-                            strClip},
+                            "-bsf:v", "h264_mp4toannexb", "-f", "h264", strClip},
                            strDir);
         int s32Code = -1;
         ASSERT_TRUE(stMake.Wait(600000, &s32Code));
@@ -222,9 +223,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     for (uint32_t i = 0; i < u32Cams; i++) {
         vecCams.push_back(std::make_unique<TestProcess>(
             std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
-                                     "( filesrc location=" + strClip +
-                                         " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 "
-                                         "pt=96 config-interval=-1 )"},
+                                     "( multifilesrc location=" + strClip +
+                                         " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\""
+                                         " ! h264parse ! identity name=stamp ! rtph264pay name=pay0 pt=96"
+                                         " config-interval=-1 )"},
             OwnDir("cam" + std::to_string(i))));
         TestProcess &stCam = *vecCams.back();
         ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))
@@ -379,7 +381,11 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
            static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Dropped));
     printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
     fflush(stdout);
-    EXPECT_EQ(0u, stStreams.u64Dropped) << "the recorder dropped packets";
+    /* A drop is the recorder falling behind: measured by the full run; the
+     * smoke run on a busy machine only shows that everything set up. */
+    if (getenv("NVR_BENCH_SMOKE") == nullptr) {
+        EXPECT_EQ(0u, stStreams.u64Dropped) << "the recorder dropped packets";
+    }
     EXPECT_GE(stStreams.u64Mixers, u32N);
     EXPECT_GT(stDisk1.u64Frames, stDisk0.u64Frames);
     EXPECT_EQ(ulFfRunning, vecFf.size());

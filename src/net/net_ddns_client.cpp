@@ -60,6 +60,23 @@ uint32_t DDNS_CLIENT_S::Take()
     return m_u32Cmd;
 }
 
+uint32_t DDNS_CLIENT_S::TakeHolding(std::unique_lock<std::mutex> &lkState)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(m_mtxSlot);
+            m_cv.wait(lk, [&] { return m_bPending != 0; });
+        }
+        lkState.lock();
+        std::lock_guard<std::mutex> lk(m_mtxSlot);
+        if (m_bPending != 0) {
+            m_bPending = 0;
+            return m_u32Cmd;
+        }
+        lkState.unlock();
+    }
+}
+
 DDNS_STATE_S DDNS_CLIENT_S::Snap()
 {
     std::lock_guard<std::mutex> lk(mtx);

@@ -28,6 +28,11 @@ struct DDNS_CLIENT_S {
     void Post(uint32_t u32Cmd);
     /* The worker's wait for the next command. */
     uint32_t Take();
+    /* As Take, returning with lkState (a lock of mtx, not held on entry)
+     * held from the take on: a post made under mtx together with the
+     * settings it goes with is then either taken with them or after this
+     * command's snapshot of the state. */
+    uint32_t TakeHolding(std::unique_lock<std::mutex> &lkState);
     DDNS_STATE_S Snap();
 
 private:

@@ -208,20 +208,21 @@ void __DDNS_PublicDdnsThread()
 {
     PUBLIC_S &p = Pub();
     for (;;) {
-        const uint32_t u32Cmd = p.Take();
+        /* Taken with the state locked: settings a set hands over after
+         * this take leave their run state for the close below to see. */
+        std::unique_lock<std::mutex> lkState(p.mtx, std::defer_lock);
+        const uint32_t u32Cmd = p.TakeHolding(lkState);
         if (u32Cmd == DDNS_OP_EXIT)
             return;
         CFG_DDNS_S stCfg{};
         char szAddr[64] = {};
-        {
-            std::lock_guard<std::mutex> lk(p.mtx);
-            p.st.u32LastResult = 0;
-            p.st.u32RunState = 2;
-            p.st.u32Registered = 0;
-            stCfg = p.st.stCfg;
-            memcpy(szAddr, p.st.szAddr, sizeof(szAddr));
-            szAddr[sizeof(szAddr) - 1] = '\0';
-        }
+        p.st.u32LastResult = 0;
+        p.st.u32RunState = 2;
+        p.st.u32Registered = 0;
+        stCfg = p.st.stCfg;
+        memcpy(szAddr, p.st.szAddr, sizeof(szAddr));
+        szAddr[sizeof(szAddr) - 1] = '\0';
+        lkState.unlock();
         if (u32Cmd == DDNS_OP_CHECK) {
             std::string strExt;
             const bool bFetched = DDNS_GetExternalIP(&strExt) == BP_OK;
@@ -327,15 +328,15 @@ DDNS_STATE_S __DDNS_PublicDdnsSnap()
 void __DDNS_PublicDdnsApply(const CFG_DDNS_S &stNew)
 {
     PUBLIC_S &p = Pub();
-    bool bChanged = false;
-    {
-        std::lock_guard<std::mutex> lk(p.mtx);
-        bChanged = DDNS_SettingsChanged(p.st.stCfg, stNew, p.st.u32Registered, true);
-        if (stNew.u32Enable != 1)
-            p.st.u32Registered = 0;
-        p.st.u32RunState = 3;
-        p.st.stCfg = stNew;
-    }
+    /* The settings and their command in one step against the worker's
+     * take: a command taken before them sees their run state when it
+     * ends, one taken after them is theirs. */
+    std::lock_guard<std::mutex> lk(p.mtx);
+    const bool bChanged = DDNS_SettingsChanged(p.st.stCfg, stNew, p.st.u32Registered, true);
+    if (stNew.u32Enable != 1)
+        p.st.u32Registered = 0;
+    p.st.u32RunState = 3;
+    p.st.stCfg = stNew;
     if (stNew.u32Enable != 1)
         __DDNS_PublicDdnsPostCmd(DDNS_OP_CLOSE);
     else if (bChanged)

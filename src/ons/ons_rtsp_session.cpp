@@ -214,6 +214,9 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, describe request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
     const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
+    /* The wait counts from the request going out, not from when this
+     * thread gets back to it. */
+    const uint64_t u64SentMs = SYS_ClockMonoMs();
     const uint32_t u32Ret = bVod    ? ONS_VOD_Describe(pstSession)
                             : bTalk ? ONS_Talk_DescribeProc(pstSession)
                                     : ONS_Live_DescribeProc(pstSession);
@@ -223,7 +226,7 @@ void DescribeReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 500);
         return;
     }
-    pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+    pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
     pstSession->u16RspCmd = bVod ? VMP_MSG_VOD_DESCRIBE : VMP_MSG_MEDIA_DESCRIBE;
 }
 
@@ -308,6 +311,7 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, setup request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
     const bool bTalk = pstSession->u32SessionType == ONS_RTSP_SESSION_TALK;
+    const uint64_t u64SentMs = SYS_ClockMonoMs(); /* as for DESCRIBE */
     uint32_t u32Ret = 0;
     if (bVod) {
         u32Ret = ONS_VOD_Setup(pstSession);
@@ -331,7 +335,7 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         return;
     }
     pstSession->u64WaitPlayDeadlineMs = 0;
-    pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+    pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
     pstSession->u16RspCmd = bVod    ? (stVod.bSmart ? VMP_MSG_VOD_OPEN_NET_BY_INTG : VMP_MSG_VOD_SETUP)
                             : bTalk ? VMP_MSG_UPONVIF_SETUP_TALK
                                     : VMP_MSG_MEDIA_SETUP;
@@ -484,10 +488,11 @@ void SetupAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)
     }
     stRsp.u16Status = 200;
     stRsp.u32Transport = 1;
+    /* The wait for PLAY counts from the answer the client acts on. */
+    pstSession->u64WaitPlayDeadlineMs = SYS_ClockMonoMs() + kWaitPlayMs;
     (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, setup response, cseq=%u, chl=%u", pstSession->szClientIpAddr,
             pstSession->u32CSeq, pstSession->u16ChlId);
-    pstSession->u64WaitPlayDeadlineMs = SYS_ClockMonoMs() + kWaitPlayMs;
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "src/cloud/cloud_stun.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 #include "tests/t2u/t2u_test_env.h"
 
 namespace {
@@ -57,33 +58,6 @@ int UdpOn(const char *pszIp, uint16_t u16Port)
         return -1;
     }
     return s32Sock;
-}
-
-/* A port P with P and P + 1 free on 127.0.0.1 and 127.0.0.2 (a server
- * needs both; a small race with other tests is accepted). */
-uint16_t FreePortPair()
-{
-    for (int i = 0; i < 200; ++i) {
-        uint16_t u16Port = uint16_t(20000 + (stunRandom32() % 20000) * 2);
-        std::vector<int> vecSocks;
-        bool bFree = true;
-        for (const char *pszIp : {"127.0.0.1", "127.0.0.2"}) {
-            for (uint16_t u16 : {u16Port, uint16_t(u16Port + 1)}) {
-                int s = UdpOn(pszIp, u16);
-                bFree = bFree && s >= 0;
-                if (s >= 0) {
-                    vecSocks.push_back(s);
-                }
-            }
-        }
-        for (int s : vecSocks) {
-            close(s);
-        }
-        if (bFree) {
-            return u16Port;
-        }
-    }
-    return 0;
 }
 
 /* Sends test 1 until a Binding Response comes (the server is up). */
@@ -249,7 +223,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_pRoot = std::make_unique<TestRoot>();
-        s_u16Port = FreePortPair();
+        s_u16Port = VmpFreePorts(2);
         const std::string strDir = s_pRoot->Dir();
         s_pTurn = std::make_unique<TestProcess>(
             std::vector<std::string>{"turnserver", "-n", "--stun-only", "--listening-ip", "127.0.0.1",
@@ -316,7 +290,7 @@ TEST(CloudStunServers, BlockedAfterSevenTimeouts)
 TEST(CloudStunServers, StundAnswerDecodes)
 {
     TestRoot stRoot;
-    uint16_t u16Port = FreePortPair();
+    uint16_t u16Port = VmpFreePorts(2);
     TestProcess stStund({"stund", "-h", "127.0.0.1", "-a", "127.0.0.2", "-p", std::to_string(u16Port), "-o",
                          std::to_string(u16Port + 1)},
                         stRoot.Dir());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 #include "tests/support/vmp_client.h"
 
 /* The root, with the free port written into its factory settings (0 when
@@ -90,7 +92,8 @@ inline std::string NvrBinaryMt(const TestRoot &stRoot, const std::string &strCmd
     }
     TestProcess stMt(vec, stRoot.Dir());
     int s32Code = -1;
-    EXPECT_TRUE(stMt.Wait(u32WaitMs, &s32Code));
+    /* a process of its own to start: at least the suite's margin */
+    EXPECT_TRUE(stMt.Wait(std::max(u32WaitMs, kTestWaitMs), &s32Code));
     std::string strOut(1, '\n');
     strOut += stMt.Stdout();
     return strOut;

@@ -22,23 +22,33 @@
 #include "tests/support/vmp_client.h"
 
 /* u32Sec seconds of the test picture of that size with a key frame every
- * u32Gop frames; the camera's RTSP port in *pu16Port. */
+ * u32Gop frames; the camera's RTSP port in *pu16Port. The camera plays the
+ * clip once per client, or with bLoop over and over until it is killed (its
+ * times running on): a test whose waits may outlast any clip takes that. */
 inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, uint32_t u32Gop,
-                           std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port, uint32_t u32Sec = 60)
+                           std::unique_ptr<TestProcess> *ppCamera, uint16_t *pu16Port, uint32_t u32Sec = 60,
+                           bool bLoop = false)
 {
-    const std::string strClip = stRoot.Dir() + "/clip.mov";
-    TestProcess stMake({TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                        "-i", "testsrc=size=" + strSize + ":rate=25", "-t", std::to_string(u32Sec), "-pix_fmt", "yuv420p", "-g",
-                        std::to_string(u32Gop), "-bf", "0", "-c:v", "libx264", strClip},
-                       stRoot.Dir());
+    const std::string strClip = stRoot.Dir() + (bLoop ? "/clip.h264" : "/clip.mov");
+    std::vector<std::string> vecMake = {TestWhich("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                        "-f", "lavfi", "-i", "testsrc=size=" + strSize + ":rate=25", "-t",
+                                        std::to_string(u32Sec), "-pix_fmt", "yuv420p", "-g", std::to_string(u32Gop),
+                                        "-bf", "0", "-c:v", "libx264"};
+    if (bLoop) /* an elementary stream with its parameter sets before each key frame */
+        vecMake.insert(vecMake.end(), {"-bsf:v", "h264_mp4toannexb", "-f", "h264"});
+    vecMake.push_back(strClip);
+    TestProcess stMake(vecMake, stRoot.Dir());
     int s32Code = -1;
     ASSERT_TRUE(stMake.Wait(60000, &s32Code));
     ASSERT_EQ(0, s32Code) << stMake.Stderr();
+    const std::string strSource =
+        bLoop ? "multifilesrc location=" + strClip +
+                    " loop=true caps=\"video/x-h264,stream-format=byte-stream,framerate=25/1\" ! h264parse ! "
+                    "identity name=stamp"
+              : "filesrc location=" + strClip + " ! qtdemux name=d d.video_0 ! queue ! h264parse";
     *ppCamera = std::make_unique<TestProcess>(
         std::vector<std::string>{TestBinary("tests/support/nvr_gst_rtsp_camera"), "/cam",
-                                 "( filesrc location=" + strClip +
-                                     " ! qtdemux name=d d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 "
-                                     "config-interval=-1 )"},
+                                 "( " + strSource + " ! rtph264pay name=pay0 pt=96 config-interval=-1 )"},
         stRoot.Dir());
     TestProcess &stCam = **ppCamera;
     ASSERT_TRUE(stCam.WaitFor([&] { return stCam.Stdout().find("READY ") != std::string::npos; }, 30000))

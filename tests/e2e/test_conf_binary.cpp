@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 constexpr uint32_t kScale = 20;
 
 class ConfBinary : public ::testing::Test {

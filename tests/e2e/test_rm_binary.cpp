@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 
 class RmBinary : public ::testing::Test {
 protected:

@@ -4,8 +4,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -17,6 +19,7 @@
 #include "src/vmp_msg/vmp_msg.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 namespace {
 
@@ -229,15 +232,34 @@ TEST_F(CoreModTest, UnknownCommandGetsNoAnswer)
     ASSERT_EQ(0u, BP_AllocMsgData(u32TesterId, &pstReq));
     pstReq->u16Command = 602;
     pstReq->u32SeqNum = 7;
-    BP_MSG_HEAD_S *pstRsp = nullptr;
-    uint32_t u32Ret = BP_E_FAILED;
-    std::thread thr([&] { u32Ret = BP_SendSyncMsg(hTester, pstMod->u32ModId, pstReq, 3, &pstRsp); });
-    /* Give the platform time to deliver, then let the 3 s run out. */
-    for (int i = 0; i < 40; i++) {
+    /* The call's outcome lives on the heap: a call that never returns is
+     * left behind with it. */
+    struct Call {
+        std::atomic<bool> bReturned{false};
+        uint32_t u32Ret = BP_E_FAILED;
+        BP_MSG_HEAD_S *pstRsp = nullptr;
+    };
+    auto pCall = std::make_shared<Call>();
+    const uint32_t u32To = pstMod->u32ModId;
+    std::thread thr([pCall, hTester, u32To, pstReq] {
+        pCall->u32Ret = BP_SendSyncMsg(hTester, u32To, pstReq, 3, &pCall->pstRsp);
+        pCall->bReturned = true;
+    });
+    /* Platform time passes until the call returns: its 3 s are counted
+     * from whenever the thread gets to run, which on a busy machine may be
+     * after any fixed number of steps. */
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestWaitMs);
+    while (!pCall->bReturned && std::chrono::steady_clock::now() < tEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         SYS_ClockAdvance(100);
     }
+    if (!pCall->bReturned) {
+        thr.detach();
+        FAIL() << "the call did not return";
+    }
     thr.join();
+    const uint32_t u32Ret = pCall->u32Ret;
+    BP_MSG_HEAD_S *pstRsp = pCall->pstRsp;
     EXPECT_EQ(114u, u32Ret);
     EXPECT_EQ(nullptr, pstRsp);
     BP_FreeMsgData(pstReq);

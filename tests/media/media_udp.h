@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "tests/support/vmp_client.h"
+
 /* A UDP socket bound to a free loopback port (the port out). */
 inline int MdUdpBound(uint16_t *pu16Port)
 {
@@ -26,12 +28,12 @@ inline int MdUdpBound(uint16_t *pu16Port)
     return s32Fd;
 }
 
-/* An even port that was free a moment ago (RTP takes the pair). */
+/* An even port, with the one after it (RTP takes the pair), kept free for
+ * this test process (VmpFreePorts): a receiver started later binds them. */
 inline uint16_t MdFreeUdpPort()
 {
-    uint16_t u16Port = 0;
-    close(MdUdpBound(&u16Port));
-    return static_cast<uint16_t>(u16Port & ~1u);
+    const uint16_t u16First = VmpFreePorts(3);
+    return u16First == 0 ? 0 : static_cast<uint16_t>((u16First + 1u) & ~1u);
 }
 
 /* Someone holds the loopback UDP port (ffprobe listens). */

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 constexpr uint32_t kProtocol = 120;
 
 std::string Tail(const std::string &str) { return str.size() > 6000 ? str.substr(str.size() - 6000) : str; }
@@ -54,10 +54,11 @@ protected:
         EXPECT_TRUE(m_stClient.Call(stReq.UserLog(m_u32LoginId), &stRsp, kWaitMs));
         return stRsp;
     }
-    /* A 60 s clip of the test picture, a key frame every 4 (the client
-     * decodes from the first one within the dozen frames it reads), served with
-     * its parameter sets in band (the client's SDP names none). */
-    void StartCamera() { NvrCameraStart(*m_pRoot, "160x120", 4, &m_pCamera, &m_u16CamPort); }
+    /* The test picture, a key frame every 4 (the client decodes from the
+     * first one within the dozen frames it reads), served with its
+     * parameter sets in band (the client's SDP names none), in a loop: it
+     * streams however long the camera takes to come online. */
+    void StartCamera() { NvrCameraStart(*m_pRoot, "160x120", 4, &m_pCamera, &m_u16CamPort, 8, true); }
 
     std::unique_ptr<TestRoot> m_pRoot;
     std::unique_ptr<TestProcess> m_pProc;

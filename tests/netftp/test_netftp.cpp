@@ -285,7 +285,8 @@ TEST_F(NetFtp, TimedUploadOfNewestPictures)
 
 /* A server that never answers: the queue fills to 10 per channel, then
  * new pictures are skipped with 50708; disabling ends the thread and
- * empties the queue within a second although transfers hang. */
+ * empties the queue although transfers hang: it does not wait for their
+ * 20 s time-out. */
 TEST_F(NetFtp, QueueFullAndDisable)
 {
     SilentListener stSilent;
@@ -308,8 +309,9 @@ TEST_F(NetFtp, QueueFullAndDisable)
 
     const auto tStart = std::chrono::steady_clock::now();
     ASSERT_EQ(0u, Set(0, Server(stSilent.Port()), Account(1, "", "")));
-    ASSERT_TRUE(WaitUntil([] { return !NET_FTPThreadRunning() && NET_FTPQueueCount() == 0; }, 3000));
-    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WaitUntil([] { return !NET_FTPThreadRunning() && NET_FTPQueueCount() == 0; }, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(10))
+        << "half a hung transfer's time-out";
 }
 
 /* A server that drops every connection: the picture is tried three

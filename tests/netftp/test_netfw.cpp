@@ -52,21 +52,6 @@ uint32_t ModifyStub(uint32_t u32Field, uint8_t, const void *pValue)
     return 0;
 }
 
-uint16_t FreePort()
-{
-    const int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in st{};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ulLen = sizeof(st);
-    uint16_t u16 = 0;
-    if (bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) == 0 &&
-        getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen) == 0)
-        u16 = ntohs(st.sin_port);
-    close(s32Fd);
-    return u16;
-}
-
 class NetFw : public NetEnv {
 protected:
     void SetUp() override
@@ -106,7 +91,7 @@ protected:
      * stalls the first answer after u32Stall bytes. The relay's port. */
     uint16_t StartServers(uint32_t u32Stall)
     {
-        const uint16_t u16Http = FreePort();
+        const uint16_t u16Http = VmpFreePort();
         m_pHttpd = std::make_unique<TestProcess>(
             std::vector<std::string>{"busybox", "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(u16Http), "-h",
                                      m_strDir + "/www"},

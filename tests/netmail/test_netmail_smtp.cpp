@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -411,20 +412,28 @@ protected:
         return {std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>()};
     }
     /* Every attachment of a picture mail is one of the channel's stored
-     * pictures, in order, named after its channel and time. */
+     * pictures, in order, named after its channel and the time it reached
+     * the mail job: when the store took it or later (the platform hands
+     * pictures over on a thread of its own, late on a busy machine), and
+     * no later than now, after the mail came. */
     void ExpectPictures(const std::map<std::string, std::string> &map, const std::string &strDir, const char *pszChl,
                         uint32_t u32Chl, size_t ulCount)
     {
         const auto vecStored = StoredPictures(u32Chl);
+        const auto u32Now = static_cast<uint32_t>(SYS_ClockRealTimeSec());
         ASSERT_EQ(std::to_string(ulCount), map.at("attachments"));
         ASSERT_LE(ulCount, vecStored.size());
+        uint32_t u32Prev = 0;
         for (size_t n = 0; n < ulCount; n++) {
             EXPECT_EQ(vecStored[n].second, ReadAll(strDir + "/att_" + std::to_string(n))) << pszChl << " " << n;
             const std::string strName = map.at("att_" + std::to_string(n));
-            /* received within the second the store took it, or the next */
-            EXPECT_TRUE(strName == __Email_GetPicName(vecStored[n].first, pszChl) ||
-                        strName == __Email_GetPicName(vecStored[n].first + 1, pszChl))
-                << strName;
+            uint32_t u32Named = 0;
+            for (uint32_t t = std::max(vecStored[n].first, u32Prev); t <= u32Now && u32Named == 0; t++)
+                if (strName == __Email_GetPicName(t, pszChl))
+                    u32Named = t;
+            EXPECT_NE(0u, u32Named) << strName << ": not named after a time from " << vecStored[n].first << " to "
+                                    << u32Now;
+            u32Prev = std::max(u32Prev, u32Named);
         }
     }
     std::unique_ptr<StorFeeder> m_pFeed;

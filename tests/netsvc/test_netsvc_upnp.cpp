@@ -279,7 +279,8 @@ TEST_F(UpnpLab, TimeOutOfAPppOnlyGatewayRestartsTheClientAndTheNextCheckMaps)
 {
     TestProcess &stGw = m_pLab->Spawn(
         m_strGw, {"python3", TestSourceDir() + "/tests/netsvc/igd_ppp_gateway.py", "192.168.1.1", "5000", "1"});
-    ASSERT_TRUE(stGw.WaitFor([&] { return stGw.Stdout().find("READY") != std::string::npos; }, 10000)) << stGw.Stderr();
+    ASSERT_TRUE(stGw.WaitFor([&] { return stGw.Stdout().find("READY") != std::string::npos; }, 2 * kTestWaitMs))
+        << stGw.Stderr();
     /* The UPnP library binds every address of the link: wait until the
      * new link's IPv6 address has passed duplicate detection. */
     ASSERT_TRUE(WaitUntil([&] { return RunTool({Which("ip"), "-6", "addr", "show", "dev", "eth0", "tentative"},

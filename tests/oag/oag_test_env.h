@@ -27,6 +27,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
 #include "platform/sys/sys_clock.h"
+#include "src/oag/oag_dev.h"
 #include "tests/support/log_trap.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -49,6 +50,40 @@ bool WaitFor(Pred pred, std::chrono::milliseconds tmMax = std::chrono::duration_
         if (std::chrono::steady_clock::now() > tpEnd)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/* Takes every camera out of the list, so that no poll, check or request
+ * finds one any more, and waits until whoever still holds one (a check or
+ * load of the camera manager, the reachability test a poll started a
+ * moment ago, whose answer comes back through the manager's queue) has
+ * given it back; then closes each at the device layer and frees it. Runs
+ * while the modules still do: a stopped module drops what is queued for
+ * it, and with that its uses of a record. false when a camera stayed
+ * held (it is then left as it is). */
+inline bool RetireDevs()
+{
+    std::vector<OAG_DEV_LIST_S *> vecHeld;
+    for (uint32_t i = 1; i <= OAG_Dev_GetMaxDevNum(); i++) {
+        OAG_DEV_LIST_S *pst = nullptr;
+        if (OAG_Dev_GetDev(i, &pst) == 1)
+            vecHeld.push_back(pst);
+    }
+    OAG_Dev_DelAllDev();
+    const bool bIdle = WaitFor([&] {
+        for (OAG_DEV_LIST_S *pst : vecHeld) {
+            std::lock_guard<std::mutex> lk(pst->mtxUsing);
+            if (pst->u8UsingCount != 1)
+                return false;
+        }
+        return true;
+    });
+    if (!bIdle)
+        return false;
+    for (OAG_DEV_LIST_S *pst : vecHeld) {
+        (void)OAG_SM_CloseDevice(pst->szDevCode);
+        OAG_Dev_ReleaseDev(pst);
     }
     return true;
 }

@@ -376,32 +376,10 @@ void MgrTest::SetUp()
 
 void MgrTest::TearDown()
 {
-    /* let running loads end before the records go */
-    EXPECT_TRUE(WaitFor([] {
-        for (uint32_t i = 1; i <= 20; i++) {
-            OAG_DEV_LIST_S *pst = nullptr;
-            if (OAG_Dev_GetDev(i, &pst) != 1)
-                continue;
-            uint32_t u32Busy = 0;
-            {
-                std::lock_guard<std::mutex> lk(pst->mtxThread);
-                u32Busy = pst->u32IsProcByThread;
-            }
-            {
-                /* the list's use and ours: no check in flight */
-                std::lock_guard<std::mutex> lk(pst->mtxUsing);
-                u32Busy += pst->u8UsingCount > 2 ? 1 : 0;
-            }
-            OAG_Dev_ReleaseDev(pst);
-            if (u32Busy != 0)
-                return false;
-        }
-        return true;
-    }));
+    EXPECT_TRUE(oagtest::RetireDevs());
     BP_ModResetAll();
     for (uint32_t i = 1; i <= 20; i++)
         (void)OAG_SM_CloseDevice(("IPC" + std::to_string(i)).c_str());
-    OAG_Dev_DelAllDev();
     RemoveTestKind(OAG_LINEIN_PRIVATE);
     BP_MEM_FreeEx(&m_pstMgr, __FILE__, __LINE__);
     Cfg_DeInit();

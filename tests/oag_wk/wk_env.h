@@ -288,26 +288,7 @@ protected:
     }
     void TearDown() override
     {
-        /* a check or load of the camera manager still running keeps the
-         * record: let it end before the records go */
-        EXPECT_TRUE(WaitFor([] {
-            OAG_DEV_LIST_S *pst = nullptr;
-            if (OAG_Dev_GetDev(kMapping, &pst) != 1)
-                return true;
-            uint32_t u32Busy = 0;
-            {
-                std::lock_guard<std::mutex> lk(pst->mtxThread);
-                u32Busy = pst->u32IsProcByThread;
-            }
-            {
-                std::lock_guard<std::mutex> lk(pst->mtxUsing);
-                u32Busy += pst->u8UsingCount > 2 ? 1 : 0;
-            }
-            OAG_Dev_ReleaseDev(pst);
-            return u32Busy == 0;
-        }));
-        (void)OAG_SM_CloseDevice("IPC3");
-        OAG_Dev_DelAllDev();
+        EXPECT_TRUE(RetireDevs());
         BP_ModResetAll();
         OAG_Ctrl_FreeSubMods();
         for (CORE_MOD_S *pst : {m_pstCtrl, m_pstMgr, m_pstCommon})

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -180,7 +181,7 @@ protected:
             pRoot->WriteFile("/etc/nvrcore/factory.conf", "port.2.u16=" + std::to_string(u16Rtsp) +
                                                               "\nport.6.u16=" + std::to_string(u16Sdk) +
                                                               "\nport.10.u16=" + std::to_string(u16Onvif) + "\n");
-            ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "160x120", 4, &pCamera, &u16CamPort, 120));
+            ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "160x120", 4, &pCamera, &u16CamPort, 8, true));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:6"}, &pProc));
             ASSERT_TRUE(stClient.Connect(u16Sdk));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
@@ -916,9 +917,16 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
             << strDump << stGst.Stderr();
         const size_t ulTask = strDump.find("u32TaskNo:");
         const std::string strTask = ulTask == std::string::npos ? "u32TaskNo:" : strDump.substr(ulTask, 30);
-        TestProcess stWait({TestWhich("sleep"), "21"}, s_pEnv->pRoot->Dir());
-        int s32Slept = -1;
-        EXPECT_TRUE(stWait.Wait(30000, &s32Slept));
+        /* two keep-alive periods and a sweep's second of the recorder's
+         * own clock, read from it */
+        const auto MonoMs = [] {
+            const std::string str = NvrBinaryMt(*s_pEnv->pRoot, "coresys clock", kWaitMs);
+            const size_t ulAt = str.find("MonoMs");
+            return ulAt == std::string::npos ? uint64_t{0} : std::strtoull(str.c_str() + ulAt + 6, nullptr, 10);
+        };
+        const uint64_t u64From = MonoMs();
+        EXPECT_NE(0u, u64From);
+        EXPECT_TRUE(WaitUntil([&] { return MonoMs() >= u64From + 2 * 60000 + 1000; }, 60000));
         EXPECT_TRUE(stGst.Running()) << stGst.Stderr();
         strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs);
         EXPECT_NE(std::string::npos, strDump.find(strTask)) << strDump;

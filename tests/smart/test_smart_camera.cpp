@@ -149,25 +149,7 @@ protected:
         for (uint32_t i = 0; i < SMART_SLOT_NUM; i++)
             if (const SMART_OPTION_S *pstOpt = SMART_GetOption(i); pstOpt != nullptr && pstOpt->pfnExit != nullptr)
                 pstOpt->pfnExit();
-        /* a worker still busy with the camera keeps its record */
-        EXPECT_TRUE(WaitUntil([] {
-            OAG_DEV_LIST_S *pst = nullptr;
-            if (OAG_Dev_GetDev(wktest::kMapping, &pst) != 1)
-                return true;
-            uint32_t u32Busy = 0;
-            {
-                std::lock_guard<std::mutex> lk(pst->mtxThread);
-                u32Busy = pst->u32IsProcByThread;
-            }
-            {
-                std::lock_guard<std::mutex> lk(pst->mtxUsing);
-                u32Busy += pst->u8UsingCount > 2 ? 1 : 0;
-            }
-            OAG_Dev_ReleaseDev(pst);
-            return u32Busy == 0;
-        }));
-        (void)OAG_SM_CloseDevice("IPC3");
-        OAG_Dev_DelAllDev();
+        EXPECT_TRUE(oagtest::RetireDevs());
         AdapterEnv::TearDown();
         OAG_Ctrl_FreeSubMods();
         for (CORE_MOD_S **pp : {&m_pstCtrl, &m_pstMgr, &m_pstCommon, &m_pstUser, &m_pstSmart})

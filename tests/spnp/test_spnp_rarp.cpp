@@ -269,7 +269,7 @@ TEST_P(SpnpRarpLearn, LearnedAddressReachesTheChannel)
     const std::string strReady = m_pRoot->Dir() + "/rarp.ready";
     m_pLab->Spawn(m_strCam, {"python3", TestSourceDir() + "/tests/spnp/rarp_answer.py", "src0",
                              "02:11:22:33:44:55", c.pszAnswer, strReady, std::to_string(c.s32Opcode)});
-    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, 10000)) << "no RARP server";
+    ASSERT_TRUE(WaitUntil([&] { return access(strReady.c_str(), F_OK) == 0; }, 2 * kTestWaitMs)) << "no RARP server";
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     auto fnStored = [&] {

@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 constexpr uint32_t kProtocol = 120;
 
 std::string Tail(const std::string &str) { return str.size() > 6000 ? str.substr(str.size() - 6000) : str; }
@@ -93,7 +93,7 @@ protected:
 
 TEST_F(StorBinary, ScheduledCameraRecordingIsReadableAndFound)
 {
-    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*m_pRoot, "640x480", 25, &m_pCamera, &m_u16CamPort));
+    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*m_pRoot, "640x480", 25, &m_pCamera, &m_u16CamPort, 10, true));
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
     ASSERT_TRUE(m_stClient.Connect(m_u16Port));
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));

@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 constexpr uint32_t kProtocol = 120;      /* RTSP straight to the camera */
 constexpr uint32_t kRelayProtocol = 121; /* RTSP through the cutting relay */
 constexpr uint32_t kUpMs = 60000;        /* a channel records after its start */
@@ -279,7 +279,7 @@ public:
     void SetUp() override
     {
         m_pRoot = std::make_unique<TestRoot>();
-        NvrCameraStart(*m_pRoot, "320x240", 10, &m_pCamera, &s_u16Port);
+        NvrCameraStart(*m_pRoot, "320x240", 10, &m_pCamera, &s_u16Port, 10, true);
     }
     void TearDown() override
     {

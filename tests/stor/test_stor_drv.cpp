@@ -692,7 +692,10 @@ TEST_F(StorDrv, CrashedSegmentIsRepairedAtMount)
     EXPECT_EQ(strTs, vecAfter[0].strPath);
     const uint32_t u32Newest = NewestIndexed(strTs);
     EXPECT_LT(u32Newest, static_cast<uint32_t>(kT0 + 30));
-    EXPECT_GE(u32Newest + 2, static_cast<uint32_t>(kT0 + 9)) << "more than 2 s lost";
+    /* The file is synced at key frames at least 2 s apart, so a crash
+     * loses at most those 2 s and one key-frame interval (1 s here): which
+     * key frame a sync falls on depends on when the pump ran. */
+    EXPECT_GE(u32Newest + 3, static_cast<uint32_t>(kT0 + 9)) << "more than 3 s lost";
     EXPECT_EQ(u32Newest, vecAfter[0].u32End);
     auto vecR = Query(kResCh1, kT0 - 10, kT0 + 100);
     ASSERT_EQ(1u, vecR.size());

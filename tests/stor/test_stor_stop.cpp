@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 constexpr uint32_t kProtocol = 120;
 constexpr int kRecordSec = 10;
 
@@ -64,7 +64,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_pCamRoot = new TestRoot();
-        NvrCameraStart(*s_pCamRoot, "320x240", 25, &s_pCamera, &s_u16CamPort);
+        NvrCameraStart(*s_pCamRoot, "320x240", 25, &s_pCamera, &s_u16CamPort, 10, true);
     }
     static void TearDownTestSuite()
     {

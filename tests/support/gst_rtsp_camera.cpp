@@ -15,6 +15,8 @@
  * "depay_backchannel" takes the client's RTP; its sinks need async=false). --log-play prints
  * "PLAY <path> range=<Range> speed=<Speed>" for every PLAY and then plays
  * the media from where it is (Range and Speed taken off the request);
+ * An element named "stamp" gives what passes it its decoding time as
+ * presentation time where it has none (an elementary stream in a loop).
  * --announce-after N sends an ANNOUNCE naming a foreign session ("foreign")
  * right after the Nth PLAY answer and prints "ANNOUNCE SENT". --shared
  * serves every client of a mount from one pipeline (a relay's shape).
@@ -123,6 +125,38 @@ void OnNewSession(GstRTSPClient *, GstRTSPSession *pSession, gpointer)
 {
     if (g_u32Timeout != 0)
         gst_rtsp_session_set_timeout(pSession, g_u32Timeout);
+}
+
+/* An element named "stamp" in a mount's description: what leaves it gets
+ * its decoding time as its presentation time where it has none. An H.264
+ * elementary stream read in a loop (multifilesrc loop=true ! h264parse) has
+ * decoding times only, running on across the loops; without B-frames they
+ * are the presentation times the payloader and the server's pacing need. A
+ * camera so made sends until it is killed. */
+GstPadProbeReturn StampPts(GstPad *, GstPadProbeInfo *pInfo, gpointer)
+{
+    GstBuffer *pBuf = gst_pad_probe_info_get_buffer(pInfo);
+    if (pBuf != nullptr && !GST_BUFFER_PTS_IS_VALID(pBuf) && GST_BUFFER_DTS_IS_VALID(pBuf)) {
+        pBuf = gst_buffer_make_writable(pBuf);
+        GST_BUFFER_PTS(pBuf) = GST_BUFFER_DTS(pBuf);
+        GST_PAD_PROBE_INFO_DATA(pInfo) = pBuf;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void OnMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *pMedia, gpointer)
+{
+    GstElement *pBin = gst_rtsp_media_get_element(pMedia);
+    if (pBin == nullptr)
+        return;
+    if (GstElement *pStamp = gst_bin_get_by_name_recurse_up(GST_BIN(pBin), "stamp")) {
+        if (GstPad *pPad = gst_element_get_static_pad(pStamp, "src")) {
+            gst_pad_add_probe(pPad, GST_PAD_PROBE_TYPE_BUFFER, StampPts, nullptr, nullptr);
+            gst_object_unref(pPad);
+        }
+        gst_object_unref(pStamp);
+    }
+    gst_object_unref(pBin);
 }
 
 void OnClientConnected(GstRTSPServer *, GstRTSPClient *pClient, gpointer)
@@ -439,6 +473,7 @@ int main(int argc, char **argv)
     for (const auto &[strPath, strLaunch] : vecMounts) {
         GstRTSPMediaFactory *pFactory = bOnvif ? gst_rtsp_onvif_media_factory_new() : gst_rtsp_media_factory_new();
         gst_rtsp_media_factory_set_launch(pFactory, strLaunch.c_str());
+        g_signal_connect(pFactory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
         if (bOnvif)
             gst_rtsp_media_factory_set_media_gtype(pFactory, GST_TYPE_RTSP_ONVIF_MEDIA);
         if (auto it = mapBackChl.find(strPath); bOnvif && it != mapBackChl.end())

@@ -53,12 +53,17 @@ def write_atomic(path, text):
     os.rename(path + ".tmp", path)
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+class BoundController(Controller):
+    """Serves on a socket already bound to a port the kernel chose: the
+    port is known before the server starts and nobody can take it in
+    between."""
+
+    def __init__(self, handler, sock, **kw):
+        super().__init__(handler, hostname="127.0.0.1", port=sock.getsockname()[1], **kw)
+        self.sock = sock
+
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.sock, ssl=self.ssl_context)
 
 
 def main():
@@ -87,10 +92,11 @@ def main():
         kw.update(tls_context=ctx, require_starttls=True)
     else:
         kw.update(auth_require_tls=False)
-    port = free_port()
-    ctl = Controller(Handler(args), hostname="127.0.0.1", port=port, ready_timeout=10, **kw)
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    ctl = BoundController(Handler(args), sock, ready_timeout=10, **kw)
     ctl.start()
-    write_atomic(os.path.join(args.dir, "port"), str(port))
+    write_atomic(os.path.join(args.dir, "port"), str(ctl.port))
     threading.Event().wait()
 
 

@@ -6,13 +6,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -173,30 +178,136 @@ VMP_USER_LOG_INFO_S VmpUserLogBody(uint32_t u32LoginID, const char *pszUser, con
     return stLog;
 }
 
-uint16_t VmpFreePort()
+namespace {
+
+/* The ports VmpFreePort hands out lie outside the kernel's ephemeral range
+ * (ip_local_port_range), which is all that bind to port 0 and connect ever
+ * take. Test processes share them out in blocks of kPortBlock: a block is
+ * held by binding an abstract local socket named after it, which the
+ * kernel drops when the process ends, however it ends. */
+constexpr uint16_t kPortBlock = 16;
+
+struct PortPool {
+    std::mutex mtx;
+    uint32_t u32First = 0;  /* first port of the shared range */
+    uint32_t u32Blocks = 0; /* blocks in it */
+    uint32_t u32Base = 0;   /* first port of the block being handed out; 0 none */
+    uint32_t u32Next = 0;   /* next port of it not handed out */
+    std::vector<int> vecHeld;
+};
+
+PortPool &Pool()
 {
-    for (int s32Try = 0; s32Try < 64; s32Try++) {
-        int s32Tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    static PortPool s_st;
+    return s_st;
+}
+
+/* Below the ephemeral range when there is room, else above it. */
+void PickRange(PortPool &st)
+{
+    uint32_t u32Lo = 32768, u32Hi = 60999;
+    if (FILE *pf = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(pf, "%u %u", &u32Lo, &u32Hi) != 2)
+            u32Lo = 32768, u32Hi = 60999;
+        fclose(pf);
+    }
+    const uint32_t u32Want = 9600;
+    if (u32Lo >= 1024 + u32Want) {
+        st.u32First = u32Lo - u32Want;
+        st.u32Blocks = u32Want / kPortBlock;
+    } else if (u32Lo > 1024 + 4 * kPortBlock) {
+        st.u32First = 1024;
+        st.u32Blocks = (u32Lo - 1024) / kPortBlock;
+    } else {
+        st.u32First = u32Hi + 1;
+        st.u32Blocks = (65536 - st.u32First) / kPortBlock;
+    }
+}
+
+bool HoldBlock(uint32_t u32Block, int *ps32Fd)
+{
+    const int s32Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s32Fd < 0)
+        return false;
+    struct sockaddr_un stAddr = {};
+    stAddr.sun_family = AF_UNIX;
+    const int s32Len = snprintf(stAddr.sun_path + 1, sizeof(stAddr.sun_path) - 1, "nvrcore-test-ports-%u", u32Block);
+    const auto ulLen = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + s32Len);
+    if (bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), ulLen) != 0) {
+        close(s32Fd);
+        return false;
+    }
+    *ps32Fd = s32Fd;
+    return true;
+}
+
+/* Nobody holds the port now for TCP or UDP on any address (a connection
+ * still in TIME_WAIT counts). */
+bool PortBindable(uint32_t u32Port)
+{
+    for (int s32Type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int s32Fd = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
         struct sockaddr_in stAddr = {};
         stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t ulLen = sizeof(stAddr);
-        if (bind(s32Tcp, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
-            getsockname(s32Tcp, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) != 0) {
-            close(s32Tcp);
-            continue;
+        stAddr.sin_port = htons(static_cast<uint16_t>(u32Port));
+        stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bOk = s32Fd >= 0 && bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
+        if (s32Fd >= 0)
+            close(s32Fd);
+        if (!bOk)
+            return false;
+    }
+    return true;
+}
+
+/* u16Count bindable ports from the current block on, or 0. */
+uint32_t TakeFromBlock(PortPool &st, uint16_t u16Count)
+{
+    while (st.u32Base != 0 && st.u32Next + u16Count <= st.u32Base + kPortBlock) {
+        uint32_t u32Run = 0;
+        while (u32Run < u16Count && PortBindable(st.u32Next + u32Run))
+            u32Run++;
+        if (u32Run == u16Count) {
+            const uint32_t u32Port = st.u32Next;
+            st.u32Next += u16Count;
+            return u32Port;
         }
-        /* The gateway binds any address: check the UDP side there too. */
-        int s32Udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in stAny = stAddr;
-        stAny.sin_addr.s_addr = htonl(INADDR_ANY);
-        bool bOk = bind(s32Udp, reinterpret_cast<struct sockaddr *>(&stAny), sizeof(stAny)) == 0;
-        close(s32Udp);
-        close(s32Tcp);
-        if (bOk)
-            return ntohs(stAddr.sin_port);
+        st.u32Next += u32Run + 1;
     }
     return 0;
+}
+
+} // namespace
+
+uint16_t VmpFreePorts(uint16_t u16Count)
+{
+    if (u16Count == 0 || u16Count > kPortBlock)
+        return 0;
+    PortPool &st = Pool();
+    std::lock_guard<std::mutex> lk(st.mtx);
+    if (st.u32Blocks == 0)
+        PickRange(st);
+    if (uint32_t u32Port = TakeFromBlock(st, u16Count))
+        return static_cast<uint16_t>(u32Port);
+    /* A new block, from a place of its own per process so that parallel
+     * tests rarely try the same blocks. */
+    const uint32_t u32Start = static_cast<uint32_t>(getpid()) * 7919u;
+    for (uint32_t i = 0; i < st.u32Blocks; i++) {
+        const uint32_t u32Block = (u32Start + i) % st.u32Blocks;
+        int s32Fd = -1;
+        if (!HoldBlock(st.u32First + u32Block * kPortBlock, &s32Fd))
+            continue;
+        st.vecHeld.push_back(s32Fd);
+        st.u32Base = st.u32Next = st.u32First + u32Block * kPortBlock;
+        if (uint32_t u32Port = TakeFromBlock(st, u16Count))
+            return static_cast<uint16_t>(u32Port);
+    }
+    return 0;
+}
+
+uint16_t VmpFreePort()
+{
+    return VmpFreePorts(1);
 }
 
 /* ---- VmpClient ----------------------------------------------------------------- */

@@ -96,8 +96,15 @@ bool VmpParseFrame(const uint8_t *pu8Data, size_t ulLen, VmpFrame *pstFrame);
 VMP_USER_LOG_INFO_S VmpUserLogBody(uint32_t u32LoginID, const char *pszUser = "admin",
                                    const char *pszAddr = "0.0.0.0");
 
-/* A port free for both TCP and UDP on loopback at the time of the call. */
+/* A port for a server the test configures before it starts (a recorder
+ * port in the settings, a peer's command line): free for TCP and UDP on
+ * every address, and this process's alone until it exits: no other test
+ * process is handed it and no process's bind to port 0 or connect is given
+ * it, so it is still free when the server binds it later. 0 when none is
+ * left. */
 uint16_t VmpFreePort();
+/* The first of u16Count (at most 16) consecutive such ports. */
+uint16_t VmpFreePorts(uint16_t u16Count);
 
 class VmpClient {
 public:

@@ -523,6 +523,9 @@ TEST_F(BpMod, OneItemAtATimeInArrivalOrder)
     EXPECT_EQ(stTarget.nOutOfOrder, 0);
     EXPECT_EQ(stTarget.avecVals[1].size(), kPerSender);
     EXPECT_EQ(stTarget.avecVals[2].size(), kPerSender);
+    /* Its handlers use stTarget: the module ends before it does, also when
+     * the drain above ran out of time. */
+    EXPECT_EQ(BP_ModDeInit(stTarget.hMod), 0u);
 }
 
 TEST_F(BpMod, MixedItemsKeepArrivalOrder)
