@@ -58,6 +58,52 @@ long TalkDescribe(const std::string &strUrl, std::string *pstrSdp)
     return lCode;
 }
 
+/* One talk road on one connection by libcurl with Digest: DESCRIBE and the
+ * back channel's SETUP with the back-channel Require, the audio's SETUP
+ * without it (as GStreamer does), then PLAY; each request's status. */
+std::vector<long> TalkRoad(const std::string &strUrl)
+{
+    std::vector<long> vecCodes;
+    CURL *pstCurl = curl_easy_init();
+    if (pstCurl == nullptr)
+        return vecCodes;
+    std::string strSink;
+    curl_slist *pstRequire = curl_slist_append(nullptr, "Require: www.onvif.org/ver20/backchannel");
+    curl_easy_setopt(pstCurl, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(pstCurl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+    curl_easy_setopt(pstCurl, CURLOPT_USERPWD, "admin:123456");
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEFUNCTION, KeepText);
+    curl_easy_setopt(pstCurl, CURLOPT_WRITEDATA, &strSink);
+    curl_easy_setopt(pstCurl, CURLOPT_INTERLEAVEFUNCTION, KeepText);
+    curl_easy_setopt(pstCurl, CURLOPT_INTERLEAVEDATA, &strSink);
+    curl_easy_setopt(pstCurl, CURLOPT_TIMEOUT, 30L);
+    struct Step {
+        long lRequest;
+        std::string strUri;
+        const char *pszTransport;
+        bool bRequire;
+    } const astStep[] = {
+        {CURL_RTSPREQ_DESCRIBE, strUrl, nullptr, true},
+        {CURL_RTSPREQ_SETUP, strUrl + "/audio", "RTP/AVP/TCP;unicast;interleaved=0-1", false},
+        {CURL_RTSPREQ_SETUP, strUrl + "/backchl", "RTP/AVP/TCP;unicast;interleaved=2-3", true},
+        {CURL_RTSPREQ_PLAY, strUrl, nullptr, false},
+    };
+    for (const Step &st : astStep) {
+        curl_easy_setopt(pstCurl, CURLOPT_RTSP_REQUEST, st.lRequest);
+        curl_easy_setopt(pstCurl, CURLOPT_RTSP_STREAM_URI, st.strUri.c_str());
+        curl_easy_setopt(pstCurl, CURLOPT_RTSP_TRANSPORT, st.pszTransport);
+        curl_easy_setopt(pstCurl, CURLOPT_RTSPHEADER, st.bRequire ? pstRequire : nullptr);
+        long lCode = 0;
+        if (curl_easy_perform(pstCurl) != CURLE_OK ||
+            curl_easy_getinfo(pstCurl, CURLINFO_RESPONSE_CODE, &lCode) != CURLE_OK)
+            lCode = -1;
+        vecCodes.push_back(lCode);
+    }
+    curl_easy_cleanup(pstCurl);
+    curl_slist_free_all(pstRequire);
+    return vecCodes;
+}
+
 /* The m-line blocks of an SDP, each from "m=" to the next. */
 std::vector<std::string> Media(const std::string &strSdp)
 {
@@ -355,4 +401,44 @@ TEST_F(TalkE2e, ALawTalkReachesTheCameraAndTheCameraKeepsWhatTheRecorderSets)
     EXPECT_EQ("1920", TextOf(SetOf("enc_main"), "Width")) << SetOf("enc_main");
     EXPECT_EQ("20", TextOf(Encoder("00101"), "FrameRateLimit"));
     EXPECT_EQ(TextOf(strMain, "FrameRateLimit"), TextOf(Encoder("00100"), "FrameRateLimit"));
+
+    /* The same stream behind a camera that lists no audio output: it has
+     * no talk point, so its back channel's SETUP fails, and the PLAY that
+     * follows fails too rather than answer 200 for a talk never started. */
+    m_pRoot->WriteFile("/tmp/sim2/.keep", "");
+    OnvifSimPeer stMute(m_pRoot->Dir() + "/tmp/sim2");
+    ASSERT_TRUE(stMute.Started());
+    stMute.SetScenario("user admin\npassword S1m-pass\nbody GetStreamUri " + stMute.WriteFile("uri.xml", strUri) +
+                       "\n");
+    stAddr.u16Port = stMute.Port();
+    ASSERT_TRUE(stClient.Call(VmpRequest(VMP_MSG_IPC_ADD, stClient.NextSeq())
+                                  .Ie(VMP_IE_SERVER_ADDR, stAddr)
+                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
+                                  .Ie(VMP_IE_IPC_ATTR, VMP_IPC_ATTR_S{1, 0, 1, 0})
+                                  .Ie(VMP_IE_IPC_CHL_MAP, VMP_IPC_CHL_MAP_S{1, 0, 0})
+                                  .UserLog(u32LoginId),
+                              &stRsp, 15000));
+    ASSERT_EQ(0u, stRsp.stHead.u16Status);
+    ASSERT_TRUE(pProc->WaitFor(
+        [&] {
+            strProfiles = Soap("<trt:GetProfiles/>");
+            return strProfiles.find("token:17/0/2/1/2/s0") != std::string::npos;
+        },
+        60000))
+        << strProfiles;
+    const std::string strMute = "rtsp://127.0.0.1:" + std::to_string(m_u16Rtsp) + "/unicast/c2/s0/live";
+    std::vector<long> vecCodes;
+    ASSERT_TRUE(pProc->WaitFor(
+        [&] {
+            vecCodes = TalkRoad(strMute);
+            return !vecCodes.empty() && vecCodes[0] == 200;
+        },
+        30000))
+        << testing::PrintToString(vecCodes);
+    EXPECT_EQ((std::vector<long>{200, 200, 500, 500}), vecCodes);
+    /* the refusal is the talk's check of the camera's audio output point
+     * (50902), and the start of a talk without back channel fails too */
+    const std::string strLogs = m_pRoot->ReadFile("/var/log/oag.log") + m_pRoot->ReadFile("/var/log/core.log");
+    EXPECT_NE(std::string::npos, strLogs.find("(50902) Rsp error, rtsp is 10047.ChlId is 2.")) << Lines(strLogs, "Rsp");
+    EXPECT_NE(std::string::npos, strLogs.find("Rsp error, rtsp is 10048.ChlId is 2.")) << Lines(strLogs, "Rsp");
 }
