@@ -477,10 +477,11 @@ uint32_t OAG_RTSP_DescribeVideo(const char *pcSdp, VMP_MEDIA_DESC_S *pstDesc)
     stVideo.u32VideoEncode = bH264 ? 2 : 3;
     stVideo.u32VideoClock = static_cast<uint32_t>(strtoul(strMap.c_str() + ulSlash + 1, nullptr, 10));
     const size_t ulMode = strMedium.find("packetization-mode=");
-    stVideo.u8PacketMode = ulMode != std::string::npos ? static_cast<uint8_t>(atoi(strMedium.c_str() + ulMode + 19)) : 0;
+    const long lMode = ulMode != std::string::npos ? strtol(strMedium.c_str() + ulMode + 19, nullptr, 10) : 0;
+    stVideo.u8PacketMode = static_cast<uint8_t>(lMode == 1 || lMode == 2 ? lMode : 0);
     /* a camera that names no frame rate streams at the usual 25 */
     const size_t ulRate = strMedium.find("a=framerate:");
-    const long lRate = ulRate != std::string::npos ? atol(strMedium.c_str() + ulRate + 12) : 0;
+    const long lRate = ulRate != std::string::npos ? strtol(strMedium.c_str() + ulRate + 12, nullptr, 10) : 0;
     stVideo.u8FrameRate = static_cast<uint8_t>(lRate > 0 && lRate < 256 ? lRate : 25);
     /* H.264 needs its parameter sets in the description; H.265 carries
      * them in band */
