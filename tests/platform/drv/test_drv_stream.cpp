@@ -262,6 +262,8 @@ TEST_F(DrvStreamTest, FullQueueDropsTheOldestAndCountsThem)
     int32_t s32Fd = Connect(8, cam.Port());
     ASSERT_GE(cam.Accept(), 0);
     HandOver(s32Fd, {0, 1, 255, 255});
+    std::vector<DRV_SD_PACKET_S> vecNone;
+    ASSERT_EQ(DRV_SDTapTake(8, &vecNone, 0), 0u); /* the store reads this mixer */
     std::string strWire;
     for (uint16_t i = 0; i < 100; i++)
         strWire += RtpFrame(0, i, true, 8);
@@ -391,6 +393,8 @@ TEST_F(DrvStreamTest, KeptPacketsStayUnderTheByteBound)
     int32_t s32Fd = Connect(52, cam.Port());
     ASSERT_GE(cam.Accept(), 0);
     HandOver(s32Fd, {0, 1, 255, 255});
+    std::vector<DRV_SD_PACKET_S> vecNone;
+    ASSERT_EQ(DRV_SDTapTake(52, &vecNone, 0), 0u); /* the store reads this mixer */
     const size_t ulPayload = 65535 - 12;
     const std::string strFrame = RtpFrame(0, 0, false, ulPayload);
     const size_t ulFrames = DRV_SD_QUEUE_BYTES / 65535 + 100;
