@@ -87,6 +87,7 @@ struct Result {
     double dP50Ms = 0, dP99Ms = 0;
     double dMatched = 0;
     double dCpuUsPerPkt = 0;
+    double dCpuS = 0; /* the relay's CPU seconds over the window */
 };
 
 struct Arrival {
@@ -142,6 +143,7 @@ Result RunPath(uint16_t u16Cam, uint32_t u32Clients, double dSeconds,
     st.dPpsPerClient = st.dPpsTotal / u32Clients;
     st.dMatched = u64Pkts != 0 ? static_cast<double>(u64Matched) / static_cast<double>(u64Pkts) : 0;
     st.dCpuUsPerPkt = u64Pkts != 0 ? dCpu * 1e6 / static_cast<double>(u64Pkts) : 0;
+    st.dCpuS = dCpu;
     if (!vecLat.empty()) {
         std::sort(vecLat.begin(), vecLat.end());
         st.dP50Ms = vecLat[vecLat.size() / 2];
@@ -342,6 +344,9 @@ TEST(RtspBench, FanOutToTcpClientsNextToABareRelayAndAGstRelay)
                "recorder", u32N, stBare.dPpsTotal > 0 ? stRec.dPpsTotal / stBare.dPpsTotal : 0,
                stGst.dPpsTotal > 0 ? stRec.dPpsTotal / stGst.dPpsTotal : 0, stRec.dP50Ms - stBare.dP50Ms,
                stRec.dP50Ms - stGst.dP50Ms);
+        printf("%-9s %7u  CPU ratio to gst %.2f (per packet delivered %.2f)\n", "recorder", u32N,
+               stGst.dCpuS > 0 ? stRec.dCpuS / stGst.dCpuS : 0,
+               stGst.dCpuUsPerPkt > 0 ? stRec.dCpuUsPerPkt / stGst.dCpuUsPerPkt : 0);
         fflush(stdout);
         EXPECT_GT(stRec.dPpsTotal, 0) << u32N << " clients of the recorder got nothing";
         EXPECT_GT(stBare.dPpsTotal, 0);

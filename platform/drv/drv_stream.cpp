@@ -335,6 +335,10 @@ size_t SplitBytes(Conn &stConn, const char *pcBuf, size_t ulSize, ReadBatch *pst
                 ulOff = ulSize; /* garbage that never ends: drop it */
             break;
         }
+        /* the frames before a text are the mixer's before the text is
+         * anybody's: whoever reads both sees them in the camera's order */
+        if (!stConn.bServer)
+            ReadBatchDeliver(stConn, *pstRead);
         DRV_SD_TEXT_PF pfnHook = stConn.bServer ? g_pfnServerTextHook.load() : g_pfnTextHook.load();
         void *pvArg = stConn.bServer ? g_pvServerTextArg.load() : g_pvTextArg.load();
         if (pfnHook != nullptr)
