@@ -51,9 +51,6 @@ bool MD_SI_ServesLive(const MD_SI_CCB_S &stNode)
         return false;
     if (stNode.u8State == MD_SI_STATE_READY)
         return true;
-    if (stNode.u8Stage != MD_SI_STAGE_IN ||
-        (stNode.u8State != MD_SI_STATE_SETUP && stNode.u8State != MD_SI_STATE_START))
-        return false;
     const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(stNode.stEncPoint.stResCode);
     return pstRec != nullptr && pstRec->u8NetFlag == 1;
 }
