@@ -198,8 +198,9 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const std::string strDir = pRoot->Dir();
 
     /* The clip: 6 Mbit/s constant rate, 720p, a key frame a second, long
-     * enough for the set-up and the run (the cameras play it once). */
-    const uint32_t u32ClipSec = g_u32Seconds + 30 + u32N;
+     * enough for the set-up and the run (the cameras play it once; each add
+     * runs nvrmt, seconds apiece on a loaded pair of cores). */
+    const uint32_t u32ClipSec = g_u32Seconds + 60 + 3 * u32N;
     const std::string strClip = strDir + "/clip.mp4";
     const auto tClip = Clock::now();
     {
