@@ -878,6 +878,25 @@ bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data,
     return DrvSdOfferOnSocketLocked(s32Fd, spBatch, &stRun, 1);
 }
 
+uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite)
+{
+    std::shared_ptr<Conn> spConn = ConnOf(s32Fd);
+    if (!spConn)
+        return BP_E_PARAM;
+    std::lock_guard<std::mutex> lkWrite(spConn->mtxWrite);
+    if (spConn->bPartText)
+        return BP_E_GENERAL;
+    /* live frames owed go first, as far as the socket takes them now: a
+     * playback frame may follow a whole one, never part of one */
+    if (!spConn->stWire.Empty()) {
+        if (!spConn->stWire.Flush(s32Fd))
+            return BP_E_FAILED;
+        if (spConn->stWire.MidFrame())
+            return BP_E_GENERAL;
+    }
+    return pfnWrite() ? BP_OK : BP_E_FAILED;
+}
+
 uint32_t DrvSdServerCreate(std::span<uint8_t> block)
 {
     DRV_SD_RTSP_SERVER_S st;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -138,6 +139,15 @@ bool DrvSdSendFramed(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t 
  * socket is written directly. false: the connection is broken. */
 bool DrvSdOfferOnSocketLocked(int s32Fd, const DrvSdBatchRef &spBatch, const DrvSdWire::Run *pstRuns, size_t ulRuns);
 bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
+
+/* Runs pfnWrite under the write lock of a driver socket: playback writes
+ * its '$' frames through a descriptor of its own for an RTSP server socket,
+ * and no answer and no live frame may land inside them (nor they inside
+ * one). What the socket's wire owes is written first. 0; 102 (no such
+ * driver socket); 112 (a text of DRV_SDSocketSendNow or a live frame is
+ * part-written: pfnWrite did not run, try again once it is out); 100
+ * (pfnWrite returned false, or the connection is broken). */
+uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite);
 
 /* Local audio devices of audio nodes (drv_sd_audio.cpp). A line output
  * (index = code & 0xFFFFFF) writes the RTP payloads it is given to its WAV

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 extern "C" {
@@ -37,6 +39,7 @@ extern "C" {
 #include "platform/drv/drv_rtp_pack.h"
 #include "platform/drv/drv_snap.h"
 #include "platform/drv/drv_stor.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "platform/drv/drv_vod_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
@@ -115,6 +118,7 @@ struct Chan {
     int s32Codec = CODEC_H264;
     uint32_t u32Trans = 0;
     int s32Fd = -1; /* owned: the UDP socket or a duplicate of the RTSP socket */
+    int s32RtspFd = -1; /* transport 2: the RTSP socket itself, whose write lock the frames take */
     std::atomic<int> s32Conn{-1}; /* owned: transport 1, the client's paired connection */
     uint8_t au8Token[16] = {};
     uint32_t u32RangeKbps = 0; /* recorded bit rate of the range */
@@ -134,6 +138,8 @@ struct Chan {
     int64_t s64Seek = -1;   /* index the next frame is searched from */
     int64_t s64Last = -1;   /* last frame sent */
     bool bEnded = false;
+    bool bGated = false;    /* a play applied, its first frame held until the gate opens */
+    uint32_t u32LastTs = 0; /* RTP time of the last frame taken */
     uint32_t u32Event = 0;
     bool bIdle = false;
     uint64_t u64DueMs = 0;  /* while idle on time */
@@ -162,14 +168,12 @@ struct Task {
     uint8_t au8Token[16] = {};
 };
 
-/* One running or finished backup. */
-struct BackupSrc {
-    std::string strPath;
-    uint64_t u64Off, u64End; /* u64End 0: to the end of the file */
-};
+/* One running or finished backup. An output is one file: the frames of
+ * one or more selections (a channel's range, or the files of a list) in
+ * time order. */
 struct BackupOut {
-    std::string strName;
-    std::vector<BackupSrc> vecSrc;
+    std::string strName; /* without ".ts" */
+    std::vector<std::unique_ptr<Chan>> vecParts;
 };
 struct Backup {
     uint32_t u32Handle = 0;
@@ -351,37 +355,70 @@ bool SendAll(Chan &c, int s32Fd, const uint8_t *p, size_t n)
     return true;
 }
 
-bool SendRtp(Chan &c, const uint8_t *pHdr, size_t ulHdr, const uint8_t *pPay, size_t ulPay, uint32_t u32Ts,
-             bool bMarker)
+/* The RTP packets of one access unit, their sequence numbers still 0:
+ * each '$'-framed on channel 0 when bFramed (interleaved and media-port
+ * transports), else bare; vecEnds marks where each packet ends. */
+struct FramePackets {
+    std::vector<uint8_t> vecBytes;
+    std::vector<size_t> vecEnds;
+};
+
+void PackFrame(const Chan &c, const std::vector<uint8_t> &vecAu, uint32_t u32Ts, bool bFramed, FramePackets *pst)
 {
-    uint8_t au8[4 + 12 + 3 + kRtpPayloadMax];
-    uint8_t *p = au8 + 4;
-    const size_t ulRtp = DRV_RtpWritePacket(p, bMarker, kPayloadType, c.u16Seq++, u32Ts, c.u32Ssrc, pHdr, ulHdr, pPay, ulPay);
-    c.u64Packets++;
-    c.u64Bytes += ulRtp;
-    /* Transport 1 before its connection is paired: nowhere to go yet. */
-    const int s32Fd = c.u32Trans == DRV_VOD_TRANS_MEDIA_PORT ? c.s32Conn.load() : c.s32Fd;
-    if (s32Fd < 0)
-        return true;
-    if (c.u32Trans == DRV_VOD_TRANS_INTERLEAVED || c.u32Trans == DRV_VOD_TRANS_MEDIA_PORT) {
-        au8[0] = '$';
-        au8[1] = 0;
-        au8[2] = static_cast<uint8_t>(ulRtp >> 8);
-        au8[3] = static_cast<uint8_t>(ulRtp);
-        return SendAll(c, s32Fd, au8, ulRtp + 4);
-    }
-    ssize_t s = send(c.s32Fd, p, ulRtp, MSG_NOSIGNAL);
-    /* Nobody listening yet on the client port is no failure of the task. */
-    return s == static_cast<ssize_t>(ulRtp) || (s < 0 && (errno == ECONNREFUSED || errno == EAGAIN));
+    pst->vecBytes.clear();
+    pst->vecEnds.clear();
+    (void)DRV_RtpPackAu(c.s32Codec == CODEC_H265, vecAu, kRtpPayloadMax,
+                        [&](const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay, bool bMarker) {
+                            const size_t ulAt = pst->vecBytes.size();
+                            const size_t ulHead = bFramed ? 4 : 0;
+                            pst->vecBytes.resize(ulAt + ulHead + 12 + ulHdr + ulPay);
+                            uint8_t *p = pst->vecBytes.data() + ulAt;
+                            const size_t ulRtp = DRV_RtpWritePacket(p + ulHead, bMarker, kPayloadType, 0, u32Ts,
+                                                                    c.u32Ssrc, pu8Hdr, ulHdr, pu8Pay, ulPay);
+                            if (bFramed) {
+                                p[0] = '$';
+                                p[1] = 0;
+                                p[2] = static_cast<uint8_t>(ulRtp >> 8);
+                                p[3] = static_cast<uint8_t>(ulRtp);
+                            }
+                            pst->vecEnds.push_back(ulAt + ulHead + ulRtp);
+                            return true;
+                        });
 }
 
-/* One access unit as RTP (drv_rtp_pack.h). */
-bool SendAu(Chan &c, const std::vector<uint8_t> &vecAu, uint32_t u32Ts)
+/* Numbers the packets from u16First. */
+void NumberFrame(FramePackets *pst, bool bFramed, uint16_t u16First)
 {
-    return DRV_RtpPackAu(c.s32Codec == CODEC_H265, vecAu, kRtpPayloadMax,
-                         [&](const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay, bool bMarker) {
-                             return SendRtp(c, pu8Hdr, ulHdr, pu8Pay, ulPay, u32Ts, bMarker);
-                         });
+    size_t ulAt = 0;
+    for (size_t ulEnd : pst->vecEnds) {
+        uint8_t *p = pst->vecBytes.data() + ulAt + (bFramed ? 4 : 0);
+        p[2] = static_cast<uint8_t>(u16First >> 8);
+        p[3] = static_cast<uint8_t>(u16First);
+        u16First++;
+        ulAt = ulEnd;
+    }
+}
+
+/* Sends a numbered frame on the task's output (the caller holds the RTSP
+ * socket's write lock for the interleaved transport). */
+bool WriteFrame(Chan &c, const FramePackets &st, bool bFramed)
+{
+    if (bFramed) {
+        /* Transport 1 before its connection is paired: nowhere to go yet. */
+        const int s32Fd = c.u32Trans == DRV_VOD_TRANS_MEDIA_PORT ? c.s32Conn.load() : c.s32Fd;
+        return s32Fd < 0 || SendAll(c, s32Fd, st.vecBytes.data(), st.vecBytes.size());
+    }
+    if (c.s32Fd < 0)
+        return true; /* the local display: no network output */
+    size_t ulAt = 0;
+    for (size_t ulEnd : st.vecEnds) {
+        const ssize_t s = send(c.s32Fd, st.vecBytes.data() + ulAt, ulEnd - ulAt, MSG_NOSIGNAL);
+        /* Nobody listening yet on the client port is no failure of the task. */
+        if (s != static_cast<ssize_t>(ulEnd - ulAt) && !(s < 0 && (errno == ECONNREFUSED || errno == EAGAIN)))
+            return false;
+        ulAt = ulEnd;
+    }
+    return true;
 }
 
 /* One frame as GB/T 28181 PS over RTP. */
@@ -394,6 +431,53 @@ bool SendPs(Chan &c, const std::vector<uint8_t> &vecAu, bool bKey, uint32_t u32T
     c.u64Packets = stPs.u64Packets;
     c.u64Bytes += stPs.u64Bytes - u64Before;
     return bOk;
+}
+
+uint32_t RtpTimeOf(const FrameRef &f)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(f.s64Us) * 9 / 100);
+}
+
+/* At the end of the range: a sender report and a BYE on the RTCP channel,
+ * so the client knows the stream is over (players end their input at it
+ * rather than wait for more). The interleaved transport only, where it
+ * comes after the last frame: over UDP it could overtake frames the client
+ * has not read yet, and a UDP client ends on its own time-out. */
+void SendBye(Chan &c)
+{
+    if (c.u32Trans != DRV_VOD_TRANS_INTERLEAVED || c.s32Fd < 0)
+        return;
+    uint32_t u32Packets, u32Ts;
+    {
+        std::lock_guard<std::mutex> lk(c.mtx);
+        u32Packets = static_cast<uint32_t>(c.u64Packets);
+        u32Ts = c.u32LastTs;
+    }
+    auto Put32 = [](uint8_t *pu8, uint32_t u32) {
+        const uint32_t u32Net = htonl(u32);
+        memcpy(pu8, &u32Net, 4);
+    };
+    /* '$' on channel 1, then SR (28 bytes) and BYE (8 bytes) */
+    uint8_t au8[4 + 28 + 8] = {'$', 1, 0, 36, 0x80, 200, 0, 6};
+    uint8_t *p = au8 + 4;
+    const int64_t s64Us = SYS_ClockRealTimeUs();
+    Put32(p + 4, c.u32Ssrc);
+    Put32(p + 8, static_cast<uint32_t>(s64Us / 1000000 + 2208988800ll)); /* NTP seconds from 1900 */
+    Put32(p + 12, static_cast<uint32_t>(static_cast<uint64_t>(s64Us % 1000000) * (1ull << 32) / 1000000));
+    Put32(p + 16, u32Ts);
+    Put32(p + 20, u32Packets);
+    Put32(p + 24, static_cast<uint32_t>(c.u64Bytes.load()));
+    p[28] = 0x81;
+    p[29] = 203;
+    p[30] = 0;
+    p[31] = 1;
+    Put32(p + 32, c.u32Ssrc);
+    auto Write = [&] { return SendAll(c, c.s32Fd, au8, sizeof(au8)); };
+    uint32_t u32Ret;
+    while ((u32Ret = DrvSdWithWriteLock(c.s32RtspFd, Write)) == BP_E_GENERAL && !c.bStop)
+        (void)poll(nullptr, 0, 2); /* an answer is part-written: the server sends the rest first */
+    if (u32Ret == BP_E_PARAM)
+        (void)Write();
 }
 
 /* ---- Pacing ---- */
@@ -429,75 +513,135 @@ void SetIdle(Chan &c, uint64_t u64DueMs)
     c.cvIdle.notify_all();
 }
 
-void PaceThread(std::shared_ptr<Chan> pc)
-{
-    Chan &c = *pc;
-    std::unique_lock<std::mutex> lk(c.mtx);
+/* The pacing thread's anchor: the platform time at which a recorded time
+ * was sent, set by the first frame after each command. */
+struct Anchor {
     uint32_t u32Epoch = UINT32_MAX;
-    bool bAnchored = false;
-    uint64_t u64AnchorMs = 0;
-    int64_t s64AnchorUs = 0;
-    std::vector<uint8_t> vecAu;
-    while (!c.bStop) {
-        const Mode m = ModeOf(c.s32Speed);
-        if (m.bHold || c.bEnded || !m.bValid) {
-            SetIdle(c, 0);
-            c.cv.wait(lk);
-            continue;
-        }
-        if (u32Epoch != c.u32Epoch) {
-            u32Epoch = c.u32Epoch;
-            bAnchored = false;
-        }
-        const int64_t s64Idx = NextIndex(c, m);
-        if (s64Idx < 0) {
-            c.bEnded = true;
-            c.u32Event = DRV_VOD_EV_END;
-            lk.unlock();
-            RaiseEvent(DRV_VOD_EV_END, c.u32Handle);
-            lk.lock();
-            continue;
-        }
-        const FrameRef f = c.vecFrames[static_cast<size_t>(s64Idx)];
-        const uint64_t u64Now = SYS_ClockMonoMs();
-        if (m.bPaced && bAnchored) {
-            const int64_t s64Dist = f.s64Us > s64AnchorUs ? f.s64Us - s64AnchorUs : s64AnchorUs - f.s64Us;
-            const uint64_t u64Due =
-                u64AnchorMs + static_cast<uint64_t>(s64Dist) * m.u32Den / (1000ull * m.u32Num);
-            if (u64Now < u64Due) {
-                SetIdle(c, u64Due);
-                (void)SYS_ClockWaitUntil(c.cv, lk, u64Due);
-                continue;
-            }
-        }
-        if (!bAnchored) {
-            bAnchored = true;
-            u64AnchorMs = u64Now;
-            s64AnchorUs = f.s64Us;
-        }
-        c.bIdle = false;
+    bool bSet = false;
+    uint64_t u64Ms = 0;
+    int64_t s64Us = 0;
+};
+
+enum class Sent { OK, SKIPPED, RETRY, FAILED };
+
+/* Sends frame s64Idx decided under epoch u32Epoch. The frame is taken
+ * (its position, its sequence numbers, the anchor) only while nothing
+ * changed since: a command that came meanwhile wins, and its answer never
+ * finds a frame of before still to come. On the interleaved transport all
+ * of it happens under the RTSP socket's write lock, so an answer the
+ * server writes after the command goes after a frame already taken and
+ * before any frame taken later. */
+Sent SendFrame(Chan &c, int64_t s64Idx, uint32_t u32Epoch, const Mode &m, const FrameRef &f,
+               const std::vector<uint8_t> &vecAu, Anchor *pstAnchor, FramePackets *pstPk)
+{
+    const uint32_t u32Ts = RtpTimeOf(f);
+    const bool bFramed = c.u32Trans == DRV_VOD_TRANS_INTERLEAVED || c.u32Trans == DRV_VOD_TRANS_MEDIA_PORT;
+    if (c.pPs == nullptr)
+        PackFrame(c, vecAu, u32Ts, bFramed, pstPk);
+    bool bTaken = false;
+    auto Take = [&] {
+        std::lock_guard<std::mutex> lk(c.mtx);
+        if (c.bStop || c.bGated || c.u32Epoch != u32Epoch)
+            return;
+        bTaken = true;
         c.s64Last = s64Idx;
         c.s64Seek = -1;
         if (m.bStep) {
             c.s32Speed = DRV_VOD_HOLD;
             c.u32Epoch++;
         }
-        lk.unlock();
-        bool bOk = ReadFrame(c, f, &vecAu);
-        const uint32_t u32Ts = static_cast<uint32_t>(static_cast<uint64_t>(f.s64Us) * 9 / 100);
-        if (bOk && c.pPs != nullptr)
-            bOk = SendPs(c, vecAu, f.bKey, u32Ts);
-        else if (bOk)
-            bOk = SendAu(c, vecAu, u32Ts);
-        lk.lock();
-        c.u64Frames++;
-        if (!bOk && !c.bStop) {
-            c.bEnded = true;
-            c.u32Event = DRV_VOD_EV_ABEND;
-            lk.unlock();
-            RaiseEvent(DRV_VOD_EV_ABEND, c.u32Handle);
-            lk.lock();
+        if (!pstAnchor->bSet) {
+            pstAnchor->bSet = true;
+            pstAnchor->u64Ms = SYS_ClockMonoMs();
+            pstAnchor->s64Us = f.s64Us;
         }
+        if (c.pPs == nullptr) {
+            NumberFrame(pstPk, bFramed, c.u16Seq);
+            c.u16Seq = static_cast<uint16_t>(c.u16Seq + pstPk->vecEnds.size());
+            c.u64Packets += pstPk->vecEnds.size();
+            c.u64Bytes += pstPk->vecBytes.size() - (bFramed ? 4 * pstPk->vecEnds.size() : 0);
+        }
+        c.u32LastTs = u32Ts;
+    };
+    if (c.u32Trans == DRV_VOD_TRANS_INTERLEAVED && c.pPs == nullptr) {
+        const uint32_t u32Ret = DrvSdWithWriteLock(c.s32RtspFd, [&] {
+            Take();
+            return !bTaken || WriteFrame(c, *pstPk, true);
+        });
+        if (u32Ret == BP_E_GENERAL)
+            return Sent::RETRY;
+        /* A socket the driver does not know has no other writer (the
+         * frames still go through the task's own descriptor). */
+        if (u32Ret != BP_OK && u32Ret != BP_E_PARAM)
+            return Sent::FAILED;
+        if (u32Ret == BP_OK)
+            return bTaken ? Sent::OK : Sent::SKIPPED;
+    }
+    Take();
+    if (!bTaken)
+        return Sent::SKIPPED;
+    const bool bOk = c.pPs != nullptr ? SendPs(c, vecAu, f.bKey, u32Ts) : WriteFrame(c, *pstPk, bFramed);
+    return bOk ? Sent::OK : Sent::FAILED;
+}
+
+void EndTask(Chan &c, std::unique_lock<std::mutex> &lk, uint32_t u32Event)
+{
+    c.bEnded = true;
+    c.u32Event = u32Event;
+    lk.unlock();
+    if (u32Event == DRV_VOD_EV_END && c.pPs == nullptr)
+        SendBye(c);
+    RaiseEvent(u32Event, c.u32Handle);
+    lk.lock();
+}
+
+void PaceThread(std::shared_ptr<Chan> pc)
+{
+    Chan &c = *pc;
+    std::unique_lock<std::mutex> lk(c.mtx);
+    Anchor stAnchor;
+    std::vector<uint8_t> vecAu;
+    FramePackets stPk;
+    while (!c.bStop) {
+        const Mode m = ModeOf(c.s32Speed);
+        if (m.bHold || c.bEnded || !m.bValid || c.bGated) {
+            SetIdle(c, 0);
+            c.cv.wait(lk);
+            continue;
+        }
+        if (stAnchor.u32Epoch != c.u32Epoch) {
+            stAnchor.u32Epoch = c.u32Epoch;
+            stAnchor.bSet = false;
+        }
+        const int64_t s64Idx = NextIndex(c, m);
+        if (s64Idx < 0) {
+            EndTask(c, lk, DRV_VOD_EV_END);
+            continue;
+        }
+        const FrameRef f = c.vecFrames[static_cast<size_t>(s64Idx)];
+        const uint64_t u64Now = SYS_ClockMonoMs();
+        if (m.bPaced && stAnchor.bSet) {
+            const int64_t s64Dist = f.s64Us > stAnchor.s64Us ? f.s64Us - stAnchor.s64Us : stAnchor.s64Us - f.s64Us;
+            const uint64_t u64Due =
+                stAnchor.u64Ms + static_cast<uint64_t>(s64Dist) * m.u32Den / (1000ull * m.u32Num);
+            if (u64Now < u64Due) {
+                SetIdle(c, u64Due);
+                (void)SYS_ClockWaitUntil(c.cv, lk, u64Due);
+                continue;
+            }
+        }
+        c.bIdle = false;
+        const uint32_t u32Epoch = c.u32Epoch;
+        lk.unlock();
+        const bool bRead = ReadFrame(c, f, &vecAu);
+        const Sent enSent = bRead ? SendFrame(c, s64Idx, u32Epoch, m, f, vecAu, &stAnchor, &stPk) : Sent::FAILED;
+        if (enSent == Sent::RETRY)
+            (void)poll(nullptr, 0, 2); /* an answer is part-written: the server sends the rest first */
+        lk.lock();
+        if (enSent == Sent::OK)
+            c.u64Frames++;
+        if (enSent == Sent::FAILED && !c.bStop)
+            EndTask(c, lk, DRV_VOD_EV_ABEND);
     }
     SetIdle(c, 0);
 }
@@ -623,6 +767,7 @@ uint32_t OpenOutput(DRV_VOD_SETUP_S &b, Chan &c)
         c.s32Fd = fcntl(b.s32RtspFd, F_DUPFD_CLOEXEC, 0);
         if (c.s32Fd < 0)
             return BP_E_PARAM;
+        c.s32RtspFd = b.s32RtspFd;
     } else if (b.u32Trans == DRV_VOD_TRANS_UDP) {
         sockaddr_storage stSs{};
         socklen_t ulLen;
@@ -940,8 +1085,9 @@ std::vector<std::shared_ptr<Chan>> ChansOf(VodState &st, uint32_t u32Task, uint3
 int64_t SeekIndex(const Chan &c, uint32_t u32Sec, int s32Dir)
 {
     int64_t s64Found = static_cast<int64_t>(c.ulStart);
+    const int64_t s64At = static_cast<int64_t>(u32Sec) * 1000000;
     for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
-        if (c.vecFrames[i].s64Us / 1000000 > u32Sec)
+        if (c.vecFrames[i].s64Us > s64At)
             break;
         if (s32Dir < 0 || c.vecFrames[i].bKey)
             s64Found = static_cast<int64_t>(i);
@@ -949,9 +1095,10 @@ int64_t SeekIndex(const Chan &c, uint32_t u32Sec, int s32Dir)
     return s64Found;
 }
 
-void ApplyPlay(Chan &c, const DRV_VOD_PLAY_S &b)
+void ApplyPlay(Chan &c, const DRV_VOD_PLAY_S &b, bool bGate = false)
 {
     std::lock_guard<std::mutex> lk(c.mtx);
+    c.bGated = bGate;
     int32_t s32V = b.s32Speed;
     if (s32V == DRV_VOD_RESUME)
         s32V = c.s32Speed == DRV_VOD_HOLD ? c.s32Before : c.s32Speed;
@@ -967,7 +1114,8 @@ void ApplyPlay(Chan &c, const DRV_VOD_PLAY_S &b)
     }
     if (b.u32End != 0)
         c.u32End = b.u32End;
-    if (b.u32Start != 0 && b.u32Start >= c.u32Begin && b.u32Start <= c.u32End)
+    /* A start before the range goes to its first key frame. */
+    if (b.u32Start != 0 && b.u32Start <= c.u32End)
         c.s64Seek = SeekIndex(c, b.u32Start, ModeOf(s32V).s32Dir);
     c.s32Speed = s32V;
     c.bEnded = false;
@@ -987,18 +1135,61 @@ void Hold(Chan &c)
     c.cv.notify_all();
 }
 
-uint32_t Play(VodState &st, const DRV_VOD_PLAY_S &b)
+uint32_t Play(VodState &st, const DRV_VOD_PLAY_S &b, bool bGate)
 {
     if (!ModeOf(b.s32Speed).bValid && b.s32Speed != DRV_VOD_RESUME)
         return BP_E_PARAM;
     uint32_t u32Ret;
     auto vec = ChansOf(st, b.u32Task, &u32Ret);
+    if (bGate && (u32Ret != BP_OK || vec.size() != 1 || st.mapTasks[b.u32Task].bGroup))
+        return u32Ret != BP_OK ? u32Ret : BP_E_PARAM; /* one channel's own task only */
     for (auto &pc : vec)
-        ApplyPlay(*pc, b);
+        ApplyPlay(*pc, b, bGate);
     auto it = st.mapTasks.find(b.u32Task);
     if (it != st.mapTasks.end() && it->second.bGroup)
         it->second.s32GroupSpeed = b.s32Speed;
     return u32Ret;
+}
+
+/* What the first packet after the gate will be. */
+uint32_t GateQuery(VodState &st, DRV_VOD_GATE_S &b)
+{
+    auto it = st.mapTasks.find(b.u32Task);
+    if (it == st.mapTasks.end() || it->second.pChan == nullptr)
+        return BP_E_NOTFOUND;
+    Chan &c = *it->second.pChan;
+    std::lock_guard<std::mutex> lk(c.mtx);
+    b.u32Seq = c.u16Seq;
+    b.u32Ssrc = c.u32Ssrc;
+    b.u32Flags = c.bGated ? DRV_VOD_GATE_CLOSED : 0;
+    const Mode m = ModeOf(c.s32Speed);
+    const int64_t s64Idx = m.bValid && !m.bHold ? NextIndex(c, m) : -1;
+    if (s64Idx < 0) {
+        b.u32Flags |= DRV_VOD_GATE_NOTHING;
+        b.u32RtpTime = b.u32Sec = b.u32Ms = 0;
+        return BP_OK;
+    }
+    const FrameRef &f = c.vecFrames[static_cast<size_t>(s64Idx)];
+    b.u32RtpTime = RtpTimeOf(f);
+    b.u32Sec = static_cast<uint32_t>(f.s64Us / 1000000);
+    b.u32Ms = static_cast<uint32_t>(f.s64Us / 1000 % 1000);
+    return BP_OK;
+}
+
+uint32_t GateOpen(VodState &st, uint32_t u32Task)
+{
+    auto it = st.mapTasks.find(u32Task);
+    if (it == st.mapTasks.end() || it->second.pChan == nullptr)
+        return BP_E_NOTFOUND;
+    Chan &c = *it->second.pChan;
+    std::lock_guard<std::mutex> lk(c.mtx);
+    if (c.bGated) {
+        c.bGated = false;
+        c.bIdle = false;
+        c.u32Epoch++; /* paced from the opening on */
+        c.cv.notify_all();
+    }
+    return BP_OK;
 }
 
 uint32_t Pause(VodState &st, uint32_t u32Task)
@@ -1087,6 +1278,7 @@ uint32_t Restore(VodState &st, uint32_t u32Task)
         pc->s64Last = -1;
         pc->s64Seek = -1;
         pc->bEnded = false;
+        pc->bGated = false;
         pc->bIdle = false;
         pc->u32Epoch++;
         pc->cv.notify_all();
@@ -1167,34 +1359,48 @@ uint32_t Describe(DRV_VOD_DESCRIBE_S &b)
     return BP_OK;
 }
 
-/* ---- Backup ---- */
+/* ---- Backup ----
+ * Each output is written as a new MPEG-TS (libavformat's muxer) from the
+ * recorded frames, timed by their recorded times from the output's first
+ * frame: the segments' own stamps, counters and clock references do not
+ * join, but recorded times do, so a copy across segment boundaries plays
+ * on without a step back, and it ends on a whole packet and frame whatever
+ * the open segment's size. It is written under the final name plus
+ * kPartSuffix and takes the final name only once complete: a copy cut
+ * short (the process killed) never looks finished, and mounting the root
+ * again removes it. */
 
-/* The byte ranges of a channel's selected frames, per segment in order. */
-std::vector<BackupSrc> SourcesOf(Chan &c)
+constexpr const char *kPartSuffix = ".part";
+
+/* The selected frames of a part: [ulStart, end of its range]. */
+size_t PartEnd(const Chan &c)
 {
-    std::vector<BackupSrc> vec;
-    for (size_t i = c.ulStart; i < c.vecFrames.size(); i++) {
-        const FrameRef &f = c.vecFrames[i];
-        if (f.s64Us / 1000000 > c.u32End)
-            break;
-        if (vec.empty() || vec.back().strPath != c.vecPaths[f.u32Seg])
-            vec.push_back({c.vecPaths[f.u32Seg], f.u64Off, f.u64EndOff});
-        else
-            vec.back().u64End = f.u64EndOff;
-    }
-    return vec;
+    size_t i = c.ulStart;
+    while (i < c.vecFrames.size() && c.vecFrames[i].s64Us / 1000000 <= c.u32End)
+        i++;
+    return i;
 }
 
-uint64_t SourceBytes(const BackupSrc &s)
+/* Recorded bytes of a frame (the last of a segment runs to the file's end). */
+uint64_t FrameBytes(const Chan &c, const FrameRef &f)
 {
-    uint64_t u64End = s.u64End;
+    uint64_t u64End = f.u64EndOff;
     if (u64End == 0) {
         struct stat st;
-        if (stat(s.strPath.c_str(), &st) != 0)
+        if (stat(c.vecPaths[f.u32Seg].c_str(), &st) != 0)
             return 0;
         u64End = static_cast<uint64_t>(st.st_size);
     }
-    return u64End > s.u64Off ? u64End - s.u64Off : 0;
+    return u64End > f.u64Off ? u64End - f.u64Off : 0;
+}
+
+uint64_t OutBytes(const BackupOut &o)
+{
+    uint64_t u64 = 0;
+    for (const auto &pc : o.vecParts)
+        for (size_t i = pc->ulStart; i < PartEnd(*pc); i++)
+            u64 += FrameBytes(*pc, pc->vecFrames[i]);
+    return u64;
 }
 
 void RemoveCreated(Backup &b)
@@ -1205,15 +1411,32 @@ void RemoveCreated(Backup &b)
     b.vecCreated.clear();
 }
 
-/* Creates an output file the board names; -1 when none could be made. */
-int CreateOut(Backup &b, const std::string &strBase)
+/* The name of the n-th try of a base: "<base>.ts", "<base>-<n>.ts". */
+std::string OutName(const std::string &strBase, int n)
+{
+    return n == 0 ? strBase + ".ts" : strBase + "-" + std::to_string(n) + ".ts";
+}
+
+bool Exists(int s32Dir, const std::string &strName)
+{
+    struct stat st;
+    return fstatat(s32Dir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/* Creates the part file of an output under a name that is free both as a
+ * final name and as a part; -1 when none could be made. */
+int CreateOut(Backup &b, const std::string &strBase, int *ps32Try)
 {
     for (int n = 0; n < 100; n++) {
-        const std::string strName = n == 0 ? strBase + ".ts" : strBase + "-" + std::to_string(n) + ".ts";
-        const int s32Fd = openat(b.s32Dir, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const std::string strName = OutName(strBase, n);
+        if (Exists(b.s32Dir, strName))
+            continue;
+        const std::string strPart = strName + kPartSuffix;
+        const int s32Fd = openat(b.s32Dir, strPart.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (s32Fd >= 0) {
             std::lock_guard<std::mutex> lk(b.mtx);
-            b.vecCreated.push_back(strName);
+            b.vecCreated.push_back(strPart);
+            *ps32Try = n;
             return s32Fd;
         }
         if (errno != EEXIST)
@@ -1222,43 +1445,155 @@ int CreateOut(Backup &b, const std::string &strBase)
     return -1;
 }
 
+/* The complete part takes its final name (a free one: another may have
+ * taken it meanwhile). */
+bool PublishOut(Backup &b, const std::string &strBase, int s32Try)
+{
+    const std::string strPart = OutName(strBase, s32Try) + kPartSuffix;
+    for (int n = s32Try; n < 100; n++) {
+        const std::string strName = OutName(strBase, n);
+        if (renameat2(b.s32Dir, strPart.c_str(), b.s32Dir, strName.c_str(), RENAME_NOREPLACE) == 0) {
+            std::lock_guard<std::mutex> lk(b.mtx);
+            std::replace(b.vecCreated.begin(), b.vecCreated.end(), strPart, strName);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+/* libavformat writes through the part file's descriptor. */
+int FdSinkWrite(void *pv, uint8_t *pu8, int s32Len)
+{
+    const int s32Fd = *static_cast<int *>(pv);
+    for (int s32Done = 0; s32Done < s32Len;) {
+        const ssize_t n = write(s32Fd, pu8 + s32Done, static_cast<size_t>(s32Len - s32Done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return AVERROR(n < 0 ? errno : EIO);
+        s32Done += static_cast<int>(n);
+    }
+    return s32Len;
+}
+
+/* An MPEG-TS muxer over a descriptor with one video stream. */
+struct TsOutput {
+    int s32Fd;
+    AVFormatContext *pCtx = nullptr;
+    explicit TsOutput(int s32Out) : s32Fd(s32Out) {}
+    ~TsOutput()
+    {
+        if (pCtx != nullptr) {
+            if (pCtx->pb != nullptr)
+                av_freep(&pCtx->pb->buffer);
+            avio_context_free(&pCtx->pb);
+            avformat_free_context(pCtx);
+        }
+    }
+    TsOutput(const TsOutput &) = delete;
+    TsOutput &operator=(const TsOutput &) = delete;
+    bool Open(int s32Codec)
+    {
+        if (avformat_alloc_output_context2(&pCtx, nullptr, "mpegts", nullptr) < 0 || pCtx == nullptr)
+            return false;
+        constexpr int kBuf = 64 * 1024;
+        auto *pu8Buf = static_cast<uint8_t *>(av_malloc(kBuf));
+        if (pu8Buf == nullptr)
+            return false;
+        pCtx->pb = avio_alloc_context(pu8Buf, kBuf, 1, &s32Fd, nullptr, FdSinkWrite, nullptr);
+        if (pCtx->pb == nullptr) {
+            av_free(pu8Buf);
+            return false;
+        }
+        pCtx->flags |= AVFMT_FLAG_CUSTOM_IO;
+        pCtx->max_delay = 700000; /* the clock reference leads the first frame as players expect */
+        AVStream *pSt = avformat_new_stream(pCtx, nullptr);
+        if (pSt == nullptr)
+            return false;
+        pSt->time_base = AVRational{1, 90000};
+        pSt->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        pSt->codecpar->codec_id = s32Codec == CODEC_H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+        return avformat_write_header(pCtx, nullptr) >= 0;
+    }
+    /* One frame at a 90 kHz time. */
+    bool Frame(std::vector<uint8_t> &vecAu, int64_t s64Ts, bool bKey)
+    {
+        AVPacket *pkt = av_packet_alloc();
+        if (pkt == nullptr)
+            return false;
+        pkt->data = vecAu.data();
+        pkt->size = static_cast<int>(vecAu.size());
+        pkt->pts = pkt->dts = s64Ts;
+        pkt->stream_index = 0;
+        if (bKey)
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        const bool bOk = av_write_frame(pCtx, pkt) >= 0;
+        av_packet_free(&pkt);
+        return bOk;
+    }
+    bool Close()
+    {
+        const bool bOk = av_write_trailer(pCtx) >= 0;
+        avio_flush(pCtx->pb);
+        return bOk && pCtx->pb->error >= 0;
+    }
+};
+
+/* Writes one output; false when it could not be written whole. */
 bool CopyOut(Backup &b, const BackupOut &o, uint64_t u64BlockMs)
 {
-    const int s32Out = CreateOut(b, o.strName);
+    int s32Try = 0;
+    const int s32Out = CreateOut(b, o.strName, &s32Try);
     if (s32Out < 0)
         return false;
-    std::vector<uint8_t> vecBuf(DRV_VOD_BACKUP_BLOCK);
     bool bOk = true;
-    for (const BackupSrc &src : o.vecSrc) {
-        const int s32In = open(src.strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (s32In < 0) {
-            bOk = false;
-            break;
-        }
-        uint64_t u64Left = SourceBytes(src), u64Pos = src.u64Off;
-        while (bOk && u64Left > 0 && !b.bStop && !b.bLost) {
-            /* The block's time counts from its start, so a clock moved
-             * while it is copied is not lost. */
-            const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
-            const size_t ulChunk = static_cast<size_t>(std::min<uint64_t>(u64Left, DRV_VOD_BACKUP_BLOCK));
-            const ssize_t n = pread(s32In, vecBuf.data(), ulChunk, static_cast<off_t>(u64Pos));
-            bOk = n == static_cast<ssize_t>(ulChunk) && write(s32Out, vecBuf.data(), ulChunk) == n;
-            u64Pos += ulChunk;
-            u64Left -= ulChunk;
-            b.u32Done++;
-            if (u64BlockMs != 0) {
-                std::unique_lock<std::mutex> lk(b.mtx);
-                while (!b.bStop && !b.bLost && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+    {
+        TsOutput stTs(s32Out);
+        bOk = stTs.Open(o.vecParts.front()->s32Codec);
+        std::vector<uint8_t> vecAu;
+        int64_t s64FirstUs = -1;
+        int64_t s64LastTs = -1;
+        uint64_t u64Bytes = 0;
+        for (const auto &pc : o.vecParts) {
+            const size_t ulEnd = PartEnd(*pc);
+            for (size_t i = pc->ulStart; bOk && i < ulEnd && !b.bStop && !b.bLost; i++) {
+                const FrameRef &f = pc->vecFrames[i];
+                if (!ReadFrame(*pc, f, &vecAu)) {
+                    bOk = false;
+                    break;
+                }
+                if (s64FirstUs < 0)
+                    s64FirstUs = f.s64Us;
+                /* recorded times never step back; equal ones one tick apart */
+                int64_t s64Ts = (f.s64Us - s64FirstUs) * 9 / 100;
+                s64Ts = std::max(s64Ts, s64LastTs + 1);
+                s64LastTs = s64Ts;
+                bOk = stTs.Frame(vecAu, s64Ts, f.bKey);
+                /* progress in blocks of recorded bytes; each block's time
+                 * (a board key, for tests) counts from its end */
+                const uint64_t u64Before = u64Bytes / DRV_VOD_BACKUP_BLOCK;
+                u64Bytes += FrameBytes(*pc, f);
+                for (uint64_t u = u64Before; u < u64Bytes / DRV_VOD_BACKUP_BLOCK && !b.bStop && !b.bLost; u++) {
+                    b.u32Done++;
+                    if (u64BlockMs == 0)
+                        continue;
+                    const uint64_t u64Due = SYS_ClockMonoMs() + u64BlockMs;
+                    std::unique_lock<std::mutex> lk(b.mtx);
+                    while (!b.bStop && !b.bLost && !SYS_ClockWaitUntil(b.cv, lk, u64Due)) {
+                    }
                 }
             }
         }
-        close(s32In);
-        if (!bOk || b.bStop || b.bLost)
-            break;
+        if (u64Bytes % DRV_VOD_BACKUP_BLOCK != 0)
+            b.u32Done++;
+        bOk = bOk && !b.bStop && !b.bLost && stTs.Close();
     }
+    bOk = fsync(s32Out) == 0 && bOk;
     if (close(s32Out) != 0 || b.bLost)
         bOk = false;
-    return bOk;
+    return bOk && PublishOut(b, o.strName, s32Try);
 }
 
 void BackupThread(std::shared_ptr<Backup> pb)
@@ -1303,37 +1638,49 @@ uint32_t BackupStart(VodState &st, DRV_VOD_BACKUP_S &blk)
             stS.u64RecType = sel.u64Mask;
             stS.u32Relation = sel.u32Relation;
             stS.u32BlockTime = sel.u32BlockTime;
-            Chan c;
-            if (!SelectFrames(stS, c))
+            auto pc = std::make_unique<Chan>();
+            if (!SelectFrames(stS, *pc))
                 continue;
             char acName[64];
             snprintf(acName, sizeof(acName), "ch%02u-%u-%u", (sel.au32ResId[i] & 0xff) + 1, sel.u32Begin, sel.u32End);
-            pb->vecOut.push_back({acName, SourcesOf(c)});
+            BackupOut o;
+            o.strName = acName;
+            o.vecParts.push_back(std::move(pc));
+            pb->vecOut.push_back(std::move(o));
         }
     } else {
         BackupOut o;
-        uint32_t u32First = UINT32_MAX, u32Last = 0;
         for (uint32_t i = 0; i < blk.u32FileCount; i++) {
             DRV_VOD_SETUP_S stS{};
             memcpy(stS.szName, blk.pstFiles[i].szName, strnlen(blk.pstFiles[i].szName, sizeof(blk.pstFiles[i].szName)));
-            Chan c;
-            if (!SelectFrames(stS, c))
+            auto pc = std::make_unique<Chan>();
+            if (!SelectFrames(stS, *pc))
                 return BP_E_NOTFOUND;
-            for (const BackupSrc &src : SourcesOf(c))
-                o.vecSrc.push_back(src);
-            u32First = std::min(u32First, static_cast<uint32_t>(c.vecFrames.front().s64Us / 1000000));
-            u32Last = std::max(u32Last, static_cast<uint32_t>(c.vecFrames.back().s64Us / 1000000));
+            o.vecParts.push_back(std::move(pc));
         }
+        /* the files in time order, whatever the list's order */
+        std::sort(o.vecParts.begin(), o.vecParts.end(), [](const auto &pa, const auto &pz) {
+            return pa->vecFrames[pa->ulStart].s64Us < pz->vecFrames[pz->ulStart].s64Us;
+        });
+        const uint32_t u32First = static_cast<uint32_t>(o.vecParts.front()->vecFrames.front().s64Us / 1000000);
+        uint32_t u32Last = 0;
+        for (const auto &pc : o.vecParts)
+            u32Last = std::max(u32Last, static_cast<uint32_t>(pc->vecFrames.back().s64Us / 1000000));
         o.strName = "files-" + std::to_string(u32First) + "-" + std::to_string(u32Last);
-        pb->vecOut.push_back(o);
+        pb->vecOut.push_back(std::move(o));
     }
-    std::erase_if(pb->vecOut, [](const BackupOut &o) { return o.vecSrc.empty(); });
+    /* an output with nothing to copy is none */
+    std::erase_if(pb->vecOut, [](const BackupOut &o) {
+        for (const auto &pc : o.vecParts)
+            if (PartEnd(*pc) > pc->ulStart)
+                return false;
+        return true;
+    });
     if (pb->vecOut.empty())
         return BP_E_NOTFOUND;
     uint64_t u64Blocks = 0;
     for (const BackupOut &o : pb->vecOut)
-        for (const BackupSrc &src : o.vecSrc)
-            u64Blocks += (SourceBytes(src) + DRV_VOD_BACKUP_BLOCK - 1) / DRV_VOD_BACKUP_BLOCK;
+        u64Blocks += (OutBytes(o) + DRV_VOD_BACKUP_BLOCK - 1) / DRV_VOD_BACKUP_BLOCK;
     pb->u32Blocks = static_cast<uint32_t>(std::min<uint64_t>(u64Blocks, UINT32_MAX));
     pb->u32Handle = st.u32Next++;
     blk.u32Handle = pb->u32Handle;
@@ -1397,6 +1744,8 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
         {DRV_VOD_DESCRIBE, sizeof(DRV_VOD_DESCRIBE_S)}, {DRV_VOD_GROUP_CREATE, sizeof(DRV_VOD_TASK_S)},
         {DRV_VOD_GROUP_RESTORE, sizeof(DRV_VOD_TASK_S)},   {DRV_VOD_BACKUP_START, sizeof(DRV_VOD_BACKUP_S)},
         {DRV_VOD_BACKUP_CANCEL, sizeof(DRV_VOD_TASK_S)},  {DRV_VOD_BACKUP_PROGRESS, sizeof(DRV_VOD_BACKUP_PROGRESS_S)},
+        {DRV_VOD_PLAY_GATED, sizeof(DRV_VOD_PLAY_S)},     {DRV_VOD_GATE_QUERY, sizeof(DRV_VOD_GATE_S)},
+        {DRV_VOD_GATE_OPEN, sizeof(DRV_VOD_TASK_S)},
     };
     /* Picture resources (drv_vod_pic.cpp) answer for their own handles. */
     if (u32Cmd == DRV_VOD_PIC_RES || (u32Cmd == DRV_VOD_STOP && pu8Block != nullptr && u32Len >= sizeof(DRV_VOD_TASK_S) &&
@@ -1434,7 +1783,14 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
             u32Ret = Setup(st, As<DRV_VOD_SETUP_S>(pu8Block));
             break;
         case DRV_VOD_PLAY:
-            u32Ret = Play(st, As<DRV_VOD_PLAY_S>(pu8Block));
+        case DRV_VOD_PLAY_GATED:
+            u32Ret = Play(st, As<DRV_VOD_PLAY_S>(pu8Block), u32Cmd == DRV_VOD_PLAY_GATED);
+            break;
+        case DRV_VOD_GATE_QUERY:
+            u32Ret = GateQuery(st, As<DRV_VOD_GATE_S>(pu8Block));
+            break;
+        case DRV_VOD_GATE_OPEN:
+            u32Ret = GateOpen(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
             break;
         case DRV_VOD_PAUSE:
             u32Ret = Pause(st, As<DRV_VOD_TASK_S>(pu8Block).u32Task);
@@ -1481,6 +1837,41 @@ uint32_t DRV_VodCommand(uint32_t u32Cmd, uint8_t *pu8Block, uint32_t u32Len, boo
     return u32Ret;
 }
 
+namespace {
+
+/* A part file a backup left (the process ended while it wrote): "ch<NN>-"
+ * or "files-", then digits, dashes and ".ts.part". */
+bool LeftPart(const char *pszName)
+{
+    std::string_view sv(pszName);
+    const std::string_view svEnd = ".ts.part";
+    if (sv.size() <= svEnd.size() || sv.substr(sv.size() - svEnd.size()) != svEnd)
+        return false;
+    sv.remove_suffix(svEnd.size());
+    if (sv.starts_with("ch"))
+        sv.remove_prefix(2);
+    else if (sv.starts_with("files-"))
+        sv.remove_prefix(6);
+    else
+        return false;
+    return !sv.empty() && sv.find_first_not_of("0123456789-") == std::string_view::npos;
+}
+
+int RemoveLeftPart(const char *pszPath, const struct stat *pstSt, int s32Flag, struct FTW *pstFtw)
+{
+    if (s32Flag == FTW_F && S_ISREG(pstSt->st_mode) && pstFtw->level <= 8 && LeftPart(pszPath + pstFtw->base))
+        (void)unlink(pszPath);
+    return 0;
+}
+
+/* A root mounted again loses what backups cut short left on it. */
+void RemoveLeftParts(const std::string &strDir)
+{
+    (void)nftw(strDir.c_str(), RemoveLeftPart, 16, FTW_PHYS | FTW_MOUNT);
+}
+
+} // namespace
+
 void DRV_BackupMount(const char *pszName, bool bMounted)
 {
     VodState &st = VodGet();
@@ -1502,6 +1893,7 @@ void DRV_BackupMount(const char *pszName, bool bMounted)
     }
     (void)mkdir(SYS_Path("/media").c_str(), 0755);
     (void)mkdir(strDir.c_str(), 0755);
+    RemoveLeftParts(strDir);
     st.vecRoots.push_back(strDir);
 }
 
@@ -1609,12 +2001,8 @@ void DRV_VodReset()
     }
     for (auto &pc : vecStop)
         StopChan(pc);
-    for (auto &pb : vecBackups) {
-        pb->bStop = true;
-        pb->cv.notify_all();
-        if (pb->th.joinable())
-            pb->th.join();
-    }
+    for (auto &pb : vecBackups)
+        BackupStop(pb);
 }
 
 bool DRV_VodClaimConnection(const uint8_t *pu8Token, int s32Fd)

@@ -71,6 +71,9 @@ enum DRV_VOD_CMD_E : uint32_t {
     DRV_VOD_GROUP_RESTORE = 6419, /* DRV_VOD_TASK_S */
     /* 6420 DRV_VOD_GET_BW_STAT: drv_nic.h */
     DRV_VOD_PIC_RES = 6421,       /* DRV_VOD_SETUP_S: a picture resource (below) */
+    DRV_VOD_PLAY_GATED = 6422,    /* DRV_VOD_PLAY_S: as 6401, the output gated (below) */
+    DRV_VOD_GATE_QUERY = 6423,    /* DRV_VOD_GATE_S */
+    DRV_VOD_GATE_OPEN = 6424,     /* DRV_VOD_TASK_S */
 };
 
 /* Transports of setup offset 304. */
@@ -145,6 +148,28 @@ struct __attribute__((packed)) DRV_VOD_PLAY_S {
 };
 static_assert(sizeof(DRV_VOD_PLAY_S) == 48);
 
+/* The gate of an RTSP playback (6422-6424). A PLAY's answer must reach the
+ * client before its media and must tell where that media starts (RTP-Info,
+ * Range): 6422 applies a play to a channel's own task as 6401 does but
+ * holds its output before the next frame; a frame already on its way is
+ * written whole first (on the interleaved transport, under the RTSP
+ * socket's write lock, so an answer the server writes after 6422 follows
+ * it). 6423 tells the first packet the task will send; 6424 opens the gate
+ * and pacing starts from the opening. 6401 and 6402 leave the gate open. */
+#define DRV_VOD_GATE_CLOSED 1u  /* 6423 flags: the gate is closed */
+#define DRV_VOD_GATE_NOTHING 2u /* 6423 flags: no frame left in the range */
+struct __attribute__((packed)) DRV_VOD_GATE_S {
+    uint32_t u32Task;    /*  0 */
+    uint32_t u32Seq;     /*  4 out: sequence number of the next RTP packet */
+    uint32_t u32RtpTime; /*  8 out: its RTP time (90 kHz of the recording time) */
+    uint32_t u32Sec;     /* 12 out: the recording time of its frame, UTC second */
+    uint32_t u32Ms;      /* 16 out: and millisecond */
+    uint32_t u32Ssrc;    /* 20 out */
+    uint32_t u32Flags;   /* 24 out: DRV_VOD_GATE_* */
+    uint32_t u32Pad;     /* 28 */
+};
+static_assert(sizeof(DRV_VOD_GATE_S) == 32);
+
 /* 6402, 6403, 6406, 6418 (out), 6419: 4 bytes. */
 struct __attribute__((packed)) DRV_VOD_TASK_S {
     uint32_t u32Task; /* 0 */
@@ -217,16 +242,19 @@ static_assert(offsetof(DRV_VOD_DESCRIBE_S, u32AudioEnc) == 56);
 
 /* ---- Backup ----
  * Each channel's range (or the channel's files of a list) becomes one
- * MPEG-TS file in the target directory: the recorded TS packets from the
- * key frame at the range's begin to the last frame of its end, copied
- * in blocks of DRV_VOD_BACKUP_BLOCK bytes. The board names the files
- * "ch<NN>-<begin>-<end>.ts" (a "-<n>" before ".ts" when taken) and
- * creates them with O_CREAT|O_EXCL|O_NOFOLLOW in the directory opened
- * with O_NOFOLLOW. The end raises (3, 32), a failure (3, 256) after the
- * partial file is removed; data the u32 backup handle. 6408 (and 6403)
- * stop a running backup and remove its partial files; a finished
- * backup's files stay. Board key backup_block_ms [0]: platform time each
- * block takes, so tests can watch the progress. */
+ * MPEG-TS file in the target directory, written anew from the recorded
+ * frames from the key frame at the range's begin to the last frame of its
+ * end, timed by their recorded times (continuous across segments; whole
+ * packets and frames). The board names the files "ch<NN>-<begin>-<end>.ts"
+ * (a "-<n>" before ".ts" when taken), writes each under that name plus
+ * ".part" (created with O_CREAT|O_EXCL|O_NOFOLLOW in the directory opened
+ * with O_NOFOLLOW) and renames it once complete; mounting a backup root
+ * removes part files left there. The end raises (3, 32), a failure (3,
+ * 256) after the backup's files are removed; data the u32 backup handle.
+ * 6408 (and 6403) stop a running backup and remove its files; a finished
+ * backup's files stay. Progress counts blocks of DRV_VOD_BACKUP_BLOCK
+ * recorded bytes. Board key backup_block_ms [0]: platform time each block
+ * takes, so tests can watch the progress. */
 #define DRV_VOD_BACKUP_BLOCK 65536u
 
 /* Channels and filters of a backup (and of the lock-file query), 560

@@ -34,6 +34,7 @@
 #include "platform/cfg/cfg.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_vod.h"
 #include "platform/sys/sys_clock.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_media.h"
@@ -46,6 +47,13 @@
 namespace {
 
 constexpr uint32_t kMaxConns = 256;
+/* One client address holds at most half the slots: a viewing client with
+ * a connection per stream has room, and others always find some. */
+constexpr uint32_t kMaxConnsPerSource = kMaxConns / 2;
+/* A connection without a session is closed this long after its accept,
+ * its last authorised request or the end of its last session: one that
+ * only holds a slot (nothing sent, or only refused logins) goes soon. */
+constexpr uint64_t kIdleMs = 5000;
 constexpr uint32_t kReadMax = 512;
 constexpr uint64_t kNoSessionMs = 10000;
 constexpr uint64_t kCheckMs = 10000;
@@ -62,6 +70,7 @@ struct OnsRtspConn {
     uint32_t u32SkipLeft = 0; /* bytes of a client '$' frame still to skip */
     bool bClose = false;      /* close once the output is written */
     bool bHandedOver = false; /* the driver reads it; its texts come by the hook */
+    std::vector<uint32_t> vecGates; /* playback tasks to open once the output is written */
 };
 
 struct OnsMsgFree {
@@ -122,13 +131,29 @@ OnsRtspConn *ConnOfFd(int32_t s32Fd)
     return nullptr;
 }
 
+/* The PLAY answers are out: their tasks send from now on. */
+void OpenGates(OnsRtspConn &stConn)
+{
+    if (stConn.vecGates.empty() || RW_Buffer_ReadableBytes(stConn.pstOut) != 0)
+        return;
+    for (uint32_t u32Task : stConn.vecGates) {
+        DRV_VOD_TASK_S stTask{u32Task};
+        const uint32_t u32Ret = DRV_VodCtl(DRV_VOD_GATE_OPEN, &stTask, sizeof(stTask));
+        if (u32Ret != 0)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to open the gate of vod task %u.", u32Task);
+    }
+    stConn.vecGates.clear();
+}
+
 /* Writes what the socket takes now; the rest waits for the next POLLOUT.
  * False when the connection is broken. */
 bool Flush(OnsRtspConn &stConn)
 {
     const uint32_t u32Left = RW_Buffer_ReadableBytes(stConn.pstOut);
-    if (u32Left == 0)
+    if (u32Left == 0) {
+        OpenGates(stConn);
         return true;
+    }
     size_t ulSent = 0;
     const uint32_t u32Ret = DRV_SDSocketSendNow(stConn.stNode.s32Fd, RW_Buffer_Peek(stConn.pstOut), u32Left, &ulSent);
     if (u32Ret != 0) {
@@ -139,6 +164,7 @@ bool Flush(OnsRtspConn &stConn)
     RW_Buffer_Retrieve(stConn.pstOut, static_cast<uint32_t>(ulSent));
     ONS_LOG(BP_LOG_DETAIL, 0, "[Write to %s] totals=%u, writed=%zu, remain=%u", stConn.stNode.szPeer, u32Left, ulSent,
             u32Left - static_cast<uint32_t>(ulSent));
+    OpenGates(stConn);
     return true;
 }
 
@@ -183,6 +209,63 @@ void DelConnOfFd(int32_t s32Fd)
     }
 }
 
+bool SameSource(const BP_ADDR_S &stA, const BP_ADDR_S &stB)
+{
+    return stA.u16Family == stB.u16Family && memcmp(stA.au8Addr, stB.au8Addr, sizeof(stA.au8Addr)) == 0;
+}
+
+uint32_t ConnsOf(const BP_ADDR_S &stPeer)
+{
+    uint32_t u32 = 0;
+    for (const OnsRtspConn &stConn : g_stSrv.lstConns)
+        u32 += SameSource(stConn.stNode.stPeer, stPeer) ? 1 : 0;
+    return u32;
+}
+
+/* Whether a new connection from a source may have a slot. Each connection
+ * holds buffers and a poll slot, so the slots are bounded; they are shared
+ * fairly: one source holds at most half of them, and when all are taken
+ * the source holding the most gives up a connection without a session
+ * (one that never made an authorised request first, then the longest
+ * idle), as long as it holds more than the newcomer's source would. */
+bool MakeRoomFor(const BP_ADDR_S &stPeer)
+{
+    const uint32_t u32Own = ConnsOf(stPeer);
+    if (u32Own >= kMaxConnsPerSource)
+        return false;
+    if (g_stSrv.lstConns.size() < kMaxConns)
+        return true;
+    const BP_ADDR_S *pstTop = nullptr;
+    uint32_t u32Top = 0;
+    for (const OnsRtspConn &stConn : g_stSrv.lstConns) {
+        const uint32_t u32 = ConnsOf(stConn.stNode.stPeer);
+        if (u32 > u32Top) {
+            u32Top = u32;
+            pstTop = &stConn.stNode.stPeer;
+        }
+    }
+    if (pstTop == nullptr || u32Top <= u32Own + 1)
+        return false;
+    const BP_ADDR_S stTop = *pstTop;
+    /* one that never made an authorised request first, then the longest idle */
+    auto Before = [](const ONS_RTSP_FD_NODE_S &stA, const ONS_RTSP_FD_NODE_S &stB) {
+        return stA.u32Authorised != stB.u32Authorised ? stA.u32Authorised < stB.u32Authorised
+                                                      : stA.u64LastUseMs < stB.u64LastUseMs;
+    };
+    auto itIdle = g_stSrv.lstConns.end();
+    for (auto it = g_stSrv.lstConns.begin(); it != g_stSrv.lstConns.end(); ++it) {
+        if (SameSource(it->stNode.stPeer, stTop) && it->stNode.u32SessionCnt == 0 && !it->bHandedOver &&
+            (itIdle == g_stSrv.lstConns.end() || Before(it->stNode, itIdle->stNode)))
+            itIdle = it;
+    }
+    if (itIdle == g_stSrv.lstConns.end())
+        return false;
+    ONS_LOG(BP_LOG_NOTICE, 0, "Slots full, close the longest idle connection of %s for another source",
+            itIdle->stNode.szPeer);
+    DelConn(itIdle);
+    return true;
+}
+
 void Accept()
 {
     DRV_SD_RTSP_ACCEPT_S stBlk{};
@@ -202,9 +285,7 @@ void Accept()
     stConn.stNode.stPeer = stBlk.stPeer;
     FormatAddr(stBlk.stLocal, stConn.stNode.szLocal, &stConn.stNode.u16LocalPort);
     FormatAddr(stBlk.stPeer, stConn.stNode.szPeer, &stConn.stNode.u16PeerPort);
-    if (g_stSrv.lstConns.size() >= kMaxConns) {
-        /* Each connection may hold 4 KiB of buffers and a poll slot: a
-         * bound keeps a flood of idle clients from starving the others. */
+    if (!MakeRoomFor(stBlk.stPeer)) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Too many connections, close the one from %s:%u", stConn.stNode.szPeer,
                 stConn.stNode.u16PeerPort);
         CloseSocket(stBlk.s32Fd);
@@ -221,7 +302,8 @@ void Accept()
     }
     (void)fcntl(stBlk.s32Fd, F_SETFL, fcntl(stBlk.s32Fd, F_GETFL) | O_NONBLOCK);
     stConn.stNode.u64Id = g_stSrv.u64NextConnId++;
-    stConn.stNode.u64NoSessionDeadlineMs = SYS_ClockMonoMs() + kNoSessionMs;
+    stConn.stNode.u64LastUseMs = SYS_ClockMonoMs();
+    stConn.stNode.u64NoSessionDeadlineMs = stConn.stNode.u64LastUseMs + kNoSessionMs;
     ONS_LOG(BP_LOG_DETAIL, 0, "New Connection from %s:%u", stConn.stNode.szPeer, stConn.stNode.u16PeerPort);
     std::lock_guard lk(g_stSrv.mtxConns);
     g_stSrv.lstConns.push_back(stConn);
@@ -393,6 +475,16 @@ void Housekeeping()
     const uint64_t u64Now = SYS_ClockMonoMs();
     const bool bCheck = u64Now >= g_stSrv.u64CheckDeadlineMs;
     ONS_RTSP_SessionSweep(u64Now, bCheck);
+    /* a connection that only holds a slot goes soon */
+    for (auto it = g_stSrv.lstConns.begin(); it != g_stSrv.lstConns.end();) {
+        auto itNext = std::next(it);
+        const ONS_RTSP_FD_NODE_S &stNode = it->stNode;
+        if (stNode.u32SessionCnt == 0 && !it->bHandedOver && u64Now >= stNode.u64LastUseMs + kIdleMs) {
+            ONS_LOG(BP_LOG_DETAIL, 0, "Idle without session, close it(peer ip:%s)", stNode.szPeer);
+            DelConn(it);
+        }
+        it = itNext;
+    }
     if (!bCheck)
         return;
     for (auto it = g_stSrv.lstConns.begin(); it != g_stSrv.lstConns.end();) {
@@ -511,6 +603,13 @@ uint32_t ONS_RTSP_Send_Rsp(int32_t s32Fd, const ONS_RTSP_RSP_S *pstRsp)
     return 0;
 }
 
+void ONS_RTSP_OpenGateWhenWritten(int32_t s32Fd, uint32_t u32Task)
+{
+    OnsRtspConn *pstConn = ConnOfFd(s32Fd);
+    if (pstConn != nullptr)
+        pstConn->vecGates.push_back(u32Task);
+}
+
 void ONS_RTSP_ConnHandedOver(int32_t s32Fd)
 {
     OnsRtspConn *pstConn = ConnOfFd(s32Fd);
@@ -534,8 +633,10 @@ void ONS_RTSP_FdNode_SessionCnt_Dec(ONS_RTSP_FD_NODE_S *pstNode)
 {
     if (pstNode == nullptr || pstNode->u32SessionCnt == 0)
         return;
-    if (--pstNode->u32SessionCnt == 0)
-        pstNode->u64NoSessionDeadlineMs = SYS_ClockMonoMs() + kNoSessionMs;
+    if (--pstNode->u32SessionCnt == 0) {
+        pstNode->u64LastUseMs = SYS_ClockMonoMs();
+        pstNode->u64NoSessionDeadlineMs = pstNode->u64LastUseMs + kNoSessionMs;
+    }
 }
 
 uint32_t ONS_RTSP_Init(uint16_t u16Port)

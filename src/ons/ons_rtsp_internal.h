@@ -27,6 +27,10 @@ struct ONS_RTSP_FD_NODE_S {
     uint16_t u16PeerPort = 0;
     uint32_t u32SessionCnt = 0;
     uint64_t u64NoSessionDeadlineMs = 0; /* while u32SessionCnt is 0 */
+    /* while it has no session: its accept, its last authorised request or
+     * the end of its last session, whichever came last */
+    uint64_t u64LastUseMs = 0;
+    uint32_t u32Authorised = 0; /* it made an authorised request */
     /* The stream the connection's last DESCRIBE asked about as a talk
      * (channel + 1, 0 none) and its stream index: its audio and back-channel
      * SETUPs belong to the talk with or without the Require. */
@@ -82,6 +86,11 @@ struct ONS_RTSP_SESSION_S {
     ONS_VOD_URL_S stVodFindDataInfo{};
     uint32_t u32VodTaskNo = 0;
     uint32_t u32Paused = 0;
+    /* playback: the SETUP address of the track the recording plays on, as
+     * the client wrote it, and the PLAY or PAUSE whose answer waits for
+     * "vod" (answered once the task took it) */
+    char szTrackUrl[ONS_RTSP_URL_LEN] = {};
+    ONS_VOD_ASK_S stAsk{};
 };
 
 /* ---- Connection server (ons_rtsp.cpp) ---- */
@@ -98,6 +107,10 @@ void ONS_RTSP_FdNode_SessionCnt_Dec(ONS_RTSP_FD_NODE_S *pstNode);
 void ONS_RTSP_ConnHandedOver(int32_t s32Fd);
 /* The connection of a descriptor, or null. */
 ONS_RTSP_FD_NODE_S *ONS_RTSP_NodeOfFd(int32_t s32Fd);
+/* Opens a playback task's gate (drv_vod.h) once everything the
+ * connection has to write so far is written: the PLAY answer reaches the
+ * client before the media it announces. Server thread only. */
+void ONS_RTSP_OpenGateWhenWritten(int32_t s32Fd, uint32_t u32Task);
 /* poll rounds that found nothing ready (the "rtsp-live" dump). */
 uint32_t ONS_RTSP_IdleLoops();
 
@@ -203,6 +216,11 @@ uint32_t ONS_VOD_SetupResponse(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD
 /* PLAY and PAUSE: 0, 101 (range kind), 102 (a start beyond the address's
  * end) or the failing step's code. */
 uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stInfo);
+/* The answer of a PLAY "vod" took (its task's output gated): the Range
+ * from the frame the task sends first, and the RTP-Info of its first
+ * packet; the first one fixes the session's npt 0. The caller opens the
+ * gate once the answer is written. */
+void ONS_VOD_FillPlayAnswer(ONS_RTSP_SESSION_S *pstSession, ONS_RTSP_RSP_S *pstRsp);
 uint32_t ONS_VOD_Stop(ONS_RTSP_SESSION_S *pstSession);
 /* The playback SDP (tests, fuzzing): onvif track names, audio only for a
  * known codec and not for smart playback. 0 or 112. */

@@ -685,6 +685,7 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
         return OnsFail(BP_E_GENERAL);
     }
     OnsCopy(svUrl, pstInfo->szUrl, sizeof(pstInfo->szUrl));
+    OnsCopy(svUrl, pstInfo->szUrlAsSent, sizeof(pstInfo->szUrlAsSent));
     for (char *pc = pstInfo->szUrl; *pc != '\0'; ++pc) {
         if (*pc >= 'A' && *pc <= 'Z')
             *pc = static_cast<char>(*pc - 'A' + 'a');
@@ -732,6 +733,7 @@ uint32_t ONS_RTSP_RsqParse(const char *pszText, uint32_t u32Len, ONS_RTSP_INFO_S
     if (s32Has < 0)
         return OnsFail(BP_E_GENERAL);
     if (s32Has == 1) {
+        pstInfo->u32RangeGiven = 1;
         const uint32_t u32Ret = OnsRange(sv, pstInfo);
         if (u32Ret != 0) {
             ONS_LOG(BP_LOG_DETAIL, u32Ret, "ONS_RTSP_GetRangeInfo fail,szTmp is %.*s", static_cast<int>(sv.size()),
@@ -815,7 +817,8 @@ uint32_t ONS_RTSP_BuildRsp(const ONS_RTSP_RSP_S *pstRsp, char *pszOut, size_t ul
     /* Texts that become header values must stay on their line; the
      * challenge's are quoted strings. */
     const char *const apszTexts[] = {pstRsp->szSession, pstRsp->szDestination,
-                                     pstRsp->pszPublic != nullptr ? pstRsp->pszPublic : ""};
+                                     pstRsp->pszPublic != nullptr ? pstRsp->pszPublic : "", pstRsp->szRange,
+                                     pstRsp->szRtpInfo};
     for (const char *psz : apszTexts) {
         if (strnlen(psz, ONS_RTSP_RSP_LEN) == ONS_RTSP_RSP_LEN || strpbrk(psz, "\r\n") != nullptr) {
             ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ONS_RTSP_BuildRsp fail.");
@@ -869,6 +872,10 @@ uint32_t ONS_RTSP_BuildRsp(const ONS_RTSP_RSP_S *pstRsp, char *pszOut, size_t ul
     }
     if (pstRsp->szSession[0] != '\0')
         stOut.Add("Session: %s\r\n", pstRsp->szSession);
+    if (pstRsp->szRange[0] != '\0')
+        stOut.Add("Range: %s\r\n", pstRsp->szRange);
+    if (pstRsp->szRtpInfo[0] != '\0')
+        stOut.Add("RTP-Info: %s\r\n", pstRsp->szRtpInfo);
     if (pstRsp->pszPublic != nullptr)
         stOut.Add("Public: %s\r\n", pstRsp->pszPublic);
     if (pstRsp->u16Status == 401) {

@@ -19,6 +19,7 @@ inline constexpr uint32_t ONS_RTSP_ADDR_LEN = 32;
 inline constexpr uint32_t ONS_RTSP_RSP_LEN = 2048;
 inline constexpr uint32_t ONS_RTSP_BODY_LEN = 512;
 inline constexpr uint32_t ONS_RTSP_NONCE_LEN = 65;
+inline constexpr uint32_t ONS_RTSP_RANGE_LEN = 80;
 /* Play status of PAUSE; the others are the playback module's speed codes. */
 inline constexpr uint32_t ONS_RTSP_PLAY_PAUSE = 100;
 inline constexpr uint32_t ONS_RTSP_PLAY_NORMAL = 9;
@@ -53,8 +54,10 @@ struct ONS_RTSP_INFO_S {
     uint32_t u32CSeq;
     uint8_t u8Method; /* ONS_RTSP_METHOD_E */
     char szUrl[ONS_RTSP_URL_LEN]; /* lower-cased */
+    char szUrlAsSent[ONS_RTSP_URL_LEN]; /* the same as the client wrote it (RTP-Info names it back) */
     char szSession[ONS_RTSP_SESSION_LEN];
     uint32_t u32PlayStatus;
+    uint32_t u32RangeGiven; /* the request had a Range */
     uint32_t u32RangeType; /* 0 npt, 1 clock */
     uint32_t u32NptBegin;
     uint32_t u32NptEnd;
@@ -96,6 +99,10 @@ struct ONS_RTSP_RSP_S {
     uint32_t u32Date;
     uint32_t u32DateTime; /* seconds since 1970 */
     const ONS_RTSP_BODY_S *pstBody;
+    /* A playback's PLAY: where its media starts and how its first packet is
+     * numbered (texts of the Range and RTP-Info headers; empty: none). */
+    char szRange[ONS_RTSP_RANGE_LEN];
+    char szRtpInfo[ONS_RTSP_URL_LEN + 48];
     uint32_t u32Unicast;
     uint8_t u8Tcp;
     uint32_t au32Interleaved[2];

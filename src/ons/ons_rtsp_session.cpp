@@ -287,8 +287,12 @@ void SetupReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         pstSession->u16ChlId = static_cast<uint16_t>(bVod ? stVod.u8ChlIndex : stUrl.u32Chl);
         pstSession->u8StreamType = static_cast<uint8_t>(bVod ? 0 : stUrl.u32Stream + 1);
     }
-    if (bVod)
+    if (bVod) {
         pstSession->stVodFindDataInfo = stVod;
+        /* recordings play on the first track (audio joins its task) */
+        if (pstSession->szTrackUrl[0] == '\0')
+            memcpy(pstSession->szTrackUrl, stInfo.szUrlAsSent, sizeof(pstSession->szTrackUrl));
+    }
     pstSession->u32CSeq = stInfo.u32CSeq;
     pstSession->u8Tcp = stInfo.u8Tcp;
     memcpy(pstSession->aulInterleaved, stInfo.au32Interleaved, sizeof(pstSession->aulInterleaved));
@@ -353,9 +357,6 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play request, cseq=%u, url=%s", pstNode->szPeer, stInfo.u32CSeq,
             stInfo.szUrl);
     pstSession->u64WaitPlayDeadlineMs = 0;
-    /* Only a playback's answers after a PAUSE carry the Date; the PAUSE's
-     * own does not. */
-    const uint32_t u32Date = pstSession->u32Paused;
     /* The request to the serving module first: a 200 only when it went out
      * (a range "vod" cannot play gets a 500, not a 200 and a 500). */
     const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo)
@@ -367,15 +368,41 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         return;
     }
     pstSession->u32Played = 1;
+    if (bVod) {
+        /* Answered once "vod" took it: the answer then says where the media
+         * starts, and no frame of before follows it. */
+        pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+        pstSession->u16RspCmd = VMP_MSG_VOD_PLAY;
+        return;
+    }
     ONS_RTSP_RSP_S stRsp{};
     stRsp.u16Status = 200;
     stRsp.u32CSeq = stInfo.u32CSeq;
     (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
-    stRsp.u32Date = u32Date;
-    stRsp.u32DateTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
     (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstNode->szPeer, stInfo.u32CSeq,
             pstSession->u16ChlId);
+}
+
+/* "vod" took a playback's PLAY or PAUSE: its answer now. A PLAY's task
+ * holds its output until the answer is written. */
+void PlayAnswer(ONS_RTSP_SESSION_S *pstSession)
+{
+    const ONS_VOD_ASK_S &stAsk = pstSession->stAsk;
+    ONS_RTSP_RSP_S stRsp{};
+    stRsp.u16Status = 200;
+    stRsp.u32CSeq = pstSession->u32CSeq;
+    (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
+    stRsp.u32Date = stAsk.u32Date;
+    stRsp.u32DateTime = static_cast<uint32_t>(SYS_ClockRealTimeSec());
+    const bool bPlay = stAsk.u8Method == ONS_RTSP_PLAY;
+    if (bPlay)
+        ONS_VOD_FillPlayAnswer(pstSession, &stRsp);
+    (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
+    if (bPlay)
+        ONS_RTSP_OpenGateWhenWritten(pstSession->iCliFd, pstSession->u32VodTaskNo);
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstSession->szClientIpAddr,
+            pstSession->u32CSeq, pstSession->u16ChlId);
 }
 
 void TeardownReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
@@ -508,6 +535,8 @@ void ONS_RTSP_RsqMsgProc(ONS_RTSP_FD_NODE_S *pstNode, const char *pcText, uint32
         SendFault(stInfo.s32Fd, stInfo.u32CSeq, stInfo.szSession, 403);
         return;
     }
+    pstNode->u64LastUseMs = SYS_ClockMonoMs();
+    pstNode->u32Authorised = 1;
     ONS_RTSP_URL_S stLineUrl;
     if (stInfo.u32SessionType == ONS_RTSP_SESSION_LIVE && ONS_RTSP_ParseLiveUrl(stInfo.szUrl, &stLineUrl) == 0) {
         /* GStreamer sends the back-channel Require only with the DESCRIBE
@@ -561,7 +590,8 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     const uint16_t u16Cmd = pstMsg->u16Command;
     const bool bAwaited = pstSession->u64RspDeadlineMs != 0 && pstSession->u16RspCmd == u16Cmd;
     if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP || u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK ||
-        u16Cmd == VMP_MSG_UPONVIF_STOP_TALK || u16Cmd == VMP_MSG_VOD_PLAY || u16Cmd == VMP_MSG_VOD_CLOSE) {
+        u16Cmd == VMP_MSG_UPONVIF_STOP_TALK || (u16Cmd == VMP_MSG_VOD_PLAY && !bAwaited) ||
+        u16Cmd == VMP_MSG_VOD_CLOSE) {
         if (u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK)
             ONS_LOG(BP_LOG_DETAIL, 0, "ons recv play rsp");
         return 0;
@@ -582,6 +612,8 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     }
     if (u16Cmd == VMP_MSG_MEDIA_DESCRIBE || u16Cmd == VMP_MSG_VOD_DESCRIBE)
         DescribeAnswer(pstSession, pstMsg);
+    else if (u16Cmd == VMP_MSG_VOD_PLAY)
+        PlayAnswer(pstSession);
     else
         SetupAnswer(pstSession, pstMsg);
     return 0;
@@ -594,7 +626,12 @@ void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive)
         ONS_RTSP_SESSION_S *pstSession = (it++)->get();
         if (pstSession->u64RspDeadlineMs != 0 && u64NowMs >= pstSession->u64RspDeadlineMs) {
             pstSession->u64RspDeadlineMs = 0;
-            if (pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE || pstSession->u16RspCmd == VMP_MSG_VOD_DESCRIBE) {
+            if (pstSession->u16RspCmd == VMP_MSG_VOD_PLAY) {
+                /* the session stays: a later PLAY may still be taken */
+                ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Play response time out,ChlId is %u.", pstSession->u16ChlId);
+                SendFaultOfSession(*pstSession, 500, true);
+            } else if (pstSession->u16RspCmd == VMP_MSG_MEDIA_DESCRIBE ||
+                       pstSession->u16RspCmd == VMP_MSG_VOD_DESCRIBE) {
                 ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Enter ONS_RTSP_EncDescribeTimeout,ChlId is %u.",
                         pstSession->u16ChlId);
                 SendFaultOfSession(*pstSession, 500, false);

@@ -10,10 +10,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "platform/drv/drv.h"
+#include "platform/drv/drv_vod.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_media.h"
 #include "src/ons/ons_rtsp_internal.h"
@@ -111,6 +115,14 @@ uint32_t ONS_VOD_ParseURL(const char *pszUrl, ONS_VOD_URL_S *pstOut)
 uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &stInfo, uint32_t *pu32Start,
                             uint32_t *pu32End, bool *pbEnd)
 {
+    if (stInfo.u32RangeGiven == 0) {
+        /* A PLAY without a Range resumes where the task stands (after a
+         * PAUSE: where it paused), not at the address's begin. */
+        *pu32Start = 0xFFFFFFFFu;
+        *pu32End = 0;
+        *pbEnd = false;
+        return 0;
+    }
     if (stInfo.u32RangeType == 0) {
         /* In 64 bits: a begin plus an offset past 2^32 is beyond any end. */
         const uint64_t u64Start = static_cast<uint64_t>(stUrl.u32Begin) + stInfo.u32NptBegin;
@@ -138,6 +150,45 @@ uint32_t ONS_VOD_PlayWindow(const ONS_VOD_URL_S &stUrl, const ONS_RTSP_INFO_S &s
     }
     ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
     return 101;
+}
+
+void ONS_VOD_RangeText(const ONS_VOD_URL_S &stUrl, const ONS_VOD_ASK_S &stAsk, uint32_t u32Sec, uint32_t u32Ms,
+                       char *pszOut, size_t ulSize)
+{
+    auto Clock = [](uint32_t u32At, char *psz, size_t ul) {
+        const time_t t = static_cast<time_t>(u32At);
+        struct tm stTm {};
+        (void)gmtime_r(&t, &stTm);
+        (void)strftime(psz, ul, "%Y%m%dT%H%M%S", &stTm);
+    };
+    char szEnd[32] = {};
+    /* the window runs through its end's second: the media ends where the
+     * next second begins */
+    const uint64_t u64EndSec = static_cast<uint64_t>(stAsk.u32End) + 1;
+    if (stAsk.u8Clock != 0 || stUrl.u32Begin == 0) {
+        char szStart[32];
+        Clock(u32Sec, szStart, sizeof(szStart));
+        if (stAsk.u8End != 0) {
+            Clock(static_cast<uint32_t>(std::min<uint64_t>(u64EndSec, UINT32_MAX)), szEnd, sizeof(szEnd) - 1);
+            strcat(szEnd, "Z");
+        }
+        (void)snprintf(pszOut, ulSize, "clock=%s.%03uZ-%s", szStart, u32Ms, szEnd);
+        return;
+    }
+    const uint64_t u64AtMs = static_cast<uint64_t>(u32Sec) * 1000 + u32Ms;
+    const uint64_t u64ZeroMs = stAsk.u64OriginMs != 0 ? stAsk.u64OriginMs : static_cast<uint64_t>(stUrl.u32Begin) * 1000;
+    const uint64_t u64FromMs = u64AtMs > u64ZeroMs ? u64AtMs - u64ZeroMs : 0;
+    const uint64_t u64EndMs = u64EndSec * 1000;
+    if (stAsk.u8End != 0 && u64EndMs >= u64ZeroMs) {
+        const uint64_t u64Span = u64EndMs - u64ZeroMs;
+        if (u64Span % 1000 == 0)
+            (void)snprintf(szEnd, sizeof(szEnd), "%llu", static_cast<unsigned long long>(u64Span / 1000));
+        else
+            (void)snprintf(szEnd, sizeof(szEnd), "%llu.%03llu", static_cast<unsigned long long>(u64Span / 1000),
+                           static_cast<unsigned long long>(u64Span % 1000));
+    }
+    (void)snprintf(pszOut, ulSize, "npt=%llu.%03llu-%s", static_cast<unsigned long long>(u64FromMs / 1000),
+                   static_cast<unsigned long long>(u64FromMs % 1000), szEnd);
 }
 
 /* ---- Playback operations of the RTSP server ---- */
@@ -374,7 +425,12 @@ uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stI
     uint32_t u32Start = 0;
     uint32_t u32End = 0;
     bool bEnd = false;
-    uint32_t u32Ret = ONS_VOD_PlayWindow(pstSession->stVodFindDataInfo, stInfo, &u32Start, &u32End, &bEnd);
+    /* npt from the session's npt 0 (its second: the key frame found is
+     * then at or before the asked instant) */
+    ONS_VOD_URL_S stWindow = pstSession->stVodFindDataInfo;
+    if (pstSession->stAsk.u64OriginMs != 0)
+        stWindow.u32Begin = static_cast<uint32_t>(pstSession->stAsk.u64OriginMs / 1000);
+    uint32_t u32Ret = ONS_VOD_PlayWindow(stWindow, stInfo, &u32Start, &u32End, &bEnd);
     if (u32Ret != 0)
         return u32Ret;
     VMP_OBJ_PTR<VMP_VOD_PLAY_MSG_S> pstObj(VMP_CreateVodPlayMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
@@ -397,9 +453,48 @@ uint32_t ONS_VOD_Play(ONS_RTSP_SESSION_S *pstSession, const ONS_RTSP_INFO_S &stI
         pstObj->stPlayEnd.Body()->u32Value = u32End;
     u32Ret = SendToVod(pstObj.get(), VMP_MSG_VOD_PLAY, pstObj->stUserLog.Body(), pstSession,
                        {"Failed to get module VOD id.", "Failed to call BP_SendAsyncMsg."});
-    if (u32Ret == 0 && stInfo.u32PlayStatus == ONS_RTSP_PLAY_PAUSE)
+    if (u32Ret != 0)
+        return u32Ret;
+    ONS_VOD_ASK_S &stAsk = pstSession->stAsk;
+    stAsk.u8Method = stInfo.u8Method;
+    stAsk.u32Date = pstSession->u32Paused; /* the answers after a PAUSE carry a Date, the PAUSE's own not */
+    if (stInfo.u32RangeGiven != 0) {
+        stAsk.u8Clock = stInfo.u32RangeType == 1 ? 1 : 0;
+        stAsk.u8End = bEnd && u32End != 0 ? 1 : 0;
+        stAsk.u32End = stAsk.u8End != 0 ? u32End : 0;
+    } else if (stAsk.u8Method == ONS_RTSP_PLAY && stAsk.u32End == 0 && pstSession->stVodFindDataInfo.u32End != 0) {
+        /* the first PLAY without a Range: the address's window */
+        stAsk.u8End = 1;
+        stAsk.u32End = pstSession->stVodFindDataInfo.u32End;
+    }
+    if (stInfo.u32PlayStatus == ONS_RTSP_PLAY_PAUSE)
         pstSession->u32Paused = 1;
-    return u32Ret;
+    return 0;
+}
+
+void ONS_VOD_FillPlayAnswer(ONS_RTSP_SESSION_S *pstSession, ONS_RTSP_RSP_S *pstRsp)
+{
+    DRV_VOD_GATE_S stGate{};
+    stGate.u32Task = pstSession->u32VodTaskNo;
+    const uint32_t u32Ret = DRV_VodCtl(DRV_VOD_GATE_QUERY, &stGate, sizeof(stGate));
+    if (u32Ret != 0 || (stGate.u32Flags & DRV_VOD_GATE_NOTHING) != 0) {
+        /* nothing left to play: the answer says no more than the request */
+        if (u32Ret != 0)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to query the gate of vod task %u.", pstSession->u32VodTaskNo);
+        return;
+    }
+    ONS_VOD_ASK_S &stAsk = pstSession->stAsk;
+    const uint64_t u64AtMs = static_cast<uint64_t>(stGate.u32Sec) * 1000 + stGate.u32Ms;
+    const uint64_t u64BeginMs = static_cast<uint64_t>(pstSession->stVodFindDataInfo.u32Begin) * 1000;
+    if (stAsk.u64OriginMs == 0 && u64BeginMs != 0)
+        stAsk.u64OriginMs = u64AtMs < u64BeginMs ? u64AtMs : u64BeginMs;
+    ONS_VOD_RangeText(pstSession->stVodFindDataInfo, stAsk, stGate.u32Sec, stGate.u32Ms, pstRsp->szRange,
+                      sizeof(pstRsp->szRange));
+    /* the first packet after the answer: its number and time are where
+     * the Range starts */
+    if (pstSession->szTrackUrl[0] != '\0')
+        (void)snprintf(pstRsp->szRtpInfo, sizeof(pstRsp->szRtpInfo), "url=%s;seq=%u;rtptime=%u",
+                       pstSession->szTrackUrl, stGate.u32Seq & 0xFFFFu, stGate.u32RtpTime);
 }
 
 uint32_t ONS_VOD_Stop(ONS_RTSP_SESSION_S *pstSession)

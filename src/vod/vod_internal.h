@@ -86,6 +86,9 @@ struct VOD_CB_S {
     int32_t PreDrvStat = VOD_DRV_INIT;
     uint32_t AbilityFlag = 0;
     uint32_t OperaType = 0;
+    /* An RTSP session's plays are gated: the RTSP server opens the task's
+     * output once its PLAY answer is out (drv_vod.h, 6422-6424). */
+    bool bGated = false;
     std::list<VOD_CHL_S> lstChl; /* newest first */
 };
 

@@ -294,8 +294,11 @@ uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, void *)
         (void)DrvTask(DRV_VOD_STOP, stBlk.u32Task);
         return Answer(pstObj, u32Ret);
     }
-    (void)AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stSpan.u32Begin, stSpan.u32End,
-                     VOD_KIND_MEDIA_PORT, 1, 1, stRes);
+    VOD_CB_S &stCb = AddSession(pstUser != nullptr ? pstUser->u32LoginID : 0, stBlk.u32Task, stSpan.u32Begin,
+                                stSpan.u32End, VOD_KIND_MEDIA_PORT, 1, 1, stRes);
+    /* The RTSP server's smart playback (its socket named, from inside the
+     * process) is gated as its common playback is. */
+    stCb.bGated = pstMsg->stFd.Body() != nullptr && !CORE_IsFromGateway(Hmod(), pstObj->pstReqMsg);
     pstMsg->stRspHandle.Body()->u32Value = stBlk.u32Task;
     *pstMsg->stRspMediaAddr.Body() = VMP_MEDIA_ADDR_S{4, 0, stPort.u16HttpPort, stBlk.stLocal};
     memcpy(pstMsg->stRspSession.Body(), stBlk.au8Token, 16);

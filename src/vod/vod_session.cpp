@@ -175,7 +175,7 @@ uint32_t __Play(VMP_VOD_PLAY_MSG_S *pstMsg, VOD_CB_S *pstCb)
         stPlay.u32End = pstMsg->stPlayEnd.Body() != nullptr ? pstMsg->stPlayEnd.Body()->u32Value : 0;
         stPlay.s32Speed = s32Drv;
         stPlay.u32Extra = pstMsg->stPlayRef.Body() != nullptr ? pstMsg->stPlayRef.Body()->u32Value : 0;
-        u32Ret = DRV_VodCtl(DRV_VOD_PLAY, &stPlay, sizeof(stPlay));
+        u32Ret = DRV_VodCtl(pstCb->bGated ? DRV_VOD_PLAY_GATED : DRV_VOD_PLAY, &stPlay, sizeof(stPlay));
     }
     if (u32Ret != BP_OK) {
         VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to play VOD. err is %u.", u32Ret);
@@ -714,6 +714,7 @@ uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *)
         stCb.BeginTime = stFile.u32BeginTime;
         stCb.EndTime = stFile.u32EndTime;
         stCb.SessionKind = VOD_KIND_RTSP;
+        stCb.bGated = true;
         stCb.SessionSeq = stBlk.u64SessionSeq;
         stCb.AbilityFlag = 1;
         stCb.OperaType = 1;

@@ -1,5 +1,7 @@
 /*
- * Hostile cameras against the real binary. A camera (the Python peer
+ * Hostile peers against the real binary.
+ *
+ * Cameras. A camera (the Python peer
  * tests/support/hostile_rtsp_camera.py on 127.0.0.2) that turns hostile
  * after PLAY, either (a) flooding refused requests without reading the
  * answers or (b) sending one unit that never ends as interleaved RTP, must
@@ -7,9 +9,20 @@
  * (the gst-rtsp-server test camera, started once for the suite) added
  * while it goes on plays within 2 s of its client's start and records, and
  * the recorder's resident size stays bounded.
+ *
+ * Clients. One address that holds as many of the RTSP server's connections
+ * as it can, reopening each one closed, must not keep another client's
+ * live view from starting within 2 s, nor grow the recorder.
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drv/drv_rtp_depack.h"
@@ -25,6 +39,7 @@
 #include "tests/e2e/nvr_camera_road.h"
 #include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
+#include "tests/support/rtsp_wire.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -91,9 +106,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(nullptr, s_pCamera) << "the test camera did not start";
-        m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256"},
-                                &m_u16Port);
-        ASSERT_NE(0, m_u16Port);
+        m_pRoot = NvrBinaryRtspRoot(
+            {"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256"}, &m_u16Port, &m_u16Rtsp);
+        ASSERT_NE(0, m_u16Rtsp);
         /* The sanitizer's quarantine keeps freed memory resident (256 MB by
          * default): kept small, the resident size shows what the recorder
          * holds. */
@@ -209,15 +224,19 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Recording(stGood.u8ChlID); }, 30000))
             << Mt("stor status " + strChl) << Tail(m_pProc->Stdout());
     }
+    /* u64AddToPlayMs 0: no camera was added meanwhile */
     void ReportRss(const char *pszCase, uint64_t u64BeforeKb, uint64_t u64PeakKb, uint64_t u64AddToPlayMs)
     {
-        printf("[ %s ] VmRSS before %llu kB, peak %llu kB (+%lld kB); good camera added to playing in %llu ms\n",
-               pszCase, static_cast<unsigned long long>(u64BeforeKb), static_cast<unsigned long long>(u64PeakKb),
-               static_cast<long long>(u64PeakKb) - static_cast<long long>(u64BeforeKb),
-               static_cast<unsigned long long>(u64AddToPlayMs));
+        printf("[ %s ] VmRSS before %llu kB, peak %llu kB (+%lld kB)", pszCase,
+               static_cast<unsigned long long>(u64BeforeKb), static_cast<unsigned long long>(u64PeakKb),
+               static_cast<long long>(u64PeakKb) - static_cast<long long>(u64BeforeKb));
+        if (u64AddToPlayMs != 0)
+            printf("; good camera added to playing in %llu ms", static_cast<unsigned long long>(u64AddToPlayMs));
+        printf("\n");
         RecordProperty("rss_before_kb", std::to_string(u64BeforeKb));
         RecordProperty("rss_peak_kb", std::to_string(u64PeakKb));
-        RecordProperty("add_to_play_ms", std::to_string(u64AddToPlayMs));
+        if (u64AddToPlayMs != 0)
+            RecordProperty("add_to_play_ms", std::to_string(u64AddToPlayMs));
     }
 
     static std::unique_ptr<TestRoot> s_pCamRoot;
@@ -229,6 +248,7 @@ protected:
     std::unique_ptr<TestProcess> m_pHostile;
     VmpClient m_stClient;
     uint16_t m_u16Port = 0;
+    uint16_t m_u16Rtsp = 0; /* the recorder's RTSP server */
     uint32_t m_u32LoginId = 0;
     VMP_RES_CODE_S m_stHostile{};
 };
@@ -375,6 +395,135 @@ TEST_F(RtspHostileBinary, RestartAfterSilenceEndsTheOldConnection)
     for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
         ulClients += st.strAddr == kHostileAddr ? 1 : 0;
     EXPECT_LE(ulClients, 1u) << Mt("oag_ctrl rtspclient");
+}
+
+/* One address that takes every RTSP connection it can and reopens each
+ * one the server closes; a quarter of them send an OPTIONS without
+ * credentials (a refused login), the rest nothing. */
+class SlotHog {
+public:
+    SlotHog(uint16_t u16Port, const char *pszFrom, const std::string &strUrl)
+    {
+        m_th = std::thread([this, u16Port, strFrom = std::string(pszFrom), strUrl] { Run(u16Port, strFrom, strUrl); });
+    }
+    ~SlotHog()
+    {
+        m_bStop = true;
+        m_th.join();
+    }
+    SlotHog(const SlotHog &) = delete;
+    SlotHog &operator=(const SlotHog &) = delete;
+    uint64_t Opened() const { return m_u64Opened; }
+    uint64_t Closed() const { return m_u64Closed; }
+
+private:
+    void Run(uint16_t u16Port, const std::string &strFrom, const std::string &strUrl)
+    {
+        std::vector<pollfd> vec;
+        const std::string strAsk = "OPTIONS " + strUrl + " RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        while (!m_bStop) {
+            while (vec.size() < 300) {
+                const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                sockaddr_in stFrom{};
+                stFrom.sin_family = AF_INET;
+                stFrom.sin_addr.s_addr = inet_addr(strFrom.c_str());
+                sockaddr_in stTo{};
+                stTo.sin_family = AF_INET;
+                stTo.sin_port = htons(u16Port);
+                stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (s32Fd < 0 || bind(s32Fd, reinterpret_cast<sockaddr *>(&stFrom), sizeof(stFrom)) != 0 ||
+                    (connect(s32Fd, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)) != 0 && errno != EINPROGRESS)) {
+                    if (s32Fd >= 0)
+                        close(s32Fd);
+                    break;
+                }
+                if (m_u64Opened++ % 4 == 0)
+                    (void)!send(s32Fd, strAsk.data(), strAsk.size(), MSG_NOSIGNAL);
+                vec.push_back({s32Fd, POLLIN, 0});
+            }
+            if (poll(vec.data(), vec.size(), 20) <= 0)
+                continue;
+            for (size_t i = 0; i < vec.size();) {
+                char ac[512];
+                if ((vec[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && recv(vec[i].fd, ac, sizeof(ac), 0) <= 0 &&
+                    errno != EAGAIN) {
+                    close(vec[i].fd);
+                    vec[i] = vec.back();
+                    vec.pop_back();
+                    m_u64Closed++;
+                    continue;
+                }
+                i++;
+            }
+        }
+        for (const pollfd &st : vec)
+            close(st.fd);
+    }
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_u64Opened{0};
+    std::atomic<uint64_t> m_u64Closed{0};
+    std::thread m_th;
+};
+
+/* One address holds as many RTSP connections as the server lets it (it
+ * keeps 300 open, reopening each one closed): the server keeps half its
+ * slots for other addresses and closes connections that only hold a slot
+ * after 5 s, so another client's live view (from its connect to the first
+ * RTP packet: OPTIONS, Digest DESCRIBE, SETUP, PLAY) starts within 2 s
+ * each time, and the recorder's resident size stays bounded. */
+TEST_F(RtspHostileBinary, OneSourceHoldsNoMoreThanItsShareOfTheRtspSlots)
+{
+    VMP_RES_CODE_S stGood{};
+    ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kGoodProtocol, s_u16CamPort, &stGood));
+    const std::string strUrl = "rtsp://127.0.0.1:" + std::to_string(m_u16Rtsp) + "/unicast/c" +
+                               std::to_string(stGood.u8ChlID) + "/s0/live";
+    RtspWire::Item stDescribe;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            RtspWire stWire(m_u16Rtsp);
+            std::vector<RtspWire::Item> vecBefore;
+            stDescribe = stWire.Ask("DESCRIBE", strUrl, "", &vecBefore);
+            return stDescribe.strData.find("H264/90000") != std::string::npos;
+        },
+        90000))
+        << stDescribe.strData;
+    const uint64_t u64BeforeKb = VmRssKb(m_pProc->Pid());
+    uint64_t u64PeakKb = u64BeforeKb;
+    SlotHog stHog(m_u16Rtsp, "127.0.0.2", strUrl);
+    /* the server refuses and closes what is beyond the address's share */
+    ASSERT_TRUE(WaitUntil([&] { return stHog.Closed() >= 200; }, 30000)) << stHog.Opened();
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const auto tpStart = std::chrono::steady_clock::now();
+        RtspWire stWire(m_u16Rtsp);
+        std::vector<RtspWire::Item> vecBefore;
+        RtspWire::Item st = stWire.Ask("OPTIONS", strUrl, "", &vecBefore);
+        ASSERT_EQ(200, st.s32Status) << st.strData;
+        st = stWire.Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &vecBefore);
+        ASSERT_EQ(200, st.s32Status) << st.strData;
+        st = stWire.Ask("SETUP", strUrl + "/video", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
+        ASSERT_EQ(200, st.s32Status) << st.strData;
+        const std::string strSession = "Session: " + st.Header("Session").substr(0, st.Header("Session").find(';')) + "\r\n";
+        st = stWire.Ask("PLAY", strUrl, strSession, &vecBefore);
+        ASSERT_EQ(200, st.s32Status) << st.strData;
+        RtspWire::Rtp stRtp{};
+        ASSERT_TRUE(stWire.NextRtp(&stRtp));
+        const auto u64Ms = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tpStart).count());
+        printf("[ slot hog ] live view from connect to first packet: %llu ms (hog opened %llu, closed %llu)\n",
+               static_cast<unsigned long long>(u64Ms), static_cast<unsigned long long>(stHog.Opened()),
+               static_cast<unsigned long long>(stHog.Closed()));
+        RecordProperty("live_start_ms_" + std::to_string(i), std::to_string(u64Ms));
+        EXPECT_LE(u64Ms, 2000u);
+        (void)stWire.Ask("TEARDOWN", strUrl, strSession, &vecBefore);
+        u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+        /* the hog reopens what the idle limit closed meanwhile */
+        const uint64_t u64Closed = stHog.Closed();
+        ASSERT_TRUE(WaitUntil([&] { return stHog.Closed() >= u64Closed + 100; }, 30000));
+    }
+    u64PeakKb = std::max(u64PeakKb, VmRssKb(m_pProc->Pid()));
+    ReportRss("slot hog", u64BeforeKb, u64PeakKb, 0);
+    EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
 }
 
 } // namespace

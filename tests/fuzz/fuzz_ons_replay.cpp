@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pu8Data, size_t ulLen)
         if (!bChl || u8RightChl != stUrl.u8ChlIndex)
             __builtin_trap(); /* the right is checked on the channel that is played */
         ONS_RTSP_INFO_S stInfo{};
+        stInfo.u32RangeGiven = 1;
         stInfo.u32NptBegin = static_cast<uint32_t>(ulLen) * 977u;
         uint32_t u32Start = 0;
         uint32_t u32End = 0;

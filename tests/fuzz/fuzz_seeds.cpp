@@ -257,6 +257,27 @@ TEST(FuzzSeeds, Rtsp)
         WriteSeed(strDir, st.pszName, Text(std::string(1, static_cast<char>(st.u8Flags)) + st.strText));
 }
 
+/* A talk client's connection: u-law back-channel RTP on channel 2 (one
+ * packet with a CSRC, an extension and padding), RTCP on 3, a keep-alive
+ * between the frames; and the packets alone. */
+TEST(FuzzSeeds, TalkRtp)
+{
+    std::string strDir = CorpusDir("talk_rtp");
+    const std::vector<uint8_t> vecUlaw(160, 0xFF);
+    std::vector<uint8_t> vecRich = Rtp(3, 480, false, 0, {});
+    vecRich[0] = 0xB1; /* version 2, padding, extension, one CSRC */
+    vecRich.insert(vecRich.end(), {0x11, 0x22, 0x33, 0x44, 0xBE, 0xDE, 0x00, 0x01, 0x10, 0xAA, 0x00, 0x00});
+    vecRich.insert(vecRich.end(), vecUlaw.begin(), vecUlaw.begin() + 80);
+    vecRich.insert(vecRich.end(), {0x00, 0x00, 0x03});
+    const std::vector<uint8_t> vecRr = {0x80, 0xC9, 0x00, 0x01, 0x01, 0x02, 0x03, 0x04};
+    const std::string strKeep = "GET_PARAMETER rtsp://127.0.0.1/unicast/c0/s0/live RTSP/1.0\r\nCSeq: 6\r\n"
+                                "Session: 12\r\n\r\n";
+    WriteSeed(strDir, "connection",
+              Cat({{0x00}, Framed(2, Rtp(1, 0, true, 0, vecUlaw)), Framed(3, vecRr), Text(strKeep),
+                   Framed(2, Rtp(2, 160, false, 0, vecUlaw)), Framed(2, vecRich)}));
+    WriteSeed(strDir, "packets", Cat({{0x01}, Sized(Rtp(1, 0, true, 8, vecUlaw)), Sized(vecRich)}));
+}
+
 TEST(FuzzSeeds, CamStream)
 {
     std::string strDir = CorpusDir("cam_stream");

@@ -497,6 +497,8 @@ TEST(OnsRtspRsp, TextsOfTheResponseRecords)
                                  "nonce=\"abc\", stale=\"FALSE\"\r\n\r\n"},
         {"401, stale, Basic offered", {}, "RTSP/1.0 401 Unauthorized\r\nCSeq: 9\r\nWWW-Authenticate: Digest realm=\"r1\", "
                                           "nonce=\"n2\", stale=\"TRUE\"\r\nWWW-Authenticate: Basic realm=\"r1\"\r\n\r\n"},
+        {"playback PLAY", {}, "RTSP/1.0 200 OK\r\nCSeq: 10\r\nSession: 9\r\nRange: npt=8.040-60\r\n"
+                              "RTP-Info: url=rtsp://H/c2/b1/e61/replay/video;seq=7;rtptime=90000\r\n\r\n"},
     };
     ONS_RTSP_INFO_S stInfo{};
     stInfo.u8Method = ONS_RTSP_OPTIONS;
@@ -514,6 +516,8 @@ TEST(OnsRtspRsp, TextsOfTheResponseRecords)
     astCases[7].stRsp = {.u16Status = 401, .u32CSeq = 8, .szRealm = "001122aabbcc", .szNonce = "abc"};
     astCases[8].stRsp = {.u16Status = 401, .u32CSeq = 9, .szRealm = "r1", .szNonce = "n2", .u32Stale = 1,
                          .u32OfferBasic = 1};
+    astCases[9].stRsp = {.u16Status = 200, .u32CSeq = 10, .szSession = "9", .szRange = "npt=8.040-60",
+                         .szRtpInfo = "url=rtsp://H/c2/b1/e61/replay/video;seq=7;rtptime=90000"};
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
         EXPECT_EQ(Build(stCase.stRsp), stCase.strWant);
@@ -535,6 +539,7 @@ TEST(OnsRtspRsp, RecordsThatCannotBeWrittenAreRefused)
         {"401 without a nonce", {.u16Status = 401, .szRealm = "r"}},
         {"nonce that leaves its quotes", {.u16Status = 401, .szRealm = "r", .szNonce = "a\", x=\"b"}},
         {"Session that starts a new header", {.u16Status = 200, .szSession = "1\r\nX: y"}},
+        {"RTP-Info that starts a new header", {.u16Status = 200, .szRtpInfo = "url=rtsp://h/\r\nX: y"}},
         {"body longer than its block", {.u16Status = 200, .pstBody = &stBig}},
     };
     for (const auto &stCase : astCases) {

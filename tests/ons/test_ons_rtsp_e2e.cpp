@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "tests/stor/stor_binary.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/netns_lab.h"
+#include "tests/support/rtsp_wire.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
@@ -150,6 +152,14 @@ CurlRtsp Rtsp(const std::string &strUrl, long lRequest, const char *pszUserPwd,
     return st;
 }
 
+/* A recording window of 20 s that ended 4 s ago (the recording runs on):
+ * its replay address, begin and end. */
+struct ReplayWindow {
+    std::string strUrl; /* without credentials */
+    uint32_t u32Begin = 0;
+    uint32_t u32End = 0;
+};
+
 class RtspBinary : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -236,6 +246,10 @@ protected:
                                                    const std::string &strReplay);
     static void RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, const std::string &strToken,
                                                           const std::string &strReplay);
+    static void LongReplayWindow(const Env &stEnv, ReplayWindow *pst);
+    static void ReplayOverTcpStartsAtTheAnnouncedKeyFrame(const Env &stEnv, const ReplayWindow &stWin);
+    static void ReplayIsSeekedByFfmpeg(const Env &stEnv, const ReplayWindow &stWin);
+    static void ReplayIsSeekedByGstreamer(const Env &stEnv, const ReplayWindow &stWin);
 };
 std::unique_ptr<RtspBinary::Env> RtspBinary::s_pEnv;
 
@@ -359,12 +373,20 @@ std::vector<unsigned> VodPlayStats(const TestRoot &stRoot)
     return vec;
 }
 
-/* The times (ms since 1970) of the frames the store indexed for channel 2
- * in the seconds [uBegin, uEnd] (the simulated store's per-frame index
- * beside each segment), in order; the segments read in *pstrFiles. */
-std::vector<int64_t> StoredFrameTimes(const TestRoot &stRoot, uint32_t uBegin, uint32_t uEnd, std::string *pstrFiles)
+/* One frame the store indexed: its recorded time (ms since 1970) and
+ * whether it is a key frame. */
+struct StoredFrame {
+    int64_t s64Ms;
+    bool bKey;
+    bool operator<(const StoredFrame &st) const { return s64Ms < st.s64Ms; }
+};
+
+/* The frames the store indexed for channel 2 in the seconds [uBegin,
+ * uEnd] (the simulated store's per-frame index beside each segment), in
+ * order; the segments read in *pstrFiles. */
+std::vector<StoredFrame> StoredFrames(const TestRoot &stRoot, uint32_t uBegin, uint32_t uEnd, std::string *pstrFiles)
 {
-    std::vector<int64_t> vec;
+    std::vector<StoredFrame> vec;
     for (uint32_t u32Slot = 0; u32Slot < 4; u32Slot++) {
         const std::string strDir = StorBinDiskDir(stRoot.Dir(), u32Slot);
         for (const StorBinFile &st : StorBinFiles(strDir)) {
@@ -375,26 +397,33 @@ std::vector<int64_t> StoredFrameTimes(const TestRoot &stRoot, uint32_t uBegin, u
             const std::string strIdx = strDir + "/" + st.strName.substr(0, st.strName.size() - 3) + ".idx";
             for (const StorBinIdxRec &stRec : StorBinReadIdx(strIdx))
                 if (stRec.u32Sec >= uBegin && stRec.u32Sec <= uEnd)
-                    vec.push_back(static_cast<int64_t>(stRec.u32Sec) * 1000 + stRec.u32Ms);
+                    vec.push_back({static_cast<int64_t>(stRec.u32Sec) * 1000 + stRec.u32Ms, stRec.bKey});
         }
     }
     std::sort(vec.begin(), vec.end());
     return vec;
 }
 
+/* Their times only. */
+std::vector<int64_t> StoredFrameTimes(const TestRoot &stRoot, uint32_t uBegin, uint32_t uEnd, std::string *pstrFiles)
+{
+    std::vector<int64_t> vec;
+    for (const StoredFrame &st : StoredFrames(stRoot, uBegin, uEnd, pstrFiles))
+        vec.push_back(st.s64Ms);
+    return vec;
+}
+
 /* ffmpeg copies the recording's range from its replay address (the
- * session ends the stream at the range's end; ffmpeg ends 2 s after the
- * last packet). The copy is held against the store's own frame index of
+ * session ends the stream at the range's end with an RTCP BYE, at which
+ * ffmpeg ends). The copy is held against the store's own frame index of
  * those seconds, not against the platform clock, which runs 6 times
  * faster here (a recorded second holds about 25 / 6 of the camera's
  * frames): lined up at the range's last frame, every copied frame is a
  * recorded one at its recorded time (within 2 ms of rounding), and every
  * recorded frame from the first copied one to the end is there, so a
  * stream that loses, repeats, reorders or mistimes frames, or stops short,
- * fails. Tolerance: ffmpeg skips media that arrives ahead of its PLAY
- * answer, and the recorder starts the stream as "vod" takes the play, so
- * the copy may lack a few of the first frames (at most 12, half a second
- * of the camera). */
+ * fails. The PLAY's answer comes before its first frame, so none is
+ * skipped at the start either. */
 void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std::string &strToken,
                                                     const std::string &strReplay)
 {
@@ -404,7 +433,7 @@ void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std:
     const std::string strUrl = "rtsp://admin:123456@" + strReplay.substr(7);
     const std::string strOut = stEnv.pRoot->Dir() + "/copy.mkv";
     const ProcRun stCopy = Exec({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp",
-                                 "-timeout", "2000000", "-i", strUrl, "-map", "0:v", "-c", "copy", strOut},
+                                 "-i", strUrl, "-map", "0:v", "-c", "copy", strOut},
                                 *stEnv.pRoot);
     const ProcRun stProbe = Exec({TestWhich("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
                                   "stream=codec_name,width,height:packet=pts_time", "-of", "csv=p=0", strOut},
@@ -452,7 +481,7 @@ void RtspBinary::RecordingIsCopiedWithItsFrameCount(const Env &stEnv, const std:
         strBoth += std::to_string(vecCopy[i] + s64Shift - vecStored[0]) + " ";
     EXPECT_EQ(0u, ulOff) << "copied frames off their recorded times: " << strToken << " " << strFiles
                          << stCopy.strErr << "\n" << strBoth;
-    EXPECT_LE(ulSkipped, 12u) << vecStored.size() << " recorded, " << vecCopy.size() << " copied";
+    EXPECT_EQ(0u, ulSkipped) << vecStored.size() << " recorded, " << vecCopy.size() << " copied";
 }
 
 /* GStreamer's ONVIF client: rtspsrc's first PLAY without a seek names
@@ -498,6 +527,299 @@ void RtspBinary::RecordingIsPlayedByGstreamerAtAClockRange(const Env &stEnv, con
                           15000));
 }
 
+/* ---- Seeking in a replay ---- */
+
+void RtspBinary::LongReplayWindow(const Env &stEnv, ReplayWindow *pst)
+{
+    std::string strOut;
+    unsigned uBegin = 0;
+    unsigned uEnd = 0;
+    const bool bLong = WaitUntil(
+        [&] {
+            const ProcRun st = Exec({TestWhich("python3"), TestSourceDir() + "/tests/ons/onvif_search.py", "127.0.0.1",
+                                     std::to_string(stEnv.u16Onvif), "admin", "123456", "00200"},
+                                    *stEnv.pRoot);
+            strOut = st.strOut + st.strErr;
+            return st.s32Code == 0 && sscanf(strOut.c_str(), "C2/B%u/E%u", &uBegin, &uEnd) == 2 && uEnd >= uBegin + 30;
+        },
+        60000);
+    ASSERT_TRUE(bLong) << strOut;
+    pst->u32Begin = uEnd - 24;
+    pst->u32End = uEnd - 4;
+    pst->strUrl = "rtsp://127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/c2/b" + std::to_string(pst->u32Begin) + "/e" +
+                  std::to_string(pst->u32End) + "/replay/";
+}
+
+/* The frames as a failure shows them: ms from the begin, K for a key frame. */
+std::string RecordedText(const std::vector<StoredFrame> &vec, uint32_t u32Begin)
+{
+    std::string str;
+    for (const StoredFrame &st : vec)
+        str += std::to_string(st.s64Ms - u32Begin * 1000ll) + (st.bKey ? "K " : " ");
+    return str;
+}
+
+/* The RTP time of a recorded moment (90 kHz of the recording time). */
+uint32_t RtpTimeOfMs(int64_t s64Ms)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(s64Ms) * 90);
+}
+
+/* The key frame a play from second u32Sec starts at: the newest at or
+ * before it (the task plays the whole recording; the address's begin and
+ * end only frame the npt ranges), else the first after it. Index into vec. */
+size_t KeyFrameAt(const std::vector<StoredFrame> &vec, uint32_t u32Sec)
+{
+    size_t ulAt = vec.size();
+    for (size_t i = 0; i < vec.size(); i++) {
+        if (!vec[i].bKey)
+            continue;
+        if (vec[i].s64Ms > static_cast<int64_t>(u32Sec) * 1000 && ulAt != vec.size())
+            break;
+        ulAt = i;
+        if (vec[i].s64Ms > static_cast<int64_t>(u32Sec) * 1000)
+            break;
+    }
+    return ulAt;
+}
+
+/* The RTP times of the frames (packets of one time stamp) in order. */
+std::vector<uint32_t> FrameTimes(const std::vector<RtspWire::Rtp> &vec)
+{
+    std::vector<uint32_t> vecTs;
+    for (const RtspWire::Rtp &st : vec)
+        if (vecTs.empty() || vecTs.back() != st.u32Ts)
+            vecTs.push_back(st.u32Ts);
+    return vecTs;
+}
+
+/* Sequence numbers that do not follow their packet before. */
+size_t SeqGaps(const std::vector<RtspWire::Rtp> &vec, uint16_t u16Before)
+{
+    size_t ulGaps = 0;
+    for (const RtspWire::Rtp &st : vec) {
+        ulGaps += st.u16Seq != static_cast<uint16_t>(u16Before + 1) ? 1 : 0;
+        u16Before = st.u16Seq;
+    }
+    return ulGaps;
+}
+
+/* What a PLAY's answer must say: the Range of the key frame the media
+ * starts at from npt 0 (s64ZeroMs) to the window's end (through its last
+ * second), and the RTP-Info of its first packet on the track. */
+void CheckPlayAnswer(const RtspWire::Item &st, const ReplayWindow &stWin, const std::string &strTrack, int64_t s64KeyMs,
+                     int64_t s64ZeroMs, unsigned *puSeq)
+{
+    auto Npt = [](int64_t s64Ms, bool bWhole) {
+        char sz[32];
+        if (bWhole && s64Ms % 1000 == 0)
+            snprintf(sz, sizeof(sz), "%lld", static_cast<long long>(s64Ms / 1000));
+        else
+            snprintf(sz, sizeof(sz), "%lld.%03lld", static_cast<long long>(s64Ms / 1000),
+                     static_cast<long long>(s64Ms % 1000));
+        return std::string(sz);
+    };
+    const std::string strRange = "npt=" + Npt(std::max<int64_t>(s64KeyMs - s64ZeroMs, 0), false) + "-" +
+                                 Npt((stWin.u32End + 1) * 1000ll - s64ZeroMs, true);
+    EXPECT_EQ(strRange, st.Header("Range")) << st.strData;
+    unsigned uRtpTime = 0;
+    char szUrl[512] = {};
+    ASSERT_EQ(3, sscanf(st.Header("RTP-Info").c_str(), "url=%511[^;];seq=%u;rtptime=%u", szUrl, puSeq, &uRtpTime))
+        << st.strData;
+    EXPECT_EQ(strTrack, szUrl);
+    EXPECT_EQ(RtpTimeOfMs(s64KeyMs), uRtpTime);
+}
+
+/* npt 0 of a session whose first PLAY starts at the key frame K0: the
+ * address's begin, or K0 when that lies before it. */
+int64_t NptZero(const std::vector<StoredFrame> &vecRec, size_t ulKey0, const ReplayWindow &stWin)
+{
+    return std::min<int64_t>(vecRec[ulKey0].s64Ms, stWin.u32Begin * 1000ll);
+}
+
+/* The recorded frames from index ulFrom on, as RTP times, up to the
+ * window's end (or u32Count of them). */
+std::vector<uint32_t> WantedTimes(const std::vector<StoredFrame> &vecRec, size_t ulFrom, uint32_t u32End,
+                                  size_t ulCount = SIZE_MAX)
+{
+    std::vector<uint32_t> vec;
+    for (size_t i = ulFrom; i < vecRec.size() && vecRec[i].s64Ms / 1000 <= u32End && vec.size() < ulCount; i++)
+        vec.push_back(RtpTimeOfMs(vecRec[i].s64Ms));
+    return vec;
+}
+
+/* A player over TCP sees each answer first, then the media it announces:
+ * after a PLAY's answer the first frame is the key frame its Range names
+ * (the window's first, then the newest at or before the seek), numbered
+ * and timed as its RTP-Info says, and every recorded frame from it follows;
+ * nothing comes between a PAUSE's answer and the next PLAY's; the
+ * window's end is told by an RTCP BYE. Part of the one case below. */
+void RtspBinary::ReplayOverTcpStartsAtTheAnnouncedKeyFrame(const Env &stEnv, const ReplayWindow &stWin)
+{
+    std::string strFiles;
+    const std::vector<StoredFrame> vecRec = StoredFrames(*stEnv.pRoot, stWin.u32Begin - 60, stWin.u32End, &strFiles);
+    ASSERT_GE(vecRec.size(), 60u) << strFiles;
+    RtspWire stWire(stEnv.u16Rtsp);
+    std::vector<RtspWire::Item> vecBefore;
+    RtspWire::Item st = stWire.Ask("DESCRIBE", stWin.strUrl, "Accept: application/sdp\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    const std::string strTrack = stWin.strUrl + "video";
+    st = stWire.Ask("SETUP", strTrack, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    const std::string strSession = st.Header("Session").substr(0, st.Header("Session").find(';'));
+    const std::string strSessionHdr = "Session: " + strSession + "\r\n";
+
+    /* from the begin, paused after some 4 s */
+    const size_t ulKey0 = KeyFrameAt(vecRec, stWin.u32Begin);
+    ASSERT_LT(ulKey0, vecRec.size());
+    st = stWire.Ask("PLAY", stWin.strUrl, strSessionHdr + "Range: npt=0.000-\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    EXPECT_EQ(0u, vecBefore.size()); /* no media ahead of the answer */
+    unsigned uSeq = 0;
+    const int64_t s64ZeroMs = NptZero(vecRec, ulKey0, stWin);
+    ASSERT_NO_FATAL_FAILURE(CheckPlayAnswer(st, stWin, strTrack, vecRec[ulKey0].s64Ms, s64ZeroMs, &uSeq))
+        << strFiles << "\n" << RecordedText(vecRec, stWin.u32Begin);
+    std::vector<RtspWire::Rtp> vecRtp;
+    ASSERT_TRUE(stWire.UntilTs(RtpTimeOfMs((stWin.u32Begin + 4) * 1000ll), &vecRtp));
+    st = stWire.Ask("PAUSE", stWin.strUrl, strSessionHdr, &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    for (const RtspWire::Item &stFrame : vecBefore)
+        if (stFrame.u8Chl == 0)
+            vecRtp.push_back(RtspWire::RtpOf(stFrame.strData));
+    ASSERT_FALSE(vecRtp.empty());
+    EXPECT_EQ(uSeq, vecRtp[0].u16Seq);
+    EXPECT_TRUE(vecRtp[0].bKey);
+    EXPECT_EQ(0u, SeqGaps(vecRtp, static_cast<uint16_t>(uSeq - 1)));
+    std::vector<uint32_t> vecGot = FrameTimes(vecRtp);
+    EXPECT_EQ(WantedTimes(vecRec, ulKey0, stWin.u32End, vecGot.size()), vecGot) << strFiles;
+    const uint16_t u16Last = vecRtp.back().u16Seq;
+    std::vector<unsigned> vecStat;
+    EXPECT_TRUE(WaitUntil([&] { return (vecStat = VodPlayStats(*stEnv.pRoot)) == std::vector<unsigned>{100}; }, 15000));
+
+    /* a seek to 8 s (from npt 0, in its second), played to the window's end */
+    const size_t ulKey8 = KeyFrameAt(vecRec, static_cast<uint32_t>(s64ZeroMs / 1000) + 8);
+    ASSERT_LT(ulKey8, vecRec.size());
+    vecBefore.clear();
+    st = stWire.Ask("PLAY", stWin.strUrl, strSessionHdr + "Range: npt=8.000-\r\n", &vecBefore);
+    ASSERT_EQ(200, st.s32Status) << st.strData;
+    EXPECT_EQ(0u, vecBefore.size()); /* nothing after the PAUSE's answer, nothing ahead of this one */
+    ASSERT_NO_FATAL_FAILURE(CheckPlayAnswer(st, stWin, strTrack, vecRec[ulKey8].s64Ms, s64ZeroMs, &uSeq));
+    EXPECT_EQ(static_cast<uint16_t>(u16Last + 1), uSeq); /* one run of numbers across the seek */
+    vecRtp.clear();
+    EXPECT_TRUE(stWire.UntilBye(&vecRtp));
+    ASSERT_FALSE(vecRtp.empty());
+    EXPECT_EQ(uSeq, vecRtp[0].u16Seq);
+    EXPECT_TRUE(vecRtp[0].bKey);
+    EXPECT_EQ(0u, SeqGaps(vecRtp, static_cast<uint16_t>(uSeq - 1)));
+    EXPECT_EQ(WantedTimes(vecRec, ulKey8, stWin.u32End), FrameTimes(vecRtp)) << strFiles;
+    st = stWire.Ask("TEARDOWN", stWin.strUrl, strSessionHdr, &vecBefore);
+    EXPECT_EQ(200, st.s32Status) << st.strData;
+}
+
+/* The packets of a file as ffprobe reads them: time (ms) and key flag. */
+std::vector<StoredFrame> ProbedPackets(const TestRoot &stRoot, const std::string &strFile, std::string *pstrOut)
+{
+    const ProcRun st = Exec({TestWhich("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=pts_time,flags", "-of", "csv=p=0", strFile},
+                            stRoot);
+    *pstrOut = st.strOut.substr(0, 3000) + st.strErr;
+    std::vector<StoredFrame> vec;
+    std::stringstream ss(st.strOut);
+    for (std::string strLine; std::getline(ss, strLine);) {
+        char *pcEnd = nullptr;
+        const double d = strtod(strLine.c_str(), &pcEnd);
+        if (pcEnd != strLine.c_str() && *pcEnd == ',')
+            vec.push_back({llround(d * 1000), pcEnd[1] == 'K'});
+    }
+    return vec;
+}
+
+/* ffmpeg seeking in a replay as its users do ("-ss 8" ahead of "-i": it
+ * plays, pauses and plays from 8 s after the stream's start, which the
+ * first PLAY's Range gave): it ends by itself at the window's end (the
+ * BYE); the copy opens with a key frame at or before the asked time and
+ * holds every recorded frame from the asked time to the end at its
+ * recorded time (so its duration is the window's rest and one key-frame
+ * interval at most, and no time stamp steps back). What ffmpeg does with
+ * the frames between that key frame and its asked time (it squeezes or
+ * drops them) is its own. Part of the one case below. */
+void RtspBinary::ReplayIsSeekedByFfmpeg(const Env &stEnv, const ReplayWindow &stWin)
+{
+    std::string strFiles;
+    const std::vector<StoredFrame> vecRec = StoredFrames(*stEnv.pRoot, stWin.u32Begin - 60, stWin.u32End, &strFiles);
+    ASSERT_GE(vecRec.size(), 60u) << strFiles;
+    const std::string strUrl = "rtsp://admin:123456@" + stWin.strUrl.substr(7);
+    const std::string strOut = stEnv.pRoot->Dir() + "/seek.ts";
+    const ProcRun stCopy = Exec({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-y", "-rtsp_transport", "tcp", "-ss",
+                                 "8", "-i", strUrl, "-c", "copy", strOut},
+                                *stEnv.pRoot);
+    ASSERT_EQ(0, stCopy.s32Code) << stCopy.strErr;
+    std::string strProbe;
+    const std::vector<StoredFrame> vecCopy = ProbedPackets(*stEnv.pRoot, strOut, &strProbe);
+    ASSERT_GE(vecCopy.size(), 20u) << strProbe << stCopy.strErr;
+    for (size_t i = 1; i < vecCopy.size(); i++)
+        ASSERT_GE(vecCopy[i].s64Ms, vecCopy[i - 1].s64Ms) << i << "\n" << strProbe;
+    EXPECT_TRUE(vecCopy[0].bKey);
+    /* the asked time: 8 s after the start ffmpeg took from the first
+     * PLAY, which is npt 0 or (ffmpeg reads the start from the second
+     * packet of a play) the frame after the first key frame */
+    const size_t ulKey0 = KeyFrameAt(vecRec, stWin.u32Begin);
+    ASSERT_LT(ulKey0 + 1, vecRec.size());
+    const int64_t s64ZeroMs = NptZero(vecRec, ulKey0, stWin);
+    const int64_t s64AskedMs = vecRec[ulKey0 + 1].s64Ms + 8000;
+    /* lined up at the last frame, the frames from the asked time on are
+     * the copy's last ones, each at its recorded time */
+    std::vector<int64_t> vecWant;
+    for (const StoredFrame &st : vecRec)
+        if (st.s64Ms >= s64AskedMs)
+            vecWant.push_back(st.s64Ms - vecRec.back().s64Ms);
+    ASSERT_FALSE(vecWant.empty());
+    ASSERT_LE(vecWant.size(), vecCopy.size()) << strProbe << "\n" << RecordedText(vecRec, stWin.u32Begin);
+    const size_t ulKeyAsked = KeyFrameAt(vecRec, static_cast<uint32_t>(s64ZeroMs / 1000) + 8);
+    EXPECT_LE(vecCopy.size(), vecRec.size() - ulKeyAsked) << strProbe;
+    const size_t ulTail = vecCopy.size() - vecWant.size();
+    for (size_t i = 0; i < vecWant.size(); i++)
+        EXPECT_NEAR(static_cast<double>(vecWant[i]), static_cast<double>(vecCopy[ulTail + i].s64Ms - vecCopy.back().s64Ms),
+                    2.0)
+            << i << "\n" << strProbe;
+}
+
+/* GStreamer's player seeking in a replay (a flushing seek to 8 s: PAUSE,
+ * then PLAY with the new Range): its stream time starts at 0 with the
+ * first key frame, goes on after the seek from the key frame at or before
+ * 8 s at that frame's own npt, and every recorded frame from there comes,
+ * each at its npt, up to the end of the stream (the window's end). Part of
+ * the one case below. */
+void RtspBinary::ReplayIsSeekedByGstreamer(const Env &stEnv, const ReplayWindow &stWin)
+{
+    std::string strFiles;
+    const std::vector<StoredFrame> vecRec = StoredFrames(*stEnv.pRoot, stWin.u32Begin - 60, stWin.u32End, &strFiles);
+    const size_t ulKey0 = KeyFrameAt(vecRec, stWin.u32Begin);
+    ASSERT_LT(ulKey0, vecRec.size()) << strFiles;
+    const int64_t s64ZeroMs = NptZero(vecRec, ulKey0, stWin);
+    const size_t ulKey8 = KeyFrameAt(vecRec, static_cast<uint32_t>(s64ZeroMs / 1000) + 8);
+    ASSERT_LT(ulKey8, vecRec.size()) << strFiles;
+    const std::string strUrl = "rtsp://admin:123456@" + stWin.strUrl.substr(7);
+    const ProcRun st = Exec({TestBinary("tests/support/nvr_gst_replay_client"), strUrl, "seek", "8"}, *stEnv.pRoot);
+    ASSERT_EQ(0, st.s32Code) << st.strOut << st.strErr;
+    double dStart = -1;
+    double dSeeked = -1;
+    double dLast = -1;
+    unsigned uAfter = 0;
+    const size_t ulStart = st.strOut.find("start ");
+    const size_t ulSeeked = st.strOut.find("seeked ");
+    const size_t ulEos = st.strOut.find("eos ");
+    ASSERT_TRUE(ulStart != std::string::npos && ulSeeked != std::string::npos && ulEos != std::string::npos) << st.strOut;
+    ASSERT_EQ(1, sscanf(st.strOut.c_str() + ulStart, "start %lf", &dStart));
+    ASSERT_EQ(1, sscanf(st.strOut.c_str() + ulSeeked, "seeked %lf", &dSeeked));
+    ASSERT_EQ(2, sscanf(st.strOut.c_str() + ulEos, "eos %u %lf", &uAfter, &dLast));
+    const double dZero = static_cast<double>(s64ZeroMs) / 1000.0;
+    EXPECT_NEAR(vecRec[ulKey0].s64Ms / 1000.0 - dZero, dStart, 0.002) << st.strOut;
+    EXPECT_NEAR(vecRec[ulKey8].s64Ms / 1000.0 - dZero, dSeeked, 0.002) << st.strOut;
+    EXPECT_EQ(WantedTimes(vecRec, ulKey8, stWin.u32End).size(), uAfter) << st.strOut;
+    EXPECT_NEAR(vecRec.back().s64Ms / 1000.0 - dZero, dLast, 0.002) << st.strOut;
+}
+
 /* One case: the wrong-password lock at its end must come after the
  * clients that log in. */
 TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
@@ -522,6 +844,22 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
             RecordingIsCopiedWithItsFrameCount(*s_pEnv, strToken, strReplay);
             SCOPED_TRACE("gstreamer");
             RecordingIsPlayedByGstreamerAtAClockRange(*s_pEnv, strToken, strReplay);
+        }
+    }
+    {
+        SCOPED_TRACE("seeking");
+        ReplayWindow stWin;
+        LongReplayWindow(*s_pEnv, &stWin);
+        if (!stWin.strUrl.empty()) {
+            SCOPED_TRACE("raw client over TCP");
+            ReplayOverTcpStartsAtTheAnnouncedKeyFrame(*s_pEnv, stWin);
+            SCOPED_TRACE("ffmpeg -ss");
+            ReplayIsSeekedByFfmpeg(*s_pEnv, stWin);
+            SCOPED_TRACE("gstreamer seek");
+            ReplayIsSeekedByGstreamer(*s_pEnv, stWin);
+            EXPECT_TRUE(WaitUntil([&] { return NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-vod", kWaitMs).find("total:0") !=
+                                               std::string::npos; },
+                                  15000));
         }
     }
     for (const char *pszTransport : {"tcp", "udp"}) {

@@ -305,9 +305,15 @@ public:
         int s32Fd;
     };
     explicit Client(Adopt st) : m_s32Fd(st.s32Fd) {}
-    explicit Client(uint16_t u16Port)
+    explicit Client(uint16_t u16Port, const char *pszFrom = nullptr)
     {
         m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (pszFrom != nullptr) {
+            sockaddr_in stFrom{};
+            stFrom.sin_family = AF_INET;
+            stFrom.sin_addr.s_addr = inet_addr(pszFrom);
+            EXPECT_EQ(0, bind(m_s32Fd, reinterpret_cast<sockaddr *>(&stFrom), sizeof(stFrom)));
+        }
         sockaddr_in st{};
         st.sin_family = AF_INET;
         st.sin_port = htons(u16Port);
@@ -675,10 +681,10 @@ TEST_F(RtspEnv, DeadlinesRunOnThePlatformClock)
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
     EXPECT_TRUE(m_pMedia->WaitCount(VMP_MSG_MEDIA_STOP, 3));
 
-    /* no session left: the connection closes 10 to 20 s later */
+    /* no session left: the connection closes 5 s after the session's end
+     * (a refused login is no use of it) */
     EXPECT_EQ(401, pCli->Ask("OPTIONS", kUrl, "", "bad").s32Status);
-    Advance(10000);
-    Advance(11000);
+    Advance(5500);
     EXPECT_TRUE(pCli->Closed());
 }
 
@@ -701,13 +707,20 @@ TEST_F(RtspEnv, RtcpOnTheConnectionKeepsAPlayedSessionAlive)
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0; }));
 }
 
-TEST_F(RtspEnv, IdleConnectionClosesWithinTwentySeconds)
+/* A connection without a session lives 5 s from its accept or its last
+ * authorised request: refused logins and bytes that make no request keep
+ * no slot. */
+TEST_F(RtspEnv, IdleConnectionClosesFiveSecondsAfterItsLastUse)
 {
     auto pCli = Connect();
     ASSERT_EQ(401, pCli->Ask("OPTIONS", kUrl).s32Status); /* accepted and alive */
-    Advance(9000);
+    Advance(4000);
     EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
-    Advance(12000);
+    Advance(4000);
+    EXPECT_EQ(401, pCli->Ask("OPTIONS", kUrl, "", "bad").s32Status);
+    pCli->SendRaw("OPTIONS " + kUrl + " RTSP/1.0\r\nCSeq: 90\r\n"); /* never ends */
+    EXPECT_EQ(1u, ONS_RTSP_ConnCount());
+    Advance(1500);
     EXPECT_TRUE(pCli->Closed());
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_ConnCount() == 0; }));
 }
@@ -1037,15 +1050,30 @@ TEST_F(RtspEnv, HostileClientsAreCutOffWhileOthersAreServed)
     EXPECT_EQ("41", stLong.Header("CSeq"));
     EXPECT_TRUE(pLong->Closed());
 
-    /* 300 idle connections: the 257th on is closed, the others served */
+    /* The slots are shared: one address holds at most 128 of the 256 (300
+     * connections of 127.0.0.1: the 129th on are closed, the others
+     * served); with every slot taken by two addresses a third one's
+     * connection is served in place of an idle one of the biggest holder,
+     * and a holder's own further connection is not. */
     std::vector<std::unique_ptr<Client>> vecIdle;
     for (int i = 0; i < 300; i++)
         vecIdle.push_back(Connect());
     EXPECT_TRUE(vecIdle[299]->Closed());
-    EXPECT_TRUE(vecIdle[256]->Closed());
-    EXPECT_EQ(401, vecIdle[200]->Ask("OPTIONS", kUrl).s32Status);
-    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_ConnCount() == 256; }));
+    EXPECT_TRUE(vecIdle[127]->Closed()); /* pCli and pLong's slot: 126 more fit */
+    EXPECT_EQ(401, vecIdle[100]->Ask("OPTIONS", kUrl).s32Status);
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_ConnCount() == 128; }));
     EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status);
+    std::vector<std::unique_ptr<Client>> vecSecond;
+    for (int i = 0; i < 128; i++)
+        vecSecond.push_back(std::make_unique<Client>(m_u16Port, "127.0.0.2"));
+    EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_ConnCount() == 256; }));
+    EXPECT_EQ(401, vecSecond[127]->Ask("OPTIONS", kUrl).s32Status);
+    Client stOwn(m_u16Port, "127.0.0.2");
+    EXPECT_TRUE(stOwn.Closed());
+    Client stThird(m_u16Port, "127.0.0.3");
+    EXPECT_EQ(401, stThird.Ask("OPTIONS", kUrl).s32Status);
+    EXPECT_EQ(256u, ONS_RTSP_ConnCount());
+    EXPECT_EQ(200, pCli->Ask("OPTIONS", kUrl).s32Status); /* a connection in use stays */
 }
 
 TEST_F(RtspEnv, WeakPasswordsAreRefusedToPublicPeersOnly)
@@ -1568,10 +1596,13 @@ TEST_F(RtspVodEnv, PlayWindowsSpeedsAndPauseGoToVodOnOneSession)
         /* a client's clock counted from 1900 opens at the earliest time: "vod" starts at its window's start */
         {"PLAY", "Range: clock=19000101T000000Z-\r\nScale: 2\r\nRate-Control: yes\r\n", 200, 0xFFFFFFFF, 22, false, 0,
          false},
-        /* the PAUSE's own answer has no Date; every later one has */
-        {"PAUSE", "", 200, 1000, 100, true, 5000, false},
+        /* the PAUSE's own answer has no Date; every later one has. A
+         * request without Range stays where the task stands (a PLAY after
+         * a PAUSE resumes there), the end in force kept */
+        {"PAUSE", "", 200, 0xFFFFFFFF, 100, false, 0, false},
+        {"PLAY", "", 200, 0xFFFFFFFF, 9, false, 0, true},
         {"PLAY", "Range: npt=40-\r\n", 200, 1040, 9, true, 5000, true},
-        {"PAUSE", "", 200, 1000, 100, true, 5000, true},
+        {"PAUSE", "", 200, 0xFFFFFFFF, 100, false, 0, true},
     };
     for (const auto &stCase : astCases) {
         SCOPED_TRACE(std::string(stCase.pszMethod) + " " + stCase.pszHeaders);

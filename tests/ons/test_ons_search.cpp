@@ -1218,6 +1218,48 @@ TEST(OnsVodUrl, ReplayAddressGrammar)
     }
 }
 
+/* The Range of a PLAY answer names the recorded time the media starts at:
+ * npt from the address's begin (or the session's own npt 0) to the end of
+ * its end's second,
+ * clock when the request was a clock range or the address has no begin; a
+ * time before npt 0 is npt 0. */
+TEST(OnsVodUrl, PlayAnswerRangeFromTheFirstFrame)
+{
+    struct Case {
+        const char *pszName;
+        const char *pszUrl;
+        ONS_VOD_ASK_S stAsk;
+        uint32_t u32Sec;
+        uint32_t u32Ms;
+        const char *pszRange;
+    };
+    const char *pszB1000 = "rtsp://192.0.2.1/c2/b1735689600/e1735689660/replay/";
+    const char *pszSmart = "rtsp://192.0.2.1/c2/replay/smart/";
+    const Case astCases[] = {
+        {"npt with the address's end", pszB1000, {ONS_RTSP_PLAY, 0, 1, 0, 1735689660}, 1735689608, 40,
+         "npt=8.040-61"},
+        {"npt, the asked end", pszB1000, {ONS_RTSP_PLAY, 0, 1, 0, 1735689630}, 1735689600, 0, "npt=0.000-31"},
+        {"npt without end", pszB1000, {ONS_RTSP_PLAY, 0, 0, 0, 0}, 1735689621, 999, "npt=21.999-"},
+        {"key frame before the begin", pszB1000, {ONS_RTSP_PLAY, 0, 1, 0, 1735689660}, 1735689599, 700,
+         "npt=0.000-61"},
+        {"clock asked", pszB1000, {ONS_RTSP_PLAY, 1, 1, 0, 1735689630}, 1735689608, 5,
+         "clock=20250101T000008.005Z-20250101T000031Z"},
+        {"clock without end", pszB1000, {ONS_RTSP_PLAY, 1, 0, 0, 0}, 1735689608, 5, "clock=20250101T000008.005Z-"},
+        {"no begin: clock", pszSmart, {ONS_RTSP_PLAY, 0, 0, 0, 0}, 1735689608, 5, "clock=20250101T000008.005Z-"},
+        /* a session whose npt 0 is the key frame 300 ms before the begin */
+        {"npt from the session's npt 0", pszB1000, {ONS_RTSP_PLAY, 0, 1, 0, 1735689660, 1735689599700ull}, 1735689607,
+         740, "npt=8.040-61.300"},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        ONS_VOD_URL_S stUrl{};
+        ASSERT_EQ(0u, ONS_VOD_ParseURL(c.pszUrl, &stUrl));
+        char szRange[ONS_RTSP_RANGE_LEN];
+        ONS_VOD_RangeText(stUrl, c.stAsk, c.u32Sec, c.u32Ms, szRange, sizeof(szRange));
+        EXPECT_STREQ(c.pszRange, szRange);
+    }
+}
+
 TEST(OnsVodUrl, PlayWindowOnBeginAndEnd)
 {
     struct Case {
@@ -1246,13 +1288,15 @@ TEST(OnsVodUrl, PlayWindowOnBeginAndEnd)
         {"clock without end", pszB1000, 1, 1200, 0, 0, 1200, 0, false},
         {"clock from now", pszSmart, 1, 0, 0, 0, 0xFFFFFFFFu, 0, false},
         {"other range kind", pszB1000, 2, 0, 0, 101, 0, 0, false},
+        {"no Range: from where the task stands", pszB1000, UINT32_MAX, 0, 0, 0, 0xFFFFFFFFu, 0, false},
     };
     for (const Case &c : astCases) {
         SCOPED_TRACE(c.pszName);
         ONS_VOD_URL_S stUrl{};
         ASSERT_EQ(0u, ONS_VOD_ParseURL(c.pszUrl, &stUrl));
         ONS_RTSP_INFO_S stInfo{};
-        stInfo.u32RangeType = c.u32RangeType;
+        stInfo.u32RangeGiven = c.u32RangeType != UINT32_MAX ? 1 : 0;
+        stInfo.u32RangeType = c.u32RangeType != UINT32_MAX ? c.u32RangeType : 0;
         (c.u32RangeType == 0 ? stInfo.u32NptBegin : stInfo.u32ClockBegin) = c.u32From;
         (c.u32RangeType == 0 ? stInfo.u32NptEnd : stInfo.u32ClockEnd) = c.u32To;
         uint32_t u32Start = 0;

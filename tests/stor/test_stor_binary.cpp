@@ -11,7 +11,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +241,177 @@ TEST_F(StorBinary, ExternalUnitDisksAndLocalEncoderSettingsAnswerAClient)
         EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRsp.stHead.u8Type);
         EXPECT_EQ(u16Want, stRsp.stHead.u16Status) << Tail(m_pProc->Stdout());
     }
+}
+
+/* ---- Backups ---- */
+
+/* What ffprobe reads of a backup file: its packets' times (ms) and key
+ * flags, and whether a decode of it all complains. */
+struct BackupProbe {
+    std::vector<std::pair<int64_t, bool>> vecPkts;
+    std::string strErr;
+};
+BackupProbe ProbeBackup(const std::string &strFile, const std::string &strDir)
+{
+    BackupProbe st;
+    TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-select_streams", "v", "-show_entries",
+                         "packet=pts_time,flags", "-of", "csv=p=0", strFile},
+                        strDir);
+    int s32Code = -1;
+    EXPECT_TRUE(stProbe.Wait(60000, &s32Code));
+    st.strErr = stProbe.Stderr();
+    std::istringstream iss(stProbe.Stdout());
+    for (std::string strLine; std::getline(iss, strLine);) {
+        char *pcEnd = nullptr;
+        const double d = strtod(strLine.c_str(), &pcEnd);
+        if (pcEnd != strLine.c_str() && *pcEnd == ',')
+            st.vecPkts.emplace_back(llround(d * 1000), pcEnd[1] == 'K');
+    }
+    TestProcess stDecode({TestWhich("ffmpeg"), "-nostdin", "-v", "error", "-i", strFile, "-f", "null", "-"}, strDir);
+    EXPECT_TRUE(stDecode.Wait(60000, &s32Code));
+    st.strErr += stDecode.Stderr();
+    return st;
+}
+
+/* Backups through the real binary, written by a removable device's root
+ * ("usb0", plugged at start), of a channel recording into 6-second
+ * segments: a range across a segment boundary and a range up to the last
+ * recorded second (into the open segment) each become one file ffprobe
+ * reads whole (whole TS packets, every frame decodes, no time stamp steps
+ * back) with the range's length within one key-frame interval (1 s here);
+ * a backup cut by kill -9 leaves no file under the final name, and the
+ * next start's mount removes what it left; one that fills its device ends
+ * failed and leaves nothing. */
+TEST_F(StorBinary, BackupsJoinSegmentsEndWholeAndNeverLookFinishedWhenCut)
+{
+    m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256",
+                             "removable=usb0", "stor_segment_s=6", "backup_block_ms=300"},
+                            &m_u16Port);
+    ASSERT_NE(0, m_u16Port);
+    ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*m_pRoot, "320x240", 25, &m_pCamera, &m_u16CamPort, 120));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    VmpFrame stBind;
+    ASSERT_TRUE(m_stClient.Bind(m_u32LoginId, &stBind, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kProtocol, m_u16CamPort, &m_stCode));
+    const std::string strChl = std::to_string(m_stCode.u8ChlID);
+    EXPECT_NE(std::string::npos, Mt("stor plan " + strChl + " 0 1").find(": 0"));
+    /* three closed segments and the open one */
+    std::vector<StorBinName> vecSeg;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            vecSeg.clear();
+            for (const StorBinFile &st : StorBinFiles(StorBinDiskDir(m_pRoot->Dir(), 0))) {
+                StorBinName stName;
+                if (StorBinParseName(st.strName, &stName) && stName.u32Chl == m_stCode.u8ChlID && stName.cCopy == 'n')
+                    vecSeg.push_back(stName);
+            }
+            return vecSeg.size() >= 4;
+        },
+        90000))
+        << Mt("stor status " + strChl);
+    std::sort(vecSeg.begin(), vecSeg.end(), [](const StorBinName &a, const StorBinName &b) { return a.u32Begin < b.u32Begin; });
+    /* the last recorded second: the open segment's index */
+    uint32_t u32Now = 0;
+    for (const StorBinFile &st : StorBinFiles(StorBinDiskDir(m_pRoot->Dir(), 0), ".idx"))
+        for (const StorBinIdxRec &stRec : StorBinReadIdx(StorBinDiskDir(m_pRoot->Dir(), 0) + "/" + st.strName))
+            u32Now = std::max(u32Now, stRec.u32Sec);
+    const std::string strUsb = m_pRoot->Dir() + "/media/usb0";
+    auto Backup = [&](uint32_t u32Begin, uint32_t u32End, uint32_t *pu32Handle) {
+        VMP_FILE_PATH_EX_S stPath{};
+        snprintf(stPath.szPath, sizeof(stPath.szPath), "%s", "/media/usb0");
+        const VmpFrame stRsp = Ask(VmpRequest(215, m_stClient.NextSeq())
+                                       .Ie(VMP_IE_RES_CODE, m_stCode)
+                                       .Ie(4, VMP_TIME_RANGE_S{u32Begin, u32End})
+                                       .Ie(587, VMP_U32_S{0})
+                                       .Ie(603, stPath));
+        VMP_U32_S stH{};
+        (void)stRsp.IeAs(3, &stH);
+        *pu32Handle = stH.u32Value;
+        return stRsp.stHead.u16Status;
+    };
+    auto Ended = [&](uint32_t u32Handle) {
+        VmpFrame stNote;
+        while (m_stClient.WaitNotify(207, &stNote, 60000)) {
+            VMP_U32_S stH{};
+            VMP_DEV_STATUS_S stCode{};
+            if (stNote.IeAs(3, &stH) && stH.u32Value == u32Handle && stNote.IeAs(505, &stCode))
+                return stCode.u32Status;
+        }
+        return 0u;
+    };
+    struct Case {
+        const char *pszName;
+        uint32_t u32Begin;
+        uint32_t u32End;
+    } const astCases[] = {
+        {"across a segment boundary", vecSeg[1].u32Begin - 3, vecSeg[1].u32Begin + 3},
+        {"up to now, into the open segment", u32Now - 8, u32Now},
+    };
+    for (const Case &c : astCases) {
+        SCOPED_TRACE(c.pszName);
+        uint32_t u32Handle = 0;
+        ASSERT_EQ(0, Backup(c.u32Begin, c.u32End, &u32Handle));
+        ASSERT_EQ(302u, Ended(u32Handle));
+        char acName[64];
+        snprintf(acName, sizeof(acName), "ch%02u-%u-%u.ts", m_stCode.u8ChlID, c.u32Begin, c.u32End);
+        const std::string strFile = strUsb + "/" + acName;
+        struct stat stSt {};
+        ASSERT_EQ(0, stat(strFile.c_str(), &stSt)) << strUsb;
+        EXPECT_EQ(0, stSt.st_size % 188); /* whole TS packets */
+        const BackupProbe st = ProbeBackup(strFile, m_pRoot->Dir());
+        EXPECT_EQ("", st.strErr);
+        ASSERT_GE(st.vecPkts.size(), 25u);
+        EXPECT_TRUE(st.vecPkts.front().second);
+        for (size_t i = 1; i < st.vecPkts.size(); i++)
+            ASSERT_GT(st.vecPkts[i].first, st.vecPkts[i - 1].first) << i;
+        /* the range's length within a key-frame interval (the copy starts at
+         * the begin's key frame and ends within the end's second) */
+        const int64_t s64Ms = st.vecPkts.back().first - st.vecPkts.front().first;
+        EXPECT_NEAR(static_cast<double>(c.u32End - c.u32Begin) * 1000, static_cast<double>(s64Ms), 1040.0);
+        EXPECT_EQ(0, Ask(VmpRequest(216, m_stClient.NextSeq()).Ie(3, VMP_U32_S{u32Handle})).stHead.u16Status);
+    }
+
+    /* kill -9 halfway through a backup (0.3 s a 64 KiB block) */
+    uint32_t u32Handle = 0;
+    const uint32_t u32Begin = vecSeg[0].u32Begin;
+    ASSERT_EQ(0, Backup(u32Begin, u32Now, &u32Handle));
+    VMP_BACKUP_PROGRESS_S stP{};
+    ASSERT_TRUE(WaitUntil([&] {
+        const VmpFrame stRsp = Ask(VmpRequest(217, m_stClient.NextSeq()).Ie(3, VMP_U32_S{u32Handle}));
+        return stRsp.IeAs(602, &stP) && stP.u32Percent > 0;
+    }));
+    ASSERT_LT(stP.u32Percent, 100u);
+    m_pProc->Kill();
+    char acFinal[64];
+    snprintf(acFinal, sizeof(acFinal), "ch%02u-%u-%u.ts", m_stCode.u8ChlID, u32Begin, u32Now);
+    std::vector<std::string> vecLeft;
+    for (const StorBinFile &st : StorBinFiles(strUsb, ".part"))
+        vecLeft.push_back(st.strName);
+    EXPECT_NE(0, access((strUsb + "/" + acFinal).c_str(), F_OK));
+    EXPECT_EQ(std::vector<std::string>{std::string(acFinal) + ".part"}, vecLeft);
+    m_stClient.Close();
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    EXPECT_TRUE(StorBinFiles(strUsb, ".part").empty());
+    EXPECT_NE(0, access((strUsb + "/" + acFinal).c_str(), F_OK));
+
+    /* a device that fills up: the backup ends failed and leaves nothing
+     * (the device a 48 KiB tmpfs in the recorder's own mount namespace) */
+    if (geteuid() != 0)
+        return;
+    m_pProc->Kill();
+    const std::vector<std::string> vecWrap = {TestWhich("unshare"), "--mount", "--propagation", "private", "sh",
+                                              TestSourceDir() + "/tests/stor/stor_tmpfs_run.sh", strUsb, "48"};
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc, vecWrap));
+    const std::string strView = "/proc/" + std::to_string(m_pProc->Pid()) + "/root" + strUsb;
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    ASSERT_TRUE(m_stClient.Bind(m_u32LoginId, &stBind, kWaitMs));
+    ASSERT_EQ(0, Backup(u32Begin, u32Now, &u32Handle));
+    EXPECT_EQ(305u, Ended(u32Handle));
+    EXPECT_TRUE(StorBinFiles(strView, ".ts").empty());
+    EXPECT_TRUE(StorBinFiles(strView, ".part").empty());
 }
 
 } // namespace

@@ -240,6 +240,56 @@ TEST_F(VodDrv, DownloadSendsTheRangeUnpacedThenEnds)
     EXPECT_EQ(kT0 + 12, Pos(u32Task));
 }
 
+/* An RTSP play's gate: a gated play sends nothing until it opens, the
+ * query names the packet that comes first (the key frame at or before the
+ * asked second, its RTP time and recorded time, the next sequence number),
+ * and the opening sends exactly that; the end of the range is told with an
+ * RTCP BYE. */
+TEST_F(VodDrv, GatedPlayStartsWhereItsQuerySays)
+{
+    std::unique_ptr<VodReader> pRd;
+    const uint32_t u32Task = OpenInterleaved(kT0 + 2, kT0 + 12, &pRd);
+    ASSERT_EQ(0u, Play(u32Task, 1));
+    auto st = Run({u32Task}, 1000);
+    ASSERT_EQ(26u, st.u64Frames);
+    const std::vector<VodFrame> vecBefore = pRd->Wait(26);
+    ASSERT_EQ(26u, vecBefore.size());
+
+    DRV_VOD_PLAY_S stPlay{};
+    stPlay.u32Task = u32Task;
+    stPlay.u32Start = kT0 + 7;
+    stPlay.s32Speed = 1;
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_PLAY_GATED, &stPlay, sizeof(stPlay)));
+    st = Run({u32Task}, 2000);
+    EXPECT_EQ(26u, st.u64Frames); /* held at the gate */
+    DRV_VOD_GATE_S stGate{};
+    stGate.u32Task = u32Task;
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GATE_QUERY, &stGate, sizeof(stGate)));
+    EXPECT_EQ(DRV_VOD_GATE_CLOSED, stGate.u32Flags);
+    EXPECT_EQ(KeyTs(6), stGate.u32RtpTime);
+    EXPECT_EQ(static_cast<uint32_t>(kT0 + 6), stGate.u32Sec);
+    EXPECT_EQ(static_cast<uint32_t>(s_s64FirstUs / 1000 % 1000), stGate.u32Ms);
+    ASSERT_EQ(0u, Simple(DRV_VOD_GATE_OPEN, u32Task));
+    st = Run({u32Task}, 200);
+    const std::vector<VodFrame> vec = pRd->Wait(st.u64Frames);
+    ASSERT_EQ(st.u64Frames, vec.size());
+    ASSERT_GT(vec.size(), 26u);
+    EXPECT_TRUE(vec[26].bKey);
+    EXPECT_EQ(stGate.u32RtpTime, vec[26].u32Ts);
+    EXPECT_EQ(static_cast<uint16_t>(stGate.u32Seq), vec[26].u16FirstSeq);
+    EXPECT_FALSE(pRd->Bad()); /* one run of sequence numbers across the seek */
+
+    /* the rest at download speed: the end comes with a BYE */
+    ASSERT_EQ(0u, Play(u32Task, 1008));
+    st = DRV_VodSettle(u32Task);
+    EXPECT_TRUE(st.bEnded);
+    (void)pRd->Wait(st.u64Frames);
+    ASSERT_TRUE(WaitUntil([&] { return pRd->Byes() == 1; }, 5000));
+    stGate = DRV_VOD_GATE_S{u32Task, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(0u, DRV_VodCtl(DRV_VOD_GATE_QUERY, &stGate, sizeof(stGate)));
+    EXPECT_EQ(DRV_VOD_GATE_NOTHING, stGate.u32Flags);
+}
+
 struct ExternalCase {
     const char *pszName;
     std::vector<std::string> vecMux; /* ffmpeg's output options */
@@ -324,11 +374,12 @@ TEST_F(VodDrv, PauseResumeStepsAndPositions)
     EXPECT_TRUE(vec[73].bKey);
     EXPECT_EQ(KeyTs(4), vec[73].u32Ts);
     EXPECT_EQ(kT0 + 4, Pos(u32Task));
-    /* Seek: the newest key frame within second 9. */
+    /* Seek: the newest key frame at or before the asked second (the key
+     * frames lie a moment after each whole second). */
     ASSERT_EQ(0u, Play(u32Task, 1, kT0 + 9));
     st = Run({u32Task}, 0);
     vec = pRd->Wait(st.u64Frames);
-    EXPECT_EQ(KeyTs(9), vec.back().u32Ts);
+    EXPECT_EQ(KeyTs(8), vec.back().u32Ts);
 }
 
 /* Transport 0: RTP datagrams to the client's port; the answer names the

@@ -216,6 +216,13 @@ protected:
     {
         return Call(Req(204).Ie(3, U32(u32Task)).Ie(511, VMP_PLAY_CTRL_S{u32Time, u32Code})).stHead.u16Status;
     }
+    /* The RTSP server's part once its PLAY answer is out: the task's gate
+     * opens (an RTSP session's plays are gated). */
+    static void OpenGate(uint32_t u32Task)
+    {
+        DRV_VOD_TASK_S st{u32Task};
+        EXPECT_EQ(0u, DRV_VodCtl(DRV_VOD_GATE_OPEN, &st, sizeof(st)));
+    }
     /* 206: position and play code, {0, 0} on failure. */
     VMP_PLAY_CTRL_S Status(uint32_t u32Task, uint16_t *pu16Status = nullptr)
     {
@@ -1105,6 +1112,10 @@ TEST_F(VodModule, RtspSetupInterleaved)
     EXPECT_EQ(50403u, Setup(stTask.u32Value + 100).stHead.u16Status);
     VodReader stRd(as32[1], true);
     ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, stTask).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    /* gated: nothing before the RTSP server opens it */
+    Run(stTask.u32Value, 1000);
+    EXPECT_EQ(0u, DRV_VodSettle(stTask.u32Value).u64Frames);
+    OpenGate(stTask.u32Value);
     Run(stTask.u32Value, 1000);
     auto vec = stRd.Wait(26);
     EXPECT_EQ(26u, vec.size());
@@ -1446,6 +1457,7 @@ TEST_F(VodModule, NetOpenBySpanInterleaved)
     EXPECT_EQ(stPort.u16HttpPort, stRec.u16Port);
     VodReader stRd(as32[1], true);
     ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, stTask).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    OpenGate(stTask.u32Value);
     Run(stTask.u32Value, 1000);
     auto vec = stRd.Wait(26);
     EXPECT_EQ(26u, vec.size());
@@ -1725,6 +1737,7 @@ TEST_F(VodCamera, RecordingIsFoundDescribedAndPlayedAsTheCameraSentIt)
     const uint32_t u32Task = OpenInterleaved(kT0 + 55, kT0 + 65, &pRd);
     ASSERT_NE(0u, u32Task);
     ASSERT_EQ(0u, ModuleCall(Req(204).Ie(3, U32(u32Task)).Ie(511, VMP_PLAY_CTRL_S{0xFFFFFFFFu, 9})).stHead.u16Status);
+    OpenGate(u32Task);
     Run(u32Task, 12000);
     const auto stInfo = DRV_VodSettle(u32Task);
     EXPECT_TRUE(stInfo.bEnded);
@@ -1763,6 +1776,7 @@ TEST_F(VodCamera, SpeedsPauseReverseAndDownloadOnTheVirtualClock)
         }
     };
     ASSERT_EQ(0u, Play(u32Task, 22)); /* x2: 2 s of media a second */
+    OpenGate(u32Task);
     Run(u32Task, 1000);
     auto vec = Take(*pRd, u32Task);
     EXPECT_EQ(51u, vec.size());
@@ -1775,6 +1789,7 @@ TEST_F(VodCamera, SpeedsPauseReverseAndDownloadOnTheVirtualClock)
     EXPECT_EQ(kT0 + 52, st.u32Time);
 
     ASSERT_EQ(0u, Play(u32Task, 23)); /* x4 */
+    OpenGate(u32Task);
     Run(u32Task, 1000);
     vec = Take(*pRd, u32Task);
     EXPECT_NEAR(101, static_cast<double>(vec.size()), 1);
@@ -1792,6 +1807,7 @@ TEST_F(VodCamera, SpeedsPauseReverseAndDownloadOnTheVirtualClock)
     EXPECT_EQ(kT0 + 56, st.u32Time);
 
     ASSERT_EQ(0u, Play(u32Task, 101)); /* on at x4 from where it stood */
+    OpenGate(u32Task);
     Run(u32Task, 480);
     vec = Take(*pRd, u32Task);
     EXPECT_NEAR(49, static_cast<double>(vec.size()), 1);
@@ -1801,6 +1817,7 @@ TEST_F(VodCamera, SpeedsPauseReverseAndDownloadOnTheVirtualClock)
     EXPECT_EQ(kT0 + 58, Status(u32Task).u32Time);
 
     ASSERT_EQ(0u, Play(u32Task, 3018)); /* reverse: key frames, a second apart, newest first */
+    OpenGate(u32Task);
     Run(u32Task, 3000);
     vec = Take(*pRd, u32Task);
     EXPECT_NEAR(4, static_cast<double>(vec.size()), 1);
@@ -1813,6 +1830,7 @@ TEST_F(VodCamera, SpeedsPauseReverseAndDownloadOnTheVirtualClock)
     u32Last = vec.back().u32Ts;
 
     ASSERT_EQ(0u, Play(u32Task, 51)); /* download: the rest at once, forward */
+    OpenGate(u32Task);
     EXPECT_TRUE(DRV_VodSettle(u32Task).bEnded);
     vec = Take(*pRd, u32Task);
     ASSERT_FALSE(vec.empty());

@@ -26,6 +26,7 @@ struct VodFrame {
     uint32_t u32Ts;
     bool bKey;
     std::vector<uint8_t> vecAu; /* Annex B */
+    uint16_t u16FirstSeq = 0;   /* sequence number of its first packet */
 };
 
 class VodReader {
@@ -57,6 +58,12 @@ public:
         std::lock_guard<std::mutex> lk(m_mtx);
         return m_bBad;
     }
+    /* RTCP BYE packets that came on channel 1 (interleaved only). */
+    uint32_t Byes()
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        return m_u32Byes;
+    }
 
 private:
     void Run()
@@ -87,9 +94,25 @@ private:
                     break;
                 if (m_vecBuf[ulPos + 1] == 0)
                     Packet(m_vecBuf.data() + ulPos + 4, ulLen);
+                else if (m_vecBuf[ulPos + 1] == 1)
+                    Rtcp(m_vecBuf.data() + ulPos + 4, ulLen);
                 ulPos += 4 + ulLen;
             }
             m_vecBuf.erase(m_vecBuf.begin(), m_vecBuf.begin() + static_cast<long>(ulPos));
+        }
+    }
+    /* A compound RTCP packet: its BYEs counted. */
+    void Rtcp(const uint8_t *p, size_t n)
+    {
+        while (n >= 4) {
+            const size_t ulLen = 4 + 4 * ((static_cast<size_t>(p[2]) << 8) | p[3]);
+            if ((p[0] & 0xc0) != 0x80 || ulLen > n) {
+                m_bBad = true;
+                return;
+            }
+            m_u32Byes += p[1] == 203 ? 1 : 0;
+            p += ulLen;
+            n -= ulLen;
         }
     }
     void Packet(const uint8_t *p, size_t n)
@@ -108,7 +131,7 @@ private:
         const uint8_t *pPay = p + 12;
         size_t ulPay = n - 12;
         if (!m_bHave || u32Ts != m_stCur.u32Ts) {
-            m_stCur = VodFrame{u32Ts, false, {}};
+            m_stCur = VodFrame{u32Ts, false, {}, u16Seq};
             m_bHave = true;
         }
         static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
@@ -147,6 +170,7 @@ private:
     bool m_bBad = false;
     uint64_t m_u64Packets = 0;
     uint16_t m_u16Seq = 0;
+    uint32_t m_u32Byes = 0;
 };
 
 /* The NAL units of an Annex B access unit without access unit

@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_backchl.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "tests/support/test_root.h"
@@ -756,8 +760,10 @@ int AcceptedClient(int32_t s32Listen, uint16_t u16Port, int32_t *ps32Srv)
 /* An out on the RTSP server's socket of a client that does not read: the
  * frames it cannot take now are owed on the socket's wire and go, whole
  * and in order, once it reads; the server's answer goes between frames,
- * never inside one; a client that falls far behind loses whole batches,
- * and what it gets still parses frame by frame. */
+ * never inside one; playback frames written under the socket's write lock
+ * from a thread of their own (as a replay does) neither split nor are
+ * split by a live frame or the answer; a client that falls far behind
+ * loses whole batches, and what it gets still parses frame by frame. */
 TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
 {
     uint16_t u16Listen = 0;
@@ -809,6 +815,7 @@ TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
         std::string strWire;
         size_t ulAt = 0;
         std::vector<uint32_t> vecNums;
+        std::vector<uint32_t> vecPlay; /* playback frames: channel 2, 600 bytes */
         size_t ulAnswers = 0;
         bool bWhole = true;
     } st;
@@ -819,7 +826,8 @@ TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
                 if (st.ulAt + 4 > w.size())
                     return;
                 const size_t ulLen = static_cast<uint8_t>(w[st.ulAt + 2]) << 8 | static_cast<uint8_t>(w[st.ulAt + 3]);
-                if (w[st.ulAt + 1] != 0 || ulLen != 1000) {
+                const bool bPlay = w[st.ulAt + 1] == 2;
+                if ((w[st.ulAt + 1] != 0 || ulLen != 1000) && (!bPlay || ulLen != 600)) {
                     st.bWhole = false;
                     return;
                 }
@@ -827,7 +835,7 @@ TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
                     return;
                 uint32_t u32Num = 0;
                 memcpy(&u32Num, w.data() + st.ulAt + 4 + 12, 4);
-                st.vecNums.push_back(u32Num);
+                (bPlay ? st.vecPlay : st.vecNums).push_back(u32Num);
                 st.ulAt += 4 + ulLen;
             } else if (w.size() - st.ulAt < strAnswer.size()) {
                 st.bWhole = w.compare(st.ulAt, std::string::npos, strAnswer, 0, w.size() - st.ulAt) == 0;
@@ -843,8 +851,10 @@ TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
      * asked) went whole; when the wire goes quiet the camera sends one more
      * packet, as a live one does, and what the connection owes goes with
      * it. */
+    size_t ulPlayWant = 0;
     auto Drain = [&](uint32_t u32Last, bool bAnswer) {
         size_t ulAnswered = bAnswer ? 0 : strAnswer.size();
+        const size_t ulAnswersWant = st.ulAnswers + (bAnswer ? 1 : 0);
         for (int i = 0; i < 20000 && st.bWhole; i++) {
             if (ulAnswered < strAnswer.size()) {
                 size_t ulNow = 0;
@@ -852,7 +862,9 @@ TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
                           0u);
                 ulAnswered += ulNow;
             }
-            if (ulAnswered == strAnswer.size() && !st.vecNums.empty() && st.vecNums.back() >= u32Last)
+            /* sent is not yet read: the answer may follow the last frame */
+            if (ulAnswered == strAnswer.size() && st.ulAnswers >= ulAnswersWant && !st.vecNums.empty() &&
+                st.vecNums.back() >= u32Last && st.vecPlay.size() >= ulPlayWant)
                 return;
             struct pollfd stPfd = {s32Cli, POLLIN, 0};
             if (poll(&stPfd, 1, 20) != 1) {
@@ -877,6 +889,58 @@ TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
     ASSERT_GE(st.vecNums.size(), 300u);
     for (uint32_t i = 0; i < st.vecNums.size(); i++)
         ASSERT_EQ(st.vecNums[i], i);
+
+    /* playback frames from their own thread and descriptor, each written
+     * whole (waiting for room) under the write lock, while live frames are
+     * owed and an answer goes: all three arrive whole; a live frame left
+     * part-written holds the playback back (112) until it is out */
+    {
+        ulPlayWant = 200;
+        const int s32Dup = dup(s32Srv);
+        ASSERT_GE(s32Dup, 0);
+        uint32_t u32Held = 0;
+        std::thread thrPlay([&] {
+            for (uint32_t u32N = 0; u32N < ulPlayWant; u32N++) {
+                std::string strFrame = RtpFrame(2, static_cast<uint16_t>(u32N), true, 588);
+                memcpy(strFrame.data() + 4 + 12, &u32N, 4);
+                auto Write = [&] {
+                    for (size_t ulDone = 0; ulDone < strFrame.size();) {
+                        const ssize_t l =
+                            send(s32Dup, strFrame.data() + ulDone, strFrame.size() - ulDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (l > 0) {
+                            ulDone += static_cast<size_t>(l);
+                            continue;
+                        }
+                        struct pollfd stPfd = {s32Dup, POLLOUT, 0};
+                        if (l == 0 || (errno != EAGAIN && errno != EINTR) || poll(&stPfd, 1, 10000) != 1)
+                            return false;
+                    }
+                    return true;
+                };
+                uint32_t u32Ret;
+                while ((u32Ret = DrvSdWithWriteLock(s32Srv, Write)) == BP_E_GENERAL) {
+                    u32Held++;
+                    struct pollfd stNone = {-1, 0, 0};
+                    poll(&stNone, 0, 1);
+                }
+                if (u32Ret != BP_OK)
+                    return;
+            }
+        });
+        const uint32_t u32Live = u32Sent;
+        SendPackets(300);
+        Drain(u32Live + 299, true);
+        thrPlay.join();
+        close(s32Dup);
+        ulPlayWant = 0;
+        EXPECT_TRUE(st.bWhole);
+        EXPECT_EQ(st.ulAnswers, 2u);
+        ASSERT_EQ(st.vecPlay.size(), 200u);
+        for (uint32_t i = 0; i < st.vecPlay.size(); i++)
+            ASSERT_EQ(st.vecPlay[i], i);
+        EXPECT_TRUE(std::is_sorted(st.vecNums.begin(), st.vecNums.end()));
+        RecordProperty("playback_held", static_cast<int>(u32Held));
+    }
 
     /* far more than a connection may owe: whole batches are lost, the
      * stream still parses and runs in order */
