@@ -276,6 +276,13 @@ void OAG_RTSPMgr_HandOver(OAG_RTSP_CLIENT_S *pstClient);
  * with its state: input until the hand-over, output while the output queue
  * holds bytes, nothing once the connection is dropped (client lock held). */
 void OAG_RTSPMgr_Watch(OAG_RTSP_CLIENT_S *pstClient);
+/* A session that lost its connection (u32Status OAG_E_DEV_UNREACHABLE) or
+ * whose camera never answered (BP_E_TIMEOUT) before PLAY: the worker's
+ * pending request is answered with it, the session's pending requests go,
+ * and a live main stream's channel is reported lost to the manager. Only
+ * where the worker waits for the answer (manager thread, client lock
+ * held), never inside the worker's own call. */
+void OAG_RTSPMgr_AnswerLost(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Status);
 /* Runs the handler of [state][event] (event: the state for an answer, 7 for
  * a time-out) under the client lock. */
 uint32_t OAG_RTSPMgr_ProcEvent(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Event);
