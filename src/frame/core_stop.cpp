@@ -132,8 +132,7 @@ void CORE_StopWorkerPools()
 
 int CORE_FailedStartStatus(uint32_t u32Code)
 {
-    const int s32Status = static_cast<int>(u32Code & 0xFFu);
-    return s32Status != 0 ? s32Status : static_cast<int>(BP_E_GENERAL);
+    return u32Code >= 1 && u32Code <= 255 ? static_cast<int>(u32Code) : static_cast<int>(BP_E_GENERAL);
 }
 
 void CORE_FailedStartExit(uint32_t u32Code)
