@@ -144,3 +144,15 @@ void CORE_FailedStartExit(uint32_t u32Code)
     (void)fflush(nullptr);
     _exit(CORE_FailedStartStatus(u32Code));
 }
+
+void CORE_HandOverExit(int s32Status)
+{
+    if (g_bEnding.exchange(true))
+        WaitForTheEnd();
+    CORE_StopRecording("a hand-over");
+    CORE_StopWorkerPools();
+    (void)BP_LOG_SpecLogForceFlush();
+    (void)Cfg_Sync();
+    (void)fflush(nullptr);
+    _exit(s32Status);
+}

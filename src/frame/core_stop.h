@@ -58,4 +58,11 @@ int CORE_FailedStartStatus(uint32_t u32Code);
  * 0). Never returns. */
 [[noreturn]] void CORE_FailedStartExit(uint32_t u32Code);
 
+/* Ends the process for a program that takes the box over (the update
+ * daemon after an upgrade over ONVIF): recordings stop, the worker pools
+ * stop, the operation log and the settings are made durable and the
+ * process exits with s32Status without running exit handlers. When another
+ * end is under way it finishes instead. Never returns. */
+[[noreturn]] void CORE_HandOverExit(int s32Status);
+
 #endif

@@ -119,4 +119,18 @@ TEST(CoreStop, AFailedStartExitsWithItsStatusUnlessAStopIsUnderWay)
         testing::ExitedWithCode(0), "");
 }
 
+/* A program that takes the box over ends the process with the status it
+ * asks for, recordings stopped, and without exit handlers: a running thread
+ * whose object a static destructor would destroy never aborts it. */
+TEST(CoreStop, AHandOverExitsWithItsStatusWithoutExitHandlers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::thread s_thrRunning(WaitLongThenFail);
+            CORE_HandOverExit(7);
+        },
+        testing::ExitedWithCode(7), "Recording stopped for a hand-over");
+}
+
 } // namespace
