@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,39 @@ bool UdpPortBound(uint16_t u16Port)
         if (strLine.find(szPort) != std::string::npos && strLine.find(szPort) < 30)
             return true;
     return false;
+}
+
+/* The local ports of the UDP sockets this process holds. */
+std::multiset<uint16_t> OwnUdpPorts()
+{
+    std::set<std::string> setInodes;
+    if (DIR *pstDir = opendir("/proc/self/fd"); pstDir != nullptr) {
+        for (dirent *pstEnt = readdir(pstDir); pstEnt != nullptr; pstEnt = readdir(pstDir)) {
+            char szLink[64] = {};
+            const std::string strPath = std::string("/proc/self/fd/") + pstEnt->d_name;
+            const ssize_t l = readlink(strPath.c_str(), szLink, sizeof(szLink) - 1);
+            if (l > 9 && strncmp(szLink, "socket:[", 8) == 0)
+                setInodes.insert(std::string(szLink + 8, static_cast<size_t>(l) - 9));
+        }
+        closedir(pstDir);
+    }
+    std::multiset<uint16_t> setPorts;
+    std::ifstream is("/proc/self/net/udp");
+    std::string strLine;
+    std::getline(is, strLine); /* the heading */
+    while (std::getline(is, strLine)) {
+        /* sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode */
+        std::istringstream isLine(strLine);
+        std::string strSl, strLocal, strField, strInode;
+        isLine >> strSl >> strLocal;
+        for (int i = 0; i < 7; i++)
+            isLine >> strField;
+        isLine >> strInode;
+        const size_t ulColon = strLocal.find(':');
+        if (ulColon != std::string::npos && setInodes.count(strInode) != 0)
+            setPorts.insert(static_cast<uint16_t>(std::stoul(strLocal.substr(ulColon + 1), nullptr, 16)));
+    }
+    return setPorts;
 }
 
 /* The platform as registrar: @CHALLENGE@ receives the REGISTER to answer
@@ -442,11 +476,11 @@ TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
 {
     WriteDomain(0);
     const uint32_t u32Stacks = SA_StackCount();
+    const std::multiset<uint16_t> setBefore = OwnUdpPorts();
     StartModules();
     EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     EXPECT_EQ(u32Stacks, SA_StackCount());
-    for (uint32_t u = 0; u <= u32Stacks; u++)
-        EXPECT_FALSE(UdpPortBound(static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + u))) << u;
+    EXPECT_EQ(setBefore, OwnUdpPorts());
     EXPECT_TRUE(m_pLog->Has("GB device side off: no SIP port opened."));
     /* no first-register timer, no REGISTER */
     Advance(10000);
@@ -456,21 +490,30 @@ TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
 }
 
 /* Every start searches from 7100; a port held by anything (the stacks of
- * the tests before, a socket) is walked past. */
+ * the tests before, a socket of this test) is walked past. */
 TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
 {
     WriteDomain(1);
-    const uint16_t u16Expected = static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + SA_StackCount());
+    /* the first port from 7100 this test can take, held */
     int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_port = htons(u16Expected);
-    ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    uint16_t u16Held = SGS_CTRL_DEFAULT_SIP_PORT;
+    for (;; u16Held++) {
+        ASSERT_LT(u16Held, 7899);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Held);
+        if (bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) == 0)
+            break;
+    }
     StartModules();
     close(s32Fd);
-    EXPECT_EQ(SGS_CTRL_GetSIPPort(), u16Expected + 1);
-    EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Expected + 1) + ".Transtype:1."));
-    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
+    const uint16_t u16Port = SGS_CTRL_GetSIPPort();
+    EXPECT_GT(u16Port, u16Held);
+    EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Port) + ".Transtype:1."));
+    EXPECT_EQ(1u, OwnUdpPorts().count(u16Port));
+    /* every port before it was tried and found taken */
+    for (uint32_t u = SGS_CTRL_DEFAULT_SIP_PORT; u < u16Port; u++)
+        EXPECT_TRUE(m_pLog->Has("Failed to listen the port(" + std::to_string(u) + ").")) << u;
 }
 
 /* The registration outcomes: what the platform answers after its
@@ -695,14 +738,19 @@ TEST_F(SgsTest, SilentPlatformIsAskedAgainAfter35Seconds)
     ASSERT_TRUE(WaitUntil([] { return !SentRequests("REGISTER").empty(); }));
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(1u, RegStatus().u8RegError);
-    Advance(34000);
-    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    /* the stack gives the REGISTER up after 32 s (408); the next one goes
+     * 3 s after that */
+    Advance(32000);
+    WaitAnswers("Type:7.ReqType:10.", 1);
+    EXPECT_EQ(1u, RegStatus().u8RegError);
     auto CallIds = [] {
         std::set<std::string> set;
         for (const std::string &str : SentRequests("REGISTER"))
             set.insert(str.substr(str.find("Call-ID:"), str.find("\r\n", str.find("Call-ID:")) - str.find("Call-ID:")));
         return set.size();
     };
+    Advance(2000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(1u, CallIds());
     Advance(1000);
     WaitAnswers("Type:8.ReqType:10.", 1);
@@ -1369,9 +1417,11 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
     EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
-    EXPECT_TRUE(WaitUntil([] { return SGS_CTRL_GetSIPHandle() == 0; }));
+    /* the handle goes first, the port once the stack has stopped */
+    const std::string strClosed = "GB device side off: SIP port " + std::to_string(u16Sip) + " closed.";
+    EXPECT_TRUE(WaitUntil([&] { return m_pLog->Has(strClosed); }));
+    EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     EXPECT_FALSE(UdpPortBound(u16Sip));
-    EXPECT_TRUE(m_pLog->Has("GB device side off: SIP port " + std::to_string(u16Sip) + " closed."));
     /* on again: the port opens again and the registration starts */
     ASSERT_EQ(0u, Ask(st.Request()));
     EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
@@ -3920,6 +3970,14 @@ protected:
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
         DRV_SRSourceSet(1, 1, 0);
     }
+    /* The platform's INFO is answered at once and carried out after: the
+     * control has gone to "vod", was done there and its answer came back. */
+    bool ControlDone()
+    {
+        const auto it = std::find_if(m_vecMods.begin(), m_vecMods.end(),
+                                     [](const CORE_MOD_S *pst) { return strcmp(pst->szLookupName, "vod") == 0; });
+        return it != m_vecMods.end() && Settled() && ModSettled((*it)->hModHandle) && Settled();
+    }
     /* The session's "vod" task. */
     uint32_t Task()
     {
@@ -3997,7 +4055,7 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
         const uint32_t u32Was = st.u32Pos;
         stCall.Info(c.pszBody);
         EXPECT_EQ("200", stCall.Next().substr(8, 3));
-        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(ControlDone());
         st = Run(u32Task, 0);
         EXPECT_EQ(c.bHeld, st.bHeld);
         if (c.u32PosAt != 0) {
