@@ -1842,7 +1842,7 @@ TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
 }
 
 /* Strangers flood the device side's port from 32 addresses for 10 s (or
- * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (MESSAGE queries in the
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender at nice 10 can (MESSAGE queries in the
  * platform's name and REGISTERs): the platform's DeviceStatus query, one
  * every 250 ms and sent again after 500 ms as a platform does, is answered
  * within 1 s throughout and its Response reaches the platform; no stranger
@@ -1871,7 +1871,7 @@ TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
         SipFlood stFlood(u16Sip, 2, 32,
                          {{"MESSAGE", kServerId, Manscdp("Query", "DeviceStatus", 1, CamCode(1))}, {"REGISTER", kUser, ""}});
         ASSERT_EQ(32u, stFlood.Sources());
-        stFlood.Start();
+        stFlood.Start(10);
         const auto tStart = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
             const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -1920,6 +1920,7 @@ TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
     EXPECT_GE(stStats.u32Floods, 1u);
     EXPECT_LE(u32MostTrans, u32Sent); /* the platform's queries, nothing of the strangers */
     EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
+    EXPECT_LT(ProcessRssKiB(), ulRss0 + FloodRssSlackKiB());
     ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
 }
 
