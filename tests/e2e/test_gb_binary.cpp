@@ -402,7 +402,9 @@ TEST_F(GbBinary, CamerasOwnAlarmReachesTheAlarmModuleAndThePlatform)
                   stNote.IeAs(VMP_IE_RES_CODE, &stSrc) && stSrc.u8ChlID == stChl.u8ChlID;
     }
     EXPECT_TRUE(bMotion) << "no motion alarm of channel " << static_cast<int>(stChl.u8ChlID);
-    const std::string strAlarm = stPlatform.NextRequest("MESSAGE", "<CmdType>Alarm</CmdType>");
+    /* the motion alarm (the channel's video loss may come before it: the
+     * camera sends no video) */
+    const std::string strAlarm = stPlatform.NextRequest("MESSAGE", "<AlarmMethod>5</AlarmMethod>");
     ASSERT_FALSE(strAlarm.empty());
     EXPECT_EQ(std::string(pszCode) + "|5|2",
               sgctest::Match(Body(strAlarm), "<DeviceID>([^<]*)</DeviceID>") + "|" +
