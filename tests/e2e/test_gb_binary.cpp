@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,23 @@ protected:
     uint16_t m_u16CameraSip = 0;
     uint32_t m_u32LoginId = 0;
 };
+
+/* Off as the factory settings leave it, the device side holds no SIP
+ * port (the camera side listens on its own); a client's 610 switching it
+ * on opens one from 7100, the one its REGISTER comes from. */
+TEST_F(GbBinary, DeviceSideHoldsNoPortUntilSwitchedOn)
+{
+    const std::string strPid = std::to_string(m_pProc->Pid());
+    const std::multiset<uint16_t> setOff = ProcessUdpPorts(strPid);
+    EXPECT_EQ(1u, setOff.count(m_u16CameraSip));
+    for (const uint16_t u16 : setOff)
+        EXPECT_FALSE(u16 >= 7100 && u16 <= 7899) << u16;
+    Platform stPlatform;
+    ASSERT_NO_FATAL_FAILURE(SwitchOn(stPlatform, {}));
+    EXPECT_GE(stPlatform.Recorder(), 7100);
+    EXPECT_LE(stPlatform.Recorder(), 7899);
+    EXPECT_EQ(1u, ProcessUdpPorts(strPid).count(stPlatform.Recorder()));
+}
 
 /* A client codes every channel through 610, half of them keyed by the
  * channel's full resource code and half by the channel alone: the

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,39 +129,6 @@ bool UdpPortBound(uint16_t u16Port)
         if (strLine.find(szPort) != std::string::npos && strLine.find(szPort) < 30)
             return true;
     return false;
-}
-
-/* The local ports of the UDP sockets this process holds. */
-std::multiset<uint16_t> OwnUdpPorts()
-{
-    std::set<std::string> setInodes;
-    if (DIR *pstDir = opendir("/proc/self/fd"); pstDir != nullptr) {
-        for (dirent *pstEnt = readdir(pstDir); pstEnt != nullptr; pstEnt = readdir(pstDir)) {
-            char szLink[64] = {};
-            const std::string strPath = std::string("/proc/self/fd/") + pstEnt->d_name;
-            const ssize_t l = readlink(strPath.c_str(), szLink, sizeof(szLink) - 1);
-            if (l > 9 && strncmp(szLink, "socket:[", 8) == 0)
-                setInodes.insert(std::string(szLink + 8, static_cast<size_t>(l) - 9));
-        }
-        closedir(pstDir);
-    }
-    std::multiset<uint16_t> setPorts;
-    std::ifstream is("/proc/self/net/udp");
-    std::string strLine;
-    std::getline(is, strLine); /* the heading */
-    while (std::getline(is, strLine)) {
-        /* sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode */
-        std::istringstream isLine(strLine);
-        std::string strSl, strLocal, strField, strInode;
-        isLine >> strSl >> strLocal;
-        for (int i = 0; i < 7; i++)
-            isLine >> strField;
-        isLine >> strInode;
-        const size_t ulColon = strLocal.find(':');
-        if (ulColon != std::string::npos && setInodes.count(strInode) != 0)
-            setPorts.insert(static_cast<uint16_t>(std::stoul(strLocal.substr(ulColon + 1), nullptr, 16)));
-    }
-    return setPorts;
 }
 
 /* The platform as registrar: @CHALLENGE@ receives the REGISTER to answer
@@ -476,11 +442,11 @@ TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
 {
     WriteDomain(0);
     const uint32_t u32Stacks = SA_StackCount();
-    const std::multiset<uint16_t> setBefore = OwnUdpPorts();
+    const std::multiset<uint16_t> setBefore = ProcessUdpPorts("self");
     StartModules();
     EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     EXPECT_EQ(u32Stacks, SA_StackCount());
-    EXPECT_EQ(setBefore, OwnUdpPorts());
+    EXPECT_EQ(setBefore, ProcessUdpPorts("self"));
     EXPECT_TRUE(m_pLog->Has("GB device side off: no SIP port opened."));
     /* no first-register timer, no REGISTER */
     Advance(10000);
@@ -510,7 +476,7 @@ TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
     const uint16_t u16Port = SGS_CTRL_GetSIPPort();
     EXPECT_GT(u16Port, u16Held);
     EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Port) + ".Transtype:1."));
-    EXPECT_EQ(1u, OwnUdpPorts().count(u16Port));
+    EXPECT_EQ(1u, ProcessUdpPorts("self").count(u16Port));
     /* every port before it was tried and found taken */
     for (uint32_t u = SGS_CTRL_DEFAULT_SIP_PORT; u < u16Port; u++)
         EXPECT_TRUE(m_pLog->Has("Failed to listen the port(" + std::to_string(u) + ").")) << u;
