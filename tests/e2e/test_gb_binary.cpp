@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,23 @@ protected:
     uint32_t m_u32LoginId = 0;
 };
 
+/* Off as the factory settings leave it, the device side holds no SIP
+ * port (the camera side listens on its own); a client's 610 switching it
+ * on opens one from 7100, the one its REGISTER comes from. */
+TEST_F(GbBinary, DeviceSideHoldsNoPortUntilSwitchedOn)
+{
+    const std::string strPid = std::to_string(m_pProc->Pid());
+    const std::multiset<uint16_t> setOff = ProcessUdpPorts(strPid);
+    EXPECT_EQ(1u, setOff.count(m_u16CameraSip));
+    for (const uint16_t u16 : setOff)
+        EXPECT_FALSE(u16 >= 7100 && u16 <= 7899) << u16;
+    Platform stPlatform;
+    ASSERT_NO_FATAL_FAILURE(SwitchOn(stPlatform, {}));
+    EXPECT_GE(stPlatform.Recorder(), 7100);
+    EXPECT_LE(stPlatform.Recorder(), 7899);
+    EXPECT_EQ(1u, ProcessUdpPorts(strPid).count(stPlatform.Recorder()));
+}
+
 /* A client codes every channel through 610, half of them keyed by the
  * channel's full resource code and half by the channel alone: the
  * platform's Catalog lists every channel of the registry by its 20-digit
@@ -402,7 +420,9 @@ TEST_F(GbBinary, CamerasOwnAlarmReachesTheAlarmModuleAndThePlatform)
                   stNote.IeAs(VMP_IE_RES_CODE, &stSrc) && stSrc.u8ChlID == stChl.u8ChlID;
     }
     EXPECT_TRUE(bMotion) << "no motion alarm of channel " << static_cast<int>(stChl.u8ChlID);
-    const std::string strAlarm = stPlatform.NextRequest("MESSAGE", "<CmdType>Alarm</CmdType>");
+    /* the motion alarm (the channel's video loss may come before it: the
+     * camera sends no video) */
+    const std::string strAlarm = stPlatform.NextRequest("MESSAGE", "<AlarmMethod>5</AlarmMethod>");
     ASSERT_FALSE(strAlarm.empty());
     EXPECT_EQ(std::string(pszCode) + "|5|2",
               sgctest::Match(Body(strAlarm), "<DeviceID>([^<]*)</DeviceID>") + "|" +

@@ -379,7 +379,7 @@ TEST_F(SgcDimTest, FullIntakeQueueDropsTheRest)
 }
 
 /* Strangers flood the camera side's port from 32 addresses for 10 s (or
- * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (REGISTERs of a code no
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender at nice 10 can (REGISTERs of a code no
  * channel has, keep-alives in the registered camera's name): the registered
  * camera's keep-alive, one every 250 ms and sent again after 500 ms as a
  * camera does, is answered within 1 s throughout; no stranger reaches the
@@ -408,7 +408,7 @@ TEST_F(SgcDimTest, StrangersFloodingLeaveTheCamerasHeard)
                            "<?xml version=\"1.0\"?>\r\n<Notify>\r\n<CmdType>Keepalive</CmdType>\r\n<SN>1</SN>\r\n"
                            "<DeviceID>" + std::string(kCode) + "</DeviceID>\r\n<Status>OK</Status>\r\n</Notify>\r\n"}});
         ASSERT_EQ(32u, stFlood.Sources());
-        stFlood.Start();
+        stFlood.Start(10);
         const auto tStart = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
             const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -441,6 +441,7 @@ TEST_F(SgcDimTest, StrangersFloodingLeaveTheCamerasHeard)
     EXPECT_GE(stStats.u32Floods, 1u);
     EXPECT_EQ(0u, m_pLog->Count("Message list is full"));
     EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
+    EXPECT_LT(ProcessRssKiB(), ulRss0 + FloodRssSlackKiB());
     /* the flood over for 5 s, its filter goes and a new camera is heard */
     for (int i = 0; i < 7; i++) {
         SYS_ClockAdvance(1000);

@@ -442,11 +442,11 @@ TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
 {
     WriteDomain(0);
     const uint32_t u32Stacks = SA_StackCount();
+    const std::multiset<uint16_t> setBefore = ProcessUdpPorts("self");
     StartModules();
     EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     EXPECT_EQ(u32Stacks, SA_StackCount());
-    for (uint32_t u = 0; u <= u32Stacks; u++)
-        EXPECT_FALSE(UdpPortBound(static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + u))) << u;
+    EXPECT_EQ(setBefore, ProcessUdpPorts("self"));
     EXPECT_TRUE(m_pLog->Has("GB device side off: no SIP port opened."));
     /* no first-register timer, no REGISTER */
     Advance(10000);
@@ -456,21 +456,30 @@ TEST_F(SgsTest, SwitchedOffSideOpensNoPort)
 }
 
 /* Every start searches from 7100; a port held by anything (the stacks of
- * the tests before, a socket) is walked past. */
+ * the tests before, a socket of this test) is walked past. */
 TEST_F(SgsTest, StackListensOnTheFirstFreePortFrom7100)
 {
     WriteDomain(1);
-    const uint16_t u16Expected = static_cast<uint16_t>(SGS_CTRL_DEFAULT_SIP_PORT + SA_StackCount());
+    /* the first port from 7100 this test can take, held */
     int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_port = htons(u16Expected);
-    ASSERT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
+    uint16_t u16Held = SGS_CTRL_DEFAULT_SIP_PORT;
+    for (;; u16Held++) {
+        ASSERT_LT(u16Held, 7899);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_port = htons(u16Held);
+        if (bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) == 0)
+            break;
+    }
     StartModules();
     close(s32Fd);
-    EXPECT_EQ(SGS_CTRL_GetSIPPort(), u16Expected + 1);
-    EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Expected + 1) + ".Transtype:1."));
-    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
+    const uint16_t u16Port = SGS_CTRL_GetSIPPort();
+    EXPECT_GT(u16Port, u16Held);
+    EXPECT_TRUE(m_pLog->Has("Succeed to init SA.Port:" + std::to_string(u16Port) + ".Transtype:1."));
+    EXPECT_EQ(1u, ProcessUdpPorts("self").count(u16Port));
+    /* every port before it was tried and found taken */
+    for (uint32_t u = SGS_CTRL_DEFAULT_SIP_PORT; u < u16Port; u++)
+        EXPECT_TRUE(m_pLog->Has("Failed to listen the port(" + std::to_string(u) + ").")) << u;
 }
 
 /* The registration outcomes: what the platform answers after its
@@ -695,14 +704,19 @@ TEST_F(SgsTest, SilentPlatformIsAskedAgainAfter35Seconds)
     ASSERT_TRUE(WaitUntil([] { return !SentRequests("REGISTER").empty(); }));
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(1u, RegStatus().u8RegError);
-    Advance(34000);
-    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
+    /* the stack gives the REGISTER up after 32 s (408); the next one goes
+     * 3 s after that */
+    Advance(32000);
+    WaitAnswers("Type:7.ReqType:10.", 1);
+    EXPECT_EQ(1u, RegStatus().u8RegError);
     auto CallIds = [] {
         std::set<std::string> set;
         for (const std::string &str : SentRequests("REGISTER"))
             set.insert(str.substr(str.find("Call-ID:"), str.find("\r\n", str.find("Call-ID:")) - str.find("Call-ID:")));
         return set.size();
     };
+    Advance(2000);
+    ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     EXPECT_EQ(1u, CallIds());
     Advance(1000);
     WaitAnswers("Type:8.ReqType:10.", 1);
@@ -1369,9 +1383,11 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
     EXPECT_EQ(ulSent, SentRequests("REGISTER").size());
-    EXPECT_TRUE(WaitUntil([] { return SGS_CTRL_GetSIPHandle() == 0; }));
+    /* the handle goes first, the port once the stack has stopped */
+    const std::string strClosed = "GB device side off: SIP port " + std::to_string(u16Sip) + " closed.";
+    EXPECT_TRUE(WaitUntil([&] { return m_pLog->Has(strClosed); }));
+    EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
     EXPECT_FALSE(UdpPortBound(u16Sip));
-    EXPECT_TRUE(m_pLog->Has("GB device side off: SIP port " + std::to_string(u16Sip) + " closed."));
     /* on again: the port opens again and the registration starts */
     ASSERT_EQ(0u, Ask(st.Request()));
     EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
@@ -1792,7 +1808,7 @@ TEST_F(SgsQueries, CatalogItemsArePacedByThePlatform)
 }
 
 /* Strangers flood the device side's port from 32 addresses for 10 s (or
- * NVR_SIP_FLOOD_SECONDS), as fast as one sender can (MESSAGE queries in the
+ * NVR_SIP_FLOOD_SECONDS), as fast as one sender at nice 10 can (MESSAGE queries in the
  * platform's name and REGISTERs): the platform's DeviceStatus query, one
  * every 250 ms and sent again after 500 ms as a platform does, is answered
  * within 1 s throughout and its Response reaches the platform; no stranger
@@ -1821,7 +1837,7 @@ TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
         SipFlood stFlood(u16Sip, 2, 32,
                          {{"MESSAGE", kServerId, Manscdp("Query", "DeviceStatus", 1, CamCode(1))}, {"REGISTER", kUser, ""}});
         ASSERT_EQ(32u, stFlood.Sources());
-        stFlood.Start();
+        stFlood.Start(10);
         const auto tStart = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(SipFloodSeconds())) {
             const auto tNext = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
@@ -1870,6 +1886,7 @@ TEST_F(SgsQueries, StrangersFloodingLeaveThePlatformHeard)
     EXPECT_GE(stStats.u32Floods, 1u);
     EXPECT_LE(u32MostTrans, u32Sent); /* the platform's queries, nothing of the strangers */
     EXPECT_LT(ProcessHeapInUse(), ulHeap0 + (size_t{32} << 20));
+    EXPECT_LT(ProcessRssKiB(), ulRss0 + FloodRssSlackKiB());
     ASSERT_TRUE(WaitUntil([] { return DIM_IM_Count() == 0; }));
 }
 
@@ -3920,6 +3937,14 @@ protected:
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
         DRV_SRSourceSet(1, 1, 0);
     }
+    /* The platform's INFO is answered at once and carried out after: the
+     * control has gone to "vod", was done there and its answer came back. */
+    bool ControlDone()
+    {
+        const auto it = std::find_if(m_vecMods.begin(), m_vecMods.end(),
+                                     [](const CORE_MOD_S *pst) { return strcmp(pst->szLookupName, "vod") == 0; });
+        return it != m_vecMods.end() && Settled() && ModSettled((*it)->hModHandle) && Settled();
+    }
     /* The session's "vod" task. */
     uint32_t Task()
     {
@@ -3997,7 +4022,7 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
         const uint32_t u32Was = st.u32Pos;
         stCall.Info(c.pszBody);
         EXPECT_EQ("200", stCall.Next().substr(8, 3));
-        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(ControlDone());
         st = Run(u32Task, 0);
         EXPECT_EQ(c.bHeld, st.bHeld);
         if (c.u32PosAt != 0) {

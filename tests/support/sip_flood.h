@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,11 +84,19 @@ public:
     SipFlood &operator=(const SipFlood &) = delete;
 
     size_t Sources() const { return m_vecSources.size(); }
-    void Start()
+    /* s32Nice: the sending thread's nice value. A flood comes from other
+     * machines; on loopback the sender's CPU also carries the kernel's
+     * delivery of every datagram, so a test that times the recorder's
+     * answers on a busy machine lets the recorder's threads go first. */
+    void Start(int s32Nice = 0)
     {
         m_bRun = true;
         m_t0 = std::chrono::steady_clock::now();
-        m_thr = std::thread([this] { Run(); });
+        m_thr = std::thread([this, s32Nice] {
+            if (s32Nice != 0)
+                (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), s32Nice);
+            Run();
+        });
     }
     void Stop()
     {
@@ -205,6 +214,17 @@ inline size_t ProcessRssKiB()
         if (strLine.compare(0, 6, "VmRSS:") == 0)
             return strtoul(strLine.c_str() + 6, nullptr, 10);
     return 0;
+}
+
+/* What a flood may add to the resident memory, KiB: 64 MiB, and under
+ * the sanitizer its quarantine of freed blocks (256 MiB at most) too. */
+inline size_t FloodRssSlackKiB()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return (64 + 256) * 1024;
+#else
+    return 64 * 1024;
+#endif
 }
 
 #endif

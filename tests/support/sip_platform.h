@@ -8,6 +8,7 @@
 #define NVR_TESTS_SUPPORT_SIP_PLATFORM_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,9 +16,45 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+
+/* The local ports of the IPv4 UDP sockets a process holds ("self" or a
+ * pid under /proc). */
+inline std::multiset<uint16_t> ProcessUdpPorts(const std::string &strPid)
+{
+    std::set<std::string> setInodes;
+    if (DIR *pstDir = opendir(("/proc/" + strPid + "/fd").c_str()); pstDir != nullptr) {
+        for (dirent *pstEnt = readdir(pstDir); pstEnt != nullptr; pstEnt = readdir(pstDir)) {
+            char szLink[64] = {};
+            const std::string strPath = "/proc/" + strPid + "/fd/" + pstEnt->d_name;
+            const ssize_t l = readlink(strPath.c_str(), szLink, sizeof(szLink) - 1);
+            if (l > 9 && strncmp(szLink, "socket:[", 8) == 0)
+                setInodes.insert(std::string(szLink + 8, static_cast<size_t>(l) - 9));
+        }
+        closedir(pstDir);
+    }
+    std::multiset<uint16_t> setPorts;
+    std::ifstream is("/proc/" + strPid + "/net/udp");
+    std::string strLine;
+    std::getline(is, strLine); /* the heading */
+    while (std::getline(is, strLine)) {
+        /* sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode */
+        std::istringstream isLine(strLine);
+        std::string strSl, strLocal, strField, strInode;
+        isLine >> strSl >> strLocal;
+        for (int i = 0; i < 7; i++)
+            isLine >> strField;
+        isLine >> strInode;
+        const size_t ulColon = strLocal.find(':');
+        if (ulColon != std::string::npos && setInodes.count(strInode) != 0)
+            setPorts.insert(static_cast<uint16_t>(std::stoul(strLocal.substr(ulColon + 1), nullptr, 16)));
+    }
+    return setPorts;
+}
 
 /* The answer to a request: its Via, From, To (tagged when the request's
  * has no tag), Call-ID and CSeq lines, then strExtra. */
