@@ -11,6 +11,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_stor.h"
 #include "platform/sys/sys_clock.h"
+#include "src/frame/core_stop.h"
 #include "src/vmp_msg/vmp_msg_all.h"
 #include "src/vmp_msg/vmp_msg_chl_stream.h"
 #include "src/vmp_msg/vmp_msg_disk.h"
@@ -279,9 +281,9 @@ BackupProbe ProbeBackup(const std::string &strFile, const std::string &strDir)
  * recorded second (into the open segment) each become one file ffprobe
  * reads whole (whole TS packets, every frame decodes, no time stamp steps
  * back) with the range's length within one key-frame interval (1 s here);
- * a backup cut by kill -9 leaves no file under the final name, and the
- * next start's mount removes what it left; one that fills its device ends
- * failed and leaves nothing. */
+ * a backup cut by kill -9 or by SIGTERM (the recorder exits 0) leaves no
+ * file under the final name, and the next start's mount removes what it
+ * left; one that fills its device ends failed and leaves nothing. */
 TEST_F(StorBinary, BackupsJoinSegmentsEndWholeAndNeverLookFinishedWhenCut)
 {
     m_pRoot = NvrBinaryRoot({"analog_channels=0", "digital_channels=4", "nics=1", "disks=1", "disk0.size_mb=256",
@@ -391,6 +393,27 @@ TEST_F(StorBinary, BackupsJoinSegmentsEndWholeAndNeverLookFinishedWhenCut)
         vecLeft.push_back(st.strName);
     EXPECT_NE(0, access((strUsb + "/" + acFinal).c_str(), F_OK));
     EXPECT_EQ(std::vector<std::string>{std::string(acFinal) + ".part"}, vecLeft);
+    m_stClient.Close();
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
+    EXPECT_TRUE(StorBinFiles(strUsb, ".part").empty());
+    EXPECT_NE(0, access((strUsb + "/" + acFinal).c_str(), F_OK));
+
+    /* SIGTERM halfway through a backup: the recorder stops cleanly and
+     * the cut copy does not take the final name either */
+    ASSERT_TRUE(m_stClient.Connect(m_u16Port));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    ASSERT_TRUE(m_stClient.Bind(m_u32LoginId, &stBind, kWaitMs));
+    ASSERT_EQ(0, Backup(u32Begin, u32Now, &u32Handle));
+    ASSERT_TRUE(WaitUntil([&] {
+        const VmpFrame stRsp = Ask(VmpRequest(217, m_stClient.NextSeq()).Ie(3, VMP_U32_S{u32Handle}));
+        return stRsp.IeAs(602, &stP) && stP.u32Percent > 0;
+    }));
+    ASSERT_LT(stP.u32Percent, 100u);
+    ASSERT_EQ(0, kill(m_pProc->Pid(), SIGTERM));
+    int s32Code = -1;
+    ASSERT_TRUE(m_pProc->Wait(CORE_STOP_BOUND_MS + 2000, &s32Code));
+    EXPECT_EQ(0, s32Code) << m_pProc->Stderr().substr(0, 4000);
+    EXPECT_NE(0, access((strUsb + "/" + acFinal).c_str(), F_OK));
     m_stClient.Close();
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {}, &m_pProc));
     EXPECT_TRUE(StorBinFiles(strUsb, ".part").empty());
