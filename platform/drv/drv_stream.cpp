@@ -879,9 +879,9 @@ bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data,
 }
 
 /* Holds the same lock as every other writer of the socket (answers through
- * DRV_SDSocketSendNow, live frames through DrvSdSendOnSocketLocked), and
- * refuses while an answer is part-written: the bytes still owed must go
- * out before anything else does. */
+ * DRV_SDSocketSendNow, live frames through the socket's wire), and refuses
+ * while an answer or a live frame is part-written: the bytes still owed
+ * must go out before anything else does. */
 uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite)
 {
     std::shared_ptr<Conn> spConn = ConnOf(s32Fd);
