@@ -1,13 +1,18 @@
 /*
  * The real nvrcore binary on a root made by tools/mkroot.sh, as a user
- * starts it the first time: a clean start, the simulated cable pulled and
- * plugged back, and a root nobody prepared.
+ * starts it the first time: a clean start (terminal and logs), the
+ * README's walkthrough and addresses, the simulated cable pulled and
+ * plugged back, and a root nobody prepared; and the README kept true: the
+ * paths, harnesses and ports it names, every tool's help.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ctime>
