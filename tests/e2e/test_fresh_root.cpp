@@ -276,6 +276,8 @@ TEST_F(FreshRoot, ModelIsNamedAndAnInputRisesOnceAClientArmsIt)
     (void)Mt({"alarm", "board", "alarm", "4", "1", "1"});
     (void)Mt({"alarm", "board", "alarm", "4", "1", "0"});
     EXPECT_FALSE(AlarmActive(4));
+    /* Dropped as configured: no error. */
+    EXPECT_EQ("", ErrorLines(m_strBox));
     TestProcess stCli({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "alarm-in", "1", "on"}, m_strBox);
     ASSERT_TRUE(stCli.Wait(30000, &s32Code));
     ASSERT_EQ(0, s32Code) << stCli.Stderr();
