@@ -10,6 +10,8 @@
  *
  *   bench_record [channels (64)] [seconds (60)] [channels per camera (8)]
  *
+ * NVR_BENCH_WRAP names a command to run the recorder under (a profiler).
+ *
  * Run it pinned to the cores it may use (taskset); every process it starts
  * inherits the set.
  */
@@ -38,6 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWaitMs = 5000;
+/* An add is timed, not failed, up to this (its answer time is a figure) */
+constexpr uint32_t kAddWaitMs = 30000;
 constexpr uint32_t kFirstProtocol = 100;
 
 uint32_t g_u32Channels = 64;
@@ -136,10 +140,12 @@ DiskFig ReadDisk(const std::string &strDir)
 }
 
 /* Sums of the recorder's stream counters ("oag_ctrl sdstreams"): mixers,
- * video frames received, packets dropped by full queues. */
+ * video frames received, packets let go by mixers nobody reads, packets
+ * dropped by full queues the recording store reads. */
 struct StreamFig {
     uint64_t u64Mixers = 0;
     uint64_t u64Frames = 0;
+    uint64_t u64Unread = 0;
     uint64_t u64Dropped = 0;
 };
 
@@ -152,11 +158,12 @@ StreamFig ReadStreams(const std::string &strText)
         std::vector<std::string> vec;
         for (std::string str; issLine >> str;)
             vec.push_back(str);
-        if (vec.size() != 11 || vec[0].find_first_not_of("0123456789") != std::string::npos)
+        if (vec.size() != 12 || vec[0].find_first_not_of("0123456789") != std::string::npos)
             continue;
         st.u64Mixers++;
         st.u64Frames += strtoull(vec[5].c_str(), nullptr, 10);
-        st.u64Dropped += strtoull(vec[10].c_str(), nullptr, 10);
+        st.u64Unread += strtoull(vec[10].c_str(), nullptr, 10);
+        st.u64Dropped += strtoull(vec[11].c_str(), nullptr, 10);
     }
     return st;
 }
@@ -235,8 +242,16 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         vecCamPorts.push_back(static_cast<uint16_t>(std::stoul(strOut.substr(strOut.find("READY ") + 6))));
     }
 
+    /* NVR_BENCH_WRAP: a command the recorder runs under (a profiler), its
+     * words split at spaces */
+    std::vector<std::string> vecWrap;
+    if (const char *pszWrap = getenv("NVR_BENCH_WRAP"); pszWrap != nullptr) {
+        std::istringstream issWrap(pszWrap);
+        for (std::string str; issWrap >> str;)
+            vecWrap.push_back(str);
+    }
     std::unique_ptr<TestProcess> pNvr;
-    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pNvr));
+    ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pNvr, vecWrap));
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(u16Port));
     uint32_t u32Login = 0;
@@ -290,11 +305,16 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
      * (the registry keeps one channel per address and port). */
     const auto tAdd = Clock::now();
     std::vector<VMP_RES_CODE_S> vecChl;
+    std::vector<double> vecAddMs;
     for (uint32_t i = 0; i < u32N; i++) {
         const uint32_t u32Cam = i / g_u32PerCamera;
         VMP_RES_CODE_S stCode{};
-        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32Login, kWaitMs, kFirstProtocol + u32Cam,
-                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i)));
+        const auto tOne = Clock::now();
+        ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32Login, kAddWaitMs, kFirstProtocol + u32Cam,
+                                             vecCamPorts[u32Cam], &stCode, static_cast<uint16_t>(80 + i)))
+            << "add of channel " << i + 1 << " after " << Since(tOne) << " s\n"
+            << pNvr->Stdout().substr(pNvr->Stdout().size() > 20000 ? pNvr->Stdout().size() - 20000 : 0);
+        vecAddMs.push_back(Since(tOne) * 1000);
         vecChl.push_back(stCode);
         EXPECT_NE(std::string::npos, Mt("stor plan " + std::to_string(stCode.u8ChlID) + " 0 1").find(": 0"));
         KeepAlive();
@@ -310,8 +330,10 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
         },
         60000 + 1000 * u32N);
     ASSERT_TRUE(bAll) << ulRecording << " of " << vecChl.size() << " channels record" << Mt("oag_ctrl sdstreams");
-    printf("recorder: %u channels on %u cameras recording %.1f s after the first add\n", u32N, u32Cams,
-           Since(tAdd));
+    std::sort(vecAddMs.begin(), vecAddMs.end());
+    printf("recorder: %u channels on %u cameras recording %.1f s after the first add (an add answered in %.0f ms "
+           "median, %.0f ms at most)\n",
+           u32N, u32Cams, Since(tAdd), vecAddMs[vecAddMs.size() / 2], vecAddMs.back());
 
     /* The measured window. */
     const std::string strDisk = StorBinDiskDir(strDir, 0);
@@ -376,9 +398,11 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
            static_cast<double>(stFf1.u64RssKb) / 1024 / dN);
     printf("| threads | %llu | %llu | |\n", static_cast<unsigned long long>(stNvr1.u64Threads),
            static_cast<unsigned long long>(stFf1.u64Threads));
-    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets dropped\n",
+    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets let go unread, "
+           "%llu packets dropped\n",
            static_cast<unsigned long long>(stStreams.u64Mixers), static_cast<unsigned long long>(stStreams.u64Frames),
-           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Dropped));
+           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Unread),
+           static_cast<unsigned long long>(stStreams.u64Dropped));
     printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
     fflush(stdout);
     /* A drop is the recorder falling behind: measured by the full run; the

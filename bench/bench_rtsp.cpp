@@ -39,7 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/frame/core_text.h"
+#include "bench/bench_rtsp_player.h"
 #include "tests/e2e/nvr_binary.h"
 #include "tests/e2e/nvr_camera_road.h"
 #include "tests/support/test_process.h"
@@ -48,6 +48,7 @@
 
 namespace {
 
+using benchrtsp::RtspPlayer;
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWaitMs = 15000;
 const bool kSmoke = getenv("NVR_BENCH_SMOKE") != nullptr;
@@ -59,173 +60,6 @@ uint64_t Fnv(const uint8_t *pu8, size_t ulLen)
         u64 = (u64 ^ pu8[i]) * 1099511628211ull;
     return u64;
 }
-
-std::string Between(const std::string &str, const std::string &strKey, char cEnd)
-{
-    const size_t ulAt = str.find(strKey);
-    if (ulAt == std::string::npos)
-        return "";
-    const size_t ulFrom = ulAt + strKey.size();
-    return str.substr(ulFrom, str.find_first_of(std::string(1, cEnd) + "\r\n", ulFrom) - ulFrom);
-}
-
-/* A blocking RTSP client over TCP that plays the video track interleaved on
- * channels 0-1 (Digest login when challenged), then reads '$' frames. */
-class Player {
-public:
-    bool Start(uint16_t u16Port, const std::string &strUrl, const char *pszUser, const char *pszPwd)
-    {
-        m_s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in stAddr{};
-        stAddr.sin_family = AF_INET;
-        stAddr.sin_port = htons(u16Port);
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(m_s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) != 0)
-            return false;
-        m_strUser = pszUser != nullptr ? pszUser : "";
-        m_strPwd = pszPwd != nullptr ? pszPwd : "";
-        std::string strHead, strBody;
-        m_pszStep = "DESCRIBE";
-        if ((m_s32Status = Ask("DESCRIBE", strUrl, "Accept: application/sdp\r\n", &strHead, &strBody)) != 200)
-            return false;
-        std::string strBase = Between(strHead, "Content-Base: ", '\n');
-        if (strBase.empty())
-            strBase = strUrl + "/";
-        const size_t ulVideo = strBody.find("m=video");
-        const std::string strCtl = ulVideo == std::string::npos ? "" : Between(strBody.substr(ulVideo), "a=control:", '\n');
-        const std::string strTrack = strCtl.rfind("rtsp://", 0) == 0 ? strCtl : strBase + strCtl;
-        m_pszStep = "SETUP";
-        if ((m_s32Status = Ask("SETUP", strTrack, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n", &strHead,
-                               &strBody)) != 200)
-            return false;
-        m_strSession = Between(strHead, "Session: ", ';');
-        m_pszStep = "PLAY";
-        return (m_s32Status = Ask("PLAY", strUrl, "Session: " + m_strSession + "\r\n", &strHead, &strBody)) == 200;
-    }
-    /* The status of the step that failed (0: no answer). */
-    int Status() const { return m_s32Status; }
-    const char *Step() const { return m_pszStep; }
-    /* Reads until tEnd; each RTP packet of channel 0 counts, and those after
-     * tFrom are handed over with their arrival time. */
-    void Read(Clock::time_point tFrom, Clock::time_point tEnd,
-              const std::function<void(const uint8_t *, size_t, Clock::time_point)> &fnRtp)
-    {
-        while (Clock::now() < tEnd) {
-            if (!Frame(tEnd))
-                return;
-            const Clock::time_point tNow = Clock::now();
-            if (m_u8Chl == 0 && m_strFrame.size() > 12 && tNow >= tFrom)
-                fnRtp(reinterpret_cast<const uint8_t *>(m_strFrame.data()), m_strFrame.size(), tNow);
-        }
-    }
-    ~Player()
-    {
-        if (m_s32Fd >= 0)
-            close(m_s32Fd);
-    }
-
-private:
-    bool Fill(Clock::time_point tEnd)
-    {
-        const auto lMs = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count();
-        pollfd stPfd{m_s32Fd, POLLIN, 0};
-        if (lMs <= 0 || poll(&stPfd, 1, static_cast<int>(lMs)) != 1)
-            return false;
-        char ac[65536];
-        const ssize_t n = recv(m_s32Fd, ac, sizeof(ac), 0);
-        if (n <= 0)
-            return false;
-        m_strBuf.append(ac, static_cast<size_t>(n));
-        return true;
-    }
-    /* The next '$' frame into m_strFrame (RTSP texts between are skipped). */
-    bool Frame(Clock::time_point tEnd)
-    {
-        for (;;) {
-            if (m_ulPos > 65536) {
-                m_strBuf.erase(0, m_ulPos);
-                m_ulPos = 0;
-            }
-            const std::string_view sv(m_strBuf.data() + m_ulPos, m_strBuf.size() - m_ulPos);
-            if (sv.size() >= 4 && sv[0] == '$') {
-                const size_t ulLen = static_cast<uint8_t>(sv[2]) << 8 | static_cast<uint8_t>(sv[3]);
-                if (sv.size() >= 4 + ulLen) {
-                    m_u8Chl = static_cast<uint8_t>(sv[1]);
-                    m_strFrame.assign(sv.substr(4, ulLen));
-                    m_ulPos += 4 + ulLen;
-                    return true;
-                }
-            } else if (!sv.empty() && sv[0] != '$') {
-                const size_t ulEnd = sv.find("\r\n\r\n");
-                if (ulEnd != std::string_view::npos) {
-                    m_ulPos += ulEnd + 4;
-                    continue;
-                }
-            }
-            if (!Fill(tEnd))
-                return false;
-        }
-    }
-    int Ask(const std::string &strMethod, const std::string &strUrl, const std::string &strExtra, std::string *pstrHead,
-            std::string *pstrBody)
-    {
-        for (int s32Try = 0; s32Try < 2; s32Try++) {
-            std::string strReq = strMethod + " " + strUrl + " RTSP/1.0\r\nCSeq: " + std::to_string(++m_u32CSeq) + "\r\n";
-            if (!m_strNonce.empty()) {
-                CORE_HASHHEX szHA1 = {}, szEntity = {}, szResp = {};
-                (void)CORE_DigestCalcHA1("MD5", m_strUser.c_str(), m_strRealm.c_str(), m_strPwd.c_str(),
-                                         m_strNonce.c_str(), nullptr, szHA1);
-                (void)CORE_DigestCalcResponse(szHA1, m_strNonce.c_str(), nullptr, nullptr, nullptr, strMethod.c_str(),
-                                              strUrl.c_str(), szEntity, szResp);
-                strReq += "Authorization: Digest username=\"" + m_strUser + "\", realm=\"" + m_strRealm + "\", nonce=\"" +
-                          m_strNonce + "\", uri=\"" + strUrl + "\", response=\"" + szResp + "\"\r\n";
-            }
-            strReq += strExtra + "\r\n";
-            if (send(m_s32Fd, strReq.data(), strReq.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(strReq.size()))
-                return 0;
-            const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(kWaitMs);
-            /* media may come before the PLAY answer: frames are skipped, as
-             * players do while they wait for an answer */
-            size_t ulEnd = std::string::npos;
-            for (;;) {
-                while (m_strBuf.size() >= 4 && m_strBuf[0] == '$') {
-                    const size_t ulLen = static_cast<uint8_t>(m_strBuf[2]) << 8 | static_cast<uint8_t>(m_strBuf[3]);
-                    if (m_strBuf.size() < 4 + ulLen)
-                        break;
-                    m_strBuf.erase(0, 4 + ulLen);
-                }
-                if (!m_strBuf.empty() && m_strBuf[0] != '$' && (ulEnd = m_strBuf.find("\r\n\r\n")) != std::string::npos)
-                    break;
-                if (!Fill(tEnd))
-                    return 0;
-            }
-            *pstrHead = m_strBuf.substr(0, ulEnd + 2);
-            const std::string strLen = Between(*pstrHead, "Content-Length: ", '\n');
-            const size_t ulBody = strLen.empty() ? 0 : std::stoul(strLen);
-            while (m_strBuf.size() < ulEnd + 4 + ulBody)
-                if (!Fill(tEnd))
-                    return 0;
-            *pstrBody = m_strBuf.substr(ulEnd + 4, ulBody);
-            m_strBuf.erase(0, ulEnd + 4 + ulBody);
-            int s32Status = 0;
-            sscanf(pstrHead->c_str(), "RTSP/1.0 %d", &s32Status);
-            if (s32Status != 401 || m_strUser.empty())
-                return s32Status;
-            m_strNonce = Between(*pstrHead, "nonce=\"", '"');
-            m_strRealm = Between(*pstrHead, "realm=\"", '"');
-        }
-        return 401;
-    }
-    int m_s32Fd = -1;
-    int m_s32Status = 0;
-    const char *m_pszStep = "connect";
-    uint32_t m_u32CSeq = 0;
-    std::string m_strUser, m_strPwd, m_strNonce, m_strRealm, m_strSession;
-    std::string m_strBuf;
-    size_t m_ulPos = 0;
-    std::string m_strFrame;
-    uint8_t m_u8Chl = 0;
-};
 
 /* CPU seconds of a process so far (user + system). */
 double ProcCpu(pid_t pid)
@@ -253,6 +87,7 @@ struct Result {
     double dP50Ms = 0, dP99Ms = 0;
     double dMatched = 0;
     double dCpuUsPerPkt = 0;
+    double dCpuS = 0; /* the relay's CPU seconds over the window */
 };
 
 struct Arrival {
@@ -274,7 +109,7 @@ Result RunPath(uint16_t u16Cam, uint32_t u32Clients, double dSeconds,
     const Clock::time_point tEnd = tFrom + std::chrono::milliseconds(static_cast<int64_t>(dSeconds * 1000));
     std::unordered_map<uint64_t, Clock::time_point> mapRef;
     std::thread thRef([&] {
-        Player stRef;
+        RtspPlayer stRef;
         if (!stRef.Start(u16Cam, "rtsp://127.0.0.1:" + std::to_string(u16Cam) + "/cam", nullptr, nullptr))
             return;
         /* the reference starts earlier and ends later than the clients */
@@ -308,6 +143,7 @@ Result RunPath(uint16_t u16Cam, uint32_t u32Clients, double dSeconds,
     st.dPpsPerClient = st.dPpsTotal / u32Clients;
     st.dMatched = u64Pkts != 0 ? static_cast<double>(u64Matched) / static_cast<double>(u64Pkts) : 0;
     st.dCpuUsPerPkt = u64Pkts != 0 ? dCpu * 1e6 / static_cast<double>(u64Pkts) : 0;
+    st.dCpuS = dCpu;
     if (!vecLat.empty()) {
         std::sort(vecLat.begin(), vecLat.end());
         st.dP50Ms = vecLat[vecLat.size() / 2];
@@ -324,7 +160,7 @@ bool PlayAll(uint16_t u16Port, const std::string &strUrl, const char *pszUser, c
     std::vector<std::thread> vecTh;
     for (uint32_t i = 0; i < u32Clients; i++)
         vecTh.emplace_back([&, i] {
-            Player stPlayer;
+            RtspPlayer stPlayer;
             if (!stPlayer.Start(u16Port, strUrl, pszUser, pszPwd)) {
                 fprintf(stderr, "client %u of %s: %s status %d\n", i, strUrl.c_str(), stPlayer.Step(), stPlayer.Status());
                 return;
@@ -356,7 +192,7 @@ bool BareRelay(uint16_t u16Cam, uint32_t u32Clients, Clock::time_point tFrom, Cl
     }
     std::atomic<bool> bStarted{false};
     std::thread thRelay([&] {
-        Player stCam;
+        RtspPlayer stCam;
         if (!stCam.Start(u16Cam, "rtsp://127.0.0.1:" + std::to_string(u16Cam) + "/cam", nullptr, nullptr))
             return;
         bStarted = true;
@@ -463,7 +299,7 @@ TEST(RtspBench, FanOutToTcpClientsNextToABareRelayAndAGstRelay)
     /* online with its stream in: a client can play it */
     bool bPlays = false;
     for (int i = 0; i < 60 && !bPlays; i++) {
-        Player stTry;
+        RtspPlayer stTry;
         bPlays = stTry.Start(u16Rtsp, strLive, "admin", "123456");
         if (!bPlays)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -471,7 +307,7 @@ TEST(RtspBench, FanOutToTcpClientsNextToABareRelayAndAGstRelay)
     ASSERT_TRUE(bPlays) << "the recorder's live address never played";
     /* the gst relay's pipeline runs from its first client on */
     {
-        Player stWarm;
+        RtspPlayer stWarm;
         ASSERT_TRUE(stWarm.Start(u16Relay, "rtsp://127.0.0.1:" + std::to_string(u16Relay) + "/cam", nullptr, nullptr));
     }
 
@@ -508,6 +344,9 @@ TEST(RtspBench, FanOutToTcpClientsNextToABareRelayAndAGstRelay)
                "recorder", u32N, stBare.dPpsTotal > 0 ? stRec.dPpsTotal / stBare.dPpsTotal : 0,
                stGst.dPpsTotal > 0 ? stRec.dPpsTotal / stGst.dPpsTotal : 0, stRec.dP50Ms - stBare.dP50Ms,
                stRec.dP50Ms - stGst.dP50Ms);
+        printf("%-9s %7u  CPU ratio to gst %.2f (per packet delivered %.2f)\n", "recorder", u32N,
+               stGst.dCpuS > 0 ? stRec.dCpuS / stGst.dCpuS : 0,
+               stGst.dCpuUsPerPkt > 0 ? stRec.dCpuUsPerPkt / stGst.dCpuUsPerPkt : 0);
         fflush(stdout);
         EXPECT_GT(stRec.dPpsTotal, 0) << u32N << " clients of the recorder got nothing";
         EXPECT_GT(stBare.dPpsTotal, 0);

@@ -106,7 +106,8 @@ struct DRV_SD_MIXER_STATS_S {
     DRV_SD_CHL_STATS_S astSlot[DRV_SD_SLOT_NUM];
     uint64_t u64Unmatched;  /* frames on a channel of no slot */
     uint64_t u64Kept;       /* packets in the queue now */
-    uint64_t u64Dropped;    /* oldest packets dropped from a full queue */
+    uint64_t u64Dropped;    /* oldest packets dropped from a full queue the tap reads */
+    uint64_t u64Unread;     /* packets let go while no tap read the mixer */
     int32_t s32Fd;          /* handed-over socket, -1 when none */
     bool bReading;          /* the driver reads the socket or the UDP pair */
     uint16_t u16UdpPort;    /* UDP stream-in port (RTP; RTCP one above), 0 none */
@@ -122,11 +123,20 @@ struct DRV_SD_PACKET_S {
  * most (a camera's frames may be 64 KiB each). */
 #define DRV_SD_QUEUE_DEFAULT 4096
 #define DRV_SD_QUEUE_BYTES (16u * 1024u * 1024u)
+/* A mixer is read while its tap took from it within the lease (the store
+ * takes every 200 ms; the lease rides out a stall as long as the queue
+ * can). A mixer nobody reads keeps only its newest DRV_SD_UNREAD_MS of
+ * packets, longer than the store's pump period so a recording that just
+ * began loses nothing before its first take; what it lets go counts as
+ * unread, never as dropped. */
+#define DRV_SD_TAP_LEASE_MS 10000u
+#define DRV_SD_UNREAD_MS 300u
 
 /* Counters of a mixer: false when the mixer does not exist. */
 bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats);
 /* The recording store's tap: moves up to ulMax kept packets, oldest first,
- * into *pvecOut (appended). Returns how many were moved. */
+ * into *pvecOut (appended). Returns how many were moved. Every call (ulMax
+ * 0 too) marks the mixer read, making it when it does not exist yet. */
 size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut, size_t ulMax);
 /* Opens the mixer's UDP stream-in pair (RTP on u16Port, RTCP one above),
  * creating the mixer when unknown. 0; 102 (port 0 or 65535); 100 (bind);

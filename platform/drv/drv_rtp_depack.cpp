@@ -147,6 +147,39 @@ bool DRV_RtpPayload(const std::vector<uint8_t> &vec, size_t *pulOff, size_t *pul
     return DRV_RtpPayload(vec.data(), vec.size(), pulOff, pulEnd);
 }
 
+bool DRV_RtpCarriesKey(int s32Codec, const uint8_t *pu8Rtp, size_t ulLen)
+{
+    size_t ulOff = 0, ulEnd = 0;
+    if (!DRV_RtpPayload(pu8Rtp, ulLen, &ulOff, &ulEnd) || ulOff + 2 > ulEnd)
+        return false;
+    const uint8_t *p = pu8Rtp + ulOff;
+    const size_t n = ulEnd - ulOff;
+    if (s32Codec == DRV_CODEC_NONE)
+        s32Codec = DRV_RtpDetectCodec(p, n);
+    const bool bH265 = s32Codec == DRV_CODEC_H265;
+    if (!bH265 && s32Codec != DRV_CODEC_H264)
+        return false;
+    /* IDR / IRAP slices and the sequence parameter set (and the VPS) */
+    auto IsKey = [bH265](int t) { return bH265 ? (t >= 16 && t <= 21) || t == 32 || t == 33 : t == 5 || t == 7; };
+    const size_t ulHead = bH265 ? 2 : 1;
+    const int s32Type = bH265 ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
+    if (s32Type == (bH265 ? 49 : 28)) /* a fragment: its own type in the FU header */
+        return n > ulHead && (p[ulHead] & 0x80) != 0 && IsKey(bH265 ? p[ulHead] & 0x3F : p[ulHead] & 0x1F);
+    if (s32Type == (bH265 ? 48 : 24)) { /* aggregation: each unit behind its 16-bit size */
+        for (size_t ulAt = ulHead; ulAt + 2 < n;) {
+            const size_t ulNal = static_cast<size_t>(p[ulAt] << 8 | p[ulAt + 1]);
+            if (ulNal == 0 || ulAt + 2 + ulNal > n)
+                break;
+            const uint8_t u8Nal = p[ulAt + 2];
+            if (IsKey(bH265 ? (u8Nal >> 1) & 0x3F : u8Nal & 0x1F))
+                return true;
+            ulAt += 2 + ulNal;
+        }
+        return false;
+    }
+    return IsKey(s32Type);
+}
+
 void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
 {
     size_t ulOff = 0;

@@ -81,4 +81,10 @@ bool DRV_RtpPayload(const uint8_t *pu8, size_t ulLen, size_t *pulOff, size_t *pu
 /* Codec of a NAL unit header (parameter set or slice). */
 int DRV_RtpDetectCodec(const uint8_t *pu8, size_t ulLen);
 
+/* Whether an H.264 / H.265 RTP packet carries a key frame's NAL unit (an
+ * IDR / IRAP slice or a sequence parameter set, or a VPS): whole, inside
+ * an aggregation packet or as the start fragment. s32Codec NONE: told
+ * from the payload's NAL unit header. */
+bool DRV_RtpCarriesKey(int s32Codec, const uint8_t *pu8Rtp, size_t ulLen);
+
 #endif

@@ -2,8 +2,17 @@
  * Stream nodes of the simulated board (layouts and behaviour in
  * drv_media.h). A network stream-in node gives its mixer a UDP stream-in
  * pair; outs copy every packet the mixer takes to their receiver (a
- * program-stream camera's video rebuilt as its codec's RTP first). Copies
- * never block the mixer: a receiver that cannot take a packet now loses it.
+ * program-stream camera's video rebuilt as its codec's RTP first), a
+ * batch at a time: one gathered write per stream connection, one
+ * sendmmsg per UDP receiver. Copies never block the mixer: a connection
+ * that cannot take a batch now owes it (DrvSdWire), one too far behind
+ * loses whole batches; a UDP receiver loses what its socket refuses.
+ *
+ * Each mixer keeps its newest key frame (the packets of that access unit,
+ * as references into their batches): a client out that starts gets it at
+ * once, so its first picture does not wait for the camera's next key
+ * frame, and then its video waits for that next key frame (the frames in
+ * between refer to pictures it never had).
  *
  * Locks: g_mtxNode guards the node table and the pending hand-overs. It is
  * taken inside the mixer table's lock (forwarding) and never held while
@@ -36,6 +45,7 @@
 #include "platform/drv/drv_rtp_pack.h"
 #include "platform/drv/drv_vod.h"
 #include "platform/drv/drv_stream_internal.h"
+#include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 
 namespace {
@@ -72,6 +82,9 @@ struct SdNode {
     std::unique_ptr<DrvPsStream> pPs;
     std::unique_ptr<DrvRtpDepack> pDep;
     bool bGbKeySeen = false;
+    /* client outs */
+    DrvSdWire stWire;        /* transport 1: what its connection still owes */
+    bool bHoldToKey = false; /* given a past key frame: its video waits for the next one */
 };
 
 using NodeKey = std::pair<uint64_t, std::string>;
@@ -89,8 +102,21 @@ struct PsLive {
     std::vector<uint8_t> vecVps, vecSps, vecPps; /* newest in-band parameter sets */
 };
 
+/* A mixer's newest key frame for the outs that start (see the top). */
+struct KeyCache {
+    using Ref = std::pair<DrvSdBatchRef, uint32_t>;
+    std::vector<Ref> vecCur; /* the access unit arriving now */
+    size_t ulCur = 0;
+    uint32_t u32CurTs = 0;
+    bool bCurOpen = false;
+    bool bCurKey = false;
+    bool bCurBig = false;    /* past the bound: not kept */
+    DrvSdBatchRef spKey;     /* the newest whole key access unit, packed apart */
+};
+
 std::mutex g_mtxNode;
 std::map<NodeKey, std::shared_ptr<SdNode>> g_mapNode;
+std::map<uint64_t, KeyCache> g_mapKey;
 std::map<uint64_t, DRV_SD_MEDIA_INFO_S> g_mapMediaInfo;
 std::map<uint64_t, std::unique_ptr<PsLive>> g_mapPsLive; /* mixers whose camera sends PS */
 std::map<uint32_t, uint32_t> g_mapBind; /* decoder id -> local node code */
@@ -121,6 +147,7 @@ void NodeClose(SdNode &stNode)
         close(stNode.s32Conn);
     stNode.s32Udp = stNode.s32Conn = -1;
     stNode.pPs.reset();
+    stNode.stWire.Clear();
 }
 
 void SendInform(uint64_t u64MixerId, const std::string &strId, uint32_t u32Code, uint32_t u32LocalCode)
@@ -362,10 +389,9 @@ void LiveLearn(PsLive &stLive, const std::vector<uint8_t> &vecAu)
 }
 
 /* One PS packet of the camera; every RTP packet of a rebuilt access unit
- * goes to pfnPkt (from the mixer's first key frame on). Caller holds
+ * goes into *pstOut (from the mixer's first key frame on). Caller holds
  * g_mtxNode. */
-void LiveTakeLocked(uint64_t u64MixerId, PsLive &stLive, const uint8_t *pu8Data, size_t ulLen,
-                    const std::function<void(const uint8_t *, size_t)> &pfnPkt)
+void LiveTakeLocked(uint64_t u64MixerId, PsLive &stLive, const uint8_t *pu8Data, size_t ulLen, DrvSdBatch *pstOut)
 {
     const uint8_t u8Pt = LivePtLocked(u64MixerId);
     stLive.stDep.Take(std::vector<uint8_t>(pu8Data, pu8Data + ulLen), [&](DRV_RTP_AU_S &&stAu) {
@@ -391,9 +417,9 @@ void LiveTakeLocked(uint64_t u64MixerId, PsLive &stLive, const uint8_t *pu8Data,
         uint8_t au8Pkt[12 + 3 + kLivePayloadMax];
         (void)DRV_RtpPackAu(stLive.s32Codec == DRV_CODEC_H265, *pvecAu, kLivePayloadMax,
                             [&](const uint8_t *pu8Hdr, size_t ulHdr, const uint8_t *pu8Pay, size_t ulPay, bool bMarker) {
-                                pfnPkt(au8Pkt, DRV_RtpWritePacket(au8Pkt, bMarker, u8Pt, stLive.u16Seq++,
-                                                                  stAu.u32Ts, stLive.u32Ssrc, pu8Hdr, ulHdr,
-                                                                  pu8Pay, ulPay));
+                                (void)pstOut->Add(DRV_SD_SLOT_VIDEO_RTP, au8Pkt,
+                                                  DRV_RtpWritePacket(au8Pkt, bMarker, u8Pt, stLive.u16Seq++, stAu.u32Ts,
+                                                                     stLive.u32Ssrc, pu8Hdr, ulHdr, pu8Pay, ulPay));
                                 return true;
                             });
     });
@@ -407,40 +433,202 @@ bool IsPsPacket(const uint8_t *pu8Data, size_t ulLen)
            DRV_PsIsPackStart(pu8Data + ulOff, ulEnd - ulOff);
 }
 
-/* Copies one packet to a started client out by its transport; a broken
- * connection ends the out (its key goes to *pvecClosed). Caller holds
- * g_mtxNode. */
-void SendOutLocked(const NodeKey &key, SdNode &stNode, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
-                   std::vector<NodeKey> *pvecClosed)
+/* Codec of the client outs' stream of a mixer, as far as known (caller
+ * holds g_mtxNode). */
+int CodecLocked(uint64_t u64MixerId)
 {
-    uint8_t au8Copy[65536];
-    const uint8_t *pu8Out = pu8Data;
-    if (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.u8VideoPt != 0 && ulLen >= 2 && ulLen <= sizeof(au8Copy)) {
-        memcpy(au8Copy, pu8Data, ulLen);
-        au8Copy[1] = static_cast<uint8_t>((au8Copy[1] & 0x80) | (stNode.u8VideoPt & 0x7F));
-        pu8Out = au8Copy;
+    const auto itLive = g_mapPsLive.find(u64MixerId);
+    if (itLive != g_mapPsLive.end())
+        return itLive->second->s32Codec;
+    const auto it = g_mapMediaInfo.find(u64MixerId);
+    if (it == g_mapMediaInfo.end() || (it->second.u32LenA == 0 && it->second.u32LenB == 0))
+        return DRV_CODEC_NONE;
+    const DRV_SD_MEDIA_INFO_S &st = it->second;
+    const uint8_t *pu8 = st.u32LenB != 0 ? st.au8ParamB : st.au8ParamA;
+    return DRV_RtpDetectCodec(pu8, st.u32LenB != 0 ? st.u32LenB : st.u32LenA);
+}
+
+size_t KeyCacheMax()
+{
+    static const size_t s_ulMax = [] {
+        const int64_t s64 = SYS_BoardGetInt("sd_key_cache_bytes", 1 << 20);
+        return s64 >= 0 ? static_cast<size_t>(s64) : size_t{1} << 20;
+    }();
+    return s_ulMax;
+}
+
+/* The packets of access unit references in one batch of their own. */
+DrvSdBatchRef PackRefs(const std::vector<KeyCache::Ref> &vecRefs)
+{
+    auto spPack = std::make_shared<DrvSdBatch>();
+    size_t ulBytes = 0;
+    for (const auto &[spBatch, u32Pkt] : vecRefs)
+        ulBytes += 4 + spBatch->vecPkts[u32Pkt].u32Len;
+    spPack->vecBytes.reserve(ulBytes);
+    spPack->vecPkts.reserve(vecRefs.size());
+    for (const auto &[spBatch, u32Pkt] : vecRefs) {
+        const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pkt];
+        (void)spPack->Add(stPkt.u32Slot, spBatch->Data(stPkt), stPkt.u32Len);
     }
-    bool bOk = true;
+    return spPack;
+}
+
+void KeyEndUnit(KeyCache &stKey)
+{
+    /* kept apart from the batches it came in: they go with the tap and the
+     * outs, the key frame alone stays until the next one */
+    if (stKey.bCurKey && !stKey.bCurBig && !stKey.vecCur.empty())
+        stKey.spKey = PackRefs(stKey.vecCur);
+    stKey.vecCur.clear();
+    stKey.ulCur = 0;
+    stKey.bCurOpen = stKey.bCurKey = stKey.bCurBig = false;
+}
+
+/* Follows the video RTP of the client outs' stream packet by packet; an
+ * access unit ends at its marker or at a new time stamp. Returns whether
+ * the packet belongs to a key frame. */
+bool KeyTakeLocked(KeyCache &stKey, int s32Codec, const DrvSdBatchRef &spBatch, uint32_t u32Pkt)
+{
+    const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pkt];
+    const uint8_t *pu8 = spBatch->Data(stPkt);
+    if (stPkt.u32Len < 12)
+        return false;
+    const uint32_t u32Ts = static_cast<uint32_t>(pu8[4]) << 24 | pu8[5] << 16 | pu8[6] << 8 | pu8[7];
+    if (stKey.bCurOpen && u32Ts != stKey.u32CurTs)
+        KeyEndUnit(stKey);
+    if (!stKey.bCurOpen) {
+        stKey.bCurOpen = true;
+        stKey.u32CurTs = u32Ts;
+    }
+    if (!stKey.bCurBig) {
+        stKey.ulCur += stPkt.u32Len;
+        if (stKey.ulCur > KeyCacheMax()) {
+            stKey.bCurBig = true;
+            stKey.vecCur.clear();
+        } else {
+            stKey.vecCur.emplace_back(spBatch, u32Pkt);
+        }
+    }
+    if (DRV_RtpCarriesKey(s32Codec, pu8, stPkt.u32Len))
+        stKey.bCurKey = true;
+    const bool bKey = stKey.bCurKey;
+    if ((pu8[1] & 0x80) != 0)
+        KeyEndUnit(stKey);
+    return bKey;
+}
+
+/* The batch with its video RTP payload types rewritten to u8Pt (0: kept),
+ * made once per payload type and forward (*pmapMade), shared by every out
+ * that asks the same. */
+DrvSdBatchRef WithPt(const DrvSdBatchRef &spBatch, uint8_t u8Pt, std::map<uint8_t, DrvSdBatchRef> *pmapMade)
+{
+    if (u8Pt == 0)
+        return spBatch;
+    const auto it = pmapMade->find(u8Pt);
+    if (it != pmapMade->end())
+        return it->second;
+    DrvSdBatchRef spOut = spBatch;
+    for (const DrvSdBatch::Pkt &stPkt : spBatch->vecPkts) {
+        if (stPkt.u32Slot != DRV_SD_SLOT_VIDEO_RTP || stPkt.u32Len < 2 || (spBatch->Data(stPkt)[1] & 0x7F) == (u8Pt & 0x7F))
+            continue;
+        auto spCopy = std::make_shared<DrvSdBatch>(*spBatch);
+        for (const DrvSdBatch::Pkt &stVideo : spCopy->vecPkts) {
+            uint8_t *pu8 = spCopy->vecBytes.data() + stVideo.u32Off + 4;
+            if (stVideo.u32Slot == DRV_SD_SLOT_VIDEO_RTP && stVideo.u32Len >= 2)
+                pu8[1] = static_cast<uint8_t>((pu8[1] & 0x80) | (u8Pt & 0x7F));
+        }
+        spOut = std::move(spCopy);
+        break;
+    }
+    (*pmapMade)[u8Pt] = spOut;
+    return spOut;
+}
+
+/* Sends the chosen packets of a batch (the client outs' stream, payload
+ * types already the out's) to a started client out by its transport: UDP
+ * packets with sendmmsg, a stream connection's frames with one gathered
+ * write. false when its connection broke. Caller holds g_mtxNode. */
+bool SendPktsLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, const std::vector<uint32_t> &vecPick)
+{
+    if (vecPick.empty())
+        return true;
     if (stNode.u32Transport == 0) {
-        sockaddr_in stDst = stNode.stRemote;
-        if (u32Slot == DRV_SD_SLOT_VIDEO_RTCP || u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
-            stDst.sin_port = htons(static_cast<uint16_t>(ntohs(stDst.sin_port) + 1));
-        (void)sendto(stNode.s32Udp, pu8Out, ulLen, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&stDst),
-                     sizeof(stDst));
-    } else if (stNode.s32Conn >= 0) {
-        bOk = DrvSdSendOnSocketLocked(stNode.s32Conn, u32Slot, pu8Out, ulLen);
-    } else {
-        return; /* transport 1 not paired yet */
+        constexpr size_t ulBurst = 64;
+        mmsghdr astMsg[ulBurst];
+        iovec astIov[ulBurst];
+        sockaddr_in astDst[ulBurst];
+        for (size_t ulFrom = 0; ulFrom < vecPick.size(); ulFrom += ulBurst) {
+            const size_t ulNum = std::min(ulBurst, vecPick.size() - ulFrom);
+            for (size_t i = 0; i < ulNum; i++) {
+                const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[vecPick[ulFrom + i]];
+                astDst[i] = stNode.stRemote;
+                if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTCP || stPkt.u32Slot == DRV_SD_SLOT_AUDIO_RTCP)
+                    astDst[i].sin_port = htons(static_cast<uint16_t>(ntohs(astDst[i].sin_port) + 1));
+                astIov[i] = {const_cast<uint8_t *>(spBatch->Data(stPkt)), stPkt.u32Len};
+                astMsg[i] = {};
+                astMsg[i].msg_hdr.msg_name = &astDst[i];
+                astMsg[i].msg_hdr.msg_namelen = sizeof(astDst[i]);
+                astMsg[i].msg_hdr.msg_iov = &astIov[i];
+                astMsg[i].msg_hdr.msg_iovlen = 1;
+            }
+            /* what the socket refuses now is lost, as a network would */
+            (void)sendmmsg(stNode.s32Udp, astMsg, static_cast<unsigned>(ulNum), MSG_DONTWAIT);
+        }
+        stNode.u64Sent += vecPick.size();
+        return true;
     }
-    if (!bOk) {
-        if (stNode.u32Transport == 1)
-            close(stNode.s32Conn);
-        stNode.s32Conn = -1;
-        stNode.bStarted = false;
-        pvecClosed->push_back(key);
+    if (stNode.s32Conn < 0)
+        return true; /* transport 1 not paired yet */
+    /* the chosen frames as runs of neighbours in the batch */
+    std::vector<DrvSdWire::Run> vecRuns;
+    for (uint32_t u32Pick : vecPick) {
+        const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pick];
+        const uint8_t *pu8 = spBatch->Frame(stPkt);
+        if (!vecRuns.empty() && vecRuns.back().pu8 + vecRuns.back().ulLen == pu8)
+            vecRuns.back().ulLen += 4 + stPkt.u32Len;
+        else
+            vecRuns.push_back({pu8, 4 + size_t{stPkt.u32Len}});
+    }
+    const bool bOk = stNode.u32Transport == 1
+                         ? stNode.stWire.Offer(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size())
+                         : DrvSdOfferOnSocketLocked(stNode.s32Conn, spBatch, vecRuns.data(), vecRuns.size());
+    if (bOk)
+        stNode.u64Sent += vecPick.size();
+    return bOk;
+}
+
+/* A broken connection ends the out (its key goes to *pvecClosed). */
+void CloseOutLocked(const NodeKey &key, SdNode &stNode, std::vector<NodeKey> *pvecClosed)
+{
+    if (stNode.u32Transport == 1 && stNode.s32Conn >= 0)
+        close(stNode.s32Conn);
+    stNode.s32Conn = -1;
+    stNode.stWire.Clear();
+    stNode.bStarted = false;
+    pvecClosed->push_back(key);
+}
+
+/* A client out that starts gets the mixer's newest key frame at once: the
+ * key frame arriving now (the rest of it comes live), or the last whole
+ * one, after which its video waits for the next key frame. Caller holds
+ * g_mtxNode. */
+void PrimeLocked(SdNode &stNode)
+{
+    const auto it = g_mapKey.find(stNode.u64MixerId);
+    if (it == g_mapKey.end())
         return;
-    }
-    stNode.u64Sent++;
+    const KeyCache &stKey = it->second;
+    const bool bNow = stKey.bCurKey && !stKey.bCurBig && !stKey.vecCur.empty();
+    const DrvSdBatchRef spPrime = bNow ? PackRefs(stKey.vecCur) : stKey.spKey;
+    if (!spPrime || spPrime->vecPkts.empty())
+        return;
+    std::map<uint8_t, DrvSdBatchRef> mapMade;
+    const DrvSdBatchRef spOut = WithPt(spPrime, stNode.u8VideoPt, &mapMade);
+    std::vector<uint32_t> vecAll(spOut->vecPkts.size());
+    for (uint32_t i = 0; i < vecAll.size(); i++)
+        vecAll[i] = i;
+    if (SendPktsLocked(stNode, spOut, vecAll))
+        stNode.bHoldToKey = !bNow;
 }
 
 } // namespace
@@ -501,6 +689,8 @@ void PairConnection(int s32Fd)
             if (IsNetOut(stNode.u32Kind) && stNode.u32Transport == 1 && stNode.s32Conn < 0 &&
                 memcmp(stNode.au8Token, au8Token, sizeof(au8Token)) == 0) {
                 stNode.s32Conn = s32Fd;
+                if (stNode.bStarted && stNode.pPs == nullptr)
+                    PrimeLocked(stNode);
                 return;
             }
         }
@@ -671,6 +861,7 @@ uint32_t DrvSdNodeStart(std::span<uint8_t> block)
         if (it == g_mapNode.end())
             return BP_E_NOTFOUND;
         SdNode &stNode = *it->second;
+        const bool bWasStarted = stNode.bStarted;
         stNode.bStarted = true;
         stNode.bInformed = false;
         stNode.u64StartMs = SYS_ClockMonoMs();
@@ -678,6 +869,8 @@ uint32_t DrvSdNodeStart(std::span<uint8_t> block)
             spAudio = it->second;
         else if (IsNetIn(stNode.u32Kind))
             std::call_once(g_onceWatch, [] { std::thread(WatchSilence).detach(); });
+        else if (IsNetOut(stNode.u32Kind) && !bWasStarted && stNode.pPs == nullptr && stNode.u32Transport == 0)
+            PrimeLocked(stNode); /* a connection gets it when it pairs */
     }
     if (spAudio)
         AudioStart(*spAudio); /* its threads feed the mixer: no lock held */
@@ -756,72 +949,163 @@ bool DrvSdNodeFeedOfSocket(int32_t s32Fd, uint64_t *pu64MixerId, uint16_t *pu16F
     return false;
 }
 
-void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
-                            uint16_t u16Tag)
+namespace {
+
+using NodeIt = std::map<NodeKey, std::shared_ptr<SdNode>>::iterator;
+
+/* The video outs of a mixer (GB/T 28181 outs and client outs) get one
+ * batch of its camera (caller holds g_mtxNode). */
+void ForwardStreamLocked(uint64_t u64MixerId, NodeIt itFirst, NodeIt itEnd, const DrvSdBatchRef &spBatch,
+                         bool bClientAudio, std::vector<NodeKey> *pvecClosed)
 {
-    std::vector<NodeKey> vecClosed;
-    {
-        std::lock_guard<std::mutex> lk(g_mtxNode);
-        const auto itFirst = g_mapNode.lower_bound({u64MixerId, std::string()});
-        if (u16Tag == 0 && u32Slot == DRV_SD_SLOT_AUDIO_RTP) {
-            /* a camera's audio counts as fed by the mixer's camera audio
-             * input node; with none, every audio node may take it */
-            u16Tag = 0xFFFF;
-            for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it)
-                if (it->second->bAudio && it->second->u32Kind == DRV_SD_NODE_KIND_NET_IN && it->second->u16Feed != 0)
-                    u16Tag = it->second->u16Feed;
-        }
-        /* A mixer whose camera sends PS: from its first pack header on, the
-         * client outs get the rebuilt stream instead (the camera's RTCP
-         * speaks of the PS stream: it is not theirs either). */
-        PsLive *pLive = nullptr;
-        if (u32Slot == DRV_SD_SLOT_VIDEO_RTP || u32Slot == DRV_SD_SLOT_VIDEO_RTCP) {
-            auto itLive = g_mapPsLive.find(u64MixerId);
-            if (itLive == g_mapPsLive.end() && u32Slot == DRV_SD_SLOT_VIDEO_RTP && IsPsPacket(pu8Data, ulLen)) {
+    const DrvSdBatch &stBatch = *spBatch;
+    /* A mixer whose camera sends PS: from its first pack header on, the
+     * client outs get the rebuilt stream instead (the camera's RTCP speaks
+     * of the PS stream: it is not theirs either). */
+    auto itLive = g_mapPsLive.find(u64MixerId);
+    if (itLive == g_mapPsLive.end()) {
+        for (const DrvSdBatch::Pkt &stPkt : stBatch.vecPkts) {
+            if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP && IsPsPacket(stBatch.Data(stPkt), stPkt.u32Len)) {
                 auto upLive = std::make_unique<PsLive>();
                 (void)!getrandom(&upLive->u32Ssrc, sizeof(upLive->u32Ssrc), 0);
                 (void)!getrandom(&upLive->u16Seq, sizeof(upLive->u16Seq), 0);
                 itLive = g_mapPsLive.emplace(u64MixerId, std::move(upLive)).first;
+                break;
             }
-            if (itLive != g_mapPsLive.end())
-                pLive = itLive->second.get();
         }
-        auto IsClientOut = [&](const SdNode &stNode) {
-            return !stNode.bAudio && stNode.bStarted && IsNetOut(stNode.u32Kind) && stNode.pPs == nullptr &&
-                   (u16Tag == 0 || u16Tag == 0xFFFF);
-        };
-        for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it) {
-            SdNode &stNode = *it->second;
-            if (stNode.bAudio) {
-                if (u32Slot == DRV_SD_SLOT_AUDIO_RTP)
-                    AudioForwardLocked(stNode, u16Tag, pu8Data, ulLen);
-                continue;
+    }
+    bool bClientOuts = false;
+    for (auto it = itFirst; it != itEnd; ++it) {
+        SdNode &stNode = *it->second;
+        if (stNode.bAudio || !IsNetOut(stNode.u32Kind))
+            continue;
+        if (stNode.pPs == nullptr) {
+            bClientOuts = true;
+            continue;
+        }
+        if (!stNode.bStarted)
+            continue;
+        for (const DrvSdBatch::Pkt &stPkt : stBatch.vecPkts) {
+            if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP && !ForwardGbLocked(stNode, stBatch.Data(stPkt), stPkt.u32Len)) {
+                stNode.pPs.reset();
+                stNode.bStarted = false;
+                pvecClosed->push_back(it->first);
+                break;
             }
-            if (!stNode.bStarted || !IsNetOut(stNode.u32Kind) || (u16Tag != 0 && u16Tag != 0xFFFF))
+        }
+    }
+    /* the client outs' stream: the camera's packets, or with a PS camera
+     * the rebuilt video and the camera's audio */
+    DrvSdBatchRef spOut = spBatch;
+    if (itLive != g_mapPsLive.end()) {
+        auto spRebuilt = std::make_shared<DrvSdBatch>();
+        for (const DrvSdBatch::Pkt &stPkt : stBatch.vecPkts) {
+            if (stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP)
+                LiveTakeLocked(u64MixerId, *itLive->second, stBatch.Data(stPkt), stPkt.u32Len, spRebuilt.get());
+            else if (stPkt.u32Slot != DRV_SD_SLOT_VIDEO_RTCP)
+                (void)spRebuilt->Add(stPkt.u32Slot, stBatch.Data(stPkt), stPkt.u32Len);
+        }
+        spOut = std::move(spRebuilt);
+    }
+    /* the newest key frame, and where the first key frame of this batch
+     * begins for the outs that wait for one */
+    KeyCache &stKey = g_mapKey[u64MixerId];
+    const int s32Codec = CodecLocked(u64MixerId);
+    uint32_t u32KeyFrom = UINT32_MAX;
+    uint32_t u32UnitFrom = 0;
+    for (uint32_t i = 0; i < spOut->vecPkts.size(); i++) {
+        if (spOut->vecPkts[i].u32Slot != DRV_SD_SLOT_VIDEO_RTP)
+            continue;
+        if (!stKey.bCurOpen)
+            u32UnitFrom = i;
+        if (KeyTakeLocked(stKey, s32Codec, spOut, i) && u32KeyFrom == UINT32_MAX)
+            u32KeyFrom = u32UnitFrom;
+    }
+    if (!bClientOuts)
+        return;
+    std::map<uint8_t, DrvSdBatchRef> mapMade;
+    std::vector<uint32_t> vecPick;
+    for (auto it = itFirst; it != itEnd; ++it) {
+        SdNode &stNode = *it->second;
+        if (stNode.bAudio || !stNode.bStarted || !IsNetOut(stNode.u32Kind) || stNode.pPs != nullptr)
+            continue;
+        const DrvSdBatchRef spSend = WithPt(spOut, stNode.u8VideoPt, &mapMade);
+        vecPick.clear();
+        for (uint32_t i = 0; i < spSend->vecPkts.size(); i++) {
+            const uint32_t u32Slot = spSend->vecPkts[i].u32Slot;
+            if ((u32Slot == DRV_SD_SLOT_AUDIO_RTP && !bClientAudio) ||
+                (u32Slot == DRV_SD_SLOT_VIDEO_RTP && stNode.bHoldToKey && i < u32KeyFrom))
                 continue;
-            if (stNode.pPs != nullptr) {
-                if (u32Slot != DRV_SD_SLOT_VIDEO_RTP)
+            vecPick.push_back(i);
+        }
+        if (stNode.bHoldToKey && u32KeyFrom != UINT32_MAX && (stNode.u32Transport == 0 || stNode.s32Conn >= 0))
+            stNode.bHoldToKey = false;
+        if (!SendPktsLocked(stNode, spSend, vecPick))
+            CloseOutLocked(it->first, stNode, pvecClosed);
+    }
+}
+
+} // namespace
+
+void DrvSdNodeForwardLocked(uint64_t u64MixerId, const DrvSdBatchRef &spBatch, uint16_t u16Tag)
+{
+    std::vector<NodeKey> vecClosed;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        const NodeIt itFirst = g_mapNode.lower_bound({u64MixerId, std::string()});
+        NodeIt itEnd = itFirst;
+        bool bAudioNodes = false;
+        /* a camera's audio counts as fed by the mixer's camera audio input
+         * node; with none, every audio node may take it (and the client
+         * outs do) */
+        uint16_t u16AudioTag = u16Tag == 0 ? 0xFFFF : u16Tag;
+        for (; itEnd != g_mapNode.end() && itEnd->first.first == u64MixerId; ++itEnd) {
+            const SdNode &stNode = *itEnd->second;
+            bAudioNodes |= stNode.bAudio;
+            if (u16Tag == 0 && stNode.bAudio && stNode.u32Kind == DRV_SD_NODE_KIND_NET_IN && stNode.u16Feed != 0)
+                u16AudioTag = stNode.u16Feed;
+        }
+        if (bAudioNodes) {
+            for (const DrvSdBatch::Pkt &stPkt : spBatch->vecPkts) {
+                if (stPkt.u32Slot != DRV_SD_SLOT_AUDIO_RTP)
                     continue;
-                if (!ForwardGbLocked(stNode, pu8Data, ulLen)) {
-                    stNode.pPs.reset();
-                    stNode.bStarted = false;
-                    vecClosed.push_back(it->first);
-                }
-                continue;
+                for (auto it = itFirst; it != itEnd; ++it)
+                    if (it->second->bAudio)
+                        AudioForwardLocked(*it->second, u16AudioTag, spBatch->Data(stPkt), stPkt.u32Len);
             }
-            if (pLive == nullptr)
-                SendOutLocked(it->first, stNode, u32Slot, pu8Data, ulLen, &vecClosed);
         }
-        if (pLive != nullptr && u32Slot == DRV_SD_SLOT_VIDEO_RTP) {
-            LiveTakeLocked(u64MixerId, *pLive, pu8Data, ulLen, [&](const uint8_t *pu8Pkt, size_t ulPkt) {
-                for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it)
-                    if (IsClientOut(*it->second))
-                        SendOutLocked(it->first, *it->second, DRV_SD_SLOT_VIDEO_RTP, pu8Pkt, ulPkt, &vecClosed);
-            });
-        }
+        /* an audio node's feed is only for the audio nodes */
+        if (u16Tag == 0 || u16Tag == 0xFFFF)
+            ForwardStreamLocked(u64MixerId, itFirst, itEnd, spBatch, u16AudioTag == 0xFFFF, &vecClosed);
     }
     for (const auto &key : vecClosed)
         SendInform(key.first, key.second, 0, 0);
+}
+
+void DrvSdNodeSourceClosed(uint64_t u64MixerId)
+{
+    std::shared_ptr<SdNode> spIn;
+    uint32_t u32Stream = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxNode);
+        const auto itFirst = g_mapNode.lower_bound({u64MixerId, std::string()});
+        for (auto it = itFirst; it != g_mapNode.end() && it->first.first == u64MixerId; ++it) {
+            SdNode &stNode = *it->second;
+            if (stNode.bAudio)
+                continue;
+            if (IsNetIn(stNode.u32Kind) && stNode.bStarted && !stNode.bInformed)
+                spIn = it->second;
+            else if (!IsNetIn(stNode.u32Kind) && !IsNetOut(stNode.u32Kind))
+                u32Stream = stNode.u32LocalCode;
+        }
+        /* a replenishment stream's camera ends it at the end of its range:
+         * that is no loss */
+        if (!spIn || (u32Stream >> 24) == 30)
+            return;
+        spIn->bInformed = true;
+        g_mapKey.erase(u64MixerId); /* the next frames come from a new session */
+    }
+    SendInform(u64MixerId, spIn->strId, 0, u32Stream != 0 ? u32Stream : spIn->u32LocalCode);
 }
 
 uint32_t DrvSdBindDecoder(std::span<uint8_t> block, bool bBind)
@@ -916,6 +1200,7 @@ void DrvSdNodeResetAll()
         g_mapNode.clear();
         g_mapMediaInfo.clear();
         g_mapPsLive.clear();
+        g_mapKey.clear();
     }
     for (const auto &spNode : vecAudio)
         AudioStop(*spNode);
@@ -925,6 +1210,7 @@ void DrvSdNodeMixerGone(uint64_t u64MixerId)
 {
     std::lock_guard<std::mutex> lk(g_mtxNode);
     g_mapPsLive.erase(u64MixerId);
+    g_mapKey.erase(u64MixerId);
 }
 
 void DRV_SDSetInformSender(uint32_t hMod) { g_hInformMod.store(hMod); }

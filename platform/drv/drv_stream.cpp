@@ -1,27 +1,42 @@
 /*
  * Camera streams of the simulated board, doing the real thing: 0x1302
- * connects to the camera, 0x1304 starts a reader thread that splits the
+ * connects to the camera, 0x1304 hands the socket to the reader pool (a
+ * thread per core, at most four, each over an epoll set) that splits the
  * interleaved '$' frames by channel into the mixer's counters and bounded
  * queue and passes RTSP text on to the text hook, 0x1303 stops the reader
- * and closes the socket. A mixer's UDP pair is read the same way.
+ * and closes the socket. A mixer's UDP pair has a reader thread of its own.
+ *
+ * What one read brings is one batch (drv_stream_internal.h): the mixer's
+ * tap keeps references into it and its outs write it whole. The tap keeps
+ * packets for a reader: while the recording store takes from a mixer (it
+ * took within DRV_SD_TAP_LEASE_MS) the queue holds up to its bound and a
+ * packet it cannot hold is dropped and counted; a mixer nobody takes from
+ * keeps only its newest DRV_SD_UNREAD_MS, the older ones let go uncounted
+ * (nobody missed them), so a stream no one records costs little memory
+ * and no drops.
  *
  * Locks: g_mtxTable guards the connection and mixer tables and every mixer's
  * counters and queue; a connection's write lock serialises writers and
- * guards its part-written-text flag.
- * Reader threads are joined without g_mtxTable held.
+ * guards its part-written-text flag and its wire.
+ * A connection's read lock is held by its reader while it reads; 0x1303
+ * takes it, without g_mtxTable held, to know the reader is done with it.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -43,20 +58,38 @@ namespace {
 constexpr uint32_t kConnectWaitMs = 3000;
 constexpr size_t kTextMax = 16384; /* an RTSP text longer than this is dropped */
 constexpr size_t kTextBad = SIZE_MAX; /* RtspTextLen: a length that can never be met */
+constexpr size_t kReadLen = 65536;    /* one read of a camera connection */
+constexpr size_t kUdpBatchMax = 64;   /* datagrams of a UDP pair taken in one wake */
+constexpr int kReadersMax = 4;        /* threads of the reader pool */
+
+/* One kept packet and when it came: for a mixer the tap reads, a copy
+ * of its own made by the reader that took it (so the store's take only
+ * moves it); else a reference into its batch. */
+struct KeptPkt {
+    DrvSdBatchRef spBatch;
+    uint32_t u32Pkt = 0;
+    uint64_t u64AtMs = 0;
+    DRV_SD_PACKET_S stCopy;
+    size_t Len() const { return spBatch ? spBatch->vecPkts[u32Pkt].u32Len : stCopy.vecData.size(); }
+};
 
 struct Mixer {
     uint64_t u64Id = 0;
     DRV_SD_CHL_STATS_S astSlot[DRV_SD_SLOT_NUM] = {};
     uint64_t u64Unmatched = 0;
     uint64_t u64Dropped = 0;
-    std::deque<DRV_SD_PACKET_S> dqKept;
+    uint64_t u64Unread = 0; /* packets let go unread: no tap took from the mixer */
+    std::deque<KeptPkt> dqKept;
     size_t ulKeptBytes = 0;
+    uint64_t u64TapMs = 0; /* platform clock of the tap's last take, 0 never */
+    size_t ulLimit = DRV_SD_QUEUE_DEFAULT; /* kept packets at most (the board's, when made) */
     int32_t s32Fd = -1;
-    /* UDP stream-in pair */
+    /* UDP stream-in pair, read by the reader pool (under mtxUdpRead) */
     uint16_t u16UdpPort = 0;
     int as32Udp[2] = {-1, -1};
-    int s32UdpStop = -1; /* write end of the stop pipe */
-    std::thread thrUdp;
+    uint64_t au64UdpReadId[2] = {0, 0};
+    int s32UdpEp = -1;
+    std::mutex mtxUdpRead;
     uint64_t u64LastTakeMs = 0; /* platform clock of the newest packet */
 };
 
@@ -67,9 +100,16 @@ struct Conn {
     uint8_t au8Chl[DRV_SD_SLOT_NUM] = {255, 255, 255, 255};
     std::mutex mtxWrite;
     bool bPartText = false; /* under mtxWrite: a text of DRV_SDSocketSendNow is part-written */
-    std::thread thrReader;
+    DrvSdWire stWire;       /* under mtxWrite: frames of outs owed to a server socket */
+    /* reading, by one thread of the reader pool (under mtxRead) */
+    uint64_t u64ReadId = 0; /* the pool's name of the connection, 0 not read */
+    int s32ReadEp = -1;     /* the epoll set of its reader */
+    std::mutex mtxRead;
+    bool bReadEnded = false;
+    std::string strTail;    /* an incomplete frame or text of the last read */
     bool bHandedOver = false;
     bool bServer = false; /* accepted by 4874: the RTSP server owns its texts */
+    std::atomic<bool> bClosing{false}; /* 0x1303 ends the reader: not the camera's doing */
     std::atomic<uint64_t> u64BackChlFed{0}; /* server sockets: RTP given to the talk's audio node */
     std::atomic<uint64_t> u64Other{0};      /* server sockets: every other frame */
     DrvBackChl stTone; /* back-channel sockets: the encoder's tone */
@@ -97,34 +137,57 @@ std::shared_ptr<Mixer> MixerGetOrMake(uint64_t u64Id)
     if (!spMixer) {
         spMixer = std::make_shared<Mixer>();
         spMixer->u64Id = u64Id;
+        spMixer->ulLimit = QueueLimit();
     }
     return spMixer;
 }
 
-/* Counts one RTP or RTCP datagram of a slot and keeps it (caller holds
- * g_mtxTable). */
-void MixerTakeLocked(Mixer &stMixer, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit,
-                     uint16_t u16Tag = 0)
+void KeptPopFront(Mixer &stMixer)
 {
-    DRV_SD_CHL_STATS_S &stSlot = stMixer.astSlot[u32Slot];
-    stSlot.u64Bytes += ulLen;
-    stSlot.u64Packets++;
-    bool bRtp = u32Slot == DRV_SD_SLOT_VIDEO_RTP || u32Slot == DRV_SD_SLOT_AUDIO_RTP;
-    if (bRtp && ulLen >= 2 && (pu8Data[1] & 0x80) != 0)
-        stSlot.u64Frames++;
-    while (!stMixer.dqKept.empty() &&
-           (stMixer.dqKept.size() >= ulLimit || stMixer.ulKeptBytes + ulLen > DRV_SD_QUEUE_BYTES)) {
-        stMixer.ulKeptBytes -= stMixer.dqKept.front().vecData.size();
-        stMixer.dqKept.pop_front();
-        stMixer.u64Dropped++;
-    }
-    stMixer.dqKept.push_back(DRV_SD_PACKET_S{.u32Slot = u32Slot, .vecData = std::vector<uint8_t>(pu8Data, pu8Data + ulLen)});
-    stMixer.ulKeptBytes += ulLen;
-    stMixer.u64LastTakeMs = SYS_ClockMonoMs();
+    stMixer.ulKeptBytes -= stMixer.dqKept.front().Len();
+    stMixer.dqKept.pop_front();
+}
+
+/* Counts the packets of one batch, keeps them for the tap and hands the
+ * batch to the mixer's outs (caller holds g_mtxTable). */
+void MixerTakeLocked(Mixer &stMixer, const DrvSdBatchRef &spBatch, uint16_t u16Tag = 0)
+{
+    const uint64_t u64Now = SYS_ClockMonoMs();
+    const bool bRead = stMixer.u64TapMs != 0 && u64Now < stMixer.u64TapMs + DRV_SD_TAP_LEASE_MS;
     DRV_SD_VIDEO_PF pfnVideo = g_pfnVideoHook.load();
-    if (pfnVideo != nullptr && u32Slot == DRV_SD_SLOT_VIDEO_RTP)
-        pfnVideo(stMixer.u64Id, pu8Data, ulLen);
-    DrvSdNodeForwardLocked(stMixer.u64Id, u32Slot, pu8Data, ulLen, u16Tag);
+    for (uint32_t i = 0; i < spBatch->vecPkts.size(); i++) {
+        const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[i];
+        const uint8_t *pu8Data = spBatch->Data(stPkt);
+        DRV_SD_CHL_STATS_S &stSlot = stMixer.astSlot[stPkt.u32Slot];
+        stSlot.u64Bytes += stPkt.u32Len;
+        stSlot.u64Packets++;
+        bool bRtp = stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP || stPkt.u32Slot == DRV_SD_SLOT_AUDIO_RTP;
+        if (bRtp && stPkt.u32Len >= 2 && (pu8Data[1] & 0x80) != 0)
+            stSlot.u64Frames++;
+        while (!stMixer.dqKept.empty() &&
+               (stMixer.dqKept.size() >= stMixer.ulLimit || stMixer.ulKeptBytes + stPkt.u32Len > DRV_SD_QUEUE_BYTES)) {
+            KeptPopFront(stMixer);
+            (bRead ? stMixer.u64Dropped : stMixer.u64Unread)++;
+        }
+        if (bRead)
+            stMixer.dqKept.push_back(KeptPkt{.u64AtMs = u64Now,
+                                             .stCopy = {.u32Slot = stPkt.u32Slot,
+                                                        .vecData = std::vector<uint8_t>(pu8Data, pu8Data + stPkt.u32Len)}});
+        else
+            stMixer.dqKept.push_back(KeptPkt{.spBatch = spBatch, .u32Pkt = i, .u64AtMs = u64Now});
+        stMixer.ulKeptBytes += stPkt.u32Len;
+        if (pfnVideo != nullptr && stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP)
+            pfnVideo(stMixer.u64Id, pu8Data, stPkt.u32Len);
+    }
+    if (!bRead) {
+        /* nobody reads the tap: only the newest moments stay */
+        while (!stMixer.dqKept.empty() && stMixer.dqKept.front().u64AtMs + DRV_SD_UNREAD_MS < u64Now) {
+            KeptPopFront(stMixer);
+            stMixer.u64Unread++;
+        }
+    }
+    stMixer.u64LastTakeMs = u64Now;
+    DrvSdNodeForwardLocked(stMixer.u64Id, spBatch, u16Tag);
 }
 
 /* A client's back-channel RTP on an RTSP server socket goes to the talk's
@@ -149,23 +212,44 @@ void DeliverClientFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, siz
     stConn.u64Other++;
 }
 
-void DeliverFrame(Conn &stConn, uint8_t u8Chl, const uint8_t *pu8Data, size_t ulLen, size_t ulLimit)
+/* The frames of one read of a camera connection, on their way into the
+ * mixer as one batch. */
+struct ReadBatch {
+    std::shared_ptr<DrvSdBatch> spBatch;
+    uint64_t u64Unmatched = 0;
+    uint8_t au8Chl[DRV_SD_SLOT_NUM] = {255, 255, 255, 255};
+};
+
+void ReadBatchFrame(ReadBatch &stRead, uint8_t u8Chl, const uint8_t *pu8Data, size_t ulLen, size_t ulRead)
 {
-    if (stConn.bServer) {
-        DeliverClientFrame(stConn, u8Chl, pu8Data, ulLen);
-        return;
-    }
-    std::lock_guard<std::mutex> lk(g_mtxTable);
-    auto itMixer = g_mapMixer.find(stConn.u64MixerId);
-    if (itMixer == g_mapMixer.end())
-        return;
     for (uint32_t i = 0; i < DRV_SD_SLOT_NUM; i++) {
-        if (stConn.au8Chl[i] != 255 && stConn.au8Chl[i] == u8Chl) {
-            MixerTakeLocked(*itMixer->second, i, pu8Data, ulLen, ulLimit);
+        if (stRead.au8Chl[i] != 255 && stRead.au8Chl[i] == u8Chl) {
+            if (!stRead.spBatch) {
+                /* the read's frames fit in its own size: one block, no
+                 * growth (the batch lives as long as any of them is kept) */
+                stRead.spBatch = std::make_shared<DrvSdBatch>();
+                stRead.spBatch->vecBytes.reserve(ulRead);
+            }
+            (void)stRead.spBatch->Add(i, pu8Data, ulLen);
             return;
         }
     }
-    itMixer->second->u64Unmatched++;
+    stRead.u64Unmatched++;
+}
+
+void ReadBatchDeliver(const Conn &stConn, ReadBatch &stRead)
+{
+    if (!stRead.spBatch && stRead.u64Unmatched == 0)
+        return;
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    auto itMixer = g_mapMixer.find(stConn.u64MixerId);
+    if (itMixer != g_mapMixer.end()) {
+        itMixer->second->u64Unmatched += stRead.u64Unmatched;
+        if (stRead.spBatch && !stRead.spBatch->vecPkts.empty())
+            MixerTakeLocked(*itMixer->second, stRead.spBatch);
+    }
+    stRead.spBatch.reset();
+    stRead.u64Unmatched = 0;
 }
 
 /* Length of the RTSP text at the start of the bytes (header and body): 0
@@ -204,23 +288,26 @@ size_t RtspTextLen(std::string_view svBuf)
     return svBuf.size() >= ulEnd + ulBody ? ulEnd + ulBody : 0;
 }
 
-/* Splits the buffered bytes into '$' frames and RTSP texts; what is left
- * is an incomplete tail. False when the text hook takes no more text from
- * this socket. */
-bool SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
+/* Splits bytes read from a connection into '$' frames and RTSP texts;
+ * returns how many were used (the rest is an incomplete tail). The frames
+ * of a camera connection gather in *pstRead. *pbMore := false when the
+ * text hook takes no more text from this socket. */
+size_t SplitBytes(Conn &stConn, const char *pcBuf, size_t ulSize, ReadBatch *pstRead, bool *pbMore)
 {
     size_t ulOff = 0;
-    bool bMore = true;
-    while (ulOff < strBuf.size() && bMore) {
-        const auto *pu8 = reinterpret_cast<const uint8_t *>(strBuf.data()) + ulOff;
-        size_t ulLeft = strBuf.size() - ulOff;
+    while (ulOff < ulSize && *pbMore) {
+        const auto *pu8 = reinterpret_cast<const uint8_t *>(pcBuf) + ulOff;
+        size_t ulLeft = ulSize - ulOff;
         if (pu8[0] == '$') {
             if (ulLeft < 4)
                 break;
             size_t ulLen = static_cast<size_t>(pu8[2] << 8 | pu8[3]);
             if (ulLeft < 4 + ulLen)
                 break;
-            DeliverFrame(stConn, pu8[1], pu8 + 4, ulLen, ulLimit);
+            if (stConn.bServer)
+                DeliverClientFrame(stConn, pu8[1], pu8 + 4, ulLen);
+            else
+                ReadBatchFrame(*pstRead, pu8[1], pu8 + 4, ulLen, ulSize - ulOff);
             ulOff += 4 + ulLen;
             continue;
         }
@@ -235,7 +322,7 @@ bool SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
             ulOff += ulSkip;
             continue;
         }
-        const std::string_view svRest(strBuf.data() + ulOff, ulLeft);
+        const std::string_view svRest(pcBuf + ulOff, ulLeft);
         size_t ulText = RtspTextLen(svRest); /* the rest in place: no copy per text */
         if (ulText == kTextBad) {
             /* its body cannot be told from what follows: skip the header,
@@ -245,84 +332,267 @@ bool SplitStream(Conn &stConn, std::string &strBuf, size_t ulLimit)
         }
         if (ulText == 0) {
             if (ulLeft > kTextMax)
-                ulOff = strBuf.size(); /* garbage that never ends: drop it */
+                ulOff = ulSize; /* garbage that never ends: drop it */
             break;
         }
+        /* the frames before a text are the mixer's before the text is
+         * anybody's: whoever reads both sees them in the camera's order */
+        if (!stConn.bServer)
+            ReadBatchDeliver(stConn, *pstRead);
         DRV_SD_TEXT_PF pfnHook = stConn.bServer ? g_pfnServerTextHook.load() : g_pfnTextHook.load();
         void *pvArg = stConn.bServer ? g_pvServerTextArg.load() : g_pvTextArg.load();
         if (pfnHook != nullptr)
-            bMore = pfnHook(stConn.s32Fd, svRest.data(), ulText, pvArg);
+            *pbMore = pfnHook(stConn.s32Fd, svRest.data(), ulText, pvArg);
         if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
             DrvBackChlGo(stConn.stTone);
         ulOff += ulText;
     }
-    strBuf.erase(0, ulOff);
+    return ulOff;
+}
+
+void ReadBatchStart(const Conn &stConn, ReadBatch *pstRead)
+{
+    if (stConn.bServer)
+        return;
+    std::lock_guard<std::mutex> lk(g_mtxTable); /* a repeated 0x1304 may change them */
+    memcpy(pstRead->au8Chl, stConn.au8Chl, sizeof(pstRead->au8Chl));
+}
+
+/* One read's bytes behind what the connection left of its last one: a
+ * frame's tail is completed with just the bytes it lacks (its length is in
+ * its head), anything else takes the whole read; the rest is split where
+ * it lies and only its own incomplete end is kept. False when the text
+ * hook takes no more text. */
+bool SplitRead(Conn &stConn, const char *pcRead, size_t ulRead)
+{
+    ReadBatch stRead;
+    ReadBatchStart(stConn, &stRead);
+    bool bMore = true;
+    std::string &strTail = stConn.strTail;
+    while (!strTail.empty() && ulRead > 0 && bMore) {
+        size_t ulWant = ulRead;
+        if (strTail[0] == '$' && strTail.size() < 4)
+            ulWant = 4 - strTail.size();
+        else if (strTail[0] == '$')
+            ulWant = 4 + (static_cast<size_t>(static_cast<uint8_t>(strTail[2])) << 8 | static_cast<uint8_t>(strTail[3])) -
+                     strTail.size();
+        const size_t ulMove = std::min(ulWant, ulRead);
+        strTail.append(pcRead, ulMove);
+        pcRead += ulMove;
+        ulRead -= ulMove;
+        strTail.erase(0, SplitBytes(stConn, strTail.data(), strTail.size(), &stRead, &bMore));
+    }
+    if (bMore && ulRead > 0) {
+        const size_t ulUsed = SplitBytes(stConn, pcRead, ulRead, &stRead, &bMore);
+        strTail.append(pcRead + ulUsed, ulRead - ulUsed);
+    }
+    if (strTail.empty() && strTail.capacity() > 4096)
+        std::string().swap(strTail); /* a long frame once: no lasting cost */
+    ReadBatchDeliver(stConn, stRead);
     return bMore;
 }
 
-void ReaderThread(std::shared_ptr<Conn> spConn)
+/* ---- The reader pool ---- */
+
+/* What a pool reader reads: a connection, or one socket of a mixer's UDP
+ * pair (slot 0 RTP, 1 RTCP). */
+struct ReadItem {
+    std::shared_ptr<Conn> spConn;
+    std::shared_ptr<Mixer> spMixer;
+    uint32_t u32Udp = 0;
+};
+
+struct ReaderPool {
+    std::vector<int> vecEp;
+    std::atomic<uint32_t> u32Next{0};
+    uint64_t u64NextId = 0; /* under g_mtxTable */
+    std::map<uint64_t, ReadItem> mapRead; /* under g_mtxTable */
+};
+
+ReaderPool &Pool();
+
+/* Stops reading a connection (its reader holds mtxRead while it reads:
+ * after this no reader touches it). */
+void ReadStop(Conn &stConn)
 {
-    size_t ulLimit = QueueLimit();
-    std::string strBuf;
-    char acRead[65536];
-    for (;;) {
-        ssize_t lLen = recv(spConn->s32Fd, acRead, sizeof(acRead), 0);
+    if (stConn.u64ReadId == 0)
+        return;
+    (void)epoll_ctl(stConn.s32ReadEp, EPOLL_CTL_DEL, stConn.s32Fd, nullptr);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        Pool().mapRead.erase(stConn.u64ReadId);
+    }
+    std::lock_guard<std::mutex> lkRead(stConn.mtxRead);
+    stConn.bReadEnded = true;
+    stConn.strTail.clear();
+}
+
+/* What waits on one socket of a mixer's UDP pair now, as one batch. */
+void UdpReady(Mixer &stMixer, uint32_t u32Udp, char *pcBuf)
+{
+    std::lock_guard<std::mutex> lkRead(stMixer.mtxUdpRead);
+    const int s32Fd = stMixer.as32Udp[u32Udp];
+    if (s32Fd < 0)
+        return;
+    /* the datagrams are read behind each other, then framed in one block */
+    size_t ulAt = 0;
+    std::vector<std::pair<size_t, size_t>> vecGot;
+    for (size_t n = 0; n < kUdpBatchMax && ulAt < kReadLen; n++) {
+        ssize_t lLen = recv(s32Fd, pcBuf + ulAt, kReadLen - ulAt, MSG_DONTWAIT);
         if (lLen < 0 && errno == EINTR)
             continue;
-        if (lLen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            /* the caller may have made the socket non-blocking */
-            struct pollfd stPfd = {.fd = spConn->s32Fd, .events = POLLIN, .revents = 0};
-            (void)poll(&stPfd, 1, -1);
-            continue;
-        }
         if (lLen <= 0)
-            break; /* peer closed, or 0x1303 shut the socket down */
-        strBuf.append(acRead, static_cast<size_t>(lLen));
-        if (!SplitStream(*spConn, strBuf, ulLimit)) {
+            break;
+        vecGot.emplace_back(ulAt, static_cast<size_t>(lLen));
+        ulAt += static_cast<size_t>(lLen);
+    }
+    auto spBatch = std::make_shared<DrvSdBatch>();
+    spBatch->vecBytes.reserve(ulAt + 4 * vecGot.size());
+    for (const auto &[ulOff, ulLen] : vecGot)
+        (void)spBatch->Add(u32Udp == 0 ? DRV_SD_SLOT_VIDEO_RTP : DRV_SD_SLOT_VIDEO_RTCP,
+                           reinterpret_cast<const uint8_t *>(pcBuf) + ulOff, ulLen);
+    if (spBatch->vecPkts.empty())
+        return;
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    MixerTakeLocked(stMixer, spBatch);
+}
+
+/* One ready connection: one read (level-triggered, so a busy camera lets
+ * the others have their turn). */
+void ReadReady(uint64_t u64Id, char *pcBuf)
+{
+    ReadItem stItem;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        auto it = Pool().mapRead.find(u64Id);
+        if (it == Pool().mapRead.end())
+            return;
+        stItem = it->second;
+    }
+    if (stItem.spMixer) {
+        UdpReady(*stItem.spMixer, stItem.u32Udp, pcBuf);
+        return;
+    }
+    const std::shared_ptr<Conn> spConn = stItem.spConn;
+    bool bEnd = false;
+    {
+        std::lock_guard<std::mutex> lkRead(spConn->mtxRead);
+        if (spConn->bReadEnded)
+            return;
+        ssize_t lLen;
+        do {
+            lLen = recv(spConn->s32Fd, pcBuf, kReadLen, MSG_DONTWAIT);
+        } while (lLen < 0 && errno == EINTR);
+        if (lLen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (lLen <= 0) {
+            bEnd = true; /* peer closed, or 0x1303 shut the socket down */
+        } else if (!SplitRead(*spConn, pcBuf, static_cast<size_t>(lLen))) {
             /* the reader of the texts is full: stop reading, then close, so
              * a camera that floods texts is dropped instead of buffered */
             shutdown(spConn->s32Fd, SHUT_RDWR);
-            break;
+            bEnd = true;
         }
+        if (bEnd) {
+            (void)epoll_ctl(spConn->s32ReadEp, EPOLL_CTL_DEL, spConn->s32Fd, nullptr);
+            spConn->bReadEnded = true;
+            spConn->strTail.clear();
+        }
+    }
+    if (!bEnd)
+        return;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        Pool().mapRead.erase(u64Id);
+    }
+    /* A camera that ends its stream is gone now, not after a silence. */
+    if (!spConn->bServer && !spConn->bClosing.load() && (spConn->u32Flags & DRV_SD_CONN_FLAG_BACKCHL) == 0)
+        DrvSdNodeSourceClosed(spConn->u64MixerId);
+}
+
+void ReaderLoop(int s32Ep)
+{
+    std::unique_ptr<char[]> pcBuf(new char[kReadLen]);
+    epoll_event astEv[64];
+    for (;;) {
+        const int s32Num = epoll_wait(s32Ep, astEv, 64, -1);
+        if (s32Num < 0 && errno != EINTR)
+            return;
+        for (int i = 0; i < s32Num; i++)
+            ReadReady(astEv[i].data.u64, pcBuf.get());
     }
 }
 
-void UdpThread(std::shared_ptr<Mixer> spMixer, int s32StopRd)
+/* A few readers for every handed-over socket: one per core the process
+ * may use, at most kReadersMax. They live as long as the process. */
+ReaderPool &Pool()
 {
-    size_t ulLimit = QueueLimit();
-    uint8_t au8Buf[65536];
-    for (;;) {
-        struct pollfd astPfd[3] = {{spMixer->as32Udp[0], POLLIN, 0}, {spMixer->as32Udp[1], POLLIN, 0}, {s32StopRd, POLLIN, 0}};
-        if (poll(astPfd, 3, -1) < 0) {
-            if (errno == EINTR)
+    static ReaderPool *s_pstPool = [] {
+        auto *pst = new ReaderPool;
+        cpu_set_t stSet;
+        CPU_ZERO(&stSet);
+        const int s32Cpus = sched_getaffinity(0, sizeof(stSet), &stSet) == 0 ? CPU_COUNT(&stSet) : 1;
+        const int s32Readers = std::clamp(s32Cpus, 1, kReadersMax);
+        for (int i = 0; i < s32Readers; i++) {
+            const int s32Ep = epoll_create1(EPOLL_CLOEXEC);
+            if (s32Ep < 0)
                 continue;
-            break;
+            pst->vecEp.push_back(s32Ep);
+            std::thread(ReaderLoop, s32Ep).detach();
         }
-        if (astPfd[2].revents != 0)
-            break;
-        for (int i = 0; i < 2; i++) {
-            if ((astPfd[i].revents & POLLIN) == 0)
-                continue;
-            ssize_t lLen = recv(spMixer->as32Udp[i], au8Buf, sizeof(au8Buf), MSG_DONTWAIT);
-            if (lLen <= 0)
-                continue;
-            std::lock_guard<std::mutex> lk(g_mtxTable);
-            MixerTakeLocked(*spMixer, i == 0 ? DRV_SD_SLOT_VIDEO_RTP : DRV_SD_SLOT_VIDEO_RTCP, au8Buf,
-                            static_cast<size_t>(lLen), ulLimit);
-        }
+        return pst;
+    }();
+    return *s_pstPool;
+}
+
+/* Hands a connection to a reader (caller holds g_mtxTable). */
+void ReadStartLocked(const std::shared_ptr<Conn> &spConn)
+{
+    ReaderPool &stPool = Pool();
+    if (stPool.vecEp.empty())
+        return;
+    spConn->u64ReadId = ++stPool.u64NextId;
+    spConn->s32ReadEp = stPool.vecEp[stPool.u32Next++ % stPool.vecEp.size()];
+    stPool.mapRead[spConn->u64ReadId] = ReadItem{.spConn = spConn};
+    epoll_event stEv = {};
+    stEv.events = EPOLLIN | EPOLLRDHUP;
+    stEv.data.u64 = spConn->u64ReadId;
+    if (epoll_ctl(spConn->s32ReadEp, EPOLL_CTL_ADD, spConn->s32Fd, &stEv) != 0) {
+        stPool.mapRead.erase(spConn->u64ReadId);
+        spConn->u64ReadId = 0;
     }
-    close(s32StopRd);
+}
+
+/* Starts reading a mixer's UDP pair (caller holds g_mtxTable). */
+void UdpStartLocked(const std::shared_ptr<Mixer> &spMixer)
+{
+    ReaderPool &stPool = Pool();
+    if (stPool.vecEp.empty())
+        return;
+    spMixer->s32UdpEp = stPool.vecEp[stPool.u32Next++ % stPool.vecEp.size()];
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint64_t u64Id = ++stPool.u64NextId;
+        epoll_event stEv = {};
+        stEv.events = EPOLLIN;
+        stEv.data.u64 = u64Id;
+        if (epoll_ctl(spMixer->s32UdpEp, EPOLL_CTL_ADD, spMixer->as32Udp[i], &stEv) != 0)
+            continue;
+        spMixer->au64UdpReadId[i] = u64Id;
+        stPool.mapRead[u64Id] = ReadItem{.spMixer = spMixer, .u32Udp = i};
+    }
 }
 
 void MixerStopUdp(Mixer &stMixer)
 {
-    if (stMixer.s32UdpStop >= 0) {
-        (void)!write(stMixer.s32UdpStop, "x", 1);
-        if (stMixer.thrUdp.joinable())
-            stMixer.thrUdp.join();
-        close(stMixer.s32UdpStop);
-        stMixer.s32UdpStop = -1;
+    for (uint32_t i = 0; i < 2; i++) {
+        if (stMixer.au64UdpReadId[i] == 0)
+            continue;
+        (void)epoll_ctl(stMixer.s32UdpEp, EPOLL_CTL_DEL, stMixer.as32Udp[i], nullptr);
+        std::lock_guard<std::mutex> lk(g_mtxTable);
+        Pool().mapRead.erase(stMixer.au64UdpReadId[i]);
+        stMixer.au64UdpReadId[i] = 0;
     }
+    std::lock_guard<std::mutex> lkRead(stMixer.mtxUdpRead); /* a reader in it is done */
     for (int &s32Fd : stMixer.as32Udp) {
         if (s32Fd >= 0)
             close(s32Fd);
@@ -375,7 +645,11 @@ void DrvSdSplitStream(std::string &strBuf, uint64_t u64MixerId, const uint8_t au
         std::lock_guard<std::mutex> lk(g_mtxTable);
         MixerGetOrMake(u64MixerId);
     }
-    SplitStream(stConn, strBuf, QueueLimit());
+    ReadBatch stRead;
+    ReadBatchStart(stConn, &stRead);
+    bool bMore = true;
+    strBuf.erase(0, SplitBytes(stConn, strBuf.data(), strBuf.size(), &stRead, &bMore));
+    ReadBatchDeliver(stConn, stRead);
 }
 
 uint32_t DrvSdConnect(std::span<uint8_t> block)
@@ -424,7 +698,7 @@ uint32_t DrvSdInterleave(std::span<uint8_t> block)
         auto spMixer = MixerGetOrMake(stConn.u64MixerId);
         spMixer->s32Fd = st.s32Fd;
     }
-    stConn.thrReader = std::thread(ReaderThread, it->second);
+    ReadStartLocked(it->second);
     if ((stConn.u32Flags & DRV_SD_CONN_FLAG_BACKCHL) != 0)
         stConn.stTone.thr = std::thread(DrvBackChlRun, std::ref(stConn.stTone), int32_t{st.s32Fd}, AudioChannelOf);
     return BP_OK;
@@ -447,11 +721,12 @@ uint32_t DrvSdDisconnect(std::span<uint8_t> block)
             itMixer->second->s32Fd = -1;
     }
     DrvBackChlStop(spConn->stTone);
+    spConn->bClosing = true;
     shutdown(spConn->s32Fd, SHUT_RDWR);
-    if (spConn->thrReader.joinable())
-        spConn->thrReader.join();
+    ReadStop(*spConn);
     {
         std::lock_guard<std::mutex> lkWrite(spConn->mtxWrite);
+        spConn->stWire.Clear();
         close(spConn->s32Fd);
     }
     return BP_OK;
@@ -474,6 +749,9 @@ uint32_t DRV_SDSocketWrite(int32_t s32Fd, const void *pvData, size_t ulLen)
     std::lock_guard<std::mutex> lkWrite(spConn->mtxWrite);
     if (spConn->bPartText)
         return BP_E_GENERAL; /* these bytes would split that text */
+    /* frames owed on the socket go first: a text never splits one */
+    if (!spConn->stWire.FlushAll(s32Fd, kConnectWaitMs))
+        return BP_E_FAILED;
     const auto *pu8 = static_cast<const uint8_t *>(pvData);
     size_t ulDone = 0;
     while (ulDone < ulLen) {
@@ -503,6 +781,13 @@ uint32_t DRV_SDSocketSendNow(int32_t s32Fd, const void *pvData, size_t ulLen, si
     std::unique_lock<std::mutex> lkWrite(spConn->mtxWrite, std::try_to_lock);
     if (!lkWrite.owns_lock())
         return BP_OK; /* a frame is being written: the caller tries again */
+    if (!spConn->bPartText && !spConn->stWire.Empty()) {
+        /* a frame part-written holds the text back until it is whole */
+        if (!spConn->stWire.Flush(s32Fd))
+            return BP_E_FAILED;
+        if (spConn->stWire.MidFrame())
+            return BP_OK;
+    }
     const auto *pu8 = static_cast<const uint8_t *>(pvData);
     size_t ulDone = 0;
     while (ulDone < ulLen) {
@@ -520,6 +805,9 @@ uint32_t DRV_SDSocketSendNow(int32_t s32Fd, const void *pvData, size_t ulLen, si
     /* bytes left after some went: the wire ends inside the caller's text */
     spConn->bPartText = ulDone < ulLen && (ulDone > 0 || spConn->bPartText);
     *pulSent = ulDone;
+    /* the text is whole: the frames held back behind it may go */
+    if (!spConn->bPartText && !spConn->stWire.Empty() && !spConn->stWire.Flush(s32Fd))
+        return BP_E_FAILED;
     return BP_OK;
 }
 
@@ -555,18 +843,39 @@ void DRV_SDSetServerTextHook(DRV_SD_TEXT_PF pfnHook, void *pvArg)
     g_pfnServerTextHook.store(pfnHook);
 }
 
-bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen)
+bool DrvSdOfferOnSocketLocked(int s32Fd, const DrvSdBatchRef &spBatch, const DrvSdWire::Run *pstRuns, size_t ulRuns)
 {
     auto it = g_mapConn.find(s32Fd);
-    if (it == g_mapConn.end())
-        return DrvSdSendFramed(s32Fd, u32Chl, pu8Data, ulLen);
-    Conn &stConn = *it->second;
-    /* A response being written, or part-written, on the socket costs this
-     * packet: a frame inside an answer would break both. */
-    std::unique_lock<std::mutex> lkWrite(stConn.mtxWrite, std::try_to_lock);
-    if (!lkWrite.owns_lock() || stConn.bPartText)
+    if (it == g_mapConn.end()) {
+        /* not a driver socket: frame by frame, each whole or not at all */
+        for (size_t i = 0; i < ulRuns; i++) {
+            for (size_t ulOff = 0; ulOff + 4 <= pstRuns[i].ulLen;) {
+                const uint8_t *pu8 = pstRuns[i].pu8 + ulOff;
+                const size_t ulLen = static_cast<size_t>(pu8[2] << 8 | pu8[3]);
+                if (!DrvSdSendFramed(s32Fd, pu8[1], pu8 + 4, ulLen))
+                    return false;
+                ulOff += 4 + ulLen;
+            }
+        }
         return true;
-    return DrvSdSendFramed(s32Fd, u32Chl, pu8Data, ulLen);
+    }
+    Conn &stConn = *it->second;
+    /* A response being written on the socket costs this offer: a frame
+     * inside an answer would break both. A response part-written leaves
+     * the frames owed until it is whole. */
+    std::unique_lock<std::mutex> lkWrite(stConn.mtxWrite, std::try_to_lock);
+    if (!lkWrite.owns_lock())
+        return true;
+    return stConn.stWire.Offer(s32Fd, spBatch, pstRuns, ulRuns, !stConn.bPartText);
+}
+
+bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen)
+{
+    auto spBatch = std::make_shared<DrvSdBatch>();
+    if (!spBatch->Add(u32Chl, pu8Data, ulLen))
+        return true;
+    const DrvSdWire::Run stRun = {spBatch->vecBytes.data(), spBatch->vecBytes.size()};
+    return DrvSdOfferOnSocketLocked(s32Fd, spBatch, &stRun, 1);
 }
 
 uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite)
@@ -577,6 +886,14 @@ uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite
     std::lock_guard<std::mutex> lkWrite(spConn->mtxWrite);
     if (spConn->bPartText)
         return BP_E_GENERAL;
+    /* live frames owed go first, as far as the socket takes them now: a
+     * playback frame may follow a whole one, never part of one */
+    if (!spConn->stWire.Empty()) {
+        if (!spConn->stWire.Flush(s32Fd))
+            return BP_E_FAILED;
+        if (spConn->stWire.MidFrame())
+            return BP_E_GENERAL;
+    }
     return pfnWrite() ? BP_OK : BP_E_FAILED;
 }
 
@@ -682,10 +999,11 @@ bool DRV_SDMixerGetStats(uint64_t u64MixerId, DRV_SD_MIXER_STATS_S *pstStats)
     pstStats->u64Unmatched = stMixer.u64Unmatched;
     pstStats->u64Kept = stMixer.dqKept.size();
     pstStats->u64Dropped = stMixer.u64Dropped;
+    pstStats->u64Unread = stMixer.u64Unread;
     pstStats->s32Fd = stMixer.s32Fd;
     pstStats->u16UdpPort = stMixer.u16UdpPort;
     auto itConn = g_mapConn.find(stMixer.s32Fd);
-    pstStats->bReading = stMixer.s32UdpStop >= 0 || (itConn != g_mapConn.end() && itConn->second->bHandedOver);
+    pstStats->bReading = stMixer.as32Udp[0] >= 0 || (itConn != g_mapConn.end() && itConn->second->bHandedOver);
     return true;
 }
 
@@ -696,15 +1014,26 @@ void DRV_SDSetVideoHook(DRV_SD_VIDEO_PF pfnHook)
 
 size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut, size_t ulMax)
 {
-    std::lock_guard<std::mutex> lk(g_mtxTable);
-    auto it = g_mapMixer.find(u64MixerId);
-    if (it == g_mapMixer.end() || pvecOut == nullptr)
+    if (pvecOut == nullptr)
         return 0;
-    auto &dqKept = it->second->dqKept;
+    std::lock_guard<std::mutex> lk(g_mtxTable);
+    /* a tap may name its mixer before the camera's stream comes */
+    Mixer &stMixer = *MixerGetOrMake(u64MixerId);
+    stMixer.u64TapMs = std::max<uint64_t>(SYS_ClockMonoMs(), 1);
+    auto &dqKept = stMixer.dqKept;
     size_t ulTake = std::min(ulMax, dqKept.size());
+    pvecOut->reserve(pvecOut->size() + ulTake);
     for (size_t i = 0; i < ulTake; i++) {
-        it->second->ulKeptBytes -= dqKept.front().vecData.size();
-        pvecOut->push_back(std::move(dqKept.front()));
+        KeptPkt &stKept = dqKept.front();
+        if (stKept.spBatch) {
+            const DrvSdBatch::Pkt &stPkt = stKept.spBatch->vecPkts[stKept.u32Pkt];
+            const uint8_t *pu8 = stKept.spBatch->Data(stPkt);
+            pvecOut->push_back(DRV_SD_PACKET_S{.u32Slot = stPkt.u32Slot, .vecData = std::vector<uint8_t>(pu8, pu8 + stPkt.u32Len)});
+        } else {
+            pvecOut->push_back(std::move(stKept.stCopy));
+            stKept.stCopy.vecData.clear(); /* its bytes went with it */
+        }
+        stMixer.ulKeptBytes -= pvecOut->back().vecData.size();
         dqKept.pop_front();
     }
     return ulTake;
@@ -732,17 +1061,10 @@ uint32_t DRV_SDMixerOpenUdp(uint64_t u64MixerId, uint16_t u16Port)
             return BP_E_FAILED;
         }
     }
-    int as32Pipe[2];
-    if (pipe2(as32Pipe, O_CLOEXEC) != 0) {
-        close(as32Fd[0]);
-        close(as32Fd[1]);
-        return BP_E_FAILED;
-    }
     spMixer->as32Udp[0] = as32Fd[0];
     spMixer->as32Udp[1] = as32Fd[1];
-    spMixer->s32UdpStop = as32Pipe[1];
     spMixer->u16UdpPort = u16Port;
-    spMixer->thrUdp = std::thread(UdpThread, spMixer, as32Pipe[0]);
+    UdpStartLocked(spMixer);
     return BP_OK;
 }
 
@@ -771,13 +1093,13 @@ std::string DRV_SDStreamsText()
             vecIds.push_back(kv.first);
     }
     std::string strOut = "mixer                fd    udp    vrtp-pkts   vrtp-bytes  v-frames  artp-pkts   a-frames  "
-                         "rtcp-pkts  kept  dropped\r\n";
+                         "rtcp-pkts  kept  unread     dropped\r\n";
     for (uint64_t u64Id : vecIds) {
         DRV_SD_MIXER_STATS_S st;
         if (!DRV_SDMixerGetStats(u64Id, &st))
             continue;
         char acLine[256];
-        snprintf(acLine, sizeof(acLine), "%-20llu %-5d %-6u %-11llu %-11llu %-9llu %-11llu %-9llu %-10llu %-5llu %llu\r\n",
+        snprintf(acLine, sizeof(acLine), "%-20llu %-5d %-6u %-11llu %-11llu %-9llu %-11llu %-9llu %-10llu %-5llu %-10llu %llu\r\n",
                  static_cast<unsigned long long>(u64Id), st.s32Fd, st.u16UdpPort,
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets),
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Bytes),
@@ -786,7 +1108,8 @@ std::string DRV_SDStreamsText()
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_AUDIO_RTP].u64Frames),
                  static_cast<unsigned long long>(st.astSlot[DRV_SD_SLOT_VIDEO_RTCP].u64Packets +
                                                  st.astSlot[DRV_SD_SLOT_AUDIO_RTCP].u64Packets),
-                 static_cast<unsigned long long>(st.u64Kept), static_cast<unsigned long long>(st.u64Dropped));
+                 static_cast<unsigned long long>(st.u64Kept), static_cast<unsigned long long>(st.u64Unread),
+                 static_cast<unsigned long long>(st.u64Dropped));
         strOut += acLine;
     }
     return strOut;
@@ -821,10 +1144,12 @@ void DrvSdMixerCloseUdp(uint64_t u64MixerId)
 
 void DrvSdMixerTakeAudio(uint64_t u64MixerId, uint16_t u16Tag, const uint8_t *pu8Data, size_t ulLen)
 {
-    static const size_t s_ulLimit = QueueLimit();
+    auto spBatch = std::make_shared<DrvSdBatch>();
+    if (!spBatch->Add(DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen))
+        return;
     std::lock_guard<std::mutex> lk(g_mtxTable);
     auto spMixer = MixerGetOrMake(u64MixerId);
-    MixerTakeLocked(*spMixer, DRV_SD_SLOT_AUDIO_RTP, pu8Data, ulLen, s_ulLimit, u16Tag);
+    MixerTakeLocked(*spMixer, spBatch, u16Tag);
 }
 
 void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t ulLen)
@@ -881,6 +1206,102 @@ void DRV_SDResetAll()
     }
     for (uint64_t u64Id : vecMixers)
         DRV_SDMixerDelete(u64Id);
+}
+
+/* ---- Batches and wires ---- */
+
+bool DrvSdBatch::Add(uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
+{
+    if (ulLen > UINT16_MAX)
+        return false;
+    const size_t ulOff = vecBytes.size();
+    vecBytes.resize(ulOff + 4 + ulLen);
+    uint8_t *pu8 = vecBytes.data() + ulOff;
+    pu8[0] = '$';
+    pu8[1] = static_cast<uint8_t>(u32Slot);
+    pu8[2] = static_cast<uint8_t>(ulLen >> 8);
+    pu8[3] = static_cast<uint8_t>(ulLen);
+    memcpy(pu8 + 4, pu8Data, ulLen);
+    vecPkts.push_back(Pkt{u32Slot, static_cast<uint32_t>(ulOff), static_cast<uint32_t>(ulLen)});
+    return true;
+}
+
+bool DrvSdWire::Offer(int s32Fd, const DrvSdBatchRef &spBatch, const Run *pstRuns, size_t ulRuns, bool bWrite)
+{
+    size_t ulNew = 0;
+    for (size_t i = 0; i < ulRuns; i++)
+        ulNew += pstRuns[i].ulLen;
+    if (!m_dqChunk.empty() && m_ulBytes + ulNew > DRV_SD_WIRE_MAX) {
+        m_u64Lost++; /* a client this far behind loses the offer whole */
+        return !bWrite || Flush(s32Fd);
+    }
+    for (size_t i = 0; i < ulRuns; i++) {
+        if (pstRuns[i].ulLen == 0)
+            continue;
+        m_dqChunk.push_back(Chunk{spBatch, pstRuns[i].pu8, pstRuns[i].ulLen});
+        m_ulBytes += pstRuns[i].ulLen;
+    }
+    return !bWrite || Flush(s32Fd);
+}
+
+bool DrvSdWire::Flush(int s32Fd)
+{
+    while (!m_dqChunk.empty()) {
+        iovec astIov[64];
+        size_t ulIov = 0, ulWant = 0;
+        for (auto it = m_dqChunk.begin(); it != m_dqChunk.end() && ulIov < 64; ++it) {
+            astIov[ulIov++] = {const_cast<uint8_t *>(it->pu8), it->ulLen};
+            ulWant += it->ulLen;
+        }
+        msghdr stMsg = {};
+        stMsg.msg_iov = astIov;
+        stMsg.msg_iovlen = ulIov;
+        const ssize_t lSent = sendmsg(s32Fd, &stMsg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (lSent < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK; /* full: owed until there is room */
+        }
+        size_t ulDone = static_cast<size_t>(lSent);
+        while (ulDone > 0) {
+            Chunk &stHead = m_dqChunk.front();
+            if (ulDone >= stHead.ulLen) {
+                ulDone -= stHead.ulLen;
+                m_ulBytes -= stHead.ulLen;
+                m_dqChunk.pop_front();
+                m_bHeadPart = false;
+            } else {
+                stHead.pu8 += ulDone;
+                stHead.ulLen -= ulDone;
+                m_ulBytes -= ulDone;
+                m_bHeadPart = true;
+                ulDone = 0;
+            }
+        }
+        if (static_cast<size_t>(lSent) < ulWant)
+            return true; /* the socket took what it had room for */
+    }
+    return true;
+}
+
+bool DrvSdWire::FlushAll(int s32Fd, uint32_t u32WaitMs)
+{
+    for (;;) {
+        if (!Flush(s32Fd))
+            return false;
+        if (m_dqChunk.empty())
+            return true;
+        struct pollfd stPfd = {.fd = s32Fd, .events = POLLOUT, .revents = 0};
+        if (poll(&stPfd, 1, static_cast<int>(u32WaitMs)) != 1)
+            return false;
+    }
+}
+
+void DrvSdWire::Clear()
+{
+    m_dqChunk.clear();
+    m_ulBytes = 0;
+    m_bHeadPart = false;
 }
 
 /* ---- Capabilities ---- */

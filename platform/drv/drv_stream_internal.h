@@ -6,11 +6,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/drv/drv_media.h"
 
@@ -28,6 +31,66 @@ uint32_t DrvSdServerDestroy(std::span<uint8_t> block);
  * harness's entry. */
 void DrvSdSplitStream(std::string &strBuf, uint64_t u64MixerId, const uint8_t au8Chl[DRV_SD_SLOT_NUM]);
 
+/* The packets of one read of a camera connection (of one wake of a UDP
+ * pair, of one audio packet), each framed as on an interleaved connection
+ * ('$', the slot as its channel, the 16-bit length) and laid end to end.
+ * Made once, then shared read-only by the tap's queue, the newest key
+ * frame and every out of the mixer: a connection is written a batch's
+ * frames with one gathered write, whatever the number of its clients. */
+struct DrvSdBatch {
+    struct Pkt {
+        uint32_t u32Slot;
+        uint32_t u32Off; /* the frame's '$' in vecBytes */
+        uint32_t u32Len; /* the packet, without the 4-byte head */
+    };
+    std::vector<uint8_t> vecBytes;
+    std::vector<Pkt> vecPkts;
+    /* Appends one packet (a packet longer than a frame can say is left
+     * out: false). */
+    bool Add(uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen);
+    const uint8_t *Data(const Pkt &stPkt) const { return vecBytes.data() + stPkt.u32Off + 4; }
+    const uint8_t *Frame(const Pkt &stPkt) const { return vecBytes.data() + stPkt.u32Off; }
+};
+using DrvSdBatchRef = std::shared_ptr<const DrvSdBatch>;
+
+/* What a stream connection still owes its client: whole '$' frames of
+ * shared batches in order, the first maybe part-written. Each offer goes
+ * out with one gathered write of everything owed, never waiting for room;
+ * a connection that falls DRV_SD_WIRE_MAX bytes behind loses whole offers
+ * (never part of a frame: the framing lives on). Guarded by its owner's
+ * lock. */
+#define DRV_SD_WIRE_MAX (2u * 1024u * 1024u)
+class DrvSdWire {
+public:
+    struct Run {
+        const uint8_t *pu8;
+        size_t ulLen;
+    };
+    /* Queues the runs (whole frames inside *spBatch) and, with bWrite,
+     * writes what the socket takes now. false: the connection is broken. */
+    bool Offer(int s32Fd, const DrvSdBatchRef &spBatch, const Run *pstRuns, size_t ulRuns, bool bWrite = true);
+    /* Writes what the socket takes now; false: broken. */
+    bool Flush(int s32Fd);
+    /* Writes everything owed, waiting up to u32WaitMs at a time for room;
+     * false: broken or no room came. */
+    bool FlushAll(int s32Fd, uint32_t u32WaitMs);
+    bool MidFrame() const { return m_bHeadPart; }
+    bool Empty() const { return m_dqChunk.empty(); }
+    uint64_t Lost() const { return m_u64Lost; }
+    void Clear();
+
+private:
+    struct Chunk {
+        DrvSdBatchRef spBatch;
+        const uint8_t *pu8;
+        size_t ulLen;
+    };
+    std::deque<Chunk> m_dqChunk;
+    size_t m_ulBytes = 0;
+    bool m_bHeadPart = false;
+    uint64_t m_u64Lost = 0;
+};
+
 /* Stream nodes (drv_sd_node.cpp). */
 uint32_t DrvSdNodeSetup(std::span<uint8_t> block);
 uint32_t DrvSdNodeStart(std::span<uint8_t> block);
@@ -35,11 +98,14 @@ uint32_t DrvSdNodeRelease(std::span<uint8_t> block);
 uint32_t DrvSdNodeSetMediaInfo(std::span<uint8_t> block);
 uint32_t DrvSdNodeResetPayload(std::span<uint8_t> block);
 uint32_t DrvSdNodeHandover(std::span<uint8_t> block);
-/* Copies one packet a mixer took to its started outs; called with the
- * mixer table's lock held (the node lock is taken inside, never the other
- * way round). */
-void DrvSdNodeForwardLocked(uint64_t u64MixerId, uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen,
-                            uint16_t u16Tag);
+/* Hands one batch a mixer took to its started outs (u16Tag: the link tag
+ * of an audio node's packet, 0 for a camera's); called with the mixer
+ * table's lock held (the node lock is taken inside, never the other way
+ * round). */
+void DrvSdNodeForwardLocked(uint64_t u64MixerId, const DrvSdBatchRef &spBatch, uint16_t u16Tag);
+/* The camera connection that fed the mixer ended without being asked to:
+ * its started stream-in node is reported as after a silence, at once. */
+void DrvSdNodeSourceClosed(uint64_t u64MixerId);
 void DrvSdNodeResetAll();
 /* A mixer was removed: what the nodes learnt of its camera's stream goes
  * with it (the id may come back for another camera). */
@@ -66,16 +132,21 @@ void DrvSdBackChlRelayLocked(uint64_t u64MixerId, const uint8_t *pu8Data, size_t
 /* One whole '$' frame or nothing, without blocking on a full socket;
  * false when the connection is broken. */
 bool DrvSdSendFramed(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
-/* The same on a socket the RTSP server may answer on (caller holds the
- * mixer table's lock): a driver socket's write lock is taken without
- * waiting, and a busy or part-written socket costs the packet. */
+/* Frames for a socket the RTSP server may answer on (caller holds the
+ * mixer table's lock): they go through the socket's wire (what it owes is
+ * written first); the driver socket's write lock is taken without
+ * waiting, and a busy socket costs the offer. A socket that is no driver
+ * socket is written directly. false: the connection is broken. */
+bool DrvSdOfferOnSocketLocked(int s32Fd, const DrvSdBatchRef &spBatch, const DrvSdWire::Run *pstRuns, size_t ulRuns);
 bool DrvSdSendOnSocketLocked(int s32Fd, uint32_t u32Chl, const uint8_t *pu8Data, size_t ulLen);
 
 /* Runs pfnWrite under the write lock of a driver socket: playback writes
  * its '$' frames through a descriptor of its own for an RTSP server socket,
- * and no answer may land inside them. 0; 102 (no such driver socket); 112
- * (a text of DRV_SDSocketSendNow is part-written: pfnWrite did not run, try
- * again once it is out); 100 (pfnWrite returned false). */
+ * and no answer and no live frame may land inside them (nor they inside
+ * one). What the socket's wire owes is written first. 0; 102 (no such
+ * driver socket); 112 (a text of DRV_SDSocketSendNow or a live frame is
+ * part-written: pfnWrite did not run, try again once it is out); 100
+ * (pfnWrite returned false, or the connection is broken). */
 uint32_t DrvSdWithWriteLock(int32_t s32Fd, const std::function<bool()> &pfnWrite);
 
 /* Local audio devices of audio nodes (drv_sd_audio.cpp). A line output

@@ -39,6 +39,7 @@
 #include "src/frame/core_stop.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
+#include "src/ons/ons.h"
 #include "src/ons/ons_rtsp.h"
 #include "src/mt/mt.h"
 #include "src/oag/onvif/oag_onvif.h"
@@ -268,6 +269,9 @@ int CORE_Main(int argc, char **argv)
      * blocked, so only the stop thread takes them. */
     if (CORE_StopInstall() != 0)
         fprintf(stderr, "nvrcore: no orderly stop: the stop thread did not start\n");
+    /* The ONVIF server ends the process after an upgrade: without exit
+     * handlers, which would pull state away from running threads. */
+    ONS_SetProcessExit(CORE_HandOverExit);
     if (SYS_SetRoot(pszRoot) != 0) {
         fprintf(stderr, "nvrcore: the root must be an absolute path: %s\n", pszRoot);
         return static_cast<int>(BP_E_PARAM);

@@ -132,8 +132,7 @@ void CORE_StopWorkerPools()
 
 int CORE_FailedStartStatus(uint32_t u32Code)
 {
-    const int s32Status = static_cast<int>(u32Code & 0xFFu);
-    return s32Status != 0 ? s32Status : static_cast<int>(BP_E_GENERAL);
+    return u32Code >= 1 && u32Code <= 255 ? static_cast<int>(u32Code) : static_cast<int>(BP_E_GENERAL);
 }
 
 void CORE_FailedStartExit(uint32_t u32Code)
@@ -144,4 +143,16 @@ void CORE_FailedStartExit(uint32_t u32Code)
     (void)BP_LOG_SpecLogForceFlush();
     (void)fflush(nullptr);
     _exit(CORE_FailedStartStatus(u32Code));
+}
+
+void CORE_HandOverExit(int s32Status)
+{
+    if (g_bEnding.exchange(true))
+        WaitForTheEnd();
+    CORE_StopRecording("a hand-over");
+    CORE_StopWorkerPools();
+    (void)BP_LOG_SpecLogForceFlush();
+    (void)Cfg_Sync();
+    (void)fflush(nullptr);
+    _exit(s32Status);
 }

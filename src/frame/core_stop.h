@@ -45,8 +45,9 @@ void CORE_StopRecording(const char *pszWhy);
  * own; calling it again is harmless. */
 void CORE_StopWorkerPools();
 
-/* The exit status of a start-up that failed with u32Code: its low byte, or
- * 112 when that is 0 (a status of 0 would say the start went well). */
+/* The exit status of a start-up that failed with u32Code: the code when it
+ * fits a status (1 to 255), else 112: the low byte of a module's five-digit
+ * code could be 0 (a start that went well) or any other status. */
 int CORE_FailedStartStatus(uint32_t u32Code);
 
 /* Ends a start-up that failed with u32Code: the worker pools stop, output
@@ -56,5 +57,12 @@ int CORE_FailedStartStatus(uint32_t u32Code);
  * aborts). When a stop on a signal is under way it finishes instead (exit
  * 0). Never returns. */
 [[noreturn]] void CORE_FailedStartExit(uint32_t u32Code);
+
+/* Ends the process for a program that takes the box over (the update
+ * daemon after an upgrade over ONVIF): recordings stop, the worker pools
+ * stop, the operation log and the settings are made durable and the
+ * process exits with s32Status without running exit handlers. When another
+ * end is under way it finishes instead. Never returns. */
+[[noreturn]] void CORE_HandOverExit(int s32Status);
 
 #endif

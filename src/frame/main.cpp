@@ -5,8 +5,11 @@ int main(int argc, char **argv)
 {
     if (CORE_MainInfo(argc, argv))
         return 0;
-    /* CORE_Main returns only when the start failed: threads of the modules
-     * that started may still run, so the process ends without exit
-     * handlers. */
-    CORE_FailedStartExit(static_cast<uint32_t>(CORE_Main(argc, argv)));
+    /* CORE_Main returns a status only when the start failed, or 0 when it
+     * had nothing to start: threads of the modules that started may still
+     * run, so a failed start ends without exit handlers. */
+    const int s32Status = CORE_Main(argc, argv);
+    if (s32Status == 0)
+        return 0;
+    CORE_FailedStartExit(static_cast<uint32_t>(s32Status));
 }

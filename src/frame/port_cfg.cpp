@@ -72,7 +72,7 @@ constexpr PORT_SVC_TEXT_S kastSvc[] = {
     {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
     {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
     {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
-    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_KEEPS},
+    {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
 };
 static_assert(sizeof(kastSvc) / sizeof(kastSvc[0]) == PORT_SVC_SIP_CAMERA + 1);
 

@@ -53,8 +53,8 @@ enum PORT_SERVICE_E {
  * failed call's errno; 0 when it is not known (the port is then tried once
  * more to learn why). What follows depends on the service and on whether
  * start-up is over (PORT_MarkStarted): during start-up the client port and
- * the GB/T 28181 device side end it, the ONVIF and RTSP servers and the
- * camera side stay off; later a port change keeps the old port, except for
+ * both GB/T 28181 sides end it (the camera manager's start fails with its
+ * camera side), the ONVIF and RTSP servers stay off; later a port change keeps the old port, except for
  * the ONVIF and RTSP servers, which stay off. Any thread. */
 void PORT_ReportOpenFailure(PORT_SERVICE_E enSvc, uint16_t u16Port, int s32Errno);
 /* Start-up is over (every module started). */

@@ -325,6 +325,12 @@ MD_SI_CCB_S *MD_SI_ArrayAllocNode();
 void MD_SI_ArrayFreeNode(MD_SI_CCB_S *pstNode);
 MD_SI_CCB_S *MD_SI_ArrayGetNodeBySeq(uint32_t u32Seq);
 MD_SI_CCB_S *MD_SI_ArrayGetNodeByEncCode(const MD_ENC_POINT_S &stPoint);
+/* Whether a client's live may attach to the node now: it is READY, or
+ * its camera is online and the stream is on its way in (being set up, or
+ * waiting for its retry). Its mixer is the stream's for good, so the
+ * session gets the stream the moment it flows: a channel reported online
+ * is never answered "not ready" for the round trips of its set-up. */
+bool MD_SI_ServesLive(const MD_SI_CCB_S &stNode);
 bool MD_SI_IsStageNodeId(uint32_t u32Id);
 void MD_SI_InitBlock(const MD_ENC_POINT_S &stPoint, MD_SI_CCB_S *pstNode);
 uint32_t MD_SI_UpdateBlock(uint8_t u8Protocol, const BP_ADDR_S *pstAddr, uint16_t u16Port, MD_SI_CCB_S *pstNode);

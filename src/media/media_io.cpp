@@ -311,7 +311,7 @@ uint32_t MD_IO_StartLiveBegin(const MD_DEC_POINT_S &stDec, const MD_ENC_POINT_S 
     if (pstOld != nullptr && MD_IO_StopLive(pstOld->u32TaskNo) != BP_OK)
         MD_LOG(BP_LOG_ERROR, 0, "Fail to reave the live.");
     MD_SI_CCB_S *pstSi = MD_SI_ArrayGetNodeByEncCode(stEnc);
-    if (pstSi == nullptr || pstSi->u8State != MD_SI_STATE_READY)
+    if (pstSi == nullptr || !MD_SI_ServesLive(*pstSi))
         return MD_E_NO_READY_SI;
     auto pstSo = std::make_unique<MD_SO_CCB_S>();
     pstSo->pstInfo = std::make_unique<MD_SO_INFO_S>();

@@ -45,6 +45,16 @@ MD_SI_CCB_S *MD_SI_ArrayGetNodeByEncCode(const MD_ENC_POINT_S &stPoint)
     return nullptr;
 }
 
+bool MD_SI_ServesLive(const MD_SI_CCB_S &stNode)
+{
+    if (stNode.u8Used == 0)
+        return false;
+    if (stNode.u8State == MD_SI_STATE_READY)
+        return true;
+    const MD_SI_STRATEGY_S *pstRec = MD_SI_Strategy_Get(stNode.stEncPoint.stResCode);
+    return pstRec != nullptr && pstRec->u8NetFlag == 1;
+}
+
 bool MD_SI_IsStageNodeId(uint32_t u32Id)
 {
     for (const MD_SI_CCB_S &st : gstMd.vecSi)

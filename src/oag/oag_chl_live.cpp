@@ -12,6 +12,7 @@
 #include "platform/bp/bp.h"
 #include "src/oag/oag_dev_base.h"
 #include "src/oag/oag_dev_chl_onvif.h"
+#include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
 #include "src/sip/sgc_camera.h"
@@ -320,6 +321,9 @@ uint32_t __Live_setup(OAG_CHL_S *pstChl, OAG_DEV_S *pstDev, void *pvParam, uint3
             OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Find err node");
         }
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to setup realdata[stream type:%lu].", static_cast<unsigned long>(u32Type));
+        /* nobody takes the main stream's connection: the camera is gone */
+        if (u32Ret == OAG_E_DEV_UNREACHABLE && u32Type == 0)
+            OAG_Mgr_CameraLost(pstParam->stResCode.u8MappingChlIndex);
         return u32Ret;
     }
     if (pstNode != nullptr)

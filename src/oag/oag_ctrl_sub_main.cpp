@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/bp/bp.h"
 #include "src/oag/oag_ctrl.h"
@@ -594,8 +595,9 @@ uint32_t __OAG_Ctrl_Sub_DescribeIpc(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
     }
     OAG_RTSP_AUDIO_INFO_S stAudio = {};
     OAG_RTSP_AUDIO_INFO_S stBack = {};
+    std::string strSdp;
     u32Ret = OAG_RTSP_GetAudioAndBackchlInfo(SubStreamUrl(pstDev), pstDev->stParam.szUserName,
-                                             pstDev->stParam.szUserPasswd, &stAudio, &stBack);
+                                             pstDev->stParam.szUserPasswd, &stAudio, &stBack, &strSdp);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to get describe info(url:%s).", SubStreamUrl(pstDev));
     OAG_Dev_ReleaseDev(pstDev);
@@ -608,6 +610,11 @@ uint32_t __OAG_Ctrl_Sub_DescribeIpc(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg)
     VMP_MEDIA_DESC_S *pstDesc = pstMsg->stMediaDesc.Body();
     pstDesc->u32AudioEncode = stAudio.u32Format;
     pstDesc->u32AudioClock = stAudio.u32Sampling;
+    /* G.711's static payload types: A-law 8, u-law 0 */
+    pstDesc->u8AudioPt = stAudio.u32Format == 1 ? 8 : 0;
+    /* the talk's answer shows the stream's video as well; a stream without
+     * H.264 or H.265 leaves it out */
+    (void)OAG_RTSP_DescribeVideo(strSdp.c_str(), pstDesc);
     VMP_AUDIO_SETUP_S *pstBack = pstMsg->stAudioSetup.Body();
     uint32_t au32Back[2] = {stBack.u32Sampling, stBack.u32Format};
     memcpy(pstBack, au32Back, sizeof(au32Back));

@@ -116,6 +116,13 @@ void OAG_Mgr_PollChannel();
 void OAG_Mgr_ProcChannel(OAG_DEV_LIST_S *pstDev);
 /* Starts the load thread (at most one per channel). pszMac may be null. */
 uint32_t OAG_Mgr_PutIpcOnline(OAG_DEV_LIST_S *pstDev, const char *pszMac);
+/* The main stream of an online camera could not be brought in because the
+ * camera refused, closed or never answered the connection: the channel
+ * goes unreachable now (in the module's context) and the poll brings it
+ * back as soon as the camera serves again, instead of the stream retrying
+ * on its own ever more slowly while the channel is reported online. Any
+ * thread. */
+void OAG_Mgr_CameraLost(uint32_t u32ChlIndex);
 uint32_t OAG_Mgr_PollByMacAndIP(const char *pszMac, const char *pszAddr);
 
 /* One RARP entry for "spnp" (message 10136). */

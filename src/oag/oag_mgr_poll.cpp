@@ -485,6 +485,25 @@ uint32_t OAG_Mgr_PutIpcOnline(OAG_DEV_LIST_S *pstDev, const char *pszMac)
     return u32Ret;
 }
 
+void OAG_Mgr_CameraLost(uint32_t u32ChlIndex)
+{
+    auto fnLost = [](void *pvChl) {
+        const auto u32Chl = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pvChl));
+        OAG_DEV_LIST_S *pstDev = nullptr;
+        if (OAG_Dev_GetDev(u32Chl, &pstDev) != 1)
+            return;
+        if (pstDev->u8Status == OAG_DEV_STATE_ONLINE && !IsGb(pstDev)) {
+            OAG_LOG(BP_LOG_NOTICE, 0, "Channel:%u lost its camera's stream connection, offline until the camera serves again.",
+                    u32Chl);
+            OAG_Mgr_WriteOptLog(pstDev, OAG_MGR_OPTLOG_OFFLINE, pstDev->stParam.szAddress);
+            (void)OAG_Mgr_UpdateDevStatus(OAG_DEV_STATE_UNREACHABLE, pstDev);
+        }
+        OAG_Dev_ReleaseDev(pstDev);
+    };
+    if (BP_ModPost(ghOagMgrModHdl, fnLost, reinterpret_cast<void *>(static_cast<uintptr_t>(u32ChlIndex))) != BP_OK)
+        OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Channel:%u lost its camera, but the manager was not told.", u32ChlIndex);
+}
+
 uint32_t OAG_Mgr_PollByMacAndIP(const char *pszMac, const char *pszAddr)
 {
     if (pszMac == nullptr || pszAddr == nullptr || pszMac[0] == '\0' || pszAddr[0] == '\0')

@@ -14,6 +14,7 @@
 #include "platform/bp/bp.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_media.h"
+#include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
 #include "src/oag/oag_rtsp_text.h"
@@ -246,7 +247,7 @@ uint32_t CreatSession(OAG_RTSP_CLIENT_S *pstClient, const char *pszUserAgent, co
     if (u32Ret != BP_OK) {
         OAG_LOG(BP_LOG_ERROR, u32Ret, "call DRV_SDCtl connect ipc fail, err is %u", u32Ret);
         BP_MEM_FreeEx(&pstSess, __FILE__, __LINE__);
-        return BP_E_GENERAL;
+        return u32Ret == BP_E_FAILED ? OAG_E_DEV_UNREACHABLE : BP_E_GENERAL; /* nobody took the connection */
     }
     OAG_LOG(BP_LOG_NOTICE, 0, "create rtsp conn suc, node flag %lu, mixerid %llu, fd is %d",
             static_cast<unsigned long>(stConn.u32Flags), static_cast<unsigned long long>(stConn.u64MixerId),
@@ -492,9 +493,10 @@ uint32_t Rtsp_init(OAG_RTSP_CLIENT_S *pstClient, const char *pszAddr, uint16_t u
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "call BP_inet_pton fail.");
         return BP_E_FAILED;
     }
-    if (CreatSession(pstClient, pszUserAgent, pszUser, pszPassword) != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to malloc.");
-        return BP_E_GENERAL;
+    const uint32_t u32Conn = CreatSession(pstClient, pszUserAgent, pszUser, pszPassword);
+    if (u32Conn != BP_OK) {
+        OAG_LOG(BP_LOG_ERROR, u32Conn, "Failed to open the session with %s.", pszAddr);
+        return u32Conn;
     }
     OAG_RTSP_SESSION_S *pstSess = pstClient->m_poSession;
     pstSess->m_pcBuf = static_cast<char *>(

@@ -29,9 +29,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/bp/bp_msg.h"
 #include "platform/bp/bp_types.h"
+#include "src/vmp_msg/vmp_msg_vod_ie.h"
 #include "src/vmp_msg/vmp_types.h"
 
 enum OAG_RTSP_STATE_E : uint32_t {
@@ -274,6 +276,13 @@ void OAG_RTSPMgr_HandOver(OAG_RTSP_CLIENT_S *pstClient);
  * with its state: input until the hand-over, output while the output queue
  * holds bytes, nothing once the connection is dropped (client lock held). */
 void OAG_RTSPMgr_Watch(OAG_RTSP_CLIENT_S *pstClient);
+/* A session that lost its connection (u32Status OAG_E_DEV_UNREACHABLE) or
+ * whose camera never answered (BP_E_TIMEOUT) before PLAY: the worker's
+ * pending request is answered with it, the session's pending requests go,
+ * and a live main stream's channel is reported lost to the manager. Only
+ * where the worker waits for the answer (manager thread, client lock
+ * held), never inside the worker's own call. */
+void OAG_RTSPMgr_AnswerLost(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Status);
 /* Runs the handler of [state][event] (event: the state for an answer, 7 for
  * a time-out) under the client lock. */
 uint32_t OAG_RTSPMgr_ProcEvent(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Event);
@@ -288,6 +297,15 @@ uint32_t OAG_RTSP_SendDescribe(const char *pszURL, const char *pszUser, const ch
                                uint32_t u32OutLen, char *pszOut);
 uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser, const char *pszPassword,
                                          OAG_RTSP_AUDIO_INFO_S *pstAudio, OAG_RTSP_AUDIO_INFO_S *pstBackChl);
+/* The same, also keeping the SDP text (a talk describes its video too). */
+uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser, const char *pszPassword,
+                                         OAG_RTSP_AUDIO_INFO_S *pstAudio, OAG_RTSP_AUDIO_INFO_S *pstBackChl,
+                                         std::string *pstrSdp);
+/* The H.264 or H.265 video medium of an SDP into the video part of a media
+ * description (payload type, codec, clock, packetization, frame rate and,
+ * for H.264, the parameter sets); OAG_RTSP_E_SDP when there is none, the
+ * description then unchanged. */
+uint32_t OAG_RTSP_DescribeVideo(const char *pcSdp, VMP_MEDIA_DESC_S *pstDesc);
 
 #define OAG_RTPH264_E_NULL 54002u
 #define OAG_RTPH264_E_LEN 54003u

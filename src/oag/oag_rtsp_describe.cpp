@@ -173,6 +173,13 @@ uint32_t OAG_RTSP_SendDescribe(const char *pszURL, const char *pszUser, const ch
 uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser, const char *pszPassword,
                                          OAG_RTSP_AUDIO_INFO_S *pstAudio, OAG_RTSP_AUDIO_INFO_S *pstBackChl)
 {
+    return OAG_RTSP_GetAudioAndBackchlInfo(pszURL, pszUser, pszPassword, pstAudio, pstBackChl, nullptr);
+}
+
+uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser, const char *pszPassword,
+                                         OAG_RTSP_AUDIO_INFO_S *pstAudio, OAG_RTSP_AUDIO_INFO_S *pstBackChl,
+                                         std::string *pstrSdp)
+{
     if (pszURL == nullptr || pszUser == nullptr || pszPassword == nullptr || pstAudio == nullptr ||
         pstBackChl == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
@@ -220,5 +227,7 @@ uint32_t OAG_RTSP_GetAudioAndBackchlInfo(const char *pszURL, const char *pszUser
     }
     ParseDes(strAudio, pstAudio);
     ParseDes(strBack, pstBackChl);
+    if (pstrSdp != nullptr)
+        *pstrSdp = strText;
     return BP_OK;
 }

@@ -20,6 +20,7 @@
 
 #include "platform/bp/bp.h"
 #include "platform/drv/drv_media.h"
+#include "src/oag/oag_mgr.h"
 #include "src/oag/oag_pub.h"
 #include "src/oag/oag_rtsp.h"
 #include "src/vmp_msg/vmp_msg_ipc_stream.h"
@@ -250,7 +251,15 @@ uint32_t ProcResponseInTeardown(OAG_RTSP_CLIENT_S *)
 uint32_t ProcTimeOut(OAG_RTSP_CLIENT_S *pstClient)
 {
     (void)Rtsp_tearDown(pstClient);
-    return SendResponseMsg(pstClient, BP_E_TIMEOUT);
+    OAG_RTSPMgr_AnswerLost(pstClient, BP_E_TIMEOUT);
+    return BP_OK;
+}
+
+/* A DESCRIBE nobody answered: no session to tear down. */
+uint32_t ProcDescribeTimeOut(OAG_RTSP_CLIENT_S *pstClient)
+{
+    OAG_RTSPMgr_AnswerLost(pstClient, BP_E_TIMEOUT);
+    return BP_OK;
 }
 
 using HandlerPF = uint32_t (*)(OAG_RTSP_CLIENT_S *);
@@ -259,7 +268,7 @@ constexpr uint32_t kEventTimeOut = 7;
 /* [state][0]: answer handler, [state][1]: time-out handler. */
 const HandlerPF g_apfnHandlers[8][2] = {
     {nullptr, nullptr},
-    {ProcDescribeResponseInDescribe, nullptr},
+    {ProcDescribeResponseInDescribe, ProcDescribeTimeOut},
     {ProcSetupResponseInSetupVideo, ProcTimeOut},
     {ProcSetupResponseInSetupAudio, ProcTimeOut},
     {ProcStartResponseInStart, ProcTimeOut},
@@ -267,6 +276,20 @@ const HandlerPF g_apfnHandlers[8][2] = {
     {ProcResponseInTeardown, nullptr},
     {nullptr, nullptr},
 };
+
+} // namespace
+
+void OAG_RTSPMgr_AnswerLost(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32Status)
+{
+    if (pstClient->pstVmpRsp == nullptr)
+        return; /* nothing waits (a talk's or a replay's own steps, or answered) */
+    (void)SendResponseMsg(pstClient, u32Status);
+    Rtsp_FreePending(pstClient);
+    if (pstClient->u8StreamType == 0 && pstClient->pfnSetupDone == nullptr)
+        OAG_Mgr_CameraLost(pstClient->stResCode.u8MappingChlIndex);
+}
+
+namespace {
 
 /* ---- Jobs (manager thread) ---- */
 
@@ -356,8 +379,13 @@ void ProcSocket(uint64_t u64Id, uint32_t u32Events)
                          OAG_RTSP_SESSION_S *pstSess = pst->m_poSession;
                          if (pstSess == nullptr || pstSess->bClosed != 0)
                              return;
-                         if ((u32Events & EPOLLOUT) != 0 && Rtsp_FlushOut(pst) != BP_OK)
+                         /* a connection lost before PLAY's answer: the worker,
+                          * still waiting, learns it now, not at its time-out */
+                         if ((u32Events & EPOLLOUT) != 0 && Rtsp_FlushOut(pst) != BP_OK) {
+                             if (!pst->bHandedOver)
+                                 OAG_RTSPMgr_AnswerLost(pst, OAG_E_DEV_UNREACHABLE);
                              return;
+                         }
                          if (pst->bHandedOver) {
                              /* the driver reads; an error or hang-up ends the watch */
                              if ((u32Events & (EPOLLERR | EPOLLHUP)) != 0)
@@ -375,6 +403,7 @@ void ProcSocket(uint64_t u64Id, uint32_t u32Events)
                              return;
                          if (lLen <= 0) {
                              Rtsp_DropConn(pst, lLen == 0 ? "the camera closed it" : "the read failed");
+                             OAG_RTSPMgr_AnswerLost(pst, OAG_E_DEV_UNREACHABLE);
                              return;
                          }
                          (void)Rtsp_ResponseProc(pst, acBuf, static_cast<uint32_t>(lLen));

@@ -4,6 +4,7 @@
  * Everything runs under the client lock on the manager thread.
  */
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -166,6 +167,33 @@ void ParseSprop(OAG_RTSP_SESSION_S *pstSess, const char *pcSdp)
     pstSess->u32ParamSet1Len = u32First;
     memcpy(pstSess->au8ParamSet2, au8Second, u32Second);
     pstSess->u32ParamSet2Len = u32Second;
+}
+
+/* The SPS and PPS of an H.264 medium's sprop-parameter-sets, into the
+ * description's parameter blocks (B the SPS, A the PPS). */
+bool SpropToDesc(const std::string &strMedium, VMP_MEDIA_DESC_S *pstDesc)
+{
+    const size_t ulAt = strMedium.find("sprop-parameter-sets");
+    char szSets[1024] = {};
+    if (ulAt == std::string::npos || !AttrValue(strMedium.c_str() + ulAt, ";\r\n", szSets, sizeof(szSets)))
+        return false;
+    const char *pcEq = strchr(szSets, '=');
+    if (pcEq == nullptr)
+        return false;
+    uint8_t au8Nal[1000] = {};
+    uint32_t u32NalLen = 0;
+    uint8_t au8Sps[1024];
+    uint8_t au8Pps[1024];
+    uint32_t u32Sps = 0, u32Pps = 0;
+    if (OAG_RTPH264_Parse_Sprop_Packet(pcEq, static_cast<uint32_t>(strlen(pcEq)), sizeof(au8Nal), au8Nal, &u32NalLen) != 0 ||
+        OAG_RTPH264_GetSpsPps(au8Nal, u32NalLen, au8Sps, &u32Sps, au8Pps, &u32Pps) != 0 ||
+        u32Sps > sizeof(pstDesc->au8ParamB) || u32Pps > sizeof(pstDesc->au8ParamA))
+        return false;
+    memcpy(pstDesc->au8ParamB, au8Sps, u32Sps);
+    pstDesc->u32ParamBLen = u32Sps;
+    memcpy(pstDesc->au8ParamA, au8Pps, u32Pps);
+    pstDesc->u32ParamALen = u32Pps;
+    return true;
 }
 
 uint32_t CheckAudioPara(OAG_RTSP_SESSION_S *pstSess)
@@ -418,4 +446,49 @@ void Rtsp_handlerResponse(OAG_RTSP_CLIENT_S *pstClient, uint8_t u8Method)
     uint32_t u32Ret = BP_SendEvent(OAG_Common_GetHandle(), &stEv);
     if (u32Ret != BP_OK)
         OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to send EV_MEDIA_VIDEO_ENCODE_CHANGED,err=%u", u32Ret);
+}
+
+uint32_t OAG_RTSP_DescribeVideo(const char *pcSdp, VMP_MEDIA_DESC_S *pstDesc)
+{
+    if (pcSdp == nullptr || pstDesc == nullptr)
+        return BP_E_PARAM;
+    const char *pcMedia = strstr(pcSdp, "m=video");
+    if (pcMedia == nullptr)
+        return OAG_RTSP_E_SDP;
+    const char *pcNext = strstr(pcMedia, "\nm=");
+    const std::string strMedium(pcMedia, pcNext != nullptr ? static_cast<size_t>(pcNext - pcMedia) : strlen(pcMedia));
+    const size_t ulMap = strMedium.find("a=rtpmap:");
+    if (ulMap == std::string::npos)
+        return OAG_RTSP_E_SDP;
+    const std::string strMap = strMedium.substr(ulMap + 9, strMedium.find_first_of("\r\n", ulMap) - ulMap - 9);
+    const size_t ulSlash = strMap.find('/');
+    char szName[16] = {};
+    uint8_t u8Pt = 0;
+    if (ulSlash == std::string::npos || ulSlash >= 16 ||
+        OAG_RTPH264_Parse_VRMP(strMap.substr(0, ulSlash).c_str(), &u8Pt, szName) != 0)
+        return OAG_RTSP_E_SDP;
+    const bool bH264 = strcmp(szName, "H264") == 0;
+    if (!bH264 && strcmp(szName, "H265") != 0) {
+        OAG_LOG(BP_LOG_DETAIL, 0, "Video encoding %s is not described.", szName);
+        return OAG_RTSP_E_SDP;
+    }
+    VMP_MEDIA_DESC_S stVideo = *pstDesc;
+    stVideo.u8VideoPt = u8Pt;
+    stVideo.u32VideoEncode = bH264 ? 2 : 3;
+    stVideo.u32VideoClock = static_cast<uint32_t>(strtoul(strMap.c_str() + ulSlash + 1, nullptr, 10));
+    const size_t ulMode = strMedium.find("packetization-mode=");
+    const long lMode = ulMode != std::string::npos ? strtol(strMedium.c_str() + ulMode + 19, nullptr, 10) : 0;
+    stVideo.u8PacketMode = static_cast<uint8_t>(lMode == 1 || lMode == 2 ? lMode : 0);
+    /* a camera that names no frame rate streams at the usual 25 */
+    const size_t ulRate = strMedium.find("a=framerate:");
+    const long lRate = ulRate != std::string::npos ? strtol(strMedium.c_str() + ulRate + 12, nullptr, 10) : 0;
+    stVideo.u8FrameRate = static_cast<uint8_t>(lRate > 0 && lRate < 256 ? lRate : 25);
+    /* H.264 needs its parameter sets in the description; H.265 carries
+     * them in band */
+    if (bH264 && !SpropToDesc(strMedium, &stVideo)) {
+        OAG_LOG(BP_LOG_ERROR, OAG_RTSP_E_SDP, "Failed to get the parameter sets of the video.");
+        return OAG_RTSP_E_SDP;
+    }
+    *pstDesc = stVideo;
+    return BP_OK;
 }

@@ -371,6 +371,13 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
         SendFaultOfSession(*pstSession, 500, true);
         return;
     }
+    if (pstSession->u32SessionType == ONS_RTSP_SESSION_TALK) {
+        /* Answered once "media" started the talk: a talk the camera side
+         * could not start is a failed PLAY, never a 200. */
+        pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+        pstSession->u16RspCmd = VMP_MSG_UPONVIF_PLAY_TALK;
+        return;
+    }
     pstSession->u32Played = 1;
     if (bVod) {
         /* Answered once "vod" took it: the answer then says where the media
@@ -405,6 +412,20 @@ void PlayAnswer(ONS_RTSP_SESSION_S *pstSession)
     (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
     if (bPlay)
         ONS_RTSP_OpenGateWhenWritten(pstSession->iCliFd, pstSession->u32VodTaskNo);
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstSession->szClientIpAddr,
+            pstSession->u32CSeq, pstSession->u16ChlId);
+}
+
+/* "media" started a talk: its PLAY's answer now. */
+void TalkPlayAnswer(ONS_RTSP_SESSION_S *pstSession)
+{
+    ONS_LOG(BP_LOG_DETAIL, 0, "ons recv play rsp");
+    pstSession->u32Played = 1;
+    ONS_RTSP_RSP_S stRsp{};
+    stRsp.u16Status = 200;
+    stRsp.u32CSeq = pstSession->u32CSeq;
+    (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
+    (void)ONS_RTSP_Send_Rsp(pstSession->iCliFd, &stRsp);
     ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, play response, cseq=%u, chl=%u", pstSession->szClientIpAddr,
             pstSession->u32CSeq, pstSession->u16ChlId);
 }
@@ -594,13 +615,10 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
     }
     const uint16_t u16Cmd = pstMsg->u16Command;
     const bool bAwaited = pstSession->u64RspDeadlineMs != 0 && pstSession->u16RspCmd == u16Cmd;
-    if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP || u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK ||
+    if (u16Cmd == VMP_MSG_MEDIA_PLAY || u16Cmd == VMP_MSG_MEDIA_STOP || (u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK && !bAwaited) ||
         u16Cmd == VMP_MSG_UPONVIF_STOP_TALK || (u16Cmd == VMP_MSG_VOD_PLAY && !bAwaited) ||
-        u16Cmd == VMP_MSG_VOD_CLOSE) {
-        if (u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK)
-            ONS_LOG(BP_LOG_DETAIL, 0, "ons recv play rsp");
+        u16Cmd == VMP_MSG_VOD_CLOSE)
         return 0;
-    }
     if (!bAwaited) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Rsp is timeout,rtsp is %u.ChlId is %u.", u16Cmd, pstSession->u16ChlId);
         return BP_E_GENERAL;
@@ -619,6 +637,8 @@ uint32_t ONS_RTSP_VmpRspProc(const BP_MSG_HEAD_S *pstMsg)
         DescribeAnswer(pstSession, pstMsg);
     else if (u16Cmd == VMP_MSG_VOD_PLAY)
         PlayAnswer(pstSession);
+    else if (u16Cmd == VMP_MSG_UPONVIF_PLAY_TALK)
+        TalkPlayAnswer(pstSession);
     else
         SetupAnswer(pstSession, pstMsg);
     return 0;
@@ -631,7 +651,7 @@ void ONS_RTSP_SessionSweep(uint64_t u64NowMs, bool bKeepAlive)
         ONS_RTSP_SESSION_S *pstSession = (it++)->get();
         if (pstSession->u64RspDeadlineMs != 0 && u64NowMs >= pstSession->u64RspDeadlineMs) {
             pstSession->u64RspDeadlineMs = 0;
-            if (pstSession->u16RspCmd == VMP_MSG_VOD_PLAY) {
+            if (pstSession->u16RspCmd == VMP_MSG_VOD_PLAY || pstSession->u16RspCmd == VMP_MSG_UPONVIF_PLAY_TALK) {
                 /* the session stays: a later PLAY may still be taken */
                 ONS_LOG(BP_LOG_ERROR, BP_E_TIMEOUT, "Play response time out,ChlId is %u.", pstSession->u16ChlId);
                 SendFaultOfSession(*pstSession, 500, true);

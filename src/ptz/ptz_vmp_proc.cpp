@@ -87,7 +87,11 @@ uint32_t PTZ_ProcCommandInnerRspVmpMsg(VMP_MSG_OBJ_S *pstObj, void *)
         if (u32Code == 0 && pstToken != nullptr && stEnt.u32Cmd == PTZ_PRESAVE)
             AddToken(&stEnt.pstRsp, *pstToken);
     }
-    __PTZ_PresetSetMsgAck(stEnt.pstRsp, stEnt.u32Cmd == PTZ_PRESAVE ? u32Code : 0);
+    /* A command the camera refused is a failure for the caller too (an
+     * imaging focus move answered as done when the camera refused it
+     * misled the client); a preset removal stands whatever the camera
+     * said, its entry is gone here. */
+    __PTZ_PresetSetMsgAck(stEnt.pstRsp, stEnt.u32Cmd == PTZ_PREDEL ? 0 : u32Code);
     return BP_OK;
 }
 

@@ -260,19 +260,20 @@ TEST(Startup, EveryCountAtTheTopOfItsRangeStarts)
 
 /* ---- Ports taken by another program ------------------------------------------- */
 
-/* A TCP listener of the test on loopback, on a port the system chose: the
- * recorder, which binds every address, cannot have that port. */
+/* A TCP listener (or a UDP socket) of the test on loopback, on a port the
+ * system chose: the recorder, which binds every address, cannot have that
+ * port. */
 class HeldPort {
 public:
-    HeldPort()
+    explicit HeldPort(int s32Type = SOCK_STREAM)
     {
-        m_s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_s32Fd = socket(AF_INET, s32Type | SOCK_CLOEXEC, 0);
         struct sockaddr_in stAddr = {};
         stAddr.sin_family = AF_INET;
         stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t ulLen = sizeof(stAddr);
         if (m_s32Fd >= 0 && bind(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) == 0 &&
-            listen(m_s32Fd, 1) == 0 && getsockname(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) == 0)
+            (s32Type != SOCK_STREAM || listen(m_s32Fd, 1) == 0) && getsockname(m_s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), &ulLen) == 0)
             m_u16Port = ntohs(stAddr.sin_port);
     }
     ~HeldPort()
@@ -299,27 +300,29 @@ std::vector<std::string> PortLines(const std::string &strErr)
     return vec;
 }
 
-/* A port of the client, ONVIF or RTSP server that another program holds:
- * one line on the terminal names it, its setting and how to change it; the
- * client port ends start-up at once (exit 112, the modules after the
- * gateway never start), the two servers let the recorder run on without
- * them. Never an abort. */
+/* A port of the client, ONVIF or RTSP server or of the GB/T 28181 camera
+ * side that another program holds: one line on the terminal names it, its
+ * setting and how to change it; the client port and the camera side end
+ * start-up at once (exit 112, the modules after theirs never start), the
+ * two servers let the recorder run on without them. Never an abort. */
 TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
 {
     struct CASE_S {
         const char *pszName;
         const char *pszSetting; /* the factory line that moves it */
-        size_t ulIndex;         /* its place among WriteFactoryPorts' ports */
-        bool bStops;
+        int s32Type;
+        const char *pszNeverStarted; /* nullptr: it runs on */
     };
     const CASE_S astCases[] = {
-        {"client messages", "port.6.u16", 3, true},
-        {"ONVIF", "port.10.u16", 5, false},
-        {"RTSP", "port.2.u16", 1, false},
+        {"client messages", "port.6.u16", SOCK_STREAM, "[CORE] Start adapter module ok..."},
+        {"ONVIF", "port.10.u16", SOCK_STREAM, nullptr},
+        {"RTSP", "port.2.u16", SOCK_STREAM, nullptr},
+        {"GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, "[CORE] Start oag_common module ok..."},
     };
     for (const CASE_S &stCase : astCases) {
         SCOPED_TRACE(stCase.pszName);
-        HeldPort stHeld;
+        const bool bStops = stCase.pszNeverStarted != nullptr;
+        HeldPort stHeld(stCase.s32Type);
         ASSERT_NE(0, stHeld.Port());
         TestRoot stRoot(gvecBoard);
         stRoot.WriteFile("/var/tmp/.keep", "");
@@ -328,13 +331,12 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
             stRoot.WriteFactoryPorts(std::string(stCase.pszSetting) + "=" + std::to_string(stHeld.Port()) + "\n");
         const auto tBegin = std::chrono::steady_clock::now();
         TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
-        if (stCase.bStops) {
+        if (bStops) {
             int s32Code = -1;
             ASSERT_TRUE(stProc.Wait(30000, &s32Code)) << stProc.Stdout() << stProc.Stderr();
             EXPECT_EQ(112, s32Code) << stProc.Stderr();
-            EXPECT_EQ(std::string::npos, stProc.Stdout().find("[CORE] Start adapter module ok..."));
-            EXPECT_EQ(std::string::npos, stProc.Stdout().find("[CORE] Start stor module ok..."));
-            RecordProperty("client_port_exit_ms",
+            EXPECT_EQ(std::string::npos, stProc.Stdout().find(stCase.pszNeverStarted)) << stProc.Stdout();
+            RecordProperty(std::string(stCase.pszSetting) + "_exit_ms",
                            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - tBegin)
                                                 .count()));
@@ -364,7 +366,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
              {std::string("port ") + std::to_string(stHeld.Port()) + " (" + stCase.pszName + ")",
               std::string("in use by another program"), std::string(stCase.pszSetting),
               stRoot.Path("/etc/nvrcore/factory.conf"),
-              std::string(stCase.bStops ? "the recorder stops" : "the recorder runs on without it")})
+              std::string(bStops ? "the recorder stops" : "the recorder runs on without it")})
             EXPECT_NE(std::string::npos, strLine.find(strWant)) << strWant << " in\n" << strLine;
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("signal 6")) << stProc.Stderr();
         EXPECT_EQ(std::string::npos, stProc.Stderr().find("terminate called")) << stProc.Stderr();

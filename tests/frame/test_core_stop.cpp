@@ -11,7 +11,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_stop.h"
@@ -83,6 +85,52 @@ TEST(CoreStop, WatchdogEndsAStopThatHangsAfterItsBound)
             },
             testing::ExitedWithCode(stCase.s32Exit), stCase.pszOut);
     }
+}
+
+/* A start that failed exits with its code when the code fits a status and
+ * with 112 otherwise (a module's five-digit code would wrap, to 0 even);
+ * when a stop on a signal is already under way, that stop ends the process
+ * (exit 0) and the failed start waits for it. */
+TEST(CoreStop, AFailedStartExitsWithItsStatusUnlessAStopIsUnderWay)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        uint32_t u32Code;
+        int s32Status;
+    } astCases[] = {{112, 112}, {102, 102}, {1, 1}, {0, 112}, {256, 112}, {51200, 112}, {70002, 112}};
+    for (const auto &st : astCases) {
+        SCOPED_TRACE(st.u32Code);
+        EXPECT_EQ(st.s32Status, CORE_FailedStartStatus(st.u32Code));
+        EXPECT_EXIT(CORE_FailedStartExit(st.u32Code), testing::ExitedWithCode(st.s32Status), "");
+    }
+    static std::atomic<bool> s_bStopping{false};
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                CORE_StopExit(SIGTERM, 5000, [](int) {
+                    s_bStopping = true;
+                    (void)poll(nullptr, 0, 300);
+                });
+            }).detach();
+            for (int i = 0; i < 5000 && !s_bStopping; ++i)
+                (void)poll(nullptr, 0, 1);
+            CORE_FailedStartExit(112);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+/* A program that takes the box over ends the process with the status it
+ * asks for, recordings stopped, and without exit handlers: a running thread
+ * whose object a static destructor would destroy never aborts it. */
+TEST(CoreStop, AHandOverExitsWithItsStatusWithoutExitHandlers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::thread s_thrRunning(WaitLongThenFail);
+            CORE_HandOverExit(7);
+        },
+        testing::ExitedWithCode(7), "Recording stopped for a hand-over");
 }
 
 } // namespace

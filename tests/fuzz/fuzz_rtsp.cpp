@@ -3,7 +3,8 @@
  * from reads (Rtsp_ResponseProc), the DESCRIBE answer's SDP, the SETUP
  * answer's session and interleaved channels, camera requests (ANNOUNCE),
  * and the WWW-Authenticate challenge of a 401. Input: a flag byte, then
- * the bytes of the connection.
+ * the bytes of the connection. A DESCRIBE answer's SDP also goes to the
+ * talk describe's video reader (OAG_RTSP_DescribeVideo).
  *  - flags bits 0-2: the client's state (init, DESCRIBE, SETUP video,
  *    SETUP audio, PLAY); bit 3: talk back channel; bit 4: credentials
  *    known; bit 5: interleaved transport; bit 6: the challenge alone goes to
@@ -16,6 +17,7 @@
  * field; nothing the client allocates outlives the input.
  */
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -44,8 +46,16 @@ void OnAnswer(OAG_RTSP_CLIENT_S *pstClient, uint8_t u8Method)
             (void)Rtsp_describeResponse(pstClient);
         else
             (void)Rtsp_describeErrResponse(pstClient);
-        /* The talk test's one-shot DESCRIBE reads the same answer. */
+        /* The talk test's one-shot DESCRIBE reads the same answer, and a
+         * talk's describe takes the video of its SDP. */
         Rtsp_handlerResponse(pstClient, u8Method);
+        {
+            auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+            if (OAG_RTSP_DescribeVideo(pstSess->m_pcBuf, pstDesc.get()) == 0)
+                FUZZ_CHECK(pstDesc->u32VideoEncode == 2 || pstDesc->u32VideoEncode == 3);
+            FUZZ_CHECK(pstDesc->u32ParamALen <= sizeof(pstDesc->au8ParamA) &&
+                       pstDesc->u32ParamBLen <= sizeof(pstDesc->au8ParamB));
+        }
         break;
     case OAG_RTSP_METHOD_SETUP:
         (void)Rtsp_parseVideoInterleaved(pstClient);

@@ -20,6 +20,7 @@
 #include "platform/sys/sys_path.h"
 #include "tests/media/media_audio.h"
 #include "tests/media/media_env.h"
+#include "tests/media/media_udp.h"
 
 namespace {
 
@@ -248,6 +249,187 @@ TEST_F(MediaDrv, OutsCopyEveryPacket)
     close(s32Recv);
     close(as32Rtsp[0]);
     close(as32Rtsp[1]);
+}
+
+/* H.264 over RTP of one access unit: its packets' payloads, the marker on
+ * the last, all with one time stamp. */
+std::vector<std::vector<uint8_t>> Unit(uint16_t *pu16Seq, uint32_t u32Ts, const std::vector<std::vector<uint8_t>> &vecPayloads)
+{
+    std::vector<std::vector<uint8_t>> vec;
+    for (size_t i = 0; i < vecPayloads.size(); i++) {
+        std::vector<uint8_t> v = {0x80, static_cast<uint8_t>((i + 1 == vecPayloads.size() ? 0x80 : 0) | 96),
+                                  static_cast<uint8_t>(*pu16Seq >> 8), static_cast<uint8_t>(*pu16Seq),
+                                  static_cast<uint8_t>(u32Ts >> 24), static_cast<uint8_t>(u32Ts >> 16),
+                                  static_cast<uint8_t>(u32Ts >> 8), static_cast<uint8_t>(u32Ts), 0, 0, 0, 7};
+        v.insert(v.end(), vecPayloads[i].begin(), vecPayloads[i].end());
+        vec.push_back(std::move(v));
+        (*pu16Seq)++;
+    }
+    return vec;
+}
+
+/* The sequence numbers of what reaches a UDP socket until it is quiet for
+ * u32Ms (real time). */
+std::vector<uint16_t> SeqsUntilQuiet(int s32Fd, uint32_t u32Ms)
+{
+    std::vector<uint16_t> vec;
+    uint8_t au8[2048];
+    pollfd st{s32Fd, POLLIN, 0};
+    while (poll(&st, 1, static_cast<int>(u32Ms)) == 1) {
+        if (recv(s32Fd, au8, sizeof(au8), 0) >= 12)
+            vec.push_back(static_cast<uint16_t>(au8[2] << 8 | au8[3]));
+    }
+    return vec;
+}
+
+/* A client out that starts gets the mixer's newest key frame at once
+ * instead of waiting for the camera's next one, then nothing of the video
+ * until that next key frame (the frames between refer to pictures it never
+ * had); one that starts while a key frame comes in gets it from its first
+ * packet on and goes on with the stream. A connection paired later gets
+ * the key frame when it pairs. */
+TEST_F(MediaDrv, OutsStartWithTheNewestKeyFrame)
+{
+    const uint64_t u64Mixer = 78;
+    const uint16_t u16In = NetIn(u64Mixer);
+    uint16_t u16Seq = 100;
+    uint64_t u64Taken = 0;
+    auto Feed = [&](const std::vector<std::vector<uint8_t>> &vecPkts) {
+        for (const auto &v : vecPkts)
+            SendTo(u16In, v);
+        u64Taken += vecPkts.size();
+        ASSERT_TRUE(WaitUntil([&] {
+            DRV_SD_MIXER_STATS_S st{};
+            return DRV_SDMixerGetStats(u64Mixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets >= u64Taken;
+        }));
+    };
+    const std::vector<uint8_t> vecSps = {0x67, 0x42, 0xc0, 0x1e}, vecPps = {0x68, 0xce, 0x3c, 0x80};
+    const std::vector<uint8_t> vecIdrStart = {0x7c, 0x85, 1, 2, 3}, vecIdrEnd = {0x7c, 0x45, 4, 5, 6};
+    const std::vector<uint8_t> vecP = {0x41, 0x9a, 7, 8};
+    /* a key frame (seq 100-103), then two others (104, 105) */
+    Feed(Unit(&u16Seq, 3000, {vecSps, vecPps, vecIdrStart, vecIdrEnd}));
+    Feed(Unit(&u16Seq, 6600, {vecP}));
+    Feed(Unit(&u16Seq, 10200, {vecP}));
+
+    uint16_t u16Recv = 0;
+    const int s32Recv = MdUdpBound(&u16Recv);
+    DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, "21", DRV_SD_NODE_KIND_NET_OUT, 0);
+    stOut.stRemote = Loopback(u16Recv);
+    stOut.u8VideoPt = 97;
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)));
+    /* at once, nothing sent meanwhile: the key frame, in the out's type */
+    uint8_t au8[2048];
+    pollfd stPfd{s32Recv, POLLIN, 0};
+    ASSERT_EQ(1, poll(&stPfd, 1, 3000));
+    ASSERT_GE(recv(s32Recv, au8, sizeof(au8), MSG_PEEK), 12);
+    EXPECT_EQ(au8[1] & 0x7F, 97);
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), (std::vector<uint16_t>{100, 101, 102, 103}));
+    /* the frame after it is not the client's; the next key frame and what
+     * follows it are */
+    Feed(Unit(&u16Seq, 13800, {vecP}));
+    EXPECT_TRUE(SeqsUntilQuiet(s32Recv, 300).empty());
+    Feed(Unit(&u16Seq, 17400, {vecSps, vecPps, vecIdrStart, vecIdrEnd}));
+    Feed(Unit(&u16Seq, 21000, {vecP}));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv, 300), (std::vector<uint16_t>{107, 108, 109, 110, 111}));
+
+    /* an out that starts inside a key frame: what came of it, then the rest */
+    const std::vector<std::vector<uint8_t>> vecKey3 = Unit(&u16Seq, 24600, {vecSps, vecPps, vecIdrStart, vecIdrEnd});
+    Feed({vecKey3[0]}); /* 112: its SPS so far */
+    uint16_t u16Recv2 = 0;
+    const int s32Recv2 = MdUdpBound(&u16Recv2);
+    DRV_SD_NODE_S stOut2 = NodeBlock(u64Mixer, "22", DRV_SD_NODE_KIND_NET_OUT, 0);
+    stOut2.stRemote = Loopback(u16Recv2);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut2, sizeof(stOut2)));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stOut2, sizeof(stOut2)));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), (std::vector<uint16_t>{112}));
+    Feed({vecKey3[1], vecKey3[2], vecKey3[3]});
+    Feed(Unit(&u16Seq, 28200, {vecP}));
+    EXPECT_EQ(SeqsUntilQuiet(s32Recv2, 300), (std::vector<uint16_t>{113, 114, 115, 116}));
+
+    /* a client's connection paired after the start: the key frame first */
+    DRV_SD_NODE_S stConn = NodeBlock(u64Mixer, "23", DRV_SD_NODE_KIND_NET_OUT | 0x20, 1);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_SETUP_NODE, &stConn, sizeof(stConn)));
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stConn, sizeof(stConn)));
+    int as32Client[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, as32Client));
+    DRV_SD_HANDOVER_S stHand{.s32Sock = as32Client[1]};
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_HANDOVER_SOCK, &stHand, sizeof(stHand)));
+    ASSERT_EQ(16, write(as32Client[0], stConn.au8Drv, 16));
+    for (uint16_t u16Want : {112, 113, 114, 115}) {
+        uint8_t au8Head[4 + 12];
+        ASSERT_TRUE(ReadN(as32Client[0], au8Head, sizeof(au8Head)));
+        EXPECT_EQ('$', au8Head[0]);
+        EXPECT_EQ(u16Want, au8Head[4 + 2] << 8 | au8Head[4 + 3]);
+        std::vector<uint8_t> vecRestOf(static_cast<size_t>(au8Head[2] << 8 | au8Head[3]) - 12);
+        ASSERT_TRUE(ReadN(as32Client[0], vecRestOf.data(), vecRestOf.size()));
+    }
+    close(as32Client[0]);
+    close(s32Recv);
+    close(s32Recv2);
+}
+
+/* A camera that closes the connection its mixer reads is reported at once,
+ * as the silence would report it ten seconds later; a connection the camera
+ * side closes itself is not reported. */
+TEST_F(MediaDrv, CameraCloseIsReportedAtOnce)
+{
+    FakeModule &stSink = AddModule("mdsink", FakeModule::Mode::Answer);
+    stSink.TakeEvents(EV_MEDIA_SD_INFORM_MAJOR, EV_MEDIA_SD_INFORM);
+    DRV_SDSetInformSender(stSink.Handle());
+    const uint64_t u64Mixer = 79;
+    (void)NetIn(u64Mixer);
+    const int s32Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, bind(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, getsockname(s32Listen, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    ASSERT_EQ(0, listen(s32Listen, 4));
+    /* a camera connection feeding the mixer, as the camera side opens it */
+    auto Open = [&](int *ps32Camera) {
+        DRV_SD_RTSP_CONN_S stConn{};
+        stConn.u64MixerId = u64Mixer;
+        stConn.u32Flags = DRV_SD_CONN_FLAG_MEDIA;
+        stConn.stAddr = Loopback(ntohs(stAddr.sin_port));
+        EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_CONNECT_IPC, &stConn, sizeof(stConn)));
+        *ps32Camera = accept(s32Listen, nullptr, nullptr);
+        DRV_SD_RTSP_INTERLEAVE_S stIl{};
+        stIl.s32Fd = stConn.s32Fd;
+        memcpy(stIl.au8Chl, "\x00\x01\xff\xff", 4);
+        EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_INTER_LEAVE_SET, &stIl, sizeof(stIl)));
+        return stConn.s32Fd;
+    };
+    auto Close = [](int32_t s32Fd) {
+        DRV_SD_RTSP_CONN_S stConn{};
+        stConn.s32Fd = s32Fd;
+        EXPECT_EQ(0u, DRV_SDCtl(DRV_SD_RTSP_DISCONNECT_IPC, &stConn, sizeof(stConn)));
+    };
+    int s32Camera = -1;
+    const int32_t s32Fd = Open(&s32Camera);
+    ASSERT_GE(s32Camera, 0);
+    const std::vector<uint8_t> vecRtp = Rtp(96, 1);
+    std::vector<uint8_t> vecFrame = {'$', 0, 0, static_cast<uint8_t>(vecRtp.size())};
+    vecFrame.insert(vecFrame.end(), vecRtp.begin(), vecRtp.end());
+    ASSERT_EQ(static_cast<ssize_t>(vecFrame.size()), write(s32Camera, vecFrame.data(), vecFrame.size()));
+    close(s32Camera);
+    ASSERT_TRUE(WaitUntil([&] { return !stSink.Events().empty(); }, 5000)) << "the close was not reported";
+    DRV_SD_INFORM_S stInform{};
+    memcpy(&stInform, stSink.Events()[0].data(), sizeof(stInform));
+    EXPECT_EQ(u64Mixer, stInform.u64MixerId);
+    EXPECT_STREQ("11", stInform.szNodeId);
+    EXPECT_EQ(0u, stInform.u32Code);
+    Close(s32Fd);
+
+    /* the node started again, the camera side closes its own connection */
+    DRV_SD_NODE_S stIn = NodeBlock(u64Mixer, "11", DRV_SD_NODE_KIND_NET_IN);
+    ASSERT_EQ(0u, DRV_SDCtl(DRV_SD_START_NODE, &stIn, sizeof(stIn)));
+    const int32_t s32Fd2 = Open(&s32Camera);
+    Close(s32Fd2);
+    EXPECT_FALSE(WaitUntil([&] { return stSink.Events().size() > 1; }, 500));
+    close(s32Camera);
+    close(s32Listen);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/bp/bp_sock.h"
+#include "platform/sys/sys_clock.h"
 #include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
 #include "src/vmp_msg/vmp_msg_chl_talk.h"
@@ -523,6 +524,44 @@ TEST_F(MediaIo, SessionOutlivesCameraOffline)
     Settle();
     EXPECT_TRUE(RtpThrough(stAddr.u16Port, s32Recv)) << "the client gets the stream again";
     close(s32Recv);
+}
+
+/* A client that asks the moment the channel is online is not told "not
+ * ready" while the stream is on its way in: set up and not yet answered,
+ * failed and waiting for its retry, started and not yet answered. Each is
+ * answered at once and gets the stream when it flows. */
+TEST_F(MediaIo, LiveWhileTheStreamComesIn)
+{
+    StartMedia(1, true);
+    ReportCamera(1, 1);
+    Settle();
+    Online(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1));
+    int as32Recv[3];
+    auto Live = [&](int i) {
+        uint16_t u16Recv = 0;
+        as32Recv[i] = MdUdpBound(&u16Recv);
+        const VmpFrame stRsp = Call(LiveReq(u16Recv));
+        EXPECT_EQ(BP_MSG_TYPE_RSP_OK, stRsp.stHead.u8Type) << "ask " << i << ": " << stRsp.stHead.u16Status;
+    };
+    Live(0);
+    AnswerSetup(0, 112); /* the camera refuses once */
+    Settle();
+    Live(1);
+    SYS_ClockAdvance(2100); /* channel 1's first retry: 2015 ms */
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 2));
+    VMP_MEDIA_ADDR_S stAddr{};
+    ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, 1)), VMP_IE_MEDIA_ADDR, &stAddr));
+    AnswerSetup(1);
+    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, 1));
+    Live(2);
+    AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, 0);
+    Settle();
+    for (int s32Recv : as32Recv) {
+        EXPECT_TRUE(RtpThrough(stAddr.u16Port, s32Recv));
+        close(s32Recv);
+    }
+    EXPECT_EQ(3u, gstMd.lstIo.size());
 }
 
 /* The local display (101): its decoder is bound to the stream's local

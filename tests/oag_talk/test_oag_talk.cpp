@@ -415,6 +415,55 @@ TEST_F(TalkTest, TalkDescribeFindsTheBackChannelBehindStreamControls)
     EXPECT_EQ(2u, stAudio.u32Format); /* PCMU */
     EXPECT_EQ(2u, stBack.u32Format);
     EXPECT_FALSE(m_log.Has("Failed to get audio info"));
+    /* the same describe's video, as the talk's answer shows it */
+    std::string strSdp;
+    ASSERT_EQ(BP_OK, OAG_RTSP_GetAudioAndBackchlInfo(m_stKind.strTalkUrl.c_str(), "", "", &stAudio, &stBack, &strSdp));
+    auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+    ASSERT_EQ(BP_OK, OAG_RTSP_DescribeVideo(strSdp.c_str(), pstDesc.get())) << strSdp;
+    EXPECT_EQ(2u, pstDesc->u32VideoEncode);
+    EXPECT_EQ(96u, pstDesc->u8VideoPt);
+    EXPECT_EQ(90000u, pstDesc->u32VideoClock);
+    EXPECT_EQ(1u, pstDesc->u8PacketMode);
+    ASSERT_GT(pstDesc->u32ParamBLen, 3u);
+    ASSERT_GT(pstDesc->u32ParamALen, 1u);
+    EXPECT_EQ(0x67, pstDesc->au8ParamB[0] & 0x7F); /* the SPS */
+    EXPECT_EQ(0x68, pstDesc->au8ParamA[0] & 0x7F); /* the PPS */
+}
+
+/* The video part of a talk's description: H.264 with its parameter sets,
+ * H.265 without them; no video, another codec or H.264 without parameter
+ * sets leave the description as it was. */
+TEST(TalkDescribeVideo, TakesH264AndH265AndLeavesTheRestOut)
+{
+    const std::string strSprop = "sprop-parameter-sets=Z0IAH5WoFAFuQA==,aM48gA==";
+    struct {
+        const char *pszName;
+        std::string strSdp;
+        uint32_t u32Ret;
+        uint32_t u32Encode;
+        uint8_t u8Pt;
+        uint8_t u8Rate;
+    } const astCase[] = {
+        {"h264", "v=0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=fmtp:97 packetization-mode=1;" + strSprop +
+                    "\r\na=framerate:15\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n",
+         BP_OK, 2, 97, 15},
+        {"h265", "m=video 0 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\n", BP_OK, 3, 98, 25},
+        {"mjpeg", "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n", OAG_RTSP_E_SDP, 0, 0, 0},
+        {"h264 without sets", "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", OAG_RTSP_E_SDP, 0, 0, 0},
+        {"audio only", "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", OAG_RTSP_E_SDP, 0, 0, 0},
+    };
+    for (const auto &c : astCase) {
+        SCOPED_TRACE(c.pszName);
+        auto pstDesc = std::make_unique<VMP_MEDIA_DESC_S>();
+        pstDesc->u32AudioEncode = 1; /* the audio part stays */
+        EXPECT_EQ(c.u32Ret, OAG_RTSP_DescribeVideo(c.strSdp.c_str(), pstDesc.get()));
+        EXPECT_EQ(c.u32Encode, pstDesc->u32VideoEncode);
+        EXPECT_EQ(c.u8Pt, pstDesc->u8VideoPt);
+        EXPECT_EQ(c.u8Rate, pstDesc->u8FrameRate);
+        EXPECT_EQ(1u, pstDesc->u32AudioEncode);
+        EXPECT_EQ(c.u32Encode == 2 ? 10u : 0u, pstDesc->u32ParamBLen);
+        EXPECT_EQ(c.u32Encode == 2 ? 4u : 0u, pstDesc->u32ParamALen);
+    }
 }
 
 /* ---- Replay ---- */

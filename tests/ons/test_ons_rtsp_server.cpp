@@ -762,7 +762,9 @@ std::vector<std::string> MediaSections(const std::string &strSdp)
 
 TEST_F(RtspEnv, TalkDescribeOffersReceiveOnlyStreamsAndASendOnlyBackChannel)
 {
-    const std::string strAudio = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMA/16000\r\na=control:audio\r\na=recvonly";
+    /* "media" says payload type 0 for its A-law audio: the codec's own
+     * static number 8 is what the answer names */
+    const std::string strAudio = "m=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/16000\r\na=control:audio\r\na=recvonly";
     const std::string strBack = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=control:backchl\r\na=sendonly";
     struct {
         const char *pszUrl;
@@ -937,6 +939,41 @@ TEST_F(RtspEnv, ChannelOfflineEndsItsTalkAndTheHandedOverConnectionStays)
     pGone.reset();
     ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_STOP_TALK, 2));
     EXPECT_TRUE(WaitUntil([] { return ONS_RTSP_SessionCount() == 0 && ONS_RTSP_ConnCount() == 1; }));
+}
+
+/* A talk's PLAY is answered by the talk's start: 200 once "media" started
+ * it, the failure's status when the camera side could not (the session
+ * stays for a later PLAY), and 500 when no answer comes in 15 s. */
+TEST_F(RtspEnv, TalkPlayAnswersWhatTheTalkStartGave)
+{
+    const std::string strUrl = "rtsp://127.0.0.1/unicast/c2/s0/live";
+    auto pCli = Connect();
+    const Answer stBack =
+        pCli->Login("SETUP", strUrl + "/backchl", kTalk + "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n");
+    ASSERT_EQ(200, stBack.s32Status) << stBack.strHead;
+    const std::string strSession = "Session: " + stBack.Header("Session") + "\r\n";
+    struct {
+        uint16_t u16Status; /* of "media"'s answer; 1: none */
+        int s32Answer;
+    } const astCase[] = {{100, 500}, {50404, 503}, {1, 500}, {0, 200}};
+    size_t ulPlays = 0;
+    for (const auto &c : astCase) {
+        SCOPED_TRACE(c.u16Status);
+        m_pMedia->SetStatus(VMP_MSG_UPONVIF_PLAY_TALK, c.u16Status);
+        pCli->SendRaw(pCli->Request("PLAY", strUrl, strSession));
+        ASSERT_TRUE(m_pMedia->WaitCount(VMP_MSG_UPONVIF_PLAY_TALK, ++ulPlays));
+        if (c.u16Status == 1) {
+            /* nothing before the answer or the wait's end */
+            EXPECT_EQ(0, pCli->Read(200).s32Status);
+            Advance(15500);
+        }
+        const Answer st = pCli->Read();
+        EXPECT_EQ(c.s32Answer, st.s32Status) << st.strHead;
+        EXPECT_EQ(stBack.Header("Session"), st.Header("Session"));
+        EXPECT_EQ(1u, ONS_RTSP_SessionCount());
+    }
+    EXPECT_NE(std::string::npos, ONS_RTSP_DumpTalk(0).find("rtsp-talk-count:1*"));
+    m_pMedia->SetStatus(VMP_MSG_UPONVIF_PLAY_TALK, 0);
 }
 
 TEST_F(RtspEnv, NoncesAreIssuedBoundAndCheckedAndWrongPasswordsLock)

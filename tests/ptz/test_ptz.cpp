@@ -233,9 +233,19 @@ TEST_F(PtzTest, CameraCommandAnsweredOrTimedOut)
     EXPECT_EQ(2, vec[0].u8Param2);
 
     m_pOag->SetMode(FakeModule::Mode::Silent);
+    /* a command the camera refused (a focus move): its status, no success */
+    const VmpRequest stFocus = Cmd(1, 0x204);
+    ASSERT_TRUE(m_stClient.Send(stFocus));
+    ASSERT_TRUE(m_pOag->WaitCmd(407, 2));
+    ASSERT_EQ(0u, m_pOag->AnswerKept(0, 50507));
+    VmpFrame stRefused;
+    ASSERT_TRUE(m_stClient.WaitResponse(stFocus.Seq(), &stRefused, kPtzWaitMs));
+    EXPECT_EQ(BP_MSG_TYPE_RSP_FAIL, stRefused.stHead.u8Type);
+    EXPECT_EQ(50507, stRefused.stHead.u16Status);
+
     const VmpRequest stReq = Cmd(1, PTZ_TILTUP, 3, 3);
     ASSERT_TRUE(m_stClient.Send(stReq));
-    ASSERT_TRUE(m_pOag->WaitCmd(407, 2));
+    ASSERT_TRUE(m_pOag->WaitCmd(407, 3));
     Ticks(19);
     VmpFrame st;
     EXPECT_FALSE(m_stClient.WaitResponse(stReq.Seq(), &st, 100)) << "answered before 20 ticks";
@@ -243,7 +253,7 @@ TEST_F(PtzTest, CameraCommandAnsweredOrTimedOut)
     ASSERT_TRUE(m_stClient.WaitResponse(stReq.Seq(), &st, kPtzWaitMs));
     EXPECT_EQ(114, st.stHead.u16Status);
     /* The late answer finds nothing parked. */
-    m_pOag->AnswerKept(0);
+    m_pOag->AnswerKept(1);
     EXPECT_TRUE(m_pLog->WaitFor("Failed to put cache"));
 }
 

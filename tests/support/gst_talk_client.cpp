@@ -1,13 +1,17 @@
 /*
  * An ONVIF back-channel client over GStreamer's rtspsrc: it plays a talk
  * address (backchannel=onvif, TCP; audio only), finds the send-only stream the server
- * offers and pushes a G.711 u-law 1 kHz tone into it as RTP, through
- * rtspsrc's "push-backchannel-buffer" action, then ends the session.
+ * offers and pushes a G.711 tone into it as RTP (A-law with payload type 8
+ * when the stream is PCMA, else u-law with 0), through rtspsrc's
+ * "push-backchannel-buffer" action, then ends the session.
  *
- *   nvr_gst_talk_client URL PACKETS [HZ]
+ *   nvr_gst_talk_client URL PACKETS [HZ [SENT]]
  *
- * PACKETS of 20 ms (160 samples) each, a tone of HZ (1000 by default). Prints "backchannel stream N" and
- * "pushed N"; exit 0 when every packet went out, 1 on any error.
+ * PACKETS of 20 ms (160 samples) each, a tone of HZ (1000 by default) whose
+ * loudness changes from packet to packet, so that no two packets carry the
+ * same samples; SENT: a file that gets every payload pushed, in order.
+ * Prints "backchannel stream N", "encoding NAME" and "pushed N"; exit 0
+ * when every packet went out, 1 on any error.
  */
 #include <gst/gst.h>
 
@@ -31,8 +35,26 @@ struct Talk {
     unsigned uPushed = 0;
     unsigned uEarly = 0; /* ticks before the back channel took a packet */
     bool bStarted = false;
+    bool bAlaw = false;
+    FILE *pstSent = nullptr;
     int s32Exit = 1;
 };
+
+/* G.711 A-law of a 16-bit sample. */
+uint8_t LinearToAlaw(int16_t s16)
+{
+    int s32 = s16 >> 3; /* 13 bits */
+    const int s32Sign = s32 >= 0 ? 0x80 : 0;
+    if (s32 < 0)
+        s32 = -s32 - 1;
+    if (s32 > 0xFFF)
+        s32 = 0xFFF;
+    int s32Exp = 0;
+    for (int v = s32 >> 5; v != 0 && s32Exp < 7; v >>= 1)
+        s32Exp++;
+    const int s32Mant = s32Exp == 0 ? (s32 >> 1) & 0x0F : (s32 >> s32Exp) & 0x0F;
+    return static_cast<uint8_t>((s32Sign | (s32Exp << 4) | s32Mant) ^ 0x55);
+}
 
 /* G.711 u-law of a 16-bit sample. */
 uint8_t LinearToUlaw(int16_t s16)
@@ -66,7 +88,9 @@ gboolean OnSelectStream(GstElement *, guint uId, GstCaps *pstCaps, gpointer pv)
     if (gst_structure_has_field(pstS, "a-sendonly")) {
         pst->s32Stream = static_cast<int>(uId);
         gst_caps_replace(&pst->pstCaps, pstCaps);
-        printf("backchannel stream %u\n", uId);
+        const char *pszEnc = gst_structure_get_string(pstS, "encoding-name");
+        pst->bAlaw = g_strcmp0(pszEnc, "PCMA") == 0;
+        printf("backchannel stream %u\nencoding %s\n", uId, pszEnc != nullptr ? pszEnc : "?");
         fflush(stdout);
     }
     return TRUE;
@@ -102,7 +126,7 @@ gboolean PushOne(gpointer pv)
     const unsigned uSeq = pst->uPushed;
     const uint32_t u32Ts = uSeq * kSamples;
     vec[0] = 0x80;
-    vec[1] = 0; /* PCMU */
+    vec[1] = pst->bAlaw ? 8 : 0;
     vec[2] = static_cast<uint8_t>(uSeq >> 8);
     vec[3] = static_cast<uint8_t>(uSeq);
     for (int i = 0; i < 4; i++)
@@ -111,9 +135,10 @@ gboolean PushOne(gpointer pv)
     vec[9] = 0x34;
     vec[10] = 0x56;
     vec[11] = 0x78;
+    const double dLoud = 6000.0 + 3000.0 * std::sin(2.0 * M_PI * uSeq / 37.0) + 7.0 * (uSeq % 97);
     for (unsigned i = 0; i < kSamples; i++) {
-        const double d = 8000.0 * std::sin(2.0 * M_PI * pst->dHz * (u32Ts + i) / 8000.0);
-        vec[12 + i] = LinearToUlaw(static_cast<int16_t>(d));
+        const double d = dLoud * std::sin(2.0 * M_PI * pst->dHz * (u32Ts + i) / 8000.0);
+        vec[12 + i] = pst->bAlaw ? LinearToAlaw(static_cast<int16_t>(d)) : LinearToUlaw(static_cast<int16_t>(d));
     }
     GstBuffer *pstBuf = gst_buffer_new_memdup(vec.data(), vec.size());
     GstSample *pstSample = gst_sample_new(pstBuf, pst->pstCaps, nullptr, nullptr);
@@ -132,6 +157,8 @@ gboolean PushOne(gpointer pv)
         g_main_loop_quit(pst->pstLoop);
         return FALSE;
     }
+    if (pst->pstSent != nullptr)
+        (void)fwrite(vec.data() + 12, 1, kSamples, pst->pstSent);
     if (++pst->uPushed < pst->uPackets)
         return TRUE;
     printf("pushed %u\n", pst->uPushed);
@@ -183,14 +210,16 @@ gboolean OnTimeout(gpointer pv)
 int main(int argc, char **argv)
 {
     gst_init(&argc, &argv);
-    if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: %s URL PACKETS [HZ]\n", argv[0]);
+    if (argc < 3 || argc > 5) {
+        fprintf(stderr, "usage: %s URL PACKETS [HZ [SENT]]\n", argv[0]);
         return 2;
     }
     Talk st;
     st.uPackets = static_cast<unsigned>(strtoul(argv[2], nullptr, 10));
-    if (argc == 4)
+    if (argc >= 4)
         st.dHz = strtod(argv[3], nullptr);
+    if (argc == 5 && (st.pstSent = fopen(argv[4], "wb")) == nullptr)
+        return 2;
     st.pstPipe = gst_pipeline_new("talk");
     st.pstSrc = gst_element_factory_make("rtspsrc", nullptr);
     if (st.pstSrc == nullptr || st.uPackets == 0)
@@ -212,5 +241,7 @@ int main(int argc, char **argv)
     if (st.pstCaps != nullptr)
         gst_caps_unref(st.pstCaps);
     g_main_loop_unref(st.pstLoop);
+    if (st.pstSent != nullptr)
+        (void)fclose(st.pstSent);
     return st.s32Exit;
 }

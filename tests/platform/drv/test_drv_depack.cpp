@@ -184,3 +184,49 @@ TEST(DepackParams, OutOfBandSetsLoadInDecodingOrder)
 }
 
 } // namespace
+
+/* Which packets tell a key frame (the newest one the outs keep for a
+ * client that starts): IDR / IRAP slices and the sequence sets, whole, in
+ * an aggregation or as a start fragment; the codec known or told from the
+ * NAL unit header. */
+TEST(DepackKey, KeyFramePacketsAreTold)
+{
+    struct Case {
+        const char *pszName;
+        int s32Codec;
+        std::vector<uint8_t> vecPayload;
+        bool bKey;
+    };
+    const Case astCases[] = {
+        {"H.264 IDR", DRV_CODEC_H264, {0x65, 0x88}, true},
+        {"H.264 SPS", DRV_CODEC_H264, {0x67, 0x42}, true},
+        {"H.264 PPS alone", DRV_CODEC_H264, {0x68, 0xce}, false},
+        {"H.264 P slice", DRV_CODEC_H264, {0x41, 0x9a}, false},
+        {"H.264 SEI", DRV_CODEC_H264, {0x06, 0x05}, false},
+        {"H.264 STAP-A with SPS second", DRV_CODEC_H264, {0x18, 0, 2, 0x09, 0xf0, 0, 2, 0x67, 0x42}, true},
+        {"H.264 STAP-A of delimiter and SEI", DRV_CODEC_H264, {0x18, 0, 2, 0x09, 0xf0, 0, 2, 0x06, 0x05}, false},
+        {"H.264 STAP-A with a size past its end", DRV_CODEC_H264, {0x18, 0, 9, 0x67, 0x42}, false},
+        {"H.264 FU-A IDR start", DRV_CODEC_H264, {0x7c, 0x85, 0x88}, true},
+        {"H.264 FU-A IDR middle", DRV_CODEC_H264, {0x7c, 0x05, 0x88}, false},
+        {"H.264 FU-A P start", DRV_CODEC_H264, {0x5c, 0x81, 0x9a}, false},
+        {"H.265 IDR_W_RADL", DRV_CODEC_H265, {0x26, 0x01, 0xaf}, true},
+        {"H.265 CRA", DRV_CODEC_H265, {0x2a, 0x01, 0xaf}, true},
+        {"H.265 VPS", DRV_CODEC_H265, {0x40, 0x01, 0x0c}, true},
+        {"H.265 PPS alone", DRV_CODEC_H265, {0x44, 0x01, 0xc1}, false},
+        {"H.265 trailing slice", DRV_CODEC_H265, {0x02, 0x01, 0xd0}, false},
+        {"H.265 AP with SPS", DRV_CODEC_H265, {0x60, 0x01, 0, 2, 0x42, 0x01}, true},
+        {"H.265 FU IDR start", DRV_CODEC_H265, {0x62, 0x01, 0x93, 0xaf}, true},
+        {"H.265 FU IDR end", DRV_CODEC_H265, {0x62, 0x01, 0x53, 0xaf}, false},
+        {"unknown codec, H.264 SPS", DRV_CODEC_NONE, {0x67, 0x42}, true},
+        {"unknown codec, H.265 IDR", DRV_CODEC_NONE, {0x26, 0x01, 0xaf}, true},
+        {"unknown codec, H.264 P", DRV_CODEC_NONE, {0x41, 0x9a}, false},
+        {"payload of one byte", DRV_CODEC_H264, {0x65}, false},
+    };
+    for (const Case &stCase : astCases) {
+        SCOPED_TRACE(stCase.pszName);
+        const std::vector<uint8_t> vecPkt = Rtp(90000, false, stCase.vecPayload);
+        EXPECT_EQ(DRV_RtpCarriesKey(stCase.s32Codec, vecPkt.data(), vecPkt.size()), stCase.bKey);
+    }
+    const uint8_t au8Short[8] = {0x80, 96};
+    EXPECT_FALSE(DRV_RtpCarriesKey(DRV_CODEC_H264, au8Short, sizeof(au8Short)));
+}

@@ -7,16 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/bp/bp_types.h"
 #include "platform/drv/drv.h"
 #include "platform/drv/drv_backchl.h"
 #include "platform/drv/drv_media.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
+#include "platform/sys/sys_clock.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -262,6 +268,8 @@ TEST_F(DrvStreamTest, FullQueueDropsTheOldestAndCountsThem)
     int32_t s32Fd = Connect(8, cam.Port());
     ASSERT_GE(cam.Accept(), 0);
     HandOver(s32Fd, {0, 1, 255, 255});
+    std::vector<DRV_SD_PACKET_S> vecNone;
+    ASSERT_EQ(DRV_SDTapTake(8, &vecNone, 0), 0u); /* the store reads this mixer */
     std::string strWire;
     for (uint16_t i = 0; i < 100; i++)
         strWire += RtpFrame(0, i, true, 8);
@@ -391,6 +399,8 @@ TEST_F(DrvStreamTest, KeptPacketsStayUnderTheByteBound)
     int32_t s32Fd = Connect(52, cam.Port());
     ASSERT_GE(cam.Accept(), 0);
     HandOver(s32Fd, {0, 1, 255, 255});
+    std::vector<DRV_SD_PACKET_S> vecNone;
+    ASSERT_EQ(DRV_SDTapTake(52, &vecNone, 0), 0u); /* the store reads this mixer */
     const size_t ulPayload = 65535 - 12;
     const std::string strFrame = RtpFrame(0, 0, false, ulPayload);
     const size_t ulFrames = DRV_SD_QUEUE_BYTES / 65535 + 100;
@@ -412,27 +422,92 @@ TEST_F(DrvStreamTest, KeptPacketsStayUnderTheByteBound)
     Disconnect(s32Fd);
 }
 
-TEST_F(DrvStreamTest, UdpPairCountsLikeInterleaved)
+/* A mixer no tap reads keeps only its newest DRV_SD_UNREAD_MS (and no more
+ * than its bound): what it lets go is unread, never dropped. A take makes
+ * it read: the bound holds and what overflows it is dropped and counted;
+ * once no take came for the lease it lets go unread again. */
+TEST_F(DrvStreamTest, UnreadMixersLetGoAndReadOnesDrop)
 {
-    int s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr = {};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    uint16_t u16Port = 0;
-    /* find an even free pair */
-    for (int i = 0; i < 50 && u16Port == 0; i++) {
+    SYS_ClockSetMode(SYS_CLOCK_VIRTUAL);
+    LoopCamera cam;
+    int32_t s32Fd = Connect(60, cam.Port());
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {0, 1, 255, 255});
+    auto Send = [&](uint16_t u16From, uint16_t u16Num, const std::string &strTag) {
+        std::string strWire;
+        for (uint16_t i = 0; i < u16Num; i++)
+            strWire += RtpFrame(0, static_cast<uint16_t>(u16From + i), true, 8);
+        cam.Send(strWire);
+        Sync(cam, strTag);
+    };
+    auto Stats = [] {
+        DRV_SD_MIXER_STATS_S st{};
+        EXPECT_TRUE(DRV_SDMixerGetStats(60, &st));
+        return st;
+    };
+    Send(0, 10, "a");
+    SYS_ClockAdvance(DRV_SD_UNREAD_MS - 100);
+    Send(10, 10, "b");
+    EXPECT_EQ(Stats().u64Kept, 20u); /* the first ten are not old enough yet */
+    SYS_ClockAdvance(200);
+    Send(20, 1, "c");
+    DRV_SD_MIXER_STATS_S st = Stats();
+    EXPECT_EQ(st.u64Kept, 11u);
+    EXPECT_EQ(st.u64Unread, 10u);
+    EXPECT_EQ(st.u64Dropped, 0u);
+    Send(21, 100, "d"); /* past the bound of 64: let go, not dropped */
+    st = Stats();
+    EXPECT_EQ(st.u64Kept, 64u);
+    EXPECT_EQ(st.u64Unread, 57u);
+    EXPECT_EQ(st.u64Dropped, 0u);
+
+    std::vector<DRV_SD_PACKET_S> vecPkts;
+    ASSERT_EQ(DRV_SDTapTake(60, &vecPkts, 1000), 64u);
+    EXPECT_EQ(vecPkts.front().vecData[3], 57); /* the newest, in order */
+    EXPECT_EQ(vecPkts.back().vecData[3], 120);
+    Send(121, 100, "e");
+    st = Stats();
+    EXPECT_EQ(st.u64Kept, 64u);
+    EXPECT_EQ(st.u64Dropped, 36u);
+    EXPECT_EQ(st.u64Unread, 57u);
+
+    SYS_ClockAdvance(DRV_SD_TAP_LEASE_MS);
+    Send(221, 1, "f");
+    st = Stats();
+    EXPECT_EQ(st.u64Kept, 1u);
+    EXPECT_EQ(st.u64Unread, 57u + 64u);
+    EXPECT_EQ(st.u64Dropped, 36u);
+    EXPECT_NE(DRV_SDStreamsText().find(" 121 "), std::string::npos) << DRV_SDStreamsText();
+    Disconnect(s32Fd);
+    SYS_ClockSetMode(SYS_CLOCK_REAL);
+}
+
+/* The mixer's UDP pair on an even port the driver could bind (0: none). */
+uint16_t OpenUdpPair(uint64_t u64Mixer)
+{
+    for (int i = 0; i < 50; i++) {
+        int s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in stAddr = {};
+        stAddr.sin_family = AF_INET;
+        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(s32Probe, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
         socklen_t ul = sizeof(stAddr);
         getsockname(s32Probe, reinterpret_cast<sockaddr *>(&stAddr), &ul);
-        uint16_t u16Try = static_cast<uint16_t>(ntohs(stAddr.sin_port) & ~1u);
         close(s32Probe);
-        s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
-        stAddr.sin_port = 0;
-        if (DRV_SDMixerOpenUdp(11, u16Try) == 0)
-            u16Port = u16Try;
+        const auto u16Try = static_cast<uint16_t>(ntohs(stAddr.sin_port) & ~1u);
+        if (DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
+            return u16Try;
     }
-    close(s32Probe);
+    return 0;
+}
+
+TEST_F(DrvStreamTest, UdpPairCountsLikeInterleaved)
+{
+    const uint16_t u16Port = OpenUdpPair(11);
     ASSERT_NE(u16Port, 0);
+    sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(DRV_SDMixerOpenUdp(11, u16Port), 112u);
     int s32Tx = socket(AF_INET, SOCK_DGRAM, 0);
     for (int i = 0; i < 3; i++) {
@@ -654,4 +729,235 @@ TEST_F(DrvStreamTest, ServerSocketsAreDriverSocketsWithTheirOwnTextHook)
     EXPECT_NE(connect(s32Cli, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)), 0);
     close(s32Cli);
     DRV_SDSetServerTextHook(nullptr, nullptr);
+}
+
+namespace {
+
+/* The client's end of an accepted RTSP server socket, with the driver's
+ * socket (4874) in *ps32Srv. */
+int AcceptedClient(int32_t s32Listen, uint16_t u16Port, int32_t *ps32Srv)
+{
+    int s32Cli = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stTo = {};
+    stTo.sin_family = AF_INET;
+    stTo.sin_port = htons(u16Port);
+    stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int s32Small = 4096;
+    setsockopt(s32Cli, SOL_SOCKET, SO_RCVBUF, &s32Small, sizeof(s32Small));
+    if (connect(s32Cli, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)) != 0)
+        return -1;
+    DRV_SD_RTSP_ACCEPT_S stAcc = {};
+    stAcc.s32ListenFd = s32Listen;
+    if (DRV_SDCtl(DRV_SD_RTSP_SERVER_ACCEPT, &stAcc, sizeof(stAcc)) != 0)
+        return -1;
+    setsockopt(stAcc.s32Fd, SOL_SOCKET, SO_SNDBUF, &s32Small, sizeof(s32Small));
+    *ps32Srv = stAcc.s32Fd;
+    return s32Cli;
+}
+
+} // namespace
+
+/* An out on the RTSP server's socket of a client that does not read: the
+ * frames it cannot take now are owed on the socket's wire and go, whole
+ * and in order, once it reads; the server's answer goes between frames,
+ * never inside one; playback frames written under the socket's write lock
+ * from a thread of their own (as a replay does) neither split nor are
+ * split by a live frame or the answer; a client that falls far behind
+ * loses whole batches, and what it gets still parses frame by frame. */
+TEST_F(DrvStreamTest, SlowClientGetsWholeFramesAndWholeAnswers)
+{
+    uint16_t u16Listen = 0;
+    const int32_t s32Listen = ServerCreate(0, &u16Listen);
+    ASSERT_GE(s32Listen, 0);
+    int32_t s32Srv = -1;
+    const int s32Cli = AcceptedClient(s32Listen, u16Listen, &s32Srv);
+    ASSERT_GE(s32Cli, 0);
+    const uint16_t u16In = OpenUdpPair(70);
+    ASSERT_NE(u16In, 0);
+    DRV_SD_NODE_S stOut = {};
+    stOut.u64MixerId = 70;
+    stOut.u32One = 1;
+    snprintf(stOut.szNodeId, sizeof(stOut.szNodeId), "%s", "31");
+    stOut.u32Kind = DRV_SD_NODE_KIND_NET_OUT | 0x10;
+    stOut.u32Transport = 2;
+    stOut.s32Sock = s32Srv;
+    ASSERT_EQ(DRV_SDCtl(DRV_SD_SETUP_NODE, &stOut, sizeof(stOut)), 0u);
+    ASSERT_EQ(DRV_SDCtl(DRV_SD_START_NODE, &stOut, sizeof(stOut)), 0u);
+
+    /* 1000-byte packets numbered in their payload, the client not reading */
+    const int s32Tx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in stIn = {};
+    stIn.sin_family = AF_INET;
+    stIn.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stIn.sin_port = htons(u16In);
+    uint32_t u32Sent = 0;
+    /* in runs the UDP socket surely holds, each taken before the next */
+    auto SendPackets = [&](uint32_t u32Num) {
+        for (uint32_t i = 0; i < u32Num; i++) {
+            std::string strRtp = RtpFrame(0, static_cast<uint16_t>(u32Sent), true, 988).substr(4);
+            memcpy(strRtp.data() + 12, &u32Sent, 4);
+            sendto(s32Tx, strRtp.data(), strRtp.size(), 0, reinterpret_cast<sockaddr *>(&stIn), sizeof(stIn));
+            if (++u32Sent % 64 != 0 && i + 1 < u32Num)
+                continue;
+            DRV_SD_MIXER_STATS_S st{};
+            for (int n = 0; n < 5000 && DRV_SDMixerGetStats(70, &st) &&
+                            st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets < u32Sent;
+                 n++) {
+                struct pollfd stNone = {-1, 0, 0};
+                poll(&stNone, 0, 1);
+            }
+        }
+    };
+    /* What the client got, parsed as it comes: the frames' numbers and
+     * the answers, in order; anything else breaks the stream. */
+    const std::string strAnswer = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nSession: 12345678\r\n\r\n";
+    struct Parsed {
+        std::string strWire;
+        size_t ulAt = 0;
+        std::vector<uint32_t> vecNums;
+        std::vector<uint32_t> vecPlay; /* playback frames: channel 2, 600 bytes */
+        size_t ulAnswers = 0;
+        bool bWhole = true;
+    } st;
+    auto Parse = [&] {
+        while (st.bWhole && st.ulAt < st.strWire.size()) {
+            const std::string &w = st.strWire;
+            if (w[st.ulAt] == '$') {
+                if (st.ulAt + 4 > w.size())
+                    return;
+                const size_t ulLen = static_cast<uint8_t>(w[st.ulAt + 2]) << 8 | static_cast<uint8_t>(w[st.ulAt + 3]);
+                const bool bPlay = w[st.ulAt + 1] == 2;
+                if ((w[st.ulAt + 1] != 0 || ulLen != 1000) && (!bPlay || ulLen != 600)) {
+                    st.bWhole = false;
+                    return;
+                }
+                if (st.ulAt + 4 + ulLen > w.size())
+                    return;
+                uint32_t u32Num = 0;
+                memcpy(&u32Num, w.data() + st.ulAt + 4 + 12, 4);
+                (bPlay ? st.vecPlay : st.vecNums).push_back(u32Num);
+                st.ulAt += 4 + ulLen;
+            } else if (w.size() - st.ulAt < strAnswer.size()) {
+                st.bWhole = w.compare(st.ulAt, std::string::npos, strAnswer, 0, w.size() - st.ulAt) == 0;
+                return;
+            } else {
+                st.bWhole = w.compare(st.ulAt, strAnswer.size(), strAnswer) == 0;
+                st.ulAnswers += st.bWhole ? 1 : 0;
+                st.ulAt += strAnswer.size();
+            }
+        }
+    };
+    /* Reads until the frame numbered u32Last came and the answer (when
+     * asked) went whole; when the wire goes quiet the camera sends one more
+     * packet, as a live one does, and what the connection owes goes with
+     * it. */
+    size_t ulPlayWant = 0;
+    auto Drain = [&](uint32_t u32Last, bool bAnswer) {
+        size_t ulAnswered = bAnswer ? 0 : strAnswer.size();
+        const size_t ulAnswersWant = st.ulAnswers + (bAnswer ? 1 : 0);
+        for (int i = 0; i < 20000 && st.bWhole; i++) {
+            if (ulAnswered < strAnswer.size()) {
+                size_t ulNow = 0;
+                EXPECT_EQ(DRV_SDSocketSendNow(s32Srv, strAnswer.data() + ulAnswered, strAnswer.size() - ulAnswered, &ulNow),
+                          0u);
+                ulAnswered += ulNow;
+            }
+            /* sent is not yet read: the answer may follow the last frame */
+            if (ulAnswered == strAnswer.size() && st.ulAnswers >= ulAnswersWant && !st.vecNums.empty() &&
+                st.vecNums.back() >= u32Last && st.vecPlay.size() >= ulPlayWant)
+                return;
+            struct pollfd stPfd = {s32Cli, POLLIN, 0};
+            if (poll(&stPfd, 1, 20) != 1) {
+                SendPackets(1);
+                continue;
+            }
+            char ac[8192];
+            const ssize_t l = recv(s32Cli, ac, sizeof(ac), 0);
+            ASSERT_GT(l, 0);
+            st.strWire.append(ac, static_cast<size_t>(l));
+            Parse();
+        }
+        ADD_FAILURE() << "frame " << u32Last << " never came";
+    };
+
+    /* some hundred KiB owed: everything comes, in order, and the answer
+     * whole between two frames */
+    SendPackets(300);
+    Drain(299, true);
+    EXPECT_TRUE(st.bWhole);
+    EXPECT_EQ(st.ulAnswers, 1u);
+    ASSERT_GE(st.vecNums.size(), 300u);
+    for (uint32_t i = 0; i < st.vecNums.size(); i++)
+        ASSERT_EQ(st.vecNums[i], i);
+
+    /* playback frames from their own thread and descriptor, each written
+     * whole (waiting for room) under the write lock, while live frames are
+     * owed and an answer goes: all three arrive whole; a live frame left
+     * part-written holds the playback back (112) until it is out */
+    {
+        ulPlayWant = 200;
+        const int s32Dup = dup(s32Srv);
+        ASSERT_GE(s32Dup, 0);
+        uint32_t u32Held = 0;
+        std::thread thrPlay([&] {
+            for (uint32_t u32N = 0; u32N < ulPlayWant; u32N++) {
+                std::string strFrame = RtpFrame(2, static_cast<uint16_t>(u32N), true, 588);
+                memcpy(strFrame.data() + 4 + 12, &u32N, 4);
+                auto Write = [&] {
+                    for (size_t ulDone = 0; ulDone < strFrame.size();) {
+                        const ssize_t l =
+                            send(s32Dup, strFrame.data() + ulDone, strFrame.size() - ulDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (l > 0) {
+                            ulDone += static_cast<size_t>(l);
+                            continue;
+                        }
+                        struct pollfd stPfd = {s32Dup, POLLOUT, 0};
+                        if (l == 0 || (errno != EAGAIN && errno != EINTR) || poll(&stPfd, 1, 10000) != 1)
+                            return false;
+                    }
+                    return true;
+                };
+                uint32_t u32Ret;
+                while ((u32Ret = DrvSdWithWriteLock(s32Srv, Write)) == BP_E_GENERAL) {
+                    u32Held++;
+                    struct pollfd stNone = {-1, 0, 0};
+                    poll(&stNone, 0, 1);
+                }
+                if (u32Ret != BP_OK)
+                    return;
+            }
+        });
+        const uint32_t u32Live = u32Sent;
+        SendPackets(300);
+        Drain(u32Live + 299, true);
+        thrPlay.join();
+        close(s32Dup);
+        ulPlayWant = 0;
+        EXPECT_TRUE(st.bWhole);
+        EXPECT_EQ(st.ulAnswers, 2u);
+        ASSERT_EQ(st.vecPlay.size(), 200u);
+        for (uint32_t i = 0; i < st.vecPlay.size(); i++)
+            ASSERT_EQ(st.vecPlay[i], i);
+        EXPECT_TRUE(std::is_sorted(st.vecNums.begin(), st.vecNums.end()));
+        RecordProperty("playback_held", static_cast<int>(u32Held));
+    }
+
+    /* far more than a connection may owe: whole batches are lost, the
+     * stream still parses and runs in order */
+    const uint32_t u32From = u32Sent;
+    const size_t ulHad = st.vecNums.size();
+    SendPackets(4000);
+    Drain(u32From + 3999, false);
+    EXPECT_TRUE(st.bWhole);
+    EXPECT_LT(st.vecNums.size() - ulHad, u32Sent - u32From);
+    EXPECT_GT(st.vecNums.size() - ulHad, 1000u);
+    EXPECT_TRUE(std::is_sorted(st.vecNums.begin(), st.vecNums.end()));
+
+    close(s32Tx);
+    ASSERT_EQ(DRV_SDCtl(DRV_SD_RELEASE_NODE, &stOut, sizeof(stOut)), 0u);
+    Disconnect(s32Srv);
+    close(s32Cli);
+    DRV_SD_RTSP_SERVER_S stDel = {};
+    stDel.s32Fd = s32Listen;
+    EXPECT_EQ(DRV_SDCtl(DRV_SD_RTSP_SERVER_DESTROY, &stDel, sizeof(stDel)), 0u);
 }

@@ -25,6 +25,11 @@
  *   drop OP                     close the connection without answering
  *   scope TEXT                  a scope item (default: type NVT and a name)
  *   analytics TOKEN             the profiles carry analytics configuration TOKEN
+ *   camera-state                the camera keeps what it is told: presets, preset
+ *                               tours, encoder configurations and imaging settings
+ *                               (onvif_sim_ops_state.cpp); it then also offers its
+ *                               imaging service and one audio output
+ *   audio-outputs N             the device I/O section counts N audio outputs
  * An HTTP GET is answered with the file of that name next to the scenario
  * (e.g. "snap.jpg", the snapshot address), or 404; logged "=== GET PATH".
  * Events: a file "notify" next to the scenario is sent as Notify messages
@@ -290,6 +295,13 @@ std::string Profile(const char *pszToken, int w, int h, const char *pszEnc, cons
            << "<tt:RuleEngineConfiguration/></tt:VideoAnalyticsConfiguration>";
     ss << "</trt:Profiles>";
     return ss.str();
+}
+
+/* The stateful answers the areas registered. */
+std::vector<SIM_STATE_PF> &AreaStates()
+{
+    static std::vector<SIM_STATE_PF> s_vec;
+    return s_vec;
 }
 
 /* The built-in answers the service areas registered. */
@@ -645,10 +657,26 @@ int Handle(struct soap *pstSoap, const char *pszOp)
             return kRawAnswer;
         }
     }
-    if (const auto *pvec = Rule(st, "body", pszOp))
+    if (const auto *pvec = Rule(st, "body", pszOp)) {
         t_strAnswer = Expand(ReadWhole((*pvec)[2]));
-    else
-        t_strAnswer = Expand(DefaultBody(pszOp, st));
+        return kRawAnswer;
+    }
+    t_strAnswer = DefaultBody(pszOp, st);
+    const SIM_CALL_S stCall{pszOp, t_strRecv, t_strAnswer, &st.vecRules};
+    for (SIM_STATE_PF pfnState : AreaStates()) {
+        std::string strState;
+        const int s32State = pfnState(stCall, &strState);
+        if (s32State == 200) {
+            t_strAnswer = strState;
+            break;
+        }
+        if (s32State == 400) {
+            t_s32Status = 400;
+            t_strAnswer = Fault(strState);
+            return kRawAnswer;
+        }
+    }
+    t_strAnswer = Expand(t_strAnswer);
     return kRawAnswer;
 }
 
@@ -815,6 +843,11 @@ void DiscoveryLoop(const std::string &strIf, int s32Port)
 SIM_DEFAULTS_REG::SIM_DEFAULTS_REG(SIM_DEFAULTS_PF pfnDefaults)
 {
     AreaDefaults().push_back(pfnDefaults);
+}
+
+SIM_STATE_REG::SIM_STATE_REG(SIM_STATE_PF pfnState)
+{
+    AreaStates().push_back(pfnState);
 }
 
 int SIM_Handle(struct soap *pstSoap, const char *pszOp)

@@ -8,6 +8,7 @@
 #define NVR_TESTS_ONVIF_SIM_H
 
 #include <string>
+#include <vector>
 
 struct soap;
 
@@ -23,6 +24,22 @@ std::string SIM_Expand(const std::string &str);
 using SIM_DEFAULTS_PF = std::string (*)(const std::string &strOp);
 struct SIM_DEFAULTS_REG {
     explicit SIM_DEFAULTS_REG(SIM_DEFAULTS_PF pfnDefaults);
+};
+
+/* A camera that keeps state (scenario line "camera-state"): an area's
+ * stateful answer to an operation, given the raw request, the built-in
+ * answer and the scenario's rules ({directive, op, rest}). Returns 0 when
+ * it does not answer the operation, 200 with the answer body, or 400 with
+ * a fault's REASON[|DETAIL]. */
+struct SIM_CALL_S {
+    std::string strOp;
+    std::string strRequest;
+    std::string strDefault;
+    const std::vector<std::vector<std::string>> *pvecRules;
+};
+using SIM_STATE_PF = int (*)(const SIM_CALL_S &stCall, std::string *pstrAnswer);
+struct SIM_STATE_REG {
+    explicit SIM_STATE_REG(SIM_STATE_PF pfnState);
 };
 
 /* An operation answered under its own name, or under another label (two
