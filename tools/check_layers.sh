@@ -5,6 +5,15 @@
 # other platform part but the shared types. Prints each offending line and
 # exits 1; 0 when every include points down.
 set -euo pipefail
+case "${1:-}" in
+  -h | --help)
+    cat <<'EOF'
+usage: bash tools/check_layers.sh [CHECKOUT]
+Checks that includes point down only (docs/architecture.md, "Layers"); prints each offending line and
+exits 1, else 0.
+EOF
+    exit 0 ;;
+esac
 ROOT=${1:-$(dirname "$0")/..}
 cd "$ROOT"
 

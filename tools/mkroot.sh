@@ -11,8 +11,20 @@
 # replace them).
 set -euo pipefail
 
+if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+    cat <<'EOF'
+usage: bash tools/mkroot.sh ROOT
+Makes or completes a root nvrcore runs on (nvrcore --root ROOT); idempotent.
+  ROOT/etc/nvrcore/board.conf    the board profile (written once, never overwritten)
+  ROOT/etc/nvrcore/factory.conf  the factory settings (a copy of tools/factory.conf.example, written once)
+  ROOT/program/sysres            PTZ templates, the camera alarm topic table, e-mail texts
+  ROOT/sbin, usr/sbin, usr/bin   stand-in system tools that only log their calls to ROOT/var/log/tools.log
+  ROOT/bin                       links to a few host programs (sh, cat, date, sed, tar, ...)
+EOF
+    exit 0
+fi
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-    echo "usage: $0 ROOT" >&2
+    echo "usage: $0 ROOT (--help says more)" >&2
     exit 2
 fi
 

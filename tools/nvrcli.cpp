@@ -32,8 +32,12 @@
  *     picture-backup CH FROM TO DIR channel CH's pictures between the two
  *                                   times into DIR; waits for the end
  *
+ *     alarm-in N on|off             the board's alarm input N on and armed
+ *                                   all day, or off
+ *
  * Defaults: 127.0.0.1:6060, admin / 123456 (the factory account). Exit
- * code 0, or 1 with the recorder's status on stderr.
+ * code 0; 1 with the recorder's status and its meaning on stderr; 2 usage.
+ * --help lists the commands.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,14 +73,107 @@ struct Opts {
     std::vector<std::string> vecArgs;
 };
 
+/* The commands, one line each (--help). */
+const char *const g_apszHelp[][2] = {
+    {"list", "channels: number, address, protocol, online or offline"},
+    {"add-rtsp URL [CAMUSER CAMPASS] [--protocol N]", "add an RTSP camera (rtsp://host[:port]/path; protocol 100-131)"},
+    {"add-onvif ADDR[:PORT] CAMUSER CAMPASS", "add an ONVIF camera at its device address (port 80 if none)"},
+    {"delete CH", "delete the camera of channel CH"},
+    {"live CH OUT [SECONDS]", "channel CH's main stream into file OUT (\"-\": stdout), SECONDS (10; 0 until Ctrl-C)"},
+    {"search CH FROM TO", "channel CH's recordings between two times (seconds since 1970)"},
+    {"backup CH FROM TO DIR", "copy those recordings into DIR on a plugged device (/media/usb0); waits for the end"},
+    {"snap-schedule CH on|off", "timed pictures of channel CH all day, every day, or none"},
+    {"pictures CH FROM TO", "channel CH's stored pictures between two times: name and type"},
+    {"picture-backup CH FROM TO DIR", "copy those pictures into DIR; waits for the end"},
+    {"alarm-in N on|off", "switch the board's alarm input N on and arm it all day, or off"},
+};
+
+void Help()
+{
+    printf("usage: nvrcli [--host H] [--port P] [--user U] [--password W] COMMAND ...\n"
+           "A client of a running nvrcore (defaults 127.0.0.1:6060, admin / 123456). Commands:\n");
+    for (const auto &apsz : g_apszHelp)
+        printf("  %-46s %s\n", apsz[0], apsz[1]);
+    printf("Exit status 0; 1 when the recorder refused (its status and what it means on stderr) or did not "
+           "answer; 2 usage.\n");
+}
+
 int Usage()
 {
-    fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] "
-                    "list | add-rtsp URL [CAMUSER CAMPASS] [--protocol N] | add-onvif ADDR[:PORT] CAMUSER CAMPASS | "
-                    "delete CH | live CH OUT [SECONDS] | search CH FROM TO | backup CH FROM TO DIR | "
-                    "snap-schedule CH on|off | pictures CH FROM TO | picture-backup CH FROM TO DIR | "
-                    "alarm-in N on|off\n");
+    fprintf(stderr, "usage: nvrcli [--host H] [--port P] [--user U] [--password W] COMMAND ...; "
+                    "nvrcli --help lists the commands\n");
     return 2;
+}
+
+/* What the recorder's statuses mean: the shared codes and those of the
+ * modules nvrcli talks to. */
+const char *StatusText(uint32_t u32Status)
+{
+    static const struct {
+        uint32_t u32Status;
+        const char *pszText;
+    } s_astText[] = {
+        {100, "operation failed"},
+        {101, "missing input"},
+        {102, "invalid parameter, or no module serves the request"},
+        {103, "module not found"},
+        {104, "out of memory"},
+        {105, "no permission"},
+        {107, "file error"},
+        {108, "not found"},
+        {112, "general failure"},
+        {113, "not supported"},
+        {114, "time-out: no module answered in time"},
+        {50002, "a message codec could not be created"},
+        {50003, "no free channel number, or a number beyond the device's channels"},
+        {50004, "the camera does not offer this setting"},
+        {50101, "the request could not be decoded"},
+        {50102, "the answer could not be encoded, or the picture store failed"},
+        {50103, "a parameter is missing or out of range"},
+        {50104, "no picture found"},
+        {50200, "a media driver call failed"},
+        {50201, "reading a configuration record failed"},
+        {50202, "storing a configuration record failed"},
+        {50214, "the camera side could not be told (the change was taken back)"},
+        {50218, "no such parked request"},
+        {50225, "a request of that kind is already waiting"},
+        {50230, "the configuration store has no such record"},
+        {50242, "the resource ID is used by another channel or the GB/T 28181 domain"},
+        {50301, "the channel's stream is not ready (camera offline or still coming online)"},
+        {50402, "the playback engine or the record store refused"},
+        {50403, "no playback session or backup with that number"},
+        {50404, "playback capacity used up"},
+        {50405, "the tag store is full"},
+        {50406, "manual recording refused by the channel's quota state"},
+        {50600, "that channel number, or that camera address, port and channel, is taken"},
+        {50601, "no such channel"},
+        {50603, "no free address for re-addressing"},
+        {50712, "the network module refused the bandwidth"},
+        {50800, "not logged in with this login id"},
+        {50801, "wrong password"},
+        {50802, "no such account"},
+        {50803, "no right for this, or refused by the IP access lists"},
+        {50805, "the login could not be made"},
+        {50806, "too many logins"},
+        {50807, "the failed-login table is full"},
+        {50808, "this address and user are locked after wrong passwords"},
+        {50810, "weak password over a public network"},
+        {50900, "the audio point is already part of a talk"},
+        {50901, "no talk with that task number"},
+        {51049, "the camera's snapshot failed"},
+        {51306, "the backup recorder is offline"},
+        {51320, "the grabbing ability is exceeded"},
+    };
+    for (const auto &st : s_astText)
+        if (st.u32Status == u32Status)
+            return st.pszText;
+    return "a code of the module that answered";
+}
+
+/* "status N (what it means)". */
+std::string StatusWords(uint32_t u32Status)
+{
+    return "status " + std::to_string(u32Status) + " (" + StatusText(u32Status) + ")";
 }
 
 bool ToU32(const std::string &str, uint32_t *pu32)
@@ -106,9 +203,12 @@ public:
                                  .Ie(VMP_IE_LOGIN_ACCOUNT, stAcc)
                                  .Ie(VMP_IE_SERVER_ADDR, VMP_SERVER_ADDR_S{})
                                  .Ie(VMP_IE_LOGIN_TYPE, VMP_LOGIN_TYPE_S{}),
-                             &stRsp, kWaitMs) ||
-            stRsp.stHead.u16Status != 0) {
-            fprintf(stderr, "nvrcli: login refused (status %u)\n", stRsp.stHead.u16Status);
+                             &stRsp, kWaitMs)) {
+            fprintf(stderr, "nvrcli: login: no answer\n");
+            return false;
+        }
+        if (stRsp.stHead.u16Status != 0) {
+            fprintf(stderr, "nvrcli: login refused: %s\n", StatusWords(stRsp.stHead.u16Status).c_str());
             return false;
         }
         VMP_USER_LOG_INFO_S stUser{};
@@ -125,7 +225,7 @@ public:
             return false;
         }
         if (pstRsp->stHead.u16Status != 0) {
-            fprintf(stderr, "nvrcli: %s: status %u\n", pszWhat, pstRsp->stHead.u16Status);
+            fprintf(stderr, "nvrcli: %s: %s\n", pszWhat, StatusWords(pstRsp->stHead.u16Status).c_str());
             return false;
         }
         return true;
@@ -137,6 +237,24 @@ private:
     VmpClient m_stClient;
     uint32_t m_u32Login = 0;
 };
+
+/* Channel CH's row of the channel list: 1 online, 0 offline, -1 no such
+ * channel, -2 the list was not answered (told). */
+int ChannelState(Session &stS, uint32_t u32Ch)
+{
+    VmpFrame stRsp;
+    if (!stS.Ask(VmpRequest(VMP_MSG_IPC_QRY_LIST, stS.Client().NextSeq()), &stRsp, "list"))
+        return -2;
+    for (const VmpIe &stIe : stRsp.vecIes) {
+        if (stIe.u16Type != VMP_IE_IPC_CHL_INFO || stIe.vecBody.size() < sizeof(VMP_IPC_CHL_INFO_S))
+            continue;
+        VMP_IPC_CHL_INFO_S st{};
+        memcpy(&st, stIe.vecBody.data(), sizeof(st));
+        if (st.stResCode.u8ChlID == u32Ch)
+            return st.u8Online == 1 ? 1 : 0;
+    }
+    return -1;
+}
 
 int CmdList(Session &stS)
 {
@@ -370,6 +488,7 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
     (void)BP_inet_pton(BP_ADDR_FAMILY_IPV4, szLocal, &stTo.stAddr);
     VmpFrame stRsp;
     const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool bToldWait = false;
     for (;;) {
         if (!stS.Client().Call(VmpRequest(VMP_MSG_MEDIA_START_LIVE, stS.Client().NextSeq())
                                    .UserLog(stS.Login())
@@ -384,9 +503,23 @@ int CmdLive(Session &stS, const std::vector<std::string> &vecArgs)
         const uint16_t u16Status = stRsp.stHead.u16Status;
         if (u16Status == 0)
             break;
-        if ((u16Status != 50301 && u16Status != 102) || std::chrono::steady_clock::now() > tpGiveUp) {
-            fprintf(stderr, "nvrcli: live: status %u\n", u16Status);
+        /* Only a camera that is there but not streaming yet is worth the
+         * wait; a channel nobody added is said at once. */
+        const int s32State = (u16Status == 50301 || u16Status == 102) ? ChannelState(stS, u32Ch) : 1;
+        if (s32State == -2)
             return 1;
+        if (s32State == -1) {
+            fprintf(stderr, "nvrcli: live: no channel %u on the recorder (nvrcli list shows them)\n", u32Ch);
+            return 1;
+        }
+        if ((u16Status != 50301 && u16Status != 102) || std::chrono::steady_clock::now() > tpGiveUp) {
+            fprintf(stderr, "nvrcli: live: %s\n", StatusWords(u16Status).c_str());
+            return 1;
+        }
+        if (!bToldWait) {
+            fprintf(stderr, "nvrcli: live: channel %u is not streaming yet (%s); waiting up to 60 s\n", u32Ch,
+                    StatusWords(u16Status).c_str());
+            bToldWait = true;
         }
         (void)poll(nullptr, 0, 250);
     }
@@ -618,6 +751,11 @@ int main(int argc, char **argv)
             break;
         }
     }
+    if (!stOpts.vecArgs.empty() &&
+        (stOpts.vecArgs[0] == "--help" || stOpts.vecArgs[0] == "-h" || stOpts.vecArgs[0] == "help")) {
+        Help();
+        return 0;
+    }
     if (stOpts.vecArgs.empty())
         return Usage();
     const std::string &strCmd = stOpts.vecArgs[0];
@@ -628,8 +766,10 @@ int main(int argc, char **argv)
     bool bKnown = false;
     for (const char *psz : s_apszCmds)
         bKnown = bKnown || strCmd == psz;
-    if (!bKnown)
+    if (!bKnown) {
+        fprintf(stderr, "nvrcli: no command \"%s\"\n", strCmd.c_str());
         return Usage();
+    }
     if (!stS.Open(stOpts))
         return 1;
     if (strCmd == "list")

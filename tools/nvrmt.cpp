@@ -37,6 +37,17 @@ int MtToolUsage()
     return kExitUsage;
 }
 
+void MtToolHelp()
+{
+    printf("usage: nvrmt [--root DIR] [--timeout SEC] COMMAND\n"
+           "Maintenance commands of a running nvrcore, over its control socket under DIR (default /).\n"
+           "  list                          every module's maintenance commands, one a line\n"
+           "  run MODULE WORDS... [PARAMS]  run one of them (e.g. run alarm info); its output on stdout\n"
+           "  --timeout SEC                 how long to wait for the answer (default 60, at most 3600)\n"
+           "Exit status 0; 1 refused or failed (code and text on stderr); 2 usage; 3 no recorder or a broken "
+           "answer.\n");
+}
+
 bool MtToolSendAll(int s32Fd, const std::string &str)
 {
     size_t ulOff = 0;
@@ -115,7 +126,7 @@ int main(int argc, char **argv)
             if (s32TimeoutSec <= 0 || s32TimeoutSec > 3600)
                 return MtToolUsage();
         } else if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-            MtToolUsage();
+            MtToolHelp();
             return 0;
         } else {
             break;

@@ -6,6 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+  -h | --help)
+    cat <<'EOF'
+usage: bash tools/run.sh [NVRCORE ARGS...]
+Builds and runs the recorder in the foreground on a local root (Ctrl-C stops it).
+  (no argument)      install the run part of setup.sh, build build/release, make run/root, run nvrcore on it
+  NVRCORE ARGS       passed on to nvrcore after --root (nvrcore --help lists them)
+  NVR_ROOT=DIR       run on DIR instead of run/root (made or completed by tools/mkroot.sh)
+  NVR_RUN_BUILD=DIR  build in DIR instead of build/release
+The recorder is started again after a restart or a crash (tools/run_loop.sh).
+EOF
+    exit 0 ;;
+esac
+
 bash tools/setup.sh run
 
 BUILD=${NVR_RUN_BUILD:-build/release}

@@ -5,6 +5,15 @@
 # COMMAND is the recorder as tools/run.sh starts it (after it built and
 # prepared the root).
 set -euo pipefail
+if [ $# -lt 2 ]; then
+    case "${1:-}" in -h | --help) status=0 ;; *) status=2 ;; esac
+    cat <<'EOF'
+usage: bash tools/run_loop.sh ROOT COMMAND [ARG]...
+Runs COMMAND (the recorder, as tools/run.sh starts it) in the foreground and again after each restart or
+crash, as the box's supervisor does; a failed start, a shutdown (onoff.sh) or Ctrl-C ends it.
+EOF
+    exit "$status"
+fi
 ROOT=$1
 shift
 # The root's reboot.sh ends the recorder through the pid file and leaves a

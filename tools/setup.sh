@@ -16,6 +16,17 @@
 set -euo pipefail
 
 PART=${1:-test}
+if [ "$PART" = -h ] || [ "$PART" = --help ]; then
+  cat <<'EOF'
+usage: bash tools/setup.sh [PART]
+Installs the missing Debian packages (and test peers) of a part; never upgrades.
+  run        the toolchain and the libraries the recorder links (tools/run.sh)
+  test       the run part plus the test suite's peers and tools (tools/test.sh; the default)
+  list-run   print the run part's packages, one a line; install nothing
+  list-test  print the test part's packages, one a line; install nothing
+EOF
+  exit 0
+fi
 
 RUN_PACKAGES=(
   # toolchain

@@ -6,6 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+  -h | --help)
+    cat <<'EOF'
+usage: bash tools/test.sh [CTEST ARGS...]
+Installs the test part of setup.sh, builds build/asan (sanitizers, tests, benchmarks), runs the suite.
+  (no argument)       the whole suite with CTest in parallel; also the -O3 build and the fuzz runs
+  CTEST ARGS          passed to ctest, e.g. -R test_adapter or -L e2e
+  NVR_TEST_BUILD=DIR  the sanitizer build's directory (build/asan)
+  NVR_JOBS=N          build jobs (all CPUs); NVR_TEST_JOBS=N tests at once (at least 4)
+EOF
+    exit 0 ;;
+esac
+
 # Where the time goes: each phase prints its wall time and the CPU time
 # (user + system) of the processes it waited for.
 phase() {

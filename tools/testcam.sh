@@ -17,7 +17,17 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --port) PORT=$2; shift 2 ;;
     --seconds) SECONDS_CLIP=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help)
+      cat <<'EOF'
+usage: bash tools/testcam.sh [--port N] [--seconds S] [DIR]
+A test camera: an ffmpeg H.264 clip (640x360, 25 fps) served in a loop at rtsp://127.0.0.1:PORT/live.
+  --port N      the RTSP port (default 8554)
+  --seconds S   the clip's length (default 60)
+  DIR           where the clip is made (default run/testcam)
+  NVR_TESTCAM=B the camera binary (default: tests/support/nvr_gst_rtsp_camera of build/asan or build/release)
+Add it to the recorder with: build/asan/tools/nvrcli add-rtsp rtsp://127.0.0.1:8554/live
+EOF
+      exit 0 ;;
     *) break ;;
   esac
 done

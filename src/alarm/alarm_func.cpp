@@ -545,10 +545,14 @@ void ALARM_EveReport(const BP_EVENT_S *pstEvent, void *pArg)
     }
     ALARM_EVENT_S stEv{};
     uint32_t u32Ret = CORE_FillDrvAlarmToAlarmEvent(pstEvent->pData, pstEvent->u32DataLen, &stEv);
-    if (u32Ret == BP_OK)
+    bool bDropped = false;
+    if (u32Ret == BP_OK) {
         u32Ret = ALARM_ReportMgr(pstCtx, &stEv, nullptr);
+        bDropped = u32Ret == BP_E_PARAM;
+    }
+    /* An alarm the gate drops (unarmed, its input off) is no fault. */
     if (u32Ret != BP_OK)
-        ALARM_LOG(BP_LOG_ERROR, u32Ret, "Failed to manage alarm report.");
+        ALARM_LOG(bDropped ? BP_LOG_NOTICE : BP_LOG_ERROR, u32Ret, "Failed to manage alarm report.");
 }
 
 uint32_t ALARM_ProcReport(VMP_MSG_OBJ_S *pstObj, void *pvModule)
@@ -582,8 +586,9 @@ uint32_t ALARM_ProcReport(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     ALARM_LOG(BP_LOG_DETAIL, BP_OK, "Report alarm(%u)", static_cast<unsigned>(stEv.u16AlarmType));
     const VMP_USER_LOG_INFO_S *pstUser = pstReq->stUsers.Count() != 0 ? pstReq->stUsers.At(0) : nullptr;
     u32Ret = ALARM_ReportMgr(pstCtx, &stEv, pstUser);
+    /* An alarm the gate drops (unarmed, its input off) is no fault. */
     if (u32Ret != BP_OK)
-        ALARM_LOG(BP_LOG_ERROR, u32Ret, "Failed to manage alarm report.");
+        ALARM_LOG(u32Ret == BP_E_PARAM ? BP_LOG_NOTICE : BP_LOG_ERROR, u32Ret, "Failed to manage alarm report.");
     /* The broadcast carried a copy of the attachment: ours goes in every
      * case. */
     CORE_AlarmEventFreeExt(&stEv);

@@ -676,6 +676,7 @@ CORE_MOD_S *Module_Anr_Create(const char *pszName)
 void Module_Anr_Ctor()
 {
     uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, 5);
+    /* A board without the feature is no fault. */
     if (u32Ret != 0)
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Anr set ability failed.");
+        CORE_LOG(u32Ret == BP_E_NOTSUPP ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Anr set ability failed.");
 }

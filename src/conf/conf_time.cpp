@@ -416,8 +416,9 @@ uint32_t CONF_TIME_ProcTimeQryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         else
             CONF_LOG(BP_LOG_DETAIL, 0, "NTP domain isn't an IP addr.domain=%s.", pszDomain);
     } else if (BP_inet_ntop(&stTime.stNtpAddr, pszDomain, sizeof(VMP_NTP_DOMAIN_S)) != 0) {
-        CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Convert IP %x to str failed.",
-                 static_cast<unsigned>(stTime.stNtpAddr.au8Addr[0]));
+        /* No NTP server set (the factory state): no fault. */
+        CONF_LOG(stTime.stNtpAddr.u16Family == 0 ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_PARAM,
+                 "Convert IP %x to str failed.", static_cast<unsigned>(stTime.stNtpAddr.au8Addr[0]));
         pszDomain[0] = '\0';
     }
     uint8_t u8Flags = stTime.u32NtpEnable == 1 ? kFlagNtp : kFlagManual;

@@ -140,7 +140,19 @@ uint32_t __MOD_Run_Finish()
 
 void __MAIN_Usage(const char *pszProg)
 {
-    fprintf(stderr, "usage: %s [--root DIR]\n", pszProg);
+    fprintf(stderr, "usage: %s [--root DIR] | --help | --version\n", pszProg);
+}
+
+void __MAIN_Help()
+{
+    printf("usage: nvrcore [--root DIR]\n"
+           "Runs the recorder in the foreground until SIGTERM or Ctrl-C.\n"
+           "  --root DIR   every system path (logs, settings, the port file, system tools) lives\n"
+           "               under DIR (default /); make one with: bash tools/mkroot.sh DIR\n"
+           "  --help       this text\n"
+           "  --version    the program's version (a box reports its board profile's sw_version)\n"
+           "Environment: NVR_CLOCK=virtual or NVR_CLOCK=scale:N runs the platform clock virtually or N times\n"
+           "faster. Maintenance commands of a running recorder: nvrmt --root DIR list.\n");
 }
 
 /* The board profile says what the simulated box has; without it the
@@ -224,6 +236,21 @@ uint32_t Main_ModuleRun(CORE_MOD_ENTRY_S *pstTable, uint32_t u32Num)
         printf("[CORE] Start %s module ok...\n", pstTable[i].pszName);
     }
     return 0;
+}
+
+bool CORE_MainInfo(int argc, char **argv)
+{
+    if (argc != 2)
+        return false;
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+        __MAIN_Help();
+        return true;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("nvrcore %s\n", NVR_VERSION);
+        return true;
+    }
+    return false;
 }
 
 int CORE_Main(int argc, char **argv)

@@ -27,6 +27,11 @@ uint32_t Main_ModuleRun(CORE_MOD_ENTRY_S *pstTable, uint32_t u32Num);
  * Cfg_Init). 0 or the store's code. */
 uint32_t CORE_RegCfgRecords();
 
+/* "--help" or "--version" alone: prints the help or the version on stdout
+ * and gives true (the process then exits 0); false for any other
+ * arguments. */
+bool CORE_MainInfo(int argc, char **argv);
+
 /* The whole start-up and the maintenance loop. Returns only on failure, with
  * the code; SIGTERM and SIGINT end the process through the orderly stop
  * (core_stop.h), exit status 0. Options: --root DIR. */

@@ -361,8 +361,10 @@ uint32_t CORE_GetPPPoEResult(int32_t *ps32Status, char *pszAddr, char *pszMask, 
     std::string strPath = SYS_Path(CORE_PPPOE_STATUS_FILE);
     FILE *pFile = strPath.empty() ? nullptr : fopen(strPath.c_str(), "re");
     if (pFile == nullptr) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_FAILED, "Open pppoe file %s failed, strerror is %s", CORE_PPPOE_STATUS_FILE,
-                 strerror(errno));
+        /* No status file: PPPoE is not in use (always so on a PC). */
+        const int s32Err = errno;
+        CORE_LOG(s32Err == ENOENT ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_FAILED, "Open pppoe file %s failed, strerror is %s",
+                 CORE_PPPOE_STATUS_FILE, strerror(s32Err));
         return BP_E_FAILED;
     }
     char szLine[257] = {};

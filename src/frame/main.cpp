@@ -3,6 +3,8 @@
 
 int main(int argc, char **argv)
 {
+    if (CORE_MainInfo(argc, argv))
+        return 0;
     /* CORE_Main returns a status only when the start failed, or 0 when it
      * had nothing to start: threads of the modules that started may still
      * run, so a failed start ends without exit handlers. */

@@ -121,6 +121,7 @@ CORE_MOD_S *Module_Fwd_Create(const char *pszName)
 void Module_Fwd_Ctor()
 {
     uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, FWD_ABILITY);
+    /* A board without the feature is no fault. */
     if (u32Ret != 0)
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Fwd set ability failed.");
+        CORE_LOG(u32Ret == BP_E_NOTSUPP ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Fwd set ability failed.");
 }

@@ -380,6 +380,8 @@ CORE_MOD_S *Module_GA_Create(const char *pszName)
 void Module_GA_Ctor()
 {
     uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, GA_ABILITY);
+    /* A board without the feature is no fault. */
     if (u32Ret != 0)
-        CORE_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]BP ability set guard agent failed!.", u32Ret);
+        CORE_LOG(u32Ret == BP_E_NOTSUPP ? BP_LOG_DETAIL : BP_LOG_SEVERE, u32Ret,
+                 "[err:%u]BP ability set guard agent failed!.", u32Ret);
 }

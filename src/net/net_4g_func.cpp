@@ -308,7 +308,9 @@ void NET_4g_Ctor()
 {
     uint32_t u32Ret = BP_Ability_Set(19);
     if (u32Ret != BP_OK) {
-        printf("bp ability set 4g failed [%u]!!!!\n", u32Ret);
+        /* A board without the 4G feature is no fault. */
+        if (u32Ret != BP_E_NOTSUPP)
+            printf("bp ability set 4g failed [%u]!!!!\n", u32Ret);
         return;
     }
     gstNetFeatureHook[1] = NET_FEATURE_OPS_S{

@@ -387,8 +387,11 @@ VMP_MSG_OBJ_S *MsgProcVpn(uint32_t u32ModId, BP_MSG_HEAD_S *pstMsg)
 
 void NET_Vpn_Ctor()
 {
-    if (BP_Ability_Set(4) != BP_OK) {
-        printf("bp ability set vpn failed!!!!\n");
+    const uint32_t u32Ret = BP_Ability_Set(4);
+    if (u32Ret != BP_OK) {
+        /* A board without the VPN feature is no fault. */
+        if (u32Ret != BP_E_NOTSUPP)
+            printf("bp ability set vpn failed!!!!\n");
         return;
     }
     gstNetFeatureHook[0] = NET_FEATURE_OPS_S{

@@ -334,6 +334,13 @@ OAG_DEV_S *Dev_CreatRtspDev()
     pst->_GetFirstChlNo = __FirstChlOne;
     pst->_GetDevBasicInfo = __Rtsp_GetDevBasicInfo;
     pst->_SetDevBasicInfo = __Rtsp_SetDevBasicInfo;
+    /* What the camera manager pushes to every camera coming online, which
+     * a camera of nothing but RTSP streams cannot take: said as not
+     * offered (logged as no fault) rather than as a bad parameter. */
+    for (OAG_DEV_CFG_PF *pp : {&pst->_SetAlarm, &pst->_SetDateAndTime, &pst->_SetMovDetect, &pst->_GetMovDetect,
+                               &pst->_SetDst, &pst->_SetStreamMode})
+        if (*pp == nullptr)
+            *pp = __CfgNotOffered;
     return pst;
 }
 

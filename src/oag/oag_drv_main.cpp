@@ -822,15 +822,16 @@ const CfgRow *FindRow(const CfgRow *pstRows, size_t ulNum, uint32_t u32Code)
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void LogCfgFailure(const CfgRow &stRow, const char *pszCode, int32_t lIndex, uint32_t u32Err)
 {
+    const uint32_t u32Level = u32Err == OAG_E_NOT_OFFERED ? BP_LOG_DETAIL : stRow.u32Level;
     switch (stRow.enArgs) {
     case kCode:
-        OAG_LOG(stRow.u32Level, u32Err, stRow.pszLog, pszCode);
+        OAG_LOG(u32Level, u32Err, stRow.pszLog, pszCode);
         break;
     case kCodeIdx:
-        OAG_LOG(stRow.u32Level, u32Err, stRow.pszLog, pszCode, static_cast<long>(lIndex));
+        OAG_LOG(u32Level, u32Err, stRow.pszLog, pszCode, static_cast<long>(lIndex));
         break;
     case kCodeIdxErr:
-        OAG_LOG(stRow.u32Level, u32Err, stRow.pszLog, pszCode, static_cast<long>(lIndex), u32Err);
+        OAG_LOG(u32Level, u32Err, stRow.pszLog, pszCode, static_cast<long>(lIndex), u32Err);
         break;
     }
 }

@@ -411,7 +411,7 @@ uint32_t __Mgr_GuardPlanEnable(uint16_t u16Kind, const VMP_RES_CODE_S &stSource,
             u32On |= u8 != 0 ? 1u : 0u;
         u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_SET_ALARM, 0, &u32On);
         if (u32Ret != BP_OK)
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]OAG_SM_CFG_SET_ALARM failed.", u32Ret);
+            OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "[err:%u]OAG_SM_CFG_SET_ALARM failed.", u32Ret);
         else if (bArm)
             __Mgr_SearchAlarm(*pstDev, u16Kind, stSource);
     }

@@ -106,7 +106,7 @@ void PeriodicClockPush(OAG_DEV_LIST_S *pstDev)
     uint32_t u32Flag = pstMgr->u32SyncIpcTime;
     uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_DATE_TIME, 0, &u32Flag);
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set time, dev %s with err %u", pstDev->szDevCode, u32Ret);
+        OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "Failed to set time, dev %s with err %u", pstDev->szDevCode, u32Ret);
     pstMgr->s64LastClockPushSec = s64Now;
 }
 
@@ -268,7 +268,7 @@ void LoadDev(OAG_DEV_LIST_S *pstDev)
     }
     uint32_t u32Ret = OAG_SM_SetDateAndTime(pstDev->szDevCode, pstParam.get());
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set time, dev %s with err %u", pstDev->szDevCode, u32Ret);
+        OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "Failed to set time, dev %s with err %u", pstDev->szDevCode, u32Ret);
     /* a GB/T 28181 camera may register and be learnt as soon as its login
      * exists: it waits for that before the login, so its on-line report is
      * never overwritten by the wait */

@@ -292,7 +292,7 @@ void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MOV_DETECT_S *pstMotion
     pstMotion->u8AreaType = 2;
     uint32_t u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_MOTION, 0, pstMotion);
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set motion detect, DevCode:%s", pstDev->szDevCode);
+        OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "Failed to set motion detect, DevCode:%s", pstDev->szDevCode);
     } else {
         stFlag.u32Flag = 0;
         u32Ret = Cfg_Set(CFG_IPC_MOTION_CMD, &stFlag);
@@ -300,7 +300,7 @@ void SetDefaultMovDetectInfo(OAG_DEV_LIST_S *pstDev, OAG_MOV_DETECT_S *pstMotion
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set cfg[cmd:%u].", CFG_IPC_MOTION_CMD);
     }
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set default move detect info.");
+        OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "Failed to set default move detect info.");
 }
 
 uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
@@ -310,7 +310,7 @@ uint32_t PutMovDetectInfo(OAG_DEV_LIST_S *pstDev)
     auto pstMotion = std::make_unique<OAG_MOV_DETECT_S>();
     uint32_t u32Ret = OAG_SM_GetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_MOTION, 0, pstMotion.get());
     if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "OAG_SM_GetDevConfig get motion info failed, err is: %u.", u32Ret);
+        OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "OAG_SM_GetDevConfig get motion info failed, err is: %u.", u32Ret);
         pstMotion->u8AreaType = 2;
     }
     SetDefaultMovDetectInfo(pstDev, pstMotion.get());
@@ -396,8 +396,11 @@ uint32_t PutOSDInfo(OAG_DEV_LIST_S *pstDev)
     CFG_CHL_NAME_S stName = {};
     stName.stResCode = pstDev->stResCode;
     const bool bOwnName = stOsd.szName[0] != '\0';
-    if (!bOwnName && Cfg_Get(CFG_CHL_NAME_CMD, &stName) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to query chl[%u] name.", pstDev->u8LocalChlIndex);
+    /* A channel added by hand has no name record until a client names it. */
+    const uint32_t u32Name = bOwnName ? BP_OK : Cfg_Get(CFG_CHL_NAME_CMD, &stName);
+    if (u32Name != BP_OK)
+        OAG_LOG(u32Name == CFG_E_NOREC ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_GENERAL, "Failed to query chl[%u] name.",
+                pstDev->u8LocalChlIndex);
     const uint32_t u32Texts = std::min<uint32_t>(stOsd.u32TextNum, VMP_TEXT_OVERLAY_NUM);
     return Put<VMP_PUT_IPC_OSD_INNER_MSG_S>(
         "conf", VMP_MSG_PUT_IPC_OSD_INNER, VMP_CreatePutIpcOsdInnerMsg, true,

@@ -44,10 +44,10 @@ uint32_t OAG_Mgr_UpdateDevStatus(uint8_t u8New, OAG_DEV_LIST_S *pstDev)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to clear alarm control, dev %s.", pstDev->szDevCode);
         u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_DST_RULE, 0, &u32Zero);
         if (u32Ret != BP_OK)
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set dst rule, dev %s.", pstDev->szDevCode);
+            OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "Failed to set dst rule, dev %s.", pstDev->szDevCode);
         u32Ret = OAG_SM_SetDevConfig(pstDev->szDevCode, 0, OAG_SM_CFG_DATE_TIME, 0, &u32Zero);
         if (u32Ret != BP_OK)
-            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set date and time, dev %s.", pstDev->szDevCode);
+            OAG_LOG(OAG_FailLevel(u32Ret), u32Ret, "Failed to set date and time, dev %s.", pstDev->szDevCode);
     } else {
         OAG_Mgr_DevBandwidthRelease(pstDev);
     }

@@ -17,6 +17,14 @@
 
 #define OAG_LOG(level, code, ...) BP_LOG((level), (code), BP_LOG_CHL_OAG, __VA_ARGS__)
 
+/* The level of a failed camera call: a setting the camera's kind does not
+ * offer (50004, an RTSP-only camera's clock or motion settings) is no
+ * fault. */
+inline uint32_t OAG_FailLevel(uint32_t u32Ret)
+{
+    return u32Ret == 50004u ? BP_LOG_DETAIL : BP_LOG_ERROR;
+}
+
 /* Set by the modules' reg (tests may set them for modules they made). */
 void OAG_SetCtrlModule(uint32_t hMod, uint32_t u32ModId);
 void OAG_SetCommonModule(uint32_t hMod, uint32_t u32ModId);

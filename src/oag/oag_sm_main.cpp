@@ -66,7 +66,8 @@ uint32_t OAG_SM_SetDateAndTime(const char *pszDevCode, OAG_DEV_PARAM_S *pstParam
         return BP_OK;
     OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to set time [device code:%s, device ipaddr:%s, device port:%hu, user:%s].",
             pszDevCode, pstParam->szAddress, pstParam->u16Port, pstParam->szUserName);
-    return OAG_E_SET_TIME;
+    /* A kind without a clock (RTSP-only) says so; every other failure is 51044. */
+    return u32Ret == OAG_E_NOT_OFFERED ? u32Ret : OAG_E_SET_TIME;
 }
 
 uint32_t OAG_SM_OpenHADevice(const char *pszDevCode, OAG_HA_SERVER_S *pstHA)
@@ -154,7 +155,8 @@ uint32_t OAG_SM_SetDevConfig(const char *pszDevCode, int32_t lIndex, uint32_t u3
     uint32_t u32Ret = OAG_DRV_SetDevConfig(pszDevCode, lIndex, u32Cfg, 0, pvArg);
     if (u32Ret == BP_OK)
         return BP_OK;
-    OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to set configuration[device code:%s, channel index:%ld, command:%u, err is %u.",
+    OAG_LOG(OAG_FailLevel(u32Ret), u32Ret,
+            "Failed to set configuration[device code:%s, channel index:%ld, command:%u, err is %u.",
             pszDevCode, static_cast<long>(lIndex), u32Cfg, u32Ret);
     /* address in use, not supported by the camera and not offered pass through */
     if (u32Ret == 50700 || u32Ret == 51048 || u32Ret == 50004)

@@ -343,7 +343,9 @@ enum tt__VideoEncoding VideoEncoding(uint8_t u8Format)
     case 2:
         return tt__VideoEncoding__MPEG4;
     default:
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Video encode format %u is not support.", u8Format);
+        /* 0: the camera's encoding is not known yet; no fault. */
+        ONS_LOG(u8Format == 0 ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_PARAM, "Video encode format %u is not support.",
+                u8Format);
         return tt__VideoEncoding__H264;
     }
 }

@@ -158,8 +158,10 @@ bool Flush(OnsRtspConn &stConn)
     size_t ulSent = 0;
     const uint32_t u32Ret = DRV_SDSocketSendNow(stConn.stNode.s32Fd, RW_Buffer_Peek(stConn.pstOut), u32Left, &ulSent);
     if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to write data, strerror is %s, iCliFd is %d.", strerror(errno),
-                stConn.stNode.s32Fd);
+        /* A client that left (reset or closed) is no fault. */
+        const int s32Err = errno;
+        ONS_LOG(s32Err == ECONNRESET || s32Err == EPIPE ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret,
+                "Failed to write data, strerror is %s, iCliFd is %d.", strerror(s32Err), stConn.stNode.s32Fd);
         return false;
     }
     RW_Buffer_Retrieve(stConn.pstOut, static_cast<uint32_t>(ulSent));
@@ -540,7 +542,13 @@ void ServerThread()
                 continue;
             bool bKeep = true;
             if ((sRev & (POLLERR | POLLNVAL)) != 0) {
-                ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "select export,(fd is %d).", vecFds[i]);
+                /* A client that left with a reset is no fault. */
+                int s32SockErr = 0;
+                socklen_t ulErrLen = sizeof(s32SockErr);
+                const bool bLeft = (sRev & POLLNVAL) == 0 &&
+                                   getsockopt(vecFds[i], SOL_SOCKET, SO_ERROR, &s32SockErr, &ulErrLen) == 0 &&
+                                   (s32SockErr == ECONNRESET || s32SockErr == EPIPE);
+                ONS_LOG(bLeft ? BP_LOG_DETAIL : BP_LOG_ERROR, BP_E_GENERAL, "select export,(fd is %d).", vecFds[i]);
                 bKeep = false;
             }
             if (bKeep && pstConn->bHandedOver && (sRev & (POLLHUP | POLLRDHUP)) != 0)

@@ -65,6 +65,8 @@ CORE_MOD_S *Module_SgsCtrl_Create(const char *pszName)
 
 void Module_SgsCtrl_Ctor()
 {
-    if (Module_LinkDescIfAble(&gstDesc, 1) != 0)
+    /* A board without the GB/T 28181 feature is no fault. */
+    const uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, 1);
+    if (u32Ret != 0 && u32Ret != BP_E_NOTSUPP)
         printf("core ability set gb28181 faild!!!!\n");
 }

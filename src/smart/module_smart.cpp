@@ -10,6 +10,8 @@
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/smart/smart_common.h"
+#include "src/vmp_msg/vmp_msg_chl_cfg.h"
+#include "src/vmp_msg/vmp_msg_smart.h"
 
 SMART_MOD_S *gpstSmartMod = nullptr;
 
@@ -195,10 +197,17 @@ void SMART_LogRecvFailure(uint16_t u16Command)
             it->second = RecvFailure{0, u64Now};
         }
     }
+    /* The camera side puts every analytics setting of a camera coming
+     * online, also of kinds this module keeps no option for (the board
+     * lacks it, or people counting and the basic switch): no fault. */
+    const bool bPut = (u16Command >= VMP_MSG_SMART_PUT_BASIC_INFO_INNER &&
+                       u16Command <= VMP_MSG_SMART_PUT_PEOPLECNT_INFO_INNER) ||
+                      u16Command == VMP_MSG_PUT_IPC_ABNOR_AUDIO_INNER;
+    const uint32_t u32Level = bPut ? BP_LOG_DETAIL : BP_LOG_ERROR;
     if (bFirst)
-        SMART_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Failed to recv msg(%u)", u16Command);
+        SMART_LOG(u32Level, BP_E_UNEXPECTED, "Failed to recv msg(%u)", u16Command);
     else
-        SMART_LOG(BP_LOG_ERROR, BP_E_UNEXPECTED, "Failed to recv msg(%u) %u times since the last line", u16Command,
+        SMART_LOG(u32Level, BP_E_UNEXPECTED, "Failed to recv msg(%u) %u times since the last line", u16Command,
                   u32Count);
 }
 
@@ -253,6 +262,7 @@ CORE_MOD_S *Module_Smart_Create(const char *pszName)
 void Module_Smart_Ctor()
 {
     uint32_t u32Ret = Module_LinkDescIfAble(&gstDesc, SMART_ABILITY_MODULE);
+    /* A board without the feature is no fault. */
     if (u32Ret != 0)
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Failed to set ability");
+        CORE_LOG(u32Ret == BP_E_NOTSUPP ? BP_LOG_DETAIL : BP_LOG_ERROR, u32Ret, "Failed to set ability");
 }

@@ -461,7 +461,8 @@ uint32_t SMART_ProcQryAudiodetectMsg(VMP_MSG_OBJ_S *pstObj, void *)
 void SMART_AudioDetectCtor()
 {
     if (BP_Ability_Set(SMART_ABILITY_AUDIO) != 0) {
-        SMART_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to set ability");
+        /* The board lacks the feature: no fault. */
+        SMART_LOG(BP_LOG_DETAIL, BP_E_NOTSUPP, "Failed to set ability");
         return;
     }
     SMART_OPTION_S st{};

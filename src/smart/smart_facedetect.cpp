@@ -122,7 +122,8 @@ uint32_t SMART_ProcSetFacedetectInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 void SMART_FaceDetectCtor()
 {
     if (BP_Ability_Set(SMART_ABILITY_FACE) != 0) {
-        SMART_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to set ability");
+        /* The board lacks the feature: no fault. */
+        SMART_LOG(BP_LOG_DETAIL, BP_E_NOTSUPP, "Failed to set ability");
         return;
     }
     SMART_RegOption(SMART_SLOT_FACE, FaceOpt::Option(SMART_ProcQryFacedetectMsg, SMART_ProcSetFacedetectMsg,

@@ -59,7 +59,8 @@ uint32_t SMART_ProcSetLinedetectInnerMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
 void SMART_LineDetectCtor()
 {
     if (BP_Ability_Set(SMART_ABILITY_LINE) != 0) {
-        SMART_LOG(BP_LOG_ERROR, BP_E_NOTSUPP, "Failed to set ability");
+        /* The board lacks the feature: no fault. */
+        SMART_LOG(BP_LOG_DETAIL, BP_E_NOTSUPP, "Failed to set ability");
         return;
     }
     SMART_RegOption(SMART_SLOT_LINE,

@@ -23,7 +23,8 @@ VMP_MSG_DEF(VMP_CreateIpcAddMsg, VMP_IPC_ADD_MSG_S, "ipc_add", VMP_CMD(VMP_MSG_I
                     VMP_IE(stServerAddr, VMP_IE_SERVER_ADDR),
                     VMP_IE(stAccount, VMP_IE_LOGIN_ACCOUNT),
                     VMP_IE(stIpcAttr, VMP_IE_IPC_ATTR),
-                    VMP_IE(stDisplaySeq, VMP_IE_DISPLAY_SEQ).FlagNonZero().LogAbsent(BP_LOG_ERROR),
+                    /* optional: its absence is no fault */
+                    VMP_IE(stDisplaySeq, VMP_IE_DISPLAY_SEQ).FlagNonZero().LogAbsent(BP_LOG_DETAIL),
                     VMP_IE(stChlSpecified, VMP_IE_CHL_SPECIFIED).FlagNonZero(),
                     VMP_IE(stChlMap, VMP_IE_IPC_CHL_MAP),
                     VMP_IE(stResIdAttr, VMP_IE_RES_ID_ATTR).FlagNonZero().LogAbsent(BP_LOG_DETAIL).Text(kAbsentText),

@@ -119,7 +119,8 @@ VMP_MSG_DEF(VMP_CreateMediaDescribeMsg, VMP_MEDIA_DESCRIBE_MSG_S, "media_describ
                     VMP_IE(stEnabled, VMP_IE_ENABLED)),
             VMP_RSP(VMP_DEC_LOG.Text("Failed to find IE body[%d]"), VMP_ENC_PASS,
                     VMP_IE(stMediaDesc, VMP_IE_MEDIA_DESC),
-                    VMP_IE(stAudioSetup, VMP_IE_AUDIO_SETUP).LogAbsent(BP_LOG_ERROR)))
+                    /* optional: a camera without audio leaves it out */
+                    VMP_IE(stAudioSetup, VMP_IE_AUDIO_SETUP).LogAbsent(BP_LOG_DETAIL)))
 
 VMP_MSG_DEF(VMP_CreateMediaSetupMsg, VMP_MEDIA_SETUP_MSG_S, "media_setup", VMP_CMD(VMP_MSG_MEDIA_SETUP),
             VMP_REQ(VMP_DEC_101, VMP_ENC_PASS,

@@ -41,8 +41,9 @@ bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
     snprintf(st.szGroup, sizeof(st.szGroup), "%03u", stStor.u8DiskGroup);
     st.u8HostId = CORE_GetHostId();
     uint32_t u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &st, sizeof(st));
+    /* No open stream to flush (108) is no fault. */
     bool bDone = FlushDone(u32Ret);
-    if (u32Ret != BP_OK)
+    if (!bDone)
         VOD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call DRV_SRCtl:DRV_SR_FLUSH_RES normal.");
     if (stStor.u8IsRedundancyStorage == 1) {
         SR_FLUSH_S stR = st;
@@ -50,7 +51,7 @@ bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
         stR.u32Redun = 1;
         u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &stR, sizeof(stR));
         bDone = FlushDone(u32Ret) && bDone;
-        if (u32Ret != BP_OK)
+        if (!FlushDone(u32Ret))
             VOD_LOG(BP_LOG_ERROR, BP_E_FAILED, "Failed to call DRV_SRCtl:DRV_SR_FLUSH_RES redun.");
     }
     if ((u32ResId >> 24) == 5) {
@@ -59,7 +60,7 @@ bool FlushChannel(const VMP_RES_CODE_S &stRes, uint32_t u32ResId)
         stA.au8Chan[1] = 0;
         u32Ret = DRV_SRCtl(DRV_SR_FLUSH_RES, &stA, sizeof(stA));
         bDone = FlushDone(u32Ret) && bDone;
-        if (u32Ret != BP_OK)
+        if (!FlushDone(u32Ret))
             VOD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call DRV_SRCtl:DRV_SR_FLUSH_RES .err is %u", u32Ret);
     }
     return bDone;

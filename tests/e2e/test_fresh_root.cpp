@@ -1,17 +1,24 @@
 /*
  * The real nvrcore binary on a root made by tools/mkroot.sh, as a user
- * starts it the first time: a clean start, the simulated cable pulled and
- * plugged back, and a root nobody prepared.
+ * starts it the first time: a clean start (terminal and logs), the
+ * README's walkthrough and addresses, the simulated cable pulled and
+ * plugged back, and a root nobody prepared; and the README kept true: the
+ * paths, harnesses and ports it names, every tool's help.
  */
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +55,38 @@ std::string ErrorLines(const std::string &strBox)
     return strOut;
 }
 
+/* The lines of a captured terminal a user would take for trouble: ERROR
+ * or SEVERE records and anything that says it failed. */
+std::string AlarmingLines(const std::string &strOut)
+{
+    std::string strHits;
+    std::istringstream iss(strOut);
+    std::string strLine;
+    while (std::getline(iss, strLine)) {
+        std::string strLower = strLine;
+        std::transform(strLower.begin(), strLower.end(), strLower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (strLine.find("ERROR") != std::string::npos || strLine.find("SEVERE") != std::string::npos ||
+            strLower.find("fail") != std::string::npos)
+            strHits += strLine + "\n";
+    }
+    return strHits;
+}
+
+/* Every text of the README between backquotes that starts with the prefix. */
+std::vector<std::string> ReadmeQuoted(const std::string &strPrefix)
+{
+    const std::string strReadme = Slurp(TestSourceDir() + "/README.md");
+    std::vector<std::string> vec;
+    for (size_t ul = strReadme.find("`" + strPrefix); ul != std::string::npos;
+         ul = strReadme.find("`" + strPrefix, ul + 1)) {
+        const size_t ulEnd = strReadme.find('`', ul + 1);
+        if (ulEnd == std::string::npos)
+            break;
+        vec.push_back(strReadme.substr(ul + 1, ulEnd - ul - 1));
+    }
+    return vec;
+}
+
 class FreshRoot : public ::testing::Test {
 protected:
     FreshRoot() : m_strBox(m_tmp.Dir() + "/box") {}
@@ -77,6 +116,7 @@ protected:
                 const uint16_t u16Port = VmpFreePort();
                 ASSERT_NE(0, u16Port);
                 const std::string strKey = strLine.substr(0, strLine.find('='));
+                m_mapPort[static_cast<uint16_t>(std::stoul(strLine.substr(strLine.find('=') + 1)))] = u16Port;
                 if (strKey == "port.6.u16")
                     m_u16Port = u16Port;
                 if (strKey == "port.10.u16")
@@ -141,7 +181,23 @@ protected:
     std::string m_strBox;
     uint16_t m_u16Port = 0;
     uint16_t m_u16Onvif = 0;
+    std::map<uint16_t, uint16_t> m_mapPort; /* factory port -> the one this test gave it */
     std::unique_ptr<TestProcess> m_pProc;
+
+    /* An address of the README ("http://H:82/...") as this root serves it:
+     * host 127.0.0.1, the factory port replaced by this test's, the
+     * placeholders by the values given. */
+    std::string Address(std::string str, const std::map<std::string, std::string> &mapValues = {})
+    {
+        std::smatch m;
+        if (std::regex_search(str, m, std::regex("H:([0-9]+)")))
+            str = m.prefix().str() + "127.0.0.1:" +
+                  std::to_string(m_mapPort[static_cast<uint16_t>(std::stoul(m[1].str()))]) + m.suffix().str();
+        for (const auto &[strKey, strValue] : mapValues)
+            for (size_t ul = str.find(strKey); ul != std::string::npos; ul = str.find(strKey))
+                str.replace(ul, strKey.size(), strValue);
+        return str;
+    }
 };
 
 std::unique_ptr<TestRoot> FreshRoot::s_pMade;
@@ -159,6 +215,10 @@ TEST_F(FreshRoot, FirstStartLogsNoError)
     (void)Mt({"coresys", "modules"});
     EXPECT_EQ("", ErrorLines(m_strBox)) << m_pProc->Stdout();
     EXPECT_TRUE(m_pProc->Running());
+    /* The terminal, as the user running tools/run.sh sees it: a board
+     * without 4G, VPN or analytics, no web-server program, no PPPoE are
+     * normal on a PC and say nothing alarming. */
+    EXPECT_EQ("", AlarmingLines(m_pProc->Stdout() + m_pProc->Stderr())) << m_pProc->Stdout() << m_pProc->Stderr();
 
     /* Every maintenance example of the README runs as written. */
     const std::string strReadme = Slurp(TestSourceDir() + "/README.md");
@@ -216,6 +276,8 @@ TEST_F(FreshRoot, ModelIsNamedAndAnInputRisesOnceAClientArmsIt)
     (void)Mt({"alarm", "board", "alarm", "4", "1", "1"});
     (void)Mt({"alarm", "board", "alarm", "4", "1", "0"});
     EXPECT_FALSE(AlarmActive(4));
+    /* Dropped as configured: no error. */
+    EXPECT_EQ("", ErrorLines(m_strBox));
     TestProcess stCli({TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port), "alarm-in", "1", "on"}, m_strBox);
     ASSERT_TRUE(stCli.Wait(30000, &s32Code));
     ASSERT_EQ(0, s32Code) << stCli.Stderr();
@@ -390,6 +452,74 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
         EXPECT_EQ("JPEG 704 576", stId.Stdout()) << strPic << stId.Stderr();
     }
 
+    /* The README's addresses as a player and an ONVIF client use them:
+     * live and replay read by ffprobe; the device service (on the ONVIF
+     * port and through the web server) asked by the npm onvif client for
+     * its clock, profiles and stream addresses, and the camera channel's
+     * address it was given read by ffprobe. */
+    const auto ProbeRtsp = [&](const std::string &strUrl) {
+        TestProcess stProbe({TestWhich("ffprobe"), "-v", "error", "-rtsp_transport", "tcp", "-analyzeduration", "1000000",
+                             "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", strUrl},
+                            m_tmp.Dir());
+        int s32Probe = -1;
+        EXPECT_TRUE(CliAdvancing(stProbe, &s32Probe, 100)) << strUrl;
+        return stProbe.Stdout() + stProbe.Stderr();
+    };
+    const auto WithLogin = [](std::string str) { return str.insert(str.find("://") + 3, "admin:123456@"); };
+    std::string strLiveUrl, strReplayUrl;
+    for (const std::string &str : ReadmeQuoted("rtsp://H:")) {
+        if (strLiveUrl.empty() && str.find("/live") != std::string::npos)
+            strLiveUrl = Address(str, {{"<channel>", "1"}, {"<stream>", "0"}});
+        if (strReplayUrl.empty() && str.find("/replay/") != std::string::npos)
+            strReplayUrl = Address(str, {{"<channel>", "1"}, {"<begin>", strFrom}, {"<end>", strTo}});
+    }
+    ASSERT_NE("", strLiveUrl);
+    ASSERT_NE("", strReplayUrl);
+    EXPECT_NE(std::string::npos, ProbeRtsp(WithLogin(strLiveUrl)).find("h264,640,360")) << strLiveUrl;
+    EXPECT_NE(std::string::npos, ProbeRtsp(WithLogin(strReplayUrl)).find("h264,640,360")) << strReplayUrl;
+    const char *pszNpm = getenv("NVR_NPM_PREFIX");
+    const std::string strNodePath = std::string(pszNpm != nullptr ? pszNpm : "/opt/nvrcore-test-npm") + "/node_modules";
+    size_t ulDevices = 0;
+    for (const std::string &str : ReadmeQuoted("http://H:")) {
+        if (str.find("/onvif/device_service") == std::string::npos)
+            continue;
+        ulDevices++;
+        const std::string strDevice = Address(str);
+        TestProcess stNode({TestWhich("node"), "-e",
+                            "const onvif = require('onvif');\n"
+                            "const u = new URL(process.argv[1]);\n"
+                            "const cam = new onvif.Cam({hostname: u.hostname, port: +u.port, path: u.pathname,\n"
+                            "  username: 'admin', password: '123456', autoconnect: false, timeout: 20000});\n"
+                            "const fail = (what, e) => { console.log(what + ': ' + e.message); process.exit(1); };\n"
+                            "cam.connect((e) => {\n"
+                            "  if (e) fail('connect', e);\n"
+                            "  cam.getSystemDateAndTime((e2, date) => {\n"
+                            "    if (e2) fail('time', e2);\n"
+                            "    console.log('time ' + date.toISOString());\n"
+                            "    let left = cam.profiles.length;\n"
+                            "    for (const p of cam.profiles)\n"
+                            "      cam.getStreamUri({protocol: 'RTSP', profileToken: p.$.token}, (e3, s) => {\n"
+                            "        if (e3) fail('stream', e3);\n"
+                            "        console.log('uri ' + s.uri);\n"
+                            "        if (--left === 0) process.exit(0);\n"
+                            "      });\n"
+                            "  });\n"
+                            "});\n",
+                            strDevice},
+                           m_tmp.Dir(), {"NODE_PATH=" + strNodePath});
+        ASSERT_TRUE(CliAdvancing(stNode, &s32Code, 100)) << strDevice;
+        ASSERT_EQ(0, s32Code) << strDevice << ": " << stNode.Stdout() << stNode.Stderr();
+        EXPECT_NE(std::string::npos, stNode.Stdout().find("time 20")) << stNode.Stdout();
+        std::smatch m;
+        const std::string strNodeOut = stNode.Stdout();
+        ASSERT_TRUE(std::regex_search(strNodeOut, m, std::regex("uri (rtsp://[^\\n]*/c1/s0/[^\\n]*)")))
+            << strNodeOut;
+        EXPECT_NE(std::string::npos, ProbeRtsp(WithLogin(m[1].str())).find("h264,640,360")) << m[1].str();
+    }
+    EXPECT_EQ(2u, ulDevices);
+    /* Every step so far is normal work: none logged an error. */
+    EXPECT_EQ("", ErrorLines(m_strBox));
+
     /* The next backup, with the stick pulled out while it copies. */
     TestProcess stSecond(CliArgv({"backup", "1", strFrom, strTo, "/media/usb0"}), m_tmp.Dir());
     ASSERT_TRUE(stSecond.WaitFor(
@@ -404,6 +534,123 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     EXPECT_NE(std::string::npos, stSecond.Stderr().find("failed (305)")) << stSecond.Stderr();
     EXPECT_EQ(vecFiles, Files(strUsb));
     stCam.Kill();
+}
+
+/* What the README names is there: each path of the checkout it quotes,
+ * every fuzz harness the build makes, the factory value of each port it
+ * lists. */
+TEST_F(FreshRoot, ReadmeNamesWhatIsThere)
+{
+    size_t ulPaths = 0;
+    for (const char *pszTop : {"platform/", "src/", "tests/", "tools/", "docs/", "bench/"}) {
+        for (std::string strPath : ReadmeQuoted(pszTop)) {
+            if (strPath.find_first_of("<* ") != std::string::npos)
+                continue;
+            while (!strPath.empty() && (strPath.back() == '/' || strPath.back() == '.' || strPath.back() == ','))
+                strPath.pop_back();
+            const std::string strFull = TestSourceDir() + "/" + strPath;
+            /* a tool is named by its program; its source is there */
+            EXPECT_TRUE(std::filesystem::exists(strFull) || std::filesystem::exists(strFull + ".cpp") ||
+                        std::filesystem::exists(strFull + ".sh"))
+                << strPath;
+            ulPaths++;
+        }
+    }
+    EXPECT_LT(10u, ulPaths);
+
+    const std::string strReadme = Slurp(TestSourceDir() + "/README.md");
+    const std::string strFuzz = Slurp(TestSourceDir() + "/tests/fuzz/CMakeLists.txt");
+    const std::regex reTarget("\\nnvr_fuzz_target\\(([a-z0-9_]+) ");
+    size_t ulHarnesses = 0;
+    for (std::sregex_iterator it(strFuzz.begin(), strFuzz.end(), reTarget), end; it != end; ++it, ulHarnesses++)
+        EXPECT_NE(std::string::npos, strReadme.find("`fuzz_" + (*it)[1].str() + "`")) << (*it)[1].str();
+    EXPECT_LT(20u, ulHarnesses);
+
+    /* "| RTSP | 554 | ..." rows: the default is a factory port. */
+    const std::string strFactory = Slurp(TestSourceDir() + "/tools/factory.conf.example");
+    const std::regex reRow("\\n\\| [^|]+ \\| ([0-9]+) \\|");
+    size_t ulPorts = 0;
+    for (std::sregex_iterator it(strReadme.begin(), strReadme.end(), reRow), end; it != end; ++it, ulPorts++)
+        EXPECT_TRUE(std::regex_search(strFactory, std::regex("\\nport\\.[0-9]+\\.u16=" + (*it)[1].str() + "\\n")))
+            << (*it)[0].str();
+    EXPECT_LE(5u, ulPorts);
+}
+
+/* Every tool answers --help with what it does, on stdout, exit 0; the
+ * README's nvrcli commands are among those its help lists; nvrcore says
+ * its version. */
+TEST_F(FreshRoot, EveryToolAnswersHelp)
+{
+    const auto Run = [&](const std::vector<std::string> &vecArgv, std::string *pstrOut) {
+        TestProcess st(vecArgv, m_tmp.Dir());
+        int s32Code = -1;
+        EXPECT_TRUE(st.Wait(kWaitMs, &s32Code));
+        *pstrOut = st.Stdout();
+        return s32Code;
+    };
+    std::string strOut;
+    for (const std::string &strTool : {std::string("src/nvrcore"), std::string("tools/nvrmt")}) {
+        EXPECT_EQ(0, Run({TestBinary(strTool), "--help"}, &strOut)) << strTool;
+        EXPECT_EQ(0u, strOut.find("usage: ")) << strOut;
+    }
+    EXPECT_EQ(0, Run({TestBinary("src/nvrcore"), "--version"}, &strOut));
+    EXPECT_TRUE(std::regex_match(strOut, std::regex("nvrcore [0-9]+\\.[0-9]+\\.[0-9]+\\n"))) << strOut;
+    EXPECT_EQ(0, Run({TestBinary("tools/nvrcli"), "--help"}, &strOut));
+    size_t ulCmds = 0;
+    for (const std::string &strLine : ReadmeQuoted("build/asan/tools/nvrcli ")) {
+        std::istringstream iss(strLine.substr(strlen("build/asan/tools/nvrcli ")));
+        std::string strCmd;
+        iss >> strCmd;
+        EXPECT_NE(std::string::npos, strOut.find("\n  " + strCmd + " ")) << strCmd << "\n" << strOut;
+        ulCmds++;
+    }
+    /* the walkthrough's commands, one a line in an indented block */
+    std::istringstream issReadme(Slurp(TestSourceDir() + "/README.md"));
+    for (std::string strLine; std::getline(issReadme, strLine);) {
+        const size_t ul = strLine.find("       build/asan/tools/nvrcli ");
+        if (ul != 0)
+            continue;
+        std::istringstream iss(strLine.substr(strlen("       build/asan/tools/nvrcli ")));
+        std::string strCmd;
+        iss >> strCmd;
+        EXPECT_NE(std::string::npos, strOut.find("\n  " + strCmd + " ")) << strCmd << "\n" << strOut;
+        ulCmds++;
+    }
+    EXPECT_LT(5u, ulCmds);
+    for (const auto &e : std::filesystem::directory_iterator(TestSourceDir() + "/tools")) {
+        if (e.path().extension() != ".sh")
+            continue;
+        const std::string strName = e.path().filename().string();
+        EXPECT_EQ(0, Run({"/bin/bash", e.path().string(), "--help"}, &strOut)) << strName;
+        EXPECT_NE(std::string::npos, strOut.find(strName)) << strName << ": " << strOut;
+    }
+}
+
+/* nvrcli says at once what went wrong, in words: a channel nobody added,
+ * a refused request, a wrong password. */
+TEST_F(FreshRoot, NvrcliAnswersAtOnceInWords)
+{
+    ASSERT_NO_FATAL_FAILURE(Mkroot());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    struct Case {
+        std::vector<std::string> vecArgs;
+        const char *pszSaid;
+    };
+    const Case astCases[] = {
+        /* waited 62 s before it was answered */
+        {{"live", "9", m_tmp.Dir() + "/live.h264", "2"}, "no channel 9 on the recorder"},
+        {{"delete", "9"}, "status 50601 (no such channel)"},
+        {{"--password", "wrong", "list"}, "status 50801 (wrong password)"},
+    };
+    for (const Case &st : astCases) {
+        std::vector<std::string> vec = {TestBinary("tools/nvrcli"), "--port", std::to_string(m_u16Port)};
+        vec.insert(vec.end(), st.vecArgs.begin(), st.vecArgs.end());
+        TestProcess stCli(vec, m_tmp.Dir());
+        int s32Code = -1;
+        ASSERT_TRUE(stCli.Wait(30000, &s32Code)) << st.vecArgs[0];
+        EXPECT_EQ(1, s32Code) << st.vecArgs[0];
+        EXPECT_NE(std::string::npos, stCli.Stderr().find(st.pszSaid)) << stCli.Stderr();
+    }
 }
 
 TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)

@@ -111,7 +111,9 @@ TEST_F(DevTest, EmptySlotsAnswerTheirFixedValuePerKind)
     };
     const Case astCases[] = {
         {"_SetVideoStream", [](OAG_DEV_S *p) { return Dev_SetVideoStream(p, 0, nullptr); }, 102, 0},
-        {"_GetMovDetect", [](OAG_DEV_S *p) { return Dev_GetMovDetectInfo(p, 0, nullptr); }, 102, 0},
+        /* what every camera is pushed coming online: the RTSP kind does not offer it */
+        {"_GetMovDetect", [](OAG_DEV_S *p) { return Dev_GetMovDetectInfo(p, 0, nullptr); }, 50004, 0},
+        {"_SetDst", [](OAG_DEV_S *p) { return Dev_SetDst(p, 0, nullptr); }, 50004, 0},
         {"_SetAlarmOutput", [](OAG_DEV_S *p) { return Dev_SetAlarmOutput(p, 0, nullptr); }, 102, 50004},
         {"_GetPeopleCount", [](OAG_DEV_S *p) { return Dev_GetPeopleCount(p, 0, nullptr); }, 102, 50004},
         {"_SetFishEyeConfig", [](OAG_DEV_S *p) { return Dev_SetFishEyeConfig(p, 0, nullptr); }, 50004, 50004},
@@ -231,6 +233,11 @@ TEST_F(DevTest, ConfigurationCodesAndTheirResultMapping)
     };
     const Case astCases[] = {
         {5, 51034, 102},   /* empty slot of the RTSP kind */
+        {16, 50004, 50004}, /* what every camera coming online is pushed, */
+        {19, 50004, 50004}, /* which an RTSP-only camera does not offer */
+        {23, 50004, 50004},
+        {32, 50004, 50004},
+        {33, 50004, 50004},
         {55, 50004, 50004}, /* private extension only: passes through */
         {99, 0, 0},        /* unknown code */
         {4, 51034, 102},   /* PTZ on an RTSP camera */

@@ -48,8 +48,8 @@ TEST_F(VmpIpcAdd, DecodersFollowTheirRules)
              EXPECT_EQ(pstMsg->stChlSpecified.u32Present, 0u);
              EXPECT_EQ(pstMsg->stDisplaySeq.u32Present, 1u);
          }},
-        {"1700 without IE 645: logged at level 4", kAdd, Dir::Req, {2, 1, 0, 568, 705, 705, 705, 769, 768}, 0,
-         "Failed to get IE body[645]", BP_LOG_ERROR,
+        {"1700 without IE 645 (optional, a client's usual add): level 1", kAdd, Dir::Req,
+         {2, 1, 0, 568, 705, 705, 705, 769, 768}, 0, "Failed to get IE body[645]", BP_LOG_DETAIL,
          [](VMP_MSG_OBJ_S *pstObj) { EXPECT_EQ(As<VMP_IPC_ADD_MSG_S>(pstObj)->stChlMap.Count(), 3u); }},
         {"1700 without IE 769: level 1", kAdd, Dir::Req, {2, 1, 0, 568, 645, 768}, 0, "Failed to get IE body[769].",
          BP_LOG_DETAIL, nullptr},
