@@ -59,6 +59,7 @@
 #include "platform/drv/drv_vod.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -102,27 +103,8 @@ const char *const kPassword = "12345678";
 
 uint16_t FreeUdpPort()
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ulLen = sizeof(st);
-    EXPECT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)), 0);
-    EXPECT_EQ(getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen), 0);
-    close(s32Fd);
-    return ntohs(st.sin_port);
-}
-
-bool UdpPortBound(uint16_t u16Port)
-{
-    std::ifstream is("/proc/net/udp");
-    std::string strLine;
-    char szPort[8];
-    (void)snprintf(szPort, sizeof(szPort), ":%04X ", u16Port);
-    while (std::getline(is, strLine))
-        if (strLine.find(szPort) != std::string::npos && strLine.find(szPort) < 30)
-            return true;
-    return false;
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 /* The platform as registrar: @CHALLENGE@ receives the REGISTER to answer
@@ -313,7 +295,7 @@ protected:
             std::vector<std::string>{"sipp", "-sf", strPath, "-i", "127.0.0.1", "-p", std::to_string(m_u16Platform),
                                      "-m", std::to_string(u32Calls), "-nostdin", "-timeout", "20s", "-timeout_error"},
             m_pRoot->Dir());
-        EXPECT_TRUE(up->WaitFor([this] { return UdpPortBound(m_u16Platform); }, kPeerWaitMs));
+        EXPECT_TRUE(up->WaitFor([this] { return VmpUdpPortBound(m_u16Platform); }, kPeerWaitMs));
         return up;
     }
     std::vector<uint32_t> ServerEvents()
@@ -3555,6 +3537,17 @@ protected:
         ASSERT_EQ(0u, DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st)));
         DRV_SRSourceSet(1, 1, 0);
     }
+    /* The 200 to an INFO leaves the control on its way to "vod": it is
+     * done once "sgs_dsm" and then "vod" have handled what they hold. */
+    bool ControlSettled()
+    {
+        if (!Settled())
+            return false;
+        for (CORE_MOD_S *pst : m_vecMods)
+            if (strcmp(pst->szLookupName, "vod") == 0 && !ModSettled(pst->hModHandle))
+                return false;
+        return true;
+    }
     /* The session's "vod" task. */
     uint32_t Task()
     {
@@ -3632,7 +3625,7 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
         const uint32_t u32Was = st.u32Pos;
         stCall.Info(c.pszBody);
         EXPECT_EQ("200", stCall.Next().substr(8, 3));
-        ASSERT_TRUE(Settled());
+        ASSERT_TRUE(ControlSettled());
         st = Run(u32Task, 0);
         EXPECT_EQ(c.bHeld, st.bHeld);
         if (c.u32PosAt != 0) {
