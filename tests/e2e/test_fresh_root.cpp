@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 
 std::string Slurp(const std::string &strPath)
 {
@@ -112,7 +112,7 @@ protected:
         vec.insert(vec.end(), vecWords.begin(), vecWords.end());
         TestProcess stMt(vec, m_strBox);
         int s32Code = -1;
-        EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
+        EXPECT_TRUE(stMt.Wait(kTestProcessWaitMs, &s32Code));
         if (ps32Code != nullptr)
             *ps32Code = s32Code;
         if (pstrErr != nullptr)
@@ -359,7 +359,7 @@ TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)
 {
     TestProcess stProc({TestBinary("src/nvrcore"), "--root", m_strBox}, m_tmp.Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stProc.Wait(kWaitMs, &s32Code));
+    ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_NE(0, s32Code);
     EXPECT_NE(std::string::npos, stProc.Stderr().find("/etc/nvrcore/board.conf is missing")) << stProc.Stderr();
     EXPECT_NE(std::string::npos, stProc.Stderr().find("tools/mkroot.sh " + m_strBox)) << stProc.Stderr();
