@@ -51,8 +51,11 @@ function(nvr_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;SHARDS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE nvr_options nvr_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The time-out catches a hang. A binary of two minutes on an idle machine
+  # takes three to four times that beside a full parallel run and a CPU hog
+  # (tools/flakes.sh), so the default is the test command's own 600 s.
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 600)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
