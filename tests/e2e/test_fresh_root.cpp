@@ -282,7 +282,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
             Advance(2000);
             return Cli({"list"}, &s32Code).find(" online") != std::string::npos;
         },
-        30000));
+        kTestProcessWaitMs)); /* every try starts nvrcli */
 
     /* Live into a file: an elementary stream ffprobe reads. */
     const std::string strLive = m_tmp.Dir() + "/live.h264";
@@ -309,7 +309,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
                 ulPics++;
             return ulPics >= 2;
         },
-        40000))
+        kTestProcessWaitMs)) /* every try starts nvrcli twice */
         << strPics;
     const std::string strFrom = std::to_string(u32Begin), strTo = std::to_string(u32End);
 
@@ -335,7 +335,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     ASSERT_GE(vecPics.size(), 2u);
     for (const std::string &strPic : vecPics) {
         TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", strPic}, m_tmp.Dir());
-        ASSERT_TRUE(stId.Wait(30000, &s32Code));
+        ASSERT_TRUE(stId.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ("JPEG 704 576", stId.Stdout()) << strPic << stId.Stderr();
     }
 
