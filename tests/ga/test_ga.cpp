@@ -1138,9 +1138,11 @@ TEST_F(GaCentre, HeartAnswerThatNeverComes)
         EXPECT_EQ(u32Log, GaState().u32LogTimer.load());
         EXPECT_NE(0u, GaState().u32HeartTimer);
     }
-    /* The next answer is heard again. */
+    /* The next answer is heard again (an attempt whose answer a busy
+     * machine delayed past the bound is followed by the next). */
+    const uint32_t u32Sleepers = SYS_ClockWaiterCount();
     GA_StartHeartThread();
-    ASSERT_TRUE(WaitUntil(Online));
+    ASSERT_TRUE(WakeSleepers(u32Sleepers, Online));
     ASSERT_TRUE(Quiet());
 }
 
