@@ -95,8 +95,11 @@ function(nvr_test name)
       endif()
     endforeach()
   endif()
+  # The time-out catches a hang. A binary of two minutes on an idle machine
+  # takes three to four times that beside a full parallel run and a CPU hog
+  # (tools/flakes.sh), so the default is the test command's own 600 s.
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 600)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)

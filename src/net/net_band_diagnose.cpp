@@ -82,7 +82,6 @@ void __Net_SendPacketToServer(BURST_S stBurst)
     const uint32_t u32Period = static_cast<uint32_t>(stP.ulDuration * 1000000u / stP.ulNum);
     const uint64_t u64Deadline = (static_cast<uint64_t>(stP.ulDuration) + 1) * 1000000u;
     const uint64_t u64Start = BP_GetMonotonicTimeMicroSec();
-    uint64_t u64Carry = 0;
     uint64_t u64Now = u64Start;
     uint16_t u16Seq = 0;
     uint32_t u32Count = 0;
@@ -99,17 +98,13 @@ void __Net_SendPacketToServer(BURST_S stBurst)
                     static_cast<unsigned long long>(u64T1), static_cast<unsigned long long>(u64T0));
             break;
         }
-        /* An over-long send is carried into later periods instead of
-         * slept, so the average rate holds. */
-        const uint64_t u64D = u64T1 - u64T0;
-        if (u64D >= u32Period) {
-            u64Carry += u64D - u32Period;
-        } else if (u64Carry >= u32Period - u64D) {
-            u64Carry -= u32Period - u64D;
-        } else {
-            BP_SleepMicroSec(u32Period - u64D - u64Carry);
-            u64Carry = 0;
-        }
+        /* Each packet keeps its place on the schedule counted from the
+         * start: time lost to a slow send or to a sleep that overran on a
+         * busy machine is made up by not sleeping, so the average rate
+         * holds and the burst ends on time. */
+        const uint64_t u64Due = u64Start + (static_cast<uint64_t>(u32Count) + 1) * u32Period;
+        if (u64Due > u64T1)
+            BP_SleepMicroSec(u64Due - u64T1);
         u64Now = BP_GetMonotonicTimeMicroSec();
         if (u64Now < u64Start) {
             NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Time backwards!!! dulCurTime:%llu dulInitTime:%llu",

@@ -390,7 +390,16 @@ public:
         m_pReplay = std::move(pFeed);
         m_u32ReplayLeft = u32Frames;
     }
-    bool ReplayDone() const { return m_u32ReplayLeft == 0; }
+    /* Until the replay is sent (its length, not a fixed time, sets how
+     * long that takes on a loaded machine): false only when it stopped
+     * moving for the suite's margin. */
+    bool WaitReplayDone() const
+    {
+        for (uint32_t u32Left = m_u32ReplayLeft; u32Left != 0; u32Left = m_u32ReplayLeft)
+            if (!WaitUntil([&] { return m_u32ReplayLeft < u32Left; }))
+                return false;
+        return true;
+    }
 
 private:
     StorFeeder m_stLive;
@@ -518,7 +527,7 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
                                                  static_cast<uint16_t>(stAddr.u16Port)),
                     stAsked.u32End - stAsked.u32Begin + 1);
     stCamera.Start(0);
-    ASSERT_TRUE(WaitUntil([&] { return stCamera.ReplayDone(); }));
+    ASSERT_TRUE(stCamera.WaitReplayDone());
     stCamera.Stop();
     /* the camera announces the end of its recording; the node then falls
      * silent and the driver's end notice of the replenishment stream

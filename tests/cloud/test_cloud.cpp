@@ -16,7 +16,7 @@ std::string Py(const std::string &strProgram, const std::string &strDir)
 {
     TestProcess stPy({"python3", "-c", strProgram}, strDir);
     int s32Code = -1;
-    EXPECT_TRUE(stPy.Wait(10000, &s32Code));
+    EXPECT_TRUE(stPy.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(0, s32Code) << stPy.Stderr();
     std::string str = stPy.Stdout();
     while (!str.empty() && (str.back() == '\n' || str.back() == '\r'))
@@ -395,7 +395,7 @@ TEST_F(CloudEnv, OneTimePasswordsMatchPythonWithinTheStepLimits)
         "print(otp(sys.argv[1],1), pwd(1), pwd(3), pwd(256))\n";
     TestProcess stPy({"python3", "-c", strPy, szKey, st.szCurRandNum}, m_strDir);
     int s32Code = -1;
-    ASSERT_TRUE(stPy.Wait(10000, &s32Code));
+    ASSERT_TRUE(stPy.Wait(kTestProcessWaitMs, &s32Code));
     ASSERT_EQ(0, s32Code) << stPy.Stderr();
     std::istringstream is(stPy.Stdout());
     std::string strOtp1, strPwd1, strPwd3, strPwd256;

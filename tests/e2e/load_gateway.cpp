@@ -33,7 +33,9 @@ constexpr uint32_t kConns = 64;
 constexpr uint32_t kPerConn = 1000; /* requests each connection sends */
 constexpr uint32_t kWindow = 16;    /* in flight per connection */
 constexpr uint32_t kSendForMs = 5000; /* stop sending after this, then drain */
-constexpr uint32_t kDrainMs = 3000;
+/* every request sent is answered: only a gateway that lost one waits this
+ * long (a loaded machine may take seconds to drain the windows in flight) */
+constexpr uint32_t kDrainMs = kTestWaitMs;
 constexpr uint16_t kCmd = 602;
 constexpr uint16_t kTagIe = 9001;
 constexpr uint16_t kSilentCmd = 616;         /* served by "plan", which never answers */

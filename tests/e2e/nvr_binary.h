@@ -59,7 +59,8 @@ inline void NvrBinaryStart(const TestRoot &stRoot, const std::vector<std::string
     *ppProc = std::make_unique<TestProcess>(vecArgv, stRoot.Dir(), vecEnv);
     TestProcess &stProc = **ppProc;
     ASSERT_TRUE(stProc.WaitFor(
-        [&] { return stProc.Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
+        [&] { return stProc.Stdout().find("[CORE] Start mt module ok...") != std::string::npos; },
+        kTestProcessWaitMs))
         << stProc.Stdout() << stProc.Stderr();
 }
 
@@ -93,7 +94,7 @@ inline std::string NvrBinaryMt(const TestRoot &stRoot, const std::string &strCmd
     TestProcess stMt(vec, stRoot.Dir());
     int s32Code = -1;
     /* a process of its own to start: at least the suite's margin */
-    EXPECT_TRUE(stMt.Wait(std::max(u32WaitMs, kTestWaitMs), &s32Code));
+    EXPECT_TRUE(stMt.Wait(std::max(u32WaitMs, kTestProcessWaitMs), &s32Code));
     std::string strOut(1, '\n');
     strOut += stMt.Stdout();
     return strOut;

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kWaitMs = kTestWaitMs; /* only a hang waits this long */
 
 std::string Slurp(const std::string &strPath)
 {
@@ -154,7 +154,7 @@ protected:
         vec.insert(vec.end(), vecWords.begin(), vecWords.end());
         TestProcess stMt(vec, m_strBox);
         int s32Code = -1;
-        EXPECT_TRUE(stMt.Wait(kWaitMs, &s32Code));
+        EXPECT_TRUE(stMt.Wait(kTestProcessWaitMs, &s32Code));
         if (ps32Code != nullptr)
             *ps32Code = s32Code;
         if (pstrErr != nullptr)
@@ -395,7 +395,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
             Advance(2000);
             return Cli({"list"}, &s32Code).find(" online") != std::string::npos;
         },
-        30000));
+        kTestProcessWaitMs)); /* every try starts nvrcli */
 
     /* Live into a file: an elementary stream ffprobe reads. */
     const std::string strLive = m_tmp.Dir() + "/live.h264";
@@ -422,7 +422,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
                 ulPics++;
             return ulPics >= 2;
         },
-        40000))
+        kTestProcessWaitMs)) /* every try starts nvrcli twice */
         << strPics;
     const std::string strFrom = std::to_string(u32Begin), strTo = std::to_string(u32End);
 
@@ -448,7 +448,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     ASSERT_GE(vecPics.size(), 2u);
     for (const std::string &strPic : vecPics) {
         TestProcess stId({TestWhich("identify"), "-format", "%m %w %h", strPic}, m_tmp.Dir());
-        ASSERT_TRUE(stId.Wait(30000, &s32Code));
+        ASSERT_TRUE(stId.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ("JPEG 704 576", stId.Stdout()) << strPic << stId.Stderr();
     }
 
@@ -657,7 +657,7 @@ TEST_F(FreshRoot, UnpreparedRootIsRefusedWithTheWayToMakeIt)
 {
     TestProcess stProc({TestBinary("src/nvrcore"), "--root", m_strBox}, m_tmp.Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stProc.Wait(kWaitMs, &s32Code));
+    ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_NE(0, s32Code);
     EXPECT_NE(std::string::npos, stProc.Stderr().find("/etc/nvrcore/board.conf is missing")) << stProc.Stderr();
     EXPECT_NE(std::string::npos, stProc.Stderr().find("tools/mkroot.sh " + m_strBox)) << stProc.Stderr();

@@ -305,13 +305,14 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
  * starts once the store has set the channel's stream up (until then it
  * plays small whole units, so it is never silent however long that takes)
  * and sends at a pace the store mostly keeps up with (it takes the driver's
- * queue every 200 ms), so many caps' worth reach the depacketiser. */
+ * queue every 200 ms), so many caps' worth reach the depacketiser: 20 MiB/s,
+ * which a store sharing a loaded machine's CPUs still keeps up with. */
 TEST_F(RtspHostileBinary, NeverEndingUnitGrowsNothing)
 {
     constexpr uint64_t u64Bytes = 128ull << 20;
     const std::string strGo = m_pRoot->Dir() + "/go";
     ASSERT_NO_FATAL_FAILURE(AddHostile({"--mode", "endless", "--unit", "fu", "--bytes", std::to_string(u64Bytes),
-                                        "--rate", std::to_string(40u << 20), "--go", strGo}));
+                                        "--rate", std::to_string(20u << 20), "--go", strGo}));
     const std::string strHostileChl = std::to_string(m_stHostile.u8ChlID);
     EXPECT_NE(std::string::npos, Mt("stor plan " + strHostileChl + " 0 1").find(": 0"));
     ASSERT_TRUE(m_pHostile->WaitFor([&] { return HostileSays("PLAYING "); }, 60000))

@@ -24,6 +24,7 @@
 #include "tests/e2e/nvr_binary.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::vector<std::string> RunningModules(const TestRoot &stRoot)
     TestProcess stMt({TestBinary("tools/nvrmt"), "--root", stRoot.Dir(), "run", "coresys", "modules"},
                      stRoot.Dir());
     int s32Code = -1;
-    if (!stMt.Wait(20000, &s32Code) || s32Code != 0)
+    if (!stMt.Wait(kTestProcessWaitMs, &s32Code) || s32Code != 0)
         return {};
     std::vector<std::string> vec;
     std::istringstream iss(stMt.Stdout());
@@ -145,7 +146,7 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     for (const char *pszCmd : {"sip-stack-list", "no-such-command"}) {
         TestProcess stMt({TestBinary("tools/nvrmt"), "--root", stRoot.Dir(), "run", "sgs_ctrl", pszCmd}, stRoot.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(stMt.Wait(20000, &s32Code));
+        ASSERT_TRUE(stMt.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(strcmp(pszCmd, "sip-stack-list") == 0, s32Code == 0) << pszCmd << ": " << stMt.Stdout() << stMt.Stderr();
     }
 }
@@ -204,7 +205,7 @@ TEST(Startup, DriverFailureExits112BeforeAnyLog)
     TestRoot stRoot(vecBoard);
     TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stProc.Wait(20000, &s32Code));
+    ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
     EXPECT_EQ(112, s32Code);
     EXPECT_NE(std::string::npos, stProc.Stdout().find("######DRV Init Failed, error=7!!!"));
     EXPECT_FALSE(FileExists(stRoot.Path("/var/log/core.log")));
@@ -225,7 +226,7 @@ TEST(Startup, BoardCountsOutsideTheirRangeStopWithOneLine)
             stRoot.WriteFile("/var/tmp/.keep", "");
             TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
             int s32Code = -1;
-            ASSERT_TRUE(stProc.Wait(20000, &s32Code));
+            ASSERT_TRUE(stProc.Wait(kTestProcessWaitMs, &s32Code));
             EXPECT_EQ(102, s32Code);
             EXPECT_EQ("nvrcore: board profile: " + strKey + " is out of range; allowed " +
                           std::to_string(pastLim[i].s64Min) + ".." + std::to_string(pastLim[i].s64Max) + "\n",

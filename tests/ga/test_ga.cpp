@@ -349,6 +349,25 @@ protected:
         }
         return fnDone();
     }
+    /* Moves the clock a second whenever a thread sleeps on it beyond the
+     * u32Base sleepers there were before the work began, and again only
+     * after that sleeper woke, until done: however late a thread gets to
+     * its sleep or back from it on a busy machine, it is not left behind
+     * (a failed heartbeat waits a second before its next attempt; the alarm
+     * thread looks at its queue once a second). */
+    bool WakeSleepers(uint32_t u32Base, const std::function<bool()> &fnDone)
+    {
+        return WaitUntil(
+            [&] {
+                const uint32_t u32Sleepers = SYS_ClockWaiterCount();
+                if (!fnDone() && u32Sleepers > u32Base) {
+                    Advance(1000);
+                    (void)WaitUntil([&] { return fnDone() || SYS_ClockWaiterCount() < u32Sleepers; }, kWaitMs);
+                }
+                return fnDone();
+            },
+            2 * kWaitMs);
+    }
     /* Pump for pictures: the clock stands while the driver makes one or
      * it is sent (both take real time; the 10 s wait of a capture must not
      * run out meanwhile). */
@@ -438,12 +457,13 @@ TEST_F(GaCentre, HeartbeatAndItsAnswers)
         g_pCentre->Put("next", c.pszMode);
         const size_t ulBefore = Of("heart").size();
         const size_t ulFailed = m_pLog->Count("Failed to send heart to ga, count[");
+        const uint32_t u32Sleepers = SYS_ClockWaiterCount();
         GA_StartHeartThread();
         ASSERT_TRUE(WaitKind("heart", ulBefore + 1));
         if (c.bRetry) {
             ASSERT_TRUE(WaitUntil([&] { return m_pLog->Count("Failed to send heart to ga, count[") > ulFailed; }));
             EXPECT_EQ(c.bTo, Online());
-            ASSERT_TRUE(Pump([&] { return Of("heart").size() >= ulBefore + 2; }, 10));
+            ASSERT_TRUE(WakeSleepers(u32Sleepers, [&] { return Of("heart").size() >= ulBefore + 2; }));
         }
         ASSERT_TRUE(Quiet());
         EXPECT_EQ(c.bRetry ? true : c.bTo, Online());
@@ -532,7 +552,7 @@ TEST_F(GaCentre, DocumentsByteForByte)
     /* An alarm type the centre does not take: acknowledged, not sent. */
     stAlarm.u16AlarmType = 1201;
     ASSERT_EQ(0u, Inner(VmpRequest(VMP_MSG_NOTIFY_GA_GRAB_PIC_INNER, 2).Ie(5, m_stChl1).Ie(644, stAlarm)));
-    ASSERT_TRUE(Pump([&] { return Of("alarm").size() >= 1; }, 10));
+    ASSERT_TRUE(WakeSleepers(0, [&] { return Of("alarm").size() >= 1; }));
     std::vector<Frame> vec = Of("alarm");
     ASSERT_EQ(1u, vec.size());
     EXPECT_TRUE(vec[0].bOk) << vec[0].strErr;
@@ -828,11 +848,12 @@ TEST_F(GaCentre, BadInputFromTheCentre)
         if (c.pszExtra[0] != '\0')
             g_pCentre->Put("extra", c.pszExtra);
         const size_t ulBefore = Of("heart").size();
+        const uint32_t u32Sleepers = SYS_ClockWaiterCount();
         GA_StartHeartThread();
         ASSERT_TRUE(WaitKind("heart", ulBefore + 1));
         if (std::string(c.pszMode) == "short") {
             /* the framing fault: the next attempt gets a good answer */
-            ASSERT_TRUE(Pump([&] { return Of("heart").size() >= ulBefore + 2; }, 10));
+            ASSERT_TRUE(WakeSleepers(u32Sleepers, [&] { return Of("heart").size() >= ulBefore + 2; }));
         }
         ASSERT_TRUE(Quiet());
         EXPECT_EQ(c.bOnline, Online());
@@ -1117,9 +1138,11 @@ TEST_F(GaCentre, HeartAnswerThatNeverComes)
         EXPECT_EQ(u32Log, GaState().u32LogTimer.load());
         EXPECT_NE(0u, GaState().u32HeartTimer);
     }
-    /* The next answer is heard again. */
+    /* The next answer is heard again (an attempt whose answer a busy
+     * machine delayed past the bound is followed by the next). */
+    const uint32_t u32Sleepers = SYS_ClockWaiterCount();
     GA_StartHeartThread();
-    ASSERT_TRUE(WaitUntil(Online));
+    ASSERT_TRUE(WakeSleepers(u32Sleepers, Online));
     ASSERT_TRUE(Quiet());
 }
 

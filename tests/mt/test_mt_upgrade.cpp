@@ -87,8 +87,9 @@ int Listen(uint16_t *pu16Port)
 /* Accepts the next connection and hands it over as an upload. */
 bool HandOverNext(int s32Listen, WebServerSim &stWeb)
 {
+    /* the peer is a process just started: only a hang waits this long */
     struct pollfd stPfd = {s32Listen, POLLIN, 0};
-    if (poll(&stPfd, 1, kMtWaitMs) != 1)
+    if (poll(&stPfd, 1, static_cast<int>(kTestProcessWaitMs)) != 1)
         return false;
     int s32Conn = accept4(s32Listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (s32Conn < 0)

@@ -20,6 +20,7 @@
 #include "src/net/net_email.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ protected:
         TestProcess p({"python3", TestSourceDir() + "/tests/support/mail_check.py", strFile, m_stRoot.Dir()},
                       m_stRoot.Dir());
         int s32Code = -1;
-        EXPECT_TRUE(p.Wait(20000, &s32Code));
+        EXPECT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << p.Stderr();
         std::map<std::string, std::string> map;
         std::istringstream is(p.Stdout());

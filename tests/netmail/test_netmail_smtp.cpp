@@ -395,7 +395,7 @@ protected:
         TestProcess p({"python3", TestSourceDir() + "/tests/support/mail_check.py", m_strDir + "/" + strName, strDir},
                       m_pRoot->Dir());
         int s32Code = -1;
-        EXPECT_TRUE(p.Wait(20000, &s32Code));
+        EXPECT_TRUE(p.Wait(kTestProcessWaitMs, &s32Code));
         EXPECT_EQ(0, s32Code) << p.Stderr();
         std::map<std::string, std::string> map;
         std::istringstream is(p.Stdout());

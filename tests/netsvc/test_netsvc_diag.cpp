@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,16 +63,20 @@ struct Receiver {
     }
     ~Receiver() { close(s32Fd); }
     std::string Url() const { return "udp@127.0.0.1:" + std::to_string(u16Port); }
-    /* Up to ulNum datagrams; fewer when none came for 5 s. */
+    /* Up to ulNum datagrams; fewer when the suite's margin ran out (a
+     * sender thread may stand for seconds on a loaded machine). */
     std::vector<Pkt> Take(size_t ulNum)
     {
         std::vector<Pkt> vec;
         std::vector<uint8_t> vecBuf(70000);
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (vec.size() < ulNum) {
             sockaddr_in stFrom{};
             socklen_t len = sizeof(stFrom);
             const ssize_t sl =
                 recvfrom(s32Fd, vecBuf.data(), vecBuf.size(), 0, reinterpret_cast<sockaddr *>(&stFrom), &len);
+            if (sl < 0 && (errno == EINTR || errno == EAGAIN) && std::chrono::steady_clock::now() < tEnd)
+                continue;
             if (sl < 0)
                 break;
             vec.push_back({std::vector<uint8_t>(vecBuf.begin(), vecBuf.begin() + sl), SYS_ClockMonoUs(),

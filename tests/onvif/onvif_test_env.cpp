@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 
 std::unique_ptr<TestRoot> OnvifSimSuite::s_pRoot;
 std::unique_ptr<OnvifSimPeer> OnvifSimSuite::s_pSim;
@@ -69,15 +70,8 @@ void OnvifSimSuite::UseScenario(const std::string &strRules)
 
 uint16_t ClosedPort()
 {
-    int s32Fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
-    socklen_t ulLen = sizeof(stAddr);
-    getsockname(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), &ulLen);
-    close(s32Fd);
-    return ntohs(stAddr.sin_port);
+    /* nothing listens there, and no other process is given it meanwhile */
+    return VmpFreePort();
 }
 
 std::string NodeBinary()

@@ -326,8 +326,12 @@ TEST_F(RmAdd, OnlineEventsOnlyOnTransitions)
 TEST_F(RmAdd, DeleteEmptiesOnePanePerOutputAndBatchGoesOn)
 {
     Start();
+    const size_t ulBefore = Events(512);
     for (const char *psz : {"10.6.0.1", "10.6.0.2", "10.6.0.3"})
         ASSERT_EQ(2u, Call(AddReq(psz, 1, {})).stHead.u8Type);
+    /* each add's own sequence-change event has come before the delete's
+     * is counted: it is on its way when the add is answered */
+    ASSERT_TRUE(WaitUntil([&] { return Events(512) == ulBefore + 3; }));
     const size_t ulSeq = Events(512);
     VmpFrame stRsp = Call(Req(VMP_MSG_IPC_DEL).Ie(VMP_IE_RES_CODE, RmCam(1)));
     ASSERT_EQ(2u, stRsp.stHead.u8Type) << stRsp.stHead.u16Status;

@@ -25,23 +25,14 @@
 #include "src/sip/sip_cfg_records.h"
 #include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
 uint16_t FreeUdpPort()
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ulLen = sizeof(st);
-    if (bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)) != 0 ||
-        getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen) != 0) {
-        close(s32Fd);
-        return 0;
-    }
-    close(s32Fd);
-    return ntohs(st.sin_port);
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 class GbRecordsTest : public ::testing::Test {

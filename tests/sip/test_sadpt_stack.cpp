@@ -39,6 +39,7 @@
 #include "tests/support/sip_flood.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -174,15 +175,8 @@ struct Build {
 
 uint16_t FreeUdpPort()
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t len = sizeof(st);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len);
-    close(fd);
-    return ntohs(st.sin_port);
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 
@@ -1357,9 +1351,7 @@ TEST_F(SadptStack, SippOur2xxUntilAck)
 TEST_F(SadptStack, SippSilentCameraNoEvent)
 {
     auto up = Sipp("sadpt_invite_silent.xml", false, {"-m", "1"});
-    for (int i = 0; i < 100 && !up->Stdout().empty(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(up->WaitFor([] { return VmpUdpPortBound(s_u16Sipp); }, 20000)) << "sipp never listened";
     Build b;
     SAI_CreatMsgHeader(s_usB, 0x05000009, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_INVITE, b.Head());
     b.Addr(SAI_IE_TYPE_FROM, kIdB, s_u16PortB).Addr(SAI_IE_TYPE_TO, "34020000001320000009", s_u16Sipp);
@@ -1381,7 +1373,7 @@ TEST_F(SadptStack, SippSilentCameraNoEvent)
 TEST_F(SadptStack, SippVerifiesOurDigest)
 {
     auto up = Sipp("sadpt_verifyauth.xml", false, {"-m", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(up->WaitFor([] { return VmpUdpPortBound(s_u16Sipp); }, 20000)) << "sipp never listened";
     const char *pszCam = "34020000001320000009";
     Build b;
     SAI_CreatMsgHeader(s_usB, 0x01000001, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_REGISTER, b.Head());

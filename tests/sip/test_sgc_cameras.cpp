@@ -41,6 +41,7 @@
 #include "tests/support/mt_client.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -109,17 +110,10 @@ std::vector<Status> StatusesOf(uint32_t u32Id)
     return vec;
 }
 
-uint16_t FreeUdpPort(const char *pszIp)
+uint16_t FreeUdpPort(const char *)
 {
-    const int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    (void)inet_pton(AF_INET, pszIp, &st.sin_addr);
-    socklen_t ulLen = sizeof(st);
-    EXPECT_EQ(0, bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)));
-    EXPECT_EQ(0, getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen));
-    close(s32Fd);
-    return ntohs(st.sin_port);
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 std::string Match(const std::string &str, const std::string &strRe)

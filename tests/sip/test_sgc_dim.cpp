@@ -49,6 +49,7 @@
 #include "tests/support/sgc_test_camera.h"
 #include "tests/support/sip_flood.h"
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -87,17 +88,10 @@ std::vector<uint8_t> Statuses()
     return vec;
 }
 
-uint16_t FreeUdpPort(const char *pszIp = "127.0.0.1")
+uint16_t FreeUdpPort(const char * = "127.0.0.1")
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    (void)inet_pton(AF_INET, pszIp, &st.sin_addr);
-    socklen_t ulLen = sizeof(st);
-    EXPECT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)), 0);
-    EXPECT_EQ(getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen), 0);
-    close(s32Fd);
-    return ntohs(st.sin_port);
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 std::pair<uint8_t, uint8_t> Pr(uint8_t a, uint8_t b)

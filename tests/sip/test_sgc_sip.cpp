@@ -40,6 +40,7 @@
 #include "tests/support/mt_client.h"
 #include "tests/support/sgc_test_camera.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 uint32_t CORE_RegCfgRecords();
 
@@ -81,14 +82,8 @@ uint32_t OnUpdate(uint32_t, const SGC_DEV_UPDATE_S *pstUpdate)
 
 uint16_t FreeUdpPort()
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    socklen_t ulLen = sizeof(st);
-    EXPECT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)), 0);
-    EXPECT_EQ(getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen), 0);
-    close(s32Fd);
-    return ntohs(st.sin_port);
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 class SgcMgrTest : public ::testing::Test {

@@ -65,6 +65,7 @@
 #include "platform/drv/drv_vod.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/test_process.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -108,27 +109,8 @@ const char *const kPassword = "12345678";
 
 uint16_t FreeUdpPort()
 {
-    int s32Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ulLen = sizeof(st);
-    EXPECT_EQ(bind(s32Fd, reinterpret_cast<sockaddr *>(&st), sizeof(st)), 0);
-    EXPECT_EQ(getsockname(s32Fd, reinterpret_cast<sockaddr *>(&st), &ulLen), 0);
-    close(s32Fd);
-    return ntohs(st.sin_port);
-}
-
-bool UdpPortBound(uint16_t u16Port)
-{
-    std::ifstream is("/proc/net/udp");
-    std::string strLine;
-    char szPort[8];
-    (void)snprintf(szPort, sizeof(szPort), ":%04X ", u16Port);
-    while (std::getline(is, strLine))
-        if (strLine.find(szPort) != std::string::npos && strLine.find(szPort) < 30)
-            return true;
-    return false;
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 /* The platform as registrar: @CHALLENGE@ receives the REGISTER to answer
@@ -319,7 +301,7 @@ protected:
             std::vector<std::string>{"sipp", "-sf", strPath, "-i", "127.0.0.1", "-p", std::to_string(m_u16Platform),
                                      "-m", std::to_string(u32Calls), "-nostdin", "-timeout", "20s", "-timeout_error"},
             m_pRoot->Dir());
-        EXPECT_TRUE(up->WaitFor([this] { return UdpPortBound(m_u16Platform); }, kPeerWaitMs));
+        EXPECT_TRUE(up->WaitFor([this] { return VmpUdpPortBound(m_u16Platform); }, kPeerWaitMs));
         return up;
     }
     std::vector<uint32_t> ServerEvents()

@@ -10,5 +10,10 @@
 #include <cstdint>
 
 inline constexpr uint32_t kTestWaitMs = 15000;
+/* A process the test starts and waits out (the recorder's start-up or its
+ * refusal to start, a tool, a Python script): only a hang waits this long.
+ * On a loaded machine a sanitizer build's start, or any process's first
+ * read of its files from a busy disk, can take many times its usual. */
+inline constexpr uint32_t kTestProcessWaitMs = 120000;
 
 #endif

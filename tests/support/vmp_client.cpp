@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -308,6 +310,20 @@ uint16_t VmpFreePorts(uint16_t u16Count)
 uint16_t VmpFreePort()
 {
     return VmpFreePorts(1);
+}
+
+bool VmpUdpPortBound(uint16_t u16Port)
+{
+    std::ifstream is("/proc/net/udp");
+    std::string strLine;
+    char szPort[8];
+    (void)snprintf(szPort, sizeof(szPort), ":%04X ", u16Port);
+    while (std::getline(is, strLine)) {
+        const size_t ulAt = strLine.find(szPort);
+        if (ulAt != std::string::npos && ulAt < 30) /* the local address column */
+            return true;
+    }
+    return false;
 }
 
 /* ---- VmpClient ----------------------------------------------------------------- */

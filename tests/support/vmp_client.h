@@ -105,6 +105,9 @@ VMP_USER_LOG_INFO_S VmpUserLogBody(uint32_t u32LoginID, const char *pszUser = "a
 uint16_t VmpFreePort();
 /* The first of u16Count (at most 16) consecutive such ports. */
 uint16_t VmpFreePorts(uint16_t u16Count);
+/* Whether some process has bound UDP port u16Port on IPv4 (a peer given
+ * the port is up), read from /proc/net/udp without touching the port. */
+bool VmpUdpPortBound(uint16_t u16Port);
 
 class VmpClient {
 public:

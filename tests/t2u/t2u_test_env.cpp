@@ -18,6 +18,7 @@
 
 #include "src/t2u/t2u.h"
 #include "tests/support/test_root.h"
+#include "tests/support/vmp_client.h"
 
 sockaddr_in T2uLoopbackAddr(uint16_t u16Port)
 {
@@ -79,13 +80,8 @@ void T2uUdpPair(int *ps32A, int *ps32B)
 
 uint16_t T2uFreeTcpPort()
 {
-    int s32Sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stAddr = T2uLoopbackAddr(0);
-    bind(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr));
-    socklen_t len = sizeof(stAddr);
-    getsockname(s32Sock, reinterpret_cast<sockaddr *>(&stAddr), &len);
-    close(s32Sock);
-    return ntohs(stAddr.sin_port);
+    /* kept free for this process until the peer binds it */
+    return VmpFreePort();
 }
 
 int T2uTcpConnect(uint16_t u16Port)

@@ -700,15 +700,11 @@ void VodModule::FfmpegPlayback(uint32_t u32Begin, uint32_t u32End, uint32_t u32S
         }
         return str;
     };
-    /* A free even port pair for ffmpeg. */
-    uint16_t u16Port = 0;
-    for (int i = 0; i < 50 && u16Port == 0; i++) {
-        uint16_t u16;
-        close(StorUdpSocket(&u16));
-        if ((u16 & 1) == 0)
-            u16Port = u16;
-    }
-    ASSERT_NE(0, u16Port);
+    /* An even port pair for ffmpeg (RTP and RTCP), out of three kept for
+     * this process: no other process is given them before ffmpeg binds. */
+    const uint16_t u16Ports = VmpFreePorts(3);
+    ASSERT_NE(0, u16Ports);
+    const auto u16Port = static_cast<uint16_t>((u16Ports + 1u) & ~1u);
     const std::string strSdp = m_pRoot->Dir() + "/play.sdp", strOut = m_pRoot->Dir() + "/play.ts";
     std::ofstream(strSdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=playback\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                           << "m=video " << u16Port << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"

@@ -164,7 +164,12 @@ uint32_t OAG_Onvif_Discovery_ProbeRun(const OAG_ONVIF_PROBE_RUN_S *pstRun, OAG_O
         OAG_SOAP_PRINT_ERR(pstSoap, "Failed to bind the probe socket");
         u32Ret = 112;
     } else {
-        ProbeCollect stCollect = {soap_wsa_rand_uuid(pstSoap), pstOut, u32Max, 0};
+        /* Our own copy: the context's memory, the generated ID with it, is
+         * freed after every datagram sent or served, and answers may come
+         * in several. */
+        const char *pszId = soap_wsa_rand_uuid(pstSoap);
+        const std::string strMessageId = pszId != nullptr ? pszId : "";
+        ProbeCollect stCollect = {strMessageId.c_str(), pstOut, u32Max, 0};
         pstSoap->user = &stCollect;
         bool bMulticast = false;
         for (uint32_t i = 0; i < pstRun->u32TargetNum; i++) {

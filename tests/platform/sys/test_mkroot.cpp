@@ -15,6 +15,7 @@
 #include "platform/sys/sys_run.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ protected:
     {
         TestProcess proc({SourceDir() + "/tools/mkroot.sh", m_strBox}, m_tmp.Dir());
         int s32Code = -1;
-        ASSERT_TRUE(proc.Wait(30000, &s32Code));
+        ASSERT_TRUE(proc.Wait(kTestProcessWaitMs, &s32Code));
         ASSERT_EQ(s32Code, 0) << proc.Stderr();
     }
 
