@@ -86,14 +86,13 @@ trap '[ -z "$OTHER" ] || kill -- -"$OTHER" 2>/dev/null || true' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# A test that fails is run once more before the suite counts it failed: the
-# end-to-end tests race real peers (ffmpeg, gst-rtsp-server, namespaces) on
-# whatever the CI machine gives them. The first failure stays in the log.
-# Most end-to-end tests spend their time waiting on peers and sockets, so a
-# small machine runs at least four at once.
+# Each test runs once: a failure is a failure (tools/flakes.sh finds the
+# tests that fail now and then, before they land). Most end-to-end tests
+# spend their time waiting on peers and sockets, so a small machine runs at
+# least four at once.
 TEST_JOBS=${NVR_TEST_JOBS:-$((JOBS < 4 ? 4 : JOBS))}
 run_tests() {
-  (cd "$BUILD" && ctest --output-on-failure -j "$TEST_JOBS" --schedule-random --timeout 600 --repeat until-pass:2 "$@")
+  (cd "$BUILD" && ctest --output-on-failure -j "$TEST_JOBS" --schedule-random --timeout 600 "$@")
 }
 phase tests run_tests "$@"
 
