@@ -1344,7 +1344,7 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     ASSERT_EQ(0u, Ask(st.Request())); /* switched on: registers at once */
     const uint16_t u16Sip = SGS_CTRL_GetSIPPort();
     EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
-    EXPECT_TRUE(UdpPortBound(u16Sip));
+    EXPECT_TRUE(VmpUdpPortBound(u16Sip));
     WaitAnswers("Type:8.ReqType:10.", 1);
     Finish(*up);
     ASSERT_TRUE(SGS_RM_IsRegistered());
@@ -1360,7 +1360,7 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     /* no retry follows; once the unregistration had its time the port
      * closes */
     const size_t ulSent = SentRequests("REGISTER").size();
-    EXPECT_TRUE(UdpPortBound(u16Sip));
+    EXPECT_TRUE(VmpUdpPortBound(u16Sip));
     Advance(40000);
     ASSERT_TRUE(ModSettled(SGS_DIM_ModHandle()));
     ASSERT_TRUE(ModSettled(SGS_CTRL_GetModHandle()));
@@ -1369,11 +1369,11 @@ TEST_F(SgsSettings, SwitchingOffUnregisters)
     const std::string strClosed = "GB device side off: SIP port " + std::to_string(u16Sip) + " closed.";
     EXPECT_TRUE(WaitUntil([&] { return m_pLog->Has(strClosed); }));
     EXPECT_EQ(0u, SGS_CTRL_GetSIPHandle());
-    EXPECT_FALSE(UdpPortBound(u16Sip));
+    EXPECT_FALSE(VmpUdpPortBound(u16Sip));
     /* on again: the port opens again and the registration starts */
     ASSERT_EQ(0u, Ask(st.Request()));
     EXPECT_NE(0u, SGS_CTRL_GetSIPHandle());
-    EXPECT_TRUE(UdpPortBound(SGS_CTRL_GetSIPPort()));
+    EXPECT_TRUE(VmpUdpPortBound(SGS_CTRL_GetSIPPort()));
     EXPECT_TRUE(WaitUntil([&] { return SentRequests("REGISTER").size() > ulSent; }));
 }
 
