@@ -735,12 +735,16 @@ bool ReadWhole(int s32Fd, ONS_READY_S *pstReq)
     return false;
 }
 
-void DropQueuedFds()
+/* Closes what was queued and marks the server thread gone, at once: no
+ * hand-over is queued after the last one is dropped. */
+void DropQueuedFdsAndExit()
 {
     std::deque<int> dqIntake;
     std::deque<ONS_READY_S> dqReady;
     {
         std::lock_guard lk(g_stSrv.mtxFd);
+        g_stSrv.s32WakeFd = -1;
+        g_stSrv.bExited = true;
         dqIntake.swap(g_stSrv.dqIntake);
         dqReady.swap(g_stSrv.dqReady);
         for (int s32Fd : dqIntake)
@@ -782,9 +786,8 @@ void *ServerProc(void *)
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to bind soap socket");
         if (s32Listen >= 0)
             close(s32Listen);
-        DropQueuedFds();
         /* Marked on every end: a port change never waits for a gone thread. */
-        g_stSrv.bExited = true;
+        DropQueuedFdsAndExit();
         return nullptr;
     }
     {
@@ -809,15 +812,10 @@ void *ServerProc(void *)
         (void)ServeReady(std::move(stReq));
     }
     thrRecv.join();
-    {
-        std::lock_guard lk(g_stSrv.mtxFd);
-        g_stSrv.s32WakeFd = -1;
-    }
-    close(s32Wake);
     close(s32Listen);
-    DropQueuedFds();
     ONS_LOG(BP_LOG_DETAIL, 0, "Close soap fd, %d.", s32Listen);
-    g_stSrv.bExited = true;
+    DropQueuedFdsAndExit();
+    close(s32Wake);
     return nullptr;
 }
 } // namespace
@@ -873,17 +871,20 @@ void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg)
 void ONS_SocketLineProc(int s32Fd, void *)
 {
     std::lock_guard lk(g_stSrv.mtxFd);
-    if (g_stSrv.bExited || g_stSrv.bStop || g_stSrv.s32WakeFd < 0) {
+    if (g_stSrv.bExited || g_stSrv.bStop) {
         /* No server thread to take it (bind failure, port change). */
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
         if (s32Fd >= 0)
             close(s32Fd);
         return;
     }
+    /* A server thread still opening its port has no wake-up yet: its
+     * receive thread takes what is queued when it starts. */
     g_stSrv.dqIntake.push_back(s32Fd);
     g_stSrv.setHanded.insert(s32Fd);
     const uint64_t u64One = 1;
-    (void)write(g_stSrv.s32WakeFd, &u64One, sizeof(u64One));
+    if (g_stSrv.s32WakeFd >= 0)
+        (void)write(g_stSrv.s32WakeFd, &u64One, sizeof(u64One));
 }
 
 int ONS_ServeCtx(struct soap *pstSoap)
@@ -927,7 +928,7 @@ void ONS_StopServer()
 void ONS_ServerResetForTest()
 {
     ONS_StopServer();
-    DropQueuedFds();
+    DropQueuedFdsAndExit();
     g_stSrv.pfnAfterRsp = nullptr;
     g_stSrv.pAfterRspArg = nullptr;
 }
