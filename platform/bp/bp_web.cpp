@@ -70,7 +70,7 @@ public:
 
 private:
     void FollowPortFile();
-    void Listen(uint16_t u16Port);
+    void Listen(uint16_t u16Port, bool bRetry = false);
     void Accept();
     void Serve(int s32Fd);
     void Drop(int s32Fd);
@@ -137,7 +137,9 @@ void WebServer::FollowPortFile()
     }
 }
 
-void WebServer::Listen(uint16_t u16Port)
+/* A port another socket still holds is tried again on every turn of the
+ * loop (bRetry), its failure logged once. */
+void WebServer::Listen(uint16_t u16Port, bool bRetry)
 {
     if (m_s32Listen >= 0) {
         close(m_s32Listen);
@@ -157,8 +159,9 @@ void WebServer::Listen(uint16_t u16Port)
     if (s32Fd < 0 || setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One)) != 0 ||
         bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
         listen(s32Fd, kBacklog) != 0 || epoll_ctl(m_s32Epoll, EPOLL_CTL_ADD, s32Fd, &stEv) != 0) {
-        BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Web server failed to listen on HTTP port %u, errno %d",
-               static_cast<unsigned>(u16Port), errno);
+        if (!bRetry)
+            BP_LOG(BP_LOG_ERROR, BP_E_FAILED, BP_LOG_CHL_CORE, "Web server failed to listen on HTTP port %u, errno %d",
+                   static_cast<unsigned>(u16Port), errno);
         if (s32Fd >= 0)
             close(s32Fd);
         return;
@@ -329,6 +332,8 @@ void WebServer::Run()
             }
         }
         Sweep();
+        if (m_s32Listen < 0 && m_u16Port != 0)
+            Listen(m_u16Port, true);
     }
 }
 

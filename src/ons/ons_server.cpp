@@ -736,12 +736,18 @@ bool ReadWhole(int s32Fd, ONS_READY_S *pstReq)
     return false;
 }
 
-void DropQueuedFds()
+/* Closes what was queued; with bExit it marks the server thread gone at
+ * once too: no hand-over is queued after the last one is dropped. */
+void DropQueuedFds(bool bExit)
 {
     std::deque<int> dqIntake;
     std::deque<ONS_READY_S> dqReady;
     {
         std::lock_guard lk(g_stSrv.mtxFd);
+        if (bExit) {
+            g_stSrv.s32WakeFd = -1;
+            g_stSrv.bExited = true;
+        }
         dqIntake.swap(g_stSrv.dqIntake);
         dqReady.swap(g_stSrv.dqReady);
         for (int s32Fd : dqIntake)
@@ -767,8 +773,10 @@ int OpenListener(uint16_t u16Port)
     if (s32Fd < 0 || setsockopt(s32Fd, SOL_SOCKET, SO_REUSEADDR, &s32One, sizeof(s32One)) != 0 ||
         bind(s32Fd, reinterpret_cast<struct sockaddr *>(&stAddr), sizeof(stAddr)) != 0 ||
         listen(s32Fd, kBacklog) != 0) {
+        const int s32Err = errno; /* the caller tells a held port from other failures */
         if (s32Fd >= 0)
             close(s32Fd);
+        errno = s32Err;
         return -1;
     }
     return s32Fd;
@@ -777,16 +785,26 @@ int OpenListener(uint16_t u16Port)
 void *ServerProc(void *)
 {
     pthread_setname_np(pthread_self(), "ons:serve");
-    const int s32Listen = OpenListener(ONS_PUB_GetOnvifPort());
+    int s32Listen = OpenListener(ONS_PUB_GetOnvifPort());
+    /* A port another socket still holds is tried again until it is free or
+     * the server stops; meanwhile handed-over sockets are closed. */
+    for (bool bLogged = false; s32Listen < 0 && errno == EADDRINUSE && !g_stSrv.bStop;) {
+        if (!bLogged)
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ONVIF port %u in use, waiting for it",
+                    static_cast<unsigned>(ONS_PUB_GetOnvifPort()));
+        bLogged = true;
+        DropQueuedFds(false);
+        usleep(100 * 1000);
+        s32Listen = OpenListener(ONS_PUB_GetOnvifPort());
+    }
     const int s32Wake = s32Listen >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (s32Listen < 0 || s32Wake < 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to bind soap socket");
         PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), errno);
         if (s32Listen >= 0)
             close(s32Listen);
-        DropQueuedFds();
         /* Marked on every end: a port change never waits for a gone thread. */
-        g_stSrv.bExited = true;
+        DropQueuedFds(true);
         return nullptr;
     }
     {
@@ -811,15 +829,10 @@ void *ServerProc(void *)
         (void)ServeReady(std::move(stReq));
     }
     thrRecv.join();
-    {
-        std::lock_guard lk(g_stSrv.mtxFd);
-        g_stSrv.s32WakeFd = -1;
-    }
-    close(s32Wake);
     close(s32Listen);
-    DropQueuedFds();
     ONS_LOG(BP_LOG_DETAIL, 0, "Close soap fd, %d.", s32Listen);
-    g_stSrv.bExited = true;
+    DropQueuedFds(true);
+    close(s32Wake);
     return nullptr;
 }
 } // namespace
@@ -875,17 +888,20 @@ void ONS_SetAfterRsp(void (*pfnAction)(void *), void *pArg)
 void ONS_SocketLineProc(int s32Fd, void *)
 {
     std::lock_guard lk(g_stSrv.mtxFd);
-    if (g_stSrv.bExited || g_stSrv.bStop || g_stSrv.s32WakeFd < 0) {
+    if (g_stSrv.bExited || g_stSrv.bStop) {
         /* No server thread to take it (bind failure, port change). */
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Create http soap msg fail, s32Fd is %d.", s32Fd);
         if (s32Fd >= 0)
             close(s32Fd);
         return;
     }
+    /* A server thread still opening its port has no wake-up yet: its
+     * receive thread takes what is queued when it starts. */
     g_stSrv.dqIntake.push_back(s32Fd);
     g_stSrv.setHanded.insert(s32Fd);
     const uint64_t u64One = 1;
-    (void)write(g_stSrv.s32WakeFd, &u64One, sizeof(u64One));
+    if (g_stSrv.s32WakeFd >= 0)
+        (void)write(g_stSrv.s32WakeFd, &u64One, sizeof(u64One));
 }
 
 int ONS_ServeCtx(struct soap *pstSoap)
@@ -929,7 +945,7 @@ void ONS_StopServer()
 void ONS_ServerResetForTest()
 {
     ONS_StopServer();
-    DropQueuedFds();
+    DropQueuedFds(true);
     g_stSrv.pfnAfterRsp = nullptr;
     g_stSrv.pAfterRspArg = nullptr;
 }

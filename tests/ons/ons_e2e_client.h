@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -128,6 +129,16 @@ inline int OnsE2eConnect(const char *pszLocal, uint16_t u16Port)
     return s32Fd;
 }
 
+/* Whether something accepts on the loopback port. */
+inline bool OnsE2eAccepts(uint16_t u16Port)
+{
+    const int s32Fd = OnsE2eConnect("127.0.0.1", u16Port);
+    if (s32Fd < 0)
+        return false;
+    close(s32Fd);
+    return true;
+}
+
 /* Sends the whole request and reads the answer to its end (the server
  * closes after one), waiting at most u32Ms in all: the bytes read. */
 inline std::string OnsE2eExchange(int s32Fd, const std::string &strReq, uint32_t u32Ms)
@@ -165,6 +176,42 @@ inline std::string OnsE2ePost(const char *pszLocal, uint16_t u16Port, const std:
         u32Ms);
     close(s32Fd);
     return strRsp;
+}
+
+/* The lines of a log file under the root that hold strNeedle: what a
+ * failed wait shows. */
+inline std::string OnsE2eLogLines(const std::string &strRootDir, const std::string &strNeedle,
+                                  const std::string &strLog = "/var/log/core.log")
+{
+    std::ifstream ifs(strRootDir + strLog);
+    std::string strLine;
+    std::string strOut;
+    while (std::getline(ifs, strLine))
+        if (strLine.find(strNeedle) != std::string::npos)
+            strOut += strLine + "\n";
+    return strOut;
+}
+
+/* Waits until the web server's stand-in and the ONVIF server take
+ * connections: the stand-in listens once start-up is over, after the
+ * client port already answers. A failure names the port not served and
+ * what the log says of listening. */
+inline ::testing::AssertionResult OnsE2eServed(TestProcess &stProc, const std::string &strRootDir, uint16_t u16Http,
+                                               uint16_t u16Onvif)
+{
+    if (stProc.WaitFor([&] { return OnsE2eAccepts(u16Http) && OnsE2eAccepts(u16Onvif); }, 30000))
+        return ::testing::AssertionSuccess();
+    /* Whatever holds either port, with its process. */
+    TestProcess stSs({TestWhich("ss"), "-tanpH", "( sport = :" + std::to_string(u16Http) + " or sport = :" +
+                                                     std::to_string(u16Onvif) + " )"},
+                     strRootDir);
+    int s32Code = -1;
+    (void)stSs.Wait(10000, &s32Code);
+    return ::testing::AssertionFailure() << "HTTP port " << u16Http << (OnsE2eAccepts(u16Http) ? " served" : " not served")
+                                         << ", ONVIF port " << u16Onvif
+                                         << (OnsE2eAccepts(u16Onvif) ? " served" : " not served") << "\n"
+                                         << OnsE2eLogLines(strRootDir, "listen") << OnsE2eLogLines(strRootDir, "soap")
+                                         << stSs.Stdout();
 }
 
 /* VmRSS of a process in KiB, 0 when it cannot be read. */

@@ -83,6 +83,7 @@ protected:
                                  std::to_string(u16Onvif) + "\n");
             ASSERT_NO_FATAL_FAILURE(NvrCameraStart(*pRoot, "320x240", 25, &pCamera, &u16CamPort, 300));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+            ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
             ASSERT_TRUE(stClient.Connect(u16Sdk));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
             VMP_RES_CODE_S stCode{};

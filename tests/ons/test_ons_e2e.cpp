@@ -34,20 +34,6 @@
 
 namespace {
 
-/* Whether something accepts on the loopback port. */
-bool Accepts(uint16_t u16Port)
-{
-    const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_port = htons(u16Port);
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bOk = s32Fd >= 0 && connect(s32Fd, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)) == 0;
-    if (s32Fd >= 0)
-        close(s32Fd);
-    return bOk;
-}
-
 /* Runs the npm client script against the port; its JSON line. */
 std::string RunClient(uint16_t u16Port, const std::vector<std::string> &vecExtra)
 {
@@ -94,6 +80,7 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
                                                       std::to_string(u16Onvif) + "\n");
     std::unique_ptr<TestProcess> pProc;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+    ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
     /* The root's reboot stand-in ends the recorder through the pid file. */
     pRoot->WriteFile("/var/run/nvrcore.pid", std::to_string(pProc->Pid()) + "\n");
     std::ifstream ifsStandin(TestSourceDir() + "/tools/stand-ins/reboot.sh");
@@ -150,8 +137,8 @@ TEST(OnsE2e, IndependentClientUsesTheDeviceServiceThenReboots)
     ASSERT_TRUE(stVmp.Call(
         VmpRequest(VMP_MSG_SET_PORT_INFO, stVmp.NextSeq()).UserLog(u32Login).Ie(VMP_IE_PORT_INFO, stPorts), &stRsp));
     ASSERT_EQ(0, stRsp.stHead.u16Status);
-    ASSERT_TRUE(pProc->WaitFor([&] { return Accepts(u16NewOnvif); }, kTestWaitMs));
-    EXPECT_FALSE(Accepts(u16Onvif));
+    ASSERT_TRUE(pProc->WaitFor([&] { return OnsE2eAccepts(u16NewOnvif); }, kTestWaitMs));
+    EXPECT_FALSE(OnsE2eAccepts(u16Onvif));
     stVmp.Close();
     strOut = RunClient(u16NewOnvif, {});
     for (const char *pszStep : {"time", "capabilities", "services", "info", "hostname", "scopes", "ntpBefore", "setNtp",
@@ -249,6 +236,7 @@ TEST(OnsE2e, IndependentClientUsesTheMediaServiceOfAnOnlineCamera)
                       stSim.WriteFile("uri.xml", strUri) + "\nbody GetCapabilities " + stSim.WriteFile("caps.xml", strCaps) + "\n");
     std::unique_ptr<TestProcess> pProc;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+    ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(u16Sdk));
     uint32_t u32LoginId = 0;

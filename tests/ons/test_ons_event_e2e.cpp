@@ -49,6 +49,7 @@ TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
                                                       std::to_string(u16Onvif) + "\n");
     std::unique_ptr<TestProcess> pProc;
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {}, &pProc));
+    ASSERT_TRUE(OnsE2eServed(*pProc, pRoot->Dir(), u16Http, u16Onvif));
     /* Alarm input 1 on and armed all day, as a client sets it. */
     VmpClient stClient;
     ASSERT_TRUE(stClient.Connect(u16Sdk));
@@ -77,7 +78,7 @@ TEST(OnsEventE2e, AlarmInputReachesPullPointAndPushConsumerInOrder)
     ASSERT_TRUE(stNode.Wait(90000, &s32Code));
     EXPECT_EQ(0, s32Code) << stNode.Stderr();
     const std::string strOut = stNode.Stdout();
-    EXPECT_NE(std::string::npos, strOut.find("\"errors\":[]")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\"errors\":[]")) << strOut << OnsE2eLogLines(pRoot->Dir(), "ERROR");
     /* The pull point: DigitalInput "1", then "0". */
     const size_t ulOn = strOut.find("\"topic\":\"tns1:Device/Trigger/DigitalInput\",\"name\":\"LogicalState\",\"state\":\"1\"");
     const size_t ulOff = strOut.find("\"topic\":\"tns1:Device/Trigger/DigitalInput\",\"name\":\"LogicalState\",\"state\":\"0\"");

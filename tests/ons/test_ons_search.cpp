@@ -902,12 +902,14 @@ TEST_F(OnsPrivateSearch, ResultsPageByMaxResults)
         SCOPED_TRACE(c.s32Max);
         const std::string strToken = Start("");
         ASSERT_TRUE(Vod().WaitCount(i + 1));
-        /* Asked before the answer: it waits and gets the first page. */
+        /* Asked before the answer: it waits (its wait timer joins the
+         * sessions' keep-alive timers) and gets the first page. */
+        const uint32_t u32Armed = ONS_SE_ArmedTimersForTest();
         const int s32Fd = Send("<tpl:GetRecordingSearchResults xmlns:tpl=\"urn:nvrcore:onvif-ext:wsdl\"><tpl:SearchToken>" +
                                strToken + "</tpl:SearchToken>" +
                                (c.s32Max >= 0 ? "<tpl:MaxResults>" + std::to_string(c.s32Max) + "</tpl:MaxResults>" : "") +
                                "</tpl:GetRecordingSearchResults>");
-        ASSERT_TRUE(WaitUntil([] { return ONS_SE_ArmedTimersForTest() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return ONS_SE_ArmedTimersForTest() == u32Armed + 1; }));
         Vod().Answer(i, Recs(7));
         std::string strRsp = ReadAnswer(s32Fd);
         for (const auto &[ulNum, pszState] : c.vecPages) {

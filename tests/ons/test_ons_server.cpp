@@ -836,6 +836,37 @@ TEST_F(OnsEnv, OnvifPortChangeKeepsServing)
     EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
 }
 
+/* The new port is still another socket's: the server leaves its old port
+ * and takes the new one as soon as it is free. */
+TEST_F(OnsEnv, OnvifPortStillHeldIsTakenOnceFree)
+{
+    const int s32Held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, bind(s32Held, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, listen(s32Held, 1));
+    ASSERT_EQ(0, getsockname(s32Held, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    const uint16_t u16New = ntohs(stAddr.sin_port);
+    BP_EVENT_S stEv{1, 0x20000, sizeof(u16New), const_cast<uint16_t *>(&u16New)};
+    ASSERT_EQ(0u, BP_SendEvent(m_pstOns->hModHandle, &stEv));
+    const auto Refused = [](uint16_t u16Port) {
+        const int s32Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in stTo{};
+        stTo.sin_family = AF_INET;
+        stTo.sin_port = htons(u16Port);
+        stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool bRefused = connect(s32Fd, reinterpret_cast<sockaddr *>(&stTo), sizeof(stTo)) != 0;
+        close(s32Fd);
+        return bRefused;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Refused(m_u16Onvif); }));
+    close(s32Held);
+    m_u16Onvif = u16New;
+    EXPECT_TRUE(Has(Post(Envelope(kGetProtocols, Token("admin", "123456"))), "200 OK"));
+}
+
 /* ---- Clock, network and maintenance operations against scripted modules ---- */
 
 constexpr const char *kNsTt = " xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tplt=\"urn:nvrcore:onvif-ext:schema\"";

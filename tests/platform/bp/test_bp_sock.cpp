@@ -477,6 +477,33 @@ TEST_F(SockTest, WebServerDropsAHeadThatDoesNotComeInTime)
     EXPECT_EQ(0, m_stProbe.s32Handled);
 }
 
+/* The port file names a port another socket still holds: the stand-in
+ * leaves its old port, and takes the new one as soon as it is free. */
+TEST_F(SockTest, WebServerTakesAHeldPortOnceItIsFree)
+{
+    const int s32Held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t ulLen = sizeof(stAddr);
+    ASSERT_EQ(0, bind(s32Held, reinterpret_cast<sockaddr *>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, listen(s32Held, 1));
+    ASSERT_EQ(0, getsockname(s32Held, reinterpret_cast<sockaddr *>(&stAddr), &ulLen));
+    const uint16_t u16Port = ntohs(stAddr.sin_port);
+    const uint16_t u16Old = VmpFreePort();
+    ASSERT_NE(0, u16Old);
+    m_root.WriteFile(BP_WEB_PORT_FILE, "http=" + std::to_string(u16Old) + "\n");
+    ASSERT_TRUE(WaitWebPort(u16Old));
+    m_root.WriteFile(BP_WEB_PORT_FILE, "http=" + std::to_string(u16Port) + "\n");
+    /* Off the old port, not yet on the held one. */
+    ASSERT_TRUE(WaitWebPort(0));
+    close(s32Held);
+    ASSERT_TRUE(WaitWebPort(u16Port));
+    EXPECT_EQ(0u, WebAsk(u16Port, "POST /onvif/device_service HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n<a/>")
+                      .find("kind 1024"));
+    EXPECT_TRUE(WaitHandled(1));
+}
+
 /* ---- HTTP framing ---------------------------------------------------------- */
 
 TEST(HttpFrame, WholeRequestsAndTheirLengths)
