@@ -55,6 +55,7 @@ enum PORT_OUTCOME_E {
     PORT_OUTCOME_STOPS,   /* start-up ends, the process exits */
     PORT_OUTCOME_RUNS_ON, /* it runs on without the service */
     PORT_OUTCOME_KEEPS,   /* a port change is refused, the old port stays */
+    PORT_OUTCOME_WAITS,   /* it runs on and opens the port once it is free */
 };
 
 struct PORT_SVC_TEXT_S {
@@ -69,7 +70,7 @@ struct PORT_SVC_TEXT_S {
 /* In PORT_SERVICE_E order. */
 constexpr PORT_SVC_TEXT_S kastSvc[] = {
     {"TCP/UDP", "client messages", "port.6.u16", SOCK_STREAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
-    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
+    {"TCP", "ONVIF", "port.10.u16", SOCK_STREAM, PORT_OUTCOME_WAITS, PORT_OUTCOME_WAITS},
     {"TCP", "RTSP", "port.2.u16", SOCK_STREAM, PORT_OUTCOME_RUNS_ON, PORT_OUTCOME_RUNS_ON},
     {"UDP", "GB/T 28181 device side", nullptr, SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
     {"UDP", "GB/T 28181 camera side", "sip.4.u16", SOCK_DGRAM, PORT_OUTCOME_STOPS, PORT_OUTCOME_KEEPS},
@@ -85,6 +86,8 @@ const char *OutcomeText(PORT_OUTCOME_E enOutcome)
         return "the recorder runs on without it";
     case PORT_OUTCOME_KEEPS:
         return "the old port stays";
+    case PORT_OUTCOME_WAITS:
+        return "the recorder runs on without it until it is free";
     }
     return "";
 }

@@ -786,21 +786,24 @@ void *ServerProc(void *)
 {
     pthread_setname_np(pthread_self(), "ons:serve");
     int s32Listen = OpenListener(ONS_PUB_GetOnvifPort());
-    /* A port another socket still holds is tried again until it is free or
-     * the server stops; meanwhile handed-over sockets are closed. */
-    for (bool bLogged = false; s32Listen < 0 && errno == EADDRINUSE && !g_stSrv.bStop;) {
-        if (!bLogged)
-            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "ONVIF port %u in use, waiting for it",
-                    static_cast<unsigned>(ONS_PUB_GetOnvifPort()));
-        bLogged = true;
+    /* A port another socket still holds is said once and tried again until
+     * it is free or the server stops; meanwhile handed-over sockets are
+     * closed. */
+    bool bReported = false;
+    while (s32Listen < 0 && errno == EADDRINUSE && !g_stSrv.bStop) {
+        if (!bReported)
+            PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), EADDRINUSE);
+        bReported = true;
         DropQueuedFds(false);
         usleep(100 * 1000);
         s32Listen = OpenListener(ONS_PUB_GetOnvifPort());
     }
     const int s32Wake = s32Listen >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (s32Listen < 0 || s32Wake < 0) {
+        const int s32Errno = errno;
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to bind soap socket");
-        PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), errno);
+        if (!bReported)
+            PORT_ReportOpenFailure(PORT_SVC_ONVIF, ONS_PUB_GetOnvifPort(), s32Errno);
         if (s32Listen >= 0)
             close(s32Listen);
         /* Marked on every end: a port change never waits for a gone thread. */
