@@ -994,22 +994,24 @@ TEST_F(LinkTest, ArpFindsTheCameraAndTheNextChannelOnlineWithItsMacCleansTheFirs
         VMP_CreateCleanChannelMacMsg(0, vecClean.at(0).get(), nullptr));
     ASSERT_EQ(VMP_Decode_Req(pstClean.get()), 0u);
     EXPECT_EQ(pstClean->stResCode.Body()->u8MappingChlIndex, 19);
+    /* spnp hears of it on a path of its own, which may come after the clean */
     bool bRarp = false;
-    const std::vector<MsgPtr> vecRarp = m_pSpnp->Take(10136);
-    for (const MsgPtr &pMsg : vecRarp) {
-        VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstRarp(
-            VMP_CreatePutIpcSendrarpInfoInnerMsg(0, pMsg.get(), nullptr));
-        ASSERT_EQ(VMP_Decode_Req(pstRarp.get()), 0u);
-        for (uint32_t k = 0; k < pstRarp->stRarp.Count(); k++) {
-            const VMP_IPC_RARP_INFO_S &st = *pstRarp->stRarp.At(k);
-            if (st.stResCode.u8MappingChlIndex != 19)
-                continue;
-            bRarp = true;
-            EXPECT_EQ(st.u32SendRarp, 0u);
-            EXPECT_EQ(memcmp(st.au8Mac, au8Mac, 6), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const MsgPtr &pMsg : m_pSpnp->Take(10136)) {
+            VMP_OBJ_PTR<VMP_PUT_IPC_SENDRARP_INFO_INNER_MSG_S> pstRarp(
+                VMP_CreatePutIpcSendrarpInfoInnerMsg(0, pMsg.get(), nullptr));
+            EXPECT_EQ(VMP_Decode_Req(pstRarp.get()), 0u);
+            for (uint32_t k = 0; k < pstRarp->stRarp.Count(); k++) {
+                const VMP_IPC_RARP_INFO_S &st = *pstRarp->stRarp.At(k);
+                if (st.stResCode.u8MappingChlIndex != 19)
+                    continue;
+                bRarp = true;
+                EXPECT_EQ(st.u32SendRarp, 0u);
+                EXPECT_EQ(memcmp(st.au8Mac, au8Mac, 6), 0);
+            }
         }
-    }
-    EXPECT_TRUE(bRarp) << "spnp told about channel 19";
+        return bRarp;
+    })) << "spnp told about channel 19";
 }
 
 } // namespace

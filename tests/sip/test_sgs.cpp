@@ -3989,7 +3989,8 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
         const char *pszName;
         const char *pszBody;
         bool bHeld;
-        uint32_t u32PosAt;     /* where it stands at once; 0: where it was */
+        uint32_t u32PosAt;     /* the second asked for (the task goes to the key
+                                  frame at or before it); 0: where it was */
         uint32_t u32MinMoved;  /* seconds it moves in one second */
         uint32_t u32MaxMoved;
     };
@@ -4007,8 +4008,9 @@ TEST_F(SgsRealVod, PlaybackIsSteeredToItsEndAndHungUp)
         ASSERT_TRUE(ControlDone());
         st = Run(u32Task, 0);
         EXPECT_EQ(c.bHeld, st.bHeld);
-        if (c.u32PosAt != 0) {
-            EXPECT_EQ(c.u32PosAt, st.u32Pos);
+        if (c.u32PosAt != 0) { /* key frames are a second apart */
+            EXPECT_GE(c.u32PosAt, st.u32Pos);
+            EXPECT_LE(c.u32PosAt - 1, st.u32Pos);
         } else { /* the second under way may complete */
             EXPECT_LE(u32Was, st.u32Pos);
             EXPECT_GE(u32Was + 1, st.u32Pos);
