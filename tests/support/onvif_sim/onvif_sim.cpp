@@ -715,6 +715,9 @@ int ServeGet(struct soap *pstSoap)
     std::ifstream f(strDir + strName, std::ios::binary);
     t_strOp = "GET";
     pstSoap->keep_alive = 0;
+    /* logged before the answer: a test reads the log once the recorder has
+     * its answer */
+    Log(std::string("=== GET ") + pstSoap->path + "\n");
     if (strName.empty() || strName[0] == '.' || !f) {
         SendAll(pstSoap->socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return SOAP_OK;
@@ -738,10 +741,8 @@ void Serve(struct soap *pstSoap)
             s32Err = soap_serve_request(pstSoap);
         if (s32Err == SOAP_EOF && t_strRecv.empty())
             break;
-        if (s32Err == SOAP_STOP && t_strOp == "GET") {
-            Log(std::string("=== GET ") + pstSoap->path + "\n");
+        if (s32Err == SOAP_STOP && t_strOp == "GET")
             break;
-        }
         Log("=== " + t_strOp + " " + std::to_string(s32Err) + "\n" + t_strRecv);
         if (s32Err == kDropAnswer)
             break;
