@@ -1225,7 +1225,8 @@ bool DrvSdBatch::Add(uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
     pu8[1] = static_cast<uint8_t>(u32Slot);
     pu8[2] = static_cast<uint8_t>(ulLen >> 8);
     pu8[3] = static_cast<uint8_t>(ulLen);
-    memcpy(pu8 + 4, pu8Data, ulLen);
+    if (ulLen != 0) /* an empty payload may come without a buffer */
+        memcpy(pu8 + 4, pu8Data, ulLen);
     vecPkts.push_back(Pkt{u32Slot, static_cast<uint32_t>(ulOff), static_cast<uint32_t>(ulLen)});
     return true;
 }
