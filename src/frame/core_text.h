@@ -1,6 +1,6 @@
 /*
  * Text helpers shared by the modules: character-set conversion between GBK,
- * UTF-8 and UCS-2, cutting UTF-8 at a character boundary, Base64, MD5
+ * UTF-8 and UCS-2, cutting UTF-8 at a character boundary, Base64, PackBits, MD5
  * digests as text, the HTTP digest computations of RFC 2617 (RTSP server,
  * user module, GB/T 28181 adapter), the nonce of digest challenges and the
  * program's two password scramblers.
@@ -65,6 +65,15 @@ uint32_t CORE_Base64Encode(const uint8_t *pu8Data, uint32_t u32Len, char *pszOut
  * 102 when the text would decode to more than the capacity (the output
  * then holds the first capacity bytes, *pu32Count = capacity). */
 uint32_t CORE_Base64Decode(const char *pszText, uint8_t *pu8Out, uint32_t *pu32Count);
+
+/* ---- PackBits (TIFF 6.0) ----
+ * Runs of three or more equal bytes as one repeat packet, the rest as
+ * literal packets of at most 128 bytes. Writes at most u32OutSize bytes:
+ * 0 with *pu32OutLen the packed length; 102 (nothing written past the
+ * output) when it does not fit or an argument is missing. The worst case
+ * needs u32InLen + (u32InLen + 127) / 128 bytes. */
+uint32_t CORE_PackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *pu8Out, uint32_t u32OutSize,
+                       uint32_t *pu32OutLen);
 
 /* ---- Digests (RFC 2617) ---- */
 

@@ -8,6 +8,7 @@
 #include "platform/bp/bp.h"
 #include "platform/cfg/cfg.h"
 #include "src/conf/conf_main.h"
+#include "src/frame/core_text.h"
 #include "src/ons/ons.h"
 #include "src/ons/ons_pub.h"
 
@@ -141,21 +142,10 @@ uint32_t ONS_PUB_SetDevName(size_t ulLen, const char *pszName)
 
 char *ONS_PUB_Base64_Encode(const uint8_t *pu8Data, size_t ulLen, size_t ulOutSize, char *pszOut)
 {
-    static const char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (pszOut == nullptr || (pu8Data == nullptr && ulLen != 0) || ulLen > (SIZE_MAX - 1) / 4 * 3 - 2 ||
+    if (pszOut == nullptr || (pu8Data == nullptr && ulLen != 0) || ulLen > (UINT32_MAX - 1) / 4 * 3 - 2 ||
         ulOutSize < 4 * ((ulLen + 2) / 3) + 1)
         return nullptr;
-    size_t o = 0;
-    for (size_t i = 0; i < ulLen; i += 3) {
-        const uint32_t v = (uint32_t{pu8Data[i]} << 16) | (i + 1 < ulLen ? uint32_t{pu8Data[i + 1]} << 8 : 0) |
-                           (i + 2 < ulLen ? uint32_t{pu8Data[i + 2]} : 0);
-        pszOut[o++] = kAlpha[(v >> 18) & 63];
-        pszOut[o++] = kAlpha[(v >> 12) & 63];
-        pszOut[o++] = i + 1 < ulLen ? kAlpha[(v >> 6) & 63] : '=';
-        pszOut[o++] = i + 2 < ulLen ? kAlpha[v & 63] : '=';
-    }
-    pszOut[o] = '\0';
-    return pszOut;
+    return CORE_Base64Encode(pu8Data, static_cast<uint32_t>(ulLen), pszOut) == 0 ? pszOut : nullptr;
 }
 
 long ONS_PUB_Base64_Decode(const char *pszText, uint8_t *pu8Out, size_t ulCap)
@@ -190,33 +180,14 @@ long ONS_PUB_Base64_Decode(const char *pszText, uint8_t *pu8Out, size_t ulCap)
 
 long ONS_PUB_PackBits_Encode(const uint8_t *pu8In, size_t ulLen, uint8_t *pu8Out)
 {
-    if (pu8In == nullptr || pu8Out == nullptr)
+    if (pu8In == nullptr || pu8Out == nullptr || ulLen > UINT32_MAX / 2)
         return -1;
-    size_t i = 0;
-    size_t o = 0;
-    auto RunAt = [&](size_t k) {
-        size_t n = 1;
-        while (k + n < ulLen && n < 128 && pu8In[k + n] == pu8In[k])
-            n++;
-        return n;
-    };
-    while (i < ulLen) {
-        const size_t ulRun = RunAt(i);
-        if (ulRun >= 3) {
-            pu8Out[o++] = static_cast<uint8_t>(1 - static_cast<int>(ulRun));
-            pu8Out[o++] = pu8In[i];
-            i += ulRun;
-            continue;
-        }
-        size_t ulLit = 0;
-        while (i + ulLit < ulLen && ulLit < 128 && RunAt(i + ulLit) < 3)
-            ulLit++;
-        pu8Out[o++] = static_cast<uint8_t>(ulLit - 1);
-        memcpy(pu8Out + o, pu8In + i, ulLit);
-        o += ulLit;
-        i += ulLit;
-    }
-    return static_cast<long>(o);
+    /* The caller sizes the output for the worst case, which always fits. */
+    const uint32_t u32Len = static_cast<uint32_t>(ulLen);
+    uint32_t u32Packed = 0;
+    if (CORE_PackBits(pu8In, u32Len, pu8Out, u32Len + (u32Len + 127) / 128, &u32Packed) != 0)
+        return -1;
+    return static_cast<long>(u32Packed);
 }
 
 long ONS_PUB_PackBits_Decode(const uint8_t *pu8In, size_t ulInLen, uint8_t *pu8Out, size_t ulCap)

@@ -621,3 +621,37 @@ TEST(CoreUtf8, WellFormedOnly)
     for (const Case &c : astCases)
         EXPECT_EQ(c.bOk, CORE_IsUtf8(c.str.data(), c.str.size())) << c.pszName;
 }
+
+/* The TIFF 6.0 example packs as the specification prints it; literals stop
+ * at 128 bytes and runs at 128; an output too small is refused without a
+ * byte written past it. */
+TEST(CorePackBits, TiffExampleLimitsAndRoom)
+{
+    const std::vector<uint8_t> vecIn = {0xAA, 0xAA, 0xAA, 0x80, 0x00, 0x2A, 0xAA, 0xAA, 0xAA, 0xAA, 0x80, 0x00,
+                                        0x2A, 0x22, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    const std::vector<uint8_t> vecWant = {0xFE, 0xAA, 0x02, 0x80, 0x00, 0x2A, 0xFD, 0xAA,
+                                          0x03, 0x80, 0x00, 0x2A, 0x22, 0xF7, 0xAA};
+    uint8_t au8Out[64];
+    uint32_t u32Len = 0;
+    ASSERT_EQ(0u, CORE_PackBits(vecIn.data(), uint32_t(vecIn.size()), au8Out, sizeof(au8Out), &u32Len));
+    EXPECT_EQ(vecWant, std::vector<uint8_t>(au8Out, au8Out + u32Len));
+
+    std::vector<uint8_t> vecRun(300, 7);
+    ASSERT_EQ(0u, CORE_PackBits(vecRun.data(), 300, au8Out, sizeof(au8Out), &u32Len));
+    EXPECT_EQ((std::vector<uint8_t>{0x81, 7, 0x81, 7, 0xD5, 7}), std::vector<uint8_t>(au8Out, au8Out + u32Len));
+
+    std::vector<uint8_t> vecLit(200);
+    for (size_t i = 0; i < vecLit.size(); i++)
+        vecLit[i] = uint8_t(i);
+    std::vector<uint8_t> vecBig(vecLit.size() + 2);
+    ASSERT_EQ(0u, CORE_PackBits(vecLit.data(), 200, vecBig.data(), uint32_t(vecBig.size()), &u32Len));
+    EXPECT_EQ(202u, u32Len);
+    EXPECT_EQ(127, vecBig[0]);
+    EXPECT_EQ(71, vecBig[129]);
+
+    std::vector<uint8_t> vecSmall(vecBig.size() + 8, 0xEE);
+    EXPECT_EQ(102u, CORE_PackBits(vecLit.data(), 200, vecSmall.data(), 201, &u32Len));
+    for (size_t i = 201; i < vecSmall.size(); i++)
+        EXPECT_EQ(0xEE, vecSmall[i]);
+    EXPECT_EQ(102u, CORE_PackBits(nullptr, 1, au8Out, sizeof(au8Out), &u32Len));
+}

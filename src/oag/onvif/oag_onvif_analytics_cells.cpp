@@ -20,49 +20,12 @@ uint8_t Base64Value(char c)
     return psz ? uint8_t(psz - kBase64Alphabet) : 63;
 }
 
-/* Longest run of equal bytes at pu8In[0], at most 128. */
-uint32_t RunLength(const uint8_t *pu8In, uint32_t u32Left)
-{
-    uint32_t u32Run = 1;
-    while (u32Run < u32Left && u32Run < 128 && pu8In[u32Run] == pu8In[0])
-        u32Run++;
-    return u32Run;
-}
-
 } // namespace
 
 uint32_t OAG_Onvif_PackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *pu8Out, uint32_t u32OutSize,
                             uint32_t *pu32OutLen)
 {
-    if ((!pu8In && u32InLen) || !pu8Out || !pu32OutLen)
-        return 102;
-    uint32_t i = 0, o = 0;
-    while (i < u32InLen) {
-        uint32_t u32Run = RunLength(pu8In + i, u32InLen - i);
-        if (u32Run >= 3) {
-            if (o + 2 > u32OutSize)
-                return 102;
-            pu8Out[o++] = uint8_t(257 - u32Run);
-            pu8Out[o++] = pu8In[i];
-            i += u32Run;
-            continue;
-        }
-        /* A literal packet ends where a run of three begins. */
-        uint32_t u32Start = i;
-        while (i < u32InLen && i - u32Start < 128) {
-            if (i + 2 < u32InLen && pu8In[i] == pu8In[i + 1] && pu8In[i] == pu8In[i + 2])
-                break;
-            i++;
-        }
-        uint32_t u32Num = i - u32Start;
-        if (o + 1 + u32Num > u32OutSize)
-            return 102;
-        pu8Out[o++] = uint8_t(u32Num - 1);
-        memcpy(pu8Out + o, pu8In + u32Start, u32Num);
-        o += u32Num;
-    }
-    *pu32OutLen = o;
-    return 0;
+    return CORE_PackBits(pu8In, u32InLen, pu8Out, u32OutSize, pu32OutLen);
 }
 
 uint32_t OAG_Onvif_UnPackBits(const uint8_t *pu8In, uint32_t u32InLen, uint8_t *pu8Out, uint32_t u32OutSize,
