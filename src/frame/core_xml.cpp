@@ -121,3 +121,19 @@ bool CORE_XmlSave(mxml_node_t *pstDoc, std::string *pstrOut)
     mxmlSetWrapMargin(kDefaultWrap);
     return bOk;
 }
+
+std::string CORE_XmlEscape(std::string_view sv)
+{
+    std::string str;
+    str.reserve(sv.size());
+    for (char c : sv)
+        switch (c) {
+        case '&': str += "&amp;"; break;
+        case '<': str += "&lt;"; break;
+        case '>': str += "&gt;"; break;
+        case '"': str += "&quot;"; break;
+        case '\'': str += "&apos;"; break;
+        default: str += c;
+        }
+    return str;
+}

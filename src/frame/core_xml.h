@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct CORE_XML_DEL_S {
     void operator()(mxml_node_t *pstNode) const { mxmlDelete(pstNode); }
@@ -50,5 +51,9 @@ mxml_node_t *CORE_XmlTop(mxml_node_t *pstDoc);
  * left out and no line breaks added: false when Mini-XML cannot write a
  * node. */
 bool CORE_XmlSave(mxml_node_t *pstDoc, std::string *pstrOut);
+
+/* Text put into an element or a quoted attribute of a document written by
+ * hand: & < > " and ' as their entities, everything else as it stands. */
+std::string CORE_XmlEscape(std::string_view sv);
 
 #endif

@@ -40,7 +40,7 @@ std::string OperCmd(const GA_OPER_CMD_S &st)
 {
     char acBuf[600];
     snprintf(acBuf, sizeof(acBuf), "<OperationCmd Type=\"%u\" Channel=\"%u\" TriggerTime=\"%s\" Note=\"%s\" />",
-             st.u16Type, st.u16Channel, GA_XmlEscape(st.szTriggerTime).c_str(), GA_XmlEscape(st.szNote).c_str());
+             st.u16Type, st.u16Channel, CORE_XmlEscape(st.szTriggerTime).c_str(), CORE_XmlEscape(st.szNote).c_str());
     return acBuf;
 }
 
@@ -165,24 +165,9 @@ bool GA_TimeText(uint32_t u32Utc, char (&szOut)[64])
     return true;
 }
 
-std::string GA_XmlEscape(const char *pszText)
-{
-    std::string str;
-    for (const char *p = pszText; *p != '\0'; p++)
-        switch (*p) {
-        case '&': str += "&amp;"; break;
-        case '<': str += "&lt;"; break;
-        case '>': str += "&gt;"; break;
-        case '"': str += "&quot;"; break;
-        case '\'': str += "&apos;"; break;
-        default: str += *p;
-        }
-    return str;
-}
-
 std::string GA_DocHead(const char *pszAgentID)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Agent ID=\"" + GA_XmlEscape(pszAgentID) +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Agent ID=\"" + CORE_XmlEscape(pszAgentID) +
            "\" Type=\"SG\" Ver=\"1.2.0.0\">";
 }
 
@@ -213,7 +198,7 @@ uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S 
              "SlaveFreeSpace=\"%llu\" DeviceNo=\"0\">%s</DVRHeart><GetTicks/>",
              stInfo.u8State, static_cast<unsigned long long>(u64Total), static_cast<unsigned long long>(u64Free),
              static_cast<unsigned long long>(u64Total), static_cast<unsigned long long>(u64Free),
-             GA_XmlEscape(stInfo.szContent).c_str());
+             CORE_XmlEscape(stInfo.szContent).c_str());
     std::string strRaw;
     uint32_t u32Ret = SendFrame(stServer, GA_DocHead(stServer.szAgentID) + acBody + "</Agent>", true, &strRaw);
     if (u32Ret != BP_OK)
@@ -255,8 +240,8 @@ uint32_t GA_SendAlarmMessage(const GA_SERVER_S &stServer, uint32_t u32Channel, u
     if (pszTime == nullptr || pszGuid == nullptr || pszNote == nullptr)
         return BP_E_PARAM;
     const std::string strBody = "<OperationCmd Type=\"" + std::to_string(u32Type) + "\" Channel=\"" +
-                                std::to_string(u32Channel) + "\" TriggerTime=\"" + GA_XmlEscape(pszTime) +
-                                "\" Note=\"" + GA_XmlEscape(pszNote) + "\" GUID=\"" + GA_XmlEscape(pszGuid) + "\"/>";
+                                std::to_string(u32Channel) + "\" TriggerTime=\"" + CORE_XmlEscape(pszTime) +
+                                "\" Note=\"" + CORE_XmlEscape(pszNote) + "\" GUID=\"" + CORE_XmlEscape(pszGuid) + "\"/>";
     return SendFrame(stServer, GA_DocHead(stServer.szAgentID) + strBody + "</Agent>", false, nullptr);
 }
 
@@ -269,8 +254,8 @@ uint32_t GA_SendCaptureMessage(const GA_SERVER_S &stServer, uint32_t u32Type, ui
     GA_LOG(BP_LOG_DETAIL, 0, "TriggerTime(%s),ImageLenth(%u)", pszTime, static_cast<uint32_t>(strPicture.size()));
     std::string strDoc = GA_DocHead(stServer.szAgentID);
     strDoc += "<OperationCmd Type=\"" + std::to_string(u32Type) + "\" Channel=\"" + std::to_string(u32Channel) +
-              "\" TriggerTime=\"" + GA_XmlEscape(pszTime) + "\" Note=\"" + GA_XmlEscape(pszNote) + "\" GUID=\"" +
-              GA_XmlEscape(pszGuid) + "\">";
+              "\" TriggerTime=\"" + CORE_XmlEscape(pszTime) + "\" Note=\"" + CORE_XmlEscape(pszNote) + "\" GUID=\"" +
+              CORE_XmlEscape(pszGuid) + "\">";
     strDoc += strPicture;
     strDoc += "</OperationCmd></Agent>";
     return SendFrame(stServer, strDoc, false, nullptr);

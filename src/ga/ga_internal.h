@@ -214,7 +214,6 @@ uint32_t GA_ProcHeartRespMsg(const char *pszAnswer);
 /* bLittle: the heartbeat's byte order of the length field. 112 when the
  * document does not fit the frame buffer. */
 uint32_t GA_BuildFrame(const std::string &strDoc, bool bLittle, std::string *pstrFrame);
-std::string GA_XmlEscape(const char *pszText);
 std::string GA_DocHead(const char *pszAgentID);
 uint32_t GA_SendHeartMessage(const GA_SERVER_S &stServer, const GA_HEART_INFO_S &stInfo, std::string *pstrAnswer);
 /* The document of a heartbeat answer frame (header included): the frame

@@ -9,23 +9,7 @@
 #include "platform/bp/bp_log.h"
 #include "platform/bp/bp_sys.h"
 #include "platform/bp/bp_time.h"
-
-std::string PTM_XmlEscape(const std::string &str)
-{
-    std::string strOut;
-    strOut.reserve(str.size());
-    for (char c : str) {
-        switch (c) {
-        case '&': strOut += "&amp;"; break;
-        case '<': strOut += "&lt;"; break;
-        case '>': strOut += "&gt;"; break;
-        case '"': strOut += "&quot;"; break;
-        case '\'': strOut += "&apos;"; break;
-        default: strOut += c; break;
-        }
-    }
-    return strOut;
-}
+#include "src/frame/core_xml.h"
 
 PTM_BodyText::PTM_BodyText()
 {
@@ -42,7 +26,7 @@ void PTM_BodyText::Raw(const std::string &str)
 
 void PTM_BodyText::Elem(const char *pszTag, const std::string &strValue)
 {
-    Raw(std::string("<") + pszTag + ">" + PTM_XmlEscape(strValue) + "</" + pszTag + ">\r\n");
+    Raw(std::string("<") + pszTag + ">" + CORE_XmlEscape(strValue) + "</" + pszTag + ">\r\n");
 }
 
 void PTM_BodyText::Num(const char *pszTag, uint64_t u64)

@@ -14,8 +14,6 @@
 
 #define PTM_BODY_TEXT_MAX 4096u
 
-std::string PTM_XmlEscape(const std::string &str);
-
 class PTM_BodyText {
 public:
     /* Starts with the declaration line. */

@@ -100,3 +100,33 @@ TEST(CoreXml, FilesLoadUnderTheSameRules)
 }
 
 } // namespace
+
+/* Hand-written documents put peer text into elements and quoted attributes:
+ * every markup character comes out as its entity, the rest unchanged, and
+ * the result reads back as the original text. */
+TEST(CoreXml, EscapedTextReadsBackUnchanged)
+{
+    const struct {
+        const char *pszIn;
+        const char *pszOut;
+    } astCase[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+        {"&amp;", "&amp;amp;"},
+        {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+    };
+    for (const auto &st : astCase) {
+        SCOPED_TRACE(st.pszIn);
+        const std::string strOut = CORE_XmlEscape(st.pszIn);
+        EXPECT_EQ(st.pszOut, strOut);
+        const std::string strDoc = "<a v=\"" + strOut + "\">" + strOut + "</a>";
+        CORE_XML_PTR pstDoc = CORE_XmlLoad(strDoc.data(), strDoc.size());
+        ASSERT_NE(nullptr, pstDoc);
+        mxml_node_t *pstTop = CORE_XmlTop(pstDoc.get());
+        ASSERT_NE(nullptr, pstTop);
+        EXPECT_STREQ(st.pszIn, mxmlElementGetAttr(pstTop, "v"));
+        const char *pszText = mxmlGetOpaque(pstTop);
+        EXPECT_STREQ(st.pszIn, pszText != nullptr ? pszText : "");
+    }
+}
