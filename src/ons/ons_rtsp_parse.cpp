@@ -241,16 +241,6 @@ bool OnsNptTime(std::string_view sv, bool bHms, uint32_t *pu32Sec)
     return bHms ? OnsHmsToSecond(sv, pu32Sec) : OnsPlainSecond(sv, pu32Sec);
 }
 
-int64_t OnsDaysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 /* "YYYYMMDDTHHMMSS" (anything after the seconds ignored) as UTC seconds.
  * A valid time before 1970 is the earliest time when bEarliest is set
  * (0, which playback reads as "from the start"): clients whose clock is
@@ -284,7 +274,14 @@ bool OnsClockTime(std::string_view sv, uint32_t *pu32Sec, bool bEarliest)
         *pu32Sec = 0;
         return true;
     }
-    const int64_t s64Sec = OnsDaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    struct tm stTm {};
+    stTm.tm_year = static_cast<int>(y) - 1900;
+    stTm.tm_mon = static_cast<int>(mo) - 1;
+    stTm.tm_mday = static_cast<int>(d);
+    stTm.tm_hour = static_cast<int>(h);
+    stTm.tm_min = static_cast<int>(mi);
+    stTm.tm_sec = static_cast<int>(s);
+    const int64_t s64Sec = static_cast<int64_t>(timegm(&stTm));
     if (s64Sec < 0 || s64Sec > UINT32_MAX)
         return false;
     *pu32Sec = static_cast<uint32_t>(s64Sec);
