@@ -7,6 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/bswap.h>
+#include <libavutil/crc.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -136,13 +141,9 @@ uint16_t PortOf(const sockaddr_storage &st)
 
 uint32_t DRV_PsCrc32(const uint8_t *pu8, size_t ulLen)
 {
-    uint32_t u32Crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < ulLen; i++) {
-        u32Crc ^= static_cast<uint32_t>(pu8[i]) << 24;
-        for (int k = 0; k < 8; k++)
-            u32Crc = (u32Crc & 0x80000000u) != 0 ? (u32Crc << 1) ^ 0x04C11DB7u : u32Crc << 1;
-    }
-    return u32Crc;
+    /* libavutil's table runs the non-reflected polynomial a byte at a time
+     * from the low end, so its result comes back byte-swapped. */
+    return av_bswap32(av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0xFFFFFFFFu, pu8, ulLen));
 }
 
 void DrvPsPacker::PackVideo(const uint8_t *pu8Au, size_t ulLen, bool bKey, uint64_t u64Pts,

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/bswap.h>
+#include <libavutil/crc.h>
+}
+
 #include "tests/support/test_process.h"
 
 struct PsCheckResult {
@@ -27,13 +32,7 @@ struct PsCheckResult {
 
 inline uint32_t PsCheckCrc(const uint8_t *pu8, size_t ulLen)
 {
-    uint32_t u32 = 0xFFFFFFFFu;
-    for (size_t i = 0; i < ulLen; i++) {
-        u32 ^= static_cast<uint32_t>(pu8[i]) << 24;
-        for (int k = 0; k < 8; k++)
-            u32 = (u32 & 0x80000000u) != 0 ? (u32 << 1) ^ 0x04C11DB7u : u32 << 1;
-    }
-    return u32;
+    return av_bswap32(av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0xFFFFFFFFu, pu8, ulLen));
 }
 
 /* Whether an Annex B unit holds a key picture of the codec's PSM type. */
