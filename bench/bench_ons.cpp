@@ -11,7 +11,6 @@
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +40,7 @@
 #include "src/stor/stor_cfg.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
+#include "tests/support/wsse_token.h"
 
 namespace {
 
@@ -50,45 +50,15 @@ double g_dRunSec = 3.0;
 
 double Seconds(Clock::time_point tp) { return std::chrono::duration<double>(Clock::now() - tp).count(); }
 
-std::string Base64(const unsigned char *p, size_t n)
-{
-    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string str;
-    for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
-                           (i + 2 < n ? uint32_t(p[i + 2]) : 0);
-        str += kAlpha[(v >> 18) & 63];
-        str += kAlpha[(v >> 12) & 63];
-        str += i + 1 < n ? kAlpha[(v >> 6) & 63] : '=';
-        str += i + 2 < n ? kAlpha[v & 63] : '=';
-    }
-    return str;
-}
-
 /* A POST with a fresh digest token (the server refuses a replayed nonce). */
 std::string Request(uint64_t u64Nonce)
 {
-    char szCreated[32];
-    const time_t t = time(nullptr);
-    struct tm stTm{};
-    gmtime_r(&t, &stTm);
-    strftime(szCreated, sizeof(szCreated), "%Y-%m-%dT%H:%M:%SZ", &stTm);
     unsigned char au8Nonce[16] = {};
     memcpy(au8Nonce, &u64Nonce, sizeof(u64Nonce));
-    std::string strIn(reinterpret_cast<const char *>(au8Nonce), sizeof(au8Nonce));
-    strIn += std::string(szCreated) + "123456";
-    unsigned char au8Sha[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char *>(strIn.data()), strIn.size(), au8Sha);
     const std::string strEnv =
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Header><wsse:Security "
-        "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
-        "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-        "<wsse:UsernameToken><wsse:Username>admin</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/"
-        "wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
-        Base64(au8Sha, sizeof(au8Sha)) + "</wsse:Password><wsse:Nonce>" + Base64(au8Nonce, sizeof(au8Nonce)) +
-        "</wsse:Nonce><wsu:Created>" + szCreated +
-        "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header><s:Body><tds:GetDeviceInformation/>"
+        "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">" +
+        WsseToken("admin", "123456", time(nullptr), au8Nonce) + "<s:Body><tds:GetDeviceInformation/>"
         "</s:Body></s:Envelope>";
     return "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
            "Content-Length: " + std::to_string(strEnv.size()) + "\r\nConnection: close\r\n\r\n" + strEnv;

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "tests/support/test_process.h"
+#include "tests/support/wsse_token.h"
 
 inline std::string OnsE2eNpmModules()
 {
@@ -52,21 +52,6 @@ inline std::string OnsE2eNode()
     return "node";
 }
 
-inline std::string OnsE2eBase64(const unsigned char *p, size_t n)
-{
-    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string str;
-    for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
-                           (i + 2 < n ? uint32_t(p[i + 2]) : 0);
-        str += kAlpha[(v >> 18) & 63];
-        str += kAlpha[(v >> 12) & 63];
-        str += i + 1 < n ? kAlpha[(v >> 6) & 63] : '=';
-        str += i + 2 < n ? kAlpha[v & 63] : '=';
-    }
-    return str;
-}
-
 /* A UsernameToken header dated s64Created (seconds since 1970) with a
  * nonce made from u32Nonce; a digest of the password, or the password
  * itself (bText). */
@@ -76,26 +61,7 @@ inline std::string OnsE2eToken(const std::string &strUser, const std::string &st
     unsigned char au8Nonce[16];
     for (size_t i = 0; i < sizeof(au8Nonce); i++)
         au8Nonce[i] = static_cast<unsigned char>((u32Nonce * 2654435761u) >> (i % 4 * 8)) ^ static_cast<unsigned char>(i);
-    char szCreated[32];
-    const time_t t = static_cast<time_t>(s64Created);
-    struct tm stTm{};
-    gmtime_r(&t, &stTm);
-    strftime(szCreated, sizeof(szCreated), "%Y-%m-%dT%H:%M:%SZ", &stTm);
-    std::string strPass = strPwd;
-    if (!bText) {
-        std::string strIn(reinterpret_cast<const char *>(au8Nonce), sizeof(au8Nonce));
-        strIn += std::string(szCreated) + strPwd;
-        unsigned char au8Sha[SHA_DIGEST_LENGTH];
-        SHA1(reinterpret_cast<const unsigned char *>(strIn.data()), strIn.size(), au8Sha);
-        strPass = OnsE2eBase64(au8Sha, sizeof(au8Sha));
-    }
-    return std::string("<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
-                       "wssecurity-secext-1.0.xsd\" xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-"
-                       "wss-wssecurity-utility-1.0.xsd\"><wsse:UsernameToken><wsse:Username>") +
-           strUser + "</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-"
-           "username-token-profile-1.0#" + (bText ? "PasswordText" : "PasswordDigest") + "\">" + strPass +
-           "</wsse:Password><wsse:Nonce>" + OnsE2eBase64(au8Nonce, sizeof(au8Nonce)) + "</wsse:Nonce><wsu:Created>" +
-           szCreated + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
+    return WsseToken(strUser, strPwd, s64Created, au8Nonce, bText);
 }
 
 /* A SOAP 1.2 envelope with the usual prefixes declared. */
