@@ -646,19 +646,29 @@ namespace {
 /* A copy of the received request addressed from conf to the named module;
  * the caller frees it. Only the bytes the message really holds are copied,
  * whatever its header claims; the copy's header then claims those. */
-uint32_t CopyRequestTo(const char *pszName, const BP_MSG_HEAD_S *pstReq, BP_MSG_HEAD_S **ppstCopy,
-                       uint32_t *pu32DstId)
+/* The module a received request is passed on to: 0 and its id, or the
+ * code (logged) when there is no such module or the request is no platform
+ * message. */
+uint32_t PassOnTarget(const char *pszName, const BP_MSG_HEAD_S *pstReq, uint32_t *pu32DstId)
 {
-    uint32_t u32Ret = BP_GetModuleID(gpstConfMod->stMod.hModHandle, pszName, pu32DstId);
-    if (u32Ret != 0) {
+    if (BP_GetModuleID(gpstConfMod->stMod.hModHandle, pszName, pu32DstId) != 0) {
         CONF_LOG(BP_LOG_ERROR, BP_E_NOMOD, "Failed to get module ID: %s", pszName);
         return BP_E_NOMOD;
     }
-    const uint32_t u32Len = BP_MsgValidLen(pstReq);
-    if (u32Len < BP_MSG_HEAD_LEN) {
+    if (BP_MsgValidLen(pstReq) < BP_MSG_HEAD_LEN) {
         CONF_LOG(BP_LOG_ERROR, BP_E_PARAM, "Refused to pass on a request that is no platform message to %s", pszName);
         return BP_E_PARAM;
     }
+    return BP_OK;
+}
+
+uint32_t CopyRequestTo(const char *pszName, const BP_MSG_HEAD_S *pstReq, BP_MSG_HEAD_S **ppstCopy,
+                       uint32_t *pu32DstId)
+{
+    uint32_t u32Ret = PassOnTarget(pszName, pstReq, pu32DstId);
+    if (u32Ret != 0)
+        return u32Ret;
+    const uint32_t u32Len = BP_MsgValidLen(pstReq);
     u32Ret = BP_CreateLengthMsg(gpstConfMod->stMod.u32ModId, u32Len, ppstCopy);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to BP_CreateLengthMsg...");
@@ -676,13 +686,12 @@ uint32_t CopyRequestTo(const char *pszName, const BP_MSG_HEAD_S *pstReq, BP_MSG_
 
 uint32_t __CONF_VmpMsgToOther(const char *pszName, VMP_MSG_OBJ_S *pstObj, CORE_MOD_S *pstMod)
 {
-    BP_MSG_HEAD_S *pstCopy = nullptr;
     uint32_t u32DstId = 0;
-    uint32_t u32Ret = CopyRequestTo(pszName, pstObj->pstReqMsg, &pstCopy, &u32DstId);
+    uint32_t u32Ret = PassOnTarget(pszName, pstObj->pstReqMsg, &u32DstId);
     if (u32Ret != 0)
         return u32Ret;
     BP_MSG_HEAD_S *pstAns = nullptr;
-    u32Ret = BP_SendSyncMsg(pstMod->hModHandle, u32DstId, pstCopy, 10, &pstAns);
+    u32Ret = CORE_SyncPassOn(pstMod->hModHandle, gpstConfMod->stMod.u32ModId, u32DstId, pstObj->pstReqMsg, 10, &pstAns);
     if (u32Ret != 0) {
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync message, err=%d", static_cast<int>(u32Ret));
     } else if (pstAns != nullptr && pstAns->u8Type != BP_MSG_TYPE_RSP_OK) {
@@ -690,7 +699,6 @@ uint32_t __CONF_VmpMsgToOther(const char *pszName, VMP_MSG_OBJ_S *pstObj, CORE_M
     }
     if (pstAns != nullptr)
         BP_FreeMsgData(pstAns);
-    BP_FreeMsgData(pstCopy);
     return u32Ret;
 }
 

@@ -26,6 +26,23 @@ uint32_t CORE_SyncAsk(const CORE_SYNC_REQ_S &stReq, VMP_MSG_OBJ_S *pstObj, BP_MS
     return u32Ret;
 }
 
+uint32_t CORE_SyncPassOn(uint32_t hMod, uint32_t u32SrcModId, uint32_t u32DstId, const BP_MSG_HEAD_S *pstReq,
+                         uint32_t u32WaitSec, BP_MSG_HEAD_S **ppstRsp)
+{
+    *ppstRsp = nullptr;
+    BP_MSG_HEAD_S *pstCopy = nullptr;
+    uint32_t u32Ret = BP_CopyVmpMsg(u32SrcModId, pstReq, &pstCopy);
+    if (u32Ret != BP_OK)
+        return u32Ret;
+    pstCopy->u32SrcModId = u32SrcModId;
+    pstCopy->u32DstModId = u32DstId;
+    u32Ret = BP_SendSyncMsg(hMod, u32DstId, pstCopy, u32WaitSec, ppstRsp);
+    if (u32Ret != BP_OK)
+        *ppstRsp = nullptr;
+    BP_FreeMsgData(pstCopy);
+    return u32Ret;
+}
+
 uint32_t CORE_SyncDecode(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S *pstRsp)
 {
     (void)VMP_CreateRspMsg(pstObj, pstRsp);

@@ -38,6 +38,14 @@ struct CORE_SYNC_REQ_S {
 uint32_t CORE_SyncAsk(const CORE_SYNC_REQ_S &stReq, VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S **ppstRsp,
                       CORE_SYNC_STEP_E *peStep = nullptr);
 
+/* A request received from elsewhere passed on as it stands: a copy of it,
+ * addressed from u32SrcModId to u32DstId, sent from hMod and waited for.
+ * The copy is freed whatever happens; pstReq stays the caller's. 0 with
+ * *ppstRsp the caller's answer, otherwise the platform's code and *ppstRsp
+ * nullptr. */
+uint32_t CORE_SyncPassOn(uint32_t hMod, uint32_t u32SrcModId, uint32_t u32DstId, const BP_MSG_HEAD_S *pstReq,
+                         uint32_t u32WaitSec, BP_MSG_HEAD_S **ppstRsp);
+
 /* Reads an answer into the request's codec object; the answer stays the
  * caller's. The decoder's code. */
 uint32_t CORE_SyncDecode(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S *pstRsp);

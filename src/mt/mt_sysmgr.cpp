@@ -31,6 +31,7 @@
 #include "src/frame/core_optlog.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/core_stop.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/core_text.h"
 #include "src/frame/user_func.h"
@@ -750,19 +751,8 @@ uint32_t MT_Sysmgr_IPCRecovery(VMP_MSG_OBJ_S *pstObj, void *)
         MT_Answer(pstObj, u32Ret);
         return u32Ret;
     }
-    const uint32_t u32Len = BP_MsgValidLen(pstObj->pstReqMsg);
-    BP_MSG_HEAD_S *pstCopy = nullptr;
-    u32Ret = BP_CreateLengthMsg(g_stMt.u32ModId, u32Len, &pstCopy);
-    if (u32Ret != 0) {
-        MT_Answer(pstObj, u32Ret);
-        return u32Ret;
-    }
-    memcpy(pstCopy, pstObj->pstReqMsg, u32Len);
-    pstCopy->u32SrcModId = g_stMt.u32ModId;
-    pstCopy->u32DstModId = u32DstId;
     BP_MSG_HEAD_S *pstSyncRsp = nullptr;
-    u32Ret = BP_SendSyncMsg(g_stMt.hMod, u32DstId, pstCopy, kSyncWaitSec, &pstSyncRsp);
-    BP_FreeMsgData(pstCopy);
+    u32Ret = CORE_SyncPassOn(g_stMt.hMod, g_stMt.u32ModId, u32DstId, pstObj->pstReqMsg, kSyncWaitSec, &pstSyncRsp);
     if (u32Ret != 0) {
         MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to send sync msg, err=%u", u32Ret);
     } else {

@@ -14,6 +14,7 @@
 #include "src/frame/core_net.h"
 #include "src/frame/core_proc.h"
 #include "src/frame/core_res.h"
+#include "src/frame/core_sync.h"
 #include "src/frame/port_cfg.h"
 #include "src/frame/core_sysval.h"
 #include "src/frame/user_func.h"
@@ -380,15 +381,8 @@ uint32_t __SNAP_GetSnapshot(VMP_MSG_OBJ_S *pstObj, BP_MSG_HEAD_S **ppstRsp)
     uint32_t u32OagId = 0;
     if (BP_GetModuleID(SnapHmod(), "oag_ctrl", &u32OagId) != BP_OK)
         return BP_E_NOMOD;
-    BP_MSG_HEAD_S *pstCopy = nullptr;
-    uint32_t u32Ret = BP_CopyVmpMsg(g_pstSnap->stMod.u32ModId, pstObj->pstReqMsg, &pstCopy);
-    if (u32Ret != BP_OK)
-        return u32Ret;
-    pstCopy->u32SrcModId = g_pstSnap->stMod.u32ModId;
-    pstCopy->u32DstModId = u32OagId;
-    u32Ret = BP_SendSyncMsg(SnapHmod(), u32OagId, pstCopy, kSnapshotWaitSec, ppstRsp);
-    BP_FreeMsgData(pstCopy);
-    return u32Ret;
+    return CORE_SyncPassOn(SnapHmod(), g_pstSnap->stMod.u32ModId, u32OagId, pstObj->pstReqMsg, kSnapshotWaitSec,
+                           ppstRsp);
 }
 
 } // namespace
