@@ -109,10 +109,8 @@ uint32_t __BackUp(VMP_MSG_OBJ_S *pstObj, void *)
     }
     OptLog(472, nullptr, pstUser);
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (CheckAbility(0, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomFor(0, VOD_PLAY_INIT, nullptr, 0))
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     DRV_VOD_BACKUP_S stBlk{};
     std::vector<DRV_VOD_BACKUP_FILE_S> vecFiles;
     if ((u32Ret = __FillBackUpDrvInfo(pstMsg, strDir, &stBlk, &vecFiles)) != BP_OK) {

@@ -130,6 +130,13 @@ VOD_CB_S *FindOwnCB(VMP_MSG_OBJ_S *pstObj, const VMP_USER_LOG_INFO_S *pstUser, u
 uint32_t VOD_GetAbilityWeight(uint32_t u32Code, uint32_t n);
 uint32_t VOD_CountUseAbility(uint32_t u32Mode, const VOD_CB_S *pstSkip, uint32_t *pu32Sum);
 uint32_t CheckAbility(uint32_t u32Mode, uint32_t u32Code, const VOD_CB_S *pstCb, uint32_t u32Extra);
+/* CheckAbility's answer as a yes or no (caller holds mtx): false, logged,
+ * when the session does not fit. */
+bool RoomFor(uint32_t u32Mode, uint32_t u32Code, const VOD_CB_S *pstCb, uint32_t u32Extra);
+/* Room for one more session of its own. */
+bool RoomForOne();
+/* Room for one more channel joining the session. */
+bool RoomToJoin(const VOD_CB_S &stCb);
 void ReleaseSession(std::list<VOD_CB_S>::iterator it, bool bStop, bool bBandwidth);
 std::list<VOD_CB_S>::iterator IterOf(const VOD_CB_S *pstCb);
 uint32_t VOD_AdaptHighDownAbty(uint32_t u32Remain, uint32_t *pu32Code);

@@ -44,10 +44,8 @@ uint32_t __OpenMMI(VMP_MSG_OBJ_S *pstObj, void *)
         return Answer(pstObj, u32Ret);
     const bool bCounted = pstMsg->stAbilityExempt.Body()->u32Value != 1;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (bCounted && CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (bCounted && !RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     const VMP_RECORD_FILE_S &stFile = *pstMsg->stRecordFile.Body();
     if ((u32Ret = NamedFileOk(stFile, stRes)) != BP_OK)
         return Answer(pstObj, u32Ret);
@@ -126,10 +124,8 @@ uint32_t __OpenExFileMMI(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_OK;
     const VMP_USER_LOG_INFO_S *pstUser = pstMsg->stUserLog.Body();
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     const char *pszPath = pstMsg->stFilePath.Body()->szPath;
     int s32Fd = -1;
     std::string strReal;
@@ -177,12 +173,8 @@ uint32_t __JoinGroupMMI(VMP_MSG_OBJ_S *pstObj, void *)
     VOD_CB_S *pstCb = FindOwnCB(pstObj, pstUser, pstMsg->stHandle.Body()->u32Value);
     if (pstCb == nullptr)
         return Answer(pstObj, VOD_ERR_NO_CB);
-    u32Ret = pstCb->OperaType == 2 ? CheckAbility(2, pstCb->PreStat, pstCb, 1)
-                                   : CheckAbility(pstCb->OperaType, VOD_PLAY_INIT, pstCb, 0);
-    if (u32Ret != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomToJoin(*pstCb))
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     DRV_VOD_JOIN_S stBlk{};
     stBlk.u32Group = pstCb->VodHandle;
     stBlk.stSetup.u32ResId = ResIdOf(stRes, pstMsg->stStorType.Body());
@@ -210,10 +202,8 @@ uint32_t __VOD_OpenMMIByIntg(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK)
         return Answer(pstObj, u32Ret);
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     const VMP_TIME_RANGE_S &stSpan = *pstMsg->stTimeRange.Body();
     DRV_VOD_INTG_S stBlk{};
     stBlk.u32ResId = ResIdOf(stRes, nullptr);
@@ -256,10 +246,8 @@ uint32_t __VOD_OpenNetByIntg(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK)
         return Answer(pstObj, u32Ret);
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     CFG_PORT_S stPort{};
     if ((u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort)) != BP_OK)
         return Answer(pstObj, u32Ret);

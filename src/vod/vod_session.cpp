@@ -86,6 +86,24 @@ uint32_t CheckAbility(uint32_t u32Mode, uint32_t u32Code, const VOD_CB_S *pstCb,
     return DEV_GET_MAX_PLAYBACK_NUM() < u32Used ? BP_E_NOAUTH : BP_OK;
 }
 
+bool RoomFor(uint32_t u32Mode, uint32_t u32Code, const VOD_CB_S *pstCb, uint32_t u32Extra)
+{
+    if (CheckAbility(u32Mode, u32Code, pstCb, u32Extra) == BP_OK)
+        return true;
+    VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    return false;
+}
+
+bool RoomForOne()
+{
+    return RoomFor(1, VOD_PLAY_INIT, nullptr, 0);
+}
+
+bool RoomToJoin(const VOD_CB_S &stCb)
+{
+    return stCb.OperaType == 2 ? RoomFor(2, stCb.PreStat, &stCb, 1) : RoomFor(stCb.OperaType, VOD_PLAY_INIT, &stCb, 0);
+}
+
 /* Stops a session's task and frees it with its bandwidth. Caller holds
  * mtx. */
 void ReleaseSession(std::list<VOD_CB_S>::iterator it, bool bStop, bool bBandwidth)
@@ -311,10 +329,8 @@ uint32_t VOD_OpenProc(VMP_MSG_OBJ_S *pstObj, void *)
     if (u32Ret != BP_OK)
         return Answer(pstObj, u32Ret);
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     auto Opt = [](const VMP_IE_OPT<VMP_U32_S> &st, uint32_t u32Def) {
         return st.Body() != nullptr ? st.Body()->u32Value : u32Def;
     };
@@ -471,10 +487,8 @@ uint32_t __GroupOpen(VMP_MSG_OBJ_S *pstObj, void *)
     if (!Begin(pstObj, &pstMsg))
         return BP_OK;
     std::lock_guard<std::mutex> lk(Ctx().mtx);
-    if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomForOne())
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     DRV_VOD_TASK_S stTask{};
     uint32_t u32Ret = DRV_VodCtl(DRV_VOD_GROUP_CREATE, &stTask, sizeof(stTask));
     if (u32Ret != BP_OK) {
@@ -531,12 +545,8 @@ uint32_t __JoinGroup(VMP_MSG_OBJ_S *pstObj, void *)
     VOD_CB_S *pstCb = FindOwnCB(pstObj, pstUser, pstMsg->stHandle.Body()->u32Value);
     if (pstCb == nullptr)
         return Answer(pstObj, VOD_ERR_NO_CB);
-    u32Ret = pstCb->OperaType == 2 ? CheckAbility(2, pstCb->PreStat, pstCb, 1)
-                                   : CheckAbility(pstCb->OperaType, VOD_PLAY_INIT, pstCb, 0);
-    if (u32Ret != BP_OK) {
-        VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+    if (!RoomToJoin(*pstCb))
         return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-    }
     CFG_PORT_S stPort{};
     if ((u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort)) != BP_OK)
         return Answer(pstObj, BP_E_GENERAL);
@@ -637,10 +647,8 @@ uint32_t __VOD_Setup(VMP_MSG_OBJ_S *pstObj, void *)
         }
     } else {
         OptLog(457, &stRes, pstUser);
-        if (CheckAbility(1, VOD_PLAY_INIT, nullptr, 0) != BP_OK) {
-            VOD_LOG(BP_LOG_ERROR, VOD_ERR_OVER_ABILITY, "VOD over Ability");
+        if (!RoomForOne())
             return Answer(pstObj, VOD_ERR_OVER_ABILITY);
-        }
     }
     CFG_PORT_S stPort{};
     uint32_t u32Ret = Cfg_Get(CFG_PORT_CMD, &stPort);
