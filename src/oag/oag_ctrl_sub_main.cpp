@@ -294,23 +294,32 @@ uint32_t SetupChl(OAG_CTRL_LIVE_CB_S &stCb, BP_MSG_HEAD_S *pstReq)
     return u32Ret;
 }
 
-/* Decodes a start or release and copies its task's context: false when it
- * was answered already (decode failure or unknown task, 51000). */
-bool DecodeTask(uint32_t hMod, VMP_MSG_OBJ_S *pstObj, const VMP_U32_S *(*pfnTask)(VMP_MSG_OBJ_S *),
-                OAG_CTRL_LIVE_CB_S *pstCopy, uint32_t *pu32Task)
+/* Decodes a start or release (message type M) and copies its task's
+ * context: the message, or nullptr when there is nothing to answer (no
+ * codec object or module) or it was answered already (decode failure or
+ * unknown task, 51000). */
+template <class M>
+M *DecodeTask(VMP_MSG_OBJ_S *pstObj, void *pvModule, uint32_t *phMod, OAG_CTRL_LIVE_CB_S *pstCopy,
+              uint32_t *pu32Task)
 {
+    auto *pstMsg = VMP_As<M>(pstObj);
+    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
+    if (pstMsg == nullptr || pstMod == nullptr)
+        return nullptr;
+    const uint32_t hMod = pstMod->hModHandle;
+    *phMod = hMod;
     uint32_t u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
         (void)__Ctrl_SendReponseMsg(hMod, pstObj, u32Ret);
-        return false;
+        return nullptr;
     }
-    *pu32Task = pfnTask(pstObj)->u32Value;
+    *pu32Task = pstMsg->stHandle.Body()->u32Value;
     if (!GetLiveNode(*pu32Task, pstCopy)) {
         OAG_LOG(BP_LOG_ERROR, OAG_E_NO_LIVE_TASK, "live info do not exist, task id is %u.", *pu32Task);
         (void)__Ctrl_SendReponseMsg(hMod, pstObj, OAG_E_NO_LIVE_TASK);
-        return false;
+        return nullptr;
     }
-    return true;
+    return pstMsg;
 }
 
 } // namespace
@@ -398,19 +407,11 @@ uint32_t OAG_Ctrl_Sub_ProcSetupMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 
 uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
-    auto *pstMsg = VMP_As<VMP_MEDIA_START_FOR_IPC_MSG_S>(pstObj);
-    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr)
-        return BP_OK;
-    uint32_t hMod = pstMod->hModHandle;
+    uint32_t hMod = 0;
     uint32_t u32Task = 0;
     OAG_CTRL_LIVE_CB_S stCopy;
-    if (!DecodeTask(
-            hMod, pstObj,
-            [](VMP_MSG_OBJ_S *p) -> const VMP_U32_S * {
-                return VMP_As<VMP_MEDIA_START_FOR_IPC_MSG_S>(p)->stHandle.Body();
-            },
-            &stCopy, &u32Task))
+    auto *pstMsg = DecodeTask<VMP_MEDIA_START_FOR_IPC_MSG_S>(pstObj, pvModule, &hMod, &stCopy, &u32Task);
+    if (pstMsg == nullptr)
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     if (pstMsg->stTimeRange.u32Present == 1)
@@ -481,19 +482,11 @@ uint32_t OAG_Ctrl_Sub_ProcStartMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 
 uint32_t OAG_Ctrl_Sub_ProcStopMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
 {
-    auto *pstMsg = VMP_As<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(pstObj);
-    auto *pstMod = static_cast<CORE_MOD_S *>(pvModule);
-    if (pstMsg == nullptr || pstMod == nullptr)
-        return BP_OK;
-    uint32_t hMod = pstMod->hModHandle;
+    uint32_t hMod = 0;
     uint32_t u32Task = 0;
     OAG_CTRL_LIVE_CB_S stCopy;
-    if (!DecodeTask(
-            hMod, pstObj,
-            [](VMP_MSG_OBJ_S *p) -> const VMP_U32_S * {
-                return VMP_As<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(p)->stHandle.Body();
-            },
-            &stCopy, &u32Task))
+    auto *pstMsg = DecodeTask<VMP_MEDIA_RELEASE_FOR_IPC_MSG_S>(pstObj, pvModule, &hMod, &stCopy, &u32Task);
+    if (pstMsg == nullptr)
         return BP_OK;
     uint32_t u32Ret =
         pstMsg->stServId.u32Present == 1 ? __Ctrl_Sub_StopHAStream(stCopy) : __Ctrl_Sub_StopChlStream(stCopy);

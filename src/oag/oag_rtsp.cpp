@@ -1003,26 +1003,28 @@ void ParseInterleaved(OAG_RTSP_CLIENT_S *pstClient, uint8_t *pu8Pair)
     pu8Pair[1] = u8B;
     OAG_LOG(BP_LOG_DETAIL, 0, "Setup interleaved=%hhu-%hhu", u8A, u8B);
 }
+
+/* The SETUP answer's channel pair into the session's pair at ulAt (0 video,
+ * 2 audio), under the client's lock. */
+uint32_t ParseInterleavedAt(OAG_RTSP_CLIENT_S *pstClient, size_t ulAt)
+{
+    if (pstClient == nullptr)
+        return BP_OK;
+    Lock lk(pstClient->mtxClient);
+    if (pstClient->m_poSession != nullptr)
+        ParseInterleaved(pstClient, &pstClient->m_poSession->au8Interleaved[ulAt]);
+    return BP_OK;
+}
 } // namespace
 
 uint32_t Rtsp_parseVideoInterleaved(OAG_RTSP_CLIENT_S *pstClient)
 {
-    if (pstClient == nullptr)
-        return BP_OK;
-    Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession != nullptr)
-        ParseInterleaved(pstClient, &pstClient->m_poSession->au8Interleaved[0]);
-    return BP_OK;
+    return ParseInterleavedAt(pstClient, 0);
 }
 
 uint32_t Rtsp_parseAudioInterleaved(OAG_RTSP_CLIENT_S *pstClient)
 {
-    if (pstClient == nullptr)
-        return BP_OK;
-    Lock lk(pstClient->mtxClient);
-    if (pstClient->m_poSession != nullptr)
-        ParseInterleaved(pstClient, &pstClient->m_poSession->au8Interleaved[2]);
-    return BP_OK;
+    return ParseInterleavedAt(pstClient, 2);
 }
 
 uint32_t Rtsp_freeVmpResponseMsg(OAG_RTSP_CLIENT_S *pstClient)
