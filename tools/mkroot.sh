@@ -39,11 +39,35 @@ if [ "$ROOT" = "/" ]; then
     exit 2
 fi
 
+# Few processes: a box is made by every test of a binary, often on a busy
+# machine, and each program started costs there. New files are put
+# together in a staging directory of the root and moved into place, so a
+# file is either whole or absent.
+STAGE=$ROOT/.mkroot.$$
+trap 'rm -rf "$STAGE"' EXIT
+DIRS=()
 for d in etc/nvrcore var/log var/tmp var/run var/lib/misc var/runtime tmp mnt program/sysres \
-    usr/sbin usr/bin sbin bin; do
-    mkdir -p "$ROOT/$d"
+    program/sysres/ptztemplate program/sysres/xml program/sysres/email usr/sbin usr/bin sbin bin; do
+    DIRS+=("$ROOT/$d")
 done
+mkdir -p "${DIRS[@]}" "$STAGE/sbin" "$STAGE/usr/sbin" "$STAGE/usr/bin"
 chmod 1777 "$ROOT/tmp"
+
+# Copies each source not yet in DIR (its name kept) into DIR: copy_missing
+# DIR SOURCE...; a file already there is an operator's and stays.
+copy_missing() {
+    local dir=$1 f
+    shift
+    local todo=()
+    for f in "$@"; do
+        [ -e "$dir/${f##*/}" ] || todo+=("$f")
+    done
+    [ ${#todo[@]} -gt 0 ] || return 0
+    rm -rf "$STAGE/copy"
+    mkdir "$STAGE/copy"
+    cp -t "$STAGE/copy" "${todo[@]}"
+    mv -f -t "$dir" "$STAGE"/copy/*
+}
 
 # The default box: an IP-only recorder with 16 channels, one NIC, one 4 GiB
 # disk, pictures on.
@@ -113,49 +137,37 @@ fi
 
 # The shipped PTZ protocol templates; a template already in the root is an
 # operator's and stays.
-mkdir -p "$ROOT/program/sysres/ptztemplate"
-for t in "$HERE"/ptztemplate/*.ini; do
-    target=$ROOT/program/sysres/ptztemplate/$(basename "$t")
-    if [ ! -e "$target" ]; then
-        cp "$t" "$target.tmp.$$"
-        mv "$target.tmp.$$" "$target"
-    fi
-done
+copy_missing "$ROOT/program/sysres/ptztemplate" "$HERE"/ptztemplate/*.ini
 
-# The camera alarm topic table; one already in the root is an operator's.
-mkdir -p "$ROOT/program/sysres/xml"
-if [ ! -e "$ROOT/program/sysres/xml/onvifalarmcfg.xml" ]; then
-    cp "$HERE/onvifalarmcfg.xml" "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$"
-    mv "$ROOT/program/sysres/xml/onvifalarmcfg.xml.tmp.$$" "$ROOT/program/sysres/xml/onvifalarmcfg.xml"
-fi
-# The log-entry texts the guard agent reports; an operator's copy stays.
-if [ ! -e "$ROOT/program/sysres/xml/dev_zh.xml" ]; then
-    cp "$HERE/dev_zh.xml" "$ROOT/program/sysres/xml/dev_zh.xml.tmp.$$"
-    mv "$ROOT/program/sysres/xml/dev_zh.xml.tmp.$$" "$ROOT/program/sysres/xml/dev_zh.xml"
-fi
+# The camera alarm topic table and the log-entry texts the guard agent reports; an operator's copy stays.
+copy_missing "$ROOT/program/sysres/xml" "$HERE/onvifalarmcfg.xml" "$HERE/dev_zh.xml"
 # The e-mail language files (one per language index); a file already in
 # the root is an operator's translation and stays.
-mkdir -p "$ROOT/program/sysres/email"
-for t in "$HERE"/email/email_*.xml; do
-    target=$ROOT/program/sysres/email/$(basename "$t")
-    if [ ! -e "$target" ]; then
-        cp "$t" "$target.tmp.$$"
-        mv "$target.tmp.$$" "$target"
-    fi
-done
+copy_missing "$ROOT/program/sysres/email" "$HERE"/email/email_*.xml
 
-# Installs the stand-in (or the given one, $3) as ROOT/DIR/NAME unless
-# something else is there.
+# Reads the text file $2 whole into the variable named $1 (in the shell:
+# no program started).
+slurp() { IFS= read -r -d '' "$1" <"$2" || true; }
+
+# Stages the stand-in (or the given one, $3) for ROOT/DIR/NAME unless
+# something else is there or it is there already as it is.
+declare -A SOURCE_TEXT
+STAGED=()
 standin() {
-    local target=$ROOT/$1/$2 source=${3:-$STANDIN}
-    if [ -L "$target" ] || { [ -e "$target" ] && ! grep -qxF "$STANDIN_MARK" "$target"; }; then
-        return 0
+    local target=$ROOT/$1/$2 source=${3:-$STANDIN} have want
+    [ ! -L "$target" ] || return 0
+    if [ -z "${SOURCE_TEXT[$source]+x}" ]; then
+        slurp want "$source"
+        SOURCE_TEXT[$source]=$want
     fi
-    if [ ! -e "$target" ] || ! cmp -s "$source" "$target"; then
-        cp "$source" "$target.tmp.$$"
-        chmod 755 "$target.tmp.$$"
-        mv "$target.tmp.$$" "$target"
+    want=${SOURCE_TEXT[$source]}
+    if [ -e "$target" ]; then
+        slurp have "$target"
+        [[ $'\n'$have$'\n' == *$'\n'"$STANDIN_MARK"$'\n'* ]] || return 0
+        [ "$have" != "$want" ] || return 0
     fi
+    printf '%s' "$want" >"$STAGE/$1/$2"
+    STAGED+=("$1/$2")
 }
 
 for t in ifconfig route ip udhcpc udhcpc6 hwclock insmod rmmod; do
@@ -174,24 +186,36 @@ standin usr/bin update "$HERE/stand-ins/update"
 standin usr/bin reboot.sh "$HERE/stand-ins/reboot.sh"
 standin usr/bin onoff.sh "$HERE/stand-ins/reboot.sh"
 standin usr/bin systemreport.sh "$HERE/stand-ins/systemreport.sh"
+if [ ${#STAGED[@]} -gt 0 ]; then
+    chmod 755 "${STAGED[@]/#/$STAGE/}"
+    for d in sbin usr/sbin usr/bin; do
+        moves=()
+        for f in "${STAGED[@]}"; do
+            [ "${f%/*}" != "$d" ] || moves+=("$STAGE/$f")
+        done
+        [ ${#moves[@]} -eq 0 ] || mv -f -t "$ROOT/$d" "${moves[@]}"
+    done
+fi
 
 # Links to a few harmless host programs: the shell the stand-ins run in and
 # the utilities shell commands of the recorder use. An entry that is not a
-# link is left alone.
+# link is left alone. Each link is named as the program it points to.
+LINKS=()
 hostlink() {
-    local link=$ROOT/bin/$1 path=$2
+    local link=$ROOT/bin/${1##*/}
     if [ -e "$link" ] && [ ! -L "$link" ]; then
         return 0
     fi
-    ln -sfn "$path" "$link"
+    LINKS+=("$1")
 }
 
-hostlink sh /bin/sh
+hostlink /bin/sh
 for u in cat echo date sleep true false mkdir sed mv tar gzip; do
     path=$(type -P "$u" || true)
-    if [ -n "$path" ]; then
-        hostlink "$u" "$path"
+    if [ -n "$path" ] && [ "${path##*/}" = "$u" ]; then
+        hostlink "$path"
     fi
 done
+[ ${#LINKS[@]} -eq 0 ] || ln -sfn -t "$ROOT/bin" "${LINKS[@]}"
 
-touch "$ROOT/var/log/tools.log"
+: >>"$ROOT/var/log/tools.log"

@@ -94,16 +94,22 @@ uint32_t LocalIp(std::string *pstr)
     return BP_OK;
 }
 
-/* The external address the port mapping learnt, else the local one. */
-uint32_t __DDNS_PrivateGetNATIPAddr(std::string *pstr)
+/* The external address the port mapping of that status learnt, else the
+ * local one. */
+uint32_t NatAddrOf(const NET_PORT_STATUS_S &stPorts, std::string *pstr)
 {
-    NET_PORT_STATUS_S stPorts{};
-    NET_GetPortStatus(&stPorts);
     if (strncmp(stPorts.szExternalIpAddr, "0.0.0.0", 7) != 0 && stPorts.bIsUPnPInit == 1) {
         *pstr = Text(stPorts.szExternalIpAddr, sizeof(stPorts.szExternalIpAddr));
         return BP_OK;
     }
     return LocalIp(pstr);
+}
+
+uint32_t __DDNS_PrivateGetNATIPAddr(std::string *pstr)
+{
+    NET_PORT_STATUS_S stPorts{};
+    NET_GetPortStatus(&stPorts);
+    return NatAddrOf(stPorts, pstr);
 }
 
 /* Serial number followed by bytes 2 to 6 of NIC 0's MAC. */
@@ -566,12 +572,18 @@ void DDNS_PrivateDdnsTimer(const NET_PORT_STATUS_S *pstPorts)
 {
     PRIVATE_S &p = Priv();
     uint32_t u32Post = 0;
+    /* Compared with what the keep-alive sent as the NAT address: the
+     * status's external address only while the mapping has one, else the
+     * local address. The bare field (empty without a mapping) would differ
+     * after every keep-alive and post another each tick. */
+    std::string strExternal;
+    if (NatAddrOf(*pstPorts, &strExternal) != BP_OK)
+        strExternal = Text(pstPorts->szExternalIpAddr, 64);
     {
         std::lock_guard<std::mutex> lk(p.mtx);
         DDNS_PRIVATE_CTX_S &c = p.ctx;
         if (c.u32Registered == 1) {
             const std::string strInternal = Text(pstPorts->szInternalIpAddr, 64);
-            const std::string strExternal = Text(pstPorts->szExternalIpAddr, 64);
             if (pstPorts->u16HttpMappingPort != c.u16MapHttpPort && pstPorts->bHTTPPortStatus == 1) {
                 c.u16MapHttpPort = pstPorts->u16HttpMappingPort;
                 u32Post = DDNS_OP_KEEPALIVE;

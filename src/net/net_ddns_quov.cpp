@@ -82,22 +82,21 @@ uint32_t TakeTimer()
 
 void __DDNS_QuovDdnsAfter(uint32_t u32Result)
 {
-    bool bArm = false;
-    {
-        DDNS_CLIENT_S &c = Q().c;
-        std::lock_guard<std::mutex> lk(c.mtx);
-        if (c.st.u32RunState != 2) {
-            c.st.u32Registered = 0;
-            c.st.u32LastResult = 0;
-            return;
-        }
-        c.st.u32RunState = 1;
-        c.st.u32LastResult = u32Result;
-        c.st.u32Registered = u32Result == DDNS_R_GOOD ? 1 : 0;
-        bArm = u32Result == DDNS_R_GOOD;
-    }
-    if (bArm)
+    /* The refresh is armed before the result is shown: whoever sees the
+     * client registered and idle finds the refresh counting from then. A
+     * command come meanwhile (the state is no longer 2) takes it again. */
+    if (u32Result == DDNS_R_GOOD)
         DDNS_QuovDdnsUpdate();
+    DDNS_CLIENT_S &c = Q().c;
+    std::lock_guard<std::mutex> lk(c.mtx);
+    if (c.st.u32RunState != 2) {
+        c.st.u32Registered = 0;
+        c.st.u32LastResult = 0;
+        return;
+    }
+    c.st.u32RunState = 1;
+    c.st.u32LastResult = u32Result;
+    c.st.u32Registered = u32Result == DDNS_R_GOOD ? 1 : 0;
 }
 
 void DDNS_QuovDdnsThread()

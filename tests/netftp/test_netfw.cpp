@@ -100,7 +100,7 @@ protected:
             std::vector<std::string>{"/usr/bin/python3", TestSourceDir() + "/tests/support/fw_relay.py", "relay",
                                      m_strDir + "/relay", std::to_string(u16Http), std::to_string(u32Stall)},
             m_strDir);
-        EXPECT_TRUE(m_pRelay->WaitFor([&] { return Port("relay") != 0; }, 15000));
+        EXPECT_TRUE(m_pRelay->WaitFor([&] { return Port("relay") != 0; }, kTestProcessWaitMs));
         return Port("relay");
     }
     uint16_t StartCamera(int s32Status)
@@ -109,7 +109,7 @@ protected:
             std::vector<std::string>{"/usr/bin/python3", TestSourceDir() + "/tests/support/fw_relay.py", "camera",
                                      m_strDir + "/cam", std::to_string(s32Status)},
             m_strDir);
-        EXPECT_TRUE(m_pCamera->WaitFor([&] { return Port("cam") != 0; }, 15000));
+        EXPECT_TRUE(m_pCamera->WaitFor([&] { return Port("cam") != 0; }, kTestProcessWaitMs));
         return Port("cam");
     }
     uint16_t Port(const std::string &strWho) const

@@ -133,6 +133,7 @@ TEST_F(DiagEnv, BurstIsRtpPacedToTheDuration)
     SYS_ClockSetMode(SYS_CLOCK_SCALED, 2);
     Receiver stRx;
     const uint32_t u32Num = 100, u32Sec = 2, u32Size = 200;
+    const uint64_t u64AskedUs = SYS_ClockMonoUs();
     ASSERT_EQ(0u, Start(Diag(u32Size, u32Num, u32Sec, stRx.Url())));
     EXPECT_EQ(NET_E_DIAGNOSE_BUSY, Start(Diag(u32Size, u32Num, u32Sec, stRx.Url()))) << "one burst at a time";
     const std::vector<Receiver::Pkt> vec = stRx.Take(u32Num);
@@ -143,13 +144,18 @@ TEST_F(DiagEnv, BurstIsRtpPacedToTheDuration)
         EXPECT_EQ(std::vector<uint8_t>(u32Size - 12, 0), std::vector<uint8_t>(st.vecData.begin() + 12, st.vecData.end()))
             << "all zero past the header";
     }
-    /* Paced, not sent in one go: never faster than asked (10 % slack for
-     * the receiver's stamps). A loaded machine may only make it slower;
-     * a burst that took more than three times its duration is a fault. */
+    /* Paced, not sent in one go: packet k leaves no earlier than k periods
+     * after the burst's start, which comes after the ask. A sender held off
+     * the CPU makes up for the lost time with packets closer together, so
+     * the spacing itself is no bound, only the schedule is. A loaded
+     * machine may only make the burst slower; one that took more than
+     * three times its duration is a fault. */
+    const uint64_t u64PeriodUs = u32Sec * 1000000ull / u32Num;
+    for (uint32_t k = 0; k < u32Num; k++)
+        ASSERT_GE(vec[k].u64Us - u64AskedUs, k * u64PeriodUs) << "packet " << k << " ahead of its time";
     const double dSpanSec = static_cast<double>(vec.back().u64Us - vec.front().u64Us) / 1e6;
     const double dWant = static_cast<double>(u32Num) / u32Sec;
     const double dGot = (u32Num - 1) / dSpanSec;
-    EXPECT_LE(dGot, dWant * 1.10) << "packets per second";
     EXPECT_GE(dGot, dWant / 3) << "packets per second";
 
     std::filesystem::create_directories(m_pRoot->Path("/tmp"));

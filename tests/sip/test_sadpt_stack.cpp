@@ -1351,7 +1351,7 @@ TEST_F(SadptStack, SippOur2xxUntilAck)
 TEST_F(SadptStack, SippSilentCameraNoEvent)
 {
     auto up = Sipp("sadpt_invite_silent.xml", false, {"-m", "1"});
-    ASSERT_TRUE(up->WaitFor([] { return VmpUdpPortBound(s_u16Sipp); }, 20000)) << "sipp never listened";
+    ASSERT_TRUE(up->WaitFor([] { return VmpUdpPortBound(s_u16Sipp); }, kTestProcessWaitMs)) << "sipp never listened";
     Build b;
     SAI_CreatMsgHeader(s_usB, 0x05000009, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_INVITE, b.Head());
     b.Addr(SAI_IE_TYPE_FROM, kIdB, s_u16PortB).Addr(SAI_IE_TYPE_TO, "34020000001320000009", s_u16Sipp);
@@ -1373,7 +1373,7 @@ TEST_F(SadptStack, SippSilentCameraNoEvent)
 TEST_F(SadptStack, SippVerifiesOurDigest)
 {
     auto up = Sipp("sadpt_verifyauth.xml", false, {"-m", "1"});
-    ASSERT_TRUE(up->WaitFor([] { return VmpUdpPortBound(s_u16Sipp); }, 20000)) << "sipp never listened";
+    ASSERT_TRUE(up->WaitFor([] { return VmpUdpPortBound(s_u16Sipp); }, kTestProcessWaitMs)) << "sipp never listened";
     const char *pszCam = "34020000001320000009";
     Build b;
     SAI_CreatMsgHeader(s_usB, 0x01000001, ~0u, ~0u, ~0u, ~0u, 255, SAI_MSG_REGISTER, b.Head());

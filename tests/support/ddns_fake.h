@@ -54,7 +54,9 @@ public:
         }
         SetAnswers({});
         m_pProc = std::make_unique<TestProcess>(vecArgv, strDir);
-        return m_pProc->WaitFor([this] { return Port() != 0; }, kTestWaitMs * 2);
+        /* A Python start: a process's time, not a request's (a crash ends
+         * the wait at once). */
+        return m_pProc->WaitFor([this] { return Port() != 0; }, kTestProcessWaitMs);
     }
     uint16_t Port() const
     {

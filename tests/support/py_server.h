@@ -16,6 +16,7 @@
 
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 class PyServer {
 public:
@@ -28,7 +29,9 @@ public:
                                             strDir};
         vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
         m_pProc = std::make_unique<TestProcess>(vecArgv, strDir);
-        return m_pProc->WaitFor([this] { return Port() != 0; }, 15000);
+        /* A Python start: a process's time, not a request's (a crash ends
+         * the wait at once). */
+        return m_pProc->WaitFor([this] { return Port() != 0; }, kTestProcessWaitMs);
     }
     uint16_t Port() const
     {
