@@ -69,6 +69,7 @@ struct ProcFig {
     double dCpu = 0;
     uint64_t u64RssKb = 0;
     uint64_t u64HwmKb = 0;
+    uint64_t u64AnonKb = 0; /* of the resident: the process's own, not shared library pages */
     uint64_t u64Threads = 0;
 };
 
@@ -98,6 +99,8 @@ ProcFig ReadProc(pid_t pid)
             st.u64RssKb = Val();
         else if (strLine.rfind("VmHWM:", 0) == 0)
             st.u64HwmKb = Val();
+        else if (strLine.rfind("RssAnon:", 0) == 0)
+            st.u64AnonKb = Val();
         else if (strLine.rfind("Threads:", 0) == 0)
             st.u64Threads = Val();
     }
@@ -112,6 +115,7 @@ ProcFig Sum(const std::vector<std::unique_ptr<TestProcess>> &vec)
         stSum.dCpu += st.dCpu;
         stSum.u64RssKb += st.u64RssKb;
         stSum.u64HwmKb += st.u64HwmKb;
+        stSum.u64AnonKb += st.u64AnonKb;
         stSum.u64Threads += st.u64Threads;
     }
     return stSum;
@@ -140,11 +144,12 @@ DiskFig ReadDisk(const std::string &strDir)
 }
 
 /* Sums of the recorder's stream counters ("oag_ctrl sdstreams"): mixers,
- * video frames received, packets let go by mixers nobody reads, packets
- * dropped by full queues the recording store reads. */
+ * video frames received, packets queued now, packets let go by mixers
+ * nobody reads, packets dropped by full queues the recording store reads. */
 struct StreamFig {
     uint64_t u64Mixers = 0;
     uint64_t u64Frames = 0;
+    uint64_t u64Kept = 0;
     uint64_t u64Unread = 0;
     uint64_t u64Dropped = 0;
 };
@@ -162,6 +167,7 @@ StreamFig ReadStreams(const std::string &strText)
             continue;
         st.u64Mixers++;
         st.u64Frames += strtoull(vec[5].c_str(), nullptr, 10);
+        st.u64Kept += strtoull(vec[9].c_str(), nullptr, 10);
         st.u64Unread += strtoull(vec[10].c_str(), nullptr, 10);
         st.u64Dropped += strtoull(vec[11].c_str(), nullptr, 10);
     }
@@ -396,12 +402,15 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     printf("| RSS, MB (peak) | %.1f (%.1f) | %.1f all, %.1f each | |\n", static_cast<double>(stNvr1.u64RssKb) / 1024,
            static_cast<double>(stNvr1.u64HwmKb) / 1024, static_cast<double>(stFf1.u64RssKb) / 1024,
            static_cast<double>(stFf1.u64RssKb) / 1024 / dN);
+    printf("| of it anonymous, MB | %.1f | %.1f all, %.1f each | |\n", static_cast<double>(stNvr1.u64AnonKb) / 1024,
+           static_cast<double>(stFf1.u64AnonKb) / 1024, static_cast<double>(stFf1.u64AnonKb) / 1024 / dN);
     printf("| threads | %llu | %llu | |\n", static_cast<unsigned long long>(stNvr1.u64Threads),
            static_cast<unsigned long long>(stFf1.u64Threads));
-    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets let go unread, "
-           "%llu packets dropped\n",
+    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets queued at the "
+           "end, %llu packets let go unread, %llu packets dropped\n",
            static_cast<unsigned long long>(stStreams.u64Mixers), static_cast<unsigned long long>(stStreams.u64Frames),
-           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Unread),
+           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Kept),
+           static_cast<unsigned long long>(stStreams.u64Unread),
            static_cast<unsigned long long>(stStreams.u64Dropped));
     printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
     fflush(stdout);
