@@ -10,7 +10,9 @@
  *
  *   bench_record [channels (64)] [seconds (60)] [channels per camera (8)]
  *
- * NVR_BENCH_WRAP names a command to run the recorder under (a profiler).
+ * NVR_BENCH_WRAP names a command to run the recorder under (a profiler or
+ * `taskset`). NVR_BENCH_NO_COPIES runs the recorder alone (no ffmpeg
+ * copies: half the load, for a machine the copies would saturate).
  *
  * Run it pinned to the cores it may use (taskset); every process it starts
  * inherits the set.
@@ -278,7 +280,8 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
      * is not the recorder's load. */
     std::vector<std::unique_ptr<TestProcess>> vecFf;
     std::vector<std::string> vecOut, vecProgress;
-    for (uint32_t i = 0; i < u32N; i++) {
+    const uint32_t u32Copies = getenv("NVR_BENCH_NO_COPIES") != nullptr ? 0 : u32N;
+    for (uint32_t i = 0; i < u32Copies; i++) {
         vecOut.push_back(strDir + "/copy" + std::to_string(i) + ".ts");
         vecProgress.push_back(strDir + "/copy" + std::to_string(i) + ".progress");
         vecFf.push_back(std::make_unique<TestProcess>(
@@ -389,7 +392,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const double dNvrCpu = stNvr1.dCpu - stNvr0.dCpu;
     const double dFfCpu = stFf1.dCpu - stFf0.dCpu;
     printf("%u channels at 6 Mbit/s, %.1f s window, %ld cores\n", u32N, dWall, sysconf(_SC_NPROCESSORS_ONLN));
-    printf("| figure | recorder | %u x ffmpeg -c copy | ratio |\n|---|---|---|---|\n", u32N);
+    printf("| figure | recorder | %u x ffmpeg -c copy | ratio |\n|---|---|---|---|\n", u32Copies);
     printf("| CPU per channel, %% of one core | %.2f | %.2f | %.2f |\n", 100 * dNvrCpu / dWall / dN,
            100 * dFfCpu / dWall / dN, dFfCpu > 0 ? dNvrCpu / dFfCpu : 0.0);
     printf("| CPU of all channels, cores | %.2f | %.2f | |\n", dNvrCpu / dWall, dFfCpu / dWall);
@@ -412,7 +415,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
            static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Kept),
            static_cast<unsigned long long>(stStreams.u64Unread),
            static_cast<unsigned long long>(stStreams.u64Dropped));
-    printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
+    printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32Copies);
     fflush(stdout);
     /* A drop is the recorder falling behind: measured by the full run; the
      * smoke run on a busy machine only shows that everything set up. */
