@@ -10,7 +10,9 @@
  *
  *   bench_record [channels (64)] [seconds (60)] [channels per camera (8)]
  *
- * NVR_BENCH_WRAP names a command to run the recorder under (a profiler).
+ * NVR_BENCH_WRAP names a command to run the recorder under (a profiler or
+ * `taskset`). NVR_BENCH_NO_COPIES runs the recorder alone (no ffmpeg
+ * copies: half the load, for a machine the copies would saturate).
  *
  * Run it pinned to the cores it may use (taskset); every process it starts
  * inherits the set.
@@ -69,6 +71,7 @@ struct ProcFig {
     double dCpu = 0;
     uint64_t u64RssKb = 0;
     uint64_t u64HwmKb = 0;
+    uint64_t u64AnonKb = 0; /* of the resident: the process's own, not shared library pages */
     uint64_t u64Threads = 0;
 };
 
@@ -98,6 +101,8 @@ ProcFig ReadProc(pid_t pid)
             st.u64RssKb = Val();
         else if (strLine.rfind("VmHWM:", 0) == 0)
             st.u64HwmKb = Val();
+        else if (strLine.rfind("RssAnon:", 0) == 0)
+            st.u64AnonKb = Val();
         else if (strLine.rfind("Threads:", 0) == 0)
             st.u64Threads = Val();
     }
@@ -112,6 +117,7 @@ ProcFig Sum(const std::vector<std::unique_ptr<TestProcess>> &vec)
         stSum.dCpu += st.dCpu;
         stSum.u64RssKb += st.u64RssKb;
         stSum.u64HwmKb += st.u64HwmKb;
+        stSum.u64AnonKb += st.u64AnonKb;
         stSum.u64Threads += st.u64Threads;
     }
     return stSum;
@@ -140,11 +146,12 @@ DiskFig ReadDisk(const std::string &strDir)
 }
 
 /* Sums of the recorder's stream counters ("oag_ctrl sdstreams"): mixers,
- * video frames received, packets let go by mixers nobody reads, packets
- * dropped by full queues the recording store reads. */
+ * video frames received, packets queued now, packets let go by mixers
+ * nobody reads, packets dropped by full queues the recording store reads. */
 struct StreamFig {
     uint64_t u64Mixers = 0;
     uint64_t u64Frames = 0;
+    uint64_t u64Kept = 0;
     uint64_t u64Unread = 0;
     uint64_t u64Dropped = 0;
 };
@@ -162,6 +169,7 @@ StreamFig ReadStreams(const std::string &strText)
             continue;
         st.u64Mixers++;
         st.u64Frames += strtoull(vec[5].c_str(), nullptr, 10);
+        st.u64Kept += strtoull(vec[9].c_str(), nullptr, 10);
         st.u64Unread += strtoull(vec[10].c_str(), nullptr, 10);
         st.u64Dropped += strtoull(vec[11].c_str(), nullptr, 10);
     }
@@ -272,7 +280,8 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
      * is not the recorder's load. */
     std::vector<std::unique_ptr<TestProcess>> vecFf;
     std::vector<std::string> vecOut, vecProgress;
-    for (uint32_t i = 0; i < u32N; i++) {
+    const uint32_t u32Copies = getenv("NVR_BENCH_NO_COPIES") != nullptr ? 0 : u32N;
+    for (uint32_t i = 0; i < u32Copies; i++) {
         vecOut.push_back(strDir + "/copy" + std::to_string(i) + ".ts");
         vecProgress.push_back(strDir + "/copy" + std::to_string(i) + ".progress");
         vecFf.push_back(std::make_unique<TestProcess>(
@@ -383,7 +392,7 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     const double dNvrCpu = stNvr1.dCpu - stNvr0.dCpu;
     const double dFfCpu = stFf1.dCpu - stFf0.dCpu;
     printf("%u channels at 6 Mbit/s, %.1f s window, %ld cores\n", u32N, dWall, sysconf(_SC_NPROCESSORS_ONLN));
-    printf("| figure | recorder | %u x ffmpeg -c copy | ratio |\n|---|---|---|---|\n", u32N);
+    printf("| figure | recorder | %u x ffmpeg -c copy | ratio |\n|---|---|---|---|\n", u32Copies);
     printf("| CPU per channel, %% of one core | %.2f | %.2f | %.2f |\n", 100 * dNvrCpu / dWall / dN,
            100 * dFfCpu / dWall / dN, dFfCpu > 0 ? dNvrCpu / dFfCpu : 0.0);
     printf("| CPU of all channels, cores | %.2f | %.2f | |\n", dNvrCpu / dWall, dFfCpu / dWall);
@@ -396,14 +405,17 @@ TEST(BenchRecord, RecorderNextToFfmpegCopies)
     printf("| RSS, MB (peak) | %.1f (%.1f) | %.1f all, %.1f each | |\n", static_cast<double>(stNvr1.u64RssKb) / 1024,
            static_cast<double>(stNvr1.u64HwmKb) / 1024, static_cast<double>(stFf1.u64RssKb) / 1024,
            static_cast<double>(stFf1.u64RssKb) / 1024 / dN);
+    printf("| of it anonymous, MB | %.1f | %.1f all, %.1f each | |\n", static_cast<double>(stNvr1.u64AnonKb) / 1024,
+           static_cast<double>(stFf1.u64AnonKb) / 1024, static_cast<double>(stFf1.u64AnonKb) / 1024 / dN);
     printf("| threads | %llu | %llu | |\n", static_cast<unsigned long long>(stNvr1.u64Threads),
            static_cast<unsigned long long>(stFf1.u64Threads));
-    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets let go unread, "
-           "%llu packets dropped\n",
+    printf("recorder: %llu mixers, %llu video frames received, %llu written (all run), %llu packets queued at the "
+           "end, %llu packets let go unread, %llu packets dropped\n",
            static_cast<unsigned long long>(stStreams.u64Mixers), static_cast<unsigned long long>(stStreams.u64Frames),
-           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Unread),
+           static_cast<unsigned long long>(stDisk1.u64Frames), static_cast<unsigned long long>(stStreams.u64Kept),
+           static_cast<unsigned long long>(stStreams.u64Unread),
            static_cast<unsigned long long>(stStreams.u64Dropped));
-    printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32N);
+    printf("ffmpeg: %zu of %u running at the end of the window\n", ulFfRunning, u32Copies);
     fflush(stdout);
     /* A drop is the recorder falling behind: measured by the full run; the
      * smoke run on a busy machine only shows that everything set up. */

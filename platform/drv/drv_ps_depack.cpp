@@ -88,11 +88,11 @@ bool DRV_PsIsPackStart(const uint8_t *pu8, size_t ulLen)
     return ulLen >= 4 && IsStart(pu8) && pu8[3] == 0xBA;
 }
 
-void DrvPsDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+void DrvPsDepack::Take(const uint8_t *vec, size_t ulLen, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
 {
     size_t ulOff = 0;
     size_t ulEnd = 0;
-    if (!DRV_RtpPayload(vec, &ulOff, &ulEnd))
+    if (!DRV_RtpPayload(vec, ulLen, &ulOff, &ulEnd))
         return;
     if (ulOff > ulEnd)
         return;
@@ -105,7 +105,7 @@ void DrvPsDepack::Take(const std::vector<uint8_t> &vec, const std::function<void
     m_bSeqHave = true;
     m_u16Seq = u16Seq;
     const uint32_t u32Ts = (static_cast<uint32_t>(vec[4]) << 24) | (vec[5] << 16) | (vec[6] << 8) | vec[7];
-    TakePs(vec.data() + ulOff, ulEnd - ulOff, u32Ts, (vec[1] & 0x80) != 0, pfnSink);
+    TakePs(vec + ulOff, ulEnd - ulOff, u32Ts, (vec[1] & 0x80) != 0, pfnSink);
 }
 
 void DrvPsDepack::TakePs(const uint8_t *pu8, size_t ulLen, uint32_t u32Ts, bool bMarker,

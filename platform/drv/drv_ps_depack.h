@@ -31,7 +31,11 @@ struct DrvPsDepack {
     uint64_t u64Dropped = 0;       /* frames lost to a gap, garbage or the size cap */
 
     /* One RTP packet; a finished access unit goes to pfnSink. */
-    void Take(const std::vector<uint8_t> &vecPkt, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
+    void Take(const std::vector<uint8_t> &vecPkt, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+    {
+        Take(vecPkt.data(), vecPkt.size(), pfnSink);
+    }
+    void Take(const uint8_t *pu8Pkt, size_t ulLen, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
     /* The PS bytes of one RTP payload with the packet's time stamp and
      * marker (Take's second half; tests feed a program stream directly). */
     void TakePs(const uint8_t *pu8, size_t ulLen, uint32_t u32Ts, bool bMarker,

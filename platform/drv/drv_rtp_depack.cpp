@@ -182,22 +182,27 @@ bool DRV_RtpCarriesKey(int s32Codec, const uint8_t *pu8Rtp, size_t ulLen)
 
 void DrvRtpDepack::Take(const std::vector<uint8_t> &vec, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
 {
+    Take(vec.data(), vec.size(), pfnSink);
+}
+
+void DrvRtpDepack::Take(const uint8_t *vec, size_t ulLen, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink)
+{
     size_t ulOff = 0;
     size_t ulEnd = 0;
-    if (!DRV_RtpPayload(vec, &ulOff, &ulEnd))
+    if (!DRV_RtpPayload(vec, ulLen, &ulOff, &ulEnd))
         return;
     if (ulOff >= ulEnd)
         return;
     const bool bMarker = (vec[1] & 0x80) != 0;
     const uint32_t u32Ts = (static_cast<uint32_t>(vec[4]) << 24) | (vec[5] << 16) | (vec[6] << 8) | vec[7];
-    const uint8_t *p = vec.data() + ulOff;
+    const uint8_t *p = vec + ulOff;
     const size_t n = ulEnd - ulOff;
     if (m_spPs == nullptr && DRV_PsIsPackStart(p, n)) {
         m_spPs = std::make_shared<DrvPsDepack>();
         m_spPs->s32Codec = s32Codec;
     }
     if (m_spPs != nullptr) {
-        m_spPs->Take(vec, pfnSink);
+        m_spPs->Take(vec, ulLen, pfnSink);
         s32Codec = m_spPs->s32Codec;
         u64Dropped = m_spPs->u64Dropped;
         return;

@@ -46,6 +46,7 @@ struct DrvRtpDepack {
 
     /* Takes one RTP packet; a finished access unit goes to pfnSink. */
     void Take(const std::vector<uint8_t> &vecPkt, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
+    void Take(const uint8_t *pu8Pkt, size_t ulLen, const std::function<void(DRV_RTP_AU_S &&)> &pfnSink);
     /* Loads the mixer's out-of-band parameter sets (4870) once. */
     void LoadParams(uint64_t u64Mixer);
 

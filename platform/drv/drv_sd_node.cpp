@@ -336,7 +336,7 @@ bool ForwardGbLocked(SdNode &stNode, const uint8_t *pu8Data, size_t ulLen)
         }
     }
     bool bOk = true;
-    stDep.Take(std::vector<uint8_t>(pu8Data, pu8Data + ulLen), [&](DRV_RTP_AU_S &&stAu) {
+    stDep.Take(pu8Data, ulLen, [&](DRV_RTP_AU_S &&stAu) {
         /* A platform decodes from a key frame on. */
         if (!bOk || (!stNode.bGbKeySeen && !stAu.bKey))
             return;
@@ -394,7 +394,7 @@ void LiveLearn(PsLive &stLive, const std::vector<uint8_t> &vecAu)
 void LiveTakeLocked(uint64_t u64MixerId, PsLive &stLive, const uint8_t *pu8Data, size_t ulLen, DrvSdBatch *pstOut)
 {
     const uint8_t u8Pt = LivePtLocked(u64MixerId);
-    stLive.stDep.Take(std::vector<uint8_t>(pu8Data, pu8Data + ulLen), [&](DRV_RTP_AU_S &&stAu) {
+    stLive.stDep.Take(pu8Data, ulLen, [&](DRV_RTP_AU_S &&stAu) {
         if (stLive.stDep.s32Codec != DRV_CODEC_NONE)
             stLive.s32Codec = stLive.stDep.s32Codec;
         if (stAu.bKey || stAu.bSps)
@@ -579,8 +579,11 @@ bool SendPktsLocked(SdNode &stNode, const DrvSdBatchRef &spBatch, const std::vec
     }
     if (stNode.s32Conn < 0)
         return true; /* transport 1 not paired yet */
-    /* the chosen frames as runs of neighbours in the batch */
-    std::vector<DrvSdWire::Run> vecRuns;
+    /* the chosen frames as runs of neighbours in the batch (the vector
+     * reused: no allocation per client and batch) */
+    static thread_local std::vector<DrvSdWire::Run> s_vecRuns;
+    std::vector<DrvSdWire::Run> &vecRuns = s_vecRuns;
+    vecRuns.clear();
     for (uint32_t u32Pick : vecPick) {
         const DrvSdBatch::Pkt &stPkt = spBatch->vecPkts[u32Pick];
         const uint8_t *pu8 = spBatch->Frame(stPkt);

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ extern "C" {
 #include "platform/drv/drv_media.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "platform/drv/drv_stor_internal.h"
+#include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
 #include "platform/sys/sys_path.h"
@@ -36,6 +38,7 @@ namespace {
 enum { ST_SETUP = 0, ST_STARTED = 1, ST_STOPPED = 2 };
 
 constexpr uint64_t kSilenceMs = 3000;       /* no packet this long: no source */
+constexpr uint64_t kPumpMs = 200;           /* the store takes from its taps this often */
 constexpr int64_t kDriftUs = 2000000;       /* re-anchor the RTP clock past this */
 constexpr size_t kRingBytesMax = 64u << 20; /* pre-record ring bound */
 
@@ -468,22 +471,28 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
         }
     }
     Segment &g = *s.pSeg;
-    std::vector<uint8_t> vecData;
     /* Parameter sets given out of band go before each key frame so every
-     * segment decodes on its own. */
-    if (f.bKey && !f.bSps && !s.stDep.vecParams.empty())
-        for (const auto &v : s.stDep.vecParams) {
-            static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
-            vecData.insert(vecData.end(), s_au8Start, s_au8Start + 4);
-            vecData.insert(vecData.end(), v.begin(), v.end());
-        }
-    vecData.insert(vecData.end(), f.vecData.begin(), f.vecData.end());
+     * segment decodes on its own; the packet is built in place. */
+    static const uint8_t s_au8Start[4] = {0, 0, 0, 1};
+    const bool bParams = f.bKey && !f.bSps && !s.stDep.vecParams.empty();
+    size_t ulSize = f.vecData.size();
+    if (bParams)
+        for (const auto &v : s.stDep.vecParams)
+            ulSize += sizeof(s_au8Start) + v.size();
     AVPacket *pkt = av_packet_alloc();
-    if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(vecData.size())) < 0) {
+    if (pkt == nullptr || av_new_packet(pkt, static_cast<int>(ulSize)) < 0) {
         av_packet_free(&pkt);
         return;
     }
-    memcpy(pkt->data, vecData.data(), vecData.size());
+    uint8_t *pu8At = pkt->data;
+    if (bParams)
+        for (const auto &v : s.stDep.vecParams) {
+            memcpy(pu8At, s_au8Start, sizeof(s_au8Start));
+            memcpy(pu8At + sizeof(s_au8Start), v.data(), v.size());
+            pu8At += sizeof(s_au8Start) + v.size();
+        }
+    if (!f.vecData.empty())
+        memcpy(pu8At, f.vecData.data(), f.vecData.size());
     int64_t s64Pts = (s64Us - g.s64FirstUs) * 9 / 100 + 126000;
     int64_t s64Dts = std::max(s64Pts, g.s64LastDts + 1);
     g.s64LastDts = s64Dts;
@@ -593,9 +602,9 @@ void Deliver(StorState &st, Stream &s, Frame &&f)
     }
 }
 
-void TakeRtp(StorState &st, Stream &s, const std::vector<uint8_t> &vec)
+void TakeRtp(StorState &st, Stream &s, const uint8_t *pu8, size_t ulLen)
 {
-    s.stDep.Take(vec, [&](DRV_RTP_AU_S &&stAu) {
+    s.stDep.Take(pu8, ulLen, [&](DRV_RTP_AU_S &&stAu) {
         Frame f{FrameUs(s, stAu.u32Ts), stAu.bKey, std::move(stAu.vecData), stAu.bSps};
         Deliver(st, s, std::move(f));
     });
@@ -763,25 +772,36 @@ bool PlayClip(StorState &st, Stream &s)
     return bAny;
 }
 
+/* A turn that took this much or more drained a backlog: once the turns
+ * are back to a quarter of it, what the backlog held goes back to the
+ * system (freed memory otherwise stays with the allocator's arenas, the
+ * peak kept as resident memory for good). */
+constexpr size_t kTrimPeakBytes = 16u << 20;
+size_t g_ulTurnPeak = 0; /* under StorState::mtx */
+
 void PumpLocked(StorState &st)
 {
     const uint64_t u64Now = SYS_ClockMonoMs();
+    std::vector<DrvSdPktRef> vecPkts;
+    size_t ulTurn = 0;
     for (auto &[key, ps] : g_mapStreams) {
         Stream &s = *ps;
         auto it = st.mapSources.find({static_cast<uint8_t>(s.stInfo.u8ChanId + 1), MediaStreamOf(s.stInfo.u8ChanType)});
-        std::vector<DRV_SD_PACKET_S> vecPkts;
+        vecPkts.clear();
         bool bVideo = false;
         if (it != st.mapSources.end() && it->second != 0) {
             s.stDep.LoadParams(it->second);
-            DRV_SDTapTake(it->second, &vecPkts, 1u << 20);
+            DrvSdTapTakeRefs(it->second, &vecPkts, SIZE_MAX);
         } else if (IsLocalStream(s)) {
             bVideo = PlayClip(st, s);
         }
-        for (const DRV_SD_PACKET_S &p : vecPkts)
-            if (p.u32Slot == DRV_SD_SLOT_VIDEO_RTP) {
-                TakeRtp(st, s, p.vecData);
+        for (const DrvSdPktRef &p : vecPkts) {
+            ulTurn += p.Len();
+            if (p.Slot() == DRV_SD_SLOT_VIDEO_RTP) {
+                TakeRtp(st, s, p.Data(), p.Len());
                 bVideo = true;
             }
+        }
         if (bVideo) {
             s.u64LastMediaMs = u64Now;
             s.bEverMedia = true;
@@ -793,12 +813,27 @@ void PumpLocked(StorState &st)
             s.bClipRun = false;
         }
     }
+    vecPkts.clear();
+    g_ulTurnPeak = std::max(g_ulTurnPeak, ulTurn);
+    if (g_ulTurnPeak >= kTrimPeakBytes && ulTurn <= g_ulTurnPeak / 4) {
+        g_ulTurnPeak = ulTurn;
+        (void)malloc_trim(0);
+    }
 }
 
+/* Every kPumpMs from the last start, not kPumpMs after the last end: a
+ * turn that took long on a busy machine does not stretch the period (the
+ * queues would hold that much more); a turn past its time runs at once. */
 void PumpThread()
 {
+    uint64_t u64Next = SYS_ClockMonoMs();
     for (;;) {
-        SYS_ClockSleepMs(200);
+        u64Next += kPumpMs;
+        const uint64_t u64Now = SYS_ClockMonoMs();
+        if (u64Next > u64Now && u64Next - u64Now <= kPumpMs)
+            SYS_ClockSleepMs(u64Next - u64Now);
+        else
+            u64Next = u64Now;
         DRV_SRPump();
     }
 }

@@ -62,15 +62,12 @@ constexpr size_t kReadLen = 65536;    /* one read of a camera connection */
 constexpr size_t kUdpBatchMax = 64;   /* datagrams of a UDP pair taken in one wake */
 constexpr int kReadersMax = 4;        /* threads of the reader pool */
 
-/* One kept packet and when it came: for a mixer the tap reads, a copy
- * of its own made by the reader that took it (so the store's take only
- * moves it); else a reference into its batch. */
+/* One kept packet and when it came: a reference into its batch (the
+ * reader copies nothing; the store takes the reference). */
 struct KeptPkt {
-    DrvSdBatchRef spBatch;
-    uint32_t u32Pkt = 0;
+    DrvSdPktRef stRef;
     uint64_t u64AtMs = 0;
-    DRV_SD_PACKET_S stCopy;
-    size_t Len() const { return spBatch ? spBatch->vecPkts[u32Pkt].u32Len : stCopy.vecData.size(); }
+    size_t Len() const { return stRef.Len(); }
 };
 
 struct Mixer {
@@ -169,12 +166,7 @@ void MixerTakeLocked(Mixer &stMixer, const DrvSdBatchRef &spBatch, uint16_t u16T
             KeptPopFront(stMixer);
             (bRead ? stMixer.u64Dropped : stMixer.u64Unread)++;
         }
-        if (bRead)
-            stMixer.dqKept.push_back(KeptPkt{.u64AtMs = u64Now,
-                                             .stCopy = {.u32Slot = stPkt.u32Slot,
-                                                        .vecData = std::vector<uint8_t>(pu8Data, pu8Data + stPkt.u32Len)}});
-        else
-            stMixer.dqKept.push_back(KeptPkt{.spBatch = spBatch, .u32Pkt = i, .u64AtMs = u64Now});
+        stMixer.dqKept.push_back(KeptPkt{.stRef = {spBatch, i}, .u64AtMs = u64Now});
         stMixer.ulKeptBytes += stPkt.u32Len;
         if (pfnVideo != nullptr && stPkt.u32Slot == DRV_SD_SLOT_VIDEO_RTP)
             pfnVideo(stMixer.u64Id, pu8Data, stPkt.u32Len);
@@ -1016,31 +1008,43 @@ void DRV_SDSetVideoHook(DRV_SD_VIDEO_PF pfnHook)
     g_pfnVideoHook.store(pfnHook);
 }
 
-size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut, size_t ulMax)
+namespace {
+
+/* Moves up to ulMax kept packets of the mixer, oldest first, to fnTake
+ * (under g_mtxTable: it must not block) and marks the mixer read. */
+template <typename F> size_t TapTake(uint64_t u64MixerId, size_t ulMax, F &&fnTake)
 {
-    if (pvecOut == nullptr)
-        return 0;
     std::lock_guard<std::mutex> lk(g_mtxTable);
     /* a tap may name its mixer before the camera's stream comes */
     Mixer &stMixer = *MixerGetOrMake(u64MixerId);
     stMixer.u64TapMs = std::max<uint64_t>(SYS_ClockMonoMs(), 1);
     auto &dqKept = stMixer.dqKept;
-    size_t ulTake = std::min(ulMax, dqKept.size());
-    pvecOut->reserve(pvecOut->size() + ulTake);
+    const size_t ulTake = std::min(ulMax, dqKept.size());
     for (size_t i = 0; i < ulTake; i++) {
-        KeptPkt &stKept = dqKept.front();
-        if (stKept.spBatch) {
-            const DrvSdBatch::Pkt &stPkt = stKept.spBatch->vecPkts[stKept.u32Pkt];
-            const uint8_t *pu8 = stKept.spBatch->Data(stPkt);
-            pvecOut->push_back(DRV_SD_PACKET_S{.u32Slot = stPkt.u32Slot, .vecData = std::vector<uint8_t>(pu8, pu8 + stPkt.u32Len)});
-        } else {
-            pvecOut->push_back(std::move(stKept.stCopy));
-            stKept.stCopy.vecData.clear(); /* its bytes went with it */
-        }
-        stMixer.ulKeptBytes -= pvecOut->back().vecData.size();
+        stMixer.ulKeptBytes -= dqKept.front().Len();
+        fnTake(std::move(dqKept.front().stRef));
         dqKept.pop_front();
     }
     return ulTake;
+}
+
+} // namespace
+
+size_t DRV_SDTapTake(uint64_t u64MixerId, std::vector<DRV_SD_PACKET_S> *pvecOut, size_t ulMax)
+{
+    if (pvecOut == nullptr)
+        return 0;
+    return TapTake(u64MixerId, ulMax, [&](DrvSdPktRef &&stRef) {
+        const uint8_t *pu8 = stRef.Data();
+        pvecOut->push_back(DRV_SD_PACKET_S{.u32Slot = stRef.Slot(), .vecData = std::vector<uint8_t>(pu8, pu8 + stRef.Len())});
+    });
+}
+
+size_t DrvSdTapTakeRefs(uint64_t u64MixerId, std::vector<DrvSdPktRef> *pvecOut, size_t ulMax)
+{
+    if (pvecOut == nullptr)
+        return 0;
+    return TapTake(u64MixerId, ulMax, [&](DrvSdPktRef &&stRef) { pvecOut->push_back(std::move(stRef)); });
 }
 
 uint32_t DRV_SDMixerOpenUdp(uint64_t u64MixerId, uint16_t u16Port)
@@ -1219,14 +1223,13 @@ bool DrvSdBatch::Add(uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen)
     if (ulLen > UINT16_MAX)
         return false;
     const size_t ulOff = vecBytes.size();
-    vecBytes.resize(ulOff + 4 + ulLen);
-    uint8_t *pu8 = vecBytes.data() + ulOff;
-    pu8[0] = '$';
-    pu8[1] = static_cast<uint8_t>(u32Slot);
-    pu8[2] = static_cast<uint8_t>(ulLen >> 8);
-    pu8[3] = static_cast<uint8_t>(ulLen);
+    /* appended, not resized and then copied over: no zeroing of bytes
+     * written at once anyway */
+    const uint8_t au8Head[4] = {'$', static_cast<uint8_t>(u32Slot), static_cast<uint8_t>(ulLen >> 8),
+                                static_cast<uint8_t>(ulLen)};
+    vecBytes.insert(vecBytes.end(), au8Head, au8Head + 4);
     if (ulLen != 0) /* an empty payload may come without a buffer */
-        memcpy(pu8 + 4, pu8Data, ulLen);
+        vecBytes.insert(vecBytes.end(), pu8Data, pu8Data + ulLen);
     vecPkts.push_back(Pkt{u32Slot, static_cast<uint32_t>(ulOff), static_cast<uint32_t>(ulLen)});
     return true;
 }

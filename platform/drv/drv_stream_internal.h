@@ -53,6 +53,19 @@ struct DrvSdBatch {
 };
 using DrvSdBatchRef = std::shared_ptr<const DrvSdBatch>;
 
+/* One packet of a shared batch, held by reference (the batch lives as
+ * long as any of its packets is held). */
+struct DrvSdPktRef {
+    DrvSdBatchRef spBatch;
+    uint32_t u32Pkt = 0;
+    uint32_t Slot() const { return spBatch->vecPkts[u32Pkt].u32Slot; }
+    const uint8_t *Data() const { return spBatch->Data(spBatch->vecPkts[u32Pkt]); }
+    size_t Len() const { return spBatch->vecPkts[u32Pkt].u32Len; }
+};
+/* The recording store's tap without a copy: DRV_SDTapTake handing out
+ * references into the batches the packets came in. */
+size_t DrvSdTapTakeRefs(uint64_t u64MixerId, std::vector<DrvSdPktRef> *pvecOut, size_t ulMax);
+
 /* What a stream connection still owes its client: whole '$' frames of
  * shared batches in order, the first maybe part-written. Each offer goes
  * out with one gathered write of everything owed, never waiting for room;

@@ -422,6 +422,46 @@ TEST_F(DrvStreamTest, KeptPacketsStayUnderTheByteBound)
     Disconnect(s32Fd);
 }
 
+/* The store's tap by reference: every packet of a read mixer, in order and
+ * byte for byte, by slot, with the queue's bytes given back; what is taken
+ * stays readable after the camera and its mixer are gone (the references
+ * keep their batch). Frames of a channel of no slot are never handed out. */
+TEST_F(DrvStreamTest, TapByReferenceHandsEveryPacketInOrder)
+{
+    LoopCamera cam;
+    int32_t s32Fd = Connect(61, cam.Port());
+    ASSERT_GE(cam.Accept(), 0);
+    HandOver(s32Fd, {0, 1, 255, 255});
+    std::vector<DrvSdPktRef> vecRefs;
+    ASSERT_EQ(DrvSdTapTakeRefs(61, &vecRefs, 0), 0u); /* the store reads this mixer */
+    std::vector<std::string> vecSent;
+    std::string strWire;
+    for (uint16_t i = 0; i < 40; i++) {
+        /* sizes vary so an offset that is off by a frame shows */
+        const std::string strFrame = RtpFrame(i % 5 == 4 ? 1 : 0, i, i % 5 == 3, 20 + 37u * i);
+        vecSent.push_back(strFrame);
+        strWire += strFrame;
+        if (i % 10 == 9)
+            strWire += RtpFrame(7, i, false, 16); /* no slot has channel 7 */
+    }
+    cam.Send(strWire);
+    Sync(cam, "refs");
+    ASSERT_EQ(DrvSdTapTakeRefs(61, &vecRefs, 15), 15u);
+    ASSERT_EQ(DrvSdTapTakeRefs(61, &vecRefs, SIZE_MAX), 25u);
+    DRV_SD_MIXER_STATS_S st{};
+    ASSERT_TRUE(DRV_SDMixerGetStats(61, &st));
+    EXPECT_EQ(st.u64Kept, 0u);
+    EXPECT_EQ(st.u64Unmatched, 4u);
+    Disconnect(s32Fd);
+    ASSERT_EQ(DRV_SDMixerDelete(61), 0u);
+    ASSERT_EQ(vecRefs.size(), vecSent.size());
+    for (size_t i = 0; i < vecRefs.size(); i++) {
+        EXPECT_EQ(vecRefs[i].Slot(), i % 5 == 4 ? DRV_SD_SLOT_VIDEO_RTCP : DRV_SD_SLOT_VIDEO_RTP) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(vecRefs[i].Data()), vecRefs[i].Len()), vecSent[i].substr(4))
+            << i;
+    }
+}
+
 /* A mixer no tap reads keeps only its newest DRV_SD_UNREAD_MS (and no more
  * than its bound): what it lets go is unread, never dropped. A take makes
  * it read: the bound holds and what overflows it is dropped and counted;
