@@ -501,7 +501,7 @@ uint32_t ALARM_ReportMgr(ALARM_CTX_S *pstCtx, ALARM_EVENT_S *pstEv, const VMP_US
     NET_NETWORK_EX_S stNet{};
     uint32_t u32Ret = Cfg_GetLen(CFG_NETWORK_EX_CMD, &stNet, sizeof(stNet));
     if (u32Ret != BP_OK) {
-        ALARM_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
+        ALARM_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed.");
         return u32Ret;
     }
     const bool bBonded = stNet.u8WorkMode != NET_WORK_MODE_SINGLE;

@@ -595,7 +595,7 @@ uint32_t CLOUD_Init(uint32_t u32ModId)
     }
     uint8_t au8Mac[6] = {};
     if ((u32Ret = NET_GetMAC_ByCardID(0, au8Mac)) != BP_OK) {
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Get Mac address failed");
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Get Mac address failed.");
         return BP_E_FAILED;
     }
     DRV_SYS_BASIC_INFO_S stInfo{};

@@ -109,7 +109,7 @@ uint32_t NET_ProcQueryCloudMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
         return BP_E_PARAM;
     uint32_t u32Ret = VMP_Decode_Req(pst);
     if (u32Ret != BP_OK)
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
     else if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK)
         CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to createRspMsg. err is %u", u32Ret);
     if (u32Ret == BP_OK && VMP_Encode_Rsp(pst) != BP_OK) {
@@ -137,7 +137,7 @@ uint32_t NET_ProcSetCloudMsg(VMP_MSG_OBJ_S *pstObj, void *pvMod)
         return BP_E_PARAM;
     uint32_t u32Ret = VMP_Decode_Req(pst);
     if (u32Ret != BP_OK)
-        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        CLOUD_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
     if (u32Ret == BP_OK)
         u32Ret = NET_CheckCfgRight(pst->stUserLog.Body());
     CFG_CLOUD_S stCfg{};

@@ -889,7 +889,13 @@ void CleanUpCloud(CloudHandle *h)
         std::lock_guard<std::mutex> lk(g_mtxTables);
         for (T2UInfoCB &e : h->astT2u) {
             if (e.sessionClsid[0] != '\0') {
-                CloseSessionLocked(h, e.sessionClsid);
+                LIB_LOG(6, "Close T2U Session %s(%d)", e.sessionClsid, e.sock);
+                e.sessionClsid[0] = '\0';
+                destroy_forward(e.ctx);
+                LIB_LOG(6, "Close socket (%d)", e.sock);
+                (void)close(e.sock);
+                e.ctx = nullptr;
+                e.sock = -1;
             }
         }
     }
@@ -1025,7 +1031,7 @@ int32_t Libcloud_AddT2URule(CloudHandle *pstHandle, const char *pszSessionId, ui
             return -3;
         }
         if (t2u_add_rule(e.ctx, u32Mode, pszService, pszAddr, u16Port) == nullptr) {
-            LIB_LOG(3, "t2u session add rule  failed.mode:%u,service:%s,addr:%s,port:%d", u32Mode, pszService,
+            LIB_LOG(3, "t2u session add rule  failed.mode:%d,service:%s,addr:%s,port:%d", u32Mode, pszService,
                     pszAddr, u16Port);
             return -1;
         }

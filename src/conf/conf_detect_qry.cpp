@@ -40,7 +40,10 @@ uint32_t ReadPlanLinkName(const VMP_RES_CODE_S &stCode, uint32_t u32PlanType, ui
 {
     uint32_t u32Ret = plan_QueryPlanNode(&stCode, u32PlanType, &pstOut->stPlan);
     if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query plan, err[%d]", static_cast<int>(u32Ret));
+        if (u32PlanType == PLAN_TYPE_TAMPER)
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query VideoProof plan info, err[%d]", static_cast<int>(u32Ret));
+        else
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query plan, err[%d]", static_cast<int>(u32Ret));
         return u32Ret;
     }
     u32Ret = pstRule->InitResult();
@@ -84,11 +87,10 @@ uint32_t EncodeRsp(T *pstMsg)
     return u32Ret;
 }
 
-void LogCode(uint32_t u32Ret, const char *pszWhat, const VMP_RES_CODE_S &stCode)
-{
-    CONF_LOG(BP_LOG_ERROR, u32Ret, "[%d]Failed to query %s[%d %d %d %d]", static_cast<int>(u32Ret), pszWhat,
-             stCode.u8DevType, stCode.u8ResType, stCode.u8MappingChlIndex, stCode.u8ChlID);
-}
+/* Each read names its record and the resource code's four bytes. */
+#define CONF_LOG_CODE(u32Ret, FMT, stCode)                                                                         \
+    CONF_LOG(BP_LOG_ERROR, (u32Ret), FMT, static_cast<int>(u32Ret), (stCode).u8DevType, (stCode).u8ResType,         \
+             (stCode).u8MappingChlIndex, (stCode).u8ChlID)
 
 } // namespace
 
@@ -122,7 +124,7 @@ uint32_t __CONF_GetMotionDetection(const VMP_RES_CODE_S *pstCode, CFG_MOTION_ARE
         return BP_E_PARAM;
     }
     if (u32Ret != 0)
-        LogCode(u32Ret, "move detect area", *pstCode);
+        CONF_LOG_CODE(u32Ret, "[%d]Failed to query move detect area[%d %d %d %d]", *pstCode);
     return u32Ret;
 }
 
@@ -134,7 +136,7 @@ uint32_t __CONF_GetTamperProof(const VMP_RES_CODE_S *pstCode, CFG_TAMPER_AREA_S 
     if (pstCode->u8DevType == 16) {
         u32Ret = CONF_Areamgr_QryTamperProof(pstImage);
         if (u32Ret != 0)
-            LogCode(u32Ret, "VideoProof info", *pstCode);
+            CONF_LOG_CODE(u32Ret, "[%d]Failed to query VideoProof info[%d %d %d %d]", *pstCode);
     } else if (pstCode->u8DevType == 17) {
         CONF_IPC_TAMPER_NODE_S stNode{};
         if (!CONF_Tamper_GetIpc(pstCode, &stNode)) {

@@ -31,13 +31,12 @@ namespace {
 struct LANG_FILE_S {
     const char *pszBase;
     const char *pszOut;
-    uint32_t u32Kind;
-    const char *pszFailText;
+    uint32_t u32Kind; /* also picks the failure line */
 };
 constexpr LANG_FILE_S kastLangFiles[] = {
-    {"res_en.xml", "res_translation.xml", 0, "Failed to OpenLangResXmlFile"},
-    {"dgui_en.xml", "dgui_translation.xml", 1, "Failed to __CONF_OpenLangDguiXmlFile"},
-    {"dev_en.xml", "dev_translation.xml", 2, "Failed to OpenLangDevXmlFile"},
+    {"res_en.xml", "res_translation.xml", 0},
+    {"dgui_en.xml", "dgui_translation.xml", 1},
+    {"dev_en.xml", "dev_translation.xml", 2},
 };
 
 struct ZipCloser {
@@ -300,7 +299,12 @@ uint32_t __CONF_InitCustomLang()
         u32Ret = __CONF_OpenLangXmlFile(stDir.Path(stF.pszBase), stDir.Path(CONF_LANG_ENTRY),
                                         SYS_PathJoin(CONF_LANG_OUT_DIR, stF.pszOut), stF.u32Kind);
         if (u32Ret != 0) {
-            CONF_LOG(BP_LOG_ERROR, u32Ret, "%s. err is %u", stF.pszFailText, u32Ret);
+            if (stF.u32Kind == 0)
+                CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to OpenLangResXmlFile. err is %u", u32Ret);
+            else if (stF.u32Kind == 1)
+                CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to __CONF_OpenLangDguiXmlFile. err is %u", u32Ret);
+            else
+                CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to OpenLangDevXmlFile. err is %u", u32Ret);
             for (const LANG_FILE_S &stDone : kastLangFiles)
                 (void)unlink(SYS_PathJoin(CONF_LANG_OUT_DIR, stDone.pszOut).c_str());
             return u32Ret;

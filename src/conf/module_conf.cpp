@@ -416,16 +416,16 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     struct MT_ROW_S {
         void (*pfnMt)(uint32_t, const BP_MT_PARAMS_S *);
         const BP_MT_DESC_S *pstDesc;
-        const char *pszWhat; /* as the failure line names it */
+        const char *pszFail; /* the failure line */
     };
-    const MT_ROW_S astMt[] = {{__CONF_MtIpcMov, &s_stMtIpcMov, "ipc mov detect"},
-                              {__CONF_MtIpcTamper, &s_stMtIpcTamper, "ipc tamper proof"},
-                              {__CONF_MtIpcMask, &s_stMtIpcMask, "ipc privacy mask"},
-                              {__CONF_MtIpcAbnor, &s_stMtIpcAbnor, "ipc abn or audio"}};
-    for (const auto &[pfnMt, pstDesc, pszWhat] : astMt) {
+    const MT_ROW_S astMt[] = {{__CONF_MtIpcMov, &s_stMtIpcMov, "Failed to reg ipc mov detect mt"},
+                              {__CONF_MtIpcTamper, &s_stMtIpcTamper, "Failed to reg ipc tamper proof mt"},
+                              {__CONF_MtIpcMask, &s_stMtIpcMask, "Failed to reg ipc privacy mask mt"},
+                              {__CONF_MtIpcAbnor, &s_stMtIpcAbnor, "Failed to reg ipc abn or audio mt"}};
+    for (const auto &[pfnMt, pstDesc, pszFail] : astMt) {
         u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, pfnMt, 1, pstDesc, nullptr);
         if (u32Ret != 0) {
-            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg %s mt", pszWhat);
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "%s", pszFail);
             return u32Ret;
         }
     }

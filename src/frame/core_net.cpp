@@ -746,7 +746,7 @@ uint32_t CORE_ArpExplore(const BP_ADDR_S *pstCamAddr, const uint8_t *pu8ExpectMa
     NET_NETWORK_EX_S stEx;
     uint32_t u32Ret = ReadNetworkEx(&stEx);
     if (u32Ret != BP_OK) {
-        CORE_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
+        CORE_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed.");
         stEx.u8WorkMode = 0;
     }
     uint32_t u32Kind = KindOfMode(stEx.u8WorkMode);

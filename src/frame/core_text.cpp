@@ -362,7 +362,7 @@ uint32_t CORE_DigestCalcResponse(const CORE_HASHHEX szHA1, const char *pszNonce,
 
     char *pszWork = static_cast<char *>(BP_MEM_MallocEx(0, kMethodUriWorkLen, __FILE__, __LINE__));
     if (pszWork == nullptr) {
-        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc");
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc.");
         return BP_E_NOMEM;
     }
     CORE_HASHHEX szHA2;
@@ -395,7 +395,7 @@ uint32_t CORE_AuthDigestInit(CORE_AUTH_DIGEST_S *pstCtx)
     pstCtx->pszWork = static_cast<char *>(BP_MEM_CallocEx(0, 1, CORE_AUTH_WORK_LEN, __FILE__, __LINE__));
     if (pstCtx->pszWork == nullptr) {
         pstCtx->u32WorkLen = 0;
-        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc");
+        CORE_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc.");
         return BP_E_NOMEM;
     }
     pstCtx->u32WorkLen = CORE_AUTH_WORK_LEN;

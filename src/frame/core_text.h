@@ -113,7 +113,7 @@ struct CORE_AUTH_DIGEST_S {
     uint32_t u32WorkLen;
 };
 /* Gives the context a zeroed buffer. 0, 101 for nullptr, 104 without
- * memory ("Failed to malloc"). */
+ * memory ("Failed to malloc."). */
 uint32_t CORE_AuthDigestInit(CORE_AUTH_DIGEST_S *pstCtx);
 /* Frees the buffer when present; nullptr is ignored. */
 void CORE_AuthDigestDeInit(CORE_AUTH_DIGEST_S *pstCtx);

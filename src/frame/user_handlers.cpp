@@ -1010,7 +1010,7 @@ uint32_t SetAuthority(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstMsg = VMP_As<VMP_SET_IP_AUTHORITY_MSG_S>(pstObj);
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0) {
-        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        USER_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         SendCommRsp(pstObj->pstReqMsg, false, u32Ret);
         return u32Ret;
     }

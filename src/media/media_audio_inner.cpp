@@ -411,7 +411,7 @@ uint32_t MD_ProcPlayTalkInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
     auto *pstMsg = VMP_As<VMP_UPONVIF_PLAY_TALK_MSG_S>(pstObj);
     uint32_t u32Ret = pstMsg != nullptr ? VMP_Decode_Req(pstObj) : BP_E_PARAM;
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode req");
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to encode req.");
         MD_SendFailRsp(pstObj, u32Ret);
         return BP_OK;
     }

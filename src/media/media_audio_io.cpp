@@ -934,7 +934,7 @@ uint32_t MD_ProcSetupTalkRspOKMsg(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t u32Dec = pstMsg != nullptr ? VMP_Decode_Rsp(pstObj) : BP_E_PARAM;
     pstObj->pstRspMsg = nullptr;
     if (u32Dec != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Dec, "Failed to decode response message");
+        MD_LOG(BP_LOG_ERROR, u32Dec, "Failed to decode response message.");
         return BP_OK;
     }
     MD_AUDIO_IO_S *pstIo = IoOfAnswer(pstObj);
@@ -989,7 +989,7 @@ uint32_t MD_ProcStartTalkRspOKMsg(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t u32Dec = VMP_Decode_Rsp(pstObj);
     pstObj->pstRspMsg = nullptr;
     if (u32Dec != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Dec, "Failed to decode response message");
+        MD_LOG(BP_LOG_ERROR, u32Dec, "Failed to decode response message.");
         return BP_OK;
     }
     MD_AUDIO_IO_S *pstIo = IoOfAnswer(pstObj);

@@ -656,7 +656,7 @@ uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *)
     }
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %lu", static_cast<unsigned long>(u32Ret));
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_Decode_Req .err is %u", u32Ret);
     } else if (auto *pstSetup = VMP_As<VMP_GB_MEDIA_SETUP_MSG_S>(pstObj)) {
         MD_DEC_POINT_S stDec = {};
         stDec.u32UserHandle = pstSetup->stUserLog.Body()->u32LoginID;
@@ -673,7 +673,7 @@ uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *)
         MD_IO_CCB_S *pstIo = nullptr;
         u32Ret = MD_GB_IO_Setup(stDec, stEnc, &stParam, &pstIo);
         if (u32Ret != BP_OK) {
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_IO_GB_Setup.Err[%u] .", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_IO_GB_Setup.Err[%lu] .", static_cast<unsigned long>(u32Ret));
             MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_GB_MediaSetup.Err[%u]", u32Ret);
         } else {
             pstIo->u32PortBound =
@@ -691,7 +691,7 @@ uint32_t MD_ProcGBLive(VMP_MSG_OBJ_S *pstObj, void *)
         const uint32_t u32Task = pstStart->stHandle.Body()->u32Value;
         u32Ret = MD_GB_IO_Start(u32Task);
         if (u32Ret != BP_OK) {
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_GB_IO_Start.Err[%u] .", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_GB_IO_Start.Err[%lu] .", static_cast<unsigned long>(u32Ret));
             MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call __MD_GB_MediaStart.Err[%u]", u32Ret);
         } else if ((u32Ret = VMP_Encode_Rsp(pstObj)) == BP_OK) {
             pstStart->stRspHandle.Body()->u32Value = u32Task;
@@ -751,8 +751,8 @@ uint32_t MediaSetup(VMP_MEDIA_SETUP_MSG_S *pstMsg)
         (void)CORE_WriteOptLog(3, 460, &stEnc.stResCode, szUser, &stUser.stUserAddr);
     }
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaSetupBegin.Err[%u],u32StreamType=%u.", u32Ret,
-               stPair.u32StreamType);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to MD_MediaSetupBegin.Err[%lu],u32StreamType=%lu.",
+               static_cast<unsigned long>(u32Ret), static_cast<unsigned long>(stPair.u32StreamType));
         return u32Ret;
     }
     u32Ret = VMP_Encode_Rsp(pstMsg);
@@ -862,7 +862,7 @@ uint32_t DescribeIpcTalk(VMP_MEDIA_DESCRIBE_MSG_S *pstMsg, bool *pbForwarded)
     uint32_t u32DstId = 0;
     uint32_t u32Ret = BP_GetModuleID(gstMd.hMod, "oag_ctrl", &u32DstId);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module ID:%s", "oag_ctrl");
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module ID:%s.", "oag_ctrl");
         return u32Ret;
     }
     const BP_MSG_HEAD_S stFrom = *pstMsg->pstReqMsg;
@@ -903,7 +903,7 @@ uint32_t MD_ProcMediaCtrl(VMP_MSG_OBJ_S *pstObj, void *)
 {
     uint32_t u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
     if (u32Ret != BP_OK) {
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %u", u32Ret);
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to call VMP_CreateRspMsg .err is %lu", static_cast<unsigned long>(u32Ret));
         return BP_OK;
     }
     bool bForwarded = false;

@@ -130,7 +130,7 @@ uint32_t ActSetupOk(MD_SI_CCB_S *pstNode, const MD_MEDIA_INFO_S *pstParam)
         pstDrv->u8VideoPt = stIn.au8Payload[MD_PT_VIDEO];
         uint32_t u32Ret = DRV_SDCtl(DRV_SD_SET_MEDIA_INFO, pstDrv.get(), sizeof(*pstDrv));
         if (u32Ret != BP_OK) {
-            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to set attach info %u.", u32Ret);
+            MD_LOG(BP_LOG_ERROR, u32Ret, "Fail to set attach info %lu.", static_cast<unsigned long>(u32Ret));
             return u32Ret;
         }
     }

@@ -55,7 +55,7 @@ bool DecodeCreate(VMP_MSG_OBJ_S *pstObj, bool bUpgrade = false)
     uint32_t u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != 0) {
         if (bUpgrade)
-            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         else
             MT_LOG(BP_LOG_ERROR, u32Ret, "Failed in decode_req. err is %u", u32Ret);
         return false;
@@ -82,7 +82,7 @@ bool CreateDecode(VMP_MSG_OBJ_S *pstObj)
     }
     u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != 0) {
-        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg, command=%u", pstObj->pstReqMsg->u16Command);
+        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg, command=%u.", pstObj->pstReqMsg->u16Command);
         MT_Answer(pstObj, MT_E_DECODE);
         return false;
     }

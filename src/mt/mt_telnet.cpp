@@ -364,7 +364,7 @@ uint32_t MT_QryVerisonInfoResult(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_E_PARAM;
     uint32_t u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != 0) {
-        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         BP_FreeMsgData(pstObj->pstRspMsg);
         pstObj->pstRspMsg = nullptr;
         return u32Ret;

@@ -410,7 +410,7 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         (u32Ret = RegEvent(hMod, kEvSysMajor, kEvSysServerPort, NET_ProcPortEvent, nullptr,
                            "Failed to register EV_SYS_SERVER_PORT_CHANGE event.")) != BP_OK)
         return u32Ret;
-    /* pszFail: the command's own failure text (nullptr: none), followed by
+    /* pszFail: the command's own failure text (nullptr: none), a format of
      * the code when bCode */
     const struct {
         BP_MT_PROC_PF pfn;
@@ -419,15 +419,15 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         bool bCode = true;
     } astMt[] = {
         {NETWORKBW_MtInput, "InputBW", "To Display Network input band width info",
-         "Failed to reg network input bandwidth MT"},
+         "Failed to reg network input bandwidth MT[%u]"},
         {NETWORKBW_MtLive, "OutputLiveBW", "To Display Network output live band width info",
-         "Failed to reg network output live bandwidth MT"},
+         "Failed to reg network output live bandwidth MT[%u]"},
         {NETWORKBW_MtPlayback, "OutputPlayBackBW", "To Display Network output playback band width info",
-         "Failed to reg network output playback bandwidth MT"},
+         "Failed to reg network output playback bandwidth MT[%u]"},
         {CLOUD_MtAllInfo, "CloudAllInfo", "To Display Network cloud all info",
-         "Failed to reg network cloud all info MT"},
-        {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg network port status MT"},
-        {NET_MtNicLink, "NicLink", "To Display the NIC link table", "Failed to reg NIC link MT"},
+         "Failed to reg network cloud all info MT[%u]"},
+        {NET_MtPortStatus, "NetPortStatus", "To Display Network port status", "Failed to reg network port status MT[%u]"},
+        {NET_MtNicLink, "NicLink", "To Display the NIC link table", "Failed to reg NIC link MT[%u]"},
         {UPNP_MtPortMapInfo, "portmapinfo", "Display all port map in your router", nullptr},
         {UPNP_MtProbePortStatus, "probe_port_status", "To probe the external port status.", nullptr, true},
         {UPNP_MtAddPortMap, "add_port_map", "Add port map to router", "Failed to reg add port status MT", true, false},
@@ -436,10 +436,14 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
     };
     for (const auto &st : astMt)
         if ((u32Ret = RegMt(hMod, st.pfn, st.pszName, st.pszHelp, st.bPort)) != BP_OK) {
+            /* The table's own texts; those with bCode carry the code. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
             if (st.pszFail != nullptr && st.bCode)
-                NET_LOG(BP_LOG_ERROR, u32Ret, "%s[%u]", st.pszFail, u32Ret);
+                NET_LOG(BP_LOG_ERROR, u32Ret, st.pszFail, u32Ret);
             else if (st.pszFail != nullptr)
                 NET_LOG(BP_LOG_ERROR, u32Ret, "%s", st.pszFail);
+#pragma GCC diagnostic pop
             NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg network bandwidth MT[%u]", u32Ret);
             return u32Ret;
         }

@@ -36,12 +36,12 @@ uint32_t ConvertParam(const NET_ARP_CMD_S *pstCmd, struct arpreq *pstReq)
     if (strcmp(pstCmd->szIpAddr, "default") != 0 && inet_pton(AF_INET, pstCmd->szIpAddr, &pstIn->sin_addr) != 1) {
         /* Only literal addresses: a name would need a resolver round trip
          * with the table half changed. */
-        NET_LOG(BP_LOG_ERROR, kArpFailed, "resolve ip addr(%.63s) failed.", pstCmd->szIpAddr);
+        NET_LOG(BP_LOG_ERROR, kArpFailed, "resolve ip addr(%s) failed.", pstCmd->szIpAddr);
         return kArpFailed;
     }
     uint8_t au8Mac[6] = {};
     if (!__NET_in_ether(pstCmd->szHwAddr, au8Mac)) {
-        NET_LOG(BP_LOG_ERROR, kArpFailed, "convert ether addr(%.63s) failed.", pstCmd->szHwAddr);
+        NET_LOG(BP_LOG_ERROR, kArpFailed, "convert ether addr(%s) failed.", pstCmd->szHwAddr);
         return kArpFailed;
     }
     pstReq->arp_ha.sa_family = ARPHRD_ETHER;
@@ -109,14 +109,14 @@ NET_ARP_CMD_S MakeCmd(uint32_t u32Flags, const char *pszDev, const std::string &
 
 uint32_t ArpSet(const NET_ARP_CMD_S &st)
 {
-    NET_LOG(3, 0, "arp set: flag(%u), IpAddr(%.63s), HwAddr(%.63s), Dev(%.31s).", st.u32Flags, st.szIpAddr,
+    NET_LOG(3, 0, "arp set: flag(%u), IpAddr(%s), HwAddr(%s), Dev(%s).", st.u32Flags, st.szIpAddr,
             st.szHwAddr, st.szDev);
     return g_pfnNetArpIoctl(true, &st);
 }
 
 uint32_t ArpDel(const NET_ARP_CMD_S &st)
 {
-    NET_LOG(3, 0, "arp del: flag(%u), IpAddr(%.63s), HwAddr(%.63s), Dev(%.31s).", st.u32Flags, st.szIpAddr,
+    NET_LOG(3, 0, "arp del: flag(%u), IpAddr(%s), HwAddr(%s), Dev(%s).", st.u32Flags, st.szIpAddr,
             st.szHwAddr, st.szDev);
     return g_pfnNetArpIoctl(false, &st);
 }
@@ -205,7 +205,7 @@ bool __NET_in_ether(const char *pszText, uint8_t au8Mac[6])
     size_t i = 0;
     for (const char *p = pszText; *p != '\0';) {
         if (i == 6) {
-            NET_LOG(BP_LOG_ERROR, kArpFailed, "in_ether(%.63s): trailing junk!", pszText);
+            NET_LOG(BP_LOG_ERROR, kArpFailed, "in_ether(%s): trailing junk!\n", pszText);
             return false;
         }
         unsigned u32Val = 0;

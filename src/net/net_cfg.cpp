@@ -406,7 +406,7 @@ uint32_t __NET_GetNicIndex(const char *pszName, uint8_t *pu8Idx, uint8_t *pu8Ali
     if (u32Ret == BP_OK && !stFind.bFound)
         u32Ret = BP_E_NOTFOUND;
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cfg of nic index, nic name %.31s", pszName);
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cfg of nic index, nic name %s", pszName);
         return u32Ret;
     }
     *pu8Idx = stFind.u8Idx;
@@ -446,7 +446,7 @@ uint32_t __NET_File_GetRoute(const char *pszName, NET_IP_CFG_S *pstIp)
     pstIp->u16Prefix = 0;
     std::string strText;
     if (SYS_ReadFile(SYS_Path((std::string(kDhcpFilePrefix) + pszName).c_str()), &strText) != BP_OK) {
-        NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed");
+        NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed.");
         return BP_OK;
     }
     /* Three lines in this order: ipaddr=, netmask=, gateway= */

@@ -69,13 +69,11 @@ struct PROTO_S {
     const char *pszOpenTail; /* after the host name */
     const char *pszCloseTail;
     uint32_t (*pfnMap)(const char *);
-    const char *pszName; /* in the send failure logs */
 };
 constexpr const char *kUpdatePath = "/nic/update?hostname=";
 constexpr PROTO_S s_stDynDns = {"&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG",
-                                "&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG&offline=YES", DDNS_DynDnsProcServerRsp,
-                                "DynDNS"};
-constexpr PROTO_S s_stNoIp = {"", "&offline=YES", DDNS_NoIPProcServerRsp, "No-IP"};
+                                "&wildcard=NOCHG&mx=NOCHG&backmx=NOCHG&offline=YES", DDNS_DynDnsProcServerRsp};
+constexpr PROTO_S s_stNoIp = {"", "&offline=YES", DDNS_NoIPProcServerRsp};
 
 const PROTO_S *ProtoOf(uint32_t u32Type)
 {
@@ -124,10 +122,11 @@ uint32_t Request(const PROTO_S &stProto, const CFG_DDNS_S &stCfg, bool bOpen, st
             NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open No-IP Request(err=%lu), url:%s",
                     static_cast<unsigned long>(u32Ret), DDNS_MaskUrl(strUrl).c_str());
         else if (bOpen)
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open %s Request(err=%lu) url:%s", stProto.pszName,
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Open DynDNS Request(err=%lu) url:%s",
                     static_cast<unsigned long>(u32Ret), DDNS_MaskUrl(strUrl).c_str());
         else
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Send Close %s Request(err=%lu)", stProto.pszName,
+            NET_LOG(BP_LOG_ERROR, u32Ret,
+                    bNoIp ? "Fail to Send Close No-IP Request(err=%lu)" : "Fail to Send Close DynDNS Request(err=%lu)",
                     static_cast<unsigned long>(u32Ret));
         return DDNS_R_UNSENT;
     }

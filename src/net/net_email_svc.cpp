@@ -277,7 +277,7 @@ uint32_t Email_QueryEmailInfo(VMP_MSG_OBJ_S *pstObj, void *)
     pstRsp->u16Status = static_cast<uint16_t>(u32Ret);
     const uint32_t u32Send = BP_SendRespMsg(NET_ModHandle(), pstRsp);
     if (u32Send != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Send, "[err:%u]SendResponse Failed", u32Send);
+        NET_LOG(BP_LOG_ERROR, u32Send, "[err:%u]SendResponse Failed.", u32Send);
     BP_FreeMsgData(pstRsp);
     pst->pstRspMsg = nullptr;
     return u32Ret;

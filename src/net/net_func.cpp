@@ -332,7 +332,7 @@ uint32_t NET_QueryNIC(VMP_MSG_OBJ_S *pstObj, void *)
         std::string strText;
         if (__NET_PackEthName(&stRes, szName) != BP_OK ||
             SYS_ReadFile(SYS_Path((std::string("/etc/dhcpv6.") + szName).c_str()), &strText) != BP_OK) {
-            NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed");
+            NET_LOG(3, BP_E_FILE, "fopen NET_DHCP_FILE failed.");
         } else {
             std::istringstream is(strText);
             std::string strLine;
@@ -616,7 +616,7 @@ uint32_t NET_SetNetworkEx(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_E_PARAM;
     uint32_t u32Ret = VMP_Decode_Req(pst);
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         return u32Ret;
     }
     const VMP_USER_LOG_INFO_S *pstLog = pst->stUserLog.Body();
@@ -670,14 +670,20 @@ uint32_t NET_SetNetworkEx(VMP_MSG_OBJ_S *pstObj, void *)
     if ((u32Ret = Cfg_SetLen(CFG_DNS_CMD, &stNewDns, sizeof(stNewDns))) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Get dns failed");
     else if ((u32Ret = Cfg_SetLen(CFG_NETWORK_EX_CMD, &stNew, sizeof(stNew))) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed.");
     if (u32Ret == BP_OK && stOld.bSecondIpRemoved == 0 && __NET_DelSecondlyIpForEth0() != BP_OK)
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to del secondly ip(192.168.0.30) for eth0.");
     Net_COMM_SendRsp(pst, u32Ret);
     if (u32Ret != BP_OK)
         return u32Ret;
-    RunAfterAnswer(stCmds1, &u32Ret);
-    RunAfterAnswer(stCmds2, &u32Ret);
+    if (!stCmds1.Empty() && NET_RunCmds(stCmds1) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get network info,Error no is %d.", 100);
+        u32Ret = BP_E_GENERAL;
+    }
+    if (!stCmds2.Empty() && NET_RunCmds(stCmds2) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Fail to get network info, Error no is %d.", 100);
+        u32Ret = BP_E_GENERAL;
+    }
     return u32Ret;
 }
 

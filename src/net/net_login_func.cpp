@@ -31,7 +31,7 @@ uint32_t ForEachUserNicAddr(F fnVisit)
     NET_NETWORK_EX_S stNet{};
     uint32_t u32Ret = NET_ReadNetworkEx(&stNet);
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed.");
         return u32Ret;
     }
     uint8_t u8Count = 0;
@@ -183,7 +183,7 @@ uint32_t NET_GetMAC_ByCardID(uint32_t u32Index, uint8_t au8Mac[6])
     NET_NETWORK_EX_S stNet{};
     uint32_t u32Ret = NET_ReadNetworkEx(&stNet);
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed");
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Get extend network failed.");
         return u32Ret;
     }
     uint32_t u32Cmd = 0;
@@ -192,7 +192,7 @@ uint32_t NET_GetMAC_ByCardID(uint32_t u32Index, uint8_t au8Mac[6])
         return BP_E_PARAM;
     }
     if ((u32Ret = NET_DrvMacOf(stNet.u8WorkMode, u32Index, au8Mac)) != BP_OK)
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Get Mac address failed");
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Get Mac address failed.");
     return u32Ret;
 }
 
@@ -208,12 +208,12 @@ uint32_t NET_GetMacByIP(const char *pszIp, uint8_t au8Mac[6])
     }
     BP_ADDR_S stPeer{}, stLocal{};
     if (BP_inet_pton(BP_ADDR_FAMILY_IPV4, pszIp, &stPeer) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Fail to convert IP addr %.63s.Err:%d.", pszIp, BP_E_PARAM);
+        NET_LOG(BP_LOG_ERROR, BP_E_PARAM, "Fail to convert IP addr %s.Err:%d.", pszIp, BP_E_PARAM);
         return BP_E_PARAM;
     }
     uint32_t u32Ret = CORE_GetLocalSockAddrEx(&stPeer, &stLocal);
     if (u32Ret != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP to IP %.63s.", pszIp);
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to get local IP to IP %s.", pszIp);
         return u32Ret;
     }
     if (stLocal.u16Family != BP_ADDR_FAMILY_IPV4) {

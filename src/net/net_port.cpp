@@ -37,16 +37,16 @@ enum PORT_KIND_E : uint32_t { PORT_HTTP = 0, PORT_RTSP, PORT_MEDIA, PORT_SDK, PO
 struct PORT_ROW_S {
     uint32_t u32Idx;
     uint32_t u32Code;
-    const char *pszName; /* in "Set %s Port failed(ErrCode = %u)" */
+    const char *pszFail; /* the failure line, a format of the code */
 };
 /* The visit order. */
 constexpr PORT_ROW_S s_astVisit[] = {
-    {PORT_SDK, NET_E_PORT_SDK, "SDK"},
-    {PORT_MEDIA, NET_E_PORT_MEDIA, "Media"},
-    {PORT_RTSP, NET_E_PORT_RTSP, "RTSP"},
-    {PORT_ONVIF, NET_E_PORT_ONVIF, "ONVIF"},
-    {PORT_HTTPS, NET_E_PORT_HTTPS, "HTTPS"},
-    {PORT_HTTP, NET_E_PORT_HTTP, "HTTP"},
+    {PORT_SDK, NET_E_PORT_SDK, "Set SDK Port failed(ErrCode = %u)"},
+    {PORT_MEDIA, NET_E_PORT_MEDIA, "Set Media Port failed(ErrCode = %u)"},
+    {PORT_RTSP, NET_E_PORT_RTSP, "Set RTSP Port failed(ErrCode = %u)"},
+    {PORT_ONVIF, NET_E_PORT_ONVIF, "Set ONVIF Port failed(ErrCode = %u)"},
+    {PORT_HTTPS, NET_E_PORT_HTTPS, "Set HTTPS Port failed(ErrCode = %u)"},
+    {PORT_HTTP, NET_E_PORT_HTTP, "Set HTTP Port failed(ErrCode = %u)"},
 };
 
 /* A new port equal to any other service port, stored or asked for, would
@@ -245,7 +245,10 @@ uint32_t PORT_SetPortInfo(VMP_MSG_OBJ_S *pstObj, void *)
         if (u16Port == GetPort(&stW.stWork, stRow.u32Idx))
             continue;
         if ((u32Ret = ApplyPort(stRow, u16Port, stAsk, &stW)) != BP_OK) {
-            NET_LOG(BP_LOG_ERROR, u32Ret, "Set %s Port failed(ErrCode = %u)", stRow.pszName, u32Ret);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            NET_LOG(BP_LOG_ERROR, u32Ret, stRow.pszFail, u32Ret); /* the row's own text */
+#pragma GCC diagnostic pop
             break;
         }
         stW.bApplied = true;

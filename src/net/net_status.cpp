@@ -300,7 +300,7 @@ uint32_t NET_IPConflictPass(NET_CONFLICT_STATE_S *pstState)
 {
     NET_NETWORK_EX_S stNet{};
     if (NET_ReadNetworkEx(&stNet) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed");
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed.");
         return BP_E_GENERAL;
     }
     const uint32_t u32Count = stNet.u8WorkMode == NET_WORK_MODE_SINGLE ? DEV_GET_NIC_NUM() : DEV_GET_DEV_BOND_NUM();
@@ -581,7 +581,7 @@ uint32_t NET_ProcDevLinkStatus(VMP_MSG_OBJ_S *pstObj, void *)
     uint8_t u8Count = 0;
     (void)__NET_GetNicNum(stNet.u8WorkMode, &u8Count);
     if ((u32Ret = VMP_Decode_Req(pst)) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         Net_COMM_SendRsp(pst, u32Ret);
         return u32Ret;
     }

@@ -583,8 +583,7 @@ void UPNP_MtPortMapInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
     std::string strUrl, strType;
     if (!MtUrl(hMod, &strUrl, &strType))
         return;
-    const char *pszStars = "**********************************************";
-    BP_MtPrint(hMod, "\n\r%sRouter Map Information%s\n\r", pszStars, pszStars);
+    BP_MtPrint(hMod, "\n\r**********************************************Router Map Information**********************************************\n\r");
     BP_MtPrint(hMod, "%4s\t%24s\t%8s\t%6s\t%10s\t%16s\t%8s\n\r", "ID", "Description", "OutPort", "Type", "InnerPort",
                "ClinetIP", "State");
     for (uint32_t u32Idx = 0; u32Idx <= 65535 && !strUrl.empty(); u32Idx++) {
@@ -605,7 +604,7 @@ void UPNP_MtPortMapInfo(uint32_t hMod, const BP_MT_PARAMS_S *)
                    AnswerValue(pstAnswer, "NewInternalClient").c_str(), AnswerValue(pstAnswer, "NewEnabled").c_str());
         ixmlDocument_free(pstAnswer);
     }
-    BP_MtPrint(hMod, "\n\r%sEnd Router Map Information%s\n\r", pszStars, pszStars);
+    BP_MtPrint(hMod, "\n\r**********************************************End Router Map Information**********************************************\n\r");
 }
 
 void UPNP_MtProbePortStatus(uint32_t hMod, const BP_MT_PARAMS_S *pstParams)

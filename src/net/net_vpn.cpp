@@ -421,7 +421,7 @@ bool NET_VpnRoutesOf(const std::string &strBody, std::vector<NET_VPN_ROUTE_S> *p
     mxml_node_t *pstList = mxmlFindElement(pstTree, pstTree, "ServerDravoConAddr", nullptr, nullptr, MXML_DESCEND);
     mxml_node_t *pstChild = pstList != nullptr ? mxmlGetFirstChild(pstList) : nullptr;
     if (pstChild == nullptr) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config");
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Invalid of vpn config.");
         return false;
     }
     for (; pstChild != nullptr && pvecRoutes->size() < NET_VPN_MAX_ROUTES; pstChild = mxmlGetNextSibling(pstChild)) {

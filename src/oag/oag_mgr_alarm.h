@@ -51,7 +51,7 @@ struct OAG_ALARM_STATE_REQ_S {
 };
 
 /* Starts the queue thread once per process (later calls find it running).
- * 0, 100 ("Failed to init mutex"), or the thread creation's code. */
+ * 0, 100 ("Failed to init mutex."), or the thread creation's code. */
 uint32_t OAG_Alarm_Init();
 /* Ends the queue thread (after the alarm it reports now) and frees what is
  * still queued; later adds are refused at once. OAG_Alarm_Init starts it

@@ -748,7 +748,7 @@ uint32_t OAG_Mgr_SGCInit()
     }
     stLocal.u32SipPort = u16Port;
     (void)SGC_ModifyConfig(SGC_CONF_BASE, &stLocal);
-    OAG_LOG(BP_LOG_NOTICE, BP_OK, "SGC Basic Config: SIPPort: %u, Local DomainCode %.48s.", u16Port,
+    OAG_LOG(BP_LOG_NOTICE, BP_OK, "SGC Basic Config: SIPPort: %u, Local DomainCode %s.", u16Port,
             stLocal.szDomainCode);
     u32Ret = SGC_Init(0, u16Port);
     if (u32Ret != BP_OK)

@@ -40,7 +40,7 @@ void GetNetCfg()
 {
     uint8_t u8Mode = 0;
     if (CORE_GetNetWorkMode(&u8Mode) != BP_OK)
-        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed");
+        OAG_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed.");
     DRV_ETH_IP_S stIp = {};
     stIp.u8NicIdx = 0;
     stIp.u32Kind = u8Mode == 1 ? 0 : 1;

@@ -369,7 +369,8 @@ void GoOnlineGuarded(uint32_t u32Chl, const char *pszMac, uint32_t u32Priority)
     if (OAG_Dev_GetDev(u32Chl, &pstDev) != 1)
         return;
     if (pstDev->u8Status != OAG_DEV_STATE_ONLINE && IsProcByOtherChannel(pstDev, pszMac) == 0) {
-        OAG_LOG(BP_LOG_NOTICE, 0, "Channel:%u [Priority %u] GoOnLine.", u32Chl, u32Priority);
+        OAG_LOG(BP_LOG_NOTICE, 0,
+                u32Priority == 1 ? "Channel:%u [Priority 1] GoOnLine." : "Channel:%u [Priority 2] GoOnLine.", u32Chl);
         (void)OAG_Mgr_PutIpcOnline(pstDev, pszMac);
     }
     OAG_Dev_ReleaseDev(pstDev);

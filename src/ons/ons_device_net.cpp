@@ -384,7 +384,7 @@ int __tds__GetNetworkInterfaces(struct soap *pstSoap, struct _tds__GetNetworkInt
     for (size_t i = 0; i < vecNics.size(); i++) {
         const uint32_t u32Ret = NetInterfaceCpy(vecNics[i], &pstIfs[i]);
         if (u32Ret != 0) {
-            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to _ONS_DEVICE_NetInterfaceCpy. err = %u", u32Ret);
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to _ONS_DEVICE_NetInterfaceCpy. err = %d", u32Ret);
             return ONS_ProcessResult(326);
         }
     }
@@ -554,7 +554,7 @@ int __tds__SetNetworkDefaultGateway(struct soap *pstSoap, struct _tds__SetNetwor
             u32Ret = SetNicInfo(vecNics[i], stInfo);
         }
         if (u32Ret != 0) {
-            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to set gateway ChlID:[%u] ResType:[%u] err:[%u].",
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to set gateway ChlID:[%d] ResType:[%u] err:[%d].",
                     vecNics[i].u8ChlID, vecNics[i].u8ResType, u32Ret);
             return ONS_ProcessResult(326);
         }

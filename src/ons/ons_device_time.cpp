@@ -307,7 +307,7 @@ uint32_t ONS_DEVICE_ParseTimeZone(const char *pszTz, ONS_TZ_INFO_S *pstOut)
             lBias = 0;
     }
     if (lBias != 30 && lBias != 60 && lBias != 90 && lBias != 120) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input DstTime Offset[%ld].", lBias);
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input DstTime Offset[%u].", static_cast<unsigned>(lBias));
         return BP_E_PARAM;
     }
     std::string strRules = strDst.substr(ulComma + 1);

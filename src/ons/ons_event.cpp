@@ -474,8 +474,8 @@ uint32_t Subscribe(struct _wsnt__Subscribe *pstReq, struct _wsnt__SubscribeRespo
     if (pstRsp->SubscriptionReference.Address == nullptr || pstRsp->CurrentTime == nullptr ||
         pstRsp->TerminationTime == nullptr)
         return BP_E_NOMEM;
-    ONS_LOG(BP_LOG_DETAIL, 0, "Subscribe ok, type[%u],szInstance[%s] from %u to %u", pstSub->u32Type,
-            pstSub->szInstance, u32Now, pstSub->u32TermTime);
+    ONS_LOG(BP_LOG_DETAIL, 0, "Subscribe ok, type[%d],szInstance[%s] from %ld to %ld", pstSub->u32Type,
+            pstSub->szInstance, static_cast<long>(u32Now), static_cast<long>(pstSub->u32TermTime));
     std::vector<ONS_EVENT_ANSWER_S> vecClose;
     {
         /* One subscription per consumer host and port: a new one replaces it. */

@@ -368,7 +368,7 @@ uint32_t ONS_Event_BuildMessage(uint32_t u32Major, uint32_t u32Minor, const void
         ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid null input param");
         return BP_E_PARAM;
     }
-    ONS_LOG(BP_LOG_DETAIL, 0, "Begin Create notify msg, Alarmtype[%x][%u]", u32Major, u32Minor);
+    ONS_LOG(BP_LOG_DETAIL, 0, "Begin Create notify msg, Alarmtype[%lx][%d]", static_cast<unsigned long>(u32Major), u32Minor);
     *pstMsg = ONS_EVENT_MSG_S{};
     if (u32Major == kMajorAlarm)
         return BuildAlarm(pData, u32Len, pstMsg);

@@ -282,9 +282,9 @@ uint32_t ONS_MEDIA_CreateUri(uint32_t u32StreamType, uint32_t u32Protocol, uint3
         return BP_E_GENERAL;
     }
     const int s32Len = u32Protocol == static_cast<uint32_t>(tt__TransportProtocol__HTTP)
-                           ? snprintf(pszOut, ulSize, "http://%s:%d/%s/c%u/s%u/live", szAddr, u16Http, "unicast",
+                           ? snprintf(pszOut, ulSize, "http://%s:%d/%s/c%d/s%d/live", szAddr, u16Http, "unicast",
                                       u32Chl, u32Stream)
-                           : snprintf(pszOut, ulSize, "rtsp://%s:%d/%s/c%u/s%u/live", szAddr, stPort.u16RtspPort,
+                           : snprintf(pszOut, ulSize, "rtsp://%s:%d/%s/c%d/s%d/live", szAddr, stPort.u16RtspPort,
                                       "unicast", u32Chl, u32Stream);
     return s32Len > 0 && static_cast<size_t>(s32Len) < ulSize ? 0u : static_cast<uint32_t>(BP_E_GENERAL);
 }

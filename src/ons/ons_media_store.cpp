@@ -539,7 +539,7 @@ std::string Polygon(float x0, float y0, float x1, float y1)
 uint32_t NewAnalytics(uint32_t u32Chl, const CHL_PROFILE_INFO_S &stInfo, std::unique_ptr<ANALYTICS_S> *ppOut)
 {
     auto p = std::make_unique<ANALYTICS_S>();
-    snprintf(p->szName, kLen, "AnalyticsConfig_Channel%u", u32Chl);
+    snprintf(p->szName, kLen, "AnalyticsConfig_Channel%d", u32Chl);
     snprintf(p->szToken, kLen, "%03u00", u32Chl);
     int s32Num = 0;
     if (stInfo.bMotion) {
@@ -618,9 +618,9 @@ std::unique_ptr<PTZ_S> NewPtz(uint32_t u32Chl, const CHL_PROFILE_INFO_S &stInfo)
     static constexpr const char *kPtSpeed = "http://www.onvif.org/ver10/tptz/PanTiltSpaces/GenericSpeedSpace";
     static constexpr const char *kZoomSpeed = "http://www.onvif.org/ver10/tptz/ZoomSpaces/ZoomGenericSpeedSpace";
     auto p = std::make_unique<PTZ_S>();
-    snprintf(p->szName, kLen, "PTZConfig_Channel%u", u32Chl);
+    snprintf(p->szName, kLen, "PTZConfig_Channel%d", u32Chl);
     snprintf(p->szToken, kLen, "%03u00", u32Chl);
-    snprintf(p->szNode, kLen, "ptz_node%03u00", u32Chl);
+    snprintf(p->szNode, kLen, "ptz_node%03d00", u32Chl);
     snprintf(p->szTimeout, kLen, "PT%dS", stInfo.u16PtzTimeout);
     p->st.Name = p->szName;
     p->st.token = p->szToken;
@@ -654,9 +654,9 @@ std::unique_ptr<VENC_S> NewVideoEncoder(uint32_t u32Chl, uint32_t u32Index, cons
 {
     auto p = std::make_unique<VENC_S>();
     if (u32Index == 0)
-        snprintf(p->szName, kLen, "VideoEncoderConfig_Channel%u_MainStream", u32Chl);
+        snprintf(p->szName, kLen, "VideoEncoderConfig_Channel%d_MainStream", u32Chl);
     else
-        snprintf(p->szName, kLen, "VideoEncoderConfig_Channel%u_SubStream%u", u32Chl, u32Index);
+        snprintf(p->szName, kLen, "VideoEncoderConfig_Channel%d_SubStream%d", u32Chl, u32Index);
     snprintf(p->szToken, kLen, "%03u%02u", u32Chl, u32Index);
     p->stMc.Link();
     p->st.Name = p->szName;
@@ -721,7 +721,7 @@ uint32_t AddProfileByChl(const VMP_RES_CODE_S &stCode)
             return BP_E_GENERAL;
         }
         char szName[kLen];
-        snprintf(szName, sizeof(szName), "AudioEncoderConfig_Channel%u_MainStream", u32Chl);
+        snprintf(szName, sizeof(szName), "AudioEncoderConfig_Channel%d_MainStream", u32Chl);
         const AUDIO_ENTRY_S &stA = stInfo.astAudio[0];
         g_stStore.lstAenc.push_back(NewAudioEncoder(szName, szSrc, AudioEncoding(stA.u32Format),
                                                     static_cast<int>(stA.u32BitRate),
@@ -747,10 +747,10 @@ uint32_t AddProfileByChl(const VMP_RES_CODE_S &stCode)
         auto pstP = std::make_unique<PROFILE_S>();
         pstP->stCode = stCode;
         if (i == 0)
-            snprintf(pstP->szName, kLen, "MediaProfile_Channel%u_MainStream", u32Chl);
+            snprintf(pstP->szName, kLen, "MediaProfile_Channel%d_MainStream", u32Chl);
         else
-            snprintf(pstP->szName, kLen, "MediaProfile_Channel%u_SubStream%u", u32Chl, i);
-        snprintf(pstP->szToken, kLen, "token:%d/%d/%d/%d/%d/s%u", stCode.u8DevType, stCode.u8DevIndex,
+            snprintf(pstP->szName, kLen, "MediaProfile_Channel%d_SubStream%d", u32Chl, i);
+        snprintf(pstP->szToken, kLen, "token:%d/%d/%d/%d/%d/s%d", stCode.u8DevType, stCode.u8DevIndex,
                  stCode.u8MappingChlIndex, stCode.u8ResType, stCode.u8ChlID, i);
         pstP->st.Name = pstP->szName;
         pstP->st.token = pstP->szToken;
@@ -866,7 +866,7 @@ uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDs
     }
     u32Ret = CORE_SyncDecode(pstObj, pstRsp);
     if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg Ret:%u.", u32Ret);
         BP_FreeMsgData(pstRsp);
         return u32Ret;
     }
@@ -882,13 +882,13 @@ uint32_t ONS_MEDIA_Init()
     const uint32_t u32Num = ONS_MEDIA_ChannelCount();
     for (uint32_t n = 1; n <= u32Num; n++) {
         auto pstV = std::make_unique<VSRC_S>();
-        snprintf(pstV->szName, kLen, "VideoSourceConfig_Channel%u", n);
+        snprintf(pstV->szName, kLen, "VideoSourceConfig_Channel%d", n);
         ONS_MEDIA_CreateSrcTokenByChlIndex(n, kLen, pstV->szToken);
         memcpy(pstV->szSource, pstV->szToken, kLen);
         LinkVsrc(pstV.get());
         g_stStore.lstVsrc.push_back(std::move(pstV));
         auto pstA = std::make_unique<ASRC_S>();
-        snprintf(pstA->szName, kLen, "AudioSourceConfig_Channel%u", n);
+        snprintf(pstA->szName, kLen, "AudioSourceConfig_Channel%d", n);
         ONS_MEDIA_CreateSrcTokenByChlIndex(n, kLen, pstA->szToken);
         memcpy(pstA->szSource, pstA->szToken, kLen);
         LinkAsrc(pstA.get());

@@ -521,11 +521,11 @@ int __trt__CreateOSD(struct soap *pstSoap, struct _trt__CreateOSD *pstReq, struc
     st.u32Chl = ONS_MEDIA_ChlOfResCode(&st.stCode);
     OSD_OPTIONS_S stOpt;
     if (GetOptions(st.stCode, &stOpt) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Channel[%u] get Config OSD options failed.", st.u32Chl);
+        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Channel[%d] get Config OSD options failed.", st.u32Chl);
         return ONS_ProcessResult(kNoConfig);
     }
     if (ReadAll(&st) != 0) {
-        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Channel[%u] get configuration TimeOsd and ChannOsd failed.", st.u32Chl);
+        ONS_LOG(BP_LOG_ERROR, kNoConfig, "Channel[%d] get configuration TimeOsd and ChannOsd failed.", st.u32Chl);
         return ONS_ProcessResult(kNoConfig);
     }
     uint32_t u32X = 0;
@@ -537,7 +537,7 @@ int __trt__CreateOSD(struct soap *pstSoap, struct _trt__CreateOSD *pstReq, struc
     bool bBasic = true;
     if (pstText != nullptr && pstText->Type != nullptr && strncmp(pstText->Type, "DateAndTime", 11) == 0) {
         if (st.stTime.u32Enable == 1) {
-            ONS_LOG(BP_LOG_ERROR, kMaxOsds, "Channel[%u]'s time osd is already exist.", st.u32Chl);
+            ONS_LOG(BP_LOG_ERROR, kMaxOsds, "Channel[%d]'s time osd is already exist.", st.u32Chl);
             return ONS_ProcessResult(kMaxOsds);
         }
         st.stTime.u32Enable = 1;

@@ -123,7 +123,7 @@ uint32_t ONS_PUB_NetMask_Len2Str(uint32_t u32Len, char *pszOut)
 uint32_t ONS_PUB_SetDevName(size_t ulLen, const char *pszName)
 {
     if (pszName == nullptr || ulLen > 64) {
-        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param, name len is %zu", ulLen);
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid param, name len is %u", static_cast<unsigned>(ulLen));
         return BP_E_PARAM;
     }
     CFG_DEV_BASIC_S stBasic{};
@@ -136,7 +136,7 @@ uint32_t ONS_PUB_SetDevName(size_t ulLen, const char *pszName)
     memcpy(stBasic.szDevName, pszName, strnlen(pszName, ulLen));
     u32Ret = Cfg_Set(CFG_DEV_BASIC_CMD, &stBasic);
     if (u32Ret != 0)
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Set dev basic cfg info fail(cmd:%u)", CFG_DEV_BASIC_CMD);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Set dev basic cfg info fail(cmd:%d)", CFG_DEV_BASIC_CMD);
     return u32Ret;
 }
 

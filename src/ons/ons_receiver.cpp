@@ -46,7 +46,7 @@ uint32_t MakeReceiver(uint32_t u32Index, const char *pszToken, struct tt__Receiv
         return kOutOfMemory;
     }
     char szToken[32];
-    snprintf(szToken, sizeof(szToken), "ReceiverToken%u", u32Index);
+    snprintf(szToken, sizeof(szToken), "ReceiverToken%d", u32Index);
     pstOut->Token = ONS_PUB_SoapStrdup(pszToken != nullptr ? pszToken : szToken);
     pstTransport->Protocol = tt__TransportProtocol__RTSP;
     pstSetup->Stream = tt__StreamType__RTP_Unicast;

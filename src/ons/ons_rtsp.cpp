@@ -165,8 +165,8 @@ bool Flush(OnsRtspConn &stConn)
         return false;
     }
     RW_Buffer_Retrieve(stConn.pstOut, static_cast<uint32_t>(ulSent));
-    ONS_LOG(BP_LOG_DETAIL, 0, "[Write to %s] totals=%u, writed=%zu, remain=%u", stConn.stNode.szPeer, u32Left, ulSent,
-            u32Left - static_cast<uint32_t>(ulSent));
+    ONS_LOG(BP_LOG_DETAIL, 0, "[Write to %s] totals=%d, writed=%d, remain=%d", stConn.stNode.szPeer, u32Left,
+            static_cast<int>(ulSent), u32Left - static_cast<uint32_t>(ulSent));
     OpenGates(stConn);
     return true;
 }
@@ -661,7 +661,7 @@ uint32_t ONS_RTSP_Init(uint16_t u16Port)
     stBlk.s32Fd = -1;
     uint32_t u32Ret = DRV_SDCtl(DRV_SD_RTSP_SERVER_CREATE, &stBlk, sizeof(stBlk));
     if (u32Ret != 0) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Fail to call drv, create server fd fail, err is %u", u32Ret);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Fail to call drv, create server fd fail, err is %d", u32Ret);
         ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_Buid_Server fail, err is %u", u32Ret);
         PORT_ReportOpenFailure(PORT_SVC_RTSP, u16Port, 0);
         return u32Ret;

@@ -218,7 +218,7 @@ uint32_t CheckRight(const char *pszUser, const ONS_RTSP_INFO_S *pstInfo)
                 return 0;
         }
     }
-    ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to check chl auth(ChanIdx:%u, AuthType:%u)", stUrl.u32Chl, u32Right);
+    ONS_LOG(BP_LOG_ERROR, BP_E_NOAUTH, "Failed to check chl auth(ChanIdx:%d, AuthType:%d)", stUrl.u32Chl, u32Right);
     return BP_E_NOAUTH;
 }
 

@@ -53,7 +53,7 @@ uint32_t ONS_RTSP_SendToMedia(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, VMP_USER_L
         if (bTalk)
             ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send msg.");
         else
-            ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_SendAsyncMsg fail(%u).", u32Ret);
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_SendAsyncMsg fail.");
     }
     return u32Ret;
 }

@@ -468,7 +468,7 @@ void KeepAliveReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     ONS_RTSP_FillBaseRsp(&stInfo, &stRsp);
     const uint32_t u32Ret = ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
     if (u32Ret != 0)
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_Send_Rsp fail, err is %u", u32Ret);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "ONS_RTSP_Send_Rsp fail, err is %d", u32Ret);
 }
 
 void DescribeAnswer(ONS_RTSP_SESSION_S *pstSession, const BP_MSG_HEAD_S *pstMsg)

@@ -186,7 +186,7 @@ bool FillRecordInfo(struct soap *pstSoap, const ONS_SE_SEARCH_SESSION_S &stSessi
     pstInfo->Content = Dup(pstSoap, "The recording information content");
     for (size_t t = 0; t < ulTracks; t++) {
         char szTrack[48];
-        snprintf(szTrack, sizeof(szTrack), "TrackToken[%zu]", t);
+        snprintf(szTrack, sizeof(szTrack), "TrackToken[%u]", static_cast<unsigned>(t));
         pstTracks[t].TrackToken = Dup(pstSoap, szTrack);
         pstTracks[t].TrackType = static_cast<enum tt__TrackType>(stSession.vecTrackType[t]);
         pstTracks[t].Description = Dup(pstSoap, "The track information Description");
@@ -937,7 +937,7 @@ void AddResults(ONS_SE_SEARCH_SESSION_S &stSession, bool bSmart, std::vector<ONS
             snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u/smart", uChl, stRec.u32Earliest,
                      stRec.u32Latest);
         else
-            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%u/B%u/E%u/type%llu/%s", uChl, stRec.u32Earliest,
+            snprintf(stRec.szToken, sizeof(stRec.szToken), "C%hhu/B%u/E%u/type%llu/%s", uChl, stRec.u32Earliest,
                      stRec.u32Latest, static_cast<unsigned long long>(stSession.stQry.u64RecordTypeMask), pszRel);
         snprintf(stRec.szReplayUrl, sizeof(stRec.szReplayUrl), "rtsp://%s:%u/c%u/b%u/e%u/replay/", stSession.szHost,
                  static_cast<unsigned>(stSession.u16RtspPort), uChl, stRec.u32Earliest, stRec.u32Latest);

@@ -549,7 +549,7 @@ uint32_t RebuildSwitchNodes(PLAN_LIST_S &stList, const VMP_RES_CODE_S &stChl, ui
         PLAN_NODE_S *pstNode = PLAN_NewNode(stPlan);
         if (pstNode == nullptr) {
             if (!bIn) {
-                PLAN_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc");
+                PLAN_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc.");
                 RemoveChannelNodes(stList, stChl, true);
             }
             return BP_E_NOMEM;

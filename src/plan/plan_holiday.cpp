@@ -247,7 +247,7 @@ void SendRsp(VMP_MSG_OBJ_S *pstObj, void *pvMod, uint32_t u32Status)
     pstRsp->u16Status = static_cast<uint16_t>(u32Status);
     const uint32_t u32Ret = BP_SendRespMsg(Hmod(pvMod), pstRsp);
     if (u32Ret != BP_OK)
-        PLAN_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed", u32Ret);
+        PLAN_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed.", u32Ret);
     BP_FreeMsgData(pstRsp);
     pstObj->pstRspMsg = nullptr;
 }

@@ -105,7 +105,7 @@ uint32_t ExportList(T **ppstList, uint16_t *pu16Count, CountFn fnCount, FillFn f
         const uint32_t u32Count = fnCount(pstRm);
         auto *pstList = AllocList<T>(u32Count);
         if (pstList == nullptr) {
-            RM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to allocate memory");
+            RM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Falied to allocate memory");
             return BP_E_NOMEM;
         }
         fnFill(pstRm, pstList, u32Count);

@@ -230,7 +230,7 @@ void BuildUrl(const char *pszAddr, uint32_t u32Port, uint32_t u32Style, char *ps
     if (u32Port == 80)
         snprintf(pszUrl, ulSize, u32Style == 1 ? "http://%s/cgi/" : "http://%s", pszAddr);
     else
-        snprintf(pszUrl, ulSize, u32Style == 1 ? "http://%s:%u/cgi/" : "http://%s:%u", pszAddr, u32Port);
+        snprintf(pszUrl, ulSize, u32Style == 1 ? "http://%s:%d/cgi/" : "http://%s:%u", pszAddr, u32Port);
 }
 
 /* stLock held: how a client reaching the recorder on NIC u32Nic opens the

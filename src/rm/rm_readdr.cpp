@@ -123,7 +123,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
     /* __RM_GetDevIpInfo */
     uint8_t u8Mode = 1;
     if (CORE_GetNetWorkMode(&u8Mode) != BP_OK) {
-        RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed");
+        RM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get extend network failed.");
         return;
     }
     DRV_ETH_IP_S stIp{};

@@ -301,7 +301,7 @@ uint32_t PTM_CommonCmdTransToSai(const char *pcBody, uint32_t u32Len, const SAI_
     if (u32Ret != BP_OK)
         PTM_LOG(BP_LOG_ERROR, u32Ret, "Failed to trans utf8 2 gb2312. err is %u.", u32Ret);
     else if ((u32Ret = SAI_AddIE(SAI_IE_TYPE_BODY, upBody.get(), sizeof(SAI_IE_BODY_S), u32Size, pst)) != BP_OK)
-        PTM_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add body IE to SAI message");
+        PTM_LOG(BP_LOG_ERROR, u32Ret, "Fail to Add body IE to SAI message!");
     if (u32Ret != BP_OK) {
         BP_MEM_FreeEx(&pst, __FILE__, __LINE__);
         return u32Ret;

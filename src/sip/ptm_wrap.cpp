@@ -53,7 +53,7 @@ uint32_t AddBody(const char *pcBody, uint32_t u32Len, uint32_t u32Max, SAI_MSG_H
     auto upBody = std::make_unique<SAI_IE_BODY_S>();
     uint32_t u32Ret = PTM_MakeBodyField(pcBody, u32Len, upBody.get());
     if (u32Ret != BP_OK) {
-        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode_req. err is %u", u32Ret);
+        PTM_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to decode_req. err is %u.", u32Ret);
         return BP_E_GENERAL;
     }
     if (SAI_AddIE(SAI_IE_TYPE_BODY, upBody.get(), sizeof(SAI_IE_BODY_S), u32Max, pst) != BP_OK) {
@@ -156,7 +156,7 @@ uint32_t PTM_MakeBodyField(const char *pcBody, uint32_t u32Len, SAI_IE_BODY_S *p
         return BP_E_PARAM;
     std::unique_ptr<char[]> upGb(new (std::nothrow) char[PTM_GB_BODY_MAX]());
     if (upGb == nullptr) {
-        PTM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to malloc memory of size %u.", PTM_GB_BODY_MAX);
+        PTM_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to alloc memory of size %u.", PTM_GB_BODY_MAX);
         return BP_E_NOMEM;
     }
     uint32_t u32GbLen = PTM_GB_BODY_MAX;

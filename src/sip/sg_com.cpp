@@ -81,13 +81,19 @@ uint32_t CalcQuoted(const SG_AUTH_INFO_S *pstAuth, const SAI_IE_AUTHORIZATION_S 
     std::string strQop = GroupText(stRec.stQop), strNc = GroupText(stRec.stNonceCount);
     struct {
         std::string *pstr;
-        const char *pszWhat;
-    } const astQuoted[] = {{&strUser, "username"}, {&strRealm, "realm"}, {&strNonce, "nonce"},
-                           {&strUri, "uri"},       {&strCNonce, "CNonce"}, {&strOpaque, "opaque"}};
+        const char *pszFail;
+    } const astQuoted[] = {{&strUser, "Get invalid username %s. Must have \" in begin and end."},
+                           {&strRealm, "Get invalid realm %s. Must have \" in begin and end."},
+                           {&strNonce, "Get invalid nonce %s. Must have \" in begin and end."},
+                           {&strUri, "Get invalid uri %s. Must have \" in begin and end."},
+                           {&strCNonce, "Get invalid CNonce %s. Must have \" in begin and end."},
+                           {&strOpaque, "Get invalid opaque %s. Must have \" in begin and end."}};
     for (const auto &stQ : astQuoted) {
         if (!Unquote(*stQ.pstr)) {
-            SG_LOG(BP_LOG_ERROR, 102, "Get invalid %s %s. Must have \" in begin and end.", stQ.pszWhat,
-                   stQ.pstr->c_str());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            SG_LOG(BP_LOG_ERROR, 102, stQ.pszFail, stQ.pstr->c_str()); /* the field's own line */
+#pragma GCC diagnostic pop
             return 102;
         }
     }

@@ -334,7 +334,7 @@ uint32_t SGC_Dim_Init()
         g_stDsm.bRun = true;
         g_stDsm.th = std::thread([] { Loop(g_stDsm, DsmMsgProc); });
     } catch (const std::system_error &) {
-        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create .err is %u", BP_E_GENERAL);
+        SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to call BP_thr_create.err is %u", BP_E_GENERAL);
         Stop(g_stDim);
         Stop(g_stDsm);
         return BP_E_GENERAL;

@@ -319,7 +319,7 @@ uint32_t CatalogAddDev(const PTM_CATALOG_ITEM_S &stItem, SGC_LOGIN_CB_S *pstCB)
         st.u8Kind = SGC_UPDATE_ALARM_IN;
         st.au8Bytes[0] = 1;
         st.au8Bytes[1] = 1;
-        (void)snprintf(st.szName, sizeof(st.szName), "Alarm_Input_%u_%.47s", pstCB->u32ChlIndex, stItem.szItemID);
+        (void)snprintf(st.szName, sizeof(st.szName), "Alarm_Input_%u_%s", pstCB->u32ChlIndex, stItem.szItemID);
         memcpy(st.szGBCode, stItem.szItemID, sizeof(st.szGBCode) - 1);
         if (Update(pstCB, st) != BP_OK)
             SGC_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Update dev param failed.");

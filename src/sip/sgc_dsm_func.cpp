@@ -607,7 +607,7 @@ uint32_t InviteRspProc(const SAI_MSG_HEAD_S *pstMsg)
                 SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to parse SDP from msg.SDP:(%.2048s)", strSdp.c_str());
             } else if (inet_pton(AF_INET, pstSdp->szConnAddr, &u32Addr) != 1) {
                 u32Ret = BP_E_PARAM;
-                SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to convert IP addr %.63s.Err:%d.", pstSdp->szConnAddr, 0);
+                SGC_LOG(BP_LOG_ERROR, u32Ret, "Fail to convert IP addr %s.Err:%u.", pstSdp->szConnAddr, 0);
             } else {
                 u16Port = pstSdp->u16VideoPort;
                 stMedia = PTM_SDP_VideoOfAnswer(strSdp, pstSdp->stF.u32Codec);

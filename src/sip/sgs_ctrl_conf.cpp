@@ -463,7 +463,7 @@ uint32_t DecodeAndPrepare(T *pstMsg)
 {
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         return u32Ret;
     }
     if ((u32Ret = VMP_CreateRspMsg(pstMsg, nullptr)) != BP_OK)

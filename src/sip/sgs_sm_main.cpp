@@ -462,7 +462,7 @@ uint32_t SGS_DSM_ProcSipMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return BP_E_GENERAL;
     const uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != BP_OK) {
-        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
         return u32Ret;
     }
     auto upTrans = std::make_unique<VMP_SAI_TRANS_S>();

@@ -36,7 +36,7 @@ uint32_t SMART_SendCommRsp(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Cod
     pstRsp->u8Type = u32Code != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
     u32Ret = BP_SendRespMsg(hMod, pstRsp);
     if (u32Ret != 0)
-        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg");
+        SMART_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg.");
     BP_FreeMsgData(pstRsp);
     return u32Ret;
 }

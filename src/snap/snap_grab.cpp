@@ -223,7 +223,7 @@ uint32_t SNAP_Answer(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
         pstRsp->u32ContentLength = 0;
     const uint32_t u32Ret = BP_SendRespMsg(SnapHmod(), pstRsp);
     if (u32Ret != 0)
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed", u32Ret);
+        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed.", u32Ret);
     BP_FreeMsgData(pstRsp);
     return u32Code;
 }

@@ -432,7 +432,7 @@ uint32_t SNAP_ProcGetSnapshot(VMP_MSG_OBJ_S *pstObj, void *)
     pstOut->u32LoginID = pstOwn->u32LoginID;
     pstOut->u32SeqNum = pstOwn->u32SeqNum;
     if ((u32Ret = BP_SendRespMsg(SnapHmod(), pstOut)) != BP_OK)
-        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed", u32Ret);
+        SNAP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed.", u32Ret);
     BP_FreeMsgData(pstOut);
     BP_FreeMsgData(pstCam);
     BP_FreeMsgData(pstOwn);

@@ -69,7 +69,7 @@ void StopPid(pid_t pid, bool bChild)
         return;
     (void)kill(pid, SIGKILL);
     if (!WaitGone(pid, bChild, SPNP_DHCP_STOP_GRACE_MS))
-        SPNP_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Kill process failed. pid=%ld procname=%s.", static_cast<long>(pid),
+        SPNP_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Kill process failed. pid=%ld procname=%s.\r\n", static_cast<long>(pid),
                  SPNP_DHCP_PROGRAM);
 }
 

@@ -92,7 +92,7 @@ void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
     pstRsp->u16Status = 0;
     const uint32_t u32Ret = BP_SendRespMsg(SPNP_Hmod(), pstRsp);
     if (u32Ret != BP_OK)
-        SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed", u32Ret);
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed.", u32Ret);
     BP_FreeMsgData(pstRsp);
 }
 

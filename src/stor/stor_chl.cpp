@@ -288,7 +288,7 @@ uint32_t STOR_SRCtl(const VMP_RES_CODE_S *pstResCode, uint32_t u32Cmd, uint32_t 
                                   pstObj->u8HostId, u64Reasons, u32Whence};
     SR_STREAM_INFO_S stBlock;
     STOR_BuildStreamBlock(stIn, stPara, &stBlock);
-    STOR_LOG(BP_LOG_DETAIL, 0, "DRV_SRCtl. enTimeSection=%u, enCmdStream=%u, u16AlmBefTime=%u.\n",
+    STOR_LOG(BP_LOG_DETAIL, 0, "DRV_SRCtl. enTimeSection=%d, enCmdStream=%d, u16AlmBefTime=%u.\n",
              pstObj->enTimeSection, u32Cmd, stPara.u16AlmBefTime);
     u32Ret = SetSRCtl(&stBlock, stPara, u32Cmd, u32Streams);
     if (u32Ret != BP_OK) {

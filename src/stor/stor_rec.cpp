@@ -19,8 +19,12 @@
 
 namespace {
 
-const char *const s_apszTimerName[STOR_ALARM_KIND_NUM] = {"", "", "", "", "(linedetect)", "(facedetect)",
-                                                          "(intrusion)", "(POS)"};
+/* The failure line of each alarm block's timer upkeep. */
+const char *const s_apszTimerFail[STOR_ALARM_KIND_NUM] = {
+    "STOR_ProcAlarmTimer failed.",              "STOR_ProcAlarmTimer failed.",
+    "STOR_ProcAlarmTimer failed.",              "STOR_ProcAlarmTimer failed.",
+    "STOR_ProcAlarmTimer(linedetect) failed.", "STOR_ProcAlarmTimer(facedetect) failed.",
+    "STOR_ProcAlarmTimer(intrusion) failed.",  "STOR_ProcAlarmTimer(POS) failed."};
 
 void StopAfterAlarm(uint32_t, void *pvArg);
 
@@ -57,7 +61,7 @@ uint32_t ProcTimer(STOR_CHL_OBJ_S *pstObj)
     for (uint32_t i = 0; i < STOR_ALARM_KIND_NUM; i++) {
         const uint32_t u32Ret = ProcAlarmTimer(&pstObj->astAlarm[i]);
         if (u32Ret != BP_OK) {
-            STOR_LOG(BP_LOG_ERROR, u32Ret, "STOR_ProcAlarmTimer%s failed.", s_apszTimerName[i]);
+            STOR_LOG(BP_LOG_ERROR, u32Ret, "%s", s_apszTimerFail[i]);
             return u32Ret;
         }
     }
