@@ -111,6 +111,32 @@ void OnPadAdded(GstElement *, GstPad *pstPad, gpointer pv)
 /* One RTP packet of the tone each call; the last one ends the loop. The
  * pipeline of a live source is PLAYING before the RTSP exchange is done:
  * the ticks wait for the back channel's stream first. */
+/* Quits once no app source inside rtspsrc (the back channel's) holds a
+ * packet not yet written to the connection. */
+gboolean Drained(gpointer pv)
+{
+    auto *pst = static_cast<Talk *>(pv);
+    guint64 u64Queued = 0;
+    GstIterator *pstIt = gst_bin_iterate_recurse(GST_BIN(pst->pstSrc));
+    GValue stItem = G_VALUE_INIT;
+    while (gst_iterator_next(pstIt, &stItem) == GST_ITERATOR_OK) {
+        GstElement *pstElem = GST_ELEMENT(g_value_get_object(&stItem));
+        GstElementFactory *pstFactory = gst_element_get_factory(pstElem);
+        if (pstFactory != nullptr && strcmp(GST_OBJECT_NAME(pstFactory), "appsrc") == 0) {
+            guint64 u64Bytes = 0;
+            g_object_get(pstElem, "current-level-bytes", &u64Bytes, nullptr);
+            u64Queued += u64Bytes;
+        }
+        g_value_reset(&stItem);
+    }
+    g_value_unset(&stItem);
+    gst_iterator_free(pstIt);
+    if (u64Queued != 0)
+        return TRUE;
+    g_main_loop_quit(pst->pstLoop);
+    return FALSE;
+}
+
 gboolean PushOne(gpointer pv)
 {
     auto *pst = static_cast<Talk *>(pv);
@@ -164,7 +190,9 @@ gboolean PushOne(gpointer pv)
     printf("pushed %u\n", pst->uPushed);
     fflush(stdout);
     pst->s32Exit = 0;
-    g_main_loop_quit(pst->pstLoop);
+    /* rtspsrc queues what is pushed and writes it from its own thread: the
+     * session ends once that queue is empty, not at the last push */
+    g_timeout_add(10, Drained, pst);
     return FALSE;
 }
 
