@@ -338,17 +338,6 @@ protected:
         std::lock_guard<std::mutex> lk(s.mtxOnline);
         return s.u32IsOnline == 1;
     }
-    /* Advances the platform clock a second at a time until done. */
-    bool Pump(const std::function<bool()> &fnDone, uint32_t u32Steps = 200, uint32_t u32StepMs = 1000)
-    {
-        for (uint32_t i = 0; i < u32Steps; i++) {
-            if (fnDone())
-                return true;
-            Advance(u32StepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        }
-        return fnDone();
-    }
     /* Moves the clock a second whenever a thread sleeps on it beyond the
      * u32Base sleepers there were before the work began, and again only
      * after that sleeper woke, until done: however late a thread gets to
@@ -375,6 +364,16 @@ protected:
     {
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         uint32_t u32Done = 0;
+        /* A picture sent but not yet read and checked by the centre is
+         * still in flight: its checks take real time on a busy machine. */
+        const auto fnPictures = [] {
+            size_t ulNum = 0;
+            for (const Frame &st : g_pCentre->Frames())
+                ulNum += st.strKind == "picture" ? 1 : 0;
+            return ulNum;
+        };
+        const size_t ulSent0 = m_pLog->Count("Picture send: ");
+        const size_t ulGot0 = fnPictures();
         while (std::chrono::steady_clock::now() < tEnd) {
             if (fnDone())
                 return true;
@@ -384,7 +383,8 @@ protected:
                 u32Threads = GaState().u32Threads;
             }
             /* nothing made or sent right now: time may move */
-            if (GaState().u32CurTaskId.load() == 0 && u32Threads <= 2) {
+            if (GaState().u32CurTaskId.load() == 0 && u32Threads <= 2 &&
+                m_pLog->Count("Picture send: ") - ulSent0 <= fnPictures() - ulGot0) {
                 if (u32Done++ == u32Steps)
                     return fnDone();
                 Advance(1000);
@@ -497,8 +497,11 @@ TEST_F(GaCentre, RefusingCentreOfflinePollResumeAndDisable)
     g_pCentre->Put("refuse", "1");
     ASSERT_TRUE(WaitUntil([] { return !g_pCentre->Listening(); }));
     const size_t ulTries = m_pLog->Count("Failed to send heart to ga, count[");
+    /* Each attempt's second passes once the thread sleeps on it: a busy
+     * machine's late attempt does not use up the advances. */
+    const uint32_t u32Sleepers = SYS_ClockWaiterCount();
     GA_StartHeartThread();
-    ASSERT_TRUE(Pump([&] { return m_pLog->Has("Failed to send heart msg to guard agent."); }, 40));
+    ASSERT_TRUE(WakeSleepers(u32Sleepers, [&] { return m_pLog->Has("Failed to send heart msg to guard agent."); }));
     EXPECT_EQ(ulTries + 10, m_pLog->Count("Failed to send heart to ga, count["));
     EXPECT_FALSE(Online());
     EXPECT_EQ(0u, GaState().u32LogTimer.load());
@@ -1055,6 +1058,12 @@ TEST_F(GaCentre, CaptureWaitRunsOut)
                 return p.u32Code != 0;
         return false;
     }));
+    {
+        /* the wait was armed with the task: the clock below counts for it */
+        std::lock_guard<std::mutex> lk(GaState().mtxCap);
+        ASSERT_EQ(1u, GaState().lstCap.size());
+        EXPECT_NE(0u, GaState().lstCap.front().u32TimerId);
+    }
     Advance(9000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(u32Task, GaState().u32CurTaskId.load()) << "still waiting before 10 s";
@@ -1140,6 +1149,7 @@ TEST_F(GaCentre, HeartAnswerThatNeverComes)
     }
     /* The next answer is heard again (an attempt whose answer a busy
      * machine delayed past the bound is followed by the next). */
+    GaState().u32AnswerWaitMs = GA_ANSWER_WAIT_MS;
     const uint32_t u32Sleepers = SYS_ClockWaiterCount();
     GA_StartHeartThread();
     ASSERT_TRUE(WakeSleepers(u32Sleepers, Online));
