@@ -45,6 +45,21 @@ GA_CAPTURE_TASK_S *FindByTask(uint32_t u32TaskId)
     return nullptr;
 }
 
+/* Held from the driver's start of a picture until its task id is in the
+ * list: the driver's answer (the picture, or its failure event) may come
+ * from another thread at once, and must not find the task unknown. */
+std::mutex &StartMtx()
+{
+    static std::mutex s_mtx;
+    return s_mtx;
+}
+
+/* Lets a start under way publish its task id first. */
+void AwaitStart()
+{
+    std::lock_guard<std::mutex> lk(StartMtx());
+}
+
 void RemoveByIndex(uint16_t u16Index)
 {
     GA_STATE_S &s = GaState();
@@ -194,8 +209,10 @@ void CaptureOne(const GA_CAPTURE_TASK_S &stCopy, uint32_t u32Gen)
     GA_LOG(BP_LOG_DETAIL, 0, "#Drv task start#CBIndex:%u,chl:%u,SnapType:%llu,CameChId:%u,Height:%u,Width:%u.",
            stCopy.u16CBIndex, stCopy.stRes.u8ChlID, static_cast<unsigned long long>(stSnap.u64Type),
            stSnap.u32ChlNo, stSnap.u32Height, stSnap.u32Width);
+    std::unique_lock<std::mutex> lkStart(StartMtx());
     u32Ret = DRV_SnapCtl(DRV_SNAP_START_GRAB, &stSnap, sizeof(stSnap));
     if (u32Ret != BP_OK) {
+        lkStart.unlock();
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to call drv snap start.", u32Ret);
         (void)ReleaseVodRes(stVod.u32Task);
         RemoveByIndex(stCopy.u16CBIndex);
@@ -234,6 +251,7 @@ void CaptureOne(const GA_CAPTURE_TASK_S &stCopy, uint32_t u32Gen)
                    u32TaskId, stVod.u32Task);
         }
     }
+    lkStart.unlock();
     if (u32Ret != BP_OK) {
         /* Timers are stopped outside the list lock: stopping waits for a
          * running callback, which takes it. */
@@ -333,6 +351,7 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
 {
     if (pstResult == nullptr)
         return BP_E_PARAM;
+    AwaitStart();
     GA_STATE_S &s = GaState();
     GA_LOG(BP_LOG_DETAIL, 0, "###Success to capture, TaskId:%u.", pstResult->u32TaskId);
     auto p = std::make_unique<PicSend>();
@@ -388,6 +407,7 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
 
 uint32_t GA_ReleaseData(uint32_t u32TaskId)
 {
+    AwaitStart();
     GA_STATE_S &s = GaState();
     uint32_t u32TimerId = 0;
     {

@@ -387,7 +387,17 @@ protected:
                 m_pLog->Count("Picture send: ") - ulSent0 <= fnPictures() - ulGot0) {
                 if (u32Done++ == u32Steps)
                     return fnDone();
+                const uint32_t u32Ticks = PLAN_TickCount();
                 Advance(1000);
+                /* A capture schedule's start, taken at the time the agent
+                 * reads it: the clock stands until the schedule looked at
+                 * this second and the agent read what it sent (a request of
+                 * ours behind it has its answer). */
+                if (m_pstPlan != nullptr) {
+                    if (!WaitUntil([&] { return PLAN_TickCount() != u32Ticks; }))
+                        return fnDone();
+                    (void)Status(Req(VMP_MSG_GET_GA_INFO));
+                }
                 /* the centre may still be reading the last frame */
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 continue;
@@ -497,11 +507,24 @@ TEST_F(GaCentre, RefusingCentreOfflinePollResumeAndDisable)
     g_pCentre->Put("refuse", "1");
     ASSERT_TRUE(WaitUntil([] { return !g_pCentre->Listening(); }));
     const size_t ulTries = m_pLog->Count("Failed to send heart to ga, count[");
-    /* Each attempt's second passes once the thread sleeps on it: a busy
-     * machine's late attempt does not use up the advances. */
-    const uint32_t u32Sleepers = SYS_ClockWaiterCount();
+    /* A second passes after each failed attempt, again only if the next
+     * attempt did not follow: an advance that came before the thread went
+     * to sleep costs a second of the minute before the next heartbeat,
+     * never an attempt (no count of advances to run out of). */
     GA_StartHeartThread();
-    ASSERT_TRUE(WakeSleepers(u32Sleepers, [&] { return m_pLog->Has("Failed to send heart msg to guard agent."); }));
+    const auto fnOff = [&] { return m_pLog->Has("Failed to send heart msg to guard agent."); };
+    const auto fnTries = [&] { return m_pLog->Count("Failed to send heart to ga, count["); };
+    uint32_t u32Moved = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const size_t ulNow = fnTries();
+        if (fnOff() || ulNow == ulTries)
+            return fnOff();
+        Advance(1000);
+        u32Moved++;
+        (void)WaitUntil([&] { return fnOff() || fnTries() > ulNow; }, 200);
+        return fnOff();
+    }, 4 * kWaitMs));
+    EXPECT_LT(u32Moved, 50u) << "the heartbeat timer stayed out of it";
     EXPECT_EQ(ulTries + 10, m_pLog->Count("Failed to send heart to ga, count["));
     EXPECT_FALSE(Online());
     EXPECT_EQ(0u, GaState().u32LogTimer.load());
