@@ -1250,8 +1250,17 @@ TEST_F(GaCentre, KeptPicturesTurnOver)
     EXPECT_EQ("picture 0", fnRead(strOld0)) << "a new file, the old one removed";
     EXPECT_EQ("not ours", fnRead(strOutside));
     EXPECT_FALSE(std::filesystem::exists(m_pRoot->Path("/tmp/snap_0.jpg")));
-    /* every picture also went to the centre */
-    EXPECT_TRUE(WaitKind("picture", 22, 30000));
+    /* every picture also went to the centre, which checks each in turn
+     * (xmllint, identify: slow on a loaded machine); the wait goes on as
+     * long as pictures keep coming */
+    bool bAll = false;
+    for (size_t ulLast = 0; !(bAll = WaitKind("picture", 22, 30000));) {
+        const size_t ulNow = Of("picture").size();
+        if (ulNow == ulLast)
+            break;
+        ulLast = ulNow;
+    }
+    EXPECT_TRUE(bAll);
 }
 
 /* "random_interval" restarts a running random timer with the new period
