@@ -45,6 +45,21 @@ GA_CAPTURE_TASK_S *FindByTask(uint32_t u32TaskId)
     return nullptr;
 }
 
+/* Held from the driver's start of a picture until its task id is in the
+ * list: the driver's answer (the picture, or its failure event) may come
+ * from another thread at once, and must not find the task unknown. */
+std::mutex &StartMtx()
+{
+    static std::mutex s_mtx;
+    return s_mtx;
+}
+
+/* Lets a start under way publish its task id first. */
+void AwaitStart()
+{
+    std::lock_guard<std::mutex> lk(StartMtx());
+}
+
 void RemoveByIndex(uint16_t u16Index)
 {
     GA_STATE_S &s = GaState();
@@ -194,30 +209,19 @@ void CaptureOne(const GA_CAPTURE_TASK_S &stCopy, uint32_t u32Gen)
     GA_LOG(BP_LOG_DETAIL, 0, "#Drv task start#CBIndex:%u,chl:%u,SnapType:%llu,CameChId:%u,Height:%u,Width:%u.",
            stCopy.u16CBIndex, stCopy.stRes.u8ChlID, static_cast<unsigned long long>(stSnap.u64Type),
            stSnap.u32ChlNo, stSnap.u32Height, stSnap.u32Width);
+    std::unique_lock<std::mutex> lkStart(StartMtx());
     u32Ret = DRV_SnapCtl(DRV_SNAP_START_GRAB, &stSnap, sizeof(stSnap));
     if (u32Ret != BP_OK) {
+        lkStart.unlock();
         GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to call drv snap start.", u32Ret);
-    } else {
-        std::lock_guard<std::mutex> lk(s.mtxCap);
-        GA_CAPTURE_TASK_S *pst = FindByIndex(stCopy.u16CBIndex);
-        if (pst == nullptr) {
-            u32Ret = BP_E_GENERAL;
-            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to update task id for task[%u].", u32Ret,
-                   stSnap.u32TaskId);
-        } else {
-            pst->u32TaskId = stSnap.u32TaskId;
-            s.u32CurTaskId = stSnap.u32TaskId;
-            GA_LOG(BP_LOG_DETAIL, 0, "#Update capture task id#CBIndex:%u,TaskId:%u,VodId:%u.", stCopy.u16CBIndex,
-                   stSnap.u32TaskId, stVod.u32Task);
-        }
-    }
-    if (u32Ret != BP_OK) {
         (void)ReleaseVodRes(stVod.u32Task);
         RemoveByIndex(stCopy.u16CBIndex);
         GA_LOG(BP_LOG_ERROR, u32Ret, "Start capture failed, cb index[%u].", stCopy.u16CBIndex);
         return;
     }
     const uint32_t u32TaskId = stSnap.u32TaskId;
+    /* The wait is armed before the task id is published: whoever sees the
+     * id (the picture, the clock) finds the wait already counting. */
     BP_TMR_S stTmr{BP_TMR_ONESHOT, GA_CAPTURE_WAIT_MS,
                    [](uint32_t, void *pv) {
                        const auto u32Task = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pv));
@@ -227,26 +231,40 @@ void CaptureOne(const GA_CAPTURE_TASK_S &stCopy, uint32_t u32Gen)
                            GA_LOG(BP_LOG_ERROR, u32R, "[err:%u]Failed to release data for task[%u].", u32R, u32Task);
                    },
                    reinterpret_cast<void *>(static_cast<uintptr_t>(u32TaskId)), 0};
-    u32Ret = BP_TMR_RegTimerProc(GaHmod(), &stTmr);
-    if (u32Ret != BP_OK) {
-        GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to reg resp wait timer.", u32Ret);
-        GA_LOG(BP_LOG_SEVERE, u32Ret, "[err:%u]Failed to creat resp timeout timer.", u32Ret);
-    } else {
-        bool bGone = false;
-        {
-            std::lock_guard<std::mutex> lk(s.mtxCap);
-            GA_CAPTURE_TASK_S *pst = FindByTask(u32TaskId);
-            if (pst != nullptr)
-                pst->u32TimerId = stTmr.u32TimerId;
-            bGone = pst == nullptr;
+    const uint32_t u32TmrRet = BP_TMR_RegTimerProc(GaHmod(), &stTmr);
+    if (u32TmrRet != BP_OK) {
+        GA_LOG(BP_LOG_SEVERE, u32TmrRet, "[err:%u]Failed to reg resp wait timer.", u32TmrRet);
+        GA_LOG(BP_LOG_SEVERE, u32TmrRet, "[err:%u]Failed to creat resp timeout timer.", u32TmrRet);
+        stTmr.u32TimerId = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lk(s.mtxCap);
+        GA_CAPTURE_TASK_S *pst = FindByIndex(stCopy.u16CBIndex);
+        if (pst == nullptr) {
+            u32Ret = BP_E_GENERAL;
+            GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to update task id for task[%u].", u32Ret, u32TaskId);
+        } else {
+            pst->u32TaskId = u32TaskId;
+            pst->u32TimerId = stTmr.u32TimerId;
+            s.u32CurTaskId = u32TaskId;
+            GA_LOG(BP_LOG_DETAIL, 0, "#Update capture task id#CBIndex:%u,TaskId:%u,VodId:%u.", stCopy.u16CBIndex,
+                   u32TaskId, stVod.u32Task);
         }
-        /* The picture came already. Timers are stopped outside the list
-         * lock: stopping waits for a running callback, which takes it. */
-        if (bGone)
+    }
+    lkStart.unlock();
+    if (u32Ret != BP_OK) {
+        /* Timers are stopped outside the list lock: stopping waits for a
+         * running callback, which takes it. */
+        if (stTmr.u32TimerId != 0)
             (void)BP_TMR_Unregist(GaHmod(), stTmr.u32TimerId);
+        (void)ReleaseVodRes(stVod.u32Task);
+        RemoveByIndex(stCopy.u16CBIndex);
+        GA_LOG(BP_LOG_ERROR, u32Ret, "Start capture failed, cb index[%u].", stCopy.u16CBIndex);
+        return;
+    }
+    if (stTmr.u32TimerId != 0)
         GA_LOG(BP_LOG_DETAIL, 0, "Creat timer id[%u], task id[%lu].", stTmr.u32TimerId,
                static_cast<unsigned long>(u32TaskId));
-    }
     (void)GA_SemWait(u32Gen);
 }
 
@@ -333,6 +351,7 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
 {
     if (pstResult == nullptr)
         return BP_E_PARAM;
+    AwaitStart();
     GA_STATE_S &s = GaState();
     GA_LOG(BP_LOG_DETAIL, 0, "###Success to capture, TaskId:%u.", pstResult->u32TaskId);
     auto p = std::make_unique<PicSend>();
@@ -388,6 +407,7 @@ uint32_t GA_GrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
 
 uint32_t GA_ReleaseData(uint32_t u32TaskId)
 {
+    AwaitStart();
     GA_STATE_S &s = GaState();
     uint32_t u32TimerId = 0;
     {

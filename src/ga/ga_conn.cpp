@@ -84,7 +84,7 @@ void HeartSend(void *)
     }
     GA_STATE_S &s = GaState();
     if (u32Count == GA_ATTEMPTS) {
-        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to send heart msg to guard agent.", u32Ret);
+        const uint32_t u32SendRet = u32Ret;
         GA_SetOnline(0);
         GA_StopTimer(s.u32LogTimer);
         /* One poll timer at a time, however many heartbeats failed. */
@@ -120,6 +120,9 @@ void HeartSend(void *)
             else
                 s.u32PollTimer = u32Id;
         }
+        /* Told only once offline with the reconnection armed: whoever acts
+         * on the line finds the poll already counting. */
+        GA_LOG(BP_LOG_ERROR, u32SendRet, "[err:%u]Failed to send heart msg to guard agent.", u32SendRet);
         return;
     }
     if (GA_ProcHeartRespMsg(strAnswer.c_str()) != BP_OK || s.u32Enabled.load() != 1)

@@ -338,17 +338,6 @@ protected:
         std::lock_guard<std::mutex> lk(s.mtxOnline);
         return s.u32IsOnline == 1;
     }
-    /* Advances the platform clock a second at a time until done. */
-    bool Pump(const std::function<bool()> &fnDone, uint32_t u32Steps = 200, uint32_t u32StepMs = 1000)
-    {
-        for (uint32_t i = 0; i < u32Steps; i++) {
-            if (fnDone())
-                return true;
-            Advance(u32StepMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        }
-        return fnDone();
-    }
     /* Moves the clock a second whenever a thread sleeps on it beyond the
      * u32Base sleepers there were before the work began, and again only
      * after that sleeper woke, until done: however late a thread gets to
@@ -375,6 +364,16 @@ protected:
     {
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         uint32_t u32Done = 0;
+        /* A picture sent but not yet read and checked by the centre is
+         * still in flight: its checks take real time on a busy machine. */
+        const auto fnPictures = [] {
+            size_t ulNum = 0;
+            for (const Frame &st : g_pCentre->Frames())
+                ulNum += st.strKind == "picture" ? 1 : 0;
+            return ulNum;
+        };
+        const size_t ulSent0 = m_pLog->Count("Picture send: ");
+        const size_t ulGot0 = fnPictures();
         while (std::chrono::steady_clock::now() < tEnd) {
             if (fnDone())
                 return true;
@@ -384,10 +383,21 @@ protected:
                 u32Threads = GaState().u32Threads;
             }
             /* nothing made or sent right now: time may move */
-            if (GaState().u32CurTaskId.load() == 0 && u32Threads <= 2) {
+            if (GaState().u32CurTaskId.load() == 0 && u32Threads <= 2 &&
+                m_pLog->Count("Picture send: ") - ulSent0 <= fnPictures() - ulGot0) {
                 if (u32Done++ == u32Steps)
                     return fnDone();
+                const uint32_t u32Ticks = PLAN_TickCount();
                 Advance(1000);
+                /* A capture schedule's start, taken at the time the agent
+                 * reads it: the clock stands until the schedule looked at
+                 * this second and the agent read what it sent (a request of
+                 * ours behind it has its answer). */
+                if (m_pstPlan != nullptr) {
+                    if (!WaitUntil([&] { return PLAN_TickCount() != u32Ticks; }))
+                        return fnDone();
+                    (void)Status(Req(VMP_MSG_GET_GA_INFO));
+                }
                 /* the centre may still be reading the last frame */
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
                 continue;
@@ -497,8 +507,24 @@ TEST_F(GaCentre, RefusingCentreOfflinePollResumeAndDisable)
     g_pCentre->Put("refuse", "1");
     ASSERT_TRUE(WaitUntil([] { return !g_pCentre->Listening(); }));
     const size_t ulTries = m_pLog->Count("Failed to send heart to ga, count[");
+    /* A second passes after each failed attempt, again only if the next
+     * attempt did not follow: an advance that came before the thread went
+     * to sleep costs a second of the minute before the next heartbeat,
+     * never an attempt (no count of advances to run out of). */
     GA_StartHeartThread();
-    ASSERT_TRUE(Pump([&] { return m_pLog->Has("Failed to send heart msg to guard agent."); }, 40));
+    const auto fnOff = [&] { return m_pLog->Has("Failed to send heart msg to guard agent."); };
+    const auto fnTries = [&] { return m_pLog->Count("Failed to send heart to ga, count["); };
+    uint32_t u32Moved = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const size_t ulNow = fnTries();
+        if (fnOff() || ulNow == ulTries)
+            return fnOff();
+        Advance(1000);
+        u32Moved++;
+        (void)WaitUntil([&] { return fnOff() || fnTries() > ulNow; }, 200);
+        return fnOff();
+    }, 4 * kWaitMs));
+    EXPECT_LT(u32Moved, 50u) << "the heartbeat timer stayed out of it";
     EXPECT_EQ(ulTries + 10, m_pLog->Count("Failed to send heart to ga, count["));
     EXPECT_FALSE(Online());
     EXPECT_EQ(0u, GaState().u32LogTimer.load());
@@ -1055,6 +1081,12 @@ TEST_F(GaCentre, CaptureWaitRunsOut)
                 return p.u32Code != 0;
         return false;
     }));
+    {
+        /* the wait was armed with the task: the clock below counts for it */
+        std::lock_guard<std::mutex> lk(GaState().mtxCap);
+        ASSERT_EQ(1u, GaState().lstCap.size());
+        EXPECT_NE(0u, GaState().lstCap.front().u32TimerId);
+    }
     Advance(9000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(u32Task, GaState().u32CurTaskId.load()) << "still waiting before 10 s";
@@ -1140,6 +1172,7 @@ TEST_F(GaCentre, HeartAnswerThatNeverComes)
     }
     /* The next answer is heard again (an attempt whose answer a busy
      * machine delayed past the bound is followed by the next). */
+    GaState().u32AnswerWaitMs = GA_ANSWER_WAIT_MS;
     const uint32_t u32Sleepers = SYS_ClockWaiterCount();
     GA_StartHeartThread();
     ASSERT_TRUE(WakeSleepers(u32Sleepers, Online));
@@ -1217,8 +1250,17 @@ TEST_F(GaCentre, KeptPicturesTurnOver)
     EXPECT_EQ("picture 0", fnRead(strOld0)) << "a new file, the old one removed";
     EXPECT_EQ("not ours", fnRead(strOutside));
     EXPECT_FALSE(std::filesystem::exists(m_pRoot->Path("/tmp/snap_0.jpg")));
-    /* every picture also went to the centre */
-    EXPECT_TRUE(WaitKind("picture", 22, 30000));
+    /* every picture also went to the centre, which checks each in turn
+     * (xmllint, identify: slow on a loaded machine); the wait goes on as
+     * long as pictures keep coming */
+    bool bAll = false;
+    for (size_t ulLast = 0; !(bAll = WaitKind("picture", 22, 30000));) {
+        const size_t ulNow = Of("picture").size();
+        if (ulNow == ulLast)
+            break;
+        ulLast = ulNow;
+    }
+    EXPECT_TRUE(bAll);
 }
 
 /* "random_interval" restarts a running random timer with the new period
