@@ -20,6 +20,7 @@
 #include "platform/sys/sys_clock.h"
 #include "src/frame/core_modules.h"
 #include "src/oag/oag_dev.h"
+#include "tests/oag/oag_test_env.h"
 #include "src/oag/oag_mgr.h"
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/rm/rm_cfg.h"
@@ -91,7 +92,9 @@ protected:
     }
     void TearDown() override
     {
-        OAG_Dev_DelAllDev();
+        /* the cameras go while the modules still run: a record held by a
+         * request still queued is given back, not dropped with the queue */
+        EXPECT_TRUE(oagtest::RetireDevs());
         BP_ModResetAll();
         /* the module object goes: its plan list first */
         OAG_Alarm_ClearGuardPlan();
