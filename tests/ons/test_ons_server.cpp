@@ -45,37 +45,12 @@
 #include "tests/support/mt_client.h"
 #include "tests/support/netns_lab.h"
 #include "tests/support/webserver_sim.h"
+#include "tests/support/wsse_token.h"
 
 namespace {
 
 constexpr const char *kEnv12 = "http://www.w3.org/2003/05/soap-envelope";
 constexpr const char *kEnv11 = "http://schemas.xmlsoap.org/soap/envelope/";
-
-std::string Base64(const unsigned char *p, size_t n)
-{
-    static const char *kAlpha = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string str;
-    for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0) |
-                           (i + 2 < n ? uint32_t(p[i + 2]) : 0);
-        str += kAlpha[(v >> 18) & 63];
-        str += kAlpha[(v >> 12) & 63];
-        str += i + 1 < n ? kAlpha[(v >> 6) & 63] : '=';
-        str += i + 2 < n ? kAlpha[v & 63] : '=';
-    }
-    return str;
-}
-
-/* The device's time of day, moved by s64Offset seconds. */
-std::string NowText(int64_t s64Offset = 0)
-{
-    char sz[32];
-    const time_t t = static_cast<time_t>(SYS_ClockRealTimeSec() + s64Offset);
-    struct tm stTm{};
-    gmtime_r(&t, &stTm);
-    strftime(sz, sizeof(sz), "%Y-%m-%dT%H:%M:%SZ", &stTm);
-    return sz;
-}
 
 enum class Pwd { Digest, Text };
 
@@ -89,25 +64,7 @@ std::string Token(const std::string &strUser, const std::string &strPwd, Pwd enK
     for (size_t i = 0; i < sizeof(au8Nonce); i++)
         au8Nonce[i] = static_cast<unsigned char>((s_u32Nonce * 2654435761u) >> (i % 4 * 8)) ^ static_cast<unsigned char>(i);
     s_u32Nonce++;
-    const std::string strCreated = NowText(s64Offset);
-    std::string strPass;
-    std::string strType;
-    if (enKind == Pwd::Digest) {
-        std::string strIn(reinterpret_cast<const char *>(au8Nonce), sizeof(au8Nonce));
-        strIn += strCreated + strPwd;
-        unsigned char au8Sha[SHA_DIGEST_LENGTH];
-        SHA1(reinterpret_cast<const unsigned char *>(strIn.data()), strIn.size(), au8Sha);
-        strPass = Base64(au8Sha, sizeof(au8Sha));
-        strType = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
-    } else {
-        strPass = strPwd;
-        strType = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
-    }
-    return "<s:Header><wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\" "
-           "xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
-           "<wsse:UsernameToken><wsse:Username>" + strUser + "</wsse:Username><wsse:Password Type=\"" + strType + "\">" +
-           strPass + "</wsse:Password><wsse:Nonce>" + Base64(au8Nonce, sizeof(au8Nonce)) +
-           "</wsse:Nonce><wsu:Created>" + strCreated + "</wsu:Created></wsse:UsernameToken></wsse:Security></s:Header>";
+    return WsseToken(strUser, strPwd, SYS_ClockRealTimeSec() + s64Offset, au8Nonce, enKind == Pwd::Text);
 }
 
 std::string Envelope(const std::string &strBody, const std::string &strHeader = "", const char *pszEnv = kEnv12)
