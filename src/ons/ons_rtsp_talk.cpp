@@ -115,7 +115,8 @@ uint32_t ONS_Talk_BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA
     uint32_t u32AudioPt = 0;
     (void)ONS_PUB_GetPTypeByAudioFormat(pstDesc->u32AudioEncode, &u32AudioPt);
     bOk = bOk && ONS_RTSP_BodyAdd(pstBody, "\r\nm=audio 0 RTP/AVP %hhu\r\na=rtpmap:%hhu %s/%u\r\na=control:audio\r\na=recvonly",
-                         static_cast<uint8_t>(u32AudioPt), static_cast<uint8_t>(u32AudioPt), pszAudio, ONS_PUB_GetValByASampleRate(pstDesc->u32AudioClock));
+                         static_cast<uint8_t>(u32AudioPt), static_cast<uint8_t>(u32AudioPt), pszAudio,
+                         ONS_PUB_GetValByASampleRate(pstDesc->u32AudioClock));
     const uint32_t u32Format = pstBack->u8AudioParam;
     const char *pszBack = G711Name(u32Format);
     uint32_t u32Pt = 0;

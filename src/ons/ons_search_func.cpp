@@ -938,7 +938,8 @@ void AddResults(ONS_SE_SEARCH_SESSION_S &stSession, bool bSmart, std::vector<ONS
                      stRec.u32Latest);
         else
             snprintf(stRec.szToken, sizeof(stRec.szToken), "C%hhu/B%u/E%u/type%llu/%s", static_cast<uint8_t>(uChl),
-                     stRec.u32Earliest, stRec.u32Latest, static_cast<unsigned long long>(stSession.stQry.u64RecordTypeMask), pszRel);
+                     stRec.u32Earliest, stRec.u32Latest,
+                     static_cast<unsigned long long>(stSession.stQry.u64RecordTypeMask), pszRel);
         snprintf(stRec.szReplayUrl, sizeof(stRec.szReplayUrl), "rtsp://%s:%u/c%u/b%u/e%u/replay/", stSession.szHost,
                  static_cast<unsigned>(stSession.u16RtspPort), uChl, stRec.u32Earliest, stRec.u32Latest);
     }
