@@ -622,7 +622,7 @@ TEST(CoreUtf8, WellFormedOnly)
         EXPECT_EQ(c.bOk, CORE_IsUtf8(c.str.data(), c.str.size())) << c.pszName;
 }
 
-/* The TIFF 6.0 example packs as the specification prints it; literals stop
+/* The TIFF 6.0 example packs as that document prints it; literals stop
  * at 128 bytes and runs at 128; an output too small is refused without a
  * byte written past it. */
 TEST(CorePackBits, TiffExampleLimitsAndRoom)
