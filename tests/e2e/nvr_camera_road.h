@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,42 @@
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
 #include "tests/support/vmp_client.h"
+
+/* One line of the recorder's "oag_ctrl rtspclient" listing: a camera
+ * stream it pulls, its state (4 playing) and the time from the client's
+ * start to its PLAY answer (0 before). */
+struct NvrRtspClient {
+    std::string strAddr;
+    uint32_t u32Port = 0;
+    uint32_t u32State = 0;
+    uint64_t u64PlayMs = 0;
+};
+
+inline std::vector<NvrRtspClient> NvrRtspClients(const std::string &strOut)
+{
+    std::vector<NvrRtspClient> vec;
+    std::istringstream iss(strOut);
+    std::string strLine;
+    while (std::getline(iss, strLine)) {
+        std::istringstream issLine(strLine);
+        NvrRtspClient st;
+        std::string strType, strUri;
+        if (issLine >> st.strAddr >> st.u32Port >> strType >> st.u32State >> st.u64PlayMs >> strUri &&
+            (strType == "TCP" || strType == "UDP"))
+            vec.push_back(st);
+    }
+    return vec;
+}
+
+/* How many streams of the loopback camera at u16Port the listing shows
+ * playing. */
+inline size_t NvrRtspPlaying(const std::string &strOut, uint16_t u16Port)
+{
+    size_t n = 0;
+    for (const NvrRtspClient &st : NvrRtspClients(strOut))
+        n += st.strAddr == "127.0.0.1" && st.u32Port == u16Port && st.u32State == 4 && st.u64PlayMs != 0 ? 1 : 0;
+    return n;
+}
 
 /* u32Sec seconds of the test picture of that size with a key frame every
  * u32Gop frames; the camera's RTSP port in *pu16Port. The camera plays the

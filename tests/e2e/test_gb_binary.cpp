@@ -74,13 +74,26 @@ public:
             m_vecKept.erase(itKept);
             return str;
         }
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+        const auto tEnd = Clock::now() + std::chrono::milliseconds(u32Ms);
         for (;;) {
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - std::chrono::steady_clock::now()).count();
-            pollfd stP = {m_s32Fd, POLLIN, 0};
-            if (ms <= 0 || poll(&stP, 1, static_cast<int>(ms)) <= 0)
+            const auto tNow = Clock::now();
+            if (tNow >= tEnd)
                 return "";
+            Clock::time_point tWake = tEnd;
+            std::erase_if(m_vecPending, [](const Pending &st) { return st.u32Tries >= kTries; });
+            for (Pending &st : m_vecPending) {
+                if (st.tNext <= tNow) {
+                    SendTo(st.strReq);
+                    st.u32Tries++;
+                    st.u32GapMs = std::min(2 * st.u32GapMs, kT2Ms);
+                    st.tNext = tNow + std::chrono::milliseconds(st.u32GapMs);
+                }
+                tWake = std::min(tWake, st.tNext);
+            }
+            pollfd stP = {m_s32Fd, POLLIN, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tWake - tNow).count();
+            if (poll(&stP, 1, static_cast<int>(ms) + 1) <= 0)
+                continue;
             char ac[16384];
             sockaddr_in stFrom = {};
             socklen_t ulLen = sizeof(stFrom);
@@ -88,13 +101,14 @@ public:
             if (l <= 0)
                 continue;
             const std::string str(ac, static_cast<size_t>(l));
-            if (str.rfind("SIP/2.0 ", 0) == 0)
+            const std::string strKey = Key(str);
+            if (str.rfind("SIP/2.0 ", 0) == 0) {
+                std::erase_if(m_vecPending, [&](const Pending &st) { return st.strKey == strKey; });
                 continue;
+            }
             if (m_u16Recorder == 0)
                 m_u16Recorder = ntohs(stFrom.sin_port);
             /* a retransmission is answered again, not taken again */
-            const std::string strKey = sgctest::Match(str, "\r\nCall-ID: ([^\r]+)") + "/" +
-                                       sgctest::Match(str, "\r\nCSeq: ([^\r]+)");
             if (str.rfind("ACK ", 0) != 0)
                 Send(SipAnswerOf(str, "200 OK", str.rfind("REGISTER ", 0) == 0 ? "Expires: 3600\r\n" : ""));
             if (m_vecSeen.end() != std::find(m_vecSeen.begin(), m_vecSeen.end(), strKey))
@@ -105,7 +119,16 @@ public:
             m_vecKept.push_back(str);
         }
     }
+    /* A request goes out again after 500 ms, 1 s, 2 s, then every 4 s
+     * until an answer comes or 32 s pass, as a platform's UDP transaction
+     * sends it. */
     void Send(const std::string &str)
+    {
+        SendTo(str);
+        if (str.rfind("SIP/2.0 ", 0) != 0 && str.rfind("ACK ", 0) != 0)
+            m_vecPending.push_back({str, Key(str), Clock::now() + std::chrono::milliseconds(kT1Ms), kT1Ms, 1});
+    }
+    void SendTo(const std::string &str)
     {
         sockaddr_in st = {};
         st.sin_family = AF_INET;
@@ -127,12 +150,30 @@ public:
                std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
     }
 private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr uint32_t kT1Ms = 500;
+    static constexpr uint32_t kT2Ms = 4000;
+    static constexpr uint32_t kTries = 11; /* 64 T1 */
+    struct Pending {
+        std::string strReq;
+        std::string strKey;
+        Clock::time_point tNext;
+        uint32_t u32GapMs;
+        uint32_t u32Tries;
+    };
+    /* Call-ID and CSeq: a request, its retransmissions and its answers. */
+    static std::string Key(const std::string &str)
+    {
+        return sgctest::Match(str, "\r\nCall-ID: ([^\r]+)") + "/" + sgctest::Match(str, "\r\nCSeq: ([^\r]+)");
+    }
+
     int m_s32Fd = -1;
     uint16_t m_u16Port = 0;
     uint16_t m_u16Recorder = 0;
     uint32_t m_u32CSeq = 0;
     std::vector<std::string> m_vecSeen;
     std::vector<std::string> m_vecKept;
+    std::vector<Pending> m_vecPending; /* requests not answered yet */
 };
 
 std::string Body(const std::string &strMsg)

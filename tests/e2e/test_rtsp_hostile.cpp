@@ -67,29 +67,6 @@ uint64_t VmRssKb(pid_t pid)
 }
 
 /* One line of "rtspclient": a client of the recorder. */
-struct RtspClientLine {
-    std::string strAddr;
-    uint32_t u32Port = 0;
-    uint32_t u32State = 0;
-    uint64_t u64PlayMs = 0; /* from the client's start to its PLAY answer, 0 before */
-};
-
-std::vector<RtspClientLine> ParseClients(const std::string &strOut)
-{
-    std::vector<RtspClientLine> vec;
-    std::istringstream iss(strOut);
-    std::string strLine;
-    while (std::getline(iss, strLine)) {
-        std::istringstream issLine(strLine);
-        RtspClientLine st;
-        std::string strType, strUri;
-        if (issLine >> st.strAddr >> st.u32Port >> strType >> st.u32State >> st.u64PlayMs >> strUri &&
-            (strType == "TCP" || strType == "UDP"))
-            vec.push_back(st);
-    }
-    return vec;
-}
-
 class RtspHostileBinary : public ::testing::Test {
 protected:
     /* The well-behaved camera and its clip, once for the suite. */
@@ -197,15 +174,15 @@ protected:
         const auto tpAdd = std::chrono::steady_clock::now();
         VMP_RES_CODE_S stGood{};
         ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(m_stClient, m_u32LoginId, kWaitMs, kGoodProtocol, s_u16CamPort, &stGood));
-        std::vector<RtspClientLine> vecGood;
+        std::vector<NvrRtspClient> vecGood;
         auto Played = [&] {
             vecGood.clear();
-            for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+            for (const NvrRtspClient &st : NvrRtspClients(Mt("oag_ctrl rtspclient")))
                 if (st.strAddr == "127.0.0.1" && st.u32Port == s_u16CamPort)
                     vecGood.push_back(st);
             if (vecGood.empty())
                 return false;
-            for (const RtspClientLine &st : vecGood)
+            for (const NvrRtspClient &st : vecGood)
                 if (st.u32State != 4 || st.u64PlayMs == 0)
                     return false;
             return true;
@@ -213,7 +190,7 @@ protected:
         ASSERT_TRUE(WaitUntil(Played, 30000)) << Mt("oag_ctrl rtspclient") << Tail(OagLog());
         *pu64AddToPlayMs = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tpAdd).count());
-        for (const RtspClientLine &st : vecGood) {
+        for (const NvrRtspClient &st : vecGood) {
             EXPECT_LE(st.u64PlayMs, 2000u) << "from the client's start to its PLAY answer";
             RecordProperty("good_client_play_ms", std::to_string(st.u64PlayMs));
             printf("[ good camera ] client start to PLAY answer: %llu ms\n",
@@ -293,10 +270,7 @@ TEST_F(RtspHostileBinary, FloodOfRefusedRequestsStallsNoOtherCamera)
     ReportRss("flood", u64BeforeKb, u64PeakKb, u64AddToPlayMs);
     EXPECT_LT(u64PeakKb, u64BeforeKb + kRssGrowthMaxKb);
     /* the camera added meanwhile still plays */
-    size_t ulPlaying = 0;
-    for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
-        ulPlaying += st.strAddr == "127.0.0.1" && st.u32Port == s_u16CamPort && st.u32State == 4 ? 1 : 0;
-    EXPECT_GE(ulPlaying, 1u);
+    EXPECT_GE(NvrRtspPlaying(Mt("oag_ctrl rtspclient"), s_u16CamPort), 1u);
 }
 
 /* (b) After PLAY the camera sends 128 MiB of one H.264 unit that never
@@ -393,7 +367,7 @@ TEST_F(RtspHostileBinary, RestartAfterSilenceEndsTheOldConnection)
         << Tail(OagLog());
     /* the manager knows one session of the camera at most */
     size_t ulClients = 0;
-    for (const RtspClientLine &st : ParseClients(Mt("oag_ctrl rtspclient")))
+    for (const NvrRtspClient &st : NvrRtspClients(Mt("oag_ctrl rtspclient")))
         ulClients += st.strAddr == kHostileAddr ? 1 : 0;
     EXPECT_LE(ulClients, 1u) << Mt("oag_ctrl rtspclient");
 }

@@ -650,6 +650,13 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_EQ(0, StorBinSetStrategy(m_stClient, m_u32Login, c.u32Strategy));
     ASSERT_NO_FATAL_FAILURE(AddCameras(c.u32Channels, kProtocol, StorCameraEnv::Port()));
+    /* Every stream plays before any records: the first channels fill this
+     * disk in seconds, and under stop a channel whose camera answered later
+     * would never record. */
+    ASSERT_TRUE(WaitUntil(
+        [&] { return NvrRtspPlaying(Mt("oag_ctrl rtspclient"), StorCameraEnv::Port()) >= 2 * c.u32Channels; },
+        kUpMs))
+        << Mt("oag_ctrl rtspclient");
     const auto tStart = Clock::now();
     const uint32_t u32Since = static_cast<uint32_t>(SYS_ClockRealTimeSec()) - 5;
     Plan(true);
