@@ -31,13 +31,19 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kMiB = 1024u * 1024u;
-/* What the sanitizer keeps of a burst after it is freed (shadow pages and
- * its allocator's caches); without it the bound is the bare 20 MB. */
+/* What may stay resident once a burst that peaked at u64Peak is freed:
+ * 20 MB, and under the sanitizer its quarantine (4 MiB), its allocator's
+ * caches (8 MiB) and the shadow of the peak's heap (an eighth of it), which
+ * freeing writes and handing pages back leaves in place. */
+uint64_t AfterBound(uint64_t u64Idle, uint64_t u64Peak)
+{
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kAfterSlack = 40u * kMiB;
+    return u64Idle + 32u * kMiB + (u64Peak > u64Idle ? (u64Peak - u64Idle) / 8 : 0);
 #else
-constexpr uint64_t kAfterSlack = 20u * kMiB;
+    (void)u64Peak;
+    return u64Idle + 20u * kMiB;
 #endif
+}
 
 /* Resident memory of a process, bytes; 0 when unreadable. */
 uint64_t RssOf(pid_t pid)
@@ -395,12 +401,13 @@ TEST_F(GatewayBudget, ABurstBeyondTheBudgetIsRefusedOrHeldAndItsMemoryReturns)
     auto tEnd = SteadyClock::now() + std::chrono::milliseconds(60000 / 10 + 2000);
     while (SteadyClock::now() < tEnd) {
         u64After = RssOf(m_pProc->Pid());
-        if (u64After <= u64Idle + kAfterSlack)
+        if (u64After <= AfterBound(u64Idle, u64Peak))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     RecordProperty("rss_after_mib", static_cast<int>(u64After / kMiB));
-    EXPECT_LE(u64After, u64Idle + kAfterSlack) << "idle " << u64Idle / kMiB << " MiB, after " << u64After / kMiB << " MiB";
+    EXPECT_LE(u64After, AfterBound(u64Idle, u64Peak))
+        << "idle " << u64Idle / kMiB << " MiB, peak " << u64Peak / kMiB << " MiB, after " << u64After / kMiB << " MiB";
 }
 
 /* ---- Failed logins -------------------------------------------------------------- */
