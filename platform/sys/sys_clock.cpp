@@ -251,6 +251,15 @@ uint32_t SYS_ClockWaiterCount()
     return static_cast<uint32_t>(ClockLocked(lk).lstWaiters.size());
 }
 
+uint32_t SYS_ClockDueCount()
+{
+    std::unique_lock<std::mutex> lk;
+    ClockState &st = ClockLocked(lk);
+    const uint64_t u64Now = MonoUsLocked(st);
+    return static_cast<uint32_t>(std::count_if(st.lstWaiters.begin(), st.lstWaiters.end(),
+                                               [&](const ClockWaiter &w) { return w.u64DeadlineUs <= u64Now; }));
+}
+
 void SYS_ClockSleepMs(uint32_t u32Ms)
 {
     std::mutex mtx;

@@ -62,6 +62,11 @@ bool SYS_ClockWaitUntil(std::condition_variable &cv, std::unique_lock<std::mutex
  * test can advance virtual time only once a waiter has taken its deadline. */
 uint32_t SYS_ClockWaiterCount();
 
+/* Tests: how many of them have a deadline that has passed, i.e. were woken
+ * by an advance and have not run yet; 0 once every thread whose time came
+ * has taken its turn. */
+uint32_t SYS_ClockDueCount();
+
 /* Sleep for u32Ms of platform time (a virtual sleep returns once another
  * thread advanced the clock far enough). */
 void SYS_ClockSleepMs(uint32_t u32Ms);

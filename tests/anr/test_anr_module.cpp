@@ -434,25 +434,32 @@ TEST_F(AnrModule, SilentReplayEndsAfterItsLengthAndAMinute)
         uint32_t u32S = 0;
         return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == AnrAt(0, 10);
     }));
+    ASSERT_EQ(ANR_PLAY_RUN, Anr_GetPlayStat(1));
     m_stClock.Stop();
+    /* Steps of 100 ms, each once every thread it woke has run: the
+     * module's lag on a loaded machine must not count as platform time.
+     * The hold ends where the wait gives the play up; the replay is then
+     * deleted at its server. */
     const uint64_t u64T0 = SYS_ClockMonoMs();
-    for (uint32_t i = 0; i < 1300; i++) {
+    uint64_t u64Ended = 0;
+    for (uint32_t i = 0; i < 1500; i++) {
+        if (u64Ended == 0 && Anr_GetPlayStat(1) != ANR_PLAY_RUN)
+            u64Ended = SYS_ClockMonoMs();
         {
             std::lock_guard<std::mutex> lk(m_stPlays.mtx);
             if (!m_stPlays.vecDeletes.empty())
                 break;
         }
         SYS_ClockAdvance(100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)WaitUntil([] { return SYS_ClockDueCount() == 0; });
     }
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> lk(m_stPlays.mtx);
         return !m_stPlays.vecDeletes.empty();
     }));
     m_stClock.Start();
-    std::lock_guard<std::mutex> lk(m_stPlays.mtx);
-    EXPECT_GE(m_stPlays.vecDeletes[0].second - u64T0, 118000u) << "not before the piece's minute plus 60 s";
-    EXPECT_LE(m_stPlays.vecDeletes[0].second - u64T0, 122000u);
+    EXPECT_GE(u64Ended - u64T0, 118000u) << "not before the piece's minute plus 60 s";
+    EXPECT_LE(u64Ended - u64T0, 121000u);
 }
 
 /* Stopping all replenishment empties every list and resets every block,

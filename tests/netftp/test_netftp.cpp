@@ -327,6 +327,8 @@ TEST_F(NetFtp, DroppingServerGetsThreeTries)
     ASSERT_TRUE(WaitUntil([] { return NET_FTPQueueCount() == 0; }, 10000));
     /* The server counts a connection after closing it. */
     EXPECT_TRUE(WaitUntil([&] { return stSrv.Read("tries") == "3"; })) << stSrv.Read("tries");
+    /* the log reaches its reader after the queue let go of the picture */
+    EXPECT_TRUE(WaitUntil([&] { return m_pLog->Count("Ftp upload failed.") >= 3; }));
     EXPECT_EQ(3u, m_pLog->Count("Ftp upload failed."));
     ASSERT_EQ(0u, Set(0, Server(stSrv.Port()), Account(1, "", "")));
 }
