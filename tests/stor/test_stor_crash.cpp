@@ -376,6 +376,18 @@ protected:
         const std::string str = m_pProc != nullptr ? m_pProc->Stdout() : "";
         return str.size() > 4000 ? str.substr(str.size() - 4000) : str;
     }
+    /* What the store says of each channel, for a failure's message. */
+    std::string Status()
+    {
+        std::string str;
+        for (const VMP_RES_CODE_S &st : m_vecChl) {
+            VMP_RECORD_STREAM_STATUS_S stSum{};
+            (void)StorBinSummary(m_stClient, m_u32Login, st.u8ChlID, &stSum);
+            str += "channel " + std::to_string(st.u8ChlID) + ": recording " + std::to_string(stSum.u8Recording) +
+                   " reason " + std::to_string(stSum.u8Reason) + "\n" + Mt("stor status " + std::to_string(st.u8ChlID));
+        }
+        return str + Mt("oag_ctrl rtspclient");
+    }
     std::string Disk(uint32_t u32Slot) const { return StorBinDiskDir(m_pRoot->Dir(), u32Slot); }
 
     std::unique_ptr<TestRoot> m_pRoot;
@@ -660,7 +672,21 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     const auto tStart = Clock::now();
     const uint32_t u32Since = static_cast<uint32_t>(SYS_ClockRealTimeSec()) - 5;
     Plan(true);
-    ASSERT_TRUE(WaitUntil([&] { return AllRecording(); }, kUpMs)) << Tail();
+    /* Each channel seen recording: the disk fills in a few seconds, and
+     * under stop a loaded machine may not sample all four at once before
+     * they stop (the overwrite spell below holds them all at once). */
+    std::set<uint8_t> setSeen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const VMP_RES_CODE_S &st : m_vecChl)
+                if (setSeen.count(st.u8ChlID) == 0 && Recording(st.u8ChlID))
+                    setSeen.insert(st.u8ChlID);
+            return setSeen.size() == m_vecChl.size();
+        },
+        kUpMs))
+        << setSeen.size() << " seen recording; files " << StorBinBytes(StorBinFiles(Disk(0))) * kFullScale / kMiB
+        << " MiB\n"
+        << Status() << Tail();
 
     /* Filling, until the disk list shows it all but full (its MiB round
      * up). */
