@@ -230,6 +230,16 @@ public:
         }
         return true;
     }
+    /* One keep-alive of the login: a wait that may outlast the login's
+     * keep-alive time sends one every half second (the recorder's clock
+     * may run faster than the wall's). False when it was not taken. */
+    bool KeepAlive()
+    {
+        VmpFrame stRsp;
+        return m_stClient.Call(VmpRequest(VMP_MSG_USER_KEEP_ALIVE, m_stClient.NextSeq()).UserLog(m_u32Login), &stRsp,
+                               kWaitMs) &&
+               stRsp.stHead.u16Status == 0;
+    }
     VmpClient &Client() { return m_stClient; }
     uint32_t Login() const { return m_u32Login; }
 
@@ -411,9 +421,13 @@ int CmdBackup(Session &stS, const std::vector<std::string> &vecArgs)
         return 1;
     VMP_U32_S stHandle{};
     (void)stRsp.IeAs(3, &stHandle);
+    /* The end is awaited up to an hour, the login kept alive. */
+    const auto tpGiveUp = std::chrono::steady_clock::now() + std::chrono::hours(1);
     for (;;) {
         VmpFrame stNote;
-        if (!stS.Client().WaitNotify(207, &stNote, 3600 * 1000u)) {
+        if (!stS.Client().WaitNotify(207, &stNote, 500)) {
+            if (std::chrono::steady_clock::now() < tpGiveUp && stS.KeepAlive())
+                continue;
             fprintf(stderr, "nvrcli: backup: the recorder went away\n");
             return 1;
         }
@@ -704,6 +718,7 @@ int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
     (void)stRsp.IeAs(VMP_IE_HANDLE, &stHandle);
     VMP_BACKUP_PROGRESS_S stLast{};
     auto tpMoved = std::chrono::steady_clock::now();
+    uint32_t u32Polls = 0;
     for (;;) {
         VmpFrame stP;
         if (!stS.Ask(VmpRequest(1807, stS.Client().NextSeq()).Ie(VMP_IE_HANDLE, stHandle), &stP, "progress"))
@@ -725,6 +740,10 @@ int CmdPictureBackup(Session &stS, const std::vector<std::string> &vecArgs)
             return 1;
         }
         (void)poll(nullptr, 0, 250);
+        if (++u32Polls % 2 == 0 && !stS.KeepAlive()) {
+            fprintf(stderr, "nvrcli: picture backup: the recorder went away\n");
+            return 1;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -76,7 +77,8 @@ inline void NvrCameraStart(const TestRoot &stRoot, const std::string &strSize, u
     vecMake.push_back(strClip);
     TestProcess stMake(vecMake, stRoot.Dir());
     int s32Code = -1;
-    ASSERT_TRUE(stMake.Wait(60000, &s32Code));
+    /* a loaded machine encodes a long clip slower than it plays */
+    ASSERT_TRUE(stMake.Wait(std::max<uint32_t>(60000, 2000 * u32Sec), &s32Code));
     ASSERT_EQ(0, s32Code) << stMake.Stderr();
     const std::string strSource =
         bLoop ? "multifilesrc location=" + strClip +
