@@ -291,7 +291,9 @@ void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrTo
 {
     EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "stor plan 2 0 1", kWaitMs).find(": 0"));
     ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stEnv.stClient, stEnv.u32LoginId, 2); }, 30000))
-        << NvrBinaryMt(*stEnv.pRoot, "stor status 2", kWaitMs);
+        << NvrBinaryMt(*stEnv.pRoot, "stor status 2", kWaitMs)
+        << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl rtspclient", kWaitMs)
+        << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl sdstreams", kWaitMs);
     const std::string strAddrHead = "rtsp://127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/c2/b";
     std::string strOut;
     const bool bFound = WaitUntil(

@@ -344,12 +344,22 @@ protected:
         }
     }
     std::string Mt(const std::string &strCmd) { return NvrBinaryMt(*m_pRoot, strCmd, kWaitMs); }
-    /* Every channel's record plan (schedule) on or off. */
+    /* Every channel's record plan (schedule) on or off, all at once: a
+     * small disk fills in seconds, and one channel must not record a
+     * process start ahead of the next. */
     void Plan(bool bOn)
     {
+        std::vector<std::unique_ptr<TestProcess>> vecMt;
         for (const VMP_RES_CODE_S &st : m_vecChl)
-            EXPECT_NE(std::string::npos,
-                      Mt("stor plan " + std::to_string(st.u8ChlID) + " 0 " + (bOn ? "1" : "0")).find(": 0"));
+            vecMt.push_back(std::make_unique<TestProcess>(
+                std::vector<std::string>{TestBinary("tools/nvrmt"), "--root", m_pRoot->Dir(), "run", "stor", "plan",
+                                         std::to_string(st.u8ChlID), "0", bOn ? "1" : "0"},
+                m_pRoot->Dir()));
+        for (const std::unique_ptr<TestProcess> &pMt : vecMt) {
+            int s32Code = -1;
+            EXPECT_TRUE(pMt->Wait(std::max(kWaitMs, kTestProcessWaitMs), &s32Code));
+            EXPECT_NE(std::string::npos, pMt->Stdout().find(": 0")) << pMt->Stdout() << pMt->Stderr();
+        }
     }
     /* 302 says the channel records; the login is kept alive on the way
      * (a fast platform clock runs through its keep-alive time in seconds). */
@@ -672,19 +682,26 @@ TEST_P(StorFull, StrategyDecidesAndTheCountsStayTrue)
     const auto tStart = Clock::now();
     const uint32_t u32Since = static_cast<uint32_t>(SYS_ClockRealTimeSec()) - 5;
     Plan(true);
-    /* Each channel seen recording: the disk fills in a few seconds, and
-     * under stop a loaded machine may not sample all four at once before
-     * they stop (the overwrite spell below holds them all at once). */
-    std::set<uint8_t> setSeen;
+    /* Each channel recorded: seen recording, or media of it on the disk.
+     * The disk fills in seconds, and under stop a loaded machine may ask
+     * only once they have all stopped (the overwrite spell below holds
+     * them all recording at once). */
+    std::set<uint32_t> setSeen;
     ASSERT_TRUE(WaitUntil(
         [&] {
+            for (const StorBinFile &stF : StorBinFiles(Disk(0))) {
+                StorBinName stName;
+                if (stF.u64Size > 0 && StorBinParseName(stF.strName, &stName))
+                    setSeen.insert(stName.u32Chl);
+            }
             for (const VMP_RES_CODE_S &st : m_vecChl)
                 if (setSeen.count(st.u8ChlID) == 0 && Recording(st.u8ChlID))
                     setSeen.insert(st.u8ChlID);
-            return setSeen.size() == m_vecChl.size();
+            return std::all_of(m_vecChl.begin(), m_vecChl.end(),
+                               [&](const VMP_RES_CODE_S &st) { return setSeen.count(st.u8ChlID) != 0; });
         },
         kUpMs))
-        << setSeen.size() << " seen recording; files " << StorBinBytes(StorBinFiles(Disk(0))) * kFullScale / kMiB
+        << setSeen.size() << " recorded; files " << StorBinBytes(StorBinFiles(Disk(0))) * kFullScale / kMiB
         << " MiB\n"
         << Status() << Tail();
 
