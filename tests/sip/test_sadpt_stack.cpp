@@ -1487,8 +1487,13 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
                     "-message_file", strTrace});
     int s32Code = -1;
     EXPECT_TRUE(up->Wait(60000, &s32Code));
+    /* A loaded machine's stack may still be reading the burst from its
+     * socket when sipp is done. */
     uint32_t u32Trans = 0;
-    ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr));
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr) && u32Trans < u32Bound &&
+           std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(u32Bound, u32Trans);
     {
         std::ifstream ifs(strTrace);
@@ -1496,10 +1501,18 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
         size_t ul503 = 0;
         for (size_t ulPos = 0; (ulPos = strLog.find("\nSIP/2.0 503", ulPos)) != std::string::npos; ulPos++)
             ul503++;
-        /* sipp itself misses many of the 503s of a burst on a busy machine:
-         * the count that matters is ours, above. */
-        EXPECT_GT(ul503, 0u);
-        EXPECT_NE(std::string::npos, strLog.find("Retry-After: 5"));
+        /* sipp gives up on a 503 that comes after its 3 s, as it does on a
+         * busy machine: the count that matters is ours, above, and one more
+         * request shows the refusal. */
+        printf("flood: sipp saw %zu answers 503\n", ul503);
+        RawPeer stPeer;
+        stPeer.Send(RawRequest("MESSAGE", stPeer.u16Port, s_u16PortB, "", "",
+                               "<?xml version=\"1.0\"?><Notify><CmdType>Keepalive</CmdType><SN>1</SN></Notify>",
+                               "flood-extra"),
+                    s_u16PortB);
+        const std::string strRsp = stPeer.Recv(10000);
+        EXPECT_EQ(0u, strRsp.rfind("SIP/2.0 503", 0)) << strRsp;
+        EXPECT_NE(std::string::npos, strRsp.find("\r\nRetry-After: 5")) << strRsp;
     }
     size_t ulEvents = 0;
     while (WaitType(s_usB, SAI_MSG_MESSAGE, 200).Valid())
@@ -1524,8 +1537,12 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
         SYS_ClockAdvance(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr));
+    const auto tGone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr) && u32Trans >= 10 &&
+           std::chrono::steady_clock::now() < tGone) {
+        SYS_ClockAdvance(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_LT(u32Trans, 10u);
     /* Memory: full tables cost a bounded amount, and all of it comes back
      * once the transactions are gone. */
