@@ -144,7 +144,8 @@ TEST_F(MediaBinary, AddedRtspCameraIsLiveForAClient)
     int s32Code = -1;
     ASSERT_TRUE(stProbe.Wait(30000, &s32Code)) << stProbe.Stderr();
     EXPECT_EQ(0, s32Code) << stProbe.Stderr();
-    EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr();
+    EXPECT_GE(MdFramesDecoded(stProbe.Stdout()), 5u) << stProbe.Stdout() << stProbe.Stderr()
+                                                     << Mt("oag_ctrl sdstreams") << Mt("media media io");
 
     /* the process's start-up constructors gave media its replenishment side */
     const std::string strAnr = Mt("media media Anr");

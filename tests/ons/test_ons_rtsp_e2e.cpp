@@ -290,8 +290,11 @@ void RtspBinary::TalkToneReachesTheLineOutput(const Env &stEnv)
 void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrToken, std::string *pstrReplay)
 {
     EXPECT_NE(std::string::npos, NvrBinaryMt(*stEnv.pRoot, "stor plan 2 0 1", kWaitMs).find(": 0"));
-    ASSERT_TRUE(WaitUntil([&] { return StorBinRecording(stEnv.stClient, stEnv.u32LoginId, 2); }, 30000))
-        << NvrBinaryMt(*stEnv.pRoot, "stor status 2", kWaitMs)
+    VMP_RECORD_STREAM_STATUS_S stSum{};
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StorBinSummary(stEnv.stClient, stEnv.u32LoginId, 2, &stSum) && stSum.u8Recording == 1; },
+        30000))
+        << "reason " << unsigned{stSum.u8Reason} << NvrBinaryMt(*stEnv.pRoot, "stor status 2", kWaitMs)
         << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl rtspclient", kWaitMs)
         << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl sdstreams", kWaitMs);
     const std::string strAddrHead = "rtsp://127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/c2/b";
