@@ -35,6 +35,7 @@
 #include "src/sip/sadpt_ua.h"
 #include "src/sip/sg_com.h"
 #include "tests/support/clock_runner.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/mt_client.h"
 #include "tests/support/sip_flood.h"
 #include "tests/support/test_process.h"
@@ -1490,10 +1491,7 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     /* A loaded machine's stack may still be reading the burst from its
      * socket when sipp is done. */
     uint32_t u32Trans = 0;
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr) && u32Trans < u32Bound &&
-           std::chrono::steady_clock::now() < tEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)WaitUntil([&] { return !SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr) || u32Trans >= u32Bound; }, 30000);
     EXPECT_EQ(u32Bound, u32Trans);
     {
         std::ifstream ifs(strTrace);
@@ -1532,17 +1530,16 @@ TEST_F(SadptStack, BoundsHoldUnderFlood)
     ASSERT_EQ(0u, SA_SipMsgSend(cancel.Head()));
     EXPECT_TRUE(WaitType(s_usB, SAI_MSG_CANCEL).Valid());
 
-    /* The unanswered ones go after their time. */
-    for (int i = 0; i < 45; i++) {
-        SYS_ClockAdvance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    const auto tGone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr) && u32Trans >= 10 &&
-           std::chrono::steady_clock::now() < tGone) {
-        SYS_ClockAdvance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    /* The unanswered ones go after their time: the clock moves on until
+     * they are gone. */
+    (void)WaitUntil(
+        [&] {
+            if (!SA_StackInfo(s_usB, nullptr, &u32Trans, nullptr) || u32Trans < 10)
+                return true;
+            SYS_ClockAdvance(1000);
+            return false;
+        },
+        30000);
     EXPECT_LT(u32Trans, 10u);
     /* Memory: full tables cost a bounded amount, and all of it comes back
      * once the transactions are gone. */
