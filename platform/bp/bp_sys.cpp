@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 
@@ -108,7 +107,9 @@ void Account(uint32_t u32Owner, int64_t s64Bytes, int64_t s64Blocks)
  * of the process's threads to flush their address translations. First in,
  * first out, so a freed block waits as long as possible before reuse; under
  * AddressSanitizer it is poisoned while it waits, so a use after free or a
- * second free is still caught.
+ * second free is still caught. A slot handed out is cleared, so no stale
+ * copy of its address keeps a block that is later leaked looking reachable
+ * to the leak checker.
  */
 class SpareBlocks {
 public:
@@ -122,10 +123,12 @@ public:
         MemHdr *pstHdr = nullptr;
         {
             std::lock_guard<std::mutex> lk(m_mtx);
-            for (auto it = m_dq.begin(); it != m_dq.end(); ++it) {
-                if (it->first == ulSize) {
-                    pstHdr = it->second;
-                    m_dq.erase(it);
+            for (size_t i = 0; i < m_ulCount; i++) {
+                if (m_astSlot[i].ulSize == ulSize) {
+                    pstHdr = m_astSlot[i].pstHdr;
+                    for (size_t j = i + 1; j < m_ulCount; j++)
+                        m_astSlot[j - 1] = m_astSlot[j];
+                    m_astSlot[--m_ulCount] = Slot{};
                     break;
                 }
             }
@@ -140,16 +143,21 @@ public:
         if (ulSize < kMinBytes)
             return false;
         std::lock_guard<std::mutex> lk(m_mtx);
-        if (m_dq.size() >= kMax)
+        if (m_ulCount >= kMax)
             return false;
         ASAN_POISON_MEMORY_REGION(pstHdr, sizeof(MemHdr) + ulSize);
-        m_dq.emplace_back(ulSize, pstHdr);
+        m_astSlot[m_ulCount++] = Slot{ulSize, pstHdr};
         return true;
     }
 
 private:
-    std::mutex m_mtx; /* guards m_dq */
-    std::deque<std::pair<size_t, MemHdr *>> m_dq;
+    struct Slot {
+        size_t ulSize = 0;
+        MemHdr *pstHdr = nullptr;
+    };
+    std::mutex m_mtx; /* guards the slots */
+    Slot m_astSlot[kMax];
+    size_t m_ulCount = 0; /* oldest first */
 };
 
 SpareBlocks &Spares()

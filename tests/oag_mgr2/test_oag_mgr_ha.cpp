@@ -18,6 +18,7 @@
 #include "src/oag/oag_mgr_ha.h"
 #include "tests/oag_mgr2/mgr2_env.h"
 #include "tests/support/sgc_camera_sim.h"
+#include "tests/support/vmp_client.h"
 
 namespace {
 
@@ -373,14 +374,8 @@ TEST_F(HaTest, GbRegistrationGoesOnlineAndReportsTheAddressToRm)
     ASSERT_EQ(bind(s32Held, reinterpret_cast<sockaddr *>(&stSin), sizeof(stSin)), 0);
     ASSERT_EQ(getsockname(s32Held, reinterpret_cast<sockaddr *>(&stSin), &ulLen), 0);
     const uint16_t u16Held = ntohs(stSin.sin_port);
-    int s32Probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stFree = {};
-    stFree.sin_family = AF_INET;
-    ASSERT_EQ(bind(s32Probe, reinterpret_cast<sockaddr *>(&stFree), sizeof(stFree)), 0);
-    ulLen = sizeof(stFree);
-    ASSERT_EQ(getsockname(s32Probe, reinterpret_cast<sockaddr *>(&stFree), &ulLen), 0);
-    const uint16_t u16Free = ntohs(stFree.sin_port);
-    close(s32Probe);
+    const uint16_t u16Free = VmpFreePort(); /* no other process is given it meanwhile */
+    ASSERT_NE(u16Free, 0);
     struct Case {
         uint16_t u16Port;
         uint8_t u8Type;

@@ -409,6 +409,7 @@ bool SetupAnswerAddr(FakeModule *pMedia, size_t ulIndex, VMP_MEDIA_ADDR_S *pstAd
         *pstAddr = *pstObj->stRspMediaAddr.At(0);
     if (bOk && pstDesc != nullptr && pstObj->stMediaDesc.Body() != nullptr)
         *pstDesc = *pstObj->stMediaDesc.Body();
+    BP_FreeMsgData(pstObj->pstReqMsg); /* the object made one; the deleter leaves it */
     BP_FreeMsgData(pstObj->pstRspMsg);
     return bOk;
 }

@@ -99,6 +99,21 @@ std::pair<uint8_t, uint8_t> Pr(uint8_t a, uint8_t b)
     return {a, b};
 }
 
+/* The tests share one SIP stack (SgcDimTest): it is closed before the
+ * process ends, as the recorder closes it before its workers go, so that a
+ * late retransmission does not reach a worker queue already destroyed. */
+class SipStackCloser : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        SGC_BASIC_CONF_S stConf{};
+        SGC_GetBasicConf(&stConf);
+        if (stConf.u32Started != 0)
+            (void)SA_Close(stConf.u16SipHandle);
+    }
+};
+::testing::Environment *const g_pStackCloser = ::testing::AddGlobalTestEnvironment(new SipStackCloser);
+
 
 
 class SgcDimTest : public AdapterEnv {
@@ -1143,6 +1158,7 @@ protected:
         EXPECT_EQ(0u, VMP_Decode_Rsp(pstObj.get()));
         if (pstObj->stRspMediaAddr.Count() == 1)
             st.stAddr = *pstObj->stRspMediaAddr.At(0);
+        BP_FreeMsgData(pstObj->pstReqMsg); /* the object made one; the deleter leaves it */
         BP_FreeMsgData(pstObj->pstRspMsg);
         return st;
     }

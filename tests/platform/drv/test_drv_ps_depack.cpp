@@ -277,28 +277,13 @@ TEST_F(PsDepackTest, FfmpegProgramStreamsGiveBackTheElementaryStream)
     }
 }
 
-/* An even loopback port the system just had free (a try: another may
- * take it first). */
-uint16_t EvenPortGuess()
-{
-    const int s32Probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t ul = sizeof(st);
-    (void)bind(s32Probe, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    (void)getsockname(s32Probe, reinterpret_cast<sockaddr *>(&st), &ul);
-    close(s32Probe);
-    return static_cast<uint16_t>(ntohs(st.sin_port) & ~1u);
-}
-
 /* A free even UDP port pair opened as a mixer's stream-in (the camera's
  * way in); 0 when none could be had. */
 uint16_t OpenStreamIn(uint64_t u64Mixer)
 {
     for (int i = 0; i < 50; i++) {
-        const uint16_t u16Try = EvenPortGuess();
-        if (DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
+        const uint16_t u16Try = MdFreeUdpPort();
+        if (u16Try != 0 && DRV_SDMixerOpenUdp(u64Mixer, u16Try) == 0)
             return u16Try;
     }
     return 0;
@@ -351,29 +336,6 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
         EXPECT_EQ(vecAus[f].bKey, c.vecFrames[f].bKey) << f;
     }
 }
-
-/* A free even loopback port (a client's RTP port; RTCP one above). */
-uint16_t FreeEvenPort()
-{
-    for (int i = 0; i < 50; i++) {
-        const uint16_t u16Try = EvenPortGuess();
-        const int s32A = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int s32B = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in stA = {}, stB = {};
-        stA.sin_family = stB.sin_family = AF_INET;
-        stA.sin_addr.s_addr = stB.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        stA.sin_port = htons(u16Try);
-        stB.sin_port = htons(static_cast<uint16_t>(u16Try + 1));
-        const bool bFree = bind(s32A, reinterpret_cast<sockaddr *>(&stA), sizeof(stA)) == 0 &&
-                           bind(s32B, reinterpret_cast<sockaddr *>(&stB), sizeof(stB)) == 0;
-        close(s32A);
-        close(s32B);
-        if (bFree && u16Try != 0)
-            return u16Try;
-    }
-    return 0;
-}
-
 
 std::string Base64(const uint8_t *pu8, size_t ulLen)
 {
@@ -439,7 +401,7 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
             const uint32_t u32Code = 0x01000000u | static_cast<uint32_t>(u64Mixer & 0xFFFF);
             memcpy(&stLocal.stLocal, &u32Code, 4);
             ASSERT_EQ(DRV_SDCtl(DRV_SD_SETUP_NODE, &stLocal, sizeof(stLocal)), BP_OK);
-            const uint16_t u16Client = FreeEvenPort();
+            const uint16_t u16Client = MdFreeUdpPort();
             ASSERT_NE(u16Client, 0);
             DRV_SD_NODE_S stOut = NodeBlock(u64Mixer, 2, DRV_SD_NODE_KIND_NET_OUT);
             stOut.stRemote.u16Family = BP_ADDR_FAMILY_IPV4;
