@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,38 @@ inline std::unique_ptr<TestRoot> NvrBinaryRtspRoot(const std::vector<std::string
     return pRoot;
 }
 
+/* Module names in the order the platform knows them, from the running
+ * process's "coresys modules" maintenance command (none while it does not
+ * answer). */
+inline std::vector<std::string> NvrBinaryModules(const std::string &strRoot)
+{
+    TestProcess stMt({TestBinary("tools/nvrmt"), "--root", strRoot, "run", "coresys", "modules"}, strRoot);
+    int s32Code = -1;
+    if (!stMt.Wait(kTestProcessWaitMs, &s32Code) || s32Code != 0)
+        return {};
+    std::vector<std::string> vec;
+    std::istringstream iss(stMt.Stdout());
+    std::string strLine;
+    while (std::getline(iss, strLine)) {
+        std::istringstream issLine(strLine);
+        std::string strHandle, strId, strName;
+        if (issLine >> strHandle >> strId >> strName && strHandle != "Handle")
+            vec.push_back(strName);
+    }
+    return vec;
+}
+
+/* Start-up is over once the pseudo module "core_ready" is registered,
+ * after the modules of the descriptor list (the GB/T 28181 device side,
+ * ONVIF, ...): a client that asks one of those before gets "no module". */
+inline bool NvrBinaryReady(const std::string &strRoot, const TestProcess &stProc)
+{
+    if (stProc.Stdout().find("[CORE] Start mt module ok...") == std::string::npos)
+        return false;
+    const std::vector<std::string> vec = NvrBinaryModules(strRoot);
+    return !vec.empty() && vec.back() == "core_ready";
+}
+
 /* Starts the binary and waits for the end of its start-up; call under
  * ASSERT_NO_FATAL_FAILURE. vecWrapper: a command that runs the binary (its
  * argument vector follows the wrapper's), e.g. one that gives it a mount
@@ -58,9 +91,7 @@ inline void NvrBinaryStart(const TestRoot &stRoot, const std::vector<std::string
         vecArgv.push_back(str);
     *ppProc = std::make_unique<TestProcess>(vecArgv, stRoot.Dir(), vecEnv);
     TestProcess &stProc = **ppProc;
-    ASSERT_TRUE(stProc.WaitFor(
-        [&] { return stProc.Stdout().find("[CORE] Start mt module ok...") != std::string::npos; },
-        kTestProcessWaitMs))
+    ASSERT_TRUE(stProc.WaitFor([&] { return NvrBinaryReady(stRoot.Dir(), stProc); }, kTestProcessWaitMs))
         << stProc.Stdout() << stProc.Stderr();
 }
 

@@ -142,8 +142,7 @@ protected:
     {
         m_pProc = std::make_unique<TestProcess>(
             std::vector<std::string>{TestBinary("src/nvrcore"), "--root", m_strBox}, m_strBox, vecEnv);
-        ASSERT_TRUE(m_pProc->WaitFor(
-            [&] { return m_pProc->Stdout().find("[CORE] Start mt module ok...") != std::string::npos; }, 30000))
+        ASSERT_TRUE(m_pProc->WaitFor([&] { return NvrBinaryReady(m_strBox, *m_pProc); }, kTestProcessWaitMs))
             << m_pProc->Stdout() << m_pProc->Stderr();
     }
 

@@ -63,27 +63,6 @@ std::vector<std::string> LinesWith(const std::string &strText, const std::string
     return vec;
 }
 
-/* Module names in the order the platform knows them, from the running
- * process's "coresys modules" maintenance command. */
-std::vector<std::string> RunningModules(const TestRoot &stRoot)
-{
-    TestProcess stMt({TestBinary("tools/nvrmt"), "--root", stRoot.Dir(), "run", "coresys", "modules"},
-                     stRoot.Dir());
-    int s32Code = -1;
-    if (!stMt.Wait(kTestProcessWaitMs, &s32Code) || s32Code != 0)
-        return {};
-    std::vector<std::string> vec;
-    std::istringstream iss(stMt.Stdout());
-    std::string strHandle, strId, strName;
-    std::string strLine;
-    while (std::getline(iss, strLine)) {
-        std::istringstream issLine(strLine);
-        if (issLine >> strHandle >> strId >> strName && strHandle != "Handle")
-            vec.push_back(strName);
-    }
-    return vec;
-}
-
 std::string ReadProcLimits(pid_t pid)
 {
     std::ifstream ifs("/proc/" + std::to_string(pid) + "/limits");
@@ -107,7 +86,7 @@ TEST(Startup, StartsEveryModuleInOrderAndWritesThePortFile)
     std::vector<std::string> vecRunning;
     ASSERT_TRUE(stProc.WaitFor(
         [&] {
-            vecRunning = RunningModules(stRoot);
+            vecRunning = NvrBinaryModules(stRoot.Dir());
             return !vecRunning.empty() && vecRunning.back() == "core_ready";
         },
         30000))
@@ -162,7 +141,7 @@ TEST(Startup, DescriptorModulesFollowTheBoardsFeatures)
     std::vector<std::string> vecRunning;
     ASSERT_TRUE(stProc.WaitFor(
         [&] {
-            vecRunning = RunningModules(stRoot);
+            vecRunning = NvrBinaryModules(stRoot.Dir());
             return !vecRunning.empty() && vecRunning.back() == "core_ready";
         },
         30000))
@@ -190,7 +169,7 @@ TEST(Startup, MoreThanSixtyFourChannelsRaiseTheDescriptorLimit)
         /* A low limit to start from, so a raise is visible. */
         TestProcess stProc({"/usr/bin/prlimit", "--nofile=512:4096", TestBinary("src/nvrcore"), "--root", stRoot.Dir()},
                            stRoot.Dir());
-        ASSERT_TRUE(stProc.WaitFor([&] { return !RunningModules(stRoot).empty(); }, 30000))
+        ASSERT_TRUE(stProc.WaitFor([&] { return !NvrBinaryModules(stRoot.Dir()).empty(); }, 30000))
             << stProc.Stdout() << stProc.Stderr();
         std::string strLimits = ReadProcLimits(stProc.Pid());
         EXPECT_EQ(stCase.bRaised, strLimits.find("Max open files            2048") != std::string::npos)
@@ -251,7 +230,7 @@ TEST(Startup, EveryCountAtTheTopOfItsRangeStarts)
     TestProcess stProc({TestBinary("src/nvrcore"), "--root", stRoot.Dir()}, stRoot.Dir());
     ASSERT_TRUE(stProc.WaitFor(
         [&] {
-            std::vector<std::string> vec = RunningModules(stRoot);
+            std::vector<std::string> vec = NvrBinaryModules(stRoot.Dir());
             return !vec.empty() && vec.back() == "core_ready";
         },
         60000))
@@ -344,7 +323,7 @@ TEST(Startup, ABusyPortIsSaidInOneLineAndNeverAborts)
         } else {
             ASSERT_TRUE(stProc.WaitFor(
                 [&] {
-                    std::vector<std::string> vec = RunningModules(stRoot);
+                    std::vector<std::string> vec = NvrBinaryModules(stRoot.Dir());
                     return !vec.empty() && vec.back() == "core_ready" && !PortLines(stProc.Stderr()).empty();
                 },
                 30000))

@@ -178,7 +178,11 @@ TEST_F(MgrTest, PushFollowsTheOrderTheModulesRelyOn)
 {
     ASSERT_EQ(AddCamera({6}, "127.0.0.1", OAG_LINEIN_PRIVATE), 0u);
     ASSERT_TRUE(WaitState(6, OAG_DEV_STATE_ONLINE));
-    ASSERT_TRUE(WaitFor([&] { return ReportedStates(6).size() == 2 && m_pSmart->Commands().size() == 6; }));
+    /* each module's messages may arrive after the last one's */
+    ASSERT_TRUE(WaitFor([&] {
+        return ReportedStates(6).size() == 2 && m_pSmart->Commands().size() >= 6 && m_pRm->Commands().size() >= 5 &&
+               m_pConf->Commands().size() >= 9 && m_pMt->Commands().size() >= 1 && m_pPtz->Commands().size() >= 2;
+    }));
     EXPECT_EQ(m_pRm->Commands(), (std::vector<uint16_t>{10104, 10115, 10119, 10105, 10104}));
     EXPECT_EQ(m_pConf->Commands(),
               (std::vector<uint16_t>{10105, 10134, 11010, 10107, 10111, 10112, 10113, 10114, 10126}));

@@ -296,7 +296,7 @@ void RtspBinary::RecordingIsFoundByAnOnvifSearch(Env &stEnv, std::string *pstrTo
         30000))
         << "reason " << unsigned{stSum.u8Reason} << NvrBinaryMt(*stEnv.pRoot, "stor status 2", kWaitMs)
         << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl rtspclient", kWaitMs)
-        << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl sdstreams", kWaitMs);
+        << NvrBinaryMt(*stEnv.pRoot, "oag_ctrl sdstreams", kWaitMs) << NvrBinaryMt(*stEnv.pRoot, "media media in", kWaitMs);
     const std::string strAddrHead = "rtsp://127.0.0.1:" + std::to_string(stEnv.u16Rtsp) + "/c2/b";
     std::string strOut;
     const bool bFound = WaitUntil(

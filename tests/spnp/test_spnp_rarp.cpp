@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "src/frame/core_net.h"
 #include "tests/spnp/spnp_env.h"
 #include "tests/support/netns_lab.h"
+#include "tests/support/test_wait.h"
 
 namespace {
 
@@ -322,9 +324,20 @@ TEST_F(SpnpRarpNetns, CamerasRarpdAnswerMovesTheChannel)
     const std::string strEtc = m_pRoot->Dir() + "/camera-etc";
     ASSERT_EQ(0, mkdir(strEtc.c_str(), 0755));
     std::ofstream(strEtc + "/ethers") << "02:11:22:33:44:55 10.79.0.50\n";
-    m_pLab->Spawn(m_strCam, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                             "mount -t overlay overlay -o lowerdir=" + strEtc +
-                                 ":/etc /etc && exec /usr/sbin/rarpd -d -e src0"});
+    TestProcess &stRarpd =
+        m_pLab->Spawn(m_strCam, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount -t overlay overlay -o lowerdir=" + strEtc +
+                                     ":/etc /etc && exec /usr/sbin/rarpd -d -e src0"});
+    /* the request must find rarpd listening: its packet socket is the
+     * camera namespace's only one */
+    ASSERT_TRUE(stRarpd.WaitFor(
+        [&] {
+            std::string strPackets;
+            return m_pLab->Exec(m_strCam, {"/bin/cat", "/proc/net/packet"}, &strPackets) == 0 &&
+                   std::count(strPackets.begin(), strPackets.end(), '\n') >= 2;
+        },
+        kTestProcessWaitMs))
+        << stRarpd.Stderr();
     StartSpnp(false);
     ASSERT_EQ(0u, Put({Entry(1, kCamMac, "10.79.0.2", 1)}));
     m_clock.Start();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
+#include "tests/support/test_wait.h"
 
 namespace {
 
@@ -37,9 +39,10 @@ constexpr uint32_t kSsrc = 7;
 using Nals = std::vector<std::vector<uint8_t>>;
 
 /* Polls a condition the driver's reader thread makes true (real time). */
-bool WaitFor(const std::function<bool()> &fn)
+bool WaitFor(const std::function<bool()> &fn, uint32_t u32Ms = kTestWaitMs)
 {
-    for (int i = 0; i < 5000; i++) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
+    while (std::chrono::steady_clock::now() < tEnd) {
         if (fn())
             return true;
         pollfd stNone = {-1, 0, 0};
@@ -492,7 +495,9 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
                                  strSdp, "-select_streams", "v", "-show_entries", "stream=codec_name:frame=width,height",
                                  "-of", "csv=p=0", "-read_intervals", "%+#12"},
                                 s_pRoot->Dir());
-            ASSERT_TRUE(WaitFor([&] { return MdPortTaken(u16Client); })) << "ffprobe does not listen";
+            /* a loaded machine may take seconds to start a process */
+            ASSERT_TRUE(stProbe.WaitFor([&] { return MdPortTaken(u16Client); }, kTestProcessWaitMs))
+                << "ffprobe does not listen: " << stProbe.Stderr();
             for (size_t f = 0; f < c.vecFrames.size(); f++)
                 ASSERT_TRUE(Send(f, static_cast<uint32_t>(3600 * (f + 1)), f >= k.ulMapFrom, k.bBareKeys)) << f;
             close(s32Cam);
