@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/vmp_msg/vmp_msg_all.h"
@@ -112,6 +116,51 @@ inline void NvrBinaryLoginAdmin(VmpClient &stClient, uint32_t u32WaitMs, uint32_
     ASSERT_TRUE(stRsp.IeAs(VMP_IE_USER_LOG, &stUser));
     *pu32LoginId = stUser.u32LoginID;
 }
+
+/* Keeps a client's login alive from a connection of its own, twice a
+ * second of real time, while it exists: a login lapses after 90 s of the
+ * platform clock without a keep-alive, which a fast clock (NVR_CLOCK=scale)
+ * on a loaded machine runs through between a test's own requests, and the
+ * recorder then refuses the login's requests and ends its lives. */
+class NvrLoginKeeper {
+public:
+    NvrLoginKeeper(uint16_t u16Port, uint32_t u32LoginId)
+        : m_th([this, u16Port, u32LoginId] {
+              VmpClient stClient;
+              std::unique_lock<std::mutex> lk(m_mtx);
+              while (!m_bStop) {
+                  lk.unlock();
+                  if (stClient.Fd() < 0)
+                      (void)stClient.Connect(u16Port);
+                  VmpFrame stRsp;
+                  if (stClient.Fd() >= 0 &&
+                      !stClient.Call(VmpRequest(VMP_MSG_USER_KEEP_ALIVE, stClient.NextSeq()).UserLog(u32LoginId),
+                                     &stRsp, kTestWaitMs))
+                      stClient.Close();
+                  lk.lock();
+                  m_cv.wait_for(lk, std::chrono::milliseconds(500), [this] { return m_bStop; });
+              }
+          })
+    {
+    }
+    ~NvrLoginKeeper()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mtx);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        m_th.join();
+    }
+    NvrLoginKeeper(const NvrLoginKeeper &) = delete;
+    NvrLoginKeeper &operator=(const NvrLoginKeeper &) = delete;
+
+private:
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    bool m_bStop = false; /* under m_mtx */
+    std::thread m_th;     /* last: starts once the members above exist */
+};
 
 /* Runs "nvrmt --root DIR run <words of strCmd>" against the running
  * binary; its output, after a newline. */

@@ -40,6 +40,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:" + std::to_string(kScale)}, &m_pProc));
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+        m_pKeeper = std::make_unique<NvrLoginKeeper>(m_u16Port, m_u32LoginId); /* the fast clock's 4.5 s */
     }
     /* The answer to one request of the logged-in client (frame status checked by the caller). */
     VmpFrame Ask(VmpRequest stReq)
@@ -64,6 +65,7 @@ protected:
     }
     void Stop()
     {
+        m_pKeeper.reset();
         m_stClient.Close();
         m_pProc->Kill();
         m_pProc.reset();
@@ -80,6 +82,7 @@ protected:
     VmpClient m_stClient;
     uint16_t m_u16Port = 0;
     uint32_t m_u32LoginId = 0;
+    std::unique_ptr<NvrLoginKeeper> m_pKeeper;
 };
 
 } // namespace

@@ -45,9 +45,11 @@ protected:
                            &m_pProc));
         ASSERT_TRUE(m_stClient.Connect(m_u16Port));
         ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+        m_pKeeper = std::make_unique<NvrLoginKeeper>(m_u16Port, m_u32LoginId); /* the fast clock's 4.5 s */
     }
     void KillHard()
     {
+        m_pKeeper.reset();
         m_stClient.Close();
         m_pProc->Kill();
         m_pProc.reset();
@@ -103,6 +105,7 @@ protected:
     VmpClient m_stClient;
     uint16_t m_u16Port = 0;
     uint32_t m_u32LoginId = 0;
+    std::unique_ptr<NvrLoginKeeper> m_pKeeper;
 };
 
 TEST_F(RmBinary, AddedCamerasSurviveSigkill)

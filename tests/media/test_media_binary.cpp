@@ -42,6 +42,7 @@ protected:
     }
     void TearDown() override
     {
+        m_pKeeper.reset();
         m_stClient.Close();
         m_pProc.reset();
         m_pCamera.reset();
@@ -67,6 +68,7 @@ protected:
     uint16_t m_u16Port = 0;
     uint16_t m_u16CamPort = 0;
     uint32_t m_u32LoginId = 0;
+    std::unique_ptr<NvrLoginKeeper> m_pKeeper;
 };
 
 /* The camera is set to interleaved: its stream address is kept only for
@@ -79,6 +81,9 @@ TEST_F(MediaBinary, AddedRtspCameraIsLiveForAClient)
     ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*m_pRoot, {"NVR_CLOCK=scale:20"}, &m_pProc));
     ASSERT_TRUE(m_stClient.Connect(m_u16Port));
     ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(m_stClient, kWaitMs, &m_u32LoginId));
+    /* the fast clock runs through a login's keep-alive time in 4.5 s; its
+     * lapse would end the live while ffprobe starts */
+    m_pKeeper = std::make_unique<NvrLoginKeeper>(m_u16Port, m_u32LoginId);
 
     /* the camera's RTSP access as a custom protocol, then the camera */
     VMP_RES_CODE_S stCode{};

@@ -185,6 +185,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(NvrBinaryStart(*pRoot, {"NVR_CLOCK=scale:6"}, &pProc));
             ASSERT_TRUE(stClient.Connect(u16Sdk));
             ASSERT_NO_FATAL_FAILURE(NvrBinaryLoginAdmin(stClient, kWaitMs, &u32LoginId));
+            /* the cases ask with this login minutes of the fast clock later */
+            pKeeper = std::make_unique<NvrLoginKeeper>(u16Sdk, u32LoginId);
             VMP_RES_CODE_S stCode{};
             ASSERT_NO_FATAL_FAILURE(NvrCameraAdd(stClient, u32LoginId, kWaitMs, kProtocol, u16CamPort, &stCode));
             ASSERT_EQ(2, stCode.u8ChlID);
@@ -226,6 +228,7 @@ protected:
         uint32_t u32LoginId = 0;
         std::string strUrl;
         bool bReady = false;
+        std::unique_ptr<NvrLoginKeeper> pKeeper; /* last: goes first */
     };
     void SetUp() override
     {
