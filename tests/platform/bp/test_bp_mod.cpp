@@ -459,7 +459,11 @@ TEST_F(BpMod, OneItemAtATimeInArrivalOrder)
         }
         void Leave()
         {
-            std::this_thread::yield();
+            /* a moment inside the item, for an overlap to show; a spin, not
+             * a yield, which on a loaded machine gives the CPU away for a
+             * whole time slice per item */
+            for (int i = 0; i < 200; i++)
+                (void)bBusy.load();
             bBusy = false;
             nItems.fetch_add(1);
         }
