@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -26,6 +25,7 @@
 #include "platform/drv/drv_ps_depack.h"
 #include "platform/drv/drv_rtp_depack.h"
 #include "tests/media/media_udp.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/ps_check.h"
 #include "tests/support/test_process.h"
 #include "tests/support/test_root.h"
@@ -37,19 +37,6 @@ constexpr int kFrames = 50; /* key frames at 0 and 25 */
 constexpr uint32_t kSsrc = 7;
 
 using Nals = std::vector<std::vector<uint8_t>>;
-
-/* Polls a condition the driver's reader thread makes true (real time). */
-bool WaitFor(const std::function<bool()> &fn, uint32_t u32Ms = kTestWaitMs)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(u32Ms);
-    while (std::chrono::steady_clock::now() < tEnd) {
-        if (fn())
-            return true;
-        pollfd stNone = {-1, 0, 0};
-        (void)poll(&stNone, 0, 1);
-    }
-    return fn();
-}
 
 std::vector<uint8_t> ReadFile(const std::string &strPath)
 {
@@ -317,7 +304,7 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
                                         static_cast<uint32_t>(3600 * f)));
             /* the mixer's reader keeps up one frame at a time (no loss on loopback) */
             DRV_SD_MIXER_STATS_S st{};
-            ASSERT_TRUE(WaitFor([&] {
+            ASSERT_TRUE(WaitUntil([&] {
                 return DRV_SDMixerGetStats(kMixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == stCam.u64Packets;
             }));
         }
@@ -446,7 +433,7 @@ TEST_F(PsDepackTest, ClientLiveOutOfAPsCameraIsTheCodecsOwnRtp)
                 });
                 /* the mixer's reader keeps up one frame at a time */
                 DRV_SD_MIXER_STATS_S st{};
-                return WaitFor([&] {
+                return WaitUntil([&] {
                     return DRV_SDMixerGetStats(u64Mixer, &st) &&
                            st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == u64Sent;
                 });
