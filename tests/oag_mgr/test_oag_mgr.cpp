@@ -936,7 +936,8 @@ TEST_F(LinkTest, LinkDownTwoMissedChecksUnreachableLinkUpOnlineAgain)
     ASSERT_EQ(Run({"/usr/sbin/ip", "link", "set", "mgr0", "up"}), 0);
     Poll();
     ASSERT_TRUE(WaitState(20, OAG_DEV_STATE_ONLINE));
-    ASSERT_TRUE(WaitFor([&] { return ReportedStates(20).size() == 5; }));
+    /* the "online" entry is written after the state is reported */
+    ASSERT_TRUE(WaitFor([&] { return LoadIdle(20) && ReportedStates(20).size() == 5; }));
     EXPECT_EQ(ReportedStates(20), (std::vector<uint32_t>{0, 1, 3, 0, 1}));
     EXPECT_EQ(OptLogMinors(), (std::vector<uint32_t>{304, 305, 304}));
 }
