@@ -1058,6 +1058,12 @@ uint32_t DRV_SDMixerOpenUdp(uint64_t u64MixerId, uint16_t u16Port)
     int as32Fd[2] = {-1, -1};
     for (int i = 0; i < 2; i++) {
         as32Fd[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        /* A key frame comes as one burst (hundreds of KB at 4K) while a
+         * busy reader thread may be away: the default buffer drops the
+         * middle of the frame. Past the host's cap where we may. */
+        int s32Buf = 4 << 20;
+        if (i == 0 && as32Fd[i] >= 0 && setsockopt(as32Fd[i], SOL_SOCKET, SO_RCVBUFFORCE, &s32Buf, sizeof(s32Buf)) != 0)
+            (void)setsockopt(as32Fd[i], SOL_SOCKET, SO_RCVBUF, &s32Buf, sizeof(s32Buf));
         sockaddr_in stAddr = {};
         stAddr.sin_family = AF_INET;
         stAddr.sin_port = htons(static_cast<uint16_t>(u16Port + i));
