@@ -3,7 +3,9 @@
 WS-Security UsernameToken digest. FindRecordings over one video source,
 GetRecordingSearchResults until Completed, EndSearch, then GetReplayUri of
 the first recording. Prints one line per recording ("token address") and
-"replay <uri>"; exits non-zero on any fault.
+"replay <uri>"; exits non-zero on any fault. Like a standard client it
+first asks the device's time (GetSystemDateAndTime, no login) and dates
+its tokens by that clock, not by its own.
 
     onvif_search.py host port user password source_token
 """
@@ -16,9 +18,13 @@ import sys
 import urllib.request
 
 
+# The device's clock minus ours, learnt before the first signed call.
+OFFSET = datetime.timedelta()
+
+
 def security(user, password):
     nonce = os.urandom(16)
-    created = datetime.datetime.utcnow().strftime("%Y-%m-%dT%H:%M:%SZ")
+    created = (datetime.datetime.utcnow() + OFFSET).strftime("%Y-%m-%dT%H:%M:%SZ")
     digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
     return ('<wsse:Security xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd" '
             'xmlns:wsu="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd">'
@@ -29,10 +35,12 @@ def security(user, password):
 
 
 def call(url, user, password, body):
+    header = security(user, password) if user else ""
     env = ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope" '
            'xmlns:tse="http://www.onvif.org/ver10/search/wsdl" xmlns:trp="http://www.onvif.org/ver10/replay/wsdl" '
+           'xmlns:tds="http://www.onvif.org/ver10/device/wsdl" '
            'xmlns:tt="http://www.onvif.org/ver10/schema"><s:Header>%s</s:Header><s:Body>%s</s:Body></s:Envelope>'
-           % (security(user, password), body))
+           % (header, body))
     req = urllib.request.Request(url, data=env.encode(), headers={"Content-Type": "application/soap+xml; charset=utf-8"})
     try:
         with urllib.request.urlopen(req, timeout=30) as rsp:
@@ -47,6 +55,12 @@ def call(url, user, password, body):
 def main():
     host, port, user, password, source = sys.argv[1:6]
     base = "http://%s:%s/onvif/" % (host, port)
+    global OFFSET
+    text = call(base + "device_service", None, None, "<tds:GetSystemDateAndTime/>")
+    utc = re.search(r"<tt:UTCDateTime>(.*?)</tt:UTCDateTime>", text, re.S).group(1)
+    parts = [int(re.search(r"<tt:%s>(\d+)<" % tag, utc).group(1))
+             for tag in ("Year", "Month", "Day", "Hour", "Minute", "Second")]
+    OFFSET = datetime.datetime(*parts) - datetime.datetime.utcnow()
     text = call(base + "search", user, password,
                 "<tse:FindRecordings><tse:Scope><tt:IncludedSources><tt:Token>%s</tt:Token></tt:IncludedSources>"
                 "</tse:Scope><tse:KeepAliveTime>PT60S</tse:KeepAliveTime></tse:FindRecordings>" % source)

@@ -294,6 +294,10 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
     pstIn->sin_port = htons(u16Port);
     pstIn->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     uint64_t u64Packets = 0;
+    /* read as the store reads it: a mixer nobody reads keeps only its
+     * newest moments, and a loaded machine may take longer than that */
+    std::vector<DRV_SD_PACKET_S> vecKept;
+    ASSERT_EQ(DRV_SDTapTake(kMixer, &vecKept, SIZE_MAX), 0u);
     {
         DrvPsStream stCam;
         stCam.stPacker.s32Codec = c.s32Codec;
@@ -307,11 +311,11 @@ TEST_F(PsDepackTest, CameraStreamIntoAMixerDepacksThere)
             ASSERT_TRUE(WaitUntil([&] {
                 return DRV_SDMixerGetStats(kMixer, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == stCam.u64Packets;
             }));
+            (void)DRV_SDTapTake(kMixer, &vecKept, SIZE_MAX);
         }
         u64Packets = stCam.u64Packets;
     }
-    std::vector<DRV_SD_PACKET_S> vecKept;
-    EXPECT_EQ(DRV_SDTapTake(kMixer, &vecKept, SIZE_MAX), u64Packets);
+    EXPECT_EQ(vecKept.size(), u64Packets);
     DrvRtpDepack stDep;
     std::vector<DRV_RTP_AU_S> vecAus;
     for (const DRV_SD_PACKET_S &st : vecKept) {

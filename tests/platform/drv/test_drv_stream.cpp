@@ -197,6 +197,8 @@ TEST_F(DrvStreamTest, FramesAreCountedByChannelAndTextGoesToTheHook)
     ASSERT_EQ(DRV_SDSocketWrite(s32Fd, "PLAY x RTSP/1.0\r\n\r\n", 19), 0u);
     EXPECT_EQ(cam.Recv(19), "PLAY x RTSP/1.0\r\n\r\n");
     HandOver(s32Fd, {0, 1, 2, 3});
+    std::vector<DRV_SD_PACKET_S> vecNone;
+    ASSERT_EQ(DRV_SDTapTake(7, &vecNone, 0), 0u); /* read: a slow machine's gap between the sends keeps all */
 
     std::string strWire;
     strWire += "RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 5\r\n\r\nab$cd";   /* '$' inside a body */
