@@ -457,6 +457,11 @@ TEST_F(AnrModule, SilentReplayEndsAfterItsLengthAndAMinute)
         std::lock_guard<std::mutex> lk(m_stPlays.mtx);
         return !m_stPlays.vecDeletes.empty();
     }));
+    /* the delete may go out before the state leaves "run": the clock has
+     * not moved since that step */
+    ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) != ANR_PLAY_RUN; }));
+    if (u64Ended == 0)
+        u64Ended = SYS_ClockMonoMs();
     m_stClock.Start();
     EXPECT_GE(u64Ended - u64T0, 118000u) << "not before the piece's minute plus 60 s";
     EXPECT_LE(u64Ended - u64T0, 121000u);

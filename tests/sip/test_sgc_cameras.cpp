@@ -564,17 +564,32 @@ void SgcCameras::RunLive(const LiveCase &c)
     std::vector<uint8_t> vecEs;
     size_t ulAus = 0;
     bool bFirstKey = false;
+    std::string strAus; /* what came out, for a failure's message */
     for (const DRV_SD_PACKET_S &st : vecKept) {
         if (st.u32Slot == DRV_SD_SLOT_VIDEO_RTP)
             stDep.Take(st.vecData, [&](DRV_RTP_AU_S &&stAu) {
                 if (ulAus++ == 0)
                     bFirstKey = stAu.bKey;
+                strAus += std::to_string(stAu.u32Ts) + (stAu.bKey ? "K " : " ");
                 vecEs.insert(vecEs.end(), stAu.vecData.begin(), stAu.vecData.end());
             });
     }
     EXPECT_EQ(c.s32Codec, stDep.s32Codec);
     EXPECT_TRUE(bFirstKey);
-    EXPECT_EQ(kCamFrames, ulAus); /* the marker ends each, the last one too */
+    /* the marker ends each, the last one too */
+    EXPECT_EQ(kCamFrames, ulAus) << "dropped " << stDep.u64Dropped << "; units out: " << strAus
+                                 << "; as sent (stamp:packets:bytes): " << [&] {
+                                        std::string str;
+                                        for (size_t i = 0; i < vecPkts.size(); i++) {
+                                            size_t j = i, ulBytes = 0;
+                                            for (; j < vecPkts.size() && vecPkts[j].u32Ts == vecPkts[i].u32Ts; j++)
+                                                ulBytes += vecPkts[j].vecPayload.size();
+                                            str += std::to_string(vecPkts[i].u32Ts) + ":" + std::to_string(j - i) + ":" +
+                                                   std::to_string(ulBytes) + " ";
+                                            i = j - 1;
+                                        }
+                                        return str;
+                                    }();
     const std::string strEs = s_pSide->m_pRoot->Dir() + "/camera." + c.pszFormat;
     {
         std::ofstream ofs(strEs, std::ios::binary);

@@ -216,8 +216,13 @@ TEST_F(SgcDimTest, SippCameraRegistersKeepsAliveAndGoesSilent)
     Pass(25000); /* KAInterval x KAFailCount, then a full poll (one may be skipped) */
     EXPECT_TRUE(Eventually(5, Pr(0, 0)));
     /* (on-line after the catalog wait, unless the query failed on sipp's
-     * closed port first) then off-line, once */
-    const std::vector<uint8_t> vec = Statuses();
+     * closed port first) then off-line, once; the manager hears of it
+     * after the state changed */
+    std::vector<uint8_t> vec;
+    EXPECT_TRUE(WaitUntil([&] {
+        vec = Statuses();
+        return !vec.empty() && vec.back() == SGC_DEV_OFFLINE;
+    }));
     ASSERT_FALSE(vec.empty());
     EXPECT_EQ(SGC_DEV_OFFLINE, vec.back());
     EXPECT_EQ(1, std::count(vec.begin(), vec.end(), SGC_DEV_OFFLINE));
