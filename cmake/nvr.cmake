@@ -30,7 +30,14 @@ if(NVR_FUZZ)
     -fno-sanitize-recover=undefined)
   target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
 elseif(NVR_SANITIZE)
-  target_compile_options(nvr_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Without UBSan's null and alignment checks: they share one check per
+  # pointer use whose static data is most of each object, and the eighty-odd
+  # test binaries, each linking most of the recorder, spent their link time
+  # on it (an object's data falls to a quarter). A null dereference still
+  # stops the test through AddressSanitizer; the fuzz tree keeps both checks
+  # on every parser, where a misaligned read of peer data would come from.
+  target_compile_options(nvr_options INTERFACE -fsanitize=address,undefined -fno-sanitize=null,alignment
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(nvr_options INTERFACE -fsanitize=address,undefined)
   # Test and benchmark code (targets under tests/ and bench/) goes without
   # AddressSanitizer's scope poisoning of every local: gtest's macros make

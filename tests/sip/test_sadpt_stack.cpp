@@ -1571,16 +1571,12 @@ TEST(SadptStacks, HandlesAndPorts)
     uint16_t usKeep = us1;
     EXPECT_EQ(SA_ERR_LISTEN, SA_ReInit(OnSai, SA_TRANS_UDP, u16Port1, 1, &usKeep));
     EXPECT_TRUE(SA_StackInfo(us1, nullptr, nullptr, nullptr));
-    /* A restart on a free port: the lowest free handle again. */
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in st = {};
-    st.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr *>(&st), sizeof(st));
-    socklen_t len = sizeof(st);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&st), &len);
-    close(fd);
+    /* A restart on a free port (the pool's: no other process is given it
+     * meanwhile): the lowest free handle again. */
+    const uint16_t u16Free = FreeUdpPort();
+    ASSERT_NE(0, u16Free);
     uint16_t usNew = us1;
-    ASSERT_EQ(0u, SA_ReInit(OnSai, SA_TRANS_UDP, ntohs(st.sin_port), 1, &usNew));
+    ASSERT_EQ(0u, SA_ReInit(OnSai, SA_TRANS_UDP, u16Free, 1, &usNew));
     EXPECT_EQ(us1, usNew);
     EXPECT_EQ(u32Before + 2, SA_StackCount());
     EXPECT_EQ(SA_ERR_STACK_NOT_EXIST, SA_SetGateway(0x7777, Ip("10.0.0.1")));

@@ -442,7 +442,7 @@ void SgcCameras::RunLive(const LiveCase &c)
     constexpr uint64_t kMixer = 0x5347;
     uint16_t u16Mixer = 0;
     for (int i = 0; i < 50 && u16Mixer == 0; i++) {
-        const auto u16Try = static_cast<uint16_t>(FreeUdpPort("127.0.0.1") & ~1u);
+        const uint16_t u16Try = VmpFreePorts(2); /* RTP and RTCP, both this process's */
         if (DRV_SDMixerOpenUdp(kMixer, u16Try) == 0)
             u16Mixer = u16Try;
     }
