@@ -7,7 +7,7 @@
 // While a PullMessages waits on the pull point it raises alarm input 1 of
 // the simulated board (nvrmt), which the test has armed. Prints one JSON
 // line.
-const {execFileSync} = require('child_process');
+const {execFile} = require('child_process');
 const onvif = require('onvif');
 
 const [host, port, username, password, nvrmt, root] = process.argv.slice(2);
@@ -28,7 +28,10 @@ const call = (name, fn) => new Promise((resolve) => {
 });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const tag = (xml, name) => { const m = xml.match(new RegExp('<[^>]*:' + name + '>([^<]*)<')); return m ? m[1] : null; };
-const mt = (...words) => execFileSync(nvrmt, ['--root', root, 'run', ...words], {encoding: 'utf8'});
+// Asynchronous: a request whose connection is open must not wait on a
+// blocked event loop (the server gives a request 2 s to arrive whole).
+const mt = (...words) => new Promise((resolve, reject) => execFile(nvrmt, ['--root', root, 'run', ...words],
+  {encoding: 'utf8'}, (err, stdout) => err ? reject(err) : resolve(stdout)));
 
 (async () => {
   await call('connect', (cb) => cam.connect(cb));
@@ -59,9 +62,9 @@ const mt = (...words) => execFileSync(nvrmt, ['--root', root, 'run', ...words], 
     const pull = call('pullMessages', (cb) => cam.pullMessages({messageLimit: 10}, cb));
     if (!raised) {
       // The pull is on its way; it is answered when the event comes.
-      for (let j = 0; j < 200 && !/pull waiting/.test(mt('ons', 'subscribe')); j++)
+      for (let j = 0; j < 200 && !/pull waiting/.test(await mt('ons', 'subscribe')); j++)
         await sleep(50);
-      out.raise = mt('alarm', 'board', 'alarm', '4', '1', '1').trim();
+      out.raise = (await mt('alarm', 'board', 'alarm', '4', '1', '1')).trim();
       raised = true;
     }
     const got = await pull;

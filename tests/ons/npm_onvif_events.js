@@ -5,7 +5,7 @@
 // (nvrmt), then prints one JSON line with what both sides saw.
 //   node npm_onvif_events.js HOST PORT USER PASSWORD NVRMT ROOT
 const http = require('http');
-const {execFileSync} = require('child_process');
+const {execFile} = require('child_process');
 const onvif = require('onvif');
 
 const [host, port, username, password, nvrmt, root] = process.argv.slice(2);
@@ -16,7 +16,10 @@ const done = () => {
 };
 setTimeout(() => { out.errors.push('timeout'); done(); }, 60000);
 
-const mt = (...words) => execFileSync(nvrmt, ['--root', root, 'run', ...words], {encoding: 'utf8'});
+// Asynchronous: a request whose connection is open must not wait on a
+// blocked event loop (the server gives a request 2 s to arrive whole).
+const mt = (...words) => new Promise((resolve, reject) => execFile(nvrmt, ['--root', root, 'run', ...words],
+  {encoding: 'utf8'}, (err, stdout) => err ? reject(err) : resolve(stdout)));
 const camFor = () => new onvif.Cam({hostname: host, port: parseInt(port), username, password,
   path: '/onvif/device_service', autoconnect: false, timeout: 10000});
 const call = (fn) => new Promise((resolve, reject) => fn((err, data) => err ? reject(err) : resolve(data)));
@@ -48,7 +51,7 @@ function check() {
   const s = states();
   if (raised && !ended && s.includes('1')) {
     ended = true;
-    mt('alarm', 'board', 'alarm', '4', '1', '0');
+    mt('alarm', 'board', 'alarm', '4', '1', '0').catch((e) => out.errors.push(String(e && e.message)));
   }
   if (s.length >= 2 && out.notifies.length >= 2)
     done();
@@ -75,11 +78,11 @@ function check() {
       check();
     });
     // Raise once the pull point exists and the input is armed.
-    for (let i = 0; i < 400 && !(/Pull/.test(mt('ons', 'subscribe')) &&
-                                 /\s16\s+0\s+7\s+4\b/.test(mt('alarm', 'guardPlan'))); i++)
+    for (let i = 0; i < 400 && !(/Pull/.test(await mt('ons', 'subscribe')) &&
+                                 /\s16\s+0\s+7\s+4\b/.test(await mt('alarm', 'guardPlan'))); i++)
       await new Promise((r) => setTimeout(r, 50));
     raised = true;
-    out.raise = mt('alarm', 'board', 'alarm', '4', '1', '1').trim();
+    out.raise = (await mt('alarm', 'board', 'alarm', '4', '1', '1')).trim();
   } catch (e) {
     out.errors.push(String(e && e.message));
     done();
