@@ -60,6 +60,11 @@ constexpr size_t kTextMax = 16384; /* an RTSP text longer than this is dropped *
 constexpr size_t kTextBad = SIZE_MAX; /* RtspTextLen: a length that can never be met */
 constexpr size_t kReadLen = 65536;    /* one read of a camera connection */
 constexpr size_t kUdpBatchMax = 64;   /* datagrams of a UDP pair taken in one wake */
+/* A reader's buffer: a camera connection's read, or a batch of datagrams
+ * where the next one is read only while the largest one could still fit
+ * whole (recv cuts a datagram short without a word). */
+constexpr size_t kUdpDatagramMax = 65536;
+constexpr size_t kReaderBufLen = kReadLen + kUdpBatchMax * 1500;
 constexpr int kReadersMax = 4;        /* threads of the reader pool */
 
 /* One kept packet and when it came: a reference into its batch (the
@@ -429,8 +434,8 @@ void UdpReady(Mixer &stMixer, uint32_t u32Udp, char *pcBuf)
     /* the datagrams are read behind each other, then framed in one block */
     size_t ulAt = 0;
     std::vector<std::pair<size_t, size_t>> vecGot;
-    for (size_t n = 0; n < kUdpBatchMax && ulAt < kReadLen; n++) {
-        ssize_t lLen = recv(s32Fd, pcBuf + ulAt, kReadLen - ulAt, MSG_DONTWAIT);
+    for (size_t n = 0; n < kUdpBatchMax && ulAt + kUdpDatagramMax <= kReaderBufLen; n++) {
+        ssize_t lLen = recv(s32Fd, pcBuf + ulAt, kReaderBufLen - ulAt, MSG_DONTWAIT);
         if (lLen < 0 && errno == EINTR)
             continue;
         if (lLen <= 0)
@@ -504,7 +509,7 @@ void ReadReady(uint64_t u64Id, char *pcBuf)
 
 void ReaderLoop(int s32Ep)
 {
-    std::unique_ptr<char[]> pcBuf(new char[kReadLen]);
+    std::unique_ptr<char[]> pcBuf(new char[kReaderBufLen]);
     epoll_event astEv[64];
     for (;;) {
         const int s32Num = epoll_wait(s32Ep, astEv, 64, -1);

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "platform/drv/drv_stream_internal.h"
 #include "platform/sys/sys_board.h"
 #include "platform/sys/sys_clock.h"
+#include "tests/support/fake_module.h"
 #include "tests/support/test_root.h"
 
 namespace {
@@ -541,6 +545,72 @@ uint16_t OpenUdpPair(uint64_t u64Mixer)
             return u16Try;
     }
     return 0;
+}
+
+/* The reader held up (the hook runs under the table lock) while a camera
+ * goes on sending: the backlog of full-size datagrams it then reads in
+ * one wake arrives whole, none cut short at the end of its buffer. */
+std::mutex g_mtxStall;
+std::condition_variable g_cvStall;
+bool g_bStall = false, g_bStalled = false;
+
+void StallHook(uint64_t, const uint8_t *, size_t)
+{
+    std::unique_lock<std::mutex> lk(g_mtxStall);
+    g_bStalled = true;
+    g_cvStall.notify_all();
+    g_cvStall.wait(lk, [] { return !g_bStall; });
+}
+
+TEST_F(DrvStreamTest, UdpBacklogIsReadWhole)
+{
+    const uint16_t u16Port = OpenUdpPair(12);
+    ASSERT_NE(u16Port, 0);
+    std::vector<DRV_SD_PACKET_S> vecPkts;
+    ASSERT_EQ(DRV_SDTapTake(12, &vecPkts, 0), 0u); /* read: everything is kept */
+    sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    stAddr.sin_port = htons(u16Port);
+    int s32Tx = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s32Tx, 0);
+    const auto Send = [&](uint16_t u16Seq) {
+        const std::string strRtp = RtpFrame(0, u16Seq, false, 1388).substr(4);
+        ASSERT_EQ(sendto(s32Tx, strRtp.data(), strRtp.size(), 0, reinterpret_cast<sockaddr *>(&stAddr),
+                         sizeof(stAddr)),
+                  static_cast<ssize_t>(strRtp.size()));
+    };
+    {
+        std::lock_guard<std::mutex> lk(g_mtxStall);
+        g_bStall = true;
+        g_bStalled = false;
+    }
+    DRV_SDSetVideoHook(StallHook);
+    Send(0);
+    {
+        std::unique_lock<std::mutex> lk(g_mtxStall);
+        ASSERT_TRUE(g_cvStall.wait_for(lk, std::chrono::seconds(30), [] { return g_bStalled; }));
+    }
+    constexpr uint16_t kBacklog = 63; /* one wake's batch, 1400 bytes each */
+    for (uint16_t i = 1; i <= kBacklog; i++)
+        Send(i);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxStall);
+        g_bStall = false;
+    }
+    g_cvStall.notify_all();
+    DRV_SD_MIXER_STATS_S st = {};
+    ASSERT_TRUE(WaitUntil([&] {
+        return DRV_SDMixerGetStats(12, &st) && st.astSlot[DRV_SD_SLOT_VIDEO_RTP].u64Packets == kBacklog + 1u;
+    }));
+    DRV_SDSetVideoHook(nullptr);
+    close(s32Tx);
+    ASSERT_EQ(DRV_SDTapTake(12, &vecPkts, SIZE_MAX), kBacklog + 1u);
+    for (uint16_t i = 0; i <= kBacklog; i++) {
+        EXPECT_EQ(vecPkts[i].vecData.size(), 1400u) << i;
+        EXPECT_EQ(vecPkts[i].vecData[3], static_cast<uint8_t>(i)) << i;
+    }
+    EXPECT_EQ(DRV_SDMixerDelete(12), 0u);
 }
 
 TEST_F(DrvStreamTest, UdpPairCountsLikeInterleaved)
