@@ -725,7 +725,7 @@ uint32_t Net_QueryPppoE(VMP_MSG_OBJ_S *pstObj, void *)
             stIp = VMP_IP_ADDR_INFO_S{};
         *pst->stIpAddr.Body() = stIp;
     }
-    Net_COMM_SendRsp(pst, u32Ret);
+    Net_COMM_SendRsp(pst, u32Ret, true);
     return u32Ret;
 }
 

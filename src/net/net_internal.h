@@ -29,7 +29,9 @@ uint32_t NET_ModId();
 uint32_t NET_NextSeq();
 
 /* Answers the object's request with the code: type 3 when not 0, else 2. */
-void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
+/* bSendErrInLine: a failed send is logged with its error (the queries
+ * of PPPoE and ports). */
+void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, bool bSendErrInLine = false);
 /* The configuration right of a set request (inner requests always pass):
  * 0 or the user module's refusal. */
 uint32_t NET_CheckCfgRight(const VMP_USER_LOG_INFO_S *pstLog);

@@ -211,7 +211,7 @@ uint32_t PORT_QueryPortInfo(VMP_MSG_OBJ_S *pstObj, void *)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Get port failed, err=%u", u32Ret);
     if (u32Ret == BP_OK)
         memcpy(pst->stPortInfo.Body(), &stPorts, sizeof(VMP_PORT_INFO_S));
-    Net_COMM_SendRsp(pst, u32Ret);
+    Net_COMM_SendRsp(pst, u32Ret, true);
     return u32Ret;
 }
 
