@@ -250,7 +250,7 @@ uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, uint16_t u16Minor
     *ppst = nullptr;
     if (pstObj == nullptr || pvMod == nullptr)
         return BP_E_PARAM;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst);
     if (u32Ret == BP_E_PARAM && *ppst == nullptr)
         return u32Ret;
     if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight((*ppst)->stUserLog.Body())) != BP_OK)
