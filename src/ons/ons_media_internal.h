@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "src/ons/ons_internal.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 /* Login id of a request made inside the process (every right check
@@ -18,15 +19,6 @@ inline constexpr uint32_t ONS_MEDIA_SYNC_WAIT = 5;
  * answer, which the object decodes: 0, or the failing step's code (the
  * answer's status for a refusal). The request is freed; on success the
  * answer stays with the object until an ONS_RSP_GUARD_S ends. */
-/* Where ONS_MEDIA_Ask stopped, for callers that log each step in their
- * own words. */
-enum ONS_ASK_STEP_E : uint32_t {
-    ONS_ASK_DONE = 0,
-    ONS_ASK_NO_MODULE,
-    ONS_ASK_NOT_SENT, /* not sent or not answered in time */
-    ONS_ASK_REFUSED,  /* answered with a non-zero status */
-    ONS_ASK_UNDECODED,
-};
 uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32WaitSec,
                        ONS_ASK_STEP_E *peStep = nullptr);
 

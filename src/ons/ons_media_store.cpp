@@ -435,7 +435,13 @@ uint32_t QueryChlProfileInfo(const VMP_RES_CODE_S &stCode, CHL_PROFILE_INFO_S *p
     }
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_PROFILES_INFO_INNER, "conf", ONS_MEDIA_SYNC_WAIT);
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ret =
+        ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_PROFILES_INFO_INNER, "conf", ONS_MEDIA_SYNC_WAIT, &eStep);
+    if (eStep == ONS_ASK_UNDECODED) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "channel code VMP_Decode_Rsp Failed[%lu]", static_cast<unsigned long>(u32Ret));
+        return BP_E_GENERAL;
+    }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Query channel stream info failed[%lu]", static_cast<unsigned long>(u32Ret));
         return BP_E_GENERAL;
