@@ -738,33 +738,50 @@ const char *MethodOf(const osip_message_t *pstReq)
     return pstReq != nullptr ? pstReq->sip_method : nullptr;
 }
 
+/* The dispatcher's line for a receiver that failed; gives the code. */
+uint32_t RecvFailed(uint32_t u32Err, const char *pszRecv)
+{
+    SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]%s fail.", u32Err, pszRecv);
+    return u32Err;
+}
+
 uint32_t RequestEvent(const SA_UA_EVENT_S *pstEvt, osip_message_t *pstSip, uint32_t u32Type, SAI_MSG_HEAD_S *pstMsg,
-                      uint32_t u32Max)
+                      uint32_t u32Max, const char *pszRecv)
 {
     pstMsg->u32CtlId = 0xFFFFFFFFu;
     pstMsg->u32ReqMsgType = 255;
     pstMsg->u32MsgType = u32Type;
     if (pstSip == nullptr || SA_SIPTOSAI_SaiMake(pstSip, pstMsg, u32Max, pstEvt->u32SrcIp, pstEvt->u16SrcPort) != 0) {
         SA_LOG(BP_LOG_ERROR, SAI_ERR_MAKE, "[errno:%u]Fail to make sai message.", SAI_ERR_MAKE);
-        return SAI_ERR_MAKE;
+        return RecvFailed(SAI_ERR_MAKE, pszRecv);
     }
     return 0;
 }
 
+/* How a receiver words a response it could not convert. */
+enum class RspWords { REGISTER, RESP, IN_CALL, DIALOG };
+
 uint32_t ResponseEvent(const SA_UA_EVENT_S *pstEvt, int s32ReqType, SAI_MSG_HEAD_S *pstMsg, uint32_t u32Max,
-                       const char *pszRecv)
+                       const char *pszRecv, RspWords eWords)
 {
     if (s32ReqType < 0) {
         SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.", MethodOf(pstEvt->pstRequest) != nullptr
                                                                   ? MethodOf(pstEvt->pstRequest)
                                                                   : "(none)");
-        SA_LOG(BP_LOG_ERROR, 102, "[err:%u]%s fail.", 102u, pszRecv);
-        return 102;
+        return RecvFailed(102, pszRecv);
     }
     if (SA_SIPTOSAI_SIPProcGeneralRsp(pstEvt->u32CtlId, static_cast<uint32_t>(s32ReqType), pstEvt, pstMsg, u32Max) !=
         0) {
-        SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "[err:%u]%s fail.", SA_ERR_SIP_TO_SAI, pszRecv);
-        return SA_ERR_SIP_TO_SAI;
+        switch (eWords) {
+        case RspWords::REGISTER: SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip rsp message fail."); break;
+        case RspWords::RESP: SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip resp message fail."); break;
+        case RspWords::IN_CALL:
+            SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip resp message fail, u32CtlId %u, u32MsgType %u.",
+                   pstEvt->u32CtlId, static_cast<uint32_t>(s32ReqType));
+            break;
+        case RspWords::DIALOG: SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip message fail."); break;
+        }
+        return RecvFailed(SA_ERR_SIP_TO_SAI, pszRecv);
     }
     return 0;
 }
@@ -786,30 +803,31 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
     pstMsg->tid = Id(pstEvt->tid);
     int t = pstEvt->s32Type;
     if (t == UA_EVT_REGISTRATION_SUCCESS || t == UA_EVT_REGISTRATION_FAILURE)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "REGISTER") ? 10 : -1, pstMsg, u32Max, "__SA_RegRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "REGISTER") ? 10 : -1, pstMsg, u32Max, "__SA_RegRspRecv", RspWords::REGISTER);
     if (t == UA_EVT_CALL_INVITE)
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_INVITE, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_INVITE, pstMsg, u32Max, "__SA_InviteRecv");
     if (t >= UA_EVT_CALL_ANSWERED && t <= UA_EVT_CALL_GLOBALFAILURE)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "INVITE") ? 13 : -1, pstMsg, u32Max, "__SA_InviteRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "INVITE") ? 13 : -1, pstMsg, u32Max, "__SA_InviteRspRecv", RspWords::RESP);
     if (t == UA_EVT_CALL_ACK)
         return RequestEvent(pstEvt, pstEvt->pstAck != nullptr ? pstEvt->pstAck : pstEvt->pstRequest, SAI_MSG_ACK,
-                            pstMsg, u32Max);
+                            pstMsg, u32Max, "__SA_AckRecv");
     if (t == UA_EVT_CALL_CANCELLED)
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_CANCEL, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_CANCEL, pstMsg, u32Max, "__SA_CancelRecv");
     if (t == UA_EVT_CALL_MESSAGE_NEW) {
         int s32Type = TypeOf(MethodOf(pstEvt->pstRequest), kCallReq, std::size(kCallReq));
         if (s32Type < 0) {
             SA_LOG(BP_LOG_ERROR, 102, "sip_method[%s] is invalid.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "");
-            return 102;
+            return RecvFailed(102, "__SA_CallNoInviteReqRecv");
         }
-        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max,
+                            "__SA_CallNoInviteReqRecv");
     }
     if (t >= UA_EVT_CALL_MESSAGE_ANSWERED && t <= 20)
         return ResponseEvent(pstEvt, TypeOf(MethodOf(pstEvt->pstRequest), kCallReq, std::size(kCallReq)), pstMsg,
-                             u32Max, "__SA_CallRspRecv");
+                             u32Max, "__SA_CallRspRecv", RspWords::IN_CALL);
     if (t == UA_EVT_CALL_CLOSED)
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_BYE, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_BYE, pstMsg, u32Max, "__SA_CallCloseRecv");
     if (t == UA_EVT_CALL_RELEASED)
         return 1; /* nothing, no log */
     if (t == UA_EVT_MESSAGE_NEW || t == UA_EVT_SUBSCRIPTION_NOTIFY) {
@@ -817,24 +835,26 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
         if (s32Type < 0) {
             SA_LOG(BP_LOG_ERROR, 102, "The sip method(%s) is err.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "");
-            return 102;
+            return RecvFailed(102, "__SA_NonInviteReqRecv");
         }
-        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max,
+                            "__SA_NonInviteReqRecv");
     }
     if ((t >= UA_EVT_MESSAGE_ANSWERED && t <= 29) || t == UA_EVT_NOTIFICATION_NOANSWER)
         return ResponseEvent(pstEvt, TypeOf(MethodOf(pstEvt->pstRequest), kNonInviteRsp, std::size(kNonInviteRsp)),
-                             pstMsg, u32Max, "__SA_NonInviteRspRecv");
+                             pstMsg, u32Max, "__SA_NonInviteRspRecv", RspWords::RESP);
     if (t >= UA_EVT_SUBSCRIPTION_ANSWERED && t <= 36)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "SUBSCRIBE") ? 32 : -1, pstMsg, u32Max, "__SA_SubscribeRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "SUBSCRIBE") ? 32 : -1, pstMsg, u32Max, "__SA_SubscribeRspRecv", RspWords::DIALOG);
     if (t == UA_EVT_IN_SUBSCRIPTION_NEW) {
         if (!MethodIs(pstEvt, "SUBSCRIBE")) {
-            SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.", MethodOf(pstEvt->pstRequest));
-            return 102;
+            SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.",
+                   MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "(none)");
+            return RecvFailed(102, "__SA_SubscribeReqRecv");
         }
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_SUBSCRIBE, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_SUBSCRIBE, pstMsg, u32Max, "__SA_SubscribeReqRecv");
     }
     if (t >= UA_EVT_NOTIFICATION_ANSWERED && t <= 45)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "NOTIFY") ? 31 : -1, pstMsg, u32Max, "__SA_NotifyRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "NOTIFY") ? 31 : -1, pstMsg, u32Max, "__SA_NotifyRspRecv", RspWords::DIALOG);
     SA_LOG(BP_LOG_NOTICE, 0, "eXEvent[%u] error.", static_cast<uint32_t>(t));
     return 1;
 }
