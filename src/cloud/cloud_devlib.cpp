@@ -412,8 +412,15 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
         pArg->pstDev = pstDev;
         CopyText(pArg->sessionClsid, sizeof(pArg->sessionClsid), pszId);
         pstDev->abEchoBusy[u32Slot] = true;
-        pstDev->aEcho[u32Slot] = std::thread(KeepAliveServerThread, pArg, u32Slot, std::string(szEcho));
-        LIB_LOG(6, "KeepAliveServerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+        try {
+            pstDev->aEcho[u32Slot] = std::thread(KeepAliveServerThread, pArg, u32Slot, std::string(szEcho));
+            LIB_LOG(6, "KeepAliveServerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+        } catch (const std::system_error &stErr) {
+            pstDev->abEchoBusy[u32Slot] = false;
+            close(s32Echo);
+            LIB_LOG(3, "KeepAliveServerThread created fail,return %d", stErr.code().value());
+            return 0;
+        }
         for (T2UInfoCB &e : h->astT2u) {
             if (strcmp(e.sessionClsid, pszId) == 0) {
                 e.echoPort = u16Echo;
@@ -662,9 +669,14 @@ void TryStun(CloudHandle *h, const std::string &strMsg, int *ps32Second, uint32_
         }
         CopyText(e.sessionId, sizeof(e.sessionId), strId.c_str());
         e.bBusy = true;
-        e.thread = std::thread(ConnectToTunnelPeerThread, h, u32Slot, strId, h->u16SecondPort.load(), strClientIp,
-                               uint16_t(s32ClientPort));
-        LIB_LOG(6, "ConnectToTunnelPeerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+        try {
+            e.thread = std::thread(ConnectToTunnelPeerThread, h, u32Slot, strId, h->u16SecondPort.load(), strClientIp,
+                                   uint16_t(s32ClientPort));
+            LIB_LOG(6, "ConnectToTunnelPeerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+        } catch (const std::system_error &) {
+            e.bBusy = false;
+            LIB_LOG(3, "Start ConnectToTunnelPeerThread Failed");
+        }
     }
     ++*pu32Report;
 }
@@ -684,10 +696,15 @@ void TryDetect(const std::string &strMsg)
         LIB_LOG(4, "TryDetect ignored: a burst is running");
         return;
     }
-    std::thread(UdpForwardThread, TagText(strMsg, "<si>", 15), uint16_t(TagNumber(strMsg, "<sp>")),
-                TagText(strMsg, "<di>", 15), uint16_t(TagNumber(strMsg, "<dp>")), uint32_t(s32Len),
-                uint32_t(s32Count), uint32_t(s32Pause))
-        .detach();
+    try {
+        std::thread(UdpForwardThread, TagText(strMsg, "<si>", 15), uint16_t(TagNumber(strMsg, "<sp>")),
+                    TagText(strMsg, "<di>", 15), uint16_t(TagNumber(strMsg, "<dp>")), uint32_t(s32Len),
+                    uint32_t(s32Count), uint32_t(s32Pause))
+            .detach();
+    } catch (const std::system_error &) {
+        g_bDetectBusy = false;
+        LIB_LOG(3, "Start UdpForwardThread Failed");
+    }
 }
 
 bool FromServer(const CloudHandle *h, const char *pszIp, uint32_t u32Port)
@@ -1016,10 +1033,18 @@ int32_t Libcloud_DeviceStartCloud(CloudDevice *pstDev, const char *pszStunServer
     }
     g_u32SleepSec = 30;
     h->stStun.u32NatType = uint32_t(stunGetNatTypeOrQuit(h->strStunServer.c_str(), &pstDev->quitStart));
-    h->keepAlive = std::thread(StunKeepalive, h);
-    LIB_LOG(6, "StunKeepAliveThread created (pthread_create %d)", 0);
-    h->natType = std::thread(StunNATTypeThread, h);
-    LIB_LOG(6, "StunNATTypeThread created (pthread_create %d)", 0);
+    try {
+        h->keepAlive = std::thread(StunKeepalive, h);
+        LIB_LOG(6, "StunKeepAliveThread created (pthread_create %d)", 0);
+    } catch (const std::system_error &) {
+        LIB_LOG(3, "Start StunKeepAliveThread Failed");
+    }
+    try {
+        h->natType = std::thread(StunNATTypeThread, h);
+        LIB_LOG(6, "StunNATTypeThread created (pthread_create %d)", 0);
+    } catch (const std::system_error &) {
+        LIB_LOG(3, "Start StunNATTypeThread Failed");
+    }
     std::lock_guard<std::mutex> lk(g_mtxTables);
     h->pstStunCtx = pstDev;
     h->bCallbacks = true;
