@@ -356,11 +356,17 @@ uint32_t SetMask(const struct _tpl__SetPrivacyMask *pstReq)
     uint8_t u8Support = 0;
     if (QueryChlCap(stCode, &u8Max, &u8Support) != 0)
         return kAction;
-    if (u8Support != 1)
+    const uint32_t u32Chl = stCode.u8MappingChlIndex;
+    if (u8Support != 1) {
+        ONS_LOG(BP_LOG_ERROR, kNotSupported, "the channel:[%u] is not support to config privacy mask.", u32Chl);
         return kNotSupported;
+    }
     ONS_PRIVACY_MASK_AREA_S stArea{};
-    if (ONS_PRIVACY_MASK_ConvertAreaFromSoap(pstMask->Area, &stArea) != 0)
+    if (ONS_PRIVACY_MASK_ConvertAreaFromSoap(pstMask->Area, &stArea) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input privacy mask area invalid  channel:[%u] mask token:[%s].", u32Chl,
+                pstMask->Token);
         return kInvalidArgVal;
+    }
     MASKS_S st{};
     if (GetMasks(stCode, &st) != 0)
         return kAction;
