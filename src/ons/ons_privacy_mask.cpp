@@ -82,7 +82,8 @@ uint32_t GetMasks(const VMP_RES_CODE_S &stCode, MASKS_S *pstOut)
     ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
     const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_QRY, "conf", kWait, &eStep);
     if (eStep == ONS_ASK_NO_MODULE || eStep == ONS_ASK_NOT_SENT) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Get privacy masks BP_SendSyncMsgFailed[%lu]", static_cast<unsigned long>(u32Ret));
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Get privacy masks BP_SendSyncMsgFailed[%lu]",
+                static_cast<unsigned long>(u32Ret));
         return u32Ret;
     }
     if (u32Ret != 0) {

@@ -587,23 +587,30 @@ uint32_t SA_SAITOSIP_SAIProcGeneralReq(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
 
 namespace {
 
-/* The stack calls of an answer as the log names them, by request type. */
-struct RSP_NAMES_S {
-    const char *pszBuild;
-    const char *pszSend;
-};
-
-RSP_NAMES_S RspNames(uint32_t u32ReqType)
+/* A failed stack call of an answer, logged with the call's name by
+ * request type. */
+void LogBuildFail(uint32_t u32ReqType, uint32_t u32Code, int s32Err)
 {
     switch (u32ReqType) {
     case 13:
     case 16:
-    case 17: return {"eXosip_call_build_answer", "eXosip_call_send_answer"};
-    case 32: return {"eXosip_insubscription_build_answer", "eXosip_insubscription_send_answer"};
+    case 17:
     case 35:
     case 36:
-    case 37: return {"eXosip_call_build_answer", "eXosip_message_send_answer"};
-    default: return {"eXosip_message_build_answer", "eXosip_message_send_answer"};
+    case 37: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_call_build_answer fail, errno[%d].", s32Err); break;
+    case 32: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_insubscription_build_answer fail, errno[%d].", s32Err); break;
+    default: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_message_build_answer fail, errno[%d].", s32Err); break;
+    }
+}
+
+void LogSendFail(uint32_t u32ReqType, uint32_t u32Code, int s32Err)
+{
+    switch (u32ReqType) {
+    case 13:
+    case 16:
+    case 17: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_call_send_answer fail, errno[%d].", s32Err); break;
+    case 32: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_insubscription_send_answer fail, errno[%d].", s32Err); break;
+    default: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_message_send_answer fail, errno[%d].", s32Err); break;
     }
 }
 
@@ -625,7 +632,9 @@ uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
     case 32: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the subscribe response message"); break;
     case 35:
     case 36:
-    case 37: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the call-no-invite response message, u32ReqMsgType[%u]", r); break;
+    case 37:
+        SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the call-no-invite response message, u32ReqMsgType[%u]", r);
+        break;
     default: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the no-invite response message, u32ReqMsgType[%u]", r); break;
     }
     return u32Ret;
@@ -680,8 +689,7 @@ uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
     int s32Ret = UA_BuildAnswer(pstStack->pstUa, tid, stSl.u16Status, &pstSip);
     bool bCall = r == 13 || r == 16 || r == 17;
     if (s32Ret != 0) {
-        SA_LOG(BP_LOG_ERROR, bCall ? SAI_ERR_MAKE : SA_ERR_STACK_CALL, "%s fail, errno[%d].", RspNames(r).pszBuild,
-               s32Ret);
+        LogBuildFail(r, bCall ? SAI_ERR_MAKE : SA_ERR_STACK_CALL, s32Ret);
         return bCall ? SAI_ERR_MAKE : SA_ERR_STACK_CALL;
     }
     if (!strWww.empty() && osip_message_set_www_authenticate(pstSip, strWww.c_str()) != 0) {
@@ -700,7 +708,7 @@ uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
         UA_CallSetReference(pstStack->pstUa, static_cast<int>(pstMsg->did), pstMsg->u32CtlId);
     s32Ret = UA_SendAnswer(pstStack->pstUa, tid, stSl.u16Status, pstSip);
     if (s32Ret != 0) {
-        SA_LOG(BP_LOG_ERROR, SA_ERR_STACK_CALL, "%s fail, errno[%d].", RspNames(r).pszSend, s32Ret);
+        LogSendFail(r, SA_ERR_STACK_CALL, s32Ret);
         if (bCall)
             UA_CallTerminate(pstStack->pstUa, static_cast<int>(pstMsg->cid), static_cast<int>(pstMsg->did));
         return SA_ERR_STACK_CALL;
