@@ -249,8 +249,10 @@ int __tds__GetNetworkProtocols(struct soap *pstSoap, struct _tds__GetNetworkProt
     gpstOnsCurSoap = pstSoap;
     if (ONS_PUB_Verify() != SOAP_OK)
         return SOAP_FAULT;
-    if (pstReq == nullptr || pstRsp == nullptr)
+    if (pstReq == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invailed para.");
         return ONS_ProcessResult(321);
+    }
     CFG_PORT_S stPort{};
     if (Cfg_Get(CFG_PORT_CMD, &stPort) != 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get port cfg.");
