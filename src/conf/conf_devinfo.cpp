@@ -189,7 +189,7 @@ uint32_t CONF_Devmgr_QueryDevProc(VMP_MSG_OBJ_S *pstObj, void *)
         if (pstMsg->stReleaseDate.Body() != nullptr)
             *pstMsg->stReleaseDate.Body() = stDate;
     }
-    CONF_SendObjRsp(pstMsg, u32Ret);
+    CONF_SendObjRsp(pstMsg, u32Ret, true);
     return u32Ret;
 }
 

@@ -223,7 +223,9 @@ uint32_t CONF_NextSeq();
 uint32_t CONF_SendCommRsp(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Result);
 /* Sends the codec object's response (type 2 status 0 for result 0, else
  * type 3 with the result and no IEs) and frees it. */
-void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result);
+/* bVmpWords: a failed send is logged in the device and log queries'
+ * words. */
+void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, bool bVmpWords = false);
 
 /* Enable-flag records (35, 38, 39, 46, 59, 150) of local (16) and camera
  * (17) channels: 0, 102 for another device type, or the store's code. */
