@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/sys/sys_clock.h"
@@ -411,7 +412,15 @@ int32_t TunnelConnected(CloudDevice *pstDev, const char *pszId, const char *pszL
         pArg->pstDev = pstDev;
         CopyText(pArg->sessionClsid, sizeof(pArg->sessionClsid), pszId);
         pstDev->abEchoBusy[u32Slot] = true;
-        pstDev->aEcho[u32Slot] = std::thread(KeepAliveServerThread, pArg, u32Slot, std::string(szEcho));
+        try {
+            pstDev->aEcho[u32Slot] = std::thread(KeepAliveServerThread, pArg, u32Slot, std::string(szEcho));
+            LIB_LOG(6, "KeepAliveServerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+        } catch (const std::system_error &stErr) {
+            pstDev->abEchoBusy[u32Slot] = false;
+            close(s32Echo);
+            LIB_LOG(3, "KeepAliveServerThread created fail,return %d", stErr.code().value());
+            return 0;
+        }
         for (T2UInfoCB &e : h->astT2u) {
             if (strcmp(e.sessionClsid, pszId) == 0) {
                 e.echoPort = u16Echo;
@@ -478,8 +487,9 @@ int32_t ConnectToTunnelPeer(CloudHandle *h, const std::string &strId, uint16_t u
     uint16_t u16TargetPort = u16ClientPort;
     std::string strTargetIp = strClientIp;
     std::string strProbe = EncodeProbe(strId, "", 0);
-    udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
-    LIB_LOG(6, "NAT PROBE %s:%d -> %s:%d", "0.0.0.0", u16LocalPort, strTargetIp.c_str(), u16TargetPort);
+    const bool bSent = udpSend(s32Sock, strProbe.data(), int(strProbe.size()), u32TargetIp, u16TargetPort);
+    LIB_LOG(6, "NAT PROBE %s:%d -> %s:%d (ret=%d)", "0.0.0.0", u16LocalPort, strTargetIp.c_str(), u16TargetPort,
+            bSent ? 1 : 0);
     uint32_t n = 0;
     for (;;) {
         if (h->quit != 0) {
@@ -659,9 +669,14 @@ void TryStun(CloudHandle *h, const std::string &strMsg, int *ps32Second, uint32_
         }
         CopyText(e.sessionId, sizeof(e.sessionId), strId.c_str());
         e.bBusy = true;
-        e.thread = std::thread(ConnectToTunnelPeerThread, h, u32Slot, strId, h->u16SecondPort.load(), strClientIp,
-                               uint16_t(s32ClientPort));
-        LIB_LOG(6, "ConnectToTunnelPeerThread created");
+        try {
+            e.thread = std::thread(ConnectToTunnelPeerThread, h, u32Slot, strId, h->u16SecondPort.load(), strClientIp,
+                                   uint16_t(s32ClientPort));
+            LIB_LOG(6, "ConnectToTunnelPeerThread created (pthread_create rt:%d;id:%d)", 0, static_cast<int>(u32Slot));
+        } catch (const std::system_error &) {
+            e.bBusy = false;
+            LIB_LOG(3, "Start ConnectToTunnelPeerThread Failed");
+        }
     }
     ++*pu32Report;
 }
@@ -681,10 +696,15 @@ void TryDetect(const std::string &strMsg)
         LIB_LOG(4, "TryDetect ignored: a burst is running");
         return;
     }
-    std::thread(UdpForwardThread, TagText(strMsg, "<si>", 15), uint16_t(TagNumber(strMsg, "<sp>")),
-                TagText(strMsg, "<di>", 15), uint16_t(TagNumber(strMsg, "<dp>")), uint32_t(s32Len),
-                uint32_t(s32Count), uint32_t(s32Pause))
-        .detach();
+    try {
+        std::thread(UdpForwardThread, TagText(strMsg, "<si>", 15), uint16_t(TagNumber(strMsg, "<sp>")),
+                    TagText(strMsg, "<di>", 15), uint16_t(TagNumber(strMsg, "<dp>")), uint32_t(s32Len),
+                    uint32_t(s32Count), uint32_t(s32Pause))
+            .detach();
+    } catch (const std::system_error &) {
+        g_bDetectBusy = false;
+        LIB_LOG(3, "Start UdpForwardThread Failed");
+    }
 }
 
 bool FromServer(const CloudHandle *h, const char *pszIp, uint32_t u32Port)
@@ -883,6 +903,7 @@ void CleanUpCloud(CloudHandle *h)
     }
     Wake(h);
     if (h->keepAlive.joinable()) {
+        LIB_LOG(6, "Waiting for StunKeepAliveThread to Quit(pthread_join) %d ...", 0);
         h->keepAlive.join();
     }
     {
@@ -899,17 +920,20 @@ void CleanUpCloud(CloudHandle *h)
             }
         }
     }
-    for (ConnectTunnelCB &e : h->astConnect) {
+    for (uint32_t i = 0; i < CLOUD_MAX_INSTANCE_COUNT; ++i) {
         std::thread th;
         {
             std::lock_guard<std::mutex> lk(g_mtxTables);
-            th = std::move(e.thread);
+            th = std::move(h->astConnect[i].thread);
         }
         if (th.joinable()) {
+            LIB_LOG(6, "Waiting for ConnectToTunnelPeerThread to Quit(pthread_join) %d ...", static_cast<int>(i));
             th.join();
+            LIB_LOG(6, "... OK");
         }
     }
     if (h->natType.joinable()) {
+        LIB_LOG(6, "Waiting for StunNATTypeThread to Quit(pthread_join) %d ...", 0);
         h->natType.join();
     }
     close(h->s32WakeFd);
@@ -1009,8 +1033,18 @@ int32_t Libcloud_DeviceStartCloud(CloudDevice *pstDev, const char *pszStunServer
     }
     g_u32SleepSec = 30;
     h->stStun.u32NatType = uint32_t(stunGetNatTypeOrQuit(h->strStunServer.c_str(), &pstDev->quitStart));
-    h->keepAlive = std::thread(StunKeepalive, h);
-    h->natType = std::thread(StunNATTypeThread, h);
+    try {
+        h->keepAlive = std::thread(StunKeepalive, h);
+        LIB_LOG(6, "StunKeepAliveThread created (pthread_create %d)", 0);
+    } catch (const std::system_error &) {
+        LIB_LOG(3, "Start StunKeepAliveThread Failed");
+    }
+    try {
+        h->natType = std::thread(StunNATTypeThread, h);
+        LIB_LOG(6, "StunNATTypeThread created (pthread_create %d)", 0);
+    } catch (const std::system_error &) {
+        LIB_LOG(3, "Start StunNATTypeThread Failed");
+    }
     std::lock_guard<std::mutex> lk(g_mtxTables);
     h->pstStunCtx = pstDev;
     h->bCallbacks = true;
@@ -1050,7 +1084,13 @@ int32_t Libcloud_CloseT2USession(CloudHandle *pstHandle, const char *pszSessionI
 
 int32_t Libcloud_DeleteDevice(CloudDevice *pstDev)
 {
-    std::thread(DeleteDeviceThread, pstDev).detach();
+    try {
+        std::thread(DeleteDeviceThread, pstDev).detach();
+    } catch (const std::system_error &) {
+        LIB_LOG(3, "Start DeleteDeviceThread Failed");
+        return -1;
+    }
+    LIB_LOG(6, "DeleteDeviceThread created (pthread_create rt:%d;id:%d)", 0, 0);
     return 0;
 }
 

@@ -103,7 +103,14 @@ uint32_t CONF_ProcSetHttpsParam(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_HTTPS_PARAM_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 541);
+    static constexpr CONF_OPENING_LOG_S kLog{
+        [](uint32_t u32Err, uint16_t u16Cmd) {
+            CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to decode req msg[Cmd:%d]", static_cast<int>(u16Cmd));
+        },
+        [](uint32_t u32Err) {
+            CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to check auth[Err:%d]", static_cast<int>(u32Err));
+        }};
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 541, kLog);
     if (u32Ret != 0)
         return u32Ret;
     CFG_PORT_S stPort{};

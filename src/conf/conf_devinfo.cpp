@@ -189,14 +189,21 @@ uint32_t CONF_Devmgr_QueryDevProc(VMP_MSG_OBJ_S *pstObj, void *)
         if (pstMsg->stReleaseDate.Body() != nullptr)
             *pstMsg->stReleaseDate.Body() = stDate;
     }
-    CONF_SendObjRsp(pstMsg, u32Ret);
+    CONF_SendObjRsp(pstMsg, u32Ret, true);
     return u32Ret;
 }
 
 uint32_t CONF_Devmgr_SetDevProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_DEVMGR_SET_MSG_S>(pstObj);
-    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 500);
+    static constexpr CONF_OPENING_LOG_S kLog{
+        [](uint32_t u32Err, uint16_t) {
+            CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to decode_req . err is %d", static_cast<int>(u32Err));
+        },
+        [](uint32_t u32Err) {
+            CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to CheckAuth. err is %d", static_cast<int>(u32Err));
+        }};
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 500, kLog);
     if (u32Ret != 0)
         return u32Ret;
     CFG_DEV_BASIC_S stBasic{};

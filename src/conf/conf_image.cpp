@@ -15,6 +15,10 @@
 
 namespace {
 
+/* The image restore and template set log a refused right this way. */
+constexpr CONF_OPENING_LOG_S kAuthErrEq{
+    nullptr, [](uint32_t u32Err) { CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to check auth, err=%u", u32Err); }};
+
 /* The camera channel's record; 50103 for another channel, 102 without
  * record. */
 uint32_t IpcRecord(const VMP_RES_CODE_S *pstCode, CONF_VIDEO_PARAM_CB_S **ppstR)
@@ -176,7 +180,7 @@ uint32_t CONF_ProcSetAdvancedImageParamDefault(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_IMAGE_PARAMETER_DEFAULT_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 0);
+    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 0, kAuthErrEq);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();
@@ -287,7 +291,7 @@ uint32_t CONF_ProcSetIpcImageTemplate(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_SET_IPC_IMAGE_TEMPLATE_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 0);
+    uint32_t u32Ret = CONF_SetOpening<true>(pstMsg, CONF_E_DECODE, 0, kAuthErrEq);
     if (u32Ret != 0)
         return u32Ret;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();

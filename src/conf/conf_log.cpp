@@ -189,7 +189,7 @@ uint32_t CONF_Log_QueryProc(VMP_MSG_OBJ_S *pstObj, void *)
         memcpy(pstOut->szUserName, reinterpret_cast<const uint8_t *>(&stRec) + offsetof(CORE_OPT_LOG_S, szUserName),
                sizeof(pstOut->szUserName));
     }
-    CONF_SendObjRsp(pstMsg, 0);
+    CONF_SendObjRsp(pstMsg, 0, true);
     return 0;
 }
 

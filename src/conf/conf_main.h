@@ -223,7 +223,9 @@ uint32_t CONF_NextSeq();
 uint32_t CONF_SendCommRsp(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Result);
 /* Sends the codec object's response (type 2 status 0 for result 0, else
  * type 3 with the result and no IEs) and frees it. */
-void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result);
+/* bVmpWords: a failed send is logged in the device and log queries'
+ * words. */
+void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, bool bVmpWords = false);
 
 /* Enable-flag records (35, 38, 39, 46, 59, 150) of local (16) and camera
  * (17) channels: 0, 102 for another device type, or the store's code. */
@@ -262,14 +264,24 @@ void CONF_OptLog(uint16_t u16Minor, const VMP_RES_CODE_S *pstResCode, const VMP_
  * configuration right (for IE 5's channel when kRightOnRes), and the
  * operation-log entry of u16Minor (none for 0; with IE 5's code when the
  * message has one). 0, or the code already answered. */
+struct CONF_OPENING_LOG_S {
+    /* The handler's own log line of a decode or right-check failure
+     * (nullptr: the shared one). */
+    void (*pfnDecodeFail)(uint32_t u32Ret, uint16_t u16Command) = nullptr;
+    void (*pfnAuthFail)(uint32_t u32Ret) = nullptr;
+};
+
 template <bool kRightOnRes = false, class T>
-uint32_t CONF_SetOpening(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor)
+uint32_t CONF_SetOpening(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor, const CONF_OPENING_LOG_S &stLog = {})
 {
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
     uint32_t u32Ret = VMP_Decode_Req(pstMsg);
     if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg, command=%u, err=%u",
-                 pstMsg->pstReqMsg->u16Command, u32Ret);
+        if (stLog.pfnDecodeFail != nullptr)
+            stLog.pfnDecodeFail(u32Ret, pstMsg->pstReqMsg->u16Command);
+        else
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode request msg, command=%u, err=%u",
+                     pstMsg->pstReqMsg->u16Command, u32Ret);
         const uint32_t u32Answer = u32DecodeFail != 0 ? u32DecodeFail : u32Ret;
         (void)CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Answer);
         return u32Answer;
@@ -279,7 +291,10 @@ uint32_t CONF_SetOpening(T *pstMsg, uint32_t u32DecodeFail, uint16_t u16Minor)
         pstRes = pstMsg->stResCode.Body();
     u32Ret = CONF_CheckAuth(pstMsg->stUserLog.Body(), kRightOnRes ? pstRes : nullptr, USER_AUTH_CONFIG);
     if (u32Ret != 0) {
-        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
+        if (stLog.pfnAuthFail != nullptr)
+            stLog.pfnAuthFail(u32Ret);
+        else
+            CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to check auth, err[%d]", static_cast<int>(u32Ret));
         (void)CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
         return u32Ret;
     }

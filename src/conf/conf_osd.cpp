@@ -527,7 +527,10 @@ uint32_t CONF_ProcTextOverlayQueryReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, BP_E_PARAM);
     }
     CFG_CHL_NAME_S stName{stCode, {}};
-    (void)Cfg_Get(CFG_CHL_NAME_CMD, &stName); /* an unnamed channel answers an empty name */
+    /* An unnamed channel answers an empty name. */
+    const uint32_t u32Name = Cfg_Get(CFG_CHL_NAME_CMD, &stName);
+    if (u32Name != 0 && u32Name != CFG_E_NOREC)
+        CONF_LOG(BP_LOG_ERROR, u32Name, "Failed to get chl name, err[%d]", static_cast<int>(u32Name));
     u32Ret = VMP_CreateRspMsg(pstMsg, nullptr);
     if (u32Ret == 0)
         u32Ret = VMP_Encode_Rsp(pstMsg);

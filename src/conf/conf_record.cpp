@@ -207,7 +207,9 @@ uint32_t __CONF_SendRedunStorCtrlMsg(const VMP_RES_CODE_S &stCode, const std::ve
         *pstObj->stExtraRes.At(i) = vecCopyTo[i];
     *pstObj->stRedundancy.Body() = *pstRedun;
     u32Ret = CONF_SendInnerSync("snap", VMP_MSG_REDUNDANCY_STOR, pstObj.get(), kSyncTimeoutSec);
-    if (u32Ret != 0)
+    if (u32Ret == BP_E_NOMOD)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Get moduleId Failed.");
+    else if (u32Ret != 0)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "BP_SendSyncMsg Error.");
     return u32Ret;
 }

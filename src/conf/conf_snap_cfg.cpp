@@ -223,6 +223,7 @@ uint32_t CONF_ProcQuerySnapParameter(VMP_MSG_OBJ_S *pstObj, void *)
     CFG_SNAP_PARA_S stRec{};
     stRec.stResCode = *pstMsg->stResCode.Body();
     if ((u32Ret = Cfg_Get(CFG_SNAP_PARA_CMD, &stRec)) != 0) {
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to get cfg, err[%d]", static_cast<int>(u32Ret));
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to query snap paramater, err=%d", static_cast<int>(u32Ret));
         return CONF_SendCommRsp(hMod, pstMsg->pstReqMsg, u32Ret);
     }

@@ -287,7 +287,10 @@ uint32_t CONF_ProcVideoTamperProofCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_VIDEO_PROOF_CFG_MSG_S>(pstObj);
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
-    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 0);
+    static constexpr CONF_OPENING_LOG_S kLog{[](uint32_t u32Err, uint16_t u16Cmd) {
+        CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to decode request msg[%d]", static_cast<int>(u16Cmd));
+    }};
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 0, kLog);
     if (u32Ret != 0)
         return u32Ret;
     CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);
@@ -337,7 +340,14 @@ uint32_t CONF_ProcPrivacyMaskCfgReqMsg(VMP_MSG_OBJ_S *pstObj, void *)
     const uint32_t hMod = gpstConfMod->stMod.hModHandle;
     /* An undecodable request is answered (50101) rather than left to the
      * gateway's time-out. */
-    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 514);
+    static constexpr CONF_OPENING_LOG_S kLog{
+        [](uint32_t u32Err, uint16_t) {
+            CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to decode_req. err is %d", static_cast<int>(u32Err));
+        },
+        [](uint32_t u32Err) {
+            CONF_LOG(BP_LOG_ERROR, u32Err, "Failed to CheckAuth .err is %d", static_cast<int>(u32Err));
+        }};
+    uint32_t u32Ret = CONF_SetOpening(pstMsg, CONF_E_DECODE, 514, kLog);
     if (u32Ret != 0)
         return u32Ret;
     CONF_PROXY_CTX_S *pstCtx = CONF_Proxy_Alloc(hMod, pstMsg->pstReqMsg);

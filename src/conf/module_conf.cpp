@@ -576,7 +576,7 @@ uint32_t CONF_SendCommRsp(uint32_t hMod, BP_MSG_HEAD_S *pstReq, uint32_t u32Resu
     return u32Ret;
 }
 
-void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
+void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, bool bVmpWords)
 {
     if (pstObj->pstRspMsg == nullptr) {
         (void)CONF_SendCommRsp(gpstConfMod->stMod.hModHandle, pstObj->pstReqMsg, u32Result);
@@ -593,7 +593,9 @@ void CONF_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
     pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
     pstRsp->u16Status = 0;
     uint32_t u32Ret = BP_SendRespMsg(gpstConfMod->stMod.hModHandle, pstRsp);
-    if (u32Ret != 0)
+    if (u32Ret != 0 && bVmpWords)
+        CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send vmp msg.err is %d", static_cast<int>(u32Ret));
+    else if (u32Ret != 0)
         CONF_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg, err=%u", u32Ret);
     BP_FreeMsgData(pstRsp);
 }

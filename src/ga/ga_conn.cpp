@@ -491,13 +491,11 @@ uint32_t GA_Init()
     return BP_OK;
 }
 
-uint32_t GA_ProcEnableGa()
+namespace {
+
+/* The heartbeat timer and the alarm and picture threads; 0 or the code. */
+uint32_t InitThreads(GA_STATE_S &s)
 {
-    GA_STATE_S &s = GaState();
-    if (s.u32Enabled.load() == 1 && s.u32AlarmRun.load() != 0) {
-        GA_StartHeartThread();
-        return BP_OK;
-    }
     GA_BASIC_CFG_S stBasic{};
     uint32_t u32Ret = GA_ReadBasic(&stBasic);
     if (u32Ret != BP_OK) {
@@ -533,6 +531,21 @@ uint32_t GA_ProcEnableGa()
         return u32Ret;
     }
     return BP_OK;
+}
+
+} // namespace
+
+uint32_t GA_ProcEnableGa()
+{
+    GA_STATE_S &s = GaState();
+    if (s.u32Enabled.load() == 1 && s.u32AlarmRun.load() != 0) {
+        GA_StartHeartThread();
+        return BP_OK;
+    }
+    const uint32_t u32Ret = InitThreads(s);
+    if (u32Ret != BP_OK)
+        GA_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to Init thread.", u32Ret);
+    return u32Ret;
 }
 
 void GA_ProcUnEnableGa()

@@ -162,10 +162,10 @@ uint32_t __mod_reg(CORE_MOD_S *pstMod)
         MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media IO MT[%d]", static_cast<int>(u32Ret));
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MD_AUDIO_MtShowList, 2, &s_stMtGroup, &s_stMtAudioList, nullptr);
     if (u32Ret != BP_OK)
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media AudioList MT[%d]", static_cast<int>(u32Ret));
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg audio list MT[%d]", static_cast<int>(u32Ret));
     u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, MD_Audio_IO_MtShow, 2, &s_stMtGroup, &s_stMtAudioIo, nullptr);
     if (u32Ret != BP_OK)
-        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg media AudioIO MT[%d]", static_cast<int>(u32Ret));
+        MD_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg audio IO list MT[%d]", static_cast<int>(u32Ret));
     if (gstMdAnrHook.pfnMtShow != nullptr) {
         u32Ret = BP_MT_RegMtCmd(pstMod->hModHandle, gstMdAnrHook.pfnMtShow, 2, &s_stMtGroup, &s_stMtAnr, nullptr);
         if (u32Ret != BP_OK) {

@@ -50,20 +50,29 @@ constexpr uint32_t kSyncWaitSec = 5;
 /* Decode then create the response; false (logged, no answer) when either
  * failed. */
 /* bUpgrade: the system upgrade words both failures its own way. */
-bool DecodeCreate(VMP_MSG_OBJ_S *pstObj, bool bUpgrade = false)
+/* Whose words a failed decode or answer creation is logged in. */
+enum class Opening { PLAIN, UPGRADE, EXPORT, IMPORT };
+
+bool DecodeCreate(VMP_MSG_OBJ_S *pstObj, Opening eWho = Opening::PLAIN)
 {
     uint32_t u32Ret = VMP_Decode_Req(pstObj);
     if (u32Ret != 0) {
-        if (bUpgrade)
-            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u.", u32Ret);
+        if (eWho == Opening::UPGRADE)
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+        else if (eWho == Opening::EXPORT || eWho == Opening::IMPORT)
+            MT_LOG(BP_LOG_ERROR, u32Ret, "vmp_decode_req failed, err is %u", u32Ret);
         else
             MT_LOG(BP_LOG_ERROR, u32Ret, "Failed in decode_req. err is %u", u32Ret);
         return false;
     }
     u32Ret = VMP_CreateRspMsg(pstObj, nullptr);
     if (u32Ret != 0) {
-        if (bUpgrade)
+        if (eWho == Opening::UPGRADE)
             MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response in SystemUpgradeProc. err is %u", u32Ret);
+        else if (eWho == Opening::EXPORT)
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response in configExoportProc. err is %u", u32Ret);
+        else if (eWho == Opening::IMPORT)
+            MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response in ConfigImportProc. err is %u", u32Ret);
         else
             MT_LOG(BP_LOG_ERROR, u32Ret, "Failed to create response. err is %u", u32Ret);
         return false;
@@ -429,7 +438,7 @@ uint32_t MT_Sysmgr_ShutdownDevProc(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_SystemUpgradeProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_UPGRADE_SYSTEM_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj, true))
+    if (pstMsg == nullptr || !DecodeCreate(pstObj, Opening::UPGRADE))
         return BP_E_PARAM;
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = MT_Sysmgr_UpdateCheck(MT_BUSY_SYSTEM, pstLog);
@@ -476,7 +485,7 @@ uint32_t MT_Sysmgr_SystemUpgradeProc(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_ConfigExportProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_CONFIGEXPORT_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreate(pstObj, Opening::EXPORT))
         return BP_E_PARAM;
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = CheckRight(pstLog, USER_AUTH_CFG_FILE);
@@ -507,7 +516,7 @@ uint32_t MT_Sysmgr_ConfigExportProc(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t MT_Sysmgr_ConfigImportProc(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_MT_CONFIGIMPORT_MSG_S>(pstObj);
-    if (pstMsg == nullptr || !DecodeCreate(pstObj))
+    if (pstMsg == nullptr || !DecodeCreate(pstObj, Opening::IMPORT))
         return BP_E_PARAM;
     const VMP_USER_LOG_INFO_S *pstLog = pstMsg->stUserLog.Body();
     uint32_t u32Ret = CheckRight(pstLog, USER_AUTH_CFG_FILE);

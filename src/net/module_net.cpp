@@ -501,7 +501,7 @@ uint32_t NET_NextSeq()
     return (u32Seq & 0x0FFFFFFFu) | (g_pstNet->stMod.u32ModId << 28);
 }
 
-void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
+void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, NET_SEND_FAIL_LOG_E eLog)
 {
     if (pstObj->pstRspMsg == nullptr && VMP_CreateRspMsg(pstObj, nullptr) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "VMP_CreateRspMsg failed.");
@@ -511,7 +511,13 @@ void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code)
     pstRsp->u16Status = static_cast<uint16_t>(u32Code & 0xFFFF);
     pstRsp->u8Type = u32Code != 0 ? BP_MSG_TYPE_RSP_FAIL : BP_MSG_TYPE_RSP_OK;
     uint32_t u32Ret = BP_SendRespMsg(NET_ModHandle(), pstRsp);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && eLog == NET_SEND_FAIL_WITH_ERR)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "BP_SendRespMsg failed. err=%u", u32Ret);
+    else if (u32Ret != BP_OK && eLog == NET_SEND_FAIL_RESPONSE)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "SendResponse Failed, err is %u", u32Ret);
+    else if (u32Ret != BP_OK && eLog == NET_SEND_FAIL_IPC_UPGRADE)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Fail to BP_SendRespMsg.");
+    else if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "BP_SendRespMsg failed.");
     BP_FreeMsgData(pstRsp);
     pstObj->pstRspMsg = nullptr;

@@ -85,8 +85,12 @@ void CopyDial(Card *pst, const VMP_4G_INFO_S &stIe, uint8_t u8Enable)
 uint32_t __Net_Process_4G_State_Change(uint32_t, const void *pData)
 {
     const auto *pstEvent = static_cast<const BP_EVENT_S *>(pData);
-    if (pstEvent == nullptr || pstEvent->pData == nullptr) {
+    if (pstEvent == nullptr) {
         NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Driver: Null pstEventInfo");
+        return BP_E_GENERAL;
+    }
+    if (pstEvent->pData == nullptr) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Driver: Null pstEventInfo->pEventParam");
         return BP_E_GENERAL;
     }
     NET_LOG(3, 0, "Driver: event type Major[%u] Minor[%u].", pstEvent->u32Major, pstEvent->u32Minor);

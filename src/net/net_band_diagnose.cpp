@@ -200,7 +200,7 @@ uint32_t Net_StartBandDiagnose(VMP_MSG_OBJ_S *pstObj, void *)
             u32Ret = BP_E_GENERAL;
         }
     }
-    Net_COMM_SendRsp(pst, u32Ret);
+    Net_COMM_SendRsp(pst, u32Ret, NET_SEND_FAIL_RESPONSE);
     return u32Ret;
 }
 

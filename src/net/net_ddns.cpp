@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "src/mt/mt.h"
@@ -219,7 +220,20 @@ uint32_t OpenWithSettings(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, CFG_DDNS
     *ppst = nullptr;
     if (pstObj == nullptr || pvMod == nullptr)
         return BP_E_PARAM;
-    uint32_t u32Ret = NET_OpenQuery(pstObj, ppst, "Fail to decode message.", "Fail to create response message.");
+    uint32_t u32Ret = BP_OK;
+    if constexpr (std::is_same_v<T, VMP_QUERY_DDNS_INFO_MSG_S>) {
+        /* The settings query logs its codes in its own words. */
+        if ((*ppst = VMP_As<T>(pstObj)) == nullptr)
+            return BP_E_PARAM;
+        if ((u32Ret = VMP_CreateRspMsg(*ppst, nullptr)) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to create response message, err is %u.", u32Ret);
+        else if ((u32Ret = VMP_Decode_Req(*ppst)) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to decode message, err is %u.", u32Ret);
+        if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_DDNS_CMD, pstCfg, sizeof(*pstCfg))) != BP_OK)
+            NET_LOG(BP_LOG_ERROR, u32Ret, "Fail to Read Ddns Info From Cfg.");
+        return u32Ret;
+    }
+    u32Ret = NET_OpenQuery(pstObj, ppst, "Fail to decode message.", "Fail to create response message.");
     if (u32Ret == BP_E_PARAM && *ppst == nullptr)
         return u32Ret;
     if (u32Ret == BP_OK && (u32Ret = Cfg_GetLen(CFG_DDNS_CMD, pstCfg, sizeof(*pstCfg))) != BP_OK)
@@ -236,7 +250,7 @@ uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, void *pvMod, T **ppst, uint16_t u16Minor
     *ppst = nullptr;
     if (pstObj == nullptr || pvMod == nullptr)
         return BP_E_PARAM;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst);
     if (u32Ret == BP_E_PARAM && *ppst == nullptr)
         return u32Ret;
     if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight((*ppst)->stUserLog.Body())) != BP_OK)

@@ -268,7 +268,10 @@ uint32_t DDNS_PrivateDdnsParseServerResp(uint32_t u32Kind, const std::string &st
         const std::string strText = pszText != nullptr ? pszText : "";
         if (strcmp(pszName, "t") == 0) {
             if (strText != TypeText(u32Kind)) {
-                NET_LOG(BP_LOG_ERROR, kFailed, "RespMsg type is wrong. err is %s", strText.c_str());
+                if (u32Kind == MSG_TEST)
+                    NET_LOG(BP_LOG_ERROR, kFailed, "RespMsg type is wrong.err is %s", strText.c_str());
+                else
+                    NET_LOG(BP_LOG_ERROR, kFailed, "RespMsg type is wrong. err is %s", strText.c_str());
                 break;
             }
         } else if (strcmp(pszName, "r") == 0) {

@@ -394,7 +394,7 @@ uint32_t NET_LinkGrabPollCallBack(const BP_GRAB_RESULT_S *pstResult)
 uint32_t Email_AlarmUploadEmail(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_EMAIL_ALARM_UPLOAD_INNER_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst);
     if (u32Ret != BP_OK)
         return u32Ret; /* not answered */
     uint32_t u32Switch = 0;

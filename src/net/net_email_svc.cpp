@@ -72,7 +72,9 @@ CFG_EMAIL_S FromIe(const VMP_EMAIL_CFG_S &stIe)
 template <class T>
 uint32_t OpenSet(VMP_MSG_OBJ_S *pstObj, T **ppst, uint16_t u16Minor)
 {
-    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, "Failed to decode_req.");
+    /* The test logs a decode failure with its code, the setting without. */
+    const bool bTest = u16Minor == kOptTestEmail;
+    uint32_t u32Ret = NET_DecodeReq(pstObj, ppst, bTest ? nullptr : "Failed to decode_req.");
     if (u32Ret == BP_E_PARAM && *ppst == nullptr)
         return u32Ret;
     if (u32Ret == BP_OK)

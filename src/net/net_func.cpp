@@ -725,7 +725,7 @@ uint32_t Net_QueryPppoE(VMP_MSG_OBJ_S *pstObj, void *)
             stIp = VMP_IP_ADDR_INFO_S{};
         *pst->stIpAddr.Body() = stIp;
     }
-    Net_COMM_SendRsp(pst, u32Ret);
+    Net_COMM_SendRsp(pst, u32Ret, NET_SEND_FAIL_WITH_ERR);
     return u32Ret;
 }
 

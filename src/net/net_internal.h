@@ -29,22 +29,33 @@ uint32_t NET_ModId();
 uint32_t NET_NextSeq();
 
 /* Answers the object's request with the code: type 3 when not 0, else 2. */
-void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code);
+/* How a failed send is logged: plainly, with its error (the queries of
+ * PPPoE and ports), as the band diagnosis or the camera upgrade word it. */
+enum NET_SEND_FAIL_LOG_E : uint32_t {
+    NET_SEND_FAIL_PLAIN,
+    NET_SEND_FAIL_WITH_ERR,
+    NET_SEND_FAIL_RESPONSE,
+    NET_SEND_FAIL_IPC_UPGRADE,
+};
+void Net_COMM_SendRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Code, NET_SEND_FAIL_LOG_E eLog = NET_SEND_FAIL_PLAIN);
 /* The configuration right of a set request (inner requests always pass):
  * 0 or the user module's refusal. */
 uint32_t NET_CheckCfgRight(const VMP_USER_LOG_INFO_S *pstLog);
 
 /* A handler's request, typed and decoded: BP_E_PARAM (not logged) when the
- * object is not a T, the decoder's code (logged as pszDecodeFail) when the
+ * object is not a T, the decoder's code (logged as pszDecodeFail, or with
+ * the code in the subsystem's usual line when that is nullptr) when the
  * body does not decode, else 0 with *ppst set. */
 template <class T>
-uint32_t NET_DecodeReq(VMP_MSG_OBJ_S *pstObj, T **ppst, const char *pszDecodeFail)
+uint32_t NET_DecodeReq(VMP_MSG_OBJ_S *pstObj, T **ppst, const char *pszDecodeFail = nullptr)
 {
     *ppst = VMP_As<T>(pstObj);
     if (*ppst == nullptr)
         return BP_E_PARAM;
     const uint32_t u32Ret = VMP_Decode_Req(*ppst);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && pszDecodeFail == nullptr)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode_req. err is %u", u32Ret);
+    else if (u32Ret != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "%s", pszDecodeFail);
     return u32Ret;
 }

@@ -211,14 +211,14 @@ uint32_t PORT_QueryPortInfo(VMP_MSG_OBJ_S *pstObj, void *)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Get port failed, err=%u", u32Ret);
     if (u32Ret == BP_OK)
         memcpy(pst->stPortInfo.Body(), &stPorts, sizeof(VMP_PORT_INFO_S));
-    Net_COMM_SendRsp(pst, u32Ret);
+    Net_COMM_SendRsp(pst, u32Ret, NET_SEND_FAIL_WITH_ERR);
     return u32Ret;
 }
 
 uint32_t PORT_SetPortInfo(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_SET_PORT_INFO_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst);
     if (u32Ret == BP_E_PARAM && pst == nullptr)
         return u32Ret;
     if (u32Ret == BP_OK && (u32Ret = NET_CheckCfgRight(pst->stUserLog.Body())) != BP_OK)

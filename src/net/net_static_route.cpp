@@ -81,7 +81,9 @@ uint32_t __NET_GetCmdPara(const NET_STATIC_ROUTE_S &st, CmdPara *pst)
     return BP_OK;
 }
 
-uint32_t RunRoute(bool bAdd, const CmdPara &st)
+/* Runs "ip route add|del"; a failure is logged with the run's result, or
+ * with the command's text when bLogText. */
+uint32_t RunRoute(bool bAdd, const CmdPara &st, bool bLogText = false)
 {
     std::vector<std::string> vecArgv = {"ip", "route", bAdd ? "add" : "del",
                                         st.strDst + "/" + std::to_string(st.u32Prefix), "via", st.strGw, "dev",
@@ -91,8 +93,14 @@ uint32_t RunRoute(bool bAdd, const CmdPara &st)
         vecArgv.emplace_back(std::to_string(st.u32Metric));
     }
     uint32_t u32Ret = NET_RunOne(vecArgv);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && bLogText) {
+        std::string strCmd;
+        for (const std::string &str : vecArgv)
+            strCmd += (strCmd.empty() ? "" : " ") + str;
+        NET_LOG(BP_LOG_ERROR, kRouteRunFailed, "Fail to process static route %s.", strCmd.c_str());
+    } else if (u32Ret != BP_OK) {
         NET_LOG(BP_LOG_ERROR, kRouteRunFailed, "Fail to process static route %d.", static_cast<int>(u32Ret));
+    }
     return u32Ret;
 }
 
@@ -120,13 +128,8 @@ uint32_t FindIndexById(const RouteList &stList, uint16_t u16Id, uint32_t *pu32In
     return BP_E_GENERAL;
 }
 
-uint32_t AddCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
+uint32_t AddSteps(RouteList &stList, const NET_STATIC_ROUTE_S &st)
 {
-    uint16_t u16Same = 0;
-    if (st.u16Used == 0 && FindSame(stList, st, &u16Same)) {
-        NET_LOG(BP_LOG_ERROR, kRouteSame, "Same static route to add.");
-        return kRouteSame;
-    }
     CmdPara stPara;
     uint32_t u32Ret = __NET_GetCmdPara(st, &stPara);
     if (u32Ret != BP_OK) {
@@ -149,13 +152,18 @@ uint32_t AddCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
     return u32Ret;
 }
 
-uint32_t DeleteCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
+uint32_t AddCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
 {
-    uint32_t u32Index = 0;
-    if (FindIndexById(stList, st.u16ID, &u32Index) != BP_OK) {
-        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get static route index failed, u16FindIndex:%u", st.u16ID);
-        return BP_E_GENERAL;
+    uint16_t u16Same = 0;
+    if (st.u16Used == 0 && FindSame(stList, st, &u16Same)) {
+        NET_LOG(BP_LOG_ERROR, kRouteSame, "Same static route to add.");
+        return kRouteSame;
     }
+    return AddSteps(stList, st);
+}
+
+uint32_t DeleteSteps(RouteList &stList, uint32_t u32Index)
+{
     CmdPara stPara;
     uint32_t u32Ret = __NET_GetCmdPara(stList.astRoutes[u32Index], &stPara);
     if (u32Ret != BP_OK) {
@@ -168,6 +176,19 @@ uint32_t DeleteCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
     stList.stList.u32Num--;
     if ((u32Ret = WriteList(&stList)) != BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "Delete static route configure failed.");
+    return u32Ret;
+}
+
+uint32_t DeleteCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
+{
+    uint32_t u32Index = 0;
+    if (FindIndexById(stList, st.u16ID, &u32Index) != BP_OK) {
+        NET_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get static route index failed, u16FindIndex:%u", st.u16ID);
+        return BP_E_GENERAL;
+    }
+    const uint32_t u32Ret = DeleteSteps(stList, u32Index);
+    if (u32Ret != BP_OK)
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Delete static route failed.");
     return u32Ret;
 }
 
@@ -195,7 +216,7 @@ uint32_t ModifyCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
     bool bOldRemoved = true;
     if (stOld.u16Enabled == 1 && RunRoute(false, stOldPara) != BP_OK)
         bOldRemoved = false; /* the old route may still be in the table */
-    if (st.u16Enabled == 1 && RunRoute(true, stNewPara) != BP_OK) {
+    if (st.u16Enabled == 1 && RunRoute(true, stNewPara, true) != BP_OK) {
         if (bOldRemoved && stOld.u16Enabled == 1)
             (void)RunRoute(true, stOldPara);
         NET_LOG(BP_LOG_ERROR, kRouteRunFailed, "Modify static route failed.");
@@ -204,8 +225,10 @@ uint32_t ModifyCmd(RouteList &stList, const NET_STATIC_ROUTE_S &st)
     NET_STATIC_ROUTE_S stStored = st;
     stStored.u16Used = 1;
     stList.astRoutes[u32Index] = stStored;
-    if ((u32Ret = WriteList(&stList)) != BP_OK)
+    if ((u32Ret = WriteList(&stList)) != BP_OK) {
         NET_LOG(BP_LOG_ERROR, u32Ret, "Modify static route configure failed.");
+        NET_LOG(BP_LOG_ERROR, u32Ret, "Modify static route failed.");
+    }
     return u32Ret;
 }
 

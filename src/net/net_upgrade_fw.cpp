@@ -463,7 +463,7 @@ uint32_t StartThread(std::function<void()> fn)
 uint32_t NET_ProcRemoteDownload(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_SYSTEM_DOWNLOAD_INNER_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst);
     if (u32Ret == BP_E_PARAM && pst == nullptr)
         return u32Ret;
     /* Without a camera there is nobody to report to. */
@@ -509,7 +509,7 @@ uint32_t NET_ProcRemotePost(VMP_MSG_OBJ_S *pstObj, void *)
     if ((u32Ret = StartThread([stJob, bFile, u64Deadline] { __NET_IpcUpgrade_Post(stJob, bFile, u64Deadline); })) !=
         BP_OK)
         NET_LOG(BP_LOG_ERROR, u32Ret, "[IpcUpgrade]Failed to call BP_thr_create.[err:%u]", u32Ret);
-    Net_COMM_SendRsp(pst, u32Ret);
+    Net_COMM_SendRsp(pst, u32Ret, NET_SEND_FAIL_IPC_UPGRADE);
     return u32Ret;
 }
 

@@ -330,7 +330,7 @@ uint32_t NET_UpgradeIpcErrProc(uint8_t u8Key)
 uint32_t NET_SuportUpgradeQry(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_SUPPORT_UPGRADE_QRY_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst);
     if (u32Ret != BP_OK)
         return u32Ret;
     if ((u32Ret = VMP_CreateRspMsg(pst, nullptr)) != BP_OK) {
@@ -353,7 +353,7 @@ uint32_t NET_SuportUpgradeQry(VMP_MSG_OBJ_S *pstObj, void *)
 uint32_t NET_ProcQueryUpgrade(VMP_MSG_OBJ_S *pstObj, void *)
 {
     VMP_SOFTWARE_NEWEST_QUERY_INNER_MSG_S *pst = nullptr;
-    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst, "Failed to decode_req.");
+    uint32_t u32Ret = NET_DecodeReq(pstObj, &pst);
     if (u32Ret == BP_E_PARAM && pst == nullptr)
         return u32Ret;
     if (u32Ret != BP_OK) {

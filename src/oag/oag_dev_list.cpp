@@ -552,8 +552,31 @@ namespace {
 
 /* Runs one ONVIF client call on a held node; logs a failure with the node's
  * service address. */
+/* The operations on a hot-standby server, each logged in its own words. */
+enum class HaOp { CONNECT, DISCONNECT, HOST_IP, VMP_PORT, ONVIF_PORT, HOST_CHL };
+
+void LogHAFail(HaOp eOp, uint32_t u32Ret, const char *pszUrl)
+{
+    switch (eOp) {
+    case HaOp::CONNECT: OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to connect HA server, services:%s.", pszUrl); break;
+    case HaOp::DISCONNECT:
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to disconnect HA server, services:%s.", pszUrl);
+        break;
+    case HaOp::HOST_IP:
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to modify host ip on HA server, services:%s.", pszUrl);
+        break;
+    case HaOp::VMP_PORT:
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to modify host vmp port on HA server, services:%s.", pszUrl);
+        break;
+    case HaOp::ONVIF_PORT:
+        OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to modify host onvif port on HA server, services:%s.", pszUrl);
+        break;
+    case HaOp::HOST_CHL: OAG_LOG(BP_LOG_DETAIL, u32Ret, "Failed to change host chl info, services:%s.", pszUrl); break;
+    }
+}
+
 template <typename Fn>
-uint32_t HACall(OAG_HA_SERVER_S *pstNode, const char *pszFail, Fn fn)
+uint32_t HACall(OAG_HA_SERVER_S *pstNode, HaOp eOp, Fn fn)
 {
     if (pstNode == nullptr) {
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
@@ -561,7 +584,7 @@ uint32_t HACall(OAG_HA_SERVER_S *pstNode, const char *pszFail, Fn fn)
     }
     uint32_t u32Ret = fn();
     if (u32Ret != BP_OK)
-        OAG_LOG(BP_LOG_DETAIL, u32Ret, "%s, services:%s.", pszFail, pstNode->szServiceUrl);
+        LogHAFail(eOp, u32Ret, pstNode->szServiceUrl);
     return u32Ret;
 }
 
@@ -569,12 +592,12 @@ uint32_t HACall(OAG_HA_SERVER_S *pstNode, const char *pszFail, Fn fn)
 
 uint32_t OAG_DEV_HA_Connect(OAG_HA_SERVER_S *p)
 {
-    return HACall(p, "Failed to connect HA server", [&] { return OAG_Onvif_Plus_ConnectHAServer(p); });
+    return HACall(p, HaOp::CONNECT, [&] { return OAG_Onvif_Plus_ConnectHAServer(p); });
 }
 
 uint32_t OAG_DEV_HA_DisConnect(OAG_HA_SERVER_S *p)
 {
-    return HACall(p, "Failed to disconnect HA server", [&] { return OAG_Onvif_Plus_DisConnectHAServer(p); });
+    return HACall(p, HaOp::DISCONNECT, [&] { return OAG_Onvif_Plus_DisConnectHAServer(p); });
 }
 
 uint32_t OAG_DEV_HA_ModHostIP(OAG_HA_SERVER_S *p, const BP_ADDR_S *pstAddr)
@@ -583,24 +606,24 @@ uint32_t OAG_DEV_HA_ModHostIP(OAG_HA_SERVER_S *p, const BP_ADDR_S *pstAddr)
         OAG_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input param.");
         return BP_E_PARAM;
     }
-    return HACall(p, "Failed to modify host ip on HA server", [&] { return OAG_Onvif_Plus_ModHAHostIP(p, pstAddr); });
+    return HACall(p, HaOp::HOST_IP, [&] { return OAG_Onvif_Plus_ModHAHostIP(p, pstAddr); });
 }
 
 uint32_t OAG_DEV_HA_ModHostVMPPort(OAG_HA_SERVER_S *p, uint16_t u16Port)
 {
-    return HACall(p, "Failed to modify host vmp port on HA server",
+    return HACall(p, HaOp::VMP_PORT,
                   [&] { return OAG_Onvif_Plus_ModHAHostVMPPort(p, u16Port); });
 }
 
 uint32_t OAG_DEV_HA_ModHostONVIFPort(OAG_HA_SERVER_S *p, uint16_t u16Port)
 {
-    return HACall(p, "Failed to modify host onvif port on HA server",
+    return HACall(p, HaOp::ONVIF_PORT,
                   [&] { return OAG_Onvif_Plus_ModHAHostONVIFPort(p, u16Port); });
 }
 
 uint32_t OAG_DEV_HA_HostChlChange(OAG_HA_SERVER_S *p, void *pvChange)
 {
-    return HACall(p, "Failed to change host chl info", [&] { return OAG_Onvif_Plus_ChangeHostChlInfo(p, pvChange); });
+    return HACall(p, HaOp::HOST_CHL, [&] { return OAG_Onvif_Plus_ChangeHostChlInfo(p, pvChange); });
 }
 
 uint32_t OAG_DEV_HA_GetService(OAG_HA_SERVER_S *p)

@@ -112,9 +112,15 @@ void ProcSysEvent(const BP_EVENT_S *pstEvent)
                pstEvent->u32DataLen >= sizeof(uint16_t)) {
         uint16_t u16Port = 0;
         memcpy(&u16Port, pstEvent->pData, sizeof(u16Port));
+        if (ONS_RTSP_DeInit() != 0) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to uninit rtsp CB.");
+            return;
+        }
         g_stOns.u16RtspPort = u16Port;
-        if (ONS_RTSP_ChangePort(u16Port) != 0)
-            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to restart the RTSP server on port %u.", u16Port);
+        if (ONS_RTSP_Init(u16Port) != 0)
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to init rtsp CB.");
+        else
+            ONS_LOG(BP_LOG_DETAIL, 0, "Modify rtsp port success, new port is %u.", u16Port);
     } else if (pstEvent->u32Minor == kEvAddrChanged && pstEvent->pData != nullptr &&
                pstEvent->u32DataLen >= 2 * sizeof(BP_ADDR_S)) {
         BP_ADDR_S stNew{};

@@ -60,7 +60,12 @@ uint32_t GetAnalyticsCap(const VMP_RES_CODE_S &stCode, ONS_ANA_INFO_S *pstInfo)
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x108;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kWait);
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kWait, &eStep);
+    if (eStep == ONS_ASK_NOT_SENT)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get preset message.");
+    else if (eStep == ONS_ASK_UNDECODED)
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg.");
     if (u32Ret != 0)
         return u32Ret;
     if (const VMP_ALARM4ONVIF_CAP_S *p = pstObj->stAlarm4OnvifCap.Body()) {

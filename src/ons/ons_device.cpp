@@ -27,8 +27,11 @@ constexpr uint32_t kInnerLoginId = 0xFFFFFFFF;
 
 } // namespace
 
-uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst)
+uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, ONS_ASK_STEP_E *peStep)
 {
+    ONS_ASK_STEP_E eDummy = ONS_ASK_DONE;
+    ONS_ASK_STEP_E &eAt = peStep != nullptr ? *peStep : eDummy;
+    eAt = ONS_ASK_NOT_SENT;
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
     uint32_t u32Ret = CORE_SyncAsk({.hMod = ONS_PUB_GetModuleHandle(), .u32SrcModId = ONS_PUB_GetModuleID(),
@@ -36,6 +39,7 @@ uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *ps
                                     .u32WaitSec = kSyncWait},
                                    pstObj, &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
+        eAt = ONS_ASK_NO_MODULE;
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get module id");
         return u32Ret;
     }
@@ -44,6 +48,7 @@ uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *ps
         return u32Ret;
     }
     if (pstRsp->u16Status != 0) {
+        eAt = ONS_ASK_REFUSED;
         u32Ret = pstRsp->u16Status;
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP response Status : %u", u32Ret);
         BP_FreeMsgData(pstRsp);
@@ -51,6 +56,7 @@ uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *ps
     }
     (void)VMP_CreateRspMsg(pstObj, pstRsp);
     u32Ret = VMP_Decode_Rsp(pstObj);
+    eAt = u32Ret != 0 ? ONS_ASK_UNDECODED : ONS_ASK_DONE;
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response");
         pstObj->pstRspMsg = nullptr;
@@ -243,8 +249,10 @@ int __tds__GetNetworkProtocols(struct soap *pstSoap, struct _tds__GetNetworkProt
     gpstOnsCurSoap = pstSoap;
     if (ONS_PUB_Verify() != SOAP_OK)
         return SOAP_FAULT;
-    if (pstReq == nullptr || pstRsp == nullptr)
+    if (pstReq == nullptr || pstRsp == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invailed para.");
         return ONS_ProcessResult(321);
+    }
     CFG_PORT_S stPort{};
     if (Cfg_Get(CFG_PORT_CMD, &stPort) != 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get port cfg.");
@@ -336,7 +344,16 @@ int __tds__StartFirmwareUpgrade(struct soap *pstSoap, struct _tds__StartFirmware
     memcpy(pstLog->szUserName, "admin", 5);
     pstLog->stUserAddr.u16Family = 2;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    if (ONS_VMP_SendSync(pstObj.get(), VMP_MSG_CHECK_UPDATE_AUTH, "mt") != 0) {
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ask = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_CHECK_UPDATE_AUTH, "mt", &eStep);
+    switch (eStep) {
+    case ONS_ASK_DONE: break;
+    case ONS_ASK_NO_MODULE: ONS_LOG(BP_LOG_ERROR, u32Ask, "Failed to get module ID:%s.", "mt"); break;
+    case ONS_ASK_NOT_SENT: ONS_LOG(BP_LOG_ERROR, u32Ask, "Failed to send check update auth message."); break;
+    case ONS_ASK_REFUSED: ONS_LOG(BP_LOG_ERROR, u32Ask, "Response message status is error."); break;
+    case ONS_ASK_UNDECODED: ONS_LOG(BP_LOG_ERROR, u32Ask, "Failed to decode response message."); break;
+    }
+    if (u32Ask != 0) {
         ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get passwd and public key.");
         return ONS_ProcessResult(326);
     }
@@ -397,11 +414,15 @@ int __tds__SetSystemFactoryDefault(struct soap *pstSoap, struct _tds__SetSystemF
     if (pstReq->FactoryDefault == tt__FactoryDefaultType__Soft) {
         u32Ret = SendRecover(VMP_CreateMtSimplerecovercfgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr),
                              VMP_MSG_MT_SIMPLERECOVERCFG);
-        if (u32Ret != 0)
+        if (u32Ret == BP_E_NOMEM)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to create simple recover config vmp.");
+        else if (u32Ret != 0)
             ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send default recover message Ret:%u.", u32Ret);
     } else if (pstReq->FactoryDefault == tt__FactoryDefaultType__Hard) {
         u32Ret = SendRecover(VMP_CreateMtRecovercfgMsg(ONS_PUB_GetModuleID(), nullptr, nullptr), VMP_MSG_MT_RECOVERCFG);
-        if (u32Ret != 0)
+        if (u32Ret == BP_E_NOMEM)
+            ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to create recover default config vmp.");
+        else if (u32Ret != 0)
             ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send restart message Ret:%u.", u32Ret);
     } else {
         return ONS_ProcessResult(322);

@@ -356,16 +356,27 @@ struct ONS_TIME_INFO_S {
 uint32_t QueryTime(ONS_TIME_INFO_S *pstOut)
 {
     VMP_OBJ_PTR<VMP_TIME_QUERY_MSG_S> pstObj(VMP_CreateTimeQueryMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (pstObj == nullptr)
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "Failed to create query time vmp.");
         return BP_E_NOMEM;
+    }
     if (VMP_Encode_Req(pstObj.get()) != 0) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Get syetem time Encode Req failed.");
         BP_FreeMsgData(pstObj->pstReqMsg);
         pstObj->pstReqMsg = nullptr;
         return BP_E_GENERAL;
     }
     pstObj->stUserLog.Body()->u32LoginID = 0xFFFFFFFF;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_TIME_QUERY, "conf");
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ret = ONS_VMP_SendSync(pstObj.get(), VMP_MSG_TIME_QUERY, "conf", &eStep);
+    switch (eStep) {
+    case ONS_ASK_DONE: break;
+    case ONS_ASK_NO_MODULE: ONS_LOG(BP_LOG_ERROR, u32Ret, "Get module id failed."); break;
+    case ONS_ASK_NOT_SENT: ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to send get system and time message."); break;
+    case ONS_ASK_REFUSED: ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to get system date and time."); break;
+    case ONS_ASK_UNDECODED: ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg."); break;
+    }
     if (u32Ret != 0)
         return u32Ret;
     *pstOut = ONS_TIME_INFO_S{};

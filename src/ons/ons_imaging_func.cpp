@@ -75,15 +75,30 @@ uint32_t SetDisplayParam(const VMP_RES_CODE_S &stCode, const DISPLAY_S &st)
 uint32_t GetImageCap(const VMP_RES_CODE_S &stCode, VMP_IMAGE_CAP_S *pstCap)
 {
     VMP_OBJ_PTR<VMP_QRY_CHL_CAP_MSG_S> pstObj(VMP_CreateQryChlCapMsg(ONS_PUB_GetModuleID(), nullptr, nullptr));
-    if (pstObj == nullptr)
+    if (pstObj == nullptr) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_NOMEM, "VMP_CreateQryChlCapMsg Enable failed");
         return BP_E_NOMEM;
-    if (!ONS_EncodeReq(pstObj.get()))
+    }
+    uint32_t u32Ret = VMP_Encode_Req(pstObj.get());
+    if (u32Ret != 0) {
+        if (pstObj->pstReqMsg != nullptr)
+            BP_FreeMsgData(pstObj->pstReqMsg);
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Encode_Req fail[%u]", u32Ret);
         return BP_E_GENERAL;
+    }
     ONS_InnerLog(pstObj->stUserLog.Body());
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x201;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", 5);
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", 5, &eStep);
+    switch (eStep) {
+    case ONS_ASK_DONE: break;
+    case ONS_ASK_NO_MODULE: ONS_LOG(BP_LOG_ERROR, u32Ret, "BP_GetModuleID failed[%u]", u32Ret); break;
+    case ONS_ASK_NOT_SENT: ONS_LOG(BP_LOG_ERROR, u32Ret, "Send get image cap msg failed[%u]", u32Ret); break;
+    case ONS_ASK_REFUSED: ONS_LOG(BP_LOG_ERROR, u32Ret, "Get image cap msg Rsp Failed[%u]", u32Ret); break;
+    case ONS_ASK_UNDECODED: ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP_Decode_Rsp Rsp Failed[%u]", u32Ret); break;
+    }
     if (u32Ret != 0)
         return u32Ret;
     *pstCap = VMP_IMAGE_CAP_S{};

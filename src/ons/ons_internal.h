@@ -100,7 +100,17 @@ void ONS_DEVICE_ClearSetTimeInfo();
  * non-zero answer status included). The request is freed; on success the
  * answer stays with the object (its IEs point into it) until an
  * ONS_RSP_GUARD_S of the object ends. */
-uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst);
+/* Where a synchronous request stopped, for callers that log each step in
+ * their own words. */
+enum ONS_ASK_STEP_E : uint32_t {
+    ONS_ASK_DONE = 0,
+    ONS_ASK_NO_MODULE,
+    ONS_ASK_NOT_SENT, /* not sent or not answered in time */
+    ONS_ASK_REFUSED,  /* answered with a non-zero status */
+    ONS_ASK_UNDECODED,
+};
+uint32_t ONS_VMP_SendSync(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst,
+                          ONS_ASK_STEP_E *peStep = nullptr);
 struct ONS_RSP_GUARD_S {
     VMP_MSG_OBJ_S *pstObj;
     ~ONS_RSP_GUARD_S()

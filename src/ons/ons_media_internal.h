@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "src/ons/ons_internal.h"
 #include "src/vmp_msg/vmp_msg.h"
 
 /* Login id of a request made inside the process (every right check
@@ -18,7 +19,8 @@ inline constexpr uint32_t ONS_MEDIA_SYNC_WAIT = 5;
  * answer, which the object decodes: 0, or the failing step's code (the
  * answer's status for a refusal). The request is freed; on success the
  * answer stays with the object until an ONS_RSP_GUARD_S ends. */
-uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32WaitSec);
+uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32WaitSec,
+                       ONS_ASK_STEP_E *peStep = nullptr);
 
 /* Stored record update after a successful stream write (server thread):
  * the encoder record of the token from the stream's slot, and the private

@@ -435,7 +435,13 @@ uint32_t QueryChlProfileInfo(const VMP_RES_CODE_S &stCode, CHL_PROFILE_INFO_S *p
     }
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_PROFILES_INFO_INNER, "conf", ONS_MEDIA_SYNC_WAIT);
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ret =
+        ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_PROFILES_INFO_INNER, "conf", ONS_MEDIA_SYNC_WAIT, &eStep);
+    if (eStep == ONS_ASK_UNDECODED) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "channel code VMP_Decode_Rsp Failed[%lu]", static_cast<unsigned long>(u32Ret));
+        return BP_E_GENERAL;
+    }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Query channel stream info failed[%lu]", static_cast<unsigned long>(u32Ret));
         return BP_E_GENERAL;
@@ -842,8 +848,12 @@ uint32_t ONS_MEDIA_QualityOfLevel(uint32_t u32Level, float *pfQuality)
     return BP_E_PARAM;
 }
 
-uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32WaitSec)
+uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDst, uint32_t u32WaitSec,
+                       ONS_ASK_STEP_E *peStep)
 {
+    ONS_ASK_STEP_E eDummy = ONS_ASK_DONE;
+    ONS_ASK_STEP_E &eAt = peStep != nullptr ? *peStep : eDummy;
+    eAt = ONS_ASK_NOT_SENT;
     BP_MSG_HEAD_S *pstRsp = nullptr;
     CORE_SYNC_STEP_E eStep = CORE_SYNC_ANSWERED;
     uint32_t u32Ret = CORE_SyncAsk({.hMod = ONS_PUB_GetModuleHandle(), .u32SrcModId = ONS_PUB_GetModuleID(),
@@ -851,6 +861,7 @@ uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDs
                                     .u32WaitSec = u32WaitSec},
                                    pstObj, &pstRsp, &eStep);
     if (eStep == CORE_SYNC_NO_MODULE) {
+        eAt = ONS_ASK_NO_MODULE;
         ONS_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]Failed to get module id:%s.", u32Ret, pszDst);
         return u32Ret;
     }
@@ -859,6 +870,7 @@ uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDs
         return u32Ret;
     }
     if (pstRsp->u16Status != 0) {
+        eAt = ONS_ASK_REFUSED;
         u32Ret = pstRsp->u16Status;
         ONS_LOG(BP_LOG_ERROR, u32Ret, "VMP response Status : %u", u32Ret);
         BP_FreeMsgData(pstRsp);
@@ -866,10 +878,12 @@ uint32_t ONS_MEDIA_Ask(VMP_MSG_OBJ_S *pstObj, uint16_t u16Cmd, const char *pszDs
     }
     u32Ret = CORE_SyncDecode(pstObj, pstRsp);
     if (u32Ret != 0) {
+        eAt = ONS_ASK_UNDECODED;
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Failed to decode response msg Ret:%u.", u32Ret);
         BP_FreeMsgData(pstRsp);
         return u32Ret;
     }
+    eAt = ONS_ASK_DONE;
     /* The decoded IEs point into the answer: it goes with the caller's
      * guard. */
     pstObj->pstRspMsg = pstRsp;

@@ -47,9 +47,19 @@ uint32_t QueryChlCap(const VMP_RES_CODE_S &stCode, uint8_t *pu8Max, uint8_t *pu8
     pstObj->stChlHeader.Body()->stResCode = stCode;
     pstObj->stCapMask.Body()->u32CapMask = 0x4;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kWait);
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_QRY_CHL_CAP, "rm", kWait, &eStep);
+    const unsigned long ulRet = u32Ret;
+    if (eStep == ONS_ASK_NO_MODULE || eStep == ONS_ASK_NOT_SENT) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "channel basic BP_SendSyncMsg Failed[%lu]", ulRet);
+        return BP_E_GENERAL;
+    }
+    if (eStep == ONS_ASK_REFUSED) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "channel basic info Rsp Failed[%lu]", ulRet);
+        return BP_E_GENERAL;
+    }
     if (u32Ret != 0 || pstObj->stCoverCap.Body() == nullptr) {
-        ONS_LOG(BP_LOG_ERROR, u32Ret, "channel basic info Rsp Failed[%lu]", static_cast<unsigned long>(u32Ret));
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "channel basic VMP_Decode_Rsp Failed[%lu]", ulRet);
         return BP_E_GENERAL;
     }
     *pu8Max = pstObj->stCoverCap.Body()->u8Cap0;
@@ -69,7 +79,13 @@ uint32_t GetMasks(const VMP_RES_CODE_S &stCode, MASKS_S *pstOut)
     ONS_InnerLog(pstObj->stUserLog.Body());
     *pstObj->stResCode.Body() = stCode;
     const ONS_RSP_GUARD_S stGuard{pstObj.get()};
-    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_QRY, "conf", kWait);
+    ONS_ASK_STEP_E eStep = ONS_ASK_DONE;
+    const uint32_t u32Ret = ONS_MEDIA_Ask(pstObj.get(), VMP_MSG_AREAMGR_PRIVACYMASK_QRY, "conf", kWait, &eStep);
+    if (eStep == ONS_ASK_NO_MODULE || eStep == ONS_ASK_NOT_SENT) {
+        ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Get privacy masks BP_SendSyncMsgFailed[%lu]",
+                static_cast<unsigned long>(u32Ret));
+        return u32Ret;
+    }
     if (u32Ret != 0) {
         ONS_LOG(BP_LOG_ERROR, u32Ret, "Ons Get privacy masks Failed[%lu]", static_cast<unsigned long>(u32Ret));
         return BP_E_GENERAL;
@@ -341,11 +357,17 @@ uint32_t SetMask(const struct _tpl__SetPrivacyMask *pstReq)
     uint8_t u8Support = 0;
     if (QueryChlCap(stCode, &u8Max, &u8Support) != 0)
         return kAction;
-    if (u8Support != 1)
+    const uint32_t u32Chl = stCode.u8MappingChlIndex;
+    if (u8Support != 1) {
+        ONS_LOG(BP_LOG_ERROR, kNotSupported, "the channel:[%u] is not support to config privacy mask.", u32Chl);
         return kNotSupported;
+    }
     ONS_PRIVACY_MASK_AREA_S stArea{};
-    if (ONS_PRIVACY_MASK_ConvertAreaFromSoap(pstMask->Area, &stArea) != 0)
+    if (ONS_PRIVACY_MASK_ConvertAreaFromSoap(pstMask->Area, &stArea) != 0) {
+        ONS_LOG(BP_LOG_ERROR, kInvalidArgVal, "Input privacy mask area invalid  channel:[%u] mask token:[%s].", u32Chl,
+                pstMask->Token);
         return kInvalidArgVal;
+    }
     MASKS_S st{};
     if (GetMasks(stCode, &st) != 0)
         return kAction;

@@ -729,7 +729,7 @@ uint32_t ONS_RTSP_ChangePort(uint16_t u16Port)
 
 bool ONS_RTSP_WriteToVMPList(const BP_MSG_HEAD_S *pstMsg)
 {
-    if (pstMsg == nullptr || pstMsg->u8Type < BP_MSG_TYPE_RSP_OK)
+    if (pstMsg == nullptr)
         return false;
     switch (pstMsg->u16Command) {
     case VMP_MSG_MEDIA_DESCRIBE:
@@ -746,6 +746,10 @@ bool ONS_RTSP_WriteToVMPList(const BP_MSG_HEAD_S *pstMsg)
     case VMP_MSG_VOD_CLOSE:
         break;
     default:
+        return false;
+    }
+    if (pstMsg->u8Type < BP_MSG_TYPE_RSP_OK) {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Error vmp msg type.");
         return false;
     }
     BP_MSG_HEAD_S *pstCopy = nullptr;

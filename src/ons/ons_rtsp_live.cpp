@@ -109,8 +109,13 @@ uint32_t BuildSdp(const ONS_RTSP_SESSION_S *pstSession, const VMP_MEDIA_DESC_S *
         auto pszPps = std::make_unique<char[]>(CORE_BASE64_ENC_SIZE(1024));
         (void)CORE_Base64Encode(pstDesc->au8ParamB, u32Sps, pszSps.get());
         (void)CORE_Base64Encode(pstDesc->au8ParamA, u32Pps, pszPps.get());
-        if (strlen(pszSps.get()) + 1 + strlen(pszPps.get()) > 1023) {
+        const size_t ulSpsText = strlen(pszSps.get());
+        if (ulSpsText > 1023) {
             ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Base64 encode fail, sps len is %u.", u32Sps);
+            return BP_E_GENERAL;
+        }
+        if (ulSpsText + 1 + strlen(pszPps.get()) > 1023) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Base64 encode fail, pps len is %u.", u32Pps);
             return BP_E_GENERAL;
         }
         bOk = bOk && ONS_RTSP_BodyAdd(pstBody,

@@ -355,8 +355,10 @@ uint32_t OnsRange(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
     return BP_E_PARAM;
 }
 
-/* "name=first[-second]": the pair; without a second number first + 1. */
-bool OnsPortPair(std::string_view svValue, std::string_view svName, uint32_t u32Max, uint32_t au32Out[2])
+/* "name=first[-second]": the pair; without a second number first + 1.
+ * pszField names the pair in the log. */
+bool OnsPortPair(std::string_view svValue, std::string_view svName, const char *pszField, uint32_t u32Max,
+                 uint32_t au32Out[2])
 {
     const char *pcAt = OnsFindNoCase(svValue, svName);
     if (pcAt == nullptr)
@@ -367,8 +369,8 @@ bool OnsPortPair(std::string_view svValue, std::string_view svName, uint32_t u32
     uint32_t u32First = 0;
     size_t ulEnd = 0;
     if (!OnsNumAfter(sv, &u32First, &ulEnd) || u32First > u32Max) {
-        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get %.*s[0] fail,trangsport is %.*s.", static_cast<int>(svName.size()),
-                svName.data(), static_cast<int>(svValue.size()), svValue.data());
+        ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "Get %s[0] fail,trangsport is %.*s.", pszField,
+                static_cast<int>(svValue.size()), svValue.data());
         return false;
     }
     uint32_t u32Second = 0;
@@ -410,8 +412,8 @@ bool OnsTransport(std::string_view sv, ONS_RTSP_INFO_S *pstInfo)
     }
     /* A port names 16 bits and an interleaved channel the one byte of a '$'
      * frame: larger numbers would be cut to another port or channel. */
-    if (!OnsPortPair(sv, "client_port", 65535, pstInfo->au32ClientPort) ||
-        !OnsPortPair(sv, "interleaved", 255, pstInfo->au32Interleaved)) {
+    if (!OnsPortPair(sv, "client_port", "aulClientPort", 65535, pstInfo->au32ClientPort) ||
+        !OnsPortPair(sv, "interleaved", "aulInterleaved", 255, pstInfo->au32Interleaved)) {
         ONS_LOG(BP_LOG_DETAIL, BP_E_GENERAL, "ONS_RTSP_GetTransInfo fail.");
         return false;
     }

@@ -444,8 +444,10 @@ void TeardownReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     stRsp.u16Status = 200;
     stRsp.u32CSeq = stInfo.u32CSeq;
     (void)snprintf(stRsp.szSession, sizeof(stRsp.szSession), "%u", pstSession->u32TaskNo);
+    const uint32_t u32Chl = pstSession->u16ChlId;
     CleanSession(pstSession);
     (void)ONS_RTSP_Send_Rsp(stInfo.s32Fd, &stRsp);
+    ONS_LOG(BP_LOG_DETAIL, 0, "client=%s, teardown response, cseq=%u, chl=%u", pstNode->szPeer, stInfo.u32CSeq, u32Chl);
 }
 
 void KeepAliveReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)

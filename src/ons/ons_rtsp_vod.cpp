@@ -79,12 +79,27 @@ uint32_t ONS_VOD_ParseURL(const char *pszUrl, ONS_VOD_URL_S *pstOut)
         return BP_E_GENERAL;
     }
     pstOut->u8ChlIndex = static_cast<uint8_t>(u64);
-    pstOut->u32Begin = NumberAfter(pszPath, "/b", 0xFFFFFFFF, &u64) ? static_cast<uint32_t>(u64) : 0;
-    pstOut->u32End = NumberAfter(pszPath, "/e", 0xFFFFFFFF, &u64) ? static_cast<uint32_t>(u64) : 0;
+    pstOut->u32Begin = 0;
+    if (NumberAfter(pszPath, "/b", 0xFFFFFFFF, &u64)) {
+        pstOut->u32Begin = static_cast<uint32_t>(u64);
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse record begin time, pcURL is: %s.", pszUrl);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get record begin time by Uri[%s].", pszUrl);
+    }
+    pstOut->u32End = 0;
+    if (NumberAfter(pszPath, "/e", 0xFFFFFFFF, &u64)) {
+        pstOut->u32End = static_cast<uint32_t>(u64);
+    } else {
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to parse record end time, pcURL is: %s.", pszUrl);
+        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to get record end time by Uri[%s].", pszUrl);
+    }
     if (pstOut->bHasType) {
         const char *pszType = strstr(pszPath, "/type");
         if (pszType == nullptr || !NumberAfter(pszType, "/type", UINT64_MAX, &pstOut->u64RecordType)) {
-            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input replay url[%s].", pszUrl);
+            if (pszType == nullptr)
+                ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input replay url[%s].", pszUrl);
+            else
+                ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to parse record type, pcURL is: %s.", pszUrl);
             ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to get record type by Uri[%s].", pszUrl);
             return BP_E_PARAM;
         }

@@ -576,6 +576,7 @@ uint32_t BuildVodQry(ONS_SE_SEARCH_SESSION_S *pstSession, uint32_t *pu32Dst, BP_
             if (stRow.pszName != nullptr && strType == stRow.pszName)
                 pstRow = &stRow;
         if (pstRow == nullptr) {
+            ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Invalid input recording type[%s].", strType.c_str());
             ONS_LOG(BP_LOG_ERROR, BP_E_PARAM, "Failed to trans record type, type=%s", strType.c_str());
             continue;
         }
@@ -694,7 +695,14 @@ uint32_t StartSession(const SessionPtr &pstSession, char **ppszToken)
         (void)ctime_r(&tEnd, szEnd);
         szBegin[strcspn(szBegin, "\n")] = '\0';
         szEnd[strcspn(szEnd, "\n")] = '\0';
-        ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send search msg, BeginTime[%s] EndTime[%s].", szBegin, szEnd);
+        if (pstSession->bExt) {
+            /* The extended find words it as the smart one does. */
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to start record search.");
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send search msg.");
+        } else {
+            ONS_LOG(BP_LOG_ERROR, BP_E_GENERAL, "Failed to send search msg, BeginTime[%s] EndTime[%s].", szBegin,
+                    szEnd);
+        }
         return 326;
     }
     if (CreateSearchSessionToken(pstSession.get()) != 0) {

@@ -56,17 +56,22 @@ const VMP_USER_LOG_INFO_S *RM_UserOf(T *pstMsg)
 }
 
 /* The opening of a client's change: as RM_QueryOpening, then the
- * configuration right of IE 2's user; false once a failure was answered. */
+ * configuration right of IE 2's user; false once a failure was answered.
+ * bCheckWords: the refusal in the address change's words. */
 template <class T>
-bool RM_ClientOpening(T *pstMsg)
+bool RM_ClientOpening(T *pstMsg, bool bCheckWords = false)
 {
     if (RM_QueryOpening(pstMsg) != 0)
         return false;
     const uint32_t u32Ret = RM_CheckAuth(RM_UserOf(pstMsg));
     if (u32Ret == 0)
         return true;
-    BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "[err:%lu]Failed to pass authentication.",
-           static_cast<unsigned long>(u32Ret));
+    if (bCheckWords)
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "[err:%lu]Failed to Check authentication.",
+               static_cast<unsigned long>(u32Ret));
+    else
+        BP_LOG(BP_LOG_ERROR, u32Ret, BP_LOG_CHL_OAG, "[err:%lu]Failed to pass authentication.",
+               static_cast<unsigned long>(u32Ret));
     RM_SendObjRsp(pstMsg, u32Ret);
     return false;
 }

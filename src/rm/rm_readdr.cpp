@@ -174,7 +174,7 @@ void RM_QuickReaddress(VMP_IPC_ADD_QUICK_MSG_S *pstMsg, bool bMacValid, RM_IPC_P
 uint32_t RM_ProcSetIpcNet(VMP_MSG_OBJ_S *pstObj, void *)
 {
     auto *pstMsg = VMP_As<VMP_IPC_NET_MOD_MSG_S>(pstObj);
-    if (!RM_ClientOpening(pstMsg))
+    if (!RM_ClientOpening(pstMsg, true))
         return BP_OK;
     uint32_t u32Ret = BP_OK;
     const VMP_RES_CODE_S stCode = *pstMsg->stResCode.Body();

@@ -585,7 +585,64 @@ uint32_t SA_SAITOSIP_SAIProcGeneralReq(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
     }
 }
 
+namespace {
+
+/* A failed stack call of an answer, logged with the call's name by
+ * request type. */
+void LogBuildFail(uint32_t u32ReqType, uint32_t u32Code, int s32Err)
+{
+    switch (u32ReqType) {
+    case 13:
+    case 16:
+    case 17:
+    case 35:
+    case 36:
+    case 37: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_call_build_answer fail, errno[%d].", s32Err); break;
+    case 32: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_insubscription_build_answer fail, errno[%d].", s32Err); break;
+    default: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_message_build_answer fail, errno[%d].", s32Err); break;
+    }
+}
+
+void LogSendFail(uint32_t u32ReqType, uint32_t u32Code, int s32Err)
+{
+    switch (u32ReqType) {
+    case 13:
+    case 16:
+    case 17: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_call_send_answer fail, errno[%d].", s32Err); break;
+    case 32: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_insubscription_send_answer fail, errno[%d].", s32Err); break;
+    default: SA_LOG(BP_LOG_ERROR, u32Code, "eXosip_message_send_answer fail, errno[%d].", s32Err); break;
+    }
+}
+
+uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack);
+
+} // namespace
+
 uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
+{
+    const uint32_t u32Ret = GeneralRsp(pstMsg, pstStack);
+    if (u32Ret == 0 || u32Ret == SAI_ERR_MSG_TYPE || u32Ret == 102)
+        return u32Ret;
+    const uint32_t r = pstMsg->u32ReqMsgType;
+    switch (r) {
+    case 10: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the Reg response message, u32ReqMsgType[%u]", r); break;
+    case 13:
+    case 16:
+    case 17: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the invite/bye/cancel response message, MsgType[%u]", r); break;
+    case 32: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the subscribe response message"); break;
+    case 35:
+    case 36:
+    case 37:
+        SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the call-no-invite response message, u32ReqMsgType[%u]", r);
+        break;
+    default: SA_LOG(BP_LOG_ERROR, u32Ret, "Fail to send the no-invite response message, u32ReqMsgType[%u]", r); break;
+    }
+    return u32Ret;
+}
+
+namespace {
+
+uint32_t GeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *pstStack)
 {
     if (CheckExtraTexts(pstMsg) != 0)
         return 102;
@@ -632,8 +689,7 @@ uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
     int s32Ret = UA_BuildAnswer(pstStack->pstUa, tid, stSl.u16Status, &pstSip);
     bool bCall = r == 13 || r == 16 || r == 17;
     if (s32Ret != 0) {
-        SA_LOG(BP_LOG_ERROR, bCall ? SAI_ERR_MAKE : SA_ERR_STACK_CALL, "answer build fail on tid %d, errno[%d].", tid,
-               s32Ret);
+        LogBuildFail(r, bCall ? SAI_ERR_MAKE : SA_ERR_STACK_CALL, s32Ret);
         return bCall ? SAI_ERR_MAKE : SA_ERR_STACK_CALL;
     }
     if (!strWww.empty() && osip_message_set_www_authenticate(pstSip, strWww.c_str()) != 0) {
@@ -652,10 +708,12 @@ uint32_t SA_SAITOSIP_SAIProcGeneralRsp(SAI_MSG_HEAD_S *pstMsg, SA_STACK_CB_S *ps
         UA_CallSetReference(pstStack->pstUa, static_cast<int>(pstMsg->did), pstMsg->u32CtlId);
     s32Ret = UA_SendAnswer(pstStack->pstUa, tid, stSl.u16Status, pstSip);
     if (s32Ret != 0) {
-        SA_LOG(BP_LOG_ERROR, SA_ERR_STACK_CALL, "answer send fail on tid %d, errno[%d].", tid, s32Ret);
+        LogSendFail(r, SA_ERR_STACK_CALL, s32Ret);
         if (bCall)
             UA_CallTerminate(pstStack->pstUa, static_cast<int>(pstMsg->cid), static_cast<int>(pstMsg->did));
         return SA_ERR_STACK_CALL;
     }
     return 0;
 }
+
+} // namespace

@@ -738,33 +738,72 @@ const char *MethodOf(const osip_message_t *pstReq)
     return pstReq != nullptr ? pstReq->sip_method : nullptr;
 }
 
+/* The receivers of the stack's events, as the dispatcher names them. */
+enum class Recv {
+    REG_RSP, INVITE, INVITE_RSP, ACK, CANCEL, CALL_NO_INVITE_REQ, CALL_RSP, CALL_CLOSE, NON_INVITE_REQ, NON_INVITE_RSP,
+    SUBSCRIBE_REQ, SUBSCRIBE_RSP, NOTIFY_RSP,
+};
+
+/* The dispatcher's line for a receiver that failed; gives the code. */
+uint32_t RecvFailed(uint32_t u32Err, Recv eRecv)
+{
+    switch (eRecv) {
+    case Recv::REG_RSP: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_RegRspRecv fail.", u32Err); break;
+    case Recv::INVITE: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_InviteRecv fail.", u32Err); break;
+    case Recv::INVITE_RSP: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_InviteRspRecv fail.", u32Err); break;
+    case Recv::ACK: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_AckRecv fail.", u32Err); break;
+    case Recv::CANCEL: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_CancelRecv fail.", u32Err); break;
+    case Recv::CALL_NO_INVITE_REQ:
+        SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_CallNoInviteReqRecv fail.", u32Err);
+        break;
+    case Recv::CALL_RSP: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_CallRspRecv fail.", u32Err); break;
+    case Recv::CALL_CLOSE: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_CallCloseRecv fail.", u32Err); break;
+    case Recv::NON_INVITE_REQ: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_NonInviteReqRecv fail.", u32Err); break;
+    case Recv::NON_INVITE_RSP: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_NonInviteRspRecv fail.", u32Err); break;
+    case Recv::SUBSCRIBE_REQ: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_SubscribeReqRecv fail.", u32Err); break;
+    case Recv::SUBSCRIBE_RSP: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_SubscribeRspRecv fail.", u32Err); break;
+    case Recv::NOTIFY_RSP: SA_LOG(BP_LOG_ERROR, u32Err, "[err:%u]__SA_NotifyRspRecv fail.", u32Err); break;
+    }
+    return u32Err;
+}
+
 uint32_t RequestEvent(const SA_UA_EVENT_S *pstEvt, osip_message_t *pstSip, uint32_t u32Type, SAI_MSG_HEAD_S *pstMsg,
-                      uint32_t u32Max)
+                      uint32_t u32Max, Recv eRecv)
 {
     pstMsg->u32CtlId = 0xFFFFFFFFu;
     pstMsg->u32ReqMsgType = 255;
     pstMsg->u32MsgType = u32Type;
     if (pstSip == nullptr || SA_SIPTOSAI_SaiMake(pstSip, pstMsg, u32Max, pstEvt->u32SrcIp, pstEvt->u16SrcPort) != 0) {
         SA_LOG(BP_LOG_ERROR, SAI_ERR_MAKE, "[errno:%u]Fail to make sai message.", SAI_ERR_MAKE);
-        return SAI_ERR_MAKE;
+        return RecvFailed(SAI_ERR_MAKE, eRecv);
     }
     return 0;
 }
 
+/* How a receiver words a response it could not convert. */
+enum class RspWords { REGISTER, RESP, IN_CALL, DIALOG };
+
 uint32_t ResponseEvent(const SA_UA_EVENT_S *pstEvt, int s32ReqType, SAI_MSG_HEAD_S *pstMsg, uint32_t u32Max,
-                       const char *pszRecv)
+                       Recv eRecv, RspWords eWords)
 {
     if (s32ReqType < 0) {
         SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.", MethodOf(pstEvt->pstRequest) != nullptr
                                                                   ? MethodOf(pstEvt->pstRequest)
                                                                   : "(none)");
-        SA_LOG(BP_LOG_ERROR, 102, "[err:%u]%s fail.", 102u, pszRecv);
-        return 102;
+        return RecvFailed(102, eRecv);
     }
     if (SA_SIPTOSAI_SIPProcGeneralRsp(pstEvt->u32CtlId, static_cast<uint32_t>(s32ReqType), pstEvt, pstMsg, u32Max) !=
         0) {
-        SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "[err:%u]%s fail.", SA_ERR_SIP_TO_SAI, pszRecv);
-        return SA_ERR_SIP_TO_SAI;
+        switch (eWords) {
+        case RspWords::REGISTER: SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip rsp message fail."); break;
+        case RspWords::RESP: SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip resp message fail."); break;
+        case RspWords::IN_CALL:
+            SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip resp message fail, u32CtlId %u, u32MsgType %u.",
+                   pstEvt->u32CtlId, static_cast<uint32_t>(s32ReqType));
+            break;
+        case RspWords::DIALOG: SA_LOG(BP_LOG_ERROR, SA_ERR_SIP_TO_SAI, "Proc sip message fail."); break;
+        }
+        return RecvFailed(SA_ERR_SIP_TO_SAI, eRecv);
     }
     return 0;
 }
@@ -786,30 +825,33 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
     pstMsg->tid = Id(pstEvt->tid);
     int t = pstEvt->s32Type;
     if (t == UA_EVT_REGISTRATION_SUCCESS || t == UA_EVT_REGISTRATION_FAILURE)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "REGISTER") ? 10 : -1, pstMsg, u32Max, "__SA_RegRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "REGISTER") ? 10 : -1, pstMsg, u32Max,
+                             Recv::REG_RSP, RspWords::REGISTER);
     if (t == UA_EVT_CALL_INVITE)
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_INVITE, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_INVITE, pstMsg, u32Max, Recv::INVITE);
     if (t >= UA_EVT_CALL_ANSWERED && t <= UA_EVT_CALL_GLOBALFAILURE)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "INVITE") ? 13 : -1, pstMsg, u32Max, "__SA_InviteRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "INVITE") ? 13 : -1, pstMsg, u32Max,
+                             Recv::INVITE_RSP, RspWords::RESP);
     if (t == UA_EVT_CALL_ACK)
         return RequestEvent(pstEvt, pstEvt->pstAck != nullptr ? pstEvt->pstAck : pstEvt->pstRequest, SAI_MSG_ACK,
-                            pstMsg, u32Max);
+                            pstMsg, u32Max, Recv::ACK);
     if (t == UA_EVT_CALL_CANCELLED)
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_CANCEL, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_CANCEL, pstMsg, u32Max, Recv::CANCEL);
     if (t == UA_EVT_CALL_MESSAGE_NEW) {
         int s32Type = TypeOf(MethodOf(pstEvt->pstRequest), kCallReq, std::size(kCallReq));
         if (s32Type < 0) {
             SA_LOG(BP_LOG_ERROR, 102, "sip_method[%s] is invalid.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "");
-            return 102;
+            return RecvFailed(102, Recv::CALL_NO_INVITE_REQ);
         }
-        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max,
+                            Recv::CALL_NO_INVITE_REQ);
     }
     if (t >= UA_EVT_CALL_MESSAGE_ANSWERED && t <= 20)
         return ResponseEvent(pstEvt, TypeOf(MethodOf(pstEvt->pstRequest), kCallReq, std::size(kCallReq)), pstMsg,
-                             u32Max, "__SA_CallRspRecv");
+                             u32Max, Recv::CALL_RSP, RspWords::IN_CALL);
     if (t == UA_EVT_CALL_CLOSED)
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_BYE, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_BYE, pstMsg, u32Max, Recv::CALL_CLOSE);
     if (t == UA_EVT_CALL_RELEASED)
         return 1; /* nothing, no log */
     if (t == UA_EVT_MESSAGE_NEW || t == UA_EVT_SUBSCRIPTION_NOTIFY) {
@@ -817,24 +859,28 @@ uint32_t SA_SIPTOSAI_EventToSai(const SA_UA_EVENT_S *pstEvt, SAI_MSG_HEAD_S *pst
         if (s32Type < 0) {
             SA_LOG(BP_LOG_ERROR, 102, "The sip method(%s) is err.",
                    MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "");
-            return 102;
+            return RecvFailed(102, Recv::NON_INVITE_REQ);
         }
-        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, static_cast<uint32_t>(s32Type), pstMsg, u32Max,
+                            Recv::NON_INVITE_REQ);
     }
     if ((t >= UA_EVT_MESSAGE_ANSWERED && t <= 29) || t == UA_EVT_NOTIFICATION_NOANSWER)
         return ResponseEvent(pstEvt, TypeOf(MethodOf(pstEvt->pstRequest), kNonInviteRsp, std::size(kNonInviteRsp)),
-                             pstMsg, u32Max, "__SA_NonInviteRspRecv");
+                             pstMsg, u32Max, Recv::NON_INVITE_RSP, RspWords::RESP);
     if (t >= UA_EVT_SUBSCRIPTION_ANSWERED && t <= 36)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "SUBSCRIBE") ? 32 : -1, pstMsg, u32Max, "__SA_SubscribeRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "SUBSCRIBE") ? 32 : -1, pstMsg, u32Max,
+                             Recv::SUBSCRIBE_RSP, RspWords::DIALOG);
     if (t == UA_EVT_IN_SUBSCRIPTION_NEW) {
         if (!MethodIs(pstEvt, "SUBSCRIBE")) {
-            SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.", MethodOf(pstEvt->pstRequest));
-            return 102;
+            SA_LOG(BP_LOG_ERROR, 102, "Sip method %s is err.",
+                   MethodOf(pstEvt->pstRequest) != nullptr ? MethodOf(pstEvt->pstRequest) : "(none)");
+            return RecvFailed(102, Recv::SUBSCRIBE_REQ);
         }
-        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_SUBSCRIBE, pstMsg, u32Max);
+        return RequestEvent(pstEvt, pstEvt->pstRequest, SAI_MSG_SUBSCRIBE, pstMsg, u32Max, Recv::SUBSCRIBE_REQ);
     }
     if (t >= UA_EVT_NOTIFICATION_ANSWERED && t <= 45)
-        return ResponseEvent(pstEvt, MethodIs(pstEvt, "NOTIFY") ? 31 : -1, pstMsg, u32Max, "__SA_NotifyRspRecv");
+        return ResponseEvent(pstEvt, MethodIs(pstEvt, "NOTIFY") ? 31 : -1, pstMsg, u32Max,
+                             Recv::NOTIFY_RSP, RspWords::DIALOG);
     SA_LOG(BP_LOG_NOTICE, 0, "eXEvent[%u] error.", static_cast<uint32_t>(t));
     return 1;
 }

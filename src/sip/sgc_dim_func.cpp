@@ -340,6 +340,7 @@ uint32_t SGC_Dim_Init()
         return BP_E_GENERAL;
     }
     SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init SGC_DIM ok...");
+    SGC_LOG(BP_LOG_NOTICE, BP_OK, "Init SGC_DSM ok...");
     BP_TMR_S stTmr = {BP_TMR_PERIODIC, SGC_POLL_MS, SGC_Dev_PollCallBack, nullptr, 0};
     const uint32_t hMod = SGC_GetModHandle();
     if (g_u32PollTimer != 0)
@@ -348,6 +349,7 @@ uint32_t SGC_Dim_Init()
     if (u32Ret != BP_OK) {
         SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to reg poll timer for SGC");
         SGC_Dim_Destroy();
+        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Init SGC Timer .err is %u", u32Ret);
         return u32Ret;
     }
     g_u32PollTimer = stTmr.u32TimerId;

@@ -21,6 +21,7 @@
 #include "src/oag/oag_mgr_alarm.h"
 #include "src/sip/ptm.h"
 #include "src/sip/ptm_fields.h"
+#include "src/sip/ptm_parse.h"
 #include "src/sip/sgc_main.h"
 #include "src/sip/sgs_main.h"
 
@@ -807,8 +808,14 @@ uint32_t SGC_IM_SendDevCtrl(uint32_t u32LoginId, uint32_t u32CmdType)
 {
     PTM_SG_DEST_S stDest{};
     uint32_t u32Ret = OnlineDest(u32LoginId, &stDest);
-    if (u32Ret == BP_OK && (u32Ret = SGC_Send_Dev_Ctrl_Cmd_Msg(&stDest, u32CmdType)) != BP_OK)
-        SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Control Cmd: %u. err is %u", u32CmdType, u32Ret);
+    if (u32Ret == BP_OK && (u32Ret = SGC_Send_Dev_Ctrl_Cmd_Msg(&stDest, u32CmdType)) != BP_OK) {
+        if (u32CmdType == PTM_CMD_TELE_BOOT)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Control Cmd: Reboot. err is %u", u32Ret);
+        else if (u32CmdType == PTM_CMD_IFRAME_CMD)
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Sync IDR frame msg.");
+        else
+            SGC_LOG(BP_LOG_ERROR, u32Ret, "Failed to Send Control Cmd: %u. err is %u", u32CmdType, u32Ret);
+    }
     return u32Ret;
 }
 

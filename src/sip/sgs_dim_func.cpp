@@ -180,7 +180,11 @@ uint32_t SGS_DIM_SendBareAnswer(const VMP_SAI_TRANS_S &stTrans, uint32_t u32Stat
     } else {
         u32Ret = SA_SipMsgSend(pstRsp);
     }
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && u32Status == 200)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "send 200ok rsp msg failed, u32Ret %u.", u32Ret);
+    else if (u32Ret != BP_OK && u32Status == 487)
+        SGS_LOG(BP_LOG_ERROR, u32Ret, "send 487 rsp msg failed.");
+    else if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "send %u rsp msg failed, u32Ret %u.", u32Status, u32Ret);
     BP_MEM_FreeEx(&pstRsp, __FILE__, __LINE__);
     return u32Ret;

@@ -5,6 +5,7 @@
  * from that whether the block goes.
  */
 #include <cstdio>
+#include <cstring>
 
 #include "src/sip/sgs_main.h"
 #include "src/sip/sgs_sm.h"
@@ -39,7 +40,11 @@ uint32_t TeardownInvite(SGS_SM_CCB_S *pstCcb, const char *pszWhat)
         return BP_E_PARAM;
     }
     const uint32_t u32Ret = pstCcb->bStackAnswered ? BP_OK : SGS_SM_NoneBodySipRsp(487, &pstCcb->SipHead);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && strcmp(pszWhat, "cancel event in invite") == 0)
+        SGS_LOG(BP_LOG_ERROR, u32Ret,
+                "Fail to send 487 sip rsp failed while proc cancel event in invite which srvType is (%u), err is %u.",
+                pstCcb->SrvType, u32Ret);
+    else if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "[send 487 sip rsp failed] Fail to proc %s while srvType is (%u), err is %u.",
                 pszWhat, pstCcb->SrvType, u32Ret);
     pstCcb->State = SGS_SM_STATE_INITIAL;
@@ -56,7 +61,11 @@ uint32_t TeardownBye(SGS_SM_CCB_S *pstCcb, const char *pszWhat)
         return BP_E_PARAM;
     }
     const uint32_t u32Ret = SGS_SM_ByeSipReq(pstCcb);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && strcmp(pszWhat, "cancel event in wait ack") == 0)
+        SGS_LOG(BP_LOG_ERROR, u32Ret,
+                "Fail to send bye sip msg failed while proc cancel event in wait ack which srvType is (%u), err is %u.",
+                pstCcb->SrvType, u32Ret);
+    else if (u32Ret != BP_OK)
         SGS_LOG(BP_LOG_ERROR, u32Ret, "[send bye sip msg failed] Fail to proc %s while srvType is (%u), err is %u.",
                 pszWhat, pstCcb->SrvType, u32Ret);
     pstCcb->State = SGS_SM_STATE_INITIAL;

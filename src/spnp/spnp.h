@@ -184,7 +184,10 @@ VMP_OBJ_PTR<T> SPNP_NewReq(T *(*pfnCtor)(uint32_t, BP_MSG_HEAD_S *, VMP_PROC_PF)
 
 /* Answer of a request object: its encoded answer for 0, else a failure
  * without IEs. Frees the answer message. */
-void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result);
+/* How a failed send of the answer is logged: the module's usual line, or
+ * the words of the RARP list and the port-status query. */
+enum SPNP_SEND_LOG_E : uint32_t { SPNP_SEND_LOG_USUAL, SPNP_SEND_LOG_RARP, SPNP_SEND_LOG_PORT_STATUS };
+void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, SPNP_SEND_LOG_E eLog = SPNP_SEND_LOG_USUAL);
 
 /* The switch-side NIC: index NIC count - 1 and its interface name. */
 uint32_t SPNP_InnerNicIdx();

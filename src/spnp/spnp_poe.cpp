@@ -224,6 +224,6 @@ uint32_t SPNP_QueryNetPortStatus(VMP_MSG_OBJ_S *pstObj, void *)
             __SPNP_GetPoePortPower(i, &u32Power);
         pstPort->u32PoeValue = u32Power;
     }
-    SPNP_SendObjRsp(pstObj, BP_OK);
+    SPNP_SendObjRsp(pstObj, BP_OK, SPNP_SEND_LOG_PORT_STATUS);
     return BP_OK;
 }

@@ -78,7 +78,7 @@ uint32_t SPNP_SendSync(const char *pszName, uint16_t u16Command, VMP_MSG_OBJ_S *
     return u32Ret;
 }
 
-void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
+void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result, SPNP_SEND_LOG_E eLog)
 {
     BP_MSG_HEAD_S *pstRsp = pstObj->pstRspMsg;
     pstObj->pstRspMsg = nullptr;
@@ -91,7 +91,11 @@ void SPNP_SendObjRsp(VMP_MSG_OBJ_S *pstObj, uint32_t u32Result)
     pstRsp->u8Type = BP_MSG_TYPE_RSP_OK;
     pstRsp->u16Status = 0;
     const uint32_t u32Ret = BP_SendRespMsg(SPNP_Hmod(), pstRsp);
-    if (u32Ret != BP_OK)
+    if (u32Ret != BP_OK && eLog == SPNP_SEND_LOG_RARP)
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send response msg.[err:%u]", u32Ret);
+    else if (u32Ret != BP_OK && eLog == SPNP_SEND_LOG_PORT_STATUS)
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send query net port status rsp msg");
+    else if (u32Ret != BP_OK)
         SPNP_LOG(BP_LOG_ERROR, u32Ret, "[err:%u]SendResponse Failed.", u32Ret);
     BP_FreeMsgData(pstRsp);
 }

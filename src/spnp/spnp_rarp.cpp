@@ -218,6 +218,8 @@ void ProcSendProbe(SPNP_RARP_LIST_S *pstList)
         pstEntry->u32Timeout = 2;
     }
     u32Ret = SPNP_SendAsync("oag_ctrl", VMP_MSG_PROBE_BY_SPECIFY_IP_INNER, pstObj.get());
+    if (u32Ret != BP_OK)
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send async msg.[err:%u]", u32Ret);
     if (u32Ret == BP_OK) {
         BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = kCollectMs, .pfnProc = CollectTimerProc,
                           .pArg = pstList, .u32TimerId = 0};
@@ -244,7 +246,10 @@ uint32_t SendModChannelIPMsg(const VMP_RES_CODE_S &stCode, const OAG_PROBED_IPC_
     *pstObj->stResCode.Body() = stCode;
     pstObj->stServerAddr.Body()->stAddr = stIpc.stAddr;
     pstObj->stServerAddr.Body()->u16Port = stIpc.u16Port;
-    return SPNP_SendAsync("rm", VMP_MSG_MOD_CHANNEL_IP_INNER, pstObj.get());
+    u32Ret = SPNP_SendAsync("rm", VMP_MSG_MOD_CHANNEL_IP_INNER, pstObj.get());
+    if (u32Ret != BP_OK)
+        SPNP_LOG(BP_LOG_ERROR, u32Ret, "Failed to send async msg.[err:%u]", u32Ret);
+    return u32Ret;
 }
 
 /* __SPNP_ADAPTIVE_ProcGetProbeIpc */
@@ -404,7 +409,7 @@ uint32_t SPNP_ADAPTIVE_ProcPutSendRarpInnerMsg(VMP_MSG_OBJ_S *pstObj, void *)
             u32Status = u32One;
         }
     }
-    SPNP_SendObjRsp(pstObj, u32Status);
+    SPNP_SendObjRsp(pstObj, u32Status, SPNP_SEND_LOG_RARP);
     return u32Status;
 }
 

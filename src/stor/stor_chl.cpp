@@ -209,6 +209,7 @@ uint32_t SetSRCtl(SR_STREAM_INFO_S *pstBlock, const CFG_STOR_PARAM_S &stPara, ui
         pstBlock->u32DiskCmd = 0;
         snprintf(pstBlock->szResCode, sizeof(pstBlock->szResCode), "%03u", stPara.u8DiskGroup);
         memset(pstBlock->szNewGroup, 0, sizeof(pstBlock->szNewGroup));
+        STOR_LOG(BP_LOG_DETAIL, 0, "DRV_SRCtl normal stream:");
         const uint32_t u32Ret = DRV_SRCtl(u32Cmd, pstBlock, sizeof(*pstBlock));
         if (u32Ret != BP_OK) {
             STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_SRCtl normal stream failed.ulCmdType=0x%x chl %u", u32Cmd,
@@ -219,6 +220,7 @@ uint32_t SetSRCtl(SR_STREAM_INFO_S *pstBlock, const CFG_STOR_PARAM_S &stPara, ui
     if ((u32Streams & STOR_STREAM_REDUN) != 0) {
         SR_STREAM_INFO_S stCopy = *pstBlock;
         STOR_ToRedunBlock(&stCopy);
+        STOR_LOG(BP_LOG_DETAIL, 0, "DRV_SRCtl redun stream:");
         const uint32_t u32Ret = DRV_SRCtl(u32Cmd, &stCopy, sizeof(stCopy));
         if (u32Ret != BP_OK) {
             STOR_LOG(BP_LOG_ERROR, u32Ret, "DRV_SRCtl redun stream  failed.ulCmdType=0x%x chl %u", u32Cmd,
@@ -288,6 +290,7 @@ uint32_t STOR_SRCtl(const VMP_RES_CODE_S *pstResCode, uint32_t u32Cmd, uint32_t 
                                   pstObj->u8HostId, u64Reasons, u32Whence};
     SR_STREAM_INFO_S stBlock;
     STOR_BuildStreamBlock(stIn, stPara, &stBlock);
+    STOR_LOG(BP_LOG_DETAIL, 0, "Set stSrStreamInfo to api DRV_SRCtl. enCmdStream=0x%x", u32Cmd);
     STOR_LOG(BP_LOG_DETAIL, 0, "DRV_SRCtl. enTimeSection=%d, enCmdStream=%d, u16AlmBefTime=%u.\n",
              pstObj->enTimeSection, u32Cmd, stPara.u16AlmBefTime);
     u32Ret = SetSRCtl(&stBlock, stPara, u32Cmd, u32Streams);

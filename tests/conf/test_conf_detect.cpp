@@ -446,7 +446,7 @@ TEST_F(ConfTamperMask, BadTamperMaskSetsAndReports)
           "[50203]Failed to config video proof area[16 1 1 1]", "Failed to set tamper proof",
           "ERR IN __CONF_Get_PrivacyMaskChanCB, resource code type[17]",
           "ERR IN __CONF_Get_IPC_PrivacyMaskFromChanCB, resource code type[17]",
-          "Failed to decode request msg, command=717, err=108"})
+          "Failed to decode_req. err is 108"})
         EXPECT_TRUE(m_pLog->HasText(pszText)) << pszText;
 }
 

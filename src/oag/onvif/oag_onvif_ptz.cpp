@@ -119,7 +119,10 @@ uint32_t __OAG_ONVIF_TransStayTime(const char *pszText, uint16_t *pu16Sec)
     }
     uint32_t u32Sec = 0;
     if (OAG_Onvif_PtDurationToSecond(pszText, &u32Sec) != 0) {
-        OAG_LOG(4, 112, "Stay Time get T failed.");
+        if (memchr(pszText, 'T', strnlen(pszText, 32)) == nullptr)
+            OAG_LOG(4, 112, "Stay Time get T failed.");
+        else
+            OAG_LOG(4, 112, "Stay Time get S failed.");
         return 100;
     }
     *pu16Sec = uint16_t(u32Sec > 0xFFFFu ? 0xFFFFu : u32Sec);
