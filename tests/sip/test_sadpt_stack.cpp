@@ -736,7 +736,8 @@ TEST_F(SadptStack, StackAnswersWhatTheRfcsAskFor)
     EXPECT_FALSE(WaitMsg(s_usB, [](const SAI_MSG_HEAD_S *) { return true; }, 300).Valid());
     uint32_t u32After = 0;
     ASSERT_TRUE(SA_StackInfo(s_usB, nullptr, &u32After, nullptr));
-    EXPECT_EQ(u32Before, u32After);
+    /* none added; one an earlier case left may have timed out meanwhile */
+    EXPECT_LE(u32After, u32Before);
 }
 
 /* The owner's gate of the stack in the test below: 127.0.0.1 is its peer;
