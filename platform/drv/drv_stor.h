@@ -538,6 +538,9 @@ void DRV_SRSetEventSender(uint32_t hMod);
  * own thread does this every 200 ms of platform time, tests call it to
  * step deterministically. */
 void DRV_SRPump();
+/* Tests: a store that falls behind (a slow disk, a busy machine): while
+ * held, neither the store's thread nor DRV_SRPump takes from the taps. */
+void DRV_SRHold(bool bHold);
 
 /* Tests and maintenance: unplugs or plugs a disk (an unplugged disk's
  * recordings leave the queries). */

@@ -18,6 +18,7 @@ extern "C" {
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <thread>
@@ -542,9 +543,14 @@ void WriteFrame(StorState &st, Stream &s, const Frame &f)
 
 /* ---- Depacketising ---- */
 
-int64_t FrameUs(Stream &s, uint32_t u32Ts)
+/* A frame's time: the camera's RTP clock, anchored to the arrival of the
+ * packet that completed the frame and re-anchored when the two part by
+ * more than kDriftUs. Arrival, not the time the store got to it: a store
+ * that fell behind (a slow disk, a busy machine) still writes each frame
+ * at the time it came, with no hole and no burst where it caught up. */
+int64_t FrameUs(Stream &s, uint32_t u32Ts, int64_t s64RecvUs)
 {
-    int64_t s64Now = SYS_ClockRealTimeUs();
+    int64_t s64Now = s64RecvUs;
     /* A replenishment stream carries a camera's played-back gap: its frames
      * belong at the gap's start time, however fast they arrive. */
     const bool bReplay = s.stInfo.u8ChanType == DRV_SR_TYPE_ANR && s.stInfo.u32StartTime != 0;
@@ -602,10 +608,10 @@ void Deliver(StorState &st, Stream &s, Frame &&f)
     }
 }
 
-void TakeRtp(StorState &st, Stream &s, const uint8_t *pu8, size_t ulLen)
+void TakeRtp(StorState &st, Stream &s, const uint8_t *pu8, size_t ulLen, int64_t s64RecvUs)
 {
     s.stDep.Take(pu8, ulLen, [&](DRV_RTP_AU_S &&stAu) {
-        Frame f{FrameUs(s, stAu.u32Ts), stAu.bKey, std::move(stAu.vecData), stAu.bSps};
+        Frame f{FrameUs(s, stAu.u32Ts, s64RecvUs), stAu.bKey, std::move(stAu.vecData), stAu.bSps};
         Deliver(st, s, std::move(f));
     });
 }
@@ -798,7 +804,7 @@ void PumpLocked(StorState &st)
         for (const DrvSdPktRef &p : vecPkts) {
             ulTurn += p.Len();
             if (p.Slot() == DRV_SD_SLOT_VIDEO_RTP) {
-                TakeRtp(st, s, p.Data(), p.Len());
+                TakeRtp(st, s, p.Data(), p.Len(), p.RecvUs());
                 bVideo = true;
             }
         }
@@ -1103,8 +1109,19 @@ void DRV_SRSetEventSender(uint32_t hMod)
     st.hEventMod = hMod;
 }
 
+namespace {
+std::atomic<bool> g_bHold{false};
+} // namespace
+
+void DRV_SRHold(bool bHold)
+{
+    g_bHold.store(bHold);
+}
+
 void DRV_SRPump()
 {
+    if (g_bHold.load())
+        return;
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     /* Nothing to drain: the root (and its settings) are not looked at, so

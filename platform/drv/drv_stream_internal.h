@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/drv/drv_media.h"
+#include "platform/sys/sys_clock.h"
 
 uint32_t DrvSdConnect(std::span<uint8_t> block);
 uint32_t DrvSdDisconnect(std::span<uint8_t> block);
@@ -45,6 +46,9 @@ struct DrvSdBatch {
     };
     std::vector<uint8_t> vecBytes;
     std::vector<Pkt> vecPkts;
+    /* When it arrived (platform real time): the store, which may take it
+     * seconds later, times the frames it completes by this. */
+    int64_t s64RecvUs = SYS_ClockRealTimeUs();
     /* Appends one packet (a packet longer than a frame can say is left
      * out: false). */
     bool Add(uint32_t u32Slot, const uint8_t *pu8Data, size_t ulLen);
@@ -61,6 +65,7 @@ struct DrvSdPktRef {
     uint32_t Slot() const { return spBatch->vecPkts[u32Pkt].u32Slot; }
     const uint8_t *Data() const { return spBatch->Data(spBatch->vecPkts[u32Pkt]); }
     size_t Len() const { return spBatch->vecPkts[u32Pkt].u32Len; }
+    int64_t RecvUs() const { return spBatch->s64RecvUs; }
 };
 /* The recording store's tap without a copy: DRV_SDTapTake handing out
  * references into the batches the packets came in. */

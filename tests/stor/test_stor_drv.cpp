@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -92,6 +93,7 @@ protected:
     }
     void TearDown() override
     {
+        DRV_SRHold(false);
         m_pFeed.reset();
         DRV_SRReset();
         DRV_SRSourceSet(1, 1, 0);
@@ -645,18 +647,27 @@ void ExpectIndexMatchesFiles(const TestRoot &stRoot, uint32_t u32Slot, uint64_t 
     EXPECT_EQ(astRows[u32Slot].u64Capacity - u64Sum * u64Scale, astRows[u32Slot].u64Free);
 }
 
+/* The times of the frames the frame index holds for a segment, in UTC
+ * milliseconds, in the index's order. */
+std::vector<int64_t> IndexedMs(const std::string &strTs)
+{
+    std::ifstream ifs(strTs.substr(0, strTs.size() - 3) + ".idx", std::ios::binary);
+    std::vector<int64_t> vecMs;
+    uint8_t au8[16];
+    while (ifs.read(reinterpret_cast<char *>(au8), 16)) {
+        uint32_t u32Sec, u32Ms;
+        memcpy(&u32Sec, au8, 4);
+        memcpy(&u32Ms, au8 + 4, 4);
+        vecMs.push_back(int64_t{u32Sec} * 1000 + u32Ms);
+    }
+    return vecMs;
+}
+
 /* The newest frame the frame index holds for a segment, in UTC seconds. */
 uint32_t NewestIndexed(const std::string &strTs)
 {
-    std::ifstream ifs(strTs.substr(0, strTs.size() - 3) + ".idx", std::ios::binary);
-    uint32_t u32Newest = 0;
-    uint8_t au8[16];
-    while (ifs.read(reinterpret_cast<char *>(au8), 16)) {
-        uint32_t u32Sec;
-        memcpy(&u32Sec, au8, 4);
-        u32Newest = std::max(u32Newest, u32Sec);
-    }
-    return u32Newest;
+    const std::vector<int64_t> vecMs = IndexedMs(strTs);
+    return vecMs.empty() ? 0 : static_cast<uint32_t>(*std::max_element(vecMs.begin(), vecMs.end()) / 1000);
 }
 
 /* kill -9 in the middle of a segment: mounting ends its row at the last
@@ -863,6 +874,35 @@ TEST_F(StorDrv, RowsStayInTimeOrderAfterStallsAndBursts)
             }
         }
     }
+}
+
+/* A store that falls behind (its disk or its machine busy for seconds)
+ * writes each frame at the time it arrived: no hole where it stalled, no
+ * burst where it caught up. */
+TEST_F(StorDrv, FramesKeepTheirArrivalTimesWhenTheStoreFallsBehind)
+{
+    Start({"stor_segment_s=60"});
+    ASSERT_EQ(0u, Sr(DRV_SR_SETUP_STREAM, Block()));
+    ASSERT_EQ(0u, Sr(DRV_SR_START_STREAM, Block()));
+    m_pFeed->Play(3000);
+    DRV_SRHold(true);
+    for (uint32_t i = 0; i < 5000 / 40; i++) {
+        m_pFeed->SendFrame();
+        SYS_ClockAdvance(40);
+    }
+    DRV_SRHold(false);
+    DRV_SRPump();
+    m_pFeed->Play(2000);
+    ASSERT_EQ(0u, Sr(DRV_SR_STOP_STREAM, Block()));
+    auto vecSeg = DRV_SRSegments();
+    ASSERT_EQ(1u, vecSeg.size());
+    const std::vector<int64_t> vecMs = IndexedMs(vecSeg[0].strPath);
+    ASSERT_GE(vecMs.size(), 240u);
+    for (size_t i = 1; i < vecMs.size(); i++) {
+        EXPECT_GE(vecMs[i], vecMs[i - 1]) << i;
+        EXPECT_LE(vecMs[i] - vecMs[i - 1], 80) << i; /* 40 ms a frame */
+    }
+    EXPECT_NEAR(10000, vecMs.back() - vecMs.front(), 200);
 }
 
 TEST_F(StorDrv, StatusFollowsTheSourceAndResumesInNewSegment)

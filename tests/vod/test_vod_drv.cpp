@@ -69,11 +69,14 @@ protected:
             SR_STREAM_INFO_S st = RecBlock();
             DRV_SRCtl(DRV_SR_SETUP_STREAM, &st, sizeof(st));
             DRV_SRCtl(DRV_SR_START_STREAM, &st, sizeof(st));
+            /* frames are timed by their arrival: the first comes a moment
+             * after kT0, so no key frame falls on a whole second */
+            SYS_ClockAdvance(200);
             stFeed.Play(20000);
             DRV_SRCtl(DRV_SR_STOP_STREAM, &st, sizeof(st));
         }
         DRV_SRSourceSet(1, 1, 0);
-        /* The first key frame: recording begins a moment after kT0. */
+        /* The first key frame. */
         const auto vecSeg = DRV_SRSegments();
         ASSERT_EQ(1u, vecSeg.size());
         std::ifstream stIdx(vecSeg[0].strPath.substr(0, vecSeg[0].strPath.size() - 3) + ".idx", std::ios::binary);
