@@ -141,6 +141,10 @@ SnapState &g_stSnap = *new SnapState; /* never destroyed, as above */
  * store's lock, so the thread leaves the store alone once none are left. */
 std::atomic<uint32_t> g_atTasks{0};
 std::atomic<bool> g_atThread{false};
+/* Held by a pump from its grabs to the end of their deliveries: the tasks'
+ * counts a test reads are of pictures already handed over. Never
+ * destroyed, as above (a detached pump may outlive the statics). */
+std::mutex &g_mtxDeliver = *new std::mutex;
 
 void TasksChanged()
 {
@@ -879,6 +883,7 @@ void DRV_SnapVodRangeSet(uint32_t u32Task, uint32_t u32ChlNo, uint32_t u32Begin,
 
 std::vector<DRV_SNAP_TASK_INFO_S> DRV_SnapTasks()
 {
+    std::lock_guard<std::mutex> lkDeliver(g_mtxDeliver);
     StorState &st = StorGet();
     std::lock_guard<std::mutex> lk(st.mtx);
     std::vector<DRV_SNAP_TASK_INFO_S> vec;
@@ -891,6 +896,7 @@ std::vector<DRV_SNAP_TASK_INFO_S> DRV_SnapTasks()
 
 void DRV_SnapPump()
 {
+    std::lock_guard<std::mutex> lkDeliver(g_mtxDeliver);
     std::vector<Delivery> vecOut;
     {
         StorState &st = StorGet();

@@ -212,6 +212,7 @@ struct DRV_SNAP_TASK_INFO_S {
     uint64_t u64Pictures; /* stored so far */
     uint64_t u64Misses;   /* intervals without a key frame or a disk */
 };
+/* The running tasks; every picture they count has reached its callbacks. */
 std::vector<DRV_SNAP_TASK_INFO_S> DRV_SnapTasks();
 /* Runs the grabs that are due now (the store's thread does it every
  * 200 ms of platform time). */
