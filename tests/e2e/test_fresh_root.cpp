@@ -403,7 +403,9 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
     EXPECT_NE(std::string::npos, Probe(strLive).find("h264,640,360"));
 
     /* Some seconds of the clock recorded, with a timed picture every 5 s;
-     * the search finds the recording, the picture list its pictures. */
+     * the search finds the recording, the picture list the pictures of its
+     * range (the ones the backup below takes: a picture may come before the
+     * recording's first frame or after the end the search saw). */
     uint32_t u32Begin = 0, u32End = 0;
     const std::string strAll = std::to_string(UINT32_MAX);
     std::string strPics;
@@ -415,7 +417,7 @@ TEST_F(FreshRoot, WalkthroughCommandsInOrder)
             std::getline(iss, strLine);
             if (!(iss >> u32Begin >> u32End) || u32End < u32Begin + 6)
                 return false;
-            strPics = Cli({"pictures", "1", "0", strAll}, &s32Code);
+            strPics = Cli({"pictures", "1", std::to_string(u32Begin), std::to_string(u32End)}, &s32Code);
             size_t ulPics = 0;
             for (size_t ul = strPics.find(".jpg"); ul != std::string::npos; ul = strPics.find(".jpg", ul + 1))
                 ulPics++;
