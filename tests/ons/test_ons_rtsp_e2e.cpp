@@ -915,12 +915,17 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
      * skipped, never taken for requests, and the session lives on past two
      * keep-alive periods of the platform clock (60 s, 10 s here) */
     if (access(TestWhich("gst-launch-1.0").c_str(), X_OK) == 0) {
+        /* ffprobe's session ends with its connection, which the server
+         * sees a moment after ffprobe exits: the session below is gst's */
+        EXPECT_TRUE(WaitUntil([] { return NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs).find("total:0") !=
+                                          std::string::npos; },
+                              15000));
         TestProcess stGst({TestWhich("gst-launch-1.0"), "-q", "rtspsrc", "location=" + s_pEnv->strUrl, "protocols=tcp",
                            "user-id=admin", "user-pw=123456", "!", "rtph264depay", "!", "fakesink"},
                           s_pEnv->pRoot->Dir());
         std::string strDump;
         EXPECT_TRUE(WaitUntil([&] { return (strDump = NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs))
-                                               .find("rtsp-live-count:1") != std::string::npos; },
+                                               .find("total:1") != std::string::npos; },
                               15000))
             << strDump << stGst.Stderr();
         const size_t ulTask = strDump.find("u32TaskNo:");
