@@ -18,6 +18,7 @@
 #include "tests/support/log_trap.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -350,7 +351,9 @@ const StorClip &SlowClip(const std::string &strDir)
 /* The channel's camera on the platform clock: every step sends one live
  * frame, then up to four frames of a replay (a replay at four times the
  * speed), moves the clock by a second and lets the store write. The
- * thread runs while the code under test needs time to pass. */
+ * thread runs while the code under test needs time to pass; it holds
+ * the clock while the hold condition is true, so a request the test is
+ * to answer is not timed out by a test thread slow to see it. */
 class CameraClock {
 public:
     CameraClock(const StorClip &stClip, uint64_t u64Live) : m_stLive(stClip, u64Live) {}
@@ -359,22 +362,27 @@ public:
     {
         for (uint32_t i = 0; i < u32Sec; i++) {
             m_stLive.SendFrame();
-            for (uint32_t k = 0; k < 4 && m_u32ReplayLeft > 0; k++, m_u32ReplayLeft--)
+            for (uint32_t k = 0; k < 4 && m_u32ReplayLeft > 0; k++, m_u32ReplayLeft--) {
                 m_pReplay->SendFrame();
+                m_u64ReplayLastMs = SYS_ClockMonoMs();
+            }
             SYS_ClockAdvance(1000);
             DRV_SRPump();
         }
     }
-    /* u32PaceMs of real time per platform second (0: as fast as it goes). */
-    void Start(uint32_t u32PaceMs)
+    /* u32PaceMs of real time per platform second (0: as fast as it goes);
+     * no step while fnHold() is true. */
+    void Start(uint32_t u32PaceMs, std::function<bool()> fnHold = {})
     {
         Stop();
         m_bRun = true;
-        m_th = std::thread([this, u32PaceMs] {
+        m_th = std::thread([this, u32PaceMs, fnHold] {
             while (m_bRun) {
-                Step(1);
-                if (u32PaceMs != 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(u32PaceMs));
+                const bool bHeld = fnHold && fnHold();
+                if (!bHeld)
+                    Step(1);
+                if (u32PaceMs != 0 || bHeld)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(bHeld ? 1 : u32PaceMs));
             }
         });
     }
@@ -390,6 +398,9 @@ public:
         m_pReplay = std::move(pFeed);
         m_u32ReplayLeft = u32Frames;
     }
+    bool ReplaySent() const { return m_u32ReplayLeft == 0; }
+    /* Platform time of the replay's last frame (the mixer took it then). */
+    uint64_t ReplayLastMs() const { return m_u64ReplayLastMs; }
     /* Until the replay is sent (its length, not a fixed time, sets how
      * long that takes on a loaded machine): false only when it stopped
      * moving for the suite's margin. */
@@ -405,6 +416,7 @@ private:
     StorFeeder m_stLive;
     std::unique_ptr<StorFeeder> m_pReplay;
     std::atomic<uint32_t> m_u32ReplayLeft{0};
+    std::atomic<uint64_t> m_u64ReplayLastMs{0};
     std::atomic<bool> m_bRun{false};
     std::thread m_th;
 };
@@ -462,7 +474,8 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     ASSERT_EQ(0u, SendAs(stPlanMod,
                          VmpRequest(11000, 2).Ie(5, MdCam(1)).Ie(VMP_IE_RECORD_CTRL, VMP_RECORD_CTRL_S{0, 1}),
                          m_pstStor));
-    stCamera.Start(20);
+    /* held from the play's start: the query it sends waits 10 platform seconds */
+    stCamera.Start(20, [] { return Anr_GetPlayStat(1) == ANR_PLAY_RUN; });
     ASSERT_TRUE(WaitCmd(VMP_MSG_ANR_QUERY_REC_INNER, 1)) << "query task -> play task -> the camera's recordings";
     stCamera.Stop();
     /* the play thread took the task the query made; nothing started yet */
@@ -481,20 +494,19 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     ASSERT_EQ(0u, m_pOag->AnswerKeptWith(m_pOag->IndexOfCmd(VMP_MSG_ANR_QUERY_REC_INNER, 0), vecRsp));
 
     /* 11023 start, 11024 start, then the stream-in of stream 4 sets up */
-    size_t ulSetup = SIZE_MAX;
-    stCamera.Start(20);
-    ASSERT_TRUE(WaitUntil([&] {
+    const auto ReplaySetup = [&]() -> size_t {
         for (size_t n = 0; n < m_pOag->CountCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC); n++) {
             VMP_U32_S stStream{};
             if (MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, n)), VMP_IE_STREAM_INDEX,
                        &stStream) &&
-                stStream.u32Value == 4) {
-                ulSetup = n;
-                return true;
-            }
+                stStream.u32Value == 4)
+                return n;
         }
-        return false;
-    }));
+        return SIZE_MAX;
+    };
+    stCamera.Start(20, [&] { return ReplaySetup() != SIZE_MAX; });
+    ASSERT_TRUE(WaitUntil([&] { return ReplaySetup() != SIZE_MAX; }));
+    const size_t ulSetup = ReplaySetup();
     stCamera.Stop();
     EXPECT_EQ((std::vector<uint16_t>{VMP_MSG_ANR_STOR_CTRL_INNER, VMP_MSG_ANR_MEDIA_CTRL_INNER}), SeenCmds());
     MD_SI_CCB_S *pstNode = MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 4));
@@ -504,7 +516,7 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
         MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, ulSetup)), VMP_IE_MEDIA_ADDR, &stAddr));
     const size_t ulStarts = m_pOag->CountCmd(VMP_MSG_MEDIA_START_FOR_IPC);
     AnswerSetup(ulSetup, 0, true, 96, {}, {});
-    stCamera.Start(20);
+    stCamera.Start(20, [&] { return m_pOag->CountCmd(VMP_MSG_MEDIA_START_FOR_IPC) > ulStarts; });
     ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts + 1));
     stCamera.Stop();
     VMP_TIME_RANGE_S stRange{};
@@ -513,11 +525,12 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     EXPECT_EQ(stAsked.u32Begin, stRange.u32Begin);
     EXPECT_EQ(stAsked.u32End, stRange.u32End);
     AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts);
-    stCamera.Start(20);
-    ASSERT_TRUE(WaitUntil([&] {
+    const auto PlayStarted = [&] {
         uint32_t u32S = 0;
         return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == stAsked.u32Begin;
-    })) << "the play runs once media answered";
+    };
+    stCamera.Start(20, PlayStarted);
+    ASSERT_TRUE(WaitUntil(PlayStarted)) << "the play runs once media answered";
     stCamera.Stop();
 
     /* the camera replays the outage into the node beside its live stream */
@@ -526,7 +539,7 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     stCamera.Replay(std::make_unique<StorFeeder>(SlowClip(m_pRoot->Dir()), pstNode->u64MixerId,
                                                  static_cast<uint16_t>(stAddr.u16Port)),
                     stAsked.u32End - stAsked.u32Begin + 1);
-    stCamera.Start(0);
+    stCamera.Start(0, [&] { return stCamera.ReplaySent(); });
     ASSERT_TRUE(stCamera.WaitReplayDone());
     stCamera.Stop();
     /* the camera announces the end of its recording; the node then falls
@@ -534,7 +547,13 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
      * ends the play */
     ASSERT_NO_FATAL_FAILURE(AnnounceRecordingEnd(79));
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == ANR_PLAY_ANNOUNCED; }));
-    stCamera.Start(20);
+    /* The notice comes 10 s after the last frame, the announce's wait ends
+     * 10 s after "anr" saw the announce, a second or more later: the clock
+     * holds a second past the notice's time until "anr" has taken it. */
+    const uint64_t u64NoticeDue = stCamera.ReplayLastMs() + DRV_SD_SILENCE_MS + 1000;
+    stCamera.Start(20, [&] {
+        return SYS_ClockMonoMs() >= u64NoticeDue && Anr_GetPlayStat(1) == ANR_PLAY_ANNOUNCED;
+    });
     ASSERT_TRUE(WaitUntil([&] { return stLog.Has("Anr chl 1 anr play end("); }));
     ASSERT_TRUE(WaitUntil([] { return Anr_GetPlayStat(1) == ANR_PLAY_IDLE; }));
     stCamera.Stop();
