@@ -142,7 +142,8 @@ TEST_F(AnrE2e, GapIsReplenishedFromTheCameraRecording)
     ASSERT_TRUE(Recorded(kGapBeg - 600, kGapEnd + 600).empty());
 
     /* query task -> gap search on the store -> play task -> 11025 */
-    m_stClock.Start();
+    /* held from the play's start: the query it sends waits 10 platform seconds */
+    m_stClock.Start([] { return Anr_GetPlayStat(1) == ANR_PLAY_RUN; });
     ASSERT_EQ(0u, Anr_MakeQryTaskAt(1, kGapBeg, kGapEnd, 2, 0));
     ASSERT_TRUE(WaitCmd(VMP_MSG_ANR_QUERY_REC_INNER, 1));
     m_stClock.Stop();
@@ -230,7 +231,7 @@ TEST_F(AnrE2e, OutageOfAContinuousChannelIsReplenished)
     /* back online at T0+40 */
     const VMP_RES_CODE_S stCode = MdCam(1);
     ASSERT_EQ(0u, m_pMgr->RaiseEvent(1, 0x40, &stCode, sizeof(stCode)));
-    m_stClock.Start();
+    m_stClock.Start([] { return Anr_GetPlayStat(1) == ANR_PLAY_RUN; });
     ASSERT_TRUE(WaitCmd(VMP_MSG_ANR_QUERY_REC_INNER, 1)) << "query task -> play task -> the camera's recordings";
     m_stClock.Stop();
     VMP_TIME_RANGE_S stAsked{};
@@ -474,7 +475,6 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
     ASSERT_EQ(0u, SendAs(stPlanMod,
                          VmpRequest(11000, 2).Ie(5, MdCam(1)).Ie(VMP_IE_RECORD_CTRL, VMP_RECORD_CTRL_S{0, 1}),
                          m_pstStor));
-    /* held from the play's start: the query it sends waits 10 platform seconds */
     stCamera.Start(20, [] { return Anr_GetPlayStat(1) == ANR_PLAY_RUN; });
     ASSERT_TRUE(WaitCmd(VMP_MSG_ANR_QUERY_REC_INNER, 1)) << "query task -> play task -> the camera's recordings";
     stCamera.Stop();

@@ -1,12 +1,15 @@
 /*
  * Keeps the virtual platform clock moving (10 ms every 2 ms of real time)
  * while code under test waits on it for real network answers (ARP, echo).
+ * A hold condition stops it while true: a request the test itself answers
+ * must not time out while a loaded machine keeps the test thread away.
  */
 #ifndef NVR_TESTS_SUPPORT_CLOCK_RUNNER_H
 #define NVR_TESTS_SUPPORT_CLOCK_RUNNER_H
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/sys/sys_clock.h"
@@ -18,13 +21,14 @@ public:
     ClockRunner(const ClockRunner &) = delete;
     ClockRunner &operator=(const ClockRunner &) = delete;
 
-    void Start()
+    void Start(std::function<bool()> fnHold = {})
     {
         Stop();
         m_bRun = true;
-        m_th = std::thread([this] {
+        m_th = std::thread([this, fnHold] {
             while (m_bRun) {
-                SYS_ClockAdvance(10);
+                if (!fnHold || !fnHold())
+                    SYS_ClockAdvance(10);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
