@@ -480,7 +480,10 @@ TEST_F(StorModule, ChannelDeletedAndDiskOnlineEventsReachTheModule)
     DRV_TraceClear();
     const VMP_RES_CODE_S stCam = StorCam(2);
     ASSERT_EQ(0u, m_pFrom->RaiseEvent(1, 0x100, &stCam, sizeof(stCam)));
-    ASSERT_TRUE(WaitUntil([&] { return !SrCmds(2).empty() && SrCmds(2).back() == RELEASE; }));
+    /* the channel's parameters are cleared after its streams are released */
+    ASSERT_TRUE(WaitUntil([&] {
+        return !SrCmds(2).empty() && SrCmds(2).back() == RELEASE && GetStorPara(2).u16AlmAftTime == 0;
+    }));
     EXPECT_EQ((Cmds{UPDATE, STOP, RELEASE}), SrCmds(2));
     const CFG_STOR_PARAM_S stPara = GetStorPara(2);
     EXPECT_EQ(0u, stPara.u32VideoQuota);
