@@ -28,8 +28,11 @@
 #include "tests/frame/test_adapter_env.h"
 #include "tests/net/admin_login.h"
 #include "tests/support/test_process.h"
+#include "tests/support/test_wait.h"
 
-constexpr uint32_t kMtWaitMs = 5000;
+/* An answer of the module; a tool it runs is a process start, waited out
+ * with the suite's margin for one. */
+constexpr uint32_t kMtWaitMs = kTestWaitMs;
 
 /* The recorder stand-in: argv into the tools log, exit code on request. */
 inline const char *MtStandinScript()
@@ -107,7 +110,7 @@ protected:
         m_pRoot->WriteFile("/var/run/standin/" + strName + ".exit", strCode + "\n");
     }
     std::string ToolsLog() { return m_pRoot->ReadFile("/var/log/tools.log"); }
-    bool WaitTool(const std::string &strLine, uint32_t u32Ms = kMtWaitMs)
+    bool WaitTool(const std::string &strLine, uint32_t u32Ms = kTestProcessWaitMs)
     {
         return WaitUntil([&] { return ToolsLog().find(strLine + "\n") != std::string::npos; }, u32Ms);
     }

@@ -140,7 +140,7 @@ protected:
                     }
                 return false;
             },
-            kMtWaitMs);
+            kTestProcessWaitMs);
         *pmapRows = ParseRows(strFound);
         return bSeen;
     }
