@@ -393,6 +393,15 @@ public:
         if (m_th.joinable())
             m_th.join();
     }
+    /* Steps until fnDone holds (no step once it does), then stops: false
+     * when it did not within the suite's margin. */
+    bool RunUntil(uint32_t u32PaceMs, const std::function<bool()> &fnDone)
+    {
+        Start(u32PaceMs, fnDone);
+        const bool bDone = WaitUntil(fnDone);
+        Stop();
+        return bDone;
+    }
     /* Only while stopped. */
     void Replay(std::unique_ptr<StorFeeder> pFeed, uint32_t u32Frames)
     {
@@ -504,10 +513,8 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
         }
         return SIZE_MAX;
     };
-    stCamera.Start(20, [&] { return ReplaySetup() != SIZE_MAX; });
-    ASSERT_TRUE(WaitUntil([&] { return ReplaySetup() != SIZE_MAX; }));
+    ASSERT_TRUE(stCamera.RunUntil(20, [&] { return ReplaySetup() != SIZE_MAX; }));
     const size_t ulSetup = ReplaySetup();
-    stCamera.Stop();
     EXPECT_EQ((std::vector<uint16_t>{VMP_MSG_ANR_STOR_CTRL_INNER, VMP_MSG_ANR_MEDIA_CTRL_INNER}), SeenCmds());
     MD_SI_CCB_S *pstNode = MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 4));
     ASSERT_NE(nullptr, pstNode) << "the stream-in of stream 4";
@@ -516,22 +523,17 @@ TEST_F(AnrE2e, OfflineAndOnlineEventsDriveTheReplenishment)
         MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_SETUP_FOR_IPC, ulSetup)), VMP_IE_MEDIA_ADDR, &stAddr));
     const size_t ulStarts = m_pOag->CountCmd(VMP_MSG_MEDIA_START_FOR_IPC);
     AnswerSetup(ulSetup, 0, true, 96, {}, {});
-    stCamera.Start(20, [&] { return m_pOag->CountCmd(VMP_MSG_MEDIA_START_FOR_IPC) > ulStarts; });
-    ASSERT_TRUE(WaitCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts + 1));
-    stCamera.Stop();
+    ASSERT_TRUE(stCamera.RunUntil(20, [&] { return m_pOag->CountCmd(VMP_MSG_MEDIA_START_FOR_IPC) > ulStarts; }));
     VMP_TIME_RANGE_S stRange{};
     ASSERT_TRUE(MdIeOf(m_pOag->Body(m_pOag->IndexOfCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts)), VMP_IE_TIME_RANGE,
                        &stRange));
     EXPECT_EQ(stAsked.u32Begin, stRange.u32Begin);
     EXPECT_EQ(stAsked.u32End, stRange.u32End);
     AnswerCmd(VMP_MSG_MEDIA_START_FOR_IPC, ulStarts);
-    const auto PlayStarted = [&] {
+    ASSERT_TRUE(stCamera.RunUntil(20, [&] {
         uint32_t u32S = 0;
         return Anr_GetPlayStartTime(1, &u32S) == 0 && u32S == stAsked.u32Begin;
-    };
-    stCamera.Start(20, PlayStarted);
-    ASSERT_TRUE(WaitUntil(PlayStarted)) << "the play runs once media answered";
-    stCamera.Stop();
+    })) << "the play runs once media answered";
 
     /* the camera replays the outage into the node beside its live stream */
     pstNode = MD_SI_ArrayGetNodeByEncCode(MD_EncPoint(MdCam(1), 4));

@@ -918,8 +918,7 @@ TEST_F(RtspBinary, IndependentClientsLogInDecodeAndMeetTheLoginRules)
         /* ffprobe's session ends with its connection, which the server
          * sees a moment after ffprobe exits: the session below is gst's */
         EXPECT_TRUE(WaitUntil([] { return NvrBinaryMt(*s_pEnv->pRoot, "ons rtsp-live", kWaitMs).find("total:0") !=
-                                          std::string::npos; },
-                              15000));
+                                          std::string::npos; }));
         TestProcess stGst({TestWhich("gst-launch-1.0"), "-q", "rtspsrc", "location=" + s_pEnv->strUrl, "protocols=tcp",
                            "user-id=admin", "user-pw=123456", "!", "rtph264depay", "!", "fakesink"},
                           s_pEnv->pRoot->Dir());
