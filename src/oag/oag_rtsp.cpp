@@ -122,8 +122,6 @@ uint32_t SendEnd(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32CSeq, uint8_t u8Metho
         OAG_LOG(BP_LOG_ERROR, BP_E_FAILED, "Rtsp-status is teardown.");
         return BP_E_FAILED;
     }
-    if (OutPut(pstClient, pstSess->m_pcReq, strlen(pstSess->m_pcReq)) != BP_OK)
-        return BP_E_FAILED;
     auto *pstCb = static_cast<OAG_RTSP_MSG_CB_S *>(
         BP_MEM_CallocEx(OAG_Common_GetModId(), 1, sizeof(OAG_RTSP_MSG_CB_S), __FILE__, __LINE__));
     if (pstCb == nullptr) {
@@ -144,6 +142,13 @@ uint32_t SendEnd(OAG_RTSP_CLIENT_S *pstClient, uint32_t u32CSeq, uint8_t u8Metho
         return u32Ret;
     }
     pstCb->u32TimerId = stTmr.u32TimerId;
+    /* The time-out is armed before the request leaves, so the answer's wait
+     * counts from the send whatever this thread does after it. */
+    if (OutPut(pstClient, pstSess->m_pcReq, strlen(pstSess->m_pcReq)) != BP_OK) {
+        (void)BP_TMR_Unregist(OAG_Common_GetHandle(), pstCb->u32TimerId);
+        BP_MEM_FreeEx(&pstCb, __FILE__, __LINE__);
+        return BP_E_FAILED;
+    }
     OAG_RTSP_MSG_CB_S *pstHead = &pstClient->stPending;
     pstCb->pstNext = pstHead->pstNext;
     pstCb->pstPrev = pstHead;

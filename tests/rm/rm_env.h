@@ -23,7 +23,9 @@
 
 void RM_ResetForTest();
 
-constexpr uint32_t kRmMs = 5000;
+/* An answer of rm's can wait on the network tools it runs, a dozen processes
+ * in turn, so it has the margin of a process start on a busy disk. */
+constexpr uint32_t kRmMs = kTestProcessWaitMs;
 
 inline VMP_RES_CODE_S RmLocal(uint8_t n)
 {
@@ -176,7 +178,7 @@ protected:
         const size_t ulBefore = stFrom.Count();
         EXPECT_EQ(0u, stFrom.SendTo((pstTo != nullptr ? pstTo : m_pstRm)->u32ModId, pstMsg));
         BP_FreeMsgData(pstMsg);
-        if (!stFrom.WaitCount(ulBefore + 1))
+        if (!stFrom.WaitCount(ulBefore + 1, kRmMs))
             return 0xFFFF;
         return stFrom.Head(ulBefore).u16Status;
     }
