@@ -338,9 +338,7 @@ void __DDNS_PrivateDdnsAfter(PRIVATE_S &p, uint32_t u32Kind, uint32_t u32Result)
             c.u32LastResult = 0;
             return;
         }
-        c.u32RunState = 1;
         if (u32Result == DDNS_R_GOOD) {
-            c.u32Registered = 1;
             if (u32Kind == MSG_ENABLE) {
                 c.u32KeepAliveSec = 1;
                 memcpy(c.szKeepAliveServer, c.stCfg.szServerAddr, sizeof(c.szKeepAliveServer));
@@ -348,14 +346,24 @@ void __DDNS_PrivateDdnsAfter(PRIVATE_S &p, uint32_t u32Kind, uint32_t u32Result)
             }
             bArmKeepAlive = true;
         } else {
-            c.u32Registered = 0;
             bArmRetry = u32Result == kFailed;
         }
     }
+    /* The next keep-alive or retry is armed before the state says how this
+     * one ended: whoever sees the state finds it already counting. */
     if (bArmKeepAlive)
         ArmTimer(p, true);
     if (bArmRetry)
         ArmTimer(p, false);
+    std::lock_guard<std::mutex> lk(p.mtx);
+    DDNS_PRIVATE_CTX_S &c = p.ctx;
+    if (c.u32RunState != 2) { /* set again meanwhile: its own run follows */
+        c.u32Registered = 0;
+        c.u32LastResult = 0;
+        return;
+    }
+    c.u32RunState = 1;
+    c.u32Registered = u32Result == DDNS_R_GOOD ? 1 : 0;
 }
 
 void __DDNS_PrivateDdnsTimerProc(uint32_t u32TimerId, void *pvKeepAlive)

@@ -144,9 +144,36 @@ uint32_t OAG_Ctrl_ForwardMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
     } else {
         snprintf(szDest, sizeof(szDest), "%s", pstRow->enRoute == OAG_ROUTE_MGR ? "oag_mgr" : "oag_common");
     }
+    /* The time-out is armed before the request goes on, so the wait counts
+     * from the forward whatever this thread does after it. A forced I-frame
+     * is never answered. */
+    OAG_CTRL_FORWARD_CB_S *pstCb = nullptr;
+    if (u16Cmd != 1715) {
+        pstCb = new (std::nothrow) OAG_CTRL_FORWARD_CB_S{u32ReqSeq, 0, 0, pstRsp};
+        if (pstCb == nullptr) {
+            OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "no memory.");
+            BP_FreeMsgData(pstRsp);
+            return BP_OK;
+        }
+        BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = OAG_CTRL_FORWARD_TIMEOUT_MS,
+                          .pfnProc = __Ctrl_MsgForwardTimeout, .pArg = pstCb, .u32TimerId = 0};
+        uint32_t u32Ret = BP_TMR_RegTimerProc(hMod, &stTmr);
+        if (u32Ret != BP_OK) {
+            OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc. Create ForwardCB failed. err is %d",
+                    static_cast<int>(u32Ret));
+            BP_FreeMsgData(pstRsp);
+            delete pstCb;
+            return BP_OK;
+        }
+        pstCb->u32TimerId = stTmr.u32TimerId;
+    }
     uint32_t u32FwdSeq = 0;
     uint32_t u32Ret = __Ctrl_ForwardToModule(pstCtrl, pstObj, szDest, &u32FwdSeq);
     if (u32Ret != BP_OK) {
+        if (pstCb != nullptr) {
+            (void)BP_TMR_Unregist(hMod, pstCb->u32TimerId);
+            delete pstCb;
+        }
         /* the workers' text has a space before its end, the managers' none */
         if (pstRow->enRoute == OAG_ROUTE_WORKER)
             OAG_LOG(BP_LOG_ERROR, u32Ret, "Fail to forward msg to %s. ", szDest);
@@ -157,27 +184,11 @@ uint32_t OAG_Ctrl_ForwardMsg(VMP_MSG_OBJ_S *pstObj, void *pvModule)
         AnswerFail(hMod, pstRsp, u32Ret);
         return BP_OK;
     }
-    if (u16Cmd == 1715) {
-        BP_FreeMsgData(pstRsp); /* force I-frame is never answered */
-        return BP_OK;
-    }
-    auto *pstCb = new (std::nothrow) OAG_CTRL_FORWARD_CB_S{u32ReqSeq, u32FwdSeq, 0, pstRsp};
     if (pstCb == nullptr) {
-        OAG_LOG(BP_LOG_ERROR, BP_E_NOMEM, "no memory.");
         BP_FreeMsgData(pstRsp);
         return BP_OK;
     }
-    BP_TMR_S stTmr = {.u32Type = BP_TMR_ONESHOT, .u32Expire = OAG_CTRL_FORWARD_TIMEOUT_MS,
-                      .pfnProc = __Ctrl_MsgForwardTimeout, .pArg = pstCb, .u32TimerId = 0};
-    u32Ret = BP_TMR_RegTimerProc(hMod, &stTmr);
-    if (u32Ret != BP_OK) {
-        OAG_LOG(BP_LOG_ERROR, u32Ret, "Failed to call BP_TMR_RegTimerProc. Create ForwardCB failed. err is %d",
-                static_cast<int>(u32Ret));
-        BP_FreeMsgData(pstRsp);
-        delete pstCb;
-        return BP_OK;
-    }
-    pstCb->u32TimerId = stTmr.u32TimerId;
+    pstCb->u32FwdSeq = u32FwdSeq;
     g_plstForward->push_back(pstCb);
     return BP_OK;
 }

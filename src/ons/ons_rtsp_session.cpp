@@ -362,7 +362,9 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
             stInfo.szUrl);
     pstSession->u64WaitPlayDeadlineMs = 0;
     /* The request to the serving module first: a 200 only when it went out
-     * (a range "vod" cannot play gets a 500, not a 200 and a 500). */
+     * (a range "vod" cannot play gets a 500, not a 200 and a 500). The wait
+     * for its answer counts from the request going out. */
+    const uint64_t u64SentMs = SYS_ClockMonoMs();
     const uint32_t u32Ret = bVod ? ONS_VOD_Play(pstSession, stInfo)
                             : pstSession->u32SessionType == ONS_RTSP_SESSION_TALK ? ONS_Talk_PlayProc(pstSession)
                                                                                   : ONS_Live_PlayProc(pstSession);
@@ -374,7 +376,7 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     if (pstSession->u32SessionType == ONS_RTSP_SESSION_TALK) {
         /* Answered once "media" started the talk: a talk the camera side
          * could not start is a failed PLAY, never a 200. */
-        pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+        pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
         pstSession->u16RspCmd = VMP_MSG_UPONVIF_PLAY_TALK;
         return;
     }
@@ -382,7 +384,7 @@ void PlayReq(const ONS_RTSP_INFO_S &stInfo, ONS_RTSP_FD_NODE_S *pstNode)
     if (bVod) {
         /* Answered once "vod" took it: the answer then says where the media
          * starts, and no frame of before follows it. */
-        pstSession->u64RspDeadlineMs = SYS_ClockMonoMs() + kRspWaitMs;
+        pstSession->u64RspDeadlineMs = u64SentMs + kRspWaitMs;
         pstSession->u16RspCmd = VMP_MSG_VOD_PLAY;
         return;
     }

@@ -300,8 +300,12 @@ TEST_F(RouteTest, RefusalsAndTimeOuts)
 
     /* wrong password: the camera answers 401 twice, the client gives up
      * without an answer, and the router's 15 s time-out answers 114 */
+    const size_t ulConns = m_log.Count("create rtsp conn suc");
     SendSetup(kMapping, 3, 1, 3, 0);
-    EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(500)), nullptr);
+    /* the clock moves once the worker has the request (it connects to the
+     * camera), never before the router forwarded it */
+    ASSERT_TRUE(WaitFor([&] { return m_log.Count("create rtsp conn suc") > ulConns; }));
+    EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);
     Advance(14999);
     EXPECT_EQ(m_media.Wait(10001, std::chrono::milliseconds(50)), nullptr);
     Advance(1);
